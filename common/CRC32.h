@@ -1,0 +1,24 @@
+#pragma once
+// CRC-32 with the reflected polynomial 0xEDB88320, shared by both engines.
+// The caller chooses the start value; nothing is inverted before or after,
+// so UpdateCRC32(0xFFFFFFFF, data) ^ 0xFFFFFFFF is the usual CRC-32 check value.
+
+#include <cstdint>
+
+namespace common {
+
+inline constexpr uint32_t CRC32Polynomial = 0xEDB88320u;
+
+// One byte through the CRC, bit by bit: for values the compiler computes.
+constexpr uint32_t UpdateCRC32Bitwise(uint32_t crc, uint8_t value) noexcept {
+    crc ^= value;
+    for (int bit = 0; bit < 8; ++bit) {
+        crc = (crc >> 1) ^ (CRC32Polynomial & (0u - (crc & 1u)));
+    }
+    return crc;
+}
+
+// Size bytes of data through the CRC. Null data or size <= 0 returns crc unchanged.
+uint32_t UpdateCRC32(uint32_t crc, const void* data, int64_t size) noexcept;
+
+}  // namespace common

@@ -1,0 +1,272 @@
+#include "platform/os/File.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+#include "platform/os/ByteLock.h"
+
+namespace platform {
+
+namespace {
+
+// Share-mode markers: one byte each, far beyond any data a file can hold.
+constexpr uint64_t kMarkerBase = uint64_t{1} << 62;
+enum Marker : uint64_t { mkReads = 0, mkWrites = 1, mkDeniesReading = 2, mkDeniesWriting = 3 };
+
+constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+
+std::string Described(const char* operation, const std::string& path) {
+    return std::string(operation) + " " + path;
+}
+
+[[noreturn]] void RaiseErrno(const char* operation, const std::string& path) {
+    throw EOSError(errno, Described(operation, path));
+}
+
+bool Reads(FileAccess access) { return access != FileAccess::Write; }
+bool Writes(FileAccess access) { return access != FileAccess::Read; }
+bool SharesReading(FileShare share) { return share == FileShare::Read || share == FileShare::ReadWrite; }
+bool SharesWriting(FileShare share) { return share == FileShare::Write || share == FileShare::ReadWrite; }
+
+// What an open says about itself, and which marker each statement conflicts with.
+struct MarkerRule {
+    Marker Own;
+    Marker ConflictsWith;
+};
+
+constexpr MarkerRule kRules[] = {
+    {mkReads, mkDeniesReading},
+    {mkWrites, mkDeniesWriting},
+    {mkDeniesReading, mkReads},
+    {mkDeniesWriting, mkWrites},
+};
+
+bool Applies(Marker own, FileAccess access, FileShare share) {
+    switch (own) {
+        case mkReads: return Reads(access);
+        case mkWrites: return Writes(access);
+        case mkDeniesReading: return !SharesReading(share);
+        case mkDeniesWriting: return !SharesWriting(share);
+    }
+    return false;
+}
+
+// Takes this open's markers, then looks for another open that conflicts.
+// Read locks only: they work on every descriptor open for reading, and
+// F_OFD_GETLK asked as for a write lock sees other opens' read locks but not ours.
+// Taking first and probing after means two racing opens can both fail, never both pass.
+bool ShareCheckPasses(int fd, FileAccess access, FileShare share) {
+    for (const MarkerRule& rule : kRules) {
+        if (!Applies(rule.Own, access, share)) continue;
+        if (!TryLockBytes(fd, kMarkerBase + rule.Own, 1, ByteLockKind::Read)) return false;
+    }
+    for (const MarkerRule& rule : kRules) {
+        if (!Applies(rule.Own, access, share)) continue;
+        if (ProbeBytes(fd, kMarkerBase + rule.ConflictsWith, 1, ByteLockKind::Write)) return false;
+    }
+    return true;
+}
+
+int OpenFlags(FileAccess access, FileDisposition disposition) {
+    // A read lock needs a descriptor open for reading, so writers open read-write.
+    int flags = O_CLOEXEC | (access == FileAccess::Read ? O_RDONLY : O_RDWR);
+    switch (disposition) {
+        case FileDisposition::OpenExisting: break;
+        case FileDisposition::CreateOrTruncate: flags |= O_CREAT; break;
+        case FileDisposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
+    }
+    return flags;
+}
+
+void CloseQuietly(int fd) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
+void CheckRange(uint64_t offset, size_t size, const char* operation, const std::string& path) {
+    if (offset > kMaxOffset || size > kMaxOffset - offset) {
+        errno = EINVAL;
+        RaiseErrno(operation, path);
+    }
+}
+
+}  // namespace
+
+EShareViolation::EShareViolation(const std::string& operation) : EOSError(EBUSY, operation) {}
+
+File::File(const std::string& path, FileAccess access, FileShare share, FileDisposition disposition) {
+    Open(path, access, share, disposition);
+}
+
+File::~File() { Reset(); }
+
+File::File(File&& other) noexcept
+    : FFd(std::exchange(other.FFd, -1)), FAccess(other.FAccess), FPath(std::move(other.FPath)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        FFd = std::exchange(other.FFd, -1);
+        FAccess = other.FAccess;
+        FPath = std::move(other.FPath);
+    }
+    return *this;
+}
+
+File File::FromDescriptor(int fd, FileAccess access, std::string path) {
+    File file;
+    file.FFd = fd;
+    file.FAccess = access;
+    file.FPath = std::move(path);
+    return file;
+}
+
+void File::Open(const std::string& path, FileAccess access, FileShare share, FileDisposition disposition) {
+    if (IsOpen()) Close();
+    int fd;
+    do {
+        fd = ::open(path.c_str(), OpenFlags(access, disposition), 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) RaiseErrno("open", path);
+
+    try {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) RaiseErrno("open", path);
+        if (S_ISDIR(info.st_mode)) {
+            errno = EISDIR;
+            RaiseErrno("open", path);
+        }
+        // Closing the descriptor drops every marker this open took.
+        if (!ShareCheckPasses(fd, access, share)) throw EShareViolation(Described("open", path));
+        if (disposition == FileDisposition::CreateOrTruncate && ::ftruncate(fd, 0) != 0)
+            RaiseErrno("truncate", path);
+    } catch (...) {
+        CloseQuietly(fd);
+        throw;
+    }
+    // Only a hint: a failure changes nothing that matters.
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+
+    FFd = fd;
+    FAccess = access;
+    FPath = path;
+}
+
+void File::RequireOpen(const char* operation) const {
+    if (!IsOpen()) throw EOSError(EBADF, Described(operation, FPath));
+}
+
+size_t File::ReadAt(uint64_t offset, void* buffer, size_t size) {
+    RequireOpen("read");
+    if (!Reads(FAccess)) throw EOSError(EBADF, Described("read", FPath));
+    CheckRange(offset, size, "read", FPath);
+    auto* out = static_cast<unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(FFd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            RaiseErrno("read", FPath);
+        }
+        if (got == 0) break;  // end of file
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+size_t File::WriteAt(uint64_t offset, const void* buffer, size_t size) {
+    RequireOpen("write");
+    if (!Writes(FAccess)) throw EOSError(EBADF, Described("write", FPath));
+    CheckRange(offset, size, "write", FPath);
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t put = ::pwrite(FFd, in + done, size - done, static_cast<off_t>(offset + done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            RaiseErrno("write", FPath);
+        }
+        if (put == 0) {
+            errno = EIO;
+            RaiseErrno("write", FPath);
+        }
+        done += static_cast<size_t>(put);
+    }
+    return done;
+}
+
+uint64_t File::Size() const {
+    RequireOpen("size");
+    struct stat info {};
+    if (::fstat(FFd, &info) != 0) RaiseErrno("size", FPath);
+    return static_cast<uint64_t>(info.st_size);
+}
+
+void File::SetSize(uint64_t size) {
+    RequireOpen("set size");
+    if (!Writes(FAccess)) throw EOSError(EBADF, Described("set size", FPath));
+    CheckRange(size, 0, "set size", FPath);
+    int result;
+    do {
+        result = ::ftruncate(FFd, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) RaiseErrno("set size", FPath);
+}
+
+void File::Flush() {
+    RequireOpen("flush");
+    if (!Writes(FAccess)) return;  // nothing of ours to write out
+    if (::fdatasync(FFd) != 0) RaiseErrno("flush", FPath);
+}
+
+void File::Close() {
+    if (!IsOpen()) return;
+    const int fd = std::exchange(FFd, -1);
+    // The descriptor is gone even when close reports an error; never retry it.
+    if (::close(fd) != 0 && errno != EINTR) RaiseErrno("close", FPath);
+}
+
+void File::Reset() noexcept {
+    if (FFd >= 0) CloseQuietly(std::exchange(FFd, -1));
+}
+
+void DeleteFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) RaiseErrno("delete", path);
+}
+
+namespace {
+
+// For file systems that refuse the no-replace flag: link fails when the target exists.
+void RenameByLink(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) != 0) RaiseErrno("rename", from + " -> " + to);
+    if (::unlink(from.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(to.c_str());  // back to the one name it had
+        throw EOSError(error, Described("rename", from + " -> " + to));
+    }
+}
+
+}  // namespace
+
+void RenameFile(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+        RenameByLink(from, to);
+        return;
+    }
+    RaiseErrno("rename", from + " -> " + to);
+}
+
+bool FileExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace platform

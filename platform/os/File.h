@@ -1,0 +1,80 @@
+#pragma once
+// Files at the OS boundary: a path (UTF-8) opened with an access, a share mode
+// and a disposition; positioned reads and writes with 64-bit offsets.
+//
+// Error scheme: every failure raises platform::EOSError carrying errno and its
+// text (message "<operation> <path>: <errno text>"). An open refused because
+// another open's share mode (or ours) forbids it raises EShareViolation, an
+// EOSError with code EBUSY, so callers can tell it from every other failure.
+//
+// Share modes say what OTHER opens of the same file may do while this one is
+// open (None = exclusive). They are kept with open-file-description read locks
+// on four marker bytes far beyond any data, so they hold between processes and
+// between opens within one process; the data bytes themselves stay unlocked.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/os/OSError.h"
+
+namespace platform {
+
+enum class FileAccess : uint8_t { Read, Write, ReadWrite };
+enum class FileShare : uint8_t { None, Read, Write, ReadWrite };
+enum class FileDisposition : uint8_t {
+    OpenExisting,      // fails with ENOENT when missing
+    CreateOrTruncate,  // emptied only after the share check has passed
+    CreateNew          // fails with EEXIST when present
+};
+
+class EShareViolation : public EOSError {
+public:
+    explicit EShareViolation(const std::string& operation);
+};
+
+class File {
+public:
+    File() = default;
+    File(const std::string& path, FileAccess access, FileShare share, FileDisposition disposition);
+    ~File();  // closes without raising; call Close() to see a failure
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Takes over an open descriptor (share markers are not taken for it).
+    static File FromDescriptor(int fd, FileAccess access, std::string path);
+
+    void Open(const std::string& path, FileAccess access, FileShare share, FileDisposition disposition);
+    bool IsOpen() const { return FFd >= 0; }
+    int Descriptor() const { return FFd; }
+    const std::string& Path() const { return FPath; }
+    FileAccess Access() const { return FAccess; }
+
+    // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+    size_t ReadAt(uint64_t offset, void* buffer, size_t size);
+    // Writes all `size` bytes at `offset` (the file grows as needed).
+    size_t WriteAt(uint64_t offset, const void* buffer, size_t size);
+    uint64_t Size() const;
+    void SetSize(uint64_t size);
+    void Flush();
+    void Close();
+
+private:
+    void Reset() noexcept;
+    void RequireOpen(const char* operation) const;
+
+    int FFd = -1;
+    FileAccess FAccess = FileAccess::Read;
+    std::string FPath;
+};
+
+// Removes a file.
+void DeleteFile(const std::string& path);
+// Renames a file; refuses (EEXIST) when the target exists, leaving both in place.
+void RenameFile(const std::string& from, const std::string& to);
+// True only for an existing regular file (following symbolic links).
+bool FileExists(const std::string& path);
+
+}  // namespace platform

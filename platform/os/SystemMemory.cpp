@@ -1,0 +1,50 @@
+#include "platform/os/SystemMemory.h"
+
+#include <sys/sysinfo.h>
+
+#include <charconv>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+namespace {
+
+// Reads "MemAvailable:   123456 kB" from /proc/meminfo; false when absent.
+bool ReadMemAvailable(uint64_t& bytes) {
+    std::ifstream meminfo("/proc/meminfo");
+    if (!meminfo) return false;
+    constexpr std::string_view key = "MemAvailable:";
+    std::string line;
+    while (std::getline(meminfo, line)) {
+        if (line.compare(0, key.size(), key) != 0) continue;
+        size_t pos = key.size();
+        while (pos < line.size() && line[pos] == ' ') ++pos;
+        uint64_t kib = 0;
+        const char* begin = line.data() + pos;
+        const char* end = line.data() + line.size();
+        const auto [next, error] = std::from_chars(begin, end, kib);
+        if (error != std::errc() || next == begin) return false;
+        bytes = kib * 1024u;
+        return true;
+    }
+    return false;
+}
+
+uint64_t SysinfoFreeRam() {
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0) return 0;
+    const uint64_t unit = info.mem_unit == 0 ? 1u : info.mem_unit;
+    return static_cast<uint64_t>(info.freeram) * unit;
+}
+
+}  // namespace
+
+uint64_t GetFreePhysicalMemory() {
+    uint64_t bytes = 0;
+    if (ReadMemAvailable(bytes)) return bytes;
+    return SysinfoFreeRam();
+}
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+#include "platform/text/CodePage.h"
+
+#include <array>
+
+namespace platform {
+
+namespace {
+
+// Bytes 0x80..0x9F of Windows-1252. The five bytes the code page leaves
+// unassigned map to the C1 control of the same value, so every byte round-trips.
+constexpr std::array<char16_t, 32> HighControls = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80..87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88..8F
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90..97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98..9F
+};
+
+constexpr char UnmappableChar = '?';
+
+}  // namespace
+
+char16_t AnsiCharToWide(unsigned char c) {
+    if (c >= 0x80 && c <= 0x9F) return HighControls[c - 0x80];
+    return c;
+}
+
+bool WideCharToAnsi(char16_t c, unsigned char& out) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+        out = static_cast<unsigned char>(c);
+        return true;
+    }
+    for (size_t i = 0; i < HighControls.size(); ++i) {
+        if (HighControls[i] == c) {
+            out = static_cast<unsigned char>(0x80 + i);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::u16string AnsiToWide(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (char c : text) out.push_back(AnsiCharToWide(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string WideToAnsi(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        unsigned char b;
+        if (WideCharToAnsi(c, b)) {
+            out.push_back(static_cast<char>(b));
+            continue;
+        }
+        out.push_back(UnmappableChar);
+        // A surrogate pair is one character: one '?' for both halves.
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
+    }
+    return out;
+}
+
+}  // namespace platform

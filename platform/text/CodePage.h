@@ -1,0 +1,19 @@
+#pragma once
+// The ANSI code page of the system: Windows-1252, fixed. Every byte string
+// round-trips through AnsiToWide/WideToAnsi; a character without a byte becomes '?'.
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr unsigned AnsiCodePage = 1252;
+
+char16_t AnsiCharToWide(unsigned char c);
+// Returns false (and leaves `out` alone) when the character has no byte.
+bool WideCharToAnsi(char16_t c, unsigned char& out);
+
+std::u16string AnsiToWide(std::string_view text);
+std::string WideToAnsi(std::u16string_view text);
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+#pragma once
+// What the scan-condition container needs of a parsed filter expression: lending the
+// comparisons that an index can serve to an index scan, and taking them back.
+// The expression parser's TQRDExpression derives from TQRDExpressionBase.
+
+#include <cstdint>
+#include <vector>
+
+#include "qrd/foundation/QRDMemory.h"
+
+namespace qrd {
+
+class TQRDIndexDefs;
+class TQRDExprNode;
+class TQRDExpressionBase;
+class TQRDScanSearchConditionArray;
+
+// One comparison taken out of an expression for an index scan.
+struct TQRDExtractedConditionInfo {
+    void* KeyRecordBuffer = nullptr;  // the key record, engine memory (shared manager)
+    TQRDExprNode* Node = nullptr;     // the comparison node taken out of Expression
+    TQRDExpressionBase* Expression = nullptr;
+};
+
+// The entries of the comparisons taken out, in the order they were taken. The list
+// owns the key buffers of its entries: entries still here when it goes release theirs.
+class TQRDExtractedConditionsInfo {
+public:
+    TQRDExtractedConditionsInfo() = default;
+    ~TQRDExtractedConditionsInfo() {
+        TQRDMemoryManager* manager = GetMemoryManager();
+        for (TQRDExtractedConditionInfo& info : Items) {
+            if (info.KeyRecordBuffer == nullptr || manager == nullptr)
+                continue;
+            try {
+                manager->FreeAndNilMem(info.KeyRecordBuffer);
+            } catch (...) {
+                // Released all the same or refused; nothing more can be done here.
+            }
+        }
+    }
+    TQRDExtractedConditionsInfo(const TQRDExtractedConditionsInfo&) = delete;
+    TQRDExtractedConditionsInfo& operator=(const TQRDExtractedConditionsInfo&) = delete;
+
+    void Add(const TQRDExtractedConditionInfo& Info) { Items.push_back(Info); }
+    int32_t Count() const { return static_cast<int32_t>(Items.size()); }
+
+    std::vector<TQRDExtractedConditionInfo> Items;
+};
+
+class TQRDExpressionBase {
+public:
+    virtual ~TQRDExpressionBase() = default;
+
+    // Turns each comparison of the expression (the root's comparison children when it
+    // is an AND node, else the root when it is a comparison) that an index of IndexDefs
+    // can serve into an index scan condition appended to ScanConditions, records it in
+    // ExtractedConditionsInfo and removes the recorded nodes from the expression.
+    virtual void ExtractIndexScanConditions(TQRDIndexDefs* IndexDefs, TQRDScanSearchConditionArray& ScanConditions,
+                                            TQRDExtractedConditionsInfo& ExtractedConditionsInfo) = 0;
+    // Gives a node back as one more conjunct of the expression.
+    virtual void AddNode(TQRDExprNode* Node) = 0;
+};
+
+}  // namespace qrd

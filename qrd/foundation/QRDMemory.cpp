@@ -1,0 +1,353 @@
+#include "qrd/foundation/QRDMemory.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+
+#include "platform/os/SystemMemory.h"
+#include "platform/text/Unicode.h"
+#include "qrd/foundation/QRDExcept.h"
+
+namespace qrd {
+
+namespace {
+
+// Message ids of the texts raised here.
+// 64736 "FreeAndNillMem error: %s" (30138) is not raised: releasing to the C heap cannot fail.
+constexpr int32_t MsgCannotAllocateZero = 64737;  // "Cannot alocate 0 bytes"
+constexpr int32_t MsgInvalidPointer = 64763;      // "Invalid pointer"
+constexpr int32_t MsgMemoryOverrun = 64764;       // "Memory overrun detected"
+constexpr int32_t MsgMemoryLimit = 64765;         // "Memory limit exceeded (Limit = %d bytes)"
+constexpr int32_t MsgGetMemError = 64766;         // "GetMem error: %s"
+constexpr int32_t MsgReallocMemError = 64767;     // "ReallocMem error: %s"
+
+static_assert(alignof(std::max_align_t) >= QRDMemoryHeaderSize,
+              "the C heap must hand out blocks aligned for the padded header");
+
+uint8_t* DataOf(void* allocation) { return static_cast<uint8_t*>(allocation) + QRDMemoryHeaderSize; }
+void* AllocationOf(void* data) { return static_cast<uint8_t*>(data) - QRDMemoryHeaderSize; }
+
+uint32_t ReadWord(const uint8_t* at) {
+    uint32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+void WriteWord(uint8_t* at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
+
+// The allocator by the whole allocation's size in the original layout (data + 13).
+uint8_t SelectMethod(int64_t bufferSize) {
+    const int64_t total = bufferSize + QRDMemoryMethodOverhead;
+    if (total <= 726) return QRDMemoryMethodRuntimeHeap;
+    if (total <= 64500) return QRDMemoryMethodGlobalHeap;
+    if (total <= 1048576) return QRDMemoryMethodRuntimeHeap;
+    return QRDMemoryMethodGlobalHeap;
+}
+
+// Both methods are served by the C heap; the method byte is still recorded and checked.
+void* AllocateBlock(uint8_t /*method*/, size_t size) { return std::malloc(size); }
+void ReleaseAllocation(uint8_t /*method*/, void* allocation) { std::free(allocation); }
+
+// A header is valid when its signature matches and its method is one of ours.
+bool HasValidHeader(const void* data) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    const uint8_t method = p[QRDMemoryMethodOffset];
+    return ReadWord(p + QRDMemorySignatureOffset) == QRDMemorySignature &&
+           (method == QRDMemoryMethodRuntimeHeap || method == QRDMemoryMethodGlobalHeap);
+}
+
+uint32_t RecordedSize(const void* data) { return ReadWord(static_cast<const uint8_t*>(data) + QRDMemorySizeOffset); }
+
+std::u16string NumberText(const char* prefix, int64_t value) {
+    return platform::Utf8ToWide(std::string(prefix) + std::to_string(value));
+}
+
+void Decrement(std::atomic<int64_t>& counter) { counter.fetch_sub(1, std::memory_order_relaxed); }
+void Increment(std::atomic<int64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TQRDMemoryManager
+
+TQRDMemoryManager::TQRDMemoryManager() : FMaxMemorySize(0) {}
+
+TQRDMemoryManager::TQRDMemoryManager(int64_t MaxMemorySize) : FMaxMemorySize(MaxMemorySize) {}
+
+bool TQRDMemoryManager::ReserveBytes(int64_t BufferSize, int64_t& NewTotal) {
+    if (FMaxMemorySize == 0) {
+        NewTotal = FTotalMemAllocated.fetch_add(BufferSize, std::memory_order_relaxed) + BufferSize;
+        return true;
+    }
+    int64_t current = FTotalMemAllocated.load(std::memory_order_relaxed);
+    do {
+        NewTotal = current + BufferSize;
+        if (NewTotal > FMaxMemorySize) return false;
+    } while (!FTotalMemAllocated.compare_exchange_weak(current, NewTotal, std::memory_order_relaxed));
+    return true;
+}
+
+void TQRDMemoryManager::RaisePeak(int64_t Total) {
+    int64_t peak = FMaxMemAllocated.load(std::memory_order_relaxed);
+    while (Total > peak && !FMaxMemAllocated.compare_exchange_weak(peak, Total, std::memory_order_relaxed)) {
+    }
+}
+
+void TQRDMemoryManager::UnreserveBytes(int64_t BufferSize) {
+    int64_t current = FTotalMemAllocated.load(std::memory_order_relaxed);
+    int64_t updated;
+    do {
+        updated = current > BufferSize ? current - BufferSize : 0;
+    } while (!FTotalMemAllocated.compare_exchange_weak(current, updated, std::memory_order_relaxed));
+}
+
+void* TQRDMemoryManager::GetMem(int64_t BufferSize) {
+    Increment(FGetMemCallCount);
+    if (BufferSize == 0) RaiseQRDError(30286, MsgCannotAllocateZero);
+    if (BufferSize < 0) RaiseQRDError(30015, MsgGetMemError, {NumberText("Invalid block size: ", BufferSize)});
+    int64_t newTotal;
+    if (!ReserveBytes(BufferSize, newTotal)) RaiseQRDError(30004, MsgMemoryLimit, {FMaxMemorySize});
+    if (BufferSize > int64_t{std::numeric_limits<uint32_t>::max()}) {
+        UnreserveBytes(BufferSize);
+        RaiseQRDError(30015, MsgGetMemError, {NumberText("Invalid block size: ", BufferSize)});
+    }
+    const uint8_t method = SelectMethod(BufferSize);
+    const auto size = static_cast<size_t>(BufferSize);
+    void* allocation = AllocateBlock(method, QRDMemoryHeaderSize + size + QRDMemoryTrailerSize);
+    if (allocation == nullptr) {
+        UnreserveBytes(BufferSize);
+        RaiseQRDError(30015, MsgGetMemError, {u"Out of memory"});
+    }
+    uint8_t* data = DataOf(allocation);
+    std::memset(allocation, 0, QRDMemoryHeaderSize);
+    WriteWord(data + QRDMemorySizeOffset, static_cast<uint32_t>(BufferSize));
+    data[QRDMemoryMethodOffset] = method;
+    WriteWord(data + QRDMemorySignatureOffset, QRDMemorySignature);
+    WriteWord(data + size, QRDMemoryTrailer);
+    RaisePeak(newTotal);
+    return data;
+}
+
+void* TQRDMemoryManager::AllocMem(int64_t BufferSize) {
+    Increment(FAllocMemCallCount);
+    void* buffer;
+    try {
+        buffer = GetMem(BufferSize);
+    } catch (...) {
+        Decrement(FGetMemCallCount);
+        throw;
+    }
+    Decrement(FGetMemCallCount);
+    std::memset(buffer, 0, static_cast<size_t>(BufferSize));
+    return buffer;
+}
+
+bool TQRDMemoryManager::ReleaseBlock(void* Buffer) {
+    auto* data = static_cast<uint8_t*>(Buffer);
+    const uint32_t size = RecordedSize(data);
+    const uint8_t method = data[QRDMemoryMethodOffset];
+    const bool trailerIntact = ReadWord(data + size) == QRDMemoryTrailer;
+    UnreserveBytes(size);
+    ReleaseAllocation(method, AllocationOf(data));
+    return trailerIntact;
+}
+
+void TQRDMemoryManager::FreeAndNilMem(void*& Buffer) {
+    Increment(FFreeMemCallCount);
+    if (Buffer == nullptr || !HasValidHeader(Buffer)) RaiseQRDError(30001, MsgInvalidPointer);
+    const bool trailerIntact = ReleaseBlock(Buffer);
+    Buffer = nullptr;
+    if (!trailerIntact) RaiseQRDError(30137, MsgMemoryOverrun);
+}
+
+void TQRDMemoryManager::ReallocMem(void*& Buffer, int64_t BufferSize, bool ClearTail) {
+    Increment(FReallocMemCallCount);
+    void* fresh = nullptr;
+    try {
+        if (Buffer == nullptr || !HasValidHeader(Buffer)) RaiseQRDError(30002, MsgInvalidPointer);
+        const int64_t oldSize = RecordedSize(Buffer);
+        fresh = GetMem(BufferSize);
+        std::memcpy(fresh, Buffer, static_cast<size_t>(std::min(oldSize, BufferSize)));
+        if (ClearTail && oldSize < BufferSize)
+            std::memset(static_cast<uint8_t*>(fresh) + oldSize, 0, static_cast<size_t>(BufferSize - oldSize));
+        FreeAndNilMem(Buffer);
+    } catch (const platform::Exception& e) {
+        // The old block was released (overrun found) but the new one is nobody's:
+        // give it back too, so the caller is left with nil and nothing leaks.
+        if (fresh != nullptr && Buffer == nullptr) ReleaseBlock(fresh);
+        RaiseQRDError(30014, MsgReallocMemError, {e.Message()});
+    } catch (const std::exception& e) {
+        if (fresh != nullptr && Buffer == nullptr) ReleaseBlock(fresh);
+        RaiseQRDError(30014, MsgReallocMemError, {platform::Utf8ToWide(e.what())});
+    }
+    Buffer = fresh;
+    Decrement(FGetMemCallCount);
+    Decrement(FFreeMemCallCount);
+}
+
+int64_t TQRDMemoryManager::GetMemoryBufferSize(const void* Buffer) const {
+    if (Buffer == nullptr) return 0;
+    if (!HasValidHeader(Buffer)) RaiseQRDError(30005, MsgInvalidPointer);
+    return RecordedSize(Buffer);
+}
+
+int64_t TQRDMemoryManager::GetFreeMemorySize() {
+    const auto freeMemory = static_cast<int64_t>(platform::GetFreePhysicalMemory());
+    FFreeSystemMemorySize.store(freeMemory, std::memory_order_relaxed);
+    if (FMaxMemorySize != 0) return std::min(FMaxMemorySize, freeMemory);
+    return freeMemory;
+}
+
+// ---------------------------------------------------------------------------------------
+// The shared manager
+
+namespace {
+
+struct SharedManagerState {
+    std::mutex Lock;
+    TQRDMemoryManager* Manager = nullptr;  // owned while UserCount > 0
+    uint32_t UserCount = 0;
+    bool PageLimitSet = false;
+};
+
+SharedManagerState& SharedState() {
+    static SharedManagerState state;
+    return state;
+}
+
+std::atomic<TQRDMemoryManager*> GSharedManager{nullptr};
+std::atomic<int32_t> GTemporaryMaxMemoryPageCount{QRDInitialMaxMemoryPageCount};
+
+}  // namespace
+
+TQRDMemoryManager* AcquireMemoryManager() {
+    SharedManagerState& state = SharedState();
+    std::lock_guard guard(state.Lock);
+    if (state.Manager == nullptr) {
+        state.Manager = new TQRDMemoryManager();
+        GSharedManager.store(state.Manager, std::memory_order_release);
+        if (!state.PageLimitSet) {
+            state.PageLimitSet = true;
+            const int64_t pages = state.Manager->GetFreeMemorySize() / 10 / 4096;
+            GTemporaryMaxMemoryPageCount.store(
+                static_cast<int32_t>(std::clamp<int64_t>(pages, 0, std::numeric_limits<int32_t>::max())),
+                std::memory_order_relaxed);
+        }
+    }
+    ++state.UserCount;
+    return state.Manager;
+}
+
+void ReleaseMemoryManager() {
+    SharedManagerState& state = SharedState();
+    std::lock_guard guard(state.Lock);
+    state.UserCount = state.UserCount <= 1 ? 0 : state.UserCount - 1;
+    if (state.UserCount == 0 && state.Manager != nullptr) {
+        GSharedManager.store(nullptr, std::memory_order_release);
+        delete state.Manager;
+        state.Manager = nullptr;
+    }
+}
+
+TQRDMemoryManager* GetMemoryManager() { return GSharedManager.load(std::memory_order_acquire); }
+
+uint32_t GetMemoryManagerUserCount() {
+    SharedManagerState& state = SharedState();
+    std::lock_guard guard(state.Lock);
+    return state.UserCount;
+}
+
+int32_t GetTemporaryMaxMemoryPageCount() { return GTemporaryMaxMemoryPageCount.load(std::memory_order_relaxed); }
+
+// ---------------------------------------------------------------------------------------
+// Buffer routines
+
+void SafeMove(const void* Source, void* Dest, int64_t Count) {
+    if (Count <= 0 || Source == Dest) return;
+    const auto* src = static_cast<const uint8_t*>(Source);
+    auto* dst = static_cast<uint8_t*>(Dest);
+    const auto distance = reinterpret_cast<intptr_t>(dst) - reinterpret_cast<intptr_t>(src);
+    if (distance >= 1 && distance <= 3) {
+        for (int64_t i = Count - 1; i >= 0; --i) dst[i] = src[i];
+    } else if (distance >= -3 && distance <= -1) {
+        for (int64_t i = 0; i < Count; ++i) dst[i] = src[i];
+    } else {
+        std::memmove(dst, src, static_cast<size_t>(Count));
+    }
+}
+
+int64_t GetAllocationStep(int64_t Size) {
+    struct Step {
+        int64_t UpTo;
+        int64_t Value;
+    };
+    static constexpr Step steps[] = {
+        {10240, 1024},
+        {102400, 10240},
+        {1048576, 102400},
+        {10485760, 1048576},
+        {104857600, 2097152},
+        {1073741824, 10485760},
+    };
+    for (const Step& step : steps)
+        if (Size <= step.UpTo) return step.Value;
+    return 104857600;
+}
+
+void ProcessMessagesIfDue() {
+    // The pump interval is 0: there is nothing to pump.
+}
+
+// ---------------------------------------------------------------------------------------
+// TQRDMemoryBlock
+
+TQRDMemoryBlock::TQRDMemoryBlock(TQRDMemoryManager& manager, int64_t size, bool zeroed)
+    : FManager(&manager), FBuffer(zeroed ? manager.AllocMem(size) : manager.GetMem(size)) {}
+
+TQRDMemoryBlock::~TQRDMemoryBlock() { ReleaseQuietly(); }
+
+TQRDMemoryBlock::TQRDMemoryBlock(TQRDMemoryBlock&& other) noexcept
+    : FManager(other.FManager), FBuffer(other.Detach()) {}
+
+TQRDMemoryBlock& TQRDMemoryBlock::operator=(TQRDMemoryBlock&& other) noexcept {
+    if (this != &other) {
+        ReleaseQuietly();
+        FManager = other.FManager;
+        FBuffer = other.Detach();
+    }
+    return *this;
+}
+
+int64_t TQRDMemoryBlock::Size() const { return FBuffer == nullptr ? 0 : FManager->GetMemoryBufferSize(FBuffer); }
+
+void TQRDMemoryBlock::Free() {
+    if (FBuffer != nullptr) FManager->FreeAndNilMem(FBuffer);
+}
+
+void TQRDMemoryBlock::Realloc(int64_t size, bool clearTail) {
+    if (FBuffer == nullptr)
+        FBuffer = clearTail ? FManager->AllocMem(size) : FManager->GetMem(size);
+    else
+        FManager->ReallocMem(FBuffer, size, clearTail);
+}
+
+void* TQRDMemoryBlock::Detach() noexcept {
+    void* buffer = FBuffer;
+    FBuffer = nullptr;
+    return buffer;
+}
+
+void TQRDMemoryBlock::ReleaseQuietly() noexcept {
+    if (FBuffer == nullptr) return;
+    try {
+        FManager->FreeAndNilMem(FBuffer);
+    } catch (...) {
+        // A destructor never throws; an overrun found here has released the block already.
+    }
+    FBuffer = nullptr;
+}
+
+}  // namespace qrd

@@ -1,0 +1,199 @@
+#pragma once
+// The engine's guarded heap: every block carries a header (size, allocation method,
+// signature word) and a trailer word behind the data, so that a foreign pointer is
+// refused and a write past the end of a block is reported when the block is released.
+// The manager counts the data bytes in use, keeps the peak, can enforce a limit and
+// counts calls. One shared instance serves the process, held by reference counting.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace qrd {
+
+// In-memory block layout. The header is padded to 16 bytes so that every data pointer
+// is 16-byte aligned; the three header items keep their places right before the data:
+//   data - 9: size (low 32 bits of the data size), data - 5: method byte,
+//   data - 4: signature word; the trailer word follows the data directly.
+// The layout never reaches a file.
+inline constexpr int32_t QRDMemoryHeaderSize = 16;
+inline constexpr int32_t QRDMemoryTrailerSize = 4;
+inline constexpr int32_t QRDMemorySizeOffset = -9;       // relative to the data pointer
+inline constexpr int32_t QRDMemoryMethodOffset = -5;     // relative to the data pointer
+inline constexpr int32_t QRDMemorySignatureOffset = -4;  // relative to the data pointer
+inline constexpr uint32_t QRDMemorySignature = 0x9B0D9B0D;
+inline constexpr uint32_t QRDMemoryTrailer = 0x9B0E9B0E;
+// The allocation size that chooses the method: data size + this.
+inline constexpr int64_t QRDMemoryMethodOverhead = 13;
+// Allocation methods recorded in a block.
+inline constexpr uint8_t QRDMemoryMethodRuntimeHeap = 0;
+inline constexpr uint8_t QRDMemoryMethodGlobalHeap = 2;
+
+class TQRDMemoryManager {
+public:
+    // Without a limit.
+    TQRDMemoryManager();
+    // With a limit on the data bytes in use; 0 = no limit.
+    explicit TQRDMemoryManager(int64_t MaxMemorySize);
+    // Blocks still in use are not touched.
+    ~TQRDMemoryManager() = default;
+    TQRDMemoryManager(const TQRDMemoryManager&) = delete;
+    TQRDMemoryManager& operator=(const TQRDMemoryManager&) = delete;
+
+    // A new block of BufferSize data bytes, content undefined.
+    // 30286 for size 0, 30004 over the limit, 30015 for a negative or too large size
+    // or an allocator failure. A failure leaves the totals unchanged.
+    void* GetMem(int64_t BufferSize);
+    // GetMem, then every data byte set to 0. Counted as AllocMem only.
+    void* AllocMem(int64_t BufferSize);
+    // Checks and releases the block, sets Buffer to nil.
+    // 30001 for nil or a wrong header (nothing released); 30137 when the trailer was
+    // overwritten (the block is released and Buffer is nil all the same).
+    void FreeAndNilMem(void*& Buffer);
+    // Moves the data into a new block of BufferSize bytes; with ClearTail the bytes
+    // beyond the old size are 0. Every failure is raised as 30014 holding the inner message.
+    void ReallocMem(void*& Buffer, int64_t BufferSize, bool ClearTail = false);
+    void ReallocMemAndClearTail(void*& Buffer, int64_t BufferSize) { ReallocMem(Buffer, BufferSize, true); }
+    // The data size recorded in the block; 0 for nil; 30005 for a wrong header.
+    int64_t GetMemoryBufferSize(const void* Buffer) const;
+    // Free physical memory as the system reports it; with a limit, the smaller of the two.
+    int64_t GetFreeMemorySize();
+
+    // Typed pointers (a block of items); same behaviour as the void* forms.
+    template <class T>
+        requires(!std::is_void_v<T>)
+    void FreeAndNilMem(T*& Buffer) {
+        void* p = Buffer;
+        TypedRef<T> back{Buffer, p};
+        FreeAndNilMem(p);
+    }
+    template <class T>
+        requires(!std::is_void_v<T>)
+    void ReallocMem(T*& Buffer, int64_t BufferSize, bool ClearTail = false) {
+        void* p = Buffer;
+        TypedRef<T> back{Buffer, p};
+        ReallocMem(p, BufferSize, ClearTail);
+    }
+    template <class T>
+        requires(!std::is_void_v<T>)
+    void ReallocMemAndClearTail(T*& Buffer, int64_t BufferSize) {
+        ReallocMem(Buffer, BufferSize, true);
+    }
+
+    int64_t MaxMemorySize() const { return FMaxMemorySize; }
+    int64_t TotalMemAllocated() const { return FTotalMemAllocated.load(std::memory_order_relaxed); }
+    int64_t MaxMemAllocated() const { return FMaxMemAllocated.load(std::memory_order_relaxed); }
+    int64_t FreeSystemMemorySize() const { return FFreeSystemMemorySize.load(std::memory_order_relaxed); }
+    int64_t AllocMemCallCount() const { return FAllocMemCallCount.load(std::memory_order_relaxed); }
+    int64_t GetMemCallCount() const { return FGetMemCallCount.load(std::memory_order_relaxed); }
+    int64_t FreeMemCallCount() const { return FFreeMemCallCount.load(std::memory_order_relaxed); }
+    int64_t ReallocMemCallCount() const { return FReallocMemCallCount.load(std::memory_order_relaxed); }
+
+private:
+    // Writes the typed pointer back on every way out (a released block leaves it nil).
+    template <class T>
+    struct TypedRef {
+        T*& Target;
+        void*& Source;
+        ~TypedRef() { Target = static_cast<T*>(Source); }
+    };
+
+    // Adds BufferSize to the total unless that passes the limit (one atomic step);
+    // returns false over the limit, else the total after the addition in NewTotal.
+    bool ReserveBytes(int64_t BufferSize, int64_t& NewTotal);
+    // Keeps Total as the peak when it is higher (once the block really exists).
+    void RaisePeak(int64_t Total);
+    // Takes BufferSize off the total (0 when the total is not larger).
+    void UnreserveBytes(int64_t BufferSize);
+    // Releases a checked block: total down, memory back to its allocator.
+    // Returns false when the trailer had been overwritten.
+    bool ReleaseBlock(void* Buffer);
+
+    const int64_t FMaxMemorySize;
+    std::atomic<int64_t> FTotalMemAllocated{0};
+    std::atomic<int64_t> FMaxMemAllocated{0};
+    std::atomic<int64_t> FFreeSystemMemorySize{0};
+    std::atomic<int64_t> FAllocMemCallCount{0};
+    std::atomic<int64_t> FGetMemCallCount{0};
+    std::atomic<int64_t> FFreeMemCallCount{0};
+    std::atomic<int64_t> FReallocMemCallCount{0};
+};
+
+// Counts one more user of the shared manager, creating it for the first user (which
+// also sets the temporary page manager's in-memory page limit, once per process).
+// Returns the shared manager.
+TQRDMemoryManager* AcquireMemoryManager();
+// Counts one user less (a count of 1 or 0 becomes 0); at 0 frees the shared manager.
+void ReleaseMemoryManager();
+// The shared manager; nil while nobody holds it.
+TQRDMemoryManager* GetMemoryManager();
+// The shared manager; only valid while somebody holds it.
+inline TQRDMemoryManager& MemoryManager() { return *GetMemoryManager(); }
+// Number of users of the shared manager.
+uint32_t GetMemoryManagerUserCount();
+
+// Holds one reference on the shared manager for its lifetime.
+class TQRDMemoryManagerHolder {
+public:
+    TQRDMemoryManagerHolder() : FManager(AcquireMemoryManager()) {}
+    ~TQRDMemoryManagerHolder() { ReleaseMemoryManager(); }
+    TQRDMemoryManagerHolder(const TQRDMemoryManagerHolder&) = delete;
+    TQRDMemoryManagerHolder& operator=(const TQRDMemoryManagerHolder&) = delete;
+
+    TQRDMemoryManager& Manager() const { return *FManager; }
+
+private:
+    TQRDMemoryManager* FManager;
+};
+
+// The temporary page manager's in-memory page budget, in 4096-byte pages: 1000 until
+// the first AcquireMemoryManager sets it to free physical memory div 10 div 4096.
+inline constexpr int32_t QRDInitialMaxMemoryPageCount = 1000;
+int32_t GetTemporaryMaxMemoryPageCount();
+
+// Copies Count bytes, correct for overlapping ranges.
+void SafeMove(const void* Source, void* Dest, int64_t Count);
+// Growth step for a buffer that has reached Size bytes.
+int64_t GetAllocationStep(int64_t Size);
+// Message-pump hook; the pump interval is 0, so it returns at once.
+void ProcessMessagesIfDue();
+
+// Owns one engine memory block and releases it through FreeAndNilMem.
+// The destructor never throws: a release error there is swallowed; call Free() to see it.
+class TQRDMemoryBlock {
+public:
+    TQRDMemoryBlock() = default;
+    // Takes over a block of `manager` (nil allowed).
+    TQRDMemoryBlock(TQRDMemoryManager& manager, void* buffer) noexcept : FManager(&manager), FBuffer(buffer) {}
+    // A new block by GetMem (Zeroed: AllocMem).
+    TQRDMemoryBlock(TQRDMemoryManager& manager, int64_t size, bool zeroed = false);
+    ~TQRDMemoryBlock();
+    TQRDMemoryBlock(TQRDMemoryBlock&& other) noexcept;
+    TQRDMemoryBlock& operator=(TQRDMemoryBlock&& other) noexcept;
+    TQRDMemoryBlock(const TQRDMemoryBlock&) = delete;
+    TQRDMemoryBlock& operator=(const TQRDMemoryBlock&) = delete;
+
+    void* Data() const { return FBuffer; }
+    template <class T>
+    T* As() const { return static_cast<T*>(FBuffer); }
+    explicit operator bool() const { return FBuffer != nullptr; }
+    // The recorded data size; 0 when empty.
+    int64_t Size() const;
+    TQRDMemoryManager* Manager() const { return FManager; }
+
+    // Releases the block now (errors as FreeAndNilMem); empty afterwards.
+    void Free();
+    // Resizes through ReallocMem (allocates when empty; needs a manager).
+    void Realloc(int64_t size, bool clearTail = false);
+    // Gives up ownership without releasing.
+    void* Detach() noexcept;
+
+private:
+    void ReleaseQuietly() noexcept;
+
+    TQRDMemoryManager* FManager = nullptr;
+    void* FBuffer = nullptr;
+};
+
+}  // namespace qrd

@@ -1,0 +1,85 @@
+#include "common/CRC32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The plain byte-at-a-time definition, as the reference for the fast loop.
+uint32_t ReferenceCRC(uint32_t crc, const uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        crc = common::UpdateCRC32Bitwise(crc, data[i]);
+    }
+    return crc;
+}
+
+std::vector<uint8_t> PatternBytes(std::size_t size) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t state = 0x12345678u;
+    for (auto& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(state >> 23);
+    }
+    return bytes;
+}
+
+struct KnownAnswer {
+    uint32_t start;
+    std::string data;
+    uint32_t finalXor;
+    uint32_t expected;
+};
+
+TEST(CRC32, KnownAnswers) {
+    const KnownAnswer cases[] = {
+        {0xFFFFFFFFu, "123456789", 0xFFFFFFFFu, 0xCBF43926u},  // the CRC-32 check value
+        {0u, "123456789", 0u, 0x2DFD2D88u},                      // no inversion at all
+        {0xFFFFFFFFu, "The quick brown fox jumps over the lazy dog", 0xFFFFFFFFu, 0x414FA339u},
+        {0xFFFFFFFFu, std::string(1, '\0'), 0xFFFFFFFFu, 0xD202EF8Du},
+        {0u, std::string("A\0B\0C\0", 6), 0u, 0x2E4D55B9u},  // UTF-16LE "ABC" from 0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        const uint32_t crc = common::UpdateCRC32(c.start, c.data.data(), static_cast<int64_t>(c.data.size()));
+        EXPECT_EQ(crc ^ c.finalXor, c.expected);
+    }
+}
+
+TEST(CRC32, NoDataReturnsStartValue) {
+    const char byte = 'x';
+    for (uint32_t start : {0u, 1u, 0xFFFFFFFFu, 0xDEADBEEFu}) {
+        EXPECT_EQ(common::UpdateCRC32(start, nullptr, 10), start);
+        EXPECT_EQ(common::UpdateCRC32(start, &byte, 0), start);
+        EXPECT_EQ(common::UpdateCRC32(start, &byte, -1), start);
+        EXPECT_EQ(common::UpdateCRC32(start, &byte, INT64_MIN), start);
+    }
+}
+
+// The eight-byte loop must equal the byte loop for every length, alignment and start value.
+TEST(CRC32, MatchesByteLoopAtEveryLengthAndOffset) {
+    const std::vector<uint8_t> bytes = PatternBytes(300);
+    for (uint32_t start : {0u, 0xFFFFFFFFu, 0x0BADF00Du}) {
+        for (std::size_t offset = 0; offset < 8; ++offset) {
+            for (std::size_t size = 0; size + offset <= 80; ++size) {
+                ASSERT_EQ(common::UpdateCRC32(start, bytes.data() + offset, static_cast<int64_t>(size)),
+                          ReferenceCRC(start, bytes.data() + offset, size))
+                    << "start " << start << " offset " << offset << " size " << size;
+            }
+        }
+        EXPECT_EQ(common::UpdateCRC32(start, bytes.data(), 300), ReferenceCRC(start, bytes.data(), 300));
+    }
+}
+
+TEST(CRC32, SplitInputEqualsWhole) {
+    const std::vector<uint8_t> bytes = PatternBytes(1000);
+    const uint32_t whole = common::UpdateCRC32(0xFFFFFFFFu, bytes.data(), 1000);
+    for (int64_t split : {1, 7, 8, 9, 500, 999}) {
+        const uint32_t first = common::UpdateCRC32(0xFFFFFFFFu, bytes.data(), split);
+        EXPECT_EQ(common::UpdateCRC32(first, bytes.data() + split, 1000 - split), whole) << split;
+    }
+}
+
+}  // namespace

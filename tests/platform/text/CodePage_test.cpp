@@ -1,0 +1,58 @@
+#include "platform/text/CodePage.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::AnsiCharToWide;
+using platform::AnsiToWide;
+using platform::WideCharToAnsi;
+using platform::WideToAnsi;
+
+TEST(CodePage, IsWindows1252) { EXPECT_EQ(platform::AnsiCodePage, 1252u); }
+
+TEST(CodePage, EveryByteRoundTrips) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    const std::u16string wide = AnsiToWide(all);
+    ASSERT_EQ(wide.size(), 256u);
+    EXPECT_EQ(WideToAnsi(wide), all);
+    for (int b = 0; b < 256; ++b) {
+        unsigned char back = 0;
+        ASSERT_TRUE(WideCharToAnsi(AnsiCharToWide(static_cast<unsigned char>(b)), back)) << b;
+        EXPECT_EQ(back, b);
+    }
+}
+
+TEST(CodePage, KnownBytes) {
+    struct Case {
+        unsigned char Byte;
+        char16_t Wide;
+    };
+    const Case cases[] = {
+        {0x00, 0x0000}, {0x41, 0x0041}, {0x7F, 0x007F},
+        {0x80, 0x20AC}, {0x81, 0x0081}, {0x82, 0x201A}, {0x8A, 0x0160}, {0x8D, 0x008D},
+        {0x8F, 0x008F}, {0x90, 0x0090}, {0x93, 0x201C}, {0x99, 0x2122}, {0x9D, 0x009D},
+        {0x9F, 0x0178}, {0xA0, 0x00A0}, {0xB5, 0x00B5}, {0xE9, 0x00E9}, {0xFF, 0x00FF},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AnsiCharToWide(c.Byte), c.Wide) << int(c.Byte);
+        unsigned char back = 0;
+        EXPECT_TRUE(WideCharToAnsi(c.Wide, back));
+        EXPECT_EQ(back, c.Byte);
+    }
+}
+
+TEST(CodePage, CharacterWithoutByteBecomesQuestionMark) {
+    const char16_t noByte[] = {0x4E00, 0x0080, 0x0082, 0x009F, 0x0100, 0xFFFD, 0xD800};
+    for (char16_t c : noByte) {
+        unsigned char out = 0x55;
+        EXPECT_FALSE(WideCharToAnsi(c, out)) << int(c);
+        EXPECT_EQ(out, 0x55) << "left alone";
+        EXPECT_EQ(WideToAnsi(std::u16string(1, c)), "?");
+    }
+    EXPECT_EQ(WideToAnsi(u"a\u4E00b"), "a?b");
+    EXPECT_EQ(WideToAnsi(u"a\U0001F600b"), "a?b");  // one character, one '?'
+}
+
+}  // namespace

@@ -1,0 +1,474 @@
+#include "qrd/foundation/QRDMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/os/SystemMemory.h"
+#include "platform/text/Unicode.h"
+#include "qrd/foundation/QRDExcept.h"
+
+namespace qrd {
+namespace {
+
+struct RaisedError {
+    bool Raised = false;
+    int32_t Code = 0;
+    std::string Message;
+};
+
+RaisedError Capture(const std::function<void()>& action) {
+    RaisedError result;
+    try {
+        action();
+    } catch (const EQRDException& e) {
+        result.Raised = true;
+        result.Code = e.NativeError;
+        result.Message = platform::WideToUtf8(e.Message());
+    }
+    return result;
+}
+
+uint32_t Word(const void* at) {
+    uint32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
+
+// A plain heap buffer laid out like an engine block, for foreign-pointer cases.
+class FakeBlock {
+public:
+    explicit FakeBlock(uint32_t dataSize) : FStorage(QRDMemoryHeaderSize + dataSize + QRDMemoryTrailerSize + 16) {
+        uint8_t* data = Data();
+        std::memcpy(data + QRDMemorySizeOffset, &dataSize, 4);
+        data[QRDMemoryMethodOffset] = QRDMemoryMethodRuntimeHeap;
+        std::memcpy(data + QRDMemorySignatureOffset, &QRDMemorySignature, 4);
+        std::memcpy(data + dataSize, &QRDMemoryTrailer, 4);
+    }
+    uint8_t* Data() { return FStorage.data() + QRDMemoryHeaderSize; }
+
+private:
+    std::vector<uint8_t> FStorage;
+};
+
+struct Counters {
+    int64_t Total, Peak, Get, Alloc, Free, Realloc;
+    explicit Counters(const TQRDMemoryManager& m)
+        : Total(m.TotalMemAllocated()),
+          Peak(m.MaxMemAllocated()),
+          Get(m.GetMemCallCount()),
+          Alloc(m.AllocMemCallCount()),
+          Free(m.FreeMemCallCount()),
+          Realloc(m.ReallocMemCallCount()) {}
+    bool operator==(const Counters&) const = default;
+};
+
+class MemoryManagerTest : public ::testing::Test {
+protected:
+    TQRDMemoryManager FManager;
+};
+
+// ---------------------------------------------------------------------------------------
+// Blocks
+
+TEST_F(MemoryManagerTest, BlockLayoutAndMethodAtThresholds) {
+    struct Case {
+        int64_t Size;
+        uint8_t Method;
+    };
+    const Case cases[] = {
+        {1, 0}, {713, 0}, {714, 2}, {64487, 2}, {64488, 0}, {1048563, 0}, {1048564, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Size);
+        void* p = FManager.GetMem(c.Size);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+        EXPECT_EQ(Bytes(p)[QRDMemoryMethodOffset], c.Method);
+        EXPECT_EQ(Word(Bytes(p) + QRDMemorySizeOffset), static_cast<uint32_t>(c.Size));
+        EXPECT_EQ(Word(Bytes(p) + QRDMemorySignatureOffset), QRDMemorySignature);
+        EXPECT_EQ(Word(Bytes(p) + c.Size), QRDMemoryTrailer);
+        EXPECT_EQ(FManager.GetMemoryBufferSize(p), c.Size);
+        EXPECT_EQ(FManager.TotalMemAllocated(), c.Size);
+        FManager.FreeAndNilMem(p);
+        EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(FManager.TotalMemAllocated(), 0);
+    }
+    EXPECT_EQ(FManager.MaxMemAllocated(), 1048564);
+}
+
+TEST_F(MemoryManagerTest, GetMemRefusesBadSizesAndLeavesTotals) {
+    struct Case {
+        int64_t Size;
+        int32_t Code;
+        const char* Message;  // exact, or the start when Prefix
+        bool Prefix;
+    };
+    const Case cases[] = {
+        {0, 30286, "Cannot alocate 0 bytes - Native error: 30286", false},
+        {-1, 30015, "GetMem error: ", true},
+        {int64_t{1} << 32, 30015, "GetMem error: ", true},
+    };
+    void* held = FManager.GetMem(100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Size);
+        const Counters before(FManager);
+        const RaisedError e = Capture([&] { FManager.GetMem(c.Size); });
+        ASSERT_TRUE(e.Raised);
+        EXPECT_EQ(e.Code, c.Code);
+        if (c.Prefix) {
+            EXPECT_EQ(e.Message.rfind(c.Message, 0), 0u) << e.Message;
+        } else {
+            EXPECT_EQ(e.Message, c.Message);
+        }
+        Counters expected = before;
+        expected.Get += 1;
+        EXPECT_TRUE(Counters(FManager) == expected);
+    }
+    FManager.FreeAndNilMem(held);
+}
+
+TEST_F(MemoryManagerTest, OverrunIsReportedAfterRelease) {
+    void* keep = FManager.GetMem(7);
+    void* p = FManager.GetMem(40);
+    static_cast<uint8_t*>(p)[40] = 0;  // one byte past the data
+    const RaisedError e = Capture([&] { FManager.FreeAndNilMem(p); });
+    ASSERT_TRUE(e.Raised);
+    EXPECT_EQ(e.Code, 30137);
+    EXPECT_EQ(e.Message, "Memory overrun detected - Native error: 30137");
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(FManager.TotalMemAllocated(), 7);
+    FManager.FreeAndNilMem(keep);
+}
+
+TEST_F(MemoryManagerTest, ReallocOfOverrunBlockLeavesNilAndNothingHeld) {
+    void* p = FManager.GetMem(10);
+    static_cast<uint8_t*>(p)[10] = 0;
+    const RaisedError e = Capture([&] { FManager.ReallocMem(p, 20); });
+    ASSERT_TRUE(e.Raised);
+    EXPECT_EQ(e.Code, 30014);
+    EXPECT_NE(e.Message.find("Memory overrun detected - Native error: 30137"), std::string::npos) << e.Message;
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(FManager.TotalMemAllocated(), 0);  // the new block was given back too
+}
+
+// Foreign pointers: a header with a wrong signature or an unknown method byte.
+TEST_F(MemoryManagerTest, ForeignPointerIsRefusedAndNothingChanges) {
+    struct Case {
+        const char* Name;
+        std::function<void(uint8_t*)> Spoil;
+    };
+    const Case cases[] = {
+        {"signature", [](uint8_t* d) { d[QRDMemorySignatureOffset] ^= 0xFF; }},
+        {"method", [](uint8_t* d) { d[QRDMemoryMethodOffset] = 1; }},
+    };
+    void* held = FManager.GetMem(64);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FakeBlock fake(16);
+        void* p = fake.Data();
+        ASSERT_EQ(FManager.GetMemoryBufferSize(p), 16);  // the fake is well formed before spoiling
+        c.Spoil(fake.Data());
+
+        Counters before(FManager);
+        RaisedError e = Capture([&] { FManager.FreeAndNilMem(p); });
+        EXPECT_TRUE(e.Raised);
+        EXPECT_EQ(e.Code, 30001);
+        EXPECT_EQ(e.Message, "Invalid pointer - Native error: 30001");
+        EXPECT_EQ(p, fake.Data());
+        Counters expected = before;
+        expected.Free += 1;
+        EXPECT_TRUE(Counters(FManager) == expected);
+
+        before = Counters(FManager);
+        e = Capture([&] { FManager.ReallocMem(p, 32); });
+        EXPECT_EQ(e.Code, 30014);
+        EXPECT_EQ(e.Message.rfind("ReallocMem error: ", 0), 0u) << e.Message;
+        EXPECT_NE(e.Message.find("Invalid pointer - Native error: 30002"), std::string::npos) << e.Message;
+        EXPECT_EQ(p, fake.Data());
+        expected = before;
+        expected.Realloc += 1;
+        EXPECT_TRUE(Counters(FManager) == expected);
+
+        e = Capture([&] { FManager.GetMemoryBufferSize(p); });
+        EXPECT_EQ(e.Code, 30005);
+        EXPECT_EQ(e.Message, "Invalid pointer - Native error: 30005");
+    }
+    EXPECT_EQ(FManager.TotalMemAllocated(), 64);
+    FManager.FreeAndNilMem(held);
+}
+
+TEST_F(MemoryManagerTest, NilPointers) {
+    void* p = nullptr;
+    RaisedError e = Capture([&] { FManager.FreeAndNilMem(p); });
+    EXPECT_EQ(e.Code, 30001);
+    e = Capture([&] { FManager.ReallocMem(p, 10); });
+    EXPECT_EQ(e.Code, 30014);
+    EXPECT_NE(e.Message.find("Invalid pointer - Native error: 30002"), std::string::npos) << e.Message;
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(FManager.GetMemoryBufferSize(nullptr), 0);
+    EXPECT_EQ(FManager.TotalMemAllocated(), 0);
+}
+
+TEST_F(MemoryManagerTest, TypedPointersAreWrittenBack) {
+    auto* items = static_cast<int32_t*>(FManager.GetMem(4 * sizeof(int32_t)));
+    items[3] = 77;
+    FManager.ReallocMem(items, 8 * sizeof(int32_t), true);
+    ASSERT_NE(items, nullptr);
+    EXPECT_EQ(items[3], 77);
+    EXPECT_EQ(items[7], 0);
+    items[8] = 1;  // overrun: released all the same, pointer nil
+    EXPECT_EQ(Capture([&] { FManager.FreeAndNilMem(items); }).Code, 30137);
+    EXPECT_EQ(items, nullptr);
+    EXPECT_EQ(FManager.TotalMemAllocated(), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Counting
+
+TEST(MemoryManagerLimit, SecondBlockOverTheLimitIsRefused) {
+    TQRDMemoryManager manager(1000);
+    EXPECT_EQ(manager.MaxMemorySize(), 1000);
+    void* first = manager.GetMem(600);
+    const Counters before(manager);
+    const RaisedError e = Capture([&] { manager.GetMem(600); });
+    EXPECT_EQ(e.Code, 30004);
+    EXPECT_EQ(e.Message, "Memory limit exceeded (Limit = 1000 bytes) - Native error: 30004");
+    EXPECT_EQ(manager.TotalMemAllocated(), before.Total);
+    EXPECT_EQ(manager.MaxMemAllocated(), before.Peak);
+
+    // Up to the limit exactly is allowed.
+    void* second = manager.GetMem(400);
+    EXPECT_EQ(manager.TotalMemAllocated(), 1000);
+
+    // A reallocation needs the new block beside the old one: refused inside 30014.
+    const RaisedError r = Capture([&] { manager.ReallocMem(first, 500); });
+    EXPECT_EQ(r.Code, 30014);
+    EXPECT_NE(r.Message.find("Memory limit exceeded (Limit = 1000 bytes) - Native error: 30004"),
+              std::string::npos)
+        << r.Message;
+    EXPECT_EQ(manager.GetMemoryBufferSize(first), 600);
+
+    manager.FreeAndNilMem(first);
+    manager.FreeAndNilMem(second);
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+    EXPECT_EQ(manager.MaxMemAllocated(), 1000);
+    const int64_t freeSize = manager.GetFreeMemorySize();
+    EXPECT_EQ(freeSize, std::min<int64_t>(1000, manager.FreeSystemMemorySize()));
+}
+
+TEST_F(MemoryManagerTest, ReallocKeepsDataClearsTailAndCountsOnlyItself) {
+    struct Case {
+        int64_t From, To;
+        bool ClearTail;
+    };
+    const Case cases[] = {{10, 20, true}, {20, 5, true}, {10, 20, false}, {700, 800, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.From) + "->" + std::to_string(c.To));
+        void* p = FManager.GetMem(c.From);
+        for (int64_t i = 0; i < c.From; ++i) static_cast<uint8_t*>(p)[i] = static_cast<uint8_t>(i + 1);
+        const Counters before(FManager);
+        if (c.ClearTail)
+            FManager.ReallocMemAndClearTail(p, c.To);
+        else
+            FManager.ReallocMem(p, c.To, false);
+        Counters expected = before;
+        expected.Realloc += 1;
+        expected.Total += c.To - c.From;
+        expected.Peak = std::max(before.Peak, before.Total + c.To);
+        EXPECT_TRUE(Counters(FManager) == expected);
+        ASSERT_EQ(FManager.GetMemoryBufferSize(p), c.To);
+        const auto* b = Bytes(p);
+        for (int64_t i = 0; i < std::min(c.From, c.To); ++i) ASSERT_EQ(b[i], static_cast<uint8_t>(i + 1)) << i;
+        if (c.ClearTail) {
+            for (int64_t i = c.From; i < c.To; ++i) ASSERT_EQ(b[i], 0) << i;
+        }
+        FManager.FreeAndNilMem(p);
+    }
+    EXPECT_EQ(FManager.TotalMemAllocated(), 0);
+}
+
+TEST_F(MemoryManagerTest, AllocMemZeroesAndCountsOnlyItself) {
+    const Counters before(FManager);
+    void* p = FManager.AllocMem(5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Bytes(p)[i], 0);
+    EXPECT_EQ(FManager.AllocMemCallCount(), before.Alloc + 1);
+    EXPECT_EQ(FManager.GetMemCallCount(), before.Get);
+    EXPECT_EQ(Capture([&] { FManager.AllocMem(0); }).Code, 30286);
+    EXPECT_EQ(FManager.AllocMemCallCount(), before.Alloc + 2);
+    EXPECT_EQ(FManager.GetMemCallCount(), before.Get);
+    FManager.FreeAndNilMem(p);
+    EXPECT_EQ(FManager.FreeMemCallCount(), before.Free + 1);
+}
+
+TEST(MemoryManagerThreads, RandomTrafficStaysUnderTheLimit) {
+    constexpr int threadCount = 4;
+    constexpr int opsPerThread = 100000;
+    constexpr int64_t limit = 192 * 1024;
+    TQRDMemoryManager manager(limit);
+    std::atomic<int64_t> refused{0}, granted{0}, failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(1234 + t);
+            std::vector<void*> held;
+            for (int op = 0; op < opsPerThread; ++op) {
+                const bool allocate = held.empty() || (held.size() < 32 && random() % 2 == 0);
+                if (allocate) {
+                    const int64_t size = 1 + random() % 4096;
+                    try {
+                        held.push_back(manager.GetMem(size));
+                        granted.fetch_add(1);
+                    } catch (const EQRDException& e) {
+                        (e.NativeError == 30004 ? refused : failures).fetch_add(1);
+                    }
+                } else {
+                    const size_t at = random() % held.size();
+                    std::swap(held[at], held.back());
+                    try {
+                        manager.FreeAndNilMem(held.back());
+                    } catch (const EQRDException&) {
+                        failures.fetch_add(1);
+                    }
+                    held.pop_back();
+                }
+            }
+            for (void*& p : held) manager.FreeAndNilMem(p);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(granted.load(), 0);
+    EXPECT_GT(refused.load(), 0);  // the limit was reached
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+    EXPECT_LE(manager.MaxMemAllocated(), limit);
+    EXPECT_EQ(manager.GetMemCallCount(), granted.load() + refused.load());
+    EXPECT_EQ(manager.FreeMemCallCount(), granted.load());
+}
+
+// ---------------------------------------------------------------------------------------
+// Shared manager
+
+TEST(MemoryManagerShared, AcquireCountsUsersAndLastReleaseFrees) {
+    const bool heldBefore = GetMemoryManager() != nullptr;
+    const uint32_t usersBefore = GetMemoryManagerUserCount();
+    TQRDMemoryManager* first = AcquireMemoryManager();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GetMemoryManager(), first);
+    {
+        TQRDMemoryManagerHolder holder;
+        EXPECT_EQ(&holder.Manager(), first);
+        EXPECT_EQ(AcquireMemoryManager(), first);
+        EXPECT_EQ(GetMemoryManagerUserCount(), usersBefore + 3);
+        ReleaseMemoryManager();
+    }
+    EXPECT_EQ(GetMemoryManager(), first);
+    EXPECT_EQ(GetMemoryManagerUserCount(), usersBefore + 1);
+
+    // The page budget was set by the first acquisition of the process.
+    const auto expectedPages = static_cast<int64_t>(platform::GetFreePhysicalMemory() / 10 / 4096);
+    const int64_t pages = GetTemporaryMaxMemoryPageCount();
+    EXPECT_GE(pages, expectedPages / 2);
+    EXPECT_LE(pages, expectedPages * 2 + 1);
+
+    ReleaseMemoryManager();
+    EXPECT_EQ(GetMemoryManagerUserCount(), usersBefore);
+    if (!heldBefore) {
+        EXPECT_EQ(GetMemoryManager(), nullptr);
+        ReleaseMemoryManager();  // a release without users changes nothing
+        EXPECT_EQ(GetMemoryManagerUserCount(), 0u);
+        EXPECT_EQ(GetMemoryManager(), nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Block owner
+
+TEST_F(MemoryManagerTest, BlockOwnerReleasesMovesAndDetaches) {
+    {
+        TQRDMemoryBlock zeroed(FManager, 8, true);
+        EXPECT_EQ(zeroed.Size(), 8);
+        EXPECT_EQ(zeroed.As<uint8_t>()[7], 0);
+        TQRDMemoryBlock moved(std::move(zeroed));
+        EXPECT_FALSE(zeroed);
+        EXPECT_TRUE(moved);
+        moved.Realloc(32, true);
+        EXPECT_EQ(FManager.TotalMemAllocated(), 32);
+        TQRDMemoryBlock other(FManager, 4);
+        other = std::move(moved);  // releases other's own block
+        EXPECT_EQ(FManager.TotalMemAllocated(), 32);
+    }
+    EXPECT_EQ(FManager.TotalMemAllocated(), 0);
+
+    TQRDMemoryBlock kept(FManager, 16);
+    void* p = kept.Detach();
+    EXPECT_EQ(kept.Size(), 0);
+    TQRDMemoryBlock adopted(FManager, p);
+    static_cast<uint8_t*>(p)[16] = 0;  // overrun: Free reports it, the block is gone
+    EXPECT_EQ(Capture([&] { adopted.Free(); }).Code, 30137);
+    EXPECT_FALSE(adopted);
+    EXPECT_EQ(FManager.TotalMemAllocated(), 0);
+
+    {
+        TQRDMemoryBlock quiet(FManager, 3);
+        quiet.As<uint8_t>()[3] = 0;  // the destructor swallows the overrun
+    }
+    EXPECT_EQ(FManager.TotalMemAllocated(), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Buffer routines
+
+TEST(MemoryRoutines, SafeMoveHandlesOverlap) {
+    struct Case {
+        int Source, Dest, Count;
+    };
+    const Case cases[] = {
+        {0, 2, 10}, {2, 0, 10}, {0, 1, 10}, {1, 0, 10}, {0, 3, 10}, {3, 0, 10},
+        {0, 4, 10}, {4, 0, 10}, {0, 16, 16}, {16, 0, 16}, {0, 5, 0}, {5, 5, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Source) + "->" + std::to_string(c.Dest) + " #" + std::to_string(c.Count));
+        std::vector<uint8_t> buffer(40);
+        for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(100 + i);
+        std::vector<uint8_t> expected = buffer;
+        const std::vector<uint8_t> sourceBytes(buffer.begin() + c.Source, buffer.begin() + c.Source + c.Count);
+        std::copy(sourceBytes.begin(), sourceBytes.end(), expected.begin() + c.Dest);
+        SafeMove(buffer.data() + c.Source, buffer.data() + c.Dest, c.Count);
+        EXPECT_EQ(buffer, expected);
+    }
+}
+
+TEST(MemoryRoutines, AllocationStepAtEachBoundary) {
+    struct Case {
+        int64_t Size, Step;
+    };
+    const Case cases[] = {
+        {0, 1024},
+        {10240, 1024},
+        {10241, 10240},
+        {102400, 10240},
+        {102401, 102400},
+        {1048576, 102400},
+        {1048577, 1048576},
+        {10485760, 1048576},
+        {10485761, 2097152},
+        {104857600, 2097152},
+        {104857601, 10485760},
+        {1073741824, 10485760},
+        {1073741825, 104857600},
+        {int64_t{1} << 40, 104857600},
+    };
+    for (const Case& c : cases) EXPECT_EQ(GetAllocationStep(c.Size), c.Step) << c.Size;
+    ProcessMessagesIfDue();  // returns at once
+}
+
+}  // namespace
+}  // namespace qrd
