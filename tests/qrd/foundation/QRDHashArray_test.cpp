@@ -8,24 +8,14 @@
 #include <string>
 
 #include "qrd/foundation/QRDExcept.h"
+#include "tests/qrd/foundation/RaisedError.h"
 #include "qrd/foundation/QRDMemory.h"
 
 namespace qrd {
 namespace {
 
-struct RaisedError {
-    int32_t code = 0;
-    std::string message;
-};
-
-RaisedError Raised(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EQRDException& e) {
-        return {e.NativeError, e.what()};
-    }
-    return {};
-}
+using test_support::Raised;
+using test_support::RaisedError;
 
 class QRDHashArrayTest : public ::testing::Test {
 protected:

@@ -8,24 +8,14 @@
 #include <vector>
 
 #include "qrd/foundation/QRDExcept.h"
+#include "tests/qrd/foundation/RaisedError.h"
 #include "qrd/foundation/QRDMemory.h"
 
 namespace qrd {
 namespace {
 
-struct RaisedError {
-    int32_t code = 0;
-    std::string message;
-};
-
-RaisedError Raised(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EQRDException& e) {
-        return {e.NativeError, e.what()};
-    }
-    return {};
-}
+using test_support::Raised;
+using test_support::RaisedError;
 
 // Stand-in nodes: only their addresses are used.
 int NodeStore[8];
