@@ -1,0 +1,162 @@
+#include "common/compress/BZip2.h"
+
+#include <bzlib.h>
+
+#include <algorithm>
+
+namespace common {
+namespace {
+
+// bzip2 counts in unsigned int; larger buffers are fed in slices of this size.
+constexpr size_t kSlice = size_t{1} << 30;
+// Extra room when the compressor passes its documented bound (it should not).
+constexpr size_t kSpareRoom = 65536;
+
+size_t CompressBound(size_t inSize) { return inSize + inSize / 100 + 600; }
+
+enum class DecodeStep { Ended, OutputFull, Failed };
+
+// One decompression stream over a whole input buffer, run into the rooms
+// it is given one after the other.
+class Decoder {
+ public:
+  Decoder(const uint8_t* in, size_t inSize) : next_(in), left_(inSize) {
+    ready_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
+  }
+  ~Decoder() {
+    if (ready_) BZ2_bzDecompressEnd(&stream_);
+  }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  bool Ready() const { return ready_; }
+
+  DecodeStep Run(uint8_t* out, size_t room, size_t& produced) {
+    produced = 0;
+    for (;;) {
+      Refill();
+      const size_t give = std::min(room - produced, kSlice);
+      stream_.next_out = reinterpret_cast<char*>(out + produced);
+      stream_.avail_out = static_cast<unsigned>(give);
+      const unsigned inBefore = stream_.avail_in;
+      const int result = BZ2_bzDecompress(&stream_);
+      const size_t made = give - stream_.avail_out;
+      produced += made;
+      if (result == BZ_STREAM_END) return DecodeStep::Ended;
+      if (result != BZ_OK) return DecodeStep::Failed;
+      if (produced == room) return DecodeStep::OutputFull;
+      // Neither input taken nor output given: the stream is cut short.
+      if (made == 0 && stream_.avail_in == inBefore && (inBefore != 0 || left_ == 0)) {
+        return DecodeStep::Failed;
+      }
+    }
+  }
+
+ private:
+  void Refill() {
+    if (stream_.avail_in != 0 || left_ == 0) return;
+    const size_t take = std::min(left_, kSlice);
+    stream_.next_in = const_cast<char*>(reinterpret_cast<const char*>(next_));
+    stream_.avail_in = static_cast<unsigned>(take);
+    next_ += take;
+    left_ -= take;
+  }
+
+  bz_stream stream_{};
+  const uint8_t* next_;
+  size_t left_;
+  bool ready_ = false;
+};
+
+// After the room is full: the stream must end without another byte.
+bool EndsHere(Decoder& decoder) {
+  uint8_t probe = 0;
+  size_t extra = 0;
+  return decoder.Run(&probe, 1, extra) == DecodeStep::Ended && extra == 0;
+}
+
+}  // namespace
+
+bool BZip2Compress(const uint8_t* in, size_t inSize, int blockSize100k, std::vector<uint8_t>& out) {
+  out.clear();
+  if (blockSize100k < 1 || blockSize100k > 9 || (in == nullptr && inSize != 0)) return false;
+  bz_stream stream{};
+  if (BZ2_bzCompressInit(&stream, blockSize100k, 0, 0) != BZ_OK) return false;
+
+  out.resize(CompressBound(inSize));
+  const uint8_t* next = in;
+  size_t left = inSize;
+  size_t total = 0;
+  int result = BZ_RUN_OK;
+  while (result != BZ_STREAM_END) {
+    if (stream.avail_in == 0 && left != 0) {
+      const size_t take = std::min(left, kSlice);
+      stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(next));
+      stream.avail_in = static_cast<unsigned>(take);
+      next += take;
+      left -= take;
+    }
+    if (total == out.size()) out.resize(out.size() + kSpareRoom);
+    const size_t give = std::min(out.size() - total, kSlice);
+    stream.next_out = reinterpret_cast<char*>(out.data() + total);
+    stream.avail_out = static_cast<unsigned>(give);
+    result = BZ2_bzCompress(&stream, left == 0 ? BZ_FINISH : BZ_RUN);
+    total += give - stream.avail_out;
+    if (result != BZ_RUN_OK && result != BZ_FINISH_OK && result != BZ_STREAM_END) break;
+  }
+  BZ2_bzCompressEnd(&stream);
+  if (result != BZ_STREAM_END) {
+    out.clear();
+    return false;
+  }
+  out.resize(total);
+  out.shrink_to_fit();
+  return true;
+}
+
+bool BZip2Decompress(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity,
+                     size_t& outSize) {
+  outSize = 0;
+  if (in == nullptr || inSize == 0 || (out == nullptr && capacity != 0)) return false;
+  Decoder decoder(in, inSize);
+  if (!decoder.Ready()) return false;
+  size_t produced = 0;
+  const DecodeStep step = decoder.Run(out, capacity, produced);
+  if (step == DecodeStep::Failed) return false;
+  if (step == DecodeStep::OutputFull && !EndsHere(decoder)) return false;
+  outSize = produced;
+  return true;
+}
+
+bool BZip2DecompressGrowing(const uint8_t* in, size_t inSize, size_t firstSize, size_t growStep,
+                            size_t maxSize, std::vector<uint8_t>& out) {
+  out.clear();
+  if (in == nullptr || inSize == 0) return false;
+  Decoder decoder(in, inSize);
+  if (!decoder.Ready()) return false;
+  growStep = std::max<size_t>(growStep, 1);
+  out.resize(std::min(std::max<size_t>(firstSize, 1), maxSize));
+  size_t total = 0;
+  for (;;) {
+    size_t produced = 0;
+    const DecodeStep step = decoder.Run(out.data() + total, out.size() - total, produced);
+    total += produced;
+    if (step == DecodeStep::Ended) break;
+    if (step == DecodeStep::Failed) {
+      out.clear();
+      return false;
+    }
+    if (out.size() >= maxSize) {
+      if (!EndsHere(decoder)) {
+        out.clear();
+        return false;
+      }
+      break;
+    }
+    out.resize(out.size() + std::min(growStep, maxSize - out.size()));
+  }
+  out.resize(total);
+  return true;
+}
+
+}  // namespace common

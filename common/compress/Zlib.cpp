@@ -1,0 +1,175 @@
+#include "common/compress/Zlib.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+namespace common {
+namespace {
+
+// zlib counts in uInt; larger buffers are fed in slices of this size.
+constexpr size_t kSlice = size_t{1} << 30;
+// Extra room when a compressor passes its bound (it should never do so).
+constexpr size_t kSpareRoom = 65536;
+
+// zlib's working memory comes zeroed from the general heap.
+voidpf ZeroedAlloc(voidpf, uInt items, uInt size) { return std::calloc(items, size); }
+void HeapFree(voidpf, voidpf address) { std::free(address); }
+
+enum class InflateStep { Ended, OutputFull, Failed };
+
+// One inflate stream over a whole input buffer, run into the rooms it is
+// given one after the other.
+class Inflater {
+ public:
+  Inflater(const uint8_t* in, size_t inSize) : next_(in), left_(inSize) {
+    stream_.zalloc = ZeroedAlloc;
+    stream_.zfree = HeapFree;
+    stream_.opaque = nullptr;
+    stream_.next_in = nullptr;
+    stream_.avail_in = 0;
+    ready_ = inflateInit(&stream_) == Z_OK;
+  }
+  ~Inflater() {
+    if (ready_) inflateEnd(&stream_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  bool Ready() const { return ready_; }
+
+  // Inflates into out[0..room); produced is the count written there.
+  InflateStep Run(uint8_t* out, size_t room, size_t& produced) {
+    produced = 0;
+    for (;;) {
+      Refill();
+      const size_t give = std::min(room - produced, kSlice);
+      stream_.next_out = out + produced;
+      stream_.avail_out = static_cast<uInt>(give);
+      const uInt inBefore = stream_.avail_in;
+      const int result = inflate(&stream_, Z_NO_FLUSH);
+      const size_t made = give - stream_.avail_out;
+      produced += made;
+      if (result == Z_STREAM_END) return InflateStep::Ended;
+      if (result != Z_OK && result != Z_BUF_ERROR) return InflateStep::Failed;
+      if (produced == room) return InflateStep::OutputFull;
+      const bool inputGone = stream_.avail_in == 0 && left_ == 0;
+      const bool stalled = made == 0 && stream_.avail_in == inBefore;
+      if (inputGone || (stalled && stream_.avail_in != 0)) return InflateStep::Failed;
+    }
+  }
+
+ private:
+  void Refill() {
+    if (stream_.avail_in != 0 || left_ == 0) return;
+    const size_t take = std::min(left_, kSlice);
+    stream_.next_in = const_cast<Bytef*>(next_);
+    stream_.avail_in = static_cast<uInt>(take);
+    next_ += take;
+    left_ -= take;
+  }
+
+  z_stream stream_{};
+  const uint8_t* next_;
+  size_t left_;
+  bool ready_ = false;
+};
+
+// After the room is full: the stream must end without another byte.
+bool EndsHere(Inflater& inflater) {
+  uint8_t probe = 0;
+  size_t extra = 0;
+  return inflater.Run(&probe, 1, extra) == InflateStep::Ended && extra == 0;
+}
+
+}  // namespace
+
+bool ZlibCompress(const uint8_t* in, size_t inSize, int level, std::vector<uint8_t>& out) {
+  out.clear();
+  if (level < 0 || level > 9 || (in == nullptr && inSize != 0)) return false;
+  z_stream stream{};
+  stream.zalloc = ZeroedAlloc;
+  stream.zfree = HeapFree;
+  stream.opaque = nullptr;
+  if (deflateInit(&stream, level) != Z_OK) return false;
+
+  out.resize(compressBound(static_cast<uLong>(inSize)));
+  const uint8_t* next = in;
+  size_t left = inSize;
+  size_t total = 0;
+  int result = Z_OK;
+  while (result != Z_STREAM_END) {
+    if (stream.avail_in == 0 && left != 0) {
+      const size_t take = std::min(left, kSlice);
+      stream.next_in = const_cast<Bytef*>(next);
+      stream.avail_in = static_cast<uInt>(take);
+      next += take;
+      left -= take;
+    }
+    if (total == out.size()) out.resize(out.size() + kSpareRoom);
+    const size_t give = std::min(out.size() - total, kSlice);
+    stream.next_out = out.data() + total;
+    stream.avail_out = static_cast<uInt>(give);
+    const int flush = (left == 0) ? Z_FINISH : Z_NO_FLUSH;
+    result = deflate(&stream, flush);
+    total += give - stream.avail_out;
+    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) break;
+  }
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) {
+    out.clear();
+    return false;
+  }
+  out.resize(total);
+  out.shrink_to_fit();
+  return true;
+}
+
+bool ZlibDecompress(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity,
+                    size_t& outSize) {
+  outSize = 0;
+  if (in == nullptr || inSize == 0 || (out == nullptr && capacity != 0)) return false;
+  Inflater inflater(in, inSize);
+  if (!inflater.Ready()) return false;
+  size_t produced = 0;
+  const InflateStep step = inflater.Run(out, capacity, produced);
+  if (step == InflateStep::Failed) return false;
+  if (step == InflateStep::OutputFull && !EndsHere(inflater)) return false;
+  outSize = produced;
+  return true;
+}
+
+bool ZlibDecompressGrowing(const uint8_t* in, size_t inSize, size_t firstSize, size_t growStep,
+                           size_t maxSize, std::vector<uint8_t>& out) {
+  out.clear();
+  if (in == nullptr || inSize == 0) return false;
+  Inflater inflater(in, inSize);
+  if (!inflater.Ready()) return false;
+  growStep = std::max<size_t>(growStep, 1);
+  out.resize(std::min(std::max<size_t>(firstSize, 1), maxSize));
+  size_t total = 0;
+  for (;;) {
+    size_t produced = 0;
+    const InflateStep step = inflater.Run(out.data() + total, out.size() - total, produced);
+    total += produced;
+    if (step == InflateStep::Ended) break;
+    if (step == InflateStep::Failed) {
+      out.clear();
+      return false;
+    }
+    if (out.size() >= maxSize) {
+      if (!EndsHere(inflater)) {
+        out.clear();
+        return false;
+      }
+      break;
+    }
+    out.resize(out.size() + std::min(growStep, maxSize - out.size()));
+  }
+  out.resize(total);
+  return true;
+}
+
+}  // namespace common

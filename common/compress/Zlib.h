@@ -1,0 +1,35 @@
+#pragma once
+// Whole-buffer zlib stream format (2-byte header, deflate data, Adler-32
+// trailer) with the library's default window and memory settings.
+// Nothing here throws or keeps state between calls; every call may run on
+// any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace common {
+
+// Compresses inSize bytes at level 0..9 into out (replaced). The output
+// room is zlib's own bound, taken once and cut to the produced length.
+// Returns false for a level outside 0..9 or a library failure (out empty).
+bool ZlibCompress(const uint8_t* in, size_t inSize, int level, std::vector<uint8_t>& out);
+
+// Inflates one zlib stream into out[0..capacity). Succeeds only when the
+// stream ends within the bound; outSize is then the produced length, which
+// may be shorter than the bound. A stream that holds more than capacity
+// bytes, a damaged or truncated stream fails; nothing is ever written past
+// out + capacity. Bytes after the stream's end are ignored.
+bool ZlibDecompress(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity,
+                    size_t& outSize);
+
+// Inflates one zlib stream into out (replaced), starting with firstSize
+// bytes of room (at least 1) and growing by growStep bytes (at least 1)
+// while the stream needs more, never beyond maxSize bytes. For callers that
+// cannot tell the size in advance; maxSize keeps a hostile stream from
+// taking unbounded memory. Fails like ZlibDecompress, and when the stream
+// holds more than maxSize bytes.
+bool ZlibDecompressGrowing(const uint8_t* in, size_t inSize, size_t firstSize, size_t growStep,
+                           size_t maxSize, std::vector<uint8_t>& out);
+
+}  // namespace common

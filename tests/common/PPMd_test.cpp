@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/compress/PPMd.h"
+#include "common/compress/PPMdModel.h"
+#include "tests/common/CompressCorpus.h"
+
+namespace common::test {
+namespace {
+
+// The engines' modes 1..9: model order and memory in MB.
+struct PPMMode {
+  int mode;
+  int order;
+  int memoryMB;
+  uint8_t word[4];
+};
+
+const PPMMode kModes[] = {
+    {1, 2, 2, {0x11, 0x60, 0x00, 0x00}},   {2, 3, 3, {0x22, 0x60, 0x00, 0x00}},
+    {3, 4, 7, {0x63, 0x60, 0x00, 0x00}},   {4, 5, 16, {0xF4, 0x60, 0x00, 0x00}},
+    {5, 7, 30, {0xD6, 0x61, 0x00, 0x00}},  {6, 8, 30, {0xD7, 0x61, 0x00, 0x00}},
+    {7, 10, 45, {0xC9, 0x62, 0x00, 0x00}}, {8, 13, 100, {0x3C, 0x66, 0x00, 0x00}},
+    {9, 16, 100, {0x3F, 0x66, 0x00, 0x00}},
+};
+
+size_t Capacity(size_t inSize) { return inSize + inSize / 20 + 50; }
+
+ByteVector Encode(const ByteVector& in, int order, int memoryMB, size_t capacity) {
+  ByteVector out(capacity + kGuardSize, kGuardByte);
+  const size_t size = PPMEncode(in.data(), in.size(), out.data(), capacity, order, memoryMB);
+  EXPECT_TRUE(GuardIntact(out, capacity)) << "written past the capacity";
+  out.resize(size);
+  return out;
+}
+
+ByteVector Encode(const ByteVector& in, int order, int memoryMB) {
+  return Encode(in, order, memoryMB, Capacity(in.size()));
+}
+
+// Decodes into a bound followed by guard bytes; returns the decoded bytes,
+// and the count through size (0 for failure).
+ByteVector Decode(const ByteVector& coded, size_t bound, size_t& size) {
+  ByteVector out(bound + kGuardSize, kGuardByte);
+  size = PPMDecode(coded.data(), coded.size(), out.data(), bound);
+  EXPECT_TRUE(GuardIntact(out, bound)) << "written past the bound";
+  EXPECT_LE(size, bound);
+  out.resize(size);
+  return out;
+}
+
+TEST(PPMCoder, ParameterWordOfEveryMode) {
+  for (const PPMMode& m : kModes) {
+    SCOPED_TRACE(m.mode);
+    const uint32_t expected = static_cast<uint32_t>(m.word[0]) | (static_cast<uint32_t>(m.word[1]) << 8);
+    EXPECT_EQ(PPMParameterWord(m.order, m.memoryMB), expected);
+    const ByteVector coded = Encode(ByteVector{'x'}, m.order, m.memoryMB);
+    ASSERT_GE(coded.size(), 4u);
+    EXPECT_EQ(ByteVector(coded.begin(), coded.begin() + 4), ByteVector(m.word, m.word + 4));
+  }
+}
+
+TEST(PPMCoder, AbcRoundTrips) {
+  const ByteVector abc{'a', 'b', 'c'};
+  for (const PPMMode& m : {kModes[0], kModes[8]}) {
+    const ByteVector coded = Encode(abc, m.order, m.memoryMB);
+    // Word, at least the final 4 bytes of the coder, within the capacity.
+    EXPECT_GE(coded.size(), 8u);
+    EXPECT_LE(coded.size(), Capacity(3));
+    size_t size = 0;
+    EXPECT_EQ(Decode(coded, 3, size), abc);
+    EXPECT_EQ(size, 3u);
+  }
+}
+
+TEST(PPMCoder, RoundTripsEveryModeOverTheCorpus) {
+  for (const CorpusCase& input : CompressCorpus()) {
+    for (const PPMMode& m : kModes) {
+      // The large input runs at the lowest, a middle and the highest mode.
+      if (input.bytes.size() > 100000 && m.mode != 1 && m.mode != 5 && m.mode != 9) continue;
+      SCOPED_TRACE(std::string(input.name) + " mode " + std::to_string(m.mode));
+      const ByteVector coded = Encode(input.bytes, m.order, m.memoryMB);
+      ASSERT_FALSE(coded.empty());
+      size_t size = 0;
+      EXPECT_EQ(Decode(coded, input.bytes.size(), size), input.bytes);
+    }
+  }
+}
+
+TEST(PPMCoder, SameInputGivesTheSameBytes) {
+  const ByteVector input = RecordText(20000, 11);
+  EXPECT_EQ(Encode(input, 5, 16), Encode(input, 5, 16));
+}
+
+TEST(PPMCoder, ModelRestartsWhenItsMemoryIsFull) {
+  // Order 16 in 1 MB fills the model many times over these inputs.
+  for (const ByteVector& input : {RandomBytes(60000, 12), RecordText(200000, 13)}) {
+    const ByteVector coded = Encode(input, 16, 1);
+    ASSERT_FALSE(coded.empty());
+    size_t size = 0;
+    EXPECT_EQ(Decode(coded, input.size(), size), input);
+  }
+}
+
+TEST(PPMCoder, EmptyInputCodesOnlyTheEndMark) {
+  const ByteVector coded = Encode(ByteVector{}, 2, 2, 50);
+  ASSERT_GE(coded.size(), 8u);
+  size_t size = 1;
+  EXPECT_TRUE(Decode(coded, 10, size).empty());
+  EXPECT_EQ(size, 0u);
+}
+
+struct WordCase {
+  const char* name;
+  uint32_t word;
+};
+
+const WordCase kRefusedWords[] = {
+    {"VariantH", 0x7011},
+    {"VariantF", 0x5011},
+    {"BitsAboveTheLetter", 0x16011},
+    {"HighBitSet", 0x80006011},
+    {"OrderOne", 0x6010},
+};
+
+TEST(PPMCoder, DecoderRefusesOtherWords) {
+  ByteVector coded = Encode(RecordText(1000, 14), 2, 2);
+  for (const WordCase& c : kRefusedWords) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 4; ++i) coded[i] = static_cast<uint8_t>(c.word >> (8 * i));
+    size_t size = 1;
+    Decode(coded, 1000, size);
+    EXPECT_EQ(size, 0u);
+  }
+}
+
+TEST(PPMCoder, EncoderRefusesParametersOutsideTheWord) {
+  const ByteVector input{'a'};
+  uint8_t out[100];
+  EXPECT_EQ(PPMEncode(input.data(), 1, out, sizeof out, 1, 2), 0u);
+  EXPECT_EQ(PPMEncode(input.data(), 1, out, sizeof out, 17, 2), 0u);
+  EXPECT_EQ(PPMEncode(input.data(), 1, out, sizeof out, 2, 0), 0u);
+  EXPECT_EQ(PPMEncode(input.data(), 1, out, sizeof out, 2, 257), 0u);
+  EXPECT_EQ(PPMEncode(input.data(), 1, out, 3, 2, 2), 0u);
+}
+
+TEST(PPMCoder, DecodeBoundBelowTheLengthFails) {
+  for (const ByteVector& input : {ByteVector{'a', 'b', 'c'}, RecordText(10000, 15)}) {
+    const ByteVector coded = Encode(input, 4, 7);
+    size_t size = 1;
+    Decode(coded, input.size() - 1, size);
+    EXPECT_EQ(size, 0u);
+    Decode(coded, 0, size);
+    EXPECT_EQ(size, 0u);
+    // Any bound at or above the length decodes.
+    EXPECT_EQ(Decode(coded, input.size(), size), input);
+    EXPECT_EQ(Decode(coded, input.size() * 3, size), input);
+  }
+}
+
+TEST(PPMCoder, EncodeCapacityBelowTheCodedSizeFails) {
+  for (const ByteVector& input : {RandomBytes(5000, 16), RecordText(5000, 17)}) {
+    const ByteVector coded = Encode(input, 2, 2);
+    ASSERT_FALSE(coded.empty());
+    EXPECT_TRUE(Encode(input, 2, 2, coded.size() - 1).empty());
+    EXPECT_TRUE(Encode(input, 2, 2, 4).empty());
+    EXPECT_EQ(Encode(input, 2, 2, coded.size()), coded);
+  }
+}
+
+TEST(PPMCoder, IncompressibleDataBeyondTheCapacityFails) {
+  // Random bytes at a high order cost more than the 5% allowance when the
+  // capacity leaves no room for it.
+  const ByteVector input = RandomBytes(20000, 18);
+  EXPECT_TRUE(Encode(input, 16, 100, input.size()).empty());
+}
+
+TEST(PPMCoder, BytesAfterTheEndMarkAreIgnored) {
+  const ByteVector input = RecordText(3000, 19);
+  ByteVector coded = Encode(input, 3, 3);
+  coded.insert(coded.end(), 100, 0x5C);
+  size_t size = 0;
+  EXPECT_EQ(Decode(coded, input.size(), size), input);
+}
+
+TEST(PPMCoder, GarbageAfterAValidWordStaysInBounds) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    ByteVector coded = RandomBytes(64 + seed * 37, seed);
+    const uint32_t word = PPMParameterWord(2 + static_cast<int>(seed % 3), 1);
+    for (int i = 0; i < 4; ++i) coded[i] = static_cast<uint8_t>(word >> (8 * i));
+    size_t size = 0;
+    Decode(coded, 2000, size);  // any result up to the bound; the guard must hold
+  }
+  // A coded buffer cut or damaged at several places.
+  const ByteVector input = RecordText(4000, 20);
+  const ByteVector coded = Encode(input, 5, 16);
+  for (size_t cut : {size_t{4}, size_t{5}, coded.size() / 2, coded.size() - 1}) {
+    size_t size = 0;
+    Decode(ByteVector(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(cut)), 4000, size);
+  }
+  for (size_t at = 4; at < coded.size(); at += coded.size() / 9) {
+    ByteVector broken = coded;
+    broken[at] ^= 0x41;
+    size_t size = 0;
+    const ByteVector back = Decode(broken, input.size(), size);
+    EXPECT_LE(back.size(), input.size());
+  }
+}
+
+TEST(PPMCoder, TwoThreadsCodeAtOnce) {
+  const ByteVector first = RecordText(100000, 21);
+  const ByteVector second = RandomBytes(50000, 22);
+  bool firstOk = false;
+  bool secondOk = false;
+  auto roundTrip = [](const ByteVector& input, int order, int memoryMB, bool& ok) {
+    ByteVector coded(Capacity(input.size()));
+    const size_t size = PPMEncode(input.data(), input.size(), coded.data(), coded.size(), order, memoryMB);
+    ByteVector back(input.size());
+    ok = size != 0 && PPMDecode(coded.data(), size, back.data(), back.size()) == input.size() &&
+         back == input;
+  };
+  std::thread a(roundTrip, std::cref(first), 2, 2, std::ref(firstOk));
+  std::thread b(roundTrip, std::cref(second), 16, 100, std::ref(secondOk));
+  a.join();
+  b.join();
+  EXPECT_TRUE(firstOk);
+  EXPECT_TRUE(secondOk);
+}
+
+// The range coder alone: its final bytes come most significant first, and
+// a byte past the end of the input reads as all ones.
+TEST(PPMRangeCoder, FlushWritesLowMostSignificantFirst) {
+  struct Case {
+    uint32_t low;
+    uint32_t high;
+    uint32_t scale;
+    uint8_t bytes[4];
+  };
+  const Case cases[] = {
+      {0, 1, 2, {0x00, 0x00, 0x00, 0x00}},
+      {1, 2, 2, {0x7F, 0xFF, 0xFF, 0xFF}},
+      {3, 4, 4, {0xBF, 0xFF, 0xFF, 0xFD}},
+  };
+  for (const Case& c : cases) {
+    uint8_t out[8] = {};
+    ppmd::RangeEncoder encoder(out, sizeof out);
+    ASSERT_TRUE(encoder.Encode(c.low, c.high, c.scale));
+    encoder.Flush();
+    ASSERT_EQ(encoder.Written(), 4u);
+    EXPECT_EQ(ByteVector(out, out + 4), ByteVector(c.bytes, c.bytes + 4));
+  }
+}
+
+TEST(PPMRangeCoder, InputPastTheEndReadsAsAllOnes) {
+  // A missing byte shifted in as -1 sets every bit of the code; read as
+  // 0xFF alone, code 12 34 56 FF would give count 0 for a shift of 1.
+  struct Case {
+    const char* name;
+    ByteVector input;
+    uint32_t shift;
+    bool inside;
+    uint32_t count;
+  };
+  const Case cases[] = {
+      {"FourBytes", {0x12, 0x34, 0x56, 0x78}, 16, true, 0x1234},
+      {"FourBytesHalf", {0x12, 0x34, 0x56, 0x78}, 1, true, 0},
+      {"ThreeBytes", {0x12, 0x34, 0x56}, 1, false, 0},
+      {"OneByte", {0x00}, 8, false, 0},
+      {"Nothing", {}, 1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ppmd::RangeDecoder decoder(c.input.data(), c.input.size());
+    uint32_t count = 0;
+    ASSERT_EQ(decoder.GetShiftCount(c.shift, count), c.inside);
+    if (c.inside) {
+      EXPECT_EQ(count, c.count);
+    }
+  }
+}
+
+TEST(PPMSubAllocator, UnitClasses) {
+  const uint32_t expected[] = {1,  2,  3,  4,  6,  8,  10, 12, 15,  18,  21,  24,  28,
+                               32, 36, 40, 44, 48, 52, 56, 60, 64,  68,  72,  76,  80,
+                               84, 88, 92, 96, 100, 104, 108, 112, 116, 120, 124, 128};
+  for (int i = 0; i < ppmd::kUnitClasses; ++i) EXPECT_EQ(ppmd::ClassUnits(i), expected[i]) << i;
+  struct Case {
+    uint32_t units;
+    int unitClass;
+  };
+  for (const Case& c : {Case{1, 0}, Case{5, 4}, Case{13, 8}, Case{25, 12}, Case{125, 37}, Case{128, 37}}) {
+    EXPECT_EQ(ppmd::UnitsToClass(c.units), c.unitClass) << c.units;
+  }
+}
+
+TEST(PPMSubAllocator, HandsOutTheFreeAreaThenTheReserve) {
+  ppmd::SubAllocator memory;
+  ASSERT_TRUE(memory.Allocate(1u << 20));
+  memory.Reset();
+  const uint32_t start = ppmd::kUnitSize;
+  const uint32_t top = start + (1u << 20) / 12 * 12;
+  EXPECT_EQ(memory.AllocContext(), top - 12);  // contexts from the high end
+  EXPECT_EQ(memory.AllocUnits(1), start + ppmd::kReserveBytes);  // arrays from the low end
+  EXPECT_EQ(memory.AllocUnits(5), start + ppmd::kReserveBytes + 12);
+  uint32_t blocks = 0;
+  for (uint32_t block; (block = memory.AllocUnits(128)) != 0; ++blocks) {
+  }
+  const uint32_t freeArea = top - 12 - (start + ppmd::kReserveBytes + 12 + 6 * 12);
+  EXPECT_EQ(blocks, freeArea / (128 * 12));
+  // The reserve is released as 128 blocks of the largest class, handed out
+  // highest address first to smaller requests, which split them.
+  EXPECT_EQ(memory.AllocUnits(124), start + 127 * 128 * 12);
+  EXPECT_EQ(memory.AllocUnits(4), start + 127 * 128 * 12 + 124 * 12);  // the split-off rest
+  EXPECT_EQ(memory.AllocUnits(100), start + 126 * 128 * 12);
+}
+
+}  // namespace
+}  // namespace common::test
