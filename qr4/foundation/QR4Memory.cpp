@@ -1,0 +1,270 @@
+#include "qr4/foundation/QR4Memory.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "platform/os/SystemMemory.h"
+#include "qr4/foundation/QR4Const.h"
+#include "qr4/foundation/QR4Except.h"
+
+namespace qr4 {
+
+TQR4MemoryManager* MemoryManager = nullptr;
+
+namespace {
+
+// Message ids of the texts raised here. 30138 "FreeAndNillMem error: %s" (64286) is
+// never raised: returning a block to the heap cannot fail.
+constexpr int32_t MsgInvalidPointer = 64281;    // "Invalid pointer"
+constexpr int32_t MsgMemoryOverrun = 64282;     // "Memory overrun detected"
+constexpr int32_t MsgMemoryLimit = 64283;       // "Memory limit exceeded (Limit = %d bytes)"
+constexpr int32_t MsgGetMemError = 64284;       // "GetMem error: %s"
+constexpr int32_t MsgReallocMemError = 64285;   // "ReallocMem error: %s"
+constexpr int32_t MsgCannotAllocateZero = 64287;  // "Cannot alocate 0 bytes"
+
+constexpr char16_t OutOfMemoryText[] = u"Out of memory";
+constexpr std::align_val_t BlockAlignment{QR4MemoryHeaderSize};
+
+uint32_t ReadWord(const uint8_t* at) {
+    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+void WriteWord(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+    at[2] = static_cast<uint8_t>(value >> 16);
+    at[3] = static_cast<uint8_t>(value >> 24);
+}
+
+bool HasSignature(const void* data) {
+    return ReadWord(static_cast<const uint8_t*>(data) + QR4MemorySignatureOffset) == QR4MemorySignature;
+}
+
+uint32_t RecordedSize(const void* data) {
+    return ReadWord(static_cast<const uint8_t*>(data) + QR4MemorySizeOffset);
+}
+
+void* AllocationOf(void* data) { return static_cast<uint8_t*>(data) - QR4MemoryHeaderSize; }
+
+void Increment(std::atomic<int64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
+void Decrement(std::atomic<int64_t>& counter) { counter.fetch_sub(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TQR4MemoryManager
+
+bool TQR4MemoryManager::ReserveBytes(int64_t BufferSize) {
+    std::lock_guard guard(MMLock);
+    const int64_t total = FTotalMemAllocated.load(std::memory_order_relaxed);
+    if (FMaxMemorySize != 0 && total + BufferSize > FMaxMemorySize) return false;
+    FTotalMemAllocated.store(total + BufferSize, std::memory_order_relaxed);
+    if (total + BufferSize > FMaxMemAllocated.load(std::memory_order_relaxed))
+        FMaxMemAllocated.store(total + BufferSize, std::memory_order_relaxed);
+    return true;
+}
+
+void TQR4MemoryManager::UnreserveBytes(int64_t BufferSize) {
+    std::lock_guard guard(MMLock);
+    FTotalMemAllocated.fetch_sub(BufferSize, std::memory_order_relaxed);
+}
+
+void* TQR4MemoryManager::GetMem(int64_t BufferSize) {
+    Increment(FGetMemCallCount);
+    if (BufferSize == 0) RaiseQR4Error(30286, MsgCannotAllocateZero);
+    // The header keeps 32 bits of the size: anything else cannot be described.
+    const bool fits = BufferSize > 0 && BufferSize <= int64_t{std::numeric_limits<uint32_t>::max()};
+    if (BufferSize < 0) RaiseQR4Error(30015, MsgGetMemError, {OutOfMemoryText});
+    if (!ReserveBytes(BufferSize)) RaiseQR4Error(30004, MsgMemoryLimit, {FMaxMemorySize});
+    if (!fits) {
+        UnreserveBytes(BufferSize);
+        RaiseQR4Error(30015, MsgGetMemError, {OutOfMemoryText});
+    }
+    const uint8_t method = SelectAllocationMethod(BufferSize + QR4MemoryMethodOverhead);
+    const auto size = static_cast<size_t>(BufferSize);
+    void* allocation =
+        ::operator new(QR4MemoryHeaderSize + size + QR4MemoryTrailerSize, BlockAlignment, std::nothrow);
+    if (allocation == nullptr) {
+        UnreserveBytes(BufferSize);
+        RaiseQR4Error(30015, MsgGetMemError, {OutOfMemoryText});
+    }
+    std::memset(allocation, 0, QR4MemoryHeaderSize);
+    uint8_t* data = static_cast<uint8_t*>(allocation) + QR4MemoryHeaderSize;
+    WriteWord(data + QR4MemorySizeOffset, static_cast<uint32_t>(BufferSize));
+    data[QR4MemoryMethodOffset] = method;
+    WriteWord(data + QR4MemorySignatureOffset, QR4MemorySignature);
+    WriteWord(data + size, QR4MemoryTrailer);
+    return data;
+}
+
+void* TQR4MemoryManager::AllocMem(int64_t BufferSize) {
+    Increment(FAllocMemCallCount);
+    void* buffer = nullptr;
+    try {
+        buffer = GetMem(BufferSize);
+    } catch (...) {
+        Decrement(FGetMemCallCount);
+        throw;
+    }
+    Decrement(FGetMemCallCount);
+    std::memset(buffer, 0, static_cast<size_t>(BufferSize));
+    return buffer;
+}
+
+bool TQR4MemoryManager::ReleaseBlock(void* Buffer) {
+    auto* data = static_cast<uint8_t*>(Buffer);
+    const uint32_t size = RecordedSize(data);
+    const bool trailerIntact = ReadWord(data + size) == QR4MemoryTrailer;
+    UnreserveBytes(size);
+    ::operator delete(AllocationOf(data), BlockAlignment);
+    return trailerIntact;
+}
+
+void TQR4MemoryManager::FreeAndNilMem(void*& Buffer) {
+    Increment(FFreeMemCallCount);
+    if (Buffer == nullptr || !HasSignature(Buffer)) RaiseQR4Error(30001, MsgInvalidPointer);
+    const bool trailerIntact = ReleaseBlock(Buffer);
+    Buffer = nullptr;
+    if (!trailerIntact) RaiseQR4Error(30137, MsgMemoryOverrun);
+}
+
+void TQR4MemoryManager::ReallocMem(void*& Buffer, int64_t BufferSize, bool ClearTail) {
+    Increment(FReallocMemCallCount);
+    void* fresh = nullptr;
+    try {
+        if (Buffer == nullptr || !HasSignature(Buffer)) RaiseQR4Error(30002, MsgInvalidPointer);
+        const int64_t oldSize = RecordedSize(Buffer);
+        fresh = GetMem(BufferSize);
+        std::memcpy(fresh, Buffer, static_cast<size_t>(std::min(oldSize, BufferSize)));
+        if (ClearTail && BufferSize > oldSize)
+            std::memset(static_cast<uint8_t*>(fresh) + oldSize, 0, static_cast<size_t>(BufferSize - oldSize));
+        FreeAndNilMem(Buffer);
+    } catch (const platform::Exception& e) {
+        // An overrun found in the old block released it; the new block then belongs to
+        // nobody, so it goes back too and the caller is left with nil.
+        if (fresh != nullptr && Buffer == nullptr) ReleaseBlock(fresh);
+        RaiseQR4Error(30014, MsgReallocMemError, {e.Message()});
+    }
+    Buffer = fresh;
+    Decrement(FGetMemCallCount);
+    Decrement(FFreeMemCallCount);
+}
+
+int64_t TQR4MemoryManager::GetMemoryBufferSize(const void* Buffer) const {
+    if (Buffer == nullptr) return 0;
+    if (!HasSignature(Buffer)) RaiseQR4Error(30005, MsgInvalidPointer);
+    return RecordedSize(Buffer);
+}
+
+int64_t TQR4MemoryManager::GetFreeMemorySize() {
+    const uint64_t available = platform::GetFreePhysicalMemory();
+    const int64_t freeMemory =
+        static_cast<int64_t>(std::min<uint64_t>(available, uint64_t{std::numeric_limits<int64_t>::max()}));
+    FFreeSystemMemorySize.store(freeMemory, std::memory_order_relaxed);
+    if (FMaxMemorySize != 0) return std::min(FMaxMemorySize, freeMemory);
+    return freeMemory;
+}
+
+uint8_t TQR4MemoryManager::BlockMethod(const void* Buffer) {
+    return static_cast<const uint8_t*>(Buffer)[QR4MemoryMethodOffset];
+}
+
+// ---------------------------------------------------------------------------------------
+// Start-up
+
+void QR4MemoryStartUp() {
+    if (MemoryManager != nullptr) return;
+    MemoryManager = new TQR4MemoryManager();
+    const int64_t pages = MemoryManager->GetFreeMemorySize() / 10 / 4096;
+    TemporaryPageBudget.store(static_cast<int32_t>(std::clamp<int64_t>(pages, 0, std::numeric_limits<int32_t>::max())),
+                              std::memory_order_relaxed);
+}
+
+void QR4MemoryShutDown() {
+    delete MemoryManager;
+    MemoryManager = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Buffer routines
+
+void SafeMove(const void* Source, void* Dest, int32_t Count) {
+    if (Count <= 0 || Source == Dest) return;
+    const auto* src = static_cast<const uint8_t*>(Source);
+    auto* dst = static_cast<uint8_t*>(Dest);
+    const auto distance = reinterpret_cast<intptr_t>(dst) - reinterpret_cast<intptr_t>(src);
+    if (distance >= 1 && distance <= 3) {
+        for (int32_t i = Count - 1; i >= 0; --i) dst[i] = src[i];
+    } else if (distance >= -3 && distance <= -1) {
+        for (int32_t i = 0; i < Count; ++i) dst[i] = src[i];
+    } else {
+        std::memmove(dst, src, static_cast<size_t>(Count));
+    }
+}
+
+int64_t GetAllocationStep(int64_t Size) {
+    struct Step {
+        int64_t UpTo;
+        int64_t Value;
+    };
+    static constexpr Step steps[] = {
+        {10240, 1024},          {102400, 10240},        {1048576, 102400},
+        {10485760, 1048576},    {104857600, 2097152},   {1073741824, 10485760},
+    };
+    for (const Step& step : steps)
+        if (Size <= step.UpTo) return step.Value;
+    return 104857600;
+}
+
+uint8_t SelectAllocationMethod(int64_t Total) {
+    if (Total <= 726) return QR4MemoryMethodHeap;
+    if (Total <= 64500) return QR4MemoryMethodGlobal;
+    if (Total <= 1048576) return QR4MemoryMethodHeap;
+    return QR4MemoryMethodGlobal;
+}
+
+// ---------------------------------------------------------------------------------------
+// TQR4MemoryBlock
+
+TQR4MemoryBlock::TQR4MemoryBlock(TQR4MemoryManager& Manager, int64_t Size, bool Zeroed)
+    : FManager(&Manager), FBuffer(Zeroed ? Manager.AllocMem(Size) : Manager.GetMem(Size)) {}
+
+TQR4MemoryBlock::~TQR4MemoryBlock() { ReleaseQuietly(); }
+
+TQR4MemoryBlock::TQR4MemoryBlock(TQR4MemoryBlock&& Other) noexcept
+    : FManager(Other.FManager), FBuffer(Other.Detach()) {}
+
+TQR4MemoryBlock& TQR4MemoryBlock::operator=(TQR4MemoryBlock&& Other) noexcept {
+    if (this != &Other) {
+        ReleaseQuietly();
+        FManager = Other.FManager;
+        FBuffer = Other.Detach();
+    }
+    return *this;
+}
+
+int64_t TQR4MemoryBlock::Size() const { return FBuffer == nullptr ? 0 : FManager->GetMemoryBufferSize(FBuffer); }
+
+void TQR4MemoryBlock::Free() {
+    if (FBuffer != nullptr) FManager->FreeAndNilMem(FBuffer);
+}
+
+void* TQR4MemoryBlock::Detach() noexcept {
+    void* buffer = FBuffer;
+    FBuffer = nullptr;
+    return buffer;
+}
+
+void TQR4MemoryBlock::ReleaseQuietly() noexcept {
+    if (FBuffer == nullptr) return;
+    try {
+        FManager->FreeAndNilMem(FBuffer);
+    } catch (...) {
+        // A destructor never throws; an overrun found here has released the block already.
+    }
+    FBuffer = nullptr;
+}
+
+}  // namespace qr4
