@@ -92,7 +92,7 @@ void TMemoryStream::SetCapacity(int64_t NewCapacity) {
 }
 
 void TMemoryStream::SetSize(int64_t NewSize) {
-    if (NewSize < 0) throw EStreamError(kMemoryStreamError);
+    if (NewSize < 0) throw EStreamError(kStreamSizeError);
     if (NewSize > FCapacity) SetCapacity(GrowCapacity(FCapacity, NewSize));
     // A grown stream reads zeros where nothing was written.
     if (NewSize > FSize) std::memset(FMemory.get() + FSize, 0, static_cast<size_t>(NewSize - FSize));
@@ -234,7 +234,7 @@ int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 int64_t TFileStream::GetSize() { return static_cast<int64_t>(FFile.Size()); }
 
 void TFileStream::SetSize(int64_t NewSize) {
-    if (NewSize < 0) throw EStreamError(kStreamSeekError);
+    if (NewSize < 0) throw EStreamError(kStreamSizeError);
     FFile.SetSize(static_cast<uint64_t>(NewSize));
     if (FPosition > NewSize) FPosition = NewSize;
 }

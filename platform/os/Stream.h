@@ -25,6 +25,7 @@ public:
 inline constexpr char16_t kStreamReadError[] = u"Stream read error";
 inline constexpr char16_t kStreamWriteError[] = u"Stream write error";
 inline constexpr char16_t kStreamSeekError[] = u"Invalid stream position";
+inline constexpr char16_t kStreamSizeError[] = u"Invalid stream size";
 inline constexpr char16_t kMemoryStreamError[] = u"Out of memory while expanding memory stream";
 
 enum TSeekOrigin : uint8_t { soBeginning, soCurrent, soEnd };
@@ -45,6 +46,7 @@ public:
     // Moves the position; returns the new position.
     virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
     // Sets the size; the position is kept unless it lies beyond the new end.
+    // A negative size raises EStreamError ("Invalid stream size").
     virtual void SetSize(int64_t NewSize) = 0;
     // The size; the default seeks to the end and back.
     virtual int64_t GetSize();

@@ -216,7 +216,7 @@ TEST_P(StreamOperations, FollowTheTable) {
     }
 }
 
-TEST_P(StreamOperations, NegativePositionsAreRefused) {
+TEST_P(StreamOperations, NegativePositionsAndSizesAreRefused) {
     auto stream = MakeStream();
     const uint8_t bytes[4] = {1, 2, 3, 4};
     stream->WriteBuffer(bytes, 4);
@@ -224,6 +224,8 @@ TEST_P(StreamOperations, NegativePositionsAreRefused) {
     EXPECT_EQ(StreamErrorOf([&] { stream->Seek(-5, platform::soEnd); }), u"Invalid stream position");
     EXPECT_EQ(stream->Position(), 4);  // unchanged
     EXPECT_EQ(stream->Seek(-4, platform::soCurrent), 0);
+    EXPECT_EQ(StreamErrorOf([&] { stream->SetSize(-1); }), u"Invalid stream size");
+    EXPECT_EQ(stream->Size(), 4);
 }
 
 TEST_P(StreamOperations, ShortReadRaisesStreamReadError) {

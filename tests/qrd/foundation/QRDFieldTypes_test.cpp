@@ -397,6 +397,23 @@ TEST_F(QRDFieldTypesTest, LikeAgreesWithReferenceOnAllShortWords) {
     EXPECT_EQ(mismatches, 0);
 }
 
+TEST_F(QRDFieldTypesTest, LikeCaseInsensitiveCharactersFollowTheCollator) {
+    std::vector<char16_t> chars;
+    for (char16_t c = 0x20; c < 0x7F; ++c)
+        chars.push_back(c);
+    for (const char16_t c : std::u16string_view(u"\u00C4\u00E4\u00C9\u00E9\u0100\u0101\u0130\u0131\u212A\u00DF"))
+        chars.push_back(c);
+    for (const char16_t a : chars)
+        for (const char16_t b : chars) {
+            if (b == u'%' || b == u'_')
+                continue;  // the wildcards
+            const std::u16string_view va(&a, 1);
+            const std::u16string_view vb(&b, 1);
+            EXPECT_EQ(MatchLikePatternWide(va, vb, true), CompareWide(va, vb, false) == 0)
+                << int(a) << " " << int(b);
+        }
+}
+
 TEST_F(QRDFieldTypesTest, LikeStaysPolynomial) {
     const std::string value(10000, 'a');
     EXPECT_FALSE(MatchLikePattern(value, "%a%a%a%a%a%a%a%a%b", false));
