@@ -12,7 +12,7 @@
 
 namespace qr4 {
 
-// The part the three arrays share: T is the item, N the count type.
+// What the three arrays share: T is the item, N the count type.
 template <class T, class N>
 class TQR4GrowableArray {
 public:

@@ -1,7 +1,7 @@
 #pragma once
-// The older engine's compression unit. This part holds the stream routines every raise
-// site of the engine uses: a caller passes the native code of its own site, so one
-// routine serves many sites with distinct codes.
+// The older engine's compression unit: the stream routines every raise site uses. A
+// caller passes the native code of its own site, so one routine serves many sites with
+// distinct codes.
 
 #include <cstdint>
 

@@ -57,7 +57,7 @@ public:
     // nothing changes then.
     void Unlock() override;
 
-    // A consistent view of the state for inspection.
+    // A consistent view of the state, for tests and diagnostics.
     struct TState {
         int32_t Active;  // 0 free, n > 0 read by n threads, -1 written
         int32_t NumWantToRead;

@@ -1,0 +1,202 @@
+#include "qr4/foundation/QR4Memory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "ContainersTestSupport.h"
+#include "qr4/foundation/QR4Const.h"
+
+namespace qr4 {
+namespace {
+
+using test_support::Raised;
+
+TEST(QR4MemoryManager, GetMemOfOneByteIsCountedAndAligned) {
+    TQR4MemoryManager manager;
+    void* p = manager.GetMem(1);
+    EXPECT_EQ(manager.GetMemoryBufferSize(p), 1);
+    EXPECT_EQ(manager.TotalMemAllocated(), 1);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+    manager.FreeAndNilMem(p);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+    EXPECT_EQ(manager.MaxMemAllocated(), 1);
+    EXPECT_EQ(manager.GetMemCallCount(), 1);
+    EXPECT_EQ(manager.FreeMemCallCount(), 1);
+}
+
+struct RefusedCase {
+    const char* Name;
+    int64_t Limit;
+    int64_t Size;
+    int32_t Code;
+    const char* Message;
+};
+
+TEST(QR4MemoryManager, RefusedRequestsCountNoBytes) {
+    const RefusedCase cases[] = {
+        {"zero", 0, 0, 30286, "Cannot alocate 0 bytes - Native error: 30286"},
+        {"negative", 0, -1, 30015, "GetMem error: Out of memory - Native error: 30015"},
+        {"beyond the size field", 0, int64_t{1} << 32, 30015, "GetMem error: Out of memory - Native error: 30015"},
+        {"over the limit", 100, 60, 30004, "Memory limit exceeded (Limit = 100 bytes) - Native error: 30004"},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQR4MemoryManager manager(c.Limit);
+        void* first = c.Limit != 0 ? manager.GetMem(60) : nullptr;
+        const int64_t before = manager.TotalMemAllocated();
+        const auto error = Raised([&] { manager.GetMem(c.Size); });
+        EXPECT_EQ(error.Code, c.Code);
+        EXPECT_EQ(error.Message, c.Message);
+        EXPECT_EQ(manager.TotalMemAllocated(), before);
+        if (first != nullptr) manager.FreeAndNilMem(first);
+    }
+}
+
+TEST(QR4MemoryManager, OverrunIsReportedAfterTheRelease) {
+    TQR4MemoryManager manager;
+    void* p = manager.GetMem(8);
+    static_cast<uint8_t*>(p)[8] = 0;  // one byte past the data
+    const auto error = Raised([&] { manager.FreeAndNilMem(p); });
+    EXPECT_EQ(error.Code, 30137);
+    EXPECT_EQ(error.Message, "Memory overrun detected - Native error: 30137");
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+}
+
+TEST(QR4MemoryManager, ReallocKeepsDataAndCountsOnlyAsRealloc) {
+    TQR4MemoryManager manager;
+    auto* p = static_cast<uint8_t*>(manager.GetMem(10));
+    std::iota(p, p + 10, uint8_t{1});
+    manager.ReallocMemAndClearTail(p, 20);
+    ASSERT_EQ(manager.GetMemoryBufferSize(p), 20);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(p[i], i + 1);
+    for (int i = 10; i < 20; ++i) EXPECT_EQ(p[i], 0);
+    manager.ReallocMem(p, 10, false);
+    ASSERT_EQ(manager.GetMemoryBufferSize(p), 10);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(p[i], i + 1);
+    EXPECT_EQ(manager.ReallocMemCallCount(), 2);
+    EXPECT_EQ(manager.GetMemCallCount(), 1);
+    EXPECT_EQ(manager.FreeMemCallCount(), 0);
+    EXPECT_EQ(manager.TotalMemAllocated(), 10);
+    manager.FreeAndNilMem(p);
+}
+
+TEST(QR4MemoryManager, ForeignAndNilPointers) {
+    TQR4MemoryManager manager;
+    alignas(16) std::array<uint8_t, 48> foreign{};
+    void* fake = foreign.data() + 16;
+    struct Case {
+        const char* Name;
+        bool Nil;
+        int32_t Code;
+        const char* Message;
+        std::function<void(void*&)> Action;
+    };
+    const Case cases[] = {
+        {"free", false, 30001, "Invalid pointer - Native error: 30001", [&](void*& b) { manager.FreeAndNilMem(b); }},
+        {"realloc", false, 30014,
+         "ReallocMem error: Invalid pointer - Native error: 30002 - Native error: 30014",
+         [&](void*& b) { manager.ReallocMem(b, 4, false); }},
+        {"size", false, 30005, "Invalid pointer - Native error: 30005",
+         [&](void*& b) { manager.GetMemoryBufferSize(b); }},
+        {"free nil", true, 30001, "Invalid pointer - Native error: 30001", [&](void*& b) { manager.FreeAndNilMem(b); }},
+        {"realloc nil", true, 30014,
+         "ReallocMem error: Invalid pointer - Native error: 30002 - Native error: 30014",
+         [&](void*& b) { manager.ReallocMem(b, 4, false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        void* buffer = c.Nil ? nullptr : fake;
+        const auto error = Raised([&] { c.Action(buffer); });
+        EXPECT_EQ(error.Code, c.Code);
+        EXPECT_EQ(error.Message, c.Message);
+        EXPECT_EQ(buffer, c.Nil ? nullptr : fake);
+    }
+    EXPECT_EQ(manager.GetMemoryBufferSize(nullptr), 0);
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+}
+
+TEST(QR4MemoryManager, AllocMemClearsAndCountsAsAllocMem) {
+    TQR4MemoryManager manager;
+    auto* p = static_cast<uint8_t*>(manager.AllocMem(300));
+    EXPECT_TRUE(std::all_of(p, p + 300, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(manager.AllocMemCallCount(), 1);
+    EXPECT_EQ(manager.GetMemCallCount(), 0);
+    EXPECT_EQ(Raised([&] { manager.AllocMem(0); }).Code, 30286);
+    EXPECT_EQ(manager.GetMemCallCount(), 0);
+    manager.FreeAndNilMem(p);
+}
+
+TEST(QR4MemoryManager, StoredMethodFollowsTheBlockSize) {
+    struct Case {
+        int64_t Size;
+        uint8_t Method;
+    };
+    const Case cases[] = {{713, 0}, {714, 2}, {64487, 2}, {64488, 0}, {1048563, 0}, {1048564, 2}};
+    TQR4MemoryManager manager;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Size);
+        void* p = manager.GetMem(c.Size);
+        EXPECT_EQ(TQR4MemoryManager::BlockMethod(p), c.Method);
+        EXPECT_EQ(SelectAllocationMethod(c.Size + 13), c.Method);
+        manager.FreeAndNilMem(p);
+    }
+}
+
+TEST(QR4MemoryRoutines, AllocationStep) {
+    struct Case {
+        int64_t Size;
+        int64_t Step;
+    };
+    const Case cases[] = {{0, 1024},           {10240, 1024},          {10241, 10240},
+                          {102400, 10240},     {102401, 102400},       {1048577, 1048576},
+                          {10485761, 2097152}, {104857601, 10485760},  {1073741824, 10485760},
+                          {1073741825, 104857600}};
+    for (const Case& c : cases) EXPECT_EQ(GetAllocationStep(c.Size), c.Step) << c.Size;
+}
+
+TEST(QR4MemoryRoutines, SafeMoveOverlapping) {
+    for (int distance = -5; distance <= 5; ++distance) {
+        SCOPED_TRACE(distance);
+        std::vector<uint8_t> buffer(32);
+        std::iota(buffer.begin(), buffer.end(), uint8_t{0});
+        std::vector<uint8_t> expected = buffer;
+        std::memmove(expected.data() + 10 + distance, expected.data() + 10, 12);
+        SafeMove(buffer.data() + 10, buffer.data() + 10 + distance, 12);
+        EXPECT_EQ(buffer, expected);
+    }
+}
+
+TEST(QR4MemoryBlock, ReleasesQuietlyAndFreeReports) {
+    TQR4MemoryManager manager;
+    {
+        TQR4MemoryBlock block(manager, 16, true);
+        EXPECT_EQ(block.Size(), 16);
+        block.As<uint8_t>()[16] = 0;  // overrun: the destructor must not throw
+    }
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+    TQR4MemoryBlock block(manager, 4);
+    block.As<uint8_t>()[4] = 0;
+    EXPECT_EQ(Raised([&] { block.Free(); }).Code, 30137);
+    EXPECT_FALSE(block);
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+}
+
+TEST(QR4MemoryUnit, StartUpMakesOneManagerAndABudget) {
+    QR4MemoryStartUp();
+    TQR4MemoryManager* first = MemoryManager;
+    ASSERT_NE(first, nullptr);
+    QR4MemoryStartUp();
+    EXPECT_EQ(MemoryManager, first);
+    EXPECT_GE(TemporaryPageBudget.load(), 0);
+}
+
+}  // namespace
+}  // namespace qr4
