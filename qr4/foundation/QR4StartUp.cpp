@@ -3,7 +3,10 @@
 #include <iterator>
 #include <mutex>
 
+#include "qr4/foundation/QR4Cipher.h"
 #include "qr4/foundation/QR4Const.h"
+#include "qr4/foundation/QR4CryUtil.h"
+#include "qr4/foundation/QR4Hash.h"
 #include "qr4/foundation/QR4Memory.h"
 
 namespace qr4 {
@@ -20,6 +23,9 @@ struct UnitLife {
 constexpr UnitLife Units[] = {
     {QR4ConstStartUp, QR4ConstShutDown},
     {QR4MemoryStartUp, QR4MemoryShutDown},
+    {QR4CryUtilStartUp, QR4CryUtilShutDown},
+    {QR4HashStartUp, QR4HashShutDown},
+    {QR4CipherStartUp, QR4CipherShutDown},
 };
 
 std::mutex LifeLock;
