@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qr4/foundation/QR4Like.h"
 #include "qr4/foundation/QR4Records.h"
 
 namespace qr4 {

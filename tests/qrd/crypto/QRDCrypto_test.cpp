@@ -189,6 +189,37 @@ Bytes TripleDes24Cbc(const Bytes& key, Bytes data) {
     return data;
 }
 
+// Choice 10 in qcmCBC or qcmCTS: whole blocks chained through the full
+// three-key cipher, but the tail's keystream comes from single DES under K3.
+// CBC keeps the last cipher block as feedback and codes the tail as 8-bit CFB;
+// CTS xors each cipher block into the feedback and codes the tail as 8-bit CFS.
+Bytes TripleDesChainWithTail(const Bytes& key24, Bytes data, bool ctsForm) {
+    const DesSchedule e1(&key24[0], false), d2(&key24[8], true), e3(&key24[16], false);
+    std::array<uint8_t, 8> feedback;
+    feedback.fill(0xFF);
+    e1.Apply(feedback.data(), feedback.data());
+    d2.Apply(feedback.data(), feedback.data());
+    e3.Apply(feedback.data(), feedback.data());
+    std::size_t at = 0;
+    for (; at + 8 <= data.size(); at += 8) {
+        uint8_t* block = &data[at];
+        for (int i = 0; i < 8; ++i) block[i] ^= feedback[i];
+        e1.Apply(block, block);
+        d2.Apply(block, block);
+        e3.Apply(block, block);
+        for (int i = 0; i < 8; ++i) feedback[i] = ctsForm ? static_cast<uint8_t>(feedback[i] ^ block[i]) : block[i];
+    }
+    for (; at < data.size(); ++at) {
+        std::array<uint8_t, 8> keystream;
+        e3.Apply(feedback.data(), keystream.data());
+        // Shift towards the start; the last byte keeps its old value.
+        std::copy(feedback.begin() + 1, feedback.end(), feedback.begin());
+        data[at] ^= keystream[0];
+        feedback[7] = ctsForm ? static_cast<uint8_t>(feedback[7] ^ data[at]) : data[at];
+    }
+    return data;
+}
+
 // ---- Known answers against the references -------------------------------------
 
 struct ReferenceCase {
@@ -224,6 +255,12 @@ TEST(QRDCryptoReference, AdapterEqualsReferenceBuiltFromCores) {
          [&](const Bytes& p) { return TripleDesCfb8(Bytes(md256.begin(), md256.begin() + 24), p); }},
         {"choice 8 CFB password: single DES under K1", [] { return PasswordInfo(8, qcmCFB, "secret"); }, 36,
          [&](const Bytes& p) { return DoubleDesCfb(Bytes(md256.begin(), md256.begin() + 16), p); }},
+        {"choice 10 CBC password, 20 bytes: tail under single DES K3",
+         [] { return PasswordInfo(10, qcmCBC, "secret"); }, 20,
+         [&](const Bytes& p) { return TripleDesChainWithTail(Bytes(md256.begin(), md256.begin() + 24), p, false); }},
+        {"choice 10 CTS password, 21 bytes: tail under single DES K3",
+         [] { return PasswordInfo(10, qcmCTS, "secret"); }, 21,
+         [&](const Bytes& p) { return TripleDesChainWithTail(Bytes(md256.begin(), md256.begin() + 24), p, true); }},
         {"choice 12 CBC 4096: 170 blocks then 16 bytes CFB8", [] { return PasswordInfo(12, qcmCBC, "secret"); },
          4096, [&](const Bytes& p) { return TripleDes24Cbc(md256, p); }},
     };

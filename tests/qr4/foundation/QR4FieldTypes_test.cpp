@@ -1,0 +1,395 @@
+#include "qr4/foundation/QR4FieldTypes.h"
+
+#include <gtest/gtest.h>
+#include <unicode/uloc.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/text/CodePage.h"
+#include "platform/text/Errors.h"
+#include "qr4/foundation/QR4Like.h"
+#include "qr4/foundation/QR4StartUp.h"
+#include "qr4/foundation/QR4StringFormats.h"
+#include "ContainersTestSupport.h"
+
+namespace qr4 {
+namespace {
+
+using test_support::Raised;
+
+class FieldTypesTest : public ::testing::Test {
+protected:
+    void SetUp() override { StartUp(); }
+};
+
+// ---- Type tables ----------------------------------------------------------------
+
+TEST_F(FieldTypesTest, TablesHaveTheirRowCounts) {
+    EXPECT_EQ(SQLFieldTypes().size(), 58u);
+    EXPECT_EQ(FieldTypeDescs().size(), 35u);
+    // The display table names every public type but aftUnknown once.
+    std::set<int> seen;
+    for (const auto& row : FieldTypeDescs()) seen.insert(row.AdvancedFieldType);
+    EXPECT_EQ(seen.size(), 35u);
+    EXPECT_EQ(seen.count(aftUnknown), 0u);
+}
+
+TEST_F(FieldTypesTest, BaseFieldTypeToSQLName) {
+    const std::pair<TQR4BaseFieldType, std::string_view> cases[] = {
+        {bftVarchar, "STRING"}, {bftSignedInt32, "INTEGER"}, {bftDouble, "FLOAT"},
+        {bftClob, "MEMO"},      {bftWideClob, "WIDEMEMO"},   {bftLogical, "LOGICAL"},
+        {bftBFile, "Unknown"},  {bftUnknown, "Unknown"},     {bftChar, "CHAR"},
+        {bftBlob, "BLOB"},
+    };
+    for (const auto& [type, name] : cases) EXPECT_EQ(BaseFieldTypeToSQLName(type), name) << int(type);
+}
+
+TEST_F(FieldTypesTest, AdvancedTypeMappings) {
+    EXPECT_EQ(AdvancedFieldTypeToSQLName(aftDouble), "FLOAT");
+    EXPECT_EQ(AdvancedFieldTypeToSQLName(aftUnknown), "Unknown");
+    EXPECT_EQ(AdvancedFieldTypeToSQLName(aftTimeStamp), "TIMESTAMP");
+
+    const std::pair<TQR4AdvancedFieldType, TQR4BaseFieldType> toBase[] = {
+        {aftAutoIncLargeint, bftSignedInt64}, {aftAutoInc, bftSignedInt32},
+        {aftTimeStamp, bftDateTime},          {aftGraphic, bftBlob},
+        {aftUnknown, bftUnknown},
+    };
+    for (const auto& [adv, base] : toBase) EXPECT_EQ(AdvancedToBaseFieldType(adv), base) << int(adv);
+
+    const std::pair<TQR4BaseFieldType, TQR4AdvancedFieldType> toAdvanced[] = {
+        {bftVarchar, aftString}, {bftClob, aftMemo},         {bftBFile, aftUnknown},
+        {bftDouble, aftDouble},  {bftWideClob, aftWideMemo}, {bftDateTime, aftDateTime},
+    };
+    for (const auto& [base, adv] : toAdvanced) EXPECT_EQ(BaseToAdvancedFieldType(base), adv) << int(base);
+
+    const std::pair<TQR4AdvancedFieldType, platform::TFieldType> toField[] = {
+        {aftChar, platform::ftFixedChar},     {aftWideChar, platform::ftWideString},
+        {aftSingle, platform::ftFloat},       {aftExtended, platform::ftFloat},
+        {aftAutoIncLargeint, platform::ftLargeint}, {aftUnknown, platform::ftUnknown},
+    };
+    for (const auto& [adv, field] : toField) EXPECT_EQ(AdvancedToFieldType(adv), field) << int(adv);
+}
+
+TEST_F(FieldTypesTest, FieldTypeToAdvancedFieldType) {
+    const std::pair<platform::TFieldType, TQR4AdvancedFieldType> cases[] = {
+        {platform::ftWideString, aftWideChar}, {platform::ftFloat, aftDouble},
+        {platform::ftParadoxOle, aftBlob},     {platform::ftDBaseOle, aftBlob},
+        {platform::ftTypedBinary, aftBlob},    {platform::ftAutoInc, aftAutoInc},
+        {platform::ftLargeint, aftLargeint},
+    };
+    for (const auto& [field, adv] : cases) EXPECT_EQ(FieldTypeToAdvancedFieldType(field), adv) << int(field);
+
+    for (platform::TFieldType missing : {platform::ftBCD, platform::ftExtended, platform::ftSingle}) {
+        const auto error = Raised([&] { FieldTypeToAdvancedFieldType(missing); });
+        EXPECT_EQ(error.Code, 30289);
+        EXPECT_NE(error.Message.find("Unknown DataType: '" + std::to_string(int(missing)) + "'"),
+                  std::string::npos)
+            << error.Message;
+    }
+}
+
+// Every type test over every enumerator, against the types it is true for.
+TEST_F(FieldTypesTest, BaseTypeTests) {
+    struct Case {
+        const char* Name;
+        std::function<bool(TQR4BaseFieldType)> Test;
+        std::set<int> TrueFor;
+    };
+    const Case cases[] = {
+        {"IsBLOBFieldType", IsBLOBFieldType, {bftBlob, bftClob, bftWideClob}},
+        {"IsVarcharFieldType", IsVarcharFieldType, {bftVarchar, bftWideVarchar}},
+        {"IsStringFieldType", IsStringFieldType,
+         {bftChar, bftWideChar, bftVarchar, bftWideVarchar, bftClob, bftWideClob}},
+        {"IsWideStringFieldType", IsWideStringFieldType, {bftWideChar, bftWideVarchar, bftWideClob}},
+        {"IsNumericFieldType", IsNumericFieldType,
+         {bftSignedInt8, bftSignedInt16, bftSignedInt32, bftSignedInt64, bftUnsignedInt8, bftUnsignedInt16,
+          bftUnsignedInt32, bftSingle, bftDouble, bftExtended, bftCurrency}},
+        {"IsIntegerFieldType", IsIntegerFieldType,
+         {bftSignedInt8, bftSignedInt16, bftSignedInt32, bftSignedInt64, bftUnsignedInt8, bftUnsignedInt16,
+          bftUnsignedInt32}},
+        {"IsDateTimeFieldType", IsDateTimeFieldType, {bftDate, bftTime, bftDateTime}},
+    };
+    for (const auto& c : cases)
+        for (int t = 0; t < QR4BaseFieldTypeCount; ++t)
+            EXPECT_EQ(c.Test(static_cast<TQR4BaseFieldType>(t)), c.TrueFor.count(t) == 1) << c.Name << " " << t;
+}
+
+TEST_F(FieldTypesTest, AdvancedTypeTests) {
+    struct Case {
+        const char* Name;
+        std::function<bool(TQR4AdvancedFieldType)> Test;
+        std::set<int> TrueFor;
+    };
+    std::set<int> autoinc;
+    for (int t = aftAutoInc; t <= aftAutoIncCardinal; ++t) autoinc.insert(t);
+    std::set<int> simple;
+    for (int t = aftChar; t <= aftTimeStamp; ++t) simple.insert(t);
+    const Case cases[] = {
+        {"IsBLOBAdvancedFieldType", IsBLOBAdvancedFieldType,
+         {aftBlob, aftGraphic, aftMemo, aftFormattedMemo, aftWideMemo}},
+        {"IsVarcharAdvancedFieldType", IsVarcharAdvancedFieldType, {aftString, aftWideString}},
+        {"IsStringAdvancedFieldType", IsStringAdvancedFieldType, {aftChar, aftString, aftWideChar, aftWideString}},
+        {"IsWideStringAdvancedFieldType", IsWideStringAdvancedFieldType, {aftWideChar, aftWideString, aftWideMemo}},
+        {"IsBytesAdvancedFieldType", IsBytesAdvancedFieldType, {aftBytes, aftVarBytes}},
+        {"IsAutoincFieldType", IsAutoincFieldType, autoinc},
+        {"IsSimpleAdvancedFieldType", IsSimpleAdvancedFieldType, simple},
+    };
+    EXPECT_EQ(autoinc.size(), 8u);
+    for (const auto& c : cases)
+        for (int t = 0; t < QR4AdvancedFieldTypeCount; ++t)
+            EXPECT_EQ(c.Test(static_cast<TQR4AdvancedFieldType>(t)), c.TrueFor.count(t) == 1)
+                << c.Name << " " << t;
+}
+
+// ---- Value routines ---------------------------------------------------------------
+
+TEST_F(FieldTypesTest, GetBaseFieldTypeSize) {
+    struct Case {
+        TQR4BaseFieldType Type;
+        int32_t Length;
+        int32_t Size;
+    };
+    const Case cases[] = {
+        {bftVarchar, 10, 11}, {bftChar, 0, 1},       {bftWideVarchar, 10, 22}, {bftWideChar, 0, 2},
+        {bftExtended, 0, 10}, {bftBytes, 7, 7},      {bftVarBytes, 3, 3},      {bftSignedInt8, 0, 1},
+        {bftLogical, 0, 2},   {bftDate, 0, 4},       {bftTime, 0, 4},          {bftDateTime, 0, 8},
+        {bftBlob, 0, 8},      {bftCurrency, 0, 8},   {bftSingle, 0, 4},        {bftUnsignedInt16, 0, 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GetBaseFieldTypeSize(c.Type, c.Length), c.Size) << int(c.Type);
+
+    const std::pair<TQR4BaseFieldType, std::string> unknown[] = {
+        {bftBFile, "Unknown DataType: 'Unknown'"},
+        {bftUnknown, "Unknown DataType: 'Unknown'"},
+        {static_cast<TQR4BaseFieldType>(40), "Unknown DataType: 'Unknown'"},
+    };
+    for (const auto& [type, text] : unknown) {
+        const auto error = Raised([&] { GetBaseFieldTypeSize(type, 0); });
+        EXPECT_EQ(error.Code, 30050);
+        EXPECT_NE(error.Message.find(text), std::string::npos) << error.Message;
+    }
+}
+
+class CopyValueTest : public FieldTypesTest {
+protected:
+    void TearDown() override {
+        if (Buffer != nullptr) MemoryManager->FreeAndNilMem(Buffer);
+    }
+    std::vector<uint8_t> Bytes() const {
+        const auto* p = static_cast<const uint8_t*>(Buffer);
+        return {p, p + Size};
+    }
+    void* Buffer = reinterpret_cast<void*>(1);  // must be reset by every call
+    int32_t Size = -1;
+};
+
+TEST_F(CopyValueTest, TextForms) {
+    CopyValueToNewBuffer(bftVarchar, std::string_view(""), Buffer, Size);
+    EXPECT_EQ(Buffer, nullptr);
+    EXPECT_EQ(Size, 0);
+
+    CopyValueToNewBuffer(bftVarchar, std::string_view("ab"), Buffer, Size);
+    ASSERT_NE(Buffer, nullptr);
+    EXPECT_EQ(Bytes(), (std::vector<uint8_t>{'a', 'b', 0}));
+    EXPECT_EQ(MemoryManager->GetMemoryBufferSize(Buffer), 3);
+    MemoryManager->FreeAndNilMem(Buffer);
+
+    CopyValueToNewBuffer(bftWideChar, std::u16string_view(u"ab"), Buffer, Size);
+    ASSERT_NE(Buffer, nullptr);
+    EXPECT_EQ(Bytes(), (std::vector<uint8_t>{'a', 0, 'b', 0, 0, 0}));
+    MemoryManager->FreeAndNilMem(Buffer);
+
+    CopyValueToNewBuffer(bftWideVarchar, std::u16string_view(u""), Buffer, Size);
+    EXPECT_EQ(Buffer, nullptr);
+    EXPECT_EQ(Size, 0);
+}
+
+TEST_F(CopyValueTest, RawForms) {
+    const int32_t i32 = 0x04030201;
+    CopyValueToNewBuffer(bftSignedInt32, &i32, Buffer, Size);
+    EXPECT_EQ(Bytes(), (std::vector<uint8_t>{1, 2, 3, 4}));
+    MemoryManager->FreeAndNilMem(Buffer);
+
+    const uint8_t extended[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    CopyValueToNewBuffer(bftExtended, extended, Buffer, Size);
+    EXPECT_EQ(Bytes(), std::vector<uint8_t>(extended, extended + 10));
+    MemoryManager->FreeAndNilMem(Buffer);
+
+    // Types without a size make no buffer and raise nothing.
+    for (TQR4BaseFieldType type : {bftBytes, bftVarBytes, bftUnknown, bftBFile}) {
+        Buffer = reinterpret_cast<void*>(1);
+        EXPECT_EQ(Raised([&] { CopyValueToNewBuffer(type, extended, Buffer, Size); }).Code, 0) << int(type);
+        EXPECT_EQ(Buffer, nullptr) << int(type);
+    }
+}
+
+TEST_F(CopyValueTest, MemoryErrorsPropagate) {
+    TQR4MemoryManager limited(4);
+    const int64_t value = 5;
+    EXPECT_EQ(Raised([&] { CopyValueToNewBuffer(bftSignedInt64, &value, Buffer, Size, &limited); }).Code, 30004);
+    EXPECT_EQ(Buffer, nullptr);
+    EXPECT_EQ(Raised([&] { CopyValueToNewBuffer(bftVarchar, std::string_view("abcdef"), Buffer, Size, &limited); })
+                  .Code,
+              30004);
+    EXPECT_EQ(Buffer, nullptr);
+    EXPECT_EQ(limited.TotalMemAllocated(), 0);
+}
+
+TEST_F(CopyValueTest, NilValueRaisesCopyError) {
+    const auto error = Raised([&] { CopyValueToNewBuffer(bftDouble, static_cast<const void*>(nullptr), Buffer, Size); });
+    EXPECT_EQ(error.Code, 30054);
+    EXPECT_NE(error.Message.find("Cannot copy data into new memory"), std::string::npos);
+    EXPECT_NE(Buffer, nullptr);  // left for the caller; TearDown frees it
+}
+
+// ---- Dates --------------------------------------------------------------------------
+
+TEST_F(FieldTypesTest, DateConversions) {
+    const std::pair<int32_t, double> dates[] = {{693594, 0.0}, {1, -693593.0}, {QR4NoDate, 0.0}, {693595, 1.0}};
+    for (const auto& [date, x] : dates) EXPECT_EQ(QR4DateToDateTime(date), x) << date;
+
+    const std::pair<double, int32_t> toDate[] = {{0.0, 693594}, {1.75, 693595}, {-0.5, 693594}, {-1.5, 693593}};
+    for (const auto& [x, date] : toDate) EXPECT_EQ(DateTimeToQR4Date(x), date) << x;
+
+    const std::pair<double, int32_t> toTime[] = {{0.5, 43200000}, {1.25, 21600000}, {0.0, 0}};
+    for (const auto& [x, time] : toTime) EXPECT_EQ(DateTimeToQR4Time(x), time) << x;
+
+    EXPECT_EQ(QR4TimeToDateTime(-1), 0.0);
+    EXPECT_EQ(QR4TimeToDateTime(43200000), 0.5);
+    EXPECT_EQ(QR4DateTimeToDateTime(TQR4DateTime{693595, 21600000}), 1.25);
+    EXPECT_EQ(QR4DateTimeToDateTime(TQR4DateTime{693595, -1}), 1.0);
+    EXPECT_EQ(DateTimeToQR4DateTime(1.25), (TQR4DateTime{693595, 21600000}));
+
+    for (double x : {1e12, -1e12, std::nan("")}) {
+        try {
+            DateTimeToQR4DateTime(x);
+            ADD_FAILURE() << x;
+        } catch (const platform::EArithmeticError& e) {
+            EXPECT_EQ(e.Kind(), platform::ArithmeticErrorKind::RangeError);
+        }
+    }
+}
+
+// ---- Name key -------------------------------------------------------------------------
+
+TEST_F(FieldTypesTest, GetNameCRC) {
+    struct Case {
+        std::string A;
+        std::string B;
+    };
+    EXPECT_EQ(GetNameCRC(""), 0u);
+    EXPECT_EQ(GetNameCRC("abc"), 0x5CC2DA5Au);
+    EXPECT_EQ(GetNameCRC("ABC"), 0x5CC2DA5Au);
+    const Case same[] = {{"\xE9", "\xC9"}, {"i", "I"}, {"table_1", "TABLE_1"}};
+    for (const auto& c : same) EXPECT_EQ(GetNameCRC(c.A), GetNameCRC(c.B)) << c.A;
+    // Without upper-casing the bytes are taken as they are.
+    EXPECT_NE(GetNameCRC("abc", false), GetNameCRC("ABC", false));
+    // "ß" stays one character: the CRC is that of the same number of bytes.
+    EXPECT_EQ(GetNameCRC("stra\xDF" "e"), GetNameCRC("STRA\xDF" "E"));
+}
+
+TEST_F(FieldTypesTest, GetNameCRCIgnoresTheDefaultLocale) {
+    const std::string previous = uloc_getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_setDefault("tr_TR", &status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    const uint32_t lower = GetNameCRC("i");
+    const uint32_t upper = GetNameCRC("I");
+    status = U_ZERO_ERROR;
+    uloc_setDefault(previous.c_str(), &status);
+    EXPECT_EQ(lower, upper);
+}
+
+// ---- LIKE ------------------------------------------------------------------------------
+
+TEST_F(FieldTypesTest, MatchLikePattern) {
+    struct Case {
+        const char* Value;
+        const char* Pattern;
+        bool CaseInsensitive;
+        bool Matches;
+    };
+    const Case cases[] = {
+        {"abc", "a%c", false, true},   {"abc", "a_c", false, true},  {"abc", "A%", false, false},
+        {"abc", "A%", true, true},     {"abc", "ab", false, false},  {"", "%", false, true},
+        {"", "%%", false, true},       {"x", "x%%", false, true},    {"", "_", false, false},
+        {"\xE9", "\xC9", true, true},  {"\xE9", "\xC9", false, false}, {"abc", "abc", false, true},
+        {"abc", "abcd", false, false}, {"abcd", "abc", false, false}, {"abcbc", "%bc", false, true},
+        {"aXbXc", "a%b%c", false, true}, {"ab", "a%b%c", false, false}, {"abc", "%_%_%_%", false, true},
+        {"ab", "%_%_%_%", false, false}, {"", "", false, true},     {"a", "", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MatchLikePattern(c.Value, c.Pattern, c.CaseInsensitive), c.Matches)
+            << "'" << c.Value << "' LIKE '" << c.Pattern << "' ci=" << c.CaseInsensitive;
+        const std::u16string value = platform::AnsiToWide(c.Value);
+        const std::u16string pattern = platform::AnsiToWide(c.Pattern);
+        EXPECT_EQ(MatchLikePatternWide(value.c_str(), pattern.c_str(), c.CaseInsensitive), c.Matches)
+            << "wide '" << c.Value << "' LIKE '" << c.Pattern << "' ci=" << c.CaseInsensitive;
+    }
+}
+
+TEST_F(FieldTypesTest, MatchLikePatternOnALongTextCompletes) {
+    const std::string text(10000, 'a');
+    const std::u16string wide(10000, u'a');
+    for (bool ci : {false, true}) {
+        EXPECT_FALSE(MatchLikePattern(text.c_str(), "%a%a%a%a%b", ci));
+        EXPECT_TRUE(MatchLikePattern(text.c_str(), "%a%a%a%a%", ci));
+        EXPECT_FALSE(MatchLikePatternWide(wide.c_str(), u"%a%a%a%a%b", ci));
+    }
+}
+
+TEST_F(FieldTypesTest, TextBufferLength) {
+    const char ansi[] = "abc";
+    const char16_t wide[] = u"ab\u0100";  // 0x0100 holds a zero byte at an even offset + 1
+    EXPECT_EQ(TextBufferLength(ansi, aftString), 3);
+    EXPECT_EQ(TextBufferLength(wide, aftWideString), 6);
+    EXPECT_EQ(TextBufferLength(wide, aftWideMemo), 6);
+    EXPECT_EQ(TextBufferLength(nullptr, aftWideChar), 0);
+    EXPECT_EQ(TextBufferLength(wide, aftString), 1);  // 'a' then a zero byte
+}
+
+TEST_F(FieldTypesTest, ReservedWordText) {
+    EXPECT_EQ(GetReservedWordText(rwABSOLUTE), ReservedWordTexts[0]);
+    EXPECT_EQ(GetReservedWordText(rwGROUP_CONCAT), ReservedWordTexts[rwGROUP_CONCAT]);
+    EXPECT_EQ(GetReservedWordText(rwNone), "");
+}
+
+// ---- BLOB literals ---------------------------------------------------------------------
+
+TEST_F(FieldTypesTest, BlobLiterals) {
+    struct Case {
+        std::function<void*(std::string_view, int32_t*)> Decode;
+        std::string Text;
+        std::vector<uint8_t> Bytes;
+    };
+    const Case cases[] = {
+        {DecodeHEXToBuffer, "0x1F2E", {0x1F, 0x2E}},
+        {DecodeHEXToBuffer, "", {}},
+        {DecodeMIME64ToBuffer, "YWJj", {'a', 'b', 'c'}},
+        {DecodeMIME64ToBuffer, "", {}},
+    };
+    for (const auto& c : cases) {
+        int32_t size = -1;
+        void* block = c.Decode(c.Text, &size);
+        EXPECT_EQ(size, static_cast<int32_t>(c.Bytes.size())) << c.Text;
+        if (c.Bytes.empty()) {
+            EXPECT_EQ(block, nullptr) << c.Text;
+            continue;
+        }
+        ASSERT_NE(block, nullptr) << c.Text;
+        EXPECT_EQ(MemoryManager->GetMemoryBufferSize(block), static_cast<int64_t>(c.Bytes.size()));
+        const auto* p = static_cast<const uint8_t*>(block);
+        EXPECT_EQ(std::vector<uint8_t>(p, p + size), c.Bytes) << c.Text;
+        MemoryManager->FreeAndNilMem(block);
+    }
+    EXPECT_THROW(DecodeHEXToBuffer("12G"), EStringFormat);
+    EXPECT_EQ(EncodeMIME64("abc", 3), "YWJj");
+}
+
+}  // namespace
+}  // namespace qr4
