@@ -6,8 +6,10 @@
 #include "qr4/foundation/QR4Cipher.h"
 #include "qr4/foundation/QR4Const.h"
 #include "qr4/foundation/QR4CryUtil.h"
+#include "qr4/foundation/QR4Crypto.h"
 #include "qr4/foundation/QR4Hash.h"
 #include "qr4/foundation/QR4Memory.h"
+#include "qr4/foundation/QR4Rng.h"
 
 namespace qr4 {
 namespace {
@@ -24,8 +26,10 @@ constexpr UnitLife Units[] = {
     {QR4ConstStartUp, QR4ConstShutDown},
     {QR4MemoryStartUp, QR4MemoryShutDown},
     {QR4CryUtilStartUp, QR4CryUtilShutDown},
+    {QR4RngStartUp, QR4RngShutDown},
     {QR4HashStartUp, QR4HashShutDown},
     {QR4CipherStartUp, QR4CipherShutDown},
+    {QR4CryptoStartUp, QR4CryptoShutDown},
 };
 
 std::mutex LifeLock;
