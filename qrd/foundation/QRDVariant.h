@@ -145,6 +145,25 @@ protected:
     bool FIsDataLinked = false;
     int32_t FMaxStrLen = 0;
     bool FIsBLOB = false;
+
+public:
+    // ---- Comparison and hashing ----------------------------------------------------
+    // Compares this value (left) with Value (right) in their common storage type.
+    // Without TrueFalseNullLogic a NULL sorts below every value and two NULLs are
+    // equal; with it the three NULL results are returned. PartialKey compares only
+    // as many characters as Value's text holds.
+    TQRDCompareResult Compare(const TQRDVariant& Value, bool TrueFalseNullLogic = false,
+                              bool CaseInsensitive = false, bool PartialKey = false) const;
+    // This value, a BLOB-type value, against the text value Str (Str on the left with
+    // ReverseResult). NULL results are returned as they are.
+    TQRDCompareResult CompareMemoAndAnsiString(bool ReverseResult, const TQRDVariant& Str,
+                                               bool TrueFalseNullLogic = false, bool CaseInsensitive = false,
+                                               bool PartialKey = false) const;
+    // Hash of the value's bytes (text without its terminator); one value for every NULL.
+    uint32_t GetBinaryHash() const;
+    // A wide text value whose code units are all below 256 becomes ANSI text
+    // (bftChar, or bftClob for a bftWideClob); any other value stays as it is.
+    void ConvertWideStringToAnsiStringIfNotUnicode();
 };
 
 }  // namespace qrd

@@ -1,0 +1,99 @@
+#pragma once
+// Containers of page numbers: an unsorted growable list (TQRDPageArray) and a map from
+// page number to page object kept in ascending key order (TQRDSortedPageArray).
+//
+// Both grow and shrink by the same rule: when the storage must grow, the growth step
+// doubles up to MaxAllocBy and the storage becomes AllocItemCount + AllocBy (or the
+// requested size when that is larger); a shrink below the count that frees more than
+// deAllocBy entries cuts the storage to the new size and doubles deAllocBy. The storage
+// always holds exactly AllocItemCount entries.
+
+#include <cstdint>
+#include <vector>
+
+namespace qrd {
+
+class TQRDPage;
+
+class TQRDPageArray {
+public:
+    TQRDPageArray(int32_t size, int32_t DefaultAllocBy, int32_t MaximumAllocBy);
+    virtual ~TQRDPageArray() = default;
+    TQRDPageArray(const TQRDPageArray&) = delete;
+    TQRDPageArray& operator=(const TQRDPageArray&) = delete;
+
+    void SetSize(int32_t newSize);
+    // Position of the first entry equal to value; -1 when none.
+    int32_t Find(int32_t value) const;
+    // Appends value and answers its position. A value already present answers -1 with
+    // InsertIfNotExist, else raises 11812.
+    int32_t Insert(int32_t value, bool InsertIfNotExist);
+    // Removes the first entry equal to value (nothing when absent).
+    void Delete(int32_t value);
+    // Removes one entry; the later ones move down.
+    void DeleteByPosition(int32_t pos);
+    void Assign(const TQRDPageArray& v);
+    // Appends a copy of the last NumPagesToAdd entries of v (all of them when 0 or not
+    // below v.Count), in their order; answers how many.
+    uint32_t AppendFrom(const TQRDPageArray& v, uint32_t NumPagesToAdd);
+    // AppendFrom, then those entries leave v.
+    uint32_t MoveFrom(TQRDPageArray& v, uint32_t NumPagesToAdd);
+    // Outside 0 .. Count - 1 the read answers -1 and the write does nothing.
+    int32_t PageNoAt(int32_t index) const;
+    void SetPageNoAt(int32_t index, int32_t value);
+
+    int32_t Count() const { return FItemCount; }
+
+    std::vector<int32_t> FItems;
+    int32_t FItemCount = 0;
+    int32_t AllocBy;
+    int32_t deAllocBy;
+    int32_t MaxAllocBy;
+    int32_t AllocItemCount = 0;
+
+private:
+    // Number of trailing entries of v that AppendFrom/MoveFrom take.
+    static int32_t TailCount(const TQRDPageArray& v, uint32_t NumPagesToAdd);
+};
+
+class TQRDSortedPageArray {
+public:
+    TQRDSortedPageArray(int32_t size, int32_t DefaultAllocBy, int32_t MaximumAllocBy);
+    virtual ~TQRDSortedPageArray() = default;
+    TQRDSortedPageArray(const TQRDSortedPageArray&) = delete;
+    TQRDSortedPageArray& operator=(const TQRDSortedPageArray&) = delete;
+
+    void SetSize(int32_t newSize);
+    // Position of key and its page; -1 and no page when absent.
+    int32_t Find(int32_t key, TQRDPage*& value) const;
+    // Inserts at the key's place; a key already present raises 11802 (one entry held)
+    // or 11803.
+    void Insert(int32_t key, TQRDPage* value);
+    // Removes the entry of key. With IgnoreErrors an empty array or an absent key does
+    // nothing; otherwise they raise 11799 and 11800.
+    void Delete(int32_t key, bool IgnoreErrors);
+    // Position of key, or where it would be inserted (0 .. Count).
+    int32_t FindPosition(int32_t key) const;
+    // Position of key or -1.
+    int32_t IndexOf(int32_t key) const;
+    void InsertAt(int32_t index, int32_t key, TQRDPage* value);
+    void DeleteAt(int32_t index);
+    // The page of an entry; none outside the range.
+    TQRDPage* ValueAt(int32_t index) const;
+    // The key of an entry; -1 outside the range.
+    int32_t KeyAt(int32_t index) const;
+    // Replaces the page of an entry; nothing outside the range.
+    void SetValueAt(int32_t index, TQRDPage* page);
+
+    int32_t Count() const { return ItemCount; }
+
+    std::vector<int32_t> KeyItems;
+    std::vector<TQRDPage*> ValueItems;
+    int32_t ItemCount = 0;
+    int32_t AllocBy;
+    int32_t deAllocBy;
+    int32_t MaxAllocBy;
+    int32_t AllocItemCount = 0;
+};
+
+}  // namespace qrd
