@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "qr4/foundation/QR4Cipher.h"
+#include "qr4/foundation/QR4Compression.h"
 #include "qr4/foundation/QR4Const.h"
 #include "qr4/foundation/QR4CryUtil.h"
 #include "qr4/foundation/QR4Crypto.h"
@@ -30,6 +31,7 @@ constexpr UnitLife Units[] = {
     {QR4HashStartUp, QR4HashShutDown},
     {QR4CipherStartUp, QR4CipherShutDown},
     {QR4CryptoStartUp, QR4CryptoShutDown},
+    {QR4CompressionStartUp, QR4CompressionShutDown},
 };
 
 std::mutex LifeLock;
