@@ -1,0 +1,505 @@
+// Arithmetic, numeric and bitwise functions of the typed value.
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "qr4/foundation/QR4StringFormats.h"
+#include "qr4/foundation/QR4Variant.h"
+#include "qr4/foundation/QR4VariantInternal.h"
+
+namespace qr4 {
+
+using namespace variant_detail;
+using platform::ArithmeticErrorKind;
+
+namespace {
+
+[[noreturn]] void RaiseArithmetic(ArithmeticErrorKind kind) { throw platform::EArithmeticError(kind); }
+
+// The width class of an integer type for its failure: range error for 8- and 16-bit
+// types, integer overflow for 32- and 64-bit types.
+[[noreturn]] void RaiseDoesNotFit(TQR4BaseFieldType t) {
+    if (IntegerWidth(t) <= 2) RaiseRangeError();
+    RaiseIntegerOverflow();
+}
+
+int32_t OperatorCode(char op) {
+    switch (op) {
+        case '+': return 30124;
+        case '-': return 30125;
+        case '*': return 30126;
+        default: return 30127;
+    }
+}
+
+// Exact integer arithmetic; false on a 64-bit overflow. Division by zero raises.
+bool ExactOp(char op, int64_t a, int64_t b, int64_t& r) {
+    switch (op) {
+        case '+': return !__builtin_add_overflow(a, b, &r);
+        case '-': return !__builtin_sub_overflow(a, b, &r);
+        case '*': return !__builtin_mul_overflow(a, b, &r);
+        default:
+            if (b == 0) RaiseArithmetic(ArithmeticErrorKind::DivisionByZero);
+            if (a == std::numeric_limits<int64_t>::min() && b == -1) return false;
+            r = a / b;
+            return true;
+    }
+}
+
+int32_t Int32Op(char op, int32_t a, int32_t b) {
+    int64_t r = 0;
+    if (!ExactOp(op, a, b, r) || r < std::numeric_limits<int32_t>::min() || r > std::numeric_limits<int32_t>::max())
+        RaiseIntegerOverflow();
+    return static_cast<int32_t>(r);
+}
+
+template <class F>
+F FloatOp(char op, F a, F b) {
+    F r;
+    switch (op) {
+        case '+': r = a + b; break;
+        case '-': r = a - b; break;
+        case '*': r = a * b; break;
+        default:
+            if (b == 0) {
+                RaiseArithmetic(a == 0 || std::isnan(a) ? ArithmeticErrorKind::InvalidFloatingOperation
+                                                        : ArithmeticErrorKind::FloatingDivisionByZero);
+            }
+            r = a / b;
+            break;
+    }
+    if (std::isfinite(a) && std::isfinite(b) && !std::isfinite(r)) RaiseArithmetic(ArithmeticErrorKind::FloatingOverflow);
+    return r;
+}
+
+std::mt19937_64& RandomGenerator() {
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    return generator;
+}
+
+}  // namespace
+
+// ---- Helpers -----------------------------------------------------------------------------
+
+int64_t TQR4Variant::ExactInteger(const TQR4Variant& Value, TQR4BaseFieldType T) {
+    Value.CheckNotNull();
+    if (IsIntegerFieldType(Value.FDataType)) return ReadInteger(Value.FPData, Value.FDataType);
+    uint8_t raw[8];
+    Value.InternalGetValue(T, raw, IntegerWidth(T));
+    return ReadInteger(raw, T);
+}
+
+void TQR4Variant::StoreInteger(TQR4BaseFieldType T, int64_t V) {
+    if (V < IntegerMin(T) || V > IntegerMax(T)) RaiseDoesNotFit(T);
+    uint8_t raw[8];
+    WriteLE(static_cast<uint64_t>(V), raw, IntegerWidth(T));
+    if (FDataType != T) Clear(T);
+    InternalSetValue(T, raw);
+}
+
+// ---- Binary arithmetic ---------------------------------------------------------------------
+
+void TQR4Variant::Add(const TQR4Variant& Value) { Arithmetic(Value, '+'); }
+void TQR4Variant::Sub(const TQR4Variant& Value) { Arithmetic(Value, '-'); }
+void TQR4Variant::Mul(const TQR4Variant& Value) { Arithmetic(Value, '*'); }
+
+void TQR4Variant::Division(const TQR4Variant& Value) {
+    try {
+        Arithmetic(Value, '/');
+    } catch (const EQR4Exception&) {
+        throw;
+    } catch (const platform::Exception& e) {
+        RaiseQR4Error(30128, MsgDivisionError, {e.Message()});
+    }
+}
+
+void TQR4Variant::Concatenate(const TQR4Variant& Value) {
+    if (IsWideStringDataType() || Value.IsWideStringDataType()) {
+        const std::u16string text = AsWideString() + Value.AsWideString();
+        SetAsWideString(text);
+    } else {
+        const std::string text = AsString() + Value.AsString();
+        SetAsString(text);
+    }
+}
+
+void TQR4Variant::Arithmetic(const TQR4Variant& Value, char Op) {
+    if (Op == '+' && (IsStringDataType() || Value.IsStringDataType())) {
+        Concatenate(Value);
+        return;
+    }
+    if (Value.IsNull()) {
+        FIsNull = true;
+        return;
+    }
+    if (IsNull()) {
+        if (Op == '+') Assign(Value, true);
+        return;
+    }
+    const TQR4BaseFieldType t = GetCompatibleBaseFieldType(FDataType, Value.FDataType);
+    if (t == bftUnknown) Cast(t);  // raises the cast error; the value stays as it was
+    ArithmeticInType(Value, Op, t);
+}
+
+void TQR4Variant::ArithmeticInType(const TQR4Variant& Value, char Op, TQR4BaseFieldType T) {
+    if (IsIntegerFieldType(T)) {
+        // Both operands at their exact values; the result must fit T.
+        const int64_t a = ExactInteger(*this, T);
+        const int64_t b = ExactInteger(Value, T);
+        int64_t r = 0;
+        if (!ExactOp(Op, a, b, r)) RaiseDoesNotFit(T);
+        StoreInteger(T, r);
+        return;
+    }
+    switch (T) {
+        case bftSingle: {
+            const float r = FloatOp(Op, AsSingle(), Value.AsSingle());
+            if (FDataType != T) Clear(T);
+            SetAsSingle(r);
+            return;
+        }
+        case bftDouble: case bftCurrency: {
+            const double a = T == bftDouble ? AsDouble() : AsCurrency();
+            const double b = T == bftDouble ? Value.AsDouble() : Value.AsCurrency();
+            const double r = FloatOp(Op, a, b);
+            if (FDataType != T) Clear(T);
+            if (T == bftDouble)
+                SetAsDouble(r);
+            else
+                SetAsCurrency(r);
+            return;
+        }
+        case bftExtended: {
+            const long double r = FloatOp(Op, AsExtended(), Value.AsExtended());
+            if (FDataType != T) Clear(T);
+            SetAsExtended(r);
+            return;
+        }
+        case bftDate: {
+            const int32_t r = Int32Op(Op, AsQR4Date(), Value.AsQR4Date());
+            if (FDataType != T) Clear(T);
+            SetAsQR4Date(r);
+            return;
+        }
+        case bftTime: {
+            const int32_t r = Int32Op(Op, AsQR4Time(), Value.AsQR4Time());
+            if (FDataType != T) Clear(T);
+            SetAsQR4Time(r);
+            return;
+        }
+        case bftDateTime: {
+            const TQR4DateTime x = AsQR4DateTime();
+            const TQR4DateTime y = Value.AsQR4DateTime();
+            TQR4DateTime r{Int32Op(Op, x.Date, y.Date), Int32Op(Op, x.Time, y.Time)};
+            if (r.Time > QR4MSecsPerDay - 1) {
+                r.Date = Int32Op('+', r.Date, r.Time / QR4MSecsPerDay);
+                r.Time %= QR4MSecsPerDay;
+            }
+            if (FDataType != T) Clear(T);
+            SetAsQR4DateTime(r);
+            return;
+        }
+        case bftLogical: {
+            const bool r = AsBoolean() || Value.AsBoolean();
+            SetAsBoolean(r);
+            return;
+        }
+        default:
+            break;
+    }
+    const char opText[2] = {Op, 0};
+    RaiseQR4Error(OperatorCode(Op), MsgNotNumericArgument, {std::string(opText)});
+}
+
+// ---- Unary operations ---------------------------------------------------------------------
+
+void TQR4Variant::InvertValue() {
+    if (IsNull()) return;
+    const TQR4BaseFieldType t = FDataType;
+    if (IsSignedIntegerType(t)) {
+        const int64_t v = ReadInteger(FPData, t);
+        if (v == IntegerMin(t)) RaiseDoesNotFit(t);
+        StoreInteger(t, -v);
+        return;
+    }
+    if (IsIntegerFieldType(t)) {
+        // Negated as a signed value of the same width; the bits are kept unsigned.
+        const int32_t w = IntegerWidth(t);
+        const int64_t v = ReadInteger(FPData, t);
+        if (v > (int64_t{1} << (8 * w - 1))) RaiseRangeError();
+        const uint64_t mask = (uint64_t{1} << (8 * w)) - 1;
+        StoreInteger(t, static_cast<int64_t>((~static_cast<uint64_t>(v) + 1) & mask));
+        return;
+    }
+    switch (t) {
+        case bftSingle: SetAsSingle(-AsSingle()); return;
+        case bftDouble: SetAsDouble(-AsDouble()); return;
+        case bftCurrency: SetAsCurrency(-AsCurrency()); return;
+        case bftExtended: SetAsExtended(-AsExtended()); return;
+        case bftDate: SetAsQR4Date(Int32Op('-', 0, AsQR4Date())); return;
+        case bftTime: SetAsQR4Time(Int32Op('-', QR4MSecsPerDay, AsQR4Time())); return;
+        case bftDateTime: {
+            const TQR4DateTime x = AsQR4DateTime();
+            SetAsQR4DateTime({Int32Op('-', 0, x.Date), Int32Op('-', 0, x.Time)});
+            return;
+        }
+        case bftLogical: SetAsBoolean(!AsBoolean()); return;
+        default: break;
+    }
+    RaiseQR4Error(30123, MsgCannotInvert, {SqlName(t)});
+}
+
+void TQR4Variant::AbsData() {
+    if (IsNull()) return;
+    const TQR4BaseFieldType t = FDataType;
+    if (IsSignedIntegerType(t)) {
+        const int64_t v = ReadInteger(FPData, t);
+        if (v == IntegerMin(t)) RaiseDoesNotFit(t);
+        if (v < 0) StoreInteger(t, -v);
+        return;
+    }
+    if (IsIntegerFieldType(t)) return;
+    switch (t) {
+        case bftSingle: SetAsSingle(std::fabs(AsSingle())); return;
+        case bftDouble: SetAsDouble(std::fabs(AsDouble())); return;
+        case bftCurrency: SetAsCurrency(std::fabs(AsCurrency())); return;
+        case bftExtended: SetAsExtended(std::fabs(AsExtended())); return;
+        default: break;
+    }
+    RaiseQR4Error(11651, MsgNotNumericArgument, {"*"});
+}
+
+void TQR4Variant::SignData() {
+    if (IsNull()) return;
+    const TQR4BaseFieldType t = FDataType;
+    if (IsIntegerFieldType(t)) {
+        const int64_t v = ReadInteger(FPData, t);
+        StoreInteger(t, v < 0 ? -1 : (v > 0 ? 1 : 0));
+        return;
+    }
+    const auto sign = [](long double x) { return x < 0 ? -1.0L : (x > 0 ? 1.0L : 0.0L); };
+    switch (t) {
+        case bftSingle: SetAsSingle(static_cast<float>(sign(AsSingle()))); return;
+        case bftDouble: SetAsDouble(static_cast<double>(sign(AsDouble()))); return;
+        case bftCurrency: SetAsCurrency(static_cast<double>(sign(AsCurrency()))); return;
+        case bftExtended: SetAsExtended(sign(AsExtended())); return;
+        default: break;
+    }
+    RaiseQR4Error(11652, MsgNotNumericArgument, {"*"});
+}
+
+void TQR4Variant::CeilingOrFloor(bool Ceiling) {
+    if (IsNull() || !IsNumericDataType()) {
+        FIsNull = true;
+        return;
+    }
+    if (IsIntegerDataType()) {
+        Cast(bftSignedInt32);
+        return;
+    }
+    const long double x = AsExtended();
+    const long double r = Ceiling ? std::ceil(x) : std::floor(x);
+    if (!(r >= std::numeric_limits<int32_t>::min() && r <= std::numeric_limits<int32_t>::max())) RaiseRangeError();
+    Clear(bftSignedInt32);
+    SetAsInteger(static_cast<int32_t>(r));
+}
+
+void TQR4Variant::CeilingData() { CeilingOrFloor(true); }
+void TQR4Variant::FloorData() { CeilingOrFloor(false); }
+
+void TQR4Variant::NotData() {
+    if (IsNull()) return;
+    const TQR4BaseFieldType t = FDataType;
+    if (IsIntegerFieldType(t)) {
+        const int64_t v = ReadInteger(FPData, t);
+        const int32_t w = IntegerWidth(t);
+        uint64_t bits = ~static_cast<uint64_t>(v);
+        if (w < 8) bits &= (uint64_t{1} << (8 * w)) - 1;
+        uint8_t raw[8];
+        WriteLE(bits, raw, w);
+        InternalSetValue(t, raw);
+        return;
+    }
+    if (t == bftLogical) {
+        SetAsBoolean(!AsBoolean());
+        return;
+    }
+    RaiseQR4Error(11647, MsgNotNumericArgument, {"*"});
+}
+
+// ---- Numeric functions --------------------------------------------------------------------
+
+void TQR4Variant::ModData(TQR4Variant& Value) {
+    if (IsNull() || !IsNumericDataType() || !Value.IsNumericDataType()) {
+        FIsNull = true;
+        return;
+    }
+    Cast(bftSignedInt64);
+    Value.Cast(bftSignedInt64);
+    const int64_t b = Value.AsInt64();
+    const int64_t a = AsInt64();
+    if (b == 0) RaiseArithmetic(ArithmeticErrorKind::DivisionByZero);
+    SetAsInt64(b == -1 ? 0 : a % b);
+}
+
+void TQR4Variant::PowerData(TQR4Variant& Value) {
+    if (IsNull() || !IsNumericDataType() || !Value.IsNumericDataType()) {
+        FIsNull = true;
+        return;
+    }
+    if (IsIntegerDataType() && Value.IsIntegerDataType()) {
+        Cast(bftSignedInt64);
+        Value.Cast(bftSignedInt64);
+        const long double b = static_cast<long double>(Value.AsInt64());
+        const long double r = std::trunc(std::pow(static_cast<long double>(AsInt64()), b));
+        if (!(r >= -9223372036854775808.0L && r < 9223372036854775808.0L)) RaiseRangeError();
+        SetAsInt64(static_cast<int64_t>(r));
+        return;
+    }
+    Cast(bftExtended);
+    Value.Cast(bftExtended);
+    const long double b = Value.AsExtended();
+    const long double a = AsExtended();
+    const long double r = std::pow(a, b);
+    if (std::isnan(r) && !std::isnan(a) && !std::isnan(b)) RaiseArithmetic(ArithmeticErrorKind::InvalidFloatingOperation);
+    SetAsExtended(r);
+}
+
+void TQR4Variant::RandomData(TQR4Variant* Value) {
+    if (IsNull() || Value == nullptr) {
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        Clear(bftExtended);
+        SetAsExtended(unit(RandomGenerator()));
+        return;
+    }
+    Value->Cast(bftSignedInt32);
+    const int32_t n = Value->AsInteger();
+    int32_t r = 0;
+    if (n > 0) r = std::uniform_int_distribution<int32_t>(0, n - 1)(RandomGenerator());
+    Clear(bftSignedInt32);
+    SetAsInteger(r);
+}
+
+void TQR4Variant::RoundOrTruncate(TQR4Variant* Value, bool Round) {
+    const auto toInt64 = [](long double x) {
+        if (!(x >= -9223372036854775808.0L && x < 9223372036854775808.0L)) RaiseRangeError();
+        return static_cast<int64_t>(x);
+    };
+    if (Value == nullptr || (Round && IsNull())) {
+        Cast(bftExtended);
+        const long double x = AsExtended();
+        const int64_t r = toInt64(Round ? std::nearbyint(x) : std::trunc(x));
+        Clear(bftSignedInt64);
+        SetAsInt64(r);
+        return;
+    }
+    Cast(bftExtended);
+    if (Value->FDataType != bftSignedInt64) Value->Cast(bftSignedInt64);
+    const int64_t n64 = Value->AsInt64();
+    if (n64 < std::numeric_limits<int32_t>::min() || n64 > std::numeric_limits<int32_t>::max()) RaiseRangeError();
+    int32_t factor = 1;
+    long double offset = Round ? 0.5L : 0.0L;
+    for (int64_t i = 0; i < n64; ++i) {
+        if (__builtin_mul_overflow(factor, 10, &factor)) RaiseIntegerOverflow();
+        offset /= 10;
+    }
+    const long double x = AsExtended();
+    const int64_t scaled = toInt64(std::trunc((x + offset) * factor));
+    SetAsExtended(static_cast<long double>(scaled) / factor);
+}
+
+void TQR4Variant::RoundData(TQR4Variant* Value) { RoundOrTruncate(Value, true); }
+void TQR4Variant::TruncateData(TQR4Variant* Value) { RoundOrTruncate(Value, false); }
+
+// ---- Bitwise operations -------------------------------------------------------------------
+
+void TQR4Variant::AndData(const TQR4Variant& Value) { Bitwise(Value, '&'); }
+void TQR4Variant::OrData(const TQR4Variant& Value) { Bitwise(Value, '|'); }
+void TQR4Variant::XorData(const TQR4Variant& Value) { Bitwise(Value, '^'); }
+void TQR4Variant::ShlData(const TQR4Variant& Value) { Bitwise(Value, '<'); }
+void TQR4Variant::ShrData(const TQR4Variant& Value) { Bitwise(Value, '>'); }
+
+void TQR4Variant::Bitwise(const TQR4Variant& Value, char Op) {
+    if (Value.IsNull()) {
+        Clear(FDataType);
+        return;
+    }
+    if (IsNull()) return;
+    const TQR4BaseFieldType t = GetCompatibleBaseFieldType(FDataType, Value.FDataType);
+    Cast(t);
+    const bool shift = Op == '<' || Op == '>';
+    if (IsIntegerFieldType(t)) {
+        const int64_t a = ExactInteger(*this, t);
+        const int64_t b = ExactInteger(Value, t);
+        if (!shift) {
+            StoreInteger(t, Op == '&' ? (a & b) : (Op == '|' ? (a | b) : (a ^ b)));
+            return;
+        }
+        if (t == bftSignedInt64) {
+            const auto bits = static_cast<uint64_t>(a);
+            const int count = static_cast<int>(b & 63);
+            StoreInteger(t, static_cast<int64_t>(Op == '<' ? bits << count : bits >> count));
+            return;
+        }
+        // The 32-bit form of the value (sign-extended for signed types).
+        const auto bits = static_cast<uint32_t>(static_cast<int32_t>(a));
+        const int count = static_cast<int>(b & 31);
+        const uint32_t r = Op == '<' ? bits << count : bits >> count;
+        if (IntegerWidth(t) == 4)
+            StoreInteger(t, IsSignedIntegerType(t) ? int64_t{static_cast<int32_t>(r)} : int64_t{r});
+        else
+            StoreInteger(t, static_cast<int32_t>(r));
+        return;
+    }
+    if (t == bftLogical && !shift) {
+        const bool a = AsBoolean();
+        const bool b = Value.AsBoolean();
+        SetAsBoolean(Op == '&' ? (a && b) : (Op == '|' ? (a || b) : (a != b)));
+        return;
+    }
+    int32_t code = 11650;
+    switch (Op) {
+        case '&': code = 11645; break;
+        case '|': code = 11646; break;
+        case '<': code = 11648; break;
+        case '>': code = 11649; break;
+        default: break;
+    }
+    RaiseQR4Error(code, MsgNotNumericArgument, {"*"});
+}
+
+// ---- HEX ----------------------------------------------------------------------------------
+
+void TQR4Variant::HexData(TQR4HexStringFormat Format) {
+    if (IsNull()) return;
+    std::string digits;
+    if (IsStringDataType()) {
+        if (IsWideStringDataType()) {
+            digits = BytesToFormatText(static_cast<const char*>(FPData), 2 * StrLen(), 16);
+        } else {
+            const std::string_view text = AnsiTextAt(FPData, FDataSize);
+            digits = BytesToFormatText(text.data(), static_cast<int32_t>(text.size()), 16);
+        }
+    } else if (IsIntegerDataType()) {
+        const int64_t v = ReadInteger(FPData, FDataType);
+        const int width = 2 * IntegerWidth(FDataType);
+        char text[24];
+        if (FDataType == bftSignedInt64 || FDataType == bftUnsignedInt32)
+            std::snprintf(text, sizeof text, "%0*llX", width, static_cast<unsigned long long>(v));
+        else
+            std::snprintf(text, sizeof text, "%0*X", width, static_cast<unsigned>(static_cast<int32_t>(v)));
+        digits = text;
+    } else {
+        Clear(bftChar);
+        return;
+    }
+    std::string result = (Format == ahexfDollar ? "$" : (Format == ahexfZeroX ? "0x" : "")) + digits;
+    if (Format == ahexfZeroX)
+        for (char& c : result)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    Clear(bftChar);
+    SetAsString(result);
+}
+
+}  // namespace qr4

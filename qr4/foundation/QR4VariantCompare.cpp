@@ -1,0 +1,214 @@
+// Comparison of value buffers and values, and the value hash.
+
+#include <cstring>
+
+#include "platform/text/CodePage.h"
+#include "platform/text/Collation.h"
+#include "qr4/foundation/QR4Const.h"
+#include "qr4/foundation/QR4CryUtil.h"
+#include "qr4/foundation/QR4Memory.h"
+#include "qr4/foundation/QR4Variant.h"
+#include "qr4/foundation/QR4VariantInternal.h"
+
+namespace qr4 {
+
+using namespace variant_detail;
+
+namespace {
+
+// Texts up to this many characters are compared from the stack.
+constexpr size_t StackTextLength = 256;
+
+template <class T>
+int Order(const T& a, const T& b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// ANSI text through the code page into UTF-16 held on the stack when short.
+class WideFromAnsi {
+public:
+    explicit WideFromAnsi(std::string_view text) {
+        char16_t* out = FStack;
+        if (text.size() > StackTextLength) {
+            FHeap.resize(text.size());
+            out = FHeap.data();
+        }
+        for (size_t i = 0; i < text.size(); ++i) out[i] = platform::AnsiCharToWide(static_cast<unsigned char>(text[i]));
+        FView = std::u16string_view(out, text.size());
+    }
+    std::u16string_view View() const { return FView; }
+
+private:
+    char16_t FStack[StackTextLength];
+    std::u16string FHeap;
+    std::u16string_view FView;
+};
+
+// UTF-16 text of a buffer (before its zero unit, within maxBytes unless -1); read in
+// place when the buffer is aligned, copied otherwise.
+class WideOfBuffer {
+public:
+    WideOfBuffer(const void* buffer, int32_t maxBytes) {
+        const auto* b = static_cast<const uint8_t*>(buffer);
+        size_t units = 0;
+        while ((maxBytes < 0 || static_cast<int64_t>(2 * units + 1) < maxBytes) &&
+               (b[2 * units] != 0 || b[2 * units + 1] != 0))
+            ++units;
+        if (reinterpret_cast<uintptr_t>(buffer) % alignof(char16_t) == 0) {
+            FView = std::u16string_view(static_cast<const char16_t*>(buffer), units);
+        } else {
+            FCopy = WideTextAt(buffer, maxBytes);
+            FView = FCopy;
+        }
+    }
+    std::u16string_view View() const { return FView; }
+
+private:
+    std::u16string FCopy;
+    std::u16string_view FView;
+};
+
+template <class View>
+View Prefix(View v, int32_t length) {
+    return length > 0 && static_cast<size_t>(length) < v.size() ? v.substr(0, static_cast<size_t>(length)) : v;
+}
+
+TQR4CompareResult FromSign(int sign) { return sign < 0 ? cmprLower : (sign > 0 ? cmprGreater : cmprEqual); }
+
+int CompareInType(const void* b1, const void* b2, TQR4BaseFieldType t, int32_t size1, int32_t size2,
+                  int32_t length, bool caseInsensitive) {
+    switch (t) {
+        case bftChar: case bftVarchar: case bftClob: {
+            const WideFromAnsi a(Prefix(AnsiTextAt(b1, size1), length));
+            const WideFromAnsi b(Prefix(AnsiTextAt(b2, size2), length));
+            try {
+                return platform::CompareText(a.View(), b.View(), caseInsensitive);
+            } catch (const platform::CollationError& e) {
+                RaiseQR4Error(30045, MsgUnknownReturnCode, {e.Status});
+            }
+        }
+        case bftWideChar: case bftWideVarchar: case bftWideClob: {
+            const WideOfBuffer a(b1, size1);
+            const WideOfBuffer b(b2, size2);
+            try {
+                return platform::CompareText(Prefix(a.View(), length), Prefix(b.View(), length), caseInsensitive);
+            } catch (const platform::CollationError& e) {
+                RaiseQR4Error(30046, MsgUnknownReturnCode, {e.Status});
+            }
+        }
+        case bftSignedInt8: case bftSignedInt16: case bftSignedInt32: case bftSignedInt64:
+        case bftUnsignedInt8: case bftUnsignedInt16: case bftUnsignedInt32:
+            return Order(ReadInteger(b1, t), ReadInteger(b2, t));
+        case bftDate: case bftTime:
+            return Order(ReadSignedLE(b1, 4), ReadSignedLE(b2, 4));
+        case bftDateTime: {
+            const TQR4DateTime x = TQR4DateTime::ReadFrom(static_cast<const uint8_t*>(b1));
+            const TQR4DateTime y = TQR4DateTime::ReadFrom(static_cast<const uint8_t*>(b2));
+            return x.Date != y.Date ? Order(x.Date, y.Date) : Order(x.Time, y.Time);
+        }
+        case bftSingle: return Order(ReadSingle(b1), ReadSingle(b2));
+        case bftDouble: case bftCurrency: return Order(ReadDouble(b1), ReadDouble(b2));
+        case bftExtended: return Order(ReadExtended(b1), ReadExtended(b2));
+        case bftLogical: return Order(ReadUnsignedLE(b1, 2) != 0, ReadUnsignedLE(b2, 2) != 0);
+        default:
+            break;
+    }
+    RaiseQR4Error(30047, MsgUnknownDataType, {SqlName(t)});
+}
+
+}  // namespace
+
+TQR4CompareResult CompareBuffers(const void* Buffer1, const void* Buffer2, TQR4BaseFieldType DataType1,
+                                 TQR4BaseFieldType DataType2, bool IsNull1, bool IsNull2, int32_t Length,
+                                 bool CaseInsensitive, int32_t Size1, int32_t Size2) {
+    if (IsNull1 && IsNull2) return cmprBothNull;
+    if (IsNull1) return cmprLeftNull;
+    if (IsNull2) return cmprRightNull;
+    // Integers of any width and sign compare by their exact values.
+    if (DataType1 != DataType2 && IsIntegerFieldType(DataType1) && IsIntegerFieldType(DataType2)) {
+        if (Buffer1 == nullptr || Buffer2 == nullptr) RaiseQR4Error(30140, MsgValueIsNull);
+        return FromSign(Order(ReadInteger(Buffer1, DataType1), ReadInteger(Buffer2, DataType2)));
+    }
+    TQR4BaseFieldType t = DataType1;
+    TQR4MemoryBlock temp1;
+    TQR4MemoryBlock temp2;
+    if (DataType1 != DataType2) {
+        t = GetCompatibleBaseFieldType(DataType1, DataType2);
+        if (t == bftUnknown) RaiseQR4Error(30044, MsgIncompatibleTypes, {SqlName(DataType1), SqlName(DataType2)});
+        if (Buffer1 != nullptr && t != DataType1 && !IsSameStringWidth(t, DataType1)) {
+            int32_t size = 0;
+            temp1 = TQR4MemoryBlock(*MemoryManager, ConvertBuffer(Buffer1, DataType1, t, size, Size1));
+            Buffer1 = temp1.Data();
+            Size1 = size;
+        }
+        if (Buffer2 != nullptr && t != DataType2) {
+            int32_t size = 0;
+            temp2 = TQR4MemoryBlock(*MemoryManager, ConvertBuffer(Buffer2, DataType2, t, size, Size2));
+            Buffer2 = temp2.Data();
+            Size2 = size;
+        }
+    }
+    if (Buffer1 == nullptr || Buffer2 == nullptr) RaiseQR4Error(30140, MsgValueIsNull);
+    return FromSign(CompareInType(Buffer1, Buffer2, t, Size1, Size2, Length, CaseInsensitive));
+}
+
+int32_t CompareBuffersSign(const void* Buffer1, const void* Buffer2, TQR4BaseFieldType DataType1,
+                           TQR4BaseFieldType DataType2, bool IsNull1, bool IsNull2, int32_t Length,
+                           bool CaseInsensitive, int32_t Size1, int32_t Size2) {
+    switch (CompareBuffers(Buffer1, Buffer2, DataType1, DataType2, IsNull1, IsNull2, Length, CaseInsensitive,
+                           Size1, Size2)) {
+        case cmprLower: case cmprLeftNull: return -1;
+        case cmprGreater: case cmprRightNull: return 1;
+        default: return 0;
+    }
+}
+
+// ---- Values ----------------------------------------------------------------------------
+
+TQR4CompareResult TQR4Variant::Compare(const TQR4Variant& Value, bool TrueFalseNullLogic, bool CaseInsensitive,
+                                       bool PartialKey) const {
+    const int32_t length = PartialKey ? Value.StrLen() : -1;
+    TQR4CompareResult r;
+    const auto plainText = [](const TQR4Variant& v) {
+        return IsStringFieldType(v.FDataType) && !IsBLOBFieldType(v.FDataType);
+    };
+    if (!Value.IsNull() && Value.IsBlobDataType() && !FIsNull && plainText(*this)) {
+        r = Value.CompareMemoAndAnsiString(true, *this, TrueFalseNullLogic, CaseInsensitive, PartialKey);
+    } else if (IsBlobDataType() && !FIsNull && !Value.IsNull() && plainText(Value)) {
+        r = CompareMemoAndAnsiString(false, Value, TrueFalseNullLogic, CaseInsensitive, PartialKey);
+    } else {
+        r = CompareBuffers(FPData, Value.FPData, FDataType, Value.FDataType, IsNull(), Value.IsNull(), length,
+                           CaseInsensitive, FDataSize, Value.FDataSize);
+    }
+    if (!TrueFalseNullLogic) {
+        if (r == cmprLeftNull) return cmprLower;
+        if (r == cmprRightNull) return cmprGreater;
+        if (r == cmprBothNull) return cmprEqual;
+    }
+    return r;
+}
+
+TQR4CompareResult TQR4Variant::CompareMemoAndAnsiString(bool ReverseResult, const TQR4Variant& Str, bool,
+                                                        bool CaseInsensitive, bool PartialKey) const {
+    const int32_t length = PartialKey ? Str.StrLen() : -1;
+    const int32_t terminator = Str.IsWideStringDataType() ? 2 : 1;
+    const int32_t copySize = (FPData != nullptr ? FDataSize : 0) + terminator;
+    TQR4MemoryBlock copy(*MemoryManager, copySize, true);
+    if (FPData != nullptr && FDataSize > 0) std::memcpy(copy.Data(), FPData, static_cast<size_t>(FDataSize));
+    const TQR4BaseFieldType t = Str.FDataType;
+    if (ReverseResult)
+        return CompareBuffers(Str.FPData, copy.Data(), t, t, Str.IsNull(), IsNull(), length, CaseInsensitive,
+                              Str.FDataSize, copySize);
+    return CompareBuffers(copy.Data(), Str.FPData, t, t, IsNull(), Str.IsNull(), length, CaseInsensitive, copySize,
+                          Str.FDataSize);
+}
+
+uint32_t TQR4Variant::GetBinaryHash() const {
+    if (IsNull()) return NullValueHash;
+    int32_t bytes = FDataSize;
+    if (IsStringFieldType(FDataType) && !IsBLOBFieldType(FDataType))
+        bytes = IsWideStringFieldType(FDataType) ? 2 * StrLen() : StrLen();
+    return UpdateCRC32(ValueHashSeed, FPData, bytes);
+}
+
+}  // namespace qr4
