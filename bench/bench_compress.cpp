@@ -7,39 +7,17 @@
 #include <bzlib.h>
 #include <zlib.h>
 
-#include <random>
-#include <string>
 #include <vector>
 
+#include "bench/BenchCorpus.h"
 #include "common/compress/BZip2.h"
 #include "common/compress/PPMd.h"
 #include "common/compress/Zlib.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-const Bytes& Corpus(int kind, size_t size) {
-  static std::vector<std::pair<std::pair<int, size_t>, Bytes>> cache;
-  for (auto& [key, bytes] : cache) {
-    if (key.first == kind && key.second == size) return bytes;
-  }
-  std::mt19937 engine(42);
-  Bytes bytes;
-  if (kind == 0) {
-    static const char* const kWords[] = {"alpha", "beta", "Customer", "Invoice", "London", "NULL"};
-    std::string text;
-    while (text.size() < size) {
-      text += "ID=" + std::to_string(engine() % 100000) + ";" + kWords[engine() % 6] + "\r\n";
-    }
-    bytes.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(size));
-  } else {
-    bytes.resize(size);
-    for (uint8_t& b : bytes) b = static_cast<uint8_t>(engine() >> 24);
-  }
-  cache.push_back({{kind, size}, bytes});
-  return cache.back().second;
-}
+using bench::Bytes;
+using bench::Corpus;
 
 void Report(benchmark::State& state, size_t inSize, size_t outSize) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * inSize));
