@@ -164,6 +164,60 @@ public:
     // A wide text value whose code units are all below 256 becomes ANSI text
     // (bftChar, or bftClob for a bftWideClob); any other value stays as it is.
     void ConvertWideStringToAnsiStringIfNotUnicode();
+
+public:
+    // ---- Operators ------------------------------------------------------------------
+    // Each works in place: this value is the left operand and receives the result;
+    // Value is the right operand and stays unchanged. Binary operators promote the
+    // pair to its common type; the NULL rules differ per operator.
+    void InvertValue();
+    void Add(const TQRDVariant& Value);
+    void Sub(const TQRDVariant& Value);
+    void Mul(const TQRDVariant& Value);
+    // Errors other than the engine's become 30128 "Division error: %s".
+    void Division(const TQRDVariant& Value);
+    void AndData(const TQRDVariant& Value);
+    void OrData(const TQRDVariant& Value);
+    void XorData(const TQRDVariant& Value);
+    void NotData();
+    void ShlData(const TQRDVariant& Value);
+    void ShrData(const TQRDVariant& Value);
+
+    // ---- SQL functions ----------------------------------------------------------------
+    // In place as the operators; arguments that the function casts are changed too.
+    void AbsData();
+    void SignData();
+    void CeilingData();
+    void FloorData();
+    void ModData(TQRDVariant& Value);
+    void PowerData(TQRDVariant& Value);
+    // Value nil: a number in [0, 1) as bftExtended; else an integer in [0, Value).
+    void RandomData(TQRDVariant* Value);
+    // Value nil: no count of decimals (a bftSignedInt64 result); else text.
+    void RoundData(TQRDVariant* Value);
+    void TruncateData(TQRDVariant* Value);
+    void HexData(TQRDHexStringFormat Format);
+    // Never raise: a failure leaves a NULL bftUnknown.
+    void DateAdd(TQRDDatePart DatePart, int32_t Number);
+    void DateDiff(TQRDDatePart DatePart, TQRDVariant& StartDate, TQRDVariant& EndDate);
+    void ExpData();
+    // Base nil or NULL: the natural logarithm.
+    void LogData(const TQRDVariant* Base);
+    void Log10Data();
+    void CosData();
+    void SinData();
+    void AcosData();
+    void AsinData();
+    void AtanData();
+    // This value is the y coordinate and YCoord the x coordinate.
+    void Atan2Data(const TQRDVariant& YCoord);
+    void CotData();
+    void TanData();
+    void SqrData();
+    void SqrtData();
+    void DegreesData();
+    void RadiansData();
+    void PiData();
 };
 
 }  // namespace qrd

@@ -1,0 +1,113 @@
+#pragma once
+// Test helpers for the value operators and functions: setters for operands and a
+// short text describing a value or the error an action raised.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/text/Errors.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDVariant.h"
+
+namespace qrd::value_test {
+
+using Setter = std::function<void(TQRDVariant&)>;
+
+inline const char* TypeTag(TQRDBaseFieldType t) {
+    static const char* const tags[] = {"Unknown", "Char",    "WideChar", "Varchar", "WideVarchar", "I8",
+                                       "I16",     "I32",     "I64",      "U8",      "U16",         "U32",
+                                       "Single",  "Double",  "Extended", "Date",    "Time",        "DateTime",
+                                       "Blob",    "Clob",    "WideClob", "Logical", "Currency",    "Bytes",
+                                       "VarBytes", "BFile"};
+    return tags[t];
+}
+
+// "<type>:<value>" or "NULL <type>"; dates and times as their engine numbers.
+inline std::string Describe(const TQRDVariant& v) {
+    const std::string tag = TypeTag(v.DataType());
+    if (v.IsNull()) return "NULL " + tag;
+    switch (v.DataType()) {
+        case bftDate:
+            return tag + ":" + std::to_string(v.AsQRDDate());
+        case bftTime:
+            return tag + ":" + std::to_string(v.AsQRDTime());
+        case bftDateTime: {
+            const TQRDDateTime dt = v.AsQRDDateTime();
+            return tag + ":" + std::to_string(dt.Date) + "/" + std::to_string(dt.Time);
+        }
+        case bftWideChar:
+        case bftWideVarchar: {
+            std::string text;
+            for (char16_t c : v.AsWideString()) text.push_back(static_cast<char>(c));
+            return tag + ":" + text;
+        }
+        default:
+            return tag + ":" + v.AsString();
+    }
+}
+
+// Runs Action; "" when nothing was raised, else "E<code>: <message>" for the engine's
+// errors and "A: <message>" for the platform's arithmetic errors.
+inline std::string ErrorOf(const std::function<void()>& Action) {
+    try {
+        Action();
+    } catch (const EQRDException& e) {
+        return "E" + std::to_string(e.NativeError) + ": " + e.what();
+    } catch (const platform::EArithmeticError& e) {
+        return std::string("A: ") + e.what();
+    }
+    return {};
+}
+
+inline Setter Null(TQRDBaseFieldType t) {
+    return [t](TQRDVariant& v) { v.Clear(t); };
+}
+inline Setter I8(int8_t x) {
+    return [x](TQRDVariant& v) { v.SetAsShortint(x); };
+}
+inline Setter U8(uint8_t x) {
+    return [x](TQRDVariant& v) { v.SetAsByte(x); };
+}
+inline Setter I16(int16_t x) {
+    return [x](TQRDVariant& v) { v.SetAsSmallint(x); };
+}
+inline Setter I32(int32_t x) {
+    return [x](TQRDVariant& v) { v.SetAsInteger(x); };
+}
+inline Setter U32(uint32_t x) {
+    return [x](TQRDVariant& v) { v.SetAsCardinal(x); };
+}
+inline Setter I64(int64_t x) {
+    return [x](TQRDVariant& v) { v.SetAsInt64(x); };
+}
+inline Setter Dbl(double x) {
+    return [x](TQRDVariant& v) { v.SetAsDouble(x); };
+}
+inline Setter Ext(long double x) {
+    return [x](TQRDVariant& v) { v.SetAsExtended(x); };
+}
+inline Setter Cur(double x) {
+    return [x](TQRDVariant& v) { v.SetAsCurrency(x); };
+}
+inline Setter Text(std::string s) {
+    return [s](TQRDVariant& v) { v.SetAsString(s); };
+}
+inline Setter Wide(std::u16string s) {
+    return [s](TQRDVariant& v) { v.SetAsWideString(s); };
+}
+inline Setter Bool(bool b) {
+    return [b](TQRDVariant& v) { v.SetAsBoolean(b); };
+}
+inline Setter Date(int32_t d) {
+    return [d](TQRDVariant& v) { v.SetAsQRDDate(d); };
+}
+inline Setter Time(int32_t t) {
+    return [t](TQRDVariant& v) { v.SetAsQRDTime(t); };
+}
+inline Setter DateTime(int32_t d, int32_t t) {
+    return [d, t](TQRDVariant& v) { v.SetAsQRDDateTime({d, t}); };
+}
+
+}  // namespace qrd::value_test
