@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "common/compress/GrowingDecompress.h"
+
 namespace common {
 namespace {
 
@@ -13,8 +15,6 @@ constexpr size_t kSlice = size_t{1} << 30;
 constexpr size_t kSpareRoom = 65536;
 
 size_t CompressBound(size_t inSize) { return inSize + inSize / 100 + 600; }
-
-enum class DecodeStep { Ended, OutputFull, Failed };
 
 // One decompression stream over a whole input buffer, run into the rooms
 // it is given one after the other.
@@ -68,11 +68,11 @@ class Decoder {
   bool ready_ = false;
 };
 
-// After the room is full: the stream must end without another byte.
-bool EndsHere(Decoder& decoder) {
-  uint8_t probe = 0;
-  size_t extra = 0;
-  return decoder.Run(&probe, 1, extra) == DecodeStep::Ended && extra == 0;
+// The stream as the shared output handling runs it; decoder outlives the call.
+DecodeRun RunOf(Decoder& decoder) {
+  return [&decoder](uint8_t* out, size_t room, size_t& produced) {
+    return decoder.Run(out, room, produced);
+  };
 }
 
 }  // namespace
@@ -120,12 +120,7 @@ bool BZip2Decompress(const uint8_t* in, size_t inSize, uint8_t* out, size_t capa
   if (in == nullptr || inSize == 0 || (out == nullptr && capacity != 0)) return false;
   Decoder decoder(in, inSize);
   if (!decoder.Ready()) return false;
-  size_t produced = 0;
-  const DecodeStep step = decoder.Run(out, capacity, produced);
-  if (step == DecodeStep::Failed) return false;
-  if (step == DecodeStep::OutputFull && !EndsHere(decoder)) return false;
-  outSize = produced;
-  return true;
+  return DecodeIntoRoom(RunOf(decoder), out, capacity, outSize);
 }
 
 bool BZip2DecompressGrowing(const uint8_t* in, size_t inSize, size_t firstSize, size_t growStep,
@@ -134,29 +129,7 @@ bool BZip2DecompressGrowing(const uint8_t* in, size_t inSize, size_t firstSize, 
   if (in == nullptr || inSize == 0) return false;
   Decoder decoder(in, inSize);
   if (!decoder.Ready()) return false;
-  growStep = std::max<size_t>(growStep, 1);
-  out.resize(std::min(std::max<size_t>(firstSize, 1), maxSize));
-  size_t total = 0;
-  for (;;) {
-    size_t produced = 0;
-    const DecodeStep step = decoder.Run(out.data() + total, out.size() - total, produced);
-    total += produced;
-    if (step == DecodeStep::Ended) break;
-    if (step == DecodeStep::Failed) {
-      out.clear();
-      return false;
-    }
-    if (out.size() >= maxSize) {
-      if (!EndsHere(decoder)) {
-        out.clear();
-        return false;
-      }
-      break;
-    }
-    out.resize(out.size() + std::min(growStep, maxSize - out.size()));
-  }
-  out.resize(total);
-  return true;
+  return DecodeGrowing(RunOf(decoder), firstSize, growStep, maxSize, out);
 }
 
 }  // namespace common

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/compress/GrowingDecompress.h"
+
 namespace common {
 namespace {
 
@@ -17,8 +19,6 @@ constexpr size_t kSpareRoom = 65536;
 // zlib's working memory comes zeroed from the general heap.
 voidpf ZeroedAlloc(voidpf, uInt items, uInt size) { return std::calloc(items, size); }
 void HeapFree(voidpf, voidpf address) { std::free(address); }
-
-enum class InflateStep { Ended, OutputFull, Failed };
 
 // One inflate stream over a whole input buffer, run into the rooms it is
 // given one after the other.
@@ -41,7 +41,7 @@ class Inflater {
   bool Ready() const { return ready_; }
 
   // Inflates into out[0..room); produced is the count written there.
-  InflateStep Run(uint8_t* out, size_t room, size_t& produced) {
+  DecodeStep Run(uint8_t* out, size_t room, size_t& produced) {
     produced = 0;
     for (;;) {
       Refill();
@@ -52,12 +52,12 @@ class Inflater {
       const int result = inflate(&stream_, Z_NO_FLUSH);
       const size_t made = give - stream_.avail_out;
       produced += made;
-      if (result == Z_STREAM_END) return InflateStep::Ended;
-      if (result != Z_OK && result != Z_BUF_ERROR) return InflateStep::Failed;
-      if (produced == room) return InflateStep::OutputFull;
+      if (result == Z_STREAM_END) return DecodeStep::Ended;
+      if (result != Z_OK && result != Z_BUF_ERROR) return DecodeStep::Failed;
+      if (produced == room) return DecodeStep::OutputFull;
       const bool inputGone = stream_.avail_in == 0 && left_ == 0;
       const bool stalled = made == 0 && stream_.avail_in == inBefore;
-      if (inputGone || (stalled && stream_.avail_in != 0)) return InflateStep::Failed;
+      if (inputGone || (stalled && stream_.avail_in != 0)) return DecodeStep::Failed;
     }
   }
 
@@ -77,11 +77,11 @@ class Inflater {
   bool ready_ = false;
 };
 
-// After the room is full: the stream must end without another byte.
-bool EndsHere(Inflater& inflater) {
-  uint8_t probe = 0;
-  size_t extra = 0;
-  return inflater.Run(&probe, 1, extra) == InflateStep::Ended && extra == 0;
+// The stream as the shared output handling runs it; inflater outlives the call.
+DecodeRun RunOf(Inflater& inflater) {
+  return [&inflater](uint8_t* out, size_t room, size_t& produced) {
+    return inflater.Run(out, room, produced);
+  };
 }
 
 }  // namespace
@@ -133,12 +133,7 @@ bool ZlibDecompress(const uint8_t* in, size_t inSize, uint8_t* out, size_t capac
   if (in == nullptr || inSize == 0 || (out == nullptr && capacity != 0)) return false;
   Inflater inflater(in, inSize);
   if (!inflater.Ready()) return false;
-  size_t produced = 0;
-  const InflateStep step = inflater.Run(out, capacity, produced);
-  if (step == InflateStep::Failed) return false;
-  if (step == InflateStep::OutputFull && !EndsHere(inflater)) return false;
-  outSize = produced;
-  return true;
+  return DecodeIntoRoom(RunOf(inflater), out, capacity, outSize);
 }
 
 bool ZlibDecompressGrowing(const uint8_t* in, size_t inSize, size_t firstSize, size_t growStep,
@@ -147,29 +142,7 @@ bool ZlibDecompressGrowing(const uint8_t* in, size_t inSize, size_t firstSize, s
   if (in == nullptr || inSize == 0) return false;
   Inflater inflater(in, inSize);
   if (!inflater.Ready()) return false;
-  growStep = std::max<size_t>(growStep, 1);
-  out.resize(std::min(std::max<size_t>(firstSize, 1), maxSize));
-  size_t total = 0;
-  for (;;) {
-    size_t produced = 0;
-    const InflateStep step = inflater.Run(out.data() + total, out.size() - total, produced);
-    total += produced;
-    if (step == InflateStep::Ended) break;
-    if (step == InflateStep::Failed) {
-      out.clear();
-      return false;
-    }
-    if (out.size() >= maxSize) {
-      if (!EndsHere(inflater)) {
-        out.clear();
-        return false;
-      }
-      break;
-    }
-    out.resize(out.size() + std::min(growStep, maxSize - out.size()));
-  }
-  out.resize(total);
-  return true;
+  return DecodeGrowing(RunOf(inflater), firstSize, growStep, maxSize, out);
 }
 
 }  // namespace common

@@ -1,7 +1,10 @@
 #pragma once
 // The index of a compressed BLOB chain: for each block its 20-byte header and
-// the uncompressed position at which the block starts, kept in two arrays of
-// the same size.
+// a position, kept in two arrays of the same size. FindPosition searches the
+// positions as the uncompressed start of each block. The compressed BLOB
+// stream stores each header's offset in the underlying stream there instead
+// (also ascending) and finds a block by position div block size, so it never
+// calls FindPosition.
 
 #include <cstdint>
 #include <vector>

@@ -1,35 +1,17 @@
 #include "qrd/crypto/QRDZlib.h"
 
-#include <limits>
-
 #include "common/compress/Zlib.h"
+#include "qrd/crypto/QRDBufferCodec.h"
 
 namespace qrd {
 
 bool ZlibCompressBuffer(const uint8_t* InBuffer, int32_t InSize, int Level, std::vector<uint8_t>& OutBuffer) noexcept {
-    try {
-        if (InBuffer == nullptr || InSize <= 0) return false;
-        if (!common::ZlibCompress(InBuffer, static_cast<size_t>(InSize), Level, OutBuffer)) return false;
-        return !OutBuffer.empty() && OutBuffer.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max());
-    } catch (...) {
-        return false;
-    }
+    return CompressWholeBuffer(common::ZlibCompress, InBuffer, InSize, Level, OutBuffer);
 }
 
 bool ZlibDecompressBuffer(const uint8_t* InBuffer, int32_t InSize, int32_t ExpectedSize,
                           std::vector<uint8_t>& OutBuffer) noexcept {
-    try {
-        if (InBuffer == nullptr || InSize <= 0 || ExpectedSize <= 0) return false;
-        OutBuffer.assign(static_cast<size_t>(ExpectedSize), 0);
-        size_t produced = 0;
-        if (!common::ZlibDecompress(InBuffer, static_cast<size_t>(InSize), OutBuffer.data(), OutBuffer.size(),
-                                    produced))
-            return false;
-        OutBuffer.resize(produced);
-        return produced > 0;
-    } catch (...) {
-        return false;
-    }
+    return DecompressWholeBuffer(common::ZlibDecompress, InBuffer, InSize, ExpectedSize, OutBuffer);
 }
 
 }  // namespace qrd

@@ -9,15 +9,13 @@
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/foundation/QRDRoutines.h"
-#include "qrd/foundation/QRDValueBytes.h"
+#include "qrd/foundation/QRDValueStream.h"
 
 namespace qrd {
 
 namespace {
 
-constexpr int32_t MsgNilPointer = 64980;        // "Nil pointer occured"
-constexpr int32_t MsgCannotReadBlock = 64974;   // "Cannot read from stream. Position = %d, ..."
-constexpr int32_t MsgCannotWriteBlock = 64975;  // "Cannot write to stream. Position = %d, ..."
+constexpr int32_t MsgNilPointer = 64980;  // "Nil pointer occured"
 
 constexpr int32_t ErrNilSource = 12092;
 constexpr int32_t ErrReadCount = 11188;
@@ -33,64 +31,23 @@ constexpr int32_t ListInitialSize = 0;
 constexpr int32_t ListAllocBy = 10;
 constexpr int32_t ListMaxAllocBy = 100;
 
-// ---- Stream helpers: Int32 counts and wide names, little-endian ---------------------
-
-int64_t BytesLeft(platform::TStream& Stream) {
-    const int64_t position = Stream.Position();
-    const int64_t size = Stream.Size();
-    return size > position ? size - position : 0;
-}
-
-[[noreturn]] void RaiseShortRead(platform::TStream& Stream, int32_t ErrorCode, int64_t BlockSize, int64_t BytesRead,
-                                 int64_t Position) {
-    RaiseQRDError(ErrorCode, MsgCannotReadBlock, {Position, Stream.Size(), BlockSize, BytesRead});
-}
-
-void ReadExact(platform::TStream& Stream, void* Buffer, int32_t Size, int32_t ErrorCode) {
-    const int64_t position = Stream.Position();
-    const int64_t got = Stream.Read(Buffer, Size);
-    if (got != Size) RaiseShortRead(Stream, ErrorCode, Size, got, position);
-}
-
-void WriteExact(platform::TStream& Stream, const void* Buffer, int32_t Size, int32_t ErrorCode) {
-    const int64_t position = Stream.Position();
-    const int64_t written = Stream.Write(Buffer, Size);
-    if (written != Size) RaiseQRDError(ErrorCode, MsgCannotWriteBlock, {position, Stream.Size(), Size, written});
-}
-
-int32_t ReadInt32(platform::TStream& Stream, int32_t ErrorCode) {
-    uint8_t b[4];
-    ReadExact(Stream, b, 4, ErrorCode);
-    return static_cast<int32_t>(ReadUInt32LE(b));
-}
-
-void WriteInt32(platform::TStream& Stream, int32_t Value, int32_t ErrorCode) {
-    uint8_t b[4];
-    WriteUInt32LE(b, static_cast<uint32_t>(Value));
-    WriteExact(Stream, b, 4, ErrorCode);
-}
-
-// Refuses, before anything is allocated, a length the stream cannot hold any more.
-void RequireBytesLeft(platform::TStream& Stream, int64_t Needed, int32_t ErrorCode) {
-    const int64_t left = BytesLeft(Stream);
-    if (Needed > left) RaiseShortRead(Stream, ErrorCode, Needed, left, Stream.Position());
-}
+// ---- Stream helpers: wide names, wiped once read or written ----------------------
 
 void WriteWideString(platform::TStream& Stream, std::u16string_view S, int32_t ErrorCode) {
     std::string bytes = platform::WideToLEBytes(S);
     const auto length = static_cast<int32_t>(bytes.size());
-    WriteInt32(Stream, length, ErrorCode);
-    if (length > 0) WriteExact(Stream, bytes.data(), length, ErrorCode);
+    WriteValueInt32(Stream, length, ErrorCode);
+    if (length > 0) WriteValueBuffer(Stream, bytes.data(), length, ErrorCode);
     WipeAnsiString(bytes, true);
 }
 
 // A length of 0 or less gives the empty text; a final odd byte is dropped.
 std::u16string ReadWideString(platform::TStream& Stream, int32_t ErrorCode) {
-    const int32_t length = ReadInt32(Stream, ErrorCode);
+    const int32_t length = ReadValueInt32(Stream, ErrorCode);
     if (length <= 0) return {};
-    RequireBytesLeft(Stream, length, ErrorCode);
+    RequireValueBytesLeft(Stream, length, ErrorCode);
     std::string bytes(static_cast<size_t>(length), '\0');
-    ReadExact(Stream, bytes.data(), length, ErrorCode);
+    ReadValueBuffer(Stream, bytes.data(), length, ErrorCode);
     bytes.resize(bytes.size() & ~static_cast<size_t>(1));
     std::u16string text = platform::LEBytesToWide(bytes);
     WipeAnsiString(bytes, true);
@@ -193,14 +150,14 @@ int32_t TQRDSQLParams::FindByNameCRC(uint32_t NameCRC) const {
 }
 
 void TQRDSQLParams::SaveToStream(platform::TStream& Stream) const {
-    WriteInt32(Stream, Count(), ErrWriteCount);
+    WriteValueInt32(Stream, Count(), ErrWriteCount);
     for (int32_t i = 0; i < Count(); ++i) Items(i)->SaveToStream(Stream);
 }
 
 void TQRDSQLParams::LoadFromStream(platform::TStream& Stream) {
-    const int32_t count = ReadInt32(Stream, ErrReadCount);
+    const int32_t count = ReadValueInt32(Stream, ErrReadCount);
     // The count comes from outside: refuse one the stream cannot hold.
-    if (count > 0) RequireBytesLeft(Stream, count * MinParamStreamSize, ErrReadCount);
+    if (count > 0) RequireValueBytesLeft(Stream, count * MinParamStreamSize, ErrReadCount);
     Clear();
     for (int32_t i = 0; i < count; ++i) AddCreated()->LoadFromStream(Stream);
 }

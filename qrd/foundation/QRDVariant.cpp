@@ -8,15 +8,13 @@
 #include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDTypeConversion.h"
-#include "qrd/foundation/QRDValueBytes.h"
+#include "qrd/foundation/QRDValueStream.h"
 
 namespace qrd {
 
 namespace {
 
-constexpr int32_t MsgNilPointer = 64980;         // "Nil pointer occured"
-constexpr int32_t MsgCannotReadBlock = 64974;    // "Cannot read from stream. Position = %d, ..."
-constexpr int32_t MsgCannotWriteBlock = 64975;   // "Cannot write to stream. Position = %d, ..."
+constexpr int32_t MsgNilPointer = 64980;  // "Nil pointer occured"
 
 constexpr int32_t ErrWriteType = 10179;
 constexpr int32_t ErrWriteNullFlag = 10180;
@@ -32,23 +30,6 @@ constexpr uint8_t StreamNullFlag = 0xFF;
 // The unit holds one reference on the shared memory manager for its lifetime, so
 // values can be made and released at any time in between.
 const TQRDMemoryManagerHolder UnitMemoryReference;
-
-void WriteExact(platform::TStream& Stream, const void* Buffer, int32_t Size, int32_t ErrorCode) {
-    const int64_t position = Stream.Position();
-    const int64_t written = Stream.Write(Buffer, Size);
-    if (written != Size) RaiseQRDError(ErrorCode, MsgCannotWriteBlock, {position, Stream.Size(), Size, written});
-}
-
-[[noreturn]] void RaiseShortRead(int32_t ErrorCode, int64_t Position, int64_t StreamSize, int64_t BlockSize,
-                                 int64_t BytesRead) {
-    RaiseQRDError(ErrorCode, MsgCannotReadBlock, {Position, StreamSize, BlockSize, BytesRead});
-}
-
-void ReadExact(platform::TStream& Stream, void* Buffer, int32_t Size, int32_t ErrorCode) {
-    const int64_t position = Stream.Position();
-    const int64_t got = Stream.Read(Buffer, Size);
-    if (got != Size) RaiseShortRead(ErrorCode, position, Stream.Size(), Size, got);
-}
 
 }  // namespace
 
@@ -241,37 +222,30 @@ int32_t TQRDVariant::StrLen() const {
 
 void TQRDVariant::SaveToStream(platform::TStream& Stream) const {
     const auto type = static_cast<uint8_t>(FDataType);
-    WriteExact(Stream, &type, 1, ErrWriteType);
+    WriteValueBuffer(Stream, &type, 1, ErrWriteType);
     const uint8_t flag = FIsNull ? StreamNullFlag : 0;
-    WriteExact(Stream, &flag, 1, ErrWriteNullFlag);
+    WriteValueBuffer(Stream, &flag, 1, ErrWriteNullFlag);
     if (FIsNull) return;
     const int32_t size = FPData != nullptr ? FDataSize : 0;
-    uint8_t sizeBytes[4];
-    WriteUInt32LE(sizeBytes, static_cast<uint32_t>(size));
-    WriteExact(Stream, sizeBytes, 4, ErrWriteSize);
-    if (size > 0) WriteExact(Stream, FPData, size, ErrWriteData);
+    WriteValueInt32(Stream, size, ErrWriteSize);
+    if (size > 0) WriteValueBuffer(Stream, FPData, size, ErrWriteData);
 }
 
 void TQRDVariant::LoadFromStream(platform::TStream& Stream) {
     Clear(bftUnknown);
     uint8_t type = 0;
-    ReadExact(Stream, &type, 1, ErrReadType);
+    ReadValueBuffer(Stream, &type, 1, ErrReadType);
     FDataType = static_cast<TQRDBaseFieldType>(type);
     FIsBLOB = IsBLOBFieldType(FDataType);
     uint8_t flag = 0;
-    ReadExact(Stream, &flag, 1, ErrReadNullFlag);
+    ReadValueBuffer(Stream, &flag, 1, ErrReadNullFlag);
     if (flag != 0) return;
-    uint8_t sizeBytes[4];
-    ReadExact(Stream, sizeBytes, 4, ErrReadSize);
-    const auto size = static_cast<int32_t>(ReadUInt32LE(sizeBytes));
+    const int32_t size = ReadValueInt32(Stream, ErrReadSize);
     if (size <= 0) return;
     // The size comes from outside: refuse one the stream cannot hold before allocating.
-    const int64_t position = Stream.Position();
-    const int64_t streamSize = Stream.Size();
-    const int64_t left = streamSize > position ? streamSize - position : 0;
-    if (size > left) RaiseShortRead(ErrReadData, position, streamSize, size, left);
+    RequireValueBytesLeft(Stream, size, ErrReadData);
     TQRDMemoryBlock block(MemoryManager(), size);
-    ReadExact(Stream, block.Data(), size, ErrReadData);
+    ReadValueBuffer(Stream, block.Data(), size, ErrReadData);
     FPData = block.Detach();
     FDataSize = size;
     FIsNull = false;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "qrd/crypto/QRDBitsArray.h"
 #include "qrd/foundation/QRDCriticalSection.h"
-#include "qrd/storage/QRDPageBitMap.h"
 #include "qrd/storage/QRDPageManager.h"
 
 namespace qrd {
@@ -54,7 +54,7 @@ private:
     void WriteHeaderItems(platform::TStream& Stream);
     void ReadHeaderItems(platform::TStream& Stream);
 
-    TQRDPageBitMap FAllocatedPageMap;
+    TQRDBitsArray FAllocatedPageMap;
     int32_t FAllocatedPageCount = 0;
     int32_t FAllocateBy = QRDMemoryPageAllocateBy;
     int32_t FLastAllocatedPageNo = 0;

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "qrd/crypto/QRDBitsArray.h"
 #include "qrd/crypto/QRDTempStreams.h"
 #include "qrd/storage/QRDMemoryPageManager.h"
-#include "qrd/storage/QRDPageBitMap.h"
 #include "qrd/storage/QRDPageManager.h"
 
 namespace qrd {
@@ -49,7 +49,7 @@ private:
     void MakeTempPageFile();
     int64_t FileOffset(int32_t PageNo) const;
 
-    TQRDPageBitMap FAllocatedPageMap;
+    TQRDBitsArray FAllocatedPageMap;
     int32_t FAllocatedPageCount = 0;
     std::unique_ptr<TQRDTemporaryStream> FTempPageFile;
     int32_t FMaxMemoryPageCount;

@@ -575,7 +575,26 @@ TEST_F(PageCacheTest, HeldPageSurvivesExportThatReplacesIt) {
 
 // ---- threads ----
 
+// Real contention needs real time: on the test clock every sleep of a thread
+// waiting for a lock advances the time, so a wait behind a busy thread reaches
+// the lock's time-out without any real delay. The cache thread is stopped
+// before the test clock comes back, so it never reads a clock that moved.
+class RealClockScope {
+public:
+    RealClockScope() : FPrevious(platform::SetClock(nullptr)) {}
+    ~RealClockScope() {
+        ShutDownCacheManagerThread();
+        platform::SetClock(FPrevious);
+    }
+    RealClockScope(const RealClockScope&) = delete;
+    RealClockScope& operator=(const RealClockScope&) = delete;
+
+private:
+    platform::Clock* FPrevious;
+};
+
 TEST_F(PageCacheTest, ConcurrentMissesEndWithOneSharedObject) {
+    const RealClockScope realClock;
     constexpr int kThreads = 4;
     constexpr int kRounds = 2000;
     std::vector<std::vector<TQRDPage*>> got(kThreads, std::vector<TQRDPage*>(kRounds));
@@ -634,6 +653,7 @@ TEST_F(PageCacheTest, ThreadStartsOnceAndStopsAtShutDown) {
 }
 
 TEST_F(PageCacheTest, CachesMadeAndFreedOnFourThreadsWhilePassesRun) {
+    const RealClockScope realClock;
     std::atomic<bool> done{false};
     std::atomic<int> errors{0};
     // Under memory pressure every page not in use may go at each pass.
