@@ -868,15 +868,9 @@ void TQRDTableCache::ExportPagesToParent() {
 
 // ---- the page manager's forwarders ----
 
-namespace {
-
 TQRDDatabaseCache* MakeDatabaseCache(TQRDPageManager& PageManager) { return new TQRDDatabaseCache(&PageManager); }
 
 void FreeDatabaseCache(TQRDDatabaseCache* Cache) noexcept { delete Cache; }
-
-const bool DatabaseCacheRoutinesSet = (SetDatabaseCacheRoutines(&MakeDatabaseCache, &FreeDatabaseCache), true);
-
-}  // namespace
 
 TQRDPage* TQRDPageManager::GetPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
                                    bool ReadPage, bool UpdatePage, bool MakeCopy) {

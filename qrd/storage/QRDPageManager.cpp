@@ -45,16 +45,6 @@ void WriteUInt16(uint8_t* p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-struct CacheRoutines {
-    std::atomic<TQRDDatabaseCacheCreate> Create{nullptr};
-    std::atomic<TQRDDatabaseCacheFree> Free{nullptr};
-};
-
-CacheRoutines& GlobalCacheRoutines() {
-    static CacheRoutines routines;
-    return routines;
-}
-
 }  // namespace
 
 // ---- TQRDDiskPageHeader ----
@@ -190,14 +180,7 @@ bool TQRDPage::IsHeaderCorrupted() const {
 
 // ---- TQRDPageManager ----
 
-void SetDatabaseCacheRoutines(TQRDDatabaseCacheCreate Create, TQRDDatabaseCacheFree Free) {
-    GlobalCacheRoutines().Create.store(Create);
-    GlobalCacheRoutines().Free.store(Free);
-}
-
-TQRDPageManager::TQRDPageManager() {
-    if (TQRDDatabaseCacheCreate create = GlobalCacheRoutines().Create.load()) FCache = create(*this);
-}
+TQRDPageManager::TQRDPageManager() { FCache = MakeDatabaseCache(*this); }
 
 TQRDPageManager::~TQRDPageManager() { FreeCache(); }
 
@@ -205,7 +188,7 @@ void TQRDPageManager::FreeCache() noexcept {
     TQRDDatabaseCache* cache = FCache;
     FCache = nullptr;
     if (cache == nullptr) return;
-    if (TQRDDatabaseCacheFree release = GlobalCacheRoutines().Free.load()) release(cache);
+    FreeDatabaseCache(cache);
 }
 
 void TQRDPageManager::SetPageSizes(uint16_t aPageSize, uint16_t aPageHeaderSize) {

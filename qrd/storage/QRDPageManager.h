@@ -218,12 +218,11 @@ protected:
 
 // ---- Page manager ----
 
-// Every page manager owns one database cache. The cache unit supplies the two routines
-// that make and free it (SetDatabaseCacheRoutines, normally at its start-up); a page
-// manager made while none are set has no cache.
-using TQRDDatabaseCacheCreate = TQRDDatabaseCache* (*)(TQRDPageManager& PageManager);
-using TQRDDatabaseCacheFree = void (*)(TQRDDatabaseCache* Cache) noexcept;
-void SetDatabaseCacheRoutines(TQRDDatabaseCacheCreate Create, TQRDDatabaseCacheFree Free);
+// Every page manager owns one database cache, made and freed by the cache unit
+// (QRDCache.cpp). The manager is only partly constructed when its cache is made, so
+// the cache's constructor calls none of the manager's operations.
+TQRDDatabaseCache* MakeDatabaseCache(TQRDPageManager& PageManager);
+void FreeDatabaseCache(TQRDDatabaseCache* Cache) noexcept;
 
 class TQRDPageManager : public TQRDLockOwner {
 public:
