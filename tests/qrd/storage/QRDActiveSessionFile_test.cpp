@@ -38,7 +38,7 @@ protected:
         return sessions;
     }
 
-    dbfile_test::OtherProcess FOther;  // forked before this test makes anything else
+    dbfile_test::OtherProcess FOther;  // the second process: a separate peer program
     DiskDatabase FDatabase{3};
     int32_t FStartPageNo = -1;
     std::unique_ptr<TQRDDiskPageManager> FManager;
