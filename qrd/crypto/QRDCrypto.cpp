@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/os/Random.h"
 #include "platform/text/Errors.h"
@@ -237,7 +238,22 @@ void Process(const TQRDCryptoInfo& info, void* buffer, int32_t size, bool encryp
     EncryptionInUse.store(true);
     CheckParameters(info, size);
 
-    auto run = [buffer, size, encrypt](TCryCipher& cipher) {
+    auto run = [&info, buffer, size, encrypt](TCryCipher& cipher) {
+        const int32_t blockSize = cipher.Context().BlockSize;
+        if (info.CryptoMode == qcmECB && blockSize > 1 && size % blockSize != 0) {
+            // ECB refuses a tail only after it has coded the whole blocks before
+            // it, so such a call runs on a copy: the refusal then leaves the
+            // caller's buffer as it was.
+            std::vector<uint8_t> copy(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
+            struct WipeOnExit {
+                std::vector<uint8_t>& Bytes;
+                ~WipeOnExit() { WipeBuffer(Bytes.data(), static_cast<std::ptrdiff_t>(Bytes.size())); }
+            } wipe{copy};
+            if (encrypt) cipher.Encode(copy.data(), copy.data(), size);
+            else cipher.Decode(copy.data(), copy.data(), size);
+            std::memcpy(buffer, copy.data(), copy.size());
+            return;
+        }
         if (encrypt) cipher.Encode(buffer, buffer, size);
         else cipher.Decode(buffer, buffer, size);
     };

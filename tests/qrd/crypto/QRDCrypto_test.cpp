@@ -352,6 +352,13 @@ TEST_P(QRDCryptoRoundTrip, RestoresEveryByteOrRaisesAsDecided) {
                         EXPECT_EQ(RaisedMessage<ECryException>(encrypt),
                                   U16("Message length for 8 must be a multiple of " + std::to_string(block) +
                                       " bytes"));
+                        // The refusal leaves the buffer as it was, whole blocks included.
+                        EXPECT_EQ(data, plain);
+                        const auto decrypt = [&] {
+                            QRDCrypto::DecryptBuffer(info, data.data(), static_cast<int32_t>(data.size()));
+                        };
+                        EXPECT_FALSE(RaisedMessage<ECryException>(decrypt).empty());
+                        EXPECT_EQ(data, plain);
                         continue;
                     }
                     encrypt();
