@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "platform/text/DateTime.h"
 #include "qrd/foundation/QRDFieldTypes.h"
@@ -451,6 +452,52 @@ TEST_F(ValueFunctionsFixture, DateArithmeticAgreesWithStepping) {
             diff.DateDiff(part, s, e);
             const bool forward = n >= 0;
             const int64_t ref = forward ? ReferenceDiff(part, start, expected) : -ReferenceDiff(part, expected, start);
+            ASSERT_FALSE(diff.IsNull()) << "part " << part << " n " << n;
+            EXPECT_EQ(diff.AsInteger(), ref) << "part " << part << " n " << n;
+        }
+    }
+}
+
+// Independent moments: the end lies a few thousand units of the part away, with its
+// smaller fields drawn anew, and either moment may be the later one.
+TEST_F(ValueFunctionsFixture, DateDiffOfIndependentMomentsAgreesWithStepping) {
+    std::mt19937 rng(19990101);
+    const TQRDDatePart parts[] = {dpYEAR, dpQUARTER, dpMONTH, dpDAY, dpWEEK, dpHOUR, dpMINUTE, dpSECOND, dpMILLISECOND};
+    const int32_t spans[] = {300, 1000, 3000, 3000, 500, 3000, 3000, 3000, 3000};
+    auto draw = [&rng](int32_t from, int32_t count) { return from + static_cast<int32_t>(rng() % count); };
+    for (size_t p = 0; p < std::size(parts); ++p) {
+        const TQRDDatePart part = parts[p];
+        for (int i = 0; i < 40; ++i) {
+            const Fields start{draw(1700, 500), draw(1, 12), draw(1, 28), draw(0, 24), draw(0, 60), draw(0, 60),
+                               draw(0, 1000)};
+            const int32_t n = draw(-spans[p], 2 * spans[p] + 1);
+            Fields end = ReferenceAdd(part, n, start);
+            // Redraw the fields below the part.
+            switch (part) {
+                case dpYEAR: end.M = draw(1, 12); [[fallthrough]];
+                case dpQUARTER:
+                case dpMONTH: end.D = draw(1, 28); [[fallthrough]];
+                case dpDAY:
+                case dpWEEK: end.H = draw(0, 24); [[fallthrough]];
+                case dpHOUR: end.N = draw(0, 60); [[fallthrough]];
+                case dpMINUTE: end.S = draw(0, 60); [[fallthrough]];
+                case dpSECOND: end.Z = draw(0, 1000); break;
+                default: break;
+            }
+            const double startDt = DateTimeOf(start);
+            const double endDt = DateTimeOf(end);
+            // Chronological order of the fields (a date-time before 1899-12-30 is negative
+            // with a positive fraction, so the plain numbers do not order it).
+            const auto key = [](const Fields& f) { return std::tie(f.Y, f.M, f.D, f.H, f.N, f.S, f.Z); };
+            const int64_t ref =
+                key(start) <= key(end) ? ReferenceDiff(part, start, end) : -ReferenceDiff(part, end, start);
+
+            TQRDVariant s;
+            TQRDVariant e;
+            TQRDVariant diff;
+            s.SetAsTDateTime(startDt);
+            e.SetAsTDateTime(endDt);
+            diff.DateDiff(part, s, e);
             ASSERT_FALSE(diff.IsNull()) << "part " << part << " n " << n;
             EXPECT_EQ(diff.AsInteger(), ref) << "part " << part << " n " << n;
         }
