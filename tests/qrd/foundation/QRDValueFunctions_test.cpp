@@ -10,7 +10,6 @@
 
 #include "platform/text/DateTime.h"
 #include "qrd/foundation/QRDFieldTypes.h"
-#include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDValueFunctions.h"
 #include "qrd/foundation/QRDVariant.h"
 #include "tests/qrd/foundation/ValueTestSupport.h"
@@ -21,13 +20,7 @@ namespace {
 using namespace value_test;
 using Action = std::function<void(TQRDVariant&)>;
 
-class ValueFunctionsFixture : public ::testing::Test {
-protected:
-    void SetUp() override { FBefore = FHolder.Manager().TotalMemAllocated(); }
-    void TearDown() override { EXPECT_EQ(FHolder.Manager().TotalMemAllocated(), FBefore) << "engine memory leaked"; }
-    TQRDMemoryManagerHolder FHolder;
-    int64_t FBefore = 0;
-};
+class ValueFunctionsFixture : public EngineMemoryFixture {};
 
 struct FunctionCase {
     const char* What;
@@ -68,8 +61,6 @@ Action Hex(TQRDHexStringFormat Format) {
     return [Format](TQRDVariant& v) { v.HexData(Format); };
 }
 
-const std::string Range = "A: Range check error";
-const std::string Overflow = "A: Integer overflow";
 const std::string ValueIsNull = "E30016: Value is Null - Native error: 30016";
 
 TEST_F(ValueFunctionsFixture, RoundAndTruncate) {

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDVariant.h"
 #include "tests/qrd/foundation/ValueTestSupport.h"
 
@@ -12,35 +11,7 @@ namespace {
 
 using namespace value_test;
 
-using BinaryOp = void (TQRDVariant::*)(const TQRDVariant&);
-
-class ValueOperatorsFixture : public ::testing::Test {
-protected:
-    void SetUp() override { FBefore = FHolder.Manager().TotalMemAllocated(); }
-    void TearDown() override { EXPECT_EQ(FHolder.Manager().TotalMemAllocated(), FBefore) << "engine memory leaked"; }
-    TQRDMemoryManagerHolder FHolder;
-    int64_t FBefore = 0;
-};
-
-struct BinaryCase {
-    const char* What;
-    Setter Left;
-    BinaryOp Op;
-    Setter Right;
-    std::string Expected;  // Describe of the result, or the error raised
-};
-
-std::string RunBinary(const BinaryCase& c) {
-    TQRDVariant left;
-    TQRDVariant right;
-    c.Left(left);
-    c.Right(right);
-    const std::string error = ErrorOf([&] { (left.*c.Op)(right); });
-    return error.empty() ? Describe(left) : error;
-}
-
-const std::string Range = "A: Range check error";
-const std::string Overflow = "A: Integer overflow";
+class ValueOperatorsFixture : public EngineMemoryFixture {};
 
 TEST_F(ValueOperatorsFixture, ArithmeticByCommonType) {
     const auto add = &TQRDVariant::Add;

@@ -1,6 +1,9 @@
 #pragma once
-// Test helpers for the value operators and functions: setters for operands and a
-// short text describing a value or the error an action raised.
+// Test helpers for the value operators and functions: setters for operands, a
+// short text describing a value or the error an action raised, a table row for
+// binary operators and a fixture that checks engine memory comes back.
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
@@ -9,11 +12,25 @@
 
 #include "platform/text/Errors.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDVariant.h"
 
 namespace qrd::value_test {
 
 using Setter = std::function<void(TQRDVariant&)>;
+using BinaryOp = void (TQRDVariant::*)(const TQRDVariant&);
+
+// Fails a test that leaves engine memory allocated.
+class EngineMemoryFixture : public ::testing::Test {
+protected:
+    void SetUp() override { FBefore = FHolder.Manager().TotalMemAllocated(); }
+    void TearDown() override { EXPECT_EQ(FHolder.Manager().TotalMemAllocated(), FBefore) << "engine memory leaked"; }
+    TQRDMemoryManagerHolder FHolder;
+    int64_t FBefore = 0;
+};
+
+inline const std::string Range = "A: Range check error";
+inline const std::string Overflow = "A: Integer overflow";
 
 inline const char* TypeTag(TQRDBaseFieldType t) {
     static const char* const tags[] = {"Unknown", "Char",    "WideChar", "Varchar", "WideVarchar", "I8",
@@ -73,6 +90,9 @@ inline Setter U8(uint8_t x) {
 inline Setter I16(int16_t x) {
     return [x](TQRDVariant& v) { v.SetAsSmallint(x); };
 }
+inline Setter U16(uint16_t x) {
+    return [x](TQRDVariant& v) { v.SetAsWord(x); };
+}
 inline Setter I32(int32_t x) {
     return [x](TQRDVariant& v) { v.SetAsInteger(x); };
 }
@@ -108,6 +128,25 @@ inline Setter Time(int32_t t) {
 }
 inline Setter DateTime(int32_t d, int32_t t) {
     return [d, t](TQRDVariant& v) { v.SetAsQRDDateTime({d, t}); };
+}
+
+// One row of a binary operator table: Left is set, Op applied with Right.
+struct BinaryCase {
+    const char* What;
+    Setter Left;
+    BinaryOp Op;
+    Setter Right;
+    std::string Expected;  // Describe of the result, or the error raised
+};
+
+// Describe of the left operand after the operation, or the error it raised.
+inline std::string RunBinary(const BinaryCase& c) {
+    TQRDVariant left;
+    TQRDVariant right;
+    c.Left(left);
+    c.Right(right);
+    const std::string error = ErrorOf([&] { (left.*c.Op)(right); });
+    return error.empty() ? Describe(left) : error;
 }
 
 }  // namespace qrd::value_test

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "platform/db/Variant.h"
-#include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDVariant.h"
 #include "tests/qrd/foundation/ValueTestSupport.h"
 
@@ -19,39 +18,7 @@ namespace {
 
 using namespace value_test;
 
-using BinaryOp = void (TQRDVariant::*)(const TQRDVariant&);
-
-Setter U16Setter(uint16_t x) {
-    return [x](TQRDVariant& v) { v.SetAsWord(x); };
-}
-
-class ValuesAuditFixture : public ::testing::Test {
-protected:
-    void SetUp() override { FBefore = FHolder.Manager().TotalMemAllocated(); }
-    void TearDown() override { EXPECT_EQ(FHolder.Manager().TotalMemAllocated(), FBefore) << "engine memory leaked"; }
-    TQRDMemoryManagerHolder FHolder;
-    int64_t FBefore = 0;
-};
-
-struct AuditBinaryCase {
-    const char* What;
-    Setter Left;
-    BinaryOp Op;
-    Setter Right;
-    std::string Expected;  // Describe of the result, or the error raised
-};
-
-std::string RunAudit(const AuditBinaryCase& c) {
-    TQRDVariant left;
-    TQRDVariant right;
-    c.Left(left);
-    c.Right(right);
-    const std::string error = ErrorOf([&] { (left.*c.Op)(right); });
-    return error.empty() ? Describe(left) : error;
-}
-
-const std::string RangeError = "A: Range check error";
-const std::string IntOverflow = "A: Integer overflow";
+class ValuesAuditFixture : public EngineMemoryFixture {};
 
 // Signed and unsigned operands are read at their exact values, the result is
 // stored in the common type, and a result outside it fails by the width of that type.
@@ -60,19 +27,19 @@ TEST_F(ValuesAuditFixture, MixedSignArithmeticStoresInTheCommonType) {
     const auto sub = &TQRDVariant::Sub;
     const auto mul = &TQRDVariant::Mul;
     const auto div = &TQRDVariant::Division;
-    const AuditBinaryCase cases[] = {
-        {"U16 3 - I8 5 (common I32)", U16Setter(3), sub, I8(5), "I32:-2"},
-        {"I8 -2 * U16 3 (common U16)", I8(-2), mul, U16Setter(3), RangeError},
-        {"I8 2 * U16 3 (common U16)", I8(2), mul, U16Setter(3), "U16:6"},
-        {"I8 -1 * U32 5 (common U32)", I8(-1), mul, U32(5), IntOverflow},
+    const BinaryCase cases[] = {
+        {"U16 3 - I8 5 (common I32)", U16(3), sub, I8(5), "I32:-2"},
+        {"I8 -2 * U16 3 (common U16)", I8(-2), mul, U16(3), Range},
+        {"I8 2 * U16 3 (common U16)", I8(2), mul, U16(3), "U16:6"},
+        {"I8 -1 * U32 5 (common U32)", I8(-1), mul, U32(5), Overflow},
         {"I8 -6 / U32 3 (common U32)", I8(-6), div, U32(3),
          "E30128: Division error: Integer overflow - Native error: 30128"},
         {"I8 6 / U32 3", I8(6), div, U32(3), "U32:2"},
         {"U32 4e9 + I8 -1 (common I64)", U32(4000000000u), add, I8(-1), "I64:3999999999"},
         {"I32 -1 + U32 1 (common I64)", I32(-1), add, U32(1), "I64:0"},
-        {"I64 max + U32 1", I64(INT64_MAX), add, U32(1), IntOverflow},
+        {"I64 max + U32 1", I64(INT64_MAX), add, U32(1), Overflow},
     };
-    for (const AuditBinaryCase& c : cases) EXPECT_EQ(RunAudit(c), c.Expected) << c.What;
+    for (const BinaryCase& c : cases) EXPECT_EQ(RunBinary(c), c.Expected) << c.What;
 }
 
 TEST_F(ValuesAuditFixture, FloatingResultsAreChecked) {
@@ -81,7 +48,7 @@ TEST_F(ValuesAuditFixture, FloatingResultsAreChecked) {
     const auto sub = &TQRDVariant::Sub;
     const auto mul = &TQRDVariant::Mul;
     const auto div = &TQRDVariant::Division;
-    const AuditBinaryCase cases[] = {
+    const BinaryCase cases[] = {
         {"underflow is no error", Dbl(1e-300), mul, Dbl(1e-300), "Double:0"},
         {"subnormal is no error", Dbl(1e-308), div, Dbl(1e10), "Double:9.999987484956E-319"},
         {"NaN operand gives NaN quietly", Dbl(nan), add, Dbl(1), "Double:NAN"},
@@ -90,22 +57,22 @@ TEST_F(ValuesAuditFixture, FloatingResultsAreChecked) {
          [](TQRDVariant& v) { v.SetAsSingle(10.0f); }, "A: Floating point overflow"},
         {"double overflow by addition", Dbl(1.7e308), add, Dbl(1.7e308), "A: Floating point overflow"},
     };
-    for (const AuditBinaryCase& c : cases) EXPECT_EQ(RunAudit(c), c.Expected) << c.What;
+    for (const BinaryCase& c : cases) EXPECT_EQ(RunBinary(c), c.Expected) << c.What;
 }
 
 TEST_F(ValuesAuditFixture, NarrowShiftCountsAreTakenModulo32) {
     const auto shl = &TQRDVariant::ShlData;
     const auto shr = &TQRDVariant::ShrData;
-    const AuditBinaryCase cases[] = {
+    const BinaryCase cases[] = {
         // the count's type takes part in the common type: U8 with I32 is I32
         {"U8 1 SHL I32 33", U8(1), shl, I32(33), "I32:2"},
         {"U8 1 SHL U8 33", U8(1), shl, U8(33), "U8:2"},
-        {"U16 1 SHL U8 32", U16Setter(1), shl, U8(32), "U16:1"},
-        {"U16 1 SHL U8 15", U16Setter(1), shl, U8(15), "U16:32768"},
+        {"U16 1 SHL U8 32", U16(1), shl, U8(32), "U16:1"},
+        {"U16 1 SHL U8 15", U16(1), shl, U8(15), "U16:32768"},
         {"U32 8 SHR U8 34", U32(8), shr, U8(34), "U32:2"},
-        {"U8 1 SHL U8 8", U8(1), shl, U8(8), RangeError},
+        {"U8 1 SHL U8 8", U8(1), shl, U8(8), Range},
     };
-    for (const AuditBinaryCase& c : cases) EXPECT_EQ(RunAudit(c), c.Expected) << c.What;
+    for (const BinaryCase& c : cases) EXPECT_EQ(RunBinary(c), c.Expected) << c.What;
 }
 
 TEST_F(ValuesAuditFixture, CurrencyToIntegerIsRangeChecked) {
