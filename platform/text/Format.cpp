@@ -36,19 +36,19 @@ bool ReadNumber(std::u16string_view pattern, size_t& pos, int& value) {
 }
 
 // Parses what follows a '%' (pos points after it). False for a malformed or unknown specifier.
-bool ParseSpecifier(std::u16string_view pattern, size_t& pos, Specifier& spec) {
+bool ParseSpecifier(std::u16string_view pattern, size_t& pos, Specifier& fmt) {
     if (pos < pattern.size() && pattern[pos] == u'-') {
-        spec.LeftAlign = true;
+        fmt.LeftAlign = true;
         ++pos;
     }
-    if (!ReadNumber(pattern, pos, spec.Width)) return false;
+    if (!ReadNumber(pattern, pos, fmt.Width)) return false;
     if (pos < pattern.size() && pattern[pos] == u'.') {
         ++pos;
-        if (!ReadNumber(pattern, pos, spec.Precision)) return false;
+        if (!ReadNumber(pattern, pos, fmt.Precision)) return false;
     }
     if (pos >= pattern.size()) return false;
-    spec.Kind = pattern[pos++];
-    return spec.Kind == u'd' || spec.Kind == u's' || spec.Kind == u'f' || spec.Kind == u'x';
+    fmt.Kind = pattern[pos++];
+    return fmt.Kind == u'd' || fmt.Kind == u's' || fmt.Kind == u'f' || fmt.Kind == u'x';
 }
 
 std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
@@ -137,26 +137,26 @@ std::string FixedText(double value, int decimals) {
     return negative && !allZero ? "-" + text : text;
 }
 
-std::optional<std::u16string> FormatOne(const Specifier& spec, const FormatArg& arg) {
-    switch (spec.Kind) {
+std::optional<std::u16string> FormatOne(const Specifier& fmt, const FormatArg& arg) {
+    switch (fmt.Kind) {
         case u'd': {
-            auto s = FormatDecimal(arg, spec.Precision);
+            auto s = FormatDecimal(arg, fmt.Precision);
             if (!s) return std::nullopt;
             return Ascii(*s);
         }
         case u'x': {
-            auto s = FormatHex(arg, spec.Precision);
+            auto s = FormatHex(arg, fmt.Precision);
             if (!s) return std::nullopt;
             return Ascii(*s);
         }
         case u'f':
             if (arg.GetKind() != FormatArg::Kind::Float) return std::nullopt;
-            return Ascii(FixedText(arg.AsFloat(), spec.Precision >= 0 ? spec.Precision : DefaultFloatDecimals));
+            return Ascii(FixedText(arg.AsFloat(), fmt.Precision >= 0 ? fmt.Precision : DefaultFloatDecimals));
         case u's': {
             if (!arg.IsText()) return std::nullopt;
             std::u16string s = arg.GetKind() == FormatArg::Kind::Wide ? std::u16string(arg.AsWide()) : AnsiToWide(arg.AsAnsi());
             // A precision is the largest number of characters shown.
-            if (spec.Precision >= 0 && s.size() > static_cast<size_t>(spec.Precision)) s.resize(static_cast<size_t>(spec.Precision));
+            if (fmt.Precision >= 0 && s.size() > static_cast<size_t>(fmt.Precision)) s.resize(static_cast<size_t>(fmt.Precision));
             return s;
         }
         default:
@@ -164,12 +164,12 @@ std::optional<std::u16string> FormatOne(const Specifier& spec, const FormatArg& 
     }
 }
 
-void AppendPadded(std::u16string& out, const std::u16string& field, const Specifier& spec) {
-    const size_t width = static_cast<size_t>(spec.Width);
+void AppendPadded(std::u16string& out, const std::u16string& field, const Specifier& fmt) {
+    const size_t width = static_cast<size_t>(fmt.Width);
     const size_t blanks = field.size() < width ? width - field.size() : 0;
-    if (!spec.LeftAlign) out.append(blanks, u' ');
+    if (!fmt.LeftAlign) out.append(blanks, u' ');
     out += field;
-    if (spec.LeftAlign) out.append(blanks, u' ');
+    if (fmt.LeftAlign) out.append(blanks, u' ');
 }
 
 }  // namespace
@@ -190,12 +190,12 @@ std::optional<std::u16string> Format(std::u16string_view pattern, std::span<cons
             ++pos;
             continue;
         }
-        Specifier spec;
-        if (!ParseSpecifier(pattern, pos, spec)) return std::nullopt;
+        Specifier fmt;
+        if (!ParseSpecifier(pattern, pos, fmt)) return std::nullopt;
         if (nextArg >= args.size()) return std::nullopt;
-        auto field = FormatOne(spec, args[nextArg++]);
+        auto field = FormatOne(fmt, args[nextArg++]);
         if (!field) return std::nullopt;
-        AppendPadded(out, *field, spec);
+        AppendPadded(out, *field, fmt);
     }
     return out;
 }
