@@ -31,12 +31,12 @@ bool RecursiveMutex::TryLock() {
 
 bool RecursiveMutex::Unlock() {
     const uint32_t self = CurrentThreadId();
-    {
-        std::lock_guard<std::mutex> guard(FMutex);
-        if (FOwner != self || FCount == 0) return false;
-        if (--FCount != 0) return true;
-        FOwner = 0;
-    }
+    std::lock_guard<std::mutex> guard(FMutex);
+    if (FOwner != self || FCount == 0) return false;
+    if (--FCount != 0) return true;
+    FOwner = 0;
+    // Notified before FMutex is released: the next owner may free this object as
+    // soon as it has the section, so nothing of it may be touched after the release.
     FReleased.notify_one();
     return true;
 }
@@ -59,8 +59,8 @@ uint32_t RecursiveMutex::ForceReleaseThread(uint32_t threadId) {
         dropped = FCount;
         FCount = 0;
         FOwner = 0;
+        FReleased.notify_one();  // under FMutex, as in Unlock
     }
-    FReleased.notify_one();
     return dropped;
 }
 

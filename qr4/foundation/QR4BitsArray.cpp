@@ -164,6 +164,8 @@ void TQR4BitsArray::LoadFromStream(platform::TStream& Stream) {
     const int64_t left = std::max<int64_t>(size - position, 0);
     const int64_t asked = bitCount < 0 ? bitCount : ByteCount(bitCount);
     if (bitCount < 0 || asked > left) RaiseQR4Error(10402, MsgCannotRead, {position, size, asked, left});
+    // A stored count of 1 bits beyond the size cannot be right.
+    if (nonZero < 0 || nonZero > bitCount) RaiseQR4Error(10426, MsgCannotRead, {position, size, asked, left});
     SetSize(bitCount);
     FNonZeroBitCount = nonZero;
     if (bitCount > 0) ReadBufferFromStream(FBits, ByteCount(bitCount), Stream, 10402);

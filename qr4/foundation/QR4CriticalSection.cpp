@@ -89,7 +89,8 @@ void TQR4ReadWriteThreadSyncByCriticalSections::Unlock() {
         --FActive;
     else
         FActive = 0;
-    lock.unlock();
+    // Notified before FSect is released: a waiter that gets the lock may free the
+    // object holding it, so nothing of it may be touched after the release.
     FReleased.notify_all();
 }
 

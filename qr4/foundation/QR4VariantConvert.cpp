@@ -432,6 +432,14 @@ void* ConvertBuffer(const void* Source, TQR4BaseFieldType SourceType, TQR4BaseFi
                     int32_t& TargetSize, int32_t SourceSize) {
     TargetSize = 0;
     void* buffer = nullptr;
+    // A known size shorter than the type's fixed size (a value read from a damaged
+    // stream) is read from a zero-padded copy, so nothing past it is read.
+    constexpr int32_t LongestFixedSize = 16;
+    uint8_t padded[LongestFixedSize] = {};
+    if (SourceSize >= 0 && SourceSize < LongestFixedSize && Source != nullptr) {
+        std::memcpy(padded, Source, static_cast<size_t>(SourceSize));
+        Source = padded;
+    }
     try {
         const SourceValue s = ReadSource(Source, SourceType, SourceSize);
         buffer = BuildBuffer(ComputeTarget(s, TargetType), TargetType, TargetSize);

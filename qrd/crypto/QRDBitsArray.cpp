@@ -177,6 +177,9 @@ void TQRDBitsArray::LoadFromStream(platform::TStream& Stream) {
     const int64_t left = std::max<int64_t>(0, streamSize - position);
     const int64_t bytes = size >= 0 ? (static_cast<int64_t>(size) + 7) / 8 : size;
     if (size < 0 || bytes > left) RaiseShortStreamRead(QRDErrBitsReadBits, position, streamSize, bytes, left);
+    // The stored count of 1 bits comes from outside: one beyond the size cannot be right.
+    if (nonZero < 0 || nonZero > size)
+        RaiseShortStreamRead(QRDErrBitsReadNonZeroCount, position, streamSize, bytes, left);
     if (size == 0) {
         FreeBits();
     } else {

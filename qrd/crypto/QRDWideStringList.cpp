@@ -237,14 +237,23 @@ void TQRDWideStringList::AssignItems(std::vector<std::u16string>& Source) {
 }
 
 void TQRDWideStringList::Assign(const TQRDWideStringList* Source) {
+    // The source is copied whole under its own lock, before this list's lock is taken:
+    // its count and strings then belong to one state, and two lists assigned from each
+    // other never wait for each other's lock.
+    std::vector<std::u16string> copy;
+    struct WipeOnExit {
+        std::vector<std::u16string>& Items;
+        ~WipeOnExit() {
+            for (auto& item : Items) WipeWideString(item, true);
+        }
+    } wipe{copy};
+    if (Source != nullptr && Source != this) {
+        TQRDReadLockGuard guard(*Source->FThreadSync);
+        copy.assign(Source->FItems.begin(), Source->FItems.begin() + Source->FItemCount);
+    }
     ChangeLocked([&] {
         if (Source == nullptr) RaiseQRDError(QRDErrStringListNilSource, MsgNilPointer);
         if (Source == this) return;
-        const auto& source = *Source;
-        std::vector<std::u16string> copy;
-        const int32_t count = source.Count();
-        copy.reserve(static_cast<size_t>(count));
-        for (int32_t i = 0; i < count; ++i) copy.push_back(source.GetStrings(i));
         AssignItems(copy);
     });
 }

@@ -174,6 +174,9 @@ bool UnpackBuffer(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgorithm
                   char*& Buffer, int32_t& BufferSize) {
     Validate(CryptoInfo, CompressionAlgorithm, CompressionMode, UnpackCodes);
     if (BufferSize <= 0 || Buffer == nullptr) {
+        // The buffer is replaced by nil; a block handed in empty is released
+        // rather than lost.
+        if (Buffer != nullptr) FreeBuffer(Buffer);
         Buffer = nullptr;
         BufferSize = 0;
         return true;

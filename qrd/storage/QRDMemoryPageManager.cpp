@@ -215,7 +215,16 @@ void TQRDMemoryPageManager::LoadFromStream(platform::TStream& Stream) {
     ReleaseStorage();
     ReadHeaderItems(Stream);
     FAllocatedPageMap.LoadFromStream(Stream);
-    if (FAllocatedPageCount > 0) GrowDataPtrs(static_cast<size_t>(FAllocatedPageCount));
+    if (FAllocatedPageCount > 0) {
+        // The page count comes from outside: refuse one whose pages the stream
+        // cannot hold before any buffer is taken.
+        const int64_t position = Stream.Position();
+        const int64_t streamSize = Stream.Size();
+        const int64_t left = std::max<int64_t>(0, streamSize - position);
+        const int64_t needed = static_cast<int64_t>(FAllocatedPageCount) * std::max<int64_t>(FPageSize, 1);
+        if (needed > left) RaiseShortStreamRead(ErrReadPageBuffer, position, streamSize, needed, left);
+        GrowDataPtrs(static_cast<size_t>(FAllocatedPageCount));
+    }
     for (int32_t n = 0; n < FAllocatedPageCount; ++n)
         ReadBufferFromStream(FDataPtrs[static_cast<size_t>(n)], FPageSize, Stream, ErrReadPageBuffer);
 }

@@ -190,6 +190,15 @@ TEST_F(PackBufferTest, ShortBuffersDoNotUnpack) {
     int32_t size = 0;
     EXPECT_TRUE(qrd::UnpackBuffer(cipher, qrd::qcaZLIB, 1, none, size));
     EXPECT_EQ(none, nullptr);
+
+    // A block handed in with size 0 is released, not lost.
+    const int64_t before = qrd::MemoryManager().TotalMemAllocated();
+    char* empty = static_cast<char*>(qrd::MemoryManager().GetMem(16));
+    size = 0;
+    EXPECT_TRUE(qrd::UnpackBuffer(cipher, qrd::qcaZLIB, 1, empty, size));
+    EXPECT_EQ(empty, nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(qrd::MemoryManager().TotalMemAllocated(), before);
 }
 
 TEST_F(PackBufferTest, InvalidParametersRaise) {

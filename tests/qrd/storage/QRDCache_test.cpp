@@ -17,6 +17,7 @@
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/storage/QRDCache.h"
+#include "tests/qrd/storage/StorageClockScope.h"
 #include "qrd/storage/QRDCacheThread.h"
 #include "qrd/storage/QRDPage.h"
 
@@ -575,22 +576,10 @@ TEST_F(PageCacheTest, HeldPageSurvivesExportThatReplacesIt) {
 
 // ---- threads ----
 
-// Real contention needs real time: on the test clock every sleep of a thread
-// waiting for a lock advances the time, so a wait behind a busy thread reaches
-// the lock's time-out without any real delay. The cache thread is stopped
-// before the test clock comes back, so it never reads a clock that moved.
-class RealClockScope {
+// Real contention needs real time (see StorageClockScope).
+class RealClockScope : public storage_test::StorageClockScope {
 public:
-    RealClockScope() : FPrevious(platform::SetClock(nullptr)) {}
-    ~RealClockScope() {
-        ShutDownCacheManagerThread();
-        platform::SetClock(FPrevious);
-    }
-    RealClockScope(const RealClockScope&) = delete;
-    RealClockScope& operator=(const RealClockScope&) = delete;
-
-private:
-    platform::Clock* FPrevious;
+    RealClockScope() : StorageClockScope(nullptr) {}
 };
 
 TEST_F(PageCacheTest, ConcurrentMissesEndWithOneSharedObject) {

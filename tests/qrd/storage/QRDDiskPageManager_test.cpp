@@ -14,6 +14,7 @@
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/storage/QRDDiskEngine.h"
 #include "tests/platform/os/TempFolder.h"
+#include "tests/qrd/storage/StorageClockScope.h"
 #include "tests/qrd/storage/DatabaseFileTestSupport.h"
 #include "tests/qrd/storage/DiskEngineTestSupport.h"
 
@@ -518,7 +519,7 @@ TEST_P(QRDDiskPageManagerLockWait, GivesUpOnceTheWaitTimeHasPassed) {
     const uint32_t start = 0xFFFFF000u;  // the wait crosses the wrap of the tick count
     disk_test::RecordingClock clock(start);
     {
-        platform::ScopedClock scoped(clock);
+        storage_test::StorageClockScope scoped(clock);
         EXPECT_FALSE(manager.LockFreeSpaceManager(true));
     }
     const uint32_t waited = clock.Ticks() - start;
@@ -544,7 +545,7 @@ TEST(QRDDiskPageManagerLockWaitOutcome, RefusalRaisesAndAReleaseLetsTheLockThrou
     auto manager = disk_test::OpenDatabase(path, false);
     ASSERT_TRUE(other.Lock(330));
     disk_test::RecordingClock clock(100);
-    platform::ScopedClock scoped(clock);
+    storage_test::StorageClockScope scoped(clock);
     EXPECT_EQ(ErrorOf([&] { manager->GetTotalPageCount(); }),
               (RaisedError{12299, WithCode("Error locking FreeSpaceManager in database '" + path + "'", 12299)}));
 

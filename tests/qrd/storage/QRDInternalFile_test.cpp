@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "tests/qrd/storage/StorageClockScope.h"
 #include "tests/qrd/storage/DatabaseFileTestSupport.h"
 #include "tests/qrd/storage/InternalFileTestSupport.h"
 
@@ -636,7 +637,7 @@ TEST_F(DirectFileTest, LockFileGivesUpAfterTheWaitTime) {
         TQRDInternalDBFile file(manager.get(), 9, 1, true, false, nullptr);
         file.OpenFile(start);
         RecordingClock clock;
-        platform::ScopedClock scoped(clock);
+        storage_test::StorageClockScope scoped(clock);
         const uint32_t begin = clock.Ticks();
         EXPECT_FALSE(file.LockFile(true));
         const uint32_t waited = clock.Ticks() - begin;
@@ -656,7 +657,7 @@ TEST_F(DirectFileTest, LockFileGivesUpAfterTheWaitTime) {
     clock.OnSleep = [&](size_t count) {
         if (count == 20) other.Unlock(firstByte);
     };
-    platform::ScopedClock scoped(clock);
+    storage_test::StorageClockScope scoped(clock);
     EXPECT_TRUE(file.LockFile(true));
     EXPECT_EQ(clock.Sleeps.size(), 20u);
     EXPECT_TRUE(file.ExclusiveLock());
