@@ -195,6 +195,14 @@ void TQRDCache::ReplaceShared(int32_t PageNo, TQRDPage* Page) {
     if (former != Page) ReleaseDetachedPage(former);
 }
 
+void TQRDCache::ShareWrittenPages(int32_t Processed, const std::vector<int32_t>& PageNos,
+                                  const std::vector<TQRDPage*>& Pages) {
+    FUpdatedPages->DeleteRange(0, Processed);
+    std::vector<TQRDPage*> replaced;
+    FSharedPages->MergeSorted(PageNos.data(), Pages.data(), static_cast<int32_t>(Pages.size()), replaced);
+    for (TQRDPage* former : replaced) ReleaseDetachedPage(former);
+}
+
 void TQRDCache::ReadSharedPage(TQRDPage* Page) {
     TPageLockHold hold(Page);
     LPageManager->DirectReadPage(Page);
@@ -654,20 +662,29 @@ void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32
         LockShared(true);
         TLockHold sharedHold(FSharedSync.get());
         // 1. Write every changed page, in ascending page number, and make it shared. A
-        //    write error leaves the unwritten pages in the session set.
-        while (FUpdatedPages->Count() > 0) {
-            TQRDPage* page = FUpdatedPages->ValueAt(0);
-            const int32_t pageNo = FUpdatedPages->KeyAt(0);
-            if (page->Deleted()) {
-                FUpdatedPages->DeleteAt(0);  // its holder frees it
-                continue;
+        //    write error leaves the unwritten pages in the session set. The written pages
+        //    move over together once the walk ends or fails.
+        const int32_t count = FUpdatedPages->Count();
+        std::vector<int32_t> writtenNos;
+        std::vector<TQRDPage*> written;
+        writtenNos.reserve(static_cast<size_t>(count));
+        written.reserve(static_cast<size_t>(count));
+        int32_t done = 0;
+        try {
+            for (; done < count; ++done) {
+                TQRDPage* page = FUpdatedPages->ValueAt(done);
+                if (page->Deleted()) continue;  // its holder frees it
+                LPageManager->DirectWritePage(page);
+                CheckPageState(page, State1, StateType2, State2);
+                ResetToShared(page);
+                writtenNos.push_back(FUpdatedPages->KeyAt(done));
+                written.push_back(page);
             }
-            LPageManager->DirectWritePage(page);
-            CheckPageState(page, State1, StateType2, State2);
-            ResetToShared(page);
-            FUpdatedPages->DeleteAt(0);
-            ReplaceShared(pageNo, page);
+        } catch (...) {
+            ShareWrittenPages(done, writtenNos, written);
+            throw;
         }
+        ShareWrittenPages(done, writtenNos, written);
         // 2.
         FUpdatedPages->SetSize(0);
         // 3. Release the removed pages; the error comes after the bookkeeping.

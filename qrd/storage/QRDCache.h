@@ -113,6 +113,10 @@ protected:
     // Puts a page into the shared set under FSharedSync held for writing: an object of
     // the same number that is not Page is replaced and released.
     void ReplaceShared(int32_t PageNo, TQRDPage* Page);
+    // ApplyChanges step 1: the first Processed entries leave the session set, and the
+    // written ones among them (ascending numbers) replace or join the shared ones.
+    void ShareWrittenPages(int32_t Processed, const std::vector<int32_t>& PageNos,
+                           const std::vector<TQRDPage*>& Pages);
     // Frees every page of every set at once, held or not (destruction only).
     void FreeAllPages() noexcept;
     // Called by the destructors of this family before anything else.

@@ -219,6 +219,53 @@ void TQRDSortedPageArray::DeleteAt(int32_t index) {
     SetSize(ItemCount - 1);
 }
 
+void TQRDSortedPageArray::DeleteRange(int32_t index, int32_t count) {
+    if (index < 0 || index >= ItemCount || count <= 0) return;
+    count = std::min(count, ItemCount - index);
+    std::copy(KeyItems.begin() + index + count, KeyItems.begin() + ItemCount, KeyItems.begin() + index);
+    std::copy(ValueItems.begin() + index + count, ValueItems.begin() + ItemCount, ValueItems.begin() + index);
+    std::fill(ValueItems.begin() + (ItemCount - count), ValueItems.begin() + ItemCount, nullptr);
+    SetSize(ItemCount - count);
+}
+
+void TQRDSortedPageArray::MergeSorted(const int32_t* keys, TQRDPage* const* values, int32_t count,
+                                      std::vector<TQRDPage*>& Replaced) {
+    if (count <= 0) return;
+    // How many keys are new; the search for each starts where the previous one ended.
+    const int32_t oldCount = ItemCount;
+    int32_t added = 0;
+    auto from = KeyItems.begin();
+    const auto end = KeyItems.begin() + oldCount;
+    for (int32_t j = 0; j < count; ++j) {
+        from = std::lower_bound(from, end, keys[j]);
+        if (from == end || *from != keys[j]) ++added;
+    }
+    // Room first, so that nothing below can fail half way.
+    Replaced.reserve(Replaced.size() + static_cast<size_t>(count - added));
+    SetSize(oldCount + added);
+    // From the end down: every held entry moves up by the number of new keys below it,
+    // so the entries below the smallest merged key stay where they are.
+    int32_t i = oldCount - 1;
+    int32_t k = ItemCount - 1;
+    for (int32_t j = count - 1; j >= 0; --k) {
+        const int32_t key = keys[j];
+        if (i >= 0 && KeyItems[static_cast<size_t>(i)] > key) {
+            KeyItems[static_cast<size_t>(k)] = KeyItems[static_cast<size_t>(i)];
+            ValueItems[static_cast<size_t>(k)] = ValueItems[static_cast<size_t>(i)];
+            --i;
+            continue;
+        }
+        if (i >= 0 && KeyItems[static_cast<size_t>(i)] == key) {
+            TQRDPage* former = ValueItems[static_cast<size_t>(i)];
+            if (former != values[j]) Replaced.push_back(former);
+            --i;
+        }
+        KeyItems[static_cast<size_t>(k)] = key;
+        ValueItems[static_cast<size_t>(k)] = values[j];
+        --j;
+    }
+}
+
 TQRDPage* TQRDSortedPageArray::ValueAt(int32_t index) const {
     if (index < 0 || index >= ItemCount) return nullptr;
     return ValueItems[static_cast<size_t>(index)];

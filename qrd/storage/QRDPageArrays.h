@@ -78,6 +78,12 @@ public:
     int32_t IndexOf(int32_t key) const;
     void InsertAt(int32_t index, int32_t key, TQRDPage* value);
     void DeleteAt(int32_t index);
+    // Removes count entries from index on (clipped to the entries held) with one resize.
+    void DeleteRange(int32_t index, int32_t count);
+    // Puts count entries, whose keys must be strictly ascending, into the array in one
+    // pass. A key already present takes the new page; its former page, when it is
+    // another object, is appended to Replaced.
+    void MergeSorted(const int32_t* keys, TQRDPage* const* values, int32_t count, std::vector<TQRDPage*>& Replaced);
     // The page of an entry; none outside the range.
     TQRDPage* ValueAt(int32_t index) const;
     // The key of an entry; -1 outside the range.

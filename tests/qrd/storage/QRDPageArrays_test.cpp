@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "QRDPageTestSupport.h"
@@ -148,6 +149,81 @@ TEST(SortedPageArray, InsertKeepsPagesWithTheirKeys) {
     s.DeleteAt(0);
     EXPECT_EQ(s.KeyAt(0), 5);
     EXPECT_EQ(s.AllocItemCount, 2);  // 20 - 2 entries spare is above the shrink step 10
+}
+
+// A batch merge and a range delete leave the same keys and pages as the
+// one-at-a-time operations they replace on the commit path.
+TEST(SortedPageArray, MergeAndRangeDeleteMatchSingleSteps) {
+    auto page = [](int32_t n) { return reinterpret_cast<TQRDPage*>(static_cast<uintptr_t>(0x1000 + 16 * n)); };
+    struct Case {
+        std::vector<int32_t> held;    // keys already in the array (page = page(key))
+        std::vector<int32_t> merged;  // ascending keys merged in (page = page(key + 100))
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{}, {1, 2, 3}},
+        {{5, 9}, {}},
+        {{5, 9}, {1, 7, 12}},
+        {{5, 9}, {5, 9}},            // every key present: all pages replaced
+        {{2, 4, 6, 8}, {1, 4, 5, 8, 10}},
+        {{10, 20, 30}, {31, 32}},    // all after
+        {{10, 20, 30}, {1, 2}},      // all before
+    };
+    for (const Case& c : cases) {
+        TQRDSortedPageArray batch(0, 10, 1000), single(0, 10, 1000);
+        for (int32_t k : c.held) {
+            batch.Insert(k, page(k));
+            single.Insert(k, page(k));
+        }
+        std::vector<TQRDPage*> values, replaced, expectedReplaced;
+        for (int32_t k : c.merged) values.push_back(page(k + 100));
+        batch.MergeSorted(c.merged.data(), values.data(), static_cast<int32_t>(c.merged.size()), replaced);
+        for (size_t i = 0; i < c.merged.size(); ++i) {
+            const int32_t at = single.IndexOf(c.merged[i]);
+            if (at >= 0) {
+                expectedReplaced.push_back(single.ValueAt(at));
+                single.SetValueAt(at, values[i]);
+            } else {
+                single.Insert(c.merged[i], values[i]);
+            }
+        }
+        ASSERT_EQ(batch.Count(), single.Count());
+        for (int32_t i = 0; i < batch.Count(); ++i) {
+            EXPECT_EQ(batch.KeyAt(i), single.KeyAt(i)) << i;
+            EXPECT_EQ(batch.ValueAt(i), single.ValueAt(i)) << i;
+        }
+        // The replaced pages are released afterwards; their order does not matter.
+        std::sort(replaced.begin(), replaced.end());
+        std::sort(expectedReplaced.begin(), expectedReplaced.end());
+        EXPECT_EQ(replaced, expectedReplaced);
+    }
+    // A merged page that is the object already held is not reported as replaced.
+    TQRDSortedPageArray same(0, 10, 1000);
+    same.Insert(4, page(4));
+    const int32_t key = 4;
+    TQRDPage* const value = page(4);
+    std::vector<TQRDPage*> replaced;
+    same.MergeSorted(&key, &value, 1, replaced);
+    EXPECT_TRUE(replaced.empty());
+
+    // DeleteRange equals repeated DeleteAt, clipped to the entries held.
+    struct RangeCase {
+        int32_t index, count;
+        std::vector<int32_t> left;
+    };
+    const RangeCase ranges[] = {{0, 2, {30, 40, 50}}, {1, 3, {10, 50}}, {3, 10, {10, 20, 30}},
+                                {0, 0, {10, 20, 30, 40, 50}}, {5, 1, {10, 20, 30, 40, 50}}};
+    for (const RangeCase& r : ranges) {
+        TQRDSortedPageArray a(0, 10, 1000);
+        for (int32_t k : {10, 20, 30, 40, 50}) a.Insert(k, page(k));
+        a.DeleteRange(r.index, r.count);
+        std::vector<int32_t> keys;
+        for (int32_t i = 0; i < a.Count(); ++i) {
+            keys.push_back(a.KeyAt(i));
+            EXPECT_EQ(a.ValueAt(i), page(a.KeyAt(i)));
+        }
+        EXPECT_EQ(keys, r.left) << r.index << "," << r.count;
+    }
 }
 
 TEST(SortedPageArray, Errors) {
