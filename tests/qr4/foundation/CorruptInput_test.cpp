@@ -22,14 +22,17 @@
 #include "qr4/foundation/QR4Rng.h"
 #include "qr4/foundation/QR4StartUp.h"
 #include "qr4/foundation/QR4Variant.h"
+#include "tests/common/CorruptInputSupport.h"
 
 namespace qr4 {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-constexpr std::array<uint32_t, 10> NastyLengths = {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0x40000000u, 0x10000000u,
-                                                    0x00FFFFFFu, 0xFFFFFFF8u, 0u, 1u, 0x7FFFFFF9u};
+using corrupt_test::Bytes;
+using corrupt_test::ExpectCleanOutcome;
+using corrupt_test::NastyLengths;
+using corrupt_test::Try;
+using corrupt_test::TextBytes;
+using corrupt_test::Fill;
 
 Bytes Mutate(const Bytes& valid, std::mt19937& g) {
     Bytes b = valid;
@@ -63,44 +66,9 @@ Bytes Mutate(const Bytes& valid, std::mt19937& g) {
     return b;
 }
 
-void ExpectCleanOutcome(const std::function<void()>& f, int iteration) {
-    try {
-        f();
-    } catch (const platform::Exception&) {
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "iteration " << iteration << ": " << typeid(e).name() << ": " << e.what();
-    } catch (...) {
-        ADD_FAILURE() << "iteration " << iteration << ": unknown exception";
-    }
-}
-
-void Try(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const platform::Exception&) {
-    }
-}
-
-void Fill(platform::TMemoryStream& stream, const Bytes& bytes) {
-    stream.SetSize(0);
-    if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    stream.SetPosition(0);
-}
-
 Bytes Content(platform::TMemoryStream& stream) {
     if (stream.Size() == 0) return {};
     return Bytes(stream.Memory(), stream.Memory() + stream.Size());
-}
-
-Bytes TextBytes(size_t size, uint32_t seed) {
-    static const char* const words[] = {"alpha ", "beta ", "gamma ", "delta ", "record ", "42 ", "\r\n"};
-    std::mt19937 g(seed);
-    Bytes bytes;
-    while (bytes.size() < size) {
-        for (const char* w = words[g() % 7]; *w != '\0' && bytes.size() < size; ++w)
-            bytes.push_back(static_cast<uint8_t>(*w));
-    }
-    return bytes;
 }
 
 void FuzzLoader(const Bytes& valid, uint32_t seed, int iterations, const std::function<void(const Bytes&)>& load) {

@@ -24,15 +24,17 @@
 #include "qrd/crypto/QRDRng.h"
 #include "qrd/crypto/QRDStreams.h"
 #include "qrd/crypto/QRDWideStringList.h"
+#include "tests/common/CorruptInputSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using corrupt_test::Bytes;
+using corrupt_test::ExpectCleanOutcome;
+using corrupt_test::NastyLengths;
+using corrupt_test::TextBytes;
+using corrupt_test::Fill;
 
 // Lengths that make careless readers allocate, overflow or index far away.
-constexpr std::array<uint32_t, 10> NastyLengths = {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0x40000000u, 0x10000000u,
-                                                    0x00FFFFFFu, 0xFFFFFFF8u, 0u, 1u, 0x7FFFFFF9u};
-
 // One damage of a valid input: bit flips, a truncation, a length field set
 // to a nasty value, a run of random bytes, or a random tail.
 Bytes Mutate(const Bytes& valid, std::mt19937& g) {
@@ -67,40 +69,10 @@ Bytes Mutate(const Bytes& valid, std::mt19937& g) {
     return b;
 }
 
-// Runs f; an engine (platform) error is an accepted answer, anything else
-// escaping is a fault.
-void ExpectCleanOutcome(const std::function<void()>& f, int iteration) {
-    try {
-        f();
-    } catch (const platform::Exception&) {
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "iteration " << iteration << ": " << typeid(e).name() << ": " << e.what();
-    } catch (...) {
-        ADD_FAILURE() << "iteration " << iteration << ": unknown exception";
-    }
-}
-
-void Fill(platform::TStream& stream, const Bytes& bytes) {
-    stream.SetSize(0);
-    if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    stream.SetPosition(0);
-}
-
 Bytes Content(platform::TStream& stream) {
     Bytes bytes(static_cast<size_t>(stream.Size()));
     stream.SetPosition(0);
     if (!bytes.empty()) stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    return bytes;
-}
-
-Bytes TextBytes(size_t size, uint32_t seed) {
-    static const char* const words[] = {"alpha ", "beta ", "gamma ", "delta ", "record ", "42 ", "\r\n"};
-    std::mt19937 g(seed);
-    Bytes bytes;
-    while (bytes.size() < size) {
-        for (const char* w = words[g() % 7]; *w != '\0' && bytes.size() < size; ++w)
-            bytes.push_back(static_cast<uint8_t>(*w));
-    }
     return bytes;
 }
 

@@ -17,14 +17,15 @@
 #include "platform/text/Exception.h"
 #include "qrd/foundation/QRDSQLParams.h"
 #include "qrd/foundation/QRDVariant.h"
+#include "tests/common/CorruptInputSupport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using corrupt_test::Bytes;
+using corrupt_test::ExpectCleanOutcome;
+using corrupt_test::NastyLengths;
+using corrupt_test::Try;
 using qrd::TQRDVariant;
-
-constexpr std::array<uint32_t, 10> NastyLengths = {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0x40000000u, 0x10000000u,
-                                                    0x00FFFFFFu, 0xFFFFFFF8u, 0u, 1u, 0x7FFFFFF9u};
 
 Bytes Mutate(const Bytes& valid, std::mt19937& g) {
     Bytes b = valid;
@@ -60,25 +61,6 @@ Bytes Mutate(const Bytes& valid, std::mt19937& g) {
         }
     }
     return b;
-}
-
-void ExpectCleanOutcome(const std::function<void()>& f, int iteration) {
-    try {
-        f();
-    } catch (const platform::Exception&) {
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "iteration " << iteration << ": " << typeid(e).name() << ": " << e.what();
-    } catch (...) {
-        ADD_FAILURE() << "iteration " << iteration << ": unknown exception";
-    }
-}
-
-// Runs one accessor; its own engine error is an answer too.
-void Try(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const platform::Exception&) {
-    }
 }
 
 // Reads a loaded value through every accessor.

@@ -22,14 +22,14 @@
 #include "qrd/storage/QRDMemoryPageManager.h"
 #include "qrd/storage/QRDPage.h"
 #include "qrd/storage/QRDTemporaryPageManager.h"
+#include "tests/common/CorruptInputSupport.h"
 
 namespace qrd {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-constexpr std::array<uint32_t, 10> NastyLengths = {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0x40000000u, 0x10000000u,
-                                                    0x00FFFFFFu, 0xFFFFFFF8u, 0u, 1u, 0x7FFFFFF9u};
+using corrupt_test::Bytes;
+using corrupt_test::ExpectCleanOutcome;
+using corrupt_test::NastyLengths;
 
 // Damages bytes [0, Window) of b (the whole of b when Window is 0), or
 // truncates it anywhere.
@@ -59,17 +59,6 @@ Bytes Mutate(const Bytes& valid, std::mt19937& g, size_t window = 0) {
         }
     }
     return b;
-}
-
-void ExpectCleanOutcome(const std::function<void()>& f, int iteration) {
-    try {
-        f();
-    } catch (const platform::Exception&) {
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "iteration " << iteration << ": " << typeid(e).name() << ": " << e.what();
-    } catch (...) {
-        ADD_FAILURE() << "iteration " << iteration << ": unknown exception";
-    }
 }
 
 Bytes Content(TQRDMemoryStream& stream) { return Bytes(stream.Buffer(), stream.Buffer() + stream.Size()); }
