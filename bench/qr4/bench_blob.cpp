@@ -14,12 +14,12 @@
 #include <memory>
 #include <vector>
 
-#include "bench/BenchCorpus.h"
+#include "bench/common/BenchCorpus.h"
 #include "common/compress/Zlib.h"
-#include "qr4/foundation/QR4BlobStream.h"
+#include "qr4/crypto/streams/QR4BlobStream.h"
 #include "qr4/foundation/QR4Records.h"
-#include "qr4/foundation/QR4StartUp.h"
-#include "qr4/foundation/QR4Streams.h"
+#include "qr4/crypto/streams/QR4StartUp.h"
+#include "qr4/crypto/streams/QR4Streams.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "bench/BenchCorpus.h"
+#include "bench/common/BenchCorpus.h"
 #include "common/compress/BZip2.h"
 #include "common/compress/PPMd.h"
 #include "common/compress/Zlib.h"
-#include "qr4/foundation/QR4Compression.h"
-#include "qr4/foundation/QR4StartUp.h"
+#include "qr4/crypto/streams/QR4Compression.h"
+#include "qr4/crypto/streams/QR4StartUp.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "qr4/foundation/QR4Arrays.h"
-#include "qr4/foundation/QR4StartUp.h"
+#include "qr4/crypto/streams/QR4StartUp.h"
 
 namespace {
 

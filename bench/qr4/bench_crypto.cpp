@@ -22,8 +22,8 @@
 #include "common/crypto/DES.h"
 #include "common/crypto/Rijndael.h"
 #include "common/crypto/Twofish.h"
-#include "qr4/foundation/QR4Crypto.h"
-#include "qr4/foundation/QR4StartUp.h"
+#include "qr4/crypto/ciphers/QR4Crypto.h"
+#include "qr4/crypto/streams/QR4StartUp.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "qr4/foundation/QR4Like.h"
-#include "qr4/foundation/QR4StartUp.h"
+#include "qr4/crypto/streams/QR4StartUp.h"
 
 namespace {
 

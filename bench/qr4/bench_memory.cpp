@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "qr4/foundation/QR4Memory.h"
-#include "qr4/foundation/QR4StartUp.h"
+#include "qr4/crypto/streams/QR4StartUp.h"
 
 namespace {
 

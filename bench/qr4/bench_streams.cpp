@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "bench/BenchCorpus.h"
+#include "bench/common/BenchCorpus.h"
 #include "qr4/foundation/QR4Const.h"
-#include "qr4/foundation/QR4StartUp.h"
-#include "qr4/foundation/QR4Streams.h"
+#include "qr4/crypto/streams/QR4StartUp.h"
+#include "qr4/crypto/streams/QR4Streams.h"
 
 namespace {
 

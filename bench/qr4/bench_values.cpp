@@ -27,7 +27,7 @@
 #include "qr4/foundation/QR4FieldTypes.h"
 #include "qr4/foundation/QR4Memory.h"
 #include "qr4/foundation/QR4Records.h"
-#include "qr4/foundation/QR4StartUp.h"
+#include "qr4/crypto/streams/QR4StartUp.h"
 #include "qr4/foundation/QR4Variant.h"
 
 // ---- Allocation counting ---------------------------------------------------------

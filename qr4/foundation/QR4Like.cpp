@@ -3,9 +3,10 @@
 #include <array>
 #include <cstring>
 
+#include "common/CRC32.h"
 #include "platform/text/CaseMap.h"
 #include "platform/text/Collation.h"
-#include "qr4/foundation/QR4CryUtil.h"
+#include "qr4/foundation/QR4StringFormats.h"
 #include "qr4/foundation/QR4Except.h"
 #include "qr4/foundation/QR4Memory.h"
 
@@ -163,9 +164,9 @@ void* DecodeMIME64ToBuffer(std::string_view Text, int32_t* Size) {
 
 uint32_t GetNameCRC(std::string_view Name, bool UpperCase) {
     if (Name.empty()) return 0;
-    if (!UpperCase) return UpdateCRC32(0, Name.data(), static_cast<int32_t>(Name.size()));
+    if (!UpperCase) return common::UpdateCRC32(0, Name.data(), static_cast<int64_t>(Name.size()));
     const std::string upper = platform::UpperCaseAnsi(Name);
-    return UpdateCRC32(0, upper.data(), static_cast<int32_t>(upper.size()));
+    return common::UpdateCRC32(0, upper.data(), static_cast<int64_t>(upper.size()));
 }
 
 }  // namespace qr4

@@ -1,14 +1,49 @@
 #include "qr4/foundation/QR4StringFormats.h"
 
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
 #include "platform/text/CodePage.h"
 #include "platform/text/Format.h"
-#include "qr4/foundation/QR4CryUtil.h"
 
 namespace qr4 {
+namespace {
+
+constexpr std::string_view CryMessages[] = {
+    "String Format \"%d\" not exists.",                                   // 64144
+    "Input is not an valid %s Format.",                                   // 64145
+    "Input can not be convert to %s Format.",                             // 64146
+    "copy Input to Output",                                               // 64147
+    "Hexadecimal",                                                        // 64148
+    "Hexadecimal lowercase",                                              // 64149
+    "MIME Base 64",                                                       // 64150
+    "UU Coding",                                                          // 64151
+    "XX Coding",                                                          // 64152
+    "Length from Encryptionkey is invalid.\r\nKeysize for %s must be to %d-%d bytes",  // 64153
+    "%s is not initialized call Init() or InitKey() before.",             // 64154
+    "Invalid Ciphermode selected to produce a MAC.\r\nPlease use Modes cmCBC, cmCTS, cmCFB, "
+    "cmCBCMAC, cmCFBMAC or cmCTSMAC for CalcMAC.",                        // 64155
+    "Invalid Random Data detected.",                                      // 64156
+    "Random Data are protected.",                                         // 64157
+};
+static_assert(std::size(CryMessages) == CryLastMessageId - CryFirstMessageId + 1);
+
+}  // namespace
+
+std::string_view CryMessageText(int32_t id) {
+    if (id < CryFirstMessageId || id > CryLastMessageId) return {};
+    return CryMessages[id - CryFirstMessageId];
+}
+
+int32_t IndexOfChar(char C, const char* Table, int32_t Count) {
+    if (Table == nullptr) return -1;
+    for (int32_t i = 0; i < Count; ++i)
+        if (Table[i] == C) return i;
+    return -1;
+}
+
 namespace {
 
 // Message ids of the text formats.
@@ -316,6 +351,12 @@ TStringFormatClass FindStringFormat(int32_t Format) {
 void ClearStringFormats() {
     std::lock_guard guard(RegistryLock);
     Registry().clear();
+}
+
+void RegisterStandardStringFormats() {
+    ClearStringFormats();
+    RegisterStringFormats({TStringFormat::Class(), TStringFormat_HEX::Class(), TStringFormat_HEXL::Class(),
+                           TStringFormat_MIME64::Class(), TStringFormat_UU::Class(), TStringFormat_XX::Class()});
 }
 
 std::string BytesToFormatText(const char* Value, int32_t Len, int32_t Format) {

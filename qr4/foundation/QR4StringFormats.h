@@ -13,6 +13,19 @@
 
 namespace qr4 {
 
+// ---- Message texts of the cipher library (ids 64144..64157) ----------------------
+
+inline constexpr int32_t CryFirstMessageId = 64144;
+inline constexpr int32_t CryLastMessageId = 64157;
+// The text of a library message id; an id outside the range gives "".
+std::string_view CryMessageText(int32_t id);
+
+// ---- Small routine shared with the cipher library ------------------------------------
+
+// The index of the first C among the first Count characters of Table, -1 when absent.
+int32_t IndexOfChar(char C, const char* Table, int32_t Count);
+
+
 // Errors of the text formats; they carry only a message.
 class EStringFormat : public platform::Exception {
 public:
@@ -108,6 +121,9 @@ void RegisterStringFormats(std::initializer_list<TStringFormatClass> Formats);
 TStringFormatClass FindStringFormat(int32_t Format);
 // Empties the registry.
 void ClearStringFormats();
+// Empties the registry, then registers the six standard formats (copy, HEX, HEXL,
+// MIME64, UU, XX), as the cipher library's start-up does.
+void RegisterStandardStringFormats();
 
 // The bytes as text of the format. Nil Value, format 0 or Len 0 give ""; Len < 0
 // takes Value up to its terminating zero byte.

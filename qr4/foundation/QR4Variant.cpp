@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "qr4/foundation/QR4Compression.h"
+#include "qr4/foundation/QR4StreamRoutines.h"
 #include "qr4/foundation/QR4Const.h"
 #include "qr4/foundation/QR4Memory.h"
 #include "qr4/foundation/QR4VariantInternal.h"

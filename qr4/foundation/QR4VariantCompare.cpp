@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "common/CRC32.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Collation.h"
 #include "qr4/foundation/QR4Const.h"
-#include "qr4/foundation/QR4CryUtil.h"
 #include "qr4/foundation/QR4Memory.h"
 #include "qr4/foundation/QR4Variant.h"
 #include "qr4/foundation/QR4VariantInternal.h"
@@ -208,7 +208,8 @@ uint32_t TQR4Variant::GetBinaryHash() const {
     int32_t bytes = FDataSize;
     if (IsStringFieldType(FDataType) && !IsBLOBFieldType(FDataType))
         bytes = IsWideStringFieldType(FDataType) ? 2 * StrLen() : StrLen();
-    return UpdateCRC32(ValueHashSeed, FPData, bytes);
+    if (FPData == nullptr || bytes <= 0) return ValueHashSeed;
+    return common::UpdateCRC32(ValueHashSeed, FPData, bytes);
 }
 
 }  // namespace qr4

@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "qr4/foundation/QR4BlockHeadersArray.h"
 #include "qr4/foundation/QR4SortedStringPtrArray.h"
 
 namespace qr4 {
@@ -164,27 +163,6 @@ TEST(QR4RecordIDArray, SortAndFind) {
         EXPECT_EQ(ids.FindRecordByID(Id(-5, 0)), -1);
         EXPECT_EQ(ids.FindRecordByID(Id(100000, 0)), -1);
     }
-}
-
-TEST(QR4BlockHeadersArray, FindPosition) {
-    TQR4CompressedStreamBlockHeadersArray headers;
-    EXPECT_EQ(headers.FindPosition(50), 0);
-    for (int64_t start : {0, 100, 200}) {
-        TQR4CompressedStreamBlockHeader header;
-        header.UncompressedSize = 100;
-        headers.AppendItem(header, start);
-    }
-    EXPECT_EQ(headers.AllocItemCount, 20);
-    struct Case {
-        int64_t Pos;
-        int32_t Index;
-    };
-    const Case cases[] = {{-1, 0}, {0, 0}, {99, 0}, {100, 1}, {150, 1}, {200, 2}, {5000, 2}};
-    for (const Case& c : cases) EXPECT_EQ(headers.FindPosition(c.Pos), c.Index) << c.Pos;
-    EXPECT_EQ(headers.Items[2].UncompressedSize, 100);
-    headers.SetSize(0);
-    EXPECT_EQ(headers.ItemCount, 0);
-    EXPECT_EQ(headers.AllocItemCount, 0);
 }
 
 TEST(QR4SortedStringPtrArray, KeepsTheOrderItIsGiven) {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qr4/foundation/QR4StartUp.h"
+#include "tests/qr4/foundation/FoundationStartUp.h"
 
 namespace qr4 {
 namespace {
@@ -88,7 +88,7 @@ std::vector<char> ReadOwnImage() {
 }
 
 TEST(QR4ConstTest, SignatureCompletedAtStartUpOnly) {
-    StartUp();
+    StartFoundationUnits();
     // Compared byte by byte so the test itself never holds the four letters in a row.
     EXPECT_EQ(DatabaseSignature[0], 0x51);
     EXPECT_EQ(DatabaseSignature[1], 0x52);
@@ -104,21 +104,6 @@ TEST(QR4ConstTest, SignatureCompletedAtStartUpOnly) {
     // The image does hold the signature with its first byte zero.
     const std::array<char, 4> stored = {0, needle[1], needle[2], needle[3]};
     EXPECT_NE(std::search(image.begin(), image.end(), stored.begin(), stored.end()), image.end());
-}
-
-TEST(QR4ConstTest, StartUpAndShutDownAreIdempotent) {
-    const bool wasStarted = IsStartedUp();
-    StartUp();
-    StartUp();
-    EXPECT_TRUE(IsStartedUp());
-    ShutDown();
-    EXPECT_FALSE(IsStartedUp());
-    ShutDown();
-    EXPECT_FALSE(IsStartedUp());
-    StartUp();
-    EXPECT_TRUE(IsStartedUp());
-    EXPECT_EQ(DatabaseSignature[0], 0x51);
-    if (!wasStarted) ShutDown();
 }
 
 }  // namespace

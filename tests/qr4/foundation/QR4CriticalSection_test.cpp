@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "ContainersTestSupport.h"
+#include "tests/qr4/foundation/ContainersTestSupport.h"
 #include "platform/os/Thread.h"
 
 namespace qr4 {

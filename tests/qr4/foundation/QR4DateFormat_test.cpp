@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ContainersTestSupport.h"
+#include "tests/qr4/foundation/ContainersTestSupport.h"
 #include "platform/text/Errors.h"
 
 namespace qr4 {

@@ -14,9 +14,9 @@
 #include "platform/text/CodePage.h"
 #include "platform/text/Errors.h"
 #include "qr4/foundation/QR4Like.h"
-#include "qr4/foundation/QR4StartUp.h"
+#include "tests/qr4/foundation/FoundationStartUp.h"
 #include "qr4/foundation/QR4StringFormats.h"
-#include "ContainersTestSupport.h"
+#include "tests/qr4/foundation/ContainersTestSupport.h"
 
 namespace qr4 {
 namespace {
@@ -25,7 +25,7 @@ using test_support::Raised;
 
 class FieldTypesTest : public ::testing::Test {
 protected:
-    void SetUp() override { StartUp(); }
+    void SetUp() override { StartFoundationUnits(); }
 };
 
 // ---- Type tables ----------------------------------------------------------------

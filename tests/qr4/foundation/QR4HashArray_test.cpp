@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "ContainersTestSupport.h"
+#include "tests/qr4/foundation/ContainersTestSupport.h"
 
 namespace qr4 {
 namespace {

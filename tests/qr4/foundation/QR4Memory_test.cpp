@@ -9,7 +9,7 @@
 #include <numeric>
 #include <vector>
 
-#include "ContainersTestSupport.h"
+#include "tests/qr4/foundation/ContainersTestSupport.h"
 #include "qr4/foundation/QR4Const.h"
 
 namespace qr4 {

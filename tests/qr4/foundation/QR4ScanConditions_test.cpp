@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-#include "ContainersTestSupport.h"
+#include "tests/qr4/foundation/ContainersTestSupport.h"
 
 namespace qr4 {
 namespace {

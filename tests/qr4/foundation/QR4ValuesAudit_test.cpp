@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "ContainersTestSupport.h"
+#include "tests/qr4/foundation/ContainersTestSupport.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Errors.h"
 #include "qr4/foundation/QR4DateFormat.h"
 #include "qr4/foundation/QR4FieldTypes.h"
 #include "qr4/foundation/QR4Like.h"
-#include "qr4/foundation/QR4StartUp.h"
+#include "tests/qr4/foundation/FoundationStartUp.h"
 #include "qr4/foundation/QR4Variant.h"
 
 namespace qr4 {
@@ -26,7 +26,7 @@ using test_support::Raised;
 
 class ValuesAuditTest : public ::testing::Test {
 protected:
-    void SetUp() override { StartUp(); }
+    void SetUp() override { StartFoundationUnits(); }
 };
 
 std::unique_ptr<TQR4Variant> Int(TQR4BaseFieldType t, int64_t x) {

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "ContainersTestSupport.h"
+#include "tests/qr4/foundation/ContainersTestSupport.h"
 #include "platform/text/Errors.h"
-#include "qr4/foundation/QR4StartUp.h"
+#include "tests/qr4/foundation/FoundationStartUp.h"
 #include "qr4/foundation/QR4Variant.h"
 
 namespace qr4 {
@@ -19,7 +19,7 @@ using platform::ArithmeticErrorKind;
 
 class VariantArithTest : public ::testing::Test {
 protected:
-    void SetUp() override { StartUp(); }
+    void SetUp() override { StartFoundationUnits(); }
 };
 
 void SetInt(TQR4Variant& v, TQR4BaseFieldType t, int64_t x) {

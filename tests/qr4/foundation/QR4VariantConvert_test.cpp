@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "ContainersTestSupport.h"
-#include "qr4/foundation/QR4StartUp.h"
+#include "tests/qr4/foundation/ContainersTestSupport.h"
+#include "tests/qr4/foundation/FoundationStartUp.h"
 #include "qr4/foundation/QR4Variant.h"
 
 namespace qr4 {
@@ -21,7 +21,7 @@ using test_support::Raised;
 
 class VariantConvertTest : public ::testing::Test {
 protected:
-    void SetUp() override { StartUp(); }
+    void SetUp() override { StartFoundationUnits(); }
 };
 
 // A text value; BLOB types are built as the dataset hands them over (two trailing zeros).

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ContainersTestSupport.h"
+#include "tests/qr4/foundation/ContainersTestSupport.h"
 #include "platform/os/Stream.h"
-#include "qr4/foundation/QR4StartUp.h"
+#include "tests/qr4/foundation/FoundationStartUp.h"
 #include "qr4/foundation/QR4Variant.h"
 
 namespace qr4 {
@@ -23,7 +23,7 @@ using Bytes = std::vector<uint8_t>;
 
 class VariantTest : public ::testing::Test {
 protected:
-    void SetUp() override { StartUp(); }
+    void SetUp() override { StartFoundationUnits(); }
 };
 
 Bytes Saved(const TQR4Variant& v) {

@@ -17,7 +17,7 @@
 #include "platform/text/Exception.h"
 #include "qrd/foundation/QRDSQLParams.h"
 #include "qrd/foundation/QRDVariant.h"
-#include "tests/common/CorruptInputSupport.h"
+#include "tests/platform/os/CorruptInputSupport.h"
 
 namespace {
 

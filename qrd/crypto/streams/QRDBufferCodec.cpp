@@ -1,0 +1,33 @@
+#include "qrd/crypto/streams/QRDBufferCodec.h"
+
+#include <limits>
+
+namespace qrd {
+
+bool CompressWholeBuffer(TWholeBufferCompress Compress, const uint8_t* InBuffer, int32_t InSize, int Parameter,
+                         std::vector<uint8_t>& OutBuffer) noexcept {
+    try {
+        if (InBuffer == nullptr || InSize <= 0) return false;
+        if (!Compress(InBuffer, static_cast<size_t>(InSize), Parameter, OutBuffer)) return false;
+        return !OutBuffer.empty() && OutBuffer.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool DecompressWholeBuffer(TWholeBufferDecompress Decompress, const uint8_t* InBuffer, int32_t InSize,
+                           int32_t ExpectedSize, std::vector<uint8_t>& OutBuffer) noexcept {
+    try {
+        if (InBuffer == nullptr || InSize <= 0 || ExpectedSize <= 0) return false;
+        OutBuffer.assign(static_cast<size_t>(ExpectedSize), 0);
+        size_t produced = 0;
+        if (!Decompress(InBuffer, static_cast<size_t>(InSize), OutBuffer.data(), OutBuffer.size(), produced))
+            return false;
+        OutBuffer.resize(produced);
+        return produced > 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace qrd

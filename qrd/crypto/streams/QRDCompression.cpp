@@ -1,0 +1,134 @@
+#include "qrd/crypto/streams/QRDCompression.h"
+
+#include <limits>
+
+#include "common/compress/PPMd.h"
+#include "platform/text/CaseMap.h"
+#include "qrd/crypto/streams/QRDBZip2D.h"
+#include "qrd/crypto/streams/QRDZlib.h"
+
+namespace qrd {
+
+namespace {
+
+void ReleaseOutput(std::vector<uint8_t>& OutBuffer) noexcept { std::vector<uint8_t>().swap(OutBuffer); }
+
+bool PPMModeParameters(uint8_t Mode, TQRDPPMParameters& Parameters) {
+    if (Mode < 1 || Mode > QRDPPMModeParameters.size()) return false;
+    Parameters = QRDPPMModeParameters[Mode - 1];
+    return true;
+}
+
+bool PPMCompressBuffer(uint8_t Mode, const uint8_t* InBuffer, int32_t InSize, std::vector<uint8_t>& OutBuffer) {
+    TQRDPPMParameters parameters{};
+    if (!PPMModeParameters(Mode, parameters)) return false;
+    const int64_t capacity = PPMEncodeCapacity(InSize);
+    if (capacity > std::numeric_limits<int32_t>::max()) return false;
+    OutBuffer.assign(static_cast<size_t>(capacity), 0);
+    const int32_t written = PPMEncode(InBuffer, InSize, OutBuffer.data(), static_cast<int32_t>(capacity),
+                                      parameters.ModelOrder, parameters.MemoryMB);
+    if (written <= 0) return false;
+    OutBuffer.resize(static_cast<size_t>(written));
+    return true;
+}
+
+bool PPMDecompressBuffer(const uint8_t* InBuffer, int32_t InSize, int32_t ExpectedSize,
+                         std::vector<uint8_t>& OutBuffer) {
+    if (ExpectedSize <= 0) return false;
+    OutBuffer.assign(static_cast<size_t>(ExpectedSize), 0);
+    const int32_t decoded = PPMDecode(InBuffer, InSize, OutBuffer.data(), ExpectedSize);
+    if (decoded <= 0) return false;
+    OutBuffer.resize(static_cast<size_t>(decoded));
+    return true;
+}
+
+}  // namespace
+
+int64_t PPMEncodeCapacity(int64_t InSize) { return InSize + InSize / 20 + 50; }
+
+bool CompressBuffer(uint8_t Algorithm, uint8_t Mode, const void* InBuffer, int32_t InSize,
+                    std::vector<uint8_t>& OutBuffer, int32_t& OutSize) noexcept {
+    OutSize = 0;
+    bool ok = false;
+    try {
+        const auto* in = static_cast<const uint8_t*>(InBuffer);
+        if (in != nullptr && InSize > 0) {
+            switch (Algorithm) {
+                case qcaZLIB: ok = ZlibCompressBuffer(in, InSize, Mode, OutBuffer); break;
+                case qcaBZIP: ok = BZip2CompressBuffer(in, InSize, Mode, OutBuffer); break;
+                case qcaPPM: ok = PPMCompressBuffer(Mode, in, InSize, OutBuffer); break;
+                default: break;
+            }
+        }
+    } catch (...) {
+        ok = false;
+    }
+    if (ok && !OutBuffer.empty()) {
+        OutSize = static_cast<int32_t>(OutBuffer.size());
+        return true;
+    }
+    ReleaseOutput(OutBuffer);
+    return false;
+}
+
+bool DecompressBuffer(uint8_t Algorithm, const void* InBuffer, int32_t InSize, std::vector<uint8_t>& OutBuffer,
+                      int32_t& OutSize) noexcept {
+    const int32_t expected = OutSize;
+    OutSize = 0;
+    bool ok = false;
+    try {
+        const auto* in = static_cast<const uint8_t*>(InBuffer);
+        if (in != nullptr && InSize > 0 && expected > 0) {
+            switch (Algorithm) {
+                case qcaZLIB: ok = ZlibDecompressBuffer(in, InSize, expected, OutBuffer); break;
+                case qcaBZIP: ok = BZip2DecompressBuffer(in, InSize, expected, OutBuffer); break;
+                case qcaPPM: ok = PPMDecompressBuffer(in, InSize, expected, OutBuffer); break;
+                default: break;
+            }
+        }
+    } catch (...) {
+        ok = false;
+    }
+    if (ok && !OutBuffer.empty()) {
+        OutSize = static_cast<int32_t>(OutBuffer.size());
+        return true;
+    }
+    ReleaseOutput(OutBuffer);
+    return false;
+}
+
+int32_t PPMEncode(const uint8_t* InBuffer, int32_t InSize, uint8_t* OutBuffer, int32_t OutCapacity,
+                  int32_t MaxOrder, int32_t MemoryMB) noexcept {
+    try {
+        if (InBuffer == nullptr || InSize < 0 || OutBuffer == nullptr || OutCapacity <= 0) return 0;
+        return static_cast<int32_t>(common::PPMEncode(InBuffer, static_cast<size_t>(InSize), OutBuffer,
+                                                      static_cast<size_t>(OutCapacity), MaxOrder, MemoryMB));
+    } catch (...) {
+        return 0;
+    }
+}
+
+int32_t PPMDecode(const uint8_t* InBuffer, int32_t InSize, uint8_t* OutBuffer, int32_t OutCapacity) noexcept {
+    try {
+        if (InBuffer == nullptr || InSize <= 0 || OutBuffer == nullptr || OutCapacity <= 0) return 0;
+        return static_cast<int32_t>(
+            common::PPMDecode(InBuffer, static_cast<size_t>(InSize), OutBuffer, static_cast<size_t>(OutCapacity)));
+    } catch (...) {
+        return 0;
+    }
+}
+
+TQRDCompressionAlgorithm StrToCompressionAlgorithm(std::string_view Name) {
+    const std::string upper = platform::UpperCaseAnsi(Name);
+    for (size_t i = 0; i < QRDCompressionAlgorithmNames.size(); ++i)
+        if (QRDCompressionAlgorithmNames[i] == upper) return static_cast<TQRDCompressionAlgorithm>(i);
+    return qcaNone;
+}
+
+std::string CompressionAlgorithmToStr(TQRDCompressionAlgorithm Algorithm) {
+    const auto index = static_cast<size_t>(Algorithm);
+    if (index >= QRDCompressionAlgorithmNames.size()) return std::string();
+    return std::string(QRDCompressionAlgorithmNames[index]);
+}
+
+}  // namespace qrd

@@ -1,0 +1,914 @@
+#include "qrd/storage/pages/QRDCache.h"
+
+#include <cstring>
+#include <exception>
+
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDMemory.h"
+#include "qrd/foundation/QRDRoutines.h"
+#include "qrd/storage/pages/QRDCacheThread.h"
+
+namespace qrd {
+
+namespace {
+
+constexpr int32_t MsgCacheModificationStarted = 64882;  // "Error in TQRDCache - data modification already started. ..."
+constexpr int32_t MsgInvalidTableID = 64887;            // "Error - invalid TableID = %d"
+constexpr int32_t MsgGetPageInvalidParameters = 64910;  // "Error in TQRDCache.GetPage - invalid parameters. ..."
+constexpr int32_t MsgPageExists = 64911;                // "Error - page already exists. PageNo = %d, index = %d"
+constexpr int32_t MsgNilPointer = 64980;                // "Nil pointer occured"
+
+constexpr int32_t ErrGetPageInvalidParameters = 11801;
+constexpr int32_t ErrLockActiveNoSets = 11804;
+constexpr int32_t ErrUnlockActiveNoSets = 11805;
+constexpr int32_t ErrRemovePageTwice = 11807;
+constexpr int32_t ErrModificationStarted = 11828;
+constexpr int32_t ErrRemovePagesTwice = 11846;
+constexpr int32_t ErrInvalidTableID = 11865;
+
+// Step sizes of the sorted sets of a cache.
+constexpr int32_t SetAllocBy = 10;
+constexpr int32_t SetMaxAllocBy = 1000;
+// Every page-number array of the engine: size 0, step 1, maximum step 100.
+constexpr int32_t ArrayAllocBy = 1;
+constexpr int32_t ArrayMaxAllocBy = 100;
+
+// Releases a lock taken before the hold was made; the destructor never raises.
+class TLockHold {
+public:
+    explicit TLockHold(TQRDReadWriteThreadSync* Sync) : FSync(Sync) {}
+    ~TLockHold() {
+        if (FSync == nullptr) return;
+        try {
+            FSync->Unlock();
+        } catch (...) {
+        }
+    }
+    TLockHold(const TLockHold&) = delete;
+    TLockHold& operator=(const TLockHold&) = delete;
+
+private:
+    TQRDReadWriteThreadSync* FSync;
+};
+
+// Takes the page's own lock for the hold's lifetime.
+class TPageLockHold {
+public:
+    explicit TPageLockHold(TQRDPage* Page) : FPage(Page) { FPage->Lock(); }
+    ~TPageLockHold() {
+        try {
+            FPage->Unlock();
+        } catch (...) {
+        }
+    }
+    TPageLockHold(const TPageLockHold&) = delete;
+    TPageLockHold& operator=(const TPageLockHold&) = delete;
+
+private:
+    TQRDPage* FPage;
+};
+
+void FreePage(TQRDPage* Page) noexcept { delete Page; }
+
+// Takes the entry of PageNo out of Set when it holds exactly Page.
+bool RemoveIfHeld(TQRDSortedPageArray& Set, int32_t PageNo, const TQRDPage* Page) {
+    const int32_t index = Set.IndexOf(PageNo);
+    if (index < 0 || Set.ValueAt(index) != Page) return false;
+    Set.DeleteAt(index);
+    return true;
+}
+
+}  // namespace
+
+// ---- TQRDCache ----
+
+TQRDCache::TQRDCache(TQRDPageManager* PageManager) : TQRDCache(PageManager, true) {}
+
+TQRDCache::TQRDCache(TQRDPageManager* PageManager, bool JoinThread)
+    : FSharedPages(std::make_unique<TQRDSortedPageArray>(0, SetAllocBy, SetMaxAllocBy)),
+      FSharedSync(std::make_unique<TQRDReadWriteThreadSyncByCriticalSections>(false, this, "SharedSync")),
+      LPageManager(PageManager) {
+    if (JoinThread) JoinCacheThread();
+}
+
+TQRDCache::~TQRDCache() {
+    LeaveCacheThread();
+    // Nobody may hold a page of a cache that is being destroyed: every page goes now.
+    FreeAllPages();
+    try {
+        CancelChanges();
+    } catch (...) {
+    }
+}
+
+void TQRDCache::JoinCacheThread() {
+    if (FRegistered) return;
+    RegisterCacheWithThread(this);
+    FRegistered = true;
+}
+
+void TQRDCache::LeaveCacheThread() noexcept {
+    if (!FRegistered) return;
+    FRegistered = false;
+    UnregisterCacheFromThread(this);
+}
+
+void TQRDCache::FreeAllPages() noexcept {
+    for (TQRDSortedPageArray* set : {FSharedPages.get(), FUpdatedPages.get()}) {
+        if (set == nullptr) continue;
+        for (int32_t i = 0; i < set->Count(); ++i) FreePage(set->ValueAt(i));
+        try {
+            set->SetSize(0);
+        } catch (...) {
+        }
+    }
+}
+
+TQRDPage* TQRDCache::CreatePageObject(int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
+                                      TQRDSortedPageArray* Parent) {
+    auto page = std::make_unique<TQRDPage>(LPageManager, this);
+    page->SetPageNo(PageNo);
+    LPageManager->InitPage(page.get());
+    page->SetState(State);
+    page->SetStateType(StateType);
+    page->SetParent(Parent);
+    page->SetTableID(-1);
+    page->SetUpdated(Parent != FSharedPages.get());
+    return page.release();
+}
+
+// -- locks --
+
+void TQRDCache::LockShared(bool Exclusive) { FSharedSync->Lock(Exclusive); }
+
+void TQRDCache::UnlockShared() { FSharedSync->Unlock(); }
+
+void TQRDCache::LockActive(bool Exclusive) {
+    if (!FSessionSetsReady.load()) RaiseQRDError(ErrLockActiveNoSets, MsgNilPointer);
+    FActiveSync->Lock(Exclusive);
+}
+
+void TQRDCache::UnlockActive() {
+    if (!FSessionSetsReady.load()) RaiseQRDError(ErrUnlockActiveNoSets, MsgNilPointer);
+    FActiveSync->Unlock();
+}
+
+// -- page helpers --
+
+void TQRDCache::ReleaseDetachedPage(TQRDPage* Page) noexcept {
+    if (Page == nullptr) return;
+    bool freeNow = false;
+    try {
+        TPageLockHold hold(Page);
+        if (Page->Deleted()) return;  // its holder frees it
+        if (Page->UseCount() <= 0)
+            freeNow = true;
+        else
+            Page->SetDeleted(true);
+    } catch (...) {
+        return;
+    }
+    if (freeNow) FreePage(Page);
+}
+
+bool TQRDCache::Unpin(TQRDPage* Page) noexcept {
+    bool freeNow = false;
+    try {
+        TPageLockHold hold(Page);
+        const int32_t count = Page->DecUseCount();
+        freeNow = Page->Deleted() && count == 0;
+    } catch (...) {
+        return false;
+    }
+    if (freeNow) FreePage(Page);
+    return freeNow;
+}
+
+void TQRDCache::ReplaceShared(int32_t PageNo, TQRDPage* Page) {
+    const int32_t index = FSharedPages->IndexOf(PageNo);
+    if (index < 0) {
+        FSharedPages->Insert(PageNo, Page);
+        return;
+    }
+    TQRDPage* former = FSharedPages->ValueAt(index);
+    FSharedPages->SetValueAt(index, Page);
+    if (former != Page) ReleaseDetachedPage(former);
+}
+
+void TQRDCache::ShareWrittenPages(int32_t Processed, const std::vector<int32_t>& PageNos,
+                                  const std::vector<TQRDPage*>& Pages) {
+    FUpdatedPages->DeleteRange(0, Processed);
+    std::vector<TQRDPage*> replaced;
+    FSharedPages->MergeSorted(PageNos.data(), Pages.data(), static_cast<int32_t>(Pages.size()), replaced);
+    for (TQRDPage* former : replaced) ReleaseDetachedPage(former);
+}
+
+void TQRDCache::ReadSharedPage(TQRDPage* Page) {
+    TPageLockHold hold(Page);
+    LPageManager->DirectReadPage(Page);
+}
+
+void TQRDCache::CopyPageContents(TQRDPage* Source, TQRDPage* Dest) {
+    {
+        TPageLockHold hold(Source);
+        // Pages of a memory page manager borrow one buffer per number.
+        if (Dest->PageBuffer() != Source->PageBuffer())
+            std::memcpy(Dest->PageBuffer(), Source->PageBuffer(), static_cast<size_t>(Source->PageSize()));
+        Dest->SetState(Source->State());
+        Dest->SetStateType(Source->StateType());
+    }
+    Dest->SetLastAccessTime(GetTicks());
+}
+
+void TQRDCache::ResetToShared(TQRDPage* Page) {
+    // The use count stays: a page is freed only when nobody holds it.
+    Page->SetLastAccessTime(GetTicks());
+    Page->SetUpdated(false);
+    Page->SetParent(FSharedPages.get());
+}
+
+bool TQRDCache::CheckPageState(TQRDPage* Page, uint32_t aState1, TQRDDBStateType StateType2, uint32_t aState2) {
+    if (StateType2 != dbstNone && Page->StateType() == StateType2) {
+        if (Page->Updated() || Page->State() == aState2 || Page->State() == FState2.load()) {
+            Page->SetState(aState2);
+            return true;
+        }
+        return false;
+    }
+    if (Page->Updated() || Page->State() == aState1 || Page->State() == FState1.load()) {
+        Page->SetState(aState1);
+        return true;
+    }
+    return false;
+}
+
+bool TQRDCache::IsPageFreeable(TQRDPage* Page) {
+    if (Page->UseCount() != 0) return false;
+    if (GetTicksElapsed(GetTicks(), Page->LastAccessTime()) > QRDCacheIdlePageTime) return true;
+    TQRDMemoryManager* manager = GetMemoryManager();
+    return manager != nullptr && manager->TotalMemAllocated() >= QRDCacheMemoryThreshold;
+}
+
+// -- sessions --
+
+void TQRDCache::BeginChanges(int32_t SessionID, TQRDDBStateType StateType, uint32_t State) {
+    int32_t active = -1;
+    if (!FActiveSessionID.compare_exchange_strong(active, SessionID) && active != SessionID)
+        RaiseQRDError(ErrModificationStarted, MsgCacheModificationStarted,
+                      {SessionID, active, static_cast<int>(StateType), State, ClassName(), ObjectIdentityText(this)});
+    if (!FSessionSetsReady.load()) {
+        std::lock_guard<std::mutex> guard(FSessionSetsGuard);
+        if (!FSessionSetsReady.load()) {
+            FAddedPages = std::make_unique<TQRDPageArray>(0, ArrayAllocBy, ArrayMaxAllocBy);
+            FDeletedPages = std::make_unique<TQRDPageArray>(0, ArrayAllocBy, ArrayMaxAllocBy);
+            FUpdatedPages = std::make_unique<TQRDSortedPageArray>(0, SetAllocBy, SetMaxAllocBy);
+            FActiveSync = std::make_unique<TQRDReadWriteThreadSyncByCriticalSections>(false, this, "ActiveSync");
+            FSessionSetsReady.store(true);
+        }
+    }
+    if (StateType == dbstTableMetaData)
+        FState2.store(State);
+    else
+        FState1.store(State);
+}
+
+TQRDPage* TQRDCache::MakeSessionPage(int32_t PageNo, int32_t SessionID, TQRDDBStateType StateType, uint32_t State,
+                                     bool DoNotUse) {
+    std::unique_ptr<TQRDPage> page(CreatePageObject(PageNo, StateType, State, FUpdatedPages.get()));
+    page->SetUseCount(DoNotUse ? 0 : 1);
+    page->SetSessionID(SessionID);
+    page->SetUpdated(true);
+    FUpdatedPages->Insert(PageNo, page.get());
+    return page.release();
+}
+
+TQRDPage* TQRDCache::AddPage(int32_t SessionID, TQRDDBStateType StateType, uint32_t State, bool DoNotUse) {
+    BeginChanges(SessionID, StateType, State);
+    LockActive(true);
+    TLockHold hold(FActiveSync.get());
+    int32_t pageNo = -1;
+    for (int32_t i = FDeletedPages->Count() - 1; i >= 0; --i) {
+        const int32_t candidate = FDeletedPages->PageNoAt(i);
+        if (FUpdatedPages->IndexOf(candidate) < 0) {
+            pageNo = candidate;
+            FDeletedPages->DeleteByPosition(i);
+            break;
+        }
+    }
+    const bool reused = pageNo >= 0;
+    if (!reused) {
+        pageNo = LPageManager->DirectAddPage();
+        FAddedPages->Insert(pageNo, false);
+    }
+    try {
+        return MakeSessionPage(pageNo, SessionID, StateType, State, DoNotUse);
+    } catch (...) {
+        if (reused) FDeletedPages->Insert(pageNo, true);
+        throw;
+    }
+}
+
+void TQRDCache::RemoveSessionObject(int32_t PageNo) noexcept {
+    try {
+        TQRDPage* page = nullptr;
+        if (FUpdatedPages->Find(PageNo, page) < 0 || page == nullptr) return;
+        bool freeNow = false;
+        {
+            TPageLockHold hold(page);
+            if (page->Deleted()) return;
+            if (page->UseCount() <= 0)
+                freeNow = true;
+            else
+                page->SetDeleted(true);
+        }
+        if (freeNow) {
+            FUpdatedPages->Delete(PageNo, true);
+            FreePage(page);
+        }
+    } catch (...) {
+        // Errors of this step are ignored.
+    }
+}
+
+void TQRDCache::RemovePage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State) {
+    BeginChanges(SessionID, StateType, State);
+    LockActive(true);
+    TLockHold hold(FActiveSync.get());
+    const int32_t index = FDeletedPages->Find(PageNo);
+    if (index >= 0) RaiseQRDError(ErrRemovePageTwice, MsgPageExists, {PageNo, index});
+    // A number allocated in this session stays in FAddedPages, so that CancelChanges
+    // returns it.
+    RemoveSessionObject(PageNo);
+    FDeletedPages->Insert(PageNo, false);
+}
+
+void TQRDCache::AddPages(TQRDPageArray& Pages, uint32_t NumPagesToAdd, bool ConsecutiveOrder, int32_t SessionID,
+                         TQRDDBStateType StateType, uint32_t State, bool DoNotUse) {
+    BeginChanges(SessionID, StateType, State);
+    LockActive(true);
+    TLockHold hold(FActiveSync.get());
+    const int32_t base = Pages.Count();
+    std::vector<int32_t> reused;
+    // Gives the reused numbers back to FDeletedPages and takes them off Pages.
+    auto giveBack = [&]() noexcept {
+        for (int32_t pageNo : reused) {
+            try {
+                TQRDPage* page = nullptr;
+                if (FUpdatedPages->Find(pageNo, page) >= 0) {
+                    FUpdatedPages->Delete(pageNo, true);
+                    FreePage(page);
+                }
+                Pages.Delete(pageNo);
+                FDeletedPages->Insert(pageNo, true);
+            } catch (...) {
+            }
+        }
+    };
+    if (!ConsecutiveOrder && NumPagesToAdd > 0 && FDeletedPages->Count() > 0) {
+        const uint32_t moved = Pages.MoveFrom(*FDeletedPages, NumPagesToAdd);
+        std::vector<int32_t> candidates;
+        for (uint32_t i = 0; i < moved; ++i) candidates.push_back(Pages.PageNoAt(base + static_cast<int32_t>(i)));
+        try {
+            for (int32_t pageNo : candidates) {
+                if (FUpdatedPages->IndexOf(pageNo) >= 0) {
+                    // Still held by its session: the number cannot be reused yet.
+                    Pages.Delete(pageNo);
+                    FDeletedPages->Insert(pageNo, true);
+                    continue;
+                }
+                reused.push_back(pageNo);
+                MakeSessionPage(pageNo, SessionID, StateType, State, DoNotUse);
+            }
+        } catch (...) {
+            for (int32_t pageNo : candidates) {
+                bool isReused = false;
+                for (int32_t r : reused) isReused = isReused || r == pageNo;
+                if (!isReused && Pages.Find(pageNo) >= 0) {
+                    Pages.Delete(pageNo);
+                    FDeletedPages->Insert(pageNo, true);
+                }
+            }
+            giveBack();
+            throw;
+        }
+    }
+    const uint32_t remaining = NumPagesToAdd - static_cast<uint32_t>(reused.size());
+    if (remaining == 0) return;
+    const int32_t before = Pages.Count();
+    try {
+        try {
+            LPageManager->DirectAddPages(Pages, remaining, ConsecutiveOrder);
+        } catch (...) {
+            // Numbers handed out before the failure are returned by CancelChanges.
+            if (Pages.Count() > before)
+                FAddedPages->AppendFrom(Pages, static_cast<uint32_t>(Pages.Count() - before));
+            throw;
+        }
+        const int32_t added = Pages.Count() - before;
+        if (added > 0) FAddedPages->AppendFrom(Pages, static_cast<uint32_t>(added));
+        for (int32_t i = before; i < Pages.Count(); ++i)
+            MakeSessionPage(Pages.PageNoAt(i), SessionID, StateType, State, DoNotUse);
+    } catch (...) {
+        giveBack();
+        throw;
+    }
+}
+
+void TQRDCache::RemovePages(TQRDPageArray& Pages, int32_t SessionID, TQRDDBStateType StateType, uint32_t State,
+                            uint32_t NumPagesFromEnd) {
+    if (Pages.Count() == 0) return;
+    BeginChanges(SessionID, StateType, State);
+    LockActive(true);
+    TLockHold hold(FActiveSync.get());
+    const int32_t count = Pages.Count();
+    const int32_t first =
+        (NumPagesFromEnd == 0 || NumPagesFromEnd >= static_cast<uint32_t>(count)) ? 0
+                                                                                   : count - static_cast<int32_t>(NumPagesFromEnd);
+    for (int32_t i = first; i < count; ++i) {
+        const int32_t pageNo = Pages.PageNoAt(i);
+        const int32_t index = FDeletedPages->Find(pageNo);
+        if (index >= 0) RaiseQRDError(ErrRemovePagesTwice, MsgPageExists, {pageNo, index});
+    }
+    for (int32_t i = first; i < count; ++i) RemoveSessionObject(Pages.PageNoAt(i));
+    FDeletedPages->AppendFrom(Pages, static_cast<uint32_t>(count - first));
+}
+
+// -- getting and putting pages --
+
+TQRDPage* TQRDCache::GetPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
+                             bool ReadPage, bool UpdatePage, bool MakeCopy) {
+    // The parameters are checked first, so that session -1 never becomes active.
+    if ((MakeCopy && !UpdatePage) || SessionID == -1)
+        RaiseQRDError(ErrGetPageInvalidParameters, MsgGetPageInvalidParameters, {PageNo, SessionID});
+    if (UpdatePage) BeginChanges(SessionID, StateType, State);
+
+    TQRDPage* page = nullptr;
+    if (SessionID == FActiveSessionID.load() && FSessionSetsReady.load()) {
+        LockActive(false);
+        TLockHold hold(FActiveSync.get());
+        if (FUpdatedPages->Find(PageNo, page) >= 0 && page != nullptr) page->IncUseCount();
+    }
+    if (page != nullptr) {
+        page->SetLastAccessTime(GetTicks());
+        return page;
+    }
+
+    bool stale = false;
+    {
+        LockShared(false);
+        TLockHold hold(FSharedSync.get());
+        if (FSharedPages->Find(PageNo, page) >= 0 && page != nullptr) {
+            // Pinned before the lock is released, so that trimming cannot free it.
+            page->IncUseCount();
+            stale = ReadPage && (page->State() != State || page->StateType() != StateType);
+        }
+    }
+    if (page == nullptr) return GetMissingPage(SessionID, PageNo, StateType, State, ReadPage, UpdatePage, MakeCopy);
+
+    if (stale) {
+        try {
+            ReadSharedPage(page);
+        } catch (...) {
+            DropSharedPage(page);
+            throw;
+        }
+    }
+    if (UpdatePage) return TakeSharedPage(page, SessionID, StateType, State, MakeCopy);
+    page->SetLastAccessTime(GetTicks());
+    return page;
+}
+
+void TQRDCache::DropSharedPage(TQRDPage* Page) noexcept {
+    try {
+        LockShared(true);
+        TLockHold hold(FSharedSync.get());
+        if (RemoveIfHeld(*FSharedPages, Page->PageNo(), Page)) {
+            TPageLockHold pageHold(Page);
+            Page->SetDeleted(true);
+        }
+    } catch (...) {
+    }
+    Unpin(Page);
+}
+
+TQRDPage* TQRDCache::GetMissingPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
+                                    bool ReadPage, bool UpdatePage, bool MakeCopy) {
+    TQRDSortedPageArray* parent = UpdatePage ? FUpdatedPages.get() : FSharedPages.get();
+    std::unique_ptr<TQRDPage> fresh(CreatePageObject(PageNo, StateType, State, parent));
+    if (ReadPage) LPageManager->DirectReadPage(fresh.get());
+    fresh->SetUseCount(1);
+    fresh->SetLastAccessTime(GetTicks());
+    TQRDPage* result = nullptr;
+    if (UpdatePage) {
+        std::unique_ptr<TQRDPage> copy;
+        if (MakeCopy) {
+            copy.reset(CreatePageObject(PageNo, StateType, State, FSharedPages.get()));
+            CopyPageContents(fresh.get(), copy.get());
+        }
+        fresh->SetSessionID(SessionID);
+        {
+            LockActive(true);
+            TLockHold hold(FActiveSync.get());
+            TQRDPage* present = nullptr;
+            if (FUpdatedPages->Find(PageNo, present) >= 0 && present != nullptr) {
+                present->IncUseCount();
+                result = present;
+            } else {
+                FUpdatedPages->Insert(PageNo, fresh.get());
+                result = fresh.release();
+            }
+            if (copy) {
+                LockShared(true);
+                TLockHold sharedHold(FSharedSync.get());
+                if (FSharedPages->IndexOf(PageNo) < 0) {
+                    FSharedPages->Insert(PageNo, copy.get());
+                    copy.release();
+                }
+            }
+        }
+    } else {
+        LockShared(true);
+        TLockHold hold(FSharedSync.get());
+        TQRDPage* present = nullptr;
+        if (FSharedPages->Find(PageNo, present) >= 0 && present != nullptr) {
+            // Another thread inserted this page meanwhile: use its object.
+            present->IncUseCount();
+            result = present;
+        } else {
+            FSharedPages->Insert(PageNo, fresh.get());
+            result = fresh.release();
+        }
+    }
+    result->SetLastAccessTime(GetTicks());
+    return result;
+}
+
+TQRDPage* TQRDCache::TakeSharedPage(TQRDPage* Shared, int32_t SessionID, TQRDDBStateType StateType, uint32_t State,
+                                    bool MakeCopy) {
+    if (MakeCopy) {
+        TQRDPage* result = nullptr;
+        try {
+            std::unique_ptr<TQRDPage> copy(CreatePageObject(Shared->PageNo(), StateType, State, FUpdatedPages.get()));
+            CopyPageContents(Shared, copy.get());
+            copy->SetSessionID(SessionID);
+            copy->SetUpdated(true);
+            copy->SetUseCount(1);
+            LockActive(true);
+            TLockHold hold(FActiveSync.get());
+            TQRDPage* present = nullptr;
+            if (FUpdatedPages->Find(Shared->PageNo(), present) >= 0 && present != nullptr) {
+                present->IncUseCount();
+                result = present;
+            } else {
+                FUpdatedPages->Insert(Shared->PageNo(), copy.get());
+                result = copy.release();
+            }
+        } catch (...) {
+            Unpin(Shared);
+            throw;
+        }
+        Unpin(Shared);
+        result->SetLastAccessTime(GetTicks());
+        return result;
+    }
+    try {
+        LockActive(true);
+        TLockHold hold(FActiveSync.get());
+        FUpdatedPages->Insert(Shared->PageNo(), Shared);
+        Shared->SetUpdated(true);
+        Shared->SetParent(FUpdatedPages.get());
+        Shared->SetSessionID(SessionID);
+    } catch (...) {
+        Unpin(Shared);
+        throw;
+    }
+    {
+        LockShared(true);
+        TLockHold hold(FSharedSync.get());
+        RemoveIfHeld(*FSharedPages, Shared->PageNo(), Shared);
+    }
+    Shared->SetLastAccessTime(GetTicks());
+    return Shared;
+}
+
+void TQRDCache::UpdatePage(int32_t SessionID, TQRDPage* Page, TQRDDBStateType StateType, uint32_t State,
+                           bool MakeCopy) {
+    BeginChanges(SessionID, StateType, State);
+    if (Page->Parent() != nullptr && Page->Parent() == FUpdatedPages.get()) return;
+    const int32_t pageNo = Page->PageNo();
+    if (MakeCopy) {
+        std::unique_ptr<TQRDPage> copy(CreatePageObject(pageNo, StateType, State, FSharedPages.get()));
+        CopyPageContents(Page, copy.get());
+        // The copy starts unheld: the holders of Page put Page, never the copy.
+        copy->SetUseCount(0);
+        LockShared(true);
+        TLockHold hold(FSharedSync.get());
+        const int32_t index = FSharedPages->IndexOf(pageNo);
+        if (index >= 0) {
+            TQRDPage* former = FSharedPages->ValueAt(index);
+            FSharedPages->SetValueAt(index, copy.release());
+            if (former != Page) ReleaseDetachedPage(former);
+        } else {
+            FSharedPages->Insert(pageNo, copy.get());
+            copy.release();
+        }
+    }
+    {
+        LockActive(true);
+        TLockHold hold(FActiveSync.get());
+        FUpdatedPages->Insert(pageNo, Page);
+        Page->SetSessionID(SessionID);
+    }
+    if (!MakeCopy) {
+        LockShared(true);
+        TLockHold hold(FSharedSync.get());
+        RemoveIfHeld(*FSharedPages, pageNo, Page);
+    }
+    Page->SetUpdated(true);
+    Page->SetParent(FUpdatedPages.get());
+}
+
+void TQRDCache::PutPage(TQRDPage* Page) {
+    if (Page == nullptr) return;
+    bool freeNow = false;
+    {
+        TPageLockHold hold(Page);
+        const int32_t count = Page->DecUseCount();
+        Page->SetLastAccessTime(GetTicks());
+        freeNow = Page->Deleted() && count == 0;
+    }
+    if (!freeNow) return;
+    if (FSessionSetsReady.load()) {
+        try {
+            LockActive(true);
+            TLockHold hold(FActiveSync.get());
+            RemoveIfHeld(*FUpdatedPages, Page->PageNo(), Page);
+        } catch (...) {
+            // Still listed: keeping the object is better than leaving a dangling entry.
+            return;
+        }
+    }
+    FreePage(Page);
+}
+
+// -- ending a session --
+
+void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32_t State2) {
+    if (FActiveSessionID.load() == -1 || !FSessionSetsReady.load()) return;
+    std::exception_ptr removeError;
+    {
+        LockActive(true);
+        TLockHold activeHold(FActiveSync.get());
+        LockShared(true);
+        TLockHold sharedHold(FSharedSync.get());
+        // 1. Write every changed page, in ascending page number, and make it shared. A
+        //    write error leaves the unwritten pages in the session set. The written pages
+        //    move over together once the walk ends or fails.
+        const int32_t count = FUpdatedPages->Count();
+        std::vector<int32_t> writtenNos;
+        std::vector<TQRDPage*> written;
+        writtenNos.reserve(static_cast<size_t>(count));
+        written.reserve(static_cast<size_t>(count));
+        int32_t done = 0;
+        try {
+            for (; done < count; ++done) {
+                TQRDPage* page = FUpdatedPages->ValueAt(done);
+                if (page->Deleted()) continue;  // its holder frees it
+                LPageManager->DirectWritePage(page);
+                CheckPageState(page, State1, StateType2, State2);
+                ResetToShared(page);
+                writtenNos.push_back(FUpdatedPages->KeyAt(done));
+                written.push_back(page);
+            }
+        } catch (...) {
+            ShareWrittenPages(done, writtenNos, written);
+            throw;
+        }
+        ShareWrittenPages(done, writtenNos, written);
+        // 2.
+        FUpdatedPages->SetSize(0);
+        // 3. Release the removed pages; the error comes after the bookkeeping.
+        if (FDeletedPages->Count() > 0) {
+            try {
+                LPageManager->DirectRemovePages(*FDeletedPages, 0);
+            } catch (...) {
+                removeError = std::current_exception();
+            }
+            for (int32_t i = 0; i < FDeletedPages->Count(); ++i) {
+                const int32_t index = FSharedPages->IndexOf(FDeletedPages->PageNoAt(i));
+                if (index < 0) continue;
+                TQRDPage* page = FSharedPages->ValueAt(index);
+                FSharedPages->DeleteAt(index);
+                ReleaseDetachedPage(page);
+            }
+        }
+        // 4.
+        FDeletedPages->SetSize(0);
+        FAddedPages->SetSize(0);
+        // 5. Restamp the shared pages that stay valid; the others go. Use counts stay.
+        for (int32_t i = FSharedPages->Count() - 1; i >= 0; --i) {
+            TQRDPage* page = FSharedPages->ValueAt(i);
+            if (CheckPageState(page, State1, StateType2, State2)) {
+                page->SetUpdated(false);
+                continue;
+            }
+            FSharedPages->DeleteAt(i);
+            ReleaseDetachedPage(page);
+        }
+        // 6.
+        FActiveSessionID.store(-1);
+    }
+    if (removeError) std::rethrow_exception(removeError);
+}
+
+void TQRDCache::CancelChanges() {
+    if (FActiveSessionID.load() == -1 || !FSessionSetsReady.load()) return;
+    std::exception_ptr removeError;
+    {
+        LockActive(true);
+        TLockHold activeHold(FActiveSync.get());
+        LockShared(true);
+        TLockHold sharedHold(FSharedSync.get());
+        FActiveSessionID.store(-1);
+        if (FAddedPages->Count() > 0) {
+            try {
+                LPageManager->DirectRemovePages(*FAddedPages, 0);
+            } catch (...) {
+                removeError = std::current_exception();
+            }
+        }
+        FAddedPages->SetSize(0);
+        FDeletedPages->SetSize(0);
+        for (int32_t i = 0; i < FUpdatedPages->Count(); ++i) ReleaseDetachedPage(FUpdatedPages->ValueAt(i));
+        FUpdatedPages->SetSize(0);
+    }
+    if (removeError) std::rethrow_exception(removeError);
+}
+
+// -- clearing --
+
+void TQRDCache::ClearAllSharedPages() {
+    LockShared(true);
+    TLockHold hold(FSharedSync.get());
+    for (int32_t i = 0; i < FSharedPages->Count(); ++i) ReleaseDetachedPage(FSharedPages->ValueAt(i));
+    FSharedPages->SetSize(0);
+}
+
+void TQRDCache::ClearSharedCache() {
+    LockShared(true);
+    TLockHold hold(FSharedSync.get());
+    for (int32_t i = FSharedPages->Count() - 1; i >= 0; --i) {
+        try {
+            TQRDPage* page = FSharedPages->ValueAt(i);
+            bool freeable = false;
+            {
+                TPageLockHold pageHold(page);
+                freeable = IsPageFreeable(page);
+            }
+            if (!freeable) continue;
+            FSharedPages->DeleteAt(i);
+            FreePage(page);
+        } catch (...) {
+            // A failure on one page does not stop the others.
+        }
+    }
+}
+
+// ---- TQRDDatabaseCache ----
+
+TQRDDatabaseCache::TQRDDatabaseCache(TQRDPageManager* PageManager) : TQRDCache(PageManager, false) { JoinCacheThread(); }
+
+TQRDDatabaseCache::~TQRDDatabaseCache() { LeaveCacheThread(); }
+
+void TQRDDatabaseCache::AddChildren(TQRDTableCache* Cache) noexcept {
+    try {
+        TQRDWriteLockGuard guard(FChildrenSync);
+        FChildren.push_back(Cache);
+    } catch (...) {
+    }
+}
+
+void TQRDDatabaseCache::DeleteChildren(TQRDTableCache* Cache) noexcept {
+    try {
+        TQRDWriteLockGuard guard(FChildrenSync);
+        for (auto it = FChildren.begin(); it != FChildren.end(); ++it) {
+            if (*it == Cache) {
+                FChildren.erase(it);
+                break;
+            }
+        }
+    } catch (...) {
+    }
+}
+
+int32_t TQRDDatabaseCache::ChildrenCount() {
+    TQRDReadLockGuard guard(FChildrenSync);
+    return static_cast<int32_t>(FChildren.size());
+}
+
+// ---- TQRDTableCache ----
+
+TQRDTableCache::TQRDTableCache(TQRDPageManager* PageManager, TQRDCache* ParentCache)
+    : TQRDCache(PageManager, false) {
+    LParentCache = ParentCache;
+    JoinCacheThread();
+}
+
+TQRDTableCache::~TQRDTableCache() {
+    LeaveCacheThread();
+    try {
+        if (FActiveSessionID.load() != -1) CancelChanges();
+    } catch (...) {
+    }
+    try {
+        ExportPagesToParent();
+    } catch (...) {
+    }
+}
+
+TQRDPage* TQRDTableCache::CreatePageObject(int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
+                                           TQRDSortedPageArray* Parent) {
+    TQRDPage* page = TQRDCache::CreatePageObject(PageNo, StateType, State, Parent);
+    page->SetTableID(FTableID);
+    return page;
+}
+
+void TQRDTableCache::ImportPagesFromParent() {
+    if (LParentCache == nullptr) return;
+    if (FTableID == -1) RaiseQRDError(ErrInvalidTableID, MsgInvalidTableID, {FTableID});
+    LockShared(true);
+    TLockHold hold(FSharedSync.get());
+    if (auto* database = dynamic_cast<TQRDDatabaseCache*>(LParentCache)) {
+        if (!FAddedToParentCache) database->AddChildren(this);
+        FAddedToParentCache = true;
+    }
+    TQRDReadWriteThreadSync* parentSync = LParentCache->FSharedSync.get();
+    parentSync->WaitAndLockForWrite();
+    TLockHold parentHold(parentSync);
+    TQRDSortedPageArray& parentSet = *LParentCache->FSharedPages;
+    for (int32_t i = parentSet.Count() - 1; i >= 0; --i) {
+        TQRDPage* page = parentSet.ValueAt(i);
+        if (page->TableID() != FTableID) continue;
+        FSharedPages->Insert(parentSet.KeyAt(i), page);
+        parentSet.DeleteAt(i);
+        page->SetParent(FSharedPages.get());
+    }
+}
+
+void TQRDTableCache::ExportPagesToParent() {
+    if (LParentCache == nullptr || FTableID == -1) return;
+    if (FAddedToParentCache) {
+        if (auto* database = dynamic_cast<TQRDDatabaseCache*>(LParentCache)) database->DeleteChildren(this);
+        FAddedToParentCache = false;
+    }
+    LockShared(true);
+    TLockHold hold(FSharedSync.get());
+    TQRDReadWriteThreadSync* parentSync = LParentCache->FSharedSync.get();
+    parentSync->WaitAndLockForWrite();
+    TLockHold parentHold(parentSync);
+    TQRDSortedPageArray& parentSet = *LParentCache->FSharedPages;
+    for (int32_t i = 0; i < FSharedPages->Count(); ++i) {
+        TQRDPage* page = FSharedPages->ValueAt(i);
+        const int32_t pageNo = FSharedPages->KeyAt(i);
+        page->SetParent(&parentSet);
+        const int32_t index = parentSet.IndexOf(pageNo);
+        if (index < 0) {
+            parentSet.Insert(pageNo, page);
+            continue;
+        }
+        TQRDPage* former = parentSet.ValueAt(index);
+        parentSet.SetValueAt(index, page);
+        if (former != page) ReleaseDetachedPage(former);
+    }
+    FSharedPages->SetSize(0);
+}
+
+// ---- the page manager's forwarders ----
+
+TQRDDatabaseCache* MakeDatabaseCache(TQRDPageManager& PageManager) { return new TQRDDatabaseCache(&PageManager); }
+
+void FreeDatabaseCache(TQRDDatabaseCache* Cache) noexcept { delete Cache; }
+
+TQRDPage* TQRDPageManager::GetPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
+                                   bool ReadPage, bool UpdatePage, bool MakeCopy) {
+    return FCache->GetPage(SessionID, PageNo, StateType, State, ReadPage, UpdatePage, MakeCopy);
+}
+
+void TQRDPageManager::PutPage(TQRDPage* aPage) { FCache->PutPage(aPage); }
+
+void TQRDPageManager::UpdatePage(int32_t SessionID, TQRDPage* Page, TQRDDBStateType StateType, uint32_t State,
+                                 bool MakeCopy) {
+    FCache->UpdatePage(SessionID, Page, StateType, State, MakeCopy);
+}
+
+void TQRDPageManager::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32_t State2) {
+    FCache->ApplyChanges(State1, StateType2, State2);
+}
+
+void TQRDPageManager::CancelChanges() { FCache->CancelChanges(); }
+
+void TQRDPageManager::ClearCache() {
+    if (FCache != nullptr) FCache->ClearAllSharedPages();
+}
+
+}  // namespace qrd

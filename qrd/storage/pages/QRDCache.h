@@ -1,0 +1,202 @@
+#pragma once
+// Page caches of the current engine. A cache keeps a shared set of page objects whose
+// contents are valid under a state stamp, and the changes of one session at a time
+// (pages added, removed and changed) apart from the shared set until that session
+// applies or cancels them. Each page manager owns one database cache; each table owns
+// a table cache whose parent is its page manager's database cache.
+//
+// Lock order, outermost first: the cache thread's guard lock; the thread's cache-list
+// lock; a cache's FActiveSync; that cache's FSharedSync; a parent's FSharedSync; a
+// page's own lock; the memory manager's lock. A database cache's children lock is
+// innermost to the caches' set locks.
+//
+// Held pages: a page object is freed only when nobody holds it. A page that leaves its
+// set while its UseCount is above 0 is marked Deleted, and the PutPage that brings the
+// count to 0 frees it. The decision between freeing at once and marking is taken under
+// the page's own lock, as is PutPage's, so exactly one party frees a page.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qrd/foundation/QRDCriticalSection.h"
+#include "qrd/foundation/QRDTypes.h"
+#include "qrd/storage/pages/QRDPageArrays.h"
+#include "qrd/storage/pages/QRDPageManager.h"
+
+namespace qrd {
+
+class TQRDTableCache;
+
+// Trimming thresholds: a shared page not in use goes when it has been idle longer than
+// this, or whenever the engine has at least QRDCacheMemoryThreshold bytes allocated.
+inline constexpr uint32_t QRDCacheIdlePageTime = 3600000;
+inline constexpr int64_t QRDCacheMemoryThreshold = 20971520;
+
+class TQRDCache : public TQRDLockOwner {
+    // A table cache moves pages between its own shared set and its parent's.
+    friend class TQRDTableCache;
+
+public:
+    // Registers with the cache thread (a plain cache goes to the thread's table list).
+    explicit TQRDCache(TQRDPageManager* PageManager);
+    // Leaves the cache thread, then frees every page; never raises.
+    ~TQRDCache() override;
+    TQRDCache(const TQRDCache&) = delete;
+    TQRDCache& operator=(const TQRDCache&) = delete;
+
+    std::string ClassName() const override { return "TQRDCache"; }
+
+    // Slot 0: a new page object of this cache with its buffer from the page manager.
+    virtual TQRDPage* CreatePageObject(int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
+                                       TQRDSortedPageArray* Parent);
+
+    TQRDPage* AddPage(int32_t SessionID, TQRDDBStateType StateType, uint32_t State, bool DoNotUse);
+    void RemovePage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State);
+    void AddPages(TQRDPageArray& Pages, uint32_t NumPagesToAdd, bool ConsecutiveOrder, int32_t SessionID,
+                  TQRDDBStateType StateType, uint32_t State, bool DoNotUse);
+    void RemovePages(TQRDPageArray& Pages, int32_t SessionID, TQRDDBStateType StateType, uint32_t State,
+                     uint32_t NumPagesFromEnd);
+    // Every page got must be given back with PutPage.
+    TQRDPage* GetPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State, bool ReadPage,
+                      bool UpdatePage, bool MakeCopy);
+    void PutPage(TQRDPage* Page);
+    void UpdatePage(int32_t SessionID, TQRDPage* Page, TQRDDBStateType StateType, uint32_t State, bool MakeCopy);
+    void ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32_t State2);
+    void CancelChanges();
+    // Frees every shared page (held ones when they are put).
+    void ClearAllSharedPages();
+    // Frees the shared pages that may go (IsPageFreeable).
+    void ClearSharedCache();
+
+    // Diagnostics.
+    TQRDPageManager* PageManager() const { return LPageManager; }
+    TQRDCache* ParentCache() const { return LParentCache; }
+    int32_t ActiveSessionID() const { return FActiveSessionID.load(); }
+    uint32_t State1() const { return FState1.load(); }
+    uint32_t State2() const { return FState2.load(); }
+    // The shared set; read it only while no other thread uses the cache.
+    const TQRDSortedPageArray& SharedPages() const { return *FSharedPages; }
+    // The session sets; nil until the first session began changes.
+    const TQRDPageArray* AddedPages() const { return FAddedPages.get(); }
+    const TQRDPageArray* DeletedPages() const { return FDeletedPages.get(); }
+    const TQRDSortedPageArray* UpdatedPages() const { return FUpdatedPages.get(); }
+    bool IsSharedSet(const TQRDSortedPageArray* Set) const { return Set == FSharedPages.get(); }
+    bool IsSessionSet(const TQRDSortedPageArray* Set) const { return Set != nullptr && Set == FUpdatedPages.get(); }
+
+protected:
+    // For descendants, which register once they are whole (JoinCacheThread).
+    TQRDCache(TQRDPageManager* PageManager, bool JoinThread);
+
+    void LockShared(bool Exclusive);
+    void UnlockShared();
+    // 11804 / 11805 before the session sets exist.
+    void LockActive(bool Exclusive);
+    void UnlockActive();
+    // 11828 while another session is active; makes the session sets on first use.
+    void BeginChanges(int32_t SessionID, TQRDDBStateType StateType, uint32_t State);
+    void ReadSharedPage(TQRDPage* Page);
+    void CopyPageContents(TQRDPage* Source, TQRDPage* Dest);
+    void ResetToShared(TQRDPage* Page);
+    bool CheckPageState(TQRDPage* Page, uint32_t aState1, TQRDDBStateType StateType2, uint32_t aState2);
+    bool IsPageFreeable(TQRDPage* Page);
+
+    // A page that has just left every set: freed now when nobody holds it, else marked
+    // Deleted for its last PutPage. A page already marked Deleted belongs to its holder.
+    static void ReleaseDetachedPage(TQRDPage* Page) noexcept;
+    // Drops one pin of a page; frees it when it is marked Deleted and the pin was the last.
+    // Answers true when the page was freed.
+    static bool Unpin(TQRDPage* Page) noexcept;
+    // Puts a page into the shared set under FSharedSync held for writing: an object of
+    // the same number that is not Page is replaced and released.
+    void ReplaceShared(int32_t PageNo, TQRDPage* Page);
+    // ApplyChanges step 1: the first Processed entries leave the session set, and the
+    // written ones among them (ascending numbers) replace or join the shared ones.
+    void ShareWrittenPages(int32_t Processed, const std::vector<int32_t>& PageNos,
+                           const std::vector<TQRDPage*>& Pages);
+    // Frees every page of every set at once, held or not (destruction only).
+    void FreeAllPages() noexcept;
+    // Called by the destructors of this family before anything else.
+    void LeaveCacheThread() noexcept;
+    // Registers with the cache thread (making it when there is none).
+    void JoinCacheThread();
+
+    std::unique_ptr<TQRDSortedPageArray> FSharedPages;
+    std::unique_ptr<TQRDReadWriteThreadSyncByCriticalSections> FSharedSync;
+    TQRDPageManager* LPageManager;
+    std::atomic<int32_t> FActiveSessionID{-1};
+    std::unique_ptr<TQRDPageArray> FAddedPages;
+    std::unique_ptr<TQRDPageArray> FDeletedPages;
+    std::unique_ptr<TQRDSortedPageArray> FUpdatedPages;
+    std::unique_ptr<TQRDReadWriteThreadSyncByCriticalSections> FActiveSync;
+    std::atomic<uint32_t> FState1{0};
+    std::atomic<uint32_t> FState2{0};
+    TQRDCache* LParentCache = nullptr;
+
+private:
+    // A new page of the active session in the session set (AddPage step 4).
+    TQRDPage* MakeSessionPage(int32_t PageNo, int32_t SessionID, TQRDDBStateType StateType, uint32_t State,
+                              bool DoNotUse);
+    // Takes the object of PageNo out of the session set (RemovePage step 3).
+    void RemoveSessionObject(int32_t PageNo) noexcept;
+    // GetPage step 5: a page found nowhere.
+    TQRDPage* GetMissingPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
+                             bool ReadPage, bool UpdatePage, bool MakeCopy);
+    // GetPage step 6: a pinned shared page taken for update.
+    TQRDPage* TakeSharedPage(TQRDPage* Shared, int32_t SessionID, TQRDDBStateType StateType, uint32_t State,
+                             bool MakeCopy);
+    // GetPage step 4 failure: the shared page leaves the set and loses its pin.
+    void DropSharedPage(TQRDPage* Page) noexcept;
+
+    std::mutex FSessionSetsGuard;
+    std::atomic<bool> FSessionSetsReady{false};
+    bool FRegistered = false;
+};
+
+class TQRDDatabaseCache : public TQRDCache {
+public:
+    explicit TQRDDatabaseCache(TQRDPageManager* PageManager);
+    ~TQRDDatabaseCache() override;
+
+    std::string ClassName() const override { return "TQRDDatabaseCache"; }
+
+    // Both ignore failures.
+    void AddChildren(TQRDTableCache* Cache) noexcept;
+    void DeleteChildren(TQRDTableCache* Cache) noexcept;
+    // Diagnostics: the number of registered table caches.
+    int32_t ChildrenCount();
+
+private:
+    std::vector<TQRDTableCache*> FChildren;
+    TQRDReadWriteThreadSyncBySingleCriticalSection FChildrenSync;
+};
+
+class TQRDTableCache : public TQRDCache {
+public:
+    TQRDTableCache(TQRDPageManager* PageManager, TQRDCache* ParentCache);
+    // Cancels an active session and exports its pages to the parent (failures ignored).
+    ~TQRDTableCache() override;
+
+    std::string ClassName() const override { return "TQRDTableCache"; }
+
+    TQRDPage* CreatePageObject(int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
+                               TQRDSortedPageArray* Parent) override;
+
+    // 11865 while TableID is -1; moves the parent's shared pages of this table here.
+    void ImportPagesFromParent();
+    // Moves every shared page of this cache to the parent.
+    void ExportPagesToParent();
+
+    int32_t TableID() const { return FTableID; }
+    void SetTableID(int32_t Value) { FTableID = Value; }
+    bool AddedToParentCache() const { return FAddedToParentCache; }
+
+private:
+    int32_t FTableID = -1;
+    bool FAddedToParentCache = false;
+};
+
+}  // namespace qrd

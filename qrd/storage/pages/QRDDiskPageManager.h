@@ -1,0 +1,149 @@
+#pragma once
+// The disk page manager: one database file of format 5/6 as numbered pages. It creates
+// and opens the file (header, crypto header, free-space maps), finds the header also
+// inside an executable, enciphers every page whole, reads and writes parts of pages and
+// the small headers of the file, and keeps the three lock bytes through which processes
+// sharing the file serialise their changes to free space, the table list and the stored
+// functions.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qrd/crypto/ciphers/QRDCrypto.h"
+#include "qrd/foundation/QRDCriticalSection.h"
+#include "qrd/foundation/QRDMemory.h"
+#include "qrd/foundation/QRDTypes.h"
+#include "qrd/storage/pages/QRDDBHeader.h"
+#include "qrd/storage/pages/QRDDatabaseFile.h"
+#include "qrd/storage/pages/QRDPageManager.h"
+
+namespace qrd {
+
+class TQRDDatabaseFreeSpaceManager;
+
+class TQRDDiskPageManager : public TQRDPageManager {
+public:
+    explicit TQRDDiskPageManager(const TQRDLockParams& aLockParams);
+    // Closes the database without raising (callers run CloseDatabase to see errors),
+    // frees the cache, and wipes the crypto record.
+    ~TQRDDiskPageManager() override;
+
+    std::string ClassName() const override { return "TQRDDiskPageManager"; }
+
+    // The caller sets CryptoInfo() first.
+    void CreateAndOpenDatabase(const std::string& DatabaseFileName, const std::u16string& DatabaseFileNameUnicode,
+                               uint32_t MaxSessionCount, uint16_t PageSize, uint16_t ExtentPageCount,
+                               bool UnicodeNames);
+    // The caller sets the password or key in CryptoInfo() first, and reads the cipher
+    // choice and mode back from it afterwards.
+    void OpenDatabase(const std::string& DatabaseFileName, const std::u16string& DatabaseFileNameUnicode,
+                      bool& aReadOnly, bool aExclusive, bool DoNotCheckPassword);
+    void CloseDatabase();
+    void FlushFileBuffers() override;
+    int64_t GetOffsetToDBHeader();
+
+    bool IsQuorandelDatabaseFile(const std::string& DatabaseFileName, const std::u16string& DatabaseFileNameUnicode);
+    void RemoveDatabaseFromExe(const std::string& DatabaseFileName, const std::u16string& DatabaseFileNameUnicode);
+
+    int32_t GetTotalPageCount();
+    int32_t GetFreePageCount();
+
+    // Header areas.
+    void ReadDBHeader();
+    void WriteDBHeader();
+    void ReadFSMHeader(TQRDFSMHeader& Buffer);
+    void WriteFSMHeader(const TQRDFSMHeader& Header);
+    void ReadTLHeader(TQRDTLHeader& Buffer);
+    void WriteTLHeader(const TQRDTLHeader& Header);
+    void ReadSFMHeader(TQRDSFMHeader& Buffer);
+    void WriteSFMHeader(const TQRDSFMHeader& Header);
+
+    int64_t GetPageOffset(int32_t PageNo) const;
+    void ReadPageBuffer(void* Buffer, int32_t PageNo, int32_t Offset, int32_t Count, bool SkipEncryption);
+    void WritePageBuffer(const void* Buffer, int32_t PageNo, int32_t Offset, int32_t Count, bool SkipEncryption);
+    void ReadFileBuffer(void* Buffer, int32_t ErrorCode, int64_t Pos, int64_t Count);
+    void WriteFileBuffer(const void* Buffer, int32_t ErrorCode, int64_t Pos, int64_t Count);
+    bool IsFileRegionLocked(int64_t Offset, int32_t Count);
+    bool LockPageByte(int32_t PageNo, uint16_t Offset, bool Exclusive);
+    bool UnlockPageByte(int32_t PageNo, uint16_t Offset, bool Exclusive);
+    bool IsPageByteLocked(int32_t PageNo, uint16_t Offset);
+
+    // Lock bytes +0, +1, +2 (waiting), each with its in-process lock where there is one.
+    bool LockFreeSpaceManager(bool Exclusive);
+    bool UnlockFreeSpaceManager();
+    bool LockTableList(bool Exclusive);
+    bool UnlockTableList();
+    bool LockStoredFunctions();
+    bool UnlockStoredFunctions();
+
+    // The ANSI name followed directly by the wide name, for messages.
+    std::u16string GetDatabaseFileName() const;
+    // Sets the file size to cover exactly the pages in use.
+    void AdjustFileSize();
+
+    // Page slots.
+    int32_t QueryPageCount() override;
+    int32_t DirectAddPage() override;
+    void InitPage(TQRDPage* aPage) override;
+    void DirectAddPages(TQRDPageArray& Pages, uint32_t NumPagesToAdd, bool ConsecutiveOrder) override;
+    void DirectRemovePages(TQRDPageArray& Pages, uint32_t NumPagesFromEnd) override;
+    void InternalAddPage(TQRDPage* aPage) override;
+    void InternalRemovePage(int32_t PageNo) override;
+    void InternalReadPage(TQRDPage* aPage) override;
+    void InternalWritePage(TQRDPage* aPage) override;
+    bool IsSystemPage(int32_t PageNo) override;
+
+    // Inspection and settings.
+    TQRDCryptoInfo& CryptoInfo() { return FCryptoInfo; }
+    const TQRDDBHeader& DBHeader() const { return FDBHeader; }
+    TQRDDatabaseFile& DatabaseFile() { return *FDatabaseFile; }
+    TQRDDatabaseFreeSpaceManager* DatabaseFreeSpaceManager() const { return FDatabaseFreeSpaceManager.get(); }
+    const TQRDLockParams& LockParams() const { return FLockParams; }
+    int64_t OffsetToDBHeader() const { return FOffsetToDBHeader; }
+    int64_t OffsetToFSMHeader() const { return FOffsetToFSMHeader; }
+    int64_t OffsetToTLHeader() const { return FOffsetToTLHeader; }
+    int64_t OffsetToSFMHeader() const { return FOffsetToSFMHeader; }
+    int64_t OffsetToLockedBytes() const { return FOffsetToLockedBytes; }
+    int64_t OffsetToFirstPage() const { return FOffsetToFirstPage; }
+    bool IsEncrypted() const { return FCryptoInfo.CryptoAlgorithm != 0; }
+
+private:
+    // Area offsets from the header's size fields, relative to FOffsetToDBHeader.
+    void ComputeAreaOffsets();
+    void SetDefaultAreaOffsets();
+    // Whether a page is stored plain, on writing: by its state type or its header.
+    bool IsPageUnencrypted(TQRDPage* aPage) const;
+    // Whether bytes just read from the file are a plain page: "QRSP" with PageType 6 or 9.
+    static bool IsPlainPageImage(const uint8_t* Bytes);
+    // Tries the lock byte until it is obtained or the wait time has passed.
+    bool WaitForLockByte(int64_t Offset);
+    bool InternalLockByte(int64_t Offset, bool& Obtained);
+    // 11290 unless the free-space header is sound.
+    void CheckFSMHeader();
+    bool FSMHeaderIsValid() const;
+    void CloseQuietly() noexcept;
+    void ReadHeaderArea(void* Buffer, int32_t Size, int64_t Offset, int32_t ErrorCode);
+    void WriteHeaderArea(const void* Buffer, int32_t Size, int64_t Offset, int32_t ErrorCode);
+    static bool FileExists(const std::string& FileName, const std::u16string& FileNameUnicode);
+    // The checks RemoveDatabaseFromExe makes before truncating at Offset.
+    bool HeaderAllowsRemoval(int64_t Offset);
+
+    TQRDReadWriteThreadSyncBySingleCriticalSection FDatabaseFileThreadSync;
+    std::unique_ptr<TQRDReadWriteThreadSyncByCriticalSections> FFSMThreadSync;
+    std::unique_ptr<TQRDReadWriteThreadSyncByCriticalSections> FTLThreadSync;
+    std::unique_ptr<TQRDDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
+    std::unique_ptr<TQRDDatabaseFile> FDatabaseFile;
+    TQRDDBHeader FDBHeader;
+    int64_t FOffsetToDBHeader = -1;
+    int64_t FOffsetToFSMHeader = 0;
+    int64_t FOffsetToTLHeader = 0;
+    int64_t FOffsetToSFMHeader = -1;
+    int64_t FOffsetToLockedBytes = 0;
+    int64_t FOffsetToFirstPage = 0;
+    TQRDLockParams FLockParams;
+    TQRDCryptoInfo FCryptoInfo;
+    TQRDMemoryManagerHolder FScratchMemory;
+};
+
+}  // namespace qrd

@@ -1,0 +1,284 @@
+#include "qrd/storage/pages/QRDPageArrays.h"
+
+#include <algorithm>
+
+#include "qrd/foundation/QRDExcept.h"
+
+namespace qrd {
+
+namespace {
+
+constexpr int32_t MsgInvalidItemCount = 64979;  // "Invalid item count - ItemCount = %d"
+constexpr int32_t MsgElementNotFound = 64909;   // "Error - element not found. Key = %d, itemCount = %d"
+constexpr int32_t MsgPageExists = 64911;        // "Error - page already exists. PageNo = %d, index = %d"
+
+constexpr int32_t ErrSortedDeleteEmpty = 11799;
+constexpr int32_t ErrSortedDeleteAbsent = 11800;
+constexpr int32_t ErrSortedInsertOne = 11802;
+constexpr int32_t ErrSortedInsertMany = 11803;
+constexpr int32_t ErrPageArrayInsert = 11812;
+
+// The shared size rule. Answers the new storage length, or -1 when the storage keeps
+// its length.
+int32_t NextStorageLength(int32_t newSize, int32_t count, int32_t& allocBy, int32_t& deAllocBy, int32_t maxAllocBy,
+                          int32_t& allocItemCount) {
+    if (newSize <= 0) {
+        allocItemCount = 0;
+        return 0;
+    }
+    if (newSize > allocItemCount) {
+        allocBy = std::min(2 * allocBy, maxAllocBy);
+        const int64_t stepped = static_cast<int64_t>(allocItemCount) + allocBy;
+        allocItemCount = newSize < stepped ? static_cast<int32_t>(stepped) : newSize;
+        return allocItemCount;
+    }
+    if (newSize < count && allocItemCount - newSize > deAllocBy) {
+        deAllocBy = std::min(2 * deAllocBy, maxAllocBy);
+        allocItemCount = newSize;
+        return allocItemCount;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// ---- TQRDPageArray ----
+
+TQRDPageArray::TQRDPageArray(int32_t size, int32_t DefaultAllocBy, int32_t MaximumAllocBy)
+    : AllocBy(DefaultAllocBy), deAllocBy(DefaultAllocBy), MaxAllocBy(MaximumAllocBy) {
+    SetSize(size);
+}
+
+void TQRDPageArray::SetSize(int32_t newSize) {
+    const int32_t length = NextStorageLength(newSize, FItemCount, AllocBy, deAllocBy, MaxAllocBy, AllocItemCount);
+    if (length == 0) {
+        std::vector<int32_t>().swap(FItems);
+    } else if (length > 0) {
+        FItems.resize(static_cast<size_t>(length));
+        FItems.shrink_to_fit();
+    }
+    FItemCount = std::max(newSize, 0);
+}
+
+int32_t TQRDPageArray::Find(int32_t value) const {
+    for (int32_t i = 0; i < FItemCount; ++i)
+        if (FItems[static_cast<size_t>(i)] == value) return i;
+    return -1;
+}
+
+int32_t TQRDPageArray::Insert(int32_t value, bool InsertIfNotExist) {
+    const int32_t present = Find(value);
+    if (present >= 0) {
+        if (InsertIfNotExist) return -1;
+        RaiseQRDError(ErrPageArrayInsert, MsgPageExists, {value, present});
+    }
+    SetSize(FItemCount + 1);
+    FItems[static_cast<size_t>(FItemCount - 1)] = value;
+    return FItemCount - 1;
+}
+
+void TQRDPageArray::Delete(int32_t value) {
+    const int32_t pos = Find(value);
+    if (pos >= 0) DeleteByPosition(pos);
+}
+
+void TQRDPageArray::DeleteByPosition(int32_t pos) {
+    if (pos < 0 || pos >= FItemCount) return;
+    std::copy(FItems.begin() + pos + 1, FItems.begin() + FItemCount, FItems.begin() + pos);
+    SetSize(FItemCount - 1);
+}
+
+void TQRDPageArray::Assign(const TQRDPageArray& v) {
+    if (&v == this) return;
+    SetSize(v.FItemCount);
+    std::copy(v.FItems.begin(), v.FItems.begin() + v.FItemCount, FItems.begin());
+}
+
+int32_t TQRDPageArray::TailCount(const TQRDPageArray& v, uint32_t NumPagesToAdd) {
+    if (NumPagesToAdd == 0 || NumPagesToAdd >= static_cast<uint32_t>(v.FItemCount)) return v.FItemCount;
+    return static_cast<int32_t>(NumPagesToAdd);
+}
+
+uint32_t TQRDPageArray::AppendFrom(const TQRDPageArray& v, uint32_t NumPagesToAdd) {
+    const int32_t take = TailCount(v, NumPagesToAdd);
+    if (take <= 0) return 0;
+    // A copy first, so that appending from the array itself reads the old entries.
+    const std::vector<int32_t> tail(v.FItems.begin() + (v.FItemCount - take), v.FItems.begin() + v.FItemCount);
+    const int32_t oldCount = FItemCount;
+    SetSize(oldCount + take);
+    std::copy(tail.begin(), tail.end(), FItems.begin() + oldCount);
+    return static_cast<uint32_t>(take);
+}
+
+uint32_t TQRDPageArray::MoveFrom(TQRDPageArray& v, uint32_t NumPagesToAdd) {
+    if (&v == this) return 0;
+    const uint32_t moved = AppendFrom(v, NumPagesToAdd);
+    v.SetSize(v.FItemCount - static_cast<int32_t>(moved));
+    return moved;
+}
+
+int32_t TQRDPageArray::PageNoAt(int32_t index) const {
+    if (index < 0 || index >= FItemCount) return -1;
+    return FItems[static_cast<size_t>(index)];
+}
+
+void TQRDPageArray::SetPageNoAt(int32_t index, int32_t value) {
+    if (index < 0 || index >= FItemCount) return;
+    FItems[static_cast<size_t>(index)] = value;
+}
+
+// ---- TQRDSortedPageArray ----
+
+TQRDSortedPageArray::TQRDSortedPageArray(int32_t size, int32_t DefaultAllocBy, int32_t MaximumAllocBy)
+    : AllocBy(DefaultAllocBy), deAllocBy(DefaultAllocBy), MaxAllocBy(MaximumAllocBy) {
+    SetSize(size);
+}
+
+void TQRDSortedPageArray::SetSize(int32_t newSize) {
+    const int32_t length = NextStorageLength(newSize, ItemCount, AllocBy, deAllocBy, MaxAllocBy, AllocItemCount);
+    if (length == 0) {
+        std::vector<int32_t>().swap(KeyItems);
+        std::vector<TQRDPage*>().swap(ValueItems);
+    } else if (length > 0) {
+        KeyItems.resize(static_cast<size_t>(length));
+        ValueItems.resize(static_cast<size_t>(length), nullptr);
+        KeyItems.shrink_to_fit();
+        ValueItems.shrink_to_fit();
+    }
+    ItemCount = std::max(newSize, 0);
+}
+
+int32_t TQRDSortedPageArray::FindPosition(int32_t key) const {
+    int32_t lo = 0;
+    int32_t hi = ItemCount;
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (KeyItems[static_cast<size_t>(mid)] < key)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+int32_t TQRDSortedPageArray::IndexOf(int32_t key) const {
+    const int32_t pos = FindPosition(key);
+    return pos < ItemCount && KeyItems[static_cast<size_t>(pos)] == key ? pos : -1;
+}
+
+int32_t TQRDSortedPageArray::Find(int32_t key, TQRDPage*& value) const {
+    const int32_t pos = IndexOf(key);
+    value = pos >= 0 ? ValueItems[static_cast<size_t>(pos)] : nullptr;
+    return pos;
+}
+
+void TQRDSortedPageArray::Insert(int32_t key, TQRDPage* value) {
+    if (ItemCount == 0) {
+        InsertAt(0, key, value);
+        return;
+    }
+    if (ItemCount == 1) {
+        const int32_t stored = KeyItems[0];
+        if (stored == key) RaiseQRDError(ErrSortedInsertOne, MsgPageExists, {key, 0});
+        InsertAt(stored < key ? 1 : 0, key, value);
+        return;
+    }
+    const int32_t pos = FindPosition(key);
+    if (pos < ItemCount && KeyItems[static_cast<size_t>(pos)] == key)
+        RaiseQRDError(ErrSortedInsertMany, MsgPageExists, {key, pos});
+    InsertAt(pos, key, value);
+}
+
+void TQRDSortedPageArray::Delete(int32_t key, bool IgnoreErrors) {
+    if (ItemCount == 0) {
+        if (IgnoreErrors) return;
+        RaiseQRDError(ErrSortedDeleteEmpty, MsgInvalidItemCount, {ItemCount});
+    }
+    const int32_t pos = IndexOf(key);
+    if (pos < 0) {
+        if (IgnoreErrors) return;
+        RaiseQRDError(ErrSortedDeleteAbsent, MsgElementNotFound, {key, ItemCount});
+    }
+    DeleteAt(pos);
+}
+
+void TQRDSortedPageArray::InsertAt(int32_t index, int32_t key, TQRDPage* value) {
+    index = std::clamp(index, 0, ItemCount);
+    SetSize(ItemCount + 1);
+    std::copy_backward(KeyItems.begin() + index, KeyItems.begin() + ItemCount - 1, KeyItems.begin() + ItemCount);
+    std::copy_backward(ValueItems.begin() + index, ValueItems.begin() + ItemCount - 1, ValueItems.begin() + ItemCount);
+    KeyItems[static_cast<size_t>(index)] = key;
+    ValueItems[static_cast<size_t>(index)] = value;
+}
+
+void TQRDSortedPageArray::DeleteAt(int32_t index) {
+    if (index < 0 || index >= ItemCount) return;
+    std::copy(KeyItems.begin() + index + 1, KeyItems.begin() + ItemCount, KeyItems.begin() + index);
+    std::copy(ValueItems.begin() + index + 1, ValueItems.begin() + ItemCount, ValueItems.begin() + index);
+    ValueItems[static_cast<size_t>(ItemCount - 1)] = nullptr;
+    SetSize(ItemCount - 1);
+}
+
+void TQRDSortedPageArray::DeleteRange(int32_t index, int32_t count) {
+    if (index < 0 || index >= ItemCount || count <= 0) return;
+    count = std::min(count, ItemCount - index);
+    std::copy(KeyItems.begin() + index + count, KeyItems.begin() + ItemCount, KeyItems.begin() + index);
+    std::copy(ValueItems.begin() + index + count, ValueItems.begin() + ItemCount, ValueItems.begin() + index);
+    std::fill(ValueItems.begin() + (ItemCount - count), ValueItems.begin() + ItemCount, nullptr);
+    SetSize(ItemCount - count);
+}
+
+void TQRDSortedPageArray::MergeSorted(const int32_t* keys, TQRDPage* const* values, int32_t count,
+                                      std::vector<TQRDPage*>& Replaced) {
+    if (count <= 0) return;
+    // How many keys are new; the search for each starts where the previous one ended.
+    const int32_t oldCount = ItemCount;
+    int32_t added = 0;
+    auto from = KeyItems.begin();
+    const auto end = KeyItems.begin() + oldCount;
+    for (int32_t j = 0; j < count; ++j) {
+        from = std::lower_bound(from, end, keys[j]);
+        if (from == end || *from != keys[j]) ++added;
+    }
+    // Room first, so that nothing below can fail half way.
+    Replaced.reserve(Replaced.size() + static_cast<size_t>(count - added));
+    SetSize(oldCount + added);
+    // From the end down: every held entry moves up by the number of new keys below it,
+    // so the entries below the smallest merged key stay where they are.
+    int32_t i = oldCount - 1;
+    int32_t k = ItemCount - 1;
+    for (int32_t j = count - 1; j >= 0; --k) {
+        const int32_t key = keys[j];
+        if (i >= 0 && KeyItems[static_cast<size_t>(i)] > key) {
+            KeyItems[static_cast<size_t>(k)] = KeyItems[static_cast<size_t>(i)];
+            ValueItems[static_cast<size_t>(k)] = ValueItems[static_cast<size_t>(i)];
+            --i;
+            continue;
+        }
+        if (i >= 0 && KeyItems[static_cast<size_t>(i)] == key) {
+            TQRDPage* former = ValueItems[static_cast<size_t>(i)];
+            if (former != values[j]) Replaced.push_back(former);
+            --i;
+        }
+        KeyItems[static_cast<size_t>(k)] = key;
+        ValueItems[static_cast<size_t>(k)] = values[j];
+        --j;
+    }
+}
+
+TQRDPage* TQRDSortedPageArray::ValueAt(int32_t index) const {
+    if (index < 0 || index >= ItemCount) return nullptr;
+    return ValueItems[static_cast<size_t>(index)];
+}
+
+int32_t TQRDSortedPageArray::KeyAt(int32_t index) const {
+    if (index < 0 || index >= ItemCount) return -1;
+    return KeyItems[static_cast<size_t>(index)];
+}
+
+void TQRDSortedPageArray::SetValueAt(int32_t index, TQRDPage* page) {
+    if (index < 0 || index >= ItemCount) return;
+    ValueItems[static_cast<size_t>(index)] = page;
+}
+
+}  // namespace qrd

@@ -1,0 +1,245 @@
+#include "qrd/storage/pages/QRDPageManager.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "qrd/foundation/QRDConst.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDRoutines.h"
+
+namespace qrd {
+
+namespace {
+
+constexpr int32_t MsgNilPointer = 64980;               // "Nil pointer occured"
+constexpr int32_t MsgInvalidPageBuffer = 64782;        // "Invalid page buffer. Buffer is Nil"
+constexpr int32_t MsgInvalidPageModification = 64783;  // "Invalid page modification"
+
+constexpr int32_t ErrPageWithoutManager = 11867;
+constexpr int32_t ErrReadNoPage = 11868;
+constexpr int32_t ErrReadNoBuffer = 11869;
+constexpr int32_t ErrWriteNoPage = 11870;
+constexpr int32_t ErrWriteNoBuffer = 11871;
+constexpr int32_t ErrEnlargeNoBuffer = 20038;
+constexpr int32_t ErrEnlargeTooSmall = 20039;
+
+int32_t ReadInt32(const uint8_t* p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint32_t ReadUInt32(const uint8_t* p) { return static_cast<uint32_t>(ReadInt32(p)); }
+
+uint16_t ReadUInt16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+void WriteUInt32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+void WriteUInt16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+}  // namespace
+
+// ---- TQRDDiskPageHeader ----
+
+TQRDDiskPageHeader TQRDDiskPageHeader::Read(const uint8_t* Buffer) {
+    TQRDDiskPageHeader h;
+    std::memcpy(h.Signature, Buffer + QRDPageHeaderSignatureOffset, 4);
+    h.NextPageNo = ReadInt32(Buffer + QRDPageHeaderNextPageNoOffset);
+    h.ObjectID = ReadInt32(Buffer + QRDPageHeaderObjectIDOffset);
+    h.CRC32 = ReadUInt32(Buffer + QRDPageHeaderCRC32Offset);
+    h.PageType = ReadUInt16(Buffer + QRDPageHeaderPageTypeOffset);
+    h.CRCType = Buffer[QRDPageHeaderCRCTypeOffset];
+    h.CipherType = Buffer[QRDPageHeaderCipherTypeOffset];
+    h.Reserved = Buffer[QRDPageHeaderReservedOffset];
+    return h;
+}
+
+void TQRDDiskPageHeader::Write(uint8_t* Buffer) const {
+    std::memcpy(Buffer + QRDPageHeaderSignatureOffset, Signature, 4);
+    WriteUInt32(Buffer + QRDPageHeaderNextPageNoOffset, static_cast<uint32_t>(NextPageNo));
+    WriteUInt32(Buffer + QRDPageHeaderObjectIDOffset, static_cast<uint32_t>(ObjectID));
+    WriteUInt32(Buffer + QRDPageHeaderCRC32Offset, CRC32);
+    WriteUInt16(Buffer + QRDPageHeaderPageTypeOffset, PageType);
+    Buffer[QRDPageHeaderCRCTypeOffset] = CRCType;
+    Buffer[QRDPageHeaderCipherTypeOffset] = CipherType;
+    Buffer[QRDPageHeaderReservedOffset] = Reserved;
+}
+
+bool TQRDDiskPageHeader::HasSignature() const { return std::memcmp(Signature, QRDPageSignature, 4) == 0; }
+
+// ---- PQRDDiskPageHeader ----
+
+bool PQRDDiskPageHeader::HasSignature() const {
+    return std::memcmp(FBuffer + QRDPageHeaderSignatureOffset, QRDPageSignature, 4) == 0;
+}
+void PQRDDiskPageHeader::SetSignature() { std::memcpy(FBuffer + QRDPageHeaderSignatureOffset, QRDPageSignature, 4); }
+int32_t PQRDDiskPageHeader::NextPageNo() const { return ReadInt32(FBuffer + QRDPageHeaderNextPageNoOffset); }
+void PQRDDiskPageHeader::SetNextPageNo(int32_t Value) {
+    WriteUInt32(FBuffer + QRDPageHeaderNextPageNoOffset, static_cast<uint32_t>(Value));
+}
+int32_t PQRDDiskPageHeader::ObjectID() const { return ReadInt32(FBuffer + QRDPageHeaderObjectIDOffset); }
+void PQRDDiskPageHeader::SetObjectID(int32_t Value) {
+    WriteUInt32(FBuffer + QRDPageHeaderObjectIDOffset, static_cast<uint32_t>(Value));
+}
+uint32_t PQRDDiskPageHeader::CRC32() const { return ReadUInt32(FBuffer + QRDPageHeaderCRC32Offset); }
+void PQRDDiskPageHeader::SetCRC32(uint32_t Value) { WriteUInt32(FBuffer + QRDPageHeaderCRC32Offset, Value); }
+uint16_t PQRDDiskPageHeader::PageType() const { return ReadUInt16(FBuffer + QRDPageHeaderPageTypeOffset); }
+void PQRDDiskPageHeader::SetPageType(uint16_t Value) { WriteUInt16(FBuffer + QRDPageHeaderPageTypeOffset, Value); }
+
+std::string ObjectIdentityText(const void* Object) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(reinterpret_cast<uintptr_t>(Object) & 0xFFFFFFFFu));
+    return text;
+}
+
+// ---- TQRDPage ----
+
+TQRDPage::TQRDPage(TQRDPageManager* aPageManager, TQRDCache* aCache) : LPageManager(aPageManager), LCache(aCache) {
+    if (aPageManager == nullptr) RaiseQRDError(ErrPageWithoutManager, MsgNilPointer);
+    FPageHeaderSize = aPageManager->PageHeaderSize();
+    FPageSize = aPageManager->PageSize();
+    FLastAccessTime.store(GetTicks());
+}
+
+TQRDPage::~TQRDPage() {
+    if (!FOwnBuffer || FPageBuffer == nullptr) return;
+    try {
+        FreeAndNilPageBuffer();
+    } catch (...) {
+        // A destructor only releases.
+    }
+}
+
+void TQRDPage::AllocPageBuffer() {
+    if (FOwnBuffer && FPageBuffer != nullptr) FreeAndNilPageBuffer();
+    FPageBuffer = static_cast<uint8_t*>(FMemory.Manager().AllocMem(FPageSize));
+    FOwnBuffer = true;
+    InitPageHeader();
+}
+
+void TQRDPage::InitPageHeader() {
+    PQRDDiskPageHeader header(FPageBuffer);
+    header.SetSignature();
+    header.SetPageType(QRDPageTypeGeneric);
+    header.SetNextPageNo(-1);
+    header.SetCRC32(0);
+    header.SetCRCType(0);
+    header.SetCipherType(0);
+    header.SetObjectID(-1);
+}
+
+void TQRDPage::ClearPageBuffer() {
+    if (FPageBuffer != nullptr) std::memset(FPageBuffer, 0, static_cast<size_t>(FPageSize));
+}
+
+void TQRDPage::FreeAndNilPageBuffer() {
+    if (FPageBuffer == nullptr) return;
+    if (EncryptionInUse.load()) std::memset(FPageBuffer, 0, static_cast<size_t>(FPageSize));
+    void* buffer = FPageBuffer;
+    FPageBuffer = nullptr;
+    FMemory.Manager().FreeAndNilMem(buffer);
+}
+
+void TQRDPage::EnlargePageBuffer(int32_t NewSize) {
+    if (FPageBuffer == nullptr) RaiseQRDError(ErrEnlargeNoBuffer, MsgInvalidPageBuffer);
+    if (NewSize < FPageSize) RaiseQRDError(ErrEnlargeTooSmall, MsgInvalidPageModification);
+    if (FOwnBuffer) {
+        FMemory.Manager().ReallocMemAndClearTail(FPageBuffer, NewSize);
+        return;
+    }
+    auto* owned = static_cast<uint8_t*>(FMemory.Manager().AllocMem(NewSize));
+    std::memcpy(owned, FPageBuffer, static_cast<size_t>(FPageSize));
+    FPageBuffer = owned;
+    FOwnBuffer = true;
+}
+
+void TQRDPage::Lock() { FThreadSync.WaitAndLockForWrite(); }
+
+void TQRDPage::Unlock() { FThreadSync.Unlock(); }
+
+int32_t TQRDPage::DecUseCount() {
+    int32_t current = FUseCount.load();
+    while (current > 0 && !FUseCount.compare_exchange_weak(current, current - 1)) {
+    }
+    return current > 0 ? current - 1 : current;
+}
+
+bool TQRDPage::IsHeaderCorrupted() const {
+    if (FPageBuffer == nullptr) return true;
+    if (FStateType == dbstIndex && !LPageManager->IsSystemPage(FPageNo)) return false;
+    return !PageHeader().HasSignature();
+}
+
+// ---- TQRDPageManager ----
+
+TQRDPageManager::TQRDPageManager() { FCache = MakeDatabaseCache(*this); }
+
+TQRDPageManager::~TQRDPageManager() { FreeCache(); }
+
+void TQRDPageManager::FreeCache() noexcept {
+    TQRDDatabaseCache* cache = FCache;
+    FCache = nullptr;
+    if (cache == nullptr) return;
+    FreeDatabaseCache(cache);
+}
+
+void TQRDPageManager::SetPageSizes(uint16_t aPageSize, uint16_t aPageHeaderSize) {
+    FPageSize = aPageSize;
+    FPageHeaderSize = aPageHeaderSize;
+    FPageDataSize = static_cast<uint16_t>(aPageSize - aPageHeaderSize);
+}
+
+int32_t TQRDPageManager::QueryPageCount() { return FPageCount; }
+
+void TQRDPageManager::LoadFromStream(platform::TStream&) {}
+
+void TQRDPageManager::SaveToStream(platform::TStream&) {}
+
+int32_t TQRDPageManager::DirectAddPage() { return -1; }
+
+void TQRDPageManager::InitPage(TQRDPage*) {}
+
+void TQRDPageManager::DirectAddPages(TQRDPageArray& Pages, uint32_t NumPagesToAdd, bool /*ConsecutiveOrder*/) {
+    TQRDPage page(this, nullptr);
+    for (uint32_t i = 0; i < NumPagesToAdd; ++i) {
+        page.SetPageNo(-1);
+        InternalAddPage(&page);
+        Pages.Insert(page.PageNo(), false);
+    }
+}
+
+void TQRDPageManager::DirectRemovePages(TQRDPageArray& Pages, uint32_t NumPagesFromEnd) {
+    const int32_t count = Pages.Count();
+    const int32_t take = (NumPagesFromEnd == 0 || NumPagesFromEnd > static_cast<uint32_t>(count))
+                             ? count
+                             : static_cast<int32_t>(NumPagesFromEnd);
+    for (int32_t i = count - 1; i >= count - take; --i) InternalRemovePage(Pages.PageNoAt(i));
+}
+
+bool TQRDPageManager::IsSystemPage(int32_t) { return false; }
+
+void TQRDPageManager::FlushFileBuffers() {}
+
+void TQRDPageManager::DirectReadPage(TQRDPage* aPage) {
+    if (aPage == nullptr) RaiseQRDError(ErrReadNoPage, MsgNilPointer);
+    if (aPage->PageBuffer() == nullptr) RaiseQRDError(ErrReadNoBuffer, MsgNilPointer);
+    InternalReadPage(aPage);
+}
+
+void TQRDPageManager::DirectWritePage(TQRDPage* aPage) {
+    if (aPage == nullptr) RaiseQRDError(ErrWriteNoPage, MsgNilPointer);
+    if (aPage->PageBuffer() == nullptr) RaiseQRDError(ErrWriteNoBuffer, MsgNilPointer);
+    InternalWritePage(aPage);
+}
+
+void TQRDPageManager::DirectRemovePage(int32_t PageNo) { InternalRemovePage(PageNo); }
+
+}  // namespace qrd

@@ -1,0 +1,307 @@
+#pragma once
+// The page object of the current engine with its 21-byte page header, the view base of
+// typed page views, and the abstract page manager with its sixteen virtual operations.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/os/Stream.h"
+#include "qrd/foundation/QRDCriticalSection.h"
+#include "qrd/foundation/QRDMemory.h"
+#include "qrd/foundation/QRDTypes.h"
+#include "qrd/storage/pages/QRDPageArrays.h"
+
+namespace qrd {
+
+class TQRDCache;
+class TQRDDatabaseCache;
+class TQRDList;
+class TQRDPageManager;
+
+// ---- Page header ----
+
+// Layout of the header at the start of a page buffer (all numbers little-endian).
+inline constexpr int32_t QRDPageHeaderSignatureOffset = 0;   // 4 bytes "QRSP"
+inline constexpr int32_t QRDPageHeaderNextPageNoOffset = 4;  // Int32, -1 when none
+inline constexpr int32_t QRDPageHeaderObjectIDOffset = 8;    // Int32, -1 when none
+inline constexpr int32_t QRDPageHeaderCRC32Offset = 12;      // UInt32, written as 0
+inline constexpr int32_t QRDPageHeaderPageTypeOffset = 16;   // UInt16
+inline constexpr int32_t QRDPageHeaderCRCTypeOffset = 18;    // UInt8, written as 0
+inline constexpr int32_t QRDPageHeaderCipherTypeOffset = 19; // UInt8, written as 0
+inline constexpr int32_t QRDPageHeaderReservedOffset = 20;   // UInt8, never written
+inline constexpr int32_t QRDDiskPageHeaderSize = 21;
+inline constexpr char QRDPageSignature[4] = {'Q', 'R', 'S', 'P'};
+
+// PageType values.
+inline constexpr uint16_t QRDPageTypeGeneric = 0;            // generic header initialisation
+inline constexpr uint16_t QRDPageTypeNewDiskPage = 1;        // new page of a disk file
+inline constexpr uint16_t QRDPageTypeSystemDirectory = 5;
+inline constexpr uint16_t QRDPageTypeActiveSessions = 6;
+inline constexpr uint16_t QRDPageTypeTableList = 7;
+inline constexpr uint16_t QRDPageTypeTableLock = 9;
+inline constexpr uint16_t QRDPageTypeDataItem = 10;
+inline constexpr uint16_t QRDPageTypeDataItemContinue = 11;
+inline constexpr uint16_t QRDPageTypeRow = 12;
+inline constexpr uint16_t QRDPageTypeTablePageMap = 13;
+inline constexpr uint16_t QRDPageTypeTableMetaData = 14;
+inline constexpr uint16_t QRDPageTypeTableMostUpdated = 15;
+inline constexpr uint16_t QRDPageTypeStoredFunctions = 17;
+
+// The header's values, read from and written to a buffer through named offsets.
+struct TQRDDiskPageHeader {
+    uint8_t Signature[4] = {0, 0, 0, 0};
+    int32_t NextPageNo = 0;
+    int32_t ObjectID = 0;
+    uint32_t CRC32 = 0;
+    uint16_t PageType = 0;
+    uint8_t CRCType = 0;
+    uint8_t CipherType = 0;
+    uint8_t Reserved = 0;
+
+    // Reads the 21 bytes at Buffer.
+    static TQRDDiskPageHeader Read(const uint8_t* Buffer);
+    // Writes all 21 bytes to Buffer.
+    void Write(uint8_t* Buffer) const;
+    bool HasSignature() const;
+};
+
+// A view of the header inside a page buffer: every field is read and written in place.
+class PQRDDiskPageHeader {
+public:
+    explicit PQRDDiskPageHeader(uint8_t* Buffer = nullptr) : FBuffer(Buffer) {}
+
+    uint8_t* Data() const { return FBuffer; }
+    explicit operator bool() const { return FBuffer != nullptr; }
+
+    bool HasSignature() const;
+    void SetSignature();
+    int32_t NextPageNo() const;
+    void SetNextPageNo(int32_t Value);
+    int32_t ObjectID() const;
+    void SetObjectID(int32_t Value);
+    uint32_t CRC32() const;
+    void SetCRC32(uint32_t Value);
+    uint16_t PageType() const;
+    void SetPageType(uint16_t Value);
+    uint8_t CRCType() const { return FBuffer[QRDPageHeaderCRCTypeOffset]; }
+    void SetCRCType(uint8_t Value) { FBuffer[QRDPageHeaderCRCTypeOffset] = Value; }
+    uint8_t CipherType() const { return FBuffer[QRDPageHeaderCipherTypeOffset]; }
+    void SetCipherType(uint8_t Value) { FBuffer[QRDPageHeaderCipherTypeOffset] = Value; }
+    uint8_t Reserved() const { return FBuffer[QRDPageHeaderReservedOffset]; }
+    void SetReserved(uint8_t Value) { FBuffer[QRDPageHeaderReservedOffset] = Value; }
+
+private:
+    uint8_t* FBuffer;
+};
+
+// An object's identity in messages: the low 32 bits of its address as 8 upper-case
+// hexadecimal digits.
+std::string ObjectIdentityText(const void* Object);
+
+// ---- Page ----
+
+class TQRDPage {
+public:
+    // 11867 without a page manager.
+    TQRDPage(TQRDPageManager* aPageManager, TQRDCache* aCache);
+    // Frees an owned buffer; never raises.
+    virtual ~TQRDPage();
+    TQRDPage(const TQRDPage&) = delete;
+    TQRDPage& operator=(const TQRDPage&) = delete;
+
+    // A zero-filled buffer of PageSize bytes (an owned buffer held before is freed),
+    // then InitPageHeader.
+    void AllocPageBuffer();
+    // "QRSP", PageType 0, NextPageNo -1, CRC32 0, CRCType 0, CipherType 0, ObjectID -1
+    // into the first 21 bytes, whatever the header size.
+    void InitPageHeader();
+    void ClearPageBuffer();
+    // Zero-fills the buffer first while encryption is in use, frees it, clears the pointer.
+    void FreeAndNilPageBuffer();
+    // 20038 without a buffer, 20039 below PageSize. An owned buffer is reallocated, a
+    // borrowed one replaced by an owned copy; the added tail holds zeros.
+    void EnlargePageBuffer(int32_t NewSize);
+    void Lock();
+    void Unlock();
+    bool IsHeaderCorrupted() const;
+
+    TQRDPageManager* PageManager() const { return LPageManager; }
+    TQRDCache* Cache() const { return LCache; }
+    void SetCache(TQRDCache* Value) { LCache = Value; }
+    TQRDSortedPageArray* Parent() const { return LParent; }
+    void SetParent(TQRDSortedPageArray* Value) { LParent = Value; }
+    int32_t PageNo() const { return FPageNo; }
+    void SetPageNo(int32_t Value) { FPageNo = Value; }
+    uint8_t* PageBuffer() const { return FPageBuffer; }
+    // Takes Value as the buffer (the current one is not freed).
+    void SetPageBuffer(uint8_t* Value) { FPageBuffer = Value; }
+    bool OwnBuffer() const { return FOwnBuffer; }
+    void SetOwnBuffer(bool Value) { FOwnBuffer = Value; }
+    bool Updated() const { return FUpdated; }
+    void SetUpdated(bool Value) { FUpdated = Value; }
+    bool Deleted() const { return FDeleted; }
+    void SetDeleted(bool Value) { FDeleted = Value; }
+    int32_t UseCount() const { return FUseCount.load(); }
+    void SetUseCount(int32_t Value) { FUseCount.store(Value); }
+    // Raises the use count by one; answers the new count.
+    int32_t IncUseCount() { return FUseCount.fetch_add(1) + 1; }
+    // Lowers the use count by one when it is above 0; answers the new count.
+    int32_t DecUseCount();
+    TQRDList* ParentList() const { return FParentList; }
+    void SetParentList(TQRDList* Value) { FParentList = Value; }
+    int32_t SessionID() const { return FSessionID; }
+    void SetSessionID(int32_t Value) { FSessionID = Value; }
+    uint32_t State() const { return FState; }
+    void SetState(uint32_t Value) { FState = Value; }
+    TQRDDBStateType StateType() const { return FStateType; }
+    void SetStateType(TQRDDBStateType Value) { FStateType = Value; }
+    uint32_t LastAccessTime() const { return FLastAccessTime.load(); }
+    void SetLastAccessTime(uint32_t Value) { FLastAccessTime.store(Value); }
+    int32_t TableID() const { return FTableID; }
+    void SetTableID(int32_t Value) { FTableID = Value; }
+
+    PQRDDiskPageHeader PageHeader() const { return PQRDDiskPageHeader(FPageBuffer); }
+    int32_t PageHeaderSize() const { return FPageHeaderSize; }
+    uint8_t* PageData() const { return FPageBuffer == nullptr ? nullptr : FPageBuffer + FPageHeaderSize; }
+    int32_t PageDataSize() const { return FPageSize - FPageHeaderSize; }
+    int32_t PageSize() const { return FPageSize; }
+
+private:
+    TQRDMemoryManagerHolder FMemory;
+    TQRDPageManager* LPageManager;
+    TQRDCache* LCache;
+    TQRDSortedPageArray* LParent = nullptr;
+    int32_t FPageNo = -1;
+    uint8_t* FPageBuffer = nullptr;
+    bool FOwnBuffer = true;
+    bool FUpdated = false;
+    bool FDeleted = false;
+    std::atomic<int32_t> FUseCount{0};
+    TQRDList* FParentList = nullptr;
+    int32_t FSessionID = 0;
+    uint32_t FState = 0;
+    int32_t FPageHeaderSize = 0;
+    int32_t FPageSize = 0;
+    TQRDDBStateType FStateType = dbstData;
+    TQRDReadWriteThreadSyncBySingleCriticalSection FThreadSync;
+    std::atomic<uint32_t> FLastAccessTime{0};
+    int32_t FTableID = -1;
+};
+
+// ---- Page controller ----
+
+// Base of typed views over a page buffer.
+class TQRDPageController {
+public:
+    explicit TQRDPageController(TQRDPage* aPage = nullptr) : LPage(aPage) {}
+    virtual ~TQRDPageController() = default;
+
+    TQRDPage* Page() const { return LPage; }
+    void SetPage(TQRDPage* Value) { LPage = Value; }
+    int32_t PageNo() const { return LPage->PageNo(); }
+    void SetPageNo(int32_t Value) { LPage->SetPageNo(Value); }
+    uint8_t* PageBuffer() const { return LPage->PageBuffer(); }
+    void SetPageBuffer(uint8_t* Value) { LPage->SetPageBuffer(Value); }
+    bool OwnBuffer() const { return LPage->OwnBuffer(); }
+    void SetOwnBuffer(bool Value) { LPage->SetOwnBuffer(Value); }
+    int32_t UseCount() const { return LPage->UseCount(); }
+    void SetUseCount(int32_t Value) { LPage->SetUseCount(Value); }
+    int32_t PageSize() const { return LPage->PageSize(); }
+    TQRDPageManager* PageManager() const { return LPage->PageManager(); }
+    void EnlargePageBuffer(int32_t NewSize) { LPage->EnlargePageBuffer(NewSize); }
+
+protected:
+    TQRDPage* LPage;
+};
+
+// ---- Page manager ----
+
+// Every page manager owns one database cache, made and freed by the cache unit
+// (QRDCache.cpp). The manager is only partly constructed when its cache is made, so
+// the cache's constructor calls none of the manager's operations.
+TQRDDatabaseCache* MakeDatabaseCache(TQRDPageManager& PageManager);
+void FreeDatabaseCache(TQRDDatabaseCache* Cache) noexcept;
+
+class TQRDPageManager : public TQRDLockOwner {
+public:
+    TQRDPageManager();
+    // Frees the cache (if a descendant has not done so already); never raises.
+    ~TQRDPageManager() override;
+    TQRDPageManager(const TQRDPageManager&) = delete;
+    TQRDPageManager& operator=(const TQRDPageManager&) = delete;
+
+    std::string ClassName() const override { return "TQRDPageManager"; }
+
+    // Slot 0.
+    virtual int32_t QueryPageCount();
+    // Slots 1, 2: nothing in the base.
+    virtual void LoadFromStream(platform::TStream& Stream);
+    virtual void SaveToStream(platform::TStream& Stream);
+    // Slot 3: -1 in the base.
+    virtual int32_t DirectAddPage();
+    // Slot 4: nothing in the base.
+    virtual void InitPage(TQRDPage* aPage);
+    // Slot 5: NumPagesToAdd new pages through InternalAddPage, their numbers appended to
+    // Pages; ConsecutiveOrder is not used by the base.
+    virtual void DirectAddPages(TQRDPageArray& Pages, uint32_t NumPagesToAdd, bool ConsecutiveOrder);
+    // Slot 6: InternalRemovePage for the last NumPagesFromEnd entries (all when 0 or more
+    // than Count), last first; Pages is not changed.
+    virtual void DirectRemovePages(TQRDPageArray& Pages, uint32_t NumPagesFromEnd);
+    // Slots 7 to 10.
+    virtual void InternalAddPage(TQRDPage* aPage) = 0;
+    virtual void InternalRemovePage(int32_t PageNo) = 0;
+    virtual void InternalReadPage(TQRDPage* aPage) = 0;
+    virtual void InternalWritePage(TQRDPage* aPage) = 0;
+    // Slot 11: false in the base.
+    virtual bool IsSystemPage(int32_t PageNo);
+    // Slot 12: nothing in the base.
+    virtual void FlushFileBuffers();
+    // Slot 13: 11868 without a page, 11869 without a buffer; then InternalReadPage.
+    virtual void DirectReadPage(TQRDPage* aPage);
+    // Slot 14: 11870 without a page, 11871 without a buffer; then InternalWritePage.
+    virtual void DirectWritePage(TQRDPage* aPage);
+    // Slot 15: InternalRemovePage.
+    virtual void DirectRemovePage(int32_t PageNo);
+
+    // Forwarders to the database cache; they are defined with the caches.
+    TQRDPage* GetPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State, bool ReadPage,
+                      bool UpdatePage, bool MakeCopy);
+    void PutPage(TQRDPage* aPage);
+    void UpdatePage(int32_t SessionID, TQRDPage* Page, TQRDDBStateType StateType, uint32_t State, bool MakeCopy);
+    void ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32_t State2);
+    void CancelChanges();
+    void ClearCache();
+
+    TQRDDatabaseCache* Cache() const { return FCache; }
+    bool DiskPageManager() const { return FDiskPageManager; }
+    uint16_t PageSize() const { return FPageSize; }
+    uint16_t PageHeaderSize() const { return FPageHeaderSize; }
+    uint16_t PageDataSize() const { return FPageDataSize; }
+    int32_t PageCount() { return QueryPageCount(); }
+    bool Exclusive() const { return FExclusive; }
+    void SetExclusive(bool Value) { FExclusive = Value; }
+    bool ReadOnly() const { return FReadOnly; }
+
+protected:
+    // Frees the database cache now. A descendant's destructor calls it first, so that
+    // the cache releases its pages while the descendant's operations still exist.
+    void FreeCache() noexcept;
+    // Sets the three sizes at once (data size = page size - header size).
+    void SetPageSizes(uint16_t aPageSize, uint16_t aPageHeaderSize);
+
+    TQRDDatabaseCache* FCache = nullptr;
+    bool FDiskPageManager = false;
+    uint16_t FPageSize = 0;
+    uint16_t FPageHeaderSize = 0;
+    uint16_t FPageDataSize = 0;
+    int32_t FPageCount = 0;
+    bool FExclusive = false;
+    bool FReadOnly = false;
+
+private:
+    TQRDMemoryManagerHolder FMemory;
+};
+
+}  // namespace qrd

@@ -1,0 +1,251 @@
+// Compressed BLOB chains of the older engine: layout, appends, gaps, resizing, damaged
+// chains with and without repair.
+
+#include "qr4/crypto/streams/QR4BlobStream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "tests/qr4/foundation/ContainersTestSupport.h"
+
+namespace qr4 {
+namespace {
+
+using test_support::Raised;
+
+constexpr int32_t kBlock = 1000;
+
+std::vector<uint8_t> Data(size_t size, uint32_t seed = 3) {
+    std::vector<uint8_t> out(size);
+    std::mt19937 gen(seed);
+    for (auto& b : out) b = static_cast<uint8_t>('a' + gen() % 6);
+    return out;
+}
+
+TQR4BLOBDescriptor Descriptor(uint8_t algorithm, uint8_t mode, int32_t blockSize, int64_t start = 0) {
+    TQR4BLOBDescriptor d;
+    d.BlockSize = blockSize;
+    d.CompressionAlgorithm = algorithm;
+    d.CompressionMode = mode;
+    d.StartPosition = start;
+    return d;
+}
+
+std::vector<uint8_t> ReadValue(TQR4CompressedBLOBStream& blob) {
+    std::vector<uint8_t> out(static_cast<size_t>(blob.Size()));
+    blob.SetPosition(0);
+    if (!out.empty()) {
+        EXPECT_EQ(blob.Read(out.data(), static_cast<int64_t>(out.size())), static_cast<int64_t>(out.size()));
+    }
+    return out;
+}
+
+// A chain of the given value written in one go; returns the descriptor.
+TQR4BLOBDescriptor WriteChain(TQR4MemoryStream& under, const std::vector<uint8_t>& value) {
+    TQR4CompressedBLOBStream blob(under, Descriptor(qcaZLIB, 6, kBlock), true, false);
+    blob.Write(value.data(), static_cast<int64_t>(value.size()));
+    return blob.BLOBDescriptor();
+}
+
+TEST(QR4CompressedBLOBStream, DefaultBlockSizes) {
+    const struct {
+        uint8_t Mode;
+        int32_t BlockSize;
+    } cases[] = {{0, 102400}, {1, 524288}, {3, 524288}, {4, 1048576}, {5, 1048576}, {6, 1048576}, {7, 1572864}, {9, 1572864}};
+    for (const auto& c : cases) {
+        TQR4MemoryStream under;
+        TQR4CompressedBLOBStream blob(under, Descriptor(qcaZLIB, c.Mode, 0), true, false);
+        EXPECT_EQ(blob.BLOBDescriptor().BlockSize, c.BlockSize) << int(c.Mode);
+        EXPECT_EQ(blob.BlockSize(), c.BlockSize);
+    }
+}
+
+TEST(QR4CompressedBLOBStream, KnownBlockBytes) {
+    TQR4MemoryStream under;
+    TQR4CompressedBLOBStream blob(under, Descriptor(qcaZLIB, 6, 102400), true, false);
+    EXPECT_EQ(blob.Write("abc", 3), 3);
+    EXPECT_EQ(blob.BLOBDescriptor().NumBlocks, 1);
+    EXPECT_EQ(blob.BLOBDescriptor().UncompressedSize, 3);
+    const std::vector<uint8_t> expected = {0x0B, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0xD0, 0x98, 0x65,
+                                           0xCA, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x78, 0x9C,
+                                           0x4B, 0x4C, 0x4A, 0x06, 0x00, 0x02, 0x4D, 0x01, 0x27};
+    ASSERT_EQ(under.Size(), static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(std::vector<uint8_t>(under.Buffer(), under.Buffer() + expected.size()), expected);
+    EXPECT_EQ(ReadValue(blob), (std::vector<uint8_t>{'a', 'b', 'c'}));
+}
+
+TEST(QR4CompressedBLOBStream, AppendsFillTheLastBlock) {
+    TQR4MemoryStream under;
+    const std::vector<uint8_t> value = Data(3000);
+    TQR4CompressedBLOBStream blob(under, Descriptor(qcaZLIB, 6, kBlock), true, false);
+    EXPECT_EQ(blob.Write(value.data(), 2500), 2500);
+    EXPECT_EQ(blob.BLOBDescriptor().NumBlocks, 3);
+    EXPECT_EQ(blob.Headers().Items[2].UncompressedSize, 500);
+    EXPECT_EQ(blob.Write(value.data() + 2500, 500), 500);
+    EXPECT_EQ(blob.BLOBDescriptor().NumBlocks, 3);
+    EXPECT_EQ(blob.Headers().Items[2].UncompressedSize, 1000);
+    EXPECT_EQ(ReadValue(blob), value);
+    EXPECT_GT(blob.CompressionRate(), 0.0);
+
+    // The chain opens again from its descriptor.
+    TQR4CompressedBLOBStream again(under, blob.BLOBDescriptor(), false, false);
+    EXPECT_EQ(again.Size(), 3000);
+    EXPECT_EQ(ReadValue(again), value);
+}
+
+TEST(QR4CompressedBLOBStream, RoundTripsEveryAlgorithm) {
+    const std::vector<uint8_t> value = Data(2345);
+    for (uint8_t algorithm : {qcaZLIB, qcaBZIP, qcaPPM}) {
+        TQR4MemoryStream under;
+        TQR4CompressedBLOBStream blob(under, Descriptor(algorithm, 1, kBlock), true, false);
+        for (size_t done = 0; done < value.size(); done += 700)
+            blob.Write(value.data() + done, static_cast<int64_t>(std::min<size_t>(700, value.size() - done)));
+        EXPECT_EQ(ReadValue(blob), value) << int(algorithm);
+        blob.SetPosition(1500);
+        uint8_t piece[10];
+        EXPECT_EQ(blob.Read(piece, 10), 10);
+        EXPECT_EQ(std::memcmp(piece, value.data() + 1500, 10), 0);
+    }
+}
+
+TEST(QR4CompressedBLOBStream, GapAndWriteInside) {
+    TQR4MemoryStream under;
+    const std::vector<uint8_t> value = Data(100);
+    TQR4CompressedBLOBStream blob(under, Descriptor(qcaZLIB, 6, kBlock), true, false);
+    blob.Write(value.data(), 100);
+    blob.Seek(10, platform::soEnd);
+    blob.Write("12345", 5);
+    const std::vector<uint8_t> all = ReadValue(blob);
+    ASSERT_EQ(all.size(), 115u);
+    EXPECT_EQ(std::vector<uint8_t>(all.begin() + 100, all.begin() + 110), std::vector<uint8_t>(10, 0));
+    EXPECT_EQ(all[110], '1');
+
+    const int64_t underSize = under.Size();
+    blob.SetPosition(50);
+    const auto raised = Raised([&] { blob.Write("x", 1); });
+    EXPECT_EQ(raised.Code, 10084);
+    EXPECT_EQ(raised.Message,
+              "Cannot write to stream. Position = 50, Stream size = 115, Block size = 1, Bytes Write = 0"
+              " - Native error: 10084");
+    EXPECT_EQ(under.Size(), underSize);
+    EXPECT_EQ(ReadValue(blob), all);
+}
+
+TEST(QR4CompressedBLOBStream, Shrinking) {
+    const std::vector<uint8_t> value = Data(3000);
+    {
+        TQR4MemoryStream under;
+        const TQR4BLOBDescriptor d = WriteChain(under, value);
+        TQR4CompressedBLOBStream blob(under, d, false, false);
+        blob.SetSize(1500);
+        EXPECT_EQ(blob.BLOBDescriptor().NumBlocks, 2);
+        const auto& second = blob.Headers().Items[1];
+        EXPECT_EQ(second.UncompressedSize, 500);
+        EXPECT_EQ(second.Crc32, UpdateCRC32(0, value.data() + 1000, 500));
+        EXPECT_EQ(under.Size(), blob.Headers().Positions[1] + 20 + second.CompressedSize);
+        EXPECT_EQ(ReadValue(blob), std::vector<uint8_t>(value.begin(), value.begin() + 1500));
+    }
+    {
+        TQR4MemoryStream under;
+        const TQR4BLOBDescriptor d = WriteChain(under, value);
+        TQR4CompressedBLOBStream blob(under, d, false, false);
+        blob.SetSize(2000);
+        EXPECT_EQ(blob.BLOBDescriptor().NumBlocks, 2);
+        EXPECT_EQ(under.Size(), blob.Headers().Positions[1] + blob.Headers().Items[1].OffsetToNextHeader);
+        EXPECT_EQ(ReadValue(blob), std::vector<uint8_t>(value.begin(), value.begin() + 2000));
+        blob.SetSize(2600);  // grows with zeros
+        const std::vector<uint8_t> grown = ReadValue(blob);
+        EXPECT_EQ(std::vector<uint8_t>(grown.begin() + 2000, grown.end()), std::vector<uint8_t>(600, 0));
+    }
+}
+
+TEST(QR4CompressedBLOBStream, DamagedChains) {
+    const std::vector<uint8_t> value = Data(3000);
+    TQR4MemoryStream under;
+    const TQR4BLOBDescriptor d = WriteChain(under, value);
+    int64_t thirdHeader = 0;
+    {
+        TQR4CompressedBLOBStream blob(under, d, false, false);
+        thirdHeader = blob.Headers().Positions[2];
+    }
+    // Cut after two of three blocks.
+    TQR4MemoryStream cut;
+    cut.Write(under.Buffer(), thirdHeader);
+    EXPECT_EQ(Raised([&] { TQR4CompressedBLOBStream b(cut, d, false, false); }).Code, 10082);
+    {
+        TQR4CompressedBLOBStream repaired(cut, d, false, true);
+        EXPECT_EQ(repaired.BLOBDescriptor().NumBlocks, 2);
+        EXPECT_EQ(ReadValue(repaired), std::vector<uint8_t>(value.begin(), value.begin() + 2000));
+    }
+    // A header whose offset does not match its size.
+    TQR4MemoryStream badOffset;
+    badOffset.Write(under.Buffer(), under.Size());
+    badOffset.Buffer()[thirdHeader + 12] ^= 0x01;
+    EXPECT_EQ(Raised([&] { TQR4CompressedBLOBStream b(badOffset, d, false, false); }).Code, 10083);
+    {
+        TQR4CompressedBLOBStream repaired(badOffset, d, false, true);
+        EXPECT_EQ(repaired.BLOBDescriptor().NumBlocks, 2);
+    }
+    // A CRC mismatch is found on reading, not on opening.
+    TQR4MemoryStream badCrc;
+    badCrc.Write(under.Buffer(), under.Size());
+    badCrc.Buffer()[8] ^= 0xFF;
+    TQR4CompressedBLOBStream opened(badCrc, d, false, false);
+    uint8_t byte = 0;
+    EXPECT_EQ(Raised([&] { opened.Read(&byte, 1); }).Code, 10089);
+}
+
+TEST(QR4CompressedBLOBStream, MiddleBlockOfWrongSize) {
+    // Hand-made chain: 1000, 999, 1000 bytes with block size 1000.
+    const std::vector<uint8_t> value = Data(3000);
+    TQR4MemoryStream under;
+    const int32_t sizes[] = {1000, 999, 1000};
+    size_t offset = 0;
+    for (int32_t size : sizes) {
+        TQR4CompressedStreamBlockHeader h;
+        std::vector<uint8_t> packed;
+        int32_t packedSize = 0;
+        ASSERT_TRUE(CompressBuffer(qcaZLIB, 6, value.data() + offset, size, packed, packedSize));
+        h.CompressedSize = packedSize;
+        h.UncompressedSize = size;
+        h.Crc32 = UpdateCRC32(0, value.data() + offset, size);
+        h.OffsetToNextHeader = 20 + packedSize;
+        uint8_t bytes[20];
+        h.WriteTo(bytes);
+        under.Write(bytes, 20);
+        under.Write(packed.data(), packedSize);
+        offset += static_cast<size_t>(size);
+    }
+    TQR4BLOBDescriptor d = Descriptor(qcaZLIB, 6, kBlock);
+    d.NumBlocks = 3;
+    d.UncompressedSize = 2999;
+    TQR4CompressedBLOBStream blob(under, d, false, false);
+    std::vector<uint8_t> out(3000, 0xEE);
+    const auto raised = Raised([&] { blob.Read(out.data(), 3000); });
+    EXPECT_EQ(raised.Code, 10088);
+    EXPECT_EQ(raised.Message,
+              "Decompress buffer failed. UncompSize = 1000, Header.UncompSize = 999 - Native error: 10088");
+    EXPECT_TRUE(std::all_of(out.begin() + 1000, out.end(), [](uint8_t b) { return b == 0xEE; }));
+}
+
+TEST(QR4CompressedBLOBStream, PlainValues) {
+    TQR4MemoryStream under;
+    under.Write("head", 4);
+    TQR4CompressedBLOBStream blob(under, Descriptor(qcaNone, 0, 0, 4), true, false);
+    blob.Write("plain bytes", 11);
+    EXPECT_EQ(blob.Size(), 11);
+    EXPECT_EQ(blob.CompressionRate(), 0.0);
+    EXPECT_EQ(under.Size(), 15);
+    EXPECT_EQ(ReadValue(blob), (std::vector<uint8_t>{'p', 'l', 'a', 'i', 'n', ' ', 'b', 'y', 't', 'e', 's'}));
+
+    TQR4BLOBDescriptor tooLong = blob.BLOBDescriptor();
+    tooLong.UncompressedSize = 50;
+    EXPECT_EQ(Raised([&] { TQR4CompressedBLOBStream b(under, tooLong, false, false); }).Code, 10081);
+    EXPECT_EQ(Raised([&] { TQR4CompressedBLOBStream b(under, tooLong, false, true); }).Code, 0);
+}
+
+}  // namespace
+}  // namespace qr4

@@ -1,0 +1,590 @@
+// Compression adapter round trips and bounds, the PPM entries, the stream
+// forms of strings, Booleans and crypto parameters, and the file routines.
+
+#include <bzlib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/text/Unicode.h"
+#include "qrd/crypto/streams/QRDCompression.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "tests/platform/os/TempFolder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The temporary folder is read once per process: point TMPDIR at a fresh
+// folder before any test runs, and remove it afterwards.
+class TemporaryFolderEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        FFolder = std::make_unique<platform_test::TempFolder>();
+        if (FFolder->Valid()) ::setenv("TMPDIR", FFolder->Path().c_str(), 1);
+    }
+    void TearDown() override { FFolder.reset(); }
+    static std::string Path() { return FFolder ? FFolder->Path() : std::string(); }
+
+private:
+    static inline std::unique_ptr<platform_test::TempFolder> FFolder;
+};
+
+[[maybe_unused]] ::testing::Environment* const temporaryFolderEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TemporaryFolderEnvironment);
+
+std::string Utf8(const qrd::EQRDException& e) { return platform::WideToUtf8(e.Message()); }
+
+Bytes RandomBytes(size_t size, uint32_t seed) {
+    std::mt19937 gen(seed);
+    Bytes b(size);
+    for (auto& x : b) x = static_cast<uint8_t>(gen());
+    return b;
+}
+
+Bytes TextCorpus(size_t size) {
+    static const std::string words[] = {"the ", "quick ", "table ", "index ", "record ", "value ", "field ", "\r\n"};
+    std::mt19937 gen(7);
+    std::string s;
+    while (s.size() < size) s += words[gen() % 8];
+    return Bytes(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+Bytes RecordCorpus(size_t size) {
+    Bytes b(size, 0);
+    for (size_t i = 0; i < size; ++i) {
+        const size_t r = i / 32, f = i % 32;
+        if (f < 4) b[i] = static_cast<uint8_t>(r >> (8 * f));
+        else if (f < 12) b[i] = static_cast<uint8_t>('A' + (r + f) % 26);
+    }
+    return b;
+}
+
+Bytes Compress(uint8_t algorithm, uint8_t mode, const Bytes& in) {
+    Bytes out;
+    int32_t size = -1;
+    if (!qrd::CompressBuffer(algorithm, mode, in.data(), static_cast<int32_t>(in.size()), out, size)) return {};
+    EXPECT_EQ(static_cast<size_t>(size), out.size());
+    return out;
+}
+
+bool Decompress(uint8_t algorithm, const Bytes& in, int32_t expected, Bytes& out) {
+    int32_t size = expected;
+    const bool ok = qrd::DecompressBuffer(algorithm, in.data(), static_cast<int32_t>(in.size()), out, size);
+    EXPECT_EQ(static_cast<size_t>(size), out.size());
+    if (!ok) {
+        EXPECT_EQ(size, 0);
+        EXPECT_TRUE(out.empty());
+    }
+    return ok;
+}
+
+// ---- Round trips ----
+
+TEST(QRDCompression, RoundTripsEveryAlgorithmAndMode) {
+    const struct {
+        const char* Name;
+        Bytes Data;
+    } corpora[] = {
+        {"text", TextCorpus(3000)},
+        {"records", RecordCorpus(3000)},
+        {"random", RandomBytes(2000, 1)},
+        {"one byte", Bytes{0x5A}},
+        {"64 KiB", TextCorpus(65536)},
+    };
+    const struct {
+        uint8_t Algorithm;
+        uint8_t FirstMode;
+        uint8_t LastMode;
+    } algorithms[] = {{qrd::qcaZLIB, 0, 9}, {qrd::qcaBZIP, 1, 9}, {qrd::qcaPPM, 1, 9}};
+    for (const auto& a : algorithms) {
+        for (int mode = a.FirstMode; mode <= a.LastMode; ++mode) {
+            for (const auto& c : corpora) {
+                SCOPED_TRACE(testing::Message() << "algorithm " << int(a.Algorithm) << " mode " << mode << " "
+                                                << c.Name);
+                const Bytes packed = Compress(a.Algorithm, static_cast<uint8_t>(mode), c.Data);
+                ASSERT_FALSE(packed.empty());
+                Bytes back;
+                ASSERT_TRUE(Decompress(a.Algorithm, packed, static_cast<int32_t>(c.Data.size()), back));
+                EXPECT_EQ(back, c.Data);
+            }
+        }
+    }
+}
+
+TEST(QRDCompression, AdapterAndLibraryReadEachOther) {
+    const Bytes data = TextCorpus(20000);
+    for (int level = 0; level <= 9; ++level) {
+        SCOPED_TRACE(level);
+        const Bytes packed = Compress(qrd::qcaZLIB, static_cast<uint8_t>(level), data);
+        Bytes direct(data.size());
+        uLongf directSize = direct.size();
+        ASSERT_EQ(uncompress(direct.data(), &directSize, packed.data(), packed.size()), Z_OK);
+        EXPECT_EQ(Bytes(direct.begin(), direct.begin() + static_cast<std::ptrdiff_t>(directSize)), data);
+        Bytes lib(compressBound(data.size()));
+        uLongf libSize = lib.size();
+        ASSERT_EQ(compress2(lib.data(), &libSize, data.data(), data.size(), level), Z_OK);
+        lib.resize(libSize);
+        Bytes back;
+        ASSERT_TRUE(Decompress(qrd::qcaZLIB, lib, static_cast<int32_t>(data.size()), back));
+        EXPECT_EQ(back, data);
+    }
+    for (int block = 1; block <= 9; ++block) {
+        SCOPED_TRACE(block);
+        const Bytes packed = Compress(qrd::qcaBZIP, static_cast<uint8_t>(block), data);
+        Bytes direct(data.size());
+        unsigned directSize = static_cast<unsigned>(direct.size());
+        ASSERT_EQ(BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(direct.data()), &directSize,
+                                             const_cast<char*>(reinterpret_cast<const char*>(packed.data())),
+                                             static_cast<unsigned>(packed.size()), 0, 0),
+                  BZ_OK);
+        EXPECT_EQ(directSize, data.size());
+        Bytes lib(data.size() + data.size() / 100 + 600);
+        unsigned libSize = static_cast<unsigned>(lib.size());
+        ASSERT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(lib.data()), &libSize,
+                                           const_cast<char*>(reinterpret_cast<const char*>(data.data())),
+                                           static_cast<unsigned>(data.size()), block, 0, 0),
+                  BZ_OK);
+        lib.resize(libSize);
+        Bytes back;
+        ASSERT_TRUE(Decompress(qrd::qcaBZIP, lib, static_cast<int32_t>(data.size()), back));
+        EXPECT_EQ(back, data);
+    }
+}
+
+TEST(QRDCompression, RefusedRequestsReturnFalse) {
+    const Bytes data = TextCorpus(1000);
+    const struct {
+        const char* Name;
+        uint8_t Algorithm;
+        uint8_t Mode;
+        int32_t InSize;
+    } cases[] = {
+        {"algorithm 0", qrd::qcaNone, 5, 1000}, {"algorithm 4", 4, 5, 1000},   {"input size 0", qrd::qcaZLIB, 5, 0},
+        {"negative input", qrd::qcaZLIB, 5, -1}, {"zlib mode 10", qrd::qcaZLIB, 10, 1000},
+        {"bzip2 mode 0", qrd::qcaBZIP, 0, 1000}, {"bzip2 mode 10", qrd::qcaBZIP, 10, 1000},
+        {"PPM mode 0", qrd::qcaPPM, 0, 1000},    {"PPM mode 10", qrd::qcaPPM, 10, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Bytes out{1, 2, 3};
+        int32_t size = 77;
+        EXPECT_FALSE(qrd::CompressBuffer(c.Algorithm, c.Mode, data.data(), c.InSize, out, size));
+        EXPECT_EQ(size, 0);
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(out.capacity(), 0u);
+    }
+    Bytes out;
+    int32_t size = 100;
+    EXPECT_FALSE(qrd::DecompressBuffer(qrd::qcaNone, data.data(), 1000, out, size));
+    size = 100;
+    EXPECT_FALSE(qrd::DecompressBuffer(qrd::qcaZLIB, data.data(), 0, out, size));
+}
+
+TEST(QRDCompression, ZlibModeZeroStores) {
+    const Bytes data = RandomBytes(500, 3);
+    const Bytes packed = Compress(qrd::qcaZLIB, 0, data);
+    ASSERT_GE(packed.size(), 2u);
+    EXPECT_EQ(packed[0], 0x78);
+    EXPECT_EQ(packed[1], 0x01);
+    EXPECT_GT(packed.size(), data.size());
+}
+
+TEST(QRDCompression, CutStreamsFail) {
+    const Bytes data = TextCorpus(10000);
+    for (uint8_t algorithm : {uint8_t(qrd::qcaZLIB), uint8_t(qrd::qcaBZIP)}) {
+        SCOPED_TRACE(int(algorithm));
+        Bytes packed = Compress(algorithm, 6, data);
+        packed.resize(packed.size() / 2);
+        Bytes out;
+        EXPECT_FALSE(Decompress(algorithm, packed, static_cast<int32_t>(data.size()), out));
+    }
+}
+
+// ---- Decompression bound ----
+
+TEST(QRDCompression, ExpectedSizeBoundsTheOutput) {
+    const Bytes data = TextCorpus(5000);
+    for (uint8_t algorithm : {uint8_t(qrd::qcaZLIB), uint8_t(qrd::qcaBZIP), uint8_t(qrd::qcaPPM)}) {
+        SCOPED_TRACE(int(algorithm));
+        const Bytes packed = Compress(algorithm, 3, data);
+        Bytes out;
+        EXPECT_FALSE(Decompress(algorithm, packed, static_cast<int32_t>(data.size()) - 1, out));
+        EXPECT_FALSE(Decompress(algorithm, packed, 0, out));
+        // A larger bound gives the real, shorter size.
+        ASSERT_TRUE(Decompress(algorithm, packed, static_cast<int32_t>(data.size()) + 100, out));
+        EXPECT_EQ(out, data);
+    }
+}
+
+TEST(QRDCompression, ZeroBombIsRefused) {
+    const Bytes zeros(16 * 1024 * 1024, 0);
+    for (uint8_t algorithm : {uint8_t(qrd::qcaZLIB), uint8_t(qrd::qcaBZIP)}) {
+        SCOPED_TRACE(int(algorithm));
+        const Bytes packed = Compress(algorithm, 9, zeros);
+        ASSERT_FALSE(packed.empty());
+        Bytes out;
+        EXPECT_FALSE(Decompress(algorithm, packed, 1024 * 1024, out));
+    }
+}
+
+// ---- PPM ----
+
+TEST(QRDCompression, PPMParameterWordByMode) {
+    const struct {
+        uint8_t Mode;
+        Bytes Word;
+    } cases[] = {{1, {0x11, 0x60, 0x00, 0x00}}, {9, {0x3F, 0x66, 0x00, 0x00}}, {5, {0xD6, 0x61, 0x00, 0x00}}};
+    const Bytes abc = {'a', 'b', 'c'};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.Mode));
+        const Bytes packed = Compress(qrd::qcaPPM, c.Mode, abc);
+        ASSERT_GE(packed.size(), 4u);
+        EXPECT_EQ(Bytes(packed.begin(), packed.begin() + 4), c.Word);
+        uint8_t out[3] = {};
+        EXPECT_EQ(qrd::PPMDecode(packed.data(), static_cast<int32_t>(packed.size()), out, 3), 3);
+        EXPECT_EQ(Bytes(out, out + 3), abc);
+    }
+}
+
+TEST(QRDCompression, PPMRefusesOtherVariants) {
+    const Bytes abc = {'a', 'b', 'c'};
+    Bytes packed = Compress(qrd::qcaPPM, 1, abc);
+    packed[1] = static_cast<uint8_t>((packed[1] & 0x0F) | 0x70);  // variant bits 7
+    uint8_t out[16] = {};
+    EXPECT_EQ(qrd::PPMDecode(packed.data(), static_cast<int32_t>(packed.size()), out, 16), 0);
+}
+
+TEST(QRDCompression, PPMDecodeBound) {
+    const Bytes abc = {'a', 'b', 'c'};
+    const Bytes packed = Compress(qrd::qcaPPM, 2, abc);
+    for (int32_t bound : {1, 2, 3, 4, 1000}) {
+        SCOPED_TRACE(bound);
+        // An exact heap block, so a write past the bound is caught.
+        auto out = std::make_unique<uint8_t[]>(static_cast<size_t>(bound));
+        const int32_t got = qrd::PPMDecode(packed.data(), static_cast<int32_t>(packed.size()), out.get(), bound);
+        EXPECT_EQ(got, bound < 3 ? 0 : 3);
+    }
+}
+
+TEST(QRDCompression, PPMEncoderCapacity) {
+    const Bytes data = TextCorpus(2000);
+    const Bytes packed = Compress(qrd::qcaPPM, 4, data);
+    ASSERT_FALSE(packed.empty());
+    const auto small = static_cast<int32_t>(packed.size()) - 1;
+    auto out = std::make_unique<uint8_t[]>(static_cast<size_t>(small));
+    EXPECT_EQ(qrd::PPMEncode(data.data(), 2000, out.get(), small, 5, 16), 0);
+    EXPECT_EQ(qrd::PPMEncodeCapacity(2000), 2150);
+}
+
+TEST(QRDCompression, PPMRandomCodeStaysInBounds) {
+    for (uint32_t seed : {1u, 2u, 3u, 42u, 1234u, 99999u}) {
+        SCOPED_TRACE(seed);
+        Bytes packed = RandomBytes(300, seed);
+        packed[0] = 0x11;
+        packed[1] = 0x60;
+        packed[2] = 0x00;
+        packed[3] = 0x00;
+        Bytes out;
+        int32_t size = 64;
+        const bool ok = qrd::DecompressBuffer(qrd::qcaPPM, packed.data(), 300, out, size);
+        if (ok) {
+            EXPECT_LE(size, 64);
+        }
+    }
+}
+
+TEST(QRDCompression, PPMTwoThreadsAtOnce) {
+    const Bytes a = TextCorpus(30000);
+    const Bytes b = RecordCorpus(30000);
+    bool okA = false;
+    bool okB = false;
+    auto work = [](const Bytes& data, uint8_t mode, bool& ok) {
+        for (int i = 0; i < 2; ++i) {
+            Bytes packed;
+            int32_t size = 0;
+            if (!qrd::CompressBuffer(qrd::qcaPPM, mode, data.data(), static_cast<int32_t>(data.size()), packed, size))
+                return;
+            Bytes back;
+            size = static_cast<int32_t>(data.size());
+            if (!qrd::DecompressBuffer(qrd::qcaPPM, packed.data(), static_cast<int32_t>(packed.size()), back, size))
+                return;
+            if (back != data) return;
+        }
+        ok = true;
+    };
+    std::thread t1(work, std::cref(a), uint8_t{1}, std::ref(okA));
+    std::thread t2(work, std::cref(b), uint8_t{9}, std::ref(okB));
+    t1.join();
+    t2.join();
+    EXPECT_TRUE(okA);
+    EXPECT_TRUE(okB);
+}
+
+// ---- Stream forms ----
+
+class QRDStreamFormTest : public ::testing::Test {
+protected:
+    Bytes Written() { return Bytes(FStream.Buffer(), FStream.Buffer() + FStream.StreamSize()); }
+    void Load(const Bytes& bytes) {
+        FStream.Reset();
+        FStream.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+        FStream.SetPosition(0);
+    }
+    qrd::TQRDMemoryManagerHolder FMemory;
+    qrd::TQRDMemoryStream FStream;
+};
+
+TEST_F(QRDStreamFormTest, WrittenBytes) {
+    const struct {
+        const char* Name;
+        std::function<void(qrd::TQRDMemoryStream&)> Write;
+        Bytes Expected;
+    } cases[] = {
+        {"wide abc", [](auto& s) { qrd::WriteWideStringToStream(u"abc", s, 1); },
+         {0x06, 0, 0, 0, 0x61, 0, 0x62, 0, 0x63, 0}},
+        {"wide empty", [](auto& s) { qrd::WriteWideStringToStream(u"", s, 1); }, {0, 0, 0, 0}},
+        {"ansi", [](auto& s) { qrd::WriteAnsiStringToStream("\xE9t", s, 1); }, {2, 0, 0, 0, 0xE9, 0x74}},
+        {"ansi empty", [](auto& s) { qrd::WriteAnsiStringToStream("", s, 1); }, {0, 0, 0, 0}},
+        {"true", [](auto& s) { qrd::WriteBooleanToStream(true, s, 1); }, {0xFF}},
+        {"false", [](auto& s) { qrd::WriteBooleanToStream(false, s, 1); }, {0x00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FStream.Reset();
+        c.Write(FStream);
+        EXPECT_EQ(Written(), c.Expected);
+    }
+}
+
+TEST_F(QRDStreamFormTest, ReadForms) {
+    std::u16string s;
+    Load({0x07, 0, 0, 0, 0x61, 0, 0x62, 0, 0x63, 0, 0x21});
+    qrd::ReadWideStringFromStream(s, FStream, 1);
+    EXPECT_EQ(s, u"abc");
+    EXPECT_EQ(FStream.Position(), 11);
+    Load({0xFF, 0xFF, 0xFF, 0xFF, 0x61});
+    s = u"x";
+    qrd::ReadWideStringFromStream(s, FStream, 1);
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(FStream.Position(), 4);
+    bool value = false;
+    Load({0x01, 0x00});
+    EXPECT_TRUE(qrd::ReadBooleanFromStream(value, FStream, 1));
+    EXPECT_TRUE(value);
+    EXPECT_FALSE(qrd::ReadBooleanFromStream(value, FStream, 1));
+    EXPECT_FALSE(value);
+    std::vector<std::u16string> list = {u"old"};
+    Load({2, 0, 0, 0, 2, 0, 0, 0, 0x61, 0, 0, 0, 0, 0});
+    qrd::ReadStringsFromStream(list, FStream, 1);
+    EXPECT_EQ(list, (std::vector<std::u16string>{u"a", u""}));
+}
+
+TEST_F(QRDStreamFormTest, LengthsBeyondTheStreamRaiseTheCallersCode) {
+    const struct {
+        const char* Name;
+        Bytes Data;
+        std::function<void(qrd::TQRDMemoryStream&)> Read;
+        std::string Message;
+    } cases[] = {
+        {"wide string length",
+         {0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3, 4, 5, 6},
+         [](auto& s) {
+             std::u16string out;
+             qrd::ReadWideStringFromStream(out, s, 12345);
+         },
+         "Cannot read from stream. Position = 4, Stream size = 10, Block size = 2147483647, Bytes Read = 6"
+         " - Native error: 12345"},
+        {"string count",
+         {0x00, 0x00, 0x00, 0x10, 0, 0, 0, 0},
+         [](auto& s) {
+             std::vector<std::u16string> out;
+             qrd::ReadStringsFromStream(out, s, 12345);
+         },
+         "Cannot read from stream. Position = 4, Stream size = 8, Block size = 1073741824, Bytes Read = 4"
+         " - Native error: 12345"},
+        {"short length",
+         {0x01, 0x00},
+         [](auto& s) {
+             std::u16string out;
+             qrd::ReadWideStringFromStream(out, s, 12345);
+         },
+         "Cannot read from stream. Position = 0, Stream size = 2, Block size = 4, Bytes Read = 2"
+         " - Native error: 12345"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Load(c.Data);
+        try {
+            c.Read(FStream);
+            FAIL();
+        } catch (const qrd::EQRDException& e) {
+            EXPECT_EQ(Utf8(e), c.Message);
+        }
+    }
+}
+
+TEST_F(QRDStreamFormTest, SetStreamPositionChecksWhereTheStreamIs) {
+    Load(Bytes(10, 0));
+    FStream.SetPosition(3);
+    qrd::SetStreamPosition(FStream, 25, 777);
+    EXPECT_EQ(FStream.Position(), 25);
+    FStream.SetPosition(3);
+    try {
+        qrd::SetStreamPosition(FStream, -5, 777);
+        FAIL();
+    } catch (const qrd::EQRDException& e) {
+        EXPECT_EQ(Utf8(e), "Cannot set stream position to -5. Position = 3, Size = 10 - Native error: 00777");
+    }
+}
+
+TEST_F(QRDStreamFormTest, WriteBufferShortCountRaises) {
+    platform_test::TempFolder folder;
+    const std::string path = folder / "ro.bin";
+    std::ofstream(path) << "abc";
+    qrd::TQRDFileStream f(path, 0x0040);
+    try {
+        qrd::WriteBufferToStream("xyz", 3, f, 4242);
+        FAIL();
+    } catch (const qrd::EQRDException& e) {
+        EXPECT_EQ(Utf8(e), "Cannot write to stream. Position = 0, Stream size = 3, Block size = 3, Bytes Write = 0"
+                           " - Native error: 04242");
+    }
+}
+
+qrd::TQRDCryptoInfo SampleCryptoInfo() {
+    qrd::TQRDCryptoInfo info;
+    info.SetPassword("pw");
+    for (size_t i = 0; i < info.KeyInfo.Key.size(); ++i) info.KeyInfo.Key[i] = static_cast<uint8_t>(i + 1);
+    info.KeyInfo.KeySize = 0x0120;
+    for (size_t i = 0; i < info.InitVector.size(); ++i) info.InitVector[i] = static_cast<uint8_t>(0xA0 + i);
+    info.InitVectorSize = 16;
+    info.CryptoAlgorithm = 3;
+    info.CryptoMode = 2;
+    info.UseInitVector = true;
+    return info;
+}
+
+TEST_F(QRDStreamFormTest, CryptoInfoForm) {
+    const qrd::TQRDCryptoInfo info = SampleCryptoInfo();
+    Bytes tail;
+    for (int i = 0; i < 32; ++i) tail.push_back(static_cast<uint8_t>(0xA0 + i));
+    tail.insert(tail.end(), {0x03, 0x02, 0xFF});
+
+    Bytes full = {0x02, 0x00, 0x00, 0x00, 0x70, 0x77};
+    for (int i = 0; i < 56; ++i) full.push_back(static_cast<uint8_t>(i + 1));
+    full.insert(full.end(), {0x20, 0x01});
+    full.insert(full.end(), tail.begin(), tail.end());
+
+    qrd::WriteCryptoInfoToStream(info, FStream, 1, false);
+    EXPECT_EQ(Written().size(), 99u);
+    EXPECT_EQ(Written(), full);
+    FStream.Reset();
+    qrd::WriteCryptoInfoToStream(info, FStream, 1, true);
+    EXPECT_EQ(Written().size(), 35u);
+    EXPECT_EQ(Written(), tail);
+}
+
+// Accepts nothing once Limit bytes are in.
+class FullStream : public qrd::TQRDMemoryStream {
+public:
+    int64_t Write(const void* Buffer, int64_t Count) override {
+        return StreamSize() >= 6 ? 0 : qrd::TQRDMemoryStream::Write(Buffer, Count);
+    }
+};
+
+TEST_F(QRDStreamFormTest, CryptoInfoErrorsAreWrapped) {
+    FullStream s;
+    try {
+        qrd::WriteCryptoInfoToStream(SampleCryptoInfo(), s, 500, false);
+        FAIL();
+    } catch (const qrd::EQRDException& e) {
+        EXPECT_EQ(e.NativeError, 500);
+        EXPECT_EQ(Utf8(e),
+                  "Error saving crypto params: Cannot write to stream. Position = 6, Stream size = 6, Block size = 58,"
+                  " Bytes Write = 0 - Native error: 11153 - Native error: 00500");
+    }
+}
+
+TEST(QRDCompression, AlgorithmNames) {
+    const struct {
+        const char* Name;
+        qrd::TQRDCompressionAlgorithm Algorithm;
+    } cases[] = {{"bzip", qrd::qcaBZIP}, {"lzma", qrd::qcaNone}, {"ZLib", qrd::qcaZLIB},
+                 {"ppm", qrd::qcaPPM},   {"", qrd::qcaNone},     {"none", qrd::qcaNone}};
+    for (const auto& c : cases) EXPECT_EQ(qrd::StrToCompressionAlgorithm(c.Name), c.Algorithm) << c.Name;
+    EXPECT_EQ(qrd::CompressionAlgorithmToStr(qrd::qcaPPM), "PPM");
+    EXPECT_EQ(qrd::CompressionAlgorithmToStr(qrd::qcaNone), "NONE");
+    EXPECT_EQ(qrd::CompressionAlgorithmToStr(static_cast<qrd::TQRDCompressionAlgorithm>(9)), "");
+}
+
+// ---- Files ----
+
+TEST(QRDCompression, FileExistence) {
+    platform_test::TempFolder folder;
+    const std::string file = folder / "f.txt";
+    std::ofstream(file) << "x";
+    const std::u16string wide = platform::Utf8ToWide(file);
+    const struct {
+        const char* Name;
+        std::string Ansi;
+        std::u16string Wide;
+        bool Expected;
+    } cases[] = {
+        {"both empty", "", u"", false},
+        {"folder", folder.Path(), u"", false},
+        {"wide folder", "", platform::Utf8ToWide(folder.Path()), false},
+        {"file", file, u"", true},
+        {"wide file wins", folder / "missing", wide, true},
+        {"wide missing wins", file, platform::Utf8ToWide(folder / "missing"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qrd::FileExistsEx(c.Ansi, c.Wide), c.Expected) << c.Name;
+    EXPECT_FALSE(qrd::AnsiFileExists(nullptr));
+    EXPECT_FALSE(qrd::WideFileExists(nullptr));
+    EXPECT_TRUE(qrd::WideFileExists(wide.c_str()));
+}
+
+TEST(QRDCompression, TemporaryFileNames) {
+    const std::string folder = TemporaryFolderEnvironment::Path();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(qrd::QRDTemporaryFolder(), platform::Utf8ToWide(folder + "/"));
+    std::u16string name;
+    qrd::GetTemporaryFileName(name);
+    const std::filesystem::path path(platform::WideToUtf8(name));
+    EXPECT_EQ(path.parent_path().string(), folder);
+    EXPECT_EQ(path.filename().string().substr(0, 3), "QRD");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    std::mutex lock;
+    std::set<std::u16string> names;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                std::u16string n;
+                qrd::GetTemporaryFileName(n);
+                std::lock_guard<std::mutex> guard(lock);
+                names.insert(n);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(names.size(), 100u);
+    for (const auto& n : names) EXPECT_TRUE(qrd::WideFileExists(n.c_str()));
+}
+
+}  // namespace

@@ -1,0 +1,505 @@
+// Engine streams: memory growth policy, buffer take-over and wiping, block
+// copies with progress and abort, file streams with their open modes.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/text/Unicode.h"
+#include "qrd/crypto/streams/QRDStreams.h"
+#include "qrd/foundation/QRDConst.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "tests/platform/os/TempFolder.h"
+
+namespace {
+
+using qrd::EQRDException;
+using qrd::TQRDFileStream;
+using qrd::TQRDMemoryStream;
+
+std::string Utf8(const EQRDException& e) { return platform::WideToUtf8(e.Message()); }
+
+std::vector<uint8_t> Pattern(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    return bytes;
+}
+
+std::vector<uint8_t> Content(TQRDMemoryStream& s) {
+    return std::vector<uint8_t>(s.Buffer(), s.Buffer() + s.StreamSize());
+}
+
+// Keeps EncryptionInUse set for one test.
+class EncryptionFlag {
+public:
+    explicit EncryptionFlag(bool on) : FOld(qrd::EncryptionInUse.exchange(on)) {}
+    ~EncryptionFlag() { qrd::EncryptionInUse.store(FOld); }
+
+private:
+    bool FOld;
+};
+
+class QRDStreamTest : public ::testing::Test {
+protected:
+    qrd::TQRDMemoryManagerHolder FMemory;
+};
+
+// ---- Memory stream ----
+
+TEST_F(QRDStreamTest, ByteWritesGrowByKilobyteSteps) {
+    TQRDMemoryStream s;
+    std::vector<int64_t> capacities;
+    for (int i = 0; i < 5000; ++i) {
+        const uint8_t b = static_cast<uint8_t>(i);
+        ASSERT_EQ(s.Write(&b, 1), 1);
+        if (capacities.empty() || capacities.back() != s.BufferSize()) capacities.push_back(s.BufferSize());
+    }
+    EXPECT_EQ(capacities, (std::vector<int64_t>{1024, 2048, 3072, 4096, 5120}));
+    EXPECT_EQ(s.StreamSize(), 5000);
+    EXPECT_EQ(s.BufferSize() % 4, 0);
+    EXPECT_GE(s.BufferSize(), 5000);
+    EXPECT_EQ(s.ReallocDelta(), 1024);
+    EXPECT_EQ(s.FastReallocCount(), 5000 - 4097);
+}
+
+struct GrowthCase {
+    const char* Name;
+    int32_t TakeOver;  // bytes of a block the stream takes over; 0 = none
+    std::vector<int64_t> Sizes;
+    std::vector<int64_t> Capacities;  // after each size
+};
+
+TEST_F(QRDStreamTest, GrowthPolicy) {
+    const GrowthCase cases[] = {
+        {"first allocation at least 1024", 0, {1, 1025}, {1024, 2048}},
+        {"first allocation of a large size is exact", 0, {2001, 2002}, {2001, 3028}},
+        {"growth rounds to a multiple of 4", 0, {1024, 3001}, {1024, 3004}},
+        {"step follows the capacity", 0, {20000, 20001}, {20000, 30240}},
+        {"a step of 1020 after a 4-byte capacity", 4, {5}, {1024}},
+        {"shrinking less than a step keeps the buffer", 100000, {99999, 89761}, {100000, 100000}},
+        {"shrinking a full step reallocates exactly", 100000, {89760}, {89760}},
+        {"size 0 frees", 0, {3000, 0}, {3000, 0}},
+        {"growth within the capacity", 0, {10, 500, 1024}, {1024, 1024, 1024}},
+    };
+    for (const GrowthCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        void* block = c.TakeOver > 0 ? qrd::MemoryManager().GetMem(c.TakeOver) : nullptr;
+        TQRDMemoryStream s(block, c.TakeOver);
+        for (size_t i = 0; i < c.Sizes.size(); ++i) {
+            s.SetSize(c.Sizes[i]);
+            EXPECT_EQ(s.StreamSize(), c.Sizes[i]);
+            EXPECT_EQ(s.BufferSize(), c.Capacities[i]) << "step " << i;
+        }
+    }
+}
+
+TEST_F(QRDStreamTest, ApproximateSizeFixesTheStep) {
+    TQRDMemoryStream s;
+    s.SetApproximateSize(1000000);
+    EXPECT_EQ(s.ReallocDelta(), 1000000);
+    const std::vector<uint8_t> data = Pattern(2000000);
+    ASSERT_EQ(s.Write(data.data(), static_cast<int64_t>(data.size())), 2000000);
+    EXPECT_GE(s.BufferSize(), 2000000);
+    EXPECT_EQ(Content(s), data);
+    // Not below the size or the capacity: nothing changes.
+    s.SetApproximateSize(10);
+    EXPECT_EQ(s.ReallocDelta(), 1000000);
+}
+
+TEST_F(QRDStreamTest, TakenOverBlockIsKeptAndFreed) {
+    void* block = qrd::MemoryManager().GetMem(100000);
+    {
+        TQRDMemoryStream s(block, 100000);
+        EXPECT_EQ(s.StreamSize(), 100000);
+        s.SetSize(99999);
+        EXPECT_EQ(s.Buffer(), block);
+        EXPECT_EQ(s.BufferSize(), 100000);
+        s.SetSize(0);
+        EXPECT_EQ(s.Buffer(), nullptr);
+    }
+    // A negative size takes the block's recorded size.
+    void* other = qrd::MemoryManager().GetMem(777);
+    TQRDMemoryStream s(other, -1);
+    EXPECT_EQ(s.StreamSize(), 777);
+    EXPECT_EQ(s.BufferSize(), 777);
+}
+
+TEST_F(QRDStreamTest, SetBufferTakesOverWithoutFreeingTheOldBuffer) {
+    TQRDMemoryStream s;
+    s.Write("abcdef", 6);
+    void* old = s.Buffer();
+    void* fresh = qrd::MemoryManager().GetMem(10);
+    std::memcpy(fresh, "0123456789", 10);
+    s.SetBuffer(fresh, 10);
+    EXPECT_EQ(s.Position(), 0);
+    EXPECT_EQ(s.StreamSize(), 10);
+    EXPECT_EQ(s.BufferSize(), 10);
+    char out[4] = {};
+    EXPECT_EQ(s.Read(out, 3), 3);
+    EXPECT_EQ(std::string(out, 3), "012");
+    // The old buffer belongs to its owner again.
+    EXPECT_EQ(std::memcmp(old, "abcdef", 6), 0);
+    qrd::MemoryManager().FreeAndNilMem(old);
+}
+
+// A buffer that is not an engine block is refused by the memory manager
+// (30001) and left in place, so what the stream did before freeing it shows.
+struct WipeCase {
+    const char* Name;
+    bool EncryptionInUse;
+    bool WipeOnFree;
+    bool Wiped;
+};
+
+TEST_F(QRDStreamTest, BufferIsWipedBeforeItIsFreed) {
+    const WipeCase cases[] = {
+        {"no encryption", false, false, false},
+        {"encryption in use", true, false, true},
+        {"stream carried a secret", false, true, true},
+    };
+    for (const WipeCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EncryptionFlag flag(c.EncryptionInUse);
+        std::vector<uint8_t> raw(16 + 64, 0);
+        std::fill(raw.begin() + 16, raw.end(), 0xAB);
+        TQRDMemoryStream s;
+        s.SetWipeOnFree(c.WipeOnFree);
+        s.SetBuffer(raw.data() + 16, 64);
+        try {
+            s.SetSize(0);
+            FAIL() << "a foreign block must be refused";
+        } catch (const EQRDException& e) {
+            EXPECT_EQ(e.NativeError, 30001);
+        }
+        EXPECT_EQ(s.Buffer(), nullptr);
+        for (size_t i = 16; i < raw.size(); ++i) ASSERT_EQ(raw[i], c.Wiped ? 0x00 : 0xAB) << i;
+    }
+}
+
+struct ReadCase {
+    int64_t Position;
+    int64_t Count;
+    int64_t Expected;
+};
+
+TEST_F(QRDStreamTest, ReadReturnsWhatIsLeft) {
+    const ReadCase cases[] = {{0, 100, 10}, {10, 100, 0}, {4, 3, 3}, {7, 100, 3}, {20, 5, 0}, {0, 0, 0}, {0, -1, 0}};
+    TQRDMemoryStream s;
+    s.Write("0123456789", 10);
+    for (const ReadCase& c : cases) {
+        char out[100] = {};
+        EXPECT_EQ(s.Seek(c.Position, platform::soBeginning), c.Position);
+        EXPECT_EQ(s.Read(out, c.Count), c.Expected) << c.Position << "/" << c.Count;
+        EXPECT_EQ(s.Position(), c.Position + c.Expected);
+    }
+}
+
+TEST_F(QRDStreamTest, SeekOriginsAndRefusedNegativePosition) {
+    TQRDMemoryStream s;
+    s.Write("0123456789", 10);
+    EXPECT_EQ(s.Seek(-3, platform::soEnd), 7);
+    EXPECT_EQ(s.Seek(2, platform::soCurrent), 9);
+    EXPECT_EQ(s.Seek(100, platform::soBeginning), 100);
+    EXPECT_EQ(s.Seek(-200, platform::soCurrent), 100);
+    s.SetSize(4);
+    EXPECT_EQ(s.Position(), 4);
+}
+
+// ---- Copies ----
+
+// Accepts at most Limit bytes in all.
+class LimitedStream : public TQRDMemoryStream {
+public:
+    explicit LimitedStream(int64_t limit) : FLimit(limit) {}
+    int64_t Write(const void* Buffer, int64_t Count) override {
+        const int64_t room = FLimit - StreamSize();
+        return TQRDMemoryStream::Write(Buffer, Count < room ? Count : room);
+    }
+
+private:
+    int64_t FLimit;
+};
+
+TEST_F(QRDStreamTest, ZeroBlockSizeIsRefused) {
+    TQRDMemoryStream a;
+    TQRDMemoryStream b;
+    a.Write("0123456789", 10);
+    b.Write("abc", 3);
+    a.SetPosition(4);
+    b.SetPosition(1);
+    a.SetBlockSize(0);
+    try {
+        a.SaveToStream(b);
+        FAIL();
+    } catch (const EQRDException& e) {
+        EXPECT_EQ(Utf8(e), "Stream block size = 0 is not allowed - Native error: 10418");
+    }
+    try {
+        a.LoadFromStream(b);
+        FAIL();
+    } catch (const EQRDException& e) {
+        EXPECT_EQ(Utf8(e), "Stream block size = 0 is not allowed - Native error: 10419");
+    }
+    EXPECT_EQ(a.Position(), 4);
+    EXPECT_EQ(b.Position(), 1);
+    EXPECT_EQ(a.StreamSize(), 10);
+}
+
+TEST_F(QRDStreamTest, SaveToStreamCopiesAndReports) {
+    const std::vector<uint8_t> data = Pattern(1000);
+    TQRDMemoryStream a;
+    a.Write(data.data(), 1000);
+    a.SetPosition(33);
+    a.SetBlockSize(400);
+    std::vector<double> reports;
+    a.SetOnProgress([&](qrd::TQRDStream*, double pct, bool&) { reports.push_back(pct); });
+    TQRDMemoryStream b;
+    b.Write("xy", 2);
+    a.SaveToStream(b);
+    EXPECT_EQ(reports, (std::vector<double>{0, 40, 80, 100, 100}));
+    EXPECT_EQ(a.Position(), 33);
+    EXPECT_EQ(b.Position(), 2);
+    ASSERT_EQ(b.StreamSize(), 1002);
+    EXPECT_EQ(std::vector<uint8_t>(b.Buffer() + 2, b.Buffer() + 1002), data);
+}
+
+TEST_F(QRDStreamTest, AbortStopsAfterOneChunk) {
+    const std::vector<uint8_t> data = Pattern(1000);
+    TQRDMemoryStream a;
+    a.Write(data.data(), 1000);
+    a.SetBlockSize(100);
+    std::vector<double> reports;
+    a.SetOnProgress([&](qrd::TQRDStream*, double pct, bool& abort) {
+        reports.push_back(pct);
+        if (pct > 0) abort = true;
+    });
+    TQRDMemoryStream b;
+    a.SaveToStream(b);
+    EXPECT_EQ(reports, (std::vector<double>{0, 10}));
+    EXPECT_EQ(b.StreamSize(), 100);
+}
+
+TEST_F(QRDStreamTest, ShortWriteToTargetRaises10147) {
+    TQRDMemoryStream a;
+    const std::vector<uint8_t> data = Pattern(300);
+    a.Write(data.data(), 300);
+    a.SetPosition(5);
+    a.SetBlockSize(100);
+    LimitedStream target(150);
+    try {
+        a.SaveToStream(target);
+        FAIL();
+    } catch (const EQRDException& e) {
+        EXPECT_EQ(Utf8(e),
+                  "Cannot write to stream. Position = 100, Stream size = 150, Block size = 100, Bytes Write = 50"
+                  " - Native error: 10147");
+    }
+    EXPECT_EQ(a.Position(), 5);
+    EXPECT_EQ(target.Position(), 0);
+    EXPECT_EQ(target.StreamSize(), 150);  // what was written stays
+}
+
+TEST_F(QRDStreamTest, LoadFromStreamWithPositionCopiesTheSpan) {
+    const std::vector<uint8_t> data = Pattern(10000);
+    TQRDMemoryStream src;
+    src.Write(data.data(), 10000);
+    src.SetPosition(123);
+    TQRDMemoryStream dst;
+    dst.Write("old content", 11);
+    dst.SetPosition(7);
+    dst.SetBlockSize(2000);
+    std::vector<double> reports;
+    dst.SetOnProgress([&](qrd::TQRDStream*, double pct, bool&) { reports.push_back(pct); });
+    dst.LoadFromStreamWithPosition(src, 1000, 5000);
+    EXPECT_EQ(Content(dst), std::vector<uint8_t>(data.begin() + 1000, data.begin() + 6000));
+    EXPECT_EQ(src.Position(), 123);
+    EXPECT_EQ(dst.Position(), 7);
+    EXPECT_EQ(reports, (std::vector<double>{0, 30, 50, 60, 100}));
+}
+
+TEST_F(QRDStreamTest, ShortReadFromSourceRaises10148) {
+    TQRDMemoryStream src;
+    src.Write("0123456789", 10);
+    TQRDMemoryStream dst;
+    try {
+        dst.LoadFromStreamWithPosition(src, 4, 20);
+        FAIL();
+    } catch (const EQRDException& e) {
+        EXPECT_EQ(Utf8(e),
+                  "Cannot read from stream. Position = 4, Stream size = 10, Block size = 20, Bytes Read = 6"
+                  " - Native error: 10148");
+    }
+    EXPECT_EQ(src.Position(), 10);  // remembered position was the end
+}
+
+TEST_F(QRDStreamTest, ShortWriteToThisStreamRaises10149) {
+    TQRDMemoryStream src;
+    src.Write("0123456789", 10);
+    LimitedStream dst(4);
+    try {
+        dst.LoadFromStream(src);
+        FAIL();
+    } catch (const EQRDException& e) {
+        EXPECT_EQ(Utf8(e),
+                  "Cannot write to stream. Position = 0, Stream size = 4, Block size = 10, Bytes Write = 4"
+                  " - Native error: 10149");
+    }
+}
+
+TEST_F(QRDStreamTest, ResetAndLockUnlock) {
+    TQRDMemoryStream s;
+    s.Lock();
+    s.Lock();
+    s.Write("abc", 3);
+    s.Unlock();
+    s.Unlock();
+    EXPECT_FALSE(s.Modified());
+    EXPECT_EQ(s.BlockSize(), 102400);
+    s.Reset();
+    EXPECT_EQ(s.StreamSize(), 0);
+    EXPECT_EQ(s.Position(), 0);
+}
+
+// ---- File streams ----
+
+class QRDFileStreamTest : public QRDStreamTest {
+protected:
+    void SetUp() override { ASSERT_TRUE(FFolder.Valid()); }
+    void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+    platform_test::TempFolder FFolder;
+};
+
+TEST_F(QRDFileStreamTest, CreateModeTruncatesAnExistingFile) {
+    const std::string path = FFolder / "a.bin";
+    WriteFile(path, "some old bytes");
+    TQRDFileStream f(path, 0xFF00);
+    EXPECT_EQ(f.Size(), 0);
+    EXPECT_GE(f.Handle(), 0);
+    EXPECT_EQ(f.FileName(), path);
+    EXPECT_EQ(f.Write("new", 3), 3);
+    EXPECT_EQ(f.Size(), 3);
+}
+
+struct ShareCase {
+    const char* Name;
+    bool FirstWide;
+    uint16_t FirstMode;
+    bool SecondWide;
+    uint16_t SecondMode;
+    bool SecondOpens;
+};
+
+TEST_F(QRDFileStreamTest, ShareMappingsOfTheTwoConstructors) {
+    const ShareCase cases[] = {
+        {"ansi 0 shares nothing", false, 0x0000, false, 0x0000, false},
+        {"wide 0 shares read and write", true, 0x0000, true, 0x0000, true},
+        {"wide 0 then wide read-write", true, 0x0000, true, 0x0002, true},
+        {"ansi deny write lets readers in", false, 0x0020, false, 0x0020, true},
+        {"ansi deny write refuses a writer", false, 0x0020, false, 0x0042, false},
+        {"wide $10 shares nothing", true, 0x0010, true, 0x0000, false},
+        {"wide create shares read and write", true, 0xFF00, true, 0x0000, true},
+        {"ansi create shares nothing", false, 0xFF00, true, 0x0000, false},
+    };
+    const std::string path = FFolder / "share.bin";
+    const std::u16string widePath = platform::Utf8ToWide(path);
+    for (const ShareCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile(path, "0123456789");
+        auto open = [&](bool wide, uint16_t mode) {
+            return wide ? std::make_unique<TQRDFileStream>(widePath, mode)
+                        : std::make_unique<TQRDFileStream>(path, mode);
+        };
+        auto first = open(c.FirstWide, c.FirstMode);
+        if (c.SecondOpens) {
+            EXPECT_NO_THROW(open(c.SecondWide, c.SecondMode));
+        } else {
+            try {
+                open(c.SecondWide, c.SecondMode);
+                FAIL() << "second open succeeded";
+            } catch (const EQRDException& e) {
+                EXPECT_EQ(e.NativeError, 10105);
+            }
+        }
+    }
+}
+
+TEST_F(QRDFileStreamTest, OpenAndCreateFailuresCarryTheName) {
+    const std::string missing = FFolder / "missing.bin";
+    try {
+        TQRDFileStream f(missing, 0x20);
+        FAIL();
+    } catch (const EQRDException& e) {
+        EXPECT_EQ(Utf8(e), "Cannot open file. FileName = " + missing + ", Mode = 32 - Native error: 10105");
+    }
+    const std::string noFolder = FFolder / "no/such/folder.bin";
+    try {
+        TQRDFileStream f(noFolder, 0xFF00);
+        FAIL();
+    } catch (const EQRDException& e) {
+        EXPECT_EQ(Utf8(e), "Cannot create file. FileName = " + noFolder + " - Native error: 10104");
+    }
+    WriteFile(missing, "x");
+    try {
+        TQRDFileStream f(missing, 0x0003);  // no such access
+        FAIL();
+    } catch (const EQRDException& e) {
+        EXPECT_EQ(e.NativeError, 10105);
+    }
+    try {
+        TQRDFileStream f(std::u16string(), 0xFF00);
+        FAIL();
+    } catch (const EQRDException& e) {
+        EXPECT_EQ(e.NativeError, 10104);
+    }
+}
+
+TEST_F(QRDFileStreamTest, SetSizeSeekAndZeroFill) {
+    const std::string path = FFolder / "z.bin";
+    TQRDFileStream f(platform::Utf8ToWide(path), 0xFF00);
+    EXPECT_EQ(f.UnicodeFileName(), platform::Utf8ToWide(path));
+    EXPECT_TRUE(f.FileName().empty());
+    const std::vector<uint8_t> data = Pattern(10000);
+    ASSERT_EQ(f.Write(data.data(), 10000), 10000);
+    f.SetSize(4000);
+    EXPECT_EQ(f.Position(), 4000);
+    f.SetPosition(100);
+    f.SetSize(5000);
+    EXPECT_EQ(f.Position(), 100);
+    EXPECT_EQ(f.Size(), 5000);
+    EXPECT_EQ(f.Seek(-7, platform::soCurrent), 93);
+    EXPECT_EQ(f.Seek(-1000, platform::soCurrent), 93);
+    EXPECT_THROW(f.SetSize(-1), platform::EOSError);
+    f.ZeroFill();
+    EXPECT_EQ(f.Position(), 5000);
+    f.SetPosition(0);
+    std::vector<uint8_t> back(5000, 0xEE);
+    ASSERT_EQ(f.Read(back.data(), 6000), 5000);
+    EXPECT_EQ(back, std::vector<uint8_t>(5000, 0));
+}
+
+TEST_F(QRDFileStreamTest, ReadOnlyStreamWritesNothing) {
+    const std::string path = FFolder / "r.bin";
+    WriteFile(path, "abc");
+    TQRDFileStream f(path, 0x0040);
+    EXPECT_EQ(f.Write("xyz", 3), 0);
+    char out[3] = {};
+    EXPECT_EQ(f.Read(out, 3), 3);
+    EXPECT_EQ(std::string(out, 3), "abc");
+}
+
+TEST_F(QRDFileStreamTest, SaveToFileAndLoadFromFile) {
+    const std::string path = FFolder / "copy.bin";
+    const std::vector<uint8_t> data = Pattern(250000);
+    TQRDMemoryStream a;
+    a.Write(data.data(), static_cast<int64_t>(data.size()));
+    a.SaveToFile(path);
+    TQRDMemoryStream b;
+    b.LoadFromFile(path);
+    EXPECT_EQ(Content(b), data);
+}
+
+}  // namespace

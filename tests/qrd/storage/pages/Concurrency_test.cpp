@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "qrd/foundation/QRDMemory.h"
+#include "qrd/storage/pages/QRDCache.h"
+#include "qrd/storage/pages/QRDCacheThread.h"
+#include "qrd/storage/pages/QRDPage.h"
+
+namespace qrd {
+namespace {
+
+// Pages hold their number in the first data byte; nothing is ever written back.
+class TNumberedPageManager : public TQRDPageManager {
+public:
+    TNumberedPageManager() { SetPageSizes(64, 21); }
+    ~TNumberedPageManager() override { FreeCache(); }
+    std::string ClassName() const override { return "TNumberedPageManager"; }
+
+    void InitPage(TQRDPage* aPage) override { aPage->AllocPageBuffer(); }
+    void InternalAddPage(TQRDPage* aPage) override { InitPage(aPage); }
+    void InternalRemovePage(int32_t) override {}
+    void InternalReadPage(TQRDPage* aPage) override {
+        std::memset(aPage->PageBuffer(), 0, PageSize());
+        aPage->PageData()[0] = static_cast<uint8_t>(aPage->PageNo());
+    }
+    void InternalWritePage(TQRDPage*) override {}
+};
+
+// Every test runs without a cache thread of an earlier test and stops the one its
+// caches start, and holds the engine at the memory threshold, where every shared page
+// that nobody holds may go at each trimming pass.
+class CachePageHandoff : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ShutDownCacheManagerThread();
+        const int64_t missing = QRDCacheMemoryThreshold - Memory.Manager().TotalMemAllocated();
+        if (missing > 0) Pressure = Memory.Manager().GetMem(missing);
+    }
+    void TearDown() override {
+        ShutDownCacheManagerThread();
+        if (Pressure != nullptr) Memory.Manager().FreeAndNilMem(Pressure);
+    }
+
+    TQRDMemoryManagerHolder Memory;
+    void* Pressure = nullptr;
+};
+
+// A page put back by one thread may be freed by a trimming pass on another the moment
+// its lock is released; the putting thread must be done with the page's lock by then.
+TEST_F(CachePageHandoff, PutRacesWithTrimmingPasses) {
+    constexpr int kReaders = 4;
+    constexpr int kRounds = 400;
+    constexpr int32_t kPages = 6;
+    TNumberedPageManager manager;
+    TQRDCache& cache = *manager.Cache();
+    std::atomic<bool> done{false};
+    std::atomic<int> errors{0};
+    std::atomic<int> wrongPages{0};
+    std::thread trimmer([&] {
+        while (!done.load()) {
+            try {
+                cache.ClearSharedCache();
+            } catch (...) {
+                errors.fetch_add(1);
+            }
+        }
+    });
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kReaders; ++t) {
+        readers.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const int32_t pageNo = (round + t) % kPages;
+                try {
+                    TQRDPage* page = cache.GetPage(1 + t, pageNo, dbstData, 0, true, false, false);
+                    if (page->PageNo() != pageNo || page->PageData()[0] != pageNo) wrongPages.fetch_add(1);
+                    cache.PutPage(page);
+                } catch (...) {
+                    errors.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    done.store(true);
+    trimmer.join();
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_EQ(wrongPages.load(), 0);
+    // Nobody holds a page any more: one more pass leaves the shared set empty.
+    cache.ClearSharedCache();
+    EXPECT_EQ(cache.SharedPages().Count(), 0);
+}
+
+// Two holders of a page that has left the shared set put it at the same time: the
+// last put frees it, exactly once, and nothing of it is touched afterwards.
+TEST_F(CachePageHandoff, LastOfTwoConcurrentPutsFreesADetachedPageOnce) {
+    constexpr int kRounds = 300;
+    TNumberedPageManager manager;
+    TQRDCache& cache = *manager.Cache();
+    const int64_t before = Memory.Manager().TotalMemAllocated();
+    std::barrier sync(2);
+    std::atomic<TQRDPage*> first{nullptr};
+    std::atomic<TQRDPage*> second{nullptr};
+    std::atomic<int> errors{0};
+    std::thread other([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            sync.arrive_and_wait();  // both pages got, the set cleared
+            try {
+                cache.PutPage(second.load());
+            } catch (...) {
+                errors.fetch_add(1);
+            }
+            sync.arrive_and_wait();  // both put
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        TQRDPage* a = cache.GetPage(1, round % 3, dbstData, 0, true, false, false);
+        TQRDPage* b = cache.GetPage(2, round % 3, dbstData, 0, true, false, false);
+        ASSERT_EQ(a, b);
+        EXPECT_EQ(a->UseCount(), 2);
+        // Held pages are only marked: their last put frees them.
+        cache.ClearAllSharedPages();
+        EXPECT_TRUE(a->Deleted());
+        first.store(a);
+        second.store(b);
+        sync.arrive_and_wait();
+        try {
+            cache.PutPage(first.load());
+        } catch (...) {
+            errors.fetch_add(1);
+        }
+        sync.arrive_and_wait();
+        EXPECT_EQ(cache.SharedPages().Count(), 0);
+    }
+    other.join();
+    EXPECT_EQ(errors.load(), 0);
+    // Every page object and its buffer went back: a page freed twice or never would show.
+    EXPECT_EQ(Memory.Manager().TotalMemAllocated(), before);
+}
+
+}  // namespace
+}  // namespace qrd

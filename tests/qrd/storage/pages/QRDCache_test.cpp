@@ -1,0 +1,687 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/os/Clock.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDMemory.h"
+#include "qrd/storage/pages/QRDCache.h"
+#include "tests/qrd/storage/pages/StorageClockScope.h"
+#include "qrd/storage/pages/QRDCacheThread.h"
+#include "qrd/storage/pages/QRDPage.h"
+
+namespace qrd {
+namespace {
+
+constexpr int32_t DoubleErrorCode = 99901;
+
+struct Raised {
+    int32_t Code = 0;
+    std::string Text;
+};
+
+template <class F>
+Raised CatchError(F&& f) {
+    try {
+        f();
+    } catch (const EQRDException& e) {
+        return {e.NativeError, e.what()};
+    }
+    return {};
+}
+
+std::string WithNativeCode(const std::string& text, int32_t code) {
+    std::string digits = std::to_string(code);
+    while (digits.size() < 5) digits.insert(digits.begin(), '0');
+    return text + " - Native error: " + digits;
+}
+
+// A page manager double: pages live in a map, calls are counted and one call can be
+// made to fail.
+class TDoublePageManager : public TQRDPageManager {
+public:
+    TDoublePageManager() { SetPageSizes(64, 21); }
+    ~TDoublePageManager() override { FreeCache(); }
+    std::string ClassName() const override { return "TDoublePageManager"; }
+
+    int32_t DirectAddPage() override {
+        std::lock_guard<std::mutex> guard(Mutex);
+        ++AddCalls;
+        int32_t pageNo = NextPageNo++;
+        if (!FreeNumbers.empty()) {
+            pageNo = *FreeNumbers.begin();
+            FreeNumbers.erase(FreeNumbers.begin());
+            --NextPageNo;
+        }
+        return pageNo;
+    }
+    void InitPage(TQRDPage* aPage) override { aPage->AllocPageBuffer(); }
+    void InternalAddPage(TQRDPage* aPage) override {
+        aPage->SetPageNo(DirectAddPage());
+        InitPage(aPage);
+    }
+    void InternalRemovePage(int32_t PageNo) override {
+        std::lock_guard<std::mutex> guard(Mutex);
+        Removed.push_back(PageNo);
+        FreeNumbers.insert(PageNo);
+    }
+    void DirectRemovePages(TQRDPageArray& Pages, uint32_t NumPagesFromEnd) override {
+        if (FailRemovePages) RaiseQRDErrorText(DoubleErrorCode, u"double refuses to remove pages");
+        TQRDPageManager::DirectRemovePages(Pages, NumPagesFromEnd);
+    }
+    void InternalReadPage(TQRDPage* aPage) override {
+        ReadCalls.fetch_add(1);
+        if (aPage->PageNo() == FailReadPageNo) RaiseQRDErrorText(DoubleErrorCode, u"double cannot read");
+        auto it = Stored.find(aPage->PageNo());
+        if (it == Stored.end())
+            std::memset(aPage->PageBuffer(), 0, PageSize());
+        else
+            std::memcpy(aPage->PageBuffer(), it->second.data(), PageSize());
+    }
+    void InternalWritePage(TQRDPage* aPage) override {
+        WriteCalls.fetch_add(1);
+        if (aPage->PageNo() == FailWritePageNo) RaiseQRDErrorText(DoubleErrorCode, u"double cannot write");
+        Stored[aPage->PageNo()].assign(aPage->PageBuffer(), aPage->PageBuffer() + PageSize());
+    }
+
+    // The first data byte of a stored page.
+    void Store(int32_t PageNo, uint8_t Value) {
+        std::vector<uint8_t> bytes(PageSize(), 0);
+        bytes[PageHeaderSize()] = Value;
+        Stored[PageNo] = bytes;
+    }
+    uint8_t StoredValue(int32_t PageNo) { return Stored[PageNo][PageHeaderSize()]; }
+
+    std::mutex Mutex;
+    int32_t NextPageNo = 100;
+    std::set<int32_t> FreeNumbers;
+    std::vector<int32_t> Removed;
+    std::map<int32_t, std::vector<uint8_t>> Stored;
+    int32_t AddCalls = 0;
+    std::atomic<int32_t> ReadCalls{0};
+    std::atomic<int32_t> WriteCalls{0};
+    int32_t FailReadPageNo = -100;
+    int32_t FailWritePageNo = -100;
+    bool FailRemovePages = false;
+};
+
+uint8_t Value(const TQRDPage* Page) { return Page->PageData()[0]; }
+void SetValue(TQRDPage* Page, uint8_t V) { Page->PageData()[0] = V; }
+
+TQRDPage* SharedPage(const TQRDCache& Cache, int32_t PageNo) {
+    TQRDPage* page = nullptr;
+    Cache.SharedPages().Find(PageNo, page);
+    return page;
+}
+
+// Every test starts with no cache thread, under a test clock; the thread is stopped
+// again before the clock goes.
+class PageCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Manager.reset();
+        ShutDownCacheManagerThread();
+        Scoped.reset();
+        Clock.Set(1000);
+        Scoped = std::make_unique<platform::ScopedClock>(Clock);
+        Manager = std::make_unique<TDoublePageManager>();
+        ASSERT_NE(Manager->Cache(), nullptr);
+    }
+    void TearDown() override {
+        Manager.reset();
+        ShutDownCacheManagerThread();
+        Scoped.reset();
+    }
+
+    TQRDDatabaseCache& Cache() { return *Manager->Cache(); }
+
+    // Puts a shared page with Value and the given stamp into the cache.
+    void MakeShared(int32_t PageNo, uint8_t V, TQRDDBStateType StateType, uint32_t State) {
+        Manager->Store(PageNo, V);
+        TQRDPage* page = Cache().GetPage(50, PageNo, StateType, State, true, false, false);
+        Cache().PutPage(page);
+    }
+
+    platform::TestClock Clock;
+    std::unique_ptr<platform::ScopedClock> Scoped;
+    std::unique_ptr<TDoublePageManager> Manager;
+};
+
+// ---- parameters and sessions ----
+
+TEST_F(PageCacheTest, GetPageRefusesInvalidParameters) {
+    struct Row {
+        int32_t SessionID;
+        bool UpdatePage;
+        bool MakeCopy;
+    };
+    const Row rows[] = {{1, false, true}, {-1, false, false}, {-1, true, false}, {-1, true, true}};
+    for (const Row& row : rows) {
+        const Raised r = CatchError([&] { Cache().GetPage(row.SessionID, 9, dbstData, 0, true, row.UpdatePage, row.MakeCopy); });
+        EXPECT_EQ(r.Code, 11801);
+        EXPECT_EQ(r.Text, WithNativeCode("Error in TQRDCache.GetPage - invalid parameters. PageNo = 9, SessionID = " +
+                                             std::to_string(row.SessionID),
+                                         11801));
+        EXPECT_EQ(Cache().ActiveSessionID(), -1);
+    }
+}
+
+TEST_F(PageCacheTest, SecondSessionCannotChangeWhileOneIsActive) {
+    Manager->Store(9, 1);
+    TQRDPage* page = Cache().GetPage(1, 9, dbstData, 5, true, true, false);
+    const Raised r = CatchError([&] { Cache().AddPage(2, dbstData, 5, false); });
+    EXPECT_EQ(r.Code, 11828);
+    EXPECT_EQ(r.Text, WithNativeCode("Error in TQRDCache - data modification already started. SessionID = 2, "
+                                     "FActiveSessionID = 1, StateType = 3, State = 5, ClassName = TQRDDatabaseCache, "
+                                     "Self = " + ObjectIdentityText(&Cache()),
+                                     11828));
+    Cache().PutPage(page);
+    Cache().CancelChanges();
+}
+
+TEST_F(PageCacheTest, OtherSessionSeesAppliedOrCopiedContents) {
+    struct Row {
+        bool MakeCopy;
+        int32_t ExtraReads;  // reads of session 2's GetPage
+    };
+    for (const Row row : {Row{false, 1}, Row{true, 0}}) {
+        SCOPED_TRACE(row.MakeCopy);
+        SetUp();
+        MakeShared(9, 'A', dbstData, 1);
+        TQRDPage* mine = Cache().GetPage(1, 9, dbstData, 1, true, true, row.MakeCopy);
+        SetValue(mine, 'B');
+        const int32_t reads = Manager->ReadCalls.load();
+        TQRDPage* theirs = Cache().GetPage(2, 9, dbstData, 1, true, false, false);
+        EXPECT_NE(theirs, mine);
+        EXPECT_EQ(Value(theirs), 'A');
+        EXPECT_EQ(Manager->ReadCalls.load() - reads, row.ExtraReads);
+        Cache().PutPage(mine);
+        Cache().ApplyChanges(2, dbstNone, 0);
+        // Session 2 still holds the replaced object: it stays valid until put.
+        EXPECT_EQ(Value(theirs), 'A');
+        EXPECT_EQ(SharedPage(Cache(), 9), mine);
+        EXPECT_EQ(mine->State(), 2u);
+        EXPECT_FALSE(mine->Updated());
+        EXPECT_EQ(Manager->StoredValue(9), 'B');
+        Cache().PutPage(theirs);
+        TearDown();
+    }
+}
+
+TEST_F(PageCacheTest, SessionSeesItsOwnChangedPage) {
+    TQRDPage* page = Cache().AddPage(1, dbstData, 0, false);
+    SetValue(page, 'X');
+    TQRDPage* again = Cache().GetPage(1, page->PageNo(), dbstData, 0, true, false, false);
+    EXPECT_EQ(again, page);
+    EXPECT_EQ(page->UseCount(), 2);
+    Cache().PutPage(again);
+    Cache().PutPage(page);
+    EXPECT_EQ(page->UseCount(), 0);
+    Cache().CancelChanges();
+}
+
+// ---- removing ----
+
+TEST_F(PageCacheTest, RemovingAHeldPageMarksItAndDelaysReuse) {
+    Manager->Store(7, 'A');
+    TQRDPage* held = Cache().GetPage(1, 7, dbstData, 0, true, true, false);
+    Cache().RemovePage(1, 7, dbstData, 0);
+    EXPECT_TRUE(held->Deleted());
+    TQRDPage* other = Cache().AddPage(1, dbstData, 0, true);
+    EXPECT_EQ(other->PageNo(), 100);
+    Cache().PutPage(held);  // frees it (ASan)
+    EXPECT_EQ(Cache().UpdatedPages()->IndexOf(7), -1);
+    TQRDPage* reused = Cache().AddPage(1, dbstData, 0, true);
+    EXPECT_EQ(reused->PageNo(), 7);
+    EXPECT_EQ(Manager->AddCalls, 1);
+    Cache().CancelChanges();
+}
+
+TEST_F(PageCacheTest, RemovingTwiceInOneSessionIsRefused) {
+    Cache().RemovePage(1, 3, dbstData, 0);
+    Cache().RemovePage(1, 7, dbstData, 0);
+    Raised r = CatchError([&] { Cache().RemovePage(1, 7, dbstData, 0); });
+    EXPECT_EQ(r.Code, 11807);
+    EXPECT_EQ(r.Text, WithNativeCode("Error - page already exists. PageNo = 7, index = 1", 11807));
+    TQRDPageArray pages(0, 1, 100);
+    pages.Insert(8, false);
+    pages.Insert(3, false);
+    r = CatchError([&] { Cache().RemovePages(pages, 1, dbstData, 0, 0); });
+    EXPECT_EQ(r.Code, 11846);
+    EXPECT_EQ(r.Text, WithNativeCode("Error - page already exists. PageNo = 3, index = 0", 11846));
+    Cache().CancelChanges();
+}
+
+TEST_F(PageCacheTest, AddPagesReusesRemovedNumbersUnlessConsecutive) {
+    struct Row {
+        bool ConsecutiveOrder;
+        std::vector<int32_t> Expected;
+    };
+    const Row rows[] = {{false, {5, 6, 100}}, {true, {100, 101, 102}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.ConsecutiveOrder);
+        SetUp();
+        TQRDPageArray removed(0, 1, 100);
+        removed.Insert(4, false);
+        removed.Insert(5, false);
+        removed.Insert(6, false);
+        Cache().RemovePages(removed, 1, dbstData, 0, 2);  // 5 and 6
+        EXPECT_EQ(Cache().DeletedPages()->Count(), 2);
+        TQRDPageArray pages(0, 1, 100);
+        Cache().AddPages(pages, 3, row.ConsecutiveOrder, 1, dbstData, 0, true);
+        std::vector<int32_t> got;
+        for (int32_t i = 0; i < pages.Count(); ++i) got.push_back(pages.PageNoAt(i));
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, row.Expected);
+        for (int32_t pageNo : got) EXPECT_GE(Cache().UpdatedPages()->IndexOf(pageNo), 0);
+        Cache().CancelChanges();
+        TearDown();
+    }
+}
+
+// ---- applying and cancelling ----
+
+TEST_F(PageCacheTest, ApplyChangesRestampsOrDropsSharedPages) {
+    const uint32_t F1 = 10, F2 = 20, S1 = 11, S2 = 21;
+    struct Row {
+        int32_t PageNo;
+        TQRDDBStateType StateType;
+        uint32_t Stamp;
+        bool Stays;
+        uint32_t NewStamp;
+    };
+    const Row rows[] = {
+        {1, dbstData, F1, true, S1},          {2, dbstData, F1 - 1, false, 0},
+        {3, dbstTableMetaData, F2, true, S2}, {4, dbstTableMetaData, F2 - 1, false, 0},
+        {5, dbstRow, F1, true, S1},
+    };
+    for (const Row& row : rows) MakeShared(row.PageNo, 'A', row.StateType, row.Stamp);
+    // A held shared page keeps its pin.
+    TQRDPage* held = Cache().GetPage(2, 1, dbstData, F1, true, false, false);
+    TQRDPage* data = Cache().GetPage(1, 30, dbstData, F1, false, true, false);
+    TQRDPage* meta = Cache().GetPage(1, 31, dbstTableMetaData, F2, false, true, false);
+    EXPECT_EQ(Cache().State1(), F1);
+    EXPECT_EQ(Cache().State2(), F2);
+    Cache().PutPage(data);
+    Cache().PutPage(meta);
+    Cache().ApplyChanges(S1, dbstTableMetaData, S2);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.PageNo);
+        TQRDPage* page = SharedPage(Cache(), row.PageNo);
+        ASSERT_EQ(page != nullptr, row.Stays);
+        if (page != nullptr) {
+            EXPECT_EQ(page->State(), row.NewStamp);
+        }
+    }
+    EXPECT_EQ(SharedPage(Cache(), 30)->State(), S1);
+    EXPECT_EQ(SharedPage(Cache(), 31)->State(), S2);
+    EXPECT_EQ(held->UseCount(), 1);
+    EXPECT_EQ(Cache().ActiveSessionID(), -1);
+    Cache().PutPage(held);
+}
+
+TEST_F(PageCacheTest, CancelChangesReturnsAllocatedPagesAndKeepsSharedSet) {
+    MakeShared(4, 'A', dbstData, 0);
+    TQRDPage* shared = SharedPage(Cache(), 4);
+    TQRDPage* a = Cache().AddPage(1, dbstData, 0, true);
+    TQRDPage* b = Cache().AddPage(1, dbstData, 0, true);
+    const int32_t aNo = a->PageNo(), bNo = b->PageNo();
+    Cache().RemovePage(1, bNo, dbstData, 0);  // added, then removed
+    TQRDPage* changed = Cache().GetPage(1, 4, dbstData, 0, true, true, true);
+    SetValue(changed, 'Z');
+    Cache().PutPage(changed);
+    Cache().CancelChanges();
+    std::vector<int32_t> removed = Manager->Removed;
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<int32_t>{aNo, bNo}));
+    EXPECT_EQ(SharedPage(Cache(), 4), shared);
+    EXPECT_EQ(Value(shared), 'A');
+    EXPECT_EQ(Cache().SharedPages().Count(), 1);
+    EXPECT_EQ(Cache().ActiveSessionID(), -1);
+    EXPECT_EQ(Cache().UpdatedPages()->Count(), 0);
+    EXPECT_EQ(Cache().AddedPages()->Count(), 0);
+    EXPECT_EQ(Cache().DeletedPages()->Count(), 0);
+    EXPECT_EQ(Manager->WriteCalls.load(), 0);
+}
+
+TEST_F(PageCacheTest, ApplyAndCancelWithoutSessionDoNothing) {
+    MakeShared(4, 'A', dbstData, 3);
+    Cache().ApplyChanges(99, dbstNone, 0);
+    Cache().CancelChanges();
+    EXPECT_EQ(SharedPage(Cache(), 4)->State(), 3u);
+    EXPECT_EQ(Manager->WriteCalls.load(), 0);
+    EXPECT_TRUE(Manager->Removed.empty());
+}
+
+TEST_F(PageCacheTest, FailedReleaseIsRaisedAfterBookkeeping) {
+    for (const bool apply : {true, false}) {
+        SCOPED_TRACE(apply);
+        SetUp();
+        TQRDPage* page = Cache().AddPage(1, dbstData, 0, false);
+        Cache().PutPage(page);
+        Cache().RemovePage(1, 3, dbstData, 0);
+        Manager->FailRemovePages = true;
+        const Raised r = CatchError([&] {
+            if (apply)
+                Cache().ApplyChanges(1, dbstNone, 0);
+            else
+                Cache().CancelChanges();
+        });
+        EXPECT_EQ(r.Code, DoubleErrorCode);
+        EXPECT_EQ(Cache().ActiveSessionID(), -1);
+        EXPECT_EQ(Cache().UpdatedPages()->Count(), 0);
+        EXPECT_EQ(Cache().AddedPages()->Count(), 0);
+        EXPECT_EQ(Cache().DeletedPages()->Count(), 0);
+        Manager->FailRemovePages = false;
+        TearDown();
+    }
+}
+
+TEST_F(PageCacheTest, FailedWriteLeavesUnwrittenPagesForCancel) {
+    for (int32_t pageNo : {1, 2, 3}) {
+        TQRDPage* page = Cache().GetPage(1, pageNo, dbstData, 0, false, true, false);
+        SetValue(page, static_cast<uint8_t>('0' + pageNo));
+        Cache().PutPage(page);
+    }
+    Manager->FailWritePageNo = 2;
+    EXPECT_EQ(CatchError([&] { Cache().ApplyChanges(1, dbstNone, 0); }).Code, DoubleErrorCode);
+    EXPECT_EQ(Cache().ActiveSessionID(), 1);
+    EXPECT_NE(SharedPage(Cache(), 1), nullptr);
+    EXPECT_EQ(Cache().UpdatedPages()->Count(), 2);
+    EXPECT_GE(Cache().UpdatedPages()->IndexOf(2), 0);
+    EXPECT_GE(Cache().UpdatedPages()->IndexOf(3), 0);
+    Cache().CancelChanges();
+    EXPECT_EQ(Cache().UpdatedPages()->Count(), 0);
+    EXPECT_EQ(Cache().SharedPages().Count(), 1);
+}
+
+// ---- updating and state stamps ----
+
+TEST_F(PageCacheTest, UpdatePageWithAndWithoutCopy) {
+    for (const bool makeCopy : {false, true}) {
+        SCOPED_TRACE(makeCopy);
+        SetUp();
+        MakeShared(6, 'A', dbstData, 1);
+        TQRDPage* page = Cache().GetPage(1, 6, dbstData, 1, true, false, false);
+        Cache().UpdatePage(1, page, dbstData, 1, makeCopy);
+        EXPECT_TRUE(page->Updated());
+        EXPECT_TRUE(Cache().IsSessionSet(page->Parent()));
+        SetValue(page, 'B');
+        TQRDPage* shared = SharedPage(Cache(), 6);
+        if (makeCopy) {
+            ASSERT_NE(shared, nullptr);
+            EXPECT_NE(shared, page);
+            EXPECT_EQ(Value(shared), 'A');
+            EXPECT_EQ(shared->UseCount(), 0);
+        } else {
+            EXPECT_EQ(shared, nullptr);
+        }
+        Cache().UpdatePage(1, page, dbstData, 1, makeCopy);  // already the session's
+        Cache().PutPage(page);
+        Cache().ApplyChanges(2, dbstNone, 0);
+        EXPECT_EQ(SharedPage(Cache(), 6), page);
+        EXPECT_EQ(Manager->StoredValue(6), 'B');
+        TearDown();
+    }
+}
+
+TEST_F(PageCacheTest, SharedPageIsReadAgainUnderAnotherStamp) {
+    struct Row {
+        bool ReadPage;
+        TQRDDBStateType StateType;
+        uint32_t State;
+        uint8_t Expected;
+    };
+    const Row rows[] = {
+        {true, dbstData, 1, 'A'},
+        {true, dbstData, 2, 'B'},
+        {true, dbstRow, 1, 'B'},
+        {false, dbstData, 2, 'A'},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.State);
+        SetUp();
+        MakeShared(9, 'A', dbstData, 1);
+        TQRDPage* object = SharedPage(Cache(), 9);
+        Manager->Store(9, 'B');  // changed by another process
+        TQRDPage* page = Cache().GetPage(2, 9, row.StateType, row.State, row.ReadPage, false, false);
+        EXPECT_EQ(page, object);
+        EXPECT_EQ(Value(page), row.Expected);
+        EXPECT_EQ(page->State(), 1u);  // the stamp stays until changes are applied
+        Cache().PutPage(page);
+        TearDown();
+    }
+}
+
+TEST_F(PageCacheTest, FailedReadAgainDropsTheSharedPage) {
+    MakeShared(9, 'A', dbstData, 1);
+    TQRDPage* held = Cache().GetPage(3, 9, dbstData, 1, true, false, false);
+    Manager->FailReadPageNo = 9;
+    EXPECT_EQ(CatchError([&] { Cache().GetPage(2, 9, dbstData, 2, true, false, false); }).Code, DoubleErrorCode);
+    EXPECT_EQ(SharedPage(Cache(), 9), nullptr);
+    EXPECT_TRUE(held->Deleted());
+    EXPECT_EQ(Value(held), 'A');
+    Cache().PutPage(held);  // frees it (ASan)
+}
+
+// ---- clearing and trimming ----
+
+TEST_F(PageCacheTest, ClearingKeepsHeldPagesUntilPut) {
+    MakeShared(1, 'A', dbstData, 0);
+    MakeShared(2, 'B', dbstData, 0);
+    TQRDPage* held = Manager->GetPage(2, 2, dbstData, 0, true, false, false);
+    Manager->ClearCache();
+    EXPECT_EQ(Cache().SharedPages().Count(), 0);
+    EXPECT_EQ(Value(held), 'B');
+    Manager->PutPage(held);
+}
+
+TEST_F(PageCacheTest, OneTrimPassFreesIdleOrAllPagesUnderMemoryPressure) {
+    struct Row {
+        const char* Name;
+        bool Held;
+        uint32_t Idle;
+        bool MemoryPressure;
+        bool Gone;
+    };
+    const Row rows[] = {
+        {"idle past an hour", false, 3600001, false, true},
+        {"idle exactly an hour", false, 3600000, false, false},
+        {"held", true, 3600001, false, false},
+        {"just used, 20 MB allocated", false, 0, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        SetUp();
+        MakeShared(1, 'A', dbstData, 0);
+        TQRDPage* held = row.Held ? Cache().GetPage(2, 1, dbstData, 0, true, false, false) : nullptr;
+        Clock.Advance(row.Idle);
+        TQRDMemoryManagerHolder memory;
+        void* block = nullptr;
+        if (row.MemoryPressure) {
+            const int64_t missing = QRDCacheMemoryThreshold - memory.Manager().TotalMemAllocated();
+            if (missing > 0) block = memory.Manager().GetMem(missing);
+        }
+        TQRDCacheManagerThread* thread = GetCacheManagerThread();
+        ASSERT_NE(thread, nullptr);
+        thread->TrimCaches();
+        EXPECT_EQ(SharedPage(Cache(), 1) == nullptr, row.Gone);
+        if (block != nullptr) memory.Manager().FreeAndNilMem(block);
+        if (held != nullptr) Cache().PutPage(held);
+        TearDown();
+    }
+}
+
+// ---- table caches ----
+
+TEST_F(PageCacheTest, TableCacheImportsAndExportsItsPages) {
+    TQRDTableCache table(Manager.get(), &Cache());
+    const Raised r = CatchError([&] { table.ImportPagesFromParent(); });
+    EXPECT_EQ(r.Code, 11865);
+    EXPECT_EQ(r.Text, WithNativeCode("Error - invalid TableID = -1", 11865));
+
+    table.SetTableID(5);
+    table.ImportPagesFromParent();
+    EXPECT_EQ(Cache().ChildrenCount(), 1);
+    TQRDPage* a = table.AddPage(1, dbstData, 0, false);
+    EXPECT_EQ(a->TableID(), 5);
+    const int32_t aNo = a->PageNo();
+    table.PutPage(a);
+    TQRDPage* b = table.GetPage(1, 8, dbstData, 0, false, true, false);
+    table.PutPage(b);
+    table.ApplyChanges(1, dbstTableMetaData, 1);
+    MakeShared(8, 'O', dbstData, 1);  // an older object of the same number in the parent
+    MakeShared(40, 'P', dbstData, 1);  // a page of no table stays in the parent
+    EXPECT_EQ(table.SharedPages().Count(), 2);
+
+    table.ExportPagesToParent();
+    EXPECT_EQ(table.SharedPages().Count(), 0);
+    EXPECT_EQ(Cache().ChildrenCount(), 0);
+    EXPECT_EQ(SharedPage(Cache(), aNo), a);
+    EXPECT_EQ(SharedPage(Cache(), 8), b);
+    EXPECT_TRUE(Cache().IsSharedSet(b->Parent()));
+
+    table.ImportPagesFromParent();
+    EXPECT_EQ(table.SharedPages().Count(), 2);
+    EXPECT_EQ(SharedPage(table, 8), b);
+    EXPECT_EQ(SharedPage(Cache(), 8), nullptr);
+    EXPECT_NE(SharedPage(Cache(), 40), nullptr);
+}
+
+TEST_F(PageCacheTest, HeldPageSurvivesExportThatReplacesIt) {
+    auto table = std::make_unique<TQRDTableCache>(Manager.get(), &Cache());
+    table->SetTableID(5);
+    TQRDPage* page = table->GetPage(1, 8, dbstData, 0, false, true, false);
+    SetValue(page, 'N');
+    table->PutPage(page);
+    table->ApplyChanges(1, dbstNone, 0);
+    MakeShared(8, 'O', dbstData, 1);
+    TQRDPage* held = Cache().GetPage(2, 8, dbstData, 1, true, false, false);
+    table.reset();  // exports: the parent's object is replaced while held
+    EXPECT_EQ(Value(held), 'O');
+    EXPECT_EQ(Value(SharedPage(Cache(), 8)), 'N');
+    Cache().PutPage(held);
+}
+
+// ---- threads ----
+
+// Real contention needs real time (see StorageClockScope).
+class RealClockScope : public storage_test::StorageClockScope {
+public:
+    RealClockScope() : StorageClockScope(nullptr) {}
+};
+
+TEST_F(PageCacheTest, ConcurrentMissesEndWithOneSharedObject) {
+    const RealClockScope realClock;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    std::vector<std::vector<TQRDPage*>> got(kThreads, std::vector<TQRDPage*>(kRounds));
+    std::atomic<int> errors{0};
+    std::barrier sync(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                sync.arrive_and_wait();
+                try {
+                    TQRDPage* page = Cache().GetPage(10 + t, round, dbstData, 0, true, false, false);
+                    got[t][round] = page;
+                    Cache().PutPage(page);
+                } catch (...) {
+                    errors.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_EQ(Cache().SharedPages().Count(), kRounds);
+    for (int round = 0; round < kRounds; ++round)
+        for (int t = 0; t < kThreads; ++t) ASSERT_EQ(got[t][round], SharedPage(Cache(), round));
+}
+
+TEST_F(PageCacheTest, ThreadStartsOnceAndStopsAtShutDown) {
+    TQRDCacheManagerThread* thread = GetCacheManagerThread();
+    ASSERT_NE(thread, nullptr);
+    EXPECT_TRUE(thread->Running());
+    auto second = std::make_unique<TDoublePageManager>();
+    EXPECT_EQ(GetCacheManagerThread(), thread);
+    EXPECT_EQ(thread->DatabaseCacheCount(), 2);
+    {
+        TQRDTableCache table(Manager.get(), &Cache());
+        EXPECT_EQ(thread->TableCacheCount(), 1);
+    }
+    EXPECT_EQ(thread->TableCacheCount(), 0);
+    second.reset();
+    EXPECT_EQ(thread->DatabaseCacheCount(), 1);
+
+    // The thread runs passes by itself once the clock passes 10,000 ms.
+    const uint64_t passes = thread->PassCount();
+    for (int i = 0; i < 500 && thread->PassCount() == passes; ++i) {
+        Clock.Advance(QRDCacheTrimInterval + 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(thread->PassCount(), passes);
+
+    ShutDownCacheManagerThread();
+    EXPECT_EQ(GetCacheManagerThread(), nullptr);
+    // A cache made afterwards starts a new thread.
+    auto third = std::make_unique<TDoublePageManager>();
+    EXPECT_NE(GetCacheManagerThread(), nullptr);
+}
+
+TEST_F(PageCacheTest, CachesMadeAndFreedOnFourThreadsWhilePassesRun) {
+    const RealClockScope realClock;
+    std::atomic<bool> done{false};
+    std::atomic<int> errors{0};
+    // Under memory pressure every page not in use may go at each pass.
+    TQRDMemoryManagerHolder memory;
+    void* block = nullptr;
+    const int64_t missing = QRDCacheMemoryThreshold - memory.Manager().TotalMemAllocated();
+    if (missing > 0) block = memory.Manager().GetMem(missing);
+    std::thread trimmer([&] {
+        while (!done.load()) {
+            try {
+                if (TQRDCacheManagerThread* thread = GetCacheManagerThread()) thread->TrimCaches();
+            } catch (...) {
+                errors.fetch_add(1);
+            }
+        }
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) {
+                try {
+                    TDoublePageManager manager;
+                    TQRDTableCache table(&manager, manager.Cache());
+                    table.SetTableID(1);
+                    for (int32_t pageNo = 0; pageNo < 5; ++pageNo)
+                        manager.PutPage(manager.GetPage(1, pageNo, dbstData, 0, true, false, false));
+                    table.PutPage(table.GetPage(1, 9, dbstData, 0, true, false, false));
+                } catch (...) {
+                    errors.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    done.store(true);
+    trimmer.join();
+    if (block != nullptr) memory.Manager().FreeAndNilMem(block);
+    EXPECT_EQ(errors.load(), 0);
+}
+
+}  // namespace
+}  // namespace qrd

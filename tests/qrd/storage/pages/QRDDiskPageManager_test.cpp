@@ -1,0 +1,560 @@
+// The disk page manager: the bytes of a new database, whole-page encryption and parts
+// of pages, area offsets of the file layouts, lock bytes seen from a second process,
+// bounded lock waits on a fake clock, executables and corrupt headers.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qrd/crypto/ciphers/QRDCrypto.h"
+#include "qrd/foundation/QRDConst.h"
+#include "qrd/storage/pages/QRDDiskEngine.h"
+#include "tests/platform/os/TempFolder.h"
+#include "tests/qrd/storage/pages/StorageClockScope.h"
+#include "tests/qrd/storage/pages/DatabaseFileTestSupport.h"
+#include "tests/qrd/storage/pages/DiskEngineTestSupport.h"
+
+namespace {
+
+using dbfile_test::ErrorOf;
+using dbfile_test::OtherProcess;
+using dbfile_test::RaisedError;
+using dbfile_test::WithCode;
+using disk_test::Bytes;
+using disk_test::ReadFileBytes;
+using disk_test::Slice;
+using qrd::TQRDDiskPageManager;
+using qrd::TQRDPage;
+
+constexpr int64_t FirstPage = 333;
+constexpr int64_t PageSize = 4096;
+
+// ---- A new database ----
+
+struct ByteRow {
+    size_t Offset;
+    Bytes Expected;
+};
+
+TEST(QRDDiskPageManagerCreate, NewPlainDatabaseHasTheDocumentedBytes) {
+    platform_test::TempFolder folder;
+    const std::string path = folder / "new.qrd";
+    disk_test::MakeDatabase(path);
+    const Bytes file = ReadFileBytes(path);
+    ASSERT_EQ(file.size(), 12621u);
+    const std::vector<ByteRow> rows = {
+        {0, {0x51, 0x52, 0x44, 0x35}},
+        {4, {0, 0, 0, 0, 0, 0, 0x18, 0x40}},
+        {12, {0x00, 0x10}},
+        {14, {0x2A, 0x01}},
+        {16, {0x08, 0x00}},
+        {18, {0xA0, 0x86, 0x01, 0x00}},
+        {22, {0, 0, 0, 0}},
+        {286, {0x00}},
+        {294, {0x0C, 0x0C, 0x03, 0xFF}},
+        {298, {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {333, {0x51, 0x52, 0x53, 0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0x07}},
+        {4450, {0x01}},
+        {8546, {0x00}},
+    };
+    for (const ByteRow& row : rows)
+        EXPECT_EQ(Slice(file, row.Offset, row.Expected.size()), row.Expected) << "offset " << row.Offset;
+}
+
+TEST(QRDDiskPageManagerCreate, SmallHeadersGoToTheirAreas) {
+    platform_test::TempFolder folder;
+    const std::string path = folder / "areas.qrd";
+    {
+        TQRDDiskPageManager manager(disk_test::DefaultLockParams());
+        manager.CreateAndOpenDatabase(path, u"", 100, 4096, 8, false);
+        manager.WriteTLHeader(qrd::TQRDTLHeader{0x01020304, 5, 6});
+        manager.WriteSFMHeader(qrd::TQRDSFMHeader{-2, 0xA0B0C0D0});
+        qrd::TQRDTLHeader tl;
+        manager.ReadTLHeader(tl);
+        EXPECT_EQ(tl.TableCount, 0x01020304u);
+        EXPECT_EQ(tl.StatePageCount, 6u);
+        manager.CloseDatabase();
+    }
+    const Bytes file = ReadFileBytes(path);
+    EXPECT_EQ(file[297], 0x00);  // UnicodeNames false
+    EXPECT_EQ(Slice(file, 310, 20), (Bytes{4, 3, 2, 1, 5, 0, 0, 0, 6, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0xD0, 0xC0,
+                                           0xB0, 0xA0}));
+}
+
+TEST(QRDDiskPageManagerCreate, RefusalsAndClosedStateCarryTheirTexts) {
+    platform_test::TempFolder folder;
+    const std::string path = folder / "a.qrd";
+    TQRDDiskPageManager manager(disk_test::DefaultLockParams());
+    EXPECT_EQ(ErrorOf([&] { manager.GetTotalPageCount(); }),
+              (RaisedError{11778, WithCode("Database is not opened", 11778)}));
+    EXPECT_EQ(ErrorOf([&] { manager.GetFreePageCount(); }),
+              (RaisedError{11779, WithCode("Database is not opened", 11779)}));
+    EXPECT_EQ(ErrorOf([&] { manager.ReadDBHeader(); }),
+              (RaisedError{10459, WithCode("Error - database file is not opened.", 10459)}));
+    manager.CreateAndOpenDatabase(path, u"", 10, 4096, 8, true);
+    EXPECT_EQ(ErrorOf([&] { manager.CreateAndOpenDatabase(folder / "b.qrd", u"", 10, 4096, 8, true); }),
+              (RaisedError{10461, WithCode("Error - database file " + path + " is in use.", 10461)}));
+    EXPECT_EQ(ErrorOf([&] { manager.GetPageOffset(-1); }), (RaisedError{10471, WithCode("Invalid PageNo = -1", 10471)}));
+    EXPECT_EQ(manager.GetPageOffset(2), FirstPage + 2 * PageSize);
+    EXPECT_EQ(manager.GetTotalPageCount(), 3);
+    EXPECT_EQ(manager.GetFreePageCount(), 0);
+    EXPECT_EQ(manager.DBHeader().MaxSessionCount, 10u);
+    manager.CloseDatabase();
+    EXPECT_FALSE(std::filesystem::exists(folder / "b.qrd"));
+
+    const std::string plain = folder / "plain.bin";
+    disk_test::WriteFileBytes(plain, Bytes(5000, 0x11));
+    bool readOnly = false;
+    EXPECT_EQ(ErrorOf([&] { manager.OpenDatabase(plain, u"", readOnly, true, false); }),
+              (RaisedError{11289, WithCode("Invalid database file " + plain + " - Quorandel signature not found", 11289)}));
+}
+
+TEST(QRDDiskPageManagerCreate, RecognisesDatabaseFiles) {
+    platform_test::TempFolder folder;
+    const std::string path = folder / "a.qrd";
+    const std::string other = folder / "other.bin";
+    disk_test::MakeDatabase(path);
+    disk_test::WriteFileBytes(other, Bytes(9000, 0x22));
+    TQRDDiskPageManager manager(disk_test::DefaultLockParams());
+    EXPECT_TRUE(manager.IsQuorandelDatabaseFile(path, u""));
+    EXPECT_FALSE(manager.IsQuorandelDatabaseFile(other, u""));
+    EXPECT_FALSE(manager.IsQuorandelDatabaseFile(folder / "missing.qrd", u""));
+    bool readOnly = false;
+    manager.OpenDatabase(path, u"", readOnly, true, false);
+    EXPECT_TRUE(manager.IsQuorandelDatabaseFile(path, u""));
+    EXPECT_EQ(ErrorOf([&] { manager.IsQuorandelDatabaseFile(other, u"/elsewhere"); }),
+              (RaisedError{11296, WithCode("Invalid parameter DatabaseFileName = " + other +
+                                               ", FDatabaseFile.FileName = " + path, 11296)}));
+}
+
+// ---- Encryption ----
+
+struct CipherRow {
+    uint8_t Choice;
+    uint8_t Mode;
+    bool RawKey;
+};
+
+void SetCipher(qrd::TQRDCryptoInfo& info, const CipherRow& row, bool wrong) {
+    info.CryptoAlgorithm = row.Choice;
+    info.CryptoMode = row.Mode;
+    if (!row.RawKey) {
+        info.SetPassword(wrong ? "not the password" : "the password");
+        return;
+    }
+    info.SetPassword("");
+    for (int i = 0; i < 32; ++i) info.KeyInfo.Key[i] = static_cast<uint8_t>(i * 7 + 1);
+    if (wrong) info.KeyInfo.Key[0] ^= 0x5A;
+    info.KeyInfo.KeySize = 16;
+    for (int i = 0; i < 16; ++i) info.InitVector[i] = static_cast<uint8_t>(0xA0 + i);
+    info.InitVectorSize = 16;
+    info.UseInitVector = true;
+}
+
+bool HasZeroRun(const Bytes& bytes, size_t run) {
+    size_t current = 0;
+    for (uint8_t b : bytes) {
+        current = b == 0 ? current + 1 : 0;
+        if (current >= run) return true;
+    }
+    return false;
+}
+
+class QRDDiskPageManagerCipher : public ::testing::TestWithParam<CipherRow> {};
+
+TEST_P(QRDDiskPageManagerCipher, PagesAreEncipheredWholeAndMapPagesStayPlain) {
+    const CipherRow row = GetParam();
+    platform_test::TempFolder folder;
+    const std::string path = folder / "enc.qrd";
+    {
+        TQRDDiskPageManager manager(disk_test::DefaultLockParams());
+        SetCipher(manager.CryptoInfo(), row, false);
+        manager.CreateAndOpenDatabase(path, u"", 5, 4096, 8, true);
+
+        // A written page is the cipher of all 4096 bytes, and reads back plain.
+        TQRDPage page(&manager, nullptr);
+        manager.InternalAddPage(&page);
+        ASSERT_EQ(page.PageNo(), 3);
+        for (int i = 0; i < page.PageDataSize(); ++i) page.PageData()[i] = static_cast<uint8_t>(i * 31);
+        manager.InternalWritePage(&page);
+        Bytes expected(page.PageBuffer(), page.PageBuffer() + PageSize);
+        qrd::QRDCrypto::EncryptBuffer(manager.CryptoInfo(), expected.data(), PageSize);
+        EXPECT_EQ(Slice(ReadFileBytes(path), FirstPage + 3 * PageSize, PageSize), expected);
+
+        // Decided by the bytes read, never by what the buffer held before.
+        TQRDPage reread(&manager, nullptr);
+        reread.AllocPageBuffer();
+        reread.PageHeader().SetPageType(qrd::QRDPageTypeActiveSessions);
+        reread.SetPageNo(3);
+        manager.InternalReadPage(&reread);
+        EXPECT_EQ(Bytes(reread.PageBuffer(), reread.PageBuffer() + PageSize),
+                  Bytes(page.PageBuffer(), page.PageBuffer() + PageSize));
+
+        // A new page leaves no run of zeros in the file.
+        TQRDPage fresh(&manager, nullptr);
+        manager.InternalAddPage(&fresh);
+        manager.InternalWritePage(&fresh);
+        EXPECT_FALSE(HasZeroRun(Slice(ReadFileBytes(path), FirstPage + fresh.PageNo() * PageSize, PageSize), 16));
+
+        // Map pages and pages of type 6 or 9 are stored plain.
+        const Bytes file = ReadFileBytes(path);
+        EXPECT_EQ(Slice(file, FirstPage, 4), (Bytes{'Q', 'R', 'S', 'P'}));
+        EXPECT_EQ(file[FirstPage + 21], 0x1F);  // pages 0 to 4 in use
+        for (uint16_t pageType : {qrd::QRDPageTypeActiveSessions, qrd::QRDPageTypeTableLock}) {
+            TQRDPage plainPage(&manager, nullptr);
+            manager.InternalAddPage(&plainPage);
+            plainPage.PageHeader().SetPageType(pageType);
+            plainPage.PageData()[0] = 0x42;
+            manager.InternalWritePage(&plainPage);
+            EXPECT_EQ(Slice(ReadFileBytes(path), FirstPage + plainPage.PageNo() * PageSize, PageSize),
+                      Bytes(plainPage.PageBuffer(), plainPage.PageBuffer() + PageSize));
+            TQRDPage back(&manager, nullptr);
+            back.SetPageNo(plainPage.PageNo());
+            manager.InternalReadPage(&back);
+            EXPECT_EQ(back.PageData()[0], 0x42);
+        }
+
+        // Parts of pages.
+        Bytes part(100);
+        for (size_t i = 0; i < part.size(); ++i) part[i] = static_cast<uint8_t>(i + 1);
+        manager.WritePageBuffer(part.data(), 4, 3996, 100, false);
+        Bytes partBack(100);
+        manager.ReadPageBuffer(partBack.data(), 4, 3996, 100, false);
+        EXPECT_EQ(partBack, part);
+        EXPECT_NE(Slice(ReadFileBytes(path), FirstPage + 4 * PageSize + 3996, 100), part);
+        const std::string text = "Error - invalid page offset = 4097, page size = 4096";
+        EXPECT_EQ(ErrorOf([&] { manager.ReadPageBuffer(partBack.data(), 4, 3997, 100, false); }),
+                  (RaisedError{10476, WithCode(text, 10476)}));
+        EXPECT_EQ(ErrorOf([&] { manager.WritePageBuffer(part.data(), 4, 3997, 100, false); }),
+                  (RaisedError{10477, WithCode(text, 10477)}));
+
+        // A page without its signature is never written.
+        page.PageBuffer()[0] = 'X';
+        EXPECT_EQ(ErrorOf([&] { manager.InternalWritePage(&page); }),
+                  (RaisedError{12291, WithCode("Error - cannot write page. Page header is corrupted, pageNo = 3, "
+                                               "StateType = 3, PageManager.ClassName = TQRDDiskPageManager, "
+                                               "PageManager = " + qrd::ObjectIdentityText(&manager), 12291)}));
+        manager.CloseDatabase();
+    }
+    {
+        TQRDDiskPageManager manager(disk_test::DefaultLockParams());
+        SetCipher(manager.CryptoInfo(), row, false);
+        bool readOnly = false;
+        manager.OpenDatabase(path, u"", readOnly, true, false);
+        EXPECT_EQ(manager.CryptoInfo().CryptoAlgorithm, row.Choice);
+        EXPECT_EQ(manager.CryptoInfo().CryptoMode, row.Mode);
+        TQRDPage page(&manager, nullptr);
+        page.SetPageNo(3);
+        manager.InternalReadPage(&page);
+        EXPECT_EQ(page.PageData()[1], 31);
+        manager.CloseDatabase();
+    }
+    {
+        auto manager = std::make_unique<TQRDDiskPageManager>(disk_test::DefaultLockParams());
+        SetCipher(manager->CryptoInfo(), row, true);
+        bool readOnly = false;
+        EXPECT_EQ(ErrorOf([&] { manager->OpenDatabase(path, u"", readOnly, false, false); }),
+                  (RaisedError{10712, WithCode("Error opening database file '" + path + "', invalid encryption key",
+                                               10712)}));
+        manager.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, QRDDiskPageManagerCipher,
+                         ::testing::Values(CipherRow{1, qrd::qcmCTS, false}, CipherRow{3, qrd::qcmCBC, false},
+                                           CipherRow{12, qrd::qcmCBC, false}, CipherRow{8, qrd::qcmCFB, false},
+                                           CipherRow{7, qrd::qcmOFB8, false}, CipherRow{1, qrd::qcmCBC, true}));
+
+TEST(QRDDiskPageManagerCipherFlag, OpeningAPlainDatabaseKeepsTheFlag) {
+    platform_test::TempFolder folder;
+    const std::string encrypted = folder / "enc.qrd";
+    const std::string plain = folder / "plain.qrd";
+    {
+        TQRDDiskPageManager manager(disk_test::DefaultLockParams());
+        SetCipher(manager.CryptoInfo(), CipherRow{2, qrd::qcmCBC, false}, false);
+        manager.CreateAndOpenDatabase(encrypted, u"", 5, 4096, 8, true);
+    }
+    disk_test::MakeDatabase(plain);
+    TQRDDiskPageManager first(disk_test::DefaultLockParams());
+    SetCipher(first.CryptoInfo(), CipherRow{2, qrd::qcmCBC, false}, false);
+    bool readOnly = false;
+    first.OpenDatabase(encrypted, u"", readOnly, true, false);
+    EXPECT_TRUE(qrd::EncryptionInUse.load());
+    auto second = disk_test::OpenDatabase(plain);
+    EXPECT_TRUE(qrd::EncryptionInUse.load());
+}
+
+// ---- Layouts ----
+
+// The bytes of a database rewritten in another layout: the header area of a version
+// 5.0 file lacks the stored-functions header; ReservedSize bytes precede page 0; an
+// executable precedes everything.
+Bytes Relayout(const Bytes& original, double version, uint32_t reserved, size_t executable) {
+    Bytes out;
+    std::mt19937 random(7);
+    for (size_t i = 0; i < executable; ++i) out.push_back(static_cast<uint8_t>('a' + random() % 20));
+    Bytes header = Slice(original, 0, 298);
+    qrd::TQRDDBHeader h = qrd::TQRDDBHeader::Read(std::span<const uint8_t, 298>(header.data(), 298));
+    h.Version = version;
+    h.ReservedSize = reserved;
+    h.Write(std::span<uint8_t, 298>(header.data(), 298));
+    out.insert(out.end(), header.begin(), header.end());
+    const size_t areas = version < 5.05 ? 24 : 32;  // FSM + TL (+ SFM) headers
+    Bytes rest = Slice(original, 298, areas);
+    out.insert(out.end(), rest.begin(), rest.end());
+    out.insert(out.end(), 3 + reserved, 0);
+    const Bytes pages = Slice(original, FirstPage, original.size());
+    out.insert(out.end(), pages.begin(), pages.end());
+    return out;
+}
+
+struct LayoutRow {
+    const char* Name;
+    double Version;
+    uint32_t Reserved;
+    size_t Executable;
+    int64_t LockBytes;
+    int64_t FirstPage;
+    int32_t LastSystemPage;
+};
+
+class QRDDiskPageManagerLayout : public ::testing::TestWithParam<LayoutRow> {};
+
+TEST_P(QRDDiskPageManagerLayout, AreasAndLockBytesLieWhereTheHeaderSays) {
+    const LayoutRow row = GetParam();
+    platform_test::TempFolder folder;
+    const std::string source = folder / "source.qrd";
+    const std::string path = folder / "layout.qrd";
+    disk_test::MakeDatabase(source);
+    disk_test::WriteFileBytes(path, Relayout(ReadFileBytes(source), row.Version, row.Reserved, row.Executable));
+
+    OtherProcess other;
+    ASSERT_TRUE(other.Valid());
+    ASSERT_EQ(other.Open(path, true), "ok rw");
+    auto manager = disk_test::OpenDatabase(path, false);
+    EXPECT_EQ(manager->OffsetToDBHeader(), static_cast<int64_t>(row.Executable));
+    EXPECT_EQ(manager->OffsetToLockedBytes(), row.LockBytes);
+    EXPECT_EQ(manager->OffsetToFirstPage(), row.FirstPage);
+    EXPECT_EQ(manager->GetPageOffset(1), row.FirstPage + PageSize);
+    EXPECT_TRUE(manager->IsSystemPage(row.LastSystemPage));
+    EXPECT_FALSE(manager->IsSystemPage(row.LastSystemPage + 1));
+    EXPECT_EQ(manager->GetTotalPageCount(), 3);
+
+    TQRDPage page(manager.get(), nullptr);
+    page.SetPageNo(0);
+    page.SetStateType(qrd::dbstFreeSpaceManager);
+    manager->InternalReadPage(&page);
+    EXPECT_EQ(page.PageData()[0], 0x07);
+
+    const struct {
+        std::function<bool()> Lock;
+        std::function<bool()> Unlock;
+        int64_t Byte;
+    } locks[] = {
+        {[&] { return manager->LockFreeSpaceManager(true); }, [&] { return manager->UnlockFreeSpaceManager(); }, 0},
+        {[&] { return manager->LockTableList(true); }, [&] { return manager->UnlockTableList(); }, 1},
+        {[&] { return manager->LockStoredFunctions(); }, [&] { return manager->UnlockStoredFunctions(); }, 2},
+    };
+    for (const auto& lock : locks) {
+        ASSERT_TRUE(lock.Lock());
+        EXPECT_TRUE(other.Probe(row.LockBytes + lock.Byte)) << lock.Byte;
+        EXPECT_FALSE(other.Probe(row.LockBytes + 3));
+        EXPECT_TRUE(lock.Unlock());
+        EXPECT_FALSE(other.Probe(row.LockBytes + lock.Byte)) << lock.Byte;
+    }
+
+    qrd::TQRDSFMHeader sfm{7, 9};
+    manager->WriteSFMHeader(sfm);
+    qrd::TQRDSFMHeader back{-1, 1};
+    manager->ReadSFMHeader(back);
+    if (row.Version < 5.05) {
+        EXPECT_EQ(manager->OffsetToSFMHeader(), -1);
+        EXPECT_EQ(back.Count, -1);
+    } else {
+        EXPECT_EQ(back.Count, 7);
+        EXPECT_EQ(back.State, 9u);
+    }
+    manager->CloseDatabase();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, QRDDiskPageManagerLayout,
+                         ::testing::Values(LayoutRow{"v60", 6.0, 0, 0, 330, 333, 6},
+                                           LayoutRow{"v50", 5.0, 0, 0, 322, 325, 5},
+                                           LayoutRow{"reserved", 6.0, 1000, 0, 330, 1333, 6},
+                                           LayoutRow{"executable", 6.0, 0, 5000, 5330, 5333, 6}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A database opened read-only and shared takes its lock bytes as read locks, which
+// still keep a read-write process out, and never writes its header.
+TEST(QRDDiskPageManagerReadOnly, LockBytesExcludeWritersAndTheHeaderStays) {
+    platform_test::TempFolder folder;
+    const std::string path = folder / "ro.qrd";
+    disk_test::MakeDatabase(path);
+    const Bytes before = ReadFileBytes(path);
+    OtherProcess other;
+    ASSERT_TRUE(other.Valid());
+    ASSERT_EQ(other.Open(path, true), "ok rw");
+
+    TQRDDiskPageManager manager(disk_test::DefaultLockParams());
+    bool readOnly = true;
+    manager.OpenDatabase(path, u"", readOnly, false, false);
+    EXPECT_TRUE(readOnly);
+    EXPECT_TRUE(manager.ReadOnly());
+    EXPECT_EQ(manager.DatabaseFile().AccessMode(), qrd::amReadOnly);
+    ASSERT_TRUE(manager.LockFreeSpaceManager(false));
+    EXPECT_FALSE(other.Lock(330));
+    EXPECT_TRUE(manager.UnlockFreeSpaceManager());
+    EXPECT_TRUE(other.Lock(330));
+    EXPECT_TRUE(other.Unlock(330));
+    manager.WriteDBHeader();
+    manager.CloseDatabase();
+    EXPECT_EQ(ReadFileBytes(path), before);
+}
+
+// ---- Executables and corrupt headers ----
+
+TEST(QRDDiskPageManagerExecutable, RemovalLeavesExactlyTheExecutable) {
+    platform_test::TempFolder folder;
+    const std::string source = folder / "source.qrd";
+    const std::string path = folder / "program";
+    disk_test::MakeDatabase(source);
+    const Bytes joined = Relayout(ReadFileBytes(source), 6.0, 0, 5000);
+    disk_test::WriteFileBytes(path, joined);
+
+    {
+        auto manager = disk_test::OpenDatabase(path);
+        EXPECT_EQ(ErrorOf([&] { manager->RemoveDatabaseFromExe(path, u""); }),
+                  (RaisedError{11832, WithCode("Error - database file " + path + " is in use.", 11832)}));
+    }
+    TQRDDiskPageManager manager(disk_test::DefaultLockParams());
+    manager.RemoveDatabaseFromExe(folder / "missing", u"");
+    manager.RemoveDatabaseFromExe(path, u"");
+    EXPECT_EQ(ReadFileBytes(path), Slice(joined, 0, 5000));
+}
+
+struct CorruptRow {
+    const char* Name;
+    size_t Offset;  // from the header
+    Bytes Value;
+};
+
+class QRDDiskPageManagerCorrupt : public ::testing::TestWithParam<CorruptRow> {};
+
+TEST_P(QRDDiskPageManagerCorrupt, RemovalLeavesTheFileAsItIs) {
+    const CorruptRow row = GetParam();
+    platform_test::TempFolder folder;
+    const std::string source = folder / "source.qrd";
+    const std::string path = folder / "program";
+    disk_test::MakeDatabase(source);
+    Bytes joined = Relayout(ReadFileBytes(source), 6.0, 0, 5000);
+    std::copy(row.Value.begin(), row.Value.end(), joined.begin() + 5000 + static_cast<std::ptrdiff_t>(row.Offset));
+    if (std::string(row.Name) == "short") joined.resize(5000 + FirstPage + 2 * PageSize);
+    disk_test::WriteFileBytes(path, joined);
+    TQRDDiskPageManager manager(disk_test::DefaultLockParams());
+    manager.RemoveDatabaseFromExe(path, u"");
+    EXPECT_EQ(ReadFileBytes(path), joined);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, QRDDiskPageManagerCorrupt,
+                         ::testing::Values(CorruptRow{"total2", 298, {2, 0, 0, 0}},
+                                           CorruptRow{"freeTooLarge", 302, {3, 0, 0, 0}},
+                                           CorruptRow{"headerSize", 14, {0x2B, 0x01}},
+                                           CorruptRow{"lockedBytes", 296, {4}},
+                                           CorruptRow{"cipherChoice", 286, {13}},
+                                           CorruptRow{"cipherMode", 286, {1, 9}},
+                                           CorruptRow{"pageSize", 12, {21, 0}},
+                                           CorruptRow{"short", 0, {}}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(QRDDiskPageManagerCorruptOpen, BadFreeSpaceHeaderIsRefusedAndNeverTruncates) {
+    platform_test::TempFolder folder;
+    const std::string path = folder / "bad.qrd";
+    disk_test::MakeDatabase(path);
+    Bytes file = ReadFileBytes(path);
+    disk_test::PutInt32(file, 298, 2);
+    file.resize(file.size() + 3 * PageSize, 0);
+    disk_test::WriteFileBytes(path, file);
+    for (bool exclusive : {true, false}) {
+        auto manager = std::make_unique<TQRDDiskPageManager>(disk_test::DefaultLockParams());
+        bool readOnly = false;
+        EXPECT_EQ(ErrorOf([&] { manager->OpenDatabase(path, u"", readOnly, exclusive, false); }),
+                  (RaisedError{11290, WithCode("Cannot open database file '" + path +
+                                                   "' due to error: invalid free-space header, TotalPageCount = 2, "
+                                                   "FreePageCount = 0",
+                                               11290)}));
+        manager->CloseDatabase();
+        manager.reset();
+        EXPECT_EQ(ReadFileBytes(path).size(), file.size());
+    }
+}
+
+// ---- Lock-byte waits ----
+
+struct WaitRow {
+    int32_t RetryCount;
+    int32_t Delay;
+    uint32_t Limit;
+};
+
+class QRDDiskPageManagerLockWait : public ::testing::TestWithParam<WaitRow> {};
+
+TEST_P(QRDDiskPageManagerLockWait, GivesUpOnceTheWaitTimeHasPassed) {
+    const WaitRow row = GetParam();
+    platform_test::TempFolder folder;
+    const std::string path = folder / "wait.qrd";
+    disk_test::MakeDatabase(path);
+    OtherProcess other;
+    ASSERT_TRUE(other.Valid());
+    ASSERT_EQ(other.Open(path, true), "ok rw");
+
+    TQRDDiskPageManager manager(qrd::TQRDLockParams{row.RetryCount, row.Delay});
+    bool readOnly = false;
+    manager.OpenDatabase(path, u"", readOnly, false, false);
+    ASSERT_TRUE(other.Lock(330));
+
+    const uint32_t start = 0xFFFFF000u;  // the wait crosses the wrap of the tick count
+    disk_test::RecordingClock clock(start);
+    {
+        storage_test::StorageClockScope scoped(clock);
+        EXPECT_FALSE(manager.LockFreeSpaceManager(true));
+    }
+    const uint32_t waited = clock.Ticks() - start;
+    EXPECT_GT(waited, row.Limit);
+    EXPECT_LE(waited, row.Limit + 10);
+    ASSERT_FALSE(clock.Pauses.empty());
+    EXPECT_EQ(*std::min_element(clock.Pauses.begin(), clock.Pauses.end()), 1u);
+    EXPECT_EQ(*std::max_element(clock.Pauses.begin(), clock.Pauses.end()), 10u);
+    EXPECT_TRUE(other.Unlock(330));
+}
+
+INSTANTIATE_TEST_SUITE_P(Params, QRDDiskPageManagerLockWait,
+                         ::testing::Values(WaitRow{1000, 1, 10000}, WaitRow{120000, 1, 120000},
+                                           WaitRow{20000, 0, 20000}, WaitRow{5, 3, 10000}));
+
+TEST(QRDDiskPageManagerLockWaitOutcome, RefusalRaisesAndAReleaseLetsTheLockThrough) {
+    platform_test::TempFolder folder;
+    const std::string path = folder / "wait.qrd";
+    disk_test::MakeDatabase(path);
+    OtherProcess other;
+    ASSERT_TRUE(other.Valid());
+    ASSERT_EQ(other.Open(path, true), "ok rw");
+    auto manager = disk_test::OpenDatabase(path, false);
+    ASSERT_TRUE(other.Lock(330));
+    disk_test::RecordingClock clock(100);
+    storage_test::StorageClockScope scoped(clock);
+    EXPECT_EQ(ErrorOf([&] { manager->GetTotalPageCount(); }),
+              (RaisedError{12299, WithCode("Error locking FreeSpaceManager in database '" + path + "'", 12299)}));
+
+    clock.Pauses.clear();
+    clock.HookAfter = 5;
+    clock.Hook = [&] { other.Unlock(330); };
+    EXPECT_EQ(manager->GetTotalPageCount(), 3);
+    EXPECT_EQ(clock.Pauses.size(), 5u);
+    EXPECT_FALSE(other.Lock(331) && !other.Unlock(331));
+}
+
+}  // namespace

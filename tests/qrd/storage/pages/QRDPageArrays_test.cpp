@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "tests/qrd/storage/pages/QRDPageTestSupport.h"
+#include "qrd/storage/pages/QRDPage.h"
+
+namespace qrd {
+namespace {
+
+using pagetest::Catch;
+using pagetest::WithCode;
+
+std::vector<int32_t> Entries(const TQRDPageArray& a) {
+    return std::vector<int32_t>(a.FItems.begin(), a.FItems.begin() + a.Count());
+}
+
+void Fill(TQRDPageArray& a, std::initializer_list<int32_t> values) {
+    for (int32_t v : values) a.Insert(v, false);
+}
+
+TEST(PageArrayGrowth, AllocatedLengthDoublesStepUpToMaximum) {
+    TQRDPageArray a(0, 1, 100);
+    std::vector<int32_t> allocations;
+    for (int32_t i = 0; i < 326; ++i) {
+        const int32_t before = a.AllocItemCount;
+        a.Insert(i, false);
+        if (a.AllocItemCount != before) allocations.push_back(a.AllocItemCount);
+        ASSERT_EQ(static_cast<int32_t>(a.FItems.size()), a.AllocItemCount);
+    }
+    EXPECT_EQ(allocations, (std::vector<int32_t>{2, 6, 14, 30, 62, 126, 226, 326}));
+    EXPECT_EQ(a.AllocBy, 100);
+}
+
+TEST(PageArrayGrowth, SizeRuleCases) {
+    struct Case {
+        const char* name;
+        int32_t start;        // SetSize first
+        int32_t next;         // then SetSize
+        int32_t count;        // expected Count
+        int32_t allocated;    // expected AllocItemCount
+        int32_t deAllocBy;    // expected deAllocBy
+    };
+    const Case cases[] = {
+        {"zero frees", 10, 0, 0, 0, 1},
+        {"grow past step takes the size", 0, 50, 50, 50, 1},
+        {"shrink by more than step cuts storage", 10, 5, 5, 5, 2},
+        {"shrink by step keeps storage", 10, 9, 9, 10, 1},
+        {"grow within storage keeps it", 10, 10, 10, 10, 1},
+    };
+    for (const Case& c : cases) {
+        TQRDPageArray a(0, 1, 100);
+        a.SetSize(c.start);
+        a.SetSize(c.next);
+        EXPECT_EQ(a.Count(), c.count) << c.name;
+        EXPECT_EQ(a.AllocItemCount, c.allocated) << c.name;
+        EXPECT_EQ(a.deAllocBy, c.deAllocBy) << c.name;
+        EXPECT_EQ(static_cast<int32_t>(a.FItems.size()), c.allocated) << c.name;
+    }
+}
+
+TEST(PageArray, AppendFromAndMoveFromTakeTheTail) {
+    struct Case {
+        uint32_t take;
+        std::vector<int32_t> appended;
+        std::vector<int32_t> leftAfterMove;
+    };
+    const Case cases[] = {
+        {0, {10, 11, 12, 13, 14}, {}},
+        {3, {12, 13, 14}, {10, 11}},
+        {5, {10, 11, 12, 13, 14}, {}},
+        {9, {10, 11, 12, 13, 14}, {}},
+    };
+    for (const Case& c : cases) {
+        TQRDPageArray v(0, 1, 100);
+        Fill(v, {10, 11, 12, 13, 14});
+        TQRDPageArray a(0, 1, 100);
+        EXPECT_EQ(a.AppendFrom(v, c.take), c.appended.size());
+        EXPECT_EQ(Entries(a), c.appended) << c.take;
+        EXPECT_EQ(v.Count(), 5);
+        TQRDPageArray m(0, 1, 100);
+        EXPECT_EQ(m.MoveFrom(v, c.take), c.appended.size());
+        EXPECT_EQ(Entries(m), c.appended);
+        EXPECT_EQ(Entries(v), c.leftAfterMove) << c.take;
+    }
+}
+
+TEST(PageArray, InsertFindDeleteAndPositions) {
+    TQRDPageArray a(0, 1, 100);
+    Fill(a, {7, 5, 9});
+    EXPECT_EQ(a.Insert(5, true), -1);
+    EXPECT_EQ(Entries(a), (std::vector<int32_t>{7, 5, 9}));
+    const auto r = Catch([&] { a.Insert(5, false); });
+    EXPECT_EQ(r.Code, 11812);
+    EXPECT_EQ(r.Text, WithCode("Error - page already exists. PageNo = 5, index = 1", 11812));
+    EXPECT_EQ(a.Find(9), 2);
+    EXPECT_EQ(a.Find(4), -1);
+    a.Delete(4);
+    a.Delete(7);
+    EXPECT_EQ(Entries(a), (std::vector<int32_t>{5, 9}));
+    EXPECT_EQ(a.PageNoAt(-1), -1);
+    EXPECT_EQ(a.PageNoAt(2), -1);
+    a.SetPageNoAt(2, 1);
+    a.SetPageNoAt(1, 3);
+    EXPECT_EQ(Entries(a), (std::vector<int32_t>{5, 3}));
+    TQRDPageArray copy(0, 1, 100);
+    copy.Assign(a);
+    EXPECT_EQ(Entries(copy), Entries(a));
+    a.AppendFrom(a, 0);
+    EXPECT_EQ(Entries(a), (std::vector<int32_t>{5, 3, 5, 3}));
+}
+
+TEST(SortedPageArray, FindPositionAnswers) {
+    TQRDSortedPageArray s(0, 10, 1000);
+    EXPECT_EQ(s.FindPosition(5), 0);
+    for (int32_t k : {40, 10, 30, 20}) s.Insert(k, nullptr);
+    struct Case {
+        int32_t key;
+        int32_t position;
+        int32_t index;
+    };
+    const Case cases[] = {{5, 0, -1}, {10, 0, 0}, {15, 1, -1}, {20, 1, 1}, {40, 3, 3}, {41, 4, -1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(s.FindPosition(c.key), c.position) << c.key;
+        EXPECT_EQ(s.IndexOf(c.key), c.index) << c.key;
+    }
+    EXPECT_EQ(std::vector<int32_t>(s.KeyItems.begin(), s.KeyItems.begin() + s.Count()),
+              (std::vector<int32_t>{10, 20, 30, 40}));
+}
+
+TEST(SortedPageArray, InsertKeepsPagesWithTheirKeys) {
+    TQRDSortedPageArray s(0, 10, 1000);
+    auto* p7 = reinterpret_cast<TQRDPage*>(uintptr_t{0x70});
+    auto* p3 = reinterpret_cast<TQRDPage*>(uintptr_t{0x30});
+    auto* p5 = reinterpret_cast<TQRDPage*>(uintptr_t{0x50});
+    s.Insert(7, p7);
+    s.Insert(3, p3);  // before the one stored key
+    s.Insert(5, p5);
+    TQRDPage* found = nullptr;
+    EXPECT_EQ(s.Find(5, found), 1);
+    EXPECT_EQ(found, p5);
+    EXPECT_EQ(s.Find(6, found), -1);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(s.ValueAt(0), p3);
+    EXPECT_EQ(s.ValueAt(3), nullptr);
+    s.SetValueAt(2, p5);
+    EXPECT_EQ(s.ValueAt(2), p5);
+    s.DeleteAt(0);
+    EXPECT_EQ(s.KeyAt(0), 5);
+    EXPECT_EQ(s.AllocItemCount, 2);  // 20 - 2 entries spare is above the shrink step 10
+}
+
+// A batch merge and a range delete leave the same keys and pages as the
+// one-at-a-time operations they replace on the commit path.
+TEST(SortedPageArray, MergeAndRangeDeleteMatchSingleSteps) {
+    auto page = [](int32_t n) { return reinterpret_cast<TQRDPage*>(static_cast<uintptr_t>(0x1000 + 16 * n)); };
+    struct Case {
+        std::vector<int32_t> held;    // keys already in the array (page = page(key))
+        std::vector<int32_t> merged;  // ascending keys merged in (page = page(key + 100))
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{}, {1, 2, 3}},
+        {{5, 9}, {}},
+        {{5, 9}, {1, 7, 12}},
+        {{5, 9}, {5, 9}},            // every key present: all pages replaced
+        {{2, 4, 6, 8}, {1, 4, 5, 8, 10}},
+        {{10, 20, 30}, {31, 32}},    // all after
+        {{10, 20, 30}, {1, 2}},      // all before
+    };
+    for (const Case& c : cases) {
+        TQRDSortedPageArray batch(0, 10, 1000), single(0, 10, 1000);
+        for (int32_t k : c.held) {
+            batch.Insert(k, page(k));
+            single.Insert(k, page(k));
+        }
+        std::vector<TQRDPage*> values, replaced, expectedReplaced;
+        for (int32_t k : c.merged) values.push_back(page(k + 100));
+        batch.MergeSorted(c.merged.data(), values.data(), static_cast<int32_t>(c.merged.size()), replaced);
+        for (size_t i = 0; i < c.merged.size(); ++i) {
+            const int32_t at = single.IndexOf(c.merged[i]);
+            if (at >= 0) {
+                expectedReplaced.push_back(single.ValueAt(at));
+                single.SetValueAt(at, values[i]);
+            } else {
+                single.Insert(c.merged[i], values[i]);
+            }
+        }
+        ASSERT_EQ(batch.Count(), single.Count());
+        for (int32_t i = 0; i < batch.Count(); ++i) {
+            EXPECT_EQ(batch.KeyAt(i), single.KeyAt(i)) << i;
+            EXPECT_EQ(batch.ValueAt(i), single.ValueAt(i)) << i;
+        }
+        // The replaced pages are released afterwards; their order does not matter.
+        std::sort(replaced.begin(), replaced.end());
+        std::sort(expectedReplaced.begin(), expectedReplaced.end());
+        EXPECT_EQ(replaced, expectedReplaced);
+    }
+    // A merged page that is the object already held is not reported as replaced.
+    TQRDSortedPageArray same(0, 10, 1000);
+    same.Insert(4, page(4));
+    const int32_t key = 4;
+    TQRDPage* const value = page(4);
+    std::vector<TQRDPage*> replaced;
+    same.MergeSorted(&key, &value, 1, replaced);
+    EXPECT_TRUE(replaced.empty());
+
+    // DeleteRange equals repeated DeleteAt, clipped to the entries held.
+    struct RangeCase {
+        int32_t index, count;
+        std::vector<int32_t> left;
+    };
+    const RangeCase ranges[] = {{0, 2, {30, 40, 50}}, {1, 3, {10, 50}}, {3, 10, {10, 20, 30}},
+                                {0, 0, {10, 20, 30, 40, 50}}, {5, 1, {10, 20, 30, 40, 50}}};
+    for (const RangeCase& r : ranges) {
+        TQRDSortedPageArray a(0, 10, 1000);
+        for (int32_t k : {10, 20, 30, 40, 50}) a.Insert(k, page(k));
+        a.DeleteRange(r.index, r.count);
+        std::vector<int32_t> keys;
+        for (int32_t i = 0; i < a.Count(); ++i) {
+            keys.push_back(a.KeyAt(i));
+            EXPECT_EQ(a.ValueAt(i), page(a.KeyAt(i)));
+        }
+        EXPECT_EQ(keys, r.left) << r.index << "," << r.count;
+    }
+}
+
+TEST(SortedPageArray, Errors) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> keys;
+        bool insert;
+        int32_t key;
+        int32_t code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"insert into one", {4}, true, 4, 11802, "Error - page already exists. PageNo = 4, index = 0"},
+        {"insert into many", {1, 4, 8}, true, 8, 11803, "Error - page already exists. PageNo = 8, index = 2"},
+        {"delete from empty", {}, false, 3, 11799, "Invalid item count - ItemCount = 0"},
+        {"delete absent", {1, 2}, false, 3, 11800, "Error - element not found. Key = 3, itemCount = 2"},
+    };
+    for (const Case& c : cases) {
+        TQRDSortedPageArray s(0, 10, 1000);
+        for (int32_t k : c.keys) s.Insert(k, nullptr);
+        const auto r = Catch([&] {
+            if (c.insert)
+                s.Insert(c.key, nullptr);
+            else
+                s.Delete(c.key, false);
+        });
+        EXPECT_EQ(r.Code, c.code) << c.name;
+        EXPECT_EQ(r.Text, WithCode(c.text, c.code)) << c.name;
+        EXPECT_EQ(s.Count(), static_cast<int32_t>(c.keys.size())) << c.name;
+        if (!c.insert) {
+            EXPECT_NO_THROW(s.Delete(c.key, true)) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qrd
