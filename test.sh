@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 
-PACKAGES=(g++ cmake ninja-build pkg-config ccache libicu-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libbz2-dev locales)
+PACKAGES=(g++ cmake ninja-build pkg-config python3 ccache libicu-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libbz2-dev locales)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do
