@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "qr4/foundation/QR4Messages.h"
 #include "tests/qr4/foundation/FoundationStartUp.h"
 
 namespace qr4 {
@@ -141,6 +143,39 @@ TEST_F(StringFormatsTest, LibraryMessages) {
     EXPECT_EQ(CryMessageText(64157), "Random Data are protected.");
     EXPECT_EQ(CryMessageText(64143), "");
     EXPECT_EQ(CryMessageText(64158), "");
+}
+
+TEST(LibraryMessagesTest, EveryTextByteForByte) {
+    struct Case {
+        int32_t Id;
+        std::string_view Text;
+    };
+    const Case cases[] = {
+        {64144, "String Format \"%d\" not exists."},
+        {64145, "Input is not an valid %s Format."},
+        {64146, "Input can not be convert to %s Format."},
+        {64147, "copy Input to Output"},
+        {64148, "Hexadecimal"},
+        {64149, "Hexadecimal lowercase"},
+        {64150, "MIME Base 64"},
+        {64151, "UU Coding"},
+        {64152, "XX Coding"},
+        {64153, "Length from Encryptionkey is invalid.\r\nKeysize for %s must be to %d-%d bytes"},
+        {64154, "%s is not initialized call Init() or InitKey() before."},
+        {64155,
+         "Invalid Ciphermode selected to produce a MAC.\r\nPlease use Modes cmCBC, cmCTS, cmCFB, cmCBCMAC, "
+         "cmCFBMAC or cmCTSMAC for CalcMAC."},
+        {64156, "Invalid Random Data detected."},
+        {64157, "Random Data are protected."},
+    };
+    EXPECT_EQ(CryFirstMessageId, 64144);
+    EXPECT_EQ(CryLastMessageId, 64157);
+    for (const Case& c : cases) {
+        EXPECT_EQ(CryMessageText(c.Id), c.Text) << c.Id;
+        // The engine's table keeps exactly its own 448 ids; the library's lie below them.
+        EXPECT_TRUE(QR4MessageText(c.Id).empty()) << c.Id;
+    }
+    for (const int32_t id : {64143, 64158, 64160, 0, -1}) EXPECT_TRUE(CryMessageText(id).empty()) << id;
 }
 
 }  // namespace
