@@ -54,6 +54,23 @@ TEST_F(LikeTest, GetNameCRCIgnoresTheDefaultLocale) {
     EXPECT_EQ(lower, upper);
 }
 
+TEST_F(LikeTest, NameKeyUpperCasesThroughTheCodePage) {
+    struct Case {
+        const char* Name;
+        std::string Input;
+        std::string SameAsRaw;  // the bytes whose plain CRC the key must equal
+    };
+    const Case cases[] = {
+        {"y with diaeresis becomes 0x9F", "\xFF", "\x9F"},
+        {"micro sign has no upper case in the code page", "\xB5", "\xB5"},
+        {"sharp s stays one character", "\xDF", "\xDF"},
+        {"o with diaeresis", "\xF6", "\xD6"},
+        {"oe ligature", "\x9C", "\x8C"},
+        {"mixed", "a\xDF" "b", "A\xDF" "B"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GetNameCRC(c.Input), GetNameCRC(c.SameAsRaw, false)) << c.Name;
+}
+
 // ---- LIKE ------------------------------------------------------------------------------
 
 TEST_F(LikeTest, MatchLikePattern) {
