@@ -82,6 +82,40 @@ TEST(QR4DateFormatTest, Parsing) {
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(TDateFormater(c.Format).ToDate(c.Text), c.Value) << c.Format << " " << c.Text;
 }
 
+TEST(QR4DateFormatTest, DateFormatParsingCorners) {
+    using platform::EncodeDate;
+    using platform::EncodeTime;
+    struct Case {
+        std::string Format;
+        std::string Text;
+        TDateTime Value;
+    };
+    const Case cases[] = {
+        {"HH12 AMPM", "00 AM", 0.0},
+        {"HH AMPM", "11 AM", EncodeTime(11, 0, 0, 0)},
+        {"H12:NN AMPM", "12:30 AM", EncodeTime(0, 30, 0, 0)},
+        {"MON DD YYYY", "feb 01 2011", EncodeDate(2011, 2, 1)},
+        {"MONTH YYYY", "MARCH 2011", EncodeDate(2011, 3, 1)},
+        {"DY DD.MM.YYYY", "Thu 31.03.2011", EncodeDate(2011, 3, 31)},
+        {"DDD YYYY", "090 2011", EncodeDate(2011, 1, 1)},
+        {"DW DD.MM.YYYY", "4 31.03.2011", EncodeDate(2011, 3, 31)},
+        {"YYYY", "2011", EncodeDate(2011, 1, 1)},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(TDateFormater(c.Format).ToDate(c.Text), c.Value) << c.Format << " " << c.Text;
+
+    const struct {
+        const char* Format;
+        TDateTime Value;
+        const char* Text;
+    } writes[] = {
+        {"H12 AMPM", EncodeTime(0, 5, 0, 0), "12 AM"},
+        {"H AMPM", EncodeTime(23, 0, 0, 0), "11 PM"},
+        {"HH AMPM", EncodeTime(11, 59, 0, 0), "11 AM"},
+    };
+    for (const auto& w : writes) EXPECT_EQ(TDateFormater(w.Format).TOString(w.Value), w.Text) << w.Format;
+}
+
 TEST(QR4DateFormatTest, ParsingFailures) {
     const auto ampm = Raised([] { TDateFormater("HH12 AMPM").ToDate("01 XM"); });
     EXPECT_EQ(ampm.Code, 30129);

@@ -1,7 +1,6 @@
 #include "qr4/foundation/QR4FieldTypes.h"
 
 #include <gtest/gtest.h>
-#include <unicode/uloc.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,11 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/text/CodePage.h"
 #include "platform/text/Errors.h"
-#include "qr4/foundation/QR4Like.h"
 #include "tests/qr4/foundation/FoundationStartUp.h"
-#include "qr4/foundation/QR4StringFormats.h"
 #include "tests/qr4/foundation/ContainersTestSupport.h"
 
 namespace qr4 {
@@ -273,122 +269,6 @@ TEST_F(FieldTypesTest, DateConversions) {
             EXPECT_EQ(e.Kind(), platform::ArithmeticErrorKind::RangeError);
         }
     }
-}
-
-// ---- Name key -------------------------------------------------------------------------
-
-TEST_F(FieldTypesTest, GetNameCRC) {
-    struct Case {
-        std::string A;
-        std::string B;
-    };
-    EXPECT_EQ(GetNameCRC(""), 0u);
-    EXPECT_EQ(GetNameCRC("abc"), 0x5CC2DA5Au);
-    EXPECT_EQ(GetNameCRC("ABC"), 0x5CC2DA5Au);
-    const Case same[] = {{"\xE9", "\xC9"}, {"i", "I"}, {"table_1", "TABLE_1"}};
-    for (const auto& c : same) EXPECT_EQ(GetNameCRC(c.A), GetNameCRC(c.B)) << c.A;
-    // Without upper-casing the bytes are taken as they are.
-    EXPECT_NE(GetNameCRC("abc", false), GetNameCRC("ABC", false));
-    // "ß" stays one character: the CRC is that of the same number of bytes.
-    EXPECT_EQ(GetNameCRC("stra\xDF" "e"), GetNameCRC("STRA\xDF" "E"));
-}
-
-TEST_F(FieldTypesTest, GetNameCRCIgnoresTheDefaultLocale) {
-    const std::string previous = uloc_getDefault();
-    UErrorCode status = U_ZERO_ERROR;
-    uloc_setDefault("tr_TR", &status);
-    ASSERT_TRUE(U_SUCCESS(status));
-    const uint32_t lower = GetNameCRC("i");
-    const uint32_t upper = GetNameCRC("I");
-    status = U_ZERO_ERROR;
-    uloc_setDefault(previous.c_str(), &status);
-    EXPECT_EQ(lower, upper);
-}
-
-// ---- LIKE ------------------------------------------------------------------------------
-
-TEST_F(FieldTypesTest, MatchLikePattern) {
-    struct Case {
-        const char* Value;
-        const char* Pattern;
-        bool CaseInsensitive;
-        bool Matches;
-    };
-    const Case cases[] = {
-        {"abc", "a%c", false, true},   {"abc", "a_c", false, true},  {"abc", "A%", false, false},
-        {"abc", "A%", true, true},     {"abc", "ab", false, false},  {"", "%", false, true},
-        {"", "%%", false, true},       {"x", "x%%", false, true},    {"", "_", false, false},
-        {"\xE9", "\xC9", true, true},  {"\xE9", "\xC9", false, false}, {"abc", "abc", false, true},
-        {"abc", "abcd", false, false}, {"abcd", "abc", false, false}, {"abcbc", "%bc", false, true},
-        {"aXbXc", "a%b%c", false, true}, {"ab", "a%b%c", false, false}, {"abc", "%_%_%_%", false, true},
-        {"ab", "%_%_%_%", false, false}, {"", "", false, true},     {"a", "", false, false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(MatchLikePattern(c.Value, c.Pattern, c.CaseInsensitive), c.Matches)
-            << "'" << c.Value << "' LIKE '" << c.Pattern << "' ci=" << c.CaseInsensitive;
-        const std::u16string value = platform::AnsiToWide(c.Value);
-        const std::u16string pattern = platform::AnsiToWide(c.Pattern);
-        EXPECT_EQ(MatchLikePatternWide(value.c_str(), pattern.c_str(), c.CaseInsensitive), c.Matches)
-            << "wide '" << c.Value << "' LIKE '" << c.Pattern << "' ci=" << c.CaseInsensitive;
-    }
-}
-
-TEST_F(FieldTypesTest, MatchLikePatternOnALongTextCompletes) {
-    const std::string text(10000, 'a');
-    const std::u16string wide(10000, u'a');
-    for (bool ci : {false, true}) {
-        EXPECT_FALSE(MatchLikePattern(text.c_str(), "%a%a%a%a%b", ci));
-        EXPECT_TRUE(MatchLikePattern(text.c_str(), "%a%a%a%a%", ci));
-        EXPECT_FALSE(MatchLikePatternWide(wide.c_str(), u"%a%a%a%a%b", ci));
-    }
-}
-
-TEST_F(FieldTypesTest, TextBufferLength) {
-    const char ansi[] = "abc";
-    const char16_t wide[] = u"ab\u0100";  // 0x0100 holds a zero byte at an even offset + 1
-    EXPECT_EQ(TextBufferLength(ansi, aftString), 3);
-    EXPECT_EQ(TextBufferLength(wide, aftWideString), 6);
-    EXPECT_EQ(TextBufferLength(wide, aftWideMemo), 6);
-    EXPECT_EQ(TextBufferLength(nullptr, aftWideChar), 0);
-    EXPECT_EQ(TextBufferLength(wide, aftString), 1);  // 'a' then a zero byte
-}
-
-TEST_F(FieldTypesTest, ReservedWordText) {
-    EXPECT_EQ(GetReservedWordText(rwABSOLUTE), ReservedWordTexts[0]);
-    EXPECT_EQ(GetReservedWordText(rwGROUP_CONCAT), ReservedWordTexts[rwGROUP_CONCAT]);
-    EXPECT_EQ(GetReservedWordText(rwNone), "");
-}
-
-// ---- BLOB literals ---------------------------------------------------------------------
-
-TEST_F(FieldTypesTest, BlobLiterals) {
-    struct Case {
-        std::function<void*(std::string_view, int32_t*)> Decode;
-        std::string Text;
-        std::vector<uint8_t> Bytes;
-    };
-    const Case cases[] = {
-        {DecodeHEXToBuffer, "0x1F2E", {0x1F, 0x2E}},
-        {DecodeHEXToBuffer, "", {}},
-        {DecodeMIME64ToBuffer, "YWJj", {'a', 'b', 'c'}},
-        {DecodeMIME64ToBuffer, "", {}},
-    };
-    for (const auto& c : cases) {
-        int32_t size = -1;
-        void* block = c.Decode(c.Text, &size);
-        EXPECT_EQ(size, static_cast<int32_t>(c.Bytes.size())) << c.Text;
-        if (c.Bytes.empty()) {
-            EXPECT_EQ(block, nullptr) << c.Text;
-            continue;
-        }
-        ASSERT_NE(block, nullptr) << c.Text;
-        EXPECT_EQ(MemoryManager->GetMemoryBufferSize(block), static_cast<int64_t>(c.Bytes.size()));
-        const auto* p = static_cast<const uint8_t*>(block);
-        EXPECT_EQ(std::vector<uint8_t>(p, p + size), c.Bytes) << c.Text;
-        MemoryManager->FreeAndNilMem(block);
-    }
-    EXPECT_THROW(DecodeHEXToBuffer("12G"), EStringFormat);
-    EXPECT_EQ(EncodeMIME64("abc", 3), "YWJj");
 }
 
 }  // namespace

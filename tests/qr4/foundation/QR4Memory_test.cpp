@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <latch>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "tests/qr4/foundation/ContainersTestSupport.h"
@@ -148,6 +151,35 @@ TEST(QR4MemoryManager, StoredMethodFollowsTheBlockSize) {
         EXPECT_EQ(SelectAllocationMethod(c.Size + 13), c.Method);
         manager.FreeAndNilMem(p);
     }
+}
+
+TEST(QR4MemoryManager, LimitHoldsWhenThreadsAskTogether) {
+    // Each request fits the limit alone, no two fit together: exactly one is granted
+    // however the threads interleave.
+    constexpr int ThreadCount = 8;
+    TQR4MemoryManager manager(100);
+    std::latch start(ThreadCount);
+    std::atomic<int> granted{0};
+    std::atomic<int> refused{0};
+    std::vector<void*> blocks(ThreadCount, nullptr);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < ThreadCount; ++t) {
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                const auto error = test_support::Raised([&] { blocks[static_cast<size_t>(t)] = manager.GetMem(60); });
+                if (error.Code == 0) ++granted;
+                if (error.Code == 30004) ++refused;
+            });
+        }
+    }
+    EXPECT_EQ(granted.load(), 1);
+    EXPECT_EQ(refused.load(), ThreadCount - 1);
+    EXPECT_EQ(manager.TotalMemAllocated(), 60);
+    EXPECT_EQ(manager.MaxMemAllocated(), 60);
+    for (void*& block : blocks)
+        if (block != nullptr) manager.FreeAndNilMem(block);
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
 }
 
 TEST(QR4MemoryRoutines, AllocationStep) {

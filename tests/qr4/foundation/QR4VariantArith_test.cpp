@@ -4,16 +4,19 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "tests/qr4/foundation/ContainersTestSupport.h"
 #include "platform/text/Errors.h"
 #include "tests/qr4/foundation/FoundationStartUp.h"
+#include "tests/qr4/foundation/VariantTestSupport.h"
 #include "qr4/foundation/QR4Variant.h"
 
 namespace qr4 {
 namespace {
 
+using test_support::Int;
 using test_support::Raised;
 using platform::ArithmeticErrorKind;
 
@@ -60,6 +63,64 @@ TEST_F(VariantArithTest, IntegerSumsThatDoNotFitRaise) {
         EXPECT_EQ(kind, static_cast<int>(c.Kind)) << c.A << c.Op << c.B;
         EXPECT_EQ(a.DataType(), c.TA);
         EXPECT_EQ(a.AsInt64(), c.A);
+    }
+}
+
+TEST_F(VariantArithTest, DivisionAndProductsAtTheLimits) {
+    struct Case {
+        TQR4BaseFieldType TA;
+        int64_t A;
+        char Op;
+        TQR4BaseFieldType TB;
+        int64_t B;
+        int Kind;  // -1: no error
+        int64_t Result;
+    };
+    const int overflow = static_cast<int>(ArithmeticErrorKind::IntegerOverflow);
+    const int range = static_cast<int>(ArithmeticErrorKind::RangeError);
+    const Case cases[] = {
+        {bftSignedInt64, std::numeric_limits<int64_t>::min(), '/', bftSignedInt64, -1, overflow, 0},
+        {bftSignedInt32, std::numeric_limits<int32_t>::min(), '/', bftSignedInt32, -1, overflow, 0},
+        {bftSignedInt8, -128, '/', bftSignedInt8, -1, range, 0},
+        {bftSignedInt64, std::numeric_limits<int64_t>::min(), '*', bftSignedInt64, -1, overflow, 0},
+        {bftSignedInt64, std::numeric_limits<int64_t>::min(), '-', bftSignedInt64, 1, overflow, 0},
+        {bftUnsignedInt16, 65535, '+', bftUnsignedInt16, 1, range, 0},
+        {bftSignedInt32, -7, '/', bftSignedInt32, 2, -1, -3},
+        {bftSignedInt32, 46340, '*', bftSignedInt32, 46340, -1, 2147395600},
+        {bftSignedInt8, -1, '*', bftUnsignedInt32, 0, -1, 0},
+    };
+    for (const auto& c : cases) {
+        auto a = Int(c.TA, c.A);
+        auto b = Int(c.TB, c.B);
+        const TQR4BaseFieldType before = a->DataType();
+        int kind = -1;
+        if (c.Op == '/') {
+            // Division reports any arithmetic failure as its own error, with the kind's text.
+            const auto r = Raised([&] { a->Division(*b); });
+            if (r.Code != 0) {
+                EXPECT_EQ(r.Code, 30128);
+                kind = r.Message.find(c.Kind == overflow ? "Integer overflow" : "Range check error") !=
+                               std::string::npos
+                           ? c.Kind
+                           : -2;
+                EXPECT_NE(kind, -2) << r.Message;
+            }
+        } else {
+            kind = ArithmeticKind([&] {
+                switch (c.Op) {
+                    case '+': a->Add(*b); break;
+                    case '-': a->Sub(*b); break;
+                    default: a->Mul(*b); break;
+                }
+            });
+        }
+        EXPECT_EQ(kind, c.Kind) << c.A << c.Op << c.B;
+        if (c.Kind >= 0) {
+            EXPECT_EQ(a->DataType(), before);
+            EXPECT_EQ(a->AsInt64(), c.A);
+        } else {
+            EXPECT_EQ(a->AsInt64(), c.Result) << c.A << c.Op << c.B;
+        }
     }
 }
 

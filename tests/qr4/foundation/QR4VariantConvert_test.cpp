@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 #include <filesystem>
@@ -12,11 +13,13 @@
 
 #include "tests/qr4/foundation/ContainersTestSupport.h"
 #include "tests/qr4/foundation/FoundationStartUp.h"
+#include "tests/qr4/foundation/VariantTestSupport.h"
 #include "qr4/foundation/QR4Variant.h"
 
 namespace qr4 {
 namespace {
 
+using test_support::Int;
 using test_support::Raised;
 
 class VariantConvertTest : public ::testing::Test {
@@ -37,6 +40,16 @@ TQR4Variant* Text(const char* s, TQR4BaseFieldType t = bftVarchar) {
     v->InternalSetBuffer(buffer, n);
     return v;
 }
+
+// A text value owned by the caller. Inside namespace owned this Text hides the raw one
+// above, so the cases there own every value they build.
+namespace owned {
+std::unique_ptr<TQR4Variant> Text(const std::string& s) {
+    auto v = std::make_unique<TQR4Variant>(bftVarchar);
+    v->SetAsString(s);
+    return v;
+}
+}  // namespace owned
 
 // ---- Conversions ----------------------------------------------------------------------------
 
@@ -79,6 +92,30 @@ TEST_F(VariantConvertTest, NumbersAndTextIgnoreTheLocale) {
     EXPECT_EQ(d.AsString(), "1E20");
 }
 
+TEST_F(VariantConvertTest, ValuesBecomeFixedTexts) {
+    struct Case {
+        const char* Name;
+        std::function<void(TQR4Variant&)> Set;
+        std::string Text;
+    };
+    const Case cases[] = {
+        {"small double", [](TQR4Variant& v) { v.SetAsDouble(1.5E-7); }, "1.5E-7"},
+        {"negative double", [](TQR4Variant& v) { v.SetAsDouble(-2.25); }, "-2.25"},
+        {"whole double", [](TQR4Variant& v) { v.SetAsDouble(3.0); }, "3"},
+        {"true", [](TQR4Variant& v) { v.SetAsBoolean(true); }, "True"},
+        {"false", [](TQR4Variant& v) { v.SetAsBoolean(false); }, "False"},
+        {"currency", [](TQR4Variant& v) { v.SetAsCurrency(2.5); }, "2.5"},
+        {"whole currency", [](TQR4Variant& v) { v.SetAsCurrency(7); }, "7"},
+        {"date-time", [](TQR4Variant& v) { v.SetAsQR4DateTime({734227, 45296000}); }, "2011-03-31 12:34:56"},
+        {"int64", [](TQR4Variant& v) { v.SetAsInt64(-9223372036854775807LL - 1); }, "-9223372036854775808"},
+    };
+    for (const auto& c : cases) {
+        TQR4Variant v;
+        c.Set(v);
+        EXPECT_EQ(v.AsString(), c.Text) << c.Name;
+    }
+}
+
 TEST_F(VariantConvertTest, CastsAndTheirErrors) {
     const struct {
         const char* Text;
@@ -106,6 +143,76 @@ TEST_F(VariantConvertTest, CastsAndTheirErrors) {
     EXPECT_EQ(big->AsCardinal(), 4294967295u);
 }
 
+namespace owned {
+
+TEST_F(VariantConvertTest, TextsParseWithoutTheLocale) {
+    struct Case {
+        const char* Text;
+        TQR4BaseFieldType Target;
+        bool Ok;
+        long double Number;  // for numeric targets
+    };
+    const Case cases[] = {
+        {"-12", bftSignedInt32, true, -12},   {"+12", bftSignedInt32, true, 12},
+        {"1.5", bftSignedInt32, false, 0},    {"12a", bftSignedInt32, false, 0},
+        {"-2.5E2", bftDouble, true, -250},    {"1e3", bftDouble, true, 1000},
+        {"1,5", bftDouble, false, 0},         {"0.25", bftCurrency, true, 0.25},
+        {"x", bftDouble, false, 0},           {"255", bftUnsignedInt8, true, 255},
+        {"256", bftUnsignedInt8, false, 0},   {"-129", bftSignedInt8, false, 0},
+        {"9223372036854775807", bftSignedInt64, true, 9223372036854775807.0L},
+        {"9223372036854775808", bftSignedInt64, false, 0},
+    };
+    for (const auto& c : cases) {
+        auto v = Text(c.Text);
+        const auto r = Raised([&] { v->Cast(c.Target); });
+        if (!c.Ok) {
+            EXPECT_EQ(r.Code, 30051) << c.Text;
+            // The parser's own words never reach the caller.
+            EXPECT_EQ(r.Message.rfind("Cannot cast from 'STRING' to '", 0), 0u) << r.Message;
+            continue;
+        }
+        ASSERT_EQ(r.Code, 0) << c.Text << ": " << r.Message;
+        EXPECT_EQ(v->DataType(), c.Target);
+        EXPECT_EQ(v->AsExtended(), c.Number) << c.Text;
+    }
+}
+
+TEST_F(VariantConvertTest, DateAndTimeTexts) {
+    struct Case {
+        const char* Text;
+        TQR4BaseFieldType Target;
+        TQR4DateTime Value;  // Date and Time as stored; the unused part ignored
+        bool Ok;
+    };
+    const Case cases[] = {
+        {"12:34", bftTime, {0, 45240000}, true},
+        {"12:34:56.789", bftTime, {0, 45296789}, true},
+        {"24:00", bftTime, {}, false},
+        {"2011-03-31 12:34:56", bftDateTime, {734227, 45296000}, true},
+        {"2011-03-31", bftDate, {734227, 0}, true},
+        {"31.03.2011", bftDate, {}, false},
+        {"2011-13-01", bftDate, {}, false},
+    };
+    for (const auto& c : cases) {
+        auto v = Text(c.Text);
+        const auto r = Raised([&] { v->Cast(c.Target); });
+        if (!c.Ok) {
+            EXPECT_EQ(r.Code, 30051) << c.Text;
+            continue;
+        }
+        ASSERT_EQ(r.Code, 0) << c.Text << ": " << r.Message;
+        if (c.Target == bftTime) {
+            EXPECT_EQ(v->AsQR4Time(), c.Value.Time) << c.Text;
+        } else if (c.Target == bftDate) {
+            EXPECT_EQ(v->AsQR4Date(), c.Value.Date) << c.Text;
+        } else {
+            EXPECT_EQ(v->AsQR4DateTime(), c.Value) << c.Text;
+        }
+    }
+}
+
+}  // namespace owned
+
 TEST_F(VariantConvertTest, IntegerCastsCheckTheRange) {
     TQR4Variant i32;
     i32.SetAsInteger(300);
@@ -124,6 +231,37 @@ TEST_F(VariantConvertTest, IntegerCastsCheckTheRange) {
     fits.SetAsInt64(100);
     fits.Cast(bftUnsignedInt8);
     EXPECT_EQ(fits.AsByte(), 100);
+}
+
+TEST_F(VariantConvertTest, IntegerCastsThatDoNotFitRaise) {
+    struct Case {
+        TQR4BaseFieldType From;
+        int64_t Value;
+        TQR4BaseFieldType To;
+        bool Ok;
+    };
+    const Case cases[] = {
+        {bftSignedInt64, -1, bftUnsignedInt8, false},
+        {bftSignedInt64, int64_t{1} << 40, bftSignedInt32, false},
+        {bftSignedInt64, int64_t{1} << 40, bftDate, false},
+        {bftSignedInt64, int64_t{1} << 40, bftTime, false},
+        {bftSignedInt16, -32768, bftSignedInt8, false},
+        {bftUnsignedInt32, 4294967295LL, bftSignedInt32, false},
+        {bftSignedInt16, -128, bftSignedInt8, true},
+        {bftUnsignedInt32, 4294967295LL, bftSignedInt64, true},
+        {bftSignedInt8, 0, bftUnsignedInt32, true},
+    };
+    for (const auto& c : cases) {
+        auto v = Int(c.From, c.Value);
+        const auto r = Raised([&] { v->Cast(c.To); });
+        EXPECT_EQ(r.Code, c.Ok ? 0 : 30051) << c.Value << " " << int(c.From) << "->" << int(c.To);
+        if (c.Ok) {
+            EXPECT_EQ(v->AsInt64(), c.Value);
+        } else {
+            EXPECT_EQ(v->DataType(), c.From);
+            EXPECT_EQ(v->AsInt64(), c.Value);
+        }
+    }
 }
 
 TEST_F(VariantConvertTest, TextToLogical) {
@@ -231,6 +369,59 @@ TEST_F(VariantConvertTest, CompareTable) {
         EXPECT_EQ(c.A->Compare(*c.B, c.Tfnl, c.Ci, c.Partial), c.Expected) << "case " << i;
     }
 }
+
+TEST_F(VariantConvertTest, SignedAndUnsignedCompareByValue) {
+    struct Case {
+        TQR4BaseFieldType TA;
+        int64_t A;
+        TQR4BaseFieldType TB;
+        int64_t B;
+        TQR4CompareResult Expected;
+    };
+    const Case cases[] = {
+        {bftSignedInt8, -1, bftUnsignedInt32, 5, cmprLower},
+        {bftUnsignedInt32, 5, bftSignedInt8, -1, cmprGreater},
+        {bftSignedInt16, -1, bftUnsignedInt16, 1, cmprLower},
+        {bftUnsignedInt32, 4000000000LL, bftSignedInt32, -1, cmprGreater},
+        {bftSignedInt64, -1, bftUnsignedInt32, 4294967295LL, cmprLower},
+        {bftUnsignedInt8, 255, bftSignedInt8, -1, cmprGreater},
+        {bftUnsignedInt16, 65535, bftSignedInt16, -1, cmprGreater},
+        {bftSignedInt8, 7, bftUnsignedInt32, 7, cmprEqual},
+    };
+    for (const auto& c : cases) {
+        auto a = Int(c.TA, c.A);
+        auto b = Int(c.TB, c.B);
+        EXPECT_EQ(a->Compare(*b, false, false, false), c.Expected) << c.A << " vs " << c.B;
+    }
+}
+
+namespace owned {
+
+// Texts longer than any stack buffer compare to their last character.
+TEST_F(VariantConvertTest, LongTextsCompareToTheEnd) {
+    const std::string base(5000, 'q');
+    const std::u16string wideBase(5000, u'q');
+    struct Case {
+        char LastA, LastB;
+        bool CaseInsensitive;
+        TQR4CompareResult Expected;
+    };
+    const Case cases[] = {
+        {'a', 'b', false, cmprLower}, {'b', 'a', false, cmprGreater}, {'a', 'A', true, cmprEqual},
+        {'a', 'a', false, cmprEqual},
+    };
+    for (const auto& c : cases) {
+        auto a = Text(base + c.LastA);
+        auto b = Text(base + c.LastB);
+        EXPECT_EQ(a->Compare(*b, false, c.CaseInsensitive, false), c.Expected) << c.LastA << c.LastB;
+        TQR4Variant wa(bftWideVarchar), wb(bftWideVarchar);
+        wa.SetAsWideString(wideBase + char16_t(c.LastA));
+        wb.SetAsWideString(wideBase + char16_t(c.LastB));
+        EXPECT_EQ(wa.Compare(wb, false, c.CaseInsensitive, false), c.Expected) << "wide " << c.LastA << c.LastB;
+    }
+}
+
+}  // namespace owned
 
 TEST_F(VariantConvertTest, CompareErrors) {
     std::unique_ptr<TQR4Variant> b1(Text("a", bftBlob));

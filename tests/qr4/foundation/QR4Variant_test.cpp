@@ -13,11 +13,13 @@
 #include "tests/qr4/foundation/ContainersTestSupport.h"
 #include "platform/os/Stream.h"
 #include "tests/qr4/foundation/FoundationStartUp.h"
+#include "tests/qr4/foundation/VariantTestSupport.h"
 #include "qr4/foundation/QR4Variant.h"
 
 namespace qr4 {
 namespace {
 
+using test_support::Int;
 using test_support::Raised;
 using Bytes = std::vector<uint8_t>;
 
@@ -208,6 +210,19 @@ TEST_F(VariantTest, FailedTypeChangeRaisesAndKeepsTheValue) {
     n.SetDataType(bftSignedInt8);
     EXPECT_EQ(n.DataType(), bftSignedInt8);
     EXPECT_TRUE(n.IsNull());
+}
+
+TEST_F(VariantTest, FailedTypeSetterKeepsTheValue) {
+    TQR4Variant logical;
+    logical.SetAsBoolean(true);
+    EXPECT_EQ(Raised([&] { logical.SetDataType(bftDate); }).Code, 30052);
+    EXPECT_EQ(logical.DataType(), bftLogical);
+    EXPECT_TRUE(logical.AsBoolean());
+
+    auto big = Int(bftSignedInt32, 300);
+    EXPECT_EQ(Raised([&] { big->SetDataType(bftUnsignedInt8); }).Code, 30051);
+    EXPECT_EQ(big->DataType(), bftSignedInt32);
+    EXPECT_EQ(big->AsInteger(), 300);
 }
 
 TEST_F(VariantTest, VariantAccess) {

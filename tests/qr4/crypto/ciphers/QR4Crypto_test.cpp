@@ -158,6 +158,57 @@ TEST_F(CryptoTest, RefusalsLeaveTheBufferUntouched) {
     }
 }
 
+std::u16string AdapterError(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const platform::Exception& e) {
+        return e.Message();
+    }
+    return u"(nothing raised)";
+}
+
+TEST(CryptoAdapterTest, SizeCheckComesBeforeAnyCipherIsMade) {
+    StartCipherUnits();
+    struct Case {
+        const char* Name;
+        uint8_t Algorithm;
+        uint8_t Mode;
+        int32_t Size;
+        bool Encrypt;
+        std::u16string Expected;
+    };
+    // A Blowfish raw key of 0 bytes would make the cipher fail (decision of the adapter:
+    // an ECipherException); the size check answers first.
+    const Case cases[] = {
+        {"encipher", craBlowfish, 4, 12, true,
+         u"Error - crypto mode = 4 cannot encipher 12 bytes: the size is not a multiple of the cipher block "
+         u"size 8 - Native error: 10703"},
+        {"decipher", craBlowfish, 4, 12, false,
+         u"Error - data enciphered with crypto mode = 4 is unreadable: 12 bytes are not a multiple of the cipher "
+         u"block size 8 - Native error: 10704"},
+        {"unknown choice first", 13, 4, 12, true, u"Error - unknown crypto algorithm = 13 - Native error: 10699"},
+        {"whole blocks reach the cipher", craBlowfish, 4, 16, true,
+         u"Length from Encryptionkey is invalid.\r\nKeysize for TCipher_Blowfish must be to 1-56 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQR4CryptoInfo info;
+        info.CryptoAlgorithm = c.Algorithm;
+        info.CryptoMode = c.Mode;
+        Bytes data(static_cast<size_t>(c.Size), 0x42);
+        const Bytes before = data;
+        EXPECT_EQ(AdapterError([&] {
+                      if (c.Encrypt)
+                          QR4Crypto::EncryptBuffer(info, data.data(), c.Size);
+                      else
+                          QR4Crypto::DecryptBuffer(info, data.data(), c.Size);
+                  }),
+                  c.Expected);
+        EXPECT_EQ(data, before);
+    }
+    QR4Crypto::ReleaseThreadCipher();
+}
+
 TEST_F(CryptoTest, EveryChoiceAndModeRoundTrips) {
     const int32_t sizes[] = {0, 1, 15, 16, 17, 24, 256, 4096};
     for (int choice = 1; choice <= 12; ++choice) {
@@ -281,6 +332,20 @@ TEST_F(CryptoTest, UpdateCRC32) {
     EXPECT_EQ(QR4Crypto::UpdateCRC32(0x1234, check.data(), 0), 0x1234u);
     EXPECT_EQ(QR4Crypto::UpdateCRC32(QR4Crypto::UpdateCRC32(0, check.data(), 4), check.data() + 4, 5), 0x2DFD2D88u);
     EXPECT_THROW(QR4Crypto::UpdateCRC32(0, check.data(), -1), platform::EArithmeticError);
+}
+
+TEST(CryptoAdapterTest, NegativeCRCSizeIsARangeCheckError) {
+    const char data[4] = {1, 2, 3, 4};
+    for (const int32_t size : {-1, -4096}) {
+        try {
+            QR4Crypto::UpdateCRC32(0, data, size);
+            FAIL() << "no error for " << size;
+        } catch (const platform::EArithmeticError& e) {
+            EXPECT_EQ(e.Kind(), platform::ArithmeticErrorKind::RangeError);
+            EXPECT_EQ(e.Message(), u"Range check error");
+        }
+    }
+    EXPECT_EQ(QR4Crypto::UpdateCRC32(0x55u, nullptr, 0), 0x55u);
 }
 
 // A test double at the random-bytes seam: counts the bytes asked for and hands out

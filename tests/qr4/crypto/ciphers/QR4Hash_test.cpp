@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/crypto/Square.h"
 #include "qr4/crypto/ciphers/QR4CryUtil.h"
 #include "tests/qr4/crypto/ciphers/CipherStartUp.h"
 
@@ -282,6 +286,63 @@ TEST_F(HashTest, HashAsProtectionEncodesAndDecodes) {
     hash->SetActions(TPActions::All());
     hash->CodeBuffer(data.data(), 50, paScramble);
     EXPECT_NE(data, original);
+}
+
+// ---- Square hash against a step-by-step reference -----------------------------------
+
+using Bytes = std::vector<uint8_t>;
+
+// The digest starts from the four MD4 start words (little-endian); each 16-byte block
+// B turns the digest D into Square(key D, B) xor B; the last block carries 0x80 after
+// the data and the bit count, sign-extended to 8 bytes, little-endian in bytes 8..15.
+Bytes ReferenceSquareHash(const Bytes& data) {
+    const uint32_t start[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
+    Bytes digest(16);
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 4; ++k) digest[static_cast<size_t>(4 * i + k)] = static_cast<uint8_t>(start[i] >> (8 * k));
+    auto step = [&](const uint8_t* block) {
+        uint8_t schedule[common::Square::ScheduleSize];
+        uint8_t out[16];
+        common::Square::SetupKey(digest.data(), 16, schedule);
+        common::Square::EncodeBlock(schedule, block, out);
+        for (size_t i = 0; i < 16; ++i) digest[i] = static_cast<uint8_t>(out[i] ^ block[i]);
+    };
+    size_t at = 0;
+    for (; at + 16 <= data.size(); at += 16) step(data.data() + at);
+    uint8_t last[16] = {};
+    size_t used = data.size() - at;
+    std::copy(data.begin() + static_cast<std::ptrdiff_t>(at), data.end(), last);
+    last[used++] = 0x80;
+    if (used > 8) {
+        step(last);
+        std::memset(last, 0, sizeof(last));
+    }
+    const auto bits = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(data.size() * 8)));
+    for (int i = 0; i < 8; ++i) last[8 + i] = static_cast<uint8_t>(bits >> (8 * i));
+    step(last);
+    return digest;
+}
+
+Bytes SquareHash(const Bytes& data, size_t firstPiece) {
+    TRef<THash> hash(THash_Square::Class()->Create(nullptr));
+    hash->Init();
+    const size_t first = std::min(firstPiece, data.size());
+    hash->Calc(data.data(), static_cast<int32_t>(first));
+    hash->Calc(data.data() + first, static_cast<int32_t>(data.size() - first));
+    hash->Done();
+    return Bytes(hash->DigestKey(), hash->DigestKey() + 16);
+}
+
+TEST(HashSquareTest, BlockStepAndPaddingFollowTheReference) {
+    StartCipherUnits();
+    for (size_t size : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 25u, 32u, 100u}) {
+        Bytes data(size);
+        for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 29 + 3);
+        const Bytes expected = ReferenceSquareHash(data);
+        for (size_t split : {size, size_t{1}, size_t{5}, size_t{16}}) {
+            EXPECT_EQ(SquareHash(data, split), expected) << size << " split " << split;
+        }
+    }
 }
 
 }  // namespace

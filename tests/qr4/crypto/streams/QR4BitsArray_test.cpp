@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/qr4/foundation/ContainersTestSupport.h"
+#include "tests/qr4/foundation/ShortStream.h"
 #include "qr4/crypto/streams/QR4Compression.h"
 
 namespace qr4 {
@@ -13,24 +14,7 @@ namespace {
 
 using test_support::Raised;
 using BitsArrayTest = test_support::WithMemoryManager;
-
-// A memory stream that takes at most Capacity bytes in all and cannot be positioned
-// beyond its end.
-class ShortStream : public platform::TMemoryStream {
-public:
-    explicit ShortStream(int64_t capacity) : FLimit(capacity) {}
-    int64_t Write(const void* Buffer, int64_t Count) override {
-        const int64_t room = std::max<int64_t>(FLimit - Position(), 0);
-        return TMemoryStream::Write(Buffer, std::min(Count, room));
-    }
-    int64_t Seek(int64_t Offset, platform::TSeekOrigin Origin) override {
-        const int64_t target = TMemoryStream::Seek(Offset, Origin);
-        return target > GetSize() ? TMemoryStream::Seek(0, platform::soEnd) : target;
-    }
-
-private:
-    int64_t FLimit;
-};
+using test_support::ShortStream;
 
 std::vector<uint8_t> Bytes(platform::TMemoryStream& stream) {
     return {stream.Memory(), stream.Memory() + stream.Size()};
@@ -196,38 +180,6 @@ TEST_F(BitsArrayTest, ResizingKeepsTheCountTrue) {
     bits.SetSize(0);
     EXPECT_EQ(bits.NonZeroBitCount(), 0);
     EXPECT_EQ(bits.Bits(), nullptr);
-}
-
-TEST(QR4StreamRoutines, ShortTransfersRaiseTheCallersCode) {
-    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    ShortStream writeTarget(5);
-    writeTarget.WriteBuffer(data, 3);
-    auto error = test_support::Raised([&] { WriteBufferToStream(data, 8, writeTarget, 12345); });
-    EXPECT_EQ(error.Code, 12345);
-    EXPECT_EQ(error.Message,
-              "Cannot write to stream. Position = 3, Stream size = 5, Block size = 8, Bytes Write = 2 - Native error: 12345");
-
-    platform::TMemoryStream source;
-    source.WriteBuffer(data, 8);
-    source.SetPosition(6);
-    uint8_t buffer[8];
-    error = test_support::Raised([&] { ReadBufferFromStream(buffer, 4, source, 23456); });
-    EXPECT_EQ(error.Code, 23456);
-    EXPECT_EQ(error.Message,
-              "Cannot read from stream. Position = 6, Stream size = 8, Block size = 4, Bytes Read = 2 - Native error: 23456");
-
-    ShortStream seekTarget(8);
-    seekTarget.WriteBuffer(data, 8);
-    seekTarget.SetPosition(2);
-    error = test_support::Raised([&] { SetStreamPosition(seekTarget, 20, 34567); });
-    EXPECT_EQ(error.Code, 34567);
-    EXPECT_EQ(error.Message, "Cannot set stream position to 20. Position = 2, Size = 8 - Native error: 34567");
-
-    source.SetPosition(0);
-    ReadBufferFromStream(buffer, 8, source, 1);
-    EXPECT_EQ(buffer[7], 8);
-    SetStreamPosition(source, 4, 1);
-    EXPECT_EQ(source.Position(), 4);
 }
 
 }  // namespace

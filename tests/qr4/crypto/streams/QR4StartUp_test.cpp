@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "qr4/crypto/ciphers/QR4CryUtil.h"
+#include "qr4/crypto/ciphers/QR4Crypto.h"
 #include "qr4/crypto/ciphers/QR4Hash.h"
 #include "qr4/foundation/QR4Const.h"
 
 namespace qr4 {
 namespace {
+
+using Bytes = std::vector<uint8_t>;
 
 class QR4StartUpTest : public ::testing::Test {
 protected:
@@ -27,6 +33,28 @@ TEST(QR4StartUpLifeTest, StartUpAndShutDownAreIdempotent) {
     EXPECT_TRUE(IsStartedUp());
     EXPECT_EQ(DatabaseSignature[0], 0x51);
     if (!wasStarted) ShutDown();
+}
+
+TEST(QR4StartUpLifeTest, KeptCipherIsDroppedAtShutDown) {
+    // After a shut-down and a new start-up the adapter still answers as a fresh
+    // cipher would, both for the same parameters and for others.
+    StartUp();
+    TQR4CryptoInfo info;
+    info.CryptoAlgorithm = craRijndael_256;
+    info.CryptoMode = 1;
+    info.SetPassword("kept");
+    Bytes page(256);
+    for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(i);
+    Bytes first = page;
+    QR4Crypto::EncryptBuffer(info, first.data(), 256);
+    ShutDown();
+    StartUp();
+    Bytes again = page;
+    QR4Crypto::EncryptBuffer(info, again.data(), 256);
+    EXPECT_EQ(again, first);
+    QR4Crypto::DecryptBuffer(info, again.data(), 256);
+    EXPECT_EQ(again, page);
+    QR4Crypto::ReleaseThreadCipher();
 }
 
 TEST_F(QR4StartUpTest, RegisteringANumberAgainReplacesInPlace) {

@@ -4,9 +4,12 @@
 #include "qr4/crypto/streams/QR4Streams.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,10 +22,12 @@
 #include "qr4/crypto/ciphers/QR4Crypto.h"
 #include "tests/qr4/foundation/ContainersTestSupport.h"
 #include "tests/qr4/crypto/streams/QR4TempFolder.h"
+#include "tests/qr4/crypto/streams/StreamsTestSupport.h"
 
 namespace qr4 {
 namespace {
 
+using test_support::Data;
 using test_support::Raised;
 
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed = 5) {
@@ -286,6 +291,18 @@ TEST(QR4FileStream, LoadAndSaveFiles) {
     EXPECT_EQ(ReadAll(loaded), data);
 }
 
+TEST(QR4FileStream, GrownFileStreamReadsZeros) {
+    test_support::ScopedTempFolder folder;
+    TQR4FileStream stream(folder.File("grow.bin"), 0xFF00);
+    stream.Write("abc", 3);
+    stream.SetSize(5000);
+    std::vector<uint8_t> all(5000, 0xEE);
+    stream.SetPosition(0);
+    ASSERT_EQ(stream.Read(all.data(), 5000), 5000);
+    EXPECT_EQ(std::memcmp(all.data(), "abc", 3), 0);
+    EXPECT_TRUE(std::all_of(all.begin() + 3, all.end(), [](uint8_t b) { return b == 0; }));
+}
+
 // ---- Temporary streams ----
 
 TEST(QR4TemporaryStream, SizeSetterMovesToDisk) {
@@ -429,6 +446,29 @@ TEST(QR4TempFileStream, FailedBlockReadRaises) {
     EXPECT_EQ(raised.Message,
               "Cannot read from stream. Position = 0, Stream size = 100000, Block size = 32768, Bytes Read = 0"
               " - Native error: 11697");
+}
+
+// A file size limit makes the block writes fail: the stream raises rather than
+// reporting a short count. The limit and the signal are restored afterwards.
+TEST(QR4TempFileStream, FailedBlockWriteRaises) {
+    test_support::ScopedTempFolder folder;
+    TQR4TempFileStream stream(nullptr);
+    const std::vector<uint8_t> data = Data(200000);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 40000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto raised = Raised([&] {
+        stream.Write(data.data(), 200000);
+        stream.SetPosition(0);
+        uint8_t probe[10];
+        stream.Read(probe, 10);  // forces the cached last block out
+    });
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(raised.Code, 11698) << raised.Message;
 }
 
 }  // namespace
