@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 
-PACKAGES=(g++ cmake ninja-build pkg-config python3 ccache libicu-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libbz2-dev locales)
+# libssl-dev serves only the benchmarks, as their reference; the engines never link it.
+PACKAGES=(g++ cmake ninja-build pkg-config python3 ccache libicu-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libbz2-dev locales
+          libssl-dev)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -1,5 +1,6 @@
-// CRC-32 speed: our table scheme beside zlib's crc32 (same polynomial; zlib inverts
-// before and after, we do not), and the price of upper-casing in the name CRC.
+// CRC-32 speed: ours beside zlib's crc32 (same polynomial; zlib inverts before and
+// after, we do not), on 64 bytes, a 4 KiB page and 1 MiB, the last also one byte off
+// its alignment; and the price of upper-casing in the name CRC.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -23,23 +24,29 @@ std::vector<uint8_t> Buffer(std::size_t size) {
     return bytes;
 }
 
+// Arguments: size, offset of the data from the start of the allocation.
 void BM_UpdateCRC32(benchmark::State& state) {
-    const auto bytes = Buffer(static_cast<std::size_t>(state.range(0)));
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const auto offset = static_cast<std::size_t>(state.range(1));
+    const auto bytes = Buffer(size + offset);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(common::UpdateCRC32(0xFFFFFFFFu, bytes.data(), static_cast<int64_t>(bytes.size())));
+        benchmark::DoNotOptimize(
+            common::UpdateCRC32(0xFFFFFFFFu, bytes.data() + offset, static_cast<int64_t>(size)));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_UpdateCRC32)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_UpdateCRC32)->Args({64, 0})->Args({4096, 0})->Args({1 << 20, 0})->Args({1 << 20, 1});
 
 void BM_ZlibCRC32(benchmark::State& state) {
-    const auto bytes = Buffer(static_cast<std::size_t>(state.range(0)));
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const auto offset = static_cast<std::size_t>(state.range(1));
+    const auto bytes = Buffer(size + offset);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+        benchmark::DoNotOptimize(crc32(0, bytes.data() + offset, static_cast<uInt>(size)));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_ZlibCRC32)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_ZlibCRC32)->Args({64, 0})->Args({4096, 0})->Args({1 << 20, 0})->Args({1 << 20, 1});
 
 const std::u16string SixteenCharacterName = u"CustomerInvoices";
 static_assert(sizeof(char16_t) == 2);

@@ -2,7 +2,9 @@
 // system's file cache, each case next to the raw system calls it stands on:
 //   PageRead / PageWrite  raw pread / pwrite at the pages' offsets against
 //                         DirectReadPage / DirectWritePage, plain and enciphered with
-//                         Rijndael-256 CBC and Blowfish CTS (password keys);
+//                         Rijndael-256 CBC and Blowfish CTS (password keys); beside
+//                         them OpenSSL's AES-256-CBC over one page in memory (no I/O),
+//                         the cipher work an enciphered page cannot avoid;
 //   CacheHit              GetPage + PutPage of pages already shared in the database
 //                         cache (1,000 and 4,000 of them) against one raw pread;
 //   Commit                one session changing 1,000 pages and ApplyChanges against
@@ -28,6 +30,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/common/OpenSSLPeer.h"
 #include "qrd/crypto/ciphers/QRDCrypto.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/storage/pages/QRDCache.h"
@@ -299,6 +302,22 @@ void DirectWrite(benchmark::State& state, int Variant) {
     SetPageCounters(state, state.iterations());
 }
 
+#ifdef QRD_BENCH_OPENSSL
+// OpenSSL's AES-256-CBC over one page in memory, in the direction of the group.
+void OpenSSLPage(benchmark::State& state, bool Encrypt) {
+    uint8_t key[32];
+    for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i * 11 + 3);
+    bench::OpenSSLCBC peer(key, 32, Encrypt);
+    std::vector<uint8_t> page(kPageSize, 0x5A);
+    Timed(state, [&] {
+        peer.Run(page.data(), kPageSize);
+        benchmark::DoNotOptimize(page.data());
+        benchmark::ClobberMemory();
+    });
+    SetPageCounters(state, state.iterations());
+}
+#endif
+
 // Count pages made shared first, then got and put again and again.
 void CacheHit(benchmark::State& state, int32_t Count) {
     TPageFiles* files = Files(state);
@@ -397,10 +416,16 @@ void RegisterCases() {
     for (int v = 0; v < vrCount; ++v)
         benchmark::RegisterBenchmark((std::string("PageRead/") + variantNames[v]).c_str(), DirectRead, v)
             ->UseRealTime();
+#ifdef QRD_BENCH_OPENSSL
+    benchmark::RegisterBenchmark("PageRead/openssl_aes256_cbc_decrypt", OpenSSLPage, false)->UseRealTime();
+#endif
     benchmark::RegisterBenchmark("PageWrite/raw_pwrite", RawWrite)->UseRealTime();
     for (int v = 0; v < vrCount; ++v)
         benchmark::RegisterBenchmark((std::string("PageWrite/") + variantNames[v]).c_str(), DirectWrite, v)
             ->UseRealTime();
+#ifdef QRD_BENCH_OPENSSL
+    benchmark::RegisterBenchmark("PageWrite/openssl_aes256_cbc_encrypt", OpenSSLPage, true)->UseRealTime();
+#endif
     benchmark::RegisterBenchmark("CacheHit/raw_pread", RawRead)->UseRealTime();
     benchmark::RegisterBenchmark("CacheHit/shared_1000", CacheHit, 1000)->UseRealTime();
     benchmark::RegisterBenchmark("CacheHit/shared_4000", CacheHit, 4000)->UseRealTime();
