@@ -1,7 +1,10 @@
 #include "common/CRC32.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+
+#include "common/CRC32Cores.h"
 
 namespace common {
 
@@ -42,14 +45,23 @@ inline uint32_t Slice(uint32_t word, std::size_t zeros) noexcept {
            Tables[zeros + 1][(word >> 16) & 0xFFu] ^ Tables[zeros][word >> 24];
 }
 
+// The core in use; nullptr until the first call chooses one from the CPU's flags.
+std::atomic<crc32_cores::Function> ActiveFunction{nullptr};
+
+crc32_cores::Function Active() noexcept {
+    crc32_cores::Function active = ActiveFunction.load(std::memory_order_relaxed);
+    if (active != nullptr) return active;
+    const crc32_cores::Function hardware = crc32_cores::Hardware();
+    active = hardware != nullptr ? hardware : &crc32_cores::Table;
+    ActiveFunction.store(active, std::memory_order_relaxed);
+    return active;
+}
+
 }  // namespace
 
-uint32_t UpdateCRC32(uint32_t crc, const void* data, int64_t size) noexcept {
-    if (data == nullptr || size <= 0) {
-        return crc;
-    }
-    const auto* p = static_cast<const uint8_t*>(data);
-    auto remaining = static_cast<uint64_t>(size);
+namespace crc32_cores {
+
+uint32_t Table(uint32_t crc, const uint8_t* p, uint64_t remaining) noexcept {
     while (remaining >= SliceCount) {
         const uint32_t w0 = ReadLE32(p) ^ crc;
         const uint32_t w1 = ReadLE32(p + 4);
@@ -63,6 +75,28 @@ uint32_t UpdateCRC32(uint32_t crc, const void* data, int64_t size) noexcept {
         crc = (crc >> 8) ^ Tables[0][(crc ^ *p++) & 0xFFu];
     }
     return crc;
+}
+
+}  // namespace crc32_cores
+
+uint32_t UpdateCRC32(uint32_t crc, const void* data, int64_t size) noexcept {
+    if (data == nullptr || size <= 0) {
+        return crc;
+    }
+    return Active()(crc, static_cast<const uint8_t*>(data), static_cast<uint64_t>(size));
+}
+
+bool CRC32HardwareAvailable() noexcept { return crc32_cores::Hardware() != nullptr; }
+
+CRC32Core ActiveCRC32Core() noexcept {
+    return Active() == &crc32_cores::Table ? CRC32Core::Table : CRC32Core::Hardware;
+}
+
+CRC32Core SetCRC32Core(CRC32Core core) noexcept {
+    const crc32_cores::Function hardware = crc32_cores::Hardware();
+    ActiveFunction.store(core == CRC32Core::Hardware && hardware != nullptr ? hardware : &crc32_cores::Table,
+                         std::memory_order_relaxed);
+    return ActiveCRC32Core();
 }
 
 }  // namespace common

@@ -2,6 +2,10 @@
 // CRC-32 with the reflected polynomial 0xEDB88320, shared by both engines.
 // The caller chooses the start value; nothing is inverted before or after,
 // so UpdateCRC32(0xFFFFFFFF, data) ^ 0xFFFFFFFF is the usual CRC-32 check value.
+//
+// Two cores compute the same value: a table-driven one that runs anywhere and
+// one that folds the data with the processor's carry-less multiply, chosen at
+// run time from the CPU's flags.
 
 #include <cstdint>
 
@@ -20,5 +24,20 @@ constexpr uint32_t UpdateCRC32Bitwise(uint32_t crc, uint8_t value) noexcept {
 
 // Size bytes of data through the CRC. Null data or size <= 0 returns crc unchanged.
 uint32_t UpdateCRC32(uint32_t crc, const void* data, int64_t size) noexcept;
+
+// The implementation behind UpdateCRC32.
+enum class CRC32Core : uint8_t {
+    Table,     // table-driven, any processor
+    Hardware,  // folding by carry-less multiplication
+};
+
+// Whether this build and processor can run the Hardware core.
+bool CRC32HardwareAvailable() noexcept;
+// The core UpdateCRC32 uses: Hardware when available, unless chosen otherwise.
+CRC32Core ActiveCRC32Core() noexcept;
+// Chooses the core for every later call in the process (Hardware falls back to
+// Table where it is not available) and returns the core now in use. For tests
+// and benchmarks that compare the two.
+CRC32Core SetCRC32Core(CRC32Core core) noexcept;
 
 }  // namespace common

@@ -1,9 +1,11 @@
 #include "common/crypto/Rijndael.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "common/crypto/CipherBytes.h"
+#include "common/crypto/RijndaelCores.h"
 
 namespace common {
 
@@ -174,8 +176,10 @@ int Rijndael::SetupKey(const std::uint8_t* key, std::size_t size, std::uint8_t* 
   return rounds;
 }
 
-void Rijndael::EncodeBlock(const std::uint8_t* schedule, int rounds, const std::uint8_t* source,
-                           std::uint8_t* dest) noexcept {
+namespace {
+
+void TableEncodeBlock(const std::uint8_t* schedule, int rounds, const std::uint8_t* source,
+                      std::uint8_t* dest) noexcept {
   std::uint32_t s[4];
   for (unsigned c = 0; c < 4; ++c) s[c] = LoadLE32(source + 4 * c) ^ WordLE(schedule, c);
   const std::uint8_t* key = schedule + 16;
@@ -196,9 +200,9 @@ void Rijndael::EncodeBlock(const std::uint8_t* schedule, int rounds, const std::
   }
 }
 
-void Rijndael::DecodeBlock(const std::uint8_t* schedule, int rounds, const std::uint8_t* source,
-                           std::uint8_t* dest) noexcept {
-  const std::uint8_t* key = schedule + DecodeOffset;
+void TableDecodeBlock(const std::uint8_t* schedule, int rounds, const std::uint8_t* source,
+                      std::uint8_t* dest) noexcept {
+  const std::uint8_t* key = schedule + Rijndael::DecodeOffset;
   std::uint32_t s[4];
   for (unsigned c = 0; c < 4; ++c) s[c] = LoadLE32(source + 4 * c) ^ WordLE(key, c);
   key += 16;
@@ -218,6 +222,116 @@ void Rijndael::DecodeBlock(const std::uint8_t* schedule, int rounds, const std::
         (static_cast<std::uint32_t>(kInverseSBox[s[(c + 1) & 3] >> 24]) << 24);
     StoreLE32(dest + 4 * c, column ^ WordLE(key, c));
   }
+}
+
+void TableEncodeBlocks(const std::uint8_t* schedule, int rounds, const std::uint8_t* source,
+                       std::uint8_t* dest, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i, source += 16, dest += 16)
+    TableEncodeBlock(schedule, rounds, source, dest);
+}
+
+void TableDecodeBlocks(const std::uint8_t* schedule, int rounds, const std::uint8_t* source,
+                       std::uint8_t* dest, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i, source += 16, dest += 16)
+    TableDecodeBlock(schedule, rounds, source, dest);
+}
+
+void MoveFeedbackOn(std::uint8_t* feedback, const std::uint8_t* cipherBlock, RijndaelFeedback rule) noexcept {
+  for (unsigned i = 0; i < 16; ++i)
+    feedback[i] = rule == RijndaelFeedback::CipherBlock ? cipherBlock[i]
+                                                        : static_cast<std::uint8_t>(feedback[i] ^ cipherBlock[i]);
+}
+
+void TableEncodeChain(const std::uint8_t* schedule, int rounds, std::uint8_t* feedback,
+                      const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
+                      RijndaelFeedback rule) noexcept {
+  std::uint8_t block[16];
+  for (std::size_t n = 0; n < count; ++n, source += 16, dest += 16) {
+    for (unsigned i = 0; i < 16; ++i) block[i] = static_cast<std::uint8_t>(source[i] ^ feedback[i]);
+    TableEncodeBlock(schedule, rounds, block, dest);
+    MoveFeedbackOn(feedback, dest, rule);
+  }
+  std::memset(block, 0, sizeof block);
+}
+
+void TableDecodeChain(const std::uint8_t* schedule, int rounds, std::uint8_t* feedback,
+                      const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
+                      RijndaelFeedback rule) noexcept {
+  std::uint8_t cipherBlock[16];
+  for (std::size_t n = 0; n < count; ++n, source += 16, dest += 16) {
+    std::memcpy(cipherBlock, source, 16);
+    TableDecodeBlock(schedule, rounds, cipherBlock, dest);
+    for (unsigned i = 0; i < 16; ++i) dest[i] ^= feedback[i];
+    MoveFeedbackOn(feedback, cipherBlock, rule);
+  }
+  std::memset(cipherBlock, 0, sizeof cipherBlock);
+}
+
+// The core in use; nullptr until the first call chooses one from the CPU's flags.
+std::atomic<const rijndael_cores::Functions*> ActiveFunctions{nullptr};
+
+const rijndael_cores::Functions& Active() noexcept {
+  const rijndael_cores::Functions* active = ActiveFunctions.load(std::memory_order_relaxed);
+  if (active != nullptr) return *active;
+  const rijndael_cores::Functions* hardware = rijndael_cores::Hardware();
+  active = hardware != nullptr ? hardware : &rijndael_cores::Table;
+  ActiveFunctions.store(active, std::memory_order_relaxed);
+  return *active;
+}
+
+}  // namespace
+
+namespace rijndael_cores {
+
+const Functions Table{&TableEncodeBlock, &TableDecodeBlock, &TableEncodeBlocks,
+                      &TableDecodeBlocks, &TableEncodeChain, &TableDecodeChain};
+
+}  // namespace rijndael_cores
+
+void Rijndael::EncodeBlock(const std::uint8_t* schedule, int rounds, const std::uint8_t* source,
+                           std::uint8_t* dest) noexcept {
+  Active().EncodeBlock(schedule, rounds, source, dest);
+}
+
+void Rijndael::DecodeBlock(const std::uint8_t* schedule, int rounds, const std::uint8_t* source,
+                           std::uint8_t* dest) noexcept {
+  Active().DecodeBlock(schedule, rounds, source, dest);
+}
+
+void Rijndael::EncodeBlocks(const std::uint8_t* schedule, int rounds, const std::uint8_t* source,
+                            std::uint8_t* dest, std::size_t count) noexcept {
+  if (count > 0) Active().EncodeBlocks(schedule, rounds, source, dest, count);
+}
+
+void Rijndael::DecodeBlocks(const std::uint8_t* schedule, int rounds, const std::uint8_t* source,
+                            std::uint8_t* dest, std::size_t count) noexcept {
+  if (count > 0) Active().DecodeBlocks(schedule, rounds, source, dest, count);
+}
+
+void Rijndael::EncodeChain(const std::uint8_t* schedule, int rounds, std::uint8_t* feedback,
+                           const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
+                           RijndaelFeedback rule) noexcept {
+  if (count > 0) Active().EncodeChain(schedule, rounds, feedback, source, dest, count, rule);
+}
+
+void Rijndael::DecodeChain(const std::uint8_t* schedule, int rounds, std::uint8_t* feedback,
+                           const std::uint8_t* source, std::uint8_t* dest, std::size_t count,
+                           RijndaelFeedback rule) noexcept {
+  if (count > 0) Active().DecodeChain(schedule, rounds, feedback, source, dest, count, rule);
+}
+
+bool RijndaelHardwareAvailable() noexcept { return rijndael_cores::Hardware() != nullptr; }
+
+RijndaelCore ActiveRijndaelCore() noexcept {
+  return &Active() == &rijndael_cores::Table ? RijndaelCore::Table : RijndaelCore::Hardware;
+}
+
+RijndaelCore SetRijndaelCore(RijndaelCore core) noexcept {
+  const rijndael_cores::Functions* hardware = rijndael_cores::Hardware();
+  const rijndael_cores::Functions* chosen =
+      core == RijndaelCore::Hardware && hardware != nullptr ? hardware : &rijndael_cores::Table;
+  ActiveFunctions.store(chosen, std::memory_order_relaxed);
+  return ActiveRijndaelCore();
 }
 
 }  // namespace common

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "tests/common/CoreSelection.h"
 
 namespace {
 
@@ -79,6 +82,61 @@ TEST(CRC32, SplitInputEqualsWhole) {
     for (int64_t split : {1, 7, 8, 9, 500, 999}) {
         const uint32_t first = common::UpdateCRC32(0xFFFFFFFFu, bytes.data(), split);
         EXPECT_EQ(common::UpdateCRC32(first, bytes.data() + split, 1000 - split), whole) << split;
+    }
+}
+
+constexpr common::CRC32Core kCores[] = {common::CRC32Core::Table, common::CRC32Core::Hardware};
+
+TEST(CRC32, ChoosingACore) {
+    const common::test::ScopedCRC32Core restore(common::ActiveCRC32Core());
+    EXPECT_EQ(common::SetCRC32Core(common::CRC32Core::Table), common::CRC32Core::Table);
+    EXPECT_EQ(common::ActiveCRC32Core(), common::CRC32Core::Table);
+    const common::CRC32Core hardware = common::SetCRC32Core(common::CRC32Core::Hardware);
+    EXPECT_EQ(hardware, common::CRC32HardwareAvailable() ? common::CRC32Core::Hardware : common::CRC32Core::Table);
+}
+
+// Each core, forced, equals the bit-by-bit definition for random start values, every
+// length up to 700 bytes (below, at and beyond the folding width, with every tail) at
+// every offset from a 16-byte boundary, and for large buffers.
+TEST(CRC32, EachCoreMatchesTheDefinition) {
+    std::mt19937 random(77);
+    const std::vector<uint8_t> bytes = PatternBytes((1u << 20) + 64);
+    for (const common::CRC32Core core : kCores) {
+        const common::test::ScopedCRC32Core scope(core);
+        if (scope.Active() != core) continue;
+        SCOPED_TRACE(core == common::CRC32Core::Table ? "table" : "hardware");
+        for (std::size_t offset = 0; offset < 16; ++offset) {
+            for (std::size_t size = 0; size <= 700; ++size) {
+                const uint32_t start = static_cast<uint32_t>(random());
+                ASSERT_EQ(common::UpdateCRC32(start, bytes.data() + offset, static_cast<int64_t>(size)),
+                          ReferenceCRC(start, bytes.data() + offset, size))
+                    << "start " << start << " offset " << offset << " size " << size;
+            }
+        }
+        for (const std::size_t size : {std::size_t{4096}, std::size_t{65535}, std::size_t{1} << 20}) {
+            for (const uint32_t start : {0u, 0xFFFFFFFFu, static_cast<uint32_t>(random())}) {
+                EXPECT_EQ(common::UpdateCRC32(start, bytes.data() + 3, static_cast<int64_t>(size)),
+                          ReferenceCRC(start, bytes.data() + 3, size))
+                    << size;
+            }
+        }
+    }
+}
+
+// Both cores give the same value, also on data that is all zero or all ones bits.
+TEST(CRC32, CoresAgree) {
+    if (!common::CRC32HardwareAvailable()) GTEST_SKIP() << "no carry-less multiply on this processor";
+    std::vector<std::vector<uint8_t>> inputs = {std::vector<uint8_t>(1000, 0), std::vector<uint8_t>(1000, 0xFF),
+                                                PatternBytes(12345)};
+    for (const auto& input : inputs) {
+        for (const uint32_t start : {0u, 1u, 0x80000000u, 0xFFFFFFFFu}) {
+            uint32_t results[2];
+            for (int c = 0; c < 2; ++c) {
+                const common::test::ScopedCRC32Core scope(kCores[c]);
+                results[c] = common::UpdateCRC32(start, input.data(), static_cast<int64_t>(input.size()));
+            }
+            EXPECT_EQ(results[1], results[0]) << input.size() << " " << start;
+        }
     }
 }
 
