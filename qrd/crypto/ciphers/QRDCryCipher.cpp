@@ -20,6 +20,27 @@ void ShiftLeft(uint8_t* block, int32_t size) noexcept {
     if (size > 1) std::memmove(block, block + 1, static_cast<std::size_t>(size - 1));
 }
 
+// The keystream blocks a decoding mode makes at once where they depend only on
+// cipher bytes known beforehand, and the largest block such a run takes.
+constexpr int32_t RunBlocks = 8;
+constexpr int32_t RunBlockSize = 32;
+
+// Scratch of a run: cipher blocks in, keystream blocks out. What a run used is
+// wiped when it leaves scope.
+struct RunScratch {
+    uint8_t Chain[RunBlocks * RunBlockSize];
+    uint8_t Keys[RunBlocks * RunBlockSize];
+    int32_t Used = 0;  // bytes of each array written so far
+    RunScratch() = default;
+    RunScratch(const RunScratch&) = delete;
+    RunScratch& operator=(const RunScratch&) = delete;
+    ~RunScratch() {
+        WipeBuffer(Chain, Used);
+        WipeBuffer(Keys, Used);
+    }
+    void Use(int32_t bytes) noexcept { Used = std::max(Used, bytes); }
+};
+
 }  // namespace
 
 std::unique_ptr<TCryCipher> TCryCipherClass::CreateCipher() const {
@@ -126,27 +147,48 @@ void TCryCipher::Process(uint8_t* data, int32_t size, bool encode) {
     }
 }
 
+void TCryCipher::EncodeBlocks(const uint8_t* source, uint8_t* dest, int32_t count) {
+    const int32_t b = FBufferSize;
+    for (int32_t i = 0; i < count; ++i) EncodeBlock(source + i * b, dest + i * b, b);
+}
+
+void TCryCipher::DecodeBlocks(const uint8_t* source, uint8_t* dest, int32_t count) {
+    const int32_t b = FBufferSize;
+    for (int32_t i = 0; i < count; ++i) DecodeBlock(source + i * b, dest + i * b, b);
+}
+
+void TCryCipher::EncodeChain(uint8_t* data, int32_t count, bool xorFeedback) {
+    const int32_t b = FBufferSize;
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t* block = data + i * b;
+        XorBytes(block, FFeedback, b, block);
+        EncodeBlock(block, block, b);
+        if (xorFeedback) XorBytes(FFeedback, block, b, FFeedback);
+        else std::memcpy(FFeedback, block, static_cast<std::size_t>(b));
+    }
+}
+
+void TCryCipher::DecodeChain(uint8_t* data, int32_t count, bool xorFeedback) {
+    const int32_t b = FBufferSize;
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t* block = data + i * b;
+        std::memcpy(FBuffer, block, static_cast<std::size_t>(b));
+        DecodeBlock(block, block, b);
+        XorBytes(block, FFeedback, b, block);
+        if (xorFeedback) XorBytes(FFeedback, FBuffer, b, FFeedback);
+        else std::memcpy(FFeedback, FBuffer, static_cast<std::size_t>(b));
+    }
+}
+
 // cmCBCx and cmCTSx: full blocks chained through the feedback; a tail goes
 // through cmCFB8 (CBC) or cmCFS8 (CTS) continuing from the feedback and pads
 // the message.
 void TCryCipher::DoBlockChain(uint8_t* data, int32_t size, bool encode, bool ctsForm) {
     const int32_t b = FBufferSize;
-    int32_t offset = 0;
-    for (; offset + b <= size; offset += b) {
-        uint8_t* block = data + offset;
-        if (encode) {
-            XorBytes(block, FFeedback, b, block);
-            EncodeBlock(block, block, b);
-            if (ctsForm) XorBytes(FFeedback, block, b, FFeedback);
-            else std::memcpy(FFeedback, block, static_cast<std::size_t>(b));
-        } else {
-            std::memcpy(FBuffer, block, static_cast<std::size_t>(b));
-            DecodeBlock(block, block, b);
-            XorBytes(block, FFeedback, b, block);
-            if (ctsForm) XorBytes(FFeedback, FBuffer, b, FFeedback);
-            else std::memcpy(FFeedback, FBuffer, static_cast<std::size_t>(b));
-        }
-    }
+    const int32_t whole = size / b;
+    if (encode) EncodeChain(data, whole, ctsForm);
+    else DecodeChain(data, whole, ctsForm);
+    const int32_t offset = whole * b;
     const TCipherState running = encode ? csEncode : csDecode;
     if (offset < size) {
         DoByteMode(data + offset, size - offset, encode, ctsForm ? cmCFS8 : cmCFB8);
@@ -168,11 +210,10 @@ void TCryCipher::DoECB(uint8_t* data, int32_t size, bool encode) {
         return;
     }
     const int32_t b = FBufferSize;
-    int32_t offset = 0;
-    for (; offset + b <= size; offset += b) {
-        if (encode) EncodeBlock(data + offset, data + offset, b);
-        else DecodeBlock(data + offset, data + offset, b);
-    }
+    const int32_t whole = size / b;
+    if (encode) EncodeBlocks(data, data, whole);
+    else DecodeBlocks(data, data, whole);
+    int32_t offset = whole * b;
     const int32_t tail = size - offset;
     if (tail == 0) return;
     if (blockSize <= 0 || tail % blockSize != 0) {
@@ -189,10 +230,37 @@ void TCryCipher::DoECB(uint8_t* data, int32_t size, bool encode) {
     FState = running;
 }
 
+// cmCFB8 decoding: the feedback before byte i is the last B bytes of the
+// feedback followed by the cipher bytes before i, so the keystream blocks of a
+// run of bytes are made together, each apart in its own slot.
+void TCryCipher::DecodeCFB8(uint8_t* data, int32_t size) {
+    const int32_t b = FBufferSize;
+    RunScratch scratch;
+    uint8_t window[RunBlockSize + RunBlocks];
+    for (int32_t i = 0; i < size;) {
+        const int32_t n = std::min(RunBlocks, size - i);
+        std::memcpy(window, FFeedback, static_cast<std::size_t>(b));
+        std::memcpy(window + b, data + i, static_cast<std::size_t>(n));
+        scratch.Use(n * b);
+        for (int32_t k = 0; k < n; ++k) std::memcpy(scratch.Chain + k * b, window + k, static_cast<std::size_t>(b));
+        EncodeBlocks(scratch.Chain, scratch.Keys, n);
+        for (int32_t k = 0; k < n; ++k) data[i + k] ^= scratch.Keys[k * b];
+        std::memcpy(FFeedback, window + n, static_cast<std::size_t>(b));
+        std::memcpy(FBuffer, scratch.Keys + (n - 1) * b, static_cast<std::size_t>(b));
+        i += n;
+    }
+    WipeBuffer(window, sizeof window);
+}
+
 // cmCFB8, cmOFB8 and cmCFS8: one block encipherment per byte, the keystream
 // byte being the first byte of E(feedback) made in the scratch buffer.
 void TCryCipher::DoByteMode(uint8_t* data, int32_t size, bool encode, TCipherMode mode) {
     const int32_t b = FBufferSize;
+    if (mode == cmCFB8 && !encode && b <= RunBlockSize) {
+        DecodeCFB8(data, size);
+        FState = csDecode;
+        return;
+    }
     uint8_t* last = FFeedback + b - 1;
     for (int32_t i = 0; i < size; ++i) {
         EncodeBlock(FFeedback, FBuffer, b);
@@ -262,6 +330,7 @@ void TCryCipher::DoBlockStream(uint8_t* data, int32_t size, bool encode, TCipher
         if (mode == cmOFBx) EncodeBlock(FFeedback, FFeedback, b);
         else EncodeBlock(FFeedback, FBuffer, b);
     };
+    if (mode == cmCFBx && !encode && b <= RunBlockSize) offset = DecodeCFBBlocks(data, offset, size);
     while (offset < size - b) {
         nextKeystream();
         StreamBytes(data + offset, b, 0, encode, mode);
@@ -273,6 +342,27 @@ void TCryCipher::DoBlockStream(uint8_t* data, int32_t size, bool encode, TCipher
         StreamBytes(data + offset, rest, 0, encode, mode);
         FBufferIndex = rest;
     }
+}
+
+// cmCFBx decoding of the full blocks before the last: each keystream block is
+// the encipherment of the cipher block before it (of the feedback for the
+// first), all known beforehand, so a run of them is made at once. Returns the
+// offset after the blocks done.
+int32_t TCryCipher::DecodeCFBBlocks(uint8_t* data, int32_t offset, int32_t size) {
+    const int32_t b = FBufferSize;
+    RunScratch scratch;
+    while (offset < size - b) {
+        const int32_t n = std::min(RunBlocks, (size - b - offset + b - 1) / b);
+        scratch.Use(n * b);
+        std::memcpy(scratch.Chain, FFeedback, static_cast<std::size_t>(b));
+        std::memcpy(scratch.Chain + b, data + offset, static_cast<std::size_t>((n - 1) * b));
+        EncodeBlocks(scratch.Chain, scratch.Keys, n);
+        std::memcpy(FFeedback, data + offset + (n - 1) * b, static_cast<std::size_t>(b));
+        XorBytes(data + offset, scratch.Keys, n * b, data + offset);
+        std::memcpy(FBuffer, scratch.Keys + (n - 1) * b, static_cast<std::size_t>(b));
+        offset += n * b;
+    }
+    return offset;
 }
 
 std::string TCryCipher::EncodeBinary(const std::string& source, const TCryFormatClass* format) {

@@ -103,6 +103,20 @@ public:
     virtual void EncodeBlock(const void* source, void* dest, int32_t size) = 0;
     virtual void DecodeBlock(const void* source, void* dest, int32_t size) = 0;
 
+    // Several blocks of B bytes at once, as the modes hand them over; the
+    // results are those of the one-block transforms, which is all the base
+    // runs. A cipher that keeps several blocks in flight overrides them.
+    // EncodeBlocks / DecodeBlocks: count blocks, each on its own, from source
+    // to dest (the same memory, or apart wherever a single call would have
+    // them apart).
+    virtual void EncodeBlocks(const uint8_t* source, uint8_t* dest, int32_t count);
+    virtual void DecodeBlocks(const uint8_t* source, uint8_t* dest, int32_t count);
+    // EncodeChain / DecodeChain: the full blocks of cmCBCx (xorFeedback false:
+    // F := Y) or cmCTSx (xorFeedback true: F := F xor Y), in place, chained
+    // through the feedback.
+    virtual void EncodeChain(uint8_t* data, int32_t count, bool xorFeedback);
+    virtual void DecodeChain(uint8_t* data, int32_t count, bool xorFeedback);
+
 protected:
     // Allocates and wipes the work area for the given context.
     explicit TCryCipher(const TCipherContext& context);
@@ -131,6 +145,8 @@ private:
     void DoECB(uint8_t* data, int32_t size, bool encode);
     void DoByteMode(uint8_t* data, int32_t size, bool encode, TCipherMode mode);
     void DoBlockStream(uint8_t* data, int32_t size, bool encode, TCipherMode mode);
+    int32_t DecodeCFBBlocks(uint8_t* data, int32_t offset, int32_t size);
+    void DecodeCFB8(uint8_t* data, int32_t size);
     void StreamBytes(uint8_t* data, int32_t count, int32_t at, bool encode, TCipherMode mode);
 
     TCipherContext FContext;

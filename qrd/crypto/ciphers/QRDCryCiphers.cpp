@@ -1,5 +1,6 @@
 #include "qrd/crypto/ciphers/QRDCryCiphers.h"
 
+#include <cstring>
 #include <memory>
 
 #include "common/crypto/Blowfish.h"
@@ -112,6 +113,36 @@ void TCipher_Rijndael::EncodeBlock(const void* source, void* dest, int32_t size)
 void TCipher_Rijndael::DecodeBlock(const void* source, void* dest, int32_t size) {
     AssertCipherBlockSize(size, RijndaelContext.BlockSize);
     common::Rijndael::DecodeBlock(FUser, FRounds, In(source), Out(dest));
+}
+
+void TCipher_Rijndael::EncodeBlocks(const uint8_t* source, uint8_t* dest, int32_t count) {
+    if (count > 0) common::Rijndael::EncodeBlocks(FUser, FRounds, source, dest, static_cast<std::size_t>(count));
+}
+
+void TCipher_Rijndael::DecodeBlocks(const uint8_t* source, uint8_t* dest, int32_t count) {
+    if (count > 0) common::Rijndael::DecodeBlocks(FUser, FRounds, source, dest, static_cast<std::size_t>(count));
+}
+
+namespace {
+
+common::RijndaelFeedback FeedbackRule(bool xorFeedback) {
+    return xorFeedback ? common::RijndaelFeedback::XorCipherBlock : common::RijndaelFeedback::CipherBlock;
+}
+
+}  // namespace
+
+void TCipher_Rijndael::EncodeChain(uint8_t* data, int32_t count, bool xorFeedback) {
+    if (count <= 0) return;
+    common::Rijndael::EncodeChain(FUser, FRounds, FFeedback, data, data, static_cast<std::size_t>(count),
+                                  FeedbackRule(xorFeedback));
+}
+
+void TCipher_Rijndael::DecodeChain(uint8_t* data, int32_t count, bool xorFeedback) {
+    if (count <= 0) return;
+    // The scratch buffer ends holding the last cipher block, as block by block.
+    std::memcpy(FBuffer, data + (count - 1) * RijndaelContext.BlockSize, RijndaelContext.BlockSize);
+    common::Rijndael::DecodeChain(FUser, FRounds, FFeedback, data, data, static_cast<std::size_t>(count),
+                                  FeedbackRule(xorFeedback));
 }
 
 // ---------------------------------------------------------------- Square

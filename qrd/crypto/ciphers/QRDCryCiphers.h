@@ -62,6 +62,11 @@ public:
 
     void EncodeBlock(const void* source, void* dest, int32_t size) override;
     void DecodeBlock(const void* source, void* dest, int32_t size) override;
+    // Several blocks in flight where no chain runs between them.
+    void EncodeBlocks(const uint8_t* source, uint8_t* dest, int32_t count) override;
+    void DecodeBlocks(const uint8_t* source, uint8_t* dest, int32_t count) override;
+    void EncodeChain(uint8_t* data, int32_t count, bool xorFeedback) override;
+    void DecodeChain(uint8_t* data, int32_t count, bool xorFeedback) override;
 
 protected:
     // Rounds 10 for up to 16 bytes, 12 up to 24, else 14; the key is

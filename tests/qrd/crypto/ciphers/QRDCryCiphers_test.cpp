@@ -11,6 +11,7 @@
 #include "common/crypto/DES.h"
 #include "platform/text/Exception.h"
 #include "tests/common/CipherTestBytes.h"
+#include "tests/common/CoreSelection.h"
 
 namespace qrd {
 namespace {
@@ -430,6 +431,97 @@ TEST(QRDCryCiphersTest, RoundTripEveryClassAndModeInPlaceAndApart) {
             inPlace->Done();
             inPlace->Decode(buffer.data(), buffer.data(), static_cast<int32_t>(buffer.size()));
             EXPECT_EQ(buffer, data);
+        }
+    }
+}
+
+// ------------------------------------------------------------------ several blocks at once
+
+// What a cipher leaves behind after a message: the bytes and the chaining state.
+struct Outcome {
+    Bytes Data;
+    Bytes Feedback;
+    TCipherState State;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome RunMessage(TCryCipher& cipher, const Bytes& data, bool encode, std::size_t split = 0) {
+    Outcome out{data, {}, csNew};
+    const auto size = static_cast<int32_t>(data.size());
+    const auto first = static_cast<int32_t>(split);
+    if (encode) {
+        cipher.Encode(out.Data.data(), out.Data.data(), first);
+        cipher.Encode(out.Data.data() + first, out.Data.data() + first, size - first);
+    } else {
+        cipher.Decode(out.Data.data(), out.Data.data(), first);
+        cipher.Decode(out.Data.data() + first, out.Data.data() + first, size - first);
+    }
+    out.Feedback.assign(cipher.Feedback(), cipher.Feedback() + cipher.InitVectorSize());
+    out.State = cipher.State();
+    return out;
+}
+
+// The modes whose decoding works on several blocks at once (the CBC and CTS
+// chains, ECB, and the cipher feedback modes, whose keystream comes from cipher
+// bytes known beforehand) against their encoding, which runs block by block: for
+// every class, over lengths that make several runs of blocks with and without
+// a tail, decoding gives the data back and leaves the feedback and state that
+// encoding left; split in two calls, it gives the same as in one.
+TEST(QRDCryCiphersTest, MultiBlockDecodingMatchesEncoding) {
+    const Bytes key = Pattern(24, 0x33);
+    for (const TCryCipherClass* cls : AllClasses()) {
+        const auto b = static_cast<std::size_t>(cls->Context.BlockSize);
+        for (const TCipherMode mode : {cmCTSx, cmCBCx, cmECBx, cmCFBx, cmCFB8}) {
+            for (const std::size_t size : {b * 8 - 1, b * 8, b * 8 + 1, b * 17 + 5, std::size_t{300}}) {
+                if (mode == cmECBx && size % b != 0) continue;
+                SCOPED_TRACE(std::string(cls->Name) + " mode " + std::to_string(mode) + " size " +
+                             std::to_string(size));
+                const Bytes data = Pattern(size, 0x11);
+                auto enc = Keyed(cls, key, {}, mode);
+                const Outcome encoded = RunMessage(*enc, data, true);
+                auto dec = Keyed(cls, key, {}, mode);
+                const Outcome decoded = RunMessage(*dec, encoded.Data, false);
+                EXPECT_EQ(decoded.Data, data);
+                if (mode != cmECBx) {
+                    EXPECT_EQ(decoded.Feedback, encoded.Feedback);
+                }
+                // The chain modes pad on a tail, so they split on a block boundary.
+                const std::size_t split = mode == cmCFBx || mode == cmCFB8 ? size / 3 : (size / b / 3) * b;
+                auto decSplit = Keyed(cls, key, {}, mode);
+                EXPECT_EQ(RunMessage(*decSplit, encoded.Data, false, split), decoded);
+            }
+        }
+    }
+}
+
+// The Rijndael class gives the same bytes and state on the instruction core as
+// on the table core in every mode, for every key size, both directions, whole
+// pages and ragged lengths.
+TEST(QRDCryCiphersTest, RijndaelGivesTheSameBytesOnBothCores) {
+    if (!common::RijndaelHardwareAvailable()) GTEST_SKIP() << "no AES instructions on this processor";
+    for (const std::size_t keySize : {16, 24, 32}) {
+        const Bytes key = Pattern(keySize, 0x44);
+        const Bytes vector = Pattern(16, 0x55);
+        for (const TCipherMode mode : AllModes) {
+            for (const std::size_t size : {0, 1, 15, 16, 17, 127, 128, 129, 300, 4096, 4097}) {
+                if (mode == cmECBx && size % 16 != 0) continue;
+                SCOPED_TRACE("key " + std::to_string(keySize) + " mode " + std::to_string(mode) + " size " +
+                             std::to_string(size));
+                const Bytes data = Pattern(size, 0x66);
+                Outcome results[2][2];
+                for (int c = 0; c < 2; ++c) {
+                    const common::test::ScopedRijndaelCore scope(c == 0 ? common::RijndaelCore::Table
+                                                                       : common::RijndaelCore::Hardware);
+                    auto enc = Keyed(TCipher_Rijndael::ClassRef(), key, vector, mode);
+                    results[c][0] = RunMessage(*enc, data, true);
+                    auto dec = Keyed(TCipher_Rijndael::ClassRef(), key, vector, mode);
+                    results[c][1] = RunMessage(*dec, results[c][0].Data, false);
+                }
+                EXPECT_EQ(results[1][0], results[0][0]);
+                EXPECT_EQ(results[1][1], results[0][1]);
+                EXPECT_EQ(results[0][1].Data, data);
+            }
         }
     }
 }
