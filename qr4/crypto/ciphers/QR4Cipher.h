@@ -114,6 +114,18 @@ public:
     virtual void EncipherBlock(void* Data) = 0;
     virtual void DecipherBlock(void* Data) = 0;
 
+    // Several blocks at once, as the modes hand them over; the results are those of
+    // the one-block operations, which is all the base runs. An algorithm that keeps
+    // several blocks in flight overrides them.
+    // Count blocks in place, each on its own.
+    virtual void EncipherBlocks(uint8_t* Data, int32_t Count);
+    virtual void DecipherBlocks(uint8_t* Data, int32_t Count);
+    // The whole blocks of cmCBC (XorFeedback false: F := Y) and cmCTS (XorFeedback
+    // true: F := F xor Y), chained through the feedback register. EncipherChain reads
+    // each block from Source before it writes it to Dest (the same memory or apart).
+    virtual void EncipherChain(const uint8_t* Source, uint8_t* Dest, int32_t Count, bool XorFeedback);
+    virtual void DecipherChain(uint8_t* Data, int32_t Count, bool XorFeedback);
+
 protected:
     // Allocates the areas for the class's sizes and protects them.
     TCipher(const TCipherClass& Class, TProtection* AProtection);
@@ -125,6 +137,7 @@ protected:
     void WriteFlag(int32_t Index, bool Value);
 
     uint8_t* User() { return FUser.data(); }
+    uint8_t* FeedbackRegister() { return FFeedback.data(); }
 
 private:
     static constexpr int32_t FlagHasHashKey = 1;
@@ -137,6 +150,7 @@ private:
     void MACBlocks(const uint8_t* src, int32_t size);
     void FinalPart(const uint8_t* src, uint8_t* dst, int32_t r);
     void ByteFeedback(const uint8_t* src, uint8_t* dst, int32_t size, bool encode);
+    void DecodeCFB(const uint8_t* src, uint8_t* dst, int32_t size);
     void ShiftFeedback(uint8_t last);
     void TransformStream(platform::TStream* Source, platform::TStream* Dest, int32_t DataSize, bool Encode);
     void TransformFile(const std::string& Source, const std::string& Dest, bool Encode);

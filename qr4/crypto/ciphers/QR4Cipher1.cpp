@@ -139,4 +139,32 @@ void TCipher_Rijndael::DecipherBlock(void* Data) {
     common::Rijndael::DecodeBlock(User(), FRounds, Bytes(Data), Bytes(Data));
 }
 
+void TCipher_Rijndael::EncipherBlocks(uint8_t* Data, int32_t Count) {
+    if (Count > 0) common::Rijndael::EncodeBlocks(User(), FRounds, Data, Data, static_cast<size_t>(Count));
+}
+
+void TCipher_Rijndael::DecipherBlocks(uint8_t* Data, int32_t Count) {
+    if (Count > 0) common::Rijndael::DecodeBlocks(User(), FRounds, Data, Data, static_cast<size_t>(Count));
+}
+
+namespace {
+
+common::RijndaelFeedback FeedbackRule(bool XorFeedback) {
+    return XorFeedback ? common::RijndaelFeedback::XorCipherBlock : common::RijndaelFeedback::CipherBlock;
+}
+
+}  // namespace
+
+void TCipher_Rijndael::EncipherChain(const uint8_t* Source, uint8_t* Dest, int32_t Count, bool XorFeedback) {
+    if (Count > 0)
+        common::Rijndael::EncodeChain(User(), FRounds, FeedbackRegister(), Source, Dest, static_cast<size_t>(Count),
+                                      FeedbackRule(XorFeedback));
+}
+
+void TCipher_Rijndael::DecipherChain(uint8_t* Data, int32_t Count, bool XorFeedback) {
+    if (Count > 0)
+        common::Rijndael::DecodeChain(User(), FRounds, FeedbackRegister(), Data, Data, static_cast<size_t>(Count),
+                                      FeedbackRule(XorFeedback));
+}
+
 }  // namespace qr4

@@ -61,6 +61,11 @@ public:
     void Init(const void* Key, int32_t Size, const void* IVector) override;
     void EncipherBlock(void* Data) override;
     void DecipherBlock(void* Data) override;
+    // Several blocks in flight where no chain runs between them.
+    void EncipherBlocks(uint8_t* Data, int32_t Count) override;
+    void DecipherBlocks(uint8_t* Data, int32_t Count) override;
+    void EncipherChain(const uint8_t* Source, uint8_t* Dest, int32_t Count, bool XorFeedback) override;
+    void DecipherChain(uint8_t* Data, int32_t Count, bool XorFeedback) override;
     // 10, 12 or 14 after keying.
     int32_t Rounds() const { return FRounds; }
 

@@ -13,6 +13,8 @@ namespace {
 
 constexpr int32_t StreamBlockSize = 4096;
 constexpr int32_t MaxBlockSize = 32;
+// The keystream blocks cmCFB decoding makes at once.
+constexpr int32_t RunBytes = 8;
 
 void Xor(const uint8_t* a, const uint8_t* b, int32_t n, uint8_t* dst) {
     for (int32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(a[i] ^ b[i]);
@@ -38,6 +40,10 @@ void TCipher::FinalPart(const uint8_t* src, uint8_t* dst, int32_t r) {
 
 // cmCFB and cmOFB, byte by byte in both directions.
 void TCipher::ByteFeedback(const uint8_t* src, uint8_t* dst, int32_t size, bool encode) {
+    if (FMode == cmCFB && !encode && FBufSize <= MaxBlockSize) {
+        DecodeCFB(src, dst, size);
+        return;
+    }
     uint8_t* w = FBuffer.data();
     for (int32_t i = 0; i < size; ++i) {
         std::memcpy(w, FFeedback.data(), FBufSize);
@@ -52,27 +58,77 @@ void TCipher::ByteFeedback(const uint8_t* src, uint8_t* dst, int32_t size, bool 
     }
 }
 
+// cmCFB decoding: the feedback register before byte i is the last B bytes of the
+// register followed by the cipher bytes before i, so the keystream blocks of a run
+// of bytes are made together.
+void TCipher::DecodeCFB(const uint8_t* src, uint8_t* dst, int32_t size) {
+    const int32_t b = FBufSize;
+    uint8_t window[MaxBlockSize + RunBytes];
+    uint8_t run[RunBytes * MaxBlockSize];
+    int32_t used = 0;
+    for (int32_t i = 0; i < size;) {
+        const int32_t n = std::min(RunBytes, size - i);
+        used = std::max(used, n * b);
+        std::memcpy(window, FFeedback.data(), b);
+        std::memcpy(window + b, src + i, n);
+        for (int32_t k = 0; k < n; ++k) std::memcpy(run + k * b, window + k, b);
+        EncipherBlocks(run, n);
+        for (int32_t k = 0; k < n; ++k) dst[i + k] = static_cast<uint8_t>(window[b + k] ^ run[k * b]);
+        std::memcpy(FFeedback.data(), window + n, b);
+        std::memcpy(FBuffer.data(), run + (n - 1) * b, b);
+        i += n;
+    }
+    std::memset(window, 0, sizeof window);
+    std::memset(run, 0, static_cast<size_t>(used));
+}
+
+void TCipher::EncipherBlocks(uint8_t* Data, int32_t Count) {
+    for (int32_t i = 0; i < Count; ++i) EncipherBlock(Data + i * FBufSize);
+}
+
+void TCipher::DecipherBlocks(uint8_t* Data, int32_t Count) {
+    for (int32_t i = 0; i < Count; ++i) DecipherBlock(Data + i * FBufSize);
+}
+
+void TCipher::EncipherChain(const uint8_t* Source, uint8_t* Dest, int32_t Count, bool XorFeedback) {
+    const int32_t b = FBufSize;
+    uint8_t* f = FFeedback.data();
+    for (int32_t at = 0; at < Count * b; at += b) {
+        Xor(Source + at, f, b, Dest + at);
+        EncipherBlock(Dest + at);
+        if (XorFeedback)
+            Xor(f, Dest + at, b, f);
+        else
+            std::memcpy(f, Dest + at, b);
+    }
+}
+
+void TCipher::DecipherChain(uint8_t* Data, int32_t Count, bool XorFeedback) {
+    const int32_t b = FBufSize;
+    uint8_t* f = FFeedback.data();
+    uint8_t y[MaxBlockSize];
+    for (int32_t at = 0; at < Count * b; at += b) {
+        uint8_t* block = Data + at;
+        std::memcpy(y, block, b);
+        DecipherBlock(block);
+        Xor(block, f, b, block);
+        if (XorFeedback)
+            Xor(f, y, b, f);
+        else
+            std::memcpy(f, y, b);
+    }
+    std::memset(y, 0, sizeof y);
+}
+
 void TCipher::EncodeBlocks(const uint8_t* src, uint8_t* dst, int32_t size) {
     const int32_t b = FBufSize;
-    int32_t whole = size - size % b;
-    uint8_t* f = FFeedback.data();
-    for (int32_t at = 0; at < whole; at += b) {
-        switch (FMode) {
-            case cmCTS:
-                Xor(src + at, f, b, dst + at);
-                EncipherBlock(dst + at);
-                Xor(f, dst + at, b, f);
-                break;
-            case cmCBC:
-                Xor(src + at, f, b, dst + at);
-                EncipherBlock(dst + at);
-                std::memcpy(f, dst + at, b);
-                break;
-            default:  // cmECB
-                if (dst != src) std::memcpy(dst + at, src + at, b);
-                EncipherBlock(dst + at);
-                break;
-        }
+    const int32_t count = size / b;
+    const int32_t whole = count * b;
+    if (FMode == cmECB) {
+        if (dst != src) std::memmove(dst, src, whole);
+        EncipherBlocks(dst, count);
+    } else {
+        EncipherChain(src, dst, count, FMode == cmCTS);
     }
     int32_t r = size - whole;
     if (r == 0) return;
@@ -89,24 +145,12 @@ void TCipher::EncodeBlocks(const uint8_t* src, uint8_t* dst, int32_t size) {
 
 void TCipher::DecodeBlocks(uint8_t* data, int32_t size) {
     const int32_t b = FBufSize;
-    int32_t whole = size - size % b;
-    uint8_t* f = FFeedback.data();
-    uint8_t y[MaxBlockSize];
-    for (int32_t at = 0; at < whole; at += b) {
-        uint8_t* block = data + at;
-        if (FMode == cmECB) {
-            DecipherBlock(block);
-            continue;
-        }
-        std::memcpy(y, block, b);
-        DecipherBlock(block);
-        Xor(block, f, b, block);
-        if (FMode == cmCTS)
-            Xor(f, y, b, f);
-        else
-            std::memcpy(f, y, b);
-    }
-    std::memset(y, 0, sizeof y);
+    const int32_t count = size / b;
+    const int32_t whole = count * b;
+    if (FMode == cmECB)
+        DecipherBlocks(data, count);
+    else
+        DecipherChain(data, count, FMode == cmCTS);
     int32_t r = size - whole;
     if (r == 0) return;
     if (FMode == cmECB) {

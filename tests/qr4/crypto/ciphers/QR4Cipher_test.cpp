@@ -15,6 +15,7 @@
 #include "platform/os/Stream.h"
 #include "platform/text/CodePage.h"
 #include "qr4/crypto/ciphers/QR4Cipher1.h"
+#include "tests/common/CoreSelection.h"
 #include "tests/qr4/crypto/ciphers/CipherStartUp.h"
 
 namespace qr4 {
@@ -398,6 +399,80 @@ TEST(QR4CipherModes, EveryModeFollowsItsEquations) {
                 else
                     EXPECT_EQ(out, ref.Out);
                 if (mode != cmECB) { EXPECT_EQ(Bytes(c->Feedback(), c->Feedback() + c->BufSize()), ref.Feedback); }
+            }
+        }
+    }
+}
+
+// The modes hand runs of blocks to the algorithm (ECB, the CBC and CTS chains, the
+// CFB decoding of bytes): over lengths that make several runs, with and without a
+// final part, every class still gives the bytes and the feedback of the equations.
+TEST(QR4CipherModes, RunsOfBlocksFollowTheEquations) {
+    for (const TCipherClass* cls : AllClasses) {
+        const Bytes key = Pattern(cls->KeySize);
+        TRef<TCipher> blocks = Keyed(*cls, key);
+        auto E = [&](uint8_t* d) { blocks->EncipherBlock(d); };
+        auto D = [&](uint8_t* d) { blocks->DecipherBlock(d); };
+        const auto b = static_cast<size_t>(cls->BufSize);
+        for (TCipherMode mode : {cmCTS, cmCBC, cmCFB, cmECB}) {
+            for (size_t size : {b * 8 - 1, b * 8, b * 8 + 1, b * 17 + 5, size_t{300}}) {
+                for (bool encode : {true, false}) {
+                    SCOPED_TRACE(std::string(cls->Name) + " mode " + std::to_string(mode) + " size " +
+                                 std::to_string(size) + (encode ? " encode" : " decode"));
+                    const Bytes data = Pattern(size);
+                    TRef<TCipher> c = Keyed(*cls, key, mode);
+                    const Bytes vector(c->Vector(), c->Vector() + c->BufSize());
+                    Bytes out(size);
+                    if (encode)
+                        c->EncodeBuffer(data.data(), out.data(), static_cast<int32_t>(size));
+                    else
+                        c->DecodeBuffer(data.data(), out.data(), static_cast<int32_t>(size));
+                    const ModeResult ref = ReferenceMode(mode, encode, vector, data, E, D);
+                    EXPECT_EQ(out, ref.Out);
+                    if (mode != cmECB) {
+                        EXPECT_EQ(Bytes(c->Feedback(), c->Feedback() + b), ref.Feedback);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Rijndael gives the same bytes, feedback and work block on the instruction core
+// as on the table core, in every mode, for every key size (both key expansions:
+// 32-byte keys use the older engine's own), both directions, whole pages and
+// ragged lengths.
+TEST(QR4CipherModes, RijndaelGivesTheSameBytesOnBothCores) {
+    if (!common::RijndaelHardwareAvailable()) GTEST_SKIP() << "no AES instructions on this processor";
+    struct Result {
+        Bytes Out, Feedback, Work;
+        bool operator==(const Result&) const = default;
+    };
+    for (size_t keySize : {16, 20, 24, 28, 32}) {
+        const Bytes key = Counting(keySize, 0x40);
+        for (int m = cmCTS; m <= cmCFBMAC; ++m) {
+            const auto mode = static_cast<TCipherMode>(m);
+            for (size_t size : {0, 1, 15, 16, 17, 127, 128, 129, 300, 4096, 4097}) {
+                if (mode == cmECB && size % 16 != 0) continue;
+                for (bool encode : {true, false}) {
+                    SCOPED_TRACE("key " + std::to_string(keySize) + " mode " + std::to_string(m) + " size " +
+                                 std::to_string(size) + (encode ? " encode" : " decode"));
+                    const Bytes data = Pattern(size);
+                    Result results[2];
+                    for (int core = 0; core < 2; ++core) {
+                        const common::test::ScopedRijndaelCore scope(core == 0 ? common::RijndaelCore::Table
+                                                                               : common::RijndaelCore::Hardware);
+                        TRef<TCipher> c = Keyed(TCipher_Rijndael::ClassRef(), key, mode);
+                        Bytes out = data;
+                        if (encode)
+                            c->EncodeBuffer(out.data(), out.data(), static_cast<int32_t>(size));
+                        else
+                            c->DecodeBuffer(out.data(), out.data(), static_cast<int32_t>(size));
+                        results[core] = {out, Bytes(c->Feedback(), c->Feedback() + 16),
+                                         Bytes(c->Buffer(), c->Buffer() + 16)};
+                    }
+                    EXPECT_TRUE(results[1] == results[0]);
+                }
             }
         }
     }
