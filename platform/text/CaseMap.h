@@ -12,4 +12,9 @@ std::u16string LowerCaseWide(std::u16string_view text);
 std::string UpperCaseAnsi(std::string_view text);
 std::string LowerCaseAnsi(std::string_view text);
 
+// The same upper-casing into memory the caller provides (text.size() units; it may
+// be the text's own memory), for callers that must not allocate.
+void UpperCaseWideTo(std::u16string_view text, char16_t* out);
+void UpperCaseAnsiTo(std::string_view text, char* out);
+
 }  // namespace platform

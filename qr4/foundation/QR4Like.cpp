@@ -1,5 +1,6 @@
 #include "qr4/foundation/QR4Like.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -165,8 +166,18 @@ void* DecodeMIME64ToBuffer(std::string_view Text, int32_t* Size) {
 uint32_t GetNameCRC(std::string_view Name, bool UpperCase) {
     if (Name.empty()) return 0;
     if (!UpperCase) return common::UpdateCRC32(0, Name.data(), static_cast<int64_t>(Name.size()));
-    const std::string upper = platform::UpperCaseAnsi(Name);
-    return common::UpdateCRC32(0, upper.data(), static_cast<int64_t>(upper.size()));
+    // Upper-cased a piece at a time into a buffer on the stack: no allocation for a
+    // name of any length (the mapping is one byte to one byte).
+    constexpr size_t PieceLength = 128;
+    char piece[PieceLength];
+    uint32_t crc = 0;
+    while (!Name.empty()) {
+        const size_t n = std::min(Name.size(), PieceLength);
+        platform::UpperCaseAnsiTo(Name.substr(0, n), piece);
+        crc = common::UpdateCRC32(crc, piece, static_cast<int64_t>(n));
+        Name.remove_prefix(n);
+    }
+    return crc;
 }
 
 }  // namespace qr4

@@ -13,18 +13,28 @@ namespace qrd {
 
 namespace {
 
-uint32_t WideBytesCRC(std::u16string_view text) {
+uint32_t WideBytesCRC(std::u16string_view text, uint32_t crc = 0) {
     if constexpr (std::endian::native == std::endian::little) {
-        return common::UpdateCRC32(0, text.data(), static_cast<int64_t>(text.size()) * 2);
+        return common::UpdateCRC32(crc, text.data(), static_cast<int64_t>(text.size()) * 2);
     } else {
-        std::vector<uint8_t> bytes;
-        bytes.reserve(text.size() * 2);
         for (const char16_t c : text) {
-            bytes.push_back(static_cast<uint8_t>(c));
-            bytes.push_back(static_cast<uint8_t>(c >> 8));
+            const uint8_t bytes[2] = {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)};
+            crc = common::UpdateCRC32(crc, bytes, 2);
         }
-        return common::UpdateCRC32(0, bytes.data(), static_cast<int64_t>(bytes.size()));
+        return crc;
     }
+}
+
+// Names are upper-cased a piece at a time into a buffer on the stack, so the name
+// CRC never allocates, whatever the name's length.
+constexpr std::size_t NamePieceLength = 128;
+
+// The length of the next piece of text: at most NamePieceLength units, never ending
+// between the two halves of a surrogate pair (which upper-case as one character).
+std::size_t NextPieceLength(std::u16string_view text) {
+    std::size_t n = std::min(text.size(), NamePieceLength);
+    if (n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+    return n;
 }
 
 // Keyword CRCs by ordinal, and (CRC, ordinal) pairs sorted for the look-up.
@@ -69,7 +79,15 @@ uint32_t GetNameCRC(std::u16string_view Name, bool UpperCase) {
     if (!UpperCase) {
         return WideBytesCRC(Name);
     }
-    return WideBytesCRC(platform::UpperCaseWide(Name));
+    char16_t piece[NamePieceLength];
+    uint32_t crc = 0;
+    while (!Name.empty()) {
+        const std::size_t n = NextPieceLength(Name);
+        platform::UpperCaseWideTo(Name.substr(0, n), piece);
+        crc = WideBytesCRC(std::u16string_view(piece, n), crc);
+        Name.remove_prefix(n);
+    }
+    return crc;
 }
 
 uint32_t GetNameCRCAnsi(std::string_view Name, bool UpperCase) {
@@ -79,10 +97,16 @@ uint32_t GetNameCRCAnsi(std::string_view Name, bool UpperCase) {
     if (!UpperCase) {
         return common::UpdateCRC32(0, Name.data(), static_cast<int64_t>(Name.size()));
     }
-    const std::string upper = platform::UpperCaseAnsi(Name);
-    // The CRC covers as many bytes as the name had before upper-casing.
-    const auto size = std::min(upper.size(), Name.size());
-    return common::UpdateCRC32(0, upper.data(), static_cast<int64_t>(size));
+    // Upper-casing keeps the length, so the CRC covers as many bytes as the name had.
+    char piece[NamePieceLength];
+    uint32_t crc = 0;
+    while (!Name.empty()) {
+        const std::size_t n = std::min(Name.size(), NamePieceLength);
+        platform::UpperCaseAnsiTo(Name.substr(0, n), piece);
+        crc = common::UpdateCRC32(crc, piece, static_cast<int64_t>(n));
+        Name.remove_prefix(n);
+    }
+    return crc;
 }
 
 std::u16string_view GetReservedWordText(TReservedWord Word) {

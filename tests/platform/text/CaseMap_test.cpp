@@ -1,6 +1,7 @@
 #include "platform/text/CaseMap.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace {
 
@@ -70,6 +71,40 @@ TEST(CaseMap, AnsiThroughCodePage) {
         EXPECT_EQ(LowerCaseAnsi(in), std::string(1, static_cast<char>(c.Lower))) << int(c.In);
     }
     EXPECT_EQ(UpperCaseAnsi("abc"), "ABC");
+}
+
+// ASCII characters are mapped without asking ICU: the same result as ICU's for each.
+TEST(CaseMap, AsciiAsIcuMapsIt) {
+    for (char16_t c = 0; c < 0x80; ++c) {
+        const std::u16string one(1, c);
+        EXPECT_EQ(UpperCaseWide(one), std::u16string(1, static_cast<char16_t>(u_toupper(c)))) << int(c);
+        EXPECT_EQ(LowerCaseWide(one), std::u16string(1, static_cast<char16_t>(u_tolower(c)))) << int(c);
+        const std::string byte(1, static_cast<char>(c));
+        EXPECT_EQ(UpperCaseAnsi(byte), std::string(1, static_cast<char>(u_toupper(c)))) << int(c);
+        EXPECT_EQ(LowerCaseAnsi(byte), std::string(1, static_cast<char>(u_tolower(c)))) << int(c);
+    }
+}
+
+// The forms that write into the caller's memory give the same text, also in place.
+TEST(CaseMap, UpperCaseIntoCallersMemory) {
+    const std::u16string wide[] = {u"abc", u"\u00E9t\u00E9", u"\u00FF", u"\U00010428x", u"stra\u00DFe", u""};
+    for (const auto& t : wide) {
+        std::u16string out(t.size(), u'#');
+        platform::UpperCaseWideTo(t, out.data());
+        EXPECT_EQ(out, UpperCaseWide(t));
+        std::u16string inPlace = t;
+        platform::UpperCaseWideTo(inPlace, inPlace.data());
+        EXPECT_EQ(inPlace, UpperCaseWide(t));
+    }
+    const std::string ansi[] = {"abc", "\xFF\xE9\x9A", "1-2_3 $", ""};
+    for (const auto& t : ansi) {
+        std::string out(t.size(), '#');
+        platform::UpperCaseAnsiTo(t, out.data());
+        EXPECT_EQ(out, UpperCaseAnsi(t));
+        std::string inPlace = t;
+        platform::UpperCaseAnsiTo(inPlace, inPlace.data());
+        EXPECT_EQ(inPlace, UpperCaseAnsi(t));
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/CaseMap.h"
 #include "platform/text/CodePage.h"
 #include "qr4/foundation/QR4Memory.h"
 #include "qr4/foundation/QR4StringFormats.h"
@@ -69,6 +70,16 @@ TEST_F(LikeTest, NameKeyUpperCasesThroughTheCodePage) {
         {"mixed", "a\xDF" "b", "A\xDF" "B"},
     };
     for (const auto& c : cases) EXPECT_EQ(GetNameCRC(c.Input), GetNameCRC(c.SameAsRaw, false)) << c.Name;
+}
+
+// Long names are upper-cased a piece at a time: across the pieces the CRC is that of
+// the whole upper-cased name.
+TEST_F(LikeTest, GetNameCRCOfLongNames) {
+    for (size_t length : {127, 128, 129, 300}) {
+        std::string name;
+        for (size_t i = 0; i < length; ++i) name += static_cast<char>(i % 2 ? 'a' + i % 26 : 0xE0 + i % 16);
+        EXPECT_EQ(GetNameCRC(name), GetNameCRC(platform::UpperCaseAnsi(name), false)) << length;
+    }
 }
 
 // ---- LIKE ------------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text/CaseMap.h"
+
 namespace {
 
 using namespace qrd;
@@ -55,6 +57,24 @@ TEST(QRDConstCRC, UpperCasingKeepsTheLength) {
     EXPECT_EQ(GetNameCRC(u"stra\u00DFe", true), GetNameCRC(u"STRA\u00DFE", false));
     EXPECT_EQ(GetNameCRC(u"\u00E9t\u00E9", true), GetNameCRC(u"\u00C9T\u00C9", false));
     EXPECT_EQ(GetNameCRC(u"\u03B1\u03B2", true), GetNameCRC(u"\u0391\u0392", false));
+}
+
+// Long names are upper-cased a piece at a time: across the pieces, and with a
+// surrogate pair on a piece's edge, the CRC is that of the whole upper-cased name.
+TEST(QRDConstCRC, LongNamesEqualTheirUpperCasedForm) {
+    for (const std::size_t pairAt : {std::size_t{126}, std::size_t{127}, std::size_t{128}, std::size_t{255}}) {
+        std::u16string name;
+        for (std::size_t i = 0; name.size() < 300; ++i) {
+            if (name.size() == pairAt) name += u"\U00010428";  // a lower-case letter outside the BMP
+            name += static_cast<char16_t>(i % 3 == 0 ? u'a' + i % 26 : (i % 3 == 1 ? 0x00E0 + i % 16 : 0x03B1 + i % 20));
+        }
+        SCOPED_TRACE(pairAt);
+        EXPECT_EQ(GetNameCRC(name, true), GetNameCRC(platform::UpperCaseWide(name), false));
+        EXPECT_NE(GetNameCRC(name, true), GetNameCRC(name, false));
+    }
+    std::string ansi;
+    for (int i = 0; i < 300; ++i) ansi += static_cast<char>(i % 2 ? 'a' + i % 26 : 0xE0 + i % 16);
+    EXPECT_EQ(GetNameCRCAnsi(ansi, true), GetNameCRCAnsi(platform::UpperCaseAnsi(ansi), false));
 }
 
 struct AnsiNameCase {
