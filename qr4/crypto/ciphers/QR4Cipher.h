@@ -4,7 +4,8 @@
 // through a hash class, runs the eight block modes over buffers, byte strings,
 // streams and files, computes message authentication codes and serves as a link of
 // a protection chain. An algorithm class supplies only its sizes, its key schedule
-// and the enciphering and deciphering of one block in place.
+// and the enciphering and deciphering of one block in place; one that can keep
+// several blocks in flight also overrides the multi-block forms the modes hand runs to.
 //
 // The bytes these modes produce are stored in format-4 files (pages, headers,
 // backups): every step that touches data is part of that format.

@@ -2,7 +2,8 @@
 // Block-cipher base of the cipher library: the cipher's state machine, its
 // single work area, key and vector initialisation, and the nine block modes.
 // A concrete cipher supplies only its context, its key setup and the
-// one-block transforms in both directions.
+// one-block transforms in both directions; one that can keep several blocks
+// in flight also overrides the multi-block forms the modes hand runs to.
 
 #include <cstddef>
 #include <cstdint>
