@@ -99,6 +99,13 @@ TEST(RijndaelCores, ChoosingACore) {
   EXPECT_EQ(ActiveRijndaelCore(), hardware);
 }
 
+// The second CTest run of the cipher and checksum programs is on the table cores.
+TEST(RijndaelCores, EnvironmentCanChooseTheTableCores) {
+  if (!TableCoresForced) GTEST_SKIP() << "QRD_TEST_TABLE_CORES is not set";
+  EXPECT_EQ(ActiveRijndaelCore(), RijndaelCore::Table);
+  EXPECT_EQ(ActiveCRC32Core(), CRC32Core::Table);
+}
+
 // Everything one core computes for one key and one buffer of `blocks` blocks.
 struct Outputs {
   Bytes single, blocksApart, blocksInPlace, decodedBlocks;
