@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -21,10 +22,12 @@
 #include "qrd/crypto/streams/QRDCompression.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "tests/platform/os/TempFolder.h"
+#include "tests/qrd/crypto/streams/StreamTestSupport.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using qrd::stream_test::RandomBytes;
 
 // The temporary folder is read once per process: point TMPDIR at a fresh
 // folder before any test runs, and remove it afterwards.
@@ -45,13 +48,6 @@ private:
     ::testing::AddGlobalTestEnvironment(new TemporaryFolderEnvironment);
 
 std::string Utf8(const qrd::EQRDException& e) { return platform::WideToUtf8(e.Message()); }
-
-Bytes RandomBytes(size_t size, uint32_t seed) {
-    std::mt19937 gen(seed);
-    Bytes b(size);
-    for (auto& x : b) x = static_cast<uint8_t>(gen());
-    return b;
-}
 
 Bytes TextCorpus(size_t size) {
     static const std::string words[] = {"the ", "quick ", "table ", "index ", "record ", "value ", "field ", "\r\n"};
@@ -585,6 +581,59 @@ TEST(QRDCompression, TemporaryFileNames) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(names.size(), 100u);
     for (const auto& n : names) EXPECT_TRUE(qrd::WideFileExists(n.c_str()));
+}
+
+// ---- Refused decompression requests and the PPM capacity ----
+
+TEST(QRDCompression, RefusedDecompressionLeavesNoBuffer) {
+    Bytes packed;
+    int32_t packedSize = 0;
+    const Bytes text(2000, 'q');
+    ASSERT_TRUE(qrd::CompressBuffer(qrd::qcaZLIB, 6, text.data(), 2000, packed, packedSize));
+    const struct {
+        const char* Name;
+        uint8_t Algorithm;
+        const void* Input;
+        int32_t InSize;
+        int32_t Expected;
+    } cases[] = {
+        {"algorithm 0", qrd::qcaNone, packed.data(), packedSize, 2000},
+        {"algorithm 4", 4, packed.data(), packedSize, 2000},
+        {"input size 0", qrd::qcaZLIB, packed.data(), 0, 2000},
+        {"negative input size", qrd::qcaZLIB, packed.data(), -1, 2000},
+        {"no input", qrd::qcaZLIB, nullptr, packedSize, 2000},
+        {"expected size 0", qrd::qcaZLIB, packed.data(), packedSize, 0},
+        {"negative expected size", qrd::qcaZLIB, packed.data(), packedSize, -5},
+        {"bzip2 over zlib data", qrd::qcaBZIP, packed.data(), packedSize, 2000},
+        {"PPM over zlib data", qrd::qcaPPM, packed.data(), packedSize, 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Bytes out{9, 9, 9};
+        int32_t size = c.Expected;
+        EXPECT_FALSE(qrd::DecompressBuffer(c.Algorithm, c.Input, c.InSize, out, size));
+        EXPECT_EQ(size, 0);
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(out.capacity(), 0u);
+    }
+    Bytes out;
+    int32_t size = 2000;
+    ASSERT_TRUE(qrd::DecompressBuffer(qrd::qcaZLIB, packed.data(), packedSize, out, size));
+    EXPECT_EQ(out, text);
+}
+
+TEST(QRDCompression, PPMCapacityIsCountedIn64Bits) {
+    const struct {
+        int64_t InSize;
+        int64_t Capacity;
+    } cases[] = {
+        {0, 50},
+        {1, 51},
+        {3, 53},
+        {2000, 2150},
+        {std::numeric_limits<int32_t>::max(), 2147483647LL + 107374182LL + 50},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qrd::PPMEncodeCapacity(c.InSize), c.Capacity) << c.InSize;
 }
 
 }  // namespace
