@@ -1,6 +1,8 @@
 #pragma once
 // Test helpers shared by the stream layer's tests.
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,6 +13,7 @@
 #include "platform/text/Unicode.h"
 #include "qrd/crypto/streams/QRDStreams.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDMemory.h"
 
 namespace qrd::stream_test {
 
@@ -48,5 +51,24 @@ inline Raised Catch(const std::function<void()>& action) {
     }
     return {};
 }
+
+// The message of an engine error as UTF-8.
+inline std::string Utf8(const EQRDException& e) { return platform::WideToUtf8(e.Message()); }
+
+// A memory stream over engine memory, for the stream forms of values: Written
+// gives what was written, Load puts bytes in to be read from position 0.
+class StreamFormFixture : public ::testing::Test {
+protected:
+    using Bytes = std::vector<uint8_t>;
+
+    Bytes Written() { return Bytes(FStream.Buffer(), FStream.Buffer() + FStream.StreamSize()); }
+    void Load(const Bytes& bytes) {
+        FStream.Reset();
+        FStream.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+        FStream.SetPosition(0);
+    }
+    TQRDMemoryManagerHolder FMemory;
+    TQRDMemoryStream FStream;
+};
 
 }  // namespace qrd::stream_test
