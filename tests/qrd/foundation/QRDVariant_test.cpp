@@ -9,18 +9,25 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/Variant.h"
 #include "platform/os/Stream.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDValueBytes.h"
 #include "tests/qrd/foundation/RaisedError.h"
+#include "tests/qrd/foundation/ValueTestSupport.h"
 
 namespace qrd {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using test_support::Raised;
+using value_test::Cur;
+using value_test::Date;
+using value_test::DateTime;
+using value_test::ErrorOf;
+using value_test::Setter;
 
 Bytes BytesOf(const TQRDVariant& v) {
     if (v.PData() == nullptr) return {};
@@ -690,6 +697,55 @@ TEST_F(QRDVariantFixture, ReleaseWhileEncryptionIsInUse) {
     }
     EncryptionInUse.store(saved);
     EXPECT_EQ(Bytes(external, external + 4), Bytes(4, 9));  // a linked buffer is never wiped
+}
+
+// ---- Range of integer reads and the byte array of the variant exchange -------------------------
+
+TEST_F(QRDVariantFixture, CurrencyToIntegerIsRangeChecked) {
+    struct Case {
+        const char* What;
+        double Amount;
+        std::string Expected;
+    };
+    const Case cases[] = {
+        {"fits", 2.9, "2"},
+        {"negative fits", -2.9, "-2"},
+        {"above Int32", 3e10, "E30051: Cannot cast from 'CURRENCY' to 'INTEGER' - Native error: 30051"},
+    };
+    for (const Case& c : cases) {
+        TQRDVariant v;
+        v.SetAsCurrency(c.Amount);
+        int32_t read = 0;
+        const std::string error = ErrorOf([&] { read = v.AsInteger(); });
+        EXPECT_EQ(error.empty() ? std::to_string(read) : error, c.Expected) << c.What;
+    }
+}
+
+TEST_F(QRDVariantFixture, BytesGiveAByteArrayIndexedFromZero) {
+    TQRDVariant v;
+    uint8_t bytes[] = {0x01, 0x02};
+    v.SetData(bytes, 2, bftBytes, true);
+    const platform::Variant array = v.AsVariant();
+    EXPECT_EQ(array.Kind(), platform::VariantKind::ByteArray);
+    EXPECT_EQ(array.LowBound(), 0);
+    EXPECT_EQ(array.HighBound(), 1);
+    EXPECT_EQ(array.Bytes(), (std::vector<uint8_t>{0x01, 0x02}));
+
+    struct Case {
+        const char* What;
+        Setter Value;
+        platform::VariantKind Kind;
+    };
+    const Case kinds[] = {
+        {"date", Date(734201), platform::VariantKind::Double},
+        {"date-time", DateTime(734201, 5), platform::VariantKind::DateTime},
+        {"currency", Cur(1.5), platform::VariantKind::Double},
+    };
+    for (const Case& c : kinds) {
+        TQRDVariant x;
+        c.Value(x);
+        EXPECT_EQ(x.AsVariant().Kind(), c.Kind) << c.What;
+    }
 }
 
 }  // namespace

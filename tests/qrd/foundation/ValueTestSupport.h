@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,14 @@ inline std::string Describe(const TQRDVariant& v) {
         default:
             return tag + ":" + v.AsString();
     }
+}
+
+// The bytes in hexadecimal, each followed by a blank.
+inline std::string Show(const std::vector<uint8_t>& b) {
+    std::ostringstream s;
+    for (const uint8_t x : b)
+        s << std::hex << int(x) << ' ';
+    return s.str();
 }
 
 // Runs Action; "" when nothing was raised, else "E<code>: <message>" for the engine's

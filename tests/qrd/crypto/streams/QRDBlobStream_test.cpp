@@ -17,12 +17,15 @@
 #include "platform/text/Unicode.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "tests/qrd/crypto/streams/StreamTestSupport.h"
 
 namespace {
 
 using qrd::EQRDException;
 using qrd::TQRDBLOBDescriptor;
 using qrd::TQRDCompressedBLOBStream;
+using qrd::stream_test::RandomBytes;
+using Bytes = std::vector<uint8_t>;
 
 // Text-like records: compressible, but not a single repeated byte.
 std::vector<uint8_t> TextBytes(size_t size, uint32_t seed) {
@@ -515,6 +518,37 @@ TEST_F(QRDBlobStreamTest, ShortWritesRaiseWithTheSiteCode) {
         EXPECT_EQ(s.Size(), 1000);
         EXPECT_EQ(ReadAt(s, 0, 2000), Slice(data, 0, 1000));
     }
+}
+
+// ---- Index of a compressed chain ----
+
+// The chain's index keeps, per block, the offset of its header in the
+// underlying stream; blocks are found by position div BlockSize.
+TEST(QRDBlobStreamIndex, PositionsAreHeaderOffsetsInTheUnderlyingStream) {
+    qrd::TQRDMemoryManagerHolder memory;
+    platform::TMemoryStream underlying;
+    const Bytes prefix(11, 0xEE);
+    underlying.WriteBuffer(prefix.data(), 11);
+    qrd::TQRDBLOBDescriptor d;
+    d.CompressionAlgorithm = qrd::qcaZLIB;
+    d.CompressionMode = 6;
+    d.BlockSize = 1000;
+    d.StartPosition = 11;
+    qrd::TQRDCompressedBLOBStream s(underlying, d, true, false);
+    const Bytes data = RandomBytes(2500, 32);
+    ASSERT_EQ(s.Write(data.data(), 2500), 2500);
+    const auto& index = s.Headers();
+    ASSERT_EQ(index.ItemCount, 3);
+    int64_t header = 11;
+    for (int32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto at = static_cast<size_t>(i);
+        EXPECT_EQ(index.Positions[at], header);
+        EXPECT_EQ(index.FindPosition(index.Positions[at]), i);
+        EXPECT_EQ(index.FindPosition(index.Positions[at] + 20), i);
+        header += index.Items[at].OffsetToNextHeader;
+    }
+    EXPECT_EQ(underlying.Size(), header);
 }
 
 }  // namespace

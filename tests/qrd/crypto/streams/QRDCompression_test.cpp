@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -21,37 +22,12 @@
 #include "qrd/crypto/streams/QRDCompression.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "tests/platform/os/TempFolder.h"
+#include "tests/qrd/crypto/streams/StreamTestSupport.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// The temporary folder is read once per process: point TMPDIR at a fresh
-// folder before any test runs, and remove it afterwards.
-class TemporaryFolderEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        FFolder = std::make_unique<platform_test::TempFolder>();
-        if (FFolder->Valid()) ::setenv("TMPDIR", FFolder->Path().c_str(), 1);
-    }
-    void TearDown() override { FFolder.reset(); }
-    static std::string Path() { return FFolder ? FFolder->Path() : std::string(); }
-
-private:
-    static inline std::unique_ptr<platform_test::TempFolder> FFolder;
-};
-
-[[maybe_unused]] ::testing::Environment* const temporaryFolderEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TemporaryFolderEnvironment);
-
-std::string Utf8(const qrd::EQRDException& e) { return platform::WideToUtf8(e.Message()); }
-
-Bytes RandomBytes(size_t size, uint32_t seed) {
-    std::mt19937 gen(seed);
-    Bytes b(size);
-    for (auto& x : b) x = static_cast<uint8_t>(gen());
-    return b;
-}
+using qrd::stream_test::RandomBytes;
 
 Bytes TextCorpus(size_t size) {
     static const std::string words[] = {"the ", "quick ", "table ", "index ", "record ", "value ", "field ", "\r\n"};
@@ -332,190 +308,7 @@ TEST(QRDCompression, PPMTwoThreadsAtOnce) {
     EXPECT_TRUE(okB);
 }
 
-// ---- Stream forms ----
-
-class QRDStreamFormTest : public ::testing::Test {
-protected:
-    Bytes Written() { return Bytes(FStream.Buffer(), FStream.Buffer() + FStream.StreamSize()); }
-    void Load(const Bytes& bytes) {
-        FStream.Reset();
-        FStream.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
-        FStream.SetPosition(0);
-    }
-    qrd::TQRDMemoryManagerHolder FMemory;
-    qrd::TQRDMemoryStream FStream;
-};
-
-TEST_F(QRDStreamFormTest, WrittenBytes) {
-    const struct {
-        const char* Name;
-        std::function<void(qrd::TQRDMemoryStream&)> Write;
-        Bytes Expected;
-    } cases[] = {
-        {"wide abc", [](auto& s) { qrd::WriteWideStringToStream(u"abc", s, 1); },
-         {0x06, 0, 0, 0, 0x61, 0, 0x62, 0, 0x63, 0}},
-        {"wide empty", [](auto& s) { qrd::WriteWideStringToStream(u"", s, 1); }, {0, 0, 0, 0}},
-        {"ansi", [](auto& s) { qrd::WriteAnsiStringToStream("\xE9t", s, 1); }, {2, 0, 0, 0, 0xE9, 0x74}},
-        {"ansi empty", [](auto& s) { qrd::WriteAnsiStringToStream("", s, 1); }, {0, 0, 0, 0}},
-        {"true", [](auto& s) { qrd::WriteBooleanToStream(true, s, 1); }, {0xFF}},
-        {"false", [](auto& s) { qrd::WriteBooleanToStream(false, s, 1); }, {0x00}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        FStream.Reset();
-        c.Write(FStream);
-        EXPECT_EQ(Written(), c.Expected);
-    }
-}
-
-TEST_F(QRDStreamFormTest, ReadForms) {
-    std::u16string s;
-    Load({0x07, 0, 0, 0, 0x61, 0, 0x62, 0, 0x63, 0, 0x21});
-    qrd::ReadWideStringFromStream(s, FStream, 1);
-    EXPECT_EQ(s, u"abc");
-    EXPECT_EQ(FStream.Position(), 11);
-    Load({0xFF, 0xFF, 0xFF, 0xFF, 0x61});
-    s = u"x";
-    qrd::ReadWideStringFromStream(s, FStream, 1);
-    EXPECT_TRUE(s.empty());
-    EXPECT_EQ(FStream.Position(), 4);
-    bool value = false;
-    Load({0x01, 0x00});
-    EXPECT_TRUE(qrd::ReadBooleanFromStream(value, FStream, 1));
-    EXPECT_TRUE(value);
-    EXPECT_FALSE(qrd::ReadBooleanFromStream(value, FStream, 1));
-    EXPECT_FALSE(value);
-    std::vector<std::u16string> list = {u"old"};
-    Load({2, 0, 0, 0, 2, 0, 0, 0, 0x61, 0, 0, 0, 0, 0});
-    qrd::ReadStringsFromStream(list, FStream, 1);
-    EXPECT_EQ(list, (std::vector<std::u16string>{u"a", u""}));
-}
-
-TEST_F(QRDStreamFormTest, LengthsBeyondTheStreamRaiseTheCallersCode) {
-    const struct {
-        const char* Name;
-        Bytes Data;
-        std::function<void(qrd::TQRDMemoryStream&)> Read;
-        std::string Message;
-    } cases[] = {
-        {"wide string length",
-         {0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3, 4, 5, 6},
-         [](auto& s) {
-             std::u16string out;
-             qrd::ReadWideStringFromStream(out, s, 12345);
-         },
-         "Cannot read from stream. Position = 4, Stream size = 10, Block size = 2147483647, Bytes Read = 6"
-         " - Native error: 12345"},
-        {"string count",
-         {0x00, 0x00, 0x00, 0x10, 0, 0, 0, 0},
-         [](auto& s) {
-             std::vector<std::u16string> out;
-             qrd::ReadStringsFromStream(out, s, 12345);
-         },
-         "Cannot read from stream. Position = 4, Stream size = 8, Block size = 1073741824, Bytes Read = 4"
-         " - Native error: 12345"},
-        {"short length",
-         {0x01, 0x00},
-         [](auto& s) {
-             std::u16string out;
-             qrd::ReadWideStringFromStream(out, s, 12345);
-         },
-         "Cannot read from stream. Position = 0, Stream size = 2, Block size = 4, Bytes Read = 2"
-         " - Native error: 12345"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        Load(c.Data);
-        try {
-            c.Read(FStream);
-            FAIL();
-        } catch (const qrd::EQRDException& e) {
-            EXPECT_EQ(Utf8(e), c.Message);
-        }
-    }
-}
-
-TEST_F(QRDStreamFormTest, SetStreamPositionChecksWhereTheStreamIs) {
-    Load(Bytes(10, 0));
-    FStream.SetPosition(3);
-    qrd::SetStreamPosition(FStream, 25, 777);
-    EXPECT_EQ(FStream.Position(), 25);
-    FStream.SetPosition(3);
-    try {
-        qrd::SetStreamPosition(FStream, -5, 777);
-        FAIL();
-    } catch (const qrd::EQRDException& e) {
-        EXPECT_EQ(Utf8(e), "Cannot set stream position to -5. Position = 3, Size = 10 - Native error: 00777");
-    }
-}
-
-TEST_F(QRDStreamFormTest, WriteBufferShortCountRaises) {
-    platform_test::TempFolder folder;
-    const std::string path = folder / "ro.bin";
-    std::ofstream(path) << "abc";
-    qrd::TQRDFileStream f(path, 0x0040);
-    try {
-        qrd::WriteBufferToStream("xyz", 3, f, 4242);
-        FAIL();
-    } catch (const qrd::EQRDException& e) {
-        EXPECT_EQ(Utf8(e), "Cannot write to stream. Position = 0, Stream size = 3, Block size = 3, Bytes Write = 0"
-                           " - Native error: 04242");
-    }
-}
-
-qrd::TQRDCryptoInfo SampleCryptoInfo() {
-    qrd::TQRDCryptoInfo info;
-    info.SetPassword("pw");
-    for (size_t i = 0; i < info.KeyInfo.Key.size(); ++i) info.KeyInfo.Key[i] = static_cast<uint8_t>(i + 1);
-    info.KeyInfo.KeySize = 0x0120;
-    for (size_t i = 0; i < info.InitVector.size(); ++i) info.InitVector[i] = static_cast<uint8_t>(0xA0 + i);
-    info.InitVectorSize = 16;
-    info.CryptoAlgorithm = 3;
-    info.CryptoMode = 2;
-    info.UseInitVector = true;
-    return info;
-}
-
-TEST_F(QRDStreamFormTest, CryptoInfoForm) {
-    const qrd::TQRDCryptoInfo info = SampleCryptoInfo();
-    Bytes tail;
-    for (int i = 0; i < 32; ++i) tail.push_back(static_cast<uint8_t>(0xA0 + i));
-    tail.insert(tail.end(), {0x03, 0x02, 0xFF});
-
-    Bytes full = {0x02, 0x00, 0x00, 0x00, 0x70, 0x77};
-    for (int i = 0; i < 56; ++i) full.push_back(static_cast<uint8_t>(i + 1));
-    full.insert(full.end(), {0x20, 0x01});
-    full.insert(full.end(), tail.begin(), tail.end());
-
-    qrd::WriteCryptoInfoToStream(info, FStream, 1, false);
-    EXPECT_EQ(Written().size(), 99u);
-    EXPECT_EQ(Written(), full);
-    FStream.Reset();
-    qrd::WriteCryptoInfoToStream(info, FStream, 1, true);
-    EXPECT_EQ(Written().size(), 35u);
-    EXPECT_EQ(Written(), tail);
-}
-
-// Accepts nothing once Limit bytes are in.
-class FullStream : public qrd::TQRDMemoryStream {
-public:
-    int64_t Write(const void* Buffer, int64_t Count) override {
-        return StreamSize() >= 6 ? 0 : qrd::TQRDMemoryStream::Write(Buffer, Count);
-    }
-};
-
-TEST_F(QRDStreamFormTest, CryptoInfoErrorsAreWrapped) {
-    FullStream s;
-    try {
-        qrd::WriteCryptoInfoToStream(SampleCryptoInfo(), s, 500, false);
-        FAIL();
-    } catch (const qrd::EQRDException& e) {
-        EXPECT_EQ(e.NativeError, 500);
-        EXPECT_EQ(Utf8(e),
-                  "Error saving crypto params: Cannot write to stream. Position = 6, Stream size = 6, Block size = 58,"
-                  " Bytes Write = 0 - Native error: 11153 - Native error: 00500");
-    }
-}
+// ---- Algorithm names ----
 
 TEST(QRDCompression, AlgorithmNames) {
     const struct {
@@ -529,62 +322,57 @@ TEST(QRDCompression, AlgorithmNames) {
     EXPECT_EQ(qrd::CompressionAlgorithmToStr(static_cast<qrd::TQRDCompressionAlgorithm>(9)), "");
 }
 
-// ---- Files ----
+// ---- Refused decompression requests and the PPM capacity ----
 
-TEST(QRDCompression, FileExistence) {
-    platform_test::TempFolder folder;
-    const std::string file = folder / "f.txt";
-    std::ofstream(file) << "x";
-    const std::u16string wide = platform::Utf8ToWide(file);
+TEST(QRDCompression, RefusedDecompressionLeavesNoBuffer) {
+    Bytes packed;
+    int32_t packedSize = 0;
+    const Bytes text(2000, 'q');
+    ASSERT_TRUE(qrd::CompressBuffer(qrd::qcaZLIB, 6, text.data(), 2000, packed, packedSize));
     const struct {
         const char* Name;
-        std::string Ansi;
-        std::u16string Wide;
-        bool Expected;
+        uint8_t Algorithm;
+        const void* Input;
+        int32_t InSize;
+        int32_t Expected;
     } cases[] = {
-        {"both empty", "", u"", false},
-        {"folder", folder.Path(), u"", false},
-        {"wide folder", "", platform::Utf8ToWide(folder.Path()), false},
-        {"file", file, u"", true},
-        {"wide file wins", folder / "missing", wide, true},
-        {"wide missing wins", file, platform::Utf8ToWide(folder / "missing"), false},
+        {"algorithm 0", qrd::qcaNone, packed.data(), packedSize, 2000},
+        {"algorithm 4", 4, packed.data(), packedSize, 2000},
+        {"input size 0", qrd::qcaZLIB, packed.data(), 0, 2000},
+        {"negative input size", qrd::qcaZLIB, packed.data(), -1, 2000},
+        {"no input", qrd::qcaZLIB, nullptr, packedSize, 2000},
+        {"expected size 0", qrd::qcaZLIB, packed.data(), packedSize, 0},
+        {"negative expected size", qrd::qcaZLIB, packed.data(), packedSize, -5},
+        {"bzip2 over zlib data", qrd::qcaBZIP, packed.data(), packedSize, 2000},
+        {"PPM over zlib data", qrd::qcaPPM, packed.data(), packedSize, 2000},
     };
-    for (const auto& c : cases) EXPECT_EQ(qrd::FileExistsEx(c.Ansi, c.Wide), c.Expected) << c.Name;
-    EXPECT_FALSE(qrd::AnsiFileExists(nullptr));
-    EXPECT_FALSE(qrd::WideFileExists(nullptr));
-    EXPECT_TRUE(qrd::WideFileExists(wide.c_str()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Bytes out{9, 9, 9};
+        int32_t size = c.Expected;
+        EXPECT_FALSE(qrd::DecompressBuffer(c.Algorithm, c.Input, c.InSize, out, size));
+        EXPECT_EQ(size, 0);
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(out.capacity(), 0u);
+    }
+    Bytes out;
+    int32_t size = 2000;
+    ASSERT_TRUE(qrd::DecompressBuffer(qrd::qcaZLIB, packed.data(), packedSize, out, size));
+    EXPECT_EQ(out, text);
 }
 
-TEST(QRDCompression, TemporaryFileNames) {
-    const std::string folder = TemporaryFolderEnvironment::Path();
-    ASSERT_FALSE(folder.empty());
-    EXPECT_EQ(qrd::QRDTemporaryFolder(), platform::Utf8ToWide(folder + "/"));
-    std::u16string name;
-    qrd::GetTemporaryFileName(name);
-    const std::filesystem::path path(platform::WideToUtf8(name));
-    EXPECT_EQ(path.parent_path().string(), folder);
-    EXPECT_EQ(path.filename().string().substr(0, 3), "QRD");
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-    std::mutex lock;
-    std::set<std::u16string> names;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < 25; ++i) {
-                std::u16string n;
-                qrd::GetTemporaryFileName(n);
-                std::lock_guard<std::mutex> guard(lock);
-                names.insert(n);
-            }
-        });
-    }
-    for (auto& th : threads) th.join();
-    EXPECT_EQ(names.size(), 100u);
-    for (const auto& n : names) EXPECT_TRUE(qrd::WideFileExists(n.c_str()));
+TEST(QRDCompression, PPMCapacityIsCountedIn64Bits) {
+    const struct {
+        int64_t InSize;
+        int64_t Capacity;
+    } cases[] = {
+        {0, 50},
+        {1, 51},
+        {3, 53},
+        {2000, 2150},
+        {std::numeric_limits<int32_t>::max(), 2147483647LL + 107374182LL + 50},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qrd::PPMEncodeCapacity(c.InSize), c.Capacity) << c.InSize;
 }
 
 }  // namespace

@@ -14,12 +14,16 @@
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "tests/platform/os/TempFolder.h"
+#include "tests/qrd/crypto/streams/StreamTestSupport.h"
+#include "tests/qrd/foundation/EncryptionFlag.h"
 
 namespace {
 
 using qrd::EQRDException;
 using qrd::TQRDFileStream;
 using qrd::TQRDMemoryStream;
+using qrd::stream_test::Content;
+using qrd::test_support::EncryptionFlag;
 
 std::string Utf8(const EQRDException& e) { return platform::WideToUtf8(e.Message()); }
 
@@ -28,20 +32,6 @@ std::vector<uint8_t> Pattern(size_t size) {
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
     return bytes;
 }
-
-std::vector<uint8_t> Content(TQRDMemoryStream& s) {
-    return std::vector<uint8_t>(s.Buffer(), s.Buffer() + s.StreamSize());
-}
-
-// Keeps EncryptionInUse set for one test.
-class EncryptionFlag {
-public:
-    explicit EncryptionFlag(bool on) : FOld(qrd::EncryptionInUse.exchange(on)) {}
-    ~EncryptionFlag() { qrd::EncryptionInUse.store(FOld); }
-
-private:
-    bool FOld;
-};
 
 class QRDStreamTest : public ::testing::Test {
 protected:

@@ -11,12 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -26,19 +26,17 @@
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "tests/platform/os/TempFolder.h"
+#include "tests/qrd/crypto/streams/StreamTestSupport.h"
+#include "tests/qrd/foundation/EncryptionFlag.h"
 
 namespace {
 
 using qrd::EQRDException;
 using qrd::TQRDTempFileStream;
 using qrd::TQRDTemporaryStream;
-
-std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
-    std::mt19937 generator(seed);
-    std::vector<uint8_t> bytes(size);
-    for (auto& b : bytes) b = static_cast<uint8_t>(generator());
-    return bytes;
-}
+using qrd::stream_test::RandomBytes;
+using qrd::test_support::EncryptionFlag;
+using Bytes = std::vector<uint8_t>;
 
 std::vector<uint8_t> ReadAll(qrd::TQRDStream& s) {
     std::vector<uint8_t> bytes(static_cast<size_t>(s.Size()));
@@ -51,16 +49,6 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// Keeps EncryptionInUse at a value for one scope.
-class EncryptionFlag {
-public:
-    explicit EncryptionFlag(bool on) : FOld(qrd::EncryptionInUse.exchange(on)) {}
-    ~EncryptionFlag() { qrd::EncryptionInUse.store(FOld); }
-
-private:
-    bool FOld;
-};
 
 // Temporary files go to a fresh folder of the test's own.
 class QRDTempStreamTest : public ::testing::Test {
@@ -364,6 +352,48 @@ TEST_F(QRDTempStreamTest, ShortBlockWriteRaises11698) {
     EXPECT_EXIT(WriteBeyondFileSizeLimit(data), ::testing::ExitedWithCode(0),
                 "Cannot write to stream\\. Position = 0, Stream size = 0, Block size = 32768, Bytes Write = 0 - "
                 "Native error: 11698");
+}
+
+// ---- Temporary stream on disk: reads at the end, writes in the middle ----
+
+TEST_F(QRDTempStreamTest, OnDiskReadsAtTheEndAndWritesInTheMiddle) {
+    for (const bool enciphered : {false, true}) {
+        SCOPED_TRACE(enciphered ? "enciphered" : "plain");
+        EncryptionFlag flag(enciphered);
+        qrd::TQRDTemporaryStream s;
+        s.SetSize(s.MemoryLimit() + 1);
+        ASSERT_FALSE(s.InMemory());
+        s.SetSize(100000);
+        EXPECT_FALSE(s.InMemory());
+        const Bytes data = RandomBytes(100000, 31);
+        s.Seek(0, platform::soBeginning);
+        ASSERT_EQ(s.Write(data.data(), 100000), 100000);
+
+        const struct {
+            int64_t At;
+            int64_t Count;
+            int64_t Got;
+        } reads[] = {{100000 - 10, 100, 10}, {100000, 100, 0}, {0, 100, 100}, {32760, 20, 20}};
+        for (const auto& r : reads) {
+            SCOPED_TRACE(r.At);
+            Bytes buffer(static_cast<size_t>(r.Count));
+            s.Seek(r.At, platform::soBeginning);
+            ASSERT_EQ(s.Read(buffer.data(), r.Count), r.Got);
+            EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + r.Got, data.begin() + r.At));
+        }
+
+        const Bytes patch(10, 0x5E);
+        s.Seek(50000, platform::soBeginning);
+        ASSERT_EQ(s.Write(patch.data(), 10), 10);
+        EXPECT_EQ(s.Size(), 100000);
+        EXPECT_EQ(s.Position(), 50010);
+        Bytes back(100000);
+        s.Seek(0, platform::soBeginning);
+        ASSERT_EQ(s.Read(back.data(), 100000), 100000);
+        Bytes expected = data;
+        std::copy(patch.begin(), patch.end(), expected.begin() + 50000);
+        EXPECT_EQ(back, expected);
+    }
 }
 
 }  // namespace

@@ -16,13 +16,22 @@
 #include "platform/os/Clock.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDMemory.h"
+#include "qrd/foundation/QRDRoutines.h"
 #include "qrd/storage/pages/QRDCache.h"
 #include "tests/qrd/storage/pages/StorageClockScope.h"
 #include "qrd/storage/pages/QRDCacheThread.h"
+#include "qrd/storage/pages/QRDDiskEngine.h"
 #include "qrd/storage/pages/QRDPage.h"
+#include "tests/platform/os/TempFolder.h"
+#include "tests/qrd/storage/pages/DatabaseFileTestSupport.h"
+#include "tests/qrd/storage/pages/DiskEngineTestSupport.h"
 
 namespace qrd {
 namespace {
+
+using dbfile_test::ErrorOf;
+using dbfile_test::RaisedError;
+using dbfile_test::WithCode;
 
 constexpr int32_t DoubleErrorCode = 99901;
 
@@ -681,6 +690,31 @@ TEST_F(PageCacheTest, CachesMadeAndFreedOnFourThreadsWhilePassesRun) {
     trimmer.join();
     if (block != nullptr) memory.Manager().FreeAndNilMem(block);
     EXPECT_EQ(errors.load(), 0);
+}
+
+// ---- A table cache over a disk page manager ------------------------------------
+
+// A table cache names itself in the error of a second changing session.
+TEST(TableCache, TableCacheNamesItselfWhenASecondSessionChanges) {
+    platform_test::TempFolder folder;
+    const std::string path = folder / "table.qrd";
+    disk_test::MakeDatabase(path);
+    auto manager = disk_test::OpenDatabase(path);
+    {
+        qrd::TQRDTableCache table(manager.get(), manager->Cache());
+        table.SetTableID(5);
+        qrd::TQRDPage* page = table.AddPage(1, qrd::dbstData, 5, false);
+        EXPECT_EQ(ErrorOf([&] { table.AddPage(2, qrd::dbstData, 5, false); }),
+                  (RaisedError{11828, WithCode("Error in TQRDCache - data modification already started. SessionID = 2, "
+                                               "FActiveSessionID = 1, StateType = 3, State = 5, "
+                                               "ClassName = TQRDTableCache, Self = " +
+                                                   qrd::ObjectIdentityText(&table),
+                                               11828)}));
+        table.PutPage(page);
+        table.CancelChanges();
+    }
+    EXPECT_EQ(manager->GetTotalPageCount(), 3);
+    manager->CloseDatabase();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -555,6 +557,114 @@ TEST(QRDDiskPageManagerLockWaitOutcome, RefusalRaisesAndAReleaseLetsTheLockThrou
     EXPECT_EQ(manager->GetTotalPageCount(), 3);
     EXPECT_EQ(clock.Pauses.size(), 5u);
     EXPECT_FALSE(other.Lock(331) && !other.Unlock(331));
+}
+
+// ---- Corrupt and unusual headers, and a destructor without a close ---------------
+
+void PutUInt16(Bytes& bytes, size_t offset, uint16_t value) {
+    bytes[offset] = static_cast<uint8_t>(value);
+    bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+struct CorruptOpenRow {
+    const char* Name;
+    size_t Offset;
+    int32_t Value;
+    bool Int16;  // a 16-bit header field, else a 32-bit one
+    int32_t Code;
+    std::string Detail;  // the 11290 detail; empty for 11289
+};
+
+// Every header that the open refuses: nothing is written and the size stays.
+TEST(QRDDiskPageManagerCorruptOpen, CorruptHeadersAreRefusedAtOpenAndLeftAlone) {
+    const CorruptOpenRow rows[] = {
+        {"free count equal to the total", 302, 3, false, 11290, "TotalPageCount = 3, FreePageCount = 3"},
+        {"negative free count", 302, -1, false, 11290, "TotalPageCount = 3, FreePageCount = -1"},
+        {"negative total", 298, -5, false, 11290, "TotalPageCount = -5, FreePageCount = 0"},
+        {"page size 21", 12, 21, true, 11289, ""},
+        {"page size 0", 12, 0, true, 11289, ""},
+        {"extent page count 0", 16, 0, true, 11289, ""},
+        {"extent page count 3", 16, 3, true, 11289, ""},
+    };
+    for (const CorruptOpenRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        platform_test::TempFolder folder;
+        const std::string path = folder / "corrupt.qrd";
+        disk_test::MakeDatabase(path);
+        Bytes file = ReadFileBytes(path);
+        if (row.Int16)
+            PutUInt16(file, row.Offset, static_cast<uint16_t>(row.Value));
+        else
+            disk_test::PutInt32(file, row.Offset, row.Value);
+        disk_test::WriteFileBytes(path, file);
+
+        const RaisedError expected =
+            row.Code == 11290
+                ? RaisedError{11290, WithCode("Cannot open database file '" + path +
+                                                  "' due to error: invalid free-space header, " + row.Detail,
+                                              11290)}
+                : RaisedError{11289,
+                              WithCode("Invalid database file " + path + " - Quorandel signature not found", 11289)};
+        for (bool exclusive : {true, false}) {
+            auto manager = std::make_unique<TQRDDiskPageManager>(disk_test::DefaultLockParams());
+            bool readOnly = false;
+            EXPECT_EQ(ErrorOf([&] { manager->OpenDatabase(path, u"", readOnly, exclusive, false); }), expected)
+                << exclusive;
+            manager->CloseDatabase();
+            manager.reset();
+            EXPECT_EQ(ReadFileBytes(path), file);
+        }
+        // The removal from an executable leaves such a file as it is too.
+        TQRDDiskPageManager remover(disk_test::DefaultLockParams());
+        remover.RemoveDatabaseFromExe(path, u"");
+        EXPECT_EQ(ReadFileBytes(path), file);
+    }
+}
+
+// A file made elsewhere with an extent that does not divide the map interval still
+// opens, and pages come and go in its first interval.
+TEST(QRDDiskPageManagerOpenAndClose, ExistingFileWithAnUndividedExtentStillOpens) {
+    platform_test::TempFolder folder;
+    const std::string path = folder / "extent16.qrd";
+    disk_test::MakeDatabase(path);
+    Bytes file = ReadFileBytes(path);
+    PutUInt16(file, 16, 16);
+    disk_test::WriteFileBytes(path, file);
+
+    auto manager = disk_test::OpenDatabase(path);
+    EXPECT_EQ(manager->DBHeader().ExtentPageCount, 16);
+    std::vector<int32_t> pages;
+    for (int i = 0; i < 20; ++i) pages.push_back(manager->DirectAddPage());
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(pages[static_cast<size_t>(i)], 3 + i);
+    EXPECT_EQ(manager->GetTotalPageCount(), 23);
+    manager->InternalRemovePage(10);
+    EXPECT_EQ(manager->GetFreePageCount(), 1);
+    EXPECT_EQ(manager->DirectAddPage(), 10);
+    for (auto it = pages.rbegin(); it != pages.rend(); ++it) manager->InternalRemovePage(*it);
+    EXPECT_EQ(manager->GetTotalPageCount(), 3);
+    manager->CloseDatabase();
+    EXPECT_EQ(ReadFileBytes(path).size(), file.size());
+}
+
+// Destroying an open manager without CloseDatabase raises nothing and lets the file go.
+TEST(QRDDiskPageManagerOpenAndClose, DestructorClosesTheFileQuietly) {
+    platform_test::TempFolder folder;
+    const std::string path = folder / "destroy.qrd";
+    disk_test::MakeDatabase(path);
+    for (bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive);
+        {
+            auto manager = disk_test::OpenDatabase(path, exclusive);
+            EXPECT_GE(manager->DirectAddPage(), 3);
+        }
+        qrd::TQRDDatabaseFile file;
+        qrd::TQRDAccessMode access = qrd::amReadWrite;
+        qrd::TQRDShareMode share = qrd::smExclusive;
+        EXPECT_EQ(ErrorOf([&] { file.OpenFile(path, u"", access, share, false); }).Code, -1);
+    }
+    auto manager = disk_test::OpenDatabase(path);
+    EXPECT_EQ(manager->GetTotalPageCount(), 5);
+    manager->CloseDatabase();
 }
 
 }  // namespace

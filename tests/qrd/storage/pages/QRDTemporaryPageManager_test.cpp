@@ -2,15 +2,21 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "tests/qrd/storage/pages/QRDPageTestSupport.h"
 #include "platform/text/Unicode.h"
 #include "qrd/crypto/streams/QRDStreams.h"
+#include "qrd/crypto/streams/QRDTempStreams.h"
+#include "qrd/foundation/QRDConst.h"
 #include "qrd/storage/pages/QRDPage.h"
+#include "tests/qrd/foundation/EncryptionFlag.h"
 
 namespace qrd {
 namespace {
@@ -241,6 +247,55 @@ TEST(TemporaryPageManager, StreamErrorCodes) {
     }
     RemoveAll(m);
     m.Close();
+}
+
+// ---- The page file on disk ---------------------------------------------------------
+// Plain while no database encryption is in use, enciphered while it is, and read
+// back plain either way.
+
+// The names the page-file test below uses for the helpers above.
+const auto& AddFilled = AddWritten;
+const auto& PageBytes = ReadBack;
+using Bytes = std::vector<uint8_t>;
+using EncryptionFlagScope = test_support::EncryptionFlag;
+
+size_t LongestRun(const Bytes& bytes) {
+    size_t best = 0, current = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        current = i > 0 && bytes[i] == bytes[i - 1] ? current + 1 : 1;
+        best = std::max(best, current);
+    }
+    return best;
+}
+
+TEST(TemporaryPageManager, PageFileIsEncipheredWhileEncryptionIsInUse) {
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        const EncryptionFlagScope flag(encrypted);
+        auto m = std::make_unique<TQRDTemporaryPageManager>(2);
+        for (int i = 0; i < 302; ++i) AddFilled(*m, static_cast<uint8_t>(i));
+        ASSERT_NE(m->TempPageFile(), nullptr);
+        ASSERT_FALSE(m->TempPageFile()->InMemory());
+        ASSERT_NE(m->TempPageFile()->FileStream(), nullptr);
+        EXPECT_EQ(m->TempPageFile()->FileStream()->Enciphering(), encrypted);
+
+        // The first block of the file holds pages 2 to 9 and has been written out.
+        std::ifstream in(platform::WideToUtf8(m->TempPageFile()->FileName()), std::ios::binary);
+        const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GE(file.size(), 8u * 4096u);
+        const Bytes first(file.begin(), file.begin() + 4096);
+        if (encrypted) {
+            EXPECT_NE(first, Bytes(4096, 2));
+            EXPECT_LT(LongestRun(Bytes(file.begin(), file.begin() + 8 * 4096)), 64u);
+        } else {
+            EXPECT_EQ(first, Bytes(4096, 2));
+        }
+        for (int32_t pageNo : {0, 2, 9, 150, 301})
+            EXPECT_EQ(PageBytes(*m, pageNo), Bytes(4096, static_cast<uint8_t>(pageNo))) << pageNo;
+        for (int32_t n = 0; n < m->AllocatedPageCount(); ++n)
+            if (m->IsPageAllocated(n)) m->DirectRemovePage(n);
+        m->Close();
+    }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "common/compress/PPMd.h"
 #include "common/compress/PPMdModel.h"
-#include "tests/common/CompressCorpus.h"
+#include "tests/common/compress/CompressCorpus.h"
 
 namespace common::test {
 namespace {

@@ -1,0 +1,438 @@
+#include "platform/os/File.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <barrier>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/os/TempFile.h"
+#include "tests/platform/os/TempFolder.h"
+
+namespace {
+
+using platform::EOSError;
+using platform::EShareViolation;
+using platform::File;
+using platform::FileAccess;
+using platform::FileDisposition;
+using platform::FileShare;
+
+// The errno an action raised as EOSError, 0 when it raised nothing.
+int ErrnoOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EOSError& error) {
+        return error.ErrorCode();
+    }
+    return 0;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class FileTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Folder.Valid()); }
+    std::string PathOf(const std::string& name) const { return Folder / name; }
+    platform_test::TempFolder Folder;
+};
+
+TEST_F(FileTest, ByteFarBeyondFourGiBReadsBackInASparseFile) {
+    const uint64_t offset = uint64_t{5} << 30;
+    File file(PathOf("sparse"), FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateOrTruncate);
+    const unsigned char mark = 0x5A;
+    EXPECT_EQ(file.WriteAt(offset, &mark, 1), 1u);
+    EXPECT_EQ(file.Size(), offset + 1);
+    unsigned char back = 0;
+    EXPECT_EQ(file.ReadAt(offset, &back, 1), 1u);
+    EXPECT_EQ(back, mark);
+    unsigned char hole[4] = {1, 1, 1, 1};
+    EXPECT_EQ(file.ReadAt(offset - 2, hole, sizeof hole), 3u) << "short only at the end";
+    EXPECT_EQ(hole[0], 0);
+    EXPECT_EQ(hole[1], 0);
+    EXPECT_EQ(hole[2], mark);
+    EXPECT_EQ(file.ReadAt(offset + 1, hole, sizeof hole), 0u);
+    file.Close();
+}
+
+TEST_F(FileTest, SetSizeShrinksAndGrows) {
+    File file(PathOf("sized"), FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateOrTruncate);
+    const std::string text = "0123456789abcdefghij";
+    file.WriteAt(0, text.data(), text.size());
+    file.SetSize(10);
+    EXPECT_EQ(file.Size(), 10u);
+    char buffer[32] = {};
+    EXPECT_EQ(file.ReadAt(0, buffer, sizeof buffer), 10u);
+    EXPECT_EQ(std::string(buffer, 10), "0123456789");
+    file.SetSize(25);
+    EXPECT_EQ(file.Size(), 25u);
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(file.ReadAt(0, buffer, sizeof buffer), 25u);
+    EXPECT_EQ(std::string(buffer, 10), "0123456789");
+    EXPECT_EQ(std::string(buffer + 10, 15), std::string(15, '\0')) << "grown part reads as zeros";
+    file.Flush();
+    file.Close();
+    EXPECT_EQ(ReadAll(PathOf("sized")).size(), 25u);
+}
+
+TEST_F(FileTest, DispositionsAndTheirFailures) {
+    const std::string present = PathOf("present");
+    const std::string missing = PathOf("missing");
+    struct Case {
+        const char* Name;
+        std::string Path;
+        FileDisposition Disposition;
+        int Errno;
+        uint64_t SizeAfter;
+    };
+    const Case cases[] = {
+        {"open existing keeps content", present, FileDisposition::OpenExisting, 0, 5},
+        {"open existing of a missing file", missing, FileDisposition::OpenExisting, ENOENT, 0},
+        {"create or truncate empties", present, FileDisposition::CreateOrTruncate, 0, 0},
+        {"create or truncate makes a new file", missing, FileDisposition::CreateOrTruncate, 0, 0},
+        {"create new of a present file", present, FileDisposition::CreateNew, EEXIST, 0},
+        {"create new makes a new file", missing, FileDisposition::CreateNew, 0, 0},
+    };
+    for (const Case& c : cases) {
+        WriteAll(present, "12345");
+        ::unlink(missing.c_str());
+        File file;
+        EXPECT_EQ(ErrnoOf([&] { file.Open(c.Path, FileAccess::ReadWrite, FileShare::None, c.Disposition); }),
+                  c.Errno)
+            << c.Name;
+        if (c.Errno == 0) {
+            EXPECT_EQ(file.Size(), c.SizeAfter) << c.Name;
+        } else {
+            EXPECT_FALSE(file.IsOpen()) << c.Name;
+        }
+    }
+}
+
+TEST_F(FileTest, FailureNamesOperationPathAndErrnoText) {
+    const std::string path = PathOf("nothing");
+    try {
+        File file(path, FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting);
+        FAIL() << "opened a missing file";
+    } catch (const EOSError& error) {
+        EXPECT_EQ(error.ErrorCode(), ENOENT);
+        EXPECT_EQ(std::string(error.what()), "open " + path + ": No such file or directory");
+    }
+}
+
+TEST_F(FileTest, AccessIsEnforcedByTheObject) {
+    WriteAll(PathOf("data"), "abc");
+    char byte = 'z';
+    {
+        File reader(PathOf("data"), FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting);
+        EXPECT_EQ(ErrnoOf([&] { reader.WriteAt(0, &byte, 1); }), EBADF);
+        EXPECT_EQ(ErrnoOf([&] { reader.SetSize(0); }), EBADF);
+        EXPECT_EQ(reader.ReadAt(1, &byte, 1), 1u);
+        EXPECT_EQ(byte, 'b');
+    }
+    {
+        File writer(PathOf("data"), FileAccess::Write, FileShare::ReadWrite, FileDisposition::OpenExisting);
+        EXPECT_EQ(ErrnoOf([&] { writer.ReadAt(0, &byte, 1); }), EBADF) << "write access refuses reads";
+        byte = 'Q';
+        EXPECT_EQ(writer.WriteAt(0, &byte, 1), 1u);
+    }
+    EXPECT_EQ(ReadAll(PathOf("data")), "Qbc");
+}
+
+TEST_F(FileTest, ClosedAndMovedFiles) {
+    File file(PathOf("moved"), FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateNew);
+    File other = std::move(file);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_TRUE(other.IsOpen());
+    char byte = 'm';
+    EXPECT_EQ(other.WriteAt(0, &byte, 1), 1u);
+    EXPECT_EQ(ErrnoOf([&] { file.WriteAt(0, &byte, 1); }), EBADF);
+    other.Close();
+    other.Close();  // a second close does nothing
+    EXPECT_EQ(ErrnoOf([&] { other.Size(); }), EBADF);
+}
+
+TEST_F(FileTest, AFolderIsNoFile) {
+    EXPECT_FALSE(platform::FileExists(Folder.Path()));
+    EXPECT_EQ(ErrnoOf([&] {
+                  File f(Folder.Path(), FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting);
+              }),
+              EISDIR);
+    EXPECT_EQ(ErrnoOf([&] {
+                  File f(Folder.Path(), FileAccess::ReadWrite, FileShare::ReadWrite,
+                         FileDisposition::OpenExisting);
+              }),
+              EISDIR);
+}
+
+TEST_F(FileTest, FileExistsAndDeleteFile) {
+    const std::string path = PathOf("doomed");
+    EXPECT_FALSE(platform::FileExists(path));
+    WriteAll(path, "x");
+    EXPECT_TRUE(platform::FileExists(path));
+    platform::DeleteFile(path);
+    EXPECT_FALSE(platform::FileExists(path));
+    EXPECT_EQ(ErrnoOf([&] { platform::DeleteFile(path); }), ENOENT);
+}
+
+TEST_F(FileTest, RenameRefusesAnExistingTargetAndLeavesBoth) {
+    const std::string from = PathOf("from");
+    const std::string to = PathOf("to");
+    WriteAll(from, "source");
+    WriteAll(to, "target");
+    EXPECT_EQ(ErrnoOf([&] { platform::RenameFile(from, to); }), EEXIST);
+    EXPECT_EQ(ReadAll(from), "source");
+    EXPECT_EQ(ReadAll(to), "target");
+
+    platform::DeleteFile(to);
+    platform::RenameFile(from, to);
+    EXPECT_FALSE(platform::FileExists(from));
+    EXPECT_EQ(ReadAll(to), "source");
+    EXPECT_EQ(ErrnoOf([&] { platform::RenameFile(from, PathOf("elsewhere")); }), ENOENT);
+}
+
+// ---- Share modes ----
+
+constexpr auto R = FileAccess::Read;
+constexpr auto W = FileAccess::Write;
+constexpr auto RW = FileAccess::ReadWrite;
+constexpr auto DenyAll = FileShare::None;
+constexpr auto ShareRead = FileShare::Read;    // others may read: denies writing
+constexpr auto ShareWrite = FileShare::Write;  // others may write: denies reading
+constexpr auto ShareAll = FileShare::ReadWrite;
+
+enum Outcome { Admitted, Refused };
+
+// Opens a file that must exist; tells whether a share mode refused it.
+Outcome TryOpen(const std::string& path, FileAccess access, FileShare share, File& into) {
+    try {
+        into.Open(path, access, share, FileDisposition::OpenExisting);
+        return Admitted;
+    } catch (const EShareViolation&) {
+        return Refused;
+    }
+}
+
+class FileShareTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Folder.Valid());
+        std::ofstream(Path, std::ios::binary) << "content";
+    }
+    platform_test::TempFolder Folder;
+    std::string Path = Folder / "shared";
+};
+
+TEST_F(FileShareTest, SecondOpenAgainstFirst) {
+    struct Case {
+        const char* Name;
+        FileAccess FirstAccess;
+        FileShare FirstShare;
+        FileAccess SecondAccess;
+        FileShare SecondShare;
+        Outcome Expected;
+    };
+    const Case cases[] = {
+        // An exclusive open refuses every second open, whatever it asks.
+        {"exclusive read-write vs reader", RW, DenyAll, R, ShareAll, Refused},
+        {"exclusive read-write vs writer", RW, DenyAll, W, ShareAll, Refused},
+        {"exclusive read-write vs read-write", RW, DenyAll, RW, ShareAll, Refused},
+        {"exclusive reader vs reader", R, DenyAll, R, ShareAll, Refused},
+        {"exclusive writer vs reader", W, DenyAll, R, ShareAll, Refused},
+        {"share-all reader vs exclusive", R, ShareAll, R, DenyAll, Refused},
+        // Deny write (share read) refuses writers and admits readers.
+        {"deny-write vs writer", R, ShareRead, W, ShareAll, Refused},
+        {"deny-write vs read-write", R, ShareRead, RW, ShareAll, Refused},
+        {"deny-write vs reader", R, ShareRead, R, ShareAll, Admitted},
+        {"deny-write vs deny-write reader", R, ShareRead, R, ShareRead, Admitted},
+        // An open that writes refuses a later deny-write open.
+        {"read-write vs deny-write", RW, ShareAll, R, ShareRead, Refused},
+        {"writer vs deny-write", W, ShareAll, R, ShareRead, Refused},
+        {"reader vs deny-write reader", R, ShareAll, R, ShareRead, Admitted},
+        // Deny read (share write) refuses readers and admits writers.
+        {"deny-read vs reader", W, ShareWrite, R, ShareAll, Refused},
+        {"deny-read vs read-write", W, ShareWrite, RW, ShareAll, Refused},
+        {"deny-read vs writer", W, ShareWrite, W, ShareAll, Admitted},
+        {"deny-read vs deny-read writer", W, ShareWrite, W, ShareWrite, Admitted},
+        {"reader vs deny-read", R, ShareAll, W, ShareWrite, Refused},
+        {"writer vs deny-read writer", W, ShareAll, W, ShareWrite, Admitted},
+        // Share all admits everything that shares all.
+        {"share-all vs read-write", RW, ShareAll, RW, ShareAll, Admitted},
+        {"share-all vs reader", RW, ShareAll, R, ShareAll, Admitted},
+        {"share-all vs writer", RW, ShareAll, W, ShareAll, Admitted},
+        {"share-all reader vs reader", R, ShareAll, R, ShareAll, Admitted},
+    };
+    for (const Case& c : cases) {
+        File first;
+        ASSERT_EQ(TryOpen(Path, c.FirstAccess, c.FirstShare, first), Admitted) << c.Name;
+        File second;
+        EXPECT_EQ(TryOpen(Path, c.SecondAccess, c.SecondShare, second), c.Expected) << c.Name;
+        EXPECT_EQ(second.IsOpen(), c.Expected == Admitted) << c.Name;
+        // The refusal takes nothing from the first open: it still reads.
+        if (c.FirstAccess != W) {
+            char byte = 0;
+            EXPECT_EQ(first.ReadAt(0, &byte, 1), 1u) << c.Name;
+        }
+        second = File();
+        first.Close();
+        // Nothing lingers once both are gone: the second open now gets in alone.
+        File alone;
+        EXPECT_EQ(TryOpen(Path, c.SecondAccess, c.SecondShare, alone), Admitted) << c.Name;
+    }
+}
+
+TEST_F(FileShareTest, ViolationIsAnOSErrorWithBusyCodeAndThePath) {
+    File first(Path, RW, DenyAll, FileDisposition::OpenExisting);
+    try {
+        File second(Path, R, ShareAll, FileDisposition::OpenExisting);
+        FAIL() << "second open admitted";
+    } catch (const platform::EOSError& error) {
+        EXPECT_NE(dynamic_cast<const EShareViolation*>(&error), nullptr);
+        EXPECT_EQ(error.ErrorCode(), EBUSY);
+        EXPECT_NE(std::string(error.what()).find(Path), std::string::npos);
+    }
+}
+
+TEST_F(FileShareTest, RefusedCreateOrTruncateLeavesTheContent) {
+    File first(Path, R, ShareRead, FileDisposition::OpenExisting);
+    EXPECT_THROW(File(Path, RW, ShareAll, FileDisposition::CreateOrTruncate), EShareViolation);
+    EXPECT_EQ(first.Size(), 7u);
+    std::ifstream in(Path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "content");
+}
+
+TEST_F(FileShareTest, ARefusedOpenHoldsNoMarkers) {
+    File reader(Path, R, ShareRead, FileDisposition::OpenExisting);
+    File refused;
+    ASSERT_EQ(TryOpen(Path, RW, DenyAll, refused), Refused);
+    // Had the refused open kept its "denies reading" marker, this reader would be refused too.
+    File another;
+    EXPECT_EQ(TryOpen(Path, R, ShareRead, another), Admitted);
+}
+
+// Child exit codes: what its own open met.
+constexpr int kChildAdmitted = 10;
+constexpr int kChildRefused = 11;
+constexpr int kChildFailed = 12;
+
+int OpenInChild(const std::string& path, FileAccess access, FileShare share) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int code = kChildFailed;
+        try {
+            File file(path, access, share, FileDisposition::OpenExisting);
+            code = kChildAdmitted;
+        } catch (const EShareViolation&) {
+            code = kChildRefused;
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    if (child < 0) return -1;
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(FileShareTest, HoldsAcrossProcesses) {
+    {
+        File parent(Path, RW, ShareRead, FileDisposition::OpenExisting);
+        EXPECT_EQ(OpenInChild(Path, W, ShareAll), kChildRefused);
+        EXPECT_EQ(OpenInChild(Path, R, ShareAll), kChildAdmitted);
+    }
+    EXPECT_EQ(OpenInChild(Path, W, ShareAll), kChildAdmitted);
+}
+
+// ---- Descriptors, share markers and racing opens ----
+
+// True when the descriptor is closed in programs the process starts.
+bool IsCloseOnExec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+// No descriptor of ours may leak into a program started by the process.
+TEST_F(FileTest, EveryDescriptorIsCloseOnExec) {
+    struct Case {
+        const char* Name;
+        FileAccess Access;
+        FileDisposition Disposition;
+    };
+    const Case cases[] = {
+        {"create read-write", FileAccess::ReadWrite, FileDisposition::CreateOrTruncate},
+        {"create new write", FileAccess::Write, FileDisposition::CreateNew},
+        {"open read", FileAccess::Read, FileDisposition::OpenExisting},
+        {"open write", FileAccess::Write, FileDisposition::OpenExisting},
+        {"open read-write", FileAccess::ReadWrite, FileDisposition::OpenExisting},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string path = Folder / ("f" + std::to_string(index++));
+        if (c.Disposition == FileDisposition::OpenExisting) std::ofstream(path) << "x";
+        File file(path, c.Access, FileShare::ReadWrite, c.Disposition);
+        EXPECT_TRUE(IsCloseOnExec(file.Descriptor())) << c.Name;
+    }
+    platform::TempFile temp = platform::TempFile::Create();
+    EXPECT_TRUE(IsCloseOnExec(temp.Descriptor())) << "temporary file";
+}
+
+// The share markers lie far beyond the data: they never change the file's size or content.
+TEST_F(FileTest, ShareMarkersLeaveSizeAndContent) {
+    const std::string path = Folder / "sized";
+    File writer(path, FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::CreateOrTruncate);
+    writer.WriteAt(0, "abc", 3);
+    writer.Flush();
+    File reader(path, FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting);
+    EXPECT_EQ(writer.Size(), 3u);
+    EXPECT_EQ(reader.Size(), 3u);
+    char back[8] = {};
+    EXPECT_EQ(reader.ReadAt(0, back, sizeof back), 3u);
+    EXPECT_EQ(std::string(back, 3), "abc");
+    reader.Flush();  // a reader may flush too: nothing to write
+}
+
+// Two exclusive opens racing each other: both may fail, never both succeed.
+TEST_F(FileTest, RacingExclusiveOpensNeverBothSucceed) {
+    const std::string path = Folder / "raced";
+    std::ofstream(path) << "x";
+    constexpr int rounds = 200;
+    int bothAdmitted = 0;
+    int anyAdmitted = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::barrier start(2);
+        File files[2];
+        bool admitted[2] = {false, false};
+        auto open = [&](int i) {
+            start.arrive_and_wait();
+            try {
+                files[i].Open(path, FileAccess::ReadWrite, FileShare::None, FileDisposition::OpenExisting);
+                admitted[i] = true;
+            } catch (const EShareViolation&) {
+            }
+            start.arrive_and_wait();  // both keep their open until both have tried
+        };
+        std::thread other(open, 1);
+        open(0);
+        other.join();
+        if (admitted[0] && admitted[1]) ++bothAdmitted;
+        if (admitted[0] || admitted[1]) ++anyAdmitted;
+    }
+    EXPECT_EQ(bothAdmitted, 0);
+    EXPECT_GT(anyAdmitted, 0);
+}
+
+}  // namespace
