@@ -60,8 +60,8 @@ TEST(WideStringListConcurrency, AssignCopiesOneStateOfAChangingSource) {
 // once with the lock's time-out error instead of after real seconds.
 TEST(WideStringListConcurrency, CrossAssignmentsFinish) {
     constexpr int kRounds = 2000;
-    platform::TestClock clock(1000);
-    const platform::ScopedClock scoped(clock);
+    // The real clock: a test clock's sleeps advance its time at once, so a loaded
+    // machine could make a lock wait "time out" after a few real microseconds.
     TQRDWideStringList a;
     TQRDWideStringList b;
     a.SetText(u"a1\r\na2\r\n");
