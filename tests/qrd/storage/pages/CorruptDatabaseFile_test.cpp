@@ -218,6 +218,20 @@ constexpr uint64_t U32Max = 0xFFFFFFFF;
 constexpr uint64_t I32Max = 0x7FFFFFFF;
 constexpr uint64_t I32Min = 0x80000000;
 
+// The cap itself: a C++ allocation above it is refused, an engine block above it shows
+// in the manager's peak, and below it both pass.
+TEST(CorruptDatabaseFile, AllocationCapHolds) {
+    storage_test::AllocationCapScope cap(AllocationCap);
+    EXPECT_THROW(std::vector<uint8_t>(AllocationCap + 1), std::bad_alloc);
+    EXPECT_GE(storage_test::LargestRefusedAllocation(), AllocationCap + 1);
+    EXPECT_NO_THROW(std::vector<uint8_t>(1 << 20));
+    qrd::TQRDMemoryManagerHolder memory;
+    { qrd::TQRDMemoryBlock small(memory.Manager(), 1 << 20); }
+    EXPECT_TRUE(cap.EngineStayedWithinCap());
+    { qrd::TQRDMemoryBlock large(memory.Manager(), static_cast<int64_t>(AllocationCap) + (1 << 20)); }
+    EXPECT_FALSE(cap.EngineStayedWithinCap());
+}
+
 // ---- The file header ----
 
 TEST(CorruptDatabaseFile, PageSize) {
