@@ -74,8 +74,11 @@ struct TQRDFSMHeader {
     static constexpr int32_t Size = 12;
     static TQRDFSMHeader Read(std::span<const uint8_t, Size> Bytes);
     void Write(std::span<uint8_t, Size> Bytes) const;
-    // At least the three first map pages, and a free count below the total.
-    bool IsValid() const { return TotalPageCount >= 3 && FreePageCount >= 0 && FreePageCount < TotalPageCount; }
+    // At least the three first map pages, which are never free, and a free count that
+    // leaves them out.
+    bool IsValid() const {
+        return TotalPageCount >= 3 && FreePageCount >= 0 && FreePageCount <= TotalPageCount - 3;
+    }
 };
 
 // ---- Table-list header (12 bytes) ----

@@ -319,6 +319,11 @@ void TQRDDatabaseFile::FlushFileBuffers() {
 
 // ---- Byte locks ---------------------------------------------------------------------
 
+bool TQRDDatabaseFile::IsLockableRange(int64_t Offset, int64_t Count) {
+    int64_t end = 0;
+    return Offset >= 0 && Count > 0 && !__builtin_add_overflow(Offset, Count, &end);
+}
+
 bool TQRDDatabaseFile::HoldsAnyOf(int64_t Offset, int64_t Count) const {
     return std::any_of(FHeldRanges.begin(), FHeldRanges.end(), [&](const HeldRange& r) {
         return Offset < r.Offset + r.Count && r.Offset < Offset + Count;
@@ -329,7 +334,7 @@ bool TQRDDatabaseFile::LockByte(int64_t Offset, int32_t Count, bool Exclusive) {
     (void)Exclusive;  // every lock is exclusive
     RequireOpened("LockByte");
     if (FShareMode == smExclusive) return true;
-    if (Offset < 0 || Count <= 0 || HoldsAnyOf(Offset, Count)) return false;
+    if (!IsLockableRange(Offset, Count) || HoldsAnyOf(Offset, Count)) return false;
     try {
         // A read-only descriptor cannot take a write lock: there the hold is a
         // probe followed by a read lock, which still keeps every writer out.
@@ -361,8 +366,8 @@ bool TQRDDatabaseFile::UnlockByte(int64_t Offset, int32_t Count, bool Exclusive)
 
 bool TQRDDatabaseFile::ProbeRegion(int64_t Offset, int64_t Count) {
     if (FShareMode == smExclusive) return false;
+    if (!IsLockableRange(Offset, Count)) return true;  // no such lock could be granted
     if (HoldsAnyOf(Offset, Count)) return true;
-    if (Offset < 0 || Count <= 0) return true;  // no such lock could be granted
     try {
         // A write probe sees every other holder, readers included.
         return platform::ProbeBytes(FHandle.Descriptor(), static_cast<uint64_t>(Offset),

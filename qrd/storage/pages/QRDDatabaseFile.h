@@ -117,6 +117,9 @@ private:
     [[noreturn]] void RaiseSeekError(int32_t ErrorCode, int64_t Target);
     void CheckSeek(int32_t ErrorCode, int64_t Target);
     int64_t QuerySize();
+    // A range of at least one byte at a non-negative offset whose end is an Int64.
+    static bool IsLockableRange(int64_t Offset, int64_t Count);
+    // Whether a held range overlaps the range (a lockable one).
     bool HoldsAnyOf(int64_t Offset, int64_t Count) const;
     bool ProbeRegion(int64_t Offset, int64_t Count);
     bool SignatureAt(const TQRDSignature& sgn, const uint8_t* Bytes, int64_t AbsoluteOffset);

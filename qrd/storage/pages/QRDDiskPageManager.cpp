@@ -239,6 +239,7 @@ void TQRDDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
                       {std::string(FDBHeader.Signature.data(), 4), std::string(expected.data(), 4)});
     if (!(FDBHeader.Version >= QRDDBMinFileVersion && FDBHeader.Version <= QRDDBMaxFileVersion))
         RaiseQRDError(ErrInvalidVersion, MsgInvalidVersion, {FDBHeader.Version, QRDDBFileVersion});
+    CheckHeaderGeometry();
 
     if (!DoNotCheckPassword) {
         if (!QRDCrypto::CheckCryptoHeader(FDBHeader.CryptoHeader, FCryptoInfo))
@@ -252,7 +253,8 @@ void TQRDDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
 
     if (!LockFreeSpaceManager(true)) RaiseQRDError(ErrLockFSMOpen, MsgLockFSM, {GetDatabaseFileName()});
     try {
-        CheckFSMHeader();
+        // The pages of an encrypted file opened without its key cannot be read.
+        CheckFreeSpaceMaps(!DoNotCheckPassword || !IsEncrypted());
         AdjustFileSize();
     } catch (...) {
         UnlockFreeSpaceManager();
@@ -304,22 +306,34 @@ bool TQRDDiskPageManager::FSMHeaderIsValid() const {
     return FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->Header().IsValid();
 }
 
-void TQRDDiskPageManager::CheckFSMHeader() {
-    if (FSMHeaderIsValid()) return;
-    const TQRDFSMHeader h = FDatabaseFreeSpaceManager ? FDatabaseFreeSpaceManager->Header() : TQRDFSMHeader{};
-    const std::string reason = "invalid free-space header, TotalPageCount = " + std::to_string(h.TotalPageCount) +
-                               ", FreePageCount = " + std::to_string(h.FreePageCount);
-    RaiseQRDError(ErrInvalidFSMHeader, MsgCannotOpen, {GetDatabaseFileName(), reason});
-}
-
+// The length of a database file changes here only where this process knows what the
+// pages involved hold: an open or a close never resizes a file it did not grow.
+// - A file open to others, or open read-only, never changes its length here: another
+//   process may have handed out pages past the end that it has not written yet, and a
+//   read-only open writes nothing.
+// - The file is extended only over pages that this process appended to the maps (the
+//   three map pages of a new file among them) and that have not been written yet.
+//   Pages past the end that another process handed out are left alone; each is written
+//   where it lies when its session commits.
+// - The file is cut only through pages that a trim of this process dropped from the
+//   free-space header, and only when nothing lies after them: a longer tail was there
+//   before this process looked at the file (pages trimmed by a process that has not
+//   closed, left behind by one that ended without closing, or data that a damaged
+//   count no longer covers), and nothing proves it free.
 void TQRDDiskPageManager::AdjustFileSize() {
     if (!FDatabaseFile->IsOpened() || FDatabaseFile->AccessMode() != amReadWrite || FOffsetToDBHeader < 0) return;
-    // A corrupt count must never truncate the file.
-    if (!FSMHeaderIsValid()) return;
+    if (!FExclusive || FDatabaseFile->ShareMode() != smExclusive || !FSMHeaderIsValid()) return;
     TFileLock lock(FDatabaseFileThreadSync);
-    const int64_t size =
-        FOffsetToFirstPage + static_cast<int64_t>(FDatabaseFreeSpaceManager->Header().TotalPageCount) * FPageSize;
-    if (FDatabaseFile->GetSize() != size) FDatabaseFile->SetSize(size);
+    const TQRDDatabaseFreeSpaceManager& maps = *FDatabaseFreeSpaceManager;
+    const auto end = [&](int32_t pageCount) { return FOffsetToFirstPage + static_cast<int64_t>(pageCount) * FPageSize; };
+    const int64_t size = end(maps.Header().TotalPageCount);
+    const int64_t current = FDatabaseFile->GetSize();
+    if (current < size) {
+        const int64_t grown = std::min(size, end(maps.GrownPageCount()));
+        if (grown > current) FDatabaseFile->SetSize(grown);
+    } else if (current > size && current <= end(maps.TrimmedPageCount())) {
+        FDatabaseFile->SetSize(size);
+    }
 }
 
 // ---- Executables ----
@@ -510,8 +524,8 @@ bool TQRDDiskPageManager::IsPageByteLocked(int32_t PageNo, uint16_t Offset) {
 
 void TQRDDiskPageManager::ReadPageBuffer(void* Buffer, int32_t PageNo, int32_t Offset, int32_t Count,
                                          bool SkipEncryption) {
-    if (static_cast<int64_t>(Offset) + Count > FPageSize)
-        RaiseQRDError(ErrReadPartRange, MsgInvalidPageOffset, {Offset + Count, static_cast<int32_t>(FPageSize)});
+    const int64_t end = static_cast<int64_t>(Offset) + Count;
+    if (end > FPageSize) RaiseQRDError(ErrReadPartRange, MsgInvalidPageOffset, {end, static_cast<int32_t>(FPageSize)});
     const int64_t position = GetPageOffset(PageNo) + Offset;
     TFileLock lock(FDatabaseFileThreadSync);
     if (!IsEncrypted() || SkipEncryption) {
@@ -524,8 +538,8 @@ void TQRDDiskPageManager::ReadPageBuffer(void* Buffer, int32_t PageNo, int32_t O
 
 void TQRDDiskPageManager::WritePageBuffer(const void* Buffer, int32_t PageNo, int32_t Offset, int32_t Count,
                                           bool SkipEncryption) {
-    if (static_cast<int64_t>(Offset) + Count > FPageSize)
-        RaiseQRDError(ErrWritePartRange, MsgInvalidPageOffset, {Offset + Count, static_cast<int32_t>(FPageSize)});
+    const int64_t end = static_cast<int64_t>(Offset) + Count;
+    if (end > FPageSize) RaiseQRDError(ErrWritePartRange, MsgInvalidPageOffset, {end, static_cast<int32_t>(FPageSize)});
     const int64_t position = GetPageOffset(PageNo) + Offset;
     TFileLock lock(FDatabaseFileThreadSync);
     if (!IsEncrypted() || SkipEncryption) {

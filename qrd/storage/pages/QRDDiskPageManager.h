@@ -79,7 +79,8 @@ public:
 
     // The ANSI name followed directly by the wide name, for messages.
     std::u16string GetDatabaseFileName() const;
-    // Sets the file size to cover exactly the pages in use.
+    // Brings the file's length in line with the free-space header as far as this process
+    // knows the pages involved (see the definition for the rules).
     void AdjustFileSize();
 
     // Page slots.
@@ -119,8 +120,18 @@ private:
     // Tries the lock byte until it is obtained or the wait time has passed.
     bool WaitForLockByte(int64_t Offset);
     bool InternalLockByte(int64_t Offset, bool& Obtained);
-    // 11290 unless the free-space header is sound.
-    void CheckFSMHeader();
+    // The checks of an open (QRDDiskPageManagerChecks.cpp), each raising 11290 with a
+    // reason. The header's sizes and offsets, before any page is read:
+    void CheckHeaderGeometry();
+    // Under the free-space lock: the free-space header against the file's length, the
+    // maps against pages 0 to 2, the map pages and (when pages can be read) the system
+    // directory's chain.
+    void CheckFreeSpaceMaps(bool CanReadPages);
+    void CheckSystemDirectoryChain();
+    [[noreturn]] void RaiseUnsoundFile(const std::string& Reason);
+    bool EndsWithinFile(int64_t End);
+    // Whether the PFS bit of the page says used, read from the file.
+    bool IsMarkedUsed(int32_t PageNo);
     bool FSMHeaderIsValid() const;
     void CloseQuietly() noexcept;
     void ReadHeaderArea(void* Buffer, int32_t Size, int64_t Offset, int32_t ErrorCode);

@@ -1,5 +1,7 @@
 #include "qrd/storage/pages/QRDFreeSpaceManager.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 
@@ -58,7 +60,10 @@ TQRDDatabaseFreeSpaceManager::TQRDDatabaseFreeSpaceManager(TQRDDiskPageManager* 
     ExtentPageCount = aPageManager->DBHeader().ExtentPageCount;
     PagePerPFSPage = (static_cast<int32_t>(aPageManager->PageSize()) - QRDDiskPageHeaderSize) * 8;
     if (PagePerPFSPage < 0) PagePerPFSPage = 0;
-    PagePerExt = PagePerPFSPage * ExtentPageCount;
+    // A group too large for a page number is left at 0: creation refuses it, and an
+    // open refuses such a header before it makes this object.
+    const int64_t pagePerExt = static_cast<int64_t>(PagePerPFSPage) * ExtentPageCount;
+    PagePerExt = pagePerExt <= INT32_MAX ? static_cast<int32_t>(pagePerExt) : 0;
 }
 
 TQRDDatabaseFreeSpaceManager::~TQRDDatabaseFreeSpaceManager() { ReleaseMapPagesQuietly(); }
@@ -185,10 +190,11 @@ void TQRDDatabaseFreeSpaceManager::SetBit(TMapKind Kind, int32_t BitNo, bool Val
 
 void TQRDDatabaseFreeSpaceManager::CreateFreeSpaceManager() {
     if (ExtentPageCount < 4) RaiseQRDError(ErrTooSmallExtent, MsgTooSmallExtent);
-    if (PagePerPFSPage <= 0 || PagePerPFSPage % ExtentPageCount != 0)
+    if (PagePerPFSPage <= 0 || PagePerExt <= 0 || PagePerPFSPage % ExtentPageCount != 0)
         RaiseQRDErrorText(ErrInvalidExtent, TextInvalidExtent,
                           {static_cast<int32_t>(ExtentPageCount), PagePerPFSPage});
     FHeader = TQRDFSMHeader{3, 0, 0};
+    FGrownPageCount = FHeader.TotalPageCount;
     try {
         NewMapPage(1, mkGAM);
         NewMapPage(2, mkSGAM);
@@ -271,6 +277,12 @@ void TQRDDatabaseFreeSpaceManager::FreePages(TQRDPageArray* Pages, uint32_t NumP
 // ---- Steps ----
 
 int32_t TQRDDatabaseFreeSpaceManager::AppendPage() {
+    const int32_t pageNo = AppendOnePage();
+    FGrownPageCount = std::max(FGrownPageCount, FHeader.TotalPageCount);
+    return pageNo;
+}
+
+int32_t TQRDDatabaseFreeSpaceManager::AppendOnePage() {
     const int32_t n = FHeader.TotalPageCount;
     if (n % PagePerExt == 0) {
         // A new extent group: its PFS, GAM and SGAM pages, then the new page.
@@ -438,6 +450,7 @@ void TQRDDatabaseFreeSpaceManager::TrimFileEnd() {
     }
     ReleaseMapPages();
     if (skipped == 0) return;
+    FTrimmedPageCount = std::max(FTrimmedPageCount, FHeader.TotalPageCount);
     FHeader.TotalPageCount = p + 1;
     if (FHeader.FreePageCount >= freeSkipped) FHeader.FreePageCount -= freeSkipped;
 }

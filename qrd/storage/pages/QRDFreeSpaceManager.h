@@ -44,6 +44,13 @@ public:
     void SetHeader(const TQRDFSMHeader& Value) { FHeader = Value; }
     // Reads the header again from the file.
     void ReadHeader();
+    // The largest page count that a trim of this object lowered, 0 before any trim: the
+    // pages from the current count up to it are pages this process has seen go free.
+    int32_t TrimmedPageCount() const { return FTrimmedPageCount; }
+    // The largest page count that this object's appends (or the creation of the maps)
+    // reached, 0 before any: the pages below it past the file's end are pages this
+    // process handed out and has not written yet.
+    int32_t GrownPageCount() const { return FGrownPageCount; }
 
     bool IsMapPage(int32_t PageNo) const;
     void GetPFSPosition(int32_t PageNo, int32_t& PFSPageNo, int32_t& BitNo) const;
@@ -88,6 +95,7 @@ private:
     [[noreturn]] void RaiseBitNo(int32_t ErrorCode, int32_t BitNo) const;
 
     int32_t AppendPage();
+    int32_t AppendOnePage();
     int32_t TakeFreePage();
     void ReleasePage(int32_t PageNo);
     void TrimFileEnd();
@@ -106,6 +114,8 @@ private:
     TQRDPage* GAMPage = nullptr;
     TQRDPage* SGAMPage = nullptr;
     bool FForUpdate[3] = {false, false, false};
+    int32_t FTrimmedPageCount = 0;
+    int32_t FGrownPageCount = 0;
 };
 
 }  // namespace qrd

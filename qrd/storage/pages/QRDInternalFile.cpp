@@ -74,16 +74,16 @@ TQRDInternalDBFile::~TQRDInternalDBFile() {
 
 // ---- Positions ----
 
-int32_t TQRDInternalDBFile::PositionInPage(int32_t Position) const {
+int32_t TQRDInternalDBFile::PositionInPage(int64_t Position) const {
     const int32_t dataSize = LPageManager == nullptr ? 0 : LPageManager->PageDataSize();
     if (dataSize == 0) return -1;
-    return static_cast<int32_t>((static_cast<int64_t>(Position) + QRDInternalFileHeaderSize) % dataSize);
+    return static_cast<int32_t>((Position + QRDInternalFileHeaderSize) % dataSize);
 }
 
-int32_t TQRDInternalDBFile::PageIndexOfPosition(int32_t Position) const {
+int64_t TQRDInternalDBFile::PageIndexOfPosition(int64_t Position) const {
     const int32_t dataSize = LPageManager == nullptr ? 0 : LPageManager->PageDataSize();
     if (dataSize == 0) return -1;
-    return static_cast<int32_t>((static_cast<int64_t>(Position) + QRDInternalFileHeaderSize) / dataSize);
+    return (Position + QRDInternalFileHeaderSize) / dataSize;
 }
 
 int32_t TQRDInternalDBFile::PageCountOfSize(uint32_t aSize) const {

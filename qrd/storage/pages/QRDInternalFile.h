@@ -90,8 +90,9 @@ public:
     const TQRDPageArray& Pages() const { return *FPages; }
 
 private:
-    int32_t PositionInPage(int32_t Position) const;
-    int32_t PageIndexOfPosition(int32_t Position) const;
+    // Positions are taken in 64 bits, so that a position plus a count never overflows.
+    int32_t PositionInPage(int64_t Position) const;
+    int64_t PageIndexOfPosition(int64_t Position) const;
     // Chain pages a file of Size data bytes occupies.
     int32_t PageCountOfSize(uint32_t aSize) const;
     bool TryLockFile(bool Exclusive);
@@ -128,6 +129,8 @@ private:
     // The chain page and its data offset inside the page of data byte Position, or
     // raises ErrorCode with the byte message.
     int32_t ChainPageOfByte(int32_t ByteNo, int32_t ErrorCode) const;
+    // The database file offset of data byte Position, which lies on the chain.
+    int64_t FileOffsetOfByte(TQRDDiskPageManager& Disk, int64_t Position) const;
     void RaiseNotRead(int32_t Code) const;
 
     TQRDPageManager* LPageManager;

@@ -63,20 +63,26 @@ void TQRDInternalDBFile::CheckRange(int32_t Count, int32_t Position, int32_t Fir
         RaiseQRDError(code, MsgCannotRead, {Position, Count, pageCount, static_cast<int32_t>(FSize)});
     };
     // A negative position would address the file's own header on the first page, and a
-    // negative count no range at all.
+    // negative count no range at all. The end of the range is taken in 64 bits.
+    const int64_t end = static_cast<int64_t>(Position) + Count;
     if (Position < 0 || Count < 0 || PageIndexOfPosition(Position) >= pageCount) fail(FirstCode);
-    if (PageIndexOfPosition(Position + Count - 1) >= pageCount) fail(FirstCode + 1);
-    if (static_cast<int64_t>(Position) + Count > static_cast<int64_t>(FSize)) fail(FirstCode + 2);
+    if (PageIndexOfPosition(end - 1) >= pageCount) fail(FirstCode + 1);
+    if (end > static_cast<int64_t>(FSize)) fail(FirstCode + 2);
 }
 
 int32_t TQRDInternalDBFile::ChainPageOfByte(int32_t ByteNo, int32_t ErrorCode) const {
     const int32_t pageCount = FPages->Count();
-    const int32_t index = PageIndexOfPosition(ByteNo);
+    const int64_t index = PageIndexOfPosition(ByteNo);
     bool outside = ByteNo < 0 || index < 0 || index >= pageCount;
     if (ErrorCode == ErrLockByte && static_cast<int64_t>(ByteNo) >= static_cast<int64_t>(FSize)) outside = true;
     if (outside)
         RaiseQRDError(ErrorCode, MsgCannotAccessByte, {ByteNo, 1, pageCount, static_cast<int32_t>(FSize)});
-    return FPages->PageNoAt(index);
+    return FPages->PageNoAt(static_cast<int32_t>(index));
+}
+
+int64_t TQRDInternalDBFile::FileOffsetOfByte(TQRDDiskPageManager& Disk, int64_t Position) const {
+    const auto index = static_cast<int32_t>(PageIndexOfPosition(Position));
+    return Disk.GetPageOffset(FPages->PageNoAt(index)) + Disk.PageHeaderSize() + PositionInPage(Position);
 }
 
 // ---- Direct reads and writes ----
@@ -89,12 +95,9 @@ void TQRDInternalDBFile::DirectReadBuffer(void* Buffer, int32_t Count, int32_t P
     const int32_t dataSize = disk.PageDataSize();
     int32_t done = 0;
     while (done < Count) {
-        const int32_t pos = Position + done;
-        const int32_t offset = PositionInPage(pos);
-        const int32_t bytes = std::min(Count - done, dataSize - offset);
-        const int64_t filePos = disk.GetPageOffset(FPages->PageNoAt(PageIndexOfPosition(pos))) +
-                                disk.PageHeaderSize() + offset;
-        disk.ReadFileBuffer(out + done, ErrReadFile, filePos, bytes);
+        const int64_t pos = static_cast<int64_t>(Position) + done;
+        const int32_t bytes = std::min(Count - done, dataSize - PositionInPage(pos));
+        disk.ReadFileBuffer(out + done, ErrReadFile, FileOffsetOfByte(disk, pos), bytes);
         done += bytes;
     }
     if (!DoNotEncrypt && disk.IsEncrypted()) QRDCrypto::DecryptBuffer(disk.CryptoInfo(), Buffer, Count);
@@ -115,12 +118,9 @@ void TQRDInternalDBFile::DirectWriteBuffer(const void* Buffer, int32_t Count, in
     const int32_t dataSize = disk.PageDataSize();
     int32_t done = 0;
     while (done < Count) {
-        const int32_t pos = Position + done;
-        const int32_t offset = PositionInPage(pos);
-        const int32_t bytes = std::min(Count - done, dataSize - offset);
-        const int64_t filePos = disk.GetPageOffset(FPages->PageNoAt(PageIndexOfPosition(pos))) +
-                                disk.PageHeaderSize() + offset;
-        disk.WriteFileBuffer(source + done, ErrWriteFile, filePos, bytes);
+        const int64_t pos = static_cast<int64_t>(Position) + done;
+        const int32_t bytes = std::min(Count - done, dataSize - PositionInPage(pos));
+        disk.WriteFileBuffer(source + done, ErrWriteFile, FileOffsetOfByte(disk, pos), bytes);
         done += bytes;
     }
 }
@@ -182,12 +182,9 @@ bool TQRDInternalDBFile::IsRegionLocked(int32_t Position, int32_t Count) {
     const int32_t dataSize = disk.PageDataSize();
     int32_t done = 0;
     while (done < Count) {
-        const int32_t pos = Position + done;
-        const int32_t offset = PositionInPage(pos);
-        const int32_t bytes = std::min(Count - done, dataSize - offset);
-        const int64_t filePos = disk.GetPageOffset(FPages->PageNoAt(PageIndexOfPosition(pos))) +
-                                disk.PageHeaderSize() + offset;
-        if (disk.IsFileRegionLocked(filePos, bytes)) return true;
+        const int64_t pos = static_cast<int64_t>(Position) + done;
+        const int32_t bytes = std::min(Count - done, dataSize - PositionInPage(pos));
+        if (disk.IsFileRegionLocked(FileOffsetOfByte(disk, pos), bytes)) return true;
         done += bytes;
     }
     return false;

@@ -354,6 +354,31 @@ TEST_F(DatabaseFileTest, OwnLocksCountAsHeld) {
     EXPECT_FALSE(file.IsByteLocked(100));
 }
 
+// A range whose end passes the largest Int64 can be neither taken nor free, also while
+// this open holds a lock near the end; that lock stays seen by the probes around it.
+TEST_F(DatabaseFileTest, RangesEndingPastTheLargestOffsetAreNeverGranted) {
+    const std::string path = WriteFile("far.qrd", Bytes(10, 0));
+    TQRDDatabaseFile file;
+    Open(file, path);
+    constexpr int64_t largest = INT64_MAX;
+    ASSERT_TRUE(file.LockByte(largest - 10, 5, true));
+    struct Case {
+        int64_t Offset;
+        int32_t Count;
+    };
+    const Case cases[] = {{largest, 1}, {largest, 2}, {largest - 1, 0x7FFFFFFF}, {largest - 5, 10}, {largest - 7, 10}};
+    for (const Case& c : cases) {
+        EXPECT_FALSE(file.LockByte(c.Offset, c.Count, true)) << c.Offset << " " << c.Count;
+        EXPECT_TRUE(file.IsRegionLocked(c.Offset, c.Count)) << c.Offset << " " << c.Count;
+        EXPECT_FALSE(file.UnlockByte(c.Offset, c.Count, true));
+    }
+    EXPECT_TRUE(file.IsByteLocked(largest));
+    EXPECT_TRUE(file.IsRegionLocked(largest - 20, 11));
+    EXPECT_FALSE(file.IsRegionLocked(largest - 20, 10));
+    EXPECT_FALSE(file.IsRegionLocked(largest - 5, 5));
+    EXPECT_TRUE(file.UnlockByte(largest - 10, 5, true));
+}
+
 TEST_F(DatabaseFileTest, ExclusiveFileLocksWithoutTheSystem) {
     TQRDDatabaseFile file;
     file.CreateAndOpenFile(Path("exclusive.qrd"), u"");

@@ -15,6 +15,7 @@
 #include "qrd/crypto/ciphers/QRDCrypto.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/storage/pages/QRDDiskEngine.h"
+#include "qrd/storage/pages/QRDSystemDirectory.h"
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qrd/storage/pages/StorageClockScope.h"
 #include "tests/qrd/storage/pages/DatabaseFileTestSupport.h"
@@ -233,6 +234,12 @@ TEST_P(QRDDiskPageManagerCipher, PagesAreEncipheredWholeAndMapPagesStayPlain) {
                   (RaisedError{10476, WithCode(text, 10476)}));
         EXPECT_EQ(ErrorOf([&] { manager.WritePageBuffer(part.data(), 4, 3997, 100, false); }),
                   (RaisedError{10477, WithCode(text, 10477)}));
+        // An end past the largest Int32 is shown as it is.
+        const std::string farText = "Error - invalid page offset = 2147483652, page size = 4096";
+        EXPECT_EQ(ErrorOf([&] { manager.ReadPageBuffer(partBack.data(), 4, 5, 0x7FFFFFFF, false); }),
+                  (RaisedError{10476, WithCode(farText, 10476)}));
+        EXPECT_EQ(ErrorOf([&] { manager.WritePageBuffer(part.data(), 4, 5, 0x7FFFFFFF, false); }),
+                  (RaisedError{10477, WithCode(farText, 10477)}));
 
         // A page without its signature is never written.
         page.PageBuffer()[0] = 'X';
@@ -494,6 +501,103 @@ TEST(QRDDiskPageManagerCorruptOpen, BadFreeSpaceHeaderIsRefusedAndNeverTruncates
     }
 }
 
+// ---- File length at open and close ----
+
+struct LengthRow {
+    const char* Name;
+    int32_t HeaderTotal;  // the free-space header's page count; 0 keeps the file's 3
+    int32_t StalePages;   // pages after page 2 that the file holds beyond its count
+    bool Exclusive;
+    bool ReadOnly;
+    int32_t WrittenPages;    // pages added and written by this process
+    bool FreeWritten;        // then freed again, so that the maps trim them
+    int32_t UnwrittenPages;  // pages added and never written
+    int64_t PagesAfter;      // the file's length after the close, in pages
+};
+
+// An open never changes the file's length, and a close only where this process knows
+// the pages: it cuts pages that its own trim dropped when nothing lies after them, and
+// extends over pages it handed out and never wrote. A shared or read-only open leaves
+// the length as it is.
+TEST(QRDDiskPageManagerFileLength, ChangesOnlyWhatThisProcessGrewOrTrimmed) {
+    const LengthRow rows[] = {
+        {"trimmed pages go", 0, 0, true, false, 4, true, 0, 3},
+        {"trimmed pages stay in a shared file", 0, 0, false, false, 4, true, 0, 7},
+        {"a tail older than the trimmed pages stays", 0, 6, true, false, 2, true, 0, 9},
+        {"a tail inside the trimmed pages goes", 0, 2, true, false, 4, true, 0, 3},
+        {"a tail stays after an open and close", 0, 2, true, false, 0, false, 0, 5},
+        {"pages handed out here are written at the close", 0, 0, true, false, 0, false, 2, 5},
+        {"pages handed out elsewhere are not", 6, 0, true, false, 0, false, 0, 3},
+        {"nor in a shared file", 6, 0, false, false, 0, false, 2, 3},
+        {"nor in a read-only file", 6, 0, true, true, 0, false, 0, 3},
+    };
+    for (const LengthRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        platform_test::TempFolder folder;
+        const std::string path = folder / "length.qrd";
+        disk_test::MakeDatabase(path);
+        Bytes file = ReadFileBytes(path);
+        if (row.HeaderTotal != 0) disk_test::PutInt32(file, 298, row.HeaderTotal);
+        file.resize(file.size() + static_cast<size_t>(row.StalePages * PageSize), 0x5A);
+        disk_test::WriteFileBytes(path, file);
+
+        TQRDDiskPageManager manager(disk_test::DefaultLockParams());
+        bool readOnly = row.ReadOnly;
+        manager.OpenDatabase(path, u"", readOnly, row.Exclusive, false);
+        EXPECT_EQ(ReadFileBytes(path), file);
+        std::vector<int32_t> written;
+        for (int32_t i = 0; i < row.WrittenPages; ++i) {
+            TQRDPage page(&manager, nullptr);
+            manager.InternalAddPage(&page);
+            page.PageData()[0] = static_cast<uint8_t>(i + 1);
+            manager.InternalWritePage(&page);
+            written.push_back(page.PageNo());
+        }
+        for (int32_t i = 0; i < row.UnwrittenPages; ++i) manager.DirectAddPage();
+        if (row.FreeWritten)
+            for (auto it = written.rbegin(); it != written.rend(); ++it) manager.InternalRemovePage(*it);
+        manager.CloseDatabase();
+        EXPECT_EQ(static_cast<int64_t>(ReadFileBytes(path).size()), FirstPage + row.PagesAfter * PageSize);
+    }
+}
+
+// A trim stops at the pages the file's own structures use: freeing pages after a
+// database's system directory and session file gives back those pages only.
+TEST(QRDDiskPageManagerFileLength, TrimsStopAtTheSystemDirectory) {
+    platform_test::TempFolder folder;
+    const std::string path = folder / "directory.qrd";
+    disk_test::MakeDatabase(path);
+    {
+        auto manager = disk_test::OpenDatabase(path);
+        qrd::TQRDSystemDirectory directory(manager.get());
+        directory.CreateDirectory();
+        directory.CreateFile(qrd::dbftActiveSessionsList, 4);
+        directory.CreateFile(qrd::dbftTablesList, 5);
+        directory.SaveDirectory();
+        manager->CloseDatabase();
+    }
+    const Bytes before = ReadFileBytes(path);
+    auto manager = disk_test::OpenDatabase(path);
+    std::vector<int32_t> pages;
+    for (int i = 0; i < 5; ++i) {
+        TQRDPage page(manager.get(), nullptr);
+        manager->InternalAddPage(&page);
+        manager->InternalWritePage(&page);
+        pages.push_back(page.PageNo());
+    }
+    EXPECT_EQ(pages.front(), 4);
+    for (auto it = pages.rbegin(); it != pages.rend(); ++it) manager->InternalRemovePage(*it);
+    EXPECT_EQ(manager->GetTotalPageCount(), 4);
+    manager->CloseDatabase();
+    const Bytes after = ReadFileBytes(path);
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(Slice(after, FirstPage + 3 * PageSize, PageSize), Slice(before, FirstPage + 3 * PageSize, PageSize));
+    auto again = disk_test::OpenDatabase(path);
+    qrd::TQRDSystemDirectory directory(again.get());
+    directory.LoadDirectory();
+    EXPECT_EQ(directory.GetFileFirstPageNo(qrd::dbftTablesList), 5);
+}
+
 // ---- Lock-byte waits ----
 
 struct WaitRow {
@@ -556,7 +660,12 @@ TEST(QRDDiskPageManagerLockWaitOutcome, RefusalRaisesAndAReleaseLetsTheLockThrou
     clock.Hook = [&] { other.Unlock(330); };
     EXPECT_EQ(manager->GetTotalPageCount(), 3);
     EXPECT_EQ(clock.Pauses.size(), 5u);
-    EXPECT_FALSE(other.Lock(331) && !other.Unlock(331));
+    // Once the count is read the manager holds none of its lock bytes: the other process
+    // takes and gives back each of them.
+    for (int64_t lockByte : {330, 331, 332}) {
+        EXPECT_TRUE(other.Lock(lockByte)) << lockByte;
+        EXPECT_TRUE(other.Unlock(lockByte)) << lockByte;
+    }
 }
 
 // ---- Corrupt and unusual headers, and a destructor without a close ---------------

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,12 +43,23 @@ protected:
 
     void Open() { FManager = disk_test::OpenDatabase(FPath); }
 
-    // Rewrites the free-space header of the closed file.
+    // Rewrites the free-space header of the closed file, and lays down the PFS pages of
+    // the first extent group below the new total that the file lacks (whole pages with a
+    // header like page 0's and their own bit set): the file holds every map page that
+    // its count names.
     void SetCounts(int32_t total, int32_t free) {
         Bytes file = ReadFileBytes(FPath);
         disk_test::PutInt32(file, 298, total);
         disk_test::PutInt32(file, 302, free);
         disk_test::WriteFileBytes(FPath, file);
+        Bytes mapPage = Slice(file, FirstPage, DataOffset);
+        mapPage.push_back(0x01);
+        mapPage.resize(PageSize, 0);
+        std::fstream out(FPath, std::ios::in | std::ios::out | std::ios::binary);
+        for (int64_t pfs = 32600; pfs < std::min<int64_t>(total, 260800); pfs += 32600) {
+            out.seekp(FirstPage + pfs * PageSize);
+            out.write(reinterpret_cast<const char*>(mapPage.data()), static_cast<std::streamsize>(mapPage.size()));
+        }
     }
 
     TQRDDatabaseFreeSpaceManager& Maps() { return *FManager->DatabaseFreeSpaceManager(); }

@@ -517,6 +517,17 @@ TEST_F(DirectFileTest, EncryptedRangesRoundTripAndDifferOnDisk) {
     EXPECT_EQ(FileBytes(*manager, DataOffset(*manager, *file, 200), 100), bytes);
 }
 
+// In an encrypted database a write outside the file is refused before its bytes are
+// copied for enciphering.
+TEST_F(DirectFileTest, EncryptedWriteOutsideTheFileIsRefusedFirst) {
+    DiskDatabase db(100, 2);
+    auto manager = db.Open(true);
+    auto file = NewDirect(*manager, 100);
+    char buffer[8] = {};
+    EXPECT_EQ(ErrorOf([&] { file->DirectWriteBuffer(buffer, 0x7FFFFFFF, 5, false); }).Code, 10652);
+    EXPECT_EQ(ErrorOf([&] { file->DirectReadBuffer(buffer, 0x7FFFFFFF, 5, false); }).Code, 10648);
+}
+
 TEST_F(DirectFileTest, RangeErrorsCarryTheirTexts) {
     DiskDatabase db;
     auto manager = db.Open(true);
@@ -566,6 +577,19 @@ TEST_F(DirectFileTest, RangeErrorsCarryTheirTexts) {
         {"probe byte beyond chain", [&] { roomy->IsByteLocked(5000); },
          {10657, WithCode(text(kByte, 5000, 1, 1, 100), 10657)}},
         {"unlock byte past FSize inside the chain", [&] { roomy->UnlockByte(200); }, {-1, ""}},
+        // Position + Count passes the largest Int32: the range ends beyond the chain.
+        {"read to past Int32", read(*roomy, 0x7FFFFFFF, 5),
+         {10648, WithCode(text(kRead, 5, 0x7FFFFFFF, 1, 100), 10648)}},
+        {"write to past Int32", write(*roomy, 0x7FFFFFFF, 5),
+         {10652, WithCode(text(kRead, 5, 0x7FFFFFFF, 1, 100), 10652)}},
+        {"region to past Int32", [&] { roomy->IsRegionLocked(5, 0x7FFFFFFF); },
+         {10659, WithCode(text(kRead, 5, 0x7FFFFFFF, 1, 100), 10659)}},
+        {"read at the largest position", read(*full, 1, 0x7FFFFFFF),
+         {10647, WithCode(text(kRead, 0x7FFFFFFF, 1, 2, 8140), 10647)}},
+        {"region at the largest position", [&] { full->IsRegionLocked(0x7FFFFFFF, 0x7FFFFFFF); },
+         {10658, WithCode(text(kRead, 0x7FFFFFFF, 0x7FFFFFFF, 2, 8140), 10658)}},
+        {"lock the largest byte", [&] { full->LockByte(0x7FFFFFFF); },
+         {10655, WithCode(text(kByte, 0x7FFFFFFF, 1, 2, 8140), 10655)}},
     };
     for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.Action), c.Expected) << c.Name;
 }

@@ -1,0 +1,179 @@
+// The checks an open makes before it trusts a database file: the header's geometry
+// (sizes and offsets of the areas, the page size and extent size) before any page is
+// read, then, under the free-space lock, the free-space header against the file's
+// length and the maps against the file's own structures (pages 0 to 2, every map page,
+// the system directory's chain). A file that fails is refused with 11290 and a reason
+// that names the field, and is left exactly as it was.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/storage/pages/QRDDiskPageManager.h"
+#include "qrd/storage/pages/QRDFreeSpaceManager.h"
+#include "qrd/storage/pages/QRDInternalFile.h"
+#include "qrd/storage/pages/QRDSystemDirectory.h"
+
+namespace qrd {
+
+namespace {
+
+constexpr int32_t MsgCannotOpen = 65040;  // "Cannot open database file '%s' due to error: %s"
+constexpr int32_t ErrCannotOpen = 11290;
+constexpr int32_t ErrReadCheckedBytes = 10474;
+
+// The smallest page that holds a page header and one byte of data.
+constexpr int32_t MinPageSize = QRDDiskPageHeaderSize + 1;
+constexpr int32_t MinExtentPageCount = 4;
+// Pages 0 to 2 are the first PFS, GAM and SGAM pages.
+constexpr int32_t FirstPagesCount = 3;
+
+std::string Num(int64_t value) { return std::to_string(value); }
+
+bool BitOf(const uint8_t* bitmap, int64_t bitNo) { return (bitmap[bitNo / 8] >> (bitNo % 8) & 1) != 0; }
+
+}  // namespace
+
+void TQRDDiskPageManager::RaiseUnsoundFile(const std::string& Reason) {
+    RaiseQRDError(ErrCannotOpen, MsgCannotOpen, {GetDatabaseFileName(), Reason});
+}
+
+bool TQRDDiskPageManager::EndsWithinFile(int64_t End) { return End <= FDatabaseFile->GetSize(); }
+
+void TQRDDiskPageManager::CheckHeaderGeometry() {
+    const TQRDDBHeader& h = FDBHeader;
+    if (h.PageSize < MinPageSize)
+        RaiseUnsoundFile("PageSize = " + Num(h.PageSize) + " leaves no room for page data");
+    // The areas are placed from these sizes; none may be smaller than the version lays it out.
+    const struct {
+        const char* Name;
+        int64_t Value;
+        int64_t Least;
+    } sizes[] = {
+        {"HeaderSize", h.HeaderSize, QRDDBDefaultHeaderSize},
+        {"FSMHeaderSize", h.FSMHeaderSize, QRDFSMHeaderSize},
+        {"TLHeaderSize", h.TLHeaderSize, QRDTLHeaderSize},
+        {"LockedBytesCount", h.LockedBytesCount, QRDLockedBytesCount},
+    };
+    for (const auto& size : sizes)
+        if (size.Value < size.Least)
+            RaiseUnsoundFile(std::string(size.Name) + " = " + Num(size.Value) + " is below " + Num(size.Least));
+    // An extent lies inside one PFS interval, and a group of extents is numbered by Int32 pages.
+    const int64_t pagePerPFSPage = (static_cast<int64_t>(h.PageSize) - QRDDiskPageHeaderSize) * 8;
+    if (h.ExtentPageCount < MinExtentPageCount || h.ExtentPageCount > pagePerPFSPage ||
+        pagePerPFSPage * h.ExtentPageCount > INT32_MAX)
+        RaiseUnsoundFile("ExtentPageCount = " + Num(h.ExtentPageCount) + " does not fit PageSize = " +
+                         Num(h.PageSize));
+    const int64_t firstPagesEnd = FOffsetToFirstPage + FirstPagesCount * static_cast<int64_t>(h.PageSize);
+    if (!EndsWithinFile(firstPagesEnd))
+        RaiseUnsoundFile("pages 0 to 2 (PageSize = " + Num(h.PageSize) + ", ReservedSize = " + Num(h.ReservedSize) +
+                         ") end at offset " + Num(firstPagesEnd) + ", beyond the end of the file (" +
+                         Num(FDatabaseFile->GetSize()) + " bytes)");
+    // The map pages are never enciphered: each begins with the page signature.
+    for (int32_t pageNo = 0; pageNo < FirstPagesCount; ++pageNo) {
+        std::array<char, 4> signature{};
+        ReadFileBuffer(signature.data(), ErrReadCheckedBytes, GetPageOffset(pageNo), 4);
+        if (std::memcmp(signature.data(), QRDPageSignature, 4) != 0)
+            RaiseUnsoundFile("page " + Num(pageNo) + " at offset " + Num(GetPageOffset(pageNo)) +
+                             " does not begin with the page signature");
+    }
+}
+
+bool TQRDDiskPageManager::IsMarkedUsed(int32_t PageNo) {
+    int32_t pfsPageNo = 0;
+    int32_t bit = 0;
+    FDatabaseFreeSpaceManager->GetPFSPosition(PageNo, pfsPageNo, bit);
+    uint8_t byte = 0;
+    ReadPageBuffer(&byte, pfsPageNo, FPageHeaderSize + bit / 8, 1, true);
+    return (byte >> (bit % 8) & 1) != 0;
+}
+
+void TQRDDiskPageManager::CheckFreeSpaceMaps(bool CanReadPages) {
+    const TQRDFSMHeader header = FDatabaseFreeSpaceManager->Header();
+    const int32_t total = header.TotalPageCount;
+    if (!header.IsValid())
+        RaiseUnsoundFile("invalid free-space header, TotalPageCount = " + Num(total) +
+                         ", FreePageCount = " + Num(header.FreePageCount));
+    const TQRDDatabaseFreeSpaceManager& maps = *FDatabaseFreeSpaceManager;
+    const int32_t pagePerPFSPage = maps.PagePerPFSPage;
+    const int32_t pagePerExt = maps.PagePerExt;
+
+    // Every map page below the count is in the file; the pages after the last of them may
+    // be missing (handed out, not yet written) or the file may go on (pages trimmed by a
+    // process that has not closed).
+    const int64_t last = total - 1;
+    const auto lastPFSPage = static_cast<int32_t>(last - last % pagePerPFSPage);
+    const auto lastMapPage =
+        static_cast<int32_t>(std::max<int64_t>(lastPFSPage, std::min(last, last - last % pagePerExt + 2)));
+    if (!EndsWithinFile(GetPageOffset(lastMapPage) + FPageSize))
+        RaiseUnsoundFile("TotalPageCount = " + Num(total) + ": map page " + Num(lastMapPage) +
+                         " lies beyond the end of the file (" + Num(FDatabaseFile->GetSize()) + " bytes)");
+
+    // Each map page is marked used in its PFS page: the PFS page itself, and at the start
+    // of a group its GAM and SGAM pages.
+    for (int64_t pfsPageNo = 0; pfsPageNo < total; pfsPageNo += pagePerPFSPage) {
+        uint8_t bits = 0;
+        ReadPageBuffer(&bits, static_cast<int32_t>(pfsPageNo), FPageHeaderSize, 1, true);
+        const int32_t mapPages = pfsPageNo % pagePerExt == 0 ? 3 : 1;
+        for (int32_t i = 0; i < mapPages && pfsPageNo + i < total; ++i)
+            if ((bits >> i & 1) == 0) RaiseUnsoundFile("map page " + Num(pfsPageNo + i) + " is marked free");
+    }
+
+    // No page at or after the count is marked used: such a page would contradict the count.
+    const int32_t firstBeyond = total - lastPFSPage;
+    if (firstBeyond < pagePerPFSPage) {
+        const int32_t fromByte = firstBeyond / 8;
+        std::vector<uint8_t> bitmap(static_cast<size_t>(FPageDataSize - fromByte));
+        ReadPageBuffer(bitmap.data(), lastPFSPage, FPageHeaderSize + fromByte, static_cast<int32_t>(bitmap.size()),
+                       true);
+        for (int32_t bit = firstBeyond; bit < pagePerPFSPage; ++bit)
+            if (BitOf(bitmap.data(), bit - fromByte * 8))
+                RaiseUnsoundFile("page " + Num(static_cast<int64_t>(lastPFSPage) + bit) + " beyond TotalPageCount = " +
+                                 Num(total) + " is marked in use");
+    }
+
+    if (CanReadPages) CheckSystemDirectoryChain();
+}
+
+void TQRDDiskPageManager::CheckSystemDirectoryChain() {
+    const int32_t total = FDatabaseFreeSpaceManager->Header().TotalPageCount;
+    constexpr int32_t start = QRDSystemDirectoryPageNo;
+    // A file whose page 3 is not (yet) a system directory has no chain to check.
+    if (total <= start || !EndsWithinFile(GetPageOffset(start) + FPageSize)) return;
+    TQRDPage page(this, nullptr);
+    page.SetPageNo(start);
+    InternalReadPage(&page);
+    const uint8_t* data = page.PageData();
+    if (page.PageHeader().PageType() != QRDPageTypeSystemDirectory ||
+        std::memcmp(data + QRDInternalFileSignatureOffset, QRDInternalFileSignature, 4) != 0)
+        return;
+
+    // The chain holds exactly the pages its size needs; a longer walk is a broken chain.
+    uint32_t size = 0;
+    for (int i = 0; i < 4; ++i) size |= static_cast<uint32_t>(data[QRDInternalFileSizeOffset + i]) << (8 * i);
+    const int64_t chainPages = (static_cast<int64_t>(size) + QRDInternalFileHeaderSize + FPageDataSize - 1) / FPageDataSize;
+    // Its pages are distinct pages from 3 up to the count, so no walk is longer than that.
+    const int64_t walkLimit = std::min<int64_t>(chainPages, total - start);
+    int32_t pageNo = start;
+    for (int64_t walked = 1;; ++walked) {
+        if (!IsMarkedUsed(pageNo))
+            RaiseUnsoundFile("system directory page " + Num(pageNo) + " is marked free");
+        const int32_t next = page.PageHeader().NextPageNo();
+        if (next == -1) return;
+        if (walked >= walkLimit)
+            RaiseUnsoundFile("the system directory's chain does not end within its size (" + Num(size) + " bytes)");
+        if (next < start || next >= total)
+            RaiseUnsoundFile("system directory page " + Num(next) + " lies outside pages 3 to " + Num(total - 1));
+        if (!EndsWithinFile(GetPageOffset(next) + FPageSize))
+            RaiseUnsoundFile("system directory page " + Num(next) + " lies beyond the end of the file (" +
+                             Num(FDatabaseFile->GetSize()) + " bytes)");
+        pageNo = next;
+        page.SetPageNo(pageNo);
+        InternalReadPage(&page);
+    }
+}
+
+}  // namespace qrd
