@@ -205,6 +205,9 @@ void TQRDMemoryStream::SetSize(int64_t NewSize) {
     } else {
         ++FFastReallocCount;
     }
+    // Bytes added by growing read as zero: neither a fresh block nor the
+    // spare capacity behind the old end shows what the heap held before.
+    if (NewSize > FSize) std::memset(FBuffer + FSize, 0, static_cast<size_t>(NewSize - FSize));
     FSize = NewSize;
     if (FPosition > FSize) FPosition = FSize;
 }

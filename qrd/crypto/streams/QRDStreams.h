@@ -76,8 +76,10 @@ private:
 
 // A growable buffer from the engine memory manager. Capacity grows by steps
 // that grow with the buffer (first 1024 bytes), always to a multiple of 4,
-// and shrinks only when a full step is spare. The buffer is zero-filled
-// before it is freed while EncryptionInUse is set (or after SetWipeOnFree).
+// and shrinks only when a full step is spare. Bytes added by growing (a
+// larger size, or a write past the end and the gap before it) read as zero.
+// The buffer is zero-filled before it is freed while EncryptionInUse is set
+// (or after SetWipeOnFree).
 class TQRDMemoryStream : public TQRDStream {
 public:
     // Buffer nil: an empty stream. Otherwise the stream takes Buffer over (it

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,6 +99,78 @@ TEST_F(QRDStreamTest, ApproximateSizeFixesTheStep) {
     // Not below the size or the capacity: nothing changes.
     s.SetApproximateSize(10);
     EXPECT_EQ(s.ReallocDelta(), 1000000);
+}
+
+// Bytes a stream gains by growing read as zero: neither a fresh block, nor
+// the spare capacity behind the end (bytes cut by an earlier SetSize), nor a
+// taken-over block shows what it held before.
+struct ZeroFillCase {
+    const char* Name;
+    int32_t TakeOver;  // bytes of a block filled with 0xAB that the stream takes over; 0 = none
+    std::function<void(TQRDMemoryStream&)> Steps;
+    int64_t ZeroFrom, ZeroTo;  // the bytes that must read as zero
+};
+
+TEST_F(QRDStreamTest, GrownBytesReadAsZero) {
+    const std::vector<uint8_t> ff(5000, 0xFF);
+    const ZeroFillCase cases[] = {
+        {"a 3-byte stream grown to 64 bytes", 0,
+         [&](TQRDMemoryStream& s) {
+             s.Write("abc", 3);
+             s.SetSize(64);
+         },
+         3, 64},
+        {"bytes cut by SetSize(4990) after SetSize(5000)", 0,
+         [&](TQRDMemoryStream& s) {
+             s.Write(ff.data(), 5000);
+             s.SetSize(4990);
+             s.SetSize(5000);
+         },
+         4990, 5000},
+        {"the gap before a write past the end", 0,
+         [&](TQRDMemoryStream& s) {
+             s.Write(ff.data(), 10);
+             s.Seek(100, platform::soBeginning);
+             s.Write(ff.data(), 5);
+         },
+         10, 100},
+        {"a gap that reallocates", 0,
+         [&](TQRDMemoryStream& s) {
+             s.Write(ff.data(), 1000);
+             s.SetSize(900);
+             s.Seek(3000, platform::soBeginning);
+             s.Write(ff.data(), 1);
+         },
+         900, 3000},
+        {"a fresh buffer set to 5000 bytes", 0, [&](TQRDMemoryStream& s) { s.SetSize(5000); }, 0, 5000},
+        {"a write far past the end of an empty stream", 0,
+         [&](TQRDMemoryStream& s) {
+             s.Seek(2000, platform::soBeginning);
+             s.Write(ff.data(), 1);
+         },
+         0, 2000},
+        {"a taken-over block cut and grown back", 100000,
+         [&](TQRDMemoryStream& s) {
+             s.SetSize(99000);
+             s.SetSize(100000);
+         },
+         99000, 100000},
+    };
+    for (const ZeroFillCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        void* block = nullptr;
+        if (c.TakeOver > 0) {
+            block = qrd::MemoryManager().GetMem(c.TakeOver);
+            std::memset(block, 0xAB, static_cast<size_t>(c.TakeOver));
+        }
+        TQRDMemoryStream s(block, c.TakeOver);
+        c.Steps(s);
+        ASSERT_GE(s.StreamSize(), c.ZeroTo);
+        std::vector<uint8_t> got(static_cast<size_t>(c.ZeroTo - c.ZeroFrom), 0xEE);
+        s.Seek(c.ZeroFrom, platform::soBeginning);
+        ASSERT_EQ(s.Read(got.data(), static_cast<int64_t>(got.size())), static_cast<int64_t>(got.size()));
+        EXPECT_EQ(got, std::vector<uint8_t>(got.size(), 0));
+    }
 }
 
 TEST_F(QRDStreamTest, TakenOverBlockIsKeptAndFreed) {

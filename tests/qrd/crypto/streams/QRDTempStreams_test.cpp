@@ -122,10 +122,8 @@ TEST_F(QRDTempStreamTest, OnlyASizeAboveTheLimitMovesToDisk) {
             const auto content = ReadAll(s);
             const auto kept = static_cast<size_t>(std::min(c.Written, c.NewSize));
             EXPECT_TRUE(std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(kept), content.begin()));
-            // The memory form leaves grown bytes as the memory stream does; the file form zeroes them.
-            if (!c.InMemory) {
-                for (size_t i = kept; i < content.size(); ++i) ASSERT_EQ(content[i], 0) << "grown byte " << i;
-            }
+            // Grown bytes read as zero in both forms.
+            for (size_t i = kept; i < content.size(); ++i) ASSERT_EQ(content[i], 0) << "grown byte " << i;
             if (!c.InMemory) {
                 s.SetSize(10);  // never returns to memory
                 EXPECT_FALSE(s.InMemory());
@@ -152,6 +150,36 @@ TEST_F(QRDTempStreamTest, WritesPastTheLimitMoveToDiskKeepingEveryByte) {
     EXPECT_FALSE(s.InMemory());
     EXPECT_EQ(s.Position(), 3 * 1048576);
     EXPECT_EQ(ReadAll(s), data);
+}
+
+// Bytes cut from the memory form, and the gap before a write past its end,
+// read as zero in memory and after the move to disk; the file never holds
+// the cut bytes.
+TEST_F(QRDTempStreamTest, CutBytesNeverReachTheDisk) {
+    for (const bool enciphered : {false, true}) {
+        SCOPED_TRACE(enciphered ? "enciphered" : "plain");
+        EncryptionFlag flag(enciphered);
+        const std::vector<uint8_t> secret(5000, 0x5C);
+        TQRDTemporaryStream s;
+        ASSERT_EQ(s.Write(secret.data(), 5000), 5000);
+        s.SetSize(4990);
+        s.SetSize(5000);
+        s.Seek(6000, platform::soBeginning);
+        ASSERT_EQ(s.Write(secret.data(), 1), 1);
+        ASSERT_TRUE(s.InMemory());
+        std::vector<uint8_t> expected(6001, 0);
+        std::fill(expected.begin(), expected.begin() + 4990, 0x5C);
+        expected[6000] = 0x5C;
+        EXPECT_EQ(ReadAll(s), expected);
+
+        s.SetSize(s.MemoryLimit() + 1);
+        ASSERT_FALSE(s.InMemory());
+        expected.resize(static_cast<size_t>(s.MemoryLimit() + 1), 0);
+        EXPECT_EQ(ReadAll(s), expected);
+        if (!enciphered) {
+            EXPECT_EQ(FileBytes(platform::WideToUtf8(s.FileName())), expected);
+        }
+    }
 }
 
 // ---- Disk form: reads, writes and enciphering ----
