@@ -24,6 +24,12 @@ constexpr int32_t MsgCannotSetPosition = 64415;  // "Cannot set stream position 
 
 constexpr int64_t kHeaderSize = TQR4CompressedStreamBlockHeader::StoredSize;
 
+// A header position plus a stored offset, for the message of a refused header: the
+// offset may be anything, the sum must not overflow.
+int64_t WrappingAdd(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
 void CheckPosition(platform::TStream& stream, int64_t expected, int32_t code) {
     const int64_t position = stream.Position();
     if (position != expected) RaiseQR4Error(code, MsgCannotSetPosition, {expected, position, stream.Size()});
@@ -73,26 +79,50 @@ TQR4CompressedBLOBStream::TQR4CompressedBLOBStream(platform::TStream& Stream, co
 void TQR4CompressedBLOBStream::LoadHeaders() {
     CheckPosition(FCompressedStream, FStartPosition, 10080);
     FHeaders.SetSize(0);
+    const int64_t size = FCompressedStream.Size();
     for (int64_t i = 0; i < FBLOBDescriptor.NumBlocks; ++i) {
         const int64_t p = FCompressedStream.Position();
-        const int64_t size = FCompressedStream.Size();
         if (size - p < kHeaderSize) {
             if (!FRepair) RaiseQR4Error(10082, MsgTooSmall, {size, p + kHeaderSize});
-            FBLOBDescriptor.NumBlocks = i;
             break;
         }
         std::array<uint8_t, kHeaderSize> bytes{};
         ReadBufferFromStream(bytes.data(), kHeaderSize, FCompressedStream, 10082);
         const TQR4CompressedStreamBlockHeader header = TQR4CompressedStreamBlockHeader::ReadFrom(bytes.data());
-        if (header.CompressedSize < 0 || header.OffsetToNextHeader != kHeaderSize + header.CompressedSize) {
-            if (!FRepair) RaiseQR4Error(10083, MsgCannotSetPosition, {p + header.OffsetToNextHeader, p, size});
-            FBLOBDescriptor.NumBlocks = i;
+        // The data must lie in the stream, right behind its header.
+        const int64_t dataLeft = size - p - kHeaderSize;
+        if (header.CompressedSize < 0 || header.CompressedSize > dataLeft ||
+            header.OffsetToNextHeader != kHeaderSize + header.CompressedSize) {
+            if (!FRepair)
+                RaiseQR4Error(10083, MsgCannotSetPosition, {WrappingAdd(p, header.OffsetToNextHeader), p, size});
             break;
         }
-        FUncompressedSize += header.UncompressedSize;
-        FCompressedSize += header.CompressedSize;
         FHeaders.AppendItem(header, p);
         SetStreamPosition(FCompressedStream, p + header.OffsetToNextHeader, 10083);
+    }
+    CheckBlockSizes();
+    FUncompressedSize = 0;
+    FCompressedSize = 0;
+    for (int64_t i = 0; i < FHeaders.ItemCount; ++i) {
+        FUncompressedSize += FHeaders.Items[i].UncompressedSize;
+        FCompressedSize += FHeaders.Items[i].CompressedSize;
+    }
+    FBLOBDescriptor.NumBlocks = FHeaders.ItemCount;
+}
+
+void TQR4CompressedBLOBStream::CheckBlockSizes() {
+    // Blocks are found by position div BlockSize and appends continue the last block:
+    // every block but the last must hold exactly BlockSize bytes and the last 1 to
+    // BlockSize, or reads, appends and shrinking would address bytes the chain does
+    // not hold.
+    const int64_t count = FHeaders.ItemCount;
+    for (int64_t i = 0; i < count; ++i) {
+        const int32_t blockBytes = FHeaders.Items[i].UncompressedSize;
+        const bool fits = i < count - 1 ? blockBytes == FBlockSize : blockBytes >= 1 && blockBytes <= FBlockSize;
+        if (fits) continue;
+        if (!FRepair) RaiseQR4Error(10088, MsgUncompSize, {FBlockSize, blockBytes});
+        FHeaders.SetSize(i);
+        return;
     }
 }
 
@@ -309,6 +339,8 @@ void TQR4CompressedBLOBStream::Shrink(int64_t NewSize) {
     const int64_t r = NewSize % blockSize;
     if (r > 0) {
         const std::vector<uint8_t> block = ReadBlock(q);
+        if (static_cast<int64_t>(block.size()) < r)
+            RaiseQR4Error(10088, MsgUncompSize, {r, static_cast<int64_t>(block.size())});
         TQR4CompressedStreamBlockHeader header;
         std::vector<uint8_t> packed;
         CompressBlock(block.data(), static_cast<int32_t>(r), header, packed);

@@ -20,8 +20,9 @@ int32_t DefaultBLOBBlockSize(uint8_t CompressionMode);
 class TQR4CompressedBLOBStream : public TQR4Stream {
 public:
     // ToCreate starts an empty BLOB at the descriptor's StartPosition; otherwise the
-    // existing chain is loaded (10079-10083, 10103). ToRepair cuts a chain that ends
-    // early or holds an inconsistent header instead of failing. Stream is not owned.
+    // existing chain is loaded and checked before anything reads or writes it
+    // (10079-10083, 10088, 10103). ToRepair cuts a chain that ends early or holds an
+    // inconsistent header instead of failing. Stream is not owned.
     TQR4CompressedBLOBStream(platform::TStream& Stream, const TQR4BLOBDescriptor& BLOBDescriptor, bool ToCreate,
                              bool ToRepair);
     ~TQR4CompressedBLOBStream() override = default;
@@ -48,7 +49,12 @@ public:
     const TQR4CompressedStreamBlockHeadersArray& Headers() const { return FHeaders; }
 
 private:
+    // Loads the chain's headers and checks them: each block's data within the stream
+    // right behind its header (10083), every block but the last holding exactly
+    // BlockSize bytes and the last 1 to BlockSize (10088). Repair mode keeps the blocks
+    // before the first that fails instead.
     void LoadHeaders();
+    void CheckBlockSizes();
     void UpdateSizes();
     int64_t ChainBlockSize() const;
     // Decompresses and checks block k (10086-10089) and its size in the chain (10088).

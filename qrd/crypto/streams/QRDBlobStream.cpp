@@ -43,6 +43,12 @@ private:
     uint8_t* FData;
 };
 
+// A header position plus a stored offset, for the message of a refused
+// header: the offset may be anything, the sum must not overflow.
+int64_t WrappingAdd(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
 [[noreturn]] void RaisePosition(int32_t Code, int64_t Wanted, platform::TStream& Stream) {
     RaiseQRDError(Code, QRDMsgCannotSetPosition, {Wanted, Stream.Position(), Stream.Size()});
 }
@@ -119,14 +125,33 @@ void TQRDCompressedBLOBStream::LoadHeaders() {
             header.OffsetToNextHeader != static_cast<int64_t>(QRDBlockHeaderSize) + header.CompressedSize) {
             if (FRepair) break;
             RaiseQRDError(QRDErrBLOBNextHeader, QRDMsgCannotSetPosition,
-                          {headerPosition + header.OffsetToNextHeader, stream.Position(), streamSize});
+                          {WrappingAdd(headerPosition, header.OffsetToNextHeader), stream.Position(), streamSize});
         }
-        FUncompressedSize += header.UncompressedSize;
-        FCompressedSize += header.CompressedSize;
         FHeaders.AppendItem(header, headerPosition);
         SetStreamPosition(stream, headerPosition + header.OffsetToNextHeader, QRDErrBLOBNextHeader);
     }
+    CheckBlockSizes();
+    FUncompressedSize = 0;
+    for (int64_t i = 0; i < FHeaders.ItemCount; ++i)
+        FUncompressedSize += FHeaders.Items[static_cast<size_t>(i)].UncompressedSize;
     FBLOBDescriptor.NumBlocks = FHeaders.ItemCount;
+}
+
+void TQRDCompressedBLOBStream::CheckBlockSizes() {
+    // Blocks are found by position div BlockSize and appends continue the
+    // last block: every block but the last must hold exactly BlockSize bytes
+    // and the last 1 to BlockSize, or reads, appends and truncation would
+    // address bytes the chain does not hold.
+    const int64_t count = FHeaders.ItemCount;
+    const int32_t blockSize = BlockSize();
+    for (int64_t i = 0; i < count; ++i) {
+        const int32_t size = FHeaders.Items[static_cast<size_t>(i)].UncompressedSize;
+        const bool fits = i < count - 1 ? size == blockSize : size >= 1 && size <= blockSize;
+        if (fits) continue;
+        if (!FRepair) RaiseQRDError(QRDErrBLOBUncompressedSize, kMsgUncompressedSize, {blockSize, size});
+        FHeaders.SetSize(i);
+        return;
+    }
 }
 
 void TQRDCompressedBLOBStream::UpdateSizes() {
@@ -155,6 +180,7 @@ double TQRDCompressedBLOBStream::CompressionRate() {
 // ---- Blocks ---------------------------------------------------------------------
 
 void TQRDCompressedBLOBStream::ReadBlock(int32_t BlockNo, std::vector<uint8_t>& Data) {
+    if (BlockNo < 0 || BlockNo >= BlockCount()) RaiseQRDError(QRDErrBLOBReadSize, kMsgReadSize, {BlockNo});
     const auto& header = FHeaders.Items[static_cast<size_t>(BlockNo)];
     const int64_t headerPosition = FHeaders.Positions[static_cast<size_t>(BlockNo)];
     // Every block but the last is full; nothing is allocated for a size the
@@ -303,6 +329,10 @@ int64_t TQRDCompressedBLOBStream::Write(const void* Buffer, int64_t Count) {
         FCurrentHeader = BlockCount() - 1;
         std::vector<uint8_t> data;
         ReadBlock(FCurrentHeader, data);
+        // The new bytes go right behind the last block's own bytes.
+        if (static_cast<int64_t>(data.size()) != rem)
+            RaiseQRDError(QRDErrBLOBUncompressedSize, kMsgUncompressedSize,
+                          {rem, FHeaders.Items[static_cast<size_t>(FCurrentHeader)].UncompressedSize});
         const int64_t take = std::min(Count, blockSize - rem);
         data.resize(static_cast<size_t>(rem + take));
         std::memcpy(data.data() + rem, source, static_cast<size_t>(take));
@@ -381,6 +411,9 @@ void TQRDCompressedBLOBStream::Truncate(int64_t NewSize) {
     if (rem > 0) {
         std::vector<uint8_t> data;
         ReadBlock(full, data);
+        if (static_cast<int64_t>(data.size()) < rem)
+            RaiseQRDError(QRDErrBLOBUncompressedSize, kMsgUncompressedSize,
+                          {rem, static_cast<int64_t>(data.size())});
         CompressBlock(data.data(), static_cast<int32_t>(rem), header, compressed);
     }
     FHeaders.SetSize(kept);

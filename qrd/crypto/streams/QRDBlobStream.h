@@ -63,8 +63,9 @@ class TQRDCompressedBLOBStream : public TQRDStream {
 public:
     // Stream is not owned. ToCreate starts an empty chain (block size 0 takes
     // the default of the mode); otherwise the descriptor's NumBlocks headers
-    // are loaded. ToRepair opens a chain whose last headers are missing or
-    // damaged with the blocks before them.
+    // are loaded and checked before anything else reads or writes the chain.
+    // ToRepair opens a chain whose last headers are missing or damaged with
+    // the blocks before them.
     TQRDCompressedBLOBStream(platform::TStream& Stream, const TQRDBLOBDescriptor& BLOBDescriptor, bool ToCreate,
                              bool ToRepair);
     ~TQRDCompressedBLOBStream() override = default;
@@ -93,7 +94,12 @@ public:
 
 private:
     bool Compressed() const { return FCompressionAlgorithm != qcaNone; }
+    // Loads the index of the chain and checks it: each block's data within
+    // the stream right behind its header (10083), every block but the last
+    // holding exactly BlockSize bytes and the last 1 to BlockSize (10088).
+    // Repair mode keeps the blocks before the first that fails instead.
     void LoadHeaders();
+    void CheckBlockSizes();
     // The checked uncompressed bytes of block BlockNo.
     void ReadBlock(int32_t BlockNo, std::vector<uint8_t>& Data);
     // Compresses Size bytes into a header and data for one block.

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "tests/platform/os/CorruptInputSupport.h"
 #include "tests/qr4/crypto/streams/StreamsTestSupport.h"
 #include "tests/qr4/foundation/ContainersTestSupport.h"
 
@@ -217,14 +220,17 @@ TEST(QR4CompressedBLOBStream, MiddleBlockOfWrongSize) {
     TQR4BLOBDescriptor d = Descriptor(qcaZLIB, 6, kBlock);
     d.NumBlocks = 3;
     d.UncompressedSize = 2999;
-    TQR4CompressedBLOBStream blob(under, d, false, false);
-    std::vector<uint8_t> out(3000, 0xEE);
-    const auto raised = Raised([&] { blob.Read(out.data(), 3000); });
+    // Refused when the chain is opened, before any block is read.
+    const auto raised = Raised([&] { TQR4CompressedBLOBStream blob(under, d, false, false); });
     EXPECT_EQ(raised.Code, 10088);
     EXPECT_EQ(raised.Message,
               "Decompress buffer failed. UncompSize = 1000, Header.UncompSize = 999 - Native error: 10088");
-    EXPECT_TRUE(std::all_of(out.begin() + 1000, out.end(), [](uint8_t b) { return b == 0xEE; }));
+    // Repair mode keeps the first block, the last whole one before the damage.
+    TQR4CompressedBLOBStream repaired(under, d, false, true);
+    EXPECT_EQ(repaired.BLOBDescriptor().NumBlocks, 1);
+    EXPECT_EQ(ReadValue(repaired), std::vector<uint8_t>(value.begin(), value.begin() + 1000));
 }
+
 
 // A chain written by hand: one block per size, each header as given by Adjust.
 struct Chain {
@@ -292,23 +298,25 @@ TEST(QR4CompressedBLOBStream, ChainHeadersThatDoNotFit) {
     }
 }
 
-// A last block that says it holds more than a block is refused on reading and appending,
-// and nothing is copied past the caller's buffer.
+// A last block that says it holds more than a block is refused when the chain is opened,
+// so no read or append ever copies by its size; the stream is left as it was.
 TEST(QR4CompressedBLOBStream, OversizedLastBlock) {
     Chain chain;
     BuildChain(chain, {1000, 1001}, -1, 0, 0);
-    TQR4CompressedBLOBStream blob(chain.Under, chain.Descriptor, false, false);
-    std::vector<uint8_t> out(2001, 0xEE);
-    blob.SetPosition(1000);
-    const auto read = Raised([&] { blob.Read(out.data(), 1001); });
-    EXPECT_EQ(read.Code, 10088);
-    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0xEE; }));
+    const std::vector<uint8_t> before(chain.Under.Buffer(), chain.Under.Buffer() + chain.Under.Size());
+    const auto open = Raised([&] {
+        TQR4CompressedBLOBStream blob(chain.Under, chain.Descriptor, false, false);
+        blob.SetPosition(blob.Size());
+        blob.Write("x", 1);
+    });
+    EXPECT_EQ(open.Code, 10088);
+    EXPECT_EQ(std::vector<uint8_t>(chain.Under.Buffer(), chain.Under.Buffer() + chain.Under.Size()), before);
 
-    const int64_t before = chain.Under.Size();
-    blob.SetPosition(blob.Size());
-    const auto append = Raised([&] { blob.Write("x", 1); });
-    EXPECT_EQ(append.Code, 10088);
-    EXPECT_EQ(chain.Under.Size(), before);
+    TQR4CompressedBLOBStream repaired(chain.Under, chain.Descriptor, false, true);
+    EXPECT_EQ(repaired.BLOBDescriptor().NumBlocks, 1);
+    std::vector<uint8_t> out(2001, 0xEE);
+    EXPECT_EQ(repaired.Read(out.data(), 2001), 1000);
+    EXPECT_TRUE(std::all_of(out.begin() + 1000, out.end(), [](uint8_t b) { return b == 0xEE; }));
 }
 
 // The headers, not the descriptor, give the size: an append fills the real last block.
@@ -327,6 +335,93 @@ TEST(QR4CompressedBLOBStream, HeadersGiveTheSizeForAppends) {
     ASSERT_EQ(blob.Read(all.data(), 1401), 1401);
     EXPECT_EQ(std::vector<uint8_t>(all.begin(), all.begin() + 1400), Data(1400));
     EXPECT_EQ(all[1400], 'x');
+}
+
+void PutLE(uint8_t* p, uint64_t v, int width) {
+    for (int i = 0; i < width; ++i, v >>= 8) p[i] = static_cast<uint8_t>(v);
+}
+
+std::vector<uint8_t> StreamBytes(TQR4MemoryStream& stream) {
+    return std::vector<uint8_t>(stream.Buffer(), stream.Buffer() + stream.Size());
+}
+
+// A header damaged in a chain of block size 100 holding 250 bytes (blocks of 100, 100
+// and 50) after 7 bytes of 0xEE, and what the caller does after opening it. The chain
+// is refused when it is opened, before anything reads, allocates or writes from it;
+// repair mode keeps the whole blocks before the damaged header, and the change then
+// works on exactly those.
+struct HeaderDamageRow {
+    const char* Name;
+    int Block;
+    size_t Field;   // offset of the header field set
+    int64_t Value;  // a CompressedSize also moves OffsetToNextHeader along
+    std::optional<corrupt_test::ValueChangeCase> Then;
+    int32_t Code;
+    int64_t RepairBlocks;
+};
+
+TEST(QR4CompressedBLOBStream, DamagedHeadersAreRefusedWhenTheChainIsOpened) {
+    using corrupt_test::ValueChange;
+    constexpr size_t kUncompressed = 4;
+    constexpr size_t kCompressed = 0;
+    const HeaderDamageRow rows[] = {
+        {"header 0 holds 190, then SetSize(290)", 0, kUncompressed, 190, {{ValueChange::SetSize, 290}}, 10088, 0},
+        {"the last header claims 100000, then SetSize(5050)", 2, kUncompressed, 100000,
+         {{ValueChange::SetSize, 5050}}, 10088, 2},
+        {"the last header claims 100000, then SetSize(500)", 2, kUncompressed, 100000, {{ValueChange::SetSize, 500}},
+         10088, 2},
+        {"header 0 holds 0x80000000, then a byte written at the end", 0, kUncompressed, 0x80000000,
+         {{ValueChange::Append, 1}}, 10088, 0},
+        {"the last header holds 0", 2, kUncompressed, 0, std::nullopt, 10088, 2},
+        {"the last header holds -5", 2, kUncompressed, 0xFFFFFFFB, std::nullopt, 10088, 2},
+        {"the last header's data claims 0x7FFFFF00 bytes", 2, kCompressed, 0x7FFFFF00, std::nullopt, 10083, 2},
+        {"a middle header holds 60, then 5 bytes written at the end", 1, kUncompressed, 60,
+         {{ValueChange::Append, 5}}, 10088, 1},
+    };
+    const std::vector<uint8_t> value = Data(250, 14);
+    const std::vector<uint8_t> more = Data(6000, 15);
+    for (const uint8_t algorithm : {qcaZLIB, qcaBZIP, qcaPPM}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.Name) + ", algorithm " + std::to_string(algorithm));
+            TQR4MemoryStream under;
+            under.Write(std::vector<uint8_t>(7, 0xEE).data(), 7);
+            TQR4BLOBDescriptor d;
+            int64_t headerAt = 0;
+            {
+                TQR4CompressedBLOBStream blob(under, Descriptor(algorithm, 1, 100, 7), true, false);
+                blob.Write(value.data(), 250);
+                d = blob.BLOBDescriptor();
+                ASSERT_EQ(d.NumBlocks, 3);
+                headerAt = blob.Headers().Positions[row.Block];
+            }
+            uint8_t* header = under.Buffer() + headerAt;
+            PutLE(header + row.Field, static_cast<uint64_t>(row.Value), 4);
+            if (row.Field == kCompressed) PutLE(header + 12, static_cast<uint64_t>(20 + row.Value), 8);
+            const std::vector<uint8_t> damaged = StreamBytes(under);
+
+            const int64_t allocations = MemoryManager->GetMemCallCount();
+            const auto raised = Raised([&] {
+                TQR4CompressedBLOBStream blob(under, d, false, false);
+                if (row.Then) corrupt_test::ApplyChange(blob, *row.Then, more);
+            });
+            EXPECT_EQ(raised.Code, row.Code) << raised.Message;
+            EXPECT_EQ(MemoryManager->GetMemCallCount(), allocations);
+            EXPECT_EQ(StreamBytes(under), damaged);
+
+            TQR4CompressedBLOBStream blob(under, d, false, true);
+            EXPECT_EQ(blob.Headers().ItemCount, row.RepairBlocks);
+            const std::vector<uint8_t> kept(value.begin(), value.begin() + 100 * row.RepairBlocks);
+            EXPECT_EQ(blob.Size(), static_cast<int64_t>(kept.size()));
+            EXPECT_EQ(corrupt_test::ReadAll(blob), kept);
+            if (!row.Then) continue;
+            corrupt_test::ApplyChange(blob, *row.Then, more);
+            const auto changed = corrupt_test::ChangedValue(kept, *row.Then, more);
+            EXPECT_EQ(corrupt_test::ReadAll(blob), changed);
+            EXPECT_EQ(std::vector<uint8_t>(under.Buffer(), under.Buffer() + 7), std::vector<uint8_t>(7, 0xEE));
+            TQR4CompressedBLOBStream again(under, blob.BLOBDescriptor(), false, false);
+            EXPECT_EQ(corrupt_test::ReadAll(again), changed);
+        }
+    }
 }
 
 TEST(QR4CompressedBLOBStream, PlainValues) {

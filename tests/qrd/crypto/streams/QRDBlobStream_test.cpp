@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/text/Unicode.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "tests/platform/os/CorruptInputSupport.h"
 #include "tests/qrd/crypto/streams/StreamTestSupport.h"
 
 namespace {
@@ -340,13 +342,13 @@ TEST_F(QRDBlobStreamTest, DamagedChainsAreDetected) {
          {10087, 10088, 10089}},
         {"the first data byte of block 1 flipped", 1, [](uint8_t* h) { h[20] ^= 0xFF; }, 0, 3, {10087, 10088, 10089}},
         {"checksum of block 1 changed", 1, [](uint8_t* h) { h[8] ^= 1; }, 0, 3, {10089}},
-        {"UncompressedSize of block 1 above BlockSize", 1, [](uint8_t* h) { PutLE(h + 4, 1001, 4); }, 0, 3, {10088}},
+        {"UncompressedSize of block 1 above BlockSize", 1, [](uint8_t* h) { PutLE(h + 4, 1001, 4); }, 10088, 1, {}},
         {"UncompressedSize of the last block above BlockSize",
          2,
          [](uint8_t* h) { PutLE(h + 4, 1001, 4); },
-         0,
-         3,
-         {10088}},
+         10088,
+         2,
+         {}},
         {"OffsetToNextHeader of block 1 below 20", 1, [](uint8_t* h) { PutLE(h + 12, 19, 8); }, 10083, 1, {}},
         {"CompressedSize of block 1 negative", 1, [](uint8_t* h) { PutLE(h, 0xFFFFFFFF, 4); }, 10083, 1, {}},
         {"last CompressedSize past the end",
@@ -370,7 +372,10 @@ TEST_F(QRDBlobStreamTest, DamagedChainsAreDetected) {
                 c.Damage(Bytes() + s->Headers().Positions[static_cast<size_t>(c.Block)]);
             }
             if (c.LoadError != 0) {
+                // Refused before anything is allocated from the damaged header.
+                const int64_t before = qrd::MemoryManager().GetMemCallCount();
                 EXPECT_EQ(Raised([&] { Open(d); }).NativeError, c.LoadError);
+                EXPECT_EQ(qrd::MemoryManager().GetMemCallCount(), before);
                 auto s = Open(d, true);
                 EXPECT_EQ(s->Headers().ItemCount, c.RepairBlocks);
                 EXPECT_EQ(ReadAt(*s, 0, 3000), Slice(data, 0, 1000 * c.RepairBlocks));
@@ -398,12 +403,82 @@ TEST_F(QRDBlobStreamTest, DamagedChainsAreDetected) {
     }
 }
 
+// A header damaged in a chain of block size 100 holding 250 bytes (blocks of
+// 100, 100 and 50), and what the caller does after opening it. The chain is
+// refused when it is opened, before anything reads, allocates or writes from
+// it; repair mode keeps the whole blocks before the damaged header, and the
+// change then works on exactly those.
+struct HeaderDamageRow {
+    const char* Name;
+    int Block;
+    size_t Field;   // offset of the header field set
+    int64_t Value;  // a CompressedSize also moves OffsetToNextHeader along
+    std::optional<corrupt_test::ValueChangeCase> Then;
+    int32_t Code;
+    int64_t RepairBlocks;
+};
+
+TEST_F(QRDBlobStreamTest, DamagedHeadersAreRefusedWhenTheChainIsOpened) {
+    using corrupt_test::ValueChange;
+    constexpr size_t kUncompressed = qrd::QRDBlockHeaderUncompressedSizeOffset;
+    constexpr size_t kCompressed = qrd::QRDBlockHeaderCompressedSizeOffset;
+    const HeaderDamageRow rows[] = {
+        {"header 0 holds 190, then SetSize(290)", 0, kUncompressed, 190, {{ValueChange::SetSize, 290}}, 10088, 0},
+        {"the last header claims 100000, then SetSize(5050)", 2, kUncompressed, 100000,
+         {{ValueChange::SetSize, 5050}}, 10088, 2},
+        {"the last header claims 100000, then SetSize(500)", 2, kUncompressed, 100000, {{ValueChange::SetSize, 500}},
+         10088, 2},
+        {"header 0 holds 0x80000000, then a byte written at the end", 0, kUncompressed, 0x80000000,
+         {{ValueChange::Append, 1}}, 10088, 0},
+        {"the last header holds 0", 2, kUncompressed, 0, std::nullopt, 10088, 2},
+        {"the last header holds -5", 2, kUncompressed, 0xFFFFFFFB, std::nullopt, 10088, 2},
+        {"the last header's data claims 0x7FFFFF00 bytes", 2, kCompressed, 0x7FFFFF00, std::nullopt, 10083, 2},
+        {"a middle header holds 60, then 5 bytes written at the end", 1, kUncompressed, 60,
+         {{ValueChange::Append, 5}}, 10088, 1},
+    };
+    const auto data = TextBytes(250, 14);
+    const auto more = TextBytes(6000, 15);
+    for (const uint8_t algorithm : {qrd::qcaZLIB, qrd::qcaBZIP, qrd::qcaPPM}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.Name) + ", algorithm " + std::to_string(algorithm));
+            const auto d = MakeChain(algorithm, 1, 100, data, 7);
+            ASSERT_EQ(d.NumBlocks, 3);
+            uint8_t* header = Bytes() + Open(d)->Headers().Positions[static_cast<size_t>(row.Block)];
+            PutLE(header + row.Field, static_cast<uint64_t>(row.Value), 4);
+            if (row.Field == kCompressed) PutLE(header + 12, static_cast<uint64_t>(20 + row.Value), 8);
+            const std::vector<uint8_t> damaged(Bytes(), Bytes() + FUnderlying->Size());
+
+            const int64_t allocations = qrd::MemoryManager().GetMemCallCount();
+            const auto e = Raised([&] {
+                auto s = Open(d);
+                if (row.Then) corrupt_test::ApplyChange(*s, *row.Then, more);
+            });
+            EXPECT_EQ(e.NativeError, row.Code) << Message(e);
+            EXPECT_EQ(qrd::MemoryManager().GetMemCallCount(), allocations);
+            EXPECT_EQ(std::vector<uint8_t>(Bytes(), Bytes() + FUnderlying->Size()), damaged);
+
+            auto s = Open(d, true);
+            EXPECT_EQ(s->Headers().ItemCount, row.RepairBlocks);
+            const auto kept = Slice(data, 0, 100 * row.RepairBlocks);
+            EXPECT_EQ(s->Size(), static_cast<int64_t>(kept.size()));
+            EXPECT_EQ(corrupt_test::ReadAll(*s), kept);
+            if (!row.Then) continue;
+            corrupt_test::ApplyChange(*s, *row.Then, more);
+            const auto changed = corrupt_test::ChangedValue(kept, *row.Then, more);
+            EXPECT_EQ(corrupt_test::ReadAll(*s), changed);
+            EXPECT_EQ(std::vector<uint8_t>(Bytes(), Bytes() + 7), std::vector<uint8_t>(7, 0xEE));
+            EXPECT_EQ(corrupt_test::ReadAll(*Open(s->BLOBDescriptor())), changed);
+        }
+    }
+}
+
 // ---- Errors ----
 
 TEST_F(QRDBlobStreamTest, ErrorTexts) {
     const auto data = TextBytes(2500, 10);
     const auto d = MakeChain(qrd::qcaZLIB, 6, 1000, data);
     const int64_t block1 = Open(d)->Headers().Positions[1];
+    const int64_t block2 = Open(d)->Headers().Positions[2];
     const auto block1Size = static_cast<int32_t>(GetLE(Bytes() + block1, 4));
     const uint32_t crc = GetLE(Bytes() + block1 + 8, 4);
 
@@ -443,7 +518,7 @@ TEST_F(QRDBlobStreamTest, ErrorTexts) {
          },
          10089,
          "Decompress buffer failed. CheckSum = " + std::to_string(crc) + ", Header.Crc32 = " + std::to_string(crc ^ 1)},
-        {"header size",
+        {"header size, refused on opening",
          [&] {
              Bytes()[block1 + 8] ^= 0x01;
              PutLE(Bytes() + block1 + 4, 1001, 4);
@@ -451,12 +526,14 @@ TEST_F(QRDBlobStreamTest, ErrorTexts) {
              ReadAt(*s, 1000, 1);
          },
          10088, "Decompress buffer failed. UncompSize = 1000, Header.UncompSize = 1001"},
-        {"read step beyond the index",
+        {"decompressed size differs from the header",
          [&] {
-             auto s = Open(d);  // block 1 claims 1001 bytes: the size passes the last block
+             PutLE(Bytes() + block1 + 4, 1000, 4);
+             PutLE(Bytes() + block2 + 4, 501, 4);  // the last block holds 500
+             auto s = Open(d);
              ReadAt(*s, 2000, 1000);
          },
-         10090, "Cannot read from stream. ReadSize = 1"},
+         10088, "Decompress buffer failed. UncompSize = 500, Header.UncompSize = 501"},
         {"short data",
          [&] {
              PutLE(Bytes() + block1 + 4, 1000, 4);
