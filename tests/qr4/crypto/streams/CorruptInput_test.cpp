@@ -2,12 +2,16 @@
 // compressed buffers and compressed BLOB chains. Every reader answers a corrupted
 // form of a valid input with success, a false result where it reports one, or an
 // engine error; never a crash, an out-of-bounds access, a huge allocation or a
-// hang. Mutations are drawn from fixed seeds. The foundation's and the cipher
+// hang. A chain, which checks its blocks, reads back the original bytes or raises,
+// also after its size is changed or bytes are written to it. Mutations are drawn from fixed seeds. The foundation's and the cipher
 // library's readers have suites of their own in their layers' test folders.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -154,23 +158,117 @@ TEST(QR4CorruptBLOBChains, OpeningAndReadingDamagedChains) {
             else
                 damaged = Mutate(chain, g);
             const bool repair = g() % 2 == 0;
+            // Repair mode, a damaged block count or a plain value read as a chain
+            // may give fewer blocks than the value has.
+            const bool shortened = repair || d.NumBlocks != descriptor.NumBlocks ||
+                                   d.CompressionAlgorithm != descriptor.CompressionAlgorithm;
             ExpectCleanOutcome(
                 [&] {
                     platform::TMemoryStream in;
                     Fill(in, damaged);
                     TQR4CompressedBLOBStream s(in, d, false, repair);
+                    const Bytes expected = corrupt_test::ChainValueAfterDamage(
+                        plain, s.CompressionAlgorithm() != qcaNone, shortened, s.Size(), damaged, d.StartPosition);
                     Bytes buffer(1500);
+                    Bytes value;
                     int64_t total = 0;
-                    for (int64_t got = 1; got > 0 && total < 64 * 1024; total += got)
+                    for (int64_t got = 1; got > 0 && total < 64 * 1024; total += got) {
                         got = s.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
+                        value.insert(value.end(), buffer.begin(), buffer.begin() + got);
+                    }
+                    EXPECT_EQ(value, expected) << "iteration " << i;
                     const int64_t size = s.Size();
                     if (size > 0) {
-                        s.Seek(static_cast<int64_t>(g() % static_cast<uint64_t>(size)), platform::soBeginning);
-                        (void)s.Read(buffer.data(), 700);
+                        const auto at = static_cast<int64_t>(g() % static_cast<uint64_t>(size));
+                        s.Seek(at, platform::soBeginning);
+                        const int64_t got = s.Read(buffer.data(), 700);
+                        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + got), corrupt_test::Slice(expected, at, 700))
+                            << "iteration " << i;
                     }
                     (void)s.CompressionRate();
                 },
                 i);
+        }
+    }
+}
+
+// Changes a chain opened over damaged bytes: a chain refused when opened is left as it
+// was; a change either raises or leaves exactly the value it should, in the stream and
+// in the chain opened again from the descriptor; the bytes before the chain are never
+// touched.
+TEST(QR4CorruptBLOBChains, ChangingDamagedChains) {
+    StartUp();  // each test may run alone in its own process
+    using corrupt_test::ValueChange;
+    const Bytes plain = TextBytes(3500, 19);
+    const Bytes data = TextBytes(2000, 20);
+    const corrupt_test::ValueChangeCase changes[] = {
+        {ValueChange::SetSize, 0},    {ValueChange::SetSize, 1},     {ValueChange::SetSize, 999},
+        {ValueChange::SetSize, 1000}, {ValueChange::SetSize, 1500},  {ValueChange::SetSize, 3499},
+        {ValueChange::SetSize, 3700}, {ValueChange::SetSize, 5050},  {ValueChange::Append, 300},
+        {ValueChange::Append, 1700},  {ValueChange::WriteBeyondEnd, 250}, {ValueChange::WriteInside, 0},
+    };
+    // Every change compresses and reads whole blocks again: the PPM row, the
+    // slowest, takes fewer rounds.
+    const BlobRow rows[] = {
+        {"zlib", qcaZLIB, 6, 800},
+        {"ppm", qcaPPM, 1, 80},
+        {"bzip2", qcaBZIP, 1, 150},
+    };
+    for (const BlobRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        platform::TMemoryStream underlying;
+        const Bytes prefix(13, 0x5A);
+        underlying.WriteBuffer(prefix.data(), static_cast<int64_t>(prefix.size()));
+        TQR4BLOBDescriptor descriptor;
+        descriptor.CompressionAlgorithm = row.Algorithm;
+        descriptor.CompressionMode = row.Mode;
+        descriptor.BlockSize = 1000;
+        descriptor.StartPosition = static_cast<int64_t>(prefix.size());
+        {
+            TQR4CompressedBLOBStream s(underlying, descriptor, true, false);
+            s.WriteBuffer(plain.data(), static_cast<int64_t>(plain.size()));
+            descriptor = s.BLOBDescriptor();
+        }
+        const Bytes chain = Content(underlying);
+        std::mt19937 g(3700 + row.Algorithm);
+        for (int i = 0; i < row.Iterations; ++i) {
+            TQR4BLOBDescriptor d = descriptor;
+            Bytes damaged = chain;
+            if (g() % 4 == 0)
+                MutateDescriptor(d, g);
+            else
+                damaged = Mutate(chain, g);
+            const bool repair = g() % 2 == 0;
+            const auto& change = changes[g() % std::size(changes)];
+            platform::TMemoryStream in;
+            Fill(in, damaged);
+            std::unique_ptr<TQR4CompressedBLOBStream> s;
+            if (corrupt_test::RaisesEngineError(
+                    [&] { s = std::make_unique<TQR4CompressedBLOBStream>(in, d, false, repair); }, i)) {
+                EXPECT_EQ(Content(in), damaged) << "iteration " << i << ": a refused chain is left as it was";
+                continue;
+            }
+            if (s->CompressionAlgorithm() == qcaNone) continue;
+            // Changes work on the original's first Size bytes, as far as they read.
+            const Bytes before =
+                corrupt_test::ChainValueAfterDamage(plain, true, true, s->Size(), damaged, d.StartPosition);
+            const bool refused =
+                corrupt_test::RaisesEngineError([&] { corrupt_test::ApplyChange(*s, change, data); }, i);
+            // The bytes the stream held before the chain's start.
+            const int64_t start = std::clamp<int64_t>(d.StartPosition, 0, static_cast<int64_t>(damaged.size()));
+            EXPECT_EQ(corrupt_test::Slice(Content(in), 0, start), corrupt_test::Slice(damaged, 0, start))
+                << "iteration " << i << ": the bytes before the chain are kept";
+            if (refused) continue;
+            const Bytes after = corrupt_test::ChangedValue(before, change, data);
+            EXPECT_EQ(s->Size(), static_cast<int64_t>(after.size())) << "iteration " << i;
+            corrupt_test::ExpectErrorOrContent([&] { return corrupt_test::ReadAll(*s); }, after, i);
+            const TQR4BLOBDescriptor stored = s->BLOBDescriptor();
+            corrupt_test::ExpectErrorOrContent(
+                [&] {
+                    TQR4CompressedBLOBStream again(in, stored, false, false);
+                    return corrupt_test::ReadAll(again);
+                },
+                after, i);
         }
     }
 }
