@@ -373,11 +373,25 @@ double QRDTimeToDateTime(int32_t Time) {
     return days - std::trunc(days);
 }
 
-int32_t DateTimeToQRDTime(double DateTime) {
+namespace {
+
+// The time of day of X in milliseconds, rounded to the nearest (ties to even); the
+// last half millisecond of a day rounds to a whole day (86,400,000, or its negative
+// for a negative X), which the callers carry.
+int32_t RoundedTimeOfDay(double DateTime) {
     if (!std::isfinite(DateTime))
         throw platform::EArithmeticError(platform::ArithmeticErrorKind::InvalidFloatingOperation);
     const double fraction = DateTime - std::trunc(DateTime);
     return static_cast<int32_t>(RoundHalfEven(fraction * QRDMSecsPerDay));
+}
+
+bool IsWholeDay(int32_t Time) { return Time == QRDMSecsPerDay || Time == -QRDMSecsPerDay; }
+
+}  // namespace
+
+int32_t DateTimeToQRDTime(double DateTime) {
+    const int32_t time = RoundedTimeOfDay(DateTime);
+    return IsWholeDay(time) ? 0 : time;
 }
 
 double QRDDateTimeToDateTime(const TQRDDateTime& Value) {
@@ -389,7 +403,15 @@ double QRDDateTimeToDateTime(const TQRDDateTime& Value) {
 TQRDDateTime DateTimeToQRDDateTime(double DateTime) {
     TQRDDateTime result;
     result.Date = DateTimeToQRDDate(DateTime);
-    result.Time = DateTimeToQRDTime(DateTime);
+    result.Time = RoundedTimeOfDay(DateTime);
+    if (IsWholeDay(result.Time)) {
+        // A time that rounds to a whole day is the next (or previous) midnight.
+        const int64_t date = int64_t{result.Date} + (result.Time > 0 ? 1 : -1);
+        if (date < INT32_MIN || date > INT32_MAX)
+            throw platform::EArithmeticError(platform::ArithmeticErrorKind::RangeError);
+        result.Date = static_cast<int32_t>(date);
+        result.Time = 0;
+    }
     return result;
 }
 

@@ -46,7 +46,8 @@ constexpr TQRDBaseFieldType Lg = bftLogical;
 constexpr TQRDBaseFieldType Cu = bftCurrency;
 
 // Rows: the left type, columns: the right type, both bftChar .. bftCurrency in
-// ordinal order; every other type promotes to bftUnknown with anything.
+// ordinal order; every other type promotes to bftUnknown with anything. Currency
+// with an integer is currency in both orders, so no amount loses its fraction.
 constexpr int PromotionFirst = bftChar;
 constexpr int PromotionLast = bftCurrency;
 constexpr int PromotionSize = PromotionLast - PromotionFirst + 1;
@@ -74,7 +75,7 @@ constexpr TQRDBaseFieldType PromotionTable[PromotionSize][PromotionSize] = {
     /* Cl  */ { Ch, WCh,  Vc, WVc,  No,  No,  No,  No,  No,  No,  No,  No,  No,  No,  No,  No,  No,  No,  Cl, WCl,  No,  No},
     /* WCl */ {WCh, WCh, WVc, WVc,  No,  No,  No,  No,  No,  No,  No,  No,  No,  No,  No,  No,  No,  No, WCl, WCl,  No,  No},
     /* Lg  */ { Ch, WCh,  Vc, WVc,  I8, I16, I32, I64,  U8, U16, U32,  Sg,  Db,  Ex,  No,  No,  No,  No,  No,  No,  Lg,  No},
-    /* Cu  */ { Ch, WCh,  Vc, WVc,  I8, I16, I32, I64,  U8, U16, U32,  Sg,  Db,  Ex,  No,  No,  No,  No,  No,  No,  No,  Cu},
+    /* Cu  */ { Ch, WCh,  Vc, WVc,  Cu,  Cu,  Cu,  Cu,  Cu,  Cu,  Cu,  Sg,  Db,  Ex,  No,  No,  No,  No,  No,  No,  No,  Cu},
 };
 
 // ---- Type families --------------------------------------------------------------
@@ -237,7 +238,11 @@ TTargetValue LogicalValue(uint16_t raw) {
 
 TTargetValue LogicalValue(bool value) { return LogicalValue(value ? QRDLogicalTrue : uint16_t{0}); }
 
-int32_t LowBits32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
+int32_t CheckedInt32(int64_t value) {
+    if (value < INT32_MIN || value > INT32_MAX)
+        RangeError();
+    return static_cast<int32_t>(value);
+}
 
 // Ties go to the even neighbour.
 long double RoundHalfEven(long double x) {
@@ -356,9 +361,9 @@ TTargetValue FromInteger(int64_t value, TQRDBaseFieldType to) {
     if (IsFloatType(to) || to == bftCurrency)
         return FloatValue(static_cast<long double>(value), to);
     switch (to) {
-        case bftDate: return DateValue(LowBits32(value));
-        case bftTime: return TimeValue(LowBits32(value));
-        case bftDateTime: return DateTimeValue(LowBits32(value), QRDNoTime);
+        case bftDate: return DateValue(CheckedInt32(value));
+        case bftTime: return TimeValue(CheckedInt32(value));
+        case bftDateTime: return DateTimeValue(CheckedInt32(value), QRDNoTime);
         case bftLogical: return LogicalValue(value != 0);
         default: RangeError();
     }
@@ -392,9 +397,14 @@ TTargetValue FromFloat(long double value, TQRDBaseFieldType from, TQRDBaseFieldT
         }
         case bftDateTime: {
             const long double whole = std::trunc(value);
-            const int32_t date = WholeToInt32(whole);
-            const int32_t time = WholeToInt32(WholeMilliseconds((value - whole) * QRDMSecsPerDay, from));
-            return DateTimeValue(date, time);
+            int64_t date = WholeToInt64(whole);
+            int32_t time = WholeToInt32(WholeMilliseconds((value - whole) * QRDMSecsPerDay, from));
+            if (time == QRDMSecsPerDay || time == -QRDMSecsPerDay) {
+                // Rounded to a whole day: the next (or previous) midnight.
+                date += time > 0 ? 1 : -1;
+                time = 0;
+            }
+            return DateTimeValue(CheckedInt32(date), time);
         }
         case bftLogical:
             return LogicalValue(value != 0);
@@ -436,7 +446,7 @@ TTargetValue FromDateTimeFamily(const TQRDDateTime& value, TQRDBaseFieldType fro
         return TextTarget(std::move(text), to);
     }
     if (IsIntegerType(to))
-        return IntegerBits(number, to);
+        return CheckedInteger(number, to);
     if (IsFloatType(to) || to == bftCurrency) {
         if (from == bftDateTime)
             return DateNumber(DateTimeSum(value), to);

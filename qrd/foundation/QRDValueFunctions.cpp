@@ -3,13 +3,12 @@
 #include "qrd/foundation/QRDValueFunctions.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "common/DecimalRound.h"
 #include "platform/os/Random.h"
-#include "platform/text/NumberText.h"
 #include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/foundation/QRDValueOperators.h"
 #include "qrd/foundation/QRDVariant.h"
@@ -166,67 +165,35 @@ void TQRDVariant::RandomData(TQRDVariant* Value) {
 
 namespace {
 
-// The value as the decimal number it shows: binary32 and binary64 values (currency
-// included) through their shortest exact text, so that 2.345 is 2.345 in extended
-// precision and not the binary64 neighbour just below it.
-long double DecimalValue(const TQRDVariant& Value) {
-    char text[64];
-    std::to_chars_result res{};
+// The decimal digits the value shows: binary32 and binary64 values (currency
+// included) through the shortest text of their own type, so that 2.345 is 2.345
+// and not the digits of its binary64 neighbour; empty for the other types, which
+// are read as extended.
+std::string ShownDigits(const TQRDVariant& Value) {
+    if (Value.IsNull()) return {};
     switch (Value.DataType()) {
-        case bftSingle:
-            res = std::to_chars(text, text + sizeof(text), Value.AsSingle());
-            break;
-        case bftDouble:
-            res = std::to_chars(text, text + sizeof(text), Value.AsDouble());
-            break;
-        case bftCurrency:
-            res = std::to_chars(text, text + sizeof(text), Value.AsCurrency());
-            break;
-        default:
-            return Value.AsExtended();
+        case bftSingle: return common::ShortestDecimal(Value.AsSingle());
+        case bftDouble: return common::ShortestDecimal(Value.AsDouble());
+        case bftCurrency: return common::ShortestDecimal(Value.AsCurrency());
+        default: return {};
     }
-    long double x = 0;
-    if (res.ec != std::errc() || !platform::TryTextToExtended(std::string_view(text, res.ptr - text), x))
-        return Value.AsExtended();
-    return x;
 }
 
-// Fixed-point text of X with Decimals digits after the point ("." always).
-std::string FixedText(long double X, int32_t Decimals) {
-    std::string text(static_cast<size_t>(4960) + static_cast<size_t>(Decimals), '\0');
-    const auto res = std::to_chars(text.data(), text.data() + text.size(), X, std::chars_format::fixed, Decimals);
-    text.resize(res.ec == std::errc() ? static_cast<size_t>(res.ptr - text.data()) : 0);
-    return text;
-}
-
-// 10^N for N > 0 in 32 bits (N >= 10 overflows), 1 otherwise.
-int32_t DecimalScale(int32_t N) {
-    int32_t m = 1;
-    for (int32_t i = 0; i < N; ++i)
-        if (__builtin_mul_overflow(m, 10, &m)) RaiseArithmeticError(ArithmeticErrorKind::IntegerOverflow);
-    return m;
-}
-
-// ROUND or TRUNCATE with a count of decimals: the value becomes text.
+// ROUND or TRUNCATE with a count of decimals: the value becomes fixed-point text
+// with that many places, rounded half away from zero or truncated toward zero on
+// the decimal digits it shows. A count beyond the last place an extended number can
+// hold gives the text of that last place; infinities and NaN keep their text.
 void RoundToDecimals(TQRDVariant& Self, TQRDVariant& Count, bool Round) {
-    const TQRDBaseFieldType original = Self.DataType();
-    const bool viaText = !Self.IsNull() && (original == bftSingle || original == bftDouble || original == bftCurrency);
-    const long double shown = viaText ? DecimalValue(Self) : 0.0L;
+    std::string shown = ShownDigits(Self);
     Self.Cast(bftExtended);
-    const long double exact = Self.AsExtended();  // a NULL value raises 30016 here
-    const long double x = viaText ? shown : exact;
+    const long double x = Self.AsExtended();  // a NULL value raises 30016 here
     if (Count.DataType() != bftSignedInt64) Count.Cast(bftSignedInt64);
     const int64_t n64 = Count.AsInt64();
     if (n64 < INT32_MIN || n64 > INT32_MAX) RaiseArithmeticError(ArithmeticErrorKind::RangeError);
-    const auto n = static_cast<int32_t>(n64);
-    // The rule works on the magnitude and the sign is put back.
-    long double magnitude = std::fabs(x);
-    if (magnitude - std::trunc(magnitude) > 0) {
-        const auto m = static_cast<long double>(DecimalScale(n));
-        magnitude = Round ? std::trunc((magnitude + 0.5L / m) * m) / m : std::trunc(magnitude * m) / m;
-    }
-    const long double result = (x < 0 && magnitude != 0) ? -magnitude : magnitude;
-    const std::string text = FixedText(result, n > 0 ? n : 0);
+    if (shown.empty()) shown = common::ShortestDecimal(x);
+    std::string text = common::CutDecimals(
+        shown, static_cast<int32_t>(n64), Round ? common::DecimalCut::HalfAwayFromZero : common::DecimalCut::TowardZero);
+    if (text.empty()) text = shown;
     Self.Clear(bftVarchar);
     Self.SetAsString(text);
 }

@@ -199,22 +199,12 @@ int64_t IntegerOp(ArithOp Op, int64_t A, int64_t B) {
     return r;
 }
 
-// 32-bit operation that wraps around (dates and times).
-int32_t WrappingOp(ArithOp Op, int32_t A, int32_t B) {
-    const auto ua = static_cast<uint32_t>(A);
-    const auto ub = static_cast<uint32_t>(B);
-    switch (Op) {
-        case ArithOp::Add:
-            return static_cast<int32_t>(ua + ub);
-        case ArithOp::Sub:
-            return static_cast<int32_t>(ua - ub);
-        case ArithOp::Mul:
-            return static_cast<int32_t>(ua * ub);
-        default:
-            if (B == 0) RaiseArithmeticError(ArithmeticErrorKind::DivisionByZero);
-            if (A == INT32_MIN && B == -1) RaiseArithmeticError(ArithmeticErrorKind::IntegerOverflow);
-            return A / B;
-    }
+// 32-bit operation on day numbers and milliseconds; a result outside 32 bits
+// raises the integer overflow, as in the other integer types.
+int32_t DateOp(ArithOp Op, int32_t A, int32_t B) {
+    const int64_t r = IntegerOp(Op, A, B);
+    if (r < INT32_MIN || r > INT32_MAX) RaiseArithmeticError(ArithmeticErrorKind::IntegerOverflow);
+    return static_cast<int32_t>(r);
 }
 
 template <class F>
@@ -259,9 +249,9 @@ void FloatingArith(TQRDVariant& Self, const TQRDVariant& Value, TQRDBaseFieldTyp
 void DateTimeArith(TQRDVariant& Self, const TQRDVariant& Value, ArithOp Op) {
     const TQRDDateTime a = Self.AsQRDDateTime();
     const TQRDDateTime b = Value.AsQRDDateTime();
-    TQRDDateTime r{WrappingOp(Op, a.Date, b.Date), WrappingOp(Op, a.Time, b.Time)};
+    TQRDDateTime r{DateOp(Op, a.Date, b.Date), DateOp(Op, a.Time, b.Time)};
     if (r.Time >= MSecsPerDay) {
-        r.Date = static_cast<int32_t>(static_cast<uint32_t>(r.Date) + static_cast<uint32_t>(r.Time / MSecsPerDay));
+        r.Date = DateOp(ArithOp::Add, r.Date, static_cast<int32_t>(r.Time / MSecsPerDay));
         r.Time %= MSecsPerDay;
     }
     Self.SetAsQRDDateTime(r);
@@ -284,10 +274,10 @@ void Arithmetic(TQRDVariant& Self, const TQRDVariant& Value, ArithOp Op) {
             FloatingArith(Self, Value, t, Op);
             return;
         case bftDate:
-            Self.SetAsQRDDate(WrappingOp(Op, Self.AsQRDDate(), Value.AsQRDDate()));
+            Self.SetAsQRDDate(DateOp(Op, Self.AsQRDDate(), Value.AsQRDDate()));
             return;
         case bftTime:
-            Self.SetAsQRDTime(WrappingOp(Op, Self.AsQRDTime(), Value.AsQRDTime()));
+            Self.SetAsQRDTime(DateOp(Op, Self.AsQRDTime(), Value.AsQRDTime()));
             return;
         case bftDateTime:
             DateTimeArith(Self, Value, Op);

@@ -47,7 +47,7 @@ const char* const PromotionRows[] = {
     "Cl Ch WCh Vc WVc - - - - - - - - - - - - - - Cl WCl - -",
     "WCl WCh WCh WVc WVc - - - - - - - - - - - - - - WCl WCl - -",
     "Lg Ch WCh Vc WVc I8 I16 I32 I64 U8 U16 U32 Sg Db Ex - - - - - - Lg -",
-    "Cu Ch WCh Vc WVc I8 I16 I32 I64 U8 U16 U32 Sg Db Ex - - - - - - - Cu",
+    "Cu Ch WCh Vc WVc Cu Cu Cu Cu Cu Cu Cu Sg Db Ex - - - - - - - Cu",
 };
 
 const std::map<std::string, TQRDBaseFieldType> Abbreviations = {
@@ -86,7 +86,8 @@ TEST(QRDTypeConversionTest, PromotionAsymmetricCells) {
     };
     const Case cases[] = {
         {bftSignedInt8, bftUnsignedInt16, bftUnsignedInt16}, {bftUnsignedInt16, bftSignedInt8, bftSignedInt32},
-        {bftCurrency, bftSignedInt32, bftSignedInt32},       {bftSignedInt32, bftCurrency, bftCurrency},
+        {bftCurrency, bftSignedInt32, bftCurrency},          {bftSignedInt32, bftCurrency, bftCurrency},
+        {bftCurrency, bftDouble, bftDouble},                 {bftDouble, bftCurrency, bftCurrency},
         {bftVarchar, bftClob, bftChar},                      {bftClob, bftVarchar, bftVarchar},
         {bftLogical, bftCurrency, bftUnknown},               {bftCurrency, bftLogical, bftUnknown},
         {bftDate, bftDateTime, bftDate},                     {bftDateTime, bftDate, bftDate},
@@ -247,6 +248,10 @@ TEST_F(QRDTypeConversionFixture, KnownAnswers) {
         {"truncated", Float(bftDouble, 2.7), bftSignedInt32, Int(bftSignedInt32, 2)},
         {"truncated negative", Float(bftDouble, -2.7), bftSignedInt32, Int(bftSignedInt32, -2)},
         {"double to date-time", Float(bftDouble, 1.75), bftDateTime, DT(bftDateTime, 1, 64800000)},
+        {"last half millisecond carried into the next day", Float(bftDouble, 734000.999999999), bftDateTime,
+         DT(bftDateTime, 734001, 0)},
+        {"and into the previous day below zero", Float(bftDouble, -2.99999999999), bftDateTime, DT(bftDateTime, -3, 0)},
+        {"single never reaches a whole day", Float(bftSingle, 0.99999994f), bftDateTime, DT(bftDateTime, 0, 86399994)},
         {"double to time rounds", Float(bftDouble, 2.5), bftTime, DT(bftTime, 0, 2)},
         {"double to time rounds up", Float(bftDouble, 3.5), bftTime, DT(bftTime, 0, 4)},
         {"single to time truncates", Float(bftSingle, 3.5), bftTime, DT(bftTime, 0, 3)},
@@ -268,6 +273,8 @@ TEST_F(QRDTypeConversionFixture, KnownAnswers) {
         {"date to date-time", DT(bftDate, 7, 0), bftDateTime, DT(bftDateTime, 7, QRDNoTime)},
         {"date-time to time", DT(bftDateTime, 7, 9), bftTime, DT(bftTime, 0, 9)},
         {"date to integer", DT(bftDate, 734201, 0), bftSignedInt32, Int(bftSignedInt32, 734201)},
+        {"date to a narrower integer that holds it", DT(bftDate, 1000, 0), bftSignedInt16, Int(bftSignedInt16, 1000)},
+        {"Int64 to date", Int(bftSignedInt64, 734201), bftDate, DT(bftDate, 734201, 0)},
         {"no date to logical", DT(bftDate, QRDNoDate, 0), bftLogical, Logical(0)},
         {"currency to text", Float(bftCurrency, 1.23456), bftVarchar, Varchar("1.2346")},
         {"whole currency", Float(bftCurrency, 2), bftVarchar, Varchar("2")},
@@ -348,6 +355,14 @@ TEST_F(QRDTypeConversionFixture, Failures) {
         {"currency to date", Float(bftCurrency, 1), bftDate, 30052},
         {"date to CLOB", DT(bftDate, 1, 0), bftClob, 30052},
         {"unknown", Raw(bftUnknown, {1}), bftVarchar, 30052},
+        // integers and day numbers are range-checked both ways
+        {"Int64 5e9 to date", Int(bftSignedInt64, 5000000000LL), bftDate, 30051},
+        {"Int64 below Int32 to time", Int(bftSignedInt64, -5000000000LL), bftTime, 30051},
+        {"UInt32 4e9 to date-time", Int(bftUnsignedInt32, 4000000000LL), bftDateTime, 30051},
+        {"date 734201 to Int16", DT(bftDate, 734201, 0), bftSignedInt16, 30051},
+        {"time to UInt8", DT(bftTime, 0, 3600000), bftUnsignedInt8, 30051},
+        {"date-time to Int8", DT(bftDateTime, 734201, 5), bftSignedInt8, 30051},
+        {"no date to UInt32", DT(bftDate, QRDNoDate, 0), bftUnsignedInt32, 30051},
     };
     for (const Case& c : cases) {
         const Outcome out = Convert(c.From, c.To);

@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 
+#include "common/DecimalRound.h"
 #include "platform/text/DateTime.h"
 #include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/foundation/QRDValueFunctions.h"
@@ -75,7 +76,7 @@ TEST_F(ValueFunctionsFixture, RoundAndTruncate) {
         {"ROUND(2.344, 2)", Dbl(2.344), WithPtr(round, I32(2)), "Varchar:2.34"},
         {"ROUND(-0.001, 2)", Dbl(-0.001), WithPtr(round, I32(2)), "Varchar:0.00"},
         {"ROUND(2.6, -1)", Dbl(2.6), WithPtr(round, I32(-1)), "Varchar:3"},
-        {"ROUND(1.5, 10)", Dbl(1.5), WithPtr(round, I32(10)), Overflow},
+        {"ROUND(1.5, 10)", Dbl(1.5), WithPtr(round, I32(10)), "Varchar:1.5000000000"},
         {"ROUND(1.5, 2^40)", Dbl(1.5), WithPtr(round, I64(int64_t{1} << 40)), Range},
         {"ROUND(2.5)", Dbl(2.5), WithPtr(round, nullptr), "I64:2"},
         {"ROUND(3.5)", Dbl(3.5), WithPtr(round, nullptr), "I64:4"},
@@ -86,10 +87,54 @@ TEST_F(ValueFunctionsFixture, RoundAndTruncate) {
         {"TRUNCATE(2.567, 2)", Dbl(2.567), WithPtr(trunc, I32(2)), "Varchar:2.56"},
         {"TRUNCATE(-2.567, 2)", Dbl(-2.567), WithPtr(trunc, I32(2)), "Varchar:-2.56"},
         {"TRUNCATE(0.29, 2)", Dbl(0.29), WithPtr(trunc, I32(2)), "Varchar:0.29"},
+        // on the decimal digits the value shows, halves away from zero
+        {"ROUND(-2.6, 0)", Dbl(-2.6), WithPtr(round, I32(0)), "Varchar:-3"},
+        {"ROUND(extended -2.345, 2)", Ext(-2.345L), WithPtr(round, I32(2)), "Varchar:-2.35"},
+        {"ROUND(currency 2.345, 2)", Cur(2.345), WithPtr(round, I32(2)), "Varchar:2.35"},
+        {"ROUND(text 2.345, 2)", Text("2.345"), WithPtr(round, I32(2)), "Varchar:2.35"},
+        {"ROUND(single 0.125, 2)", [](TQRDVariant& v) { v.SetAsSingle(0.125f); }, WithPtr(round, I32(2)),
+         "Varchar:0.13"},
+        {"TRUNCATE(extended 0.29, 2)", Ext(0.29L), WithPtr(trunc, I32(2)), "Varchar:0.29"},
+        {"TRUNCATE(-0.29, 2)", Dbl(-0.29), WithPtr(trunc, I32(2)), "Varchar:-0.29"},
+        {"ROUND(9.995, 2)", Dbl(9.995), WithPtr(round, I32(2)), "Varchar:10.00"},
+        {"ROUND(1.25, 12)", Dbl(1.25), WithPtr(round, I32(12)), "Varchar:1.250000000000"},
+        {"ROUND(2.5, I32 min)", Dbl(2.5), WithPtr(round, I32(INT32_MIN)), "Varchar:3"},
         {"TRUNCATE(-2.7)", Dbl(-2.7), WithPtr(trunc, nullptr), "I64:-2"},
         {"TRUNCATE(NULL)", Null(bftDouble), WithPtr(trunc, nullptr), ValueIsNull},
         {"TRUNCATE(NULL, 2)", Null(bftDouble), WithPtr(trunc, I32(2)), ValueIsNull},
     });
+}
+
+// A count of decimals beyond the last place an extended number holds changes
+// nothing and costs no more than that last place.
+TEST_F(ValueFunctionsFixture, HugeCountsOfDecimalsAreBounded) {
+    const struct {
+        const char* What;
+        Setter Value;
+        bool Round;
+        int64_t Count;
+        std::string Shown;  // the text before the padding zeros
+    } cases[] = {
+        {"ROUND(2, 100000000)", I32(2), true, 100000000, "2."},
+        {"ROUND(2, 2147483600)", I32(2), true, 2147483600, "2."},
+        {"ROUND(2.345, 2147483645)", Dbl(2.345), true, 2147483645, "2.345"},
+        {"TRUNCATE(0.29, I64 2147483647)", Dbl(0.29), false, 2147483647, "0.29"},
+        {"TRUNCATE(-1e-300, 100000)", Dbl(-1e-300), false, 100000, "-0." + std::string(299, '0') + "1"},
+    };
+    for (const auto& c : cases) {
+        TQRDVariant v;
+        c.Value(v);
+        TQRDVariant count;
+        count.SetAsInt64(c.Count);
+        c.Round ? v.RoundData(&count) : v.TruncateData(&count);
+        ASSERT_EQ(v.DataType(), bftVarchar) << c.What;
+        const std::string text = v.AsString();
+        const size_t point = text.find('.');
+        ASSERT_NE(point, std::string::npos) << c.What;
+        EXPECT_EQ(text.size() - point - 1, static_cast<size_t>(common::MaxCutDecimals)) << c.What;
+        EXPECT_EQ(text.substr(0, c.Shown.size()), c.Shown) << c.What;
+        EXPECT_EQ(text.find_first_not_of('0', c.Shown.size()), std::string::npos) << c.What;
+    }
 }
 
 TEST_F(ValueFunctionsFixture, SignMagnitudeCeilingFloor) {
@@ -138,6 +183,8 @@ TEST_F(ValueFunctionsFixture, ModAndPower) {
         {"POWER(0, -1)", I32(0), WithRef(power, I32(-1)), "A: Floating point division by zero"},
         {"POWER(10, 30)", I32(10), WithRef(power, I32(30)), "A: Floating point overflow"},
         {"POWER(-8, 0.5)", Dbl(-8), WithRef(power, Dbl(0.5)), "A: Invalid floating point operation"},
+        {"POWER(10.0, 5000)", Dbl(10.0), WithRef(power, I32(5000)), "A: Floating point overflow"},
+        {"POWER(0.0, -1)", Dbl(0.0), WithRef(power, I32(-1)), "A: Floating point division by zero"},
         {"POWER(NULL, 2)", Null(bftDouble), WithRef(power, I32(2)), "NULL Double"},
     });
     TQRDVariant v;
@@ -162,6 +209,10 @@ TEST_F(ValueFunctionsFixture, HexText) {
         {"I64 1", I64(1), Hex(ahexfDefault), "WideChar:0000000000000001"},
         {"text AB", Text("AB"), Hex(ahexfDefault), "WideChar:4142"},
         {"wide AB", Wide(u"AB"), Hex(ahexfDefault), "WideChar:41004200"},
+        {"wide clob ab", [](TQRDVariant& v) {
+             uint8_t units[] = {'a', 0, 'b', 0};
+             v.SetData(units, 4, bftWideClob, true);
+         }, Hex(ahexfDefault), "WideChar:61006200"},
         {"double", Dbl(1), Hex(ahexfDefault), "NULL Char"},
         {"NULL stays", Null(bftSignedInt32), Hex(ahexfDollar), "NULL I32"},
     });

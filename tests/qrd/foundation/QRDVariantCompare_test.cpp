@@ -160,6 +160,27 @@ TEST_F(QRDVariantCompareFixture, CompareOrdersByCommonType) {
     }
 }
 
+// Currency with an integer meets as currency in both orders: the amount keeps its
+// fraction whichever side it is on.
+TEST_F(QRDVariantCompareFixture, CurrencyMeetsIntegersAsCurrency) {
+    const auto cur = [](double x) { return Setter([x](TQRDVariant& v) { v.SetAsCurrency(x); }); };
+    const CompareCase cases[] = {
+        {"currency 2.7 vs I32 2", cur(2.7), Int32(2), false, false, false, cmprGreater},
+        {"I32 2 vs currency 2.7", Int32(2), cur(2.7), false, false, false, cmprLower},
+        {"currency 2.0 vs I32 2", cur(2.0), Int32(2), false, false, false, cmprEqual},
+        {"currency -0.5 vs I8 -1", cur(-0.5), Raw(bftSignedInt8, {0xFF}), false, false, false, cmprGreater},
+        {"U32 3e9 vs currency 3e9 + 0.25", Raw(bftUnsignedInt32, {0x00, 0x5E, 0xD0, 0xB2}), cur(3e9 + 0.25), false,
+         false, false, cmprLower},
+    };
+    for (const CompareCase& c : cases) {
+        TQRDVariant left;
+        TQRDVariant right;
+        c.Left(left);
+        c.Right(right);
+        EXPECT_EQ(left.Compare(right, c.NullLogic, c.CaseInsensitive, c.PartialKey), c.Expected) << c.What;
+    }
+}
+
 TEST_F(QRDVariantCompareFixture, CompareOfClobWithText) {
     const Bytes abcAnsi = {'a', 'b', 'c'};
     const CompareCase cases[] = {

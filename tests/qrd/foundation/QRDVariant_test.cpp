@@ -543,6 +543,64 @@ TEST_F(QRDVariantFixture, StreamLoadingEdges) {
               " - Native error: 10186");
 }
 
+// A stored size shorter than the type reads as its bytes padded with zero bytes; a
+// longer one reads its first bytes. Both keep their stored size, and every
+// operation stays within the value.
+TEST_F(QRDVariantFixture, ShortAndLongStoredValuesReadTheirTypesBytes) {
+    const struct {
+        const char* What;
+        Bytes Stored;
+        int32_t Held;
+        int64_t Value;
+        const char* Hex;
+    } cases[] = {
+        {"Int64 with 2 bytes", {0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0xF7, 0xFF}, 2, 65527, "000000000000FFF7"},
+        {"Int32 with 1 byte", {0x07, 0x00, 0x01, 0x00, 0x00, 0x00, 0x80}, 1, 128, "00000080"},
+        {"Int32 with 6 bytes", {0x07, 0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 0xAA, 0xBB}, 6, 513,
+         "00000201"},
+    };
+    const auto ownValue = [](const TQRDVariant& v) {
+        return v.DataType() == bftSignedInt64 ? v.AsInt64() : int64_t{v.AsInteger()};
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TQRDVariant v;
+        LoadBytes(v, c.Stored);
+        EXPECT_EQ(v.DataSize(), c.Held);
+        EXPECT_EQ(Saved(v), c.Stored);
+        EXPECT_EQ(ownValue(v), c.Value);
+        TQRDVariant same;
+        same.SetAsInt64(c.Value);
+        EXPECT_EQ(v.Compare(same, false), cmprEqual);
+        EXPECT_EQ(same.Compare(v, false), cmprEqual);
+        TQRDVariant sum;
+        LoadBytes(sum, c.Stored);
+        TQRDVariant one;
+        one.SetAsShortint(1);
+        sum.Add(one);
+        EXPECT_EQ(ownValue(sum), c.Value + 1);
+        TQRDVariant negated;
+        LoadBytes(negated, c.Stored);
+        negated.InvertValue();
+        EXPECT_EQ(ownValue(negated), -c.Value);
+        TQRDVariant hex;
+        LoadBytes(hex, c.Stored);
+        hex.HexData(ahexfDefault);
+        EXPECT_EQ(hex.AsString(), c.Hex);
+    }
+}
+
+// A date and time read back as text: the last half millisecond of a day is the
+// next day's midnight.
+TEST_F(QRDVariantFixture, DateTimeOfTheLastHalfMillisecondReadsAsTheNextDay) {
+    TQRDVariant v;
+    v.SetAsTDateTime(40607.99999999999);  // 2011-03-05 + 0.99999999999
+    EXPECT_EQ(v.AsString(), "2011-03-06 00:00:00");
+    TQRDVariant time;
+    time.SetAsTTime(0.99999999999);
+    EXPECT_EQ(time.AsString(), "00:00:00");
+}
+
 // A stream that takes at most Limit bytes in all.
 class LimitedStream : public platform::TMemoryStream {
 public:
