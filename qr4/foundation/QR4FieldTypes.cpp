@@ -313,11 +313,23 @@ double QR4TimeToDateTime(int32_t Time) {
     return x - std::trunc(x);
 }
 
-int32_t DateTimeToQR4Time(double DateTime) {
+namespace {
+
+// The time of day of X in milliseconds, rounded to the nearest (ties to even); the
+// last half millisecond of a day rounds to a whole day (86,400,000, or its negative
+// for a negative X), which the callers carry.
+int32_t RoundedTimeOfDay(double DateTime) {
     if (!std::isfinite(DateTime)) RaiseRange();
     const double frac = DateTime - std::trunc(DateTime);
     // |frac| < 1, so the product stays well inside Int32; nearbyint rounds ties to even.
     return static_cast<int32_t>(std::nearbyint(frac * QR4MSecsPerDay));
+}
+
+}  // namespace
+
+int32_t DateTimeToQR4Time(double DateTime) {
+    const int32_t time = RoundedTimeOfDay(DateTime);
+    return time == QR4MSecsPerDay || time == -QR4MSecsPerDay ? 0 : time;
 }
 
 double QR4DateTimeToDateTime(const TQR4DateTime& Value) {
@@ -328,7 +340,14 @@ double QR4DateTimeToDateTime(const TQR4DateTime& Value) {
 TQR4DateTime DateTimeToQR4DateTime(double DateTime) {
     TQR4DateTime result;
     result.Date = DateTimeToQR4Date(DateTime);
-    result.Time = DateTimeToQR4Time(DateTime);
+    result.Time = RoundedTimeOfDay(DateTime);
+    if (result.Time == QR4MSecsPerDay || result.Time == -QR4MSecsPerDay) {
+        // A time that rounds to a whole day is the next (or previous) midnight.
+        const int64_t date = int64_t{result.Date} + (result.Time > 0 ? 1 : -1);
+        if (date < std::numeric_limits<int32_t>::min() || date > std::numeric_limits<int32_t>::max()) RaiseRange();
+        result.Date = static_cast<int32_t>(date);
+        result.Time = 0;
+    }
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "qr4/foundation/QR4Variant.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "qr4/foundation/QR4StreamRoutines.h"
@@ -228,9 +229,16 @@ void TQR4Variant::LoadFromStream(platform::TStream& Stream) {
                       {static_cast<long long>(position), static_cast<long long>(streamSize), size, 0});
     // A BLOB gets its two trailing zero bytes back, so it reads as terminated text.
     const bool blob = IsBLOBFieldType(FDataType) && size > 0;
-    TQR4MemoryBlock block(*MemoryManager, blob ? int64_t{size} + 2 : int64_t{size});
+    // The block of a fixed-size type always holds the type's whole size: bytes
+    // beyond a shorter stored size are zero, so every reader finds the bytes it
+    // reads. The value keeps its stored size (a longer one too: its first bytes are
+    // the value), so it streams back as it was read.
+    const bool fixed = IsNumericFieldType(FDataType) || IsDateTimeFieldType(FDataType) || FDataType == bftLogical;
+    int64_t held = fixed && size > 0 ? std::max(size, GetBaseFieldTypeSize(FDataType, 0)) : size;
+    if (blob) held = int64_t{size} + 2;
+    TQR4MemoryBlock block(*MemoryManager, held);
     ReadBufferFromStream(block.Data(), size, Stream, 10186);
-    if (blob) std::memset(block.As<uint8_t>() + size, 0, 2);
+    if (held > size) std::memset(block.As<uint8_t>() + size, 0, static_cast<size_t>(held - size));
     FPData = block.Detach();
     FDataSize = size;
     FIsNull = false;

@@ -221,6 +221,7 @@ private:
     // Stores an integer into the integer type T, raising when it does not fit (range
     // error for 8- and 16-bit T, integer overflow for 32- and 64-bit T).
     void StoreInteger(TQR4BaseFieldType T, int64_t V);
+    void StoreIntegerBits(TQR4BaseFieldType T, uint64_t Bits);  // the low bits of T's width
 
     TQR4BaseFieldType FDataType = bftUnknown;
     int32_t FDataSize = 0;

@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <random>
 
+#include "common/DecimalRound.h"
+#include "platform/text/NumberText.h"
 #include "qr4/foundation/QR4StringFormats.h"
 #include "qr4/foundation/QR4Variant.h"
 #include "qr4/foundation/QR4VariantInternal.h"
@@ -73,6 +76,18 @@ F FloatOp(char op, F a, F b) {
     return r;
 }
 
+// A power whose result is a number: zero to a negative power divides by zero, a
+// NaN from operands that are numbers is an invalid operation, and an infinity from
+// finite operands overflows.
+long double CheckedPower(long double A, long double B) {
+    if (A == 0 && B < 0) RaiseArithmetic(ArithmeticErrorKind::FloatingDivisionByZero);
+    const long double r = std::pow(A, B);
+    if (std::isnan(A) || std::isnan(B)) return r;
+    if (std::isnan(r)) RaiseArithmetic(ArithmeticErrorKind::InvalidFloatingOperation);
+    if (std::isinf(r) && std::isfinite(A) && std::isfinite(B)) RaiseArithmetic(ArithmeticErrorKind::FloatingOverflow);
+    return r;
+}
+
 std::mt19937_64& RandomGenerator() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
     return generator;
@@ -92,8 +107,12 @@ int64_t TQR4Variant::ExactInteger(const TQR4Variant& Value, TQR4BaseFieldType T)
 
 void TQR4Variant::StoreInteger(TQR4BaseFieldType T, int64_t V) {
     if (V < IntegerMin(T) || V > IntegerMax(T)) RaiseDoesNotFit(T);
+    StoreIntegerBits(T, static_cast<uint64_t>(V));
+}
+
+void TQR4Variant::StoreIntegerBits(TQR4BaseFieldType T, uint64_t Bits) {
     uint8_t raw[8];
-    WriteLE(static_cast<uint64_t>(V), raw, IntegerWidth(T));
+    WriteLE(Bits, raw, IntegerWidth(T));
     if (FDataType != T) Clear(T);
     InternalSetValue(T, raw);
 }
@@ -352,18 +371,16 @@ void TQR4Variant::PowerData(TQR4Variant& Value) {
         Cast(bftSignedInt64);
         Value.Cast(bftSignedInt64);
         const long double b = static_cast<long double>(Value.AsInt64());
-        const long double r = std::trunc(std::pow(static_cast<long double>(AsInt64()), b));
-        if (!(r >= -9223372036854775808.0L && r < 9223372036854775808.0L)) RaiseRangeError();
+        const long double r = std::trunc(CheckedPower(static_cast<long double>(AsInt64()), b));
+        if (!(r >= -9223372036854775808.0L && r < 9223372036854775808.0L))
+            RaiseArithmetic(ArithmeticErrorKind::FloatingOverflow);
         SetAsInt64(static_cast<int64_t>(r));
         return;
     }
     Cast(bftExtended);
     Value.Cast(bftExtended);
     const long double b = Value.AsExtended();
-    const long double a = AsExtended();
-    const long double r = std::pow(a, b);
-    if (std::isnan(r) && !std::isnan(a) && !std::isnan(b)) RaiseArithmetic(ArithmeticErrorKind::InvalidFloatingOperation);
-    SetAsExtended(r);
+    SetAsExtended(CheckedPower(AsExtended(), b));
 }
 
 void TQR4Variant::RandomData(TQR4Variant* Value) {
@@ -394,19 +411,28 @@ void TQR4Variant::RoundOrTruncate(TQR4Variant* Value, bool Round) {
         SetAsInt64(r);
         return;
     }
+    // The decimal digits the value shows: binary32 and binary64 values (currency
+    // included) through the shortest text of their own type, anything else as extended.
+    std::string shown;
+    if (!IsNull()) {
+        if (FDataType == bftSingle) shown = common::ShortestDecimal(AsSingle());
+        else if (FDataType == bftDouble) shown = common::ShortestDecimal(AsDouble());
+        else if (FDataType == bftCurrency) shown = common::ShortestDecimal(AsCurrency());
+    }
     Cast(bftExtended);
     if (Value->FDataType != bftSignedInt64) Value->Cast(bftSignedInt64);
     const int64_t n64 = Value->AsInt64();
     if (n64 < std::numeric_limits<int32_t>::min() || n64 > std::numeric_limits<int32_t>::max()) RaiseRangeError();
-    int32_t factor = 1;
-    long double offset = Round ? 0.5L : 0.0L;
-    for (int64_t i = 0; i < n64; ++i) {
-        if (__builtin_mul_overflow(factor, 10, &factor)) RaiseIntegerOverflow();
-        offset /= 10;
-    }
     const long double x = AsExtended();
-    const int64_t scaled = toInt64(std::trunc((x + offset) * factor));
-    SetAsExtended(static_cast<long double>(scaled) / factor);
+    if (shown.empty()) shown = common::ShortestDecimal(x);
+    // Rounded half away from zero, or truncated toward zero, on those digits; a count
+    // beyond the last place an extended number can hold changes nothing, and
+    // infinities and NaN stay as they are.
+    const std::string text = common::CutDecimals(
+        shown, static_cast<int32_t>(n64), Round ? common::DecimalCut::HalfAwayFromZero : common::DecimalCut::TowardZero);
+    long double r = x;
+    if (!text.empty() && !platform::TryTextToExtended(text, r)) r = x;
+    SetAsExtended(r);
 }
 
 void TQR4Variant::RoundData(TQR4Variant* Value) { RoundOrTruncate(Value, true); }
@@ -427,19 +453,24 @@ void TQR4Variant::Bitwise(const TQR4Variant& Value, char Op) {
     }
     if (IsNull()) return;
     const TQR4BaseFieldType t = GetCompatibleBaseFieldType(FDataType, Value.FDataType);
-    Cast(t);
     const bool shift = Op == '<' || Op == '>';
     if (IsIntegerFieldType(t)) {
+        // Both operands at their exact values (an integer is not cast first, so a
+        // negative value meets an unsigned type as its bits); the result's bits are
+        // stored in the width of the common type.
+        if (!IsIntegerFieldType(FDataType)) Cast(t);
         const int64_t a = ExactInteger(*this, t);
         const int64_t b = ExactInteger(Value, t);
+        const auto ua = static_cast<uint64_t>(a);
+        const auto ub = static_cast<uint64_t>(b);
         if (!shift) {
-            StoreInteger(t, Op == '&' ? (a & b) : (Op == '|' ? (a | b) : (a ^ b)));
+            StoreIntegerBits(t, Op == '&' ? (ua & ub) : (Op == '|' ? (ua | ub) : (ua ^ ub)));
             return;
         }
         if (t == bftSignedInt64) {
-            const auto bits = static_cast<uint64_t>(a);
-            const int count = static_cast<int>(b & 63);
-            StoreInteger(t, static_cast<int64_t>(Op == '<' ? bits << count : bits >> count));
+            // A count of the width or more, or below 0, shifts every bit out.
+            const uint64_t r = b < 0 || b > 63 ? 0 : (Op == '<' ? ua << b : ua >> b);
+            StoreIntegerBits(t, r);
             return;
         }
         // The 32-bit form of the value (sign-extended for signed types).
@@ -447,11 +478,12 @@ void TQR4Variant::Bitwise(const TQR4Variant& Value, char Op) {
         const int count = static_cast<int>(b & 31);
         const uint32_t r = Op == '<' ? bits << count : bits >> count;
         if (IntegerWidth(t) == 4)
-            StoreInteger(t, IsSignedIntegerType(t) ? int64_t{static_cast<int32_t>(r)} : int64_t{r});
+            StoreIntegerBits(t, r);
         else
-            StoreInteger(t, static_cast<int32_t>(r));
+            StoreInteger(t, IsSignedIntegerType(t) ? int64_t{static_cast<int32_t>(r)} : int64_t{r});
         return;
     }
+    Cast(t);
     if (t == bftLogical && !shift) {
         const bool a = AsBoolean();
         const bool b = Value.AsBoolean();
@@ -476,7 +508,9 @@ void TQR4Variant::HexData(TQR4HexStringFormat Format) {
     std::string digits;
     if (IsStringDataType()) {
         if (IsWideStringDataType()) {
-            digits = BytesToFormatText(static_cast<const char*>(FPData), 2 * StrLen(), 16);
+            // The bytes of the code units before the first zero unit, within the data.
+            const auto units = static_cast<int32_t>(WideTextAt(FPData, FDataSize).size());
+            digits = BytesToFormatText(static_cast<const char*>(FPData), 2 * units, 16);
         } else {
             const std::string_view text = AnsiTextAt(FPData, FDataSize);
             digits = BytesToFormatText(text.data(), static_cast<int32_t>(text.size()), 16);

@@ -1,6 +1,7 @@
 // Comparison of value buffers and values, and the value hash.
 
 #include <cstring>
+#include <string>
 
 #include "common/CRC32.h"
 #include "platform/text/CodePage.h"
@@ -191,6 +192,22 @@ TQR4CompareResult TQR4Variant::Compare(const TQR4Variant& Value, bool TrueFalseN
 TQR4CompareResult TQR4Variant::CompareMemoAndAnsiString(bool ReverseResult, const TQR4Variant& Str, bool,
                                                         bool CaseInsensitive, bool PartialKey) const {
     const int32_t length = PartialKey ? Str.StrLen() : -1;
+    if (IsWideStringDataType() != Str.IsWideStringDataType() && !IsNull() && !Str.IsNull()) {
+        // Texts of different widths: each is read in its own width and both are
+        // compared as UTF-16.
+        const auto wideOf = [](const TQR4Variant& v) {
+            return v.IsWideStringDataType() ? WideTextAt(v.FPData, v.FDataSize)
+                                            : platform::AnsiToWide(AnsiTextAt(v.FPData, v.FDataSize));
+        };
+        const std::u16string memo = wideOf(*this);
+        const std::u16string str = wideOf(Str);
+        const auto bytes = [](const std::u16string& text) { return static_cast<int32_t>(2 * text.size()); };
+        if (ReverseResult)
+            return CompareBuffers(str.c_str(), memo.c_str(), bftWideVarchar, bftWideVarchar, false, false, length,
+                                  CaseInsensitive, bytes(str), bytes(memo));
+        return CompareBuffers(memo.c_str(), str.c_str(), bftWideVarchar, bftWideVarchar, false, false, length,
+                              CaseInsensitive, bytes(memo), bytes(str));
+    }
     const int32_t terminator = Str.IsWideStringDataType() ? 2 : 1;
     const int32_t copySize = (FPData != nullptr ? FDataSize : 0) + terminator;
     TQR4MemoryBlock copy(*MemoryManager, copySize, true);

@@ -18,6 +18,7 @@ using namespace variant_detail;
 namespace {
 
 // Rows Type1 = bftChar..bftCurrency, columns Type2 likewise; the ordinals of the result.
+// Currency with an integer is currency in both orders, so no amount loses its fraction.
 constexpr uint8_t PromotionTable[22][22] = {
     { 1,  2,  3,  4,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1, 15, 16, 17,  0,  1,  2,  1,  1},  // 1 bftChar
     { 2,  2,  2,  4,  2,  2,  2,  2,  2,  2,  2,  2,  2,  2, 15, 16, 17,  0,  1,  2,  2,  2},  // 2 bftWideChar
@@ -40,7 +41,7 @@ constexpr uint8_t PromotionTable[22][22] = {
     { 1,  2,  3,  4,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0, 19, 20,  0,  0},  // 19 bftClob
     { 2,  2,  4,  4,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0, 20, 20,  0,  0},  // 20 bftWideClob
     { 1,  2,  3,  4,  5,  6,  7,  8,  9, 10, 11, 12, 13, 14,  0,  0,  0,  0,  0,  0, 21,  0},  // 21 bftLogical
-    { 1,  2,  3,  4,  5,  6,  7,  8,  9, 10, 11, 12, 13, 14,  0,  0,  0,  0,  0,  0,  0, 22},  // 22 bftCurrency
+    { 1,  2,  3,  4, 22, 22, 22, 22, 22, 22, 22, 12, 13, 14,  0,  0,  0,  0,  0,  0,  0, 22},  // 22 bftCurrency
 };
 
 }  // namespace
@@ -97,11 +98,11 @@ SourceValue ReadSource(const void* source, TQR4BaseFieldType type, int32_t sourc
     SourceValue s;
     s.Type = type;
     switch (type) {
-        case bftChar: case bftVarchar: case bftBlob: case bftClob: case bftWideClob:
+        case bftChar: case bftVarchar: case bftBlob: case bftClob:
             s.Kind = SourceKind::Text;
             s.Ansi = std::string(AnsiTextAt(source, sourceSize));
             break;
-        case bftWideChar: case bftWideVarchar:
+        case bftWideChar: case bftWideVarchar: case bftWideClob:
             s.Kind = SourceKind::Text;
             s.Wide = true;
             s.WideText = WideTextAt(source, sourceSize);
@@ -263,13 +264,18 @@ bool SourceAsDateTime(const SourceValue& s, TQR4BaseFieldType target, TQR4DateTi
                 const long double ms = std::fmod(FloatingMilliseconds(s, s.Floating), 86400000.0L);
                 dt = {QR4NoDate, static_cast<int32_t>(ms)};
             } else {
-                const int32_t day = CheckedInt32(TruncToInt64(s.Floating));
+                int64_t day = TruncToInt64(s.Floating);
                 int32_t time = QR4NoTime;
                 if (target == bftDateTime) {
                     const long double frac = s.Floating - std::trunc(s.Floating);
                     time = static_cast<int32_t>(FloatingMilliseconds(s, frac * QR4MSecsPerDay));
+                    if (time == QR4MSecsPerDay || time == -QR4MSecsPerDay) {
+                        // Rounded to a whole day: the next (or previous) midnight.
+                        day += time > 0 ? 1 : -1;
+                        time = 0;
+                    }
                 }
-                dt = {day, time};
+                dt = {CheckedInt32(day), time};
             }
             return true;
         }
@@ -345,12 +351,13 @@ TargetValue ComputeTarget(const SourceValue& s, TQR4BaseFieldType target) {
             return r;
         case bftBlob: case bftClob: case bftWideClob:
             if (s.Kind != SourceKind::Text) return r;
-            if (s.Wide) {
+            // A CLOB takes the text in its own width; a BLOB in the width it was read.
+            if (target == bftWideClob || (target == bftBlob && s.Wide)) {
                 r.Form = TargetValue::WideText;
-                r.Wide = s.WideText;
+                r.Wide = s.Wide ? s.WideText : platform::AnsiToWide(s.Ansi);
             } else {
                 r.Form = TargetValue::AnsiText;
-                r.Ansi = s.Ansi;
+                r.Ansi = TextOfSourceAnsi(s);
             }
             return r;
         case bftSignedInt8: case bftSignedInt16: case bftSignedInt32: case bftSignedInt64:

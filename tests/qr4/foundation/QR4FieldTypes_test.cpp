@@ -271,5 +271,25 @@ TEST_F(FieldTypesTest, DateConversions) {
     }
 }
 
+// A time of day within the last half millisecond rounds to a whole day: the date
+// and time form carries it into the next day, the time alone is midnight.
+TEST_F(FieldTypesTest, LastHalfMillisecondOfADayCarries) {
+    const struct {
+        double X;
+        TQR4DateTime Expected;
+        int32_t TimeAlone;
+    } cases[] = {
+        {40607.99999999999, {734202, 0}, 0},               // 2011-03-05 + 0.99999999999
+        {40607.999999994, {734201, 86399999}, 86399999},   // the last whole millisecond stays
+        {40607.9999999, {734201, 86399991}, 86399991},
+        {-0.99999999999, {693593, 0}, 0},                  // below zero the carry goes back a day
+        {-0.999999994, {693594, -86399999}, -86399999},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DateTimeToQR4DateTime(c.X), c.Expected) << c.X;
+        EXPECT_EQ(DateTimeToQR4Time(c.X), c.TimeAlone) << c.X;
+    }
+}
+
 }  // namespace
 }  // namespace qr4

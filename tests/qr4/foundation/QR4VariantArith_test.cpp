@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "tests/qr4/foundation/ContainersTestSupport.h"
 #include "platform/text/Errors.h"
@@ -37,6 +39,139 @@ int ArithmeticKind(const std::function<void()>& action) {
         return static_cast<int>(e.Kind());
     }
     return -1;
+}
+
+using Make = std::function<void(TQR4Variant&)>;
+using Action = std::function<void(TQR4Variant&)>;
+
+Make Integer(TQR4BaseFieldType t, int64_t x) {
+    return [t, x](TQR4Variant& v) { SetInt(v, t, x); };
+}
+Make Dbl(double x) {
+    return [x](TQR4Variant& v) { v.SetAsDouble(x); };
+}
+Make Cur(double x) {
+    return [x](TQR4Variant& v) { v.SetAsCurrency(x); };
+}
+Make Date(int32_t d) {
+    return [d](TQR4Variant& v) { v.SetAsQR4Date(d); };
+}
+// A wide CLOB as the dataset hands it over: the bytes and two zero bytes.
+Make WideClob(std::vector<uint8_t> bytes) {
+    return [bytes](TQR4Variant& v) {
+        const auto n = static_cast<int32_t>(bytes.size());
+        auto* buffer = static_cast<uint8_t*>(MemoryManager->AllocMem(n + 2));
+        std::memcpy(buffer, bytes.data(), bytes.size());
+        v.Clear(bftWideClob);
+        v.InternalSetBuffer(buffer, n);
+    };
+}
+
+// An operation with a right operand made by Arg.
+Action With(void (TQR4Variant::*Op)(const TQR4Variant&), Make Arg) {
+    return [Op, Arg](TQR4Variant& v) {
+        TQR4Variant arg;
+        Arg(arg);
+        (v.*Op)(arg);
+    };
+}
+Action WithVar(void (TQR4Variant::*Op)(TQR4Variant&), Make Arg) {
+    return [Op, Arg](TQR4Variant& v) {
+        TQR4Variant arg;
+        Arg(arg);
+        (v.*Op)(arg);
+    };
+}
+Action WithCount(void (TQR4Variant::*Op)(TQR4Variant*), int64_t Count) {
+    return [Op, Count](TQR4Variant& v) {
+        TQR4Variant count;
+        count.SetAsInt64(Count);
+        (v.*Op)(&count);
+    };
+}
+
+// "<SQL type name>:<text>" of the value after Op, or the error Op raised.
+std::string Outcome(const Make& Value, const Action& Op) {
+    TQR4Variant v;
+    Value(v);
+    try {
+        Op(v);
+    } catch (const EQR4Exception& e) {
+        return "E" + std::to_string(e.NativeError);
+    } catch (const platform::EArithmeticError& e) {
+        return std::string("A: ") + e.what();
+    }
+    if (v.IsNull()) return "NULL";
+    return std::string(BaseFieldTypeToSQLName(v.DataType())) + ":" + v.AsString();
+}
+
+TEST_F(VariantArithTest, OperatorAndFunctionTable) {
+    const auto mul = &TQR4Variant::Mul;
+    const auto add = &TQR4Variant::Add;
+    const auto sub = &TQR4Variant::Sub;
+    const auto andOp = &TQR4Variant::AndData;
+    const auto orOp = &TQR4Variant::OrData;
+    const auto xorOp = &TQR4Variant::XorData;
+    const auto shl = &TQR4Variant::ShlData;
+    const auto shr = &TQR4Variant::ShrData;
+    const auto round = &TQR4Variant::RoundData;
+    const auto trunc = &TQR4Variant::TruncateData;
+    const auto power = &TQR4Variant::PowerData;
+    const auto hex = [](TQR4Variant& v) { v.HexData(ahexfDefault); };
+    const struct {
+        const char* What;
+        Make Value;
+        Action Op;
+        std::string Expected;
+    } cases[] = {
+        // currency with an integer computes in currency whichever side it is on
+        {"currency 2.5 * I32 2", Cur(2.5), With(mul, Integer(bftSignedInt32, 2)), "CURRENCY:5"},
+        {"I32 2 * currency 2.5", Integer(bftSignedInt32, 2), With(mul, Cur(2.5)), "CURRENCY:5"},
+        {"currency 2.5 + U8 1", Cur(2.5), With(add, Integer(bftUnsignedInt8, 1)), "CURRENCY:3.5"},
+        // a negative value meets an unsigned type as its bits
+        {"I8 -1 OR U16 100", Integer(bftSignedInt8, -1), With(orOp, Integer(bftUnsignedInt16, 100)), "UNSIGNEDINT16:65535"},
+        {"I8 -1 AND U16 100", Integer(bftSignedInt8, -1), With(andOp, Integer(bftUnsignedInt16, 100)), "UNSIGNEDINT16:100"},
+        {"I8 -1 OR U32 100", Integer(bftSignedInt8, -1), With(orOp, Integer(bftUnsignedInt32, 100)),
+         "UNSIGNEDINT32:4294967295"},
+        {"I8 -1 XOR U16 100", Integer(bftSignedInt8, -1), With(xorOp, Integer(bftUnsignedInt16, 100)),
+         "UNSIGNEDINT16:65435"},
+        // a 64-bit shift by the width or more leaves no bit
+        {"I64 1 SHL 63", Integer(bftSignedInt64, 1), With(shl, Integer(bftSignedInt32, 63)),
+         "SIGNEDINT64:-9223372036854775808"},
+        {"I64 1 SHL 64", Integer(bftSignedInt64, 1), With(shl, Integer(bftSignedInt32, 64)), "SIGNEDINT64:0"},
+        {"I64 -1 SHR 64", Integer(bftSignedInt64, -1), With(shr, Integer(bftSignedInt32, 64)), "SIGNEDINT64:0"},
+        {"I64 1 SHL -1", Integer(bftSignedInt64, 1), With(shl, Integer(bftSignedInt32, -1)), "SIGNEDINT64:0"},
+        {"I32 1 SHL 33 (the count modulo 32)", Integer(bftSignedInt32, 1), With(shl, Integer(bftSignedInt32, 33)),
+         "INTEGER:2"},
+        // day numbers that leave 32 bits raise
+        {"date max + 1", Date(2147483647), With(add, Integer(bftSignedInt32, 1)), "A: Integer overflow"},
+        {"date -2147483647 - 2", Date(-2147483647), With(sub, Integer(bftSignedInt32, 2)), "A: Integer overflow"},
+        // ROUND and TRUNCATE on the decimal digits the value shows
+        {"ROUND(2.345, 2)", Dbl(2.345), WithCount(round, 2), "EXTENDED:2.35"},
+        {"ROUND(-2.345, 2)", Dbl(-2.345), WithCount(round, 2), "EXTENDED:-2.35"},
+        {"TRUNCATE(0.29, 2)", Dbl(0.29), WithCount(trunc, 2), "EXTENDED:0.29"},
+        {"TRUNCATE(-2.567, 2)", Dbl(-2.567), WithCount(trunc, 2), "EXTENDED:-2.56"},
+        {"ROUND(-2.6, 0)", Dbl(-2.6), WithCount(round, 0), "EXTENDED:-3"},
+        {"ROUND(9.995, 2)", Dbl(9.995), WithCount(round, 2), "EXTENDED:10"},
+        {"ROUND(1.5, 10)", Dbl(1.5), WithCount(round, 10), "EXTENDED:1.5"},
+        {"ROUND(currency 2.345, 2)", Cur(2.345), WithCount(round, 2), "EXTENDED:2.35"},
+        // a count beyond what an extended number holds changes nothing
+        {"ROUND(2, 100000000)", Integer(bftSignedInt32, 2), WithCount(round, 100000000), "EXTENDED:2"},
+        {"ROUND(2.345, 2147483645)", Dbl(2.345), WithCount(round, 2147483645), "EXTENDED:2.345"},
+        {"TRUNCATE(0.29, 2147483600)", Dbl(0.29), WithCount(trunc, 2147483600), "EXTENDED:0.29"},
+        {"ROUND(1.5, 2^40)", Dbl(1.5), WithCount(round, int64_t{1} << 40), "A: Range check error"},
+        // POWER with a result that is no number
+        {"POWER(10.0, 5000)", Dbl(10.0), WithVar(power, Integer(bftSignedInt32, 5000)), "A: Floating point overflow"},
+        {"POWER(10, 30)", Integer(bftSignedInt32, 10), WithVar(power, Integer(bftSignedInt32, 30)),
+         "A: Floating point overflow"},
+        {"POWER(0, -1)", Integer(bftSignedInt32, 0), WithVar(power, Integer(bftSignedInt32, -1)),
+         "A: Floating point division by zero"},
+        {"POWER(-8, 0.5)", Dbl(-8), WithVar(power, Dbl(0.5)), "A: Invalid floating point operation"},
+        // HEX of a wide CLOB: the bytes of its code units before the first zero unit
+        {"HEX wide CLOB ab", WideClob({'a', 0, 'b', 0}), hex, "CHAR:61006200"},
+        {"HEX wide CLOB stops at a zero unit", WideClob({'a', 0, 0, 0, 'b', 0}), hex, "CHAR:6100"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Outcome(c.Value, c.Op), c.Expected) << c.What;
 }
 
 TEST_F(VariantArithTest, IntegerSumsThatDoNotFitRaise) {
@@ -212,7 +347,7 @@ TEST_F(VariantArithTest, UnaryAndNumericFunctions) {
         long double Expected;
     } cases[] = {
         {2.5, true, -1, true, 2}, {2.5, true, 0, false, 3.0L}, {2.567, true, 2, false, 2.57L},
-        {2.567, false, 2, false, 2.56L}, {-2.6, true, 0, false, -2.0L}, {2.567, false, -1, true, 2},
+        {2.567, false, 2, false, 2.56L}, {-2.6, true, 0, false, -3.0L}, {2.567, false, -1, true, 2},
     };
     for (const auto& c : cases) {
         TQR4Variant v, n;

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tests/qr4/foundation/ContainersTestSupport.h"
 #include "tests/qr4/foundation/FoundationStartUp.h"
@@ -328,6 +330,69 @@ TEST_F(VariantConvertTest, ConvertBufferOwnsItsResult) {
     MemoryManager->FreeAndNilMem(number);
 }
 
+// Known answers of ConvertBuffer: the bytes of the result, or the error code.
+TEST_F(VariantConvertTest, ConversionTable) {
+    using Bytes = std::vector<uint8_t>;
+    const auto dateTime = [](int32_t date, int32_t time) {
+        Bytes b(8);
+        TQR4DateTime{date, time}.WriteTo(b.data());
+        return b;
+    };
+    const auto dbl = [](double x) {
+        Bytes b(8);
+        std::memcpy(b.data(), &x, 8);
+        return b;
+    };
+    const struct {
+        const char* What;
+        Bytes Source;
+        TQR4BaseFieldType From, To;
+        Bytes Expected;
+        int32_t Code;
+    } cases[] = {
+        // a wide CLOB is UTF-16 text, up to its first zero unit
+        {"wide CLOB to text", {'a', 0, 'b', 0, 'c', 0}, bftWideClob, bftVarchar, {'a', 'b', 'c', 0}, 0},
+        {"wide CLOB to wide text", {'a', 0, 'b', 0}, bftWideClob, bftWideVarchar, {'a', 0, 'b', 0, 0, 0}, 0},
+        {"wide CLOB through the code page", {'a', 0, 0xE9, 0}, bftWideClob, bftVarchar, {'a', 0xE9, 0}, 0},
+        {"wide CLOB number", {'4', 0, '2', 0}, bftWideClob, bftSignedInt32, {42, 0, 0, 0}, 0},
+        {"wide CLOB stops at a zero unit", {'7', 0, 0, 0, '8', 0}, bftWideClob, bftSignedInt32, {7, 0, 0, 0}, 0},
+        {"wide CLOB to CLOB", {'a', 0, 0xE9, 0}, bftWideClob, bftClob, {'a', 0xE9, 0}, 0},
+        {"CLOB to wide CLOB", {'a', 'b'}, bftClob, bftWideClob, {'a', 0, 'b', 0, 0, 0}, 0},
+        {"text to wide CLOB", {'a', 'b', 0}, bftVarchar, bftWideClob, {'a', 0, 'b', 0, 0, 0}, 0},
+        {"wide text to CLOB", {'a', 0, 0xE9, 0, 0, 0}, bftWideVarchar, bftClob, {'a', 0xE9, 0}, 0},
+        {"wide text to BLOB keeps its width", {'a', 0, 0, 0}, bftWideVarchar, bftBlob, {'a', 0, 0, 0}, 0},
+        {"text to BLOB", {'a', 0}, bftVarchar, bftBlob, {'a', 0}, 0},
+        // integers and day numbers are range-checked both ways
+        {"Int64 5e9 to date", {0x00, 0xF2, 0x05, 0x2A, 0x01, 0, 0, 0}, bftSignedInt64, bftDate, {}, 30051},
+        {"date 734201 to Int16", {0xF9, 0x33, 0x0B, 0x00}, bftDate, bftSignedInt16, {}, 30051},
+        {"date 1000 to Int16", {0xE8, 0x03, 0, 0}, bftDate, bftSignedInt16, {0xE8, 0x03}, 0},
+        // the last half millisecond of a day is the next midnight
+        {"double to date-time carries a day", dbl(734000.999999999), bftDouble, bftDateTime, dateTime(734001, 0), 0},
+        {"and below zero the day before", dbl(-2.99999999999), bftDouble, bftDateTime, dateTime(-3, 0), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        int32_t size = 0;
+        void* result = nullptr;
+        const auto r = Raised([&] {
+            result = ConvertBuffer(c.Source.data(), c.From, c.To, size, static_cast<int32_t>(c.Source.size()));
+        });
+        EXPECT_EQ(r.Code, c.Code);
+        if (result == nullptr) continue;
+        const auto* p = static_cast<const uint8_t*>(result);
+        EXPECT_EQ(Bytes(p, p + size), c.Expected);
+        MemoryManager->FreeAndNilMem(result);
+    }
+    // The text of a wide CLOB value read and cast as text.
+    TQR4Variant wide(bftWideClob);
+    auto* buffer = static_cast<uint8_t*>(MemoryManager->AllocMem(8));
+    std::memcpy(buffer, "a\0b\0c\0", 6);
+    wide.InternalSetBuffer(buffer, 6);
+    EXPECT_EQ(wide.AsString(), "abc");
+    wide.Cast(bftVarchar);
+    EXPECT_EQ(wide.AsString(), "abc");
+}
+
 // ---- Comparison ---------------------------------------------------------------------------
 
 TEST_F(VariantConvertTest, CompareTable) {
@@ -338,6 +403,28 @@ TEST_F(VariantConvertTest, CompareTable) {
         return v;
     };
     auto nullOf = [](TQR4BaseFieldType t) { return std::make_unique<TQR4Variant>(t); };
+    auto currency = [](double x) {
+        auto v = std::make_unique<TQR4Variant>();
+        v->SetAsCurrency(x);
+        return v;
+    };
+    // A wide CLOB as the dataset hands it over: UTF-16 bytes and two zero bytes.
+    auto wideClob = [](std::u16string_view text) {
+        auto v = std::make_unique<TQR4Variant>(bftWideClob);
+        const auto n = static_cast<int32_t>(2 * text.size());
+        auto* buffer = static_cast<uint8_t*>(MemoryManager->AllocMem(n + 2));
+        for (size_t i = 0; i < text.size(); ++i) {
+            buffer[2 * i] = static_cast<uint8_t>(text[i]);
+            buffer[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
+        }
+        v->InternalSetBuffer(buffer, n);
+        return v;
+    };
+    auto wideText = [](std::u16string text) {
+        auto v = std::make_unique<TQR4Variant>();
+        v->SetAsWideString(text);
+        return v;
+    };
     auto date = std::make_unique<TQR4Variant>();
     date->SetAsQR4Date(734227);
     auto dateTime = std::make_unique<TQR4Variant>();
@@ -363,6 +450,18 @@ TEST_F(VariantConvertTest, CompareTable) {
         {text("abc", bftClob), text("abc"), false, false, false, cmprEqual},
         {text("abd"), text("abc", bftClob), false, false, false, cmprGreater},
         {text("abc", bftClob), text("abd"), false, false, false, cmprLower},
+        // currency with an integer meets as currency in both orders
+        {currency(2.7), integer(2, bftSignedInt32), false, false, false, cmprGreater},
+        {integer(2, bftSignedInt32), currency(2.7), false, false, false, cmprLower},
+        {currency(-0.5), integer(-1, bftSignedInt8), false, false, false, cmprGreater},
+        // a wide CLOB is UTF-16 text against texts of either width
+        {wideClob(u"abc"), text("abc"), false, false, false, cmprEqual},
+        {text("abd"), wideClob(u"abc"), false, false, false, cmprGreater},
+        {wideClob(u"a\u00E9"), text("a\xE9"), false, false, false, cmprEqual},
+        {text("ABC", bftClob), wideText(u"abc"), false, true, false, cmprEqual},
+        {wideText(u"ABC"), text("abc", bftClob), false, false, false, cmprGreater},
+        {wideClob(u"abcd"), text("abc"), false, false, true, cmprEqual},
+        {wideClob(u"abc"), wideText(u"abc"), false, false, false, cmprEqual},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];

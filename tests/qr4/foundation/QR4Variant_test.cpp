@@ -143,7 +143,62 @@ TEST_F(VariantTest, LoadedBlobGetsTrailingZerosAndClearFlagWithoutBufferWritesNu
     EXPECT_EQ(Saved(linkedNil), (Bytes{0x07, 0xFF}));
 }
 
+// A stored size shorter than the type reads as its bytes padded with zero bytes; a
+// longer one reads its first bytes. Both keep their stored size, and every
+// operation stays within the value's block.
+TEST_F(VariantTest, ShortAndLongStoredValuesReadTheirTypesBytes) {
+    const struct {
+        const char* What;
+        Bytes Stored;
+        int32_t Held;
+        int64_t Value;
+        const char* Hex;
+    } cases[] = {
+        {"Int64 with 2 bytes", {0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0xF7, 0xFF}, 2, 65527, "000000000000FFF7"},
+        {"Int32 with 1 byte", {0x07, 0x00, 0x01, 0x00, 0x00, 0x00, 0x80}, 1, 128, "00000080"},
+        {"Int32 with 6 bytes", {0x07, 0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 0xAA, 0xBB}, 6, 513,
+         "00000201"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TQR4Variant v;
+        LoadBytes(v, c.Stored);
+        EXPECT_EQ(v.DataSize(), c.Held);
+        EXPECT_EQ(Saved(v), c.Stored);
+        EXPECT_EQ(v.AsInt64(), c.Value);
+        TQR4Variant same;
+        same.SetAsInt64(c.Value);
+        EXPECT_EQ(v.Compare(same, false, false, false), cmprEqual);
+        EXPECT_EQ(same.Compare(v, false, false, false), cmprEqual);
+        TQR4Variant sum;
+        LoadBytes(sum, c.Stored);
+        TQR4Variant one;
+        one.SetAsShortint(1);
+        sum.Add(one);
+        EXPECT_EQ(sum.AsInt64(), c.Value + 1);
+        TQR4Variant negated;
+        LoadBytes(negated, c.Stored);
+        negated.InvertValue();
+        EXPECT_EQ(negated.AsInt64(), -c.Value);
+        TQR4Variant hex;
+        LoadBytes(hex, c.Stored);
+        hex.HexData(ahexfDefault);
+        EXPECT_EQ(hex.AsString(), c.Hex);
+    }
+}
+
 // ---- Accessors -------------------------------------------------------------------------
+
+// A date and time read back as text: the last half millisecond of a day is the
+// next day's midnight.
+TEST_F(VariantTest, DateTimeOfTheLastHalfMillisecondReadsAsTheNextDay) {
+    TQR4Variant v;
+    v.SetAsTDateTime(40607.99999999999);  // 2011-03-05 + 0.99999999999
+    EXPECT_EQ(v.AsString(), "2011-03-06 00:00:00");
+    TQR4Variant time;
+    time.SetAsTTime(0.99999999999);
+    EXPECT_EQ(time.AsString(), "00:00:00");
+}
 
 TEST_F(VariantTest, EmptyTextLeavesNullOrFailsThroughConversion) {
     TQR4Variant v(bftVarchar);
@@ -289,7 +344,7 @@ const char* const ExpectedPromotion[22] = {
     "1 2 3 4 0 0 0 0 0 0 0 0 0 0 0 0 0 0 19 20 0 0",
     "2 2 4 4 0 0 0 0 0 0 0 0 0 0 0 0 0 0 20 20 0 0",
     "1 2 3 4 5 6 7 8 9 10 11 12 13 14 0 0 0 0 0 0 21 0",
-    "1 2 3 4 5 6 7 8 9 10 11 12 13 14 0 0 0 0 0 0 0 22",
+    "1 2 3 4 22 22 22 22 22 22 22 12 13 14 0 0 0 0 0 0 0 22",
 };
 
 TEST_F(VariantTest, PromotionTableCellByCell) {
