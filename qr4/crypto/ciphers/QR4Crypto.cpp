@@ -98,6 +98,7 @@ namespace {
 
 constexpr int32_t MessageUnknownMode = 64490;
 constexpr int32_t MessageUnknownAlgorithm = 64491;
+constexpr int32_t MessageNilPointer = 64424;  // "Nil pointer occured"
 constexpr uint8_t ECBMode = 4;
 
 // The cipher class of a choice 1..12.
@@ -205,7 +206,9 @@ KeptCipher& ThreadKept() {
 void Process(const TQR4CryptoInfo& info, void* buffer, int32_t size, bool encrypt) {
     if (info.CryptoAlgorithm == craNone) return;
     CheckParameters(info, size, encrypt);
-    if (size <= 0 || buffer == nullptr) return;
+    if (buffer == nullptr && size > 0)
+        RaiseQR4Error(encrypt ? ErrorEncryptNilBuffer : ErrorDecryptNilBuffer, MessageNilPointer);
+    if (size <= 0) return;
     KeptCipher& kept = ThreadKept();
     std::lock_guard guard(kept.Lock);
     if (kept.Cipher && kept.Info.SameAs(info)) {

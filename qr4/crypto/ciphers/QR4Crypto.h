@@ -169,13 +169,15 @@ inline constexpr int32_t ErrorEncryptUnknownMode = 10701;
 inline constexpr int32_t ErrorDecryptUnknownMode = 10702;
 inline constexpr int32_t ErrorEncryptPartialBlock = 10703;
 inline constexpr int32_t ErrorDecryptPartialBlock = 10704;
+inline constexpr int32_t ErrorEncryptNilBuffer = 10705;
+inline constexpr int32_t ErrorDecryptNilBuffer = 10706;
 
 // Enciphers (deciphers) Size bytes of Buffer in place, each call starting from the
 // vector. Nothing happens for choice 0. Refusals, in this order and before the buffer
 // is touched: an unknown choice (10699/10700), an unknown mode (10701/10702), and in
-// mode 4 a size that is not a multiple of the choice's block size (10703/10704). Key
-// set-up errors of the cipher library pass through. A size of 0 or less changes
-// nothing.
+// mode 4 a size that is not a multiple of the choice's block size (10703/10704), a
+// nil Buffer with a positive Size (10705/10706). Key set-up errors of the cipher
+// library pass through. A size of 0 or less changes nothing.
 void EncryptBuffer(const TQR4CryptoInfo& CryptoInfo, void* Buffer, int32_t Size);
 void DecryptBuffer(const TQR4CryptoInfo& CryptoInfo, void* Buffer, int32_t Size);
 

@@ -114,11 +114,14 @@ constexpr int32_t ErrorUnknownAlgorithm = 10027;
 constexpr int32_t ErrorUnknownMode = 10028;
 constexpr int32_t ErrorKeySize = 10021;
 constexpr int32_t ErrorInitVectorSize = 10022;
+constexpr int32_t ErrorEncryptNilBuffer = 10023;
+constexpr int32_t ErrorDecryptNilBuffer = 10024;
 
 constexpr int32_t MessageUnknownMode = 65047;
 constexpr int32_t MessageUnknownAlgorithm = 65048;
 constexpr int32_t MessageKeySize = 65045;
 constexpr int32_t MessageInitVectorSize = 64865;
+constexpr int32_t MessageNilPointer = 64980;  // "Nil pointer occured"
 
 // A vector beyond this many bytes reaches the key schedule of the 8-byte-block
 // ciphers (three blocks: vector, feedback, scratch).
@@ -237,6 +240,8 @@ void Process(const TQRDCryptoInfo& info, void* buffer, int32_t size, bool encryp
     if (info.CryptoAlgorithm == craNone) return;
     EncryptionInUse.store(true);
     CheckParameters(info, size);
+    if (buffer == nullptr && size > 0)
+        RaiseQRDError(encrypt ? ErrorEncryptNilBuffer : ErrorDecryptNilBuffer, MessageNilPointer);
 
     auto run = [&info, buffer, size, encrypt](TCryCipher& cipher) {
         const int32_t blockSize = cipher.Context().BlockSize;

@@ -173,8 +173,9 @@ namespace QRDCrypto {
 // first. Raises EQRDException 10027 (unknown choice), 10028 (unknown mode),
 // 10021 (raw key longer than 56 bytes), 10022 (vector longer than 32 bytes,
 // or longer than 24 bytes for the 8-byte-block DES choices in the modes that
-// decipher with the inverse cipher); then the buffer is unchanged. A negative
-// size raises platform::EArithmeticError. The library's own errors (a tail in
+// decipher with the inverse cipher), 10023 (10024 when deciphering) for a nil
+// buffer with a positive size; then the buffer is unchanged. A negative size
+// raises platform::EArithmeticError. The library's own errors (a tail in
 // qcmECB) pass through.
 void EncryptBuffer(const TQRDCryptoInfo& cryptoInfo, void* buffer, int32_t size);
 void DecryptBuffer(const TQRDCryptoInfo& cryptoInfo, void* buffer, int32_t size);

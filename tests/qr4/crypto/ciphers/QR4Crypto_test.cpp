@@ -209,6 +209,31 @@ TEST(CryptoAdapterTest, SizeCheckComesBeforeAnyCipherIsMade) {
     QR4Crypto::ReleaseThreadCipher();
 }
 
+TEST_F(CryptoTest, NilBufferWithBytesRaisesTheNilPointerError) {
+    const struct {
+        const char* What;
+        uint8_t Algorithm;
+        uint8_t Mode;
+        int32_t Size;
+        std::u16string Encrypting;  // empty: nothing happens
+        std::u16string Decrypting;
+    } cases[] = {
+        {"CBC, 16 bytes", 1, qcmCBC, 16, u"Nil pointer occured - Native error: 10705",
+         u"Nil pointer occured - Native error: 10706"},
+        {"8-bit OFB, 1 byte", 10, qcmOFB, 1, u"Nil pointer occured - Native error: 10705",
+         u"Nil pointer occured - Native error: 10706"},
+        {"size 0 is nothing to do", 1, qcmCBC, 0, u"", u""},
+        {"no encryption", 0, qcmCBC, 16, u"", u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const TQR4CryptoInfo info = WithPassword(c.Algorithm, c.Mode, "pw");
+        const auto nothing = [](const std::u16string& e) { return e.empty() ? u"(nothing raised)" : e; };
+        EXPECT_EQ(ErrorText([&] { EncryptBuffer(info, nullptr, c.Size); }), nothing(c.Encrypting));
+        EXPECT_EQ(ErrorText([&] { DecryptBuffer(info, nullptr, c.Size); }), nothing(c.Decrypting));
+    }
+}
+
 TEST_F(CryptoTest, EveryChoiceAndModeRoundTrips) {
     const int32_t sizes[] = {0, 1, 15, 16, 17, 24, 256, 4096};
     for (int choice = 1; choice <= 12; ++choice) {

@@ -3,9 +3,12 @@
 // probe cipher that records how the modes call the block transform.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -613,6 +616,73 @@ TEST(CryCipherProbe, ECBWithSmallerCipherBlocks) {
         }
         EXPECT_EQ(c.State(), qrd::csPadded);
     }
+}
+
+// A cipher that touches no data: it only checks that each block it is given
+// lies inside the message. Large blocks keep the count of calls small.
+class TBoundsCipher : public TCryCipher {
+public:
+    static constexpr int32_t Block = 4096;
+    static inline const qrd::TCryCipherClass Class{{"TCipher_Bounds", nullptr}, {8, Block, Block, 16, false}};
+
+    TBoundsCipher(const uint8_t* first, int64_t size) : TCryCipher(Class.Context), FFirst(first), FSize(size) {}
+    const qrd::TCryClass& ClassType() const override { return Class; }
+
+    void EncodeBlock(const void* source, void* dest, int32_t size) override { Check(source, dest, size); }
+    void DecodeBlock(const void* source, void* dest, int32_t size) override { Check(source, dest, size); }
+
+    int64_t Blocks = 0;
+
+protected:
+    void SetupKey(const void*, int32_t) override {}
+
+private:
+    void Check(const void* source, void* dest, int32_t size) {
+        const auto within = [size](uintptr_t at, uintptr_t first, int64_t length) {
+            return at >= first && static_cast<int64_t>(at - first) <= length - size;
+        };
+        for (const void* p : {source, static_cast<const void*>(dest)}) {
+            const auto at = reinterpret_cast<uintptr_t>(p);
+            if (!within(at, reinterpret_cast<uintptr_t>(FData), FDataSize) &&
+                !within(at, reinterpret_cast<uintptr_t>(FFirst), FSize))
+                throw std::runtime_error("a block outside the message");
+        }
+        ++Blocks;
+    }
+    const uint8_t* FFirst;
+    int64_t FSize;
+};
+
+// The whole-block loops stop at the last whole block even when the message size
+// lies within one block of the largest Int32: nothing past the message is coded.
+TEST(CryCipherProbe, BlockLoopsStopAtTheLargestSizes) {
+    // Address space only: the cipher never touches the message's bytes.
+    const size_t reserved = size_t{1} << 31;
+    void* region = ::mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    auto* first = static_cast<uint8_t*>(region);
+    // The largest size, one more than a whole number of blocks, and a whole number.
+    for (const int32_t size : {INT32_MAX, INT32_MAX - TBoundsCipher::Block + 2, INT32_MAX - TBoundsCipher::Block + 1}) {
+        for (const bool encode : {true, false}) {
+            SCOPED_TRACE(std::to_string(size) + (encode ? " encode" : " decode"));
+            TBoundsCipher c(first, size);
+            c.SetMode(qrd::cmECBx);
+            c.Init("k", "", 0xFF);
+            c.Blocks = 0;
+            // A tail after the last whole block is refused with the length error.
+            const bool tail = size % TBoundsCipher::Block != 0;
+            try {
+                if (encode) c.Encode(first, first, size);
+                else c.Decode(first, first, size);
+                EXPECT_FALSE(tail) << "the tail was not refused";
+            } catch (const qrd::ECryException& e) {
+                EXPECT_TRUE(tail);
+                EXPECT_EQ(MessageOf(e), u"Message length for 8 must be a multiple of 4096 bytes");
+            }
+            EXPECT_EQ(c.Blocks, size / TBoundsCipher::Block);
+        }
+    }
+    ::munmap(region, reserved);
 }
 
 // With a saved schedule, Done restores the key a long vector overwrote.

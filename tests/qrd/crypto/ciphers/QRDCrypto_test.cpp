@@ -474,6 +474,36 @@ TEST(QRDCryptoRefusal, NegativeSizesRaiseTheRangeError) {
     EXPECT_EQ(byte, 0x42);
 }
 
+TEST(QRDCryptoRefusal, NilBufferWithBytesRaisesTheNilPointerError) {
+    FlagGuard flag;
+    const struct {
+        const char* What;
+        TQRDCryptoInfo Info;
+        int32_t Size;
+        const char16_t* Encrypting;  // nullptr: nothing happens
+        const char16_t* Decrypting;
+    } cases[] = {
+        {"CBC, 16 bytes", PasswordInfo(1, qcmCBC, "pw"), 16, u"Nil pointer occured - Native error: 10023",
+         u"Nil pointer occured - Native error: 10024"},
+        {"8-bit OFB, 1 byte", PasswordInfo(10, qcmOFB8, "pw"), 1, u"Nil pointer occured - Native error: 10023",
+         u"Nil pointer occured - Native error: 10024"},
+        {"size 0 is nothing to do", PasswordInfo(1, qcmCBC, "pw"), 0, nullptr, nullptr},
+        {"no encryption", PasswordInfo(0, qcmCBC, "pw"), 16, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const auto encrypt = [&] { QRDCrypto::EncryptBuffer(c.Info, nullptr, c.Size); };
+        const auto decrypt = [&] { QRDCrypto::DecryptBuffer(c.Info, nullptr, c.Size); };
+        if (c.Encrypting == nullptr) {
+            EXPECT_NO_THROW(encrypt());
+            EXPECT_NO_THROW(decrypt());
+        } else {
+            EXPECT_EQ(RaisedMessage<EQRDException>(encrypt), c.Encrypting);
+            EXPECT_EQ(RaisedMessage<EQRDException>(decrypt), c.Decrypting);
+        }
+    }
+}
+
 // ---- CRC and random bytes ---------------------------------------------------------
 
 TEST(QRDCryptoCRC, KnownAnswers) {
