@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@ using corrupt_test::ExpectCleanOutcome;
 using corrupt_test::Fill;
 using test_support::Content;
 using test_support::FuzzLoader;
+using test_support::Mutate;
 
 // ---- Crypto header and generator state -------------------------------------------------------
 
@@ -49,29 +52,72 @@ TEST(QR4CorruptCryptoHeader, RandomAndDamagedHeadersAreAnsweredFalse) {
     }
 }
 
+// The next bytes of a generator made by make, or nothing when making it raises
+// the engine's error.
+std::optional<Bytes> NextBytesOrRefused(const std::function<TRef<TRandom_LFSR>()>& make) {
+    try {
+        const TRef<TRandom_LFSR> generator = make();
+        Bytes out(64);
+        generator->Buffer(out.data(), static_cast<int32_t>(out.size()));
+        return out;
+    } catch (const platform::Exception&) {
+        return std::nullopt;
+    }
+}
+
+// A damaged generator state is refused with the engine's error, unless the
+// damage left the state itself as it was (a changed byte after the stored text):
+// then the loaded generator continues exactly as the saved one.
 TEST(QR4CorruptGeneratorState, DamagedStateTextIsRefused) {
     StartCipherUnits();  // each test may run alone in its own process
     for (int32_t size : {64, 128, 2032}) {
         SCOPED_TRACE(size);
         TRef<TRandom_LFSR> source = TRandom_LFSR::Create("pw", size, false, nullptr);
         const std::string state = source->State();
-        FuzzLoader(Bytes(state.begin(), state.end()), 3500 + static_cast<uint32_t>(size), 600,
-                   [](const Bytes& damaged) {
-                       TRef<TRandom_LFSR> target = TRandom_LFSR::Create("pw", 128, false, nullptr);
-                       target->SetState(std::string(damaged.begin(), damaged.end()));
-                       Bytes out(64);
-                       target->Buffer(out.data(), static_cast<int32_t>(out.size()));
-                   });
         platform::TMemoryStream saved;
         source->SaveToStream(&saved);
-        FuzzLoader(Content(saved), 3600 + static_cast<uint32_t>(size), 600, [](const Bytes& damaged) {
-            platform::TMemoryStream in;
-            Fill(in, damaged);
+        const std::optional<Bytes> expected = NextBytesOrRefused([&] {
             TRef<TRandom_LFSR> target = TRandom_LFSR::Create("pw", 128, false, nullptr);
-            target->LoadFromStream(&in);
-            Bytes out(64);
-            target->Buffer(out.data(), static_cast<int32_t>(out.size()));
+            target->SetState(state);
+            return target;
         });
+        ASSERT_TRUE(expected.has_value());
+        const Bytes validState(state.begin(), state.end());
+        const Bytes validStream = Content(saved);
+        std::mt19937 g(3500 + static_cast<uint32_t>(size));
+        int refused = 0;
+        for (int i = 0; i < 600; ++i) {
+            const Bytes damaged = Mutate(validState, g);
+            ExpectCleanOutcome(
+                [&] {
+                    const std::optional<Bytes> got = NextBytesOrRefused([&] {
+                        TRef<TRandom_LFSR> target = TRandom_LFSR::Create("pw", 128, false, nullptr);
+                        target->SetState(std::string(damaged.begin(), damaged.end()));
+                        return target;
+                    });
+                    if (!got) ++refused;
+                    else EXPECT_EQ(*got, *expected) << "state text " << i << " loaded as another generator";
+                },
+                i);
+        }
+        std::mt19937 h(3600 + static_cast<uint32_t>(size));
+        for (int i = 0; i < 600; ++i) {
+            const Bytes damaged = Mutate(validStream, h);
+            ExpectCleanOutcome(
+                [&] {
+                    const std::optional<Bytes> got = NextBytesOrRefused([&] {
+                        platform::TMemoryStream in;
+                        Fill(in, damaged);
+                        TRef<TRandom_LFSR> target = TRandom_LFSR::Create("pw", 128, false, nullptr);
+                        target->LoadFromStream(&in);
+                        return target;
+                    });
+                    if (!got) ++refused;
+                    else EXPECT_EQ(*got, *expected) << "state stream " << i << " loaded as another generator";
+                },
+                i);
+        }
+        EXPECT_GT(refused, 1000);
     }
 }
 

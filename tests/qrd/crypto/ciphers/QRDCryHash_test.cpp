@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
+#include "common/crypto/RIPEMD.h"
 #include "qrd/crypto/ciphers/QRDCryFmt.h"
 #include "qrd/crypto/ciphers/QRDCryHash.h"
 
@@ -189,6 +191,24 @@ TEST(CryHashCalc, PaddingByte) {
     }
 }
 
+// RIPEMD-128 built from the compression function: Message hashed from the
+// initial chaining value with Before bits already on the counter, padded with
+// 0x80, zeros and the 64-bit count of all the bits.
+std::string ReferenceDigest(const std::string& Message, uint64_t Before) {
+    uint32_t state[4];
+    std::copy(std::begin(common::RipeMD::InitialState128), std::end(common::RipeMD::InitialState128), state);
+    std::string padded = Message + '\x80';
+    while (padded.size() % 64 != 56) padded.push_back('\0');
+    const uint64_t bits = Before + 8 * uint64_t{Message.size()};
+    for (int i = 0; i < 8; ++i) padded.push_back(static_cast<char>(bits >> (8 * i)));
+    for (size_t at = 0; at < padded.size(); at += 64)
+        common::RipeMD::Compress128(state, reinterpret_cast<const uint8_t*>(padded.data() + at));
+    std::string digest;
+    for (uint32_t word : state)
+        for (int i = 0; i < 4; ++i) digest.push_back(static_cast<char>(word >> (8 * i)));
+    return digest;
+}
+
 // Reaches the bit counter, which no test can fill by hashing.
 class CountedRipeMD128 : public THash_RipeMD128 {
 public:
@@ -210,13 +230,42 @@ TEST(CryHashCalc, BitCounterLimits) {
         ExpectHashError([&] { hash.Done(); }, u"Hash function have to many bits processed");
     }
     {
-        // A carry into the second word is fine.
+        // A carry into the second word is fine: the padding carries the count 2^32.
         CountedRipeMD128 hash;
         hash.Init();
         hash.SetCount(0, 0xFFFFFFF8);
         EXPECT_NO_THROW(hash.Calc("a", 1));
         EXPECT_NO_THROW(hash.Done());
+        EXPECT_EQ(Hex(std::string(reinterpret_cast<const char*>(hash.Digest()), 16)),
+                  Hex(ReferenceDigest("a", 0xFFFFFFF8)));
     }
+}
+
+// A bit count that carries from the first into the second word reaches the
+// stored length: the padding holds the whole 64-bit count.
+TEST(CryHashCalc, BitCountCarriesIntoTheSecondWord) {
+    const struct {
+        const char* What;
+        uint32_t Before;  // bits counted before the message
+        std::string Message;
+    } cases[] = {
+        {"one byte to exactly 2^32 bits", 0xFFFFFFF8, "a"},
+        {"a carry inside a block", 0xFFFFFF00, Pattern(100)},
+        {"across several blocks", 0xFFFFFE00, Pattern(300)},
+        {"just below the carry", 0xFFFFFFF0, "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        CountedRipeMD128 hash;
+        hash.Init();
+        hash.SetCount(0, c.Before);
+        hash.Calc(c.Message.data(), static_cast<int32_t>(c.Message.size()));
+        hash.Done();
+        const std::string digest(reinterpret_cast<const char*>(hash.Digest()), 16);
+        EXPECT_EQ(Hex(digest), Hex(ReferenceDigest(c.Message, c.Before)));
+    }
+    // The reference itself: the published digest of "abc".
+    EXPECT_EQ(Upper(Hex(ReferenceDigest("abc", 0))), "C14A12199C66E4BA84636B0F69144C77");
 }
 
 // ---- Key derivation ----------------------------------------------------------------

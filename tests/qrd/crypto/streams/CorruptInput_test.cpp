@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -440,28 +441,71 @@ TEST(CorruptCryptoHeader, RandomAndDamagedHeadersAreAnsweredFalse) {
     }
 }
 
+// The next bytes of a generator made by make, or nothing when making it raises
+// the engine's error.
+std::optional<Bytes> NextBytesOrRefused(const std::function<std::shared_ptr<qrd::TRandom_LFSR>()>& make) {
+    try {
+        const std::shared_ptr<qrd::TRandom_LFSR> generator = make();
+        Bytes out(64);
+        generator->Buffer(out.data(), static_cast<int>(out.size()));
+        return out;
+    } catch (const platform::Exception&) {
+        return std::nullopt;
+    }
+}
+
+// A damaged generator state is refused with the engine's error, unless the
+// damage left the state itself as it was (a changed byte after the stored text):
+// then the loaded generator continues exactly as the saved one.
 TEST(CorruptGeneratorState, DamagedStateTextIsRefused) {
     for (int size : {64, 128, 2032}) {
         SCOPED_TRACE(size);
         auto source = qrd::TRandom_LFSR::Create("pw", size, false, nullptr);
         const std::string state = source->State();
-        const Bytes valid(state.begin(), state.end());
-        FuzzLoader(valid, 900 + static_cast<uint32_t>(size), 600, [](const Bytes& damaged) {
-            auto target = qrd::TRandom_LFSR::Create("pw", 128, false, nullptr);
-            target->SetState(std::string(damaged.begin(), damaged.end()));
-            Bytes out(64);
-            target->Buffer(out.data(), static_cast<int>(out.size()));
-        });
         qrd::TQRDMemoryStream saved;
         source->SaveToStream(saved);
-        FuzzLoader(Content(saved), 950 + static_cast<uint32_t>(size), 600, [](const Bytes& damaged) {
-            qrd::TQRDMemoryStream in;
-            Fill(in, damaged);
+        const std::optional<Bytes> expected = NextBytesOrRefused([&] {
             auto target = qrd::TRandom_LFSR::Create("pw", 128, false, nullptr);
-            target->LoadFromStream(in);
-            Bytes out(64);
-            target->Buffer(out.data(), static_cast<int>(out.size()));
+            target->SetState(state);
+            return target;
         });
+        ASSERT_TRUE(expected.has_value());
+        const Bytes validState(state.begin(), state.end());
+        const Bytes validStream = Content(saved);
+        std::mt19937 g(900 + static_cast<uint32_t>(size));
+        int refused = 0;
+        for (int i = 0; i < 600; ++i) {
+            const Bytes damaged = Mutate(validState, g);
+            ExpectCleanOutcome(
+                [&] {
+                    const std::optional<Bytes> got = NextBytesOrRefused([&] {
+                        auto target = qrd::TRandom_LFSR::Create("pw", 128, false, nullptr);
+                        target->SetState(std::string(damaged.begin(), damaged.end()));
+                        return target;
+                    });
+                    if (!got) ++refused;
+                    else EXPECT_EQ(*got, *expected) << "state text " << i << " loaded as another generator";
+                },
+                i);
+        }
+        std::mt19937 h(950 + static_cast<uint32_t>(size));
+        for (int i = 0; i < 600; ++i) {
+            const Bytes damaged = Mutate(validStream, h);
+            ExpectCleanOutcome(
+                [&] {
+                    const std::optional<Bytes> got = NextBytesOrRefused([&] {
+                        qrd::TQRDMemoryStream in;
+                        Fill(in, damaged);
+                        auto target = qrd::TRandom_LFSR::Create("pw", 128, false, nullptr);
+                        target->LoadFromStream(in);
+                        return target;
+                    });
+                    if (!got) ++refused;
+                    else EXPECT_EQ(*got, *expected) << "state stream " << i << " loaded as another generator";
+                },
+                i);
+        }
+        EXPECT_GT(refused, 1000);
     }
 }
 
