@@ -612,6 +612,46 @@ TEST(QRDCryptoHeader, MakeAndCheck) {
     }
 }
 
+// Choice 10 with a raw key and an explicit vector runs single DES under the
+// third key in the keystream modes, choice 8 under the first: a header made
+// under one key opens with any other key that shares that single DES key.
+// Chained modes, and a vector made under the keys, do not.
+TEST(QRDCryptoHeader, NarrowMultiDESWithAnExplicitVectorOpensWithOneKeyOfItsKeys) {
+    FlagGuard flag;
+    const struct {
+        uint8_t Choice;
+        std::size_t KeySize;
+        std::size_t SingleKeyAt;
+    } choices[] = {{craDES_Triple_8, 24, 16}, {craDES_Double_8, 16, 0}};
+    const struct {
+        uint8_t Mode;
+        bool ExplicitVector;
+        bool Opens;
+    } cases[] = {
+        {qcmCFB, true, true},   {qcmCFS, true, true},   {qcmCFB8, true, true}, {qcmOFB8, true, true},
+        {qcmCFS8, true, true},  {qcmCBC, true, false},  {qcmOFB, true, false}, {qcmCFB, false, false},
+    };
+    for (const auto& choice : choices) {
+        const Bytes key = Pattern(choice.KeySize, 0x31);
+        Bytes otherKey = Pattern(choice.KeySize, 0x77);
+        const auto single = key.begin() + static_cast<std::ptrdiff_t>(choice.SingleKeyAt);
+        std::copy(single, single + 8, otherKey.begin() + static_cast<std::ptrdiff_t>(choice.SingleKeyAt));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "choice " << int{choice.Choice} << " mode " << int{c.Mode}
+                                            << (c.ExplicitVector ? " with" : " without") << " a vector");
+            TQRDCryptoInfo info = RawKeyInfo(choice.Choice, c.Mode, key);
+            TQRDCryptoInfo other = RawKeyInfo(choice.Choice, c.Mode, otherKey);
+            if (c.ExplicitVector) {
+                SetVector(info, Pattern(8, 0x47));
+                SetVector(other, Pattern(8, 0x47));
+            }
+            HeaderBytes header = FilledHeader(0);
+            QRDCrypto::MakeCryptoHeader(info, header);
+            EXPECT_EQ(QRDCrypto::CheckCryptoHeader(header, other), c.Opens);
+        }
+    }
+}
+
 TEST(QRDCryptoHeader, RecordFormGoesThroughTheStoredLayout) {
     TQRDCryptoHeader header = TQRDCryptoHeader::Read(FilledHeader(0xEE));
     EXPECT_EQ(header.ControlBlockCRC, 0xEEEEEEEEu);
