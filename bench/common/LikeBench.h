@@ -104,7 +104,7 @@ inline void LikeFamilies(const std::function<void()>& setUp, const AnsiLike& ans
                 setUp();
                 const std::string text = MakeLikeText(static_cast<size_t>(state.range(0)));
                 const std::string ansiPattern = pattern;
-                bool matched = false;
+                bool matched = ansi(text, ansiPattern, ci);  // one-time set-up out of the timing
                 for (auto _ : state) {
                     matched = ansi(text, ansiPattern, ci);
                     Opaque(matched);
@@ -116,7 +116,7 @@ inline void LikeFamilies(const std::function<void()>& setUp, const AnsiLike& ans
                 setUp();
                 const std::u16string text = WidenLikeText(MakeLikeText(static_cast<size_t>(state.range(0))));
                 const std::u16string widePattern = WidenLikeText(pattern);
-                bool matched = false;
+                bool matched = wide(text, widePattern, ci);
                 for (auto _ : state) {
                     matched = wide(text, widePattern, ci);
                     Opaque(matched);
@@ -137,7 +137,7 @@ inline void LikeFamilies(const std::function<void()>& setUp, const AnsiLike& ans
                 pattern.front() = '%';
                 pattern.back() = 'b';
                 if (trailing) pattern += '%';
-                bool matched = false;
+                bool matched = ansi(text, pattern, ci);
                 for (auto _ : state) {
                     matched = ansi(text, pattern, ci);
                     Opaque(matched);
