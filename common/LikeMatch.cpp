@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/LikeScan.h"
+
 namespace common {
 
 namespace {
@@ -25,7 +27,8 @@ size_t TextLength(const uint8_t* text, size_t limit) {
 
 size_t TextLength(const char16_t* text, size_t limit) {
     if (limit == ZeroTerminated) return like_detail::WideLength(text);
-    return like_detail::FindUnit(text, 0, limit, TUnitFilter<char16_t>{{0, 0, 0, 0}, 1, false, 0});
+    return like_detail::scan::Scan(text, 0, limit, TUnitFilter<char16_t>{{0, 0, 0, 0}, 1, false, 0},
+                                   [](size_t) { return true; });
 }
 
 // One match: the pattern's runs placed on the value from left to right. The value's
@@ -78,10 +81,16 @@ private:
     const TLikeClasses<Unit>* FClasses;
 
     // The C library's scan for one byte; it is only ever asked of 8-bit text.
-    size_t FindByte(size_t from, size_t to, Unit byte) const {
-        if (from == to) return to;
-        const void* found = std::memchr(FValue + from, byte, to - from);
-        return found == nullptr ? to : static_cast<size_t>(static_cast<const Unit*>(found) - FValue);
+    template <class Accept>
+    size_t FindByte(size_t from, size_t to, Unit byte, Accept& accept) const {
+        while (from < to) {
+            const void* found = std::memchr(FValue + from, byte, to - from);
+            if (found == nullptr) return to;
+            const auto at = static_cast<size_t>(static_cast<const Unit*>(found) - FValue);
+            if (accept(at)) return at;
+            from = at + 1;
+        }
+        return to;
     }
 
     Unit ClassOf(Unit unit) const { return FClasses != nullptr ? FClasses->Class[unit] : unit; }
@@ -150,16 +159,16 @@ private:
         const TUnitFilter<Unit> last = FilterFor(FPattern[j + lastLiteral]);
         const size_t distance = lastLiteral - firstLiteral;
         const size_t end = lastStart + firstLiteral + 1;  // past the last place of the first literal
-        for (size_t at = from + firstLiteral;; ++at) {
-            if (distance != 0)
-                at = like_detail::FindUnitPair(FValue, at, end, first, distance, last);
-            else if (sizeof(Unit) == 1 && first.Count == 1 && !first.HasThreshold)
-                at = FindByte(at, end, first.Values[0]);
-            else
-                at = like_detail::FindUnit(FValue, at, end, first);
-            if (at == end) return NotFound;
-            if (RunMatchesAt(at - firstLiteral, j, length)) return at - firstLiteral;
-        }
+        const size_t begin = from + firstLiteral;
+        auto runMatches = [&](size_t at) { return RunMatchesAt(at - firstLiteral, j, length); };
+        size_t at;
+        if (distance != 0)
+            at = like_detail::scan::ScanPair(FValue, begin, end, first, distance, last, runMatches);
+        else if (sizeof(Unit) == 1 && like_detail::scan::IsSingle(first))
+            at = FindByte(begin, end, first.Values[0], runMatches);
+        else
+            at = like_detail::scan::Scan(FValue, begin, end, first, runMatches);
+        return at == end ? NotFound : at - firstLiteral;
     }
 };
 

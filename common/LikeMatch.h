@@ -37,38 +37,4 @@ bool MatchLike(const char* Value, size_t ValueLength, const char* Pattern, size_
 bool MatchLike(const char16_t* Value, size_t ValueLength, const char16_t* Pattern, size_t PatternLength,
                const TLikeClasses<char16_t>* Classes);
 
-namespace like_detail {
-
-// The first position in [From, To) whose unit is one of Values (Count of them, 1 to 4)
-// or, with HasThreshold, at least Threshold; To when there is none. Exposed for the
-// tests, which hold the vector scan against the plain loop.
-template <class Unit>
-struct TUnitFilter {
-    Unit Values[4];
-    int Count;
-    bool HasThreshold;
-    Unit Threshold;
-};
-
-size_t FindUnit(const uint8_t* Text, size_t From, size_t To, const TUnitFilter<uint8_t>& Filter);
-size_t FindUnit(const char16_t* Text, size_t From, size_t To, const TUnitFilter<char16_t>& Filter);
-// The same for two units at once: the first position P in [From, To) where Text[P]
-// passes First and Text[P + Distance] passes Last (Text[To - 1 + Distance] must exist).
-size_t FindUnitPair(const uint8_t* Text, size_t From, size_t To, const TUnitFilter<uint8_t>& First, size_t Distance,
-                    const TUnitFilter<uint8_t>& Last);
-size_t FindUnitPair(const char16_t* Text, size_t From, size_t To, const TUnitFilter<char16_t>& First,
-                    size_t Distance, const TUnitFilter<char16_t>& Last);
-// The plain loops.
-size_t FindUnitPlain(const uint8_t* Text, size_t From, size_t To, const TUnitFilter<uint8_t>& Filter);
-size_t FindUnitPlain(const char16_t* Text, size_t From, size_t To, const TUnitFilter<char16_t>& Filter);
-size_t FindUnitPairPlain(const uint8_t* Text, size_t From, size_t To, const TUnitFilter<uint8_t>& First,
-                         size_t Distance, const TUnitFilter<uint8_t>& Last);
-size_t FindUnitPairPlain(const char16_t* Text, size_t From, size_t To, const TUnitFilter<char16_t>& First,
-                         size_t Distance, const TUnitFilter<char16_t>& Last);
-// The length of zero-terminated UTF-16 text, by vector scan and by the plain loop.
-size_t WideLength(const char16_t* Text);
-size_t WideLengthPlain(const char16_t* Text);
-
-}  // namespace like_detail
-
 }  // namespace common

@@ -10,9 +10,10 @@
 //   BM_Like{Ansi,Wide}/<pattern>/ci:<0|1>  texts of 1,000, 10,000 and 100,000 characters;
 //   BM_LikeAnsiPatternLength/ci:<0|1>      10,000 "a" against "%" + k x "a" + "b" for k
 //                                          of 1 to 64;
-//   BM_LikeAnsiSegmentLength/ci:<0|1>      the same with a "%" after the "b": the run
-//                                          must be looked for at every position, the
-//                                          worst case (k comparisons at each one);
+//   BM_LikeAnsiSegmentLength/ci:<0|1>      10,000 "a" against "%" + k x "a" + "ba%": the
+//                                          run's first and last letters are found at
+//                                          every position and it fails only at its "b",
+//                                          k comparisons at each one, the worst case;
 // References, over the same texts:
 //   BM_MemchrPass        memchr for a byte the ANSI text does not hold (n bytes);
 //   BM_MemchrPassWide    the same over the wide text's bytes (2n bytes);
@@ -136,7 +137,7 @@ inline void LikeFamilies(const std::function<void()>& setUp, const AnsiLike& ans
                 std::string pattern(static_cast<size_t>(state.range(0)) + 2, 'a');
                 pattern.front() = '%';
                 pattern.back() = 'b';
-                if (trailing) pattern += '%';
+                if (trailing) pattern += "a%";
                 bool matched = ansi(text, pattern, ci);
                 for (auto _ : state) {
                     matched = ansi(text, pattern, ci);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/LikeScan.h"
+
 namespace {
 
 using common::MatchLike;
@@ -207,6 +209,9 @@ detail::TUnitFilter<Unit> RandomFilter(std::mt19937& random, const std::vector<U
     return filter;
 }
 
+// The vector scans offer the same positions in the same order as the plain loops: each
+// round takes every position, or only those a random rule accepts, so that a scan must
+// go on past refused positions inside a block.
 template <class Unit>
 void CompareScans(const std::vector<Unit>& chars) {
     std::mt19937 random(7);
@@ -217,16 +222,19 @@ void CompareScans(const std::vector<Unit>& chars) {
         const size_t size = text.size();
         const size_t from = size == 0 ? 0 : random() % (size + 1);
         const size_t to = from + (size == from ? 0 : random() % (size - from + 1));
+        const uint32_t rule = random() % 4;  // 0: every position; else the multiples of the rule plus one
+        auto accept = [rule](size_t at) { return rule == 0 || at % (rule + 1) == 0; };
         const auto first = RandomFilter(random, chars);
-        if (detail::FindUnit(text.data(), from, to, first) != detail::FindUnitPlain(text.data(), from, to, first)) {
+        if (detail::scan::Scan(text.data(), from, to, first, accept) !=
+            detail::scan::PlainScan(text.data(), from, to, first, accept)) {
             ++failures;
             ADD_FAILURE() << "single, round " << round;
         }
         const size_t distance = random() % 5 + 1;
         if (to + distance > size) continue;
         const auto last = RandomFilter(random, chars);
-        if (detail::FindUnitPair(text.data(), from, to, first, distance, last) !=
-            detail::FindUnitPairPlain(text.data(), from, to, first, distance, last)) {
+        if (detail::scan::ScanPair(text.data(), from, to, first, distance, last, accept) !=
+            detail::scan::PlainScanPair(text.data(), from, to, first, distance, last, accept)) {
             ++failures;
             ADD_FAILURE() << "pair, round " << round;
         }
@@ -235,8 +243,8 @@ void CompareScans(const std::vector<Unit>& chars) {
 }
 
 TEST(LikeMatch, VectorScansAgreeWithThePlainLoops) {
-    CompareScans<uint8_t>({0, 1, 'a', 'b', 0x7F, 0x80, 0xFE, 0xFF});
-    CompareScans<char16_t>({0, 1, u'a', u'b', 0x7F, 0x80, 0x00FF, 0x0100, 0x8000, 0xFFFE, 0xFFFF});
+    CompareScans<uint8_t>({0, 1, 'a', 'b', 'A', 'B', 0x7F, 0x80, 0xFE, 0xFF});
+    CompareScans<char16_t>({0, 1, u'a', u'b', u'A', u'B', 0x7F, 0x80, 0x00FF, 0x0100, 0x8000, 0xFFFE, 0xFFFF});
 }
 
 TEST(LikeMatch, WideLengthAtEveryAlignment) {
