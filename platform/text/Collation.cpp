@@ -59,4 +59,21 @@ int CompareTextAnsi(std::string_view a, std::string_view b, bool caseInsensitive
     return CompareText(AnsiToWide(a), AnsiToWide(b), caseInsensitive);
 }
 
+std::string CollationKey(std::u16string_view text, bool caseInsensitive) {
+    const UCollator* collator = caseInsensitive ? CaseInsensitiveCollator() : CaseSensitiveCollator();
+    const int32_t length = IcuLength(text.size());
+    // Short texts fit the first try; the size ICU reports counts the key's closing zero.
+    std::string key(32, '\0');
+    for (;;) {
+        const int32_t needed = ucol_getSortKey(collator, IcuText(text), length, reinterpret_cast<uint8_t*>(key.data()),
+                                               static_cast<int32_t>(key.size()));
+        if (needed <= 0) throw CollationError{static_cast<int>(U_INTERNAL_PROGRAM_ERROR)};
+        if (static_cast<size_t>(needed) <= key.size()) {
+            key.resize(static_cast<size_t>(needed) - 1);
+            return key;
+        }
+        key.assign(static_cast<size_t>(needed), '\0');
+    }
+}
+
 }  // namespace platform

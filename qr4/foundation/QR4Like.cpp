@@ -1,11 +1,12 @@
 #include "qr4/foundation/QR4Like.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "common/CRC32.h"
+#include "common/LikeMatch.h"
 #include "platform/text/CaseMap.h"
+#include "platform/text/CharClasses.h"
 #include "platform/text/Collation.h"
 #include "qr4/foundation/QR4StringFormats.h"
 #include "qr4/foundation/QR4Except.h"
@@ -18,96 +19,6 @@ namespace {
 constexpr int32_t MsgUnknownReturnCode = 64270;  // "Unknown return code: %d"
 constexpr int32_t HexFormat = 16;
 constexpr int32_t MIME64Format = 4196;
-
-// For every byte, the smallest byte the collator holds equal to it at secondary
-// strength; two bytes are equal ignoring case when their classes are equal. Built once.
-std::array<uint8_t, 256> BuildAnsiClasses() {
-    std::array<uint8_t, 256> classes{};
-    for (int b = 0; b < 256; ++b) {
-        classes[b] = static_cast<uint8_t>(b);
-        const char cb = static_cast<char>(b);
-        for (int c = 0; c < b; ++c) {
-            if (classes[c] != c) continue;  // only class representatives
-            const char cc = static_cast<char>(c);
-            if (platform::CompareTextAnsi(std::string_view(&cb, 1), std::string_view(&cc, 1), true) == 0) {
-                classes[b] = static_cast<uint8_t>(c);
-                break;
-            }
-        }
-    }
-    return classes;
-}
-
-const std::array<uint8_t, 256>& AnsiClasses() {
-    static const std::array<uint8_t, 256> classes = [] {
-        try {
-            return BuildAnsiClasses();
-        } catch (const platform::CollationError& e) {
-            RaiseQR4Error(30045, MsgUnknownReturnCode, {e.Status});
-        }
-    }();
-    return classes;
-}
-
-struct AnsiEqual {
-    bool CaseInsensitive;
-    const std::array<uint8_t, 256>* Classes;
-    bool operator()(char a, char b) const {
-        if (a == b) return true;
-        if (!CaseInsensitive) return false;
-        return (*Classes)[static_cast<uint8_t>(a)] == (*Classes)[static_cast<uint8_t>(b)];
-    }
-};
-
-struct WideEqual {
-    bool CaseInsensitive;
-    bool operator()(char16_t a, char16_t b) const {
-        if (a == b) return true;
-        if (!CaseInsensitive) return false;
-        try {
-            return platform::CompareText(std::u16string_view(&a, 1), std::u16string_view(&b, 1), true) == 0;
-        } catch (const platform::CollationError& e) {
-            RaiseQR4Error(30046, MsgUnknownReturnCode, {e.Status});
-        }
-    }
-};
-
-// Greedy wildcard scan: on a mismatch, return to the last "%" and let it take one more
-// character. Each "%" resumes at most once per value position, so the cost is bounded
-// by value length times pattern length.
-template <class Char, class Equal>
-bool MatchLike(const Char* value, size_t valueLen, const Char* pattern, size_t patternLen, Equal equal) {
-    constexpr Char Percent = static_cast<Char>('%');
-    constexpr Char Underscore = static_cast<Char>('_');
-    size_t v = 0;
-    size_t p = 0;
-    size_t starP = SIZE_MAX;
-    size_t starV = 0;
-    while (v < valueLen) {
-        if (p < patternLen && pattern[p] == Percent) {
-            starP = p++;
-            starV = v;
-            continue;
-        }
-        if (p < patternLen && (pattern[p] == Underscore || equal(pattern[p], value[v]))) {
-            ++p;
-            ++v;
-            continue;
-        }
-        if (starP == SIZE_MAX) return false;
-        p = starP + 1;
-        v = ++starV;
-    }
-    while (p < patternLen && pattern[p] == Percent) ++p;
-    return p == patternLen;
-}
-
-size_t WideLength(const char16_t* text) {
-    size_t n = 0;
-    if (text != nullptr)
-        while (text[n] != 0) ++n;
-    return n;
-}
 
 void* CopyToEngineBlock(const std::string& bytes, int32_t* Size) {
     if (Size != nullptr) *Size = static_cast<int32_t>(bytes.size());
@@ -123,14 +34,27 @@ void* CopyToEngineBlock(const std::string& bytes, int32_t* Size) {
 bool MatchLikePattern(const char* Value, const char* Pattern, bool CaseInsensitive) {
     const char* value = Value != nullptr ? Value : "";
     const char* pattern = Pattern != nullptr ? Pattern : "";
-    const AnsiEqual equal{CaseInsensitive, CaseInsensitive ? &AnsiClasses() : nullptr};
-    return MatchLike(value, std::strlen(value), pattern, std::strlen(pattern), equal);
+    if (!CaseInsensitive) return common::MatchLike(value, common::ZeroTerminated, pattern, common::ZeroTerminated, nullptr);
+    try {
+        const platform::TAnsiCharClasses& table = platform::IgnoreCaseClassesAnsi();
+        const common::TLikeClasses<uint8_t> classes{table.Class.data(), table.Next.data()};
+        return common::MatchLike(value, common::ZeroTerminated, pattern, common::ZeroTerminated, &classes);
+    } catch (const platform::CollationError& e) {
+        RaiseQR4Error(30045, MsgUnknownReturnCode, {e.Status});
+    }
 }
 
 bool MatchLikePatternWide(const char16_t* Value, const char16_t* Pattern, bool CaseInsensitive) {
     const char16_t* value = Value != nullptr ? Value : u"";
     const char16_t* pattern = Pattern != nullptr ? Pattern : u"";
-    return MatchLike(value, WideLength(value), pattern, WideLength(pattern), WideEqual{CaseInsensitive});
+    if (!CaseInsensitive) return common::MatchLike(value, common::ZeroTerminated, pattern, common::ZeroTerminated, nullptr);
+    try {
+        const platform::TWideCharClasses& table = platform::IgnoreCaseClassesWide();
+        const common::TLikeClasses<char16_t> classes{table.Class.data(), table.Next.data()};
+        return common::MatchLike(value, common::ZeroTerminated, pattern, common::ZeroTerminated, &classes);
+    } catch (const platform::CollationError& e) {
+        RaiseQR4Error(30046, MsgUnknownReturnCode, {e.Status});
+    }
 }
 
 int32_t TextBufferLength(const void* Buffer, TQR4AdvancedFieldType AdvancedType) {

@@ -13,10 +13,13 @@
 namespace qr4 {
 
 // SQL LIKE over zero-terminated text: "%" matches any run of characters (the empty run
-// too), "_" exactly one; no escape character. Case-insensitive characters compare
-// through the root collator at secondary strength. Nil stands for the empty text.
-// The scan is greedy and returns to the last "%" only, so it never backtracks
-// exponentially. A collator failure raises 30045.
+// too), "_" exactly one; no escape character. Case-insensitive characters are equal
+// when the root collator finds them equal at secondary strength, save characters the
+// collator ignores altogether (control characters among them): each of those equals
+// only itself (platform/text/CharClasses.h). Nil stands for the empty text. A pattern
+// that ends in "%" after its first run reads no further into the value than that run;
+// at worst the time grows with value length x pattern length. A collator failure
+// raises 30045.
 bool MatchLikePattern(const char* Value, const char* Pattern, bool CaseInsensitive);
 // The same on UTF-16 code units; a collator failure raises 30046.
 bool MatchLikePatternWide(const char16_t* Value, const char16_t* Pattern, bool CaseInsensitive);

@@ -8,13 +8,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/text/CaseMap.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/Collation.h"
 #include "qr4/foundation/QR4Memory.h"
 #include "qr4/foundation/QR4StringFormats.h"
+#include "tests/common/LikeTestWords.h"
 #include "tests/qr4/foundation/FoundationStartUp.h"
 
 namespace qr4 {
@@ -99,6 +102,9 @@ TEST_F(LikeTest, MatchLikePattern) {
         {"abc", "abcd", false, false}, {"abcd", "abc", false, false}, {"abcbc", "%bc", false, true},
         {"aXbXc", "a%b%c", false, true}, {"ab", "a%b%c", false, false}, {"abc", "%_%_%_%", false, true},
         {"ab", "%_%_%_%", false, false}, {"", "", false, true},     {"a", "", false, false},
+        // Control characters are equal only to themselves, as in the current engine.
+        {"\x11", "\x19", true, false},  {"\x11", "\x11", true, true},  {"\x01x", "\x7F%", true, false},
+        {"\xAA", "a", true, true},       {"\xB2", "2", true, true},      {"\x81", "\xAD", true, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MatchLikePattern(c.Value, c.Pattern, c.CaseInsensitive), c.Matches)
@@ -118,6 +124,113 @@ TEST_F(LikeTest, MatchLikePatternOnALongTextCompletes) {
         EXPECT_TRUE(MatchLikePattern(text.c_str(), "%a%a%a%a%", ci));
         EXPECT_FALSE(MatchLikePatternWide(wide.c_str(), u"%a%a%a%a%b", ci));
     }
+}
+
+// ---- LIKE against the earlier matcher ----------------------------------------------------
+// The engine's matcher before it placed runs by vector scans: a greedy walk that went back
+// to the last "%" on a mismatch, with a byte table built by asking the collator about
+// every pair of bytes, and the collator asked about every pair of wide characters. The
+// copy below has one deliberate change in its character equality: two different
+// characters that the collator ignores altogether (control characters among them) are
+// not equal; the earlier matcher found them equal.
+
+bool IgnoredByCollator(char16_t c) { return platform::CompareText(std::u16string_view(&c, 1), u"", true) == 0; }
+
+template <class Char, class Equal>
+bool EarlierMatch(const Char* value, size_t valueLen, const Char* pattern, size_t patternLen, Equal equal) {
+    constexpr Char Percent = static_cast<Char>('%');
+    constexpr Char Underscore = static_cast<Char>('_');
+    size_t v = 0;
+    size_t p = 0;
+    size_t starP = SIZE_MAX;
+    size_t starV = 0;
+    while (v < valueLen) {
+        if (p < patternLen && pattern[p] == Percent) {
+            starP = p++;
+            starV = v;
+            continue;
+        }
+        if (p < patternLen && (pattern[p] == Underscore || equal(pattern[p], value[v]))) {
+            ++p;
+            ++v;
+            continue;
+        }
+        if (starP == SIZE_MAX) return false;
+        p = starP + 1;
+        v = ++starV;
+    }
+    while (p < patternLen && pattern[p] == Percent) ++p;
+    return p == patternLen;
+}
+
+// The earlier equality of one pair of characters, amended as above.
+bool EarlierEqual(char16_t a, char16_t b, bool amendIgnored) {
+    if (a == b) return true;
+    const bool equal = platform::CompareText(std::u16string_view(&a, 1), std::u16string_view(&b, 1), true) == 0;
+    return equal && !(amendIgnored && IgnoredByCollator(a) && IgnoredByCollator(b));
+}
+
+const char AnsiLikeChars[] = {'a', 'A', 'b', 'B', '2', '%', '_', '\x01', '\x11', '\x19', '\x7F', '\xAA',
+                              '\xB2', '\xE4', '\xC4', '\xAD', '\x81', '\x8D', '\x9A', '\x8A', '\xE9', '\xC9'};
+const char16_t WideLikeChars[] = {u'a',   u'A',   u'b',   u'B',   u'2',   u'%',   u'_',   0x11,   0x19,
+                                  0x7F,   0x00AA, 0x00B2, 0xFF21, 0xFF41, 0x03C2, 0x03A3, 0x03C3, 0x00E4,
+                                  0x00C4, 0x00AD, 0x0081, 0x200B, 0xD83D, 0xDE00, 0xDE01, 0x00E9, 0xFF05};
+
+TEST_F(LikeTest, MatchLikePatternAgreesWithTheEarlierMatcher) {
+    // The earlier byte table: for every byte, the smallest byte equal to it.
+    uint8_t classes[256];
+    for (int b = 0; b < 256; ++b) {
+        classes[b] = static_cast<uint8_t>(b);
+        for (int c = 0; c < b; ++c)
+            if (classes[c] == c && EarlierEqual(platform::AnsiCharToWide(static_cast<unsigned char>(b)),
+                                                platform::AnsiCharToWide(static_cast<unsigned char>(c)), true)) {
+                classes[b] = static_cast<uint8_t>(c);
+                break;
+            }
+    }
+    auto ansiEqual = [&](bool ci) {
+        return [&classes, ci](char a, char b) {
+            return a == b || (ci && classes[static_cast<uint8_t>(a)] == classes[static_cast<uint8_t>(b)]);
+        };
+    };
+    auto wideEqual = [](bool ci) { return [ci](char16_t a, char16_t b) { return a == b || (ci && EarlierEqual(a, b, true)); }; };
+    std::mt19937 random(2024);
+    int failures = 0;
+    int matched = 0;
+    const int rounds = 3000;
+    for (int round = 0; round < rounds && failures < 10; ++round) {
+        const std::string value = liketest::RandomWord(random, AnsiLikeChars, round % 20 == 0 ? 150 : 24);
+        const std::string pattern = liketest::RandomPattern(random, AnsiLikeChars, value);
+        const std::u16string wideValue = liketest::RandomWord(random, WideLikeChars, round % 20 == 0 ? 150 : 24);
+        const std::u16string widePattern = liketest::RandomPattern(random, WideLikeChars, wideValue);
+        for (const bool ci : {false, true}) {
+            const bool expected = EarlierMatch(value.data(), value.size(), pattern.data(), pattern.size(), ansiEqual(ci));
+            matched += expected;
+            if (MatchLikePattern(value.c_str(), pattern.c_str(), ci) != expected && ++failures <= 10)
+                ADD_FAILURE() << "ANSI round " << round << " ci " << ci;
+            const bool wideExpected = EarlierMatch(wideValue.data(), wideValue.size(), widePattern.data(),
+                                                   widePattern.size(), wideEqual(ci));
+            matched += wideExpected;
+            if (MatchLikePatternWide(wideValue.c_str(), widePattern.c_str(), ci) != wideExpected && ++failures <= 10)
+                ADD_FAILURE() << "wide round " << round << " ci " << ci;
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(matched, rounds / 2);  // both outcomes common
+    EXPECT_LT(matched, 4 * rounds - rounds / 2);
+}
+
+// The amendment is the only change: the earlier and the amended equality differ only
+// for two different characters that the collator ignores.
+TEST_F(LikeTest, OnlyIgnoredCharactersChangedTheirEquality) {
+    int changed = 0;
+    for (const char16_t a : WideLikeChars)
+        for (const char16_t b : WideLikeChars) {
+            if (EarlierEqual(a, b, false) == EarlierEqual(a, b, true)) continue;
+            ++changed;
+            EXPECT_TRUE(IgnoredByCollator(a) && IgnoredByCollator(b) && a != b) << int(a) << " " << int(b);
+        }
+    EXPECT_GT(changed, 0);
 }
 
 TEST_F(LikeTest, TextBufferLength) {
