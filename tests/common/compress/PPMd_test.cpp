@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <thread>
@@ -229,6 +230,105 @@ TEST(PPMCoder, TwoThreadsCodeAtOnce) {
   b.join();
   EXPECT_TRUE(firstOk);
   EXPECT_TRUE(secondOk);
+}
+
+// Known answers: the coded bytes of fixed inputs at several orders and
+// memory sizes, so that any change to the model or the coder shows here and
+// not only as a round trip that still works. Short codes are pinned byte for
+// byte; long ones (the model restarting many times in 1 MB) by length and
+// CRC-32. Each pinned code also decodes back to its input.
+ByteVector KnownInput(const std::string& name) {
+  if (name == "abc") return ByteVector{'a', 'b', 'c'};
+  if (name == "fox") {
+    const std::string text =
+        "the quick brown fox jumps over the lazy dog; the quick brown fox jumps again";
+    return ByteVector(text.begin(), text.end());
+  }
+  if (name == "zeros300") return ByteVector(300, 0);
+  if (name == "text1000") return RecordText(1000, 31);
+  if (name == "random256") return RandomBytes(256, 32);
+  if (name == "text200K") return RecordText(200000, 33);
+  if (name == "random60K") return RandomBytes(60000, 34);
+  ADD_FAILURE() << "no input " << name;
+  return {};
+}
+
+ByteVector FromHex(const std::string& hex) {
+  ByteVector bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+uint32_t Crc32Of(const ByteVector& bytes) {
+  return static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+struct KnownCode {
+  const char* input;
+  int order;
+  int memoryMB;
+  const char* hex;
+};
+
+const KnownCode kKnownCodes[] = {
+    {"abc", 2, 2, "116000007997F73C80A400"},
+    {"abc", 5, 16, "F4600000B41C948106E2C400"},
+    {"abc", 16, 100, "3F660000B41C948106E2C400"},
+    {"fox", 2, 2,
+     "11600000899990A214BB95821411E4BE4AB24C4F66CF055042C41947C8CCA4A0AF696549FBD80FFBDBAB97C26262AC71186D81CBA4"
+     "AFF300"},
+    {"fox", 5, 16,
+     "F4600000BD2625DF0E93CD8CE83F61B8C0F484E8B7567E3BB0845FAC8182974AD368B34A18ABA5FF54630083107C4B168355E7478F"
+     "7100"},
+    {"fox", 16, 100,
+     "3F660000BD2625DF0E93CD8CE83F61B8C0F484E8B7567E3BB0845FAC8182974AD368B34A18ABA5FF54630083107C4B168355E7478F"
+     "7100"},
+    {"zeros300", 2, 2, "1160000003D3BE162000"},
+    {"zeros300", 5, 16, "F46000000CEEF98880"},
+    {"zeros300", 16, 100, "3F6600000CEEF98880"},
+};
+
+struct KnownDigest {
+  const char* input;
+  int order;
+  int memoryMB;
+  size_t size;
+  uint32_t crc;
+};
+
+const KnownDigest kKnownDigests[] = {
+    {"text1000", 2, 2, 320, 0xA98446D7},   {"text1000", 5, 16, 308, 0x982E9F6E},
+    {"text1000", 16, 100, 306, 0x5C7DEE24}, {"random256", 2, 2, 285, 0x691FF6E8},
+    {"random256", 5, 16, 285, 0x74DD0BF0}, {"random256", 16, 100, 285, 0x211A6F4B},
+    {"text200K", 16, 1, 30770, 0x316B35B0}, {"text200K", 4, 1, 30239, 0xEB504890},
+    {"random60K", 16, 1, 61186, 0x9285C467},
+};
+
+TEST(PPMKnownAnswers, ShortInputsCodeToPinnedBytes) {
+  for (const KnownCode& c : kKnownCodes) {
+    SCOPED_TRACE(std::string(c.input) + " order " + std::to_string(c.order) + " " +
+                 std::to_string(c.memoryMB) + " MB");
+    const ByteVector input = KnownInput(c.input);
+    const ByteVector expected = FromHex(c.hex);
+    EXPECT_EQ(Encode(input, c.order, c.memoryMB), expected);
+    size_t size = 0;
+    EXPECT_EQ(Decode(expected, input.size(), size), input);
+  }
+}
+
+TEST(PPMKnownAnswers, LongerInputsCodeToPinnedLengthAndChecksum) {
+  for (const KnownDigest& c : kKnownDigests) {
+    SCOPED_TRACE(std::string(c.input) + " order " + std::to_string(c.order) + " " +
+                 std::to_string(c.memoryMB) + " MB");
+    const ByteVector input = KnownInput(c.input);
+    const ByteVector coded = Encode(input, c.order, c.memoryMB);
+    EXPECT_EQ(coded.size(), c.size);
+    EXPECT_EQ(Crc32Of(coded), c.crc);
+    size_t size = 0;
+    EXPECT_EQ(Decode(coded, input.size(), size), input);
+  }
 }
 
 // The range coder alone: its final bytes come most significant first, and
