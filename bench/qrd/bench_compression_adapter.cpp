@@ -5,6 +5,9 @@
 // shows what the adapter adds. PPM, which has no outside reference, is also
 // run on 4 KiB buffers, where its per-call model set-up shows.
 //
+// Page: one 4 KiB page of record-like text through the adapter with PPM and,
+// as its reference in the same run, with bzip2, for the modes 1..9 of each.
+//
 // Arguments: mode, corpus (0 text, 1 random), direct library call (0/1), size.
 // Counters: uncompressed, the uncompressed bytes per second in units of 1000
 // (shown as M/s, i.e. MB/s), and ratio (compressed size / uncompressed size).
@@ -151,11 +154,22 @@ void PPMArgs(benchmark::internal::Benchmark* bench) {
     bench->Unit(benchmark::kMillisecond);
 }
 
+// One 4 KiB text page, modes 1..9.
+void PageArgs(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"mode", "random", "direct", "size"});
+    for (int mode = 1; mode <= 9; ++mode) bench->Args({mode, 0, 0, FourKiB});
+    bench->Unit(benchmark::kMicrosecond);
+}
+
 BENCHMARK_CAPTURE(BM_CompressBuffer, ZLIB, qrd::qcaZLIB)->Apply(ZlibArgs);
 BENCHMARK_CAPTURE(BM_DecompressBuffer, ZLIB, qrd::qcaZLIB)->Apply(ZlibArgs);
 BENCHMARK_CAPTURE(BM_CompressBuffer, BZIP, qrd::qcaBZIP)->Apply(BZip2Args);
 BENCHMARK_CAPTURE(BM_DecompressBuffer, BZIP, qrd::qcaBZIP)->Apply(BZip2Args);
 BENCHMARK_CAPTURE(BM_CompressBuffer, PPM, qrd::qcaPPM)->Apply(PPMArgs);
 BENCHMARK_CAPTURE(BM_DecompressBuffer, PPM, qrd::qcaPPM)->Apply(PPMArgs);
+BENCHMARK_CAPTURE(BM_CompressBuffer, PagePPM, qrd::qcaPPM)->Apply(PageArgs);
+BENCHMARK_CAPTURE(BM_CompressBuffer, PageBZIP, qrd::qcaBZIP)->Apply(PageArgs);
+BENCHMARK_CAPTURE(BM_DecompressBuffer, PagePPM, qrd::qcaPPM)->Apply(PageArgs);
+BENCHMARK_CAPTURE(BM_DecompressBuffer, PageBZIP, qrd::qcaBZIP)->Apply(PageArgs);
 
 }  // namespace
