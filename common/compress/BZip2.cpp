@@ -132,4 +132,13 @@ bool BZip2DecompressGrowing(const uint8_t* in, size_t inSize, size_t firstSize, 
   return DecodeGrowing(RunOf(decoder), firstSize, growStep, maxSize, out);
 }
 
+bool BZip2DecompressBounded(const uint8_t* in, size_t inSize, size_t maxSize,
+                            std::vector<uint8_t>& out) {
+  out.clear();
+  if (in == nullptr || inSize == 0) return false;
+  Decoder decoder(in, inSize);
+  if (!decoder.Ready()) return false;
+  return DecodeBounded(RunOf(decoder), maxSize, out);
+}
+
 }  // namespace common

@@ -31,4 +31,11 @@ bool BZip2Decompress(const uint8_t* in, size_t inSize, uint8_t* out, size_t capa
 bool BZip2DecompressGrowing(const uint8_t* in, size_t inSize, size_t firstSize, size_t growStep,
                             size_t maxSize, std::vector<uint8_t>& out);
 
+// Decompresses one bzip2 stream into out (replaced), never beyond maxSize
+// bytes, for a bound read from stored data: the room grows with the bytes
+// the stream really holds (see DecodeBounded), so a huge bound costs nothing
+// by itself. Fails like BZip2DecompressGrowing.
+bool BZip2DecompressBounded(const uint8_t* in, size_t inSize, size_t maxSize,
+                            std::vector<uint8_t>& out);
+
 }  // namespace common

@@ -27,4 +27,14 @@ bool DecodeIntoRoom(const DecodeRun& run, uint8_t* out, size_t capacity, size_t&
 bool DecodeGrowing(const DecodeRun& run, size_t firstSize, size_t growStep, size_t maxSize,
                    std::vector<uint8_t>& out);
 
+// The room a bounded decode starts with (or maxSize when that is smaller).
+constexpr size_t kBoundedFirstRoom = size_t{64} << 10;
+
+// Decodes into out, never beyond maxSize bytes, for a bound that comes from
+// stored data and may be anything: the room starts at kBoundedFirstRoom and
+// doubles (up to maxSize) only while the stream really produces more, so the
+// memory taken follows the decoded bytes (at most about twice them) and not
+// the bound. Fails like DecodeGrowing; on failure out is left empty.
+bool DecodeBounded(const DecodeRun& run, size_t maxSize, std::vector<uint8_t>& out);
+
 }  // namespace common

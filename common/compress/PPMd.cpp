@@ -1,5 +1,7 @@
 #include "common/compress/PPMd.h"
 
+#include <memory>
+
 #include "common/compress/PPMdModel.h"
 
 namespace common {
@@ -217,22 +219,22 @@ bool Model::Encode(const uint8_t* in, size_t inSize, RangeEncoder& encoder) {
   }
 }
 
-bool Model::Decode(RangeDecoder& decoder, uint8_t* out, size_t capacity, size_t& outSize) {
-  outSize = 0;
+DecodeStep Model::Decode(RangeDecoder& decoder, uint8_t* out, size_t room, size_t& produced) {
+  produced = 0;
   for (;;) {
+    if (produced == room) return DecodeStep::OutputFull;
     const bool decoded = NumStats(minContext_) != 1 ? DecodeFirst(decoder) : DecodeBinary(decoder);
-    if (!decoded) return false;
+    if (!decoded) return DecodeStep::Failed;
     while (foundState_ == 0) {
       decoder.Normalize();
       do {
         ++orderFall_;
         minContext_ = Suffix(minContext_);
-        if (minContext_ == 0) return true;  // the end mark
+        if (minContext_ == 0) return DecodeStep::Ended;  // the end mark
       } while (NumStats(minContext_) <= numMasked_);
-      if (!DecodeMasked(decoder)) return false;
+      if (!DecodeMasked(decoder)) return DecodeStep::Failed;
     }
-    if (outSize == capacity) return false;
-    out[outSize++] = static_cast<uint8_t>(Symbol(foundState_));
+    out[produced++] = static_cast<uint8_t>(Symbol(foundState_));
     AfterSymbol();
     decoder.Normalize();
   }
@@ -274,21 +276,51 @@ size_t PPMEncode(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity
   return kPPMParameterWordSize + encoder.Written();
 }
 
+namespace {
+
+// The model for a coded buffer's parameter word (in holds at least the
+// word), started; null for a word of another variant, an order below 2 or
+// no model memory.
+std::unique_ptr<ppmd::Model> ModelForWord(const uint8_t* in) {
+  const uint32_t word = GetWord(in);
+  if ((word >> 12) != kPPMVariantG) return nullptr;
+  const int maxOrder = static_cast<int>(word & 0xF) + 1;
+  const uint32_t memoryMB = ((word >> 4) & 0xFF) + 1;
+  if (maxOrder < kPPMMinOrder) return nullptr;
+  auto model = std::make_unique<ppmd::Model>();
+  if (!model->Start(maxOrder, memoryMB << 20)) return nullptr;
+  return model;
+}
+
+// The code after the word as the shared output handling runs it; model and
+// decoder outlive the call.
+DecodeRun RunOf(ppmd::Model& model, ppmd::RangeDecoder& decoder) {
+  return [&model, &decoder](uint8_t* out, size_t room, size_t& produced) {
+    return model.Decode(decoder, out, room, produced);
+  };
+}
+
+}  // namespace
+
 size_t PPMDecode(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity) {
   if (in == nullptr || inSize < kPPMParameterWordSize || (out == nullptr && capacity != 0)) {
     return 0;
   }
-  const uint32_t word = GetWord(in);
-  if ((word >> 12) != kPPMVariantG) return 0;
-  const int maxOrder = static_cast<int>(word & 0xF) + 1;
-  const uint32_t memoryMB = ((word >> 4) & 0xFF) + 1;
-  if (maxOrder < kPPMMinOrder) return 0;
-  auto model = std::make_unique<ppmd::Model>();
-  if (!model->Start(maxOrder, memoryMB << 20)) return 0;
+  const std::unique_ptr<ppmd::Model> model = ModelForWord(in);
+  if (!model) return 0;
   ppmd::RangeDecoder decoder(in + kPPMParameterWordSize, inSize - kPPMParameterWordSize);
   size_t decoded = 0;
-  if (!model->Decode(decoder, out, capacity, decoded)) return 0;
+  if (!DecodeIntoRoom(RunOf(*model, decoder), out, capacity, decoded)) return 0;
   return decoded;
+}
+
+bool PPMDecodeBounded(const uint8_t* in, size_t inSize, size_t maxSize, std::vector<uint8_t>& out) {
+  out.clear();
+  if (in == nullptr || inSize < kPPMParameterWordSize) return false;
+  const std::unique_ptr<ppmd::Model> model = ModelForWord(in);
+  if (!model) return false;
+  ppmd::RangeDecoder decoder(in + kPPMParameterWordSize, inSize - kPPMParameterWordSize);
+  return DecodeBounded(RunOf(*model, decoder), maxSize, out);
 }
 
 }  // namespace common

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace common {
 
@@ -46,5 +47,12 @@ size_t PPMEncode(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity
 // come from the encoder. Reads nothing outside in[0..inSize) and writes
 // nothing past out + capacity.
 size_t PPMDecode(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity);
+
+// Decodes a coded buffer into out (replaced), never beyond maxSize bytes,
+// for a bound read from stored data: the room grows with the bytes the code
+// really holds (see DecodeBounded), so a huge bound costs nothing by itself.
+// False for the cases PPMDecode refuses and for more than maxSize bytes; an
+// empty result (the code of an empty input) is a success.
+bool PPMDecodeBounded(const uint8_t* in, size_t inSize, size_t maxSize, std::vector<uint8_t>& out);
 
 }  // namespace common

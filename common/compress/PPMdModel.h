@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/compress/GrowingDecompress.h"
+
 namespace common::ppmd {
 
 constexpr uint32_t kUnitSize = 12;
@@ -211,9 +213,11 @@ class Model {
   // Codes every input byte and the end mark; false when the output would
   // pass its room.
   bool Encode(const uint8_t* in, size_t inSize, RangeEncoder& encoder);
-  // Decodes up to the end mark; false for output beyond capacity or a
-  // code outside the intervals.
-  bool Decode(RangeDecoder& decoder, uint8_t* out, size_t capacity, size_t& outSize);
+  // Decodes into out[0..room) and stops at the end mark (Ended), when the
+  // room is full before the next symbol (OutputFull; a later call goes on
+  // from there) or at a code outside the intervals (Failed). produced is
+  // the count written.
+  DecodeStep Decode(RangeDecoder& decoder, uint8_t* out, size_t room, size_t& produced);
 
  private:
   // Field access.

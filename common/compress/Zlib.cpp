@@ -145,4 +145,13 @@ bool ZlibDecompressGrowing(const uint8_t* in, size_t inSize, size_t firstSize, s
   return DecodeGrowing(RunOf(inflater), firstSize, growStep, maxSize, out);
 }
 
+bool ZlibDecompressBounded(const uint8_t* in, size_t inSize, size_t maxSize,
+                           std::vector<uint8_t>& out) {
+  out.clear();
+  if (in == nullptr || inSize == 0) return false;
+  Inflater inflater(in, inSize);
+  if (!inflater.Ready()) return false;
+  return DecodeBounded(RunOf(inflater), maxSize, out);
+}
+
 }  // namespace common

@@ -32,4 +32,11 @@ bool ZlibDecompress(const uint8_t* in, size_t inSize, uint8_t* out, size_t capac
 bool ZlibDecompressGrowing(const uint8_t* in, size_t inSize, size_t firstSize, size_t growStep,
                            size_t maxSize, std::vector<uint8_t>& out);
 
+// Inflates one zlib stream into out (replaced), never beyond maxSize bytes,
+// for a bound read from stored data: the room grows with the bytes the
+// stream really holds (see DecodeBounded), so a huge bound costs nothing by
+// itself. Fails like ZlibDecompressGrowing.
+bool ZlibDecompressBounded(const uint8_t* in, size_t inSize, size_t maxSize,
+                           std::vector<uint8_t>& out);
+
 }  // namespace common

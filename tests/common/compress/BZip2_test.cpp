@@ -41,8 +41,8 @@ bool BZip2DirectDecompress(const ByteVector& in, size_t expected, ByteVector& ou
 }
 
 const Codec kBZip2Codec[] = {
-    {"BZip2", BZip2Compress, BZip2Decompress, BZip2DecompressGrowing, 1, 9, BZip2DirectCompress,
-     BZip2DirectDecompress},
+    {"BZip2", BZip2Compress, BZip2Decompress, BZip2DecompressGrowing, BZip2DecompressBounded, 1, 9,
+     BZip2DirectCompress, BZip2DirectDecompress},
 };
 
 INSTANTIATE_TEST_SUITE_P(Libraries, CompressCodec, ::testing::ValuesIn(kBZip2Codec),

@@ -18,6 +18,7 @@ struct Codec {
   bool (*compress)(const uint8_t*, size_t, int, ByteVector&);
   bool (*decompress)(const uint8_t*, size_t, uint8_t*, size_t, size_t&);
   bool (*growing)(const uint8_t*, size_t, size_t, size_t, size_t, ByteVector&);
+  bool (*bounded)(const uint8_t*, size_t, size_t, ByteVector&);
   int firstMode;
   int lastMode;
   bool (*directCompress)(const ByteVector&, int, ByteVector&);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/common/AllocationCap.h"
 #include "tests/common/compress/CompressCodecSuite.h"
 #include "tests/common/compress/CompressCorpus.h"
 
@@ -86,6 +87,23 @@ TEST_P(CompressCodec, DamagedStreamFails) {
     ByteVector back;
     EXPECT_FALSE(Decompress(broken, input.size() + 1000, back));
     EXPECT_FALSE(GetParam().growing(broken.data(), broken.size(), 256, 256, 1 << 20, back));
+    EXPECT_TRUE(back.empty());
+  }
+}
+
+// With a bound read from stored data, as huge as a damaged size word can be,
+// damage is refused without taking memory for the bound.
+TEST_P(CompressCodec, BoundedDecompressionRefusesDamageWithAHugeBound) {
+  const ByteVector input = RecordText(20000, 24);
+  const ByteVector packed = Compress(input, GetParam().lastMode);
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.name);
+    ByteVector broken = packed;
+    damage.apply(broken);
+    ByteVector back;
+    LargestAllocation largest;
+    EXPECT_FALSE(GetParam().bounded(broken.data(), broken.size(), 0x7FFFFFFF, back));
+    EXPECT_LE(largest.Largest(), kSmallAllocationCap);
     EXPECT_TRUE(back.empty());
   }
 }

@@ -7,6 +7,7 @@
 
 #include "common/compress/PPMd.h"
 #include "common/compress/PPMdModel.h"
+#include "tests/common/AllocationCap.h"
 #include "tests/common/compress/CompressCorpus.h"
 
 namespace common::test {
@@ -159,6 +160,59 @@ TEST(PPMCoder, DecodeBoundBelowTheLengthFails) {
     // Any bound at or above the length decodes.
     EXPECT_EQ(Decode(coded, input.size(), size), input);
     EXPECT_EQ(Decode(coded, input.size() * 3, size), input);
+  }
+}
+
+// A bound read from stored data: the output never passes it, and the memory
+// taken follows the bytes really decoded (the model memory aside, which the
+// parameter word sets), however large the bound.
+TEST(PPMCoder, BoundedDecodeTakesMemoryForTheDataOnly) {
+  struct Case {
+    const char* name;
+    long delta;  // the bound relative to the real size, unless huge
+    bool huge;   // the bound is 0x7FFFFFFF
+    bool ok;
+  };
+  const Case cases[] = {
+      {"ExactSize", 0, false, true},
+      {"OneMore", 1, false, true},
+      {"OneLess", -1, false, false},
+      {"Huge", 0, true, true},
+  };
+  // Over the first room and a doubling, a single byte, and no byte at all.
+  for (const ByteVector& input : {RecordText(150000, 25), ByteVector{0x42}, ByteVector{}}) {
+    const ByteVector coded = Encode(input, 4, 7, Capacity(input.size()) + 50);
+    ASSERT_FALSE(coded.empty());
+    for (const Case& c : cases) {
+      const long bound = c.huge ? 0x7FFFFFFF : static_cast<long>(input.size()) + c.delta;
+      if (bound < 0) continue;
+      SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(input.size()));
+      ByteVector back{1, 2, 3};
+      LargestAllocation largest;
+      EXPECT_EQ(PPMDecodeBounded(coded.data(), coded.size(), static_cast<size_t>(bound), back), c.ok);
+      EXPECT_LE(largest.Largest(), kSmallAllocationCap);
+      if (c.ok) {
+        EXPECT_EQ(back, input);
+      } else {
+        EXPECT_TRUE(back.empty());
+      }
+    }
+  }
+}
+
+TEST(PPMCoder, BoundedDecodeRefusesDamageWithAHugeBound) {
+  const ByteVector input = RecordText(20000, 26);
+  const ByteVector coded = Encode(input, 3, 3);
+  ByteVector cut(coded.begin(), coded.begin() + 3);
+  ByteVector otherVariant = coded;
+  otherVariant[1] = 0x70;
+  const ByteVector zlibStream = {0x78, 0x9C, 0x4B, 0x4C, 0x4A, 0x06, 0x00, 0x02, 0x4D, 0x01, 0x27};
+  for (const ByteVector& broken : {cut, otherVariant, zlibStream}) {
+    ByteVector back{1};
+    LargestAllocation largest;
+    EXPECT_FALSE(PPMDecodeBounded(broken.data(), broken.size(), 0x7FFFFFFF, back));
+    EXPECT_LE(largest.Largest(), kSmallAllocationCap);
+    EXPECT_TRUE(back.empty());
   }
 }
 

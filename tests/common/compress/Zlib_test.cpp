@@ -31,8 +31,8 @@ bool ZlibDirectDecompress(const ByteVector& in, size_t expected, ByteVector& out
 }
 
 const Codec kZlibCodec[] = {
-    {"Zlib", ZlibCompress, ZlibDecompress, ZlibDecompressGrowing, 0, 9, ZlibDirectCompress,
-     ZlibDirectDecompress},
+    {"Zlib", ZlibCompress, ZlibDecompress, ZlibDecompressGrowing, ZlibDecompressBounded, 0, 9,
+     ZlibDirectCompress, ZlibDirectDecompress},
 };
 
 INSTANTIATE_TEST_SUITE_P(Libraries, CompressCodec, ::testing::ValuesIn(kZlibCodec),
