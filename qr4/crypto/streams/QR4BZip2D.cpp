@@ -41,11 +41,9 @@ bool BZip2DecompressBuffer(const void* InBuffer, int32_t InSize, int32_t OutEsti
     const auto* in = static_cast<const uint8_t*>(InBuffer);
     try {
         if (OutEstimate > 0) {
-            OutBuffer.assign(static_cast<size_t>(OutEstimate), 0);
-            size_t produced = 0;
-            if (!common::BZip2Decompress(in, static_cast<size_t>(InSize), OutBuffer.data(), OutBuffer.size(), produced))
+            if (!common::BZip2DecompressBounded(in, static_cast<size_t>(InSize), static_cast<size_t>(OutEstimate),
+                                                OutBuffer))
                 return Fail(OutBuffer, OutSize);
-            OutBuffer.resize(produced);
         } else {
             const size_t step = static_cast<size_t>(DecompressBufferIncrement(InSize));
             if (!common::BZip2DecompressGrowing(in, static_cast<size_t>(InSize), step, step,

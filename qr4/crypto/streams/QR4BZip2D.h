@@ -15,7 +15,8 @@ bool BZip2CompressBuffer(const void* InBuffer, int32_t InSize, std::vector<uint8
                          int32_t BlockSize100k) noexcept;
 
 // Decompresses one bzip2 stream, bounded by OutEstimate when it is above 0 (a stream
-// that holds more fails); with OutEstimate 0 the buffer grows by (InSize + 255) and not
+// that holds more fails; the output block grows with the bytes the stream really
+// holds, never with the estimate alone); with OutEstimate 0 the buffer grows by (InSize + 255) and not
 // 255 bytes while the stream needs more. A damaged or cut stream fails (a pass that
 // makes no progress ends the loop): OutBuffer empty, OutSize 0.
 bool BZip2DecompressBuffer(const void* InBuffer, int32_t InSize, int32_t OutEstimate, std::vector<uint8_t>& OutBuffer,

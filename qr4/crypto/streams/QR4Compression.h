@@ -57,6 +57,8 @@ bool CompressBuffer(uint8_t Algorithm, uint8_t Mode, const void* InBuffer, int32
 
 // Decompresses InSize bytes. On entry OutSize is the expected size, the bound of the
 // output: a stream that holds more fails, and so does an expected size of 0 or below.
+// The output block grows with the bytes really decompressed, so an expected size read
+// from damaged data takes no memory by itself.
 // On success OutBuffer holds OutSize bytes (a shorter result keeps its own size, for
 // the caller to compare); algorithm 0 or InSize 0 returns false with OutBuffer
 // untouched, any other failure leaves it empty. OutSize is 0 after a failure.

@@ -24,13 +24,12 @@ bool PPMCompressBuffer(uint8_t Mode, const void* InBuffer, int32_t InSize, std::
     return true;
 }
 
+// The output grows with the bytes the code really holds, up to ExpectedSize.
 bool PPMDecompressBuffer(const void* InBuffer, int32_t InSize, int32_t ExpectedSize,
                          std::vector<uint8_t>& OutBuffer) {
-    OutBuffer.assign(static_cast<size_t>(ExpectedSize), 0);
-    const int32_t decoded = PPMDecode(InBuffer, InSize, OutBuffer.data(), ExpectedSize);
-    if (decoded <= 0) return false;
-    OutBuffer.resize(static_cast<size_t>(decoded));
-    return true;
+    return common::PPMDecodeBounded(static_cast<const uint8_t*>(InBuffer), static_cast<size_t>(InSize),
+                                    static_cast<size_t>(ExpectedSize), OutBuffer) &&
+           !OutBuffer.empty();
 }
 
 bool Finish(bool ok, std::vector<uint8_t>& OutBuffer, int32_t& OutSize) noexcept {

@@ -45,11 +45,9 @@ bool ZlibDecompressBuffer(const void* InBuffer, int32_t InSize, int32_t OutEstim
     const auto* in = static_cast<const uint8_t*>(InBuffer);
     try {
         if (OutEstimate > 0) {
-            OutBuffer.assign(static_cast<size_t>(OutEstimate), 0);
-            size_t produced = 0;
-            if (!common::ZlibDecompress(in, static_cast<size_t>(InSize), OutBuffer.data(), OutBuffer.size(), produced))
+            if (!common::ZlibDecompressBounded(in, static_cast<size_t>(InSize), static_cast<size_t>(OutEstimate),
+                                               OutBuffer))
                 return Fail(OutBuffer, OutSize);
-            OutBuffer.resize(produced);
         } else {
             const size_t step = static_cast<size_t>(DecompressBufferIncrement(InSize));
             if (!common::ZlibDecompressGrowing(in, static_cast<size_t>(InSize), step, step,

@@ -14,7 +14,9 @@ bool ZlibCompressBuffer(const void* InBuffer, int32_t InSize, std::vector<uint8_
                         int32_t Level) noexcept;
 
 // Inflates one zlib stream. With OutEstimate above 0 the output is bounded by it: a
-// stream that holds more fails, a shorter one is returned with its own size. With
+// stream that holds more fails, a shorter one is returned with its own size; the
+// output block grows with the bytes the stream really holds, so an estimate read from
+// damaged data takes no memory by itself. With
 // OutEstimate 0 the buffer starts at (InSize + 255) and not 255 bytes and grows by that
 // much while the stream needs more. A damaged or cut stream fails: OutBuffer empty,
 // OutSize 0.

@@ -12,7 +12,7 @@ bool BZip2CompressBuffer(const uint8_t* InBuffer, int32_t InSize, int BlockSize1
 
 bool BZip2DecompressBuffer(const uint8_t* InBuffer, int32_t InSize, int32_t ExpectedSize,
                            std::vector<uint8_t>& OutBuffer) noexcept {
-    return DecompressWholeBuffer(common::BZip2Decompress, InBuffer, InSize, ExpectedSize, OutBuffer);
+    return DecompressWholeBuffer(common::BZip2DecompressBounded, InBuffer, InSize, ExpectedSize, OutBuffer);
 }
 
 }  // namespace qrd

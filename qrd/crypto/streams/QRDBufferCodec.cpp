@@ -19,12 +19,9 @@ bool DecompressWholeBuffer(TWholeBufferDecompress Decompress, const uint8_t* InB
                            int32_t ExpectedSize, std::vector<uint8_t>& OutBuffer) noexcept {
     try {
         if (InBuffer == nullptr || InSize <= 0 || ExpectedSize <= 0) return false;
-        OutBuffer.assign(static_cast<size_t>(ExpectedSize), 0);
-        size_t produced = 0;
-        if (!Decompress(InBuffer, static_cast<size_t>(InSize), OutBuffer.data(), OutBuffer.size(), produced))
+        if (!Decompress(InBuffer, static_cast<size_t>(InSize), static_cast<size_t>(ExpectedSize), OutBuffer))
             return false;
-        OutBuffer.resize(produced);
-        return produced > 0;
+        return !OutBuffer.empty();
     } catch (...) {
         return false;
     }

@@ -5,6 +5,7 @@
 #include "common/compress/PPMd.h"
 #include "platform/text/CaseMap.h"
 #include "qrd/crypto/streams/QRDBZip2D.h"
+#include "qrd/crypto/streams/QRDBufferCodec.h"
 #include "qrd/crypto/streams/QRDZlib.h"
 
 namespace qrd {
@@ -33,13 +34,8 @@ bool PPMCompressBuffer(uint8_t Mode, const uint8_t* InBuffer, int32_t InSize, st
 }
 
 bool PPMDecompressBuffer(const uint8_t* InBuffer, int32_t InSize, int32_t ExpectedSize,
-                         std::vector<uint8_t>& OutBuffer) {
-    if (ExpectedSize <= 0) return false;
-    OutBuffer.assign(static_cast<size_t>(ExpectedSize), 0);
-    const int32_t decoded = PPMDecode(InBuffer, InSize, OutBuffer.data(), ExpectedSize);
-    if (decoded <= 0) return false;
-    OutBuffer.resize(static_cast<size_t>(decoded));
-    return true;
+                         std::vector<uint8_t>& OutBuffer) noexcept {
+    return DecompressWholeBuffer(common::PPMDecodeBounded, InBuffer, InSize, ExpectedSize, OutBuffer);
 }
 
 }  // namespace

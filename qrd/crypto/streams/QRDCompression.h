@@ -51,7 +51,9 @@ bool CompressBuffer(uint8_t Algorithm, uint8_t Mode, const void* InBuffer, int32
                     std::vector<uint8_t>& OutBuffer, int32_t& OutSize) noexcept;
 // Decompresses InSize bytes. On entry OutSize is the expected uncompressed
 // size, the bound of the output: a stream that holds more fails, and so
-// does an expected size of 0 or below. On success OutBuffer holds OutSize
+// does an expected size of 0 or below. The output block grows with the bytes
+// really decompressed, so an expected size read from damaged data takes no
+// memory by itself. On success OutBuffer holds OutSize
 // bytes (a shorter result keeps its own size); on failure it is empty and
 // OutSize is 0.
 bool DecompressBuffer(uint8_t Algorithm, const void* InBuffer, int32_t InSize, std::vector<uint8_t>& OutBuffer,

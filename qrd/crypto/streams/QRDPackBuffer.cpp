@@ -100,12 +100,17 @@ void FreeBuffer(char*& buffer) {
 }
 
 // Decompresses `size` bytes behind the uncompressed size word into a new
-// block; nil when they do not decompress.
+// block; nil when they do not decompress to exactly the stored size. The
+// stored size only bounds the output, which grows as the data decompress: a
+// damaged size word never takes memory by itself, and a size that does not
+// match the data is refused rather than handed on.
 char* DecompressToBlock(uint8_t algorithm, const uint8_t* packed, int32_t size, int32_t& outSize, bool wipe) {
-    outSize = static_cast<int32_t>(ReadUInt32LE(packed));
+    const auto storedSize = static_cast<int32_t>(ReadUInt32LE(packed));
+    outSize = storedSize;
     std::vector<uint8_t> plain;
     const bool ok = DecompressBuffer(algorithm, packed + WordSize, size - WordSize, plain, outSize);
-    if (!ok || outSize <= 0 || plain.empty()) {
+    if (!ok || outSize <= 0 || outSize != storedSize || plain.size() != static_cast<size_t>(storedSize)) {
+        if (wipe) Wipe(plain);
         outSize = 0;
         return nullptr;
     }

@@ -33,7 +33,9 @@ void PackBuffer(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgorithm, 
                 char* InBuffer, int32_t InSize, char*& OutBuffer, int32_t& OutSize);
 
 // Reverses PackBuffer on a block of the memory manager, which it may replace.
-// False for data that do not unpack (checksum, too short, not decompressing).
+// False for data that do not unpack (checksum, too short, not decompressing,
+// or decompressing to another size than the stored uncompressed size, which
+// bounds the output but is never allocated from by itself).
 // A buffer too short for its form, or an enciphered-only buffer whose checksum
 // fails, is kept; otherwise a failure leaves Buffer nil and BufferSize 0.
 // Raises only for invalid algorithm or mode numbers.

@@ -11,7 +11,7 @@ bool ZlibCompressBuffer(const uint8_t* InBuffer, int32_t InSize, int Level, std:
 
 bool ZlibDecompressBuffer(const uint8_t* InBuffer, int32_t InSize, int32_t ExpectedSize,
                           std::vector<uint8_t>& OutBuffer) noexcept {
-    return DecompressWholeBuffer(common::ZlibDecompress, InBuffer, InSize, ExpectedSize, OutBuffer);
+    return DecompressWholeBuffer(common::ZlibDecompressBounded, InBuffer, InSize, ExpectedSize, OutBuffer);
 }
 
 }  // namespace qrd

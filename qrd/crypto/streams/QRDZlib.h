@@ -9,9 +9,9 @@ namespace qrd {
 
 // Level 0..9; OutBuffer holds exactly the compressed bytes on success.
 bool ZlibCompressBuffer(const uint8_t* InBuffer, int32_t InSize, int Level, std::vector<uint8_t>& OutBuffer) noexcept;
-// Inflates into a block of exactly ExpectedSize bytes (above 0); a stream
-// that holds more, or a damaged or cut stream, fails. A shorter result is
-// returned with its own size.
+// Inflates at most ExpectedSize bytes (above 0) into a block that grows with
+// the bytes the stream really holds; a stream that holds more, or a damaged
+// or cut stream, fails. A shorter result is returned with its own size.
 bool ZlibDecompressBuffer(const uint8_t* InBuffer, int32_t InSize, int32_t ExpectedSize,
                           std::vector<uint8_t>& OutBuffer) noexcept;
 

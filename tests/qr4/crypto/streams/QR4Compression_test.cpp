@@ -19,6 +19,7 @@
 #include "qr4/crypto/streams/QR4BZip2D.h"
 #include "qr4/crypto/streams/QR4Streams.h"
 #include "qr4/crypto/streams/QR4Zlib.h"
+#include "tests/common/AllocationCap.h"
 #include "tests/qr4/crypto/streams/QR4TempFolder.h"
 
 namespace qr4 {
@@ -169,6 +170,50 @@ TEST(QR4DecompressBuffer, FailuresAndBounds) {
         EXPECT_EQ(size, c.Produced);
         if (!c.Ok) {
             EXPECT_TRUE(out.empty());
+        }
+    }
+}
+
+// The expected size read with a BLOB block is only a bound: one that lies
+// takes no memory, a larger one gives the real size for the caller to
+// compare, a smaller one and data of another algorithm are refused.
+TEST(QR4DecompressBuffer, ExpectedSizeThatLiesTakesNoMemory) {
+    const std::vector<uint8_t> text = TextData(70000);
+    const int32_t real = static_cast<int32_t>(text.size());
+    const struct {
+        uint8_t Algorithm;
+        uint8_t Mode;
+        uint8_t Other;  // an algorithm that cannot read the data
+    } kinds[] = {{qcaZLIB, 6, qcaPPM}, {qcaBZIP, 9, qcaZLIB}, {qcaPPM, 3, qcaBZIP}};
+    const struct {
+        const char* Name;
+        int32_t Expected;
+        bool Other;
+        bool Ok;
+    } cases[] = {
+        {"huge", 0x7FFFFFFF, false, true},     {"one more", real + 1, false, true},
+        {"one less", real - 1, false, false},   {"other algorithm", real, true, false},
+        {"other algorithm, huge", 0x7FFFFFFF, true, false},
+    };
+    for (const auto& kind : kinds) {
+        std::vector<uint8_t> packed;
+        int32_t packedSize = 0;
+        ASSERT_TRUE(CompressBuffer(kind.Algorithm, kind.Mode, text.data(), real, packed, packedSize));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "algorithm " << int(kind.Algorithm) << ", " << c.Name);
+            std::vector<uint8_t> out;
+            int32_t size = c.Expected;
+            common::test::LargestAllocation largest;
+            EXPECT_EQ(DecompressBuffer(c.Other ? kind.Other : kind.Algorithm, packed.data(), packedSize, out, size),
+                      c.Ok);
+            EXPECT_LE(largest.Largest(), common::test::kSmallAllocationCap);
+            if (c.Ok) {
+                EXPECT_EQ(size, real);
+                EXPECT_EQ(out, text);
+            } else {
+                EXPECT_EQ(size, 0);
+                EXPECT_TRUE(out.empty());
+            }
         }
     }
 }

@@ -21,6 +21,7 @@
 #include "platform/text/Unicode.h"
 #include "qrd/crypto/streams/QRDCompression.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "tests/common/AllocationCap.h"
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qrd/crypto/streams/StreamTestSupport.h"
 
@@ -212,6 +213,43 @@ TEST(QRDCompression, ZeroBombIsRefused) {
         ASSERT_FALSE(packed.empty());
         Bytes out;
         EXPECT_FALSE(Decompress(algorithm, packed, 1024 * 1024, out));
+    }
+}
+
+// The expected size is only a bound: an expected size that lies takes no
+// memory, a larger one gives the real size for the caller to compare, a
+// smaller one and data of another algorithm are refused.
+TEST(QRDCompression, ExpectedSizeThatLiesTakesNoMemory) {
+    const Bytes data = TextCorpus(70000);
+    const int32_t real = static_cast<int32_t>(data.size());
+    const struct {
+        uint8_t Algorithm;
+        uint8_t Mode;
+        uint8_t Other;  // an algorithm that cannot read the data
+    } kinds[] = {{qrd::qcaZLIB, 6, qrd::qcaPPM}, {qrd::qcaBZIP, 9, qrd::qcaZLIB}, {qrd::qcaPPM, 3, qrd::qcaBZIP}};
+    const struct {
+        const char* Name;
+        int32_t Expected;
+        bool Other;
+        bool Ok;
+    } cases[] = {
+        {"huge", 0x7FFFFFFF, false, true},     {"one more", real + 1, false, true},
+        {"one less", real - 1, false, false},   {"other algorithm", real, true, false},
+        {"other algorithm, huge", 0x7FFFFFFF, true, false},
+    };
+    for (const auto& kind : kinds) {
+        const Bytes packed = Compress(kind.Algorithm, kind.Mode, data);
+        ASSERT_FALSE(packed.empty());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "algorithm " << int(kind.Algorithm) << ", " << c.Name);
+            Bytes out;
+            common::test::LargestAllocation largest;
+            EXPECT_EQ(Decompress(c.Other ? kind.Other : kind.Algorithm, packed, c.Expected, out), c.Ok);
+            EXPECT_LE(largest.Largest(), common::test::kSmallAllocationCap);
+            if (c.Ok) {
+                EXPECT_EQ(out, data);
+            }
+        }
     }
 }
 

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "qrd/crypto/streams/QRDCompression.h"
+#include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDValueBytes.h"
 #include "qrd/crypto/streams/QRDPackBuffer.h"
+#include "tests/common/AllocationCap.h"
 #include "tests/qrd/foundation/EngineErrorSupport.h"
 
 namespace {
@@ -199,6 +201,96 @@ TEST_F(PackBufferTest, ShortBuffersDoNotUnpack) {
     EXPECT_EQ(empty, nullptr);
     EXPECT_EQ(size, 0);
     EXPECT_EQ(qrd::MemoryManager().TotalMemAllocated(), before);
+}
+
+// The uncompressed size word of a packed buffer is stored data: a size that
+// lies (huge, one more or one less than the data hold) or data unpacked with
+// another algorithm are refused, and nothing is allocated from the word.
+class PackedSizeTest : public PackBufferTest {
+protected:
+    // The compressed-only form with its size word replaced.
+    static Bytes WithSize(Bytes packed, uint32_t size) {
+        qrd::WriteUInt32LE(packed.data(), size);
+        return packed;
+    }
+    // The compressed and enciphered form of a compressed-only form: checksum,
+    // then the form enciphered.
+    static Bytes Sealed(const qrd::TQRDCryptoInfo& info, Bytes form) {
+        Bytes sealed(4);
+        qrd::WriteUInt32LE(sealed.data(), qrd::UpdateCRC32(0, form.data(), static_cast<int64_t>(form.size())));
+        qrd::QRDCrypto::EncryptBuffer(info, form.data(), static_cast<int32_t>(form.size()));
+        sealed.insert(sealed.end(), form.begin(), form.end());
+        return sealed;
+    }
+    // Unpacks; the outcome must be a refusal that leaves nothing behind, with
+    // no block above the cap asked for on the way.
+    void ExpectRefused(const qrd::TQRDCryptoInfo& info, uint8_t algorithm, uint8_t mode, const Bytes& packed) {
+        ManagedBuffer buffer(packed);
+        common::test::LargestAllocation largest;
+        EXPECT_FALSE(qrd::UnpackBuffer(info, algorithm, mode, buffer.Data(), buffer.Size()));
+        EXPECT_LE(largest.Largest(), common::test::kSmallAllocationCap);
+        EXPECT_EQ(buffer.Data(), nullptr);
+        EXPECT_EQ(buffer.Size(), 0);
+    }
+};
+
+struct PackedKind {
+    const char* Name;
+    uint8_t Algorithm;
+    uint8_t Mode;
+    uint8_t OtherAlgorithm;  // another algorithm that cannot read the data
+};
+
+const PackedKind PackedKinds[] = {
+    {"zlib", qrd::qcaZLIB, 6, qrd::qcaBZIP},
+    {"bzip2", qrd::qcaBZIP, 9, qrd::qcaPPM},
+    {"PPM", qrd::qcaPPM, 3, qrd::qcaZLIB},
+};
+
+TEST_F(PackedSizeTest, SizeWordThatDoesNotMatchTheDataIsRefused) {
+    const Bytes input = SampleText(70000);  // past the first room of the growing output
+    const uint32_t real = static_cast<uint32_t>(input.size());
+    const struct {
+        const char* Name;
+        uint32_t Size;
+    } sizes[] = {
+        {"huge", 0x7FFFFFFF}, {"one more", real + 1}, {"one less", real - 1},
+        {"zero", 0},          {"negative", 0xFFFFFFF0},
+    };
+    const qrd::TQRDCryptoInfo cipher = Cipher(qrd::craRijndael_256, qrd::qcmCBC);
+    for (const PackedKind& kind : PackedKinds) {
+        const Bytes packed = Pack(Cipher(0, 0), kind.Algorithm, kind.Mode, input);
+        ASSERT_EQ(qrd::ReadUInt32LE(packed.data()), real);
+        for (const auto& size : sizes) {
+            SCOPED_TRACE(std::string(kind.Name) + ", size " + size.Name);
+            ExpectRefused(Cipher(0, 0), kind.Algorithm, kind.Mode, WithSize(packed, size.Size));
+            ExpectRefused(cipher, kind.Algorithm, kind.Mode, Sealed(cipher, WithSize(packed, size.Size)));
+        }
+        // The true size still unpacks, in both forms.
+        const struct {
+            qrd::TQRDCryptoInfo Info;
+            Bytes Packed;
+        } goods[] = {{Cipher(0, 0), packed}, {cipher, Sealed(cipher, packed)}};
+        for (const auto& good : goods) {
+            ManagedBuffer buffer(good.Packed);
+            ASSERT_TRUE(qrd::UnpackBuffer(good.Info, kind.Algorithm, kind.Mode, buffer.Data(), buffer.Size()));
+            EXPECT_EQ(buffer.Contents(), input);
+        }
+    }
+}
+
+TEST_F(PackedSizeTest, DataUnpackedWithAnotherAlgorithmAreRefused) {
+    const Bytes input = SampleText(5000);
+    const qrd::TQRDCryptoInfo cipher = Cipher(qrd::craBlowfish, qrd::qcmCBC);
+    for (const PackedKind& kind : PackedKinds) {
+        SCOPED_TRACE(kind.Name);
+        const Bytes packed = Pack(Cipher(0, 0), kind.Algorithm, kind.Mode, input);
+        ExpectRefused(Cipher(0, 0), kind.OtherAlgorithm, kind.Mode, packed);
+        ExpectRefused(cipher, kind.OtherAlgorithm, kind.Mode, Sealed(cipher, packed));
+        // Bytes stored without compression, read as packed: their first four
+        // bytes ("inte", about 1.7 GB) stand where the size word would be.
+        ExpectRefused(Cipher(0, 0), kind.Algorithm, kind.Mode, input);
+    }
 }
 
 TEST_F(PackBufferTest, InvalidParametersRaise) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "tests/common/AllocationCap.h"
 #include "tests/qrd/storage/pages/StorageClockScope.h"
 #include "tests/qrd/storage/pages/DatabaseFileTestSupport.h"
 #include "tests/qrd/storage/pages/InternalFileTestSupport.h"
@@ -326,6 +327,87 @@ TEST_F(InternalFileTest, PackedDataThatDoesNotUnpackIsRefused) {
             EXPECT_EQ(raised.Message, c.Expected.Message) << c.Name;
         }
         EXPECT_FALSE(reader.FileRead()) << c.Name;
+    }
+}
+
+// The uncompressed size inside the packed bytes is stored data too: a size
+// that does not match what the bytes decompress to (huge, one more, one less)
+// and bytes read with another algorithm than they were packed with are
+// refused with 11873, and nothing is allocated from the size.
+TEST_F(InternalFileTest, PackedSizeThatDoesNotMatchTheDataIsRefused) {
+    const std::vector<uint8_t> text = Text(3000);
+    const uint32_t real = static_cast<uint32_t>(text.size());
+    struct Kind {
+        const char* Name;
+        uint8_t Algorithm;
+        uint8_t Mode;
+        uint8_t Other;  // an algorithm that cannot read the packed bytes
+    };
+    const Kind kinds[] = {{"zlib", qrd::qcaZLIB, 6, qrd::qcaBZIP},
+                          {"bzip2", qrd::qcaBZIP, 9, qrd::qcaPPM},
+                          {"PPM", qrd::qcaPPM, 3, qrd::qcaZLIB},
+                          {"stored", qrd::qcaNone, 0, qrd::qcaZLIB}};
+    struct Change {
+        const char* Name;
+        uint32_t Size;  // the size word; 0 keeps the real one
+        bool OtherAlgorithm;
+    };
+    const Change changes[] = {
+        {"true size", 0, false},       {"huge", 0x7FFFFFFF, false}, {"one more", real + 1, false},
+        {"one less", real - 1, false}, {"algorithm byte", 0, true},
+    };
+    for (const Kind& kind : kinds) {
+        std::vector<uint8_t> packed = text;  // stored bytes: the text itself
+        if (kind.Algorithm != qrd::qcaNone) {
+            std::vector<uint8_t> compressed;
+            int32_t compressedSize = 0;
+            ASSERT_TRUE(qrd::CompressBuffer(kind.Algorithm, kind.Mode, text.data(), static_cast<int32_t>(real),
+                                            compressed, compressedSize));
+            packed = {static_cast<uint8_t>(real), static_cast<uint8_t>(real >> 8), 0, 0};
+            packed.insert(packed.end(), compressed.begin(), compressed.end());
+        }
+        ASSERT_LT(packed.size(), 4000u);  // one page
+        for (const Change& change : changes) {
+            if (kind.Algorithm == qrd::qcaNone && !change.OtherAlgorithm) continue;  // no size word
+            SCOPED_TRACE(std::string(kind.Name) + ", " + change.Name);
+            std::vector<uint8_t> bytes = packed;
+            if (change.Size != 0) {
+                for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(change.Size >> (8 * i));
+            }
+            const uint8_t algorithm = change.OtherAlgorithm ? kind.Other : kind.Algorithm;
+            const auto size = static_cast<uint32_t>(bytes.size());
+            ChainPageManager manager;
+            TQRDInternalDBFile file(&manager, 7, -1, false, true, nullptr);
+            file.CreateFile(0, -1, qrd::dbstNone, 0);
+            uint8_t* data = manager.Data(file.StartPageNo());
+            const uint8_t header[10] = {'Q',
+                                        'R',
+                                        'S',
+                                        'F',
+                                        static_cast<uint8_t>(size),
+                                        static_cast<uint8_t>(size >> 8),
+                                        0,
+                                        0,
+                                        algorithm,
+                                        kind.Mode};
+            std::memcpy(data, header, 10);
+            std::memcpy(data + 10, bytes.data(), bytes.size());
+            TQRDInternalDBFile reader(&manager, 7, -1, false, true, nullptr);
+            reader.OpenFile(file.StartPageNo());
+            common::test::LargestAllocation largest;
+            const RaisedError raised = ErrorOf([&] { reader.ReadFile(-1, qrd::dbstNone, 0); });
+            EXPECT_LE(largest.Largest(), common::test::kSmallAllocationCap);
+            if (change.Size == 0 && !change.OtherAlgorithm) {
+                EXPECT_EQ(raised.Code, -1) << raised.Message;
+                qrd::TQRDMemoryStream& stream = *reader.DataStream();
+                EXPECT_EQ(std::vector<uint8_t>(stream.Buffer(), stream.Buffer() + stream.StreamSize()), text);
+                continue;
+            }
+            const std::string message = "Decompress buffer failed. CompAlg = " + std::to_string(algorithm) +
+                                        ", InSize = " + std::to_string(size) + ", OutSize = 0";
+            EXPECT_EQ(raised, (RaisedError{11873, WithCode(message, 11873)}));
+            EXPECT_FALSE(reader.FileRead());
+        }
     }
 }
 
