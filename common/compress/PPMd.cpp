@@ -254,6 +254,38 @@ uint32_t GetWord(const uint8_t* in) {
   return word;
 }
 
+// The calling thread's model, started afresh for maxOrder in memoryBytes;
+// null when the memory cannot be had. The model and its memory stay with the
+// thread between calls: taking and touching megabytes of model memory costs
+// far more than coding a page, while a restart sets up only what the model
+// reads. A call of another memory size replaces the memory.
+ppmd::Model* ThreadModel(int maxOrder, uint32_t memoryBytes) {
+  thread_local std::unique_ptr<ppmd::Model> model;
+  if (!model) model = std::make_unique<ppmd::Model>();
+  if (!model->Start(maxOrder, memoryBytes)) return nullptr;
+  return model.get();
+}
+
+// The thread's model for a coded buffer's parameter word (in holds at least
+// the word), started; null for a word of another variant, an order below 2
+// or no model memory.
+ppmd::Model* ModelForWord(const uint8_t* in) {
+  const uint32_t word = GetWord(in);
+  if ((word >> 12) != kPPMVariantG) return nullptr;
+  const int maxOrder = static_cast<int>(word & 0xF) + 1;
+  const uint32_t memoryMB = ((word >> 4) & 0xFF) + 1;
+  if (maxOrder < kPPMMinOrder) return nullptr;
+  return ThreadModel(maxOrder, memoryMB << 20);
+}
+
+// The code after the word as the shared output handling runs it; model and
+// decoder outlive the call.
+DecodeRun RunOf(ppmd::Model& model, ppmd::RangeDecoder& decoder) {
+  return [&model, &decoder](uint8_t* out, size_t room, size_t& produced) {
+    return model.Decode(decoder, out, room, produced);
+  };
+}
+
 }  // namespace
 
 uint32_t PPMParameterWord(int maxOrder, int memoryMB) {
@@ -268,46 +300,20 @@ size_t PPMEncode(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity
   if (out == nullptr || capacity < kPPMParameterWordSize || (in == nullptr && inSize != 0)) {
     return 0;
   }
-  auto model = std::make_unique<ppmd::Model>();
-  if (!model->Start(maxOrder, static_cast<uint32_t>(memoryMB) << 20)) return 0;
+  ppmd::Model* model = ThreadModel(maxOrder, static_cast<uint32_t>(memoryMB) << 20);
+  if (model == nullptr) return 0;
   PutWord(out, PPMParameterWord(maxOrder, memoryMB));
   ppmd::RangeEncoder encoder(out + kPPMParameterWordSize, capacity - kPPMParameterWordSize);
   if (!model->Encode(in, inSize, encoder)) return 0;
   return kPPMParameterWordSize + encoder.Written();
 }
 
-namespace {
-
-// The model for a coded buffer's parameter word (in holds at least the
-// word), started; null for a word of another variant, an order below 2 or
-// no model memory.
-std::unique_ptr<ppmd::Model> ModelForWord(const uint8_t* in) {
-  const uint32_t word = GetWord(in);
-  if ((word >> 12) != kPPMVariantG) return nullptr;
-  const int maxOrder = static_cast<int>(word & 0xF) + 1;
-  const uint32_t memoryMB = ((word >> 4) & 0xFF) + 1;
-  if (maxOrder < kPPMMinOrder) return nullptr;
-  auto model = std::make_unique<ppmd::Model>();
-  if (!model->Start(maxOrder, memoryMB << 20)) return nullptr;
-  return model;
-}
-
-// The code after the word as the shared output handling runs it; model and
-// decoder outlive the call.
-DecodeRun RunOf(ppmd::Model& model, ppmd::RangeDecoder& decoder) {
-  return [&model, &decoder](uint8_t* out, size_t room, size_t& produced) {
-    return model.Decode(decoder, out, room, produced);
-  };
-}
-
-}  // namespace
-
 size_t PPMDecode(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity) {
   if (in == nullptr || inSize < kPPMParameterWordSize || (out == nullptr && capacity != 0)) {
     return 0;
   }
-  const std::unique_ptr<ppmd::Model> model = ModelForWord(in);
-  if (!model) return 0;
+  ppmd::Model* model = ModelForWord(in);
+  if (model == nullptr) return 0;
   ppmd::RangeDecoder decoder(in + kPPMParameterWordSize, inSize - kPPMParameterWordSize);
   size_t decoded = 0;
   if (!DecodeIntoRoom(RunOf(*model, decoder), out, capacity, decoded)) return 0;
@@ -317,8 +323,8 @@ size_t PPMDecode(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity
 bool PPMDecodeBounded(const uint8_t* in, size_t inSize, size_t maxSize, std::vector<uint8_t>& out) {
   out.clear();
   if (in == nullptr || inSize < kPPMParameterWordSize) return false;
-  const std::unique_ptr<ppmd::Model> model = ModelForWord(in);
-  if (!model) return false;
+  ppmd::Model* model = ModelForWord(in);
+  if (model == nullptr) return false;
   ppmd::RangeDecoder decoder(in + kPPMParameterWordSize, inSize - kPPMParameterWordSize);
   return DecodeBounded(RunOf(*model, decoder), maxSize, out);
 }

@@ -14,8 +14,11 @@
 // No length is stored. The decoder reads any byte past the end of its input
 // as all ones.
 //
-// Each call builds a model of its own (memory taken zeroed at the start,
-// freed at the end), so calls may run on several threads at once.
+// Each thread keeps one model with its memory between calls and restarts it
+// at the start of every call (a call of another memory size replaces the
+// memory), so calls may run on several threads at once, and a small buffer
+// costs no more than the restart and its own coding. The memory a thread
+// keeps is freed when the thread ends.
 
 #include <cstddef>
 #include <cstdint>

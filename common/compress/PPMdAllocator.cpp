@@ -44,8 +44,11 @@ uint32_t ClassUnits(int unitClass) { return kClassUnits[unitClass]; }
 int UnitsToClass(uint32_t units) { return kUnitsToClass[units - 1]; }
 
 bool SubAllocator::Allocate(uint32_t bytes) {
-  base_.reset(static_cast<uint8_t*>(std::calloc(size_t{kUnitSize} + bytes, 1)));
-  size_ = base_ ? bytes : 0;
+  if (base_ && size_ == bytes) return true;  // kept: Reset starts it afresh
+  base_.reset();
+  size_ = 0;
+  base_.reset(static_cast<uint8_t*>(std::malloc(size_t{kUnitSize} + bytes)));
+  if (base_) size_ = bytes;
   return base_ != nullptr;
 }
 

@@ -29,12 +29,17 @@ struct HeapFree {
   void operator()(uint8_t* block) const { std::free(block); }
 };
 
-// Model memory: one zeroed block cut into 12-byte units. Blocks are named
-// by their offset into the memory; offset 0 is never a unit (the memory
-// starts with one spare unit), so 0 stands for "none".
+// Model memory: one block cut into 12-byte units. Blocks are named by their
+// offset into the memory; offset 0 is never a unit (the memory starts with
+// one spare unit), so 0 stands for "none". The model writes every byte of a
+// unit before it reads it, so the memory is never cleared: neither when it
+// is taken nor when a restart hands it out again.
 class SubAllocator {
  public:
+  // Takes memory of bytes, or keeps the block already held when it has that
+  // size. False when the memory cannot be had.
   bool Allocate(uint32_t bytes);
+  // Empties the memory: every unit free again, the reserve held back.
   void Reset();
 
   uint32_t AllocContext();
@@ -207,7 +212,8 @@ class Model {
  public:
   Model();
 
-  // Takes zeroed memory of memoryBytes and starts the model.
+  // Takes memory of memoryBytes (keeping the memory of an earlier start of
+  // the same size) and starts the model afresh.
   bool Start(int maxOrder, uint32_t memoryBytes);
 
   // Codes every input byte and the end mark; false when the output would

@@ -385,6 +385,66 @@ TEST(PPMKnownAnswers, LongerInputsCodeToPinnedLengthAndChecksum) {
   }
 }
 
+// Each thread keeps its model and memory between calls and only restarts
+// it. A reused model, its memory full of an earlier call's contexts, must
+// code exactly as a fresh one: the pinned answers hold after the memory of
+// their size was filled by other input, and random inputs give the same
+// bytes on a new thread (a fresh model) and on this one.
+TEST(PPMThreadModel, ReusedMemoryGivesThePinnedAnswers) {
+  for (int memoryMB : {1, 2, 16, 100}) {
+    SCOPED_TRACE(std::to_string(memoryMB) + " MB");
+    // Fills the memory (restarting the model many times in the small sizes).
+    ASSERT_FALSE(Encode(RandomBytes(200000, 40), 16, memoryMB).empty());
+    for (const KnownCode& c : kKnownCodes) {
+      if (c.memoryMB != memoryMB) continue;
+      SCOPED_TRACE(std::string(c.input) + " order " + std::to_string(c.order));
+      EXPECT_EQ(Encode(KnownInput(c.input), c.order, c.memoryMB), FromHex(c.hex));
+    }
+    for (const KnownDigest& c : kKnownDigests) {
+      if (c.memoryMB != memoryMB) continue;
+      SCOPED_TRACE(std::string(c.input) + " order " + std::to_string(c.order));
+      const ByteVector input = KnownInput(c.input);
+      const ByteVector coded = Encode(input, c.order, c.memoryMB);
+      EXPECT_EQ(coded.size(), c.size);
+      EXPECT_EQ(Crc32Of(coded), c.crc);
+      size_t size = 0;
+      EXPECT_EQ(Decode(coded, input.size(), size), input);
+    }
+  }
+}
+
+TEST(PPMThreadModel, ReusedModelCodesAsAFreshOne) {
+  struct Case {
+    bool text;
+    size_t size;
+    uint32_t seed;
+    int order;
+    int memoryMB;
+  };
+  const Case cases[] = {
+      {true, 4096, 41, 2, 2},    {false, 4096, 42, 2, 2},   {true, 30000, 43, 5, 16},
+      {false, 3000, 44, 7, 30},  {true, 4096, 45, 16, 100}, {true, 90000, 46, 16, 1},
+      {false, 20000, 47, 4, 1},  {true, 777, 48, 10, 45},   {true, 4096, 49, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.text ? " text" : " random") + " order " +
+                 std::to_string(c.order) + " " + std::to_string(c.memoryMB) + " MB");
+    const ByteVector input = c.text ? RecordText(c.size, c.seed) : RandomBytes(c.size, c.seed);
+    ByteVector fresh;
+    std::thread([&] { fresh = Encode(input, c.order, c.memoryMB); }).join();
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_EQ(Encode(input, c.order, c.memoryMB), fresh);
+    ByteVector decodedFresh;
+    std::thread([&] {
+      size_t size = 0;
+      decodedFresh = Decode(fresh, input.size(), size);
+    }).join();
+    EXPECT_EQ(decodedFresh, input);
+    size_t size = 0;
+    EXPECT_EQ(Decode(fresh, input.size(), size), input);
+  }
+}
+
 // The range coder alone: its final bytes come most significant first, and
 // a byte past the end of the input reads as all ones.
 TEST(PPMRangeCoder, FlushWritesLowMostSignificantFirst) {
