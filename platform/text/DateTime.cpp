@@ -1,6 +1,8 @@
 #include "platform/text/DateTime.h"
 
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 #include "platform/text/Errors.h"
@@ -361,6 +363,17 @@ TDateTime StrToDateTime(std::string_view text) {
     if (!TryStrToDateTime(text, result))
         RaiseConversion(ConversionErrorKind::InvalidDateTime, AnsiToWide(text));
     return result;
+}
+
+TDateTime Now() {
+    const auto now = std::chrono::system_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return ComposeDateTime(EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+                           EncodeTime(local.tm_hour, local.tm_min, local.tm_sec < 60 ? local.tm_sec : 59,
+                                      static_cast<int32_t>(ms % 1000)));
 }
 
 }  // namespace platform

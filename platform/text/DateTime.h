@@ -59,6 +59,8 @@ TDateTime EncodeDate(int32_t year, int32_t month, int32_t day);
 TDateTime EncodeTime(int32_t hour, int32_t minute, int32_t second, int32_t milliSecond);
 // Joins a date (a whole day number) and a time of day (0 <= time < 1) the way
 // described above: days below zero subtract the time.
+// The current local date and time (milliseconds kept).
+TDateTime Now();
 TDateTime ComposeDateTime(TDateTime date, TDateTime time);
 TDateTime EncodeDateTime(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                          int32_t second, int32_t milliSecond);

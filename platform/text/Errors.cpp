@@ -65,4 +65,18 @@ EAbort::EAbort() : Exception(u"Operation aborted") {}
 
 EAbort::EAbort(std::u16string message) : Exception(std::move(message)) {}
 
+EInvalidCast::EInvalidCast() : Exception(u"Invalid class typecast") {}
+
+EInvalidCast::EInvalidCast(std::u16string message) : Exception(std::move(message)) {}
+
+EListError::EListError(int64_t index)
+    : Exception(u"List index out of bounds (" + Utf8ToWide(std::to_string(index)) + u")") {}
+
+EListError::EListError(std::u16string message) : Exception(std::move(message)) {}
+
+EAbstractError::EAbstractError(std::string_view className, std::string_view operation)
+    : Exception(u"Abstract method called: " + Utf8ToWide(className) + u"." + Utf8ToWide(operation)) {}
+
+EAbstractError::EAbstractError(std::u16string message) : Exception(std::move(message)) {}
+
 }  // namespace platform

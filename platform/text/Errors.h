@@ -68,6 +68,29 @@ private:
     ConversionErrorKind FKind;
 };
 
+// A checked cast to a class the object is not of.
+class EInvalidCast : public Exception {
+public:
+    EInvalidCast();  // "Invalid class typecast"
+    explicit EInvalidCast(std::u16string message);
+};
+
+// A position outside a list.
+class EListError : public Exception {
+public:
+    // "List index out of bounds (%d)" with the position.
+    explicit EListError(int64_t index);
+    explicit EListError(std::u16string message);
+};
+
+// An operation that the class declares but does not provide (yet).
+class EAbstractError : public Exception {
+public:
+    // "Abstract method called: <ClassName>.<Operation>".
+    EAbstractError(std::string_view className, std::string_view operation);
+    explicit EAbstractError(std::u16string message);
+};
+
 // The silent abort: stops an operation without an error to show.
 class EAbort : public Exception {
 public:

@@ -107,10 +107,15 @@ int32_t SizeOrMinusOne(TQRDBaseFieldType BaseType, int32_t Length) {
     switch (BaseType) {
         case bftChar:
         case bftVarchar:
-            return Length + 1;
         case bftWideChar:
-        case bftWideVarchar:
-            return 2 * (Length + 1);
+        case bftWideVarchar: {
+            // A stored length near the Int32 limit must not wrap.
+            const int32_t width = BaseType == bftWideChar || BaseType == bftWideVarchar ? 2 : 1;
+            int32_t size = 0;
+            if (__builtin_add_overflow(Length, 1, &size) || __builtin_mul_overflow(size, width, &size))
+                throw platform::EArithmeticError(platform::ArithmeticErrorKind::IntegerOverflow);
+            return size;
+        }
         case bftSignedInt8:
         case bftUnsignedInt8:
             return 1;
