@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -237,4 +238,13 @@ TEST(DateTimeText, RejectsEverythingElse) {
 }
 
 }  // namespace
+TEST(DateTimeNow, IsTheLocalClockWithinASecond) {
+    const std::time_t seconds = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const TDateTime expected = EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
+                               (local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec) / 86400.0;
+    EXPECT_NEAR(Now(), expected, 2.0 / 86400.0);
+}
+
 }  // namespace platform

@@ -86,4 +86,12 @@ TEST(Errors, AbortIsAnExceptionWithDefaultText) {
     EXPECT_EQ(platform::EAbort(u"Stopped").Message(), u"Stopped");
 }
 
+TEST(PlatformErrors, ListCastAndAbstractErrorTexts) {
+    EXPECT_EQ(platform::EListError(3).Message(), u"List index out of bounds (3)");
+    EXPECT_EQ(platform::EListError(-1).Message(), u"List index out of bounds (-1)");
+    EXPECT_EQ(platform::EInvalidCast().Message(), u"Invalid class typecast");
+    EXPECT_EQ(platform::EAbstractError("TQRDTableData", "DeleteTable").Message(),
+              u"Abstract method called: TQRDTableData.DeleteTable");
+}
+
 }  // namespace

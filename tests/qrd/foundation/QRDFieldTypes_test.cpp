@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -212,6 +214,20 @@ TEST_F(QRDFieldTypesTest, BaseFieldTypeSizes) {
         const RaisedError e = ErrorOf([&] { GetBaseFieldTypeSize(static_cast<TQRDBaseFieldType>(t), 0); });
         EXPECT_EQ(e.Code, 30050);
         EXPECT_EQ(e.Message, u"Unknown DataType: 'Unknown' - Native error: 30050");
+    }
+}
+
+TEST_F(QRDFieldTypesTest, TextSizesThatWouldWrapRaiseAnIntegerOverflow) {
+    EXPECT_EQ(GetBaseFieldTypeSize(bftVarchar, 0x7FFFFFFE), 0x7FFFFFFF);
+    EXPECT_EQ(GetBaseFieldTypeSize(bftWideChar, 0x3FFFFFFE), 0x7FFFFFFE);
+    for (const auto& [type, length] : {std::pair{bftChar, 0x7FFFFFFF}, std::pair{bftVarchar, 0x7FFFFFFF},
+                                        std::pair{bftWideChar, 0x3FFFFFFF}, std::pair{bftWideVarchar, 0x7FFFFFFF}}) {
+        try {
+            GetBaseFieldTypeSize(type, length);
+            ADD_FAILURE() << "no error for type " << int(type);
+        } catch (const platform::EArithmeticError& e) {
+            EXPECT_EQ(e.Kind(), platform::ArithmeticErrorKind::IntegerOverflow);
+        }
     }
 }
 

@@ -672,3 +672,432 @@ TEST(ViewList, ChildrenWithEqualCRCsAreNotTheSameObject) {
 
 }  // namespace
 }  // namespace qrd
+
+// ---- Stream forms ---------------------------------------------------------------
+
+namespace qrd {
+namespace {
+
+using core_test::Bytes;
+using core_test::Concat;
+using core_test::Hex;
+using core_test::Repeat;
+using core_test::Saved;
+using core_test::ShortRead;
+
+std::unique_ptr<TQRDFieldDef> MakeField(const char16_t* name, int32_t objectId, TQRDAdvancedFieldType type,
+                                        int32_t size, double version) {
+    auto def = std::make_unique<TQRDFieldDef>();
+    def->SetName(name);
+    def->SetObjectID(objectId);
+    def->SetFieldDefDataType(type, size);
+    def->EngineVersion = version;
+    return def;
+}
+
+std::unique_ptr<TQRDIndexDef> MakePrimaryIndex() {
+    auto def = std::make_unique<TQRDIndexDef>();
+    def->SetName(u"PK");
+    def->SetObjectID(3);
+    def->Unique = true;
+    def->Primary = true;
+    def->AssignByNames({u"A", u"B"}, {u"", u"DESC"}, {u"", u"NO_CASE"});
+    return def;
+}
+
+std::unique_ptr<TQRDViewDef> MakeView() {
+    TQRDObjectNameArray children;
+    children.Add(u"T");
+    auto def = std::make_unique<TQRDViewDef>(u"V", u"SELECT * FROM T", children, nullptr, false, u"");
+    return def;
+}
+
+std::unique_ptr<TQRDConstraintDefNotNull> MakeNotNull() {
+    auto def = std::make_unique<TQRDConstraintDefNotNull>();
+    def->SetName(u"N");
+    def->SetNames(u"ID");
+    def->ColumnObjectID = 1;
+    return def;
+}
+
+const Bytes ViewBytes = Concat({Hex("02 00 00 00 56 00 00 00 00 00 1E 00 00 00"), core_test::Utf16(u"SELECT * FROM T"),
+                                Hex("00 00 00 00 00 0E 00 00 00 01 00 00 00 02 00 00 00 54 00 08 00 00 00 00 00 00 00")});
+
+struct StreamCase {
+    const char* name;
+    std::function<std::unique_ptr<TQRDMetaObjectDef>()> make;   // the definition to write
+    std::function<std::unique_ptr<TQRDMetaObjectDef>()> empty;  // a definition to read into
+    Bytes bytes;
+};
+
+std::vector<StreamCase> StreamCases() {
+    auto field = [](double version) {
+        return [version] {
+            auto def = std::make_unique<TQRDFieldDef>();
+            def->EngineVersion = version;
+            return std::unique_ptr<TQRDMetaObjectDef>(std::move(def));
+        };
+    };
+    return {
+        {"field ID", [] { return MakeField(u"ID", 1, aftInteger, 0, 6.0); }, field(6.0),
+         Hex("04 00 00 00 49 00 44 00 01 00 00 00 07 07 00 00 00 00 00 FF")},
+        {"field NAME at 6.0", [] { return MakeField(u"NAME", 2, aftString, 20, 6.0); }, field(6.0),
+         Hex("08 00 00 00 4E 00 41 00 4D 00 45 00 02 00 00 00 03 02 14 00 00 00 00 00 00 90 01 00 00 FF")},
+        {"field NAME at 2.0", [] { return MakeField(u"NAME", 2, aftString, 20, 2.0); }, field(2.0),
+         Hex("08 00 00 00 4E 00 41 00 4D 00 45 00 02 00 00 00 03 02 14 00 00 00 00 FF")},
+        {"autoincrement field",
+         [] {
+             auto def = MakeField(u"ID", 1, aftAutoInc, 0, 6.0);
+             def->SequenceDefObjectId = 5;
+             def->DefaultValue().SetAsInteger(9);  // never stored for an autoincrement field
+             return def;
+         },
+         field(6.0),
+         Concat({Hex("04 00 00 00 49 00 44 00 01 00 00 00 07 0C 00 00 00 00 05 00 00 00 01 00 00 00 00 00 00 00"),
+                 Repeat(0, 16), Hex("FF FF FF FF FF FF FF 7F 00")})},
+        {"index PK", [] { return MakePrimaryIndex(); }, [] { return std::make_unique<TQRDIndexDef>(); },
+         Hex("04 00 00 00 50 00 4B 00 03 00 00 00 00 FF FF 02 00 00 00 FF FF FF FF 02 00 00 00 41 00 00 00 02 00 "
+             "00 00 42 00 FF FF")},
+        {"sequence S",
+         [] {
+             auto def = std::make_unique<TQRDSequenceDef>();
+             def->SetName(u"S");
+             def->SetObjectID(4);
+             return def;
+         },
+         [] { return std::make_unique<TQRDSequenceDef>(); },
+         Concat({Hex("02 00 00 00 53 00 04 00 00 00 0B"), Repeat(0, 8), Hex("FF FF FF FF 00 00 00 00"), Repeat(0, 8),
+                 Hex("01 00 00 00 00 00 00 00 01")})},
+        {"view V", [] { return MakeView(); }, [] { return std::make_unique<TQRDViewDef>(); }, ViewBytes},
+        {"not null N", [] { return MakeNotNull(); }, [] { return std::make_unique<TQRDConstraintDefNotNull>(); },
+         Hex("02 00 00 00 4E 00 00 00 00 00 01 00 00 00 04 00 00 00 49 00 44 00")},
+    };
+}
+
+TEST(DefinitionStreams, KnownBytesAndReadBack) {
+    core_test::EngineMemory memory;
+    for (const StreamCase& c : StreamCases()) {
+        auto def = c.make();
+        const Bytes written = Saved(*def);
+        EXPECT_EQ(written, c.bytes) << c.name;
+        platform::TMemoryStream s;
+        core_test::Fill(s, written);
+        auto read = c.empty();
+        read->LoadFromStream(s);
+        EXPECT_EQ(s.Position(), static_cast<int64_t>(written.size())) << c.name;
+        EXPECT_EQ(read->Name(), def->Name()) << c.name;
+        EXPECT_EQ(read->NameCRC(), GetNameCRC(def->Name(), true)) << c.name;
+        EXPECT_EQ(read->ObjectID(), def->ObjectID()) << c.name;
+        EXPECT_EQ(Saved(*read), written) << c.name;
+    }
+}
+
+TEST(DefinitionStreams, FieldsReadBackWhole) {
+    core_test::EngineMemory memory;
+    auto def = MakeField(u"NAME", 2, aftString, 20, 6.0);
+    def->BLOBCompressionAlgorithm = qcaBZIP;
+    def->BLOBCompressionMode = 9;
+    def->BLOBBlockSize = 8192;
+    def->DefaultValue().SetAsString("none");
+    platform::TMemoryStream s;
+    def->SaveToStream(s);
+    s.SetPosition(0);
+    TQRDFieldDef read;
+    read.EngineVersion = 6.0;
+    read.LoadFromStream(s);
+    EXPECT_EQ(read.BaseFieldType, bftVarchar);
+    EXPECT_EQ(read.AdvancedFieldType, aftString);
+    EXPECT_EQ(read.FieldSize, 20);
+    EXPECT_EQ(read.MemoryDataSize, 21);
+    EXPECT_EQ(read.DiskDataSize, 6);
+    EXPECT_EQ(read.BLOBCompressionAlgorithm, qcaBZIP);
+    EXPECT_EQ(read.BLOBCompressionMode, 9);
+    EXPECT_EQ(read.BLOBBlockSize, 8192);
+    EXPECT_EQ(read.DefaultValue().AsString(), "none");
+
+    auto autoinc = MakeField(u"ID", 1, aftAutoIncLargeint, 0, 6.0);
+    autoinc->AutoincCycled = true;
+    autoinc->AutoincMinValue = -3;
+    const Bytes bytes = Saved(*autoinc);
+    EXPECT_EQ(bytes.back(), 0xFF) << "a ByteBool is written as its memory byte";
+    TQRDFieldDef readAutoinc;
+    readAutoinc.DefaultValue().SetAsInteger(1);
+    core_test::Fill(s, bytes);
+    readAutoinc.LoadFromStream(s);
+    EXPECT_TRUE(readAutoinc.DefaultValue().IsNull());
+    EXPECT_TRUE(readAutoinc.AutoincCycled);
+    EXPECT_EQ(readAutoinc.AutoincMinValue, -3);
+    EXPECT_EQ(readAutoinc.MemoryDataSize, 8);
+}
+
+TEST(DefinitionStreams, TheBLOBGateOpensAtVersion2099) {
+    core_test::EngineMemory memory;
+    struct Case {
+        TQRDAdvancedFieldType type;
+        double version;
+        bool settings;
+    };
+    const Case cases[] = {
+        {aftString, 2.099, true}, {aftString, 2.0989, false}, {aftWideString, 6.0, true},
+        {aftMemo, 0.0, true},     {aftInteger, 6.0, false},    {aftChar, 6.0, false},
+    };
+    for (const Case& c : cases) {
+        TQRDFieldDefs list;
+        list.EngineVersion = c.version;
+        TQRDFieldDef* def = list.AddCreated();
+        def->SetName(u"F");
+        def->SetFieldDefDataType(c.type, 5);
+        TQRDSequenceDefs after;  // a marker behind the list
+        const Bytes bytes = Concat({Saved(list), Hex("AA")});
+        const size_t plain = 4 + 4 + 2 + 4 + 1 + 1 + 4 + 2 + 1;
+        EXPECT_EQ(bytes.size(), plain + (c.settings ? 6 : 0)) << int(c.type) << " " << c.version;
+        platform::TMemoryStream s;
+        core_test::Fill(s, bytes);
+        TQRDFieldDefs read;
+        read.EngineVersion = c.version;
+        read.LoadFromStream(s);
+        ASSERT_EQ(read.Count(), 1);
+        EXPECT_EQ(read.FieldDef(0)->EngineVersion, c.version);
+        EXPECT_EQ(s.Position(), static_cast<int64_t>(bytes.size() - 1)) << "the next byte is where it was written";
+    }
+}
+
+TEST(DefinitionStreams, IndexListsSkipTemporaryIndexes) {
+    core_test::EngineMemory memory;
+    TQRDIndexDefs list;
+    list.Add(MakePrimaryIndex());
+    TQRDIndexDef* temporary = list.AddCreated();
+    temporary->SetName(u"TMP");
+    temporary->Temporary = true;
+    list.AddCreated()->SetName(u"I2");
+    const Bytes bytes = Saved(list);
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4), Hex("02 00 00 00"));
+    platform::TMemoryStream s;
+    core_test::Fill(s, bytes);
+    TQRDIndexDefs read;
+    read.LoadFromStream(s);
+    ASSERT_EQ(read.Count(), 2);
+    EXPECT_EQ(read.Items(1)->Name(), u"I2");
+    EXPECT_EQ(read.GetIndexDef(0)->Columns(1).NameCRC(), GetNameCRC(u"B", true));
+    EXPECT_TRUE(read.GetIndexDef(0)->Columns(1).Descending);
+
+    TQRDIndexDef into;
+    into.Temporary = true;
+    core_test::Fill(s, Saved(*MakePrimaryIndex()));
+    into.LoadFromStream(s);
+    EXPECT_FALSE(into.Temporary);
+}
+
+TEST(DefinitionStreams, ConstraintListsCarryATypeBytePerItem) {
+    core_test::EngineMemory memory;
+    TQRDConstraintDefs list;
+    list.Add(MakeNotNull());
+    TQRDConstraintDefCheck* check = list.AddCheck();
+    check->SetName(u"C");
+    check->MinValue().SetAsInteger(1);
+    const Bytes bytes = Saved(list);
+    const Bytes notNull = Saved(*MakeNotNull());
+    EXPECT_EQ(bytes[4], 0x03);
+    EXPECT_EQ(bytes[5 + notNull.size()], 0x04);
+    platform::TMemoryStream s;
+    core_test::Fill(s, bytes);
+    TQRDConstraintDefs read;
+    read.LoadFromStream(s);
+    ASSERT_EQ(read.Count(), 2);
+    EXPECT_EQ(static_cast<TQRDConstraintDefCheck*>(read.Items(1))->MinValue().AsInteger(), 1);
+    EXPECT_TRUE(static_cast<TQRDConstraintDefCheck*>(read.Items(1))->MaxValue().IsNull());
+    EXPECT_EQ(Saved(read), bytes);
+}
+
+TEST(DefinitionStreams, ForeignKeyFlagsFollowTheItemsRead) {
+    core_test::EngineMemory memory;
+    TQRDConstraintDefs list;
+    TQRDConstraintDefForeignKey* fk = list.AddFK();
+    fk->SetName(u"F");
+    fk->Columns = {{u"A", 1}};
+    fk->DeleteAction = cfkaCascade;
+    TQRDConstraintDefUnique* unique = list.AddUnique();
+    unique->SetName(u"U");
+    unique->Columns = {{u"A", 1}, {u"B", 2}};
+    const Bytes bytes = Saved(list);
+    platform::TMemoryStream s;
+    core_test::Fill(s, bytes);
+    TQRDConstraintDefs read;
+    read.ForeignKeysActionsExists = true;
+    read.LoadFromStream(s);
+    EXPECT_TRUE(read.ForeignKeysExists);
+    EXPECT_FALSE(read.ForeignKeysActionsExists);
+    EXPECT_EQ(static_cast<TQRDConstraintDefUnique*>(read.Items(1))->Columns[1].ColumnName, u"B");
+    EXPECT_EQ(Saved(read), bytes);
+}
+
+TEST(DefinitionStreams, ViewsRebuildTheirChildrenCRCs) {
+    core_test::EngineMemory memory;
+    TQRDViewDefs list;
+    list.Add(MakeView());
+    TQRDViewDef* second = list.AddCreated();
+    second->SetName(u"W");
+    second->WithCheckOption = true;
+    second->Comment = u"c";
+    const Bytes bytes = Saved(list);
+    platform::TMemoryStream s;
+    core_test::Fill(s, bytes);
+    TQRDViewDefs read;
+    read.LoadFromStream(s);
+    ASSERT_EQ(read.Count(), 2);
+    const TQRDIntegerArray& crcs = read.ViewDef(0)->ChildrenCRC();
+    ASSERT_EQ(crcs.ItemCount, 1);
+    EXPECT_EQ(static_cast<uint32_t>(crcs.Items[0]), 0xDED79850u);
+    EXPECT_TRUE(read.ViewDef(1)->WithCheckOption);
+    EXPECT_EQ(Saved(*read.ViewDef(1))[4 + 2 + 4 + 4 + 4 + 2], 0xFF) << "the check option goes through the Boolean routine";
+    EXPECT_EQ(Saved(read), bytes);
+}
+
+TEST(DefinitionStreams, TheBaseListIsTheCountOnly) {
+    TQRDSequenceDefs list;
+    list.AddCreated();
+    list.AddCreated();
+    EXPECT_EQ(Saved(list), Hex("02 00 00 00"));
+    platform::TMemoryStream s;
+    core_test::Fill(s, Concat({Hex("03 00 00 00"), Repeat(0, 24)}));
+    list.LoadFromStream(s);
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(list.LoadedItemCount(), 3);
+    EXPECT_EQ(s.Position(), 4);
+    core_test::Fill(s, Hex("FE FF FF FF"));
+    list.LoadFromStream(s);
+    EXPECT_EQ(list.LoadedItemCount(), 0) << "a negative count reads as 0";
+}
+
+TEST(DefinitionStreams, StoredTypesWithoutASizeAreRefused) {
+    core_test::EngineMemory memory;
+    for (uint8_t type : {uint8_t(bftBFile), uint8_t(bftUnknown)}) {
+        Bytes bytes = Saved(*MakeField(u"ID", 1, aftInteger, 0, 6.0));
+        bytes[12] = type;
+        platform::TMemoryStream s;
+        core_test::Fill(s, bytes);
+        TQRDFieldDef def;
+        EXPECT_EQ(ErrorOf([&] { def.LoadFromStream(s); }).Code, 30050) << int(type);
+    }
+}
+
+TEST(DefinitionStreams, UnknownConstraintTypesStopTheList) {
+    core_test::EngineMemory memory;
+    const Bytes bytes = Concat({Hex("02 00 00 00 03"), Saved(*MakeNotNull()), Hex("09"), Repeat(0, 16)});
+    platform::TMemoryStream s;
+    core_test::Fill(s, bytes);
+    TQRDConstraintDefs list;
+    EXPECT_EQ(ErrorOf([&] { list.LoadFromStream(s); }), Error(30316, "Unknown Constraint Type: '9'"));
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Items(0)->Name(), u"N");
+}
+
+TEST(DefinitionStreams, CountsBeyondTheBytesLeftAllocateNothing) {
+    core_test::EngineMemory memory;
+    const int64_t before = memory.Total();
+    platform::TMemoryStream s;
+    // An index whose column count is 2,147,483,647, over 20 bytes after the count.
+    core_test::Fill(s, Concat({Hex("02 00 00 00 49 00 00 00 00 00 00 00 00 FF FF FF 7F"), Repeat(0, 20)}));
+    TQRDIndexDef index;
+    EXPECT_EQ(ErrorOf([&] { index.LoadFromStream(s); }), ShortRead(10352, 17, 37, 2147483647LL * 6, 20));
+    EXPECT_EQ(index.ColumnCount(), 0);
+    // A field list of 1,000,000 definitions over 30 bytes.
+    core_test::Fill(s, Concat({Hex("40 42 0F 00"), Repeat(0, 30)}));
+    TQRDFieldDefs fields;
+    EXPECT_EQ(ErrorOf([&] { fields.LoadFromStream(s); }), ShortRead(10159, 4, 34, 8000000, 30));
+    EXPECT_EQ(fields.Count(), 0);
+    EXPECT_EQ(memory.Total(), before);
+}
+
+// ---- Cuts ---------------------------------------------------------------------------
+
+// One stored field of a layout: its length and read code; a count also gives the
+// number it holds and the least bytes of one of its items.
+struct Segment {
+    int64_t length;
+    int32_t code;
+    int64_t count = -1;
+    int64_t minItem = 0;
+};
+
+// The error a read of the first `cut` bytes of a layout raises; -1 when none.
+RaisedError ExpectedCut(const std::vector<Segment>& layout, int64_t cut) {
+    int64_t start = 0;
+    for (const Segment& s : layout) {
+        const int64_t end = start + s.length;
+        if (cut < end) return ShortRead(s.code, start, cut, s.length, cut - start);
+        if (s.count >= 0 && cut - end < s.count * s.minItem)
+            return ShortRead(s.code, end, cut, s.count * s.minItem, cut - end);
+        start = end;
+    }
+    return {-1, ""};
+}
+
+struct CutCase {
+    const char* name;
+    Bytes bytes;
+    std::vector<Segment> layout;
+    std::function<void(platform::TStream&)> read;
+};
+
+std::vector<CutCase> CutCases() {
+    TQRDConstraintDefs constraints;
+    constraints.Add(MakeNotNull());
+    TQRDConstraintDefUnique* unique = constraints.AddUnique();
+    unique->SetName(u"U");
+    unique->IndexName = u"I";
+    unique->Columns = {{u"ID", 1}};
+    TQRDConstraintDefForeignKey* fk = constraints.AddFK();
+    fk->SetName(u"F");
+    fk->ReferencedTableName = u"T";
+    fk->Columns = {{u"A", 1}};
+    return {
+        {"field",
+         Saved(*MakeField(u"NAME", 2, aftString, 20, 6.0)),
+         {{4, 10166}, {8, 10166}, {4, 10169}, {1, 10187}, {1, 10188}, {4, 10189}, {1, 10192}, {1, 10193},
+          {4, 10194}, {1, 10183}, {1, 10184}},
+         [](platform::TStream& s) {
+             TQRDFieldDef def;
+             def.EngineVersion = 6.0;
+             def.LoadFromStream(s);
+         }},
+        {"index",
+         Saved(*MakePrimaryIndex()),
+         {{4, 10166}, {4, 10166}, {4, 10169}, {1, 10349}, {1, 10350}, {1, 10351}, {4, 10352, 2, 6}, {4, 10353},
+          {4, 10358}, {2, 10358}, {1, 10360}, {1, 10361}, {4, 10358}, {2, 10358}, {1, 10360}, {1, 10361}},
+         [](platform::TStream& s) { TQRDIndexDef().LoadFromStream(s); }},
+        {"constraint list",
+         Saved(constraints),
+         {{4, 10159, 3, 8},
+          {1, 10220}, {4, 10166}, {2, 10166}, {4, 10169}, {4, 10251}, {4, 10256}, {4, 10256},
+          {1, 10220}, {4, 10166}, {2, 10166}, {4, 10169}, {4, 30317}, {4, 30396}, {2, 30396}, {4, 30309, 1, 8},
+          {4, 30310}, {4, 30311}, {4, 30311},
+          {1, 10220}, {4, 10166}, {2, 10166}, {4, 10169}, {4, 11398}, {2, 11398}, {4, 11400}, {4, 11439},
+          {4, 11441}, {1, 11402}, {1, 11403}, {1, 11401}, {4, 11404, 1, 8}, {4, 11405}, {4, 11406}, {2, 11406}},
+         [](platform::TStream& s) { TQRDConstraintDefs().LoadFromStream(s); }},
+        {"view",
+         ViewBytes,
+         {{4, 10166}, {2, 10166}, {4, 10169}, {4, 12555}, {30, 12555}, {4, 12576}, {1, 12556}, {4, 11955},
+          {10, 11956}, {4, 11955}, {4, 11956}},
+         [](platform::TStream& s) { TQRDViewDef().LoadFromStream(s); }},
+    };
+}
+
+TEST(DefinitionStreams, EveryCutRaisesTheCodeOfTheFieldBeingRead) {
+    core_test::EngineMemory memory;
+    const int64_t before = memory.Total();
+    for (const CutCase& c : CutCases()) {
+        int64_t total = 0;
+        for (const Segment& s : c.layout) total += s.length;
+        ASSERT_EQ(total, static_cast<int64_t>(c.bytes.size())) << c.name;
+        for (int64_t cut = 0; cut <= total; ++cut) {
+            platform::TMemoryStream s;
+            core_test::Fill(s, Bytes(c.bytes.begin(), c.bytes.begin() + cut));
+            EXPECT_EQ(ErrorOf([&] { c.read(s); }), ExpectedCut(c.layout, cut)) << c.name << " cut at " << cut;
+        }
+    }
+    EXPECT_EQ(memory.Total(), before);
+}
+
+}  // namespace
+}  // namespace qrd
