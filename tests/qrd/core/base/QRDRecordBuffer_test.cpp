@@ -1,0 +1,129 @@
+// One field of a record buffer: NULL bits, text cuts, BLOB fields, bad field
+// numbers and copies that would leave the record buffer.
+
+#include "qrd/core/base/QRDRecordBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/qrd/core/base/CoreTestSupport.h"
+
+namespace qrd {
+namespace {
+
+using core_test::Error;
+using core_test::ErrorOf;
+
+// Int32, varchar(10), BLOB: offsets 1, 5, 16; 24 bytes.
+class RecordBufferAccess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::pair<TQRDAdvancedFieldType, int32_t> types[] = {{aftInteger, 0}, {aftString, 10}, {aftBlob, 0}};
+        for (const auto& [type, size] : types) fields.AddCreated()->SetFieldDefDataType(type, size);
+        fields.RecalcFieldOffsets();
+        record.assign(static_cast<size_t>(fields.GetMemoryRecordBufferSize()), 0);
+        record[0] = 0x07;
+    }
+    int32_t Size() const { return static_cast<int32_t>(record.size()); }
+    core_test::EngineMemory memory;
+    TQRDFieldDefs fields;
+    std::vector<uint8_t> record;
+};
+
+TEST_F(RecordBufferAccess, TextIsCutSoThatItsTerminatorFits) {
+    SetRecordBufferFieldData(1, fields, "abcdefghijklmnop", record.data(), Size());
+    EXPECT_EQ(std::memcmp(&record[5], "abcdefghij\0", 11), 0);
+    EXPECT_EQ(record[0], 0x05);
+    char out[16] = {};
+    std::memset(out, 'x', sizeof out);
+    EXPECT_TRUE(GetRecordBufferFieldData(1, fields, out, record.data(), Size()));
+    EXPECT_EQ(std::string(out, 11), std::string("abcdefghij\0", 11));
+    SetRecordBufferFieldData(1, fields, "abc", record.data(), Size());
+    std::memset(out, 'x', sizeof out);
+    EXPECT_TRUE(GetRecordBufferFieldData(1, fields, out, record.data(), Size()));
+    EXPECT_EQ(std::string(out, 5), std::string("abc\0x", 5)) << "the text and its terminator only";
+}
+
+TEST(RecordBufferWideText, IsCutInWholeCharacters) {
+    core_test::EngineMemory memory;
+    TQRDFieldDefs fields;
+    fields.AddCreated()->SetFieldDefDataType(aftInteger, 0);
+    fields.AddCreated()->SetFieldDefDataType(aftWideString, 2);
+    fields.RecalcFieldOffsets();
+    std::vector<uint8_t> record(static_cast<size_t>(fields.GetMemoryRecordBufferSize()), 0xEE);
+    const std::u16string text = u"xyz";
+    SetRecordBufferFieldData(1, fields, text.c_str(), record.data(), static_cast<int32_t>(record.size()));
+    const uint8_t expected[6] = {'x', 0, 'y', 0, 0, 0};
+    EXPECT_EQ(std::memcmp(&record[5], expected, 6), 0);
+    EXPECT_EQ(record[0] & 0x02, 0);
+    char16_t out[4] = {u'q', u'q', u'q', u'q'};
+    EXPECT_TRUE(GetRecordBufferFieldData(1, fields, out, record.data(), static_cast<int32_t>(record.size())));
+    EXPECT_EQ(std::u16string(out, 4), std::u16string(u"xy\0q", 4));
+}
+
+TEST_F(RecordBufferAccess, EmptyTextAndNilBuffersSetNull) {
+    SetRecordBufferFieldData(1, fields, "abc", record.data(), Size());
+    SetRecordBufferFieldData(1, fields, "", record.data(), Size());
+    EXPECT_EQ(record[0] & 0x02, 0x02);
+    EXPECT_EQ(record[5], 'a') << "nothing copied";
+    SetRecordBufferFieldData(0, fields, nullptr, record.data(), Size());
+    EXPECT_EQ(record[0] & 0x01, 0x01);
+}
+
+TEST_F(RecordBufferAccess, GetAnswersForNullNilAndBLOB) {
+    int32_t out = 0;
+    EXPECT_FALSE(GetRecordBufferFieldData(0, fields, &out, record.data(), Size()));
+    const int32_t value = 77;
+    SetRecordBufferFieldData(0, fields, &value, record.data(), Size());
+    EXPECT_TRUE(GetRecordBufferFieldData(0, fields, nullptr, record.data(), Size()));
+    EXPECT_TRUE(GetRecordBufferFieldData(0, fields, &out, record.data(), Size()));
+    EXPECT_EQ(out, 77);
+    record[0] = 0;
+    uint8_t blob[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    std::memset(&record[16], 0x55, 8);
+    EXPECT_TRUE(GetRecordBufferFieldData(2, fields, blob, record.data(), Size()));
+    EXPECT_EQ(blob[0], 9) << "nothing copied";
+}
+
+TEST_F(RecordBufferAccess, BadFieldNumbers) {
+    int32_t out = 0;
+    EXPECT_EQ(ErrorOf([&] { GetRecordBufferFieldData(3, fields, &out, record.data(), Size()); }),
+              Error(10000, "Invalid field number - FieldNo = 3, FieldCount = 3"));
+    EXPECT_EQ(ErrorOf([&] { SetRecordBufferFieldData(3, fields, &out, record.data(), Size()); }),
+              Error(10004, "Invalid field number - FieldNo = 3, FieldCount = 3"));
+    EXPECT_EQ(ErrorOf([&] { GetRecordBufferFieldData(-1, fields, &out, record.data(), Size()); }).Code, 10000);
+}
+
+TEST_F(RecordBufferAccess, CopiesBeyondTheRecordBufferAreRefused) {
+    record[0] = 0;
+    std::memset(&record[1], 0x11, 4);
+    int32_t out = 5;
+    EXPECT_EQ(ErrorOf([&] { GetRecordBufferFieldData(0, fields, &out, record.data(), 4); }),
+              Error(10002, "Error getting field data - FieldNo = 0, MemoryOffset = 1, MemoryDataSize = 4"));
+    EXPECT_EQ(out, 5) << "nothing copied";
+    const int32_t value = 9;
+    EXPECT_EQ(ErrorOf([&] { SetRecordBufferFieldData(0, fields, &value, record.data(), 4); }).Code, 10732);
+    EXPECT_EQ(record[1], 0x11) << "nothing copied";
+    EXPECT_EQ(ErrorOf([&] { SetRecordBufferFieldData(1, fields, "abcdef", record.data(), 8); }).Code, 10734);
+    EXPECT_EQ(record[0], 0) << "the NULL bit stays";
+    std::memset(&record[5], 'a', 11);
+    EXPECT_EQ(ErrorOf([&] { GetRecordBufferFieldData(1, fields, &out, record.data(), 10); }),
+              Error(10733, "Error getting field data - FieldNo = 1, MemoryOffset = 5, MemoryDataSize = 6"));
+}
+
+TEST(RecordBufferWideText, ReadingPastTheBufferIsRefused) {
+    core_test::EngineMemory memory;
+    TQRDFieldDefs fields;
+    fields.AddCreated()->SetFieldDefDataType(aftWideString, 4);
+    fields.RecalcFieldOffsets();
+    std::vector<uint8_t> record(static_cast<size_t>(fields.GetMemoryRecordBufferSize()), 'a');
+    record[0] = 0;
+    char16_t out[8] = {};
+    EXPECT_EQ(ErrorOf([&] { GetRecordBufferFieldData(0, fields, out, record.data(), 7); }).Code, 70733);
+}
+
+}  // namespace
+}  // namespace qrd
