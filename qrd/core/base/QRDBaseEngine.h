@@ -1,7 +1,9 @@
 #pragma once
 // The storage-independent base of the engine's core: the schema definitions and
-// their stream forms, record buffer field access and the BLOB value blocks.
+// their stream forms, record buffer field access, the BLOB value blocks and the
+// backup body.
 
 #include "qrd/core/base/QRDBLOBValues.h"
+#include "qrd/core/base/QRDBackupBody.h"
 #include "qrd/core/base/QRDMetaDefs.h"
 #include "qrd/core/base/QRDRecordBuffer.h"

@@ -1,5 +1,6 @@
 #include "qrd/crypto/streams/QRDCompression.h"
 
+#include <atomic>
 #include <limits>
 
 #include "common/compress/PPMd.h"
@@ -42,10 +43,20 @@ bool PPMDecompressBuffer(const uint8_t* InBuffer, int32_t InSize, int32_t Expect
 
 int64_t PPMEncodeCapacity(int64_t InSize) { return InSize + InSize / 20 + 50; }
 
+namespace {
+std::atomic<bool> FailNextCompress{false};
+}  // namespace
+
+void FailNextCompressBuffer() noexcept { FailNextCompress.store(true); }
+
 bool CompressBuffer(uint8_t Algorithm, uint8_t Mode, const void* InBuffer, int32_t InSize,
                     std::vector<uint8_t>& OutBuffer, int32_t& OutSize) noexcept {
     OutSize = 0;
     bool ok = false;
+    if (FailNextCompress.exchange(false)) {
+        ReleaseOutput(OutBuffer);
+        return false;
+    }
     try {
         const auto* in = static_cast<const uint8_t*>(InBuffer);
         if (in != nullptr && InSize > 0) {

@@ -1,0 +1,137 @@
+#include "qrd/core/base/QRDBackupBody.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "qrd/crypto/streams/QRDCompression.h"
+#include "qrd/crypto/streams/QRDStreamMessages.h"
+#include "qrd/crypto/streams/QRDStreamRoutines.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDMemory.h"
+#include "qrd/foundation/QRDValueBytes.h"
+
+namespace qrd {
+
+namespace {
+
+void CheckBlockSize(int32_t BlockSize) {
+    if (BlockSize <= 0) RaiseQRDError(11378, QRDMsgBlockSizeZero);
+}
+
+void Report(const TQRDProgressEvent& OnProgress, TQRDStream* Sender, double PercentDone, bool& Abort) {
+    if (OnProgress) OnProgress(Sender, PercentDone, Abort);
+}
+
+double Percent(int64_t Position, int64_t Size) {
+    return Size > 0 ? static_cast<double>(Position) / static_cast<double>(Size) * 100.0 : 100.0;
+}
+
+bool Ciphered(const TQRDCryptoInfo& CryptoInfo) { return CryptoInfo.CryptoAlgorithm != 0; }
+
+[[noreturn]] void RaiseDamagedBlock(int32_t BlockNo, int64_t Position) {
+    RaiseQRDErrorText(11376, u"Error - backup block %d is damaged. Position = %d", {BlockNo, Position});
+}
+
+}  // namespace
+
+void WriteBackupStream(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgorithm, uint8_t CompressionMode,
+                       int32_t BlockSize, TQRDStream& DatabaseStream, platform::TStream& BackupStream,
+                       const TQRDProgressEvent& OnProgress) {
+    CheckBlockSize(BlockSize);
+    DatabaseStream.SetBlockSize(BlockSize);
+    DatabaseStream.SetOnProgress(OnProgress);
+    const bool compressed = CompressionAlgorithm != 0;
+    const bool ciphered = Ciphered(CryptoInfo);
+    if (!compressed && !ciphered) {
+        DatabaseStream.SaveToStream(BackupStream);
+        return;
+    }
+    bool abort = false;
+    Report(OnProgress, &DatabaseStream, 0, abort);
+    TQRDMemoryManagerHolder memory;
+    TQRDMemoryBlock buffer(memory.Manager(), BlockSize);
+    auto* block = buffer.As<uint8_t>();
+    const int64_t size = DatabaseStream.Size();
+    int32_t blockNo = 0;
+    while (!abort && DatabaseStream.Position() < size) {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(BlockSize, size - DatabaseStream.Position()));
+        ReadBufferFromStream(block, count, DatabaseStream, 11360);
+        if (compressed) {
+            std::vector<uint8_t> packed;
+            int32_t packedSize = 0;
+            if (!CompressBuffer(CompressionAlgorithm, CompressionMode, block, count, packed, packedSize))
+                RaiseQRDErrorText(11377, u"Error - cannot compress backup block %d", {blockNo});
+            if (ciphered) QRDCrypto::EncryptBuffer(CryptoInfo, packed.data(), packedSize);
+            uint8_t header[BackupBlockHeaderSize];
+            WriteUInt32LE(header + BackupBlockPackedSizeOffset, static_cast<uint32_t>(packedSize));
+            WriteUInt32LE(header + BackupBlockUncompressedSizeOffset, static_cast<uint32_t>(count));
+            WriteBufferToStream(header, BackupBlockHeaderSize, BackupStream, 11362);
+            WriteBufferToStream(packed.data(), packedSize, BackupStream, 11363);
+        } else {
+            QRDCrypto::EncryptBuffer(CryptoInfo, block, count);
+            WriteBufferToStream(block, count, BackupStream, 11361);
+        }
+        ++blockNo;
+        Report(OnProgress, &DatabaseStream, Percent(DatabaseStream.Position(), size), abort);
+    }
+    buffer.Free();
+    if (!abort) Report(OnProgress, &DatabaseStream, 100, abort);
+}
+
+bool ReadBackupStream(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgorithm, uint8_t CompressionMode,
+                      int32_t BlockSize, platform::TStream& BackupStream, TQRDStream& DatabaseStream,
+                      const TQRDProgressEvent& OnProgress) {
+    (void)CompressionMode;
+    CheckBlockSize(BlockSize);
+    DatabaseStream.SetBlockSize(BlockSize);
+    DatabaseStream.SetOnProgress(OnProgress);
+    const bool compressed = CompressionAlgorithm != 0;
+    const bool ciphered = Ciphered(CryptoInfo);
+    if (!compressed && !ciphered) {
+        const int64_t from = BackupStream.Position();
+        DatabaseStream.LoadFromStreamWithPosition(BackupStream, from, BackupStream.Size() - from);
+        return true;
+    }
+    auto* sender = dynamic_cast<TQRDStream*>(&BackupStream);
+    bool abort = false;
+    Report(OnProgress, sender, 0, abort);
+    const int64_t size = BackupStream.Size();
+    int32_t blockNo = 0;
+    TQRDMemoryManagerHolder memory;
+    TQRDMemoryBlock cipherBlock;  // the one buffer of a cipher-only body
+    if (!compressed) cipherBlock = TQRDMemoryBlock(memory.Manager(), BlockSize);
+    while (!abort && BackupStream.Position() < size) {
+        const int64_t start = BackupStream.Position();
+        if (compressed) {
+            uint8_t header[BackupBlockHeaderSize];
+            ReadBufferFromStream(header, BackupBlockHeaderSize, BackupStream, 11366);
+            const uint32_t packedSize = ReadUInt32LE(header + BackupBlockPackedSizeOffset);
+            const uint32_t uncompressedSize = ReadUInt32LE(header + BackupBlockUncompressedSizeOffset);
+            const int64_t left = size - BackupStream.Position();
+            if (packedSize < 1 || packedSize > left || uncompressedSize < 1 ||
+                uncompressedSize > static_cast<uint32_t>(BlockSize))
+                RaiseDamagedBlock(blockNo, start);
+            TQRDMemoryBlock packed(memory.Manager(), static_cast<int64_t>(packedSize));
+            ReadBufferFromStream(packed.Data(), static_cast<int32_t>(packedSize), BackupStream, 11367);
+            if (ciphered) QRDCrypto::DecryptBuffer(CryptoInfo, packed.Data(), static_cast<int32_t>(packedSize));
+            std::vector<uint8_t> plain;
+            int32_t plainSize = static_cast<int32_t>(uncompressedSize);
+            if (!DecompressBuffer(CompressionAlgorithm, packed.Data(), static_cast<int32_t>(packedSize), plain,
+                                  plainSize) ||
+                plainSize != static_cast<int32_t>(uncompressedSize))
+                RaiseDamagedBlock(blockNo, start);
+            WriteBufferToStream(plain.data(), plainSize, DatabaseStream, 11368);
+        } else {
+            const auto count = static_cast<int32_t>(std::min<int64_t>(BlockSize, size - start));
+            ReadBufferFromStream(cipherBlock.Data(), count, BackupStream, 11364);
+            QRDCrypto::DecryptBuffer(CryptoInfo, cipherBlock.Data(), count);
+            WriteBufferToStream(cipherBlock.Data(), count, DatabaseStream, 11365);
+        }
+        ++blockNo;
+        Report(OnProgress, sender, Percent(BackupStream.Position(), size), abort);
+    }
+    if (!abort) Report(OnProgress, sender, 100, abort);
+    return !abort;
+}
+
+}  // namespace qrd
