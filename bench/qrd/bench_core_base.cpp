@@ -1,0 +1,224 @@
+// The core's base layer beside the work it stands on:
+// - field access: one record of ten typical fields written and read field by
+//   field through the record buffer routines, beside a memcpy of the same bytes;
+// - table open: the stream forms of a 100-field list, 5 indexes and 10
+//   constraints written and read, beside copying the same number of bytes;
+// - backup: the backup body of a 64 MiB database stream written and read with
+//   zlib mode 1 beside compress2/uncompress over the same blocks, and with
+//   Rijndael-256 CBC beside EncryptBuffer/DecryptBuffer alone.
+// The rows of one group run in the same program, so their ratio is the cost the
+// routines add.
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/os/Stream.h"
+#include "qrd/core/base/QRDBaseEngine.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- Field access -------------------------------------------------------------------
+
+struct TypicalRecord {
+    qrd::TQRDFieldDefs fields;
+    Bytes record;
+    Bytes values;  // each field's value, back to back at its memory offset
+    TypicalRecord() {
+        const std::pair<qrd::TQRDAdvancedFieldType, int32_t> types[] = {
+            {qrd::aftInteger, 0}, {qrd::aftLargeint, 0},  {qrd::aftDouble, 0}, {qrd::aftString, 40},
+            {qrd::aftDate, 0},    {qrd::aftDateTime, 0},  {qrd::aftBoolean, 0}, {qrd::aftCurrency, 0},
+            {qrd::aftChar, 10},   {qrd::aftSmallint, 0},
+        };
+        for (const auto& [type, size] : types) fields.AddCreated()->SetFieldDefDataType(type, size);
+        fields.RecalcFieldOffsets();
+        record.assign(static_cast<size_t>(fields.GetMemoryRecordBufferSize()), 0);
+        values.assign(record.size(), 0x11);
+        std::memcpy(&values[static_cast<size_t>(fields.FieldDef(3)->MemoryOffset)], "a typical text value", 21);
+        std::memcpy(&values[static_cast<size_t>(fields.FieldDef(8)->MemoryOffset)], "char ten!", 10);
+    }
+};
+
+void BM_FieldAccess_SetAndGet(benchmark::State& state) {
+    TypicalRecord r;
+    Bytes out(r.record.size());
+    const auto size = static_cast<int32_t>(r.record.size());
+    for (auto _ : state) {
+        for (int32_t i = 0; i < r.fields.Count(); ++i) {
+            const auto at = static_cast<size_t>(r.fields.FieldDef(i)->MemoryOffset);
+            qrd::SetRecordBufferFieldData(i, r.fields, &r.values[at], r.record.data(), size);
+        }
+        for (int32_t i = 0; i < r.fields.Count(); ++i) {
+            const auto at = static_cast<size_t>(r.fields.FieldDef(i)->MemoryOffset);
+            benchmark::DoNotOptimize(qrd::GetRecordBufferFieldData(i, r.fields, &out[at], r.record.data(), size));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.record.size() * 2));
+}
+BENCHMARK(BM_FieldAccess_SetAndGet);
+
+void BM_FieldAccess_Memcpy(benchmark::State& state) {
+    TypicalRecord r;
+    Bytes out(r.record.size());
+    for (auto _ : state) {
+        std::memcpy(r.record.data(), r.values.data(), r.record.size());
+        std::memcpy(out.data(), r.record.data(), r.record.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.record.size() * 2));
+}
+BENCHMARK(BM_FieldAccess_Memcpy);
+
+// ---- Table open ---------------------------------------------------------------------
+
+struct TableDefinitions {
+    qrd::TQRDFieldDefs fields;
+    qrd::TQRDIndexDefs indexes;
+    qrd::TQRDConstraintDefs constraints;
+    TableDefinitions() {
+        fields.EngineVersion = 6.0;
+        for (int i = 0; i < 100; ++i) {
+            qrd::TQRDFieldDef* def = fields.AddCreated();
+            def->SetName(u"FIELD_" + std::u16string(1, char16_t(u'A' + i % 26)) + char16_t(u'0' + i / 26));
+            def->SetObjectID(i + 1);
+            def->SetFieldDefDataType(i % 3 == 0 ? qrd::aftString : qrd::aftInteger, 30);
+        }
+        for (int i = 0; i < 5; ++i) {
+            qrd::TQRDIndexDef* def = indexes.AddCreated();
+            def->SetName(u"INDEX_" + std::u16string(1, char16_t(u'0' + i)));
+            def->AssignByNames({fields.Items(i)->Name(), fields.Items(i + 1)->Name()}, {u"", u"DESC"}, {u"", u""});
+        }
+        for (int i = 0; i < 10; ++i) {
+            qrd::TQRDConstraintDefNotNull* def = constraints.AddNotNull();
+            def->SetName(u"NN_" + std::u16string(1, char16_t(u'0' + i)));
+            def->SetNames(fields.Items(i)->Name());
+        }
+    }
+    void Save(platform::TStream& s) {
+        fields.SaveToStream(s);
+        indexes.SaveToStream(s);
+        constraints.SaveToStream(s);
+    }
+};
+
+void BM_TableOpen_SaveAndLoad(benchmark::State& state) {
+    TableDefinitions table;
+    platform::TMemoryStream s;
+    int64_t size = 0;
+    for (auto _ : state) {
+        s.SetSize(0);
+        table.Save(s);
+        size = s.GetSize();
+        s.SetPosition(0);
+        qrd::TQRDFieldDefs fields;
+        fields.EngineVersion = 6.0;
+        qrd::TQRDIndexDefs indexes;
+        qrd::TQRDConstraintDefs constraints;
+        fields.LoadFromStream(s);
+        indexes.LoadFromStream(s);
+        constraints.LoadFromStream(s);
+        benchmark::DoNotOptimize(constraints.Count());
+    }
+    state.SetBytesProcessed(state.iterations() * size * 2);
+}
+BENCHMARK(BM_TableOpen_SaveAndLoad);
+
+void BM_TableOpen_CopyBytes(benchmark::State& state) {
+    TableDefinitions table;
+    platform::TMemoryStream stored;
+    table.Save(stored);
+    const Bytes bytes(stored.Memory(), stored.Memory() + stored.GetSize());
+    platform::TMemoryStream s;
+    Bytes back(bytes.size());
+    for (auto _ : state) {
+        s.SetSize(0);
+        s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        s.SetPosition(0);
+        s.ReadBuffer(back.data(), static_cast<int64_t>(back.size()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size() * 2));
+}
+BENCHMARK(BM_TableOpen_CopyBytes);
+
+// ---- Backup -------------------------------------------------------------------------
+
+constexpr int32_t BackupSize = 64 << 20;
+constexpr int32_t BackupBlockSize = 102400;
+
+Bytes DatabaseBytes() {
+    Bytes bytes(BackupSize);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i % 4096 < 2048) ? i % 61 : i * 2654435761u >> 24);
+    return bytes;
+}
+
+qrd::TQRDCryptoInfo Rijndael() {
+    qrd::TQRDCryptoInfo info;
+    info.CryptoAlgorithm = qrd::craRijndael_256;
+    info.CryptoMode = qrd::qcmCBC;
+    info.SetPassword("bench");
+    return info;
+}
+
+void BackupRoundTrip(benchmark::State& state, const qrd::TQRDCryptoInfo& info, uint8_t algorithm) {
+    const Bytes bytes = DatabaseBytes();
+    qrd::TQRDMemoryStream database;
+    database.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    for (auto _ : state) {
+        platform::TMemoryStream backup;
+        database.SetPosition(0);
+        qrd::WriteBackupStream(info, algorithm, 1, BackupBlockSize, database, backup, nullptr);
+        backup.SetPosition(0);
+        qrd::TQRDMemoryStream restored;
+        qrd::ReadBackupStream(info, algorithm, 1, BackupBlockSize, backup, restored, nullptr);
+        benchmark::DoNotOptimize(restored.StreamSize());
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t{BackupSize} * 2);
+}
+
+void BM_Backup_Zlib(benchmark::State& state) { BackupRoundTrip(state, qrd::TQRDCryptoInfo(), qrd::qcaZLIB); }
+BENCHMARK(BM_Backup_Zlib)->Unit(benchmark::kMillisecond);
+
+void BM_Backup_ZlibDirect(benchmark::State& state) {
+    const Bytes bytes = DatabaseBytes();
+    Bytes packed(compressBound(BackupBlockSize)), plain(BackupBlockSize);
+    for (auto _ : state) {
+        for (size_t at = 0; at < bytes.size(); at += BackupBlockSize) {
+            const size_t count = std::min<size_t>(BackupBlockSize, bytes.size() - at);
+            uLongf size = packed.size();
+            compress2(packed.data(), &size, &bytes[at], count, 1);
+            uLongf length = plain.size();
+            uncompress(plain.data(), &length, packed.data(), size);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t{BackupSize} * 2);
+}
+BENCHMARK(BM_Backup_ZlibDirect)->Unit(benchmark::kMillisecond);
+
+void BM_Backup_Rijndael256CBC(benchmark::State& state) { BackupRoundTrip(state, Rijndael(), qrd::qcaNone); }
+BENCHMARK(BM_Backup_Rijndael256CBC)->Unit(benchmark::kMillisecond);
+
+void BM_Backup_Rijndael256CBCDirect(benchmark::State& state) {
+    const qrd::TQRDCryptoInfo info = Rijndael();
+    Bytes bytes = DatabaseBytes();
+    for (auto _ : state) {
+        for (size_t at = 0; at < bytes.size(); at += BackupBlockSize) {
+            const auto count = static_cast<int32_t>(std::min<size_t>(BackupBlockSize, bytes.size() - at));
+            qrd::QRDCrypto::EncryptBuffer(info, &bytes[at], count);
+            qrd::QRDCrypto::DecryptBuffer(info, &bytes[at], count);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t{BackupSize} * 2);
+}
+BENCHMARK(BM_Backup_Rijndael256CBCDirect)->Unit(benchmark::kMillisecond);
+
+}  // namespace
