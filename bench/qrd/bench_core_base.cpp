@@ -173,10 +173,15 @@ void BackupRoundTrip(benchmark::State& state, const qrd::TQRDCryptoInfo& info, u
     database.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     for (auto _ : state) {
         platform::TMemoryStream backup;
+        backup.SetCapacity(BackupSize + BackupSize / 8);
         database.SetPosition(0);
         qrd::WriteBackupStream(info, algorithm, 1, BackupBlockSize, database, backup, nullptr);
         backup.SetPosition(0);
+        // The streams of a backup and a restore are files; here their memory is had
+        // once, so that the memory streams' growth steps do not count.
         qrd::TQRDMemoryStream restored;
+        restored.SetSize(BackupSize);
+        restored.SetPosition(0);
         qrd::ReadBackupStream(info, algorithm, 1, BackupBlockSize, backup, restored, nullptr);
         benchmark::DoNotOptimize(restored.StreamSize());
     }
