@@ -7,3 +7,4 @@
 #include "qrd/core/base/QRDBackupBody.h"
 #include "qrd/core/base/QRDMetaDefs.h"
 #include "qrd/core/base/QRDRecordBuffer.h"
+#include "qrd/core/base/QRDRecordLayout.h"
