@@ -5,6 +5,7 @@
 
 #include "qrd/core/base/QRDBLOBValues.h"
 #include "qrd/core/base/QRDBackupBody.h"
+#include "qrd/core/base/QRDDatabaseNames.h"
 #include "qrd/core/base/QRDMetaDefs.h"
 #include "qrd/core/base/QRDRecordBuffer.h"
 #include "qrd/core/base/QRDRecordLayout.h"
