@@ -18,6 +18,8 @@ namespace {
 // Share-mode markers: one byte each, far beyond any data a file can hold.
 constexpr uint64_t kMarkerBase = uint64_t{1} << 62;
 enum Marker : uint64_t { mkReads = 0, mkWrites = 1, mkDeniesReading = 2, mkDeniesWriting = 3 };
+// Taken only on request (TryTakeWriterMarker), never by the share check.
+constexpr uint64_t kWriterMarker = 4;
 
 constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
 
@@ -231,6 +233,12 @@ void File::Close() {
     const int fd = std::exchange(FFd, -1);
     // The descriptor is gone even when close reports an error; never retry it.
     if (::close(fd) != 0 && errno != EINTR) RaiseErrno("close", FPath);
+}
+
+bool File::TryTakeWriterMarker() {
+    RequireOpen("writer marker");
+    if (!Writes(FAccess)) return false;
+    return TryLockBytes(FFd, kMarkerBase + kWriterMarker, 1, ByteLockKind::Write);
 }
 
 void File::Reset() noexcept {

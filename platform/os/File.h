@@ -61,6 +61,12 @@ public:
     void Flush();
     void Close();
 
+    // The writer marker: one byte beside the share markers, locked exclusively by
+    // an open that wants to be the only writing open of the file among those that
+    // ask for it. False when another open holds it (or this open cannot write);
+    // held until the file closes.
+    bool TryTakeWriterMarker();
+
 private:
     void Reset() noexcept;
     void RequireOpen(const char* operation) const;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -436,3 +437,22 @@ TEST_F(FileTest, RacingExclusiveOpensNeverBothSucceed) {
 }
 
 }  // namespace
+
+// The writer marker: one holder among the opens that ask for it, released at close,
+// never taken by the share check itself, never by a read-only open.
+TEST_F(FileShareTest, WriterMarkerHasOneHolderUntilClose) {
+    File first(Path, FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::OpenExisting);
+    File second(Path, FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::OpenExisting);
+    File reader(Path, FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting);
+    EXPECT_FALSE(reader.TryTakeWriterMarker());
+    EXPECT_TRUE(second.TryTakeWriterMarker());
+    EXPECT_FALSE(first.TryTakeWriterMarker());
+    second.Close();
+    EXPECT_TRUE(first.TryTakeWriterMarker());
+    // Opens that never ask still pass the share check.
+    File third(Path, FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::OpenExisting);
+    EXPECT_FALSE(third.TryTakeWriterMarker());
+    std::ifstream in(Path, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "content");
+}

@@ -1,0 +1,486 @@
+#include "qr4/storage/pages/QR4DatabaseFile.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/os/ByteLock.h"
+#include "platform/os/OSError.h"
+#include "platform/text/Unicode.h"
+#include "qr4/crypto/streams/QR4Compression.h"
+#include "qr4/foundation/QR4Except.h"
+
+namespace qr4 {
+
+namespace {
+
+// Texts of the message table.
+constexpr int32_t MsgTruncate = 64160;
+constexpr int32_t MsgSize = 64161;
+constexpr int32_t MsgBlankName = 64162;
+constexpr int32_t MsgFlush = 64163;
+constexpr int32_t MsgClosed = 64179;
+constexpr int32_t MsgOpened = 64180;
+constexpr int32_t MsgCreate = 64181;
+constexpr int32_t MsgDelete = 64182;
+constexpr int32_t MsgRename = 64183;
+constexpr int32_t MsgOpen = 64184;
+constexpr int32_t MsgClose = 64185;
+constexpr int32_t MsgUnknownAccess = 64186;
+constexpr int32_t MsgUnknownShare = 64187;
+constexpr int32_t MsgSeek = 64188;
+constexpr int32_t MsgRead = 64190;
+constexpr int32_t MsgWrite = 64191;
+constexpr int32_t MsgBeyondEOF = 64348;
+constexpr int32_t MsgNotExists = 64551;
+
+// The fault hook of WriteBuffer.
+struct WriteFault {
+    std::mutex Guard;
+    int32_t Remaining = 0;  // writes until the failing one; 0: none fails
+    int ErrorNumber = 0;
+    std::vector<int64_t> Passed;
+};
+
+WriteFault& Fault() {
+    static WriteFault fault;
+    return fault;
+}
+
+// The errno value the hook makes this write fail with, 0 when it lets it pass.
+int FaultFor(int64_t Pos) {
+    WriteFault& fault = Fault();
+    std::lock_guard<std::mutex> hold(fault.Guard);
+    if (fault.Remaining > 0 && --fault.Remaining == 0) return fault.ErrorNumber;
+    fault.Passed.push_back(Pos);
+    return 0;
+}
+
+std::u16string ErrnoMessage(int error) { return platform::Utf8ToWide(platform::ErrnoText(error)); }
+
+// Whether Pos + Count passes Limit (an overflowing sum does).
+bool SumPasses(int64_t Pos, int64_t Count, int64_t Limit) {
+    int64_t sum = 0;
+    return __builtin_add_overflow(Pos, Count, &sum) || sum > Limit;
+}
+
+// The end of a lockable range: at least one byte at a non-negative offset, ending
+// within Int64; -1 for any other range.
+int64_t LockableEnd(int64_t Offset, int64_t Count) {
+    int64_t end = 0;
+    if (Offset < 0 || Count <= 0 || __builtin_add_overflow(Offset, Count, &end)) return -1;
+    return end;
+}
+
+// Opens a path exclusively for a moment: fails with EBUSY while any other open
+// holds the file. A file we may not read is let through (the caller's own call
+// then reports what the system says).
+platform::File GuardAgainstOtherOpens(const std::string& path) {
+    try {
+        return platform::File(path, platform::FileAccess::Read, platform::FileShare::None,
+                              platform::FileDisposition::OpenExisting);
+    } catch (const platform::EOSError& e) {
+        if (e.ErrorCode() == EACCES) return platform::File();
+        throw;
+    }
+}
+
+}  // namespace
+
+TQR4DatabaseFile::TQR4DatabaseFile() = default;
+
+TQR4DatabaseFile::~TQR4DatabaseFile() = default;  // the handle closes itself quietly
+
+void TQR4DatabaseFile::FailWrite(int32_t N, int ErrorNumber) {
+    WriteFault& fault = Fault();
+    std::lock_guard<std::mutex> hold(fault.Guard);
+    fault.Remaining = std::max(N, 0);
+    fault.ErrorNumber = ErrorNumber;
+    fault.Passed.clear();
+}
+
+std::vector<int64_t> TQR4DatabaseFile::WritesLetPass() {
+    WriteFault& fault = Fault();
+    std::lock_guard<std::mutex> hold(fault.Guard);
+    return fault.Passed;
+}
+
+// ---- Names and states -------------------------------------------------------------
+
+std::string TQR4DatabaseFile::OSPath() const {
+    if (!FFileNameUnicode.empty()) return platform::WideToUtf8(FFileNameUnicode);
+    return FFileName;
+}
+
+std::u16string TQR4DatabaseFile::JoinedNames() const {
+    return platform::Utf8ToWide(FFileName) + FFileNameUnicode;
+}
+
+void TQR4DatabaseFile::RequireOpened(const char* Operation) const {
+    if (!FIsOpened) RaiseQR4Error(QR4ErrDatabaseFileClosed, MsgClosed, {Operation});
+}
+
+void TQR4DatabaseFile::RequireClosed(const char* Operation) const {
+    if (FIsOpened) RaiseQR4Error(QR4ErrDatabaseFileOpened, MsgOpened, {Operation});
+}
+
+void TQR4DatabaseFile::ForgetOpen() noexcept {
+    FIsOpened = false;
+    FPosition = 0;
+    FKnownSize = 0;
+    std::lock_guard<std::mutex> hold(FLockBookGuard);
+    FHoldCounts.clear();
+}
+
+// ---- Create, open, close, delete, rename ------------------------------------------
+
+void TQR4DatabaseFile::CreateAndOpenFile(const std::string& FileName, const std::u16string& FileNameUnicode) {
+    RequireClosed("CreateFile");
+    if (FileName.empty() && FileNameUnicode.empty()) RaiseQR4Error(QR4ErrBlankDatabaseFileName, MsgBlankName);
+    FFileName = FileName;
+    FFileNameUnicode = FileNameUnicode;
+    FAccessMode = amReadWrite;
+    FShareMode = smExclusive;
+    try {
+        // Emptied only once the exclusive share check has passed.
+        FHandle.Open(OSPath(), platform::FileAccess::ReadWrite, platform::FileShare::None,
+                     platform::FileDisposition::CreateOrTruncate);
+    } catch (const platform::EOSError& e) {
+        RaiseQR4Error(QR4ErrCannotCreateDatabaseFile, MsgCreate,
+                      {JoinedNames(), e.ErrorCode(), ErrnoMessage(e.ErrorCode())});
+    }
+    ForgetOpen();
+    FIsOpened = true;
+}
+
+void TQR4DatabaseFile::OpenFile(const std::string& FileName, const std::u16string& FileNameUnicode,
+                                TQR4AccessMode& AccessMode, TQR4ShareMode& ShareMode) {
+    RequireClosed("OpenFile");
+    FFileName = FileName;
+    FFileNameUnicode = FileNameUnicode;
+    if (AccessMode != amReadOnly && AccessMode != amReadWrite)
+        RaiseQR4Error(QR4ErrUnknownAccessMode, MsgUnknownAccess, {static_cast<int>(AccessMode)});
+    if (ShareMode != smExclusive && ShareMode != smShared)
+        RaiseQR4Error(QR4ErrUnknownShareMode, MsgUnknownShare, {static_cast<int>(ShareMode)});
+    FAccessMode = AccessMode;
+    FShareMode = ShareMode;
+    if (!FileExistsEx(FileName, FileNameUnicode))
+        RaiseQR4Error(QR4ErrDatabaseFileNotExists, MsgNotExists, {JoinedNames()});
+
+    const platform::FileShare share =
+        FShareMode == smExclusive ? platform::FileShare::None : platform::FileShare::ReadWrite;
+    const auto openAs = [&](TQR4AccessMode mode) {
+        FHandle.Open(OSPath(), mode == amReadOnly ? platform::FileAccess::Read : platform::FileAccess::ReadWrite,
+                     share, platform::FileDisposition::OpenExisting);
+    };
+    const auto raiseOpenError = [&](int error) {
+        FHandle = platform::File();
+        RaiseQR4Error(QR4ErrCannotOpenDatabaseFile, MsgOpen, {JoinedNames(), error, ErrnoMessage(error)});
+    };
+    try {
+        try {
+            openAs(FAccessMode);
+        } catch (const platform::EOSError& e) {
+            // Missing write permission stands for the read-only attribute.
+            const bool writeRefused = e.ErrorCode() == EACCES || e.ErrorCode() == EROFS;
+            if (FAccessMode != amReadWrite || !writeRefused) throw;
+            openAs(amReadOnly);
+            FAccessMode = amReadOnly;
+        }
+    } catch (const platform::EOSError& e) {
+        raiseOpenError(e.ErrorCode());
+    }
+    // One writing process per file: a shared writer must be the only one.
+    if (FAccessMode == amReadWrite && FShareMode == smShared) {
+        bool taken = false;
+        try {
+            taken = FHandle.TryTakeWriterMarker();
+        } catch (const platform::EOSError& e) {
+            raiseOpenError(e.ErrorCode());
+        }
+        if (!taken) raiseOpenError(EBUSY);
+    }
+    ForgetOpen();
+    FIsOpened = true;
+    try {
+        QuerySize();
+    } catch (...) {
+        FHandle = platform::File();
+        ForgetOpen();
+        throw;
+    }
+    AccessMode = FAccessMode;
+    ShareMode = FShareMode;
+}
+
+void TQR4DatabaseFile::CloseFile() {
+    RequireOpened("CloseFile");
+    try {
+        FHandle.Close();  // the handle is gone even when this fails
+    } catch (const platform::EOSError& e) {
+        ForgetOpen();
+        RaiseQR4Error(QR4ErrCannotCloseDatabaseFile, MsgClose,
+                      {JoinedNames(), e.ErrorCode(), ErrnoMessage(e.ErrorCode())});
+    }
+    ForgetOpen();
+}
+
+void TQR4DatabaseFile::DeleteFile() {
+    RequireClosed("DeleteFile");
+    const std::string path = OSPath();
+    try {
+        platform::File guard = GuardAgainstOtherOpens(path);
+        platform::DeleteFile(path);
+    } catch (const platform::EOSError& e) {
+        RaiseQR4Error(QR4ErrCannotDeleteDatabaseFile, MsgDelete,
+                      {JoinedNames(), e.ErrorCode(), ErrnoMessage(e.ErrorCode())});
+    }
+}
+
+void TQR4DatabaseFile::RenameFile(const std::string& OldFileName, const std::string& NewFileName) {
+    try {
+        platform::File guard = GuardAgainstOtherOpens(OldFileName);
+        platform::RenameFile(OldFileName, NewFileName);
+    } catch (const platform::EOSError& e) {
+        RaiseQR4Error(QR4ErrCannotRenameDatabaseFile, MsgRename,
+                      {platform::Utf8ToWide(OldFileName), platform::Utf8ToWide(NewFileName), e.ErrorCode(),
+                       ErrnoMessage(e.ErrorCode())});
+    }
+}
+
+// ---- Size and position --------------------------------------------------------------
+
+int64_t TQR4DatabaseFile::QuerySize() {
+    try {
+        FKnownSize = static_cast<int64_t>(FHandle.Size());
+    } catch (const platform::EOSError& e) {
+        RaiseQR4Error(QR4ErrCannotGetDatabaseFileSize, MsgSize,
+                      {JoinedNames(), e.ErrorCode(), ErrnoMessage(e.ErrorCode())});
+    }
+    return FKnownSize;
+}
+
+int64_t TQR4DatabaseFile::GetSize() {
+    RequireOpened("GetSize");
+    return QuerySize();
+}
+
+int64_t TQR4DatabaseFile::GetPosition() {
+    RequireOpened("GetPosition");
+    return FPosition;
+}
+
+void TQR4DatabaseFile::RaiseSeekError(int32_t ErrorCode, int64_t Target) {
+    RaiseQR4Error(ErrorCode != 0 ? ErrorCode : QR4ErrCannotSeekDatabaseFile, MsgSeek,
+                  {Target, JoinedNames(), FPosition, FKnownSize});
+}
+
+void TQR4DatabaseFile::SetPosition(int64_t Pos) {
+    RequireOpened("SetPosition");
+    if (Pos < 0) RaiseSeekError(0, Pos);
+    FPosition = Pos;
+}
+
+void TQR4DatabaseFile::SetSize(int64_t NewSize) {
+    RequireOpened("SetSize");
+    if (NewSize < 0) RaiseSeekError(0, NewSize);
+    FPosition = NewSize;
+    try {
+        FHandle.SetSize(static_cast<uint64_t>(NewSize));
+    } catch (const platform::EOSError& e) {
+        RaiseQR4Error(QR4ErrCannotTruncateDatabaseFile, MsgTruncate,
+                      {JoinedNames(), NewSize, e.ErrorCode(), ErrnoMessage(e.ErrorCode())});
+    }
+    FKnownSize = NewSize;
+}
+
+// ---- Reading, writing, flushing ---------------------------------------------------
+
+void TQR4DatabaseFile::ReadBuffer(void* Buffer, int64_t Count, int64_t Pos, int32_t ErrorCode) {
+    RequireOpened("ReadBuffer");
+    const auto raiseBeyondEOF = [&] {
+        RaiseQR4Error(QR4ErrReadBeyondEOF, MsgBeyondEOF, {Pos, Count, FKnownSize});
+    };
+    // The kept size answers most reads; the system is asked only when it does not.
+    if (SumPasses(Pos, Count, FKnownSize) && SumPasses(Pos, Count, QuerySize())) raiseBeyondEOF();
+    if (Pos < 0) RaiseSeekError(ErrorCode, Pos);
+    FPosition = Pos;
+    const auto raiseReadError = [&](int error) {
+        RaiseQR4Error(ErrorCode, MsgRead,
+                      {JoinedNames(), Pos, Count, FPosition, FKnownSize, error, ErrnoMessage(error)});
+    };
+    if (Count < 0) raiseReadError(EINVAL);
+    size_t got = 0;
+    try {
+        got = FHandle.ReadAt(static_cast<uint64_t>(Pos), Buffer, static_cast<size_t>(Count));
+    } catch (const platform::EOSError& e) {
+        raiseReadError(e.ErrorCode());
+    }
+    FPosition = Pos + static_cast<int64_t>(got);
+    // A short read means the file shrank under us (another process cut it).
+    if (static_cast<int64_t>(got) < Count) {
+        QuerySize();
+        raiseBeyondEOF();
+    }
+}
+
+void TQR4DatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64_t Pos, int32_t ErrorCode) {
+    RequireOpened("WriteBuffer");
+    if (Pos < 0) RaiseSeekError(ErrorCode, Pos);
+    FPosition = Pos;
+    const auto raiseWriteError = [&](int error) {
+        RaiseQR4Error(ErrorCode, MsgWrite,
+                      {JoinedNames(), Pos, Count, FPosition, FKnownSize, error, ErrnoMessage(error)});
+    };
+    if (Count < 0) raiseWriteError(EINVAL);
+    if (const int injected = FaultFor(Pos); injected != 0) raiseWriteError(injected);
+    try {
+        FHandle.WriteAt(static_cast<uint64_t>(Pos), Buffer, static_cast<size_t>(Count));
+    } catch (const platform::EOSError& e) {
+        raiseWriteError(e.ErrorCode());
+    }
+    FPosition = Pos + Count;
+    FKnownSize = std::max(FKnownSize, FPosition);
+}
+
+void TQR4DatabaseFile::FlushFileBuffers() {
+    RequireOpened("FlushFileBuffers");
+    try {
+        FHandle.Flush();
+    } catch (const platform::EOSError& e) {
+        RaiseQR4Error(QR4ErrCannotFlushDatabaseFile, MsgFlush,
+                      {JoinedNames(), e.ErrorCode(), ErrnoMessage(e.ErrorCode())});
+    }
+}
+
+// ---- Lock bytes -----------------------------------------------------------------------
+
+void TQR4DatabaseFile::SplitAt(int64_t Offset) {
+    auto next = FHoldCounts.upper_bound(Offset);
+    if (next != FHoldCounts.begin() && std::prev(next)->first == Offset) return;
+    const int32_t count = next == FHoldCounts.begin() ? 0 : std::prev(next)->second;
+    FHoldCounts.emplace_hint(next, Offset, count);
+}
+
+void TQR4DatabaseFile::Tidy() {
+    int32_t before = 0;
+    for (auto it = FHoldCounts.begin(); it != FHoldCounts.end();) {
+        if (it->second == before) {
+            it = FHoldCounts.erase(it);
+        } else {
+            before = it->second;
+            ++it;
+        }
+    }
+}
+
+bool TQR4DatabaseFile::HoldsAnyOf(int64_t Offset, int64_t End) const {
+    auto it = FHoldCounts.upper_bound(Offset);
+    if (it != FHoldCounts.begin()) --it;
+    for (; it != FHoldCounts.end() && it->first < End; ++it) {
+        const int64_t stepEnd = std::next(it) == FHoldCounts.end() ? INT64_MAX : std::next(it)->first;
+        if (it->second > 0 && stepEnd > Offset) return true;
+    }
+    return false;
+}
+
+bool TQR4DatabaseFile::LockByte(int64_t Offset, int32_t Count, bool Exclusive) {
+    (void)Exclusive;  // the system's lock is exclusive whatever the caller asks
+    RequireOpened("LockByte");
+    const int64_t end = LockableEnd(Offset, Count);
+    if (end < 0) return false;
+    if (FShareMode == smExclusive) return true;
+    std::lock_guard<std::mutex> hold(FLockBookGuard);
+    SplitAt(Offset);
+    SplitAt(end);
+    // The steps this process does not hold yet need the system's lock.
+    std::vector<std::pair<int64_t, int64_t>> taken;
+    bool granted = true;
+    for (auto it = FHoldCounts.find(Offset); it->first < end; ++it) {
+        if (it->second > 0) continue;
+        const int64_t stepEnd = std::next(it)->first;
+        bool got = false;
+        try {
+            // A read-only descriptor cannot take a write lock: there the hold is a
+            // probe followed by a read lock, which still keeps every writer out.
+            got = platform::TryLockBytesExclusive(FHandle.Descriptor(), static_cast<uint64_t>(it->first),
+                                                  static_cast<uint64_t>(stepEnd - it->first),
+                                                  FAccessMode == amReadWrite);
+        } catch (const platform::EOSError&) {
+            got = false;
+        }
+        if (!got) {
+            granted = false;
+            break;
+        }
+        taken.emplace_back(it->first, stepEnd - it->first);
+    }
+    if (granted) {
+        for (auto it = FHoldCounts.find(Offset); it->first < end; ++it) ++it->second;
+    } else {
+        for (const auto& [offset, count] : taken) {
+            try {
+                platform::UnlockBytes(FHandle.Descriptor(), static_cast<uint64_t>(offset),
+                                      static_cast<uint64_t>(count));
+            } catch (const platform::EOSError&) {
+            }
+        }
+    }
+    Tidy();
+    return granted;
+}
+
+bool TQR4DatabaseFile::UnlockByte(int64_t Offset, int32_t Count, bool Exclusive) {
+    (void)Exclusive;
+    RequireOpened("UnlockByte");
+    const int64_t end = LockableEnd(Offset, Count);
+    if (end < 0) return false;
+    if (FShareMode == smExclusive) return true;
+    std::lock_guard<std::mutex> hold(FLockBookGuard);
+    SplitAt(Offset);
+    SplitAt(end);
+    bool allHeld = true;
+    for (auto it = FHoldCounts.find(Offset); it->first < end; ++it) allHeld = allHeld && it->second > 0;
+    bool released = allHeld;
+    if (allHeld) {
+        for (auto it = FHoldCounts.find(Offset); it->first < end; ++it) {
+            if (--it->second > 0) continue;
+            try {
+                platform::UnlockBytes(FHandle.Descriptor(), static_cast<uint64_t>(it->first),
+                                      static_cast<uint64_t>(std::next(it)->first - it->first));
+            } catch (const platform::EOSError&) {
+                released = false;
+            }
+        }
+    }
+    Tidy();
+    return released;
+}
+
+bool TQR4DatabaseFile::ProbeOthers(int64_t Offset, int64_t Count) {
+    const int64_t end = LockableEnd(Offset, Count);
+    if (end < 0) return false;
+    if (FShareMode == smExclusive) return false;
+    {
+        std::lock_guard<std::mutex> hold(FLockBookGuard);
+        if (HoldsAnyOf(Offset, end)) return true;
+    }
+    try {
+        // A write probe sees every other holder, readers included.
+        return platform::ProbeBytes(FHandle.Descriptor(), static_cast<uint64_t>(Offset),
+                                    static_cast<uint64_t>(Count), platform::ByteLockKind::Write);
+    } catch (const platform::EOSError&) {
+        return true;
+    }
+}
+
+bool TQR4DatabaseFile::IsByteLocked(int64_t Offset) {
+    RequireOpened("IsByteLocked");
+    return ProbeOthers(Offset, 1);
+}
+
+bool TQR4DatabaseFile::IsRegionLocked(int64_t Offset, int32_t Count) {
+    RequireOpened("IsRegionLocked");
+    return ProbeOthers(Offset, Count);
+}
+
+}  // namespace qr4

@@ -1,0 +1,129 @@
+#pragma once
+// The one operating-system file of a format-4 database: create and open it by an
+// ANSI or a wide name, read and write byte ranges at 64-bit positions, size,
+// flush, delete, rename, and the lock bytes of the callers' lock protocol.
+//
+// Lock bytes are open-file-description locks, so they keep two processes apart.
+// Within this process they never refuse: the object counts its holds per byte,
+// the first hold takes the system's lock and the last release drops it. Another
+// process's hold refuses a try. On a file opened exclusively nobody else can
+// hold a byte, and the calls answer without asking the system.
+//
+// A read-write open that is not exclusive also takes the file's writer marker,
+// so a file has at most one writing process and any number of reading ones.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/os/File.h"
+#include "qr4/foundation/QR4Records.h"  // TQR4AccessMode, TQR4ShareMode
+
+namespace qr4 {
+
+// Error codes raised by the database file.
+inline constexpr int32_t QR4ErrCannotCreateDatabaseFile = 30361;
+inline constexpr int32_t QR4ErrCannotDeleteDatabaseFile = 30362;
+inline constexpr int32_t QR4ErrCannotOpenDatabaseFile = 30364;
+inline constexpr int32_t QR4ErrCannotCloseDatabaseFile = 30365;
+inline constexpr int32_t QR4ErrUnknownAccessMode = 30366;
+inline constexpr int32_t QR4ErrUnknownShareMode = 30367;
+inline constexpr int32_t QR4ErrCannotTruncateDatabaseFile = 30370;
+inline constexpr int32_t QR4ErrCannotGetDatabaseFileSize = 30371;
+inline constexpr int32_t QR4ErrCannotSeekDatabaseFile = 30372;
+inline constexpr int32_t QR4ErrCannotGetDatabaseFilePosition = 30373;
+inline constexpr int32_t QR4ErrBlankDatabaseFileName = 30374;
+inline constexpr int32_t QR4ErrDatabaseFileClosed = 30376;
+inline constexpr int32_t QR4ErrDatabaseFileOpened = 30377;
+inline constexpr int32_t QR4ErrCannotRenameDatabaseFile = 30378;
+inline constexpr int32_t QR4ErrCannotFlushDatabaseFile = 30379;
+inline constexpr int32_t QR4ErrDatabaseFileNotExists = 11351;
+inline constexpr int32_t QR4ErrReadBeyondEOF = 11673;
+
+class TQR4DatabaseFile {
+public:
+    TQR4DatabaseFile();
+    // Closes the file when open, ignoring any error of the close.
+    ~TQR4DatabaseFile();
+    TQR4DatabaseFile(const TQR4DatabaseFile&) = delete;
+    TQR4DatabaseFile& operator=(const TQR4DatabaseFile&) = delete;
+
+    // Creates the file and opens it read-write and exclusively; an existing file
+    // is emptied only once nobody else has it open.
+    void CreateAndOpenFile(const std::string& FileName, const std::u16string& FileNameUnicode);
+    // Opens an existing file. A read-write open that the file's permissions refuse
+    // is made read-only; the modes used come back through AccessMode and ShareMode.
+    void OpenFile(const std::string& FileName, const std::u16string& FileNameUnicode, TQR4AccessMode& AccessMode,
+                  TQR4ShareMode& ShareMode);
+    void CloseFile();
+    // Deletes the file last created or opened; refused while another open holds it.
+    void DeleteFile();
+    // Never replaces an existing file and refuses a file that is open.
+    void RenameFile(const std::string& OldFileName, const std::string& NewFileName);
+
+    int64_t GetSize();
+    void SetSize(int64_t NewSize);
+    int64_t GetPosition();
+    void SetPosition(int64_t Pos);
+
+    // Reads Count bytes at Pos; a range past the end of the file raises 11673 and
+    // reads nothing. Failures of the system raise ErrorCode.
+    void ReadBuffer(void* Buffer, int64_t Count, int64_t Pos, int32_t ErrorCode);
+    // Writes Count bytes at Pos (the file grows as needed).
+    void WriteBuffer(const void* Buffer, int64_t Count, int64_t Pos, int32_t ErrorCode);
+    void FlushFileBuffers();
+
+    // Never waits. False for a negative offset, a count below 1, or a byte that
+    // another process holds; UnlockByte is false for a byte this process does not hold.
+    bool LockByte(int64_t Offset, int32_t Count = 1, bool Exclusive = true);
+    bool UnlockByte(int64_t Offset, int32_t Count = 1, bool Exclusive = true);
+    // Whether a byte of the range is held, by this process or another; takes and
+    // drops nothing.
+    bool IsByteLocked(int64_t Offset);
+    bool IsRegionLocked(int64_t Offset, int32_t Count);
+
+    const std::string& FileName() const { return FFileName; }
+    const std::u16string& FileNameUnicode() const { return FFileNameUnicode; }
+    bool IsOpened() const { return FIsOpened; }
+    TQR4AccessMode AccessMode() const { return FAccessMode; }
+    TQR4ShareMode ShareMode() const { return FShareMode; }
+
+    // Fault hook for tests: the n-th WriteBuffer of any database file from now on
+    // (n = 1: the next) fails with ErrorNumber; n = 0 fails none. Either way the
+    // positions of the writes let pass are kept until the next call.
+    static void FailWrite(int32_t N, int ErrorNumber);
+    static std::vector<int64_t> WritesLetPass();
+
+private:
+    void RequireOpened(const char* Operation) const;
+    void RequireClosed(const char* Operation) const;
+    std::string OSPath() const;
+    std::u16string JoinedNames() const;
+    [[noreturn]] void RaiseSeekError(int32_t ErrorCode, int64_t Target);
+    int64_t QuerySize();
+    void ForgetOpen() noexcept;
+
+    // Lock book: per byte, how many holds of this process cover it, kept as a
+    // step function (a count from each key up to the next key).
+    bool HoldsAnyOf(int64_t Offset, int64_t End) const;
+    void SplitAt(int64_t Offset);
+    void Tidy();
+    bool ProbeOthers(int64_t Offset, int64_t Count);
+
+    std::string FFileName;
+    std::u16string FFileNameUnicode;
+    TQR4AccessMode FAccessMode = amReadWrite;
+    TQR4ShareMode FShareMode = smShared;
+    platform::File FHandle;
+    bool FIsOpened = false;
+
+    int64_t FPosition = 0;
+    // The file size as last seen; own writes and size changes keep it up to date.
+    int64_t FKnownSize = 0;
+    std::mutex FLockBookGuard;
+    std::map<int64_t, int32_t> FHoldCounts;
+};
+
+}  // namespace qr4

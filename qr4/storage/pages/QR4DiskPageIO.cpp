@@ -1,0 +1,160 @@
+// The page level of the disk page manager: addressing, whole-page and region
+// transfers with whole-buffer encryption, growth and shrinking, page-byte locks.
+
+#include <cstring>
+
+#include "qr4/foundation/QR4Const.h"
+#include "qr4/foundation/QR4Except.h"
+#include "qr4/foundation/QR4Memory.h"
+#include "qr4/storage/pages/QR4DiskPageManager.h"
+
+namespace qr4 {
+
+namespace {
+
+constexpr int32_t MsgInvalidPageNo = 64457;
+constexpr int32_t MsgInvalidPageOffset = 64455;
+
+}  // namespace
+
+int64_t TQR4DiskPageManager::GetPageOffset(int32_t PageNo) {
+    if (PageNo < 0) RaiseQR4Error(10471, MsgInvalidPageNo, {PageNo});
+    return FOffsetToFirstPage + int64_t{PageNo} * FPageSize;
+}
+
+int64_t TQR4DiskPageManager::PageEnd(int32_t PageCount) const {
+    return FOffsetToFirstPage + int64_t{PageCount} * FPageSize;
+}
+
+int32_t TQR4DiskPageManager::QueryPageCount() {
+    ReadDBHeader(false);
+    return FDBHeader.TotalPageCount;
+}
+
+void TQR4DiskPageManager::InternalInitPage(TQR4Page* aPage) {
+    if (aPage->PageBuffer() != nullptr && aPage->OwnBuffer()) aPage->FreeAndNilPageBuffer();
+    aPage->SetOwnBuffer(true);
+    aPage->AllocPageBuffer();
+    if (IsEnciphered()) QR4Crypto::FillRandomBytes(aPage->PageBuffer(), FPageSize);
+    TQR4DiskPageHeader header = aPage->PageHeader();
+    std::copy(QR4PageSignature.begin(), QR4PageSignature.end(), header.Signature.begin());
+    header.PageType = PageTypeIDEmpty;
+    header.State = 0;
+    header.NextPageNo = -1;
+    header.ObjectID = -1;
+    aPage->SetPageHeader(header);
+}
+
+int32_t TQR4DiskPageManager::DirectAddPage() {
+    if (!FDatabaseFreeSpaceManager) RaiseQR4Error(10707, MsgInvalidPageNo, {-1});
+    const int32_t pageNo = FDatabaseFreeSpaceManager->GetPage(-1);
+    if (pageNo == -1 || pageNo >= FDBHeader.TotalPageCount) RaiseQR4Error(10707, MsgInvalidPageNo, {pageNo});
+    return pageNo;
+}
+
+void TQR4DiskPageManager::InternalAddPage(TQR4Page* aPage) {
+    aPage->SetPageNo(DirectAddPage());
+    InternalInitPage(aPage);
+}
+
+void TQR4DiskPageManager::InternalRemovePage(int32_t PageNo) {
+    if (!FDatabaseFreeSpaceManager) RaiseQR4Error(10707, MsgInvalidPageNo, {PageNo});
+    FDatabaseFreeSpaceManager->FreePage(PageNo);
+}
+
+void TQR4DiskPageManager::InternalReadPage(TQR4Page* aPage) {
+    TQR4WriteLockGuard file(FDatabaseFileThreadSync);
+    if (aPage->PageBuffer() == nullptr) aPage->AllocPageBuffer();
+    const int64_t offset = GetPageOffset(aPage->PageNo());
+    if (!IsEnciphered()) {
+        FDatabaseFile.ReadBuffer(aPage->PageBuffer(), FPageSize, offset, 10466);
+        return;
+    }
+    TQR4MemoryBlock scratch(*MemoryManager, FPageSize);
+    FDatabaseFile.ReadBuffer(scratch.Data(), FPageSize, offset, 10716);
+    QR4Crypto::DecryptBuffer(FCryptoInfo, scratch.Data(), FPageSize);
+    std::memcpy(aPage->PageBuffer(), scratch.Data(), FPageSize);
+}
+
+void TQR4DiskPageManager::InternalWritePage(TQR4Page* aPage) {
+    TQR4WriteLockGuard file(FDatabaseFileThreadSync);
+    const int64_t offset = GetPageOffset(aPage->PageNo());
+    if (!IsEnciphered()) {
+        FDatabaseFile.WriteBuffer(aPage->PageBuffer(), FPageSize, offset, 10469);
+        return;
+    }
+    // The page's own buffer is never enciphered in place.
+    TQR4MemoryBlock scratch(*MemoryManager, FPageSize);
+    std::memcpy(scratch.Data(), aPage->PageBuffer(), FPageSize);
+    QR4Crypto::EncryptBuffer(FCryptoInfo, scratch.Data(), FPageSize);
+    FDatabaseFile.WriteBuffer(scratch.Data(), FPageSize, offset, 10715);
+}
+
+void TQR4DiskPageManager::TransferRegionChecks(int32_t Code, int32_t PageNo, int32_t Offset, int32_t Count) {
+    const int64_t end = int64_t{Offset} + Count + QR4DiskPageHeaderSize;
+    if (end > FPageSize) RaiseQR4Error(Code, MsgInvalidPageOffset, {end, static_cast<int32_t>(FPageSize)});
+    // A region never starts before its page or runs backwards.
+    if (int64_t{Offset} + QR4DiskPageHeaderSize < 0 || Count < 0)
+        RaiseQR4Error(Code, MsgInvalidPageOffset, {int64_t{Offset} + QR4DiskPageHeaderSize, int32_t{FPageSize}});
+    (void)GetPageOffset(PageNo);
+}
+
+void TQR4DiskPageManager::ReadPageRegion(void* Buffer, int32_t PageNo, int32_t Offset, int32_t Count) {
+    TransferRegionChecks(10476, PageNo, Offset, Count);
+    const int64_t position = GetPageOffset(PageNo) + QR4DiskPageHeaderSize + Offset;
+    if (!IsEnciphered()) {
+        FDatabaseFile.ReadBuffer(Buffer, Count, position, 10474);
+        return;
+    }
+    // Read into scratch space first, so a refused decipherment leaves the caller's bytes.
+    TQR4MemoryBlock scratch(*MemoryManager, std::max(Count, 1));
+    FDatabaseFile.ReadBuffer(scratch.Data(), Count, position, 10724);
+    QR4Crypto::DecryptBuffer(FCryptoInfo, scratch.Data(), Count);
+    std::memcpy(Buffer, scratch.Data(), static_cast<size_t>(Count));
+}
+
+void TQR4DiskPageManager::WritePageRegion(const void* Buffer, int32_t PageNo, int32_t Offset, int32_t Count) {
+    TransferRegionChecks(10477, PageNo, Offset, Count);
+    const int64_t position = GetPageOffset(PageNo) + QR4DiskPageHeaderSize + Offset;
+    if (!IsEnciphered()) {
+        FDatabaseFile.WriteBuffer(Buffer, Count, position, 10475);
+        return;
+    }
+    TQR4MemoryBlock scratch(*MemoryManager, std::max(Count, 1));
+    std::memcpy(scratch.Data(), Buffer, static_cast<size_t>(Count));
+    QR4Crypto::EncryptBuffer(FCryptoInfo, scratch.Data(), Count);
+    FDatabaseFile.WriteBuffer(scratch.Data(), Count, position, 10725);
+}
+
+void TQR4DiskPageManager::ExtendFile(int32_t PageCount) {
+    if (PageCount < 1) return;
+    const int32_t total = FDBHeader.TotalPageCount + PageCount;
+    const int64_t end = PageEnd(total);
+    if (FDatabaseFile.GetSize() < end) FDatabaseFile.SetSize(end);
+    FDBHeader.TotalPageCount = total;
+}
+
+void TQR4DiskPageManager::SetPageCount(int32_t LastPageNo) {
+    FDBHeader.TotalPageCount = LastPageNo + 1;
+    WriteDBHeader(true);
+    const int64_t end = PageEnd(FDBHeader.TotalPageCount);
+    if (FDatabaseFile.GetSize() != end) FDatabaseFile.SetSize(end);
+}
+
+bool TQR4DiskPageManager::LockPageByte(int32_t PageNo, uint16_t Offset, bool Exclusive) {
+    return FDatabaseFile.LockByte(GetPageOffset(PageNo) + Offset, 1, Exclusive);
+}
+
+bool TQR4DiskPageManager::UnlockPageByte(int32_t PageNo, uint16_t Offset, bool Exclusive) {
+    return FDatabaseFile.UnlockByte(GetPageOffset(PageNo) + Offset, 1, Exclusive);
+}
+
+bool TQR4DiskPageManager::IsPageByteLocked(int32_t PageNo, uint16_t Offset) {
+    return FDatabaseFile.IsByteLocked(GetPageOffset(PageNo) + Offset);
+}
+
+bool TQR4DiskPageManager::IsPageRegionLocked(int32_t PageNo, uint16_t Offset, uint16_t Count) {
+    return FDatabaseFile.IsRegionLocked(GetPageOffset(PageNo) + Offset, Count);
+}
+
+}  // namespace qr4

@@ -1,0 +1,158 @@
+#pragma once
+// The page manager of one format-4 database file: the file header with its three
+// change counters and its two lock bytes, the search for the header (also behind
+// other data, as in an executable), opening and closing, and the page level: page
+// addressing, whole-page and region transfers with whole-buffer encryption, and the
+// page-byte locks of locked internal files.
+//
+// Limits that the format sets and that stay: one key and vector for every page and
+// region; the header and lock bytes are never enciphered; the counters are 8 and 16
+// bits wide and wrap. Format 4 has no table locks between processes: one process
+// writes a file (the writer marker of the database file) and others may read it;
+// a reading process whose operation overlaps a commit may see part of it.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "qr4/crypto/ciphers/QR4Crypto.h"
+#include "qr4/foundation/QR4CriticalSection.h"
+#include "qr4/foundation/QR4Records.h"
+#include "qr4/foundation/QR4Types.h"
+#include "qr4/storage/pages/QR4DatabaseFile.h"
+#include "qr4/storage/pages/QR4FreeSpaceManager.h"
+#include "qr4/storage/pages/QR4Page.h"
+
+namespace qr4 {
+
+// Page type ids of the page header; their names are PageTypeNames.
+inline constexpr uint16_t PageTypeIDUnknown = 0;
+inline constexpr uint16_t PageTypeIDEmpty = 1;
+inline constexpr uint16_t PageTypeIDGAM = 2;
+inline constexpr uint16_t PageTypeIDSGAM = 3;
+inline constexpr uint16_t PageTypeIDPFS = 4;
+inline constexpr uint16_t PageTypeIDFileSystemDirectory = 5;
+inline constexpr uint16_t PageTypeIDActiveSessionList = 6;
+inline constexpr uint16_t PageTypeIDTableList = 7;
+inline constexpr uint16_t PageTypeIDTablePFSMap = 8;
+inline constexpr uint16_t PageTypeIDTableLocks = 9;
+inline constexpr uint16_t PageTypeIDTableDataSmall = 10;
+inline constexpr uint16_t PageTypeIDTableDataLarge = 11;
+inline constexpr uint16_t PageTypeIDTableRows = 12;
+inline constexpr uint16_t PageTypeIDTablePFS = 13;
+inline constexpr uint16_t QR4PageTypeIDTableMetadata = 14;
+inline constexpr uint16_t QR4PageTypeIDTableMostUpdated = 15;
+
+// Sizes of the file's fixed parts.
+inline constexpr int32_t QR4DiskPageHeaderSize = 40;
+inline constexpr int64_t QR4SignatureChunkSize = 65535;
+
+class TQR4DiskPageManager : public TQR4PageManager {
+public:
+    explicit TQR4DiskPageManager(const TQR4LockParams& aLockParams);
+    // Closes the file without raising and wipes the crypto parameters.
+    ~TQR4DiskPageManager() override;
+
+    std::string ClassName() const override { return "TQR4DiskPageManager"; }
+
+    // ---- Header level ----
+    // Makes a new file (after checking the geometry; a refused one leaves no file)
+    // and opens it exclusively.
+    void CreateAndOpenDatabase(const std::string& DatabaseFileName, const std::u16string& DatabaseFileNameUnicode,
+                               uint16_t PageSize, uint16_t ExtentPageCount);
+    // Opens an existing file; aReadOnly comes back true when the file could only
+    // be opened for reading.
+    void OpenDatabase(const std::string& DatabaseFileName, const std::u16string& DatabaseFileNameUnicode,
+                      bool& aReadOnly, bool aExclusive, bool DoNotCheckPassword);
+    // Flushes and closes the file and frees the free-space manager, then raises the
+    // first error of the flush or the close.
+    void CloseDatabase();
+    bool IsOpened() const { return FDatabaseFile.IsOpened(); }
+
+    void ReadDBHeader(bool NoLock);
+    void WriteDBHeader(bool NoLock);
+    uint32_t UpdateState(TQR4DBStateType StateType) override;
+    uint32_t GetState() override;
+    uint32_t GenerateNewState(uint32_t OldState, TQR4DBStateType StateType);
+    bool IsStateChanged(uint32_t OldState, uint32_t NewState, TQR4DBStateType StateType) override;
+
+    bool LockFreeSpaceManager();
+    bool UnlockFreeSpaceManager();
+    bool InternalLockTableList(bool Exclusive);
+    bool InternalUnlockTableList(bool Exclusive);
+    // Runs Body under the free-space lock (retried by the lock parameters) unless the
+    // manager is exclusive; LockCode and UnlockCode are the caller's codes.
+    void WithFreeSpaceLock(int32_t LockCode, int32_t UnlockCode, const std::function<void()>& Body);
+
+    // Whether a usable header lies at Offset, ending before the end of the file.
+    bool IsDBHeaderValid(int64_t Offset);
+    // The header offset, -1 when the file holds no usable header.
+    int64_t GetOffsetToDBHeader();
+    bool IsQuorandelDatabaseFile(const std::string& DatabaseFileName, const std::u16string& DatabaseFileNameUnicode);
+    // Cuts the named file at its header; refused (11832) while this manager has a file open.
+    void RemoveDatabaseFromExe(const std::string& DatabaseFileName, const std::u16string& DatabaseFileNameUnicode);
+
+    void BeginAccess(bool Write) override;
+    void EndAccess() override;
+    void FlushFileBuffers() override;
+
+    // ---- Page level ----
+    int64_t GetPageOffset(int32_t PageNo);
+    int32_t QueryPageCount() override;
+    void InternalInitPage(TQR4Page* aPage) override;
+    void InternalAddPage(TQR4Page* aPage) override;
+    void InternalRemovePage(int32_t PageNo) override;
+    void InternalReadPage(TQR4Page* aPage) override;
+    void InternalWritePage(TQR4Page* aPage) override;
+    int32_t DirectAddPage();
+    // Count bytes starting Offset bytes after the page header (a negative offset
+    // reaches into the header: -40 is the page start), enciphered as one buffer.
+    void ReadPageRegion(void* Buffer, int32_t PageNo, int32_t Offset, int32_t Count);
+    void WritePageRegion(const void* Buffer, int32_t PageNo, int32_t Offset, int32_t Count);
+    // Adds pages at the end: the file size and the count in memory (the caller writes
+    // the header once the new pages are described).
+    void ExtendFile(int32_t PageCount);
+    // Makes LastPageNo the last page: the header first, then the file is cut.
+    void SetPageCount(int32_t LastPageNo);
+    bool LockPageByte(int32_t PageNo, uint16_t Offset, bool Exclusive);
+    bool UnlockPageByte(int32_t PageNo, uint16_t Offset, bool Exclusive);
+    bool IsPageByteLocked(int32_t PageNo, uint16_t Offset);
+    bool IsPageRegionLocked(int32_t PageNo, uint16_t Offset, uint16_t Count);
+
+    // ---- Parts ----
+    TQR4DatabaseFile& DatabaseFile() { return FDatabaseFile; }
+    TQR4ReadWriteThreadSync& DatabaseFileThreadSync() { return FDatabaseFileThreadSync; }
+    TQR4DBHeader& DBHeader() { return FDBHeader; }
+    const TQR4LockedBytes& LockedBytes() const { return FLockedBytes; }
+    TQR4CryptoInfo& CryptoInfo() { return FCryptoInfo; }
+    bool IsEnciphered() const { return FCryptoInfo.CryptoAlgorithm != 0; }
+    const TQR4LockParams& LockParams() const { return FLockParams; }
+    bool ReadOnly() const { return FReadOnly; }
+    int64_t OffsetToDBHeader() const { return FOffsetToDBHeader; }
+    int64_t OffsetToFirstPage() const { return FOffsetToFirstPage; }
+    int64_t OffsetToLockedBytes() const { return FOffsetToLockedBytes; }
+    TQR4DatabaseFreeSpaceManager* FreeSpaceManager() const { return FDatabaseFreeSpaceManager.get(); }
+
+private:
+    void RequireFileOpened(int32_t Code);
+    // The header fields that the rest of the file depends on, checked before use.
+    void CheckHeaderGeometry();
+    void TransferRegionChecks(int32_t Code, int32_t PageNo, int32_t Offset, int32_t Count);
+    int64_t PageEnd(int32_t PageCount) const;
+
+    TQR4ReadWriteThreadSyncBySingleCriticalSection FThreadSync;
+    TQR4ReadWriteThreadSyncBySingleCriticalSection FDatabaseFileThreadSync;
+    std::unique_ptr<TQR4DatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
+    TQR4DatabaseFile FDatabaseFile;
+    TQR4DBHeader FDBHeader;
+    TQR4LockedBytes FLockedBytes;
+    int64_t FOffsetToFirstPage = 0;
+    int64_t FOffsetToLockedBytes = 0;
+    int64_t FOffsetToDBHeader = 0;
+    TQR4LockParams FLockParams;
+    TQR4CryptoInfo FCryptoInfo;
+    bool FReadOnly = false;
+};
+
+}  // namespace qr4

@@ -1,0 +1,63 @@
+#pragma once
+// The free-space maps of a format-4 file: PFS pages (one bit per page, set when the
+// page is in use), and per group of extents a GAM page (extents with a page in use)
+// and an SGAM page (full extents). The maps live in the file and are read anew by
+// every operation; pages are handed out lowest extent first and the file grows
+// when none is free.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "qr4/foundation/QR4Types.h"  // TQR4LockParams
+
+namespace qr4 {
+
+class TQR4DiskPageManager;
+
+// The maps as the FSM page types number them (not the page header's PageType).
+inline constexpr int32_t FSMPageTypePFS = 0;
+inline constexpr int32_t FSMPageTypeGAM = 1;
+inline constexpr int32_t FSMPageTypeSGAM = 2;
+
+// The ObjectID of every map page.
+inline constexpr int32_t FSMObjectID = -5;
+
+class TQR4DatabaseFreeSpaceManager {
+public:
+    TQR4DatabaseFreeSpaceManager(TQR4DiskPageManager* aPageManager, const TQR4LockParams& aLockParams);
+
+    // Lays out pages 0 to 2 of a new, empty file and writes the header.
+    void CreateFreeSpaceManager();
+    // A page now marked in use (the argument is not used).
+    int32_t GetPage(int32_t DesiredStartPageNo);
+    // Marks a page in use as free, then cuts free pages off the end of the file.
+    void FreePage(int32_t PageNo);
+    int32_t GetFreePageCount();
+
+    void ReadFSMPage(int32_t PageNo, int32_t FSMPageType);
+    void WriteFSMPage(int32_t PageNo, int32_t FSMPageType);
+
+    // The working copy of a map (for tests).
+    const std::vector<uint8_t>& WorkingCopy(int32_t FSMPageType) const { return FMaps[FSMPageType]; }
+
+private:
+    int32_t BitsPerMap() const;
+    void Prepare();
+    // The locking frame of GetPage, FreePage and GetFreePageCount.
+    void InFrame(int32_t LockCode, int32_t UnlockCode, const std::function<void()>& Work);
+    int32_t AddPageAtEnd(int32_t ReadPFSPageNo, bool NewPFSRequired);
+    void TruncateFreeTail();
+    bool Bit(int32_t FSMPageType, int64_t BitNo, int32_t Code) const;
+    void SetBit(int32_t FSMPageType, int64_t BitNo, bool Value, int32_t Code);
+    void BumpState();
+
+    TQR4DiskPageManager* LPageManager;
+    TQR4LockParams FLockParams;
+    std::vector<uint8_t> FMaps[3];
+    int32_t PagePerExt = 0;
+    int32_t PFSCount = 0;
+    int32_t GAMCount = 0;
+};
+
+}  // namespace qr4

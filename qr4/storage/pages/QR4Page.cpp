@@ -1,0 +1,456 @@
+#include "qr4/storage/pages/QR4Page.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "qr4/foundation/QR4Arrays.h"
+#include "qr4/foundation/QR4Const.h"
+#include "qr4/foundation/QR4Except.h"
+#include "qr4/foundation/QR4Memory.h"
+
+namespace qr4 {
+
+namespace {
+
+// Texts of the message table.
+constexpr int32_t MsgPageUsedByOtherSession = 64276;
+constexpr int32_t MsgNotCommitedPages = 64279;
+constexpr int32_t MsgNilBuffer = 64296;
+constexpr int32_t MsgInvalidPageNumber = 64297;
+constexpr int32_t MsgBadModification = 64298;
+constexpr int32_t MsgReleasedTooEarly = 64299;
+constexpr int32_t MsgInvalidUseCount = 64494;
+constexpr int32_t MsgNotDirty = 64525;
+constexpr int32_t MsgUsedPage = 64526;
+
+// The ApplyChanges hook of the tests.
+std::mutex HookGuard;
+std::function<void()> ApplyHook;
+
+void RunApplyHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> hold(HookGuard);
+        hook = ApplyHook;
+    }
+    if (hook) hook();
+}
+
+}  // namespace
+
+// ---- TQR4Page -----------------------------------------------------------------------
+
+TQR4Page::TQR4Page(TQR4PageManager* PageManager)
+    : LPageManager(PageManager),
+      FPageHeaderSize(PageManager->PageHeaderSize()),
+      FPageSize(PageManager->PageSize()) {}
+
+TQR4Page::~TQR4Page() {
+    if (!FOwnBuffer) return;
+    try {
+        FreeAndNilPageBuffer();
+    } catch (...) {
+        // A damaged block trailer: the block is released all the same.
+    }
+}
+
+void TQR4Page::ClearPageBuffer() { std::memset(FPageBuffer, 0, static_cast<size_t>(FPageSize)); }
+
+void TQR4Page::AllocPageBuffer() {
+    FPageBuffer = static_cast<uint8_t*>(MemoryManager->AllocMem(FPageSize));
+    InitPageHeader();
+}
+
+void TQR4Page::InitPageHeader() {
+    TQR4DiskPageHeader header = TQR4DiskPageHeader::ReadFrom(FPageBuffer);  // keeps the reserved bytes
+    std::copy(QR4PageSignature.begin(), QR4PageSignature.end(), header.Signature.begin());
+    header.State = 0;
+    header.PageType = 0;
+    header.NextPageNo = -1;
+    header.CRC32 = 0;
+    header.CRCType = 0;
+    header.HashType = 0;
+    header.Cipherype = 0;
+    header.MACType = 0;
+    header.ObjectID = -1;
+    header.RecordID = TQR4RecordID{-1, 0};
+    header.WriteTo(FPageBuffer);
+}
+
+void TQR4Page::FreeAndNilPageBuffer() {
+    if (FPageBuffer == nullptr) return;
+    if (EncryptionInUse.load()) ClearPageBuffer();
+    void* buffer = FPageBuffer;
+    FPageBuffer = nullptr;
+    MemoryManager->FreeAndNilMem(buffer);
+}
+
+void TQR4Page::EnlargePageBuffer(int32_t NewSize) {
+    if (FPageBuffer == nullptr) RaiseQR4Error(20038, MsgNilBuffer);
+    if (NewSize < FPageSize) RaiseQR4Error(20039, MsgBadModification);
+    if (FOwnBuffer) {
+        void* buffer = FPageBuffer;
+        MemoryManager->ReallocMem(buffer, NewSize, true);
+        FPageBuffer = static_cast<uint8_t*>(buffer);
+        return;
+    }
+    auto* own = static_cast<uint8_t*>(MemoryManager->AllocMem(NewSize));
+    std::memcpy(own, FPageBuffer, static_cast<size_t>(FPageSize));
+    FPageBuffer = own;
+    FOwnBuffer = true;
+}
+
+void TQR4Page::Synchronize() {
+    const uint32_t state = LPageManager->GetState();
+    if (!LPageManager->IsStateChanged(FState, state, FStateType)) return;
+    LPageManager->InternalReadPage(this);
+    FState = state;
+}
+
+// ---- TQR4PageManager: frame, records and lists ---------------------------------------
+
+// BeginAccess(True) on entry, EndAccess on every way out.
+class TQR4PageManager::AccessFrame {
+public:
+    explicit AccessFrame(TQR4PageManager& Manager) : FManager(Manager) { FManager.BeginAccess(true); }
+    ~AccessFrame() { FManager.EndAccess(); }
+    AccessFrame(const AccessFrame&) = delete;
+    AccessFrame& operator=(const AccessFrame&) = delete;
+
+private:
+    TQR4PageManager& FManager;
+};
+
+TQR4PageManager::TQR4PageManager() : FCacheCapacity(DefaultPageCacheCapacity) {
+    FSharedPages.reserve(static_cast<size_t>(FCacheCapacity));
+}
+
+TQR4PageManager::~TQR4PageManager() {
+    for (TQR4Page* page : FSharedPages) delete page;
+    for (auto& info : FSessions)
+        for (TQR4Page* page : info->DirtyPages) delete page;
+    for (TQR4Page* page : FOrphans) delete page;
+}
+
+void TQR4PageManager::SetApplyChangesHook(std::function<void()> Hook) {
+    std::lock_guard<std::mutex> hold(HookGuard);
+    ApplyHook = std::move(Hook);
+}
+
+void TQR4PageManager::SetPageGeometry(uint16_t PageSize, uint16_t PageHeaderSize) {
+    FPageSize = PageSize;
+    FPageHeaderSize = PageHeaderSize;
+    FPageDataSize = static_cast<uint16_t>(PageSize - PageHeaderSize);
+}
+
+void TQR4PageManager::Close() {
+    for (const auto& info : FSessions) {
+        if (!info->DirtyPages.empty())
+            RaiseQR4Error(20097, MsgNotCommitedPages, {ClassName()});
+    }
+}
+
+void TQR4PageManager::BeginAccess(bool) {}
+void TQR4PageManager::EndAccess() {}
+int32_t TQR4PageManager::QueryPageCount() { return FPageCount; }
+uint32_t TQR4PageManager::UpdateState(TQR4DBStateType) { return 0; }
+uint32_t TQR4PageManager::GetState() { return 0; }
+bool TQR4PageManager::IsStateChanged(uint32_t OldState, uint32_t NewState, TQR4DBStateType) {
+    return OldState != NewState;
+}
+void TQR4PageManager::LoadFromStream(TQR4Stream&) {}
+void TQR4PageManager::SaveToStream(TQR4Stream&) {}
+void TQR4PageManager::InternalInitPage(TQR4Page*) {}
+void TQR4PageManager::FlushFileBuffers() {}
+
+TQR4SessionPageInfo* TQR4PageManager::FindSession(int32_t SessionID) {
+    for (auto& info : FSessions)
+        if (info->SessionID == SessionID) return info.get();
+    return nullptr;
+}
+
+const TQR4SessionPageInfo* TQR4PageManager::FindSessionInfo(int32_t SessionID) const {
+    for (const auto& info : FSessions)
+        if (info->SessionID == SessionID) return info.get();
+    return nullptr;
+}
+
+TQR4SessionPageInfo& TQR4PageManager::SessionInfo(int32_t SessionID) {
+    if (TQR4SessionPageInfo* info = FindSession(SessionID)) return *info;
+    auto info = std::make_unique<TQR4SessionPageInfo>();
+    info->SessionID = SessionID;
+    info->DirtyPages.reserve(static_cast<size_t>(FCacheCapacity));
+    info->AddedPageNumbers = std::make_unique<TQR4IntegerArray>(0, 10, 100);
+    info->RemovedPageNumbers = std::make_unique<TQR4IntegerArray>(0, 10, 100);
+    FSessions.push_back(std::move(info));
+    return *FSessions.back();
+}
+
+TQR4Page* TQR4PageManager::FindPageInList(const TQR4PageList& List, int32_t PageNo) {
+    for (TQR4Page* page : List)
+        if (page->PageNo() == PageNo) return page;
+    return nullptr;
+}
+
+void TQR4PageManager::TakeOutOfList(TQR4PageList& List, TQR4Page* Page) {
+    const auto it = std::find(List.begin(), List.end(), Page);
+    if (it != List.end()) List.erase(it);
+}
+
+void TQR4PageManager::Drop(TQR4Page* Page) {
+    if (TQR4PageList* list = Page->ParentList()) TakeOutOfList(*list, Page);
+    Page->SetParentList(nullptr);
+    if (Page->UseCount() > 0) {
+        FOrphans.insert(Page);
+        return;
+    }
+    FOrphans.erase(Page);
+    delete Page;
+}
+
+void TQR4PageManager::DropAllWithNumber(TQR4PageList& List, int32_t PageNo) {
+    while (TQR4Page* page = FindPageInList(List, PageNo)) Drop(page);
+}
+
+TQR4Page* TQR4PageManager::NewPage(int32_t PageNo, int32_t SessionID) {
+    auto* page = new TQR4Page(this);
+    page->SetPageNo(PageNo);
+    page->SetSessionID(SessionID);
+    return page;
+}
+
+void TQR4PageManager::AppendTo(TQR4PageList& List, TQR4Page* Page) {
+    List.push_back(Page);
+    Page->SetParentList(&List);
+}
+
+// ---- TQR4PageManager: the cache operations ---------------------------------------------
+
+TQR4Page* TQR4PageManager::AddPage(int32_t SessionID) {
+    AccessFrame frame(*this);
+    TQR4SessionPageInfo& info = SessionInfo(SessionID);
+    TQR4IntegerArray& removed = *info.RemovedPageNumbers;
+    std::unique_ptr<TQR4Page> page;
+    const bool reuse = removed.ItemCount > 0;
+    if (!reuse) {
+        page.reset(NewPage(-1, SessionID));
+        InternalAddPage(page.get());
+        if (page->PageNo() == -1) RaiseQR4Error(20064, MsgInvalidPageNumber);
+    } else {
+        page.reset(NewPage(removed.Items[removed.ItemCount - 1], SessionID));
+        removed.Delete(removed.ItemCount - 1);
+    }
+    page->SetUseCount(1);
+    page->SetIsDirty(true);
+    TQR4Page* added = page.release();
+    AppendTo(info.DirtyPages, added);
+    if (!reuse) {
+        info.AddedPageNumbers->Append(added->PageNo());
+        return added;
+    }
+    InternalInitPage(added);
+    return added;
+}
+
+void TQR4PageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
+    AccessFrame frame(*this);
+    TQR4SessionPageInfo& info = SessionInfo(SessionID);
+    info.RemovedPageNumbers->Append(PageNo);
+    if (TQR4Page* page = FindPageInList(info.DirtyPages, PageNo)) Drop(page);
+}
+
+TQR4Page* TQR4PageManager::GetPage(int32_t SessionID, int32_t PageNo,
+                                   const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired) {
+    AccessFrame frame(*this);
+    TQR4SessionPageInfo& info = SessionInfo(SessionID);
+    TQR4Page* page = FindPageInList(info.DirtyPages, PageNo);
+    if (page == nullptr) {
+        page = FindPageInList(FSharedPages, PageNo);
+        if (page == nullptr) {
+            page = NewPage(PageNo, SessionID);
+            AppendTo(FSharedPages, page);
+            try {
+                // The counter is read first: a commit that lands in between makes
+                // the page look stale, never fresh.
+                page->SetState(GetState());
+                InternalReadPage(page);
+            } catch (...) {
+                Drop(page);
+                throw;
+            }
+            if (FDiskPageManager) {
+                const TQR4DiskPageHeader header = page->PageHeader();
+                if (header.Signature == QR4PageSignature) {
+                    if (header.ObjectID == -5) page->SetStateType(dbstFreeSpaceManager);
+                    if (header.ObjectID == -4) page->SetStateType(dbstTableList);
+                }
+            }
+        } else if (!FExclusive && (!IsSynchronizationRequired || IsSynchronizationRequired(page->State()))) {
+            try {
+                page->Synchronize();
+            } catch (...) {
+                Drop(page);
+                throw;
+            }
+        }
+        page->SetParentList(&FSharedPages);
+    }
+    if (page->IsDirty() && page->UseCount() > 0 && page->SessionID() != SessionID)
+        RaiseQR4Error(20090, MsgPageUsedByOtherSession);
+    page->SetSessionID(SessionID);
+    page->SetUseCount(page->UseCount() + 1);
+    return page;
+}
+
+void TQR4PageManager::PutPage(TQR4Page* aPage) {
+    if (aPage->PageNo() == -1) RaiseQR4Error(20065, MsgInvalidPageNumber);
+    AccessFrame frame(*this);
+    TQR4PageList* parent = aPage->ParentList();
+    const bool listed = parent != nullptr && std::find(parent->begin(), parent->end(), aPage) != parent->end();
+    if (!listed) {
+        if (FOrphans.count(aPage) == 0) RaiseQR4Error(20040, MsgReleasedTooEarly);
+        aPage->SetUseCount(aPage->UseCount() - 1);
+        if (aPage->UseCount() <= 0) {
+            FOrphans.erase(aPage);
+            delete aPage;
+        }
+        return;
+    }
+    aPage->SetUseCount(aPage->UseCount() - 1);
+    if (aPage->UseCount() < 0) {
+        const int32_t useCount = aPage->UseCount();
+        aPage->SetUseCount(0);
+        RaiseQR4Error(10665, MsgInvalidUseCount, {useCount, aPage->PageNo()});
+    }
+    if (parent != &FSharedPages) return;
+    if (aPage->UseCount() == 0 && aPage->IsDirty()) {
+        TakeOutOfList(FSharedPages, aPage);
+        AppendTo(SessionInfo(aPage->SessionID()).DirtyPages, aPage);
+        return;
+    }
+    TrimSharedPages();
+}
+
+void TQR4PageManager::TrimSharedPages() {
+    const size_t capacity = static_cast<size_t>(FCacheCapacity);
+    for (size_t i = 0; i < FSharedPages.size() && FSharedPages.size() > capacity;) {
+        TQR4Page* page = FSharedPages[i];
+        if (page->UseCount() > 0) {
+            ++i;
+            continue;
+        }
+        FSharedPages.erase(FSharedPages.begin() + static_cast<std::ptrdiff_t>(i));
+        delete page;
+    }
+}
+
+void TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr& FirstError) {
+    std::vector<TQR4Page*> written;
+    bool tableList = false;
+    try {
+        for (TQR4Page* page : Info.DirtyPages) {
+            if (!page->IsDirty()) RaiseQR4Error(10822, MsgNotDirty, {page->PageNo()});
+            if (page->UseCount() > 0)
+                RaiseQR4Error(10823, MsgUsedPage,
+                                  {page->PageNo(), page->UseCount()});
+            InternalWritePage(page);
+            page->SetIsDirty(false);
+            written.push_back(page);
+            tableList = tableList || page->StateType() == dbstTableList;
+        }
+    } catch (...) {
+        FirstError = std::current_exception();
+    }
+    // Written pages replace their shared copies; the rest are dropped unwritten.
+    TQR4PageList dirty;
+    dirty.swap(Info.DirtyPages);
+    for (TQR4Page* page : dirty) {
+        page->SetParentList(nullptr);
+        if (page->IsDirty()) {
+            Drop(page);
+            continue;
+        }
+        DropAllWithNumber(FSharedPages, page->PageNo());
+        AppendTo(FSharedPages, page);
+    }
+    if (written.empty() && FirstError) return;
+    try {
+        RunApplyHook();
+        // The counters move only once the pages they announce are in the file.
+        uint32_t state = UpdateState(dbstData);
+        if (tableList) state = UpdateState(dbstTableList);
+        for (TQR4Page* page : written) page->SetState(state);
+    } catch (...) {
+        if (!FirstError) FirstError = std::current_exception();
+    }
+}
+
+void TQR4PageManager::ApplyChanges(int32_t SessionID) {
+    AccessFrame frame(*this);
+    TQR4SessionPageInfo* info = FindSession(SessionID);
+    if (info == nullptr) return;
+    std::exception_ptr firstError;
+    ApplyWrites(*info, firstError);
+    TQR4IntegerArray& removed = *info->RemovedPageNumbers;
+    if (!firstError) {
+        try {
+            for (int32_t i = 0; i < removed.ItemCount; ++i) {
+                const int32_t pageNo = removed.Items[i];
+                InternalRemovePage(pageNo);
+                DropAllWithNumber(FSharedPages, pageNo);
+            }
+        } catch (...) {
+            firstError = std::current_exception();
+        }
+    }
+    // Whatever was not done is forgotten; pages not released stay allocated.
+    removed.SetSize(0);
+    info->AddedPageNumbers->SetSize(0);
+    if (firstError) std::rethrow_exception(firstError);
+}
+
+void TQR4PageManager::CancelChanges(int32_t SessionID) {
+    AccessFrame frame(*this);
+    TQR4SessionPageInfo* info = FindSession(SessionID);
+    if (info == nullptr) return;
+    std::exception_ptr firstError;
+    TQR4IntegerArray& added = *info->AddedPageNumbers;
+    for (int32_t i = 0; i < added.ItemCount; ++i) {
+        try {
+            InternalRemovePage(added.Items[i]);
+        } catch (...) {
+            if (!firstError) firstError = std::current_exception();
+        }
+    }
+    added.SetSize(0);
+    TQR4PageList dirty;
+    dirty.swap(info->DirtyPages);
+    for (TQR4Page* page : dirty) {
+        try {
+            if (!page->IsDirty()) RaiseQR4Error(10820, MsgNotDirty, {page->PageNo()});
+            if (page->UseCount() > 0)
+                RaiseQR4Error(10821, MsgUsedPage,
+                                  {page->PageNo(), page->UseCount()});
+        } catch (...) {
+            if (!firstError) firstError = std::current_exception();
+        }
+        page->SetParentList(nullptr);
+        Drop(page);
+    }
+    info->RemovedPageNumbers->SetSize(0);
+    if (firstError) std::rethrow_exception(firstError);
+}
+
+void TQR4PageManager::ClearCache() {
+    AccessFrame frame(*this);
+    TQR4PageList shared;
+    shared.swap(FSharedPages);
+    for (TQR4Page* page : shared) {
+        page->SetParentList(nullptr);
+        Drop(page);
+    }
+}
+
+}  // namespace qr4

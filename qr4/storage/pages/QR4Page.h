@@ -1,0 +1,208 @@
+#pragma once
+// Pages and the page cache: TQR4Page (one page's buffer and bookkeeping), the view
+// TQR4PageController, and TQR4PageManager, the base of every page store. Callers
+// hold pages between GetPage (or AddPage) and PutPage; a session's changed pages
+// stay private to it until ApplyChanges writes them and makes them shared, or
+// CancelChanges drops them. Subclasses implement the raw page operations.
+//
+// A page that leaves its list while another holder still has it (replaced by a
+// commit, dropped by a failed one, cleared from the cache) stays alive until its
+// holder's last PutPage, so no holder ever sees a freed page.
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "qr4/foundation/QR4CriticalSection.h"  // TQR4LockOwner
+#include "qr4/foundation/QR4Records.h"
+#include "qr4/foundation/QR4Types.h"
+
+namespace qr4 {
+
+class TQR4Stream;
+class TQR4PageManager;
+
+using TQR4PageList = std::vector<TQR4Page*>;
+
+// The signature at the start of every page header.
+inline constexpr std::array<char, 4> QR4PageSignature{'Q', 'R', 'S', 'P'};
+
+class TQR4Page {
+public:
+    explicit TQR4Page(TQR4PageManager* PageManager);
+    // Frees an own buffer (wiped first while encryption is in use); never raises.
+    ~TQR4Page();
+    TQR4Page(const TQR4Page&) = delete;
+    TQR4Page& operator=(const TQR4Page&) = delete;
+
+    void ClearPageBuffer();
+    // A new zero-filled buffer of PageSize bytes with the default page header.
+    void AllocPageBuffer();
+    void InitPageHeader();
+    void FreeAndNilPageBuffer();
+    // Grows the buffer to NewSize bytes, keeping its content; the added tail is zero.
+    void EnlargePageBuffer(int32_t NewSize);
+    // Reads the page again when the counter that governs it has moved.
+    void Synchronize();
+
+    int32_t PageNo() const { return FPageNo; }
+    void SetPageNo(int32_t Value) { FPageNo = Value; }
+    uint8_t* PageBuffer() const { return FPageBuffer; }
+    // Takes a buffer; with Own false the buffer belongs to someone else.
+    void SetPageBuffer(uint8_t* Value) { FPageBuffer = Value; }
+    bool OwnBuffer() const { return FOwnBuffer; }
+    void SetOwnBuffer(bool Value) { FOwnBuffer = Value; }
+    bool IsDirty() const { return FIsDirty; }
+    void SetIsDirty(bool Value) { FIsDirty = Value; }
+    int32_t UseCount() const { return FUseCount; }
+    void SetUseCount(int32_t Value) { FUseCount = Value; }
+    TQR4PageManager* PageManager() const { return LPageManager; }
+    TQR4PageList* ParentList() const { return FParentList; }
+    void SetParentList(TQR4PageList* Value) { FParentList = Value; }
+    int32_t SessionID() const { return FSessionID; }
+    void SetSessionID(int32_t Value) { FSessionID = Value; }
+    uint32_t State() const { return FState; }
+    void SetState(uint32_t Value) { FState = Value; }
+    TQR4DBStateType StateType() const { return FStateType; }
+    void SetStateType(TQR4DBStateType Value) { FStateType = Value; }
+
+    int32_t PageSize() const { return FPageSize; }
+    int32_t PageHeaderSize() const { return FPageHeaderSize; }
+    TQR4DiskPageHeader PageHeader() const { return TQR4DiskPageHeader::ReadFrom(FPageBuffer); }
+    void SetPageHeader(const TQR4DiskPageHeader& Header) { Header.WriteTo(FPageBuffer); }
+    uint8_t* PageData() const { return FPageBuffer + FPageHeaderSize; }
+    int32_t PageDataSize() const { return FPageSize - FPageHeaderSize; }
+
+private:
+    TQR4PageManager* LPageManager;
+    int32_t FPageNo = -1;
+    uint8_t* FPageBuffer = nullptr;
+    bool FOwnBuffer = true;
+    bool FIsDirty = false;
+    int32_t FUseCount = 0;
+    TQR4PageList* FParentList = nullptr;
+    int32_t FSessionID = 0;
+    uint32_t FState = 0;
+    int32_t FPageHeaderSize = 0;
+    int32_t FPageSize = 0;
+    TQR4DBStateType FStateType = dbstData;
+};
+
+class TQR4PageController {
+public:
+    explicit TQR4PageController(TQR4Page* Page) : LPage(Page) {}
+
+    TQR4Page* Page() const { return LPage; }
+    int32_t PageNo() const { return LPage->PageNo(); }
+    void SetPageNo(int32_t Value) { LPage->SetPageNo(Value); }
+    uint8_t* PageBuffer() const { return LPage->PageBuffer(); }
+    void SetPageBuffer(uint8_t* Value) { LPage->SetPageBuffer(Value); }
+    bool OwnBuffer() const { return LPage->OwnBuffer(); }
+    void SetOwnBuffer(bool Value) { LPage->SetOwnBuffer(Value); }
+    bool IsDirty() const { return LPage->IsDirty(); }
+    void SetIsDirty(bool Value) { LPage->SetIsDirty(Value); }
+    int32_t UseCount() const { return LPage->UseCount(); }
+    void SetUseCount(int32_t Value) { LPage->SetUseCount(Value); }
+    int32_t PageSize() const { return LPage->PageSize(); }
+    TQR4PageManager* PageManager() const { return LPage->PageManager(); }
+    void EnlargePageBuffer(int32_t NewSize) { LPage->EnlargePageBuffer(NewSize); }
+
+private:
+    TQR4Page* LPage;
+};
+
+class TQR4PageManager : public TQR4LockOwner {
+public:
+    TQR4PageManager();
+    // Frees every page and session record without raising; run Close() first to
+    // learn of uncommitted pages.
+    ~TQR4PageManager() override;
+    TQR4PageManager(const TQR4PageManager&) = delete;
+    TQR4PageManager& operator=(const TQR4PageManager&) = delete;
+
+    std::string ClassName() const override { return "TQR4PageManager"; }
+
+    // 20097 for the first session, in record order, whose dirty list is not empty.
+    void Close();
+
+    // The manager's slots; Internal... are the raw page operations of a store.
+    virtual void BeginAccess(bool Write);
+    virtual void EndAccess();
+    virtual int32_t QueryPageCount();
+    virtual uint32_t UpdateState(TQR4DBStateType StateType);
+    virtual uint32_t GetState();
+    virtual bool IsStateChanged(uint32_t OldState, uint32_t NewState, TQR4DBStateType StateType);
+    virtual void LoadFromStream(TQR4Stream& Stream);
+    virtual void SaveToStream(TQR4Stream& Stream);
+    virtual void InternalInitPage(TQR4Page* aPage);
+    virtual void InternalAddPage(TQR4Page* aPage) = 0;
+    virtual void InternalRemovePage(int32_t PageNo) = 0;
+    virtual void InternalReadPage(TQR4Page* aPage) = 0;
+    virtual void InternalWritePage(TQR4Page* aPage) = 0;
+    virtual void FlushFileBuffers();
+
+    TQR4Page* AddPage(int32_t SessionID);
+    void RemovePage(int32_t SessionID, int32_t PageNo);
+    TQR4Page* GetPage(int32_t SessionID, int32_t PageNo,
+                      const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired = {});
+    void PutPage(TQR4Page* aPage);
+    void ApplyChanges(int32_t SessionID);
+    void CancelChanges(int32_t SessionID);
+    void ClearCache();
+
+    uint16_t PageSize() const { return FPageSize; }
+    uint16_t PageHeaderSize() const { return FPageHeaderSize; }
+    uint16_t PageDataSize() const { return FPageDataSize; }
+    int32_t PageCount() { return QueryPageCount(); }
+    bool Exclusive() const { return FExclusive; }
+    void SetExclusive(bool Value) { FExclusive = Value; }
+    bool IsDiskPageManager() const { return FDiskPageManager; }
+    int32_t CacheCapacity() const { return FCacheCapacity; }
+    const TQR4PageList& SharedPages() const { return FSharedPages; }
+    // The session's record, nil when the session never used the manager.
+    const TQR4SessionPageInfo* FindSessionInfo(int32_t SessionID) const;
+
+    // Test hook: runs inside ApplyChanges after the page writes and before the
+    // counters move. Empty outside tests.
+    static void SetApplyChangesHook(std::function<void()> Hook);
+
+protected:
+    // For subclasses: the page geometry (data size follows).
+    void SetPageGeometry(uint16_t PageSize, uint16_t PageHeaderSize);
+
+    int32_t FCacheCapacity;
+    bool FDiskPageManager = false;
+    uint16_t FPageSize = 0;
+    uint16_t FPageHeaderSize = 0;
+    uint16_t FPageDataSize = 0;
+    int32_t FPageCount = 0;
+    bool FExclusive = false;
+
+private:
+    class AccessFrame;
+
+    TQR4SessionPageInfo& SessionInfo(int32_t SessionID);
+    TQR4SessionPageInfo* FindSession(int32_t SessionID);
+    static TQR4Page* FindPageInList(const TQR4PageList& List, int32_t PageNo);
+    static void TakeOutOfList(TQR4PageList& List, TQR4Page* Page);
+    // Takes the page out of its list: destroyed when nobody holds it, else kept
+    // until its holder's last PutPage.
+    void Drop(TQR4Page* Page);
+    void DropAllWithNumber(TQR4PageList& List, int32_t PageNo);
+    TQR4Page* NewPage(int32_t PageNo, int32_t SessionID);
+    void AppendTo(TQR4PageList& List, TQR4Page* Page);
+    void TrimSharedPages();
+    void ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr& FirstError);
+
+    TQR4PageList FSharedPages;
+    std::vector<std::unique_ptr<TQR4SessionPageInfo>> FSessions;
+    // Pages that left their list while held.
+    std::unordered_set<TQR4Page*> FOrphans;
+};
+
+}  // namespace qr4

@@ -1,0 +1,328 @@
+#include "qr4/storage/pages/QR4TableLocksManager.h"
+
+#include <algorithm>
+
+#include "platform/text/CaseMap.h"
+#include "platform/text/CodePage.h"
+#include "qr4/foundation/QR4Except.h"
+#include "qr4/foundation/QR4Like.h"
+#include "qr4/foundation/QR4Messages.h"
+#include "qr4/storage/pages/QR4LockRetries.h"
+
+namespace qr4 {
+
+namespace {
+
+// Texts of the message table.
+constexpr int32_t MsgItemNumber = 64421;
+constexpr int32_t MsgNotAllRemoved = 64502;
+constexpr int32_t MsgRecordLocked = 64506;
+constexpr int32_t MsgLockCounter = 64507;
+constexpr int32_t MsgLockType = 64510;
+constexpr int32_t MsgSessionNotFound = 64511;
+constexpr int32_t MsgUnlockingItem = 64603;
+constexpr int32_t MsgRemovingAll = 64605;
+
+// The count of one lock type; any other type raises Code.
+int32_t& CountOf(TQR4TableLockInfo& Info, TQR4LockType LockType, int32_t Code) {
+    switch (LockType) {
+        case ltIS: return Info.NumLocksIS;
+        case ltS: return Info.NumLocksS;
+        case ltIRW: return Info.NumLocksIRW;
+        case ltRW: return Info.NumLocksRW;
+        case ltX: return Info.NumLocksX;
+        default: break;
+    }
+    RaiseQR4Error(Code, MsgLockType, {static_cast<int32_t>(LockType)});
+}
+
+int32_t CountOf(const TQR4TableLockInfo& Info, TQR4LockType LockType, int32_t Code) {
+    return CountOf(const_cast<TQR4TableLockInfo&>(Info), LockType, Code);
+}
+
+bool HoldsNothing(const TQR4TableLockInfo& Info) {
+    return Info.NumLocksX == 0 && Info.NumLocksIS == 0 && Info.NumLocksS == 0 && Info.NumLocksIRW == 0 &&
+           Info.NumLocksRW == 0;
+}
+
+// Whether a request of LockType may be granted beside another session holding Other.
+bool GrantableBeside(TQR4LockType LockType, const TQR4TableLockInfo& Other) {
+    switch (LockType) {
+        case ltIS: return Other.NumLocksX == 0;
+        case ltS: return Other.NumLocksX == 0 && Other.NumLocksRW == 0;
+        case ltIRW: return Other.NumLocksX == 0 && Other.NumLocksIRW == 0 && Other.NumLocksRW == 0;
+        case ltRW:
+            return Other.NumLocksX == 0 && Other.NumLocksS == 0 && Other.NumLocksIRW == 0 && Other.NumLocksRW == 0;
+        case ltX: return false;
+        default: break;
+    }
+    RaiseQR4Error(10746, MsgLockType, {static_cast<int32_t>(LockType)});
+}
+
+}  // namespace
+
+TQR4TableLocksManager::TQR4TableLocksManager(std::string DatabaseFileName, const TQR4LockParams& LockParams,
+                                             bool Exclusive)
+    : FDatabaseFileName(std::move(DatabaseFileName)) {
+    const int64_t maxWait = int64_t{LockParams.RetryCount} * LockParams.Delay;
+    FMaxWaitLockTime = static_cast<uint32_t>(std::clamp<int64_t>(maxWait, 0, 0xFFFFFFFF));
+    FNormalDelay = LockParams.Delay;
+    FShortDelay = Exclusive ? 0 : LockParams.Delay / 2;
+    FMinDelay = 0;
+}
+
+TQR4TableLocksManager::~TQR4TableLocksManager() = default;
+
+void TQR4TableLocksManager::Close() {
+    TQR4WriteLockGuard hold(FThreadSync);
+    const bool left = !FTableLockItemList.empty();
+    FTableLockItemList.clear();
+    if (left) RaiseQR4Error(10811, MsgNotAllRemoved, {FDatabaseFileName});
+}
+
+// ---- Items -----------------------------------------------------------------------------------
+
+TQR4TableLockItem* TQR4TableLocksManager::FindTableItem(const std::string& TableName) {
+    const uint32_t crc = GetNameCRC(TableName, true);
+    std::string upper;
+    for (const auto& item : FTableLockItemList) {
+        if (item->TableCRC != crc) continue;
+        if (upper.empty()) upper = platform::UpperCaseAnsi(TableName);
+        if (item->UpperName == upper) return item.get();
+    }
+    return nullptr;
+}
+
+TQR4SessionLockItem* TQR4TableLocksManager::FindSessionItem(TQR4TableLockItem& Item, int32_t SessionID) {
+    for (const auto& session : Item.SessionLocksList)
+        if (session->SessionID == SessionID) return session.get();
+    return nullptr;
+}
+
+const TQR4SessionLockItem* TQR4TableLocksManager::FindSessionLockItem(const std::string& TableName,
+                                                                     int32_t SessionID) {
+    TQR4WriteLockGuard hold(FThreadSync);
+    TQR4TableLockItem* item = FindTableItem(TableName);
+    return item == nullptr ? nullptr : FindSessionItem(*item, SessionID);
+}
+
+void TQR4TableLocksManager::RemoveSessionItem(TQR4TableLockItem* Item, TQR4SessionLockItem* Session) {
+    auto& sessions = Item->SessionLocksList;
+    sessions.erase(std::find_if(sessions.begin(), sessions.end(), [&](const auto& s) { return s.get() == Session; }));
+    if (!sessions.empty()) return;
+    FTableLockItemList.erase(std::find_if(FTableLockItemList.begin(), FTableLockItemList.end(),
+                                          [&](const auto& t) { return t.get() == Item; }));
+}
+
+uint8_t TQR4TableLocksManager::Priority(const TQR4SessionLockItem& Session) const {
+    return Session.IsWaiting ? QR4DiskEngine::GetLockWaitPriority(Session.WaitTime, FMaxWaitLockTime) : 0;
+}
+
+bool TQR4TableLocksManager::TakesPrecedence(const TQR4TableLockItem& Item, const TQR4SessionLockItem& Session) const {
+    const uint8_t priority = Priority(Session);
+    if (priority >= 254) return false;
+    for (const auto& other : Item.SessionLocksList) {
+        if (other.get() == &Session || !other->IsWaiting) continue;
+        if (GrantableBeside(other->WaitLockType, Session.TableLockInfo) && Priority(*other) > priority) return true;
+    }
+    return false;
+}
+
+bool TQR4TableLocksManager::Compatible(const TQR4TableLockItem& Item, const TQR4SessionLockItem& Session,
+                                       TQR4LockType LockType) {
+    for (const auto& other : Item.SessionLocksList) {
+        if (other.get() == &Session) continue;
+        if (!GrantableBeside(LockType, other->TableLockInfo)) return false;
+    }
+    return true;
+}
+
+// ---- Table locks -------------------------------------------------------------------------------
+
+bool TQR4TableLocksManager::LockTable(uint32_t& CurrentWaitTime, TQR4TableLockItem*& TableLockItem,
+                                      TQR4SessionLockItem*& SessionItem, const std::string& TableName,
+                                      int32_t SessionID, TQR4LockType LockType, TQR4TableLockInfo* PTableLockInfo) {
+    TQR4WriteLockGuard hold(FThreadSync);
+    const bool firstAttempt = TableLockItem == nullptr || SessionItem == nullptr;
+    // The items are looked up again: another session may have changed the lists.
+    TableLockItem = FindTableItem(TableName);
+    if (TableLockItem == nullptr) {
+        auto item = std::make_unique<TQR4TableLockItem>();
+        item->TableName = TableName;
+        item->UpperName = platform::UpperCaseAnsi(TableName);
+        item->TableCRC = GetNameCRC(TableName, true);
+        TableLockItem = item.get();
+        FTableLockItemList.push_back(std::move(item));
+    }
+    SessionItem = FindSessionItem(*TableLockItem, SessionID);
+    if (SessionItem == nullptr || firstAttempt) {
+        if (SessionItem == nullptr) {
+            TableLockItem->SessionLocksList.push_back(std::make_unique<TQR4SessionLockItem>());
+            SessionItem = TableLockItem->SessionLocksList.back().get();
+            SessionItem->SessionID = SessionID;
+        }
+        SessionItem->IsWaiting = true;
+        SessionItem->WaitTime = GetTicks();
+        SessionItem->WaitLockType = LockType;
+    }
+    bool granted = true;
+    if (CountOf(SessionItem->TableLockInfo, LockType, 10775) == 0)
+        granted = !TakesPrecedence(*TableLockItem, *SessionItem);
+    if (granted) granted = Compatible(*TableLockItem, *SessionItem, LockType);
+    if (granted) {
+        ++CountOf(SessionItem->TableLockInfo, LockType, 10776);
+        if (PTableLockInfo != nullptr) ++CountOf(*PTableLockInfo, LockType, 10776);
+        SessionItem->IsWaiting = false;
+        SessionItem->WaitTime = GetTicksElapsed(GetTicks(), SessionItem->WaitTime);
+    }
+    CurrentWaitTime = SessionItem->WaitTime;
+    return granted;
+}
+
+void TQR4TableLocksManager::GiveUp(const std::string& TableName, int32_t SessionID) {
+    TQR4WriteLockGuard hold(FThreadSync);
+    TQR4TableLockItem* item = FindTableItem(TableName);
+    TQR4SessionLockItem* session = item == nullptr ? nullptr : FindSessionItem(*item, SessionID);
+    if (session == nullptr) return;
+    // The mark goes, so that no later request yields to a wait that has ended.
+    if (session->IsWaiting) session->WaitTime = GetTicksElapsed(GetTicks(), session->WaitTime);
+    session->IsWaiting = false;
+    if (HoldsNothing(session->TableLockInfo)) RemoveSessionItem(item, session);
+}
+
+bool TQR4TableLocksManager::TryToLockTable(const std::string& TableName, int32_t SessionID, TQR4LockType LockType,
+                                           TQR4TableLockInfo* PTableLockInfo) {
+    TQR4TableLockItem* tableItem = nullptr;
+    TQR4SessionLockItem* sessionItem = nullptr;
+    uint32_t waitStart = 0;
+    const auto attempt = [&] {
+        return LockTable(waitStart, tableItem, sessionItem, TableName, SessionID, LockType, PTableLockInfo);
+    };
+    TQR4RetryPause pause;
+    try {
+        while (!attempt()) {
+            const uint32_t waited = GetTicksElapsed(GetTicks(), waitStart);
+            const uint32_t half = FMaxWaitLockTime / 2;
+            const int32_t delay = waited < half ? FNormalDelay : waited < half + half / 2 ? FShortDelay : FMinDelay;
+            if (pause.Pause(delay, attempt)) return true;
+            if (GetTicksElapsed(GetTicks(), waitStart) > FMaxWaitLockTime) {
+                GiveUp(TableName, SessionID);
+                return false;
+            }
+        }
+    } catch (...) {
+        GiveUp(TableName, SessionID);
+        throw;
+    }
+    return true;
+}
+
+bool TQR4TableLocksManager::UnlockTable(const std::string& TableName, int32_t SessionID, TQR4LockType LockType,
+                                        const TQR4TableLockInfo* PTableLockInfo, bool ForceUnlock) {
+    TQR4WriteLockGuard hold(FThreadSync);
+    if (!ForceUnlock && PTableLockInfo != nullptr && HoldsNothing(*PTableLockInfo) && !PTableLockInfo->IsRecordLocked)
+        return true;
+    TQR4TableLockItem* item = FindTableItem(TableName);
+    TQR4SessionLockItem* session = item == nullptr ? nullptr : FindSessionItem(*item, SessionID);
+    if (session == nullptr)
+        RaiseQR4Error(10754, MsgItemNumber, {-1, static_cast<int32_t>(FTableLockItemList.size())});
+    const int32_t asked = PTableLockInfo != nullptr ? CountOf(*PTableLockInfo, LockType, 10777) : 1;
+    int32_t& held = CountOf(session->TableLockInfo, LockType, ForceUnlock ? 10778 : 10777);
+    if (!ForceUnlock && held < asked)
+        RaiseQR4Error(10757, MsgLockCounter, {held, static_cast<int32_t>(LockType), TableName});
+    held = ForceUnlock ? 0 : held - asked;
+    if (HoldsNothing(session->TableLockInfo)) RemoveSessionItem(item, session);
+    return true;
+}
+
+bool TQR4TableLocksManager::UnlockTableAll(const std::string& TableName, int32_t SessionID,
+                                           const TQR4TableLockInfo* PTableLockInfo) {
+    TQR4WriteLockGuard hold(FThreadSync);
+    for (TQR4LockType type : {ltS, ltIRW, ltRW, ltIS, ltX}) {
+        TQR4TableLockItem* item = FindTableItem(TableName);
+        if (item == nullptr || FindSessionItem(*item, SessionID) == nullptr) break;
+        UnlockTable(TableName, SessionID, type, PTableLockInfo, PTableLockInfo == nullptr);
+    }
+    return true;
+}
+
+// ---- Record locks --------------------------------------------------------------------------------
+
+bool TQR4TableLocksManager::LockRecord(const std::string& TableName, int32_t SessionID, const TQR4RecordID& RecordID) {
+    TQR4WriteLockGuard hold(FThreadSync);
+    TQR4TableLockItem* item = FindTableItem(TableName);
+    if (item == nullptr) RaiseQR4Error(10765, MsgItemNumber, {-1, static_cast<int32_t>(FTableLockItemList.size())});
+    TQR4SessionLockItem* session = FindSessionItem(*item, SessionID);
+    if (session == nullptr) RaiseQR4Error(10766, MsgSessionNotFound, {SessionID, TableName});
+    const TQR4TableLockInfo& info = session->TableLockInfo;
+    if (info.IsRecordLocked)
+        RaiseQR4Error(10767, MsgRecordLocked,
+                      {TableName, RecordID.PageNo, static_cast<int32_t>(RecordID.PageItemNo), SessionID,
+                       info.LockedRecordID.PageNo, static_cast<int32_t>(info.LockedRecordID.PageItemNo)});
+    for (const auto& other : item->SessionLocksList) {
+        const TQR4TableLockInfo& held = other->TableLockInfo;
+        if (held.IsRecordLocked && held.LockedRecordID.PageNo == RecordID.PageNo &&
+            held.LockedRecordID.PageItemNo == RecordID.PageItemNo)
+            return false;
+    }
+    session->TableLockInfo.IsRecordLocked = true;
+    session->TableLockInfo.LockedRecordID = RecordID;
+    return true;
+}
+
+bool TQR4TableLocksManager::UnlockRecord(const std::string& TableName, int32_t SessionID, const TQR4RecordID&) {
+    TQR4WriteLockGuard hold(FThreadSync);
+    TQR4TableLockItem* item = FindTableItem(TableName);
+    if (item == nullptr) RaiseQR4Error(10768, MsgItemNumber, {-1, static_cast<int32_t>(FTableLockItemList.size())});
+    TQR4SessionLockItem* session = FindSessionItem(*item, SessionID);
+    if (session == nullptr) RaiseQR4Error(10769, MsgSessionNotFound, {SessionID, TableName});
+    if (!session->TableLockInfo.IsRecordLocked) return false;
+    session->TableLockInfo.IsRecordLocked = false;
+    return true;
+}
+
+// ---- Per session -----------------------------------------------------------------------------------
+
+void TQR4TableLocksManager::GetTableLocksListForSession(int32_t SessionID,
+                                                        std::vector<TQR4TableLockListItem>& TableLockList) {
+    TQR4WriteLockGuard hold(FThreadSync);
+    for (const auto& item : FTableLockItemList) {
+        const TQR4SessionLockItem* session = FindSessionItem(*item, SessionID);
+        if (session == nullptr) continue;
+        TableLockList.push_back({item->TableName.substr(0, 255), item->TableCRC, session->TableLockInfo});
+    }
+}
+
+void TQR4TableLocksManager::RemoveAllLocksForSession(int32_t SessionID) {
+    TQR4WriteLockGuard hold(FThreadSync);
+    std::vector<TQR4TableLockListItem> entries;
+    GetTableLocksListForSession(SessionID, entries);
+    std::u16string log;
+    const auto note = [&](const std::string& tableName, const platform::Exception* e) {
+        if (e != nullptr && !e->Message().empty())
+            log += e->Message();
+        else
+            log += platform::AnsiToWide(std::string(QR4MessageText(MsgUnlockingItem)) + " " + tableName);
+        log += u"\r\n";
+    };
+    for (const TQR4TableLockListItem& entry : entries) {
+        try {
+            if (entry.TableLockInfo.IsRecordLocked)
+                UnlockRecord(entry.TableName, SessionID, entry.TableLockInfo.LockedRecordID);
+        } catch (const platform::Exception& e) {
+            note(entry.TableName, &e);
+        } catch (...) {
+            note(entry.TableName, nullptr);
+        }
+        try {
+            UnlockTableAll(entry.TableName, SessionID, nullptr);
+        } catch (const platform::Exception& e) {
+            note(entry.TableName, &e);
+        } catch (...) {
+            note(entry.TableName, nullptr);
+        }
+    }
+    if (!log.empty()) RaiseQR4Error(11570, MsgRemovingAll, {SessionID, log});
+}
+
+}  // namespace qr4

@@ -1,0 +1,86 @@
+#pragma once
+// Table and record locks of the sessions of one disk database, kept in process
+// memory. A refused request is retried for a bounded time (RetryCount x Delay of
+// the database's lock parameters), and a session that has waited longer is let
+// through first. Tables are told apart by the CRC of their upper-cased name and then
+// by the upper-cased name itself, so two names with one CRC are two tables.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qr4/foundation/QR4CriticalSection.h"
+#include "qr4/foundation/QR4Records.h"
+#include "qr4/foundation/QR4Types.h"
+
+namespace qr4 {
+
+// What a session holds on one table, as handed out to callers.
+struct TQR4TableLockListItem {
+    std::string TableName;  // at most 255 characters
+    uint32_t TableCRC = 0;
+    TQR4TableLockInfo TableLockInfo;
+};
+
+// The lock state of one table: one item per session that holds or waits for a lock.
+struct TQR4TableLockItem {
+    std::string TableName;
+    std::string UpperName;
+    uint32_t TableCRC = 0;
+    std::vector<std::unique_ptr<TQR4SessionLockItem>> SessionLocksList;
+};
+
+class TQR4TableLocksManager {
+public:
+    // What the manager reads of its database: the file name (for 10811), the lock
+    // parameters and whether the database is open exclusively.
+    TQR4TableLocksManager(std::string DatabaseFileName, const TQR4LockParams& LockParams, bool Exclusive);
+    // Frees every item without raising; run Close() to learn of locks left.
+    ~TQR4TableLocksManager();
+    TQR4TableLocksManager(const TQR4TableLocksManager&) = delete;
+    TQR4TableLocksManager& operator=(const TQR4TableLocksManager&) = delete;
+
+    // Frees every item, then raises 10811 when any was left.
+    void Close();
+
+    // Waits for the lock (see the class comment); false when the wait ran out.
+    bool TryToLockTable(const std::string& TableName, int32_t SessionID, TQR4LockType LockType,
+                        TQR4TableLockInfo* PTableLockInfo);
+    // One attempt. TableLockItem and SessionItem are nil on the first attempt of a
+    // request and kept by the caller between attempts.
+    bool LockTable(uint32_t& CurrentWaitTime, TQR4TableLockItem*& TableLockItem, TQR4SessionLockItem*& SessionItem,
+                   const std::string& TableName, int32_t SessionID, TQR4LockType LockType,
+                   TQR4TableLockInfo* PTableLockInfo);
+    bool UnlockTable(const std::string& TableName, int32_t SessionID, TQR4LockType LockType,
+                     const TQR4TableLockInfo* PTableLockInfo, bool ForceUnlock);
+    bool UnlockTableAll(const std::string& TableName, int32_t SessionID, const TQR4TableLockInfo* PTableLockInfo);
+    bool LockRecord(const std::string& TableName, int32_t SessionID, const TQR4RecordID& RecordID);
+    bool UnlockRecord(const std::string& TableName, int32_t SessionID, const TQR4RecordID& RecordID);
+    void GetTableLocksListForSession(int32_t SessionID, std::vector<TQR4TableLockListItem>& TableLockList);
+    void RemoveAllLocksForSession(int32_t SessionID);
+
+    uint32_t MaxWaitLockTime() const { return FMaxWaitLockTime; }
+    size_t TableItemCount() const { return FTableLockItemList.size(); }
+    // The session's item on the table, nil when there is none (for tests).
+    const TQR4SessionLockItem* FindSessionLockItem(const std::string& TableName, int32_t SessionID);
+
+private:
+    TQR4TableLockItem* FindTableItem(const std::string& TableName);
+    static TQR4SessionLockItem* FindSessionItem(TQR4TableLockItem& Item, int32_t SessionID);
+    bool TakesPrecedence(const TQR4TableLockItem& Item, const TQR4SessionLockItem& Session) const;
+    static bool Compatible(const TQR4TableLockItem& Item, const TQR4SessionLockItem& Session, TQR4LockType LockType);
+    uint8_t Priority(const TQR4SessionLockItem& Session) const;
+    void RemoveSessionItem(TQR4TableLockItem* Item, TQR4SessionLockItem* Session);
+    void GiveUp(const std::string& TableName, int32_t SessionID);
+
+    TQR4ReadWriteThreadSyncBySingleCriticalSection FThreadSync;
+    std::string FDatabaseFileName;
+    std::vector<std::unique_ptr<TQR4TableLockItem>> FTableLockItemList;
+    uint32_t FMaxWaitLockTime = 0;
+    int32_t FNormalDelay = 0;
+    int32_t FShortDelay = 0;
+    int32_t FMinDelay = 0;
+};
+
+}  // namespace qr4

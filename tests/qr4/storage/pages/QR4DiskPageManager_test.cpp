@@ -1,0 +1,462 @@
+// The disk page manager on hand-made format-4 files: the header search and its
+// validation, opening, the change counters, the lock bytes against a second
+// process, removing a database from an executable, and the page level with and
+// without encryption.
+
+#include "qr4/storage/pages/QR4DiskPageManager.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "qr4/foundation/QR4Const.h"
+#include "tests/platform/os/TempFolder.h"
+#include "tests/qr4/foundation/ContainersTestSupport.h"
+#include "tests/qr4/storage/pages/Format4FileBuilder.h"
+#include "tests/qr4/storage/pages/RecordingClock.h"
+#include "tests/qr4/storage/pages/StoragePeerProcess.h"
+
+namespace {
+
+using qr4::TQR4DiskPageManager;
+using qr4::test_support::Raised;
+using qr4_storage_test::Bytes;
+using qr4_storage_test::Format4File;
+
+class DiskPageManagerTest : public qr4::test_support::WithMemoryManager {
+protected:
+    void SetUp() override {
+        WithMemoryManager::SetUp();
+        ASSERT_TRUE(FFolder.Valid());
+    }
+    std::string Path(const std::string& name = "x.qr4") const { return FFolder / name; }
+
+    // Opens the file in a fresh manager; the manager stays for the test's checks.
+    qr4::test_support::RaisedError Open(const std::string& path, bool readOnly = false, bool exclusive = false,
+                                        const std::string& password = "", bool doNotCheck = false) {
+        FManager = std::make_unique<TQR4DiskPageManager>(qr4::TQR4LockParams{5, 3});
+        FManager->CryptoInfo().SetPassword(password);
+        FReadOnly = readOnly;
+        return Raised([&] { FManager->OpenDatabase(path, u"", FReadOnly, exclusive, doNotCheck); });
+    }
+
+    platform_test::TempFolder FFolder;
+    std::unique_ptr<TQR4DiskPageManager> FManager;
+    bool FReadOnly = false;
+};
+
+double FromBits(uint64_t bits) { return std::bit_cast<double>(bits); }
+
+TEST_F(DiskPageManagerTest, HeaderSearchAndValidation) {
+    struct Case {
+        const char* Name;
+        std::function<void(Format4File&)> Shape;
+        int32_t Code;       // 0: opens
+        int64_t Offset;     // H when it opens
+    };
+    const Case cases[] = {
+        {"plain file", [](Format4File&) {}, 0, 0},
+        {"appended behind 100,000 bytes", [](Format4File& f) { f.Prefix.assign(100000, 0x20); }, 0, 100000},
+        {"straddling the chunk boundary", [](Format4File& f) { f.Prefix.assign(65533, 0); }, 0, 65533},
+        {"signature at the end of the first chunk", [](Format4File& f) { f.Prefix.assign(65531, 0); }, 0, 65531},
+        {"version just below the lowest", [](Format4File& f) { f.Header.Version = FromBits(0x3FF4CCCBC05D52C1); }, 11289, 0},
+        {"version at the lowest", [](Format4File& f) { f.Header.Version = FromBits(0x3FF4CCCBC05D52C2); }, 0, 0},
+        {"version just above the highest", [](Format4File& f) { f.Header.Version = FromBits(0x4059000029F16B12); }, 11289, 0},
+        {"version at the highest", [](Format4File& f) { f.Header.Version = FromBits(0x4059000029F16B11); }, 0, 0},
+        {"version 1.3", [](Format4File& f) { f.Header.Version = 1.3; }, 0, 0},
+        {"version 100", [](Format4File& f) { f.Header.Version = 100; }, 0, 0},
+        {"version NaN", [](Format4File& f) { f.Header.Version = std::nan(""); }, 11289, 0},
+        {"page size 40", [](Format4File& f) { f.Header.PageSize = 40; }, 11289, 0},
+        {"extent of 3 pages", [](Format4File& f) { f.Header.ExtentPageCount = 3; }, 11289, 0},
+        {"extent past Int32 pages", [](Format4File& f) {
+             f.Header.PageSize = 8192;
+             f.Header.ExtentPageCount = 65535;
+             f.Header.TotalPageCount = 0;
+         }, 11289, 0},
+        {"signature only behind", [](Format4File& f) { f.Header.Signature = {'Q', 'R', 'S', '3'}; }, 11289, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Format4File file;
+        c.Shape(file);
+        const std::string path = file.WriteTo(Path());
+        const auto error = Open(path);
+        EXPECT_EQ(error.Code, c.Code);
+        if (c.Code == 11289) {
+            EXPECT_EQ(error.Message,
+                      "Invalid database file " + path + " - Quorandel signature not found - Native error: 11289");
+        }
+        if (c.Code == 0) {
+            EXPECT_EQ(FManager->OffsetToDBHeader(), c.Offset);
+            EXPECT_EQ(FManager->GetPageOffset(0), c.Offset + 298);
+            EXPECT_EQ(FManager->PageSize(), file.Header.PageSize);
+            EXPECT_EQ(FManager->PageDataSize(), file.Header.PageSize - 40);
+            EXPECT_EQ(FManager->PageCount(), 3);
+        }
+        FManager.reset();
+    }
+}
+
+TEST_F(DiskPageManagerTest, AHeaderEndingAtTheEndOfTheFileIsNoHeader) {
+    Format4File file;
+    Bytes bytes = file.Build();
+    bytes.resize(100 + 294);
+    bytes.insert(bytes.begin(), 100, 0x41);
+    bytes.resize(100 + 294);
+    const std::string path = Format4File::Write(Path(), bytes);
+    EXPECT_EQ(Open(path).Code, 11289);
+    bytes.push_back(0);  // one byte more: found, but the lock-byte count is cut
+    Format4File::Write(path, bytes);
+    EXPECT_EQ(Open(path).Code, 11673);
+    bytes.push_back(0);  // the count whole: refused for what it lacks
+    Format4File::Write(path, bytes);
+    EXPECT_EQ(Open(path).Code, 11290);
+    FManager.reset();
+    EXPECT_EQ(Format4File::Read(path), bytes);
+}
+
+TEST_F(DiskPageManagerTest, HeadersThatBreakTheGeometryAreRefused) {
+    struct Case {
+        const char* Name;
+        std::function<void(Format4File&)> Shape;
+        std::string Reason;
+    };
+    const Case cases[] = {
+        {"header size 293", [](Format4File& f) { f.Header.HeaderSize = 293; },
+         "HeaderSize = 293, LockedByteCount = 2, TotalPageCount = 3"},
+        {"one lock byte", [](Format4File& f) { f.LockedByteCount = 1; },
+         "HeaderSize = 294, LockedByteCount = 1, TotalPageCount = 3"},
+        {"two pages", [](Format4File& f) { f.Header.TotalPageCount = 2; },
+         "HeaderSize = 294, LockedByteCount = 2, TotalPageCount = 2"},
+        {"lock bytes past the end", [](Format4File& f) {
+             f.LockedByteCount = 65535;
+             f.Header.TotalPageCount = 3;
+         }, "HeaderSize = 294, LockedByteCount = 65535, TotalPageCount = 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Format4File file;
+        c.Shape(file);
+        Bytes bytes = file.Build();
+        if (file.LockedByteCount == 65535) bytes.resize(298 + 3 * 4096);
+        const std::string path = Format4File::Write(Path(), bytes);
+        const auto error = Open(path);
+        EXPECT_EQ(error.Code, 11290);
+        EXPECT_EQ(error.Message, "Cannot open database file '" + path + "' due to error: invalid header, " + c.Reason +
+                                     " - Native error: 11290");
+        FManager.reset();
+        EXPECT_EQ(Format4File::Read(path), bytes);
+    }
+}
+
+TEST_F(DiskPageManagerTest, RemovingADatabaseFromAnExecutable) {
+    Format4File appended;
+    appended.Prefix.assign(100000, 0x7E);
+    const std::string path = appended.WriteTo(Path("app"));
+    TQR4DiskPageManager manager({5, 3});
+    manager.RemoveDatabaseFromExe(path, u"");
+    EXPECT_EQ(Format4File::Read(path), Bytes(100000, 0x7E));
+
+    // Open in this manager: refused.
+    appended.WriteTo(path);
+    bool readOnly = false;
+    manager.OpenDatabase(path, u"", readOnly, false, false);
+    const auto error = Raised([&] { manager.RemoveDatabaseFromExe(path, u""); });
+    EXPECT_EQ(error.Message, "Error - database file " + path + " is in use. - Native error: 11832");
+    manager.CloseDatabase();
+    EXPECT_EQ(Format4File::Read(path), appended.Build());
+
+    // Headers that do not pass: left as they are.
+    for (auto shape : std::vector<std::function<void(Format4File&)>>{
+             [](Format4File& f) { f.Header.PageSize = 40; },
+             [](Format4File& f) { f.Header.HeaderSize = 200; },
+             [](Format4File& f) { f.Header.CryptoHeader[qr4::TQR4CryptoHeader::OffsetCryptoAlgorithm] = 13; },
+             [](Format4File& f) { f.Header.CryptoHeader[qr4::TQR4CryptoHeader::OffsetCryptoMode] = 4; },
+             [](Format4File& f) { f.Header.TotalPageCount = 2; }}) {
+        Format4File broken = appended;
+        shape(broken);
+        const std::string brokenPath = broken.WriteTo(Path("broken"));
+        manager.RemoveDatabaseFromExe(brokenPath, u"");
+        EXPECT_EQ(Format4File::Read(brokenPath), broken.Build());
+    }
+    // A missing file: nothing; an ordinary database: emptied.
+    manager.RemoveDatabaseFromExe(Path("missing"), u"");
+    EXPECT_FALSE(std::filesystem::exists(Path("missing")));
+    const std::string plain = Format4File().WriteTo(Path("plain"));
+    manager.RemoveDatabaseFromExe(plain, u"");
+    EXPECT_TRUE(Format4File::Read(plain).empty());
+}
+
+TEST_F(DiskPageManagerTest, ChangeCounters) {
+    TQR4DiskPageManager manager({1, 1});
+    EXPECT_EQ(manager.GenerateNewState(0x1234FF56, qr4::dbstFreeSpaceManager), 0x12340056u);
+    EXPECT_EQ(manager.GenerateNewState(0xFFFF0102, qr4::dbstData), 0x00000102u);
+    EXPECT_EQ(manager.GenerateNewState(0x000001FF, qr4::dbstTableList), 0x00000100u);
+    EXPECT_TRUE(manager.IsStateChanged(0x00000001, 0x00000002, qr4::dbstTableList));
+    EXPECT_FALSE(manager.IsStateChanged(0xFFFFFF01, 0x00000001, qr4::dbstTableList));
+    EXPECT_TRUE(manager.IsStateChanged(0x00000100, 0x00000000, qr4::dbstFreeSpaceManager));
+    EXPECT_FALSE(manager.IsStateChanged(0xFFFF00FF, 0x00000000, qr4::dbstFreeSpaceManager));
+    EXPECT_TRUE(manager.IsStateChanged(0x80000000, 0x00000000, qr4::dbstData));
+    EXPECT_FALSE(manager.IsStateChanged(0x0000FFFF, 0x00000000, qr4::dbstData));
+
+    const std::string path = Format4File().WriteTo(Path());
+    ASSERT_EQ(Open(path).Code, 0);
+    EXPECT_EQ(FManager->UpdateState(qr4::dbstData), 0x00010000u);
+    EXPECT_EQ(FManager->UpdateState(qr4::dbstTableList), 0x00010001u);
+    FManager->CloseDatabase();
+    EXPECT_EQ(Format4File::Read(path)[22], 0x01);
+    EXPECT_EQ(Format4File::Read(path)[24], 0x01);
+}
+
+TEST_F(DiskPageManagerTest, AReadOnlyDatabaseKeepsItsStateInMemory) {
+    const std::string path = Format4File().WriteTo(Path());
+    const Bytes before = Format4File::Read(path);
+    ASSERT_EQ(Open(path, true).Code, 0);
+    EXPECT_TRUE(FReadOnly);
+    EXPECT_EQ(FManager->UpdateState(qr4::dbstData), 0x00010000u);
+    EXPECT_EQ(FManager->DBHeader().State, 0x00010000u);
+    EXPECT_EQ(FManager->GetState(), 0u);
+    FManager->CloseDatabase();
+    EXPECT_EQ(Format4File::Read(path), before);
+}
+
+TEST_F(DiskPageManagerTest, PasswordCheckAndTheEncryptionFlag) {
+    qr4::TQR4CryptoInfo info;
+    info.CryptoAlgorithm = qr4::craRijndael_128;
+    info.CryptoMode = qr4::qcmCBC;
+    info.SetPassword("secret");
+    Format4File enciphered;
+    enciphered.Encipher(info);
+    const std::string path = enciphered.WriteTo(Path());
+    const std::string plain = Format4File().WriteTo(Path("plain.qr4"));
+    struct Case {
+        const char* Name;
+        std::string File;
+        std::string Password;
+        bool DoNotCheck;
+        int32_t Code;
+        bool FlagAfter;
+    };
+    const Case cases[] = {
+        {"wrong password", path, "guess", false, 10712, false},
+        {"right password", path, "secret", false, 0, true},
+        {"plain file", plain, "", false, 0, true},
+        {"no check", path, "guess", true, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        qr4::EncryptionInUse.store(false);
+        const auto error = Open(c.File, false, false, c.Password, c.DoNotCheck);
+        EXPECT_EQ(error.Code, c.Code);
+        if (c.Code == 10712) {
+            EXPECT_EQ(error.Message,
+                      "Error opening database file '" + path + "', invalid encryption key - Native error: 10712");
+        }
+        EXPECT_EQ(qr4::EncryptionInUse.load(), c.FlagAfter);
+        FManager.reset();
+    }
+    qr4::EncryptionInUse.store(false);
+}
+
+// Pages and regions of one enciphered database for each cipher choice and mode.
+TEST_F(DiskPageManagerTest, EncryptionOnDisk) {
+    std::vector<qr4::TQR4CryptoInfo> infos;
+    for (uint8_t choice : {1, 2, 5, 8, 12}) {
+        for (uint8_t mode = 0; mode <= 3; ++mode) {
+            qr4::TQR4CryptoInfo info;
+            info.CryptoAlgorithm = choice;
+            info.CryptoMode = mode;
+            info.SetPassword("pass word");
+            infos.push_back(info);
+        }
+    }
+    qr4::TQR4CryptoInfo raw;
+    raw.CryptoAlgorithm = 2;
+    raw.CryptoMode = 1;
+    for (size_t i = 0; i < 32; ++i) raw.KeyInfo.Key[i] = static_cast<uint8_t>(i * 7 + 1);
+    raw.KeyInfo.KeySize = 32;
+    raw.UseInitVector = true;
+    raw.InitVector.fill(0x42);
+    infos.push_back(raw);
+
+    for (const qr4::TQR4CryptoInfo& info : infos) {
+        SCOPED_TRACE(testing::Message() << "choice " << int(info.CryptoAlgorithm) << " mode " << int(info.CryptoMode));
+        Format4File file;
+        file.Encipher(info);
+        const std::string path = file.WriteTo(Path());
+        TQR4DiskPageManager manager({5, 3});
+        manager.CryptoInfo() = info;
+        bool readOnly = false;
+        manager.OpenDatabase(path, u"", readOnly, false, false);
+
+        // A whole page: the stored bytes are EncryptBuffer of all 4096.
+        qr4::TQR4Page page(&manager);
+        page.SetPageNo(2);
+        manager.InternalInitPage(&page);
+        for (int i = 0; i < page.PageDataSize(); ++i) page.PageData()[i] = static_cast<uint8_t>(i);
+        const Bytes plainPage(page.PageBuffer(), page.PageBuffer() + 4096);
+        manager.InternalWritePage(&page);
+        EXPECT_EQ(Bytes(page.PageBuffer(), page.PageBuffer() + 4096), plainPage);  // never enciphered in place
+        Bytes expected = plainPage;
+        qr4::QR4Crypto::EncryptBuffer(info, expected.data(), 4096);
+        Bytes stored(4096);
+        manager.DatabaseFile().ReadBuffer(stored.data(), 4096, manager.GetPageOffset(2), 1);
+        EXPECT_EQ(stored, expected);
+        qr4::TQR4Page back(&manager);
+        back.SetPageNo(2);
+        manager.InternalReadPage(&back);
+        EXPECT_EQ(Bytes(back.PageBuffer(), back.PageBuffer() + 4096), plainPage);
+
+        // A region reads back only as it was written.
+        const Bytes region = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        manager.WritePageRegion(region.data(), 1, 0, 12);
+        Bytes got(12);
+        manager.ReadPageRegion(got.data(), 1, 0, 12);
+        EXPECT_EQ(got, region);
+        Bytes whole(4096);
+        manager.ReadPageRegion(whole.data(), 1, -40, 4096);
+        if (info.CryptoMode != qr4::qcmCFB && info.CryptoMode != qr4::qcmOFB) {
+            EXPECT_NE(Bytes(whole.begin() + 40, whole.begin() + 52), region);
+        }
+
+        // A new page's bytes that no owner wrote are random.
+        qr4::TQR4Page fresh(&manager);
+        manager.InternalInitPage(&fresh);
+        int zeroRun = 0;
+        int longest = 0;
+        for (int i = 40; i < 4096; ++i) {
+            zeroRun = fresh.PageBuffer()[i] == 0 ? zeroRun + 1 : 0;
+            longest = std::max(longest, zeroRun);
+        }
+        EXPECT_LT(longest, 16);
+        manager.CloseDatabase();
+    }
+    qr4::EncryptionInUse.store(false);
+}
+
+TEST_F(DiskPageManagerTest, RegionBoundsAndPlainPages) {
+    const std::string path = Format4File().WriteTo(Path());
+    ASSERT_EQ(Open(path).Code, 0);
+    Bytes whole(4096, 0xEE);
+    FManager->ReadPageRegion(whole.data(), 0, -40, 4096);
+    EXPECT_EQ(whole, Bytes(4096, 0));
+    Bytes data(4057, 0xEE);
+    const auto error = Raised([&] { FManager->ReadPageRegion(data.data(), 0, 0, 4057); });
+    EXPECT_EQ(error.Message, "Error - invalid page offset = 4097, page size = 4096 - Native error: 10476");
+    EXPECT_EQ(Raised([&] { FManager->WritePageRegion(data.data(), 0, 0, 4057); }).Code, 10477);
+    EXPECT_EQ(Raised([&] { FManager->ReadPageRegion(data.data(), 0, -41, 4); }).Code, 10476);
+    EXPECT_EQ(Raised([&] { FManager->ReadPageRegion(data.data(), 0, 0, -1); }).Code, 10476);
+    EXPECT_EQ(Raised([&] { FManager->GetPageOffset(-1); }).Message, "Invalid PageNo = -1 - Native error: 10471");
+    // A page past the end of the file: 11673, the buffer untouched.
+    EXPECT_EQ(Raised([&] { FManager->ReadPageRegion(data.data(), 3, 0, 4); }).Code, 11673);
+    EXPECT_EQ(data, Bytes(4057, 0xEE));
+
+    qr4::TQR4Page fresh(FManager.get());
+    FManager->InternalInitPage(&fresh);
+    const qr4::TQR4DiskPageHeader header = fresh.PageHeader();
+    EXPECT_EQ(header.PageType, qr4::PageTypeIDEmpty);
+    EXPECT_EQ(header.ObjectID, -1);
+    EXPECT_EQ(header.NextPageNo, -1);
+    EXPECT_TRUE(std::all_of(fresh.PageData(), fresh.PageData() + fresh.PageDataSize(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(DiskPageManagerTest, GrowingAndShrinkingTheFile) {
+    const std::string path = Format4File().WriteTo(Path());
+    ASSERT_EQ(Open(path, false, true).Code, 0);
+    const Bytes before = Format4File::Read(path);
+    FManager->ExtendFile(0);
+    EXPECT_EQ(Format4File::Read(path), before);
+    FManager->ExtendFile(2);
+    EXPECT_EQ(FManager->DBHeader().TotalPageCount, 5);
+    EXPECT_EQ(std::filesystem::file_size(path), 298u + 5 * 4096);
+    // The header on disk moves only with the caller's header write.
+    EXPECT_EQ(Format4File::Read(path)[18], 3);
+    FManager->SetPageCount(3);
+    EXPECT_EQ(std::filesystem::file_size(path), 298u + 4 * 4096);
+    EXPECT_EQ(Format4File::Read(path)[18], 4);
+}
+
+TEST_F(DiskPageManagerTest, CachedPagesAreReadAgainWhenTheirCounterMoved) {
+    Format4File file;
+    Bytes tableListPage(4096, 0);
+    qr4::TQR4DiskPageHeader header;
+    header.Signature = {'Q', 'R', 'S', 'P'};
+    header.ObjectID = -4;
+    header.WriteTo(tableListPage.data());
+    tableListPage[40] = 1;
+    file.Pages[2] = tableListPage;
+    const std::string path = file.WriteTo(Path());
+    ASSERT_EQ(Open(path).Code, 0);
+    qr4::TQR4Page* page = FManager->GetPage(1, 2);
+    EXPECT_EQ(page->StateType(), qr4::dbstTableList);
+    FManager->PutPage(page);
+    // Behind the manager: the page changes, the data counter moves.
+    const auto patch = [&](int64_t offset, uint8_t value) {
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(offset);
+        out.put(static_cast<char>(value));
+    };
+    patch(298 + 2 * 4096 + 40, 2);
+    patch(24, 1);  // the data counter
+    page = FManager->GetPage(1, 2);
+    EXPECT_EQ(page->PageData()[0], 1);
+    FManager->PutPage(page);
+    patch(22, 1);  // the table-list counter
+    page = FManager->GetPage(1, 2);
+    EXPECT_EQ(page->PageData()[0], 2);
+    FManager->PutPage(page);
+}
+
+class DiskPageManagerPeerTest : public DiskPageManagerTest {
+protected:
+    void SetUp() override {
+        DiskPageManagerTest::SetUp();
+        ASSERT_TRUE(FOther.Valid());
+        FPath = Format4File().WriteTo(Path());
+    }
+    qr4_storage_test::PeerProcess FOther;
+    std::string FPath;
+};
+
+TEST_F(DiskPageManagerPeerTest, TheFreeSpaceLockWaitsForAnotherProcess) {
+    ASSERT_EQ(FOther.OpenFile(FPath, true, false), "ok ro");
+    ASSERT_EQ(Open(FPath).Code, 0);
+    ASSERT_TRUE(FOther.Lock(296));
+    {
+        qr4_storage_test::RecordingClock clock;
+        const auto error = Raised([&] { FManager->GetState(); });
+        EXPECT_EQ(error.Message, "Error locking FreeSpaceManager in database '" + FPath +
+                                     "' - Native error: 11702");
+        EXPECT_EQ(clock.Sleeps(), (std::vector<uint32_t>{3, 3, 3, 3, 3}));
+    }
+    EXPECT_TRUE(FManager->DatabaseFile().IsByteLocked(296));
+    ASSERT_TRUE(FOther.Unlock(296));
+    EXPECT_EQ(FManager->GetState(), 0u);
+    EXPECT_FALSE(FOther.Probe(296));  // released after use
+
+    ASSERT_TRUE(FOther.Lock(297));
+    EXPECT_FALSE(FManager->InternalLockTableList(true));
+    EXPECT_FALSE(FManager->InternalLockTableList(false));
+    ASSERT_TRUE(FOther.Unlock(297));
+    EXPECT_TRUE(FManager->InternalLockTableList(false));
+    EXPECT_TRUE(FOther.Probe(297));
+    EXPECT_TRUE(FManager->InternalUnlockTableList(false));
+}
+
+TEST_F(DiskPageManagerPeerTest, ASecondWriterIsRefused) {
+    ASSERT_EQ(FOther.OpenFile(FPath, true, true), "ok rw");
+    const Bytes before = Format4File::Read(FPath);
+    const auto error = Open(FPath);
+    EXPECT_EQ(error.Code, 30364);
+    EXPECT_NE(error.Message.find("Error code: " + std::to_string(EBUSY)), std::string::npos);
+    EXPECT_EQ(Open(FPath, true).Code, 0);
+    EXPECT_EQ(Format4File::Read(FPath), before);
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+// The free-space maps through the disk page manager: the bytes of a new file, the
+// creation checks, allocation at the file's end and at PFS and group boundaries,
+// reuse of freed pages, release with its refusals and the cut of a free tail,
+// counting, enciphered map pages, and growth that survives a failed write.
+
+#include "qr4/storage/pages/QR4FreeSpaceManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qr4/foundation/QR4Const.h"
+#include "qr4/storage/pages/QR4DiskPageManager.h"
+#include "tests/platform/os/TempFolder.h"
+#include "tests/qr4/foundation/ContainersTestSupport.h"
+#include "tests/qr4/storage/pages/Format4FileBuilder.h"
+
+namespace {
+
+using qr4::TQR4DiskPageManager;
+using qr4::test_support::Raised;
+using qr4_storage_test::Bytes;
+using qr4_storage_test::Format4File;
+
+constexpr int32_t B = (4096 - 40) * 8;  // pages per PFS page with 4096-byte pages
+
+class FreeSpaceTest : public qr4::test_support::WithMemoryManager {
+protected:
+    void SetUp() override {
+        WithMemoryManager::SetUp();
+        ASSERT_TRUE(FFolder.Valid());
+        qr4::TQR4DatabaseFile::FailWrite(0, 0);
+    }
+    void TearDown() override { qr4::TQR4DatabaseFile::FailWrite(0, 0); }
+
+    TQR4DiskPageManager& Create(uint16_t extent = 8, const qr4::TQR4CryptoInfo* info = nullptr) {
+        FManager = std::make_unique<TQR4DiskPageManager>(qr4::TQR4LockParams{5, 3});
+        if (info != nullptr) FManager->CryptoInfo() = *info;
+        FManager->CreateAndOpenDatabase(Path(), u"", 4096, extent);
+        return *FManager;
+    }
+    TQR4DiskPageManager& Open(const std::string& path) {
+        FManager = std::make_unique<TQR4DiskPageManager>(qr4::TQR4LockParams{5, 3});
+        bool readOnly = false;
+        FManager->OpenDatabase(path, u"", readOnly, false, false);
+        return *FManager;
+    }
+    std::string Path() const { return FFolder / "x.qr4"; }
+    Bytes Bitmap(int32_t pageNo) {
+        Bytes page(4096);
+        FManager->ReadPageRegion(page.data(), pageNo, -40, 4096);
+        return Bytes(page.begin() + 40, page.end());
+    }
+    static bool BitOf(const Bytes& map, int32_t n) { return (map[static_cast<size_t>(n / 8)] >> (n % 8) & 1) != 0; }
+    uint8_t FreeSpaceCounter() { return static_cast<uint8_t>(FManager->GetState() >> 8); }
+
+    platform_test::TempFolder FFolder;
+    std::unique_ptr<TQR4DiskPageManager> FManager;
+};
+
+TEST_F(FreeSpaceTest, TheBytesOfANewFile) {
+    Create(8).CloseDatabase();
+    const Bytes file = Format4File::Read(Path());
+    ASSERT_EQ(file.size(), 12586u);
+    const Bytes head = {0x51, 0x52, 0x53, 0x32, 0x26, 0x01, 0xE1, 0x7A, 0x14, 0xAE, 0x47, 0xE1, 0x13,
+                        0x40, 0x00, 0x10, 0x08, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 26), head);
+    EXPECT_EQ(Bytes(file.begin() + 26, file.begin() + 294), Bytes(268, 0));
+    EXPECT_EQ(Bytes(file.begin() + 294, file.begin() + 298), (Bytes{2, 0, 0, 0}));
+    Bytes pageHeader = {0x51, 0x52, 0x53, 0x50, 0, 0, 0, 0, 0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+    pageHeader.resize(22, 0);
+    for (uint8_t b : {0xFB, 0xFF, 0xFF, 0xFF}) pageHeader.push_back(b);
+    pageHeader.resize(40, 0);
+    EXPECT_EQ(Bytes(file.begin() + 298, file.begin() + 338), pageHeader);
+    EXPECT_EQ(file[338], 0x07);
+    EXPECT_EQ(Bytes(file.begin() + 339, file.begin() + 4394), Bytes(4055, 0));
+    EXPECT_EQ(file[4394 + 8], 0x02);
+    EXPECT_EQ(file[4434], 0x01);
+    EXPECT_EQ(Bytes(file.begin() + 4435, file.begin() + 8490), Bytes(4055, 0));
+    EXPECT_EQ(file[8490 + 8], 0x03);
+    EXPECT_EQ(Bytes(file.begin() + 8530, file.end()), Bytes(4056, 0));
+}
+
+TEST_F(FreeSpaceTest, RefusedCreationsLeaveNoFile) {
+    struct Case {
+        uint16_t PageSize;
+        uint16_t Extent;
+        int32_t Code;
+        std::string Message;
+    };
+    const std::string path = Path();
+    const Case cases[] = {
+        {40, 8, 11291, "Cannot create database file '" + path + "' due to error: invalid PageSize = 40"},
+        {4096, 3, 50028, "Error - Too small ExtentPageCount: < 4"},
+        {4096, 5, 50030, "Error - invalid ExtentPageCount = 5, it must divide PageDataSize * 8 = 32448"},
+        {8192, 65216, 11291, "Cannot create database file '" + path + "' due to error: invalid ExtentPageCount = 65216"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Message);
+        TQR4DiskPageManager manager({1, 1});
+        const auto error = Raised([&] { manager.CreateAndOpenDatabase(path, u"", c.PageSize, c.Extent); });
+        EXPECT_EQ(error.Code, c.Code);
+        EXPECT_EQ(error.Message, c.Message + " - Native error: " + std::to_string(c.Code));
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+}
+
+TEST_F(FreeSpaceTest, TheFirstPageOfANewFile) {
+    for (uint16_t extent : {4, 8}) {
+        SCOPED_TRACE(extent);
+        TQR4DiskPageManager& manager = Create(extent);
+        const uint8_t counter = FreeSpaceCounter();
+        EXPECT_EQ(manager.DirectAddPage(), 3);
+        EXPECT_EQ(FreeSpaceCounter(), static_cast<uint8_t>(counter + 1));
+        EXPECT_EQ(manager.PageCount(), 4);
+        EXPECT_EQ(std::filesystem::file_size(Path()), 298u + 4 * 4096);
+        EXPECT_EQ(BitOf(Bitmap(2), 0), extent == 4);
+        EXPECT_EQ(Bitmap(0)[0], 0x0F);
+        EXPECT_EQ(manager.FreeSpaceManager()->GetFreePageCount(), 0);
+        manager.CloseDatabase();
+    }
+}
+
+TEST_F(FreeSpaceTest, FreedPagesAreReusedAndATailIsCut) {
+    TQR4DiskPageManager& manager = Create(8);
+    for (int32_t expected = 3; expected < 20; ++expected) ASSERT_EQ(manager.DirectAddPage(), expected);
+    uint8_t counter = FreeSpaceCounter();
+    manager.InternalRemovePage(10);
+    EXPECT_EQ(FreeSpaceCounter(), ++counter);
+    EXPECT_EQ(manager.FreeSpaceManager()->GetFreePageCount(), 1);
+    EXPECT_FALSE(BitOf(Bitmap(2), 1));  // extent 1 has room again
+    EXPECT_EQ(manager.DirectAddPage(), 10);
+    EXPECT_EQ(manager.FreeSpaceManager()->GetFreePageCount(), 0);
+
+    // The last pages: the file shrinks to the last page in use.
+    manager.InternalRemovePage(18);
+    EXPECT_EQ(manager.PageCount(), 20);
+    manager.InternalRemovePage(19);
+    EXPECT_EQ(manager.PageCount(), 18);
+    EXPECT_EQ(std::filesystem::file_size(Path()), 298u + 18 * 4096);
+    EXPECT_EQ(manager.FreeSpaceManager()->GetFreePageCount(), 0);
+}
+
+TEST_F(FreeSpaceTest, RefusedReleasesChangeNothing) {
+    TQR4DiskPageManager& manager = Create(8);
+    for (int i = 0; i < 5; ++i) manager.DirectAddPage();
+    manager.InternalRemovePage(5);
+    const Bytes before = Format4File::Read(Path());
+    struct Case {
+        int32_t PageNo;
+        int32_t Code;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {0, 50001, "Error - cannot free PFS page, pageNo = 0"},
+        {B, 50001, "Error - cannot free PFS page, pageNo = 32448"},
+        {-1, 50001, "Error - cannot free PFS page, pageNo = -1"},
+        {1, 11818, "Invalid PageNo = 1 - system page. TotalPageCount = 8, PagePerExt = 259584, PagePerPFSPage = 32448"},
+        {2, 11818, "Invalid PageNo = 2 - system page. TotalPageCount = 8, PagePerExt = 259584, PagePerPFSPage = 32448"},
+        {5, 11817, "Error - page is already deleted. PageNo = 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.PageNo);
+        const auto error = Raised([&] { manager.InternalRemovePage(c.PageNo); });
+        EXPECT_EQ(error.Code, c.Code);
+        EXPECT_EQ(error.Message, c.Message + " - Native error: " + std::to_string(c.Code));
+        EXPECT_EQ(Format4File::Read(Path()), before);
+    }
+}
+
+// A file of B pages, every page in use but page 100: the next page starts a new PFS range.
+TEST_F(FreeSpaceTest, AFileEndingAtAPFSBoundaryGrows) {
+    Format4File file;
+    file.Header.TotalPageCount = B;
+    Bytes pfs(4056, 0xFF);
+    pfs[100 / 8] &= static_cast<uint8_t>(~(1u << (100 % 8)));
+    Bytes gam(4056, 0);
+    Bytes sgam(4056, 0);
+    for (int e = 0; e < B / 8; ++e) {
+        gam[static_cast<size_t>(e / 8)] |= static_cast<uint8_t>(1u << (e % 8));
+        if (e != 12) sgam[static_cast<size_t>(e / 8)] |= static_cast<uint8_t>(1u << (e % 8));
+    }
+    file.Pages[0] = Format4File::MapPage(qr4::PageTypeIDPFS, pfs);
+    file.Pages[1] = Format4File::MapPage(qr4::PageTypeIDGAM, gam);
+    file.Pages[2] = Format4File::MapPage(qr4::PageTypeIDSGAM, sgam);
+    TQR4DiskPageManager& manager = Open(file.WriteSparseTo(Path()));
+    EXPECT_EQ(manager.DirectAddPage(), B + 1);
+    EXPECT_EQ(manager.PageCount(), B + 2);
+    const Bytes newPFS = Bitmap(B);
+    EXPECT_EQ(newPFS[0], 0x03);
+    Bytes header(40);
+    manager.ReadPageRegion(header.data(), B, -40, 40);
+    EXPECT_EQ(qr4::TQR4DiskPageHeader::ReadFrom(header.data()).PageType, qr4::PageTypeIDPFS);
+    EXPECT_EQ(manager.FreeSpaceManager()->GetFreePageCount(), 1);  // page 100
+}
+
+// A file of exactly one group with extents of 4: the next page starts a new group.
+TEST_F(FreeSpaceTest, AFileEndingAtAGroupBoundaryGrows) {
+    const int32_t perExt = 4 * B;
+    Format4File file;
+    file.Header.ExtentPageCount = 4;
+    file.Header.TotalPageCount = perExt;
+    file.Pages[1] = Format4File::MapPage(qr4::PageTypeIDGAM, Bytes(4056, 0xFF));
+    file.Pages[2] = Format4File::MapPage(qr4::PageTypeIDSGAM, Bytes(4056, 0xFF));
+    TQR4DiskPageManager& manager = Open(file.WriteSparseTo(Path()));
+    EXPECT_EQ(manager.DirectAddPage(), perExt + 3);
+    EXPECT_EQ(manager.PageCount(), perExt + 4);
+    EXPECT_EQ(Bitmap(perExt)[0], 0x0F);
+    EXPECT_EQ(Bitmap(perExt + 1)[0], 0x01);
+    EXPECT_EQ(Bitmap(perExt + 2)[0], 0x01);
+}
+
+TEST_F(FreeSpaceTest, GrowthSurvivesAFailedMapWrite) {
+    TQR4DiskPageManager& manager = Create(8);
+    manager.DirectAddPage();
+    const Bytes before = Format4File::Read(Path());
+    const Bytes header(before.begin(), before.begin() + 298);
+    // A dry run finds the writes of a growing GetPage.
+    qr4::TQR4DatabaseFile::FailWrite(1, ENOSPC);
+    const auto error = Raised([&] { manager.DirectAddPage(); });
+    EXPECT_EQ(error.Code, 10475);  // the plain region write of the first map page
+    const Bytes after = Format4File::Read(Path());
+    EXPECT_EQ(Bytes(after.begin(), after.begin() + 298), header);
+    EXPECT_EQ(manager.DirectAddPage(), 4);
+    EXPECT_EQ(manager.PageCount(), 5);
+    EXPECT_EQ(Bitmap(0)[0], 0x1F);
+    EXPECT_EQ(manager.FreeSpaceManager()->GetFreePageCount(), 0);
+    EXPECT_EQ(std::filesystem::file_size(Path()), 298u + 5 * 4096);
+}
+
+TEST_F(FreeSpaceTest, MapPagesOfAnEncipheredFileAreEncipheredTwice) {
+    qr4::TQR4CryptoInfo info;
+    info.CryptoAlgorithm = qr4::craRijndael_256;
+    info.CryptoMode = qr4::qcmCBC;
+    info.SetPassword("maps");
+    TQR4DiskPageManager& manager = Create(8, &info);
+    EXPECT_EQ(manager.DirectAddPage(), 3);
+    for (int32_t pageNo = 0; pageNo < 3; ++pageNo) {
+        SCOPED_TRACE(pageNo);
+        Bytes stored(4096);
+        manager.DatabaseFile().ReadBuffer(stored.data(), 4096, manager.GetPageOffset(pageNo), 1);
+        Bytes plain = stored;
+        qr4::QR4Crypto::DecryptBuffer(info, plain.data(), 4096);
+        qr4::QR4Crypto::DecryptBuffer(info, plain.data(), 4096);
+        const qr4::TQR4DiskPageHeader header = qr4::TQR4DiskPageHeader::ReadFrom(plain.data());
+        EXPECT_EQ(header.ObjectID, -5);
+        EXPECT_EQ(header.PageType, std::vector<uint16_t>({4, 2, 3})[static_cast<size_t>(pageNo)]);
+        // Stored enciphered once only: the type is wrong.
+        Bytes once = plain;
+        qr4::QR4Crypto::EncryptBuffer(info, once.data(), 4096);
+        manager.DatabaseFile().WriteBuffer(once.data(), 4096, manager.GetPageOffset(pageNo), 1);
+        const int32_t type = std::vector<int32_t>({0, 1, 2})[static_cast<size_t>(pageNo)];
+        const auto error = Raised([&] { manager.FreeSpaceManager()->ReadFSMPage(pageNo, type); });
+        EXPECT_EQ(error.Message, "Error - invalid FSM page, pageNo = " + std::to_string(pageNo) +
+                                     ", page type = " + std::to_string(type) + " - Native error: " +
+                                     std::to_string(10726 + type));
+        manager.DatabaseFile().WriteBuffer(stored.data(), 4096, manager.GetPageOffset(pageNo), 1);
+    }
+    qr4::EncryptionInUse.store(false);
+}
+
+TEST_F(FreeSpaceTest, PlainMapPagesOfAWrongTypeAreRefused) {
+    TQR4DiskPageManager& manager = Create(8);
+    Bytes header(40);
+    manager.ReadPageRegion(header.data(), 1, -40, 40);
+    header[8] = 9;
+    manager.WritePageRegion(header.data(), 1, -40, 40);
+    const Bytes before = Format4File::Read(Path());
+    EXPECT_EQ(Raised([&] { manager.DirectAddPage(); }).Message,
+              "Error - invalid FSM page, pageNo = 1, page type = 1 - Native error: 50016");
+    EXPECT_EQ(Format4File::Read(Path()), before);
+}
+
+TEST_F(FreeSpaceTest, TheDiskCacheOverTheMaps) {
+    TQR4DiskPageManager& manager = Create(8);
+    qr4::TQR4Page* page = manager.AddPage(1);
+    EXPECT_EQ(page->PageNo(), 3);
+    page->PageData()[0] = 0x77;
+    manager.PutPage(page);
+    EXPECT_EQ(Raised([&] { manager.Close(); }).Message,
+              "Cannot free not commited pages, page manager classname = TQR4DiskPageManager - Native error: 20097");
+    manager.ApplyChanges(1);
+    Bytes data(1);
+    manager.ReadPageRegion(data.data(), 3, 0, 1);
+    EXPECT_EQ(data[0], 0x77);
+    manager.RemovePage(2, 3);
+    manager.ApplyChanges(2);
+    EXPECT_EQ(manager.PageCount(), 3);
+    EXPECT_EQ(Raised([&] { manager.Close(); }).Code, 0);
+}
+
+}  // namespace

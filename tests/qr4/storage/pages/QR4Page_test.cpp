@@ -1,0 +1,364 @@
+// Pages and the page cache over the page-store double: buffers and headers, holds,
+// private change lists, commits and cancels, trimming, and the mends for failed
+// reads and commits and pages replaced while held.
+
+#include "qr4/storage/pages/QR4Page.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "qr4/foundation/QR4Arrays.h"
+#include "qr4/foundation/QR4Const.h"
+#include "tests/qr4/foundation/ContainersTestSupport.h"
+#include "tests/qr4/storage/pages/PageStoreDouble.h"
+
+namespace {
+
+using qr4::TQR4Page;
+using qr4::test_support::Raised;
+using qr4_storage_test::PageStoreDouble;
+using Slot = PageStoreDouble::Slot;
+
+class PageCacheTest : public qr4::test_support::WithMemoryManager {
+protected:
+    void TearDown() override { qr4::TQR4PageManager::SetApplyChangesHook({}); }
+
+    // Puts a page of the given content into the store and returns its number.
+    int32_t StoredPage(PageStoreDouble& store, uint8_t fill) {
+        TQR4Page* page = store.AddPage(-2);
+        std::fill(page->PageData(), page->PageData() + page->PageDataSize(), fill);
+        const int32_t pageNo = page->PageNo();
+        store.PutPage(page);
+        store.ApplyChanges(-2);
+        return pageNo;
+    }
+    static size_t DirtyCount(const PageStoreDouble& store, int32_t session) {
+        const auto* info = store.FindSessionInfo(session);
+        return info == nullptr ? 0 : info->DirtyPages.size();
+    }
+    static bool SessionIsEmpty(const PageStoreDouble& store, int32_t session) {
+        const auto* info = store.FindSessionInfo(session);
+        return info == nullptr || (info->DirtyPages.empty() && info->AddedPageNumbers->ItemCount == 0 &&
+                                   info->RemovedPageNumbers->ItemCount == 0);
+    }
+};
+
+TEST_F(PageCacheTest, ANewPageHasTheDefaultHeader) {
+    PageStoreDouble store;
+    TQR4Page* page = store.AddPage(1);
+    const qr4::TQR4DiskPageHeader header = page->PageHeader();
+    EXPECT_EQ(std::string(header.Signature.data(), 4), "QRSP");
+    EXPECT_EQ(header.State, 0);
+    EXPECT_EQ(header.PageType, 0);
+    EXPECT_EQ(header.NextPageNo, -1);
+    EXPECT_EQ(header.ObjectID, -1);
+    EXPECT_EQ(header.RecordID.PageNo, -1);
+    EXPECT_EQ(header.RecordID.PageItemNo, 0);
+    EXPECT_TRUE(std::all_of(page->PageData(), page->PageData() + page->PageDataSize(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(page->PageSize(), 64);
+    EXPECT_EQ(page->PageHeaderSize(), 40);
+    EXPECT_EQ(page->PageDataSize(), 24);
+    EXPECT_EQ(page->StateType(), qr4::dbstData);
+    store.PutPage(page);
+    store.CancelChanges(1);
+}
+
+TEST_F(PageCacheTest, EnlargingABuffer) {
+    PageStoreDouble store;
+    TQR4Page bare(&store);
+    EXPECT_EQ(Raised([&] { bare.EnlargePageBuffer(100); }).Message,
+              "Invalid page buffer. Buffer is Nil - Native error: 20038");
+    bare.AllocPageBuffer();
+    bare.PageData()[0] = 0x5A;
+    EXPECT_EQ(Raised([&] { bare.EnlargePageBuffer(63); }).Message, "Invalid page modification - Native error: 20039");
+    bare.EnlargePageBuffer(200);
+    EXPECT_EQ(bare.PageData()[0], 0x5A);
+    EXPECT_TRUE(std::all_of(bare.PageBuffer() + 64, bare.PageBuffer() + 200, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(bare.PageSize(), 64);
+
+    // A foreign buffer is replaced by an own copy.
+    std::vector<uint8_t> foreign(64, 0x33);
+    TQR4Page borrowed(&store);
+    borrowed.SetPageBuffer(foreign.data());
+    borrowed.SetOwnBuffer(false);
+    qr4::TQR4PageController controller(&borrowed);
+    controller.EnlargePageBuffer(80);
+    EXPECT_TRUE(controller.OwnBuffer());
+    EXPECT_NE(controller.PageBuffer(), foreign.data());
+    EXPECT_EQ(controller.PageBuffer()[63], 0x33);
+    EXPECT_EQ(controller.PageBuffer()[64], 0);
+    EXPECT_EQ(foreign, std::vector<uint8_t>(64, 0x33));
+}
+
+TEST_F(PageCacheTest, HoldsOfOnePageBySession) {
+    PageStoreDouble store;
+    const int32_t pageNo = StoredPage(store, 0x11);
+    TQR4Page* first = store.GetPage(1, pageNo);
+    TQR4Page* second = store.GetPage(1, pageNo);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first->UseCount(), 2);
+    store.PutPage(first);
+    store.PutPage(second);
+    EXPECT_EQ(first->UseCount(), 0);
+    EXPECT_EQ(Raised([&] { store.PutPage(first); }).Code, 10665);
+}
+
+TEST_F(PageCacheTest, AChangedSharedPageBecomesItsHoldersPrivatePage) {
+    PageStoreDouble store;
+    const int32_t pageNo = StoredPage(store, 0x11);
+    TQR4Page* a = store.GetPage(1, pageNo);
+    a->PageData()[0] = 0xAA;
+    a->SetIsDirty(true);
+    EXPECT_EQ(Raised([&] { store.GetPage(2, pageNo); }).Message, "Page is used by other session - Native error: 20090");
+    store.PutPage(a);
+    EXPECT_EQ(DirtyCount(store, 1), 1u);
+
+    // B reads the stored version.
+    TQR4Page* b = store.GetPage(2, pageNo);
+    EXPECT_NE(b, a);
+    EXPECT_EQ(b->PageData()[0], 0x11);
+    store.PutPage(b);
+    store.CancelChanges(1);
+    EXPECT_EQ(DirtyCount(store, 1), 0u);
+    EXPECT_EQ(store.Stored(pageNo)[40], 0x11);
+
+    a = store.GetPage(1, pageNo);
+    a->PageData()[0] = 0xAB;
+    a->SetIsDirty(true);
+    store.PutPage(a);
+    store.ApplyChanges(1);
+    EXPECT_EQ(store.Stored(pageNo)[40], 0xAB);
+    TQR4Page* shared = store.GetPage(2, pageNo);
+    EXPECT_EQ(shared, a);
+    EXPECT_FALSE(shared->IsDirty());
+    EXPECT_EQ(shared->ParentList(), &store.SharedPages());
+    store.PutPage(shared);
+}
+
+TEST_F(PageCacheTest, ARemovedPageIsReusedByItsSession) {
+    PageStoreDouble store;
+    StoredPage(store, 1);
+    const int32_t seventeen = 17;
+    for (int i = 1; i < seventeen; ++i) StoredPage(store, 1);
+    ASSERT_EQ(StoredPage(store, 0x17), seventeen);
+    store.RemovePage(1, seventeen);
+    TQR4Page* page = store.AddPage(1);
+    EXPECT_EQ(page->PageNo(), seventeen);
+    EXPECT_EQ(store.Calls(Slot::slInit), 1);
+    store.PutPage(page);
+    store.ApplyChanges(1);
+    EXPECT_TRUE(store.Holds(seventeen));
+    EXPECT_EQ(store.Calls(Slot::slRemove), 0);
+}
+
+TEST_F(PageCacheTest, CancelReturnsTakenPagesButNotReusedNumbers) {
+    PageStoreDouble store;
+    const int32_t reused = StoredPage(store, 1);
+    store.RemovePage(1, reused);
+    store.PutPage(store.AddPage(1));  // reuses
+    TQR4Page* taken = store.AddPage(1);
+    const int32_t takenNo = taken->PageNo();
+    store.PutPage(taken);
+    store.CancelChanges(1);
+    EXPECT_EQ(store.Removed(), std::vector<int32_t>{takenNo});
+    EXPECT_TRUE(SessionIsEmpty(store, 1));
+}
+
+TEST_F(PageCacheTest, TrimmingFreesTheOldestUnheldPage) {
+    PageStoreDouble store;
+    for (int i = 0; i < 201; ++i) StoredPage(store, static_cast<uint8_t>(i));
+    store.ClearCache();
+    std::vector<TQR4Page*> held;
+    for (int32_t i = 0; i < 201; ++i) held.push_back(store.GetPage(1, i));
+    EXPECT_EQ(store.SharedPages().size(), 201u);
+    // Every page held: nothing is freed and the list grows past the capacity.
+    TQR4Page* extra = store.GetPage(1, 0);
+    store.PutPage(extra);
+    EXPECT_EQ(store.SharedPages().size(), 201u);
+    for (TQR4Page* page : held) store.PutPage(page);
+    // The first put back with 201 unheld pages freed the oldest, page 0.
+    EXPECT_EQ(store.SharedPages().size(), 200u);
+    EXPECT_EQ(store.SharedPages().front()->PageNo(), 1);
+}
+
+TEST_F(PageCacheTest, CountersDecideWhenACachedPageIsReadAgain) {
+    PageStoreDouble store;
+    const int32_t pageNo = StoredPage(store, 1);
+    store.PutPage(store.GetPage(1, pageNo));
+    const int reads = store.Calls(Slot::slRead);
+    store.PutPage(store.GetPage(1, pageNo));
+    EXPECT_EQ(store.Calls(Slot::slRead), reads);
+    store.MoveState();
+    // The caller may decline the re-read.
+    store.PutPage(store.GetPage(1, pageNo, [](uint32_t) { return false; }));
+    EXPECT_EQ(store.Calls(Slot::slRead), reads);
+    store.PutPage(store.GetPage(1, pageNo));
+    EXPECT_EQ(store.Calls(Slot::slRead), reads + 1);
+
+    // An exclusive store never asks for the state of a cached page.
+    store.SetExclusive(true);
+    store.MoveState();
+    const int states = store.Calls(Slot::slGetState);
+    store.PutPage(store.GetPage(1, pageNo));
+    EXPECT_EQ(store.Calls(Slot::slGetState), states);
+    EXPECT_EQ(store.Calls(Slot::slRead), reads + 1);
+}
+
+TEST_F(PageCacheTest, TheStateIsReadBeforeThePage) {
+    PageStoreDouble store;
+    const int32_t pageNo = StoredPage(store, 1);
+    store.ClearCache();
+    store.ClearLog();
+    store.PutPage(store.GetPage(1, pageNo));
+    EXPECT_EQ(store.Log(), (std::vector<std::string>{"state", "read " + std::to_string(pageNo)}));
+}
+
+TEST_F(PageCacheTest, CommitsWriteThenRunTheHookThenMoveTheCounter) {
+    PageStoreDouble store;
+    std::vector<std::string> seenByHook;
+    qr4::TQR4PageManager::SetApplyChangesHook([&] { seenByHook = store.Log(); });
+    store.PutPage(store.AddPage(1));
+    store.PutPage(store.AddPage(1));
+    store.ClearLog();
+    store.ApplyChanges(1);
+    EXPECT_EQ(seenByHook, (std::vector<std::string>{"write 0", "write 1"}));
+    EXPECT_EQ(store.Log(), (std::vector<std::string>{"write 0", "write 1", "update"}));
+    TQR4Page* page = store.GetPage(1, 0);
+    EXPECT_EQ(page->State(), 1u);
+    store.PutPage(page);
+}
+
+TEST_F(PageCacheTest, PutPageRules) {
+    PageStoreDouble store;
+    TQR4Page unnumbered(&store);
+    EXPECT_EQ(Raised([&] { store.PutPage(&unnumbered); }).Message, "Invalid page number - Native error: 20065");
+    TQR4Page stray(&store);
+    stray.SetPageNo(3);
+    EXPECT_EQ(Raised([&] { store.PutPage(&stray); }).Message,
+              "Used page was released too early - Native error: 20040");
+
+    // A held page removed by its session: the hold ends and the page goes.
+    TQR4Page* page = store.AddPage(1);
+    store.RemovePage(1, page->PageNo());
+    EXPECT_EQ(DirtyCount(store, 1), 0u);
+    EXPECT_EQ(Raised([&] { store.PutPage(page); }).Code, 0);
+}
+
+TEST_F(PageCacheTest, CloseRefusesUncommittedPagesAndTheDestructorDoesNot) {
+    {
+        PageStoreDouble store;
+        store.PutPage(store.AddPage(4));
+        EXPECT_EQ(Raised([&] { store.Close(); }).Message,
+                  "Cannot free not commited pages, page manager classname = PageStoreDouble - Native error: 20097");
+    }
+    PageStoreDouble store;
+    store.PutPage(store.AddPage(4));
+    store.ApplyChanges(4);
+    EXPECT_EQ(Raised([&] { store.Close(); }).Code, 0);
+}
+
+// ---- Mends -----------------------------------------------------------------------------
+
+TEST_F(PageCacheTest, APageThatFailsToReadIsNotKept) {
+    PageStoreDouble store;
+    const int32_t pageNo = StoredPage(store, 0x21);
+    store.ClearCache();
+    store.FailCall(Slot::slRead, 1);
+    EXPECT_EQ(Raised([&] { store.GetPage(1, pageNo); }).Code, 77777);
+    EXPECT_TRUE(store.SharedPages().empty());
+    TQR4Page* page = store.GetPage(1, pageNo);
+    EXPECT_EQ(page->PageData()[0], 0x21);
+    store.PutPage(page);
+}
+
+TEST_F(PageCacheTest, ASharedPageReplacedWhileHeldStaysValid) {
+    PageStoreDouble store;
+    const int32_t pageNo = StoredPage(store, 0x31);
+    TQR4Page* heldByB = store.GetPage(2, pageNo);
+    TQR4Page* a = store.GetPage(1, pageNo);  // the same shared page
+    ASSERT_EQ(a, heldByB);
+    store.PutPage(a);
+    // A changes its own copy of another page, then B's page is replaced by a commit
+    // of A that removed it and ClearCache.
+    TQR4Page* added = store.AddPage(1);
+    store.PutPage(added);
+    store.ApplyChanges(1);
+    store.ClearCache();
+    EXPECT_EQ(heldByB->PageData()[0], 0x31);  // ASan reports a freed page here
+    EXPECT_EQ(Raised([&] { store.PutPage(heldByB); }).Code, 0);
+
+    // Replaced by a commit of another session's copy: A's changed page moves to A's
+    // list, B reads the stored version into the shared list and holds it.
+    TQR4Page* mine = store.GetPage(1, pageNo);
+    mine->PageData()[0] = 0x32;
+    mine->SetIsDirty(true);
+    store.PutPage(mine);
+    TQR4Page* held = store.GetPage(2, pageNo);
+    ASSERT_NE(held, mine);
+    store.ApplyChanges(1);
+    EXPECT_EQ(held->PageData()[0], 0x31);
+    EXPECT_EQ(held->ParentList(), nullptr);
+    EXPECT_EQ(Raised([&] { store.PutPage(held); }).Code, 0);
+    TQR4Page* now = store.GetPage(2, pageNo);
+    EXPECT_EQ(now, mine);
+    EXPECT_EQ(now->PageData()[0], 0x32);
+    store.PutPage(now);
+}
+
+TEST_F(PageCacheTest, AFailedCommitLeavesNothingForTheNextOne) {
+    PageStoreDouble store;
+    std::vector<int32_t> added;
+    for (int i = 0; i < 5; ++i) {
+        TQR4Page* page = store.AddPage(1);
+        added.push_back(page->PageNo());
+        store.PutPage(page);
+    }
+    store.FailCall(Slot::slWrite, 3);
+    EXPECT_EQ(Raised([&] { store.ApplyChanges(1); }).Code, 77777);
+    EXPECT_EQ(store.Calls(Slot::slWrite), 3);
+    EXPECT_TRUE(SessionIsEmpty(store, 1));
+    EXPECT_EQ(store.SharedPages().size(), 2u);
+    // Two pages reached the store, so the counter moved once.
+    EXPECT_EQ(store.Calls(Slot::slUpdateState), 1);
+    store.ApplyChanges(1);
+    EXPECT_EQ(store.Calls(Slot::slWrite), 3);
+    EXPECT_TRUE(store.Removed().empty());  // the added pages stay allocated
+}
+
+TEST_F(PageCacheTest, ACommitWithAHeldDirtyPageWritesNothingOfIt) {
+    PageStoreDouble store;
+    TQR4Page* held = store.AddPage(1);
+    const int32_t pageNo = held->PageNo();
+    const auto error = Raised([&] { store.ApplyChanges(1); });
+    EXPECT_EQ(error.Message, "Cannot remove used page, pageNo = " + std::to_string(pageNo) +
+                                 ", UseCount = 1 - Native error: 10823");
+    EXPECT_EQ(store.Calls(Slot::slWrite), 0);
+    EXPECT_EQ(store.Calls(Slot::slUpdateState), 0);
+    EXPECT_TRUE(SessionIsEmpty(store, 1));
+    EXPECT_EQ(Raised([&] { store.PutPage(held); }).Code, 0);  // the hold ends, the page goes
+}
+
+TEST_F(PageCacheTest, AFailedCancelRaisesAfterEmptyingTheSession) {
+    PageStoreDouble store;
+    store.PutPage(store.AddPage(1));
+    store.PutPage(store.AddPage(1));
+    store.RemovePage(1, 0);
+    store.FailCall(Slot::slRemove, 1);
+    EXPECT_EQ(Raised([&] { store.CancelChanges(1); }).Code, 77777);
+    EXPECT_TRUE(SessionIsEmpty(store, 1));
+    EXPECT_EQ(store.Removed(), std::vector<int32_t>{1});
+}
+
+TEST_F(PageCacheTest, AFailedCounterUpdateStillLeavesTheSessionEmpty) {
+    PageStoreDouble store;
+    store.PutPage(store.AddPage(1));
+    store.FailCall(Slot::slUpdateState, 1);
+    EXPECT_EQ(Raised([&] { store.ApplyChanges(1); }).Code, 77777);
+    EXPECT_TRUE(SessionIsEmpty(store, 1));
+    EXPECT_TRUE(store.Holds(0));
+}
+
+}  // namespace

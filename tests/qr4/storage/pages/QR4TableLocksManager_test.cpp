@@ -1,0 +1,214 @@
+// The table lock manager: the grant rule between sessions, nesting counts, releases
+// and their errors, record locks, tables told apart by name, waits on a recording
+// clock, precedence of waiting sessions, and Close().
+
+#include "qr4/storage/pages/QR4TableLocksManager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qr4/foundation/QR4Like.h"
+#include "tests/qr4/foundation/ContainersTestSupport.h"
+#include "tests/qr4/storage/pages/RecordingClock.h"
+
+namespace {
+
+using qr4::TQR4TableLocksManager;
+using qr4::test_support::Raised;
+using qr4_storage_test::RecordingClock;
+
+class TableLocksTest : public ::testing::Test {
+protected:
+    // A short wait: two tries 1 ms apart on the recording clock.
+    bool Try(int32_t session, qr4::TQR4LockType type, const std::string& table = "T") {
+        return FLocks.TryToLockTable(table, session, type, nullptr);
+    }
+    // One attempt that may leave the session waiting.
+    bool Attempt(int32_t session, qr4::TQR4LockType type, const std::string& table = "T") {
+        uint32_t wait = 0;
+        qr4::TQR4TableLockItem* item = nullptr;
+        qr4::TQR4SessionLockItem* sessionItem = nullptr;
+        return FLocks.LockTable(wait, item, sessionItem, table, session, type, nullptr);
+    }
+
+    RecordingClock FClock;
+    TQR4TableLocksManager FLocks{"x.qr4", {2, 1}, false};
+};
+
+TEST_F(TableLocksTest, TheGrantRule) {
+    struct Case {
+        qr4::TQR4LockType Held;
+        qr4::TQR4LockType Asked;
+        bool Granted;
+    };
+    using namespace qr4;
+    const Case cases[] = {
+        {ltS, ltIS, true},   {ltS, ltS, true},    {ltS, ltIRW, true},  {ltS, ltRW, false},   {ltS, ltX, false},
+        {ltIRW, ltIRW, false}, {ltIRW, ltIS, true}, {ltIRW, ltS, true},  {ltIRW, ltRW, false}, {ltIS, ltX, false},
+        {ltIS, ltRW, true},  {ltX, ltIS, false},  {ltRW, ltS, false},  {ltRW, ltIS, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.Held) << " then " << int(c.Asked));
+        ASSERT_TRUE(Try(1, c.Held));
+        EXPECT_EQ(Try(2, c.Asked), c.Granted);
+        FLocks.RemoveAllLocksForSession(2);
+        // Once the first session releases, the request is granted.
+        EXPECT_TRUE(FLocks.UnlockTable("T", 1, c.Held, nullptr, false));
+        EXPECT_TRUE(Try(2, c.Asked));
+        FLocks.RemoveAllLocksForSession(2);
+        EXPECT_EQ(FLocks.TableItemCount(), 0u);
+    }
+}
+
+TEST_F(TableLocksTest, AWaitingSessionBlocksAnExclusiveRequest) {
+    ASSERT_TRUE(Try(3, qr4::ltX));
+    EXPECT_FALSE(Attempt(1, qr4::ltIS));  // session 1 now only waits
+    ASSERT_TRUE(FLocks.UnlockTable("T", 3, qr4::ltX, nullptr, false));
+    EXPECT_FALSE(Try(2, qr4::ltX));
+    EXPECT_TRUE(Attempt(1, qr4::ltIS));
+}
+
+TEST_F(TableLocksTest, NestingAndReleases) {
+    qr4::TQR4TableLockInfo counts;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(FLocks.TryToLockTable("T", 1, qr4::ltS, &counts));
+    EXPECT_EQ(counts.NumLocksS, 3);
+    EXPECT_TRUE(FLocks.UnlockTable("T", 1, qr4::ltS, nullptr, false));
+    EXPECT_EQ(FLocks.FindSessionLockItem("T", 1)->TableLockInfo.NumLocksS, 2);
+    EXPECT_TRUE(FLocks.UnlockTable("T", 1, qr4::ltS, nullptr, true));
+    EXPECT_EQ(FLocks.FindSessionLockItem("T", 1), nullptr);
+
+    ASSERT_TRUE(Try(1, qr4::ltS));
+    qr4::TQR4TableLockInfo more;
+    more.NumLocksS = 2;
+    EXPECT_EQ(Raised([&] { FLocks.UnlockTable("T", 1, qr4::ltS, &more, false); }).Message,
+              "Error - invalid lock counter = 1, lock type = 1, table name = 'T' - Native error: 10757");
+    EXPECT_EQ(Raised([&] { FLocks.UnlockTable("U", 1, qr4::ltS, nullptr, false); }).Code, 10754);
+    EXPECT_EQ(Raised([&] { Try(1, qr4::ltU); }).Message, "Error - invalid lock type = 4 - Native error: 10775");
+    // An empty count record releases nothing.
+    qr4::TQR4TableLockInfo none;
+    EXPECT_TRUE(FLocks.UnlockTable("T", 1, qr4::ltS, &none, false));
+    EXPECT_EQ(FLocks.FindSessionLockItem("T", 1)->TableLockInfo.NumLocksS, 1);
+}
+
+TEST_F(TableLocksTest, RecordLocks) {
+    ASSERT_TRUE(Try(1, qr4::ltIRW));
+    ASSERT_TRUE(Try(2, qr4::ltIS));
+    EXPECT_TRUE(FLocks.LockRecord("T", 1, {7, 3}));
+    EXPECT_FALSE(FLocks.LockRecord("T", 2, {7, 3}));
+    EXPECT_EQ(Raised([&] { FLocks.LockRecord("T", 1, {8, 1}); }).Message,
+              "Canot lock record - already locked, tableName = 'T', pageNo = 8, pageItemNo = 1, SessionID = 1, "
+              "locked pageNo = 7, locked pageItemNo = 3 - Native error: 10767");
+    EXPECT_EQ(Raised([&] { FLocks.LockRecord("T", 9, {1, 1}); }).Message,
+              "Cannot find session 9 for locking table 'T' - Native error: 10766");
+    EXPECT_EQ(Raised([&] { FLocks.LockRecord("U", 1, {1, 1}); }).Code, 10765);
+    EXPECT_TRUE(FLocks.UnlockRecord("T", 1, {99, 99}));
+    EXPECT_FALSE(FLocks.UnlockRecord("T", 1, {7, 3}));
+    EXPECT_TRUE(FLocks.LockRecord("T", 2, {7, 3}));
+    // Releasing the last table lock drops the record lock with the session's item.
+    EXPECT_TRUE(FLocks.UnlockTable("T", 2, qr4::ltIS, nullptr, false));
+    EXPECT_TRUE(FLocks.LockRecord("T", 1, {7, 3}));
+}
+
+TEST_F(TableLocksTest, TablesAreToldApartByName) {
+    ASSERT_EQ(qr4::GetNameCRC("KADTATI", true), qr4::GetNameCRC("HOSDWBV", true));
+    EXPECT_TRUE(Try(1, qr4::ltX, "KADTATI"));
+    EXPECT_TRUE(Try(2, qr4::ltX, "HOSDWBV"));
+    EXPECT_EQ(FLocks.TableItemCount(), 2u);
+    EXPECT_FALSE(Try(2, qr4::ltIS, "kadtati"));  // one table whatever the case
+    std::vector<qr4::TQR4TableLockListItem> list;
+    FLocks.GetTableLocksListForSession(1, list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].TableName, "KADTATI");
+    EXPECT_EQ(list[0].TableLockInfo.NumLocksX, 1);
+}
+
+TEST_F(TableLocksTest, CloseFreesEverythingThenRaises) {
+    ASSERT_TRUE(Try(1, qr4::ltS));
+    EXPECT_EQ(Raised([&] { FLocks.Close(); }).Message,
+              "Error - not all locks were removed from database file 'x.qr4' - Native error: 10811");
+    EXPECT_EQ(FLocks.TableItemCount(), 0u);
+    EXPECT_EQ(Raised([&] { FLocks.Close(); }).Code, 0);
+}
+
+TEST_F(TableLocksTest, RemovingAllLocksOfASession) {
+    ASSERT_TRUE(Try(4, qr4::ltS, "A"));
+    ASSERT_TRUE(Try(4, qr4::ltS, "A"));
+    ASSERT_TRUE(Try(4, qr4::ltX, "B"));
+    ASSERT_TRUE(FLocks.LockRecord("B", 4, {1, 1}));
+    FLocks.RemoveAllLocksForSession(4);
+    EXPECT_EQ(FLocks.TableItemCount(), 0u);
+}
+
+// The waits of one refused request on the recording clock.
+std::vector<uint32_t> WaitOfARefusedRequest(bool exclusive, bool& markCleared) {
+    RecordingClock clock(5000);
+    TQR4TableLocksManager locks("x.qr4", {20000, 16}, exclusive);
+    EXPECT_TRUE(locks.TryToLockTable("T", 1, qr4::ltS, nullptr));
+    EXPECT_TRUE(locks.TryToLockTable("T", 2, qr4::ltIS, nullptr));
+    EXPECT_FALSE(locks.TryToLockTable("T", 2, qr4::ltRW, nullptr));
+    const qr4::TQR4SessionLockItem* item = locks.FindSessionLockItem("T", 2);
+    markCleared = item != nullptr && !item->IsWaiting;
+    return clock.Sleeps();
+}
+
+TEST(TableLockWaits, PausesShrinkAndTheWaitEnds) {
+    for (bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive);
+        bool markCleared = false;
+        const std::vector<uint32_t> sleeps = WaitOfARefusedRequest(exclusive, markCleared);
+        EXPECT_TRUE(markCleared);
+        uint64_t t = 0;
+        uint32_t zeroStep = 1;
+        for (size_t i = 0; i < sleeps.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "sleep " << i << " at " << t);
+            if (t < 160000) {
+                EXPECT_EQ(sleeps[i], 10u);
+                ASSERT_LT(i + 1, sleeps.size());
+                EXPECT_EQ(sleeps[++i], 6u);
+                t += 16;
+                continue;
+            }
+            if (t < 240000 && !exclusive) {
+                EXPECT_EQ(sleeps[i], 8u);
+            } else {
+                EXPECT_EQ(sleeps[i], zeroStep);
+                zeroStep = std::min(zeroStep * 2, 10u);
+            }
+            t += sleeps[i];
+        }
+        EXPECT_GT(t, 320000u);
+        EXPECT_LE(t, 320016u);
+    }
+}
+
+TEST(TableLockWaits, AFirstRequestYieldsToACompatibleWaitingOne) {
+    RecordingClock clock(5000);
+    TQR4TableLocksManager locks("x.qr4", {3, 10}, false);
+    ASSERT_TRUE(locks.TryToLockTable("T", 1, qr4::ltS, nullptr));
+    ASSERT_TRUE(locks.TryToLockTable("T", 2, qr4::ltIS, nullptr));
+    uint32_t wait = 0;
+    qr4::TQR4TableLockItem* item = nullptr;
+    qr4::TQR4SessionLockItem* session = nullptr;
+    EXPECT_FALSE(locks.LockTable(wait, item, session, "T", 2, qr4::ltRW, nullptr));  // 2 now waits for RW
+    clock.Advance(10);
+    qr4::TQR4TableLockItem* item3 = nullptr;
+    qr4::TQR4SessionLockItem* session3 = nullptr;
+    EXPECT_FALSE(locks.LockTable(wait, item3, session3, "T", 3, qr4::ltS, nullptr));  // yields
+    locks.UnlockTable("T", 3, qr4::ltS, nullptr, true);
+    // Session 2 gives up: its mark goes, and the first request proceeds.
+    EXPECT_FALSE(locks.TryToLockTable("T", 2, qr4::ltRW, nullptr));
+    item3 = nullptr;
+    session3 = nullptr;
+    EXPECT_TRUE(locks.LockTable(wait, item3, session3, "T", 3, qr4::ltS, nullptr));
+}
+
+TEST(TableLockWaits, TheLongestWaitIsSaturated) {
+    TQR4TableLocksManager locks("x.qr4", {2000000000, 1000}, false);
+    EXPECT_EQ(locks.MaxWaitLockTime(), 0xFFFFFFFFu);
+    TQR4TableLocksManager negative("x.qr4", {5, -3}, false);
+    EXPECT_EQ(negative.MaxWaitLockTime(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// A writing and a reading process on one database: the reader never keeps a page
+// older than the writer's last finished commit, also when it reads while a commit
+// is half done, and sees table-list changes at its next operation.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qr4/storage/pages/QR4DiskPageManager.h"
+#include "qr4/storage/pages/QR4SystemFiles.h"
+#include "tests/platform/os/TempFolder.h"
+#include "tests/qr4/foundation/ContainersTestSupport.h"
+#include "tests/qr4/storage/pages/StoragePeerProcess.h"
+
+namespace {
+
+constexpr int32_t TableListPage = 3;
+
+class TwoProcessesTest : public qr4::test_support::WithMemoryManager {
+protected:
+    void SetUp() override {
+        WithMemoryManager::SetUp();
+        ASSERT_TRUE(FFolder.Valid());
+        ASSERT_TRUE(FWriter.Valid());
+        FPath = FFolder / "x.qr4";
+        {
+            qr4::TQR4DiskPageManager manager({5, 1});
+            manager.CreateAndOpenDatabase(FPath, u"", 4096, 8);
+            qr4::TQR4TableListFile tables(&manager);
+            ASSERT_EQ(tables.CreateFile(), TableListPage);
+            for (int i = 0; i < 5; ++i) manager.PutPage(manager.AddPage(-2));  // pages 4 to 8
+            manager.ApplyChanges(-2);
+            manager.CloseDatabase();
+        }
+        ASSERT_EQ(FWriter.Ask("open-db " + FPath + " shared rw"), "ok rw");
+        FReader = std::make_unique<qr4::TQR4DiskPageManager>(qr4::TQR4LockParams{1000, 1});
+        bool readOnly = true;
+        FReader->OpenDatabase(FPath, u"", readOnly, false, false);
+    }
+    int Byte(int32_t pageNo) {
+        qr4::TQR4Page* page = FReader->GetPage(1, pageNo);
+        const int value = page->PageData()[0];
+        FReader->PutPage(page);
+        return value;
+    }
+
+    platform_test::TempFolder FFolder;
+    qr4_storage_test::PeerProcess FWriter;
+    std::string FPath;
+    std::unique_ptr<qr4::TQR4DiskPageManager> FReader;
+};
+
+TEST_F(TwoProcessesTest, AReaderSeesACommitOnceItFinished) {
+    for (bool readDuringTheStop : {false, true}) {
+        SCOPED_TRACE(readDuringTheStop);
+        const int before = Byte(7);  // cached here
+        const int after = before + 1;
+        ASSERT_EQ(FWriter.Ask("set 7 " + std::to_string(after)), "ok");
+        ASSERT_EQ(FWriter.Ask("apply-stop"), "stopped");
+        if (readDuringTheStop) {
+            FReader->ClearCache();
+            Byte(7);  // whatever it is, it must not stay
+        }
+        ASSERT_EQ(FWriter.Ask("go"), "ok");
+        EXPECT_EQ(Byte(7), after);
+    }
+}
+
+TEST_F(TwoProcessesTest, AReaderSeesTableListChanges) {
+    qr4::TQR4TableListFile tables(FReader.get());
+    tables.OpenFile(TableListPage);
+    std::vector<std::string> names;
+    tables.GetTablesList(names);
+    EXPECT_TRUE(names.empty());
+    ASSERT_EQ(FWriter.Ask("add-table " + std::to_string(TableListPage) + " Orders"), "ok");
+    tables.GetTablesList(names);
+    EXPECT_EQ(names, std::vector<std::string>{"Orders"});
+    EXPECT_EQ(FWriter.Ask("tables " + std::to_string(TableListPage)), "tables Orders");
+}
+
+}  // namespace
