@@ -141,14 +141,22 @@ public:
     void SetOwnBuffer(bool Value) { FOwnBuffer = Value; }
     bool Updated() const { return FUpdated; }
     void SetUpdated(bool Value) { FUpdated = Value; }
-    bool Deleted() const { return FDeleted; }
-    void SetDeleted(bool Value) { FDeleted = Value; }
-    int32_t UseCount() const { return FUseCount.load(); }
-    void SetUseCount(int32_t Value) { FUseCount.store(Value); }
+    bool Deleted() const { return (FPinState.load() & PinDeleted) != 0; }
+    void SetDeleted(bool Value);
+    int32_t UseCount() const { return static_cast<int32_t>(FPinState.load() & PinCountMask); }
+    // Keeps the Deleted mark; a negative count counts as 0.
+    void SetUseCount(int32_t Value);
     // Raises the use count by one; answers the new count.
-    int32_t IncUseCount() { return FUseCount.fetch_add(1) + 1; }
+    int32_t IncUseCount() { return static_cast<int32_t>((FPinState.fetch_add(1) & PinCountMask) + 1); }
     // Lowers the use count by one when it is above 0; answers the new count.
     int32_t DecUseCount();
+    // DecUseCount in one step with the question whether the page must go: true when
+    // this call took the last pin of a page marked Deleted. The caller then frees it.
+    bool Unpin();
+    // For a page that has just left every set: true when nobody holds it (the caller
+    // frees it now); otherwise the page is marked Deleted for its last Unpin. A page
+    // already marked belongs to its holders: false.
+    bool Detach();
     TQRDList* ParentList() const { return FParentList; }
     void SetParentList(TQRDList* Value) { FParentList = Value; }
     int32_t SessionID() const { return FSessionID; }
@@ -177,8 +185,11 @@ private:
     uint8_t* FPageBuffer = nullptr;
     bool FOwnBuffer = true;
     bool FUpdated = false;
-    bool FDeleted = false;
-    std::atomic<int32_t> FUseCount{0};
+    // The use count and the Deleted mark share one word, so that a holder's last Unpin
+    // and a set's Detach agree without a lock on who frees the page.
+    static constexpr uint32_t PinDeleted = 0x80000000u;
+    static constexpr uint32_t PinCountMask = 0x7FFFFFFFu;
+    std::atomic<uint32_t> FPinState{0};
     TQRDList* FParentList = nullptr;
     int32_t FSessionID = 0;
     uint32_t FState = 0;
