@@ -691,7 +691,7 @@ void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32
             for (; done < count; ++done) {
                 TQRDPage* page = FUpdatedPages->ValueAt(done);
                 // The next page object is fetched while this page is written.
-                if (done + 1 < count) __builtin_prefetch(FUpdatedPages->ValueAt(done + 1));
+                if (done + 1 < count) FUpdatedPages->ValueAt(done + 1)->Prefetch();
                 if (page->Deleted()) continue;  // its holder frees it
                 LPageManager->DirectWritePage(page);
                 CheckPageState(page, State1, StateType2, State2);

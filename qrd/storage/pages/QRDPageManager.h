@@ -126,6 +126,13 @@ public:
     void Lock();
     void Unlock();
     bool IsHeaderCorrupted() const;
+    // A hint for a loop over many pages: the processor starts fetching the fields the
+    // caches read (use count, stamps, flags) before they are needed. No other effect.
+    void Prefetch() const {
+        __builtin_prefetch(this);
+        __builtin_prefetch(&FPinState);
+        __builtin_prefetch(&FStateType);
+    }
 
     TQRDPageManager* PageManager() const { return LPageManager; }
     TQRDCache* Cache() const { return LCache; }
@@ -165,8 +172,10 @@ public:
     void SetState(uint32_t Value) { FState = Value; }
     TQRDDBStateType StateType() const { return FStateType; }
     void SetStateType(TQRDDBStateType Value) { FStateType = Value; }
-    uint32_t LastAccessTime() const { return FLastAccessTime.load(); }
-    void SetLastAccessTime(uint32_t Value) { FLastAccessTime.store(Value); }
+    // A plain time value: whoever must see a stamp before a change of the use count gets
+    // that order from the use count's own operations, so the stamp itself needs none.
+    uint32_t LastAccessTime() const { return FLastAccessTime.load(std::memory_order_relaxed); }
+    void SetLastAccessTime(uint32_t Value) { FLastAccessTime.store(Value, std::memory_order_relaxed); }
     int32_t TableID() const { return FTableID; }
     void SetTableID(int32_t Value) { FTableID = Value; }
 
@@ -190,6 +199,7 @@ private:
     static constexpr uint32_t PinDeleted = 0x80000000u;
     static constexpr uint32_t PinCountMask = 0x7FFFFFFFu;
     std::atomic<uint32_t> FPinState{0};
+    std::atomic<uint32_t> FLastAccessTime{0};
     TQRDList* FParentList = nullptr;
     int32_t FSessionID = 0;
     uint32_t FState = 0;
@@ -197,7 +207,6 @@ private:
     int32_t FPageSize = 0;
     TQRDDBStateType FStateType = dbstData;
     TQRDReadWriteThreadSyncBySingleCriticalSection FThreadSync;
-    std::atomic<uint32_t> FLastAccessTime{0};
     int32_t FTableID = -1;
 };
 
