@@ -6,7 +6,9 @@
 //                         them OpenSSL's AES-256-CBC over one page in memory (no I/O),
 //                         the cipher work an enciphered page cannot avoid;
 //   CacheHit              GetPage + PutPage of pages already shared in the database
-//                         cache (1,000 and 4,000 of them) against one raw pread;
+//                         cache (1,000 and 4,000 of them) against one raw pread and
+//                         against a lean in-memory cache of the same pages (a shared
+//                         mutex, a binary search over sorted numbers, an atomic pin);
 //   Commit                one session changing 1,000 pages and ApplyChanges against
 //                         1,000 raw pwrite calls.
 // Every case visits its pages in one random order (fixed seed). Each row reports pages/s
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -25,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -348,6 +352,59 @@ void CacheHit(benchmark::State& state, int32_t Count) {
     manager.ClearCache();
 }
 
+// The least a shared page cache can do for a hit: a reader lock, a binary search over
+// sorted numbers, an atomic pin on a page object of its own, and the pin's release.
+class TLeanCache {
+public:
+    struct TLeanPage {
+        std::atomic<int32_t> UseCount{0};
+        int32_t PageNo = -1;
+        std::vector<uint8_t> Buffer;
+    };
+
+    explicit TLeanCache(std::vector<int32_t> PageNos) : FKeys(std::move(PageNos)) {
+        std::sort(FKeys.begin(), FKeys.end());
+        for (int32_t pageNo : FKeys) {
+            auto page = std::make_unique<TLeanPage>();
+            page->PageNo = pageNo;
+            page->Buffer.assign(kPageSize, 0);
+            FPages.push_back(std::move(page));
+        }
+    }
+
+    TLeanPage* GetPage(int32_t PageNo) {
+        std::shared_lock<std::shared_mutex> lock(FMutex);
+        const auto it = std::lower_bound(FKeys.begin(), FKeys.end(), PageNo);
+        if (it == FKeys.end() || *it != PageNo) return nullptr;
+        TLeanPage* page = FPages[static_cast<size_t>(it - FKeys.begin())].get();
+        page->UseCount.fetch_add(1, std::memory_order_relaxed);
+        return page;
+    }
+    static void PutPage(TLeanPage* Page) { Page->UseCount.fetch_sub(1, std::memory_order_release); }
+
+private:
+    std::shared_mutex FMutex;
+    std::vector<int32_t> FKeys;
+    std::vector<std::unique_ptr<TLeanPage>> FPages;
+};
+
+void LeanHit(benchmark::State& state, int32_t Count) {
+    TPageFiles* files = Files(state);
+    if (files == nullptr) return;
+    const std::vector<int32_t> pages(files->Order().begin(), files->Order().begin() + Count);
+    TLeanCache cache(pages);
+    size_t next = 0;
+    bool missed = false;
+    for (auto _ : state) {
+        TLeanCache::TLeanPage* page = cache.GetPage(pages[next]);
+        missed |= page == nullptr;
+        if (page != nullptr) TLeanCache::PutPage(page);
+        if (++next == pages.size()) next = 0;
+    }
+    if (missed) state.SkipWithError("a page was missing from the lean cache");
+    SetPageCounters(state, state.iterations());
+}
+
 // One session changes 1,000 shared pages and applies them; the stamp moves on by one
 // per commit so that the pages stay valid for the next.
 void Commit(benchmark::State& state) {
@@ -429,6 +486,11 @@ void RegisterCases() {
     benchmark::RegisterBenchmark("CacheHit/raw_pread", RawRead)->UseRealTime();
     benchmark::RegisterBenchmark("CacheHit/shared_1000", CacheHit, 1000)->UseRealTime();
     benchmark::RegisterBenchmark("CacheHit/shared_4000", CacheHit, 4000)->UseRealTime();
+    // The lean cache is the reference of the two rows after it.
+    benchmark::RegisterBenchmark("LeanHit/raw_lean_1000", LeanHit, 1000)->UseRealTime();
+    benchmark::RegisterBenchmark("LeanHit/shared_1000", CacheHit, 1000)->UseRealTime();
+    benchmark::RegisterBenchmark("LeanHit/raw_lean_4000", LeanHit, 4000)->UseRealTime();
+    benchmark::RegisterBenchmark("LeanHit/shared_4000", CacheHit, 4000)->UseRealTime();
     benchmark::RegisterBenchmark("Commit/raw_pwrite_1000", RawWriteBatch)->UseRealTime();
     benchmark::RegisterBenchmark("Commit/apply_1000", Commit)->UseRealTime();
 }

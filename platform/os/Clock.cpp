@@ -8,14 +8,25 @@ namespace platform {
 
 namespace {
 
+uint32_t Milliseconds(const timespec& now) {
+    const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
 class SystemClock final : public Clock {
 public:
     uint32_t Ticks() override {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u +
-                            static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-        return static_cast<uint32_t>(ms);
+        return Milliseconds(now);
+    }
+
+    // The monotonic time of the last timer tick: the same clock, read without the
+    // hardware counter.
+    uint32_t CoarseTicks() override {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+        return Milliseconds(now);
     }
 
     void Sleep(uint32_t milliseconds) override {

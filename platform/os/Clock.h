@@ -11,6 +11,9 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual uint32_t Ticks() = 0;
+    // The same time, cheaper to read and up to a few milliseconds behind Ticks(), never
+    // ahead of it. A clock without a cheaper reading answers Ticks().
+    virtual uint32_t CoarseTicks() { return Ticks(); }
     virtual void Sleep(uint32_t milliseconds) = 0;
 };
 
@@ -20,6 +23,8 @@ Clock& GetClock();
 Clock* SetClock(Clock* clock);
 
 inline uint32_t GetTickCount() { return GetClock().Ticks(); }
+// For time stamps that tolerate a few milliseconds: see Clock::CoarseTicks.
+inline uint32_t GetCoarseTickCount() { return GetClock().CoarseTicks(); }
 inline void SleepMs(uint32_t milliseconds) { GetClock().Sleep(milliseconds); }
 
 // A clock whose time moves only when someone sleeps on it or advances it.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/os/Clock.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDRoutines.h"
@@ -156,32 +157,13 @@ void TQRDCache::UnlockActive() {
 // -- page helpers --
 
 void TQRDCache::ReleaseDetachedPage(TQRDPage* Page) noexcept {
-    if (Page == nullptr) return;
-    bool freeNow = false;
-    try {
-        TPageLockHold hold(Page);
-        if (Page->Deleted()) return;  // its holder frees it
-        if (Page->UseCount() <= 0)
-            freeNow = true;
-        else
-            Page->SetDeleted(true);
-    } catch (...) {
-        return;
-    }
-    if (freeNow) FreePage(Page);
+    if (Page != nullptr && Page->Detach()) FreePage(Page);
 }
 
 bool TQRDCache::Unpin(TQRDPage* Page) noexcept {
-    bool freeNow = false;
-    try {
-        TPageLockHold hold(Page);
-        const int32_t count = Page->DecUseCount();
-        freeNow = Page->Deleted() && count == 0;
-    } catch (...) {
-        return false;
-    }
-    if (freeNow) FreePage(Page);
-    return freeNow;
+    if (!Page->Unpin()) return false;
+    FreePage(Page);
+    return true;
 }
 
 void TQRDCache::ReplaceShared(int32_t PageNo, TQRDPage* Page) {
@@ -203,9 +185,11 @@ void TQRDCache::ShareWrittenPages(int32_t Processed, const std::vector<int32_t>&
     for (TQRDPage* former : replaced) ReleaseDetachedPage(former);
 }
 
-void TQRDCache::ReadSharedPage(TQRDPage* Page) {
-    TPageLockHold hold(Page);
-    LPageManager->DirectReadPage(Page);
+TQRDPage* TQRDCache::ReadSharedPage(int32_t PageNo, TQRDDBStateType StateType, uint32_t State, int32_t TableID) {
+    std::unique_ptr<TQRDPage> fresh(CreatePageObject(PageNo, StateType, State, FSharedPages.get()));
+    fresh->SetTableID(TableID);
+    LPageManager->DirectReadPage(fresh.get());
+    return fresh.release();
 }
 
 void TQRDCache::CopyPageContents(TQRDPage* Source, TQRDPage* Dest) {
@@ -220,9 +204,9 @@ void TQRDCache::CopyPageContents(TQRDPage* Source, TQRDPage* Dest) {
     Dest->SetLastAccessTime(GetTicks());
 }
 
-void TQRDCache::ResetToShared(TQRDPage* Page) {
+void TQRDCache::ResetToShared(TQRDPage* Page, uint32_t Now) {
     // The use count stays: a page is freed only when nobody holds it.
-    Page->SetLastAccessTime(GetTicks());
+    Page->SetLastAccessTime(Now);
     Page->SetUpdated(false);
     Page->SetParent(FSharedPages.get());
 }
@@ -312,16 +296,8 @@ void TQRDCache::RemoveSessionObject(int32_t PageNo) noexcept {
     try {
         TQRDPage* page = nullptr;
         if (FUpdatedPages->Find(PageNo, page) < 0 || page == nullptr) return;
-        bool freeNow = false;
-        {
-            TPageLockHold hold(page);
-            if (page->Deleted()) return;
-            if (page->UseCount() <= 0)
-                freeNow = true;
-            else
-                page->SetDeleted(true);
-        }
-        if (freeNow) {
+        // A held page stays listed, marked: its last PutPage takes it out and frees it.
+        if (page->Detach()) {
             FUpdatedPages->Delete(PageNo, true);
             FreePage(page);
         }
@@ -434,58 +410,111 @@ void TQRDCache::RemovePages(TQRDPageArray& Pages, int32_t SessionID, TQRDDBState
 }
 
 // -- getting and putting pages --
+//
+// A hit reads no clock: a page is stamped when it is put back (PutPage), and a held
+// page is never freeable, so the stamp of the last PutPage is the one trimming sees.
 
 TQRDPage* TQRDCache::GetPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
                              bool ReadPage, bool UpdatePage, bool MakeCopy) {
     // The parameters are checked first, so that session -1 never becomes active.
     if ((MakeCopy && !UpdatePage) || SessionID == -1)
         RaiseQRDError(ErrGetPageInvalidParameters, MsgGetPageInvalidParameters, {PageNo, SessionID});
-    if (UpdatePage) BeginChanges(SessionID, StateType, State);
+    if (UpdatePage) {
+        BeginChanges(SessionID, StateType, State);
+        return GetPageForUpdate(SessionID, PageNo, StateType, State, ReadPage, MakeCopy);
+    }
 
     TQRDPage* page = nullptr;
     if (SessionID == FActiveSessionID.load() && FSessionSetsReady.load()) {
         LockActive(false);
         TLockHold hold(FActiveSync.get());
-        if (FUpdatedPages->Find(PageNo, page) >= 0 && page != nullptr) page->IncUseCount();
-    }
-    if (page != nullptr) {
-        page->SetLastAccessTime(GetTicks());
-        return page;
+        if (FUpdatedPages->Find(PageNo, page) >= 0 && page != nullptr) {
+            page->IncUseCount();
+            return page;
+        }
     }
 
-    bool stale = false;
+    TQRDDBStateType heldType = StateType;
+    uint32_t heldState = State;
     {
         LockShared(false);
         TLockHold hold(FSharedSync.get());
         if (FSharedPages->Find(PageNo, page) >= 0 && page != nullptr) {
             // Pinned before the lock is released, so that trimming cannot free it.
             page->IncUseCount();
-            stale = ReadPage && (page->State() != State || page->StateType() != StateType);
+            heldType = page->StateType();
+            heldState = page->State();
         }
     }
-    if (page == nullptr) return GetMissingPage(SessionID, PageNo, StateType, State, ReadPage, UpdatePage, MakeCopy);
-
-    if (stale) {
-        try {
-            ReadSharedPage(page);
-        } catch (...) {
-            DropSharedPage(page);
-            throw;
-        }
-    }
-    if (UpdatePage) return TakeSharedPage(page, SessionID, StateType, State, MakeCopy);
-    page->SetLastAccessTime(GetTicks());
+    if (page == nullptr) return GetMissingPage(SessionID, PageNo, StateType, State, ReadPage, false, false);
+    if (ReadPage && (heldState != State || heldType != StateType))
+        return RenewSharedPage(page, heldType, heldState);
     return page;
+}
+
+TQRDPage* TQRDCache::GetPageForUpdate(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
+                                      bool ReadPage, bool MakeCopy) {
+    TQRDPage* page = nullptr;
+    bool stale = false;
+    TQRDDBStateType heldType = StateType;
+    uint32_t heldState = State;
+    {
+        // Both sets at once, in lock order: a shared page taken whole moves between
+        // them in one step.
+        LockActive(true);
+        TLockHold activeHold(FActiveSync.get());
+        if (FUpdatedPages->Find(PageNo, page) >= 0 && page != nullptr) {
+            page->IncUseCount();
+            return page;
+        }
+        LockShared(true);
+        TLockHold sharedHold(FSharedSync.get());
+        const int32_t index = FSharedPages->Find(PageNo, page);
+        if (page != nullptr) {
+            heldType = page->StateType();
+            heldState = page->State();
+            stale = ReadPage && (heldState != State || heldType != StateType);
+            if (!MakeCopy && !stale) {
+                FUpdatedPages->Insert(PageNo, page);
+                FSharedPages->DeleteAt(index);
+                page->SetUpdated(true);
+                page->SetParent(FUpdatedPages.get());
+                page->SetSessionID(SessionID);
+                page->IncUseCount();
+                return page;
+            }
+            // Pinned for the copy or the new read below.
+            page->IncUseCount();
+        }
+    }
+    if (page == nullptr) return GetMissingPage(SessionID, PageNo, StateType, State, ReadPage, true, MakeCopy);
+    if (stale) page = RenewSharedPage(page, heldType, heldState);
+    return TakeSharedPage(page, SessionID, StateType, State, MakeCopy);
+}
+
+TQRDPage* TQRDCache::RenewSharedPage(TQRDPage* Held, TQRDDBStateType HeldType, uint32_t HeldState) {
+    // The new contents go into a new object; holders of the former one keep reading
+    // what they got. The stamp stays, so the next request with another stamp reads again.
+    std::unique_ptr<TQRDPage> fresh;
+    try {
+        fresh.reset(ReadSharedPage(Held->PageNo(), HeldType, HeldState, Held->TableID()));
+        fresh->SetUseCount(1);
+        LockShared(true);
+        TLockHold hold(FSharedSync.get());
+        ReplaceShared(fresh->PageNo(), fresh.get());
+    } catch (...) {
+        DropSharedPage(Held);
+        throw;
+    }
+    Unpin(Held);
+    return fresh.release();
 }
 
 void TQRDCache::DropSharedPage(TQRDPage* Page) noexcept {
     try {
         LockShared(true);
         TLockHold hold(FSharedSync.get());
-        if (RemoveIfHeld(*FSharedPages, Page->PageNo(), Page)) {
-            TPageLockHold pageHold(Page);
-            Page->SetDeleted(true);
-        }
+        if (RemoveIfHeld(*FSharedPages, Page->PageNo(), Page)) Page->SetDeleted(true);
     } catch (...) {
     }
     Unpin(Page);
@@ -497,8 +526,6 @@ TQRDPage* TQRDCache::GetMissingPage(int32_t SessionID, int32_t PageNo, TQRDDBSta
     std::unique_ptr<TQRDPage> fresh(CreatePageObject(PageNo, StateType, State, parent));
     if (ReadPage) LPageManager->DirectReadPage(fresh.get());
     fresh->SetUseCount(1);
-    fresh->SetLastAccessTime(GetTicks());
-    TQRDPage* result = nullptr;
     if (UpdatePage) {
         std::unique_ptr<TQRDPage> copy;
         if (MakeCopy) {
@@ -506,41 +533,35 @@ TQRDPage* TQRDCache::GetMissingPage(int32_t SessionID, int32_t PageNo, TQRDDBSta
             CopyPageContents(fresh.get(), copy.get());
         }
         fresh->SetSessionID(SessionID);
-        {
-            LockActive(true);
-            TLockHold hold(FActiveSync.get());
-            TQRDPage* present = nullptr;
-            if (FUpdatedPages->Find(PageNo, present) >= 0 && present != nullptr) {
-                present->IncUseCount();
-                result = present;
-            } else {
-                FUpdatedPages->Insert(PageNo, fresh.get());
-                result = fresh.release();
-            }
-            if (copy) {
-                LockShared(true);
-                TLockHold sharedHold(FSharedSync.get());
-                if (FSharedPages->IndexOf(PageNo) < 0) {
-                    FSharedPages->Insert(PageNo, copy.get());
-                    copy.release();
-                }
-            }
-        }
-    } else {
-        LockShared(true);
-        TLockHold hold(FSharedSync.get());
-        TQRDPage* present = nullptr;
-        if (FSharedPages->Find(PageNo, present) >= 0 && present != nullptr) {
-            // Another thread inserted this page meanwhile: use its object.
-            present->IncUseCount();
-            result = present;
+        LockActive(true);
+        TLockHold hold(FActiveSync.get());
+        TQRDPage* result = nullptr;
+        if (FUpdatedPages->Find(PageNo, result) >= 0 && result != nullptr) {
+            result->IncUseCount();
         } else {
-            FSharedPages->Insert(PageNo, fresh.get());
+            FUpdatedPages->Insert(PageNo, fresh.get());
             result = fresh.release();
         }
+        if (copy) {
+            LockShared(true);
+            TLockHold sharedHold(FSharedSync.get());
+            if (FSharedPages->IndexOf(PageNo) < 0) {
+                FSharedPages->Insert(PageNo, copy.get());
+                copy.release();
+            }
+        }
+        return result;
     }
-    result->SetLastAccessTime(GetTicks());
-    return result;
+    LockShared(true);
+    TLockHold hold(FSharedSync.get());
+    TQRDPage* present = nullptr;
+    if (FSharedPages->Find(PageNo, present) >= 0 && present != nullptr) {
+        // Another thread inserted this page meanwhile: use its object.
+        present->IncUseCount();
+        return present;
+    }
+    FSharedPages->Insert(PageNo, fresh.get());
+    return fresh.release();
 }
 
 TQRDPage* TQRDCache::TakeSharedPage(TQRDPage* Shared, int32_t SessionID, TQRDDBStateType StateType, uint32_t State,
@@ -568,7 +589,6 @@ TQRDPage* TQRDCache::TakeSharedPage(TQRDPage* Shared, int32_t SessionID, TQRDDBS
             throw;
         }
         Unpin(Shared);
-        result->SetLastAccessTime(GetTicks());
         return result;
     }
     try {
@@ -587,7 +607,6 @@ TQRDPage* TQRDCache::TakeSharedPage(TQRDPage* Shared, int32_t SessionID, TQRDDBS
         TLockHold hold(FSharedSync.get());
         RemoveIfHeld(*FSharedPages, Shared->PageNo(), Shared);
     }
-    Shared->SetLastAccessTime(GetTicks());
     return Shared;
 }
 
@@ -630,14 +649,11 @@ void TQRDCache::UpdatePage(int32_t SessionID, TQRDPage* Page, TQRDDBStateType St
 
 void TQRDCache::PutPage(TQRDPage* Page) {
     if (Page == nullptr) return;
-    bool freeNow = false;
-    {
-        TPageLockHold hold(Page);
-        const int32_t count = Page->DecUseCount();
-        Page->SetLastAccessTime(GetTicks());
-        freeNow = Page->Deleted() && count == 0;
-    }
-    if (!freeNow) return;
+    // Stamped before the pin goes: once it is gone a trimming pass may free the page.
+    // The coarse clock is a few milliseconds behind at most, nothing against an idle
+    // time of an hour, and far cheaper on this path.
+    Page->SetLastAccessTime(platform::GetCoarseTickCount());
+    if (!Page->Unpin()) return;
     if (FSessionSetsReady.load()) {
         try {
             LockActive(true);
@@ -670,13 +686,16 @@ void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32
         writtenNos.reserve(static_cast<size_t>(count));
         written.reserve(static_cast<size_t>(count));
         int32_t done = 0;
+        const uint32_t now = GetTicks();
         try {
             for (; done < count; ++done) {
                 TQRDPage* page = FUpdatedPages->ValueAt(done);
+                // The next page object is fetched while this page is written.
+                if (done + 1 < count) FUpdatedPages->ValueAt(done + 1)->Prefetch();
                 if (page->Deleted()) continue;  // its holder frees it
                 LPageManager->DirectWritePage(page);
                 CheckPageState(page, State1, StateType2, State2);
-                ResetToShared(page);
+                ResetToShared(page, now);
                 writtenNos.push_back(FUpdatedPages->KeyAt(done));
                 written.push_back(page);
             }
@@ -705,16 +724,24 @@ void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32
         // 4.
         FDeletedPages->SetSize(0);
         FAddedPages->SetSize(0);
-        // 5. Restamp the shared pages that stay valid; the others go. Use counts stay.
-        for (int32_t i = FSharedPages->Count() - 1; i >= 0; --i) {
-            TQRDPage* page = FSharedPages->ValueAt(i);
+        // 5. Restamp the shared pages that stay valid; the others go, all in one pass.
+        //    Use counts stay. The pages written in step 1 carry the new stamp already
+        //    (the test would give them the same one again), so they are passed over
+        //    without being touched: both lists are in ascending page number.
+        std::vector<TQRDPage*> dropped;
+        dropped.reserve(static_cast<size_t>(FSharedPages->Count()));
+        size_t next = 0;
+        FSharedPages->KeepOnly([&](int32_t pageNo, TQRDPage* page) {
+            while (next < written.size() && writtenNos[next] < pageNo) ++next;
+            if (next < written.size() && written[next] == page) return true;
             if (CheckPageState(page, State1, StateType2, State2)) {
                 page->SetUpdated(false);
-                continue;
+                return true;
             }
-            FSharedPages->DeleteAt(i);
-            ReleaseDetachedPage(page);
-        }
+            dropped.push_back(page);
+            return false;
+        });
+        for (TQRDPage* page : dropped) ReleaseDetachedPage(page);
         // 6.
         FActiveSessionID.store(-1);
     }
@@ -759,13 +786,10 @@ void TQRDCache::ClearSharedCache() {
     TLockHold hold(FSharedSync.get());
     for (int32_t i = FSharedPages->Count() - 1; i >= 0; --i) {
         try {
+            // Nobody can pin a shared page while the set is locked for writing, and a
+            // holder stamps its page before its pin goes.
             TQRDPage* page = FSharedPages->ValueAt(i);
-            bool freeable = false;
-            {
-                TPageLockHold pageHold(page);
-                freeable = IsPageFreeable(page);
-            }
-            if (!freeable) continue;
+            if (!IsPageFreeable(page)) continue;
             FSharedPages->DeleteAt(i);
             FreePage(page);
         } catch (...) {

@@ -12,8 +12,11 @@
 //
 // Held pages: a page object is freed only when nobody holds it. A page that leaves its
 // set while its UseCount is above 0 is marked Deleted, and the PutPage that brings the
-// count to 0 frees it. The decision between freeing at once and marking is taken under
-// the page's own lock, as is PutPage's, so exactly one party frees a page.
+// count to 0 frees it. The count and the mark are one atomic word of the page (Detach,
+// Unpin), so exactly one party frees a page.
+//
+// The contents of a shared page never change while it is held: a page read anew under
+// another stamp is a new object that takes the former one's place in the shared set.
 
 #include <atomic>
 #include <cstdint>
@@ -98,9 +101,12 @@ protected:
     void UnlockActive();
     // 11828 while another session is active; makes the session sets on first use.
     void BeginChanges(int32_t SessionID, TQRDDBStateType StateType, uint32_t State);
-    void ReadSharedPage(TQRDPage* Page);
+    // A new shared-set object of PageNo with the given stamp and table, its contents
+    // read from the page manager (the object is the caller's).
+    TQRDPage* ReadSharedPage(int32_t PageNo, TQRDDBStateType StateType, uint32_t State, int32_t TableID);
     void CopyPageContents(TQRDPage* Source, TQRDPage* Dest);
-    void ResetToShared(TQRDPage* Page);
+    // Now is the time of the commit that makes the page shared.
+    void ResetToShared(TQRDPage* Page, uint32_t Now);
     bool CheckPageState(TQRDPage* Page, uint32_t aState1, TQRDDBStateType StateType2, uint32_t aState2);
     bool IsPageFreeable(TQRDPage* Page);
 
@@ -142,9 +148,17 @@ private:
                               bool DoNotUse);
     // Takes the object of PageNo out of the session set (RemovePage step 3).
     void RemoveSessionObject(int32_t PageNo) noexcept;
+    // GetPage with UpdatePage: the session set, then the shared set, under both locks.
+    TQRDPage* GetPageForUpdate(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
+                               bool ReadPage, bool MakeCopy);
     // GetPage step 5: a page found nowhere.
     TQRDPage* GetMissingPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
                              bool ReadPage, bool UpdatePage, bool MakeCopy);
+    // GetPage step 4, a shared page under another stamp: Held (pinned by the caller) is
+    // read anew into a new object that takes its place in the shared set, pinned for
+    // the caller; Held loses the caller's pin and lives on until its holders put it.
+    // On failure Held leaves the set and loses the pin, and the error propagates.
+    TQRDPage* RenewSharedPage(TQRDPage* Held, TQRDDBStateType HeldType, uint32_t HeldState);
     // GetPage step 6: a pinned shared page taken for update.
     TQRDPage* TakeSharedPage(TQRDPage* Shared, int32_t SessionID, TQRDDBStateType StateType, uint32_t State,
                              bool MakeCopy);

@@ -149,16 +149,19 @@ void TQRDSortedPageArray::SetSize(int32_t newSize) {
 }
 
 int32_t TQRDSortedPageArray::FindPosition(int32_t key) const {
-    int32_t lo = 0;
-    int32_t hi = ItemCount;
-    while (lo < hi) {
-        const int32_t mid = lo + (hi - lo) / 2;
-        if (KeyItems[static_cast<size_t>(mid)] < key)
-            lo = mid + 1;
-        else
-            hi = mid;
+    if (ItemCount <= 0) return 0;
+    // Every key before base is below key and the answer lies in base .. base + length.
+    // Each step halves the range with a conditional move instead of a branch, so the
+    // search costs the same whatever the keys.
+    const int32_t* keys = KeyItems.data();
+    const int32_t* base = keys;
+    int32_t length = ItemCount;
+    while (length > 1) {
+        const int32_t half = length / 2;
+        base = base[half] < key ? base + half : base;
+        length -= half;
     }
-    return lo;
+    return static_cast<int32_t>(base - keys) + (*base < key ? 1 : 0);
 }
 
 int32_t TQRDSortedPageArray::IndexOf(int32_t key) const {

@@ -8,6 +8,7 @@
 // deAllocBy entries cuts the storage to the new size and doubles deAllocBy. The storage
 // always holds exactly AllocItemCount entries.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -84,6 +85,10 @@ public:
     // pass. A key already present takes the new page; its former page, when it is
     // another object, is appended to Replaced.
     void MergeSorted(const int32_t* keys, TQRDPage* const* values, int32_t count, std::vector<TQRDPage*>& Replaced);
+    // Keeps the entries for which Keep(key, page) answers true, in their order, and
+    // removes the others in one pass with one resize. Keep must not raise.
+    template <class TKeep>
+    void KeepOnly(TKeep&& Keep);
     // The page of an entry; none outside the range.
     TQRDPage* ValueAt(int32_t index) const;
     // The key of an entry; -1 outside the range.
@@ -101,5 +106,20 @@ public:
     int32_t MaxAllocBy;
     int32_t AllocItemCount = 0;
 };
+
+template <class TKeep>
+void TQRDSortedPageArray::KeepOnly(TKeep&& Keep) {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < ItemCount; ++i) {
+        const auto from = static_cast<size_t>(i);
+        if (!Keep(KeyItems[from], ValueItems[from])) continue;
+        const auto to = static_cast<size_t>(kept++);
+        KeyItems[to] = KeyItems[from];
+        ValueItems[to] = ValueItems[from];
+    }
+    if (kept == ItemCount) return;
+    std::fill(ValueItems.begin() + kept, ValueItems.begin() + ItemCount, nullptr);
+    SetSize(kept);
+}
 
 }  // namespace qrd

@@ -165,11 +165,43 @@ void TQRDPage::Lock() { FThreadSync.WaitAndLockForWrite(); }
 
 void TQRDPage::Unlock() { FThreadSync.Unlock(); }
 
-int32_t TQRDPage::DecUseCount() {
-    int32_t current = FUseCount.load();
-    while (current > 0 && !FUseCount.compare_exchange_weak(current, current - 1)) {
+void TQRDPage::SetDeleted(bool Value) {
+    if (Value)
+        FPinState.fetch_or(PinDeleted);
+    else
+        FPinState.fetch_and(PinCountMask);
+}
+
+void TQRDPage::SetUseCount(int32_t Value) {
+    const uint32_t count = Value > 0 ? static_cast<uint32_t>(Value) : 0u;
+    uint32_t current = FPinState.load();
+    while (!FPinState.compare_exchange_weak(current, (current & PinDeleted) | count)) {
     }
-    return current > 0 ? current - 1 : current;
+}
+
+int32_t TQRDPage::DecUseCount() {
+    uint32_t current = FPinState.load();
+    while ((current & PinCountMask) != 0 && !FPinState.compare_exchange_weak(current, current - 1)) {
+    }
+    const uint32_t count = current & PinCountMask;
+    return static_cast<int32_t>(count > 0 ? count - 1 : 0);
+}
+
+bool TQRDPage::Unpin() {
+    uint32_t current = FPinState.load();
+    while ((current & PinCountMask) != 0 && !FPinState.compare_exchange_weak(current, current - 1)) {
+    }
+    // Only the call that moved the count from 1 to 0 of a marked page answers true.
+    return current == (PinDeleted | 1u);
+}
+
+bool TQRDPage::Detach() {
+    uint32_t current = FPinState.load();
+    for (;;) {
+        if ((current & PinDeleted) != 0) return false;
+        if ((current & PinCountMask) == 0) return true;
+        if (FPinState.compare_exchange_weak(current, current | PinDeleted)) return false;
+    }
 }
 
 bool TQRDPage::IsHeaderCorrupted() const {

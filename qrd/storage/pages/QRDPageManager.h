@@ -126,6 +126,13 @@ public:
     void Lock();
     void Unlock();
     bool IsHeaderCorrupted() const;
+    // A hint for a loop over many pages: the processor starts fetching the fields the
+    // caches read (use count, stamps, flags) before they are needed. No other effect.
+    void Prefetch() const {
+        __builtin_prefetch(this);
+        __builtin_prefetch(&FPinState);
+        __builtin_prefetch(&FStateType);
+    }
 
     TQRDPageManager* PageManager() const { return LPageManager; }
     TQRDCache* Cache() const { return LCache; }
@@ -141,14 +148,22 @@ public:
     void SetOwnBuffer(bool Value) { FOwnBuffer = Value; }
     bool Updated() const { return FUpdated; }
     void SetUpdated(bool Value) { FUpdated = Value; }
-    bool Deleted() const { return FDeleted; }
-    void SetDeleted(bool Value) { FDeleted = Value; }
-    int32_t UseCount() const { return FUseCount.load(); }
-    void SetUseCount(int32_t Value) { FUseCount.store(Value); }
+    bool Deleted() const { return (FPinState.load() & PinDeleted) != 0; }
+    void SetDeleted(bool Value);
+    int32_t UseCount() const { return static_cast<int32_t>(FPinState.load() & PinCountMask); }
+    // Keeps the Deleted mark; a negative count counts as 0.
+    void SetUseCount(int32_t Value);
     // Raises the use count by one; answers the new count.
-    int32_t IncUseCount() { return FUseCount.fetch_add(1) + 1; }
+    int32_t IncUseCount() { return static_cast<int32_t>((FPinState.fetch_add(1) & PinCountMask) + 1); }
     // Lowers the use count by one when it is above 0; answers the new count.
     int32_t DecUseCount();
+    // DecUseCount in one step with the question whether the page must go: true when
+    // this call took the last pin of a page marked Deleted. The caller then frees it.
+    bool Unpin();
+    // For a page that has just left every set: true when nobody holds it (the caller
+    // frees it now); otherwise the page is marked Deleted for its last Unpin. A page
+    // already marked belongs to its holders: false.
+    bool Detach();
     TQRDList* ParentList() const { return FParentList; }
     void SetParentList(TQRDList* Value) { FParentList = Value; }
     int32_t SessionID() const { return FSessionID; }
@@ -157,8 +172,10 @@ public:
     void SetState(uint32_t Value) { FState = Value; }
     TQRDDBStateType StateType() const { return FStateType; }
     void SetStateType(TQRDDBStateType Value) { FStateType = Value; }
-    uint32_t LastAccessTime() const { return FLastAccessTime.load(); }
-    void SetLastAccessTime(uint32_t Value) { FLastAccessTime.store(Value); }
+    // A plain time value: whoever must see a stamp before a change of the use count gets
+    // that order from the use count's own operations, so the stamp itself needs none.
+    uint32_t LastAccessTime() const { return FLastAccessTime.load(std::memory_order_relaxed); }
+    void SetLastAccessTime(uint32_t Value) { FLastAccessTime.store(Value, std::memory_order_relaxed); }
     int32_t TableID() const { return FTableID; }
     void SetTableID(int32_t Value) { FTableID = Value; }
 
@@ -177,8 +194,12 @@ private:
     uint8_t* FPageBuffer = nullptr;
     bool FOwnBuffer = true;
     bool FUpdated = false;
-    bool FDeleted = false;
-    std::atomic<int32_t> FUseCount{0};
+    // The use count and the Deleted mark share one word, so that a holder's last Unpin
+    // and a set's Detach agree without a lock on who frees the page.
+    static constexpr uint32_t PinDeleted = 0x80000000u;
+    static constexpr uint32_t PinCountMask = 0x7FFFFFFFu;
+    std::atomic<uint32_t> FPinState{0};
+    std::atomic<uint32_t> FLastAccessTime{0};
     TQRDList* FParentList = nullptr;
     int32_t FSessionID = 0;
     uint32_t FState = 0;
@@ -186,7 +207,6 @@ private:
     int32_t FPageSize = 0;
     TQRDDBStateType FStateType = dbstData;
     TQRDReadWriteThreadSyncBySingleCriticalSection FThreadSync;
-    std::atomic<uint32_t> FLastAccessTime{0};
     int32_t FTableID = -1;
 };
 

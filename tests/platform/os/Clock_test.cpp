@@ -93,4 +93,26 @@ TEST(SystemClock, SleepOfZeroReturnsAndTicksDoNotRunBackwards) {
     EXPECT_LT(static_cast<uint32_t>(second - first), 0x80000000u);
 }
 
+// The coarse reading of the system clock is the same clock a little behind: never
+// ahead of a fine reading taken after it, nor behind one taken before it by more than
+// a timer tick (allowing generously for a descheduled thread).
+TEST(SystemClock, CoarseTicksFollowTicksClosely) {
+    for (int i = 0; i < 1000; ++i) {
+        const uint32_t before = platform::GetTickCount();
+        const uint32_t coarse = platform::GetCoarseTickCount();
+        const uint32_t after = platform::GetTickCount();
+        ASSERT_LT(static_cast<uint32_t>(after - coarse), 0x80000000u) << "coarse ahead of the fine clock";
+        ASSERT_LT(static_cast<uint32_t>(before - coarse + 1000u), 2000u);
+    }
+}
+
+TEST(TestClock, CoarseTicksAreItsTicks) {
+    TestClock clock(0xFFFFFFFEu);
+    ScopedClock installed(clock);
+    EXPECT_EQ(platform::GetCoarseTickCount(), 0xFFFFFFFEu);
+    clock.Advance(3);
+    EXPECT_EQ(platform::GetCoarseTickCount(), 1u);
+    EXPECT_EQ(platform::GetCoarseTickCount(), platform::GetTickCount());
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <barrier>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -140,6 +141,114 @@ TEST_F(CachePageHandoff, LastOfTwoConcurrentPutsFreesADetachedPageOnce) {
     EXPECT_EQ(errors.load(), 0);
     // Every page object and its buffer went back: a page freed twice or never would show.
     EXPECT_EQ(Memory.Manager().TotalMemAllocated(), before);
+}
+
+// Pages hold one version number in every data byte. Store stands for a commit of
+// another process: the stored page changes and its users see a new stamp.
+class TVersionedPageManager : public TQRDPageManager {
+public:
+    TVersionedPageManager() { SetPageSizes(256, 21); }
+    ~TVersionedPageManager() override { FreeCache(); }
+    std::string ClassName() const override { return "TVersionedPageManager"; }
+
+    void InitPage(TQRDPage* aPage) override { aPage->AllocPageBuffer(); }
+    void InternalAddPage(TQRDPage* aPage) override { InitPage(aPage); }
+    void InternalRemovePage(int32_t) override {}
+    void InternalReadPage(TQRDPage* aPage) override {
+        std::lock_guard<std::mutex> guard(FMutex);
+        ReadCalls.fetch_add(1);
+        std::memset(aPage->PageData(), FVersion, static_cast<size_t>(aPage->PageDataSize()));
+    }
+    void InternalWritePage(TQRDPage* aPage) override {
+        std::lock_guard<std::mutex> guard(FMutex);
+        FVersion = aPage->PageData()[0];
+    }
+    void Store(uint8_t Version) {
+        std::lock_guard<std::mutex> guard(FMutex);
+        FVersion = Version;
+    }
+
+    std::atomic<int> ReadCalls{0};
+
+private:
+    std::mutex FMutex;
+    uint8_t FVersion = 0;
+};
+
+// Several threads hold one shared page and read it while a writer commits new versions
+// of it, in turn through the cache (a copy, so readers keep the shared object) and as
+// another process would (the stored page changes and the stamp moves on). Readers ask
+// with the stamp they see, so a holder's page is read anew again and again under other
+// readers: what a holder got must never change while it holds it.
+TEST_F(CachePageHandoff, HeldPageNeverChangesWhileItIsReadAgainAndCommitted) {
+    constexpr int kReaders = 6;
+    constexpr int kCommits = 600;
+    constexpr int32_t kPageNo = 4;
+    constexpr int32_t kWriter = 1;
+    TVersionedPageManager manager;
+    TQRDCache& cache = *manager.Cache();
+    std::atomic<uint32_t> stamp{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> errors{0};
+    std::atomic<int> changedUnderHolder{0};
+    std::atomic<int> torn{0};
+    std::atomic<int64_t> holds{0};
+    cache.PutPage(cache.GetPage(kWriter, kPageNo, dbstData, 0, true, false, false));
+    const int readsBefore = manager.ReadCalls.load();
+
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kReaders; ++t) {
+        readers.emplace_back([&, t] {
+            while (!done.load()) {
+                try {
+                    TQRDPage* page = cache.GetPage(10 + t, kPageNo, dbstData, stamp.load(), true, false, false);
+                    const uint8_t* data = page->PageData();
+                    const uint8_t got = data[0];
+                    for (int pass = 0; pass < 8; ++pass) {
+                        for (int32_t i = 0; i < page->PageDataSize(); ++i) {
+                            if (data[i] == got) continue;
+                            (pass == 0 ? torn : changedUnderHolder).fetch_add(1);
+                            break;
+                        }
+                    }
+                    cache.PutPage(page);
+                    holds.fetch_add(1);
+                } catch (...) {
+                    errors.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (int commit = 1; commit <= kCommits; ++commit) {
+        const auto version = static_cast<uint8_t>(commit);
+        const uint32_t seen = stamp.load();
+        try {
+            if (commit % 2 == 0) {
+                TQRDPage* page = cache.GetPage(kWriter, kPageNo, dbstData, seen, true, true, true);
+                std::memset(page->PageData(), version, static_cast<size_t>(page->PageDataSize()));
+                cache.PutPage(page);
+                cache.ApplyChanges(seen + 1, dbstNone, 0);
+            } else {
+                manager.Store(version);
+            }
+        } catch (...) {
+            errors.fetch_add(1);
+        }
+        stamp.store(seen + 1);
+        std::this_thread::yield();
+    }
+    done.store(true);
+    for (auto& reader : readers) reader.join();
+
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(changedUnderHolder.load(), 0);
+    EXPECT_GT(holds.load(), kCommits);
+    // The page was read anew under its holders, not just once per stamp.
+    EXPECT_GT(manager.ReadCalls.load() - readsBefore, kCommits / 2);
+    // The last object is shared and unheld; the replaced ones went with their last put.
+    ASSERT_EQ(cache.SharedPages().Count(), 1);
+    EXPECT_EQ(cache.SharedPages().ValueAt(0)->UseCount(), 0);
 }
 
 }  // namespace

@@ -445,6 +445,8 @@ TEST_F(PageCacheTest, UpdatePageWithAndWithoutCopy) {
     }
 }
 
+// A page read again is a new object in the shared set: a holder of the former object
+// keeps the contents it got, and the former object goes with its last PutPage.
 TEST_F(PageCacheTest, SharedPageIsReadAgainUnderAnotherStamp) {
     struct Row {
         bool ReadPage;
@@ -463,14 +465,50 @@ TEST_F(PageCacheTest, SharedPageIsReadAgainUnderAnotherStamp) {
         SetUp();
         MakeShared(9, 'A', dbstData, 1);
         TQRDPage* object = SharedPage(Cache(), 9);
+        TQRDPage* holder = Cache().GetPage(3, 9, dbstData, 1, true, false, false);
+        ASSERT_EQ(holder, object);
         Manager->Store(9, 'B');  // changed by another process
         TQRDPage* page = Cache().GetPage(2, 9, row.StateType, row.State, row.ReadPage, false, false);
-        EXPECT_EQ(page, object);
+        const bool readAgain = row.Expected == 'B';
+        EXPECT_EQ(page == object, !readAgain);
+        EXPECT_EQ(SharedPage(Cache(), 9), page);
         EXPECT_EQ(Value(page), row.Expected);
         EXPECT_EQ(page->State(), 1u);  // the stamp stays until changes are applied
+        EXPECT_EQ(page->StateType(), dbstData);
+        EXPECT_EQ(page->UseCount(), readAgain ? 1 : 2);
+        EXPECT_EQ(Value(holder), 'A');
+        EXPECT_EQ(holder->Deleted(), readAgain);
+        EXPECT_EQ(holder->UseCount(), readAgain ? 1 : 2);
+        Cache().PutPage(holder);  // frees the former object when it was replaced (ASan)
         Cache().PutPage(page);
+        EXPECT_EQ(SharedPage(Cache(), 9), page);
+        EXPECT_EQ(page->UseCount(), 0);
         TearDown();
     }
+}
+
+// A table's page read again in the database cache stays the table's, so that the
+// table takes it along when it opens again.
+TEST_F(PageCacheTest, PageReadAgainKeepsItsTable) {
+    auto table = std::make_unique<TQRDTableCache>(Manager.get(), &Cache());
+    table->SetTableID(5);
+    TQRDPage* page = table->GetPage(1, 8, dbstData, 0, false, true, false);
+    SetValue(page, 'A');
+    table->PutPage(page);
+    table->ApplyChanges(1, dbstNone, 0);
+    table.reset();  // its pages go to the database cache
+    Manager->Store(8, 'B');
+    page = Cache().GetPage(2, 8, dbstData, 2, true, false, false);
+    EXPECT_EQ(Value(page), 'B');
+    EXPECT_EQ(page->TableID(), 5);
+    EXPECT_TRUE(Cache().IsSharedSet(page->Parent()));
+    EXPECT_FALSE(page->Updated());
+    Cache().PutPage(page);
+    TQRDTableCache reopened(Manager.get(), &Cache());
+    reopened.SetTableID(5);
+    reopened.ImportPagesFromParent();
+    EXPECT_EQ(SharedPage(reopened, 8), page);
+    EXPECT_EQ(SharedPage(Cache(), 8), nullptr);
 }
 
 TEST_F(PageCacheTest, FailedReadAgainDropsTheSharedPage) {

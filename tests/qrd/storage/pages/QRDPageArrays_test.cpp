@@ -129,6 +129,25 @@ TEST(SortedPageArray, FindPositionAnswers) {
               (std::vector<int32_t>{10, 20, 30, 40}));
 }
 
+// The search answers what a plain lower bound answers for every count of keys (odd,
+// even, powers of two and one either side) and every key at, between and beyond them.
+TEST(SortedPageArray, FindPositionEqualsLowerBoundForEveryCount) {
+    for (int32_t count = 0; count <= 70; ++count) {
+        TQRDSortedPageArray s(0, 10, 1000);
+        std::vector<int32_t> keys;
+        for (int32_t i = 0; i < count; ++i) {
+            keys.push_back(3 * i - 50);
+            s.Insert(keys.back(), nullptr);
+        }
+        for (int32_t key = -53; key <= 3 * count - 48; ++key) {
+            const auto expected = static_cast<int32_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+            ASSERT_EQ(s.FindPosition(key), expected) << "count " << count << ", key " << key;
+            const bool present = expected < count && keys[static_cast<size_t>(expected)] == key;
+            ASSERT_EQ(s.IndexOf(key), present ? expected : -1) << "count " << count << ", key " << key;
+        }
+    }
+}
+
 TEST(SortedPageArray, InsertKeepsPagesWithTheirKeys) {
     TQRDSortedPageArray s(0, 10, 1000);
     auto* p7 = reinterpret_cast<TQRDPage*>(uintptr_t{0x70});
@@ -223,6 +242,45 @@ TEST(SortedPageArray, MergeAndRangeDeleteMatchSingleSteps) {
             EXPECT_EQ(a.ValueAt(i), page(a.KeyAt(i)));
         }
         EXPECT_EQ(keys, r.left) << r.index << "," << r.count;
+    }
+}
+
+// KeepOnly leaves the keys and pages that DeleteAt of every refused entry leaves, with
+// one resize by the size rule, and asks once per entry in ascending order.
+TEST(SortedPageArray, KeepOnlyMatchesDeletingTheOthersOneByOne) {
+    auto page = [](int32_t n) { return reinterpret_cast<TQRDPage*>(static_cast<uintptr_t>(0x1000 + 16 * n)); };
+    struct Case {
+        int32_t count;
+        std::vector<int32_t> refused;  // keys that go
+    };
+    const Case cases[] = {
+        {0, {}}, {5, {}}, {5, {0, 1, 2, 3, 4}}, {5, {0}}, {5, {4}}, {6, {1, 3, 5}}, {40, {0, 7, 8, 9, 21, 39}},
+        {40, {}},
+    };
+    for (const Case& c : cases) {
+        TQRDSortedPageArray kept(0, 10, 1000), single(0, 10, 1000);
+        for (int32_t k = 0; k < c.count; ++k) {
+            kept.Insert(k, page(k));
+            single.Insert(k, page(k));
+        }
+        std::vector<int32_t> asked;
+        kept.KeepOnly([&](int32_t key, TQRDPage* value) {
+            asked.push_back(key);
+            EXPECT_EQ(value, page(key));
+            return std::find(c.refused.begin(), c.refused.end(), key) == c.refused.end();
+        });
+        for (auto it = c.refused.rbegin(); it != c.refused.rend(); ++it) single.DeleteAt(single.IndexOf(*it));
+        std::vector<int32_t> all(static_cast<size_t>(c.count));
+        for (int32_t k = 0; k < c.count; ++k) all[static_cast<size_t>(k)] = k;
+        EXPECT_EQ(asked, all);
+        ASSERT_EQ(kept.Count(), single.Count()) << c.count;
+        for (int32_t i = 0; i < kept.Count(); ++i) {
+            EXPECT_EQ(kept.KeyAt(i), single.KeyAt(i));
+            EXPECT_EQ(kept.ValueAt(i), single.ValueAt(i));
+        }
+        EXPECT_EQ(kept.ValueAt(kept.Count()), nullptr);
+        EXPECT_LE(kept.AllocItemCount, single.AllocItemCount);
+        EXPECT_GE(kept.AllocItemCount, kept.Count());
     }
 }
 

@@ -102,6 +102,52 @@ TEST(Page, NewPageDefaults) {
     EXPECT_EQ(r.Text, WithCode("Nil pointer occured", 11867));
 }
 
+// The use count and the Deleted mark: who must free a page. Each row starts from a
+// count and a mark, applies one operation, and gives the answer and the state after it.
+TEST(Page, PinsAndDeletedMarkDecideWhoFreesThePage) {
+    enum TOp { opUnpin, opDetach, opDecUseCount, opSetUseCount3, opIncUseCount };
+    struct Row {
+        const char* Name;
+        int32_t Count;
+        bool Deleted;
+        TOp Op;
+        bool Answer;  // Unpin / Detach: the caller frees the page
+        int32_t CountAfter;
+        bool DeletedAfter;
+    };
+    const Row rows[] = {
+        {"last pin of a marked page", 1, true, opUnpin, true, 0, true},
+        {"a pin of a marked page, others left", 2, true, opUnpin, false, 1, true},
+        {"last pin of a listed page", 1, false, opUnpin, false, 0, false},
+        {"unpin of an unheld page", 0, false, opUnpin, false, 0, false},
+        {"unpin of an unheld marked page", 0, true, opUnpin, false, 0, true},
+        {"detach of an unheld page", 0, false, opDetach, true, 0, false},
+        {"detach of a held page", 2, false, opDetach, false, 2, true},
+        {"detach of a marked page", 1, true, opDetach, false, 1, true},
+        {"decrement stops at 0", 0, true, opDecUseCount, false, 0, true},
+        {"a new count keeps the mark", 1, true, opSetUseCount3, false, 3, true},
+        {"a pin keeps the mark", 1, true, opIncUseCount, false, 2, true},
+    };
+    TSizedPageManager manager(4096, 21);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TQRDPage page(&manager, nullptr);
+        page.SetUseCount(row.Count);
+        page.SetDeleted(row.Deleted);
+        bool answer = false;
+        switch (row.Op) {
+            case opUnpin: answer = page.Unpin(); break;
+            case opDetach: answer = page.Detach(); break;
+            case opDecUseCount: EXPECT_EQ(page.DecUseCount(), row.CountAfter); break;
+            case opSetUseCount3: page.SetUseCount(3); break;
+            case opIncUseCount: EXPECT_EQ(page.IncUseCount(), row.CountAfter); break;
+        }
+        EXPECT_EQ(answer, row.Answer);
+        EXPECT_EQ(page.UseCount(), row.CountAfter);
+        EXPECT_EQ(page.Deleted(), row.DeletedAfter);
+    }
+}
+
 TEST(Page, HeaderlessPageStillGetsHeaderBytes) {
     TSizedPageManager manager(4096, 0);
     TQRDPage page(&manager, nullptr);
