@@ -1,6 +1,6 @@
 // The older engine's guarded heap: one GetMem / FreeAndNilMem pair per
 // iteration for blocks of 32 B, 4 KiB and 1 MiB, against malloc / free of the
-// same sizes.
+// same sizes, on 1 and 4 threads.
 //
 // Argument: block size in bytes.
 
@@ -14,7 +14,9 @@
 
 namespace {
 
-void Sizes(benchmark::internal::Benchmark* bench) { bench->ArgName("size")->Arg(32)->Arg(4096)->Arg(1 << 20); }
+void Sizes(benchmark::internal::Benchmark* bench) {
+    bench->ArgName("size")->Arg(32)->Arg(4096)->Arg(1 << 20)->Threads(1)->Threads(4)->UseRealTime();
+}
 
 void BM_GetMemFreeAndNilMem(benchmark::State& state) {
     qr4::StartUp();

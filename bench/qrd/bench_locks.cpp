@@ -1,7 +1,11 @@
-// Timed reader-writer lock against std::shared_mutex: an uncontended read
-// lock/unlock pair, and the same pair taken by 4 readers at once.
+// Timed reader-writer lock against std::shared_mutex: a read and a write lock/unlock
+// pair taken by one thread alone, and the read pair taken by 4 readers at once.
+// Every row also reports the context switches of its threads during the run (`ctxsw`,
+// summed over the threads) and per million pairs (`ctxsw/M`): a lock whose readers
+// sleep on each other shows it there.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <shared_mutex>
 
@@ -19,40 +23,55 @@ std::shared_mutex& SharedStdLock() {
     return lock;
 }
 
+// Voluntary and involuntary context switches of the calling thread so far.
+double ThreadContextSwitches() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
+// Runs `pair` once per iteration and reports the thread's context switches.
+template <class Pair>
+void RunPairs(benchmark::State& state, Pair pair) {
+    const double before = ThreadContextSwitches();
+    for (auto _ : state) pair();
+    const double switches = ThreadContextSwitches() - before;
+    state.counters["ctxsw"] = benchmark::Counter(switches);
+    state.counters["ctxsw/M"] =
+        benchmark::Counter(switches * 1e6 / static_cast<double>(state.iterations()), benchmark::Counter::kAvgThreads);
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_TimedLockRead(benchmark::State& state) {
     auto& lock = SharedTimedLock();
-    for (auto _ : state) {
+    RunPairs(state, [&] {
         lock.WaitAndLockForRead();
         lock.Unlock();
-    }
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 
 void BM_SharedMutexRead(benchmark::State& state) {
     auto& lock = SharedStdLock();
-    for (auto _ : state) {
+    RunPairs(state, [&] {
         lock.lock_shared();
         lock.unlock_shared();
-    }
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 
 void BM_TimedLockWrite(benchmark::State& state) {
     auto& lock = SharedTimedLock();
-    for (auto _ : state) {
+    RunPairs(state, [&] {
         lock.WaitAndLockForWrite();
         lock.Unlock();
-    }
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 
 void BM_SharedMutexWrite(benchmark::State& state) {
     auto& lock = SharedStdLock();
-    for (auto _ : state) {
+    RunPairs(state, [&] {
         lock.lock();
         lock.unlock();
-    }
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Cost of the guarded heap (guard words, byte totals, call counters) beside the bare C heap:
-// one allocation and its release per iteration, on 1 and 4 threads.
+// one allocation and its release per iteration, on 1 and 4 threads, with and without a
+// limit on the bytes in use (a limit is tested and kept exactly on every allocation).
 
 #include <benchmark/benchmark.h>
 
@@ -15,8 +16,12 @@ qrd::TQRDMemoryManager& BenchManager() {
     return manager;
 }
 
-void BM_GetMemFreeAndNilMem(benchmark::State& state) {
-    qrd::TQRDMemoryManager& manager = BenchManager();
+qrd::TQRDMemoryManager& LimitedBenchManager() {
+    static qrd::TQRDMemoryManager manager(int64_t{1} << 40);
+    return manager;
+}
+
+void PairsOn(benchmark::State& state, qrd::TQRDMemoryManager& manager) {
     const int64_t size = state.range(0);
     for (auto _ : state) {
         void* p = manager.GetMem(size);
@@ -26,6 +31,10 @@ void BM_GetMemFreeAndNilMem(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_GetMemFreeAndNilMem(benchmark::State& state) { PairsOn(state, BenchManager()); }
+
+void BM_GetMemFreeAndNilMemLimited(benchmark::State& state) { PairsOn(state, LimitedBenchManager()); }
 
 void BM_MallocFree(benchmark::State& state) {
     const auto size = static_cast<size_t>(state.range(0));
@@ -43,6 +52,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_GetMemFreeAndNilMem)->Apply(Sizes);
+BENCHMARK(BM_GetMemFreeAndNilMemLimited)->Apply(Sizes);
 BENCHMARK(BM_MallocFree)->Apply(Sizes);
 
 }  // namespace
