@@ -65,9 +65,6 @@ std::u16string NumberText(const char* prefix, int64_t value) {
     return platform::Utf8ToWide(std::string(prefix) + std::to_string(value));
 }
 
-void Decrement(std::atomic<int64_t>& counter) { counter.fetch_sub(1, std::memory_order_relaxed); }
-void Increment(std::atomic<int64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -105,7 +102,7 @@ void TQRDMemoryManager::UnreserveBytes(int64_t BufferSize) {
 }
 
 void* TQRDMemoryManager::GetMem(int64_t BufferSize) {
-    Increment(FGetMemCallCount);
+    FCallCounts.Add(GetMemCalls, 1);
     if (BufferSize == 0) RaiseQRDError(30286, MsgCannotAllocateZero);
     if (BufferSize < 0) RaiseQRDError(30015, MsgGetMemError, {NumberText("Invalid block size: ", BufferSize)});
     int64_t newTotal;
@@ -132,15 +129,15 @@ void* TQRDMemoryManager::GetMem(int64_t BufferSize) {
 }
 
 void* TQRDMemoryManager::AllocMem(int64_t BufferSize) {
-    Increment(FAllocMemCallCount);
+    FCallCounts.Add(AllocMemCalls, 1);
     void* buffer;
     try {
         buffer = GetMem(BufferSize);
     } catch (...) {
-        Decrement(FGetMemCallCount);
+        FCallCounts.Add(GetMemCalls, -1);
         throw;
     }
-    Decrement(FGetMemCallCount);
+    FCallCounts.Add(GetMemCalls, -1);
     std::memset(buffer, 0, static_cast<size_t>(BufferSize));
     return buffer;
 }
@@ -156,7 +153,7 @@ bool TQRDMemoryManager::ReleaseBlock(void* Buffer) {
 }
 
 void TQRDMemoryManager::FreeAndNilMem(void*& Buffer) {
-    Increment(FFreeMemCallCount);
+    FCallCounts.Add(FreeMemCalls, 1);
     if (Buffer == nullptr || !HasValidHeader(Buffer)) RaiseQRDError(30001, MsgInvalidPointer);
     const bool trailerIntact = ReleaseBlock(Buffer);
     Buffer = nullptr;
@@ -164,7 +161,7 @@ void TQRDMemoryManager::FreeAndNilMem(void*& Buffer) {
 }
 
 void TQRDMemoryManager::ReallocMem(void*& Buffer, int64_t BufferSize, bool ClearTail) {
-    Increment(FReallocMemCallCount);
+    FCallCounts.Add(ReallocMemCalls, 1);
     void* fresh = nullptr;
     try {
         if (Buffer == nullptr || !HasValidHeader(Buffer)) RaiseQRDError(30002, MsgInvalidPointer);
@@ -184,8 +181,8 @@ void TQRDMemoryManager::ReallocMem(void*& Buffer, int64_t BufferSize, bool Clear
         RaiseQRDError(30014, MsgReallocMemError, {platform::Utf8ToWide(e.what())});
     }
     Buffer = fresh;
-    Decrement(FGetMemCallCount);
-    Decrement(FFreeMemCallCount);
+    FCallCounts.Add(GetMemCalls, -1);
+    FCallCounts.Add(FreeMemCalls, -1);
 }
 
 int64_t TQRDMemoryManager::GetMemoryBufferSize(const void* Buffer) const {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "platform/os/ThreadCounters.h"
+
 namespace qrd {
 
 // In-memory block layout. The header is padded to 16 bytes so that every data pointer
@@ -85,10 +87,11 @@ public:
     int64_t TotalMemAllocated() const { return FTotalMemAllocated.load(std::memory_order_relaxed); }
     int64_t MaxMemAllocated() const { return FMaxMemAllocated.load(std::memory_order_relaxed); }
     int64_t FreeSystemMemorySize() const { return FFreeSystemMemorySize.load(std::memory_order_relaxed); }
-    int64_t AllocMemCallCount() const { return FAllocMemCallCount.load(std::memory_order_relaxed); }
-    int64_t GetMemCallCount() const { return FGetMemCallCount.load(std::memory_order_relaxed); }
-    int64_t FreeMemCallCount() const { return FFreeMemCallCount.load(std::memory_order_relaxed); }
-    int64_t ReallocMemCallCount() const { return FReallocMemCallCount.load(std::memory_order_relaxed); }
+    // Call counters: every thread counts its own calls; a read adds them up.
+    int64_t AllocMemCallCount() const { return FCallCounts.Sum(AllocMemCalls); }
+    int64_t GetMemCallCount() const { return FCallCounts.Sum(GetMemCalls); }
+    int64_t FreeMemCallCount() const { return FCallCounts.Sum(FreeMemCalls); }
+    int64_t ReallocMemCallCount() const { return FCallCounts.Sum(ReallocMemCalls); }
 
 private:
     // Writes the typed pointer back on every way out (a released block leaves it nil).
@@ -98,6 +101,8 @@ private:
         void*& Source;
         ~TypedRef() { Target = static_cast<T*>(Source); }
     };
+
+    enum CallCounter : std::size_t { AllocMemCalls, GetMemCalls, FreeMemCalls, ReallocMemCalls };
 
     // Adds BufferSize to the total unless that passes the limit (one atomic step);
     // returns false over the limit, else the total after the addition in NewTotal.
@@ -110,14 +115,14 @@ private:
     // Returns false when the trailer had been overwritten.
     bool ReleaseBlock(void* Buffer);
 
-    const int64_t FMaxMemorySize;
-    std::atomic<int64_t> FTotalMemAllocated{0};
+    // The total is the only field every allocation and release writes: it has a cache
+    // line of its own, so that the read-mostly fields beside it stay shared between
+    // the threads' caches (the peak is written only when the total passes it).
+    alignas(64) std::atomic<int64_t> FTotalMemAllocated{0};
+    alignas(64) const int64_t FMaxMemorySize;
     std::atomic<int64_t> FMaxMemAllocated{0};
     std::atomic<int64_t> FFreeSystemMemorySize{0};
-    std::atomic<int64_t> FAllocMemCallCount{0};
-    std::atomic<int64_t> FGetMemCallCount{0};
-    std::atomic<int64_t> FFreeMemCallCount{0};
-    std::atomic<int64_t> FReallocMemCallCount{0};
+    platform::ThreadCounters FCallCounts;
 };
 
 // Counts one more user of the shared manager, creating it for the first user (which

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <barrier>
 #include <functional>
 #include <random>
 #include <string>
@@ -351,6 +352,79 @@ TEST(MemoryManagerThreads, RandomTrafficStaysUnderTheLimit) {
     EXPECT_LE(manager.MaxMemAllocated(), limit);
     EXPECT_EQ(manager.GetMemCallCount(), granted.load() + refused.load());
     EXPECT_EQ(manager.FreeMemCallCount(), granted.load());
+}
+
+// Eight threads press on the limit: random traffic, then every thread fills up with
+// blocks of the size that divides the limit until it is refused, which leaves the total
+// exactly at the limit, then all is released. The total never passes the limit, no
+// refusal leaves bytes counted, the peak is the limit, and the call counters of all
+// threads add up.
+TEST(MemoryManagerThreads, EightThreadsAtTheLimit) {
+    constexpr int threadCount = 8;
+    constexpr int opsPerThread = 20000;
+    constexpr int64_t unit = 512;
+    constexpr int64_t limit = 64 * unit;
+    TQRDMemoryManager manager(limit);
+    std::atomic<int64_t> refused{0}, granted{0}, failures{0}, overLimit{0};
+    std::atomic<int64_t> totalWhenFull{-1}, peakWhenFull{-1};
+    std::atomic<bool> running{true};
+    std::barrier phase(threadCount);
+
+    std::thread monitor([&] {
+        while (running.load()) {
+            if (manager.TotalMemAllocated() > limit || manager.MaxMemAllocated() > limit) overLimit.fetch_add(1);
+        }
+    });
+    auto take = [&](std::vector<void*>& held, int64_t size) {
+        try {
+            held.push_back(manager.GetMem(size));
+            granted.fetch_add(1);
+            return true;
+        } catch (const EQRDException& e) {
+            (e.NativeError == 30004 ? refused : failures).fetch_add(1);
+            return false;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(4321 + t);
+            std::vector<void*> held;
+            for (int op = 0; op < opsPerThread; ++op) {
+                if (held.empty() || random() % 2 == 0) {
+                    take(held, unit * (1 + random() % 4));
+                } else {
+                    manager.FreeAndNilMem(held.back());
+                    held.pop_back();
+                }
+            }
+            phase.arrive_and_wait();
+            while (take(held, unit)) {
+            }
+            phase.arrive_and_wait();
+            if (t == 0) {
+                totalWhenFull = manager.TotalMemAllocated();
+                peakWhenFull = manager.MaxMemAllocated();
+            }
+            phase.arrive_and_wait();
+            for (void*& p : held) manager.FreeAndNilMem(p);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    running = false;
+    monitor.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(overLimit.load(), 0) << "the total or the peak passed the limit";
+    EXPECT_GE(refused.load(), threadCount);
+    EXPECT_EQ(totalWhenFull.load(), limit) << "a refused GetMem left bytes counted, or the limit was not reached";
+    EXPECT_EQ(peakWhenFull.load(), limit);
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+    EXPECT_EQ(manager.MaxMemAllocated(), limit);
+    EXPECT_EQ(manager.GetMemCallCount(), granted.load() + refused.load());
+    EXPECT_EQ(manager.FreeMemCallCount(), granted.load());
+    EXPECT_EQ(manager.AllocMemCallCount(), 0);
+    EXPECT_EQ(manager.ReallocMemCallCount(), 0);
 }
 
 // ---------------------------------------------------------------------------------------
