@@ -48,36 +48,43 @@ uint32_t RecordedSize(const void* data) {
 
 void* AllocationOf(void* data) { return static_cast<uint8_t*>(data) - QR4MemoryHeaderSize; }
 
-void Increment(std::atomic<int64_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
-void Decrement(std::atomic<int64_t>& counter) { counter.fetch_sub(1, std::memory_order_relaxed); }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
 // TQR4MemoryManager
 
-bool TQR4MemoryManager::ReserveBytes(int64_t BufferSize) {
-    std::lock_guard guard(MMLock);
-    const int64_t total = FTotalMemAllocated.load(std::memory_order_relaxed);
-    if (FMaxMemorySize != 0 && total + BufferSize > FMaxMemorySize) return false;
-    FTotalMemAllocated.store(total + BufferSize, std::memory_order_relaxed);
-    if (total + BufferSize > FMaxMemAllocated.load(std::memory_order_relaxed))
-        FMaxMemAllocated.store(total + BufferSize, std::memory_order_relaxed);
+bool TQR4MemoryManager::ReserveBytes(int64_t BufferSize, int64_t& NewTotal) {
+    if (FMaxMemorySize == 0) {
+        NewTotal = FTotalMemAllocated.fetch_add(BufferSize, std::memory_order_relaxed) + BufferSize;
+        return true;
+    }
+    int64_t current = FTotalMemAllocated.load(std::memory_order_relaxed);
+    do {
+        NewTotal = current + BufferSize;
+        if (NewTotal > FMaxMemorySize) return false;
+    } while (!FTotalMemAllocated.compare_exchange_weak(current, NewTotal, std::memory_order_relaxed));
     return true;
 }
 
+void TQR4MemoryManager::RaisePeak(int64_t Total) {
+    int64_t peak = FMaxMemAllocated.load(std::memory_order_relaxed);
+    while (Total > peak && !FMaxMemAllocated.compare_exchange_weak(peak, Total, std::memory_order_relaxed)) {
+    }
+}
+
 void TQR4MemoryManager::UnreserveBytes(int64_t BufferSize) {
-    std::lock_guard guard(MMLock);
     FTotalMemAllocated.fetch_sub(BufferSize, std::memory_order_relaxed);
 }
 
 void* TQR4MemoryManager::GetMem(int64_t BufferSize) {
-    Increment(FGetMemCallCount);
+    FCallCounts.Add(GetMemCalls, 1);
     if (BufferSize == 0) RaiseQR4Error(30286, MsgCannotAllocateZero);
     // The header keeps 32 bits of the size: anything else cannot be described.
     const bool fits = BufferSize > 0 && BufferSize <= int64_t{std::numeric_limits<uint32_t>::max()};
     if (BufferSize < 0) RaiseQR4Error(30015, MsgGetMemError, {OutOfMemoryText});
-    if (!ReserveBytes(BufferSize)) RaiseQR4Error(30004, MsgMemoryLimit, {FMaxMemorySize});
+    int64_t newTotal;
+    if (!ReserveBytes(BufferSize, newTotal)) RaiseQR4Error(30004, MsgMemoryLimit, {FMaxMemorySize});
     if (!fits) {
         UnreserveBytes(BufferSize);
         RaiseQR4Error(30015, MsgGetMemError, {OutOfMemoryText});
@@ -96,19 +103,20 @@ void* TQR4MemoryManager::GetMem(int64_t BufferSize) {
     data[QR4MemoryMethodOffset] = method;
     WriteWord(data + QR4MemorySignatureOffset, QR4MemorySignature);
     WriteWord(data + size, QR4MemoryTrailer);
+    RaisePeak(newTotal);
     return data;
 }
 
 void* TQR4MemoryManager::AllocMem(int64_t BufferSize) {
-    Increment(FAllocMemCallCount);
+    FCallCounts.Add(AllocMemCalls, 1);
     void* buffer = nullptr;
     try {
         buffer = GetMem(BufferSize);
     } catch (...) {
-        Decrement(FGetMemCallCount);
+        FCallCounts.Add(GetMemCalls, -1);
         throw;
     }
-    Decrement(FGetMemCallCount);
+    FCallCounts.Add(GetMemCalls, -1);
     std::memset(buffer, 0, static_cast<size_t>(BufferSize));
     return buffer;
 }
@@ -123,7 +131,7 @@ bool TQR4MemoryManager::ReleaseBlock(void* Buffer) {
 }
 
 void TQR4MemoryManager::FreeAndNilMem(void*& Buffer) {
-    Increment(FFreeMemCallCount);
+    FCallCounts.Add(FreeMemCalls, 1);
     if (Buffer == nullptr || !HasSignature(Buffer)) RaiseQR4Error(30001, MsgInvalidPointer);
     const bool trailerIntact = ReleaseBlock(Buffer);
     Buffer = nullptr;
@@ -131,7 +139,7 @@ void TQR4MemoryManager::FreeAndNilMem(void*& Buffer) {
 }
 
 void TQR4MemoryManager::ReallocMem(void*& Buffer, int64_t BufferSize, bool ClearTail) {
-    Increment(FReallocMemCallCount);
+    FCallCounts.Add(ReallocMemCalls, 1);
     void* fresh = nullptr;
     try {
         if (Buffer == nullptr || !HasSignature(Buffer)) RaiseQR4Error(30002, MsgInvalidPointer);
@@ -148,8 +156,8 @@ void TQR4MemoryManager::ReallocMem(void*& Buffer, int64_t BufferSize, bool Clear
         RaiseQR4Error(30014, MsgReallocMemError, {e.Message()});
     }
     Buffer = fresh;
-    Decrement(FGetMemCallCount);
-    Decrement(FFreeMemCallCount);
+    FCallCounts.Add(GetMemCalls, -1);
+    FCallCounts.Add(FreeMemCalls, -1);
 }
 
 int64_t TQR4MemoryManager::GetMemoryBufferSize(const void* Buffer) const {

@@ -7,8 +7,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <type_traits>
+
+#include "platform/os/ThreadCounters.h"
 
 namespace qr4 {
 
@@ -33,7 +34,7 @@ inline constexpr uint8_t QR4MemoryMethodGlobal = 2;
 class TQR4MemoryManager {
 public:
     // No limit.
-    TQR4MemoryManager() = default;
+    TQR4MemoryManager() : FMaxMemorySize(0) {}
     // With a limit on the data bytes in use; 0 = no limit.
     explicit TQR4MemoryManager(int64_t MaxMemorySize) : FMaxMemorySize(MaxMemorySize) {}
     // Live blocks are not released.
@@ -86,10 +87,11 @@ public:
     int64_t TotalMemAllocated() const { return FTotalMemAllocated.load(std::memory_order_relaxed); }
     int64_t MaxMemAllocated() const { return FMaxMemAllocated.load(std::memory_order_relaxed); }
     int64_t FreeSystemMemorySize() const { return FFreeSystemMemorySize.load(std::memory_order_relaxed); }
-    int64_t AllocMemCallCount() const { return FAllocMemCallCount.load(std::memory_order_relaxed); }
-    int64_t GetMemCallCount() const { return FGetMemCallCount.load(std::memory_order_relaxed); }
-    int64_t FreeMemCallCount() const { return FFreeMemCallCount.load(std::memory_order_relaxed); }
-    int64_t ReallocMemCallCount() const { return FReallocMemCallCount.load(std::memory_order_relaxed); }
+    // Call counters: every thread counts its own calls; a read adds them up.
+    int64_t AllocMemCallCount() const { return FCallCounts.Sum(AllocMemCalls); }
+    int64_t GetMemCallCount() const { return FCallCounts.Sum(GetMemCalls); }
+    int64_t FreeMemCallCount() const { return FCallCounts.Sum(FreeMemCalls); }
+    int64_t ReallocMemCallCount() const { return FCallCounts.Sum(ReallocMemCalls); }
 
     // The method recorded in a block of this manager.
     static uint8_t BlockMethod(const void* Buffer);
@@ -103,21 +105,25 @@ private:
         ~WriteBack() { Target = static_cast<T*>(Source); }
     };
 
-    // Under MMLock: the limit test and the addition in one step; false over the limit.
-    bool ReserveBytes(int64_t BufferSize);
+    enum CallCounter : std::size_t { AllocMemCalls, GetMemCalls, FreeMemCalls, ReallocMemCalls };
+
+    // The limit test and the addition in one atomic step; false over the limit, else
+    // the total after the addition in NewTotal.
+    bool ReserveBytes(int64_t BufferSize, int64_t& NewTotal);
+    // Keeps Total as the peak when it is higher (once the block really exists).
+    void RaisePeak(int64_t Total);
     void UnreserveBytes(int64_t BufferSize);
     // Releases a block whose signature was checked; false when its trailer was overwritten.
     bool ReleaseBlock(void* Buffer);
 
-    int64_t FMaxMemorySize = 0;
-    std::atomic<int64_t> FTotalMemAllocated{0};
+    // The total is the only field every allocation and release writes: it has a cache
+    // line of its own, so that the read-mostly fields beside it stay shared between
+    // the threads' caches (the peak is written only when the total passes it).
+    alignas(64) std::atomic<int64_t> FTotalMemAllocated{0};
+    alignas(64) const int64_t FMaxMemorySize;
     std::atomic<int64_t> FMaxMemAllocated{0};
     std::atomic<int64_t> FFreeSystemMemorySize{0};
-    std::atomic<int64_t> FAllocMemCallCount{0};
-    std::atomic<int64_t> FGetMemCallCount{0};
-    std::atomic<int64_t> FFreeMemCallCount{0};
-    std::atomic<int64_t> FReallocMemCallCount{0};
-    std::mutex MMLock;
+    platform::ThreadCounters FCallCounts;
 };
 
 // The process's manager: made by QR4MemoryStartUp, freed by QR4MemoryShutDown.

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <functional>
 #include <latch>
 #include <numeric>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -180,6 +182,61 @@ TEST(QR4MemoryManager, LimitHoldsWhenThreadsAskTogether) {
     for (void*& block : blocks)
         if (block != nullptr) manager.FreeAndNilMem(block);
     EXPECT_EQ(manager.TotalMemAllocated(), 0);
+}
+
+// Eight threads in random traffic on the limit, then each fills up with blocks of a
+// size that divides the limit until it is refused: the total then stands exactly at the
+// limit (a refusal counts no bytes), never passes it, and the calls of all threads add up.
+TEST(QR4MemoryManager, EightThreadsFillUpToTheLimitExactly) {
+    constexpr int ThreadCount = 8;
+    constexpr int64_t Unit = 256;
+    constexpr int64_t Limit = 48 * Unit;
+    TQR4MemoryManager manager(Limit);
+    std::atomic<int64_t> granted{0}, refused{0}, other{0}, totalWhenFull{-1};
+    std::barrier phase(ThreadCount);
+    auto take = [&](std::vector<void*>& held, int64_t size) {
+        void* block = nullptr;
+        const auto error = Raised([&] { block = manager.GetMem(size); });
+        if (error.Code == 0) {
+            held.push_back(block);
+            ++granted;
+            return true;
+        }
+        ++(error.Code == 30004 ? refused : other);
+        return false;
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < ThreadCount; ++t) {
+            threads.emplace_back([&, t] {
+                std::mt19937 random(99 + t);
+                std::vector<void*> held;
+                for (int op = 0; op < 10000; ++op) {
+                    if (held.empty() || random() % 2 == 0) {
+                        take(held, Unit * (1 + random() % 3));
+                    } else {
+                        manager.FreeAndNilMem(held.back());
+                        held.pop_back();
+                    }
+                    if (manager.TotalMemAllocated() > Limit) ++other;
+                }
+                phase.arrive_and_wait();
+                while (take(held, Unit)) {
+                }
+                phase.arrive_and_wait();
+                if (t == 0) totalWhenFull = manager.TotalMemAllocated();
+                phase.arrive_and_wait();
+                for (void*& block : held) manager.FreeAndNilMem(block);
+            });
+        }
+    }
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_GE(refused.load(), ThreadCount);
+    EXPECT_EQ(totalWhenFull.load(), Limit);
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+    EXPECT_EQ(manager.MaxMemAllocated(), Limit);
+    EXPECT_EQ(manager.GetMemCallCount(), granted.load() + refused.load());
+    EXPECT_EQ(manager.FreeMemCallCount(), granted.load());
 }
 
 TEST(QR4MemoryRoutines, AllocationStep) {
