@@ -3,6 +3,7 @@
 // with a timed and a nested mode, an exclusive re-entrant lock) and the process-wide
 // register of critical sections, which can release the sections held by a dead thread.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -58,6 +59,12 @@ protected:
 // and give up with 12362 (read) or 12363 (write) after QRDMaxLockWaitTime ms.
 // Nested mode: a thread may take the lock again and again, a sole reader may upgrade
 // to writing, and waits are unbounded.
+//
+// The timed mode keeps its whole state in one word that changes only by
+// compare-and-swap: a reader or writer that finds the lock open (and no longer waiter
+// of its kind) gets in with one atomic step and never sleeps; only a thread that must
+// wait sleeps between its tries. Each thread records its own holds of timed locks, so
+// that an Unlock by a thread that holds nothing is refused.
 class TQRDReadWriteThreadSyncByCriticalSections : public TQRDReadWriteThreadSync {
 public:
     TQRDReadWriteThreadSyncByCriticalSections(bool bAllowNestedLocks, const TQRDLockOwner* pOwner,
@@ -76,28 +83,35 @@ private:
         int64_t NumLocks;
     };
 
-    // `start` is nullptr on the first try of a wait.
-    bool TryTimedRead(uint32_t thread, const uint32_t* start);
-    bool TryTimedWrite(uint32_t thread, const uint32_t* start);
+    // Timed mode. A try at `level` (the caller's wait level); `held` tells whether the
+    // calling thread holds the lock already.
+    bool TryTimedRead(uint8_t level, bool held);
+    bool TryTimedWrite(uint8_t level, bool held);
+    void TimedWait(bool forWrite);
+    void TimedUnlock(uint32_t thread);
+    // Clears the recorded wait level of one kind (a waiter of that kind gave up).
+    void ClearTimedWaitLevel(bool forWrite);
+
+    // Nested mode.
     bool TryNestedRead(uint32_t thread);
     bool TryNestedWrite(uint32_t thread);
-    void TimedUnlock(uint32_t thread);
     void NestedUnlock(uint32_t thread);
-    void TimedWait(bool forWrite);
     void NestedWait(bool forWrite);
-
     // Hold bookkeeping, called under FSect.
     ThreadHold* FindHold(uint32_t thread);
-    void AddHold(uint32_t thread);
-    [[noreturn]] void RaiseNotHeld(uint32_t thread) const;
 
+    [[noreturn]] static void RaiseNotHeld(uint32_t thread, int64_t holders);
+
+    // Timed mode: FActive (low 32 bits, signed: n > 0 read holds, -n nested holds of the
+    // writer), FMaxWaitReadLevel (bits 32-39), FMaxWaitWriteLevel (bits 40-47) and the
+    // number of threads holding the lock (bits 48-63).
+    std::atomic<uint64_t> FState{0};
+    // Names the lock in the threads' records of their holds (never reused, unlike an address).
+    const uint64_t FLockID;
+    const bool FAllowNestedLocks;
+    // Nested mode: the state under FSect, and the threads holding the lock with their holds.
     std::mutex FSect;
     int32_t FActive = 0;
-    uint8_t FMaxWaitReadLevel = 0;
-    uint8_t FMaxWaitWriteLevel = 0;
-    uint32_t FActiveThreadID = 0xFFFFFFFFu;
-    const bool FAllowNestedLocks;
-    // The threads holding the lock and how many holds each has (both modes).
     std::vector<ThreadHold> FActiveThreads;
 };
 

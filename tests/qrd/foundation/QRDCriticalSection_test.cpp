@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -10,9 +11,12 @@
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <semaphore>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/os/Clock.h"
 #include "platform/os/Thread.h"
@@ -243,6 +247,279 @@ TEST(TimedLockWaitTest, NewcomerYieldsToLongerWaitingReader) {
     early.join();
     newcomer.join();
     EXPECT_EQ(readersIn, 2);
+}
+
+// While a writer waits, readers keep coming and going at once (a waiting writer holds
+// back no reader, and the open lock's way in never sleeps); the writer gets in only in a
+// moment when no reader holds the lock, and while it writes a new reader waits.
+TEST(TimedLockWaitTest, WriterWaitsWhileReadersComeAndGo) {
+    SteppedClock clock;
+    platform::ScopedClock installed(clock);
+    TQRDReadWriteThreadSyncByCriticalSections lock(false, nullptr, "readers come and go");
+
+    // A reader thread that takes the lock, reports, and leaves when told to.
+    struct Reader {
+        std::binary_semaphore Held{0}, Leave{0};
+        std::thread Thread;
+    };
+    auto startReader = [&](Reader& r) {
+        r.Thread = std::thread([&] {
+            lock.WaitAndLockForRead();
+            r.Held.release();
+            r.Leave.acquire();
+            lock.Unlock();
+        });
+        r.Held.acquire();
+    };
+    auto stopReader = [](Reader& r) {
+        r.Leave.release();
+        r.Thread.join();
+    };
+
+    Reader first, second, third;
+    startReader(first);
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        lock.WaitAndLockForWrite();
+        written = true;
+        lock.Unlock();
+    });
+    ASSERT_TRUE(clock.WaitForSleeps(1));
+
+    // Readers come while the writer waits: none of them sleeps (a sleep would block in
+    // the stepped clock, which has no permits, and startReader would not return).
+    startReader(second);
+    stopReader(first);
+    clock.Permit(1);
+    ASSERT_TRUE(clock.WaitForSleeps(2));
+    EXPECT_FALSE(written) << "the writer got in beside the second reader";
+    startReader(third);
+    stopReader(second);
+    clock.Permit(1);
+    ASSERT_TRUE(clock.WaitForSleeps(3));
+    EXPECT_FALSE(written) << "the writer got in beside the third reader";
+    stopReader(third);
+    EXPECT_EQ(clock.Ticks(), 1u + 2u) << "only the writer's two refused tries slept";
+
+    // The lock is free: the writer's next try gets in.
+    clock.Permit(1);
+    writer.join();
+    EXPECT_TRUE(written);
+
+    // While a writer holds the lock, a new reader waits.
+    std::binary_semaphore writing(0), leave(0);
+    std::thread holder([&] {
+        lock.WaitAndLockForWrite();
+        writing.release();
+        leave.acquire();
+        lock.Unlock();
+    });
+    writing.acquire();
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+        lock.WaitAndLockForRead();
+        read = true;
+        lock.Unlock();
+        clock.NoteFinished();
+    });
+    EXPECT_TRUE(clock.WaitForSleeps(4)) << "a reader got in beside the writer";
+    EXPECT_FALSE(read);
+    leave.release();
+    holder.join();
+    clock.Open();
+    reader.join();
+    EXPECT_TRUE(read);
+}
+
+// A writer's recorded wait level holds back a newcomer writer even when the newcomer
+// finds the lock free: the open lock's quick way in is taken only at the level of the
+// longest waiter of its kind.
+TEST(TimedLockWaitTest, NewcomerWriterYieldsToLongerWaitingWriter) {
+    SteppedClock clock;
+    platform::ScopedClock installed(clock);
+    TQRDReadWriteThreadSyncByCriticalSections lock(false, nullptr, "writer levels");
+
+    lock.WaitAndLockForRead();
+    std::atomic<int> writersIn{0};
+    auto writer = [&] {
+        lock.WaitAndLockForWrite();
+        ++writersIn;
+        lock.Unlock();
+    };
+    std::thread early(writer);
+    // 100 refused tries of about 955 ms in all: the early writer records level 5.
+    ASSERT_TRUE(clock.WaitForSleeps(1));
+    clock.Permit(100);
+    ASSERT_TRUE(clock.WaitForSleeps(101));
+    lock.Unlock();
+
+    // Readers are not held back by a writer's level.
+    const Attempt reader = TryAcquireElsewhere(lock, false);
+    EXPECT_EQ(reader.Error, 0);
+    EXPECT_EQ(reader.TicksWaited, 0u);
+
+    std::thread newcomer([&] {
+        writer();
+        clock.NoteFinished();
+    });
+    EXPECT_TRUE(clock.WaitForSleeps(102)) << "the newcomer did not yield to the longer waiter";
+    EXPECT_EQ(writersIn, 0);
+    clock.Open();
+    early.join();
+    newcomer.join();
+    EXPECT_EQ(writersIn, 2);
+}
+
+// A clock that notes which threads slept on it and runs a hook before each sleep.
+class SleepNotingClock : public platform::TestClock {
+public:
+    std::function<void()> BeforeSleep;
+
+    void Sleep(uint32_t milliseconds) override {
+        {
+            std::lock_guard<std::mutex> lock(FGuard);
+            FSleepers.insert(std::this_thread::get_id());
+        }
+        if (BeforeSleep) BeforeSleep();
+        TestClock::Sleep(milliseconds);
+    }
+    bool Slept(std::thread::id thread) {
+        std::lock_guard<std::mutex> lock(FGuard);
+        return FSleepers.count(thread) != 0;
+    }
+
+private:
+    std::mutex FGuard;
+    std::set<std::thread::id> FSleepers;
+};
+
+// Two readers take turns so that the lock is never free: between any two tries of a
+// waiting writer one of them leaves and comes back. The writer waits the whole maximum
+// wait and gives up with 12363; the readers never sleep. Once they have left, the next
+// writer gets in at once.
+TEST(TimedLockWaitTest, WriterTimesOutWhileOverlappingReadersComeAndGo) {
+    SleepNotingClock clock;
+    platform::ScopedClock installed(clock);
+    TQRDReadWriteThreadSyncByCriticalSections lock(false, nullptr, "overlapping readers");
+
+    std::atomic<bool> done{false}, stop{false};
+    std::atomic<int> turns{0};
+    std::binary_semaphore started(0), secondHolds(0), firstHolds(0);
+    // The first reader leaves and comes back only while the second holds, and the
+    // second leaves only once the first is back.
+    std::thread first([&] {
+        lock.WaitAndLockForRead();
+        started.release();
+        for (;;) {
+            secondHolds.acquire();
+            lock.Unlock();
+            if (stop) break;
+            lock.WaitAndLockForRead();
+            ++turns;
+            firstHolds.release();
+        }
+    });
+    std::thread second([&] {
+        while (!done) {
+            lock.WaitAndLockForRead();
+            secondHolds.release();
+            firstHolds.acquire();
+            lock.Unlock();
+        }
+        stop = true;
+        secondHolds.release();
+    });
+    started.acquire();
+
+    int seen = 0;
+    clock.BeforeSleep = [&] {
+        // Let the readers change places once more (bounded, should a reader be stuck).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (turns.load() == seen && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        seen = turns.load();
+    };
+    const Attempt attempt = TryAcquireElsewhere(lock, true);
+    clock.BeforeSleep = nullptr;
+    done = true;
+    const std::thread::id firstId = first.get_id(), secondId = second.get_id();
+    first.join();
+    second.join();
+
+    ExpectTimeout(attempt, 12363);
+    EXPECT_GT(turns.load(), 4000) << "the readers did not come and go during the wait";
+    EXPECT_FALSE(clock.Slept(firstId));
+    EXPECT_FALSE(clock.Slept(secondId));
+    const Attempt next = TryAcquireElsewhere(lock, true);
+    EXPECT_EQ(next.Error, 0);
+    EXPECT_EQ(next.TicksWaited, 0u);
+}
+
+// Real threads on a real clock: readers (some taking the lock twice) and writers
+// (some reading inside their write hold) never meet inside the lock, and every hold is
+// released in the end.
+// Real time and real sleeps, counted.
+class CountingRealClock : public platform::Clock {
+public:
+    uint32_t Ticks() override {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    }
+    void Sleep(uint32_t milliseconds) override {
+        ++Sleeps;
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+    std::atomic<int> Sleeps{0};
+};
+
+TEST(TimedLockWaitTest, ReadersAndWritersNeverMeetInside) {
+    CountingRealClock clock;
+    platform::ScopedClock installed(clock);
+    TQRDReadWriteThreadSyncByCriticalSections lock(false, nullptr, "mixed");
+    std::atomic<int> readersInside{0}, writersInside{0}, clashes{0}, errors{0};
+    int64_t first = 0, second = 0;  // written together under the write lock
+    constexpr int threadCount = 6;
+    constexpr int rounds = 20000;
+    std::latch start(threadCount);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(77 + t);
+            start.arrive_and_wait();
+            for (int round = 0; round < rounds; ++round) {
+                try {
+                    if (random() % 16 == 0) {
+                        TQRDWriteLockGuard write(lock);
+                        if (writersInside.fetch_add(1) != 0 || readersInside.load() != 0) ++clashes;
+                        ++first;
+                        if (random() % 2 == 0) {
+                            TQRDReadLockGuard readInside(lock);
+                            ++second;
+                        } else {
+                            ++second;
+                        }
+                        writersInside.fetch_sub(1);
+                    } else {
+                        TQRDReadLockGuard read(lock);
+                        readersInside.fetch_add(1);
+                        if (writersInside.load() != 0 || first != second) ++clashes;
+                        if (random() % 4 == 0) TQRDReadLockGuard again(lock);
+                        readersInside.fetch_sub(1);
+                    }
+                } catch (const EQRDException&) {
+                    ++errors;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(clashes.load(), 0);
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_EQ(first, second);
+    EXPECT_GT(first, 0);
+    EXPECT_GT(clock.Sleeps.load(), 0) << "nobody had to wait: the test shows nothing";
+    const Attempt after = TryAcquireElsewhere(lock, true);
+    EXPECT_EQ(after.Error, 0) << "a hold was left behind";
+    EXPECT_EQ(UnlockError(lock), 11638);
 }
 
 TEST(NestedLockTest, SoleReaderUpgradesAtOnceAndSecondReaderWaitsForAllHolds) {
