@@ -17,7 +17,22 @@ void TPersistent::Assign(const TPersistent* Source) {
 }
 
 TComponent::TComponent(TComponent* AOwner) {
-    if (AOwner != nullptr) AOwner->InsertComponent(this);
+    if (AOwner == nullptr) return;
+    try {
+        AOwner->InsertComponent(this);
+    } catch (...) {
+        // The owner refused it: the list lets go, so that only the failed
+        // construction frees the memory.
+        auto& list = AOwner->FComponents;
+        auto it = std::find_if(list.begin(), list.end(),
+                               [&](const std::unique_ptr<TComponent>& p) { return p.get() == this; });
+        if (it != list.end()) {
+            it->release();
+            list.erase(it);
+        }
+        FOwner = nullptr;
+        throw;
+    }
 }
 
 TComponent::~TComponent() {

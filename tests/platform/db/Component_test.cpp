@@ -61,6 +61,19 @@ TEST(ComponentTest, ComponentDestroyedEarlyLeavesItsOwnerAndSiblingsHear) {
     EXPECT_THROW(owner.Components(1), EListError);
 }
 
+TEST(ComponentTest, ComponentRefusedByItsOwnerIsFreedOnce) {
+    struct Refusing : TComponent {
+        Refusing() : TComponent(nullptr) {}
+        void Notification(TComponent* c, TOperation op) override {
+            if (op == opInsert) throw EDatabaseError(u"refused");
+            TComponent::Notification(c, op);
+        }
+    };
+    Refusing owner;
+    EXPECT_THROW(new TComponent(&owner), EDatabaseError);
+    EXPECT_EQ(owner.ComponentCount(), 0);
+}
+
 TEST(ComponentTest, FreeNotificationReportsWhicheverSideGoesFirst) {
     for (bool firstGoesFirst : {true, false}) {
         std::vector<std::string> log;
