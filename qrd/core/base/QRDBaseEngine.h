@@ -1,10 +1,11 @@
 #pragma once
 // The storage-independent base of the engine's core: the schema definitions and
 // their stream forms, record buffer field access, the BLOB value blocks and the
-// backup body.
+// backup body, and the creators of objects of the layers above.
 
 #include "qrd/core/base/QRDBLOBValues.h"
 #include "qrd/core/base/QRDBackupBody.h"
+#include "qrd/core/base/QRDCreators.h"
 #include "qrd/core/base/QRDDatabaseNames.h"
 #include "qrd/core/base/QRDMetaDefs.h"
 #include "qrd/core/base/QRDRecordBuffer.h"
