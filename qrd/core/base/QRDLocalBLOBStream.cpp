@@ -1,0 +1,44 @@
+#include "qrd/core/base/QRDLocalBLOBStream.h"
+
+#include "qrd/foundation/QRDExcept.h"
+
+namespace qrd {
+
+namespace {
+constexpr int32_t MsgReadOnlyStream = 64953;  // "Cannot write to read only stream"
+}
+
+TQRDLocalBLOBStream::TQRDLocalBLOBStream(std::unique_ptr<TQRDStream> TemporaryStream, TQRDCursor* Cursor,
+                                         TQRDBLOBOpenMode OpenMode, int32_t FieldNo,
+                                         std::unique_ptr<TQRDStream> CompressedStream)
+    : FOpenMode(OpenMode),
+      FTemporaryStream(std::move(TemporaryStream)),
+      FFieldNo(FieldNo),
+      FCursor(Cursor),
+      FCompressedStream(std::move(CompressedStream)) {}
+
+TQRDLocalBLOBStream::~TQRDLocalBLOBStream() {
+    // The compressed stream reads and writes the data stream, so it goes first.
+    FTemporaryStream.reset();
+    // With DoNotFreeCompressedStream the owner has taken the data stream and
+    // nothing is left here; a data stream nobody took has no other owner.
+    FCompressedStream.reset();
+}
+
+int64_t TQRDLocalBLOBStream::Read(void* Buffer, int64_t Count) { return FTemporaryStream->Read(Buffer, Count); }
+
+int64_t TQRDLocalBLOBStream::Write(const void* Buffer, int64_t Count) {
+    if (FOpenMode == bomRead) RaiseQRDError(QRDErrLocalBLOBWriteReadOnly, MsgReadOnlyStream);
+    return FTemporaryStream->Write(Buffer, Count);
+}
+
+int64_t TQRDLocalBLOBStream::Seek(int64_t Offset, platform::TSeekOrigin Origin) {
+    return FTemporaryStream->Seek(Offset, Origin);
+}
+
+void TQRDLocalBLOBStream::SetSize(int64_t NewSize) {
+    if (FOpenMode == bomRead) RaiseQRDError(QRDErrLocalBLOBSetSizeReadOnly, MsgReadOnlyStream);
+    FTemporaryStream->SetSize(NewSize);
+}
+
+}  // namespace qrd

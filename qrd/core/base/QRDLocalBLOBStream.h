@@ -1,0 +1,60 @@
+#pragma once
+// The stream a cursor hands out for one BLOB field of its current record. It
+// wraps the compressed BLOB stream that holds the field's value while the field
+// is open, and owns both that stream and the data stream under it.
+
+#include <cstdint>
+#include <memory>
+
+#include "qrd/crypto/streams/QRDStreams.h"
+#include "qrd/foundation/QRDTypes.h"
+
+namespace qrd {
+
+class TQRDCursor;
+
+inline constexpr int32_t QRDErrLocalBLOBWriteReadOnly = 10115;
+inline constexpr int32_t QRDErrLocalBLOBSetSizeReadOnly = 10116;
+
+class TQRDLocalBLOBStream : public TQRDStream {
+public:
+    // TemporaryStream is the compressed BLOB stream over CompressedStream; both
+    // are owned. Cursor is not owned.
+    TQRDLocalBLOBStream(std::unique_ptr<TQRDStream> TemporaryStream, TQRDCursor* Cursor, TQRDBLOBOpenMode OpenMode,
+                        int32_t FieldNo, std::unique_ptr<TQRDStream> CompressedStream);
+    // Frees TemporaryStream, then the data stream unless DoNotFreeCompressedStream
+    // is set (its owner has taken it with TakeCompressedStream()).
+    ~TQRDLocalBLOBStream() override;
+
+    int64_t Read(void* Buffer, int64_t Count) override;
+    // Refused in bomRead (10115).
+    int64_t Write(const void* Buffer, int64_t Count) override;
+    int64_t Seek(int64_t Offset, platform::TSeekOrigin Origin) override;
+    // Refused in bomRead (10116).
+    void SetSize(int64_t NewSize) override;
+
+    TQRDBLOBOpenMode OpenMode() const { return FOpenMode; }
+    void SetOpenMode(TQRDBLOBOpenMode Value) { FOpenMode = Value; }
+    TQRDStream* TemporaryStream() const { return FTemporaryStream.get(); }
+    TQRDStream* UserBLOBStream() const { return FUserBLOBStream; }
+    void SetUserBLOBStream(TQRDStream* Value) { FUserBLOBStream = Value; }
+    int32_t FieldNo() const { return FFieldNo; }
+    TQRDCursor* Cursor() const { return FCursor; }
+    bool DoNotFreeCompressedStream() const { return FDoNotFreeCompressedStream; }
+    void SetDoNotFreeCompressedStream(bool Value) { FDoNotFreeCompressedStream = Value; }
+    // The data stream under TemporaryStream, handed over to the caller; it must
+    // outlive TemporaryStream, so the caller keeps it until this stream is freed.
+    std::unique_ptr<TQRDStream> TakeCompressedStream() { return std::move(FCompressedStream); }
+
+private:
+    TQRDBLOBOpenMode FOpenMode;
+    std::unique_ptr<TQRDStream> FTemporaryStream;
+    TQRDStream* FUserBLOBStream = nullptr;
+    int32_t FFieldNo;
+    TQRDCursor* FCursor;
+    int64_t FPosition = 0;
+    bool FDoNotFreeCompressedStream = false;
+    std::unique_ptr<TQRDStream> FCompressedStream;
+};
+
+}  // namespace qrd
