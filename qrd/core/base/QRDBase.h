@@ -1,0 +1,6 @@
+#pragma once
+// The interfaces the components and the client call: the abstract session with
+// its named objects, and the base of the SQL processors.
+
+#include "qrd/core/base/QRDSQLProcessor.h"
+#include "qrd/core/base/QRDSession.h"
