@@ -1,0 +1,238 @@
+#include "qrd/core/base/QRDDatabaseData.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/text/Errors.h"
+#include "platform/text/Unicode.h"
+#include "tests/qrd/core/base/CoreTestSupport.h"
+#include "tests/qrd/core/base/DatabaseDataDoubles.h"
+#include "tests/qrd/core/base/SessionDoubles.h"
+#include "tests/qrd/core/base/StoredFunctionDoubles.h"
+
+namespace qrd {
+namespace {
+
+using core_test::Error;
+using core_test::ErrorOf;
+using core_test::TDatabaseDataDouble;
+using core_test::TFakeStoredFunctionCatalog;
+using core_test::TSessionDouble;
+using core_test::TTableDataDouble;
+
+TEST(QRDDatabaseData, NewSessionIdIsTheSmallestFreeOne) {
+    TDatabaseDataDouble data;
+    EXPECT_EQ(data.GetNewSessionID(), 1);
+    TSessionDouble s1, s2, s4;
+    s1.SetSessionID(1);
+    s2.SetSessionID(2);
+    s4.SetSessionID(4);
+    for (TSessionDouble* s : {&s4, &s2, &s1}) data.ConnectSession(s);
+    EXPECT_EQ(data.SessionsCount(), 3);
+    EXPECT_EQ(data.GetNewSessionID(), 3);
+    data.DisconnectSession(&s1);
+    EXPECT_EQ(data.GetNewSessionID(), 1);
+    EXPECT_EQ(data.SessionsCount(), 2);
+}
+
+TEST(QRDDatabaseData, ObjectIdsCountFromOneAndStopAtTheInt32Range) {
+    TDatabaseDataDouble data;
+    EXPECT_EQ(data.GetNewObjectId(), 1);
+    EXPECT_EQ(data.GetNewObjectId(), 2);
+    EXPECT_EQ(data.GetNewObjectId(), 3);
+    data.ObjectIdSequence()->LastValue = 2147483647;
+    try {
+        data.GetNewObjectId();
+        FAIL() << "no error";
+    } catch (const platform::EArithmeticError& e) {
+        EXPECT_EQ(platform::WideToUtf8(e.Message()), "Range check error");
+    }
+}
+
+TEST(QRDDatabaseData, BaseBehaviours) {
+    TDatabaseDataDouble data;
+    EXPECT_EQ(ErrorOf([&] { data.CreateView(nullptr, u"V", new TQRDViewDef); }),
+              Error(12562, "Error - operation is not supported"));
+    EXPECT_EQ(ErrorOf([&] { data.DropView(nullptr, u"V", true); }),
+              Error(12563, "Error - operation is not supported"));
+    EXPECT_EQ(data.FindView(nullptr, u"V"), nullptr);
+    EXPECT_EQ(data.GetFormatVersion(nullptr), 0);
+    EXPECT_EQ(data.GetTotalPageCount(nullptr), 0);
+    EXPECT_EQ(data.GetFreePageCount(nullptr), 0);
+    EXPECT_FALSE(data.IsDatabaseEncrypted(nullptr));
+    EXPECT_TRUE(data.IsDatabaseEncryptedByPassword(nullptr));
+    EXPECT_TRUE(data.IsCryptoParamsValid(nullptr));
+    EXPECT_FALSE(data.IsQuorandelDatabaseFile(nullptr));
+    EXPECT_EQ(data.GetTableComment(u"T"), u"");
+    EXPECT_FALSE(data.TableExists(nullptr, u""));
+    EXPECT_EQ(data.ClassName(), "TQRDDatabaseData");
+    data.ClearCache();  // no page manager: nothing
+}
+
+// Each forwarder once, without a catalog and with a fake one.
+struct Forwarder {
+    const char* Operation;
+    int32_t Code;
+    std::function<void(TQRDDatabaseData&)> Call;
+};
+
+std::vector<Forwarder> Forwarders(TQRDBaseSession* session, TQRDStoredFunction* function, TQRDVariant* result,
+                                  TQRDSQLParams* params, TQRDWideStringList* names,
+                                  std::vector<std::u16string>* vectorNames) {
+    static TToken* token = reinterpret_cast<TToken*>(&token);
+    return {
+        {"CreateStoredFunction(session)", 12006, [=](TQRDDatabaseData& d) { d.CreateStoredFunction(session, u"S1"); }},
+        {"CreateStoredFunction(function)", 12105,
+         [=](TQRDDatabaseData& d) { d.CreateStoredFunction(function, u"S2"); }},
+        {"ParseStoredFunction", 12107,
+         [=](TQRDDatabaseData& d) {
+             TQRDStoredFunction* f = nullptr;
+             std::u16string s;
+             d.ParseStoredFunction(session, nullptr, *token, f, s);
+         }},
+        {"DropStoredFunction", 12007, [=](TQRDDatabaseData& d) { d.DropStoredFunction(session, u"F"); }},
+        {"AlterStoredFunction", 12208, [=](TQRDDatabaseData& d) { d.AlterStoredFunction(session, u"F", u"S3"); }},
+        {"AlterStoredFunctionRename", 12224,
+         [=](TQRDDatabaseData& d) { d.AlterStoredFunctionRename(session, u"F", u"G"); }},
+        {"ExecuteStoredFunction", 12008,
+         [=](TQRDDatabaseData& d) { EXPECT_TRUE(d.ExecuteStoredFunction(session, u"F", result, params)); }},
+        {"FindStoredFunction", 12009, [=](TQRDDatabaseData& d) { EXPECT_EQ(d.FindStoredFunction(u"F"), u"result"); }},
+        {"GetStoredFunctionByName", 12476,
+         [=](TQRDDatabaseData& d) { EXPECT_EQ(d.GetStoredFunctionByName(u"F", session), function); }},
+        {"GetStoredFunctions(vector,true)", 12010,
+         [=](TQRDDatabaseData& d) { d.GetStoredFunctions(vectorNames, nullptr, true); }},
+        {"GetStoredFunctions(list,false)", 12011, [=](TQRDDatabaseData& d) { d.GetStoredFunctions(names, names, false); }},
+        {"ExportStoredFunctionsToSQL", 12138,
+         [=](TQRDDatabaseData& d) {
+             std::u16string sql;
+             d.ExportStoredFunctionsToSQL(sql);
+             EXPECT_EQ(sql, u"result");
+         }},
+    };
+}
+
+TEST(QRDDatabaseData, StoredFunctionForwardersWithoutACatalogRaiseTheirCodes) {
+    TDatabaseDataDouble data("a.qdb");
+    const std::string text =
+        "Error - Stored Function Manager is not created. Probably you are using old database format (before "
+        "v.5.10). Try to repair the database file. ClassName = TQRDDatabaseData, DatabaseName = 'a.qdb', "
+        "DatabaseNameUnicode = '', InMemory = False";
+    for (const Forwarder& f : Forwarders(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+        SCOPED_TRACE(f.Operation);
+        EXPECT_EQ(ErrorOf([&] { f.Call(data); }), Error(f.Code, text));
+    }
+    TQRDSQLParams* params = nullptr;
+    TToken* token = reinterpret_cast<TToken*>(&params);
+    EXPECT_EQ(data.ParseStoredFunctionParams(nullptr, nullptr, nullptr, *token, params), nullptr);
+}
+
+TEST(QRDDatabaseData, StoredFunctionForwardersPassTheirArgumentsToTheCatalog) {
+    TDatabaseDataDouble data;
+    auto owned = std::make_unique<TFakeStoredFunctionCatalog>(&data);
+    TFakeStoredFunctionCatalog& catalog = *owned;
+    data.SetStoredFunctionsManager(std::move(owned));
+    TSessionDouble session;
+    char marks[4];
+    auto* function = reinterpret_cast<TQRDStoredFunction*>(&marks[0]);
+    catalog.FunctionResult = function;
+    TQRDVariant result;
+    TQRDSQLParams params;
+    TQRDWideStringList names;
+    std::vector<std::u16string> vectorNames;
+    for (const Forwarder& f : Forwarders(&session, function, &result, &params, &names, &vectorNames)) {
+        SCOPED_TRACE(f.Operation);
+        catalog.Calls.clear();
+        f.Call(data);
+        ASSERT_EQ(catalog.Calls.size(), 1u);
+        EXPECT_EQ(catalog.Calls[0].Operation, f.Operation);
+    }
+    using Call = TFakeStoredFunctionCatalog::Call;
+    catalog.Calls.clear();
+    data.ExecuteStoredFunction(&session, u"F", &result, &params);
+    data.AlterStoredFunction(&session, u"F", u"S3");
+    EXPECT_EQ(catalog.Calls, (std::vector<Call>{{"ExecuteStoredFunction", u"F", {&session, &result, &params}},
+                                                {"AlterStoredFunction", u"F,S3", {&session}}}));
+    catalog.Calls.clear();
+    auto* returned = reinterpret_cast<TQRDSQLParams*>(&marks[1]);
+    catalog.ParamsResult = returned;
+    TQRDSQLParams* out = nullptr;
+    TToken* token = reinterpret_cast<TToken*>(&marks[2]);
+    EXPECT_EQ(data.ParseStoredFunctionParams(&session, nullptr, function, *token, out), function);
+    EXPECT_EQ(out, returned);
+}
+
+TEST(QRDDatabaseData, TablesInfoStateAndExistence) {
+    TDatabaseDataDouble data;
+    EXPECT_TRUE(data.GetTablesInfo(true).empty());
+    auto* b = new TTableDataDouble(&data, u"b");
+    new TTableDataDouble(&data, u"A");
+    new TTableDataDouble(&data, u"c");
+    TQRDTableState state;
+    state.TableState = 5;
+    b->SetTableState(state);
+    TQRDTableInfoArray info = data.GetTablesInfo(true);
+    ASSERT_EQ(info.size(), 3u);
+    EXPECT_EQ(info[0].TableName, u"A");
+    EXPECT_EQ(info[1].TableName, u"b");
+    EXPECT_EQ(info[2].TableName, u"c");
+    EXPECT_EQ(data.GetTablesInfo(false)[0].TableName, u"b");
+    EXPECT_TRUE(data.TableExists(nullptr, u"B"));
+    EXPECT_FALSE(data.TableExists(nullptr, u"d"));
+    EXPECT_EQ(data.GetTableState(u"B").TableState, 5u);
+    EXPECT_EQ(data.FindTableDataByName(u"C")->TableName(), u"c");
+    TQRDWideStringList list;
+    data.GetTablesList(nullptr, &list);
+    EXPECT_EQ(list.Count(), 3);
+}
+
+TEST(QRDDatabaseData, TableStateOfAnEmptyNameTakesNoLock) {
+    TDatabaseDataDouble data;
+    data.Lock(true);
+    std::atomic<bool> done{false};
+    TQRDTableState state;
+    state.TableState = 9;
+    std::thread reader([&] {
+        state = data.GetTableState(u"");
+        done = true;
+    });
+    reader.join();
+    data.Unlock();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(state.TableState, 0u);
+    EXPECT_EQ(state.TableMetaDataState, 0);
+}
+
+TEST(QRDDatabaseData, FreeAllTableDataFreesEachWithoutLockingAgain) {
+    TDatabaseDataDouble data;
+    TTableDataDouble::Record seen[3];
+    new TTableDataDouble(&data, u"a", &seen[0]);
+    new TTableDataDouble(&data, u"b", &seen[1]);
+    new TTableDataDouble(&data, u"c", &seen[2]);
+    data.FreeAllTableData();
+    for (const auto& s : seen) {
+        EXPECT_TRUE(s.Destroyed);
+        EXPECT_TRUE(s.DoNotLockDatabaseData);
+    }
+    EXPECT_TRUE(data.TableDataList().empty());
+}
+
+TEST(QRDDatabaseData, DestroyingATableDataRemovesItFromTheList) {
+    TDatabaseDataDouble data;
+    TTableDataDouble::Record seen;
+    auto* t = new TTableDataDouble(&data, u"a", &seen);
+    new TTableDataDouble(&data, u"b");
+    ASSERT_EQ(data.TableDataList().size(), 2u);
+    delete t;
+    EXPECT_FALSE(seen.DoNotLockDatabaseData);
+    ASSERT_EQ(data.TableDataList().size(), 1u);
+    EXPECT_EQ(data.TableDataList()[0]->TableName(), u"b");
+}
+
+}  // namespace
+}  // namespace qrd
