@@ -1,12 +1,13 @@
 #include "qrd/core/base/QRDTableData.h"
 
 #include "qrd/core/base/QRDDatabaseData.h"
+#include "platform/text/DateTime.h"
 #include "qrd/foundation/QRDConst.h"
 
 namespace qrd {
 
 TQRDTableData::TQRDTableData(TQRDDatabaseData* DatabaseData) : FDatabaseData(DatabaseData) {
-    if (FDatabaseData != nullptr) FDatabaseData->AddTableData(this);
+    FTableState.LastModificationDate = platform::Now();
 }
 
 TQRDTableData::~TQRDTableData() {

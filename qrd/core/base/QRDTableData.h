@@ -15,7 +15,7 @@ class TQRDDatabaseData;
 
 class TQRDTableData : public TQRDLockOwner {
 public:
-    // Listed in DatabaseData's table-data list when one is given.
+    // Not yet listed: the database data that creates a table data adds it to its list.
     explicit TQRDTableData(TQRDDatabaseData* DatabaseData);
     TQRDTableData(const TQRDTableData&) = delete;
     TQRDTableData& operator=(const TQRDTableData&) = delete;

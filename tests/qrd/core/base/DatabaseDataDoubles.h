@@ -44,4 +44,13 @@ private:
     Record* FSeen;
 };
 
+// A table-data double listed in DatabaseData, as CreateTableData lists the table
+// data it creates.
+inline TTableDataDouble* AddTableDataDouble(TQRDDatabaseData* DatabaseData, const std::u16string& Name,
+                                            TTableDataDouble::Record* Seen = nullptr) {
+    auto* tableData = new TTableDataDouble(DatabaseData, Name, Seen);
+    DatabaseData->AddTableData(tableData);
+    return tableData;
+}
+
 }  // namespace qrd::core_test

@@ -82,7 +82,7 @@ TEST(QRDDatabaseDataRegistry, FreeingTheRegistryFreesEveryInstance) {
     TQRDDatabaseDataRegistry::Create();
     core_test::TTableDataDouble::Record seen;
     auto* data = new TDatabaseDataDouble("x.qdb");
-    new core_test::TTableDataDouble(data, u"t", &seen);
+    core_test::AddTableDataDouble(data, u"t", &seen);
     TQRDDatabaseDataRegistry::Add(data);
     TQRDDatabaseDataRegistry::Add(new TDatabaseDataDouble("MEMORY", true, false));
     TQRDDatabaseDataRegistry::Free();

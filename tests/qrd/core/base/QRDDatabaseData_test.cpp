@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text/DateTime.h"
 #include "platform/text/Errors.h"
+#include "qrd/foundation/QRDConst.h"
 #include "platform/text/Unicode.h"
 #include "tests/qrd/core/base/CoreTestSupport.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
@@ -24,6 +26,7 @@ using core_test::ErrorOf;
 using core_test::TDatabaseDataDouble;
 using core_test::TFakeStoredFunctionCatalog;
 using core_test::TSessionDouble;
+using core_test::AddTableDataDouble;
 using core_test::TTableDataDouble;
 
 TEST(QRDDatabaseData, NewSessionIdIsTheSmallestFreeOne) {
@@ -170,9 +173,9 @@ TEST(QRDDatabaseData, StoredFunctionForwardersPassTheirArgumentsToTheCatalog) {
 TEST(QRDDatabaseData, TablesInfoStateAndExistence) {
     TDatabaseDataDouble data;
     EXPECT_TRUE(data.GetTablesInfo(true).empty());
-    auto* b = new TTableDataDouble(&data, u"b");
-    new TTableDataDouble(&data, u"A");
-    new TTableDataDouble(&data, u"c");
+    auto* b = AddTableDataDouble(&data, u"b");
+    AddTableDataDouble(&data, u"A");
+    AddTableDataDouble(&data, u"c");
     TQRDTableState state;
     state.TableState = 5;
     b->SetTableState(state);
@@ -211,9 +214,9 @@ TEST(QRDDatabaseData, TableStateOfAnEmptyNameTakesNoLock) {
 TEST(QRDDatabaseData, FreeAllTableDataFreesEachWithoutLockingAgain) {
     TDatabaseDataDouble data;
     TTableDataDouble::Record seen[3];
-    new TTableDataDouble(&data, u"a", &seen[0]);
-    new TTableDataDouble(&data, u"b", &seen[1]);
-    new TTableDataDouble(&data, u"c", &seen[2]);
+    AddTableDataDouble(&data, u"a", &seen[0]);
+    AddTableDataDouble(&data, u"b", &seen[1]);
+    AddTableDataDouble(&data, u"c", &seen[2]);
     data.FreeAllTableData();
     for (const auto& s : seen) {
         EXPECT_TRUE(s.Destroyed);
@@ -225,13 +228,33 @@ TEST(QRDDatabaseData, FreeAllTableDataFreesEachWithoutLockingAgain) {
 TEST(QRDDatabaseData, DestroyingATableDataRemovesItFromTheList) {
     TDatabaseDataDouble data;
     TTableDataDouble::Record seen;
-    auto* t = new TTableDataDouble(&data, u"a", &seen);
-    new TTableDataDouble(&data, u"b");
+    auto* t = AddTableDataDouble(&data, u"a", &seen);
+    AddTableDataDouble(&data, u"b");
     ASSERT_EQ(data.TableDataList().size(), 2u);
     delete t;
     EXPECT_FALSE(seen.DoNotLockDatabaseData);
     ASSERT_EQ(data.TableDataList().size(), 1u);
     EXPECT_EQ(data.TableDataList()[0]->TableName(), u"b");
+}
+
+}  // namespace
+}  // namespace qrd
+
+namespace qrd {
+namespace {
+
+TEST(QRDTableData, ANewTableDataIsUnnamedUnlistedAndStampedNow) {
+    core_test::TDatabaseDataDouble data;
+    const double before = platform::Now();
+    core_test::TTableDataDouble tableData(&data, u"");
+    EXPECT_TRUE(data.TableDataList().empty()) << "the creating database data lists it";
+    EXPECT_EQ(tableData.TableName(), u"");
+    EXPECT_EQ(tableData.TableState().TableState, 0u);
+    EXPECT_GE(tableData.TableState().LastModificationDate, before);
+    EXPECT_FALSE(tableData.DoNotLockDatabaseData());
+    EXPECT_EQ(tableData.ClassName(), "TQRDTableData");
+    tableData.SetTableName(u"Orders");
+    EXPECT_EQ(tableData.TableNameCRC(), GetNameCRC(u"ORDERS", true));
 }
 
 }  // namespace
