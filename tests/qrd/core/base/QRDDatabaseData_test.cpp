@@ -12,6 +12,9 @@
 #include "platform/text/DateTime.h"
 #include "platform/text/Errors.h"
 #include "qrd/foundation/QRDConst.h"
+#include "qrd/storage/pages/QRDCache.h"
+#include "qrd/storage/pages/QRDMemoryPageManager.h"
+#include "qrd/storage/pages/QRDPage.h"
 #include "platform/text/Unicode.h"
 #include "tests/qrd/core/base/CoreTestSupport.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
@@ -255,6 +258,28 @@ TEST(QRDTableData, ANewTableDataIsUnnamedUnlistedAndStampedNow) {
     EXPECT_EQ(tableData.ClassName(), "TQRDTableData");
     tableData.SetTableName(u"Orders");
     EXPECT_EQ(tableData.TableNameCRC(), GetNameCRC(u"ORDERS", true));
+}
+
+}  // namespace
+}  // namespace qrd
+
+namespace qrd {
+namespace {
+
+TEST(QRDDatabaseData, ClearCacheEmptiesThePageManagersCache) {
+    TQRDMemoryPageManager manager;
+    for (int i = 0; i < 2; ++i) {
+        TQRDPage page(&manager, nullptr);
+        manager.InternalAddPage(&page);
+    }
+    for (int32_t pageNo : {0, 1}) manager.PutPage(manager.GetPage(1, pageNo, dbstData, 0, true, false, false));
+    ASSERT_GT(manager.Cache()->SharedPages().Count(), 0);
+    core_test::TDatabaseDataDouble data;
+    data.SetPageManager(&manager);
+    data.ClearCache();
+    EXPECT_EQ(manager.Cache()->SharedPages().Count(), 0);
+    for (int32_t pageNo : {0, 1}) manager.DirectRemovePage(pageNo);
+    manager.Close();
 }
 
 }  // namespace
