@@ -235,7 +235,10 @@ TEST_F(CachePageHandoff, HeldPageNeverChangesWhileItIsReadAgainAndCommitted) {
             errors.fetch_add(1);
         }
         stamp.store(seen + 1);
-        std::this_thread::yield();
+        // Let the readers catch up, whatever the machine's load: kReaders + 1 holds
+        // ended after the new stamp was published mean at least one began after it.
+        const int64_t target = holds.load() + kReaders + 1;
+        while (holds.load() < target && errors.load() == 0) std::this_thread::yield();
     }
     done.store(true);
     for (auto& reader : readers) reader.join();
