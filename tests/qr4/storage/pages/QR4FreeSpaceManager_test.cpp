@@ -231,33 +231,57 @@ TEST_F(FreeSpaceTest, GrowthSurvivesAFailedMapWrite) {
     EXPECT_EQ(std::filesystem::file_size(Path()), 298u + 5 * 4096);
 }
 
+// For each cipher choice and mode with a password, and once with a raw key and vector.
 TEST_F(FreeSpaceTest, MapPagesOfAnEncipheredFileAreEncipheredTwice) {
-    qr4::TQR4CryptoInfo info;
-    info.CryptoAlgorithm = qr4::craRijndael_256;
-    info.CryptoMode = qr4::qcmCBC;
-    info.SetPassword("maps");
-    TQR4DiskPageManager& manager = Create(8, &info);
-    EXPECT_EQ(manager.DirectAddPage(), 3);
-    for (int32_t pageNo = 0; pageNo < 3; ++pageNo) {
-        SCOPED_TRACE(pageNo);
-        Bytes stored(4096);
-        manager.DatabaseFile().ReadBuffer(stored.data(), 4096, manager.GetPageOffset(pageNo), 1);
-        Bytes plain = stored;
-        qr4::QR4Crypto::DecryptBuffer(info, plain.data(), 4096);
-        qr4::QR4Crypto::DecryptBuffer(info, plain.data(), 4096);
-        const qr4::TQR4DiskPageHeader header = qr4::TQR4DiskPageHeader::ReadFrom(plain.data());
-        EXPECT_EQ(header.ObjectID, -5);
-        EXPECT_EQ(header.PageType, std::vector<uint16_t>({4, 2, 3})[static_cast<size_t>(pageNo)]);
-        // Stored enciphered once only: the type is wrong.
-        Bytes once = plain;
-        qr4::QR4Crypto::EncryptBuffer(info, once.data(), 4096);
-        manager.DatabaseFile().WriteBuffer(once.data(), 4096, manager.GetPageOffset(pageNo), 1);
-        const int32_t type = std::vector<int32_t>({0, 1, 2})[static_cast<size_t>(pageNo)];
-        const auto error = Raised([&] { manager.FreeSpaceManager()->ReadFSMPage(pageNo, type); });
-        EXPECT_EQ(error.Message, "Error - invalid FSM page, pageNo = " + std::to_string(pageNo) +
-                                     ", page type = " + std::to_string(type) + " - Native error: " +
-                                     std::to_string(10726 + type));
-        manager.DatabaseFile().WriteBuffer(stored.data(), 4096, manager.GetPageOffset(pageNo), 1);
+    std::vector<qr4::TQR4CryptoInfo> infos;
+    for (uint8_t choice : {1, 2, 5, 8, 12}) {
+        for (uint8_t mode = 0; mode <= 3; ++mode) {
+            qr4::TQR4CryptoInfo info;
+            info.CryptoAlgorithm = choice;
+            info.CryptoMode = mode;
+            info.SetPassword("maps");
+            infos.push_back(info);
+        }
+    }
+    qr4::TQR4CryptoInfo raw;
+    raw.CryptoAlgorithm = 2;
+    raw.CryptoMode = 1;
+    for (size_t i = 0; i < 32; ++i) raw.KeyInfo.Key[i] = static_cast<uint8_t>(i * 5 + 3);
+    raw.KeyInfo.KeySize = 32;
+    raw.UseInitVector = true;
+    raw.InitVector.fill(0x24);
+    infos.push_back(raw);
+    for (const qr4::TQR4CryptoInfo& info : infos) {
+        SCOPED_TRACE(testing::Message() << "choice " << int(info.CryptoAlgorithm) << " mode " << int(info.CryptoMode));
+        TQR4DiskPageManager& manager = Create(8, &info);
+        EXPECT_EQ(manager.DirectAddPage(), 3);
+        for (int32_t pageNo = 0; pageNo < 3; ++pageNo) {
+            SCOPED_TRACE(pageNo);
+            Bytes stored(4096);
+            manager.DatabaseFile().ReadBuffer(stored.data(), 4096, manager.GetPageOffset(pageNo), 1);
+            Bytes plain = stored;
+            qr4::QR4Crypto::DecryptBuffer(info, plain.data(), 4096);
+            qr4::QR4Crypto::DecryptBuffer(info, plain.data(), 4096);
+            const qr4::TQR4DiskPageHeader header = qr4::TQR4DiskPageHeader::ReadFrom(plain.data());
+            EXPECT_EQ(header.ObjectID, -5);
+            EXPECT_EQ(header.PageType, std::vector<uint16_t>({4, 2, 3})[static_cast<size_t>(pageNo)]);
+            Bytes twice = plain;
+            qr4::QR4Crypto::EncryptBuffer(info, twice.data(), 4096);
+            qr4::QR4Crypto::EncryptBuffer(info, twice.data(), 4096);
+            EXPECT_EQ(twice, stored);
+            // Stored enciphered once only: the type is wrong.
+            Bytes once = plain;
+            qr4::QR4Crypto::EncryptBuffer(info, once.data(), 4096);
+            manager.DatabaseFile().WriteBuffer(once.data(), 4096, manager.GetPageOffset(pageNo), 1);
+            const int32_t type = std::vector<int32_t>({0, 1, 2})[static_cast<size_t>(pageNo)];
+            const auto error = Raised([&] { manager.FreeSpaceManager()->ReadFSMPage(pageNo, type); });
+            EXPECT_EQ(error.Message, "Error - invalid FSM page, pageNo = " + std::to_string(pageNo) +
+                                         ", page type = " + std::to_string(type) + " - Native error: " +
+                                         std::to_string(10726 + type));
+            manager.DatabaseFile().WriteBuffer(stored.data(), 4096, manager.GetPageOffset(pageNo), 1);
+        }
+        manager.CloseDatabase();
+        FManager.reset();
     }
     qr4::EncryptionInUse.store(false);
 }
