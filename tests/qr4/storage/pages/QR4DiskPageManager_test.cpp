@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -413,6 +414,55 @@ TEST_F(DiskPageManagerTest, CachedPagesAreReadAgainWhenTheirCounterMoved) {
     FManager->PutPage(page);
 }
 
+TEST_F(DiskPageManagerTest, IsQuorandelDatabaseFile) {
+    const std::string plain = Format4File().WriteTo(Path("plain.qr4"));
+    Format4File appended;
+    appended.Prefix.assign(100000, 0x20);
+    const std::string behind = appended.WriteTo(Path("behind.exe"));
+    const std::string text = Path("text.txt");
+    std::ofstream(text) << std::string(5000, 'q');
+    Format4File broken;
+    broken.Header.PageSize = 40;
+    const std::string invalid = broken.WriteTo(Path("invalid.qr4"));
+
+    struct Case {
+        const char* Name;
+        std::string File;
+        int32_t Code;  // 0: answers
+        bool Answer;
+    };
+    const Case cases[] = {
+        {"a database file", plain, 0, true},
+        {"a database behind other data", behind, 0, true},
+        {"a text file", text, 0, false},
+        {"a header that fails validation", invalid, 0, false},
+        {"a missing file", Path("missing.qr4"), 11351, false},
+    };
+    TQR4DiskPageManager manager({5, 3});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        bool answer = !c.Answer;
+        const auto error = Raised([&] { answer = manager.IsQuorandelDatabaseFile(c.File, u""); });
+        EXPECT_EQ(error.Code, c.Code) << error.Message;
+        if (c.Code == 0) {
+            EXPECT_EQ(answer, c.Answer);
+        }
+        EXPECT_FALSE(manager.IsOpened());  // the file it opened is closed again
+    }
+
+    // On a manager with a file open: that file is asked as it stands; names of which
+    // both forms differ from the open file's are refused.
+    ASSERT_EQ(Open(plain).Code, 0);
+    EXPECT_TRUE(FManager->IsQuorandelDatabaseFile(plain, u""));
+    EXPECT_TRUE(FManager->IsOpened());
+    const std::u16string behindUnicode(behind.begin(), behind.end());  // an ASCII path
+    EXPECT_EQ(Raised([&] { FManager->IsQuorandelDatabaseFile("", behindUnicode); }).Message,
+              "Invalid parameter DatabaseFileName = " + behind + ", FDatabaseFile.FileName = " + plain +
+                  " - Native error: 11296");
+    EXPECT_TRUE(FManager->IsOpened());
+    FManager->CloseDatabase();
+}
+
 class DiskPageManagerPeerTest : public DiskPageManagerTest {
 protected:
     void SetUp() override {
@@ -447,6 +497,47 @@ TEST_F(DiskPageManagerPeerTest, TheFreeSpaceLockWaitsForAnotherProcess) {
     EXPECT_TRUE(FManager->InternalLockTableList(false));
     EXPECT_TRUE(FOther.Probe(297));
     EXPECT_TRUE(FManager->InternalUnlockTableList(false));
+}
+
+// A clock that runs an action at one of its sleeps (counted from 1), then sleeps as asked.
+class ActingClock : public platform::Clock {
+public:
+    ActingClock(size_t at, std::function<void()> action) : FAt(at), FAction(std::move(action)) {
+        FPrevious = platform::SetClock(this);
+    }
+    ~ActingClock() override { platform::SetClock(FPrevious); }
+    ActingClock(const ActingClock&) = delete;
+    ActingClock& operator=(const ActingClock&) = delete;
+
+    uint32_t Ticks() override { return FNow; }
+    void Sleep(uint32_t milliseconds) override {
+        FNow += milliseconds;
+        FSleeps.push_back(milliseconds);
+        if (FSleeps.size() == FAt) FAction();
+    }
+    const std::vector<uint32_t>& Sleeps() const { return FSleeps; }
+
+private:
+    size_t FAt;
+    std::function<void()> FAction;
+    uint32_t FNow = 1000;
+    std::vector<uint32_t> FSleeps;
+    platform::Clock* FPrevious = nullptr;
+};
+
+TEST_F(DiskPageManagerPeerTest, AReleaseByTheOtherProcessDuringTheWaitLetsItThrough) {
+    ASSERT_EQ(FOther.OpenFile(FPath, true, false), "ok ro");
+    ASSERT_EQ(Open(FPath).Code, 0);
+    ASSERT_TRUE(FOther.Lock(296));
+    bool released = false;
+    ActingClock clock(2, [&] { released = FOther.Unlock(296); });
+    uint32_t state = 0xFFFFFFFF;
+    const auto error = Raised([&] { state = FManager->GetState(); });
+    EXPECT_EQ(error.Code, 0) << error.Message;
+    EXPECT_TRUE(released);
+    EXPECT_EQ(state, 0u);
+    EXPECT_EQ(clock.Sleeps(), (std::vector<uint32_t>{3, 3}));  // the third try took the byte
+    EXPECT_FALSE(FOther.Probe(296));                            // and let it go after the read
 }
 
 TEST_F(DiskPageManagerPeerTest, ASecondWriterIsRefused) {
