@@ -212,3 +212,22 @@ TEST(TableLockWaits, TheLongestWaitIsSaturated) {
 }
 
 }  // namespace
+
+namespace {
+
+// The session's list cuts table names to 255 characters, so the record lock on a table
+// with a longer name cannot be found again: that release fails, the others still run.
+TEST_F(TableLocksTest, AFailingReleaseInsideRemoveAllLocksForSession) {
+    const std::string longName(300, 'L');
+    ASSERT_TRUE(Try(3, qr4::ltS, longName));
+    ASSERT_TRUE(FLocks.LockRecord(longName, 3, qr4::TQR4RecordID{7, 3}));
+    ASSERT_TRUE(Try(3, qr4::ltS, "T"));
+    const auto error = Raised([&] { FLocks.RemoveAllLocksForSession(3); });
+    EXPECT_EQ(error.Message, "Error removing all locks for session 3. Error log:\r\n"
+                             "Invalid item number - ItemNo = -1, ItemCount = 2 - Native error: 10768\r\n"
+                             " - Native error: 11570");
+    EXPECT_TRUE(Try(1, qr4::ltX, "T"));  // released despite the failure before it
+    EXPECT_FALSE(Try(1, qr4::ltX, longName));
+}
+
+}  // namespace
