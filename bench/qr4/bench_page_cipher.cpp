@@ -1,91 +1,38 @@
 // Rijndael page cipher of the older engine: its crypto adapter enciphering and
 // deciphering one 4096-byte page in qcmCBC under a raw key of 16, 24 and 32 bytes
-// (32-byte keys with the older engine's own key expansion), beside OpenSSL's EVP
-// AES-CBC on the same buffer with the same key (the standard expansion: the work is
-// the same, the bytes differ for 32-byte keys).
-// Rows: PageCipher/<direction>/<key bits>/{openssl,adapter}; vs_openssl is each
-// row's time over the OpenSSL row of its group. Without OpenSSL only the adapter
-// rows run.
-
-#include <benchmark/benchmark.h>
+// (32-byte keys with the older engine's own key expansion), beside OpenSSL
+// (bench/common/PageCipherBench.h; the standard expansion there: the work is the same,
+// the bytes differ for 32-byte keys).
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <string>
 #include <vector>
 
-#include "bench/common/OpenSSLPeer.h"
-#include "bench/common/RatioReporter.h"
+#include "bench/common/PageCipherBench.h"
 #include "qr4/crypto/ciphers/QR4Crypto.h"
 #include "qr4/crypto/streams/QR4StartUp.h"
 
 namespace {
-
-constexpr int32_t PageSize = 4096;
-
-std::vector<uint8_t> MakePage() {
-    std::vector<uint8_t> page(PageSize);
-    for (int32_t i = 0; i < PageSize; ++i) page[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + 1);
-    return page;
-}
-
-std::vector<uint8_t> MakeKey(int keyBytes) {
-    std::vector<uint8_t> key(static_cast<size_t>(keyBytes));
-    for (int i = 0; i < keyBytes; ++i) key[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 11 + 3);
-    return key;
-}
 
 void Adapter(benchmark::State& state, int keyBytes, bool encrypt) {
     qr4::StartUp();
     qr4::TQR4CryptoInfo info;
     info.CryptoAlgorithm = keyBytes == 16 ? qr4::craRijndael_128 : qr4::craRijndael_256;
     info.CryptoMode = qr4::qcmCBC;
-    const std::vector<uint8_t> key = MakeKey(keyBytes);
+    const std::vector<uint8_t> key = bench::MakeCipherKey(keyBytes);
     std::copy(key.begin(), key.end(), info.KeyInfo.Key.begin());
     info.KeyInfo.KeySize = static_cast<uint16_t>(keyBytes);
-    std::vector<uint8_t> page = MakePage();
+    std::vector<uint8_t> page = bench::MakeCipherPage();
     for (auto _ : state) {
-        if (encrypt) qr4::QR4Crypto::EncryptBuffer(info, page.data(), PageSize);
-        else qr4::QR4Crypto::DecryptBuffer(info, page.data(), PageSize);
+        if (encrypt) qr4::QR4Crypto::EncryptBuffer(info, page.data(), bench::PageCipherPageSize);
+        else qr4::QR4Crypto::DecryptBuffer(info, page.data(), bench::PageCipherPageSize);
         benchmark::DoNotOptimize(page.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * PageSize);
+    state.SetBytesProcessed(state.iterations() * bench::PageCipherPageSize);
     qr4::QR4Crypto::ReleaseThreadCipher();
-}
-
-#ifdef QRD_BENCH_OPENSSL
-void OpenSSL(benchmark::State& state, int keyBytes, bool encrypt) {
-    const std::vector<uint8_t> key = MakeKey(keyBytes);
-    bench::OpenSSLCBC peer(key.data(), keyBytes, encrypt);
-    std::vector<uint8_t> page = MakePage();
-    for (auto _ : state) {
-        peer.Run(page.data(), PageSize);
-        benchmark::DoNotOptimize(page.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * PageSize);
-}
-#endif
-
-void RegisterCases() {
-    for (const bool encrypt : {true, false}) {
-        for (const int keyBytes : {16, 24, 32}) {
-            char group[64];
-            std::snprintf(group, sizeof group, "PageCipher/%s/aes%d/", encrypt ? "encrypt" : "decrypt",
-                          keyBytes * 8);
-#ifdef QRD_BENCH_OPENSSL
-            benchmark::RegisterBenchmark((std::string(group) + "openssl").c_str(), OpenSSL, keyBytes, encrypt);
-#endif
-            benchmark::RegisterBenchmark((std::string(group) + "adapter").c_str(), Adapter, keyBytes, encrypt);
-        }
-    }
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    RegisterCases();
-    return bench::RunWithRatios(argc, argv, "openssl", "vs_openssl");
-}
+int main(int argc, char** argv) { return bench::RunPageCipherBench(argc, argv, Adapter); }

@@ -29,6 +29,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/common/PageBench.h"
 #include "qr4/crypto/streams/QR4StartUp.h"
 #include "qr4/storage/pages/QR4DiskPageManager.h"
 
@@ -200,22 +201,6 @@ TPageFiles* Files(benchmark::State& state) {
     return files.get();
 }
 
-void SetPageCounters(benchmark::State& state, int64_t Pages) {
-    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(Pages), benchmark::Counter::kIsRate);
-    state.counters["bytes/s"] = benchmark::Counter(static_cast<double>(Pages) * kPageSize,
-                                                   benchmark::Counter::kIsRate, benchmark::Counter::OneK::kIs1024);
-}
-
-// Runs Body inside the timing loop; an engine error ends the case with its text.
-template <typename TBody>
-void Timed(benchmark::State& state, TBody&& Body) {
-    try {
-        for (auto _ : state) Body();
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-    }
-}
-
 // ---- raw system calls ----
 
 void RawRead(benchmark::State& state) {
@@ -230,7 +215,7 @@ void RawRead(benchmark::State& state) {
         if (++next == order.size()) next = 0;
     }
     if (failed) state.SkipWithError("short raw read");
-    SetPageCounters(state, state.iterations());
+    bench::SetPageCounters(state, kPageSize, state.iterations());
 }
 
 // Writes each page's own image back, so the plain file stays a database.
@@ -255,7 +240,7 @@ void RawWrite(benchmark::State& state, int32_t Batch) {
         }
     }
     if (failed) state.SkipWithError("short raw write");
-    SetPageCounters(state, state.iterations() * std::max(Batch, 1));
+    bench::SetPageCounters(state, kPageSize, state.iterations() * std::max(Batch, 1));
 }
 
 // ---- the disk page manager ----
@@ -267,13 +252,13 @@ void PageRead(benchmark::State& state, int Variant) {
     const std::vector<int32_t>& order = files->Order();
     qr4::TQR4Page page(&manager);
     size_t next = 0;
-    Timed(state, [&] {
+    bench::Timed(state, [&] {
         page.SetPageNo(order[next]);
         manager.InternalReadPage(&page);
         if (++next == order.size()) next = 0;
     });
     if (page.PageBuffer() == nullptr || page.PageBuffer()[0] != 'Q') state.SkipWithError("page read without its header");
-    SetPageCounters(state, state.iterations());
+    bench::SetPageCounters(state, kPageSize, state.iterations());
 }
 
 void PageWrite(benchmark::State& state, int Variant) {
@@ -283,13 +268,13 @@ void PageWrite(benchmark::State& state, int Variant) {
     const std::vector<int32_t>& order = files->Order();
     qr4::TQR4Page page(&manager);
     size_t next = 0;
-    Timed(state, [&] {
+    bench::Timed(state, [&] {
         page.SetPageNo(order[next]);
         if (page.PageBuffer() == nullptr) manager.InternalReadPage(&page);
         manager.InternalWritePage(&page);
         if (++next == order.size()) next = 0;
     });
-    SetPageCounters(state, state.iterations());
+    bench::SetPageCounters(state, kPageSize, state.iterations());
 }
 
 // 1,000 pages made cached first, then got and put again and again.
@@ -316,7 +301,7 @@ void CacheHit(benchmark::State& state, bool Exclusive) {
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
-    SetPageCounters(state, state.iterations());
+    bench::SetPageCounters(state, kPageSize, state.iterations());
 }
 
 // One session changes 1,000 pages and applies them.
@@ -326,7 +311,7 @@ void Commit(benchmark::State& state) {
     qr4::TQR4DiskPageManager& manager = files->Manager(vrPlain);
     const std::vector<int32_t> pages(files->Order().begin(), files->Order().begin() + kBatchPages);
     uint8_t mark = 0;
-    Timed(state, [&] {
+    bench::Timed(state, [&] {
         ++mark;
         for (int32_t pageNo : pages) {
             qr4::TQR4Page* page = manager.GetPage(kCommitSession, pageNo);
@@ -337,7 +322,7 @@ void Commit(benchmark::State& state) {
         manager.ApplyChanges(kCommitSession);
     });
     manager.ClearCache();
-    SetPageCounters(state, state.iterations() * kBatchPages);
+    bench::SetPageCounters(state, kPageSize, state.iterations() * kBatchPages);
 }
 
 // A new file grown by 10,000 pages through the maps, then closed and deleted.
@@ -345,14 +330,14 @@ void Growth(benchmark::State& state) {
     TPageFiles* files = Files(state);
     if (files == nullptr) return;
     const std::string path = files->PathOf("growth.qr4");
-    Timed(state, [&] {
+    bench::Timed(state, [&] {
         qr4::TQR4DiskPageManager manager(qr4::TQR4LockParams{1000, 1});
         manager.CreateAndOpenDatabase(path, u"", kPageSize, kExtentPageCount);
         for (int32_t i = 0; i < kGrowthPages; ++i) benchmark::DoNotOptimize(manager.FreeSpaceManager()->GetPage(0));
         manager.CloseDatabase();
         ::unlink(path.c_str());
     });
-    SetPageCounters(state, state.iterations() * kGrowthPages);
+    bench::SetPageCounters(state, kPageSize, state.iterations() * kGrowthPages);
 }
 
 void RawGrowth(benchmark::State& state) {
@@ -375,7 +360,7 @@ void RawGrowth(benchmark::State& state) {
         ::unlink(path.c_str());
     }
     if (failed) state.SkipWithError("raw growth failed");
-    SetPageCounters(state, state.iterations() * kGrowthPages);
+    bench::SetPageCounters(state, kPageSize, state.iterations() * kGrowthPages);
 }
 
 void Register() {

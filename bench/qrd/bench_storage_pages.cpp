@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/common/OpenSSLPeer.h"
+#include "bench/common/PageBench.h"
 #include "qrd/crypto/ciphers/QRDCrypto.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/storage/pages/QRDCache.h"
@@ -188,22 +189,6 @@ TPageFiles* Files(benchmark::State& state) {
     return files.get();
 }
 
-void SetPageCounters(benchmark::State& state, int64_t Pages) {
-    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(Pages), benchmark::Counter::kIsRate);
-    state.counters["bytes/s"] = benchmark::Counter(static_cast<double>(Pages) * kPageSize,
-                                                   benchmark::Counter::kIsRate, benchmark::Counter::OneK::kIs1024);
-}
-
-// Runs Body inside the timing loop; an engine error ends the case with its text.
-template <typename TBody>
-void Timed(benchmark::State& state, TBody&& Body) {
-    try {
-        for (auto _ : state) Body();
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-    }
-}
-
 // ---- raw system calls ----
 
 void RawRead(benchmark::State& state) {
@@ -219,7 +204,7 @@ void RawRead(benchmark::State& state) {
         if (++next == order.size()) next = 0;
     }
     if (failed) state.SkipWithError("short raw read");
-    SetPageCounters(state, state.iterations());
+    bench::SetPageCounters(state, kPageSize, state.iterations());
 }
 
 // Writes one sound page image everywhere, as the page manager's row does, so the plain
@@ -241,7 +226,7 @@ void RawWrite(benchmark::State& state) {
         if (++next == order.size()) next = 0;
     }
     if (failed) state.SkipWithError("short raw write");
-    SetPageCounters(state, state.iterations());
+    bench::SetPageCounters(state, kPageSize, state.iterations());
 }
 
 // 1,000 pwrite calls per iteration, the pages a commit writes.
@@ -261,7 +246,7 @@ void RawWriteBatch(benchmark::State& state) {
             failed |= ::pwrite(files->RawHandle(), images[i].data(), kPageSize, files->OffsetOf(pages[i])) != kPageSize;
     }
     if (failed) state.SkipWithError("short raw write");
-    SetPageCounters(state, state.iterations() * kCommitPages);
+    bench::SetPageCounters(state, kPageSize, state.iterations() * kCommitPages);
 }
 
 // ---- the page manager ----
@@ -274,13 +259,13 @@ void DirectRead(benchmark::State& state, int Variant) {
     qrd::TQRDPage page(&manager, nullptr);
     page.AllocPageBuffer();
     size_t next = 0;
-    Timed(state, [&] {
+    bench::Timed(state, [&] {
         page.SetPageNo(order[next]);
         manager.DirectReadPage(&page);
         if (++next == order.size()) next = 0;
     });
     if (!page.PageHeader().HasSignature()) state.SkipWithError("page read without its header");
-    SetPageCounters(state, state.iterations());
+    bench::SetPageCounters(state, kPageSize, state.iterations());
 }
 
 void DirectWrite(benchmark::State& state, int Variant) {
@@ -298,12 +283,12 @@ void DirectWrite(benchmark::State& state, int Variant) {
         return;
     }
     size_t next = 0;
-    Timed(state, [&] {
+    bench::Timed(state, [&] {
         page.SetPageNo(order[next]);
         manager.DirectWritePage(&page);
         if (++next == order.size()) next = 0;
     });
-    SetPageCounters(state, state.iterations());
+    bench::SetPageCounters(state, kPageSize, state.iterations());
 }
 
 #ifdef QRD_BENCH_OPENSSL
@@ -313,12 +298,12 @@ void OpenSSLPage(benchmark::State& state, bool Encrypt) {
     for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i * 11 + 3);
     bench::OpenSSLCBC peer(key, 32, Encrypt);
     std::vector<uint8_t> page(kPageSize, 0x5A);
-    Timed(state, [&] {
+    bench::Timed(state, [&] {
         peer.Run(page.data(), kPageSize);
         benchmark::DoNotOptimize(page.data());
         benchmark::ClobberMemory();
     });
-    SetPageCounters(state, state.iterations());
+    bench::SetPageCounters(state, kPageSize, state.iterations());
 }
 #endif
 
@@ -339,7 +324,7 @@ void CacheHit(benchmark::State& state, int32_t Count) {
         return;
     }
     size_t next = 0;
-    Timed(state, [&] {
+    bench::Timed(state, [&] {
         manager.PutPage(get(pages[next]));
         if (++next == pages.size()) next = 0;
     });
@@ -348,7 +333,7 @@ void CacheHit(benchmark::State& state, int32_t Count) {
     state.counters["shared"] = static_cast<double>(shared.Count());
     state.counters["engine_MB"] = static_cast<double>(qrd::GetMemoryManager()->TotalMemAllocated()) / 1048576.0;
     if (shared.Count() != Count) state.SkipWithError("pages left the database cache during the run");
-    SetPageCounters(state, state.iterations());
+    bench::SetPageCounters(state, kPageSize, state.iterations());
     manager.ClearCache();
 }
 
@@ -402,7 +387,7 @@ void LeanHit(benchmark::State& state, int32_t Count) {
         if (++next == pages.size()) next = 0;
     }
     if (missed) state.SkipWithError("a page was missing from the lean cache");
-    SetPageCounters(state, state.iterations());
+    bench::SetPageCounters(state, kPageSize, state.iterations());
 }
 
 // One session changes 1,000 shared pages and applies them; the stamp moves on by one
@@ -421,7 +406,7 @@ void Commit(benchmark::State& state) {
         state.SkipWithError(e.what());
         return;
     }
-    Timed(state, [&] {
+    bench::Timed(state, [&] {
         for (int32_t pageNo : pages) {
             qrd::TQRDPage* page = manager.GetPage(kCommitSession, pageNo, qrd::dbstData, stamp, true, true, false);
             ++page->PageData()[1];
@@ -431,7 +416,7 @@ void Commit(benchmark::State& state) {
         ++stamp;
     });
     state.counters["shared"] = static_cast<double>(manager.Cache()->SharedPages().Count());
-    SetPageCounters(state, state.iterations() * kCommitPages);
+    bench::SetPageCounters(state, kPageSize, state.iterations() * kCommitPages);
     try {
         manager.CancelChanges();
         manager.ClearCache();
