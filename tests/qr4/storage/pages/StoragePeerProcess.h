@@ -4,97 +4,23 @@
 // output. It opens files itself, so none of its locks is shared with ours; see
 // tests/qr4/storage/pages/peer/StoragePeer.cpp for its commands.
 
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <string>
 
+#include "tests/platform/os/PeerProcess.h"
+
 namespace qr4_storage_test {
 
-class PeerProcess {
+class PeerProcess : public peer_test::PeerProcess {
 public:
-    PeerProcess() {
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
-        ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-        char program[] = QR4_STORAGE_PEER;
-        char* const argv[] = {program, nullptr};
-        pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, program, &actions, nullptr, argv, environ);
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::close(ends[1]);
-        if (spawned != 0) {
-            ::close(ends[0]);
-            return;
-        }
-        FPid = pid;
-        FSocket = ends[0];
-    }
-    // Closing the input ends the peer, which closes what it holds.
-    ~PeerProcess() {
-        if (FPid <= 0) return;
-        ::close(FSocket);
-        int status = 0;
-        while (::waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    PeerProcess(const PeerProcess&) = delete;
-    PeerProcess& operator=(const PeerProcess&) = delete;
-
-    bool Valid() const { return FPid > 0; }
-
-    // Sends one command and returns its answer line; "broken" when the peer is gone
-    // or stays silent for a minute.
-    std::string Ask(const std::string& command) {
-        if (FPid <= 0) return "broken";
-        const std::string line = command + "\n";
-        for (size_t sent = 0; sent < line.size();) {
-            const ssize_t n = ::send(FSocket, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return "broken";
-            sent += static_cast<size_t>(n);
-        }
-        for (;;) {
-            if (const size_t end = FPending.find('\n'); end != std::string::npos) {
-                std::string answer = FPending.substr(0, end);
-                FPending.erase(0, end + 1);
-                return answer;
-            }
-            pollfd ready{FSocket, POLLIN, 0};
-            const int polled = ::poll(&ready, 1, 60000);
-            if (polled < 0 && errno == EINTR) continue;
-            if (polled <= 0) return "broken";
-            char chunk[512];
-            const ssize_t n = ::recv(FSocket, chunk, sizeof chunk, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return "broken";
-            FPending.append(chunk, static_cast<size_t>(n));
-        }
-    }
+    PeerProcess() : peer_test::PeerProcess(QR4_STORAGE_PEER) {}
 
     std::string OpenFile(const std::string& path, bool shared, bool readWrite) {
         return Ask("open-file " + path + (shared ? " shared" : " exclusive") + (readWrite ? " rw" : " ro"));
     }
-    bool Lock(int64_t offset, int count = 1) { return Ask(Bytes("lock", offset, count)) == "true"; }
-    bool Unlock(int64_t offset, int count = 1) { return Ask(Bytes("unlock", offset, count)) == "true"; }
-    bool Probe(int64_t offset, int count = 1) { return Ask(Bytes("probe", offset, count)) == "true"; }
-
-private:
-    static std::string Bytes(const char* verb, int64_t offset, int count) {
-        return std::string(verb) + " " + std::to_string(offset) + " " + std::to_string(count);
-    }
-
-    pid_t FPid = -1;
-    int FSocket = -1;
-    std::string FPending;
+    bool Lock(int64_t offset, int count = 1) { return Ask(ByteCommand("lock", offset, count)) == "true"; }
+    bool Unlock(int64_t offset, int count = 1) { return Ask(ByteCommand("unlock", offset, count)) == "true"; }
+    bool Probe(int64_t offset, int count = 1) { return Ask(ByteCommand("probe", offset, count)) == "true"; }
 };
 
 }  // namespace qr4_storage_test
