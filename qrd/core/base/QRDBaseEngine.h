@@ -11,6 +11,7 @@
 #include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/core/base/QRDDatabaseNames.h"
 #include "qrd/core/base/QRDMetaDefs.h"
+#include "qrd/core/base/QRDRecordBitmap.h"
 #include "qrd/core/base/QRDRecordBuffer.h"
 #include "qrd/core/base/QRDRecordLayout.h"
 #include "qrd/core/base/QRDStoredFunctionManager.h"

@@ -37,6 +37,8 @@ public:
     void SetTableState(const TQRDTableState& Value) { FTableState = Value; }
     double CreationDate() const { return FCreationDate; }
     void SetCreationDate(double Value) { FCreationDate = Value; }
+    bool InMemory() const { return FInMemory; }
+    bool Temporary() const { return FTemporary; }
     bool DoNotLockDatabaseData() const { return FDoNotLockDatabaseData; }
     void SetDoNotLockDatabaseData(bool Value) { FDoNotLockDatabaseData = Value; }
 
@@ -48,6 +50,8 @@ protected:
     TQRDTableState FTableState;
     double FCreationDate = 0;
     bool FDoNotLockDatabaseData = false;
+    bool FInMemory = false;
+    bool FTemporary = false;
 };
 
 }  // namespace qrd
