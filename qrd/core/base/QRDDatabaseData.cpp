@@ -6,6 +6,7 @@
 
 #include "platform/text/CaseMap.h"
 #include "platform/text/Errors.h"
+#include "qrd/core/base/QRDCursor.h"
 #include "qrd/core/base/QRDSession.h"
 #include "qrd/core/base/QRDTableData.h"
 #include "qrd/foundation/QRDConst.h"
@@ -183,9 +184,7 @@ bool TQRDDatabaseData::TableExists(TQRDBaseSession*, const std::u16string& Table
 
 void TQRDDatabaseData::CreateDatabase(TQRDBaseSession*) {}
 
-TQRDTableData* TQRDDatabaseData::FindTableData(TQRDCursor*) {
-    throw platform::EAbstractError("TQRDDatabaseData", "FindTableData");
-}
+TQRDTableData* TQRDDatabaseData::FindTableData(TQRDCursor* Cursor) { return FindTableDataByName(Cursor->TableName()); }
 
 TQRDTableData* TQRDDatabaseData::FindOrCreateTableData(TQRDCursor* Cursor) {
     TQRDTableData* tableData = FindTableData(Cursor);

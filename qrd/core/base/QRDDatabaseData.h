@@ -53,6 +53,7 @@ public:
                                       int32_t BlockSize) = 0;
     virtual void CreateDatabase(TQRDBaseSession* Session);
     virtual TQRDTableData* CreateTableData(TQRDCursor* Cursor) = 0;
+    // The table data of the cursor's table (as FindTableDataByName), or nil.
     virtual TQRDTableData* FindTableData(TQRDCursor* Cursor);
     virtual TQRDTableData* FindOrCreateTableData(TQRDCursor* Cursor);
     virtual void FlushFileBuffers();

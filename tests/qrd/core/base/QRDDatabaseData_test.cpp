@@ -17,6 +17,7 @@
 #include "qrd/storage/pages/QRDPage.h"
 #include "platform/text/Unicode.h"
 #include "tests/qrd/core/base/CoreTestSupport.h"
+#include "tests/qrd/core/base/CursorDoubles.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
 #include "tests/qrd/core/base/SessionDoubles.h"
 #include "tests/qrd/core/base/StoredFunctionDoubles.h"
@@ -195,6 +196,20 @@ TEST(QRDDatabaseData, TablesInfoStateAndExistence) {
     TQRDWideStringList list;
     data.GetTablesList(nullptr, &list);
     EXPECT_EQ(list.Count(), 3);
+}
+
+TEST(QRDDatabaseData, FindTableDataGoesByTheCursorsTableName) {
+    TDatabaseDataDouble data;
+    AddTableDataDouble(&data, u"b");
+    TQRDTableData* c = AddTableDataDouble(&data, u"c");
+    core_test::TCursorDouble cursor;
+    cursor.SetTableName(u"C");
+    EXPECT_EQ(data.FindTableData(&cursor), c);
+    EXPECT_EQ(data.FindOrCreateTableData(&cursor), c);
+    cursor.SetTableName(u"d");
+    EXPECT_EQ(data.FindTableData(&cursor), nullptr);
+    // Not found: FindOrCreateTableData asks CreateTableData, which the double answers with nil.
+    EXPECT_EQ(data.FindOrCreateTableData(&cursor), nullptr);
 }
 
 TEST(QRDDatabaseData, TableStateOfAnEmptyNameTakesNoLock) {
