@@ -29,7 +29,9 @@ public:
         auto fields = std::make_unique<TQRDFieldDefs>();
         for (size_t i = 0; i < Fields.size(); ++i) {
             TQRDFieldDef* def = fields->AddCreated();
-            def->SetName(u"F" + std::u16string(1, static_cast<char16_t>(u'0' + i)));
+            std::u16string name(u"F");
+            name.push_back(static_cast<char16_t>(u'0' + i));
+            def->SetName(name);
             def->SetFieldDefDataType(Fields[i].first, Fields[i].second);
             def->FieldNoReference = static_cast<int32_t>(i);
         }
