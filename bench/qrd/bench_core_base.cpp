@@ -1,6 +1,8 @@
 // The core's base layer beside the work it stands on:
-// - field access: one record of ten typical fields written and read field by
-//   field through the record buffer routines, beside a memcpy of the same bytes;
+// - field access: one record of ten typical fields written field by field with a
+//   cursor's SetFieldValue and read with GetFieldValue without copying (linked to
+//   the record buffer, as expressions read fields), beside a memcpy of the same
+//   bytes;
 // - table open: the stream forms of a 100-field list, 5 indexes and 10
 //   constraints written and read, beside copying the same number of bytes;
 // - backup: the backup body of a 64 MiB database stream written and read with
@@ -14,11 +16,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/os/Stream.h"
+#include "qrd/core/base/QRDBase.h"
 #include "qrd/core/base/QRDBaseEngine.h"
+#include "tests/qrd/core/base/CursorDoubles.h"
 
 namespace {
 
@@ -26,53 +31,66 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- Field access -------------------------------------------------------------------
 
+// A cursor over the ten fields of a typical record, its record buffer, and each
+// field's value, back to back at its memory offset in values.
 struct TypicalRecord {
-    qrd::TQRDFieldDefs fields;
+    qrd::TQRDMemoryManagerHolder memory;
+    qrd::core_test::TCursorDouble cursor;
     Bytes record;
-    Bytes values;  // each field's value, back to back at its memory offset
+    Bytes values;
     TypicalRecord() {
-        const std::pair<qrd::TQRDAdvancedFieldType, int32_t> types[] = {
+        cursor.SetTableName(u"TYPICAL");
+        cursor.SetFields({
             {qrd::aftInteger, 0}, {qrd::aftLargeint, 0},  {qrd::aftDouble, 0}, {qrd::aftString, 40},
             {qrd::aftDate, 0},    {qrd::aftDateTime, 0},  {qrd::aftBoolean, 0}, {qrd::aftCurrency, 0},
             {qrd::aftChar, 10},   {qrd::aftSmallint, 0},
-        };
-        for (const auto& [type, size] : types) fields.AddCreated()->SetFieldDefDataType(type, size);
-        fields.RecalcFieldOffsets();
-        record.assign(static_cast<size_t>(fields.GetMemoryRecordBufferSize()), 0);
+        });
+        const qrd::TQRDFieldDefs& fields = *cursor.FieldDefs();
+        record.assign(static_cast<size_t>(cursor.RecordBufferSize()), 0);
         values.assign(record.size(), 0x11);
+        std::memset(values.data(), 0, static_cast<size_t>(cursor.FieldValuesOffset()));  // no field NULL
         std::memcpy(&values[static_cast<size_t>(fields.FieldDef(3)->MemoryOffset)], "a typical text value", 21);
         std::memcpy(&values[static_cast<size_t>(fields.FieldDef(8)->MemoryOffset)], "char ten!", 10);
+        std::memset(&values[static_cast<size_t>(fields.FieldDef(6)->MemoryOffset)], 1, 1);
     }
+    int32_t FieldCount() const { return cursor.FieldDefs()->Count(); }
+    size_t FieldBytes() const { return static_cast<size_t>(cursor.BookmarkOffset()); }
 };
 
-void BM_FieldAccess_SetAndGet(benchmark::State& state) {
+void BM_FieldAccess_SetAndGetFieldValue(benchmark::State& state) {
     TypicalRecord r;
-    Bytes out(r.record.size());
-    const auto size = static_cast<int32_t>(r.record.size());
+    const int32_t count = r.FieldCount();
+    // The values to write, copied out of the prepared record with their field types.
+    std::vector<std::unique_ptr<qrd::TQRDVariant>> in, out;
+    r.cursor.SetCurrentRecordBuffer(r.values.data());
+    for (int32_t i = 0; i < count; ++i) {
+        in.push_back(std::make_unique<qrd::TQRDVariant>());
+        out.push_back(std::make_unique<qrd::TQRDVariant>());
+        r.cursor.GetFieldValue(*in.back(), i, false, true);
+    }
+    r.cursor.SetCurrentRecordBuffer(r.record.data());
     for (auto _ : state) {
-        for (int32_t i = 0; i < r.fields.Count(); ++i) {
-            const auto at = static_cast<size_t>(r.fields.FieldDef(i)->MemoryOffset);
-            qrd::SetRecordBufferFieldData(i, r.fields, &r.values[at], r.record.data(), size);
-        }
-        for (int32_t i = 0; i < r.fields.Count(); ++i) {
-            const auto at = static_cast<size_t>(r.fields.FieldDef(i)->MemoryOffset);
-            benchmark::DoNotOptimize(qrd::GetRecordBufferFieldData(i, r.fields, &out[at], r.record.data(), size));
+        for (int32_t i = 0; i < count; ++i) r.cursor.SetFieldValue(*in[static_cast<size_t>(i)], i, false);
+        for (int32_t i = 0; i < count; ++i) {
+            r.cursor.GetFieldValue(*out[static_cast<size_t>(i)], i, false, false);
+            benchmark::DoNotOptimize(out[static_cast<size_t>(i)]->PData());
         }
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.record.size() * 2));
+    if (std::memcmp(r.record.data(), r.values.data(), r.FieldBytes()) != 0) state.SkipWithError("record differs");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.FieldBytes() * 2));
 }
-BENCHMARK(BM_FieldAccess_SetAndGet);
+BENCHMARK(BM_FieldAccess_SetAndGetFieldValue);
 
 void BM_FieldAccess_Memcpy(benchmark::State& state) {
     TypicalRecord r;
-    Bytes out(r.record.size());
+    Bytes out(r.FieldBytes());
     for (auto _ : state) {
-        std::memcpy(r.record.data(), r.values.data(), r.record.size());
-        std::memcpy(out.data(), r.record.data(), r.record.size());
+        std::memcpy(r.record.data(), r.values.data(), r.FieldBytes());
+        std::memcpy(out.data(), r.record.data(), r.FieldBytes());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.record.size() * 2));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.FieldBytes() * 2));
 }
 BENCHMARK(BM_FieldAccess_Memcpy);
 
