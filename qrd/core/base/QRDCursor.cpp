@@ -10,6 +10,7 @@
 #include "qrd/crypto/streams/QRDStreamRoutines.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDValueBytes.h"
 
@@ -25,7 +26,23 @@ constexpr int32_t MsgSetBLOBValue = 65161;  // "Setting blob field value is not 
 
 int32_t CountOf(const TQRDFieldDefs* Defs) { return Defs != nullptr ? Defs->Count() : 0; }
 
-bool IsBLOBBaseType(TQRDBaseFieldType Type) { return Type == bftBlob || Type == bftClob || Type == bftWideClob; }
+
+// At most the field's size; text longer than the field is cut so that its
+// terminator fits, as every reader of a record buffer expects one.
+void CopyValueIntoField(const TQRDVariant& Value, const TQRDFieldDef& Def, uint8_t* Place) {
+    const int32_t room = Def.MemoryDataSize;
+    if (IsStringFieldType(Def.BaseFieldType) && !IsBLOBFieldType(Def.BaseFieldType)) {
+        const int32_t width = IsWideStringFieldType(Def.BaseFieldType) ? 2 : 1;
+        int32_t cut = room - width;
+        cut -= cut % width;
+        if (cut >= 0 && static_cast<int64_t>(Value.StrLen()) * width > cut) {
+            std::memcpy(Place, Value.PData(), static_cast<size_t>(cut));
+            std::memset(Place + cut, 0, static_cast<size_t>(width));
+            return;
+        }
+    }
+    Value.CopyDataToAddress(Place, room);
+}
 
 uint8_t* NewBlock(int32_t Size) { return static_cast<uint8_t*>(MemoryManager().GetMem(Size)); }
 
@@ -127,7 +144,7 @@ void TQRDCursor::GetFieldValue(TQRDVariant& Value, int32_t FieldNo, bool DirectA
         Value.Clear(bftUnknown);
         return;
     }
-    if (IsBLOBBaseType(def.BaseFieldType)) {
+    if (IsBLOBFieldType(def.BaseFieldType)) {
         GetBLOBValue(Value, bitNo);
         return;
     }
@@ -144,12 +161,12 @@ void TQRDCursor::SetFieldValue(TQRDVariant& Value, int32_t FieldNo, bool DirectA
         return;
     }
     // Refused before anything changes: a BLOB value is set through its stream only.
-    if (IsBLOBBaseType(def.BaseFieldType))
+    if (IsBLOBFieldType(def.BaseFieldType))
         RaiseQRDError(DirectAccess ? QRDErrCursorSetBLOBValueDirect : QRDErrCursorSetBLOBValue, MsgSetBLOBValue,
                       {FieldNo, FTableName});
     if (Value.DataType() != def.BaseFieldType) Value.Cast(def.BaseFieldType);
     SetRecordBufferFieldNull(buffer, bitNo, false);
-    Value.CopyDataToAddress(buffer + def.MemoryOffset, def.MemoryDataSize);
+    CopyValueIntoField(Value, def, buffer + def.MemoryOffset);
 }
 
 void TQRDCursor::GetBLOBValue(TQRDVariant& V, int32_t aFieldNo) {

@@ -276,6 +276,36 @@ TEST_F(CursorTest, FieldValuesAreWrittenAndReadCopiedOrLinked) {
     EXPECT_TRUE(copied.IsNull());
 }
 
+TEST(QRDCursor, TextLongerThanItsFieldIsCutSoThatItsTerminatorFits) {
+    core_test::EngineMemory memory;
+    struct Case {
+        const char* name;
+        TQRDAdvancedFieldType type;
+        int32_t size;
+        std::u16string text;
+        Bytes field;
+    };
+    const Case cases[] = {
+        {"varchar(10), 16 characters", aftString, 10, u"abcdefghijklmnop", Hex("61 62 63 64 65 66 67 68 69 6A 00")},
+        {"varchar(3), 3 characters", aftString, 3, u"abc", Hex("61 62 63 00")},
+        {"varchar(3), 1 character", aftString, 3, u"a", Hex("61 00 EE EE")},
+        {"wide varchar(2), 3 characters", aftWideString, 2, u"xyz", Hex("78 00 79 00 00 00")},
+        {"wide varchar(2), 2 characters", aftWideString, 2, u"xy", Hex("78 00 79 00 00 00")},
+    };
+    for (const Case& c : cases) {
+        TCursorDouble cursor;
+        cursor.SetFields({{c.type, c.size}});
+        Bytes buffer(static_cast<size_t>(cursor.RecordBufferSize()), 0xEE);
+        cursor.SetCurrentRecordBuffer(buffer.data());
+        TQRDVariant value;
+        value.SetAsWideString(c.text);
+        cursor.SetFieldValue(value, 0, false);
+        EXPECT_EQ(Bytes(buffer.begin() + 1, buffer.begin() + 1 + static_cast<std::ptrdiff_t>(c.field.size())), c.field)
+            << c.name;
+        EXPECT_EQ(buffer[1 + c.field.size()], 0xEE) << c.name << ": nothing beyond the field";
+    }
+}
+
 TEST_F(CursorTest, SetFieldValueWritesIntoAGivenRecordBuffer) {
     Bytes other(record.size(), 0xFF);
     TQRDVariant value;
