@@ -347,13 +347,13 @@ protected:
     // raises Code for a bad number. BitNo is the field's number among all fields.
     const TQRDFieldDef& CheckedFieldDef(int32_t FieldNo, bool DirectAccess, int32_t Code, int32_t& BitNo) const;
 
-    int32_t FMemoryTableAllocBy = 0;
+    int32_t FMemoryTableAllocBy = 0;  // growth step of an in-memory table made through the cursor
     bool FSettingProjection = false;
     bool FIsProjectionSet = false;
     std::u16string FComment;
     std::u16string FTableName;
     std::u16string FIndexName;
-    int32_t FIndexID = -1;
+    int32_t FIndexID = -1;  // -1: no index, records in physical order
     bool FReadOnly = false;
     bool FExclusive = false;
     bool FInMemory = false;
@@ -361,8 +361,8 @@ protected:
     TQRDBaseSession* FSession = nullptr;
     bool FIsOpen = false;
     bool FPhysicalOrder = false;
-    void* FCurrentRecordPositionInIndex = nullptr;
-    TQRDEngineBlock FTempRecordBuffer;
+    void* FCurrentRecordPositionInIndex = nullptr;  // declared; nothing reads it
+    TQRDEngineBlock FTempRecordBuffer;  // scratch buffer of RecordBufferSize bytes
     uint8_t* FCurrentRecordBuffer = nullptr;
     uint8_t* FEditRecordBuffer = nullptr;
     std::unique_ptr<TQRDConstraintDefs> FConstraintDefs;
@@ -385,7 +385,7 @@ protected:
     std::u16string FViewSelect;
     int32_t FErrorCode = 0;
     std::u16string FErrorMessage;
-    bool FIsDesignMode = false;
+    bool FIsDesignMode = false;  // DesignTimeMode when the cursor was made
     int32_t FRecordBufferSize = 0;
     int32_t FRecordSize = 0;
     int32_t FKeyBufferSize = 0;
@@ -396,6 +396,7 @@ protected:
     int32_t FBookmarkOffset = 0;
     std::unique_ptr<TQRDExpressionBase> FFilterExpression;
     TQRDExpressionBase* FSQLFilterExpression = nullptr;
+    // Key buffers owned by the dataset.
     uint8_t* FKeyBuffer = nullptr;
     uint8_t* FRangeStartBuffer = nullptr;
     uint8_t* FRangeEndBuffer = nullptr;
