@@ -112,6 +112,10 @@ const TQRDFieldDef& TQRDCursor::CheckedFieldDef(int32_t FieldNo, bool DirectAcce
     if (FieldNo < 0 || FieldNo >= count) RaiseQRDError(Code, MsgInvalidFieldNumber, {FieldNo, count});
     const TQRDFieldDef& def = *defs->FieldDef(FieldNo);
     BitNo = DirectAccess ? FieldNo : def.FieldNoReference;
+    // A visible field's reference may have come over the network: it must name a
+    // table field before any NULL bit or field byte is touched through it.
+    const int32_t tableCount = CountOf(FFieldDefs.get());
+    if (BitNo < 0 || BitNo >= tableCount) RaiseQRDError(Code, MsgInvalidFieldNumber, {BitNo, tableCount});
     return def;
 }
 

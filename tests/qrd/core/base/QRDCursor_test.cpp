@@ -438,6 +438,21 @@ TEST_F(CursorTest, FieldNoReferencesAreReadFromAStream) {
     EXPECT_EQ(ErrorOf([&] { cursor.ReceiveFieldNoReferences(stream); }), core_test::ShortRead(11186, 4, 6, 4, 2));
 }
 
+TEST_F(CursorTest, AReceivedReferenceOutsideTheTableFieldsIsRefusedBeforeTheRecordIsTouched) {
+    cursor.InternalInitRecord(record.data(), false);
+    cursor.Project({0, 1});
+    platform::TMemoryStream stream;
+    core_test::Fill(stream, Hex("00 00 00 00 00 10 00 00"));
+    cursor.ReceiveFieldNoReferences(stream);
+    TQRDVariant value(bftSignedInt32);
+    value.SetAsInteger(1);
+    const std::string text = "Invalid field number - FieldNo = 4096, FieldCount = 3";
+    EXPECT_EQ(ErrorOf([&] { cursor.GetFieldValue(value, 1, false, true); }), Error(10737, text));
+    EXPECT_EQ(ErrorOf([&] { cursor.SetFieldValue(value, 1, false); }), Error(10738, text));
+    EXPECT_EQ(ErrorOf([&] { cursor.GetFieldData(1, nullptr, record.data()); }), Error(10005, text));
+    EXPECT_EQ(ErrorOf([&] { cursor.SetFieldData(1, nullptr, record.data()); }), Error(10006, text));
+}
+
 TEST_F(CursorTest, RefreshFallsBackFromCurrentToNextToPriorToBeforeTheFirst) {
     struct Case {
         int failing;  // how many reads fail before one succeeds; 3: all fail
