@@ -207,7 +207,8 @@ void TQR4TemporaryPageManager::ReadStoredForm(TQR4Stream& Stream) {
         const int64_t position = Stream.Position();
         const int64_t sourceSize = Stream.Size();
         const int64_t left = std::max<int64_t>(0, sourceSize - position);
-        if (streamSize > left) RaiseQR4Error(ErrReadStreamSize, MsgCannotRead, {position, sourceSize, streamSize, left});
+        if (streamSize > left)
+            RaiseQR4Error(ErrReadStreamSize, MsgCannotRead, {position, sourceSize, streamSize, left});
         MakeTempPageFile();
         FTempPageFile->LoadFromStreamWithPosition(Stream, position, streamSize);
         Stream.SetPosition(position + streamSize);

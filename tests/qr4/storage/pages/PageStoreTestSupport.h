@@ -63,8 +63,11 @@ inline void PutLE(StoreBytes& out, uint64_t value, int size) {
 inline void PutBits(StoreBytes& out, int32_t bitCount, const std::vector<int32_t>& setBits) {
     PutLE(out, static_cast<uint32_t>(bitCount), 4);
     PutLE(out, static_cast<uint32_t>(setBits.size()), 4);
-    StoreBytes bits(static_cast<size_t>((int64_t{bitCount} + 7) / 8), 0);
-    for (int32_t bit : setBits) bits[static_cast<size_t>(bit / 8)] |= static_cast<uint8_t>(1u << (bit % 8));
+    StoreBytes bits(static_cast<size_t>(std::max<int64_t>(0, (int64_t{bitCount} + 7) / 8)), 0);
+    for (int32_t bit : setBits) {
+        const auto at = static_cast<size_t>(bit / 8);
+        if (at < bits.size()) bits[at] |= static_cast<uint8_t>(1u << (bit % 8));
+    }
     out.insert(out.end(), bits.begin(), bits.end());
 }
 
@@ -129,7 +132,7 @@ struct TemporaryForm {
     }
     // Where the fixed items begin (after the inner form and the map).
     size_t FixedAt() const {
-        return Inner.Bytes().size() + 8 + static_cast<size_t>((int64_t{MapBits} + 7) / 8);
+        return Inner.Bytes().size() + 8 + static_cast<size_t>(std::max<int64_t>(0, (int64_t{MapBits} + 7) / 8));
     }
 };
 
