@@ -109,6 +109,37 @@ void TQR4Page::Synchronize() {
     FState = state;
 }
 
+// ---- TQR4PageOperationHook ------------------------------------------------------------
+
+void TQR4PageOperationHook::FailNth(int32_t N, int32_t ErrorCode, std::string Text) {
+    FFailIn = std::max(N, 0);
+    FErrorCode = ErrorCode;
+    FText = std::move(Text);
+}
+
+void TQR4PageOperationHook::Clear() {
+    FTotal = 0;
+    FLog.clear();
+}
+
+int32_t TQR4PageOperationHook::Count(TQR4PageOperation Operation, int32_t PageNo) const {
+    return static_cast<int32_t>(std::count_if(FLog.begin(), FLog.end(), [&](const TQR4PageOperationRecord& r) {
+        return r.Operation == Operation && r.PageNo == PageNo;
+    }));
+}
+
+void TQR4PageOperationHook::Begin(TQR4PageOperation Operation, int32_t PageNo) {
+    ++FTotal;
+    // AddPage is logged once its number is known.
+    if (Operation != TQR4PageOperation::AddPage) FLog.push_back({Operation, PageNo});
+    if (FFailIn > 0 && --FFailIn == 0) {
+        if (Operation == TQR4PageOperation::AddPage) FLog.push_back({Operation, -1});
+        RaiseQR4ErrorText(FErrorCode, FText);
+    }
+}
+
+void TQR4PageOperationHook::Added(int32_t PageNo) { FLog.push_back({TQR4PageOperation::AddPage, PageNo}); }
+
 // ---- TQR4PageManager: frame, records and lists ---------------------------------------
 
 // BeginAccess(True) on entry, EndAccess on every way out.
@@ -230,6 +261,7 @@ void TQR4PageManager::AppendTo(TQR4PageList& List, TQR4Page* Page) {
 
 TQR4Page* TQR4PageManager::AddPage(int32_t SessionID) {
     AccessFrame frame(*this);
+    if (FPageOperationHook != nullptr) FPageOperationHook->Begin(TQR4PageOperation::AddPage, -1);
     TQR4SessionPageInfo& info = SessionInfo(SessionID);
     TQR4IntegerArray& removed = *info.RemovedPageNumbers;
     std::unique_ptr<TQR4Page> page;
@@ -248,14 +280,16 @@ TQR4Page* TQR4PageManager::AddPage(int32_t SessionID) {
     AppendTo(info.DirtyPages, added);
     if (!reuse) {
         info.AddedPageNumbers->Append(added->PageNo());
-        return added;
+    } else {
+        InternalInitPage(added);
     }
-    InternalInitPage(added);
+    if (FPageOperationHook != nullptr) FPageOperationHook->Added(added->PageNo());
     return added;
 }
 
 void TQR4PageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
     AccessFrame frame(*this);
+    if (FPageOperationHook != nullptr) FPageOperationHook->Begin(TQR4PageOperation::RemovePage, PageNo);
     TQR4SessionPageInfo& info = SessionInfo(SessionID);
     info.RemovedPageNumbers->Append(PageNo);
     if (TQR4Page* page = FindPageInList(info.DirtyPages, PageNo)) Drop(page);
@@ -264,6 +298,7 @@ void TQR4PageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
 TQR4Page* TQR4PageManager::GetPage(int32_t SessionID, int32_t PageNo,
                                    const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired) {
     AccessFrame frame(*this);
+    if (FPageOperationHook != nullptr) FPageOperationHook->Begin(TQR4PageOperation::GetPage, PageNo);
     TQR4SessionPageInfo& info = SessionInfo(SessionID);
     TQR4Page* page = FindPageInList(info.DirtyPages, PageNo);
     if (page == nullptr) {

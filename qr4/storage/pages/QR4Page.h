@@ -116,6 +116,45 @@ private:
     TQR4Page* LPage;
 };
 
+// The cache operations a page-operation hook sees.
+enum class TQR4PageOperation : uint8_t { GetPage, AddPage, RemovePage };
+
+struct TQR4PageOperationRecord {
+    TQR4PageOperation Operation;
+    int32_t PageNo;  // for AddPage the number handed out; -1 when it failed
+
+    bool operator==(const TQR4PageOperationRecord&) const = default;
+};
+
+// Test hook of a page manager (none is set outside tests): counts GetPage, AddPage and
+// RemovePage per page number, logs them in order, and fails a chosen one of them.
+class TQR4PageOperationHook {
+public:
+    // The N-th operation from now (1: the next, of any of the three) raises ErrorCode
+    // with Text before it does anything; N 0 withdraws the failure.
+    void FailNth(int32_t N, int32_t ErrorCode, std::string Text);
+    // Forgets the counts and the log (not a pending failure).
+    void Clear();
+
+    // Operations seen since the last Clear, failed ones included.
+    int32_t Total() const { return FTotal; }
+    // Operations of that kind on that page number (AddPage: the numbers handed out).
+    int32_t Count(TQR4PageOperation Operation, int32_t PageNo) const;
+    const std::vector<TQR4PageOperationRecord>& Log() const { return FLog; }
+
+    // For the page manager: an operation begins (raises when it is the chosen one) ...
+    void Begin(TQR4PageOperation Operation, int32_t PageNo);
+    // ... and AddPage ended with PageNo.
+    void Added(int32_t PageNo);
+
+private:
+    int32_t FTotal = 0;
+    int32_t FFailIn = 0;
+    int32_t FErrorCode = 0;
+    std::string FText;
+    std::vector<TQR4PageOperationRecord> FLog;
+};
+
 class TQR4PageManager : public TQR4LockOwner {
 public:
     TQR4PageManager();
@@ -170,6 +209,9 @@ public:
     // Test hook: runs inside ApplyChanges after the page writes and before the
     // counters move. Empty outside tests.
     static void SetApplyChangesHook(std::function<void()> Hook);
+    // Test hook of this manager (not owned; nil withdraws it).
+    void SetPageOperationHook(TQR4PageOperationHook* Hook) { FPageOperationHook = Hook; }
+    TQR4PageOperationHook* PageOperationHook() const { return FPageOperationHook; }
 
 protected:
     // For subclasses: the page geometry (data size follows).
@@ -203,6 +245,7 @@ private:
     std::vector<std::unique_ptr<TQR4SessionPageInfo>> FSessions;
     // Pages that left their list while held.
     std::unordered_set<TQR4Page*> FOrphans;
+    TQR4PageOperationHook* FPageOperationHook = nullptr;
 };
 
 }  // namespace qr4

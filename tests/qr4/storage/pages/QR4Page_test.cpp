@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -359,6 +360,92 @@ TEST_F(PageCacheTest, AFailedCounterUpdateStillLeavesTheSessionEmpty) {
     EXPECT_EQ(Raised([&] { store.ApplyChanges(1); }).Code, 77777);
     EXPECT_TRUE(SessionIsEmpty(store, 1));
     EXPECT_TRUE(store.Holds(0));
+}
+
+// ---- The page-operation hook of the tests ---------------------------------------------
+
+using qr4::TQR4PageOperation;
+using qr4::TQR4PageOperationHook;
+using qr4::TQR4PageOperationRecord;
+
+TEST_F(PageCacheTest, TheHookCountsAndLogsPageOperationsPerNumber) {
+    PageStoreDouble store;
+    TQR4PageOperationHook hook;
+    store.PutPage(store.AddPage(1));  // before the hook: not seen
+    store.SetPageOperationHook(&hook);
+    EXPECT_EQ(store.PageOperationHook(), &hook);
+    store.PutPage(store.AddPage(1));
+    store.PutPage(store.GetPage(1, 0));
+    store.PutPage(store.GetPage(2, 1));
+    store.PutPage(store.GetPage(1, 0));
+    store.RemovePage(1, 0);
+    store.PutPage(store.AddPage(1));  // the removed number again
+    const std::vector<TQR4PageOperationRecord> log = {
+        {TQR4PageOperation::AddPage, 1},    {TQR4PageOperation::GetPage, 0}, {TQR4PageOperation::GetPage, 1},
+        {TQR4PageOperation::GetPage, 0},    {TQR4PageOperation::RemovePage, 0},
+        {TQR4PageOperation::AddPage, 0}};
+    EXPECT_EQ(hook.Log(), log);
+    EXPECT_EQ(hook.Total(), 6);
+    struct Case {
+        TQR4PageOperation operation;
+        int32_t pageNo;
+        int32_t count;
+    };
+    const Case cases[] = {{TQR4PageOperation::GetPage, 0, 2},    {TQR4PageOperation::GetPage, 1, 1},
+                          {TQR4PageOperation::AddPage, 1, 1},    {TQR4PageOperation::AddPage, 0, 1},
+                          {TQR4PageOperation::RemovePage, 0, 1}, {TQR4PageOperation::RemovePage, 1, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(hook.Count(c.operation, c.pageNo), c.count) << static_cast<int>(c.operation) << " " << c.pageNo;
+    hook.Clear();
+    EXPECT_EQ(hook.Total(), 0);
+    EXPECT_TRUE(hook.Log().empty());
+    store.SetPageOperationHook(nullptr);
+    store.PutPage(store.GetPage(1, 1));
+    EXPECT_TRUE(hook.Log().empty());
+    store.ApplyChanges(1);
+}
+
+TEST_F(PageCacheTest, TheHookFailsTheNthOperationBeforeItDoesAnything) {
+    // The third operation from now fails, whichever of the three kinds it is.
+    struct Case {
+        const char* name;
+        std::function<void(PageStoreDouble&)> third;
+    };
+    const Case cases[] = {
+        {"AddPage", [](PageStoreDouble& s) { s.AddPage(1); }},
+        {"GetPage", [](PageStoreDouble& s) { s.GetPage(1, 0); }},
+        {"RemovePage", [](PageStoreDouble& s) { s.RemovePage(1, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageStoreDouble store;
+        TQR4PageOperationHook hook;
+        store.SetPageOperationHook(&hook);
+        hook.FailNth(3, 12345, "page operation refused");
+        store.PutPage(store.AddPage(1));
+        store.PutPage(store.AddPage(1));
+        const int reads = store.Calls(Slot::slRead);
+        const auto error = Raised([&] { c.third(store); });
+        EXPECT_EQ(error.Code, 12345);
+        EXPECT_EQ(error.Message, "page operation refused - Native error: 12345");
+        EXPECT_EQ(store.Calls(Slot::slAdd), 2);
+        EXPECT_EQ(store.Calls(Slot::slRead), reads);
+        EXPECT_EQ(store.FindSessionInfo(1)->RemovedPageNumbers->ItemCount, 0);
+        EXPECT_EQ(store.FindSessionInfo(1)->DirtyPages.size(), 2u);
+        EXPECT_EQ(hook.Total(), 3);
+        // Only that one fails.
+        store.PutPage(store.GetPage(1, 0));
+        EXPECT_EQ(hook.Total(), 4);
+        store.ApplyChanges(1);
+    }
+    // N 0 withdraws a pending failure.
+    PageStoreDouble store;
+    TQR4PageOperationHook hook;
+    store.SetPageOperationHook(&hook);
+    hook.FailNth(1, 12345, "refused");
+    hook.FailNth(0, 0, "");
+    store.PutPage(store.AddPage(1));
+    store.ApplyChanges(1);
 }
 
 }  // namespace
