@@ -165,6 +165,8 @@ void TQR4MemoryPageManager::SaveToStream(TQR4Stream& Stream) {
 }
 
 void TQR4MemoryPageManager::LoadFromStream(TQR4Stream& Stream) {
+    // Cached pages would still point at the blocks and bytes being replaced.
+    ClearCache();
     ReleaseStorage();
     try {
         ReadStoredForm(Stream);

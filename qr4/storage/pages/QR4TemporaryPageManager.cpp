@@ -177,6 +177,8 @@ void TQR4TemporaryPageManager::SaveToStream(TQR4Stream& Stream) {
 }
 
 void TQR4TemporaryPageManager::LoadFromStream(TQR4Stream& Stream) {
+    // Cached pages would still point at the blocks and bytes being replaced.
+    ClearCache();
     ReleaseStorage();
     try {
         ReadStoredForm(Stream);

@@ -236,6 +236,29 @@ TEST_F(MemoryPageStoreTest, TheStreamFormHoldsTheCountsTheMapAndEverySlot) {
     store.Close();
 }
 
+TEST_F(MemoryPageStoreTest, ALoadReplacesTheContentAndTheCachedPages) {
+    TQR4MemoryPageManager source;
+    AddCommittedPages(source, 2);
+    qr4::TQR4MemoryStream stream;
+    source.SaveToStream(stream);
+    TQR4MemoryPageManager store;
+    AddCommittedPages(store, 60);
+    store.PutPage(store.GetPage(1, 1));  // a shared page that borrows slot 1's block
+    stream.SetPosition(0);
+    store.LoadFromStream(stream);
+    EXPECT_EQ(store.PageCount(), 2);
+    EXPECT_EQ(store.AllocatedPageCount(), 50);
+    EXPECT_TRUE(store.SharedPages().empty());
+    TQR4Page* page = store.GetPage(1, 1);
+    EXPECT_EQ(page->PageBuffer(), store.DataPtr(1));
+    EXPECT_TRUE(AllBytesAre(StoreBytes(page->PageBuffer(), page->PageBuffer() + 4096), 1));
+    store.PutPage(page);
+    RemoveAllPages(store);
+    store.Close();
+    RemoveAllPages(source);
+    source.Close();
+}
+
 TEST_F(MemoryPageStoreTest, AStreamItemThatCannotBeReadOrWrittenRaisesItsOwnCode) {
     TQR4MemoryPageManager store;
     AddCommittedPages(store, 1);
