@@ -259,6 +259,24 @@ TEST_F(MemoryPageStoreTest, ALoadReplacesTheContentAndTheCachedPages) {
     source.Close();
 }
 
+TEST_F(MemoryPageStoreTest, AfterALoadedFullMapTheNextPageLiesPastTheSlots) {
+    // A form whose last page number lags behind a map with every bit set: the number
+    // after it is in use, so the next page is the first past the slots.
+    MemoryForm form;
+    form.LastAllocatedPageNo = 0;
+    form.PageCount = 3;
+    form.SetBits = {0, 1, 2};
+    qr4::TQR4MemoryStream stream;
+    FillStream(stream, form.Bytes());
+    TQR4MemoryPageManager store;
+    store.LoadFromStream(stream);
+    EXPECT_EQ(AddCommittedPages(store, 1), std::vector<int32_t>{3});
+    EXPECT_EQ(store.AllocatedPageCount(), 53);
+    EXPECT_TRUE(AllBytesAre(PageBytes(store, 1), 2));  // the page in use keeps its bytes
+    RemoveAllPages(store);
+    store.Close();
+}
+
 TEST_F(MemoryPageStoreTest, AStreamItemThatCannotBeReadOrWrittenRaisesItsOwnCode) {
     TQR4MemoryPageManager store;
     AddCommittedPages(store, 1);
