@@ -105,7 +105,7 @@ TQRDDatabaseData* TQRDCreators::CreateDatabaseData(TQRDDatabaseDataKind Kind) {
     return Get(&CreatorRecord::DatabaseData, DatabaseDataClassName(Kind))(Kind);
 }
 
-TQRDIndex* TQRDCreators::CreateIndex(TQRDIndexManager* IndexManager) {
+TQRDIndex* TQRDCreators::CreateIndex(TQRDBaseIndexManager* IndexManager) {
     return Get(&CreatorRecord::Index, "TQRDBTreeIndex")(IndexManager);
 }
 

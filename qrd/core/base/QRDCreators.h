@@ -23,7 +23,7 @@ namespace qrd {
 
 class TQRDDatabaseData;
 class TQRDIndex;
-class TQRDIndexManager;
+class TQRDBaseIndexManager;
 class TQRDSQLProcessor;
 class TQRDStoredFunctionManager;
 class TQRDBaseSession;
@@ -38,7 +38,7 @@ enum class TQRDDatabaseDataKind : uint8_t { Disk, Memory, Temporary };
 using TQRDDatabaseDataCreator = std::function<TQRDDatabaseData*(TQRDDatabaseDataKind Kind)>;
 // The index object of an index manager; registered by the storage tables, called
 // by the index manager.
-using TQRDIndexCreator = std::function<TQRDIndex*(TQRDIndexManager* IndexManager)>;
+using TQRDIndexCreator = std::function<TQRDIndex*(TQRDBaseIndexManager* IndexManager)>;
 // The local SQL processor for a query component (nil for the session's own) and its
 // case setting; registered by query processing, called by the local session.
 using TQRDLocalSQLProcessorCreator = std::function<TQRDSQLProcessor*(platform::TDataSet* Query, bool CaseIns)>;
@@ -82,7 +82,7 @@ public:
     // Each raises platform::EAbstractError "Abstract method called: <Class>.Create"
     // while its creator is not set.
     static TQRDDatabaseData* CreateDatabaseData(TQRDDatabaseDataKind Kind);
-    static TQRDIndex* CreateIndex(TQRDIndexManager* IndexManager);
+    static TQRDIndex* CreateIndex(TQRDBaseIndexManager* IndexManager);
     static TQRDSQLProcessor* CreateLocalSQLProcessor(platform::TDataSet* Query, bool CaseIns);
     static TQRDStoredFunctionManager* CreateStoredFunctionCatalog(TQRDDatabaseData* DatabaseData);
     static std::unique_ptr<TQRDExpressionBase> CreateCursorExpression(TQRDBaseSession* Session);

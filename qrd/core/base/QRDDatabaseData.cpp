@@ -6,6 +6,7 @@
 
 #include "platform/text/CaseMap.h"
 #include "platform/text/Errors.h"
+#include "qrd/core/base/QRDAdvancedTableData.h"
 #include "qrd/core/base/QRDCursor.h"
 #include "qrd/core/base/QRDSession.h"
 #include "qrd/core/base/QRDTableData.h"
@@ -122,6 +123,12 @@ int32_t TQRDDatabaseData::GetNewObjectId() {
 
 void TQRDDatabaseData::ClearCache() {
     if (FPageManager != nullptr) FPageManager->ClearCache();
+}
+
+void TQRDDatabaseData::RemoveAllLocks(int32_t SessionID) {
+    LockScope lock(*this, false);
+    for (TQRDTableData* tableData : FTableDataList)
+        if (auto* lockable = dynamic_cast<TQRDAdvancedTableData*>(tableData)) lockable->RemoveAllSessionLocks(SessionID);
 }
 
 TQRDTableData* TQRDDatabaseData::FindTableDataUnlocked(const std::u16string& TableName) const {

@@ -94,6 +94,8 @@ public:
     // The next value of the object-id sequence; above 2,147,483,647 a range error.
     int32_t GetNewObjectId();
     void ClearCache();
+    // Under the read lock, removes every lock SessionID holds on each lockable table.
+    void RemoveAllLocks(int32_t SessionID);
     // The first table data whose name equals TableName (name CRC, then the
     // upper-cased names), under the read lock; nil when none.
     TQRDTableData* FindTableDataByName(const std::u16string& TableName);

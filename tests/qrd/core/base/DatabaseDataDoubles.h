@@ -2,9 +2,11 @@
 // Doubles of the database data and the table data. Header-only, so the tests of
 // the layers above can reuse them.
 
+#include <memory>
 #include <string>
 
 #include "qrd/core/base/QRDDatabaseData.h"
+#include "qrd/core/base/QRDAdvancedTableData.h"
 #include "qrd/core/base/QRDTableData.h"
 
 namespace qrd::core_test {
@@ -23,9 +25,37 @@ public:
     TQRDTableData* CreateTableData(TQRDCursor*) override { return nullptr; }
 };
 
+// The storage's own operations of a table data, answering nothing: the page
+// manager is the database data's.
+template <class Base>
+class TStorageOperationsDouble : public Base {
+public:
+    using Base::Base;
+
+    TQRDPageManager* GetPageManager() override {
+        return this->FDatabaseData != nullptr ? this->FDatabaseData->PageManager() : nullptr;
+    }
+    void CreateRecordManager() override {}
+    void CreateTable(TQRDCursor*, TQRDFieldDefs*, TQRDIndexDefs*, TQRDConstraintDefs*) override {}
+    int64_t GetBitmapRecNoByRecordID(const TQRDRecordID&) override { return 0; }
+    TQRDRecordID GetRecordIDByBitmapRecNo(int64_t) override { return {}; }
+    int32_t CompareRecordID(const TQRDRecordID&, const TQRDRecordID&) override { return 0; }
+    bool InsertRecord(TQRDCursor*) override { return false; }
+    bool DeleteRecord(TQRDCursor*) override { return false; }
+    bool UpdateRecord(TQRDCursor*) override { return false; }
+    void InternalSetRecNo(TQRDCursor*, int64_t) override {}
+    int64_t InternalGetRecNo(TQRDCursor*) override { return 0; }
+
+    // The table's kind, as a storage descendant sets it.
+    void SetKind(bool InMemory, bool Temporary) {
+        this->FInMemory = InMemory;
+        this->FTemporary = Temporary;
+    }
+};
+
 // A table data that tells, through Seen, whether it was told not to lock its
 // database data when it was destroyed.
-class TTableDataDouble : public TQRDTableData {
+class TTableDataDouble : public TStorageOperationsDouble<TQRDTableData> {
 public:
     struct Record {
         bool Destroyed = false;
@@ -33,7 +63,7 @@ public:
     };
 
     TTableDataDouble(TQRDDatabaseData* DatabaseData, const std::u16string& Name, Record* Seen = nullptr)
-        : TQRDTableData(DatabaseData), FSeen(Seen) {
+        : TStorageOperationsDouble<TQRDTableData>(DatabaseData), FSeen(Seen) {
         SetTableName(Name);
     }
     ~TTableDataDouble() override {
@@ -42,6 +72,18 @@ public:
 
 private:
     Record* FSeen;
+};
+
+// A lockable table data whose storage operations answer nothing; a test may give
+// it a lock manager, as the disk and memory tables make theirs.
+class TAdvancedTableDataDouble : public TStorageOperationsDouble<TQRDAdvancedTableData> {
+public:
+    TAdvancedTableDataDouble(TQRDDatabaseData* DatabaseData, const std::u16string& Name)
+        : TStorageOperationsDouble<TQRDAdvancedTableData>(DatabaseData) {
+        SetTableName(Name);
+    }
+    void EmptyRecords(int32_t) override {}
+    void SetLockManager(std::unique_ptr<TQRDTableLockManager> Value) { FLockManager = std::move(Value); }
 };
 
 // A table-data double listed in DatabaseData, as CreateTableData lists the table

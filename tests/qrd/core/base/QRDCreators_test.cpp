@@ -78,8 +78,8 @@ TEST_F(QRDCreatorsTest, ARegisteredCreatorIsCalledWithTheArgumentsUnchanged) {
         calls.push_back("data " + std::to_string(static_cast<int>(kind)));
         return Token<TQRDDatabaseData>(0);
     });
-    TQRDCreators::SetIndex([&](TQRDIndexManager* manager) {
-        calls.push_back(manager == Token<TQRDIndexManager>(1) ? "index" : "index?");
+    TQRDCreators::SetIndex([&](TQRDBaseIndexManager* manager) {
+        calls.push_back(manager == Token<TQRDBaseIndexManager>(1) ? "index" : "index?");
         return Token<TQRDIndex>(2);
     });
     TQRDCreators::SetLocalSQLProcessor([&](platform::TDataSet* query, bool caseIns) {
@@ -111,7 +111,7 @@ TEST_F(QRDCreatorsTest, ARegisteredCreatorIsCalledWithTheArgumentsUnchanged) {
     });
 
     EXPECT_EQ(TQRDCreators::CreateDatabaseData(TQRDDatabaseDataKind::Temporary), Token<TQRDDatabaseData>(0));
-    EXPECT_EQ(TQRDCreators::CreateIndex(Token<TQRDIndexManager>(1)), Token<TQRDIndex>(2));
+    EXPECT_EQ(TQRDCreators::CreateIndex(Token<TQRDBaseIndexManager>(1)), Token<TQRDIndex>(2));
     EXPECT_EQ(TQRDCreators::CreateLocalSQLProcessor(nullptr, true), Token<TQRDSQLProcessor>(3));
     EXPECT_EQ(TQRDCreators::CreateStoredFunctionCatalog(Token<TQRDDatabaseData>(4)),
               Token<TQRDStoredFunctionManager>(5));

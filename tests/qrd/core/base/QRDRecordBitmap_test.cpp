@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CoreTestSupport.h"
-#include "DatabaseDataDoubles.h"
+#include "tests/qrd/core/base/CoreTestSupport.h"
+#include "tests/qrd/core/base/DatabaseDataDoubles.h"
 
 namespace qrd {
 namespace {

@@ -1,0 +1,118 @@
+#pragma once
+// The lockable table data: the base of the disk and memory tables (temporary
+// tables derive from the table data directly). It adds a table lock manager,
+// per-operation locking around every read and write of a cursor, the record lock
+// of an edited record, the rule by which a change is written at once outside a
+// transaction or kept in the table cache until the transaction commits, and the
+// per-table half of commit and rollback.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qrd/core/base/QRDTableData.h"
+#include "qrd/core/base/QRDTableLockManager.h"
+#include "qrd/foundation/QRDCriticalSection.h"
+
+namespace qrd {
+
+class TQRDAdvancedTableData : public TQRDTableData {
+public:
+    // The table data's construction; no transaction session, nothing loaded, no
+    // operation in progress. The disk or memory table creates the lock manager.
+    explicit TQRDAdvancedTableData(TQRDDatabaseData* aDatabaseData);
+    // Frees the lock manager, then the table data's part.
+    ~TQRDAdvancedTableData() override;
+
+    std::string ClassName() const override { return "TQRDAdvancedTableData"; }
+
+    // ---- Overrides of the table data's operations ----
+
+    void LockTable(bool bWriteMode, TQRDBaseSession* Session, int32_t ErrorCode, bool DoNotLockThread) override;
+    void UnlockTable(bool bWriteMode, TQRDBaseSession* Session, bool DoNotLockThread) override;
+    bool FindRecord(TQRDCursor* Cursor, TQRDExpressionBase* SearchExpression, TQRDScanSearchCondition* KeyCondition,
+                    bool Restart, bool GoForward, TQRDRecordID* ResultRecordID, TQRDRecordBitmap* RecordBitmap,
+                    bool InternalCall, bool StopAtFirstFoundRecord) override;
+    bool IsRecordExists(TQRDCursor* Cursor) override;
+    TQRDGetRecordResult GetRecordBuffer(TQRDCursor* Cursor, TQRDGetRecordMode GetRecordMode) override;
+    bool InsertRecord(TQRDCursor* Cursor) override;
+    bool DeleteRecord(TQRDCursor* Cursor) override;
+    bool UpdateRecord(TQRDCursor* Cursor) override;
+    void EditRecord(TQRDCursor* Cursor) override;
+    void CancelRecord(TQRDCursor* Cursor, bool ToInsert) override;
+    void DeleteVisibleRecords(TQRDCursor* Cursor) override;
+    void UpdateVisibleRecords(TQRDCursor* Cursor, TQRDWideStringList* FieldNames,
+                              const std::vector<TQRDVariant*>& Values, bool SkipFKCheck) override;
+    int64_t GetRecordCount(TQRDCursor* Cursor, bool InternalCall) override;
+    void SetRecNo(TQRDCursor* Cursor, int64_t RecNo) override;
+    int64_t GetRecNo(TQRDCursor* Cursor) override;
+    int64_t LastAutoincValue(int32_t FieldNo, TQRDBaseSession* Session) override;
+    void SetLastAutoincValue(int64_t Value, int32_t FieldNo, TQRDCursor* Cursor) override;
+    void ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32_t State2) override;
+
+    // ---- Virtual operations added, in slot order ----
+
+    // Loads the table's sequences and page map kept outside the table cache.
+    virtual void LoadMostUpdatedData(int32_t SessionID);
+    // Nothing in the base; the disk table writes its sequences and page map.
+    virtual void SaveMostUpdatedData(int32_t SessionID);
+    // Removes every record for a session.
+    virtual void EmptyRecords(int32_t SessionID) = 0;
+
+    // ---- Lock requests of a session: the lock manager's calls ----
+
+    bool TryToLockTableS(int32_t aSessionID, bool bInTransaction);
+    bool TryToLockTableIRW(int32_t aSessionID, bool bInTransaction);
+    bool TryToLockTableRW(int32_t aSessionID);
+    bool TryToLockTableX(int32_t aSessionID);
+    bool TryToLockTableIS(int32_t aSessionID);
+    bool TryToLockRecordU(int32_t aSessionID, const TQRDRecordID& aRecordID);
+    void TryToUnlockTableS(int32_t aSessionID);
+    void TryToUnlockTableIRW(int32_t aSessionID);
+    void TryToUnlockTableRW(int32_t aSessionID);
+    void TryToUnlockTableX(int32_t aSessionID);
+    void TryToUnlockTableIS(int32_t aSessionID);
+    void TryToUnlockRecordU(int32_t aSessionID, const TQRDRecordID& aRecordID);
+    void RemoveAllSessionLocks(int32_t aSessionID);
+    bool TryToLockRWForCommit(int32_t SessionID);
+
+    // ---- Transactions ----
+
+    void Commit(int32_t aSessionID);
+    void Rollback(int32_t aSessionID);
+    // Undoes a failed write of a session that is not the table's transaction writer.
+    void CancelSessionChanges(int32_t SessionID);
+
+    // ---- Properties ----
+
+    int32_t TransactionSessionID() const { return FTransactionSessionID; }
+    // The lock manager's longest wait; 0 while there is none.
+    uint32_t MaxWaitLockTime() const { return FLockManager ? FLockManager->MaxWaitLockTime() : 0; }
+    TQRDTableLockManager* LockManager() const { return FLockManager.get(); }
+    uint32_t LockCount() const { return FLockCount; }
+    uint32_t TransactionCount() const { return FTransactionCount; }
+    bool MUDLoaded() const { return FMUDLoaded; }
+    uint32_t MUDState() const { return FMUDState; }
+    bool TransactionMUD() const { return FTransactionMUD; }
+    bool IsTableOpened() const { return FIsTableOpened; }
+
+protected:
+    TQRDReadWriteThreadSyncBySingleCriticalSection FLockSync;  // guards FLockCount
+    // Operations in progress on the table, plus one per transaction the table belongs to.
+    uint32_t FLockCount = 0;
+    // The table's operation lock, held by a thread from LockTable to UnlockTable.
+    TQRDReadWriteThreadSyncBySingleCriticalSection FSessionsSync;
+    // The most-updated data (sequences and page map) was loaded at table state FMUDState.
+    bool FMUDLoaded = false;
+    uint32_t FMUDState = 0;
+    // The loaded most-updated data is the transaction session's own version.
+    bool FTransactionMUD = false;
+    bool FIsTableOpened = false;  // the disk table's files are open
+    TQRDReadWriteThreadSyncBySingleCriticalSection FTransactionSync;  // guards the two fields below
+    uint32_t FTransactionCount = 0;
+    int32_t FTransactionSessionID = -1;  // the session whose transaction writes the table
+    std::unique_ptr<TQRDTableLockManager> FLockManager;
+};
+
+}  // namespace qrd

@@ -1,0 +1,55 @@
+// The table data's record reading, positions, record counts, visible-list upkeep,
+// constraint checks and BLOB fields. Their bodies come with the table behaviour of
+// the record operations; until then each raises the abstract-method error.
+
+#include "platform/text/Errors.h"
+#include "qrd/core/base/QRDTableData.h"
+
+namespace qrd {
+
+namespace {
+
+[[noreturn]] void RaiseAbstract(const char* Operation) {
+    throw platform::EAbstractError("TQRDTableData", Operation);
+}
+
+}  // namespace
+
+bool TQRDTableData::IsRecordExists(TQRDCursor*) { RaiseAbstract("IsRecordExists"); }
+TQRDGetRecordResult TQRDTableData::GetRecordBuffer(TQRDCursor*, TQRDGetRecordMode) {
+    RaiseAbstract("GetRecordBuffer");
+}
+TQRDStream* TQRDTableData::InternalCreateBlobStream(TQRDCursor*, bool, int32_t, TQRDBLOBOpenMode) {
+    RaiseAbstract("InternalCreateBlobStream");
+}
+void TQRDTableData::WriteBLOBFieldToRecordBuffer(TQRDCursor*, int32_t, TQRDStream*) {
+    RaiseAbstract("WriteBLOBFieldToRecordBuffer");
+}
+void TQRDTableData::ClearBLOBFieldInRecordBuffer(uint8_t*, int32_t) { RaiseAbstract("ClearBLOBFieldInRecordBuffer"); }
+void TQRDTableData::CheckConstraints(TQRDCursor*, int32_t, uint8_t*, uint8_t*, bool, const TQRDRecordID&, bool) {
+    RaiseAbstract("CheckConstraints");
+}
+void TQRDTableData::CancelRecord(TQRDCursor*, bool) { RaiseAbstract("CancelRecord"); }
+void TQRDTableData::DeleteVisibleRecords(TQRDCursor*) { RaiseAbstract("DeleteVisibleRecords"); }
+void TQRDTableData::UpdateVisibleRecords(TQRDCursor*, TQRDWideStringList*, const std::vector<TQRDVariant*>&, bool) {
+    RaiseAbstract("UpdateVisibleRecords");
+}
+int64_t TQRDTableData::GetRecordCount(TQRDCursor*, bool) { RaiseAbstract("GetRecordCount"); }
+void TQRDTableData::SetRecNo(TQRDCursor*, int64_t) { RaiseAbstract("SetRecNo"); }
+int64_t TQRDTableData::GetRecNo(TQRDCursor*) { RaiseAbstract("GetRecNo"); }
+
+void TQRDTableData::ReadRecord(int32_t, TQRDNavigationInfo&) { RaiseAbstract("ReadRecord"); }
+int64_t TQRDTableData::InternalGetRecordCount() { RaiseAbstract("InternalGetRecordCount"); }
+void TQRDTableData::ShowRecord(TQRDCursor*) { RaiseAbstract("ShowRecord"); }
+void TQRDTableData::UpdateCursorAfterInsert(TQRDCursor*, void*) { RaiseAbstract("UpdateCursorAfterInsert"); }
+void TQRDTableData::UpdateCursorAfterUpdate(TQRDCursor*) { RaiseAbstract("UpdateCursorAfterUpdate"); }
+bool TQRDTableData::IsUniqueConstraintFailed(int32_t, int32_t, uint8_t*, uint8_t*, bool, const TQRDRecordID&) {
+    RaiseAbstract("IsUniqueConstraintFailed");
+}
+bool TQRDTableData::IsBLOBModified(const uint8_t*, const TQRDFieldDef*) { RaiseAbstract("IsBLOBModified"); }
+void TQRDTableData::SetBLOBModified(bool, uint8_t*, const TQRDFieldDef*) { RaiseAbstract("SetBLOBModified"); }
+void TQRDTableData::ClearBLOBFieldsInRecordBuffer(uint8_t*) { RaiseAbstract("ClearBLOBFieldsInRecordBuffer"); }
+void TQRDTableData::ClearTemporaryBLOBValues(TQRDCursor*) { RaiseAbstract("ClearTemporaryBLOBValues"); }
+void TQRDTableData::SetBLOBValuesModified(bool, TQRDCursor*) { RaiseAbstract("SetBLOBValuesModified"); }
+
+}  // namespace qrd

@@ -1,0 +1,121 @@
+#pragma once
+// The table lock manager: the lock table of one lockable table. It keeps, per
+// session, the locks of each type the session holds or waits for on the table,
+// grants or refuses requests, makes a requester wait and retry until a time-out,
+// keeps the locks a transaction holds until it ends, and in file-server mode hands
+// every grant and release to the table's lock file through three callbacks.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "qrd/foundation/QRDCriticalSection.h"
+#include "qrd/foundation/QRDTypes.h"
+
+namespace qrd {
+
+class TQRDAdvancedTableData;
+
+// The table summary: the sessions holding X, IRW and RW (-1 none), and the IS, S
+// and U locks of all sessions.
+struct TQRDTableLockInfo {
+    int32_t LockXSessionID = -1;
+    int32_t LockIRWSessionID = -1;
+    int32_t LockRWSessionID = -1;
+    uint32_t NumLockIS = 0;
+    uint32_t NumLockS = 0;
+    uint32_t NumLockU = 0;
+};
+
+// One session that holds or waits for a lock on the table. The lock file reads
+// SessionID and WaitLockType; the fields keep the order of the packed record.
+struct TQRDSessionLockInfo {
+    int32_t SessionID = 0;
+    uint32_t NumLocksIS = 0;
+    uint32_t NumLocksS = 0;
+    uint32_t NumLocksIRW = 0;
+    TQRDRecordID LockedRecordID;  // the record of the session's U lock
+    uint32_t WaitTime = 0;        // tick count when the current request started waiting
+    // The type of the current request, and during a release the type being released.
+    TQRDLockType WaitLockType = ltIS;
+    bool IsWaiting = false;
+    bool LockX = false;
+    bool LockRW = false;
+    bool LockU = false;
+};
+using PQRDSessionLockInfo = TQRDSessionLockInfo*;
+
+// The lock types a session's transaction keeps on the table until it ends.
+struct TQRDTransactionLockItem {
+    int32_t SessionID = 0;
+    bool HasIS = false;
+    bool HasS = false;
+    bool HasIRW = false;
+    bool HasRW = false;
+};
+
+// The lock file grants the entry's WaitLockType.
+using TQRDLockTableInFileServer = std::function<bool(PQRDSessionLockInfo PSessionLockInfo)>;
+// The lock file releases the entry's WaitLockType (its answer is not used).
+using TQRDUnlockTableInFileServer = std::function<bool(PQRDSessionLockInfo PSessionLockInfo)>;
+// The lock file forgets that the session waits for its WaitLockType.
+using TQRDClearWaitLevelInFileServer = std::function<void(PQRDSessionLockInfo PSessionLockInfo)>;
+
+class TQRDTableLockManager {
+public:
+    // A nil aTableData raises 11944. The longest wait comes from the database's lock
+    // parameters; FNormalDelay is their Delay, which in file-server mode is at least
+    // 1, as is FMinDelay there (0 otherwise). No lock, no entry, no callback.
+    TQRDTableLockManager(TQRDAdvancedTableData* aTableData, bool aFileServer);
+    TQRDTableLockManager(const TQRDTableLockManager&) = delete;
+    TQRDTableLockManager& operator=(const TQRDTableLockManager&) = delete;
+    // Frees the entries and transaction items.
+    ~TQRDTableLockManager();
+
+    // Waits for and takes one lock; PRecordID for ltU only. False after the time-out.
+    bool LockTable(int32_t SessionID, TQRDLockType LockType, const TQRDRecordID* PRecordID, bool bInTransaction);
+    // Releases one lock of the type; nothing when the session has no entry.
+    void UnlockTable(int32_t SessionID, TQRDLockType LockType);
+    bool UnlockSessionAll(int32_t SessionID);
+    // One attempt, without waiting, at RW for the commit of the session's transaction.
+    bool TryToLockRWForCommit(int32_t SessionID);
+    // Ends the session's transaction on this table.
+    void FinishTransaction(int32_t SessionID);
+
+    const TQRDLockTableInFileServer& LockTableInFileServer() const { return FLockTableInFileServer; }
+    void SetLockTableInFileServer(TQRDLockTableInFileServer Value) { FLockTableInFileServer = std::move(Value); }
+    const TQRDUnlockTableInFileServer& UnlockTableInFileServer() const { return FUnlockTableInFileServer; }
+    void SetUnlockTableInFileServer(TQRDUnlockTableInFileServer Value) {
+        FUnlockTableInFileServer = std::move(Value);
+    }
+    const TQRDClearWaitLevelInFileServer& ClearWaitLevelInFileServer() const { return FClearWaitLevelInFileServer; }
+    void SetClearWaitLevelInFileServer(TQRDClearWaitLevelInFileServer Value) {
+        FClearWaitLevelInFileServer = std::move(Value);
+    }
+    bool FileServer() const { return FFileServer; }
+    uint32_t MaxWaitLockTime() const { return FMaxWaitLockTime; }
+    uint32_t NormalDelay() const { return FNormalDelay; }
+    uint32_t MinDelay() const { return FMinDelay; }
+    TQRDAdvancedTableData* TableData() const { return LTableData; }
+    const TQRDTableLockInfo& TableLockInfo() const { return FTableLockInfo; }
+
+protected:
+    TQRDReadWriteThreadSyncBySingleCriticalSection FThreadSync;
+    TQRDReadWriteThreadSyncBySingleCriticalSection FThreadSyncTransactions;
+    bool FFileServer;
+    uint32_t FMaxWaitLockTime = 0;
+    uint32_t FNormalDelay = 0;
+    uint32_t FMinDelay = 0;
+    TQRDAdvancedTableData* LTableData;
+    TQRDLockTableInFileServer FLockTableInFileServer;
+    TQRDUnlockTableInFileServer FUnlockTableInFileServer;
+    TQRDClearWaitLevelInFileServer FClearWaitLevelInFileServer;
+    TQRDTableLockInfo FTableLockInfo;
+    // Every entry, owned; the waiting list points into them in the order they began waiting.
+    std::vector<std::unique_ptr<TQRDSessionLockInfo>> FSessionLocks;
+    std::vector<TQRDSessionLockInfo*> FWaitingSessionLocks;
+    std::vector<std::unique_ptr<TQRDTransactionLockItem>> FTransactionLocks;
+};
+
+}  // namespace qrd
