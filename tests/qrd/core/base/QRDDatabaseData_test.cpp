@@ -243,6 +243,19 @@ TEST(QRDDatabaseData, FreeAllTableDataFreesEachWithoutLockingAgain) {
     EXPECT_TRUE(data.TableDataList().empty());
 }
 
+// Only lockable tables hold session locks; the plain table data of temporary
+// tables are passed over, and the read lock is released afterwards.
+TEST(QRDDatabaseData, RemoveAllLocksPassesOverPlainTableData) {
+    TDatabaseDataDouble data;
+    data.RemoveAllLocks(1);
+    AddTableDataDouble(&data, u"a");
+    AddTableDataDouble(&data, u"b");
+    data.RemoveAllLocks(1);
+    data.Lock(true);
+    data.Unlock();
+    EXPECT_EQ(data.TableDataList().size(), 2u);
+}
+
 TEST(QRDDatabaseData, DestroyingATableDataRemovesItFromTheList) {
     TDatabaseDataDouble data;
     TTableDataDouble::Record seen;

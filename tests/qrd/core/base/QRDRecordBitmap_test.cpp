@@ -34,5 +34,19 @@ TEST(QRDRecordBitmap, ANewBitmapIsInactiveWithAnEmptySortedList) {
     EXPECT_TRUE(bitmap.Distinct());
 }
 
+// The list orders its ids as the table's kind does.
+TEST(QRDRecordBitmap, TheListTakesTheTablesKind) {
+    core_test::TDatabaseDataDouble data;
+    for (const bool inMemory : {false, true}) {
+        for (const bool temporary : {false, true}) {
+            core_test::TTableDataDouble tableData(&data, u"T");
+            tableData.SetKind(inMemory, temporary);
+            TQRDRecordBitmap bitmap(&tableData);
+            EXPECT_EQ(bitmap.VisibleRecords()->InMemory, inMemory);
+            EXPECT_EQ(bitmap.VisibleRecords()->Temporary, temporary);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qrd
