@@ -44,9 +44,13 @@ protected:
     std::vector<bool> FUsedBuffers;  // true: buffer i is handed out
 };
 
-// One cached Locate expression.
+// One cached Locate expression. Its key is the key-field list (its name CRC, then
+// the upper-cased text) with the two options it was parsed with.
 struct TQRDFindRecordCacheItem {
     uint32_t FieldNamesCRC = 0;  // name CRC of the upper-cased key-field list
+    std::u16string FieldNames;   // the upper-cased key-field list
+    bool CaseInsensitive = false;
+    bool PartialKey = false;
     std::unique_ptr<TQRDExpressionBase> SearchExpression;
     uint32_t UseCount = 0;  // users holding the item
 };

@@ -125,8 +125,8 @@ public:
     // Negative, 0 or positive in the storage's physical order.
     virtual int32_t CompareRecordID(const TQRDRecordID& RecordID1, const TQRDRecordID& RecordID2) = 0;
     virtual TQRDGetRecordResult GetRecordBuffer(TQRDCursor* Cursor, TQRDGetRecordMode GetRecordMode);
-    // A BLOB stream of field FieldNo of the cursor's record; the caller owns it.
-    virtual TQRDStream* InternalCreateBlobStream(TQRDCursor* Cursor, bool ToInsert, int32_t FieldNo,
+    // A BLOB stream of field FieldNo of the cursor's record.
+    virtual std::unique_ptr<TQRDStream> InternalCreateBlobStream(TQRDCursor* Cursor, bool ToInsert, int32_t FieldNo,
                                                  TQRDBLOBOpenMode OpenMode);
     virtual void WriteBLOBFieldToRecordBuffer(TQRDCursor* Cursor, int32_t FieldNo, TQRDStream* BLOBStream);
     virtual void ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo);

@@ -19,7 +19,7 @@ bool TQRDTableData::IsRecordExists(TQRDCursor*) { RaiseAbstract("IsRecordExists"
 TQRDGetRecordResult TQRDTableData::GetRecordBuffer(TQRDCursor*, TQRDGetRecordMode) {
     RaiseAbstract("GetRecordBuffer");
 }
-TQRDStream* TQRDTableData::InternalCreateBlobStream(TQRDCursor*, bool, int32_t, TQRDBLOBOpenMode) {
+std::unique_ptr<TQRDStream> TQRDTableData::InternalCreateBlobStream(TQRDCursor*, bool, int32_t, TQRDBLOBOpenMode) {
     RaiseAbstract("InternalCreateBlobStream");
 }
 void TQRDTableData::WriteBLOBFieldToRecordBuffer(TQRDCursor*, int32_t, TQRDStream*) {

@@ -43,7 +43,6 @@ public:
     TQRDFieldDefs* FieldDefs() const { return FFieldDefs.get(); }
     TQRDTableData* TableData() const { return FTableData; }
     TQRDBaseSequenceManager* SequenceManager() const { return FSequenceManager; }
-    void SetSequenceManager(TQRDBaseSequenceManager* Value) { FSequenceManager = Value; }
     // The database file's engine version, set by the disk table before it loads or saves.
     double EngineVersion() const { return FEngineVersion; }
     void SetEngineVersion(double Value) { FEngineVersion = Value; }
