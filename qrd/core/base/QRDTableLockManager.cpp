@@ -18,6 +18,14 @@ constexpr int32_t MsgNilPointer = 64980;  // "Nil pointer occured"
 
 }  // namespace
 
+bool AreLocksCompatible(const TQRDSessionLockInfo&, const TQRDSessionLockInfo&) {
+    throw platform::EAbstractError("QRDBaseEngine", "AreLocksCompatible");
+}
+
+bool HasLockPriority(const TQRDSessionLockInfo&, const TQRDSessionLockInfo&) {
+    throw platform::EAbstractError("QRDBaseEngine", "HasLockPriority");
+}
+
 TQRDTableLockManager::TQRDTableLockManager(TQRDAdvancedTableData* aTableData, bool aFileServer)
     : FFileServer(aFileServer), LTableData(aTableData) {
     if (aTableData == nullptr) RaiseQRDError(11944, MsgNilPointer);
@@ -43,5 +51,22 @@ void TQRDTableLockManager::UnlockTable(int32_t, TQRDLockType) { RaiseAbstract("U
 bool TQRDTableLockManager::UnlockSessionAll(int32_t) { RaiseAbstract("UnlockSessionAll"); }
 bool TQRDTableLockManager::TryToLockRWForCommit(int32_t) { RaiseAbstract("TryToLockRWForCommit"); }
 void TQRDTableLockManager::FinishTransaction(int32_t) { RaiseAbstract("FinishTransaction"); }
+bool TQRDTableLockManager::TryToAcquireLock(int32_t, TQRDLockType, TQRDSessionLockInfo*&, const TQRDRecordID*) {
+    RaiseAbstract("TryToAcquireLock");
+}
+bool TQRDTableLockManager::IsLockCovered(const TQRDSessionLockInfo&) { RaiseAbstract("IsLockCovered"); }
+bool TQRDTableLockManager::CanGrantLock(const TQRDSessionLockInfo&) { RaiseAbstract("CanGrantLock"); }
+bool TQRDTableLockManager::MustYieldToWaiter(const TQRDSessionLockInfo&) { RaiseAbstract("MustYieldToWaiter"); }
+void TQRDTableLockManager::GrantLock(TQRDSessionLockInfo&) { RaiseAbstract("GrantLock"); }
+void TQRDTableLockManager::ReleaseLockCounters(TQRDSessionLockInfo&, bool) { RaiseAbstract("ReleaseLockCounters"); }
+void TQRDTableLockManager::ReleaseLockType(TQRDSessionLockInfo&, TQRDLockType, bool) {
+    RaiseAbstract("ReleaseLockType");
+}
+void TQRDTableLockManager::ReleaseSessionLock(TQRDSessionLockInfo*, bool, TQRDLockType) {
+    RaiseAbstract("ReleaseSessionLock");
+}
+void TQRDTableLockManager::UnlockInFileServer(TQRDSessionLockInfo&) { RaiseAbstract("UnlockInFileServer"); }
+uint32_t TQRDTableLockManager::GetRetryDelay(uint32_t) { RaiseAbstract("GetRetryDelay"); }
+void TQRDTableLockManager::ReleaseAllSessions() { RaiseAbstract("ReleaseAllSessions"); }
 
 }  // namespace qrd

@@ -62,6 +62,11 @@ using TQRDUnlockTableInFileServer = std::function<bool(PQRDSessionLockInfo PSess
 // The lock file forgets that the session waits for its WaitLockType.
 using TQRDClearWaitLevelInFileServer = std::function<void(PQRDSessionLockInfo PSessionLockInfo)>;
 
+// Whether Entry's request can go with what Other holds or waits for.
+bool AreLocksCompatible(const TQRDSessionLockInfo& Entry, const TQRDSessionLockInfo& Other);
+// Whether Entry's request goes before Other's wait.
+bool HasLockPriority(const TQRDSessionLockInfo& Entry, const TQRDSessionLockInfo& Other);
+
 class TQRDTableLockManager {
 public:
     // A nil aTableData raises 11944. The longest wait comes from the database's lock
@@ -101,6 +106,24 @@ public:
     const TQRDTableLockInfo& TableLockInfo() const { return FTableLockInfo; }
 
 protected:
+    // One attempt of a session at a lock (Entry looked up when nil; made and listed
+    // as waiting when the session has none).
+    bool TryToAcquireLock(int32_t SessionID, TQRDLockType LockType, TQRDSessionLockInfo*& Entry,
+                          const TQRDRecordID* PRecordID);
+    // The entry already holds what it asks for.
+    bool IsLockCovered(const TQRDSessionLockInfo& Entry);
+    bool CanGrantLock(const TQRDSessionLockInfo& Entry);
+    // An incompatible waiter that has waited longer goes first.
+    bool MustYieldToWaiter(const TQRDSessionLockInfo& Entry);
+    void GrantLock(TQRDSessionLockInfo& Entry);
+    void ReleaseLockCounters(TQRDSessionLockInfo& Entry, bool All);
+    void ReleaseLockType(TQRDSessionLockInfo& Entry, TQRDLockType LockType, bool All);
+    void ReleaseSessionLock(TQRDSessionLockInfo* Entry, bool All, TQRDLockType LockType);
+    void UnlockInFileServer(TQRDSessionLockInfo& Entry);
+    // The sleep before the next attempt of a request that began waiting at WaitTime.
+    uint32_t GetRetryDelay(uint32_t WaitTime);
+    void ReleaseAllSessions();
+
     TQRDReadWriteThreadSyncBySingleCriticalSection FThreadSync;
     TQRDReadWriteThreadSyncBySingleCriticalSection FThreadSyncTransactions;
     bool FFileServer;
