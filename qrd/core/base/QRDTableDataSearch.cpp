@@ -1,6 +1,6 @@
 // The table data's search, filters, ranges, Locate and FindKey, and its foreign
-// keys and referential actions. Their bodies come with the issues that build
-// them; until then each raises the abstract-method error.
+// keys and referential actions. Their bodies come with the search and
+// foreign-key code; until then each raises the abstract-method error.
 
 #include "platform/text/Errors.h"
 #include "qrd/core/base/QRDTableData.h"
