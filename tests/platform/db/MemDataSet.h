@@ -168,6 +168,7 @@ public:
 
     std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override {
         Note(std::string("CreateBlobStream(") + (Mode == bmRead ? "bmRead" : "bmWrite") + ")");
+        if (!Field->IsBlob()) return TDataSet::CreateBlobStream(Field, Mode);
         TRecordBuffer rec = ActiveRecordBuffer();
         int index = Field->FieldNo() - 1;
         if (Mode == bmRead) {
