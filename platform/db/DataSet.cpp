@@ -305,10 +305,12 @@ void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
 }
 
 void TDataSet::NotifySources(TDataEvent Event, intptr_t Info) {
-    std::vector<TDataSource*> sources = FDataSources;
-    for (TDataSource* source : sources)
-        if (std::find(FDataSources.begin(), FDataSources.end(), source) != FDataSources.end() && source->Enabled())
-            source->DataEvent(Event, Info);
+    // By position: a source may leave the list while it hears the event.
+    for (size_t i = 0; i < FDataSources.size(); ++i) {
+        TDataSource* source = FDataSources[i];
+        if (source->Enabled()) source->DataEvent(Event, Info);
+        if (i < FDataSources.size() && FDataSources[i] != source) --i;
+    }
 }
 
 void TDataSet::DisableControls() {
@@ -356,12 +358,18 @@ void TDataSet::RemoveDataSource(TDataSource* Source) {
 // ---- Bookmarks -------------------------------------------------------------
 
 TBookmark TDataSet::GetBookmark() {
-    if (!Active() || IsEmpty() || FBookmarkSize <= 0) return {};
-    TRecordBuffer buffer = ActiveBuffer();
-    if (GetBookmarkFlag(buffer) != bfCurrent) return {};
-    TBookmark bookmark(static_cast<size_t>(FBookmarkSize));
-    GetBookmarkData(buffer, bookmark.data());
+    TBookmark bookmark;
+    ReadBookmark(bookmark);
     return bookmark;
+}
+
+void TDataSet::ReadBookmark(TBookmark& Into) {
+    Into.clear();
+    if (!Active() || IsEmpty() || FBookmarkSize <= 0) return;
+    TRecordBuffer buffer = ActiveBuffer();
+    if (GetBookmarkFlag(buffer) != bfCurrent) return;
+    Into.resize(static_cast<size_t>(FBookmarkSize));
+    GetBookmarkData(buffer, Into.data());
 }
 
 void TDataSet::GotoBookmark(const TBookmark& Bookmark) {

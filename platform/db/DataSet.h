@@ -254,6 +254,8 @@ private:
     void AbandonInsert() noexcept;
     void AddRecordValues(std::span<const Variant> Values, bool Append);
     void NotifySources(TDataEvent Event, intptr_t Info);
+    // GetBookmark into a kept vector (no allocation once it has grown).
+    void ReadBookmark(TBookmark& Into);
     void AddDataSource(TDataSource* Source);
     void RemoveDataSource(TDataSource* Source);
 

@@ -45,7 +45,7 @@ void TDataSet::UpdateRecord() {
 void TDataSet::StartInsert(bool Append) {
     FInsertAppend = Append;
     if (Append) FillFromLast();
-    FInsertBookmark = GetBookmark();
+    ReadBookmark(FInsertBookmark);
     try {
         if (Append) {
             if (FRecordCount == 0) {

@@ -55,9 +55,12 @@ void TDataSource::Notification(TComponent* AComponent, TOperation Operation) {
 }
 
 void TDataSource::DataEvent(TDataEvent Event, intptr_t Info) {
-    std::vector<TDataLink*> links = FDataLinks;
-    for (TDataLink* link : links)
-        if (std::find(FDataLinks.begin(), FDataLinks.end(), link) != FDataLinks.end()) link->DataEvent(Event, Info);
+    // By position: a link may leave the list while it hears the event.
+    for (size_t i = 0; i < FDataLinks.size(); ++i) {
+        TDataLink* link = FDataLinks[i];
+        link->DataEvent(Event, Info);
+        if (i < FDataLinks.size() && FDataLinks[i] != link) --i;
+    }
 }
 
 void TDataSource::AddDataLink(TDataLink* Link) {

@@ -73,12 +73,20 @@ public:
         InternalInitRecord(FKeyBuffer);
         SetState(dsSetKey);
     }
+    // The native value of a data field in the active record buffer.
+    uint8_t* ValuePointer(const TField* Field) const {
+        return ActiveBuffer() + FOffsets[static_cast<size_t>(Field->FieldNo() - 1)];
+    }
+    // Callers test LogHooks first, so that no entry is made when off.
     void Note(const std::string& Entry) {
         if (LogHooks) Log.push_back(Entry);
     }
 
     // 0: never; n > 0: the n-th InternalPost fails; -1: every one.
     int FailPostAt = 0;
+    // Records posted from an insert go to the end (as a table without index
+    // stores them) instead of before the record active before the insert.
+    bool InsertAtEnd = false;
     bool ReadOnlyData = false;
     bool LogHooks = true;
     std::vector<std::string> Log;
@@ -167,7 +175,7 @@ public:
     }
 
     std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override {
-        Note(std::string("CreateBlobStream(") + (Mode == bmRead ? "bmRead" : "bmWrite") + ")");
+        if (LogHooks) Note(std::string("CreateBlobStream(") + (Mode == bmRead ? "bmRead" : "bmWrite") + ")");
         if (!Field->IsBlob()) return TDataSet::CreateBlobStream(Field, Mode);
         TRecordBuffer rec = ActiveRecordBuffer();
         int index = Field->FieldNo() - 1;
@@ -188,29 +196,29 @@ public:
     }
 
     bool BookmarkValid(const TBookmark& Bookmark) override {
-        Note("BookmarkValid");
+        if (LogHooks) Note("BookmarkValid");
         return Bookmark.size() == 4 && FindRow(IdOfBookmark(Bookmark.data())) >= 0;
     }
     int CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) override {
-        Note("CompareBookmarks");
+        if (LogHooks) Note("CompareBookmarks");
         int64_t a = Bookmark1.size() == 4 ? FindRow(IdOfBookmark(Bookmark1.data())) : -1;
         int64_t b = Bookmark2.size() == 4 ? FindRow(IdOfBookmark(Bookmark2.data())) : -1;
         return a < b ? -1 : (a > b ? 1 : 0);
     }
     void SetFiltered(bool Value) override {
-        Note(std::string("SetFiltered(") + (Value ? "true" : "false") + ")");
+        if (LogHooks) Note(std::string("SetFiltered(") + (Value ? "true" : "false") + ")");
         TDataSet::SetFiltered(Value);
     }
     void SetFilterText(const std::u16string& Value) override {
-        Note("SetFilterText(" + WideToUtf8(Value) + ")");
+        if (LogHooks) Note("SetFilterText(" + WideToUtf8(Value) + ")");
         TDataSet::SetFilterText(Value);
     }
     void SetFilterOptions(TFilterOptions Value) override {
-        Note("SetFilterOptions(" + std::to_string(Value.Bits()) + ")");
+        if (LogHooks) Note("SetFilterOptions(" + std::to_string(Value.Bits()) + ")");
         TDataSet::SetFilterOptions(Value);
     }
     void SetOnFilterRecord(TFilterRecordEvent Value) override {
-        Note(std::string("SetOnFilterRecord(") + (Value ? "set" : "none") + ")");
+        if (LogHooks) Note(std::string("SetOnFilterRecord(") + (Value ? "set" : "none") + ")");
         TDataSet::SetOnFilterRecord(std::move(Value));
     }
 
@@ -275,7 +283,7 @@ protected:
     }
 
     void InternalOpen() override {
-        Note("InternalOpen");
+        if (LogHooks) Note("InternalOpen");
         InternalInitFieldDefs();
         if (DefaultFields()) CreateFields();
         BindFields(true);
@@ -285,7 +293,7 @@ protected:
         FOpen = true;
     }
     void InternalClose() override {
-        Note("InternalClose");
+        if (LogHooks) Note("InternalClose");
         if (FKeyBuffer != nullptr) FreeRecordBuffer(FKeyBuffer);
         if (!FOpen) return;
         BindFields(false);
@@ -298,12 +306,12 @@ protected:
     }
     bool IsCursorOpen() const override { return FOpen; }
     void InternalFirst() override {
-        Note("InternalFirst");
+        if (LogHooks) Note("InternalFirst");
         FCursor = -1;
         FMissing = false;
     }
     void InternalLast() override {
-        Note("InternalLast");
+        if (LogHooks) Note("InternalLast");
         FCursor = StoredCount();
         FMissing = false;
     }
@@ -318,7 +326,7 @@ protected:
     }
     void InternalGotoBookmark(const uint8_t* Bookmark) override {
         int32_t id = IdOfBookmark(Bookmark);
-        Note("InternalGotoBookmark(" + std::to_string(id) + ")");
+        if (LogHooks) Note("InternalGotoBookmark(" + std::to_string(id) + ")");
         int64_t pos = FindRow(id);
         if (pos >= 0) {
             FCursor = pos;
@@ -338,7 +346,7 @@ protected:
         Buffer[FRowSize] = static_cast<uint8_t>(Value);
     }
     void InternalInitRecord(TRecordBuffer Buffer) override {
-        Note("InternalInitRecord");
+        if (LogHooks) Note("InternalInitRecord");
         std::memset(Buffer, 0, static_cast<size_t>(FRowSize));
         for (int i = 0; i < FFieldCount; ++i) SetNullBit(Buffer, i, true);
         for (int k = 0; k < FBlobCount; ++k) BufferBlob(Buffer, k).clear();
@@ -346,11 +354,17 @@ protected:
     void ClearCalcFields(TRecordBuffer Buffer) override {
         if (CalcFieldsSize() > 0) std::memset(Buffer + FCalcOffset, 0, static_cast<size_t>(CalcFieldsSize()));
     }
-    void InternalInsert() override { Note(std::string("InternalInsert(") + StateName(State()) + ")"); }
-    void InternalEdit() override { Note(std::string("InternalEdit(") + StateName(State()) + ")"); }
-    void InternalCancel() override { Note(std::string("InternalCancel(") + StateName(State()) + ")"); }
+    void InternalInsert() override {
+        if (LogHooks) Note(std::string("InternalInsert(") + StateName(State()) + ")");
+    }
+    void InternalEdit() override {
+        if (LogHooks) Note(std::string("InternalEdit(") + StateName(State()) + ")");
+    }
+    void InternalCancel() override {
+        if (LogHooks) Note(std::string("InternalCancel(") + StateName(State()) + ")");
+    }
     void InternalPost() override {
-        Note(std::string("InternalPost(") + StateName(State()) + ")");
+        if (LogHooks) Note(std::string("InternalPost(") + StateName(State()) + ")");
         ++FPostCount;
         if (FailPostAt == -1 || FailPostAt == FPostCount) throw EDatabaseError(u"Post refused by the fixture");
         if (State() == dsInsert) {
@@ -363,11 +377,11 @@ protected:
         }
     }
     void InternalAddRecord(TRecordBuffer Buffer, bool Append) override {
-        Note(std::string("InternalAddRecord(") + StateName(State()) + ")");
+        if (LogHooks) Note(std::string("InternalAddRecord(") + StateName(State()) + ")");
         StoreNew(Buffer, Append);
     }
     void InternalDelete() override {
-        Note(std::string("InternalDelete(") + StateName(State()) + ")");
+        if (LogHooks) Note(std::string("InternalDelete(") + StateName(State()) + ")");
         int64_t pos = FindRow(IdOf(ActiveBuffer()));
         if (pos < 0) DatabaseError(u"Record not found", this);
         FRows.erase(FRows.begin() + pos * FRowSize, FRows.begin() + (pos + 1) * FRowSize);
@@ -386,7 +400,7 @@ protected:
         return pos < 0 ? -1 : pos + 1;
     }
     bool FindRecord(bool Restart, bool GoForward) override {
-        Note(std::string("FindRecord(") + (Restart ? "true" : "false") + ", " + (GoForward ? "true" : "false") + ")");
+        if (LogHooks) Note(std::string("FindRecord(") + (Restart ? "true" : "false") + ", " + (GoForward ? "true" : "false") + ")");
         return GoForward;
     }
 
@@ -472,7 +486,7 @@ private:
     void StoreNew(TRecordBuffer Buffer, bool Append) {
         int32_t id = ++FNextId;
         int64_t pos = StoredCount();
-        if (!Append && !InsertBookmark().empty()) {
+        if (!Append && !InsertAtEnd && !InsertBookmark().empty()) {
             int64_t at = FindRow(IdOfBookmark(InsertBookmark().data()));
             if (at >= 0) pos = at;
         }
