@@ -219,6 +219,51 @@ TEST(DataSetNavigationTest, WindowRowsAndWhatTheLinkHears) {
     EXPECT_EQ(ds.ActiveId(), 6);
 }
 
+TEST(DataSetNavigationTest, WindowGrowsAndShrinksAroundTheActiveRecord) {
+    Linked l(10);
+    TMemDataSet& ds = *l.ds;
+    ds.Open();
+    ds.MoveBy(4);
+    TRecordingLink wide(ds.Log);
+    wide.SetDataSource(&l.source);
+    ds.Log.clear();
+    wide.SetBufferCount(4);
+    EXPECT_EQ(ds.BufferCount(), 4);
+    EXPECT_EQ(ds.ActiveId(), 5);
+    EXPECT_EQ(ds.WindowIds().size(), 4u);
+    EXPECT_NE(std::find(ds.Log.begin(), ds.Log.end(), "DataSetChanged"), ds.Log.end());
+    ds.Next();
+    EXPECT_EQ(ds.ActiveId(), 6);
+    wide.SetBufferCount(2);
+    EXPECT_EQ(ds.ActiveId(), 6);
+    EXPECT_EQ(ds.WindowIds().size(), 2u);
+    wide.SetDataSource(nullptr);
+    EXPECT_EQ(ds.BufferCount(), 1);
+    EXPECT_EQ(ds.WindowIds(), (std::vector<int32_t>{6}));
+    ds.Prior();
+    EXPECT_EQ(ds.ActiveId(), 5);
+}
+
+TEST(DataSetNavigationTest, RefreshAndDefinitionsOnRequest) {
+    Linked l(3);
+    TMemDataSet& ds = *l.ds;
+    LogEvents(ds);
+    ds.BeforeRefresh = [&](TDataSet&) { ds.Log.push_back("BeforeRefresh"); };
+    ds.AfterRefresh = [&](TDataSet&) { ds.Log.push_back("AfterRefresh"); };
+    ds.FieldDefs().Clear();
+    ds.FieldDefs().SetUpdated(false);
+    ds.FieldDefs().Update();  // a closed dataset opens its cursor for the definitions only
+    EXPECT_EQ(ds.FieldDefs().Count(), 3);
+    EXPECT_FALSE(ds.Active());
+    ds.Open();
+    ds.Next();
+    ds.Log.clear();
+    ds.Refresh();
+    EXPECT_EQ(ds.Log, (Log{"CheckBrowseMode", "BeforeRefresh", "GetRecord(gmCurrent)", "DataSetChanged",
+                           "AfterRefresh"}));
+    EXPECT_EQ(ds.ActiveId(), 2);
+}
+
 TEST(DataSetBookmarkTest, BookmarksFindTheirRecords) {
     for (int bufferCount : {1, 4}) {
         SCOPED_TRACE(bufferCount);

@@ -189,6 +189,13 @@ TEST(DataSourceTest, MasterLinkMovesItsDetail) {
     EXPECT_TRUE(seen.empty());
     master.Post();
 
+    // The master's browse mode ends the detail's pending edit.
+    detail.Edit();
+    detail.FieldByName(u"Qty")->SetAsInteger(77);
+    master.Next();
+    EXPECT_EQ(detail.State(), dsBrowse);
+    EXPECT_EQ(detail.FieldByName(u"Qty")->AsInteger(), 77);
+
     EXPECT_EQ(ErrorOf([&] { link.SetFieldNames(u"Ids"); }), u"M: Field 'Ids' not found");
     link.SetFieldNames(u"Id");
     master.Close();

@@ -124,6 +124,9 @@ TEST_F(FieldsTest, ClassesAndNativeSizesFollowTheTable) {
         EXPECT_EQ(f->IsBlob(), c.dataSize == 0);
     }
     EXPECT_EQ(ds.DirtyGetBuffers, 0);
+    int before = ds.NullBufferReads;
+    EXPECT_TRUE(F(u"I")->IsNull());
+    EXPECT_EQ(ds.NullBufferReads, before + 1);
 }
 
 TEST_F(FieldsTest, IntegerConversionsAndRanges) {

@@ -90,8 +90,10 @@ public:
     bool ReadOnlyData = false;
     bool LogHooks = true;
     std::vector<std::string> Log;
-    // Buffers handed to GetFieldData that were not zero-filled.
+    // Buffers handed to GetFieldData that were not zero-filled, and the calls
+    // without a buffer.
     int DirtyGetBuffers = 0;
+    int NullBufferReads = 0;
     // What the last SetFieldData received.
     std::u16string LastSetFieldName;
     std::vector<uint8_t> LastSetFieldBytes;
@@ -122,6 +124,7 @@ public:
 
     // ---- Field data ----
     bool GetFieldData(const TField* Field, void* Buffer) override {
+        if (Buffer == nullptr) ++NullBufferReads;
         if (Buffer != nullptr) {
             const auto* bytes = static_cast<const uint8_t*>(Buffer);
             if (std::any_of(bytes, bytes + Field->DataSize(), [](uint8_t b) { return b != 0; })) ++DirtyGetBuffers;
