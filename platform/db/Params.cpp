@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/db/Definitions.h"
+#include "platform/db/Fields.h"
 #include "platform/db/VariantConvert.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Errors.h"
@@ -47,6 +48,17 @@ void TParam::Assign(const TParam& Source) {
     FDataType = Source.FDataType;
     FValue = Source.FValue;
     FBound = Source.FBound;
+}
+
+void TParam::AssignField(const TField& Field) {
+    FDataType = Field.DataType();
+    if (Field.IsNull())
+        FValue = Variant::Null();
+    else if (Field.IsBlob())
+        FValue = Variant::FromBytes(static_cast<const TBlobField&>(Field).AsBytes());
+    else
+        FValue = Field.AsVariant();
+    FBound = true;
 }
 
 void TParam::Set(TFieldType DataType, Variant Value) {

@@ -15,6 +15,8 @@
 
 namespace platform {
 
+class TField;
+
 class TParam {
 public:
     TParam() = default;
@@ -35,6 +37,9 @@ public:
     void Clear() { FValue = Variant::Null(); }
     // Name, type, value and Bound.
     void Assign(const TParam& Source);
+    // The field's type and value (Null for a NULL field, the content bytes of
+    // a BLOB field); the name stays.
+    void AssignField(const TField& Field);
 
     // Each setter sets its type, the value and Bound.
     void SetAsString(std::u16string_view Value);  // ftString: ANSI text through the code page

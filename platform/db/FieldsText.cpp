@@ -1,0 +1,102 @@
+// The text and byte fields.
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/db/DataSet.h"
+#include "platform/db/FieldBuffer.h"
+#include "platform/db/Fields.h"
+#include "platform/db/VariantConvert.h"
+#include "platform/text/CodePage.h"
+
+namespace platform {
+
+// ---- TStringField ----------------------------------------------------------
+
+std::string TStringField::AsAnsiString() const {
+    TFieldBuffer buffer(static_cast<size_t>(DataSize()));
+    if (!ReadNative(buffer.Data())) return std::string();
+    const char* text = reinterpret_cast<const char*>(buffer.Data());
+    size_t length = strnlen(text, static_cast<size_t>(Size()));
+    return std::string(text, length);
+}
+
+void TStringField::SetAsAnsiString(std::string_view Value) {
+    // Cut to Size bytes without error: the batch moves find a cut by comparing.
+    size_t length = std::min(Value.size(), static_cast<size_t>(Size()));
+    TFieldBuffer buffer(static_cast<size_t>(DataSize()));
+    std::memcpy(buffer.Data(), Value.data(), length);
+    WriteNative(buffer.Data());
+}
+
+std::u16string TStringField::AsString() const { return AnsiToWide(AsAnsiString()); }
+
+void TStringField::SetAsString(std::u16string_view Value) { SetAsAnsiString(WideToAnsi(Value)); }
+
+Variant TStringField::GetVariant() const { return Variant::FromAnsiString(AsAnsiString()); }
+
+void TStringField::SetVariant(const Variant& Value) { SetAsAnsiString(VarToAnsiString(Value)); }
+
+void TGuidField::SetSize(int64_t Value) {
+    if (Value != 38) DatabaseErrorFmt(u"Invalid size %d for field '%s'", {static_cast<long long>(Value), FieldName()});
+    TStringField::SetSize(Value);
+}
+
+// ---- TWideStringField ------------------------------------------------------
+
+std::u16string TWideStringField::AsString() const {
+    TFieldBuffer buffer(static_cast<size_t>(DataSize()));
+    if (!ReadNative(buffer.Data())) return std::u16string();
+    std::u16string text(static_cast<size_t>(Size()), u'\0');
+    std::memcpy(text.data(), buffer.Data(), text.size() * 2);
+    text.resize(std::find(text.begin(), text.end(), u'\0') - text.begin());
+    return text;
+}
+
+void TWideStringField::SetAsString(std::u16string_view Value) {
+    size_t length = std::min(Value.size(), static_cast<size_t>(Size()));
+    // Never split a surrogate pair.
+    if (length < Value.size() && length > 0 && Value[length - 1] >= 0xD800 && Value[length - 1] <= 0xDBFF) --length;
+    TFieldBuffer buffer(static_cast<size_t>(DataSize()));
+    std::memcpy(buffer.Data(), Value.data(), length * 2);
+    WriteNative(buffer.Data());
+}
+
+Variant TWideStringField::GetVariant() const { return Variant::FromWideString(AsString()); }
+
+void TWideStringField::SetVariant(const Variant& Value) { SetAsString(VarToWideString(Value)); }
+
+// ---- TBytesField -----------------------------------------------------------
+
+std::vector<uint8_t> TBytesField::AsBytes() const {
+    std::vector<uint8_t> bytes(static_cast<size_t>(DataSize()));
+    if (!ReadNative(bytes.data())) return {};
+    return bytes;
+}
+
+void TBytesField::SetAsBytes(std::span<const uint8_t> Value) {
+    size_t length = std::min(Value.size(), static_cast<size_t>(DataSize()));
+    TFieldBuffer buffer(static_cast<size_t>(DataSize()));
+    if (length > 0) std::memcpy(buffer.Data(), Value.data(), length);
+    WriteNative(buffer.Data());
+}
+
+std::u16string TBytesField::AsString() const {
+    TFieldBuffer buffer(static_cast<size_t>(DataSize()));
+    if (!ReadNative(buffer.Data())) return std::u16string();
+    return AnsiToWide(std::string_view(reinterpret_cast<const char*>(buffer.Data()), buffer.Size()));
+}
+
+void TBytesField::SetAsString(std::u16string_view Value) {
+    if (Value.empty()) return Clear();
+    std::string bytes = WideToAnsi(Value);
+    SetAsBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+void TBytesField::SetVariant(const Variant& Value) {
+    if (Value.Kind() == VariantKind::WideString) return SetAsString(Value.WideStringValue());
+    std::vector<uint8_t> bytes = VarToBytes(Value);
+    SetAsBytes(bytes);
+}
+
+}  // namespace platform
