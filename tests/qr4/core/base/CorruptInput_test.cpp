@@ -1,0 +1,163 @@
+// Damaged definition streams: every read of a field, index or constraint list with
+// a hostile count, length, size or type byte, or with one byte changed, ends in a
+// clean read or an engine error, and the engine memory never grows by more than the
+// stream's size while it reads (and is back once the lists are freed).
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "qr4/core/base/QR4MetaDefs.h"
+#include "tests/platform/os/CorruptInputSupport.h"
+#include "tests/qr4/core/base/CoreTestSupport.h"
+
+namespace qr4 {
+namespace {
+
+using core_test::Bytes;
+
+struct ListCase {
+    const char* name;
+    Bytes bytes;
+    // Offsets of Int32 counts, lengths and sizes.
+    std::vector<size_t> int32Fields;
+    // Offsets of one-byte lengths, counts and type bytes.
+    std::vector<size_t> byteFields;
+    std::function<void(platform::TStream&)> read;
+};
+
+// The field list: NAME (string 20, default "none") and ID (autoincrement) at 4.97.
+Bytes FieldListBytes() {
+    TQR4FieldDefs list;
+    list.EngineVersion = QR4EngineVersion;
+    TQR4FieldDef* name = list.AddCreated();
+    name->SetName("NAME");
+    name->ObjectID = 3;
+    name->SetFieldDefDataType(aftString, 20);
+    name->DefaultValue().SetAsString("none");
+    TQR4FieldDef* id = list.AddCreated();
+    id->SetName("ID");
+    id->ObjectID = 1;
+    id->SetFieldDefDataType(aftAutoInc, 0);
+    return core_test::Saved(list);
+}
+
+// The index list: IX (A descending, B case-insensitive).
+Bytes IndexListBytes() {
+    TQR4IndexDefs list;
+    TQR4IndexDef* ix = list.AddCreated();
+    ix->SetName("IX");
+    ix->ObjectID = 7;
+    ix->Unique = true;
+    ix->AssignByNames({"A", "B"}, {"DESC", ""}, {"", "NO_CASE"});
+    return core_test::Saved(list);
+}
+
+// The constraint list: NOT NULL, CHECK, UNIQUE and FK of the known streams.
+Bytes ConstraintListBytes() {
+    TQR4ConstraintDefs list;
+    TQR4ConstraintDefNotNull* notNull = list.AddNotNull();
+    notNull->SetName("N");
+    notNull->ObjectID = 2;
+    notNull->SetNames("C", "T", "");
+    TQR4ConstraintDefCheck* check = list.AddCheck();
+    check->SetName("K");
+    check->SetNames("C", "T", "");
+    check->MinValue().SetAsInteger(1);
+    check->MaxValue().SetAsString("zz");
+    TQR4ConstraintDefUnique* unique = list.AddUnique();
+    unique->SetName("U");
+    unique->ObjectID = 4;
+    unique->TableName = "T";
+    unique->IndexName = "I";
+    unique->IndexObjectID = 7;
+    unique->Columns = {{"C", 3}};
+    TQR4ConstraintDefForeignKey* fk = list.AddFK();
+    fk->SetName("F");
+    fk->ObjectID = 6;
+    fk->ReferencedTableName = "P";
+    fk->DeleteAction = cfkaCascade;
+    fk->Columns = {{"C", 3}};
+    return core_test::Saved(list);
+}
+
+std::vector<size_t> Range(size_t from, size_t to) {
+    std::vector<size_t> all;
+    for (size_t i = from; i < to; ++i) all.push_back(i);
+    return all;
+}
+
+std::vector<ListCase> ListCases() {
+    const Bytes fields = FieldListBytes();
+    const Bytes indexes = IndexListBytes();
+    const Bytes constraints = ConstraintListBytes();
+    // Every Int32 window and every byte is tried: the layouts are small, and a value
+    // placed across two fields damages both at once.
+    return {
+        {"field list", fields, Range(0, fields.size() - 3), Range(0, fields.size()),
+         [](platform::TStream& s) {
+             TQR4FieldDefs list;
+             list.EngineVersion = QR4EngineVersion;
+             list.LoadFromStream(s);
+             list.RecalcFieldOffsets();
+             list.GetMemoryRecordBufferSize();
+         }},
+        {"index list", indexes, Range(0, indexes.size() - 3), Range(0, indexes.size()),
+         [](platform::TStream& s) { TQR4IndexDefs().LoadFromStream(s); }},
+        {"constraint list", constraints, Range(0, constraints.size() - 3), Range(0, constraints.size()),
+         [](platform::TStream& s) { TQR4ConstraintDefs().LoadFromStream(s); }},
+    };
+}
+
+// Reads the damaged bytes; the engine memory may grow by the stream's size at most
+// while the read runs and is back afterwards.
+void ReadDamaged(const ListCase& c, const Bytes& damaged, int iteration) {
+    const int64_t before = core_test::EngineMemoryTotal();
+    platform::TMemoryStream s;
+    corrupt_test::Fill(s, damaged);
+    corrupt_test::ExpectCleanOutcome(
+        [&] {
+            c.read(s);
+            EXPECT_LE(core_test::EngineMemoryTotal(), before + static_cast<int64_t>(damaged.size()));
+        },
+        iteration);
+    EXPECT_EQ(core_test::EngineMemoryTotal(), before) << c.name << " iteration " << iteration;
+}
+
+TEST(CorruptDefinitionStreams, HostileCountsLengthsAndTypeBytes) {
+    int iteration = 0;
+    for (const ListCase& c : ListCases()) {
+        for (size_t at : c.int32Fields) {
+            for (uint32_t value : corrupt_test::NastyLengths) {
+                Bytes damaged = c.bytes;
+                for (size_t b = 0; b < 4; ++b) damaged[at + b] = static_cast<uint8_t>(value >> (8 * b));
+                ReadDamaged(c, damaged, iteration++);
+            }
+        }
+        for (size_t at : c.byteFields) {
+            for (uint32_t value : corrupt_test::NastyLengths) {
+                Bytes damaged = c.bytes;
+                damaged[at] = static_cast<uint8_t>(value);
+                ReadDamaged(c, damaged, iteration++);
+                damaged[at] = static_cast<uint8_t>(value >> 24);
+                ReadDamaged(c, damaged, iteration++);
+            }
+        }
+    }
+}
+
+TEST(CorruptDefinitionStreams, SeededSingleByteChanges) {
+    std::mt19937 generator(20261213);
+    int iteration = 0;
+    for (const ListCase& c : ListCases()) {
+        for (int i = 0; i < 2000; ++i) {
+            Bytes damaged = c.bytes;
+            damaged[generator() % damaged.size()] = static_cast<uint8_t>(generator());
+            ReadDamaged(c, damaged, iteration++);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qr4
