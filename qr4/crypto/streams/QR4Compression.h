@@ -54,6 +54,9 @@ int64_t PPMEncodeCapacity(int64_t InSize) noexcept;
 // OutBuffer holds exactly OutSize bytes; after any other failure it is empty.
 bool CompressBuffer(uint8_t Algorithm, uint8_t Mode, const void* InBuffer, int32_t InSize,
                     std::vector<uint8_t>& OutBuffer, int32_t& OutSize) noexcept;
+// Test support: the next CompressBuffer call (of any thread) answers false, as when
+// the compressor yields nothing.
+void FailNextCompressBuffer() noexcept;
 
 // Decompresses InSize bytes. On entry OutSize is the expected size, the bound of the
 // output: a stream that holds more fails, and so does an expected size of 0 or below.

@@ -1,5 +1,6 @@
 // The whole-buffer compression adapter of the compression unit.
 
+#include <atomic>
 #include <limits>
 
 #include "common/compress/PPMd.h"
@@ -32,6 +33,8 @@ bool PPMDecompressBuffer(const void* InBuffer, int32_t InSize, int32_t ExpectedS
            !OutBuffer.empty();
 }
 
+std::atomic<bool> FailNextCompress{false};
+
 bool Finish(bool ok, std::vector<uint8_t>& OutBuffer, int32_t& OutSize) noexcept {
     if (ok && !OutBuffer.empty()) {
         OutSize = static_cast<int32_t>(OutBuffer.size());
@@ -44,11 +47,14 @@ bool Finish(bool ok, std::vector<uint8_t>& OutBuffer, int32_t& OutSize) noexcept
 
 }  // namespace
 
+void FailNextCompressBuffer() noexcept { FailNextCompress.store(true); }
+
 int64_t PPMEncodeCapacity(int64_t InSize) noexcept { return InSize + InSize / 20 + 50; }
 
 bool CompressBuffer(uint8_t Algorithm, uint8_t Mode, const void* InBuffer, int32_t InSize,
                     std::vector<uint8_t>& OutBuffer, int32_t& OutSize) noexcept {
     OutSize = 0;
+    if (FailNextCompress.exchange(false)) return Finish(false, OutBuffer, OutSize);
     if (Algorithm == qcaNone || InSize == 0) return false;
     bool ok = false;
     try {

@@ -1,13 +1,18 @@
-// Damaged definition streams: every read of a field, index or constraint list with
-// a hostile count, length, size or type byte, or with one byte changed, ends in a
-// clean read or an engine error, and the engine memory never grows by more than the
-// stream's size while it reads (and is back once the lists are freed).
+// Damaged definition streams and backup bodies: every read of a field, index or
+// constraint list with a hostile count, length, size or type byte, or with one byte
+// changed, ends in a clean read or an engine error, and the engine memory never grows
+// by more than the stream's size while it reads (and is back once the lists are
+// freed); a damaged zlib backup body likewise, its memory bounded by BufferSize for
+// each block header read.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 
+#include "qr4/core/base/QR4BackupBody.h"
 #include "qr4/core/base/QR4MetaDefs.h"
 #include "tests/platform/os/CorruptInputSupport.h"
 #include "tests/qr4/core/base/CoreTestSupport.h"
@@ -156,6 +161,79 @@ TEST(CorruptDefinitionStreams, SeededSingleByteChanges) {
             damaged[generator() % damaged.size()] = static_cast<uint8_t>(generator());
             ReadDamaged(c, damaged, iteration++);
         }
+    }
+}
+
+// ---- Backup bodies --------------------------------------------------------------
+
+constexpr int32_t BackupBufferSize = 4096;
+
+// A zlib body of three blocks (4096, 4096 and 1808 bytes).
+Bytes BackupBodyBytes() {
+    TQR4MemoryStream database;
+    for (int i = 0; i < 10000; ++i) {
+        const auto b = static_cast<uint8_t>(i % 11 == 0 ? i * 7 : 'a' + i % 5);
+        database.WriteBuffer(&b, 1);
+    }
+    database.SetPosition(0);
+    TQR4MemoryStream body;
+    WriteBackupStream(TQR4CryptoInfo(), qcaZLIB, 6, BackupBufferSize, database, body, nullptr);
+    return Bytes(body.Buffer(), body.Buffer() + body.StreamSize());
+}
+
+// Reads the damaged body; the memory stays within BufferSize for each block header
+// read (counted by the progress reports, one per block) plus the restored bytes.
+void ReadDamagedBody(const Bytes& damaged, int iteration) {
+    const int64_t before = core_test::EngineMemoryTotal();
+    platform::TMemoryStream source;
+    corrupt_test::Fill(source, damaged);
+    TQR4MemoryStream dest;
+    int64_t peakGrowth = 0;
+    int32_t blocks = 0;
+    const TQR4ProgressEvent progress = [&](TQR4Stream*, double, bool&) {
+        ++blocks;
+        peakGrowth = std::max(peakGrowth, core_test::EngineMemoryTotal() - before - dest.BufferSize());
+    };
+    corrupt_test::ExpectCleanOutcome(
+        [&] { ReadBackupStream(TQR4CryptoInfo(), qcaZLIB, BackupBufferSize, dest, source, progress); }, iteration);
+    EXPECT_LE(peakGrowth, static_cast<int64_t>(blocks + 1) * BackupBufferSize) << "iteration " << iteration;
+    EXPECT_LE(dest.StreamSize(), static_cast<int64_t>(blocks) * BackupBufferSize) << "iteration " << iteration;
+}
+
+std::vector<size_t> BlockHeaderOffsets(const Bytes& body) {
+    std::vector<size_t> offsets;
+    size_t at = 0;
+    while (at + 8 <= body.size()) {
+        offsets.push_back(at);
+        offsets.push_back(at + 4);
+        int32_t packed = 0;
+        std::memcpy(&packed, body.data() + at, 4);
+        at += 8 + static_cast<size_t>(packed);
+    }
+    return offsets;
+}
+
+TEST(CorruptBackupBody, HostileBlockSizes) {
+    const Bytes body = BackupBodyBytes();
+    const std::vector<size_t> offsets = BlockHeaderOffsets(body);
+    ASSERT_EQ(offsets.size(), 6u);
+    int iteration = 0;
+    for (size_t at : offsets) {
+        for (uint32_t value : corrupt_test::NastyLengths) {
+            Bytes damaged = body;
+            for (size_t b = 0; b < 4; ++b) damaged[at + b] = static_cast<uint8_t>(value >> (8 * b));
+            ReadDamagedBody(damaged, iteration++);
+        }
+    }
+}
+
+TEST(CorruptBackupBody, SeededSingleByteChanges) {
+    const Bytes body = BackupBodyBytes();
+    std::mt19937 generator(20261214);
+    for (int i = 0; i < 2000; ++i) {
+        Bytes damaged = body;
+        damaged[generator() % damaged.size()] = static_cast<uint8_t>(generator());
+        ReadDamagedBody(damaged, i);
     }
 }
 

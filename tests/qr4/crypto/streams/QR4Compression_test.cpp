@@ -76,6 +76,18 @@ TEST(QR4CompressBuffer, RefusesWithFalse) {
     }
 }
 
+TEST(QR4CompressBuffer, FaultHookFailsTheNextCallOnly) {
+    const std::vector<uint8_t> in = TextData(1000);
+    std::vector<uint8_t> out{1, 2, 3};
+    int32_t outSize = 7;
+    FailNextCompressBuffer();
+    EXPECT_FALSE(CompressBuffer(qcaZLIB, 6, in.data(), static_cast<int32_t>(in.size()), out, outSize));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(outSize, 0);
+    EXPECT_TRUE(CompressBuffer(qcaZLIB, 6, in.data(), static_cast<int32_t>(in.size()), out, outSize));
+    EXPECT_EQ(static_cast<size_t>(outSize), out.size());
+}
+
 TEST(QR4DecompressBuffer, RefusesAlgorithmZeroAndEmptyInputUntouched) {
     const std::vector<uint8_t> in = Bytes("abc");
     for (const auto& [alg, size] : {std::pair<uint8_t, int32_t>{qcaNone, 3}, {qcaZLIB, 0}}) {

@@ -1,0 +1,139 @@
+#include "qr4/core/base/QR4BackupBody.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "qr4/foundation/QR4Except.h"
+#include "qr4/foundation/QR4Memory.h"
+#include "qr4/foundation/QR4StreamRoutines.h"
+
+namespace qr4 {
+
+namespace {
+
+constexpr int32_t MsgBlockSizeZero = 64461;  // "Stream block size = 0 is not allowed"
+
+void CheckBufferSize(int32_t BufferSize) {
+    if (BufferSize <= 0) RaiseQR4Error(11378, MsgBlockSizeZero);
+}
+
+void Report(const TQR4ProgressEvent& OnProgress, TQR4Stream* Sender, double PercentDone, bool& Abort) {
+    if (OnProgress) OnProgress(Sender, PercentDone, Abort);
+}
+
+double Percent(int64_t Position, int64_t Size) {
+    return Size > 0 ? static_cast<double>(Position) / static_cast<double>(Size) * 100.0 : 100.0;
+}
+
+void PutInt32(uint8_t* Place, int32_t Value) {
+    const auto v = static_cast<uint32_t>(Value);
+    for (int i = 0; i < 4; ++i) Place[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int32_t GetInt32(const uint8_t* Place) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | Place[i];
+    return static_cast<int32_t>(v);
+}
+
+[[noreturn]] void RaiseDamagedBlock(int32_t BlockNo, int64_t Position) {
+    RaiseQR4ErrorText(11376, "Error - backup block %d is damaged. Position = %d", {BlockNo, Position});
+}
+
+}  // namespace
+
+void WriteBackupStream(const TQR4CryptoInfo& CryptoInfo, TQR4CompressionAlgorithm CompressionAlgorithm,
+                       uint8_t CompressionMode, int32_t BufferSize, TQR4Stream& Source, platform::TStream& Dest,
+                       const TQR4ProgressEvent& OnProgress) {
+    CheckBufferSize(BufferSize);
+    Source.SetBlockSize(BufferSize);
+    Source.SetOnProgress(OnProgress);
+    const bool compressed = CompressionAlgorithm != qcaNone;
+    const bool ciphered = CryptoInfo.CryptoAlgorithm != 0;
+    if (!compressed && !ciphered) {
+        Source.SaveToStream(Dest);
+        return;
+    }
+    bool abort = false;
+    Report(OnProgress, &Source, 0, abort);
+    TQR4MemoryBlock work(*MemoryManager, BufferSize);
+    auto* block = work.As<uint8_t>();
+    const int64_t size = Source.Size();
+    int32_t blockNo = 0;
+    while (!abort && Source.Position() < size) {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(BufferSize, size - Source.Position()));
+        ReadBufferFromStream(block, count, Source, 11360);
+        if (compressed) {
+            std::vector<uint8_t> packed;
+            int32_t packedSize = 0;
+            if (!CompressBuffer(CompressionAlgorithm, CompressionMode, block, count, packed, packedSize))
+                RaiseQR4ErrorText(11377, "Error - cannot compress backup block %d", {blockNo});
+            if (ciphered) QR4Crypto::EncryptBuffer(CryptoInfo, packed.data(), packedSize);
+            uint8_t header[BackupBlockHeaderSize];
+            PutInt32(header + BackupBlockPackedSizeOffset, packedSize);
+            PutInt32(header + BackupBlockUnpackedSizeOffset, count);
+            WriteBufferToStream(header, BackupBlockHeaderSize, Dest, 11362);
+            WriteBufferToStream(packed.data(), packedSize, Dest, 11363);
+        } else {
+            QR4Crypto::EncryptBuffer(CryptoInfo, block, count);
+            WriteBufferToStream(block, count, Dest, 11361);
+        }
+        ++blockNo;
+        Report(OnProgress, &Source, Percent(Source.Position(), size), abort);
+    }
+    work.Free();
+    if (!abort) Report(OnProgress, &Source, 100, abort);
+}
+
+void ReadBackupStream(const TQR4CryptoInfo& CryptoInfo, TQR4CompressionAlgorithm CompressionAlgorithm,
+                      int32_t BufferSize, TQR4Stream& Dest, platform::TStream& Source,
+                      const TQR4ProgressEvent& OnProgress) {
+    CheckBufferSize(BufferSize);
+    Dest.SetBlockSize(BufferSize);
+    Dest.SetOnProgress(OnProgress);
+    const bool compressed = CompressionAlgorithm != qcaNone;
+    const bool ciphered = CryptoInfo.CryptoAlgorithm != 0;
+    if (!compressed && !ciphered) {
+        const int64_t from = Source.Position();
+        Dest.LoadFromStreamWithPosition(Source, from, Source.Size() - from);
+        return;
+    }
+    auto* sender = dynamic_cast<TQR4Stream*>(&Source);
+    bool abort = false;
+    Report(OnProgress, sender, 0, abort);
+    const int64_t size = Source.Size();
+    int32_t blockNo = 0;
+    TQR4MemoryBlock cipherBlock;  // the one buffer of a cipher-only body
+    if (!compressed) cipherBlock = TQR4MemoryBlock(*MemoryManager, BufferSize);
+    while (!abort && Source.Position() < size) {
+        const int64_t start = Source.Position();
+        if (compressed) {
+            uint8_t header[BackupBlockHeaderSize];
+            ReadBufferFromStream(header, BackupBlockHeaderSize, Source, 11366);
+            const int32_t packedSize = GetInt32(header + BackupBlockPackedSizeOffset);
+            const int32_t unpackedSize = GetInt32(header + BackupBlockUnpackedSizeOffset);
+            const int64_t left = size - Source.Position();
+            if (packedSize < 1 || packedSize > left || unpackedSize < 1 || unpackedSize > BufferSize)
+                RaiseDamagedBlock(blockNo, start);
+            TQR4MemoryBlock packed(*MemoryManager, packedSize);
+            ReadBufferFromStream(packed.Data(), packedSize, Source, 11367);
+            if (ciphered) QR4Crypto::DecryptBuffer(CryptoInfo, packed.Data(), packedSize);
+            std::vector<uint8_t> plain;
+            int32_t plainSize = unpackedSize;
+            if (!DecompressBuffer(CompressionAlgorithm, packed.Data(), packedSize, plain, plainSize) ||
+                plainSize != unpackedSize)
+                RaiseDamagedBlock(blockNo, start);
+            WriteBufferToStream(plain.data(), plainSize, Dest, 11368);
+        } else {
+            const auto count = static_cast<int32_t>(std::min<int64_t>(BufferSize, size - start));
+            ReadBufferFromStream(cipherBlock.Data(), count, Source, 11364);
+            QR4Crypto::DecryptBuffer(CryptoInfo, cipherBlock.Data(), count);
+            WriteBufferToStream(cipherBlock.Data(), count, Dest, 11365);
+        }
+        ++blockNo;
+        Report(OnProgress, sender, Percent(Source.Position(), size), abort);
+    }
+    if (!abort) Report(OnProgress, sender, 100, abort);
+}
+
+}  // namespace qr4

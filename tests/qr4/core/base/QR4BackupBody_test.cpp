@@ -1,0 +1,213 @@
+// The backup body: its three forms restore byte for byte, the block records of a
+// compressed body, progress and abort, and the refusals of a block size of 0, of a
+// block that does not compress and of damaged blocks.
+
+#include "qr4/core/base/QR4BackupBody.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tests/qr4/core/base/CoreTestSupport.h"
+
+namespace qr4 {
+namespace {
+
+using core_test::Bytes;
+using core_test::Error;
+using core_test::ErrorOf;
+using core_test::RaisedError;
+
+// Database-like bytes: text that packs, with some noise.
+Bytes DatabaseBytes(size_t size) {
+    Bytes out(size);
+    uint32_t state = 12345;
+    for (size_t i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        out[i] = (i % 7 == 0) ? static_cast<uint8_t>(state >> 24) : static_cast<uint8_t>('a' + i % 13);
+    }
+    return out;
+}
+
+TQR4CryptoInfo Cipher(uint8_t algorithm = craRijndael_256) {
+    TQR4CryptoInfo info;
+    info.CryptoAlgorithm = algorithm;
+    info.CryptoMode = qcmCBC;
+    info.SetPassword("secret");
+    return info;
+}
+
+void FillStream(TQR4MemoryStream& s, const Bytes& bytes) {
+    s.SetSize(0);
+    s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    s.SetPosition(0);
+}
+
+Bytes StreamBytes(TQR4MemoryStream& s) { return Bytes(s.Buffer(), s.Buffer() + s.StreamSize()); }
+
+struct Body {
+    Bytes backup;
+    std::vector<double> reports;
+};
+
+Body Write(const TQR4CryptoInfo& info, TQR4CompressionAlgorithm algorithm, uint8_t mode, int32_t bufferSize,
+           const Bytes& database) {
+    TQR4MemoryStream source;
+    FillStream(source, database);
+    TQR4MemoryStream dest;
+    Body body;
+    WriteBackupStream(info, algorithm, mode, bufferSize, source, dest,
+                      [&](TQR4Stream* sender, double percent, bool&) {
+                          EXPECT_EQ(sender, &source);
+                          body.reports.push_back(percent);
+                      });
+    body.backup = StreamBytes(dest);
+    return body;
+}
+
+Bytes Read(const TQR4CryptoInfo& info, TQR4CompressionAlgorithm algorithm, int32_t bufferSize, const Bytes& backup,
+           RaisedError* error = nullptr) {
+    TQR4MemoryStream source;
+    FillStream(source, backup);
+    TQR4MemoryStream dest;
+    const RaisedError raised = ErrorOf([&] { ReadBackupStream(info, algorithm, bufferSize, dest, source, nullptr); });
+    if (error != nullptr) *error = raised;
+    else EXPECT_EQ(raised.Code, -1) << raised.Message;
+    return StreamBytes(dest);
+}
+
+int32_t Int32At(const Bytes& bytes, size_t at) {
+    int32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
+
+TEST(BackupBody, EveryFormRestoresTheDatabase) {
+    const Bytes database = DatabaseBytes(150000);
+    struct Case {
+        const char* name;
+        TQR4CryptoInfo info;
+        TQR4CompressionAlgorithm algorithm;
+        uint8_t mode;
+    };
+    const Case cases[] = {
+        {"plain", TQR4CryptoInfo(), qcaNone, 0},     {"cipher only", Cipher(), qcaNone, 0},
+        {"zlib", TQR4CryptoInfo(), qcaZLIB, 6},      {"bzip2 with cipher", Cipher(craBlowfish), qcaBZIP, 3},
+        {"PPM", TQR4CryptoInfo(), qcaPPM, 2},
+    };
+    for (const Case& c : cases) {
+        const Body body = Write(c.info, c.algorithm, c.mode, 65536, database);
+        EXPECT_EQ(Read(c.info, c.algorithm, 65536, body.backup), database) << c.name;
+        if (c.algorithm == qcaNone && c.info.CryptoAlgorithm == 0) {
+            EXPECT_EQ(body.backup, database);
+        }
+    }
+}
+
+TEST(BackupBody, CompressedBlocksAndProgress) {
+    const Bytes database = DatabaseBytes(256000);
+    const Body body = Write(TQR4CryptoInfo(), qcaZLIB, 6, 102400, database);
+    std::vector<int32_t> unpacked;
+    size_t at = 0;
+    while (at < body.backup.size()) {
+        unpacked.push_back(Int32At(body.backup, at + 4));
+        at += 8 + static_cast<size_t>(Int32At(body.backup, at));
+    }
+    EXPECT_EQ(at, body.backup.size());
+    EXPECT_EQ(unpacked, (std::vector<int32_t>{102400, 102400, 51200}));
+    const std::vector<double> expected{0, 40, 80, 100, 100};  // 0, after each block, then the end
+    ASSERT_EQ(body.reports.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(body.reports[i], expected[i], 1e-9) << i;
+    EXPECT_EQ(Read(TQR4CryptoInfo(), qcaZLIB, 102400, body.backup), database);
+}
+
+TEST(BackupBody, ACipherOnlyBodyNeedsItsBufferSize) {
+    const Bytes database = DatabaseBytes(200000);
+    const Body body = Write(Cipher(), qcaNone, 0, 65536, database);
+    EXPECT_EQ(body.backup.size(), database.size());
+    EXPECT_EQ(Read(Cipher(), qcaNone, 65536, body.backup), database);
+    EXPECT_NE(Read(Cipher(), qcaNone, 32768, body.backup), database);
+}
+
+TEST(BackupBody, AnAbortAtTheFirstReportWritesNothing) {
+    TQR4MemoryStream source;
+    FillStream(source, DatabaseBytes(10000));
+    TQR4MemoryStream dest;
+    std::vector<double> reports;
+    WriteBackupStream(TQR4CryptoInfo(), qcaZLIB, 6, 4096, source, dest, [&](TQR4Stream*, double percent, bool& abort) {
+        reports.push_back(percent);
+        abort = true;
+    });
+    EXPECT_EQ(dest.StreamSize(), 0);
+    EXPECT_EQ(reports, std::vector<double>{0});
+}
+
+TEST(BackupBody, ABlockThatDoesNotCompressIsNotWritten) {
+    TQR4MemoryStream source;
+    FillStream(source, DatabaseBytes(10000));
+    TQR4MemoryStream dest;
+    FailNextCompressBuffer();
+    EXPECT_EQ(ErrorOf([&] { WriteBackupStream(TQR4CryptoInfo(), qcaZLIB, 6, 4096, source, dest, nullptr); }),
+              Error(11377, "Error - cannot compress backup block 0"));
+    EXPECT_EQ(dest.StreamSize(), 0);
+}
+
+TEST(BackupBody, DamagedBlocksStopBeforeReachingTheDatabase) {
+    const Bytes database = DatabaseBytes(10000);
+    const int32_t bufferSize = 4096;
+    const Body body = Write(Cipher(), qcaZLIB, 6, bufferSize, database);
+    const size_t block1 = 8 + static_cast<size_t>(Int32At(body.backup, 0));
+    const size_t block2 = block1 + 8 + static_cast<size_t>(Int32At(body.backup, block1));
+    const Bytes firstTwo(database.begin(), database.begin() + 2 * bufferSize);
+    auto setInt32 = [](Bytes b, size_t at, int32_t v) {
+        std::memcpy(b.data() + at, &v, 4);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes backup;
+    };
+    Bytes flipped = body.backup;
+    flipped[block2 + 8 + 5] ^= 0x40;
+    const Case cases[] = {
+        {"N 0", setInt32(body.backup, block2 + 4, 0)},
+        {"N = BufferSize + 1", setInt32(body.backup, block2 + 4, bufferSize + 1)},
+        {"P past the end", setInt32(body.backup, block2, Int32At(body.backup, block2) + 1)},
+        {"P 0", setInt32(body.backup, block2, 0)},
+        {"packed byte flipped", flipped},
+    };
+    const std::string text = "Error - backup block 2 is damaged. Position = " + std::to_string(block2);
+    for (const Case& c : cases) {
+        const int64_t memory = core_test::EngineMemoryTotal();
+        RaisedError error;
+        const Bytes restored = Read(Cipher(), qcaZLIB, bufferSize, c.backup, &error);
+        EXPECT_EQ(error, Error(11376, text)) << c.name;
+        EXPECT_EQ(restored, firstTwo) << c.name;
+        EXPECT_EQ(core_test::EngineMemoryTotal(), memory) << c.name;
+    }
+}
+
+TEST(BackupBody, BlockSizeZeroIsRefusedInEveryForm) {
+    struct Case {
+        TQR4CryptoInfo info;
+        TQR4CompressionAlgorithm algorithm;
+    };
+    const Case cases[] = {{TQR4CryptoInfo(), qcaNone}, {Cipher(), qcaNone}, {TQR4CryptoInfo(), qcaZLIB}, {Cipher(), qcaBZIP}};
+    const RaisedError expected = Error(11378, "Stream block size = 0 is not allowed");
+    for (const Case& c : cases) {
+        for (int32_t size : {0, -1}) {
+            TQR4MemoryStream database;
+            FillStream(database, DatabaseBytes(100));
+            TQR4MemoryStream backup;
+            EXPECT_EQ(ErrorOf([&] { WriteBackupStream(c.info, c.algorithm, 6, size, database, backup, nullptr); }),
+                      expected);
+            FillStream(backup, DatabaseBytes(100));
+            EXPECT_EQ(ErrorOf([&] { ReadBackupStream(c.info, c.algorithm, size, database, backup, nullptr); }),
+                      expected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qr4
