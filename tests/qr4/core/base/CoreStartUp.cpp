@@ -1,5 +1,5 @@
-// Starts the older engine's units once for every test of this layer (the memory
-// manager, the cipher library, compression).
+// Starts the older engine's units once for every test of this layer (the database
+// signature, the memory manager, the cipher library, compression).
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,5 @@
+#pragma once
+// The abstract session with its named objects and the SQL-processor base.
+
+#include "qr4/core/base/QR4SQLProcessor.h"
+#include "qr4/core/base/QR4Session.h"
