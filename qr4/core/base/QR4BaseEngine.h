@@ -1,7 +1,6 @@
 #pragma once
-// The storage-independent base of the older engine's core: the schema definitions
-// and their stream forms, the definition lists and the record layout.
+// The storage-independent base of the older engine's core: the database data with
+// its registry and the table data.
 
-#include "qr4/core/base/QR4MetaDefs.h"
-#include "qr4/core/base/QR4RecordBuffer.h"
-#include "qr4/core/base/QR4BackupBody.h"
+#include "qr4/core/base/QR4DatabaseData.h"
+#include "qr4/core/base/QR4TableData.h"
