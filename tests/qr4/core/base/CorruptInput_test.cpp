@@ -1,5 +1,5 @@
-// Damaged definition streams and backup bodies: every read of a field, index or
-// constraint list with a hostile count, length, size or type byte, or with one byte
+// Damaged definition streams, parameter lists and backup bodies: every read of a
+// field, index, constraint or parameter list with a hostile count, length, size or type byte, or with one byte
 // changed, ends in a clean read or an engine error, and the engine memory never grows
 // by more than the stream's size while it reads (and is back once the lists are
 // freed); a damaged zlib backup body likewise, its memory bounded by BufferSize for
@@ -14,6 +14,7 @@
 
 #include "qr4/core/base/QR4BackupBody.h"
 #include "qr4/core/base/QR4MetaDefs.h"
+#include "qr4/foundation/QR4SQLParams.h"
 #include "tests/platform/os/CorruptInputSupport.h"
 #include "tests/qr4/core/base/CoreTestSupport.h"
 
@@ -87,6 +88,21 @@ Bytes ConstraintListBytes() {
     return core_test::Saved(list);
 }
 
+// The parameter list: ID Int32 5, NAME 'abc', and a NULL one.
+Bytes ParameterListBytes() {
+    TQR4SQLParams list;
+    TQR4SQLParam* id = list.AddCreated();
+    id->SetName("ID");
+    id->SetAsInteger(5);
+    TQR4SQLParam* name = list.AddCreated();
+    name->SetName("NAME");
+    name->SetAsString("abc");
+    list.AddCreated()->SetName("NOTHING");
+    platform::TMemoryStream s;
+    list.SaveToStream(s);
+    return core_test::Content(s);
+}
+
 std::vector<size_t> Range(size_t from, size_t to) {
     std::vector<size_t> all;
     for (size_t i = from; i < to; ++i) all.push_back(i);
@@ -97,6 +113,7 @@ std::vector<ListCase> ListCases() {
     const Bytes fields = FieldListBytes();
     const Bytes indexes = IndexListBytes();
     const Bytes constraints = ConstraintListBytes();
+    const Bytes parameters = ParameterListBytes();
     // Every Int32 window and every byte is tried: the layouts are small, and a value
     // placed across two fields damages both at once.
     return {
@@ -112,6 +129,8 @@ std::vector<ListCase> ListCases() {
          [](platform::TStream& s) { TQR4IndexDefs().LoadFromStream(s); }},
         {"constraint list", constraints, Range(0, constraints.size() - 3), Range(0, constraints.size()),
          [](platform::TStream& s) { TQR4ConstraintDefs().LoadFromStream(s); }},
+        {"parameter list", parameters, Range(0, parameters.size() - 3), Range(0, parameters.size()),
+         [](platform::TStream& s) { TQR4SQLParams().LoadFromStream(s); }},
     };
 }
 
@@ -130,7 +149,7 @@ void ReadDamaged(const ListCase& c, const Bytes& damaged, int iteration) {
     EXPECT_EQ(core_test::EngineMemoryTotal(), before) << c.name << " iteration " << iteration;
 }
 
-TEST(CorruptDefinitionStreams, HostileCountsLengthsAndTypeBytes) {
+TEST(CorruptListStreams, HostileCountsLengthsAndTypeBytes) {
     int iteration = 0;
     for (const ListCase& c : ListCases()) {
         for (size_t at : c.int32Fields) {
@@ -152,7 +171,7 @@ TEST(CorruptDefinitionStreams, HostileCountsLengthsAndTypeBytes) {
     }
 }
 
-TEST(CorruptDefinitionStreams, SeededSingleByteChanges) {
+TEST(CorruptListStreams, SeededSingleByteChanges) {
     std::mt19937 generator(20261213);
     int iteration = 0;
     for (const ListCase& c : ListCases()) {
