@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/text/Errors.h"
+#include "qr4/foundation/QR4Like.h"
 #include "tests/qr4/core/base/CoreTestSupport.h"
 
 namespace qr4 {
@@ -685,6 +686,12 @@ TEST(DefinitionLists, LookUpsAndPositions) {
     accented->ObjectID = 12;
     EXPECT_EQ(list.GetFieldDefByName("\xE9t\xE9"), accented);
     EXPECT_EQ(list.GetDefNumberByName("ete"), -1);
+    // Two names of one name CRC are two names.
+    list.AddCreated()->SetName("KADTATI");
+    ASSERT_EQ(GetNameCRC("KADTATI"), GetNameCRC("HOSDWBV"));
+    EXPECT_EQ(list.GetDefNumberByName("HOSDWBV"), -1);
+    EXPECT_EQ(list.GetDefNumberByName("kadtati"), 1);
+    list.Delete(1);
     EXPECT_EQ(list.GetDefByObjectId(12), accented);
     EXPECT_EQ(list.GetDefNumberByObjectId(13), -1);
     EXPECT_THROW(list.GetItem(1), platform::EListError);
