@@ -38,6 +38,23 @@ constexpr int32_t MsgFieldExists = 64206;         // "Cannot rename field '%s'. 
 
 int32_t CountOf(const TQR4FieldDefs* Defs) { return Defs != nullptr ? Defs->Count() : 0; }
 
+// At most the field's size; text longer than the field is cut so that its terminator
+// fits, as every reader of a record buffer expects one.
+void CopyValueIntoField(const TQR4Variant& Value, const TQR4FieldDef& Field, uint8_t* Place) {
+    const int32_t room = Field.MemoryDataSize;
+    if (IsStringFieldType(Field.BaseFieldType) && !IsBLOBFieldType(Field.BaseFieldType)) {
+        const int32_t width = IsWideStringFieldType(Field.BaseFieldType) ? 2 : 1;
+        int32_t cut = room - width;
+        cut -= cut % width;
+        if (cut >= 0 && static_cast<int64_t>(Value.StrLen()) * width > cut) {
+            std::memcpy(Place, Value.pData(), static_cast<size_t>(cut));
+            std::memset(Place + cut, 0, static_cast<size_t>(width));
+            return;
+        }
+    }
+    Value.CopyDataToAddress(Place, room);
+}
+
 }  // namespace
 
 // ---- The three slots with a body ----------------------------------------------------
@@ -136,9 +153,7 @@ void TQR4Cursor::SetFieldValue(TQR4Variant& Value, int32_t FieldNo, bool DirectA
                       {FieldNo, FTableName});
     Value.Cast(field->BaseFieldType);
     SetBufferBit(false, tableFieldNo, record);
-    const int32_t bytes = std::min(Value.DataSize(), field->MemoryDataSize);
-    if (bytes > 0 && Value.pData() != nullptr)
-        std::memcpy(record + field->MemoryOffset, Value.pData(), static_cast<size_t>(bytes));
+    CopyValueIntoField(Value, *field, record + field->MemoryOffset);
 }
 
 void TQR4Cursor::ReceiveFieldNoReferences(platform::TStream& Stream) {

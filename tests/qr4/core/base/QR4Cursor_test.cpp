@@ -118,6 +118,34 @@ TEST_F(CursorTest, ValuesOfOrdinaryFieldsRoundTrip) {
     EXPECT_EQ(back.AsInteger(), 17);
 }
 
+TEST(QR4CursorBase, TextLongerThanItsFieldIsCutSoThatItsTerminatorFits) {
+    struct Case {
+        const char* Name;
+        TQR4AdvancedFieldType Type;
+        int32_t Size;
+        std::u16string Text;
+        Bytes Field;
+    } cases[] = {
+        {"varchar(10), 16 characters", aftString, 10, u"abcdefghijklmnop",
+         {0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x00}},
+        {"varchar(3), 3 characters", aftString, 3, u"abc", {0x61, 0x62, 0x63, 0x00}},
+        {"varchar(3), 1 character", aftString, 3, u"a", {0x61, 0x00, 0xEE, 0xEE}},
+        {"wide varchar(2), 3 characters", aftWideString, 2, u"xyz", {0x78, 0x00, 0x79, 0x00, 0x00, 0x00}},
+        {"wide varchar(2), 2 characters", aftWideString, 2, u"xy", {0x78, 0x00, 0x79, 0x00, 0x00, 0x00}},
+    };
+    for (const auto& c : cases) {
+        TCursorDouble cursor({{"F", c.Type, c.Size}});
+        Bytes buffer(static_cast<size_t>(cursor.FRecordBufferSize), 0xEE);
+        cursor.FCurrentRecordBuffer = buffer.data();
+        TQR4Variant value(bftWideVarchar);
+        value.SetAsWideString(c.Text);
+        cursor.SetFieldValue(value, 0, false, nullptr);
+        EXPECT_EQ(Bytes(buffer.begin() + 1, buffer.begin() + 1 + static_cast<std::ptrdiff_t>(c.Field.size())), c.Field)
+            << c.Name;
+        EXPECT_EQ(buffer[1 + c.Field.size()], 0xEE) << c.Name << ": nothing beyond the field";
+    }
+}
+
 TEST_F(CursorTest, FieldNumbersOutsideTheCountedFields) {
     TQR4Variant value(bftSignedInt32);
     value.SetAsInteger(1);
