@@ -204,6 +204,25 @@ TEST_F(DiskDatabaseTest, TheLastDisconnectEndsTheObjectAndALaterConnectMakesANew
     Disconnect(*session, again);
 }
 
+TEST_F(DiskDatabaseTest, TheOpenFilesIdentityFindsTheObjectByAnyOfItsNames) {
+    const std::string path = Path("x.qr4");
+    CreatePlain(path, 10);
+    std::filesystem::create_symlink(path, Path("link.qr4"));
+    auto session = Session(path);
+    TQR4DiskDatabaseData* data = Connect(*session);
+    ASSERT_TRUE(data->HasFileIdentity());
+    EXPECT_TRUE(data->FileIdentity().SameAs(platform::GetFileIdentity(path)));
+    for (const std::string& name : {Path("link.qr4"), Path("./x.qr4"), path})
+        EXPECT_EQ(qr4::FindDatabaseData(false, false, name, u""), data) << name;
+    // A session through the link shares the object.
+    auto viaLink = Session(Path("link.qr4"));
+    EXPECT_EQ(Connect(*viaLink), data);
+    EXPECT_EQ(viaLink->SessionID(), 2);
+    Disconnect(*viaLink, data);
+    Disconnect(*session, data);
+    EXPECT_EQ(DatabaseDataRegistry::Count(), 0);
+}
+
 TEST_F(DiskDatabaseTest, AWrongPasswordLeavesTheObjectClosed) {
     const std::string path = Path("x.qr4");
     auto maker = Session(path);
