@@ -7,6 +7,13 @@
 // - backup: the backup body of a 64 MiB database written and read with zlib 6, with
 //   cipher choice 2 alone and with both, beside the common/ zlib calls and
 //   QR4Crypto::EncryptBuffer/DecryptBuffer on the same blocks.
+// - cursor field values: SetFieldValue and GetFieldValue (not copied) on the same three
+//   fields through a cursor, beside the memcpy rows above;
+// - statement parameters: the hash of 16 Int32 values beside one CRC over their bytes,
+//   and an unchanged re-run of a processor (hash, value comparison, copy of the values)
+//   beside the hash alone;
+// - the registry: a disk look-up among 8 open databases (one stat of the name asked)
+//   beside one stat.
 // The rows of one group run in the same program, so their ratio is the cost the
 // routines add.
 
@@ -14,14 +21,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/compress/Zlib.h"
 #include "platform/os/Stream.h"
+#include "common/CRC32.h"
+#include "platform/os/FileIdentity.h"
+#include "qr4/core/base/QR4Base.h"
 #include "qr4/core/base/QR4BaseEngine.h"
 #include "qr4/crypto/streams/QR4StartUp.h"
+#include "tests/platform/os/TempFolder.h"
+#include "tests/qr4/core/base/CursorDoubles.h"
+#include "tests/qr4/core/base/DatabaseDataDoubles.h"
+#include "tests/qr4/core/base/SessionDoubles.h"
 
 namespace {
 
@@ -248,5 +263,108 @@ BENCHMARK(BM_Backup_Zlib6Cipher2)->Unit(benchmark::kMillisecond);
 
 void BM_Backup_Zlib6Cipher2Direct(benchmark::State& state) { DirectRoundTrip(state, CipherChoice2(), true); }
 BENCHMARK(BM_Backup_Zlib6Cipher2Direct)->Unit(benchmark::kMillisecond);
+
+// ---- Cursor field values --------------------------------------------------------------
+
+void BM_CursorFieldValue_SetAndGet(benchmark::State& state) {
+    qr4::StartUp();
+    const auto type = static_cast<qr4::TQR4AdvancedFieldType>(state.range(0));
+    qr4::core_test::TCursorDouble cursor({{"F", type, 50}});
+    Bytes record(static_cast<size_t>(cursor.FRecordBufferSize), 0);
+    cursor.FCurrentRecordBuffer = record.data();
+    qr4::TQR4Variant value;
+    if (type == qr4::aftWideString)
+        value.SetAsWideString(u"a wide text value of forty-two characters.");
+    else if (type == qr4::aftString)
+        value.SetAsString(std::string(45, 'x'));
+    else
+        value.SetAsInteger(123456);
+    qr4::TQR4Variant out;
+    for (auto _ : state) {
+        cursor.SetFieldValue(value, 0, false, nullptr);
+        cursor.GetFieldValue(out, 0, false, false);
+        benchmark::DoNotOptimize(out.pData());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_CursorFieldValue_SetAndGet)->Arg(qr4::aftInteger)->Arg(qr4::aftString)->Arg(qr4::aftWideString);
+
+// ---- Statement parameters -------------------------------------------------------------
+
+constexpr int32_t ParamCount = 16;
+
+void FillParams(qr4::TQR4SQLParams& params) {
+    for (int32_t i = 0; i < ParamCount; ++i) {
+        qr4::TQR4SQLParam* p = params.AddCreated();
+        std::string name = "P";
+        name += std::to_string(i);
+        p->SetName(name);
+        p->SetDataType(qr4::bftSignedInt32);
+        p->SetAsInteger(i * 1000);
+    }
+}
+
+void BM_SQLParams_Hash(benchmark::State& state) {
+    qr4::StartUp();
+    qr4::TQR4SQLParams params;
+    FillParams(params);
+    for (auto _ : state) benchmark::DoNotOptimize(params.GetHashValue());
+}
+BENCHMARK(BM_SQLParams_Hash);
+
+void BM_SQLParams_CRCFloor(benchmark::State& state) {
+    Bytes values(ParamCount * 4, 0x5A);
+    Bytes hashes(ParamCount * 4, 0);
+    for (auto _ : state) {
+        for (int32_t i = 0; i < ParamCount; ++i) {
+            const uint32_t h = common::UpdateCRC32(0x12345678u, values.data() + i * 4, 4);
+            std::memcpy(hashes.data() + i * 4, &h, 4);
+        }
+        benchmark::DoNotOptimize(common::UpdateCRC32(0xF37ADE3Bu, hashes.data(), static_cast<int64_t>(hashes.size())));
+    }
+}
+BENCHMARK(BM_SQLParams_CRCFloor);
+
+void BM_SQLProcessor_OpenQueryUnchanged(benchmark::State& state) {
+    qr4::StartUp();
+    qr4::core_test::TSQLProcessorDouble processor;
+    FillParams(processor.SQLParams());
+    processor.ExecuteQuery();
+    for (auto _ : state) processor.ExecuteQuery();
+    if (processor.UpdateCalls != 0) state.SkipWithError("unchanged values were rebound");
+}
+BENCHMARK(BM_SQLProcessor_OpenQueryUnchanged);
+
+// ---- The registry ---------------------------------------------------------------------
+
+void BM_Registry_FindDiskDatabase(benchmark::State& state) {
+    qr4::StartUp();
+    platform_test::TempFolder folder;
+    qr4::DatabaseDataRegistry::Create();
+    std::string last;
+    for (int i = 0; i < 8; ++i) {
+        std::string name = "db";
+        name += std::to_string(i);
+        name += ".qr4";
+        last = folder / name;
+        FILE* f = std::fopen(last.c_str(), "wb");
+        if (f != nullptr) std::fclose(f);
+        auto* data = new qr4::core_test::TDatabaseDataDouble(last);
+        data->SetFileIdentity(platform::GetFileIdentity(last));
+        qr4::DatabaseDataRegistry::Add(data);
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(qr4::FindDatabaseData(false, false, last, u""));
+    qr4::DatabaseDataRegistry::Free();
+}
+BENCHMARK(BM_Registry_FindDiskDatabase);
+
+void BM_Registry_StatFloor(benchmark::State& state) {
+    platform_test::TempFolder folder;
+    const std::string path = folder / "db.qr4";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f != nullptr) std::fclose(f);
+    for (auto _ : state) benchmark::DoNotOptimize(platform::GetFileIdentity(path));
+}
+BENCHMARK(BM_Registry_StatFloor);
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/text/CaseMap.h"
 #include "platform/text/Errors.h"
+#include "qr4/core/base/QR4Cursor.h"
 #include "qr4/core/base/QR4Session.h"
 #include "qr4/core/base/QR4TableData.h"
 #include "qr4/foundation/QR4Like.h"
@@ -34,11 +35,14 @@ private:
 
 }  // namespace
 
-TQR4DatabaseData::TQR4DatabaseData() : FThreadSync(std::make_unique<TQR4ReadWriteThreadSyncByCriticalSections>()) {
+TQR4DatabaseData::TQR4DatabaseData()
+    : FThreadSync(std::make_unique<TQR4ReadWriteThreadSyncByCriticalSections>()),
+      FObjectIdSequence(std::make_unique<TQR4SequenceDef>()) {
     FThreadSync->SetOwner(this);
 }
 
 TQR4DatabaseData::~TQR4DatabaseData() {
+    FObjectIdSequence.reset();
     try {
         FreeAllTableData();
     } catch (...) {
@@ -123,16 +127,13 @@ int32_t TQR4DatabaseData::SessionsCount() {
 }
 
 int32_t TQR4DatabaseData::GetNewObjectId() {
-    // The sequence steps by 1 up to the largest Int64, never cycling; ids beyond
-    // the Int32 range are refused before that bound can be reached.
-    const int64_t value = FObjectIdLastValue + 1;
-    if (value > INT32_MAX) throw platform::EArithmeticError(platform::ArithmeticErrorKind::RangeError);
-    FObjectIdLastValue = value;
+    const int64_t value = FObjectIdSequence->GetNextVal();
+    if (value > INT32_MAX || value < INT32_MIN) throw platform::EArithmeticError(platform::ArithmeticErrorKind::RangeError);
     return static_cast<int32_t>(value);
 }
 
 void TQR4DatabaseData::AdvanceObjectIdSequence(int64_t Largest) {
-    if (Largest > FObjectIdLastValue) FObjectIdLastValue = Largest;
+    if (Largest > FObjectIdSequence->LastValue) FObjectIdSequence->LastValue = Largest;
 }
 
 void TQR4DatabaseData::ClearCache() {
@@ -184,8 +185,9 @@ TQR4TableData* TQR4DatabaseData::CreateTableData(TQR4Cursor*) {
     throw platform::EAbstractError(ClassName(), "CreateTableData");
 }
 
-TQR4TableData* TQR4DatabaseData::FindTableData(TQR4Cursor*) {
-    throw platform::EAbstractError(ClassName(), "FindTableData");
+TQR4TableData* TQR4DatabaseData::FindTableData(TQR4Cursor* Cursor) {
+    if (Cursor == nullptr) return nullptr;
+    return FindTableDataByName(Cursor->TableName());
 }
 
 TQR4TableData* TQR4DatabaseData::FindOrCreateTableData(TQR4Cursor* Cursor) {

@@ -10,6 +10,7 @@
 
 #include "platform/os/FileIdentity.h"
 #include "platform/os/Stream.h"
+#include "qr4/core/base/QR4MetaDefs.h"
 #include "qr4/crypto/streams/QR4Compression.h"
 #include "qr4/foundation/QR4CriticalSection.h"
 #include "qr4/foundation/QR4Records.h"
@@ -50,6 +51,7 @@ public:
                                       int32_t BlockSize);
     virtual void CreateDatabase(TQR4BaseSession* Session);
     virtual TQR4TableData* CreateTableData(TQR4Cursor* Cursor);
+    // The open table data of the cursor's table (name CRC, then the upper-cased names).
     virtual TQR4TableData* FindTableData(TQR4Cursor* Cursor);
     virtual TQR4TableData* FindOrCreateTableData(TQR4Cursor* Cursor);
     virtual void FlushFileBuffers();
@@ -89,7 +91,7 @@ public:
     int32_t GetNewObjectId();
     // Raises the sequence's last value to Largest when that is larger; never lowers it.
     void AdvanceObjectIdSequence(int64_t Largest);
-    int64_t ObjectIdLastValue() const { return FObjectIdLastValue; }
+    TQR4SequenceDef* ObjectIdSequence() const { return FObjectIdSequence.get(); }
     // Clears the page manager's cache when there is one.
     void ClearCache();
     // The first table data whose name equals TableName (name CRC, then the upper-cased
@@ -125,7 +127,7 @@ protected:
     std::vector<TQR4TableData*> FTableDataList;
     std::string FDatabaseName;
     std::u16string FDatabaseNameUnicode;
-    int64_t FObjectIdLastValue = 0;
+    std::unique_ptr<TQR4SequenceDef> FObjectIdSequence;
     TQR4PageManager* FPageManager = nullptr;
     bool FInMemory = false;
     bool FTemporary = false;

@@ -30,9 +30,10 @@ TQR4Cursor* TQR4SQLProcessor::OpenQuery() {
         const uint32_t hash = FSQLParams.GetHashValue();
         // A differing hash answers at once; an equal one may hide a collision, so the
         // values themselves are compared.
-        if (!FNeverOpened && (hash != FParamsHash || ParamsDifferFromLastRun())) UpdateParams();
+        const bool changed = FNeverOpened || hash != FParamsHash || ParamsDifferFromLastRun();
+        if (changed && !FNeverOpened) UpdateParams();
         FParamsHash = hash;
-        FLastRunParams.Assign(FSQLParams);
+        if (changed) FLastRunParams.Assign(FSQLParams);
     }
     FRowsAffected = 0;
     return nullptr;

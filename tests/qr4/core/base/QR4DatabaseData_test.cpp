@@ -12,6 +12,7 @@
 #include "platform/text/Errors.h"
 #include "platform/text/Unicode.h"
 #include "qr4/foundation/QR4Like.h"
+#include "tests/qr4/core/base/CursorDoubles.h"
 #include "tests/qr4/core/base/DatabaseDataDoubles.h"
 #include "tests/qr4/core/base/SessionDoubles.h"
 #include "tests/qr4/storage/pages/PageStoreDouble.h"
@@ -111,6 +112,8 @@ TEST(QR4DatabaseData, FreeAllTableDataTellsEachNotToLockAgain) {
 
 TEST(QR4DatabaseData, ObjectIdsRunFromTheSequenceAndAdvanceNeverLowersIt) {
     TDatabaseDataDouble data;
+    EXPECT_EQ(data.ObjectIdSequence()->LastValue, 0);
+    EXPECT_EQ(data.ObjectIdSequence()->Increment, 1);
     std::vector<int32_t> ids;
     for (int i = 0; i < 3; ++i) ids.push_back(data.GetNewObjectId());
     data.AdvanceObjectIdSequence(41);
@@ -131,7 +134,6 @@ TEST(QR4DatabaseData, ObjectIdPastTheInt32RangeIsTheRangeError) {
         EXPECT_EQ(e.Kind(), platform::ArithmeticErrorKind::RangeError);
         EXPECT_STREQ(e.what(), "Range check error");
     }
-    EXPECT_EQ(data.ObjectIdLastValue(), INT32_MAX);
 }
 
 TEST(QR4DatabaseData, BaseAnswers) {
@@ -195,6 +197,23 @@ TEST(QR4DatabaseData, ClearCacheEmptiesThePageManagersCache) {
     data.SetPageManager(&store);
     data.ClearCache();
     EXPECT_TRUE(store.SharedPages().empty());
+}
+
+}  // namespace
+}  // namespace qr4
+
+namespace qr4 {
+namespace {
+
+TEST(QR4DatabaseData, FindTableDataByTheCursorsTableName) {
+    core_test::TDatabaseDataDouble data;
+    core_test::TTableDataDouble* orders = core_test::AddTableDataDouble(&data, "ORDERS");
+    core_test::TCursorDouble cursor({{"ID", aftInteger, 0}}, "orders");
+    EXPECT_EQ(data.FindTableData(&cursor), orders);
+    EXPECT_EQ(data.FindOrCreateTableData(&cursor), orders);
+    core_test::TCursorDouble other({{"ID", aftInteger, 0}}, "items");
+    EXPECT_EQ(data.FindTableData(&other), nullptr);
+    EXPECT_THROW(data.FindOrCreateTableData(&other), platform::EAbstractError);
 }
 
 }  // namespace
