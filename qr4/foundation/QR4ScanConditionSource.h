@@ -1,12 +1,19 @@
 #pragma once
-// What the scan-condition list asks of an expression of the older expression engine:
-// hand over the comparisons an index can serve, and take a comparison node back. The
-// expression classes implement it; index definitions and nodes belong to later layers.
+// The older expression engine as the layers below it see it: what the scan-condition
+// list asks of an expression (hand over the comparisons an index can serve, take a
+// comparison node back), and what the table data and its constraints call (bind to a
+// record buffer, evaluate, build the foreign-key conditions). The expression classes
+// implement it; cursors, definitions and nodes belong to higher layers.
 
+#include <cstdint>
 #include <vector>
 
 namespace qr4 {
 
+class TQR4ConstraintDefForeignKey;
+class TQR4ConstraintDefForeignKeyAction;
+class TQR4Cursor;
+class TQR4IndexDef;
 class TQR4IndexDefs;
 class TQR4ExprNode;
 class TQR4ScanSearchConditionArray;
@@ -33,6 +40,30 @@ public:
                                             TQR4ExtractedConditionsInfo& ExtractedConditionsInfo) = 0;
     // Puts a node back: a child of the root, or the root when there is none.
     virtual void AddNode(TQR4ExprNode* Node) = 0;
+
+    // Points every field node at Buffer, so that the next evaluation reads the record
+    // held there; nothing for an empty expression.
+    virtual void AssignCursorBuffer(const uint8_t* Buffer) = 0;
+    // The expression as a condition; NULL counts as false. An empty expression raises
+    // 30110 "Value is Null".
+    virtual bool GetResult() = 0;
+    // True when the expression has no root node.
+    virtual bool IsEmpty() = 0;
+    // True when the expression can never hold: it is, or is an AND of comparisons that
+    // includes, an equality of a string field with a non-NULL constant longer than the
+    // field.
+    virtual bool IsIncompatible() = 0;
+    // The condition that each primary-key column of PrimaryIndex, read from
+    // ReferencedCursor's record, equals the matching foreign-key column of the current
+    // record of Cursor.
+    virtual void PrepareForeignKeyCheck(TQR4Cursor* ReferencedCursor, TQR4Cursor* Cursor,
+                                        TQR4ConstraintDefForeignKey* ConstraintDef, TQR4IndexDef* PrimaryIndex) = 0;
+    // The condition that each foreign-key column of the action record, read from
+    // ReferencedCursor's record (the referencing cursor), equals the matching
+    // primary-key column of the current record of Cursor.
+    virtual void PrepareForeignKeyActionFilter(TQR4Cursor* ReferencedCursor, TQR4Cursor* Cursor,
+                                               TQR4ConstraintDefForeignKeyAction* ConstraintDef,
+                                               TQR4IndexDef* PrimaryIndex) = 0;
 };
 
 }  // namespace qr4

@@ -69,6 +69,10 @@ void TQR4Cursor::RenameField(const std::string& FieldName, const std::string& Ne
 
 void TQR4Cursor::UpdateTableDefinitions() {}
 
+void TQR4Cursor::SaveCurrentPosition() {}
+
+void TQR4Cursor::RestoreSavedPosition() {}
+
 TQR4IndexDefs* TQR4Cursor::GetIndexDefs() { return FIndexDefs.get(); }
 
 // ---- Field access -------------------------------------------------------------------

@@ -19,13 +19,13 @@
 #include "qr4/core/base/QR4MetaDefs.h"
 #include "qr4/crypto/streams/QR4Compression.h"
 #include "qr4/foundation/QR4Records.h"
+#include "qr4/foundation/QR4ScanConditionSource.h"
 #include "qr4/foundation/QR4Variant.h"
 
 namespace qr4 {
 
 class TQR4BaseSession;
 class TQR4Cursor;
-class TQR4Expression;
 class TQR4LocalBLOBStream;
 class TQR4RecordBitmap;
 class TQR4Stream;
@@ -36,6 +36,8 @@ public:
     virtual ~TQR4DataSetLink() = default;
     // Reloads the dataset's index definitions from the cursor.
     virtual void UpdateIndexDefinitions(TQR4Cursor* Cursor) = 0;
+    // The dataset's cursor, or nil (the base).
+    virtual TQR4Cursor* Handle() { return nullptr; }
 };
 
 // The dataset's record filter: true accepts the record.
@@ -121,7 +123,7 @@ public:
     virtual void ResetRange() = 0;
     virtual void ApplyRange(uint8_t* StartBuffer, uint8_t* EndBuffer, int32_t StartKeyFieldCount,
                             int32_t EndKeyFieldCount, bool StartExclusive, bool EndExclusive) = 0;
-    virtual void SetSQLFilter(TQR4Expression* FilterExpr) = 0;
+    virtual void SetSQLFilter(TQR4ScanConditionSource* FilterExpr) = 0;
     virtual TQR4Stream* InternalCreateBlobStream(bool ToInsert, int32_t FieldNo, TQR4BLOBOpenMode OpenMode) = 0;
     virtual void InternalCloseBLOB(int32_t FieldNo) = 0;
     virtual void ClearBLOBStreams(bool WriteOnly) = 0;
@@ -141,6 +143,12 @@ public:
     virtual bool TryToUnlockTableIRW() = 0;
     virtual bool TryToLockTableRW() = 0;
     virtual bool TryToUnlockTableRW() = 0;
+
+    // ---- Calls from below, after the slots ------------------------------------------
+    // The transaction saves every cursor's position when it starts and restores it when
+    // it rolls back. Nothing in the base; the local cursor keeps the position.
+    virtual void SaveCurrentPosition();
+    virtual void RestoreSavedPosition();
 
     // ---- Field access ----------------------------------------------------------------
     // FieldNo counts the visible fields: 10005 / 10006 outside them, before anything is
@@ -241,8 +249,8 @@ public:
     int32_t FFieldValuesOffset = 0;
     int32_t FCalculatedFieldsOffset = 0;
     int32_t FBookmarkOffset = 0;
-    TQR4Expression* FFilterExpression = nullptr;     // owned by the descendant
-    TQR4Expression* FSQLFilterExpression = nullptr;  // owned by the descendant
+    std::unique_ptr<TQR4ScanConditionSource> FFilterExpression;
+    std::unique_ptr<TQR4ScanConditionSource> FSQLFilterExpression;
     uint8_t* FKeyBuffer = nullptr;
     uint8_t* FRangeStartBuffer = nullptr;
     uint8_t* FRangeEndBuffer = nullptr;

@@ -16,6 +16,7 @@
 namespace qr4 {
 
 class TQR4SessionComponentManager;
+class TQR4Transaction;
 
 inline constexpr int32_t QR4ErrSessionCreateDatabase = 10888;
 inline constexpr int32_t QR4ErrSessionDeleteDatabase = 10889;
@@ -91,6 +92,11 @@ public:
     virtual void OnDisconnect();
     virtual void RemoveAllLocks();
     virtual void ClearCache();
+
+    // ---- Calls from below, after the slots ------------------------------------------
+    // The session's running transaction: nil in the base; the local session answers its
+    // own. Through it the disk table opens tables for the transaction.
+    virtual TQR4Transaction* GetTransaction() { return nullptr; }
 
     // The first named object whose name equals ObjectName byte for byte, or nil.
     TQR4SessionNamedObject* GetNamedObject(const std::string& ObjectName) const;

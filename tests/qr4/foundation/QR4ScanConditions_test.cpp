@@ -37,6 +37,13 @@ public:
         Nodes.clear();
     }
     void AddNode(TQR4ExprNode* N) override { Nodes.push_back(N); }
+    void AssignCursorBuffer(const uint8_t*) override {}
+    bool GetResult() override { return false; }
+    bool IsEmpty() override { return Nodes.empty(); }
+    bool IsIncompatible() override { return false; }
+    void PrepareForeignKeyCheck(TQR4Cursor*, TQR4Cursor*, TQR4ConstraintDefForeignKey*, TQR4IndexDef*) override {}
+    void PrepareForeignKeyActionFilter(TQR4Cursor*, TQR4Cursor*, TQR4ConstraintDefForeignKeyAction*,
+                                       TQR4IndexDef*) override {}
 
     std::vector<TQR4ExprNode*> Nodes;
     int32_t IndexID;

@@ -123,7 +123,7 @@ public:
     bool FindKey(TQR4SearchCondition) override { return false; }
     void ResetRange() override {}
     void ApplyRange(uint8_t*, uint8_t*, int32_t, int32_t, bool, bool) override {}
-    void SetSQLFilter(TQR4Expression*) override {}
+    void SetSQLFilter(TQR4ScanConditionSource*) override {}
     void ClearBLOBStreams(bool) override {}
     int64_t LastAutoincValue(int32_t) override { return 0; }
     void SetLastAutoincValue(int64_t, int32_t) override {}
