@@ -10,5 +10,6 @@
 #include "qr4/core/base/QR4DatabaseData.h"
 #include "qr4/core/base/QR4Managers.h"
 #include "qr4/core/base/QR4MetaDefs.h"
+#include "qr4/core/base/QR4RecordBitmap.h"
 #include "qr4/core/base/QR4RecordBuffer.h"
 #include "qr4/core/base/QR4TableData.h"

@@ -1,0 +1,98 @@
+#pragma once
+// Two companions of the table data. The record bitmap is the ordered list of the record
+// ids a filtered cursor may see, navigated like a table: first, last, next, prior and by
+// record number. The record buffer cache lends record-sized scratch buffers to the
+// table's search code and takes them back, so that repeated searches allocate nothing
+// once it has grown.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "qr4/crypto/streams/QR4BitsArray.h"
+#include "qr4/foundation/QR4Arrays.h"
+#include "qr4/foundation/QR4CriticalSection.h"
+#include "qr4/foundation/QR4Types.h"
+
+namespace qr4 {
+
+class TQR4TableData;
+
+class TQR4RecordBitmap {
+public:
+    // An inactive, not distinct, not indexed bitmap with an empty sorted list that orders
+    // its ids as the table's kind does. A nil table data raises 10425.
+    explicit TQR4RecordBitmap(TQR4TableData* aTableData);
+    TQR4RecordBitmap(const TQR4RecordBitmap&) = delete;
+    TQR4RecordBitmap& operator=(const TQR4RecordBitmap&) = delete;
+    ~TQR4RecordBitmap();
+
+    int64_t GetRecordCount() const { return FVisibleRecords->ItemCount; }
+    // The 1-based position of the id, -1 when it is not visible.
+    int64_t GetRecNoByRecordID(const TQR4RecordID& RecordID);
+    // 11326 for a RecNo outside 1 .. count.
+    TQR4RecordID GetRecordIDByRecNo(int64_t RecNo);
+    // While Distinct, every id asked about is shown and visible.
+    bool IsRecordVisible(const TQR4RecordID& RecordID);
+    // Marks the list unsorted; appends when bLast, else inserts first when bFirst, else
+    // right after PriorRecordID (11332 when that is not visible).
+    void InsertVisibleRecord(TQR4RecordID& RecordID, const TQR4RecordID& PriorRecordID, bool bFirst, bool bLast);
+    // Appends; a sorted list detects a duplicate of its largest id (11328) and stays
+    // sorted only while the ids come in ascending order.
+    void ShowRecord(const TQR4RecordID& RecordID);
+    // 11327 for an id that is not visible.
+    void HideRecord(const TQR4RecordID& RecordID);
+    void ClearVisibleRecords();
+    // Sets only RecordID and GetRecordResult of NavigationInfo.
+    void GetRecord(TQR4NavigationInfo& NavigationInfo);
+    // Sizes the list's growth steps from the table's record count.
+    void PrepareBitmapForActivation();
+
+    TQR4RecordIDArray* VisibleRecords() const { return FVisibleRecords.get(); }
+    TQR4TableData* TableData() const { return FTableData; }
+    bool Active() const { return FActive; }
+    // Clears Distinct; deactivating empties the list and marks it sorted.
+    void SetActive(bool Value);
+    bool Indexed() const { return FIndexed; }
+    void SetIndexed(bool Value) { FIndexed = Value; }
+    bool Distinct() const { return FDistinct; }
+    void SetDistinct(bool Value) { FDistinct = Value; }
+
+private:
+    // The position of the id: the one after the last answered position is tried first,
+    // so that a walk from first to last stays linear; -1 when not visible.
+    int32_t PositionOf(const TQR4RecordID& RecordID);
+
+    std::unique_ptr<TQR4RecordIDArray> FVisibleRecords;
+    TQR4TableData* FTableData;
+    bool FActive = false;
+    bool FIndexed = false;
+    bool FDistinct = false;
+    int32_t FLastPosition = -1;
+};
+
+class TQR4RecordBufferCache {
+public:
+    explicit TQR4RecordBufferCache(int32_t aBufferSize);
+    TQR4RecordBufferCache(const TQR4RecordBufferCache&) = delete;
+    TQR4RecordBufferCache& operator=(const TQR4RecordBufferCache&) = delete;
+    // Frees every buffer made; errors while freeing are dropped.
+    ~TQR4RecordBufferCache();
+
+    // The free buffer at the lowest position, else a new one (contents not cleared).
+    uint8_t* GetBuffer();
+    // Takes a lent buffer back; an address the cache did not make is ignored.
+    void FreeBuffer(const uint8_t* Buffer);
+
+    int32_t BufferSize() const { return FBufferSize; }
+    int32_t BufferCount() const { return static_cast<int32_t>(FBuffers.size()); }
+    int32_t UsedBufferCount() const { return FUsedBuffers.NonZeroBitCount(); }
+
+private:
+    TQR4ReadWriteThreadSyncBySingleCriticalSection Sync;
+    std::vector<uint8_t*> FBuffers;
+    int32_t FBufferSize;
+    TQR4BitsArray FUsedBuffers;
+};
+
+}  // namespace qr4

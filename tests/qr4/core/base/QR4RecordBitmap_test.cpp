@@ -1,0 +1,219 @@
+// The record bitmap in the disk table's id order (sorted lists, duplicates, record
+// numbers, navigation, DISTINCT passes, growth steps) and the record buffer cache.
+
+#include "qr4/core/base/QR4RecordBitmap.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/qr4/core/base/CoreTestSupport.h"
+#include "tests/qr4/core/base/DatabaseDataDoubles.h"
+
+namespace qr4::core_test {
+namespace {
+
+// A table data of a chosen record count and kind.
+class TCountedTable : public TTableDataDouble {
+public:
+    explicit TCountedTable(TQR4DatabaseData* DatabaseData, bool InMemory = false)
+        : TTableDataDouble(DatabaseData, "T") {
+        FInMemory = InMemory;
+    }
+    int64_t InternalGetRecordCount() override { return RecordCount; }
+    int64_t RecordCount = 0;
+};
+
+class RecordBitmapTest : public ::testing::Test {
+protected:
+    RecordBitmapTest() : Table(&Database), Bitmap(&Table) {}
+
+    void Show(std::initializer_list<TQR4RecordID> Ids) {
+        for (const TQR4RecordID& id : Ids) Bitmap.ShowRecord(id);
+    }
+    std::vector<TQR4RecordID> Visible() const {
+        std::vector<TQR4RecordID> ids;
+        for (int32_t i = 0; i < Bitmap.VisibleRecords()->ItemCount; ++i) ids.push_back(Bitmap.VisibleRecords()->Items[i]);
+        return ids;
+    }
+    TQR4NavigationInfo Navigate(TQR4GetRecordMode Mode, TQR4RecordID Id = {}, bool First = false, bool Last = false) {
+        TQR4NavigationInfo info;
+        info.GetRecordMode = Mode;
+        info.RecordID = Id;
+        info.FirstPosition = First;
+        info.LastPosition = Last;
+        info.GetRecordResult = grrOK;
+        Bitmap.GetRecord(info);
+        return info;
+    }
+
+    TDatabaseDataDouble Database;
+    TCountedTable Table;
+    TQR4RecordBitmap Bitmap;
+};
+
+TEST_F(RecordBitmapTest, ASortedListDetectsADuplicateOfItsLargestId) {
+    Show({{1, 1}, {1, 2}, {2, 1}});
+    EXPECT_TRUE(Bitmap.VisibleRecords()->Sorted);
+    EXPECT_EQ(ErrorOf([&] { Bitmap.ShowRecord({2, 1}); }),
+              Error(11328, "Error adding record to record map - duplicate record ID = 2 1"));
+    EXPECT_EQ(Bitmap.GetRecordCount(), 3);
+}
+
+TEST_F(RecordBitmapTest, AnIdBelowTheLargestMakesTheListUnsortedAndDuplicatesPass) {
+    Show({{1, 1}, {1, 2}, {2, 1}, {1, 5}});
+    EXPECT_FALSE(Bitmap.VisibleRecords()->Sorted);
+    Bitmap.ShowRecord({2, 1});
+    EXPECT_EQ(Bitmap.GetRecordCount(), 5);
+}
+
+TEST_F(RecordBitmapTest, VisibilityAndRecordNumbers) {
+    for (int32_t i = 1; i <= 12; ++i) Bitmap.ShowRecord({i, 0});
+    for (int32_t i = 1; i <= 12; ++i) EXPECT_TRUE(Bitmap.IsRecordVisible({i, 0})) << i;
+    EXPECT_FALSE(Bitmap.IsRecordVisible({13, 0}));
+    EXPECT_FALSE(Bitmap.IsRecordVisible({5, 1}));
+    EXPECT_EQ(Bitmap.GetRecNoByRecordID({3, 0}), 3);
+    EXPECT_EQ(Bitmap.GetRecNoByRecordID({13, 0}), -1);
+
+    Bitmap.ClearVisibleRecords();
+    Show({{1, 0}, {2, 0}, {3, 0}});
+    EXPECT_EQ(Bitmap.GetRecordIDByRecNo(3), (TQR4RecordID{3, 0}));
+    EXPECT_EQ(ErrorOf([&] { Bitmap.GetRecordIDByRecNo(0); }),
+              Error(11326, "Invalid item number - ItemNo = -1, ItemCount = 3"));
+    EXPECT_EQ(ErrorOf([&] { Bitmap.GetRecordIDByRecNo(4); }),
+              Error(11326, "Invalid item number - ItemNo = 3, ItemCount = 3"));
+}
+
+TEST_F(RecordBitmapTest, HidingAndInsertingNeedAVisibleId) {
+    Show({{1, 0}, {2, 0}, {3, 0}});
+    EXPECT_EQ(ErrorOf([&] { Bitmap.HideRecord({9, 9}); }), Error(11327, "Record does not exist, ID = 9, 9"));
+    TQR4RecordID added{7, 0};
+    EXPECT_EQ(ErrorOf([&] { Bitmap.InsertVisibleRecord(added, {9, 9}, false, false); }),
+              Error(11332, "Record does not exist, ID = 9, 9"));
+
+    Bitmap.InsertVisibleRecord(added, {1, 0}, false, false);
+    TQR4RecordID first{8, 0};
+    Bitmap.InsertVisibleRecord(first, {}, true, false);
+    TQR4RecordID last{0, 1};
+    Bitmap.InsertVisibleRecord(last, {}, false, true);
+    EXPECT_EQ(Visible(), (std::vector<TQR4RecordID>{{8, 0}, {1, 0}, {7, 0}, {2, 0}, {3, 0}, {0, 1}}));
+    EXPECT_FALSE(Bitmap.VisibleRecords()->Sorted);
+    Bitmap.HideRecord({7, 0});
+    EXPECT_EQ(Visible(), (std::vector<TQR4RecordID>{{8, 0}, {1, 0}, {2, 0}, {3, 0}, {0, 1}}));
+    Bitmap.ClearVisibleRecords();
+    EXPECT_EQ(Bitmap.GetRecordCount(), 0);
+    EXPECT_TRUE(Bitmap.VisibleRecords()->Sorted);
+}
+
+TEST_F(RecordBitmapTest, GetRecordAnswersEveryCase) {
+    EXPECT_EQ(Navigate(grmNext, {}, true).GetRecordResult, grrError);  // inactive
+    Bitmap.SetActive(true);
+    EXPECT_EQ(Navigate(grmNext, {}, true).GetRecordResult, grrEOF);  // active and empty
+    Show({{1, 0}, {2, 0}, {3, 0}});
+    struct Case {
+        TQR4GetRecordMode Mode;
+        TQR4RecordID Id;
+        bool First, Last;
+        TQR4GetRecordResult Result;
+        TQR4RecordID Answer;
+    };
+    const TQR4RecordID none{77, 7};
+    for (const Case& c : {
+             Case{grmNext, none, true, false, grrOK, {1, 0}},
+             Case{grmPrior, none, true, false, grrBOF, none},
+             Case{grmCurrent, none, true, false, grrError, none},
+             Case{grmPrior, none, false, true, grrOK, {3, 0}},
+             Case{grmNext, none, false, true, grrEOF, none},
+             Case{grmCurrent, none, false, true, grrError, none},
+             Case{grmNext, {3, 0}, false, false, grrEOF, {3, 0}},
+             Case{grmPrior, {1, 0}, false, false, grrBOF, {1, 0}},
+             Case{grmNext, {1, 0}, false, false, grrOK, {2, 0}},
+             Case{grmPrior, {3, 0}, false, false, grrOK, {2, 0}},
+             Case{grmCurrent, {2, 0}, false, false, grrOK, {2, 0}},
+             Case{grmNext, {9, 0}, false, false, grrError, {9, 0}},
+         }) {
+        const TQR4NavigationInfo info = Navigate(c.Mode, c.Id, c.First, c.Last);
+        EXPECT_EQ(info.GetRecordResult, c.Result) << int(c.Mode) << " " << c.Id.PageNo << c.First << c.Last;
+        EXPECT_EQ(info.RecordID, c.Answer) << int(c.Mode) << " " << c.Id.PageNo << c.First << c.Last;
+    }
+}
+
+TEST_F(RecordBitmapTest, AWalkFromFirstToLastVisitsAnUnsortedListInItsOrder) {
+    Bitmap.SetActive(true);
+    Show({{5, 0}, {2, 0}, {9, 0}, {1, 0}, {7, 0}, {3, 0}, {8, 0}, {4, 0}, {6, 0}, {11, 0}, {10, 0}, {12, 0}});
+    std::vector<TQR4RecordID> walked;
+    TQR4NavigationInfo info = Navigate(grmNext, {}, true);
+    while (info.GetRecordResult == grrOK) {
+        walked.push_back(info.RecordID);
+        info = Navigate(grmNext, info.RecordID);
+    }
+    EXPECT_EQ(walked, Visible());
+    EXPECT_EQ(info.GetRecordResult, grrEOF);
+}
+
+TEST_F(RecordBitmapTest, ActivationChangesClearDistinctAndDeactivationEmpties) {
+    Bitmap.SetActive(true);
+    Bitmap.SetDistinct(true);
+    EXPECT_TRUE(Bitmap.IsRecordVisible({4, 4}));
+    EXPECT_EQ(Visible(), (std::vector<TQR4RecordID>{{4, 4}}));
+    Bitmap.SetActive(true);
+    EXPECT_FALSE(Bitmap.Distinct());
+    EXPECT_FALSE(Bitmap.IsRecordVisible({5, 5}));
+    Bitmap.ShowRecord({1, 0});
+    Bitmap.SetActive(false);
+    EXPECT_EQ(Bitmap.GetRecordCount(), 0);
+    EXPECT_TRUE(Bitmap.VisibleRecords()->Sorted);
+    Bitmap.SetIndexed(true);
+    EXPECT_TRUE(Bitmap.Indexed());
+}
+
+TEST_F(RecordBitmapTest, GrowthStepsFollowTheTableSize) {
+    struct Case {
+        int64_t Records;
+        int32_t AllocBy, MaxAllocBy;
+    };
+    for (const Case& c : {Case{5, 10, 1000}, Case{100, 10, 10}, Case{50000, 50, 5000}, Case{2000000, 2000, 200000}}) {
+        Table.RecordCount = c.Records;
+        Bitmap.PrepareBitmapForActivation();
+        EXPECT_EQ(Bitmap.VisibleRecords()->AllocBy, c.AllocBy) << c.Records;
+        EXPECT_EQ(Bitmap.VisibleRecords()->MaxAllocBy, c.MaxAllocBy) << c.Records;
+    }
+}
+
+TEST(RecordBitmapCreation, ANilTableDataIsRefusedAndTheIdOrderFollowsTheTable) {
+    EXPECT_EQ(ErrorOf([] { TQR4RecordBitmap bitmap(nullptr); }), Error(10425, "Nil pointer occured"));
+    TDatabaseDataDouble database;
+    TCountedTable table(&database, true);
+    TQR4RecordBitmap bitmap(&table);
+    EXPECT_TRUE(bitmap.VisibleRecords()->InMemory);
+    EXPECT_FALSE(bitmap.VisibleRecords()->Temporary);
+    EXPECT_FALSE(bitmap.Active());
+    EXPECT_FALSE(bitmap.Distinct());
+    EXPECT_FALSE(bitmap.Indexed());
+}
+
+TEST(RecordBufferCache, LendsTheLowestFreeBufferAndIgnoresForeignAddresses) {
+    const int64_t before = EngineMemoryTotal();
+    {
+        TQR4RecordBufferCache cache(32);
+        uint8_t* first = cache.GetBuffer();
+        uint8_t* second = cache.GetBuffer();
+        EXPECT_NE(first, second);
+        cache.FreeBuffer(first);
+        EXPECT_EQ(cache.UsedBufferCount(), 1);
+        EXPECT_EQ(cache.GetBuffer(), first);
+        EXPECT_EQ(cache.BufferCount(), 2);
+        EXPECT_EQ(cache.UsedBufferCount(), 2);
+        uint8_t foreign[32];
+        cache.FreeBuffer(foreign);
+        EXPECT_EQ(cache.UsedBufferCount(), 2);
+        EXPECT_EQ(cache.BufferSize(), 32);
+        cache.FreeBuffer(second);
+        cache.FreeBuffer(first);
+        EXPECT_EQ(cache.GetBuffer(), first);
+        EXPECT_EQ(cache.GetBuffer(), second);
+        EXPECT_EQ(cache.BufferCount(), 2);
+    }
+    EXPECT_EQ(EngineMemoryTotal(), before);
+}
+
+}  // namespace
+}  // namespace qr4::core_test
