@@ -8,6 +8,7 @@
 #include "qr4/core/base/QR4BackupBody.h"
 #include "qr4/core/base/QR4Creators.h"
 #include "qr4/core/base/QR4DatabaseData.h"
+#include "qr4/core/base/QR4IndexManager.h"
 #include "qr4/core/base/QR4Managers.h"
 #include "qr4/core/base/QR4MetaDefs.h"
 #include "qr4/core/base/QR4RecordBitmap.h"
