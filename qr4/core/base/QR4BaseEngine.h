@@ -6,6 +6,7 @@
 // which this layer makes objects of higher ones.
 
 #include "qr4/core/base/QR4BackupBody.h"
+#include "qr4/core/base/QR4ConstraintManager.h"
 #include "qr4/core/base/QR4Creators.h"
 #include "qr4/core/base/QR4DatabaseData.h"
 #include "qr4/core/base/QR4IndexManager.h"

@@ -1,8 +1,8 @@
 #pragma once
-// A small table for the manager tests: a table data with its field list and an index
-// manager, over a record store that keeps records in memory by id and a page store that
-// writes a marker as its stream part. Header-only, so the tests of the layers above can
-// reuse it.
+// A small table for the manager tests: a table data with its field list, an index
+// manager and a constraint manager, over a record store that keeps records in memory by
+// id and a page store that writes a marker as its stream part. Header-only, so the tests
+// of the layers above can reuse it.
 
 #include <cstdint>
 #include <cstring>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qr4/core/base/QR4BaseEngine.h"
+#include "qr4/core/base/QR4ConstraintManager.h"
 #include "qr4/core/base/QR4IndexManager.h"
 #include "qr4/crypto/streams/QR4Streams.h"
 #include "tests/qr4/core/base/CursorDoubles.h"
@@ -66,7 +67,7 @@ public:
 };
 
 // A table data over the record slots and the marked page store, with a field list and
-// an empty index manager.
+// empty index and constraint managers.
 class TManagedTable : public TQR4TableData {
 public:
     TManagedTable(TQR4DatabaseData* DatabaseData, const std::string& Name, const std::vector<FieldSpec>& Fields)
@@ -85,6 +86,7 @@ public:
         Slots = slots.get();
         FRecordManager = std::move(slots);
         FIndexManager = QR4Own(new TQR4BaseIndexManager(this));
+        FConstraintManager = QR4Own(new TQR4BaseConstraintManager(this));
     }
 
     TQR4PageManager* GetPageManager() override { return &Pages; }
