@@ -7,7 +7,8 @@
 //   std::lower_bound on the same ids;
 // - the record buffer cache: GetBuffer/FreeBuffer pairs with four buffers lent, beside
 //   the engine memory manager's GetMem/FreeAndNilMem of the same size (the cost the
-//   cache saves) and malloc/free as the floor.
+//   cache saves) and malloc/free as the floor; entering and leaving the cache's lock
+//   eight times (what the four pairs hold of it) shows what the lock alone costs.
 // The rows of one group run in the same program, so their ratio is the cost the
 // routines add.
 
@@ -149,6 +150,18 @@ void BM_MemoryManagerGetFree(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 4);
 }
 BENCHMARK(BM_MemoryManagerGetFree);
+
+void BM_CacheLockOnly(benchmark::State& state) {
+    qr4::TQR4ReadWriteThreadSyncBySingleCriticalSection sync;
+    for (auto _ : state) {
+        for (int i = 0; i < 8; ++i) {
+            sync.WaitAndLockForWrite();
+            sync.Unlock();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 4);
+}
+BENCHMARK(BM_CacheLockOnly);
 
 void BM_MallocFree(benchmark::State& state) {
     void* lent[4];

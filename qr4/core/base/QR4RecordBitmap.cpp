@@ -34,7 +34,7 @@ void TQR4RecordBitmap::SetActive(bool Value) {
 
 int32_t TQR4RecordBitmap::PositionOf(const TQR4RecordID& RecordID) {
     const TQR4RecordIDArray& list = *FVisibleRecords;
-    for (int32_t guess : {FLastPosition + 1, FLastPosition}) {
+    for (int32_t guess : {FLastPosition, FLastPosition + 1}) {
         if (guess >= 0 && guess < list.ItemCount && list.Items[guess] == RecordID) return FLastPosition = guess;
     }
     const int32_t found = list.FindRecordByID(RecordID);

@@ -59,8 +59,8 @@ public:
     void SetDistinct(bool Value) { FDistinct = Value; }
 
 private:
-    // The position of the id: the one after the last answered position is tried first,
-    // so that a walk from first to last stays linear; -1 when not visible.
+    // The position of the id: the last answered position and the one after it are tried
+    // first, so that a walk from first to last stays linear; -1 when not visible.
     int32_t PositionOf(const TQR4RecordID& RecordID);
 
     std::unique_ptr<TQR4RecordIDArray> FVisibleRecords;
