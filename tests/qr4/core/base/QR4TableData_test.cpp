@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 
 #include "platform/text/Errors.h"
@@ -420,6 +422,249 @@ TEST_F(TableFixture, SequenceCountBeyondTheBytesLeftChangesNothing) {
     core_test::Fill(stream, Int32LE(-1));
     table.LoadSequencesFromStream(stream);
     EXPECT_EQ(table.SequenceManager()->SequenceDefs().Count(), 0);
+}
+
+
+// ---- Records and positions (five records) -------------------------------------------
+
+// A cursor whose record filter accepts every record while Accept is true for its ID.
+void Restrict(TTableCursor& Cursor, std::function<bool(int32_t)> Accept) {
+    Cursor.FilterRecord = [&Cursor, Accept](const uint8_t* Buffer, TQR4DataSetLink*) {
+        int32_t id = 0;
+        GetRecordBufferFieldData(0, *Cursor.FieldDefs(), &id, Buffer);
+        return Accept(id);
+    };
+}
+
+// Shows ids in the cursor's bitmap by hand and activates it.
+void ShowByHand(TTableCursor& Cursor, std::initializer_list<int32_t> Ids) {
+    Cursor.Bitmap->SetActive(true);
+    for (int32_t id : Ids) Cursor.Bitmap->ShowRecord({id, 0});
+}
+
+std::vector<int32_t> Visible(TTableCursor& Cursor) {
+    std::vector<int32_t> ids;
+    for (int64_t n = 1; n <= Cursor.Bitmap->GetRecordCount(); ++n)
+        ids.push_back(Cursor.Bitmap->GetRecordIDByRecNo(n).PageNo);
+    return ids;
+}
+
+TEST_F(TableFixture, EmptyTableReadsEOFAndKeepsTheCursor) {
+    Create();
+    auto cursor = Open();
+    cursor->CurrentRecordID = {3, 0};
+    cursor->FirstPosition = false;
+    for (TQR4GetRecordMode mode : {grmCurrent, grmPrior})
+        EXPECT_EQ(Table->GetRecordBuffer(cursor.get(), mode), grrEOF);
+    EXPECT_EQ(cursor->CurrentRecordID, (TQR4RecordID{3, 0}));
+    Table->SetRecNo(cursor.get(), 2);
+    EXPECT_EQ(cursor->CurrentRecordID, (TQR4RecordID{3, 0}));
+    EXPECT_EQ(Table->GetRecNo(cursor.get()), -1);
+}
+
+TEST_F(TableFixture, RecordNumbersInRecordOrder) {
+    Create();
+    auto cursor = Open();
+    Fill(*cursor, 5);
+    Table->SetRecNo(cursor.get(), 100);
+    EXPECT_EQ(cursor->CurrentRecordID, (TQR4RecordID{5, 0}));
+    EXPECT_EQ(Table->GetRecNo(cursor.get()), 5);
+    cursor->FirstPosition = true;
+    EXPECT_EQ(Table->GetRecNo(cursor.get()), -1);
+    cursor->FirstPosition = false;
+    cursor->LastPosition = true;
+    EXPECT_EQ(Table->GetRecNo(cursor.get()), -1);
+}
+
+TEST_F(TableFixture, RestrictedCursorNavigatesItsBitmap) {
+    Create();
+    auto cursor = Open();
+    Fill(*cursor, 5);
+    Restrict(*cursor, [](int32_t) { return true; });
+    ShowByHand(*cursor, {2, 4});
+    cursor->FirstPosition = true;
+    EXPECT_EQ(Table->GetRecordBuffer(cursor.get(), grmNext), grrOK);
+    EXPECT_EQ(cursor->GetInt("ID"), 2);
+    EXPECT_EQ(Table->GetRecordBuffer(cursor.get(), grmNext), grrOK);
+    EXPECT_EQ(cursor->GetInt("ID"), 4);
+    EXPECT_EQ(Table->GetRecordBuffer(cursor.get(), grmNext), grrEOF);
+    EXPECT_EQ(Table->GetRecordCount(cursor.get(), false), 2);
+    Table->SetRecNo(cursor.get(), 2);
+    EXPECT_EQ(cursor->CurrentRecordID, (TQR4RecordID{4, 0}));
+    EXPECT_EQ(Table->GetRecNo(cursor.get()), 2);
+}
+
+TEST_F(TableFixture, RecordNumberInIndexOrder) {
+    Create({{"IX", "N", false}});
+    auto cursor = Open();
+    for (int32_t n : {50, 10, 40, 20, 30}) cursor->InsertInts({{"ID", n / 10}, {"N", n}});
+    cursor->FIndexID = IndexID("IX");
+    cursor->FirstPosition = false;
+    // Record 5 holds N = 30, the third in N order.
+    cursor->CurrentRecordID = {5, 0};
+    EXPECT_EQ(Table->GetRecNo(cursor.get()), 3);
+}
+
+TEST_F(TableFixture, DeleteVisibleRecords) {
+    Create({{"IX", "ID", false}});
+    auto cursor = Open();
+    Fill(*cursor, 5);
+    ShowByHand(*cursor, {2, 4});
+    Table->DeleteVisibleRecords(cursor.get());
+    EXPECT_EQ(Table->Store->Deleted, (std::vector<int32_t>{2, 4}));
+    EXPECT_EQ(Indexes.Count.Deletes, 2);
+
+    cursor->Bitmap->SetActive(false);
+    Table->Store->Deleted.clear();
+    Table->DeleteVisibleRecords(cursor.get());
+    EXPECT_EQ(Table->Store->Deleted, (std::vector<int32_t>{1, 3, 5}));
+    EXPECT_TRUE(Table->Store->Records.empty());
+}
+
+TEST_F(TableFixture, DeleteVisibleRecordsOfAMissingRecord) {
+    Create();
+    auto cursor = Open();
+    Fill(*cursor, 5);
+    ShowByHand(*cursor, {9});
+    EXPECT_EQ(ErrorOf([&] { Table->DeleteVisibleRecords(cursor.get()); }),
+              Error(11466, "Error - cannot load record (PageNo = 9, PageItemNo = 0) in table 'T'"));
+}
+
+std::vector<std::unique_ptr<TQR4Variant>> IntValues(std::initializer_list<int32_t> Values) {
+    std::vector<std::unique_ptr<TQR4Variant>> list;
+    for (int32_t v : Values) {
+        list.push_back(std::make_unique<TQR4Variant>(bftSignedInt32));
+        list.back()->SetAsInteger(v);
+    }
+    return list;
+}
+
+TEST_F(TableFixture, UpdateVisibleRecordsChecksItsArguments) {
+    Create();
+    auto cursor = Open();
+    Fill(*cursor, 5);
+    EXPECT_EQ(ErrorOf([&] { Table->UpdateVisibleRecords(cursor.get(), {"N", "M"}, IntValues({1}), false); }),
+              Error(11448, "Invalid item number - ItemNo = 1, ItemCount = 2"));
+    EXPECT_EQ(ErrorOf([&] { Table->UpdateVisibleRecords(cursor.get(), {"N", "M"}, IntValues({}), false); }),
+              Error(11448, "Invalid item number - ItemNo = 0, ItemCount = 2"));
+    EXPECT_EQ(ErrorOf([&] { Table->UpdateVisibleRecords(cursor.get(), {"Z"}, IntValues({1}), false); }),
+              Error(11447, "Cannot find field Z in table T"));
+    EXPECT_EQ(cursor->FEditRecordBuffer, nullptr);
+}
+
+TEST_F(TableFixture, UpdateVisibleRecordsChangesEveryRecordUnderItsConstraints) {
+    TQR4ConstraintDefs constraints;
+    TQR4ConstraintDefCheck* check = constraints.AddCheck();
+    check->SetName("C");
+    check->ColumnName = "N";
+    check->MaxValue().SetAsInteger(20);
+    Create({{"IX", "N", false}}, &constraints);
+    auto cursor = Open();
+    for (int32_t i = 1; i <= 5; ++i) cursor->InsertInts({{"ID", i}, {"N", i}});
+    Table->UpdateVisibleRecords(cursor.get(), {"N"}, IntValues({7}), false);
+    EXPECT_EQ(Indexes.Count.Updates, 5);
+    EXPECT_EQ(Table->Store->Updates, 5);
+    for (const auto& [no, bytes] : Table->Store->Records) {
+        int32_t n = 0;
+        GetRecordBufferFieldData(2, Table->Fields(), &n, bytes.data());
+        EXPECT_EQ(n, 7) << no;
+    }
+    EXPECT_EQ(ErrorOf([&] { Table->UpdateVisibleRecords(cursor.get(), {"N"}, IntValues({50}), false); }),
+              Error(30030, "Constraint 'C' violated. Value in field 'N' cannot be greater then '20'"));
+    EXPECT_EQ(Table->Store->Updates, 5);
+}
+
+// ---- The visible list of a filtered cursor ---------------------------------------------
+
+TEST_F(TableFixture, InsertWithoutIndexAppendsAnAcceptedRecord) {
+    Create();
+    auto cursor = Open();
+    Fill(*cursor, 5);
+    Restrict(*cursor, [](int32_t id) { return id != 2; });
+    ShowByHand(*cursor, {3, 5});
+    Table->Store->Records.erase(1);
+    Table->Store->NextNo = 1;
+    cursor->InsertInts({{"ID", 1}});
+    EXPECT_EQ(Visible(*cursor), (std::vector<int32_t>{3, 5, 1}));
+}
+
+TEST_F(TableFixture, InsertThatFailsTheFilterLeavesTheCursorWhereItWas) {
+    Create();
+    auto cursor = Open();
+    Fill(*cursor, 3);
+    Restrict(*cursor, [](int32_t id) { return id != 9; });
+    ShowByHand(*cursor, {1, 2, 3});
+    cursor->CurrentRecordID = {2, 0};
+    cursor->FirstPosition = false;
+    cursor->InsertInts({{"ID", 9}});
+    EXPECT_EQ(cursor->CurrentRecordID, (TQR4RecordID{2, 0}));
+    EXPECT_EQ(cursor->GetInt("ID"), 2);
+    EXPECT_EQ(Visible(*cursor), (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST_F(TableFixture, InsertWithIndexGoesAfterTheNearestVisiblePredecessor) {
+    Create({{"IX", "N", false}});
+    auto cursor = Open();
+    // Records 1..3 with N 10, 30, 50.
+    for (int32_t i = 1; i <= 3; ++i) cursor->InsertInts({{"ID", i}, {"N", 20 * i - 10}});
+    cursor->FIndexID = IndexID("IX");
+    Restrict(*cursor, [](int32_t) { return true; });
+    ShowByHand(*cursor, {1, 2, 3});
+    cursor->InsertInts({{"ID", 4}, {"N", 40}});
+    EXPECT_EQ(Visible(*cursor), (std::vector<int32_t>{1, 2, 4, 3}));
+
+    // Record 5 (N 44) came from another session: accepted, yet not in this list.
+    auto other = Open();
+    other->InsertInts({{"ID", 5}, {"N", 44}});
+    cursor->InsertInts({{"ID", 6}, {"N", 45}});
+    EXPECT_EQ(Visible(*cursor), (std::vector<int32_t>{1, 2, 4, 6, 3}));
+}
+
+TEST_F(TableFixture, UpdateKeepsTheVisibleListInStep) {
+    Create({{"IX", "N", false}});
+    auto cursor = Open();
+    for (int32_t i = 1; i <= 4; ++i) cursor->InsertInts({{"ID", i}, {"N", 10 * i}});
+    cursor->FIndexID = IndexID("IX");
+    Restrict(*cursor, [&](int32_t) { return cursor->GetInt("N") < 100; });
+    ShowByHand(*cursor, {1, 2, 3, 4});
+    auto update = [&](int32_t Id, int32_t N) {
+        cursor->CurrentRecordID = {Id, 0};
+        cursor->FirstPosition = cursor->LastPosition = false;
+        ASSERT_EQ(Table->GetRecordBuffer(cursor.get(), grmCurrent), grrOK);
+        cursor->FEditRecordBuffer = cursor->AllocateRecordBuffer();
+        std::memcpy(cursor->FEditRecordBuffer, cursor->FCurrentRecordBuffer, cursor->FRecordBufferSize);
+        cursor->SetInt("N", N);
+        Table->UpdateRecord(cursor.get());
+        cursor->FreeRecordBuffer(cursor->FEditRecordBuffer);
+        cursor->FEditRecordBuffer = nullptr;
+    };
+    update(1, 35);  // still passes, moves after record 3
+    EXPECT_EQ(Visible(*cursor), (std::vector<int32_t>{2, 3, 1, 4}));
+    update(3, 500);  // mid-list: on the next record, hidden
+    EXPECT_EQ(Visible(*cursor), (std::vector<int32_t>{2, 1, 4}));
+    EXPECT_EQ(cursor->CurrentRecordID, (TQR4RecordID{1, 0}));
+    update(4, 600);  // at the end: on the prior record, hidden
+    EXPECT_EQ(Visible(*cursor), (std::vector<int32_t>{2, 1}));
+    EXPECT_EQ(cursor->CurrentRecordID, (TQR4RecordID{1, 0}));
+}
+
+TEST_F(TableFixture, RangeBoundsInTheCursorsIndex) {
+    Create({{"IX", "N", false}});
+    auto cursor = Open();
+    cursor->FIndexID = IndexID("IX");
+    RecordBufferScope start(*cursor), end(*cursor);
+    int32_t five = 5, nine = 9;
+    SetRecordBufferFieldData(2, *cursor->FieldDefs(), &five, start.Get());
+    SetRecordBufferFieldData(2, *cursor->FieldDefs(), &nine, end.Get());
+    cursor->FRangeStartBuffer = start.Get();
+    cursor->FRangeEndBuffer = end.Get();
+    cursor->FRangeStartExclusive = true;
+    cursor->FRangeEndExclusive = false;
+    for (const auto& [n, inRange] : std::vector<std::pair<int32_t, bool>>{{5, false}, {6, true}, {9, true}, {10, false}}) {
+        cursor->SetInt("N", n);
+        EXPECT_EQ(Table->IsRecordInRange(cursor.get()), inRange) << n;
+    }
+    cursor->FRangeStartBuffer = cursor->FRangeEndBuffer = nullptr;
 }
 
 }  // namespace
