@@ -15,3 +15,4 @@
 #include "qr4/core/base/QR4RecordBitmap.h"
 #include "qr4/core/base/QR4RecordBuffer.h"
 #include "qr4/core/base/QR4TableData.h"
+#include "qr4/core/base/QR4Transaction.h"
