@@ -113,6 +113,44 @@ TEST_F(TablePageMapsTest, TheFirstPageMakesTheTablePFSPageOfRangeZeroBeforeItRet
     EXPECT_EQ(value, 0xFFFF);
 }
 
+class TablePageMapsGrowthTest : public TablePageMapsTest {
+protected:
+    // Range 0 made by the first page (7, table PFS page 8); pages up to 4999 in use.
+    void SetUp() override {
+        TablePageMapsTest::SetUp();
+        qr4::TQR4HeldPage(F.Pages(), Maps().AddPage(F.S, qr4::tptRowStart)).Put();
+        while (NewFilePage() < 4999) {
+        }
+        F.Commit();
+        ASSERT_EQ(F.FreePageCount(), 0);
+    }
+};
+
+TEST_F(TablePageMapsGrowthTest, APageBeyondTheRangesMakesOneTablePFSPagePerMissingRange) {
+    qr4::TQR4HeldPage page(F.Pages(), Maps().AddPage(F.S, qr4::tptVarchar));
+    EXPECT_EQ(page->PageNo(), 5000);
+    const auto& file = Maps().TablePFSMapFile();
+    ASSERT_EQ(file.TablePFSPageCount, 3);
+    EXPECT_EQ(file.TablePFSPageMapItems[1], (qr4::TQR4TablePFSPageMapItem{5001, 0}));
+    EXPECT_EQ(file.TablePFSPageMapItems[2], (qr4::TQR4TablePFSPageMapItem{5002, 0}));
+    EXPECT_EQ(file.PageCount, 5001);
+    const std::vector<uint8_t> data = F.PageData(5002);
+    EXPECT_EQ((data[3604 + 1396 / 4] >> (2 * (1396 % 4))) & 3, qr4::tptVarchar);
+}
+
+TEST_F(TablePageMapsGrowthTest, AFailedSecondNewTablePFSPageLeavesItemsAndPageCount) {
+    const int32_t inUse = F.PagesInUse();
+    qr4::TQR4PageOperationHook hook;
+    F.Pages()->SetPageOperationHook(&hook);
+    hook.FailNth(3, 12345, "no page");  // the data page, the first table PFS page, the second
+    EXPECT_EQ(Raised([&] { Maps().AddPage(F.S, qr4::tptRowStart); }).Code, 12345);
+    F.Pages()->SetPageOperationHook(nullptr);
+    EXPECT_EQ(Maps().TablePFSMapFile().TablePFSPageCount, 1);
+    EXPECT_EQ(Maps().TablePFSMapFile().PageCount, 8);
+    F.Pages()->CancelChanges(F.S);
+    EXPECT_EQ(F.PagesInUse(), inUse);
+}
+
 TEST_F(TablePageMapsTest, AFreedPageHandedOutAgainMakesNoRange) {
     qr4::TQR4HeldPage(F.Pages(), Maps().AddPage(F.S, qr4::tptRowStart)).Put();
     int32_t second = 0;
