@@ -298,6 +298,38 @@ const std::vector<FieldSpec> Items = {{"ID", qr4::bftSignedInt32, 0},
                                       {"NAME", qr4::bftVarchar, 100},
                                       {"DATA", qr4::bftBlob, 0}};
 
+TEST_F(RecordManagerTest, WithItemsTheStoredRowIsReadBeforeAnIdIsUsed) {
+    F.Open(Items);
+    std::vector<TQR4RecordID> ids;
+    for (int32_t i = 0; i < 2; ++i) {
+        TRecord r = F.NewRecord();
+        r.SetInt32(0, i);
+        r.SetText(1, "note");
+        ids.push_back(Add(r));
+    }
+    const TQR4RecordID item = RowAddress(1);
+    TQR4RecordID second = ids[1];
+    F.Manager->DeleteRecord(second, F.S);
+    F.Commit();
+    const std::vector<uint8_t> rowPage = F.PageData(ids[0].PageNo);
+    const std::vector<uint8_t> itemPage = F.PageData(item.PageNo);
+    TRecord r = F.NewRecord();
+    r.SetInt32(0, 9);
+    r.SetText(1, "other");
+    TQR4RecordID onItemPage{item.PageNo, 0};
+    const std::string wrongType = "Error - invalid page type = 10, table name = 'T', pageNo = " +
+                                  std::to_string(item.PageNo) + " - Native error: 10505";
+    EXPECT_EQ(Raised([&] { F.Manager->UpdateRecord(r.Data(), onItemPage, F.S); }).Message, wrongType);
+    EXPECT_EQ(Raised([&] { F.Manager->DeleteRecord(onItemPage, F.S); }).Message, wrongType);
+    TQR4RecordID freeSlot = ids[1];
+    EXPECT_EQ(Raised([&] { F.Manager->UpdateRecord(r.Data(), freeSlot, F.S); }).Code, 10525);
+    EXPECT_EQ(Raised([&] { F.Manager->DeleteRecord(freeSlot, F.S); }).Code, 10525);
+    F.Cancel();
+    EXPECT_EQ(F.PageData(ids[0].PageNo), rowPage);
+    EXPECT_EQ(F.PageData(item.PageNo), itemPage);
+    EXPECT_EQ(F.Manager->GetRecordCount(), 1);
+}
+
 TEST_F(RecordManagerTest, AnUnreadableVarcharReadsNullInRepairModeAndFailsOtherwise) {
     F.Open(Items);
     TRecord r = F.NewRecord();
