@@ -29,7 +29,11 @@
 
 namespace {
 
-constexpr int32_t kRecords = 1'000'000;
+// QR4_BENCH_RECORDS makes a smaller run for a quick look.
+#ifndef QR4_BENCH_RECORDS
+#define QR4_BENCH_RECORDS 1'000'000
+#endif
+constexpr int32_t kRecords = QR4_BENCH_RECORDS;
 
 struct Row {
     int32_t Key;

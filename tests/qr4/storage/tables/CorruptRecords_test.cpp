@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -324,6 +325,8 @@ TEST(CorruptRecordsSeeded, SeededByteChangesEndCleanly) {
     f.Commit();
     const int32_t total = f.TotalPageCount();
     const int32_t dataSize = f.Pages()->PageDataSize();
+    const int64_t memoryBase = qr4::MemoryManager->TotalMemAllocated();
+    const auto fileSize = static_cast<int64_t>(std::filesystem::file_size(f.Path()));
     for (int iteration = 0; iteration < 2000; ++iteration) {
         const int32_t pageNo = 7 + static_cast<int32_t>(random() % static_cast<uint32_t>(total - 7));
         const int32_t offset = static_cast<int32_t>(random() % static_cast<uint32_t>(dataSize + 40)) - 40;
@@ -362,6 +365,7 @@ TEST(CorruptRecordsSeeded, SeededByteChangesEndCleanly) {
             iteration);
         f.Manager->ForgetWrittenBLOBFields();
         corrupt_test::ExpectCleanOutcome([&] { f.Cancel(); }, iteration);
+        ASSERT_LE(qr4::MemoryManager->TotalMemAllocated() - memoryBase, fileSize) << iteration;
     }
 }
 
