@@ -48,7 +48,8 @@ public:
     std::string TableName() const override { return Name; }
     qr4::TQR4DatabaseData* DatabaseData() const override { return Data; }
     qr4::TQR4FieldDefs& FieldDefs() const override { return *Defs; }
-    qr4::TQR4IsPageSynchronizationRequired IsSynchronizationRequired() const override { return {}; }
+    // No other process writes the fixture's file: a cached page never needs reading again.
+    qr4::TQR4IsPageSynchronizationRequired IsSynchronizationRequired() const override { return Synchronization; }
     int32_t RandomSearchRetryCount() const override { return RetryCount; }
     uint8_t* BLOBValueBlock(uint32_t Handle) const override {
         const auto found = Blocks.find(Handle);
@@ -77,6 +78,7 @@ public:
     qr4::TQR4DatabaseData* Data = nullptr;
     std::unique_ptr<qr4::TQR4FieldDefs> Defs = std::make_unique<qr4::TQR4FieldDefs>();
     int32_t RetryCount = 10;
+    qr4::TQR4IsPageSynchronizationRequired Synchronization = [](uint32_t) { return false; };
     std::map<uint32_t, uint8_t*> Blocks;
     uint32_t NextHandle = 1;
 };
