@@ -203,11 +203,11 @@ public:
     int Reloads = 0;
 };
 
-// A cursor on a table double: the record layout of the local cursor, its buffers, its
+// A cursor on a table data: the record layout of the local cursor, its buffers, its
 // record slots forwarded to the table, and its position calls counted.
 class TTableCursor : public TCursorDouble {
 public:
-    TTableCursor(TTableDouble& Table, const std::vector<FieldSpec>& Fields, TQR4BaseSession* Session)
+    TTableCursor(TQR4TableData& Table, const std::vector<FieldSpec>& Fields, TQR4BaseSession* Session)
         : TCursorDouble(Fields, Table.TableName()), FTable(Table) {
         FSession = Session;
         FCurrentRecordBuffer = AllocateRecordBuffer();
@@ -250,7 +250,7 @@ public:
     int PositionRestores = 0;
 
 private:
-    TTableDouble& FTable;
+    TQR4TableData& FTable;
 };
 
 // Field definitions made from specs, for CreateTable.
