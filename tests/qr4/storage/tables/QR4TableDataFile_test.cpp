@@ -164,5 +164,66 @@ TEST_F(TableFileTest, ATransactionIsSeenByTheOtherSessionOnlyAfterItsCommit) {
     EXPECT_EQ(Cursor1->PositionRestores, 1);
 }
 
+
+TEST_F(TableFileTest, ATransactionsTableLocksHoldUpTheOtherSession) {
+    Begin();
+    Insert(1, "one", 1);
+    qr4::TQR4TableLockInfo info;
+    EXPECT_FALSE(Fixture.Data->TryToLockTable("T", Session2->SessionID(), qr4::ltRW, &info));
+    Transaction->Commit(false);
+    End();
+    EXPECT_TRUE(Fixture.Data->TryToLockTable("T", Session2->SessionID(), qr4::ltRW, &info));
+    EXPECT_TRUE(Fixture.Data->UnlockTableAll("T", Session2->SessionID(), &info));
+}
+
+TEST_F(TableFileTest, AFailingTableHookRollsTheWholeCommitBack) {
+    // Table U after T in the table list, with a page-map file of its own.
+    TStoredTableDouble::EnterInTableList(Fixture.Data, "U");
+    int32_t mapPage = 0;
+    {
+        qr4::TQR4TablePFSMapFile file(Fixture.Pages(), {});
+        mapPage = file.CreateFile(Fixture.Owner.ID + 1);
+        Fixture.Pages()->ApplyChanges(-2);
+    }
+    auto tableU = std::make_unique<TStoredTableDouble>(Fixture.Data, "U", Fixture.Owner.ID + 1, mapPage);
+    tableU->Session = Fixture.Session->SessionID();
+    {
+        auto fields = qr4::core_test::MakeFieldDefs(kTableFields);
+        qr4::TQR4IndexDefs indexes;
+        qr4::TQR4ConstraintDefs constraints;
+        tableU->CreateTable(nullptr, fields.get(), &indexes, &constraints);
+    }
+    Fixture.Data->AddTableData(tableU.get());
+    TTableCursor cursorU(*tableU, kTableFields, Fixture.Session.get());
+    tableU->OpenTable(&cursorU);
+
+    Insert(1, "one", 1);
+    Begin();
+    Transaction->OpenTableForRead("U", false);
+    tableU->Transaction = Transaction.get();
+    Insert(2, "two", 2);
+    cursorU.InsertInts({{"ID", 1}});
+    tableU->CommitHook = [] { qr4::RaiseQR4ErrorText(77010, "U's commit failed"); };
+    EXPECT_EQ(ErrorOf([&] { Transaction->Commit(false); }), Error(77010, "U's commit failed"));
+    EXPECT_EQ(Table1->Commits, 1);
+    EXPECT_EQ(Table1->Rollbacks, 1);
+    EXPECT_EQ(tableU->Rollbacks, 1);
+    tableU->Transaction = nullptr;
+    tableU->CommitHook = nullptr;
+    End();
+    EXPECT_EQ(Count2(), 1);
+    EXPECT_EQ(Table1->InternalGetRecordCount(), 1);
+    EXPECT_EQ(tableU->InternalGetRecordCount(), 0);
+
+    Insert(3, "three", 3);
+    EXPECT_EQ(Count2(), 2);
+    Begin();
+    Insert(4, "four", 4);
+    Transaction->Commit(false);
+    End();
+    EXPECT_EQ(Count2(), 3);
+    tableU->CloseTable(&cursorU);
+}
+
 }  // namespace
 }  // namespace qr4_tables_test
