@@ -8,6 +8,8 @@
 
 #include "platform/text/Errors.h"
 #include "qr4/core/base/QR4Cursor.h"
+#include "qr4/core/base/QR4IndexManager.h"
+#include "qr4/core/base/QR4RecordBitmap.h"
 #include "qr4/core/base/QR4DatabaseData.h"
 #include "qr4/core/base/QR4Session.h"
 #include "qr4/core/base/QR4TableDataParts.h"
@@ -91,6 +93,41 @@ void TQR4TableData::UnlockCursorList() { FCursorListThreadSync->Unlock(); }
 void TQR4TableData::LockForReadThreadSync() { FLockForReadThreadSync->WaitAndLockForWrite(); }
 
 void TQR4TableData::UnlockForReadThreadSync() { FLockForReadThreadSync->Unlock(); }
+
+// ---- Cursors --------------------------------------------------------------------
+
+void TQR4TableData::OpenTable(TQR4Cursor* Cursor) {
+    FCursorList.push_back(Cursor);
+    if (FRecordBufferCache == nullptr) FRecordBufferCache = QR4Own(new TQR4RecordBufferCache(GetRecordSize()));
+    Cursor->FIsOpen = true;
+    Cursor->UpdateTableDefinitions();
+}
+
+void TQR4TableData::CloseTable(TQR4Cursor* Cursor) {
+    std::erase(FCursorList, Cursor);
+    if (Cursor->FSession == nullptr) RaiseQR4Error(11631, MsgNilPointer);
+    const int32_t sessionID = Cursor->FSession->SessionID();
+    if (FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0) {
+        const bool sessionLeft = std::any_of(FCursorList.begin(), FCursorList.end(), [&](const TQR4Cursor* Other) {
+            return Other->FSession != nullptr && Other->FSession->SessionID() == sessionID;
+        });
+        if (!sessionLeft) FIndexManager->ClearIndexCache(sessionID);
+    }
+    if (FCursorList.empty()) FRecordBufferCache.reset();
+}
+
+void TQR4TableData::ReadRecord(int32_t SessionID, TQR4NavigationInfo& NavigationInfo) {
+    if (FRecordManager == nullptr) RaiseQR4Error(10015, MsgNilPointer);
+    if (FIndexManager == nullptr) RaiseQR4Error(10380, MsgNilPointer);
+    if (NavigationInfo.RecordBuffer == nullptr) RaiseQR4Error(10016, MsgNilPointer);
+    NavigationInfo.SessionID = SessionID;
+    if (NavigationInfo.IndexID != -1 && NavigationInfo.GetRecordMode != grmCurrent) {
+        FIndexManager->GetRecordBuffer(SessionID, NavigationInfo);
+        return;
+    }
+    FRecordManager->SetRepair(FRepair);
+    FRecordManager->GetRecordBuffer(NavigationInfo);
+}
 
 // ---- Slots without a base body ------------------------------------------------------
 

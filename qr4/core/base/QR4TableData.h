@@ -305,6 +305,8 @@ public:
 protected:
     // The session id of a cursor; -2 without a cursor or session.
     static int32_t CursorSessionID(const TQR4Cursor* Cursor);
+    // Every open cursor copies the index manager's definitions and tells its dataset.
+    void RefreshCursorIndexDefs();
 
     // The fields, in declaration order.
     std::unique_ptr<TQR4ReadWriteThreadSync> FThreadSync;

@@ -11,6 +11,7 @@ inline constexpr int32_t NoSessionID = -2;
 
 inline constexpr int32_t MsgNilPointer = 64424;            // "Nil pointer occured"
 inline constexpr int32_t MsgNoFieldsSpecified = 64401;     // "Error creating table - no fields were specified"
+inline constexpr int32_t MsgDeleteTableOpenByDataset = 64310;  // "Cannot delete table '%s'. Table is open by ..."
 inline constexpr int32_t MsgDeleteTableOpen = 64411;       // "Cannot delete table '%s'. Table is open by ..."
 inline constexpr int32_t MsgRenameTableOpen = 64412;       // "Cannot rename table '%s'. Table is open by ..."
 inline constexpr int32_t MsgSaveTableOpen = 64413;         // "Cannot save table '%s'. Table is open by ..."

@@ -17,6 +17,8 @@
 #include "qr4/foundation/QR4SQLParams.h"
 #include "tests/platform/os/CorruptInputSupport.h"
 #include "tests/qr4/core/base/CoreTestSupport.h"
+#include "tests/qr4/core/base/DatabaseDataDoubles.h"
+#include "tests/qr4/core/base/TableDoubles.h"
 
 namespace qr4 {
 namespace {
@@ -255,6 +257,69 @@ TEST(CorruptBackupBody, SeededSingleByteChanges) {
         ReadDamagedBody(damaged, i);
     }
 }
+
+
+// ---- Autoincrement sequences of a table ------------------------------------------
+
+namespace sequences {
+
+// The sequences stream of a table with two autoincrement fields.
+Bytes TwoSequences() {
+    core_test::TDatabaseDataDouble database;
+    core_test::TTableDouble table(&database, "T");
+    auto fields = core_test::MakeFieldDefs({{"A", aftAutoInc}, {"B", aftAutoInc}});
+    TQR4IndexDefs indexes;
+    TQR4ConstraintDefs constraints;
+    table.CreateTable(nullptr, fields.get(), &indexes, &constraints);
+    platform::TMemoryStream s;
+    table.SaveSequencesToStream(s);
+    return Bytes(s.Memory(), s.Memory() + s.Size());
+}
+
+void LoadDamaged(const Bytes& damaged, int iteration) {
+    const int64_t before = core_test::EngineMemoryTotal();
+    {
+        core_test::TDatabaseDataDouble database;
+        core_test::TTableDouble table(&database, "T");
+        table.CreateSequenceManager();
+        platform::TMemoryStream s;
+        corrupt_test::Fill(s, damaged);
+        corrupt_test::ExpectCleanOutcome([&] { table.LoadSequencesFromStream(s); }, iteration);
+    }
+    EXPECT_EQ(core_test::EngineMemoryTotal(), before) << "iteration " << iteration;
+}
+
+TEST(CorruptSequencesStream, HostileCountsAndNameLengths) {
+    const Bytes bytes = TwoSequences();
+    // The count, then the name length byte of each sequence ("$S_Autoinc$T$A", 14 bytes).
+    const size_t second = 4 + 1 + 14 + 4 + 1 + 32 + 1;
+    int iteration = 0;
+    for (uint32_t value : corrupt_test::NastyLengths) {
+        Bytes damaged = bytes;
+        for (size_t b = 0; b < 4; ++b) damaged[b] = static_cast<uint8_t>(value >> (8 * b));
+        LoadDamaged(damaged, iteration++);
+        for (size_t at : {size_t{4}, second}) {
+            damaged = bytes;
+            damaged[at] = static_cast<uint8_t>(value);
+            LoadDamaged(damaged, iteration++);
+            damaged[at] = static_cast<uint8_t>(value >> 24);
+            LoadDamaged(damaged, iteration++);
+        }
+    }
+}
+
+TEST(CorruptSequencesStream, SeededSingleByteChanges) {
+    const Bytes bytes = TwoSequences();
+    ASSERT_EQ(bytes[4 + 1 + 14 + 4 + 1 + 32 + 1], 14);
+    std::mt19937 generator(20261214);
+    for (int i = 0; i < 2000; ++i) {
+        Bytes damaged = bytes;
+        damaged[generator() % damaged.size()] = static_cast<uint8_t>(generator());
+        LoadDamaged(damaged, i);
+    }
+}
+
+}  // namespace sequences
 
 }  // namespace
 }  // namespace qr4
