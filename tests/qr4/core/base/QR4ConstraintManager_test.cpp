@@ -85,6 +85,39 @@ TEST_F(ConstraintManagerTest, APrimaryKeyColumnThatIsNullFailsBeforeAnyIndexIsAs
     EXPECT_EQ(Indexes.Count.CanInserts, before);
 }
 
+TEST_F(ConstraintManagerTest, DuplicateKeysFailAndAnUpdateMayKeepItsOwnKey) {
+    Table.AddIndexDef("IX", 50, {"ID"}, true, true);
+    Table.AddIndexDef("UX", 51, {"NAME"}, true);
+    AddKey(true, "PK", "IX", {"ID"});
+    AddKey(false, "U", "UX", {"NAME"});
+    Manager().LinkObjectIds();
+    Store(1, 5, "a");
+
+    Record.SetInt("ID", 5).SetText("NAME", "b");
+    EXPECT_EQ(Check(Record), Error(30319, "Primary Key constraint 'PK' violated. Duplicate found."));
+    Record.SetInt("ID", 6).SetText("NAME", "a");
+    EXPECT_EQ(Check(Record), Error(30320, "Constraint unique 'U' violated. Duplicate found."));
+    Record.SetInt("ID", 6).SetText("NAME", "b");
+    EXPECT_EQ(Check(Record).Code, -1);
+
+    TTableRecord old(Table);
+    old.SetInt("ID", 5).SetText("NAME", "a");
+    Record.SetInt("ID", 5).SetText("NAME", "a");
+    EXPECT_EQ(Check(Record, false, old.Data()).Code, -1);
+    EXPECT_GT(Indexes.Count.CanUpdates, 0);
+}
+
+
+TEST_F(ConstraintManagerTest, AnEmptyTableAsksNoIndex) {
+    Table.AddIndexDef("IX", 50, {"ID"}, true, true);
+    AddKey(true, "PK", "IX", {"ID"});
+    Manager().LinkObjectIds();
+    Record.SetInt("ID", 5);
+    EXPECT_EQ(Check(Record).Code, -1);
+    EXPECT_EQ(Indexes.Count.CanInserts, 0);
+    EXPECT_EQ(Indexes.Count.Created, 0);
+}
+
 TEST_F(ConstraintManagerTest, NotNullFailsOnANullField) {
     AddNotNull("NN", "NAME");
     Manager().LinkObjectIds();
