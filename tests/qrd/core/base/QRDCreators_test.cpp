@@ -30,6 +30,7 @@ std::string AbstractErrorOf(const std::function<void()>& action) {
 
 class TFakeExpression : public TQRDExpressionBase {
 public:
+    void ParseForLocate(TQRDCursor*, const TQRDWideStringList&, bool, bool) override {}
     void ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray&,
                                     TQRDExtractedConditionsInfo&) override {}
     void AddNode(TQRDExprNode*) override {}
