@@ -292,6 +292,9 @@ bool TQRDTableLockManager::LockTable(int32_t SessionID, TQRDLockType LockType, c
         const TQRDSessionLockInfo* entry = FindSessionLock(SessionID);
         if (entry != nullptr && entry->LockU) return PRecordID != nullptr && entry->LockedRecordID == *PRecordID;
     }
+    // Attempts until granted, or until an attempt that began after the longest wait
+    // is refused. The sleeps alternate the retry delay (at most 10 ms, at least 1 ms)
+    // with 1 ms, on the engine's clock.
     TQRDSessionLockInfo* entry = nullptr;
     bool shortSleep = false;
     for (;;) {

@@ -642,6 +642,25 @@ TEST_F(FileServerTest, AGrantWithoutTheLockCallbackRaisesAndLeavesNothingWaiting
     EXPECT_TRUE(manager->FileServer());
 }
 
+TEST_F(FileServerTest, ReleasesNeverFailTowardsTheirCaller) {
+    ASSERT_TRUE(Lock(1, ltIS));
+    ASSERT_TRUE(Lock(1, ltX));
+    ASSERT_TRUE(Lock(2, ltS));
+    manager->SetUnlockTableInFileServer([this](PQRDSessionLockInfo p) -> bool {
+        Record('U', p);
+        if (p->SessionID == 1) RaiseQRDErrorText(10001, u"lock file gone");
+        return true;
+    });
+    EXPECT_EQ(ErrorOf([&] { manager->UnlockTable(1, ltX); }).Code, -1);
+    EXPECT_EQ(Info().LockXSessionID, -1);  // counted before the lock file is told
+    calls.clear();
+    EXPECT_EQ(ErrorOf([&] { manager.reset(); }).Code, -1);
+    // The failing session does not keep the other from its release.
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().SessionID, 2);
+    EXPECT_EQ(calls.back().LockType, ltS);
+}
+
 // ---- Threads ----
 
 // Sessions on several threads, on the real clock: writers and readers exclude
