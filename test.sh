@@ -4,9 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 
-# libssl-dev serves only the benchmarks, as their reference; the engines never link it.
+# libssl-dev and libsqlite3-dev serve only the benchmarks, as their reference; the engines never link them.
 PACKAGES=(g++ cmake ninja-build pkg-config python3 ccache libicu-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libbz2-dev locales
-          libssl-dev)
+          libssl-dev libsqlite3-dev)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -1,0 +1,409 @@
+// The data items of the disk record manager: shared item pages with their item maps,
+// chained items, and the varchar and BLOB values of record buffers that they hold.
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "qr4/crypto/streams/QR4Compression.h"
+#include "qr4/foundation/QR4Const.h"
+#include "qr4/foundation/QR4Except.h"
+#include "qr4/foundation/QR4FieldTypes.h"
+#include "qr4/foundation/QR4Memory.h"
+#include "qr4/storage/tables/QR4DiskRecordManager.h"
+
+namespace qr4 {
+
+namespace {
+
+constexpr int32_t MsgNilPointer = 64424;          // "Nil pointer occured"
+constexpr int32_t MsgInvalidItemCount = 64423;    // "Invalid item count - ItemCount = %d"
+constexpr int32_t MsgLoadingRecord = 64453;
+constexpr int32_t MsgInvalidPageNo = 64457;       // "Invalid PageNo = %d"
+constexpr int32_t MsgCannotDeleteItem = 64473;
+constexpr int32_t MsgInvalidRowDataSize = 64475;
+constexpr int32_t MsgInvalidPageType = 64476;
+constexpr std::string_view TextCannotCompress =
+    "Error - cannot compress value of field '%s'. CompressionAlgorithm = %d, CompressionMode = %d";
+
+constexpr int32_t ItemHeaderSize = TQR4DataItemHeader::StoredSize;
+
+}  // namespace
+
+// ---- Item maps -------------------------------------------------------------------------------------
+
+void TQR4DiskRecordManager::ReadDataItemsMap(const TQR4Page* Page, int32_t ErrorCode, TQR4DataItemsMap& Items) {
+    const uint8_t* data = Page->PageData();
+    const int32_t count = pagebytes::GetUInt16(data + FPageDataSize - 2);
+    if (count == 0 || 4 * count + 2 > FPageDataSize) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
+    const int32_t mapOffset = FPageDataSize - 2 - 4 * count;
+    Items.resize(static_cast<size_t>(count));
+    int32_t sum = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const TQR4DataItem item = TQR4DataItem::ReadFrom(data + mapOffset + 4 * i);
+        sum += item.DataSize;
+        if (item.DataSize < ItemHeaderSize || sum > mapOffset) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
+        Items[static_cast<size_t>(i)] = item;
+    }
+}
+
+void TQR4DiskRecordManager::WriteDataItemsMap(TQR4Page* Page, const TQR4DataItemsMap& Items) {
+    uint8_t* data = Page->PageData();
+    const int32_t count = static_cast<int32_t>(Items.size());
+    const int32_t mapOffset = FPageDataSize - 2 - 4 * count;
+    for (int32_t i = 0; i < count; ++i) Items[static_cast<size_t>(i)].WriteTo(data + mapOffset + 4 * i);
+    pagebytes::PutUInt16(data + FPageDataSize - 2, static_cast<uint16_t>(count));
+}
+
+// ---- Adding items ----------------------------------------------------------------------------------
+
+void TQR4DiskRecordManager::AddDataItem(int32_t SessionID, const TQR4DataItemHeader& Header, TQR4RecordID& Address,
+                                        bool IsVarchar, const uint8_t* Data) {
+    const TQR4TablePageType type = IsVarchar ? tptVarchar : tptBLOB;
+    const int64_t total = Header.DataSize + ItemHeaderSize;
+    if (total >= FPageDataSize - 6) {
+        TQR4Page* first = FTablePageMapsManager->AddPage(SessionID, type);
+        AddChainedItem(SessionID, Header, Address, type, Data, first);
+        return;
+    }
+    const auto t = static_cast<int32_t>(total);
+    uint16_t free = 0;
+    TQR4HeldPage page(LPageManager, FTablePageMapsManager->GetPageForAddingNewData(
+                                        SessionID, type, static_cast<uint16_t>(t + 4), free));
+    const int32_t pageNo = page->PageNo();
+    uint8_t* data = page.Data();
+    TQR4DataItemsMap& items = FItemsMap;
+    int32_t offset = 0;
+    int32_t newFree = 0;
+    if (free == QR4NoTablePage) {
+        TQR4DiskPageHeader header = page->PageHeader();
+        header.NextPageNo = -1;
+        header.PageType = PageTypeIDTableDataSmall;
+        header.ObjectID = LTableData->TableID();
+        page->SetIsDirty(true);
+        page->SetPageHeader(header);
+        items.assign(1, TQR4DataItem{0, static_cast<uint16_t>(t)});
+        Address.PageItemNo = 0;
+        newFree = FPageDataSize - t - 6;
+    } else {
+        const TQR4DiskPageHeader header = page->PageHeader();
+        if (header.PageType != PageTypeIDTableDataSmall || header.ObjectID != LTableData->TableID())
+            RaiseQR4Error(10535, MsgInvalidItemCount, {int32_t{pagebytes::GetUInt16(data + FPageDataSize - 2)}});
+        ReadDataItemsMap(page.Get(), 10535, items);
+        const auto count = static_cast<int32_t>(items.size());
+        for (const TQR4DataItem& item : items) offset += item.DataSize;
+        if (offset + t > FPageDataSize - 2 - 4 * (count + 1)) RaiseQR4Error(10535, MsgInvalidItemCount, {count});
+        uint16_t id = 0;
+        while (std::any_of(items.begin(), items.end(), [id](const TQR4DataItem& item) { return item.ItemID == id; }))
+            ++id;
+        items.push_back(TQR4DataItem{id, static_cast<uint16_t>(t)});
+        Address.PageItemNo = id;
+        newFree = free - t - 4;
+        page->SetIsDirty(true);
+    }
+    Address.PageNo = pageNo;
+    Header.WriteTo(data + offset);
+    if (Header.DataSize > 0) std::memcpy(data + offset + ItemHeaderSize, Data, static_cast<size_t>(Header.DataSize));
+    WriteDataItemsMap(page.Get(), items);
+    page.Put();
+    FTablePageMapsManager->SetPageRecordCount(SessionID, pageNo, static_cast<uint16_t>(newFree), type);
+}
+
+void TQR4DiskRecordManager::AddChainedItem(int32_t SessionID, const TQR4DataItemHeader& Header, TQR4RecordID& Address,
+                                           TQR4TablePageType Type, const uint8_t* Data, TQR4Page* First) {
+    auto page = std::make_unique<TQR4HeldPage>(LPageManager, First);
+    Address.PageNo = First->PageNo();
+    Address.PageItemNo = 0;
+    const int64_t total = Header.DataSize + ItemHeaderSize;
+    const int64_t count = (total + FPageDataSize - 1) / FPageDataSize;
+    int64_t written = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        (*page)->SetIsDirty(true);
+        uint8_t* data = page->Data();
+        if (i == 0) {
+            Header.WriteTo(data);
+            const int64_t chunk = std::min<int64_t>(Header.DataSize, FPageDataSize - ItemHeaderSize);
+            std::memcpy(data + ItemHeaderSize, Data, static_cast<size_t>(chunk));
+            written = chunk;
+        } else {
+            const int64_t chunk = std::min<int64_t>(Header.DataSize - written, FPageDataSize);
+            std::memcpy(data, Data + written, static_cast<size_t>(chunk));
+            written += chunk;
+        }
+        const int32_t pageNo = (*page)->PageNo();
+        FTablePageMapsManager->SetPageRecordCount(SessionID, pageNo, 0, Type);
+        TQR4DiskPageHeader header = (*page)->PageHeader();
+        std::unique_ptr<TQR4HeldPage> next;
+        if (i == count - 1) {
+            header.NextPageNo = -1;
+        } else {
+            next = std::make_unique<TQR4HeldPage>(LPageManager, FTablePageMapsManager->AddPage(SessionID, Type));
+            header.NextPageNo = (*next)->PageNo();
+        }
+        header.ObjectID = LTableData->TableID();
+        header.PageType = PageTypeIDTableDataLarge;
+        (*page)->SetPageHeader(header);
+        page->Put();
+        page = std::move(next);
+    }
+}
+
+// ---- Reading items ---------------------------------------------------------------------------------
+
+std::vector<int32_t> TQR4DiskRecordManager::WalkItemChain(int32_t SessionID, int32_t FirstPageNo, bool Deleting,
+                                                          std::vector<uint8_t>* Buffer, TQR4DataItemHeader& Header) {
+    const int32_t typeCode = Deleting ? 10544 : 10536;
+    const int32_t sizeCode = Deleting ? 10546 : 10538;
+    const int64_t limit = int64_t{TotalPageCount()} * FPageDataSize;
+    std::vector<int32_t> pages;
+    std::set<int32_t> visited;
+    int32_t pageNo = FirstPageNo;
+    int64_t read = 0;
+    int64_t count = 1;
+    const auto sizeError = [&](int32_t at) {
+        if (Deleting)
+            RaiseQR4Error(sizeCode, MsgCannotDeleteItem, {LTableData->TableName(), std::string(), at, 0, 0});
+        RaiseQR4Error(sizeCode, MsgInvalidRowDataSize, {Header.DataSize, read, LTableData->TableName(), at});
+    };
+    for (int64_t i = 0; i < count; ++i) {
+        if (pageNo < 0 || pageNo >= TotalPageCount()) RaiseQR4Error(i == 0 ? 10248 : 10247, MsgInvalidPageNo, {pageNo});
+        if (!visited.insert(pageNo).second) sizeError(pageNo);
+        TQR4HeldPage page(LPageManager, LPageManager->GetPage(SessionID, pageNo, FIsSynchronizationRequired));
+        const TQR4DiskPageHeader header = page->PageHeader();
+        if (header.PageType != PageTypeIDTableDataLarge || header.ObjectID != LTableData->TableID()) {
+            page.Put();
+            RaiseQR4Error(typeCode, MsgInvalidPageType, {int32_t{header.PageType}, LTableData->TableName(), pageNo});
+        }
+        const uint8_t* data = page.Data();
+        if (i == 0) {
+            Header = TQR4DataItemHeader::ReadFrom(data);
+            if (Header.DataSize < 0 || Header.DataSize > limit) {
+                page.Put();
+                sizeError(pageNo);
+            }
+            count = (Header.DataSize + ItemHeaderSize + FPageDataSize - 1) / FPageDataSize;
+            if (Buffer != nullptr) Buffer->resize(static_cast<size_t>(Header.DataSize));
+            const int64_t chunk = std::min<int64_t>(Header.DataSize, FPageDataSize - ItemHeaderSize);
+            if (Buffer != nullptr) std::memcpy(Buffer->data(), data + ItemHeaderSize, static_cast<size_t>(chunk));
+            read = chunk;
+        } else {
+            const int64_t chunk = std::min<int64_t>(Header.DataSize - read, FPageDataSize);
+            if (Buffer != nullptr) std::memcpy(Buffer->data() + read, data, static_cast<size_t>(chunk));
+            read += chunk;
+        }
+        const bool last = i == count - 1;
+        if ((last && header.NextPageNo != -1) || (!last && header.NextPageNo == -1)) {
+            page.Put();
+            sizeError(pageNo);
+        }
+        page.Put();
+        pages.push_back(pageNo);
+        pageNo = header.NextPageNo;
+    }
+    return pages;
+}
+
+void TQR4DiskRecordManager::ReadDataItem(int32_t SessionID, const TQR4RecordID& Address, int64_t& DataSize,
+                                         std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header) {
+    if (Address.PageNo < 0 || Address.PageNo >= TotalPageCount())
+        RaiseQR4Error(10248, MsgInvalidPageNo, {Address.PageNo});
+    TQR4HeldPage page(LPageManager, LPageManager->GetPage(SessionID, Address.PageNo, FIsSynchronizationRequired));
+    const TQR4DiskPageHeader header = page->PageHeader();
+    const bool known = header.PageType == PageTypeIDTableDataSmall || header.PageType == PageTypeIDTableDataLarge;
+    if (!known || header.ObjectID != LTableData->TableID()) {
+        page.Put();
+        RaiseQR4Error(10536, MsgInvalidPageType, {int32_t{header.PageType}, LTableData->TableName(), Address.PageNo});
+    }
+    if (header.PageType == PageTypeIDTableDataLarge) {
+        page.Put();
+        WalkItemChain(SessionID, Address.PageNo, false, &Buffer, Header);
+        DataSize = Header.DataSize;
+        return;
+    }
+    TQR4DataItemsMap& items = FItemsMap;
+    ReadDataItemsMap(page.Get(), 10537, items);
+    int32_t offset = 0;
+    const TQR4DataItem* found = nullptr;
+    for (const TQR4DataItem& item : items) {
+        if (item.ItemID == Address.PageItemNo) {
+            found = &item;
+            break;
+        }
+        offset += item.DataSize;
+    }
+    if (found == nullptr) {
+        page.Put();
+        RaiseQR4Error(10549, MsgLoadingRecord,
+                      {LTableData->TableName(), SessionID, Address.PageNo, int32_t{Address.PageItemNo}});
+    }
+    const uint8_t* data = page.Data() + offset;
+    Header = TQR4DataItemHeader::ReadFrom(data);
+    DataSize = found->DataSize - ItemHeaderSize;
+    if (Header.DataSize != DataSize) {
+        page.Put();
+        RaiseQR4Error(10538, MsgInvalidRowDataSize, {Header.DataSize, DataSize, LTableData->TableName(), Address.PageNo});
+    }
+    Buffer.assign(data + ItemHeaderSize, data + ItemHeaderSize + DataSize);
+    page.Put();
+}
+
+// ---- Field values ----------------------------------------------------------------------------------
+
+void TQR4DiskRecordManager::WriteFieldDataItem(int32_t SessionID, int32_t FieldNo, const uint8_t* RecordBuffer) {
+    const TQR4FieldDef& def = *LTableData->FieldDefs().GetItem(FieldNo);
+    const uint8_t* value = RecordBuffer + def.MemoryOffset;
+    uint8_t* target = FDiskRecordBuffer + def.DiskOffset;
+    TQR4RecordID address;
+    if (IsVarcharFieldType(def.BaseFieldType)) {
+        const bool wide = def.BaseFieldType == bftWideVarchar;
+        int32_t length = -1;
+        if (!wide) {
+            const void* zero = std::memchr(value, 0, static_cast<size_t>(std::max(def.MemoryDataSize, 0)));
+            if (zero != nullptr) length = static_cast<int32_t>(static_cast<const uint8_t*>(zero) - value) + 1;
+        } else {
+            for (int32_t i = 0; i + 1 < def.MemoryDataSize; i += 2)
+                if (value[i] == 0 && value[i + 1] == 0) {
+                    length = i + 2;
+                    break;
+                }
+        }
+        if (length < 0) RaiseTooLong(def, def.MemoryDataSize);
+        TQR4DataItemHeader header{-1, length, length};
+        const uint8_t* data = value;
+        if (def.BLOBCompressionAlgorithm != qcaNone) {
+            int32_t size = 0;
+            if (!CompressBuffer(static_cast<uint8_t>(def.BLOBCompressionAlgorithm),
+                                                def.BLOBCompressionMode, value, length, FCompressBuffer, size))
+                RaiseQR4ErrorText(10521, TextCannotCompress,
+                                  {def.Name(), int32_t{def.BLOBCompressionAlgorithm}, int32_t{def.BLOBCompressionMode}});
+            header.DataSize = size;
+            data = FCompressBuffer.data();
+        }
+        AddDataItem(SessionID, header, address, true, data);
+        address.WriteTo(target);
+        return;
+    }
+    if (pagebytes::GetUInt16(value + def.DiskDataSize) != QR4BLOBModified) {
+        std::memcpy(target, value, TQR4RecordID::StoredSize);
+        return;
+    }
+    const auto handle = static_cast<uint32_t>(pagebytes::GetInt32(value));
+    const uint8_t* block = LTableData->BLOBValueBlock(handle);
+    if (block == nullptr) RaiseQR4Error(10118, MsgNilPointer);
+    const int64_t blockSize = MemoryManager->GetMemoryBufferSize(block);
+    if (blockSize < 12) RaiseQR4Error(10118, MsgNilPointer);
+    TQR4DataItemHeader header{pagebytes::GetInt32(block), pagebytes::GetInt64(block + 4), blockSize - 12};
+    AddDataItem(SessionID, header, address, false, block + 12);
+    address.WriteTo(target);
+    FWrittenBLOBFields.push_back({FieldNo, address});
+}
+
+void TQR4DiskRecordManager::AcceptWrittenBLOBFields(uint8_t* RecordBuffer) {
+    const TQR4FieldDefs& defs = LTableData->FieldDefs();
+    for (const TWrittenBLOBField& written : FWrittenBLOBFields) {
+        const TQR4FieldDef& def = *defs.GetItem(written.FieldNo);
+        uint8_t* value = RecordBuffer + def.MemoryOffset;
+        const auto handle = static_cast<uint32_t>(pagebytes::GetInt32(value));
+        if (EncryptionInUse) {
+            if (uint8_t* block = LTableData->BLOBValueBlock(handle))
+                std::memset(block, 0, static_cast<size_t>(MemoryManager->GetMemoryBufferSize(block)));
+        }
+        LTableData->ReleaseBLOBValueBlock(handle);
+        written.Address.WriteTo(value);
+        pagebytes::PutUInt16(value + def.DiskDataSize, QR4BLOBNotModified);
+    }
+    FWrittenBLOBFields.clear();
+}
+
+void TQR4DiskRecordManager::ReadFieldDataItem(int32_t SessionID, const TQR4FieldDef& FieldDef, uint8_t* RecordBuffer) {
+    const TQR4RecordID address = TQR4RecordID::ReadFrom(FDiskRecordBuffer + FieldDef.DiskOffset);
+    int64_t size = 0;
+    TQR4DataItemHeader header;
+    ReadDataItem(SessionID, address, size, FItemBuffer, header);
+    const int32_t terminator = FieldDef.BaseFieldType == bftWideVarchar ? 2 : 1;
+    const std::vector<uint8_t>* text = &FItemBuffer;
+    int64_t length = size;
+    if (FieldDef.BLOBCompressionAlgorithm != qcaNone) {
+        if (header.UncompressedSize > FieldDef.MemoryDataSize) RaiseTooLong(FieldDef, header.UncompressedSize);
+        int32_t outSize = static_cast<int32_t>(header.UncompressedSize);
+        const bool ok = size <= INT32_MAX && header.UncompressedSize > 0 &&
+                        DecompressBuffer(static_cast<uint8_t>(FieldDef.BLOBCompressionAlgorithm),
+                                                         FItemBuffer.data(), static_cast<int32_t>(size),
+                                                         FCompressBuffer, outSize);
+        if (!ok || outSize != header.UncompressedSize)
+            RaiseQR4Error(10530, MsgInvalidRowDataSize,
+                          {header.UncompressedSize, size, LTableData->TableName(), address.PageNo});
+        text = &FCompressBuffer;
+        length = outSize;
+    }
+    if (length > FieldDef.MemoryDataSize) RaiseTooLong(FieldDef, length);
+    const uint8_t* bytes = text->data();
+    const bool terminated =
+        length >= terminator && bytes[length - 1] == 0 && (terminator == 1 || bytes[length - 2] == 0);
+    if (!terminated) RaiseTooLong(FieldDef, length);
+    std::memcpy(RecordBuffer + FieldDef.MemoryOffset, bytes, static_cast<size_t>(length));
+}
+
+// ---- Deleting items --------------------------------------------------------------------------------
+
+void TQR4DiskRecordManager::DeleteFieldDataItem(int32_t SessionID, const TQR4FieldDef& FieldDef) {
+    const TQR4TablePageType type = IsVarcharFieldType(FieldDef.BaseFieldType) ? tptVarchar : tptBLOB;
+    const TQR4RecordID address = TQR4RecordID::ReadFrom(FDiskRecordBuffer + FieldDef.DiskOffset);
+    if (address.PageNo < 0 || address.PageNo >= TotalPageCount())
+        RaiseQR4Error(10248, MsgInvalidPageNo, {address.PageNo});
+    TQR4HeldPage page(LPageManager, LPageManager->GetPage(SessionID, address.PageNo, FIsSynchronizationRequired));
+    const TQR4DiskPageHeader header = page->PageHeader();
+    const bool known = header.PageType == PageTypeIDTableDataSmall || header.PageType == PageTypeIDTableDataLarge;
+    if (!known || header.ObjectID != LTableData->TableID()) {
+        page.Put();
+        RaiseQR4Error(10544, MsgInvalidPageType, {int32_t{header.PageType}, LTableData->TableName(), address.PageNo});
+    }
+    if (header.PageType == PageTypeIDTableDataLarge) {
+        page.Put();
+        TQR4DataItemHeader itemHeader;
+        const std::vector<int32_t> chain = WalkItemChain(SessionID, address.PageNo, true, nullptr, itemHeader);
+        for (const int32_t pageNo : chain) {
+            FTablePageMapsManager->RemovePage(SessionID, pageNo, type);
+            LPageManager->RemovePage(SessionID, pageNo);
+        }
+        return;
+    }
+    TQR4DataItemsMap& items = FItemsMap;
+    ReadDataItemsMap(page.Get(), 10545, items);
+    const auto count = static_cast<int32_t>(items.size());
+    int32_t index = -1;
+    int32_t offset = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (items[static_cast<size_t>(i)].ItemID == address.PageItemNo) {
+            index = i;
+            break;
+        }
+        offset += items[static_cast<size_t>(i)].DataSize;
+    }
+    const auto cannotDelete = [&] {
+        page.Put();
+        RaiseQR4Error(10546, MsgCannotDeleteItem,
+                      {LTableData->TableName(), FieldDef.Name(), address.PageNo, int32_t{address.PageItemNo}, count});
+    };
+    if (index < 0) cannotDelete();
+    const TQR4DataItem entry = items[static_cast<size_t>(index)];
+    if (TQR4DataItemHeader::ReadFrom(page.Data() + offset).DataSize != entry.DataSize - ItemHeaderSize) cannotDelete();
+    if (count == 1) {
+        page.Put();
+        FTablePageMapsManager->RemovePage(SessionID, address.PageNo, type);
+        LPageManager->RemovePage(SessionID, address.PageNo);
+        return;
+    }
+    int32_t total = 0;
+    for (const TQR4DataItem& item : items) total += item.DataSize;
+    page->SetIsDirty(true);
+    uint8_t* data = page.Data();
+    std::memmove(data + offset, data + offset + entry.DataSize, static_cast<size_t>(total - offset - entry.DataSize));
+    items.erase(items.begin() + index);
+    WriteDataItemsMap(page.Get(), items);
+    page.Put();
+    const int32_t free = FPageDataSize - (2 + 4 * (count - 1) + total - entry.DataSize);
+    FTablePageMapsManager->SetPageRecordCount(SessionID, address.PageNo, static_cast<uint16_t>(free), type);
+}
+
+}  // namespace qr4

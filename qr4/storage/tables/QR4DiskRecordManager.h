@@ -1,0 +1,173 @@
+#pragma once
+// The records of one disk table in the database file. A record is stored as a row of
+// fixed size D: small rows share row pages (a slot bitmap of B = ceil(RPP / 8) bytes, 1 =
+// free, then RPP slots of D bytes); a row too big for two to a page is a large row on a
+// chain of pages of its own. Varchar and BLOB values live in data items outside the row,
+// which keeps their 6-byte addresses: a 20-byte header and the bytes, either among other
+// items on a shared page (the item map at the page's end) or alone on a chain of pages.
+//
+// The manager never applies or cancels a session: a failed operation leaves its page
+// changes among the session's changes, for the caller's CancelChanges followed by
+// ReadTablePFSMapFile.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qr4/core/base/QR4Managers.h"
+#include "qr4/foundation/QR4Records.h"
+#include "qr4/foundation/QR4Types.h"
+#include "qr4/storage/tables/QR4DiskRecordOwner.h"
+#include "qr4/storage/tables/QR4TablePageMaps.h"
+
+namespace qr4 {
+
+// The 20-byte header of a data item.
+struct TQR4DataItemHeader {
+    static constexpr int32_t OffsetNumBlocks = 0;
+    static constexpr int32_t OffsetUncompressedSize = 4;
+    static constexpr int32_t OffsetDataSize = 12;
+    static constexpr int32_t StoredSize = 20;
+
+    int32_t NumBlocks = 0;
+    int64_t UncompressedSize = 0;
+    int64_t DataSize = 0;
+
+    void WriteTo(uint8_t* dest) const noexcept;
+    static TQR4DataItemHeader ReadFrom(const uint8_t* src) noexcept;
+};
+static_assert(TQR4DataItemHeader::OffsetDataSize + 8 == TQR4DataItemHeader::StoredSize);
+
+// The markers of a BLOB field in a memory record buffer (the Word after its 6 bytes).
+inline constexpr uint16_t QR4BLOBModified = 0x0F0F;
+inline constexpr uint16_t QR4BLOBNotModified = 0xF0F0;
+
+class TQR4DiskRecordManager : public TQR4BaseRecordManager {
+public:
+    TQR4DiskRecordManager(int32_t TablePFSMapFileStartPageNo, int32_t RecordBufferSize, int32_t DiskRecordBufferSize,
+                          TQR4DiskPageManager* aPageManager, TQR4DiskRecordOwner* aTableData);
+    // Frees the row buffer and the scratch buffers (wiped while encryption is in use).
+    ~TQR4DiskRecordManager() override;
+
+    std::string ClassName() const override { return "TQR4DiskRecordManager"; }
+
+    int64_t GetRecordCount() override;
+    void Empty(int32_t SessionID) override;
+    bool AddRecord(uint8_t* RecordBuffer, TQR4RecordID& RecordID, int32_t SessionID) override;
+    bool UpdateRecord(uint8_t* RecordBuffer, const TQR4RecordID& RecordID, int32_t SessionID) override;
+    bool DeleteRecord(TQR4RecordID& RecordID, int32_t SessionID) override;
+    bool IsRecordExists(TQR4RecordID& RecordID, int32_t SessionID) override;
+    void GetRecordBuffer(TQR4NavigationInfo& NavigationInfo) override;
+    int64_t GetApproximateRecNo(const TQR4RecordID& RecordID, int32_t SessionID) override;
+
+    int64_t GetRecNoByRecordID(const TQR4RecordID& RecordID, int32_t SessionID);
+    TQR4RecordID GetRecordIDByRecNo(int64_t RecNo, int32_t SessionID);
+
+    void ReadTablePFSMapFile(int32_t SessionID) { FTablePageMapsManager->LoadFile(SessionID); }
+    void WriteTablePFSMapFile(int32_t SessionID) { FTablePageMapsManager->SaveFile(SessionID); }
+    std::unique_ptr<TQR4TablePFSMapState> SaveState() const { return FTablePageMapsManager->SaveState(); }
+    void RestoreState(const TQR4TablePFSMapState* State) { FTablePageMapsManager->RestoreState(State); }
+    static void FreeState(std::unique_ptr<TQR4TablePFSMapState>& State) { State.reset(); }
+
+    // After AddRecord or UpdateRecord succeeded: frees the value blocks of the BLOB
+    // fields it wrote and puts their new addresses and the not-modified marker into the
+    // record buffer.
+    void AcceptWrittenBLOBFields(uint8_t* RecordBuffer);
+    // After a failed AddRecord or UpdateRecord: forgets the BLOB fields it wrote.
+    void ForgetWrittenBLOBFields() { FWrittenBLOBFields.clear(); }
+
+    // Reads a data item: its header, and its data into Buffer (resized to DataSize).
+    void ReadDataItem(int32_t SessionID, const TQR4RecordID& Address, int64_t& DataSize, std::vector<uint8_t>& Buffer,
+                      TQR4DataItemHeader& Header);
+
+    int32_t RecordsPerPage() const { return FRecordsPerPage; }
+    bool LargeRows() const { return FLargeRows; }
+    int32_t DiskRecordBufferSize() const { return FDiskRecordBufferSize; }
+    int32_t BitmapSize() const { return (FRecordsPerPage + 7) / 8; }
+    const uint8_t* DiskRecordBuffer() const { return FDiskRecordBuffer; }
+    TQR4TablePageMapsManager& TablePageMapsManager() { return *FTablePageMapsManager; }
+
+private:
+    struct TWrittenBLOBField {
+        int32_t FieldNo;
+        TQR4RecordID Address;
+    };
+
+    // ---- Rows ----
+    void RecordBufferToDiskRecordBuffer(int32_t SessionID, const uint8_t* RecordBuffer);
+    void DiskRecordBufferToRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer);
+    void AddSmallRow(const uint8_t* RecordBuffer, TQR4RecordID& RecordID, int32_t SessionID);
+    void AddLargeRow(const uint8_t* RecordBuffer, TQR4RecordID& RecordID, int32_t SessionID);
+    void UpdateSmallRow(const uint8_t* RecordBuffer, const TQR4RecordID& RecordID, int32_t SessionID);
+    void UpdateLargeRow(const uint8_t* RecordBuffer, const TQR4RecordID& RecordID, int32_t SessionID);
+    void DeleteSmallRow(const TQR4RecordID& RecordID, int32_t SessionID);
+    void DeleteLargeRow(const TQR4RecordID& RecordID, int32_t SessionID);
+    void ReadRow(int32_t SessionID, const TQR4RecordID& RecordID, uint8_t* Buffer);
+    void ReadSmallRow(int32_t SessionID, const TQR4RecordID& RecordID, uint8_t* Buffer);
+    void ReadLargeRow(int32_t SessionID, const TQR4RecordID& RecordID, uint8_t* Buffer);
+    bool IsSmallRowExists(int32_t SessionID, const TQR4RecordID& RecordID);
+    bool IsLargeRowExists(int32_t SessionID, const TQR4RecordID& RecordID);
+    // The checks before a record id is used. Purpose: 0 read, 1 update, 2 delete.
+    // Answers the held row page (first page of a large row).
+    TQR4Page* GetCheckedRowPage(int32_t SessionID, const TQR4RecordID& RecordID, int Purpose);
+    // The pages of a large row's chain, checked (ErrorCode on a damaged chain).
+    // Pieces are copied to CopyTo when given.
+    std::vector<int32_t> LargeRowChain(int32_t SessionID, int32_t FirstPageNo, int32_t ErrorCode, uint8_t* CopyTo);
+    bool IsSlotFree(const uint8_t* PageData, int32_t Slot) const {
+        return (PageData[Slot / 8] >> (Slot % 8) & 1) != 0;
+    }
+    int32_t GetFirstRecordSlot(const uint8_t* PageData) const;
+    int32_t GetLastRecordSlot(const uint8_t* PageData) const;
+    int32_t GetNextRecordSlot(const uint8_t* PageData, int32_t Slot) const;
+    int32_t GetPriorRecordSlot(const uint8_t* PageData, int32_t Slot) const;
+    TQR4GetRecordResult GetFirstRecordID(int32_t SessionID, TQR4GetRecordMode Mode, TQR4RecordID& RecordID);
+    TQR4GetRecordResult GetLastRecordID(int32_t SessionID, TQR4GetRecordMode Mode, TQR4RecordID& RecordID);
+    TQR4GetRecordResult GetNextRecordID(int32_t SessionID, TQR4GetRecordMode Mode, TQR4RecordID& RecordID);
+    // A row page's record slot (first or last), 0 for large rows; 0xFFFF when the page
+    // cannot be got or holds no record.
+    int32_t RecordSlotOfPage(int32_t SessionID, int32_t PageNo, bool Last);
+    // The (p + 1)-th record slot of a row page; -1 when it has fewer.
+    int32_t NthRecordSlot(int32_t SessionID, int32_t PageNo, int32_t Position);
+    void ReadNavigatedRow(TQR4NavigationInfo& NavigationInfo);
+    void RaiseRowError(int32_t Code, int32_t Offset, int32_t Size, int32_t PageNo, int32_t NextPageNo) const;
+    void RaiseDeleted(int32_t Code, const TQR4RecordID& RecordID) const;
+
+    // ---- Data items ----
+    void AddDataItem(int32_t SessionID, const TQR4DataItemHeader& Header, TQR4RecordID& Address, bool IsVarchar,
+                     const uint8_t* Data);
+    void AddChainedItem(int32_t SessionID, const TQR4DataItemHeader& Header, TQR4RecordID& Address,
+                        TQR4TablePageType Type, const uint8_t* Data, TQR4Page* First);
+    void WriteFieldDataItem(int32_t SessionID, int32_t FieldNo, const uint8_t* RecordBuffer);
+    void ReadFieldDataItem(int32_t SessionID, const TQR4FieldDef& FieldDef, uint8_t* RecordBuffer);
+    void DeleteFieldDataItem(int32_t SessionID, const TQR4FieldDef& FieldDef);
+    // The map of a shared page, checked against the page (ErrorCode when it fails).
+    void ReadDataItemsMap(const TQR4Page* Page, int32_t ErrorCode, TQR4DataItemsMap& Items);
+    void WriteDataItemsMap(TQR4Page* Page, const TQR4DataItemsMap& Items);
+    // The pages of an item chain, checked: type 11, the table's, no page twice, the
+    // length its DataSize needs. Read codes or delete codes.
+    // Reads the header and, with Buffer, the data. Answers the chain's pages.
+    std::vector<int32_t> WalkItemChain(int32_t SessionID, int32_t FirstPageNo, bool Deleting,
+                                       std::vector<uint8_t>* Buffer, TQR4DataItemHeader& Header);
+    void RaiseTooLong(const TQR4FieldDef& FieldDef, int64_t StoredLength) const;
+    int32_t TotalPageCount() const { return LPageManager->PageCount(); }
+
+    void WipeAndClear(std::vector<uint8_t>& Buffer);
+
+    uint8_t* FDiskRecordBuffer = nullptr;
+    std::unique_ptr<TQR4TablePageMapsManager> FTablePageMapsManager;
+    TQR4DiskPageManager* LPageManager;
+    TQR4DiskRecordOwner* LTableData;
+    TQR4IsPageSynchronizationRequired FIsSynchronizationRequired;
+    int32_t FDiskRecordBufferSize;
+    bool FLargeRows = false;
+    int32_t FRecordsPerPage = 0;
+    int32_t FPageDataSize = 0;
+    std::vector<TWrittenBLOBField> FWrittenBLOBFields;
+    // Scratch buffers reused across records.
+    std::vector<uint8_t> FItemBuffer;
+    std::vector<uint8_t> FCompressBuffer;
+    TQR4DataItemsMap FItemsMap;
+};
+
+}  // namespace qr4

@@ -1,0 +1,699 @@
+// The rows of the disk record manager: layout, conversion between memory and disk
+// record buffers, add, update, delete, read, navigation and record numbers.
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "qr4/foundation/QR4Const.h"
+#include "qr4/foundation/QR4Except.h"
+#include "qr4/foundation/QR4FieldTypes.h"
+#include "qr4/foundation/QR4Memory.h"
+#include "qr4/storage/tables/QR4DiskRecordManager.h"
+
+namespace qr4 {
+
+namespace {
+
+constexpr int32_t MsgInvalidPageRecordCount = 64448;
+constexpr int32_t MsgAddingRecordToPage = 64449;
+constexpr int32_t MsgRecordDeleted = 64450;
+constexpr int32_t MsgLoadingRecordFromDisk = 64451;
+constexpr int32_t MsgRecordsPerPage = 64452;
+constexpr int32_t MsgLoadingRecord = 64453;
+constexpr int32_t MsgInvalidFieldDataSize = 64454;
+constexpr int32_t MsgInvalidRowDataSize = 64475;
+constexpr int32_t MsgInvalidPageType = 64476;
+
+enum : int { PurposeRead = 0, PurposeUpdate = 1, PurposeDelete = 2 };
+
+bool IsNullField(const uint8_t* Buffer, int32_t FieldNo) { return (Buffer[FieldNo / 8] >> (FieldNo % 8) & 1) != 0; }
+
+// Read lock of the manager for one call.
+class ReadLock {
+public:
+    explicit ReadLock(TQR4BaseRecordManager& Manager) : LManager(Manager) { LManager.Lock(false); }
+    ~ReadLock() { LManager.Unlock(); }
+    ReadLock(const ReadLock&) = delete;
+    ReadLock& operator=(const ReadLock&) = delete;
+
+private:
+    TQR4BaseRecordManager& LManager;
+};
+
+}  // namespace
+
+void TQR4DataItemHeader::WriteTo(uint8_t* dest) const noexcept {
+    pagebytes::PutInt32(dest + OffsetNumBlocks, NumBlocks);
+    pagebytes::PutInt64(dest + OffsetUncompressedSize, UncompressedSize);
+    pagebytes::PutInt64(dest + OffsetDataSize, DataSize);
+}
+
+TQR4DataItemHeader TQR4DataItemHeader::ReadFrom(const uint8_t* src) noexcept {
+    TQR4DataItemHeader header;
+    header.NumBlocks = pagebytes::GetInt32(src + OffsetNumBlocks);
+    header.UncompressedSize = pagebytes::GetInt64(src + OffsetUncompressedSize);
+    header.DataSize = pagebytes::GetInt64(src + OffsetDataSize);
+    return header;
+}
+
+// ---- Life ------------------------------------------------------------------------------------------
+
+TQR4DiskRecordManager::TQR4DiskRecordManager(int32_t TablePFSMapFileStartPageNo, int32_t RecordBufferSize,
+                                             int32_t DiskRecordBufferSize, TQR4DiskPageManager* aPageManager,
+                                             TQR4DiskRecordOwner* aTableData)
+    : LPageManager(aPageManager), LTableData(aTableData), FDiskRecordBufferSize(DiskRecordBufferSize) {
+    FThreadSync = std::make_unique<TQR4ReadWriteThreadSyncByCriticalSections>();
+    FThreadSync->SetOwner(this);
+    FRepair = false;
+    FRecordBufferSize = RecordBufferSize;
+    FIsSynchronizationRequired = aTableData != nullptr ? aTableData->IsSynchronizationRequired()
+                                                        : TQR4IsPageSynchronizationRequired{};
+    FTablePageMapsManager = std::make_unique<TQR4TablePageMapsManager>(
+        aTableData, aTableData != nullptr ? aTableData->RandomSearchRetryCount() : 0, FIsSynchronizationRequired);
+    if (LPageManager == nullptr) LPageManager = dynamic_cast<TQR4DiskPageManager*>(aTableData->DatabaseData()->PageManager());
+    FTablePageMapsManager->OpenTablePageMapsManager(TablePFSMapFileStartPageNo, aTableData->Exclusive());
+    FPageDataSize = LPageManager->PageDataSize();
+    const int32_t d = FDiskRecordBufferSize;
+    if (d <= 0) RaiseQR4Error(10522, MsgRecordsPerPage, {0, d, FPageDataSize});
+    FLargeRows = d > (FPageDataSize - 1) / 2;
+    if (FLargeRows) {
+        FRecordsPerPage = 1;
+    } else {
+        int32_t rpp = FPageDataSize / d;
+        while ((rpp + 7) / 8 + int64_t{rpp} * d > FPageDataSize) --rpp;
+        if (rpp <= 1) RaiseQR4Error(10522, MsgRecordsPerPage, {rpp, d, FPageDataSize});
+        FRecordsPerPage = rpp;
+    }
+    FDiskRecordBuffer = static_cast<uint8_t*>(MemoryManager->AllocMem(d));
+}
+
+TQR4DiskRecordManager::~TQR4DiskRecordManager() {
+    if (FDiskRecordBuffer != nullptr) {
+        if (EncryptionInUse) std::memset(FDiskRecordBuffer, 0, static_cast<size_t>(FDiskRecordBufferSize));
+        try {
+            MemoryManager->FreeAndNilMem(FDiskRecordBuffer);
+        } catch (...) {
+        }
+    }
+    WipeAndClear(FItemBuffer);
+    WipeAndClear(FCompressBuffer);
+}
+
+void TQR4DiskRecordManager::WipeAndClear(std::vector<uint8_t>& Buffer) {
+    if (EncryptionInUse) std::fill(Buffer.begin(), Buffer.end(), uint8_t{0});
+    Buffer.clear();
+    Buffer.shrink_to_fit();
+}
+
+// ---- Errors ----------------------------------------------------------------------------------------
+
+void TQR4DiskRecordManager::RaiseRowError(int32_t Code, int32_t Offset, int32_t Size, int32_t PageNo,
+                                          int32_t NextPageNo) const {
+    RaiseQR4Error(Code, MsgLoadingRecordFromDisk, {LTableData->TableName(), Offset, Size, PageNo, NextPageNo});
+}
+
+void TQR4DiskRecordManager::RaiseDeleted(int32_t Code, const TQR4RecordID& RecordID) const {
+    RaiseQR4Error(Code, MsgRecordDeleted, {LTableData->TableName(), RecordID.PageNo, int32_t{RecordID.PageItemNo}});
+}
+
+// ---- Conversion ------------------------------------------------------------------------------------
+
+void TQR4DiskRecordManager::RecordBufferToDiskRecordBuffer(int32_t SessionID, const uint8_t* RecordBuffer) {
+    const TQR4FieldDefs& defs = LTableData->FieldDefs();
+    std::memset(FDiskRecordBuffer, 0, static_cast<size_t>(FDiskRecordBufferSize));
+    std::memcpy(FDiskRecordBuffer, RecordBuffer, static_cast<size_t>(defs.NullBitmapSize()));
+    for (int32_t f = 0; f < defs.Count(); ++f) {
+        const TQR4FieldDef& def = *defs.GetItem(f);
+        if (IsNullField(RecordBuffer, f)) continue;
+        if (IsVarcharFieldType(def.BaseFieldType) || IsBLOBFieldType(def.BaseFieldType)) continue;
+        if (def.MemoryDataSize != def.DiskDataSize)
+            RaiseQR4Error(10517, MsgInvalidFieldDataSize,
+                          {def.Name(), int32_t{def.BaseFieldType}, int32_t{def.AdvancedFieldType}, def.MemoryDataSize,
+                           def.DiskDataSize});
+        std::memcpy(FDiskRecordBuffer + def.DiskOffset, RecordBuffer + def.MemoryOffset,
+                    static_cast<size_t>(def.DiskDataSize));
+    }
+    if (!defs.VarcharOrBLOBFieldsExists()) return;
+    for (int32_t f = 0; f < defs.Count(); ++f) {
+        const TQR4FieldDef& def = *defs.GetItem(f);
+        if (IsNullField(RecordBuffer, f)) continue;
+        if (IsVarcharFieldType(def.BaseFieldType) || IsBLOBFieldType(def.BaseFieldType))
+            WriteFieldDataItem(SessionID, f, RecordBuffer);
+    }
+}
+
+namespace {
+
+// Whether a text field's bytes hold their terminator within the field.
+bool HasTerminator(const uint8_t* Data, int32_t Size, bool Wide) {
+    if (!Wide) return std::memchr(Data, 0, static_cast<size_t>(std::max(Size, 0))) != nullptr;
+    for (int32_t i = 0; i + 1 < Size; i += 2)
+        if (Data[i] == 0 && Data[i + 1] == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+void TQR4DiskRecordManager::RaiseTooLong(const TQR4FieldDef& FieldDef, int64_t StoredLength) const {
+    RaiseQR4Error(10548, MsgInvalidFieldDataSize,
+                  {FieldDef.Name(), int32_t{FieldDef.BaseFieldType}, int32_t{FieldDef.AdvancedFieldType},
+                   FieldDef.MemoryDataSize, StoredLength});
+}
+
+void TQR4DiskRecordManager::DiskRecordBufferToRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer) {
+    const TQR4FieldDefs& defs = LTableData->FieldDefs();
+    std::memcpy(RecordBuffer, FDiskRecordBuffer, static_cast<size_t>(defs.NullBitmapSize()));
+    for (int32_t f = 0; f < defs.Count(); ++f) {
+        const TQR4FieldDef& def = *defs.GetItem(f);
+        if (IsNullField(RecordBuffer, f) || IsVarcharFieldType(def.BaseFieldType)) continue;
+        if (IsBLOBFieldType(def.BaseFieldType)) {
+            pagebytes::PutUInt16(RecordBuffer + def.MemoryOffset + def.DiskDataSize, QR4BLOBNotModified);
+        } else if (def.MemoryDataSize != def.DiskDataSize) {
+            RaiseQR4Error(10520, MsgInvalidFieldDataSize,
+                          {def.Name(), int32_t{def.BaseFieldType}, int32_t{def.AdvancedFieldType}, def.MemoryDataSize,
+                           def.DiskDataSize});
+        }
+        std::memcpy(RecordBuffer + def.MemoryOffset, FDiskRecordBuffer + def.DiskOffset,
+                    static_cast<size_t>(def.DiskDataSize));
+        if ((def.BaseFieldType == bftChar || def.BaseFieldType == bftWideChar) &&
+            !HasTerminator(RecordBuffer + def.MemoryOffset, def.MemoryDataSize, def.BaseFieldType == bftWideChar))
+            RaiseTooLong(def, def.MemoryDataSize);
+    }
+    if (!defs.VarcharOrBLOBFieldsExists()) return;
+    for (int32_t f = 0; f < defs.Count(); ++f) {
+        const TQR4FieldDef& def = *defs.GetItem(f);
+        if (IsNullField(RecordBuffer, f) || !IsVarcharFieldType(def.BaseFieldType)) continue;
+        try {
+            ReadFieldDataItem(SessionID, def, RecordBuffer);
+        } catch (...) {
+            if (!FRepair) throw;
+            RecordBuffer[f / 8] = static_cast<uint8_t>(RecordBuffer[f / 8] | (1 << (f % 8)));
+        }
+    }
+}
+
+// ---- Checks before a record id is used -------------------------------------------------------------
+
+TQR4Page* TQR4DiskRecordManager::GetCheckedRowPage(int32_t SessionID, const TQR4RecordID& RecordID, int Purpose) {
+    TQR4TablePageType type = tptRowStart;
+    uint16_t value = 0;
+    FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, RecordID.PageNo, type, value);
+    if (Purpose == PurposeDelete) {
+        if (value == 0)
+            RaiseQR4Error(10539, MsgInvalidPageRecordCount, {LTableData->TableName(), 0, FRecordsPerPage});
+        if (value == QR4NoTablePage)
+            RaiseQR4Error(10540, MsgInvalidPageRecordCount, {LTableData->TableName(), 0xFFFF, FRecordsPerPage});
+        if (FLargeRows && value != 1)
+            RaiseQR4Error(10541, MsgInvalidPageRecordCount, {LTableData->TableName(), int32_t{value}, FRecordsPerPage});
+    }
+    TQR4HeldPage page(LPageManager, LPageManager->GetPage(SessionID, RecordID.PageNo, FIsSynchronizationRequired));
+    const TQR4DiskPageHeader header = page->PageHeader();
+    if (value == QR4NoTablePage || type != tptRowStart || header.PageType != PageTypeIDTableRows ||
+        header.ObjectID != LTableData->TableID()) {
+        page.Put();
+        RaiseQR4Error(10505, MsgInvalidPageType, {int32_t{header.PageType}, LTableData->TableName(), RecordID.PageNo});
+    }
+    const int32_t limit = FLargeRows ? 1 : FRecordsPerPage;
+    if (RecordID.PageItemNo >= limit) {
+        page.Put();
+        const int32_t offset = FLargeRows ? 0 : BitmapSize() + RecordID.PageItemNo * FDiskRecordBufferSize;
+        if (Purpose == PurposeDelete) RaiseDeleted(10507, RecordID);
+        const int32_t code = Purpose == PurposeUpdate ? 10547 : (FLargeRows ? 10524 : 10526);
+        RaiseRowError(code, offset, FDiskRecordBufferSize, RecordID.PageNo, -1);
+    }
+    if (!FLargeRows && IsSlotFree(page.Data(), RecordID.PageItemNo)) {
+        page.Put();
+        RaiseDeleted(Purpose == PurposeRead ? 10525 : (Purpose == PurposeUpdate ? 10506 : 10507), RecordID);
+    }
+    return page.Release();
+}
+
+std::vector<int32_t> TQR4DiskRecordManager::LargeRowChain(int32_t SessionID, int32_t FirstPageNo, int32_t ErrorCode,
+                                                          uint8_t* CopyTo) {
+    const int32_t d = FDiskRecordBufferSize;
+    const int32_t count = (d + FPageDataSize - 1) / FPageDataSize;
+    std::vector<int32_t> pages;
+    std::set<int32_t> visited;
+    int32_t pageNo = FirstPageNo;
+    int32_t done = 0;
+    const auto fail = [&](int32_t piece, int32_t next) {
+        if (ErrorCode == 10542)
+            RaiseQR4Error(ErrorCode, MsgInvalidRowDataSize, {done + piece, d, LTableData->TableName(), pageNo});
+        RaiseRowError(ErrorCode, done, piece, pageNo, next);
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t piece = std::min(FPageDataSize, d - done);
+        if (pageNo < 0 || pageNo >= TotalPageCount() || !visited.insert(pageNo).second) fail(piece, -1);
+        TQR4HeldPage page(LPageManager, LPageManager->GetPage(SessionID, pageNo, FIsSynchronizationRequired));
+        const TQR4DiskPageHeader header = page->PageHeader();
+        const bool last = i == count - 1;
+        if (header.PageType != PageTypeIDTableRows || header.ObjectID != LTableData->TableID() ||
+            (last && header.NextPageNo != -1) || (!last && header.NextPageNo == -1)) {
+            page.Put();
+            fail(piece, header.NextPageNo);
+        }
+        if (CopyTo != nullptr) std::memcpy(CopyTo + done, page.Data(), static_cast<size_t>(piece));
+        page.Put();
+        pages.push_back(pageNo);
+        done += piece;
+        pageNo = header.NextPageNo;
+    }
+    return pages;
+}
+
+// ---- Add -------------------------------------------------------------------------------------------
+
+bool TQR4DiskRecordManager::AddRecord(uint8_t* RecordBuffer, TQR4RecordID& RecordID, int32_t SessionID) {
+    FWrittenBLOBFields.clear();
+    if (FLargeRows)
+        AddLargeRow(RecordBuffer, RecordID, SessionID);
+    else
+        AddSmallRow(RecordBuffer, RecordID, SessionID);
+    return true;
+}
+
+void TQR4DiskRecordManager::AddSmallRow(const uint8_t* RecordBuffer, TQR4RecordID& RecordID, int32_t SessionID) {
+    RecordBufferToDiskRecordBuffer(SessionID, RecordBuffer);
+    uint16_t count = 0;
+    TQR4HeldPage page(LPageManager, FTablePageMapsManager->GetPageForAddingNewData(
+                                        SessionID, tptRowStart, static_cast<uint16_t>(FRecordsPerPage), count));
+    const int32_t pageNo = page->PageNo();
+    const int32_t b = BitmapSize();
+    TQR4DiskPageHeader header = page->PageHeader();
+    if (count != QR4NoTablePage &&
+        (header.PageType != PageTypeIDTableRows || header.ObjectID != LTableData->TableID())) {
+        page.Put();
+        RaiseQR4Error(10505, MsgInvalidPageType, {int32_t{header.PageType}, LTableData->TableName(), pageNo});
+    }
+    page->SetIsDirty(true);
+    uint8_t* data = page.Data();
+    if (count == QR4NoTablePage) std::memset(data, 0xFF, static_cast<size_t>(b));
+    header.ObjectID = LTableData->TableID();
+    header.PageType = PageTypeIDTableRows;
+    int32_t slot = 0;
+    while (slot < FRecordsPerPage && !IsSlotFree(data, slot)) ++slot;
+    if (slot >= FRecordsPerPage) RaiseQR4Error(10527, MsgAddingRecordToPage, {LTableData->TableName(), pageNo});
+    if (count != QR4NoTablePage && count >= FRecordsPerPage)
+        RaiseQR4Error(10529, MsgInvalidPageRecordCount, {LTableData->TableName(), int32_t{count}, FRecordsPerPage});
+    header.NextPageNo = -1;
+    page->SetPageHeader(header);
+    const uint16_t newCount = count == QR4NoTablePage ? 1 : static_cast<uint16_t>(count + 1);
+    const int32_t offset = b + slot * FDiskRecordBufferSize;
+    if (FPageDataSize < offset + FDiskRecordBufferSize)
+        RaiseRowError(10528, offset, FDiskRecordBufferSize, pageNo, header.NextPageNo);
+    data[slot / 8] = static_cast<uint8_t>(data[slot / 8] & ~(1 << (slot % 8)));
+    std::memcpy(data + offset, FDiskRecordBuffer, static_cast<size_t>(FDiskRecordBufferSize));
+    page.Put();
+    FTablePageMapsManager->SetPageRecordCount(SessionID, pageNo, newCount, tptRowStart);
+    RecordID.PageNo = pageNo;
+    RecordID.PageItemNo = static_cast<uint16_t>(slot);
+}
+
+void TQR4DiskRecordManager::AddLargeRow(const uint8_t* RecordBuffer, TQR4RecordID& RecordID, int32_t SessionID) {
+    RecordBufferToDiskRecordBuffer(SessionID, RecordBuffer);
+    const int32_t d = FDiskRecordBufferSize;
+    const int32_t count = (d + FPageDataSize - 1) / FPageDataSize;
+    auto page = std::make_unique<TQR4HeldPage>(LPageManager, FTablePageMapsManager->AddPage(SessionID, tptRowStart));
+    RecordID.PageNo = (*page)->PageNo();
+    RecordID.PageItemNo = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t done = i * FPageDataSize;
+        const int32_t piece = std::min(FPageDataSize, d - done);
+        (*page)->SetIsDirty(true);
+        std::memcpy(page->Data(), FDiskRecordBuffer + done, static_cast<size_t>(piece));
+        const int32_t pageNo = (*page)->PageNo();
+        FTablePageMapsManager->SetPageRecordCount(SessionID, pageNo, i == 0 ? 1 : 0,
+                                                  i == 0 ? tptRowStart : tptRowContinue);
+        TQR4DiskPageHeader header = (*page)->PageHeader();
+        std::unique_ptr<TQR4HeldPage> next;
+        if (i == count - 1) {
+            header.NextPageNo = -1;
+        } else {
+            next = std::make_unique<TQR4HeldPage>(LPageManager,
+                                                  FTablePageMapsManager->AddPage(SessionID, tptRowContinue));
+            header.NextPageNo = (*next)->PageNo();
+        }
+        header.ObjectID = LTableData->TableID();
+        header.PageType = PageTypeIDTableRows;
+        (*page)->SetPageHeader(header);
+        page->Put();
+        page = std::move(next);
+    }
+}
+
+// ---- Update ----------------------------------------------------------------------------------------
+
+bool TQR4DiskRecordManager::UpdateRecord(uint8_t* RecordBuffer, const TQR4RecordID& RecordID, int32_t SessionID) {
+    FWrittenBLOBFields.clear();
+    const TQR4FieldDefs& defs = LTableData->FieldDefs();
+    if (defs.VarcharOrBLOBFieldsExists()) {
+        ReadRow(SessionID, RecordID, FDiskRecordBuffer);
+        for (int32_t f = 0; f < defs.Count(); ++f) {
+            const TQR4FieldDef& def = *defs.GetItem(f);
+            if (IsNullField(FDiskRecordBuffer, f)) continue;
+            if (IsVarcharFieldType(def.BaseFieldType)) {
+                DeleteFieldDataItem(SessionID, def);
+            } else if (IsBLOBFieldType(def.BaseFieldType) &&
+                       pagebytes::GetUInt16(RecordBuffer + def.MemoryOffset + def.DiskDataSize) == QR4BLOBModified) {
+                DeleteFieldDataItem(SessionID, def);
+            }
+        }
+    }
+    if (FLargeRows)
+        UpdateLargeRow(RecordBuffer, RecordID, SessionID);
+    else
+        UpdateSmallRow(RecordBuffer, RecordID, SessionID);
+    return true;
+}
+
+void TQR4DiskRecordManager::UpdateSmallRow(const uint8_t* RecordBuffer, const TQR4RecordID& RecordID,
+                                           int32_t SessionID) {
+    TQR4HeldPage page(LPageManager, GetCheckedRowPage(SessionID, RecordID, PurposeUpdate));
+    RecordBufferToDiskRecordBuffer(SessionID, RecordBuffer);
+    const int32_t offset = BitmapSize() + RecordID.PageItemNo * FDiskRecordBufferSize;
+    page->SetIsDirty(true);
+    std::memcpy(page.Data() + offset, FDiskRecordBuffer, static_cast<size_t>(FDiskRecordBufferSize));
+    page.Put();
+}
+
+void TQR4DiskRecordManager::UpdateLargeRow(const uint8_t* RecordBuffer, const TQR4RecordID& RecordID,
+                                           int32_t SessionID) {
+    TQR4HeldPage(LPageManager, GetCheckedRowPage(SessionID, RecordID, PurposeUpdate)).Put();
+    const std::vector<int32_t> chain = LargeRowChain(SessionID, RecordID.PageNo, 10547, nullptr);
+    RecordBufferToDiskRecordBuffer(SessionID, RecordBuffer);
+    int32_t done = 0;
+    for (const int32_t pageNo : chain) {
+        const int32_t piece = std::min(FPageDataSize, FDiskRecordBufferSize - done);
+        TQR4HeldPage page(LPageManager, LPageManager->GetPage(SessionID, pageNo, FIsSynchronizationRequired));
+        page->SetIsDirty(true);
+        std::memcpy(page.Data(), FDiskRecordBuffer + done, static_cast<size_t>(piece));
+        page.Put();
+        done += piece;
+    }
+}
+
+// ---- Delete ----------------------------------------------------------------------------------------
+
+bool TQR4DiskRecordManager::DeleteRecord(TQR4RecordID& RecordID, int32_t SessionID) {
+    const TQR4FieldDefs& defs = LTableData->FieldDefs();
+    if (defs.VarcharOrBLOBFieldsExists()) {
+        ReadRow(SessionID, RecordID, FDiskRecordBuffer);
+        // The row's own checks run before any item is freed.
+        TQR4HeldPage(LPageManager, GetCheckedRowPage(SessionID, RecordID, PurposeDelete)).Put();
+        if (FLargeRows) LargeRowChain(SessionID, RecordID.PageNo, 10542, nullptr);
+        for (int32_t f = 0; f < defs.Count(); ++f) {
+            const TQR4FieldDef& def = *defs.GetItem(f);
+            if (IsNullField(FDiskRecordBuffer, f)) continue;
+            if (IsVarcharFieldType(def.BaseFieldType) || IsBLOBFieldType(def.BaseFieldType))
+                DeleteFieldDataItem(SessionID, def);
+        }
+    }
+    if (FLargeRows)
+        DeleteLargeRow(RecordID, SessionID);
+    else
+        DeleteSmallRow(RecordID, SessionID);
+    return true;
+}
+
+void TQR4DiskRecordManager::DeleteSmallRow(const TQR4RecordID& RecordID, int32_t SessionID) {
+    TQR4HeldPage page(LPageManager, GetCheckedRowPage(SessionID, RecordID, PurposeDelete));
+    const uint16_t value = FTablePageMapsManager->GetPageRecordCount(SessionID, RecordID.PageNo);
+    if (value == 1) {
+        page.Put();
+        FTablePageMapsManager->RemovePage(SessionID, RecordID.PageNo, tptRowStart);
+        LPageManager->RemovePage(SessionID, RecordID.PageNo);
+        return;
+    }
+    page->SetIsDirty(true);
+    const int32_t slot = RecordID.PageItemNo;
+    page.Data()[slot / 8] = static_cast<uint8_t>(page.Data()[slot / 8] | (1 << (slot % 8)));
+    page.Put();
+    FTablePageMapsManager->SetPageRecordCount(SessionID, RecordID.PageNo, static_cast<uint16_t>(value - 1),
+                                              tptRowStart);
+}
+
+void TQR4DiskRecordManager::DeleteLargeRow(const TQR4RecordID& RecordID, int32_t SessionID) {
+    TQR4HeldPage(LPageManager, GetCheckedRowPage(SessionID, RecordID, PurposeDelete)).Put();
+    const std::vector<int32_t> chain = LargeRowChain(SessionID, RecordID.PageNo, 10542, nullptr);
+    for (size_t i = 0; i < chain.size(); ++i) {
+        FTablePageMapsManager->RemovePage(SessionID, chain[i], i == 0 ? tptRowStart : tptRowContinue);
+        LPageManager->RemovePage(SessionID, chain[i]);
+    }
+}
+
+// ---- Read and exists -------------------------------------------------------------------------------
+
+void TQR4DiskRecordManager::ReadRow(int32_t SessionID, const TQR4RecordID& RecordID, uint8_t* Buffer) {
+    if (FLargeRows)
+        ReadLargeRow(SessionID, RecordID, Buffer);
+    else
+        ReadSmallRow(SessionID, RecordID, Buffer);
+}
+
+void TQR4DiskRecordManager::ReadSmallRow(int32_t SessionID, const TQR4RecordID& RecordID, uint8_t* Buffer) {
+    TQR4HeldPage page(LPageManager, GetCheckedRowPage(SessionID, RecordID, PurposeRead));
+    const int32_t offset = BitmapSize() + RecordID.PageItemNo * FDiskRecordBufferSize;
+    std::memcpy(Buffer, page.Data() + offset, static_cast<size_t>(FDiskRecordBufferSize));
+    page.Put();
+}
+
+void TQR4DiskRecordManager::ReadLargeRow(int32_t SessionID, const TQR4RecordID& RecordID, uint8_t* Buffer) {
+    TQR4HeldPage(LPageManager, GetCheckedRowPage(SessionID, RecordID, PurposeRead)).Put();
+    LargeRowChain(SessionID, RecordID.PageNo, 10524, Buffer);
+}
+
+bool TQR4DiskRecordManager::IsSmallRowExists(int32_t SessionID, const TQR4RecordID& RecordID) {
+    try {
+        TQR4HeldPage(LPageManager, GetCheckedRowPage(SessionID, RecordID, PurposeRead)).Put();
+        return true;
+    } catch (const EQR4Exception& e) {
+        switch (e.NativeError) {
+            case 10515: case 10505: case 10524: case 10526: case 10525: return false;
+            default: throw;
+        }
+    }
+}
+
+bool TQR4DiskRecordManager::IsLargeRowExists(int32_t SessionID, const TQR4RecordID& RecordID) {
+    return IsSmallRowExists(SessionID, RecordID);
+}
+
+bool TQR4DiskRecordManager::IsRecordExists(TQR4RecordID& RecordID, int32_t SessionID) {
+    ReadLock lock(*this);
+    if (FTablePageMapsManager->GetRecordCount() == 0) return false;
+    return FLargeRows ? IsLargeRowExists(SessionID, RecordID) : IsSmallRowExists(SessionID, RecordID);
+}
+
+int64_t TQR4DiskRecordManager::GetRecordCount() {
+    ReadLock lock(*this);
+    return FTablePageMapsManager->GetRecordCount();
+}
+
+void TQR4DiskRecordManager::Empty(int32_t SessionID) { FTablePageMapsManager->Empty(SessionID); }
+
+// ---- Navigation ------------------------------------------------------------------------------------
+
+int32_t TQR4DiskRecordManager::GetFirstRecordSlot(const uint8_t* PageData) const {
+    for (int32_t s = 0; s < FRecordsPerPage; ++s)
+        if (!IsSlotFree(PageData, s)) return s;
+    return 0xFFFF;
+}
+
+int32_t TQR4DiskRecordManager::GetLastRecordSlot(const uint8_t* PageData) const {
+    for (int32_t s = FRecordsPerPage - 1; s >= 0; --s)
+        if (!IsSlotFree(PageData, s)) return s;
+    return 0xFFFF;
+}
+
+int32_t TQR4DiskRecordManager::GetNextRecordSlot(const uint8_t* PageData, int32_t Slot) const {
+    for (int32_t s = Slot + 1; s < FRecordsPerPage; ++s)
+        if (!IsSlotFree(PageData, s)) return s;
+    return 0xFFFF;
+}
+
+int32_t TQR4DiskRecordManager::GetPriorRecordSlot(const uint8_t* PageData, int32_t Slot) const {
+    for (int32_t s = std::min(Slot, FRecordsPerPage) - 1; s >= 0; --s)
+        if (!IsSlotFree(PageData, s)) return s;
+    return 0xFFFF;
+}
+
+int32_t TQR4DiskRecordManager::RecordSlotOfPage(int32_t SessionID, int32_t PageNo, bool Last) {
+    try {
+        TQR4RecordID id;
+        id.PageNo = PageNo;
+        id.PageItemNo = 0;
+        TQR4TablePageType type = tptRowStart;
+        uint16_t value = 0;
+        FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, PageNo, type, value);
+        TQR4HeldPage page(LPageManager, LPageManager->GetPage(SessionID, PageNo, FIsSynchronizationRequired));
+        const TQR4DiskPageHeader header = page->PageHeader();
+        if (value == QR4NoTablePage || type != tptRowStart || header.PageType != PageTypeIDTableRows ||
+            header.ObjectID != LTableData->TableID())
+            return 0xFFFF;
+        if (FLargeRows) return 0;
+        return Last ? GetLastRecordSlot(page.Data()) : GetFirstRecordSlot(page.Data());
+    } catch (const std::exception&) {
+        return 0xFFFF;
+    }
+}
+
+TQR4GetRecordResult TQR4DiskRecordManager::GetFirstRecordID(int32_t SessionID, TQR4GetRecordMode Mode,
+                                                            TQR4RecordID& RecordID) {
+    if (Mode == grmCurrent) return grrError;
+    if (Mode == grmPrior) return grrBOF;
+    int32_t pageNo = -1;
+    try {
+        pageNo = FTablePageMapsManager->GetFirstRowBeginPageNo(SessionID);
+    } catch (const std::exception&) {
+        return grrError;
+    }
+    if (pageNo == -1) return grrEOF;
+    const int32_t slot = RecordSlotOfPage(SessionID, pageNo, false);
+    if (slot == 0xFFFF) return grrError;
+    RecordID.PageNo = pageNo;
+    RecordID.PageItemNo = static_cast<uint16_t>(slot);
+    return grrOK;
+}
+
+TQR4GetRecordResult TQR4DiskRecordManager::GetLastRecordID(int32_t SessionID, TQR4GetRecordMode Mode,
+                                                           TQR4RecordID& RecordID) {
+    if (Mode == grmNext) return grrEOF;
+    if (Mode == grmCurrent) return grrError;
+    int32_t pageNo = -1;
+    try {
+        pageNo = FTablePageMapsManager->GetLastRowBeginPageNo(SessionID);
+    } catch (const std::exception&) {
+        return grrError;
+    }
+    if (pageNo == -1) return grrBOF;
+    const int32_t slot = RecordSlotOfPage(SessionID, pageNo, true);
+    if (slot == 0xFFFF) return grrError;
+    RecordID.PageNo = pageNo;
+    RecordID.PageItemNo = static_cast<uint16_t>(slot);
+    return grrOK;
+}
+
+TQR4GetRecordResult TQR4DiskRecordManager::GetNextRecordID(int32_t SessionID, TQR4GetRecordMode Mode,
+                                                           TQR4RecordID& RecordID) {
+    if (Mode == grmCurrent) return grrOK;
+    const bool forward = Mode == grmNext;
+    try {
+        if (!FLargeRows) {
+            TQR4TablePageType type = tptRowStart;
+            uint16_t value = 0;
+            FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, RecordID.PageNo, type, value);
+            TQR4HeldPage page(LPageManager,
+                              LPageManager->GetPage(SessionID, RecordID.PageNo, FIsSynchronizationRequired));
+            const TQR4DiskPageHeader header = page->PageHeader();
+            if (value == QR4NoTablePage || type != tptRowStart || header.PageType != PageTypeIDTableRows ||
+                header.ObjectID != LTableData->TableID())
+                return grrError;
+            const int32_t slot = forward ? GetNextRecordSlot(page.Data(), RecordID.PageItemNo)
+                                         : GetPriorRecordSlot(page.Data(), RecordID.PageItemNo);
+            if (slot != 0xFFFF) {
+                RecordID.PageItemNo = static_cast<uint16_t>(slot);
+                return grrOK;
+            }
+        }
+        const int32_t pageNo = forward ? FTablePageMapsManager->GetNextRowBeginPageNo(SessionID, RecordID.PageNo)
+                                       : FTablePageMapsManager->GetPriorRowBeginPageNo(SessionID, RecordID.PageNo);
+        if (pageNo == -1) return forward ? grrEOF : grrBOF;
+        const int32_t slot = RecordSlotOfPage(SessionID, pageNo, !forward);
+        if (slot == 0xFFFF) return grrError;
+        RecordID.PageNo = pageNo;
+        RecordID.PageItemNo = static_cast<uint16_t>(slot);
+        return grrOK;
+    } catch (const std::exception&) {
+        return grrError;
+    }
+}
+
+void TQR4DiskRecordManager::ReadNavigatedRow(TQR4NavigationInfo& NavigationInfo) {
+    const bool items = LTableData->FieldDefs().VarcharOrBLOBFieldsExists();
+    try {
+        if (items) {
+            ReadRow(NavigationInfo.SessionID, NavigationInfo.RecordID, FDiskRecordBuffer);
+            DiskRecordBufferToRecordBuffer(NavigationInfo.SessionID, NavigationInfo.RecordBuffer);
+        } else {
+            ReadRow(NavigationInfo.SessionID, NavigationInfo.RecordID, NavigationInfo.RecordBuffer);
+            const TQR4FieldDefs& defs = LTableData->FieldDefs();
+            for (int32_t f = 0; f < defs.Count(); ++f) {
+                const TQR4FieldDef& def = *defs.GetItem(f);
+                if (IsNullField(NavigationInfo.RecordBuffer, f)) continue;
+                if ((def.BaseFieldType == bftChar || def.BaseFieldType == bftWideChar) &&
+                    !HasTerminator(NavigationInfo.RecordBuffer + def.MemoryOffset, def.MemoryDataSize,
+                                   def.BaseFieldType == bftWideChar))
+                    RaiseTooLong(def, def.MemoryDataSize);
+            }
+        }
+    } catch (const std::exception&) {
+        RaiseQR4Error(items ? 10519 : 10518, MsgLoadingRecord,
+                      {LTableData->TableName(), NavigationInfo.SessionID, NavigationInfo.RecordID.PageNo,
+                       int32_t{NavigationInfo.RecordID.PageItemNo}});
+    }
+}
+
+void TQR4DiskRecordManager::GetRecordBuffer(TQR4NavigationInfo& NavigationInfo) {
+    ReadLock lock(*this);
+    TQR4RecordID id = NavigationInfo.RecordID;
+    TQR4GetRecordResult result;
+    if (NavigationInfo.FirstPosition) {
+        result = GetFirstRecordID(NavigationInfo.SessionID, NavigationInfo.GetRecordMode, id);
+        if (result == grrOK) NavigationInfo.FirstPosition = false;
+    } else if (NavigationInfo.LastPosition) {
+        result = GetLastRecordID(NavigationInfo.SessionID, NavigationInfo.GetRecordMode, id);
+        if (result == grrOK) NavigationInfo.LastPosition = false;
+    } else {
+        result = GetNextRecordID(NavigationInfo.SessionID, NavigationInfo.GetRecordMode, id);
+    }
+    NavigationInfo.GetRecordResult = result;
+    if (result != grrOK) return;
+    NavigationInfo.RecordID = id;
+    ReadNavigatedRow(NavigationInfo);
+}
+
+// ---- Record numbers --------------------------------------------------------------------------------
+
+int32_t TQR4DiskRecordManager::NthRecordSlot(int32_t SessionID, int32_t PageNo, int32_t Position) {
+    TQR4HeldPage page(LPageManager, LPageManager->GetPage(SessionID, PageNo, FIsSynchronizationRequired));
+    int32_t seen = 0;
+    for (int32_t s = 0; s < FRecordsPerPage; ++s) {
+        if (IsSlotFree(page.Data(), s)) continue;
+        if (seen == Position) return s;
+        ++seen;
+    }
+    return -1;
+}
+
+int64_t TQR4DiskRecordManager::GetRecNoByRecordID(const TQR4RecordID& RecordID, int32_t SessionID) {
+    const int64_t base = FTablePageMapsManager->GetRecNoByRecordID(SessionID, RecordID);
+    if (base < 0) return base;
+    if (FLargeRows) return base + 1;
+    TQR4HeldPage page(LPageManager, LPageManager->GetPage(SessionID, RecordID.PageNo, FIsSynchronizationRequired));
+    int64_t i = 0;
+    for (int32_t s = 0; s < FRecordsPerPage; ++s) {
+        if (IsSlotFree(page.Data(), s)) continue;
+        ++i;
+        if (s >= RecordID.PageItemNo) break;
+    }
+    return base + i;
+}
+
+TQR4RecordID TQR4DiskRecordManager::GetRecordIDByRecNo(int64_t RecNo, int32_t SessionID) {
+    TQR4RecordID id = FTablePageMapsManager->GetRecordIDByRecNo(SessionID, RecNo - 1);
+    if (id.PageNo == -1 || FLargeRows) return id;
+    const int32_t slot = NthRecordSlot(SessionID, id.PageNo, id.PageItemNo);
+    if (slot < 0) {
+        id.PageNo = -1;
+        return id;
+    }
+    id.PageItemNo = static_cast<uint16_t>(slot);
+    return id;
+}
+
+int64_t TQR4DiskRecordManager::GetApproximateRecNo(const TQR4RecordID& RecordID, int32_t SessionID) {
+    return FTablePageMapsManager->GetRecNoByRecordID(SessionID, RecordID) + 1;
+}
+
+}  // namespace qr4

@@ -1,0 +1,328 @@
+#include "qr4/storage/tables/QR4TablePageMaps.h"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "platform/os/Random.h"
+#include "qr4/foundation/QR4Except.h"
+
+namespace qr4 {
+
+namespace {
+
+constexpr int32_t MsgInvalidDataSize = 64346;     // "Invalid data size = %d"
+constexpr int32_t MsgNilPointer = 64424;          // "Nil pointer occured"
+constexpr int32_t MsgInvalidPageNoCount = 64456;  // "Invalid PageNo = %d, Count = %d"
+constexpr int32_t MsgInvalidPageNo = 64457;       // "Invalid PageNo = %d"
+constexpr int32_t MsgInvalidPageType = 64476;     // "Error - invalid page type = %d, table name = '%s', pageNo = %d"
+
+}  // namespace
+
+TQR4TablePageMapsManager::TQR4TablePageMapsManager(TQR4DiskRecordOwner* aTableData, int32_t aRandomSearchRetryCount,
+                                                   TQR4IsPageSynchronizationRequired IsSynchronizationRequired)
+    : LTableData(aTableData), LPageManager(nullptr), FIsSynchronizationRequired(std::move(IsSynchronizationRequired)) {
+    if (LTableData == nullptr) RaiseQR4Error(10500, MsgNilPointer);
+    TQR4DatabaseData* databaseData = LTableData->DatabaseData();
+    if (databaseData == nullptr) RaiseQR4Error(10501, MsgNilPointer);
+    LPageManager = dynamic_cast<TQR4DiskPageManager*>(databaseData->PageManager());
+    if (LPageManager == nullptr) RaiseQR4Error(10502, MsgNilPointer);
+    FPFSItemsPerPage = static_cast<uint16_t>(LPageManager->PageDataSize() * 8 / 18);
+    FPageTypeOffset = static_cast<uint16_t>(2 * FPFSItemsPerPage);
+    FTablePFSMapFile = std::make_unique<TQR4TablePFSMapFile>(LPageManager, FIsSynchronizationRequired);
+    FRandomSearchRetryCount = aRandomSearchRetryCount;
+    FRandom.seed(platform::NonSecretRandom32());
+}
+
+void TQR4TablePageMapsManager::OpenTablePageMapsManager(int32_t StartPageNo, bool OpenExclusive) {
+    FTablePFSMapFile->OpenFile(StartPageNo, OpenExclusive);
+}
+
+int32_t TQR4TablePageMapsManager::LastSlotInUse(int32_t Range) const {
+    if (Range < RangeCount() - 1) return FPFSItemsPerPage - 1;
+    const int32_t pageCount = FTablePFSMapFile->PageCount;
+    if (pageCount <= 0) return -1;
+    return (pageCount - 1) % FPFSItemsPerPage;
+}
+
+TQR4Page* TQR4TablePageMapsManager::GetPFSPage(int32_t SessionID, int32_t Range) {
+    const int32_t pageNo = Item(Range).PageNo;
+    TQR4HeldPage page(LPageManager, LPageManager->GetPage(SessionID, pageNo, FIsSynchronizationRequired));
+    const TQR4DiskPageHeader header = page->PageHeader();
+    if (header.PageType != PageTypeIDTablePFS || header.ObjectID != LTableData->TableID()) {
+        page.Put();
+        RaiseQR4Error(10504, MsgInvalidPageType, {int32_t{header.PageType}, LTableData->TableName(), pageNo});
+    }
+    return page.Release();
+}
+
+int32_t TQR4TablePageMapsManager::CheckedRange(int32_t PageNo, int32_t ErrorCode) const {
+    const int32_t range = RangeOf(PageNo);
+    if (range < 0 || range >= RangeCount()) RaiseQR4Error(ErrorCode, MsgInvalidPageNoCount, {range, RangeCount()});
+    return range;
+}
+
+// ---- Values and kinds ------------------------------------------------------------------------------
+
+void TQR4TablePageMapsManager::SetTablePageType(int32_t SessionID, int32_t PageNo, TQR4TablePageType TablePageType) {
+    const int32_t range = CheckedRange(PageNo, 10512);
+    const int32_t slot = PageNo % FPFSItemsPerPage;
+    TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, range));
+    page->SetIsDirty(true);
+    uint8_t& bits = page.Data()[FPageTypeOffset + slot / 4];
+    const int shift = 2 * (slot % 4);
+    bits = static_cast<uint8_t>((bits & ~(3 << shift)) | ((TablePageType & 3) << shift));
+    page.Put();
+}
+
+void TQR4TablePageMapsManager::SetPageRecordCount(int32_t SessionID, int32_t PageNo, uint16_t Value,
+                                                  TQR4TablePageType TablePageType) {
+    const int32_t range = CheckedRange(PageNo, 10513);
+    const int32_t slot = PageNo % FPFSItemsPerPage;
+    TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, range));
+    page->SetIsDirty(true);
+    const uint16_t old = SlotValue(page.Data(), slot);
+    if (TablePageType == tptRowStart) {
+        const int32_t oldCount = old == QR4NoTablePage ? 0 : old;
+        const int32_t newCount = Value == QR4NoTablePage ? 0 : Value;
+        Item(range).PageRecordCount += newCount - oldCount;
+    }
+    pagebytes::PutUInt16(page.Data() + 2 * slot, Value);
+    page.Put();
+}
+
+uint16_t TQR4TablePageMapsManager::GetPageRecordCount(int32_t SessionID, int32_t PageNo) {
+    const int32_t range = CheckedRange(PageNo, 10515);
+    TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, range));
+    const uint16_t value = SlotValue(page.Data(), PageNo % FPFSItemsPerPage);
+    page.Put();
+    return value;
+}
+
+void TQR4TablePageMapsManager::GetPageTypeAndRecordCount(int32_t SessionID, int32_t PageNo,
+                                                         TQR4TablePageType& TablePageType, uint16_t& PageRecordCount) {
+    const int32_t range = CheckedRange(PageNo, 10515);
+    const int32_t slot = PageNo % FPFSItemsPerPage;
+    TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, range));
+    TablePageType = SlotType(page.Data(), slot);
+    PageRecordCount = SlotValue(page.Data(), slot);
+    page.Put();
+}
+
+// ---- Adding and removing pages ---------------------------------------------------------------------
+
+TQR4Page* TQR4TablePageMapsManager::AddPage(int32_t SessionID, TQR4TablePageType TablePageType) {
+    TQR4HeldPage page(LPageManager, LPageManager->AddPage(SessionID));
+    const int32_t pageNo = page->PageNo();
+    if (pageNo >= FTablePFSMapFile->PageCount) {
+        const int64_t needed = (int64_t{pageNo} + 1 + FPFSItemsPerPage - 1) / FPFSItemsPerPage - RangeCount();
+        std::vector<int32_t> made;
+        for (int64_t i = 0; i < needed; ++i) {
+            TQR4HeldPage pfs(LPageManager, LPageManager->AddPage(SessionID));
+            if (pfs->PageNo() == -1) RaiseQR4Error(10511, MsgInvalidPageNo, {-1});
+            TQR4DiskPageHeader header = pfs->PageHeader();
+            header.ObjectID = LTableData->TableID();
+            header.PageType = PageTypeIDTablePFS;
+            pfs->SetPageHeader(header);
+            std::memset(pfs.Data(), 0xFF, size_t{2} * FPFSItemsPerPage);
+            pfs->SetIsDirty(true);
+            made.push_back(pfs->PageNo());
+            pfs.Put();
+        }
+        for (const int32_t pfsPageNo : made) FTablePFSMapFile->AddPage(SessionID, pfsPageNo);
+        FTablePFSMapFile->PageCount = pageNo + 1;
+    }
+    SetTablePageType(SessionID, pageNo, TablePageType);
+    return page.Release();
+}
+
+void TQR4TablePageMapsManager::RemovePage(int32_t SessionID, int32_t PageNo, TQR4TablePageType TablePageType) {
+    SetPageRecordCount(SessionID, PageNo, QR4NoTablePage, TablePageType);
+}
+
+bool TQR4TablePageMapsManager::FindPageWithRoom(const uint8_t* Data, int32_t LastSlot, TQR4TablePageType TablePageType,
+                                                uint16_t Size, int32_t& Slot, uint16_t& Value) const {
+    for (int32_t k = 0; k <= LastSlot; ++k) {
+        const uint16_t value = SlotValue(Data, k);
+        if (value == QR4NoTablePage || SlotType(Data, k) != TablePageType) continue;
+        const bool room = TablePageType == tptRowStart ? value < Size : value >= Size;
+        if (room) {
+            Slot = k;
+            Value = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, TQR4TablePageType TablePageType,
+                                                            uint16_t Size, uint16_t& PageRecordCount) {
+    // Pages that continue a large row are never searched: they are always new.
+    const int32_t count = TablePageType == tptRowContinue ? 0 : RangeCount();
+    const bool sequential = FRandomSearchRetryCount >= count;
+    std::set<int32_t> tried;
+    for (int32_t i = 0; count > 0 && i < FRandomSearchRetryCount; ++i) {
+        int32_t range;
+        if (sequential) {
+            if (i >= count) break;
+            range = i;
+        } else {
+            range = static_cast<int32_t>(FRandom() % 2147483647u % static_cast<uint32_t>(count));
+            if (!tried.insert(range).second) continue;
+        }
+        int32_t slot = 0;
+        uint16_t value = 0;
+        TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, range));
+        const bool found = FindPageWithRoom(pfs.Data(), LastSlotInUse(range), TablePageType, Size, slot, value);
+        pfs.Put();
+        if (found) {
+            TQR4Page* page = LPageManager->GetPage(SessionID, range * FPFSItemsPerPage + slot, FIsSynchronizationRequired);
+            PageRecordCount = value;
+            return page;
+        }
+    }
+    TQR4Page* page = AddPage(SessionID, TablePageType);
+    PageRecordCount = QR4NoTablePage;
+    return page;
+}
+
+// ---- Walks and numbers -----------------------------------------------------------------------------
+
+int32_t TQR4TablePageMapsManager::GetFirstRowBeginPageNo(int32_t SessionID) {
+    for (int32_t r = 0; r < RangeCount(); ++r) {
+        if (Item(r).PageRecordCount <= 0) continue;
+        TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, r));
+        const int32_t last = LastSlotInUse(r);
+        for (int32_t k = 0; k <= last; ++k)
+            if (IsRowStart(pfs.Data(), k)) return r * FPFSItemsPerPage + k;
+    }
+    return -1;
+}
+
+int32_t TQR4TablePageMapsManager::GetLastRowBeginPageNo(int32_t SessionID) {
+    for (int32_t r = RangeCount() - 1; r >= 0; --r) {
+        if (Item(r).PageRecordCount <= 0) continue;
+        TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, r));
+        for (int32_t k = LastSlotInUse(r); k >= 0; --k)
+            if (IsRowStart(pfs.Data(), k)) return r * FPFSItemsPerPage + k;
+    }
+    return -1;
+}
+
+int32_t TQR4TablePageMapsManager::GetNextRowBeginPageNo(int32_t SessionID, int32_t PageNo) {
+    const int32_t start = RangeOf(PageNo);
+    if (start < 0 || start >= RangeCount()) return -1;
+    int32_t firstSlot = PageNo % FPFSItemsPerPage + 1;
+    for (int32_t r = start; r < RangeCount(); ++r, firstSlot = 0) {
+        if (Item(r).PageRecordCount <= 0) continue;
+        TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, r));
+        const int32_t last = LastSlotInUse(r);
+        for (int32_t k = firstSlot; k <= last; ++k)
+            if (IsRowStart(pfs.Data(), k)) return r * FPFSItemsPerPage + k;
+    }
+    return -1;
+}
+
+int32_t TQR4TablePageMapsManager::GetPriorRowBeginPageNo(int32_t SessionID, int32_t PageNo) {
+    int32_t start = RangeOf(PageNo);
+    if (start < 0 || RangeCount() == 0) return -1;
+    int32_t firstSlot = PageNo % FPFSItemsPerPage - 1;
+    if (start >= RangeCount()) {
+        // Every page of the table lies before PageNo.
+        start = RangeCount() - 1;
+        firstSlot = LastSlotInUse(start);
+    }
+    for (int32_t r = start; r >= 0; --r) {
+        const int32_t from = r == start ? std::min(firstSlot, LastSlotInUse(r)) : LastSlotInUse(r);
+        if (Item(r).PageRecordCount <= 0) continue;
+        TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, r));
+        for (int32_t k = from; k >= 0; --k)
+            if (IsRowStart(pfs.Data(), k)) return r * FPFSItemsPerPage + k;
+    }
+    return -1;
+}
+
+int64_t TQR4TablePageMapsManager::GetRecNoByRecordID(int32_t SessionID, const TQR4RecordID& RecordID) {
+    const int32_t range = RangeOf(RecordID.PageNo);
+    if (range < 0 || range >= RangeCount()) return -1;
+    int64_t sum = 0;
+    for (int32_t r = 0; r < range; ++r) sum += Item(r).PageRecordCount;
+    if (Item(range).PageRecordCount <= 0) return sum;
+    TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, range));
+    const int32_t end = std::min(RecordID.PageNo % FPFSItemsPerPage, LastSlotInUse(range) + 1);
+    for (int32_t k = 0; k < end; ++k)
+        if (IsRowStart(pfs.Data(), k)) sum += SlotValue(pfs.Data(), k);
+    return sum;
+}
+
+TQR4RecordID TQR4TablePageMapsManager::GetRecordIDByRecNo(int32_t SessionID, int64_t RecNo) {
+    TQR4RecordID result;
+    result.PageNo = -1;
+    if (RecNo < 0) return result;
+    int64_t sum = 0;
+    for (int32_t r = 0; r < RangeCount(); ++r) {
+        const int32_t rangeCount = Item(r).PageRecordCount;
+        if (sum + rangeCount <= RecNo) {
+            sum += rangeCount;
+            continue;
+        }
+        TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, r));
+        const int32_t last = LastSlotInUse(r);
+        for (int32_t k = 0; k <= last; ++k) {
+            if (!IsRowStart(pfs.Data(), k)) continue;
+            const uint16_t value = SlotValue(pfs.Data(), k);
+            if (sum + value > RecNo) {
+                result.PageNo = r * FPFSItemsPerPage + k;
+                result.PageItemNo = static_cast<uint16_t>(RecNo - sum);
+                return result;
+            }
+            sum += value;
+        }
+        return result;
+    }
+    return result;
+}
+
+// ---- The map file ----------------------------------------------------------------------------------
+
+void TQR4TablePageMapsManager::CheckLoadedItems() const {
+    const TQR4TablePFSMapFile& file = *FTablePFSMapFile;
+    const int32_t totalPageCount = LPageManager->PageCount();
+    std::set<int32_t> seen;
+    for (const TQR4TablePFSPageMapItem& item : file.TablePFSPageMapItems) {
+        if (item.PageNo < 3 || item.PageNo >= totalPageCount || !seen.insert(item.PageNo).second)
+            RaiseQR4Error(10503, MsgInvalidDataSize, {item.PageNo});
+        if (item.PageRecordCount < 0) RaiseQR4Error(10503, MsgInvalidDataSize, {item.PageRecordCount});
+    }
+    if (file.PageCount < 0) RaiseQR4Error(10503, MsgInvalidDataSize, {file.PageCount});
+    const int64_t ranges = (int64_t{file.PageCount} + FPFSItemsPerPage - 1) / FPFSItemsPerPage;
+    if (file.TablePFSPageCount < ranges) RaiseQR4Error(10503, MsgInvalidDataSize, {file.PageCount});
+}
+
+void TQR4TablePageMapsManager::LoadFile(int32_t SessionID) {
+    std::unique_ptr<TQR4TablePFSMapState> before = FTablePFSMapFile->SaveState();
+    try {
+        FTablePFSMapFile->LoadFile(SessionID);
+        CheckLoadedItems();
+    } catch (...) {
+        FTablePFSMapFile->RestoreState(before.get());
+        throw;
+    }
+}
+
+void TQR4TablePageMapsManager::Empty(int32_t SessionID) {
+    // Every header is checked before anything is freed.
+    for (int32_t r = 0; r < RangeCount(); ++r) TQR4HeldPage(LPageManager, GetPFSPage(SessionID, r)).Put();
+    for (int32_t r = 0; r < RangeCount(); ++r) {
+        TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, r));
+        const int32_t last = LastSlotInUse(r);
+        for (int32_t k = 0; k <= last; ++k)
+            if (SlotValue(pfs.Data(), k) != QR4NoTablePage)
+                LPageManager->RemovePage(SessionID, r * FPFSItemsPerPage + k);
+        pfs.Put();
+        LPageManager->RemovePage(SessionID, Item(r).PageNo);
+    }
+    FTablePFSMapFile->EmptyFile(SessionID);
+}
+
+}  // namespace qr4

@@ -1,0 +1,181 @@
+#pragma once
+// The page maps of one disk table. For every page of the file a table PFS page keeps a
+// 16-bit value and a 2-bit kind: whether the page belongs to the table, whether it holds
+// rows or data items, and how full it is. The pages of the file are cut into ranges of
+// N = PageDataSize * 8 div 18 page numbers, one table PFS page per range; the table's
+// PFS-map file lists the ranges with their record counts. The maps choose pages with
+// room, walk the row pages in page order, and turn record numbers into record ids by
+// counting.
+//
+// Table PFS page data: N UInt16 values at offset 0 (0xFFFF: not a page of the table),
+// then 2 kind bits per slot, slot k at byte 2N + k div 4, bits 2 (k mod 4) and up.
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "qr4/foundation/QR4Records.h"
+#include "qr4/foundation/QR4Types.h"
+#include "qr4/storage/pages/QR4DiskPageManager.h"
+#include "qr4/storage/pages/QR4TableFiles.h"
+#include "qr4/storage/tables/QR4DiskRecordOwner.h"
+
+namespace qr4 {
+
+
+inline constexpr uint16_t QR4NoTablePage = 0xFFFF;
+
+// Little-endian access to page bytes.
+namespace pagebytes {
+inline uint16_t GetUInt16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline void PutUInt16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline int32_t GetInt32(const uint8_t* p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                                (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+}
+inline void PutInt32(uint8_t* p, int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+inline int64_t GetInt64(const uint8_t* p) {
+    uint64_t u = 0;
+    for (int i = 7; i >= 0; --i) u = (u << 8) | p[i];
+    return static_cast<int64_t>(u);
+}
+inline void PutInt64(uint8_t* p, int64_t v) {
+    const auto u = static_cast<uint64_t>(v);
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+}  // namespace pagebytes
+
+// Holds a page got from a page manager and gives it back on every way out.
+class TQR4HeldPage {
+public:
+    TQR4HeldPage(TQR4PageManager* Manager, TQR4Page* Page) : LManager(Manager), FPage(Page) {}
+    ~TQR4HeldPage() {
+        if (FPage != nullptr) {
+            try {
+                LManager->PutPage(FPage);
+            } catch (...) {
+            }
+        }
+    }
+    TQR4HeldPage(const TQR4HeldPage&) = delete;
+    TQR4HeldPage& operator=(const TQR4HeldPage&) = delete;
+
+    TQR4Page* operator->() const { return FPage; }
+    TQR4Page* Get() const { return FPage; }
+    uint8_t* Data() const { return FPage->PageData(); }
+    // Gives the page back now (errors pass on).
+    void Put() {
+        TQR4Page* page = FPage;
+        FPage = nullptr;
+        if (page != nullptr) LManager->PutPage(page);
+    }
+    // The caller takes the page over.
+    TQR4Page* Release() {
+        TQR4Page* page = FPage;
+        FPage = nullptr;
+        return page;
+    }
+
+private:
+    TQR4PageManager* LManager;
+    TQR4Page* FPage;
+};
+
+class TQR4TablePageMapsManager {
+public:
+    // 10500 without a table, 10501 without database data, 10502 without a page manager.
+    TQR4TablePageMapsManager(TQR4DiskRecordOwner* aTableData, int32_t aRandomSearchRetryCount,
+                             TQR4IsPageSynchronizationRequired IsSynchronizationRequired);
+    TQR4TablePageMapsManager(const TQR4TablePageMapsManager&) = delete;
+    TQR4TablePageMapsManager& operator=(const TQR4TablePageMapsManager&) = delete;
+
+    void OpenTablePageMapsManager(int32_t StartPageNo, bool OpenExclusive);
+
+    // A new page of the table, held by the caller; its slot has the kind and the value
+    // 0xFFFF. New table PFS pages are made and filled before any is registered.
+    TQR4Page* AddPage(int32_t SessionID, TQR4TablePageType TablePageType);
+    // The page is no longer the table's (its value 0xFFFF); the caller frees it.
+    void RemovePage(int32_t SessionID, int32_t PageNo, TQR4TablePageType TablePageType);
+    // A page with room, held by the caller; PageRecordCount its value, 0xFFFF for a new page.
+    TQR4Page* GetPageForAddingNewData(int32_t SessionID, TQR4TablePageType TablePageType, uint16_t Size,
+                                      uint16_t& PageRecordCount);
+
+    int32_t GetFirstRowBeginPageNo(int32_t SessionID);
+    int32_t GetLastRowBeginPageNo(int32_t SessionID);
+    int32_t GetNextRowBeginPageNo(int32_t SessionID, int32_t PageNo);
+    int32_t GetPriorRowBeginPageNo(int32_t SessionID, int32_t PageNo);
+    // The table's records on the row pages before RecordID.PageNo; -1 outside the ranges.
+    int64_t GetRecNoByRecordID(int32_t SessionID, const TQR4RecordID& RecordID);
+    // RecNo from 0; PageItemNo is the record's position on its page. PageNo -1 when none.
+    TQR4RecordID GetRecordIDByRecNo(int32_t SessionID, int64_t RecNo);
+    int64_t GetRecordCount() const { return FTablePFSMapFile->GetTableRecordCount(); }
+    void GetPageTypeAndRecordCount(int32_t SessionID, int32_t PageNo, TQR4TablePageType& TablePageType,
+                                   uint16_t& PageRecordCount);
+
+    // Reads the map file and checks its items; a damaged map raises 10503 and the maps
+    // keep what they held.
+    void LoadFile(int32_t SessionID);
+    void SaveFile(int32_t SessionID) { FTablePFSMapFile->SaveFile(SessionID); }
+    std::unique_ptr<TQR4TablePFSMapState> SaveState() const { return FTablePFSMapFile->SaveState(); }
+    void RestoreState(const TQR4TablePFSMapState* State) { FTablePFSMapFile->RestoreState(State); }
+    static void FreeState(std::unique_ptr<TQR4TablePFSMapState>& State) { State.reset(); }
+    // Frees every page of the table and every table PFS page, then empties the map file.
+    void Empty(int32_t SessionID);
+
+    // The map's value of a page (10515 outside the ranges).
+    uint16_t GetPageRecordCount(int32_t SessionID, int32_t PageNo);
+    // Sets a page's value; for row pages the range's record count follows (10513).
+    void SetPageRecordCount(int32_t SessionID, int32_t PageNo, uint16_t Value, TQR4TablePageType TablePageType);
+    // Sets a page's kind (10512).
+    void SetTablePageType(int32_t SessionID, int32_t PageNo, TQR4TablePageType TablePageType);
+
+    uint16_t PFSItemsPerPage() const { return FPFSItemsPerPage; }
+    uint16_t PageTypeOffset() const { return FPageTypeOffset; }
+    int32_t RandomSearchRetryCount() const { return FRandomSearchRetryCount; }
+    TQR4TablePFSMapFile& TablePFSMapFile() { return *FTablePFSMapFile; }
+    // Seeds the generator of the random search.
+    void SetRandomSeed(uint32_t Seed) { FRandom.seed(Seed); }
+
+    // Slot access inside the data of a table PFS page.
+    uint16_t SlotValue(const uint8_t* Data, int32_t Slot) const { return pagebytes::GetUInt16(Data + 2 * Slot); }
+    TQR4TablePageType SlotType(const uint8_t* Data, int32_t Slot) const {
+        return static_cast<TQR4TablePageType>((Data[FPageTypeOffset + Slot / 4] >> (2 * (Slot % 4))) & 3);
+    }
+
+private:
+    int32_t RangeCount() const { return FTablePFSMapFile->TablePFSPageCount; }
+    TQR4TablePFSPageMapItem& Item(int32_t Range) {
+        return FTablePFSMapFile->TablePFSPageMapItems[static_cast<size_t>(Range)];
+    }
+    // The range of a page number: -1 for a negative one.
+    int32_t RangeOf(int32_t PageNo) const { return PageNo < 0 ? -1 : PageNo / FPFSItemsPerPage; }
+    int32_t LastSlotInUse(int32_t Range) const;
+    // The table PFS page of a range, its header checked (10504).
+    TQR4Page* GetPFSPage(int32_t SessionID, int32_t Range);
+    // The range of PageNo, or ErrorCode with "Invalid PageNo = %d, Count = %d".
+    int32_t CheckedRange(int32_t PageNo, int32_t ErrorCode) const;
+    void CheckLoadedItems() const;
+    bool FindPageWithRoom(const uint8_t* Data, int32_t LastSlot, TQR4TablePageType TablePageType, uint16_t Size,
+                          int32_t& Slot, uint16_t& Value) const;
+    bool IsRowStart(const uint8_t* Data, int32_t Slot) const {
+        return SlotValue(Data, Slot) != QR4NoTablePage && SlotType(Data, Slot) == tptRowStart;
+    }
+
+    TQR4DiskRecordOwner* LTableData;
+    TQR4DiskPageManager* LPageManager;
+    TQR4IsPageSynchronizationRequired FIsSynchronizationRequired;
+    uint16_t FPFSItemsPerPage = 0;
+    uint16_t FPageTypeOffset = 0;
+    std::unique_ptr<TQR4TablePFSMapFile> FTablePFSMapFile;
+    int32_t FRandomSearchRetryCount = 0;
+    std::mt19937 FRandom;
+};
+
+}  // namespace qr4

@@ -1,0 +1,672 @@
+// Disk record manager: row layouts, row pages and large rows, record-id checks,
+// navigation and record numbers, data items on shared pages and chains, varchar
+// compression, BLOB values, and what a failed operation leaves for its caller.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "qr4/crypto/streams/QR4Compression.h"
+#include "tests/qr4/foundation/ContainersTestSupport.h"
+#include "tests/qr4/storage/tables/DiskDatabaseSupport.h"
+#include "tests/qr4/storage/tables/RecordFixture.h"
+
+namespace qr4_tables_test {
+namespace {
+
+using qr4::test_support::Raised;
+using qr4::TQR4RecordID;
+
+// A table whose row has D bytes: the null bitmap and one byte field.
+std::vector<FieldSpec> RowOf(int32_t D) { return {{"B", qr4::bftBytes, D - 1}}; }
+
+// D = 100: bitmap 1, ID 4, PAD 95.
+const std::vector<FieldSpec> Fixed100 = {{"ID", qr4::bftSignedInt32, 0}, {"PAD", qr4::bftBytes, 95}};
+
+class RecordManagerTest : public ::testing::Test {
+protected:
+    TRecord Fixed(int32_t id) {
+        TRecord r = F.NewRecord();
+        r.SetInt32(0, id);
+        std::vector<uint8_t> pad(95, static_cast<uint8_t>(id));
+        r.SetBytes(1, pad.data(), pad.size());
+        return r;
+    }
+    TQR4RecordID Add(TRecord& r) {
+        TQR4RecordID id;
+        EXPECT_TRUE(F.Manager->AddRecord(r.Data(), id, F.S));
+        return id;
+    }
+    // Reads the record at id (grmCurrent from that position).
+    qr4::TQR4NavigationInfo Read(const TQR4RecordID& id, TRecord& into) {
+        qr4::TQR4NavigationInfo info;
+        info.SessionID = F.S;
+        info.GetRecordMode = qr4::grmCurrent;
+        info.RecordID = id;
+        info.RecordBuffer = into.Data();
+        F.Manager->GetRecordBuffer(info);
+        return info;
+    }
+    qr4::TQR4NavigationInfo Navigate(qr4::TQR4GetRecordMode Mode, bool First, bool Last, const TQR4RecordID& From,
+                                     TRecord& into) {
+        qr4::TQR4NavigationInfo info;
+        info.SessionID = F.S;
+        info.GetRecordMode = Mode;
+        info.FirstPosition = First;
+        info.LastPosition = Last;
+        info.RecordID = From;
+        info.RecordBuffer = into.Data();
+        F.Manager->GetRecordBuffer(info);
+        return info;
+    }
+    // The map value of a page.
+    uint16_t MapValue(int32_t PageNo) {
+        qr4::TQR4TablePageType type;
+        uint16_t value;
+        F.Maps().GetPageTypeAndRecordCount(F.S, PageNo, type, value);
+        return value;
+    }
+    qr4::TQR4TablePageType MapType(int32_t PageNo) {
+        qr4::TQR4TablePageType type;
+        uint16_t value;
+        F.Maps().GetPageTypeAndRecordCount(F.S, PageNo, type, value);
+        return type;
+    }
+    // The item address the last written row holds for a field.
+    TQR4RecordID RowAddress(int32_t f) {
+        return TQR4RecordID::ReadFrom(F.Manager->DiskRecordBuffer() + F.Owner.Defs->GetItem(f)->DiskOffset);
+    }
+
+    RecordFixture F;
+};
+
+// ---- Row layouts -----------------------------------------------------------------------------------
+
+TEST_F(RecordManagerTest, RecordsPerPageAndBitmapFollowTheRowSize) {
+    const struct {
+        int32_t D;
+        int32_t RPP;
+        int32_t B;
+        bool Large;
+    } cases[] = {{2, 1908, 239, false}, {8, 499, 63, false}, {48, 84, 11, false}, {100, 40, 5, false},
+                 {2027, 2, 1, false},   {2028, 1, 1, true},  {10000, 1, 1, true}};
+    for (const auto& c : cases) {
+        RecordFixture f;
+        f.Open(RowOf(c.D));
+        ASSERT_EQ(f.DiskSize(), c.D);
+        EXPECT_EQ(f.Manager->RecordsPerPage(), c.RPP) << c.D;
+        EXPECT_EQ(f.Manager->BitmapSize(), c.B) << c.D;
+        EXPECT_EQ(f.Manager->LargeRows(), c.Large) << c.D;
+    }
+}
+
+TEST_F(RecordManagerTest, TheFirstRowGoesToANewRowPage) {
+    F.Open(Fixed100);
+    TRecord r = Fixed(7);
+    const TQR4RecordID id = Add(r);
+    EXPECT_EQ(id.PageItemNo, 0);
+    const qr4::TQR4DiskPageHeader header = F.PageHeader(id.PageNo);
+    EXPECT_EQ(header.PageType, qr4::PageTypeIDTableRows);
+    EXPECT_EQ(header.NextPageNo, -1);
+    EXPECT_EQ(header.ObjectID, F.Owner.ID);
+    const std::vector<uint8_t> data = F.PageData(id.PageNo);
+    EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + 5), (std::vector<uint8_t>{0xFE, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(std::vector<uint8_t>(data.begin() + 5, data.begin() + 105), r.Bytes);
+    EXPECT_EQ(MapValue(id.PageNo), 1);
+    EXPECT_EQ(F.Manager->GetRecordCount(), 1);
+}
+
+TEST_F(RecordManagerTest, ANullFieldLeavesZerosInASlotThatHeldData) {
+    F.Open(Fixed100);
+    TRecord full = Fixed(0x55);
+    const TQR4RecordID first = Add(full);
+    TRecord keep = Fixed(1);
+    Add(keep);
+    TQR4RecordID del = first;
+    F.Manager->DeleteRecord(del, F.S);
+    TRecord empty = F.NewRecord();
+    const TQR4RecordID again = Add(empty);
+    EXPECT_EQ(again, first);
+    const std::vector<uint8_t> data = F.PageData(again.PageNo);
+    EXPECT_EQ(data[5], 0x03);  // both NULL bits
+    EXPECT_TRUE(std::all_of(data.begin() + 6, data.begin() + 105, [](uint8_t b) { return b == 0; }));
+}
+
+// ---- Row operations --------------------------------------------------------------------------------
+
+TEST_F(RecordManagerTest, ARowPageHoldsFortyRowsAndLeavesTheTableWhenEmptied) {
+    F.Open(Fixed100);
+    std::vector<TQR4RecordID> ids;
+    for (int32_t i = 0; i < 41; ++i) {
+        TRecord r = Fixed(i);
+        ids.push_back(Add(r));
+    }
+    const int32_t p = ids[0].PageNo;
+    for (int32_t i = 0; i < 40; ++i) EXPECT_EQ(ids[static_cast<size_t>(i)], (TQR4RecordID{p, static_cast<uint16_t>(i)}));
+    EXPECT_NE(ids[40].PageNo, p);
+    F.Commit();
+    const int32_t inUse = F.PagesInUse();
+    for (int32_t i = 0; i < 40; ++i) F.Manager->DeleteRecord(ids[static_cast<size_t>(i)], F.S);
+    F.Commit();
+    EXPECT_EQ(MapValue(p), 0xFFFF);
+    EXPECT_EQ(F.PagesInUse(), inUse - 1);
+    EXPECT_EQ(F.Manager->GetRecordCount(), 1);
+}
+
+TEST_F(RecordManagerTest, ALargeRowTakesAChainOfPagesAndFreesThemAll) {
+    F.Open(RowOf(10000));
+    TRecord r = F.NewRecord();
+    std::vector<uint8_t> value(9999);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 7);
+    r.SetBytes(0, value.data(), value.size());
+    const TQR4RecordID id = Add(r);
+    EXPECT_EQ(id.PageItemNo, 0);
+    std::vector<int32_t> chain{id.PageNo};
+    while (chain.size() < 4 && F.PageHeader(chain.back()).NextPageNo != -1)
+        chain.push_back(F.PageHeader(chain.back()).NextPageNo);
+    ASSERT_EQ(chain.size(), 3u);
+    EXPECT_EQ(MapType(chain[0]), qr4::tptRowStart);
+    EXPECT_EQ(MapValue(chain[0]), 1);
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(MapType(chain[i]), qr4::tptRowContinue);
+        EXPECT_EQ(MapValue(chain[i]), 0);
+    }
+    std::vector<uint8_t> joined;
+    const int32_t pieces[] = {4056, 4056, 1888};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(F.PageHeader(chain[i]).PageType, qr4::PageTypeIDTableRows);
+        const std::vector<uint8_t> data = F.PageData(chain[i]);
+        joined.insert(joined.end(), data.begin(), data.begin() + pieces[i]);
+    }
+    EXPECT_EQ(joined, r.Bytes);
+    TRecord back = F.NewRecord();
+    EXPECT_EQ(Read(id, back).GetRecordResult, qr4::grrOK);
+    EXPECT_EQ(back.Bytes, r.Bytes);
+    F.Commit();
+    const int32_t inUse = F.PagesInUse();
+    TQR4RecordID del = id;
+    F.Manager->DeleteRecord(del, F.S);
+    F.Commit();
+    EXPECT_EQ(F.PagesInUse(), inUse - 3);
+    for (const int32_t pageNo : chain) EXPECT_EQ(MapValue(pageNo), 0xFFFF);
+}
+
+TEST_F(RecordManagerTest, StaleRecordIdsAreRefusedBeforeAnythingChanges) {
+    F.Open(Fixed100);
+    std::vector<TQR4RecordID> ids;
+    for (int32_t i = 0; i < 5; ++i) {
+        TRecord r = Fixed(i);
+        ids.push_back(Add(r));
+    }
+    const int32_t p = ids[0].PageNo;
+    TQR4RecordID third = ids[3];
+    F.Manager->DeleteRecord(third, F.S);
+    F.Commit();
+    const std::vector<uint8_t> before = F.PageData(p);
+    const std::string deleted = "Error loading record - record is deleted. TableName = 'T', PageNo = " +
+                                std::to_string(p) + ", PageItemNo = 3";
+    TRecord r = Fixed(99);
+    TQR4RecordID slot3{p, 3};
+    TQR4RecordID slot40{p, 40};
+    EXPECT_EQ(Raised([&] { F.Manager->UpdateRecord(r.Data(), slot3, F.S); }).Message,
+              deleted + " - Native error: 10506");
+    EXPECT_EQ(Raised([&] { F.Manager->DeleteRecord(slot3, F.S); }).Message, deleted + " - Native error: 10507");
+    EXPECT_EQ(Raised([&] { F.Manager->UpdateRecord(r.Data(), slot40, F.S); }).Message,
+              "Error loading record from disk. TableName = 'T', Offset = 4005, Size = 100, PageNo = " +
+                  std::to_string(p) + ", NextPageNo = -1 - Native error: 10547");
+    EXPECT_EQ(Raised([&] { F.Manager->DeleteRecord(slot40, F.S); }).Code, 10507);
+    EXPECT_EQ(F.PageData(p), before);
+    EXPECT_EQ(MapValue(p), 4);
+    TQR4RecordID beyond{5000, 0};
+    EXPECT_FALSE(F.Manager->IsRecordExists(slot3, F.S));
+    EXPECT_FALSE(F.Manager->IsRecordExists(slot40, F.S));
+    EXPECT_FALSE(F.Manager->IsRecordExists(beyond, F.S));
+    EXPECT_TRUE(F.Manager->IsRecordExists(ids[4], F.S));
+}
+
+TEST_F(RecordManagerTest, NavigationFromTheEndsAndInPlace) {
+    F.Open(Fixed100);
+    TRecord into = F.NewRecord();
+    EXPECT_EQ(Navigate(qr4::grmNext, true, false, {}, into).GetRecordResult, qr4::grrEOF);
+    EXPECT_EQ(Navigate(qr4::grmPrior, false, true, {}, into).GetRecordResult, qr4::grrBOF);
+    std::vector<TQR4RecordID> ids;
+    for (int32_t i = 0; i < 45; ++i) {
+        TRecord r = Fixed(i);
+        ids.push_back(Add(r));
+    }
+    EXPECT_EQ(Navigate(qr4::grmPrior, true, false, {}, into).GetRecordResult, qr4::grrBOF);
+    EXPECT_EQ(Navigate(qr4::grmNext, false, true, {}, into).GetRecordResult, qr4::grrEOF);
+    qr4::TQR4PageOperationHook hook;
+    F.Pages()->SetPageOperationHook(&hook);
+    const auto info = Navigate(qr4::grmCurrent, false, false, ids[10], into);
+    F.Pages()->SetPageOperationHook(nullptr);
+    EXPECT_EQ(info.GetRecordResult, qr4::grrOK);
+    EXPECT_EQ(into.Int32(0), 10);
+    for (const auto& record : hook.Log()) {
+        if (record.Operation == qr4::TQR4PageOperation::GetPage && record.PageNo != ids[10].PageNo) {
+            EXPECT_EQ(record.PageNo, F.Maps().TablePFSMapFile().TablePFSPageMapItems[0].PageNo);
+        }
+    }
+    // Forward over every record, then backward.
+    std::vector<int32_t> seen;
+    auto step = Navigate(qr4::grmNext, true, false, {}, into);
+    while (step.GetRecordResult == qr4::grrOK) {
+        seen.push_back(into.Int32(0));
+        step = Navigate(qr4::grmNext, false, false, step.RecordID, into);
+    }
+    EXPECT_EQ(step.GetRecordResult, qr4::grrEOF);
+    ASSERT_EQ(seen.size(), 45u);
+    for (int32_t i = 0; i < 45; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], i);
+    seen.clear();
+    step = Navigate(qr4::grmPrior, false, true, {}, into);
+    while (step.GetRecordResult == qr4::grrOK) {
+        seen.push_back(into.Int32(0));
+        step = Navigate(qr4::grmPrior, false, false, step.RecordID, into);
+    }
+    EXPECT_EQ(step.GetRecordResult, qr4::grrBOF);
+    EXPECT_EQ(seen.size(), 45u);
+    EXPECT_EQ(seen.front(), 44);
+}
+
+TEST_F(RecordManagerTest, RecordNumbersCountRecordSlotsInPageOrder) {
+    F.Open(Fixed100);
+    std::vector<TQR4RecordID> ids;
+    for (int32_t i = 0; i < 42; ++i) {
+        TRecord r = Fixed(i);
+        ids.push_back(Add(r));
+    }
+    const TQR4RecordID a = ids[0], b = ids[3], c = ids[41];
+    ASSERT_EQ(c.PageItemNo, 1);
+    for (TQR4RecordID id : ids)
+        if (!(id == a || id == b || id == c)) F.Manager->DeleteRecord(id, F.S);
+    EXPECT_EQ(F.Manager->GetRecordCount(), 3);
+    const TQR4RecordID expected[] = {a, b, c};
+    for (int64_t recNo = 1; recNo <= 3; ++recNo) {
+        EXPECT_EQ(F.Manager->GetRecordIDByRecNo(recNo, F.S), expected[recNo - 1]);
+        EXPECT_EQ(F.Manager->GetRecNoByRecordID(expected[recNo - 1], F.S), recNo);
+    }
+    EXPECT_EQ(F.Manager->GetRecordIDByRecNo(4, F.S).PageNo, -1);
+    EXPECT_EQ(F.Manager->GetRecordIDByRecNo(0, F.S).PageNo, -1);
+    EXPECT_EQ(F.Manager->GetApproximateRecNo(c, F.S), 3);
+}
+
+TEST_F(RecordManagerTest, RecordsOfAnEncipheredDatabaseReadBackAndAreNotPlainInTheFile) {
+    RecordFixtureOptions options;
+    options.Crypto.CryptoAlgorithm = qr4::craRijndael_128;
+    options.Crypto.CryptoMode = qr4::qcmCBC;
+    options.Crypto.SetPassword("secret");
+    F.Open({{"ID", qr4::bftSignedInt32, 0}, {"NOTE", qr4::bftVarchar, 100}}, options);
+    const std::string marker = "PLAINTEXTMARKER";
+    std::vector<TQR4RecordID> ids;
+    for (int32_t i = 0; i < 50; ++i) {
+        TRecord r = F.NewRecord();
+        r.SetInt32(0, i);
+        r.SetText(1, marker + std::to_string(i));
+        ids.push_back(Add(r));
+    }
+    F.Commit();
+    F.Pages()->ClearCache();
+    for (int32_t i = 0; i < 50; ++i) {
+        TRecord back = F.NewRecord();
+        ASSERT_EQ(Read(ids[static_cast<size_t>(i)], back).GetRecordResult, qr4::grrOK);
+        EXPECT_EQ(back.Int32(0), i);
+        EXPECT_EQ(back.Text(1), marker + std::to_string(i));
+    }
+    const std::vector<uint8_t> file = FileBytes(F.Path());
+    EXPECT_EQ(std::search(file.begin(), file.end(), marker.begin(), marker.end()), file.end());
+}
+
+// ---- Varchar and BLOB values -----------------------------------------------------------------------
+
+const std::vector<FieldSpec> Items = {{"ID", qr4::bftSignedInt32, 0},
+                                      {"NOTE", qr4::bftVarchar, 100},
+                                      {"NAME", qr4::bftVarchar, 100},
+                                      {"DATA", qr4::bftBlob, 0}};
+
+TEST_F(RecordManagerTest, WithItemsTheStoredRowIsReadBeforeAnIdIsUsed) {
+    F.Open(Items);
+    std::vector<TQR4RecordID> ids;
+    for (int32_t i = 0; i < 2; ++i) {
+        TRecord r = F.NewRecord();
+        r.SetInt32(0, i);
+        r.SetText(1, "note");
+        ids.push_back(Add(r));
+    }
+    const TQR4RecordID item = RowAddress(1);
+    TQR4RecordID second = ids[1];
+    F.Manager->DeleteRecord(second, F.S);
+    F.Commit();
+    const std::vector<uint8_t> rowPage = F.PageData(ids[0].PageNo);
+    const std::vector<uint8_t> itemPage = F.PageData(item.PageNo);
+    TRecord r = F.NewRecord();
+    r.SetInt32(0, 9);
+    r.SetText(1, "other");
+    TQR4RecordID onItemPage{item.PageNo, 0};
+    const std::string wrongType = "Error - invalid page type = 10, table name = 'T', pageNo = " +
+                                  std::to_string(item.PageNo) + " - Native error: 10505";
+    EXPECT_EQ(Raised([&] { F.Manager->UpdateRecord(r.Data(), onItemPage, F.S); }).Message, wrongType);
+    EXPECT_EQ(Raised([&] { F.Manager->DeleteRecord(onItemPage, F.S); }).Message, wrongType);
+    TQR4RecordID freeSlot = ids[1];
+    EXPECT_EQ(Raised([&] { F.Manager->UpdateRecord(r.Data(), freeSlot, F.S); }).Code, 10525);
+    EXPECT_EQ(Raised([&] { F.Manager->DeleteRecord(freeSlot, F.S); }).Code, 10525);
+    F.Cancel();
+    EXPECT_EQ(F.PageData(ids[0].PageNo), rowPage);
+    EXPECT_EQ(F.PageData(item.PageNo), itemPage);
+    EXPECT_EQ(F.Manager->GetRecordCount(), 1);
+}
+
+TEST_F(RecordManagerTest, AnUnreadableVarcharReadsNullInRepairModeAndFailsOtherwise) {
+    F.Open(Items);
+    TRecord r = F.NewRecord();
+    r.SetInt32(0, 5);
+    r.SetText(1, "note");
+    r.SetText(2, "name");
+    const TQR4RecordID id = Add(r);
+    const TQR4RecordID note = RowAddress(1);
+    F.Commit();
+    F.ChangePage(note.PageNo, [](qr4::TQR4Page& page) {
+        qr4::TQR4DiskPageHeader header = page.PageHeader();
+        header.PageType = qr4::PageTypeIDTableRows;
+        page.SetPageHeader(header);
+    });
+    TRecord back = F.NewRecord();
+    EXPECT_EQ(Raised([&] { Read(id, back); }).Message,
+              "Error loading record. TableName = T, SessionID = " + std::to_string(F.S) + ", PageNo = " +
+                  std::to_string(id.PageNo) + ", ItemNo = 0 - Native error: 10519");
+    F.Manager->SetRepair(true);
+    EXPECT_EQ(Read(id, back).GetRecordResult, qr4::grrOK);
+    EXPECT_TRUE(back.IsNull(1));
+    EXPECT_FALSE(back.IsNull(0));
+    EXPECT_EQ(back.Int32(0), 5);
+}
+
+TEST_F(RecordManagerTest, AnUpdateWritesNewVarcharItemsAndKeepsAnUnmodifiedBLOB) {
+    F.Open(Items);
+    TRecord r = F.NewRecord();
+    r.SetInt32(0, 1);
+    r.SetText(1, "first note");
+    r.SetText(2, "first name");
+    const uint32_t handle = F.Owner.AddBLOBValueBlock(1, 3, {1, 2, 3, 4, 5});
+    r.SetBLOBHandle(3, handle);
+    const TQR4RecordID id = Add(r);
+    F.Manager->AcceptWrittenBLOBFields(r.Data());
+    const TQR4RecordID blob = r.BLOBAddress(3);
+    EXPECT_EQ(r.BLOBMarker(3), qr4::QR4BLOBNotModified);
+    const TQR4RecordID oldNote = RowAddress(1), oldName = RowAddress(2);
+    F.Commit();
+    r.SetText(1, "second note");
+    r.SetText(2, "second name");
+    F.Manager->UpdateRecord(r.Data(), id, F.S);
+    EXPECT_EQ(RowAddress(3), blob);
+    F.Commit();
+    TRecord back = F.NewRecord();
+    ASSERT_EQ(Read(id, back).GetRecordResult, qr4::grrOK);
+    EXPECT_EQ(back.Text(1), "second note");
+    EXPECT_EQ(back.Text(2), "second name");
+    EXPECT_EQ(back.BLOBAddress(3), blob);
+    EXPECT_EQ(back.BLOBMarker(3), qr4::QR4BLOBNotModified);
+    // The old items are gone from their page: the new ones took their place or another.
+    const std::vector<uint8_t> page = F.PageData(oldNote.PageNo);
+    EXPECT_EQ(qr4::pagebytes::GetUInt16(page.data() + 4054), 2);  // the two new varchar items
+    EXPECT_EQ(oldName.PageNo, oldNote.PageNo);
+    int64_t size = 0;
+    std::vector<uint8_t> data;
+    qr4::TQR4DataItemHeader header;
+    F.Manager->ReadDataItem(F.S, blob, size, data, header);
+    EXPECT_EQ(data, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(header.NumBlocks, 1);
+    EXPECT_EQ(header.UncompressedSize, 3);
+}
+
+const std::vector<FieldSpec> OneNote = {{"NOTE", qr4::bftVarchar, 10000}};
+
+TEST_F(RecordManagerTest, SmallValuesShareAPageAndLargeOnesTakeAChain) {
+    F.Open(OneNote);
+    const struct {
+        int32_t Bytes;
+        std::vector<int32_t> Chain;  // data bytes per chain page; empty: a shared page
+    } cases[] = {{4029, {}}, {4030, {4036}}, {10000, {4036, 4056, 1908}}};
+    for (const auto& c : cases) {
+        TRecord r = F.NewRecord();
+        r.SetText(0, std::string(static_cast<size_t>(c.Bytes - 1), 'x'));
+        Add(r);
+        const TQR4RecordID address = RowAddress(0);
+        EXPECT_EQ(address.PageItemNo, 0);
+        if (c.Chain.empty()) {
+            const std::vector<uint8_t> data = F.PageData(address.PageNo);
+            EXPECT_EQ(F.PageHeader(address.PageNo).PageType, qr4::PageTypeIDTableDataSmall);
+            EXPECT_EQ(qr4::TQR4DataItem::ReadFrom(data.data() + 4050), (qr4::TQR4DataItem{0, 4049}));
+            EXPECT_EQ(qr4::pagebytes::GetUInt16(data.data() + 4054), 1);
+            EXPECT_EQ(MapValue(address.PageNo), 1);
+            continue;
+        }
+        int32_t pageNo = address.PageNo;
+        for (size_t i = 0; i < c.Chain.size(); ++i) {
+            ASSERT_NE(pageNo, -1);
+            EXPECT_EQ(F.PageHeader(pageNo).PageType, qr4::PageTypeIDTableDataLarge);
+            EXPECT_EQ(MapValue(pageNo), 0);
+            EXPECT_EQ(MapType(pageNo), qr4::tptVarchar);
+            pageNo = F.PageHeader(pageNo).NextPageNo;
+        }
+        EXPECT_EQ(pageNo, -1);
+        int64_t size = 0;
+        std::vector<uint8_t> data;
+        qr4::TQR4DataItemHeader header;
+        F.Manager->ReadDataItem(F.S, address, size, data, header);
+        EXPECT_EQ(size, c.Bytes);
+        EXPECT_EQ(header.NumBlocks, -1);
+        EXPECT_EQ(header.UncompressedSize, c.Bytes);
+    }
+}
+
+TEST_F(RecordManagerTest, AnEmptyVarcharIsItsTerminator) {
+    const struct {
+        qr4::TQR4BaseFieldType Type;
+        int32_t Bytes;
+    } cases[] = {{qr4::bftVarchar, 1}, {qr4::bftWideVarchar, 2}};
+    for (const auto& c : cases) {
+        RecordFixture f;
+        f.Open({{"NOTE", c.Type, 10}});
+        TRecord r = f.NewRecord();
+        r.Clear(0);
+        TQR4RecordID id;
+        f.Manager->AddRecord(r.Data(), id, f.S);
+        const TQR4RecordID address =
+            TQR4RecordID::ReadFrom(f.Manager->DiskRecordBuffer() + f.Owner.Defs->GetItem(0)->DiskOffset);
+        const std::vector<uint8_t> data = f.PageData(address.PageNo);
+        std::vector<uint8_t> expected = {0xFF, 0xFF, 0xFF, 0xFF};
+        for (int i = 0; i < 2; ++i) {
+            expected.push_back(static_cast<uint8_t>(c.Bytes));
+            expected.insert(expected.end(), 7, 0);
+        }
+        expected.insert(expected.end(), static_cast<size_t>(c.Bytes), 0);
+        EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(expected.size())), expected);
+        EXPECT_EQ(qr4::TQR4DataItem::ReadFrom(data.data() + 4050).DataSize, 20 + c.Bytes);
+    }
+}
+
+TEST_F(RecordManagerTest, ItemsOnASharedPageAreMappedAtItsEndAndMoveDownWhenOneGoes) {
+    F.Open(OneNote);
+    std::vector<TQR4RecordID> rows;
+    int32_t page = -1;
+    for (const char* text : {"a", "bb", "ccc"}) {
+        TRecord r = F.NewRecord();
+        r.SetText(0, text);
+        rows.push_back(Add(r));
+        page = RowAddress(0).PageNo;
+    }
+    std::vector<uint8_t> data = F.PageData(page);
+    EXPECT_EQ(std::vector<uint8_t>(data.begin() + 4042, data.begin() + 4056),
+              (std::vector<uint8_t>{0, 0, 0x16, 0, 1, 0, 0x17, 0, 2, 0, 0x18, 0, 3, 0}));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data() + 22 + 20)), "bb");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data() + 45 + 20)), "ccc");
+    EXPECT_EQ(MapValue(page), 3973);
+    F.Manager->DeleteRecord(rows[1], F.S);
+    TRecord r = F.NewRecord();
+    r.SetText(0, "dddd");
+    Add(r);
+    EXPECT_EQ(RowAddress(0), (TQR4RecordID{page, 1}));
+    data = F.PageData(page);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data() + 22 + 20)), "ccc");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data() + 46 + 20)), "dddd");
+    EXPECT_EQ(std::vector<uint8_t>(data.begin() + 4042, data.begin() + 4056),
+              (std::vector<uint8_t>{0, 0, 0x16, 0, 2, 0, 0x18, 0, 1, 0, 0x19, 0, 3, 0}));
+    EXPECT_EQ(MapValue(page), 3971);
+    // The only item of a page: the page leaves the table.
+    for (const TQR4RecordID& row : {rows[0], rows[2]}) {
+        TQR4RecordID id = row;
+        F.Manager->DeleteRecord(id, F.S);
+    }
+    EXPECT_NE(MapValue(page), 0xFFFF);
+    TQR4RecordID last = F.Manager->GetRecordIDByRecNo(1, F.S);
+    F.Manager->DeleteRecord(last, F.S);
+    EXPECT_EQ(MapValue(page), 0xFFFF);
+}
+
+TEST_F(RecordManagerTest, ACompressedVarcharKeepsItsUncompressedSize) {
+    F.Open({{"NOTE", qr4::bftVarchar, 2000, qr4::qcaZLIB, 6}});
+    const std::string text(1000, 'a');
+    TRecord r = F.NewRecord();
+    r.SetText(0, text);
+    const TQR4RecordID id = Add(r);
+    std::vector<uint8_t> compressed;
+    int32_t compressedSize = 0;
+    ASSERT_TRUE(qr4::CompressBuffer(1, 6, text.c_str(), 1001, compressed, compressedSize));
+    int64_t size = 0;
+    std::vector<uint8_t> data;
+    qr4::TQR4DataItemHeader header;
+    F.Manager->ReadDataItem(F.S, RowAddress(0), size, data, header);
+    EXPECT_EQ(header.NumBlocks, -1);
+    EXPECT_EQ(header.UncompressedSize, 1001);
+    EXPECT_EQ(header.DataSize, compressedSize);
+    TRecord back = F.NewRecord();
+    ASSERT_EQ(Read(id, back).GetRecordResult, qr4::grrOK);
+    EXPECT_EQ(back.Text(0), text);
+}
+
+TEST_F(RecordManagerTest, AFailedCompressionWritesNoItem) {
+    F.Open({{"NOTE", qr4::bftVarchar, 2000, qr4::qcaZLIB, 6}});
+    TRecord r = F.NewRecord();
+    r.SetText(0, "some text");
+    qr4::FailNextCompressBuffer();
+    TQR4RecordID id;
+    EXPECT_EQ(Raised([&] { F.Manager->AddRecord(r.Data(), id, F.S); }).Message,
+              "Error - cannot compress value of field 'NOTE'. CompressionAlgorithm = 1, CompressionMode = 6 - "
+              "Native error: 10521");
+    EXPECT_EQ(F.Maps().TablePFSMapFile().TablePFSPageCount, 0);
+}
+
+TEST_F(RecordManagerTest, AVarcharWithoutTerminatorInItsFieldIsRefused) {
+    F.Open({{"NOTE", qr4::bftVarchar, 20}});
+    TRecord r = F.NewRecord();
+    r.Clear(0);
+    std::memset(r.Field(0), 'z', 21);
+    TQR4RecordID id;
+    EXPECT_EQ(Raised([&] { F.Manager->AddRecord(r.Data(), id, F.S); }).Code, 10548);
+    EXPECT_EQ(F.Maps().TablePFSMapFile().TablePFSPageCount, 0);
+}
+
+TEST_F(RecordManagerTest, AModifiedBLOBIsMarkedStoredOnlyWhenAccepted) {
+    F.Open({{"DATA", qr4::bftBlob, 0}});
+    std::vector<uint8_t> stream(300);
+    for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<uint8_t>(i);
+    const uint32_t handle = F.Owner.AddBLOBValueBlock(2, 5000, stream);
+    TRecord r = F.NewRecord();
+    r.SetBLOBHandle(0, handle);
+    const std::vector<uint8_t> before = r.Bytes;
+    Add(r);
+    EXPECT_EQ(r.Bytes, before);
+    const TQR4RecordID address = RowAddress(0);
+    int64_t size = 0;
+    std::vector<uint8_t> data;
+    qr4::TQR4DataItemHeader header;
+    F.Manager->ReadDataItem(F.S, address, size, data, header);
+    EXPECT_EQ(header.NumBlocks, 2);
+    EXPECT_EQ(header.UncompressedSize, 5000);
+    EXPECT_EQ(data, stream);
+    const int64_t total = qr4::MemoryManager->TotalMemAllocated();
+    F.Manager->AcceptWrittenBLOBFields(r.Data());
+    EXPECT_EQ(r.BLOBAddress(0), address);
+    EXPECT_EQ(r.BLOBMarker(0), qr4::QR4BLOBNotModified);
+    EXPECT_EQ(F.Owner.Blocks.count(handle), 0u);
+    EXPECT_EQ(qr4::MemoryManager->TotalMemAllocated(), total - 312);
+    // Unmodified: the address goes to the row and no item is written.
+    Add(r);
+    EXPECT_EQ(RowAddress(0), address);
+    EXPECT_EQ(qr4::pagebytes::GetUInt16(F.PageData(address.PageNo).data() + 4054), 1);
+}
+
+// ---- A failed operation leaves its changes for the caller ------------------------------------------
+
+TEST_F(RecordManagerTest, EveryFailedPageOperationIsUndoneByCancelAndReload) {
+    F.Open({{"ID", qr4::bftSignedInt32, 0}, {"NOTE", qr4::bftVarchar, 100}, {"DATA", qr4::bftBlob, 0}});
+    std::vector<TQR4RecordID> ids;
+    for (int32_t i = 0; i < 3; ++i) {
+        TRecord r = F.NewRecord();
+        r.SetInt32(0, i);
+        r.SetText(1, "note " + std::to_string(i));
+        r.SetBLOBHandle(2, F.Owner.AddBLOBValueBlock(1, 4, {9, 8, 7, 6}));
+        ids.push_back(Add(r));
+        F.Manager->AcceptWrittenBLOBFields(r.Data());
+    }
+    F.Commit();
+    const int32_t inUse = F.PagesInUse();
+    const auto expectUnchanged = [&](int32_t n, const char* what) {
+        for (int32_t i = 0; i < 3; ++i) {
+            TRecord back = F.NewRecord();
+            ASSERT_EQ(Read(ids[static_cast<size_t>(i)], back).GetRecordResult, qr4::grrOK) << what << n;
+            EXPECT_EQ(back.Int32(0), i) << what << n;
+            EXPECT_EQ(back.Text(1), "note " + std::to_string(i)) << what << n;
+        }
+        EXPECT_EQ(F.Manager->GetRecordCount(), 3) << what << n;
+        EXPECT_EQ(F.PagesInUse(), inUse) << what << n;
+    };
+    const auto newRecord = [&] {
+        TRecord r = F.NewRecord();
+        r.SetInt32(0, 77);
+        r.SetText(1, "changed");
+        r.SetBLOBHandle(2, F.Owner.AddBLOBValueBlock(1, 2, {1, 2}));
+        return r;
+    };
+    const struct {
+        const char* Name;
+        std::function<void(TRecord&)> Run;
+    } operations[] = {
+        {"add ", [&](TRecord& r) { TQR4RecordID id; F.Manager->AddRecord(r.Data(), id, F.S); }},
+        {"update ", [&](TRecord& r) { F.Manager->UpdateRecord(r.Data(), ids[1], F.S); }},
+        {"delete ", [&](TRecord&) { TQR4RecordID id = ids[1]; F.Manager->DeleteRecord(id, F.S); }},
+    };
+    for (const auto& operation : operations) {
+        qr4::TQR4PageOperationHook hook;
+        int32_t count = 0;
+        {
+            TRecord r = newRecord();
+            F.Pages()->SetPageOperationHook(&hook);
+            operation.Run(r);
+            F.Pages()->SetPageOperationHook(nullptr);
+            count = hook.Total();
+            F.Manager->ForgetWrittenBLOBFields();
+            F.Cancel();
+        }
+        ASSERT_GT(count, 0) << operation.Name;
+        for (int32_t n = 1; n <= count; ++n) {
+            TRecord r = newRecord();
+            hook.Clear();
+            hook.FailNth(n, 12345, "injected");
+            F.Pages()->SetPageOperationHook(&hook);
+            EXPECT_EQ(Raised([&] { operation.Run(r); }).Code, 12345) << operation.Name << n;
+            hook.FailNth(0, 0, {});
+            F.Pages()->SetPageOperationHook(nullptr);
+            F.Manager->ForgetWrittenBLOBFields();
+            F.Cancel();
+            EXPECT_EQ(r.BLOBMarker(2), qr4::QR4BLOBModified) << operation.Name << n;
+            EXPECT_NE(F.Owner.BLOBValueBlock(static_cast<uint32_t>(qr4::pagebytes::GetInt32(r.Field(2)))), nullptr);
+            expectUnchanged(n, operation.Name);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qr4_tables_test

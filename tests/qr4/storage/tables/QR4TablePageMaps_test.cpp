@@ -1,0 +1,475 @@
+// Table page maps: the table PFS pages and their slots, new ranges, the search for room,
+// the row-start walks and record numbers, loaded maps and damaged table PFS pages.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "tests/qr4/foundation/ContainersTestSupport.h"
+#include "tests/qr4/storage/tables/RecordFixture.h"
+
+namespace qr4_tables_test {
+namespace {
+
+using qr4::test_support::Raised;
+using qr4::TQR4TablePageMapsManager;
+
+const std::vector<FieldSpec> OneInteger = {{"ID", qr4::bftSignedInt32, 0}};
+
+class TablePageMapsTest : public ::testing::Test {
+protected:
+    void SetUp() override { F.Open(OneInteger); }
+
+    TQR4TablePageMapsManager& Maps() { return F.Maps(); }
+
+    // A new page of the file, given back at once.
+    int32_t NewFilePage() {
+        qr4::TQR4HeldPage page(F.Pages(), F.Pages()->AddPage(F.S));
+        return page->PageNo();
+    }
+
+    // Hand-made ranges: Count table PFS pages made directly, registered with the map file,
+    // PageCount Count * N (every slot of the last range in use).
+    std::vector<int32_t> MakeRanges(int32_t Count) {
+        std::vector<int32_t> pages;
+        for (int32_t r = 0; r < Count; ++r) {
+            qr4::TQR4HeldPage page(F.Pages(), F.Pages()->AddPage(F.S));
+            qr4::TQR4DiskPageHeader header = page->PageHeader();
+            header.PageType = qr4::PageTypeIDTablePFS;
+            header.ObjectID = F.Owner.ID;
+            page->SetPageHeader(header);
+            std::memset(page.Data(), 0xFF, size_t{2} * Maps().PFSItemsPerPage());
+            pages.push_back(page->PageNo());
+            Maps().TablePFSMapFile().AddPage(F.S, page->PageNo());
+        }
+        Maps().TablePFSMapFile().PageCount = Count * Maps().PFSItemsPerPage();
+        return pages;
+    }
+
+    void SetSlot(int32_t PageNo, qr4::TQR4TablePageType Type, uint16_t Value) {
+        Maps().SetTablePageType(F.S, PageNo, Type);
+        Maps().SetPageRecordCount(F.S, PageNo, Value, Type);
+    }
+
+    // The table PFS page reads that the hook logged.
+    std::vector<int32_t> PFSReads(const qr4::TQR4PageOperationHook& Hook, const std::vector<int32_t>& PFSPages) {
+        std::vector<int32_t> reads;
+        for (const auto& record : Hook.Log())
+            if (record.Operation == qr4::TQR4PageOperation::GetPage &&
+                std::find(PFSPages.begin(), PFSPages.end(), record.PageNo) != PFSPages.end())
+                reads.push_back(record.PageNo);
+        return reads;
+    }
+
+    RecordFixture F;
+};
+
+TEST(TablePageMapsGeometry, ItemsPerPageAndTypeOffsetFollowThePageSize) {
+    const struct {
+        int32_t PageSize;
+        uint16_t N;
+        uint16_t TypeOffset;
+    } cases[] = {{1024, 437, 874}, {4096, 1802, 3604}, {8192, 3623, 7246}};
+    for (const auto& c : cases) {
+        RecordFixture f;
+        RecordFixtureOptions options;
+        options.PageSize = c.PageSize;
+        f.Open(OneInteger, options);
+        EXPECT_EQ(f.Maps().PFSItemsPerPage(), c.N) << c.PageSize;
+        EXPECT_EQ(f.Maps().PageTypeOffset(), c.TypeOffset) << c.PageSize;
+    }
+}
+
+TEST_F(TablePageMapsTest, ANewTableHasNoRange) {
+    EXPECT_EQ(Maps().GetFirstRowBeginPageNo(F.S), -1);
+    EXPECT_EQ(Maps().GetLastRowBeginPageNo(F.S), -1);
+    EXPECT_EQ(Maps().GetRecordCount(), 0);
+    EXPECT_EQ(Maps().GetRecordIDByRecNo(F.S, 0).PageNo, -1);
+    EXPECT_EQ(Maps().GetPriorRowBeginPageNo(F.S, 5), -1);
+    EXPECT_EQ(Maps().GetNextRowBeginPageNo(F.S, 5), -1);
+    EXPECT_EQ(Maps().GetRecNoByRecordID(F.S, {5, 0}), -1);
+}
+
+TEST_F(TablePageMapsTest, TheFirstPageMakesTheTablePFSPageOfRangeZeroBeforeItReturns) {
+    ASSERT_EQ(F.PFSMapPageNo, 6);
+    qr4::TQR4HeldPage page(F.Pages(), Maps().AddPage(F.S, qr4::tptRowStart));
+    EXPECT_EQ(page->PageNo(), 7);
+    EXPECT_EQ(page->UseCount(), 1);
+    const auto& file = Maps().TablePFSMapFile();
+    ASSERT_EQ(file.TablePFSPageCount, 1);
+    EXPECT_EQ(file.TablePFSPageMapItems[0], (qr4::TQR4TablePFSPageMapItem{8, 0}));
+    EXPECT_EQ(file.PageCount, 8);
+    const qr4::TQR4DiskPageHeader header = F.PageHeader(8);
+    EXPECT_EQ(header.PageType, qr4::PageTypeIDTablePFS);
+    EXPECT_EQ(header.ObjectID, F.Owner.ID);
+    const std::vector<uint8_t> data = F.PageData(8);
+    EXPECT_TRUE(std::all_of(data.begin(), data.begin() + 3604, [](uint8_t b) { return b == 0xFF; }));
+    qr4::TQR4TablePageType type = qr4::tptBLOB;
+    uint16_t value = 0;
+    Maps().GetPageTypeAndRecordCount(F.S, 7, type, value);
+    EXPECT_EQ(type, qr4::tptRowStart);
+    EXPECT_EQ(value, 0xFFFF);
+}
+
+class TablePageMapsGrowthTest : public TablePageMapsTest {
+protected:
+    // Range 0 made by the first page (7, table PFS page 8); pages up to 4999 in use.
+    void SetUp() override {
+        TablePageMapsTest::SetUp();
+        qr4::TQR4HeldPage(F.Pages(), Maps().AddPage(F.S, qr4::tptRowStart)).Put();
+        while (NewFilePage() < 4999) {
+        }
+        F.Commit();
+        ASSERT_EQ(F.FreePageCount(), 0);
+    }
+};
+
+TEST_F(TablePageMapsGrowthTest, APageBeyondTheRangesMakesOneTablePFSPagePerMissingRange) {
+    qr4::TQR4HeldPage page(F.Pages(), Maps().AddPage(F.S, qr4::tptVarchar));
+    EXPECT_EQ(page->PageNo(), 5000);
+    const auto& file = Maps().TablePFSMapFile();
+    ASSERT_EQ(file.TablePFSPageCount, 3);
+    EXPECT_EQ(file.TablePFSPageMapItems[1], (qr4::TQR4TablePFSPageMapItem{5001, 0}));
+    EXPECT_EQ(file.TablePFSPageMapItems[2], (qr4::TQR4TablePFSPageMapItem{5002, 0}));
+    EXPECT_EQ(file.PageCount, 5001);
+    const std::vector<uint8_t> data = F.PageData(5002);
+    EXPECT_EQ((data[3604 + 1396 / 4] >> (2 * (1396 % 4))) & 3, qr4::tptVarchar);
+}
+
+TEST_F(TablePageMapsGrowthTest, AFailedSecondNewTablePFSPageLeavesItemsAndPageCount) {
+    const int32_t inUse = F.PagesInUse();
+    qr4::TQR4PageOperationHook hook;
+    F.Pages()->SetPageOperationHook(&hook);
+    hook.FailNth(3, 12345, "no page");  // the data page, the first table PFS page, the second
+    EXPECT_EQ(Raised([&] { Maps().AddPage(F.S, qr4::tptRowStart); }).Code, 12345);
+    F.Pages()->SetPageOperationHook(nullptr);
+    EXPECT_EQ(Maps().TablePFSMapFile().TablePFSPageCount, 1);
+    EXPECT_EQ(Maps().TablePFSMapFile().PageCount, 8);
+    F.Pages()->CancelChanges(F.S);
+    EXPECT_EQ(F.PagesInUse(), inUse);
+}
+
+TEST_F(TablePageMapsTest, AFreedPageHandedOutAgainMakesNoRange) {
+    qr4::TQR4HeldPage(F.Pages(), Maps().AddPage(F.S, qr4::tptRowStart)).Put();
+    int32_t second = 0;
+    {
+        qr4::TQR4HeldPage page(F.Pages(), Maps().AddPage(F.S, qr4::tptVarchar));
+        second = page->PageNo();
+    }
+    EXPECT_EQ(second, 9);
+    EXPECT_EQ(Maps().TablePFSMapFile().PageCount, 10);
+    Maps().RemovePage(F.S, second, qr4::tptVarchar);
+    F.Pages()->RemovePage(F.S, second);
+    {
+        qr4::TQR4HeldPage page(F.Pages(), Maps().AddPage(F.S, qr4::tptBLOB));
+        EXPECT_EQ(page->PageNo(), second);
+    }
+    EXPECT_EQ(Maps().TablePFSMapFile().PageCount, 10);
+    EXPECT_EQ(Maps().TablePFSMapFile().TablePFSPageCount, 1);
+}
+
+TEST_F(TablePageMapsTest, SlotValueAndTypeBitsLieWhereTheLayoutSays) {
+    const std::vector<int32_t> pfs = MakeRanges(3);
+    SetSlot(2 * 1802 + 5, qr4::tptVarchar, 300);
+    const std::vector<uint8_t> data = F.PageData(pfs[2]);
+    EXPECT_EQ(data[10], 0x2C);
+    EXPECT_EQ(data[11], 0x01);
+    EXPECT_EQ((data[3605] >> 2) & 3, 2);
+    EXPECT_EQ(Maps().TablePFSMapFile().TablePFSPageMapItems[2].PageRecordCount, 0);
+}
+
+TEST_F(TablePageMapsTest, RowPageValuesMoveTheirRangeCountOthersDoNot) {
+    MakeRanges(2);
+    auto& items = Maps().TablePFSMapFile().TablePFSPageMapItems;
+    SetSlot(1802 + 9, qr4::tptRowStart, 3);
+    EXPECT_EQ(items[1].PageRecordCount, 3);
+    Maps().SetPageRecordCount(F.S, 1802 + 9, 5, qr4::tptRowStart);
+    EXPECT_EQ(items[1].PageRecordCount, 5);
+    Maps().SetPageRecordCount(F.S, 1802 + 9, 0xFFFF, qr4::tptRowStart);
+    EXPECT_EQ(items[1].PageRecordCount, 0);
+    SetSlot(1802 + 10, qr4::tptVarchar, 400);
+    Maps().SetPageRecordCount(F.S, 1802 + 10, 20, qr4::tptVarchar);
+    EXPECT_EQ(items[1].PageRecordCount, 0);
+    EXPECT_EQ(items[0].PageRecordCount, 0);
+}
+
+TEST_F(TablePageMapsTest, PageNumbersOutsideTheRangesAreRefused) {
+    MakeRanges(1);
+    qr4::TQR4TablePageType type;
+    uint16_t value;
+    EXPECT_EQ(Raised([&] { Maps().GetPageTypeAndRecordCount(F.S, 5000, type, value); }).Message,
+              "Invalid PageNo = 2, Count = 1 - Native error: 10515");
+    EXPECT_EQ(Raised([&] { Maps().GetPageTypeAndRecordCount(F.S, -1, type, value); }).Message,
+              "Invalid PageNo = -1, Count = 1 - Native error: 10515");
+    EXPECT_EQ(Raised([&] { Maps().SetTablePageType(F.S, 5000, qr4::tptRowStart); }).Code, 10512);
+    EXPECT_EQ(Raised([&] { Maps().SetPageRecordCount(F.S, -3, 1, qr4::tptRowStart); }).Code, 10513);
+    EXPECT_EQ(Raised([&] { Maps().GetPageRecordCount(F.S, 5000); }).Code, 10515);
+    EXPECT_EQ(Maps().GetNextRowBeginPageNo(F.S, -1), -1);
+    EXPECT_EQ(Maps().GetPriorRowBeginPageNo(F.S, -1), -1);
+    EXPECT_EQ(Maps().GetRecNoByRecordID(F.S, {-1, 0}), -1);
+    EXPECT_EQ(Maps().GetRecordIDByRecNo(F.S, -1).PageNo, -1);
+}
+
+TEST_F(TablePageMapsTest, AFailedNewTablePFSPageLeavesItemsAndPageCount) {
+    qr4::TQR4PageOperationHook hook;
+    const int32_t inUse = F.PagesInUse();
+    F.Pages()->SetPageOperationHook(&hook);
+    hook.FailNth(2, 12345, "no page");  // the data page first, then the table PFS page
+    EXPECT_EQ(Raised([&] { Maps().AddPage(F.S, qr4::tptRowStart); }).Code, 12345);
+    F.Pages()->SetPageOperationHook(nullptr);
+    EXPECT_EQ(Maps().TablePFSMapFile().TablePFSPageCount, 0);
+    EXPECT_EQ(Maps().TablePFSMapFile().PageCount, 0);
+    F.Pages()->CancelChanges(F.S);
+    EXPECT_EQ(F.PagesInUse(), inUse);
+}
+
+TEST_F(TablePageMapsTest, AMissingTableDatabaseDataOrPageManagerIsRefused) {
+    EXPECT_EQ(Raised([] { TQR4TablePageMapsManager maps(nullptr, 10, {}); }).Message,
+              "Nil pointer occured - Native error: 10500");
+    TRecordOwnerDouble owner;
+    EXPECT_EQ(Raised([&] { TQR4TablePageMapsManager maps(&owner, 10, {}); }).Code, 10501);
+    auto* closed = new qr4::TQR4DiskDatabaseData;
+    owner.Data = closed;
+    EXPECT_EQ(Raised([&] { TQR4TablePageMapsManager maps(&owner, 10, {}); }).Code, 10502);
+    closed->Free();
+}
+
+// ---- Room search -----------------------------------------------------------------------------------
+
+TEST_F(TablePageMapsTest, ASequentialSearchReadsEachRangeOnceInOrderThenAddsAPage) {
+    const std::vector<int32_t> pfs = MakeRanges(3);
+    qr4::TQR4PageOperationHook hook;
+    F.Pages()->SetPageOperationHook(&hook);
+    uint16_t count = 0;
+    qr4::TQR4HeldPage page(F.Pages(), Maps().GetPageForAddingNewData(F.S, qr4::tptRowStart, 40, count));
+    F.Pages()->SetPageOperationHook(nullptr);
+    EXPECT_EQ(count, 0xFFFF);
+    // The search's reads come before the new page's own accesses to range 0.
+    const std::vector<int32_t> reads = PFSReads(hook, pfs);
+    ASSERT_GE(reads.size(), 3u);
+    EXPECT_EQ(std::vector<int32_t>(reads.begin(), reads.begin() + 3), pfs);
+}
+
+TEST_F(TablePageMapsTest, ARandomSearchReadsAtMostTheRetryCountOfDifferentRanges) {
+    const std::vector<int32_t> pfs = MakeRanges(50);
+    EXPECT_EQ(Maps().TablePFSMapFile().PageCount, 90100);
+    Maps().SetRandomSeed(1234);
+    qr4::TQR4PageOperationHook hook;
+    F.Pages()->SetPageOperationHook(&hook);
+    uint16_t count = 0;
+    int32_t added = 0;
+    {
+        qr4::TQR4HeldPage page(F.Pages(), Maps().GetPageForAddingNewData(F.S, qr4::tptVarchar, 100, count));
+        added = page->PageNo();
+    }
+    F.Pages()->SetPageOperationHook(nullptr);
+    EXPECT_EQ(count, 0xFFFF);
+    std::vector<int32_t> reads;
+    for (const auto& record : hook.Log()) {
+        if (record.Operation == qr4::TQR4PageOperation::AddPage) break;
+        if (record.Operation == qr4::TQR4PageOperation::GetPage) reads.push_back(record.PageNo);
+    }
+    EXPECT_LE(reads.size(), 10u);
+    EXPECT_EQ(std::set<int32_t>(reads.begin(), reads.end()).size(), reads.size());
+    EXPECT_GT(added, 0);
+}
+
+TEST_F(TablePageMapsTest, RoomMeansBelowSizeForRowPagesAndAtLeastSizeForItemPages) {
+    const int32_t rowPage = NewFilePage();
+    const int32_t varcharPage = NewFilePage();
+    const int32_t blobPage = NewFilePage();
+    const int32_t continuePage = NewFilePage();
+    MakeRanges(1);
+    SetSlot(rowPage, qr4::tptRowStart, 40);
+    SetSlot(varcharPage, qr4::tptVarchar, 100);
+    SetSlot(blobPage, qr4::tptBLOB, 3000);
+    SetSlot(continuePage, qr4::tptRowContinue, 0);
+    const auto offered = [&](qr4::TQR4TablePageType type, uint16_t size, uint16_t& count) {
+        qr4::TQR4HeldPage page(F.Pages(), Maps().GetPageForAddingNewData(F.S, type, size, count));
+        const int32_t pageNo = page->PageNo();
+        page.Put();
+        if (count == 0xFFFF) {
+            Maps().RemovePage(F.S, pageNo, type);
+            F.Pages()->RemovePage(F.S, pageNo);
+        }
+        return pageNo;
+    };
+    uint16_t count = 0;
+    EXPECT_NE(offered(qr4::tptRowStart, 40, count), rowPage);
+    EXPECT_EQ(count, 0xFFFF);
+    Maps().SetPageRecordCount(F.S, rowPage, 39, qr4::tptRowStart);
+    EXPECT_EQ(offered(qr4::tptRowStart, 40, count), rowPage);
+    EXPECT_EQ(count, 39);
+    EXPECT_EQ(offered(qr4::tptVarchar, 100, count), varcharPage);
+    EXPECT_EQ(count, 100);
+    EXPECT_NE(offered(qr4::tptVarchar, 101, count), varcharPage);
+    EXPECT_NE(offered(qr4::tptVarchar, 200, count), blobPage);
+    EXPECT_NE(offered(qr4::tptRowContinue, 0, count), continuePage);
+    EXPECT_EQ(count, 0xFFFF);
+}
+
+// ---- Walks and numbers -----------------------------------------------------------------------------
+
+class TablePageMapsWalkTest : public TablePageMapsTest {
+protected:
+    void SetUp() override {
+        TablePageMapsTest::SetUp();
+        for (int32_t i = 7; i <= 12; ++i) NewFilePage();
+        PFS = MakeRanges(1)[0];
+        ASSERT_EQ(PFS, 13);
+        Maps().TablePFSMapFile().PageCount = 20;
+        SetSlot(7, qr4::tptRowStart, 2);
+        SetSlot(9, qr4::tptRowStart, 1);
+        SetSlot(12, qr4::tptRowStart, 3);
+        SetSlot(10, qr4::tptVarchar, 500);
+        F.Commit();
+    }
+    int32_t PFS = 0;
+};
+
+TEST_F(TablePageMapsWalkTest, RowStartsAreWalkedInPageOrder) {
+    EXPECT_EQ(Maps().GetFirstRowBeginPageNo(F.S), 7);
+    EXPECT_EQ(Maps().GetLastRowBeginPageNo(F.S), 12);
+    EXPECT_EQ(Maps().GetNextRowBeginPageNo(F.S, 7), 9);
+    EXPECT_EQ(Maps().GetNextRowBeginPageNo(F.S, 9), 12);
+    EXPECT_EQ(Maps().GetNextRowBeginPageNo(F.S, 12), -1);
+    EXPECT_EQ(Maps().GetPriorRowBeginPageNo(F.S, 12), 9);
+    EXPECT_EQ(Maps().GetPriorRowBeginPageNo(F.S, 7), -1);
+}
+
+TEST_F(TablePageMapsWalkTest, RecordNumbersAreCountedFromTheSlots) {
+    EXPECT_EQ(Maps().GetRecNoByRecordID(F.S, {7, 0}), 0);
+    EXPECT_EQ(Maps().GetRecNoByRecordID(F.S, {9, 0}), 2);
+    EXPECT_EQ(Maps().GetRecNoByRecordID(F.S, {12, 0}), 3);
+    const struct {
+        int64_t RecNo;
+        int32_t PageNo;
+        uint16_t Item;
+    } cases[] = {{0, 7, 0}, {1, 7, 1}, {2, 9, 0}, {3, 12, 0}, {5, 12, 2}, {6, -1, 0}};
+    for (const auto& c : cases) {
+        const qr4::TQR4RecordID id = Maps().GetRecordIDByRecNo(F.S, c.RecNo);
+        EXPECT_EQ(id.PageNo, c.PageNo) << c.RecNo;
+        if (c.PageNo != -1) {
+            EXPECT_EQ(id.PageItemNo, c.Item) << c.RecNo;
+        }
+    }
+    EXPECT_EQ(Maps().GetRecordCount(), 6);
+}
+
+TEST_F(TablePageMapsWalkTest, ARangeWithoutRecordsIsPassedUnread) {
+    const int32_t second = MakeRanges(1)[0];
+    Maps().TablePFSMapFile().PageCount = 2 * 1802;
+    qr4::TQR4PageOperationHook hook;
+    F.Pages()->SetPageOperationHook(&hook);
+    EXPECT_EQ(Maps().GetNextRowBeginPageNo(F.S, 12), -1);
+    EXPECT_EQ(Maps().GetLastRowBeginPageNo(F.S), 12);
+    EXPECT_EQ(Maps().GetRecordIDByRecNo(F.S, 6).PageNo, -1);
+    F.Pages()->SetPageOperationHook(nullptr);
+    EXPECT_EQ(hook.Count(qr4::TQR4PageOperation::GetPage, second), 0);
+}
+
+TEST_F(TablePageMapsWalkTest, EmptyFreesEveryPageOfTheTableAndItsPFSPage) {
+    qr4::TQR4PageOperationHook hook;
+    F.Pages()->SetPageOperationHook(&hook);
+    Maps().Empty(F.S);
+    F.Pages()->SetPageOperationHook(nullptr);
+    std::vector<int32_t> removed;
+    for (const auto& record : hook.Log())
+        if (record.Operation == qr4::TQR4PageOperation::RemovePage) removed.push_back(record.PageNo);
+    EXPECT_EQ(removed, (std::vector<int32_t>{7, 9, 10, 12, PFS}));
+    EXPECT_EQ(Maps().TablePFSMapFile().TablePFSPageCount, 0);
+    EXPECT_EQ(Maps().TablePFSMapFile().PageCount, 0);
+    EXPECT_EQ(Maps().GetRecordCount(), 0);
+}
+
+// ---- Loaded maps and damaged table PFS pages -------------------------------------------------------
+
+class TablePageMapsLoadTest : public TablePageMapsTest {
+protected:
+    void SetUp() override {
+        TablePageMapsTest::SetUp();
+        qr4::TQR4HeldPage(F.Pages(), Maps().AddPage(F.S, qr4::tptRowStart)).Put();
+        Maps().SetPageRecordCount(F.S, 7, 0, qr4::tptRowStart);
+        F.Commit();
+    }
+
+    // Saves a damaged map file, then expects the load to raise Code and change nothing.
+    void ExpectRefused(const std::function<void(qr4::TQR4TablePFSMapFile&)>& damage, int32_t Code,
+                       const std::string& Message = {}) {
+        qr4::TQR4TablePFSMapFile& file = Maps().TablePFSMapFile();
+        auto before = file.SaveState();
+        damage(file);
+        file.SaveFile(F.S);
+        F.Pages()->ApplyChanges(F.S);
+        file.RestoreState(before.get());
+        const auto raised = Raised([&] { Maps().LoadFile(F.S); });
+        EXPECT_EQ(raised.Code, Code);
+        if (!Message.empty()) {
+            EXPECT_EQ(raised.Message, Message);
+        }
+        EXPECT_EQ(file.TablePFSPageMapItems, before->TablePFSPageMapItems);
+        EXPECT_EQ(file.PageCount, before->PageCount);
+        file.SaveFile(F.S);
+        F.Pages()->ApplyChanges(F.S);
+    }
+};
+
+TEST_F(TablePageMapsLoadTest, DamagedItemsAreRefusedAndTheMapsKeepWhatTheyHeld) {
+    const int32_t total = F.TotalPageCount();
+    ExpectRefused([](auto& file) { file.TablePFSPageMapItems[0].PageNo = 1; }, 10503,
+                  "Invalid data size = 1 - Native error: 10503");
+    ExpectRefused([&](auto& file) { file.TablePFSPageMapItems[0].PageNo = total; }, 10503,
+                  "Invalid data size = " + std::to_string(total) + " - Native error: 10503");
+    ExpectRefused(
+        [](auto& file) {
+            file.TablePFSPageMapItems.push_back({8, 0});
+            ++file.TablePFSPageCount;
+        },
+        10503);
+    ExpectRefused([](auto& file) { file.TablePFSPageMapItems[0].PageRecordCount = -1; }, 10503);
+    ExpectRefused(
+        [](auto& file) {
+            file.AddPage(0, 6);
+            file.PageCount = 5000;
+        },
+        10503);
+    ExpectRefused([](auto& file) { file.PageCount = -1; }, 10503);
+    // The damage was never applied to the pages: the maps still work.
+    EXPECT_EQ(Maps().GetFirstRowBeginPageNo(F.S), -1);
+    Maps().LoadFile(F.S);
+}
+
+TEST_F(TablePageMapsLoadTest, ATablePFSPageOfAnotherKindOrTableIsRefusedBeforeAnySlot) {
+    const struct {
+        uint16_t Type;
+        int32_t ObjectID;
+        const char* Message;
+    } cases[] = {
+        {qr4::PageTypeIDTableRows, 20,
+         "Error - invalid page type = 12, table name = 'T', pageNo = 8 - Native error: 10504"},
+        {qr4::PageTypeIDTablePFS, 21,
+         "Error - invalid page type = 13, table name = 'T', pageNo = 8 - Native error: 10504"},
+    };
+    for (const auto& c : cases) {
+        F.ChangePage(8, [&](qr4::TQR4Page& page) {
+            qr4::TQR4DiskPageHeader header = page.PageHeader();
+            header.PageType = c.Type;
+            header.ObjectID = c.ObjectID;
+            page.SetPageHeader(header);
+        });
+        qr4::TQR4PageOperationHook hook;
+        F.Pages()->SetPageOperationHook(&hook);
+        EXPECT_EQ(Raised([&] { Maps().SetPageRecordCount(F.S, 7, 1, qr4::tptRowStart); }).Message, c.Message);
+        EXPECT_EQ(Raised([&] { Maps().Empty(F.S); }).Code, 10504);
+        uint16_t count;
+        EXPECT_EQ(Raised([&] { Maps().GetPageForAddingNewData(F.S, qr4::tptRowStart, 40, count); }).Code, 10504);
+        F.Pages()->SetPageOperationHook(nullptr);
+        for (const auto& record : hook.Log()) EXPECT_NE(record.Operation, qr4::TQR4PageOperation::RemovePage);
+        EXPECT_EQ(Maps().GetRecordCount(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace qr4_tables_test
