@@ -4,6 +4,7 @@
 
 #include "platform/text/Errors.h"
 #include "qrd/core/base/QRDTableData.h"
+#include "qrd/foundation/QRDExcept.h"
 
 namespace qrd {
 
@@ -13,7 +14,16 @@ namespace {
     throw platform::EAbstractError("TQRDTableData", Operation);
 }
 
+constexpr int32_t MsgNoFieldsSpecified = 64989;  // "Error creating table - no fields were specified"
+
 }  // namespace
+
+int32_t TQRDTableData::GetRecordSize() {
+    const TQRDFieldDefs* fields = FFieldManager != nullptr ? FFieldManager->FieldDefs() : nullptr;
+    if (fields == nullptr || fields->Count() == 0) RaiseQRDError(10131, MsgNoFieldsSpecified);
+    const TQRDFieldDef* last = fields->FieldDef(fields->Count() - 1);
+    return last->MemoryOffset + last->MemoryDataSize;
+}
 
 void TQRDTableData::CreateIndexManager(TQRDIndexDefs*) { RaiseAbstract("CreateIndexManager"); }
 void TQRDTableData::InitCursorRecordLayout(TQRDCursor*) { RaiseAbstract("InitCursorRecordLayout"); }
@@ -36,7 +46,6 @@ void TQRDTableData::DeleteAllIndexes(TQRDCursor*) { RaiseAbstract("DeleteAllInde
 void TQRDTableData::EmptyAllIndexes(int32_t) { RaiseAbstract("EmptyAllIndexes"); }
 
 void TQRDTableData::AssignNewObjectIds(TQRDMetaObjectDefs*) { RaiseAbstract("AssignNewObjectIds"); }
-int32_t TQRDTableData::GetRecordSize() { RaiseAbstract("GetRecordSize"); }
 void TQRDTableData::CreateFieldManager(TQRDFieldDefs*) { RaiseAbstract("CreateFieldManager"); }
 void TQRDTableData::CreateConstraintManager(TQRDConstraintDefs*) { RaiseAbstract("CreateConstraintManager"); }
 void TQRDTableData::CreateSequenceManager() { RaiseAbstract("CreateSequenceManager"); }

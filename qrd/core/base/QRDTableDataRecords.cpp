@@ -4,10 +4,13 @@
 
 #include "platform/text/Errors.h"
 #include "qrd/core/base/QRDTableData.h"
+#include "qrd/foundation/QRDExcept.h"
 
 namespace qrd {
 
 namespace {
+
+constexpr int32_t MsgNilPointer = 64980;  // "Nil pointer occured"
 
 [[noreturn]] void RaiseAbstract(const char* Operation) {
     throw platform::EAbstractError("TQRDTableData", Operation);
@@ -38,8 +41,22 @@ int64_t TQRDTableData::GetRecordCount(TQRDCursor*, bool) { RaiseAbstract("GetRec
 void TQRDTableData::SetRecNo(TQRDCursor*, int64_t) { RaiseAbstract("SetRecNo"); }
 int64_t TQRDTableData::GetRecNo(TQRDCursor*) { RaiseAbstract("GetRecNo"); }
 
-void TQRDTableData::ReadRecord(int32_t, TQRDNavigationInfo&) { RaiseAbstract("ReadRecord"); }
-int64_t TQRDTableData::InternalGetRecordCount() { RaiseAbstract("InternalGetRecordCount"); }
+void TQRDTableData::ReadRecord(int32_t SessionID, TQRDNavigationInfo& NavigationInfo) {
+    if (FRecordManager == nullptr) RaiseQRDError(10015, MsgNilPointer);
+    if (FIndexManager == nullptr) RaiseQRDError(10380, MsgNilPointer);
+    if (NavigationInfo.RecordBuffer == nullptr) RaiseQRDError(10016, MsgNilPointer);
+    NavigationInfo.SessionID = SessionID;
+    if (NavigationInfo.IndexID != -1 && NavigationInfo.GetRecordMode != grmCurrent) {
+        FIndexManager->GetRecordBuffer(SessionID, NavigationInfo);
+        return;
+    }
+    FRecordManager->SetRepair(FRepair);
+    FRecordManager->GetRecordBuffer(NavigationInfo);
+}
+
+int64_t TQRDTableData::InternalGetRecordCount() {
+    return FRecordManager != nullptr ? FRecordManager->GetRecordCount() : 0;
+}
 void TQRDTableData::ShowRecord(TQRDCursor*) { RaiseAbstract("ShowRecord"); }
 void TQRDTableData::UpdateCursorAfterInsert(TQRDCursor*, void*) { RaiseAbstract("UpdateCursorAfterInsert"); }
 void TQRDTableData::UpdateCursorAfterUpdate(TQRDCursor*) { RaiseAbstract("UpdateCursorAfterUpdate"); }

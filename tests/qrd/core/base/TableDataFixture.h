@@ -1,0 +1,110 @@
+#pragma once
+// A table data double with managers of its own, laid out from a list of fields,
+// over a memory record manager; and a cursor double placed on its records.
+// Header-only, so the tests of the layers above can reuse it.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qrd/core/base/QRDConstraintManager.h"
+#include "qrd/core/base/QRDTableManagers.h"
+#include "tests/qrd/core/base/CursorDoubles.h"
+#include "tests/qrd/core/base/DatabaseDataDoubles.h"
+#include "tests/qrd/core/base/ManagerDoubles.h"
+
+namespace qrd::core_test {
+
+struct TFieldSpec {
+    std::u16string Name;
+    TQRDAdvancedFieldType Type;
+    int32_t Size = 0;
+};
+
+// A table-data double whose managers a test sets directly.
+class TManagedTableData : public TTableDataDouble {
+public:
+    TManagedTableData(TQRDDatabaseData* DatabaseData, const std::u16string& Name)
+        : TTableDataDouble(DatabaseData, Name) {}
+
+    // The managers over the given fields (object ids from the database data), no
+    // index and no constraint, and a memory record manager of the record size.
+    void UseManagers(const std::vector<TFieldSpec>& Fields) {
+        FSequenceManager = std::make_unique<TQRDBaseSequenceManager>(FDatabaseData);
+        FFieldManager = std::make_unique<TQRDBaseFieldManager>(this, FSequenceManager.get());
+        TQRDFieldDefs* defs = FFieldManager->FieldDefs();
+        for (const TFieldSpec& spec : Fields) {
+            TQRDFieldDef* def = defs->AddCreated();
+            def->SetName(spec.Name);
+            def->SetFieldDefDataType(spec.Type, spec.Size);
+            def->SetObjectID(FDatabaseData->GetNewObjectId());
+        }
+        defs->RecalcFieldOffsets();
+        FIndexManager = std::make_unique<TQRDBaseIndexManager>(this);
+        FConstraintManager = std::make_unique<TQRDBaseConstraintManager>(this);
+        CreateRecordManager();
+    }
+    void CreateRecordManager() override {
+        FRecordManager = std::make_unique<TMemoryRecordManager>(
+            FFieldManager->FieldDefs()->GetMemoryRecordBufferSize());
+    }
+
+    TMemoryRecordManager& Records() { return static_cast<TMemoryRecordManager&>(*FRecordManager); }
+    TQRDFieldDefs& Fields() { return *FFieldManager->FieldDefs(); }
+    void SetRecordManager(std::unique_ptr<TQRDBaseRecordManager> Value) { FRecordManager = std::move(Value); }
+    void DropRecordManager() { FRecordManager.reset(); }
+    void DropIndexManager() { FIndexManager.reset(); }
+};
+
+// A record buffer laid out for a table's fields: every field NULL at first.
+class TRecord {
+public:
+    explicit TRecord(const TQRDFieldDefs& Fields)
+        : FFields(&Fields), FBytes(static_cast<size_t>(Fields.GetMemoryRecordBufferSize()), 0) {
+        for (int32_t i = 0; i < Fields.Count(); ++i) SetNull(i, true);
+    }
+    uint8_t* Data() { return FBytes.data(); }
+    bool IsNull(int32_t FieldNo) const { return (FBytes[FieldNo / 8] & (1u << (FieldNo % 8))) != 0; }
+    void SetNull(int32_t FieldNo, bool Null) {
+        if (Null)
+            FBytes[FieldNo / 8] = static_cast<uint8_t>(FBytes[FieldNo / 8] | (1u << (FieldNo % 8)));
+        else
+            FBytes[FieldNo / 8] = static_cast<uint8_t>(FBytes[FieldNo / 8] & ~(1u << (FieldNo % 8)));
+    }
+    // The field's bytes as a little-endian integer of its size, sign-extended.
+    int64_t Int(int32_t FieldNo) const {
+        const TQRDFieldDef* def = FFields->FieldDef(FieldNo);
+        uint64_t v = 0;
+        for (int32_t i = 0; i < def->MemoryDataSize && i < 8; ++i)
+            v |= static_cast<uint64_t>(FBytes[static_cast<size_t>(def->MemoryOffset + i)]) << (8 * i);
+        const int32_t n = def->MemoryDataSize;
+        if (n < 8 && (v >> (8 * n - 1)) & 1u) v |= ~0ULL << (8 * n);
+        return static_cast<int64_t>(v);
+    }
+    void SetInt(int32_t FieldNo, int64_t Value) {
+        const TQRDFieldDef* def = FFields->FieldDef(FieldNo);
+        for (int32_t i = 0; i < def->MemoryDataSize && i < 8; ++i)
+            FBytes[static_cast<size_t>(def->MemoryOffset + i)] = static_cast<uint8_t>(static_cast<uint64_t>(Value) >> (8 * i));
+        SetNull(FieldNo, false);
+    }
+    void SetDouble(int32_t FieldNo, double Value) {
+        const TQRDFieldDef* def = FFields->FieldDef(FieldNo);
+        std::memcpy(FBytes.data() + def->MemoryOffset, &Value, sizeof Value);
+        SetNull(FieldNo, false);
+    }
+    void SetText(int32_t FieldNo, const std::string& Value) {
+        const TQRDFieldDef* def = FFields->FieldDef(FieldNo);
+        uint8_t* at = FBytes.data() + def->MemoryOffset;
+        std::memset(at, 0, static_cast<size_t>(def->MemoryDataSize));
+        std::memcpy(at, Value.data(), Value.size());
+        SetNull(FieldNo, false);
+    }
+    std::vector<uint8_t>& Bytes() { return FBytes; }
+
+private:
+    const TQRDFieldDefs* FFields;
+    std::vector<uint8_t> FBytes;
+};
+
+}  // namespace qrd::core_test
