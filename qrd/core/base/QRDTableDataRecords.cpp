@@ -29,8 +29,12 @@ void TQRDTableData::WriteBLOBFieldToRecordBuffer(TQRDCursor*, int32_t, TQRDStrea
     RaiseAbstract("WriteBLOBFieldToRecordBuffer");
 }
 void TQRDTableData::ClearBLOBFieldInRecordBuffer(uint8_t*, int32_t) { RaiseAbstract("ClearBLOBFieldInRecordBuffer"); }
-void TQRDTableData::CheckConstraints(TQRDCursor*, int32_t, uint8_t*, uint8_t*, bool, const TQRDRecordID&, bool) {
-    RaiseAbstract("CheckConstraints");
+void TQRDTableData::CheckConstraints(TQRDCursor* Cursor, int32_t SessionID, uint8_t* NewRecordBuffer,
+                                     uint8_t* OldRecordBuffer, bool ToInsert, const TQRDRecordID& CurrentRecordID,
+                                     bool SkipFKCheck) {
+    if (FConstraintManager == nullptr || FConstraintManager->Empty()) return;
+    FConstraintManager->CheckConstraints(Cursor, SessionID, NewRecordBuffer, OldRecordBuffer, ToInsert,
+                                         CurrentRecordID, SkipFKCheck);
 }
 void TQRDTableData::CancelRecord(TQRDCursor*, bool) { RaiseAbstract("CancelRecord"); }
 void TQRDTableData::DeleteVisibleRecords(TQRDCursor*) { RaiseAbstract("DeleteVisibleRecords"); }
@@ -60,8 +64,12 @@ int64_t TQRDTableData::InternalGetRecordCount() {
 void TQRDTableData::ShowRecord(TQRDCursor*) { RaiseAbstract("ShowRecord"); }
 void TQRDTableData::UpdateCursorAfterInsert(TQRDCursor*, void*) { RaiseAbstract("UpdateCursorAfterInsert"); }
 void TQRDTableData::UpdateCursorAfterUpdate(TQRDCursor*) { RaiseAbstract("UpdateCursorAfterUpdate"); }
-bool TQRDTableData::IsUniqueConstraintFailed(int32_t, int32_t, uint8_t*, uint8_t*, bool, const TQRDRecordID&) {
-    RaiseAbstract("IsUniqueConstraintFailed");
+bool TQRDTableData::IsUniqueConstraintFailed(int32_t SessionID, int32_t IndexID, uint8_t* NewRecordBuffer,
+                                             uint8_t* OldRecordBuffer, bool ToInsert, const TQRDRecordID&) {
+    if (InternalGetRecordCount() == 0) return false;
+    TQRDIndex* index = FIndexManager->OpenIndex(IndexID);
+    return ToInsert ? !index->CanInsertRecord(SessionID, NewRecordBuffer)
+                    : !index->CanUpdateRecord(SessionID, OldRecordBuffer, NewRecordBuffer);
 }
 bool TQRDTableData::IsBLOBModified(const uint8_t*, const TQRDFieldDef*) { RaiseAbstract("IsBLOBModified"); }
 void TQRDTableData::SetBLOBModified(bool, uint8_t*, const TQRDFieldDef*) { RaiseAbstract("SetBLOBModified"); }

@@ -3,6 +3,7 @@
 // over a memory record manager; and a cursor double placed on its records.
 // Header-only, so the tests of the layers above can reuse it.
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -50,11 +51,80 @@ public:
             FFieldManager->FieldDefs()->GetMemoryRecordBufferSize());
     }
 
+    // Creates the table as a storage does, in the storage's order.
+    void CreateTable(TQRDCursor* Cursor, TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs,
+                     TQRDConstraintDefs* ConstraintDefs) override {
+        CheckFieldDefs(FieldDefs);
+        CheckIndexDefs(IndexDefs);
+        CheckConstraintDefs(ConstraintDefs);
+        FTableState.TableState = GenerateTableState();
+        FTableState.TableMetaDataState = GenerateMetaDataState();
+        FTableState.TableFailureFlags = 0;
+        FTableState.LastTableOperation = ltoCreateTable;
+        CreateSequenceManager();
+        CreateFieldManager(FieldDefs);
+        CreateIndexManager(IndexDefs);
+        CreateConstraintManager(ConstraintDefs);
+        CreateAutoincSequences();
+        CreateRecordManager();
+        if (Cursor != nullptr) InitCursorRecordLayout(Cursor);
+    }
+    void Create(TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs = nullptr,
+                TQRDConstraintDefs* ConstraintDefs = nullptr) {
+        CreateTable(nullptr, FieldDefs, IndexDefs, ConstraintDefs);
+    }
+
+    // Stores Record as a new record and puts it into every index, through Cursor,
+    // which then stands on it.
+    void Store(TQRDCursor& Cursor, const std::vector<uint8_t>& Record) {
+        std::memcpy(Cursor.CurrentRecordBuffer(), Record.data(), Record.size());
+        FRecordManager->AddRecord(Cursor.CurrentRecordBuffer(), Cursor.CurrentRecordID, 1);
+        Cursor.FirstPosition = Cursor.LastPosition = false;
+        FIndexManager->InsertRecord(&Cursor);
+    }
+
     TMemoryRecordManager& Records() { return static_cast<TMemoryRecordManager&>(*FRecordManager); }
     TQRDFieldDefs& Fields() { return *FFieldManager->FieldDefs(); }
     void SetRecordManager(std::unique_ptr<TQRDBaseRecordManager> Value) { FRecordManager = std::move(Value); }
     void DropRecordManager() { FRecordManager.reset(); }
     void DropIndexManager() { FIndexManager.reset(); }
+};
+
+// Definitions of a new table.
+struct TTableDefs {
+    TTableDefs() : Fields(std::make_unique<TQRDFieldDefs>()), Indexes(std::make_unique<TQRDIndexDefs>()),
+                   Constraints(std::make_unique<TQRDConstraintDefs>()) {}
+    TQRDFieldDef* Field(const std::u16string& Name, TQRDAdvancedFieldType Type, int32_t Size = 0) {
+        TQRDFieldDef* def = Fields->AddCreated();
+        def->SetName(Name);
+        def->SetFieldDefDataType(Type, Size);
+        return def;
+    }
+    TQRDIndexDef* Index(const std::u16string& Name, const std::vector<std::u16string>& Columns, bool Unique = false,
+                        bool Primary = false) {
+        TQRDIndexDef* def = Indexes->AddCreated();
+        def->SetName(Name);
+        def->Unique = Unique;
+        def->Primary = Primary;
+        def->SetColumnCount(static_cast<int32_t>(Columns.size()));
+        for (size_t i = 0; i < Columns.size(); ++i) def->Columns(static_cast<int32_t>(i)).SetFieldName(Columns[i]);
+        return def;
+    }
+    TQRDConstraintDefNotNull* NotNull(const std::u16string& Name, const std::u16string& Column) {
+        TQRDConstraintDefNotNull* def = Constraints->AddNotNull();
+        def->SetName(Name);
+        def->ColumnName = Column;
+        return def;
+    }
+    TQRDConstraintDefCheck* Check(const std::u16string& Name, const std::u16string& Column) {
+        TQRDConstraintDefCheck* def = Constraints->AddCheck();
+        def->SetName(Name);
+        def->ColumnName = Column;
+        return def;
+    }
+    std::unique_ptr<TQRDFieldDefs> Fields;
+    std::unique_ptr<TQRDIndexDefs> Indexes;
+    std::unique_ptr<TQRDConstraintDefs> Constraints;
 };
 
 // A record buffer laid out for a table's fields: every field NULL at first.
