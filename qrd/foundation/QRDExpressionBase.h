@@ -67,6 +67,10 @@ public:
                                             TQRDExtractedConditionsInfo& ExtractedConditionsInfo) = 0;
     // Gives a node back as one more conjunct of the expression.
     virtual void AddNode(TQRDExprNode* Node) = 0;
+    // Binds the expression's field references to a record buffer of its cursor.
+    virtual void AssignCursorBuffer(uint8_t* RecordBuffer) = 0;
+    // Evaluates the expression over the bound record buffer: true when the record passes.
+    virtual bool GetResult() = 0;
 };
 
 }  // namespace qrd

@@ -202,6 +202,7 @@ void TQRDBaseIndexManager::GetRecordBuffer(int32_t SessionID, TQRDNavigationInfo
     if (!NavigationInfo.FirstPosition && !NavigationInfo.LastPosition) {
         TQRDNavigationInfo current = NavigationInfo;
         current.GetRecordMode = grmCurrent;
+        current.IndexID = -1;
         LTableData->ReadRecord(SessionID, current);
         if (current.GetRecordResult == grrError) return;
     }
@@ -232,6 +233,7 @@ void TQRDBaseIndexManager::DeleteRecord(TQRDCursor* Cursor) {
     TQRDNavigationInfo info;
     info.SessionID = Cursor->Session() != nullptr ? Cursor->Session()->SessionID() : -1;
     info.GetRecordMode = grmCurrent;
+    info.IndexID = -1;
     info.RecordID = Cursor->CurrentRecordID;
     info.RecordBuffer = Cursor->CurrentRecordBuffer();
     info.FirstPosition = false;

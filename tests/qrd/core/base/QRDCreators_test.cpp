@@ -31,6 +31,8 @@ std::string AbstractErrorOf(const std::function<void()>& action) {
 class TFakeExpression : public TQRDExpressionBase {
 public:
     void ParseForLocate(TQRDCursor*, const TQRDWideStringList&, bool, bool) override {}
+    void AssignCursorBuffer(uint8_t*) override {}
+    bool GetResult() override { return true; }
     void ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray&,
                                     TQRDExtractedConditionsInfo&) override {}
     void AddNode(TQRDExprNode*) override {}

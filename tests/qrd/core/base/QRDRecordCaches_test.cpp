@@ -59,6 +59,8 @@ public:
     explicit TExpressionDouble(bool* Destroyed) : FDestroyed(Destroyed) {}
     ~TExpressionDouble() override { *FDestroyed = true; }
     void ParseForLocate(TQRDCursor*, const TQRDWideStringList&, bool, bool) override {}
+    void AssignCursorBuffer(uint8_t*) override {}
+    bool GetResult() override { return true; }
     void ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray&,
                                     TQRDExtractedConditionsInfo&) override {}
     void AddNode(TQRDExprNode*) override {}
@@ -144,6 +146,8 @@ public:
     void ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray&,
                                     TQRDExtractedConditionsInfo&) override {}
     void AddNode(TQRDExprNode*) override {}
+    void AssignCursorBuffer(uint8_t*) override {}
+    bool GetResult() override { return true; }
 
 private:
     std::vector<TLocateParse>* FParses;

@@ -4,6 +4,7 @@
 // Header-only, so the tests of the layers above can reuse it.
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "qrd/core/base/QRDConstraintManager.h"
 #include "qrd/core/base/QRDTableManagers.h"
+#include "qrd/foundation/QRDExpressionBase.h"
 #include "tests/qrd/core/base/CursorDoubles.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
 #include "tests/qrd/core/base/ManagerDoubles.h"
@@ -83,11 +85,44 @@ public:
         FIndexManager->InsertRecord(&Cursor);
     }
 
+    // Physical order: the records of the memory record manager in id order, from 1.
+    void InternalSetRecNo(TQRDCursor* Cursor, int64_t RecNo) override {
+        int64_t n = 0;
+        for (const auto& [id, bytes] : Records().Records())
+            if (++n == RecNo) Cursor->CurrentRecordID = {id, 0};
+    }
+    int64_t InternalGetRecNo(TQRDCursor* Cursor) override {
+        return Records().GetApproximateRecNo(Cursor->CurrentRecordID, 0);
+    }
+    int64_t GetBitmapRecNoByRecordID(const TQRDRecordID& RecordID) override { return RecordID.PageNo; }
+    TQRDRecordID GetRecordIDByBitmapRecNo(int64_t RecordNo) override {
+        return {static_cast<int32_t>(RecordNo), 0};
+    }
+    int32_t CompareRecordID(const TQRDRecordID& A, const TQRDRecordID& B) override {
+        return A.PageNo < B.PageNo ? -1 : A.PageNo > B.PageNo ? 1 : 0;
+    }
+
     TMemoryRecordManager& Records() { return static_cast<TMemoryRecordManager&>(*FRecordManager); }
     TQRDFieldDefs& Fields() { return *FFieldManager->FieldDefs(); }
     void SetRecordManager(std::unique_ptr<TQRDBaseRecordManager> Value) { FRecordManager = std::move(Value); }
     void DropRecordManager() { FRecordManager.reset(); }
     void DropIndexManager() { FIndexManager.reset(); }
+};
+
+// A filter expression whose result a predicate over the bound record buffer gives.
+class TFakeExpression : public TQRDExpressionBase {
+public:
+    explicit TFakeExpression(std::function<bool(const uint8_t*)> Predicate) : FPredicate(std::move(Predicate)) {}
+    void ParseForLocate(TQRDCursor*, const TQRDWideStringList&, bool, bool) override {}
+    void ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray&,
+                                    TQRDExtractedConditionsInfo&) override {}
+    void AddNode(TQRDExprNode*) override {}
+    void AssignCursorBuffer(uint8_t* RecordBuffer) override { FBuffer = RecordBuffer; }
+    bool GetResult() override { return FPredicate(FBuffer); }
+
+private:
+    std::function<bool(const uint8_t*)> FPredicate;
+    uint8_t* FBuffer = nullptr;
 };
 
 // Definitions of a new table.
@@ -171,6 +206,27 @@ public:
         SetNull(FieldNo, false);
     }
     std::vector<uint8_t>& Bytes() { return FBytes; }
+
+    // The same on a bare buffer laid out for Fields.
+    static int64_t IntAt(const TQRDFieldDefs& Fields, const uint8_t* Buffer, int32_t FieldNo) {
+        const TQRDFieldDef* def = Fields.FieldDef(FieldNo);
+        uint64_t v = 0;
+        for (int32_t i = 0; i < def->MemoryDataSize && i < 8; ++i)
+            v |= static_cast<uint64_t>(Buffer[def->MemoryOffset + i]) << (8 * i);
+        const int32_t n = def->MemoryDataSize;
+        if (n < 8 && (v >> (8 * n - 1)) & 1u) v |= ~0ULL << (8 * n);
+        return static_cast<int64_t>(v);
+    }
+    static void SetIntAt(const TQRDFieldDefs& Fields, uint8_t* Buffer, int32_t FieldNo, int64_t Value) {
+        const TQRDFieldDef* def = Fields.FieldDef(FieldNo);
+        for (int32_t i = 0; i < def->MemoryDataSize && i < 8; ++i)
+            Buffer[def->MemoryOffset + i] = static_cast<uint8_t>(static_cast<uint64_t>(Value) >> (8 * i));
+        SetNullAt(Buffer, FieldNo, false);
+    }
+    static void SetNullAt(uint8_t* Buffer, int32_t FieldNo, bool Null) {
+        const auto bit = static_cast<uint8_t>(1u << (FieldNo % 8));
+        Buffer[FieldNo / 8] = static_cast<uint8_t>(Null ? Buffer[FieldNo / 8] | bit : Buffer[FieldNo / 8] & ~bit);
+    }
 
 private:
     const TQRDFieldDefs* FFields;
