@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/os/Random.h"
+#include "platform/text/CodePage.h"
 #include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/core/base/QRDTableData.h"
 #include "qrd/foundation/QRDExcept.h"
@@ -252,8 +253,11 @@ void TQRDBaseConstraintManager::DeleteConstraintForIndexID(int32_t IndexObjectID
 TQRDConstraintDefForeignKeyAction* TQRDBaseConstraintManager::AddForeignKeyAction(
     TQRDConstraintDefForeignKey* ConstraintDef, const std::u16string& ReferencedTableName,
     int32_t ReferencedTableObjectID) {
-    std::u16string name = ConstraintDef->Name() + u"_Action";
-    while (FConstraintDefs->GetDefNumberByName(name) >= 0) name = MakeUniqueName(ConstraintDef->Name() + u"_Action_");
+    // The name is a text of the ANSI code page: characters it lacks become '?'.
+    auto ansi = [](const std::u16string& Text) { return platform::AnsiToWide(platform::WideToAnsi(Text)); };
+    std::u16string name = ansi(ConstraintDef->Name() + u"_Action");
+    while (FConstraintDefs->GetDefNumberByName(name) >= 0)
+        name = ansi(MakeUniqueName(ConstraintDef->Name() + u"_Action_"));
     TQRDConstraintDefForeignKeyAction* action = FConstraintDefs->AddFKAction();
     if (action == nullptr) return nullptr;
     action->SetName(name);

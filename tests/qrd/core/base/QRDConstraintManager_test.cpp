@@ -288,6 +288,8 @@ TEST_F(ConstraintsTest, ReferentialActionNames) {
     EXPECT_EQ(first->Columns.size(), 1u);
     TQRDConstraintDefForeignKeyAction* second = Manager().AddForeignKeyAction(&fk, u"R", 9);
     EXPECT_TRUE(IsUniqueName(second->Name(), u"F_Action_")) << platform::WideToUtf8(second->Name());
+    fk.SetName(u"K\u0416");  // a letter the ANSI code page lacks
+    EXPECT_EQ(Manager().AddForeignKeyAction(&fk, u"R", 9)->Name(), u"K?_Action");
 }
 
 TEST(QRDTableMetadata, TheThreeManagersWriteTheirPartsInOrder) {
