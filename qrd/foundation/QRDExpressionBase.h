@@ -10,10 +10,12 @@
 
 namespace qrd {
 
+class TQRDCursor;
 class TQRDIndexDefs;
 class TQRDExprNode;
 class TQRDExpressionBase;
 class TQRDScanSearchConditionArray;
+class TQRDWideStringList;
 
 // One comparison taken out of an expression for an index scan.
 struct TQRDExtractedConditionInfo {
@@ -52,6 +54,11 @@ class TQRDExpressionBase {
 public:
     virtual ~TQRDExpressionBase() = default;
 
+    // Builds the Locate form over the cursor's key fields (one name per entry of
+    // FieldNamesList): each field compared for equality with the parameter of its
+    // position, so the tree is built once and only the parameter values change.
+    virtual void ParseForLocate(TQRDCursor* Cursor, const TQRDWideStringList& FieldNamesList, bool CaseInsensitive,
+                                bool PartialKey) = 0;
     // Turns each comparison of the expression (the root's comparison children when it
     // is an AND node, else the root when it is a comparison) that an index of IndexDefs
     // can serve into an index scan condition appended to ScanConditions, records it in
@@ -60,6 +67,10 @@ public:
                                             TQRDExtractedConditionsInfo& ExtractedConditionsInfo) = 0;
     // Gives a node back as one more conjunct of the expression.
     virtual void AddNode(TQRDExprNode* Node) = 0;
+    // Binds the expression's field references to a record buffer of its cursor.
+    virtual void AssignCursorBuffer(uint8_t* RecordBuffer) = 0;
+    // Evaluates the expression over the bound record buffer: true when the record passes.
+    virtual bool GetResult() = 0;
 };
 
 }  // namespace qrd

@@ -1,6 +1,7 @@
 #pragma once
 // The disk engine of the older engine: the storage families of the database file and
-// its pages, and the disk database over them.
+// its pages, the disk database over them, and the table page maps and disk record
+// manager of its tables.
 
 #include "qr4/storage/pages/QR4DatabaseFile.h"
 #include "qr4/storage/pages/QR4DiskPageManager.h"
@@ -12,3 +13,6 @@
 #include "qr4/storage/pages/QR4TableFiles.h"
 #include "qr4/storage/pages/QR4TableLocksManager.h"
 #include "qr4/storage/tables/QR4DiskDatabaseData.h"
+#include "qr4/storage/tables/QR4DiskRecordManager.h"
+#include "qr4/storage/tables/QR4DiskRecordOwner.h"
+#include "qr4/storage/tables/QR4TablePageMaps.h"

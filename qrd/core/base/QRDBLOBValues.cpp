@@ -4,6 +4,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "qrd/crypto/streams/QRDBlobStream.h"
+#include "qrd/crypto/streams/QRDStreamRoutines.h"
+#include "qrd/crypto/streams/QRDTempStreams.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDValueBytes.h"
@@ -82,6 +85,38 @@ uint16_t ReadBLOBSlotMarker(const uint8_t* RecordBuffer, const TQRDFieldDef& Def
 
 void WriteBLOBSlotMarker(uint8_t* RecordBuffer, const TQRDFieldDef& Def, uint16_t Marker) {
     WriteUInt16LE(RecordBuffer + Def.MemoryOffset + Def.DiskDataSize, Marker);
+}
+
+void* CreateBLOBValueBlock(TQRDCompressedBLOBStream& Value, int32_t ErrorCode) {
+    platform::TStream& data = Value.CompressedStream();
+    const int64_t size = data.GetSize();
+    TQRDMemoryManager& manager = MemoryManager();
+    auto* block = static_cast<uint8_t*>(manager.GetMem(size + BLOBValueHeaderSize));
+    WriteUInt32LE(block, static_cast<uint32_t>(Value.BLOBDescriptor().NumBlocks));
+    WriteUInt32LE(block + 4, static_cast<uint32_t>(Value.BLOBDescriptor().UncompressedSize));
+    WriteUInt32LE(block + 8, static_cast<uint32_t>(static_cast<uint64_t>(Value.BLOBDescriptor().UncompressedSize) >> 32));
+    data.SetPosition(0);
+    const int64_t read = size > 0 ? data.Read(block + BLOBValueHeaderSize, size) : 0;
+    if (read != size) {
+        void* freed = block;
+        if (EncryptionInUse.load()) std::memset(block, 0, static_cast<size_t>(size + BLOBValueHeaderSize));
+        manager.FreeAndNilMem(freed);
+        RaiseShortStreamRead(ErrorCode, 0, size, size, read);
+    }
+    return block;
+}
+
+void WriteBLOBValue(uint8_t* RecordBuffer, const TQRDFieldDef& Def, int32_t FieldNo, const void* Data, int64_t Size) {
+    TQRDBLOBDescriptor descriptor;
+    descriptor.BlockSize = Def.BLOBBlockSize;
+    descriptor.CompressionAlgorithm = Def.BLOBCompressionAlgorithm;
+    descriptor.CompressionMode = Def.BLOBCompressionMode;
+    TQRDTemporaryStream data;
+    TQRDCompressedBLOBStream value(data, descriptor, true, false);
+    if (Size > 0) value.WriteBuffer(Data, Size);
+    WriteBLOBSlotHandle(RecordBuffer, Def, TQRDBLOBValueTable::Add(CreateBLOBValueBlock(value, 10117)));
+    WriteBLOBSlotMarker(RecordBuffer, Def, QRDBLOBMarkerModified);
+    RecordBuffer[FieldNo / 8] = static_cast<uint8_t>(RecordBuffer[FieldNo / 8] & ~(1u << (FieldNo % 8)));
 }
 
 }  // namespace qrd

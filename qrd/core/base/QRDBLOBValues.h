@@ -33,6 +33,21 @@ public:
     static int32_t Count();
 };
 
+class TQRDCompressedBLOBStream;
+
+// The size of a value block's header: the low 32 bits of the block count (Int32),
+// then the uncompressed size (Int64); the compressed block stream follows.
+inline constexpr int32_t BLOBValueHeaderSize = 12;
+
+// A new value block holding the compressed BLOB Value: the header from its
+// descriptor, then its underlying stream from position 0. A short read frees the
+// block and raises ErrorCode with the short-read text; nothing is listed.
+void* CreateBLOBValueBlock(TQRDCompressedBLOBStream& Value, int32_t ErrorCode);
+// Stores Size bytes of Data as the value of BLOB field Def in RecordBuffer: a new
+// value block compressed with the field's settings, its handle in the slot, the
+// modified marker, and the NULL bit cleared. FieldNo is the field's number.
+void WriteBLOBValue(uint8_t* RecordBuffer, const TQRDFieldDef& Def, int32_t FieldNo, const void* Data, int64_t Size);
+
 // The handle in a field's slot.
 uint32_t ReadBLOBSlotHandle(const uint8_t* RecordBuffer, const TQRDFieldDef& Def);
 // Writes the handle and the two zero bytes after it; the marker stays.

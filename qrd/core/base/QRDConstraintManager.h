@@ -18,6 +18,12 @@ namespace qrd {
 class TQRDCursor;
 class TQRDTableData;
 
+// Appends to ConstraintDefs the constraint of a primary index (PRIMARY KEY) or of
+// a unique index (UNIQUE), named after the index, with the index's object id and
+// its fields as columns (column object ids 0); nil, and nothing appended, for any
+// other index.
+TQRDConstraintDefUnique* IndexDefToConstraintDef(const TQRDIndexDef& IndexDef, TQRDConstraintDefs& ConstraintDefs);
+
 class TQRDBaseConstraintManager {
 public:
     // Empty definitions; Empty is true.

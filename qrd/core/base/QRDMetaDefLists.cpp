@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/text/Errors.h"
+#include "qrd/core/base/QRDBLOBValues.h"
 #include "qrd/core/base/QRDMetaDefs.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDFieldTypes.h"
@@ -231,6 +232,21 @@ void CopyDefaultIntoField(const TQRDFieldDef& def, const uint8_t* data, int32_t 
     std::memset(place + length, 0, static_cast<size_t>(std::min(width, room - length)));
 }
 
+// A BLOB field's slot holds the handle of a value block, never the default's bytes:
+// the default becomes a value block of the current edit (text without its
+// terminator), which a cancel frees and a post keeps. Other fields take the bytes.
+void ApplyDefault(const TQRDFieldDef& def, int32_t FieldNo, const uint8_t* data, int32_t size,
+                  uint8_t* RecordBuffer) {
+    if (!IsBLOBFieldType(def.BaseFieldType)) {
+        CopyDefaultIntoField(def, data, size, RecordBuffer + def.MemoryOffset);
+        return;
+    }
+    int32_t length = size;
+    if (def.BaseFieldType == bftClob) length = TextBufferLength(data, aftString, size);
+    if (def.BaseFieldType == bftWideClob) length = TextBufferLength(data, aftWideString, size);
+    WriteBLOBValue(RecordBuffer, def, FieldNo, data, length);
+}
+
 }  // namespace
 
 void TQRDFieldDefs::ApplyDefaultValuesToRecordBuffer(uint8_t* RecordBuffer) const {
@@ -239,14 +255,13 @@ void TQRDFieldDefs::ApplyDefaultValuesToRecordBuffer(uint8_t* RecordBuffer) cons
         const TQRDFieldDef* def = FieldDef(i);
         const TQRDVariant& value = def->DefaultValue();
         if (value.IsNull()) continue;
-        uint8_t* place = RecordBuffer + def->MemoryOffset;
         if (value.DataType() == def->BaseFieldType) {
-            CopyDefaultIntoField(*def, static_cast<const uint8_t*>(value.PData()), value.DataSize(), place);
+            ApplyDefault(*def, i, static_cast<const uint8_t*>(value.PData()), value.DataSize(), RecordBuffer);
         } else {
             int32_t castSize = 0;
             TQRDMemoryBlock cast(MemoryManager(), ConvertBuffer(value.PData(), value.DataSize(), value.DataType(),
                                                                  def->BaseFieldType, castSize));
-            CopyDefaultIntoField(*def, cast.As<uint8_t>(), castSize, place);
+            ApplyDefault(*def, i, cast.As<uint8_t>(), castSize, RecordBuffer);
         }
         RecordBuffer[i / 8] = static_cast<uint8_t>(RecordBuffer[i / 8] & ~(1u << (i % 8)));
     }

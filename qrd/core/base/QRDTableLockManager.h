@@ -75,7 +75,8 @@ public:
     TQRDTableLockManager(TQRDAdvancedTableData* aTableData, bool aFileServer);
     TQRDTableLockManager(const TQRDTableLockManager&) = delete;
     TQRDTableLockManager& operator=(const TQRDTableLockManager&) = delete;
-    // Frees the entries and transaction items.
+    // Releases every lock of every session, the lock file's included, and frees the
+    // entries and transaction items; nothing is raised.
     ~TQRDTableLockManager();
 
     // Waits for and takes one lock; PRecordID for ltU only. False after the time-out.
@@ -123,6 +124,17 @@ protected:
     // The sleep before the next attempt of a request that began waiting at WaitTime.
     uint32_t GetRetryDelay(uint32_t WaitTime);
     void ReleaseAllSessions();
+
+    // The session's entry (the first listed), or nil.
+    TQRDSessionLockInfo* FindSessionLock(int32_t SessionID) const;
+    bool IsListed(const TQRDSessionLockInfo* Entry) const;
+    TQRDTransactionLockItem* FindTransactionLock(int32_t SessionID) const;
+    void StopWaiting(TQRDSessionLockInfo& Entry);
+    // Takes the entry off both lists and frees it.
+    void FreeSessionLock(TQRDSessionLockInfo* Entry);
+    // Ends a request that was not granted: the entry stops waiting and is freed (Entry
+    // nil) when it holds neither IS nor X; otherwise the lock file forgets the wait.
+    void EndWait(TQRDSessionLockInfo*& Entry);
 
     TQRDReadWriteThreadSyncBySingleCriticalSection FThreadSync;
     TQRDReadWriteThreadSyncBySingleCriticalSection FThreadSyncTransactions;

@@ -1,13 +1,53 @@
 #include "qrd/core/base/QRDTableManagers.h"
 
-#include "platform/text/Errors.h"
+#include <cstring>
+
+#include "platform/os/Random.h"
+#include "qrd/core/base/QRDCreators.h"
+#include "qrd/core/base/QRDCursor.h"
+#include "qrd/core/base/QRDDatabaseData.h"
+#include "qrd/core/base/QRDSession.h"
+#include "qrd/core/base/QRDTableData.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDFieldTypes.h"
+#include "qrd/storage/pages/QRDPageArrays.h"
+#include "qrd/storage/pages/QRDPageManager.h"
 
 namespace qrd {
 
 namespace {
 
-[[noreturn]] void RaiseAbstract(const char* ClassName, const char* Operation) {
-    throw platform::EAbstractError(ClassName, Operation);
+constexpr int32_t MsgSequenceNotFound = 64741;    // "Sequence #%d not found"
+constexpr int32_t MsgNoSequenceLastValue = 64742;  // "No SequenceLastValue in session for sequence '%s'. ..."
+constexpr int32_t MsgIndexNotFound = 64797;        // "Index not found"
+constexpr int32_t MsgCannotFindIndexByID = 64993;  // "Cannot find index by ID = %d"
+
+bool IsSignedBaseType(TQRDBaseFieldType Type) {
+    return Type == bftSignedInt8 || Type == bftSignedInt16 || Type == bftSignedInt32 || Type == bftSignedInt64;
+}
+
+bool IsNullBitSet(const uint8_t* RecordBuffer, int32_t FieldNo) {
+    return (RecordBuffer[FieldNo / 8] & (1u << (FieldNo % 8))) != 0;
+}
+
+void ClearNullBit(uint8_t* RecordBuffer, int32_t FieldNo) {
+    RecordBuffer[FieldNo / 8] = static_cast<uint8_t>(RecordBuffer[FieldNo / 8] & ~(1u << (FieldNo % 8)));
+}
+
+// The little-endian integer of Size bytes at Data, sign-extended for a signed
+// base type and zero-extended otherwise.
+int64_t ReadExplicitValue(const uint8_t* Data, int32_t Size, TQRDBaseFieldType Type) {
+    uint64_t value = 0;
+    const int32_t n = Size < 8 ? Size : 8;
+    for (int32_t i = 0; i < n; ++i) value |= static_cast<uint64_t>(Data[i]) << (8 * i);
+    if (IsSignedBaseType(Type) && n > 0 && n < 8 && (Data[n - 1] & 0x80) != 0) value |= ~0ULL << (8 * n);
+    return static_cast<int64_t>(value);
+}
+
+void WriteValue(uint8_t* Data, int32_t Size, int64_t Value) {
+    const auto v = static_cast<uint64_t>(Value);
+    const int32_t n = Size < 8 ? Size : 8;
+    for (int32_t i = 0; i < n; ++i) Data[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
@@ -19,13 +59,32 @@ TQRDBaseFieldManager::TQRDBaseFieldManager(TQRDTableData* TableData, TQRDBaseSeq
 
 TQRDBaseFieldManager::~TQRDBaseFieldManager() = default;
 
-// Filled by the table behaviour that comes with the record operations.
-void TQRDBaseFieldManager::LoadFromStream(platform::TStream&) {
-    RaiseAbstract("TQRDBaseFieldManager", "LoadFromStream");
+void TQRDBaseFieldManager::LoadFromStream(platform::TStream& Stream) {
+    FFieldDefs->EngineVersion = FEngineVersion;
+    FFieldDefs->LoadFromStream(Stream);
 }
-void TQRDBaseFieldManager::SaveToStream(platform::TStream&) { RaiseAbstract("TQRDBaseFieldManager", "SaveToStream"); }
-void TQRDBaseFieldManager::ApplyAutoIncValuesToRecordBuffer(TQRDBaseSession*, uint8_t*) {
-    RaiseAbstract("TQRDBaseFieldManager", "ApplyAutoIncValuesToRecordBuffer");
+
+void TQRDBaseFieldManager::SaveToStream(platform::TStream& Stream) {
+    FFieldDefs->EngineVersion = FEngineVersion;
+    FFieldDefs->SaveToStream(Stream);
+}
+
+void TQRDBaseFieldManager::ApplyAutoIncValuesToRecordBuffer(TQRDBaseSession* Session, uint8_t* RecordBuffer) {
+    if (!FFieldDefs->AutoIncFieldsExists()) return;
+    for (int32_t i = 0; i < FFieldDefs->Count(); ++i) {
+        const TQRDFieldDef* def = FFieldDefs->FieldDef(i);
+        if (!IsAutoincFieldType(def->AdvancedFieldType)) continue;
+        uint8_t* data = RecordBuffer + def->MemoryOffset;
+        int64_t value;
+        if (IsNullBitSet(RecordBuffer, i)) {
+            value = FSequenceManager->GetNextVal(Session, def->SequenceDefObjectId);
+        } else {
+            value = ReadExplicitValue(data, def->MemoryDataSize, def->BaseFieldType);
+            FSequenceManager->GetNextVal(Session, def->SequenceDefObjectId, value);
+        }
+        WriteValue(data, def->MemoryDataSize, value);
+        ClearNullBit(RecordBuffer, i);
+    }
 }
 
 // ---- Index manager ----
@@ -38,40 +97,193 @@ TQRDBaseIndexManager::~TQRDBaseIndexManager() {
     FIndexDefs.reset();
 }
 
-namespace {
-
-[[noreturn]] void RaiseIndexManager(const char* Operation) { RaiseAbstract("TQRDBaseIndexManager", Operation); }
-
-}  // namespace
-
-void TQRDBaseIndexManager::LoadFromStream(platform::TStream&) { RaiseIndexManager("LoadFromStream"); }
-void TQRDBaseIndexManager::SaveToStream(platform::TStream&) { RaiseIndexManager("SaveToStream"); }
-void TQRDBaseIndexManager::CreateIndexDefs(TQRDIndexDefs*) { RaiseIndexManager("CreateIndexDefs"); }
-bool TQRDBaseIndexManager::IsIndexExists(const TQRDWideStringList*, const TQRDWideStringList*,
-                                         const TQRDWideStringList*) {
-    RaiseIndexManager("IsIndexExists");
+void TQRDBaseIndexManager::LoadFromStream(platform::TStream& Stream) {
+    FIndexDefs->LoadFromStream(Stream);
+    if (TQRDPageManager* pages = LTableData->PageManager(); pages != nullptr) pages->LoadFromStream(Stream);
 }
-int32_t TQRDBaseIndexManager::FindIndex(const TQRDWideStringList*, const TQRDWideStringList*,
-                                        const TQRDWideStringList*) {
-    RaiseIndexManager("FindIndex");
+
+void TQRDBaseIndexManager::SaveToStream(platform::TStream& Stream) {
+    FIndexDefs->SaveToStream(Stream);
+    if (TQRDPageManager* pages = LTableData->PageManager(); pages != nullptr) pages->SaveToStream(Stream);
 }
-void TQRDBaseIndexManager::ClearIndexCache(int32_t) { RaiseIndexManager("ClearIndexCache"); }
-TQRDIndex* TQRDBaseIndexManager::FindOpenIndex(int32_t) { RaiseIndexManager("FindOpenIndex"); }
-int32_t TQRDBaseIndexManager::CreateIndex(TQRDCursor*, TQRDIndexDef*) { RaiseIndexManager("CreateIndex"); }
-TQRDIndex* TQRDBaseIndexManager::OpenIndex(int32_t) { RaiseIndexManager("OpenIndex"); }
-void TQRDBaseIndexManager::CloseIndex(int32_t) { RaiseIndexManager("CloseIndex"); }
-void TQRDBaseIndexManager::DropIndex(int32_t, int32_t) { RaiseIndexManager("DropIndex"); }
-void TQRDBaseIndexManager::DropAllIndexes(int32_t) { RaiseIndexManager("DropAllIndexes"); }
-void TQRDBaseIndexManager::EmptyIndex(int32_t, int32_t) { RaiseIndexManager("EmptyIndex"); }
-void TQRDBaseIndexManager::EmptyAllIndexes(int32_t) { RaiseIndexManager("EmptyAllIndexes"); }
-void TQRDBaseIndexManager::GetRecordBuffer(int32_t, TQRDNavigationInfo&) { RaiseIndexManager("GetRecordBuffer"); }
-void TQRDBaseIndexManager::InsertRecord(TQRDCursor*) { RaiseIndexManager("InsertRecord"); }
-void TQRDBaseIndexManager::UpdateRecord(TQRDCursor*) { RaiseIndexManager("UpdateRecord"); }
-void TQRDBaseIndexManager::DeleteRecord(TQRDCursor*) { RaiseIndexManager("DeleteRecord"); }
-int32_t TQRDBaseIndexManager::CompareRecordBuffersByIndex(int32_t, const uint8_t*, const uint8_t*, int32_t) {
-    RaiseIndexManager("CompareRecordBuffersByIndex");
+
+void TQRDBaseIndexManager::CreateIndexDefs(TQRDIndexDefs* aIndexDefs) {
+    if (aIndexDefs != nullptr) FIndexDefs->Assign(*aIndexDefs);
 }
-void TQRDBaseIndexManager::CreateAllIndexes(int32_t) { RaiseIndexManager("CreateAllIndexes"); }
+
+bool TQRDBaseIndexManager::IsIndexExists(const TQRDWideStringList* FieldNames, const TQRDWideStringList* AscDescList,
+                                         const TQRDWideStringList* CaseSensitivityList) {
+    return FIndexDefs->IsIndexExists(FieldNames, AscDescList, CaseSensitivityList);
+}
+
+int32_t TQRDBaseIndexManager::FindIndex(const TQRDWideStringList* FieldNames, const TQRDWideStringList* AscDescList,
+                                        const TQRDWideStringList* CaseSensitivityList) {
+    return FIndexDefs->FindIndex(FieldNames, AscDescList, CaseSensitivityList);
+}
+
+void TQRDBaseIndexManager::ClearIndexCache(int32_t SessionID) {
+    for (auto& index : FOpenIndexList) index->ClearIndexCache(SessionID);
+}
+
+TQRDIndex* TQRDBaseIndexManager::FindOpenIndex(int32_t IndexID) {
+    for (auto& index : FOpenIndexList)
+        if (index->IndexDef() != nullptr && index->IndexDef()->ObjectID() == IndexID) return index.get();
+    return nullptr;
+}
+
+int32_t TQRDBaseIndexManager::CreateIndex(TQRDCursor* Cursor, TQRDIndexDef* IndexDef) {
+    IndexDef->SetObjectID(LTableData->DatabaseData()->GetNewObjectId());
+    TQRDIndexDef* stored = FIndexDefs->AddCreated();
+    stored->Assign(*IndexDef);
+    std::unique_ptr<TQRDIndex> builder(TQRDCreators::CreateIndex(this));
+    try {
+        builder->CreateIndex(Cursor, *IndexDef);
+        if (builder->IndexDef() != nullptr) stored->Assign(*builder->IndexDef());
+    } catch (...) {
+        const int32_t at = FIndexDefs->GetDefNumberByObjectId(IndexDef->ObjectID());
+        if (at >= 0) FIndexDefs->Delete(at);
+        throw;
+    }
+    return IndexDef->ObjectID();
+}
+
+TQRDIndex* TQRDBaseIndexManager::OpenIndex(int32_t IndexID) {
+    if (TQRDIndex* open = FindOpenIndex(IndexID); open != nullptr) return open;
+    auto* def = static_cast<TQRDIndexDef*>(FIndexDefs->GetDefByObjectId(IndexID));
+    if (def == nullptr) RaiseQRDError(20018, MsgIndexNotFound);
+    std::unique_ptr<TQRDIndex> index(TQRDCreators::CreateIndex(this));
+    index->OpenIndex(*def);
+    FOpenIndexList.push_back(std::move(index));
+    return FOpenIndexList.back().get();
+}
+
+void TQRDBaseIndexManager::CloseIndex(int32_t IndexID) {
+    for (auto it = FOpenIndexList.begin(); it != FOpenIndexList.end(); ++it) {
+        if ((*it)->IndexDef() != nullptr && (*it)->IndexDef()->ObjectID() == IndexID) {
+            FOpenIndexList.erase(it);
+            return;
+        }
+    }
+}
+
+void TQRDBaseIndexManager::DropIndex(int32_t SessionID, int32_t IndexID) {
+    TQRDIndex* index = OpenIndex(IndexID);
+    try {
+        index->DropIndex(SessionID, false);
+    } catch (...) {
+        CloseIndex(IndexID);
+        throw;
+    }
+    CloseIndex(IndexID);
+    const int32_t at = FIndexDefs->GetDefNumberByObjectId(IndexID);
+    if (at >= 0) FIndexDefs->Delete(at);
+}
+
+void TQRDBaseIndexManager::DropAllIndexes(int32_t SessionID) {
+    while (FIndexDefs->Count() > 0) DropIndex(SessionID, FIndexDefs->Items(0)->ObjectID());
+}
+
+void TQRDBaseIndexManager::EmptyIndex(int32_t SessionID, int32_t IndexID) {
+    TQRDIndex* index = OpenIndex(IndexID);
+    try {
+        index->DropIndex(SessionID, true);
+    } catch (...) {
+        CloseIndex(IndexID);
+        throw;
+    }
+    CloseIndex(IndexID);
+}
+
+void TQRDBaseIndexManager::EmptyAllIndexes(int32_t SessionID) {
+    for (int32_t i = 0; i < FIndexDefs->Count(); ++i) EmptyIndex(SessionID, FIndexDefs->Items(i)->ObjectID());
+}
+
+void TQRDBaseIndexManager::GetRecordBuffer(int32_t SessionID, TQRDNavigationInfo& NavigationInfo) {
+    if (!NavigationInfo.FirstPosition && !NavigationInfo.LastPosition) {
+        TQRDNavigationInfo current = NavigationInfo;
+        current.GetRecordMode = grmCurrent;
+        current.IndexID = -1;
+        LTableData->ReadRecord(SessionID, current);
+        if (current.GetRecordResult == grrError) return;
+    }
+    OpenIndex(NavigationInfo.IndexID)->GetRecordBuffer(SessionID, NavigationInfo);
+}
+
+void TQRDBaseIndexManager::InsertRecord(TQRDCursor* Cursor) {
+    for (int32_t i = 0; i < FIndexDefs->Count(); ++i) {
+        TQRDIndexDef* def = FIndexDefs->GetIndexDef(i);
+        TQRDIndex* index = OpenIndex(def->ObjectID());
+        index->InsertRecord(Cursor);
+        if (index->IndexDef() != nullptr && index->IndexDef()->RootPageNo != def->RootPageNo)
+            def->RootPageNo = index->IndexDef()->RootPageNo;
+        index->ClearIndexCache(-1);
+    }
+}
+
+void TQRDBaseIndexManager::UpdateRecord(TQRDCursor* Cursor) {
+    for (int32_t i = 0; i < FIndexDefs->Count(); ++i) {
+        TQRDIndex* index = OpenIndex(FIndexDefs->Items(i)->ObjectID());
+        index->UpdateRecord(Cursor);
+        index->ClearIndexCache(-1);
+    }
+}
+
+void TQRDBaseIndexManager::DeleteRecord(TQRDCursor* Cursor) {
+    if (FIndexDefs->Count() == 0) return;
+    TQRDNavigationInfo info;
+    info.SessionID = Cursor->Session() != nullptr ? Cursor->Session()->SessionID() : -1;
+    info.GetRecordMode = grmCurrent;
+    info.IndexID = -1;
+    info.RecordID = Cursor->CurrentRecordID;
+    info.RecordBuffer = Cursor->CurrentRecordBuffer();
+    info.FirstPosition = false;
+    info.LastPosition = false;
+    LTableData->ReadRecord(info.SessionID, info);
+    if (info.GetRecordResult == grrError) return;
+    for (int32_t i = 0; i < FIndexDefs->Count(); ++i) {
+        TQRDIndex* index = OpenIndex(FIndexDefs->Items(i)->ObjectID());
+        index->DeleteRecord(Cursor);
+        index->ClearIndexCache(-1);
+    }
+}
+
+int32_t TQRDBaseIndexManager::CompareRecordBuffersByIndex(int32_t IndexID, const uint8_t* Buffer1,
+                                                          const uint8_t* Buffer2, int32_t IndexFieldCount) {
+    auto* def = static_cast<TQRDIndexDef*>(FIndexDefs->GetDefByObjectId(IndexID));
+    if (def == nullptr) RaiseQRDError(11497, MsgCannotFindIndexByID, {IndexID});
+    if (IndexFieldCount == 0) IndexFieldCount = def->ColumnCount();
+    TQRDIndex* index = OpenIndex(IndexID);
+    int32_t result;
+    try {
+        result = index->CompareRecordBuffersByIndex(Buffer1, Buffer2, IndexFieldCount);
+    } catch (...) {
+        CloseIndex(IndexID);
+        throw;
+    }
+    CloseIndex(IndexID);
+    return result;
+}
+
+void TQRDBaseIndexManager::CreateAllIndexes(int32_t SessionID) {
+    const int32_t n = FIndexDefs->Count();
+    if (n < 1) return;
+    TQRDPageArray pages(0, 16, 1024);
+    LTableData->AddPages(pages, static_cast<uint32_t>(n), false, SessionID, dbstIndex,
+                         LTableData->TableState().TableState, true);
+    for (int32_t i = 0; i < n; ++i) {
+        TQRDIndexDef* def = FIndexDefs->GetIndexDef(i);
+        const int32_t id = def->ObjectID();
+        TQRDIndex* index = OpenIndex(id);
+        try {
+            index->CreateIndex(SessionID, pages.PageNoAt(i), *def);
+            if (index->IndexDef() != nullptr) def->RootPageNo = index->IndexDef()->RootPageNo;
+        } catch (...) {
+            CloseIndex(id);
+            throw;
+        }
+        CloseIndex(id);
+    }
+}
 
 // ---- Sequence manager ----
 
@@ -80,23 +292,65 @@ TQRDBaseSequenceManager::TQRDBaseSequenceManager(TQRDDatabaseData* DatabaseData)
 
 TQRDBaseSequenceManager::~TQRDBaseSequenceManager() = default;
 
+TQRDSequenceDef* TQRDBaseSequenceManager::GetOrCreateSequenceDefByName(const std::u16string& SequenceName) {
+    if (TQRDSequenceDef* def = FSequenceDefs->GetSequenceDefByName(SequenceName); def != nullptr) return def;
+    TQRDSequenceDef* def = FSequenceDefs->AddCreated();
+    def->SetName(SequenceName);
+    def->SetObjectID(FDatabaseData->GetNewObjectId());
+    return def;
+}
+
 namespace {
 
-[[noreturn]] void RaiseSequenceManager(const char* Operation) {
-    RaiseAbstract("TQRDBaseSequenceManager", Operation);
+TQRDSequenceDef* FindSequence(TQRDSequenceDefs* Defs, int32_t SequenceID, int32_t ErrorCode) {
+    auto* def = static_cast<TQRDSequenceDef*>(Defs->GetDefByObjectId(SequenceID));
+    if (def == nullptr) RaiseQRDError(ErrorCode, MsgSequenceNotFound, {SequenceID});
+    return def;
 }
 
 }  // namespace
 
-TQRDSequenceDef* TQRDBaseSequenceManager::GetOrCreateSequenceDefByName(const std::u16string&) {
-    RaiseSequenceManager("GetOrCreateSequenceDefByName");
+TQRDSequenceDef* TQRDBaseSequenceManager::GetSequenceDef(int32_t SequenceID) {
+    return FindSequence(FSequenceDefs.get(), SequenceID, 30013);
 }
-TQRDSequenceDef* TQRDBaseSequenceManager::GetSequenceDef(int32_t) { RaiseSequenceManager("GetSequenceDef"); }
-int64_t TQRDBaseSequenceManager::GetNextVal(TQRDBaseSession*, int32_t) { RaiseSequenceManager("GetNextVal"); }
-void TQRDBaseSequenceManager::GetNextVal(TQRDBaseSession*, int32_t, int64_t) { RaiseSequenceManager("GetNextVal"); }
-int64_t TQRDBaseSequenceManager::GetLastVal(TQRDBaseSession*, int32_t) { RaiseSequenceManager("GetLastVal"); }
-std::u16string TQRDBaseSequenceManager::GenerateSequenceName(bool, const std::u16string&, const std::u16string&) {
-    RaiseSequenceManager("GenerateSequenceName");
+
+int64_t TQRDBaseSequenceManager::GetNextVal(TQRDBaseSession* Session, int32_t SequenceID) {
+    TQRDSequenceDef* def = FindSequence(FSequenceDefs.get(), SequenceID, 30010);
+    const int64_t value = def->GetNextVal();
+    if (Session != nullptr) Session->SetSequenceValue(def->Name(), value);
+    return value;
+}
+
+void TQRDBaseSequenceManager::GetNextVal(TQRDBaseSession* Session, int32_t SequenceID, int64_t Value) {
+    TQRDSequenceDef* def = FindSequence(FSequenceDefs.get(), SequenceID, 12296);
+    if (def->Increment > 0) {
+        if (Value > def->LastValue) def->LastValue = Value;
+    } else if (Value < def->LastValue) {
+        def->LastValue = Value;
+    }
+    if (Session != nullptr) Session->SetSequenceValue(def->Name(), Value);
+}
+
+int64_t TQRDBaseSequenceManager::GetLastVal(TQRDBaseSession* Session, int32_t SequenceID) {
+    TQRDSequenceDef* def = FindSequence(FSequenceDefs.get(), SequenceID, 30011);
+    const auto* value = Session != nullptr
+                            ? dynamic_cast<const TQRDSessionNamedObjectSequenceValue*>(Session->GetNamedObject(def->Name()))
+                            : nullptr;
+    if (value == nullptr) RaiseQRDError(30012, MsgNoSequenceLastValue, {def->Name()});
+    return value->Value();
+}
+
+std::u16string TQRDBaseSequenceManager::GenerateSequenceName(bool isAutoinc, const std::u16string& ColumnName,
+                                                             const std::u16string& TableName) {
+    const std::u16string base =
+        u"$" + std::u16string(isAutoinc ? u"S_Autoinc" : u"S_Linked") + u"$" + TableName + u"$" + ColumnName;
+    std::u16string name = base;
+    while (FSequenceDefs->GetSequenceDefByName(name) != nullptr) {
+        const uint32_t suffix = platform::NonSecretRandom32() % 65535u;
+        const std::string digits = std::to_string(suffix);
+        name = base + std::u16string(digits.begin(), digits.end());
+    }
+    return name;
 }
 
 }  // namespace qrd

@@ -28,6 +28,9 @@ public:
     TFakeExpression(std::vector<TQRDExprNode*> nodes, std::vector<TQRDExprNode*> indexable, int32_t indexID)
         : Conjuncts(std::move(nodes)), FIndexable(std::move(indexable)), FIndexID(indexID) {}
 
+    void ParseForLocate(TQRDCursor*, const TQRDWideStringList&, bool, bool) override {}
+    void AssignCursorBuffer(uint8_t*) override {}
+    bool GetResult() override { return true; }
     void ExtractIndexScanConditions(TQRDIndexDefs* IndexDefs, TQRDScanSearchConditionArray& ScanConditions,
                                     TQRDExtractedConditionsInfo& ExtractedConditionsInfo) override {
         ++ExtractCalls;

@@ -10,6 +10,7 @@
 
 #include "qr4/crypto/streams/QR4Compression.h"
 #include "tests/qr4/foundation/ContainersTestSupport.h"
+#include "tests/qr4/storage/tables/DiskDatabaseSupport.h"
 #include "tests/qr4/storage/tables/RecordFixture.h"
 
 namespace qr4_tables_test {
@@ -289,6 +290,32 @@ TEST_F(RecordManagerTest, RecordNumbersCountRecordSlotsInPageOrder) {
     EXPECT_EQ(F.Manager->GetRecordIDByRecNo(4, F.S).PageNo, -1);
     EXPECT_EQ(F.Manager->GetRecordIDByRecNo(0, F.S).PageNo, -1);
     EXPECT_EQ(F.Manager->GetApproximateRecNo(c, F.S), 3);
+}
+
+TEST_F(RecordManagerTest, RecordsOfAnEncipheredDatabaseReadBackAndAreNotPlainInTheFile) {
+    RecordFixtureOptions options;
+    options.Crypto.CryptoAlgorithm = qr4::craRijndael_128;
+    options.Crypto.CryptoMode = qr4::qcmCBC;
+    options.Crypto.SetPassword("secret");
+    F.Open({{"ID", qr4::bftSignedInt32, 0}, {"NOTE", qr4::bftVarchar, 100}}, options);
+    const std::string marker = "PLAINTEXTMARKER";
+    std::vector<TQR4RecordID> ids;
+    for (int32_t i = 0; i < 50; ++i) {
+        TRecord r = F.NewRecord();
+        r.SetInt32(0, i);
+        r.SetText(1, marker + std::to_string(i));
+        ids.push_back(Add(r));
+    }
+    F.Commit();
+    F.Pages()->ClearCache();
+    for (int32_t i = 0; i < 50; ++i) {
+        TRecord back = F.NewRecord();
+        ASSERT_EQ(Read(ids[static_cast<size_t>(i)], back).GetRecordResult, qr4::grrOK);
+        EXPECT_EQ(back.Int32(0), i);
+        EXPECT_EQ(back.Text(1), marker + std::to_string(i));
+    }
+    const std::vector<uint8_t> file = FileBytes(F.Path());
+    EXPECT_EQ(std::search(file.begin(), file.end(), marker.begin(), marker.end()), file.end());
 }
 
 // ---- Varchar and BLOB values -----------------------------------------------------------------------

@@ -173,6 +173,7 @@ public:
             }
             made->Free();
         }
+        Session->CryptoParams() = Options.Crypto;  // a connect wipes them again
         qr4::DatabaseDataRegistry::Lock();
         Data = new qr4::TQR4DiskDatabaseData;
         qr4::DatabaseDataRegistry::Add(Data);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/text/Errors.h"
+#include "qrd/core/base/QRDCreators.h"
 #include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/core/base/QRDAdvancedTableData.h"
 #include "qrd/core/base/QRDTableData.h"
@@ -23,6 +25,31 @@ public:
     void SaveDatabaseToStream(TQRDBaseSession*, platform::TStream&, TQRDCompressionAlgorithm, uint8_t,
                               int32_t) override {}
     TQRDTableData* CreateTableData(TQRDCursor*) override { return nullptr; }
+};
+
+// While it lives, the database-data creator makes a memory-database double for
+// the memory kind (in-memory sessions, "MEMORY") and a temporary-database double
+// for the temporary kind ("TEMP"); the disk kind goes to Disk when one is given,
+// else it is refused as an unset creator is.
+class TDatabaseDataDoublesScope {
+public:
+    explicit TDatabaseDataDoublesScope(TQRDDatabaseDataCreator Disk = nullptr) {
+        TQRDCreators::SetDatabaseData([Disk](TQRDDatabaseDataKind Kind) -> TQRDDatabaseData* {
+            switch (Kind) {
+                case TQRDDatabaseDataKind::Memory:
+                    return new TDatabaseDataDouble("MEMORY", true, false);
+                case TQRDDatabaseDataKind::Temporary:
+                    return new TDatabaseDataDouble("TEMP", false, true);
+                case TQRDDatabaseDataKind::Disk:
+                    break;
+            }
+            if (Disk) return Disk(Kind);
+            throw platform::EAbstractError(DatabaseDataClassName(Kind), "Create");
+        });
+    }
+    ~TDatabaseDataDoublesScope() { TQRDCreators::SetDatabaseData(nullptr); }
+    TDatabaseDataDoublesScope(const TDatabaseDataDoublesScope&) = delete;
+    TDatabaseDataDoublesScope& operator=(const TDatabaseDataDoublesScope&) = delete;
 };
 
 // The storage's own operations of a table data, answering nothing: the page

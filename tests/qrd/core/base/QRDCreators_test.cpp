@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/text/Errors.h"
 #include "platform/text/Unicode.h"
+#include "tests/qrd/core/base/DatabaseDataDoubles.h"
 
 namespace qrd {
 namespace {
@@ -30,6 +32,9 @@ std::string AbstractErrorOf(const std::function<void()>& action) {
 
 class TFakeExpression : public TQRDExpressionBase {
 public:
+    void ParseForLocate(TQRDCursor*, const TQRDWideStringList&, bool, bool) override {}
+    void AssignCursorBuffer(uint8_t*) override {}
+    bool GetResult() override { return true; }
     void ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray&,
                                     TQRDExtractedConditionsInfo&) override {}
     void AddNode(TQRDExprNode*) override {}
@@ -153,6 +158,30 @@ TEST_F(QRDCreatorsTest, ACreatorMayCreateThroughTheRecord) {
         return Token<TQRDDatabaseData>(0);
     });
     EXPECT_EQ(TQRDCreators::CreateDatabaseData(TQRDDatabaseDataKind::Memory), Token<TQRDDatabaseData>(0));
+}
+
+TEST_F(QRDCreatorsTest, TheDatabaseDoublesStandForMemoryAndTemporaryDatabases) {
+    int diskCalls = 0;
+    {
+        core_test::TDatabaseDataDoublesScope scope;
+        std::unique_ptr<TQRDDatabaseData> memory(TQRDCreators::CreateDatabaseData(TQRDDatabaseDataKind::Memory));
+        EXPECT_TRUE(memory->InMemory());
+        EXPECT_FALSE(memory->Temporary());
+        std::unique_ptr<TQRDDatabaseData> temporary(TQRDCreators::CreateDatabaseData(TQRDDatabaseDataKind::Temporary));
+        EXPECT_TRUE(temporary->Temporary());
+        EXPECT_THROW(TQRDCreators::CreateDatabaseData(TQRDDatabaseDataKind::Disk), platform::EAbstractError);
+    }
+    {
+        core_test::TDatabaseDataDoublesScope scope([&diskCalls](TQRDDatabaseDataKind) -> TQRDDatabaseData* {
+            ++diskCalls;
+            return new core_test::TDatabaseDataDouble("d.qdb");
+        });
+        std::unique_ptr<TQRDDatabaseData> disk(TQRDCreators::CreateDatabaseData(TQRDDatabaseDataKind::Disk));
+        EXPECT_EQ(disk->DatabaseName(), "d.qdb");
+        EXPECT_EQ(diskCalls, 1);
+    }
+    EXPECT_THROW(TQRDCreators::CreateDatabaseData(TQRDDatabaseDataKind::Memory), platform::EAbstractError)
+        << "the scope removes its creator";
 }
 
 }  // namespace

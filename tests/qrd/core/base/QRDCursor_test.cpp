@@ -203,6 +203,9 @@ TEST(QRDCursor, WhatTheCursorOwnsGoesWithIt) {
     struct Expression : TQRDExpressionBase {
         explicit Expression(bool* Freed) : FFreed(Freed) {}
         ~Expression() override { *FFreed = true; }
+        void ParseForLocate(TQRDCursor*, const TQRDWideStringList&, bool, bool) override {}
+        void AssignCursorBuffer(uint8_t*) override {}
+        bool GetResult() override { return true; }
         void ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray&,
                                         TQRDExtractedConditionsInfo&) override {}
         void AddNode(TQRDExprNode*) override {}
@@ -501,6 +504,9 @@ TEST_F(CursorTest, RefreshAppliesTheFiltersAgainThroughTheDataset) {
 TEST_F(CursorTest, AppliedTests) {
     Bytes key(static_cast<size_t>(cursor.KeyBufferSize()), 0);
     struct NoExpression : TQRDExpressionBase {
+        void ParseForLocate(TQRDCursor*, const TQRDWideStringList&, bool, bool) override {}
+        void AssignCursorBuffer(uint8_t*) override {}
+        bool GetResult() override { return true; }
         void ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray&,
                                         TQRDExtractedConditionsInfo&) override {}
         void AddNode(TQRDExprNode*) override {}
