@@ -667,5 +667,79 @@ TEST_F(TableFixture, RangeBoundsInTheCursorsIndex) {
     cursor->FRangeStartBuffer = cursor->FRangeEndBuffer = nullptr;
 }
 
+
+// An expression that accepts the records whose N is below a bound; it counts its
+// evaluations and remembers the buffer it was pointed at.
+class BoundExpression : public TQR4ScanConditionSource {
+public:
+    BoundExpression(const TQR4FieldDefs& Fields, int32_t Bound) : FFields(Fields), FBound(Bound) {}
+    void ExtractIndexScanConditions(TQR4IndexDefs*, TQR4ScanSearchConditionArray&, TQR4ExtractedConditionsInfo&) override {}
+    void AddNode(TQR4ExprNode*) override {}
+    void AssignCursorBuffer(const uint8_t* Buffer) override { FBuffer = Buffer; }
+    bool GetResult() override {
+        ++Evaluations;
+        int32_t n = 0;
+        if (!GetRecordBufferFieldData(2, FFields, &n, FBuffer)) return false;  // NULL fails
+        return n < FBound;
+    }
+    bool IsEmpty() override { return false; }
+    bool IsIncompatible() override { return false; }
+    void PrepareForeignKeyCheck(TQR4Cursor*, TQR4Cursor*, TQR4ConstraintDefForeignKey*, TQR4IndexDef*) override {}
+    void PrepareForeignKeyActionFilter(TQR4Cursor*, TQR4Cursor*, TQR4ConstraintDefForeignKeyAction*,
+                                       TQR4IndexDef*) override {}
+    int Evaluations = 0;
+
+private:
+    const TQR4FieldDefs& FFields;
+    int32_t FBound;
+    const uint8_t* FBuffer = nullptr;
+};
+
+TEST_F(TableFixture, AcceptanceRunsTheFiltersThenTheRecordFilterWithTheHandlesBufferKept) {
+    Create();
+    auto cursor = Open();
+    auto handle = Open();
+    TDataSetLinkDouble link;
+    link.HandleCursor = handle.get();
+    cursor->Dataset = &link;
+    uint8_t* handleBuffer = handle->FCurrentRecordBuffer;
+    auto* filter = new BoundExpression(*cursor->FieldDefs(), 50);
+    cursor->FFilterExpression.reset(filter);
+    int filterCalls = 0;
+    cursor->FilterRecord = [&](const uint8_t*, TQR4DataSetLink* Link) {
+        ++filterCalls;
+        EXPECT_EQ(Link, &link);
+        handle->FCurrentRecordBuffer = nullptr;  // the handler moves its cursor's buffer
+        return true;
+    };
+    cursor->SetInt("N", 60);
+    EXPECT_FALSE(Table->IsRecordAccepted(cursor.get()));
+    EXPECT_EQ(filterCalls, 0);
+    cursor->SetInt("N", 10);
+    EXPECT_TRUE(Table->IsRecordAccepted(cursor.get()));
+    EXPECT_EQ(filter->Evaluations, 2);
+    EXPECT_EQ(filterCalls, 1);
+    EXPECT_EQ(handle->FCurrentRecordBuffer, handleBuffer);
+    cursor->FilterRecord = nullptr;
+    cursor->FFilterExpression.reset();
+}
+
+TEST_F(TableFixture, ActivatingABitmapGivesTheCursorItsBufferAndPositionBack) {
+    Create();
+    auto cursor = Open();
+    Fill(*cursor, 3);
+    Restrict(*cursor, [](int32_t) { return true; });
+    uint8_t* buffer = cursor->FCurrentRecordBuffer;
+    cursor->CurrentRecordID = {2, 0};
+    cursor->FirstPosition = false;
+    // The search that fills the bitmap comes later; its placeholder raises here.
+    EXPECT_THROW(Table->GetRecordBuffer(cursor.get(), grmNext), platform::EAbstractError);
+    EXPECT_EQ(cursor->FCurrentRecordBuffer, buffer);
+    EXPECT_EQ(cursor->CurrentRecordID, (TQR4RecordID{2, 0}));
+    EXPECT_FALSE(cursor->FirstPosition);
+    EXPECT_FALSE(cursor->Bitmap->Active());
+    cursor->FilterRecord = nullptr;
+}
+
 }  // namespace
 }  // namespace qr4::core_test
