@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -227,6 +228,58 @@ TEST(QR4DecompressBuffer, ExpectedSizeThatLiesTakesNoMemory) {
                 EXPECT_TRUE(out.empty());
             }
         }
+    }
+}
+
+// Decompressing into the caller's room: the exact room and a larger one take the
+// data, one byte less, another algorithm's data, a damaged stream, no room and
+// algorithm 0 are refused, and nothing is ever written past the room.
+TEST(QR4DecompressBufferInto, FillsTheCallersRoomOnly) {
+    const std::vector<uint8_t> text = TextData(70000);
+    const int32_t real = static_cast<int32_t>(text.size());
+    const struct {
+        uint8_t Algorithm;
+        uint8_t Mode;
+        uint8_t Other;  // an algorithm that cannot read the data
+    } kinds[] = {{qcaZLIB, 6, qcaPPM}, {qcaBZIP, 9, qcaZLIB}, {qcaPPM, 3, qcaBZIP}};
+    const struct {
+        const char* Name;
+        int32_t Capacity;
+        bool Other, Damaged, Ok;
+    } cases[] = {
+        {"exact room", real, false, false, true},
+        {"larger room", real + 100, false, false, true},
+        {"one byte short", real - 1, false, false, false},
+        {"other algorithm", real, true, false, false},
+        {"damaged", real, false, true, false},
+        {"no room", 0, false, false, false},
+    };
+    constexpr uint8_t Guard = 0xA5;
+    for (const auto& kind : kinds) {
+        std::vector<uint8_t> packed;
+        int32_t packedSize = 0;
+        ASSERT_TRUE(CompressBuffer(kind.Algorithm, kind.Mode, text.data(), real, packed, packedSize));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "algorithm " << int(kind.Algorithm) << ", " << c.Name);
+            std::vector<uint8_t> in = packed;
+            if (c.Damaged) in[in.size() / 2] ^= 0x5A;
+            std::vector<uint8_t> room(static_cast<size_t>(c.Capacity) + 64, Guard);
+            int32_t size = -1;
+            EXPECT_EQ(DecompressBufferInto(c.Other ? kind.Other : kind.Algorithm, in.data(), packedSize, room.data(),
+                                           c.Capacity, size),
+                      c.Ok);
+            EXPECT_EQ(size, c.Ok ? real : 0);
+            if (c.Ok) {
+                EXPECT_TRUE(std::equal(text.begin(), text.end(), room.begin()));
+            }
+            for (size_t i = static_cast<size_t>(c.Capacity); i < room.size(); ++i) ASSERT_EQ(room[i], Guard) << i;
+        }
+        int32_t size = -1;
+        std::vector<uint8_t> room(text.size());
+        EXPECT_FALSE(DecompressBufferInto(qcaNone, packed.data(), packedSize, room.data(), real, size));
+        EXPECT_FALSE(DecompressBufferInto(kind.Algorithm, nullptr, packedSize, room.data(), real, size));
+        EXPECT_FALSE(DecompressBufferInto(kind.Algorithm, packed.data(), 0, room.data(), real, size));
+        EXPECT_EQ(size, 0);
     }
 }
 
