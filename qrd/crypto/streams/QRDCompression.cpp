@@ -3,7 +3,9 @@
 #include <atomic>
 #include <limits>
 
+#include "common/compress/BZip2.h"
 #include "common/compress/PPMd.h"
+#include "common/compress/Zlib.h"
 #include "platform/text/CaseMap.h"
 #include "qrd/crypto/streams/QRDBZip2D.h"
 #include "qrd/crypto/streams/QRDBufferCodec.h"
@@ -102,6 +104,34 @@ bool DecompressBuffer(uint8_t Algorithm, const void* InBuffer, int32_t InSize, s
     }
     ReleaseOutput(OutBuffer);
     return false;
+}
+
+bool DecompressBufferInto(uint8_t Algorithm, const void* InBuffer, int32_t InSize, void* OutBuffer,
+                          int32_t OutCapacity, int32_t& OutSize) noexcept {
+    OutSize = 0;
+    if (InBuffer == nullptr || InSize <= 0 || OutBuffer == nullptr || OutCapacity <= 0) return false;
+    const auto* in = static_cast<const uint8_t*>(InBuffer);
+    const auto inSize = static_cast<size_t>(InSize);
+    auto* out = static_cast<uint8_t*>(OutBuffer);
+    const auto capacity = static_cast<size_t>(OutCapacity);
+    size_t produced = 0;
+    bool ok = false;
+    try {
+        switch (Algorithm) {
+            case qcaZLIB: ok = common::ZlibDecompress(in, inSize, out, capacity, produced); break;
+            case qcaBZIP: ok = common::BZip2Decompress(in, inSize, out, capacity, produced); break;
+            case qcaPPM:
+                produced = common::PPMDecode(in, inSize, out, capacity);
+                ok = true;
+                break;
+            default: break;
+        }
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok || produced == 0 || produced > capacity) return false;
+    OutSize = static_cast<int32_t>(produced);
+    return true;
 }
 
 int32_t PPMEncode(const uint8_t* InBuffer, int32_t InSize, uint8_t* OutBuffer, int32_t OutCapacity,

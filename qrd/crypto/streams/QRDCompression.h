@@ -63,6 +63,15 @@ void FailNextCompressBuffer() noexcept;
 bool DecompressBuffer(uint8_t Algorithm, const void* InBuffer, int32_t InSize, std::vector<uint8_t>& OutBuffer,
                       int32_t& OutSize) noexcept;
 
+// Decompresses InSize bytes straight into OutBuffer[0..OutCapacity), for a
+// caller that keeps its own room: nothing is allocated for the output. A
+// stream that holds more than OutCapacity bytes fails, as does a damaged or
+// cut one, one that holds nothing, an unknown algorithm, no input or no room.
+// On success OutSize is the count written (a shorter result keeps its own
+// size); 0 after a failure, when the room may hold part of the output.
+bool DecompressBufferInto(uint8_t Algorithm, const void* InBuffer, int32_t InSize, void* OutBuffer,
+                          int32_t OutCapacity, int32_t& OutSize) noexcept;
+
 // The PPM coder on whole buffers. PPMEncode writes the parameter word and
 // the code into OutBuffer[0..OutCapacity) and returns the bytes written, or 0
 // when they would not fit or the model memory cannot be had. PPMDecode

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -250,6 +251,56 @@ TEST(QRDCompression, ExpectedSizeThatLiesTakesNoMemory) {
                 EXPECT_EQ(out, data);
             }
         }
+    }
+}
+
+// Decompressing into the caller's room: the exact room and a larger one take
+// the data, one byte less, another algorithm's data, a damaged stream, no room
+// and an unknown algorithm are refused, and nothing is written past the room.
+TEST(QRDCompression, DecompressIntoFillsTheCallersRoomOnly) {
+    const Bytes data = TextCorpus(70000);
+    const int32_t real = static_cast<int32_t>(data.size());
+    const struct {
+        uint8_t Algorithm;
+        uint8_t Mode;
+        uint8_t Other;  // an algorithm that cannot read the data
+    } kinds[] = {{qrd::qcaZLIB, 6, qrd::qcaPPM}, {qrd::qcaBZIP, 9, qrd::qcaZLIB}, {qrd::qcaPPM, 3, qrd::qcaBZIP}};
+    const struct {
+        const char* Name;
+        int32_t Capacity;
+        bool Other, Damaged, Ok;
+    } cases[] = {
+        {"exact room", real, false, false, true},      {"larger room", real + 100, false, false, true},
+        {"one byte short", real - 1, false, false, false}, {"other algorithm", real, true, false, false},
+        {"damaged", real, false, true, false},         {"no room", 0, false, false, false},
+    };
+    constexpr uint8_t Guard = 0xA5;
+    for (const auto& kind : kinds) {
+        const Bytes packed = Compress(kind.Algorithm, kind.Mode, data);
+        ASSERT_FALSE(packed.empty());
+        const auto packedSize = static_cast<int32_t>(packed.size());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "algorithm " << int(kind.Algorithm) << ", " << c.Name);
+            Bytes in = packed;
+            if (c.Damaged) in[in.size() / 2] ^= 0x5A;
+            Bytes room(static_cast<size_t>(c.Capacity) + 64, Guard);
+            int32_t size = -1;
+            EXPECT_EQ(qrd::DecompressBufferInto(c.Other ? kind.Other : kind.Algorithm, in.data(), packedSize,
+                                                room.data(), c.Capacity, size),
+                      c.Ok);
+            EXPECT_EQ(size, c.Ok ? real : 0);
+            if (c.Ok) {
+                EXPECT_TRUE(std::equal(data.begin(), data.end(), room.begin()));
+            }
+            for (size_t i = static_cast<size_t>(c.Capacity); i < room.size(); ++i) ASSERT_EQ(room[i], Guard) << i;
+        }
+        int32_t size = -1;
+        Bytes room(data.size());
+        EXPECT_FALSE(qrd::DecompressBufferInto(qrd::qcaNone, packed.data(), packedSize, room.data(), real, size));
+        EXPECT_FALSE(qrd::DecompressBufferInto(9, packed.data(), packedSize, room.data(), real, size));
+        EXPECT_FALSE(qrd::DecompressBufferInto(kind.Algorithm, nullptr, packedSize, room.data(), real, size));
+        EXPECT_FALSE(qrd::DecompressBufferInto(kind.Algorithm, packed.data(), 0, room.data(), real, size));
+        EXPECT_EQ(size, 0);
     }
 }
 
