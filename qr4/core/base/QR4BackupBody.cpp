@@ -73,14 +73,15 @@ void WriteBackupStream(const TQR4CryptoInfo& CryptoInfo, TQR4CompressionAlgorith
     TQR4MemoryBlock work(*MemoryManager, BufferSize);
     auto* block = work.As<uint8_t>();
     const int64_t size = Source.Size();
-    std::vector<uint8_t> packed;  // each block's compressed bytes, its memory kept from block to block
+    TQR4BufferCompressor compressor(CompressionAlgorithm, CompressionMode);
+    std::vector<uint8_t> packed;  // each block's compressed bytes, its room kept from block to block
     int32_t blockNo = 0;
     while (!abort && Source.Position() < size) {
         const auto count = static_cast<int32_t>(std::min<int64_t>(BufferSize, size - Source.Position()));
         ReadBufferFromStream(block, count, Source, 11360);
         if (compressed) {
             int32_t packedSize = 0;
-            if (!CompressBuffer(CompressionAlgorithm, CompressionMode, block, count, packed, packedSize))
+            if (!compressor.Compress(block, count, packed, packedSize))
                 RaiseQR4ErrorText(11377, "Error - cannot compress backup block %d", {blockNo});
             if (ciphered) QR4Crypto::EncryptBuffer(CryptoInfo, packed.data(), packedSize);
             uint8_t header[BackupBlockHeaderSize];

@@ -67,14 +67,15 @@ void WriteBackupStream(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgo
     TQRDMemoryBlock buffer(memory.Manager(), BlockSize);
     auto* block = buffer.As<uint8_t>();
     const int64_t size = DatabaseStream.Size();
-    std::vector<uint8_t> packed;  // each block's compressed bytes, its memory kept from block to block
+    TQRDBufferCompressor compressor(CompressionAlgorithm, CompressionMode);
+    std::vector<uint8_t> packed;  // each block's compressed bytes, its room kept from block to block
     int32_t blockNo = 0;
     while (!abort && DatabaseStream.Position() < size) {
         const auto count = static_cast<int32_t>(std::min<int64_t>(BlockSize, size - DatabaseStream.Position()));
         ReadBufferFromStream(block, count, DatabaseStream, 11360);
         if (compressed) {
             int32_t packedSize = 0;
-            if (!CompressBuffer(CompressionAlgorithm, CompressionMode, block, count, packed, packedSize))
+            if (!compressor.Compress(block, count, packed, packedSize))
                 RaiseQRDErrorText(11377, u"Error - cannot compress backup block %d", {blockNo});
             if (ciphered) QRDCrypto::EncryptBuffer(CryptoInfo, packed.data(), packedSize);
             uint8_t header[BackupBlockHeaderSize];

@@ -231,6 +231,55 @@ TEST(QR4DecompressBuffer, ExpectedSizeThatLiesTakesNoMemory) {
     }
 }
 
+// A compressor kept for a run of buffers gives, buffer after buffer, the bytes
+// CompressBuffer gives, into a room that only grows; it fails where
+// CompressBuffer fails, the test hook included, and goes on after a failure.
+TEST(QR4BufferCompressor, BufferCompressorGivesTheBytesOfCompressBuffer) {
+    const std::vector<std::vector<uint8_t>> inputs = {TextData(102400), RandomData(30000), {0x41}, TextData(5000)};
+    const struct {
+        uint8_t Algorithm, Mode;
+    } kinds[] = {{qcaZLIB, 0}, {qcaZLIB, 1}, {qcaZLIB, 6}, {qcaZLIB, 9},
+                 {qcaBZIP, 1}, {qcaBZIP, 9}, {qcaPPM, 2}};
+    for (const auto& kind : kinds) {
+        TQR4BufferCompressor compressor(kind.Algorithm, kind.Mode);
+        std::vector<uint8_t> room;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t i = 0; i < inputs.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << "algorithm " << int(kind.Algorithm) << " mode " << int(kind.Mode)
+                                                << ", input " << i << ", pass " << pass);
+                const auto size = static_cast<int32_t>(inputs[i].size());
+                std::vector<uint8_t> expected;
+                int32_t expectedSize = 0;
+                ASSERT_TRUE(CompressBuffer(kind.Algorithm, kind.Mode, inputs[i].data(), size, expected, expectedSize));
+                const size_t roomBefore = room.size();
+                int32_t outSize = -1;
+                ASSERT_TRUE(compressor.Compress(inputs[i].data(), size, room, outSize));
+                ASSERT_EQ(outSize, expectedSize);
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), room.begin()));
+                EXPECT_GE(room.size(), roomBefore);
+            }
+        }
+        int32_t outSize = -1;
+        FailNextCompressBuffer();
+        EXPECT_FALSE(compressor.Compress(inputs[0].data(), static_cast<int32_t>(inputs[0].size()), room, outSize));
+        EXPECT_EQ(outSize, 0);
+        EXPECT_TRUE(compressor.Compress(inputs[0].data(), static_cast<int32_t>(inputs[0].size()), room, outSize));
+        EXPECT_FALSE(compressor.Compress(nullptr, 10, room, outSize));
+        EXPECT_FALSE(compressor.Compress(inputs[0].data(), 0, room, outSize));
+        EXPECT_EQ(outSize, 0);
+    }
+    const std::vector<uint8_t>& in = inputs[0];
+    for (const auto& [algorithm, mode] : {std::pair<uint8_t, uint8_t>{qcaNone, 0}, {qcaZLIB, 10},
+                                          {qcaBZIP, 0}, {qcaPPM, 10}, {9, 1}}) {
+        TQR4BufferCompressor compressor(algorithm, mode);
+        std::vector<uint8_t> room;
+        int32_t outSize = -1;
+        EXPECT_FALSE(compressor.Compress(in.data(), static_cast<int32_t>(in.size()), room, outSize))
+            << int(algorithm) << " mode " << int(mode);
+        EXPECT_EQ(outSize, 0);
+    }
+}
+
 // Decompressing into the caller's room: the exact room and a larger one take the
 // data, one byte less, another algorithm's data, a damaged stream, no room and
 // algorithm 0 are refused, and nothing is ever written past the room.
