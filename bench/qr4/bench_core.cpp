@@ -205,7 +205,8 @@ void BackupRoundTrip(benchmark::State& state, const qr4::TQR4CryptoInfo& info, q
     // The streams of a backup and a restore are files; here their memory is had once,
     // outside the timed loop, so that neither growth nor first touches count.
     platform::TMemoryStream backup;
-    backup.SetCapacity(BackupSize + BackupSize / 8);
+    backup.SetSize(BackupSize + BackupSize / 8);  // touched once, as the floor's vectors are
+    backup.SetSize(0);
     qr4::TQR4MemoryStream restored;
     restored.SetSize(BackupSize);
     for (auto _ : state) {

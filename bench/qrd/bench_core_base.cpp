@@ -193,7 +193,8 @@ void BackupRoundTrip(benchmark::State& state, const qrd::TQRDCryptoInfo& info, u
     // The streams of a backup and a restore are files; here their memory is had once,
     // outside the timed loop, so that neither growth nor first touches count.
     platform::TMemoryStream backup;
-    backup.SetCapacity(BackupSize + BackupSize / 8);
+    backup.SetSize(BackupSize + BackupSize / 8);  // touched once, as the floor's vectors are
+    backup.SetSize(0);
     qrd::TQRDMemoryStream restored;
     restored.SetSize(BackupSize);
     for (auto _ : state) {
