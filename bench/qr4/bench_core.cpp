@@ -205,7 +205,8 @@ void BackupRoundTrip(benchmark::State& state, const qr4::TQR4CryptoInfo& info, q
     // The streams of a backup and a restore are files; here their memory is had once,
     // outside the timed loop, so that neither growth nor first touches count.
     platform::TMemoryStream backup;
-    backup.SetCapacity(BackupSize + BackupSize / 8);
+    backup.SetSize(BackupSize + BackupSize / 8);  // touched once, as the floor's vectors are
+    backup.SetSize(0);
     qr4::TQR4MemoryStream restored;
     restored.SetSize(BackupSize);
     for (auto _ : state) {
@@ -217,32 +218,61 @@ void BackupRoundTrip(benchmark::State& state, const qr4::TQR4CryptoInfo& info, q
         qr4::ReadBackupStream(info, algorithm, BackupBlockSize, restored, backup, nullptr);
         benchmark::DoNotOptimize(restored.StreamSize());
     }
+    if (restored.StreamSize() != BackupSize || std::memcmp(restored.Buffer(), bytes.data(), bytes.size()) != 0)
+        state.SkipWithError("restored bytes differ");
     state.SetBytesProcessed(state.iterations() * int64_t{BackupSize} * 2);
 }
 
-// The floor: the same blocks through the common/ zlib calls and the buffer cipher.
+// The floor: the same blocks through the common/ zlib calls and the buffer cipher,
+// moved as any routine over streams must move them: the whole database, block by
+// block, read into one block buffer and written into the backup's bytes, then the
+// whole backup read back and written into the restored database's bytes (a memcpy
+// wherever the routines read or write a stream; memory had once, as above).
 void DirectRoundTrip(benchmark::State& state, const qr4::TQR4CryptoInfo& info, bool compress) {
     qr4::StartUp();
-    Bytes bytes = DatabaseBytes();
+    const Bytes bytes = DatabaseBytes();
     const bool cipher = info.CryptoAlgorithm != 0;
+    Bytes backup(BackupSize + BackupSize / 8), restored(BackupSize), block(BackupBlockSize);
     std::vector<uint8_t> packed;
-    Bytes plain(BackupBlockSize);
+    std::vector<size_t> packedSizes;
     for (auto _ : state) {
+        packedSizes.clear();
+        size_t stored = 0;
         for (size_t at = 0; at < bytes.size(); at += BackupBlockSize) {
             const size_t count = std::min<size_t>(BackupBlockSize, bytes.size() - at);
+            std::memcpy(block.data(), &bytes[at], count);
             if (compress) {
-                common::ZlibCompress(&bytes[at], count, 6, packed);
+                common::ZlibCompress(block.data(), count, 6, packed);
                 if (cipher) qr4::QR4Crypto::EncryptBuffer(info, packed.data(), static_cast<int32_t>(packed.size()));
-                if (cipher) qr4::QR4Crypto::DecryptBuffer(info, packed.data(), static_cast<int32_t>(packed.size()));
-                size_t length = 0;
-                common::ZlibDecompress(packed.data(), packed.size(), plain.data(), plain.size(), length);
+                std::memcpy(&backup[stored], packed.data(), packed.size());
+                stored += packed.size();
+                packedSizes.push_back(packed.size());
             } else {
-                qr4::QR4Crypto::EncryptBuffer(info, &bytes[at], static_cast<int32_t>(count));
-                qr4::QR4Crypto::DecryptBuffer(info, &bytes[at], static_cast<int32_t>(count));
+                qr4::QR4Crypto::EncryptBuffer(info, block.data(), static_cast<int32_t>(count));
+                std::memcpy(&backup[at], block.data(), count);
             }
         }
+        stored = 0;
+        for (size_t at = 0, index = 0; at < bytes.size(); at += BackupBlockSize, ++index) {
+            const size_t count = std::min<size_t>(BackupBlockSize, bytes.size() - at);
+            if (compress) {
+                const size_t size = packedSizes[index];
+                packed.resize(size);
+                std::memcpy(packed.data(), &backup[stored], size);
+                stored += size;
+                if (cipher) qr4::QR4Crypto::DecryptBuffer(info, packed.data(), static_cast<int32_t>(size));
+                size_t length = 0;
+                common::ZlibDecompress(packed.data(), size, block.data(), count, length);
+            } else {
+                std::memcpy(block.data(), &backup[at], count);
+                qr4::QR4Crypto::DecryptBuffer(info, block.data(), static_cast<int32_t>(count));
+            }
+            std::memcpy(&restored[at], block.data(), count);
+        }
+        benchmark::DoNotOptimize(restored.data());
         benchmark::ClobberMemory();
     }
+    if (restored != bytes) state.SkipWithError("restored bytes differ");
     state.SetBytesProcessed(state.iterations() * int64_t{BackupSize} * 2);
 }
 

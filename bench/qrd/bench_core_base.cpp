@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -189,59 +190,89 @@ void BackupRoundTrip(benchmark::State& state, const qrd::TQRDCryptoInfo& info, u
     const Bytes bytes = DatabaseBytes();
     qrd::TQRDMemoryStream database;
     database.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    // The streams of a backup and a restore are files; here their memory is had once,
+    // outside the timed loop, so that neither growth nor first touches count.
+    platform::TMemoryStream backup;
+    backup.SetSize(BackupSize + BackupSize / 8);  // touched once, as the floor's vectors are
+    backup.SetSize(0);
+    qrd::TQRDMemoryStream restored;
+    restored.SetSize(BackupSize);
     for (auto _ : state) {
-        platform::TMemoryStream backup;
-        backup.SetCapacity(BackupSize + BackupSize / 8);
+        backup.SetSize(0);
         database.SetPosition(0);
         qrd::WriteBackupStream(info, algorithm, 1, BackupBlockSize, database, backup, nullptr);
         backup.SetPosition(0);
-        // The streams of a backup and a restore are files; here their memory is had
-        // once, so that the memory streams' growth steps do not count.
-        qrd::TQRDMemoryStream restored;
-        restored.SetSize(BackupSize);
         restored.SetPosition(0);
         qrd::ReadBackupStream(info, algorithm, 1, BackupBlockSize, backup, restored, nullptr);
         benchmark::DoNotOptimize(restored.StreamSize());
     }
+    if (restored.StreamSize() != BackupSize || std::memcmp(restored.Buffer(), bytes.data(), bytes.size()) != 0)
+        state.SkipWithError("restored bytes differ");
+    state.SetBytesProcessed(state.iterations() * int64_t{BackupSize} * 2);
+}
+
+// The floor: the same blocks through compress2/uncompress and the buffer cipher,
+// moved as any routine over streams must move them: the whole database, block by
+// block, read into one block buffer and written into the backup's bytes, then the
+// whole backup read back and written into the restored database's bytes (a memcpy
+// wherever the routines read or write a stream; memory had once, as above).
+void DirectRoundTrip(benchmark::State& state, const qrd::TQRDCryptoInfo& info, bool compress) {
+    const Bytes bytes = DatabaseBytes();
+    const bool cipher = info.CryptoAlgorithm != 0;
+    Bytes backup(BackupSize + BackupSize / 8), restored(BackupSize), block(BackupBlockSize);
+    Bytes packed(compressBound(BackupBlockSize));
+    std::vector<size_t> packedSizes;
+    for (auto _ : state) {
+        packedSizes.clear();
+        size_t stored = 0;
+        for (size_t at = 0; at < bytes.size(); at += BackupBlockSize) {
+            const size_t count = std::min<size_t>(BackupBlockSize, bytes.size() - at);
+            std::memcpy(block.data(), &bytes[at], count);
+            if (compress) {
+                uLongf size = packed.size();
+                compress2(packed.data(), &size, block.data(), count, 1);
+                if (cipher) qrd::QRDCrypto::EncryptBuffer(info, packed.data(), static_cast<int32_t>(size));
+                std::memcpy(&backup[stored], packed.data(), size);
+                stored += size;
+                packedSizes.push_back(size);
+            } else {
+                qrd::QRDCrypto::EncryptBuffer(info, block.data(), static_cast<int32_t>(count));
+                std::memcpy(&backup[at], block.data(), count);
+            }
+        }
+        stored = 0;
+        for (size_t at = 0, index = 0; at < bytes.size(); at += BackupBlockSize, ++index) {
+            const size_t count = std::min<size_t>(BackupBlockSize, bytes.size() - at);
+            if (compress) {
+                const size_t size = packedSizes[index];
+                std::memcpy(packed.data(), &backup[stored], size);
+                stored += size;
+                if (cipher) qrd::QRDCrypto::DecryptBuffer(info, packed.data(), static_cast<int32_t>(size));
+                uLongf length = count;
+                uncompress(block.data(), &length, packed.data(), size);
+            } else {
+                std::memcpy(block.data(), &backup[at], count);
+                qrd::QRDCrypto::DecryptBuffer(info, block.data(), static_cast<int32_t>(count));
+            }
+            std::memcpy(&restored[at], block.data(), count);
+        }
+        benchmark::DoNotOptimize(restored.data());
+        benchmark::ClobberMemory();
+    }
+    if (restored != bytes) state.SkipWithError("restored bytes differ");
     state.SetBytesProcessed(state.iterations() * int64_t{BackupSize} * 2);
 }
 
 void BM_Backup_Zlib(benchmark::State& state) { BackupRoundTrip(state, qrd::TQRDCryptoInfo(), qrd::qcaZLIB); }
 BENCHMARK(BM_Backup_Zlib)->Unit(benchmark::kMillisecond);
 
-void BM_Backup_ZlibDirect(benchmark::State& state) {
-    const Bytes bytes = DatabaseBytes();
-    Bytes packed(compressBound(BackupBlockSize)), plain(BackupBlockSize);
-    for (auto _ : state) {
-        for (size_t at = 0; at < bytes.size(); at += BackupBlockSize) {
-            const size_t count = std::min<size_t>(BackupBlockSize, bytes.size() - at);
-            uLongf size = packed.size();
-            compress2(packed.data(), &size, &bytes[at], count, 1);
-            uLongf length = plain.size();
-            uncompress(plain.data(), &length, packed.data(), size);
-        }
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * int64_t{BackupSize} * 2);
-}
+void BM_Backup_ZlibDirect(benchmark::State& state) { DirectRoundTrip(state, qrd::TQRDCryptoInfo(), true); }
 BENCHMARK(BM_Backup_ZlibDirect)->Unit(benchmark::kMillisecond);
 
 void BM_Backup_Rijndael256CBC(benchmark::State& state) { BackupRoundTrip(state, Rijndael(), qrd::qcaNone); }
 BENCHMARK(BM_Backup_Rijndael256CBC)->Unit(benchmark::kMillisecond);
 
-void BM_Backup_Rijndael256CBCDirect(benchmark::State& state) {
-    const qrd::TQRDCryptoInfo info = Rijndael();
-    Bytes bytes = DatabaseBytes();
-    for (auto _ : state) {
-        for (size_t at = 0; at < bytes.size(); at += BackupBlockSize) {
-            const auto count = static_cast<int32_t>(std::min<size_t>(BackupBlockSize, bytes.size() - at));
-            qrd::QRDCrypto::EncryptBuffer(info, &bytes[at], count);
-            qrd::QRDCrypto::DecryptBuffer(info, &bytes[at], count);
-        }
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * int64_t{BackupSize} * 2);
-}
+void BM_Backup_Rijndael256CBCDirect(benchmark::State& state) { DirectRoundTrip(state, Rijndael(), false); }
 BENCHMARK(BM_Backup_Rijndael256CBCDirect)->Unit(benchmark::kMillisecond);
 
 }  // namespace

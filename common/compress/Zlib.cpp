@@ -127,6 +127,45 @@ bool ZlibCompress(const uint8_t* in, size_t inSize, int level, std::vector<uint8
   return true;
 }
 
+size_t ZlibCompressBound(size_t inSize) { return compressBound(static_cast<uLong>(inSize)); }
+
+struct ZlibBlockCompressor::Stream {
+  z_stream z{};
+  bool ready = false;
+};
+
+ZlibBlockCompressor::ZlibBlockCompressor(int level) : stream_(std::make_unique<Stream>()) {
+  if (level < 0 || level > 9) return;
+  stream_->z.zalloc = ZeroedAlloc;
+  stream_->z.zfree = HeapFree;
+  stream_->z.opaque = nullptr;
+  stream_->ready = deflateInit(&stream_->z, level) == Z_OK;
+}
+
+ZlibBlockCompressor::~ZlibBlockCompressor() {
+  if (stream_->ready) deflateEnd(&stream_->z);
+}
+
+bool ZlibBlockCompressor::Ready() const { return stream_->ready; }
+
+bool ZlibBlockCompressor::Compress(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity,
+                                   size_t& outSize) {
+  outSize = 0;
+  constexpr size_t most = std::numeric_limits<uInt>::max();
+  if (!stream_->ready || (in == nullptr && inSize != 0) || out == nullptr || inSize > most) return false;
+  z_stream& z = stream_->z;
+  // A reset stream is the stream deflateInit gives, its memory kept.
+  if (deflateReset(&z) != Z_OK) return false;
+  const size_t room = std::min(capacity, most);
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = static_cast<uInt>(inSize);
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(room);
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) return false;
+  outSize = room - z.avail_out;
+  return true;
+}
+
 bool ZlibDecompress(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity,
                     size_t& outSize) {
   outSize = 0;

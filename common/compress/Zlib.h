@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace common {
@@ -14,6 +15,33 @@ namespace common {
 // room is zlib's own bound, taken once and cut to the produced length.
 // Returns false for a level outside 0..9 or a library failure (out empty).
 bool ZlibCompress(const uint8_t* in, size_t inSize, int level, std::vector<uint8_t>& out);
+
+// The most bytes the compressed form of inSize bytes can take (zlib's bound).
+size_t ZlibCompressBound(size_t inSize);
+
+// One deflate stream kept for a run of buffers compressed at one level: each
+// Compress gives the very bytes ZlibCompress gives for that buffer, written
+// into the caller's room, without taking the library's working memory again.
+// One object serves one thread at a time.
+class ZlibBlockCompressor {
+ public:
+  // Any level outside 0..9, or a library failure, leaves the object not ready.
+  explicit ZlibBlockCompressor(int level);
+  ~ZlibBlockCompressor();
+  ZlibBlockCompressor(const ZlibBlockCompressor&) = delete;
+  ZlibBlockCompressor& operator=(const ZlibBlockCompressor&) = delete;
+
+  bool Ready() const;
+  // Compresses inSize bytes into out[0..capacity); outSize is the length
+  // produced. False (outSize 0) when not ready, for a room smaller than the
+  // compressed form (ZlibCompressBound always suffices), for sizes beyond
+  // 4 GiB - 1 or a library failure; nothing is written past out + capacity.
+  bool Compress(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity, size_t& outSize);
+
+ private:
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
+};
 
 // Inflates one zlib stream into out[0..capacity). Succeeds only when the
 // stream ends within the bound; outSize is then the produced length, which

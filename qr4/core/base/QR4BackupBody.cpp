@@ -40,6 +40,20 @@ int32_t GetInt32(const uint8_t* Place) {
     RaiseQR4ErrorText(11376, "Error - backup block %d is damaged. Position = %d", {BlockNo, Position});
 }
 
+// Decompresses a block that must hold exactly UnpackedSize bytes into Plain[0..UnpackedSize).
+// Straight into Plain's room when an earlier block left it large enough; else Plain is
+// replaced by the adapter's output, whose memory follows the bytes the block really
+// holds, so a size read from a damaged header takes nothing by itself.
+bool DecompressBlock(TQR4CompressionAlgorithm Algorithm, const void* Packed, int32_t PackedSize,
+                     int32_t UnpackedSize, std::vector<uint8_t>& Plain) {
+    int32_t plainSize = 0;
+    if (static_cast<size_t>(UnpackedSize) <= Plain.size())
+        return DecompressBufferInto(Algorithm, Packed, PackedSize, Plain.data(), UnpackedSize, plainSize) &&
+               plainSize == UnpackedSize;
+    plainSize = UnpackedSize;
+    return DecompressBuffer(Algorithm, Packed, PackedSize, Plain, plainSize) && plainSize == UnpackedSize;
+}
+
 }  // namespace
 
 void WriteBackupStream(const TQR4CryptoInfo& CryptoInfo, TQR4CompressionAlgorithm CompressionAlgorithm,
@@ -59,14 +73,15 @@ void WriteBackupStream(const TQR4CryptoInfo& CryptoInfo, TQR4CompressionAlgorith
     TQR4MemoryBlock work(*MemoryManager, BufferSize);
     auto* block = work.As<uint8_t>();
     const int64_t size = Source.Size();
+    TQR4BufferCompressor compressor(CompressionAlgorithm, CompressionMode);
+    std::vector<uint8_t> packed;  // each block's compressed bytes, its room kept from block to block
     int32_t blockNo = 0;
     while (!abort && Source.Position() < size) {
         const auto count = static_cast<int32_t>(std::min<int64_t>(BufferSize, size - Source.Position()));
         ReadBufferFromStream(block, count, Source, 11360);
         if (compressed) {
-            std::vector<uint8_t> packed;
             int32_t packedSize = 0;
-            if (!CompressBuffer(CompressionAlgorithm, CompressionMode, block, count, packed, packedSize))
+            if (!compressor.Compress(block, count, packed, packedSize))
                 RaiseQR4ErrorText(11377, "Error - cannot compress backup block %d", {blockNo});
             if (ciphered) QR4Crypto::EncryptBuffer(CryptoInfo, packed.data(), packedSize);
             uint8_t header[BackupBlockHeaderSize];
@@ -105,6 +120,9 @@ void ReadBackupStream(const TQR4CryptoInfo& CryptoInfo, TQR4CompressionAlgorithm
     int32_t blockNo = 0;
     TQR4MemoryBlock cipherBlock;  // the one buffer of a cipher-only body
     if (!compressed) cipherBlock = TQR4MemoryBlock(*MemoryManager, BufferSize);
+    TQR4MemoryBlock packed;       // a compressed block's bytes, replaced only by a larger block
+    int32_t packedRoom = 0;
+    std::vector<uint8_t> plain;   // the decompressed block, its room kept from block to block
     while (!abort && Source.Position() < size) {
         const int64_t start = Source.Position();
         if (compressed) {
@@ -115,15 +133,16 @@ void ReadBackupStream(const TQR4CryptoInfo& CryptoInfo, TQR4CompressionAlgorithm
             const int64_t left = size - Source.Position();
             if (packedSize < 1 || packedSize > left || unpackedSize < 1 || unpackedSize > BufferSize)
                 RaiseDamagedBlock(blockNo, start);
-            TQR4MemoryBlock packed(*MemoryManager, packedSize);
+            if (packedSize > packedRoom) {
+                packed.Free();
+                packed = TQR4MemoryBlock(*MemoryManager, packedSize);
+                packedRoom = packedSize;
+            }
             ReadBufferFromStream(packed.Data(), packedSize, Source, 11367);
             if (ciphered) QR4Crypto::DecryptBuffer(CryptoInfo, packed.Data(), packedSize);
-            std::vector<uint8_t> plain;
-            int32_t plainSize = unpackedSize;
-            if (!DecompressBuffer(CompressionAlgorithm, packed.Data(), packedSize, plain, plainSize) ||
-                plainSize != unpackedSize)
+            if (!DecompressBlock(CompressionAlgorithm, packed.Data(), packedSize, unpackedSize, plain))
                 RaiseDamagedBlock(blockNo, start);
-            WriteBufferToStream(plain.data(), plainSize, Dest, 11368);
+            WriteBufferToStream(plain.data(), unpackedSize, Dest, 11368);
         } else {
             const auto count = static_cast<int32_t>(std::min<int64_t>(BufferSize, size - start));
             ReadBufferFromStream(cipherBlock.Data(), count, Source, 11364);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@
 #include "platform/os/Stream.h"
 #include "qr4/crypto/ciphers/QR4CryUtil.h"
 #include "qr4/foundation/QR4StreamRoutines.h"
+
+namespace common {
+class ZlibBlockCompressor;
+}  // namespace common
 
 namespace qr4 {
 
@@ -54,9 +59,30 @@ int64_t PPMEncodeCapacity(int64_t InSize) noexcept;
 // OutBuffer holds exactly OutSize bytes; after any other failure it is empty.
 bool CompressBuffer(uint8_t Algorithm, uint8_t Mode, const void* InBuffer, int32_t InSize,
                     std::vector<uint8_t>& OutBuffer, int32_t& OutSize) noexcept;
-// Test support: the next CompressBuffer call (of any thread) answers false, as when
-// the compressor yields nothing.
+// Test support: the next CompressBuffer call or TQR4BufferCompressor::Compress (of
+// any thread) answers false, as when the compressor yields nothing.
 void FailNextCompressBuffer() noexcept;
+
+// Compresses buffer after buffer with one algorithm and mode, each time into
+// Room[0..OutSize) the bytes CompressBuffer gives; zlib's working memory is
+// taken once for the whole run. Room only ever grows, so a room kept from
+// buffer to buffer takes no memory again. Fails as CompressBuffer does (the
+// test hook FailNextCompressBuffer included), with OutSize 0.
+class TQR4BufferCompressor {
+public:
+    TQR4BufferCompressor(uint8_t Algorithm, uint8_t Mode);
+    ~TQR4BufferCompressor();
+    TQR4BufferCompressor(const TQR4BufferCompressor&) = delete;
+    TQR4BufferCompressor& operator=(const TQR4BufferCompressor&) = delete;
+
+    bool Compress(const void* InBuffer, int32_t InSize, std::vector<uint8_t>& Room, int32_t& OutSize) noexcept;
+
+private:
+    uint8_t FAlgorithm;
+    uint8_t FMode;
+    std::unique_ptr<common::ZlibBlockCompressor> FZlib;  // the kept stream of zlib
+    std::vector<uint8_t> FPacked;                        // the other algorithms' output
+};
 
 // Decompresses InSize bytes. On entry OutSize is the expected size, the bound of the
 // output: a stream that holds more fails, and so does an expected size of 0 or below.
@@ -67,6 +93,15 @@ void FailNextCompressBuffer() noexcept;
 // untouched, any other failure leaves it empty. OutSize is 0 after a failure.
 bool DecompressBuffer(uint8_t Algorithm, const void* InBuffer, int32_t InSize, std::vector<uint8_t>& OutBuffer,
                       int32_t& OutSize) noexcept;
+
+// Decompresses InSize bytes straight into OutBuffer[0..OutCapacity), for a caller
+// that keeps its own room: nothing is allocated for the output. A stream that holds
+// more than OutCapacity bytes fails, as does a damaged or cut one, one that holds
+// nothing, algorithm 0, no input or no room. On success OutSize is the count written
+// (a shorter result keeps its own size, for the caller to compare); 0 after a failure,
+// when the room may hold part of the output.
+bool DecompressBufferInto(uint8_t Algorithm, const void* InBuffer, int32_t InSize, void* OutBuffer,
+                          int32_t OutCapacity, int32_t& OutSize) noexcept;
 
 // The PPM coder on whole buffers. PPMEncode writes the parameter word and the code to
 // OutBuffer[0..OutCapacity) and returns the bytes written, word included; 0 when they

@@ -32,6 +32,21 @@ bool Ciphered(const TQRDCryptoInfo& CryptoInfo) { return CryptoInfo.CryptoAlgori
     RaiseQRDErrorText(11376, u"Error - backup block %d is damaged. Position = %d", {BlockNo, Position});
 }
 
+// Decompresses a record that must hold exactly UncompressedSize bytes into
+// Plain[0..UncompressedSize). Straight into Plain's room when an earlier record
+// left it large enough; else Plain is replaced by the adapter's output, whose
+// memory follows the bytes the record really holds, so a size read from a
+// damaged header takes nothing by itself.
+bool DecompressBlock(uint8_t Algorithm, const void* Packed, int32_t PackedSize, int32_t UncompressedSize,
+                     std::vector<uint8_t>& Plain) {
+    int32_t plainSize = 0;
+    if (static_cast<size_t>(UncompressedSize) <= Plain.size())
+        return DecompressBufferInto(Algorithm, Packed, PackedSize, Plain.data(), UncompressedSize, plainSize) &&
+               plainSize == UncompressedSize;
+    plainSize = UncompressedSize;
+    return DecompressBuffer(Algorithm, Packed, PackedSize, Plain, plainSize) && plainSize == UncompressedSize;
+}
+
 }  // namespace
 
 void WriteBackupStream(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgorithm, uint8_t CompressionMode,
@@ -52,14 +67,15 @@ void WriteBackupStream(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgo
     TQRDMemoryBlock buffer(memory.Manager(), BlockSize);
     auto* block = buffer.As<uint8_t>();
     const int64_t size = DatabaseStream.Size();
+    TQRDBufferCompressor compressor(CompressionAlgorithm, CompressionMode);
+    std::vector<uint8_t> packed;  // each block's compressed bytes, its room kept from block to block
     int32_t blockNo = 0;
     while (!abort && DatabaseStream.Position() < size) {
         const auto count = static_cast<int32_t>(std::min<int64_t>(BlockSize, size - DatabaseStream.Position()));
         ReadBufferFromStream(block, count, DatabaseStream, 11360);
         if (compressed) {
-            std::vector<uint8_t> packed;
             int32_t packedSize = 0;
-            if (!CompressBuffer(CompressionAlgorithm, CompressionMode, block, count, packed, packedSize))
+            if (!compressor.Compress(block, count, packed, packedSize))
                 RaiseQRDErrorText(11377, u"Error - cannot compress backup block %d", {blockNo});
             if (ciphered) QRDCrypto::EncryptBuffer(CryptoInfo, packed.data(), packedSize);
             uint8_t header[BackupBlockHeaderSize];
@@ -100,6 +116,9 @@ bool ReadBackupStream(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgor
     TQRDMemoryManagerHolder memory;
     TQRDMemoryBlock cipherBlock;  // the one buffer of a cipher-only body
     if (!compressed) cipherBlock = TQRDMemoryBlock(memory.Manager(), BlockSize);
+    TQRDMemoryBlock packed;       // a record's compressed bytes, replaced only by a larger record
+    uint32_t packedRoom = 0;
+    std::vector<uint8_t> plain;   // the decompressed block, its room kept from record to record
     while (!abort && BackupStream.Position() < size) {
         const int64_t start = BackupStream.Position();
         if (compressed) {
@@ -111,16 +130,17 @@ bool ReadBackupStream(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgor
             if (packedSize < 1 || packedSize > left || uncompressedSize < 1 ||
                 uncompressedSize > static_cast<uint32_t>(BlockSize))
                 RaiseDamagedBlock(blockNo, start);
-            TQRDMemoryBlock packed(memory.Manager(), static_cast<int64_t>(packedSize));
+            if (packedSize > packedRoom) {
+                packed.Free();
+                packed = TQRDMemoryBlock(memory.Manager(), static_cast<int64_t>(packedSize));
+                packedRoom = packedSize;
+            }
             ReadBufferFromStream(packed.Data(), static_cast<int32_t>(packedSize), BackupStream, 11367);
             if (ciphered) QRDCrypto::DecryptBuffer(CryptoInfo, packed.Data(), static_cast<int32_t>(packedSize));
-            std::vector<uint8_t> plain;
-            int32_t plainSize = static_cast<int32_t>(uncompressedSize);
-            if (!DecompressBuffer(CompressionAlgorithm, packed.Data(), static_cast<int32_t>(packedSize), plain,
-                                  plainSize) ||
-                plainSize != static_cast<int32_t>(uncompressedSize))
+            if (!DecompressBlock(CompressionAlgorithm, packed.Data(), static_cast<int32_t>(packedSize),
+                                 static_cast<int32_t>(uncompressedSize), plain))
                 RaiseDamagedBlock(blockNo, start);
-            WriteBufferToStream(plain.data(), plainSize, DatabaseStream, 11368);
+            WriteBufferToStream(plain.data(), static_cast<int32_t>(uncompressedSize), DatabaseStream, 11368);
         } else {
             const auto count = static_cast<int32_t>(std::min<int64_t>(BlockSize, size - start));
             ReadBufferFromStream(cipherBlock.Data(), count, BackupStream, 11364);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,10 @@
 #include "qrd/crypto/streams/QRDFileRoutines.h"
 #include "qrd/crypto/streams/QRDStreamRoutines.h"
 #include "qrd/crypto/streams/QRDStreams.h"
+
+namespace common {
+class ZlibBlockCompressor;
+}  // namespace common
 
 namespace qrd {
 
@@ -49,9 +54,30 @@ int64_t PPMEncodeCapacity(int64_t InSize);
 // is empty and OutSize is 0.
 bool CompressBuffer(uint8_t Algorithm, uint8_t Mode, const void* InBuffer, int32_t InSize,
                     std::vector<uint8_t>& OutBuffer, int32_t& OutSize) noexcept;
-// Test support: the next CompressBuffer call (of any thread) answers false, as
-// when the compressor yields nothing.
+// Test support: the next CompressBuffer call or TQRDBufferCompressor::Compress
+// (of any thread) answers false, as when the compressor yields nothing.
 void FailNextCompressBuffer() noexcept;
+
+// Compresses buffer after buffer with one algorithm and mode, each time into
+// Room[0..OutSize) the bytes CompressBuffer gives; zlib's working memory is
+// taken once for the whole run. Room only ever grows, so a room kept from
+// buffer to buffer takes no memory again. Fails as CompressBuffer does (the
+// test hook FailNextCompressBuffer included), with OutSize 0.
+class TQRDBufferCompressor {
+public:
+    TQRDBufferCompressor(uint8_t Algorithm, uint8_t Mode);
+    ~TQRDBufferCompressor();
+    TQRDBufferCompressor(const TQRDBufferCompressor&) = delete;
+    TQRDBufferCompressor& operator=(const TQRDBufferCompressor&) = delete;
+
+    bool Compress(const void* InBuffer, int32_t InSize, std::vector<uint8_t>& Room, int32_t& OutSize) noexcept;
+
+private:
+    uint8_t FAlgorithm;
+    uint8_t FMode;
+    std::unique_ptr<common::ZlibBlockCompressor> FZlib;  // the kept stream of zlib
+    std::vector<uint8_t> FPacked;                        // the other algorithms' output
+};
 
 // Decompresses InSize bytes. On entry OutSize is the expected uncompressed
 // size, the bound of the output: a stream that holds more fails, and so
@@ -62,6 +88,15 @@ void FailNextCompressBuffer() noexcept;
 // OutSize is 0.
 bool DecompressBuffer(uint8_t Algorithm, const void* InBuffer, int32_t InSize, std::vector<uint8_t>& OutBuffer,
                       int32_t& OutSize) noexcept;
+
+// Decompresses InSize bytes straight into OutBuffer[0..OutCapacity), for a
+// caller that keeps its own room: nothing is allocated for the output. A
+// stream that holds more than OutCapacity bytes fails, as does a damaged or
+// cut one, one that holds nothing, an unknown algorithm, no input or no room.
+// On success OutSize is the count written (a shorter result keeps its own
+// size); 0 after a failure, when the room may hold part of the output.
+bool DecompressBufferInto(uint8_t Algorithm, const void* InBuffer, int32_t InSize, void* OutBuffer,
+                          int32_t OutCapacity, int32_t& OutSize) noexcept;
 
 // The PPM coder on whole buffers. PPMEncode writes the parameter word and
 // the code into OutBuffer[0..OutCapacity) and returns the bytes written, or 0

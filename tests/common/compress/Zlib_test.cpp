@@ -48,5 +48,44 @@ TEST(ZlibCompress, LevelZeroStoresWithAZlibHeader) {
   EXPECT_GT(packed.size(), input.size());
 }
 
+// One kept stream over a run of buffers gives, buffer after buffer, the bytes of
+// ZlibCompress, also after a room that was too small; it never writes past the
+// room, and a level outside 0..9 leaves it unready.
+TEST(ZlibBlockCompressor, GivesTheBytesOfZlibCompressBufferAfterBuffer) {
+  const std::vector<CorpusCase> corpus = CompressCorpus();
+  for (int level : {0, 1, 6, 9}) {
+    ZlibBlockCompressor compressor(level);
+    ASSERT_TRUE(compressor.Ready()) << level;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const CorpusCase& c : corpus) {
+        SCOPED_TRACE(testing::Message() << "level " << level << ", " << c.name << ", pass " << pass);
+        ByteVector expected;
+        ASSERT_TRUE(ZlibCompress(c.bytes.data(), c.bytes.size(), level, expected));
+        const size_t bound = ZlibCompressBound(c.bytes.size());
+        ASSERT_GE(bound, expected.size());
+        // A room one byte short of the output fails within its bounds ...
+        ByteVector room(expected.size() - 1 + kGuardSize, kGuardByte);
+        size_t size = 99;
+        EXPECT_FALSE(compressor.Compress(c.bytes.data(), c.bytes.size(), room.data(), expected.size() - 1, size));
+        EXPECT_EQ(size, 0u);
+        EXPECT_TRUE(GuardIntact(room, expected.size() - 1));
+        // ... and leaves the stream fit for the next buffer.
+        room.assign(bound + kGuardSize, kGuardByte);
+        ASSERT_TRUE(compressor.Compress(c.bytes.data(), c.bytes.size(), room.data(), bound, size));
+        EXPECT_EQ(ByteVector(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(size)), expected);
+        EXPECT_TRUE(GuardIntact(room, bound));
+      }
+    }
+  }
+  for (int level : {-1, 10}) {
+    ZlibBlockCompressor compressor(level);
+    EXPECT_FALSE(compressor.Ready()) << level;
+    uint8_t in = 1, out[64];
+    size_t size = 99;
+    EXPECT_FALSE(compressor.Compress(&in, 1, out, sizeof out, size)) << level;
+    EXPECT_EQ(size, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace common::test

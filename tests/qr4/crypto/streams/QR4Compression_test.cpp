@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -227,6 +228,107 @@ TEST(QR4DecompressBuffer, ExpectedSizeThatLiesTakesNoMemory) {
                 EXPECT_TRUE(out.empty());
             }
         }
+    }
+}
+
+// A compressor kept for a run of buffers gives, buffer after buffer, the bytes
+// CompressBuffer gives, into a room that only grows; it fails where
+// CompressBuffer fails, the test hook included, and goes on after a failure.
+TEST(QR4BufferCompressor, BufferCompressorGivesTheBytesOfCompressBuffer) {
+    const std::vector<std::vector<uint8_t>> inputs = {TextData(102400), RandomData(30000), {0x41}, TextData(5000)};
+    const struct {
+        uint8_t Algorithm, Mode;
+    } kinds[] = {{qcaZLIB, 0}, {qcaZLIB, 1}, {qcaZLIB, 6}, {qcaZLIB, 9},
+                 {qcaBZIP, 1}, {qcaBZIP, 9}, {qcaPPM, 2}};
+    for (const auto& kind : kinds) {
+        TQR4BufferCompressor compressor(kind.Algorithm, kind.Mode);
+        std::vector<uint8_t> room;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t i = 0; i < inputs.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << "algorithm " << int(kind.Algorithm) << " mode " << int(kind.Mode)
+                                                << ", input " << i << ", pass " << pass);
+                const auto size = static_cast<int32_t>(inputs[i].size());
+                std::vector<uint8_t> expected;
+                int32_t expectedSize = 0;
+                ASSERT_TRUE(CompressBuffer(kind.Algorithm, kind.Mode, inputs[i].data(), size, expected, expectedSize));
+                const size_t roomBefore = room.size();
+                int32_t outSize = -1;
+                ASSERT_TRUE(compressor.Compress(inputs[i].data(), size, room, outSize));
+                ASSERT_EQ(outSize, expectedSize);
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), room.begin()));
+                EXPECT_GE(room.size(), roomBefore);
+            }
+        }
+        int32_t outSize = -1;
+        FailNextCompressBuffer();
+        EXPECT_FALSE(compressor.Compress(inputs[0].data(), static_cast<int32_t>(inputs[0].size()), room, outSize));
+        EXPECT_EQ(outSize, 0);
+        EXPECT_TRUE(compressor.Compress(inputs[0].data(), static_cast<int32_t>(inputs[0].size()), room, outSize));
+        EXPECT_FALSE(compressor.Compress(nullptr, 10, room, outSize));
+        EXPECT_FALSE(compressor.Compress(inputs[0].data(), 0, room, outSize));
+        EXPECT_EQ(outSize, 0);
+    }
+    const std::vector<uint8_t>& in = inputs[0];
+    for (const auto& [algorithm, mode] : {std::pair<uint8_t, uint8_t>{qcaNone, 0}, {qcaZLIB, 10},
+                                          {qcaBZIP, 0}, {qcaPPM, 10}, {9, 1}}) {
+        TQR4BufferCompressor compressor(algorithm, mode);
+        std::vector<uint8_t> room;
+        int32_t outSize = -1;
+        EXPECT_FALSE(compressor.Compress(in.data(), static_cast<int32_t>(in.size()), room, outSize))
+            << int(algorithm) << " mode " << int(mode);
+        EXPECT_EQ(outSize, 0);
+    }
+}
+
+// Decompressing into the caller's room: the exact room and a larger one take the
+// data, one byte less, another algorithm's data, a damaged stream, no room and
+// algorithm 0 are refused, and nothing is ever written past the room.
+TEST(QR4DecompressBufferInto, FillsTheCallersRoomOnly) {
+    const std::vector<uint8_t> text = TextData(70000);
+    const int32_t real = static_cast<int32_t>(text.size());
+    const struct {
+        uint8_t Algorithm;
+        uint8_t Mode;
+        uint8_t Other;  // an algorithm that cannot read the data
+    } kinds[] = {{qcaZLIB, 6, qcaPPM}, {qcaBZIP, 9, qcaZLIB}, {qcaPPM, 3, qcaBZIP}};
+    const struct {
+        const char* Name;
+        int32_t Capacity;
+        bool Other, Damaged, Ok;
+    } cases[] = {
+        {"exact room", real, false, false, true},
+        {"larger room", real + 100, false, false, true},
+        {"one byte short", real - 1, false, false, false},
+        {"other algorithm", real, true, false, false},
+        {"damaged", real, false, true, false},
+        {"no room", 0, false, false, false},
+    };
+    constexpr uint8_t Guard = 0xA5;
+    for (const auto& kind : kinds) {
+        std::vector<uint8_t> packed;
+        int32_t packedSize = 0;
+        ASSERT_TRUE(CompressBuffer(kind.Algorithm, kind.Mode, text.data(), real, packed, packedSize));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "algorithm " << int(kind.Algorithm) << ", " << c.Name);
+            std::vector<uint8_t> in = packed;
+            if (c.Damaged) in[in.size() / 2] ^= 0x5A;
+            std::vector<uint8_t> room(static_cast<size_t>(c.Capacity) + 64, Guard);
+            int32_t size = -1;
+            EXPECT_EQ(DecompressBufferInto(c.Other ? kind.Other : kind.Algorithm, in.data(), packedSize, room.data(),
+                                           c.Capacity, size),
+                      c.Ok);
+            EXPECT_EQ(size, c.Ok ? real : 0);
+            if (c.Ok) {
+                EXPECT_TRUE(std::equal(text.begin(), text.end(), room.begin()));
+            }
+            for (size_t i = static_cast<size_t>(c.Capacity); i < room.size(); ++i) ASSERT_EQ(room[i], Guard) << i;
+        }
+        int32_t size = -1;
+        std::vector<uint8_t> room(text.size());
+        EXPECT_FALSE(DecompressBufferInto(qcaNone, packed.data(), packedSize, room.data(), real, size));
+        EXPECT_FALSE(DecompressBufferInto(kind.Algorithm, nullptr, packedSize, room.data(), real, size));
+        EXPECT_FALSE(DecompressBufferInto(kind.Algorithm, packed.data(), 0, room.data(), real, size));
+        EXPECT_EQ(size, 0);
     }
 }
 

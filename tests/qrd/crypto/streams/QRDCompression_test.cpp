@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -250,6 +251,105 @@ TEST(QRDCompression, ExpectedSizeThatLiesTakesNoMemory) {
                 EXPECT_EQ(out, data);
             }
         }
+    }
+}
+
+// A compressor kept for a run of buffers gives, buffer after buffer, the bytes
+// CompressBuffer gives, into a room that only grows; it fails where
+// CompressBuffer fails, the test hook included, and goes on after a failure.
+TEST(QRDCompression, BufferCompressorGivesTheBytesOfCompressBuffer) {
+    const std::vector<std::vector<uint8_t>> inputs = {TextCorpus(102400), RandomBytes(30000, 3), {0x41}, TextCorpus(5000)};
+    const struct {
+        uint8_t Algorithm, Mode;
+    } kinds[] = {{qrd::qcaZLIB, 0}, {qrd::qcaZLIB, 1}, {qrd::qcaZLIB, 6}, {qrd::qcaZLIB, 9},
+                 {qrd::qcaBZIP, 1}, {qrd::qcaBZIP, 9}, {qrd::qcaPPM, 2}};
+    for (const auto& kind : kinds) {
+        qrd::TQRDBufferCompressor compressor(kind.Algorithm, kind.Mode);
+        std::vector<uint8_t> room;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t i = 0; i < inputs.size(); ++i) {
+                SCOPED_TRACE(testing::Message() << "algorithm " << int(kind.Algorithm) << " mode " << int(kind.Mode)
+                                                << ", input " << i << ", pass " << pass);
+                const auto size = static_cast<int32_t>(inputs[i].size());
+                std::vector<uint8_t> expected;
+                int32_t expectedSize = 0;
+                ASSERT_TRUE(qrd::CompressBuffer(kind.Algorithm, kind.Mode, inputs[i].data(), size, expected, expectedSize));
+                const size_t roomBefore = room.size();
+                int32_t outSize = -1;
+                ASSERT_TRUE(compressor.Compress(inputs[i].data(), size, room, outSize));
+                ASSERT_EQ(outSize, expectedSize);
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), room.begin()));
+                EXPECT_GE(room.size(), roomBefore);
+            }
+        }
+        int32_t outSize = -1;
+        qrd::FailNextCompressBuffer();
+        EXPECT_FALSE(compressor.Compress(inputs[0].data(), static_cast<int32_t>(inputs[0].size()), room, outSize));
+        EXPECT_EQ(outSize, 0);
+        EXPECT_TRUE(compressor.Compress(inputs[0].data(), static_cast<int32_t>(inputs[0].size()), room, outSize));
+        EXPECT_FALSE(compressor.Compress(nullptr, 10, room, outSize));
+        EXPECT_FALSE(compressor.Compress(inputs[0].data(), 0, room, outSize));
+        EXPECT_EQ(outSize, 0);
+    }
+    const std::vector<uint8_t>& in = inputs[0];
+    for (const auto& [algorithm, mode] : {std::pair<uint8_t, uint8_t>{qrd::qcaNone, 0}, {qrd::qcaZLIB, 10},
+                                          {qrd::qcaBZIP, 0}, {qrd::qcaPPM, 10}, {9, 1}}) {
+        qrd::TQRDBufferCompressor compressor(algorithm, mode);
+        std::vector<uint8_t> room;
+        int32_t outSize = -1;
+        EXPECT_FALSE(compressor.Compress(in.data(), static_cast<int32_t>(in.size()), room, outSize))
+            << int(algorithm) << " mode " << int(mode);
+        EXPECT_EQ(outSize, 0);
+    }
+}
+
+// Decompressing into the caller's room: the exact room and a larger one take
+// the data, one byte less, another algorithm's data, a damaged stream, no room
+// and an unknown algorithm are refused, and nothing is written past the room.
+TEST(QRDCompression, DecompressIntoFillsTheCallersRoomOnly) {
+    const Bytes data = TextCorpus(70000);
+    const int32_t real = static_cast<int32_t>(data.size());
+    const struct {
+        uint8_t Algorithm;
+        uint8_t Mode;
+        uint8_t Other;  // an algorithm that cannot read the data
+    } kinds[] = {{qrd::qcaZLIB, 6, qrd::qcaPPM}, {qrd::qcaBZIP, 9, qrd::qcaZLIB}, {qrd::qcaPPM, 3, qrd::qcaBZIP}};
+    const struct {
+        const char* Name;
+        int32_t Capacity;
+        bool Other, Damaged, Ok;
+    } cases[] = {
+        {"exact room", real, false, false, true},      {"larger room", real + 100, false, false, true},
+        {"one byte short", real - 1, false, false, false}, {"other algorithm", real, true, false, false},
+        {"damaged", real, false, true, false},         {"no room", 0, false, false, false},
+    };
+    constexpr uint8_t Guard = 0xA5;
+    for (const auto& kind : kinds) {
+        const Bytes packed = Compress(kind.Algorithm, kind.Mode, data);
+        ASSERT_FALSE(packed.empty());
+        const auto packedSize = static_cast<int32_t>(packed.size());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "algorithm " << int(kind.Algorithm) << ", " << c.Name);
+            Bytes in = packed;
+            if (c.Damaged) in[in.size() / 2] ^= 0x5A;
+            Bytes room(static_cast<size_t>(c.Capacity) + 64, Guard);
+            int32_t size = -1;
+            EXPECT_EQ(qrd::DecompressBufferInto(c.Other ? kind.Other : kind.Algorithm, in.data(), packedSize,
+                                                room.data(), c.Capacity, size),
+                      c.Ok);
+            EXPECT_EQ(size, c.Ok ? real : 0);
+            if (c.Ok) {
+                EXPECT_TRUE(std::equal(data.begin(), data.end(), room.begin()));
+            }
+            for (size_t i = static_cast<size_t>(c.Capacity); i < room.size(); ++i) ASSERT_EQ(room[i], Guard) << i;
+        }
+        int32_t size = -1;
+        Bytes room(data.size());
+        EXPECT_FALSE(qrd::DecompressBufferInto(qrd::qcaNone, packed.data(), packedSize, room.data(), real, size));
+        EXPECT_FALSE(qrd::DecompressBufferInto(9, packed.data(), packedSize, room.data(), real, size));
+        EXPECT_FALSE(qrd::DecompressBufferInto(kind.Algorithm, nullptr, packedSize, room.data(), real, size));
+        EXPECT_FALSE(qrd::DecompressBufferInto(kind.Algorithm, packed.data(), 0, room.data(), real, size));
+        EXPECT_EQ(size, 0);
     }
 }
 
