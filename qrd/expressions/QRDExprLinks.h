@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "qrd/core/base/QRDSession.h"
 #include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/foundation/QRDVariant.h"
 
@@ -59,5 +60,39 @@ public:
     virtual ~TQRDSQLCommandBase() = default;
     TQRDStoredFunctionBase* LStoredFunction = nullptr;
 };
+
+}  // namespace qrd
+
+#include <functional>
+
+namespace qrd {
+
+class TQRDExprNode;
+class TQRDLexer;
+enum TQRDDataOperator : uint8_t;
+
+// The creators of the nodes that query processing owns. Each is set at start-up by
+// the library that owns the class; an unset one makes the parser raise the
+// abstract-method error naming the class.
+struct TQRDExprLinks {
+    // Parses the query from the lexer's current token and returns its node; Source is
+    // the tested operand of IN, ANY and ALL (nil otherwise).
+    std::function<std::unique_ptr<TQRDExprNode>(const TQRDSQLDatabaseParams& Params, TQRDLexer& Lexer,
+                                                TQRDExpression* Expression, TQRDDataOperator Op, bool NotFlag,
+                                                std::unique_ptr<TQRDExprNode> Source, TQRDDataOperator CompareOp)>
+        SubQueryCreator;
+    // A variable: a session variable (no function, index -1), a stored function's
+    // parameter or result, or an entry of the expression's parameter list.
+    std::function<std::unique_ptr<TQRDExprNode>(TQRDExpression* Expression, std::u16string_view Name,
+                                                TQRDStoredFunctionBase* Function, int32_t ParamIndex)>
+        VariableCreator;
+    // A stored-function call whose arguments follow at the lexer's current token.
+    std::function<std::unique_ptr<TQRDExprNode>(TQRDExpression* Expression, TQRDLexer& Lexer,
+                                                std::u16string_view Name)>
+        StoredFunctionCallCreator;
+};
+
+// The process-wide record; set at start-up, before any parse.
+TQRDExprLinks& ExprLinks();
 
 }  // namespace qrd
