@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/db/Variant.h"
 #include "qrd/expressions/QRDExprLinks.h"
 #include "qrd/expressions/QRDExprNode.h"
 #include "qrd/expressions/QRDExprNodesBasic.h"
@@ -44,6 +45,32 @@ public:
     void ParseForValueExpression(TQRDLexer* Lexer);
     // The children of AND children of a root AND become the root's own.
     void MoveAndNodesToRoot();
+
+    // ---- Conditions for the core -----------------------------------------------------
+    // Parses a dataset filter over Cursor's fields; the whole text must be the condition.
+    void ParseForFilter(TQRDCursor* Cursor, std::u16string_view Filter, bool CaseInsensitive, bool PartialKey);
+    // Field1 = value1 AND … for the names in FieldNames (split at ";" and ","), two-valued.
+    void ParseForLocate(TQRDCursor* Cursor, std::u16string_view FieldNames, const platform::Variant& KeyValues,
+                        bool CaseInsensitive, bool PartialKey);
+    // The same over the names of a list, each field compared with the matching entry of
+    // the expression's parameter list, so the tree is built once (SetLocateParams).
+    void ParseForLocate(TQRDCursor* Cursor, const std::vector<std::u16string>& FieldNamesList, bool CaseInsensitive,
+                        bool PartialKey);
+    void SetLocateParams(const platform::Variant& KeyValues);
+
+    // ---- Inspection -----------------------------------------------------------------------
+    bool IsNullConst() const;
+    bool IsField() const;
+    bool IsConst() const;
+    void GetFieldInfo(std::u16string& TableName, std::u16string& FieldName) const;
+    // True when the root comparison, or a comparison child of a root AND, can match no row.
+    bool IsIncompatible() const;
+    TQRDAdvancedFieldType GetDataType();
+    int32_t GetDataSize();
+    int32_t GetPrecision();
+    void ExtractAllParameterNodes(std::vector<TQRDExprNode*>& NodeList);
+    void CheckInvalidFieldNames();
+    void UpdateExpressionParams();
 
     // ---- For index scans -------------------------------------------------------------
     void ExtractIndexScanConditions(TQRDIndexDefs* IndexDefs, TQRDScanSearchConditionArray& ScanConditions,
