@@ -93,6 +93,7 @@ void TQRDExpression::ParseForLocate(TQRDCursor* Cursor, std::u16string_view Fiel
         FRootExprNode = std::move(root);
     }
     FRootExprNode->AdjustConstantTypes();
+    FBufferNodesValid = false;
 }
 
 void TQRDExpression::ParseForLocate(TQRDCursor* Cursor, const std::vector<std::u16string>& FieldNamesList,
@@ -119,6 +120,7 @@ void TQRDExpression::ParseForLocate(TQRDCursor* Cursor, const std::vector<std::u
         for (auto& c : comparisons) root->AddChild(std::move(c));
         FRootExprNode = std::move(root);
     }
+    FBufferNodesValid = false;
 }
 
 void TQRDExpression::SetLocateParams(const platform::Variant& KeyValues) {

@@ -44,10 +44,12 @@ void TQRDExpression::Assign(const TQRDExpression* SourceExpr, bool CopyRootExprN
     TQRDExprNodePtr copy;
     if (CopyRootExprNode && SourceExpr->FRootExprNode) copy = SourceExpr->FRootExprNode->MakeCopy(this);
     FRootExprNode = std::move(copy);
+    FBufferNodesValid = false;
 }
 
 void TQRDExpression::ParseForBooleanExpression(TQRDLexer* Lexer) {
     FRootExprNode.reset();
+    FBufferNodesValid = false;
     ParseForValueExpressionWithCode(Lexer, 30118);
 }
 
@@ -70,6 +72,7 @@ void TQRDExpression::ParseForValueExpressionWithCode(TQRDLexer* Lexer, int32_t E
     TQRDExpressionParser parser(*this);
     TQRDExprNodePtr root = parser.ParseExpression(true, true, false);
     FRootExprNode = std::move(root);
+    FBufferNodesValid = false;
     MoveAndNodesToRoot();
     if (LCursor != nullptr && FRootExprNode) FRootExprNode->AdjustConstantTypes();
 }
@@ -96,6 +99,7 @@ void TQRDExpression::ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchCo
 }
 
 void TQRDExpression::AddNode(TQRDExprNode* Node) {
+    FBufferNodesValid = false;
     TQRDExprNodePtr node(Node);
     if (!node) return;
     if (!FRootExprNode) {
@@ -111,14 +115,36 @@ void TQRDExpression::AddNode(TQRDExprNode* Node) {
 }
 
 void TQRDExpression::AssignCursor(TQRDCursor* Cursor) {
-    LCursor = Cursor;
+    FBufferNodesValid = false;
     if (!FRootExprNode) return;
     FRootExprNode->AssignCursor(Cursor);
     FRootExprNode->AdjustConstantTypes();
 }
 
+void TQRDExpression::CollectBufferNodes(TQRDExprNode* Node) {
+    const bool passesOn = dynamic_cast<TQRDExprNodeComparison*>(Node) != nullptr ||
+                          dynamic_cast<TQRDExprNodeBoolean*>(Node) != nullptr ||
+                          dynamic_cast<TQRDExprNodeArithmetic*>(Node) != nullptr ||
+                          dynamic_cast<TQRDExprNodeStringFunction*>(Node) != nullptr ||
+                          dynamic_cast<TQRDExprNodeCast*>(Node) != nullptr;
+    if (dynamic_cast<TQRDExprNodeConst*>(Node) != nullptr) return;
+    if (!passesOn) {
+        FBufferNodes.push_back(Node);
+        return;
+    }
+    for (auto& child : Node->Children)
+        if (child) CollectBufferNodes(child.get());
+}
+
 void TQRDExpression::AssignCursorBuffer(uint8_t* Buffer) {
-    if (FRootExprNode) FRootExprNode->AssignCursorBuffer(Buffer);
+    if (!FRootExprNode) return;
+    // Per record only the nodes that read the buffer are touched.
+    if (!FBufferNodesValid) {
+        FBufferNodes.clear();
+        CollectBufferNodes(FRootExprNode.get());
+        FBufferNodesValid = true;
+    }
+    for (TQRDExprNode* node : FBufferNodes) node->AssignCursorBuffer(Buffer);
 }
 
 TQRDVariant* TQRDExpression::GetValue(bool NullAsFalse) {

@@ -88,7 +88,10 @@ public:
     bool IsEmpty() const { return FRootExprNode == nullptr; }
 
     TQRDExprNode* RootExprNode() const { return FRootExprNode.get(); }
-    void SetRootExprNode(TQRDExprNodePtr Node) { FRootExprNode = std::move(Node); }
+    void SetRootExprNode(TQRDExprNodePtr Node) {
+        FRootExprNode = std::move(Node);
+        FBufferNodesValid = false;
+    }
     TQRDCursor* Cursor() const { return LCursor; }
     void SetCursor(TQRDCursor* Value) { LCursor = Value; }
     TQRDBaseSession* Session() const { return LSession; }
@@ -112,6 +115,9 @@ private:
     friend class TQRDExpressionParser;
 
     void ParseForValueExpressionWithCode(TQRDLexer* Lexer, int32_t EndCode);
+    // The nodes that take a record buffer themselves (field nodes and classes of other
+    // layers); the connectives in between only pass it on.
+    void CollectBufferNodes(TQRDExprNode* Node);
 
     TQRDLexer* LLex = nullptr;
     TToken Token;
@@ -127,6 +133,8 @@ private:
     bool FInMemory = false;
     std::string FDatabaseName;
     std::string FSessionName;
+    std::vector<TQRDExprNode*> FBufferNodes;
+    bool FBufferNodesValid = false;
 };
 
 class TQRDExpressions {

@@ -4,7 +4,7 @@
 
 #include <memory>
 #include <string>
-#include <thread>
+#include <pthread.h>
 
 #include "platform/text/Errors.h"
 #include "tests/qrd/expressions/ExprTestSupport.h"
@@ -217,19 +217,31 @@ TEST_F(ParsedFilters, OnRecordR) {
     EXPECT_EQ(ErrorOf([&] { OnR(u"D LIKE '2011%'"); }), Error(30120, "Not string argument in function 'LIKE'"));
 }
 
-// The deep cases run on a thread of the smallest stack the engine promises to work in.
+// The deep cases run on a thread with a 2 MiB stack, the smallest the engine promises
+// to work in.
 template <class F>
 void OnSmallStack(F f) {
-    std::exception_ptr error;
-    std::thread thread([&] {
+    struct Call {
+        F* f;
+        std::exception_ptr error;
+    } call{&f, nullptr};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
+    pthread_t thread;
+    auto body = [](void* arg) -> void* {
+        auto* c = static_cast<Call*>(arg);
         try {
-            f();
+            (*c->f)();
         } catch (...) {
-            error = std::current_exception();
+            c->error = std::current_exception();
         }
-    });
-    thread.join();
-    if (error) std::rethrow_exception(error);
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, &call), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    if (call.error) std::rethrow_exception(call.error);
 }
 
 TEST(QRDExpressionParser, NestingIsBounded) {
@@ -242,7 +254,7 @@ TEST(QRDExpressionParser, NestingIsBounded) {
         for (int i = 0; i < operators; ++i) text += u"-1";
         return text;
     };
-    EXPECT_EQ(ErrorOf([&] { Parse(nested(256)); }).Code, -1);
+    OnSmallStack([&] { EXPECT_EQ(ErrorOf([&] { Parse(nested(256)); }).Code, -1); });
     EXPECT_EQ(ErrorOf([&] { Parse(nested(257)); }),
               Error(12534, "Expression is nested too deeply (more than 256 levels) at line 1, column 261"));
     std::u16string nots;
