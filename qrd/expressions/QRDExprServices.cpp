@@ -96,21 +96,22 @@ void TQRDExpression::ParseForLocate(TQRDCursor* Cursor, std::u16string_view Fiel
     FBufferNodesValid = false;
 }
 
-void TQRDExpression::ParseForLocate(TQRDCursor* Cursor, const std::vector<std::u16string>& FieldNamesList,
+void TQRDExpression::ParseForLocate(TQRDCursor* Cursor, const TQRDWideStringList& FieldNamesList,
                                     bool CaseInsensitive, bool PartialKey) {
     FRootExprNode.reset();
     LCursor = Cursor;
     F3ValueLogic = false;
     FCaseInsensitive = CaseInsensitive || (Cursor != nullptr && Cursor->CaseInsensitive());
     FPartialKey = PartialKey;
-    if (FieldNamesList.empty()) RaiseQRDError(12390, MsgEmptyString);
+    const int32_t count = FieldNamesList.Count();
+    if (count == 0) RaiseQRDError(12390, MsgEmptyString);
     auto& creator = ExprLinks().VariableCreator;
     if (!creator) throw platform::EAbstractError("TQRDExprNodeVariable", "Create");
     std::vector<TQRDExprNodePtr> comparisons;
-    for (size_t i = 0; i < FieldNamesList.size(); ++i) {
-        auto field = std::make_unique<TQRDExprNodeField>(this, Cursor, FieldNamesList[i], u"");
+    for (int32_t i = 0; i < count; ++i) {
+        auto field = std::make_unique<TQRDExprNodeField>(this, Cursor, FieldNamesList.GetStrings(i), u"");
         comparisons.push_back(std::make_unique<TQRDExprNodeComparison>(
-            this, doEQ, std::move(field), creator(this, u"", nullptr, static_cast<int32_t>(i)), false,
+            this, doEQ, std::move(field), creator(this, u"", nullptr, i), false,
             FCaseInsensitive, FPartialKey));
     }
     if (comparisons.size() == 1) {

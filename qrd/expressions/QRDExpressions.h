@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/db/Variant.h"
+#include "qrd/crypto/streams/QRDWideStringList.h"
 #include "qrd/expressions/QRDExprLinks.h"
 #include "qrd/expressions/QRDExprNode.h"
 #include "qrd/expressions/QRDExprNodesBasic.h"
@@ -54,8 +55,8 @@ public:
                         bool CaseInsensitive, bool PartialKey);
     // The same over the names of a list, each field compared with the matching entry of
     // the expression's parameter list, so the tree is built once (SetLocateParams).
-    void ParseForLocate(TQRDCursor* Cursor, const std::vector<std::u16string>& FieldNamesList, bool CaseInsensitive,
-                        bool PartialKey);
+    void ParseForLocate(TQRDCursor* Cursor, const TQRDWideStringList& FieldNamesList, bool CaseInsensitive,
+                        bool PartialKey) override;
     void SetLocateParams(const platform::Variant& KeyValues);
 
     // ---- Inspection -----------------------------------------------------------------------
@@ -79,12 +80,12 @@ public:
 
     // ---- Binding and evaluation --------------------------------------------------------
     void AssignCursor(TQRDCursor* Cursor);
-    void AssignCursorBuffer(uint8_t* Buffer);
+    void AssignCursorBuffer(uint8_t* Buffer) override;
     // The root's value; nil for an empty expression. With NullAsFalse a NULL result
     // becomes the Boolean false.
     TQRDVariant* GetValue(bool NullAsFalse = false);
     // The condition's two-valued result (30110 for an empty expression).
-    bool GetResult();
+    bool GetResult() override;
     bool IsEmpty() const { return FRootExprNode == nullptr; }
 
     TQRDExprNode* RootExprNode() const { return FRootExprNode.get(); }

@@ -75,8 +75,11 @@ TEST_F(Services, ParseForLocateWithAParameterList) {
     params.AddCreated();
     params.AddCreated();
     TQRDExpression e(nullptr, &params);
-    EXPECT_EQ(ErrorOf([&] { e.ParseForLocate(&Cursor, std::vector<std::u16string>{}, true, false); }).Code, 12390);
-    e.ParseForLocate(&Cursor, std::vector<std::u16string>{u"A", u"S"}, true, false);
+    TQRDWideStringList names;
+    EXPECT_EQ(ErrorOf([&] { e.ParseForLocate(&Cursor, names, true, false); }).Code, 12390);
+    names.Add(u"A");
+    names.Add(u"S");
+    e.ParseForLocate(&Cursor, names, true, false);
     TQRDExprNode* root = e.RootExprNode();
     e.SetLocateParams(platform::Variant::FromArray(
         {platform::Variant::FromInt32(10), platform::Variant::FromWideString(u"abc")}));
