@@ -175,6 +175,21 @@ void TQRDExpression::ExtractAllParameterNodes(std::vector<TQRDExprNode*>& NodeLi
     if (FRootExprNode) FRootExprNode->ExtractAllParameterNodes(NodeList);
 }
 
+bool TQRDExpression::ExtractAllExternalFieldNodes(std::vector<TQRDExprNodePtr>& FieldNodeList,
+                                                  std::vector<TQRDExprNode*>& ConstNodeList, TQRDAOBase* AO) {
+    if (!FRootExprNode || !FRootExprNode->ExtractAllExternalFieldNodes(FieldNodeList, ConstNodeList, AO)) return false;
+    FBufferNodesValid = false;
+    if (dynamic_cast<TQRDExprNodeField*>(FRootExprNode.get()) != nullptr) {
+        // The root itself: it moves to the list as a child would, and its placeholder
+        // becomes the root.
+        auto placeholder = std::make_unique<TQRDExprNodeConst>(this);
+        ConstNodeList.push_back(placeholder.get());
+        FieldNodeList.push_back(std::move(FRootExprNode));
+        FRootExprNode = std::move(placeholder);
+    }
+    return true;
+}
+
 void TQRDExpression::CheckInvalidFieldNames() {
     if (FRootExprNode) FRootExprNode->CheckInvalidFieldNames();
 }

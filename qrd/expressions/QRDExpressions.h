@@ -70,6 +70,10 @@ public:
     int32_t GetDataSize();
     int32_t GetPrecision();
     void ExtractAllParameterNodes(std::vector<TQRDExprNode*>& NodeList);
+    // Outer references of the tree for AO: each field node AO cannot bind moves to
+    // FieldNodeList and a placeholder takes its place, the root's included.
+    bool ExtractAllExternalFieldNodes(std::vector<TQRDExprNodePtr>& FieldNodeList,
+                                      std::vector<TQRDExprNode*>& ConstNodeList, TQRDAOBase* AO);
     void CheckInvalidFieldNames();
     void UpdateExpressionParams();
 

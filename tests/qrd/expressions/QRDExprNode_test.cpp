@@ -116,6 +116,18 @@ TEST_F(NodeBase, TypesAndSizes) {
     EXPECT_EQ(Cmp(doEQ, Field(u"A"), Int(1))->GetDataType(), aftBoolean);
 }
 
+TEST_F(NodeBase, CorrelatedSubQueriesAreFoundAnywhereBelow) {
+    class TCorrelated : public TQRDExprNode {
+    public:
+        using TQRDExprNode::TQRDExprNode;
+        bool IsCorrelatedSubQuery() const override { return true; }
+    };
+    auto with = Bln(doAND, List(Int(1), Bln(doNOT, List(std::make_unique<TCorrelated>(nullptr)))));
+    EXPECT_TRUE(with->CorrelatedSubQueriesExists());
+    auto without = Bln(doAND, List(Int(1), Bln(doNOT, List(Bool(true)))));
+    EXPECT_FALSE(without->CorrelatedSubQueriesExists());
+}
+
 TEST_F(NodeBase, ClearFreesEveryChild) {
     auto node = Bln(doAND, List(Int(1), Int(2), Int(3)));
     node->Clear();

@@ -160,6 +160,24 @@ TEST_F(Services, AddNodeGivesConditionsBack) {
     EXPECT_TRUE(e.GetResult());
 }
 
+TEST_F(Services, AnOuterReferenceAtTheRootMovesOutOnce) {
+    TFakeAO t;
+    t.Columns = {{u"t", u"a", aftInteger, 0, 10}};
+    TQRDExpression e(nullptr, nullptr);
+    e.SetRootExprNode(Field(u"x", nullptr, u"o"));
+    std::vector<TQRDExprNodePtr> fields;
+    std::vector<TQRDExprNode*> placeholders;
+    EXPECT_TRUE(e.ExtractAllExternalFieldNodes(fields, placeholders, &t));
+    ASSERT_EQ(fields.size(), 1u);
+    ASSERT_EQ(placeholders.size(), 1u);
+    EXPECT_EQ(e.RootExprNode(), placeholders[0]);
+    EXPECT_EQ(PrintTree(fields[0].get()), "o.x");
+    TQRDExpression inner(nullptr, nullptr);
+    inner.SetRootExprNode(Field(u"a", nullptr, u"t"));
+    EXPECT_FALSE(inner.ExtractAllExternalFieldNodes(fields, placeholders, &t));
+    EXPECT_EQ(fields.size(), 1u);
+}
+
 TEST(ExpressionsStartup, RegistersTheCoresExpressionCreator) {
     StartUpExpressions();
     auto expression = TQRDCreators::CreateCursorExpression(nullptr);
