@@ -15,6 +15,7 @@
 
 #include "platform/text/CodePage.h"
 #include "platform/text/Collation.h"
+#include "platform/text/Unicode.h"
 #include "tests/common/LikeTestWords.h"
 
 namespace qrd {
@@ -162,6 +163,42 @@ TEST(QRDLikePattern, CaseInsensitiveCharacterClasses) {
     EXPECT_TRUE(MatchLikePattern("\xAA", "a", true));
     EXPECT_TRUE(MatchLikePattern("\xB2", "2", true));
     EXPECT_FALSE(MatchLikePattern("\x81", "\xAD", true));
+}
+
+TEST(QRDLikePattern, EscapeCharacterMakesTheNextPatternCharacterLiteral) {
+    struct Case {
+        std::u16string Value;
+        std::u16string Pattern;
+        bool CaseInsensitive;
+        bool Expected;
+    };
+    const Case cases[] = {
+        {u"100%", u"100\\%", false, true},   {u"100x", u"100\\%", false, false},
+        {u"a_b", u"a\\_b", false, true},     {u"axb", u"a\\_b", false, false},
+        {u"a\\", u"a\\", false, true},  // at the end it stands for itself
+        {u"a\\", u"a\\\\", false, true},
+        {u"a%b%c", u"%\\%b\\%%", false, true}, {u"abc", u"%\\%%", false, false},
+        {u"ABC%", u"abc\\%", true, true},    {u"ABC%", u"abc\\%", false, false},
+        {u"x_y_z", u"%\\__", false, true},    {u"\u0416%", u"\u0436\\%", true, true},
+        {u"ab", u"a\\", false, false},       {u"", u"\\%", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MatchLikePatternWide(c.Value, c.Pattern, c.CaseInsensitive, true, u'\\'), c.Expected)
+            << platform::WideToUtf8(c.Value) << " " << platform::WideToUtf8(c.Pattern);
+        std::string value, pattern;
+        bool narrow = true;
+        for (char16_t ch : c.Value) narrow = narrow && ch < 0x80, value += static_cast<char>(ch);
+        for (char16_t ch : c.Pattern) narrow = narrow && ch < 0x80, pattern += static_cast<char>(ch);
+        if (narrow) {
+            EXPECT_EQ(MatchLikePattern(value, pattern, c.CaseInsensitive, true, '\\'), c.Expected) << value << " " << pattern;
+        }
+    }
+    // Without the escape character in the pattern, or without ESCAPE, nothing changes.
+    EXPECT_TRUE(MatchLikePattern("100x", "100%", false, true, '\\'));
+    EXPECT_FALSE(MatchLikePattern("100x", "100\\%", false));
+    // The escape character may be a wildcard itself.
+    EXPECT_TRUE(MatchLikePattern("5%", "5%%", false, true, '%'));
+    EXPECT_FALSE(MatchLikePattern("5x", "5%%", false, true, '%'));
 }
 
 }  // namespace

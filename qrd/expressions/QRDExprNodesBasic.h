@@ -1,0 +1,149 @@
+#pragma once
+// The leaves and conditions of expression trees: constants and parameters, field
+// references, comparisons and the Boolean connectives with IN, BETWEEN and LIKE.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qrd/expressions/QRDExprNode.h"
+
+namespace qrd {
+
+class TQRDExprNodeConst : public TQRDExprNode {
+public:
+    using TQRDExprNode::TQRDExprNode;
+
+    std::u16string_view ClassName() const override { return u"TQRDExprNodeConst"; }
+    // Copies NewValue, or links to its buffer without CopyFlag.
+    void SetDataValue(const TQRDVariant* NewValue, bool CopyFlag);
+
+    TQRDVariant* GetDataValue() override { return &Value; }
+    TQRDAdvancedFieldType GetDataType() override;
+    int32_t GetDataSize() override;
+    bool CanBeAssigned(TQRDAOBase*) override { return true; }
+    void ExtractAllParameterNodes(std::vector<TQRDExprNode*>& NodeList) override;
+    TQRDExprNodePtr CreateBlankNode(TQRDExpression* aParentExpr) override;
+};
+
+class TQRDExprNodeField : public TQRDExprNode {
+public:
+    TQRDExprNodeField(TQRDExpression* aParentExpr, TQRDCursor* Cursor, std::u16string_view FieldName,
+                      std::u16string_view TableName);
+    ~TQRDExprNodeField() override;
+
+    std::u16string_view ClassName() const override { return u"TQRDExprNodeField"; }
+    void FillItem(TQRDSelectListItem& Item) const;
+
+    bool IsAssignedToSourceDataset(TQRDAOBase* AO) override;
+    bool IsFieldLinkedToAO(TQRDAOBase* AO) override { return CanBeAssigned(AO); }
+    TQRDVariant* GetDataValue() override;
+    void AssignAO(TQRDAOBase* AO) override;
+    void AssignCursor(TQRDCursor* Cursor) override;
+    void AssignCursorBuffer(uint8_t* Buffer) override;
+    TQRDAdvancedFieldType GetDataType() override { return FFieldType; }
+    int32_t GetDataSize() override { return FFieldSize; }
+    bool CanBeAssigned(TQRDAOBase* AO) override;
+    void ReplacePseudonyms(std::span<const TQRDSelectListItem> Items) override;
+    bool ExtractAllExternalFieldNodes(std::vector<TQRDExprNodePtr>& FieldNodeList,
+                                      std::vector<TQRDExprNode*>& ConstNodeList, TQRDAOBase* AO) override;
+    void CheckInvalidFieldNames() override;
+    TQRDExprNodePtr CreateBlankNode(TQRDExpression* aParentExpr) override;
+    void Assign(const TQRDExprNode* Source) override;
+
+    const std::u16string& TableName() const { return FTableName; }
+    uint32_t TableNameCRC() const { return FTableNameCRC; }
+    const std::u16string& FieldName() const { return FFieldName; }
+    uint32_t FieldNameCRC() const { return FFieldNameCRC; }
+    int32_t FieldNo() const { return FFieldNo; }
+    int32_t FieldOffsetInBuffer() const { return FFieldOffsetInBuffer; }
+    TQRDBaseFieldType BaseFieldType() const { return FBaseFieldType; }
+    int32_t FieldSize() const { return FFieldSize; }
+    bool IsBlob() const { return FIsBlob; }
+    TQRDCursor* Cursor() const { return LCursor; }
+    TQRDAOBase* AO() const { return LAO; }
+    uint8_t* RecordBuffer() const { return LRecordBuffer; }
+
+private:
+    void SetNames(std::u16string_view FieldName, std::u16string_view TableName);
+
+    TQRDCursor* LCursor = nullptr;
+    TQRDAOBase* LAO = nullptr;
+    uint8_t* LRecordBuffer = nullptr;
+    std::u16string FTableName;
+    uint32_t FTableNameCRC = 0;
+    std::u16string FFieldName;
+    uint32_t FFieldNameCRC = 0;
+    int32_t FFieldNo = -1;
+    int32_t FFieldOffsetInBuffer = 0;
+    TQRDAdvancedFieldType FFieldType = aftUnknown;
+    TQRDBaseFieldType FBaseFieldType = bftUnknown;
+    int32_t FFieldSize = 0;
+    int32_t FFieldPrecision = 0;
+    bool FIsBlob = false;
+};
+
+class TQRDExprNodeComparison : public TQRDExprNode {
+public:
+    TQRDExprNodeComparison(TQRDExpression* aParentExpr, TQRDDataOperator Op, TQRDExprNodePtr Node1,
+                           TQRDExprNodePtr Node2, bool TrueFalseNullLogic, bool CaseInsensitive, bool PartialKey);
+    // An empty comparison, as CreateBlankNode makes it.
+    explicit TQRDExprNodeComparison(TQRDExpression* aParentExpr);
+
+    std::u16string_view ClassName() const override { return u"TQRDExprNodeComparison"; }
+    void AdjustConstantTypes() override;
+    TQRDVariant* GetDataValue() override;
+    bool GetBooleanValue() override;
+    TQRDAdvancedFieldType GetDataType() override { return aftBoolean; }
+    int32_t GetDataSize() override { return 0; }
+    bool IsJoinCondition(TQRDAOBase* AO1, TQRDAOBase* AO2) override;
+    TQRDExprNodePtr CreateBlankNode(TQRDExpression* aParentExpr) override;
+    void Assign(const TQRDExprNode* Source) override;
+    TQRDExprNode* FindComaprisonEQWithField(uint32_t FieldNameCRC, TQRDExprNode*& Node1,
+                                            TQRDExprNode*& Node2) override;
+    TQRDExprNode* GetParameterNode() override { return FNode2(); }
+    TQRDExprNode* GetFieldNode() override { return FNode1(); }
+
+    // True when no record can hold the field value the constant asks for.
+    bool IsIncompatible();
+
+    bool TrueFalseNullLogic() const { return F3ValueLogic; }
+    // The operands as compared: children at two positions, so that a child replaced
+    // in the tree is the one compared.
+    TQRDExprNode* FNode1() const { return FNode1Index < ChildrenCount() ? Child(FNode1Index) : nullptr; }
+    TQRDExprNode* FNode2() const { return FNode2Index < ChildrenCount() ? Child(FNode2Index) : nullptr; }
+
+private:
+    bool Evaluate();
+
+    bool F3ValueLogic = false;
+    int32_t FNode1Index = 0;
+    int32_t FNode2Index = 1;
+};
+
+class TQRDExprNodeBoolean : public TQRDExprNode {
+public:
+    using TQRDExprNode::TQRDExprNode;
+    ~TQRDExprNodeBoolean() override;
+
+    std::u16string_view ClassName() const override { return u"TQRDExprNodeBoolean"; }
+    TQRDVariant* GetDataValue() override;
+    bool GetBooleanValue() override;
+    TQRDAdvancedFieldType GetDataType() override { return aftBoolean; }
+    TQRDExprNodePtr CreateBlankNode(TQRDExpression* aParentExpr) override;
+
+    // Children that the two-valued AND leaves out; refers to children only.
+    std::vector<TQRDExprNode*>& IgnoreNodes() { return FIgnoreNodes; }
+
+    TQRDVariant TempVal{bftLogical};
+
+private:
+    bool EvaluateIn();
+    bool EvaluateBetween();
+    bool EvaluateLike();
+
+    std::vector<TQRDExprNode*> FIgnoreNodes;
+};
+
+}  // namespace qrd

@@ -1,0 +1,171 @@
+// The primaries of the expression grammar: literals, parameters, variables, field
+// references and sub-queries.
+
+#include "platform/text/Errors.h"
+#include "qrd/expressions/QRDExprParserImpl.h"
+#include "qrd/foundation/QRDConst.h"
+#include "qrd/foundation/QRDExcept.h"
+
+namespace qrd {
+
+namespace {
+
+constexpr int32_t MaxNestedSubQueries = 32;
+thread_local int32_t SubQueryNesting = 0;
+
+// Words that spell operators are never names.
+bool IsOperatorText(std::u16string_view Text) {
+    return !Text.empty() && std::u16string_view(u"=<>!|&^~+-*/%,?").find(Text[0]) != std::u16string_view::npos;
+}
+
+}  // namespace
+
+bool TQRDExpressionParser::IsSubQueryAhead() {
+    if (Token.TokenType != tktLeftParenthesis) return false;
+    TToken next;
+    return Lex.LookNextToken(next) && IsReservedWord(next, rwSELECT);
+}
+
+TQRDExprNodePtr TQRDExpressionParser::ParsePrimary() {
+    Current();
+    if (IsWord(rwNULL)) {
+        auto node = std::make_unique<TQRDExprNodeConst>(&E);
+        node->Value.Clear(bftSignedInt32);
+        Next();
+        return node;
+    }
+    if (IsWord(rwTRUE) || IsWord(rwFALSE)) {
+        auto node = std::make_unique<TQRDExprNodeConst>(&E);
+        node->Value.SetDataType(bftLogical);
+        node->Value.SetAsBoolean(IsWord(rwTRUE));
+        Next();
+        return node;
+    }
+    if (IsWord(rwEXISTS)) return ParseExists(false);
+    if (Token.TokenType == tktInt || Token.TokenType == tktFloat) return ParseConstant();
+    if (Token.TokenType == tktParameter) return ParseParameter();
+    if (TQRDExprNodePtr variable = ParseVariable()) return variable;
+    if (TQRDExprNodePtr field = ParseFieldReference()) return field;
+    if (IsSubQueryAhead()) return CreateSubQuery(doSubQuery, false, nullptr, doEQ);
+    if (Token.TokenType == tktQuotedString) {
+        auto node = std::make_unique<TQRDExprNodeConst>(&E);
+        node->Value.SetDataType(bftWideVarchar);
+        node->Value.SetAsWideString(Token.Text);
+        if (Token.Text.empty()) node->Value.Clear(bftWideVarchar);
+        node->Value.ConvertWideStringToAnsiStringIfNotUnicode();
+        Next();
+        return node;
+    }
+    return nullptr;
+}
+
+TQRDExprNodePtr TQRDExpressionParser::ParseConstant() {
+    TQRDVariant text(bftWideVarchar);
+    text.SetAsWideString(Token.Text);
+    text.Cast(Token.TokenType == tktInt ? bftSignedInt64 : bftDouble);
+    auto node = std::make_unique<TQRDExprNodeConst>(&E);
+    node->Value.Assign(&text, true, true);
+    Next();
+    return node;
+}
+
+TQRDExprNodePtr TQRDExpressionParser::ParseParameter() {
+    if (Token.ParamValue == nullptr) return nullptr;  // no list, no operand
+    auto node = std::make_unique<TQRDExprNodeConst>(&E);
+    node->Value.Assign(Token.ParamValue, true, true);
+    if (node->Value.IsWideStringDataType()) node->Value.ConvertWideStringToAnsiStringIfNotUnicode();
+    node->SetIsParameter(true);
+    node->SetParamCRC(GetNameCRC(Token.Text, true));
+    Next();
+    return node;
+}
+
+TQRDExprNodePtr TQRDExpressionParser::ParseVariable() {
+    if (Token.TokenType != tktString && !IsWord(rwRESULT)) return nullptr;
+    const bool session = Token.TokenType == tktString && !Token.Text.empty() && Token.Text[0] == u'@';
+    int32_t index = -1;
+    TQRDStoredFunctionBase* function = nullptr;
+    if (!session) {
+        if (E.LStoredFunction == nullptr) return nullptr;
+        function = E.LStoredFunction;
+        index = IsWord(rwRESULT) ? function->GetParamIndex(u"RESULT") : function->GetParamIndex(Token.Text);
+        if (index < 0) return nullptr;
+    }
+    auto& creator = ExprLinks().VariableCreator;
+    if (!creator) throw platform::EAbstractError("TQRDExprNodeVariable", "Create");
+    const std::u16string name = Token.Text;
+    Next();
+    return creator(&E, name, function, index);
+}
+
+TQRDExprNodePtr TQRDExpressionParser::ParseFieldReference() {
+    const int32_t start = Lex.GetCurrentTokenNo();
+    const TToken first = Token;
+    const bool nameToken = (first.TokenType == tktString && !IsOperatorText(first.Text)) ||
+                           first.TokenType == tktBracketedString || first.TokenType == tktBackQuotedString;
+    TToken look;
+    const bool dotted = Lex.LookNextToken(look) && look.TokenType == tktDot;
+    if (!nameToken && !(dotted && first.TokenType == tktReservedWord)) return nullptr;
+    std::u16string table;
+    std::u16string field = first.Text;
+    if (dotted) {
+        Next();
+        Next();
+        const bool fieldToken = (Token.TokenType == tktString && !IsOperatorText(Token.Text)) ||
+                                Token.TokenType == tktBracketedString || Token.TokenType == tktBackQuotedString;
+        if (!fieldToken) {
+            Restore(start);
+            return nullptr;
+        }
+        table = first.Text;
+        field = Token.Text;
+    }
+    if (Lex.LookNextToken(look) && look.TokenType == tktLeftParenthesis) {
+        Restore(start);
+        return nullptr;  // a function call, not a field
+    }
+    auto node = std::make_unique<TQRDExprNodeField>(&E, E.LCursor, field, table);
+    Next();
+    return node;
+}
+
+TQRDExprNodePtr TQRDExpressionParser::ParseExists(bool Negated) {
+    Next();
+    if (!IsSubQueryAhead()) RaiseExpected(12527);
+    return CreateSubQuery(doSubQueryEXISTS, Negated, nullptr, doEQ);
+}
+
+TQRDExprNodePtr TQRDExpressionParser::CreateSubQuery(TQRDDataOperator Op, bool NotFlag, TQRDExprNodePtr Source,
+                                                     TQRDDataOperator CompareOp) {
+    auto& creator = ExprLinks().SubQueryCreator;
+    if (!creator) throw platform::EAbstractError("TQRDExprNodeSubQuery", "Create");
+    Current();
+    const bool opened = Token.TokenType == tktLeftParenthesis;
+    if (SubQueryNesting >= MaxNestedSubQueries) {
+        RaiseQRDErrorText(12534, u"Expression is nested too deeply (more than %d levels) at line %d, column %d",
+                          {MaxNestedSubQueries, Token.LineNum, Token.ColumnNum});
+    }
+    struct Count {
+        Count() { ++SubQueryNesting; }
+        ~Count() { --SubQueryNesting; }
+    } count;
+    NestingGuard nesting(*this);
+    if (opened) Next();
+    TQRDSQLDatabaseParams params;
+    params.Session = E.LSession;
+    params.ParamsSet = true;
+    params.DatabaseName = E.FDatabaseName;
+    params.SessionName = E.FSessionName;
+    params.InMemory = E.FInMemory;
+    params.RequestLive = true;
+    params.CaseInsensitive = false;
+    TQRDExprNodePtr node = creator(params, Lex, &E, Op, NotFlag, std::move(Source), CompareOp);
+    Current();
+    if (opened) {
+        if (Token.TokenType != tktRightParenthesis) RaiseRightParenthesisExpected();
+        Next();
+    }
+    return Checked(std::move(node));
+}
+
+}  // namespace qrd

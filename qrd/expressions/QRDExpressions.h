@@ -1,0 +1,158 @@
+#pragma once
+// A parsed expression: the parser of conditions and values over the SQL lexer, the
+// tree it owns, and the services through which the core filters and locates with it.
+// Includes every node header, so users find all node classes here.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/db/Variant.h"
+#include "qrd/crypto/streams/QRDWideStringList.h"
+#include "qrd/expressions/QRDExprLinks.h"
+#include "qrd/expressions/QRDExprNode.h"
+#include "qrd/expressions/QRDExprNodesBasic.h"
+#include "qrd/expressions/QRDExprNodesScalar.h"
+#include "qrd/expressions/QRDLexer.h"
+#include "qrd/foundation/QRDExpressionBase.h"
+#include "qrd/foundation/QRDSQLParams.h"
+
+namespace qrd {
+
+class TQRDBaseSession;
+class TQRDCursor;
+
+// The deepest nesting of parenthesised terms, prefix operators and lists the parser
+// accepts, and the highest tree it builds.
+inline constexpr int32_t QRDMaxParseNesting = 256;
+inline constexpr int32_t QRDMaxTreeHeight = 1000;
+
+class TQRDExpression : public TQRDExpressionBase {
+public:
+    TQRDExpression(TQRDBaseSession* aSession, TQRDSQLParams* aParams);
+    TQRDExpression(TQRDBaseSession* aSession, TQRDSQLParams* aParams, TQRDExprNodePtr RootNode,
+                   TQRDSQLCommandBase* aSQLCommand);
+    ~TQRDExpression() override;
+    TQRDExpression(const TQRDExpression&) = delete;
+    TQRDExpression& operator=(const TQRDExpression&) = delete;
+
+    void Assign(const TQRDExpression* SourceExpr, bool CopyRootExprNode);
+
+    // Parses a condition from the lexer's current token; the lexer is left at the first
+    // token after it. The new tree replaces the old one.
+    void ParseForBooleanExpression(TQRDLexer* Lexer);
+    void ParseForValueExpression(TQRDLexer* Lexer);
+    // The children of AND children of a root AND become the root's own.
+    void MoveAndNodesToRoot();
+
+    // ---- Conditions for the core -----------------------------------------------------
+    // Parses a dataset filter over Cursor's fields; the whole text must be the condition.
+    void ParseForFilter(TQRDCursor* Cursor, std::u16string_view Filter, bool CaseInsensitive, bool PartialKey);
+    // Field1 = value1 AND … for the names in FieldNames (split at ";" and ","), two-valued.
+    void ParseForLocate(TQRDCursor* Cursor, std::u16string_view FieldNames, const platform::Variant& KeyValues,
+                        bool CaseInsensitive, bool PartialKey);
+    // The same over the names of a list, each field compared with the matching entry of
+    // the expression's parameter list, so the tree is built once (SetLocateParams).
+    void ParseForLocate(TQRDCursor* Cursor, const TQRDWideStringList& FieldNamesList, bool CaseInsensitive,
+                        bool PartialKey) override;
+    void SetLocateParams(const platform::Variant& KeyValues);
+
+    // ---- Inspection -----------------------------------------------------------------------
+    bool IsNullConst() const;
+    bool IsField() const;
+    bool IsConst() const;
+    void GetFieldInfo(std::u16string& TableName, std::u16string& FieldName) const;
+    // True when the root comparison, or a comparison child of a root AND, can match no row.
+    bool IsIncompatible() const;
+    TQRDAdvancedFieldType GetDataType();
+    int32_t GetDataSize();
+    int32_t GetPrecision();
+    void ExtractAllParameterNodes(std::vector<TQRDExprNode*>& NodeList);
+    // Outer references of the tree for AO: each field node AO cannot bind moves to
+    // FieldNodeList and a placeholder takes its place, the root's included.
+    bool ExtractAllExternalFieldNodes(std::vector<TQRDExprNodePtr>& FieldNodeList,
+                                      std::vector<TQRDExprNode*>& ConstNodeList, TQRDAOBase* AO);
+    void CheckInvalidFieldNames();
+    void UpdateExpressionParams();
+
+    // ---- For index scans -------------------------------------------------------------
+    void ExtractIndexScanConditions(TQRDIndexDefs* IndexDefs, TQRDScanSearchConditionArray& ScanConditions,
+                                    TQRDExtractedConditionsInfo& ExtractedConditionsInfo) override;
+    void AddNode(TQRDExprNode* Node) override;
+
+    // ---- Binding and evaluation --------------------------------------------------------
+    void AssignCursor(TQRDCursor* Cursor);
+    void AssignCursorBuffer(uint8_t* Buffer) override;
+    // The root's value; nil for an empty expression. With NullAsFalse a NULL result
+    // becomes the Boolean false.
+    TQRDVariant* GetValue(bool NullAsFalse = false);
+    // The condition's two-valued result (30110 for an empty expression).
+    bool GetResult() override;
+    bool IsEmpty() const { return FRootExprNode == nullptr; }
+
+    TQRDExprNode* RootExprNode() const { return FRootExprNode.get(); }
+    void SetRootExprNode(TQRDExprNodePtr Node) {
+        FRootExprNode = std::move(Node);
+        FBufferNodesValid = false;
+    }
+    TQRDCursor* Cursor() const { return LCursor; }
+    void SetCursor(TQRDCursor* Value) { LCursor = Value; }
+    TQRDBaseSession* Session() const { return LSession; }
+    TQRDSQLParams* LocalParams() const { return LParams; }
+    TQRDSQLCommandBase* SQLCommand() const { return LSQLCommand; }
+    TQRDStoredFunctionBase* StoredFunction() const { return LStoredFunction; }
+    bool CaseInsensitive() const { return FCaseInsensitive; }
+    void SetCaseInsensitive(bool Value) { FCaseInsensitive = Value; }
+    bool PartialKey() const { return FPartialKey; }
+    void SetPartialKey(bool Value) { FPartialKey = Value; }
+    bool TrueFalseNullLogic() const { return F3ValueLogic; }
+    void SetTrueFalseNullLogic(bool Value) { F3ValueLogic = Value; }
+    bool InMemory() const { return FInMemory; }
+    void SetInMemory(bool Value) { FInMemory = Value; }
+    const std::string& DatabaseName() const { return FDatabaseName; }
+    void SetDatabaseName(std::string Value) { FDatabaseName = std::move(Value); }
+    const std::string& SessionName() const { return FSessionName; }
+    void SetSessionName(std::string Value) { FSessionName = std::move(Value); }
+
+private:
+    friend class TQRDExpressionParser;
+
+    void ParseForValueExpressionWithCode(TQRDLexer* Lexer, int32_t EndCode);
+    // The nodes that take a record buffer themselves (field nodes and classes of other
+    // layers); the connectives in between only pass it on.
+    void CollectBufferNodes(TQRDExprNode* Node);
+
+    TQRDLexer* LLex = nullptr;
+    TToken Token;
+    TQRDCursor* LCursor = nullptr;
+    TQRDSQLCommandBase* LSQLCommand = nullptr;
+    TQRDStoredFunctionBase* LStoredFunction = nullptr;
+    TQRDBaseSession* LSession = nullptr;
+    TQRDSQLParams* LParams = nullptr;
+    TQRDExprNodePtr FRootExprNode;
+    bool FCaseInsensitive = false;
+    bool FPartialKey = false;
+    bool F3ValueLogic = true;
+    bool FInMemory = false;
+    std::string FDatabaseName;
+    std::string FSessionName;
+    std::vector<TQRDExprNode*> FBufferNodes;
+    bool FBufferNodesValid = false;
+};
+
+class TQRDExpressions {
+public:
+    int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+    TQRDExpression* Items(int32_t Index) const { return FItems[static_cast<size_t>(Index)].get(); }
+    void Clear() { FItems.clear(); }
+    TQRDExpression* AddCreated(TQRDBaseSession* aSession = nullptr, TQRDSQLParams* aParams = nullptr);
+    // Copies of every expression of Source with their trees; nil raises 12094.
+    void Assign(const TQRDExpressions* Source);
+
+private:
+    std::vector<std::unique_ptr<TQRDExpression>> FItems;
+};
+
+}  // namespace qrd

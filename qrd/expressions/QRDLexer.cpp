@@ -1,0 +1,562 @@
+#include "qrd/expressions/QRDLexer.h"
+
+#include <climits>
+
+#include "platform/text/NumberText.h"
+#include "qrd/foundation/QRDConst.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDRoutines.h"
+
+namespace qrd {
+
+namespace {
+
+constexpr int32_t MsgMissingRightParenthesis = 64724;
+constexpr int32_t MsgUnexpectedRightParenthesis = 64725;
+constexpr int32_t MsgUnterminatedString = 64726;
+constexpr int32_t MsgInvalidNumericSymbol = 64727;
+
+constexpr int32_t ErrMissingRightParenthesis = 30059;
+constexpr int32_t ErrUnexpectedRightParenthesis = 30060;
+constexpr int32_t ErrUnterminatedString = 30061;
+constexpr int32_t ErrInvalidNumericSymbol = 30062;
+
+// A hexadecimal literal holds at most this many significant digits.
+constexpr int32_t MaxHexDigits = 16;
+
+bool IsDigit(char16_t Ch) { return Ch >= u'0' && Ch <= u'9'; }
+bool IsHexLetter(char16_t Ch) { return (Ch >= u'A' && Ch <= u'F') || (Ch >= u'a' && Ch <= u'f'); }
+char16_t UpperAscii(char16_t Ch) { return Ch >= u'a' && Ch <= u'z' ? static_cast<char16_t>(Ch - 32) : Ch; }
+bool IsNumberToken(const TToken& T) { return T.TokenType == tktInt || T.TokenType == tktFloat; }
+
+bool IsOneOf(char16_t Ch, std::u16string_view Set) { return Set.find(Ch) != std::u16string_view::npos; }
+
+[[noreturn]] void RaiseInvalidNumeric(char16_t Ch, int32_t Line, int32_t Column) {
+    RaiseQRDError(ErrInvalidNumericSymbol, MsgInvalidNumericSymbol, {std::u16string(1, Ch), Line, Column});
+}
+
+void AppendDoubled(std::u16string& Out, std::u16string_view Text, char16_t Close) {
+    for (char16_t ch : Text) {
+        Out += ch;
+        if (ch == Close) Out += ch;
+    }
+}
+
+}  // namespace
+
+const std::u16string_view TokenTypeNames[TokenTypeCount] = {
+    u"tktNone",         u"tktString",           u"tktQuotedString",  u"tktBracketedString", u"tktInt",
+    u"tktFloat",        u"tktReservedWord",     u"tktParameter",     u"tktLeftParenthesis",
+    u"tktRightParenthesis", u"tktComma",        u"tktDot",           u"tktBackQuotedString", u"tktAssign"};
+
+// The state of one command scan.
+struct TQRDLexer::ScanState {
+    int32_t pos = 0;
+    int32_t depth = 0;
+    bool inToken = false;
+    char16_t prev = u' ';
+    int32_t leftLine = 0, leftColumn = 0;
+    int32_t rightLine = 0, rightColumn = 0;
+    bool unterminated = false;
+    int32_t stringLine = 0, stringColumn = 0;
+    bool hex = false;
+    int32_t hexDigits = 0;  // significant digits of the hexadecimal literal so far
+    char16_t hexFirst = u'0';
+    int32_t hexLine = 0, hexColumn = 0;
+};
+
+TQRDLexer::TQRDLexer(std::u16string_view SQLScript, TQRDSQLParams* SQLParams)
+    : FSQL(SQLScript), FSQLParams(SQLParams), FSQLScriptLength(static_cast<int32_t>(FSQL.size())) {}
+
+TQRDLexer::~TQRDLexer() {
+    ReleaseCommand();
+    WipeWideString(FSQL, false);
+}
+
+void TQRDLexer::ReleaseCommand() {
+    for (TToken& t : FCurrentCommand.Tokens) WipeWideString(t.Text, false);
+    FCurrentCommand.Tokens.clear();
+    FCurrentCommand.NumTokens = 0;
+    FCurrentCommand.CurrentTokenNo = 0;
+    FParamValues.clear();
+}
+
+bool TQRDLexer::GetNextCommand() {
+    for (;;) {
+        ReleaseCommand();
+        ++FCurrentCommandNo;
+        ScanCommand();
+        FCurrentCommand.CurrentTokenNo = 0;
+        if (FCurrentCommand.NumTokens > 0) return true;
+        // A command without tokens (";;", a trailing comment) is passed over.
+        if (FCurrentPos >= FSQLScriptLength) return false;
+    }
+}
+
+bool TQRDLexer::GetCurrentToken(TToken& Token) const {
+    const int32_t no = FCurrentCommand.CurrentTokenNo;
+    if (no < 0 || no >= FCurrentCommand.NumTokens) {
+        Token.TokenType = tktNone;
+        return false;
+    }
+    Token = FCurrentCommand.Tokens[no];
+    return true;
+}
+
+bool TQRDLexer::LookNextToken(TToken& Token) const {
+    const int64_t no = static_cast<int64_t>(FCurrentCommand.CurrentTokenNo) + 1;
+    if (no < 0 || no >= FCurrentCommand.NumTokens) {
+        Token.TokenType = tktNone;
+        return false;
+    }
+    Token = FCurrentCommand.Tokens[static_cast<size_t>(no)];
+    return true;
+}
+
+bool TQRDLexer::GetNextToken(TToken& Token) {
+    const bool result = LookNextToken(Token);
+    if (FCurrentCommand.CurrentTokenNo < INT32_MAX) ++FCurrentCommand.CurrentTokenNo;
+    return result;
+}
+
+bool TQRDLexer::SetCurrentTokenNo(int32_t TokenNo, TToken& Token) {
+    FCurrentCommand.CurrentTokenNo = TokenNo;
+    return GetCurrentToken(Token);
+}
+
+void TQRDLexer::SetNumTokensInCurrentCommand(int32_t NewNumTokens) {
+    if (NewNumTokens < 0) NewNumTokens = 0;
+    auto& tokens = FCurrentCommand.Tokens;
+    for (size_t i = static_cast<size_t>(NewNumTokens); i < tokens.size(); ++i) WipeWideString(tokens[i].Text, false);
+    tokens.resize(static_cast<size_t>(NewNumTokens));
+    FCurrentCommand.NumTokens = NewNumTokens;
+    FCurrentCommand.CurrentTokenNo = 0;
+}
+
+void TQRDLexer::StartSaveScript() {
+    if (FSaveScript) return;
+    FSaveScript = true;
+    FSaveScriptStart = FCurrentPos;
+    while (FSaveScriptStart < FSQLScriptLength &&
+           (FSQL[FSaveScriptStart] == u';' || IsWhiteSpaceChar(FSQL[FSaveScriptStart]))) {
+        ++FSaveScriptStart;
+    }
+}
+
+std::u16string TQRDLexer::StopSaveScript(bool GetResult) {
+    std::u16string result;
+    if (!FSaveScript) return result;
+    if (GetResult) {
+        int64_t n = static_cast<int64_t>(FCurrentPos) - FSaveScriptStart + 1;
+        if (FSaveScriptStart + n <= FSQLScriptLength && CharAt(FCurrentPos) == u';') ++n;
+        if (FSaveScriptStart + n <= FSQLScriptLength && CharAt(static_cast<int32_t>(FSaveScriptStart + n - 1)) == u'\r') ++n;
+        if (n > 0 && FSaveScriptStart < FSQLScriptLength) {
+            result = FSQL.substr(static_cast<size_t>(FSaveScriptStart), static_cast<size_t>(n));
+        }
+    }
+    FSaveScript = false;
+    FSaveScriptStart = -1;
+    return result;
+}
+
+bool TQRDLexer::QRDIsBoooleanOperator() const {
+    TToken current;
+    if (!GetCurrentToken(current)) return false;
+    if (IsReservedWord(current, rwNOT)) {
+        TToken next;
+        if (LookNextToken(next) && IsReservedWord(next, rwLIKE)) return true;
+    }
+    if (current.TokenType == tktReservedWord) {
+        switch (current.ReservedWord) {
+            case rwAND: case rwBETWEEN: case rwIN: case rwIS: case rwLIKE: case rwOR: return true;
+            default: break;
+        }
+    }
+    static constexpr std::u16string_view ops[] = {u">", u"<", u"=", u"==", u"<>", u"!=", u">=", u"<="};
+    for (auto op : ops) {
+        if (current.Text == op) return true;
+    }
+    return false;
+}
+
+void TQRDLexer::CountChar(char16_t ch) {
+    if (ch == u'\n') {
+        ++line;
+        column = 1;
+    } else if (ch != u'\r') {
+        ++column;
+    }
+}
+
+void TQRDLexer::ScanCommand() {
+    ScanState S;
+    S.pos = FCurrentPos;
+    column = 1;
+    auto consume = [&] {
+        CountChar(FSQL[S.pos]);
+        ++S.pos;
+    };
+    while (S.pos < FSQLScriptLength) {
+        const char16_t ch = FSQL[S.pos];
+        const char16_t next = CharAt(S.pos + 1);
+        if (ch == u';') {
+            consume();
+            if (S.depth <= 0) break;
+            continue;  // inside parentheses a ";" is dropped
+        }
+        if ((ch == u'-' && next == u'-') || (ch == u'/' && next == u'/')) {
+            FinishToken(S);  // a comment ends the token, as white space does
+            while (S.pos < FSQLScriptLength && FSQL[S.pos] != u'\n') consume();
+            if (S.pos < FSQLScriptLength) consume();
+            S.prev = u' ';
+            continue;
+        }
+        if (ch == u'/' && next == u'*') {
+            FinishToken(S);
+            consume();
+            consume();
+            while (S.pos < FSQLScriptLength && !(FSQL[S.pos] == u'*' && CharAt(S.pos + 1) == u'/')) consume();
+            if (S.pos < FSQLScriptLength) {
+                consume();
+                consume();
+            }
+            S.prev = u' ';
+            continue;
+        }
+        if (IsWhiteSpaceChar(ch)) {
+            FinishToken(S);
+            consume();
+            S.prev = ch;
+            continue;
+        }
+        bool boundary = !S.inToken;
+        if (S.inToken) {
+            const TToken& t = FCurrentCommand.Tokens[static_cast<size_t>(token)];
+            const bool number = IsNumberToken(t);
+            const bool sign = ch == u'+' || ch == u'-';
+            boundary = IsOneOf(ch, u"><=(),/*:|") || (ch == u'.' && !number) ||
+                       (t.TokenType == tktDot && !IsDigit(ch)) || (t.TokenType == tktString && sign) ||
+                       (number && sign && (S.hex || UpperAscii(S.prev) != u'E'));
+        }
+        if (boundary) {
+            FinishToken(S);
+            StartToken(S, ch);
+        } else {
+            ContinueToken(S, ch);
+            consume();
+            S.prev = ch;
+        }
+    }
+    // The end of the command.
+    FinishToken(S);
+    S.prev = u' ';
+    if (S.depth > 0) RaiseQRDError(ErrMissingRightParenthesis, MsgMissingRightParenthesis, {S.leftLine, S.leftColumn});
+    if (S.depth < 0) {
+        RaiseQRDError(ErrUnexpectedRightParenthesis, MsgUnexpectedRightParenthesis, {S.rightLine, S.rightColumn});
+    }
+    if (S.unterminated) RaiseQRDError(ErrUnterminatedString, MsgUnterminatedString, {S.stringLine, S.stringColumn});
+    FCurrentPos = S.pos;
+}
+
+void TQRDLexer::ReadQuoted(ScanState& S, TToken& T, char16_t open) {
+    const char16_t close = open == u'[' ? u']' : open;
+    T.TokenType = open == u'`' ? tktBackQuotedString : open == u'[' ? tktBracketedString : tktQuotedString;
+    T.Text = T.Parameter ? u":" : u"";
+    S.unterminated = true;
+    S.stringLine = line;
+    S.stringColumn = column;
+    CountChar(open);
+    ++S.pos;
+    while (S.pos < FSQLScriptLength) {
+        const char16_t c = FSQL[S.pos];
+        if (c == close) {
+            if (CharAt(S.pos + 1) == close) {
+                T.Text += close;
+                CountChar(c);
+                CountChar(c);
+                S.pos += 2;
+                continue;
+            }
+            S.unterminated = false;
+            CountChar(c);
+            ++S.pos;
+            break;
+        }
+        T.Text += c;
+        CountChar(c);
+        ++S.pos;
+    }
+    S.prev = close;
+    FinishToken(S);
+}
+
+void TQRDLexer::StartToken(ScanState& S, char16_t ch) {
+    auto& tokens = FCurrentCommand.Tokens;
+    TToken fresh;
+    fresh.Text.assign(1, ch);
+    fresh.LineNum = line;
+    fresh.ColumnNum = column;
+    tokens.push_back(std::move(fresh));
+    FCurrentCommand.NumTokens = static_cast<int32_t>(tokens.size());
+    token = FCurrentCommand.NumTokens - 1;
+    TToken& T = tokens.back();
+    S.inToken = true;
+    S.hex = false;
+    S.hexDigits = 0;
+    auto consume = [&] {
+        CountChar(FSQL[S.pos]);
+        ++S.pos;
+    };
+
+    char16_t c = ch;
+    if (ch == u':') {
+        consume();
+        bool blanks = false;
+        while (S.pos < FSQLScriptLength && IsWhiteSpaceChar(FSQL[S.pos])) {
+            consume();
+            blanks = true;
+        }
+        T.TokenType = tktString;
+        S.prev = u':';
+        if (S.pos >= FSQLScriptLength) {
+            // ":" and blanks to the end is a word ":"; a final ":" a parameter without a name.
+            if (!blanks) T.Parameter = 1;
+            return;
+        }
+        c = FSQL[S.pos];
+        T.Text = u":";
+        T.Text += c;
+        if (c == u'=') {
+            T.TokenType = tktAssign;
+            consume();
+            S.prev = c;
+            FinishToken(S);
+            return;
+        }
+        T.Parameter = 1;
+    }
+
+    switch (c) {
+        case u'\'': case u'"': case u'`': case u'[':
+            ReadQuoted(S, T, c);
+            return;
+        case u'$':
+            T.TokenType = tktInt;
+            T.Text.clear();
+            S.hex = true;
+            consume();
+            break;
+        case u'!':
+            T.TokenType = tktString;
+            consume();
+            if (S.pos < FSQLScriptLength && FSQL[S.pos] == u'=') {
+                T.Text = u"!=";
+                consume();
+            }
+            FinishToken(S);
+            break;
+        case u'~':
+            T.TokenType = tktString;
+            consume();
+            FinishToken(S);
+            break;
+        case u'(':
+            T.TokenType = tktLeftParenthesis;
+            ++S.depth;
+            S.leftLine = line;
+            S.leftColumn = column;
+            consume();
+            FinishToken(S);
+            break;
+        case u')':
+            --S.depth;
+            S.rightLine = line;
+            S.rightColumn = column;
+            T.TokenType = tktRightParenthesis;
+            consume();
+            FinishToken(S);
+            break;
+        case u'.':
+            T.TokenType = tktDot;
+            consume();
+            break;
+        case u',':
+            T.TokenType = tktComma;
+            consume();
+            FinishToken(S);
+            break;
+        default:
+            if (IsDigit(c)) {
+                T.TokenType = tktInt;
+            } else if (T.TokenType == tktNone) {
+                T.TokenType = tktString;
+            }
+            consume();
+            if (IsOneOf(c, u"-+*/=")) {
+                FinishToken(S);
+            } else if (c == u'|' || c == u'<' || c == u'>') {
+                const char16_t n = CharAt(S.pos);
+                if ((c == u'|' && n == u'|') || (c == u'<' && (n == u'=' || n == u'>')) || (c == u'>' && n == u'=')) {
+                    T.Text += n;
+                    consume();
+                }
+                FinishToken(S);
+            }
+            break;
+    }
+    // "<<", ">>", "&&" and "==": the same character again joins the token.
+    if (IsOneOf(c, u"<>&|=") && S.pos < FSQLScriptLength && FSQL[S.pos] == c) {
+        T.Text += c;
+        consume();
+    }
+    S.prev = CharAt(S.pos - 1);
+}
+
+void TQRDLexer::ContinueToken(ScanState& S, char16_t ch) {
+    TToken& T = FCurrentCommand.Tokens[static_cast<size_t>(token)];
+    if (IsNumberToken(T) && !IsDigit(ch) && ch != u'.') {
+        if (!(IsHexLetter(ch) || ch == u'+' || ch == u'-' || ch == u'x')) RaiseInvalidNumeric(ch, line, column);
+    }
+    if (S.hex && ch == u'.') RaiseInvalidNumeric(ch, line, column);
+    if (T.TokenType == tktDot && IsDigit(ch)) T.TokenType = tktInt;
+    if (ch == u'x' && T.TokenType == tktInt) {
+        // "0x1F": the digits before the x are dropped.
+        T.Text.clear();
+        S.hex = true;
+        S.hexDigits = 0;
+        return;
+    }
+    T.Text += ch;
+    if (S.hex && (S.hexDigits > 0 || ch != u'0')) {
+        if (S.hexDigits == 0) {
+            S.hexFirst = ch;
+            S.hexLine = line;
+            S.hexColumn = column;
+        }
+        if (++S.hexDigits > MaxHexDigits) RaiseInvalidNumeric(S.hexFirst, S.hexLine, S.hexColumn);
+    }
+}
+
+void TQRDLexer::FinishToken(ScanState& S) {
+    if (!S.inToken) return;
+    S.inToken = false;
+    TToken& T = FCurrentCommand.Tokens[static_cast<size_t>(token)];
+    if (T.TokenType == tktInt) {
+        if (T.Text.find(u'.') != std::u16string::npos) {
+            T.TokenType = tktFloat;
+        } else if (!S.hex && (T.Text.find(u'E') != std::u16string::npos || T.Text.find(u'e') != std::u16string::npos)) {
+            T.TokenType = tktFloat;
+        }
+    }
+    if (S.hex) T.Text = platform::IntToWideText(HexTextToInt64(T.Text));
+    if (T.Parameter &&
+        (T.TokenType == tktString || T.TokenType == tktQuotedString || T.TokenType == tktBackQuotedString)) {
+        T.Text.erase(0, 1);
+        T.TokenType = tktParameter;
+        if (FSQLParams != nullptr) {
+            auto value = std::make_unique<TQRDVariant>(bftUnknown);
+            if (const TQRDSQLParam* param = FSQLParams->GetParamByName(T.Text)) value->Assign(param, true, true);
+            T.ParamValue = value.get();
+            FParamValues.push_back(std::move(value));
+        }
+    } else if (T.TokenType == tktString) {
+        const TReservedWord word = GetReservedWord(T.Text);
+        if (word != rwNone && word != rwABSOLUTE) {
+            T.TokenType = tktReservedWord;
+            T.ReservedWord = word;
+        }
+    }
+}
+
+bool IsReservedWord(const TToken& Token, TReservedWord Word) {
+    return Token.TokenType == tktReservedWord && (Token.ReservedWord == Word || Word == rwNone);
+}
+
+bool IsEmptyStringToken(const TToken& Token) { return Token.TokenType == tktQuotedString && Token.Text.empty(); }
+
+bool IsStringToken(const TToken& Token) {
+    return Token.TokenType == tktString || Token.TokenType == tktQuotedString ||
+           Token.TokenType == tktBracketedString || Token.TokenType == tktBackQuotedString;
+}
+
+bool IsQuotedToken(const TToken& Token) {
+    return Token.TokenType == tktQuotedString || Token.TokenType == tktBackQuotedString;
+}
+
+bool IsWhiteSpaceChar(char16_t Ch) { return Ch == u'\t' || Ch == u'\r' || Ch == u'\n' || Ch == u' '; }
+
+int32_t HexDigitValue(char16_t Ch) {
+    if (Ch >= u'1' && Ch <= u'9') return Ch - u'0';
+    if (Ch >= u'A' && Ch <= u'F') return Ch - u'A' + 10;
+    if (Ch >= u'a' && Ch <= u'f') return Ch - u'a' + 10;
+    return 0;
+}
+
+int64_t HexTextToInt64(std::u16string_view Text) {
+    uint64_t value = 0;
+    const size_t n = Text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const size_t shift = 4 * (n - 1 - i);
+        if (shift < 64) value += static_cast<uint64_t>(HexDigitValue(Text[i])) << shift;
+    }
+    return static_cast<int64_t>(value);
+}
+
+void ReplacePositionalParams(std::u16string_view SQL, std::u16string& Result) {
+    std::u16string out;
+    int32_t counter = -1;
+    try {
+        TQRDLexer lexer(SQL, nullptr);
+        while (lexer.GetNextCommand()) {
+            const TSQLCommand& cmd = lexer.CurrentCommand();
+            for (int32_t i = 0; i < cmd.NumTokens; ++i) {
+                const TToken& t = cmd.Tokens[static_cast<size_t>(i)];
+                switch (t.TokenType) {
+                    case tktParameter:
+                        out += u":`";
+                        AppendDoubled(out, t.Text, u'`');
+                        out += u"` ";
+                        break;
+                    case tktQuotedString:
+                        out += u'"';
+                        AppendDoubled(out, t.Text, u'"');
+                        out += u"\" ";
+                        break;
+                    case tktBackQuotedString:
+                        out += u'`';
+                        AppendDoubled(out, t.Text, u'`');
+                        out += u"` ";
+                        break;
+                    case tktBracketedString:
+                        out += u'[';
+                        AppendDoubled(out, t.Text, u']');
+                        out += u"] ";
+                        break;
+                    default:
+                        if (t.TokenType == tktString && t.Text == u"?") {
+                            ++counter;
+                            out += u":QRD_MS_Param";
+                            out += platform::IntToWideText(counter);
+                            out += u' ';
+                        } else {
+                            out += t.Text;
+                            out += u' ';
+                        }
+                        break;
+                }
+            }
+            out += u"; ";
+        }
+    } catch (const EQRDException&) {
+        // The statement's own parse reports the error with its position.
+        Result.assign(SQL);
+        return;
+    }
+    if (counter < 0) {
+        Result.assign(SQL);
+    } else {
+        Result = std::move(out);
+    }
+}
+
+}  // namespace qrd

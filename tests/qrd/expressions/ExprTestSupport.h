@@ -1,0 +1,300 @@
+#pragma once
+// Test support of the expressions: the table T over the core's test cursor with its
+// record R, node builders and a tree printer. Header-only, so the tests of the layers
+// above can reuse it.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/text/CaseMap.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/Unicode.h"
+#include "qrd/core/base/QRDRecordBuffer.h"
+#include "qrd/expressions/QRDExprNodesBasic.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDMemory.h"
+#include "tests/qrd/core/base/CoreTestSupport.h"
+#include "tests/qrd/core/base/CursorDoubles.h"
+
+namespace qrd::expr_test {
+
+using core_test::Error;
+using core_test::ErrorOf;
+
+// The test cursor over table T. Its BLOB opens come from memory streams and can be
+// made to fail: the FailBLOBOpen-th open (1 for the first) raises an engine error.
+class TExprCursor : public core_test::TCursorDouble {
+public:
+    struct Field {
+        std::u16string Name;
+        TQRDBaseFieldType Type;
+        int32_t Size;
+    };
+
+    void SetTable(const std::vector<Field>& Fields) {
+        auto fields = std::make_unique<TQRDFieldDefs>();
+        for (size_t i = 0; i < Fields.size(); ++i) {
+            TQRDFieldDef* def = fields->AddCreated();
+            def->SetName(Fields[i].Name);
+            def->SetFieldDefDataType(Fields[i].Type, Fields[i].Size);
+            def->FieldNoReference = static_cast<int32_t>(i);
+        }
+        fields->RecalcFieldOffsets();
+        FFieldDefs = std::move(fields);
+        std::vector<int32_t> all;
+        for (size_t i = 0; i < Fields.size(); ++i) all.push_back(static_cast<int32_t>(i));
+        Project(all);
+        SetRecordLayout();
+    }
+
+    TQRDStream* InternalCreateBlobStream(bool Flag, int32_t FieldNo, TQRDBLOBOpenMode Mode) override {
+        ++BLOBOpens;
+        if (FailBLOBOpen == BLOBOpens) RaiseQRDErrorText(99999, u"BLOB open failed");
+        return TCursorDouble::InternalCreateBlobStream(Flag, FieldNo, Mode);
+    }
+
+    int32_t FieldNo(std::u16string_view Name) const { return FieldDefs()->GetDefNumberByName(Name); }
+
+    // A record buffer of the cursor with every field NULL.
+    std::vector<uint8_t> NewRecord() const {
+        std::vector<uint8_t> record(static_cast<size_t>(RecordBufferSize()), 0);
+        for (int32_t i = 0; i < FieldDefs()->Count(); ++i) SetRecordBufferFieldNull(record.data(), i, true);
+        return record;
+    }
+
+    void Set(std::vector<uint8_t>& Record, std::u16string_view Name, TQRDVariant& Value) {
+        SetFieldValue(Value, FieldNo(Name), true, Record.data());
+    }
+
+    int FailBLOBOpen = 0;
+    int BLOBOpens = 0;
+};
+
+// Table T: A, N Int32; B Double; S Varchar(10); C Char(3); V Varchar(1); W WideVarchar(10);
+// D Date; TS DateTime; L Logical; M CLOB; BL BLOB. Record R holds A = 10, N NULL,
+// B = 0.5, S 'abc', C 'abc', V the byte 0x85, W 'Жabc', D 2011-03-05,
+// TS 2011-03-05 12:00:00, L NULL, M 'hello world memo text', BL the bytes 01 02.
+class ExprFixture : public ::testing::Test {
+protected:
+    ExprFixture() {
+        Cursor.SetTable({{u"A", bftSignedInt32, 0},
+                         {u"N", bftSignedInt32, 0},
+                         {u"B", bftDouble, 0},
+                         {u"S", bftVarchar, 10},
+                         {u"C", bftChar, 3},
+                         {u"V", bftVarchar, 1},
+                         {u"W", bftWideVarchar, 10},
+                         {u"D", bftDate, 0},
+                         {u"TS", bftDateTime, 0},
+                         {u"L", bftLogical, 0},
+                         {u"M", bftClob, 0},
+                         {u"BL", bftBlob, 0}});
+        R = Cursor.NewRecord();
+        SetInt(R, u"A", 10);
+        TQRDVariant b(bftDouble);
+        b.SetAsDouble(0.5);
+        Cursor.Set(R, u"B", b);
+        SetText(R, u"S", "abc");
+        SetText(R, u"C", "abc");
+        SetText(R, u"V", "\x85");
+        TQRDVariant w(bftWideVarchar);
+        w.SetAsWideString(u"\u0416abc");
+        Cursor.Set(R, u"W", w);
+        SetCast(R, u"D", "2011-03-05", bftDate);
+        SetCast(R, u"TS", "2011-03-05 12:00:00", bftDateTime);
+        const std::string memo = "hello world memo text";
+        Cursor.BLOBContents[Cursor.FieldNo(u"M")] = std::vector<uint8_t>(memo.begin(), memo.end());
+        Cursor.BLOBContents[Cursor.FieldNo(u"BL")] = {1, 2};
+        SetRecordBufferFieldNull(R.data(), Cursor.FieldNo(u"M"), false);
+        SetRecordBufferFieldNull(R.data(), Cursor.FieldNo(u"BL"), false);
+        Cursor.SetCurrentRecordBuffer(R.data());
+    }
+
+    void SetInt(std::vector<uint8_t>& Record, std::u16string_view Name, int32_t Value) {
+        TQRDVariant v(bftSignedInt32);
+        v.SetAsInteger(Value);
+        Cursor.Set(Record, Name, v);
+    }
+    void SetText(std::vector<uint8_t>& Record, std::u16string_view Name, std::string_view Text) {
+        TQRDVariant v(bftVarchar);
+        v.SetAsString(Text);
+        Cursor.Set(Record, Name, v);
+    }
+    void SetCast(std::vector<uint8_t>& Record, std::u16string_view Name, std::string_view Text,
+                 TQRDBaseFieldType Type) {
+        TQRDVariant v(bftVarchar);
+        v.SetAsString(Text);
+        v.Cast(Type);
+        Cursor.Set(Record, Name, v);
+    }
+
+    TQRDMemoryManagerHolder Memory;
+    TExprCursor Cursor;
+    std::vector<uint8_t> R;
+};
+
+// ---- Node builders ------------------------------------------------------------------
+
+inline TQRDExprNodePtr Field(std::u16string_view Name, TQRDCursor* Cursor = nullptr, std::u16string_view Table = u"") {
+    return std::make_unique<TQRDExprNodeField>(nullptr, Cursor, Name, Table);
+}
+
+inline TQRDExprNodePtr Int(int64_t Value) {
+    auto node = std::make_unique<TQRDExprNodeConst>(nullptr);
+    node->Value.SetDataType(bftSignedInt64);
+    node->Value.SetAsInt64(Value);
+    return node;
+}
+
+inline TQRDExprNodePtr Dbl(double Value) {
+    auto node = std::make_unique<TQRDExprNodeConst>(nullptr);
+    node->Value.SetDataType(bftDouble);
+    node->Value.SetAsDouble(Value);
+    return node;
+}
+
+inline TQRDExprNodePtr Null(TQRDBaseFieldType Type = bftSignedInt32) {
+    auto node = std::make_unique<TQRDExprNodeConst>(nullptr);
+    node->Value.Clear(Type);
+    return node;
+}
+
+inline TQRDExprNodePtr Bool(bool Value) {
+    auto node = std::make_unique<TQRDExprNodeConst>(nullptr);
+    node->Value.SetDataType(bftLogical);
+    node->Value.SetAsBoolean(Value);
+    return node;
+}
+
+// A text constant as a quoted literal becomes: wide, then narrowed when it can be.
+inline TQRDExprNodePtr Text(std::u16string_view Value) {
+    auto node = std::make_unique<TQRDExprNodeConst>(nullptr);
+    node->Value.SetDataType(bftWideVarchar);
+    node->Value.SetAsWideString(Value);
+    node->Value.ConvertWideStringToAnsiStringIfNotUnicode();
+    return node;
+}
+
+inline TQRDExprNodePtr Cmp(TQRDDataOperator Op, TQRDExprNodePtr Left, TQRDExprNodePtr Right, bool ThreeValued = true,
+                           bool CaseInsensitive = true, bool PartialKey = false) {
+    return std::make_unique<TQRDExprNodeComparison>(nullptr, Op, std::move(Left), std::move(Right), ThreeValued,
+                                                    CaseInsensitive, PartialKey);
+}
+
+inline TQRDExprNodePtr Bln(TQRDDataOperator Op, std::vector<TQRDExprNodePtr> Children, bool CaseInsensitive = true) {
+    auto node = std::make_unique<TQRDExprNodeBoolean>(nullptr, Op, CaseInsensitive, false);
+    for (auto& child : Children) node->AddChild(std::move(child));
+    return node;
+}
+
+template <class... Nodes>
+std::vector<TQRDExprNodePtr> List(Nodes&&... nodes) {
+    std::vector<TQRDExprNodePtr> list;
+    (list.push_back(std::forward<Nodes>(nodes)), ...);
+    return list;
+}
+
+// ---- Tree printer ---------------------------------------------------------------------
+
+
+inline std::string OperatorName(TQRDDataOperator Op) {
+    static const char* const names[] = {
+#define QRD_OP(name) #name,
+        QRD_OP(UNDEFINED) QRD_OP(EQ) QRD_OP(NE) QRD_OP(GT) QRD_OP(LT) QRD_OP(GE) QRD_OP(LE) QRD_OP(NOT) QRD_OP(AND)
+        QRD_OP(OR) QRD_OP(IN) QRD_OP(NOTIN) QRD_OP(BETWEEN) QRD_OP(NOTBETWEEN) QRD_OP(LIKE) QRD_OP(NOTLIKE)
+        QRD_OP(ISNULLFUNCTION) QRD_OP(ISNULL) QRD_OP(ISNOTNULL) QRD_OP(TRUE) QRD_OP(FALSE) QRD_OP(ADD) QRD_OP(SUB)
+        QRD_OP(MUL) QRD_OP(DIV) QRD_OP(CONCAT)
+#undef QRD_OP
+    };
+    if (Op < sizeof(names) / sizeof(names[0])) return names[Op];
+    switch (Op) {
+        case doMOD: return "MOD";
+        case doBitwiseNOT: return "BitwiseNOT";
+        case doBitwiseAND: return "BitwiseAND";
+        case doBitwiseOR: return "BitwiseOR";
+        case doSHL: return "SHL";
+        case doSHR: return "SHR";
+        case doXOR: return "XOR";
+        case doCAST: return "CAST";
+        default: return "op" + std::to_string(static_cast<int>(Op));
+    }
+}
+
+// OPERATOR(children…) with the operator's name without "do", fields by name and
+// constants by value, e.g. AND(OR(a,b),c).
+inline std::string PrintTree(const TQRDExprNode* Node) {
+    if (Node == nullptr) return "nil";
+    if (const auto* field = dynamic_cast<const TQRDExprNodeField*>(Node)) {
+        std::string name = platform::WideToUtf8(field->FieldName());
+        if (!field->TableName().empty()) name = platform::WideToUtf8(field->TableName()) + "." + name;
+        return name;
+    }
+    if (dynamic_cast<const TQRDExprNodeConst*>(Node) != nullptr) {
+        if (Node->Value.IsNull()) return "NULL";
+        if (Node->Value.IsStringDataType()) return "'" + platform::WideToUtf8(Node->Value.AsWideString()) + "'";
+        return platform::WideToUtf8(platform::AnsiToWide(Node->Value.AsString()));
+    }
+    std::string text = OperatorName(Node->Operator) + "(";
+    for (int32_t i = 0; i < Node->ChildrenCount(); ++i) {
+        if (i > 0) text += ",";
+        text += PrintTree(Node->Child(i));
+    }
+    return text + ")";
+}
+
+}  // namespace qrd::expr_test
+
+namespace qrd::expr_test {
+
+// A relational-algebra operator with named output columns and a current row.
+class TFakeAO : public TQRDAOBase {
+public:
+    struct Column {
+        std::u16string Table;
+        std::u16string Field;
+        TQRDAdvancedFieldType Type = aftInteger;
+        int32_t Size = 0;
+        int64_t Value = 0;
+        bool IsNull = false;
+    };
+
+    int32_t FieldExists(std::u16string_view TableName, std::u16string_view FieldName, bool, bool,
+                        int32_t& FieldNo) override {
+        int32_t count = 0;
+        FieldNo = -1;
+        for (size_t i = 0; i < Columns.size(); ++i) {
+            const Column& c = Columns[i];
+            if (platform::UpperCaseWide(c.Field) != platform::UpperCaseWide(FieldName)) continue;
+            if (!TableName.empty() && platform::UpperCaseWide(c.Table) != platform::UpperCaseWide(TableName)) continue;
+            if (count++ == 0) FieldNo = static_cast<int32_t>(i);
+        }
+        return count;
+    }
+    void GetFieldValue(TQRDVariant& Value, int32_t FieldNo, bool, bool) override {
+        const Column& c = Columns[static_cast<size_t>(FieldNo)];
+        Value.Clear(bftSignedInt64);
+        if (!c.IsNull) Value.SetAsInt64(c.Value);
+    }
+    TQRDAdvancedFieldType GetFieldType(int32_t FieldNo) override { return Columns[static_cast<size_t>(FieldNo)].Type; }
+    int32_t GetFieldSize(int32_t FieldNo) override { return Columns[static_cast<size_t>(FieldNo)].Size; }
+    int32_t GetFieldPrecision(int32_t) override { return 0; }
+    void SetFilter(std::unique_ptr<TQRDExpression>) override {}
+    bool JoinType() const override { return Join; }
+    TQRDCursor* SourceCursor() const override { return Source; }
+    bool SourceHasField(std::u16string_view Name) const override {
+        for (const Column& c : Columns)
+            if (platform::UpperCaseWide(c.Field) == platform::UpperCaseWide(Name)) return Source != nullptr;
+        return false;
+    }
+
+    std::vector<Column> Columns;
+    bool Join = false;
+    TQRDCursor* Source = nullptr;
+};
+
+}  // namespace qrd::expr_test

@@ -1,0 +1,192 @@
+// The conditions the core builds through an expression: filters, Locate and the
+// inspection of a parsed tree; and the library's start-up.
+
+#include <gtest/gtest.h>
+
+#include "platform/text/Errors.h"
+#include "qrd/core/base/QRDCreators.h"
+#include "qrd/expressions/QRDExpressions.h"
+#include "qrd/expressions/QRDExpressionsStartup.h"
+#include "tests/qrd/expressions/ExprTestSupport.h"
+
+namespace qrd {
+namespace {
+
+using namespace expr_test;
+
+class Services : public ExprFixture {
+protected:
+    Services() { StartUpExpressions(); }
+    ~Services() override { ShutDownExpressions(); }
+
+    // The expression is bound while it is built; only the record changes.
+    bool Evaluate(TQRDExpression& Expression) {
+        Expression.AssignCursorBuffer(R.data());
+        return Expression.GetResult();
+    }
+};
+
+TEST_F(Services, ParseForFilterUsesTheWholeText) {
+    for (std::u16string blank : {u"", u"   ", u"-- only a comment"}) {
+        TQRDExpression e(nullptr, nullptr);
+        EXPECT_EQ(ErrorOf([&] { e.ParseForFilter(&Cursor, blank, true, false); }), Error(30119, "Blank SQL command"))
+            << platform::WideToUtf8(blank);
+    }
+    TQRDExpression e(nullptr, nullptr);
+    EXPECT_EQ(ErrorOf([&] { e.ParseForFilter(&Cursor, u"A = 1 B", true, false); }),
+              Error(12526, "Unexpected token 'B' found at line 1, column 7"));
+    EXPECT_EQ(ErrorOf([&] { e.ParseForFilter(&Cursor, u"A = 1; B = 2", true, false); }),
+              Error(12526, "Unexpected token 'B' found at line 1, column 2"));
+    EXPECT_EQ(ErrorOf([&] { e.ParseForFilter(&Cursor, u"A = 1) AND B = 2", true, false); }).Code, 30060);
+    e.ParseForFilter(&Cursor, u"A = 10; -- done", true, false);
+    EXPECT_TRUE(Evaluate(e));
+    e.ParseForFilter(&Cursor, u"s = 'ABC' AND a > 9", true, false);
+    EXPECT_TRUE(Evaluate(e)) << "the filter's case flag";
+    e.ParseForFilter(&Cursor, u"s = 'ABC' AND a > 9", false, false);
+    EXPECT_FALSE(Evaluate(e));
+    e.AssignCursor(&Cursor);
+    EXPECT_FALSE(Evaluate(e)) << "binding takes the cursor's flag";
+    EXPECT_EQ(ErrorOf([&] { e.ParseForFilter(&Cursor, u"A = :p", true, false); }).Code, 12528);
+}
+
+TEST_F(Services, ParseForLocateWithValues) {
+    TQRDExpression e(nullptr, nullptr);
+    e.ParseForLocate(&Cursor, u"A;S",
+                     platform::Variant::FromArray({platform::Variant::FromInt32(10), platform::Variant::FromWideString(u"ABC")}),
+                     true, false);
+    EXPECT_EQ(PrintTree(e.RootExprNode()), "AND(EQ(A,10),EQ(S,'ABC'))");
+    EXPECT_FALSE(static_cast<TQRDExprNodeComparison*>(e.RootExprNode()->Child(0))->TrueFalseNullLogic());
+    EXPECT_TRUE(Evaluate(e));
+    e.ParseForLocate(&Cursor, u"N", platform::Variant::Null(), true, false);
+    EXPECT_TRUE(Evaluate(e)) << "two-valued NULL = NULL";
+    EXPECT_EQ(ErrorOf([&] {
+                  e.ParseForLocate(&Cursor, u"A",
+                                   platform::Variant::FromArray({platform::Variant::FromInt32(1),
+                                                                 platform::Variant::FromInt32(2)}),
+                                   true, false);
+              }),
+              Error(30112, "Count of FieldNames (1) not equal counts of KeyValues (2)"));
+    EXPECT_EQ(ErrorOf([&] { e.ParseForLocate(&Cursor, u"", platform::Variant::FromArray({}), true, false); }),
+              Error(12389, "Empty string passed"));
+}
+
+TEST_F(Services, ParseForLocateWithAParameterList) {
+    TQRDSQLParams params;
+    params.AddCreated();
+    params.AddCreated();
+    TQRDExpression e(nullptr, &params);
+    TQRDWideStringList names;
+    EXPECT_EQ(ErrorOf([&] { e.ParseForLocate(&Cursor, names, true, false); }).Code, 12390);
+    names.Add(u"A");
+    names.Add(u"S");
+    e.ParseForLocate(&Cursor, names, true, false);
+    TQRDExprNode* root = e.RootExprNode();
+    e.SetLocateParams(platform::Variant::FromArray(
+        {platform::Variant::FromInt32(10), platform::Variant::FromWideString(u"abc")}));
+    EXPECT_TRUE(Evaluate(e));
+    e.SetLocateParams(platform::Variant::FromArray(
+        {platform::Variant::FromInt32(11), platform::Variant::FromWideString(u"abc")}));
+    EXPECT_FALSE(Evaluate(e));
+    EXPECT_EQ(e.RootExprNode(), root) << "the tree is not rebuilt";
+    EXPECT_EQ(params.Items(1)->DataType(), bftChar);
+    EXPECT_EQ(ErrorOf([&] {
+                  e.SetLocateParams(platform::Variant::FromArray({platform::Variant::FromInt32(1),
+                                                                  platform::Variant::FromInt32(2),
+                                                                  platform::Variant::FromInt32(3)}));
+              }),
+              Error(12392, "Count of FieldNames (2) not equal counts of KeyValues (3)"));
+    TQRDExpression noList(nullptr, nullptr);
+    EXPECT_EQ(ErrorOf([&] { noList.SetLocateParams(platform::Variant::FromInt32(1)); }),
+              Error(12391, "Nil pointer occured"));
+    auto copy = e.RootExprNode()->MakeCopy(&e);
+    copy->AssignCursorBuffer(R.data());
+    EXPECT_FALSE(copy->GetBooleanValue());
+}
+
+TEST_F(Services, InspectionAndEmptyExpressions) {
+    TQRDExpression e(nullptr, nullptr);
+    EXPECT_TRUE(e.IsEmpty());
+    EXPECT_EQ(ErrorOf([&] { e.GetResult(); }), Error(30110, "Value is Null"));
+    EXPECT_EQ(e.GetValue(), nullptr);
+    EXPECT_EQ(e.GetDataType(), aftUnknown);
+    e.ParseForFilter(&Cursor, u"A + 1", true, false);
+    std::u16string table, field;
+    EXPECT_EQ(ErrorOf([&] { e.GetFieldInfo(table, field); }), Error(30198, "Node is not field"));
+    EXPECT_EQ(e.GetDataType(), aftLargeint);
+    e.ParseForFilter(&Cursor, u"T.A", true, false);
+    e.GetFieldInfo(table, field);
+    EXPECT_EQ(table, u"T");
+    EXPECT_EQ(field, u"A");
+    EXPECT_TRUE(e.IsField());
+    e.ParseForFilter(&Cursor, u"NULL", true, false);
+    EXPECT_TRUE(e.IsNullConst());
+    EXPECT_TRUE(e.IsConst());
+    e.AssignCursorBuffer(R.data());
+    TQRDVariant* v = e.GetValue(true);
+    ASSERT_NE(v, nullptr);
+    EXPECT_FALSE(v->IsNull());
+    EXPECT_FALSE(v->AsBoolean());
+    e.ParseForFilter(&Cursor, u"L", true, false);
+    e.AssignCursorBuffer(R.data());
+    EXPECT_TRUE(e.GetValue(false)->IsNull());
+    Cursor.SetCaseInsensitive(false);
+    e.ParseForFilter(&Cursor, u"A = 1 AND S = 'abcdefghijk'", false, false);
+    EXPECT_TRUE(e.IsIncompatible());
+}
+
+TEST_F(Services, ExpressionListsCopyTheirTrees) {
+    TQRDExpressions list;
+    EXPECT_EQ(ErrorOf([&] { list.Assign(nullptr); }), Error(12094, "Nil pointer occured"));
+    auto source = std::make_unique<TQRDExpressions>();
+    source->AddCreated()->ParseForFilter(&Cursor, u"A = 10", true, false);
+    source->AddCreated()->ParseForFilter(&Cursor, u"A = 11", true, false);
+    list.Assign(source.get());
+    source.reset();
+    ASSERT_EQ(list.Count(), 2);
+    list.Items(0)->AssignCursorBuffer(R.data());
+    list.Items(1)->AssignCursorBuffer(R.data());
+    EXPECT_TRUE(list.Items(0)->GetResult());
+    EXPECT_FALSE(list.Items(1)->GetResult());
+}
+
+TEST_F(Services, AddNodeGivesConditionsBack) {
+    TQRDExpression e(nullptr, nullptr);
+    e.AddNode(Cmp(doEQ, Field(u"A", &Cursor), Int(10)).release());
+    EXPECT_EQ(PrintTree(e.RootExprNode()), "EQ(A,10)");
+    e.AddNode(Cmp(doGT, Field(u"B", &Cursor), Int(0)).release());
+    e.AddNode(Cmp(doLT, Field(u"B", &Cursor), Int(1)).release());
+    EXPECT_EQ(PrintTree(e.RootExprNode()), "AND(EQ(A,10),GT(B,0),LT(B,1))");
+    e.AssignCursorBuffer(R.data());
+    EXPECT_TRUE(e.GetResult());
+}
+
+TEST_F(Services, AnOuterReferenceAtTheRootMovesOutOnce) {
+    TFakeAO t;
+    t.Columns = {{u"t", u"a", aftInteger, 0, 10}};
+    TQRDExpression e(nullptr, nullptr);
+    e.SetRootExprNode(Field(u"x", nullptr, u"o"));
+    std::vector<TQRDExprNodePtr> fields;
+    std::vector<TQRDExprNode*> placeholders;
+    EXPECT_TRUE(e.ExtractAllExternalFieldNodes(fields, placeholders, &t));
+    ASSERT_EQ(fields.size(), 1u);
+    ASSERT_EQ(placeholders.size(), 1u);
+    EXPECT_EQ(e.RootExprNode(), placeholders[0]);
+    EXPECT_EQ(PrintTree(fields[0].get()), "o.x");
+    TQRDExpression inner(nullptr, nullptr);
+    inner.SetRootExprNode(Field(u"a", nullptr, u"t"));
+    EXPECT_FALSE(inner.ExtractAllExternalFieldNodes(fields, placeholders, &t));
+    EXPECT_EQ(fields.size(), 1u);
+}
+
+TEST(ExpressionsStartup, RegistersTheCoresExpressionCreator) {
+    StartUpExpressions();
+    auto expression = TQRDCreators::CreateCursorExpression(nullptr);
+    EXPECT_NE(dynamic_cast<TQRDExpression*>(expression.get()), nullptr);
+    expression.reset();
+    ShutDownExpressions();
+    EXPECT_ANY_THROW(TQRDCreators::CreateCursorExpression(nullptr));
+    EXPECT_FALSE(ExprLinks().VariableCreator);
+}
+
+}  // namespace
+}  // namespace qrd

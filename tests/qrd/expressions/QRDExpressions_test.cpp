@@ -1,0 +1,287 @@
+#include "qrd/expressions/QRDExpressions.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <pthread.h>
+
+#include "platform/text/Errors.h"
+#include "tests/qrd/expressions/ExprTestSupport.h"
+
+namespace qrd {
+namespace {
+
+using namespace expr_test;
+
+struct Parsed {
+    std::unique_ptr<TQRDExpression> Expression;
+    std::string Tree;
+    std::string Next;  // the token the lexer is left at
+};
+
+Parsed Parse(std::u16string_view Text, TQRDCursor* Cursor = nullptr, TQRDSQLParams* Params = nullptr) {
+    TQRDLexer lexer(Text, Params);
+    Parsed result;
+    result.Expression = std::make_unique<TQRDExpression>(nullptr, Params);
+    result.Expression->SetCursor(Cursor);
+    result.Expression->SetCaseInsensitive(true);
+    lexer.GetNextCommand();
+    result.Expression->ParseForBooleanExpression(&lexer);
+    result.Tree = PrintTree(result.Expression->RootExprNode());
+    TToken t;
+    if (lexer.GetCurrentToken(t)) result.Next = platform::WideToUtf8(t.Text);
+    return result;
+}
+
+std::string TreeOf(std::u16string_view Text) { return Parse(Text).Tree; }
+
+TEST(QRDExpressionParser, Grouping) {
+    struct Case {
+        std::u16string text;
+        std::string tree;
+    };
+    const Case cases[] = {
+        {u"a OR b AND c", "AND(OR(a,b),c)"},
+        {u"a AND b OR c", "OR(AND(a,b),c)"},
+        {u"NOT a = 1 AND b = 2", "NOT(AND(EQ(a,1),EQ(b,2)))"},
+        {u"(NOT a = 1) AND b = 2", "AND(NOT(EQ(a,1)),EQ(b,2))"},
+        {u"2 + 3 * 4", "ADD(2,MUL(3,4))"},
+        {u"(2 + 3) * 4", "MUL(ADD(2,3),4)"},
+        {u"x = 1 AND y = z + 1", "AND(EQ(x,1),EQ(y,ADD(z,1)))"},
+        {u"a = b + c * d", "EQ(a,ADD(b,MUL(c,d)))"},
+        {u"a = NULL", "ISNULL(a)"},
+        {u"a = ''", "ISNULL(a)"},
+        {u"a IS UNKNOWN", "ISNULL(a)"},
+        {u"a <> ''", "ISNOTNULL(a)"},
+        {u"a != NULL", "ISNOTNULL(a)"},
+        {u"a IS TRUE", "a"},
+        {u"a IS NOT FALSE", "a"},
+        {u"a IS FALSE", "NOT(a)"},
+        {u"a IS NOT TRUE", "NOT(a)"},
+        {u"'ab' + 'c'", "CONCAT('ab','c')"},
+        {u"'ab' || 'c'", "CONCAT('ab','c')"},
+        {u"1 + 2", "ADD(1,2)"},
+        {u"a > 1 OR b > 2", "OR(GT(a,1),GT(b,2))"},
+        {u"a + b IN (1, 2)", "ADD(a,IN(b,1,2))"},
+        {u"x IN (1 2 3)", "IN(x,1,2,3)"},
+        {u"(a) IS NULL AND b", "AND(ISNULL(a),b)"},
+        {u"x = (a) IS NULL", "ISNULL(EQ(x,a))"},
+        {u"x - 1 IS NULL", "SUB(x,ISNULL(1))"},
+        {u"-a IS NULL", "SUB(ISNULL(a))"},
+        {u"'x' || a = 'xy'", "CONCAT('x',CAST(EQ(a,'xy')))"},  // the Boolean operand is cast to text
+        {u"a AND b AND c", "AND(a,b,c)"},
+        {u"a + b + c", "ADD(a,b,c)"},
+        {u"a - b - c", "SUB(SUB(a,b),c)"},
+        {u"'a' || 'b' || 'c'", "CONCAT('a','b','c')"},
+        {u"a & b | c", "BitwiseOR(BitwiseAND(a,b),c)"},
+        {u"a << 2 + 1", "ADD(SHL(a,2),1)"},
+        {u"a ^ b * c", "XOR(a,MUL(b,c))"},
+        {u"~5 & 1", "BitwiseNOT(BitwiseAND(5,1))"},
+        {u"a NOT IN (1, 2)", "NOTIN(a,1,2)"},
+        {u"a NOT BETWEEN 1 AND 2", "NOTBETWEEN(a,1,2)"},
+        {u"a NOT LIKE 'x%' ESCAPE '\\'", "NOTLIKE(a,'x%','\\')"},
+        {u"a BETWEEN 1 AND 5 AND b", "AND(BETWEEN(a,1,5),b)"},
+        {u"5 BETWEEN (1 + 1) AND 9", "BETWEEN(5,ADD(1,1),9)"},
+        {u"a = 1 AND b = 2 AND", "AND(EQ(a,1),EQ(b,2))"},
+        {u"(a = 1 AND b = 2) AND c", "AND(EQ(a,1),EQ(b,2),c)"},
+        {u"t.a = [b c] AND `d`", "AND(EQ(t.a,b c),d)"},
+        {u"+a", "a"},
+        {u"! a", "NOT(a)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TreeOf(c.text), c.tree) << platform::WideToUtf8(c.text);
+}
+
+TEST(QRDExpressionParser, Values) {
+    struct Case {
+        std::u16string text;
+        std::string value;
+        TQRDBaseFieldType type;
+    };
+    const Case cases[] = {
+        {u"2 + 3 * 4", "14", bftSignedInt64}, {u"(2 + 3) * 4", "20", bftSignedInt64}, {u"7 / 2", "3", bftSignedInt64},
+        {u"-7 / 2", "-3", bftSignedInt64},    {u"7.0 / 2", "3.5", bftDouble},          {u"10 % 3", "1", bftSignedInt64},
+        {u"1 + '2'", "12", bftChar},          {u"~5 & 1", "-2", bftSignedInt64},
+    };
+    for (const Case& c : cases) {
+        auto parsed = Parse(c.text);
+        TQRDVariant* v = parsed.Expression->GetValue();
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->AsString(), c.value) << platform::WideToUtf8(c.text);
+        EXPECT_EQ(v->DataType(), c.type) << platform::WideToUtf8(c.text);
+    }
+    EXPECT_EQ(Parse(u"1 + '2'").Expression->RootExprNode()->GetDataType(), aftChar);
+    EXPECT_EQ(Parse(u"a = 1 FROM t").Next, "FROM");
+}
+
+TEST(QRDExpressionParser, Errors) {
+    struct Case {
+        std::u16string text;
+        core_test::RaisedError error;
+    };
+    const Case cases[] = {
+        {u"a +", Error(12530, "Error parsing operator - some operands not parsed, operand1 = TQRDExprNodeField(.a), "
+                              "operand2 = nil, operator = '+', token = +, line = 1, column = 3")},
+        {u"1 AND", Error(12530, "Error parsing operator - some operands not parsed, operand1 = TQRDExprNodeConst(1), "
+                                "operand2 = nil, operator = 'AND', token = AND, line = 1, column = 3")},
+        {u"a =", Error(12528, "Error parsing operator - some operands not parsed, operand1 = TQRDExprNodeField(.a), "
+                              "operand2 = nil, operator = '=', token = =, line = 1, column = 3")},
+        {u"a &", Error(12546, "Error parsing operator - some operands not parsed, operand1 = TQRDExprNodeField(.a), "
+                              "operand2 = nil, operator = 'unknown', token = &, line = 1, column = 3")},
+        {u"NOT", Error(12520, "Expression expected, but 'NOT' found at line 1, column 1")},
+        {u"a = 1 AND NOT", Error(12520, "Expression expected, but 'NOT' found at line 1, column 11")},
+        {u"(a = 1 b)", Error(12518, "')' symbol expected, but 'b' found at line 1, column 8")},
+        {u"a = :p", Error(12528, "Error parsing operator - some operands not parsed, operand1 = TQRDExprNodeField(.a), "
+                                 "operand2 = nil, operator = '=', token = p, line = 1, column = 5")},
+        {u"(a) IN (1, 2)", Error(12533, "Expression expected, but 'IN' found at line 1, column 5")},
+        {u"(a + 1", Error(30059, "Missing symbol ')' at line 1, column 1")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { Parse(c.text); }), c.error) << platform::WideToUtf8(c.text);
+    const std::pair<std::u16string, int32_t> codes[] = {
+        {u"- ()", 12537}, {u"a IN (1,)", 12538}, {u"a BETWEEN 1", 12539}, {u"a LIKE", 12540}, {u"()", 12524},
+        {u"~", 12521},    {u"+", 12522},         {u"-", 12523},           {u"a > 1e400", 30051}};
+    for (const auto& [text, code] : codes) EXPECT_EQ(ErrorOf([&] { Parse(text); }).Code, code) << platform::WideToUtf8(text);
+}
+
+TEST(QRDExpressionParser, EndOfCommand) {
+    for (auto [code, value] : {std::pair{30118, false}, std::pair{30136, true}}) {
+        TQRDLexer lexer(u"SELECT * FROM t WHERE", nullptr);
+        ASSERT_TRUE(lexer.GetNextCommand());
+        TToken t;
+        lexer.SetCurrentTokenNo(100, t);
+        TQRDExpression expression(nullptr, nullptr);
+        auto error = ErrorOf([&] {
+            if (value) {
+                expression.ParseForValueExpression(&lexer);
+            } else {
+                expression.ParseForBooleanExpression(&lexer);
+            }
+        });
+        EXPECT_EQ(error, Error(code, "Unexpected end of SQL command found at line 1, column 17"));
+    }
+}
+
+TEST(QRDExpressionParser, ParametersAndUnsetCreators) {
+    TQRDSQLParams params;
+    TQRDSQLParam* p = params.AddCreated();
+    p->SetName(u"P");
+    p->SetAsInteger(5);
+    auto parsed = Parse(u"a = :p", nullptr, &params);
+    EXPECT_EQ(parsed.Tree, "EQ(a,5)");
+    std::vector<TQRDExprNode*> nodes;
+    parsed.Expression->RootExprNode()->ExtractAllParameterNodes(nodes);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0]->ParamCRC(), GetNameCRC(u"P", true));
+    EXPECT_EQ(nodes[0]->Value.DataType(), bftSignedInt32);
+
+    auto abstractText = [](std::u16string_view text) {
+        try {
+            Parse(text);
+        } catch (const platform::EAbstractError& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(abstractText(u"@v = 1"), "Abstract method called: TQRDExprNodeVariable.Create");
+    EXPECT_EQ(abstractText(u"a IN (SELECT x FROM t)"), "Abstract method called: TQRDExprNodeSubQuery.Create");
+}
+
+class ParsedFilters : public ExprFixture {
+protected:
+    bool OnR(std::u16string_view Text) {
+        Cursor.SetCaseInsensitive(true);
+        auto parsed = Parse(Text, &Cursor);
+        parsed.Expression->AssignCursor(&Cursor);
+        parsed.Expression->AssignCursorBuffer(R.data());
+        return parsed.Expression->GetResult();
+    }
+};
+
+TEST_F(ParsedFilters, OnRecordR) {
+    struct Case {
+        std::u16string text;
+        bool expected;
+    };
+    const Case cases[] = {
+        {u"S = 'ABC'", true},          {u"A > '9'", false},           {u"A > 9", true},
+        {u"D = TS", true},             {u"M = 'hello world memo text'", true},
+        {u"W = 'жABC'", true},         {u"S = 'Жabc'", false},          {u"N = 5", false},
+        {u"N <> 5", true},             {u"N IS NULL", true},            {u"NOT L", true},
+        {u"TRUE AND L", false},        {u"FALSE OR L", false},          {u"N IN (1, 2)", false},
+        {u"A IN (1, NULL, 10)", true}, {u"S LIKE 'AB%'", true},         {u"A LIKE '1%'", true},
+        {u"S BETWEEN 'AB' AND 'AC'", true}, {u"'100%' LIKE '100\\%' ESCAPE '\\'", true},
+        {u"A = 10 AND S = 'abc' AND B < 1", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OnR(c.text), c.expected) << platform::WideToUtf8(c.text);
+    EXPECT_EQ(ErrorOf([&] { OnR(u"X = 1"); }), Error(30115, "Field 'X' not found"));
+    EXPECT_EQ(ErrorOf([&] { OnR(u"D LIKE '2011%'"); }), Error(30120, "Not string argument in function 'LIKE'"));
+}
+
+// The deep cases run on a thread with a 2 MiB stack, the smallest the engine promises
+// to work in.
+template <class F>
+void OnSmallStack(F f) {
+    struct Call {
+        F* f;
+        std::exception_ptr error;
+    } call{&f, nullptr};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
+    pthread_t thread;
+    auto body = [](void* arg) -> void* {
+        auto* c = static_cast<Call*>(arg);
+        try {
+            (*c->f)();
+        } catch (...) {
+            c->error = std::current_exception();
+        }
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, &call), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    if (call.error) std::rethrow_exception(call.error);
+}
+
+TEST(QRDExpressionParser, NestingIsBounded) {
+    auto nested = [](int levels) {
+        return u"x = " + std::u16string(static_cast<size_t>(levels), u'(') + u"1" +
+               std::u16string(static_cast<size_t>(levels), u')');
+    };
+    auto minus = [](int operators) {
+        std::u16string text = u"1";
+        for (int i = 0; i < operators; ++i) text += u"-1";
+        return text;
+    };
+    OnSmallStack([&] { EXPECT_EQ(ErrorOf([&] { Parse(nested(256)); }).Code, -1); });
+    EXPECT_EQ(ErrorOf([&] { Parse(nested(257)); }),
+              Error(12534, "Expression is nested too deeply (more than 256 levels) at line 1, column 261"));
+    std::u16string nots;
+    for (int i = 0; i < 10000; ++i) nots += u"NOT ";
+    EXPECT_EQ(ErrorOf([&] { Parse(nots + u"1"); }).Code, 12534);
+    EXPECT_EQ(ErrorOf([&] { Parse(std::u16string(10000, u'~') + u"1"); }).Code, 12534);
+    std::u16string negations;
+    for (int i = 0; i < 10000; ++i) negations += u"- ";
+    EXPECT_EQ(ErrorOf([&] { Parse(negations + u"1"); }).Code, 12534);
+    EXPECT_EQ(ErrorOf([&] { Parse(nested(100000)); }).Code, 12534);
+    OnSmallStack([&] {
+        auto parsed = Parse(minus(999));
+        EXPECT_EQ(parsed.Expression->GetValue()->AsInt64(), -998);
+        auto copy = parsed.Expression->RootExprNode()->MakeCopy(nullptr);
+        EXPECT_EQ(copy->GetDataValue()->AsInt64(), -998);
+    });
+    EXPECT_EQ(ErrorOf([&] { Parse(minus(1000)); }).Code, 12534);
+}
+
+TEST_F(ParsedFilters, LongChainsStayOneLevel) {
+    std::u16string conjuncts = u"A = 10";
+    for (int i = 1; i < 100000; ++i) conjuncts += u" AND A = 10";
+    EXPECT_TRUE(OnR(conjuncts));
+    std::u16string list = u"A IN (1";
+    for (int i = 2; i <= 100000; ++i) list += u", " + platform::Utf8ToWide(std::to_string(i));
+    EXPECT_TRUE(OnR(list + u")"));
+}
+
+}  // namespace
+}  // namespace qrd
