@@ -98,6 +98,26 @@ public:
     bool IsTableOpened() const { return FIsTableOpened; }
 
 protected:
+    // Takes an operation's table lock and gives it back when the operation leaves.
+    class OperationLock;
+
+    // After a successful write: the most-updated data is saved and, outside a
+    // transaction, the change goes to the file at once under the failure flag.
+    void WriteChange(int32_t SessionID, bool InTransaction, TQRDLastTableOperation Operation);
+    void WriteChangesToFile();
+    void CancelSessionChangesQuietly(int32_t SessionID) noexcept;
+    [[noreturn]] void RaiseLockRefused(int32_t ErrorCode, const char16_t* Mode, int32_t SessionID);
+    [[noreturn]] void RaiseRecordLockRefused(int32_t ErrorCode, TQRDCursor* Cursor);
+    [[noreturn]] void RaiseRecordMissing(int32_t ErrorCode, TQRDCursor* Cursor);
+    void CheckCursorOnRecord(TQRDCursor* Cursor, int32_t BOFCode, int32_t EOFCode);
+    bool HasIndexDefs() const;
+    bool HasForeignKeyActions() const;
+    bool FindNeighbourRecord(TQRDCursor* Cursor, TQRDRecordID& Neighbour);
+    // A disk table whose files are closed hands its cached pages to the database cache.
+    void ExportPagesIfClosed() noexcept;
+    // The lock count a transaction added is given back; a closed table may go.
+    void LeaveTransaction();
+
     TQRDReadWriteThreadSyncBySingleCriticalSection FLockSync;  // guards FLockCount
     // Operations in progress on the table, plus one per transaction the table belongs to.
     uint32_t FLockCount = 0;

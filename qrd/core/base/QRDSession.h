@@ -28,6 +28,7 @@ class TQRDLexer;
 class TToken;
 class TQRDSessionComponentManager;
 class TQRDStoredFunction;
+class TQRDTransaction;
 class TQRDBaseSession;
 
 inline constexpr int32_t QRDErrSessionCreateDatabase = 10888;
@@ -157,6 +158,11 @@ public:
     void SetSequenceValue(const std::u16string& Name, int64_t Value);
     // This session as the default database of SQL statements.
     void SetDatabaseParams(TQRDSQLDatabaseParams& DBParams);
+
+    // The session's open transaction, which a lockable table joins at its first use
+    // inside it; nil in the base and in sessions that keep none.
+    virtual TQRDTransaction* GetTransaction() { return nullptr; }
+    virtual std::string ClassName() const { return "TQRDBaseSession"; }
 
     bool Connected() { return GetConnected(); }
     bool InTransaction() { return GetInTransaction(); }
