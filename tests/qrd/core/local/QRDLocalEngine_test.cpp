@@ -5,7 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "qrd/core/base/QRDCreators.h"
+#include "qrd/core/base/QRDSQLProcessor.h"
 #include "tests/qrd/core/base/CoreTestSupport.h"
+#include "tests/qrd/core/base/CursorDoubles.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
 #include "tests/qrd/core/base/LockableTableFixture.h"
 #include "tests/qrd/core/base/TableDataFixture.h"
@@ -36,7 +39,44 @@ public:
         if (SessionsCount() == 0) Free();
     }
     double GetFormatVersion(TQRDBaseSession*) override { return 6.0; }
+    // Views kept by name.
+    void CreateView(TQRDBaseSession*, const std::u16string&, TQRDViewDef* ViewDef) override {
+        Views.emplace_back(ViewDef);
+    }
+    TQRDViewDef* FindView(TQRDBaseSession*, const std::u16string& ViewName) override {
+        for (const auto& view : Views)
+            if (view->Name() == ViewName) {
+                auto* copy = new TQRDViewDef();
+                copy->Assign(*view);
+                return copy;
+            }
+        return nullptr;
+    }
+    std::vector<std::unique_ptr<TQRDViewDef>> Views;
     static inline int Alive = 0;
+};
+
+// A SQL processor whose statement "reads" the given tables and gives a result
+// cursor of two fields, a and b, or none; it counts the processors alive.
+class TFakeLocalSQLProcessor : public TQRDSQLProcessor {
+public:
+    TFakeLocalSQLProcessor() { ++Alive; }
+    ~TFakeLocalSQLProcessor() override { --Alive; }
+    TQRDCursor* OpenQuery(TQRDWideStringList* TableNames) override {
+        TQRDSQLProcessor::OpenQuery(TableNames);
+        if (TableNames != nullptr)
+            for (const std::u16string& name : ReadTables) TableNames->Add(name);
+        if (!GiveCursor) return nullptr;
+        auto* cursor = new core_test::TCursorDouble();
+        cursor->SetFields({{aftInteger, 0}, {aftInteger, 0}});
+        Results.emplace_back(cursor);
+        return cursor;
+    }
+    static inline std::vector<std::u16string> ReadTables;
+    static inline bool GiveCursor = true;
+    static inline int Alive = 0;
+    // The result cursors a view creation leaves with its processor.
+    static inline std::vector<std::unique_ptr<TQRDCursor>> Results;
 };
 
 class LocalSessionTest : public ::testing::Test {
@@ -60,6 +100,70 @@ protected:
 
     TDatabaseDataDoublesScope Doubles{[](TQRDDatabaseDataKind) { return new TDiskDatabaseDouble(); }};
 };
+
+class LocalSessionViewTest : public LocalSessionTest {
+protected:
+    void SetUp() override {
+        LocalSessionTest::SetUp();
+        TQRDCreators::SetLocalSQLProcessor([](platform::TDataSet*, bool) { return new TFakeLocalSQLProcessor(); });
+        TFakeLocalSQLProcessor::ReadTables = {u"T1", u"T2"};
+        TFakeLocalSQLProcessor::GiveCursor = true;
+        Session = DiskSession("v.qdb");
+        Session->SetConnected(true);
+    }
+    void TearDown() override {
+        Session.reset();
+        TFakeLocalSQLProcessor::Results.clear();
+        TQRDCreators::SetLocalSQLProcessor(nullptr);
+        LocalSessionTest::TearDown();
+    }
+    TDiskDatabaseDouble& Data() { return static_cast<TDiskDatabaseDouble&>(*Session->DatabaseData()); }
+    std::unique_ptr<TQRDLocalSession> Session;
+};
+
+TEST_F(LocalSessionViewTest, AViewIsRefusedForAStatementWithoutTablesColumnsOrCursor) {
+    const std::u16string select = u"SELECT a, b FROM T1";
+    TFakeLocalSQLProcessor::ReadTables = {};
+    EXPECT_EQ(ErrorOf([&] { Session->CreateView(u"V", select, nullptr, false, u""); }),
+              Error(12570, "Error - cannot create view 'V'. Invalid SQL statement - no tables returned: \r\n"
+                           "SELECT a, b FROM T1"));
+    TFakeLocalSQLProcessor::ReadTables = {u"T1"};
+    TQRDWideStringList columns;
+    for (const char16_t* name : {u"x", u"y", u"z"}) columns.Add(name);
+    EXPECT_EQ(ErrorOf([&] { Session->CreateView(u"V", select, &columns, false, u""); }),
+              Error(12577, "Error - cannot create view 'V'. Invalid columns count specified ( 3 ), query returns 2 "
+                           "columns, SQL statement: \r\nSELECT a, b FROM T1"));
+    TFakeLocalSQLProcessor::GiveCursor = false;
+    EXPECT_EQ(ErrorOf([&] { Session->CreateView(u"V", select, nullptr, false, u""); }),
+              Error(12571, "Error - cannot create view 'V'. Invalid SQL statement - no cursor returned: \r\n"
+                           "SELECT a, b FROM T1"));
+    EXPECT_TRUE(Data().Views.empty());
+    EXPECT_EQ(TFakeLocalSQLProcessor::Alive, 0);
+}
+
+TEST_F(LocalSessionViewTest, AnAcceptedViewIsGivenToTheDatabaseAndOpensAsACursor) {
+    TQRDWideStringList columns;
+    for (const char16_t* name : {u"a", u"b"}) columns.Add(name);
+    Session->CreateView(u"V", u"SELECT * FROM T1, T2", &columns, true, u"note");
+    ASSERT_EQ(Data().Views.size(), 1u);
+    const TQRDViewDef& view = *Data().Views[0];
+    EXPECT_EQ(view.ChildrenNames().Count(), 2);
+    EXPECT_EQ(view.ChildrenNames().GetNames(1), u"T2");
+    EXPECT_EQ(view.Comment, u"note");
+    EXPECT_TRUE(view.WithCheckOption);
+    EXPECT_EQ(TFakeLocalSQLProcessor::Alive, 0);
+
+    std::unique_ptr<TQRDCursor> cursor(Session->CreateCursor(u"V", true));
+    TFakeLocalSQLProcessor::Results.back().release();  // the caller owns the view's cursor
+    EXPECT_TRUE(cursor->IsView());
+    EXPECT_TRUE(cursor->IsViewWithCheckOption());
+    EXPECT_EQ(cursor->ViewName(), u"V");
+    EXPECT_EQ(cursor->ViewColumns(), u"a,b");
+    EXPECT_EQ(cursor->VisibleFieldDefs()->FieldDef(1)->Name(), u"b");
+    EXPECT_EQ(cursor->TableName(), u"V");
+    EXPECT_EQ(cursor->Session(), Session.get());
+    EXPECT_EQ(TFakeLocalSQLProcessor::Alive, 0);
+}
 
 TEST_F(LocalSessionTest, ANewSessionWaitsOneRetryAndIsUnconnected) {
     TQRDLocalSession session;
