@@ -359,6 +359,59 @@ TEST_F(LockableTableTest, TheDatabaseDataRemovesEveryLockOfASession) {
     Data.RemoveTableData(&Table);
 }
 
+TEST_F(LockableTableTest, UpdatingEveryVisibleRecordIsWrittenOnceAndAFailureGivesTheLockBack) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Insert(Cursor1, i));
+    Cursor1.InternalFirst();
+    const uint32_t before = Table.Stored.TableState;
+    TQRDWideStringList n;
+    n.Add(u"N");
+    TQRDVariant seven(bftSignedInt32);
+    seven.SetAsInteger(7);
+    Table.UpdateVisibleRecords(&Cursor1, &n, {&seven}, false);
+    for (auto& [id, bytes] : Table.Records().Records())
+        EXPECT_EQ(TRecord::IntAt(Table.Fields(), bytes.data(), 1), 7) << "record " << id;
+    EXPECT_EQ(Table.Stored.TableState, before + 1);
+    EXPECT_EQ(Table.Stored.LastTableOperation, ltoUpdate);
+    TQRDWideStringList unknown;
+    unknown.Add(u"Z");
+    EXPECT_EQ(ErrorOf([&] { Table.UpdateVisibleRecords(&Cursor1, &unknown, {&seven}, false); }),
+              Error(11447, "Cannot find field Z in table T"));
+    EXPECT_EQ(Table.LockCount(), 0u);
+    EXPECT_TRUE(RWGrantedAtOnce(2));
+}
+
+TEST_F(LockableTableTest, ASessionEditingASecondRecordIsRefusedAtOnce) {
+    ASSERT_TRUE(Insert(Cursor1, 1));
+    const int32_t first = Cursor1.CurrentRecordID.PageNo;
+    ASSERT_TRUE(Insert(Cursor1, 2));
+    TTestCursor other(&Table, &Session1);
+    other.Open();
+    StandOn(Cursor1, first);
+    StandOn(other, first + 1);
+    Table.EditRecord(&Cursor1);
+    const uint32_t start = Clock.Ticks();
+    EXPECT_EQ(ErrorOf([&] { Table.EditRecord(&other); }).Code, 10583);
+    EXPECT_EQ(Clock.Ticks(), start);  // no wait
+    Table.EditRecord(&Cursor1);        // the same record again
+    Table.CancelRecord(&Cursor1, false);
+    Table.EditRecord(&other);          // one release freed it
+    Table.CancelRecord(&other, false);
+}
+
+TEST_F(LockableTableTest, AnAutoincrementFieldIsFilledUnlessTheCursorSetsItItself) {
+    ASSERT_TRUE(Insert(Cursor1, 1));
+    EXPECT_EQ(CurrentID(Cursor1), 1);
+    Cursor1.SetDirectSetAutoInc(true);
+    uint8_t* buffer = Cursor1.CurrentRecordBuffer();
+    TRecord::SetIntAt(Table.Fields(), buffer, 0, 40);
+    TRecord::SetIntAt(Table.Fields(), buffer, 1, 2);
+    ASSERT_TRUE(Table.InsertRecord(&Cursor1));
+    EXPECT_EQ(CurrentID(Cursor1), 40);
+    Cursor1.SetDirectSetAutoInc(false);
+    ASSERT_TRUE(Insert(Cursor1, 3));
+    EXPECT_EQ(CurrentID(Cursor1), 2);  // the sequence went on from its own value
+}
+
 TEST(QRDTransaction, TablesJoinOnceAndOnlyLockableOnes) {
     TDatabaseDataDouble data;
     core_test::TSessionDouble session;
