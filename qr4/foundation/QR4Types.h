@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "qr4/foundation/QR4Like.h"
+#include "qr4/foundation/QR4NumberedList.h"
 #include "qr4/foundation/QR4Records.h"
 
 namespace qr4 {
 
 class TQR4IntegerArray;  // containers
 class TQR4Page;          // page managers
+
+// A page list of a page manager, in order, with a look-up by page number.
+using TQR4PageList = TQR4NumberedList<TQR4Page>;
 
 // ---- In-memory records (never stored) ------------------------------------------
 
@@ -45,7 +49,7 @@ struct TQR4SortSpecification {
 // header (the arrays are owned).
 struct TQR4SessionPageInfo {
     int32_t SessionID = 0;
-    std::vector<TQR4Page*> DirtyPages;  // the manager owns the pages
+    TQR4PageList DirtyPages;  // the manager owns the pages
     std::unique_ptr<TQR4IntegerArray> AddedPageNumbers;
     std::unique_ptr<TQR4IntegerArray> RemovedPageNumbers;
 };

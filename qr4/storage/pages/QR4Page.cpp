@@ -219,19 +219,8 @@ TQR4SessionPageInfo& TQR4PageManager::SessionInfo(int32_t SessionID) {
     return *FSessions.back();
 }
 
-TQR4Page* TQR4PageManager::FindPageInList(const TQR4PageList& List, int32_t PageNo) {
-    for (TQR4Page* page : List)
-        if (page->PageNo() == PageNo) return page;
-    return nullptr;
-}
-
-void TQR4PageManager::TakeOutOfList(TQR4PageList& List, TQR4Page* Page) {
-    const auto it = std::find(List.begin(), List.end(), Page);
-    if (it != List.end()) List.erase(it);
-}
-
 void TQR4PageManager::Drop(TQR4Page* Page) {
-    if (TQR4PageList* list = Page->ParentList()) TakeOutOfList(*list, Page);
+    if (TQR4PageList* list = Page->ParentList()) list->Erase(Page);
     Page->SetParentList(nullptr);
     if (Page->UseCount() > 0) {
         FOrphans.insert(Page);
@@ -242,7 +231,7 @@ void TQR4PageManager::Drop(TQR4Page* Page) {
 }
 
 void TQR4PageManager::DropAllWithNumber(TQR4PageList& List, int32_t PageNo) {
-    while (TQR4Page* page = FindPageInList(List, PageNo)) Drop(page);
+    while (TQR4Page* page = List.Find(PageNo)) Drop(page);
 }
 
 TQR4Page* TQR4PageManager::NewPage(int32_t PageNo, int32_t SessionID) {
@@ -253,7 +242,7 @@ TQR4Page* TQR4PageManager::NewPage(int32_t PageNo, int32_t SessionID) {
 }
 
 void TQR4PageManager::AppendTo(TQR4PageList& List, TQR4Page* Page) {
-    List.push_back(Page);
+    List.PushBack(Page);
     Page->SetParentList(&List);
 }
 
@@ -292,7 +281,7 @@ void TQR4PageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
     if (FPageOperationHook != nullptr) FPageOperationHook->Begin(TQR4PageOperation::RemovePage, PageNo);
     TQR4SessionPageInfo& info = SessionInfo(SessionID);
     info.RemovedPageNumbers->Append(PageNo);
-    if (TQR4Page* page = FindPageInList(info.DirtyPages, PageNo)) Drop(page);
+    if (TQR4Page* page = info.DirtyPages.Find(PageNo)) Drop(page);
 }
 
 TQR4Page* TQR4PageManager::GetPage(int32_t SessionID, int32_t PageNo,
@@ -300,9 +289,9 @@ TQR4Page* TQR4PageManager::GetPage(int32_t SessionID, int32_t PageNo,
     AccessFrame frame(*this);
     if (FPageOperationHook != nullptr) FPageOperationHook->Begin(TQR4PageOperation::GetPage, PageNo);
     TQR4SessionPageInfo& info = SessionInfo(SessionID);
-    TQR4Page* page = FindPageInList(info.DirtyPages, PageNo);
+    TQR4Page* page = info.DirtyPages.Find(PageNo);
     if (page == nullptr) {
-        page = FindPageInList(FSharedPages, PageNo);
+        page = FSharedPages.Find(PageNo);
         if (page == nullptr) {
             page = NewPage(PageNo, SessionID);
             AppendTo(FSharedPages, page);
@@ -343,7 +332,7 @@ void TQR4PageManager::PutPage(TQR4Page* aPage) {
     if (aPage->PageNo() == -1) RaiseQR4Error(20065, MsgInvalidPageNumber);
     AccessFrame frame(*this);
     TQR4PageList* parent = aPage->ParentList();
-    const bool listed = parent != nullptr && std::find(parent->begin(), parent->end(), aPage) != parent->end();
+    const bool listed = parent != nullptr && parent->Contains(aPage);
     if (!listed) {
         if (FOrphans.count(aPage) == 0) RaiseQR4Error(20040, MsgReleasedTooEarly);
         aPage->SetUseCount(aPage->UseCount() - 1);
@@ -361,7 +350,7 @@ void TQR4PageManager::PutPage(TQR4Page* aPage) {
     }
     if (parent != &FSharedPages) return;
     if (aPage->UseCount() == 0 && aPage->IsDirty()) {
-        TakeOutOfList(FSharedPages, aPage);
+        FSharedPages.Erase(aPage);
         AppendTo(SessionInfo(aPage->SessionID()).DirtyPages, aPage);
         return;
     }
@@ -369,16 +358,19 @@ void TQR4PageManager::PutPage(TQR4Page* aPage) {
 }
 
 void TQR4PageManager::TrimSharedPages() {
+    // The first pages in list order that nobody holds leave until the list is
+    // down to the capacity (or no such page is left), in one pass.
     const size_t capacity = static_cast<size_t>(FCacheCapacity);
-    for (size_t i = 0; i < FSharedPages.size() && FSharedPages.size() > capacity;) {
-        TQR4Page* page = FSharedPages[i];
-        if (page->UseCount() > 0) {
-            ++i;
-            continue;
-        }
-        FSharedPages.erase(FSharedPages.begin() + static_cast<std::ptrdiff_t>(i));
-        delete page;
-    }
+    if (FSharedPages.size() <= capacity) return;
+    size_t excess = FSharedPages.size() - capacity;
+    std::vector<TQR4Page*> unused;
+    FSharedPages.EraseIf([&](TQR4Page* page) {
+        if (excess == 0 || page->UseCount() > 0) return false;
+        --excess;
+        unused.push_back(page);
+        return true;
+    });
+    for (TQR4Page* page : unused) delete page;
 }
 
 void TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr& FirstError) {

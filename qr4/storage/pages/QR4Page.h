@@ -27,8 +27,6 @@ namespace qr4 {
 class TQR4Stream;
 class TQR4PageManager;
 
-using TQR4PageList = std::vector<TQR4Page*>;
-
 // The signature at the start of every page header.
 inline constexpr std::array<char, 4> QR4PageSignature{'Q', 'R', 'S', 'P'};
 
@@ -230,8 +228,6 @@ private:
 
     TQR4SessionPageInfo& SessionInfo(int32_t SessionID);
     TQR4SessionPageInfo* FindSession(int32_t SessionID);
-    static TQR4Page* FindPageInList(const TQR4PageList& List, int32_t PageNo);
-    static void TakeOutOfList(TQR4PageList& List, TQR4Page* Page);
     // Takes the page out of its list: destroyed when nobody holds it, else kept
     // until its holder's last PutPage.
     void Drop(TQR4Page* Page);

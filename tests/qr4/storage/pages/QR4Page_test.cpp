@@ -185,6 +185,52 @@ TEST_F(PageCacheTest, TrimmingFreesTheOldestUnheldPage) {
     EXPECT_EQ(store.SharedPages().front()->PageNo(), 1);
 }
 
+TEST_F(PageCacheTest, TheLookUpByNumberFollowsAddRemoveCommitAndCancel) {
+    PageStoreDouble store;
+    // More changed pages than the cache holds, each marked with its own byte.
+    std::vector<int32_t> numbers;
+    for (int i = 0; i < 300; ++i) {
+        TQR4Page* page = store.AddPage(1);
+        page->PageData()[0] = static_cast<uint8_t>(i);
+        numbers.push_back(page->PageNo());
+        store.PutPage(page);
+    }
+    auto expectByte = [&](int32_t session, int32_t pageNo, uint8_t byte) {
+        TQR4Page* page = store.GetPage(session, pageNo);
+        EXPECT_EQ(page->PageNo(), pageNo);
+        EXPECT_EQ(page->PageData()[0], byte) << "page " << pageNo;
+        store.PutPage(page);
+    };
+    for (int i = 0; i < 300; ++i) expectByte(1, numbers[i], static_cast<uint8_t>(i));
+
+    // A removed page's private copy is gone; its number comes back with a fresh page.
+    store.RemovePage(1, numbers[150]);
+    EXPECT_EQ(DirtyCount(store, 1), 299u);
+    TQR4Page* reused = store.AddPage(1);
+    ASSERT_EQ(reused->PageNo(), numbers[150]);
+    reused->PageData()[0] = 0xEE;
+    store.PutPage(reused);
+    expectByte(1, numbers[150], 0xEE);
+
+    store.ApplyChanges(1);
+    EXPECT_TRUE(SessionIsEmpty(store, 1));
+    EXPECT_EQ(store.SharedPages().size(), 300u);
+    expectByte(2, numbers[299], 43);  // 299 mod 256; the put back trims the list
+    EXPECT_EQ(store.SharedPages().size(), 200u);
+    EXPECT_EQ(store.SharedPages().front()->PageNo(), numbers[100]);
+    for (int i = 0; i < 300; ++i) expectByte(2, numbers[i], i == 150 ? 0xEE : static_cast<uint8_t>(i));
+
+    // A cancelled change leaves the committed page to be found again.
+    TQR4Page* page = store.GetPage(1, numbers[7]);
+    page->PageData()[0] = 0x77;
+    page->SetIsDirty(true);
+    store.PutPage(page);
+    expectByte(1, numbers[7], 0x77);
+    store.CancelChanges(1);
+    expectByte(1, numbers[7], 7);
+    expectByte(2, numbers[7], 7);
+}
+
 TEST_F(PageCacheTest, CountersDecideWhenACachedPageIsReadAgain) {
     PageStoreDouble store;
     const int32_t pageNo = StoredPage(store, 1);

@@ -1,0 +1,90 @@
+#include "qr4/foundation/QR4NumberedList.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace qr4 {
+namespace {
+
+struct Item {
+    int32_t Number;
+    int32_t PageNo() const { return Number; }
+};
+
+using List = TQR4NumberedList<Item>;
+
+std::vector<const Item*> Order(const List& list) { return {list.begin(), list.end()}; }
+
+TEST(QR4NumberedList, FindAnswersTheFirstInListOrderAndFollowsEveryChange) {
+    Item a{1}, b{2}, c{1}, d{1}, stranger{1};
+    List list;
+    EXPECT_EQ(list.Find(1), nullptr);
+    for (Item* item : {&a, &b, &c, &d}) list.PushBack(item);
+    EXPECT_EQ(Order(list), (std::vector<const Item*>{&a, &b, &c, &d}));
+    EXPECT_EQ(list.Find(1), &a);
+    EXPECT_EQ(list.Find(2), &b);
+    EXPECT_EQ(list.Find(3), nullptr);
+    EXPECT_TRUE(list.Contains(&d));
+    EXPECT_FALSE(list.Contains(&stranger));
+    EXPECT_FALSE(list.Erase(&stranger));
+
+    // A later item of the same number leaves; then the first one.
+    EXPECT_TRUE(list.Erase(&c));
+    EXPECT_FALSE(list.Contains(&c));
+    EXPECT_EQ(list.Find(1), &a);
+    EXPECT_TRUE(list.Erase(&a));
+    EXPECT_EQ(list.Find(1), &d);
+    EXPECT_EQ(Order(list), (std::vector<const Item*>{&b, &d}));
+    EXPECT_FALSE(list.Erase(&a));
+
+    // Appended again, it comes after those still listed.
+    list.PushBack(&a);
+    EXPECT_EQ(list.Find(1), &d);
+    EXPECT_TRUE(list.Erase(&d));
+    EXPECT_EQ(list.Find(1), &a);
+    EXPECT_TRUE(list.Erase(&b));
+    EXPECT_EQ(list.Find(2), nullptr);
+    EXPECT_EQ(list.size(), 1u);
+}
+
+TEST(QR4NumberedList, EraseIfKeepsTheOrderAndTheLookUpOfTheRest) {
+    std::vector<Item> items;
+    for (int32_t i = 0; i < 10; ++i) items.push_back({i % 4});
+    List list;
+    for (Item& item : items) list.PushBack(&item);
+    std::vector<const Item*> seen;
+    const size_t erased = list.EraseIf([&](Item* item) {
+        seen.push_back(item);
+        return item->Number == 1 || item == &items[0];
+    });
+    EXPECT_EQ(erased, 4u);  // items 0, 1, 5 and 9
+    ASSERT_EQ(seen.size(), 10u);
+    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], &items[i]);
+    EXPECT_EQ(Order(list), (std::vector<const Item*>{&items[2], &items[3], &items[4], &items[6], &items[7],
+                                                     &items[8]}));
+    EXPECT_EQ(list.Find(0), &items[4]);
+    EXPECT_EQ(list.Find(1), nullptr);
+    EXPECT_EQ(list.Find(2), &items[2]);
+    EXPECT_FALSE(list.Contains(&items[0]));
+    EXPECT_TRUE(list.Contains(&items[8]));
+}
+
+TEST(QR4NumberedList, SwapAndClearCarryTheLookUp) {
+    Item a{5}, b{6};
+    List one, two;
+    one.PushBack(&a);
+    two.PushBack(&b);
+    one.swap(two);
+    EXPECT_EQ(one.Find(6), &b);
+    EXPECT_EQ(one.Find(5), nullptr);
+    EXPECT_EQ(two.Find(5), &a);
+    two.clear();
+    EXPECT_TRUE(two.empty());
+    EXPECT_EQ(two.Find(5), nullptr);
+    EXPECT_FALSE(two.Contains(&a));
+}
+
+}  // namespace
+}  // namespace qr4
