@@ -72,6 +72,7 @@ void TQR4TablePageMapsManager::SetTablePageType(int32_t SessionID, int32_t PageN
     uint8_t& bits = page.Data()[FPageTypeOffset + slot / 4];
     const int shift = 2 * (slot % 4);
     bits = static_cast<uint8_t>((bits & ~(3 << shift)) | ((TablePageType & 3) << shift));
+    SlotChanged(range, page.Data(), slot);
     page.Put();
 }
 
@@ -88,6 +89,7 @@ void TQR4TablePageMapsManager::SetPageRecordCount(int32_t SessionID, int32_t Pag
         Item(range).PageRecordCount += newCount - oldCount;
     }
     pagebytes::PutUInt16(page.Data() + 2 * slot, Value);
+    SlotChanged(range, page.Data(), slot);
     page.Put();
 }
 
@@ -140,19 +142,16 @@ void TQR4TablePageMapsManager::RemovePage(int32_t SessionID, int32_t PageNo, TQR
     SetPageRecordCount(SessionID, PageNo, QR4NoTablePage, TablePageType);
 }
 
-bool TQR4TablePageMapsManager::FindPageWithRoom(const uint8_t* Data, int32_t LastSlot, TQR4TablePageType TablePageType,
-                                                uint16_t Size, int32_t& Slot, uint16_t& Value) const {
-    for (int32_t k = 0; k <= LastSlot; ++k) {
-        const uint16_t value = SlotValue(Data, k);
-        if (value == QR4NoTablePage || SlotType(Data, k) != TablePageType) continue;
-        const bool room = TablePageType == tptRowStart ? value < Size : value >= Size;
-        if (room) {
-            Slot = k;
-            Value = value;
-            return true;
-        }
-    }
-    return false;
+TQR4TablePFSSummary& TQR4TablePageMapsManager::Summary(int32_t Range) {
+    if (static_cast<size_t>(Range) >= FSummaries.size()) FSummaries.resize(static_cast<size_t>(Range) + 1);
+    auto& summary = FSummaries[static_cast<size_t>(Range)];
+    if (!summary) summary = std::make_unique<TQR4TablePFSSummary>(FPFSItemsPerPage);
+    return *summary;
+}
+
+void TQR4TablePageMapsManager::SlotChanged(int32_t Range, const uint8_t* Data, int32_t Slot) {
+    if (static_cast<size_t>(Range) < FSummaries.size() && FSummaries[static_cast<size_t>(Range)])
+        FSummaries[static_cast<size_t>(Range)]->SlotChanged(Data, Slot);
 }
 
 TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, TQR4TablePageType TablePageType,
@@ -173,7 +172,8 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
         int32_t slot = 0;
         uint16_t value = 0;
         TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, range));
-        const bool found = FindPageWithRoom(pfs.Data(), LastSlotInUse(range), TablePageType, Size, slot, value);
+        const bool found =
+            Summary(range).FindPageWithRoom(pfs.Data(), LastSlotInUse(range), TablePageType, Size, slot, value);
         pfs.Put();
         if (found) {
             TQR4Page* page = LPageManager->GetPage(SessionID, range * FPFSItemsPerPage + slot, FIsSynchronizationRequired);

@@ -14,12 +14,14 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "qr4/foundation/QR4Records.h"
 #include "qr4/foundation/QR4Types.h"
 #include "qr4/storage/pages/QR4DiskPageManager.h"
 #include "qr4/storage/pages/QR4TableFiles.h"
 #include "qr4/storage/tables/QR4DiskRecordOwner.h"
+#include "qr4/storage/tables/QR4TablePFSSummary.h"
 
 namespace qr4 {
 
@@ -162,8 +164,10 @@ private:
     // The range of PageNo, or ErrorCode with "Invalid PageNo = %d, Count = %d".
     int32_t CheckedRange(int32_t PageNo, int32_t ErrorCode) const;
     void CheckLoadedItems() const;
-    bool FindPageWithRoom(const uint8_t* Data, int32_t LastSlot, TQR4TablePageType TablePageType, uint16_t Size,
-                          int32_t& Slot, uint16_t& Value) const;
+    // The summary of a range's table PFS page, made on first need.
+    TQR4TablePFSSummary& Summary(int32_t Range);
+    // A slot of a range's table PFS page changed here: its summary, if any, follows.
+    void SlotChanged(int32_t Range, const uint8_t* Data, int32_t Slot);
     bool IsRowStart(const uint8_t* Data, int32_t Slot) const {
         return SlotValue(Data, Slot) != QR4NoTablePage && SlotType(Data, Slot) == tptRowStart;
     }
@@ -176,6 +180,7 @@ private:
     std::unique_ptr<TQR4TablePFSMapFile> FTablePFSMapFile;
     int32_t FRandomSearchRetryCount = 0;
     std::mt19937 FRandom;
+    std::vector<std::unique_ptr<TQR4TablePFSSummary>> FSummaries;
 };
 
 }  // namespace qr4

@@ -1,0 +1,51 @@
+#pragma once
+// A summary of one table PFS page's slots, kept in memory so that the search for a page
+// with room skips whole blocks of slots. It holds a copy of the page's slot bytes and,
+// per block of 32 slots and per page kind, the smallest and the largest value in use.
+// Every search first compares the page with the copy and rebuilds the summary when
+// they differ, so the answer is always the slot-by-slot search's answer; a change this
+// manager makes to one slot is copied in as it happens.
+
+#include <cstdint>
+#include <vector>
+
+#include "qr4/foundation/QR4Records.h"
+
+namespace qr4 {
+
+class TQR4TablePFSSummary {
+public:
+    // SlotCount: the slots of a table PFS page; their kinds start at byte 2 * SlotCount.
+    explicit TQR4TablePFSSummary(int32_t SlotCount);
+    // Wipes the copy of the page (pages of an enciphered database are secret).
+    ~TQR4TablePFSSummary();
+    TQR4TablePFSSummary(const TQR4TablePFSSummary&) = delete;
+    TQR4TablePFSSummary& operator=(const TQR4TablePFSSummary&) = delete;
+
+    // The first slot up to LastSlot whose page is of TablePageType and has room for Size
+    // (row pages: value < Size; item pages: value >= Size; 0xFFFF is never a page).
+    bool FindPageWithRoom(const uint8_t* Data, int32_t LastSlot, TQR4TablePageType TablePageType, uint16_t Size,
+                          int32_t& Slot, uint16_t& Value);
+    // Data's slot changed (its value or its kind): the copy and the block follow.
+    void SlotChanged(const uint8_t* Data, int32_t Slot);
+
+    static constexpr int32_t BlockSize = 32;
+
+private:
+    struct Block {
+        uint16_t Min[4];  // 0xFFFF: no page of that kind
+        int32_t Max[4];   // -1: no page of that kind
+    };
+
+    uint16_t CopyValue(int32_t Slot) const;
+    uint8_t CopyKind(int32_t Slot) const;
+    void RebuildBlock(int32_t Index);
+    void Refresh(const uint8_t* Data);
+
+    int32_t FSlotCount;
+    bool FBuilt = false;
+    std::vector<uint8_t> FCopy;
+    std::vector<Block> FBlocks;
+};
+
+}  // namespace qr4

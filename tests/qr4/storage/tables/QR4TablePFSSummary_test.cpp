@@ -1,0 +1,117 @@
+// The summary of a table PFS page answers the slot-by-slot search exactly, after changes
+// it was told of and after changes it was not.
+
+#include "qr4/storage/tables/QR4TablePFSSummary.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+using qr4::TQR4TablePageType;
+using qr4::TQR4TablePFSSummary;
+
+constexpr int32_t N = 1802;  // the slots of a 4096-byte page
+
+struct Page {
+    std::vector<uint8_t> Data = std::vector<uint8_t>(4056, 0xFF);
+
+    void Set(int32_t slot, uint16_t value, uint8_t kind) {
+        Data[2 * slot] = static_cast<uint8_t>(value);
+        Data[2 * slot + 1] = static_cast<uint8_t>(value >> 8);
+        uint8_t& bits = Data[2 * N + slot / 4];
+        const int shift = 2 * (slot % 4);
+        bits = static_cast<uint8_t>((bits & ~(3 << shift)) | (kind << shift));
+    }
+    uint16_t Value(int32_t slot) const { return static_cast<uint16_t>(Data[2 * slot] | (Data[2 * slot + 1] << 8)); }
+    uint8_t Kind(int32_t slot) const { return (Data[2 * N + slot / 4] >> (2 * (slot % 4))) & 3; }
+
+    // The plain search, slot by slot.
+    int32_t Search(int32_t last, TQR4TablePageType type, uint16_t size) const {
+        for (int32_t k = 0; k <= last; ++k) {
+            const uint16_t v = Value(k);
+            if (v == 0xFFFF || Kind(k) != type) continue;
+            if (type == qr4::tptRowStart ? v < size : v >= size) return k;
+        }
+        return -1;
+    }
+};
+
+void ExpectSameAnswers(TQR4TablePFSSummary& summary, const Page& page, std::mt19937& random) {
+    for (int i = 0; i < 200; ++i) {
+        const int32_t last = static_cast<int32_t>(random() % (N + 1)) - 1;
+        const auto type = static_cast<TQR4TablePageType>(random() % 4);
+        const auto size = static_cast<uint16_t>(i % 3 == 0 ? random() % 0x10000 : random() % 100);
+        int32_t slot = -7;
+        uint16_t value = 7;
+        const bool found = summary.FindPageWithRoom(page.Data.data(), last, type, size, slot, value);
+        const int32_t expected = page.Search(last, type, size);
+        SCOPED_TRACE(testing::Message() << "last " << last << " type " << int{type} << " size " << size);
+        ASSERT_EQ(found, expected >= 0);
+        if (found) {
+            EXPECT_EQ(slot, expected);
+            EXPECT_EQ(value, page.Value(expected));
+        }
+    }
+}
+
+TEST(QR4TablePFSSummary, AnswersAsTheSlotBySlotSearchThroughToldAndUntoldChanges) {
+    std::mt19937 random(26);
+    Page page;
+    TQR4TablePFSSummary summary(N);
+    ExpectSameAnswers(summary, page, random);  // no page of the table at all
+    for (int32_t k = 0; k < N; k += 1 + static_cast<int32_t>(random() % 5))
+        page.Set(k, static_cast<uint16_t>(random() % 100), static_cast<uint8_t>(random() % 4));
+    ExpectSameAnswers(summary, page, random);
+
+    for (int round = 0; round < 50; ++round) {
+        const auto slot = static_cast<int32_t>(random() % N);
+        page.Set(slot, round % 7 == 0 ? 0xFFFF : static_cast<uint16_t>(random() % 100),
+                 static_cast<uint8_t>(random() % 4));
+        if (round % 5 != 0) summary.SlotChanged(page.Data.data(), slot);  // else an untold change
+        ExpectSameAnswers(summary, page, random);
+    }
+    // A told change next to an untold one.
+    page.Set(3, 1, qr4::tptVarchar);
+    page.Set(1500, 99, qr4::tptVarchar);
+    summary.SlotChanged(page.Data.data(), 1500);
+    ExpectSameAnswers(summary, page, random);
+}
+
+TEST(QR4TablePFSSummary, TheLastSlotAndTheBlockEdgesBoundTheSearch) {
+    Page page;
+    TQR4TablePFSSummary summary(N);
+    page.Set(N - 1, 10, qr4::tptVarchar);
+    page.Set(31, 0, qr4::tptRowStart);
+    page.Set(32, 5, qr4::tptRowStart);
+    struct Case {
+        int32_t last;
+        TQR4TablePageType type;
+        uint16_t size;
+        int32_t slot;  // -1: none
+    };
+    const Case cases[] = {
+        {N - 1, qr4::tptVarchar, 10, N - 1}, {N - 2, qr4::tptVarchar, 10, -1}, {N - 1, qr4::tptVarchar, 11, -1},
+        {30, qr4::tptRowStart, 84, -1},      {31, qr4::tptRowStart, 84, 31},   {N - 1, qr4::tptRowStart, 1, 31},
+        {N - 1, qr4::tptRowStart, 0, -1},    {-1, qr4::tptRowStart, 84, -1},
+    };
+    for (const Case& c : cases) {
+        int32_t slot = -1;
+        uint16_t value = 0;
+        const bool found = summary.FindPageWithRoom(page.Data.data(), c.last, c.type, c.size, slot, value);
+        SCOPED_TRACE(c.last);
+        EXPECT_EQ(found ? slot : -1, c.slot);
+    }
+    page.Set(31, 84, qr4::tptRowStart);
+    summary.SlotChanged(page.Data.data(), 31);
+    int32_t slot = -1;
+    uint16_t value = 0;
+    ASSERT_TRUE(summary.FindPageWithRoom(page.Data.data(), N - 1, qr4::tptRowStart, 84, slot, value));
+    EXPECT_EQ(slot, 32);
+    EXPECT_EQ(value, 5);
+}
+
+}  // namespace
