@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "qr4/crypto/streams/QR4Compression.h"
 #include "qr4/foundation/QR4Const.h"
@@ -93,9 +94,11 @@ void TQR4DiskRecordManager::AddDataItem(int32_t SessionID, const TQR4DataItemHea
         const auto count = static_cast<int32_t>(items.size());
         for (const TQR4DataItem& item : items) offset += item.DataSize;
         if (offset + t > FPageDataSize - 2 - 4 * (count + 1)) RaiseQR4Error(10535, MsgInvalidItemCount, {count});
-        uint16_t id = 0;
-        while (std::any_of(items.begin(), items.end(), [id](const TQR4DataItem& item) { return item.ItemID == id; }))
-            ++id;
+        // The lowest id no item has: among 0 .. count one is always free.
+        std::vector<bool> used(static_cast<size_t>(count) + 1, false);
+        for (const TQR4DataItem& item : items)
+            if (item.ItemID <= count) used[item.ItemID] = true;
+        const auto id = static_cast<uint16_t>(std::find(used.begin(), used.end(), false) - used.begin());
         items.push_back(TQR4DataItem{id, static_cast<uint16_t>(t)});
         Address.PageItemNo = id;
         newFree = free - t - 4;
