@@ -13,16 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/compress/BufferCodec.h"
 #include "platform/os/Stream.h"
 #include "qr4/crypto/ciphers/QR4CryUtil.h"
 #include "qr4/foundation/QR4StreamRoutines.h"
 
-namespace common {
-class ZlibBlockCompressor;
-}  // namespace common
-
 namespace qr4 {
-
 
 // ---- Compression ------------------------------------------------------------------
 
@@ -78,10 +74,7 @@ public:
     bool Compress(const void* InBuffer, int32_t InSize, std::vector<uint8_t>& Room, int32_t& OutSize) noexcept;
 
 private:
-    uint8_t FAlgorithm;
-    uint8_t FMode;
-    std::unique_ptr<common::ZlibBlockCompressor> FZlib;  // the kept stream of zlib
-    std::vector<uint8_t> FPacked;                        // the other algorithms' output
+    common::RoomCompressor FCore;
 };
 
 // Decompresses InSize bytes. On entry OutSize is the expected size, the bound of the

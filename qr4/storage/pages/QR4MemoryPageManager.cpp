@@ -16,8 +16,6 @@ using namespace store_items;
 
 constexpr int32_t MsgIndexPagesNotReleased = 64289;  // "Index pages are not released"
 constexpr int32_t MsgNotReleasedPage = 64295;        // "Not released page is allocated"
-constexpr int32_t MsgInvalidDataSize = 64346;        // "Invalid data size = %d"
-constexpr int32_t MsgCannotRead = 64386;             // "Cannot read from stream. Position = %d, ..."
 
 constexpr int32_t ErrPagesNotReleased = 20023;
 constexpr int32_t ErrReadNotAllocated = 10392;
@@ -38,10 +36,6 @@ constexpr int32_t ErrReadPageSize = 10372;
 constexpr int32_t ErrReadPageHeaderSize = 10373;
 constexpr int32_t ErrReadPageCount = 10374;
 constexpr int32_t ErrReadPageImage = 10375;
-
-[[noreturn]] void RaiseInvalidSize(int32_t ErrorCode, int64_t Value) {
-    RaiseQR4Error(ErrorCode, MsgInvalidDataSize, {Value});
-}
 
 }  // namespace
 
@@ -185,21 +179,14 @@ void TQR4MemoryPageManager::ReadStoredForm(TQR4Stream& Stream) {
     if (last < 0 || last > std::max(0, allocated - 1)) RaiseInvalidSize(ErrReadLastAllocatedPageNo, last);
     const int32_t allocateBy = ReadInt32(Stream, ErrReadAllocateBy);
     if (allocateBy < 1) RaiseInvalidSize(ErrReadAllocateBy, allocateBy);
-    const uint16_t pageSize = ReadUInt16(Stream, ErrReadPageSize);
-    if (pageSize != MemoryTablePageSize) RaiseInvalidSize(ErrReadPageSize, pageSize);
-    const uint16_t headerSize = ReadUInt16(Stream, ErrReadPageHeaderSize);
-    if (headerSize != 0) RaiseInvalidSize(ErrReadPageHeaderSize, headerSize);
-    const int32_t pageCount = ReadInt32(Stream, ErrReadPageCount);
-    if (pageCount < 0 || pageCount > allocated) RaiseInvalidSize(ErrReadPageCount, pageCount);
+    const int32_t pageCount = ReadPageShape(Stream, MemoryTablePageSize, allocated, ErrReadPageSize,
+                                            ErrReadPageHeaderSize, ErrReadPageCount);
     FAllocatedPageMap.LoadFromStream(Stream);
     // A set bit beyond the slots would hand a read the block of a slot that does not exist.
     if (FAllocatedPageMap.Size() != allocated) RaiseInvalidSize(ErrReadAllocatedPageCount, FAllocatedPageMap.Size());
 
-    const int64_t position = Stream.Position();
-    const int64_t streamSize = Stream.Size();
-    const int64_t left = std::max<int64_t>(0, streamSize - position);
-    const int64_t needed = int64_t{allocated} * pageSize;
-    if (needed > left) RaiseQR4Error(ErrReadPageImage, MsgCannotRead, {position, streamSize, needed, left});
+    const int32_t pageSize = MemoryTablePageSize;
+    RequireBytesLeft(Stream, int64_t{allocated} * pageSize, ErrReadPageImage);
     GrowDataPtrs(static_cast<size_t>(allocated));
     for (int32_t n = 0; n < allocated; ++n)
         ReadBufferFromStream(FDataPtrs[static_cast<size_t>(n)], pageSize, Stream, ErrReadPageImage);

@@ -15,8 +15,6 @@ using namespace store_items;
 
 constexpr int32_t MsgIndexPagesNotReleased = 64289;  // "Index pages are not released"
 constexpr int32_t MsgNotReleasedPage = 64295;        // "Not released page is allocated"
-constexpr int32_t MsgInvalidDataSize = 64346;        // "Invalid data size = %d"
-constexpr int32_t MsgCannotRead = 64386;             // "Cannot read from stream. Position = %d, ..."
 
 constexpr int32_t ErrPagesNotReleased = 20036;
 constexpr int32_t ErrReadPage = 10396;
@@ -35,10 +33,6 @@ constexpr int32_t ErrReadPageSize = 11204;
 constexpr int32_t ErrReadPageHeaderSize = 11205;
 constexpr int32_t ErrReadPageCount = 11206;
 constexpr int32_t ErrReadStreamSize = 11207;
-
-[[noreturn]] void RaiseInvalidSize(int32_t ErrorCode, int64_t Value) {
-    RaiseQR4Error(ErrorCode, MsgInvalidDataSize, {Value});
-}
 
 }  // namespace
 
@@ -196,21 +190,13 @@ void TQR4TemporaryPageManager::ReadStoredForm(TQR4Stream& Stream) {
     if (FAllocatedPageMap.Size() != allocated) RaiseInvalidSize(ErrReadAllocatedPageCount, FAllocatedPageMap.Size());
     const int32_t budget = ReadInt32(Stream, ErrReadMaxMemoryPageCount);
     if (budget < 0) RaiseInvalidSize(ErrReadMaxMemoryPageCount, budget);
-    const uint16_t pageSize = ReadUInt16(Stream, ErrReadPageSize);
-    if (pageSize != TemporaryTablePageSize) RaiseInvalidSize(ErrReadPageSize, pageSize);
-    const uint16_t headerSize = ReadUInt16(Stream, ErrReadPageHeaderSize);
-    if (headerSize != 0) RaiseInvalidSize(ErrReadPageHeaderSize, headerSize);
-    const int32_t pageCount = ReadInt32(Stream, ErrReadPageCount);
-    if (pageCount < 0 || pageCount > allocated) RaiseInvalidSize(ErrReadPageCount, pageCount);
+    const int32_t pageCount = ReadPageShape(Stream, TemporaryTablePageSize, allocated, ErrReadPageSize,
+                                            ErrReadPageHeaderSize, ErrReadPageCount);
     const int64_t streamSize = ReadInt64(Stream, ErrReadStreamSize);
     if (streamSize > 0) {
         // The byte count comes from outside: its bytes must be in the source before
         // anything is copied.
-        const int64_t position = Stream.Position();
-        const int64_t sourceSize = Stream.Size();
-        const int64_t left = std::max<int64_t>(0, sourceSize - position);
-        if (streamSize > left)
-            RaiseQR4Error(ErrReadStreamSize, MsgCannotRead, {position, sourceSize, streamSize, left});
+        const int64_t position = RequireBytesLeft(Stream, streamSize, ErrReadStreamSize);
         MakeTempPageFile();
         FTempPageFile->LoadFromStreamWithPosition(Stream, position, streamSize);
         Stream.SetPosition(position + streamSize);

@@ -1,12 +1,10 @@
 #include "qrd/crypto/streams/QRDCompression.h"
 
 #include <atomic>
-#include <cstring>
 #include <limits>
 
-#include "common/compress/BZip2.h"
+#include "common/compress/BufferCodec.h"
 #include "common/compress/PPMd.h"
-#include "common/compress/Zlib.h"
 #include "platform/text/CaseMap.h"
 #include "qrd/crypto/streams/QRDBZip2D.h"
 #include "qrd/crypto/streams/QRDBufferCodec.h"
@@ -107,63 +105,24 @@ bool DecompressBuffer(uint8_t Algorithm, const void* InBuffer, int32_t InSize, s
     return false;
 }
 
-TQRDBufferCompressor::TQRDBufferCompressor(uint8_t Algorithm, uint8_t Mode) : FAlgorithm(Algorithm), FMode(Mode) {
-    if (Algorithm == qcaZLIB) FZlib = std::make_unique<common::ZlibBlockCompressor>(Mode);
-}
+TQRDBufferCompressor::TQRDBufferCompressor(uint8_t Algorithm, uint8_t Mode) : FCore(Algorithm, Mode, CompressBuffer) {}
 
 TQRDBufferCompressor::~TQRDBufferCompressor() = default;
 
 bool TQRDBufferCompressor::Compress(const void* InBuffer, int32_t InSize, std::vector<uint8_t>& Room, int32_t& OutSize) noexcept {
     OutSize = 0;
     if (FailNextCompress.exchange(false)) return false;
-    const auto* in = static_cast<const uint8_t*>(InBuffer);
-    if (in == nullptr || InSize <= 0) return false;
-    try {
-        if (FZlib) {
-            const size_t bound = common::ZlibCompressBound(static_cast<size_t>(InSize));
-            if (Room.size() < bound) Room.resize(bound);
-            size_t size = 0;
-            if (!FZlib->Compress(in, static_cast<size_t>(InSize), Room.data(), bound, size) || size == 0 ||
-                size > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-                return false;
-            OutSize = static_cast<int32_t>(size);
-            return true;
-        }
-        int32_t size = 0;
-        if (!CompressBuffer(FAlgorithm, FMode, in, InSize, FPacked, size)) return false;
-        if (Room.size() < static_cast<size_t>(size)) Room.resize(static_cast<size_t>(size));
-        std::memcpy(Room.data(), FPacked.data(), static_cast<size_t>(size));
-        OutSize = size;
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return FCore.Compress(static_cast<const uint8_t*>(InBuffer), InSize, Room, OutSize);
 }
 
 bool DecompressBufferInto(uint8_t Algorithm, const void* InBuffer, int32_t InSize, void* OutBuffer,
                           int32_t OutCapacity, int32_t& OutSize) noexcept {
     OutSize = 0;
     if (InBuffer == nullptr || InSize <= 0 || OutBuffer == nullptr || OutCapacity <= 0) return false;
-    const auto* in = static_cast<const uint8_t*>(InBuffer);
-    const auto inSize = static_cast<size_t>(InSize);
-    auto* out = static_cast<uint8_t*>(OutBuffer);
-    const auto capacity = static_cast<size_t>(OutCapacity);
     size_t produced = 0;
-    bool ok = false;
-    try {
-        switch (Algorithm) {
-            case qcaZLIB: ok = common::ZlibDecompress(in, inSize, out, capacity, produced); break;
-            case qcaBZIP: ok = common::BZip2Decompress(in, inSize, out, capacity, produced); break;
-            case qcaPPM:
-                produced = common::PPMDecode(in, inSize, out, capacity);
-                ok = true;
-                break;
-            default: break;
-        }
-    } catch (...) {
-        ok = false;
-    }
-    if (!ok || produced == 0 || produced > capacity) return false;
+    if (!common::DecompressInto(Algorithm, static_cast<const uint8_t*>(InBuffer), static_cast<size_t>(InSize),
+                                static_cast<uint8_t*>(OutBuffer), static_cast<size_t>(OutCapacity), produced))
+        return false;
     OutSize = static_cast<int32_t>(produced);
     return true;
 }

@@ -11,14 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/compress/BufferCodec.h"
 #include "qrd/crypto/streams/QRDCryptoInfoStream.h"
 #include "qrd/crypto/streams/QRDFileRoutines.h"
 #include "qrd/crypto/streams/QRDStreamRoutines.h"
 #include "qrd/crypto/streams/QRDStreams.h"
-
-namespace common {
-class ZlibBlockCompressor;
-}  // namespace common
 
 namespace qrd {
 
@@ -73,10 +70,7 @@ public:
     bool Compress(const void* InBuffer, int32_t InSize, std::vector<uint8_t>& Room, int32_t& OutSize) noexcept;
 
 private:
-    uint8_t FAlgorithm;
-    uint8_t FMode;
-    std::unique_ptr<common::ZlibBlockCompressor> FZlib;  // the kept stream of zlib
-    std::vector<uint8_t> FPacked;                        // the other algorithms' output
+    common::RoomCompressor FCore;
 };
 
 // Decompresses InSize bytes. On entry OutSize is the expected uncompressed

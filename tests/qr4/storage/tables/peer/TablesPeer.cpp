@@ -12,44 +12,24 @@
 // A failure answers "error <code> <message>": the engine error's code, 0 for any other
 // failure. The end of the input ends the program too.
 
-#include <grp.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <functional>
-#include <iostream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
-#include "qr4/crypto/streams/QR4StartUp.h"
-#include "qr4/foundation/QR4Except.h"
 #include "qr4/storage/tables/QR4DiskEngine.h"
 #include "tests/qr4/core/base/SessionDoubles.h"
+#include "tests/qr4/storage/pages/peer/PeerCommands.h"
 
 namespace {
 
-struct PeerFailure {
-    std::string Text;
-};
+using namespace qr4::peer_test;
 
-using Words = std::istringstream;
-
-std::string Word(Words& words, const char* what) {
-    std::string word;
-    if (!(words >> word)) throw PeerFailure{std::string("missing ") + what};
-    return word;
-}
-
-class Peer {
+class Peer : public TPeerCommands {
 public:
     Peer() {
         FCommands["connect"] = [this](Words& w) { return Connect(w); };
         FCommands["lock-tables"] = [this](Words&) { return Truth(Data().InternalLockTableList(true)); };
         FCommands["unlock-tables"] = [this](Words&) { return Truth(Data().InternalUnlockTableList(true)); };
         FCommands["disconnect"] = [this](Words&) { return Disconnect(); };
-        FCommands["nobody"] = [](Words&) { return GiveUpRoot(); };
         FCommands["quit"] = [this](Words&) {
             FDone = true;
             return Disconnect();
@@ -62,23 +42,8 @@ public:
             // The end of the input: what is left closes quietly.
         }
     }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    std::string Execute(const std::string& line) {
-        Words words(line);
-        std::string verb;
-        words >> verb;
-        const auto command = FCommands.find(verb);
-        if (command == FCommands.end()) throw PeerFailure{"unknown command '" + verb + "'"};
-        return command->second(words);
-    }
-
-    bool Done() const { return FDone; }
 
 private:
-    static std::string Truth(bool value) { return value ? "true" : "false"; }
-
     qr4::TQR4DiskDatabaseData& Data() {
         if (FData == nullptr) throw PeerFailure{"no session is connected"};
         return *FData;
@@ -115,48 +80,10 @@ private:
         return "ok";
     }
 
-    static std::string GiveUpRoot() {
-        if (::geteuid() == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-                throw PeerFailure{"cannot give up root"};
-            // Keeps /proc/self readable for the sanitizers' checks at exit.
-            ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
-        }
-        return "ok";
-    }
-
-    std::map<std::string, std::function<std::string(Words&)>> FCommands;
     std::unique_ptr<qr4::core_test::TSessionDouble> FSession;
     qr4::TQR4DiskDatabaseData* FData = nullptr;
-    bool FDone = false;
 };
-
-std::string OneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    return text;
-}
 
 }  // namespace
 
-int main() {
-    qr4::StartUp();
-    std::string line;
-    {
-        Peer peer;
-        while (!peer.Done() && std::getline(std::cin, line)) {
-            std::string reply;
-            try {
-                reply = peer.Execute(line);
-            } catch (const qr4::EQR4Exception& e) {
-                reply = "error " + std::to_string(e.NativeError) + " " + e.what();
-            } catch (const PeerFailure& e) {
-                reply = "error 0 " + e.Text;
-            } catch (const std::exception& e) {
-                reply = std::string("error 0 ") + e.what();
-            }
-            std::cout << OneLine(reply) << std::endl;  // flushed: the test waits for it
-        }
-    }
-    return 0;
-}
+int main() { return RunPeer<Peer>(); }
