@@ -3,11 +3,6 @@
 // table lock files, on top of the paged database file of the layer below.
 
 #include "qrd/storage/pages/QRDDiskEngine.h"
-#include "qrd/storage/tables/QRDTableListFile.h"
-
-#if __has_include("qrd/storage/tables/QRDDiskStoredFunctionManager.h")
 #include "qrd/storage/tables/QRDDiskStoredFunctionManager.h"
-#endif
-#if __has_include("qrd/storage/tables/QRDTableLockFile.h")
+#include "qrd/storage/tables/QRDTableListFile.h"
 #include "qrd/storage/tables/QRDTableLockFile.h"
-#endif
