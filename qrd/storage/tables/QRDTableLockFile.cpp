@@ -206,7 +206,7 @@ uint32_t TQRDTableLockFile::RangeEnd() const { return std::min(FHeader.MaxSessio
 
 // ---- The blocking test ----------------------------------------------------------
 
-bool TQRDTableLockFile::BlockedByHeaderLevel(const TQRDTableLockRequest& Info, uint8_t Level) const {
+bool TQRDTableLockFile::BlockedByHeaderLevel(const TQRDSessionLockInfo& Info, uint8_t Level) const {
     if (Level < FHeader.RWMaxWaitLevel) return true;
     const bool holdsIRWOrS = Info.NumLocksIRW > 0 || Info.NumLocksS > 0;
     if (Info.WaitLockType == ltRW)
@@ -229,7 +229,7 @@ bool TQRDTableLockFile::OtherOpenHoldsIS() {
     return false;
 }
 
-bool TQRDTableLockFile::BlockedByUWaiter(const TQRDTableLockRequest& Info, uint8_t Level) {
+bool TQRDTableLockFile::BlockedByUWaiter(const TQRDSessionLockInfo& Info, uint8_t Level) {
     if (Info.WaitLockType != ltU || FHeader.MinSessionID == QRDNoSessionID) return false;
     const TQRDRecordID none{-1, 0xFFFF};
     bool blocked = false;
@@ -250,7 +250,7 @@ bool TQRDTableLockFile::BlockedByUWaiter(const TQRDTableLockRequest& Info, uint8
     return blocked;
 }
 
-bool TQRDTableLockFile::IsBlocked(const TQRDTableLockRequest& Info, uint8_t Level) {
+bool TQRDTableLockFile::IsBlocked(const TQRDSessionLockInfo& Info, uint8_t Level) {
     if (BlockedByHeaderLevel(Info, Level)) {
         // Every waiter for S, IRW, RW or U holds its IS byte: with none held by
         // another open, the levels were left by a process that ended or by waiters
@@ -276,7 +276,7 @@ void TQRDTableLockFile::UpdateWaitLevel(uint8_t TQRDTableLockFileHeader::*Field,
     WriteHeader();
 }
 
-bool TQRDTableLockFile::TryLockIS(const TQRDTableLockRequest& Info) {
+bool TQRDTableLockFile::TryLockIS(const TQRDSessionLockInfo& Info) {
     if (ByteLocked(LockPosition(TQRDTableLockArea::X))) return false;
     if (!LockDataByte(LockPosition(TQRDTableLockArea::IS, Info.SessionID))) return false;
     {
@@ -297,7 +297,7 @@ bool TQRDTableLockFile::TryLockIS(const TQRDTableLockRequest& Info) {
     return true;
 }
 
-bool TQRDTableLockFile::TryLockS(const TQRDTableLockRequest& Info, uint8_t Level) {
+bool TQRDTableLockFile::TryLockS(const TQRDSessionLockInfo& Info, uint8_t Level) {
     ReadHeader();
     bool taken = false;
     if (!IsBlocked(Info, Level) && !ByteLocked(LockPosition(TQRDTableLockArea::RW)))
@@ -306,7 +306,7 @@ bool TQRDTableLockFile::TryLockS(const TQRDTableLockRequest& Info, uint8_t Level
     return taken;
 }
 
-bool TQRDTableLockFile::TryLockIRW(const TQRDTableLockRequest& Info, uint8_t Level) {
+bool TQRDTableLockFile::TryLockIRW(const TQRDSessionLockInfo& Info, uint8_t Level) {
     ReadHeader();
     bool taken = false;
     if (!IsBlocked(Info, Level) && !ByteLocked(LockPosition(TQRDTableLockArea::RW))) {
@@ -319,7 +319,7 @@ bool TQRDTableLockFile::TryLockIRW(const TQRDTableLockRequest& Info, uint8_t Lev
     return taken;
 }
 
-bool TQRDTableLockFile::TryLockRW(const TQRDTableLockRequest& Info, uint8_t Level) {
+bool TQRDTableLockFile::TryLockRW(const TQRDSessionLockInfo& Info, uint8_t Level) {
     ReadHeader();
     bool taken = false;
     [&] {
@@ -340,7 +340,7 @@ bool TQRDTableLockFile::TryLockRW(const TQRDTableLockRequest& Info, uint8_t Leve
     return taken;
 }
 
-bool TQRDTableLockFile::TryLockX(const TQRDTableLockRequest& Info) {
+bool TQRDTableLockFile::TryLockX(const TQRDSessionLockInfo& Info) {
     const uint32_t is = LockPosition(TQRDTableLockArea::IS, 0);
     const auto session = static_cast<uint32_t>(Info.SessionID);
     if (Info.NumLocksIS > 0) {
@@ -359,7 +359,7 @@ bool TQRDTableLockFile::TryLockX(const TQRDTableLockRequest& Info) {
     return true;
 }
 
-bool TQRDTableLockFile::TryLockU(const TQRDTableLockRequest& Info, uint8_t Level) {
+bool TQRDTableLockFile::TryLockU(const TQRDSessionLockInfo& Info, uint8_t Level) {
     ReadHeader();
     bool taken = false;
     [&] {
@@ -385,7 +385,8 @@ bool TQRDTableLockFile::TryLockU(const TQRDTableLockRequest& Info, uint8_t Level
 
 // ---- The lock manager's three callbacks -----------------------------------------
 
-bool TQRDTableLockFile::LockTable(const TQRDTableLockRequest& Info) {
+bool TQRDTableLockFile::LockTable(PQRDSessionLockInfo PSessionLockInfo) {
+    const TQRDSessionLockInfo& Info = *PSessionLockInfo;
     TFileLockScope lock(*FHandle);
     if (!lock.Locked()) return false;
     const uint8_t level = GetWaitLevel(Info.WaitTime, FMaxWaitTime);
@@ -400,7 +401,8 @@ bool TQRDTableLockFile::LockTable(const TQRDTableLockRequest& Info) {
     return false;
 }
 
-bool TQRDTableLockFile::UnlockTable(const TQRDTableLockRequest& Info) {
+bool TQRDTableLockFile::UnlockTable(PQRDSessionLockInfo PSessionLockInfo) {
+    const TQRDSessionLockInfo& Info = *PSessionLockInfo;
     TFileLockScope lock(*FHandle);
     switch (Info.WaitLockType) {
         case ltIS: {
@@ -430,7 +432,8 @@ bool TQRDTableLockFile::UnlockTable(const TQRDTableLockRequest& Info) {
     return false;
 }
 
-void TQRDTableLockFile::ClearWaitLevel(const TQRDTableLockRequest& Info) {
+void TQRDTableLockFile::ClearWaitLevel(PQRDSessionLockInfo PSessionLockInfo) {
+    const TQRDSessionLockInfo& Info = *PSessionLockInfo;
     if (Info.WaitLockType != ltS && Info.WaitLockType != ltIRW && Info.WaitLockType != ltRW &&
         Info.WaitLockType != ltU)
         return;

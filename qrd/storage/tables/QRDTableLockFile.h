@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 
+#include "qrd/core/base/QRDTableLockManager.h"
 #include "qrd/foundation/QRDTypes.h"
 #include "qrd/storage/pages/QRDActiveSessionFile.h"
 #include "qrd/storage/pages/QRDInternalFile.h"
@@ -49,17 +50,6 @@ static_assert(QRDTableLockFileHeaderSLevelOffset + 1 == TQRDTableLockFileHeader:
 
 inline constexpr uint32_t QRDNoSessionID = 0xFFFFFFFFu;
 
-// What the lock file reads of a session's lock state on the table.
-struct TQRDTableLockRequest {
-    int32_t SessionID = 0;
-    uint32_t NumLocksIS = 0;
-    uint32_t NumLocksS = 0;
-    uint32_t NumLocksIRW = 0;
-    TQRDRecordID LockedRecordID;
-    uint32_t WaitTime = 0;  // tick count when the session began to wait
-    TQRDLockType WaitLockType = ltIS;
-};
-
 // Where a byte, level or record lies in the data.
 enum class TQRDTableLockArea : uint8_t { X, IRW, RW, Header, IS, S, U, UWaitLevel, URecord };
 
@@ -82,11 +72,11 @@ public:
 
     // Whether the lock was taken now; never waits for other sessions. False as well
     // when the file lock could not be had within the wait.
-    bool LockTable(const TQRDTableLockRequest& Info);
+    bool LockTable(PQRDSessionLockInfo PSessionLockInfo);
     // Releases the session's byte of that kind, also when the file lock cannot be had
     // (the header upkeep is then skipped).
-    bool UnlockTable(const TQRDTableLockRequest& Info);
-    void ClearWaitLevel(const TQRDTableLockRequest& Info);
+    bool UnlockTable(PQRDSessionLockInfo PSessionLockInfo);
+    void ClearWaitLevel(PQRDSessionLockInfo PSessionLockInfo);
 
     // The data offset of an area; SessionID for the per-session areas.
     uint32_t LockPosition(TQRDTableLockArea Area, int32_t SessionID = 0) const;
@@ -108,18 +98,18 @@ public:
     TQRDInternalDBFile* Handle() const { return FHandle.get(); }
 
 private:
-    bool IsBlocked(const TQRDTableLockRequest& Info, uint8_t Level);
+    bool IsBlocked(const TQRDSessionLockInfo& Info, uint8_t Level);
     // The header levels alone refuse: steps 1 to 3 of the test.
-    bool BlockedByHeaderLevel(const TQRDTableLockRequest& Info, uint8_t Level) const;
-    bool BlockedByUWaiter(const TQRDTableLockRequest& Info, uint8_t Level);
+    bool BlockedByHeaderLevel(const TQRDSessionLockInfo& Info, uint8_t Level) const;
+    bool BlockedByUWaiter(const TQRDSessionLockInfo& Info, uint8_t Level);
     // Whether another open holds an IS byte of the header's range.
     bool OtherOpenHoldsIS();
-    bool TryLockX(const TQRDTableLockRequest& Info);
-    bool TryLockIS(const TQRDTableLockRequest& Info);
-    bool TryLockS(const TQRDTableLockRequest& Info, uint8_t Level);
-    bool TryLockIRW(const TQRDTableLockRequest& Info, uint8_t Level);
-    bool TryLockRW(const TQRDTableLockRequest& Info, uint8_t Level);
-    bool TryLockU(const TQRDTableLockRequest& Info, uint8_t Level);
+    bool TryLockX(const TQRDSessionLockInfo& Info);
+    bool TryLockIS(const TQRDSessionLockInfo& Info);
+    bool TryLockS(const TQRDSessionLockInfo& Info, uint8_t Level);
+    bool TryLockIRW(const TQRDSessionLockInfo& Info, uint8_t Level);
+    bool TryLockRW(const TQRDSessionLockInfo& Info, uint8_t Level);
+    bool TryLockU(const TQRDSessionLockInfo& Info, uint8_t Level);
     // Resets or raises the header's wait level of a kind after a try.
     void UpdateWaitLevel(uint8_t TQRDTableLockFileHeader::*Field, bool Taken, uint8_t Level);
     void WriteUWaitLevel(int32_t SessionID, uint8_t Level);

@@ -19,8 +19,8 @@ using tables_test::ErrorOf;
 
 constexpr TQRDRecordID NoRecord{-1, 0xFFFF};
 
-TQRDTableLockRequest Request(int32_t session, TQRDLockType type, uint32_t waitTime = 0) {
-    TQRDTableLockRequest r;
+TQRDSessionLockInfo Request(int32_t session, TQRDLockType type, uint32_t waitTime = 0) {
+    TQRDSessionLockInfo r;
     r.SessionID = session;
     r.WaitLockType = type;
     r.WaitTime = waitTime;
@@ -37,9 +37,9 @@ struct Side {
         File->OpenFile(startPage);
     }
     // Takes IS for a session and counts it in the request, as the lock manager does.
-    bool TakeIS(TQRDTableLockRequest& r) {
+    bool TakeIS(TQRDSessionLockInfo& r) {
         r.WaitLockType = ltIS;
-        const bool taken = File->LockTable(r);
+        const bool taken = File->LockTable(&r);
         if (taken) ++r.NumLocksIS;
         return taken;
     }
@@ -100,16 +100,16 @@ TEST_F(TableLockFile, XWaitsForOtherISHoldersAndResetsTheHeader) {
     auto b5 = Request(5, ltIS);
     ASSERT_TRUE(b.TakeIS(b5));
     auto a2 = Request(2, ltX);
-    EXPECT_FALSE(a.File->LockTable(a2));
-    EXPECT_TRUE(b.File->UnlockTable(b5));
-    EXPECT_TRUE(a.File->LockTable(a2));
+    EXPECT_FALSE(a.File->LockTable(&a2));
+    EXPECT_TRUE(b.File->UnlockTable(&b5));
+    EXPECT_TRUE(a.File->LockTable(&a2));
     const TQRDTableLockFileHeader header = a.File->ReadHeader();
     EXPECT_EQ(header, (TQRDTableLockFileHeader{QRDNoSessionID, QRDNoSessionID, 0, 0, 0}));
     for (int32_t s : {0, 5, 99}) {
         EXPECT_EQ(a.File->ReadUWaitLevel(s), 0);
         EXPECT_EQ(a.File->ReadURecord(s), NoRecord);
     }
-    EXPECT_TRUE(a.File->UnlockTable(a2));
+    EXPECT_TRUE(a.File->UnlockTable(&a2));
 
     // The range then starts again with the next IS holder and only widens.
     auto a3 = Request(3, ltIS), b8 = Request(8, ltIS);
@@ -118,7 +118,7 @@ TEST_F(TableLockFile, XWaitsForOtherISHoldersAndResetsTheHeader) {
     EXPECT_EQ(a.File->Header().MaxSessionID, 3u);
     ASSERT_TRUE(b.TakeIS(b8));
     EXPECT_EQ(a.File->ReadHeader().MaxSessionID, 8u);
-    EXPECT_TRUE(b.File->UnlockTable(b8));
+    EXPECT_TRUE(b.File->UnlockTable(&b8));
     EXPECT_EQ(a.File->ReadHeader().MinSessionID, 3u);
     EXPECT_EQ(a.File->Header().MaxSessionID, 8u);
 }
@@ -138,27 +138,27 @@ TEST_F(TableLockFile, ALongerWaiterHoldsBackShorterOnesUntilItGetsItsLockOrClear
     ASSERT_TRUE(a.TakeIS(a3));
     ASSERT_TRUE(b.TakeIS(b5));
     a2.WaitLockType = ltS;
-    ASSERT_TRUE(a.File->LockTable(a2));
+    ASSERT_TRUE(a.File->LockTable(&a2));
     // B waited 200 ms (of 255) for RW, refused because of A's S lock.
     b5.WaitLockType = ltRW;
     b5.WaitTime = clock.Ticks() - 200;
-    EXPECT_FALSE(b.File->LockTable(b5));
+    EXPECT_FALSE(b.File->LockTable(&b5));
     EXPECT_EQ(a.File->ReadHeader().RWMaxWaitLevel, 200);
     a3.WaitLockType = ltS;
     a3.WaitTime = clock.Ticks();
-    EXPECT_FALSE(a.File->LockTable(a3));
-    b.File->ClearWaitLevel(b5);
-    EXPECT_TRUE(a.File->LockTable(a3));
+    EXPECT_FALSE(a.File->LockTable(&a3));
+    b.File->ClearWaitLevel(&b5);
+    EXPECT_TRUE(a.File->LockTable(&a3));
 
     // Again; this time B gets RW once A's S locks are gone, which resets the level.
-    EXPECT_TRUE(a.File->UnlockTable(a3));
-    EXPECT_FALSE(b.File->LockTable(b5));
-    EXPECT_FALSE(a.File->LockTable(a3));
-    EXPECT_TRUE(a.File->UnlockTable(a2));
-    EXPECT_TRUE(b.File->LockTable(b5));
+    EXPECT_TRUE(a.File->UnlockTable(&a3));
+    EXPECT_FALSE(b.File->LockTable(&b5));
+    EXPECT_FALSE(a.File->LockTable(&a3));
+    EXPECT_TRUE(a.File->UnlockTable(&a2));
+    EXPECT_TRUE(b.File->LockTable(&b5));
     EXPECT_EQ(a.File->ReadHeader().RWMaxWaitLevel, 0);
-    EXPECT_TRUE(b.File->UnlockTable(b5));
-    EXPECT_TRUE(a.File->LockTable(a3));
+    EXPECT_TRUE(b.File->UnlockTable(&b5));
+    EXPECT_TRUE(a.File->LockTable(&a3));
 }
 
 TEST_F(TableLockFile, ULocksOfOneRecordExcludeEachOther) {
@@ -168,13 +168,13 @@ TEST_F(TableLockFile, ULocksOfOneRecordExcludeEachOther) {
     ASSERT_TRUE(b.TakeIS(b4));
     a2.WaitLockType = b4.WaitLockType = ltU;
     a2.LockedRecordID = b4.LockedRecordID = {40, 3};
-    EXPECT_TRUE(a.File->LockTable(a2));
+    EXPECT_TRUE(a.File->LockTable(&a2));
     EXPECT_EQ(a.File->ReadURecord(2), (TQRDRecordID{40, 3}));
-    EXPECT_FALSE(b.File->LockTable(b4));
+    EXPECT_FALSE(b.File->LockTable(&b4));
     b4.LockedRecordID = {40, 4};
-    EXPECT_TRUE(b.File->LockTable(b4));
-    EXPECT_TRUE(a.File->UnlockTable(a2));
-    EXPECT_TRUE(b.File->UnlockTable(b4));
+    EXPECT_TRUE(b.File->LockTable(&b4));
+    EXPECT_TRUE(a.File->UnlockTable(&a2));
+    EXPECT_TRUE(b.File->UnlockTable(&b4));
 }
 
 TEST_F(TableLockFile, ALevelLeftByAnOpenThatEndedIsCleared) {
@@ -183,19 +183,19 @@ TEST_F(TableLockFile, ALevelLeftByAnOpenThatEndedIsCleared) {
     ASSERT_TRUE(a.TakeIS(a1));
     ASSERT_TRUE(a.TakeIS(a2));
     a1.WaitLockType = ltS;
-    ASSERT_TRUE(a.File->LockTable(a1));
+    ASSERT_TRUE(a.File->LockTable(&a1));
     {
         Side b(db, startPage);
         auto b5 = Request(5, ltIS);
         ASSERT_TRUE(b.TakeIS(b5));
         b5.WaitLockType = ltRW;
         b5.WaitTime = clock.Ticks() - 200;
-        EXPECT_FALSE(b.File->LockTable(b5));
+        EXPECT_FALSE(b.File->LockTable(&b5));
     }  // B ends without releasing anything
     EXPECT_EQ(a.File->ReadHeader().RWMaxWaitLevel, 200);
     a2.WaitLockType = ltS;
     a2.WaitTime = clock.Ticks();
-    EXPECT_TRUE(a.File->LockTable(a2));
+    EXPECT_TRUE(a.File->LockTable(&a2));
     const TQRDTableLockFileHeader header = a.File->ReadHeader();
     EXPECT_EQ(header.RWMaxWaitLevel, 0);
     EXPECT_EQ(header.IRWMaxWaitLevel, 0);
@@ -222,7 +222,7 @@ TEST_F(TableLockFile, AUWaitOfASessionThatEndedIsCleared) {
     ASSERT_TRUE(a.TakeIS(a2));
     a1.WaitLockType = a2.WaitLockType = ltU;
     a1.LockedRecordID = a2.LockedRecordID = {9, 1};
-    ASSERT_TRUE(a.File->LockTable(a2));
+    ASSERT_TRUE(a.File->LockTable(&a2));
     int32_t bSession = -1;
     {
         Side b(db, startPage);
@@ -234,12 +234,12 @@ TEST_F(TableLockFile, AUWaitOfASessionThatEndedIsCleared) {
         b3.WaitLockType = ltU;
         b3.LockedRecordID = {9, 1};
         b3.WaitTime = clock.Ticks() - 200;
-        EXPECT_FALSE(b.File->LockTable(b3));
+        EXPECT_FALSE(b.File->LockTable(&b3));
         EXPECT_EQ(b.File->ReadUWaitLevel(bSession), 200);
     }  // B ends: its slot and its bytes go with it
-    EXPECT_TRUE(a.File->UnlockTable(a2));
+    EXPECT_TRUE(a.File->UnlockTable(&a2));
     a1.WaitTime = clock.Ticks();
-    EXPECT_TRUE(a.File->LockTable(a1));
+    EXPECT_TRUE(a.File->LockTable(&a1));
     EXPECT_EQ(a.File->ReadUWaitLevel(bSession), 0);
     EXPECT_EQ(a.File->ReadURecord(bSession), NoRecord);
 }
@@ -253,8 +253,8 @@ TEST_F(TableLockFile, AFileLockHeldPastTheWaitRefusesLocksButNotReleases) {
     EXPECT_NO_THROW(late.OpenFile(startPage));
     EXPECT_EQ(late.MaxSessionCount(), 100u);
     auto a3 = Request(3, ltIS);
-    EXPECT_FALSE(a.File->LockTable(a3));
-    EXPECT_TRUE(a.File->UnlockTable(a2));
+    EXPECT_FALSE(a.File->LockTable(&a3));
+    EXPECT_TRUE(a.File->UnlockTable(&a2));
     EXPECT_TRUE(b.File->Handle()->LockByte(static_cast<int32_t>(b.File->LockPosition(TQRDTableLockArea::IS, 2))));
     b.File->Handle()->UnlockFile(true);
 }
@@ -263,14 +263,14 @@ TEST_F(TableLockFile, OnAReadOnlyDatabaseTheHeaderIsTheWholeRangeAndNothingIsWri
     Side writer(db, startPage);
     auto w = Request(4, ltIS);
     ASSERT_TRUE(writer.TakeIS(w));
-    ASSERT_TRUE(writer.File->UnlockTable(w));
+    ASSERT_TRUE(writer.File->UnlockTable(&w));
     const TQRDTableLockFileHeader stored = writer.File->ReadHeader();
     Side reader(db, startPage, true);
     ASSERT_TRUE(reader.ManagerReadOnly());
     EXPECT_EQ(reader.File->ReadHeader(), (TQRDTableLockFileHeader{0, 99, 0, 0, 0}));
     auto r = Request(7, ltIS);
     EXPECT_TRUE(reader.TakeIS(r));
-    EXPECT_TRUE(reader.File->UnlockTable(r));
+    EXPECT_TRUE(reader.File->UnlockTable(&r));
     EXPECT_EQ(writer.File->ReadHeader(), stored);
 }
 
@@ -284,7 +284,7 @@ TEST_F(SingleSlotTableLockFile, TheOnlySessionHoldingISGetsX) {
     auto a0 = Request(0, ltIS);
     ASSERT_TRUE(a.TakeIS(a0));
     a0.WaitLockType = ltX;
-    EXPECT_TRUE(a.File->LockTable(a0));
+    EXPECT_TRUE(a.File->LockTable(&a0));
 }
 
 }  // namespace
