@@ -8,6 +8,7 @@
 #include "qrd/crypto/streams/QRDStreamRoutines.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/storage/pages/QRDPageArrays.h"
+#include "qrd/storage/tables/QRDTablePageHold.h"
 
 namespace qrd {
 namespace {
@@ -16,32 +17,7 @@ constexpr int32_t MsgNilPointer = 64980;        // "Nil pointer occured"
 constexpr int32_t MsgInvalidPageNo = 65009;     // "Invalid PageNo = %d, Count = %d"
 constexpr int32_t MsgCannotAddPFSPage = 64917;  // "Error - cannot add table PFS page. PageCount = %d, ..."
 
-// Puts a got page back when it goes out of scope.
-class TPageHold {
-public:
-    TPageHold(TQRDTableData* TableData, TQRDPage* Page) : FTableData(TableData), FPage(Page) {}
-    ~TPageHold() {
-        if (FPage == nullptr) return;
-        try {
-            FTableData->PutPage(FPage);
-        } catch (...) {
-        }
-    }
-    TPageHold(const TPageHold&) = delete;
-    TPageHold& operator=(const TPageHold&) = delete;
-    uint8_t* Data() const { return FPage->PageData(); }
-    TQRDPage* Page() const { return FPage; }
-    // Puts the page back now, reporting errors.
-    void Put() {
-        TQRDPage* page = FPage;
-        FPage = nullptr;
-        FTableData->PutPage(page);
-    }
-
-private:
-    TQRDTableData* FTableData;
-    TQRDPage* FPage;
-};
+using TPageHold = TQRDTablePageHold;
 
 int32_t ReadInt32(platform::TStream& Stream, int32_t Code) {
     uint8_t bytes[4];
