@@ -300,5 +300,28 @@ TEST(TablePageMapsTest, EmptyGivesBackEveryPage) {
     EXPECT_EQ(f.Maps->GetRecordCount(), 0);
 }
 
+TEST(TablePageMapsTest, AFailedInitialisationOfANewTablePFSPageLeavesTheMapAsItWas) {
+    MapFixture f;
+    f.Add(tptRowStart);
+    f.Table->ApplyChanges(f.Table->TableState().TableState, dbstNone, 0);
+    const int32_t used = f.Db.PagesInUse();
+    const auto items = f.Maps->Items();
+    const int32_t pageCount = f.Maps->PageCount();
+    TQRDPageArray filler(0, 100, 10000);
+    f.Db.Manager->DirectAddPages(filler, 4000, true);
+    // The second page got for the new table PFS pages fails.
+    int32_t gets = 0;
+    f.Table->Cache()->SetPageOperationHook([&](TQRDCachePageOperation Operation, int32_t) {
+        if (Operation == TQRDCachePageOperation::GetPage && ++gets == 2) RaiseQRDErrorText(99999, u"no page");
+    });
+    EXPECT_EQ(ErrorOf([&] { f.Add(tptRowStart); }).Code, 99999);
+    f.Table->Cache()->SetPageOperationHook(nullptr);
+    EXPECT_EQ(f.Maps->Items(), items);
+    EXPECT_EQ(f.Maps->PageCount(), pageCount);
+    f.Table->CancelChanges();
+    f.Db.Manager->DirectRemovePages(filler, 0);
+    EXPECT_EQ(f.Db.PagesInUse(), used);
+}
+
 }  // namespace
 }  // namespace qrd
