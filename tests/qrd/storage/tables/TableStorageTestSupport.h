@@ -21,10 +21,12 @@ using qrd::core_test::Error;
 using qrd::core_test::ErrorOf;
 using qrd::core_test::RaisedError;
 
-// A plain database of 4096-byte pages, opened exclusively by one page manager.
+// A database of 4096-byte pages (plain, or enciphered with Cipher in CBC mode under
+// the password "internal secret"), opened by one page manager.
 class OpenDatabase {
 public:
-    explicit OpenDatabase(bool exclusive = true) : Manager(Database.Open(exclusive)) {}
+    explicit OpenDatabase(bool exclusive = true, uint8_t Cipher = 0)
+        : Database(100, Cipher), Manager(Database.Open(exclusive)) {}
     // Pages in use: the file's pages less the free ones.
     int32_t PagesInUse() { return Manager->GetTotalPageCount() - Manager->GetFreePageCount(); }
     const std::string& Path() const { return Database.Path(); }
