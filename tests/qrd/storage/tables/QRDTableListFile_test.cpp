@@ -324,10 +324,13 @@ TEST_F(CorruptTableList, ATableCountBeyondTheItemBytesRaises11957BeforeAllocatin
     header.TableCount = 1000000;
     db.Manager->WriteTLHeader(header);
     const int64_t total = memory.Total();
+    TQRDMemoryManagerHolder holder;
+    holder.Manager().ResetPeak();
     const RaisedError e = Reload();
     EXPECT_EQ(e.Code, 11957);
     EXPECT_NE(e.Message.find("Block size = 34000000"), std::string::npos) << e.Message;
     EXPECT_EQ(memory.Total(), total);
+    EXPECT_LT(holder.Manager().MaxMemAllocated() - total, 1 << 20);
 }
 
 TEST_F(CorruptTableList, NameAndCommentCountsMustMatchTheTableCount) {
