@@ -200,6 +200,7 @@ void TQRDTableListFile::Save() {
         // Views outlive the last table: their stream alone.
         TQRDMemoryStream& stream = *FHandle->DataStream();
         stream.SetSize(0);
+        stream.SetPosition(0);
         FViews->SaveToStream(stream);
         FHandle->WriteFile(-1, dbstNone, 0);
     } else {

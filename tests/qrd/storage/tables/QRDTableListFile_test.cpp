@@ -167,6 +167,14 @@ TEST_F(TableList, ViewsSurviveAListWithoutTables) {
     other->DropView(u"V", false);
     other->Save();
     EXPECT_EQ(ListData(), Bytes());
+
+    // The views left after the last table is deleted are the whole list.
+    const TQRDTableListItem t = Add(u"T", u"comment", other.get());
+    AddView(u"W", {}, u"", other.get());
+    other->Save();
+    other->DeleteTable(t.TableNameCRC, u"T");
+    other->Save();
+    EXPECT_EQ(ListData(), core_test::Saved(other->Views()));
     list->Load();
     EXPECT_FALSE(list->ViewExists(u"V"));
 }
