@@ -68,4 +68,6 @@ void TQRDActiveSessionFile::Disconnect(int32_t SessionID) {
 
 bool TQRDActiveSessionFile::IsAnySessionConnected() { return OpenHandle().IsRegionLocked(0, MaxSessionCount()); }
 
+bool TQRDActiveSessionFile::IsSessionSlotHeld(int32_t SessionID) { return OpenHandle().IsByteLocked(SessionID); }
+
 }  // namespace qrd

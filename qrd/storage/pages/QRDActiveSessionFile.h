@@ -35,6 +35,8 @@ public:
     void Disconnect(int32_t SessionID);
     // Whether any slot is held, by this process or another.
     bool IsAnySessionConnected();
+    // Whether the slot of SessionID is held, by this object or by another open.
+    bool IsSessionSlotHeld(int32_t SessionID);
 
     TQRDInternalDBFile* Handle() const { return FHandle.get(); }
     const TQRDLockParams& LockParams() const { return FLockParams; }

@@ -267,6 +267,7 @@ TQRDPage* TQRDCache::MakeSessionPage(int32_t PageNo, int32_t SessionID, TQRDDBSt
 }
 
 TQRDPage* TQRDCache::AddPage(int32_t SessionID, TQRDDBStateType StateType, uint32_t State, bool DoNotUse) {
+    if (FPageOperationHook) FPageOperationHook(TQRDCachePageOperation::AddPage, -1);
     BeginChanges(SessionID, StateType, State);
     LockActive(true);
     TLockHold hold(FActiveSync.get());
@@ -307,6 +308,7 @@ void TQRDCache::RemoveSessionObject(int32_t PageNo) noexcept {
 }
 
 void TQRDCache::RemovePage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State) {
+    if (FPageOperationHook) FPageOperationHook(TQRDCachePageOperation::RemovePage, PageNo);
     BeginChanges(SessionID, StateType, State);
     LockActive(true);
     TLockHold hold(FActiveSync.get());
@@ -320,6 +322,7 @@ void TQRDCache::RemovePage(int32_t SessionID, int32_t PageNo, TQRDDBStateType St
 
 void TQRDCache::AddPages(TQRDPageArray& Pages, uint32_t NumPagesToAdd, bool ConsecutiveOrder, int32_t SessionID,
                          TQRDDBStateType StateType, uint32_t State, bool DoNotUse) {
+    if (FPageOperationHook) FPageOperationHook(TQRDCachePageOperation::AddPages, -1);
     BeginChanges(SessionID, StateType, State);
     LockActive(true);
     TLockHold hold(FActiveSync.get());
@@ -392,6 +395,7 @@ void TQRDCache::AddPages(TQRDPageArray& Pages, uint32_t NumPagesToAdd, bool Cons
 
 void TQRDCache::RemovePages(TQRDPageArray& Pages, int32_t SessionID, TQRDDBStateType StateType, uint32_t State,
                             uint32_t NumPagesFromEnd) {
+    if (FPageOperationHook) FPageOperationHook(TQRDCachePageOperation::RemovePages, -1);
     if (Pages.Count() == 0) return;
     BeginChanges(SessionID, StateType, State);
     LockActive(true);
@@ -416,6 +420,7 @@ void TQRDCache::RemovePages(TQRDPageArray& Pages, int32_t SessionID, TQRDDBState
 
 TQRDPage* TQRDCache::GetPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
                              bool ReadPage, bool UpdatePage, bool MakeCopy) {
+    if (FPageOperationHook) FPageOperationHook(TQRDCachePageOperation::GetPage, PageNo);
     // The parameters are checked first, so that session -1 never becomes active.
     if ((MakeCopy && !UpdatePage) || SessionID == -1)
         RaiseQRDError(ErrGetPageInvalidParameters, MsgGetPageInvalidParameters, {PageNo, SessionID});
@@ -612,6 +617,8 @@ TQRDPage* TQRDCache::TakeSharedPage(TQRDPage* Shared, int32_t SessionID, TQRDDBS
 
 void TQRDCache::UpdatePage(int32_t SessionID, TQRDPage* Page, TQRDDBStateType StateType, uint32_t State,
                            bool MakeCopy) {
+    if (FPageOperationHook)
+        FPageOperationHook(TQRDCachePageOperation::UpdatePage, Page != nullptr ? Page->PageNo() : -1);
     BeginChanges(SessionID, StateType, State);
     if (Page->Parent() != nullptr && Page->Parent() == FUpdatedPages.get()) return;
     const int32_t pageNo = Page->PageNo();

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +39,12 @@ class TQRDTableCache;
 // this, or whenever the engine has at least QRDCacheMemoryThreshold bytes allocated.
 inline constexpr uint32_t QRDCacheIdlePageTime = 3600000;
 inline constexpr int64_t QRDCacheMemoryThreshold = 20971520;
+
+// The page operations a test hook sees, named by the cache operation that runs them.
+enum class TQRDCachePageOperation : uint8_t { GetPage, AddPage, AddPages, RemovePage, RemovePages, UpdatePage };
+// Called first by each page operation of a cache that has one; it may raise, and the
+// operation then does nothing. PageNo is -1 where the operation names no page.
+using TQRDCachePageOperationHook = std::function<void(TQRDCachePageOperation Operation, int32_t PageNo)>;
 
 class TQRDCache : public TQRDLockOwner {
     // A table cache moves pages between its own shared set and its parent's.
@@ -70,6 +77,8 @@ public:
     void UpdatePage(int32_t SessionID, TQRDPage* Page, TQRDDBStateType StateType, uint32_t State, bool MakeCopy);
     void ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32_t State2);
     void CancelChanges();
+    // Test support: a hook on this cache's page operations (an empty one removes it).
+    void SetPageOperationHook(TQRDCachePageOperationHook Hook) { FPageOperationHook = std::move(Hook); }
     // Frees every shared page (held ones when they are put).
     void ClearAllSharedPages();
     // Frees the shared pages that may go (IsPageFreeable).
@@ -168,6 +177,7 @@ private:
     std::mutex FSessionSetsGuard;
     std::atomic<bool> FSessionSetsReady{false};
     bool FRegistered = false;
+    TQRDCachePageOperationHook FPageOperationHook;
 };
 
 class TQRDDatabaseCache : public TQRDCache {

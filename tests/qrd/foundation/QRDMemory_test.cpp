@@ -105,6 +105,20 @@ TEST_F(MemoryManagerTest, BlockLayoutAndMethodAtThresholds) {
     EXPECT_EQ(FManager.MaxMemAllocated(), 1048564);
 }
 
+TEST_F(MemoryManagerTest, ResetPeakStartsThePeakAgainFromTheCurrentTotal) {
+    void* big = FManager.GetMem(5000);
+    void* small = FManager.GetMem(100);
+    FManager.FreeAndNilMem(big);
+    EXPECT_EQ(FManager.MaxMemAllocated(), 5100);
+    FManager.ResetPeak();
+    EXPECT_EQ(FManager.MaxMemAllocated(), 100);
+    void* next = FManager.GetMem(300);
+    EXPECT_EQ(FManager.MaxMemAllocated(), 400);
+    FManager.FreeAndNilMem(next);
+    FManager.FreeAndNilMem(small);
+    EXPECT_EQ(FManager.MaxMemAllocated(), 400);
+}
+
 TEST_F(MemoryManagerTest, GetMemRefusesBadSizesAndLeavesTotals) {
     struct Case {
         int64_t Size;

@@ -2,9 +2,12 @@
 // A fake stored-function catalog that records each call with its arguments and
 // answers set results. Header-only, so the tests of the layers above can reuse it.
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/text/CaseMap.h"
 #include "platform/text/Unicode.h"
 #include "qrd/core/base/QRDStoredFunctionManager.h"
 
@@ -107,6 +110,51 @@ private:
     void Record(std::string Operation, std::u16string Text = u"", P... Pointers) {
         Calls.push_back({std::move(Operation), std::move(Text), {static_cast<const void*>(Pointers)...}});
     }
+};
+
+}  // namespace qrd::core_test
+
+
+namespace qrd::core_test {
+
+// A compiled function that counts the live ones, so tests see what the catalog frees.
+class TCountedStoredFunction : public TQRDStoredFunction {
+public:
+    explicit TCountedStoredFunction(std::u16string Name) : TQRDStoredFunction(std::move(Name)) { ++Live(); }
+    ~TCountedStoredFunction() override { --Live(); }
+    void Clear() override { ++Cleared; }
+    static std::atomic<int>& Live() {
+        static std::atomic<int> live{0};
+        return live;
+    }
+    int Cleared = 0;
+};
+
+// Installs, for its lifetime, a compile hook that makes a function named after the
+// word that follows CREATE FUNCTION or CREATE PROCEDURE; any other text fails with
+// "not a function". Compiles counts its calls.
+class TWordCompileHookScope {
+public:
+    TWordCompileHookScope() {
+        SetCompileStoredFunctionHook([this](TQRDBaseSession*, const std::u16string& Text, std::u16string& Error)
+                                         -> std::unique_ptr<TQRDStoredFunction> {
+            ++Compiles;
+            const std::u16string upper = platform::UpperCaseWide(Text);
+            for (std::u16string_view head : {u"CREATE FUNCTION ", u"CREATE PROCEDURE "}) {
+                if (upper.rfind(head, 0) != 0) continue;
+                size_t end = head.size();
+                while (end < Text.size() && std::u16string_view(u" (;\r").find(Text[end]) == std::u16string_view::npos)
+                    ++end;
+                return std::make_unique<TCountedStoredFunction>(Text.substr(head.size(), end - head.size()));
+            }
+            Error = u"not a function";
+            return nullptr;
+        });
+    }
+    ~TWordCompileHookScope() { SetCompileStoredFunctionHook(nullptr); }
+    TWordCompileHookScope(const TWordCompileHookScope&) = delete;
+    TWordCompileHookScope& operator=(const TWordCompileHookScope&) = delete;
+    std::atomic<int> Compiles{0};
 };
 
 }  // namespace qrd::core_test

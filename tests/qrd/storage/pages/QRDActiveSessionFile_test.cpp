@@ -109,6 +109,19 @@ TEST_F(ActiveSessionFileTest, AnySessionConnected) {
     }
 }
 
+TEST_F(ActiveSessionFileTest, ASlotIsHeldByOursOrAnotherProcessWhileConnected) {
+    auto sessions = OpenSessions();
+    const int32_t ours = sessions->Connect();
+    ASSERT_TRUE(FOther.Lock(SlotOffset(2)));
+    EXPECT_TRUE(sessions->IsSessionSlotHeld(ours));
+    EXPECT_FALSE(sessions->IsSessionSlotHeld(1));
+    EXPECT_TRUE(sessions->IsSessionSlotHeld(2));
+    ASSERT_TRUE(FOther.Unlock(SlotOffset(2)));
+    EXPECT_FALSE(sessions->IsSessionSlotHeld(2));
+    sessions->Disconnect(ours);
+    EXPECT_FALSE(sessions->IsSessionSlotHeld(ours));
+}
+
 TEST_F(ActiveSessionFileTest, WithoutAFileEveryOperationIsRefused) {
     TQRDActiveSessionFile sessions(FManager.get(), {});
     const RaisedError expected{10483, WithCode("Nil pointer occured", 10483)};

@@ -755,5 +755,30 @@ TEST(TableCache, TableCacheNamesItselfWhenASecondSessionChanges) {
     manager->CloseDatabase();
 }
 
+TEST_F(PageCacheTest, APageOperationHookSeesEachOperationAndCanFailOneBeforeItActs) {
+    std::vector<std::pair<TQRDCachePageOperation, int32_t>> seen;
+    int32_t failAt = 0;
+    Cache().SetPageOperationHook([&](TQRDCachePageOperation Operation, int32_t PageNo) {
+        seen.emplace_back(Operation, PageNo);
+        if (static_cast<int32_t>(seen.size()) == failAt) RaiseQRDErrorText(99999, u"page operation failed");
+    });
+    Manager->Store(9, 1);
+    TQRDPage* page = Cache().GetPage(1, 9, dbstData, 5, true, true, false);
+    Cache().UpdatePage(1, page, dbstData, 5, false);
+    Cache().PutPage(page);
+    TQRDPage* added = Cache().AddPage(1, dbstData, 5, false);
+    const int32_t addedNo = added->PageNo();
+    Cache().PutPage(added);
+    Cache().RemovePage(1, addedNo, dbstData, 5);
+    using Op = TQRDCachePageOperation;
+    EXPECT_EQ(seen, (std::vector<std::pair<Op, int32_t>>{
+                        {Op::GetPage, 9}, {Op::UpdatePage, 9}, {Op::AddPage, -1}, {Op::RemovePage, addedNo}}));
+    // The failed operation leaves nothing behind.
+    failAt = static_cast<int32_t>(seen.size()) + 1;
+    EXPECT_EQ(CatchError([&] { Cache().AddPage(1, dbstData, 5, false); }).Code, 99999);
+    Cache().SetPageOperationHook(nullptr);
+    Cache().CancelChanges();
+}
+
 }  // namespace
 }  // namespace qrd

@@ -1,0 +1,410 @@
+// The data items of a disk table: varchar and BLOB values stored apart from their
+// records, on shared pages with an item map at the page end or in chains of pages.
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "platform/text/Unicode.h"
+#include "qrd/core/base/QRDBLOBValues.h"
+#include "qrd/core/base/QRDTableData.h"
+#include "qrd/crypto/streams/QRDCompression.h"
+#include "qrd/foundation/QRDConst.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/storage/tables/QRDDiskRecordManager.h"
+#include "qrd/storage/tables/QRDTablePageHold.h"
+
+namespace qrd {
+namespace {
+
+constexpr int32_t MsgNilPointer = 64980;          // "Nil pointer occured"
+constexpr int32_t MsgInvalidItemCount = 64979;    // "Invalid item count - ItemCount = %d"
+constexpr int32_t MsgInvalidPageNo = 65010;       // "Invalid PageNo = %d"
+constexpr int32_t MsgCannotDeleteItem = 65027;    // "Error deleting record - cannot delete blob item. ..."
+constexpr int32_t MsgInvalidDataSize = 65029;     // "Error reading row data - invalid DataSize. ..."
+constexpr int32_t MsgInvalidPageType = 65030;     // "Error - invalid page type = %d, table name = '%s', pageNo = %d"
+constexpr int32_t MsgLoadRecord = 65038;          // "Error loading record. TableName = %s, SessionID = %d, ..."
+constexpr int32_t MsgInvalidFieldSize = 65039;    // "Error - invalid field data size. FieldName = %s, ..."
+constexpr char16_t MsgCannotCompress[] =
+    u"Error - cannot compress value of field '%s'. CompressionAlgorithm = %d, CompressionMode = %d";
+
+uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+void PutU16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+int64_t GetI64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return static_cast<int64_t>(v);
+}
+void PutI64(uint8_t* p, int64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+}
+
+TQRDDBStateType ItemStateType(bool Varchar) { return Varchar ? dbstVarchar : dbstBLOB; }
+TQRDTablePageType ItemKind(bool Varchar) { return Varchar ? tptVarchar : tptBLOB; }
+
+// The byte length of the text at Text up to and including its terminator, within
+// Limit bytes; -1 when no terminator lies there.
+int64_t TerminatedLength(const uint8_t* Text, int64_t Limit, bool Wide) {
+    if (Wide) {
+        for (int64_t i = 0; i + 1 < Limit; i += 2)
+            if (Text[i] == 0 && Text[i + 1] == 0) return i + 2;
+        return -1;
+    }
+    const void* zero = std::memchr(Text, 0, static_cast<size_t>(std::max<int64_t>(Limit, 0)));
+    return zero == nullptr ? -1 : static_cast<const uint8_t*>(zero) - Text + 1;
+}
+
+}  // namespace
+
+TQRDDataItemHeader TQRDDataItemHeader::Read(const uint8_t* Bytes) {
+    TQRDDataItemHeader h;
+    h.NumBlocks = static_cast<int32_t>(GetI64(Bytes) & 0xFFFFFFFF);
+    h.UncompressedSize = GetI64(Bytes + QRDDataItemUncompressedSizeOffset);
+    h.CompressedSize = GetI64(Bytes + QRDDataItemCompressedSizeOffset);
+    return h;
+}
+
+void TQRDDataItemHeader::Write(uint8_t* Bytes) const {
+    const auto blocks = static_cast<uint32_t>(NumBlocks);
+    for (int i = 0; i < 4; ++i) Bytes[i] = static_cast<uint8_t>(blocks >> (8 * i));
+    PutI64(Bytes + QRDDataItemUncompressedSizeOffset, UncompressedSize);
+    PutI64(Bytes + QRDDataItemCompressedSizeOffset, CompressedSize);
+}
+
+// ---- Item maps ------------------------------------------------------------------
+
+void TQRDDiskRecordManager::ReadItemMap(const uint8_t* Data, TQRDDataItemsMap& Map, int32_t ZeroCountCode,
+                                        int32_t SizeCode, int32_t PageNo) {
+    const uint16_t count = GetU16(Data + FPageDataSize - 2);
+    if (count == 0) RaiseQRDError(ZeroCountCode, MsgInvalidItemCount, {0});
+    // The map must fit the page, and the items the space before it.
+    const int64_t mapBytes = 4 * static_cast<int64_t>(count) + 2;
+    if (mapBytes > FPageDataSize)
+        RaiseQRDError(SizeCode, MsgInvalidDataSize, {mapBytes, static_cast<int64_t>(FPageDataSize), TableName(), PageNo});
+    Map.resize(count);
+    const uint8_t* entry = Data + FPageDataSize - mapBytes;
+    int64_t total = 0;
+    for (uint16_t i = 0; i < count; ++i, entry += 4) {
+        Map[i] = {GetU16(entry), GetU16(entry + 2)};
+        if (Map[i].DataSize < TQRDDataItemHeader::Size)
+            RaiseQRDError(SizeCode, MsgInvalidDataSize,
+                          {static_cast<int32_t>(Map[i].DataSize), int32_t{TQRDDataItemHeader::Size}, TableName(), PageNo});
+        total += Map[i].DataSize;
+    }
+    if (total > FPageDataSize - mapBytes)
+        RaiseQRDError(SizeCode, MsgInvalidDataSize, {total, FPageDataSize - mapBytes, TableName(), PageNo});
+}
+
+void TQRDDiskRecordManager::WriteItemMap(uint8_t* Data, const TQRDDataItemsMap& Map) const {
+    const auto count = static_cast<uint16_t>(Map.size());
+    uint8_t* entry = Data + FPageDataSize - 2 - 4 * count;
+    for (const TQRDDataItem& item : Map) {
+        PutU16(entry, item.ItemID);
+        PutU16(entry + 2, item.DataSize);
+        entry += 4;
+    }
+    PutU16(Data + FPageDataSize - 2, count);
+}
+
+// ---- Writing --------------------------------------------------------------------
+
+void TQRDDiskRecordManager::WriteDataItem(int32_t SessionID, const TQRDDataItemHeader& Header,
+                                          TQRDRecordID& RecordID, bool IsVarcharItem, const uint8_t* Data) {
+    const TQRDTablePageType kind = ItemKind(IsVarcharItem);
+    const int64_t total = TQRDDataItemHeader::Size + Header.CompressedSize;
+    if (total < FPageDataSize - 6) {
+        uint16_t value = 0;
+        TQRDTablePageHold page(LTableData, FTablePageMapsManager->GetPageForAddingNewData(
+                                               SessionID, kind, static_cast<uint16_t>(total + 4), value));
+        if (page.Page() == nullptr) RaiseQRDError(11878, MsgNilPointer);
+        uint8_t* data = page.Data();
+        RecordID.PageNo = page.Page()->PageNo();
+        int64_t offset = 0;
+        int64_t free;
+        if (value == QRDTablePageUnused) {
+            page.Page()->InitPageHeader();
+            page.Page()->PageHeader().SetNextPageNo(-1);
+            page.Page()->PageHeader().SetPageType(QRDPageTypeDataItem);
+            page.Page()->PageHeader().SetObjectID(TableID());
+            FItemMap.assign(1, TQRDDataItem{0, static_cast<uint16_t>(total)});
+            RecordID.PageItemNo = 0;
+            free = FPageDataSize - total - 6;
+        } else {
+            ReadItemMap(data, FItemMap, 10535, 10538, RecordID.PageNo);
+            uint16_t id = 0;
+            while (std::any_of(FItemMap.begin(), FItemMap.end(), [id](const TQRDDataItem& i) { return i.ItemID == id; }))
+                ++id;
+            for (const TQRDDataItem& item : FItemMap) offset += item.DataSize;
+            FItemMap.push_back({id, static_cast<uint16_t>(total)});
+            RecordID.PageItemNo = id;
+            free = static_cast<int64_t>(value) - total - 4;
+        }
+        Header.Write(data + offset);
+        if (Header.CompressedSize > 0)
+            std::memcpy(data + offset + TQRDDataItemHeader::Size, Data, static_cast<size_t>(Header.CompressedSize));
+        WriteItemMap(data, FItemMap);
+        page.Put();
+        FTablePageMapsManager->SetPageRecordCount(SessionID, RecordID.PageNo, static_cast<uint16_t>(free), kind);
+        return;
+    }
+    // A chain of pages of its own: the header and the first bytes on the first page.
+    TQRDTablePageHold page(LTableData, FTablePageMapsManager->AddPage(SessionID, kind));
+    RecordID = {page.Page()->PageNo(), 0};
+    int64_t done = 0;  // stored bytes written
+    bool first = true;
+    for (;;) {
+        TQRDPage* current = page.Page();
+        current->InitPageHeader();
+        current->PageHeader().SetPageType(QRDPageTypeDataItemContinue);
+        current->PageHeader().SetObjectID(TableID());
+        uint8_t* data = current->PageData();
+        int64_t room = FPageDataSize;
+        if (first) {
+            Header.Write(data);
+            data += TQRDDataItemHeader::Size;
+            room -= TQRDDataItemHeader::Size;
+        }
+        const int64_t piece = std::min(room, Header.CompressedSize - done);
+        if (piece > 0) std::memcpy(data, Data + done, static_cast<size_t>(piece));
+        done += piece;
+        const int32_t pageNo = current->PageNo();
+        if (done >= Header.CompressedSize) {
+            current->PageHeader().SetNextPageNo(-1);
+            page.Put();
+            FTablePageMapsManager->SetPageRecordCount(SessionID, pageNo, 0, kind);
+            return;
+        }
+        TQRDPage* next = FTablePageMapsManager->AddPage(SessionID, kind);
+        current->PageHeader().SetNextPageNo(next->PageNo());
+        page.Reset(next);
+        FTablePageMapsManager->SetPageRecordCount(SessionID, pageNo, 0, kind);
+        first = false;
+    }
+}
+
+void TQRDDiskRecordManager::WriteFieldDataItem(int32_t SessionID, const TQRDFieldDef& Def, uint8_t* RecordBuffer) {
+    uint8_t* memory = RecordBuffer + Def.MemoryOffset;
+    uint8_t* disk = FDiskRecordBuffer + Def.DiskOffset;
+    TQRDRecordID recordID;
+    if (IsVarchar(Def)) {
+        const bool wide = Def.BaseFieldType == bftWideVarchar;
+        int64_t length = TerminatedLength(memory, Def.MemoryDataSize, wide);
+        if (length < 0) length = Def.MemoryDataSize;
+        TQRDDataItemHeader header;
+        header.NumBlocks = -1;
+        header.UncompressedSize = length;
+        const uint8_t* stored = memory;
+        header.CompressedSize = length;
+        if (Def.BLOBCompressionAlgorithm != qcaNone) {
+            int32_t packed = 0;
+            if (!CompressBuffer(Def.BLOBCompressionAlgorithm, Def.BLOBCompressionMode, memory,
+                                static_cast<int32_t>(length), FPackBuffer, packed))
+                RaiseQRDErrorText(10521, MsgCannotCompress,
+                                  {Def.Name(), static_cast<int32_t>(Def.BLOBCompressionAlgorithm),
+                                   static_cast<int32_t>(Def.BLOBCompressionMode)});
+            header.CompressedSize = packed;
+            stored = FPackBuffer.data();
+        }
+        WriteDataItem(SessionID, header, recordID, true, stored);
+        WriteQRDRecordID(disk, recordID);
+        return;
+    }
+    // BLOB: a value not modified keeps its stored item.
+    if (ReadBLOBSlotMarker(RecordBuffer, Def) != QRDBLOBMarkerModified) {
+        std::memcpy(disk, memory, 6);
+        return;
+    }
+    const uint32_t handle = ReadBLOBSlotHandle(RecordBuffer, Def);
+    auto* block = static_cast<uint8_t*>(TQRDBLOBValueTable::Find(handle));
+    if (block == nullptr) RaiseQRDError(11878, MsgNilPointer);
+    const int64_t blockSize = FMemory.Manager().GetMemoryBufferSize(block);
+    TQRDDataItemHeader header;
+    header.NumBlocks = static_cast<int32_t>(GetI64(block) & 0xFFFFFFFF);
+    header.UncompressedSize = GetI64(block + 4);
+    header.CompressedSize = blockSize - 12;
+    WriteDataItem(SessionID, header, recordID, false, block + 12);
+    TQRDBLOBValueTable::Remove(handle);
+    WriteQRDRecordID(memory, recordID);
+    WriteBLOBSlotMarker(RecordBuffer, Def, QRDBLOBMarkerNotModified);
+    WriteQRDRecordID(disk, recordID);
+}
+
+// ---- Reading --------------------------------------------------------------------
+
+void TQRDDiskRecordManager::ChainPages(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType,
+                                       int32_t TypeCode, int32_t SizeCode, std::vector<int32_t>& Pages,
+                                       TQRDDataItemHeader& Header) {
+    const int32_t total = TotalPageCount();
+    Pages.clear();
+    std::set<int32_t> visited;
+    int64_t expected = 1;
+    for (int32_t pageNo = PageNo; pageNo != -1;) {
+        if (pageNo < 0 || pageNo >= total) RaiseQRDError(Pages.empty() ? 10248 : 10247, MsgInvalidPageNo, {pageNo});
+        if (!visited.insert(pageNo).second || static_cast<int64_t>(Pages.size()) >= expected)
+            RaiseQRDError(SizeCode, MsgInvalidDataSize,
+                          {static_cast<int64_t>(Pages.size()) * FPageDataSize, Header.CompressedSize, TableName(), PageNo});
+        TQRDTablePageHold page(LTableData, LTableData->GetPage(SessionID, pageNo, StateType, TableState(), true,
+                                                               false, false));
+        const PQRDDiskPageHeader header = page.Page()->PageHeader();
+        if (header.PageType() != QRDPageTypeDataItemContinue || header.ObjectID() != TableID())
+            RaiseQRDError(TypeCode, MsgInvalidPageType, {static_cast<int32_t>(header.PageType()), TableName(), pageNo});
+        if (Pages.empty()) {
+            Header = TQRDDataItemHeader::Read(page.Data());
+            const int64_t bound = static_cast<int64_t>(total) * FPageDataSize;
+            if (Header.CompressedSize < 0 || Header.CompressedSize > bound)
+                RaiseQRDError(SizeCode, MsgInvalidDataSize, {int64_t{0}, Header.CompressedSize, TableName(), PageNo});
+            expected = (TQRDDataItemHeader::Size + Header.CompressedSize + FPageDataSize - 1) / FPageDataSize;
+        }
+        Pages.push_back(pageNo);
+        pageNo = header.NextPageNo();
+    }
+    if (static_cast<int64_t>(Pages.size()) != expected)
+        RaiseQRDError(SizeCode, MsgInvalidDataSize,
+                      {static_cast<int64_t>(Pages.size()) * FPageDataSize, Header.CompressedSize, TableName(), PageNo});
+}
+
+void TQRDDiskRecordManager::ReadDataItem(int32_t SessionID, const TQRDRecordID& RecordID, int64_t& DataSize,
+                                         std::vector<uint8_t>& Buffer, TQRDDataItemHeader& Header,
+                                         bool IsVarcharItem) {
+    const TQRDDBStateType stateType = ItemStateType(IsVarcharItem);
+    if (RecordID.PageNo < 0 || RecordID.PageNo >= TotalPageCount())
+        RaiseQRDError(10248, MsgInvalidPageNo, {RecordID.PageNo});
+    uint16_t pageType;
+    {
+        TQRDTablePageHold page(LTableData, LTableData->GetPage(SessionID, RecordID.PageNo, stateType, TableState(),
+                                                               true, false, false));
+        const PQRDDiskPageHeader header = page.Page()->PageHeader();
+        pageType = header.PageType();
+        if ((pageType != QRDPageTypeDataItem && pageType != QRDPageTypeDataItemContinue) || header.ObjectID() != TableID())
+            RaiseQRDError(10536, MsgInvalidPageType, {static_cast<int32_t>(pageType), TableName(), RecordID.PageNo});
+        if (pageType == QRDPageTypeDataItem) {
+            const uint8_t* data = page.Data();
+            ReadItemMap(data, FItemMap, 10537, 10538, RecordID.PageNo);
+            int64_t offset = 0;
+            for (const TQRDDataItem& item : FItemMap) {
+                if (item.ItemID == RecordID.PageItemNo) {
+                    Header = TQRDDataItemHeader::Read(data + offset);
+                    const int64_t stored = item.DataSize - TQRDDataItemHeader::Size;
+                    if (Header.CompressedSize != stored)
+                        RaiseQRDError(10538, MsgInvalidDataSize,
+                                      {stored, Header.CompressedSize, TableName(), RecordID.PageNo});
+                    Buffer.resize(static_cast<size_t>(stored));
+                    if (stored > 0)
+                        std::memcpy(Buffer.data(), data + offset + TQRDDataItemHeader::Size, static_cast<size_t>(stored));
+                    DataSize = stored;
+                    return;
+                }
+                offset += item.DataSize;
+            }
+            RaiseLoadError(10549, TableName(), SessionID, RecordID);
+        }
+    }
+    // A chain, checked whole before its bytes are copied.
+    std::vector<int32_t> pages;
+    ChainPages(SessionID, RecordID.PageNo, stateType, 10536, 10538, pages, Header);
+    Buffer.resize(static_cast<size_t>(Header.CompressedSize));
+    int64_t done = 0;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        TQRDTablePageHold page(LTableData, LTableData->GetPage(SessionID, pages[i], stateType, TableState(), true,
+                                                               false, false));
+        const int64_t from = i == 0 ? TQRDDataItemHeader::Size : 0;
+        const int64_t piece = std::min<int64_t>(FPageDataSize - from, Header.CompressedSize - done);
+        if (piece > 0) std::memcpy(Buffer.data() + done, page.Data() + from, static_cast<size_t>(piece));
+        done += std::max<int64_t>(piece, 0);
+    }
+    if (done != Header.CompressedSize)
+        RaiseQRDError(10538, MsgInvalidDataSize, {done, Header.CompressedSize, TableName(), RecordID.PageNo});
+    DataSize = done;
+}
+
+void TQRDDiskRecordManager::ReadFieldDataItem(int32_t SessionID, const TQRDFieldDef& Def, uint8_t* RecordBuffer) {
+    const TQRDRecordID recordID = ReadQRDRecordID(FDiskRecordBuffer + Def.DiskOffset);
+    TQRDDataItemHeader header;
+    int64_t size = 0;
+    ReadDataItem(SessionID, recordID, size, FItemBuffer, header, true);
+    const bool wide = Def.BaseFieldType == bftWideVarchar;
+    const uint8_t* text = FItemBuffer.data();
+    int64_t length = size;
+    auto tooLong = [&](int64_t stored) {
+        RaiseQRDError(10548, MsgInvalidFieldSize,
+                      {Def.Name(), static_cast<int32_t>(Def.BaseFieldType), static_cast<int32_t>(Def.AdvancedFieldType),
+                       Def.MemoryDataSize, stored});
+    };
+    if (Def.BLOBCompressionAlgorithm != qcaNone) {
+        if (header.UncompressedSize < 0 || header.UncompressedSize > Def.MemoryDataSize) tooLong(header.UncompressedSize);
+        int32_t unpacked = static_cast<int32_t>(header.UncompressedSize);
+        const bool ok = DecompressBuffer(Def.BLOBCompressionAlgorithm, FItemBuffer.data(), static_cast<int32_t>(size),
+                                         FPackBuffer, unpacked);
+        if (!ok || unpacked != header.UncompressedSize)
+            RaiseQRDError(10530, MsgInvalidDataSize,
+                          {ok ? int64_t{unpacked} : int64_t{0}, header.UncompressedSize, TableName(), recordID.PageNo});
+        text = FPackBuffer.data();
+        length = unpacked;
+    } else if (size > Def.MemoryDataSize) {
+        tooLong(size);
+    }
+    // The value must end with its terminator, so that nothing is read past the field.
+    const int64_t term = wide ? 2 : 1;
+    if (length < term || TerminatedLength(text, length, wide) != length) tooLong(length);
+    std::memcpy(RecordBuffer + Def.MemoryOffset, text, static_cast<size_t>(length));
+}
+
+// ---- Deleting -------------------------------------------------------------------
+
+void TQRDDiskRecordManager::DeleteFieldDataItem(int32_t SessionID, const TQRDFieldDef& Def) {
+    const bool varchar = IsVarchar(Def);
+    const TQRDDBStateType stateType = ItemStateType(varchar);
+    const TQRDTablePageType kind = ItemKind(varchar);
+    const TQRDRecordID recordID = ReadQRDRecordID(FDiskRecordBuffer + Def.DiskOffset);
+    if (recordID.PageNo < 0 || recordID.PageNo >= TotalPageCount())
+        RaiseQRDError(10248, MsgInvalidPageNo, {recordID.PageNo});
+    uint16_t pageType;
+    {
+        TQRDTablePageHold page(LTableData, LTableData->GetPage(SessionID, recordID.PageNo, stateType, TableState(),
+                                                               true, true, false));
+        const PQRDDiskPageHeader header = page.Page()->PageHeader();
+        pageType = header.PageType();
+        if ((pageType != QRDPageTypeDataItem && pageType != QRDPageTypeDataItemContinue) || header.ObjectID() != TableID())
+            RaiseQRDError(10544, MsgInvalidPageType, {static_cast<int32_t>(pageType), TableName(), recordID.PageNo});
+        if (pageType == QRDPageTypeDataItem) {
+            uint8_t* data = page.Data();
+            ReadItemMap(data, FItemMap, 10545, 10546, recordID.PageNo);
+            const auto count = static_cast<int32_t>(FItemMap.size());
+            if (count == 1) {
+                page.Put();
+                FTablePageMapsManager->RemovePage(SessionID, recordID.PageNo, kind);
+                LTableData->RemovePage(SessionID, recordID.PageNo, stateType, TableState());
+                return;
+            }
+            int64_t offset = 0;
+            auto at = FItemMap.begin();
+            for (; at != FItemMap.end() && at->ItemID != recordID.PageItemNo; ++at) offset += at->DataSize;
+            if (at == FItemMap.end() || at->DataSize == 0)
+                RaiseQRDError(10546, MsgCannotDeleteItem,
+                              {TableName(), Def.Name(), recordID.PageNo, static_cast<int32_t>(recordID.PageItemNo), count});
+            int64_t used = 0;
+            for (const TQRDDataItem& item : FItemMap) used += item.DataSize;
+            const int64_t gone = at->DataSize;
+            std::memmove(data + offset, data + offset + gone, static_cast<size_t>(used - offset - gone));
+            FItemMap.erase(at);
+            WriteItemMap(data, FItemMap);
+            page.Put();
+            const int64_t free = FPageDataSize - (used - gone + 4 * (count - 1) + 2);
+            FTablePageMapsManager->SetPageRecordCount(SessionID, recordID.PageNo, static_cast<uint16_t>(free), kind);
+            return;
+        }
+    }
+    // A chain: checked whole, so that no page is released twice.
+    std::vector<int32_t> pages;
+    TQRDDataItemHeader header;
+    ChainPages(SessionID, recordID.PageNo, stateType, 10544, 10546, pages, header);
+    for (int32_t pageNo : pages) {
+        FTablePageMapsManager->RemovePage(SessionID, pageNo, kind);
+        LTableData->RemovePage(SessionID, pageNo, stateType, TableState());
+    }
+}
+
+}  // namespace qrd

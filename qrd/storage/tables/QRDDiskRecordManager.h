@@ -1,0 +1,158 @@
+#pragma once
+// The records of one disk table. Every record has the same size on disk: fixed-size
+// fields are stored in the record, each varchar and BLOB value apart as a data item
+// (a 20-byte header, then its stored bytes) whose 6-byte record id the record holds.
+// Records sit in numbered slots of row pages when two or more fit on a page, else
+// each is chained over pages of its own. Data items share pages (an item map at the
+// page end) when they are small, else each takes a chain of its own. The table's
+// page map decides which pages to use.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qrd/core/base/QRDMetaDefs.h"
+#include "qrd/core/base/QRDRecordManager.h"
+#include "qrd/foundation/QRDMemory.h"
+#include "qrd/foundation/QRDTypes.h"
+#include "qrd/storage/tables/QRDTablePageMaps.h"
+
+namespace qrd {
+
+class TQRDTableData;
+
+// One entry of a shared data-item page's item map.
+struct TQRDDataItem {
+    uint16_t ItemID = 0;
+    uint16_t DataSize = 0;  // 20 + the item's stored bytes
+};
+using TQRDDataItemsMap = std::vector<TQRDDataItem>;
+
+// ---- Data-item header (20 bytes) ----
+
+inline constexpr int32_t QRDDataItemNumBlocksOffset = 0;         // Int32
+inline constexpr int32_t QRDDataItemUncompressedSizeOffset = 4;  // Int64
+inline constexpr int32_t QRDDataItemCompressedSizeOffset = 12;   // Int64
+
+struct TQRDDataItemHeader {
+    int32_t NumBlocks = -1;
+    int64_t UncompressedSize = 0;
+    int64_t CompressedSize = 0;
+
+    static constexpr int32_t Size = 20;
+    static TQRDDataItemHeader Read(const uint8_t* Bytes);
+    void Write(uint8_t* Bytes) const;
+};
+static_assert(QRDDataItemCompressedSizeOffset + 8 == TQRDDataItemHeader::Size);
+
+class TQRDDiskRecordManager : public TQRDBaseRecordManager {
+public:
+    // FieldDefs (not owned) describe the record; nil takes the table's field manager's.
+    // 11876 / 11877 without a table data or a page manager; 10522 when fewer than two
+    // slot records fit a page.
+    TQRDDiskRecordManager(int32_t RecordBufferSize, int32_t DiskRecordBufferSize, TQRDTableData* aTableData,
+                          int32_t RandomSearchRetryCount, TQRDFieldDefs* FieldDefs = nullptr);
+    ~TQRDDiskRecordManager() override;
+
+    int64_t GetRecordCount() override;
+    void Empty(int32_t SessionID) override;
+    bool AddRecord(uint8_t* RecordBuffer, TQRDRecordID& RecordID, int32_t SessionID) override;
+    bool UpdateRecord(uint8_t* RecordBuffer, const TQRDRecordID& RecordID, int32_t SessionID) override;
+    bool DeleteRecord(TQRDRecordID& RecordID, int32_t SessionID) override;
+    bool IsRecordExists(TQRDRecordID& RecordID, int32_t SessionID) override;
+    void GetRecordBuffer(TQRDNavigationInfo& NavigationInfo) override;
+    int64_t GetApproximateRecNo(const TQRDRecordID& RecordID, int32_t SessionID) override;
+
+    // Exact conversions with 1-based record numbers.
+    int64_t GetRecNoByRecordID(const TQRDRecordID& RecordID, int32_t SessionID);
+    TQRDRecordID GetRecordIDByRecNo(int64_t RecNo, int32_t SessionID);
+    void LoadTablePFSMapFromStream(platform::TStream& Stream) { FTablePageMapsManager->LoadFileFromStream(Stream); }
+    void SaveTablePFSMapToStream(platform::TStream& Stream) { FTablePageMapsManager->SaveFileToStream(Stream); }
+
+    // Reads one data item into Buffer (sized to the stored bytes); DataSize gives
+    // their number. Every count and page is checked before anything is allocated.
+    void ReadDataItem(int32_t SessionID, const TQRDRecordID& RecordID, int64_t& DataSize,
+                      std::vector<uint8_t>& Buffer, TQRDDataItemHeader& Header, bool IsVarchar);
+    void WriteDataItem(int32_t SessionID, const TQRDDataItemHeader& Header, TQRDRecordID& RecordID, bool IsVarchar,
+                       const uint8_t* Data);
+    // Deletes the item whose record id the disk buffer holds for the field.
+    void DeleteFieldDataItem(int32_t SessionID, const TQRDFieldDef& FieldDef);
+
+    // The internal reads, open to tests: a stored record into the disk buffer (or
+    // Dest), and the disk buffer converted into a memory record.
+    void ReadDiskRecord(int32_t SessionID, const TQRDRecordID& RecordID, uint8_t* Dest);
+    void ConvertToMemoryRecord(int32_t SessionID, uint8_t* RecordBuffer);
+    void ConvertToDiskRecord(int32_t SessionID, uint8_t* RecordBuffer);
+
+    int32_t RecordsPerPage() const { return FRecordsPerPage; }
+    bool LargeRows() const { return FLargeRows; }
+    int32_t DiskRecordBufferSize() const { return FDiskRecordBufferSize; }
+    uint8_t* DiskRecordBuffer() const { return FDiskRecordBuffer; }
+    TQRDTablePageMapsManager* PageMaps() const { return FTablePageMapsManager.get(); }
+    // Records per slot page for a disk record size and page data size; 1 or less when
+    // two do not fit.
+    static int32_t SlotsPerPage(int32_t DiskRecordSize, int32_t PageDataSize);
+
+private:
+    bool HasStoredFields() const;
+    bool IsNull(const uint8_t* RecordBuffer, int32_t FieldNo) const;
+    void SetNull(uint8_t* RecordBuffer, int32_t FieldNo, bool Null) const;
+    int32_t NullBitmapSize() const;
+    uint32_t TableState() const;
+    int32_t TableID() const;
+    std::u16string TableName() const;
+    int32_t TotalPageCount() const;
+    int32_t BitmapSize() const { return (FRecordsPerPage + 7) / 8; }
+    static bool IsVarchar(const TQRDFieldDef& Def);
+    static bool IsBLOB(const TQRDFieldDef& Def);
+
+    // Data items (QRDDataItems.cpp).
+    void WriteFieldDataItem(int32_t SessionID, const TQRDFieldDef& FieldDef, uint8_t* RecordBuffer);
+    // Reads a varchar into the record buffer; false when the value is refused in
+    // repair mode (the caller makes it NULL).
+    void ReadFieldDataItem(int32_t SessionID, const TQRDFieldDef& FieldDef, uint8_t* RecordBuffer);
+    // Reads and checks a shared page's item map; Codes: count 0, sizes.
+    void ReadItemMap(const uint8_t* Data, TQRDDataItemsMap& Map, int32_t ZeroCountCode, int32_t SizeCode,
+                     int32_t PageNo);
+    void WriteItemMap(uint8_t* Data, const TQRDDataItemsMap& Map) const;
+    // The pages of the item chain that starts at PageNo, checked: type 11, this table,
+    // inside the file, no page twice, exactly the pages its size needs.
+    void ChainPages(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, int32_t TypeCode,
+                    int32_t SizeCode, std::vector<int32_t>& Pages, TQRDDataItemHeader& Header);
+
+    // Records.
+    void AddSlotRow(uint8_t* RecordBuffer, TQRDRecordID& RecordID, int32_t SessionID);
+    void AddLargeRow(uint8_t* RecordBuffer, TQRDRecordID& RecordID, int32_t SessionID);
+    void DeleteSlotRow(const TQRDRecordID& RecordID, int32_t SessionID);
+    void DeleteLargeRow(const TQRDRecordID& RecordID, int32_t SessionID);
+    // The pages of the large record at PageNo, checked: type 12, this table, no page
+    // twice, exactly the record's pages; Code for a failure.
+    std::vector<int32_t> LargeRowPages(int32_t SessionID, int32_t PageNo, int32_t Code);
+    void WriteDiskRecord(int32_t SessionID, const TQRDRecordID& RecordID);
+    void DeleteDataItemsOfStored(int32_t SessionID, const TQRDRecordID& RecordID, const uint8_t* NewRecordBuffer);
+    // Slots of a row page that hold records, ascending.
+    bool SlotUsed(const uint8_t* Data, int32_t Slot) const { return (Data[Slot / 8] >> (Slot % 8) & 1) == 0; }
+    // The next (or previous) used slot of a row page from Slot on; -1 when none.
+    int32_t FindUsedSlot(int32_t SessionID, int32_t PageNo, int32_t From, bool Down, bool& Failed);
+    TQRDGetRecordResult Position(TQRDNavigationInfo& Info, TQRDRecordID& Target);
+    void CheckFixedField(const TQRDFieldDef& Def, int32_t Code) const;
+    [[noreturn]] void RaiseLoadError(int32_t Code, const std::u16string& TableName, int32_t SessionID,
+                                     const TQRDRecordID& RecordID) const;
+
+    TQRDMemoryManagerHolder FMemory;
+    uint8_t* FDiskRecordBuffer = nullptr;
+    std::unique_ptr<TQRDTablePageMapsManager> FTablePageMapsManager;
+    TQRDTableData* LTableData;
+    TQRDFieldDefs* LFieldDefs;
+    int32_t FDiskRecordBufferSize;
+    bool FLargeRows = false;
+    int32_t FRecordsPerPage = 1;
+    uint16_t FPageDataSize = 0;
+    // Reused buffers: items read, compressed and decompressed values, item maps.
+    std::vector<uint8_t> FItemBuffer;
+    std::vector<uint8_t> FPackBuffer;
+    TQRDDataItemsMap FItemMap;
+};
+
+}  // namespace qrd

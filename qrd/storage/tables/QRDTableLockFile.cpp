@@ -1,0 +1,453 @@
+#include "qrd/storage/tables/QRDTableLockFile.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDRoutines.h"
+#include "qrd/storage/pages/QRDDiskPageManager.h"
+
+namespace qrd {
+namespace {
+
+constexpr int32_t MsgNilPointer = 64980;               // "Nil pointer occured"
+constexpr int32_t MsgInvalidMaxSessionCount = 64889;   // "Error - invalid MaxSessionsCount = %d"
+constexpr uint32_t HeaderOffset = 3;
+constexpr uint32_t FirstSessionArea = 14;
+constexpr int32_t URecordSize = 6;
+
+uint32_t GetU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+void PutU32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Holds the file lock of the lock file while it lives, when it could be had.
+class TFileLockScope {
+public:
+    explicit TFileLockScope(TQRDInternalDBFile& File) : FFile(File), FLocked(File.LockFile(true)) {}
+    ~TFileLockScope() {
+        if (FLocked) {
+            try {
+                FFile.UnlockFile(true);
+            } catch (...) {
+            }
+        }
+    }
+    TFileLockScope(const TFileLockScope&) = delete;
+    TFileLockScope& operator=(const TFileLockScope&) = delete;
+    bool Locked() const { return FLocked; }
+
+private:
+    TQRDInternalDBFile& FFile;
+    bool FLocked;
+};
+
+}  // namespace
+
+TQRDTableLockFileHeader TQRDTableLockFileHeader::Read(const uint8_t* Bytes) {
+    TQRDTableLockFileHeader h;
+    h.MinSessionID = GetU32(Bytes + QRDTableLockFileHeaderMinSessionOffset);
+    h.MaxSessionID = GetU32(Bytes + QRDTableLockFileHeaderMaxSessionOffset);
+    h.IRWMaxWaitLevel = Bytes[QRDTableLockFileHeaderIRWLevelOffset];
+    h.RWMaxWaitLevel = Bytes[QRDTableLockFileHeaderRWLevelOffset];
+    h.SMaxWaitLevel = Bytes[QRDTableLockFileHeaderSLevelOffset];
+    return h;
+}
+
+void TQRDTableLockFileHeader::Write(uint8_t* Bytes) const {
+    PutU32(Bytes + QRDTableLockFileHeaderMinSessionOffset, MinSessionID);
+    PutU32(Bytes + QRDTableLockFileHeaderMaxSessionOffset, MaxSessionID);
+    Bytes[QRDTableLockFileHeaderIRWLevelOffset] = IRWMaxWaitLevel;
+    Bytes[QRDTableLockFileHeaderRWLevelOffset] = RWMaxWaitLevel;
+    Bytes[QRDTableLockFileHeaderSLevelOffset] = SMaxWaitLevel;
+}
+
+// ---- Life -----------------------------------------------------------------------
+
+TQRDTableLockFile::TQRDTableLockFile(TQRDPageManager* PageManager, TQRDCache* Cache, int32_t TableID,
+                                     uint32_t MaxWaitTime, TQRDActiveSessionFile* ActiveSessions)
+    : LPageManager(PageManager), FMaxWaitTime(MaxWaitTime), LActiveSessions(ActiveSessions) {
+    FHandle = std::make_unique<TQRDInternalDBFile>(PageManager, QRDPageTypeTableLock, TableID, Cache == nullptr,
+                                                   false, Cache);
+}
+
+TQRDTableLockFile::~TQRDTableLockFile() = default;
+
+int32_t TQRDTableLockFile::StartPageNo() const {
+    if (!FHandle) RaiseQRDError(10483, MsgNilPointer);
+    return FHandle->StartPageNo();
+}
+
+int32_t TQRDTableLockFile::CreateFile(int32_t SessionID, uint32_t State) {
+    auto* disk = dynamic_cast<TQRDDiskPageManager*>(LPageManager);
+    const uint32_t n = disk != nullptr ? disk->DBHeader().MaxSessionCount : 0;
+    if (n == 0) RaiseQRDError(11889, MsgInvalidMaxSessionCount, {n});
+    FMaxSessionCount = n;
+    FLastSessionNo = n - 1;
+    const uint32_t size = FileSizeOfSessionCount(n);
+    FHandle->CreateFile(size, SessionID, dbstNone, State);
+    if (TQRDMemoryStream* stream = FHandle->DataStream()) {
+        stream->SetSize(size);
+        std::fill(stream->Buffer(), stream->Buffer() + size, uint8_t{0});
+        FHandle->WriteFile(SessionID, dbstTableLockFile, State);
+    }
+    return FHandle->StartPageNo();
+}
+
+void TQRDTableLockFile::OpenFile(int32_t aStartPageNo) {
+    FHandle->OpenFile(aStartPageNo);
+    {
+        // The chain's headers never change after creation: they are read even when
+        // another process sits on the file lock past the wait.
+        TFileLockScope lock(*FHandle);
+        FHandle->ReadFile(-1, dbstNone, 0);
+    }
+    const uint32_t n = SessionCountOfSize(FHandle->Size());
+    if (n == 0) RaiseQRDError(11890, MsgInvalidMaxSessionCount, {n});
+    FMaxSessionCount = n;
+    FLastSessionNo = n - 1;
+}
+
+void TQRDTableLockFile::DeleteFile(int32_t aStartPageNo, int32_t SessionID, uint32_t State) {
+    FHandle->OpenFile(aStartPageNo);
+    FHandle->ReadFile(SessionID, dbstTableLockFile, State);
+    FHandle->DeleteFile(SessionID, dbstTableLockFile, State);
+}
+
+// ---- Layout and stored areas ----------------------------------------------------
+
+uint32_t TQRDTableLockFile::LockPosition(TQRDTableLockArea Area, int32_t SessionID) const {
+    const uint32_t n = FMaxSessionCount;
+    const auto i = static_cast<uint32_t>(SessionID);
+    switch (Area) {
+        case TQRDTableLockArea::X: return 0;
+        case TQRDTableLockArea::IRW: return 1;
+        case TQRDTableLockArea::RW: return 2;
+        case TQRDTableLockArea::Header: return HeaderOffset;
+        case TQRDTableLockArea::IS: return FirstSessionArea + i;
+        case TQRDTableLockArea::S: return FirstSessionArea + n + i;
+        case TQRDTableLockArea::U: return FirstSessionArea + 2 * n + i;
+        case TQRDTableLockArea::UWaitLevel: return FirstSessionArea + 3 * n + i;
+        case TQRDTableLockArea::URecord: return FirstSessionArea + 4 * n + URecordSize * i;
+    }
+    return 0;
+}
+
+bool TQRDTableLockFile::ReadOnly() const { return LPageManager->ReadOnly(); }
+
+TQRDTableLockFileHeader TQRDTableLockFile::ReadHeader() {
+    if (ReadOnly()) {
+        auto* disk = dynamic_cast<TQRDDiskPageManager*>(LPageManager);
+        const uint32_t count = disk != nullptr ? disk->DBHeader().MaxSessionCount : FMaxSessionCount;
+        FHeader = TQRDTableLockFileHeader{};
+        FHeader.MaxSessionID = count - 1;
+        return FHeader;
+    }
+    std::array<uint8_t, TQRDTableLockFileHeader::Size> bytes{};
+    FHandle->DirectReadBuffer(bytes.data(), TQRDTableLockFileHeader::Size, static_cast<int32_t>(FHeaderOffset), true);
+    FHeader = TQRDTableLockFileHeader::Read(bytes.data());
+    return FHeader;
+}
+
+void TQRDTableLockFile::WriteHeader() {
+    if (ReadOnly()) return;
+    std::array<uint8_t, TQRDTableLockFileHeader::Size> bytes{};
+    FHeader.Write(bytes.data());
+    FHandle->DirectWriteBuffer(bytes.data(), TQRDTableLockFileHeader::Size, static_cast<int32_t>(FHeaderOffset), true);
+}
+
+void TQRDTableLockFile::InitUAreas() {
+    if (ReadOnly()) return;
+    std::vector<uint8_t> bytes(static_cast<size_t>(FMaxSessionCount) * (1 + URecordSize), 0xFF);
+    std::fill(bytes.begin(), bytes.begin() + FMaxSessionCount, uint8_t{0});
+    FHandle->DirectWriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()),
+                               static_cast<int32_t>(LockPosition(TQRDTableLockArea::UWaitLevel, 0)), true);
+}
+
+uint8_t TQRDTableLockFile::ReadUWaitLevel(int32_t SessionID) {
+    uint8_t level = 0;
+    FHandle->DirectReadBuffer(&level, 1, static_cast<int32_t>(LockPosition(TQRDTableLockArea::UWaitLevel, SessionID)),
+                              true);
+    return level;
+}
+
+TQRDRecordID TQRDTableLockFile::ReadURecord(int32_t SessionID) {
+    uint8_t bytes[URecordSize];
+    FHandle->DirectReadBuffer(bytes, URecordSize,
+                              static_cast<int32_t>(LockPosition(TQRDTableLockArea::URecord, SessionID)), true);
+    return ReadQRDRecordID(bytes);
+}
+
+void TQRDTableLockFile::WriteUWaitLevel(int32_t SessionID, uint8_t Level) {
+    if (ReadOnly()) return;
+    FHandle->DirectWriteBuffer(&Level, 1, static_cast<int32_t>(LockPosition(TQRDTableLockArea::UWaitLevel, SessionID)),
+                               true);
+}
+
+void TQRDTableLockFile::WriteURecord(int32_t SessionID, const TQRDRecordID& Record) {
+    if (ReadOnly()) return;
+    uint8_t bytes[URecordSize];
+    WriteQRDRecordID(bytes, Record);
+    FHandle->DirectWriteBuffer(bytes, URecordSize,
+                               static_cast<int32_t>(LockPosition(TQRDTableLockArea::URecord, SessionID)), true);
+}
+
+bool TQRDTableLockFile::InSessionRange(uint32_t SessionID) const {
+    return FHeader.MinSessionID != QRDNoSessionID && FHeader.MaxSessionID != QRDNoSessionID &&
+           SessionID >= FHeader.MinSessionID && SessionID <= FHeader.MaxSessionID;
+}
+
+uint32_t TQRDTableLockFile::RangeEnd() const { return std::min(FHeader.MaxSessionID, FLastSessionNo); }
+
+// ---- The blocking test ----------------------------------------------------------
+
+bool TQRDTableLockFile::BlockedByHeaderLevel(const TQRDSessionLockInfo& Info, uint8_t Level) const {
+    if (Level < FHeader.RWMaxWaitLevel) return true;
+    const bool holdsIRWOrS = Info.NumLocksIRW > 0 || Info.NumLocksS > 0;
+    if (Info.WaitLockType == ltRW)
+        return !(holdsIRWOrS || (Level >= FHeader.IRWMaxWaitLevel && Level >= FHeader.SMaxWaitLevel));
+    if (Info.WaitLockType == ltIRW) return !(holdsIRWOrS || Level >= FHeader.IRWMaxWaitLevel);
+    return false;
+}
+
+bool TQRDTableLockFile::OtherOpenHoldsIS() {
+    if (FHeader.MinSessionID == QRDNoSessionID) return false;
+    std::set<int32_t> own;
+    {
+        std::lock_guard guard(FOwnLock);
+        own = FOwnIS;
+    }
+    for (uint32_t i = FHeader.MinSessionID; i <= RangeEnd(); ++i) {
+        if (own.count(static_cast<int32_t>(i)) != 0) continue;
+        if (ByteLocked(LockPosition(TQRDTableLockArea::IS, static_cast<int32_t>(i)))) return true;
+    }
+    return false;
+}
+
+bool TQRDTableLockFile::BlockedByUWaiter(const TQRDSessionLockInfo& Info, uint8_t Level) {
+    if (Info.WaitLockType != ltU || FHeader.MinSessionID == QRDNoSessionID) return false;
+    const TQRDRecordID none{-1, 0xFFFF};
+    bool blocked = false;
+    for (uint32_t i = FHeader.MinSessionID; i <= RangeEnd(); ++i) {
+        const auto session = static_cast<int32_t>(i);
+        if (session == Info.SessionID) continue;
+        const uint8_t level = ReadUWaitLevel(session);
+        const TQRDRecordID record = ReadURecord(session);
+        if (level == 0 && record == none) continue;
+        if (LActiveSessions != nullptr && !LActiveSessions->IsSessionSlotHeld(session)) {
+            // Left by a session that is gone.
+            WriteUWaitLevel(session, 0);
+            WriteURecord(session, none);
+            continue;
+        }
+        if (level > Level && record == Info.LockedRecordID) blocked = true;
+    }
+    return blocked;
+}
+
+bool TQRDTableLockFile::IsBlocked(const TQRDSessionLockInfo& Info, uint8_t Level) {
+    if (BlockedByHeaderLevel(Info, Level)) {
+        // Every waiter for S, IRW, RW or U holds its IS byte: with none held by
+        // another open, the levels were left by a process that ended or by waiters
+        // of this process, whose order is kept in memory.
+        if (OtherOpenHoldsIS()) return true;
+        if (FHeader.IRWMaxWaitLevel == 0 && FHeader.RWMaxWaitLevel == 0 && FHeader.SMaxWaitLevel == 0) return true;
+        FHeader.IRWMaxWaitLevel = 0;
+        FHeader.RWMaxWaitLevel = 0;
+        FHeader.SMaxWaitLevel = 0;
+        WriteHeader();
+        if (BlockedByHeaderLevel(Info, Level)) return true;
+    }
+    return BlockedByUWaiter(Info, Level);
+}
+
+// ---- The tries ------------------------------------------------------------------
+
+void TQRDTableLockFile::UpdateWaitLevel(uint8_t TQRDTableLockFileHeader::*Field, bool Taken, uint8_t Level) {
+    uint8_t& value = FHeader.*Field;
+    const uint8_t next = Taken ? 0 : std::max(value, Level);
+    if (next == value) return;
+    value = next;
+    WriteHeader();
+}
+
+bool TQRDTableLockFile::TryLockIS(const TQRDSessionLockInfo& Info) {
+    if (ByteLocked(LockPosition(TQRDTableLockArea::X))) return false;
+    if (!LockDataByte(LockPosition(TQRDTableLockArea::IS, Info.SessionID))) return false;
+    {
+        std::lock_guard guard(FOwnLock);
+        FOwnIS.insert(Info.SessionID);
+    }
+    ReadHeader();
+    const auto session = static_cast<uint32_t>(Info.SessionID);
+    if (InSessionRange(session)) return true;
+    if (FHeader.MinSessionID == QRDNoSessionID || FHeader.MaxSessionID < FHeader.MinSessionID) {
+        FHeader = TQRDTableLockFileHeader{session, session, 0, 0, 0};
+        InitUAreas();
+    } else {
+        FHeader.MinSessionID = std::min(FHeader.MinSessionID, session);
+        FHeader.MaxSessionID = std::max(FHeader.MaxSessionID, session);
+    }
+    WriteHeader();
+    return true;
+}
+
+bool TQRDTableLockFile::TryLockS(const TQRDSessionLockInfo& Info, uint8_t Level) {
+    ReadHeader();
+    bool taken = false;
+    if (!IsBlocked(Info, Level) && !ByteLocked(LockPosition(TQRDTableLockArea::RW)))
+        taken = LockDataByte(LockPosition(TQRDTableLockArea::S, Info.SessionID));
+    UpdateWaitLevel(&TQRDTableLockFileHeader::SMaxWaitLevel, taken, Level);
+    return taken;
+}
+
+bool TQRDTableLockFile::TryLockIRW(const TQRDSessionLockInfo& Info, uint8_t Level) {
+    ReadHeader();
+    bool taken = false;
+    if (!IsBlocked(Info, Level) && !ByteLocked(LockPosition(TQRDTableLockArea::RW))) {
+        if (Info.NumLocksIRW > 0)
+            taken = true;  // the session holds the IRW byte already
+        else if (!ByteLocked(LockPosition(TQRDTableLockArea::IRW)))
+            taken = LockDataByte(LockPosition(TQRDTableLockArea::IRW));
+    }
+    UpdateWaitLevel(&TQRDTableLockFileHeader::IRWMaxWaitLevel, taken, Level);
+    return taken;
+}
+
+bool TQRDTableLockFile::TryLockRW(const TQRDSessionLockInfo& Info, uint8_t Level) {
+    ReadHeader();
+    bool taken = false;
+    [&] {
+        if (IsBlocked(Info, Level) || ByteLocked(LockPosition(TQRDTableLockArea::RW))) return;
+        if (Info.NumLocksIRW == 0 && ByteLocked(LockPosition(TQRDTableLockArea::IRW))) return;
+        const auto session = static_cast<uint32_t>(Info.SessionID);
+        if (FHeader.MinSessionID == FHeader.MaxSessionID) {
+            if (FHeader.MinSessionID != session) return;
+        } else {
+            for (uint32_t i = FHeader.MinSessionID; i <= RangeEnd(); ++i) {
+                if (i == session && Info.NumLocksS > 0) continue;
+                if (ByteLocked(LockPosition(TQRDTableLockArea::S, static_cast<int32_t>(i)))) return;
+            }
+        }
+        taken = LockDataByte(LockPosition(TQRDTableLockArea::RW));
+    }();
+    UpdateWaitLevel(&TQRDTableLockFileHeader::RWMaxWaitLevel, taken, Level);
+    return taken;
+}
+
+bool TQRDTableLockFile::TryLockX(const TQRDSessionLockInfo& Info) {
+    const uint32_t is = LockPosition(TQRDTableLockArea::IS, 0);
+    const auto session = static_cast<uint32_t>(Info.SessionID);
+    if (Info.NumLocksIS > 0) {
+        if (session > 0 && FHandle->IsRegionLocked(static_cast<int32_t>(is), static_cast<int32_t>(session))) return false;
+        const uint32_t after = session + 1;
+        if (after < FMaxSessionCount &&
+            FHandle->IsRegionLocked(static_cast<int32_t>(is + after), static_cast<int32_t>(FMaxSessionCount - after)))
+            return false;
+    } else if (FHandle->IsRegionLocked(static_cast<int32_t>(is), static_cast<int32_t>(FMaxSessionCount))) {
+        return false;
+    }
+    if (!LockDataByte(LockPosition(TQRDTableLockArea::X))) return false;
+    FHeader = TQRDTableLockFileHeader{QRDNoSessionID, QRDNoSessionID, 0, 0, 0};
+    WriteHeader();
+    InitUAreas();
+    return true;
+}
+
+bool TQRDTableLockFile::TryLockU(const TQRDSessionLockInfo& Info, uint8_t Level) {
+    ReadHeader();
+    bool taken = false;
+    [&] {
+        if (IsBlocked(Info, Level)) return;
+        if (FHeader.MinSessionID != QRDNoSessionID)
+            for (uint32_t i = FHeader.MinSessionID; i <= RangeEnd(); ++i) {
+                const auto other = static_cast<int32_t>(i);
+                if (other == Info.SessionID) continue;
+                if (ByteLocked(LockPosition(TQRDTableLockArea::U, other)) &&
+                    ReadURecord(other) == Info.LockedRecordID)
+                    return;
+            }
+        taken = LockDataByte(LockPosition(TQRDTableLockArea::U, Info.SessionID));
+    }();
+    if (taken) {
+        WriteURecord(Info.SessionID, Info.LockedRecordID);
+        WriteUWaitLevel(Info.SessionID, 0);
+    } else if (ReadUWaitLevel(Info.SessionID) < Level) {
+        WriteUWaitLevel(Info.SessionID, Level);
+    }
+    return taken;
+}
+
+// ---- The lock manager's three callbacks -----------------------------------------
+
+bool TQRDTableLockFile::LockTable(PQRDSessionLockInfo PSessionLockInfo) {
+    const TQRDSessionLockInfo& Info = *PSessionLockInfo;
+    TFileLockScope lock(*FHandle);
+    if (!lock.Locked()) return false;
+    const uint8_t level = GetWaitLevel(Info.WaitTime, FMaxWaitTime);
+    switch (Info.WaitLockType) {
+        case ltIS: return TryLockIS(Info);
+        case ltS: return TryLockS(Info, level);
+        case ltIRW: return TryLockIRW(Info, level);
+        case ltRW: return TryLockRW(Info, level);
+        case ltU: return TryLockU(Info, level);
+        case ltX: return TryLockX(Info);
+    }
+    return false;
+}
+
+bool TQRDTableLockFile::UnlockTable(PQRDSessionLockInfo PSessionLockInfo) {
+    const TQRDSessionLockInfo& Info = *PSessionLockInfo;
+    TFileLockScope lock(*FHandle);
+    switch (Info.WaitLockType) {
+        case ltIS: {
+            const bool released = FHandle->UnlockByte(static_cast<int32_t>(LockPosition(TQRDTableLockArea::IS, Info.SessionID)));
+            {
+                std::lock_guard guard(FOwnLock);
+                FOwnIS.erase(Info.SessionID);
+            }
+            if (lock.Locked()) {
+                ReadHeader();
+                if (!(FHeader.MinSessionID < FHeader.MaxSessionID)) {
+                    FHeader = TQRDTableLockFileHeader{QRDNoSessionID, QRDNoSessionID, 0, 0, 0};
+                    InitUAreas();
+                    WriteHeader();
+                }
+            }
+            return released;
+        }
+        case ltS:
+            return FHandle->UnlockByte(static_cast<int32_t>(LockPosition(TQRDTableLockArea::S, Info.SessionID)));
+        case ltIRW: return FHandle->UnlockByte(static_cast<int32_t>(LockPosition(TQRDTableLockArea::IRW)));
+        case ltRW: return FHandle->UnlockByte(static_cast<int32_t>(LockPosition(TQRDTableLockArea::RW)));
+        case ltX: return FHandle->UnlockByte(static_cast<int32_t>(LockPosition(TQRDTableLockArea::X)));
+        case ltU:
+            return FHandle->UnlockByte(static_cast<int32_t>(LockPosition(TQRDTableLockArea::U, Info.SessionID)));
+    }
+    return false;
+}
+
+void TQRDTableLockFile::ClearWaitLevel(PQRDSessionLockInfo PSessionLockInfo) {
+    const TQRDSessionLockInfo& Info = *PSessionLockInfo;
+    if (Info.WaitLockType != ltS && Info.WaitLockType != ltIRW && Info.WaitLockType != ltRW &&
+        Info.WaitLockType != ltU)
+        return;
+    TFileLockScope lock(*FHandle);
+    if (!lock.Locked()) return;  // the next holder of that kind resets the level
+    if (Info.WaitLockType == ltU) {
+        WriteUWaitLevel(Info.SessionID, 0);
+        return;
+    }
+    ReadHeader();
+    if (Info.WaitLockType == ltS) FHeader.SMaxWaitLevel = 0;
+    if (Info.WaitLockType == ltIRW) FHeader.IRWMaxWaitLevel = 0;
+    if (Info.WaitLockType == ltRW) FHeader.RWMaxWaitLevel = 0;
+    WriteHeader();
+}
+
+}  // namespace qrd

@@ -1,0 +1,138 @@
+#pragma once
+// The table lock file: one per table. When processes share a database file, the
+// table-level locks IS, S, IRW, RW, U and X of all sessions are byte-range locks on
+// bytes of this file, and a small header with wait levels gives long waiters
+// priority. Every operation holds the file lock (the first byte of the file's first
+// page) while it reads and changes the header, the wait levels and the U records.
+//
+// Data layout, N = the number of session slots:
+//   0 X byte, 1 IRW byte, 2 RW byte, 3..13 header,
+//   14 + i IS byte, 14 + N + i S byte, 14 + 2N + i U byte of session i,
+//   14 + 3N + i U wait level, 14 + 4N + 6i U record (6 bytes) of session i.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "qrd/core/base/QRDTableLockManager.h"
+#include "qrd/foundation/QRDTypes.h"
+#include "qrd/storage/pages/QRDActiveSessionFile.h"
+#include "qrd/storage/pages/QRDInternalFile.h"
+#include "qrd/storage/pages/QRDPageManager.h"
+
+namespace qrd {
+
+class TQRDCache;
+class TQRDDiskPageManager;
+
+// ---- Header (11 bytes at data offset 3) ----
+
+inline constexpr int32_t QRDTableLockFileHeaderMinSessionOffset = 0;  // UInt32
+inline constexpr int32_t QRDTableLockFileHeaderMaxSessionOffset = 4;  // UInt32
+inline constexpr int32_t QRDTableLockFileHeaderIRWLevelOffset = 8;    // UInt8
+inline constexpr int32_t QRDTableLockFileHeaderRWLevelOffset = 9;     // UInt8
+inline constexpr int32_t QRDTableLockFileHeaderSLevelOffset = 10;     // UInt8
+
+struct TQRDTableLockFileHeader {
+    uint32_t MinSessionID = 0;
+    uint32_t MaxSessionID = 0;
+    uint8_t IRWMaxWaitLevel = 0;
+    uint8_t RWMaxWaitLevel = 0;
+    uint8_t SMaxWaitLevel = 0;
+
+    static constexpr int32_t Size = 11;
+    static TQRDTableLockFileHeader Read(const uint8_t* Bytes);
+    void Write(uint8_t* Bytes) const;
+    friend bool operator==(const TQRDTableLockFileHeader&, const TQRDTableLockFileHeader&) = default;
+};
+static_assert(QRDTableLockFileHeaderSLevelOffset + 1 == TQRDTableLockFileHeader::Size);
+
+inline constexpr uint32_t QRDNoSessionID = 0xFFFFFFFFu;
+
+// Where a byte, level or record lies in the data.
+enum class TQRDTableLockArea : uint8_t { X, IRW, RW, Header, IS, S, U, UWaitLevel, URecord };
+
+class TQRDTableLockFile {
+public:
+    // With a cache the file is made and deleted among the session's changes; without
+    // one it is opened for direct access, for locking. ActiveSessions (not owned,
+    // may be nil) tells which session slots are held.
+    TQRDTableLockFile(TQRDPageManager* PageManager, TQRDCache* Cache, int32_t TableID, uint32_t MaxWaitTime,
+                      TQRDActiveSessionFile* ActiveSessions = nullptr);
+    ~TQRDTableLockFile();
+    TQRDTableLockFile(const TQRDTableLockFile&) = delete;
+    TQRDTableLockFile& operator=(const TQRDTableLockFile&) = delete;
+
+    // A file for the database's MaxSessionCount slots (11889 for none); answers its first page.
+    int32_t CreateFile(int32_t SessionID, uint32_t State);
+    // 11890 when the data holds no session slot.
+    void OpenFile(int32_t aStartPageNo);
+    void DeleteFile(int32_t aStartPageNo, int32_t SessionID, uint32_t State);
+
+    // Whether the lock was taken now; never waits for other sessions. False as well
+    // when the file lock could not be had within the wait.
+    bool LockTable(PQRDSessionLockInfo PSessionLockInfo);
+    // Releases the session's byte of that kind, also when the file lock cannot be had
+    // (the header upkeep is then skipped).
+    bool UnlockTable(PQRDSessionLockInfo PSessionLockInfo);
+    void ClearWaitLevel(PQRDSessionLockInfo PSessionLockInfo);
+
+    // The data offset of an area; SessionID for the per-session areas.
+    uint32_t LockPosition(TQRDTableLockArea Area, int32_t SessionID = 0) const;
+    static uint32_t SessionCountOfSize(uint32_t DataSize) { return DataSize < 14 ? 0 : (DataSize - 14) / 10; }
+    static uint32_t FileSizeOfSessionCount(uint32_t N) { return 14 + 10 * N; }
+
+    // The header as stored (on a read-only database: the whole range, levels 0).
+    TQRDTableLockFileHeader ReadHeader();
+    void WriteHeader();
+    // U wait levels 0 and U records all FF.
+    void InitUAreas();
+    uint8_t ReadUWaitLevel(int32_t SessionID);
+    TQRDRecordID ReadURecord(int32_t SessionID);
+
+    int32_t StartPageNo() const;
+    uint32_t MaxSessionCount() const { return FMaxSessionCount; }
+    const TQRDTableLockFileHeader& Header() const { return FHeader; }
+    void SetMaxWaitTime(uint32_t Value) { FMaxWaitTime = Value; }
+    TQRDInternalDBFile* Handle() const { return FHandle.get(); }
+
+private:
+    bool IsBlocked(const TQRDSessionLockInfo& Info, uint8_t Level);
+    // The header levels alone refuse: steps 1 to 3 of the test.
+    bool BlockedByHeaderLevel(const TQRDSessionLockInfo& Info, uint8_t Level) const;
+    bool BlockedByUWaiter(const TQRDSessionLockInfo& Info, uint8_t Level);
+    // Whether another open holds an IS byte of the header's range.
+    bool OtherOpenHoldsIS();
+    bool TryLockX(const TQRDSessionLockInfo& Info);
+    bool TryLockIS(const TQRDSessionLockInfo& Info);
+    bool TryLockS(const TQRDSessionLockInfo& Info, uint8_t Level);
+    bool TryLockIRW(const TQRDSessionLockInfo& Info, uint8_t Level);
+    bool TryLockRW(const TQRDSessionLockInfo& Info, uint8_t Level);
+    bool TryLockU(const TQRDSessionLockInfo& Info, uint8_t Level);
+    // Resets or raises the header's wait level of a kind after a try.
+    void UpdateWaitLevel(uint8_t TQRDTableLockFileHeader::*Field, bool Taken, uint8_t Level);
+    void WriteUWaitLevel(int32_t SessionID, uint8_t Level);
+    void WriteURecord(int32_t SessionID, const TQRDRecordID& Record);
+    bool ByteLocked(uint32_t Position) { return FHandle->IsByteLocked(static_cast<int32_t>(Position)); }
+    bool LockDataByte(uint32_t Position) { return FHandle->LockByte(static_cast<int32_t>(Position)); }
+    bool InSessionRange(uint32_t SessionID) const;
+    bool ReadOnly() const;
+    // The last session id of the header's range that lies in the file.
+    uint32_t RangeEnd() const;
+
+    TQRDPageManager* LPageManager;
+    std::unique_ptr<TQRDInternalDBFile> FHandle;
+    uint32_t FMaxSessionCount = 0;
+    uint32_t FLastSessionNo = 0;
+    TQRDTableLockFileHeader FHeader;
+    uint32_t FHeaderOffset = 3;
+    uint32_t FMaxWaitTime;
+    TQRDActiveSessionFile* LActiveSessions;
+    // The IS bytes this object holds: sessions of this process, whose waits the
+    // lock manager orders in memory.
+    std::mutex FOwnLock;
+    std::set<int32_t> FOwnIS;
+};
+
+}  // namespace qrd

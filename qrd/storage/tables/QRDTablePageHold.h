@@ -1,0 +1,40 @@
+#pragma once
+// A page got through a table's page operations, put back when it goes out of scope.
+
+#include "qrd/core/base/QRDTableData.h"
+
+namespace qrd {
+
+class TQRDTablePageHold {
+public:
+    TQRDTablePageHold(TQRDTableData* TableData, TQRDPage* Page) : FTableData(TableData), FPage(Page) {}
+    ~TQRDTablePageHold() {
+        if (FPage == nullptr) return;
+        try {
+            FTableData->PutPage(FPage);
+        } catch (...) {
+        }
+    }
+    TQRDTablePageHold(const TQRDTablePageHold&) = delete;
+    TQRDTablePageHold& operator=(const TQRDTablePageHold&) = delete;
+
+    TQRDPage* Page() const { return FPage; }
+    uint8_t* Data() const { return FPage->PageData(); }
+    // Puts the page back now, reporting errors.
+    void Put() {
+        TQRDPage* page = FPage;
+        FPage = nullptr;
+        if (page != nullptr) FTableData->PutPage(page);
+    }
+    // Takes another page, putting the held one back first.
+    void Reset(TQRDPage* Page) {
+        Put();
+        FPage = Page;
+    }
+
+private:
+    TQRDTableData* FTableData;
+    TQRDPage* FPage;
+};
+
+}  // namespace qrd

@@ -1,0 +1,221 @@
+// Table storage shared with a second process (the qrd_storage_tables_peer program,
+// which opens the database itself): table locks and what a killed process leaves in
+// a table lock file, stored functions and the table list.
+
+#include <gtest/gtest.h>
+
+#include "qrd/storage/tables/QRDDiskTables.h"
+#include "tests/platform/os/PeerProcess.h"
+#include "qrd/foundation/QRDRoutines.h"
+#include "tests/qrd/core/base/DatabaseDataDoubles.h"
+#include "tests/qrd/core/base/SessionDoubles.h"
+#include "tests/qrd/core/base/StoredFunctionDoubles.h"
+#include "tests/qrd/storage/pages/DiskEngineTestSupport.h"
+#include "tests/qrd/storage/pages/StorageClockScope.h"
+#include "tests/qrd/storage/tables/TableStorageTestSupport.h"
+
+namespace qrd {
+namespace {
+
+using tables_test::ErrorOf;
+
+// The other process. See tests/qrd/storage/tables/peer/TablesPeer.cpp for its commands.
+class OtherProcess : public peer_test::PeerProcess {
+public:
+    OtherProcess() : peer_test::PeerProcess(QRD_STORAGE_TABLES_PEER) {}
+    using peer_test::PeerProcess::Ask;
+};
+
+TQRDSessionLockInfo Entry(int32_t session, TQRDLockType type, uint32_t waitTime = 0) {
+    TQRDSessionLockInfo info;
+    info.SessionID = session;
+    info.WaitLockType = type;
+    info.WaitTime = waitTime;
+    return info;
+}
+
+// A database with a table lock file and an active-sessions file, and this process's
+// open of it.
+class SharedLockFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(other.Valid());
+        {
+            auto manager = db.Open(true);
+            TQRDTableLockFile file(manager.get(), nullptr, 77, 255);
+            lockPage = file.CreateFile(-1, 0);
+            TQRDActiveSessionFile sessions(manager.get(), {});
+            sessionsPage = sessions.CreateFile(100);
+            manager->CloseDatabase();
+        }
+        manager = db.Open(false);
+        sessions = std::make_unique<TQRDActiveSessionFile>(manager.get(), TQRDLockParams{});
+        sessions->OpenFile(sessionsPage);
+        file = std::make_unique<TQRDTableLockFile>(manager.get(), nullptr, 77, 255, sessions.get());
+        file->OpenFile(lockPage);
+        ASSERT_EQ(other.Ask("open-db " + db.Path() + " shared"), "ok rw");
+    }
+    // Takes IS for an entry, counting it as the lock manager does.
+    bool TakeIS(TQRDSessionLockInfo& info) {
+        info.WaitLockType = ltIS;
+        const bool taken = file->LockTable(&info);
+        if (taken) ++info.NumLocksIS;
+        return taken;
+    }
+    std::string Page(int32_t page) { return std::to_string(page); }
+
+    ifile_test::DiskDatabase db;
+    int32_t lockPage = -1;
+    int32_t sessionsPage = -1;
+    std::unique_ptr<TQRDDiskPageManager> manager;
+    std::unique_ptr<TQRDActiveSessionFile> sessions;
+    std::unique_ptr<TQRDTableLockFile> file;
+    OtherProcess other;
+};
+
+TEST_F(SharedLockFile, AWaitLevelLeftByAKilledProcessNoLongerHoldsBackOthers) {
+    auto a1 = Entry(1, ltIS), a2 = Entry(2, ltIS);
+    ASSERT_TRUE(TakeIS(a1));
+    ASSERT_TRUE(TakeIS(a2));
+    a1.WaitLockType = ltS;
+    ASSERT_TRUE(file->LockTable(&a1));
+    ASSERT_EQ(other.Ask("lock-table " + Page(lockPage) + " 5 IS 0"), "true");
+    ASSERT_EQ(other.Ask("lock-table " + Page(lockPage) + " 5 RW 200"), "false");
+    EXPECT_GE(file->ReadHeader().RWMaxWaitLevel, 200);
+    EXPECT_EQ(other.Ask("die"), "broken");
+    a2.WaitLockType = ltS;
+    a2.WaitTime = GetTicks();
+    EXPECT_TRUE(file->LockTable(&a2));
+    const TQRDTableLockFileHeader header = file->ReadHeader();
+    EXPECT_EQ(header.RWMaxWaitLevel, 0);
+    EXPECT_EQ(header.IRWMaxWaitLevel, 0);
+    EXPECT_EQ(header.SMaxWaitLevel, 0);
+}
+
+TEST_F(SharedLockFile, AUWaitOfAKilledProcessIsClearedByTheNextUWaiter) {
+    auto a1 = Entry(sessions->Connect(), ltIS);
+    auto a2 = Entry(sessions->Connect(), ltIS);
+    ASSERT_TRUE(TakeIS(a1));
+    ASSERT_TRUE(TakeIS(a2));
+    a1.WaitLockType = a2.WaitLockType = ltU;
+    a1.LockedRecordID = a2.LockedRecordID = {9, 1};
+    ASSERT_TRUE(file->LockTable(&a2));
+    const std::string connected = other.Ask("connect " + Page(sessionsPage));
+    ASSERT_EQ(connected.rfind("ok ", 0), 0u) << connected;
+    const int32_t b = std::stoi(connected.substr(3));
+    ASSERT_EQ(other.Ask("lock-table " + Page(lockPage) + " " + std::to_string(b) + " IS 0"), "true");
+    ASSERT_EQ(other.Ask("lock-table " + Page(lockPage) + " " + std::to_string(b) + " U 200 9"), "false");
+    EXPECT_GE(file->ReadUWaitLevel(b), 200);
+    EXPECT_EQ(other.Ask("die"), "broken");
+    EXPECT_TRUE(file->UnlockTable(&a2));
+    a1.WaitTime = GetTicks();
+    EXPECT_TRUE(file->LockTable(&a1));
+    EXPECT_EQ(file->ReadUWaitLevel(b), 0);
+    EXPECT_EQ(file->ReadURecord(b), (TQRDRecordID{-1, 0xFFFF}));
+}
+
+TEST_F(SharedLockFile, AFileLockHeldByTheOtherProcessRefusesLocksButNotReleases) {
+    auto a2 = Entry(2, ltIS);
+    ASSERT_TRUE(TakeIS(a2));
+    ASSERT_EQ(other.Ask("hold-lock-file " + Page(lockPage)), "true");
+    disk_test::RecordingClock clock(5000);
+    storage_test::StorageClockScope scope(clock);
+    TQRDTableLockFile late(manager.get(), nullptr, 77, 255);
+    EXPECT_NO_THROW(late.OpenFile(lockPage));
+    EXPECT_EQ(late.MaxSessionCount(), 100u);
+    auto a3 = Entry(3, ltIS);
+    EXPECT_FALSE(file->LockTable(&a3));
+    EXPECT_TRUE(file->UnlockTable(&a2));
+    // The data byte's offset in the file: page header, internal-file header, data.
+    const int64_t offset = manager->GetPageOffset(lockPage) + 21 + 10 + file->LockPosition(TQRDTableLockArea::IS, 2);
+    EXPECT_EQ(other.Ask("lock " + std::to_string(offset) + " 1"), "true");
+}
+
+// ---- Stored functions and the table list ------------------------------------------
+
+class SharedDatabase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(other.Valid());
+        StartUpStorageTables();
+        auto s = std::make_unique<core_test::TSessionDouble>();
+        s->SetDatabaseFileName(path);
+        s->Options() = TQRDOptions{100, 4096, 8, 10};
+        s->LockParams() = TQRDLockParams{1000, 1};
+        TQRDDiskDatabaseData maker;
+        maker.CreateDatabase(s.get());
+        manager = disk_test::OpenDatabase(path, false);
+        ASSERT_EQ(other.Ask("open-db " + path + " shared"), "ok rw");
+    }
+    void TearDown() override { ShutDownStorageTables(); }
+
+    core_test::TWordCompileHookScope hook;
+    platform_test::TempFolder folder;
+    std::string path = folder / "db.qrd";
+    std::unique_ptr<TQRDDiskPageManager> manager;
+    OtherProcess other;
+};
+
+TEST_F(SharedDatabase, StoredFunctionChangesOfTheOtherProcessAreSeen) {
+    core_test::TDatabaseDataDouble data;
+    data.SetPageManager(manager.get());
+    int32_t catalogPage = 6;
+    TQRDDiskStoredFunctionManager catalog(&data, false, catalogPage);
+    EXPECT_EQ(catalog.FindStoredFunction(u"F"), u"");
+    ASSERT_EQ(other.Ask("sf-create 6 create function F"), "ok");
+    EXPECT_EQ(catalog.GetStoredFunctionByName(u"F", nullptr), nullptr);
+    EXPECT_EQ(catalog.FindStoredFunction(u"f"), u"create function F");
+    EXPECT_NE(catalog.GetStoredFunctionByName(u"F", nullptr), nullptr);
+    ASSERT_EQ(other.Ask("sf-alter 6 F create function F -- new"), "ok");
+    EXPECT_EQ(catalog.FindStoredFunction(u"F"), u"create function F -- new");
+    ASSERT_EQ(other.Ask("sf-rename 6 F G"), "ok");
+    EXPECT_EQ(catalog.FindStoredFunction(u"G"), u"create function F -- new");
+    EXPECT_EQ(catalog.FindStoredFunction(u"F"), u"");
+
+    // The other process holds lock byte +2 past the wait: a change here is refused.
+    ASSERT_EQ(other.Ask("hold-byte 2"), "true");
+    const disk_test::Bytes header = disk_test::Slice(disk_test::ReadFileBytes(path), 322, 8);
+    {
+        disk_test::RecordingClock clock(5000);
+        storage_test::StorageClockScope scope(clock);
+        EXPECT_EQ(ErrorOf([&] { catalog.CreateStoredFunction(static_cast<TQRDBaseSession*>(nullptr), u"create function H"); })
+                      .Code,
+                  12301);
+    }
+    EXPECT_TRUE(catalog.NotLoaded());
+    EXPECT_EQ(disk_test::Slice(disk_test::ReadFileBytes(path), 322, 8), header);
+    ASSERT_EQ(other.Ask("release-byte 2"), "ok");
+    EXPECT_EQ(catalog.FindStoredFunction(u"H"), u"");
+}
+
+TEST_F(SharedDatabase, TheOtherProcessListsViewsOfAListWithoutTablesAndAddsTables) {
+    TQRDTableListFile list(manager.get());
+    list.OpenFile(5);
+    ASSERT_TRUE(manager->LockTableList(true));
+    list.Load();
+    list.CreateView(u"V", std::make_unique<TQRDViewDef>(u"V", u"select 1", TQRDObjectNameArray(), nullptr, false, u""));
+    list.Save();
+    manager->UnlockTableList();
+    EXPECT_EQ(other.Ask("list-tables"), "ok V");
+    ASSERT_EQ(other.Ask("add-table T"), "ok");
+    ASSERT_TRUE(manager->LockTableList(false));
+    list.Load();
+    manager->UnlockTableList();
+    EXPECT_TRUE(list.TableExists(u"T"));
+    EXPECT_TRUE(list.TableExists(u"V"));
+}
+
+TEST_F(SharedDatabase, ASessionSlotHeldByTheOtherProcessCountsAgainstTheLimit) {
+    const std::string reply = other.Ask("connect-db " + path + " shared");
+    ASSERT_EQ(reply, "ok 0");
+    TQRDDiskDatabaseData db;
+    auto s = std::make_unique<core_test::TSessionDouble>();
+    s->SetDatabaseFileName(path);
+    s->LockParams() = TQRDLockParams{1000, 1};
+    db.ConnectSession(s.get());
+    EXPECT_EQ(s->SessionID(), 1);
+    db.DisconnectSession(s.get());
+}
+
+}  // namespace
+}  // namespace qrd

@@ -1,0 +1,515 @@
+// The disk record manager: slot and large records, data items on shared pages and in
+// chains, record numbers, positioning, compression, and corrupt items and records.
+
+#include "qrd/storage/tables/QRDDiskRecordManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "qrd/crypto/streams/QRDCompression.h"
+#include "tests/qrd/core/base/DatabaseDataDoubles.h"
+#include "tests/qrd/storage/tables/TableStorageTestSupport.h"
+
+namespace qrd {
+namespace {
+
+using tables_test::Bytes;
+using tables_test::ErrorOf;
+
+constexpr int32_t Session = 1;
+
+class TableDouble : public core_test::TTableDataDouble {
+public:
+    using core_test::TTableDataDouble::TTableDataDouble;
+    int32_t GetTableID() override { return 77; }
+};
+
+struct FieldSpec {
+    const char16_t* Name;
+    TQRDBaseFieldType Type;
+    int32_t Size;
+    TQRDCompressionAlgorithm Algorithm = qcaNone;
+    uint8_t Mode = 0;
+};
+
+// A disk database, a table with the given fields and its record manager.
+struct RecordFixture {
+    explicit RecordFixture(std::initializer_list<FieldSpec> fields, int32_t diskSizeWithoutFields = 0) {
+        Data.SetPageManager(Db.Manager.get());
+        Table = std::make_unique<TableDouble>(&Data, u"T");
+        int32_t memorySize = diskSizeWithoutFields;
+        int32_t diskSize = diskSizeWithoutFields;
+        TQRDFieldDefs* defs = nullptr;
+        if (fields.size() > 0) {
+            for (const FieldSpec& spec : fields) {
+                TQRDFieldDef* def = Defs.AddCreated();
+                def->SetName(spec.Name);
+                def->SetFieldDefDataType(spec.Type, spec.Size);
+                def->BLOBCompressionAlgorithm = spec.Algorithm;
+                def->BLOBCompressionMode = spec.Mode;
+            }
+            Defs.RecalcFieldOffsets();
+            memorySize = Defs.GetMemoryRecordBufferSize();
+            diskSize = 0;
+            for (int32_t i = 0; i < Defs.Count(); ++i)
+                diskSize = std::max(diskSize, Defs.FieldDef(i)->DiskOffset + Defs.FieldDef(i)->DiskDataSize);
+            defs = &Defs;
+        }
+        Manager = std::make_unique<TQRDDiskRecordManager>(memorySize, diskSize, Table.get(), 10, defs);
+        Record.assign(static_cast<size_t>(memorySize), 0);
+    }
+    ~RecordFixture() {
+        Manager.reset();
+        Table.reset();
+    }
+    const TQRDFieldDef& Field(int32_t i) { return *Defs.FieldDef(i); }
+    void SetNull(int32_t field, bool null) {
+        if (null)
+            Record[field / 8] |= static_cast<uint8_t>(1 << (field % 8));
+        else
+            Record[field / 8] &= static_cast<uint8_t>(~(1 << (field % 8)));
+    }
+    void SetText(int32_t field, const std::string& text) {
+        SetNull(field, false);
+        std::memcpy(Record.data() + Field(field).MemoryOffset, text.c_str(), text.size() + 1);
+    }
+    std::string Text(const Bytes& record, int32_t field) {
+        return std::string(reinterpret_cast<const char*>(record.data() + Field(field).MemoryOffset));
+    }
+    void SetInt(int32_t field, int32_t value) {
+        SetNull(field, false);
+        std::memcpy(Record.data() + Field(field).MemoryOffset, &value, 4);
+    }
+    TQRDRecordID Add() {
+        TQRDRecordID id;
+        Manager->AddRecord(Record.data(), id, Session);
+        return id;
+    }
+    // Reads a record by id (grmCurrent).
+    Bytes Read(const TQRDRecordID& id) {
+        Bytes out(Record.size(), 0xAA);
+        TQRDNavigationInfo info;
+        info.SessionID = Session;
+        info.GetRecordMode = grmCurrent;
+        info.RecordID = id;
+        info.RecordBuffer = out.data();
+        Manager->GetRecordBuffer(info);
+        EXPECT_EQ(info.GetRecordResult, grrOK);
+        return out;
+    }
+    // The page's data as the session sees it; Change, when given, edits it in place.
+    Bytes PageData(int32_t pageNo, TQRDDBStateType type, const std::function<void(TQRDPage*)>& change = {}) {
+        TQRDPage* page = Table->GetPage(Session, pageNo, type, Table->TableState().TableState, true,
+                                        static_cast<bool>(change), false);
+        if (change) change(page);
+        Bytes data(page->PageData(), page->PageData() + page->PageDataSize());
+        Table->PutPage(page);
+        return data;
+    }
+    uint16_t PageType(int32_t pageNo, TQRDDBStateType type) {
+        TQRDPage* page = Table->GetPage(Session, pageNo, type, Table->TableState().TableState, true, false, false);
+        const uint16_t result = page->PageHeader().PageType();
+        Table->PutPage(page);
+        return result;
+    }
+
+    tables_test::OpenDatabase Db;
+    core_test::TDatabaseDataDouble Data;
+    std::unique_ptr<TableDouble> Table;
+    TQRDFieldDefs Defs;
+    std::unique_ptr<TQRDDiskRecordManager> Manager;
+    Bytes Record;
+};
+
+TEST(DiskRecordLayoutTest, SlotsPerPageAndLargeRecords) {
+    EXPECT_EQ(TQRDDiskRecordManager::SlotsPerPage(100, 4075), 40);
+    EXPECT_EQ(TQRDDiskRecordManager::SlotsPerPage(2, 4075), 1917);
+    const struct {
+        int32_t DiskSize;
+        bool Large;
+        int32_t PerPage;
+        int32_t Pages;
+    } cases[] = {{2037, false, 2, 1}, {2038, true, 1, 1}, {4076, true, 1, 2}, {100, false, 40, 1}};
+    for (const auto& c : cases) {
+        RecordFixture f({}, c.DiskSize);
+        EXPECT_EQ(f.Manager->LargeRows(), c.Large) << c.DiskSize;
+        EXPECT_EQ(f.Manager->RecordsPerPage(), c.PerPage) << c.DiskSize;
+        for (int32_t i = 0; i < c.DiskSize; ++i) f.Record[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7);
+        const int32_t before = f.Db.Manager->GetTotalPageCount();
+        const TQRDRecordID id = f.Add();
+        // Data pages plus one table PFS page.
+        EXPECT_EQ(f.Db.Manager->GetTotalPageCount() - before, c.Pages + 1) << c.DiskSize;
+        EXPECT_EQ(f.Read(id), f.Record) << c.DiskSize;
+        EXPECT_EQ(f.Manager->GetRecordCount(), 1);
+    }
+}
+
+TEST(DiskRecordLayoutTest, ANewSlotPageStartsWithAFreeBitmap) {
+    RecordFixture f({}, 100);
+    f.Record.assign(100, 0x11);
+    const TQRDRecordID id = f.Add();
+    EXPECT_EQ(id.PageItemNo, 0);
+    const Bytes data = f.PageData(id.PageNo, dbstRow);
+    EXPECT_EQ(Bytes(data.begin(), data.begin() + 5), core_test::Hex("FE FF FF FF FF"));
+    EXPECT_EQ(Bytes(data.begin() + 5, data.begin() + 105), Bytes(100, 0x11));
+    EXPECT_EQ(f.PageType(id.PageNo, dbstRow), QRDPageTypeRow);
+}
+
+TEST(DataItemTest, ItemsGoToSharedPagesOrChainsBySize) {
+    RecordFixture f({{u"V", bftVarchar, 10}});
+    const struct {
+        int64_t Total;
+        uint16_t PageType;
+        int32_t Pages;
+    } cases[] = {{4068, QRDPageTypeDataItem, 1}, {4069, QRDPageTypeDataItemContinue, 1},
+                 {4076, QRDPageTypeDataItemContinue, 2}};
+    for (const auto& c : cases) {
+        Bytes stored(static_cast<size_t>(c.Total - 20));
+        for (size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<uint8_t>(i);
+        TQRDDataItemHeader header;
+        header.UncompressedSize = c.Total - 20;
+        header.CompressedSize = c.Total - 20;
+        TQRDRecordID id;
+        const int32_t before = f.Db.Manager->GetTotalPageCount();
+        f.Manager->WriteDataItem(Session, header, id, true, stored.data());
+        EXPECT_EQ(f.PageType(id.PageNo, dbstVarchar), c.PageType) << c.Total;
+        EXPECT_LE(f.Db.Manager->GetTotalPageCount() - before, c.Pages + 1) << c.Total;
+        std::vector<uint8_t> back;
+        int64_t size = 0;
+        TQRDDataItemHeader read;
+        f.Manager->ReadDataItem(Session, id, size, back, read, true);
+        EXPECT_EQ(size, c.Total - 20);
+        EXPECT_EQ(Bytes(back.begin(), back.end()), stored) << c.Total;
+    }
+}
+
+TEST(DataItemTest, SharedPageItemMapAndItemIdReuse) {
+    RecordFixture f({{u"V", bftVarchar, 10}});
+    const int32_t sizes[] = {30, 40, 50};
+    TQRDRecordID ids[3];
+    for (int i = 0; i < 3; ++i) {
+        Bytes stored(static_cast<size_t>(sizes[i] - 20), static_cast<uint8_t>('a' + i));
+        TQRDDataItemHeader header;
+        header.UncompressedSize = header.CompressedSize = sizes[i] - 20;
+        f.Manager->WriteDataItem(Session, header, ids[i], true, stored.data());
+    }
+    ASSERT_EQ(ids[0].PageNo, ids[2].PageNo);
+    const Bytes data = f.PageData(ids[0].PageNo, dbstVarchar);
+    EXPECT_EQ(Bytes(data.end() - 14, data.end()), core_test::Hex("00 00 1E 00 01 00 28 00 02 00 32 00 03 00"));
+    EXPECT_EQ(f.Manager->PageMaps()->GetPageRecordCount(Session, ids[0].PageNo), 4075 - 120 - 14);
+
+    // Delete item 0 through a disk record holding its id, then add one more.
+    WriteQRDRecordID(f.Manager->DiskRecordBuffer() + f.Field(0).DiskOffset, ids[0]);
+    f.Manager->DeleteFieldDataItem(Session, f.Field(0));
+    Bytes stored(10, 'z');
+    TQRDDataItemHeader header;
+    header.UncompressedSize = header.CompressedSize = 10;
+    TQRDRecordID again;
+    f.Manager->WriteDataItem(Session, header, again, true, stored.data());
+    EXPECT_EQ(again, (TQRDRecordID{ids[0].PageNo, 0}));
+    const Bytes after = f.PageData(ids[0].PageNo, dbstVarchar);
+    EXPECT_EQ(Bytes(after.end() - 14, after.end()), core_test::Hex("01 00 28 00 02 00 32 00 00 00 1E 00 03 00"));
+    EXPECT_EQ(Bytes(after.begin() + 90 + 20, after.begin() + 90 + 30), stored);
+}
+
+TEST(DataItemTest, AnEmptyVarcharIsAnItemOfItsTerminator) {
+    RecordFixture f({{u"V", bftVarchar, 10}});
+    f.SetText(0, "");
+    const TQRDRecordID id = f.Add();
+    const TQRDRecordID item = ReadQRDRecordID(f.Manager->DiskRecordBuffer() + f.Field(0).DiskOffset);
+    const Bytes data = f.PageData(item.PageNo, dbstVarchar);
+    EXPECT_EQ(Bytes(data.begin(), data.begin() + 21),
+              core_test::Hex("FF FF FF FF 01 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00"));
+    EXPECT_EQ(f.Text(f.Read(id), 0), "");
+}
+
+TEST(DataItemTest, DeletingTheOnlyItemOrRecordReleasesThePage) {
+    RecordFixture f({{u"V", bftVarchar, 10}});
+    f.SetText(0, "abc");
+    const TQRDRecordID id = f.Add();
+    const TQRDRecordID item = ReadQRDRecordID(f.Manager->DiskRecordBuffer() + f.Field(0).DiskOffset);
+    TQRDRecordID doomed = id;
+    f.Manager->DeleteRecord(doomed, Session);
+    EXPECT_EQ(f.Manager->PageMaps()->GetPageRecordCount(Session, id.PageNo), 0xFFFF);
+    EXPECT_EQ(f.Manager->PageMaps()->GetPageRecordCount(Session, item.PageNo), 0xFFFF);
+    EXPECT_EQ(f.Manager->GetRecordCount(), 0);
+    // A freed row page comes back for the next record: its bitmap starts again.
+    f.SetText(0, "next");
+    const TQRDRecordID next = f.Add();
+    EXPECT_EQ(next.PageItemNo, 0);
+    EXPECT_EQ(f.Manager->PageMaps()->GetPageRecordCount(Session, next.PageNo), 1);
+}
+
+TEST(DiskRecordTest, NullFieldsAreZerosOnDiskAndRecordsReadBack) {
+    RecordFixture f({{u"ID", bftSignedInt32, 0}, {u"NAME", bftVarchar, 100}, {u"CODE", bftChar, 10}});
+    f.SetInt(0, 1234);
+    f.SetText(1, "hello world");
+    f.SetText(2, "abc");
+    TQRDRecordID first = f.Add();
+    const Bytes back = f.Read(first);
+    EXPECT_EQ(f.Text(back, 1), "hello world");
+    EXPECT_EQ(f.Text(back, 2), "abc");
+    f.Manager->DeleteRecord(first, Session);
+    f.SetNull(0, true);
+    f.SetNull(1, true);
+    f.SetNull(2, true);
+    const TQRDRecordID second = f.Add();
+    EXPECT_EQ(second, first);
+    const Bytes slot = f.PageData(second.PageNo, dbstRow);
+    const int32_t offset = (f.Manager->RecordsPerPage() + 7) / 8;
+    Bytes expected(static_cast<size_t>(f.Manager->DiskRecordBufferSize()), 0);
+    expected[0] = 0x07;
+    EXPECT_EQ(Bytes(slot.begin() + offset, slot.begin() + offset + f.Manager->DiskRecordBufferSize()), expected);
+}
+
+TEST(DiskRecordTest, UpdatingReplacesVarcharItemsAndKeepsUnmodifiedBLOBs) {
+    RecordFixture f({{u"NAME", bftVarchar, 20}, {u"DATA", bftBlob, 0}});
+    f.SetText(0, "first");
+    f.SetNull(1, false);
+    const TQRDRecordID blobItem{123456, 7};
+    WriteQRDRecordID(f.Record.data() + f.Field(1).MemoryOffset, blobItem);
+    const TQRDRecordID id = f.Add();
+    const TQRDRecordID oldItem = ReadQRDRecordID(f.Manager->DiskRecordBuffer() + f.Field(0).DiskOffset);
+    f.Manager->UpdateRecord(f.Record.data(), id, Session);
+    const TQRDRecordID newItem = ReadQRDRecordID(f.Manager->DiskRecordBuffer() + f.Field(0).DiskOffset);
+    EXPECT_EQ(newItem.PageNo, oldItem.PageNo);
+    EXPECT_EQ(ReadQRDRecordID(f.Manager->DiskRecordBuffer() + f.Field(1).DiskOffset), blobItem);
+    EXPECT_EQ(f.Text(f.Read(id), 0), "first");
+    // The old item went: only one item is left on its page.
+    const Bytes data = f.PageData(newItem.PageNo, dbstVarchar);
+    EXPECT_EQ(data[4073] | data[4074] << 8, 1);
+}
+
+TEST(DiskRecordTest, RecordNumbersOverManyRecordsWithGaps) {
+    RecordFixture f({{u"ID", bftSignedInt32, 0}});
+    std::vector<TQRDRecordID> ids;
+    for (int32_t i = 0; i < 10000; ++i) {
+        f.SetInt(0, i);
+        ids.push_back(f.Add());
+    }
+    std::vector<TQRDRecordID> kept;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i % 3 == 0)
+            f.Manager->DeleteRecord(ids[i], Session);
+        else
+            kept.push_back(ids[i]);
+    }
+    EXPECT_EQ(f.Manager->GetRecordCount(), static_cast<int64_t>(kept.size()));
+    for (const TQRDRecordID& id : kept) {
+        const int64_t recNo = f.Manager->GetRecNoByRecordID(id, Session);
+        ASSERT_EQ(f.Manager->GetRecordIDByRecNo(recNo, Session), id);
+    }
+    EXPECT_EQ(f.Manager->GetRecordIDByRecNo(static_cast<int64_t>(kept.size()) + 1, Session).PageNo, -1);
+}
+
+TEST(DiskRecordTest, PositioningInAnEmptyTableAndThroughTheRecords) {
+    RecordFixture f({{u"ID", bftSignedInt32, 0}});
+    TQRDNavigationInfo info;
+    info.SessionID = Session;
+    info.RecordBuffer = f.Record.data();
+    info.FirstPosition = true;
+    info.GetRecordMode = grmNext;
+    f.Manager->GetRecordBuffer(info);
+    EXPECT_EQ(info.GetRecordResult, grrEOF);
+    info.FirstPosition = false;
+    info.LastPosition = true;
+    info.GetRecordMode = grmPrior;
+    f.Manager->GetRecordBuffer(info);
+    EXPECT_EQ(info.GetRecordResult, grrBOF);
+
+    for (int32_t i = 0; i < 100; ++i) {
+        f.SetInt(0, i);
+        f.Add();
+    }
+    Bytes out(f.Record.size());
+    TQRDNavigationInfo walk;
+    walk.SessionID = Session;
+    walk.RecordBuffer = out.data();
+    walk.FirstPosition = true;
+    walk.GetRecordMode = grmNext;
+    int32_t seen = 0;
+    for (f.Manager->GetRecordBuffer(walk); walk.GetRecordResult == grrOK; f.Manager->GetRecordBuffer(walk)) {
+        int32_t value;
+        std::memcpy(&value, out.data() + f.Field(0).MemoryOffset, 4);
+        EXPECT_EQ(value, seen);
+        ++seen;
+    }
+    EXPECT_EQ(walk.GetRecordResult, grrEOF);
+    EXPECT_EQ(seen, 100);
+}
+
+TEST(DiskRecordTest, ReadingADeletedSlotRaises) {
+    RecordFixture plain({{u"ID", bftSignedInt32, 0}});
+    plain.SetInt(0, 1);
+    TQRDRecordID a = plain.Add();
+    plain.SetInt(0, 2);
+    plain.Add();
+    plain.Manager->DeleteRecord(a, Session);
+    TQRDNavigationInfo info;
+    info.SessionID = Session;
+    info.RecordID = a;
+    info.RecordBuffer = plain.Record.data();
+    EXPECT_EQ(ErrorOf([&] { plain.Manager->GetRecordBuffer(info); }).Code, 10518);
+
+    RecordFixture varchar({{u"NAME", bftVarchar, 10}});
+    varchar.SetText(0, "x");
+    TQRDRecordID b = varchar.Add();
+    varchar.Add();
+    varchar.Manager->DeleteRecord(b, Session);
+    info.RecordID = b;
+    info.RecordBuffer = varchar.Record.data();
+    EXPECT_EQ(ErrorOf([&] { varchar.Manager->GetRecordBuffer(info); }).Code, 10519);
+    EXPECT_EQ(ErrorOf([&] { varchar.Manager->UpdateRecord(varchar.Record.data(), b, Session); }).Code, 10525);
+}
+
+TEST(DiskRecordTest, CompressedVarcharsReadBackUnchanged) {
+    const struct {
+        TQRDCompressionAlgorithm Algorithm;
+        uint8_t Mode;
+    } cases[] = {{qcaZLIB, 1}, {qcaZLIB, 9}, {qcaBZIP, 1}, {qcaBZIP, 9}, {qcaPPM, 1}, {qcaPPM, 9}};
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "value " + std::to_string(i % 17) + ";";
+    for (const auto& c : cases) {
+        for (int32_t bytesField : {0, 3000}) {
+            RecordFixture f({{u"NOTE", bftVarchar, 4000, c.Algorithm, c.Mode}, {u"PAD", bftBytes, bytesField}});
+            f.SetText(0, text);
+            f.SetNull(1, bytesField == 0);
+            const TQRDRecordID id = f.Add();
+            EXPECT_EQ(f.Text(f.Read(id), 0), text) << int(c.Algorithm) << " " << int(c.Mode) << " " << bytesField;
+        }
+    }
+}
+
+// ---- Corrupt items and records ------------------------------------------------------
+
+TEST(CorruptRecordTest, ItemsReadFromTheFileAreCheckedFirst) {
+    struct Case {
+        const char* Name;
+        std::function<void(RecordFixture&, const TQRDRecordID& item)> Corrupt;
+        int32_t Code;
+    };
+    auto putI64 = [](uint8_t* p, int64_t v) {
+        for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+    };
+    const Case cases[] = {
+        {"CompressedSize 2^40",
+         [&](RecordFixture& f, const TQRDRecordID& item) {
+             f.PageData(item.PageNo, dbstVarchar, [&](TQRDPage* p) { putI64(p->PageData() + 12, int64_t{1} << 40); });
+         },
+         10538},
+        {"chain page pointing back to the first",
+         [&](RecordFixture& f, const TQRDRecordID& item) {
+             f.PageData(item.PageNo, dbstVarchar, [&](TQRDPage* p) {
+                 const int32_t second = p->PageHeader().NextPageNo();
+                 f.PageData(second, dbstVarchar, [&](TQRDPage* q) { q->PageHeader().SetNextPageNo(item.PageNo); });
+             });
+         },
+         10538},
+        {"chain page of another table",
+         [&](RecordFixture& f, const TQRDRecordID& item) {
+             f.PageData(item.PageNo, dbstVarchar, [&](TQRDPage* p) {
+                 const int32_t second = p->PageHeader().NextPageNo();
+                 f.PageData(second, dbstVarchar, [&](TQRDPage* q) { q->PageHeader().SetObjectID(78); });
+             });
+         },
+         10536},
+        {"next chain page beyond the file",
+         [&](RecordFixture& f, const TQRDRecordID& item) {
+             f.PageData(item.PageNo, dbstVarchar, [&](TQRDPage* p) { p->PageHeader().SetNextPageNo(1 << 30); });
+         },
+         10247},
+    };
+    std::string text(6000, 'q');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RecordFixture f({{u"NOTE", bftVarchar, 8000}});
+        f.SetText(0, text);
+        f.Add();
+        const TQRDRecordID item = ReadQRDRecordID(f.Manager->DiskRecordBuffer() + f.Field(0).DiskOffset);
+        c.Corrupt(f, item);
+        std::vector<uint8_t> buffer;
+        int64_t size = 0;
+        TQRDDataItemHeader header;
+        EXPECT_EQ(ErrorOf([&] { f.Manager->ReadDataItem(Session, item, size, buffer, header, true); }).Code, c.Code);
+        EXPECT_TRUE(buffer.empty());
+    }
+    RecordFixture f({{u"NOTE", bftVarchar, 10}});
+    std::vector<uint8_t> buffer;
+    int64_t size = 0;
+    TQRDDataItemHeader header;
+    EXPECT_EQ(ErrorOf([&] { f.Manager->ReadDataItem(Session, {1 << 30, 0}, size, buffer, header, true); }).Code,
+              10248);
+}
+
+TEST(CorruptRecordTest, DeletingThroughALoopedChainRaises10546AndReleasesNothing) {
+    RecordFixture f({{u"NOTE", bftVarchar, 8000}});
+    f.SetText(0, std::string(6000, 'q'));
+    TQRDRecordID id = f.Add();
+    const TQRDRecordID item = ReadQRDRecordID(f.Manager->DiskRecordBuffer() + f.Field(0).DiskOffset);
+    f.PageData(item.PageNo, dbstVarchar, [&](TQRDPage* p) {
+        const int32_t second = p->PageHeader().NextPageNo();
+        f.PageData(second, dbstVarchar, [&](TQRDPage* q) { q->PageHeader().SetNextPageNo(item.PageNo); });
+    });
+    EXPECT_EQ(ErrorOf([&] { f.Manager->DeleteRecord(id, Session); }).Code, 10546);
+    EXPECT_EQ(f.Manager->PageMaps()->GetPageRecordCount(Session, item.PageNo), 0);
+}
+
+TEST(CorruptRecordTest, ValuesLongerThanTheirFieldRaise10548OrBecomeNullInRepairMode) {
+    // A varchar of 250 bytes stored for a field of 100 characters.
+    RecordFixture f({{u"ID", bftSignedInt32, 0}, {u"NAME", bftVarchar, 100}});
+    f.SetInt(0, 9);
+    f.SetText(1, "short");
+    const TQRDRecordID id = f.Add();
+    Bytes stored(250, 'x');
+    stored.back() = 0;
+    TQRDDataItemHeader header;
+    header.UncompressedSize = header.CompressedSize = 250;
+    TQRDRecordID longItem;
+    f.Manager->WriteDataItem(Session, header, longItem, true, stored.data());
+    // The record now points at the long item.
+    f.PageData(id.PageNo, dbstRow, [&](TQRDPage* p) {
+        const int32_t offset = (f.Manager->RecordsPerPage() + 7) / 8 + id.PageItemNo * f.Manager->DiskRecordBufferSize();
+        WriteQRDRecordID(p->PageData() + offset + f.Field(1).DiskOffset, longItem);
+    });
+    f.Manager->ReadDiskRecord(Session, id, nullptr);
+    Bytes out(f.Record.size(), 0);
+    EXPECT_EQ(ErrorOf([&] { f.Manager->ConvertToMemoryRecord(Session, out.data()); }).Code, 10548);
+    TQRDNavigationInfo info;
+    info.SessionID = Session;
+    info.RecordID = id;
+    info.RecordBuffer = out.data();
+    EXPECT_EQ(ErrorOf([&] { f.Manager->GetRecordBuffer(info); }).Code, 10519);
+    f.Manager->SetRepair(true);
+    f.Manager->GetRecordBuffer(info);
+    EXPECT_EQ(info.GetRecordResult, grrOK);
+    EXPECT_EQ(out[0] & 0x02, 0x02);  // NAME is NULL
+    int32_t value;
+    std::memcpy(&value, out.data() + f.Field(0).MemoryOffset, 4);
+    EXPECT_EQ(value, 9);
+}
+
+TEST(CorruptRecordTest, ACompressorThatFailsRaises10521BeforeAnyItemIsWritten) {
+    RecordFixture f({{u"NOTE", bftVarchar, 100, qcaZLIB, 1}});
+    f.SetText(0, "text");
+    FailNextCompressBuffer();
+    const int32_t before = f.Db.Manager->GetTotalPageCount();
+    EXPECT_EQ(ErrorOf([&] { f.Add(); }),
+              tables_test::Error(10521, "Error - cannot compress value of field 'NOTE'. CompressionAlgorithm = 1, "
+                                        "CompressionMode = 1"));
+    EXPECT_EQ(f.Db.Manager->GetTotalPageCount(), before);
+}
+
+TEST(CorruptRecordTest, AnItemThatDoesNotDecompressRaises10530) {
+    RecordFixture f({{u"NOTE", bftVarchar, 100, qcaZLIB, 1}});
+    f.SetText(0, "some text that compresses");
+    const TQRDRecordID id = f.Add();
+    const TQRDRecordID item = ReadQRDRecordID(f.Manager->DiskRecordBuffer() + f.Field(0).DiskOffset);
+    f.PageData(item.PageNo, dbstVarchar, [&](TQRDPage* p) { p->PageData()[22] ^= 0xFF; });
+    f.Manager->ReadDiskRecord(Session, id, nullptr);
+    Bytes out(f.Record.size(), 0);
+    EXPECT_EQ(ErrorOf([&] { f.Manager->ConvertToMemoryRecord(Session, out.data()); }).Code, 10530);
+}
+
+}  // namespace
+}  // namespace qrd
