@@ -3,6 +3,7 @@
 
 #include "platform/text/Errors.h"
 #include "qrd/core/base/QRDCursor.h"
+#include "qrd/core/base/QRDMetaDefs.h"
 #include "qrd/expressions/QRDExprMessages.h"
 #include "qrd/expressions/QRDExpressions.h"
 #include "qrd/foundation/QRDExcept.h"
@@ -135,6 +136,69 @@ void TQRDExpression::SetLocateParams(const platform::Variant& KeyValues) {
         // An entry keeps the ANSI text type it was first given.
         if (!wasWide && entry->IsWideStringDataType()) entry->Cast(bftChar);
     }
+}
+
+void TQRDExpression::PrepareForeignKeyCheck(TQRDCursor* ReferencedCursor, TQRDCursor* Cursor,
+                                            const TQRDConstraintDefForeignKey& ConstraintDef,
+                                            const TQRDIndexDef& PrimaryIndex) {
+    FRootExprNode.reset();
+    FBufferNodesValid = false;
+    LCursor = ReferencedCursor;
+    F3ValueLogic = false;
+    FCaseInsensitive = Cursor->CaseInsensitive();
+    FPartialKey = false;
+    std::vector<TKeyComparison> columns;
+    for (size_t i = 0; i < ConstraintDef.Columns.size(); ++i) {
+        columns.push_back({PrimaryIndex.Columns(static_cast<int32_t>(i)).FieldName(),
+                           Cursor->FieldDefs()->GetDefNumberByObjectId(ConstraintDef.Columns[i].ColumnObjectID)});
+    }
+    PrepareKeyConditions(ReferencedCursor, Cursor, columns);
+}
+
+void TQRDExpression::PrepareForeignKeyActionFilter(TQRDCursor* ReferencedCursor, TQRDCursor* Cursor,
+                                                   const TQRDConstraintDefForeignKeyAction& ConstraintDef,
+                                                   const TQRDIndexDef& PrimaryIndex) {
+    FRootExprNode.reset();
+    FBufferNodesValid = false;
+    LCursor = ReferencedCursor;
+    F3ValueLogic = ConstraintDef.MatchType == cfkmtPartial;
+    FCaseInsensitive = false;
+    FPartialKey = false;
+    std::vector<TKeyComparison> columns;
+    for (size_t i = 0; i < ConstraintDef.Columns.size(); ++i) {
+        columns.push_back({ConstraintDef.Columns[i].ColumnName,
+                           Cursor->FieldDefs()->GetDefNumberByName(
+                               PrimaryIndex.Columns(static_cast<int32_t>(i)).FieldName())});
+    }
+    PrepareKeyConditions(ReferencedCursor, Cursor, columns);
+}
+
+void TQRDExpression::PrepareKeyConditions(TQRDCursor* ReferencedCursor, TQRDCursor* Cursor,
+                                          const std::vector<TKeyComparison>& Columns) {
+    TQRDExprNodePtr root;
+    TQRDExprNode* andNode = nullptr;
+    for (size_t i = 0; i < Columns.size(); ++i) {
+        auto constant = std::make_unique<TQRDExprNodeConst>(this, false, false);
+        Cursor->GetFieldValue(constant->Value, Columns[i].ValueFieldNo, true, true);
+        // Under two-valued logic a NULL key value matches nothing and constrains nothing.
+        if (constant->Value.IsNull() && !F3ValueLogic) continue;
+        constant->Value.ConvertWideStringToAnsiStringIfNotUnicode();
+        auto field = std::make_unique<TQRDExprNodeField>(this, ReferencedCursor, Columns[i].FieldName, u"");
+        auto comparison = std::make_unique<TQRDExprNodeComparison>(this, doEQ, std::move(field), std::move(constant),
+                                                                   F3ValueLogic, FCaseInsensitive, false);
+        if (andNode != nullptr) {
+            andNode->AddChild(std::move(comparison));
+        } else if (i + 1 == Columns.size()) {
+            root = std::move(comparison);
+        } else {
+            root = std::make_unique<TQRDExprNodeBoolean>(this, doAND, FCaseInsensitive, false);
+            andNode = root.get();
+            andNode->AddChild(std::move(comparison));
+        }
+    }
+    if (root) root->AdjustConstantTypes();
+    FRootExprNode = std::move(root);
+    FBufferNodesValid = false;
 }
 
 bool TQRDExpression::IsNullConst() const {

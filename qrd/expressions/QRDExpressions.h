@@ -22,7 +22,10 @@
 namespace qrd {
 
 class TQRDBaseSession;
+class TQRDConstraintDefForeignKey;
+class TQRDConstraintDefForeignKeyAction;
 class TQRDCursor;
+class TQRDIndexDef;
 
 // The deepest nesting of parenthesised terms, prefix operators and lists the parser
 // accepts, and the highest tree it builds.
@@ -58,6 +61,17 @@ public:
     void ParseForLocate(TQRDCursor* Cursor, const TQRDWideStringList& FieldNamesList, bool CaseInsensitive,
                         bool PartialKey) override;
     void SetLocateParams(const platform::Variant& KeyValues);
+    // The referenced row of Cursor's current record: each primary-key column of
+    // ReferencedCursor equal to the matching non-NULL key value; two-valued. Empty when
+    // every key value is NULL.
+    void PrepareForeignKeyCheck(TQRDCursor* ReferencedCursor, TQRDCursor* Cursor,
+                                const TQRDConstraintDefForeignKey& ConstraintDef, const TQRDIndexDef& PrimaryIndex);
+    // The rows of ReferencedCursor whose key columns equal the primary-key values of
+    // Cursor's current record. A partial match compares every column three-valued, so a
+    // NULL key value finds no row; otherwise NULL values are skipped.
+    void PrepareForeignKeyActionFilter(TQRDCursor* ReferencedCursor, TQRDCursor* Cursor,
+                                       const TQRDConstraintDefForeignKeyAction& ConstraintDef,
+                                       const TQRDIndexDef& PrimaryIndex);
 
     // ---- Inspection -----------------------------------------------------------------------
     bool IsNullConst() const;
@@ -120,6 +134,14 @@ private:
     friend class TQRDExpressionParser;
 
     void ParseForValueExpressionWithCode(TQRDLexer* Lexer, int32_t EndCode);
+    // The key conditions: one equality per column that has a value, joined as the
+    // foreign-key checks need them.
+    struct TKeyComparison {
+        std::u16string FieldName;
+        int32_t ValueFieldNo;
+    };
+    void PrepareKeyConditions(TQRDCursor* ReferencedCursor, TQRDCursor* Cursor,
+                              const std::vector<TKeyComparison>& Columns);
     // The nodes that take a record buffer themselves (field nodes and classes of other
     // layers); the connectives in between only pass it on.
     void CollectBufferNodes(TQRDExprNode* Node);

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/text/Errors.h"
 #include "qrd/core/base/QRDCreators.h"
+#include "qrd/core/base/QRDMetaDefs.h"
 #include "qrd/expressions/QRDExpressions.h"
 #include "qrd/expressions/QRDExpressionsStartup.h"
 #include "tests/qrd/expressions/ExprTestSupport.h"
@@ -186,6 +189,139 @@ TEST(ExpressionsStartup, RegistersTheCoresExpressionCreator) {
     ShutDownExpressions();
     EXPECT_ANY_THROW(TQRDCreators::CreateCursorExpression(nullptr));
     EXPECT_FALSE(ExprLinks().VariableCreator);
+}
+
+// Table K (key columns F1, F2, referencing) and table P (primary key P1, P2,
+// referenced), each with one record whose values a case sets.
+class ForeignKeys : public Services {
+protected:
+    ForeignKeys() {
+        Referencing.SetTable({{u"X", bftSignedInt32, 0}, {u"F1", bftSignedInt32, 0}, {u"F2", bftSignedInt32, 0}});
+        Referenced.SetTable({{u"P1", bftSignedInt32, 0}, {u"P2", bftSignedInt32, 0}});
+        for (int32_t i = 0; i < 3; ++i) Referencing.FieldDefs()->FieldDef(i)->SetObjectID(100 + i);
+        KeyRecord = Referencing.NewRecord();
+        PrimaryRecord = Referenced.NewRecord();
+        Referencing.SetCurrentRecordBuffer(KeyRecord.data());
+        Referenced.SetCurrentRecordBuffer(PrimaryRecord.data());
+        PrimaryIndex.AssignByNames({u"P1", u"P2"}, {u"ASC", u"ASC"}, {u"", u""});
+        PrimaryIndex.Primary = true;
+    }
+
+    void SetKeyColumns(TQRDConstraintDefForeignKeyAction& Def, std::vector<std::u16string> Names) {
+        for (const std::u16string& name : Names)
+            Def.Columns.push_back({name, Referencing.FieldDefs()->GetDefByName(name)->ObjectID()});
+    }
+    static void SetRow(TExprCursor& Table, std::vector<uint8_t>& Record, std::vector<std::u16string> Names,
+                       std::vector<std::optional<int32_t>> Values) {
+        for (size_t i = 0; i < Names.size(); ++i) {
+            TQRDVariant v(bftSignedInt32);
+            if (Values[i]) v.SetAsInteger(*Values[i]);
+            Table.Set(Record, Names[i], v);
+        }
+    }
+    static bool ThreeValued(TQRDExprNode* Node) {
+        return static_cast<TQRDExprNodeComparison*>(Node)->TrueFalseNullLogic();
+    }
+
+    TExprCursor Referencing;
+    TExprCursor Referenced;
+    std::vector<uint8_t> KeyRecord;
+    std::vector<uint8_t> PrimaryRecord;
+    TQRDIndexDef PrimaryIndex;
+};
+
+TEST_F(ForeignKeys, CheckFindsTheReferencedRowOverTheKeyValuesThatAreSet) {
+    struct Case {
+        std::vector<std::u16string> Columns;
+        std::vector<std::optional<int32_t>> Values;
+        std::string Tree;
+    };
+    const std::vector<Case> cases = {
+        {{u"F1", u"F2"}, {1, 2}, "AND(EQ(P1,1),EQ(P2,2))"},
+        {{u"F1", u"F2"}, {1, std::nullopt}, "AND(EQ(P1,1))"},
+        {{u"F1", u"F2"}, {std::nullopt, 2}, "EQ(P2,2)"},
+        {{u"F1", u"F2"}, {std::nullopt, std::nullopt}, "nil"},
+        {{u"F1"}, {1}, "EQ(P1,1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Tree);
+        TQRDConstraintDefForeignKey key;
+        SetKeyColumns(key, c.Columns);
+        SetRow(Referencing, KeyRecord, c.Columns, c.Values);
+        TQRDExpression e(nullptr, nullptr);
+        e.PrepareForeignKeyCheck(&Referenced, &Referencing, key, PrimaryIndex);
+        EXPECT_EQ(PrintTree(e.RootExprNode()), c.Tree);
+        EXPECT_FALSE(e.TrueFalseNullLogic());
+        EXPECT_EQ(e.Cursor(), &Referenced);
+        if (e.IsEmpty()) continue;
+        TQRDExprNode* first = e.RootExprNode()->Operator == doAND ? e.RootExprNode()->Child(0) : e.RootExprNode();
+        EXPECT_FALSE(ThreeValued(first));
+        // The referenced row with the same key is found, another one is not.
+        SetRow(Referenced, PrimaryRecord, {u"P1", u"P2"}, {c.Values[0].value_or(7), c.Values.size() > 1 ? c.Values[1].value_or(8) : 9});
+        e.AssignCursorBuffer(PrimaryRecord.data());
+        EXPECT_TRUE(e.GetResult());
+        SetRow(Referenced, PrimaryRecord, {u"P1", u"P2"}, {3, 3});
+        e.AssignCursorBuffer(PrimaryRecord.data());
+        EXPECT_FALSE(e.GetResult());
+    }
+}
+
+TEST_F(ForeignKeys, CheckReadsTheKeyColumnsByObjectIdInConstraintOrder) {
+    // The key lists F2 before F1: P1 pairs with F2's value.
+    TQRDConstraintDefForeignKey key;
+    SetKeyColumns(key, {u"F2", u"F1"});
+    SetRow(Referencing, KeyRecord, {u"F1", u"F2"}, {1, 2});
+    TQRDExpression e(nullptr, nullptr);
+    e.PrepareForeignKeyCheck(&Referenced, &Referencing, key, PrimaryIndex);
+    EXPECT_EQ(PrintTree(e.RootExprNode()), "AND(EQ(P1,2),EQ(P2,1))");
+}
+
+TEST_F(ForeignKeys, ActionFilterFindsTheReferencingRowsOfThePrimaryKey) {
+    SetRow(Referenced, PrimaryRecord, {u"P1", u"P2"}, {1, std::nullopt});
+    struct Case {
+        TQRDConstraintForeignKeyMatchType Match;
+        std::string Tree;
+        bool ThreeValued;
+        bool FindsRowWithNull;  // the referencing row (1, NULL)
+    };
+    const std::vector<Case> cases = {
+        {cfkmtPartial, "AND(EQ(F1,1),EQ(F2,NULL))", true, false},
+        {cfkmtFull, "AND(EQ(F1,1))", false, true},
+        {cfkmtDefault, "AND(EQ(F1,1))", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Tree);
+        TQRDConstraintDefForeignKeyAction action;
+        action.MatchType = c.Match;
+        SetKeyColumns(action, {u"F1", u"F2"});
+        TQRDExpression e(nullptr, nullptr);
+        e.PrepareForeignKeyActionFilter(&Referencing, &Referenced, action, PrimaryIndex);
+        EXPECT_EQ(PrintTree(e.RootExprNode()), c.Tree);
+        EXPECT_EQ(e.TrueFalseNullLogic(), c.ThreeValued);
+        EXPECT_EQ(e.Cursor(), &Referencing);
+        for (int32_t i = 0; i < e.RootExprNode()->ChildrenCount(); ++i)
+            EXPECT_EQ(ThreeValued(e.RootExprNode()->Child(i)), c.ThreeValued);
+        SetRow(Referencing, KeyRecord, {u"F1", u"F2"}, {1, std::nullopt});
+        e.AssignCursorBuffer(KeyRecord.data());
+        EXPECT_EQ(e.GetResult(), c.FindsRowWithNull);
+        SetRow(Referencing, KeyRecord, {u"F1", u"F2"}, {2, std::nullopt});
+        e.AssignCursorBuffer(KeyRecord.data());
+        EXPECT_FALSE(e.GetResult());
+    }
+}
+
+TEST_F(ForeignKeys, ActionFilterOfANullKeyIsEmptyUnlessPartial) {
+    SetRow(Referenced, PrimaryRecord, {u"P1"}, {std::nullopt});
+    TQRDIndexDef single;
+    single.AssignByNames({u"P1"}, {u"ASC"}, {u""});
+    for (auto match : {cfkmtFull, cfkmtPartial}) {
+        TQRDConstraintDefForeignKeyAction action;
+        action.MatchType = match;
+        SetKeyColumns(action, {u"F1"});
+        TQRDExpression e(nullptr, nullptr);
+        e.PrepareForeignKeyActionFilter(&Referencing, &Referenced, action, single);
+        EXPECT_EQ(PrintTree(e.RootExprNode()), match == cfkmtPartial ? "EQ(F1,NULL)" : "nil");
+    }
 }
 
 }  // namespace
