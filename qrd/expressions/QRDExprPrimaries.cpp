@@ -158,6 +158,7 @@ TQRDExprNodePtr TQRDExpressionParser::CreateSubQuery(TQRDDataOperator Op, bool N
     params.SessionName = E.FSessionName;
     params.InMemory = E.FInMemory;
     params.RequestLive = true;
+    params.Params = E.FParams;
     params.CaseInsensitive = false;
     TQRDExprNodePtr node = creator(params, Lex, &E, Op, NotFlag, std::move(Source), CompareOp);
     Current();

@@ -41,6 +41,16 @@ void TQRDExpression::Assign(const TQRDExpression* SourceExpr, bool CopyRootExprN
     FCaseInsensitive = SourceExpr->FCaseInsensitive;
     FPartialKey = SourceExpr->FPartialKey;
     F3ValueLogic = SourceExpr->F3ValueLogic;
+    // The parameter values are copied into a list of this expression's own, never into
+    // a list that another expression or the command lent it.
+    if (SourceExpr->FParams == nullptr) {
+        FOwnedParams.reset();
+        FParams = nullptr;
+    } else if (SourceExpr->FParams != FOwnedParams.get()) {
+        if (!FOwnedParams) FOwnedParams = std::make_unique<platform::TParams>();
+        FOwnedParams->Assign(*SourceExpr->FParams);
+        FParams = FOwnedParams.get();
+    }
     TQRDExprNodePtr copy;
     if (CopyRootExprNode && SourceExpr->FRootExprNode) copy = SourceExpr->FRootExprNode->MakeCopy(this);
     FRootExprNode = std::move(copy);

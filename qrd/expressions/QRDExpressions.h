@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/db/Params.h"
 #include "platform/db/Variant.h"
 #include "qrd/crypto/streams/QRDWideStringList.h"
 #include "qrd/expressions/QRDExprLinks.h"
@@ -129,6 +130,13 @@ public:
     void SetDatabaseName(std::string Value) { FDatabaseName = std::move(Value); }
     const std::string& SessionName() const { return FSessionName; }
     void SetSessionName(std::string Value) { FSessionName = std::move(Value); }
+    // The query component's parameters, handed to sub-queries. A list set here belongs
+    // to the caller; Assign gives the expression a copy of its own.
+    platform::TParams* Params() const { return FParams; }
+    void SetParams(platform::TParams* Value) {
+        if (Value != FOwnedParams.get()) FOwnedParams.reset();
+        FParams = Value;
+    }
 
 private:
     friend class TQRDExpressionParser;
@@ -160,6 +168,8 @@ private:
     bool FInMemory = false;
     std::string FDatabaseName;
     std::string FSessionName;
+    platform::TParams* FParams = nullptr;
+    std::unique_ptr<platform::TParams> FOwnedParams;  // the list FParams points at after Assign
     std::vector<TQRDExprNode*> FBufferNodes;
     bool FBufferNodesValid = false;
 };

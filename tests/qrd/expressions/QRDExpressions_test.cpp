@@ -186,6 +186,64 @@ TEST(QRDExpressionParser, ParametersAndUnsetCreators) {
     EXPECT_EQ(abstractText(u"a IN (SELECT x FROM t)"), "Abstract method called: TQRDExprNodeSubQuery.Create");
 }
 
+// A sub-query creator that records the parameter list it was handed and stands for
+// its query with the constant TRUE.
+class SubQueryParams : public ::testing::Test {
+protected:
+    SubQueryParams() {
+        ExprLinks().SubQueryCreator = [this](const TQRDSQLDatabaseParams& Params, TQRDLexer& Lexer,
+                                             TQRDExpression* Expression, TQRDDataOperator, bool, TQRDExprNodePtr,
+                                             TQRDDataOperator) {
+            Handed = Params.Params;
+            TToken token;
+            while (Lexer.GetCurrentToken(token) && token.TokenType != tktRightParenthesis) Lexer.GetNextToken(token);
+            auto node = std::make_unique<TQRDExprNodeConst>(Expression);
+            node->Value.SetAsBoolean(true);
+            return TQRDExprNodePtr(std::move(node));
+        };
+    }
+    ~SubQueryParams() override { ExprLinks().SubQueryCreator = nullptr; }
+
+    void ParseExists(TQRDExpression& Expression) {
+        TQRDLexer lexer(u"EXISTS (SELECT x FROM t WHERE y = :p)", nullptr);
+        lexer.GetNextCommand();
+        Expression.ParseForBooleanExpression(&lexer);
+    }
+
+    platform::TParams* Handed = nullptr;
+};
+
+TEST_F(SubQueryParams, AssignCopiesTheParameterListByValue) {
+    platform::TParams commandParams;
+    commandParams.CreateParam(platform::ftInteger, u"P")->SetAsInteger(5);
+    TQRDExpression source(nullptr, nullptr);
+    source.SetParams(&commandParams);
+    ParseExists(source);
+    EXPECT_EQ(Handed, &commandParams) << "a sub-query gets the list the command set";
+
+    TQRDExpression copy(nullptr, nullptr);
+    copy.Assign(&source, true);
+    ASSERT_NE(copy.Params(), nullptr);
+    EXPECT_NE(copy.Params(), &commandParams);
+    ASSERT_EQ(copy.Params()->Count(), 1);
+    EXPECT_EQ(copy.Params()->Items(0)->AsInteger(), 5);
+    commandParams.Items(0)->SetAsInteger(6);
+    EXPECT_EQ(copy.Params()->Items(0)->AsInteger(), 5) << "the copy is the expression's own";
+    ParseExists(copy);
+    EXPECT_EQ(Handed, copy.Params());
+
+    // Assigning again reuses the own list and never writes into a lent one.
+    platform::TParams lent;
+    TQRDExpression other(nullptr, nullptr);
+    other.SetParams(&lent);
+    other.Assign(&source, false);
+    EXPECT_EQ(lent.Count(), 0);
+    EXPECT_EQ(other.Params()->Items(0)->AsInteger(), 6);
+    TQRDExpression empty(nullptr, nullptr);
+    copy.Assign(&empty, false);
+    EXPECT_EQ(copy.Params(), nullptr) << "a source without a list leaves none";
+}
+
 class ParsedFilters : public ExprFixture {
 protected:
     bool OnR(std::u16string_view Text) {
