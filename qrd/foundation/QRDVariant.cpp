@@ -103,8 +103,17 @@ void TQRDVariant::SetData(void* Buffer, int32_t Size, TQRDBaseFieldType DataType
         Clear(bftUnknown);
         FPData = Buffer;
     } else if (FPData == nullptr || FIsDataLinked || FDataSize != Size) {
-        Clear(bftUnknown);
-        FPData = MemoryManager().GetMem(Size);
+        // An owned block that holds the new bytes is kept, so a value rewritten row after
+        // row allocates nothing; the bytes it no longer uses are wiped. A BLOB keeps to
+        // the block of its own size, whose whole block counts as its data.
+        if (FPData != nullptr && !FIsDataLinked && !FIsBLOB && !IsBLOBFieldType(DataType) && Size > 0 &&
+            MemoryManager().GetMemoryBufferSize(FPData) >= Size) {
+            if (FDataSize > Size)
+                std::memset(static_cast<uint8_t*>(FPData) + Size, 0, static_cast<size_t>(FDataSize - Size));
+        } else {
+            Clear(bftUnknown);
+            FPData = MemoryManager().GetMem(Size);
+        }
     }
     FDataSize = Size;
     if (DataType != FDataType) {
@@ -178,6 +187,13 @@ void TQRDVariant::Cast(TQRDBaseFieldType NewDataType) {
                           (NewDataType == bftWideChar || NewDataType == bftWideVarchar);
     if (sameAnsi || sameWide) {
         FDataType = NewDataType;
+        return;
+    }
+    if (NewDataType == bftSignedInt64 && IsIntegerFieldType(FDataType)) {
+        // Every integer fits: the bytes go into the block the value owns where it can.
+        uint8_t bytes[8];
+        ReadRaw(bftSignedInt64, bytes, 8);
+        SetData(bytes, 8, bftSignedInt64, true);
         return;
     }
     int32_t newSize = 0;

@@ -75,6 +75,19 @@ void MakeBuffer(TQRDBaseFieldType Type, const uint8_t* Raw, std::string_view Ans
         CopyValueToNewBuffer(Type, static_cast<const void*>(Raw), Buffer, Size);
 }
 
+// The exact value of a whole integer of type T held at P.
+int64_t ExactIntegerOf(TQRDBaseFieldType T, const uint8_t* P) {
+    switch (T) {
+        case bftSignedInt8: return static_cast<int8_t>(P[0]);
+        case bftSignedInt16: return static_cast<int16_t>(ReadUInt16LE(P));
+        case bftSignedInt32: return static_cast<int32_t>(ReadUInt32LE(P));
+        case bftSignedInt64: return static_cast<int64_t>(ReadUInt64LE(P));
+        case bftUnsignedInt8: return P[0];
+        case bftUnsignedInt16: return ReadUInt16LE(P);
+        default: return ReadUInt32LE(P);  // bftUnsignedInt32
+    }
+}
+
 }  // namespace
 
 void TQRDVariant::WriteValue(const TGivenValue& Value) {
@@ -203,6 +216,20 @@ void TQRDVariant::ReadRaw(TQRDBaseFieldType S, uint8_t* Out, int32_t Size) const
     std::memset(Out, 0, static_cast<size_t>(Size));
     if (S == FDataType) {
         std::memcpy(Out, FPData, static_cast<size_t>(std::clamp(FDataSize, 0, Size)));
+        return;
+    }
+    // An integer read as a 64-bit integer or a floating value is exact or correctly
+    // rounded by the machine itself: no converted copy is made.
+    const bool wideTarget = (S == bftSignedInt64 && Size >= 8) || (S == bftDouble && Size >= 8) ||
+                            (S == bftExtended && Size >= QRDExtendedSize);
+    if (wideTarget && IsIntegerFieldType(FDataType) && FDataSize >= GetBaseFieldTypeSize(FDataType, 0)) {
+        const int64_t x = ExactIntegerOf(FDataType, static_cast<const uint8_t*>(FPData));
+        if (S == bftSignedInt64)
+            WriteUInt64LE(Out, static_cast<uint64_t>(x));
+        else if (S == bftDouble)
+            WriteDoubleLE(Out, static_cast<double>(x));
+        else
+            WriteExtendedLE(Out, static_cast<long double>(x));
         return;
     }
     int32_t newSize = 0;

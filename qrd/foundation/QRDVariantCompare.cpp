@@ -81,17 +81,68 @@ std::string_view AnsiTextOf(const void* Buffer, int32_t Size) {
     return {p, zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - p) : static_cast<size_t>(Size)};
 }
 
+// UTF-16 text held where it costs least: texts up to StackChars code units (every
+// short field) in the object itself, longer ones on the heap. Comparing the values of
+// ordinary fields then allocates nothing per call.
+class TWideText {
+public:
+    static constexpr size_t StackChars = 256;
+
+    TWideText() = default;
+    TWideText(const TWideText&) = delete;
+    TWideText& operator=(const TWideText&) = delete;
+
+    // The 8-bit text widened through the code page.
+    void SetAnsi(std::string_view Text) {
+        char16_t* out = Reserve(Text.size());
+        for (size_t i = 0; i < Text.size(); ++i) out[i] = platform::AnsiCharToWide(static_cast<unsigned char>(Text[i]));
+        FLength = Text.size();
+    }
+    // The code units of a buffer up to the first zero, never past Size.
+    void SetBuffer(const void* Buffer, int32_t Size) {
+        FLength = 0;
+        if (Buffer == nullptr || Size < 2) return;
+        const auto* p = static_cast<const uint8_t*>(Buffer);
+        const auto units = static_cast<size_t>(Size / 2);
+        char16_t* out = Reserve(units);
+        size_t n = 0;
+        while (n < units) {
+            const char16_t c = ReadUInt16LE(p + 2 * n);
+            if (c == 0) break;
+            out[n++] = c;
+        }
+        FLength = n;
+    }
+    std::u16string_view View() const { return {FHeap.empty() ? FStack : FHeap.data(), FLength}; }
+
+private:
+    char16_t* Reserve(size_t Length) {
+        if (Length <= StackChars) {
+            FHeap.clear();
+            return FStack;
+        }
+        FHeap.assign(Length, u'\0');
+        return FHeap.data();
+    }
+
+    char16_t FStack[StackChars];
+    std::u16string FHeap;
+    size_t FLength = 0;
+};
+
+// A non-BLOB text value in UTF-16, an 8-bit one widened through the code page.
+void ReadAsWideText(TWideText& Text, const TQRDVariant& Value) {
+    if (IsWideText(Value.DataType()))
+        Text.SetBuffer(Value.PData(), Value.DataSize());
+    else
+        Text.SetAnsi(AnsiTextOf(Value.PData(), Value.DataSize()));
+}
+
 // UTF-16 text of a buffer: its code units up to the first zero, never past Size.
 std::u16string WideTextOf(const void* Buffer, int32_t Size) {
-    std::u16string text;
-    if (Buffer == nullptr) return text;
-    const auto* p = static_cast<const uint8_t*>(Buffer);
-    for (int32_t i = 0; i + 1 < Size; i += 2) {
-        const char16_t c = ReadUInt16LE(p + i);
-        if (c == 0) break;
-        text.push_back(c);
-    }
-    return text;
+    TWideText text;
+    text.SetBuffer(Buffer, Size);
+    return std::u16string(text.View());
 }
 
 // With a compare length of 0 or more only that many leading characters take part.
@@ -102,9 +153,14 @@ View Limited(View Text, int32_t CompareLength) {
 
 TQRDCompareResult CompareAnsiText(std::string_view Left, std::string_view Right, bool CaseInsensitive,
                                   int32_t CompareLength) {
+    // The collator orders UTF-16; both sides are widened through the code page, each
+    // byte to one code unit, so limiting before or after widening is the same.
+    TWideText left;
+    TWideText right;
+    left.SetAnsi(Limited(Left, CompareLength));
+    right.SetAnsi(Limited(Right, CompareLength));
     try {
-        return FromSign(platform::CompareTextAnsi(Limited(Left, CompareLength), Limited(Right, CompareLength),
-                                                  CaseInsensitive));
+        return FromSign(platform::CompareText(left.View(), right.View(), CaseInsensitive));
     } catch (const platform::CollationError& e) {
         RaiseQRDError(ErrAnsiCompare, MsgUnknownReturnCode, {e.Status});
     }
@@ -210,9 +266,13 @@ TQRDCompareResult CompareSides(TQRDBaseFieldType Common, const TCompareSide& L, 
     if (Common == bftChar || Common == bftVarchar || Common == bftClob)
         return CompareAnsiText(AnsiTextOf(L.Data, L.Size), AnsiTextOf(R.Data, R.Size), CaseInsensitive,
                                CompareLength);
-    if (IsWideText(Common))
-        return CompareWideText(WideTextOf(L.Data, L.Size), WideTextOf(R.Data, R.Size), CaseInsensitive,
-                               CompareLength);
+    if (IsWideText(Common)) {
+        TWideText left;
+        TWideText right;
+        left.SetBuffer(L.Data, L.Size);
+        right.SetBuffer(R.Data, R.Size);
+        return CompareWideText(left.View(), right.View(), CaseInsensitive, CompareLength);
+    }
     return CompareFixed(Common, TFixedBytes(L.Data, L.Size).Bytes, TFixedBytes(R.Data, R.Size).Bytes);
 }
 
@@ -257,6 +317,15 @@ TQRDCompareResult TQRDVariant::Compare(const TQRDVariant& Value, bool TrueFalseN
         // fail or change one of them.
         return Order(IntegerValue(left, TFixedBytes(FPData, FDataSize).Bytes),
                      IntegerValue(right, TFixedBytes(Value.FPData, Value.FDataSize).Bytes));
+    }
+    if (IsWideText(common) && IsNonBlobText(left) && IsNonBlobText(right)) {
+        // Texts compared as UTF-16: an 8-bit side is widened on the stack, not through a
+        // converted copy, with the same code-page mapping.
+        TWideText l;
+        TWideText r;
+        ReadAsWideText(l, *this);
+        ReadAsWideText(r, Value);
+        return CompareWideText(l.View(), r.View(), CaseInsensitive, compareLength);
     }
     TCompareSide l;
     TCompareSide r;

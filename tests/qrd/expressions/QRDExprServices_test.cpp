@@ -23,8 +23,9 @@ protected:
     ~Services() override { ShutDownExpressions(); }
 
     // The expression is bound while it is built; only the record changes.
-    bool Evaluate(TQRDExpression& Expression) {
-        Expression.AssignCursorBuffer(R.data());
+    bool Evaluate(TQRDExpression& Expression) { return Evaluate(Expression, R); }
+    bool Evaluate(TQRDExpression& Expression, std::vector<uint8_t>& Record) {
+        Expression.AssignCursorBuffer(Record.data());
         return Expression.GetResult();
     }
 };
@@ -50,6 +51,56 @@ TEST_F(Services, ParseForFilterUsesTheWholeText) {
     e.AssignCursor(&Cursor);
     EXPECT_FALSE(Evaluate(e)) << "binding takes the cursor's flag";
     EXPECT_EQ(ErrorOf([&] { e.ParseForFilter(&Cursor, u"A = :p", true, false); }).Code, 12528);
+}
+
+// Evaluating a parsed filter record after record takes no memory: fields link into the
+// record, nodes keep their buffers, and text is compared without copies.
+TEST_F(Services, EvaluatingRecordsAllocatesNothing) {
+    std::vector<std::vector<uint8_t>> records;
+    for (int32_t i = 0; i < 1000; ++i) {
+        std::vector<uint8_t> record = Cursor.NewRecord();
+        SetInt(record, u"A", i * 997 % 1000);
+        if (i % 5 != 0) SetInt(record, u"N", i % 100);
+        TQRDVariant b(bftDouble);
+        b.SetAsDouble((i % 100) / 100.0);
+        Cursor.Set(record, u"B", b);
+        static const char* const texts[] = {"abc", "abcdefghij", "xyzzy", "XYZZY", "ab", "b\x85"};
+        if (i % 10 != 0) SetText(record, u"S", texts[i % 6]);
+        TQRDVariant w(bftWideVarchar);
+        w.SetAsWideString(i % 2 == 0 ? u"\u0416abc" : u"abc");
+        Cursor.Set(record, u"W", w);
+        records.push_back(std::move(record));
+    }
+    const std::vector<std::u16string> filters = {
+        u"A >= 100 AND A < 900 AND B < 0.5",
+        u"(A = 3 OR A = 7 OR N IS NULL) AND B BETWEEN 0.25 AND 0.75",
+        u"A IN (1, 3, 5, 7, 511, 513) AND A * 2 + 1 > 1000",
+        u"-A + 2 * A - A % 7 * 3 > 100 OR ~A & 3 = 1",
+        u"A / 3 > 100",
+        u"-B * 2 + B < -0.25",
+        u"S LIKE 'ab%' OR S = 'xyzzy'",
+        u"S > 'ABC' AND S <> 'b'",
+        u"W = 'abc'",
+        u"W > S",
+    };
+    TQRDMemoryManager& memory = *GetMemoryManager();
+    auto allocations = [&] {
+        return memory.GetMemCallCount() + memory.AllocMemCallCount() + memory.ReallocMemCallCount();
+    };
+    for (const std::u16string& filter : filters) {
+        SCOPED_TRACE(platform::WideToUtf8(filter));
+        TQRDExpression e(nullptr, nullptr);
+        e.ParseForFilter(&Cursor, filter, true, false);
+        int32_t matches = 0;
+        for (auto& record : records) matches += Evaluate(e, record) ? 1 : 0;  // buffers settle on the first pass
+        const int64_t before = allocations();
+        int32_t again = 0;
+        for (auto& record : records) again += Evaluate(e, record) ? 1 : 0;
+        EXPECT_EQ(allocations() - before, 0);
+        EXPECT_EQ(again, matches);
+        EXPECT_GT(matches, 0);
+        EXPECT_LT(matches, 1000);
+    }
 }
 
 TEST_F(Services, ParseForLocateWithValues) {

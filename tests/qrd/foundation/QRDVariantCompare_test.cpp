@@ -343,4 +343,61 @@ TEST_F(QRDVariantCompareFixture, WideTextNarrowsOnlyWhenLatin1) {
 }
 
 }  // namespace
+// 8-bit text against UTF-16 text compares as UTF-16 after the code page's mapping,
+// for texts short enough for a field and for longer ones alike.
+TEST_F(QRDVariantCompareFixture, AnsiTextAgainstWideTextOfAnyLength) {
+    for (size_t length : {size_t{3}, size_t{255}, size_t{256}, size_t{257}, size_t{5000}}) {
+        const std::string ansi = std::string(length - 1, 'a') + "\x85";  // the last byte maps to U+2026
+        const std::u16string wide = std::u16string(length - 1, u'a') + u"\u2026";
+        std::u16string wideUpper = std::u16string(length - 1, u'A') + u"\u2026";
+        std::u16string wideLess = std::u16string(length - 1, u'a') + u"!";
+        const CompareCase cases[] = {
+            {"equal", Text(ansi), Wide(wide), false, false, false, cmprEqual},
+            {"equal reversed", Wide(wide), Text(ansi), false, false, false, cmprEqual},
+            {"case ignored", Text(ansi), Wide(wideUpper), false, true, false, cmprEqual},
+            {"case counted", Text(ansi), Wide(wideUpper), false, false, false, cmprLower},
+            {"last character", Text(ansi), Wide(wideLess), false, false, false, cmprGreater},
+            {"char against wide", Raw(bftChar, Bytes(ansi.begin(), ansi.end())), Wide(wide), false, false, false,
+             cmprEqual},
+        };
+        for (const CompareCase& c : cases) {
+            TQRDVariant left;
+            TQRDVariant right;
+            c.Left(left);
+            c.Right(right);
+            EXPECT_EQ(left.Compare(right, c.NullLogic, c.CaseInsensitive, c.PartialKey), c.Expected)
+                << c.What << ", length " << length;
+        }
+    }
+}
+
+// A value written again and again keeps its block when the new bytes fit, with the
+// bytes it no longer uses cleared; comparing texts of one width or the other takes
+// no memory.
+TEST_F(QRDVariantCompareFixture, RewrittenValuesAndTextComparisonsTakeNoMemory) {
+    TQRDMemoryManager& memory = *GetMemoryManager();
+    auto allocations = [&] { return memory.GetMemCallCount() + memory.AllocMemCallCount(); };
+    TQRDVariant v;
+    v.SetAsInt64(-1);
+    void* block = v.PData();
+    const int64_t before = allocations();
+    uint8_t seven[4] = {7, 0, 0, 0};
+    v.SetData(seven, 4, bftSignedInt32, true);
+    EXPECT_EQ(v.PData(), block);
+    EXPECT_EQ(v.DataType(), bftSignedInt32);
+    EXPECT_EQ(v.AsInteger(), 7);
+    EXPECT_EQ(static_cast<uint8_t*>(block)[4], 0) << "the unused bytes are cleared";
+    v.Cast(bftSignedInt64);
+    EXPECT_EQ(v.AsInt64(), 7);
+    EXPECT_EQ(v.AsDouble(), 7.0);
+    EXPECT_EQ(allocations() - before, 0);
+    TQRDVariant ansi;
+    TQRDVariant wide;
+    ansi.SetAsString("abc\x85");
+    wide.SetAsWideString(u"ABC\u2026");
+    const int64_t textBefore = allocations();
+    EXPECT_EQ(ansi.Compare(wide, false, true, false), cmprEqual);
+    EXPECT_EQ(allocations() - textBefore, 0);
+}
+
 }  // namespace qrd
