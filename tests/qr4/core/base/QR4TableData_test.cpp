@@ -386,6 +386,68 @@ TEST_F(TableFixture, AddAndDeleteAUniqueIndex) {
     EXPECT_EQ(other->IndexDefs()->Count(), 0);
 }
 
+TEST_F(TableFixture, AddIndexWhoseBuildFailsChangesNothing) {
+    Create({{"IA", "N", false}});
+    auto cursor = Open();
+    auto other = Open();
+    TDataSetLinkDouble link;
+    cursor->Dataset = &link;
+    other->Dataset = &link;
+    Fill(*cursor, 3);
+    cursor->CurrentRecordID = {2, 0};
+    cursor->FirstPosition = false;
+    const int destroyedBefore = Indexes.Count.Destroyed;
+    const int32_t otherDefs = other->IndexDefs()->Count();
+    Indexes.FailBuild = true;
+    TQR4IndexDef def;
+    def.SetName("UX");
+    def.Unique = true;
+    def.SetColumnCount(1);
+    def.GetColumn(0).FieldName = "ID";
+    EXPECT_EQ(ErrorOf([&] { Table->AddIndex(&def, cursor.get()); }), Error(77001, "index build failed"));
+    EXPECT_EQ(Table->IndexManager()->IndexDefs().Count(), 1);
+    EXPECT_EQ(Table->IndexManager()->IndexDefs().GetDefByName("UX"), nullptr);
+    EXPECT_EQ(Table->ConstraintManager()->ConstraintDefs().Count(), 0);
+    EXPECT_EQ(Indexes.Count.Destroyed, destroyedBefore + 1);
+    EXPECT_EQ(link.Reloads, 0);
+    EXPECT_EQ(other->IndexDefs()->Count(), otherDefs);
+    EXPECT_EQ(cursor->CurrentRecordID, (TQR4RecordID{2, 0}));
+    EXPECT_FALSE(cursor->FirstPosition);
+
+    // The next build succeeds and finds the table as the failure left it.
+    Indexes.FailBuild = false;
+    Table->AddIndex(&def, cursor.get());
+    EXPECT_EQ(Table->IndexManager()->IndexDefs().Count(), 2);
+    EXPECT_EQ(Table->ConstraintManager()->ConstraintDefs().Count(), 1);
+}
+
+// Dropping an index applies the pages of the cursor's session, or of the internal
+// session -2 when no cursor is given, and leaves the other session's pages alone.
+TEST_F(TableFixture, DeleteIndexAppliesThePagesOfTheCursorsSessionOrOfTheInternalOne) {
+    Create({{"IA", "ID", false}, {"IB", "N", false}});
+    auto cursor = Open();
+    qr4_storage_test::PageStoreDouble& pages = Table->Pages;
+    const auto changed = [&](int32_t S) {
+        const TQR4SessionPageInfo* info = pages.FindSessionInfo(S);
+        return info != nullptr && !info->DirtyPages.empty();
+    };
+    const auto change = [&](int32_t S) { pages.PutPage(pages.AddPage(S)); };
+    change(1);
+    change(-2);
+    ASSERT_TRUE(changed(1));
+    ASSERT_TRUE(changed(-2));
+
+    Table->DeleteIndex(IndexID("IA"), nullptr);
+    EXPECT_TRUE(changed(1));
+    EXPECT_FALSE(changed(-2));
+
+    change(-2);
+    Table->DeleteIndex(IndexID("IB"), cursor.get());
+    EXPECT_FALSE(changed(1));
+    EXPECT_TRUE(changed(-2));
+    EXPECT_EQ(Table->IndexManager()->IndexDefs().Count(), 0);
+}
+
 // ---- Sequences -----------------------------------------------------------------------
 
 TEST_F(TableFixture, AutoincSequenceStreamForm) {

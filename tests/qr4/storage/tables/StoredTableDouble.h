@@ -8,9 +8,11 @@
 // pages; inside one it asks the transaction and leaves the pages to the commit, whose
 // Commit hook writes the page-map file once more and whose Rollback hook reads it again.
 // It keeps no per-session state, so each session uses a double of its own over the
-// same file. Header-only, so the benchmark uses it too.
+// same file. While another process writes the file, SynchronizePages makes it check its
+// cached pages against the file. Header-only, so the benchmark uses it too.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,9 +40,7 @@ public:
     std::string TableName() const override;
     qr4::TQR4DatabaseData* DatabaseData() const override;
     qr4::TQR4FieldDefs& FieldDefs() const override;
-    qr4::TQR4IsPageSynchronizationRequired IsSynchronizationRequired() const override {
-        return [](uint32_t) { return false; };
-    }
+    qr4::TQR4IsPageSynchronizationRequired IsSynchronizationRequired() const override;
     uint8_t* BLOBValueBlock(uint32_t Handle) const override { return qr4::TQR4BlobBlocks::Find(Handle); }
     void ReleaseBLOBValueBlock(uint32_t Handle) override { qr4::TQR4BlobBlocks::Remove(Handle); }
 
@@ -165,6 +165,9 @@ public:
     int32_t Session = 0;
     qr4::TQR4Transaction* Transaction = nullptr;
     std::function<void()> CommitHook;
+    // Whether a cached page is checked against the file's change counter before use, as
+    // it must be while another process writes the file. Off by default: one process.
+    bool SynchronizePages = false;
     int Commits = 0;
     int Rollbacks = 0;
 
@@ -205,5 +208,9 @@ inline int32_t TStoredTableOwner::TableID() const { return FTable.TableID(); }
 inline std::string TStoredTableOwner::TableName() const { return FTable.TableName(); }
 inline qr4::TQR4DatabaseData* TStoredTableOwner::DatabaseData() const { return FTable.DatabaseData(); }
 inline qr4::TQR4FieldDefs& TStoredTableOwner::FieldDefs() const { return FTable.Fields(); }
+inline qr4::TQR4IsPageSynchronizationRequired TStoredTableOwner::IsSynchronizationRequired() const {
+    const TStoredTableDouble* table = &FTable;
+    return [table](uint32_t) { return table->SynchronizePages; };
+}
 
 }  // namespace qr4_tables_test
