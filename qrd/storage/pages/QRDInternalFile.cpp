@@ -251,6 +251,7 @@ void TQRDInternalDBFile::CreateFile(uint32_t FileSize, int32_t SessionID, TQRDDB
 }
 
 void TQRDInternalDBFile::ReadFile(int32_t SessionID, TQRDDBStateType StateType, uint32_t State) {
+    ++FReadCount;
     if (FStartPageNo == -1) RaiseQRDError(ErrNotOpened, MsgNotOpened, {static_cast<int32_t>(FPageTypeID)});
     FPages->SetSize(0);
     FPages->Insert(FStartPageNo, false);

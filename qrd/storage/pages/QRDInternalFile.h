@@ -51,6 +51,8 @@ public:
     // Binds the object to the chain that starts at StartPageNo (10698 below 3).
     void OpenFile(int32_t StartPageNo);
     void ReadFile(int32_t SessionID, TQRDDBStateType StateType, uint32_t State);
+    // How many times ReadFile was called on this object (test support).
+    int64_t ReadCount() const { return FReadCount; }
     void WriteFile(int32_t SessionID, TQRDDBStateType StateType, uint32_t State);
     void EmptyFile(int32_t SessionID, TQRDDBStateType StateType, uint32_t State);
     void DeleteFile(int32_t SessionID, TQRDDBStateType StateType, uint32_t State);
@@ -151,6 +153,7 @@ private:
     TQRDCompressionAlgorithm FCompressionAlgorithm = qcaNone;
     uint8_t FCompressionMode = 0;
     bool FFileRead = false;
+    int64_t FReadCount = 0;
     uint8_t* FTempBuffer = nullptr;
     int32_t FTempSize = 0;
     TQRDMemoryManagerHolder FMemory;

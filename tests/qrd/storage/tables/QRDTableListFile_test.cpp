@@ -307,6 +307,24 @@ TEST_F(TableList, LoadReadsTheListAgainOnlyWhenItsCounterChanged) {
     EXPECT_TRUE(list->TableExists(u"X"));
 }
 
+TEST_F(TableList, LoadWithoutAChangeReadsOnlyTheHeader) {
+    Add(u"A");
+    list->Save();
+    list->Load();
+    const int64_t reads = list->Handle()->ReadCount();
+    list->Load();
+    list->Load();
+    EXPECT_EQ(list->Handle()->ReadCount(), reads);
+    EXPECT_TRUE(list->TableExists(u"A"));
+    // Another copy's save raises the counter: the next load reads the file once.
+    auto other = Other();
+    Add(u"X", u"", other.get());
+    other->Save();
+    list->Load();
+    EXPECT_EQ(list->Handle()->ReadCount(), reads + 1);
+    EXPECT_TRUE(list->TableExists(u"X"));
+}
+
 // ---- Lists read from corrupt files ------------------------------------------------
 
 class CorruptTableList : public TableList {
