@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -250,6 +252,89 @@ TEST_F(DiskDatabase, QuestionsOnAFileThatIsNotOpen) {
     EXPECT_EQ(other.DiskPageManager(), nullptr);
     EXPECT_FALSE(other.IsQuorandelDatabaseFile(notADatabase.get()));
     EXPECT_EQ(ErrorOf([&] { other.ConnectSession(notADatabase.get()); }).Code, 11289);
+}
+
+TEST_F(DiskDatabase, AVersion5_0FileOpensWithoutAStoredFunctionCatalog) {
+    // Such a file has no stored-function header: its locked bytes follow the
+    // table list's header at 322 and its pages start 8 bytes earlier.
+    Make();
+    Bytes file = disk_test::ReadFileBytes(path);
+    const double version = 5.0;
+    std::memcpy(file.data() + 4, &version, sizeof version);
+    file.erase(file.begin() + 322, file.begin() + 330);
+    disk_test::WriteFileBytes(path, file);
+
+    TQRDDiskDatabaseData db;
+    auto s = Session();
+    EXPECT_EQ(db.GetFormatVersion(s.get()), 5.0);
+    db.ConnectSession(s.get());
+    EXPECT_FALSE(db.TableExists(s.get(), u"T"));
+    const std::string text =
+        "Error - Stored Function Manager is not created. Probably you are using old database format (before "
+        "v.5.10). Try to repair the database file. ClassName = TQRDDiskDatabaseData, DatabaseName = '" +
+        path + "', DatabaseNameUnicode = '', InMemory = False";
+    struct Row {
+        const char* Operation;
+        int32_t Code;
+        std::function<void()> Call;
+    };
+    std::vector<std::u16string> names;
+    std::u16string sql;
+    const std::vector<Row> rows = {
+        {"CreateStoredFunction", 12006, [&] { db.CreateStoredFunction(s.get(), u"CREATE FUNCTION F() RETURN 1"); }},
+        {"DropStoredFunction", 12007, [&] { db.DropStoredFunction(s.get(), u"F"); }},
+        {"AlterStoredFunction", 12208, [&] { db.AlterStoredFunction(s.get(), u"F", u"CREATE FUNCTION F()"); }},
+        {"AlterStoredFunctionRename", 12224, [&] { db.AlterStoredFunctionRename(s.get(), u"F", u"G"); }},
+        {"FindStoredFunction", 12009, [&] { (void)db.FindStoredFunction(u"F"); }},
+        {"GetStoredFunctionByName", 12476, [&] { (void)db.GetStoredFunctionByName(u"F", s.get()); }},
+        {"GetStoredFunctions", 12010, [&] { db.GetStoredFunctions(&names, nullptr, true); }},
+        {"ExportStoredFunctionsToSQL", 12138, [&] { db.ExportStoredFunctionsToSQL(sql); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Operation);
+        EXPECT_EQ(ErrorOf(row.Call), Error(row.Code, text));
+    }
+    db.DisconnectSession(s.get());
+    // The file keeps its version and gets no catalog header.
+    const Bytes after = disk_test::ReadFileBytes(path);
+    EXPECT_EQ(disk_test::Slice(after, 4, 8), disk_test::Slice(file, 4, 8));
+    EXPECT_EQ(after.size(), file.size());
+}
+
+TEST_F(DiskDatabase, CryptoParamsWithARawKeyKeepTheSessionsVectorSize) {
+    // A database enciphered with a raw key and a 16-byte vector, no password.
+    const auto keyed = [&](uint8_t keyStart, uint16_t vectorSize) {
+        auto s = Session();
+        s->CryptoParams().CryptoAlgorithm = craRijndael_256;
+        s->CryptoParams().CryptoMode = qcmCBC;
+        for (int i = 0; i < 32; ++i) s->CryptoParams().KeyInfo.Key[i] = static_cast<uint8_t>(keyStart + i);
+        s->CryptoParams().KeyInfo.KeySize = 32;
+        for (int i = 0; i < vectorSize; ++i) s->CryptoParams().InitVector[i] = static_cast<uint8_t>(0xA0 + i);
+        s->CryptoParams().InitVectorSize = vectorSize;
+        s->CryptoParams().UseInitVector = true;
+        return s;
+    };
+    {
+        auto maker = keyed(1, 16);
+        TQRDDiskDatabaseData db;
+        db.CreateDatabase(maker.get());
+    }
+    TQRDDiskDatabaseData db;
+    auto right = keyed(1, 16);
+    EXPECT_TRUE(db.IsCryptoParamsValid(right.get()));
+    EXPECT_EQ(right->CryptoParams().InitVectorSize, 16u);
+    EXPECT_TRUE(right->CryptoParams().UseInitVector);
+    EXPECT_EQ(right->CryptoParams().KeyInfo.KeySize, 32u);
+    EXPECT_EQ(right->CryptoParams().CryptoAlgorithm, craRijndael_256);
+    EXPECT_EQ(db.DiskPageManager(), nullptr);
+    auto wrongKey = keyed(2, 16);
+    EXPECT_FALSE(db.IsCryptoParamsValid(wrongKey.get()));
+    EXPECT_EQ(wrongKey->CryptoParams().InitVectorSize, 16u);
+    // The session keeps the answered parameters: it connects and reads its tables.
+    db.ConnectSession(right.get());
+    EXPECT_TRUE(db.IsDatabaseEncrypted(right.get()));
+    EXPECT_EQ(right->CryptoParams().InitVectorSize, 16u);
+    db.DisconnectSession(right.get());
 }
 
 TEST_F(DiskDatabase, FreeWithTheFileOpenRaises10499AndTheCryptoRecordIsWiped) {
