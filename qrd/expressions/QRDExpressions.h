@@ -66,13 +66,14 @@ public:
     // ReferencedCursor equal to the matching non-NULL key value; two-valued. Empty when
     // every key value is NULL.
     void PrepareForeignKeyCheck(TQRDCursor* ReferencedCursor, TQRDCursor* Cursor,
-                                const TQRDConstraintDefForeignKey& ConstraintDef, const TQRDIndexDef& PrimaryIndex);
+                                const TQRDConstraintDefForeignKey& ConstraintDef,
+                                const TQRDIndexDef& PrimaryIndex) override;
     // The rows of ReferencedCursor whose key columns equal the primary-key values of
     // Cursor's current record. A partial match compares every column three-valued, so a
     // NULL key value finds no row; otherwise NULL values are skipped.
     void PrepareForeignKeyActionFilter(TQRDCursor* ReferencedCursor, TQRDCursor* Cursor,
                                        const TQRDConstraintDefForeignKeyAction& ConstraintDef,
-                                       const TQRDIndexDef& PrimaryIndex);
+                                       const TQRDIndexDef& PrimaryIndex) override;
 
     // ---- Inspection -----------------------------------------------------------------------
     bool IsNullConst() const;

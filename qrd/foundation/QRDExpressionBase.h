@@ -10,7 +10,10 @@
 
 namespace qrd {
 
+class TQRDConstraintDefForeignKey;
+class TQRDConstraintDefForeignKeyAction;
 class TQRDCursor;
+class TQRDIndexDef;
 class TQRDIndexDefs;
 class TQRDExprNode;
 class TQRDExpressionBase;
@@ -59,6 +62,16 @@ public:
     // position, so the tree is built once and only the parameter values change.
     virtual void ParseForLocate(TQRDCursor* Cursor, const TQRDWideStringList& FieldNamesList, bool CaseInsensitive,
                                 bool PartialKey) = 0;
+    // Builds the condition that finds the row of ReferencedCursor referenced by Cursor's
+    // current record: each primary-key column equal to the matching non-NULL key value.
+    virtual void PrepareForeignKeyCheck(TQRDCursor* ReferencedCursor, TQRDCursor* Cursor,
+                                        const TQRDConstraintDefForeignKey& ConstraintDef,
+                                        const TQRDIndexDef& PrimaryIndex) = 0;
+    // Builds the condition that finds the rows of ReferencedCursor whose key columns equal
+    // the primary-key values of Cursor's current record.
+    virtual void PrepareForeignKeyActionFilter(TQRDCursor* ReferencedCursor, TQRDCursor* Cursor,
+                                               const TQRDConstraintDefForeignKeyAction& ConstraintDef,
+                                               const TQRDIndexDef& PrimaryIndex) = 0;
     // Turns each comparison of the expression (the root's comparison children when it
     // is an AND node, else the root when it is a comparison) that an index of IndexDefs
     // can serve into an index scan condition appended to ScanConditions, records it in

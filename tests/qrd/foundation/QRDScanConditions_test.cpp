@@ -31,6 +31,10 @@ public:
     void ParseForLocate(TQRDCursor*, const TQRDWideStringList&, bool, bool) override {}
     void AssignCursorBuffer(uint8_t*) override {}
     bool GetResult() override { return true; }
+    void PrepareForeignKeyCheck(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKey&,
+                                const TQRDIndexDef&) override {}
+    void PrepareForeignKeyActionFilter(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKeyAction&,
+                                       const TQRDIndexDef&) override {}
     void ExtractIndexScanConditions(TQRDIndexDefs* IndexDefs, TQRDScanSearchConditionArray& ScanConditions,
                                     TQRDExtractedConditionsInfo& ExtractedConditionsInfo) override {
         ++ExtractCalls;

@@ -206,6 +206,10 @@ TEST(QRDCursor, WhatTheCursorOwnsGoesWithIt) {
         void ParseForLocate(TQRDCursor*, const TQRDWideStringList&, bool, bool) override {}
         void AssignCursorBuffer(uint8_t*) override {}
         bool GetResult() override { return true; }
+        void PrepareForeignKeyCheck(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKey&,
+                                    const TQRDIndexDef&) override {}
+        void PrepareForeignKeyActionFilter(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKeyAction&,
+                                           const TQRDIndexDef&) override {}
         void ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray&,
                                         TQRDExtractedConditionsInfo&) override {}
         void AddNode(TQRDExprNode*) override {}
@@ -507,6 +511,10 @@ TEST_F(CursorTest, AppliedTests) {
         void ParseForLocate(TQRDCursor*, const TQRDWideStringList&, bool, bool) override {}
         void AssignCursorBuffer(uint8_t*) override {}
         bool GetResult() override { return true; }
+        void PrepareForeignKeyCheck(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKey&,
+                                    const TQRDIndexDef&) override {}
+        void PrepareForeignKeyActionFilter(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKeyAction&,
+                                           const TQRDIndexDef&) override {}
         void ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray&,
                                         TQRDExtractedConditionsInfo&) override {}
         void AddNode(TQRDExprNode*) override {}

@@ -61,6 +61,10 @@ public:
     void ParseForLocate(TQRDCursor*, const TQRDWideStringList&, bool, bool) override {}
     void AssignCursorBuffer(uint8_t*) override {}
     bool GetResult() override { return true; }
+    void PrepareForeignKeyCheck(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKey&,
+                                const TQRDIndexDef&) override {}
+    void PrepareForeignKeyActionFilter(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKeyAction&,
+                                       const TQRDIndexDef&) override {}
     void ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray&,
                                     TQRDExtractedConditionsInfo&) override {}
     void AddNode(TQRDExprNode*) override {}
@@ -148,6 +152,10 @@ public:
     void AddNode(TQRDExprNode*) override {}
     void AssignCursorBuffer(uint8_t*) override {}
     bool GetResult() override { return true; }
+    void PrepareForeignKeyCheck(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKey&,
+                                const TQRDIndexDef&) override {}
+    void PrepareForeignKeyActionFilter(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKeyAction&,
+                                       const TQRDIndexDef&) override {}
 
 private:
     std::vector<TLocateParse>* FParses;

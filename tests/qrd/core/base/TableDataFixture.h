@@ -119,6 +119,10 @@ public:
     void AddNode(TQRDExprNode*) override {}
     void AssignCursorBuffer(uint8_t* RecordBuffer) override { FBuffer = RecordBuffer; }
     bool GetResult() override { return FPredicate(FBuffer); }
+    void PrepareForeignKeyCheck(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKey&,
+                                const TQRDIndexDef&) override {}
+    void PrepareForeignKeyActionFilter(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKeyAction&,
+                                       const TQRDIndexDef&) override {}
 
 private:
     std::function<bool(const uint8_t*)> FPredicate;
