@@ -53,15 +53,16 @@ public:
 
     // ---- Conditions for the core -----------------------------------------------------
     // Parses a dataset filter over Cursor's fields; the whole text must be the condition.
-    void ParseForFilter(TQRDCursor* Cursor, std::u16string_view Filter, bool CaseInsensitive, bool PartialKey);
+    void ParseForFilter(TQRDCursor* Cursor, std::u16string_view Filter, bool CaseInsensitive,
+                        bool PartialKey) override;
     // Field1 = value1 AND … for the names in FieldNames (split at ";" and ","), two-valued.
     void ParseForLocate(TQRDCursor* Cursor, std::u16string_view FieldNames, const platform::Variant& KeyValues,
-                        bool CaseInsensitive, bool PartialKey);
+                        bool CaseInsensitive, bool PartialKey) override;
     // The same over the names of a list, each field compared with the matching entry of
     // the expression's parameter list, so the tree is built once (SetLocateParams).
     void ParseForLocate(TQRDCursor* Cursor, const TQRDWideStringList& FieldNamesList, bool CaseInsensitive,
                         bool PartialKey) override;
-    void SetLocateParams(const platform::Variant& KeyValues);
+    void SetLocateParams(const platform::Variant& KeyValues) override;
     // The referenced row of Cursor's current record: each primary-key column of
     // ReferencedCursor equal to the matching non-NULL key value; two-valued. Empty when
     // every key value is NULL.
@@ -81,7 +82,7 @@ public:
     bool IsConst() const;
     void GetFieldInfo(std::u16string& TableName, std::u16string& FieldName) const;
     // True when the root comparison, or a comparison child of a root AND, can match no row.
-    bool IsIncompatible() const;
+    bool IsIncompatible() const override;
     TQRDAdvancedFieldType GetDataType();
     int32_t GetDataSize();
     int32_t GetPrecision();
@@ -99,14 +100,14 @@ public:
     void AddNode(TQRDExprNode* Node) override;
 
     // ---- Binding and evaluation --------------------------------------------------------
-    void AssignCursor(TQRDCursor* Cursor);
+    void AssignCursor(TQRDCursor* Cursor) override;
     void AssignCursorBuffer(uint8_t* Buffer) override;
     // The root's value; nil for an empty expression. With NullAsFalse a NULL result
     // becomes the Boolean false.
-    TQRDVariant* GetValue(bool NullAsFalse = false);
+    TQRDVariant* GetValue(bool NullAsFalse = false) override;
     // The condition's two-valued result (30110 for an empty expression).
     bool GetResult() override;
-    bool IsEmpty() const { return FRootExprNode == nullptr; }
+    bool IsEmpty() const override { return FRootExprNode == nullptr; }
 
     TQRDExprNode* RootExprNode() const { return FRootExprNode.get(); }
     void SetRootExprNode(TQRDExprNodePtr Node) {

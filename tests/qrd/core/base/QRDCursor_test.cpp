@@ -210,6 +210,13 @@ TEST(QRDCursor, WhatTheCursorOwnsGoesWithIt) {
                                     const TQRDIndexDef&) override {}
         void PrepareForeignKeyActionFilter(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKeyAction&,
                                            const TQRDIndexDef&) override {}
+        void ParseForFilter(TQRDCursor*, std::u16string_view, bool, bool) override {}
+        void ParseForLocate(TQRDCursor*, std::u16string_view, const platform::Variant&, bool, bool) override {}
+        void SetLocateParams(const platform::Variant&) override {}
+        void AssignCursor(TQRDCursor*) override {}
+        TQRDVariant* GetValue(bool) override { return nullptr; }
+        bool IsEmpty() const override { return false; }
+        bool IsIncompatible() const override { return false; }
         void ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray&,
                                         TQRDExtractedConditionsInfo&) override {}
         void AddNode(TQRDExprNode*) override {}
@@ -515,6 +522,13 @@ TEST_F(CursorTest, AppliedTests) {
                                     const TQRDIndexDef&) override {}
         void PrepareForeignKeyActionFilter(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKeyAction&,
                                            const TQRDIndexDef&) override {}
+        void ParseForFilter(TQRDCursor*, std::u16string_view, bool, bool) override {}
+        void ParseForLocate(TQRDCursor*, std::u16string_view, const platform::Variant&, bool, bool) override {}
+        void SetLocateParams(const platform::Variant&) override {}
+        void AssignCursor(TQRDCursor*) override {}
+        TQRDVariant* GetValue(bool) override { return nullptr; }
+        bool IsEmpty() const override { return false; }
+        bool IsIncompatible() const override { return false; }
         void ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray&,
                                         TQRDExtractedConditionsInfo&) override {}
         void AddNode(TQRDExprNode*) override {}
