@@ -33,11 +33,11 @@ public:
         FIndexDefs = std::make_unique<TQR4IndexDefs>();
         FConstraintDefs = std::make_unique<TQR4ConstraintDefs>();
         int32_t id = 1;
-        for (const FieldSpec& spec : Fields) {
+        for (const FieldSpec& wanted : Fields) {
             TQR4FieldDef* field = FFieldDefs->AddCreated();
-            field->SetName(spec.Name);
+            field->SetName(wanted.Name);
             field->ObjectID = id++;
-            field->SetFieldDefDataType(spec.Type, spec.Size);
+            field->SetFieldDefDataType(wanted.Type, wanted.Size);
         }
         FFieldDefs->RecalcFieldOffsets();
         for (int32_t i = 0; i < FFieldDefs->Count(); ++i) {

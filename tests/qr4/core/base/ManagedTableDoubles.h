@@ -75,11 +75,11 @@ public:
         SetTableName(Name);
         FFieldManager = std::make_unique<TQR4BaseFieldManager>(this, nullptr);
         int32_t id = 1;
-        for (const FieldSpec& spec : Fields) {
+        for (const FieldSpec& wanted : Fields) {
             TQR4FieldDef* field = FFieldManager->FieldDefs().AddCreated();
-            field->SetName(spec.Name);
+            field->SetName(wanted.Name);
             field->ObjectID = id++;
-            field->SetFieldDefDataType(spec.Type, spec.Size);
+            field->SetFieldDefDataType(wanted.Type, wanted.Size);
         }
         FFieldManager->FieldDefs().RecalcFieldOffsets();
         auto slots = std::make_unique<TRecordSlots>();

@@ -256,10 +256,10 @@ private:
 // Field definitions made from specs, for CreateTable.
 inline std::unique_ptr<TQR4FieldDefs> MakeFieldDefs(const std::vector<FieldSpec>& Fields) {
     auto defs = std::make_unique<TQR4FieldDefs>();
-    for (const FieldSpec& spec : Fields) {
+    for (const FieldSpec& wanted : Fields) {
         TQR4FieldDef* field = defs->AddCreated();
-        field->SetName(spec.Name);
-        field->SetFieldDefDataType(spec.Type, spec.Size);
+        field->SetName(wanted.Name);
+        field->SetFieldDefDataType(wanted.Type, wanted.Size);
     }
     return defs;
 }

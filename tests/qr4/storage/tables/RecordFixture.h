@@ -84,12 +84,12 @@ public:
 };
 
 inline void FillFieldDefs(qr4::TQR4FieldDefs& Defs, const std::vector<FieldSpec>& Fields) {
-    for (const FieldSpec& spec : Fields) {
+    for (const FieldSpec& wanted : Fields) {
         qr4::TQR4FieldDef* def = Defs.AddCreated();
-        def->SetName(spec.Name);
-        def->SetFieldDefDataType(spec.Type, spec.Size);
-        def->BLOBCompressionAlgorithm = spec.Compression;
-        def->BLOBCompressionMode = spec.Mode;
+        def->SetName(wanted.Name);
+        def->SetFieldDefDataType(wanted.Type, wanted.Size);
+        def->BLOBCompressionAlgorithm = wanted.Compression;
+        def->BLOBCompressionMode = wanted.Mode;
     }
     Defs.RecalcFieldOffsets();
 }

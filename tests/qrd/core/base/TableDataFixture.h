@@ -37,10 +37,10 @@ public:
         FSequenceManager = std::make_unique<TQRDBaseSequenceManager>(FDatabaseData);
         FFieldManager = std::make_unique<TQRDBaseFieldManager>(this, FSequenceManager.get());
         TQRDFieldDefs* defs = FFieldManager->FieldDefs();
-        for (const TFieldSpec& spec : Fields) {
+        for (const TFieldSpec& wanted : Fields) {
             TQRDFieldDef* def = defs->AddCreated();
-            def->SetName(spec.Name);
-            def->SetFieldDefDataType(spec.Type, spec.Size);
+            def->SetName(wanted.Name);
+            def->SetFieldDefDataType(wanted.Type, wanted.Size);
             def->SetObjectID(FDatabaseData->GetNewObjectId());
         }
         defs->RecalcFieldOffsets();

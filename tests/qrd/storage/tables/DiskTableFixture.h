@@ -41,12 +41,12 @@ public:
                      int32_t RandomSearchRetryCount = 10, int32_t TableID = 77) {
         Data.SetPageManager(PageManager);
         Table = std::make_unique<FixedIdTable>(&Data, u"T", TableID);
-        for (const FieldSpec& spec : Fields) {
+        for (const FieldSpec& wanted : Fields) {
             qrd::TQRDFieldDef* def = Defs.AddCreated();
-            def->SetName(spec.Name);
-            def->SetFieldDefDataType(spec.Type, spec.Size);
-            def->BLOBCompressionAlgorithm = spec.Algorithm;
-            def->BLOBCompressionMode = spec.Mode;
+            def->SetName(wanted.Name);
+            def->SetFieldDefDataType(wanted.Type, wanted.Size);
+            def->BLOBCompressionAlgorithm = wanted.Algorithm;
+            def->BLOBCompressionMode = wanted.Mode;
         }
         Defs.RecalcFieldOffsets();
         MemorySize = Defs.GetMemoryRecordBufferSize();

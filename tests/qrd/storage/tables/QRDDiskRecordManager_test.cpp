@@ -42,12 +42,12 @@ struct RecordFixture {
         int32_t diskSize = diskSizeWithoutFields;
         TQRDFieldDefs* defs = nullptr;
         if (fields.size() > 0) {
-            for (const FieldSpec& spec : fields) {
+            for (const FieldSpec& wanted : fields) {
                 TQRDFieldDef* def = Defs.AddCreated();
-                def->SetName(spec.Name);
-                def->SetFieldDefDataType(spec.Type, spec.Size);
-                def->BLOBCompressionAlgorithm = spec.Algorithm;
-                def->BLOBCompressionMode = spec.Mode;
+                def->SetName(wanted.Name);
+                def->SetFieldDefDataType(wanted.Type, wanted.Size);
+                def->BLOBCompressionAlgorithm = wanted.Algorithm;
+                def->BLOBCompressionMode = wanted.Mode;
             }
             Defs.RecalcFieldOffsets();
             memorySize = Defs.GetMemoryRecordBufferSize();
