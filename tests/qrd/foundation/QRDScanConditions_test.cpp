@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qrd/foundation/QRDExcept.h"
+#include "tests/qrd/foundation/ExpressionBaseDouble.h"
 #include "tests/qrd/foundation/RaisedError.h"
 #include "qrd/foundation/QRDMemory.h"
 
@@ -23,25 +24,11 @@ TQRDExprNode* Node(int i) { return reinterpret_cast<TQRDExprNode*>(&NodeStore[i]
 
 // An expression whose conjuncts are a list of nodes; the nodes marked indexable are
 // lent to an index scan with a 16-byte key buffer each.
-class TFakeExpression : public TQRDExpressionBase {
+class TFakeExpression : public TExpressionBaseDouble {
 public:
     TFakeExpression(std::vector<TQRDExprNode*> nodes, std::vector<TQRDExprNode*> indexable, int32_t indexID)
         : Conjuncts(std::move(nodes)), FIndexable(std::move(indexable)), FIndexID(indexID) {}
 
-    void ParseForLocate(TQRDCursor*, const TQRDWideStringList&, bool, bool) override {}
-    void AssignCursorBuffer(uint8_t*) override {}
-    bool GetResult() override { return true; }
-    void PrepareForeignKeyCheck(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKey&,
-                                const TQRDIndexDef&) override {}
-    void PrepareForeignKeyActionFilter(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKeyAction&,
-                                       const TQRDIndexDef&) override {}
-    void ParseForFilter(TQRDCursor*, std::u16string_view, bool, bool) override {}
-    void ParseForLocate(TQRDCursor*, std::u16string_view, const platform::Variant&, bool, bool) override {}
-    void SetLocateParams(const platform::Variant&) override {}
-    void AssignCursor(TQRDCursor*) override {}
-    TQRDVariant* GetValue(bool) override { return nullptr; }
-    bool IsEmpty() const override { return false; }
-    bool IsIncompatible() const override { return false; }
     void ExtractIndexScanConditions(TQRDIndexDefs* IndexDefs, TQRDScanSearchConditionArray& ScanConditions,
                                     TQRDExtractedConditionsInfo& ExtractedConditionsInfo) override {
         ++ExtractCalls;

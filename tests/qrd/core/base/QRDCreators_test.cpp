@@ -9,6 +9,7 @@
 
 #include "platform/text/Errors.h"
 #include "platform/text/Unicode.h"
+#include "tests/qrd/foundation/ExpressionBaseDouble.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
 
 namespace qrd {
@@ -30,26 +31,7 @@ std::string AbstractErrorOf(const std::function<void()>& action) {
     return "";
 }
 
-class TFakeExpression : public TQRDExpressionBase {
-public:
-    void ParseForLocate(TQRDCursor*, const TQRDWideStringList&, bool, bool) override {}
-    void AssignCursorBuffer(uint8_t*) override {}
-    bool GetResult() override { return true; }
-    void PrepareForeignKeyCheck(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKey&,
-                                const TQRDIndexDef&) override {}
-    void PrepareForeignKeyActionFilter(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKeyAction&,
-                                       const TQRDIndexDef&) override {}
-    void ParseForFilter(TQRDCursor*, std::u16string_view, bool, bool) override {}
-    void ParseForLocate(TQRDCursor*, std::u16string_view, const platform::Variant&, bool, bool) override {}
-    void SetLocateParams(const platform::Variant&) override {}
-    void AssignCursor(TQRDCursor*) override {}
-    TQRDVariant* GetValue(bool) override { return nullptr; }
-    bool IsEmpty() const override { return false; }
-    bool IsIncompatible() const override { return false; }
-    void ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray&,
-                                    TQRDExtractedConditionsInfo&) override {}
-    void AddNode(TQRDExprNode*) override {}
-};
+class TFakeExpression : public TExpressionBaseDouble {};
 
 // Stand-ins for the addresses of objects of classes this layer only names.
 template <class T>

@@ -14,6 +14,7 @@
 #include "qrd/core/base/QRDRecordBitmap.h"
 #include "qrd/core/base/QRDRecordBuffer.h"
 #include "qrd/foundation/QRDConst.h"
+#include "tests/qrd/foundation/ExpressionBaseDouble.h"
 #include "tests/qrd/core/base/CoreTestSupport.h"
 #include "tests/qrd/core/base/CursorDoubles.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
@@ -200,26 +201,9 @@ TEST(QRDCursor, WhatTheCursorOwnsGoesWithIt) {
     core_test::TDatabaseDataDouble database;
     core_test::TTableDataDouble table(&database, u"T");
     const int64_t before = memory.Total();
-    struct Expression : TQRDExpressionBase {
+    struct Expression : TExpressionBaseDouble {
         explicit Expression(bool* Freed) : FFreed(Freed) {}
         ~Expression() override { *FFreed = true; }
-        void ParseForLocate(TQRDCursor*, const TQRDWideStringList&, bool, bool) override {}
-        void AssignCursorBuffer(uint8_t*) override {}
-        bool GetResult() override { return true; }
-        void PrepareForeignKeyCheck(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKey&,
-                                    const TQRDIndexDef&) override {}
-        void PrepareForeignKeyActionFilter(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKeyAction&,
-                                           const TQRDIndexDef&) override {}
-        void ParseForFilter(TQRDCursor*, std::u16string_view, bool, bool) override {}
-        void ParseForLocate(TQRDCursor*, std::u16string_view, const platform::Variant&, bool, bool) override {}
-        void SetLocateParams(const platform::Variant&) override {}
-        void AssignCursor(TQRDCursor*) override {}
-        TQRDVariant* GetValue(bool) override { return nullptr; }
-        bool IsEmpty() const override { return false; }
-        bool IsIncompatible() const override { return false; }
-        void ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray&,
-                                        TQRDExtractedConditionsInfo&) override {}
-        void AddNode(TQRDExprNode*) override {}
         bool* FFreed;
     };
     bool filterFreed = false, sqlFilterFreed = false;
@@ -514,25 +498,7 @@ TEST_F(CursorTest, RefreshAppliesTheFiltersAgainThroughTheDataset) {
 
 TEST_F(CursorTest, AppliedTests) {
     Bytes key(static_cast<size_t>(cursor.KeyBufferSize()), 0);
-    struct NoExpression : TQRDExpressionBase {
-        void ParseForLocate(TQRDCursor*, const TQRDWideStringList&, bool, bool) override {}
-        void AssignCursorBuffer(uint8_t*) override {}
-        bool GetResult() override { return true; }
-        void PrepareForeignKeyCheck(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKey&,
-                                    const TQRDIndexDef&) override {}
-        void PrepareForeignKeyActionFilter(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKeyAction&,
-                                           const TQRDIndexDef&) override {}
-        void ParseForFilter(TQRDCursor*, std::u16string_view, bool, bool) override {}
-        void ParseForLocate(TQRDCursor*, std::u16string_view, const platform::Variant&, bool, bool) override {}
-        void SetLocateParams(const platform::Variant&) override {}
-        void AssignCursor(TQRDCursor*) override {}
-        TQRDVariant* GetValue(bool) override { return nullptr; }
-        bool IsEmpty() const override { return false; }
-        bool IsIncompatible() const override { return false; }
-        void ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray&,
-                                        TQRDExtractedConditionsInfo&) override {}
-        void AddNode(TQRDExprNode*) override {}
-    } sqlFilter;
+    TExpressionBaseDouble sqlFilter;
     struct Case {
         const char* name;
         std::function<void(TCursorDouble&)> set;
@@ -543,7 +509,7 @@ TEST_F(CursorTest, AppliedTests) {
         {"record filter event only",
          [](TCursorDouble& c) { c.FilterRecord = [](uint8_t*, TQRDCursorDataSetLink*) { return false; }; }, true,
          false},
-        {"filter expression", [](TCursorDouble& c) { c.SetFilterExpression(std::make_unique<NoExpression>()); },
+        {"filter expression", [](TCursorDouble& c) { c.SetFilterExpression(std::make_unique<TExpressionBaseDouble>()); },
          true, false},
         {"SQL filter", [&](TCursorDouble& c) { c.SetSQLFilter(&sqlFilter); }, true, false},
         {"range start", [&](TCursorDouble& c) { c.SetRangeStartBuffer(key.data()); }, false, true},

@@ -10,6 +10,7 @@
 #include "qrd/crypto/streams/QRDWideStringList.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDMemory.h"
+#include "tests/qrd/foundation/ExpressionBaseDouble.h"
 #include "tests/qrd/core/base/CoreTestSupport.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
 
@@ -54,27 +55,10 @@ TEST(QRDFindRecordCache, ANewCacheHoldsNoItem) {
 }
 
 // An expression that tells when it is freed.
-class TExpressionDouble : public TQRDExpressionBase {
+class TExpressionDouble : public TExpressionBaseDouble {
 public:
     explicit TExpressionDouble(bool* Destroyed) : FDestroyed(Destroyed) {}
     ~TExpressionDouble() override { *FDestroyed = true; }
-    void ParseForLocate(TQRDCursor*, const TQRDWideStringList&, bool, bool) override {}
-    void AssignCursorBuffer(uint8_t*) override {}
-    bool GetResult() override { return true; }
-    void PrepareForeignKeyCheck(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKey&,
-                                const TQRDIndexDef&) override {}
-    void PrepareForeignKeyActionFilter(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKeyAction&,
-                                       const TQRDIndexDef&) override {}
-    void ParseForFilter(TQRDCursor*, std::u16string_view, bool, bool) override {}
-    void ParseForLocate(TQRDCursor*, std::u16string_view, const platform::Variant&, bool, bool) override {}
-    void SetLocateParams(const platform::Variant&) override {}
-    void AssignCursor(TQRDCursor*) override {}
-    TQRDVariant* GetValue(bool) override { return nullptr; }
-    bool IsEmpty() const override { return false; }
-    bool IsIncompatible() const override { return false; }
-    void ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray&,
-                                    TQRDExtractedConditionsInfo&) override {}
-    void AddNode(TQRDExprNode*) override {}
 
 private:
     bool* FDestroyed;
@@ -140,7 +124,7 @@ struct TLocateParse {
     bool PartialKey = false;
 };
 
-class TLocateExpression : public TQRDExpressionBase {
+class TLocateExpression : public TExpressionBaseDouble {
 public:
     TLocateExpression(std::vector<TLocateParse>* Parses, int* Alive, bool Fail)
         : FParses(Parses), FAlive(Alive), FFail(Fail) {
@@ -154,22 +138,6 @@ public:
         for (int32_t i = 0; i < FieldNamesList.Count(); ++i) parse.Names.push_back(FieldNamesList.GetStrings(i));
         FParses->push_back(parse);
     }
-    void ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray&,
-                                    TQRDExtractedConditionsInfo&) override {}
-    void AddNode(TQRDExprNode*) override {}
-    void AssignCursorBuffer(uint8_t*) override {}
-    bool GetResult() override { return true; }
-    void PrepareForeignKeyCheck(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKey&,
-                                const TQRDIndexDef&) override {}
-    void PrepareForeignKeyActionFilter(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKeyAction&,
-                                       const TQRDIndexDef&) override {}
-    void ParseForFilter(TQRDCursor*, std::u16string_view, bool, bool) override {}
-    void ParseForLocate(TQRDCursor*, std::u16string_view, const platform::Variant&, bool, bool) override {}
-    void SetLocateParams(const platform::Variant&) override {}
-    void AssignCursor(TQRDCursor*) override {}
-    TQRDVariant* GetValue(bool) override { return nullptr; }
-    bool IsEmpty() const override { return false; }
-    bool IsIncompatible() const override { return false; }
 
 private:
     std::vector<TLocateParse>* FParses;

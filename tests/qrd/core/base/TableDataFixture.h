@@ -13,6 +13,7 @@
 #include "qrd/core/base/QRDConstraintManager.h"
 #include "qrd/core/base/QRDTableManagers.h"
 #include "qrd/foundation/QRDExpressionBase.h"
+#include "tests/qrd/foundation/ExpressionBaseDouble.h"
 #include "tests/qrd/core/base/CursorDoubles.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
 #include "tests/qrd/core/base/ManagerDoubles.h"
@@ -110,26 +111,11 @@ public:
 };
 
 // A filter expression whose result a predicate over the bound record buffer gives.
-class TFakeExpression : public TQRDExpressionBase {
+class TFakeExpression : public TExpressionBaseDouble {
 public:
     explicit TFakeExpression(std::function<bool(const uint8_t*)> Predicate) : FPredicate(std::move(Predicate)) {}
-    void ParseForLocate(TQRDCursor*, const TQRDWideStringList&, bool, bool) override {}
-    void ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray&,
-                                    TQRDExtractedConditionsInfo&) override {}
-    void AddNode(TQRDExprNode*) override {}
     void AssignCursorBuffer(uint8_t* RecordBuffer) override { FBuffer = RecordBuffer; }
     bool GetResult() override { return FPredicate(FBuffer); }
-    void PrepareForeignKeyCheck(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKey&,
-                                const TQRDIndexDef&) override {}
-    void PrepareForeignKeyActionFilter(TQRDCursor*, TQRDCursor*, const TQRDConstraintDefForeignKeyAction&,
-                                       const TQRDIndexDef&) override {}
-    void ParseForFilter(TQRDCursor*, std::u16string_view, bool, bool) override {}
-    void ParseForLocate(TQRDCursor*, std::u16string_view, const platform::Variant&, bool, bool) override {}
-    void SetLocateParams(const platform::Variant&) override {}
-    void AssignCursor(TQRDCursor*) override {}
-    TQRDVariant* GetValue(bool) override { return nullptr; }
-    bool IsEmpty() const override { return false; }
-    bool IsIncompatible() const override { return false; }
 
 private:
     std::function<bool(const uint8_t*)> FPredicate;
