@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/os/Clock.h"
+#include "qrd/core/base/QRDRecordBitmap.h"
 #include "tests/qrd/core/base/CoreTestSupport.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
 #include "tests/qrd/core/base/LockableTableFixture.h"
@@ -396,6 +397,53 @@ TEST_F(LockableTableTest, ASessionEditingASecondRecordIsRefusedAtOnce) {
     Table.CancelRecord(&Cursor1, false);
     Table.EditRecord(&other);          // one release freed it
     Table.CancelRecord(&other, false);
+}
+
+// A cursor over view V WITH CHECK OPTION, whose rows are those with N > 0.
+TEST_F(LockableTableTest, AViewWithCheckOptionRefusesARecordOutsideItAndStoresNothing) {
+    Cursor1.SetIsViewWithCheckOption(true);
+    Cursor1.SetViewName(u"V");
+    Cursor1.FilterRecord = [&](uint8_t* Buffer, TQRDCursorDataSetLink*) {
+        return TRecord::IntAt(Table.Fields(), Buffer, 1) > 0;
+    };
+    const std::string rest = " with CHECK OPTION. Record with such field values does not belong to this view.";
+    EXPECT_EQ(ErrorOf([&] { Insert(Cursor1, -1); }),
+              Error(12578, "Error - cannot insert record in table 'T' from view 'V'" + rest));
+    EXPECT_EQ(Cursor1.ErrorCode(), -8);
+    EXPECT_TRUE(Table.Records().Records().empty());
+    EXPECT_TRUE(RWGrantedAtOnce(2));
+
+    ASSERT_TRUE(Insert(Cursor1, 5));
+    const uint32_t before = Table.Stored.TableState;
+    Table.EditRecord(&Cursor1);
+    TRecord::SetIntAt(Table.Fields(), Cursor1.CurrentRecordBuffer(), 1, -5);
+    EXPECT_EQ(ErrorOf([&] { Table.UpdateRecord(&Cursor1); }),
+              Error(12579, "Error - cannot update record in table 'T' from view 'V'" + rest));
+    EXPECT_EQ(Cursor1.ErrorCode(), -8);
+    ASSERT_EQ(Table.Records().Records().size(), 1u);
+    EXPECT_EQ(TRecord::IntAt(Table.Fields(), Table.Records().Records().begin()->second.data(), 1), 5);
+    EXPECT_EQ(Table.Stored.TableState, before);
+    EXPECT_TRUE(RWGrantedAtOnce(2));
+
+    TRecord::SetIntAt(Table.Fields(), Cursor1.CurrentRecordBuffer(), 1, 6);  // inside the view again
+    EXPECT_TRUE(Table.UpdateRecord(&Cursor1));
+}
+
+TEST_F(LockableTableTest, MoreVisibleRecordsThanStoredOnesIsRefusedBeforeAnyDelete) {
+    ASSERT_TRUE(Insert(Cursor1, 1));
+    ASSERT_TRUE(Insert(Cursor1, 2));
+    const int32_t first = Table.Records().Records().begin()->first;
+    auto bitmap = std::make_unique<TQRDRecordBitmap>(&Table);
+    bitmap->SetActive(true);
+    for (int32_t i = 0; i < 3; ++i) {
+        TQRDRecordID id{first + i, 0};
+        bitmap->InsertVisibleRecord(id, id, i == 0, i != 0);
+    }
+    Cursor1.SetRecordBitmap(std::move(bitmap));
+    EXPECT_EQ(ErrorOf([&] { Table.DeleteVisibleRecords(&Cursor1); }),
+              Error(11311, "Invalid record count = 3. Limit is 2"));
+    EXPECT_EQ(Table.Records().Records().size(), 2u);
+    EXPECT_TRUE(RWGrantedAtOnce(2));
 }
 
 TEST_F(LockableTableTest, AnAutoincrementFieldIsFilledUnlessTheCursorSetsItItself) {
