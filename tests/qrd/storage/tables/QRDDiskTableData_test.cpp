@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "qrd/core/base/QRDBLOBValues.h"
 #include "qrd/foundation/QRDConst.h"
+#include "qrd/storage/pages/QRDCache.h"
+#include "qrd/storage/pages/QRDDatabaseFile.h"
+#include "qrd/storage/pages/QRDInternalFile.h"
 #include "tests/qrd/core/base/TestIndex.h"
 #include "tests/qrd/storage/tables/DiskTableTestSupport.h"
 
@@ -374,6 +378,188 @@ TEST_F(DiskTable, TheDatabaseObjectMakesDiskTablesNamedLikeTheCursor) {
     EXPECT_EQ(table->TableName(), u"Fresh");
     EXPECT_EQ(db.Database->FindTableDataByName(u"fresh"), table);
     EXPECT_EQ(table->PageManager(), db.Manager());
+}
+
+}  // namespace
+}  // namespace qrd
+
+// ---- Deleting a table under faults -------------------------------------------------
+
+namespace qrd {
+namespace {
+
+using tables_test::RaisedError;
+
+constexpr int32_t ListFault = 99101;
+constexpr int32_t EmptyFault = 99102;
+constexpr int32_t LockFileFault = 99103;
+
+// Adds 1,000 records of one varchar field to table T and writes them to the file.
+void FillNotes(DiskTableDatabase& Db, TQRDBaseSession* Session) {
+    {
+        auto fields = MakeFields({{u"Note", bftVarchar, 100}});
+        DiskCursor cursor(Db.Database, Session, u"T");
+        cursor.Create(fields.get());
+    }
+    DiskCursor cursor(Db.Database, Session, u"T");
+    cursor.Open();
+    TQRDDiskTableData* table = cursor.OpenTable();
+    for (int32_t i = 0; i < 1000; ++i) {
+        TestRecord record(table);
+        record.SetText(0, "record " + std::string(static_cast<size_t>(i % 70), 'n') + std::to_string(i));
+        TQRDRecordID id;
+        cursor.Records()->AddRecord(record.Data(), id, cursor.SessionID());
+    }
+    table->SaveMostUpdatedData(cursor.SessionID());
+    table->IncTableState(ltoInsert);
+    table->ApplyChanges(table->TableState().TableState, dbstNone, 0);
+    table->SaveTableState();
+}
+
+bool IsLockFileDelete(const TQRDInternalDBFile& File, TQRDInternalFileOperation Operation) {
+    return File.PageTypeID() == QRDPageTypeTableLock && Operation == TQRDInternalFileOperation::Delete;
+}
+
+bool IsListWrite(const TQRDInternalDBFile& File, TQRDInternalFileOperation Operation) {
+    return File.PageTypeID() == QRDPageTypeTableList && Operation == TQRDInternalFileOperation::Write;
+}
+
+// The first write of the free-space transaction that ApplyChanges runs when the
+// table's pages are released, counted from the deletion of the lock file (the last
+// step before ApplyChanges): found by deleting the table of a database made the same
+// way and logging its writes.
+int32_t FirstFreeSpaceWrite() {
+    DiskTableDatabase dry;
+    auto* session = dry.Connect();
+    FillNotes(dry, session);
+    std::vector<std::pair<int64_t, int64_t>> log;
+    size_t mark = 0;
+    bool marked = false;
+    TQRDDatabaseFile::SetWriteLog([&](int64_t Offset, int64_t Count) { log.emplace_back(Offset, Count); });
+    TQRDInternalDBFile::SetOperationHook([&](const TQRDInternalDBFile& File, TQRDInternalFileOperation Operation) {
+        if (IsLockFileDelete(File, Operation) && !marked) {
+            marked = true;
+            mark = log.size();
+        }
+    });
+    DiskCursor cursor(dry.Database, session, u"T");
+    cursor.Table()->DeleteTable(session, false, false);
+    TQRDDatabaseFile::SetWriteLog(nullptr);
+    TQRDInternalDBFile::SetOperationHook(nullptr);
+    EXPECT_TRUE(marked);
+    TQRDDiskPageManager* manager = dry.Manager();
+    const int64_t first = manager->GetPageOffset(0);
+    const int64_t pageSize = manager->DBHeader().PageSize;
+    for (size_t i = mark; i < log.size(); ++i) {
+        const int64_t offset = log[i].first;
+        const bool pageWrite = offset >= first && (offset - first) % pageSize == 0;
+        // The map pages of the free space and the free-space header are system areas.
+        if (!pageWrite || manager->IsSystemPage(static_cast<int32_t>((offset - first) / pageSize)))
+            return static_cast<int32_t>(i - mark + 1);
+    }
+    ADD_FAILURE() << "no write of the free-space transaction";
+    return 0;
+}
+
+class DeleteTableUnderFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session = db.Connect();
+        FillNotes(db, session);
+        pagesBefore = db.PagesInUse();
+    }
+    void TearDown() override {
+        TQRDDatabaseFile::FailWrite(0, 0);
+        TQRDDatabaseFile::SetWriteLog(nullptr);
+        TQRDInternalDBFile::SetOperationHook(nullptr);
+    }
+    RaisedError Delete() {
+        DiskCursor cursor(db.Database, session, u"T");
+        return ErrorOf([&] { cursor.Table()->DeleteTable(session, false, false); });
+    }
+    // The table is listed, holds every record and every page it had.
+    void ExpectTableWhole() {
+        EXPECT_TRUE(db.Database->TableExists(session, u"T"));
+        EXPECT_EQ(db.PagesInUse(), pagesBefore);
+        DiskCursor cursor(db.Database, session, u"T");
+        cursor.Open();
+        const std::vector<TestRecord> records = tables_test::ReadAll(cursor.OpenTable(), cursor.SessionID());
+        ASSERT_EQ(records.size(), 1000u);
+        EXPECT_EQ(records[999].Text(0), "record " + std::string(999 % 70, 'n') + "999");
+    }
+    int32_t TableID() {
+        DiskCursor cursor(db.Database, session, u"T");
+        cursor.Open();
+        return cursor.OpenTable()->TableID();
+    }
+
+    DiskTableDatabase db;
+    core_test::TTransactionSessionDouble* session = nullptr;
+    int32_t pagesBefore = 0;
+};
+
+TEST_F(DeleteTableUnderFaults, AFailedListSaveLeavesTheTableListedAndWhole) {
+    TQRDInternalDBFile::SetOperationHook([](const TQRDInternalDBFile& File, TQRDInternalFileOperation Operation) {
+        if (IsListWrite(File, Operation)) RaiseQRDErrorText(ListFault, u"list save fails");
+    });
+    EXPECT_EQ(Delete().Code, ListFault);
+    TQRDInternalDBFile::SetOperationHook(nullptr);
+    ExpectTableWhole();
+}
+
+TEST_F(DeleteTableUnderFaults, AFailureWhileEmptyingTheRecordsPutsTheTableBack) {
+    DiskCursor cursor(db.Database, session, u"T");
+    TQRDDiskTableData* table = cursor.Table();
+    table->Cache()->SetPageOperationHook([](TQRDCachePageOperation Operation, int32_t) {
+        if (Operation == TQRDCachePageOperation::RemovePages) RaiseQRDErrorText(EmptyFault, u"page removal fails");
+    });
+    EXPECT_EQ(ErrorOf([&] { table->DeleteTable(session, false, false); }).Code, EmptyFault);
+    table->Cache()->SetPageOperationHook(nullptr);
+    ExpectTableWhole();
+}
+
+TEST_F(DeleteTableUnderFaults, AFailedLockFileDeletionPutsTheTableBack) {
+    const int32_t id = TableID();
+    TQRDInternalDBFile::SetOperationHook([id](const TQRDInternalDBFile& File, TQRDInternalFileOperation Operation) {
+        if (IsLockFileDelete(File, Operation) && File.ObjectID() == id)
+            RaiseQRDErrorText(LockFileFault, u"lock file deletion fails");
+    });
+    EXPECT_EQ(Delete().Code, LockFileFault);
+    TQRDInternalDBFile::SetOperationHook(nullptr);
+    ExpectTableWhole();
+}
+
+TEST_F(DeleteTableUnderFaults, AFailedPageReleaseOfTheWriteKeepsEveryPageAndPutsTheTableBack) {
+    const int32_t n = FirstFreeSpaceWrite();
+    ASSERT_GT(n, 0);
+    TQRDInternalDBFile::SetOperationHook([n](const TQRDInternalDBFile& File, TQRDInternalFileOperation Operation) {
+        if (IsLockFileDelete(File, Operation)) TQRDDatabaseFile::FailWrite(n, EIO);
+    });
+    const RaisedError error = Delete();
+    TQRDInternalDBFile::SetOperationHook(nullptr);
+    EXPECT_GT(error.Code, 0);
+    EXPECT_NE(error.Message.find("Cannot Write to file"), std::string::npos) << error;
+    ExpectTableWhole();
+}
+
+TEST_F(DeleteTableUnderFaults, AFailedPutBackLeavesTheTableUnlistedWithItsPagesAllocated) {
+    const int32_t n = FirstFreeSpaceWrite();
+    ASSERT_GT(n, 0);
+    int listWrites = 0;
+    TQRDInternalDBFile::SetOperationHook([&](const TQRDInternalDBFile& File, TQRDInternalFileOperation Operation) {
+        if (IsLockFileDelete(File, Operation)) TQRDDatabaseFile::FailWrite(n, EIO);
+        // The first save takes the table out of the list; the second would put it back.
+        if (IsListWrite(File, Operation) && ++listWrites == 2) RaiseQRDErrorText(ListFault, u"put-back fails");
+    });
+    const RaisedError error = Delete();
+    TQRDInternalDBFile::SetOperationHook(nullptr);
+    EXPECT_NE(error.Message.find("Cannot Write to file"), std::string::npos) << error;
+    EXPECT_EQ(listWrites, 2);
+    EXPECT_TRUE(db.Database->TableListFile()->NotLoaded());
+    EXPECT_FALSE(db.Database->TableExists(session, u"T"));
+    // Only the state page of the list may have gone: the table's metadata, row and
+    // item pages are still allocated.
+    EXPECT_GE(db.PagesInUse(), pagesBefore - 1);
 }
 
 }  // namespace
