@@ -59,6 +59,8 @@ public:
         table->CloseTable(this);
         table->FreeIfNoSessionsConnected();
     }
+    // Forgets the table it has open (its table object was destroyed).
+    void Forget() { FOpened = false; }
     bool Opened() const { return FOpened; }
     qrd::TQRDDiskTableData* OpenTable() const { return FOpenTable; }
     qrd::TQRDDiskRecordManager* Records() const { return FOpenTable->DiskRecordManager(); }
