@@ -151,7 +151,10 @@ inline std::vector<TestRecord> ReadAll(qrd::TQRDDiskTableData* Table, int32_t Se
 // connected to that object.
 class DiskTableDatabase {
 public:
-    explicit DiskTableDatabase(bool Exclusive = true, uint32_t MaxSessions = 100) : FExclusive(Exclusive) {
+    // With a password the database is enciphered (Rijndael, CBC) and every session
+    // gives it.
+    explicit DiskTableDatabase(bool Exclusive = true, uint32_t MaxSessions = 100, std::string Password = "")
+        : FExclusive(Exclusive), FPassword(std::move(Password)) {
         qrd::StartUpStorageTables();
         auto maker = NewSession();
         maker->Options().MaxSessionCount = MaxSessions;
@@ -176,21 +179,22 @@ public:
     DiskTableDatabase(const DiskTableDatabase&) = delete;
     DiskTableDatabase& operator=(const DiskTableDatabase&) = delete;
 
-    std::unique_ptr<qrd::core_test::TTransactionSessionDouble> NewSession() {
-        auto s = std::make_unique<qrd::core_test::TTransactionSessionDouble>(0, nullptr);
+    std::unique_ptr<qrd::core_test::TTransactionSessionDouble> NewSession(qrd::TQRDDatabaseData* Owner = nullptr) {
+        auto s = std::make_unique<qrd::core_test::TTransactionSessionDouble>(0, Owner);
         s->SetDatabaseFileName(Path);
         s->SetExclusive(FExclusive);
         s->Options() = qrd::TQRDOptions{100, 4096, 8, 5};
         s->LockParams() = qrd::TQRDLockParams{200, 1};
+        if (!FPassword.empty()) {
+            s->CryptoParams().CryptoAlgorithm = qrd::craRijndael_256;
+            s->CryptoParams().CryptoMode = qrd::qcmCBC;
+            s->CryptoParams().SetPassword(FPassword);
+        }
         return s;
     }
     // A new session connected to the database object.
     qrd::core_test::TTransactionSessionDouble* Connect() {
-        auto s = std::make_unique<qrd::core_test::TTransactionSessionDouble>(0, Database);
-        s->SetDatabaseFileName(Path);
-        s->SetExclusive(FExclusive);
-        s->Options() = qrd::TQRDOptions{100, 4096, 8, 5};
-        s->LockParams() = qrd::TQRDLockParams{200, 1};
+        auto s = NewSession(Database);
         Database->ConnectSession(s.get());
         Sessions.push_back(std::move(s));
         return Sessions.back().get();
@@ -203,8 +207,15 @@ public:
     qrd::TQRDDiskDatabaseData* Database = nullptr;
     std::vector<std::unique_ptr<qrd::core_test::TTransactionSessionDouble>> Sessions;
 
+    // Disconnects every session; with the last the database object closes its file.
+    void DisconnectAll() {
+        for (auto& session : Sessions) Database->DisconnectSession(session.get());
+        Sessions.clear();
+    }
+
 private:
     bool FExclusive;
+    std::string FPassword;
 };
 
 }  // namespace tables_test
