@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "qrd/core/base/QRDBLOBValues.h"
@@ -15,7 +16,9 @@
 #include "qrd/storage/pages/QRDCache.h"
 #include "qrd/storage/pages/QRDDatabaseFile.h"
 #include "qrd/storage/pages/QRDInternalFile.h"
+#include "tests/platform/os/CorruptInputSupport.h"
 #include "tests/qrd/core/base/TestIndex.h"
+#include "tests/qrd/storage/pages/DiskEngineTestSupport.h"
 #include "tests/qrd/storage/tables/DiskTableTestSupport.h"
 
 namespace qrd {
@@ -27,7 +30,9 @@ using tables_test::DiskTableDatabase;
 using tables_test::Error;
 using tables_test::ErrorOf;
 using tables_test::MakeFields;
+using tables_test::RaisedError;
 using tables_test::TestRecord;
+using tables_test::Bytes;
 
 std::unique_ptr<TQRDFieldDefs> IdAndNote() {
     return MakeFields({{u"ID", bftSignedInt32, 0}, {u"Note", bftVarchar, 100}});
@@ -359,6 +364,63 @@ TEST_F(DiskTable, RecordNumbersOfTheRecordBitmapsAndOfTheCursor) {
     EXPECT_EQ(large.OpenTable()->GetRecordIDByBitmapRecNo(14), (TQRDRecordID{7, 0}));
 }
 
+// The stored metadata file of a table, read or replaced while the file is closed.
+Bytes MetaDataFile(const std::string& Path, const TQRDTableListItem& Item, const Bytes* Replacement = nullptr) {
+    auto manager = disk_test::OpenDatabase(Path);
+    Bytes data;
+    {
+        TQRDInternalDBFile file(manager.get(), QRDPageTypeTableMetaData, Item.TableID, false, false, nullptr);
+        file.OpenFile(Item.MetaDataFilePageNo);
+        file.ReadFile(-1, dbstNone, 0);
+        TQRDMemoryStream& stream = *file.DataStream();
+        if (Replacement != nullptr) {
+            stream.SetSize(static_cast<int64_t>(Replacement->size()));
+            std::memcpy(stream.Buffer(), Replacement->data(), Replacement->size());
+            file.WriteFile(-1, dbstNone, 0);
+        }
+        data.assign(stream.Buffer(), stream.Buffer() + stream.StreamSize());
+    }
+    manager->CloseDatabase();
+    return data;
+}
+
+TEST_F(DiskTable, ADamagedMetaDataFileRefusesTheOpenAndStaysAsItWas) {
+    auto* s = db.Connect();
+    CreateT(s);
+    TQRDTableListItem item;
+    {
+        DiskCursor cursor(db.Database, s, u"T");
+        cursor.Open();
+        item = cursor.OpenTable()->TableItem();
+    }
+    db.DisconnectAll();
+    const Bytes good = MetaDataFile(Path(), item);
+    ASSERT_GE(good.size(), 8u);
+    // The field count, then the length of the first field's name. A damaged count
+    // always refuses the open; a damaged name length may also read cleanly.
+    for (const size_t offset : {size_t{0}, size_t{4}}) {
+        for (const uint32_t nasty : corrupt_test::NastyLengths) {
+            Bytes bad = good;
+            for (int b = 0; b < 4; ++b) bad[offset + static_cast<size_t>(b)] = static_cast<uint8_t>(nasty >> (8 * b));
+            if (bad == good) continue;
+            MetaDataFile(Path(), item, &bad);
+            const int64_t memoryBefore = MemoryManager().TotalMemAllocated();
+            {
+                auto* session = db.Connect();
+                DiskCursor cursor(db.Database, session, u"T");
+                corrupt_test::ExpectCleanOutcome([&] { cursor.Open(); }, static_cast<int>(nasty));
+                if (offset == 0) {
+                    EXPECT_FALSE(cursor.Opened()) << nasty;
+                }
+                cursor.Close();
+            }
+            db.DisconnectAll();
+            EXPECT_EQ(MemoryManager().TotalMemAllocated(), memoryBefore) << offset << " " << nasty;
+            EXPECT_EQ(MetaDataFile(Path(), item), bad) << offset << " " << nasty;
+        }
+    }
+}
+
 TEST_F(DiskTable, StreamFormsAreNotSupported) {
     auto* s = db.Connect();
     CreateT(s);
@@ -387,8 +449,6 @@ TEST_F(DiskTable, TheDatabaseObjectMakesDiskTablesNamedLikeTheCursor) {
 
 namespace qrd {
 namespace {
-
-using tables_test::RaisedError;
 
 constexpr int32_t ListFault = 99101;
 constexpr int32_t EmptyFault = 99102;
