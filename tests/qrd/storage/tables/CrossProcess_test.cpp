@@ -286,5 +286,20 @@ TEST_F(SharedDiskTable, ATableDestroyedWhileASessionHoldsISReleasesItThroughItsL
     EXPECT_EQ(LockX(), "true");
 }
 
+TEST_F(SharedDiskTable, AfterUnlockSessionAllTheLockFileHoldsNothingOfTheSession) {
+    auto* second = db.Connect();
+    tables_test::DiskCursor cursor(db.Database, session, u"T");
+    cursor.Open();
+    TQRDDiskTableData* table = cursor.OpenTable();
+    ASSERT_TRUE(table->TryToLockTableS(session->SessionID(), false));
+    EXPECT_EQ(LockX(), "false");
+    table->LockManager()->UnlockSessionAll(session->SessionID());
+    EXPECT_EQ(LockX(), "true");
+    EXPECT_EQ(other.Ask("unlock-table " + std::to_string(lockPage) + " 50 X"), "true");
+    // Session 2 of this process takes X as well: session 1 holds nothing.
+    EXPECT_TRUE(table->TryToLockTableX(second->SessionID()));
+    table->TryToUnlockTableX(second->SessionID());
+}
+
 }  // namespace
 }  // namespace qrd
