@@ -36,6 +36,8 @@ public:
             Close();
         } catch (...) {
         }
+        if (FCurrent != nullptr) FreeRecordBuffer(FCurrent);
+        if (FEdit != nullptr) FreeRecordBuffer(FEdit);
     }
 
     // The table object of the cursor's table (made when the database has none).
@@ -46,10 +48,13 @@ public:
                 qrd::TQRDConstraintDefs* Constraints = nullptr) {
         Table()->CreateTable(this, Fields, Indexes, Constraints);
     }
+    // Opens the table for the cursor, then lays the cursor's record out from the
+    // table's fields, with current and edit buffers of its own.
     void Open() {
         FOpenTable = Table();
         FOpenTable->OpenTable(this);
         FOpened = true;
+        Layout();
     }
     // Closes the cursor on its table, which then frees itself when nothing uses it.
     void Close() {
@@ -59,6 +64,8 @@ public:
         table->CloseTable(this);
         table->FreeIfNoSessionsConnected();
     }
+    // A session's disconnect closes the cursors it still has open.
+    void CloseTable() override { Close(); }
     // Forgets the table it has open (its table object was destroyed).
     void Forget() { FOpened = false; }
     bool Opened() const { return FOpened; }
@@ -66,10 +73,35 @@ public:
     qrd::TQRDDiskRecordManager* Records() const { return FOpenTable->DiskRecordManager(); }
     int32_t SessionID() const { return Session()->SessionID(); }
 
+    uint8_t* Current() const { return FCurrent; }
+
 private:
+    void Layout() {
+        auto fields = std::make_unique<qrd::TQRDFieldDefs>();
+        fields->Assign(*FOpenTable->FieldManager()->FieldDefs());
+        FFieldDefs = std::move(fields);
+        auto visible = std::make_unique<qrd::TQRDFieldDefs>();
+        visible->Assign(*FFieldDefs);
+        for (int32_t i = 0; i < visible->Count(); ++i) visible->FieldDef(i)->FieldNoReference = i;
+        FVisibleFieldDefs = std::move(visible);
+        SetRecordLayout();
+        FOpenTable->InitCursorRecordLayout(this);
+        if (FCurrent == nullptr) FCurrent = AllocateRecordBuffer();
+        if (FEdit == nullptr) FEdit = AllocateRecordBuffer();
+        std::memset(FCurrent, 0, static_cast<size_t>(RecordBufferSize()));
+        std::memset(FEdit, 0, static_cast<size_t>(RecordBufferSize()));
+        SetCurrentRecordBuffer(FCurrent);
+        SetEditRecordBuffer(FEdit);
+        if (GetIndexDefs() == nullptr) SetIndexDefs(std::make_unique<qrd::TQRDIndexDefs>());
+        GetIndexDefs()->Assign(*FOpenTable->IndexManager()->IndexDefs());
+        InternalFirst();
+    }
+
     qrd::TQRDDatabaseData* FDatabase;
     qrd::TQRDDiskTableData* FOpenTable = nullptr;
     bool FOpened = false;
+    uint8_t* FCurrent = nullptr;
+    uint8_t* FEdit = nullptr;
 };
 
 // One field of a test table.
