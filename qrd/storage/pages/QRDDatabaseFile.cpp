@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/os/ByteLock.h"
 #include "platform/text/Unicode.h"
@@ -48,7 +49,34 @@ constexpr uint16_t MinExtentPageCount = 4;
 // chunks is found.
 constexpr int64_t SignatureCarry = 3;
 
-std::atomic<int> FailNextWriteError{0};
+// The write fault: the errno value and the writes left until it strikes.
+std::atomic<int> FailWriteError{0};
+std::atomic<int32_t> FailWriteCountdown{0};
+
+std::atomic<bool> WriteLogSet{false};
+std::mutex& WriteLogLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::function<void(int64_t, int64_t)>& WriteLog() {
+    static std::function<void(int64_t, int64_t)> log;
+    return log;
+}
+
+// The errno value of the write fault when this write is the one it waits for, else 0.
+int TakeWriteFault() {
+    int32_t left = FailWriteCountdown.load();
+    while (left > 0) {
+        if (FailWriteCountdown.compare_exchange_weak(left, left - 1)) return left == 1 ? FailWriteError.load() : 0;
+    }
+    return 0;
+}
+
+void LogWrite(int64_t Offset, int64_t Count) {
+    if (!WriteLogSet.load()) return;
+    std::lock_guard guard(WriteLogLock());
+    if (WriteLog()) WriteLog()(Offset, Count);
+}
 
 // The text of an errno value, as messages show it.
 std::u16string ErrnoMessage(int error) { return platform::Utf8ToWide(platform::ErrnoText(error)); }
@@ -77,7 +105,20 @@ TQRDDatabaseFile::TQRDDatabaseFile() = default;
 
 TQRDDatabaseFile::~TQRDDatabaseFile() = default;  // the handle closes itself quietly
 
-void TQRDDatabaseFile::FailNextWrite(int ErrorNumber) { FailNextWriteError.store(ErrorNumber); }
+void TQRDDatabaseFile::FailNextWrite(int ErrorNumber) { FailWrite(ErrorNumber != 0 ? 1 : 0, ErrorNumber); }
+
+void TQRDDatabaseFile::FailWrite(int32_t N, int ErrorNumber) {
+    const bool armed = N > 0 && ErrorNumber != 0;
+    FailWriteCountdown.store(0);
+    FailWriteError.store(armed ? ErrorNumber : 0);
+    FailWriteCountdown.store(armed ? N : 0);
+}
+
+void TQRDDatabaseFile::SetWriteLog(std::function<void(int64_t Offset, int64_t Count)> Log) {
+    std::lock_guard guard(WriteLogLock());
+    WriteLogSet.store(static_cast<bool>(Log));
+    WriteLog() = std::move(Log);
+}
 
 // ---- Names and states -----------------------------------------------------------
 
@@ -296,7 +337,8 @@ void TQRDDatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64_t Po
         RaiseQRDError(ErrorCode, MsgWrite,
                       {JoinedNames(), Pos, Count, FPosition, FKnownSize, error, ErrnoMessage(error)});
     };
-    if (const int injected = FailNextWriteError.exchange(0); injected != 0) raiseWriteError(injected);
+    LogWrite(Pos, Count);
+    if (const int injected = TakeWriteFault(); injected != 0) raiseWriteError(injected);
     if (Count < 0) raiseWriteError(EINVAL);
     try {
         FHandle.WriteAt(static_cast<uint64_t>(Pos), Buffer, static_cast<size_t>(Count));

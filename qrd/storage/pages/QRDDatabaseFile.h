@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,12 @@ public:
     // Makes the next WriteBuffer of any database file fail with this errno
     // value (0 withdraws it); a fault hook for tests of the layers above.
     static void FailNextWrite(int ErrorNumber);
+    // Makes the N-th WriteBuffer from now (1 the next) of any database file fail with
+    // this errno value; N 0 or ErrorNumber 0 withdraws it.
+    static void FailWrite(int32_t N, int ErrorNumber);
+    // Receives the offset and length of every WriteBuffer of any database file, the
+    // failed ones included (an empty log removes it); test support.
+    static void SetWriteLog(std::function<void(int64_t Offset, int64_t Count)> Log);
 
 private:
     struct HeldRange {

@@ -1,7 +1,9 @@
 #include "qrd/storage/pages/QRDInternalFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/text/Unicode.h"
@@ -52,7 +54,33 @@ std::u16string SignatureText(const uint8_t* bytes) {
     return text;
 }
 
+std::atomic<bool> OperationHookSet{false};
+std::mutex& OperationHookLock() {
+    static std::mutex lock;
+    return lock;
+}
+TQRDInternalFileHook& OperationHook() {
+    static TQRDInternalFileHook hook;
+    return hook;
+}
+
+void RunOperationHook(const TQRDInternalDBFile& File, TQRDInternalFileOperation Operation) {
+    if (!OperationHookSet.load()) return;
+    TQRDInternalFileHook hook;
+    {
+        std::lock_guard guard(OperationHookLock());
+        hook = OperationHook();
+    }
+    if (hook) hook(File, Operation);
+}
+
 }  // namespace
+
+void TQRDInternalDBFile::SetOperationHook(TQRDInternalFileHook Hook) {
+    std::lock_guard guard(OperationHookLock());
+    OperationHookSet.store(static_cast<bool>(Hook));
+    OperationHook() = std::move(Hook);
+}
 
 TQRDInternalDBFile::TQRDInternalDBFile(TQRDPageManager* PageManager, uint16_t PageTypeID, int32_t ObjectID,
                                        bool bDirectAccess, bool bCompressed, TQRDCache* Cache)
@@ -252,6 +280,7 @@ void TQRDInternalDBFile::CreateFile(uint32_t FileSize, int32_t SessionID, TQRDDB
 
 void TQRDInternalDBFile::ReadFile(int32_t SessionID, TQRDDBStateType StateType, uint32_t State) {
     ++FReadCount;
+    RunOperationHook(*this, TQRDInternalFileOperation::Read);
     if (FStartPageNo == -1) RaiseQRDError(ErrNotOpened, MsgNotOpened, {static_cast<int32_t>(FPageTypeID)});
     FPages->SetSize(0);
     FPages->Insert(FStartPageNo, false);
@@ -299,6 +328,7 @@ void TQRDInternalDBFile::ReadFile(int32_t SessionID, TQRDDBStateType StateType, 
 }
 
 void TQRDInternalDBFile::WriteFile(int32_t SessionID, TQRDDBStateType StateType, uint32_t State) {
+    RunOperationHook(*this, TQRDInternalFileOperation::Write);
     if (!FFileRead) RaiseNotRead(ErrWriteNotRead);
     if (FDirectAccess) RaiseQRDError(ErrWriteDirect, MsgNotSupported);
     PackData();
@@ -338,6 +368,7 @@ void TQRDInternalDBFile::WriteFile(int32_t SessionID, TQRDDBStateType StateType,
 }
 
 void TQRDInternalDBFile::EmptyFile(int32_t SessionID, TQRDDBStateType StateType, uint32_t State) {
+    RunOperationHook(*this, TQRDInternalFileOperation::Write);
     if (!FFileRead) RaiseNotRead(ErrEmptyNotRead);
     ResizeFileData(0, SessionID, StateType, State);
     if (HeadersOnly()) {
@@ -361,6 +392,7 @@ void TQRDInternalDBFile::EmptyFile(int32_t SessionID, TQRDDBStateType StateType,
 }
 
 void TQRDInternalDBFile::DeleteFile(int32_t SessionID, TQRDDBStateType StateType, uint32_t State) {
+    RunOperationHook(*this, TQRDInternalFileOperation::Delete);
     if (!FFileRead) RaiseNotRead(ErrDeleteNotRead);
     FreePageObject();
     if (LCache != nullptr)

@@ -13,6 +13,7 @@
 // the disk page manager, whose file offsets it addresses.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "qrd/crypto/streams/QRDCompression.h"
@@ -36,8 +37,19 @@ inline constexpr int32_t QRDInternalFileAlgorithmOffset = 8;  // UInt8 compressi
 inline constexpr int32_t QRDInternalFileModeOffset = 9;       // UInt8 compression mode
 inline constexpr char QRDInternalFileSignature[4] = {'Q', 'R', 'S', 'F'};
 
+class TQRDInternalDBFile;
+
+// The whole-file operations a test hook sees (emptying counts as a write).
+enum class TQRDInternalFileOperation : uint8_t { Read, Write, Delete };
+// Called before every whole-file read, write, empty or delete of any internal file;
+// it may raise to make the operation fail before it changes anything (tests only).
+using TQRDInternalFileHook = std::function<void(const TQRDInternalDBFile& File, TQRDInternalFileOperation Operation)>;
+
 class TQRDInternalDBFile {
 public:
+    // Installs the operation hook of every internal file (an empty one removes it).
+    static void SetOperationHook(TQRDInternalFileHook Hook);
+
     // No pages, StartPageNo -1, sizes 0; an empty memory stream unless bDirectAccess.
     TQRDInternalDBFile(TQRDPageManager* PageManager, uint16_t PageTypeID, int32_t ObjectID, bool bDirectAccess,
                        bool bCompressed, TQRDCache* Cache);

@@ -6,10 +6,12 @@
 #include <type_traits>
 
 #include "platform/text/Errors.h"
+#include "qrd/core/base/QRDCursor.h"
 #include "qrd/core/base/QRDDatabaseNames.h"
 #include "qrd/core/base/QRDSession.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/storage/tables/QRDDiskTableData.h"
 
 namespace qrd {
 namespace {
@@ -372,9 +374,11 @@ void TQRDDiskDatabaseData::SaveTableState(const TQRDTableListItem& TableItem, co
 
 // ---- Tables and streams ---------------------------------------------------------
 
-TQRDTableData* TQRDDiskDatabaseData::CreateTableData(TQRDCursor*) {
-    // Disk tables come with their own unit.
-    throw platform::EAbstractError("TQRDDiskDatabaseData", "CreateTableData");
+TQRDTableData* TQRDDiskDatabaseData::CreateTableData(TQRDCursor* Cursor) {
+    auto table = std::make_unique<TQRDDiskTableData>(this);
+    if (Cursor != nullptr) table->SetTableName(Cursor->TableName());
+    AddTableData(table.get());
+    return table.release();
 }
 
 void TQRDDiskDatabaseData::LoadDatabaseFromStream(TQRDBaseSession*, platform::TStream&) {

@@ -7,6 +7,7 @@
 #include "qrd/storage/tables/QRDDiskDatabaseData.h"
 #include "qrd/storage/tables/QRDDiskRecordManager.h"
 #include "qrd/storage/tables/QRDDiskStoredFunctionManager.h"
+#include "qrd/storage/tables/QRDDiskTableData.h"
 #include "qrd/storage/tables/QRDTableListFile.h"
 #include "qrd/storage/tables/QRDTableLockFile.h"
 #include "qrd/storage/tables/QRDTablePageMaps.h"

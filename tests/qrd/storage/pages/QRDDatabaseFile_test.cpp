@@ -218,6 +218,27 @@ TEST_F(DatabaseFileTest, WriteFailuresCarryTheCallersCode) {
     EXPECT_EQ(ErrorOf([&] { writable.WriteBuffer(data, 4, 0, 22222); }).Code, -1);
 }
 
+TEST_F(DatabaseFileTest, TheWriteFaultStrikesTheNthWriteAndTheLogSeesEveryWrite) {
+    const std::string path = WriteFile("nth.qrd", Bytes(64, 0));
+    ::chmod(path.c_str(), 0644);
+    TQRDDatabaseFile file;
+    Open(file, path, qrd::smShared);
+    std::vector<std::pair<int64_t, int64_t>> log;
+    TQRDDatabaseFile::SetWriteLog([&](int64_t Offset, int64_t Count) { log.emplace_back(Offset, Count); });
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    TQRDDatabaseFile::FailWrite(3, ENOSPC);
+    std::vector<int32_t> codes;
+    for (int i = 0; i < 5; ++i) codes.push_back(ErrorOf([&] { file.WriteBuffer(data, 1 + i, 10 * i, 33333); }).Code);
+    TQRDDatabaseFile::SetWriteLog(nullptr);
+    EXPECT_EQ(codes, (std::vector<int32_t>{-1, -1, 33333, -1, -1}));
+    const std::vector<std::pair<int64_t, int64_t>> expected = {{0, 1}, {10, 2}, {20, 3}, {30, 4}, {40, 5}};
+    EXPECT_EQ(log, expected);
+    // Withdrawn before it strikes, nothing fails.
+    TQRDDatabaseFile::FailWrite(1, EIO);
+    TQRDDatabaseFile::FailWrite(0, EIO);
+    EXPECT_EQ(ErrorOf([&] { file.WriteBuffer(data, 1, 0, 33333); }).Code, -1);
+}
+
 // ---- Create, open, read, write ----------------------------------------------------------
 
 TEST_F(DatabaseFileTest, ReadsAndWritesAtLargeOffsets) {

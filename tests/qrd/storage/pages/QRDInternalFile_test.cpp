@@ -25,6 +25,7 @@ using dbfile_test::RaisedError;
 using dbfile_test::WithCode;
 using ifile_test::ChainPageManager;
 using qrd::TQRDInternalDBFile;
+using qrd::TQRDInternalFileOperation;
 
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
     std::vector<uint8_t> bytes(size);
@@ -202,6 +203,33 @@ TEST_F(InternalFileTest, DeleteReleasesEveryPage) {
     ASSERT_EQ(file->Pages().Count(), 3);
     file->DeleteFile(-1, qrd::dbstNone, 0);
     EXPECT_EQ(FManager.Released.size(), 3u);
+    EXPECT_EQ(FManager.PageCount(), 0);
+}
+
+TEST_F(InternalFileTest, TheOperationHookSeesEveryWholeFileOperationAndCanRefuseIt) {
+    const int32_t start = WriteNew(Pattern(5000, 1));
+    std::vector<std::pair<int32_t, TQRDInternalFileOperation>> seen;
+    TQRDInternalDBFile::SetOperationHook([&](const TQRDInternalDBFile& File, TQRDInternalFileOperation Operation) {
+        seen.emplace_back(File.StartPageNo(), Operation);
+        if (Operation == TQRDInternalFileOperation::Delete) qrd::RaiseQRDErrorText(99001, u"refused");
+    });
+    auto file = NewFile();
+    file->OpenFile(start);
+    file->ReadFile(-1, qrd::dbstNone, 0);
+    file->WriteFile(-1, qrd::dbstNone, 0);
+    file->EmptyFile(-1, qrd::dbstNone, 0);
+    const size_t released = FManager.Released.size();
+    EXPECT_EQ(ErrorOf([&] { file->DeleteFile(-1, qrd::dbstNone, 0); }).Code, 99001);
+    TQRDInternalDBFile::SetOperationHook(nullptr);
+    // Refused before anything changed.
+    EXPECT_EQ(FManager.Released.size(), released);
+    const std::vector<std::pair<int32_t, TQRDInternalFileOperation>> expected = {
+        {start, TQRDInternalFileOperation::Read},
+        {start, TQRDInternalFileOperation::Write},
+        {start, TQRDInternalFileOperation::Write},
+        {start, TQRDInternalFileOperation::Delete}};
+    EXPECT_EQ(seen, expected);
+    file->DeleteFile(-1, qrd::dbstNone, 0);
     EXPECT_EQ(FManager.PageCount(), 0);
 }
 

@@ -12,6 +12,7 @@
 #include "tests/qrd/core/base/StoredFunctionDoubles.h"
 #include "tests/qrd/storage/pages/DiskEngineTestSupport.h"
 #include "tests/qrd/storage/pages/StorageClockScope.h"
+#include "tests/qrd/storage/tables/DiskTableTestSupport.h"
 #include "tests/qrd/storage/tables/TableStorageTestSupport.h"
 
 namespace qrd {
@@ -215,6 +216,89 @@ TEST_F(SharedDatabase, ASessionSlotHeldByTheOtherProcessCountsAgainstTheLimit) {
     db.ConnectSession(s.get());
     EXPECT_EQ(s->SessionID(), 1);
     db.DisconnectSession(s.get());
+}
+
+// A disk table of a database shared with the other process: the table's lock manager
+// works through the table lock file.
+class SharedDiskTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(other.Valid());
+        session = db.Connect();
+        {
+            auto fields = tables_test::MakeFields({{u"Note", bftVarchar, 100}});
+            tables_test::DiskCursor cursor(db.Database, session, u"T");
+            cursor.Create(fields.get());
+        }
+        tables_test::DiskCursor cursor(db.Database, session, u"T");
+        cursor.Open();
+        TQRDDiskTableData* table = cursor.OpenTable();
+        ASSERT_NE(table->TableLockFile(), nullptr);
+        for (int32_t i = 0; i < 100; ++i) {
+            tables_test::TestRecord record(table);
+            record.SetText(0, "shared " + std::to_string(i));
+            TQRDRecordID id;
+            cursor.Records()->AddRecord(record.Data(), id, cursor.SessionID());
+        }
+        table->SaveMostUpdatedData(cursor.SessionID());
+        table->IncTableState(ltoInsert);
+        table->ApplyChanges(table->TableState().TableState, dbstNone, 0);
+        table->SaveTableState();
+        lockPage = table->TableItem().LockFilePageNo;
+        tableID = table->TableID();
+        cursor.Close();
+        ASSERT_EQ(other.Ask("open-db " + db.Path + " shared"), "ok rw");
+    }
+    void TearDown() override { TQRDInternalDBFile::SetOperationHook(nullptr); }
+    std::string LockX() { return other.Ask("lock-table " + std::to_string(lockPage) + " 50 X 0"); }
+
+    tables_test::DiskTableDatabase db{false};
+    core_test::TTransactionSessionDouble* session = nullptr;
+    int32_t lockPage = -1;
+    int32_t tableID = -1;
+    OtherProcess other;
+};
+
+TEST_F(SharedDiskTable, AFailedLockFileDeletionReleasesXForTheOtherProcess) {
+    const int32_t id = tableID;
+    TQRDInternalDBFile::SetOperationHook([id](const TQRDInternalDBFile& File, TQRDInternalFileOperation Operation) {
+        if (File.PageTypeID() == QRDPageTypeTableLock && File.ObjectID() == id &&
+            Operation == TQRDInternalFileOperation::Delete)
+            RaiseQRDErrorText(99103, u"lock file deletion fails");
+    });
+    tables_test::DiskCursor cursor(db.Database, session, u"T");
+    EXPECT_EQ(ErrorOf([&] { cursor.Table()->DeleteTable(session, false, false); }).Code, 99103);
+    TQRDInternalDBFile::SetOperationHook(nullptr);
+    EXPECT_TRUE(db.Database->TableExists(session, u"T"));
+    EXPECT_EQ(LockX(), "true");
+    EXPECT_EQ(other.Ask("unlock-table " + std::to_string(lockPage) + " 50 X"), "true");
+    cursor.Open();
+    EXPECT_EQ(tables_test::ReadAll(cursor.OpenTable(), cursor.SessionID()).size(), 100u);
+}
+
+TEST_F(SharedDiskTable, ATableDestroyedWhileASessionHoldsISReleasesItThroughItsLockFile) {
+    tables_test::DiskCursor cursor(db.Database, session, u"T");
+    cursor.Open();
+    EXPECT_EQ(LockX(), "false");
+    delete cursor.OpenTable();
+    cursor.Forget();
+    EXPECT_EQ(db.Database->FindTableDataByName(u"T"), nullptr);
+    EXPECT_EQ(LockX(), "true");
+}
+
+TEST_F(SharedDiskTable, AfterUnlockSessionAllTheLockFileHoldsNothingOfTheSession) {
+    auto* second = db.Connect();
+    tables_test::DiskCursor cursor(db.Database, session, u"T");
+    cursor.Open();
+    TQRDDiskTableData* table = cursor.OpenTable();
+    ASSERT_TRUE(table->TryToLockTableS(session->SessionID(), false));
+    EXPECT_EQ(LockX(), "false");
+    table->LockManager()->UnlockSessionAll(session->SessionID());
+    EXPECT_EQ(LockX(), "true");
+    EXPECT_EQ(other.Ask("unlock-table " + std::to_string(lockPage) + " 50 X"), "true");
+    // Session 2 of this process takes X as well: session 1 holds nothing.
+    EXPECT_TRUE(table->TryToLockTableX(second->SessionID()));
+    table->TryToUnlockTableX(second->SessionID());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "qrd/storage/tables/QRDDiskTables.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
 #include "tests/qrd/storage/pages/DiskEngineTestSupport.h"
+#include "tests/qrd/storage/tables/DiskTableTestSupport.h"
 #include "tests/qrd/storage/tables/TableStorageTestSupport.h"
 
 namespace qrd {
@@ -114,6 +115,51 @@ TEST(EncryptedDatabaseTest, NamesAndValuesAreEncipheredAndReadBackWithThePasswor
     ASSERT_EQ(info.GetRecordResult, grrOK);
     EXPECT_STREQ(reinterpret_cast<const char*>(back.data() + note->MemoryOffset), "MARKERVARCHAR");
     EXPECT_STREQ(reinterpret_cast<const char*>(back.data() + code->MemoryOffset), "MARKERCHAR");
+}
+
+TEST(EncryptedDatabaseTest, ATableCreatedAndOpenedThroughTheDatabaseObjectIsEnciphered) {
+    const char* markers[] = {"MARKERTABLE", "MARKERCOMMENT", "MARKERVIEW", "MARKERVARCHAR", "MARKERCHAR"};
+    tables_test::DiskTableDatabase db(true, 100, "marker secret");
+    auto* session = db.Connect();
+    {
+        auto fields = tables_test::MakeFields({{u"NOTE", bftVarchar, 50}, {u"CODE", bftChar, 20}});
+        tables_test::DiskCursor cursor(db.Database, session, u"MARKERTABLE");
+        cursor.SetComment(u"MARKERCOMMENT");
+        cursor.Create(fields.get());
+    }
+    db.Database->CreateView(session, u"MARKERVIEW",
+                            new TQRDViewDef(u"MARKERVIEW", u"select 1", TQRDObjectNameArray(), nullptr, false, u""));
+    {
+        tables_test::DiskCursor cursor(db.Database, session, u"MARKERTABLE");
+        cursor.Open();
+        TQRDDiskTableData* table = cursor.OpenTable();
+        tables_test::TestRecord record(table);
+        record.SetText(0, "MARKERVARCHAR");
+        record.SetText(1, "MARKERCHAR");
+        TQRDRecordID id;
+        cursor.Records()->AddRecord(record.Data(), id, cursor.SessionID());
+        table->SaveMostUpdatedData(cursor.SessionID());
+        table->IncTableState(ltoInsert);
+        table->ApplyChanges(table->TableState().TableState, dbstNone, 0);
+        table->SaveTableState();
+    }
+    const TQRDTableState state = db.Database->GetTableState(u"MARKERTABLE");
+    db.DisconnectAll();
+    const Bytes file = disk_test::ReadFileBytes(db.Path);
+    for (const char* marker : markers) EXPECT_FALSE(Contains(file, marker)) << marker;
+    Bytes slot(16);
+    WriteTableState(slot.data(), state);
+    EXPECT_NE(std::search(file.begin(), file.end(), slot.begin(), slot.end()), file.end());
+
+    session = db.Connect();
+    EXPECT_EQ(db.Database->GetTableComment(u"MARKERTABLE"), u"MARKERCOMMENT");
+    EXPECT_TRUE(db.Database->TableExists(session, u"MARKERVIEW"));
+    tables_test::DiskCursor cursor(db.Database, session, u"MARKERTABLE");
+    cursor.Open();
+    const std::vector<tables_test::TestRecord> records = tables_test::ReadAll(cursor.OpenTable(), cursor.SessionID());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Text(0), "MARKERVARCHAR");
+    EXPECT_EQ(records[0].Text(1), "MARKERCHAR");
 }
 
 }  // namespace

@@ -1,0 +1,429 @@
+// The disk table: construction, the table's files, loading and unloading its data,
+// opening and closing for cursors, the lock file, record numbers and BLOB streams.
+
+#include "qrd/storage/tables/QRDDiskTableData.h"
+
+#include <algorithm>
+
+#include "platform/text/Errors.h"
+#include "platform/text/Unicode.h"
+#include "qrd/core/base/QRDBLOBValues.h"
+#include "qrd/core/base/QRDCursor.h"
+#include "qrd/core/base/QRDDatabaseNames.h"
+#include "qrd/core/base/QRDLocalBLOBStream.h"
+#include "qrd/core/base/QRDSession.h"
+#include "qrd/crypto/streams/QRDBlobStream.h"
+#include "qrd/crypto/streams/QRDStreamRoutines.h"
+#include "qrd/crypto/streams/QRDTempStreams.h"
+#include "qrd/foundation/QRDConst.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDFieldTypes.h"
+#include "qrd/storage/tables/QRDDiskDatabaseData.h"
+#include "qrd/storage/tables/QRDDiskRecordManager.h"
+#include "qrd/storage/tables/QRDDiskTableSupport.h"
+
+namespace qrd {
+
+using namespace disk_table_detail;
+
+// ---- Life -----------------------------------------------------------------------
+
+TQRDDiskTableData::TQRDDiskTableData(TQRDDiskDatabaseData* aDiskDatabaseData)
+    : TQRDAdvancedTableData(aDiskDatabaseData),
+      LPageManager(aDiskDatabaseData->DiskPageManager()),
+      LDiskDatabaseData(aDiskDatabaseData) {
+    FRandomSearchRetryCount = static_cast<int32_t>(aDiskDatabaseData->Options().RandomSearchRetryCount);
+    FTransactionSessionID = -1;
+    const bool fileServer = LPageManager != nullptr && LPageManager->DBHeader().MaxSessionCount != 0 &&
+                            !LPageManager->Exclusive();
+    FLockManager = std::make_unique<TQRDTableLockManager>(this, fileServer);
+}
+
+TQRDDiskTableData::~TQRDDiskTableData() {
+    // The lock manager releases its remaining locks through the lock file's
+    // callbacks, so it goes while the lock file object still exists.
+    FLockManager.reset();
+    FTableMetaDataFile.reset();
+    FTableMostUpdatedFile.reset();
+    FTableLockFile.reset();
+}
+
+void TQRDDiskTableData::FreeIfNoSessionsConnected() {
+    bool unused = false;
+    {
+        SyncScope transactionSync(FTransactionSync);
+        unused = !FIsTableOpened && FTransactionCount == 0;
+    }
+    if (unused) delete this;
+}
+
+TQRDPageManager* TQRDDiskTableData::GetPageManager() { return LPageManager; }
+
+TQRDDiskRecordManager* TQRDDiskTableData::DiskRecordManager() const {
+    return static_cast<TQRDDiskRecordManager*>(FRecordManager.get());
+}
+
+bool TQRDDiskTableData::FileServer() const { return FLockManager != nullptr && FLockManager->FileServer(); }
+
+std::u16string TQRDDiskTableData::DatabasePath() const {
+    return platform::Utf8ToWide(
+        DatabaseFilePath(LDiskDatabaseData->DatabaseName(), LDiskDatabaseData->DatabaseNameUnicode()));
+}
+
+void TQRDDiskTableData::RaiseTableListLock(int32_t Code, bool Unlocking) const {
+    RaiseQRDError(Code, Unlocking ? MsgUnlockTables : MsgLockTables, {DatabasePath()});
+}
+
+// ---- State, sizes and the record manager ----------------------------------------
+
+TQRDTableState TQRDDiskTableData::LoadTableState() { return LDiskDatabaseData->LoadTableState(FTableItem); }
+
+void TQRDDiskTableData::SaveTableState() { LDiskDatabaseData->SaveTableState(FTableItem, FTableState); }
+
+int32_t TQRDDiskTableData::GetRecordSize() {
+    const TQRDFieldDefs* fields = FFieldManager != nullptr ? FFieldManager->FieldDefs() : nullptr;
+    if (fields == nullptr || fields->Count() == 0) RaiseQRDError(10515, MsgNoFieldsSpecified);
+    const TQRDFieldDef* last = fields->FieldDef(fields->Count() - 1);
+    return last->DiskOffset + last->DiskDataSize;
+}
+
+void TQRDDiskTableData::CreateRecordManager() {
+    FRecordManager.reset();
+    const int32_t memorySize = TQRDTableData::GetRecordSize();
+    const int32_t diskSize = TQRDDiskTableData::GetRecordSize();
+    FRecordManager = std::make_unique<TQRDDiskRecordManager>(memorySize, diskSize, this, FRandomSearchRetryCount);
+}
+
+int32_t TQRDDiskTableData::CompareRecordID(const TQRDRecordID& RecordID1, const TQRDRecordID& RecordID2) {
+    if (RecordID1.PageNo != RecordID2.PageNo) return RecordID1.PageNo > RecordID2.PageNo ? 1 : -1;
+    if (RecordID1.PageItemNo != RecordID2.PageItemNo) return RecordID1.PageItemNo > RecordID2.PageItemNo ? 1 : -1;
+    return 0;
+}
+
+void TQRDDiskTableData::LoadTableFromStream(TQRDCursor*, platform::TStream&) {
+    RaiseQRDError(11668, MsgNotSupported);
+}
+
+void TQRDDiskTableData::SaveTableToStream(platform::TStream&, TQRDCompressionAlgorithm, uint8_t, int32_t, bool) {
+    RaiseQRDError(11669, MsgNotSupported);
+}
+
+void TQRDDiskTableData::EmptyRecords(int32_t) { throw platform::EAbstractError("TQRDDiskTableData", "EmptyRecords"); }
+
+// ---- The table's files ----------------------------------------------------------
+
+void TQRDDiskTableData::CreateInternalFiles() {
+    const int32_t id = GetTableID();
+    FTableMetaDataFile =
+        std::make_unique<TQRDInternalDBFile>(LPageManager, QRDPageTypeTableMetaData, id, false, false, FCache.get());
+    FTableMostUpdatedFile = std::make_unique<TQRDInternalDBFile>(LPageManager, QRDPageTypeTableMostUpdated, id, false,
+                                                                 false, FCache.get());
+}
+
+void TQRDDiskTableData::FreeInternalFiles() {
+    FTableMetaDataFile.reset();
+    FTableMostUpdatedFile.reset();
+    // The lock manager's callbacks point at the direct-access lock file: only
+    // OpenTableLockFile replaces it.
+    if (!FileServer()) FTableLockFile.reset();
+}
+
+void TQRDDiskTableData::LoadMetaData(int32_t SessionID) {
+    FTableMetaDataFile->ReadFile(SessionID, dbstTableMetaData, FTableState.TableMetaDataState);
+    TQRDMemoryStream& stream = *FTableMetaDataFile->DataStream();
+    stream.SetPosition(0);
+    FFieldManager->SetEngineVersion(LPageManager->DBHeader().Version);
+    FFieldManager->LoadFromStream(stream);
+    TQRDFieldDefs* fields = FFieldManager->FieldDefs();
+    fields->RecalcFieldOffsets();
+    FIndexManager->LoadFromStream(stream);
+    FConstraintManager->LoadFromStream(stream);
+    FBLOBFieldsPresent = false;
+    for (int32_t i = 0; i < fields->Count(); ++i)
+        if (IsBLOBFieldType(fields->FieldDef(i)->BaseFieldType)) FBLOBFieldsPresent = true;
+}
+
+void TQRDDiskTableData::SaveMetaData(int32_t SessionID) {
+    TQRDMemoryStream& stream = *FTableMetaDataFile->DataStream();
+    stream.SetSize(0);
+    stream.SetPosition(0);
+    FFieldManager->SetEngineVersion(LPageManager->DBHeader().Version);
+    FFieldManager->SaveToStream(stream);
+    FIndexManager->SaveToStream(stream);
+    FConstraintManager->SaveToStream(stream);
+    FTableMetaDataFile->WriteFile(SessionID, dbstTableMetaData, FTableState.TableState);
+}
+
+void TQRDDiskTableData::LoadMostUpdatedData(int32_t SessionID) {
+    // Nothing is kept outside the cache while the table's files are not open.
+    if (FTableMostUpdatedFile == nullptr || FRecordManager == nullptr) {
+        TQRDAdvancedTableData::LoadMostUpdatedData(SessionID);
+        return;
+    }
+    FTableMostUpdatedFile->ReadFile(SessionID, dbstTableMostUpdatedData, FTableState.TableState);
+    TQRDMemoryStream& stream = *FTableMostUpdatedFile->DataStream();
+    stream.SetPosition(0);
+    LoadSequencesFromStream(stream);
+    DiskRecordManager()->LoadTablePFSMapFromStream(stream);
+    FMUDState = FTableState.TableState;
+    FMUDLoaded = true;
+}
+
+void TQRDDiskTableData::SaveMostUpdatedData(int32_t SessionID) {
+    if (FTableMostUpdatedFile == nullptr || FRecordManager == nullptr) return;
+    TQRDMemoryStream& stream = *FTableMostUpdatedFile->DataStream();
+    stream.SetSize(0);
+    stream.SetPosition(0);
+    SaveSequencesToStream(stream);
+    DiskRecordManager()->SaveTablePFSMapToStream(stream);
+    FTableMostUpdatedFile->WriteFile(SessionID, dbstTableMostUpdatedData, FTableState.TableState);
+}
+
+void TQRDDiskTableData::LoadTableData(int32_t SessionID) {
+    FCache->SetTableID(GetTableID());
+    if (FTransactionSessionID == -1) FCache->ImportPagesFromParent();
+    try {
+        if (FConstraintManager == nullptr) CreateConstraintManager(nullptr);
+        if (FSequenceManager == nullptr) CreateSequenceManager();
+        if (FFieldManager == nullptr) CreateFieldManager(nullptr);
+        CreateIndexManager(nullptr);
+        CreateInternalFiles();
+        FTableState = LoadTableState();
+        FTableMetaDataFile->OpenFile(FTableItem.MetaDataFilePageNo);
+        LoadMetaData(SessionID);
+        CreateRecordManager();
+        FTableMostUpdatedFile->OpenFile(FTableItem.MostUpdatedDataFilePageNo);
+        FTableState = LoadTableState();
+        LoadMostUpdatedData(SessionID);
+    } catch (...) {
+        UnloadTableData();
+        throw;
+    }
+    FMUDLoaded = true;
+    FMUDState = FTableState.TableState;
+    FTransactionMUD = SessionID == FTransactionSessionID;
+    FIsTableOpened = true;
+}
+
+void TQRDDiskTableData::FreeManagers() noexcept {
+    FRecordManager.reset();
+    FIndexManager.reset();
+    FConstraintManager.reset();
+    FFieldManager.reset();
+    FSequenceManager.reset();
+}
+
+void TQRDDiskTableData::UnloadTableData() noexcept {
+    FreeManagers();
+    FMUDLoaded = false;
+    FIsTableOpened = false;
+    if (FTransactionSessionID != -1 || FCache == nullptr) return;
+    try {
+        FCache->ExportPagesToParent();
+    } catch (...) {
+    }
+}
+
+// ---- The lock file --------------------------------------------------------------
+
+std::unique_ptr<TQRDTableLockFile> TQRDDiskTableData::NewCacheLockFile() {
+    return std::make_unique<TQRDTableLockFile>(LPageManager, FCache.get(), GetTableID(), MaxWaitLockTime(),
+                                               LDiskDatabaseData->ActiveSessionsFile());
+}
+
+void TQRDDiskTableData::OpenTableLockFile() {
+    if (!FileServer()) return;
+    auto file = std::make_unique<TQRDTableLockFile>(LPageManager, nullptr, GetTableID(), MaxWaitLockTime(),
+                                                    LDiskDatabaseData->ActiveSessionsFile());
+    file->OpenFile(FTableItem.LockFilePageNo);
+    // The callbacks move to the new object before the old one goes.
+    TQRDTableLockFile* target = file.get();
+    FLockManager->SetLockTableInFileServer([target](PQRDSessionLockInfo Info) { return target->LockTable(Info); });
+    FLockManager->SetUnlockTableInFileServer(
+        [target](PQRDSessionLockInfo Info) { return target->UnlockTable(Info); });
+    FLockManager->SetClearWaitLevelInFileServer(
+        [target](PQRDSessionLockInfo Info) { target->ClearWaitLevel(Info); });
+    FTableLockFile = std::move(file);
+    FLockFileOpenedAt = FTableItem.LockFilePageNo;
+}
+
+// ---- Opening and closing --------------------------------------------------------
+
+void TQRDDiskTableData::OpenTable(TQRDCursor* Cursor) {
+    Lock(true);
+    try {
+        const int32_t sessionID = SessionIDOf(Cursor);
+        if (sessionID < 0) RaiseQRDError(10669, MsgInvalidSessionID, {sessionID});
+        if (!FIsTableOpened) {
+            FreeInternalFiles();
+            WithTableList(false, 10796, 10798, [&](TQRDTableListFile& List) {
+                std::u16string comment;
+                if (!List.GetTableItemIfExists(GetNameCRC(FTableName, true), FTableName, FTableItem, comment))
+                    RaiseQRDError(10797, MsgTableNotInFile, {FTableName, DatabasePath()});
+                FComment = comment;
+            });
+            SetTableName(Cursor->TableName());
+        } else if (CheckCannotOpenExclusive(Cursor)) {
+            RaiseQRDError(10810, MsgAlreadyExclusive, {FTableName});
+        }
+        if (FileServer() && (FTableLockFile == nullptr || FLockFileOpenedAt != FTableItem.LockFilePageNo))
+            OpenTableLockFile();
+        const bool exclusive = Cursor->Exclusive();
+        if (exclusive) {
+            if (!TryToLockTableX(sessionID)) RaiseQRDError(10799, MsgCannotLockTable, {u"X", FTableName, sessionID});
+            FExclusive = true;
+        } else if (!TryToLockTableIS(sessionID)) {
+            RaiseQRDError(10800, MsgCannotLockTable, {u"IS", FTableName, sessionID});
+        }
+        LockCursorList(true);
+        try {
+            if (!FIsTableOpened) {
+                FExclusive = exclusive;
+                LoadTableData(sessionID);
+            }
+            TQRDAdvancedTableData::OpenTable(Cursor);
+        } catch (...) {
+            UnlockCursorList();
+            try {
+                if (exclusive)
+                    TryToUnlockTableX(sessionID);
+                else
+                    TryToUnlockTableIS(sessionID);
+            } catch (...) {
+            }
+            if (FCursorList.empty()) FExclusive = false;
+            throw;
+        }
+        UnlockCursorList();
+    } catch (...) {
+        Unlock();
+        throw;
+    }
+    Unlock();
+}
+
+void TQRDDiskTableData::CloseTable(TQRDCursor* Cursor) {
+    if (!FIsTableOpened) return;
+    LockCursorList(true);
+    bool listed = false;
+    try {
+        listed = std::find(FCursorList.begin(), FCursorList.end(), Cursor) != FCursorList.end();
+        if (listed) {
+            TQRDAdvancedTableData::CloseTable(Cursor);
+            if (FCursorList.empty()) UnloadTableData();
+        }
+    } catch (...) {
+        UnlockCursorList();
+        throw;
+    }
+    UnlockCursorList();
+    if (!listed) return;
+    const int32_t sessionID = SessionIDOf(Cursor);
+    if (sessionID < 0) RaiseQRDError(10801, MsgInvalidSessionID, {sessionID});
+    if (Cursor->DoNotUnlockTable()) return;
+    if (Cursor->Exclusive())
+        TryToUnlockTableX(sessionID);
+    else
+        TryToUnlockTableIS(sessionID);
+}
+
+// ---- Record numbers -------------------------------------------------------------
+
+int32_t TQRDDiskTableData::BitmapRecNoBits() const {
+    const TQRDDiskRecordManager* records = DiskRecordManager();
+    if (records == nullptr || records->LargeRows()) return 1;
+    const auto perPage = static_cast<uint32_t>(records->RecordsPerPage()) & 0xFFFFu;
+    int32_t bits = 0;
+    for (int32_t b = 0; b < 16; ++b)
+        if ((perPage >> b & 1u) != 0) bits = b + 1;
+    return std::max(bits, 1);
+}
+
+int64_t TQRDDiskTableData::GetBitmapRecNoByRecordID(const TQRDRecordID& RecordID) {
+    const int32_t bits = BitmapRecNoBits();
+    const int64_t mask = (int64_t{1} << bits) - 1;
+    return static_cast<int64_t>(RecordID.PageNo) * (int64_t{1} << bits) + (RecordID.PageItemNo & mask);
+}
+
+TQRDRecordID TQRDDiskTableData::GetRecordIDByBitmapRecNo(int64_t RecordNo) {
+    const int32_t bits = BitmapRecNoBits();
+    const int64_t mask = (int64_t{1} << bits) - 1;
+    TQRDRecordID id;
+    id.PageNo = static_cast<int32_t>(RecordNo >> bits);
+    id.PageItemNo = static_cast<uint16_t>(RecordNo & mask);
+    return id;
+}
+
+void TQRDDiskTableData::InternalSetRecNo(TQRDCursor* Cursor, int64_t RecNo) {
+    TQRDDiskRecordManager* records = DiskRecordManager();
+    if (records == nullptr) RaiseQRDError(10566, MsgNilPointer);
+    const TQRDRecordID id = records->GetRecordIDByRecNo(RecNo, SessionIDOf(Cursor));
+    if (id.PageNo == -1) RaiseQRDError(10580, MsgCannotSetRecNo, {RecNo, FTableName});
+    Cursor->CurrentRecordID = id;
+}
+
+int64_t TQRDDiskTableData::InternalGetRecNo(TQRDCursor* Cursor) {
+    TQRDDiskRecordManager* records = DiskRecordManager();
+    if (records == nullptr) RaiseQRDError(10567, MsgNilPointer);
+    return records->GetRecNoByRecordID(Cursor->CurrentRecordID, SessionIDOf(Cursor));
+}
+
+// ---- BLOB values ----------------------------------------------------------------
+
+std::unique_ptr<TQRDStream> TQRDDiskTableData::InternalCreateBlobStream(TQRDCursor* Cursor, bool ToInsert,
+                                                                        int32_t FieldNo, TQRDBLOBOpenMode OpenMode) {
+    const TQRDFieldDef* def = FFieldManager->FieldDefs()->FieldDef(FieldNo);
+    const uint8_t* buffer = Cursor->CurrentRecordBuffer();
+    // A value in memory, or a new one, is the base's.
+    if (OpenMode == bomWrite || buffer == nullptr || FieldIsNull(buffer, FieldNo) || IsBLOBModified(buffer, def))
+        return TQRDAdvancedTableData::InternalCreateBlobStream(Cursor, ToInsert, FieldNo, OpenMode);
+    if (def->BLOBBlockSize == 0) RaiseQRDError(10628, MsgStreamBlockSize);
+    TQRDBLOBDescriptor descriptor;
+    descriptor.BlockSize = def->BLOBBlockSize;
+    descriptor.CompressionAlgorithm = def->BLOBCompressionAlgorithm;
+    descriptor.CompressionMode = def->BLOBCompressionMode;
+    descriptor.StartPosition = 0;
+    auto data = std::make_unique<TQRDTemporaryStream>();
+    TQRDBaseSession* session = Cursor->Session();
+    LockTable(false, session, 10629, false);
+    std::vector<uint8_t> bytes;
+    try {
+        Lock(true);
+        try {
+            const TQRDRecordID id = ReadQRDRecordID(buffer + def->MemoryOffset);
+            int64_t size = 0;
+            TQRDDataItemHeader header;
+            DiskRecordManager()->ReadDataItem(SessionIDOf(Cursor), id, size, bytes, header, false);
+            if (size <= 0) RaiseQRDError(10631, MsgNilPointer);
+            descriptor.NumBlocks = header.NumBlocks;
+            descriptor.UncompressedSize = header.UncompressedSize;
+            WriteBufferToStream(bytes.data(), static_cast<int32_t>(size), *data, 10631);
+            data->SetPosition(0);
+        } catch (...) {
+            Unlock();
+            throw;
+        }
+        Unlock();
+    } catch (...) {
+        std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+        UnlockTable(false, session, false);
+        throw;
+    }
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    UnlockTable(false, session, false);
+    auto value = std::make_unique<TQRDCompressedBLOBStream>(*data, descriptor, false, false);
+    return std::make_unique<TQRDLocalBLOBStream>(std::move(value), Cursor, OpenMode, FieldNo, std::move(data));
+}
+
+void TQRDDiskTableData::ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo) {
+    if (!FBLOBFieldsPresent || FieldIsNull(RecordBuffer, FieldNo)) return;
+    const TQRDFieldDef* def = FFieldManager->FieldDefs()->FieldDef(FieldNo);
+    // A stored value's slot holds its item's record id; only a modified one has a block.
+    if (IsBLOBModified(RecordBuffer, def)) {
+        if (!TQRDBLOBValueTable::Remove(ReadBLOBSlotHandle(RecordBuffer, *def))) RaiseQRDError(10118, MsgNilPointer);
+        WriteBLOBSlotHandle(RecordBuffer, *def, 0);
+    }
+    SetFieldIsNull(RecordBuffer, FieldNo, true);
+}
+
+}  // namespace qrd

@@ -1,0 +1,146 @@
+#pragma once
+// The disk table: the shared object of one table of a database file, used by every
+// session and cursor of the process that works with that table. The core's lockable
+// table keeps the definitions, locks and transactions; this object ties the table to
+// the file: its entry in the table list, its state slot, its metadata file (field,
+// index and constraint definitions), its most-updated file (sequences and page map)
+// and, when processes share the file, its table lock file.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qrd/core/base/QRDAdvancedTableData.h"
+#include "qrd/foundation/QRDTypes.h"
+#include "qrd/storage/pages/QRDDiskPageManager.h"
+#include "qrd/storage/pages/QRDInternalFile.h"
+#include "qrd/storage/tables/QRDTableListFile.h"
+#include "qrd/storage/tables/QRDTableLockFile.h"
+
+namespace qrd {
+
+class TQRDDiskDatabaseData;
+class TQRDDiskRecordManager;
+
+class TQRDDiskTableData : public TQRDAdvancedTableData {
+public:
+    // Nothing loaded, no files. The lock manager works through the table lock file
+    // when the file has session slots and was not opened exclusively.
+    explicit TQRDDiskTableData(TQRDDiskDatabaseData* aDiskDatabaseData);
+    // Ends the lock manager first (it releases its locks through the lock file),
+    // then the file objects, then the base.
+    ~TQRDDiskTableData() override;
+
+    std::string ClassName() const override { return "TQRDDiskTableData"; }
+
+    TQRDPageManager* GetPageManager() override;
+    int32_t GetTableID() override { return FTableItem.TableID; }
+    TQRDTableState LoadTableState() override;
+    void SaveTableState() override;
+    // A disk record manager for the memory and the disk record sizes.
+    void CreateRecordManager() override;
+    void SaveMetaData(int32_t SessionID) override;
+    // Frees the object when it is not loaded and no transaction holds it.
+    void FreeIfNoSessionsConnected() override;
+
+    void CreateTable(TQRDCursor* Cursor, TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs,
+                     TQRDConstraintDefs* ConstraintDefs) override;
+    void DeleteTable(TQRDBaseSession* Session, bool Cascade, bool DesignMode) override;
+    void EmptyTable(TQRDCursor* Cursor, bool SkipFKCheck) override;
+    void RenameTable(TQRDCursor* Cursor, const std::u16string& NewTableName) override;
+    void AddForeignKey(TQRDCursor* Cursor, TQRDConstraintDefForeignKey* ConstraintDef) override;
+    void DeleteConstraint(TQRDCursor* Cursor, const std::u16string& Name, bool Cascade,
+                          bool FKPartialDelete) override;
+    void RenameReferenceTableName(TQRDCursor* Cursor, const std::u16string& OldName,
+                                  const std::u16string& NewName) override;
+    // Disk tables have no stream form: 11668 and 11669.
+    void LoadTableFromStream(TQRDCursor* Cursor, platform::TStream& Stream) override;
+    void SaveTableToStream(platform::TStream& Stream, TQRDCompressionAlgorithm CompressionAlgorithm,
+                           uint8_t CompressionMode, int32_t BlockSize, bool SkipCheckIsTableOpened) override;
+    void OpenTable(TQRDCursor* Cursor) override;
+    void CloseTable(TQRDCursor* Cursor) override;
+    void RenameField(TQRDCursor* Cursor, const std::u16string& FieldName,
+                     const std::u16string& NewFieldName) override;
+    void AddIndex(TQRDIndexDef* IndexDef, TQRDCursor* Cursor) override;
+    void DeleteIndex(int32_t IndexID, TQRDCursor* Cursor) override;
+    void DeleteAllIndexes(TQRDCursor* Cursor) override;
+    TQRDConstraintDefForeignKeyAction* AddForeignKeyAction(TQRDCursor* Cursor,
+                                                           TQRDConstraintDefForeignKey* ConstraintDef,
+                                                           const std::u16string& ReferencingTableName,
+                                                           int32_t ReferencingTableObjectID) override;
+    int64_t GetBitmapRecNoByRecordID(const TQRDRecordID& RecordID) override;
+    TQRDRecordID GetRecordIDByBitmapRecNo(int64_t RecordNo) override;
+    // PageNo (signed), then PageItemNo (unsigned).
+    int32_t CompareRecordID(const TQRDRecordID& RecordID1, const TQRDRecordID& RecordID2) override;
+    std::unique_ptr<TQRDStream> InternalCreateBlobStream(TQRDCursor* Cursor, bool ToInsert, int32_t FieldNo,
+                                                         TQRDBLOBOpenMode OpenMode) override;
+    void ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo) override;
+    void InternalSetRecNo(TQRDCursor* Cursor, int64_t RecNo) override;
+    int64_t InternalGetRecNo(TQRDCursor* Cursor) override;
+    void LoadMostUpdatedData(int32_t SessionID) override;
+    void SaveMostUpdatedData(int32_t SessionID) override;
+    // Disk tables empty their records through EmptyTable.
+    void EmptyRecords(int32_t SessionID) override;
+
+    // The disk record size (10515 without fields); hides the memory size of the base.
+    int32_t GetRecordSize();
+
+    TQRDDiskDatabaseData* DiskDatabaseData() const { return LDiskDatabaseData; }
+    const TQRDTableListItem& TableItem() const { return FTableItem; }
+    TQRDDiskRecordManager* DiskRecordManager() const;
+    TQRDInternalDBFile* TableMetaDataFile() const { return FTableMetaDataFile.get(); }
+    TQRDInternalDBFile* TableMostUpdatedFile() const { return FTableMostUpdatedFile.get(); }
+    // The direct-access lock file the lock manager works through (file-server mode).
+    TQRDTableLockFile* TableLockFile() const { return FTableLockFile.get(); }
+    int32_t RandomSearchRetryCount() const { return FRandomSearchRetryCount; }
+
+private:
+    void CreateInternalFiles();
+    void FreeInternalFiles();
+    void LoadMetaData(int32_t SessionID);
+    void LoadTableData(int32_t SessionID);
+    void UnloadTableData() noexcept;
+    void ReplaceTable(TQRDCursor* Cursor, TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs,
+                      TQRDConstraintDefs* ConstraintDefs);
+    void CreateNewTable(TQRDCursor* Cursor, TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs,
+                        TQRDConstraintDefs* ConstraintDefs);
+    // Builds the managers of new definitions and lays out the cursor's record.
+    void BuildDefinitions(TQRDCursor* Cursor, TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs,
+                          TQRDConstraintDefs* ConstraintDefs);
+    void FreeManagers() noexcept;
+    // Replaces the direct-access lock file and points the lock manager's callbacks at
+    // the new one in the same step (file-server mode only).
+    void OpenTableLockFile();
+    // A lock file object bound to the table cache, for creating and deleting the file.
+    std::unique_ptr<TQRDTableLockFile> NewCacheLockFile();
+    bool FileServer() const;
+    // Loads the table list under its lock (exclusive or shared); Work runs with the
+    // list loaded. LockCode / UnlockCode when the lock cannot be taken or released.
+    template <class F>
+    void WithTableList(bool Exclusive, int32_t LockCode, int32_t UnlockCode, F&& Work);
+    [[noreturn]] void RaiseTableListLock(int32_t Code, bool Unlocking) const;
+    std::u16string DatabasePath() const;
+    // After a failed change of the definitions or data: the cache's changes go and the
+    // table state is read from its slot again. Never raises.
+    void CancelAndReloadState() noexcept;
+    // Applies the session's changes of a definition change and stores the state.
+    void ApplyMetaDataChanges(int32_t SessionID, bool SaveMostUpdated);
+    // The bit length of RecordsPerPage (1 for large records).
+    int32_t BitmapRecNoBits() const;
+
+    // DeleteTable's steps.
+    void DeleteTableFromList(TQRDBaseSession* Session, bool Cascade, bool DesignMode);
+    void PutTableBack(const TQRDTableListItem& Item, const std::u16string& Name, const std::u16string& Comment,
+                      std::vector<std::unique_ptr<TQRDViewDef>>& RemovedViews) noexcept;
+
+    int32_t FRandomSearchRetryCount = 0;
+    TQRDTableListItem FTableItem;
+    TQRDDiskPageManager* LPageManager;     // not owned
+    TQRDDiskDatabaseData* LDiskDatabaseData;  // not owned
+    std::unique_ptr<TQRDInternalDBFile> FTableMetaDataFile;
+    std::unique_ptr<TQRDInternalDBFile> FTableMostUpdatedFile;
+    std::unique_ptr<TQRDTableLockFile> FTableLockFile;
+    int32_t FLockFileOpenedAt = -1;  // the first page FTableLockFile was opened at
+};
+
+}  // namespace qrd
