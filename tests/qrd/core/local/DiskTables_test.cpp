@@ -352,6 +352,76 @@ TEST_F(LocalDiskTables, FourWritersAndACounterEndWithEveryRecordAndOneStateStepP
     sessions.clear();
 }
 
+TEST_F(LocalDiskTables, AWriterOfAnotherTransactionIsRefusedIRWAndTheFirstCommitsAllItsRecords) {
+    LocalDiskTable t(folder / "irw.qrd");
+    t.Session1->StartTransaction();
+    ASSERT_TRUE(t.Insert(*t.Cursor1, 1));
+    ASSERT_TRUE(t.Insert(*t.Cursor1, 2));
+    t.Session2->StartTransaction();
+    EXPECT_EQ(ErrorOf([&] { t.Insert(*t.Cursor2, 3); }),
+              core_test::Error(11897, "Error - cannot lock table in 'IRW' mode, table name = 'T', FInMemory = False, "
+                                      "SessionID = " + std::to_string(t.Session2->SessionID())));
+    t.Session2->Rollback();
+    t.Session1->Commit(false);
+    EXPECT_EQ(t.Count(*t.Cursor2), 2);
+}
+
+TEST_F(LocalDiskTables, AReadingTransactionCommitsWhileAnotherSessionHoldsS) {
+    LocalDiskTable t(folder / "reader.qrd");
+    ASSERT_TRUE(t.Insert(*t.Cursor1, 1));
+    TQRDTableData* table = t.Table();
+    table->LockTable(false, t.Session1.get(), 0, true);
+    t.Session2->StartTransaction();
+    EXPECT_EQ(t.Count(*t.Cursor2), 1);
+    t.Session2->Commit(false);
+    EXPECT_EQ(t.Session2->GetTransaction(), nullptr);
+    table->UnlockTable(false, t.Session1.get(), true);
+}
+
+TEST_F(LocalDiskTables, ACommitBlockedByAnotherSessionsSRollsBackAndKeepsTheTransactionUntilRollback) {
+    LocalDiskTable t(folder / "blocked.qrd");
+    TQRDTableData* table = t.Table();
+    table->LockTable(false, t.Session2.get(), 0, true);
+    t.Session1->StartTransaction();
+    ASSERT_TRUE(t.Insert(*t.Cursor1, 1));
+    EXPECT_EQ(ErrorOf([&] { t.Session1->Commit(false); }),
+              core_test::Error(10826, "Commit operation failed - rollback called. Some of modified tables are locked "
+                                      "by other sessions"));
+    EXPECT_NE(t.Session1->GetTransaction(), nullptr);
+    t.Session1->Rollback();
+    EXPECT_EQ(t.Session1->GetTransaction(), nullptr);
+    table->UnlockTable(false, t.Session2.get(), true);
+    EXPECT_EQ(t.Count(*t.Cursor2), 0);
+    EXPECT_EQ(t.Count(*t.Cursor1), 0);
+}
+
+TEST_F(LocalDiskTables, TwoTablesWrittenInOneTransactionAreBothInTheFileAfterTheCommit) {
+    LocalDiskTable t(folder / "two.qrd");
+    {
+        TQRDFieldDefs fields;
+        TQRDFieldDef* id = fields.AddCreated();
+        id->SetName(u"ID");
+        id->SetFieldDefDataType(aftAutoInc, 0);
+        TQRDFieldDef* n = fields.AddCreated();
+        n->SetName(u"N");
+        n->SetFieldDefDataType(aftInteger, 0);
+        DiskCursor creator(t.Session1->DatabaseData(), t.Session1.get(), u"T2");
+        creator.Create(&fields);
+    }
+    DiskCursor second1(t.Session1->DatabaseData(), t.Session1.get(), u"T2");
+    DiskCursor second2(t.Session2->DatabaseData(), t.Session2.get(), u"T2");
+    second1.Open();
+    second2.Open();
+    t.Session1->StartTransaction();
+    ASSERT_TRUE(t.Insert(*t.Cursor1, 1));
+    ASSERT_TRUE(t.Insert(second1, 2));
+    ASSERT_TRUE(t.Insert(second1, 3));
+    t.Session1->Commit(true);
+    EXPECT_EQ(t.Count(*t.Cursor2), 1);
+    EXPECT_EQ(t.Count(second2), 2);
+    EXPECT_EQ(t.Session1->DatabaseData()->GetTableState(u"T2").LastTableOperation, ltoCommit);
+}
+
 // ---- Across processes -------------------------------------------------------------
 
 // The other process (tests/qrd/core/local/peer/LocalPeer.cpp): one local session of
