@@ -3,17 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/core/local/QRDLocalEngine.h"
 #include "qrd/storage/pages/QRDDatabaseFile.h"
 #include "qrd/storage/tables/QRDDiskTables.h"
+#include "tests/platform/os/PeerProcess.h"
 #include "tests/platform/os/TempFolder.h"
+#include "tests/qrd/core/base/TestIndex.h"
 #include "tests/qrd/storage/tables/DiskTableTestSupport.h"
 
 namespace qrd {
@@ -26,7 +30,11 @@ using tables_test::DiskCursor;
 // two local sessions connected to it, each with a cursor open on T.
 class LocalDiskTable {
 public:
-    explicit LocalDiskTable(const std::string& Path) : FPath(Path) {
+    // With WithIndex, T has the index IX on N; OpenCursors opens a cursor of each
+    // session on T.
+    explicit LocalDiskTable(const std::string& Path, bool WithIndex = false, bool OpenCursors = true,
+                            TQRDLockParams LockParams = {100, 1})
+        : FPath(Path), FLockParams(LockParams) {
         auto maker = NewSession();
         maker->CreateDatabase();
         Session1 = NewSession();
@@ -41,14 +49,26 @@ public:
             TQRDFieldDef* n = fields.AddCreated();
             n->SetName(u"N");
             n->SetFieldDefDataType(aftInteger, 0);
+            TQRDIndexDefs indexes;
+            if (WithIndex) {
+                TQRDIndexDef* index = indexes.AddCreated();
+                index->SetName(u"IX");
+                index->SetColumnCount(1);
+                index->Columns(0).SetFieldName(u"N");
+            }
             DiskCursor creator(Session1->DatabaseData(), Session1.get(), u"T");
-            creator.Create(&fields);
+            creator.Create(&fields, &indexes);
         }
-        Cursor1 = std::make_unique<DiskCursor>(Session1->DatabaseData(), Session1.get(), u"T");
-        Cursor2 = std::make_unique<DiskCursor>(Session2->DatabaseData(), Session2.get(), u"T");
+        Cursor1 = NewCursor(*Session1);
+        Cursor2 = NewCursor(*Session2);
+        if (!OpenCursors) return;
         Cursor1->Open();
         Cursor2->Open();
     }
+    std::unique_ptr<DiskCursor> NewCursor(TQRDLocalSession& Session, bool Exclusive = false) {
+        return std::make_unique<DiskCursor>(Session.DatabaseData(), &Session, u"T", Exclusive);
+    }
+    TQRDTableData* Table() { return Session1->DatabaseData()->FindTableDataByName(u"T"); }
     ~LocalDiskTable() {
         Cursor1.reset();
         Cursor2.reset();
@@ -74,23 +94,25 @@ public:
     int64_t Count(DiskCursor& Cursor) { return Cursor.OpenTable()->GetRecordCount(&Cursor, false); }
     TQRDTableState StoredState() { return Session1->DatabaseData()->GetTableState(u"T"); }
 
-    std::unique_ptr<TQRDLocalSession> Session1;
-    std::unique_ptr<TQRDLocalSession> Session2;
-    std::unique_ptr<DiskCursor> Cursor1;
-    std::unique_ptr<DiskCursor> Cursor2;
-
-private:
+    // A new session on the file, not connected.
     std::unique_ptr<TQRDLocalSession> NewSession() {
         auto session = std::make_unique<TQRDLocalSession>();
         session->SetDatabaseName(FPath);
         session->SetDatabaseFileName(FPath);
         session->SetExclusive(false);
         session->Options() = TQRDOptions{100, 4096, 8, 5};
-        session->LockParams() = TQRDLockParams{100, 1};
+        session->LockParams() = FLockParams;
         return session;
     }
 
+    std::unique_ptr<TQRDLocalSession> Session1;
+    std::unique_ptr<TQRDLocalSession> Session2;
+    std::unique_ptr<DiskCursor> Cursor1;
+    std::unique_ptr<DiskCursor> Cursor2;
+
+private:
     std::string FPath;
+    TQRDLockParams FLockParams;
 };
 
 class LocalDiskTables : public ::testing::Test {
@@ -172,6 +194,321 @@ TEST_F(LocalDiskTables, ARecordOfATransactionLeftByADisconnectIsDiscarded) {
     t.Session1->SetConnected(false);
     EXPECT_FALSE(t.Cursor1->Opened());
     EXPECT_EQ(t.Count(*t.Cursor2), 0);
+}
+
+TEST_F(LocalDiskTables, TheRecordCachesLiveFromTheFirstOpenToTheLastClose) {
+    LocalDiskTable t(folder / "caches.qrd", false, false);
+    t.Cursor1->Open();
+    ASSERT_NE(t.Table(), nullptr);
+    EXPECT_NE(t.Table()->RecordBufferCache(), nullptr);
+    EXPECT_NE(t.Table()->FindRecordCache(), nullptr);
+    t.Cursor2->Open();
+    t.Cursor1->Close();
+    EXPECT_NE(t.Table()->RecordBufferCache(), nullptr);
+    t.Cursor2->Close();
+    // The disk table frees itself with its last cursor.
+    EXPECT_EQ(t.Table(), nullptr);
+    t.Cursor1->Open();
+    EXPECT_NE(t.Table()->RecordBufferCache(), nullptr);
+    EXPECT_NE(t.Table()->FindRecordCache(), nullptr);
+}
+
+TEST_F(LocalDiskTables, ClosingTheLastCursorOfASessionClearsItsIndexCache) {
+    core_test::TTestIndexStore indexes;
+    LocalDiskTable t(folder / "index.qrd", true, false);
+    auto second = t.NewCursor(*t.Session1);
+    t.Cursor1->Open();
+    second->Open();
+    t.Cursor2->Open();
+    const int32_t ix = t.Table()->IndexManager()->IndexDefs()->Items(0)->ObjectID();
+    const int32_t session1 = t.Session1->SessionID();
+    ASSERT_TRUE(t.Insert(*t.Cursor1, 4));  // the insert opens the index
+    const std::vector<int32_t>& cleared = indexes.Data(ix).Calls.ClearedSessions;
+    const size_t mark = cleared.size();
+    t.Cursor1->Close();
+    EXPECT_EQ(cleared.size(), mark);
+    second->Close();
+    EXPECT_EQ(std::vector<int32_t>(cleared.begin() + static_cast<std::ptrdiff_t>(mark), cleared.end()),
+              std::vector<int32_t>{session1});
+}
+
+TEST_F(LocalDiskTables, AnExclusiveOpenWaitsForTheOtherSessionsCursorsAndTheCloseRecomputesIt) {
+    LocalDiskTable t(folder / "exclusive.qrd", false, false);
+    t.Cursor1->Open();
+    auto exclusive = t.NewCursor(*t.Session2, true);
+    EXPECT_EQ(ErrorOf([&] { exclusive->Open(); }),
+              core_test::Error(10810, "Error - table 'T' is already opened in exclusive mode"));
+    t.Cursor1->Close();
+    exclusive->Open();
+    EXPECT_TRUE(t.Table()->Exclusive());
+    t.Cursor2->Open();  // a shared cursor of the same session
+    EXPECT_TRUE(t.Table()->Exclusive());
+    exclusive->Close();
+    EXPECT_FALSE(t.Table()->Exclusive());
+}
+
+TEST_F(LocalDiskTables, DeletingAnUnknownIndexOfADiskTableIsRefused) {
+    LocalDiskTable t(folder / "unknown.qrd", false, false);
+    auto exclusive = t.NewCursor(*t.Session1, true);
+    exclusive->Open();
+    const TQRDTableState before = t.StoredState();
+    EXPECT_EQ(ErrorOf([&] { exclusive->OpenTable()->DeleteIndex(99, exclusive.get()); }),
+              core_test::Error(11379, "Cannot find index by ID = 99"));
+    EXPECT_EQ(t.StoredState().TableMetaDataState, before.TableMetaDataState);
+    EXPECT_EQ(ErrorOf([&] { exclusive->OpenTable()->RenameField(exclusive.get(), u"X", u"Y"); }),
+              core_test::Error(30343, "Field 'X' not found"));
+}
+
+TEST_F(LocalDiskTables, SessionsOnOneFileShareOneDatabaseDataAndEachDisconnectClosesItsCursors) {
+    LocalDiskTable t(folder / "share.qrd");
+    EXPECT_EQ(TQRDDatabaseDataRegistry::Count(), 1);
+    EXPECT_EQ(t.Session1->DatabaseData(), t.Session2->DatabaseData());
+    ASSERT_TRUE(t.Insert(*t.Cursor2, 5));
+    t.Session1->SetConnected(false);
+    EXPECT_FALSE(t.Cursor1->Opened());
+    EXPECT_TRUE(t.Cursor2->Opened());
+    EXPECT_EQ(t.Count(*t.Cursor2), 1);
+    t.Session2->SetConnected(false);
+    EXPECT_FALSE(t.Cursor2->Opened());
+    EXPECT_EQ(TQRDDatabaseDataRegistry::Count(), 0);
+    // Destroying the closed cursors does nothing more.
+    t.Cursor1.reset();
+    t.Cursor2.reset();
+}
+
+TEST_F(LocalDiskTables, CreatingADatabaseThatAnotherSessionHasOpenIsRefused) {
+    LocalDiskTable t(folder / "open.qrd");
+    auto creator = t.NewSession();
+    EXPECT_EQ(ErrorOf([&] { creator->CreateDatabase(); }),
+              core_test::Error(20092, "Cannot create database. Database is already open"));
+    EXPECT_EQ(t.Session1->DatabaseData()->SessionsCount(), 2);
+    EXPECT_EQ(t.Count(*t.Cursor1), 0);
+    EXPECT_FALSE(creator->Connected());
+}
+
+TEST_F(LocalDiskTables, QuestionsOfAnUnconnectedSessionLeaveNoDatabaseBehind) {
+    const std::string path = folder / "closed.qrd";
+    {
+        LocalDiskTable t(path, false, false);
+    }
+    EXPECT_EQ(TQRDDatabaseDataRegistry::Count(), 0);
+    auto session = std::make_unique<TQRDLocalSession>();
+    session->SetDatabaseName(path);
+    session->SetDatabaseFileName(path);
+    EXPECT_FALSE(session->IsDatabaseEncrypted());
+    EXPECT_DOUBLE_EQ(session->GetFormatVersion(), 6.0);
+    EXPECT_GT(session->GetTotalPageCount(), 0);
+    EXPECT_EQ(TQRDDatabaseDataRegistry::Count(), 0);
+    EXPECT_FALSE(session->Connected());
+}
+
+TEST_F(LocalDiskTables, FourWritersAndACounterEndWithEveryRecordAndOneStateStepPerInsert) {
+    constexpr int Writers = 4;
+    constexpr int PerWriter = 1000;
+    LocalDiskTable t(folder / "concurrent.qrd", false, false, {10000, 1});
+    std::vector<std::unique_ptr<TQRDLocalSession>> sessions;
+    std::vector<std::unique_ptr<DiskCursor>> cursors;
+    for (int i = 0; i <= Writers; ++i) {
+        sessions.push_back(t.NewSession());
+        sessions.back()->SetConnected(true);
+        cursors.push_back(t.NewCursor(*sessions.back()));
+        cursors.back()->Open();
+    }
+    const uint32_t before = t.StoredState().TableState;
+    std::atomic<int> errors{0};
+    std::atomic<int> writing{Writers};
+    std::atomic<int64_t> counted{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int w = 0; w < Writers; ++w)
+            threads.emplace_back([&, w] {
+                for (int i = 0; i < PerWriter; ++i) {
+                    try {
+                        if (!t.Insert(*cursors[static_cast<size_t>(w)], w * PerWriter + i)) ++errors;
+                    } catch (...) {
+                        ++errors;
+                    }
+                }
+                --writing;
+            });
+        threads.emplace_back([&] {
+            int64_t last = 0;
+            while (writing.load() > 0) {
+                try {
+                    const int64_t n = t.Count(*cursors[Writers]);
+                    if (n < last || n > Writers * PerWriter) ++errors;
+                    last = n;
+                    counted = n;
+                } catch (...) {
+                    ++errors;
+                }
+            }
+        });
+    }
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_EQ(t.Count(*cursors[Writers]), Writers * PerWriter);
+    EXPECT_EQ(t.StoredState().TableState, before + static_cast<uint32_t>(Writers * PerWriter));
+    cursors.clear();
+    sessions.clear();
+}
+
+TEST_F(LocalDiskTables, AWriterOfAnotherTransactionIsRefusedIRWAndTheFirstCommitsAllItsRecords) {
+    LocalDiskTable t(folder / "irw.qrd");
+    t.Session1->StartTransaction();
+    ASSERT_TRUE(t.Insert(*t.Cursor1, 1));
+    ASSERT_TRUE(t.Insert(*t.Cursor1, 2));
+    t.Session2->StartTransaction();
+    EXPECT_EQ(ErrorOf([&] { t.Insert(*t.Cursor2, 3); }),
+              core_test::Error(11897, "Error - cannot lock table in 'IRW' mode, table name = 'T', FInMemory = False, "
+                                      "SessionID = " + std::to_string(t.Session2->SessionID())));
+    t.Session2->Rollback();
+    t.Session1->Commit(false);
+    EXPECT_EQ(t.Count(*t.Cursor2), 2);
+}
+
+TEST_F(LocalDiskTables, AReadingTransactionCommitsWhileAnotherSessionHoldsS) {
+    LocalDiskTable t(folder / "reader.qrd");
+    ASSERT_TRUE(t.Insert(*t.Cursor1, 1));
+    TQRDTableData* table = t.Table();
+    table->LockTable(false, t.Session1.get(), 0, true);
+    t.Session2->StartTransaction();
+    EXPECT_EQ(t.Count(*t.Cursor2), 1);
+    t.Session2->Commit(false);
+    EXPECT_EQ(t.Session2->GetTransaction(), nullptr);
+    table->UnlockTable(false, t.Session1.get(), true);
+}
+
+TEST_F(LocalDiskTables, ACommitBlockedByAnotherSessionsSRollsBackAndKeepsTheTransactionUntilRollback) {
+    LocalDiskTable t(folder / "blocked.qrd");
+    TQRDTableData* table = t.Table();
+    table->LockTable(false, t.Session2.get(), 0, true);
+    t.Session1->StartTransaction();
+    ASSERT_TRUE(t.Insert(*t.Cursor1, 1));
+    EXPECT_EQ(ErrorOf([&] { t.Session1->Commit(false); }),
+              core_test::Error(10826, "Commit operation failed - rollback called. Some of modified tables are locked "
+                                      "by other sessions"));
+    EXPECT_NE(t.Session1->GetTransaction(), nullptr);
+    t.Session1->Rollback();
+    EXPECT_EQ(t.Session1->GetTransaction(), nullptr);
+    table->UnlockTable(false, t.Session2.get(), true);
+    EXPECT_EQ(t.Count(*t.Cursor2), 0);
+    EXPECT_EQ(t.Count(*t.Cursor1), 0);
+}
+
+TEST_F(LocalDiskTables, TwoTablesWrittenInOneTransactionAreBothInTheFileAfterTheCommit) {
+    LocalDiskTable t(folder / "two.qrd");
+    {
+        TQRDFieldDefs fields;
+        TQRDFieldDef* id = fields.AddCreated();
+        id->SetName(u"ID");
+        id->SetFieldDefDataType(aftAutoInc, 0);
+        TQRDFieldDef* n = fields.AddCreated();
+        n->SetName(u"N");
+        n->SetFieldDefDataType(aftInteger, 0);
+        DiskCursor creator(t.Session1->DatabaseData(), t.Session1.get(), u"T2");
+        creator.Create(&fields);
+    }
+    DiskCursor second1(t.Session1->DatabaseData(), t.Session1.get(), u"T2");
+    DiskCursor second2(t.Session2->DatabaseData(), t.Session2.get(), u"T2");
+    second1.Open();
+    second2.Open();
+    t.Session1->StartTransaction();
+    ASSERT_TRUE(t.Insert(*t.Cursor1, 1));
+    ASSERT_TRUE(t.Insert(second1, 2));
+    ASSERT_TRUE(t.Insert(second1, 3));
+    t.Session1->Commit(true);
+    EXPECT_EQ(t.Count(*t.Cursor2), 1);
+    EXPECT_EQ(t.Count(second2), 2);
+    EXPECT_EQ(t.Session1->DatabaseData()->GetTableState(u"T2").LastTableOperation, ltoCommit);
+}
+
+// ---- Across processes -------------------------------------------------------------
+
+// The other process (tests/qrd/core/local/peer/LocalPeer.cpp): one local session of
+// its own on the same file.
+class OtherProcess : public peer_test::PeerProcess {
+public:
+    OtherProcess() : peer_test::PeerProcess(QRD_CORE_LOCAL_PEER) {}
+};
+
+// Table T in a shared file, session 1 of this process without a cursor open, and the
+// other process connected; both sides wait 2,000 × 1 ms on the real clock.
+class LocalAcrossProcesses : public LocalDiskTables {
+protected:
+    void SetUp() override {
+        LocalDiskTables::SetUp();
+        ASSERT_TRUE(other.Valid());
+        t = std::make_unique<LocalDiskTable>(path, false, false, TQRDLockParams{2000, 1});
+        const std::string connected = other.Ask("session " + path);
+        ASSERT_EQ(connected.rfind("ok ", 0), 0u) << connected;
+        otherID = connected.substr(3);
+    }
+    void TearDown() override {
+        other.Ask("disconnect");
+        t.reset();
+        LocalDiskTables::TearDown();
+    }
+    DiskCursor& A() {
+        if (!t->Cursor1->Opened()) t->Cursor1->Open();
+        return *t->Cursor1;
+    }
+
+    std::string path = folder / "shared.qrd";
+    std::unique_ptr<LocalDiskTable> t;
+    OtherProcess other;
+    std::string otherID;
+};
+
+TEST_F(LocalAcrossProcesses, AWriteOutsideATransactionIsSeenByTheOtherProcessAtOnce) {
+    ASSERT_TRUE(t->Insert(A(), 1));
+    EXPECT_EQ(other.Ask("count T"), "ok 1");
+    EXPECT_EQ(other.Ask("insert T 1"), "ok");
+    EXPECT_EQ(t->Count(A()), 2);
+}
+
+TEST_F(LocalAcrossProcesses, AWritingTransactionKeepsTheOtherProcessesWriterOutUntilItsCommit) {
+    t->Session1->StartTransaction();
+    ASSERT_TRUE(t->Insert(A(), 1));
+    const std::string refused = other.Ask("insert T 1");
+    EXPECT_EQ(refused.rfind("error 11897 Error - cannot lock table in 'RW' mode, table name = 'T'", 0), 0u)
+        << refused;
+    EXPECT_EQ(other.Ask("count T"), "ok 0");
+    t->Session1->Commit(false);
+    EXPECT_EQ(other.Ask("insert T 1"), "ok");
+    EXPECT_EQ(other.Ask("count T"), "ok 2");
+    EXPECT_EQ(t->Count(A()), 2);
+}
+
+TEST_F(LocalAcrossProcesses, ACommitBlockedByTheOtherProcessesReadLockRollsBack) {
+    EXPECT_EQ(other.Ask("hold S T"), "ok");
+    t->Session1->StartTransaction();
+    ASSERT_TRUE(t->Insert(A(), 1));
+    EXPECT_EQ(ErrorOf([&] { t->Session1->Commit(false); }).Code, 10826);
+    t->Session1->Rollback();
+    EXPECT_EQ(t->Count(A()), 0);
+    EXPECT_EQ(other.Ask("release"), "ok");
+    t->Session1->StartTransaction();
+    ASSERT_TRUE(t->Insert(A(), 2));
+    t->Session1->Commit(false);
+    EXPECT_EQ(other.Ask("count T"), "ok 1");
+}
+
+TEST_F(LocalAcrossProcesses, AnExclusiveOpenOfTheOtherProcessKeepsThisProcessOut) {
+    EXPECT_EQ(other.Ask("open T exclusive"), "ok");
+    EXPECT_EQ(ErrorOf([&] { t->Cursor1->Open(); }),
+              core_test::Error(10800, "Error - cannot lock table in 'IS' mode, table name = 'T', SessionID = " +
+                                          std::to_string(t->Session1->SessionID())));
+    EXPECT_EQ(other.Ask("close"), "ok");
+    t->Cursor1->Open();
+    EXPECT_TRUE(t->Cursor1->Opened());
+}
+
+TEST_F(LocalAcrossProcesses, AProcessKilledInsideATransactionHoldsNothingBackAndLeavesNoRecord) {
+    EXPECT_EQ(other.Ask("start"), "ok");
+    EXPECT_EQ(other.Ask("insert T 2"), "ok");
+    EXPECT_EQ(other.Ask("die"), "broken");
+    ASSERT_TRUE(t->Insert(A(), 1));
+    EXPECT_EQ(t->Count(A()), 1);
 }
 
 }  // namespace
