@@ -43,6 +43,7 @@ class TQR4BaseIndexManager;
 class TQR4BaseSession;
 class TQR4Cursor;
 class TQR4DatabaseData;
+class TQR4IndexPosition;
 class TQR4PageManager;
 class TQR4RecordBitmap;
 class TQR4RecordBufferCache;
@@ -268,7 +269,108 @@ public:
     // ToUpdate: true for an update, false for a delete.
     void ExecuteForeignKeyActions(TQR4Cursor* Cursor, bool ToUpdate);
     bool Locate(TQR4Cursor* Cursor, TQR4ScanConditionSource* SearchExpression);
-    bool FindKey(TQR4Cursor* Cursor, TQR4ScanSearchCondition* SearchCondition);
+    // The key condition of the cursor's key buffer on its index; the record is not read.
+    bool FindKey(TQR4Cursor* Cursor, TQR4SearchCondition SearchCondition);
+
+    // ---- Foreign keys and referential actions ----------------------------------------
+    // A private cursor of the source cursor's session on TableName, read-only, open and
+    // before its first record, with a current record buffer of its own.
+    std::unique_ptr<TQR4Cursor> OpenForeignKeyCursor(TQR4Cursor* SourceCursor, const std::string& TableName,
+                                                     bool Exclusive, bool SkipTableExistsCheck);
+    std::unique_ptr<TQR4Cursor> OpenForeignKeyCursorForSession(TQR4BaseSession* Session, bool Exclusive,
+                                                               bool SkipTableExistsCheck,
+                                                               const std::string& TableName, bool InMemory);
+    // Frees the cursor's current record buffer and closes its table.
+    void CloseForeignKeyCursor(TQR4Cursor* Cursor);
+    // True when the NULL values of the key need no lookup; MatchViolated when they
+    // break its match type.
+    bool CheckForeignKeyNulls(TQR4Cursor* Cursor, TQR4ConstraintDefForeignKeyAction* ConstraintDef,
+                              bool& MatchViolated);
+    std::unique_ptr<TQR4ScanConditionSource> CreateForeignKeyCheckExpression(
+        TQR4Cursor* ReferencedCursor, TQR4Cursor* Cursor, TQR4ConstraintDefForeignKey* ConstraintDef);
+    void CheckForeignKeyDef(TQR4ConstraintDefForeignKey* ConstraintDef, TQR4Cursor* ReferencedCursor,
+                            bool SelfReference);
+    void CheckExistingRecordsForForeignKey(TQR4Cursor* Cursor, TQR4Cursor* ReferencedCursor,
+                                           TQR4ConstraintDefForeignKey* ConstraintDef);
+    // The action record of the key, added to the referenced table.
+    TQR4ConstraintDefForeignKeyAction* AddForeignKeyAction(TQR4TableData* ReferencedTableData,
+                                                          TQR4ConstraintDefForeignKey* ConstraintDef,
+                                                          const std::string& ReferencingTableName,
+                                                          int32_t ReferencedTableObjectID);
+    // The listed table data of an open cursor's table; this table for its own name.
+    TQR4TableData* TableDataOf(TQR4Cursor* Cursor);
+    bool IsPrimaryKeyUpdated(TQR4Cursor* Cursor);
+    // True when no record of the referencing table references the cursor's record.
+    bool SelectReferencingRecords(TQR4Cursor* ReferencingCursor, TQR4Cursor* Cursor, bool ToUpdate,
+                                  TQR4ConstraintDefForeignKeyAction* ActionDef);
+    void ApplyForeignKeyAction(TQR4Cursor* ReferencingCursor, TQR4Cursor* Cursor,
+                               TQR4ConstraintForeignKeyAction Action, TQR4ConstraintDefForeignKeyAction* ActionDef);
+
+    // ---- Record search: conditions and index choice ----------------------------------
+    // The key condition, the search expression, the cursor's filter and SQL filter,
+    // then its range start and end on its index.
+    std::unique_ptr<TQR4ScanSearchConditionArray> BuildScanConditions(TQR4Cursor* Cursor, bool GoForward,
+                                                                      TQR4ScanConditionSource* SearchExpression,
+                                                                      TQR4ScanSearchCondition* KeyCondition);
+    // The key conditions grouped by index and merged, duplicates removed, then the
+    // expression items. Incompatible: no record can match; Array is then left as it was.
+    void OptimizeScanConditions(std::unique_ptr<TQR4ScanSearchConditionArray>& Array, bool& Incompatible);
+    // Two key conditions on one index that must both hold: Incompatible when no record
+    // can; Merged when C1 now stands for both.
+    void MergeScanConditions(TQR4ScanSearchCondition& C1, const TQR4ScanSearchCondition& C2, bool& Incompatible,
+                             bool& Merged);
+    bool IsSameScanCondition(const TQR4ScanSearchCondition& C1, const TQR4ScanSearchCondition& C2);
+    void RemoveDuplicateScanConditions(TQR4ScanSearchConditionArray& Array);
+    // The start and end item numbers of the scan; -1 for none (start -1: no index).
+    void ChooseScanConditions(int32_t SessionID, TQR4ScanSearchConditionArray& Array, bool GoForward,
+                              const TQR4RecordID& CurrentRecordID, int32_t CursorIndexID, int32_t& StartNo,
+                              int32_t& EndNo);
+    // A unique index, or one whose first column is an autoincrement field.
+    bool IsUniqueLookupIndex(int32_t IndexID);
+    // A key field count below 1 or above the index's columns counts as all of them.
+    int32_t NormalizedKeyFieldCount(int32_t IndexID, int32_t KeyFieldCount);
+
+    // ---- Record search: scans ---------------------------------------------------------
+    // What a scan is given besides the condition array. Cursor supplies the record
+    // filter, the dataset and, while a record filter is set, the scratch buffer.
+    struct TQR4ScanRequest {
+        int32_t SessionID = -2;
+        int32_t StartNo = -1;
+        int32_t EndNo = -1;
+        int32_t CursorIndexID = -1;
+        TQR4Cursor* Cursor = nullptr;
+        TQR4RecordID CurrentRecordID;
+        bool Restart = true;
+        bool GoForward = true;
+        TQR4RecordID* ResultRecordID = nullptr;
+        TQR4RecordBitmap* RecordBitmap = nullptr;
+        bool RandomOrder = false;
+        bool StopAtFirstFoundRecord = false;
+    };
+    bool ScanByConditions(TQR4ScanSearchConditionArray& Array, const TQR4ScanRequest& Request);
+    bool IsKeyConditionMet(const TQR4ScanSearchCondition& Condition, const uint8_t* RecordBuffer);
+    bool IsRecordCheckNeeded(TQR4ScanSearchConditionArray& Array, int32_t StartNo, int32_t EndNo, TQR4Cursor* Cursor);
+    bool IsRecordMatching(TQR4ScanSearchConditionArray& Array, int32_t StartNo, int32_t EndNo,
+                          const uint8_t* RecordBuffer, TQR4Cursor* Cursor);
+    // Sorts the ids by their positions in the index; Positions moves with them.
+    void SortRecordIDsByIndexPositions(TQR4RecordID* RecordIDs, std::vector<TQR4IndexPosition*>& Positions,
+                                       int32_t IndexID);
+
+protected:
+    void ChooseEqualityCondition(TQR4ScanSearchConditionArray& Array, int32_t CursorIndexID, int32_t& StartNo);
+    void ChooseCheapestIndexConditions(int32_t SessionID, TQR4ScanSearchConditionArray& Array,
+                                       const TQR4RecordID& CurrentRecordID, int32_t CursorIndexID,
+                                       int32_t& StartNo, int32_t& EndNo);
+    void ChooseAnyIndexCondition(TQR4ScanSearchConditionArray& Array, bool GoForward, int32_t& StartNo,
+                                 int32_t& EndNo);
+    bool ScanTable(TQR4ScanSearchConditionArray& Array, const TQR4ScanRequest& Request, uint8_t* Buffer);
+    bool ScanCursorIndex(TQR4ScanSearchConditionArray& Array, const TQR4ScanRequest& Request, uint8_t* Buffer);
+    bool ScanIndexInRecordOrder(TQR4ScanSearchConditionArray& Array, const TQR4ScanRequest& Request,
+                                uint8_t* Buffer);
+    bool ScanIndexInCursorOrder(TQR4ScanSearchConditionArray& Array, const TQR4ScanRequest& Request,
+                                uint8_t* Buffer);
+
+public:
 
     // ---- BLOB values in record buffers ----------------------------------------------
     // The marker at memory offset + disk data size: 0x0F0F modified, 0xF0F0 not.

@@ -1,6 +1,11 @@
 // The table data's record checks and the checks of dropping a table.
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "platform/text/Errors.h"
+#include "qr4/core/base/QR4Cursor.h"
 #include "qr4/core/base/QR4ConstraintManager.h"
 #include "qr4/core/base/QR4IndexManager.h"
 #include "qr4/core/base/QR4TableData.h"
@@ -34,14 +39,28 @@ void TQR4TableData::DeleteTable(TQR4BaseSession* Session, bool Cascade, bool Des
     const bool keys = defs.ForeignKeysExists || defs.ForeignKeysActionsExists;
     if (keys && !Cascade) RaiseQR4Error(11481, MsgDeleteTableFK, {FTableName});
     if (Session != nullptr && keys) {
-        // The counterparts in other tables go with the foreign keys.
+        // The partners in other tables go with the keys. Every other table is opened
+        // before the first partner goes, so that a refused open changes nothing.
+        std::vector<std::pair<std::string, std::string>> partners;  // table, partner name
         for (int32_t i = 0; i < defs.Count(); ++i) {
             const TQR4ConstraintDef* def = defs.GetItem(i);
             if (def->ConstraintType != ctFK && def->ConstraintType != ctFKAction) continue;
             const auto* key = static_cast<const TQR4ConstraintDefForeignKeyAction*>(def);
             if (!SameDefName(key->ReferencedTableName, FTableName))
-                throw platform::EAbstractError(ClassName(), "DeleteTable");
+                partners.emplace_back(key->ReferencedTableName, key->ReferencedFKName);
         }
+        std::vector<std::unique_ptr<TQR4ForeignKeyCursor>> cursors;
+        auto cursorOf = [&](const std::string& Table) -> TQR4Cursor* {
+            for (const auto& cursor : cursors)
+                if (SameDefName(cursor->Get()->TableName(), Table)) return cursor->Get();
+            return nullptr;
+        };
+        for (const auto& [table, partner] : partners)
+            if (cursorOf(table) == nullptr)
+                cursors.push_back(std::make_unique<TQR4ForeignKeyCursor>(
+                    *this, OpenForeignKeyCursorForSession(Session, true, false, table, FInMemory)));
+        for (const auto& [table, partner] : partners) cursorOf(table)->DeleteConstraint(partner, false, true);
+        for (auto& cursor : cursors) cursor->CloseDroppingErrors();
     }
     defs.ForeignKeysExists = false;
     defs.ForeignKeysActionsExists = false;

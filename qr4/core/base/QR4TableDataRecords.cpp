@@ -9,6 +9,7 @@
 #include "qr4/core/base/QR4Cursor.h"
 #include "qr4/core/base/QR4IndexManager.h"
 #include "qr4/core/base/QR4RecordBitmap.h"
+#include "qr4/core/base/QR4ReferentialChain.h"
 #include "qr4/core/base/QR4TableData.h"
 #include "qr4/core/base/QR4TableDataParts.h"
 #include "qr4/foundation/QR4Except.h"
@@ -265,9 +266,12 @@ void TQR4TableData::UpdateCursorAfterUpdate(TQR4Cursor* Cursor) {
 namespace {
 
 // Reads the RecNo-th record a set operation visits: by id from an active bitmap, else
-// the next in record order. Raises Code with the record's address on failure.
-void ReadVisited(TQR4TableData& Table, TQR4Cursor* Cursor, TQR4NavigationInfo& Info, int64_t RecNo,
-                 bool BitmapActive, int32_t Code) {
+// the next in record order. A failed read raises Code with the record's address, unless
+// MayBeGone and the record manager says the record is gone (an action of the same
+// operation deleted it): then the answer is false, and Info.GetRecordResult tells an
+// exhausted walk (grrEOF) from a record to skip.
+bool ReadVisited(TQR4TableData& Table, TQR4Cursor* Cursor, TQR4NavigationInfo& Info, int64_t RecNo,
+                 bool BitmapActive, int32_t Code, bool MayBeGone) {
     if (BitmapActive) {
         Info.RecordID = Cursor->FRecordBitmap->GetRecordIDByRecNo(RecNo);
         Info.GetRecordMode = grmCurrent;
@@ -276,13 +280,29 @@ void ReadVisited(TQR4TableData& Table, TQR4Cursor* Cursor, TQR4NavigationInfo& I
     } else {
         Info.GetRecordMode = grmNext;
     }
-    const TQR4RecordID asked = Info.RecordID;
+    TQR4RecordID asked = Info.RecordID;
     Table.ReadRecord(Info.SessionID, Info);
     Cursor->CurrentRecordID = Info.RecordID;
-    if (Info.GetRecordResult != grrOK) {
-        const TQR4RecordID shown = BitmapActive ? asked : Info.RecordID;
-        RaiseQR4Error(Code, MsgCannotLoadRecord, {shown.PageNo, int32_t{shown.PageItemNo}, Table.TableName()});
+    if (Info.GetRecordResult == grrOK) return true;
+    if (MayBeGone) {
+        if (!BitmapActive && Info.GetRecordResult == grrEOF) return false;
+        if (BitmapActive && !Table.RecordManager()->IsRecordExists(asked, Info.SessionID)) {
+            Info.GetRecordResult = grrError;
+            return false;
+        }
     }
+    const TQR4RecordID shown = BitmapActive ? asked : Info.RecordID;
+    RaiseQR4Error(Code, MsgCannotLoadRecord, {shown.PageNo, int32_t{shown.PageItemNo}, Table.TableName()});
+}
+
+// True when the record's referential actions run higher in the chain for a delete: that
+// level deletes it. A record being updated there may not change here.
+bool LeftToTheChain(const TQR4TableData& Table, const TQR4RecordID& RecordID) {
+    const TQR4ReferentialLink* link = TQR4ReferentialChain::Find(&Table, RecordID);
+    if (link == nullptr) return false;
+    if (link->Deleting) return true;
+    RaiseQR4ErrorText(11336, "Error - referential action reaches record (PageNo = %d, PageItemNo = %d) of table '%s' again",
+                      {RecordID.PageNo, int32_t{RecordID.PageItemNo}, Table.TableName()});
 }
 
 }  // namespace
@@ -298,10 +318,15 @@ void TQR4TableData::DeleteVisibleRecords(TQR4Cursor* Cursor) {
     info.IndexID = -1;
     info.RecordBuffer = Cursor->FCurrentRecordBuffer;
     info.FirstPosition = true;
+    const bool deleteActions =
+        FConstraintManager != nullptr && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists();
     for (int64_t recNo = 1; recNo <= count; ++recNo) {
-        ReadVisited(*this, Cursor, info, recNo, bitmapActive, 11466);
-        if (FConstraintManager != nullptr && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists())
-            ExecuteForeignKeyActions(Cursor, false);
+        if (!ReadVisited(*this, Cursor, info, recNo, bitmapActive, 11466, deleteActions)) {
+            if (info.GetRecordResult == grrEOF) break;
+            continue;
+        }
+        if (LeftToTheChain(*this, Cursor->CurrentRecordID)) continue;
+        if (deleteActions) ExecuteForeignKeyActions(Cursor, false);
         if (FIndexManager->IndexDefs().Count() > 0) FIndexManager->DeleteRecord(Cursor);
         ClearBLOBFieldsInRecordBuffer(Cursor->FCurrentRecordBuffer);
         TQR4RecordID id = Cursor->CurrentRecordID;
@@ -327,7 +352,8 @@ void TQR4TableData::UpdateVisibleRecords(TQR4Cursor* Cursor, const std::vector<s
         info.RecordBuffer = Cursor->FCurrentRecordBuffer;
         info.FirstPosition = true;
         for (int64_t recNo = 1; recNo <= count; ++recNo) {
-            ReadVisited(*this, Cursor, info, recNo, bitmapActive, 11449);
+            ReadVisited(*this, Cursor, info, recNo, bitmapActive, 11449, false);
+            if (LeftToTheChain(*this, Cursor->CurrentRecordID)) continue;
             std::memcpy(Cursor->FEditRecordBuffer, Cursor->FCurrentRecordBuffer,
                         static_cast<size_t>(Cursor->FRecordBufferSize));
             for (size_t i = 0; i < FieldNames.size(); ++i) {

@@ -39,7 +39,14 @@ public:
             field->ObjectID = id++;
             field->SetFieldDefDataType(wanted.Type, wanted.Size);
         }
+        LayOut();
+        FIsOpen = true;
+    }
+
+    // The visible fields and the record layout of the field definitions in FFieldDefs.
+    void LayOut() {
         FFieldDefs->RecalcFieldOffsets();
+        FVisibleFieldDefs->Clear();
         for (int32_t i = 0; i < FFieldDefs->Count(); ++i) {
             TQR4FieldDef* visible = FVisibleFieldDefs->AddCreated();
             visible->Assign(*FFieldDefs->GetItem(i));
@@ -55,7 +62,6 @@ public:
         FBookmarkOffset = FKeyOffset = end;
         FKeyBufferSize = end + 6;
         FRecordSize = FRecordBufferSize = FCalculatedFieldsOffset = end + 7;
-        FIsOpen = true;
     }
 
     // ---- The slots the tests reach ----

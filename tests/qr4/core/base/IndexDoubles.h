@@ -42,6 +42,11 @@ public:
         int CanUpdates = 0;
         int Compares = 0;
         int LastCompareCount = 0;
+        int Scans = 0;         // FindRecord calls
+        int Estimates = 0;     // GetApproxRangeRecordCount calls
+        int PositionCalls = 0; // GetIndexPosition calls
+        int SearchInfos = 0;   // search infos alive
+        int Positions = 0;     // positions alive
         std::vector<int32_t> ClearedSessions;  // every ClearIndexCache argument
         int RecordCalls() const { return Inserts + Updates + Deletes; }
     };
@@ -58,6 +63,23 @@ public:
     bool FailBuild = false;
     bool FailDrop = false;
     bool FailInsert = false;
+    // The estimate a range on an index answers, by index id; else the exact count.
+    std::map<int32_t, int64_t> Estimates;
+    // GetIndexPosition answers false for these record ids.
+    std::vector<TQR4RecordID> NoPositionFor;
+};
+
+// The scan state of the test index: the entry last returned.
+class TTestSearchInfo : public TQR4IndexSearchInfo {
+public:
+    int32_t At = -1;
+    bool Started = false;
+};
+
+// A position in the test index: the entry's place in its ordered list.
+class TTestIndexPosition : public TQR4IndexPosition {
+public:
+    int32_t At = -1;
 };
 
 class TTestIndex : public TQR4Index {
@@ -155,30 +177,86 @@ public:
         Add(Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID);
     }
 
+    TQR4IndexPosition* CreateIndexPosition() override {
+        ++FStore.Count.Positions;
+        return new TTestIndexPosition;
+    }
+    void FreeIndexPosition(TQR4IndexPosition*& IndexPosition) override {
+        if (IndexPosition == nullptr) return;
+        --FStore.Count.Positions;
+        delete IndexPosition;
+        IndexPosition = nullptr;
+    }
+    bool GetIndexPosition(int32_t, const TQR4RecordID& RecordID, uint8_t*, TQR4IndexPosition* Position) override {
+        ++FStore.Count.PositionCalls;
+        for (const TQR4RecordID& refused : FStore.NoPositionFor)
+            if (refused == RecordID) return false;
+        const int32_t at = PositionOf(RecordID);
+        static_cast<TTestIndexPosition*>(Position)->At = at;
+        return at >= 0;
+    }
+    int32_t CompareRecordPositionsInIndex(TQR4IndexPosition* P1, TQR4IndexPosition* P2) override {
+        const int32_t a = static_cast<TTestIndexPosition*>(P1)->At;
+        const int32_t b = static_cast<TTestIndexPosition*>(P2)->At;
+        return a < b ? -1 : a > b ? 1 : 0;
+    }
+    TQR4IndexSearchInfo* CreateSearchInfo() override {
+        ++FStore.Count.SearchInfos;
+        return new TTestSearchInfo;
+    }
+    void FreeSearchInfo(TQR4IndexSearchInfo* SearchInfo) override {
+        --FStore.Count.SearchInfos;
+        delete SearchInfo;
+    }
+    // The next entry in the direction that meets both conditions. Restart starts at the
+    // first (last) entry; otherwise the walk goes on from the entry last returned, or,
+    // on a first call, from the entry of RecordID.
+    bool FindRecord(int32_t, bool Restart, bool GoForward, const TQR4ScanSearchCondition* Start,
+                    const TQR4ScanSearchCondition* End, uint8_t*, TQR4RecordID& RecordID,
+                    TQR4IndexSearchInfo* SearchInfo) override {
+        ++FStore.Count.Scans;
+        auto& info = *static_cast<TTestSearchInfo*>(SearchInfo);
+        auto& list = Entries();
+        const int32_t size = static_cast<int32_t>(list.size());
+        if (Restart) {
+            info.At = GoForward ? -1 : size;
+        } else if (!info.Started) {
+            info.At = PositionOf(RecordID);
+            if (info.At < 0) return false;
+        }
+        info.Started = true;
+        for (info.At += GoForward ? 1 : -1; info.At >= 0 && info.At < size; info.At += GoForward ? 1 : -1) {
+            const uint8_t* record = list[static_cast<size_t>(info.At)].Record.data();
+            if (Meets(record, Start) && Meets(record, End)) {
+                RecordID = list[static_cast<size_t>(info.At)].RecordID;
+                return true;
+            }
+        }
+        return false;
+    }
+    int32_t CompareConditions(const TQR4ScanSearchCondition* Condition1, const TQR4ScanSearchCondition*) override {
+        switch (Condition1->Condition) {
+            case scGreater:
+            case scGreaterEqual: return -1;
+            case scLower:
+            case scLowerEqual: return 1;
+            default: return 0;
+        }
+    }
+    int64_t GetApproxRangeRecordCount(int32_t, int64_t, const TQR4ScanSearchCondition* Range1,
+                                      const TQR4ScanSearchCondition* Range2) override {
+        ++FStore.Count.Estimates;
+        auto set = FStore.Estimates.find(FIndexDef->ObjectID);
+        if (set != FStore.Estimates.end()) return set->second;
+        int64_t count = 0;
+        for (const auto& entry : Entries())
+            if (Meets(entry.Record.data(), Range1) && Meets(entry.Record.data(), Range2)) ++count;
+        return count;
+    }
+
     // ---- Slots these tests never reach ----
-    TQR4IndexPosition* CreateIndexPosition() override { throw Abstract("CreateIndexPosition"); }
-    void FreeIndexPosition(TQR4IndexPosition*&) override { throw Abstract("FreeIndexPosition"); }
-    bool GetIndexPosition(int32_t, const TQR4RecordID&, uint8_t*, TQR4IndexPosition*) override {
-        throw Abstract("GetIndexPosition");
-    }
-    int32_t CompareRecordPositionsInIndex(TQR4IndexPosition*, TQR4IndexPosition*) override {
-        throw Abstract("CompareRecordPositionsInIndex");
-    }
     void ApplyDistinctToRecordBitmap(int32_t, TQR4RecordBitmap*) override {
         throw Abstract("ApplyDistinctToRecordBitmap");
-    }
-    TQR4IndexSearchInfo* CreateSearchInfo() override { throw Abstract("CreateSearchInfo"); }
-    void FreeSearchInfo(TQR4IndexSearchInfo*) override { throw Abstract("FreeSearchInfo"); }
-    bool FindRecord(int32_t, bool, bool, const TQR4ScanSearchCondition*, const TQR4ScanSearchCondition*, uint8_t*,
-                    TQR4RecordID&, TQR4IndexSearchInfo*) override {
-        throw Abstract("FindRecord");
-    }
-    int32_t CompareConditions(const TQR4ScanSearchCondition*, const TQR4ScanSearchCondition*) override {
-        throw Abstract("CompareConditions");
-    }
-    int64_t GetApproxRangeRecordCount(int32_t, int64_t, const TQR4ScanSearchCondition*,
-                                      const TQR4ScanSearchCondition*) override {
-        throw Abstract("GetApproxRangeRecordCount");
     }
 
 private:
@@ -203,6 +281,21 @@ private:
             if (sign != 0) return sign;
         }
         return 0;
+    }
+    // Whether a stored record meets a key condition (nil meets).
+    bool Meets(const uint8_t* Record, const TQR4ScanSearchCondition* Condition) const {
+        if (Condition == nullptr) return true;
+        int32_t columns = Condition->KeyFieldCount;
+        if (columns < 1 || columns > FIndexDef->ColumnCount()) columns = FIndexDef->ColumnCount();
+        const int32_t cmp = CompareKeys(Record, static_cast<const uint8_t*>(Condition->KeyRecordBuffer), columns);
+        switch (Condition->Condition) {
+            case scEqual: return cmp == 0;
+            case scLower: return cmp < 0;
+            case scGreater: return cmp > 0;
+            case scLowerEqual: return cmp <= 0;
+            case scGreaterEqual: return cmp >= 0;
+            default: return true;
+        }
     }
     int CountEqual(const uint8_t* RecordBuffer) {
         int equal = 0;

@@ -794,8 +794,8 @@ TEST_F(TableFixture, ActivatingABitmapGivesTheCursorItsBufferAndPositionBack) {
     uint8_t* buffer = cursor->FCurrentRecordBuffer;
     cursor->CurrentRecordID = {2, 0};
     cursor->FirstPosition = false;
-    // The search that fills the bitmap comes later; its placeholder raises here.
-    EXPECT_THROW(Table->GetRecordBuffer(cursor.get(), grmNext), platform::EAbstractError);
+    // The search that fills the bitmap raises: a record filter without a dataset.
+    EXPECT_EQ(ErrorOf([&] { Table->GetRecordBuffer(cursor.get(), grmNext); }), Error(11635, "Nil pointer occured"));
     EXPECT_EQ(cursor->FCurrentRecordBuffer, buffer);
     EXPECT_EQ(cursor->CurrentRecordID, (TQR4RecordID{2, 0}));
     EXPECT_FALSE(cursor->FirstPosition);

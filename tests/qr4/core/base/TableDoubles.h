@@ -50,6 +50,19 @@ public:
     void GetRecordBuffer(TQR4NavigationInfo& Info) override {
         ++Reads;
         ReadRepair = FRepair;
+        if (ErrorFor != 0) {
+            // The record a next or current read reaches answers grrError.
+            auto reached = Info.GetRecordMode == grmCurrent ? Records.find(Info.RecordID.PageNo)
+                           : Info.GetRecordMode == grmNext
+                               ? (Info.FirstPosition ? Records.begin() : Records.upper_bound(Info.RecordID.PageNo))
+                               : Records.end();
+            if (reached != Records.end() && reached->first == ErrorFor) {
+                Info.RecordID = {ErrorFor, 0};
+                Info.FirstPosition = Info.LastPosition = false;
+                Info.GetRecordResult = grrError;
+                return;
+            }
+        }
         auto at = Records.end();
         if (Info.GetRecordMode == grmCurrent) {
             at = Info.RecordID.PageItemNo == 0 ? Records.find(Info.RecordID.PageNo) : Records.end();
@@ -87,6 +100,7 @@ public:
     std::vector<int32_t> Deleted;
     int32_t NextNo = 1;
     int64_t ApproximateRecNo = -1;
+    int32_t ErrorFor = 0;  // a record number whose reads answer grrError; 0 for none
     int Reads = 0;
     int Updates = 0;
     bool ReadRepair = false;
@@ -152,7 +166,10 @@ public:
         Cursor->FreePosition(position);
         return true;
     }
+    // The referential actions of an update or delete run before the record changes.
     bool UpdateRecord(TQR4Cursor* Cursor) override {
+        if (FConstraintManager != nullptr && FConstraintManager->ConstraintDefs().ForeignKeysActionsUpdateExists())
+            ExecuteForeignKeyActions(Cursor, true);
         if (FIndexManager->IndexDefs().Count() > 0) FIndexManager->UpdateRecord(Cursor);
         const bool done = Store->UpdateRecord(Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID,
                                               CursorSessionID(Cursor));
@@ -160,6 +177,8 @@ public:
         return done;
     }
     bool DeleteRecord(TQR4Cursor* Cursor) override {
+        if (FConstraintManager != nullptr && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists())
+            ExecuteForeignKeyActions(Cursor, false);
         if (FIndexManager->IndexDefs().Count() > 0) FIndexManager->DeleteRecord(Cursor);
         ClearBLOBFieldsInRecordBuffer(Cursor->FCurrentRecordBuffer);
         TQR4RecordID id = Cursor->CurrentRecordID;
@@ -184,6 +203,11 @@ public:
     }
     void Rollback(int32_t S) override { Hooks.push_back("Rollback " + std::to_string(S)); }
     void SetActiveTransaction(int32_t S) override { Hooks.push_back("SetActiveTransaction " + std::to_string(S)); }
+    // Counted by session id; SaveMetaDataErrorCode makes it raise.
+    void SaveMetaData(int32_t SessionID) override {
+        MetaDataSaves.push_back(SessionID);
+        if (SaveMetaDataErrorCode != 0) RaiseQR4ErrorText(SaveMetaDataErrorCode, "metadata save failed");
+    }
 
     TQR4FieldDefs& Fields() const { return FFieldManager->FieldDefs(); }
     using TQR4TableData::CursorSessionID;
@@ -192,6 +216,8 @@ public:
     TRecordStoreDouble* Store = nullptr;
     std::vector<std::string> Hooks;
     int32_t CommitErrorCode = 0;
+    std::vector<int32_t> MetaDataSaves;
+    int32_t SaveMetaDataErrorCode = 0;
 };
 
 // The dataset link double: its Handle and the dataset's index reloads.
@@ -227,6 +253,10 @@ public:
     void SetRecNo(int64_t Value) override { FTable.SetRecNo(this, Value); }
     int64_t GetRecNo() override { return FTable.GetRecNo(this); }
     bool IsRecordExists() override { return FTable.IsRecordExists(this); }
+    // The local cursor's copy of the table's index definitions.
+    void UpdateTableDefinitions() override {
+        if (FTable.IndexManager() != nullptr) FIndexDefs->Assign(FTable.IndexManager()->IndexDefs());
+    }
     void SaveCurrentPosition() override { ++PositionSaves; }
     void RestoreSavedPosition() override { ++PositionRestores; }
 

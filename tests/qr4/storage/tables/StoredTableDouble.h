@@ -121,19 +121,32 @@ public:
             if (FIndexManager->IndexDefs().Count() > 0) FIndexManager->InsertRecord(Cursor);
         });
     }
+    // The referential actions of an update or delete run before the record changes.
     bool UpdateRecord(qr4::TQR4Cursor* Cursor) override {
         return Change(Cursor, [&] {
+            if (FConstraintManager->ConstraintDefs().ForeignKeysActionsUpdateExists())
+                ExecuteForeignKeyActions(Cursor, true);
             if (FIndexManager->IndexDefs().Count() > 0) FIndexManager->UpdateRecord(Cursor);
             Records->UpdateRecord(Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID, Session);
         });
     }
     bool DeleteRecord(qr4::TQR4Cursor* Cursor) override {
         return Change(Cursor, [&] {
+            if (FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists())
+                ExecuteForeignKeyActions(Cursor, false);
             if (FIndexManager->IndexDefs().Count() > 0) FIndexManager->DeleteRecord(Cursor);
             ClearBLOBFieldsInRecordBuffer(Cursor->FCurrentRecordBuffer);
             qr4::TQR4RecordID id = Cursor->CurrentRecordID;
             Records->DeleteRecord(id, Session);
         });
+    }
+    // The set operations of the referential actions change the file as single records do.
+    void DeleteVisibleRecords(qr4::TQR4Cursor* Cursor) override {
+        Change(Cursor, [&] { TQR4TableData::DeleteVisibleRecords(Cursor); });
+    }
+    void UpdateVisibleRecords(qr4::TQR4Cursor* Cursor, const std::vector<std::string>& FieldNames,
+                              const std::vector<std::unique_ptr<qr4::TQR4Variant>>& Values, bool SkipFKCheck) override {
+        Change(Cursor, [&] { TQR4TableData::UpdateVisibleRecords(Cursor, FieldNames, Values, SkipFKCheck); });
     }
     void InternalSetRecNo(qr4::TQR4Cursor* Cursor, int64_t RecNo) override {
         Records->ReadTablePFSMapFile(Session);
