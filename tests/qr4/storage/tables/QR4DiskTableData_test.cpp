@@ -288,6 +288,106 @@ TEST_F(DiskTableLocks, FailedApplyOfACommitLeavesTheCommittedTable) {
     }
 }
 
+// ---- Internal files under a hook ---------------------------------------------------------------
+
+class DiskTableHooked : public DiskTableTest {
+protected:
+    void SetUp() override {
+        DiskTableTest::SetUp();
+        qr4::TQR4InternalDBFile::SetHook(&Hook);
+    }
+    void TearDown() override {
+        qr4::TQR4InternalDBFile::SetHook(nullptr);
+        DiskTableTest::TearDown();
+    }
+    static int32_t MostUpdatedPage(qr4::TQR4DiskTableData* Table) {
+        return Table->TableItem().MostUpdatedTableMetadataFilePageNo;
+    }
+    static int32_t MapPage(qr4::TQR4DiskTableData* Table) { return Table->TableItem().PFSPageMapFilePageNo; }
+    qr4::TQR4InternalFileHook Hook;
+};
+
+TEST_F(DiskTableHooked, OnlyTheFirstReadLockReadsThePageMaps) {
+    qr4::TQR4DiskTableData* table = Create("T", kInts);
+    Open(table, kInts, Session1.get());
+    const int32_t S = Session1->SessionID();
+    Hook.Clear();
+    table->LockTableForRead(S);
+    table->LockTableForRead(S);
+    EXPECT_EQ(Hook.Reads(MapPage(table)), 1);
+    table->UnlockTableForRead(S);
+    table->UnlockTableForRead(S);
+}
+
+TEST_F(DiskTableHooked, FailedRefreshOfAFirstReadLockLeavesNoLock) {
+    qr4::TQR4DiskTableData* table = Create("T", kInts);
+    Open(table, kInts, Session1.get());
+    const int32_t S = Session1->SessionID();
+    Hook.FailNext(MapPage(table), false, 77002, "map read failed");
+    EXPECT_EQ(ErrorOf([&] { table->LockTableForRead(S); }).Code, 77002);
+    EXPECT_EQ(Held("T", S).NumLocksS, 0);
+    EXPECT_EQ(table->NumLocksForRead(), 0);
+}
+
+TEST_F(DiskTableHooked, CommitWritesEachFileOnce) {
+    qr4::TQR4DiskTableData* table = Create("T", kInts);
+    TTableCursor* c1 = Open(table, kInts, Session1.get());
+    InsertInts(c1, 0, 10);
+    Start(*Session1);
+    InsertInts(c1, 10, 5);
+    Hook.Clear();
+    CommitTx(*Session1);
+    EXPECT_EQ(Hook.Writes(MostUpdatedPage(table)), 1);
+    EXPECT_EQ(Hook.Writes(MapPage(table)), 1);
+}
+
+TEST_F(DiskTableHooked, FailedCommitHookLeavesTheCommittedTable) {
+    for (bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        const std::string name = exclusive ? "E" : "T";
+        qr4::TQR4DiskTableData* table = Create(name, kInts);
+        TTableCursor* c1 = Open(table, kInts, Session1.get(), exclusive);
+        TTableCursor* c2 = exclusive ? nullptr : Open(table, kInts, Session2.get());
+        InsertInts(c1, 0, 10);
+        const int32_t before = PagesInUse();
+        Start(*Session1);
+        InsertInts(c1, 10, 5);
+        Hook.FailNext(MostUpdatedPage(table), true, 77003, "most-updated write failed");
+        EXPECT_EQ(ErrorOf([&] { CommitTx(*Session1); }).Code, 77003);
+        EXPECT_EQ(table->TransactionCount(), 0);
+        EXPECT_EQ(c1->GetRecordCount(), 10);
+        EXPECT_EQ(ReadInts(c1).size(), 10u);
+        if (c2 != nullptr) {
+            EXPECT_EQ(ReadInts(c2).size(), 10u);
+        }
+        EXPECT_EQ(PagesInUse(), before);
+        Start(*Session1);
+        InsertInts(c1, 10, 2);
+        CommitTx(*Session1);
+        EXPECT_EQ(c1->GetRecordCount(), 12);
+        table->CloseTable(c1);
+        if (c2 != nullptr) table->CloseTable(c2);
+    }
+}
+
+TEST_F(DiskTableHooked, FailedCommitOfASecondTableLeavesBothAsCommitted) {
+    qr4::TQR4DiskTableData* t = Create("T", kInts);
+    qr4::TQR4DiskTableData* u = Create("U", kInts);
+    TTableCursor* ct = Open(t, kInts, Session1.get());
+    TTableCursor* cu = Open(u, kInts, Session1.get());
+    InsertInts(ct, 0, 10);
+    InsertInts(cu, 0, 10);
+    Start(*Session1);
+    InsertInts(ct, 10, 5);
+    InsertInts(cu, 10, 5);
+    Hook.FailNext(MostUpdatedPage(u), true, 77004, "most-updated write failed");
+    EXPECT_EQ(ErrorOf([&] { CommitTx(*Session1); }).Code, 77004);
+    EXPECT_EQ(t->TransactionCount(), 0);
+    EXPECT_EQ(u->TransactionCount(), 0);
+    EXPECT_EQ(ReadInts(ct).size(), 10u);
+    EXPECT_EQ(ReadInts(cu).size(), 10u);
+}
+
 // ---- IsSynchronizationRequired -----------------------------------------------------------------
 
 TEST_F(DiskTableLocks, SynchronizationFollowsTheDataCounter) {
