@@ -48,7 +48,9 @@ void TQR4DiskTableData::ApplyDefaultValuesToRecordBuffer(TQR4Cursor* Cursor, uin
         if (!FExclusive && FTransactionCount <= 0) ReadMostUpdatedFile(S);
         TQR4TableData::ApplyDefaultValuesToRecordBuffer(Cursor, RecordBuffer, InsertMode);
         if (FTransactionCount <= 0) WriteMostUpdatedFile(S);
-        if (!FExclusive && !InTransaction(Cursor)) LPageManager->ApplyChanges(S);
+        // Applied for an exclusive table too: a later change that fails cancels the
+        // session's pages, and the value taken must stay taken.
+        ApplyOutsideTransaction(Cursor);
     } catch (...) {
         if (!InTransaction(Cursor)) CancelFailedChange(S, true);
         TryToUnlockTableRW(S);
