@@ -75,6 +75,9 @@ public:
 
     // How often the list was read from its file (for tests).
     int32_t LoadCount() const { return FLoadCount; }
+    // The list reads its pages under session -2: whoever applies or cancels that
+    // session's changes holds this lock meanwhile, so that no read sees half of them.
+    std::recursive_mutex& ItemsLock() { return FItemsLock; }
 
 private:
     void Refresh();

@@ -55,6 +55,17 @@ void Keeping(std::exception_ptr& First, Step&& step) noexcept {
 
 }  // namespace
 
+void TQR4DiskTableData::ApplyDefinitions(bool Flush) {
+    std::lock_guard list(LDiskDatabaseData->TableListFile()->ItemsLock());
+    LPageManager->ApplyChanges(DefinitionSession);
+    if (Flush) LPageManager->FlushFileBuffers();
+}
+
+void TQR4DiskTableData::CancelDefinitions() {
+    std::lock_guard list(LDiskDatabaseData->TableListFile()->ItemsLock());
+    LPageManager->CancelChanges(DefinitionSession);
+}
+
 // ---- Creating ----------------------------------------------------------------------------------
 
 void TQR4DiskTableData::CreateTable(TQR4Cursor* Cursor, TQR4FieldDefs* FieldDefs, TQR4IndexDefs* IndexDefs,
@@ -99,13 +110,13 @@ void TQR4DiskTableData::CreateTable(TQR4Cursor* Cursor, TQR4FieldDefs* FieldDefs
     bool locksFileMade = false;
     // A failure once the files are begun leaves no item and none of the new pages.
     const auto undoCreation = [&] {
-        Quietly([&] { LPageManager->CancelChanges(DefinitionSession); });
+        Quietly([&] { CancelDefinitions(); });
         if (locksFileMade) {
             Quietly([&] {
                 TQR4TableLocksFile locksFile(LPageManager, FLockParams);
                 locksFile.OpenFile(FTableItem.LockFilePageNo);
                 locksFile.DeleteFile(DefinitionSession, FTableItem.LockFilePageNo);
-                LPageManager->ApplyChanges(DefinitionSession);
+                ApplyDefinitions(false);
             });
         }
         Quietly([&] { LDiskDatabaseData->ReloadTableList(); });
@@ -158,7 +169,7 @@ void TQR4DiskTableData::CreateTable(TQR4Cursor* Cursor, TQR4FieldDefs* FieldDefs
         WriteMetadataFile(DefinitionSession);
         FTableMostUpdatedFile->OpenFile(FTableItem.MostUpdatedTableMetadataFilePageNo, true);
         WriteMostUpdatedFile(DefinitionSession);
-        ApplyAndFlush(DefinitionSession);
+        ApplyDefinitions(true);
     } catch (...) {
         undoCreation();
         throw;
@@ -184,19 +195,19 @@ void TQR4DiskTableData::InternalDeleteTable(TQR4BaseSession* Session, bool Casca
             throw;
         }
         CloseTableFiles(DefinitionSession);
-        ApplyAndFlush(DefinitionSession);
+        ApplyDefinitions(true);
         if (LockTableList && !this->LockTableList(true))
             RaiseQR4Error(10785, MsgErrorLockingTables, {databaseName});
         try {
             LDiskDatabaseData->TableListFile()->DeleteTable(FTableName);
-            ApplyAndFlush(DefinitionSession);
+            ApplyDefinitions(true);
         } catch (...) {
             if (LockTableList) UnlockTableList(true);
             throw;
         }
     } catch (...) {
         // Until the item's removal is applied, the table stays listed and whole.
-        Quietly([&] { LPageManager->CancelChanges(DefinitionSession); });
+        Quietly([&] { CancelDefinitions(); });
         Quietly([&] { LDiskDatabaseData->ReloadTableList(); });
         TryToUnlockTableX(DefinitionSession);
         throw;
@@ -227,7 +238,7 @@ void TQR4DiskTableData::InternalDeleteTable(TQR4BaseSession* Session, bool Casca
         locksFile.OpenFile(FTableItem.LockFilePageNo);
         locksFile.DeleteFile(DefinitionSession, FTableItem.LockFilePageNo);
     });
-    Keeping(first, [&] { ApplyAndFlush(DefinitionSession); });
+    Keeping(first, [&] { ApplyDefinitions(true); });
     if (first) std::rethrow_exception(first);
 }
 
@@ -290,7 +301,7 @@ void TQR4DiskTableData::RenameTable(TQR4Cursor* Cursor, const std::string& NewTa
         try {
             LDiskDatabaseData->TableListFile()->RenameTable(oldName, NewTableName);
             LPageManager->ApplyChanges(S);
-            LPageManager->ApplyChanges(DefinitionSession);
+            ApplyDefinitions(false);
             LPageManager->FlushFileBuffers();
         } catch (...) {
             UnlockTableList(true);
@@ -298,7 +309,7 @@ void TQR4DiskTableData::RenameTable(TQR4Cursor* Cursor, const std::string& NewTa
         }
         if (!UnlockTableList(true)) RaiseQR4Error(11508, MsgErrorUnlockingTables, {databaseName});
     } catch (...) {
-        Quietly([&] { LPageManager->CancelChanges(DefinitionSession); });
+        Quietly([&] { CancelDefinitions(); });
         Quietly([&] { LDiskDatabaseData->ReloadTableList(); });
         SetTableName(oldName);
         FExclusive = false;

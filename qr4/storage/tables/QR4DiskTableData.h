@@ -200,6 +200,9 @@ private:
     bool UnlockTableList(bool Exclusive);
     // Applies and flushes a session.
     void ApplyAndFlush(int32_t SessionID);
+    // Apply (and flush) or cancel the changes of session -2 under the table list's lock.
+    void ApplyDefinitions(bool Flush);
+    void CancelDefinitions();
     // Deletes the listed table with all its pages under X of session -2.
     void InternalDeleteTable(TQR4BaseSession* Session, bool Cascade, bool LockTableList);
 

@@ -282,8 +282,14 @@ void TQR4DiskTableData::OpenTable(TQR4Cursor* Cursor) {
     LockCursorList();
     bool loadedHere = false;
     try {
-        if (load && FIsTableOpened) load = false;
-        if (!load && FExclusive) RaiseQR4Error(10810, MsgAlreadyExclusive, {FTableName});
+        // Another thread may have loaded or closed the table's files meanwhile.
+        if (FIsTableOpened) {
+            load = false;
+            if (FExclusive) RaiseQR4Error(10810, MsgAlreadyExclusive, {FTableName});
+        } else if (!load) {
+            load = true;
+            item = FTableItem;
+        }
         if (load) {
             FTableItem = item;
             FExclusive = exclusive;

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -386,6 +389,108 @@ TEST_F(DiskTableHooked, FailedCommitOfASecondTableLeavesBothAsCommitted) {
     EXPECT_EQ(u->TransactionCount(), 0);
     EXPECT_EQ(ReadInts(ct).size(), 10u);
     EXPECT_EQ(ReadInts(cu).size(), 10u);
+}
+
+// ---- Threads of one process --------------------------------------------------------------------
+
+using DiskTableThreads = DiskTableTest;
+
+TEST_F(DiskTableThreads, TablesCreatedOnTwoThreadsWhileAThirdListsThem) {
+    const auto names = [](char Prefix) {
+        std::vector<std::string> list;
+        for (int i = 0; i < 20; ++i) list.push_back(std::string(1, Prefix) + std::to_string(i));
+        return list;
+    };
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    {
+        std::jthread lister([&] {
+            while (!done.load()) {
+                try {
+                    std::vector<std::string> listed;
+                    Data->GetTablesList(listed);
+                } catch (...) {
+                    ++failures;
+                }
+            }
+        });
+        std::vector<std::jthread> creators;
+        for (char prefix : {'P', 'Q'}) {
+            creators.emplace_back([&, prefix] {
+                for (const std::string& name : names(prefix)) {
+                    try {
+                        Create(name, kInts);
+                    } catch (...) {
+                        ++failures;
+                    }
+                }
+            });
+        }
+        creators.clear();
+        done = true;
+    }
+    EXPECT_EQ(failures.load(), 0);
+    std::vector<std::string> listed;
+    Data->GetTablesList(listed);
+    EXPECT_EQ(listed.size(), 40u);
+    for (const std::string& name : listed) {
+        TTableCursor* cursor = Open(Table(name), kInts, Session1.get());
+        EXPECT_EQ(cursor->GetRecordCount(), 0) << name;
+        Table(name)->CloseTable(cursor);
+    }
+    // The same tables made again on one thread take as many pages.
+    const int32_t threaded = PagesInUse();
+    for (const std::string& name : listed) Table(name)->DeleteTable(Session1.get(), false, false);
+    for (const std::string& name : listed) Create(name, kInts);
+    EXPECT_EQ(PagesInUse(), threaded);
+}
+
+TEST_F(DiskTableThreads, ExclusiveAndSharedOpensOnTwoThreads) {
+    qr4::TQR4DiskTableData* table = Create("T", kInts);
+    std::atomic<int> open{0};
+    std::atomic<int> shared{0};
+    std::atomic<int> unexpected{0};
+    std::mutex messageLock;
+    std::string firstUnexpected;
+    const auto note = [&](const std::string& Message) {
+        ++unexpected;
+        std::lock_guard guard(messageLock);
+        if (firstUnexpected.empty()) firstUnexpected = Message;
+    };
+    const auto run = [&](TSessionDouble* Session, bool Exclusive) {
+        TTableCursor cursor(*table, kInts, Session);
+        cursor.FExclusive = Exclusive;
+        for (int i = 0; i < 1000; ++i) {
+            const auto error = ErrorOf([&] { table->OpenTable(&cursor); });
+            if (error.Code == -1) {
+                if (++open != 1 && Exclusive) ++shared;
+                --open;
+                table->CloseTable(&cursor);
+            } else if (error.Code != 10810 && error.Code != 10799 && error.Code != 10800) {
+                note(error.Message);
+            }
+        }
+    };
+    {
+        std::jthread first(run, Session1.get(), true);
+        std::jthread second([&] {
+            TTableCursor cursor(*table, kInts, Session2.get());
+            for (int i = 0; i < 1000; ++i) {
+                const auto error = ErrorOf([&] { table->OpenTable(&cursor); });
+                if (error.Code == -1) {
+                    ++open;
+                    std::this_thread::yield();
+                    --open;
+                    table->CloseTable(&cursor);
+                } else if (error.Code != 10810 && error.Code != 10799 && error.Code != 10800) {
+                    note(error.Message);
+                }
+            }
+        });
+    }
+    EXPECT_EQ(unexpected.load(), 0) << firstUnexpected;
+    EXPECT_EQ(shared.load(), 0);
+    EXPECT_FALSE(table->IsTableOpened());
 }
 
 // ---- IsSynchronizationRequired -----------------------------------------------------------------
