@@ -149,6 +149,9 @@ public:
     // it rolls back. Nothing in the base; the local cursor keeps the position.
     virtual void SaveCurrentPosition();
     virtual void RestoreSavedPosition();
+    // Whether closing the table leaves the cursor's table lock held. False in the base;
+    // the local cursor answers its own flag.
+    virtual bool DoNotUnlockTable() { return false; }
 
     // ---- Field access ----------------------------------------------------------------
     // FieldNo counts the visible fields: 10005 / 10006 outside them, before anything is

@@ -1,6 +1,7 @@
 #include "qr4/storage/pages/QR4InternalFiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <unordered_set>
 #include <utility>
@@ -94,6 +95,52 @@ TQR4InternalDBFile::TQR4InternalDBFile(TQR4DiskPageManager* PageManager, uint16_
     FFileData.Pages = std::make_unique<TQR4IntegerArray>(0, 10, 100);
 }
 
+namespace {
+std::atomic<TQR4InternalFileHook*> InternalFileHook{nullptr};
+}  // namespace
+
+void TQR4InternalFileHook::FailNext(int32_t StartPageNo, bool Write, int32_t ErrorCode, std::string Text) {
+    std::lock_guard guard(FLock);
+    FFailPageNo = StartPageNo;
+    FFailWrite = Write;
+    FErrorCode = ErrorCode;
+    FText = std::move(Text);
+}
+
+void TQR4InternalFileHook::Clear() {
+    std::lock_guard guard(FLock);
+    FReads.clear();
+    FWrites.clear();
+}
+
+int32_t TQR4InternalFileHook::Reads(int32_t StartPageNo) const {
+    std::lock_guard guard(FLock);
+    const auto found = FReads.find(StartPageNo);
+    return found == FReads.end() ? 0 : found->second;
+}
+
+int32_t TQR4InternalFileHook::Writes(int32_t StartPageNo) const {
+    std::lock_guard guard(FLock);
+    const auto found = FWrites.find(StartPageNo);
+    return found == FWrites.end() ? 0 : found->second;
+}
+
+void TQR4InternalFileHook::Begin(int32_t StartPageNo, bool Write) {
+    int32_t code = 0;
+    std::string text;
+    {
+        std::lock_guard guard(FLock);
+        ++(Write ? FWrites : FReads)[StartPageNo];
+        if (FFailPageNo != StartPageNo || FFailWrite != Write) return;
+        FFailPageNo = -1;
+        code = FErrorCode;
+        text = FText;
+    }
+    RaiseQR4ErrorText(code, text);
+}
+
+void TQR4InternalDBFile::SetHook(TQR4InternalFileHook* Hook) { InternalFileHook.store(Hook); }
+
 TQR4InternalDBFile::~TQR4InternalDBFile() { DropBuffer(); }
 
 void TQR4InternalDBFile::RequireOpened(const char* Operation) const {
@@ -161,6 +208,7 @@ void TQR4InternalDBFile::ReadFile(int32_t SessionID) {
     if (FExclusive && FIsLoaded) return;
     FIsLoaded = false;
     DropBuffer();
+    if (TQR4InternalFileHook* hook = InternalFileHook.load()) hook->Begin(FStartPageNo, false);
     FFileData.Pages->SetSize(0);
     const int32_t dataSize = LPageManager->PageDataSize();
     int32_t declared = 0;
@@ -198,6 +246,15 @@ void TQR4InternalDBFile::ReadFile(int32_t SessionID) {
 
 void TQR4InternalDBFile::WriteFile(int32_t SessionID) {
     RequireOpened("WriteFile");
+    if (TQR4InternalFileHook* hook = InternalFileHook.load()) {
+        try {
+            hook->Begin(FStartPageNo, true);
+        } catch (...) {
+            FIsLoaded = false;
+            ResetToStart();
+            throw;
+        }
+    }
     if (FFileData.Size <= 0) {
         EmptyFile(SessionID);
         return;

@@ -9,7 +9,10 @@
 // refused before any memory is sized by it.
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "qr4/foundation/QR4Arrays.h"
@@ -22,8 +25,33 @@ class TQR4DiskPageManager;
 // Size of the header at the start of an internal file's first page data.
 inline constexpr int32_t QR4InternalFileHeaderSize = 12;
 
+// Test hook of the internal files (none is set outside tests): counts the reads from
+// pages and the writes of each file by its first page, and fails the next read or write
+// of a chosen file before it does anything.
+class TQR4InternalFileHook {
+public:
+    void FailNext(int32_t StartPageNo, bool Write, int32_t ErrorCode, std::string Text);
+    void Clear();
+    int32_t Reads(int32_t StartPageNo) const;
+    int32_t Writes(int32_t StartPageNo) const;
+    // For the files: an operation begins (raises when it is the chosen one).
+    void Begin(int32_t StartPageNo, bool Write);
+
+private:
+    mutable std::mutex FLock;
+    std::map<int32_t, int32_t> FReads;
+    std::map<int32_t, int32_t> FWrites;
+    int32_t FFailPageNo = -1;
+    bool FFailWrite = false;
+    int32_t FErrorCode = 0;
+    std::string FText;
+};
+
 class TQR4InternalDBFile {
 public:
+    // Installs the test hook for every internal file (nil: none).
+    static void SetHook(TQR4InternalFileHook* Hook);
+
     TQR4InternalDBFile(TQR4DiskPageManager* PageManager, uint16_t PageTypeID,
                        TQR4IsPageSynchronizationRequired IsSynchronizationRequired = {});
     ~TQR4InternalDBFile();

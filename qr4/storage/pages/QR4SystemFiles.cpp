@@ -100,6 +100,7 @@ int32_t TQR4TableListFile::CreateFile() {
 }
 
 void TQR4TableListFile::OpenFile(int32_t aStartPageNo) {
+    std::lock_guard guard(FItemsLock);
     FHandle.OpenFile(aStartPageNo, false);
     FNotLoaded = true;
 }
@@ -168,11 +169,13 @@ int32_t TQR4TableListFile::Find(const std::string& TableName) const {
 }
 
 bool TQR4TableListFile::IsTableExist(const std::string& TableName) {
+    std::lock_guard guard(FItemsLock);
     Refresh();
     return Find(TableName) >= 0;
 }
 
 int32_t TQR4TableListFile::CreateTable(const TQR4TableListItem& TableItem) {
+    std::lock_guard guard(FItemsLock);
     Refresh();
     if (Find(TableItem.TableName) >= 0)
         RaiseQR4Error(30394, MsgTableExists, {TableItem.TableName});
@@ -185,6 +188,7 @@ int32_t TQR4TableListFile::CreateTable(const TQR4TableListItem& TableItem) {
 }
 
 void TQR4TableListFile::DeleteTable(const std::string& TableName) {
+    std::lock_guard guard(FItemsLock);
     Refresh();
     const int32_t index = Find(TableName);
     if (index < 0) RaiseQR4Error(40003, MsgTableNotFound, {TableName});
@@ -195,6 +199,7 @@ void TQR4TableListFile::DeleteTable(const std::string& TableName) {
 }
 
 void TQR4TableListFile::RenameTable(const std::string& OldTableName, const std::string& NewTableName) {
+    std::lock_guard guard(FItemsLock);
     Refresh();
     const int32_t index = Find(OldTableName);
     if (index < 0) RaiseQR4Error(40003, MsgTableNotFound, {OldTableName});
@@ -206,11 +211,13 @@ void TQR4TableListFile::RenameTable(const std::string& OldTableName, const std::
 }
 
 void TQR4TableListFile::GetTablesList(std::vector<std::string>& List) {
+    std::lock_guard guard(FItemsLock);
     Refresh();
     for (const auto& item : FTableList) List.push_back(item.TableName);
 }
 
 int32_t TQR4TableListFile::GetNextTableID() {
+    std::lock_guard guard(FItemsLock);
     Refresh();
     int32_t largest = 0;
     for (const auto& item : FTableList) largest = std::max(largest, item.TableID);
@@ -218,6 +225,7 @@ int32_t TQR4TableListFile::GetNextTableID() {
 }
 
 bool TQR4TableListFile::GetTableItemIfExists(const std::string& TableName, TQR4TableListItem& TableItem) {
+    std::lock_guard guard(FItemsLock);
     Refresh();
     const int32_t index = Find(TableName);
     if (index < 0) return false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,9 @@ private:
 };
 
 // Table names are matched by the CRC of their upper-cased text and then by the
-// upper-cased text itself, so two names with one CRC are two tables.
+// upper-cased text itself, so two names with one CRC are two tables. The items are kept
+// under a lock of the object's own, taken only inside its operations, so that a look-up
+// on one thread never reads a list another thread is changing.
 class TQR4TableListFile {
 public:
     explicit TQR4TableListFile(TQR4DiskPageManager* PageManager);
@@ -72,6 +75,9 @@ public:
 
     // How often the list was read from its file (for tests).
     int32_t LoadCount() const { return FLoadCount; }
+    // The list reads its pages under session -2: whoever applies or cancels that
+    // session's changes holds this lock meanwhile, so that no read sees half of them.
+    std::recursive_mutex& ItemsLock() { return FItemsLock; }
 
 private:
     void Refresh();
@@ -87,6 +93,7 @@ private:
     uint32_t FDBState = 0;
     bool FNotLoaded = true;
     int32_t FLoadCount = 0;
+    std::recursive_mutex FItemsLock;
 };
 
 }  // namespace qr4

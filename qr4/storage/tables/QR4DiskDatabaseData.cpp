@@ -1,16 +1,19 @@
 #include "qr4/storage/tables/QR4DiskDatabaseData.h"
 
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "platform/os/FileIdentity.h"
 #include "platform/os/Stream.h"
+#include "qr4/core/base/QR4Cursor.h"
 #include "qr4/core/base/QR4Session.h"
 #include "qr4/crypto/streams/QR4Compression.h"
 #include "qr4/crypto/streams/QR4Streams.h"
 #include "qr4/foundation/QR4Except.h"
 #include "qr4/storage/pages/QR4LockRetries.h"
+#include "qr4/storage/tables/QR4DiskTableData.h"
 
 namespace qr4 {
 
@@ -429,6 +432,17 @@ bool TQR4DiskDatabaseData::UnlockTableAll(const std::string& TableName, int32_t 
 
 void TQR4DiskDatabaseData::RemoveAllLocks(int32_t SessionID) {
     if (FTableLocksManager) FTableLocksManager->RemoveAllLocksForSession(SessionID);
+}
+
+void TQR4DiskDatabaseData::ReloadTableList() {
+    if (FTableListFile && FSystemDir) FTableListFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftTablesList));
+}
+
+TQR4TableData* TQR4DiskDatabaseData::CreateTableData(TQR4Cursor* Cursor) {
+    auto table = std::make_unique<TQR4DiskTableData>(this);
+    table->SetTableName(Cursor->TableName());
+    AddTableData(table.get());
+    return table.release();
 }
 
 }  // namespace qr4

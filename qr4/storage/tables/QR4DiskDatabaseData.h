@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/RecursiveMutex.h"
 #include "qr4/core/base/QR4DatabaseData.h"
 #include "qr4/crypto/ciphers/QR4Crypto.h"
 #include "qr4/foundation/QR4Records.h"
@@ -45,6 +46,8 @@ public:
     // Makes a new database file from the session's names, options and encryption
     // parameters and leaves it closed. A failure after the file was made deletes it.
     void CreateDatabase(TQR4BaseSession* Session) override;
+    // A new disk table named after the cursor's table, added to the list of table data.
+    TQR4TableData* CreateTableData(TQR4Cursor* Cursor) override;
     void FlushFileBuffers() override;
     double GetFormatVersion(TQR4BaseSession* Session) override;
     int32_t GetTotalPageCount(TQR4BaseSession* Session) override;
@@ -69,6 +72,15 @@ public:
     // The table-list lock byte of the open file.
     bool InternalLockTableList(bool Exclusive);
     bool InternalUnlockTableList(bool Exclusive);
+
+    // The re-entrant lock that creating, deleting and renaming tables take first and hold
+    // to their end: they share one change list (session -2) of the page cache.
+    platform::RecursiveMutex& CatalogLock() { return FCatalogLock; }
+    // The table list of the open file (nil while closed); callers hold its lock byte.
+    TQR4TableListFile* TableListFile() const { return FTableListFile.get(); }
+    // Makes the table list read its file again at its next use (after its session's
+    // changes were cancelled).
+    void ReloadTableList();
 
     bool IsOpen() const { return FDiskPageManager != nullptr; }
     TQR4DiskPageManager* DiskPageManager() const { return FDiskPageManager.get(); }
@@ -104,6 +116,7 @@ private:
     TQR4Options FOptions;
     TQR4CryptoInfo FCryptoParams;
     std::unique_ptr<TQR4TableLocksManager> FTableLocksManager;
+    platform::RecursiveMutex FCatalogLock;
 };
 
 }  // namespace qr4

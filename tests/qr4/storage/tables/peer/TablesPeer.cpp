@@ -16,6 +16,16 @@
 //                               flushes the file buffers
 //   hold-s | release-s       -> "true" or "false": S on the table taken through the database
 //                               object and held until released
+//   disk-open <name>         -> "ok": the disk table <name> made through the database object
+//                               and opened by a shared cursor (fields ID, NAME varchar(30), N)
+//   disk-insert <n>          -> "ok": n records of the benchmark's kind inserted through it,
+//                               inside the disk transaction when one runs
+//   disk-count               -> the disk table's record count through the cursor
+//   disk-digest              -> "<count> <sum of ID> <sum of N>" of all records read in order
+//   disk-begin | disk-commit | disk-rollback -> "ok": a transaction of the session (the
+//                               session answers it to the disk table); commit flushes
+//   disk-read-lock | disk-read-unlock -> "ok": a read lock on the disk table, held until
+//                               released
 //   pid                      -> the process id (so a test can kill the writer it started)
 //   disconnect               -> "ok": the table closed, the session disconnected and the
 //                               object ended
@@ -46,6 +56,14 @@ using namespace qr4::peer_test;
 const std::vector<qr4::core_test::FieldSpec> kTableFields = {
     {"ID", qr4::aftInteger}, {"NAME", qr4::aftString, 30}, {"N", qr4::aftInteger}};
 
+// A session whose transaction the peer sets, as the local session answers it.
+class TPeerSession : public qr4::core_test::TSessionDouble {
+public:
+    bool GetInTransaction() override { return Transaction != nullptr; }
+    qr4::TQR4Transaction* GetTransaction() override { return Transaction.get(); }
+    std::unique_ptr<qr4::TQR4Transaction> Transaction;
+};
+
 class Peer : public TPeerCommands {
 public:
     Peer() {
@@ -63,6 +81,23 @@ public:
         };
         FCommands["release-s"] = [this](Words&) {
             return Truth(Data().UnlockTableAll(Table().TableName(), FSession->SessionID(), &FHeld));
+        };
+        FCommands["disk-open"] = [this](Words& w) { return DiskOpen(Word(w, "table name")); };
+        FCommands["disk-insert"] = [this](Words& w) { return DiskInsert(static_cast<int32_t>(Number(w, "count"))); };
+        FCommands["disk-count"] = [this](Words&) { return std::to_string(DiskCursor().GetRecordCount()); };
+        FCommands["disk-digest"] = [this](Words&) { return DiskDigest(); };
+        FCommands["disk-begin"] = [this](Words&) { return DiskBegin(); };
+        FCommands["disk-commit"] = [this](Words&) { return DiskEnd(true); };
+        FCommands["disk-rollback"] = [this](Words&) { return DiskEnd(false); };
+        FCommands["disk-read-lock"] = [this](Words&) {
+            DiskCursor();
+            FDiskTable->LockTableForRead(FSession->SessionID());
+            return std::string("ok");
+        };
+        FCommands["disk-read-unlock"] = [this](Words&) {
+            DiskCursor();
+            FDiskTable->UnlockTableForRead(FSession->SessionID());
+            return std::string("ok");
         };
         FCommands["pid"] = [](Words&) { return std::to_string(::getpid()); };
         FCommands["disconnect"] = [this](Words&) { return Disconnect(); };
@@ -91,7 +126,7 @@ private:
         int32_t tries = 1000;
         if ((words >> std::ws, !words.eof())) tries = static_cast<int32_t>(Number(words, "tries"));
         Disconnect();
-        auto session = std::make_unique<qr4::core_test::TSessionDouble>();
+        auto session = std::make_unique<TPeerSession>();
         session->SetDatabaseFileName(path);
         session->SetReadOnly(readOnly);
         session->LockParams() = {tries, 1};
@@ -184,7 +219,75 @@ private:
         }
     }
 
+    qr4::core_test::TTableCursor& DiskCursor() {
+        if (FDiskCursor == nullptr) throw PeerFailure{"no disk table is open"};
+        return *FDiskCursor;
+    }
+
+    std::string DiskOpen(const std::string& Name) {
+        CloseDiskTable();
+        qr4::core_test::TCursorDouble probe({}, Name);
+        FDiskTable = static_cast<qr4::TQR4DiskTableData*>(Data().FindOrCreateTableData(&probe));
+        auto cursor = std::make_unique<qr4::core_test::TTableCursor>(*FDiskTable, kTableFields, FSession.get());
+        FDiskTable->OpenTable(cursor.get());
+        FDiskCursor = std::move(cursor);
+        return "ok";
+    }
+
+    std::string DiskInsert(int32_t count) {
+        qr4::core_test::TTableCursor& cursor = DiskCursor();
+        for (int32_t i = 0; i < count; ++i) {
+            ++FInserted;
+            cursor.InternalInitRecord(cursor.FCurrentRecordBuffer, true);
+            cursor.SetInt("ID", 1000000 + FInserted);
+            cursor.SetInt("N", FInserted);
+            qr4::SetRecordBufferFieldData(1, *cursor.FieldDefs(), "peer", cursor.FCurrentRecordBuffer);
+            FDiskTable->InsertRecord(&cursor);
+        }
+        return "ok";
+    }
+
+    std::string DiskDigest() {
+        qr4::core_test::TTableCursor& cursor = DiskCursor();
+        cursor.FirstPosition = true;
+        cursor.LastPosition = false;
+        int64_t count = 0, ids = 0, ns = 0;
+        while (cursor.GetRecordBuffer(qr4::grmNext) == qr4::grrOK) {
+            ++count;
+            ids += cursor.GetInt("ID");
+            ns += cursor.GetInt("N");
+        }
+        return std::to_string(count) + " " + std::to_string(ids) + " " + std::to_string(ns);
+    }
+
+    std::string DiskBegin() {
+        DiskCursor();
+        if (FSession->Transaction != nullptr) throw PeerFailure{"a transaction is running"};
+        FSession->Transaction = std::make_unique<qr4::TQR4Transaction>(FSession.get(), &Data());
+        return "ok";
+    }
+
+    std::string DiskEnd(bool commit) {
+        if (FSession == nullptr || FSession->Transaction == nullptr) throw PeerFailure{"no transaction is running"};
+        std::unique_ptr<qr4::TQR4Transaction> transaction = std::move(FSession->Transaction);
+        if (commit)
+            transaction->Commit(true);
+        else
+            transaction->Rollback();
+        return "ok";
+    }
+
+    void CloseDiskTable() {
+        if (FSession != nullptr) FSession->Transaction.reset();
+        if (FDiskCursor != nullptr) {
+            FDiskTable->CloseTable(FDiskCursor.get());
+            FDiskCursor.reset();
+        }
+        FDiskTable = nullptr;
+    }
+
     std::string Disconnect() {
+        CloseDiskTable();
         CloseTable();
         if (FData != nullptr) {
             qr4::TQR4DiskDatabaseData* data = FData;
@@ -196,7 +299,9 @@ private:
         return "ok";
     }
 
-    std::unique_ptr<qr4::core_test::TSessionDouble> FSession;
+    std::unique_ptr<TPeerSession> FSession;
+    qr4::TQR4DiskTableData* FDiskTable = nullptr;  // owned by the database object
+    std::unique_ptr<qr4::core_test::TTableCursor> FDiskCursor;
     qr4::TQR4DiskDatabaseData* FData = nullptr;
     std::unique_ptr<qr4_tables_test::TStoredTableDouble> FTable;
     std::unique_ptr<qr4::core_test::TTableCursor> FCursor;

@@ -1,0 +1,251 @@
+#pragma once
+// The disk table: the table object of a table stored in a format-4 database file, shared
+// by every cursor and session of the database object. It keeps the table's metadata,
+// most-updated and page-map files, opens and closes the table for cursors under the
+// table locks IS and X, takes S, IRW, RW and U around record work, freezes a reader's
+// view with read locks, and keeps page-map snapshots around transactions so that each
+// session sees the table as committed or as its own transaction left it.
+//
+// Outside a transaction every change reaches the file at once. A change that fails
+// there is cancelled before the error leaves: the session's pages are dropped, the
+// table's files are read again, and the cursor's record buffer keeps its new BLOB
+// values, so the next operation starts from what the file holds.
+//
+// Format 4 stores no table, record or read lock: they live in this process's lock
+// manager. A read lock freezes this process's view of the page maps and the record
+// count; it does not stop another process's writer.
+
+#include <cstdint>
+#include <memory>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qr4/core/base/QR4TableData.h"
+#include "qr4/foundation/QR4Records.h"
+#include "qr4/foundation/QR4Types.h"
+#include "qr4/storage/pages/QR4TableFiles.h"
+#include "qr4/storage/tables/QR4DiskRecordManager.h"
+#include "qr4/storage/tables/QR4DiskRecordOwner.h"
+
+namespace qr4 {
+
+class TQR4DiskDatabaseData;
+class TQR4DiskPageManager;
+
+class TQR4DiskTableData : public TQR4TableData {
+public:
+    explicit TQR4DiskTableData(TQR4DiskDatabaseData* aDiskDatabaseData);
+    // Frees the two file objects, then the base. Never raises.
+    ~TQR4DiskTableData() override;
+
+    std::string ClassName() const override { return "TQR4DiskTableData"; }
+
+    // ---- Overrides, in the base's slot order -----------------------------------------
+    TQR4PageManager* GetPageManager() override;
+    int32_t GetTableID() override { return FTableItem.TableID; }
+    void CreateRecordManager(int32_t StorageParam) override;
+    void CreateTable(TQR4Cursor* Cursor, TQR4FieldDefs* FieldDefs, TQR4IndexDefs* IndexDefs,
+                     TQR4ConstraintDefs* ConstraintDefs) override;
+    void DeleteTable(TQR4BaseSession* Session, bool Cascade, bool DesignMode) override;
+    void EmptyTable(TQR4Cursor* Cursor, bool SkipFKCheck) override;
+    void RenameTable(TQR4Cursor* Cursor, const std::string& NewTableName) override;
+    void AddForeignKey(TQR4Cursor* Cursor, TQR4ConstraintDefForeignKey* ConstraintDef) override;
+    void DeleteConstraint(TQR4Cursor* Cursor, const std::string& Name, bool Cascade, bool FKPartialDelete) override;
+    void RenameReferenceTableName(TQR4Cursor* Cursor, const std::string& OldName, const std::string& NewName) override;
+    void LoadTableFromStream(TQR4Cursor* Cursor, platform::TStream& Stream) override;
+    void SaveTableToStream(platform::TStream& Stream, TQR4CompressionAlgorithm CompressionAlgorithm,
+                           uint8_t CompressionMode, int32_t BlockSize, bool SkipCheckIsTableOpened) override;
+    void OpenTable(TQR4Cursor* Cursor) override;
+    void CloseTable(TQR4Cursor* Cursor) override;
+    void RenameField(TQR4Cursor* Cursor, const std::string& FieldName, const std::string& NewFieldName) override;
+    void AddIndex(TQR4IndexDef* IndexDef, TQR4Cursor* Cursor) override;
+    void DeleteIndex(int32_t IndexID, TQR4Cursor* Cursor) override;
+    void DeleteAllIndexes(TQR4Cursor* Cursor) override;
+    void SaveMetaData(int32_t SessionID) override;
+    int64_t GetBitmapRecNoByRecordID(const TQR4RecordID& RecordID) override;
+    TQR4RecordID GetRecordIDByBitmapRecNo(int64_t RecordNo) override;
+    bool FindRecord(TQR4Cursor* Cursor, TQR4ScanConditionSource* SearchExpression,
+                    TQR4ScanSearchCondition* KeyCondition, bool Restart, bool GoForward,
+                    TQR4RecordID* ResultRecordID, TQR4RecordBitmap* RecordBitmap, bool InternalCall,
+                    bool StopAtFirstFoundRecord) override;
+    bool IsRecordExists(TQR4Cursor* Cursor) override;
+    int32_t CompareRecordID(const TQR4RecordID& RecordID1, const TQR4RecordID& RecordID2) override;
+    TQR4GetRecordResult GetRecordBuffer(TQR4Cursor* Cursor, TQR4GetRecordMode GetRecordMode) override;
+    // A stored value that has not changed is read from its data item under S; anything
+    // else is the base's stream.
+    std::unique_ptr<TQR4Stream> InternalCreateBlobStream(TQR4Cursor* Cursor, bool ToInsert, int32_t FieldNo,
+                                                         TQR4BLOBOpenMode OpenMode) override;
+    void ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo) override;
+    void CheckConstraints(TQR4Cursor* Cursor, int32_t SessionID, uint8_t* NewRecordBuffer, uint8_t* OldRecordBuffer,
+                          bool ToInsert, const TQR4RecordID& CurrentRecordID, bool SkipFKCheck) override;
+    void ApplyDefaultValuesToRecordBuffer(TQR4Cursor* Cursor, uint8_t* RecordBuffer, bool InsertMode) override;
+    bool InsertRecord(TQR4Cursor* Cursor) override;
+    bool DeleteRecord(TQR4Cursor* Cursor) override;
+    bool UpdateRecord(TQR4Cursor* Cursor) override;
+    void EditRecord(TQR4Cursor* Cursor) override;
+    void CancelRecord(TQR4Cursor* Cursor, bool ToInsert) override;
+    void DeleteVisibleRecords(TQR4Cursor* Cursor) override;
+    void UpdateVisibleRecords(TQR4Cursor* Cursor, const std::vector<std::string>& FieldNames,
+                              const std::vector<std::unique_ptr<TQR4Variant>>& Values, bool SkipFKCheck) override;
+    int64_t GetRecordCount(TQR4Cursor* Cursor, bool InternalCall) override;
+    void SetRecNo(TQR4Cursor* Cursor, int64_t RecNo) override;
+    int64_t GetRecNo(TQR4Cursor* Cursor) override;
+    void InternalSetRecNo(TQR4Cursor* Cursor, int64_t RecNo) override;
+    int64_t InternalGetRecNo(TQR4Cursor* Cursor) override;
+    int64_t InternalGetRecordCount() override;
+    int64_t LastAutoincValue(int32_t FieldNo, TQR4BaseSession* Session) override;
+    void SetLastAutoincValue(int64_t Value, int32_t FieldNo, TQR4Cursor* Cursor) override;
+    void LockTableForRead(int32_t aSessionID) override;
+    void UnlockTableForRead(int32_t aSessionID) override;
+    void StartTransaction(int32_t aSessionID) override;
+    void Commit(int32_t aSessionID) override;
+    void Rollback(int32_t aSessionID) override;
+    void SetActiveTransaction(int32_t aSessionID) override;
+    bool IsSynchronizationRequired(uint32_t PageState) override;
+
+    // The disk size of a record: the last field's disk offset + disk data size; 10515
+    // without fields. Hides the base's memory size.
+    int32_t GetRecordSize();
+
+    // ---- Lock wrappers: one call of the lock manager each, its answer ------------------
+    bool TryToLockTableS(int32_t aSessionID) { return LockTable(aSessionID, ltS); }
+    bool TryToLockTableIS(int32_t aSessionID) { return LockTable(aSessionID, ltIS); }
+    bool TryToLockTableIRW(int32_t aSessionID) { return LockTable(aSessionID, ltIRW); }
+    bool TryToLockTableRW(int32_t aSessionID) { return LockTable(aSessionID, ltRW); }
+    bool TryToLockTableX(int32_t aSessionID) { return LockTable(aSessionID, ltX); }
+    bool TryToUnlockTableS(int32_t aSessionID) { return UnlockTable(aSessionID, ltS); }
+    bool TryToUnlockTableIS(int32_t aSessionID) { return UnlockTable(aSessionID, ltIS); }
+    bool TryToUnlockTableIRW(int32_t aSessionID) { return UnlockTable(aSessionID, ltIRW); }
+    bool TryToUnlockTableRW(int32_t aSessionID) { return UnlockTable(aSessionID, ltRW); }
+    bool TryToUnlockTableX(int32_t aSessionID) { return UnlockTable(aSessionID, ltX); }
+    bool TryToLockRecordU(int32_t aSessionID, const TQR4RecordID& aRecordID);
+    bool TryToUnlockRecordU(int32_t aSessionID, const TQR4RecordID& aRecordID);
+
+    // ---- Properties ---------------------------------------------------------------------
+    const TQR4LockParams& LockParams() const { return FLockParams; }
+    bool Exclusive() const { return FExclusive; }
+    bool IsTableOpened() const { return FIsTableOpened; }
+    const TQR4TableListItem& TableItem() const { return FTableItem; }
+    int32_t ActiveTransactionSessionID() const { return FActiveTransactionSessionID; }
+    int32_t TransactionCount() const { return FTransactionCount; }
+    int64_t CachedRecordCount() const { return FCachedRecordCount; }
+    bool HasOldPFSMapState() const { return FOldPFSMapState != nullptr; }
+    bool HasNewPFSMapState() const { return FNewPFSMapState != nullptr; }
+    TQR4DiskRecordManager* DiskRecordManager() const { return static_cast<TQR4DiskRecordManager*>(FRecordManager.get()); }
+    TQR4DiskDatabaseData* DiskDatabaseData() const { return LDiskDatabaseData; }
+    // For tests: the state values a transaction start and a first read lock note.
+    void SetLastDBStates(uint32_t LastDBState, uint32_t LastDBStateOnLockTable) {
+        FLastDBState = LastDBState;
+        FLastDBStateOnLockTable = LastDBStateOnLockTable;
+    }
+    void SetCounters(int32_t TransactionCount, int32_t NumLocksForRead, bool Exclusive) {
+        FTransactionCount = TransactionCount;
+        FNumLocksForRead = NumLocksForRead;
+        FExclusive = Exclusive;
+    }
+
+    // The page-map snapshots of a session (the new one for the active session, the old
+    // one for every other).
+    void SavePFSMapState(int32_t SessionID);
+    // 10840 without a snapshot.
+    void RestorePFSMapState(int32_t SessionID);
+    void FreePFSMapState(int32_t SessionID);
+
+private:
+    // The record manager's view of the table.
+    class TOwner : public TQR4DiskRecordOwner {
+    public:
+        explicit TOwner(TQR4DiskTableData& Table) : FTable(Table) {}
+        int32_t TableID() const override { return FTable.FTableItem.TableID; }
+        std::string TableName() const override { return FTable.FTableName; }
+        TQR4DatabaseData* DatabaseData() const override { return FTable.FDatabaseData; }
+        TQR4FieldDefs& FieldDefs() const override;
+        TQR4IsPageSynchronizationRequired IsSynchronizationRequired() const override;
+        int32_t RandomSearchRetryCount() const override { return FTable.FRandomSearchRetryCount; }
+        bool Exclusive() const override { return FTable.FExclusive; }
+        uint8_t* BLOBValueBlock(uint32_t Handle) const override;
+        void ReleaseBLOBValueBlock(uint32_t Handle) override;
+
+    private:
+        TQR4DiskTableData& FTable;
+    };
+    friend class TOwner;
+
+    // Runs Body under the table's write lock.
+    template <class Body>
+    auto UnderWriteLock(Body&& body);
+
+    bool LockTable(int32_t aSessionID, TQR4LockType LockType);
+    bool UnlockTable(int32_t aSessionID, TQR4LockType LockType);
+    [[noreturn]] void RaiseTableLock(int32_t Code, const char* Mode, int32_t SessionID, bool Unlock) const;
+    [[noreturn]] void RaiseRecordLock(int32_t Code, int32_t SessionID, const TQR4RecordID& RecordID,
+                                      bool Unlock) const;
+
+    // ---- The table's files ----
+    void ReadMetadataFile(int32_t SessionID);
+    void WriteMetadataFile(int32_t SessionID);
+    void ReadMostUpdatedFile(int32_t SessionID);
+    void WriteMostUpdatedFile(int32_t SessionID);
+    void ReadTablePFSMapFile(int32_t SessionID);
+    void WriteTablePFSMapFile(int32_t SessionID);
+    void OpenTableFiles(int32_t SessionID);
+    void CloseTableFiles(int32_t SessionID);
+    // The largest object id of the loaded definitions goes to the database's sequence.
+    void AdvanceObjectIds();
+    // The internal file objects forget what they hold, so that the next read reads pages.
+    void ResetFileObjects();
+    // Locks the table list (retried with the table's lock parameters); false when refused.
+    bool LockTableList(bool Exclusive);
+    bool UnlockTableList(bool Exclusive);
+    // Applies and flushes a session.
+    void ApplyAndFlush(int32_t SessionID);
+    // Apply (and flush) or cancel the changes of session -2 under the table list's lock.
+    void ApplyDefinitions(bool Flush);
+    void CancelDefinitions();
+    // Deletes the listed table with all its pages under X of session -2.
+    void InternalDeleteTable(TQR4BaseSession* Session, bool Cascade, bool LockTableList);
+
+    // ---- Views and record work ----
+    bool Frozen() const { return FExclusive || FTransactionCount > 0 || FNumLocksForRead > 0; }
+    // Restores the session's snapshot when a transaction runs and the table is shared;
+    // with Fresh, reads the PFS-map file when neither exclusive nor in a transaction.
+    void PrepareView(int32_t SessionID, bool Fresh);
+    static bool InTransaction(const TQR4Cursor* Cursor);
+    // Takes the writing lock: the transaction's IRW inside one, else RW (false: the
+    // caller releases RW at the end).
+    bool TakeWriteLock(TQR4Cursor* Cursor, int32_t LockCode);
+    void ReleaseWriteLock(TQR4Cursor* Cursor, int32_t UnlockCode);
+    // After a change: the PFS-map file written (no transaction) or the snapshot taken.
+    void StoreMaps(int32_t SessionID);
+    // Applies the session's pages outside a transaction.
+    void ApplyOutsideTransaction(TQR4Cursor* Cursor);
+    // A failed change outside a transaction: cancels the session's pages and reads the
+    // table's files again. MostUpdated: the sequences or index roots changed in memory.
+    void CancelFailedChange(int32_t SessionID, bool MostUpdated) noexcept;
+    bool HasIndexes() const;
+    bool ReferencingActions(bool ToUpdate) const;
+    int32_t BitmapShift() const;
+
+    // ---- Fields, in order ----
+    TQR4LockParams FLockParams;
+    int32_t FRandomSearchRetryCount = 10;
+    bool FIsTableOpened = false;
+    TQR4TableListItem FTableItem;
+    bool FExclusive = false;
+    int32_t FActiveTransactionSessionID = -1;
+    int32_t FTransactionCount = 0;
+    std::unique_ptr<TQR4TablePFSMapState> FOldPFSMapState;
+    std::unique_ptr<TQR4TablePFSMapState> FNewPFSMapState;
+    TQR4DiskPageManager* LPageManager;
+    TQR4DiskDatabaseData* LDiskDatabaseData;
+    std::unique_ptr<TQR4TableMetadataFile> FTableMetadataFile;
+    std::unique_ptr<TQR4TableMostUpdatedFile> FTableMostUpdatedFile;
+    // Our own: the sessions whose Commit ran on this table and whose pages may still be
+    // cancelled, with the transaction count before that Commit; their Rollback brings
+    // the table back to the file's state.
+    std::map<int32_t, int32_t> FCommitting;
+    TOwner FOwner;
+};
+
+}  // namespace qr4

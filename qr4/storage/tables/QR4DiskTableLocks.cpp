@@ -1,0 +1,180 @@
+// The disk table's read locks, page-map snapshots and per-table transaction hooks.
+
+#include "qr4/foundation/QR4Except.h"
+#include "qr4/storage/pages/QR4DiskPageManager.h"
+#include "qr4/storage/tables/QR4DiskTableData.h"
+#include "qr4/storage/tables/QR4DiskTableParts.h"
+
+namespace qr4 {
+
+namespace {
+
+// The data counter of a page-manager state.
+uint32_t DataCounter(uint32_t State) { return State >> 16; }
+
+// Takes a lock of the table data for the length of a scope.
+class TReadGuard {
+public:
+    explicit TReadGuard(TQR4TableData& Table) : FTable(Table) { FTable.LockForReadThreadSync(); }
+    ~TReadGuard() { FTable.UnlockForReadThreadSync(); }
+    TReadGuard(const TReadGuard&) = delete;
+    TReadGuard& operator=(const TReadGuard&) = delete;
+
+private:
+    TQR4TableData& FTable;
+};
+
+class TWriteGuard {
+public:
+    explicit TWriteGuard(TQR4TableData& Table) : FTable(Table) { FTable.Lock(true); }
+    ~TWriteGuard() { FTable.Unlock(); }
+    TWriteGuard(const TWriteGuard&) = delete;
+    TWriteGuard& operator=(const TWriteGuard&) = delete;
+
+private:
+    TQR4TableData& FTable;
+};
+
+}  // namespace
+
+// ---- Snapshots ---------------------------------------------------------------------------------
+
+void TQR4DiskTableData::SavePFSMapState(int32_t SessionID) {
+    FreePFSMapState(SessionID);
+    std::unique_ptr<TQR4TablePFSMapState> state = DiskRecordManager()->SaveState();
+    state->RecordCount = FCachedRecordCount;
+    (SessionID == FActiveTransactionSessionID ? FNewPFSMapState : FOldPFSMapState) = std::move(state);
+}
+
+void TQR4DiskTableData::RestorePFSMapState(int32_t SessionID) {
+    const TQR4TablePFSMapState* state =
+        (SessionID == FActiveTransactionSessionID ? FNewPFSMapState : FOldPFSMapState).get();
+    if (FRecordManager == nullptr) RaiseQR4Error(10840, MsgNilPointer);
+    DiskRecordManager()->RestoreState(state);
+    FCachedRecordCount = state->RecordCount;
+}
+
+void TQR4DiskTableData::FreePFSMapState(int32_t SessionID) {
+    (SessionID == FActiveTransactionSessionID ? FNewPFSMapState : FOldPFSMapState).reset();
+}
+
+// ---- Read locks --------------------------------------------------------------------------------
+
+void TQR4DiskTableData::LockTableForRead(int32_t aSessionID) {
+    if (!TryToLockTableS(aSessionID)) RaiseTableLock(11699, "S", aSessionID, false);
+    try {
+        TReadGuard guard(*this);
+        if (FNumLocksForRead == 0) {
+            if (FTransactionCount <= 0) {
+                TWriteGuard write(*this);
+                ReadTablePFSMapFile(aSessionID);
+                ReadMostUpdatedFile(aSessionID);
+                FCachedRecordCount = InternalGetRecordCount();
+            }
+            FLastDBStateOnLockTable = LPageManager->GetState();
+        }
+        TQR4TableData::LockTableForRead(aSessionID);
+    } catch (...) {
+        // The S lock of a read lock that was not counted goes again.
+        TryToUnlockTableS(aSessionID);
+        throw;
+    }
+}
+
+void TQR4DiskTableData::UnlockTableForRead(int32_t aSessionID) {
+    if (!TryToUnlockTableS(aSessionID)) RaiseTableLock(11700, "S", aSessionID, true);
+    TReadGuard guard(*this);
+    TQR4TableData::UnlockTableForRead(aSessionID);
+    if (FNumLocksForRead <= 0) FNumLocksForRead = 0;
+}
+
+// ---- Transactions ------------------------------------------------------------------------------
+
+void TQR4DiskTableData::StartTransaction(int32_t aSessionID) {
+    TReadGuard guard(*this);
+    FCommitting.erase(aSessionID);
+    if (FTransactionCount <= 0) {
+        TWriteGuard write(*this);
+        if (!FExclusive) {
+            FLastDBState = LPageManager->GetState();
+            ReadMostUpdatedFile(aSessionID);
+            ReadTablePFSMapFile(aSessionID);
+        }
+        FCachedRecordCount = DiskRecordManager()->GetRecordCount();
+        // The old snapshot is the table as committed now: an exclusive table keeps its
+        // snapshot between transactions, and changes made outside them move on from it.
+        if (FActiveTransactionSessionID == aSessionID) FActiveTransactionSessionID = -1;
+        SavePFSMapState(aSessionID);
+        SetActiveTransaction(aSessionID);
+        SavePFSMapState(aSessionID);
+    }
+    ++FTransactionCount;
+}
+
+void TQR4DiskTableData::SetActiveTransaction(int32_t aSessionID) {
+    if (FActiveTransactionSessionID != aSessionID && FActiveTransactionSessionID != -1)
+        RaiseQR4Error(11616, MsgSetActiveTransaction, {FTableName, FActiveTransactionSessionID, aSessionID});
+    if (FActiveTransactionSessionID != aSessionID) {
+        FActiveTransactionSessionID = aSessionID;
+        SavePFSMapState(aSessionID);
+    }
+}
+
+void TQR4DiskTableData::Commit(int32_t aSessionID) {
+    TWriteGuard write(*this);
+    if (aSessionID == FActiveTransactionSessionID) {
+        FCommitting[aSessionID] = FTransactionCount;
+        if (!FExclusive) RestorePFSMapState(aSessionID);
+        FreePFSMapState(aSessionID);
+        WriteMostUpdatedFile(aSessionID);
+        WriteTablePFSMapFile(aSessionID);
+        SavePFSMapState(aSessionID);
+        FActiveTransactionSessionID = -1;
+    }
+    --FTransactionCount;
+    if (FTransactionCount < 1) {
+        FTransactionCount = 0;
+        if (!FExclusive) FOldPFSMapState.reset();
+    }
+}
+
+void TQR4DiskTableData::Rollback(int32_t aSessionID) {
+    TWriteGuard write(*this);
+    const auto marked = FCommitting.find(aSessionID);
+    if (marked != FCommitting.end()) {
+        // Commit ran for this session, in full or in part, and its pages are gone: the
+        // table goes back to what the file holds.
+        const int32_t countBefore = marked->second;
+        FCommitting.erase(marked);
+        if (FActiveTransactionSessionID == aSessionID) FActiveTransactionSessionID = -1;
+        FNewPFSMapState.reset();
+        FTransactionCount = countBefore - 1 < 0 ? 0 : countBefore - 1;
+        if (FRecordManager != nullptr) {
+            ResetFileObjects();
+            ReadTablePFSMapFile(aSessionID);
+            ReadMostUpdatedFile(aSessionID);
+            FCachedRecordCount = DiskRecordManager()->GetRecordCount();
+        }
+        return;
+    }
+    if (aSessionID == FActiveTransactionSessionID) {
+        FreePFSMapState(aSessionID);
+        FActiveTransactionSessionID = -1;
+        RestorePFSMapState(aSessionID);
+        if (FExclusive) ReadMostUpdatedFile(aSessionID);
+    }
+    --FTransactionCount;
+    if (FTransactionCount < 1) {
+        FTransactionCount = 0;
+        if (!FExclusive) FOldPFSMapState.reset();
+    }
+}
+
+bool TQR4DiskTableData::IsSynchronizationRequired(uint32_t PageState) {
+    if (FExclusive) return false;
+    bool required = FTransactionCount > 0 ? DataCounter(PageState) != DataCounter(FLastDBState) : true;
+    if (required && FNumLocksForRead > 0) required = DataCounter(PageState) != DataCounter(FLastDBStateOnLockTable);
+    return required;
+}
+
+}  // namespace qr4

@@ -1,0 +1,30 @@
+#pragma once
+// What the disk table's source files share: the message ids of their errors.
+
+#include <cstdint>
+
+#include "qr4/core/base/QR4TableDataParts.h"
+
+namespace qr4 {
+
+inline constexpr int32_t MsgCannotLockTable = 64478;      // "Error - cannot lock table in '%s' mode, ..."
+inline constexpr int32_t MsgCannotUnlockTable = 64479;    // "Error - cannot unlock table in '%s' mode, ..."
+inline constexpr int32_t MsgCannotLockRecord = 64471;     // "Error editing record - cannot lock record ..."
+inline constexpr int32_t MsgCannotUnlockRecord = 64472;   // "Error editing or deleting record - cannot unlock ..."
+inline constexpr int32_t MsgInvalidSessionID = 64493;     // "Error - invalid session ID = %d"
+inline constexpr int32_t MsgErrorLockingTables = 64465;   // "Error locking Tables in database '%s'"
+inline constexpr int32_t MsgErrorUnlockingTables = 64466; // "Error unlocking Tables in database '%s'"
+inline constexpr int32_t MsgTableNotInFile = 64508;       // "Table '%s' does not exist in the database file '%s'"
+inline constexpr int32_t MsgAlreadyExclusive = 64503;     // "Error - table '%s' is already opened in exclusive mode"
+inline constexpr int32_t MsgStillLockedForRead = 64530;   // "UnlockTable was not called - table is still locked ..."
+inline constexpr int32_t MsgTableInUse = 64505;           // "Error - table '%s' is in use"
+inline constexpr int32_t MsgNotExclusive = 64469;         // "Error - table '%s' is not opened in exclusive mode"
+inline constexpr int32_t MsgCannotSetRecNo = 64470;       // "Error - cannot set RecNo = %d, TableName = '%s'"
+inline constexpr int32_t MsgFieldNoNotFound = 64262;      // "Field #%d not found"
+inline constexpr int32_t MsgInvalidRecordCount = 64398;   // "Invalid record count = %d. Limit is %d"
+inline constexpr int32_t MsgInsideTransaction = 64519;    // "Cannot perform this operation inside a transaction"
+inline constexpr int32_t MsgSetActiveTransaction = 64522; // "Cannot set active transaction for table '%s'. ..."
+inline constexpr int32_t MsgRenameExists = 64577;         // "Cannot rename table '%s' to '%s' - table with such ..."
+inline constexpr int32_t MsgEmptyReferenced = 64576;      // "Cannot empty table '%s' - foreign key(s) with delete ..."
+
+}  // namespace qr4

@@ -1,0 +1,396 @@
+// The disk table's record operations: the base work surrounded by table and record
+// locks, a fresh or frozen view of the page maps, the most-updated file around
+// autoincrement values and index roots, and the changes applied at once outside
+// transactions.
+
+#include <cstring>
+
+#include "qr4/core/base/QR4BlobBlocks.h"
+#include "qr4/core/base/QR4ConstraintManager.h"
+#include "qr4/core/base/QR4Cursor.h"
+#include "qr4/core/base/QR4IndexManager.h"
+#include "qr4/core/base/QR4LocalBLOBStream.h"
+#include "qr4/core/base/QR4RecordBitmap.h"
+#include "qr4/core/base/QR4Session.h"
+#include "qr4/core/base/QR4Transaction.h"
+#include "qr4/crypto/streams/QR4BlobStream.h"
+#include "qr4/foundation/QR4Const.h"
+#include "qr4/foundation/QR4Except.h"
+#include "qr4/storage/pages/QR4DiskPageManager.h"
+#include "qr4/storage/tables/QR4DiskTableData.h"
+#include "qr4/storage/tables/QR4DiskTableParts.h"
+
+namespace qr4 {
+
+namespace {
+
+// The table's write lock for the length of a scope.
+class TWriteGuard {
+public:
+    explicit TWriteGuard(TQR4TableData& Table) : FTable(Table) { FTable.Lock(true); }
+    ~TWriteGuard() { FTable.Unlock(); }
+    TWriteGuard(const TWriteGuard&) = delete;
+    TWriteGuard& operator=(const TWriteGuard&) = delete;
+
+private:
+    TQR4TableData& FTable;
+};
+
+// A saved cursor position, freed at the end of the scope.
+class TSavedPosition {
+public:
+    explicit TSavedPosition(TQR4Cursor* Cursor) : FCursor(Cursor), FPos(Cursor->SavePosition()) {}
+    ~TSavedPosition() { FCursor->FreePosition(FPos); }
+    TSavedPosition(const TSavedPosition&) = delete;
+    TSavedPosition& operator=(const TSavedPosition&) = delete;
+    const uint8_t* Get() const { return FPos; }
+
+private:
+    TQR4Cursor* FCursor;
+    uint8_t* FPos;
+};
+
+}  // namespace
+
+// ---- Helpers -----------------------------------------------------------------------------------
+
+bool TQR4DiskTableData::InTransaction(const TQR4Cursor* Cursor) {
+    return Cursor != nullptr && Cursor->FSession != nullptr && Cursor->FSession->InTransaction();
+}
+
+void TQR4DiskTableData::PrepareView(int32_t SessionID, bool Fresh) {
+    if (FTransactionCount > 0) {
+        if (!FExclusive) RestorePFSMapState(SessionID);
+    } else if (Fresh && !FExclusive) {
+        ReadTablePFSMapFile(SessionID);
+    }
+}
+
+bool TQR4DiskTableData::HasIndexes() const {
+    return FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0;
+}
+
+bool TQR4DiskTableData::ReferencingActions(bool ToUpdate) const {
+    if (FConstraintManager == nullptr) return false;
+    const TQR4ConstraintDefs& defs = FConstraintManager->ConstraintDefs();
+    return ToUpdate ? defs.ForeignKeysActionsUpdateExists() : defs.ForeignKeysActionsDeleteExists();
+}
+
+bool TQR4DiskTableData::TakeWriteLock(TQR4Cursor* Cursor, int32_t LockCode) {
+    const int32_t S = CursorSessionID(Cursor);
+    if (InTransaction(Cursor)) {
+        TQR4Transaction* transaction = Cursor->FSession->GetTransaction();
+        if (transaction != nullptr) transaction->StartTableModification(FTableName);
+        return true;
+    }
+    if (!TryToLockTableRW(S)) RaiseTableLock(LockCode, "RW", S, false);
+    return false;
+}
+
+void TQR4DiskTableData::ReleaseWriteLock(TQR4Cursor* Cursor, int32_t UnlockCode) {
+    const int32_t S = CursorSessionID(Cursor);
+    if (!TryToUnlockTableRW(S)) RaiseTableLock(UnlockCode, "RW", S, true);
+}
+
+void TQR4DiskTableData::StoreMaps(int32_t SessionID) {
+    if (FTransactionCount <= 0)
+        WriteTablePFSMapFile(SessionID);
+    else if (!FExclusive)
+        SavePFSMapState(SessionID);
+}
+
+void TQR4DiskTableData::ApplyOutsideTransaction(TQR4Cursor* Cursor) {
+    if (!InTransaction(Cursor)) LPageManager->ApplyChanges(CursorSessionID(Cursor));
+}
+
+void TQR4DiskTableData::CancelFailedChange(int32_t SessionID, bool MostUpdated) noexcept {
+    const auto quietly = [](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+        }
+    };
+    quietly([&] { LPageManager->CancelChanges(SessionID); });
+    quietly([&] { ResetFileObjects(); });
+    if (FRecordManager == nullptr) return;
+    quietly([&] { ReadTablePFSMapFile(SessionID); });
+    if (MostUpdated) quietly([&] { ReadMostUpdatedFile(SessionID); });
+    if (FExclusive) FCachedRecordCount = DiskRecordManager()->GetRecordCount();
+    DiskRecordManager()->ForgetWrittenBLOBFields();
+}
+
+int32_t TQR4DiskTableData::BitmapShift() const {
+    const TQR4DiskRecordManager* records = DiskRecordManager();
+    const uint32_t perPage = records->LargeRows() ? 1u : static_cast<uint32_t>(records->RecordsPerPage()) & 0xFFFFu;
+    int32_t shift = 0;
+    for (uint32_t v = perPage; v != 0; v >>= 1) ++shift;
+    return shift;
+}
+
+// ---- Numbers and ids ---------------------------------------------------------------------------
+
+int64_t TQR4DiskTableData::GetBitmapRecNoByRecordID(const TQR4RecordID& RecordID) {
+    const int32_t b = BitmapShift();
+    const uint64_t mask = (uint64_t{1} << b) - 1;
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<int64_t>(RecordID.PageNo)) << b) |
+                                (RecordID.PageItemNo & mask));
+}
+
+TQR4RecordID TQR4DiskTableData::GetRecordIDByBitmapRecNo(int64_t RecordNo) {
+    const int32_t b = BitmapShift();
+    const uint64_t mask = (uint64_t{1} << b) - 1;
+    TQR4RecordID id;
+    id.PageNo = static_cast<int32_t>(static_cast<uint64_t>(RecordNo) >> b);
+    id.PageItemNo = static_cast<uint16_t>(static_cast<uint64_t>(RecordNo) & mask);
+    return id;
+}
+
+int32_t TQR4DiskTableData::CompareRecordID(const TQR4RecordID& RecordID1, const TQR4RecordID& RecordID2) {
+    if (RecordID1.PageNo == RecordID2.PageNo && RecordID1.PageItemNo == RecordID2.PageItemNo) return 0;
+    if (RecordID1.PageNo > RecordID2.PageNo ||
+        (RecordID1.PageNo == RecordID2.PageNo && RecordID1.PageItemNo > RecordID2.PageItemNo))
+        return 1;
+    return -1;
+}
+
+int64_t TQR4DiskTableData::InternalGetRecordCount() {
+    if (FRecordManager == nullptr) RaiseQR4Error(10560, MsgNilPointer);
+    return Frozen() ? FCachedRecordCount : DiskRecordManager()->GetRecordCount();
+}
+
+void TQR4DiskTableData::InternalSetRecNo(TQR4Cursor* Cursor, int64_t RecNo) {
+    if (FRecordManager == nullptr) RaiseQR4Error(10566, MsgNilPointer);
+    const TQR4RecordID id = DiskRecordManager()->GetRecordIDByRecNo(RecNo, CursorSessionID(Cursor));
+    if (id.PageNo == -1) RaiseQR4Error(10580, MsgCannotSetRecNo, {RecNo, FTableName});
+    Cursor->CurrentRecordID = id;
+}
+
+int64_t TQR4DiskTableData::InternalGetRecNo(TQR4Cursor* Cursor) {
+    if (FRecordManager == nullptr) RaiseQR4Error(10567, MsgNilPointer);
+    return DiskRecordManager()->GetRecNoByRecordID(Cursor->CurrentRecordID, CursorSessionID(Cursor));
+}
+
+// ---- Reading -----------------------------------------------------------------------------------
+
+TQR4GetRecordResult TQR4DiskTableData::GetRecordBuffer(TQR4Cursor* Cursor, TQR4GetRecordMode GetRecordMode) {
+    const int32_t S = CursorSessionID(Cursor);
+    const bool needLock = !Frozen();
+    if (needLock) LockTableForRead(S);
+    TQR4GetRecordResult result = grrError;
+    try {
+        TWriteGuard write(*this);
+        if (FTransactionCount > 0 && !FExclusive) RestorePFSMapState(S);
+        FRepair = Cursor->FRepair;
+        try {
+            result = TQR4TableData::GetRecordBuffer(Cursor, GetRecordMode);
+        } catch (...) {
+            FRepair = false;
+            throw;
+        }
+        FRepair = false;
+    } catch (...) {
+        if (needLock) {
+            try {
+                UnlockTableForRead(S);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    if (needLock) UnlockTableForRead(S);
+    return result;
+}
+
+bool TQR4DiskTableData::FindRecord(TQR4Cursor* Cursor, TQR4ScanConditionSource* SearchExpression,
+                                   TQR4ScanSearchCondition* KeyCondition, bool Restart, bool GoForward,
+                                   TQR4RecordID* ResultRecordID, TQR4RecordBitmap* RecordBitmap, bool InternalCall,
+                                   bool StopAtFirstFoundRecord) {
+    if (InternalCall)
+        return TQR4TableData::FindRecord(Cursor, SearchExpression, KeyCondition, Restart, GoForward, ResultRecordID,
+                                         RecordBitmap, true, StopAtFirstFoundRecord);
+    const int32_t S = CursorSessionID(Cursor);
+    const bool needLock = !Frozen();
+    if (needLock) LockTableForRead(S);
+    bool found = false;
+    try {
+        TWriteGuard write(*this);
+        if (FTransactionCount > 0 && !FExclusive) RestorePFSMapState(S);
+        found = TQR4TableData::FindRecord(Cursor, SearchExpression, KeyCondition, Restart, GoForward, ResultRecordID,
+                                          RecordBitmap, true, StopAtFirstFoundRecord);
+    } catch (...) {
+        if (needLock) {
+            try {
+                UnlockTableForRead(S);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    if (needLock) UnlockTableForRead(S);
+    return found;
+}
+
+template <class Body>
+auto TQR4DiskTableData::UnderWriteLock(Body&& body) {
+    TWriteGuard write(*this);
+    return body();
+}
+
+bool TQR4DiskTableData::IsRecordExists(TQR4Cursor* Cursor) {
+    const int32_t S = CursorSessionID(Cursor);
+    const bool frozen = Frozen();
+    if (!frozen && !TryToLockTableS(S)) RaiseTableLock(11281, "S", S, false);
+    bool exists = false;
+    try {
+        exists = UnderWriteLock([&] {
+            PrepareView(S, !frozen);
+            return TQR4TableData::IsRecordExists(Cursor);
+        });
+    } catch (...) {
+        if (!frozen) TryToUnlockTableS(S);
+        throw;
+    }
+    if (!frozen && !TryToUnlockTableS(S)) RaiseTableLock(11282, "S", S, true);
+    return exists;
+}
+
+int64_t TQR4DiskTableData::GetRecordCount(TQR4Cursor* Cursor, bool InternalCall) {
+    if (InternalCall) return TQR4TableData::GetRecordCount(Cursor, false);
+    const int32_t S = CursorSessionID(Cursor);
+    const bool frozen = Frozen();
+    if (!frozen && !TryToLockTableS(S)) RaiseTableLock(10589, "S", S, false);
+    int64_t count = 0;
+    try {
+        count = UnderWriteLock([&] {
+            PrepareView(S, !frozen);
+            return TQR4TableData::GetRecordCount(Cursor, false);
+        });
+    } catch (...) {
+        if (!frozen) TryToUnlockTableS(S);
+        throw;
+    }
+    if (!frozen && !TryToUnlockTableS(S)) RaiseTableLock(10590, "S", S, true);
+    return count;
+}
+
+void TQR4DiskTableData::CheckConstraints(TQR4Cursor* Cursor, int32_t SessionID, uint8_t* NewRecordBuffer,
+                                         uint8_t* OldRecordBuffer, bool ToInsert,
+                                         const TQR4RecordID& CurrentRecordID, bool SkipFKCheck) {
+    if (FConstraintManager == nullptr || FConstraintManager->Empty()) return;
+    if (!TryToLockTableS(SessionID)) RaiseTableLock(10832, "S", SessionID, false);
+    try {
+        UnderWriteLock([&] {
+            if (!FExclusive && FTransactionCount <= 0) ReadTablePFSMapFile(SessionID);
+            TQR4TableData::CheckConstraints(Cursor, SessionID, NewRecordBuffer, OldRecordBuffer, ToInsert,
+                                            CurrentRecordID, SkipFKCheck);
+        });
+    } catch (...) {
+        TryToUnlockTableS(SessionID);
+        throw;
+    }
+    if (!TryToUnlockTableS(SessionID)) RaiseTableLock(10833, "S", SessionID, true);
+}
+
+void TQR4DiskTableData::SetRecNo(TQR4Cursor* Cursor, int64_t RecNo) {
+    const int32_t S = CursorSessionID(Cursor);
+    const bool restricted = Cursor->IsViewRestricted();
+    const bool lockS = !restricted && !FExclusive && FTransactionCount <= 0;
+    if (lockS && !TryToLockTableS(S)) RaiseTableLock(10591, "S", S, false);
+    try {
+        if (restricted) {
+            TQR4TableData::SetRecNo(Cursor, RecNo);
+        } else {
+            UnderWriteLock([&] {
+                PrepareView(S, true);
+                TQR4TableData::SetRecNo(Cursor, RecNo);
+            });
+        }
+    } catch (...) {
+        if (lockS) TryToUnlockTableS(S);
+        throw;
+    }
+    if (lockS && !TryToUnlockTableS(S)) RaiseTableLock(10592, "S", S, true);
+}
+
+int64_t TQR4DiskTableData::GetRecNo(TQR4Cursor* Cursor) {
+    const int32_t S = CursorSessionID(Cursor);
+    const bool restricted = Cursor->IsViewRestricted();
+    const bool lockS = !restricted && !FExclusive && FTransactionCount <= 0;
+    if (lockS && !TryToLockTableS(S)) RaiseTableLock(10593, "S", S, false);
+    int64_t recNo = -1;
+    try {
+        if (restricted) {
+            recNo = TQR4TableData::GetRecNo(Cursor);
+        } else {
+            recNo = UnderWriteLock([&] {
+                PrepareView(S, true);
+                return TQR4TableData::GetRecNo(Cursor);
+            });
+        }
+    } catch (...) {
+        if (lockS) TryToUnlockTableS(S);
+        throw;
+    }
+    if (lockS && !TryToUnlockTableS(S)) RaiseTableLock(10594, "S", S, true);
+    return recNo;
+}
+
+// ---- BLOB values -------------------------------------------------------------------------------
+
+std::unique_ptr<TQR4Stream> TQR4DiskTableData::InternalCreateBlobStream(TQR4Cursor* Cursor, bool ToInsert,
+                                                                        int32_t FieldNo, TQR4BLOBOpenMode OpenMode) {
+    const uint8_t* record = Cursor->FCurrentRecordBuffer;
+    const TQR4FieldDef* field = FFieldManager->FieldDefs().GetItem(FieldNo);
+    if (OpenMode == bomWrite || record == nullptr || GetBufferBit(FieldNo, record) || IsBLOBModified(record, field))
+        return TQR4TableData::InternalCreateBlobStream(Cursor, ToInsert, FieldNo, OpenMode);
+    if (field->BLOBBlockSize == 0) RaiseQR4Error(10628, MsgBlockSizeZero);
+    auto bytes = std::make_unique<TQR4TemporaryStream>();
+    const int32_t S = CursorSessionID(Cursor);
+    if (!TryToLockTableS(S)) RaiseTableLock(10629, "S", S, false);
+    std::unique_ptr<TQR4Stream> result;
+    std::vector<uint8_t> buffer;
+    try {
+        TQR4DataItemHeader header;
+        int64_t size = 0;
+        {
+            TWriteGuard write(*this);
+            DiskRecordManager()->ReadDataItem(S, TQR4RecordID::ReadFrom(record + field->MemoryOffset), size, buffer,
+                                              header);
+        }
+        if (buffer.empty()) RaiseQR4Error(10631, MsgNilPointer);
+        TQR4BLOBDescriptor descriptor;
+        descriptor.BlockSize = field->BLOBBlockSize;
+        descriptor.NumBlocks = header.NumBlocks;
+        descriptor.UncompressedSize = header.UncompressedSize;
+        descriptor.StartPosition = 0;
+        descriptor.CompressionAlgorithm = field->BLOBCompressionAlgorithm;
+        descriptor.CompressionMode = field->BLOBCompressionMode;
+        bytes->Write(buffer.data(), static_cast<int64_t>(buffer.size()));
+        bytes->Seek(0, platform::soBeginning);
+        auto compressed = std::make_unique<TQR4CompressedBLOBStream>(*bytes, descriptor, false, false);
+        result = std::make_unique<TQR4LocalBLOBStream>(std::move(compressed), std::move(bytes), Cursor, OpenMode,
+                                                       FieldNo);
+    } catch (...) {
+        if (EncryptionInUse) std::memset(buffer.data(), 0, buffer.size());
+        TryToUnlockTableS(S);
+        throw;
+    }
+    if (EncryptionInUse) std::memset(buffer.data(), 0, buffer.size());
+    if (!TryToUnlockTableS(S)) RaiseTableLock(10630, "S", S, true);
+    return result;
+}
+
+void TQR4DiskTableData::ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo) {
+    if (!FBLOBFieldsPresent || GetBufferBit(FieldNo, RecordBuffer)) return;
+    const TQR4FieldDef* field = FFieldManager->FieldDefs().GetItem(FieldNo);
+    if (IsBLOBModified(RecordBuffer, field)) {
+        uint8_t* slot = RecordBuffer + field->MemoryOffset;
+        const uint32_t handle = ReadBlobSlotHandle(slot);
+        if (TQR4BlobBlocks::Find(handle) == nullptr) RaiseQR4Error(10118, MsgNilPointer);
+        TQR4BlobBlocks::Remove(handle);
+        WriteBlobSlotHandle(slot, 0);
+    }
+    SetBufferBit(true, FieldNo, RecordBuffer);
+}
+
+}  // namespace qr4

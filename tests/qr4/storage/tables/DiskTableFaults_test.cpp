@@ -1,0 +1,324 @@
+// Changes of a disk table that fail part way: a record change whose n-th page operation
+// fails, for every n a dry run of the same call counted, leaves the table, its page-map
+// file, the pages in use and the next autoincrement value as they were, and the cursor's
+// new BLOB value in its record buffer; a definition change that fails leaves no trace.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qr4/core/base/QR4RecordBuffer.h"
+#include "tests/qr4/storage/tables/DiskTableSupport.h"
+
+namespace qr4_tables_test {
+namespace {
+
+const CoreFields kFields = {
+    {"ID", qr4::aftAutoInc}, {"NAME", qr4::aftString, 40}, {"B", qr4::aftBlob}, {"N", qr4::aftInteger}};
+constexpr int32_t kName = 1;
+constexpr int32_t kBlob = 2;
+
+// What a failed change must leave as it was.
+struct TableState {
+    std::vector<int32_t> Values;
+    int64_t Count = 0;
+    Bytes MapFile;
+    int32_t PagesInUse = 0;
+    int64_t LastAutoinc = 0;
+    friend bool operator==(const TableState&, const TableState&) = default;
+};
+
+class DiskTableFaults : public DiskTableTest {
+protected:
+    void TearDown() override {
+        if (c != nullptr && table != nullptr && table->IsTableOpened()) {
+            try {
+                table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
+            } catch (...) {
+            }
+        }
+        DiskTableTest::TearDown();
+    }
+
+    void Prepare(bool Exclusive) {
+        table = Create("T", kFields);
+        c = Open(table, kFields, Session1.get(), Exclusive);
+        for (int32_t i = 0; i < 12; ++i) {
+            PrepareRow(i);
+            ASSERT_TRUE(table->InsertRecord(c));
+        }
+    }
+
+    // A new row in the cursor's buffer: the next autoincrement value, a name, a modified
+    // BLOB value and N.
+    void PrepareRow(int32_t N) {
+        uint8_t* buffer = c->FCurrentRecordBuffer;
+        // A value block that a failed change left in the buffer goes first.
+        table->ClearBLOBFieldInRecordBuffer(buffer, kBlob);
+        c->InternalInitRecord(buffer, true);
+        table->ApplyDefaultValuesToRecordBuffer(c, buffer, true);
+        std::string name = "name " + std::to_string(N);
+        name.resize(41, '\0');
+        qr4::SetRecordBufferFieldData(kName, *c->FieldDefs(), name.data(), buffer);
+        std::unique_ptr<qr4::TQR4Stream> stream = table->InternalCreateBlobStream(c, true, kBlob, qr4::bomWrite);
+        Bytes value(static_cast<size_t>(300 + N), static_cast<uint8_t>(N));
+        stream->WriteBuffer(value.data(), static_cast<int64_t>(value.size()));
+        table->WriteBLOBFieldToRecordBuffer(c, kBlob, stream.get());
+        c->SetInt("N", N);
+    }
+
+    Bytes MapFileBytes() {
+        qr4::TQR4InternalDBFile file(Pages(), qr4::PageTypeIDTablePFSMap);
+        file.OpenFile(table->TableItem().PFSPageMapFilePageNo, false);
+        file.ReadFile(Session2->SessionID());
+        return file.Size() > 0 ? Bytes(file.Buffer(), file.Buffer() + file.Size()) : Bytes();
+    }
+
+    TableState State() {
+        TableState state;
+        uint8_t* saved = c->FCurrentRecordBuffer;
+        Bytes scratch(static_cast<size_t>(c->FRecordBufferSize));
+        c->FCurrentRecordBuffer = scratch.data();
+        const uint8_t* position = c->SavePosition();
+        state.Values = ReadInts(c);
+        c->RestorePosition(position);
+        uint8_t* pos = const_cast<uint8_t*>(position);
+        c->FreePosition(pos);
+        c->FCurrentRecordBuffer = saved;
+        state.Count = c->GetRecordCount();
+        state.MapFile = MapFileBytes();
+        state.PagesInUse = PagesInUse();
+        table->LastAutoincValue(0, Session1.get());  // reads the most-updated file again
+        state.LastAutoinc = table->SequenceManager()->SequenceDefs().GetItem(0)->LastValue;
+        return state;
+    }
+
+    bool BlobModified() const {
+        const qr4::TQR4FieldDef* field = c->FieldDefs()->GetItem(kBlob);
+        return qr4::pagebytes::GetUInt16(c->FCurrentRecordBuffer + field->MemoryOffset + field->DiskDataSize) ==
+               qr4::QR4BLOBModified;
+    }
+
+    // Runs Setup, then Change with its n-th page operation failing, for every n.
+    void RunFaults(const std::function<void()>& Setup, const std::function<void()>& Change,
+                   const std::function<void()>& AfterFailure, bool KeepsBlob) {
+        qr4::TQR4PageOperationHook hook;
+        int32_t operations = 0;
+        {
+            Setup();
+            const TableState before = State();
+            Pages()->SetPageOperationHook(&hook);
+            hook.Clear();
+            Change();
+            operations = hook.Total();
+            Pages()->SetPageOperationHook(nullptr);
+            ASSERT_NE(State(), before);
+            ASSERT_GT(operations, 0);
+            // The dry run is undone by deleting or re-creating nothing: the states below
+            // are taken afresh before each failing run.
+        }
+        for (int32_t n = 1; n <= operations; ++n) {
+            SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(operations));
+            Setup();
+            const TableState before = State();
+            Pages()->SetPageOperationHook(&hook);
+            hook.Clear();
+            hook.FailNth(n, 77010, "page operation failed");
+            const auto error = ErrorOf(Change);
+            hook.FailNth(0, 0, "");
+            Pages()->SetPageOperationHook(nullptr);
+            if (error.Code == -1) continue;  // the n-th operation was not reached this time
+            // The failure arrives as it is or inside the record manager's own error.
+            EXPECT_TRUE(error.Code == 77010 || error.Message.find("77010") != std::string::npos ||
+                        error.Code == 10519)
+                << error.Message;
+            if (KeepsBlob) {
+                EXPECT_TRUE(BlobModified());
+            }
+            AfterFailure();
+            EXPECT_EQ(State(), before);
+            EXPECT_EQ(Held("T", Session1->SessionID()).NumLocksRW, 0);
+        }
+    }
+
+    int32_t TableListPage() {
+        qr4::TQR4SystemDirectory directory(Pages());
+        directory.LoadDirectory();
+        return directory.GetFileFirstPageNo(qr4::dbftTablesList);
+    }
+
+    qr4::TQR4DiskTableData* table = nullptr;
+    TTableCursor* c = nullptr;
+};
+
+TEST_F(DiskTableFaults, FailedInsertWithANewBLOB) {
+    for (bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        Prepare(exclusive);
+        int32_t next = 100;
+        RunFaults([&] { PrepareRow(next++); }, [&] { table->InsertRecord(c); }, [] {}, true);
+        // Posting again stores the value block the buffer kept.
+        const int64_t count = c->GetRecordCount();
+        ASSERT_TRUE(table->InsertRecord(c));
+        EXPECT_EQ(c->GetRecordCount(), count + 1);
+        std::unique_ptr<qr4::TQR4Stream> stream = table->InternalCreateBlobStream(c, false, kBlob, qr4::bomRead);
+        EXPECT_GE(stream->GetSize(), 300);
+        stream.reset();
+        table->CloseTable(c);
+        Cursors.clear();
+        CursorTables.clear();
+        c = nullptr;
+    }
+}
+
+TEST_F(DiskTableFaults, FailedUpdateAndDelete) {
+    for (bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        Prepare(exclusive);
+        const auto onRecord = [&](int64_t RecNo) {
+            c->SetRecNo(RecNo);
+            ASSERT_EQ(c->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
+        };
+        RunFaults(
+            [&] {
+                onRecord(5);
+                table->EditRecord(c);
+                std::string name(41, '\0');
+                std::memcpy(name.data(), "a longer name that moves the item", 33);
+                qr4::SetRecordBufferFieldData(kName, *c->FieldDefs(), name.data(), c->FCurrentRecordBuffer);
+                c->SetInt("N", 999);
+            },
+            [&] { ASSERT_TRUE(table->UpdateRecord(c)); }, [&] { table->CancelRecord(c, false); }, false);
+        RunFaults([&] { onRecord(4); }, [&] { ASSERT_TRUE(table->DeleteRecord(c)); }, [] {}, false);
+        RunFaults(
+            [&] {
+                if (c->GetRecordCount() > 0) return;
+                for (int32_t i = 0; i < 12; ++i) {
+                    PrepareRow(200 + i);
+                    ASSERT_TRUE(table->InsertRecord(c));
+                }
+            },
+            [&] { table->DeleteVisibleRecords(c); }, [] {}, false);
+        table->CloseTable(c);
+        Cursors.clear();
+        CursorTables.clear();
+        c = nullptr;
+        table->DeleteTable(Session1.get(), false, false);
+    }
+}
+
+TEST_F(DiskTableFaults, FailedApplyLeavesAConsistentTable) {
+    Prepare(false);
+    PrepareRow(50);
+    qr4::TQR4DatabaseFile::FailWrite(1, EIO);
+    EXPECT_NE(ErrorOf([&] { table->InsertRecord(c); }).Code, -1);
+    qr4::TQR4DatabaseFile::FailWrite(0, 0);
+    EXPECT_EQ(Held("T", Session1->SessionID()).NumLocksRW, 0);
+    table->CancelRecord(c, true);
+    const std::vector<int32_t> values = ReadInts(c);
+    EXPECT_GE(values.size(), 12u);
+    PrepareRow(51);
+    ASSERT_TRUE(table->InsertRecord(c));
+    EXPECT_EQ(ReadInts(c).size(), values.size() + 1);
+}
+
+TEST_F(DiskTableFaults, FailedInsertInsideATransactionIsTakenBackByTheRollback) {
+    Prepare(false);
+    const TableState before = State();
+    Start(*Session1);
+    PrepareRow(70);
+    ASSERT_TRUE(table->InsertRecord(c));
+    PrepareRow(71);
+    qr4::TQR4PageOperationHook hook;
+    Pages()->SetPageOperationHook(&hook);
+    hook.FailNth(2, 77011, "page operation failed");
+    EXPECT_EQ(ErrorOf([&] { table->InsertRecord(c); }).Code, 77011);
+    Pages()->SetPageOperationHook(nullptr);
+    RollbackTx(*Session1);
+    EXPECT_EQ(State(), before);
+}
+
+// ---- Definition changes that fail --------------------------------------------------------------
+
+TEST_F(DiskTableFaults, FailedCreateLeavesNoTrace) {
+    const int32_t before = PagesInUse();
+    qr4::TQR4PageOperationHook hook;
+    Pages()->SetPageOperationHook(&hook);
+    hook.Clear();
+    Create("T", kFields);
+    const int32_t operations = hook.Total();
+    Pages()->SetPageOperationHook(nullptr);
+    Table("T")->DeleteTable(Session1.get(), false, false);
+    ASSERT_EQ(PagesInUse(), before);
+    for (int32_t n = 1; n <= operations; ++n) {
+        SCOPED_TRACE(n);
+        Pages()->SetPageOperationHook(&hook);
+        hook.FailNth(n, 77020, "page operation failed");
+        const auto error = ErrorOf([&] { Create("T", kFields); });
+        hook.FailNth(0, 0, "");
+        Pages()->SetPageOperationHook(nullptr);
+        if (error.Code == -1) {
+            Table("T")->DeleteTable(Session1.get(), false, false);
+            continue;
+        }
+        EXPECT_EQ(error.Code, 77020);
+        std::vector<std::string> names;
+        Data->GetTablesList(names);
+        EXPECT_TRUE(names.empty());
+        EXPECT_EQ(PagesInUse(), before);
+    }
+    // Each internal-file write failing in turn.
+    qr4::TQR4InternalFileHook files;
+    qr4::TQR4InternalDBFile::SetHook(&files);
+    for (int32_t page : {TableListPage(), 6, 7, 8}) {
+        SCOPED_TRACE(page);
+        files.FailNext(page, true, 77021, "internal write failed");
+        const auto error = ErrorOf([&] { Create("T", kFields); });
+        files.FailNext(-1, true, 0, "");
+        if (error.Code == -1) {
+            Table("T")->DeleteTable(Session1.get(), false, false);
+            continue;
+        }
+        std::vector<std::string> names;
+        Data->GetTablesList(names);
+        EXPECT_TRUE(names.empty());
+        EXPECT_EQ(PagesInUse(), before);
+    }
+    qr4::TQR4InternalDBFile::SetHook(nullptr);
+    Create("T", kFields);
+    TTableCursor* cursor = Open(Table("T"), kFields, Session1.get());
+    EXPECT_EQ(cursor->GetRecordCount(), 0);
+}
+
+TEST_F(DiskTableFaults, FailedDeleteBeforeTheItemGoesLeavesTheTableWhole) {
+    Create("A", kFields);
+    table = Create("T", kFields);
+    c = Open(table, kFields, Session1.get());
+    for (int32_t i = 0; i < 30; ++i) {
+        PrepareRow(i);
+        ASSERT_TRUE(table->InsertRecord(c));
+    }
+    table->CloseTable(c);
+    const int32_t before = PagesInUse();
+    qr4::TQR4InternalFileHook files;
+    qr4::TQR4InternalDBFile::SetHook(&files);
+    // The table list's write is the removal of the item.
+    files.FailNext(TableListPage(), true, 77030, "table list write failed");
+    EXPECT_EQ(ErrorOf([&] { table->DeleteTable(Session1.get(), false, false); }).Code, 77030);
+    qr4::TQR4InternalDBFile::SetHook(nullptr);
+    std::vector<std::string> names;
+    Data->GetTablesList(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "T"}));
+    EXPECT_EQ(PagesInUse(), before);
+    EXPECT_EQ(Held("T", -2).NumLocksX, 0);
+    TTableCursor* again = Open(table, kFields, Session1.get());
+    EXPECT_EQ(again->GetRecordCount(), 30);
+}
+
+}  // namespace
+}  // namespace qr4_tables_test

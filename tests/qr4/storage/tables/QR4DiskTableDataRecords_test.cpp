@@ -1,0 +1,232 @@
+// The disk table's record operations: what another session sees, the cursor after a
+// delete, record locks, record numbers, autoincrement values, BLOB values, and changes
+// that fail.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qr4/core/base/QR4BlobBlocks.h"
+#include "qr4/core/base/QR4LocalBLOBStream.h"
+#include "tests/qr4/storage/tables/DiskTableSupport.h"
+
+namespace qr4_tables_test {
+namespace {
+
+const CoreFields kInts = {{"N", qr4::aftInteger}};
+
+std::string RecordLockText(const std::string& Table, int32_t Session, const qr4::TQR4RecordID& Id) {
+    return "Error editing record - cannot lock record in 'U' mode. TableName = '" + Table +
+           "', SessionID = " + std::to_string(Session) + ", PageNo = " + std::to_string(Id.PageNo) +
+           ", PageItemNo = " + std::to_string(Id.PageItemNo);
+}
+
+using DiskTableRecords = DiskTableTest;
+
+TEST_F(DiskTableRecords, InsertOutsideTransactionIsSeenByTheOtherSession) {
+    qr4::TQR4DiskTableData* table = Create("T", kInts);
+    TTableCursor* c1 = Open(table, kInts, Session1.get());
+    TTableCursor* c2 = Open(table, kInts, Session2.get());
+    c1->InsertInts({{"N", 42}});
+    EXPECT_EQ(c2->GetRecordCount(), 1);
+    EXPECT_EQ(ReadInts(c2), std::vector<int32_t>{42});
+}
+
+TEST_F(DiskTableRecords, DeleteMovesTheCursorToTheNextRecordOrThePreviousOne) {
+    qr4::TQR4DiskTableData* table = Create("T", kInts);
+    TTableCursor* c = Open(table, kInts, Session1.get());
+    InsertInts(c, 0, 3);
+    // The middle record: the cursor lands on the next one.
+    c->SetRecNo(2);
+    ASSERT_EQ(c->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
+    ASSERT_EQ(c->GetInt("N"), 1);
+    EXPECT_TRUE(table->DeleteRecord(c));
+    ASSERT_EQ(c->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
+    EXPECT_EQ(c->GetInt("N"), 2);
+    // The last record: the cursor lands on the previous one.
+    EXPECT_TRUE(table->DeleteRecord(c));
+    ASSERT_EQ(c->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
+    EXPECT_EQ(c->GetInt("N"), 0);
+    // The only record: the cursor is at the start.
+    EXPECT_TRUE(table->DeleteRecord(c));
+    EXPECT_TRUE(c->FirstPosition);
+    EXPECT_EQ(c->GetRecordCount(), 0);
+}
+
+TEST_F(DiskTableRecords, RecordLockKeepsOtherSessionsFromEditingOrDeleting) {
+    qr4::TQR4DiskTableData* table = Create("T", kInts);
+    TTableCursor* c1 = Open(table, kInts, Session1.get());
+    TTableCursor* c2 = Open(table, kInts, Session2.get());
+    InsertInts(c1, 0, 2);
+    c1->SetRecNo(1);
+    c2->SetRecNo(1);
+    const qr4::TQR4RecordID id = c1->CurrentRecordID;
+    const int32_t S2 = Session2->SessionID();
+    table->EditRecord(c1);
+    EXPECT_EQ(ErrorOf([&] { table->EditRecord(c2); }), Error(10583, RecordLockText("T", S2, id)));
+    EXPECT_EQ(ErrorOf([&] { table->DeleteRecord(c2); }), Error(10562, RecordLockText("T", S2, id)));
+    EXPECT_EQ(Held("T", S2).NumLocksRW, 0);
+    table->CancelRecord(c1, false);
+    table->EditRecord(c2);
+    table->CancelRecord(c2, false);
+    // An update releases the record lock too.
+    table->EditRecord(c1);
+    ASSERT_EQ(c1->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
+    c1->SetInt("N", 7);
+    EXPECT_TRUE(table->UpdateRecord(c1));
+    table->EditRecord(c2);
+    table->CancelRecord(c2, false);
+    EXPECT_EQ(ReadInts(c2), (std::vector<int32_t>{7, 1}));
+}
+
+TEST_F(DiskTableRecords, RecordNumbers) {
+    qr4::TQR4DiskTableData* table = Create("T", kInts);
+    TTableCursor* c = Open(table, kInts, Session1.get());
+    InsertInts(c, 0, 10);
+    EXPECT_EQ(ErrorOf([&] { table->InternalSetRecNo(c, 11); }),
+              Error(10580, "Error - cannot set RecNo = 11, TableName = 'T'"));
+    table->InternalSetRecNo(c, 4);
+    EXPECT_EQ(table->InternalGetRecNo(c), 4);
+    c->SetRecNo(7);
+    EXPECT_EQ(c->GetRecNo(), 7);
+
+    struct Case {
+        qr4::TQR4RecordID A, B;
+        int32_t Expected;
+    };
+    const Case cases[] = {{{7, 3}, {7, 3}, 0}, {{8, 0}, {7, 9}, 1}, {{7, 2}, {7, 3}, -1}, {{7, 3}, {7, 2}, 1}};
+    for (const Case& k : cases) EXPECT_EQ(table->CompareRecordID(k.A, k.B), k.Expected);
+}
+
+TEST_F(DiskTableRecords, BitmapNumbersAreInverseOverEveryRecord) {
+    qr4::TQR4DiskTableData* table = Create("T", kInts);
+    TTableCursor* c = Open(table, kInts, Session1.get());
+    const int32_t perPage = table->DiskRecordManager()->RecordsPerPage();
+    int32_t b = 0;
+    for (int32_t v = perPage & 0xFFFF; v != 0; v >>= 1) ++b;
+    EXPECT_EQ(table->GetBitmapRecNoByRecordID({7, 3}), (int64_t{7} << b) + 3);
+    Start(*Session1);
+    InsertInts(c, 0, 10000);
+    CommitTx(*Session1);
+    c->FirstPosition = true;
+    int64_t seen = 0;
+    while (c->GetRecordBuffer(qr4::grmNext) == qr4::grrOK) {
+        const qr4::TQR4RecordID id = c->CurrentRecordID;
+        ASSERT_EQ(table->GetRecordIDByBitmapRecNo(table->GetBitmapRecNoByRecordID(id)), id);
+        ++seen;
+    }
+    EXPECT_EQ(seen, 10000);
+}
+
+TEST_F(DiskTableRecords, AutoincrementValues) {
+    const CoreFields fields = {{"ID", qr4::aftAutoInc}, {"A", qr4::aftInteger}, {"B", qr4::aftInteger},
+                               {"C", qr4::aftInteger}, {"N", qr4::aftInteger}};
+    qr4::TQR4DiskTableData* table = Create("T", fields);
+    TTableCursor* c = Open(table, fields, Session1.get());
+    table->SetLastAutoincValue(100, 0, c);
+    c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+    table->ApplyDefaultValuesToRecordBuffer(c, c->FCurrentRecordBuffer, true);
+    ASSERT_TRUE(table->InsertRecord(c));
+    EXPECT_EQ(c->GetInt("ID"), 101);
+    EXPECT_EQ(table->LastAutoincValue(0, Session1.get()), 101);
+    EXPECT_EQ(ErrorOf([&] { table->LastAutoincValue(5, Session1.get()); }), Error(10568, "Field #5 not found"));
+    EXPECT_EQ(ErrorOf([&] { table->SetLastAutoincValue(1, 5, c); }), Error(10584, "Field #5 not found"));
+}
+
+class DiskTableBLOBs : public DiskTableTest {
+protected:
+    const CoreFields kFields = {{"N", qr4::aftInteger}, {"B", qr4::aftBlob}};
+
+    // Writes the bytes into the cursor's BLOB field as a modified value block.
+    void PutBlob(qr4::TQR4DiskTableData* Table, TTableCursor* Cursor, const Bytes& Value) {
+        std::unique_ptr<qr4::TQR4Stream> stream = Table->InternalCreateBlobStream(Cursor, true, 1, qr4::bomWrite);
+        stream->WriteBuffer(Value.data(), static_cast<int64_t>(Value.size()));
+        Table->WriteBLOBFieldToRecordBuffer(Cursor, 1, stream.get());
+    }
+    Bytes ReadBlob(qr4::TQR4DiskTableData* Table, TTableCursor* Cursor) {
+        std::unique_ptr<qr4::TQR4Stream> stream = Table->InternalCreateBlobStream(Cursor, false, 1, qr4::bomRead);
+        Bytes value(static_cast<size_t>(stream->GetSize()));
+        if (!value.empty()) stream->ReadBuffer(value.data(), static_cast<int64_t>(value.size()));
+        return value;
+    }
+};
+
+TEST_F(DiskTableBLOBs, StoredValueReadsBackAndSIsHeldOnlyWhileTheItemIsRead) {
+    qr4::TQR4DiskTableData* table = Create("T", kFields);
+    TTableCursor* c = Open(table, kFields, Session1.get());
+    Bytes value(5000);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 7);
+    c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+    c->SetInt("N", 1);
+    PutBlob(table, c, value);
+    ASSERT_TRUE(table->InsertRecord(c));
+    c->FirstPosition = true;
+    ASSERT_EQ(c->GetRecordBuffer(qr4::grmNext), qr4::grrOK);
+    EXPECT_EQ(ReadBlob(table, c), value);
+    EXPECT_EQ(Held("T", Session1->SessionID()).NumLocksS, 0);
+    table->FieldManager()->FieldDefs().GetItem(1)->BLOBBlockSize = 0;
+    EXPECT_EQ(ErrorOf([&] { ReadBlob(table, c); }), Error(10628, "Stream block size = 0 is not allowed"));
+}
+
+TEST_F(DiskTableBLOBs, ClearingAModifiedFieldReleasesItsBlock) {
+    qr4::TQR4DiskTableData* table = Create("T", kFields);
+    TTableCursor* c = Open(table, kFields, Session1.get());
+    c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+    const int64_t blocks = qr4::TQR4BlobBlocks::Count();
+    PutBlob(table, c, Bytes(300, 0x5A));
+    EXPECT_EQ(qr4::TQR4BlobBlocks::Count(), blocks + 1);
+    table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, 1);
+    EXPECT_EQ(qr4::TQR4BlobBlocks::Count(), blocks);
+    EXPECT_TRUE(qr4::GetBufferBit(1, c->FCurrentRecordBuffer));
+}
+
+// ---- Changes that fail -------------------------------------------------------------------------
+
+TEST_F(DiskTableRecords, FailedInsertLeavesNothingForTheNextChange) {
+    for (bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        const std::string name = exclusive ? "E" : "T";
+        qr4::TQR4DiskTableData* table = Create(name, kInts);
+        TTableCursor* c = Open(table, kInts, Session1.get(), exclusive);
+        InsertInts(c, 0, 300);
+        qr4::TQR4PageOperationHook hook;
+        Pages()->SetPageOperationHook(&hook);
+        // A dry run counts the page operations of one insert.
+        c->InsertInts({{"N", 1000}});
+        const int32_t operations = hook.Total();
+        ASSERT_GT(operations, 0);
+        for (int32_t n = 1; n <= operations; ++n) {
+            SCOPED_TRACE(n);
+            const int32_t pages = PagesInUse();
+            hook.Clear();
+            hook.FailNth(n, 77001, "page operation failed");
+            EXPECT_EQ(ErrorOf([&] { c->InsertInts({{"N", 2000 + n}}); }).Code, 77001);
+            hook.FailNth(0, 0, "");
+            EXPECT_EQ(PagesInUse(), pages);
+            EXPECT_EQ(c->GetRecordCount(), 301);
+            EXPECT_EQ(Held(name, Session1->SessionID()).NumLocksRW, 0);
+        }
+        Pages()->SetPageOperationHook(nullptr);
+        c->InsertInts({{"N", 5000}});
+        EXPECT_EQ(c->GetRecordCount(), 302);
+        EXPECT_EQ(ReadInts(c).size(), 302u);
+    }
+}
+
+TEST_F(DiskTableRecords, DeletingAllVisibleRecordsEmptiesTheTable) {
+    qr4::TQR4DiskTableData* table = Create("T", kInts);
+    TTableCursor* c = Open(table, kInts, Session1.get());
+    const int32_t before = PagesInUse();
+    InsertInts(c, 0, 500);
+    table->DeleteVisibleRecords(c);
+    EXPECT_EQ(c->GetRecordCount(), 0);
+    EXPECT_EQ(PagesInUse(), before);
+    InsertInts(c, 0, 3);
+    EXPECT_EQ(ReadInts(c), (std::vector<int32_t>{0, 1, 2}));
+}
+
+}  // namespace
+}  // namespace qr4_tables_test

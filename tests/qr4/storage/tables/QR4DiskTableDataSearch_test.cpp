@@ -1,0 +1,210 @@
+// The record search and the foreign keys of the core on disk tables: key lookups, a
+// range with a filter against brute force over generated records, a key refused by an
+// orphan and then added, and a delete cascade inside a transaction that a rollback takes
+// back and a commit shows to a second session. The indexes are the test indexes behind
+// the index manager.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "qr4/core/base/QR4RecordBuffer.h"
+#include "tests/qr4/core/base/ExpressionDoubles.h"
+#include "tests/qr4/core/base/IndexDoubles.h"
+#include "tests/qr4/core/base/PrivateCursorDoubles.h"
+#include "tests/qr4/storage/tables/DiskTableSupport.h"
+
+namespace qr4_tables_test {
+namespace {
+
+const CoreFields kGoods = {{"ID", qr4::aftInteger}, {"CITY", qr4::aftString, 20}, {"NAME", qr4::aftString, 20},
+                           {"QTY", qr4::aftInteger}};
+const CoreFields kParent = {{"K", qr4::aftInteger}};
+const CoreFields kChild = {{"X", qr4::aftInteger}};
+
+struct Goods {
+    int32_t ID;
+    std::string City, Name;
+    int32_t Qty;
+};
+
+Goods Generated(int32_t i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "N%04d", (i * 37) % 1000);
+    return {i, "C" + std::to_string((i * 7) % 10), name, (i * 53) % 1000};
+}
+
+class DiskTableSearch : public DiskTableTest {
+protected:
+    void SetUp() override {
+        DiskTableTest::SetUp();
+        Private = std::make_unique<qr4::core_test::TPrivateCursors>(*Data);
+    }
+    void TearDown() override {
+        for (size_t i = Cursors.size(); i-- > 0;) CloseQuietly(CursorTables[i], Cursors[i].get());
+        Cursors.clear();
+        CursorTables.clear();
+        Private.reset();
+        DiskTableTest::TearDown();
+    }
+
+    qr4::TQR4DiskTableData* MakeTable(const std::string& Name, const CoreFields& Fields,
+                                      const std::vector<std::string>& Primary,
+                                      const std::vector<std::string>& Second = {}) {
+        qr4::TQR4IndexDefs indexes;
+        qr4::TQR4ConstraintDefs constraints;
+        auto addIndex = [&](const std::string& IndexName, const std::vector<std::string>& Columns, bool IsPrimary) {
+            qr4::TQR4IndexDef* index = indexes.AddCreated();
+            index->SetName(IndexName);
+            index->Primary = index->Unique = IsPrimary;
+            index->SetColumnCount(static_cast<int32_t>(Columns.size()));
+            for (size_t i = 0; i < Columns.size(); ++i) index->GetColumn(static_cast<int32_t>(i)).FieldName = Columns[i];
+        };
+        if (!Primary.empty()) {
+            addIndex("PK_" + Name, Primary, true);
+            qr4::TQR4ConstraintDefPrimary* pk = constraints.AddPK();
+            pk->SetName("PK_" + Name);
+            pk->IndexName = "PK_" + Name;
+            for (const std::string& column : Primary) pk->Columns.push_back({column, 0});
+        }
+        if (!Second.empty()) addIndex("IX_" + Name, Second, false);
+        return Create(Name, Fields, &indexes, &constraints);
+    }
+    void SetText(TTableCursor* Cursor, const std::string& Field, const std::string& Value, uint8_t* Buffer) {
+        qr4::SetRecordBufferFieldData(Cursor->FieldDefs()->GetDefNumberByName(Field), *Cursor->FieldDefs(),
+                                      Value.c_str(), Buffer);
+    }
+    void DeleteWhere(qr4::TQR4DiskTableData* Table, TTableCursor* Cursor, const std::string& Field, int32_t Value) {
+        Cursor->FirstPosition = true;
+        Cursor->LastPosition = false;
+        while (Cursor->GetRecordBuffer(qr4::grmNext) == qr4::grrOK)
+            if (Cursor->GetInt(Field) == Value) {
+                Table->DeleteRecord(Cursor);
+                return;
+            }
+        ADD_FAILURE() << "no record with " << Field << " = " << Value;
+    }
+
+    qr4::core_test::TTestIndexStore Indexes;
+    qr4::core_test::TTestExpressionCreator Expressions;
+    std::unique_ptr<qr4::core_test::TPrivateCursors> Private;
+};
+
+TEST_F(DiskTableSearch, KeysRangesAndFiltersAgreeWithBruteForce) {
+    qr4::TQR4DiskTableData* goods = MakeTable("GOODS", kGoods, {"ID"}, {"CITY", "NAME"});
+    TTableCursor* writer = Open(goods, kGoods, Session1.get());
+    Start(*Session1);
+    for (int32_t i = 1; i <= 1000; ++i) {
+        const Goods g = Generated(i);
+        writer->InternalInitRecord(writer->FCurrentRecordBuffer, true);
+        writer->SetInt("ID", g.ID);
+        writer->SetInt("QTY", g.Qty);
+        SetText(writer, "CITY", g.City, writer->FCurrentRecordBuffer);
+        SetText(writer, "NAME", g.Name, writer->FCurrentRecordBuffer);
+        goods->InsertRecord(writer);
+    }
+    CommitTx(*Session1);
+
+    TTableCursor* byID = Open(goods, kGoods, Session1.get());
+    byID->FIndexID = goods->IndexManager()->IndexDefs().GetDefByName("PK_GOODS")->ObjectID;
+    byID->FKeyBuffer = byID->AllocateKeyRecordBuffer();
+    byID->InternalInitKeyBuffer(byID->FKeyBuffer);
+    byID->FKeyFieldCount = 1;
+    int found = 0;
+    for (int32_t i = 1; i <= 1000; ++i) {
+        qr4::SetRecordBufferFieldData(0, *byID->FieldDefs(), &i, byID->FKeyBuffer);
+        if (!goods->FindKey(byID, qr4::scEqual)) continue;
+        ASSERT_EQ(goods->GetRecordBuffer(byID, qr4::grmCurrent), qr4::grrOK);
+        if (byID->GetInt("ID") == i) ++found;
+    }
+    EXPECT_EQ(found, 1000);
+    uint8_t* key = byID->FKeyBuffer;
+    byID->FreeRecordBuffer(key);
+    byID->FKeyBuffer = nullptr;
+
+    TTableCursor* ranged = Open(goods, kGoods, Session1.get());
+    ranged->FIndexID = goods->IndexManager()->IndexDefs().GetDefByName("IX_GOODS")->ObjectID;
+    uint8_t* start = ranged->AllocateKeyRecordBuffer();
+    uint8_t* end = ranged->AllocateKeyRecordBuffer();
+    ranged->InternalInitKeyBuffer(start);
+    ranged->InternalInitKeyBuffer(end);
+    SetText(ranged, "CITY", "C3", start);
+    SetText(ranged, "CITY", "C5", end);
+    ranged->FRangeStartBuffer = start;
+    ranged->FRangeEndBuffer = end;
+    ranged->FRangeStartKeyFieldCount = ranged->FRangeEndKeyFieldCount = 1;
+    ranged->FFilterExpression = qr4::core_test::MakeTestFilter(*ranged, "QTY >= 500");
+    std::vector<int32_t> walked;
+    ranged->FirstPosition = true;
+    while (ranged->GetRecordBuffer(qr4::grmNext) == qr4::grrOK) walked.push_back(ranged->GetInt("ID"));
+    std::vector<Goods> expected;
+    for (int32_t i = 1; i <= 1000; ++i) {
+        const Goods g = Generated(i);
+        if (g.City >= "C3" && g.City <= "C5" && g.Qty >= 500) expected.push_back(g);
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Goods& a, const Goods& b) { return std::tie(a.City, a.Name) < std::tie(b.City, b.Name); });
+    std::vector<int32_t> expectedIDs;
+    for (const Goods& g : expected) expectedIDs.push_back(g.ID);
+    EXPECT_EQ(ranged->GetRecordCount(), static_cast<int64_t>(expectedIDs.size()));
+    EXPECT_EQ(walked, expectedIDs);
+    ranged->FFilterExpression.reset();
+    ranged->FRangeStartBuffer = ranged->FRangeEndBuffer = nullptr;
+    ranged->FreeRecordBuffer(start);
+    ranged->FreeRecordBuffer(end);
+}
+
+TEST_F(DiskTableSearch, ForeignKeysAndACascadeInATransaction) {
+    qr4::TQR4DiskTableData* p = MakeTable("P", kParent, {"K"});
+    qr4::TQR4DiskTableData* c = MakeTable("C", kChild, {});
+    TTableCursor* pw = Open(p, kParent, Session1.get());
+    TTableCursor* cw = Open(c, kChild, Session1.get(), true);
+    for (int32_t k = 1; k <= 5; ++k) pw->InsertInts({{"K", k}});
+    for (int32_t i = 0; i < 20; ++i) cw->InsertInts({{"X", i % 5 + 1}});
+    cw->InsertInts({{"X", 99}});  // an orphan
+
+    auto key = [] {
+        auto def = std::make_unique<qr4::TQR4ConstraintDefForeignKey>();
+        def->SetName("FK");
+        def->ReferencedTableName = "P";
+        def->Columns.push_back({"X", 0});
+        def->DeleteAction = qr4::cfkaCascade;
+        return def;
+    };
+    auto first = key();
+    EXPECT_EQ(ErrorOf([&] { c->AddForeignKey(cw, first.get()); }),
+              Error(11586, "Constraint foreign key 'FK' violated in table 'C'"));
+    DeleteWhere(c, cw, "X", 99);
+    auto second = key();
+    c->AddForeignKey(cw, second.get());
+    EXPECT_EQ(Private->Alive, 0);
+    c->CloseTable(cw);
+    cw = Open(c, kChild, Session1.get());
+
+    const int32_t inUse = PagesInUse();
+    Start(*Session1);
+    DeleteWhere(p, pw, "K", 1);
+    EXPECT_EQ(pw->GetRecordCount(), 4);
+    EXPECT_EQ(cw->GetRecordCount(), 16);
+    RollbackTx(*Session1);
+    EXPECT_EQ(pw->GetRecordCount(), 5);
+    EXPECT_EQ(cw->GetRecordCount(), 20);
+    EXPECT_EQ(PagesInUse(), inUse);
+
+    Start(*Session1);
+    DeleteWhere(p, pw, "K", 2);
+    CommitTx(*Session1);
+    TTableCursor* p2 = Open(p, kParent, Session2.get());
+    TTableCursor* c2 = Open(c, kChild, Session2.get());
+    EXPECT_EQ(p2->GetRecordCount(), 4);
+    EXPECT_EQ(c2->GetRecordCount(), 16);
+    EXPECT_EQ(Private->Alive, 0);
+}
+
+}  // namespace
+}  // namespace qr4_tables_test
