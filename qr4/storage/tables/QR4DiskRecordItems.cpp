@@ -48,6 +48,28 @@ void TQR4DiskRecordManager::ReadDataItemsMap(const TQR4Page* Page, int32_t Error
     }
 }
 
+int32_t TQR4DiskRecordManager::FindDataItem(const TQR4Page* Page, int32_t ErrorCode, uint16_t ItemID,
+                                            int32_t& Offset) const {
+    // The checks of ReadDataItemsMap, in its order, in one pass that also finds the item.
+    const uint8_t* data = Page->PageData();
+    const int32_t count = pagebytes::GetUInt16(data + FPageDataSize - 2);
+    if (count == 0 || 4 * count + 2 > FPageDataSize) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
+    const int32_t mapOffset = FPageDataSize - 2 - 4 * count;
+    const uint8_t* entry = data + mapOffset;
+    int32_t sum = 0;
+    int32_t found = -1;
+    for (int32_t i = 0; i < count; ++i, entry += TQR4DataItem::StoredSize) {
+        const int32_t size = pagebytes::GetUInt16(entry + TQR4DataItem::OffsetDataSize);
+        if (found < 0 && pagebytes::GetUInt16(entry + TQR4DataItem::OffsetItemID) == ItemID) {
+            found = size;
+            Offset = sum;
+        }
+        sum += size;
+        if (size < ItemHeaderSize || sum > mapOffset) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
+    }
+    return found;
+}
+
 void TQR4DiskRecordManager::WriteDataItemsMap(TQR4Page* Page, const TQR4DataItemsMap& Items) {
     uint8_t* data = Page->PageData();
     const int32_t count = static_cast<int32_t>(Items.size());
@@ -223,25 +245,16 @@ void TQR4DiskRecordManager::ReadDataItem(int32_t SessionID, const TQR4RecordID& 
         DataSize = Header.DataSize;
         return;
     }
-    TQR4DataItemsMap& items = FItemsMap;
-    ReadDataItemsMap(page.Get(), 10537, items);
     int32_t offset = 0;
-    const TQR4DataItem* found = nullptr;
-    for (const TQR4DataItem& item : items) {
-        if (item.ItemID == Address.PageItemNo) {
-            found = &item;
-            break;
-        }
-        offset += item.DataSize;
-    }
-    if (found == nullptr) {
+    const int32_t entrySize = FindDataItem(page.Get(), 10537, Address.PageItemNo, offset);
+    if (entrySize < 0) {
         page.Put();
         RaiseQR4Error(10549, MsgLoadingRecord,
                       {LTableData->TableName(), SessionID, Address.PageNo, int32_t{Address.PageItemNo}});
     }
     const uint8_t* data = page.Data() + offset;
     Header = TQR4DataItemHeader::ReadFrom(data);
-    DataSize = found->DataSize - ItemHeaderSize;
+    DataSize = entrySize - ItemHeaderSize;
     if (Header.DataSize != DataSize) {
         page.Put();
         RaiseQR4Error(10538, MsgInvalidRowDataSize, {Header.DataSize, DataSize, LTableData->TableName(), Address.PageNo});

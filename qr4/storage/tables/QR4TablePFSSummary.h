@@ -2,9 +2,9 @@
 // A summary of one table PFS page's slots, kept in memory so that the search for a page
 // with room skips whole blocks of slots. It holds a copy of the page's slot bytes and,
 // per block of 32 slots and per page kind, the smallest and the largest value in use.
-// Every search first compares the page with the copy and rebuilds the summary when
-// they differ, so the answer is always the slot-by-slot search's answer; a change this
-// manager makes to one slot is copied in as it happens.
+// Every search first compares the page's slots up to its last one with the copy and
+// rebuilds the summary when they differ, so the answer is always the slot-by-slot
+// search's answer; a change this manager makes to one slot is copied in as it happens.
 
 #include <cstdint>
 #include <vector>
@@ -37,10 +37,9 @@ private:
         int32_t Max[4];   // -1: no page of that kind
     };
 
-    uint16_t CopyValue(int32_t Slot) const;
-    uint8_t CopyKind(int32_t Slot) const;
     void RebuildBlock(int32_t Index);
-    void Refresh(const uint8_t* Data);
+    // Makes the copy and the bounds match Data wherever slots up to LastSlot differ.
+    void Refresh(const uint8_t* Data, int32_t LastSlot);
 
     int32_t FSlotCount;
     bool FBuilt = false;

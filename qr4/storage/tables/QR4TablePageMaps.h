@@ -78,6 +78,11 @@ public:
         FPage = nullptr;
         if (page != nullptr) LManager->PutPage(page);
     }
+    // Holds Page instead, giving back the one held before (errors pass on).
+    void Hold(TQR4Page* Page) {
+        Put();
+        FPage = Page;
+    }
     // The caller takes the page over.
     TQR4Page* Release() {
         TQR4Page* page = FPage;
