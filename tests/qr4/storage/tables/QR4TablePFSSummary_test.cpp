@@ -114,4 +114,24 @@ TEST(QR4TablePFSSummary, TheLastSlotAndTheBlockEdgesBoundTheSearch) {
     EXPECT_EQ(value, 5);
 }
 
+// An untold change past the last slot of one search is found by a later search that
+// reaches it, also inside the block of the first search's last slot.
+TEST(QR4TablePFSSummary, AnUntoldChangePastTheLastSlotIsSeenOnceSearched) {
+    Page page;
+    TQR4TablePFSSummary summary(N);
+    page.Set(10, 50, qr4::tptVarchar);
+    int32_t slot = -1;
+    uint16_t value = 0;
+    ASSERT_TRUE(summary.FindPageWithRoom(page.Data.data(), 40, qr4::tptVarchar, 50, slot, value));
+    EXPECT_EQ(slot, 10);
+    for (const int32_t changed : {45, 200}) {
+        SCOPED_TRACE(changed);
+        page.Set(changed, 90, qr4::tptVarchar);
+        EXPECT_FALSE(summary.FindPageWithRoom(page.Data.data(), 40, qr4::tptVarchar, 60, slot, value));
+        ASSERT_TRUE(summary.FindPageWithRoom(page.Data.data(), N - 1, qr4::tptVarchar, 60, slot, value));
+        EXPECT_EQ(slot, 45);
+        EXPECT_EQ(value, 90);
+    }
+}
+
 }  // namespace
