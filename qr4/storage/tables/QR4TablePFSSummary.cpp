@@ -38,7 +38,7 @@ void TQR4TablePFSSummary::RebuildBlock(int32_t Index) {
     std::copy(std::begin(high), std::end(high), std::begin(block.Max));
 }
 
-void TQR4TablePFSSummary::Refresh(const uint8_t* Data, int32_t LastSlot) {
+bool TQR4TablePFSSummary::Refresh(const uint8_t* Data, int32_t LastSlot) {
     // Only the slots up to LastSlot decide a search: a block's bounds over later slots
     // that are out of date can only make it searched, and the search reads the checked
     // copy up to LastSlot alone. A later search that reaches them compares them first.
@@ -48,14 +48,18 @@ void TQR4TablePFSSummary::Refresh(const uint8_t* Data, int32_t LastSlot) {
         const size_t kindBytes = static_cast<size_t>(LastSlot / 4 + 1);
         if (std::memcmp(Data, FCopy.data(), values) == 0 &&
             std::memcmp(Data + kinds, FCopy.data() + kinds, kindBytes) == 0)
-            return;
+            return false;
     }
     std::memcpy(FCopy.data(), Data, FCopy.size());
     for (int32_t b = 0; b < static_cast<int32_t>(FBlocks.size()); ++b) RebuildBlock(b);
     FBuilt = true;
+    return true;
 }
 
-void TQR4TablePFSSummary::SlotChanged(const uint8_t* Data, int32_t Slot) {
+void TQR4TablePFSSummary::SlotChanged(const uint8_t* Data, int32_t Slot, const TQR4PageVersion& Before,
+                                      const TQR4PageVersion& After) {
+    // Only a change from the version the copy holds keeps it known.
+    FVersion = Before.Serial != 0 && FVersion == Before ? After : TQR4PageVersion{};
     if (!FBuilt || Slot < 0 || Slot >= FSlotCount) return;
     std::memcpy(FCopy.data() + 2 * Slot, Data + 2 * Slot, 2);
     const size_t kindByte = static_cast<size_t>(2 * FSlotCount + Slot / 4);
@@ -63,12 +67,20 @@ void TQR4TablePFSSummary::SlotChanged(const uint8_t* Data, int32_t Slot) {
     RebuildBlock(Slot / BlockSize);
 }
 
-bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, int32_t LastSlot, TQR4TablePageType TablePageType,
-                                           uint16_t Size, int32_t& Slot, uint16_t& Value) {
+bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, const TQR4PageVersion& Version, int32_t LastSlot,
+                                           TQR4TablePageType TablePageType, uint16_t Size, int32_t& Slot,
+                                           uint16_t& Value) {
     const bool rows = TablePageType == tptRowStart;
     const int32_t last = std::min(LastSlot, FSlotCount - 1);
     if (last < 0) return false;
-    Refresh(Data, last);
+    const bool known = FBuilt && Version.Serial != 0 && Version == FVersion;
+    if (!known || last > FCheckedLast) {
+        if (Refresh(Data, last))
+            FCheckedLast = FSlotCount - 1;
+        else
+            FCheckedLast = known ? std::max(FCheckedLast, last) : last;
+        FVersion = Version;
+    }
     for (int32_t b = 0; b * BlockSize <= last; ++b) {
         const Block& block = FBlocks[static_cast<size_t>(b)];
         const bool maybe = rows ? block.Min[TablePageType] < Size : block.Max[TablePageType] >= Size;
