@@ -33,41 +33,58 @@ constexpr int32_t ItemHeaderSize = TQR4DataItemHeader::StoredSize;
 
 // ---- Item maps -------------------------------------------------------------------------------------
 
+namespace {
+
+// Whether a shared page's item map of Count entries at MapOffset fits: every entry at
+// least an item header, and all of them within MapOffset. Any failing entry gives the
+// same answer, so the entries are summed without stopping at the first.
+bool ItemMapFits(const uint8_t* Map, int32_t Count, int32_t MapOffset) {
+    int32_t sum = 0;
+    int32_t smallest = ItemHeaderSize;
+    for (int32_t i = 0; i < Count; ++i) {
+        const int32_t size = pagebytes::GetUInt16(Map + 4 * i + TQR4DataItem::OffsetDataSize);
+        sum += size;
+        smallest = std::min(smallest, size);
+    }
+    return smallest >= ItemHeaderSize && sum <= MapOffset;
+}
+
+}  // namespace
+
 void TQR4DiskRecordManager::ReadDataItemsMap(const TQR4Page* Page, int32_t ErrorCode, TQR4DataItemsMap& Items) {
     const uint8_t* data = Page->PageData();
     const int32_t count = pagebytes::GetUInt16(data + FPageDataSize - 2);
     if (count == 0 || 4 * count + 2 > FPageDataSize) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
     const int32_t mapOffset = FPageDataSize - 2 - 4 * count;
+    const uint8_t* map = data + mapOffset;
+    if (!ItemMapFits(map, count, mapOffset)) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
     Items.resize(static_cast<size_t>(count));
-    int32_t sum = 0;
     for (int32_t i = 0; i < count; ++i) {
-        const TQR4DataItem item = TQR4DataItem::ReadFrom(data + mapOffset + 4 * i);
-        sum += item.DataSize;
-        if (item.DataSize < ItemHeaderSize || sum > mapOffset) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
-        Items[static_cast<size_t>(i)] = item;
+        TQR4DataItem& item = Items[static_cast<size_t>(i)];
+        item.ItemID = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetItemID);
+        item.DataSize = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetDataSize);
     }
 }
 
 int32_t TQR4DiskRecordManager::FindDataItem(const TQR4Page* Page, int32_t ErrorCode, uint16_t ItemID,
                                             int32_t& Offset) const {
-    // The checks of ReadDataItemsMap, in its order, in one pass that also finds the item.
+    // The checks of ReadDataItemsMap, then the item's entry and offset.
     const uint8_t* data = Page->PageData();
     const int32_t count = pagebytes::GetUInt16(data + FPageDataSize - 2);
     if (count == 0 || 4 * count + 2 > FPageDataSize) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
     const int32_t mapOffset = FPageDataSize - 2 - 4 * count;
-    const uint8_t* entry = data + mapOffset;
+    const uint8_t* map = data + mapOffset;
+    if (!ItemMapFits(map, count, mapOffset)) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
     int32_t sum = 0;
-    int32_t found = -1;
-    for (int32_t i = 0; i < count; ++i, entry += TQR4DataItem::StoredSize) {
-        const int32_t size = pagebytes::GetUInt16(entry + TQR4DataItem::OffsetDataSize);
-        if (found < 0 && pagebytes::GetUInt16(entry + TQR4DataItem::OffsetItemID) == ItemID) {
-            found = size;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t size = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetDataSize);
+        if (pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetItemID) == ItemID) {
             Offset = sum;
+            return size;
         }
         sum += size;
-        if (size < ItemHeaderSize || sum > mapOffset) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
     }
-    return found;
+    return -1;
 }
 
 void TQR4DiskRecordManager::WriteDataItemsMap(TQR4Page* Page, const TQR4DataItemsMap& Items) {
