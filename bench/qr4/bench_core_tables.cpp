@@ -313,9 +313,12 @@ void BM_Bitmap_WalkNext(benchmark::State& state) {
         while (true) {
             bitmap.GetRecord(info);
             if (info.GetRecordResult != qr4::grrOK) break;
+            info.FirstPosition = false;  // the bitmap sets only the id and the result
             ++steps;
         }
-        benchmark::DoNotOptimize(steps);
+        const int64_t walked = steps;
+        benchmark::DoNotOptimize(walked);
+        if (walked != state.range(0)) state.SkipWithError("the walk missed ids");
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -29,11 +30,17 @@
 
 namespace {
 
-// QR4_BENCH_RECORDS makes a smaller run for a quick look.
+// QR4_BENCH_RECORDS (on the compile line, or in the environment at run time) makes a
+// smaller run for a quick look.
 #ifndef QR4_BENCH_RECORDS
 #define QR4_BENCH_RECORDS 1'000'000
 #endif
-constexpr int32_t kRecords = QR4_BENCH_RECORDS;
+int32_t RecordCount() {
+    const char* text = std::getenv("QR4_BENCH_RECORDS");
+    const long value = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return value > 0 && value <= 100'000'000 ? static_cast<int32_t>(value) : QR4_BENCH_RECORDS;
+}
+const int32_t kRecords = RecordCount();
 
 struct Row {
     int32_t Key;

@@ -112,6 +112,16 @@ void TQR4RecordBitmap::ClearVisibleRecords() {
 
 void TQR4RecordBitmap::GetRecord(TQR4NavigationInfo& NavigationInfo) {
     const TQR4RecordIDArray& list = *FVisibleRecords;
+    // A walk's next step: the id is the one last answered (PositionOf's first guess).
+    const int32_t at = FLastPosition;
+    if (FActive && !NavigationInfo.FirstPosition && !NavigationInfo.LastPosition &&
+        NavigationInfo.GetRecordMode == grmNext && at >= 0 && at + 1 < list.ItemCount &&
+        list.Items[at] == NavigationInfo.RecordID) {
+        FLastPosition = at + 1;
+        NavigationInfo.RecordID = list.Items[at + 1];
+        NavigationInfo.GetRecordResult = grrOK;
+        return;
+    }
     auto answer = [&NavigationInfo](TQR4GetRecordResult Result) { NavigationInfo.GetRecordResult = Result; };
     auto found = [&](int32_t Position) {
         FLastPosition = Position;

@@ -27,6 +27,10 @@ int64_t TQR4DiskPageManager::PageEnd(int32_t PageCount) const {
 }
 
 int32_t TQR4DiskPageManager::QueryPageCount() {
+    // A writing open knows the count without the free-space lock: no other process
+    // can change the header while it has the file (see HeaderChangesOnlyHere).
+    int32_t count = 0;
+    if (TakeFileHeader(count)) return count;
     ReadDBHeader(false);
     return FDBHeader.TotalPageCount;
 }

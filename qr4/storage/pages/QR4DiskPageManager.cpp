@@ -133,6 +133,7 @@ void TQR4DiskPageManager::ReadDBHeader(bool NoLock) {
     RequireFileOpened(10459);
     const auto read = [this] {
         TQR4WriteLockGuard file(FDatabaseFileThreadSync);
+        FFileHeaderKnown = false;
         uint8_t bytes[TQR4DBHeader::StoredSize];
         FDatabaseFile.ReadBuffer(bytes, TQR4DBHeader::StoredSize, FOffsetToDBHeader, 10464);
         const TQR4DBHeader header = TQR4DBHeader::ReadFrom(bytes);
@@ -140,6 +141,9 @@ void TQR4DiskPageManager::ReadDBHeader(bool NoLock) {
         FDatabaseFile.ReadBuffer(count, TQR4LockedBytes::StoredSize, FOffsetToDBHeader + header.HeaderSize, 10465);
         FDBHeader = header;
         FLockedBytes = TQR4LockedBytes::ReadFrom(count);
+        FFileHeader = FDBHeader;
+        FFileLockedBytes = FLockedBytes;
+        FFileHeaderKnown = true;
     };
     if (NoLock)
         read();
@@ -152,12 +156,16 @@ void TQR4DiskPageManager::WriteDBHeader(bool NoLock) {
     const auto write = [this] {
         TQR4WriteLockGuard file(FDatabaseFileThreadSync);
         RequireFileOpened(10460);
+        FFileHeaderKnown = false;
         uint8_t bytes[TQR4DBHeader::StoredSize];
         FDBHeader.WriteTo(bytes);
         FDatabaseFile.WriteBuffer(bytes, TQR4DBHeader::StoredSize, FOffsetToDBHeader, 10462);
         uint8_t count[TQR4LockedBytes::StoredSize];
         FLockedBytes.WriteTo(count);
         FDatabaseFile.WriteBuffer(count, TQR4LockedBytes::StoredSize, FOffsetToDBHeader + FDBHeader.HeaderSize, 10463);
+        FFileHeader = FDBHeader;
+        FFileLockedBytes = FLockedBytes;
+        FFileHeaderKnown = true;
         const int64_t end = FOffsetToDBHeader + FDBHeader.HeaderSize + TQR4LockedBytes::StoredSize +
                             FLockedBytes.LockedByteCount;
         if (FDatabaseFile.GetSize() < end) FDatabaseFile.SetSize(end);
@@ -183,6 +191,23 @@ uint32_t TQR4DiskPageManager::UpdateState(TQR4DBStateType StateType) {
 uint32_t TQR4DiskPageManager::GetState() {
     ReadDBHeader(false);
     return FDBHeader.State;
+}
+
+bool TQR4DiskPageManager::HeaderChangesOnlyHere() const {
+    return FDatabaseFile.IsOpened() &&
+           (FDatabaseFile.AccessMode() == amReadWrite || FDatabaseFile.ShareMode() == smExclusive);
+}
+
+bool TQR4DiskPageManager::TakeFileHeader(int32_t& TotalPageCount) {
+    // Only this open writes the header, and it keeps what it last wrote or read: the
+    // file holds FFileHeader, so reading it again would answer the same bytes.
+    if (!HeaderChangesOnlyHere()) return false;
+    TQR4WriteLockGuard file(FDatabaseFileThreadSync);
+    if (!FFileHeaderKnown) return false;
+    FDBHeader = FFileHeader;
+    FLockedBytes = FFileLockedBytes;
+    TotalPageCount = FDBHeader.TotalPageCount;
+    return true;
 }
 
 namespace {
@@ -356,6 +381,7 @@ void TQR4DiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
     if (!GeometryUsable(PageSize, ExtentPageCount))
         refuse("invalid ExtentPageCount = " + std::to_string(ExtentPageCount));
 
+    FFileHeaderKnown = false;
     FDatabaseFile.CreateAndOpenFile(DatabaseFileName, DatabaseFileNameUnicode);
     const uint32_t state = FDBHeader.State;
     FDBHeader = TQR4DBHeader();
@@ -384,6 +410,7 @@ void TQR4DiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
     if (FDatabaseFile.IsOpened()) RaiseQR4Error(10462, MsgInUse, {FDatabaseFile.FileName()});
     FExclusive = aExclusive;
     FReadOnly = aReadOnly;
+    FFileHeaderKnown = false;
     TQR4AccessMode access = aReadOnly ? amReadOnly : amReadWrite;
     TQR4ShareMode share = aExclusive ? smExclusive : smShared;
     FDatabaseFile.OpenFile(DatabaseFileName, DatabaseFileNameUnicode, access, share);
@@ -422,6 +449,7 @@ void TQR4DiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
 
 void TQR4DiskPageManager::CloseDatabase() {
     std::exception_ptr firstError;
+    FFileHeaderKnown = false;
     if (FDatabaseFile.IsOpened()) {
         try {
             FlushFileBuffers();

@@ -99,6 +99,9 @@ public:
 
     // ---- Page level ----
     int64_t GetPageOffset(int32_t PageNo);
+    // The header's TotalPageCount, read again from the file under the free-space lock,
+    // except in an open that writes the file or has it alone, which answers the count
+    // it last read or wrote (no other process can change it meanwhile).
     int32_t QueryPageCount() override;
     void InternalInitPage(TQR4Page* aPage) override;
     void InternalAddPage(TQR4Page* aPage) override;
@@ -140,6 +143,14 @@ private:
     void CheckHeaderGeometry();
     void TransferRegionChecks(int32_t Code, int32_t PageNo, int32_t Offset, int32_t Count);
     int64_t PageEnd(int32_t PageCount) const;
+    // Whether only this open can change the header bytes in the file: it writes the
+    // file (a read-write open holds the file's writer marker or has it exclusively), or
+    // nobody else has the file open.
+    bool HeaderChangesOnlyHere() const;
+    // When the header that the file holds is known (see FFileHeader) and only this open
+    // can change it, puts it into the copy in memory, as a re-read would, and answers
+    // its page count.
+    bool TakeFileHeader(int32_t& TotalPageCount);
 
     TQR4ReadWriteThreadSyncBySingleCriticalSection FThreadSync;
     TQR4ReadWriteThreadSyncBySingleCriticalSection FDatabaseFileThreadSync;
@@ -147,6 +158,13 @@ private:
     TQR4DatabaseFile FDatabaseFile;
     TQR4DBHeader FDBHeader;
     TQR4LockedBytes FLockedBytes;
+    // The header and lock-byte count as the file holds them: the last ones read from or
+    // written to it, under the file lock. Used in place of a re-read only while no other
+    // process can write the header (HeaderChangesOnlyHere); forgotten when a transfer
+    // fails and when the file is opened or closed.
+    TQR4DBHeader FFileHeader;
+    TQR4LockedBytes FFileLockedBytes;
+    bool FFileHeaderKnown = false;
     int64_t FOffsetToFirstPage = 0;
     int64_t FOffsetToLockedBytes = 0;
     int64_t FOffsetToDBHeader = 0;

@@ -28,6 +28,10 @@ TQR4DatabaseFreeSpaceManager::TQR4DatabaseFreeSpaceManager(TQR4DiskPageManager* 
                                                            const TQR4LockParams& aLockParams)
     : LPageManager(aPageManager), FLockParams(aLockParams) {}
 
+TQR4DatabaseFreeSpaceManager::~TQR4DatabaseFreeSpaceManager() {
+    std::fill(FPage.begin(), FPage.end(), uint8_t{0});
+}
+
 int32_t TQR4DatabaseFreeSpaceManager::BitsPerMap() const { return LPageManager->PageDataSize() * 8; }
 
 void TQR4DatabaseFreeSpaceManager::Prepare() {
@@ -57,7 +61,8 @@ void TQR4DatabaseFreeSpaceManager::ReadFSMPage(int32_t PageNo, int32_t FSMPageTy
     const int32_t pageSize = LPageManager->PageSize();
     const int32_t dataSize = LPageManager->PageDataSize();
     if (enciphered) {
-        std::vector<uint8_t> page(static_cast<size_t>(pageSize));
+        std::vector<uint8_t>& page = FPage;
+        page.resize(static_cast<size_t>(pageSize));
         LPageManager->ReadPageRegion(page.data(), PageNo, -QR4DiskPageHeaderSize, pageSize);
         QR4Crypto::DecryptBuffer(LPageManager->CryptoInfo(), page.data(), pageSize);
         if (TQR4DiskPageHeader::ReadFrom(page.data()).PageType != HeaderPageType[FSMPageType])
@@ -82,7 +87,10 @@ void TQR4DatabaseFreeSpaceManager::WriteFSMPage(int32_t PageNo, int32_t FSMPageT
     header.NextPageNo = -1;
     header.ObjectID = FSMObjectID;
     const int32_t pageSize = LPageManager->PageSize();
-    std::vector<uint8_t> page(static_cast<size_t>(pageSize));
+    // Every byte is written below: the header (over zeros, as in a new page), then the map.
+    std::vector<uint8_t>& page = FPage;
+    page.resize(static_cast<size_t>(pageSize));
+    std::fill(page.begin(), page.begin() + QR4DiskPageHeaderSize, uint8_t{0});
     header.WriteTo(page.data());
     std::memcpy(page.data() + QR4DiskPageHeaderSize, FMaps[FSMPageType].data(), static_cast<size_t>(dataSize));
     if (LPageManager->DBHeader().CryptoHeader[TQR4CryptoHeader::OffsetCryptoAlgorithm] != 0) {

@@ -26,6 +26,10 @@ inline constexpr int32_t FSMObjectID = -5;
 class TQR4DatabaseFreeSpaceManager {
 public:
     TQR4DatabaseFreeSpaceManager(TQR4DiskPageManager* aPageManager, const TQR4LockParams& aLockParams);
+    // Wipes the page buffer (it held map pages of the file, deciphered ones too).
+    ~TQR4DatabaseFreeSpaceManager();
+    TQR4DatabaseFreeSpaceManager(const TQR4DatabaseFreeSpaceManager&) = delete;
+    TQR4DatabaseFreeSpaceManager& operator=(const TQR4DatabaseFreeSpaceManager&) = delete;
 
     // Lays out pages 0 to 2 of a new, empty file and writes the header.
     void CreateFreeSpaceManager();
@@ -55,6 +59,8 @@ private:
     TQR4DiskPageManager* LPageManager;
     TQR4LockParams FLockParams;
     std::vector<uint8_t> FMaps[3];
+    // One whole map page as read or written, kept from one transfer to the next.
+    std::vector<uint8_t> FPage;
     int32_t PagePerExt = 0;
     int32_t PFSCount = 0;
     int32_t GAMCount = 0;

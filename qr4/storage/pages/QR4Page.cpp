@@ -1,6 +1,7 @@
 #include "qr4/storage/pages/QR4Page.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -42,10 +43,15 @@ void RunApplyHook() {
 
 // ---- TQR4Page -----------------------------------------------------------------------
 
+namespace {
+std::atomic<uint64_t> NextPageSerial{1};
+}  // namespace
+
 TQR4Page::TQR4Page(TQR4PageManager* PageManager)
     : LPageManager(PageManager),
       FPageHeaderSize(PageManager->PageHeaderSize()),
-      FPageSize(PageManager->PageSize()) {}
+      FPageSize(PageManager->PageSize()),
+      FSerial(NextPageSerial.fetch_add(1, std::memory_order_relaxed)) {}
 
 TQR4Page::~TQR4Page() {
     if (!FOwnBuffer) return;
@@ -106,6 +112,7 @@ void TQR4Page::Synchronize() {
     const uint32_t state = LPageManager->GetState();
     if (!LPageManager->IsStateChanged(FState, state, FStateType)) return;
     LPageManager->InternalReadPage(this);
+    ++FChanges;
     FState = state;
 }
 
@@ -331,8 +338,10 @@ TQR4Page* TQR4PageManager::GetPage(int32_t SessionID, int32_t PageNo,
 void TQR4PageManager::PutPage(TQR4Page* aPage) {
     if (aPage->PageNo() == -1) RaiseQR4Error(20065, MsgInvalidPageNumber);
     AccessFrame frame(*this);
+    // A page's parent list is set exactly while the page is listed there: every way out
+    // of a list (Drop, a trim, a swap of the list) clears it or deletes the page.
     TQR4PageList* parent = aPage->ParentList();
-    const bool listed = parent != nullptr && parent->Contains(aPage);
+    const bool listed = parent != nullptr;
     if (!listed) {
         if (FOrphans.count(aPage) == 0) RaiseQR4Error(20040, MsgReleasedTooEarly);
         aPage->SetUseCount(aPage->UseCount() - 1);

@@ -30,6 +30,16 @@ class TQR4PageManager;
 // The signature at the start of every page header.
 inline constexpr std::array<char, 4> QR4PageSignature{'Q', 'R', 'S', 'P'};
 
+// A version of a page's bytes, for those who keep a copy of them: the serial of the
+// page object (new for every object) and a count of its changes. SetIsDirty, which every
+// change of a page's bytes follows the convention of calling first, and every read into
+// its buffer move the count. Serial 0 is no version.
+struct TQR4PageVersion {
+    uint64_t Serial = 0;
+    uint64_t Changes = 0;
+    bool operator==(const TQR4PageVersion&) const = default;
+};
+
 class TQR4Page {
 public:
     explicit TQR4Page(TQR4PageManager* PageManager);
@@ -56,7 +66,11 @@ public:
     bool OwnBuffer() const { return FOwnBuffer; }
     void SetOwnBuffer(bool Value) { FOwnBuffer = Value; }
     bool IsDirty() const { return FIsDirty; }
-    void SetIsDirty(bool Value) { FIsDirty = Value; }
+    void SetIsDirty(bool Value) {
+        FIsDirty = Value;
+        ++FChanges;
+    }
+    TQR4PageVersion Version() const { return {FSerial, FChanges}; }
     int32_t UseCount() const { return FUseCount; }
     void SetUseCount(int32_t Value) { FUseCount = Value; }
     TQR4PageManager* PageManager() const { return LPageManager; }
@@ -89,6 +103,8 @@ private:
     int32_t FPageHeaderSize = 0;
     int32_t FPageSize = 0;
     TQR4DBStateType FStateType = dbstData;
+    uint64_t FSerial;
+    uint64_t FChanges = 0;
 };
 
 class TQR4PageController {

@@ -33,19 +33,58 @@ constexpr int32_t ItemHeaderSize = TQR4DataItemHeader::StoredSize;
 
 // ---- Item maps -------------------------------------------------------------------------------------
 
+namespace {
+
+// Whether a shared page's item map of Count entries at MapOffset fits: every entry at
+// least an item header, and all of them within MapOffset. Any failing entry gives the
+// same answer, so the entries are summed without stopping at the first.
+bool ItemMapFits(const uint8_t* Map, int32_t Count, int32_t MapOffset) {
+    int32_t sum = 0;
+    int32_t smallest = ItemHeaderSize;
+    for (int32_t i = 0; i < Count; ++i) {
+        const int32_t size = pagebytes::GetUInt16(Map + 4 * i + TQR4DataItem::OffsetDataSize);
+        sum += size;
+        smallest = std::min(smallest, size);
+    }
+    return smallest >= ItemHeaderSize && sum <= MapOffset;
+}
+
+}  // namespace
+
 void TQR4DiskRecordManager::ReadDataItemsMap(const TQR4Page* Page, int32_t ErrorCode, TQR4DataItemsMap& Items) {
     const uint8_t* data = Page->PageData();
     const int32_t count = pagebytes::GetUInt16(data + FPageDataSize - 2);
     if (count == 0 || 4 * count + 2 > FPageDataSize) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
     const int32_t mapOffset = FPageDataSize - 2 - 4 * count;
+    const uint8_t* map = data + mapOffset;
+    if (!ItemMapFits(map, count, mapOffset)) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
     Items.resize(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        TQR4DataItem& item = Items[static_cast<size_t>(i)];
+        item.ItemID = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetItemID);
+        item.DataSize = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetDataSize);
+    }
+}
+
+int32_t TQR4DiskRecordManager::FindDataItem(const TQR4Page* Page, int32_t ErrorCode, uint16_t ItemID,
+                                            int32_t& Offset) const {
+    // The checks of ReadDataItemsMap, then the item's entry and offset.
+    const uint8_t* data = Page->PageData();
+    const int32_t count = pagebytes::GetUInt16(data + FPageDataSize - 2);
+    if (count == 0 || 4 * count + 2 > FPageDataSize) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
+    const int32_t mapOffset = FPageDataSize - 2 - 4 * count;
+    const uint8_t* map = data + mapOffset;
+    if (!ItemMapFits(map, count, mapOffset)) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
     int32_t sum = 0;
     for (int32_t i = 0; i < count; ++i) {
-        const TQR4DataItem item = TQR4DataItem::ReadFrom(data + mapOffset + 4 * i);
-        sum += item.DataSize;
-        if (item.DataSize < ItemHeaderSize || sum > mapOffset) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
-        Items[static_cast<size_t>(i)] = item;
+        const int32_t size = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetDataSize);
+        if (pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetItemID) == ItemID) {
+            Offset = sum;
+            return size;
+        }
+        sum += size;
     }
+    return -1;
 }
 
 void TQR4DiskRecordManager::WriteDataItemsMap(TQR4Page* Page, const TQR4DataItemsMap& Items) {
@@ -223,25 +262,16 @@ void TQR4DiskRecordManager::ReadDataItem(int32_t SessionID, const TQR4RecordID& 
         DataSize = Header.DataSize;
         return;
     }
-    TQR4DataItemsMap& items = FItemsMap;
-    ReadDataItemsMap(page.Get(), 10537, items);
     int32_t offset = 0;
-    const TQR4DataItem* found = nullptr;
-    for (const TQR4DataItem& item : items) {
-        if (item.ItemID == Address.PageItemNo) {
-            found = &item;
-            break;
-        }
-        offset += item.DataSize;
-    }
-    if (found == nullptr) {
+    const int32_t entrySize = FindDataItem(page.Get(), 10537, Address.PageItemNo, offset);
+    if (entrySize < 0) {
         page.Put();
         RaiseQR4Error(10549, MsgLoadingRecord,
                       {LTableData->TableName(), SessionID, Address.PageNo, int32_t{Address.PageItemNo}});
     }
     const uint8_t* data = page.Data() + offset;
     Header = TQR4DataItemHeader::ReadFrom(data);
-    DataSize = found->DataSize - ItemHeaderSize;
+    DataSize = entrySize - ItemHeaderSize;
     if (Header.DataSize != DataSize) {
         page.Put();
         RaiseQR4Error(10538, MsgInvalidRowDataSize, {Header.DataSize, DataSize, LTableData->TableName(), Address.PageNo});

@@ -121,15 +121,22 @@ private:
     int32_t GetLastRecordSlot(const uint8_t* PageData) const;
     int32_t GetNextRecordSlot(const uint8_t* PageData, int32_t Slot) const;
     int32_t GetPriorRecordSlot(const uint8_t* PageData, int32_t Slot) const;
-    TQR4GetRecordResult GetFirstRecordID(int32_t SessionID, TQR4GetRecordMode Mode, TQR4RecordID& RecordID);
-    TQR4GetRecordResult GetLastRecordID(int32_t SessionID, TQR4GetRecordMode Mode, TQR4RecordID& RecordID);
-    TQR4GetRecordResult GetNextRecordID(int32_t SessionID, TQR4GetRecordMode Mode, TQR4RecordID& RecordID);
+    // The navigation steps. A small row found on a page that passed the checks of a read
+    // (its slot a row start, its header the table's row page, the slot below RPP and in
+    // use) comes with that page, held in RowPage, so that it is read without a second look-up.
+    TQR4GetRecordResult GetFirstRecordID(int32_t SessionID, TQR4GetRecordMode Mode, TQR4RecordID& RecordID,
+                                         TQR4HeldPage& RowPage);
+    TQR4GetRecordResult GetLastRecordID(int32_t SessionID, TQR4GetRecordMode Mode, TQR4RecordID& RecordID,
+                                        TQR4HeldPage& RowPage);
+    TQR4GetRecordResult GetNextRecordID(int32_t SessionID, TQR4GetRecordMode Mode, TQR4RecordID& RecordID,
+                                        TQR4HeldPage& RowPage);
     // A row page's record slot (first or last), 0 for large rows; 0xFFFF when the page
-    // cannot be got or holds no record.
-    int32_t RecordSlotOfPage(int32_t SessionID, int32_t PageNo, bool Last);
+    // cannot be got or holds no record. A small row's page stays held in RowPage.
+    int32_t RecordSlotOfPage(int32_t SessionID, int32_t PageNo, bool Last, TQR4HeldPage& RowPage);
     // The (p + 1)-th record slot of a row page; -1 when it has fewer.
     int32_t NthRecordSlot(int32_t SessionID, int32_t PageNo, int32_t Position);
-    void ReadNavigatedRow(TQR4NavigationInfo& NavigationInfo);
+    // Reads the navigated record; from RowPage when it holds the record's checked page.
+    void ReadNavigatedRow(TQR4NavigationInfo& NavigationInfo, TQR4HeldPage& RowPage);
     void RaiseRowError(int32_t Code, int32_t Offset, int32_t Size, int32_t PageNo, int32_t NextPageNo) const;
     void RaiseDeleted(int32_t Code, const TQR4RecordID& RecordID) const;
 
@@ -144,6 +151,9 @@ private:
     // The map of a shared page, checked against the page (ErrorCode when it fails).
     void ReadDataItemsMap(const TQR4Page* Page, int32_t ErrorCode, TQR4DataItemsMap& Items);
     void WriteDataItemsMap(TQR4Page* Page, const TQR4DataItemsMap& Items);
+    // Checks the map of a shared page as ReadDataItemsMap does and answers the entry
+    // size of ItemID, with the item's offset in Offset; -1 when no entry has that id.
+    int32_t FindDataItem(const TQR4Page* Page, int32_t ErrorCode, uint16_t ItemID, int32_t& Offset) const;
     // The pages of an item chain, checked: type 11, the table's, no page twice, the
     // length its DataSize needs. Read codes or delete codes.
     // Reads the header and, with Buffer, the data. Answers the chain's pages.

@@ -518,7 +518,8 @@ int32_t TQR4DiskRecordManager::GetPriorRecordSlot(const uint8_t* PageData, int32
     return 0xFFFF;
 }
 
-int32_t TQR4DiskRecordManager::RecordSlotOfPage(int32_t SessionID, int32_t PageNo, bool Last) {
+int32_t TQR4DiskRecordManager::RecordSlotOfPage(int32_t SessionID, int32_t PageNo, bool Last,
+                                               TQR4HeldPage& RowPage) {
     try {
         TQR4RecordID id;
         id.PageNo = PageNo;
@@ -532,14 +533,16 @@ int32_t TQR4DiskRecordManager::RecordSlotOfPage(int32_t SessionID, int32_t PageN
             header.ObjectID != LTableData->TableID())
             return 0xFFFF;
         if (FLargeRows) return 0;
-        return Last ? GetLastRecordSlot(page.Data()) : GetFirstRecordSlot(page.Data());
+        const int32_t slot = Last ? GetLastRecordSlot(page.Data()) : GetFirstRecordSlot(page.Data());
+        if (slot != 0xFFFF) RowPage.Hold(page.Release());
+        return slot;
     } catch (const std::exception&) {
         return 0xFFFF;
     }
 }
 
 TQR4GetRecordResult TQR4DiskRecordManager::GetFirstRecordID(int32_t SessionID, TQR4GetRecordMode Mode,
-                                                            TQR4RecordID& RecordID) {
+                                                            TQR4RecordID& RecordID, TQR4HeldPage& RowPage) {
     if (Mode == grmCurrent) return grrError;
     if (Mode == grmPrior) return grrBOF;
     int32_t pageNo = -1;
@@ -549,7 +552,7 @@ TQR4GetRecordResult TQR4DiskRecordManager::GetFirstRecordID(int32_t SessionID, T
         return grrError;
     }
     if (pageNo == -1) return grrEOF;
-    const int32_t slot = RecordSlotOfPage(SessionID, pageNo, false);
+    const int32_t slot = RecordSlotOfPage(SessionID, pageNo, false, RowPage);
     if (slot == 0xFFFF) return grrError;
     RecordID.PageNo = pageNo;
     RecordID.PageItemNo = static_cast<uint16_t>(slot);
@@ -557,7 +560,7 @@ TQR4GetRecordResult TQR4DiskRecordManager::GetFirstRecordID(int32_t SessionID, T
 }
 
 TQR4GetRecordResult TQR4DiskRecordManager::GetLastRecordID(int32_t SessionID, TQR4GetRecordMode Mode,
-                                                           TQR4RecordID& RecordID) {
+                                                           TQR4RecordID& RecordID, TQR4HeldPage& RowPage) {
     if (Mode == grmNext) return grrEOF;
     if (Mode == grmCurrent) return grrError;
     int32_t pageNo = -1;
@@ -567,7 +570,7 @@ TQR4GetRecordResult TQR4DiskRecordManager::GetLastRecordID(int32_t SessionID, TQ
         return grrError;
     }
     if (pageNo == -1) return grrBOF;
-    const int32_t slot = RecordSlotOfPage(SessionID, pageNo, true);
+    const int32_t slot = RecordSlotOfPage(SessionID, pageNo, true, RowPage);
     if (slot == 0xFFFF) return grrError;
     RecordID.PageNo = pageNo;
     RecordID.PageItemNo = static_cast<uint16_t>(slot);
@@ -575,7 +578,7 @@ TQR4GetRecordResult TQR4DiskRecordManager::GetLastRecordID(int32_t SessionID, TQ
 }
 
 TQR4GetRecordResult TQR4DiskRecordManager::GetNextRecordID(int32_t SessionID, TQR4GetRecordMode Mode,
-                                                           TQR4RecordID& RecordID) {
+                                                           TQR4RecordID& RecordID, TQR4HeldPage& RowPage) {
     if (Mode == grmCurrent) return grrOK;
     const bool forward = Mode == grmNext;
     try {
@@ -593,13 +596,14 @@ TQR4GetRecordResult TQR4DiskRecordManager::GetNextRecordID(int32_t SessionID, TQ
                                          : GetPriorRecordSlot(page.Data(), RecordID.PageItemNo);
             if (slot != 0xFFFF) {
                 RecordID.PageItemNo = static_cast<uint16_t>(slot);
+                RowPage.Hold(page.Release());
                 return grrOK;
             }
         }
         const int32_t pageNo = forward ? FTablePageMapsManager->GetNextRowBeginPageNo(SessionID, RecordID.PageNo)
                                        : FTablePageMapsManager->GetPriorRowBeginPageNo(SessionID, RecordID.PageNo);
         if (pageNo == -1) return forward ? grrEOF : grrBOF;
-        const int32_t slot = RecordSlotOfPage(SessionID, pageNo, !forward);
+        const int32_t slot = RecordSlotOfPage(SessionID, pageNo, !forward, RowPage);
         if (slot == 0xFFFF) return grrError;
         RecordID.PageNo = pageNo;
         RecordID.PageItemNo = static_cast<uint16_t>(slot);
@@ -609,14 +613,24 @@ TQR4GetRecordResult TQR4DiskRecordManager::GetNextRecordID(int32_t SessionID, TQ
     }
 }
 
-void TQR4DiskRecordManager::ReadNavigatedRow(TQR4NavigationInfo& NavigationInfo) {
+void TQR4DiskRecordManager::ReadNavigatedRow(TQR4NavigationInfo& NavigationInfo, TQR4HeldPage& RowPage) {
     const bool items = LTableData->FieldDefs().VarcharOrBLOBFieldsExists();
+    // The navigation checked the page as ReadRow would: the row is copied from it.
+    const auto readRow = [&](uint8_t* Buffer) {
+        if (RowPage.Get() == nullptr) {
+            ReadRow(NavigationInfo.SessionID, NavigationInfo.RecordID, Buffer);
+            return;
+        }
+        const int32_t offset = BitmapSize() + NavigationInfo.RecordID.PageItemNo * FDiskRecordBufferSize;
+        std::memcpy(Buffer, RowPage.Data() + offset, static_cast<size_t>(FDiskRecordBufferSize));
+        RowPage.Put();
+    };
     try {
         if (items) {
-            ReadRow(NavigationInfo.SessionID, NavigationInfo.RecordID, FDiskRecordBuffer);
+            readRow(FDiskRecordBuffer);
             DiskRecordBufferToRecordBuffer(NavigationInfo.SessionID, NavigationInfo.RecordBuffer);
         } else {
-            ReadRow(NavigationInfo.SessionID, NavigationInfo.RecordID, NavigationInfo.RecordBuffer);
+            readRow(NavigationInfo.RecordBuffer);
             const TQR4FieldDefs& defs = LTableData->FieldDefs();
             for (int32_t f = 0; f < defs.Count(); ++f) {
                 const TQR4FieldDef& def = *defs.GetItem(f);
@@ -638,19 +652,20 @@ void TQR4DiskRecordManager::GetRecordBuffer(TQR4NavigationInfo& NavigationInfo) 
     ReadLock lock(*this);
     TQR4RecordID id = NavigationInfo.RecordID;
     TQR4GetRecordResult result;
+    TQR4HeldPage rowPage(LPageManager, nullptr);
     if (NavigationInfo.FirstPosition) {
-        result = GetFirstRecordID(NavigationInfo.SessionID, NavigationInfo.GetRecordMode, id);
+        result = GetFirstRecordID(NavigationInfo.SessionID, NavigationInfo.GetRecordMode, id, rowPage);
         if (result == grrOK) NavigationInfo.FirstPosition = false;
     } else if (NavigationInfo.LastPosition) {
-        result = GetLastRecordID(NavigationInfo.SessionID, NavigationInfo.GetRecordMode, id);
+        result = GetLastRecordID(NavigationInfo.SessionID, NavigationInfo.GetRecordMode, id, rowPage);
         if (result == grrOK) NavigationInfo.LastPosition = false;
     } else {
-        result = GetNextRecordID(NavigationInfo.SessionID, NavigationInfo.GetRecordMode, id);
+        result = GetNextRecordID(NavigationInfo.SessionID, NavigationInfo.GetRecordMode, id, rowPage);
     }
     NavigationInfo.GetRecordResult = result;
     if (result != grrOK) return;
     NavigationInfo.RecordID = id;
-    ReadNavigatedRow(NavigationInfo);
+    ReadNavigatedRow(NavigationInfo, rowPage);
 }
 
 // ---- Record numbers --------------------------------------------------------------------------------

@@ -17,37 +17,49 @@ TQR4TablePFSSummary::TQR4TablePFSSummary(int32_t SlotCount)
 
 TQR4TablePFSSummary::~TQR4TablePFSSummary() { explicit_bzero(FCopy.data(), FCopy.size()); }
 
-uint16_t TQR4TablePFSSummary::CopyValue(int32_t Slot) const {
-    const uint8_t* p = FCopy.data() + 2 * Slot;
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint8_t TQR4TablePFSSummary::CopyKind(int32_t Slot) const {
-    return static_cast<uint8_t>((FCopy[static_cast<size_t>(2 * FSlotCount + Slot / 4)] >> (2 * (Slot % 4))) & 3);
-}
-
 void TQR4TablePFSSummary::RebuildBlock(int32_t Index) {
-    Block& block = FBlocks[static_cast<size_t>(Index)];
-    std::fill(std::begin(block.Min), std::end(block.Min), NoPage);
-    std::fill(std::begin(block.Max), std::end(block.Max), -1);
-    const int32_t end = std::min(FSlotCount, (Index + 1) * BlockSize);
-    for (int32_t k = Index * BlockSize; k < end; ++k) {
-        const uint16_t value = CopyValue(k);
+    uint16_t low[4] = {NoPage, NoPage, NoPage, NoPage};
+    int32_t high[4] = {-1, -1, -1, -1};
+    const int32_t first = Index * BlockSize;
+    const int32_t end = std::min(FSlotCount, first + BlockSize);
+    const uint8_t* values = FCopy.data();
+    // A block starts at a multiple of 4 slots: its kinds start at a byte boundary.
+    const uint8_t* kinds = FCopy.data() + 2 * FSlotCount + first / 4;
+    for (int32_t k = first; k < end; ++k) {
+        const auto value = static_cast<uint16_t>(values[2 * k] | (values[2 * k + 1] << 8));
         if (value == NoPage) continue;
-        const uint8_t kind = CopyKind(k);
-        block.Min[kind] = std::min(block.Min[kind], value);
-        block.Max[kind] = std::max(block.Max[kind], int32_t{value});
+        const int32_t at = k - first;
+        const auto kind = static_cast<uint8_t>((kinds[at / 4] >> (2 * (at % 4))) & 3);
+        low[kind] = std::min(low[kind], value);
+        high[kind] = std::max(high[kind], int32_t{value});
     }
+    Block& block = FBlocks[static_cast<size_t>(Index)];
+    std::copy(std::begin(low), std::end(low), std::begin(block.Min));
+    std::copy(std::begin(high), std::end(high), std::begin(block.Max));
 }
 
-void TQR4TablePFSSummary::Refresh(const uint8_t* Data) {
-    if (FBuilt && std::memcmp(Data, FCopy.data(), FCopy.size()) == 0) return;
+bool TQR4TablePFSSummary::Refresh(const uint8_t* Data, int32_t LastSlot) {
+    // Only the slots up to LastSlot decide a search: a block's bounds over later slots
+    // that are out of date can only make it searched, and the search reads the checked
+    // copy up to LastSlot alone. A later search that reaches them compares them first.
+    if (FBuilt) {
+        const size_t values = 2 * static_cast<size_t>(LastSlot + 1);
+        const size_t kinds = static_cast<size_t>(2 * FSlotCount);
+        const size_t kindBytes = static_cast<size_t>(LastSlot / 4 + 1);
+        if (std::memcmp(Data, FCopy.data(), values) == 0 &&
+            std::memcmp(Data + kinds, FCopy.data() + kinds, kindBytes) == 0)
+            return false;
+    }
     std::memcpy(FCopy.data(), Data, FCopy.size());
     for (int32_t b = 0; b < static_cast<int32_t>(FBlocks.size()); ++b) RebuildBlock(b);
     FBuilt = true;
+    return true;
 }
 
-void TQR4TablePFSSummary::SlotChanged(const uint8_t* Data, int32_t Slot) {
+void TQR4TablePFSSummary::SlotChanged(const uint8_t* Data, int32_t Slot, const TQR4PageVersion& Before,
+                                      const TQR4PageVersion& After) {
+    // Only a change from the version the copy holds keeps it known.
+    FVersion = Before.Serial != 0 && FVersion == Before ? After : TQR4PageVersion{};
     if (!FBuilt || Slot < 0 || Slot >= FSlotCount) return;
     std::memcpy(FCopy.data() + 2 * Slot, Data + 2 * Slot, 2);
     const size_t kindByte = static_cast<size_t>(2 * FSlotCount + Slot / 4);
@@ -55,19 +67,30 @@ void TQR4TablePFSSummary::SlotChanged(const uint8_t* Data, int32_t Slot) {
     RebuildBlock(Slot / BlockSize);
 }
 
-bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, int32_t LastSlot, TQR4TablePageType TablePageType,
-                                           uint16_t Size, int32_t& Slot, uint16_t& Value) {
-    Refresh(Data);
+bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, const TQR4PageVersion& Version, int32_t LastSlot,
+                                           TQR4TablePageType TablePageType, uint16_t Size, int32_t& Slot,
+                                           uint16_t& Value) {
     const bool rows = TablePageType == tptRowStart;
     const int32_t last = std::min(LastSlot, FSlotCount - 1);
+    if (last < 0) return false;
+    const bool known = FBuilt && Version.Serial != 0 && Version == FVersion;
+    if (!known || last > FCheckedLast) {
+        if (Refresh(Data, last))
+            FCheckedLast = FSlotCount - 1;
+        else
+            FCheckedLast = known ? std::max(FCheckedLast, last) : last;
+        FVersion = Version;
+    }
     for (int32_t b = 0; b * BlockSize <= last; ++b) {
         const Block& block = FBlocks[static_cast<size_t>(b)];
         const bool maybe = rows ? block.Min[TablePageType] < Size : block.Max[TablePageType] >= Size;
         if (!maybe) continue;
         const int32_t end = std::min(last, (b + 1) * BlockSize - 1);
+        const uint8_t* values = FCopy.data();
+        const uint8_t* kinds = FCopy.data() + 2 * FSlotCount;
         for (int32_t k = b * BlockSize; k <= end; ++k) {
-            const uint16_t value = CopyValue(k);
-            if (value == NoPage || CopyKind(k) != TablePageType) continue;
+            const auto value = static_cast<uint16_t>(values[2 * k] | (values[2 * k + 1] << 8));
+            if (value == NoPage || ((kinds[k / 4] >> (2 * (k % 4))) & 3) != TablePageType) continue;
             if (rows ? value < Size : value >= Size) {
                 Slot = k;
                 Value = value;

@@ -2,14 +2,17 @@
 // A summary of one table PFS page's slots, kept in memory so that the search for a page
 // with room skips whole blocks of slots. It holds a copy of the page's slot bytes and,
 // per block of 32 slots and per page kind, the smallest and the largest value in use.
-// Every search first compares the page with the copy and rebuilds the summary when
-// they differ, so the answer is always the slot-by-slot search's answer; a change this
-// manager makes to one slot is copied in as it happens.
+// Every search first compares the page's slots up to its last one with the copy and
+// rebuilds the summary when they differ, so the answer is always the slot-by-slot
+// search's answer; a change this manager makes to one slot is copied in as it happens.
+// Given the page's version, a search skips the comparison when the copy was checked
+// against that version already, over the slots it searches (see TQR4PageVersion).
 
 #include <cstdint>
 #include <vector>
 
 #include "qr4/foundation/QR4Records.h"
+#include "qr4/storage/pages/QR4Page.h"
 
 namespace qr4 {
 
@@ -25,9 +28,17 @@ public:
     // The first slot up to LastSlot whose page is of TablePageType and has room for Size
     // (row pages: value < Size; item pages: value >= Size; 0xFFFF is never a page).
     bool FindPageWithRoom(const uint8_t* Data, int32_t LastSlot, TQR4TablePageType TablePageType, uint16_t Size,
-                          int32_t& Slot, uint16_t& Value);
+                          int32_t& Slot, uint16_t& Value) {
+        return FindPageWithRoom(Data, TQR4PageVersion{}, LastSlot, TablePageType, Size, Slot, Value);
+    }
+    // The same for the page of that Version: when the copy was checked against this
+    // version up to LastSlot already, the page is not compared again.
+    bool FindPageWithRoom(const uint8_t* Data, const TQR4PageVersion& Version, int32_t LastSlot,
+                          TQR4TablePageType TablePageType, uint16_t Size, int32_t& Slot, uint16_t& Value);
     // Data's slot changed (its value or its kind): the copy and the block follow.
-    void SlotChanged(const uint8_t* Data, int32_t Slot);
+    void SlotChanged(const uint8_t* Data, int32_t Slot) { SlotChanged(Data, Slot, TQR4PageVersion{}, TQR4PageVersion{}); }
+    // The same, where the page went from version Before to After by this change alone.
+    void SlotChanged(const uint8_t* Data, int32_t Slot, const TQR4PageVersion& Before, const TQR4PageVersion& After);
 
     static constexpr int32_t BlockSize = 32;
 
@@ -37,13 +48,17 @@ private:
         int32_t Max[4];   // -1: no page of that kind
     };
 
-    uint16_t CopyValue(int32_t Slot) const;
-    uint8_t CopyKind(int32_t Slot) const;
     void RebuildBlock(int32_t Index);
-    void Refresh(const uint8_t* Data);
+    // Makes the copy and the bounds match Data wherever slots up to LastSlot differ;
+    // true when it copied the whole page.
+    bool Refresh(const uint8_t* Data, int32_t LastSlot);
 
     int32_t FSlotCount;
     bool FBuilt = false;
+    // The copy holds the bytes of the page of version FVersion for the slots up to
+    // FCheckedLast (no version: compare before every search).
+    TQR4PageVersion FVersion;
+    int32_t FCheckedLast = -1;
     std::vector<uint8_t> FCopy;
     std::vector<Block> FBlocks;
 };

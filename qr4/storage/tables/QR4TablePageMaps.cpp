@@ -68,11 +68,12 @@ void TQR4TablePageMapsManager::SetTablePageType(int32_t SessionID, int32_t PageN
     const int32_t range = CheckedRange(PageNo, 10512);
     const int32_t slot = PageNo % FPFSItemsPerPage;
     TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, range));
+    const TQR4PageVersion before = page->Version();
     page->SetIsDirty(true);
     uint8_t& bits = page.Data()[FPageTypeOffset + slot / 4];
     const int shift = 2 * (slot % 4);
     bits = static_cast<uint8_t>((bits & ~(3 << shift)) | ((TablePageType & 3) << shift));
-    SlotChanged(range, page.Data(), slot);
+    SlotChanged(range, page.Data(), slot, before, page->Version());
     page.Put();
 }
 
@@ -81,6 +82,7 @@ void TQR4TablePageMapsManager::SetPageRecordCount(int32_t SessionID, int32_t Pag
     const int32_t range = CheckedRange(PageNo, 10513);
     const int32_t slot = PageNo % FPFSItemsPerPage;
     TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, range));
+    const TQR4PageVersion before = page->Version();
     page->SetIsDirty(true);
     const uint16_t old = SlotValue(page.Data(), slot);
     if (TablePageType == tptRowStart) {
@@ -89,7 +91,7 @@ void TQR4TablePageMapsManager::SetPageRecordCount(int32_t SessionID, int32_t Pag
         Item(range).PageRecordCount += newCount - oldCount;
     }
     pagebytes::PutUInt16(page.Data() + 2 * slot, Value);
-    SlotChanged(range, page.Data(), slot);
+    SlotChanged(range, page.Data(), slot, before, page->Version());
     page.Put();
 }
 
@@ -149,9 +151,10 @@ TQR4TablePFSSummary& TQR4TablePageMapsManager::Summary(int32_t Range) {
     return *summary;
 }
 
-void TQR4TablePageMapsManager::SlotChanged(int32_t Range, const uint8_t* Data, int32_t Slot) {
+void TQR4TablePageMapsManager::SlotChanged(int32_t Range, const uint8_t* Data, int32_t Slot,
+                                           const TQR4PageVersion& Before, const TQR4PageVersion& After) {
     if (static_cast<size_t>(Range) < FSummaries.size() && FSummaries[static_cast<size_t>(Range)])
-        FSummaries[static_cast<size_t>(Range)]->SlotChanged(Data, Slot);
+        FSummaries[static_cast<size_t>(Range)]->SlotChanged(Data, Slot, Before, After);
 }
 
 TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, TQR4TablePageType TablePageType,
@@ -173,7 +176,8 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
         uint16_t value = 0;
         TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, range));
         const bool found =
-            Summary(range).FindPageWithRoom(pfs.Data(), LastSlotInUse(range), TablePageType, Size, slot, value);
+            Summary(range).FindPageWithRoom(pfs.Data(), pfs->Version(), LastSlotInUse(range), TablePageType, Size,
+                                            slot, value);
         pfs.Put();
         if (found) {
             TQR4Page* page = LPageManager->GetPage(SessionID, range * FPFSItemsPerPage + slot, FIsSynchronizationRequired);

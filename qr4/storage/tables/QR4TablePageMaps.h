@@ -78,6 +78,11 @@ public:
         FPage = nullptr;
         if (page != nullptr) LManager->PutPage(page);
     }
+    // Holds Page instead, giving back the one held before (errors pass on).
+    void Hold(TQR4Page* Page) {
+        Put();
+        FPage = Page;
+    }
     // The caller takes the page over.
     TQR4Page* Release() {
         TQR4Page* page = FPage;
@@ -166,8 +171,10 @@ private:
     void CheckLoadedItems() const;
     // The summary of a range's table PFS page, made on first need.
     TQR4TablePFSSummary& Summary(int32_t Range);
-    // A slot of a range's table PFS page changed here: its summary, if any, follows.
-    void SlotChanged(int32_t Range, const uint8_t* Data, int32_t Slot);
+    // A slot of a range's table PFS page changed here, from page version Before to
+    // After: its summary, if any, follows.
+    void SlotChanged(int32_t Range, const uint8_t* Data, int32_t Slot, const TQR4PageVersion& Before,
+                     const TQR4PageVersion& After);
     bool IsRowStart(const uint8_t* Data, int32_t Slot) const {
         return SlotValue(Data, Slot) != QR4NoTablePage && SlotType(Data, Slot) == tptRowStart;
     }

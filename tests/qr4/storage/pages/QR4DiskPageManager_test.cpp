@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -381,6 +382,49 @@ TEST_F(DiskPageManagerTest, GrowingAndShrinkingTheFile) {
     FManager->SetPageCount(3);
     EXPECT_EQ(std::filesystem::file_size(path), 298u + 4 * 4096);
     EXPECT_EQ(Format4File::Read(path)[18], 4);
+}
+
+// An open that writes the file answers the page count the file holds without reading
+// it again: an unwritten change in memory, and a header write that failed, leave the
+// count (and the copy in memory) at what the file holds. A reading open reads it again.
+TEST_F(DiskPageManagerTest, ThePageCountIsTheOneTheFileHolds) {
+    const std::string path = Format4File().WriteTo(Path());
+    ASSERT_EQ(Open(path).Code, 0);
+    ASSERT_EQ(FManager->PageCount(), 3);
+    FManager->ExtendFile(2);  // the caller's header write is still to come
+    EXPECT_EQ(FManager->PageCount(), 3);
+    EXPECT_EQ(FManager->DBHeader().TotalPageCount, 3);
+
+    FManager->DBHeader().TotalPageCount = 5;
+    qr4::TQR4DatabaseFile::FailWrite(1, EIO);
+    EXPECT_EQ(Raised([&] { FManager->WriteDBHeader(false); }).Code, 10462);
+    qr4::TQR4DatabaseFile::FailWrite(0, 0);
+    EXPECT_EQ(Format4File::Read(path)[18], 3);
+    EXPECT_EQ(FManager->PageCount(), 3);
+
+    FManager->DBHeader().TotalPageCount = 5;
+    FManager->WriteDBHeader(false);
+    EXPECT_EQ(FManager->PageCount(), 5);
+    FManager->SetPageCount(3);
+    EXPECT_EQ(FManager->PageCount(), 4);
+    FManager->CloseDatabase();
+    EXPECT_EQ(Format4File::Read(path)[18], 4);
+
+    for (const bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive);
+        ASSERT_EQ(Open(path, true, exclusive).Code, 0);
+        FManager->DBHeader().TotalPageCount = 9;  // a read-only open writes nothing
+        EXPECT_EQ(FManager->PageCount(), 4);
+        FManager->CloseDatabase();
+    }
+    // Behind a reading open the count changes: it reads it again.
+    ASSERT_EQ(Open(path, true).Code, 0);
+    {
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(18);
+        out.put(static_cast<char>(3));
+    }
+    EXPECT_EQ(FManager->PageCount(), 3);
 }
 
 TEST_F(DiskPageManagerTest, CachedPagesAreReadAgainWhenTheirCounterMoved) {

@@ -1,6 +1,7 @@
 // A writing and a reading process on one database: the reader never keeps a page
 // older than the writer's last finished commit, also when it reads while a commit
-// is half done, and sees table-list changes at its next operation.
+// is half done, and sees table-list changes at its next operation. Each side sees
+// the page count that the other's growth or cut left.
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,47 @@ TEST_F(TwoProcessesTest, AReaderSeesTableListChanges) {
     tables.GetTablesList(names);
     EXPECT_EQ(names, std::vector<std::string>{"Orders"});
     EXPECT_EQ(FWriter.Ask("tables " + std::to_string(TableListPage)), "tables Orders");
+}
+
+std::string Count(int32_t count) { return "count " + std::to_string(count); }
+
+TEST_F(TwoProcessesTest, AReaderSeesTheWriterGrowAndCutTheFile) {
+    const int32_t before = FReader->PageCount();
+    ASSERT_EQ(FWriter.Ask("add-pages 3"), Count(before + 3));
+    EXPECT_EQ(FReader->PageCount(), before + 3);
+    EXPECT_EQ(Byte(before + 2), 0);
+    for (int32_t last = before + 2; last >= before; --last) {
+        ASSERT_EQ(FWriter.Ask("remove-page " + std::to_string(last)), Count(last));
+        EXPECT_EQ(FReader->PageCount(), last);
+    }
+}
+
+TEST_F(TwoProcessesTest, AWriterHereKeepsItsCountAndTheOtherProcessSeesIt) {
+    const int32_t before = FReader->PageCount();
+    FReader->CloseDatabase();
+    ASSERT_EQ(FWriter.Ask("close"), "ok");
+    ASSERT_EQ(FWriter.Ask("open-db " + FPath + " shared ro"), "ok ro");
+    bool readOnly = false;
+    FReader->OpenDatabase(FPath, u"", readOnly, false, false);
+    ASSERT_FALSE(readOnly);
+    for (int i = 0; i < 3; ++i) FReader->PutPage(FReader->AddPage(1));
+    FReader->ApplyChanges(1);
+    EXPECT_EQ(FReader->PageCount(), before + 3);
+    EXPECT_EQ(FWriter.Ask("count"), Count(before + 3));
+    FReader->RemovePage(1, before + 2);
+    FReader->ApplyChanges(1);
+    EXPECT_EQ(FReader->PageCount(), before + 2);
+    EXPECT_EQ(FWriter.Ask("count"), Count(before + 2));
+
+    // Closed here, grown there: opened again, this manager counts the grown file.
+    FReader->CloseDatabase();
+    ASSERT_EQ(FWriter.Ask("close"), "ok");
+    ASSERT_EQ(FWriter.Ask("open-db " + FPath + " shared rw"), "ok rw");
+    ASSERT_EQ(FWriter.Ask("add-pages 2"), Count(before + 4));
+    ASSERT_EQ(FWriter.Ask("close"), "ok");
+    readOnly = false;
+    FReader->OpenDatabase(FPath, u"", readOnly, false, false);
+    EXPECT_EQ(FReader->PageCount(), before + 4);
 }
 
 }  // namespace

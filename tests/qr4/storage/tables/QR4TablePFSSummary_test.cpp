@@ -114,4 +114,66 @@ TEST(QR4TablePFSSummary, TheLastSlotAndTheBlockEdgesBoundTheSearch) {
     EXPECT_EQ(value, 5);
 }
 
+// An untold change past the last slot of one search is found by a later search that
+// reaches it, also inside the block of the first search's last slot.
+TEST(QR4TablePFSSummary, AnUntoldChangePastTheLastSlotIsSeenOnceSearched) {
+    Page page;
+    TQR4TablePFSSummary summary(N);
+    page.Set(10, 50, qr4::tptVarchar);
+    int32_t slot = -1;
+    uint16_t value = 0;
+    ASSERT_TRUE(summary.FindPageWithRoom(page.Data.data(), 40, qr4::tptVarchar, 50, slot, value));
+    EXPECT_EQ(slot, 10);
+    for (const int32_t changed : {45, 200}) {
+        SCOPED_TRACE(changed);
+        page.Set(changed, 90, qr4::tptVarchar);
+        EXPECT_FALSE(summary.FindPageWithRoom(page.Data.data(), 40, qr4::tptVarchar, 60, slot, value));
+        ASSERT_TRUE(summary.FindPageWithRoom(page.Data.data(), N - 1, qr4::tptVarchar, 60, slot, value));
+        EXPECT_EQ(slot, 45);
+        EXPECT_EQ(value, 90);
+    }
+}
+
+// With the page's version: every change moves it (as SetIsDirty does), a told change
+// names the versions before and after it, and the answers stay the slot-by-slot ones.
+TEST(QR4TablePFSSummary, AnswersAsTheSlotBySlotSearchWithThePageVersion) {
+    std::mt19937 random(2626);
+    Page page;
+    TQR4TablePFSSummary summary(N);
+    qr4::TQR4PageVersion version{7, 0};
+    const auto expectSame = [&] {
+        for (int i = 0; i < 100; ++i) {
+            const int32_t last = static_cast<int32_t>(random() % (N + 1)) - 1;
+            const auto type = static_cast<TQR4TablePageType>(random() % 4);
+            const auto size = static_cast<uint16_t>(random() % 100);
+            int32_t slot = -7;
+            uint16_t value = 7;
+            const bool found = summary.FindPageWithRoom(page.Data.data(), version, last, type, size, slot, value);
+            const int32_t expected = page.Search(last, type, size);
+            SCOPED_TRACE(testing::Message() << "last " << last << " type " << int{type} << " size " << size);
+            ASSERT_EQ(found, expected >= 0);
+            if (found) {
+                EXPECT_EQ(slot, expected);
+            }
+        }
+    };
+    for (int32_t k = 0; k < N; k += 1 + static_cast<int32_t>(random() % 5))
+        page.Set(k, static_cast<uint16_t>(random() % 100), static_cast<uint8_t>(random() % 4));
+    expectSame();
+    for (int round = 0; round < 60; ++round) {
+        const auto slot = static_cast<int32_t>(random() % N);
+        const qr4::TQR4PageVersion before = version;
+        ++version.Changes;
+        page.Set(slot, round % 7 == 0 ? 0xFFFF : static_cast<uint16_t>(random() % 100),
+                 static_cast<uint8_t>(random() % 4));
+        if (round % 4 == 1) summary.SlotChanged(page.Data.data(), slot, before, version);
+        if (round % 4 == 2) summary.SlotChanged(page.Data.data(), slot);  // told, without versions
+        if (round % 4 == 3) {                                               // another page object
+            version = {version.Serial + 1, 0};
+            page.Set(static_cast<int32_t>(random() % N), 3, qr4::tptRowStart);
+        }
+        expectSame();
+    }
+}
+
 }  // namespace

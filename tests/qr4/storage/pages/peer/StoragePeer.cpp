@@ -7,6 +7,9 @@
 //   get <pageNo>                                  -> "byte <first data byte>" (session 1)
 //   set <pageNo> <value>                          -> "ok": the first data byte changed (session 1)
 //   apply                                         -> "ok": session 1's changes applied
+//   add-pages <n>                                 -> "count <page count>": n pages added and applied
+//   remove-page <pageNo>                          -> "count <page count>": the page freed and applied
+//   count                                         -> "count <page count>"
 //   apply-stop                                    -> "stopped": applying, held after the page writes
 //   go                                            -> "ok": the held apply finished
 //   tables <table list page>                      -> "tables <names joined by ','>"
@@ -68,6 +71,18 @@ public:
             Manager().ApplyChanges(1);
             return std::string("ok");
         };
+        FCommands["add-pages"] = [this](Words& w) {
+            const int64_t n = Number(w, "count");
+            for (int64_t i = 0; i < n; ++i) Manager().PutPage(Manager().AddPage(1));
+            Manager().ApplyChanges(1);
+            return Count();
+        };
+        FCommands["remove-page"] = [this](Words& w) {
+            Manager().RemovePage(1, static_cast<int32_t>(Number(w, "page")));
+            Manager().ApplyChanges(1);
+            return Count();
+        };
+        FCommands["count"] = [this](Words&) { return Count(); };
         FCommands["apply-stop"] = [this](Words&) { return ApplyAndStop(); };
         FCommands["go"] = [this](Words&) { return Go(); };
         FCommands["tables"] = [this](Words& w) {
@@ -115,6 +130,8 @@ private:
         if (!FManager) throw PeerFailure{"no database is open"};
         return *FManager;
     }
+
+    std::string Count() { return "count " + std::to_string(Manager().PageCount()); }
 
     std::string OpenDatabase(Words& words) {
         const std::string path = Word(words, "path");
