@@ -23,12 +23,25 @@ std::atomic<int64_t> ConcatenationLimit{DefaultConcatenationLimit};
 
 bool IsWideText(TQR4BaseFieldType t) { return IsWideStringFieldType(t); }
 
+// The text of a value; a memo read from a record carries a terminator, which is no
+// character of its text.
+std::string AnsiText(const TQR4Variant& v) {
+    std::string text = v.AsString();
+    if (IsBLOBFieldType(v.DataType()) && !text.empty() && text.back() == '\0') text.pop_back();
+    return text;
+}
+std::u16string WideText(const TQR4Variant& v) {
+    std::u16string text = v.AsWideString();
+    if (IsBLOBFieldType(v.DataType()) && !text.empty() && text.back() == u'\0') text.pop_back();
+    return text;
+}
+
 // The characters of a text value: wide units for wide types, bytes otherwise.
 int64_t TextCharacters(const TQR4Variant& v) {
     if (v.IsNull()) return 0;
     switch (v.DataType()) {
-        case bftClob: return v.DataSize();
-        case bftWideClob: return v.DataSize() / 2;
+        case bftClob: return static_cast<int64_t>(AnsiText(v).size());
+        case bftWideClob: return static_cast<int64_t>(WideText(v).size());
         default: return IsStringFieldType(v.DataType()) ? v.StrLen() : static_cast<int64_t>(v.AsString().size());
     }
 }
@@ -106,11 +119,11 @@ void TQR4ExprNodeStringFunction::EvaluatePos() {
     int32_t position = 0;
     if (!sub->IsNull() && !text->IsNull()) {
         if (IsWideText(sub->DataType()) || IsWideText(text->DataType())) {
-            const std::u16string s = sub->AsWideString(), t = text->AsWideString();
+            const std::u16string s = WideText(*sub), t = WideText(*text);
             const size_t at = t.find(s);
             position = at == std::u16string::npos ? 0 : static_cast<int32_t>(at + 1);
         } else {
-            const std::string s = sub->AsString(), t = text->AsString();
+            const std::string s = AnsiText(*sub), t = AnsiText(*text);
             const size_t at = t.find(s);
             position = at == std::string::npos ? 0 : static_cast<int32_t>(at + 1);
         }
@@ -134,13 +147,13 @@ void TQR4ExprNodeStringFunction::EvaluateSubString() {
     const int64_t first = std::max<int64_t>(start, 1) - 1;
     const TQR4BaseFieldType type = Value.DataType();
     if (IsWideText(type)) {
-        const std::u16string text = Value.AsWideString();
+        const std::u16string text = WideText(Value);
         std::u16string part;
         if (count > 0 && first < static_cast<int64_t>(text.size())) part = text.substr(static_cast<size_t>(first), static_cast<size_t>(count));
         Value.Clear(type);
         Value.SetAsWideString(part);
     } else {
-        const std::string text = Value.AsString();
+        const std::string text = AnsiText(Value);
         std::string part;
         if (count > 0 && first < static_cast<int64_t>(text.size())) part = text.substr(static_cast<size_t>(first), static_cast<size_t>(count));
         Value.Clear(type);
@@ -164,14 +177,14 @@ TQR4Variant* TQR4ExprNodeStringFunction::GetDataValue() {
             const TQR4BaseFieldType type = Value.DataType();
             const bool left = Operator != doRTRIM, right = Operator != doLTRIM;
             if (IsWideText(type)) {
-                std::u16string text = Value.AsWideString();
+                std::u16string text = WideText(Value);
                 if (Operator == doUPPER) text = UpperCaseWide(text);
                 else if (Operator == doLOWER) text = LowerCaseWide(text);
                 else text = Trimmed(text, left, right);
                 Value.Clear(type);
                 Value.SetAsWideString(text);
             } else {
-                std::string text = Value.AsString();
+                std::string text = AnsiText(Value);
                 if (Operator == doUPPER) text = platform::UpperCaseAnsi(text);
                 else if (Operator == doLOWER) text = platform::LowerCaseAnsi(text);
                 else text = Trimmed(text, left, right);
