@@ -161,3 +161,34 @@ inline RaisedError ParseError(const std::string& Text) {
 }
 
 }  // namespace qr4::expr_test
+
+namespace qr4::expr_test {
+
+// The value of Text parsed as a value expression, bound to Row of Table when given; a
+// copy, with the expression's result type.
+struct Evaluated {
+    std::unique_ptr<TQR4Variant> Value;
+    TQR4AdvancedFieldType Type = aftUnknown;
+    int32_t Size = 0;
+};
+
+inline Evaluated EvalValue(const std::string& Text, TableFixture* Table = nullptr, int Row = 1) {
+    auto p = ParseValue(Text);
+    EXPECT_FALSE(p->Expression.IsEmpty()) << Text;
+    if (p->Expression.IsEmpty()) return {};
+    if (Table != nullptr) {
+        p->Expression.AssignCursor(&Table->Cursor);
+        p->Expression.AssignCursorBuffer(Table->Rows[static_cast<size_t>(Row - 1)]);
+    }
+    Evaluated out;
+    out.Value = std::make_unique<TQR4Variant>(bftUnknown);
+    out.Value->Assign(*p->Expression.GetValue(true), true);
+    out.Type = p->Expression.GetDataType();
+    out.Size = p->Expression.GetDataSize();
+    return out;
+}
+
+// The error that evaluating Text raises.
+inline RaisedError EvalError(const std::string& Text) { return ErrorOf([&] { EvalValue(Text); }); }
+
+}  // namespace qr4::expr_test
