@@ -9,6 +9,7 @@
 #include "qr4/expressions/QR4ExprNodes.h"
 #include "qr4/expressions/QR4Expression.h"
 #include "qr4/foundation/QR4Except.h"
+#include "qr4/foundation/QR4Memory.h"
 #include "qr4/foundation/QR4ScanConditions.h"
 
 namespace qr4 {
@@ -91,6 +92,9 @@ bool TQR4ExprNodeComparison::CanUseIndex(TQR4IndexDef* IndexDef) {
     if (FPartialKey) return false;
     const TQR4DataOperator op = FieldFirstOperator();
     if (op != doEQ && op != doGT && op != doLT && op != doGE && op != doLE) return false;
+    // NULL keys sort below every value, so a range below a value holds the NULL records,
+    // which a three-valued comparison does not find.
+    if (F3ValueLogic && (op == doLT || op == doLE)) return false;
     // The key must find exactly what the comparison finds.
     const TQR4Variant& value = constant->Value;
     if (value.IsNull()) return !F3ValueLogic;
@@ -173,33 +177,59 @@ void TQR4Expression::ExtractIndexScanConditions(TQR4IndexDefs* IndexDefs,
     } else if (auto* c = dynamic_cast<TQR4ExprNodeComparison*>(FRootExprNode.get())) {
         parts.push_back(c);
     }
-    for (TQR4ExprNodeComparison* part : parts) {
-        for (int32_t i = 0; i < IndexDefs->Count(); ++i) {
-            TQR4IndexDef* index = IndexDefs->GetIndexDef(i);
-            if (part->CanUseIndex(index)) {
-                part->AddAsIndexScanCondition(ScanConditions, index, ExtractedConditionsInfo, this);
-                break;
+    const size_t firstNew = ExtractedConditionsInfo.size();
+    // Undoes this call's extractions: their scan conditions and records go, their key
+    // buffers are released, their nodes stay in the tree.
+    auto rollBack = [&] {
+        for (size_t r = firstNew; r < ExtractedConditionsInfo.size(); ++r) {
+            void* key = ExtractedConditionsInfo[r].KeyRecordBuffer;
+            for (int32_t i = ScanConditions.Count() - 1; i >= 0; --i) {
+                if (ScanConditions.Items[static_cast<size_t>(i)]->KeyRecordBuffer == key) ScanConditions.Delete(i);
+            }
+            MemoryManager->FreeAndNilMem(key);
+        }
+        ExtractedConditionsInfo.resize(firstNew);
+    };
+    try {
+        for (TQR4ExprNodeComparison* part : parts) {
+            for (int32_t i = 0; i < IndexDefs->Count(); ++i) {
+                TQR4IndexDef* index = IndexDefs->GetIndexDef(i);
+                if (part->CanUseIndex(index)) {
+                    part->AddAsIndexScanCondition(ScanConditions, index, ExtractedConditionsInfo, this);
+                    break;
+                }
             }
         }
+        RemoveExtractedNodes(ExtractedConditionsInfo);
+    } catch (...) {
+        rollBack();
+        throw;
     }
-    RemoveExtractedNodes(ExtractedConditionsInfo);
 }
 
 void TQR4Expression::RemoveExtractedNodes(TQR4ExtractedConditionsInfo& ExtractedConditionsInfo) {
+    auto positionOf = [this](const TQR4ExprNode* Node) {
+        if (FRootExprNode) {
+            for (int32_t i = 0; i < FRootExprNode->ChildCount(); ++i) {
+                if (FRootExprNode->Child(i) == Node) return i;
+            }
+        }
+        return -1;
+    };
+    // Every record is checked before the tree changes.
     for (const TQR4ExtractedConditionInfo& info : ExtractedConditionsInfo) {
-        if (info.Expression != this) continue;
-        if (FRootExprNode && info.Node == FRootExprNode.get()) {
-            // The node now belongs to its record.
+        if (info.Expression != this || (FRootExprNode && info.Node == FRootExprNode.get())) continue;
+        if (positionOf(info.Node) < 0) RaiseQR4Error(20059, ExprMsgInvalidIndexNo);
+    }
+    for (const TQR4ExtractedConditionInfo& info : ExtractedConditionsInfo) {
+        if (info.Expression != this || !FRootExprNode) continue;
+        if (info.Node == FRootExprNode.get()) {
+            // The node now belongs to its record until AddNode takes it back.
             (void)FRootExprNode.release();
             continue;
         }
-        int32_t at = -1;
-        if (FRootExprNode) {
-            for (int32_t i = 0; i < FRootExprNode->ChildCount(); ++i) {
-                if (FRootExprNode->Child(i) == info.Node) at = i;
-            }
-        }
-        if (at < 0) RaiseQR4Error(20059, ExprMsgInvalidIndexNo);
+        const int32_t at = positionOf(info.Node);
+        if (at < 0) continue;
         (void)FRootExprNode->ReleaseChild(at).release();
         if (FRootExprNode->ChildCount() == 0) FRootExprNode.reset();
     }
