@@ -1,6 +1,7 @@
 #include "qr4/expressions/QR4ExprNodes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/text/CodePage.h"
@@ -85,6 +86,30 @@ TQR4AdvancedFieldType TQR4ExprNodeField::GetDataType() {
 
 void TQR4ExprNodeField::CheckInvalidFieldNames() { RaiseQR4Error(11764, ExprMsgFieldNotFound, {FFieldName}); }
 
+// ---- Converted constants ----------------------------------------------------------------
+
+const TQR4Variant* TQR4ConvertedConstant::Operand(const TQR4ExprNode* Node, const TQR4Variant* Operand,
+                                                   const TQR4Variant* Other) {
+    if (dynamic_cast<const TQR4ExprNodeConst*>(Node) == nullptr || Operand->IsNull() || Other->IsNull()) return Operand;
+    const TQR4BaseFieldType own = Operand->DataType(), other = Other->DataType();
+    if (own == other || !IsNumericFieldType(own) || !IsNumericFieldType(other)) return Operand;
+    if (IsIntegerFieldType(own) && IsIntegerFieldType(other)) return Operand;
+    const TQR4BaseFieldType meet = GetCompatibleBaseFieldType(own, other);
+    if (meet == own || meet != other) return Operand;
+    const int32_t size = Operand->DataSize();
+    if (size <= 0 || size > static_cast<int32_t>(sizeof FSourceBytes)) return Operand;
+    if (own != FSourceType || meet != FType || size != FSourceSize ||
+        std::memcmp(FSourceBytes, Operand->pData(), static_cast<size_t>(size)) != 0) {
+        FValue.Assign(*Operand, true);
+        FValue.Cast(meet);
+        FSourceType = own;
+        FType = meet;
+        FSourceSize = size;
+        std::memcpy(FSourceBytes, Operand->pData(), static_cast<size_t>(size));
+    }
+    return &FValue;
+}
+
 // ---- Comparison -----------------------------------------------------------------------
 
 TQR4ExprNodeComparison::TQR4ExprNodeComparison(TQR4DataOperator Op, TQR4ExprNodePtr Node1, TQR4ExprNodePtr Node2,
@@ -123,6 +148,8 @@ TQR4Variant* TQR4ExprNodeComparison::GetDataValue() {
         return &Value;
     }
     const TQR4Variant* second = Children[1]->GetDataValue();
+    first = FConverted[0].Operand(Children[0].get(), first, second);
+    second = FConverted[1].Operand(Children[1].get(), second, first);
     const TQR4CompareResult r = first->Compare(*second, F3ValueLogic, FCaseInsensitive, FPartialKey);
     bool result = false;
     switch (Operator) {
@@ -244,6 +271,8 @@ void TQR4ExprNodeBoolean::EvaluateBetween() {
     const TQR4Variant* low = Children[1]->GetDataValue();
     const TQR4Variant* high = Children[2]->GetDataValue();
     if (x->IsNull() || low->IsNull() || high->IsNull()) return;
+    low = FConverted[1].Operand(Children[1].get(), low, x);
+    high = FConverted[2].Operand(Children[2].get(), high, x);
     const TQR4CompareResult a = x->Compare(*low, false, FCaseInsensitive, false);
     const TQR4CompareResult b = x->Compare(*high, false, FCaseInsensitive, false);
     const bool result = (a == cmprEqual || a == cmprGreater) && (b == cmprEqual || b == cmprLower);

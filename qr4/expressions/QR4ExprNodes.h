@@ -15,6 +15,23 @@ namespace qr4 {
 class TQR4IndexDef;
 class TQR4ScanSearchConditionArray;
 
+// A numeric constant converted once to the type its comparison partner meets it in, so
+// that comparing it with every record converts nothing. Kept while the constant holds
+// the same type and bytes.
+class TQR4ConvertedConstant {
+public:
+    // The operand to compare with Other: Operand itself unless Node is a constant whose
+    // numeric value a comparison with Other would convert (integers meet exactly).
+    const TQR4Variant* Operand(const TQR4ExprNode* Node, const TQR4Variant* Operand, const TQR4Variant* Other);
+
+private:
+    TQR4Variant FValue{bftUnknown};
+    TQR4BaseFieldType FSourceType = bftUnknown;
+    TQR4BaseFieldType FType = bftUnknown;
+    int32_t FSourceSize = -1;
+    uint8_t FSourceBytes[16] = {};
+};
+
 class TQR4ExprNodeConst : public TQR4ExprNode {
 public:
     using TQR4ExprNode::TQR4ExprNode;
@@ -106,6 +123,7 @@ private:
     bool KeyKeepsValue(TQR4ExprNodeField* Field, TQR4ExprNodeConst* Constant);
 
     bool F3ValueLogic;
+    TQR4ConvertedConstant FConverted[2];
 };
 
 class TQR4ExprNodeBoolean : public TQR4ExprNode {
@@ -129,6 +147,8 @@ private:
     void EvaluateBetween();
     void EvaluateLike();
     void SetResult(bool Result);
+
+    TQR4ConvertedConstant FConverted[3];
 };
 
 class TQR4ExprNodeIsNullFunction : public TQR4ExprNode {

@@ -234,6 +234,26 @@ TEST_F(FilterFixture, WideParameterKeepsCharactersOutsideTheCodePage) {
     }
 }
 
+TEST_F(FilterFixture, NumericConstantsFollowNewParameterValues) {
+    TQR4SQLParams params;
+    TQR4SQLParam* p = params.AddCreated();
+    p->SetName("p");
+    p->SetAsInteger(6);
+    auto parsed = ParseCondition("PRICE > :p", nullptr, false, false, &params);
+    parsed->Expression.AssignCursor(&T.Cursor);
+    EXPECT_EQ(T.Matching(parsed->Expression), (std::vector<int>{1, 3}));
+    std::vector<TQR4ExprNode*> nodes;
+    parsed->Expression.ExtractAllParameterNodes(nodes);
+    ASSERT_EQ(nodes.size(), 1u);
+    TQR4Variant next(bftUnknown);
+    next.SetAsInteger(20);
+    static_cast<TQR4ExprNodeConst*>(nodes[0])->SetDataValue(next);
+    EXPECT_EQ(T.Matching(parsed->Expression), (std::vector<int>{3}));
+    next.SetAsDouble(1.5);
+    static_cast<TQR4ExprNodeConst*>(nodes[0])->SetDataValue(next);
+    EXPECT_EQ(T.Matching(parsed->Expression), (std::vector<int>{1, 3, 4, 6}));
+}
+
 TEST_F(FilterFixture, VisibleOnlyFieldBindsToItsRealField) {
     TQR4FieldDef* alias = T.Cursor.VisibleFieldDefs()->GetItem(1);
     alias->SetName("ALIAS");
