@@ -184,6 +184,20 @@ std::string_view BaseFieldTypeToSQLName(TQR4BaseFieldType BaseType) {
     return row ? row->SqlName : UnknownSQLTypeName;
 }
 
+TQR4AdvancedFieldType GetAdvancedFieldTypeBySQLName(std::string_view Name) {
+    std::string upper(Name);
+    for (char& ch : upper) {
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+    }
+    const auto* row = FirstRow([&](const TSQLFieldType& r) { return r.SqlName == upper; });
+    return row ? row->AdvancedFieldType : aftUnknown;
+}
+
+void GetSQLTypeName(TQR4AdvancedFieldType FieldType, std::string& Name) {
+    const auto* row = FirstRow([&](const TSQLFieldType& r) { return r.AdvancedFieldType == FieldType; });
+    Name = row ? std::string(row->SqlName) : std::string();
+}
+
 // ---- Type tests -------------------------------------------------------------------
 
 bool IsBLOBFieldType(TQR4BaseFieldType t) { return t == bftBlob || t == bftClob || t == bftWideClob; }

@@ -123,6 +123,11 @@ platform::TFieldType AdvancedToFieldType(TQR4AdvancedFieldType AdvancedType);
 // SQL name of the first row with that type; "Unknown" when none.
 std::string_view AdvancedFieldTypeToSQLName(TQR4AdvancedFieldType AdvancedType);
 std::string_view BaseFieldTypeToSQLName(TQR4BaseFieldType BaseType);
+// The public type of the first row named Name (ASCII letters upper-cased first; every
+// type name is ASCII); aftUnknown when none.
+TQR4AdvancedFieldType GetAdvancedFieldTypeBySQLName(std::string_view Name);
+// The SQL name of the first row with that public type; empty when none.
+void GetSQLTypeName(TQR4AdvancedFieldType FieldType, std::string& Name);
 
 // ---- Type tests -------------------------------------------------------------------
 

@@ -6,7 +6,14 @@
 // implement it; cursors, definitions and nodes belong to higher layers.
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "platform/text/Errors.h"
+
+namespace platform {
+class Variant;
+}
 
 namespace qr4 {
 
@@ -64,6 +71,26 @@ public:
     virtual void PrepareForeignKeyActionFilter(TQR4Cursor* ReferencedCursor, TQR4Cursor* Cursor,
                                                TQR4ConstraintDefForeignKeyAction* ConstraintDef,
                                                TQR4IndexDef* PrimaryIndex) = 0;
+
+    // What the local cursor's filters and Locate call. The expressions implement them;
+    // a source that does not raises platform::EAbstractError.
+    // Replaces the tree by the condition of Filter, bound to Cursor.
+    virtual void ParseForFilter(TQR4Cursor* Cursor, const std::string& Filter, bool CaseInsensitive,
+                                bool PartialKey) {
+        (void)Cursor, (void)Filter, (void)CaseInsensitive, (void)PartialKey;
+        throw platform::EAbstractError("TQR4ScanConditionSource", "ParseForFilter");
+    }
+    // Replaces the tree by the equalities of the named fields with KeyValues.
+    virtual void ParseForLocate(TQR4Cursor* Cursor, const std::string& FieldNames, const platform::Variant& KeyValues,
+                                bool CaseInsensitive, bool PartialKey) {
+        (void)Cursor, (void)FieldNames, (void)KeyValues, (void)CaseInsensitive, (void)PartialKey;
+        throw platform::EAbstractError("TQR4ScanConditionSource", "ParseForLocate");
+    }
+    // Binds every field node to Cursor and its current record buffer.
+    virtual void AssignCursor(TQR4Cursor* Cursor) {
+        (void)Cursor;
+        throw platform::EAbstractError("TQR4ScanConditionSource", "AssignCursor");
+    }
 };
 
 }  // namespace qr4

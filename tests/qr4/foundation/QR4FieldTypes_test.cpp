@@ -291,5 +291,119 @@ TEST_F(FieldTypesTest, LastHalfMillisecondOfADayCarries) {
     }
 }
 
+// The SQL type table, transcribed separately from the one the unit holds.
+TEST_F(FieldTypesTest, SQLTypeTableMatchesItsTranscription) {
+    const TSQLFieldType expected[] = {
+        {"CHAR", aftChar, bftChar, platform::ftFixedChar},
+        {"FIXEDCHAR", aftChar, bftChar, platform::ftFixedChar},
+        {"STRING", aftString, bftVarchar, platform::ftString},
+        {"VARCHAR", aftString, bftVarchar, platform::ftString},
+        {"VARCHAR2", aftString, bftVarchar, platform::ftString},
+        {"WIDECHAR", aftWideChar, bftWideChar, platform::ftWideString},
+        {"FIXEDWIDECHAR", aftWideChar, bftWideChar, platform::ftFixedWideChar},
+        {"WIDESTRING", aftWideString, bftWideVarchar, platform::ftWideString},
+        {"WIDEVARCHAR", aftWideString, bftWideVarchar, platform::ftWideString},
+        {"SIGNEDINT16", aftSmallint, bftSignedInt16, platform::ftSmallint},
+        {"SMALLINT", aftSmallint, bftSignedInt16, platform::ftSmallint},
+        {"INTEGER", aftInteger, bftSignedInt32, platform::ftInteger},
+        {"SIGNEDINT32", aftInteger, bftSignedInt32, platform::ftInteger},
+        {"SIGNEDINT64", aftLargeint, bftSignedInt64, platform::ftLargeint},
+        {"LARGEINT", aftLargeint, bftSignedInt64, platform::ftLargeint},
+        {"INT64", aftLargeint, bftSignedInt64, platform::ftLargeint},
+        {"UNSIGNEDINT16", aftWord, bftUnsignedInt16, platform::ftWord},
+        {"WORD", aftWord, bftUnsignedInt16, platform::ftWord},
+        {"SIGNEDINT8", aftShortint, bftSignedInt8, platform::ftShortint},
+        {"SHORTINT", aftShortint, bftSignedInt8, platform::ftShortint},
+        {"UNSIGNEDINT8", aftByte, bftUnsignedInt8, platform::ftByte},
+        {"BYTE", aftByte, bftUnsignedInt8, platform::ftByte},
+        {"UNSIGNEDINT32", aftCardinal, bftUnsignedInt32, platform::ftLongWord},
+        {"CARDINAL", aftCardinal, bftUnsignedInt32, platform::ftLongWord},
+        {"AUTOINC", aftAutoInc, bftSignedInt32, platform::ftAutoInc},
+        {"AUTOINCSHORTINT", aftAutoIncShortint, bftSignedInt8, platform::ftAutoInc},
+        {"AUTOINCSMALLINT", aftAutoIncSmallint, bftSignedInt16, platform::ftAutoInc},
+        {"AUTOINCINTEGER", aftAutoIncInteger, bftSignedInt32, platform::ftAutoInc},
+        {"AUTOINCLARGEINT", aftAutoIncLargeint, bftSignedInt64, platform::ftLargeint},
+        {"AUTOINCBYTE", aftAutoIncByte, bftUnsignedInt8, platform::ftAutoInc},
+        {"AUTOINCWORD", aftAutoIncWord, bftUnsignedInt16, platform::ftAutoInc},
+        {"AUTOINCCARDINAL", aftAutoIncCardinal, bftUnsignedInt32, platform::ftAutoInc},
+        {"FLOAT", aftDouble, bftDouble, platform::ftFloat},
+        {"SINGLE", aftSingle, bftSingle, platform::ftFloat},
+        {"DOUBLE", aftDouble, bftDouble, platform::ftFloat},
+        {"EXTENDED", aftExtended, bftExtended, platform::ftFloat},
+        {"LOGICAL", aftBoolean, bftLogical, platform::ftBoolean},
+        {"BOOLEAN", aftBoolean, bftLogical, platform::ftBoolean},
+        {"BOOL", aftBoolean, bftLogical, platform::ftBoolean},
+        {"BIT", aftBoolean, bftLogical, platform::ftBoolean},
+        {"CURRENCY", aftCurrency, bftCurrency, platform::ftCurrency},
+        {"MONEY", aftCurrency, bftCurrency, platform::ftCurrency},
+        {"DATE", aftDate, bftDate, platform::ftDate},
+        {"TIME", aftTime, bftTime, platform::ftTime},
+        {"DATETIME", aftDateTime, bftDateTime, platform::ftDateTime},
+        {"TIMESTAMP", aftTimeStamp, bftDateTime, platform::ftTimeStamp},
+        {"BYTES", aftBytes, bftBytes, platform::ftBytes},
+        {"VARBYTES", aftVarBytes, bftVarBytes, platform::ftVarBytes},
+        {"BLOB", aftBlob, bftBlob, platform::ftBlob},
+        {"BLOB", aftBlob, bftBlob, platform::ftParadoxOle},
+        {"BLOB", aftBlob, bftBlob, platform::ftTypedBinary},
+        {"BLOB", aftBlob, bftBlob, platform::ftDBaseOle},
+        {"GRAPHIC", aftGraphic, bftBlob, platform::ftGraphic},
+        {"MEMO", aftMemo, bftClob, platform::ftMemo},
+        {"CLOB", aftMemo, bftClob, platform::ftMemo},
+        {"FORMATTEDMEMO", aftFormattedMemo, bftClob, platform::ftFmtMemo},
+        {"WIDEMEMO", aftWideMemo, bftWideClob, platform::ftWideMemo},
+        {"WIDECLOB", aftWideMemo, bftWideClob, platform::ftWideMemo},
+    };
+    ASSERT_EQ(SQLFieldTypes().size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const TSQLFieldType& row = SQLFieldTypes()[i];
+        EXPECT_EQ(row.SqlName, expected[i].SqlName) << i + 1;
+        EXPECT_EQ(row.AdvancedFieldType, expected[i].AdvancedFieldType) << i + 1;
+        EXPECT_EQ(row.BaseFieldType, expected[i].BaseFieldType) << i + 1;
+        EXPECT_EQ(row.FieldType, expected[i].FieldType) << i + 1;
+    }
+}
+
+TEST_F(FieldTypesTest, TypeBySQLName) {
+    const struct {
+        const char* Name;
+        TQR4AdvancedFieldType Expected;
+    } cases[] = {
+        {"VARCHAR", aftString}, {"varchar", aftString},   {"Varchar", aftString},   {"VARCHAR2", aftString},
+        {"NUMERIC", aftUnknown}, {"FLOAT", aftDouble},    {"DOUBLE", aftDouble},    {"wideclob", aftWideMemo},
+        {"AUTOINCLARGEINT", aftAutoIncLargeint},          {"", aftUnknown},         {"BLOB ", aftUnknown},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GetAdvancedFieldTypeBySQLName(c.Name), c.Expected) << c.Name;
+    EXPECT_EQ(AdvancedToFieldType(GetAdvancedFieldTypeBySQLName("AUTOINCLARGEINT")), platform::ftLargeint);
+    // Every row's name gives the public type of the first row with that name.
+    for (const TSQLFieldType& row : SQLFieldTypes()) {
+        const TSQLFieldType* first = nullptr;
+        for (const TSQLFieldType& r : SQLFieldTypes()) {
+            if (r.SqlName == row.SqlName) {
+                first = &r;
+                break;
+            }
+        }
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(GetAdvancedFieldTypeBySQLName(row.SqlName), first->AdvancedFieldType) << row.SqlName;
+    }
+}
+
+TEST_F(FieldTypesTest, SQLTypeNameOfAType) {
+    const struct {
+        TQR4AdvancedFieldType Type;
+        const char* Expected;
+    } cases[] = {
+        {aftDouble, "FLOAT"}, {aftBoolean, "LOGICAL"}, {aftTimeStamp, "TIMESTAMP"}, {aftUnknown, ""},
+        {aftString, "STRING"}, {aftInteger, "INTEGER"}, {aftWideMemo, "WIDEMEMO"},
+    };
+    for (const auto& c : cases) {
+        std::string name = "previous";
+        GetSQLTypeName(c.Type, name);
+        EXPECT_EQ(name, c.Expected) << int(c.Type);
+    }
+    // The older mapping keeps its own answer for a type without a row.
+    EXPECT_EQ(AdvancedFieldTypeToSQLName(aftUnknown), "Unknown");
+}
+
 }  // namespace
 }  // namespace qr4

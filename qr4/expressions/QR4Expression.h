@@ -1,0 +1,142 @@
+#pragma once
+// The condition and value language of the older engine: an expression parses a filter,
+// a Locate, a foreign-key condition or an SQL condition into a tree of nodes, binds it
+// to a cursor or a record buffer, evaluates it, and lends its comparisons to index scans.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/db/Params.h"
+#include "platform/db/Variant.h"
+#include "qr4/expressions/QR4ExprNode.h"
+#include "qr4/expressions/QR4Lexer.h"
+#include "qr4/foundation/QR4ScanConditionSource.h"
+
+namespace qr4 {
+
+class TQR4ExprParser;
+
+class TQR4Expression : public TQR4ScanConditionSource {
+public:
+    // Empty: no lexer, no root, case-sensitive, no partial key, three-valued logic.
+    TQR4Expression();
+    // The same around Root, which the expression takes over.
+    explicit TQR4Expression(TQR4ExprNodePtr Root);
+    ~TQR4Expression() override;
+    TQR4Expression(const TQR4Expression&) = delete;
+    TQR4Expression& operator=(const TQR4Expression&) = delete;
+
+    // Takes the source's lexer reference, its three flags and a copy of its parameter
+    // list; never its tree, so that no two expressions own one tree.
+    void Assign(const TQR4Expression& SourceExpr);
+
+    // ---- Parsing ----
+    // The condition of the whole of Filter (30119 for no tokens; 12526 for a token left
+    // after it), bound to Cursor (nil allowed).
+    void ParseForFilter(TQR4Cursor* Cursor, const std::string& Filter, bool CaseInsensitive,
+                        bool PartialKey) override;
+    // A condition from the lexer's current token (30118 past the end); the lexer is left
+    // on the first token after it.
+    void ParseForBooleanExpression(TQR4Lexer* Lexer);
+    // A value from the lexer's current token (30136 past the end); nothing that parses
+    // leaves the expression empty.
+    void ParseForValueExpression(TQR4Lexer* Lexer);
+    // The equalities of the ";"-separated names with the values (one value, or the
+    // elements of a variant array); two-valued.
+    void ParseForLocate(TQR4Cursor* Cursor, const std::string& FieldNames, const platform::Variant& KeyValues,
+                        bool CaseInsensitive, bool PartialKey) override;
+    void PrepareForeignKeyCheck(TQR4Cursor* ReferencedCursor, TQR4Cursor* Cursor,
+                                TQR4ConstraintDefForeignKey* ConstraintDef, TQR4IndexDef* PrimaryIndex) override;
+    void PrepareForeignKeyActionFilter(TQR4Cursor* ReferencedCursor, TQR4Cursor* Cursor,
+                                       TQR4ConstraintDefForeignKeyAction* ConstraintDef,
+                                       TQR4IndexDef* PrimaryIndex) override;
+
+    // ---- Evaluation and binding ----
+    // The root's value, nil for an empty expression; a NULL becomes False in place when
+    // TrueFalseNullLogic is False.
+    TQR4Variant* GetValue(bool TrueFalseNullLogic);
+    // 30110 for an empty expression; NULL counts as False.
+    bool GetResult() override;
+    bool IsAggregated();
+    bool IsCountAll();
+    bool IsCountAllOnly();
+    void Init();
+    void Accumulate(int32_t Increment);
+    void ResetRunningTotals();
+    void AssignCursor(TQR4Cursor* Cursor) override;
+    void AssignCursorBuffer(const uint8_t* Buffer) override;
+    TQR4AdvancedFieldType GetDataType();
+    int32_t GetDataSize();
+    int32_t GetPrecision();
+    bool IsEmpty() override { return !FRootExprNode; }
+    bool IsNullConst();
+    bool IsField();
+    bool IsConst();
+    // 30198 when the root is no field node.
+    void GetFieldInfo(std::string& TableName, std::string& FieldName);
+    void ExtractAllParameterNodes(std::vector<TQR4ExprNode*>& NodeList);
+    void CheckInvalidFieldNames();
+    // Moves the children of ANDs among the root AND's children (all but the last) to the
+    // root's end.
+    void MoveAndNodesToRoot();
+
+    // ---- Index scans ----
+    void ExtractIndexScanConditions(TQR4IndexDefs* IndexDefs, TQR4ScanSearchConditionArray& ScanConditions,
+                                    TQR4ExtractedConditionsInfo& ExtractedConditionsInfo) override;
+    // Gives a node back: the root when there is none, the last child of a root AND, or
+    // joined by a new AND with any other root.
+    void AddNode(TQR4ExprNode* Node) override;
+    bool IsIncompatible() override;
+
+    // ---- Properties ----
+    TQR4ExprNode* Root() const { return FRootExprNode.get(); }
+    // Takes the root out; the caller owns it.
+    TQR4ExprNodePtr ReleaseRoot() { return std::move(FRootExprNode); }
+    bool InMemory() const { return FInMemory; }
+    void SetInMemory(bool Value) { FInMemory = Value; }
+    const std::string& DatabaseName() const { return FDatabaseName; }
+    void SetDatabaseName(std::string Value) { FDatabaseName = std::move(Value); }
+    const std::string& SessionName() const { return FSessionName; }
+    void SetSessionName(std::string Value) { FSessionName = std::move(Value); }
+    platform::TParams* Params() const { return FParams.get(); }
+    void SetParams(const platform::TParams* Value);
+    bool CaseInsensitive() const { return FCaseInsensitive; }
+    bool PartialKey() const { return FPartialKey; }
+    bool ThreeValueLogic() const { return F3ValueLogic; }
+    void SetThreeValueLogic(bool Value) { F3ValueLogic = Value; }
+    void SetCaseInsensitive(bool Value) { FCaseInsensitive = Value; }
+    void SetPartialKey(bool Value) { FPartialKey = Value; }
+    // The rule attempts of the last parse (tests watch the cost of backtracking).
+    int64_t ParseAttempts() const { return FParseAttempts; }
+
+private:
+    friend class TQR4ExprParser;
+    void RemoveExtractedNodes(TQR4ExtractedConditionsInfo& ExtractedConditionsInfo);
+
+    TQR4Lexer* LLex = nullptr;
+    TToken Token;
+    TQR4Cursor* LCursor = nullptr;
+    TQR4ExprNodePtr FRootExprNode;
+    bool FCaseInsensitive = false;
+    bool FPartialKey = false;
+    bool F3ValueLogic = true;
+    bool FInMemory = false;
+    std::string FDatabaseName;
+    std::string FSessionName;
+    std::unique_ptr<platform::TParams> FParams;
+    int64_t FParseAttempts = 0;
+};
+
+// The items of Names split at ";", each trimmed of codes up to 32 and upper-cased; a
+// trailing ";" adds nothing, ";;" adds an empty item.
+void ParseNameList(std::vector<std::string>& List, std::string_view Names);
+
+// Registers the creator of an empty expression with the older core; the shut-down
+// removes it.
+void QR4ExpressionsStartUp();
+void QR4ExpressionsShutDown();
+
+}  // namespace qr4

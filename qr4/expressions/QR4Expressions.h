@@ -1,0 +1,8 @@
+#pragma once
+// The whole expression unit of the older engine.
+
+#include "qr4/expressions/QR4ExprArith.h"
+#include "qr4/expressions/QR4ExprFunctions.h"
+#include "qr4/expressions/QR4ExprNode.h"
+#include "qr4/expressions/QR4ExprNodes.h"
+#include "qr4/expressions/QR4Expression.h"
