@@ -223,25 +223,23 @@ std::vector<TQRDExprNodePtr> List(Nodes&&... nodes) {
 
 inline std::string OperatorName(TQRDDataOperator Op) {
     static const char* const names[] = {
-#define QRD_OP(name) #name,
-        QRD_OP(UNDEFINED) QRD_OP(EQ) QRD_OP(NE) QRD_OP(GT) QRD_OP(LT) QRD_OP(GE) QRD_OP(LE) QRD_OP(NOT) QRD_OP(AND)
-        QRD_OP(OR) QRD_OP(IN) QRD_OP(NOTIN) QRD_OP(BETWEEN) QRD_OP(NOTBETWEEN) QRD_OP(LIKE) QRD_OP(NOTLIKE)
-        QRD_OP(ISNULLFUNCTION) QRD_OP(ISNULL) QRD_OP(ISNOTNULL) QRD_OP(TRUE) QRD_OP(FALSE) QRD_OP(ADD) QRD_OP(SUB)
-        QRD_OP(MUL) QRD_OP(DIV) QRD_OP(CONCAT)
-#undef QRD_OP
+        "UNDEFINED", "EQ", "NE", "GT", "LT", "GE", "LE", "NOT",
+        "AND", "OR", "IN", "NOTIN", "BETWEEN", "NOTBETWEEN", "LIKE", "NOTLIKE",
+        "ISNULLFUNCTION", "ISNULL", "ISNOTNULL", "TRUE", "FALSE", "ADD", "SUB", "MUL",
+        "DIV", "CONCAT", "UPPER", "LOWER", "TRIM", "LTRIM", "RTRIM", "LENGTH",
+        "POS", "SUBString", "SUM", "AVG", "MIN", "MAX", "COUNT", "COUNTALL",
+        "SYSDATE", "CURRENT_DATE", "CURRENT_TIME", "TODATE", "TOString", "YEAR", "QUARTER", "MONTH",
+        "DAY", "WEEKDAY", "DAYOFWEEK", "DAYNAME", "MONTHNAME", "HOUR", "MINUTE", "SECOND",
+        "MSECOND", "ABS", "CEILING", "FLOOR", "MOD", "POWER", "RANDOM", "ROUND",
+        "SIGN", "TRUNCATE", "BitwiseNOT", "BitwiseAND", "BitwiseOR", "SHL", "SHR", "XOR",
+        "HEX", "CAST", "LASTAUTOINC", "TOBLOB", "CUMSUM", "CUMPROD", "GROUP_CONCAT", "NULLIFFUNCTION",
+        "SubQuery", "SubQueryIN", "SubQueryEXISTS", "SubQueryANY", "SubQueryALL", "DAYOFYEAR", "ISOWEEK", "WEEK",
+        "STDDEV", "ASCII", "CHR", "REPEAT", "REPLACE", "EXP", "LOG", "LOG10",
+        "COS", "SIN", "ACOS", "ASIN", "ATAN", "ATAN2", "COT", "TAN",
+        "SQR", "SQRT", "DEGREES", "RADIANS", "PI",
     };
     if (Op < sizeof(names) / sizeof(names[0])) return names[Op];
-    switch (Op) {
-        case doMOD: return "MOD";
-        case doBitwiseNOT: return "BitwiseNOT";
-        case doBitwiseAND: return "BitwiseAND";
-        case doBitwiseOR: return "BitwiseOR";
-        case doSHL: return "SHL";
-        case doSHR: return "SHR";
-        case doXOR: return "XOR";
-        case doCAST: return "CAST";
-        default: return "op" + std::to_string(static_cast<int>(Op));
-    }
+    return "op" + std::to_string(static_cast<int>(Op));
 }
 
 // OPERATOR(children…) with the operator's name without "do", fields by name and
@@ -258,7 +256,12 @@ inline std::string PrintTree(const TQRDExprNode* Node) {
         if (Node->Value.IsStringDataType()) return "'" + platform::WideToUtf8(Node->Value.AsWideString()) + "'";
         return platform::WideToUtf8(platform::AnsiToWide(Node->Value.AsString()));
     }
-    std::string text = OperatorName(Node->Operator) + "(";
+    std::string name = OperatorName(Node->Operator);
+    if (dynamic_cast<const TQRDExprNodeCoalesceFunction*>(Node) != nullptr) name = "COALESCE";
+    if (dynamic_cast<const TQRDExprNodeCase*>(Node) != nullptr) name = "CASE";
+    if (dynamic_cast<const TQRDExprNodeDateAddFunction*>(Node) != nullptr) name = "DATEADD";
+    if (dynamic_cast<const TQRDExprNodeDateDiffFunction*>(Node) != nullptr) name = "DATEDIFF";
+    std::string text = name + "(";
     for (int32_t i = 0; i < Node->ChildrenCount(); ++i) {
         if (i > 0) text += ",";
         text += PrintTree(Node->Child(i));

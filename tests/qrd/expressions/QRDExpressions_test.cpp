@@ -343,3 +343,154 @@ TEST_F(ParsedFilters, LongChainsStayOneLevel) {
 
 }  // namespace
 }  // namespace qrd
+
+namespace qrd {
+namespace {
+
+using namespace expr_test;
+
+TQRDExprNode* RootOf(const Parsed& P) { return P.Expression->RootExprNode(); }
+
+TEST(QRDFunctionForms, Trees) {
+    struct Case {
+        std::u16string text;
+        std::string tree;
+    };
+    const Case cases[] = {
+        {u"NOW", "SYSDATE()"},
+        {u"SYSDATE", "SYSDATE()"},
+        {u"CURRENT_TIMESTAMP", "SYSDATE()"},
+        {u"CURRENT_DATE", "CURRENT_DATE()"},
+        {u"PI", "PI()"},
+        {u"RANDOM", "RANDOM()"},
+        {u"RANDOM(10)", "RANDOM(10)"},
+        {u"ABS(-A) + CEIL(B) + LN(B, 2)", "ADD(ABS(SUB(A)),CEILING(B),LOG(B,2))"},
+        {u"POW(2, 3)", "POWER(2,3)"},
+        {u"SUBSTRING(S FROM 2 FOR 3)", "SUBString(S,2,3)"},
+        {u"SUBSTRING(S, 2, 3)", "SUBString(S,2,3)"},
+        {u"SUBSTRING(S, 2)", "SUBString(S,2)"},
+        {u"TRIM(BOTH 'x' FROM S)", "TRIM('x',S)"},
+        {u"TRIM(S)", "TRIM(S)"},
+        {u"EXTRACT(YEAR FROM D)", "YEAR(D)"},
+        {u"EXTRACT(YEAR, D)", "YEAR(D)"},
+        {u"YEAR(D)", "YEAR(D)"},
+        {u"DATEADD(MONTH, 1, D)", "DATEADD(D,1)"},
+        {u"DATEDIFF(DAY, D, TS)", "DATEDIFF(D,TS)"},
+        {u"COUNT(*)", "COUNTALL()"},
+        {u"COUNT(DISTINCT A)", "COUNT(A)"},
+        {u"COUNT DISTINCT (A)", "COUNT(A)"},
+        {u"GROUP_CONCAT(DISTINCT DESC S, ';')", "GROUP_CONCAT(S,';')"},
+        {u"STDEV(A, 1)", "STDDEV(A)"},
+        {u"ISNULL(A)", "ISNULLFUNCTION(A)"},
+        {u"ISNULL(A, 0)", "ISNULLFUNCTION(A,0)"},
+        {u"IFNULL(A, 0)", "COALESCE(A,0)"},
+        {u"COALESCE(A,,B)", "COALESCE(A,B)"},
+        {u"NULLIF(A, 0)", "NULLIFFUNCTION(A,0)"},
+        {u"CASE A WHEN 1 THEN 'a' ELSE 'b' END", "CASE(A,1,'a','b')"},
+        {u"CASE WHEN A = 1 THEN 'a' END", "CASE(EQ(A,1),'a')"},
+        {u"POSITION('b' IN S)", "POS('b',S)"},
+        {u"POS('b', S)", "POS('b',S)"},
+        {u"LENGTH(S) = 3 AND UPPER(S) = 'ABC'", "AND(EQ(LENGTH(S),3),EQ(UPPER(S),'ABC'))"},
+        {u"REPLACE('s', 'a', 'b') || REPEAT('s', 2)", "CONCAT(REPLACE('s','a','b'),REPEAT('s',2))"},
+        {u"TODATE(S, 'YYYY') < TOSTRING(D, 'YYYY')", "LT(TODATE(S),TOString(D))"},
+        {u"CHAR(65) = CHR(65)", "EQ(CHR(65),CHR(65))"},
+        {u"A IN (POSITION('b' IN S))", "IN(A,POS('b',S))"},
+    };
+    for (const Case& c : cases) {
+        try {
+            EXPECT_EQ(TreeOf(c.text), c.tree) << platform::WideToUtf8(c.text);
+        } catch (const platform::Exception& e) {
+            ADD_FAILURE() << platform::WideToUtf8(c.text) << ": " << platform::WideToUtf8(e.Message());
+        }
+    }
+}
+
+TEST(QRDFunctionForms, NodeSettings) {
+    Parsed cast = Parse(u"CAST(A AS INTEGER)");
+    EXPECT_EQ(static_cast<TQRDExprNodeCast*>(RootOf(cast))->CastType(), aftInteger);
+    Parsed castSized = Parse(u"CAST(A, VARCHAR(20))");
+    EXPECT_EQ(castSized.Tree, "CAST(A,20)");
+    EXPECT_EQ(static_cast<TQRDExprNodeCast*>(RootOf(castSized))->CastType(), aftString);
+    Parsed trim = Parse(u"TRIM(LEADING 'x' FROM S)");
+    EXPECT_EQ(static_cast<TQRDExprNodeStringFunction*>(RootOf(trim))->TrimType(), attLeading);
+    Parsed both = Parse(u"TRIM(BOTH 'x' FROM S)");
+    EXPECT_EQ(static_cast<TQRDExprNodeStringFunction*>(RootOf(both))->TrimType(), attBoth);
+    Parsed dateAdd = Parse(u"DATEADD(MONTH, 1, D)");
+    EXPECT_EQ(static_cast<TQRDExprNodeDateAddFunction*>(RootOf(dateAdd))->DatePart(), dpMONTH);
+    EXPECT_EQ(static_cast<TQRDExprNodeDateAddFunction*>(Parse(u"DATEADD(FORTNIGHT, 1, D)").Expression->RootExprNode())
+                  ->DatePart(),
+              dpUNDEFINED);
+    for (const char16_t* text : {u"COUNT(DISTINCT A)", u"COUNT DISTINCT (A)"}) {
+        Parsed count = Parse(text);
+        EXPECT_TRUE(static_cast<TQRDExprNodeAggregated*>(RootOf(count))->distinct);
+    }
+    Parsed concat = Parse(u"GROUP_CONCAT(DISTINCT DESC S, ';')");
+    auto* aggregate = static_cast<TQRDExprNodeAggregated*>(RootOf(concat));
+    EXPECT_TRUE(aggregate->distinct);
+    EXPECT_TRUE(aggregate->desc);
+    Parsed simple = Parse(u"CASE A WHEN 1 THEN 'a' ELSE 'b' END");
+    EXPECT_TRUE(static_cast<TQRDExprNodeCase*>(RootOf(simple))->SimpleForm());
+    EXPECT_EQ(static_cast<TQRDExprNodeCase*>(RootOf(simple))->NumWhen(), 1);
+    Parsed searched = Parse(u"CASE WHEN A = 1 THEN 'a' END");
+    EXPECT_FALSE(static_cast<TQRDExprNodeCase*>(RootOf(searched))->SimpleForm());
+}
+
+TEST(QRDFunctionForms, Errors) {
+    auto errorOf = [](std::u16string_view Text) { return ErrorOf([&] { Parse(Text); }); };
+    struct Case {
+        std::u16string text;
+        int32_t code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {u"PI()", 11640, "Argument expected for function 'PI' at line 1, column 4"},
+        {u"ABS()", 11640, "Argument expected for function 'unknown' at line 1, column 5"},
+        {u"MOD(7)", 11641, "Token ',' expected, but ')' found at line 1, column 6"},
+        {u"CAST(A AS INT)", 30077, "Cannot convert an expression to specified type: 'Unknown'"},
+        {u"CAST(A AS BLOB)", 30077, "Cannot convert an expression to specified type: 'BLOB'"},
+        {u"DATEADD(DAY 1, D)", 12435, "Token ',' expected, but '1' found at line 1, column 13"},
+        {u"COUNT(* 1)", 30073, "Token ')' expected, but '1' found at line 1, column 9"},
+        {u"COALESCE()", 12406,
+         "Error - cannot parse COALESCE parameters at line 1, column 10. Error: \r\nError - cannot parse COALESCE. "
+         "Parameters missed at line 1, column 10. - Native error: 12410"},
+        {u"CASE", 12409,
+         "Error - cannot parse CASE operator at line 1, column 1. Error: \r\nArgument expected for function 'CASE' at "
+         "line 1, column 1 - Native error: 12408"},
+        {u"TOBLOB(x)", 11346, "Const BLOB value as quoted string expected, but 'x' found at line 1, column 8"},
+        {u"TODATE(D, x)", 30109, "Const DateFormat string expected, but 'x' found at line 1, column 11"},
+        {u"LASTAUTOINC(T)", 30334, "Token ',' expected, but ')' found at line 1, column 14"},
+        {u"UPPER 'a'", 30090, "Token '(' expected, but 'a' found at line 1, column 7"},
+        {u"REPLACE(S, 'a')", 12482, "Token ',' expected, but ')' found at line 1, column 15"},
+        {u"ISNULL(A, 1 2)", 11599, "Missing symbol ')' at line 1, column 13"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(errorOf(c.text), Error(c.code, c.message)) << platform::WideToUtf8(c.text);
+    }
+}
+
+TEST_F(ExprFixture, NowWithParenthesesLeavesTheParenthesis) {
+    TQRDExpression filter(nullptr, nullptr);
+    EXPECT_EQ(ErrorOf([&] { filter.ParseForFilter(&Cursor, u"NOW()", true, false); }),
+              Error(12526, "Unexpected token '(' found at line 1, column 4"));
+}
+
+TEST(QRDSQLTypeNames, BothWays) {
+    EXPECT_EQ(GetSQLTypeName(aftDouble), "FLOAT");
+    EXPECT_EQ(GetSQLTypeName(aftBoolean), "LOGICAL");
+    EXPECT_EQ(GetSQLTypeName(aftChar), "CHAR");
+    EXPECT_EQ(GetSQLTypeName(aftString), "STRING");
+    EXPECT_EQ(GetSQLTypeName(aftLargeint), "SIGNEDINT64");
+    EXPECT_EQ(GetSQLTypeName(aftBlob), "BLOB");
+    EXPECT_EQ(GetSQLTypeName(aftUnknown), "");
+    EXPECT_EQ(GetAdvancedFieldTypeBySQLName("varchar2"), aftString);
+    EXPECT_EQ(GetAdvancedFieldTypeBySQLName("Double"), aftDouble);
+    EXPECT_EQ(GetAdvancedFieldTypeBySQLName("GUID"), aftChar);
+    EXPECT_EQ(GetAdvancedFieldTypeBySQLName("MONEY"), aftCurrency);
+    EXPECT_EQ(GetAdvancedFieldTypeBySQLName("bit"), aftBoolean);
+    EXPECT_EQ(GetAdvancedFieldTypeBySQLName("INT"), aftUnknown);
+    EXPECT_EQ(GetAdvancedFieldTypeBySQLName("DOUBLE PRECISION"), aftUnknown);
+    EXPECT_EQ(GetAdvancedFieldTypeBySQLName(""), aftUnknown);
+}
+
+}  // namespace
+}  // namespace qrd
