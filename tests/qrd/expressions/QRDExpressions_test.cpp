@@ -494,3 +494,248 @@ TEST(QRDSQLTypeNames, BothWays) {
 
 }  // namespace
 }  // namespace qrd
+
+namespace qrd {
+namespace {
+
+using namespace expr_test;
+
+// Operators t(a, b, x) and u(a, c, y), a join j over them.
+class QueryServices : public ExprFixture {
+protected:
+    QueryServices() {
+        t.Columns = {{u"t", u"a"}, {u"t", u"b"}, {u"t", u"x"}};
+        u.Columns = {{u"u", u"a"}, {u"u", u"c"}, {u"u", u"y"}};
+        j.Columns = t.Columns;
+        j.Columns.insert(j.Columns.end(), u.Columns.begin(), u.Columns.end());
+        j.Join = true;
+        j.FLeftAO = &t;
+        j.FRightAO = &u;
+    }
+
+    static std::string FilterOf(const TFakeAO& AO) {
+        return AO.FilterExpr() ? PrintTree(AO.FilterExpr()->RootExprNode()) : "none";
+    }
+    static std::string JoinOnOf(const TFakeAO& AO) {
+        return AO.JoinOnExpr() ? PrintTree(AO.JoinOnExpr()->RootExprNode()) : "none";
+    }
+    static std::string TreeOfExpression(const TQRDExpression& E) { return PrintTree(E.RootExprNode()); }
+
+    TFakeAO t;
+    TFakeAO u;
+    TFakeAO j;
+};
+
+TEST_F(QueryServices, WhereAndHavingPlacement) {
+    struct Case {
+        TQRDJoinType kind;
+        bool having;
+        std::string t, u, j;
+    };
+    const Case cases[] = {
+        {ajtInner, false, "EQ(t.b,1)", "EQ(u.c,2)", "none"},
+        {ajtLeftOuter, false, "EQ(t.b,1)", "none", "EQ(u.c,2)"},
+        {ajtRightOuter, false, "none", "EQ(u.c,2)", "EQ(t.b,1)"},
+        {ajtFullOuter, false, "none", "none", "AND(EQ(t.b,1),EQ(u.c,2))"},
+        {ajtInner, true, "none", "none", "AND(EQ(t.b,1),EQ(u.c,2))"},
+    };
+    for (const Case& c : cases) {
+        t.FFilter.reset();
+        u.FFilter.reset();
+        j.FFilter.reset();
+        j.Kind = c.kind;
+        Parsed where = Parse(u"t.b = 1 AND u.c = 2");
+        EXPECT_FALSE(where.Expression->ApplyFilterParts(&j, c.having, false, false, true));
+        EXPECT_EQ(FilterOf(t), c.t) << c.kind << c.having;
+        EXPECT_EQ(FilterOf(u), c.u) << c.kind << c.having;
+        EXPECT_EQ(FilterOf(j), c.j) << c.kind << c.having;
+        EXPECT_EQ(JoinOnOf(j), "none");
+        EXPECT_TRUE(where.Expression->IsEmpty());
+    }
+}
+
+TEST_F(QueryServices, OnConditionsOfOuterJoinsStayAtTheJoin) {
+    struct Case {
+        TQRDJoinType kind;
+        std::string t, u, joinOn;
+    };
+    const Case cases[] = {
+        {ajtLeftOuter, "none", "EQ(u.y,2)", "EQ(t.x,1)"},
+        {ajtRightOuter, "EQ(t.x,1)", "none", "EQ(u.y,2)"},
+        {ajtFullOuter, "none", "none", "AND(EQ(t.x,1),EQ(u.y,2))"},
+        {ajtInner, "EQ(t.x,1)", "EQ(u.y,2)", "none"},
+    };
+    for (const Case& c : cases) {
+        t.FFilter.reset();
+        u.FFilter.reset();
+        j.FFilter.reset();
+        j.FJoinOn.reset();
+        j.Kind = c.kind;
+        Parsed on = Parse(u"t.x = 1 AND u.y = 2");
+        EXPECT_FALSE(on.Expression->ApplyFilterParts(&j, false, true, false, true));
+        EXPECT_EQ(FilterOf(t), c.t) << c.kind;
+        EXPECT_EQ(FilterOf(u), c.u) << c.kind;
+        EXPECT_EQ(JoinOnOf(j), c.joinOn) << c.kind;
+        EXPECT_EQ(FilterOf(j), "none") << c.kind;
+    }
+    // A WHERE part placed on the left join afterwards joins its filter, not its join condition.
+    j.FFilter.reset();
+    j.FJoinOn.reset();
+    j.Kind = ajtLeftOuter;
+    Parse(u"t.x = 1 AND u.y = 2").Expression->ApplyFilterParts(&j, false, true, false, true);
+    Parse(u"u.c = 2").Expression->ApplyFilterParts(&j, false, false, false, true);
+    EXPECT_EQ(FilterOf(j), "EQ(u.c,2)");
+    EXPECT_EQ(JoinOnOf(j), "EQ(t.x,1)");
+}
+
+TEST_F(QueryServices, PartsJoinAnExistingFilterAndBothAreEvaluated) {
+    Parse(u"t.a > 0").Expression->ApplyFilterParts(&t, false, false, false, true);
+    Parse(u"t.b = 1").Expression->ApplyFilterParts(&t, false, false, false, true);
+    EXPECT_EQ(FilterOf(t), "AND(GT(t.a,0),EQ(t.b,1))");
+    TQRDExpression* filter = t.FilterExpr();
+    filter->AssignAO(&t);
+    auto result = [&](int64_t a, int64_t b) {
+        t.Columns[0].Value = a;
+        t.Columns[1].Value = b;
+        return filter->GetResult();
+    };
+    EXPECT_TRUE(result(5, 1));
+    EXPECT_FALSE(result(0, 1));
+    EXPECT_FALSE(result(5, 2));
+}
+
+TEST_F(QueryServices, OuterReferencesOfSubQueries) {
+    Parsed withRoot = Parse(u"o.z = 1");
+    EXPECT_TRUE(withRoot.Expression->ApplyFilterParts(&j, false, false, true, true));
+    EXPECT_EQ(FilterOf(j), "EQ(o.z,1)");
+    j.FFilter.reset();
+    Parsed withoutRoot = Parse(u"o.z = 1");
+    EXPECT_FALSE(withoutRoot.Expression->ApplyFilterParts(&j, false, false, true, false));
+    EXPECT_EQ(FilterOf(j), "none");
+    EXPECT_EQ(withoutRoot.Tree, TreeOfExpression(*withoutRoot.Expression));
+}
+
+TEST_F(QueryServices, SourceDatasetConditions) {
+    t.Source = &Cursor;
+    auto bind = [&](Parsed& P, int Parts) {
+        for (int i = 0; i < P.Expression->RootExprNode()->ChildrenCount(); ++i) {
+            P.Expression->RootExprNode()->Child(i)->AssignAO(i < Parts ? &t : &u);
+        }
+    };
+    Parsed three = Parse(u"t.a = 1 AND t.b = 2 AND u.c = 3");
+    bind(three, 2);
+    std::unique_ptr<TQRDExpression> moved = three.Expression->ExtractFilterConditionsAssignedToSourceDataset(&t);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(TreeOfExpression(*moved), "AND(EQ(t.a,1),EQ(t.b,2))");
+    EXPECT_EQ(moved->Cursor(), &Cursor);
+    EXPECT_EQ(TreeOfExpression(*three.Expression), "AND(EQ(u.c,3))");
+    moved->AssignCursorBuffer(R.data());
+    EXPECT_FALSE(moved->GetResult());  // A is 10 on R
+
+    Parsed one = Parse(u"t.a = 1 AND u.c = 3");
+    bind(one, 1);
+    moved = one.Expression->ExtractFilterConditionsAssignedToSourceDataset(&t);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(TreeOfExpression(*moved), "EQ(t.a,1)");
+    Parsed none = Parse(u"u.c = 3 AND u.a = 1");
+    bind(none, 0);
+    EXPECT_EQ(none.Expression->ExtractFilterConditionsAssignedToSourceDataset(&t), nullptr);
+}
+
+TEST_F(QueryServices, ConditionsOfAnOperator) {
+    Parsed e = Parse(u"t.a = 1 AND u.c = 3");
+    std::vector<TQRDExprNode*> list;
+    e.Expression->ExtractFilterConditionsAssignedToAO(&t, list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(PrintTree(list[0]), "EQ(t.a,1)");
+    EXPECT_EQ(TreeOfExpression(*e.Expression), "AND(EQ(t.a,1),EQ(u.c,3))");
+    EXPECT_TRUE(Parse(u"u.c = 3 OR t.a = 1").Expression->IsNodeFieldChildrenLinkedToAOExists(&t));
+    EXPECT_FALSE(Parse(u"u.c = 3").Expression->IsNodeFieldChildrenLinkedToAOExists(&t));
+}
+
+TEST_F(QueryServices, JoinConditions) {
+    Parsed e = Parse(u"t.a = u.a AND t.b = u.c AND t.x > 5");
+    TQRDFields left;
+    TQRDFields right;
+    EXPECT_EQ(e.Expression->ExtractJoinConditions(&t, &u, left, right), 2);
+    ASSERT_EQ(left.ItemCount(), 2);
+    ASSERT_EQ(right.ItemCount(), 2);
+    EXPECT_EQ(left.Items()[0].TableName + u"." + left.Items()[0].FieldName, u"t.a");
+    EXPECT_EQ(left.Items()[1].TableName + u"." + left.Items()[1].FieldName, u"t.b");
+    EXPECT_EQ(right.Items()[0].TableName + u"." + right.Items()[0].FieldName, u"u.a");
+    EXPECT_EQ(right.Items()[1].TableName + u"." + right.Items()[1].FieldName, u"u.c");
+    EXPECT_EQ(TreeOfExpression(*e.Expression), "AND(GT(t.x,5))");
+
+    Parsed single = Parse(u"t.a = u.a");
+    TQRDFields l1, r1;
+    EXPECT_EQ(single.Expression->ExtractJoinConditions(&t, &u, l1, r1), 1);
+    EXPECT_TRUE(single.Expression->IsEmpty());
+    Parsed less = Parse(u"t.a < u.a");
+    TQRDFields l2, r2;
+    EXPECT_EQ(less.Expression->ExtractJoinConditions(&t, &u, l2, r2), 0);
+    EXPECT_EQ(TreeOfExpression(*less.Expression), "LT(t.a,u.a)");
+}
+
+TEST_F(QueryServices, AddJoinCondition) {
+    TQRDExpression target(nullptr, nullptr);
+    EXPECT_EQ(ErrorOf([&] { target.AddJoinCondition(nullptr); }), Error(12168, "Nil pointer occured"));
+    Parsed first = Parse(u"t.a = 1");
+    target.AddJoinCondition(first.Expression.get());
+    EXPECT_EQ(TreeOfExpression(target), "EQ(t.a,1)");
+    EXPECT_TRUE(first.Expression->IsEmpty());
+    Parsed second = Parse(u"t.b = 2");
+    target.AddJoinCondition(second.Expression.get());
+    EXPECT_EQ(TreeOfExpression(target), "AND(EQ(t.a,1),EQ(t.b,2))");
+    Parsed third = Parse(u"t.x = 3");
+    target.AddJoinCondition(third.Expression.get());
+    EXPECT_EQ(TreeOfExpression(target), "AND(EQ(t.a,1),EQ(t.b,2),EQ(t.x,3))");
+    EXPECT_TRUE(third.Expression->IsEmpty());
+    TQRDExpression empty(nullptr, nullptr);
+    target.AddJoinCondition(&empty);
+    EXPECT_EQ(TreeOfExpression(target), "AND(EQ(t.a,1),EQ(t.b,2),EQ(t.x,3))");
+}
+
+TEST_F(QueryServices, AggregatesThroughTheExpression) {
+    EXPECT_TRUE(Parse(u"COUNT(*)").Expression->IsCountAllOnly());
+    Parsed plusOne = Parse(u"COUNT(*) + 1");
+    EXPECT_FALSE(plusOne.Expression->IsCountAllOnly());
+    EXPECT_TRUE(plusOne.Expression->IsCountAll());
+    EXPECT_TRUE(plusOne.Expression->IsAggregated());
+    auto sum = ParseValue(u"SUM(A) + 1");
+    std::vector<uint8_t> r1 = R;
+    std::vector<uint8_t> r2 = R;
+    SetInt(r1, u"A", 1);
+    SetInt(r2, u"A", 2);
+    EXPECT_EQ(TextOf(RunGroup(*sum, {&r1, &r2})), "4");
+    TQRDExpression empty(nullptr, nullptr);
+    EXPECT_FALSE(empty.IsAggregated());
+    EXPECT_FALSE(empty.IsCountAllOnly());
+    empty.Init();
+    empty.Accumulate(1);
+}
+
+TEST_F(QueryServices, FieldList) {
+    TQRDFields fields;
+    fields.CaseInsensitive = true;
+    TQRDSelectListItem item;
+    item.FieldName = u"total";
+    item.IsExpression = true;
+    item.ValueExpr = ParseValue(u"A + 1").release();
+    fields.Append(item);
+    EXPECT_EQ(fields.Items()[0].ValueExpr, item.ValueExpr);  // taken over, not copied
+    TQRDFields copy;
+    copy.CaseInsensitive = false;
+    copy.Assign(&fields);
+    ASSERT_EQ(copy.ItemCount(), 1);
+    EXPECT_NE(copy.Items()[0].ValueExpr, item.ValueExpr);
+    EXPECT_EQ(copy.Items()[0].FieldName, u"total");
+    EXPECT_FALSE(copy.Items()[0].ValueExpr->CaseInsensitive());
+    copy.Items()[0].ValueExpr->AssignCursorBuffer(R.data());
+    EXPECT_EQ(TextOf(copy.Items()[0].ValueExpr->GetValue()), TextOf(item.ValueExpr->GetValue()));
+    EXPECT_EQ(ErrorOf([&] { copy.Assign(nullptr); }), Error(12196, "Nil pointer occured"));
+    fields.Clear();
+    EXPECT_EQ(fields.ItemCount(), 0);
+}
+
+}  // namespace
+}  // namespace qrd
