@@ -122,6 +122,32 @@ TEST_F(Aggregates, GroupConcat) {
               Error(30134, "Unknown operator: '+'"));
 }
 
+TEST_F(Aggregates, DistinctValuesLiveWithinTheMemoryLimit) {
+    TQRDMemoryManager& manager = Memory.Manager();
+    const int64_t before = manager.TotalMemAllocated();
+    RaisedError error;
+    int64_t limit = 0;
+    {
+        auto slot = std::make_unique<TQRDExprNodeConst>(nullptr);
+        TQRDExprNodeConst* operand = slot.get();
+        operand->Value.SetDataType(bftSignedInt32);
+        operand->Value.SetAsInteger(0);
+        TQRDExprNodeAggregated node(nullptr, doCOUNT, true, std::move(slot), false);
+        node.Init();
+        limit = manager.TotalMemAllocated() + 100000;
+        manager.SetMaxMemorySize(limit);
+        error = ErrorOf([&] {
+            for (int32_t i = 0; i < 100000; ++i) {
+                operand->Value.SetAsInteger(i);
+                node.Accumulate(1);
+            }
+        });
+        manager.SetMaxMemorySize(0);
+    }
+    EXPECT_EQ(error, Error(30004, "Memory limit exceeded (Limit = " + std::to_string(limit) + " bytes)"));
+    EXPECT_EQ(manager.TotalMemAllocated(), before);
+}
+
 TEST_F(Aggregates, StandardDeviation) {
     TQRDBaseFieldType type = bftUnknown;
     EXPECT_EQ(Group(doSTDDEV, List(Int(2), Int(4))), "1.4142135623731");
