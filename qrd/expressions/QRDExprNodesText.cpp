@@ -1,7 +1,9 @@
 // The string functions other than concatenation: case mapping, trimming, LENGTH,
 // POS, SUBSTRING, ASCII, CHR, REPEAT and REPLACE.
 
+#include <climits>
 #include <string>
+#include <type_traits>
 #include <string_view>
 
 #include "platform/text/CaseMap.h"
@@ -47,7 +49,8 @@ std::u16string TextWide(const TQRDVariant& Value) {
     return Value.AsWideString();
 }
 
-// Writes a text result into Value in its own width; the empty text gives NULL.
+// Writes a text result into Value in its own width; the empty text gives NULL. A
+// varying text reuses the block the value owns when the result fits in it.
 template <class S>
 void SetText(TQRDVariant& Value, const S& Text) {
     const TQRDBaseFieldType type = Value.DataType();
@@ -55,7 +58,13 @@ void SetText(TQRDVariant& Value, const S& Text) {
         Value.Clear(type);
         return;
     }
-    if constexpr (std::is_same_v<S, std::u16string>) {
+    using C = typename S::value_type;
+    constexpr bool wide = std::is_same_v<C, char16_t>;
+    if (type == (wide ? bftWideVarchar : bftVarchar) && Text.size() < INT32_MAX / sizeof(C)) {
+        Value.SetData(const_cast<C*>(Text.c_str()), static_cast<int32_t>((Text.size() + 1) * sizeof(C)), type, true);
+        return;
+    }
+    if constexpr (wide) {
         Value.SetAsWideString(Text);
     } else {
         Value.SetAsString(Text);

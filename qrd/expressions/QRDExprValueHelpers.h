@@ -11,12 +11,17 @@ inline bool IsTextType(TQRDAdvancedFieldType Type) {
 }
 
 // The node's own value as a copy of an operand's, to be changed in place. A number,
-// date or Boolean is copied into the block the value already owns, so the node keeps
-// its result buffer from row to row; text and NULL take the general copy.
+// date, Boolean or varying text is copied into the block the value already owns when
+// it fits, so the node keeps its result buffer from row to row; other text and NULL
+// take the general copy.
 inline void StartFrom(TQRDVariant& Value, const TQRDVariant* Operand) {
     Value.SetMaxStrLen(0);
-    if (Operand != nullptr && Operand != &Value && !Operand->IsNull() && !IsStringFieldType(Operand->DataType()) &&
-        !IsBLOBFieldType(Operand->DataType())) {
+    if (Operand == nullptr || Operand == &Value || Operand->IsNull() || IsBLOBFieldType(Operand->DataType())) {
+        Value.Assign(Operand, true, true);
+        return;
+    }
+    const TQRDBaseFieldType type = Operand->DataType();
+    if (!IsStringFieldType(type) || type == bftVarchar || type == bftWideVarchar) {
         Value.SetData(Operand->PData(), Operand->DataSize(), Operand->DataType(), true);
         Value.SetMaxStrLen(Operand->MaxStrLen());
         return;
