@@ -33,8 +33,16 @@ public:
     virtual int32_t GetFieldSize(int32_t FieldNo) = 0;
     virtual int32_t GetFieldPrecision(int32_t FieldNo) = 0;
     virtual void SetFilter(std::unique_ptr<TQRDExpression> Filter) = 0;
+    // The operator's filter; nil when it has none.
+    virtual TQRDExpression* FilterExpr() const { return nullptr; }
+    // The join condition of an outer join: the parts of its ON condition that decide
+    // which rows match, kept apart from its filter. Nil when it has none.
+    virtual TQRDExpression* JoinOnExpr() const { return nullptr; }
+    virtual void SetJoinOn(std::unique_ptr<TQRDExpression> JoinOn) = 0;
     // False when the operator is no join.
     virtual bool JoinType() const { return false; }
+    // The kind of join; read only when JoinType answers true.
+    virtual TQRDJoinType GetJoinType() const { return ajtInner; }
     // Nil and false when the operator is no table operator.
     virtual TQRDCursor* SourceCursor() const { return nullptr; }
     virtual bool SourceHasField(std::u16string_view) const { return false; }
@@ -71,6 +79,16 @@ class TQRDExprNode;
 class TQRDLexer;
 enum TQRDDataOperator : uint8_t;
 
+// The last autoincrement values of one table, opened read-only for the LASTAUTOINC
+// function; the table is closed when the object goes.
+class TQRDLastAutoincSource {
+public:
+    virtual ~TQRDLastAutoincSource() = default;
+    // The column's public type; 30337 "Field '%s' not found" for a missing column.
+    virtual TQRDAdvancedFieldType ColumnType(std::u16string_view ColumnName) = 0;
+    virtual int64_t LastAutoincValue(std::u16string_view ColumnName) = 0;
+};
+
 // The creators of the nodes that query processing owns. Each is set at start-up by
 // the library that owns the class; an unset one makes the parser raise the
 // abstract-method error naming the class.
@@ -90,6 +108,11 @@ struct TQRDExprLinks {
     std::function<std::unique_ptr<TQRDExprNode>(TQRDExpression* Expression, TQRDLexer& Lexer,
                                                 std::u16string_view Name)>
         StoredFunctionCallCreator;
+    // Opens the table of a LASTAUTOINC call (set by the components).
+    std::function<std::unique_ptr<TQRDLastAutoincSource>(const std::string& SessionName,
+                                                         const std::string& DatabaseName,
+                                                         std::u16string_view TableName, bool InMemory)>
+        LastAutoincSourceCreator;
 };
 
 // The process-wide record; set at start-up, before any parse.

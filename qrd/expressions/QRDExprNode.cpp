@@ -326,6 +326,11 @@ void TQRDExprNode::UpdateExpressionParams() {
         if (child) child->UpdateExpressionParams();
 }
 
+void TQRDExprNode::ResetRunningTotals() {
+    for (auto& child : Children)
+        if (child) child->ResetRunningTotals();
+}
+
 TQRDExprNodePtr TQRDExprNode::MakeCopy(TQRDExpression* aParentExpr) const {
     TQRDExprNodePtr copy = const_cast<TQRDExprNode*>(this)->CreateBlankNode(aParentExpr);
     if (!copy) {

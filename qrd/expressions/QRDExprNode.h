@@ -199,6 +199,9 @@ public:
     virtual TQRDExprNode* GetParameterNode() { return nullptr; }
     virtual TQRDExprNode* GetFieldNode() { return nullptr; }
     virtual void UpdateExpressionParams();
+    // Drops the running totals of the tree (CUMSUM, CUMPROD), so that the next
+    // evaluation starts a new run.
+    virtual void ResetRunningTotals();
 
     // A deep copy under aParentExpr, owned by the caller (12193 for a class that cannot be copied).
     TQRDExprNodePtr MakeCopy(TQRDExpression* aParentExpr) const;

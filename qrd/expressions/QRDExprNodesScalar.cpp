@@ -1,38 +1,97 @@
 #include "qrd/expressions/QRDExprNodesScalar.h"
 
+#include <climits>
+
 #include "qrd/expressions/QRDExprMessages.h"
+#include "qrd/expressions/QRDExprValueHelpers.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/foundation/QRDTypeConversion.h"
 
 namespace qrd {
 
-namespace {
-
-bool IsTextType(TQRDAdvancedFieldType Type) {
-    return Type == aftChar || Type == aftString || Type == aftWideChar || Type == aftWideString;
-}
-
-// The node's own value as a copy of an operand's, to be changed in place. A number,
-// date or Boolean is copied into the block the value already owns, so the node keeps
-// its result buffer from row to row; text and NULL take the general copy.
-void StartFrom(TQRDVariant& Value, const TQRDVariant* Operand) {
-    Value.SetMaxStrLen(0);
-    if (Operand != nullptr && Operand != &Value && !Operand->IsNull() && !IsStringFieldType(Operand->DataType()) &&
-        !IsBLOBFieldType(Operand->DataType())) {
-        Value.SetData(Operand->PData(), Operand->DataSize(), Operand->DataType(), true);
-        Value.SetMaxStrLen(Operand->MaxStrLen());
-        return;
-    }
-    Value.Assign(Operand, true, true);
-}
-
-}  // namespace
+using expr_detail::IsTextType;
+using expr_detail::StartFrom;
 
 // ---- Arithmetic -------------------------------------------------------------------
 
 TQRDExprNodeArithmetic::TQRDExprNodeArithmetic(TQRDExpression* aParentExpr, TQRDDataOperator Op, TQRDExprNodePtr Node)
     : TQRDExprNode(aParentExpr, Op, std::move(Node), true, false) {}
+
+namespace {
+
+bool IsFloatOrCurrency(TQRDAdvancedFieldType Type) {
+    return Type == aftSingle || Type == aftDouble || Type == aftExtended || Type == aftCurrency;
+}
+
+// The operand-count codes of the functions that check their operands.
+int32_t OperandCountCode(TQRDDataOperator Op) {
+    switch (Op) {
+        case doEXP: return 12485;
+        case doLOG: return 12486;
+        case doLOG10: return 12487;
+        case doCOS: return 12493;
+        case doSIN: return 12494;
+        case doACOS: return 12497;
+        case doASIN: return 12498;
+        case doATAN: return 12499;
+        case doATAN2: return 12500;
+        case doCOT: return 12504;
+        case doTAN: return 12505;
+        case doSQR: return 12509;
+        case doSQRT: return 12510;
+        case doDEGREES: return 12515;
+        case doRADIANS: return 12516;
+        default: return 0;
+    }
+}
+
+using TUnaryOp = void (TQRDVariant::*)();
+
+TUnaryOp UnaryFunction(TQRDDataOperator Op) {
+    switch (Op) {
+        case doABS: return &TQRDVariant::AbsData;
+        case doSIGN: return &TQRDVariant::SignData;
+        case doCEILING: return &TQRDVariant::CeilingData;
+        case doFLOOR: return &TQRDVariant::FloorData;
+        case doEXP: return &TQRDVariant::ExpData;
+        case doLOG10: return &TQRDVariant::Log10Data;
+        case doCOS: return &TQRDVariant::CosData;
+        case doSIN: return &TQRDVariant::SinData;
+        case doACOS: return &TQRDVariant::AcosData;
+        case doASIN: return &TQRDVariant::AsinData;
+        case doATAN: return &TQRDVariant::AtanData;
+        case doCOT: return &TQRDVariant::CotData;
+        case doTAN: return &TQRDVariant::TanData;
+        case doSQR: return &TQRDVariant::SqrData;
+        case doSQRT: return &TQRDVariant::SqrtData;
+        case doDEGREES: return &TQRDVariant::DegreesData;
+        case doRADIANS: return &TQRDVariant::RadiansData;
+        default: return nullptr;
+    }
+}
+
+constexpr int32_t MsgInvalidParameterCount = 64908;
+constexpr int32_t MsgNotNumericArgument = 64710;
+
+int64_t GTextResultLimit = INT32_MAX;
+
+}  // namespace
+
+int64_t TextResultLimit() { return GTextResultLimit; }
+
+void SetTextResultLimit(int64_t Limit) { GTextResultLimit = Limit; }
+
+void CheckTextResultSize(int64_t Bytes, std::u16string_view Function) {
+    if (Bytes <= GTextResultLimit) return;
+    RaiseQRDErrorText(12542, u"Error - the result of %s would be %d bytes long, more than %d",
+                      {Function, static_cast<long long>(Bytes), static_cast<long long>(GTextResultLimit)});
+}
+
+void TQRDExprNodeArithmetic::CheckOperandCount(int32_t Expected, int32_t Code) const {
+    if (ChildrenCount() >= Expected) return;
+    RaiseQRDError(Code, MsgInvalidParameterCount, {DataOperatorToText(Operator), ChildrenCount(), Expected});
+}
 
 TQRDVariant* TQRDExprNodeArithmetic::GetDataValue() {
     const int32_t count = ChildrenCount();
@@ -44,6 +103,14 @@ TQRDVariant* TQRDExprNodeArithmetic::GetDataValue() {
             (Value.*Op)(*operand(i));
         }
     };
+    if (const int32_t code = OperandCountCode(Operator); code != 0) {
+        CheckOperandCount(Operator == doATAN2 ? 2 : 1, code);
+    }
+    if (TUnaryOp unary = UnaryFunction(Operator)) {
+        StartFrom(Value, operand(0));
+        (Value.*unary)();
+        return &Value;
+    }
     switch (Operator) {
         case doADD: binary(&TQRDVariant::Add); break;
         case doMUL: binary(&TQRDVariant::Mul); break;
@@ -65,9 +132,46 @@ TQRDVariant* TQRDExprNodeArithmetic::GetDataValue() {
             StartFrom(Value, operand(0));
             Value.ModData(*operand(1));
             break;
+        case doPOWER:
+            StartFrom(Value, operand(0));
+            Value.PowerData(*operand(1));
+            break;
         case doBitwiseNOT:
             StartFrom(Value, operand(0));
             Value.NotData();
+            break;
+        case doRANDOM:
+            Value.RandomData(count > 0 ? operand(0) : nullptr);
+            break;
+        case doROUND:
+        case doTRUNCATE: {
+            StartFrom(Value, operand(0));
+            TQRDVariant* decimals = count > 1 ? operand(1) : nullptr;
+            if (Operator == doROUND) Value.RoundData(decimals);
+            else Value.TruncateData(decimals);
+            break;
+        }
+        case doHEX: {
+            StartFrom(Value, operand(0));
+            int32_t format = count > 1 ? operand(1)->AsInteger() : 0;
+            if (format != 1 && format != 2) format = 0;
+            Value.HexData(static_cast<TQRDHexStringFormat>(format));
+            break;
+        }
+        case doLOG:
+            StartFrom(Value, operand(0));
+            Value.LogData(count > 1 ? operand(1) : nullptr);
+            break;
+        case doATAN2:
+            StartFrom(Value, operand(0));
+            Value.Atan2Data(*operand(1));
+            break;
+        case doPI:
+            Value.PiData();
+            break;
+        case doCUMSUM:
+        case doCUMPROD:
+            RunningTotal();
             break;
         default:
             RaiseQRDError(30121, ExprMsgUnknownOperator, {DataOperatorToText(Operator)});
@@ -75,12 +179,102 @@ TQRDVariant* TQRDExprNodeArithmetic::GetDataValue() {
     return &Value;
 }
 
-TQRDAdvancedFieldType TQRDExprNodeArithmetic::GetDataType() {
-    if (Operator == doMOD) return aftLargeint;
-    return TQRDExprNode::GetDataType();
+void TQRDExprNodeArithmetic::RunningTotal() {
+    const bool sum = Operator == doCUMSUM;
+    if (Children.empty()) {
+        RaiseQRDError(sum ? 11766 : 11767, MsgInvalidParameterCount, {DataOperatorToText(Operator), 0, 1});
+    }
+    const TQRDVariant* v = Child(0)->GetDataValue();
+    if (!v->IsNull() && !v->IsNumericDataType()) {
+        RaiseQRDError(sum ? 11765 : 11768, MsgNotNumericArgument, {DataOperatorToText(Operator)});
+    }
+    TQRDBaseFieldType type = v->DataType();
+    if (type == bftUnknown) type = AdvancedToBaseFieldType(Child(0)->GetDataType());
+    const bool integer = IsIntegerFieldType(type);
+    if (!FPriorValue) {
+        FPriorValue = std::make_unique<TQRDVariant>(bftUnknown);
+        StartFrom(*FPriorValue, v);
+        if (!v->IsNull()) {
+            StartFrom(Value, v);
+            // Integer totals run in 64 bits, whatever the first summand's width.
+            if (integer) Value.Cast(bftSignedInt64);
+        } else if (integer) {
+            Value.Clear(bftSignedInt64);
+            Value.SetAsInt64(sum ? 0 : 1);
+        } else {
+            Value.Clear(bftExtended);
+            Value.SetAsExtended(sum ? 0 : 1);
+        }
+        return;
+    }
+    if (v->IsNull()) return;
+    StartFrom(*FPriorValue, v);
+    if (Value.IsNull()) {
+        StartFrom(Value, v);
+        if (integer) Value.Cast(bftSignedInt64);
+        return;
+    }
+    Value.SetMaxStrLen(0);
+    if (sum) Value.Add(*v);
+    else Value.Mul(*v);
 }
 
-int32_t TQRDExprNodeArithmetic::GetDataSize() { return TQRDExprNode::GetDataSize(); }
+void TQRDExprNodeArithmetic::DropRunningTotal() {
+    if (Operator != doCUMSUM && Operator != doCUMPROD) return;
+    FPriorValue.reset();
+    Value.Clear();
+}
+
+void TQRDExprNodeArithmetic::AssignAO(TQRDAOBase* AO) {
+    DropRunningTotal();
+    TQRDExprNode::AssignAO(AO);
+}
+
+void TQRDExprNodeArithmetic::AssignCursor(TQRDCursor* Cursor) {
+    DropRunningTotal();
+    TQRDExprNode::AssignCursor(Cursor);
+}
+
+void TQRDExprNodeArithmetic::ResetRunningTotals() {
+    DropRunningTotal();
+    TQRDExprNode::ResetRunningTotals();
+}
+
+TQRDAdvancedFieldType TQRDExprNodeArithmetic::GetDataType() {
+    const int32_t count = ChildrenCount();
+    switch (Operator) {
+        case doMOD:
+            return aftLargeint;
+        case doPOWER:
+            if (count == 0) return aftUnknown;
+            return IsIntegerFieldType(AdvancedToBaseFieldType(Child(0)->GetDataType())) ? aftLargeint : aftExtended;
+        case doCEILING:
+        case doFLOOR:
+            return aftInteger;
+        case doRANDOM:
+            return count == 0 ? aftExtended : aftInteger;
+        case doROUND:
+        case doTRUNCATE:
+            return count > 1 ? aftString : aftLargeint;
+        case doHEX:
+            return aftString;
+        case doPI:
+            return aftExtended;
+        case doCUMSUM:
+        case doCUMPROD: {
+            if (count == 0) return aftUnknown;
+            const TQRDAdvancedFieldType type = Child(0)->GetDataType();
+            return IsFloatOrCurrency(type) ? type : aftLargeint;
+        }
+        default:
+            return TQRDExprNode::GetDataType();
+    }
+}
+
+int32_t TQRDExprNodeArithmetic::GetDataSize() {
+    if ((Operator == doROUND || Operator == doTRUNCATE) && ChildrenCount() > 1) return 324;
+    return TQRDExprNode::GetDataSize();
+}
 
 TQRDExprNodePtr TQRDExprNodeArithmetic::CreateBlankNode(TQRDExpression* aParentExpr) {
     return std::make_unique<TQRDExprNodeArithmetic>(aParentExpr);
@@ -88,7 +282,7 @@ TQRDExprNodePtr TQRDExprNodeArithmetic::CreateBlankNode(TQRDExpression* aParentE
 
 void TQRDExprNodeArithmetic::Assign(const TQRDExprNode* Source) {
     TQRDExprNode::Assign(Source);
-    FPriorValue.reset();  // a copy starts its running totals afresh
+    DropRunningTotal();  // a copy starts its running totals afresh
 }
 
 // ---- String functions ---------------------------------------------------------------
@@ -128,8 +322,7 @@ void TQRDExprNodeStringFunction::DetectConcatResultType(bool bForceDetect) {
     }
 }
 
-TQRDVariant* TQRDExprNodeStringFunction::GetDataValue() {
-    if (Operator != doCONCAT) RaiseQRDError(30131, ExprMsgUnknownOperator, {DataOperatorToText(Operator)});
+void TQRDExprNodeStringFunction::Concatenate() {
     DetectConcatResultType(false);
     StartFrom(Value, Child(0)->GetDataValue());
     if (!Value.IsNull() && !Value.IsStringDataType()) Value.Cast(bftVarchar);
@@ -140,22 +333,10 @@ TQRDVariant* TQRDExprNodeStringFunction::GetDataValue() {
             StartFrom(Value, next);
             continue;
         }
+        CheckTextResultSize(static_cast<int64_t>(Value.DataSize()) + next->DataSize(), DataOperatorToText(Operator));
         Value.SetMaxStrLen(0);
         Value.Add(*next);
     }
-    return &Value;
-}
-
-TQRDAdvancedFieldType TQRDExprNodeStringFunction::GetDataType() {
-    if (Operator != doCONCAT) return TQRDExprNode::GetDataType();
-    DetectConcatResultType(false);
-    return FConcatDataType;
-}
-
-int32_t TQRDExprNodeStringFunction::GetDataSize() {
-    if (Operator != doCONCAT) return TQRDExprNode::GetDataSize();
-    DetectConcatResultType(false);
-    return FConcatDataSize;
 }
 
 TQRDExprNodePtr TQRDExprNodeStringFunction::CreateBlankNode(TQRDExpression* aParentExpr) {

@@ -1,6 +1,6 @@
 #pragma once
-// Scalar nodes: arithmetic and bitwise operators, the string functions (concatenation
-// so far) and CAST.
+// Scalar nodes: arithmetic, bitwise and mathematical operators with the running
+// totals, the string functions and CAST.
 
 #include <cstdint>
 #include <memory>
@@ -22,10 +22,26 @@ public:
     int32_t GetDataSize() override;
     TQRDExprNodePtr CreateBlankNode(TQRDExpression* aParentExpr) override;
     void Assign(const TQRDExprNode* Source) override;
+    // Binding the node again starts its running total afresh.
+    void AssignAO(TQRDAOBase* AO) override;
+    void AssignCursor(TQRDCursor* Cursor) override;
+    void ResetRunningTotals() override;
 
 private:
-    std::unique_ptr<TQRDVariant> FPriorValue;  // running totals, with the functions that use them
+    // Raises the operand-count error of the operator unless it has Expected children.
+    void CheckOperandCount(int32_t Expected, int32_t Code) const;
+    void RunningTotal();
+    void DropRunningTotal();
+
+    std::unique_ptr<TQRDVariant> FPriorValue;  // the last operand value taken into the running total
 };
+
+// The largest text result in bytes, terminator included, that the string functions,
+// concatenation and GROUP_CONCAT make; a larger one raises 12542. Tests lower it.
+int64_t TextResultLimit();
+void SetTextResultLimit(int64_t Limit);
+// Raises 12542 when Bytes exceeds the limit; Function names the operation.
+void CheckTextResultSize(int64_t Bytes, std::u16string_view Function);
 
 class TQRDExprNodeStringFunction : public TQRDExprNode {
 public:
@@ -48,6 +64,21 @@ public:
     TQRDTrimType TrimType() const { return FTrimType; }
 
 private:
+    void Concatenate();
+    void CaseMap();
+    void Trim();
+    void TrimCharacter();
+    void Length();
+    void Position();
+    void Substring();
+    void Ascii();
+    void Chr();
+    void Repeat();
+    void Replace();
+    // The text operand's value in the node's own value, made text.
+    bool LoadText(int32_t Index);
+
+    TQRDVariant FScratch{bftUnknown};  // an operand converted for reading
     TQRDTrimType FTrimType = attBoth;
     int32_t FConcatDataSize = 0;
     TQRDAdvancedFieldType FConcatDataType = aftUnknown;

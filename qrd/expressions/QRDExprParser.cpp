@@ -299,6 +299,10 @@ TQRDExprNodePtr TQRDExpressionParser::ParseExpression(bool IsComplex, bool MustE
             Next();
             continue;
         }
+        if (FNoInOperator && (op == doIN || op == doNOTIN)) {
+            Restore(before);
+            break;
+        }
         if (op == doIN || op == doNOTIN || op == doBETWEEN || op == doNOTBETWEEN || op == doLIKE ||
             op == doNOTLIKE) {
             // Only after a parenthesised term: IN, BETWEEN and LIKE build no node there.
@@ -322,6 +326,13 @@ TQRDExprNodePtr TQRDExpressionParser::ParseExpression(bool IsComplex, bool MustE
 
 TQRDExprNodePtr TQRDExpressionParser::ParseParenthesized(int32_t EmptyCode) {
     NestingGuard nesting(*this);
+    const bool noIn = FNoInOperator;
+    FNoInOperator = false;  // inside parentheses IN is an operator again
+    struct RestoreFlag {
+        bool& flag;
+        bool value;
+        ~RestoreFlag() { flag = value; }
+    } restoreFlag{FNoInOperator, noIn};
     Next();
     TQRDExprNodePtr node = ParseExpression(true, false, false);
     if (!node) RaiseExpected(EmptyCode);
@@ -399,6 +410,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseSuffix(TQRDExprNodePtr Operand) {
             Next();
             return Checked(CreateOperatorNode(std::move(Operand), nullptr, op));
         case doIN: case doNOTIN:
+            if (FNoInOperator) break;
             return ParseInList(std::move(Operand), op);
         case doBETWEEN: case doNOTBETWEEN:
             return ParseBetween(std::move(Operand), op);

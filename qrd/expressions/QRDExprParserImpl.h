@@ -66,7 +66,42 @@ private:
     TQRDExprNodePtr CreateSubQuery(TQRDDataOperator Op, bool NotFlag, TQRDExprNodePtr Source,
                                    TQRDDataOperator CompareOp);
 
+    // ---- Built-in function forms ---------------------------------------------------
+    // Each answers nil, the token position restored, when its keyword does not stand at
+    // the current token; once it matched, a form that does not fit raises its error.
+    TQRDExprNodePtr ParseNullFunctions();
+    TQRDExprNodePtr ParseNumericFunctions();
+    TQRDExprNodePtr ParsePosition();
+    TQRDExprNodePtr ParseLength();
+    TQRDExprNodePtr ParseLastAutoinc();
+    TQRDExprNodePtr ParseStringFunctions();
+    TQRDExprNodePtr ParseDateFunctions();
+    TQRDExprNodePtr ParseToBLOB();
+    TQRDExprNodePtr ParseCast();
+
+    TQRDExprNodePtr ParseAggregate();
+    TQRDExprNodePtr ParseMath();
+    TQRDExprNodePtr ParseTrim();
+    TQRDExprNodePtr ParseSubstring();
+    TQRDExprNodePtr ParseDateArithmetic();
+    TQRDExprNodePtr ParseCoalesce();
+    TQRDExprNodePtr ParseCase();
+
+    // An argument of a function form: a complex expression, nil at ")" or the end.
+    TQRDExprNodePtr Argument();
+    bool IsComma() const { return Token.TokenType == tktComma; }
+    bool IsRight() const { return Token.TokenType == tktRightParenthesis; }
+    bool IsLeft() const { return Token.TokenType == tktLeftParenthesis; }
+    [[noreturn]] void RaiseTokenExpected(int32_t Code, std::u16string_view Expected);
+    [[noreturn]] void RaiseArgumentMissing(int32_t Code, std::u16string_view Name);
+    [[noreturn]] void RaiseFound(int32_t Code, int32_t MessageId);
+    [[noreturn]] void RaiseFound(int32_t Code, int32_t MessageId, std::u16string_view Name);
+    // "(" at the current token, consumed; else Code with the message of "(" expected.
+    void OpenParenthesis(int32_t Code);
+    void CloseParenthesis(int32_t Code);
+
     TQRDExpression& E;
+    bool FNoInOperator = false;  // IN ends the chain (the sub-text of POSITION)
     TQRDLexer& Lex;
     TToken& Token;
     std::unordered_map<TQRDExprNode*, int32_t> FHeights;

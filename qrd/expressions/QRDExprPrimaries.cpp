@@ -42,11 +42,16 @@ TQRDExprNodePtr TQRDExpressionParser::ParsePrimary() {
         return node;
     }
     if (IsWord(rwEXISTS)) return ParseExists(false);
+    if (TQRDExprNodePtr node = ParseNullFunctions()) return node;
     if (Token.TokenType == tktInt || Token.TokenType == tktFloat) return ParseConstant();
     if (Token.TokenType == tktParameter) return ParseParameter();
     if (TQRDExprNodePtr variable = ParseVariable()) return variable;
     if (TQRDExprNodePtr field = ParseFieldReference()) return field;
     if (IsSubQueryAhead()) return CreateSubQuery(doSubQuery, false, nullptr, doEQ);
+    if (TQRDExprNodePtr node = ParseNumericFunctions()) return node;
+    if (TQRDExprNodePtr node = ParsePosition()) return node;
+    if (TQRDExprNodePtr node = ParseLength()) return node;
+    if (TQRDExprNodePtr node = ParseLastAutoinc()) return node;
     if (Token.TokenType == tktQuotedString) {
         auto node = std::make_unique<TQRDExprNodeConst>(&E);
         node->Value.SetDataType(bftWideVarchar);
@@ -56,7 +61,10 @@ TQRDExprNodePtr TQRDExpressionParser::ParsePrimary() {
         Next();
         return node;
     }
-    return nullptr;
+    if (TQRDExprNodePtr node = ParseStringFunctions()) return node;
+    if (TQRDExprNodePtr node = ParseDateFunctions()) return node;
+    if (TQRDExprNodePtr node = ParseToBLOB()) return node;
+    return ParseCast();
 }
 
 TQRDExprNodePtr TQRDExpressionParser::ParseConstant() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "qrd/crypto/streams/QRDWideStringList.h"
 #include "qrd/expressions/QRDExprLinks.h"
 #include "qrd/expressions/QRDExprNode.h"
+#include "qrd/expressions/QRDExprNodesAggregates.h"
 #include "qrd/expressions/QRDExprNodesBasic.h"
+#include "qrd/expressions/QRDExprNodesFunctions.h"
 #include "qrd/expressions/QRDExprNodesScalar.h"
 #include "qrd/expressions/QRDLexer.h"
 #include "qrd/foundation/QRDExpressionBase.h"
@@ -109,6 +112,46 @@ public:
     bool GetResult() override;
     bool IsEmpty() const override { return FRootExprNode == nullptr; }
 
+    // ---- For query processing --------------------------------------------------------
+    // Binds the tree to the operator's output fields, with its case rule, session and
+    // parameter list.
+    void AssignAO(TQRDAOBase* AO);
+    bool IsAggregated();
+    bool IsCountAll();
+    bool IsCountAllOnly() const;
+    void Init();
+    void Accumulate(int32_t Increment);
+    // Drops the running totals, so that the next execution starts them afresh.
+    void ResetRunningTotals();
+    // Pushes the parts of this condition as far down the operator tree as they can be
+    // evaluated. With bJoinOn the condition is AO's ON condition: an outer join keeps
+    // what it holds of it as its join condition, apart from its filter. True when a
+    // part was attached to AO only because it is the root operator of a sub-query.
+    bool ApplyFilterParts(TQRDAOBase* AO, bool bHaving, bool bJoinOn, bool bSubQuery, bool bRootAO);
+    // Moves the parts that refer only to the source dataset of a table operator into a
+    // new expression bound to that dataset's cursor; nil when there is none.
+    std::unique_ptr<TQRDExpression> ExtractFilterConditionsAssignedToSourceDataset(TQRDAOBase* AO);
+    // The parts AO can evaluate (the root, or the children of a root AND); nothing moves.
+    void ExtractFilterConditionsAssignedToAO(TQRDAOBase* AO, std::vector<TQRDExprNode*>& ExtractedConditions);
+    bool IsNodeFieldChildrenLinkedToAOExists(TQRDAOBase* AO);
+    // Takes the equalities between a field of AO1 and one of AO2 out of this condition
+    // into the two lists; the number of pairs taken.
+    int32_t ExtractJoinConditions(TQRDAOBase* AO1, TQRDAOBase* AO2, TQRDFields& FieldList1,
+                                  TQRDFields& FieldList2);
+    // ANDs Expression's tree into this one; Expression is left empty (12168 for nil).
+    void AddJoinCondition(TQRDExpression* Expression);
+    void ReplacePseudonyms(std::span<const TQRDSelectListItem> Items);
+    bool CorrelatedSubQueriesExists() const;
+    // A statement run again: the stored function, session and parameter list it runs
+    // with, and the parameter values they hold.
+    void UpdateExpressionParams(TQRDStoredFunctionBase* StoredFunction, TQRDBaseSession* Session,
+                                TQRDSQLParams* Params);
+    // The tree, taken out of the expression (which becomes empty).
+    TQRDExprNodePtr ReleaseRootExprNode() {
+        FBufferNodesValid = false;
+        return std::move(FRootExprNode);
+    }
+
     TQRDExprNode* RootExprNode() const { return FRootExprNode.get(); }
     void SetRootExprNode(TQRDExprNodePtr Node) {
         FRootExprNode = std::move(Node);
@@ -155,6 +198,8 @@ private:
     // The nodes that take a record buffer themselves (field nodes and classes of other
     // layers); the connectives in between only pass it on.
     void CollectBufferNodes(TQRDExprNode* Node);
+    // Adds Part to the filter (or the join condition) of AO, ANDed with what it holds.
+    void AddToOperator(TQRDAOBase* AO, TQRDExprNodePtr Part, bool JoinCondition);
 
     TQRDLexer* LLex = nullptr;
     TToken Token;
@@ -175,6 +220,11 @@ private:
     std::vector<TQRDExprNode*> FBufferNodes;
     bool FBufferNodesValid = false;
 };
+
+// The public type of an SQL type name (whole, in any case); aftUnknown for no name.
+TQRDAdvancedFieldType GetAdvancedFieldTypeBySQLName(std::string_view Name);
+// The first SQL name of a public type; empty for a type without one.
+std::string_view GetSQLTypeName(TQRDAdvancedFieldType AdvancedType);
 
 class TQRDExpressions {
 public:

@@ -75,14 +75,15 @@ TQRDMemoryManager::TQRDMemoryManager() : FMaxMemorySize(0) {}
 TQRDMemoryManager::TQRDMemoryManager(int64_t MaxMemorySize) : FMaxMemorySize(MaxMemorySize) {}
 
 bool TQRDMemoryManager::ReserveBytes(int64_t BufferSize, int64_t& NewTotal) {
-    if (FMaxMemorySize == 0) {
+    const int64_t limit = MaxMemorySize();
+    if (limit == 0) {
         NewTotal = FTotalMemAllocated.fetch_add(BufferSize, std::memory_order_relaxed) + BufferSize;
         return true;
     }
     int64_t current = FTotalMemAllocated.load(std::memory_order_relaxed);
     do {
         NewTotal = current + BufferSize;
-        if (NewTotal > FMaxMemorySize) return false;
+        if (NewTotal > limit) return false;
     } while (!FTotalMemAllocated.compare_exchange_weak(current, NewTotal, std::memory_order_relaxed));
     return true;
 }
@@ -106,7 +107,7 @@ void* TQRDMemoryManager::GetMem(int64_t BufferSize) {
     if (BufferSize == 0) RaiseQRDError(30286, MsgCannotAllocateZero);
     if (BufferSize < 0) RaiseQRDError(30015, MsgGetMemError, {NumberText("Invalid block size: ", BufferSize)});
     int64_t newTotal;
-    if (!ReserveBytes(BufferSize, newTotal)) RaiseQRDError(30004, MsgMemoryLimit, {FMaxMemorySize});
+    if (!ReserveBytes(BufferSize, newTotal)) RaiseQRDError(30004, MsgMemoryLimit, {MaxMemorySize()});
     if (BufferSize > int64_t{std::numeric_limits<uint32_t>::max()}) {
         UnreserveBytes(BufferSize);
         RaiseQRDError(30015, MsgGetMemError, {NumberText("Invalid block size: ", BufferSize)});
@@ -194,7 +195,7 @@ int64_t TQRDMemoryManager::GetMemoryBufferSize(const void* Buffer) const {
 int64_t TQRDMemoryManager::GetFreeMemorySize() {
     const auto freeMemory = static_cast<int64_t>(platform::GetFreePhysicalMemory());
     FFreeSystemMemorySize.store(freeMemory, std::memory_order_relaxed);
-    if (FMaxMemorySize != 0) return std::min(FMaxMemorySize, freeMemory);
+    if (const int64_t limit = MaxMemorySize(); limit != 0) return std::min(limit, freeMemory);
     return freeMemory;
 }
 

@@ -83,7 +83,9 @@ public:
         ReallocMem(Buffer, BufferSize, true);
     }
 
-    int64_t MaxMemorySize() const { return FMaxMemorySize; }
+    int64_t MaxMemorySize() const { return FMaxMemorySize.load(std::memory_order_relaxed); }
+    // A new limit on the data bytes in use (0 = none), for blocks asked for from now on.
+    void SetMaxMemorySize(int64_t Value) { FMaxMemorySize.store(Value, std::memory_order_relaxed); }
     int64_t TotalMemAllocated() const { return FTotalMemAllocated.load(std::memory_order_relaxed); }
     int64_t MaxMemAllocated() const { return FMaxMemAllocated.load(std::memory_order_relaxed); }
     // The peak starts again from the current total, so that a test can measure the rise
@@ -122,7 +124,7 @@ private:
     // line of its own, so that the read-mostly fields beside it stay shared between
     // the threads' caches (the peak is written only when the total passes it).
     alignas(64) std::atomic<int64_t> FTotalMemAllocated{0};
-    alignas(64) const int64_t FMaxMemorySize;
+    alignas(64) std::atomic<int64_t> FMaxMemorySize;
     std::atomic<int64_t> FMaxMemAllocated{0};
     std::atomic<int64_t> FFreeSystemMemorySize{0};
     platform::ThreadCounters FCallCounts;

@@ -15,7 +15,7 @@
 #include "platform/text/CodePage.h"
 #include "platform/text/Unicode.h"
 #include "qrd/core/base/QRDRecordBuffer.h"
-#include "qrd/expressions/QRDExprNodesBasic.h"
+#include "qrd/expressions/QRDExpressions.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "tests/qrd/core/base/CoreTestSupport.h"
@@ -25,6 +25,7 @@ namespace qrd::expr_test {
 
 using core_test::Error;
 using core_test::ErrorOf;
+using core_test::RaisedError;
 
 // The test cursor over table T. Its BLOB opens come from memory streams and can be
 // made to fail: the FailBLOBOpen-th open (1 for the first) raises an engine error.
@@ -112,7 +113,24 @@ protected:
         Cursor.BLOBContents[Cursor.FieldNo(u"BL")] = {1, 2};
         SetRecordBufferFieldNull(R.data(), Cursor.FieldNo(u"M"), false);
         SetRecordBufferFieldNull(R.data(), Cursor.FieldNo(u"BL"), false);
+        // R2: as R, but S and N NULL and A = 7.
+        R2 = R;
+        SetInt(R2, u"A", 7);
+        SetRecordBufferFieldNull(R2.data(), Cursor.FieldNo(u"S"), true);
+        SetRecordBufferFieldNull(R2.data(), Cursor.FieldNo(u"N"), true);
         Cursor.SetCurrentRecordBuffer(R.data());
+    }
+
+    // A value expression parsed over the cursor (case-insensitive), bound to record R.
+    std::unique_ptr<TQRDExpression> ParseValue(std::u16string_view Text) {
+        auto expression = std::make_unique<TQRDExpression>(nullptr, nullptr);
+        expression->SetCursor(&Cursor);
+        expression->SetCaseInsensitive(true);
+        TQRDLexer lexer(Text, nullptr);
+        lexer.GetNextCommand();
+        expression->ParseForValueExpression(&lexer);
+        expression->AssignCursorBuffer(R.data());
+        return expression;
     }
 
     void SetInt(std::vector<uint8_t>& Record, std::u16string_view Name, int32_t Value) {
@@ -136,6 +154,7 @@ protected:
     TQRDMemoryManagerHolder Memory;
     TExprCursor Cursor;
     std::vector<uint8_t> R;
+    std::vector<uint8_t> R2;
 };
 
 // ---- Node builders ------------------------------------------------------------------
@@ -204,25 +223,23 @@ std::vector<TQRDExprNodePtr> List(Nodes&&... nodes) {
 
 inline std::string OperatorName(TQRDDataOperator Op) {
     static const char* const names[] = {
-#define QRD_OP(name) #name,
-        QRD_OP(UNDEFINED) QRD_OP(EQ) QRD_OP(NE) QRD_OP(GT) QRD_OP(LT) QRD_OP(GE) QRD_OP(LE) QRD_OP(NOT) QRD_OP(AND)
-        QRD_OP(OR) QRD_OP(IN) QRD_OP(NOTIN) QRD_OP(BETWEEN) QRD_OP(NOTBETWEEN) QRD_OP(LIKE) QRD_OP(NOTLIKE)
-        QRD_OP(ISNULLFUNCTION) QRD_OP(ISNULL) QRD_OP(ISNOTNULL) QRD_OP(TRUE) QRD_OP(FALSE) QRD_OP(ADD) QRD_OP(SUB)
-        QRD_OP(MUL) QRD_OP(DIV) QRD_OP(CONCAT)
-#undef QRD_OP
+        "UNDEFINED", "EQ", "NE", "GT", "LT", "GE", "LE", "NOT",
+        "AND", "OR", "IN", "NOTIN", "BETWEEN", "NOTBETWEEN", "LIKE", "NOTLIKE",
+        "ISNULLFUNCTION", "ISNULL", "ISNOTNULL", "TRUE", "FALSE", "ADD", "SUB", "MUL",
+        "DIV", "CONCAT", "UPPER", "LOWER", "TRIM", "LTRIM", "RTRIM", "LENGTH",
+        "POS", "SUBString", "SUM", "AVG", "MIN", "MAX", "COUNT", "COUNTALL",
+        "SYSDATE", "CURRENT_DATE", "CURRENT_TIME", "TODATE", "TOString", "YEAR", "QUARTER", "MONTH",
+        "DAY", "WEEKDAY", "DAYOFWEEK", "DAYNAME", "MONTHNAME", "HOUR", "MINUTE", "SECOND",
+        "MSECOND", "ABS", "CEILING", "FLOOR", "MOD", "POWER", "RANDOM", "ROUND",
+        "SIGN", "TRUNCATE", "BitwiseNOT", "BitwiseAND", "BitwiseOR", "SHL", "SHR", "XOR",
+        "HEX", "CAST", "LASTAUTOINC", "TOBLOB", "CUMSUM", "CUMPROD", "GROUP_CONCAT", "NULLIFFUNCTION",
+        "SubQuery", "SubQueryIN", "SubQueryEXISTS", "SubQueryANY", "SubQueryALL", "DAYOFYEAR", "ISOWEEK", "WEEK",
+        "STDDEV", "ASCII", "CHR", "REPEAT", "REPLACE", "EXP", "LOG", "LOG10",
+        "COS", "SIN", "ACOS", "ASIN", "ATAN", "ATAN2", "COT", "TAN",
+        "SQR", "SQRT", "DEGREES", "RADIANS", "PI",
     };
     if (Op < sizeof(names) / sizeof(names[0])) return names[Op];
-    switch (Op) {
-        case doMOD: return "MOD";
-        case doBitwiseNOT: return "BitwiseNOT";
-        case doBitwiseAND: return "BitwiseAND";
-        case doBitwiseOR: return "BitwiseOR";
-        case doSHL: return "SHL";
-        case doSHR: return "SHR";
-        case doXOR: return "XOR";
-        case doCAST: return "CAST";
-        default: return "op" + std::to_string(static_cast<int>(Op));
-    }
+    return "op" + std::to_string(static_cast<int>(Op));
 }
 
 // OPERATOR(children…) with the operator's name without "do", fields by name and
@@ -239,12 +256,76 @@ inline std::string PrintTree(const TQRDExprNode* Node) {
         if (Node->Value.IsStringDataType()) return "'" + platform::WideToUtf8(Node->Value.AsWideString()) + "'";
         return platform::WideToUtf8(platform::AnsiToWide(Node->Value.AsString()));
     }
-    std::string text = OperatorName(Node->Operator) + "(";
+    std::string name = OperatorName(Node->Operator);
+    if (dynamic_cast<const TQRDExprNodeCoalesceFunction*>(Node) != nullptr) name = "COALESCE";
+    if (dynamic_cast<const TQRDExprNodeCase*>(Node) != nullptr) name = "CASE";
+    if (dynamic_cast<const TQRDExprNodeDateAddFunction*>(Node) != nullptr) name = "DATEADD";
+    if (dynamic_cast<const TQRDExprNodeDateDiffFunction*>(Node) != nullptr) name = "DATEDIFF";
+    std::string text = name + "(";
     for (int32_t i = 0; i < Node->ChildrenCount(); ++i) {
         if (i > 0) text += ",";
         text += PrintTree(Node->Child(i));
     }
     return text + ")";
+}
+
+// The value of an expression as text (UTF-8), "NULL" for a NULL value.
+inline std::string TextOf(const TQRDVariant* Value) {
+    if (Value == nullptr || Value->IsNull()) return "NULL";
+    if (Value->IsStringDataType() || IsStringFieldType(Value->DataType())) {
+        return platform::WideToUtf8(Value->AsWideString());
+    }
+    TQRDVariant text(bftWideVarchar);
+    text.Assign(Value, true, true);
+    text.Cast(bftWideVarchar);
+    return platform::WideToUtf8(text.AsWideString());
+}
+
+// The LASTAUTOINC source of table T, whose autoincrement column ID last gave 42. It
+// notes the arguments it was made with.
+class TFakeLastAutoincSource : public TQRDLastAutoincSource {
+public:
+    struct Made {
+        std::string SessionName;
+        std::string DatabaseName;
+        std::u16string TableName;
+        bool InMemory = false;
+    };
+    explicit TFakeLastAutoincSource(std::vector<Made>& Log) : FLog(Log) {}
+    TQRDAdvancedFieldType ColumnType(std::u16string_view ColumnName) override {
+        if (platform::UpperCaseWide(ColumnName) != u"ID") {
+            RaiseQRDErrorText(30337, u"Field '%s' not found", {ColumnName});
+        }
+        return aftAutoInc;
+    }
+    int64_t LastAutoincValue(std::u16string_view) override { return 42; }
+
+    // Registers the creator for as long as the returned guard lives.
+    struct Registration {
+        std::vector<Made> Log;
+        Registration() {
+            ExprLinks().LastAutoincSourceCreator = [this](const std::string& Session, const std::string& Database,
+                                                          std::u16string_view Table, bool InMemory) {
+                Log.push_back({Session, Database, std::u16string(Table), InMemory});
+                return std::make_unique<TFakeLastAutoincSource>(Log);
+            };
+        }
+        ~Registration() { ExprLinks().LastAutoincSourceCreator = nullptr; }
+    };
+
+private:
+    std::vector<Made>& FLog;
+};
+
+// Drives an aggregate tree as the grouping operator does: Init, then per record the
+// buffer and one Accumulate, and finally the value.
+inline TQRDVariant* RunGroup(TQRDExpression& Expression, std::vector<std::vector<uint8_t>*> Records) {
+    Expression.Init();
+    for (auto* record : Records) {
+        Expression.AssignCursorBuffer(record->data());
+        Expression.Accumulate(1);
+    }
+    return Expression.GetValue();
 }
 
 }  // namespace qrd::expr_test
@@ -283,8 +364,12 @@ public:
     TQRDAdvancedFieldType GetFieldType(int32_t FieldNo) override { return Columns[static_cast<size_t>(FieldNo)].Type; }
     int32_t GetFieldSize(int32_t FieldNo) override { return Columns[static_cast<size_t>(FieldNo)].Size; }
     int32_t GetFieldPrecision(int32_t) override { return 0; }
-    void SetFilter(std::unique_ptr<TQRDExpression>) override {}
+    void SetFilter(std::unique_ptr<TQRDExpression> Filter) override { FFilter = std::move(Filter); }
+    TQRDExpression* FilterExpr() const override { return FFilter.get(); }
+    void SetJoinOn(std::unique_ptr<TQRDExpression> JoinOn) override { FJoinOn = std::move(JoinOn); }
+    TQRDExpression* JoinOnExpr() const override { return FJoinOn.get(); }
     bool JoinType() const override { return Join; }
+    TQRDJoinType GetJoinType() const override { return Kind; }
     TQRDCursor* SourceCursor() const override { return Source; }
     bool SourceHasField(std::u16string_view Name) const override {
         for (const Column& c : Columns)
@@ -294,7 +379,10 @@ public:
 
     std::vector<Column> Columns;
     bool Join = false;
+    TQRDJoinType Kind = ajtInner;
     TQRDCursor* Source = nullptr;
+    std::unique_ptr<TQRDExpression> FFilter;
+    std::unique_ptr<TQRDExpression> FJoinOn;
 };
 
 }  // namespace qrd::expr_test

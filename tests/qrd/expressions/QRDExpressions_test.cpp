@@ -343,3 +343,399 @@ TEST_F(ParsedFilters, LongChainsStayOneLevel) {
 
 }  // namespace
 }  // namespace qrd
+
+namespace qrd {
+namespace {
+
+using namespace expr_test;
+
+TQRDExprNode* RootOf(const Parsed& P) { return P.Expression->RootExprNode(); }
+
+TEST(QRDFunctionForms, Trees) {
+    struct Case {
+        std::u16string text;
+        std::string tree;
+    };
+    const Case cases[] = {
+        {u"NOW", "SYSDATE()"},
+        {u"SYSDATE", "SYSDATE()"},
+        {u"CURRENT_TIMESTAMP", "SYSDATE()"},
+        {u"CURRENT_DATE", "CURRENT_DATE()"},
+        {u"PI", "PI()"},
+        {u"RANDOM", "RANDOM()"},
+        {u"RANDOM(10)", "RANDOM(10)"},
+        {u"ABS(-A) + CEIL(B) + LN(B, 2)", "ADD(ABS(SUB(A)),CEILING(B),LOG(B,2))"},
+        {u"POW(2, 3)", "POWER(2,3)"},
+        {u"SUBSTRING(S FROM 2 FOR 3)", "SUBString(S,2,3)"},
+        {u"SUBSTRING(S, 2, 3)", "SUBString(S,2,3)"},
+        {u"SUBSTRING(S, 2)", "SUBString(S,2)"},
+        {u"TRIM(BOTH 'x' FROM S)", "TRIM('x',S)"},
+        {u"TRIM(S)", "TRIM(S)"},
+        {u"EXTRACT(YEAR FROM D)", "YEAR(D)"},
+        {u"EXTRACT(YEAR, D)", "YEAR(D)"},
+        {u"YEAR(D)", "YEAR(D)"},
+        {u"DATEADD(MONTH, 1, D)", "DATEADD(D,1)"},
+        {u"DATEDIFF(DAY, D, TS)", "DATEDIFF(D,TS)"},
+        {u"COUNT(*)", "COUNTALL()"},
+        {u"COUNT(DISTINCT A)", "COUNT(A)"},
+        {u"COUNT DISTINCT (A)", "COUNT(A)"},
+        {u"GROUP_CONCAT(DISTINCT DESC S, ';')", "GROUP_CONCAT(S,';')"},
+        {u"STDEV(A, 1)", "STDDEV(A)"},
+        {u"ISNULL(A)", "ISNULLFUNCTION(A)"},
+        {u"ISNULL(A, 0)", "ISNULLFUNCTION(A,0)"},
+        {u"IFNULL(A, 0)", "COALESCE(A,0)"},
+        {u"COALESCE(A,,B)", "COALESCE(A,B)"},
+        {u"NULLIF(A, 0)", "NULLIFFUNCTION(A,0)"},
+        {u"CASE A WHEN 1 THEN 'a' ELSE 'b' END", "CASE(A,1,'a','b')"},
+        {u"CASE WHEN A = 1 THEN 'a' END", "CASE(EQ(A,1),'a')"},
+        {u"POSITION('b' IN S)", "POS('b',S)"},
+        {u"POS('b', S)", "POS('b',S)"},
+        {u"LENGTH(S) = 3 AND UPPER(S) = 'ABC'", "AND(EQ(LENGTH(S),3),EQ(UPPER(S),'ABC'))"},
+        {u"REPLACE('s', 'a', 'b') || REPEAT('s', 2)", "CONCAT(REPLACE('s','a','b'),REPEAT('s',2))"},
+        {u"TODATE(S, 'YYYY') < TOSTRING(D, 'YYYY')", "LT(TODATE(S),TOString(D))"},
+        {u"CHAR(65) = CHR(65)", "EQ(CHR(65),CHR(65))"},
+        {u"A IN (POSITION('b' IN S))", "IN(A,POS('b',S))"},
+    };
+    for (const Case& c : cases) {
+        try {
+            EXPECT_EQ(TreeOf(c.text), c.tree) << platform::WideToUtf8(c.text);
+        } catch (const platform::Exception& e) {
+            ADD_FAILURE() << platform::WideToUtf8(c.text) << ": " << platform::WideToUtf8(e.Message());
+        }
+    }
+}
+
+TEST(QRDFunctionForms, NodeSettings) {
+    Parsed cast = Parse(u"CAST(A AS INTEGER)");
+    EXPECT_EQ(static_cast<TQRDExprNodeCast*>(RootOf(cast))->CastType(), aftInteger);
+    Parsed castSized = Parse(u"CAST(A, VARCHAR(20))");
+    EXPECT_EQ(castSized.Tree, "CAST(A,20)");
+    EXPECT_EQ(static_cast<TQRDExprNodeCast*>(RootOf(castSized))->CastType(), aftString);
+    Parsed trim = Parse(u"TRIM(LEADING 'x' FROM S)");
+    EXPECT_EQ(static_cast<TQRDExprNodeStringFunction*>(RootOf(trim))->TrimType(), attLeading);
+    Parsed both = Parse(u"TRIM(BOTH 'x' FROM S)");
+    EXPECT_EQ(static_cast<TQRDExprNodeStringFunction*>(RootOf(both))->TrimType(), attBoth);
+    Parsed dateAdd = Parse(u"DATEADD(MONTH, 1, D)");
+    EXPECT_EQ(static_cast<TQRDExprNodeDateAddFunction*>(RootOf(dateAdd))->DatePart(), dpMONTH);
+    EXPECT_EQ(static_cast<TQRDExprNodeDateAddFunction*>(Parse(u"DATEADD(FORTNIGHT, 1, D)").Expression->RootExprNode())
+                  ->DatePart(),
+              dpUNDEFINED);
+    for (const char16_t* text : {u"COUNT(DISTINCT A)", u"COUNT DISTINCT (A)"}) {
+        Parsed count = Parse(text);
+        EXPECT_TRUE(static_cast<TQRDExprNodeAggregated*>(RootOf(count))->distinct);
+    }
+    Parsed concat = Parse(u"GROUP_CONCAT(DISTINCT DESC S, ';')");
+    auto* aggregate = static_cast<TQRDExprNodeAggregated*>(RootOf(concat));
+    EXPECT_TRUE(aggregate->distinct);
+    EXPECT_TRUE(aggregate->desc);
+    Parsed simple = Parse(u"CASE A WHEN 1 THEN 'a' ELSE 'b' END");
+    EXPECT_TRUE(static_cast<TQRDExprNodeCase*>(RootOf(simple))->SimpleForm());
+    EXPECT_EQ(static_cast<TQRDExprNodeCase*>(RootOf(simple))->NumWhen(), 1);
+    Parsed searched = Parse(u"CASE WHEN A = 1 THEN 'a' END");
+    EXPECT_FALSE(static_cast<TQRDExprNodeCase*>(RootOf(searched))->SimpleForm());
+}
+
+TEST(QRDFunctionForms, Errors) {
+    auto errorOf = [](std::u16string_view Text) { return ErrorOf([&] { Parse(Text); }); };
+    struct Case {
+        std::u16string text;
+        int32_t code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {u"PI()", 11640, "Argument expected for function 'PI' at line 1, column 4"},
+        {u"ABS()", 11640, "Argument expected for function 'unknown' at line 1, column 5"},
+        {u"MOD(7)", 11641, "Token ',' expected, but ')' found at line 1, column 6"},
+        {u"CAST(A AS INT)", 30077, "Cannot convert an expression to specified type: 'Unknown'"},
+        {u"CAST(A AS BLOB)", 30077, "Cannot convert an expression to specified type: 'BLOB'"},
+        {u"DATEADD(DAY 1, D)", 12435, "Token ',' expected, but '1' found at line 1, column 13"},
+        {u"COUNT(* 1)", 30073, "Token ')' expected, but '1' found at line 1, column 9"},
+        {u"COALESCE()", 12406,
+         "Error - cannot parse COALESCE parameters at line 1, column 10. Error: \r\nError - cannot parse COALESCE. "
+         "Parameters missed at line 1, column 10. - Native error: 12410"},
+        {u"CASE", 12409,
+         "Error - cannot parse CASE operator at line 1, column 1. Error: \r\nArgument expected for function 'CASE' at "
+         "line 1, column 1 - Native error: 12408"},
+        {u"TOBLOB(x)", 11346, "Const BLOB value as quoted string expected, but 'x' found at line 1, column 8"},
+        {u"TODATE(D, x)", 30109, "Const DateFormat string expected, but 'x' found at line 1, column 11"},
+        {u"LASTAUTOINC(T)", 30334, "Token ',' expected, but ')' found at line 1, column 14"},
+        {u"UPPER 'a'", 30090, "Token '(' expected, but 'a' found at line 1, column 7"},
+        {u"REPLACE(S, 'a')", 12482, "Token ',' expected, but ')' found at line 1, column 15"},
+        {u"ISNULL(A, 1 2)", 11599, "Missing symbol ')' at line 1, column 13"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(errorOf(c.text), Error(c.code, c.message)) << platform::WideToUtf8(c.text);
+    }
+}
+
+TEST_F(ExprFixture, NowWithParenthesesLeavesTheParenthesis) {
+    TQRDExpression filter(nullptr, nullptr);
+    EXPECT_EQ(ErrorOf([&] { filter.ParseForFilter(&Cursor, u"NOW()", true, false); }),
+              Error(12526, "Unexpected token '(' found at line 1, column 4"));
+}
+
+TEST(QRDSQLTypeNames, BothWays) {
+    EXPECT_EQ(GetSQLTypeName(aftDouble), "FLOAT");
+    EXPECT_EQ(GetSQLTypeName(aftBoolean), "LOGICAL");
+    EXPECT_EQ(GetSQLTypeName(aftChar), "CHAR");
+    EXPECT_EQ(GetSQLTypeName(aftString), "STRING");
+    EXPECT_EQ(GetSQLTypeName(aftLargeint), "SIGNEDINT64");
+    EXPECT_EQ(GetSQLTypeName(aftBlob), "BLOB");
+    EXPECT_EQ(GetSQLTypeName(aftUnknown), "");
+    EXPECT_EQ(GetAdvancedFieldTypeBySQLName("varchar2"), aftString);
+    EXPECT_EQ(GetAdvancedFieldTypeBySQLName("Double"), aftDouble);
+    EXPECT_EQ(GetAdvancedFieldTypeBySQLName("GUID"), aftChar);
+    EXPECT_EQ(GetAdvancedFieldTypeBySQLName("MONEY"), aftCurrency);
+    EXPECT_EQ(GetAdvancedFieldTypeBySQLName("bit"), aftBoolean);
+    EXPECT_EQ(GetAdvancedFieldTypeBySQLName("INT"), aftUnknown);
+    EXPECT_EQ(GetAdvancedFieldTypeBySQLName("DOUBLE PRECISION"), aftUnknown);
+    EXPECT_EQ(GetAdvancedFieldTypeBySQLName(""), aftUnknown);
+}
+
+}  // namespace
+}  // namespace qrd
+
+namespace qrd {
+namespace {
+
+using namespace expr_test;
+
+// Operators t(a, b, x) and u(a, c, y), a join j over them.
+class QueryServices : public ExprFixture {
+protected:
+    QueryServices() {
+        t.Columns = {{u"t", u"a"}, {u"t", u"b"}, {u"t", u"x"}};
+        u.Columns = {{u"u", u"a"}, {u"u", u"c"}, {u"u", u"y"}};
+        j.Columns = t.Columns;
+        j.Columns.insert(j.Columns.end(), u.Columns.begin(), u.Columns.end());
+        j.Join = true;
+        j.FLeftAO = &t;
+        j.FRightAO = &u;
+    }
+
+    static std::string FilterOf(const TFakeAO& AO) {
+        return AO.FilterExpr() ? PrintTree(AO.FilterExpr()->RootExprNode()) : "none";
+    }
+    static std::string JoinOnOf(const TFakeAO& AO) {
+        return AO.JoinOnExpr() ? PrintTree(AO.JoinOnExpr()->RootExprNode()) : "none";
+    }
+    static std::string TreeOfExpression(const TQRDExpression& E) { return PrintTree(E.RootExprNode()); }
+
+    TFakeAO t;
+    TFakeAO u;
+    TFakeAO j;
+};
+
+TEST_F(QueryServices, WhereAndHavingPlacement) {
+    struct Case {
+        TQRDJoinType kind;
+        bool having;
+        std::string t, u, j;
+    };
+    const Case cases[] = {
+        {ajtInner, false, "EQ(t.b,1)", "EQ(u.c,2)", "none"},
+        {ajtLeftOuter, false, "EQ(t.b,1)", "none", "EQ(u.c,2)"},
+        {ajtRightOuter, false, "none", "EQ(u.c,2)", "EQ(t.b,1)"},
+        {ajtFullOuter, false, "none", "none", "AND(EQ(t.b,1),EQ(u.c,2))"},
+        {ajtInner, true, "none", "none", "AND(EQ(t.b,1),EQ(u.c,2))"},
+    };
+    for (const Case& c : cases) {
+        t.FFilter.reset();
+        u.FFilter.reset();
+        j.FFilter.reset();
+        j.Kind = c.kind;
+        Parsed where = Parse(u"t.b = 1 AND u.c = 2");
+        EXPECT_FALSE(where.Expression->ApplyFilterParts(&j, c.having, false, false, true));
+        EXPECT_EQ(FilterOf(t), c.t) << c.kind << c.having;
+        EXPECT_EQ(FilterOf(u), c.u) << c.kind << c.having;
+        EXPECT_EQ(FilterOf(j), c.j) << c.kind << c.having;
+        EXPECT_EQ(JoinOnOf(j), "none");
+        EXPECT_TRUE(where.Expression->IsEmpty());
+    }
+}
+
+TEST_F(QueryServices, OnConditionsOfOuterJoinsStayAtTheJoin) {
+    struct Case {
+        TQRDJoinType kind;
+        std::string t, u, joinOn;
+    };
+    const Case cases[] = {
+        {ajtLeftOuter, "none", "EQ(u.y,2)", "EQ(t.x,1)"},
+        {ajtRightOuter, "EQ(t.x,1)", "none", "EQ(u.y,2)"},
+        {ajtFullOuter, "none", "none", "AND(EQ(t.x,1),EQ(u.y,2))"},
+        {ajtInner, "EQ(t.x,1)", "EQ(u.y,2)", "none"},
+    };
+    for (const Case& c : cases) {
+        t.FFilter.reset();
+        u.FFilter.reset();
+        j.FFilter.reset();
+        j.FJoinOn.reset();
+        j.Kind = c.kind;
+        Parsed on = Parse(u"t.x = 1 AND u.y = 2");
+        EXPECT_FALSE(on.Expression->ApplyFilterParts(&j, false, true, false, true));
+        EXPECT_EQ(FilterOf(t), c.t) << c.kind;
+        EXPECT_EQ(FilterOf(u), c.u) << c.kind;
+        EXPECT_EQ(JoinOnOf(j), c.joinOn) << c.kind;
+        EXPECT_EQ(FilterOf(j), "none") << c.kind;
+    }
+    // A WHERE part placed on the left join afterwards joins its filter, not its join condition.
+    j.FFilter.reset();
+    j.FJoinOn.reset();
+    j.Kind = ajtLeftOuter;
+    Parse(u"t.x = 1 AND u.y = 2").Expression->ApplyFilterParts(&j, false, true, false, true);
+    Parse(u"u.c = 2").Expression->ApplyFilterParts(&j, false, false, false, true);
+    EXPECT_EQ(FilterOf(j), "EQ(u.c,2)");
+    EXPECT_EQ(JoinOnOf(j), "EQ(t.x,1)");
+}
+
+TEST_F(QueryServices, PartsJoinAnExistingFilterAndBothAreEvaluated) {
+    Parse(u"t.a > 0").Expression->ApplyFilterParts(&t, false, false, false, true);
+    Parse(u"t.b = 1").Expression->ApplyFilterParts(&t, false, false, false, true);
+    EXPECT_EQ(FilterOf(t), "AND(GT(t.a,0),EQ(t.b,1))");
+    TQRDExpression* filter = t.FilterExpr();
+    filter->AssignAO(&t);
+    auto result = [&](int64_t a, int64_t b) {
+        t.Columns[0].Value = a;
+        t.Columns[1].Value = b;
+        return filter->GetResult();
+    };
+    EXPECT_TRUE(result(5, 1));
+    EXPECT_FALSE(result(0, 1));
+    EXPECT_FALSE(result(5, 2));
+}
+
+TEST_F(QueryServices, OuterReferencesOfSubQueries) {
+    Parsed withRoot = Parse(u"o.z = 1");
+    EXPECT_TRUE(withRoot.Expression->ApplyFilterParts(&j, false, false, true, true));
+    EXPECT_EQ(FilterOf(j), "EQ(o.z,1)");
+    j.FFilter.reset();
+    Parsed withoutRoot = Parse(u"o.z = 1");
+    EXPECT_FALSE(withoutRoot.Expression->ApplyFilterParts(&j, false, false, true, false));
+    EXPECT_EQ(FilterOf(j), "none");
+    EXPECT_EQ(withoutRoot.Tree, TreeOfExpression(*withoutRoot.Expression));
+}
+
+TEST_F(QueryServices, SourceDatasetConditions) {
+    t.Source = &Cursor;
+    auto bind = [&](Parsed& P, int Parts) {
+        for (int i = 0; i < P.Expression->RootExprNode()->ChildrenCount(); ++i) {
+            P.Expression->RootExprNode()->Child(i)->AssignAO(i < Parts ? &t : &u);
+        }
+    };
+    Parsed three = Parse(u"t.a = 1 AND t.b = 2 AND u.c = 3");
+    bind(three, 2);
+    std::unique_ptr<TQRDExpression> moved = three.Expression->ExtractFilterConditionsAssignedToSourceDataset(&t);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(TreeOfExpression(*moved), "AND(EQ(t.a,1),EQ(t.b,2))");
+    EXPECT_EQ(moved->Cursor(), &Cursor);
+    EXPECT_EQ(TreeOfExpression(*three.Expression), "AND(EQ(u.c,3))");
+    moved->AssignCursorBuffer(R.data());
+    EXPECT_FALSE(moved->GetResult());  // A is 10 on R
+
+    Parsed one = Parse(u"t.a = 1 AND u.c = 3");
+    bind(one, 1);
+    moved = one.Expression->ExtractFilterConditionsAssignedToSourceDataset(&t);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(TreeOfExpression(*moved), "EQ(t.a,1)");
+    Parsed none = Parse(u"u.c = 3 AND u.a = 1");
+    bind(none, 0);
+    EXPECT_EQ(none.Expression->ExtractFilterConditionsAssignedToSourceDataset(&t), nullptr);
+}
+
+TEST_F(QueryServices, ConditionsOfAnOperator) {
+    Parsed e = Parse(u"t.a = 1 AND u.c = 3");
+    std::vector<TQRDExprNode*> list;
+    e.Expression->ExtractFilterConditionsAssignedToAO(&t, list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(PrintTree(list[0]), "EQ(t.a,1)");
+    EXPECT_EQ(TreeOfExpression(*e.Expression), "AND(EQ(t.a,1),EQ(u.c,3))");
+    EXPECT_TRUE(Parse(u"u.c = 3 OR t.a = 1").Expression->IsNodeFieldChildrenLinkedToAOExists(&t));
+    EXPECT_FALSE(Parse(u"u.c = 3").Expression->IsNodeFieldChildrenLinkedToAOExists(&t));
+}
+
+TEST_F(QueryServices, JoinConditions) {
+    Parsed e = Parse(u"t.a = u.a AND t.b = u.c AND t.x > 5");
+    TQRDFields left;
+    TQRDFields right;
+    EXPECT_EQ(e.Expression->ExtractJoinConditions(&t, &u, left, right), 2);
+    ASSERT_EQ(left.ItemCount(), 2);
+    ASSERT_EQ(right.ItemCount(), 2);
+    EXPECT_EQ(left.Items()[0].TableName + u"." + left.Items()[0].FieldName, u"t.a");
+    EXPECT_EQ(left.Items()[1].TableName + u"." + left.Items()[1].FieldName, u"t.b");
+    EXPECT_EQ(right.Items()[0].TableName + u"." + right.Items()[0].FieldName, u"u.a");
+    EXPECT_EQ(right.Items()[1].TableName + u"." + right.Items()[1].FieldName, u"u.c");
+    EXPECT_EQ(TreeOfExpression(*e.Expression), "AND(GT(t.x,5))");
+
+    Parsed single = Parse(u"t.a = u.a");
+    TQRDFields l1, r1;
+    EXPECT_EQ(single.Expression->ExtractJoinConditions(&t, &u, l1, r1), 1);
+    EXPECT_TRUE(single.Expression->IsEmpty());
+    Parsed less = Parse(u"t.a < u.a");
+    TQRDFields l2, r2;
+    EXPECT_EQ(less.Expression->ExtractJoinConditions(&t, &u, l2, r2), 0);
+    EXPECT_EQ(TreeOfExpression(*less.Expression), "LT(t.a,u.a)");
+}
+
+TEST_F(QueryServices, AddJoinCondition) {
+    TQRDExpression target(nullptr, nullptr);
+    EXPECT_EQ(ErrorOf([&] { target.AddJoinCondition(nullptr); }), Error(12168, "Nil pointer occured"));
+    Parsed first = Parse(u"t.a = 1");
+    target.AddJoinCondition(first.Expression.get());
+    EXPECT_EQ(TreeOfExpression(target), "EQ(t.a,1)");
+    EXPECT_TRUE(first.Expression->IsEmpty());
+    Parsed second = Parse(u"t.b = 2");
+    target.AddJoinCondition(second.Expression.get());
+    EXPECT_EQ(TreeOfExpression(target), "AND(EQ(t.a,1),EQ(t.b,2))");
+    Parsed third = Parse(u"t.x = 3");
+    target.AddJoinCondition(third.Expression.get());
+    EXPECT_EQ(TreeOfExpression(target), "AND(EQ(t.a,1),EQ(t.b,2),EQ(t.x,3))");
+    EXPECT_TRUE(third.Expression->IsEmpty());
+    TQRDExpression empty(nullptr, nullptr);
+    target.AddJoinCondition(&empty);
+    EXPECT_EQ(TreeOfExpression(target), "AND(EQ(t.a,1),EQ(t.b,2),EQ(t.x,3))");
+}
+
+TEST_F(QueryServices, AggregatesThroughTheExpression) {
+    EXPECT_TRUE(Parse(u"COUNT(*)").Expression->IsCountAllOnly());
+    Parsed plusOne = Parse(u"COUNT(*) + 1");
+    EXPECT_FALSE(plusOne.Expression->IsCountAllOnly());
+    EXPECT_TRUE(plusOne.Expression->IsCountAll());
+    EXPECT_TRUE(plusOne.Expression->IsAggregated());
+    auto sum = ParseValue(u"SUM(A) + 1");
+    std::vector<uint8_t> r1 = R;
+    std::vector<uint8_t> r2 = R;
+    SetInt(r1, u"A", 1);
+    SetInt(r2, u"A", 2);
+    EXPECT_EQ(TextOf(RunGroup(*sum, {&r1, &r2})), "4");
+    TQRDExpression empty(nullptr, nullptr);
+    EXPECT_FALSE(empty.IsAggregated());
+    EXPECT_FALSE(empty.IsCountAllOnly());
+    empty.Init();
+    empty.Accumulate(1);
+}
+
+TEST_F(QueryServices, FieldList) {
+    TQRDFields fields;
+    fields.CaseInsensitive = true;
+    TQRDSelectListItem item;
+    item.FieldName = u"total";
+    item.IsExpression = true;
+    item.ValueExpr = ParseValue(u"A + 1").release();
+    fields.Append(item);
+    EXPECT_EQ(fields.Items()[0].ValueExpr, item.ValueExpr);  // taken over, not copied
+    TQRDFields copy;
+    copy.CaseInsensitive = false;
+    copy.Assign(&fields);
+    ASSERT_EQ(copy.ItemCount(), 1);
+    EXPECT_NE(copy.Items()[0].ValueExpr, item.ValueExpr);
+    EXPECT_EQ(copy.Items()[0].FieldName, u"total");
+    EXPECT_FALSE(copy.Items()[0].ValueExpr->CaseInsensitive());
+    copy.Items()[0].ValueExpr->AssignCursorBuffer(R.data());
+    EXPECT_EQ(TextOf(copy.Items()[0].ValueExpr->GetValue()), TextOf(item.ValueExpr->GetValue()));
+    EXPECT_EQ(ErrorOf([&] { copy.Assign(nullptr); }), Error(12196, "Nil pointer occured"));
+    fields.Clear();
+    EXPECT_EQ(fields.ItemCount(), 0);
+}
+
+}  // namespace
+}  // namespace qrd

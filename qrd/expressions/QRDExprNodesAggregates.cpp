@@ -1,0 +1,570 @@
+#include "qrd/expressions/QRDExprNodesAggregates.h"
+
+#include <climits>
+#include <cmath>
+#include <new>
+#include <set>
+
+#include "platform/text/Errors.h"
+#include "qrd/expressions/QRDExprMessages.h"
+#include "qrd/expressions/QRDExprNodesScalar.h"
+#include "qrd/expressions/QRDExprValueHelpers.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDFieldTypes.h"
+#include "qrd/foundation/QRDMemory.h"
+#include "qrd/foundation/QRDTypeConversion.h"
+
+namespace qrd {
+
+using expr_detail::IsTextType;
+using expr_detail::StartFrom;
+
+namespace {
+
+constexpr int32_t MsgNotNumericArgument = 64710;
+constexpr int32_t MsgNoChildren = 65089;
+constexpr int32_t MsgTypesMismatch = 64921;
+
+// An allocator over the engine's memory manager.
+template <class T>
+struct TEngineAllocator {
+    using value_type = T;
+    TEngineAllocator() = default;
+    template <class U>
+    TEngineAllocator(const TEngineAllocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(MemoryManager().GetMem(static_cast<int64_t>(n * sizeof(T)))); }
+    void deallocate(T* p, size_t) {
+        void* block = p;
+        MemoryManager().FreeAndNilMem(block);
+    }
+    template <class U>
+    bool operator==(const TEngineAllocator<U>&) const {
+        return true;
+    }
+};
+
+bool IsFloatOrCurrency(TQRDAdvancedFieldType Type) {
+    return Type == aftSingle || Type == aftDouble || Type == aftExtended || Type == aftCurrency;
+}
+
+}  // namespace
+
+// ---- The group's values ----------------------------------------------------------------------
+
+struct TQRDGroupValues::Impl {
+    struct Less {
+        bool Descending;
+        bool operator()(const TQRDVariant* A, const TQRDVariant* B) const {
+            const TQRDCompareResult r = Descending ? B->Compare(*A, false, false, false) : A->Compare(*B, false, false, false);
+            return r == cmprLower;
+        }
+    };
+    explicit Impl(bool Descending) : Values(Less{Descending}) {}
+    std::multiset<TQRDVariant*, Less, TEngineAllocator<TQRDVariant*>> Values;
+};
+
+TQRDGroupValues::TQRDGroupValues(bool Descending) : FImpl(std::make_unique<Impl>(Descending)) {}
+
+TQRDGroupValues::~TQRDGroupValues() { Clear(); }
+
+bool TQRDGroupValues::Contains(const TQRDVariant& Value) const {
+    return FImpl->Values.find(const_cast<TQRDVariant*>(&Value)) != FImpl->Values.end();
+}
+
+void TQRDGroupValues::Add(const TQRDVariant& Value) {
+    void* block = MemoryManager().GetMem(sizeof(TQRDVariant));
+    auto* copy = new (block) TQRDVariant(Value.DataType());
+    try {
+        copy->Assign(&Value, true, true);
+        FImpl->Values.insert(copy);  // after the equal values already there
+    } catch (...) {
+        copy->~TQRDVariant();
+        MemoryManager().FreeAndNilMem(block);
+        throw;
+    }
+}
+
+void TQRDGroupValues::Clear() {
+    for (TQRDVariant* v : FImpl->Values) {
+        v->~TQRDVariant();
+        void* block = v;
+        MemoryManager().FreeAndNilMem(block);
+    }
+    FImpl->Values.clear();
+}
+
+int64_t TQRDGroupValues::Count() const { return static_cast<int64_t>(FImpl->Values.size()); }
+
+std::vector<const TQRDVariant*> TQRDGroupValues::Items() const {
+    return std::vector<const TQRDVariant*>(FImpl->Values.begin(), FImpl->Values.end());
+}
+
+// ---- Aggregates ---------------------------------------------------------------------------------
+
+TQRDExprNodeAggregated::TQRDExprNodeAggregated(TQRDExpression* aParentExpr, TQRDDataOperator Op)
+    : TQRDExprNode(aParentExpr, Op, true, false) {}
+
+TQRDExprNodeAggregated::TQRDExprNodeAggregated(TQRDExpression* aParentExpr, TQRDDataOperator Op, bool aDistinct,
+                                               TQRDExprNodePtr Node, bool aDesc)
+    : TQRDExprNode(aParentExpr, Op, std::move(Node), true, false), distinct(aDistinct), desc(aDesc) {}
+
+TQRDExprNodeAggregated::TQRDExprNodeAggregated(TQRDExpression* aParentExpr, TQRDDataOperator Op, bool aDistinct,
+                                               TQRDExprNodePtr Node1, TQRDExprNodePtr Node2, bool aDesc)
+    : TQRDExprNode(aParentExpr, Op, std::move(Node1), std::move(Node2), true, false),
+      distinct(aDistinct),
+      desc(aDesc) {}
+
+TQRDExprNodeAggregated::~TQRDExprNodeAggregated() = default;
+
+void TQRDExprNodeAggregated::Init() {
+    count = 0;
+    xm = 0;
+    Value.Clear();
+    AvgSum.Clear();
+    if (Operator == doGROUP_CONCAT && FGroupConcatSeparatorAnsi.empty() && FGroupConcatSeparatorWide.empty()) {
+        FGroupConcatSeparatorAnsi = ",";
+        FGroupConcatSeparatorWide = u",";
+        if (ChildrenCount() > 1) {
+            const TQRDVariant* separator = Child(1)->GetDataValue();
+            FGroupConcatSeparatorWide = separator->AsWideString();
+            FGroupConcatSeparatorAnsi = separator->AsString();
+        }
+    }
+    if (NeedsStore()) {
+        if (Children.empty()) RaiseQRDError(11338, MsgNoChildren);
+        if (!FValues || FValues->Count() > 0) FValues = std::make_unique<TQRDGroupValues>(desc);
+    }
+}
+
+void TQRDExprNodeAggregated::AddCount(int32_t Increment) {
+    const int64_t next = static_cast<int64_t>(count) + Increment;
+    if (next > INT32_MAX || next < INT32_MIN) throw platform::EArithmeticError(platform::ArithmeticErrorKind::IntegerOverflow);
+    count = static_cast<int32_t>(next);
+}
+
+bool TQRDExprNodeAggregated::Store(const TQRDVariant& Taken) {
+    if (!FValues) FValues = std::make_unique<TQRDGroupValues>(desc);
+    // The value as the store keeps it: in the base type of the operand's type.
+    const TQRDBaseFieldType type =
+        Operator == doSTDDEV ? bftDouble : AdvancedToBaseFieldType(Child(0)->GetDataType());
+    StartFrom(FProbe, &Taken);
+    if (type != bftUnknown && FProbe.DataType() != type) FProbe.Cast(type);
+    if (distinct && FValues->Contains(FProbe)) return false;
+    FValues->Add(FProbe);
+    return true;
+}
+
+void TQRDExprNodeAggregated::AddNumber(TQRDVariant& Sum, const TQRDVariant& Taken, bool Integer) {
+    if (Sum.IsNull()) {
+        StartFrom(Sum, &Taken);
+        // Integer sums run in 64 bits, whatever the width of the first summand.
+        if (Integer && Sum.DataType() != bftSignedInt64) Sum.Cast(bftSignedInt64);
+        return;
+    }
+    Sum.Add(Taken);
+}
+
+void TQRDExprNodeAggregated::Accumulate(int32_t Increment) {
+    if (Operator == doCOUNTALL) {
+        AddCount(Increment);
+        return;
+    }
+    const TQRDVariant* taken = nullptr;
+    TQRDAdvancedFieldType operandType = aftUnknown;
+    if (!Children.empty()) {
+        taken = Child(0)->GetDataValue();
+        if (taken != nullptr && taken->IsNull()) taken = nullptr;
+    }
+    auto operandIsInteger = [&] {
+        if (operandType == aftUnknown && !Children.empty()) operandType = Child(0)->GetDataType();
+        if (taken != nullptr && IsIntegerFieldType(taken->DataType())) return true;
+        return IsIntegerFieldType(AdvancedToBaseFieldType(operandType));
+    };
+    switch (Operator) {
+        case doSUM:
+            if (taken == nullptr) {
+                if (Value.IsNull()) {
+                    if (operandIsInteger()) {
+                        Value.Clear(bftSignedInt64);
+                        Value.SetAsInt64(0);
+                    } else {
+                        Value.Clear(bftExtended);
+                        Value.SetAsExtended(0);
+                    }
+                }
+                return;
+            }
+            if (!taken->IsNumericDataType()) RaiseQRDError(30132, MsgNotNumericArgument, {u"SUM"});
+            if (distinct && !Store(*taken)) return;
+            AddNumber(Value, *taken, operandIsInteger());
+            return;
+        case doAVG:
+            if (taken == nullptr) return;
+            if (!taken->IsNumericDataType()) RaiseQRDError(30133, MsgNotNumericArgument, {u"AVG"});
+            if (distinct && !Store(*taken)) return;
+            AddCount(Increment);
+            AddNumber(AvgSum, *taken, operandIsInteger());
+            return;
+        case doMIN:
+        case doMAX: {
+            if (taken == nullptr) return;
+            const TQRDCompareResult wanted = Operator == doMIN ? cmprLower : cmprGreater;
+            if (Value.IsNull() || taken->Compare(Value, false, FCaseInsensitive, false) == wanted) {
+                Value.Assign(taken, true, true);
+            }
+            return;
+        }
+        case doCOUNT:
+            if (taken == nullptr) return;
+            if (distinct && !Store(*taken)) return;
+            AddCount(Increment);
+            return;
+        case doGROUP_CONCAT:
+            if (taken != nullptr) Store(*taken);
+            return;
+        case doSTDDEV: {
+            if (taken == nullptr) return;
+            if (!Store(*taken)) return;
+            AddCount(1);
+            xm += taken->AsDouble();
+            return;
+        }
+        default:
+            RaiseQRDError(30134, ExprMsgUnknownOperator, {DataOperatorToText(Operator)});
+    }
+}
+
+void TQRDExprNodeAggregated::BuildGroupConcat() {
+    Value.Clear(bftVarchar);
+    if (!FValues || FValues->Count() == 0) return;
+    bool wide = false;
+    FValues->ForEach([&](const TQRDVariant& v) { wide = wide || IsWideStringFieldType(v.DataType()); });
+    const int64_t unit = wide ? 2 : 1;
+    // The whole size first, then one buffer.
+    int64_t chars = 0;
+    int64_t n = 0;
+    const int64_t separator = wide ? static_cast<int64_t>(FGroupConcatSeparatorWide.size())
+                                   : static_cast<int64_t>(FGroupConcatSeparatorAnsi.size());
+    FValues->ForEach([&](const TQRDVariant& v) {
+        const int32_t length = v.IsStringDataType() ? v.StrLen() : -1;
+        chars += length >= 0 ? length : static_cast<int64_t>(wide ? v.AsWideString().size() : v.AsString().size());
+        if (n++ > 0) chars += separator;
+    });
+    CheckTextResultSize((chars + 1) * unit, DataOperatorToText(Operator));
+    if (wide) {
+        std::u16string text;
+        text.reserve(static_cast<size_t>(chars));
+        n = 0;
+        FValues->ForEach([&](const TQRDVariant& v) {
+            if (n++ > 0) text += FGroupConcatSeparatorWide;
+            text += v.AsWideString();
+        });
+        Value.Clear(bftWideVarchar);
+        if (!text.empty()) Value.SetAsWideString(text);
+    } else {
+        std::string text;
+        text.reserve(static_cast<size_t>(chars));
+        n = 0;
+        FValues->ForEach([&](const TQRDVariant& v) {
+            if (n++ > 0) text += FGroupConcatSeparatorAnsi;
+            text += v.AsString();
+        });
+        Value.Clear(bftVarchar);
+        if (!text.empty()) Value.SetAsString(text);
+    }
+}
+
+void TQRDExprNodeAggregated::StandardDeviation() {
+    Value.Clear(bftDouble);
+    if (count == 0) return;
+    if (count == 1 || !FValues) {
+        Value.SetAsDouble(0.0);
+        return;
+    }
+    const double mean = xm / count;
+    double sum = 0;
+    FValues->ForEach([&](const TQRDVariant& v) {
+        const double d = v.AsDouble() - mean;
+        sum += d * d;
+    });
+    Value.SetAsDouble(std::sqrt(sum / (count - 1)));
+}
+
+TQRDVariant* TQRDExprNodeAggregated::GetDataValue() {
+    switch (Operator) {
+        case doAVG:
+            if (count == 0) {
+                Value.Clear(bftExtended);
+                break;
+            }
+            StartFrom(Value, &AvgSum);
+            FCount.Clear(bftSignedInt32);
+            FCount.SetAsInteger(count);
+            Value.Division(FCount);
+            break;
+        case doCOUNT:
+        case doCOUNTALL:
+            if (Value.DataType() != bftSignedInt32) Value.Clear(bftSignedInt32);
+            Value.SetAsInteger(count);
+            break;
+        case doSTDDEV:
+            StandardDeviation();
+            break;
+        case doGROUP_CONCAT:
+            BuildGroupConcat();
+            break;
+        default:
+            break;
+    }
+    return &Value;
+}
+
+TQRDAdvancedFieldType TQRDExprNodeAggregated::GetDataType() {
+    const TQRDAdvancedFieldType operand = Children.empty() ? aftUnknown : Child(0)->GetDataType();
+    switch (Operator) {
+        case doSUM:
+            if (Children.empty()) return aftUnknown;
+            return IsFloatOrCurrency(operand) ? operand : aftLargeint;
+        case doAVG:
+        case doSTDDEV:
+            return aftDouble;
+        case doMIN:
+        case doMAX:
+            return operand;
+        case doCOUNT:
+        case doCOUNTALL:
+            return aftInteger;
+        case doGROUP_CONCAT:
+            return IsTextType(operand) ? operand : aftWideChar;
+        default:
+            return aftUnknown;
+    }
+}
+
+TQRDExprNodePtr TQRDExprNodeAggregated::CreateBlankNode(TQRDExpression* aParentExpr) {
+    return std::make_unique<TQRDExprNodeAggregated>(aParentExpr, doUNDEFINED);
+}
+
+void TQRDExprNodeAggregated::Assign(const TQRDExprNode* Source) {
+    TQRDExprNode::Assign(Source);
+    const auto* src = static_cast<const TQRDExprNodeAggregated*>(Source);
+    count = src->count;
+    xm = src->xm;
+    distinct = src->distinct;
+    desc = src->desc;
+    AvgSum.Assign(&src->AvgSum, true, true);
+    FGroupConcatSeparatorAnsi = src->FGroupConcatSeparatorAnsi;
+    FGroupConcatSeparatorWide = src->FGroupConcatSeparatorWide;
+    FValues.reset();  // the copy's store is made by its own Init
+}
+
+// ---- ISNULL and NULLIF -------------------------------------------------------------------------
+
+TQRDExprNodeIsNullFunction::TQRDExprNodeIsNullFunction(TQRDExpression* aParentExpr, TQRDDataOperator Op,
+                                                       TQRDExprNodePtr Node1, TQRDExprNodePtr Node2)
+    : TQRDExprNode(aParentExpr, Op, std::move(Node1), std::move(Node2), true, false) {}
+
+TQRDVariant* TQRDExprNodeIsNullFunction::GetDataValue() {
+    if (ChildrenCount() == 1) {
+        const bool isNull = Child(0)->GetDataValue()->IsNull();
+        if (Value.DataType() != bftLogical) Value.Clear(bftLogical);
+        Value.SetAsBoolean(isNull);
+        return &Value;
+    }
+    if (ChildrenCount() != 2) return &Value;
+    StartFrom(Value, Child(0)->GetDataValue());
+    if (!Value.IsNull()) return &Value;
+    if (FType1 == aftUnknown) FType1 = Child(0)->GetDataType();
+    if (FType2 == aftUnknown) FType2 = Child(1)->GetDataType();
+    if (FType1 != FType2 && !(IsSimpleAdvancedFieldType(FType1) && IsSimpleAdvancedFieldType(FType2))) {
+        RaiseQRDError(11600, MsgTypesMismatch,
+                      {DataOperatorToText(Operator), static_cast<int>(FType1), static_cast<int>(FType2)});
+    }
+    const TQRDBaseFieldType type = AdvancedToBaseFieldType(FType1);
+    StartFrom(Value, Child(1)->GetDataValue());
+    if (Value.IsNull()) Value.Clear(type);
+    else if (Value.DataType() != type) Value.Cast(type);
+    return &Value;
+}
+
+TQRDAdvancedFieldType TQRDExprNodeIsNullFunction::GetDataType() {
+    if (ChildrenCount() == 1) return aftBoolean;
+    if (ChildrenCount() == 2) return TQRDExprNode::GetDataType();
+    return aftUnknown;
+}
+
+int32_t TQRDExprNodeIsNullFunction::GetDataSize() {
+    if (ChildrenCount() != 2) return 0;
+    return std::max(Child(0)->GetDataSize(), Child(1)->GetDataSize());
+}
+
+bool TQRDExprNodeIsNullFunction::HasNullValues() {
+    return ChildrenCount() == 2 ? Child(1)->HasNullValues() : false;
+}
+
+TQRDExprNodePtr TQRDExprNodeIsNullFunction::CreateBlankNode(TQRDExpression* aParentExpr) {
+    return std::make_unique<TQRDExprNodeIsNullFunction>(aParentExpr, doISNULLFUNCTION, nullptr, nullptr);
+}
+
+void TQRDExprNodeIsNullFunction::Assign(const TQRDExprNode* Source) {
+    TQRDExprNode::Assign(Source);
+    const auto* src = static_cast<const TQRDExprNodeIsNullFunction*>(Source);
+    FType1 = src->FType1;
+    FType2 = src->FType2;
+}
+
+TQRDExprNodeNullIfFunction::TQRDExprNodeNullIfFunction(TQRDExpression* aParentExpr, TQRDDataOperator Op,
+                                                       TQRDExprNodePtr Node1, TQRDExprNodePtr Node2)
+    : TQRDExprNode(aParentExpr, Op, std::move(Node1), std::move(Node2), true, false) {}
+
+TQRDVariant* TQRDExprNodeNullIfFunction::GetDataValue() {
+    if (ChildrenCount() != 2) return &Value;
+    StartFrom(Value, Child(0)->GetDataValue());
+    const TQRDVariant* other = Child(1)->GetDataValue();
+    if (Value.Compare(*other, false, FCaseInsensitive, FPartialKey) == cmprEqual) Value.Clear(Value.DataType());
+    return &Value;
+}
+
+TQRDAdvancedFieldType TQRDExprNodeNullIfFunction::GetDataType() {
+    return Children.empty() ? aftUnknown : Child(0)->GetDataType();
+}
+
+int32_t TQRDExprNodeNullIfFunction::GetDataSize() { return Children.empty() ? 0 : Child(0)->GetDataSize(); }
+
+bool TQRDExprNodeNullIfFunction::HasNullValues() { return Children.empty() ? false : Child(0)->HasNullValues(); }
+
+TQRDExprNodePtr TQRDExprNodeNullIfFunction::CreateBlankNode(TQRDExpression* aParentExpr) {
+    return std::make_unique<TQRDExprNodeNullIfFunction>(aParentExpr, doNULLIFFUNCTION, nullptr, nullptr);
+}
+
+// ---- COALESCE and CASE ---------------------------------------------------------------------------
+
+TQRDExprNodeVarcharResultFunction::TQRDExprNodeVarcharResultFunction(TQRDExpression* aParentExpr,
+                                                                     std::vector<TQRDExprNodePtr> NodeList)
+    : TQRDExprNode(aParentExpr, true, false) {
+    Children = std::move(NodeList);
+}
+
+void TQRDExprNodeVarcharResultFunction::DetectResultType() {
+    if (FType != aftUnknown) return;
+    FSize = 0;
+    bool first = true;
+    for (int32_t i = 0; i < ChildrenCount(); ++i) {
+        TQRDExprNode* child = Child(i);
+        if (child == nullptr || IsExcludedFromResultType(i)) continue;
+        const TQRDAdvancedFieldType type = child->GetDataType();
+        const int32_t size = child->GetDataSize();
+        if (first) {
+            FType = type;
+            FSize = size;
+            first = false;
+            continue;
+        }
+        if (!IsTextType(FType) || !IsTextType(type)) FSize = 0;
+        else FSize = std::max(FSize, size);
+        FType = GetCompatibleAdvancedFieldType(FType, type);
+    }
+    FBaseType = AdvancedToBaseFieldType(FType);
+    if (IsTextType(FType) && FSize == 0) FSize = 1024;
+}
+
+TQRDAdvancedFieldType TQRDExprNodeVarcharResultFunction::GetDataType() {
+    DetectResultType();
+    return FType;
+}
+
+int32_t TQRDExprNodeVarcharResultFunction::GetDataSize() {
+    DetectResultType();
+    return FSize;
+}
+
+void TQRDExprNodeVarcharResultFunction::Assign(const TQRDExprNode* Source) {
+    TQRDExprNode::Assign(Source);
+    const auto* src = static_cast<const TQRDExprNodeVarcharResultFunction*>(Source);
+    FBaseType = src->FBaseType;
+    FType = src->FType;
+    FSize = src->FSize;
+}
+
+TQRDExprNodeCoalesceFunction::TQRDExprNodeCoalesceFunction(TQRDExpression* aParentExpr,
+                                                           std::vector<TQRDExprNodePtr> NodeList)
+    : TQRDExprNodeVarcharResultFunction(aParentExpr, std::move(NodeList)) {}
+
+TQRDVariant* TQRDExprNodeCoalesceFunction::GetDataValue() {
+    DetectResultType();
+    Value.Clear(FBaseType);
+    for (int32_t i = 0; i < ChildrenCount(); ++i) {
+        StartFrom(Value, Child(i)->GetDataValue());
+        if (Value.IsNull()) continue;
+        Value.SetMaxStrLen(FSize);
+        if (Value.DataType() != FBaseType && FBaseType != bftUnknown) Value.Cast(FBaseType);
+        break;
+    }
+    return &Value;
+}
+
+bool TQRDExprNodeCoalesceFunction::HasNullValues() { return GetDataValue()->IsNull(); }
+
+TQRDExprNodePtr TQRDExprNodeCoalesceFunction::CreateBlankNode(TQRDExpression* aParentExpr) {
+    return std::make_unique<TQRDExprNodeCoalesceFunction>(aParentExpr, std::vector<TQRDExprNodePtr>());
+}
+
+TQRDExprNodeCase::TQRDExprNodeCase(TQRDExpression* aParentExpr, bool aSimpleForm, int32_t aNumWhen,
+                                   std::vector<TQRDExprNodePtr> NodeList)
+    : TQRDExprNodeVarcharResultFunction(aParentExpr, std::move(NodeList)),
+      FSimpleForm(aSimpleForm),
+      FNumWhen(aNumWhen) {}
+
+TQRDVariant* TQRDExprNodeCase::GetDataValue() {
+    DetectResultType();
+    Value.Clear(FBaseType);
+    const int32_t count = ChildrenCount();
+    TQRDExprNode* result = nullptr;
+    if (FSimpleForm) {
+        const TQRDVariant* operand = count > 0 ? Child(0)->GetDataValue() : nullptr;
+        for (int32_t i = 1; i < count; i += 2) {
+            if (i == 2 * FNumWhen + 1) {
+                result = Child(i);
+                break;
+            }
+            if (operand->Compare(*Child(i)->GetDataValue(), false, FCaseInsensitive, false) == cmprEqual) {
+                result = i + 1 < count ? Child(i + 1) : nullptr;
+                break;
+            }
+        }
+    } else {
+        for (int32_t i = 0; i < count; i += 2) {
+            if (i == 2 * FNumWhen) {
+                result = Child(i);
+                break;
+            }
+            if (Child(i)->GetBooleanValue()) {
+                result = i + 1 < count ? Child(i + 1) : nullptr;
+                break;
+            }
+        }
+    }
+    if (result != nullptr) Value.Assign(result->GetDataValue(), false, true);
+    return &Value;
+}
+
+bool TQRDExprNodeCase::HasNullValues() { return GetDataValue()->IsNull(); }
+
+bool TQRDExprNodeCase::IsExcludedFromResultType(int32_t Index) {
+    if (FSimpleForm) return Index % 2 == 1 && Index < 2 * FNumWhen;
+    return Index % 2 == 0 && Index < 2 * FNumWhen;
+}
+
+TQRDExprNodePtr TQRDExprNodeCase::CreateBlankNode(TQRDExpression* aParentExpr) {
+    return std::make_unique<TQRDExprNodeCase>(aParentExpr, false, 0, std::vector<TQRDExprNodePtr>());
+}
+
+void TQRDExprNodeCase::Assign(const TQRDExprNode* Source) {
+    TQRDExprNodeVarcharResultFunction::Assign(Source);
+    const auto* src = static_cast<const TQRDExprNodeCase*>(Source);
+    FSimpleForm = src->FSimpleForm;
+    FElseExists = src->FElseExists;
+    FNumWhen = src->FNumWhen;
+}
+
+}  // namespace qrd

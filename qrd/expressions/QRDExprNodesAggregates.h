@@ -1,0 +1,171 @@
+#pragma once
+// The aggregate node (SUM, AVG, MIN, MAX, COUNT, COUNT(*), GROUP_CONCAT, STDDEV) with
+// the ordered store of a group's values, and the NULL functions ISNULL, NULLIF,
+// COALESCE and CASE.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qrd/expressions/QRDExprNode.h"
+
+namespace qrd {
+
+// A group's values in the order of TQRDVariant::Compare (case-sensitive, no partial
+// key; descending on request), equal values in their arrival order. Everything it
+// holds comes from the engine's memory manager, whose limit therefore applies.
+class TQRDGroupValues {
+public:
+    explicit TQRDGroupValues(bool Descending);
+    ~TQRDGroupValues();
+    TQRDGroupValues(const TQRDGroupValues&) = delete;
+    TQRDGroupValues& operator=(const TQRDGroupValues&) = delete;
+
+    // True when a value equal to Value is stored.
+    bool Contains(const TQRDVariant& Value) const;
+    // Stores a copy of Value.
+    void Add(const TQRDVariant& Value);
+    void Clear();
+    int64_t Count() const;
+    // Calls Visit for each stored value in order.
+    template <class F>
+    void ForEach(F&& Visit) const {
+        for (const TQRDVariant* v : Items()) Visit(*v);
+    }
+
+private:
+    struct Impl;
+    std::vector<const TQRDVariant*> Items() const;
+    std::unique_ptr<Impl> FImpl;
+};
+
+class TQRDExprNodeAggregated : public TQRDExprNode {
+public:
+    // COUNT(*): no operand.
+    TQRDExprNodeAggregated(TQRDExpression* aParentExpr, TQRDDataOperator Op);
+    TQRDExprNodeAggregated(TQRDExpression* aParentExpr, TQRDDataOperator Op, bool aDistinct, TQRDExprNodePtr Node,
+                           bool aDesc);
+    // GROUP_CONCAT with a separator operand as Node2.
+    TQRDExprNodeAggregated(TQRDExpression* aParentExpr, TQRDDataOperator Op, bool aDistinct, TQRDExprNodePtr Node1,
+                           TQRDExprNodePtr Node2, bool aDesc);
+    ~TQRDExprNodeAggregated() override;
+
+    std::u16string_view ClassName() const override { return u"TQRDExprNodeAggregated"; }
+    TQRDVariant* GetDataValue() override;
+    TQRDAdvancedFieldType GetDataType() override;
+    bool IsAggregated() override { return true; }
+    bool IsCountAll() override { return Operator == doCOUNTALL; }
+    void Init() override;
+    void Accumulate(int32_t Increment) override;
+    TQRDExprNodePtr CreateBlankNode(TQRDExpression* aParentExpr) override;
+    void Assign(const TQRDExprNode* Source) override;
+
+    int32_t count = 0;
+    double xm = 0;
+    bool distinct = false;
+    bool desc = false;
+    TQRDVariant AvgSum{bftUnknown};
+
+    const std::string& GroupConcatSeparatorAnsi() const { return FGroupConcatSeparatorAnsi; }
+    const std::u16string& GroupConcatSeparatorWide() const { return FGroupConcatSeparatorWide; }
+
+private:
+    bool NeedsStore() const { return distinct || Operator == doGROUP_CONCAT || Operator == doSTDDEV; }
+    void AddCount(int32_t Increment);
+    // Stores the taken value unless distinct and already there; true when stored.
+    bool Store(const TQRDVariant& Taken);
+    void AddNumber(TQRDVariant& Sum, const TQRDVariant& Taken, bool Integer);
+    void BuildGroupConcat();
+    void StandardDeviation();
+
+    std::string FGroupConcatSeparatorAnsi;
+    std::u16string FGroupConcatSeparatorWide;
+    std::unique_ptr<TQRDGroupValues> FValues;
+    TQRDVariant FProbe{bftUnknown};  // the taken value as the store keeps it
+    TQRDVariant FCount{bftSignedInt32};
+};
+
+class TQRDExprNodeIsNullFunction : public TQRDExprNode {
+public:
+    TQRDExprNodeIsNullFunction(TQRDExpression* aParentExpr, TQRDDataOperator Op, TQRDExprNodePtr Node1,
+                               TQRDExprNodePtr Node2);
+
+    std::u16string_view ClassName() const override { return u"TQRDExprNodeIsNullFunction"; }
+    TQRDVariant* GetDataValue() override;
+    TQRDAdvancedFieldType GetDataType() override;
+    int32_t GetDataSize() override;
+    bool HasNullValues() override;
+    TQRDExprNodePtr CreateBlankNode(TQRDExpression* aParentExpr) override;
+    void Assign(const TQRDExprNode* Source) override;
+
+private:
+    TQRDAdvancedFieldType FType1 = aftUnknown;
+    TQRDAdvancedFieldType FType2 = aftUnknown;
+};
+
+class TQRDExprNodeNullIfFunction : public TQRDExprNode {
+public:
+    TQRDExprNodeNullIfFunction(TQRDExpression* aParentExpr, TQRDDataOperator Op, TQRDExprNodePtr Node1,
+                               TQRDExprNodePtr Node2);
+
+    std::u16string_view ClassName() const override { return u"TQRDExprNodeNullIfFunction"; }
+    TQRDVariant* GetDataValue() override;
+    TQRDAdvancedFieldType GetDataType() override;
+    int32_t GetDataSize() override;
+    bool HasNullValues() override;
+    TQRDExprNodePtr CreateBlankNode(TQRDExpression* aParentExpr) override;
+};
+
+// The common base of COALESCE and CASE: the result type of the operands that take
+// part in it. It cannot be copied itself.
+class TQRDExprNodeVarcharResultFunction : public TQRDExprNode {
+public:
+    TQRDExprNodeVarcharResultFunction(TQRDExpression* aParentExpr, std::vector<TQRDExprNodePtr> NodeList);
+
+    std::u16string_view ClassName() const override { return u"TQRDExprNodeVarcharResultFunction"; }
+    TQRDAdvancedFieldType GetDataType() override;
+    int32_t GetDataSize() override;
+    void Assign(const TQRDExprNode* Source) override;
+    virtual bool IsExcludedFromResultType(int32_t) { return false; }
+
+    void DetectResultType();
+
+protected:
+    TQRDBaseFieldType FBaseType = bftUnknown;
+    TQRDAdvancedFieldType FType = aftUnknown;
+    int32_t FSize = 0;
+};
+
+class TQRDExprNodeCoalesceFunction : public TQRDExprNodeVarcharResultFunction {
+public:
+    TQRDExprNodeCoalesceFunction(TQRDExpression* aParentExpr, std::vector<TQRDExprNodePtr> NodeList);
+
+    std::u16string_view ClassName() const override { return u"TQRDExprNodeCoalesceFunction"; }
+    TQRDVariant* GetDataValue() override;
+    bool HasNullValues() override;
+    TQRDExprNodePtr CreateBlankNode(TQRDExpression* aParentExpr) override;
+};
+
+class TQRDExprNodeCase : public TQRDExprNodeVarcharResultFunction {
+public:
+    TQRDExprNodeCase(TQRDExpression* aParentExpr, bool aSimpleForm, int32_t aNumWhen,
+                     std::vector<TQRDExprNodePtr> NodeList);
+
+    std::u16string_view ClassName() const override { return u"TQRDExprNodeCase"; }
+    TQRDVariant* GetDataValue() override;
+    bool HasNullValues() override;
+    bool IsExcludedFromResultType(int32_t Index) override;
+    TQRDExprNodePtr CreateBlankNode(TQRDExpression* aParentExpr) override;
+    void Assign(const TQRDExprNode* Source) override;
+
+    bool SimpleForm() const { return FSimpleForm; }
+    int32_t NumWhen() const { return FNumWhen; }
+
+private:
+    bool FSimpleForm = false;
+    bool FElseExists = false;
+    int32_t FNumWhen = 0;
+};
+
+}  // namespace qrd

@@ -1,0 +1,278 @@
+#include "qrd/expressions/QRDExprNodesAggregates.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "platform/text/Errors.h"
+#include "tests/qrd/expressions/ExprTestSupport.h"
+
+namespace qrd {
+namespace {
+
+using namespace expr_test;
+
+TQRDExprNodePtr Int32(int32_t Value) {
+    auto node = std::make_unique<TQRDExprNodeConst>(nullptr);
+    node->Value.SetDataType(bftSignedInt32);
+    node->Value.SetAsInteger(Value);
+    return node;
+}
+
+TQRDExprNodePtr Int8(int8_t Value) {
+    auto node = std::make_unique<TQRDExprNodeConst>(nullptr);
+    node->Value.SetDataType(bftSignedInt8);
+    node->Value.SetAsShortint(Value);
+    return node;
+}
+
+class Aggregates : public ExprFixture {
+protected:
+    // The aggregate's value after one group over the operand values given.
+    std::string Group(TQRDDataOperator Op, std::vector<TQRDExprNodePtr> Values, bool Distinct = false,
+                      bool Desc = false, TQRDExprNodePtr Separator = nullptr, TQRDBaseFieldType* Type = nullptr) {
+        auto slot = std::make_unique<TQRDExprNodeConst>(nullptr);
+        TQRDExprNodeConst* operand = slot.get();
+        if (!Values.empty()) operand->Value.Assign(&Values[0]->Value, true, true);
+        TQRDExprNodeAggregated node(nullptr, Op, Distinct, std::move(slot), std::move(Separator), Desc);
+        node.Init();
+        for (auto& value : Values) {
+            operand->Value.Assign(&value->Value, true, true);
+            node.Accumulate(1);
+        }
+        TQRDVariant* result = node.GetDataValue();
+        if (Type != nullptr) *Type = result->DataType();
+        return TextOf(result);
+    }
+};
+
+TEST_F(Aggregates, SumAndAverage) {
+    TQRDBaseFieldType type = bftUnknown;
+    EXPECT_EQ(Group(doSUM, List(Int(1), Int(2), Int(3)), false, false, nullptr, &type), "6");
+    EXPECT_EQ(type, bftSignedInt64);
+    EXPECT_EQ(Group(doSUM, List(Null(), Null()), false, false, nullptr, &type), "0");
+    EXPECT_EQ(type, bftSignedInt64);
+    EXPECT_EQ(Group(doSUM, {}), "NULL");
+    EXPECT_EQ(Group(doSUM, List(Int8(100), Int8(100))), "200");
+    EXPECT_EQ(Group(doSUM, List(Int(1), Int(1), Int(2)), true), "3");
+    EXPECT_EQ(Group(doSUM, List(Dbl(0.5), Dbl(0.25))), "0.75");
+    EXPECT_EQ(ErrorOf([&] { Group(doSUM, List(Text(u"a"))); }),
+              Error(30132, "Not numeric argument in numeric operator 'SUM'"));
+    EXPECT_EQ(Group(doAVG, List(Int32(1), Int32(2))), "1");
+    EXPECT_EQ(Group(doAVG, List(Dbl(1.0), Dbl(2.0))), "1.5");
+    EXPECT_EQ(Group(doAVG, List(Null(), Null()), false, false, nullptr, &type), "NULL");
+    EXPECT_EQ(type, bftExtended);
+    EXPECT_EQ(Group(doAVG, List(Int(1), Int(1), Int(4)), true), "2");
+    EXPECT_EQ(ErrorOf([&] { Group(doAVG, List(Text(u"a"))); }).Code, 30133);
+}
+
+TEST_F(Aggregates, MinMaxAndCounts) {
+    EXPECT_EQ(Group(doMIN, List(Text(u"abc"), Text(u"ABC"))), "abc");
+    EXPECT_EQ(Group(doMAX, List(Text(u"abc"), Text(u"ABC"))), "abc");
+    EXPECT_EQ(Group(doMIN, List(Int(3), Null(), Int(1))), "1");
+    EXPECT_EQ(Group(doMAX, List(Int(3), Null(), Int(1))), "3");
+    EXPECT_EQ(Group(doMAX, List(Null())), "NULL");
+    EXPECT_EQ(Group(doCOUNT, List(Int(1), Null(), Int(1))), "2");
+    EXPECT_EQ(Group(doCOUNTALL, List(Int(1), Null(), Int(1))), "3");
+    EXPECT_EQ(Group(doCOUNT, List(Int(1), Null(), Int(1), Int(2)), true), "2");
+    EXPECT_EQ(Group(doCOUNT, List(Text(u"a"), Text(u"A")), true), "2");
+
+    TQRDExprNodeAggregated countAll(nullptr, doCOUNTALL);
+    countAll.Init();
+    countAll.Accumulate(5);
+    EXPECT_EQ(TextOf(countAll.GetDataValue()), "5");
+}
+
+TEST_F(Aggregates, CountsOverflow) {
+    auto overflow = [](TQRDExprNode& Node) -> std::string {
+        Node.Init();
+        Node.Accumulate(INT32_MAX);
+        try {
+            Node.Accumulate(1);
+        } catch (const platform::EArithmeticError& e) {
+            return platform::WideToUtf8(e.Message());
+        }
+        return "";
+    };
+    TQRDExprNodeAggregated countAll(nullptr, doCOUNTALL);
+    EXPECT_EQ(overflow(countAll), "Integer overflow");
+    TQRDExprNodeAggregated count(nullptr, doCOUNT, false, Int(1), false);
+    EXPECT_EQ(overflow(count), "Integer overflow");
+}
+
+TEST_F(Aggregates, GroupConcat) {
+    EXPECT_EQ(Group(doGROUP_CONCAT, List(Text(u"b"), Text(u"a"), Text(u"b"))), "a,b,b");
+    EXPECT_EQ(Group(doGROUP_CONCAT, List(Text(u"b"), Text(u"a"), Text(u"b")), true), "a,b");
+    EXPECT_EQ(Group(doGROUP_CONCAT, List(Text(u"b"), Text(u"a"), Text(u"b")), false, true), "b,b,a");
+    EXPECT_EQ(Group(doGROUP_CONCAT, List(Text(u"b"), Text(u"a"), Text(u"b")), false, false, Text(u";")), "a;b;b");
+    EXPECT_EQ(Group(doGROUP_CONCAT, List(Text(u"B"), Text(u"a"), Text(u"b"))), "a,b,B");
+    EXPECT_EQ(Group(doGROUP_CONCAT, List(Null())), "NULL");
+    EXPECT_EQ(Group(doGROUP_CONCAT, List(Int32(7), Int32(5))), "5,7");
+    // An operand of size 0 over texts longer than a table column of default size.
+    const std::u16string x(30, u'x');
+    const std::u16string y(30, u'y');
+    EXPECT_EQ(Group(doGROUP_CONCAT, List(Text(x), Text(y))), platform::WideToUtf8(x + u"," + y));
+    EXPECT_EQ(ErrorOf([] { TQRDExprNodeAggregated(nullptr, doGROUP_CONCAT).Init(); }),
+              Error(11338, "Error - no children in expression node"));
+    EXPECT_EQ(ErrorOf([] {
+                  TQRDExprNodeAggregated node(nullptr, doADD, false, Int(1), false);
+                  node.Init();
+                  node.Accumulate(1);
+              }),
+              Error(30134, "Unknown operator: '+'"));
+}
+
+TEST_F(Aggregates, DistinctValuesLiveWithinTheMemoryLimit) {
+    TQRDMemoryManager& manager = Memory.Manager();
+    const int64_t before = manager.TotalMemAllocated();
+    RaisedError error;
+    int64_t limit = 0;
+    {
+        auto slot = std::make_unique<TQRDExprNodeConst>(nullptr);
+        TQRDExprNodeConst* operand = slot.get();
+        operand->Value.SetDataType(bftSignedInt32);
+        operand->Value.SetAsInteger(0);
+        TQRDExprNodeAggregated node(nullptr, doCOUNT, true, std::move(slot), false);
+        node.Init();
+        limit = manager.TotalMemAllocated() + 100000;
+        manager.SetMaxMemorySize(limit);
+        error = ErrorOf([&] {
+            for (int32_t i = 0; i < 100000; ++i) {
+                operand->Value.SetAsInteger(i);
+                node.Accumulate(1);
+            }
+        });
+        manager.SetMaxMemorySize(0);
+    }
+    EXPECT_EQ(error, Error(30004, "Memory limit exceeded (Limit = " + std::to_string(limit) + " bytes)"));
+    EXPECT_EQ(manager.TotalMemAllocated(), before);
+}
+
+TEST_F(Aggregates, StandardDeviation) {
+    TQRDBaseFieldType type = bftUnknown;
+    EXPECT_EQ(Group(doSTDDEV, List(Int(2), Int(4))), "1.4142135623731");
+    EXPECT_EQ(Group(doSTDDEV, List(Int(2))), "0");
+    EXPECT_EQ(Group(doSTDDEV, {}, false, false, nullptr, &type), "NULL");
+    EXPECT_EQ(type, bftDouble);
+    EXPECT_EQ(Group(doSTDDEV, List(Int(2), Int(2), Int(4)), true), "1.4142135623731");
+    TQRDExprNodeAggregated node(nullptr, doSTDDEV, false, Dbl(2), false);
+    node.Init();
+    node.Accumulate(1);
+    static_cast<TQRDExprNodeConst*>(node.Child(0))->Value.SetAsDouble(4);
+    node.Accumulate(1);
+    EXPECT_DOUBLE_EQ(node.GetDataValue()->AsDouble(), 1.4142135623730951);
+}
+
+TEST_F(Aggregates, GroupsOnTheFixture) {
+    auto e = ParseValue(u"SUM(A)");
+    std::vector<uint8_t> r1 = R;
+    std::vector<uint8_t> r2 = R;
+    SetInt(r1, u"A", 1);
+    SetInt(r2, u"A", 2);
+    EXPECT_EQ(TextOf(RunGroup(*e, {&r1, &r2})), "3");
+    EXPECT_EQ(TextOf(e->GetValue()), "3");  // read twice, the same
+    EXPECT_EQ(TextOf(RunGroup(*e, {&R})), "10");  // a second group starts empty
+
+    auto type = [&](std::u16string_view Text) { return ParseValue(Text)->GetDataType(); };
+    EXPECT_EQ(type(u"SUM(A)"), aftLargeint);
+    EXPECT_EQ(type(u"SUM(B)"), aftDouble);
+    EXPECT_EQ(type(u"AVG(A)"), aftDouble);
+    EXPECT_EQ(type(u"STDDEV(A)"), aftDouble);
+    EXPECT_EQ(type(u"COUNT(A)"), aftInteger);
+    EXPECT_EQ(type(u"GROUP_CONCAT(A)"), aftWideChar);
+    EXPECT_EQ(type(u"GROUP_CONCAT(S)"), aftString);
+    EXPECT_EQ(ParseValue(u"MAX(S)")->GetDataSize(), 1024);
+    EXPECT_EQ(ParseValue(u"MAX(C)")->GetDataSize(), 4);
+}
+
+class NullFunctions : public ExprFixture {
+protected:
+    std::string On(std::vector<uint8_t>& Record, std::u16string_view Text) {
+        auto e = ParseValue(Text);
+        e->AssignCursorBuffer(Record.data());
+        return TextOf(e->GetValue());
+    }
+};
+
+TEST_F(NullFunctions, Values) {
+    struct Case {
+        std::u16string text;
+        std::string onR;
+    };
+    const Case cases[] = {
+        {u"ISNULL(N)", "True"},
+        {u"ISNULL(A)", "False"},
+        {u"ISNULL(N, 5)", "5"},
+        {u"ISNULL(A, 5)", "10"},
+        {u"NULLIF('a', 'A')", "NULL"},
+        {u"NULLIF(A, 5)", "10"},
+        {u"NULLIF(N, 5)", "NULL"},
+        {u"COALESCE(N, N)", "NULL"},
+        {u"COALESCE(N, 'x')", "x"},
+        {u"COALESCE(N, 5)", "5"},
+        {u"CASE WHEN A > 5 THEN 'big' ELSE 'small' END", "big"},
+        {u"CASE A WHEN 1 THEN 'one' END", "NULL"},
+        {u"CASE N WHEN NULL THEN 1 END", "1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(On(R, c.text), c.onR) << platform::WideToUtf8(c.text);
+    EXPECT_EQ(ParseValue(u"ISNULL(A)")->GetDataType(), aftBoolean);
+    EXPECT_EQ(ParseValue(u"ISNULL(N, 5)")->GetValue()->DataType(), bftSignedInt32);
+    auto coalesce = ParseValue(u"COALESCE(N, 'x')");
+    EXPECT_EQ(coalesce->GetDataType(), aftChar);
+    EXPECT_EQ(coalesce->GetDataSize(), 1024);
+    EXPECT_EQ(ParseValue(u"COALESCE(N, 5)")->GetValue()->DataType(), bftSignedInt64);
+    EXPECT_EQ(On(R2, u"CASE WHEN A > 5 THEN 'big' ELSE 'small' END"), "big");
+    EXPECT_EQ(On(R2, u"COALESCE(S, 'none')"), "none");
+    EXPECT_EQ(ErrorOf([&] { On(R2, u"ISNULL(S, BL)"); }), Error(11600, "Types mismatches in SQL function ISNULL: 2, 31"));
+}
+
+TEST_F(NullFunctions, CopiesEvaluateAlike) {
+    TFakeLastAutoincSource::Registration fake;
+    const std::u16string texts[] = {
+        u"CASE A WHEN 10 THEN 'ten' WHEN 7 THEN 'seven' ELSE 'other' END",
+        u"CASE WHEN N IS NULL THEN S ELSE 'x' END",
+        u"COALESCE(N, S, 'none')",
+        u"ISNULL(S, 'x') || NULLIF(A, 7)",
+        u"DATEADD(DAY, A, D)",
+        u"LASTAUTOINC(T, ID) + A",
+        u"UPPER(TRIM(BOTH 'a' FROM S)) || CHR(65) || TOSTRING(D, 'YYYY')",
+        u"CUMSUM(A) + ROUND(B, 1)",
+    };
+    for (const auto& text : texts) {
+        for (auto* record : {&R, &R2}) {
+            auto e = ParseValue(text);
+            TQRDExpression copy(nullptr, nullptr);
+            copy.Assign(e.get(), true);
+            e->AssignCursorBuffer(record->data());
+            copy.AssignCursorBuffer(record->data());
+            EXPECT_EQ(TextOf(copy.GetValue()), TextOf(e->GetValue())) << platform::WideToUtf8(text);
+        }
+    }
+    // An outer reference placeholder as DATEADD's number: the copy reads its own.
+    auto e = ParseValue(u"DATEADD(DAY, A, D)");
+    std::vector<TQRDExprNodePtr> fields;
+    std::vector<TQRDExprNode*> placeholders;
+    TFakeAO ao;
+    ao.Columns = {{u"", u"D", aftDate}};
+    e->RootExprNode()->ExtractAllExternalFieldNodes(fields, placeholders, &ao);
+    ASSERT_EQ(placeholders.size(), 1u);
+    placeholders[0]->Value.Clear(bftSignedInt64);
+    placeholders[0]->Value.SetAsInt64(2);
+    EXPECT_EQ(TextOf(e->GetValue()), "2011-03-07");
+    TQRDExpression copy(nullptr, nullptr);
+    copy.Assign(e.get(), true);
+    copy.AssignCursorBuffer(R.data());
+    EXPECT_EQ(TextOf(copy.GetValue()), "2011-03-07");
+    // An aggregate after a group.
+    auto sum = ParseValue(u"SUM(A)");
+    RunGroup(*sum, {&R, &R2});
+    TQRDExpression sumCopy(nullptr, nullptr);
+    sumCopy.Assign(sum.get(), true);
+    EXPECT_EQ(TextOf(sumCopy.GetValue()), "17");
+
+    TQRDExprNodeVarcharResultFunction base(nullptr, List(Int(1)));
+    EXPECT_EQ(ErrorOf([&] { base.MakeCopy(nullptr); }).Code, 12193);
+}
+
+}  // namespace
+}  // namespace qrd
