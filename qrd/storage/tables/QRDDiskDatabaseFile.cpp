@@ -14,6 +14,7 @@
 #include "qrd/core/base/QRDSession.h"
 #include "qrd/crypto/streams/QRDStreams.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/storage/tables/QRDBTreeIndex.h"
 #include "qrd/storage/tables/QRDDiskDatabaseData.h"
 
 namespace qrd {
@@ -171,12 +172,14 @@ void StartUpStorageTables() {
         // Memory and temporary databases come with their own units.
         throw platform::EAbstractError("TQRDDatabaseData", "Create");
     });
+    StartUpBTree();
 }
 
 void ShutDownStorageTables() {
     TStorageTablesState& state = StorageTablesState();
     std::lock_guard guard(state.Lock);
     if (state.StartCount == 0 || --state.StartCount > 0) return;
+    ShutDownBTree();
     TQRDCreators::SetDatabaseData(nullptr);
     state.Memory.reset();
 }
