@@ -16,6 +16,7 @@
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/storage/tables/QRDBTreeIndex.h"
 #include "qrd/storage/tables/QRDDiskDatabaseData.h"
+#include "qrd/storage/tables/QRDMemEngineDatabase.h"
 
 namespace qrd {
 namespace {
@@ -169,16 +170,19 @@ void StartUpStorageTables() {
     state.Memory = std::make_unique<TQRDMemoryManagerHolder>();
     TQRDCreators::SetDatabaseData([](TQRDDatabaseDataKind Kind) -> TQRDDatabaseData* {
         if (Kind == TQRDDatabaseDataKind::Disk) return new TQRDDiskDatabaseData();
-        // Memory and temporary databases come with their own units.
+        if (Kind == TQRDDatabaseDataKind::Memory) return new TQRDMemoryDatabaseData();
+        // Temporary databases come with their own unit.
         throw platform::EAbstractError("TQRDDatabaseData", "Create");
     });
     StartUpBTree();
+    StartUpMemEngine();
 }
 
 void ShutDownStorageTables() {
     TStorageTablesState& state = StorageTablesState();
     std::lock_guard guard(state.Lock);
     if (state.StartCount == 0 || --state.StartCount > 0) return;
+    ShutDownMemEngine();
     ShutDownBTree();
     TQRDCreators::SetDatabaseData(nullptr);
     state.Memory.reset();
