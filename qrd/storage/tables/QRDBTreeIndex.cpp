@@ -51,6 +51,20 @@ TQRDKeyPath& PathOf(TQRDIndexPosition* Position) { return static_cast<TQRDBTreeI
 
 }  // namespace
 
+void CheckIndexKeySizes(const TQRDFieldDefs* FieldDefs, const TQRDIndexDefs* IndexDefs, int32_t PageSize) {
+    if (FieldDefs == nullptr || IndexDefs == nullptr) return;
+    const int32_t maximum = MaxBTreeKeySize(PageSize);
+    for (int32_t i = 0; i < IndexDefs->Count(); ++i) {
+        const TQRDIndexDef* def = IndexDefs->GetIndexDef(i);
+        int32_t keySize = 0;
+        for (int32_t c = 0; c < def->ColumnCount(); ++c) {
+            const TQRDFieldDef* field = FieldDefs->GetFieldDefByName(def->Columns(c).FieldName());
+            if (field != nullptr) keySize += field->MemoryDataSize + 1;
+        }
+        if (keySize > maximum) RaiseQRDErrorText(20081, TextInvalidKeySize, {keySize, def->Name(), maximum, PageSize});
+    }
+}
+
 TQRDBTreeIndex::TQRDBTreeIndex(TQRDBaseIndexManager* aIndexManager) : TQRDIndex(aIndexManager) {}
 
 TQRDBTreeIndex::~TQRDBTreeIndex() = default;

@@ -28,6 +28,10 @@ public:
 // fit in a page.
 inline constexpr int32_t MaxBTreeKeySize(int32_t PageSize) { return (PageSize - btree_node::HeaderSize) / 3 - 4; }
 
+// 20081 when an index of IndexDefs has a longer key than pages of PageSize bytes
+// allow; a column whose field is not in FieldDefs counts nothing here.
+void CheckIndexKeySizes(const TQRDFieldDefs* FieldDefs, const TQRDIndexDefs* IndexDefs, int32_t PageSize);
+
 class TQRDBTreeIndex : public TQRDIndex {
 public:
     explicit TQRDBTreeIndex(TQRDBaseIndexManager* aIndexManager);

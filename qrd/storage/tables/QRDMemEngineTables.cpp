@@ -32,8 +32,6 @@ constexpr int32_t MsgNoFields = 64989;          // "Error creating table - no fi
 constexpr int32_t MsgNotExclusive = 65024;      // "Error - table '%s' is not opened in exclusive mode"
 constexpr int32_t MsgCannotLock = 65031;  // "Error - cannot lock table in '%s' mode, table name = '%s', SessionID = %d"
 constexpr int32_t MsgNilPointer = 64980;  // "Nil pointer occured"
-constexpr char16_t TextInvalidKeySize[] =
-    u"Error - invalid index key size = %d for index '%s'. Maximum = %d, PageSize = %d";
 constexpr char16_t TextCannotCompress[] =
     u"Error - cannot compress table '%s'. CompressionAlgorithm = %d, CompressionMode = %d";
 constexpr char16_t TextCannotDecompress[] =
@@ -142,27 +140,11 @@ void TQRDMemoryTableData::CreateRecordManager() {
 
 void TQRDMemoryTableData::CreateIndexManager(TQRDIndexDefs* IndexDefs) { TQRDTableData::CreateIndexManager(IndexDefs); }
 
-void TQRDMemoryTableData::CheckIndexKeySizes(TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs) {
-    if (IndexDefs == nullptr) return;
-    const int32_t pageSize = FPageManager->PageSize();
-    const int32_t maximum = MaxBTreeKeySize(pageSize);
-    for (int32_t i = 0; i < IndexDefs->Count(); ++i) {
-        const TQRDIndexDef* def = IndexDefs->GetIndexDef(i);
-        int32_t keySize = 0;
-        for (int32_t c = 0; c < def->ColumnCount(); ++c) {
-            const TQRDFieldDef* field = FieldDefs->GetFieldDefByName(def->Columns(c).FieldName());
-            if (field != nullptr) keySize += field->MemoryDataSize + 1;
-        }
-        if (keySize > maximum)
-            RaiseQRDErrorText(20081, TextInvalidKeySize, {keySize, def->Name(), maximum, pageSize});
-    }
-}
-
 void TQRDMemoryTableData::CreateTable(TQRDCursor* Cursor, TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs,
                                       TQRDConstraintDefs* ConstraintDefs) {
     if (FieldDefs == nullptr) RaiseQRDError(12401, MsgNilPointer);
     if (FieldDefs->Count() == 0) RaiseQRDError(11989, MsgNoFields);
-    CheckIndexKeySizes(FieldDefs, IndexDefs);
+    CheckIndexKeySizes(FieldDefs, IndexDefs, FPageManager->PageSize());
     if (Cursor != nullptr) SetTableName(Cursor->TableName());
     CheckFieldDefs(FieldDefs);
     CheckIndexDefs(IndexDefs);

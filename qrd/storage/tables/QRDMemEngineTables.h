@@ -76,8 +76,6 @@ private:
     void SaveBody(platform::TStream& Stream);
     void LoadBody(platform::TStream& Stream);
     void WriteHeaderPart(platform::TStream& Stream, const TQRDMemoryTableHeader& Header);
-    // 20081 when an index of IndexDefs has a longer key than the pages allow.
-    void CheckIndexKeySizes(TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs);
     void CheckTextFields(const uint8_t* RecordBuffer);
 
     int32_t FLoadedRecordCount = 0;
