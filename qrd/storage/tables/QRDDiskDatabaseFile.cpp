@@ -17,6 +17,7 @@
 #include "qrd/storage/tables/QRDBTreeIndex.h"
 #include "qrd/storage/tables/QRDDiskDatabaseData.h"
 #include "qrd/storage/tables/QRDMemEngineDatabase.h"
+#include "qrd/storage/tables/QRDTempEngineTables.h"
 
 namespace qrd {
 namespace {
@@ -171,11 +172,11 @@ void StartUpStorageTables() {
     TQRDCreators::SetDatabaseData([](TQRDDatabaseDataKind Kind) -> TQRDDatabaseData* {
         if (Kind == TQRDDatabaseDataKind::Disk) return new TQRDDiskDatabaseData();
         if (Kind == TQRDDatabaseDataKind::Memory) return new TQRDMemoryDatabaseData();
-        // Temporary databases come with their own unit.
-        throw platform::EAbstractError("TQRDDatabaseData", "Create");
+        return new TQRDTemporaryDatabaseData();
     });
     StartUpBTree();
     StartUpMemEngine();
+    StartUpTempEngine();
 }
 
 void ShutDownStorageTables() {
@@ -183,6 +184,7 @@ void ShutDownStorageTables() {
     std::lock_guard guard(state.Lock);
     if (state.StartCount == 0 || --state.StartCount > 0) return;
     ShutDownMemEngine();
+    ShutDownTempEngine();
     ShutDownBTree();
     TQRDCreators::SetDatabaseData(nullptr);
     state.Memory.reset();

@@ -365,10 +365,10 @@ TEST(MemoryDatabase, TwoSessionsOnOneThreadGetTheirOwnIds) {
     db.DisconnectSession(&two);
 }
 
-TEST(MemoryDatabase, StartUpRegistersTheMemoryDatabase) {
+TEST(MemoryDatabase, StartUpRegistersTheMemoryAndTheTemporaryDatabase) {
     StartUpStorageTables();
     EXPECT_TRUE(TQRDDatabaseDataRegistry::Exists());
-    EXPECT_EQ(TQRDDatabaseDataRegistry::Count(), 1);
+    EXPECT_EQ(TQRDDatabaseDataRegistry::Count(), 2);
     ShutDownStorageTables();
     EXPECT_FALSE(TQRDDatabaseDataRegistry::Exists());
 }
