@@ -185,13 +185,28 @@ void TQRDMemoryPageManager::WriteHeaderItems(platform::TStream& Stream) {
 }
 
 void TQRDMemoryPageManager::ReadHeaderItems(platform::TStream& Stream) {
-    FAllocatedPageCount = ReadInt32(Stream, ErrReadAllocatedPageCount);
-    FLastAllocatedPageNo = ReadInt32(Stream, ErrReadLastAllocatedPageNo);
-    FAllocateBy = ReadInt32(Stream, ErrReadAllocateBy);
+    const int32_t allocatedPageCount = ReadInt32(Stream, ErrReadAllocatedPageCount);
+    const int32_t lastAllocatedPageNo = ReadInt32(Stream, ErrReadLastAllocatedPageNo);
+    const int32_t allocateBy = ReadInt32(Stream, ErrReadAllocateBy);
     const uint16_t pageSize = ReadUInt16(Stream, ErrReadPageSize);
     const uint16_t headerSize = ReadUInt16(Stream, ErrReadPageHeaderSize);
+    const int32_t pageCount = ReadInt32(Stream, ErrReadPageCount);
+    // Values from outside: each is checked before anything is set or allocated.
+    auto refuse = [&Stream](int32_t Code, int64_t Size) {
+        RaiseShortStreamRead(Code, Stream.Position(), Stream.Size(), Size, 0);
+    };
+    if (allocatedPageCount < 0) refuse(ErrReadAllocatedPageCount, 4);
+    if (lastAllocatedPageNo < 0 || lastAllocatedPageNo > std::max(allocatedPageCount - 1, 0))
+        refuse(ErrReadLastAllocatedPageNo, 4);
+    if (allocateBy < 1) refuse(ErrReadAllocateBy, 4);
+    if (pageSize != QRDMemoryPageSize) refuse(ErrReadPageSize, 2);
+    if (headerSize != 0) refuse(ErrReadPageHeaderSize, 2);
+    if (pageCount < 0 || pageCount > allocatedPageCount) refuse(ErrReadPageCount, 4);
+    FAllocatedPageCount = allocatedPageCount;
+    FLastAllocatedPageNo = lastAllocatedPageNo;
+    FAllocateBy = allocateBy;
     SetPageSizes(pageSize, headerSize);
-    FPageCount = ReadInt32(Stream, ErrReadPageCount);
+    FPageCount = pageCount;
 }
 
 void TQRDMemoryPageManager::SaveToStream(platform::TStream& Stream) {
@@ -215,6 +230,8 @@ void TQRDMemoryPageManager::LoadFromStream(platform::TStream& Stream) {
     ReleaseStorage();
     ReadHeaderItems(Stream);
     FAllocatedPageMap.LoadFromStream(Stream);
+    if (FAllocatedPageMap.NonZeroBitCount() != FPageCount)
+        RaiseShortStreamRead(ErrReadPageCount, Stream.Position(), Stream.Size(), 4, 0);
     if (FAllocatedPageCount > 0) {
         // The page count comes from outside: refuse one whose pages the stream
         // cannot hold before any buffer is taken.

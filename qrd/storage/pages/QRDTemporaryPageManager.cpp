@@ -200,13 +200,27 @@ void TQRDTemporaryPageManager::SaveToStream(platform::TStream& Stream) {
 void TQRDTemporaryPageManager::LoadFromStream(platform::TStream& Stream) {
     FMemoryPageManager->LoadFromStream(Stream);
     FAllocatedPageMap.LoadFromStream(Stream);
-    FAllocatedPageCount = static_cast<int32_t>(ReadLE(Stream, 4, ErrReadAllocatedPageCount));
-    FMaxMemoryPageCount = static_cast<int32_t>(ReadLE(Stream, 4, ErrReadMaxMemoryPageCount));
+    const auto allocatedPageCount = static_cast<int32_t>(ReadLE(Stream, 4, ErrReadAllocatedPageCount));
+    const auto maxMemoryPageCount = static_cast<int32_t>(ReadLE(Stream, 4, ErrReadMaxMemoryPageCount));
     const auto pageSize = static_cast<uint16_t>(ReadLE(Stream, 2, ErrReadPageSize));
     const auto headerSize = static_cast<uint16_t>(ReadLE(Stream, 2, ErrReadPageHeaderSize));
-    SetPageSizes(pageSize, headerSize);
-    FPageCount = static_cast<int32_t>(ReadLE(Stream, 4, ErrReadPageCount));
+    const auto pageCount = static_cast<int32_t>(ReadLE(Stream, 4, ErrReadPageCount));
     const auto fileSize = static_cast<int64_t>(ReadLE(Stream, 8, ErrReadFileSize));
+    // Values from outside: each is checked before anything is set or any file grows.
+    auto refuse = [&Stream](int32_t Code, int64_t Size) {
+        RaiseShortStreamRead(Code, Stream.Position(), Stream.Size(), Size, 0);
+    };
+    if (allocatedPageCount < 0) refuse(ErrReadAllocatedPageCount, 4);
+    if (maxMemoryPageCount < 0) refuse(ErrReadMaxMemoryPageCount, 4);
+    if (pageSize != 4096) refuse(ErrReadPageSize, 2);
+    if (headerSize != 0) refuse(ErrReadPageHeaderSize, 2);
+    if (pageCount != FAllocatedPageMap.NonZeroBitCount()) refuse(ErrReadPageCount, 4);
+    if (fileSize < 0 || fileSize > Stream.Size() - Stream.Position() || fileSize % pageSize != 0)
+        refuse(ErrReadFileSize, fileSize);
+    FAllocatedPageCount = allocatedPageCount;
+    FMaxMemoryPageCount = maxMemoryPageCount;
+    SetPageSizes(pageSize, headerSize);
+    FPageCount = pageCount;
     if (fileSize > 0) {
         MakeTempPageFile();
         const int64_t start = Stream.Position();

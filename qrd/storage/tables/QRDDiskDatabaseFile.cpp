@@ -14,7 +14,10 @@
 #include "qrd/core/base/QRDSession.h"
 #include "qrd/crypto/streams/QRDStreams.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/storage/tables/QRDBTreeIndex.h"
 #include "qrd/storage/tables/QRDDiskDatabaseData.h"
+#include "qrd/storage/tables/QRDMemEngineDatabase.h"
+#include "qrd/storage/tables/QRDTempEngineTables.h"
 
 namespace qrd {
 namespace {
@@ -168,15 +171,21 @@ void StartUpStorageTables() {
     state.Memory = std::make_unique<TQRDMemoryManagerHolder>();
     TQRDCreators::SetDatabaseData([](TQRDDatabaseDataKind Kind) -> TQRDDatabaseData* {
         if (Kind == TQRDDatabaseDataKind::Disk) return new TQRDDiskDatabaseData();
-        // Memory and temporary databases come with their own units.
-        throw platform::EAbstractError("TQRDDatabaseData", "Create");
+        if (Kind == TQRDDatabaseDataKind::Memory) return new TQRDMemoryDatabaseData();
+        return new TQRDTemporaryDatabaseData();
     });
+    StartUpBTree();
+    StartUpMemEngine();
+    StartUpTempEngine();
 }
 
 void ShutDownStorageTables() {
     TStorageTablesState& state = StorageTablesState();
     std::lock_guard guard(state.Lock);
     if (state.StartCount == 0 || --state.StartCount > 0) return;
+    ShutDownMemEngine();
+    ShutDownTempEngine();
+    ShutDownBTree();
     TQRDCreators::SetDatabaseData(nullptr);
     state.Memory.reset();
 }

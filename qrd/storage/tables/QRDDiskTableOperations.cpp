@@ -8,6 +8,7 @@
 #include "qrd/core/base/QRDSession.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/storage/tables/QRDBTreeIndex.h"
 #include "qrd/storage/tables/QRDDiskDatabaseData.h"
 #include "qrd/storage/tables/QRDDiskRecordManager.h"
 #include "qrd/storage/tables/QRDDiskTableData.h"
@@ -54,6 +55,7 @@ void TQRDDiskTableData::CreateTable(TQRDCursor* Cursor, TQRDFieldDefs* FieldDefs
     TableDataLock lock(*this);
     FExclusive = true;
     if (FieldDefs == nullptr || FieldDefs->Count() == 0) RaiseQRDError(10025, MsgNoFieldsSpecified);
+    if (LPageManager != nullptr) CheckIndexKeySizes(FieldDefs, IndexDefs, LPageManager->PageSize());
     CheckFieldDefs(FieldDefs);
     CheckIndexDefs(IndexDefs);
     CheckConstraintDefs(ConstraintDefs);

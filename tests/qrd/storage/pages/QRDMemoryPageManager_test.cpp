@@ -194,5 +194,39 @@ TEST(MemoryPageManager, StreamErrorsCarryTheItemsCode) {
     m.Close();
 }
 
+
+TEST(MemoryPageManager, StoredSizesAndCountsAreCheckedBeforeAnythingIsTaken) {
+    TQRDMemoryPageManager m;
+    AddNumberedPages(m, 2);
+    TQRDMemoryStream full;
+    m.SaveToStream(full);
+    struct Case {
+        const char* Name;
+        size_t At;
+        std::vector<uint8_t> Value;
+        int32_t Code;
+    };
+    const std::vector<Case> cases = {
+        {"allocated page count below 0", 0, {0xFF, 0xFF, 0xFF, 0xFF}, 10369},
+        {"last allocated page 2^31 - 1", 4, {0xFF, 0xFF, 0xFF, 0x7F}, 10370},
+        {"allocate by 0", 8, {0, 0, 0, 0}, 10371},
+        {"page size 10", 12, {10, 0}, 10372},
+        {"page header size 4", 14, {4, 0}, 10373},
+        {"page count not the pages the map marks", 16, {3, 0, 0, 0}, 10374},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes(full.Buffer(), full.Buffer() + full.Size());
+        std::copy(c.Value.begin(), c.Value.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.At));
+        TQRDMemoryStream in;
+        in.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+        in.SetPosition(0);
+        TQRDMemoryPageManager target;
+        EXPECT_EQ(Catch([&] { target.LoadFromStream(in); }).Code, c.Code) << c.Name;
+        EXPECT_EQ(target.DataPtrCount(), 0) << c.Name;
+    }
+    RemoveAll(m);
+    m.Close();
+}
+
 }  // namespace
 }  // namespace qrd

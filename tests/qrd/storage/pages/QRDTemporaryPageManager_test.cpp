@@ -249,6 +249,41 @@ TEST(TemporaryPageManager, StreamErrorCodes) {
     m.Close();
 }
 
+TEST(TemporaryPageManager, StoredSizesAndCountsAreCheckedBeforeAnyFileGrows) {
+    TQRDTemporaryPageManager m(1);
+    AddWritten(m, 1);
+    AddWritten(m, 2);
+    TQRDMemoryStream full;
+    m.SaveToStream(full);
+    const size_t fixedStart = 20 + 8 + 7 + 50 * 4096 + 8 + 1;
+    struct Case {
+        const char* Name;
+        size_t At;
+        std::vector<uint8_t> Value;
+        int32_t Code;
+    };
+    const std::vector<Case> cases = {
+        {"budget below 0", fixedStart + 4, {0xFF, 0xFF, 0xFF, 0xFF}, 11203},
+        {"page size 10", fixedStart + 8, {10, 0}, 11204},
+        {"page header size 4", fixedStart + 10, {4, 0}, 11205},
+        {"page count not the pages the map marks", fixedStart + 12, {9, 0, 0, 0}, 11206},
+        {"page file of 2^40 bytes", fixedStart + 16, {0, 0, 0, 0, 0, 1, 0, 0}, 11207},
+        {"page file not whole pages", fixedStart + 16, {1, 0x10, 0, 0, 0, 0, 0, 0}, 11207},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes(full.Buffer(), full.Buffer() + full.Size());
+        std::copy(c.Value.begin(), c.Value.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.At));
+        TQRDMemoryStream in;
+        in.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+        in.SetPosition(0);
+        TQRDTemporaryPageManager target(1);
+        const auto r = Catch([&] { target.LoadFromStream(in); });
+        EXPECT_EQ(r.Code, c.Code) << c.Name;  // the destructor releases what was loaded
+    }
+    RemoveAll(m);
+    m.Close();
+}
+
 // ---- The page file on disk ---------------------------------------------------------
 // Plain while no database encryption is in use, enciphered while it is, and read
 // back plain either way.

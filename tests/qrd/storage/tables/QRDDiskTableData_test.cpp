@@ -624,3 +624,27 @@ TEST_F(DeleteTableUnderFaults, AFailedPutBackLeavesTheTableUnlistedWithItsPagesA
 
 }  // namespace
 }  // namespace qrd
+
+// ---- Index keys ----------------------------------------------------------------------
+
+namespace qrd {
+namespace {
+
+TEST(DiskTableIndexKeys, AnIndexKeyLongerThanAThirdOfAPageMakesNoTable) {
+    tables_test::DiskTableDatabase db;
+    auto* s = db.Connect();
+    auto fields = tables_test::MakeFields({{u"C", bftChar, 1354}});
+    TQRDIndexDefs indexes;
+    TQRDIndexDef* index = indexes.AddCreated();
+    index->SetName(u"IX");
+    index->SetColumnCount(1);
+    index->Columns(0).SetFieldName(u"C");
+    tables_test::DiskCursor cursor(db.Database, s, u"T");
+    EXPECT_EQ(tables_test::ErrorOf([&] { cursor.Create(fields.get(), &indexes); }),
+              tables_test::Error(20081, "Error - invalid index key size = 1356 for index 'IX'. Maximum = 1355, "
+                                        "PageSize = 4096"));
+    EXPECT_FALSE(db.Database->TableExists(s, u"T"));
+}
+
+}  // namespace
+}  // namespace qrd

@@ -1,0 +1,126 @@
+#pragma once
+// The B-tree index: the one index structure of every table of the current engine,
+// kept in the table's own pages and reached through its page cache.
+
+#include <cstdint>
+#include <memory>
+
+#include "qrd/core/base/QRDIndex.h"
+#include "qrd/storage/tables/QRDBTreePage.h"
+
+namespace qrd {
+
+class TQRDBTreeSearchInfo : public TQRDIndexSearchInfo {
+public:
+    bool GoForward = false;
+    bool Started = false;
+    std::unique_ptr<TQRDKeyPath> EndPosition;
+    std::unique_ptr<TQRDKeyPath> Position = std::make_unique<TQRDKeyPath>();
+};
+
+// Positions handed to the core are key paths.
+class TQRDBTreeIndexPosition : public TQRDIndexPosition {
+public:
+    TQRDKeyPath Path;
+};
+
+// The longest key an index may have in pages of PageSize bytes: three inner entries
+// fit in a page.
+inline constexpr int32_t MaxBTreeKeySize(int32_t PageSize) { return (PageSize - btree_node::HeaderSize) / 3 - 4; }
+
+// 20081 when an index of IndexDefs has a longer key than pages of PageSize bytes
+// allow; a column whose field is not in FieldDefs counts nothing here.
+void CheckIndexKeySizes(const TQRDFieldDefs* FieldDefs, const TQRDIndexDefs* IndexDefs, int32_t PageSize);
+
+class TQRDBTreeIndex : public TQRDIndex {
+public:
+    explicit TQRDBTreeIndex(TQRDBaseIndexManager* aIndexManager);
+    ~TQRDBTreeIndex() override;
+
+    void ClearIndexCache(int32_t SessionID) override;
+    void CreateIndex(TQRDCursor* Cursor, const TQRDIndexDef& aIndexDef) override;
+    void CreateIndex(int32_t SessionID, int32_t pageNo, const TQRDIndexDef& aIndexDef) override;
+    void DropIndex(int32_t SessionID, bool EmptyIndex) override;
+    void OpenIndex(const TQRDIndexDef& aIndexDef) override;
+    void GetRecordBuffer(int32_t SessionID, TQRDNavigationInfo& NavigationInfo) override;
+    TQRDIndexPosition* CreateIndexPosition() override;
+    void FreeIndexPosition(TQRDIndexPosition*& IndexPosition) override;
+    bool GetIndexPosition(int32_t SessionID, const TQRDRecordID& RecordID, uint8_t* RecordBuffer,
+                          TQRDIndexPosition* IndexPosition) override;
+    int32_t CompareRecordPositionsInIndex(TQRDIndexPosition* RecordPosition1,
+                                          TQRDIndexPosition* RecordPosition2) override;
+    int64_t GetRecNoByRecordID(int32_t SessionID, const TQRDRecordID& RecordID, uint8_t* RecordBuffer,
+                               TQRDRecordBitmap* Bitmap) override;
+    TQRDRecordID GetRecordIDByRecNo(int32_t SessionID, int64_t RecNo, TQRDRecordBitmap* Bitmap) override;
+    TQRDIndexSearchInfo* CreateSearchInfo() override;
+    void FreeSearchInfo(TQRDIndexSearchInfo*& SearchInfo) override;
+    bool FindRecord(int32_t SessionID, bool Restart, bool GoForward, const TQRDScanSearchCondition* StartScanCondition,
+                    const TQRDScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer, TQRDRecordID& RecordID,
+                    TQRDIndexSearchInfo* SearchInfo) override;
+    int32_t CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2,
+                                        int32_t IndexFieldCount) override;
+    int32_t CompareConditions(const TQRDScanSearchCondition* Condition1,
+                              const TQRDScanSearchCondition* Condition2) override;
+    int64_t GetApproxRangeRecordCount(int32_t SessionID, int64_t TableRecordCount,
+                                      const TQRDScanSearchCondition* RangeCondition1,
+                                      const TQRDScanSearchCondition* RangeCondition2) override;
+    bool CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) override;
+    bool CanUpdateRecord(int32_t SessionID, const uint8_t* OldRecordBuffer, const uint8_t* NewRecordBuffer) override;
+    void InsertRecord(TQRDCursor* Cursor) override;
+    void DeleteRecord(TQRDCursor* Cursor) override;
+    void UpdateRecord(TQRDCursor* Cursor) override;
+
+    // ---- Page access: state type dbstIndex, the table's current state ----
+    TQRDBTreePage AddBTreePage(int32_t SessionID, int32_t CompareCount);
+    // The node checks run on the page read; 20079 for a page number the page manager
+    // does not hold.
+    TQRDBTreePage GetBTreePage(int32_t SessionID, int32_t PageNo, int32_t CompareCount);
+    void PutBTreePage(TQRDPage* Page);
+    void RemoveBTreePage(int32_t SessionID, int32_t PageNo);
+    void UpdateBTreePage(int32_t SessionID, TQRDPage* Page);
+    // 20079 unless the page manager holds PageNo.
+    void CheckPageNo(int32_t PageNo);
+    // 20080 when a walk along siblings has visited more nodes than there are pages.
+    void CheckWalk(int64_t Visited, int32_t PageNo);
+
+    // The whole tree: links, order and separators (20028–20034).
+    void CheckIntegrity(int32_t SessionID);
+    // 20081 when the key is longer than pages of PageSize bytes allow.
+    void CheckKeySize(int32_t PageSize) const;
+
+    const TQRDBTreeKeyRef& KeyRef() const { return *FKeyRef; }
+    TQRDKeyPathCache& KeyPathCache() { return FKeyPathCache; }
+    int32_t RootPageNo() const { return FIndexDef != nullptr ? FIndexDef->RootPageNo : -1; }
+
+    // Path moves.
+    bool GoToFirstPosition(int32_t SessionID, TQRDKeyPath& Position);
+    bool GoToLastPosition(int32_t SessionID, TQRDKeyPath& Position);
+    bool GoToNextPosition(int32_t SessionID, TQRDKeyPath& Position);
+    bool GoToPriorPosition(int32_t SessionID, TQRDKeyPath& Position);
+    void GetReferenceAtPosition(int32_t SessionID, const TQRDKeyPath& Position, uint8_t* Reference);
+
+private:
+    int32_t PartCount() const { return FKeyRef->PartCount(); }
+    bool FindIndexPosition(int32_t SessionID, const TQRDRecordID& RecordID, const uint8_t* RecordBuffer,
+                           TQRDKeyPath& Position);
+    bool FindByConditionFromRoot(int32_t SessionID, bool First, const TQRDScanSearchCondition& Condition,
+                                 TQRDKeyPath& Position);
+    bool PositionAtScanStart(int32_t SessionID, bool Restart, bool GoForward,
+                             const TQRDScanSearchCondition* StartScanCondition, const uint8_t* RecordBuffer,
+                             const TQRDRecordID& RecordID, TQRDBTreeSearchInfo& SearchInfo);
+    bool SetScanEnd(int32_t SessionID, bool GoForward, const TQRDScanSearchCondition* StartScanCondition,
+                    const TQRDScanSearchCondition* EndScanCondition, TQRDBTreeSearchInfo& SearchInfo);
+    uint32_t State() const;
+    int32_t SessionOf(TQRDCursor* Cursor) const;
+
+    std::unique_ptr<TQRDBTreeKeyRef> FKeyRef;
+    TQRDKeyPathCache FKeyPathCache;
+};
+
+// Registers the B-tree index as the core's index object and takes the unit's
+// reference on the engine's memory manager; ShutDown undoes both. Called by the
+// storage tables' start-up and shut-down.
+void StartUpBTree();
+void ShutDownBTree();
+
+}  // namespace qrd

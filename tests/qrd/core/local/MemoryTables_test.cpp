@@ -1,0 +1,136 @@
+// Memory tables through the private local cursor: an index built over existing
+// records, and the whole memory-database stream. They need the local cursor's
+// creator and are skipped until it is registered.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/text/Errors.h"
+#include "qrd/core/base/QRDCreators.h"
+#include "qrd/storage/tables/QRDBTreeIndex.h"
+#include "qrd/storage/tables/QRDMemEngineDatabase.h"
+#include "qrd/storage/tables/QRDMemEngineTables.h"
+#include "tests/qrd/core/base/CursorDoubles.h"
+#include "tests/qrd/core/base/SessionDoubles.h"
+#include "tests/qrd/core/base/TableDataFixture.h"
+#include "tests/qrd/foundation/RaisedError.h"
+
+namespace qrd {
+namespace {
+
+// True when the local cursor's creator is registered.
+bool LocalCursorRegistered() {
+    try {
+        std::unique_ptr<TQRDCursor> cursor(TQRDCreators::CreatePrivateLocalCursor(nullptr, u"", true, nullptr));
+        return cursor != nullptr;
+    } catch (const platform::EAbstractError&) {
+        return false;
+    }
+}
+
+#define SKIP_UNTIL_LOCAL_CURSOR()                                                                   \
+    if (!LocalCursorRegistered())                                                                   \
+    GTEST_SKIP() << "waits for the local cursor (TQRDLocalCursor), whose creator is not registered"
+
+class MemoryTablesWithLocalCursor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        StartUpBTree();
+        Db = std::make_unique<TQRDMemoryDatabaseData>();
+        Db->ConnectSession(&Session);
+    }
+    void TearDown() override {
+        Db->DisconnectSession(&Session);
+        Db.reset();
+        ShutDownBTree();
+    }
+    TQRDMemoryTableData* MakeTable(const std::u16string& Name, int32_t Records) {
+        core_test::TCursorDouble cursor;
+        cursor.SetSession(&Session);
+        cursor.SetTableName(Name);
+        core_test::TTableDefs defs;
+        defs.Field(u"I", aftInteger);
+        auto* table = static_cast<TQRDMemoryTableData*>(Db->CreateTableData(&cursor));
+        table->CreateTable(&cursor, defs.Fields.get(), defs.Indexes.get(), defs.Constraints.get());
+        for (int32_t i = 0; i < Records; ++i) {
+            core_test::TRecord record(*table->FieldManager()->FieldDefs());
+            record.SetInt(0, (i * 7919) % Records);
+            TQRDRecordID id;
+            table->RecordManager()->AddRecord(record.Data(), id, Session.SessionID());
+        }
+        return table;
+    }
+
+    core_test::TSessionDouble Session;
+    std::unique_ptr<TQRDMemoryDatabaseData> Db;
+};
+
+TEST_F(MemoryTablesWithLocalCursor, AnIndexBuiltOverExistingRecordsHoldsEveryRecordInKeyOrder) {
+    SKIP_UNTIL_LOCAL_CURSOR();
+    TQRDMemoryTableData* table = MakeTable(u"T", 10000);
+    core_test::TCursorDouble cursor;
+    cursor.SetSession(&Session);
+    cursor.SetTableName(u"T");
+    cursor.SetInMemory(true);
+    TQRDIndexDef def;
+    def.SetName(u"IX");
+    def.SetColumnCount(1);
+    def.Columns(0).SetFieldName(u"I");
+    const int32_t id = table->IndexManager()->CreateIndex(&cursor, &def);
+    auto* index = static_cast<TQRDBTreeIndex*>(table->IndexManager()->OpenIndex(id));
+    index->CheckIntegrity(Session.SessionID());
+    TQRDKeyPath path;
+    ASSERT_TRUE(index->GoToFirstPosition(Session.SessionID(), path));
+    int32_t count = 1;
+    while (index->GoToNextPosition(Session.SessionID(), path)) ++count;
+    EXPECT_EQ(count, 10000);
+}
+
+TEST_F(MemoryTablesWithLocalCursor, TheWholeDatabaseStreamCarriesTablesAndNoViews) {
+    SKIP_UNTIL_LOCAL_CURSOR();
+    MakeTable(u"A", 10);
+    MakeTable(u"B", 20);
+    MakeTable(u"C", 30);
+    TQRDObjectNameArray readsA;
+    readsA.Add(u"A");
+    Db->CreateView(&Session, u"V", new TQRDViewDef(u"V", u"SELECT * FROM A", readsA, nullptr, false, u""));
+    TQRDMemoryStream stream;
+    Db->SaveDatabaseToStream(&Session, stream, qcaNone, 0, 4096);
+    stream.SetPosition(0);
+    uint8_t count[4] = {};
+    stream.Read(count, 4);
+    EXPECT_EQ(count[0], 3);
+    TQRDMemoryDatabaseData loaded;
+    core_test::TSessionDouble other;
+    loaded.ConnectSession(&other);
+    stream.SetPosition(0);
+    loaded.LoadDatabaseFromStream(&other, stream);
+    EXPECT_TRUE(loaded.TableExists(&other, u"A"));
+    EXPECT_TRUE(loaded.TableExists(&other, u"B"));
+    EXPECT_TRUE(loaded.TableExists(&other, u"C"));
+    EXPECT_FALSE(loaded.TableExists(&other, u"V"));
+    loaded.DisconnectSession(&other);
+}
+
+TEST_F(MemoryTablesWithLocalCursor, AWholeDatabaseStreamThatClaimsMoreTablesKeepsThoseLoaded) {
+    SKIP_UNTIL_LOCAL_CURSOR();
+    MakeTable(u"A", 10);
+    TQRDMemoryStream stream;
+    Db->SaveDatabaseToStream(&Session, stream, qcaNone, 0, 4096);
+    stream.SetPosition(0);
+    const uint8_t two[4] = {2, 0, 0, 0};
+    stream.Write(two, 4);
+    TQRDMemoryDatabaseData loaded;
+    core_test::TSessionDouble other;
+    loaded.ConnectSession(&other);
+    stream.SetPosition(0);
+    EXPECT_EQ(test_support::Raised([&] { loaded.LoadDatabaseFromStream(&other, stream); }).code, 10160);
+    EXPECT_TRUE(loaded.TableExists(&other, u"A"));
+    loaded.DisconnectSession(&other);
+}
+
+}  // namespace
+}  // namespace qrd

@@ -1,0 +1,377 @@
+#include "qrd/storage/tables/QRDMemEngineTables.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qrd/core/base/QRDBLOBValues.h"
+#include "qrd/foundation/QRDValueBytes.h"
+#include "qrd/storage/tables/QRDBTreeIndex.h"
+#include "qrd/storage/tables/QRDDiskDatabaseData.h"
+#include "qrd/storage/tables/QRDMemEngineDatabase.h"
+#include "tests/qrd/core/base/CursorDoubles.h"
+#include "tests/qrd/core/base/SessionDoubles.h"
+#include "tests/qrd/core/base/TableDataFixture.h"
+#include "tests/qrd/foundation/RaisedError.h"
+
+namespace qrd {
+namespace {
+
+using test_support::Raised;
+using Bytes = std::vector<uint8_t>;
+
+Bytes Content(platform::TStream& Stream) {
+    Bytes bytes(static_cast<size_t>(Stream.Size()));
+    Stream.SetPosition(0);
+    if (!bytes.empty()) Stream.Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    return bytes;
+}
+void Fill(platform::TStream& Stream, const Bytes& Data) {
+    Stream.SetSize(0);
+    Stream.SetPosition(0);
+    if (!Data.empty()) Stream.Write(Data.data(), static_cast<int64_t>(Data.size()));
+    Stream.SetPosition(0);
+}
+
+// One memory database with one session and a cursor double on table "T".
+class TMemoryTableFixture {
+public:
+    TMemoryTableFixture() {
+        StartUpBTree();
+        Db = std::make_unique<TQRDMemoryDatabaseData>();
+        Session.SetSessionID(1);
+        Cursor.SetSession(&Session);
+        Cursor.SetTableName(u"T");
+    }
+    ~TMemoryTableFixture() {
+        Db.reset();
+        ShutDownBTree();
+    }
+
+    // Fields I (integer), S (string 20), B (BLOB) and the index IX on I.
+    TQRDMemoryTableData* CreateTable(bool WithIndex = true) {
+        core_test::TTableDefs defs;
+        defs.Field(u"I", aftInteger);
+        defs.Field(u"S", aftString, 20);
+        defs.Field(u"B", aftBlob);
+        if (WithIndex) defs.Index(u"IX", {u"I"});
+        Table = static_cast<TQRDMemoryTableData*>(Db->CreateTableData(&Cursor));
+        Table->CreateTable(&Cursor, defs.Fields.get(), defs.Indexes.get(), defs.Constraints.get());
+        return Table;
+    }
+    // Adds a record with I = Value, S = "s<Value>" and, when Blob is given, a BLOB.
+    TQRDRecordID Add(int32_t Value, const std::string& Blob = {}) {
+        const TQRDFieldDefs& fields = *Table->FieldManager()->FieldDefs();
+        core_test::TRecord record(fields);
+        record.SetInt(0, Value);
+        record.SetText(1, "s" + std::to_string(Value));
+        if (!Blob.empty()) WriteBLOBValue(record.Data(), *fields.FieldDef(2), 2, Blob.data(), static_cast<int64_t>(Blob.size()));
+        TQRDRecordID id;
+        EXPECT_TRUE(Table->RecordManager()->AddRecord(record.Data(), id, 1));
+        Cursor.SetCurrentRecordBuffer(Table->MemoryRecords()->SlotBuffer(id.PageNo));
+        Cursor.CurrentRecordID = id;
+        Table->IndexManager()->InsertRecord(&Cursor);
+        Cursor.SetCurrentRecordBuffer(nullptr);
+        return id;
+    }
+    void Delete(TQRDRecordID Id) {
+        Cursor.SetCurrentRecordBuffer(Table->MemoryRecords()->SlotBuffer(Id.PageNo));
+        Cursor.CurrentRecordID = Id;
+        Table->IndexManager()->DeleteRecord(&Cursor);
+        Cursor.SetCurrentRecordBuffer(nullptr);
+        Table->ClearBLOBFieldsInRecordBuffer(Table->MemoryRecords()->SlotBuffer(Id.PageNo));
+        Table->RecordManager()->DeleteRecord(Id, 1);
+    }
+    // A loaded copy of Stream in a second database.
+    TQRDMemoryTableData* Load(platform::TStream& Stream) {
+        Other = std::make_unique<TQRDMemoryDatabaseData>();
+        OtherCursor.SetSession(&Session);
+        OtherCursor.SetTableName(u"Loaded");
+        auto* table = static_cast<TQRDMemoryTableData*>(Other->CreateTableData(&OtherCursor));
+        Stream.SetPosition(0);
+        table->LoadTableFromStream(&OtherCursor, Stream);
+        return table;
+    }
+
+    core_test::TSessionDouble Session;
+    core_test::TCursorDouble Cursor;
+    core_test::TCursorDouble OtherCursor;
+    std::unique_ptr<TQRDMemoryDatabaseData> Db;
+    std::unique_ptr<TQRDMemoryDatabaseData> Other;
+    TQRDMemoryTableData* Table = nullptr;
+};
+
+std::string BlobOf(TQRDMemoryTableData& Table, int32_t Slot) {
+    const uint8_t* record = Table.MemoryRecords()->SlotBuffer(Slot);
+    const TQRDFieldDef& def = *Table.FieldManager()->FieldDefs()->FieldDef(2);
+    if ((record[0] & 4) != 0) return {};
+    const auto* block = static_cast<const uint8_t*>(TQRDBLOBValueTable::Find(ReadBLOBSlotHandle(record, def)));
+    if (block == nullptr) return "<none>";
+    TQRDMemoryManager& memory = *GetMemoryManager();
+    return std::string(reinterpret_cast<const char*>(block), static_cast<size_t>(memory.GetMemoryBufferSize(block)));
+}
+
+TEST(MemoryTableStream, TheHeaderOfAnUncompressedTable) {
+    TMemoryTableFixture f;
+    f.CreateTable(false);
+    f.Add(1);
+    f.Add(2);
+    platform::TMemoryStream stream;
+    f.Table->SaveTableToStream(stream, qcaNone, 0, 4096, true);
+    const Bytes bytes = Content(stream);
+    Bytes expected = {0x51, 0x52, 0x53, 0x35, 0, 0, 0, 0, 0, 0, 0x18, 0x40, 2, 0, 0, 0, 0, 0, 0, 0};
+    expected.resize(expected.size() + 16, 0);                       // UncompressedSize, Reserved
+    for (uint8_t b : {0x00, 0x10, 0x00, 0x00}) expected.push_back(b);  // BlockSize 4096
+    for (uint8_t b : {0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 0x54, 0x00}) expected.push_back(b);
+    ASSERT_GE(bytes.size(), expected.size());
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+    std::u16string name;
+    stream.SetPosition(0);
+    ReadTableNameFromStream(stream, name);
+    EXPECT_EQ(name, u"T");
+    EXPECT_EQ(stream.Position(), 0);
+    platform::TMemoryStream shortStream;
+    Fill(shortStream, Bytes(bytes.begin(), bytes.begin() + 30));
+    ReadTableNameFromStream(shortStream, name);
+    EXPECT_EQ(name, u"");
+}
+
+TEST(MemoryTableStream, RoundTripsKeepSlotsBlobsStateAndIndexPages) {
+    struct Case {
+        TQRDCompressionAlgorithm Algorithm;
+        uint8_t Mode;
+    };
+    for (const Case& c : {Case{qcaNone, 0}, Case{qcaZLIB, 0}, Case{qcaBZIP, 0}, Case{qcaPPM, 3}}) {
+        TMemoryTableFixture f;
+        f.CreateTable();
+        std::vector<TQRDRecordID> ids;
+        for (int32_t i = 0; i < 500; ++i) ids.push_back(f.Add(i * 7, i % 3 == 0 ? "blob " + std::to_string(i) : ""));
+        f.Delete(ids[1]);
+        f.Delete(ids[30]);
+        f.Table->SetComment(u"a comment");
+        f.Table->ApplyChanges(0, dbstNone, 0);  // the index pages, as a committed insert leaves them
+        platform::TMemoryStream stream;
+        f.Table->SaveTableToStream(stream, c.Algorithm, c.Mode, 4096, true);
+        const Bytes saved = Content(stream);
+        EXPECT_EQ(saved[41], c.Mode == 0 ? 1 : c.Mode);
+        TQRDMemoryTableData* loaded = f.Load(stream);
+        EXPECT_EQ(loaded->TableName(), u"T");
+        EXPECT_EQ(loaded->Comment(), u"a comment");
+        EXPECT_EQ(f.OtherCursor.Comment(), u"a comment");
+        EXPECT_EQ(loaded->CreationDate(), f.Table->CreationDate());
+        EXPECT_EQ(loaded->TableState().TableState, f.Table->TableState().TableState);
+        ASSERT_EQ(loaded->RecordManager()->GetRecordCount(), 498);
+        const int32_t size = f.Table->GetRecordSize();
+        for (const TQRDRecordID& id : ids) {
+            const bool gone = id == ids[1] || id == ids[30];
+            ASSERT_EQ(loaded->MemoryRecords()->IsSlotDeleted(id.PageNo), gone);
+            if (gone) continue;
+            // Every byte but the BLOB handle is the same; the BLOB bytes are the same.
+            Bytes a(f.Table->MemoryRecords()->SlotBuffer(id.PageNo), f.Table->MemoryRecords()->SlotBuffer(id.PageNo) + size);
+            Bytes b(loaded->MemoryRecords()->SlotBuffer(id.PageNo), loaded->MemoryRecords()->SlotBuffer(id.PageNo) + size);
+            const int32_t blobAt = f.Table->FieldManager()->FieldDefs()->FieldDef(2)->MemoryOffset;
+            std::memset(a.data() + blobAt, 0, 8);  // handle and marker
+            std::memset(b.data() + blobAt, 0, 8);
+            EXPECT_EQ(a, b);
+            EXPECT_EQ(BlobOf(*loaded, id.PageNo), BlobOf(*f.Table, id.PageNo));
+        }
+        // The index came back page for page: a key search finds each record.
+        const TQRDIndexDef* def = loaded->IndexManager()->IndexDefs()->GetIndexDef(0);
+        EXPECT_EQ(def->RootPageNo, f.Table->IndexManager()->IndexDefs()->GetIndexDef(0)->RootPageNo);
+        auto* index = static_cast<TQRDBTreeIndex*>(loaded->IndexManager()->OpenIndex(def->ObjectID()));
+        index->CheckIntegrity(1);
+        core_test::TRecord key(*loaded->FieldManager()->FieldDefs());
+        TQRDScanSearchCondition equal;
+        equal.Condition = scEqual;
+        equal.KeyFieldCount = 1;
+        equal.KeyRecordBuffer = key.Data();
+        for (int32_t i : {0, 7 * 2, 7 * 499}) {
+            key.SetInt(0, i);
+            std::unique_ptr<TQRDIndexSearchInfo> info(index->CreateSearchInfo());
+            TQRDRecordID found;
+            ASSERT_TRUE(index->FindRecord(1, true, true, &equal, nullptr, key.Data(), found, info.get()))
+                << "key " << i << " algorithm " << int(c.Algorithm);
+            EXPECT_EQ(found.PageNo, i / 7);
+        }
+        loaded->IndexManager()->CloseIndex(def->ObjectID());
+    }
+}
+
+TEST(MemoryTableStream, RefusedSignatureAndVersion) {
+    TMemoryTableFixture f;
+    f.CreateTable(false);
+    f.Add(1);
+    platform::TMemoryStream stream;
+    f.Table->SaveTableToStream(stream, qcaNone, 0, 4096, true);
+    const Bytes good = Content(stream);
+    Bytes bad = good;
+    bad[3] = '4';
+    Fill(stream, bad);
+    auto signature = Raised([&] { f.Load(stream); });
+    EXPECT_EQ(signature.code, 10161);
+    EXPECT_EQ(signature.message, "Invalid signature = QRS4. Should be QRS5 - Native error: 10161");
+    bad = good;
+    WriteUInt64LE(bad.data() + 4, std::bit_cast<uint64_t>(6.5));
+    Fill(stream, bad);
+    auto version = Raised([&] { f.Load(stream); });
+    EXPECT_EQ(version.code, 10162);
+    EXPECT_EQ(version.message, "Invalid version number = 6.50. Should be 6.00 - Native error: 10162");
+}
+
+TEST(MemoryTableStream, AVersionFourStreamHasNoDateStateOrComment) {
+    TMemoryTableFixture f;
+    f.CreateTable(false);
+    f.Add(1);
+    platform::TMemoryStream stream;
+    f.Table->SaveTableToStream(stream, qcaNone, 0, 4096, true);
+    Bytes bytes = Content(stream);
+    WriteUInt64LE(bytes.data() + 4, std::bit_cast<uint64_t>(4.0));
+    const size_t afterName = 42 + 4 + 2;  // the name "T"
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(afterName),
+                bytes.begin() + static_cast<std::ptrdiff_t>(afterName + 8 + 16 + 4));
+    Fill(stream, bytes);
+    // Positions of the body moved by 28 bytes, but there is no BLOB: the records load.
+    TQRDMemoryTableData* loaded = f.Load(stream);
+    EXPECT_EQ(loaded->RecordManager()->GetRecordCount(), 1);
+    EXPECT_EQ(loaded->Comment(), u"");
+    EXPECT_EQ(loaded->CreationDate(), 0);
+}
+
+TEST(MemoryTableStream, LoadingAdvancesTheObjectIdSequence) {
+    TMemoryTableFixture f;
+    f.CreateTable(false);
+    f.Db->ObjectIdSequence()->LastValue = 5000;
+    platform::TMemoryStream stream;
+    f.Table->SaveTableToStream(stream, qcaNone, 0, 4096, true);
+    f.Load(stream);
+    EXPECT_EQ(f.Other->ObjectIdSequence()->LastValue, 5000);
+}
+
+TEST(MemoryTableStream, CorruptStreamsAreRefusedAndLeaveNoRecords) {
+    TMemoryTableFixture f;
+    f.CreateTable(false);
+    f.Add(1, "blob");
+    platform::TMemoryStream stream;
+    f.Table->SaveTableToStream(stream, qcaNone, 0, 4096, true);
+    const Bytes plain = Content(stream);
+    platform::TMemoryStream packedStream;
+    f.Table->SaveTableToStream(packedStream, qcaZLIB, 6, 4096, true);
+    const Bytes packed = Content(packedStream);
+    struct Case {
+        const char* Name;
+        Bytes Stream;
+        int32_t Expected;
+    };
+    std::vector<Case> cases;
+    {
+        Bytes b = packed;
+        WriteUInt32LE(b.data() + 36, 1000000);
+        cases.push_back({"compressed size beyond the stream", b, 12627});
+    }
+    {
+        Bytes b = packed;
+        WriteUInt64LE(b.data() + 20, 1ULL << 40);
+        cases.push_back({"uncompressed size 2^40", b, 12629});
+    }
+    {
+        Bytes b = packed;
+        for (size_t i = b.size() - 20; i < b.size(); ++i) b[i] ^= 0x5A;
+        cases.push_back({"a body that does not decompress", b, 12629});
+    }
+    {
+        Bytes b = plain;
+        WriteUInt64LE(b.data() + 12, 1000000000ULL);
+        cases.push_back({"record count 10^9", b, 10201});
+    }
+    for (const Case& c : cases) {
+        platform::TMemoryStream s;
+        Fill(s, c.Stream);
+        const auto error = Raised([&] { f.Load(s); });
+        EXPECT_EQ(error.code, c.Expected) << c.Name << ": " << error.message;
+    }
+}
+
+TEST(MemoryTables, KeysLongerThanAThirdOfAPageMakeNoTable) {
+    TMemoryTableFixture f;
+    core_test::TTableDefs defs;
+    defs.Field(u"C", aftChar, 1354);
+    defs.Index(u"IX", {u"C"});
+    auto* table = static_cast<TQRDMemoryTableData*>(f.Db->CreateTableData(&f.Cursor));
+    const auto error = Raised([&] { table->CreateTable(&f.Cursor, defs.Fields.get(), defs.Indexes.get(), defs.Constraints.get()); });
+    EXPECT_EQ(error.code, 20081);
+    EXPECT_EQ(error.message,
+              "Error - invalid index key size = 1356 for index 'IX'. Maximum = 1355, PageSize = 4096 - Native error: "
+              "20081");
+    EXPECT_EQ(table->FieldManager(), nullptr);
+    EXPECT_EQ(table->RecordManager(), nullptr);
+}
+
+TEST(MemoryTables, RecordNumbersFollowLiveSlots) {
+    TMemoryTableFixture f;
+    f.CreateTable(false);
+    std::vector<TQRDRecordID> ids;
+    for (int32_t i = 0; i < 5; ++i) ids.push_back(f.Add(i));
+    f.Delete(ids[1]);
+    f.Cursor.CurrentRecordID = ids[3];
+    EXPECT_EQ(f.Table->InternalGetRecNo(&f.Cursor), 3);
+    f.Table->InternalSetRecNo(&f.Cursor, 2);
+    EXPECT_EQ(f.Cursor.CurrentRecordID, ids[2]);
+    EXPECT_EQ(f.Table->CompareRecordID(ids[2], ids[3]), -1);
+}
+
+// ---- Memory database ----
+
+TEST(MemoryDatabase, ViewsAndTheirErrors) {
+    TMemoryTableFixture f;
+    f.CreateTable(false);
+    TQRDObjectNameArray none;
+    TQRDObjectNameArray readsT;
+    readsT.Add(u"T");
+    TQRDObjectNameArray readsV1;
+    readsV1.Add(u"V1");
+    const auto clash = Raised([&] { f.Db->CreateView(&f.Session, u"T", new TQRDViewDef(u"T", u"SELECT 1", none, nullptr, false, u"")); });
+    EXPECT_EQ(clash.code, 12623);
+    EXPECT_EQ(clash.message, "Table 'T' already exists - Native error: 12623");
+    f.Db->CreateView(&f.Session, u"V1", new TQRDViewDef(u"V1", u"SELECT * FROM T", readsT, nullptr, false, u""));
+    f.Db->CreateView(&f.Session, u"V2", new TQRDViewDef(u"V2", u"SELECT * FROM V1", readsV1, nullptr, false, u""));
+    EXPECT_TRUE(f.Db->TableExists(&f.Session, u"V1"));
+    const auto referenced = Raised([&] { f.Db->DropView(&f.Session, u"V1", false); });
+    EXPECT_EQ(referenced.code, 12625);
+    const auto unknown = Raised([&] { f.Db->DropView(&f.Session, u"NOPE", false); });
+    EXPECT_EQ(unknown.code, 12624);
+    EXPECT_EQ(unknown.message, "View 'NOPE' does not exist - Native error: 12624");
+    std::unique_ptr<TQRDViewDef> copy(f.Db->FindView(&f.Session, u"V2"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->Name(), u"V2");
+    f.Db->DropView(&f.Session, u"V1", true);
+    EXPECT_FALSE(f.Db->TableExists(&f.Session, u"V1"));
+    EXPECT_FALSE(f.Db->TableExists(&f.Session, u"V2"));
+    EXPECT_TRUE(f.Db->TableExists(&f.Session, u"T"));
+}
+
+TEST(MemoryDatabase, TwoSessionsOnOneThreadGetTheirOwnIds) {
+    TQRDMemoryDatabaseData db;
+    core_test::TSessionDouble one;
+    core_test::TSessionDouble two;
+    db.ConnectSession(&one);
+    db.ConnectSession(&two);
+    EXPECT_EQ(one.SessionID(), 1);
+    EXPECT_EQ(two.SessionID(), 2);
+    db.DisconnectSession(&one);
+    db.DisconnectSession(&two);
+}
+
+TEST(MemoryDatabase, StartUpRegistersTheMemoryAndTheTemporaryDatabase) {
+    StartUpStorageTables();
+    EXPECT_TRUE(TQRDDatabaseDataRegistry::Exists());
+    EXPECT_EQ(TQRDDatabaseDataRegistry::Count(), 2);
+    ShutDownStorageTables();
+    EXPECT_FALSE(TQRDDatabaseDataRegistry::Exists());
+}
+
+}  // namespace
+}  // namespace qrd

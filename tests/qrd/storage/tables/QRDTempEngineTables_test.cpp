@@ -1,0 +1,182 @@
+#include "qrd/storage/tables/QRDTempEngineTables.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/os/Stream.h"
+#include "qrd/storage/tables/QRDBTreeIndex.h"
+#include "tests/qrd/core/base/CursorDoubles.h"
+#include "tests/qrd/core/base/SessionDoubles.h"
+#include "tests/qrd/core/base/TableDataFixture.h"
+#include "tests/qrd/foundation/RaisedError.h"
+
+namespace qrd {
+namespace {
+
+using test_support::Raised;
+
+// The "TEMP" database with one temporary table of an integer and a string field.
+class TTemporaryTableFixture {
+public:
+    TTemporaryTableFixture() {
+        StartUpBTree();
+        Db.ConnectSession(&Session);
+        Cursor.SetSession(&Session);
+    }
+    ~TTemporaryTableFixture() {
+        Db.DisconnectSession(&Session);
+        ShutDownBTree();
+    }
+    TQRDTemporaryTableData* Create(bool WithIndex = false) {
+        core_test::TTableDefs defs;
+        defs.Field(u"I", aftInteger);
+        defs.Field(u"S", aftString, 20);
+        if (WithIndex) defs.Index(u"IX", {u"I"});
+        Table = static_cast<TQRDTemporaryTableData*>(Db.CreateTableData(&Cursor));
+        Table->CreateTable(&Cursor, defs.Fields.get(), defs.Indexes.get(), defs.Constraints.get());
+        Record = std::make_unique<core_test::TRecord>(*Table->FieldManager()->FieldDefs());
+        Cursor.SetCurrentRecordBuffer(Record->Data());
+        return Table;
+    }
+    void Insert(int32_t Value) {
+        Record->SetInt(0, Value);
+        Record->SetText(1, "t" + std::to_string(Value));
+        ASSERT_TRUE(Table->InsertRecord(&Cursor));
+    }
+    std::vector<int64_t> Values(TQRDTemporaryTableData& T) {
+        std::vector<int64_t> values;
+        core_test::TRecord buffer(*T.FieldManager()->FieldDefs());
+        TQRDNavigationInfo info;
+        info.RecordBuffer = buffer.Data();
+        info.FirstPosition = true;
+        info.GetRecordMode = grmNext;
+        for (T.RecordManager()->GetRecordBuffer(info); info.GetRecordResult == grrOK;
+             T.RecordManager()->GetRecordBuffer(info))
+            values.push_back(buffer.Int(0));
+        return values;
+    }
+
+    TQRDTemporaryDatabaseData Db;
+    core_test::TSessionDouble Session;
+    core_test::TCursorDouble Cursor;
+    TQRDTemporaryTableData* Table = nullptr;
+    std::unique_ptr<core_test::TRecord> Record;
+};
+
+TEST(TemporaryTables, TheDatabaseIsTEMPAndItsSessionsHaveIdZero) {
+    TTemporaryTableFixture f;
+    EXPECT_EQ(f.Db.DatabaseName(), "TEMP");
+    EXPECT_TRUE(f.Db.Temporary());
+    EXPECT_EQ(f.Session.SessionID(), 0);
+    TQRDTemporaryTableData* a = f.Create();
+    core_test::TCursorDouble other;
+    auto* b = f.Db.CreateTableData(&other);
+    EXPECT_EQ(a->TableName().rfind(u"TEMPORARY_TABLE_", 0), 0u);
+    EXPECT_NE(a->TableName(), b->TableName());
+    EXPECT_EQ(other.TableName(), b->TableName());
+}
+
+TEST(TemporaryTables, RecordsAreAppendedAndNeverChanged) {
+    TTemporaryTableFixture f;
+    f.Create(true);
+    for (int32_t i = 0; i < 2500; ++i) f.Insert(2500 - i);
+    EXPECT_EQ(f.Table->TemporaryRecords()->BlockCount(), 3);
+    EXPECT_EQ(TemporaryRecordNumber(f.Cursor.CurrentRecordID), 2499);
+    EXPECT_EQ(f.Table->InternalGetRecNo(&f.Cursor), 2500);
+    for (int64_t recNo : {0, 1}) {
+        f.Table->InternalSetRecNo(&f.Cursor, recNo);
+        EXPECT_EQ(TemporaryRecordNumber(f.Cursor.CurrentRecordID), 0);
+    }
+    EXPECT_FALSE(f.Table->DeleteRecord(&f.Cursor));
+    EXPECT_FALSE(f.Table->UpdateRecord(&f.Cursor));
+    const auto error = Raised([&] { f.Table->DeleteVisibleRecords(&f.Cursor); });
+    EXPECT_EQ(error.code, 11301);
+    EXPECT_EQ(error.message, "Error - operation is not supported - Native error: 11301");
+    // The index holds every record in key order.
+    const TQRDIndexDef* def = f.Table->IndexManager()->IndexDefs()->GetIndexDef(0);
+    auto* index = static_cast<TQRDBTreeIndex*>(f.Table->IndexManager()->OpenIndex(def->ObjectID()));
+    index->CheckIntegrity(0);
+    TQRDKeyPath path;
+    ASSERT_TRUE(index->GoToFirstPosition(0, path));
+    uint8_t reference[6];
+    index->GetReferenceAtPosition(0, path, reference);
+    EXPECT_EQ(TemporaryRecordNumber(ReadQRDRecordID(reference)), 2499);
+    f.Table->IndexManager()->CloseIndex(def->ObjectID());
+}
+
+TEST(TemporaryTables, ForeignKeysAndTooLongKeysMakeNoTable) {
+    TTemporaryTableFixture f;
+    core_test::TTableDefs defs;
+    defs.Field(u"I", aftInteger);
+    defs.Constraints->AddFK()->SetName(u"FK");
+    auto* table = static_cast<TQRDTemporaryTableData*>(f.Db.CreateTableData(&f.Cursor));
+    const auto fk = Raised([&] { table->CreateTable(&f.Cursor, defs.Fields.get(), nullptr, defs.Constraints.get()); });
+    EXPECT_EQ(fk.code, 11426);
+    EXPECT_EQ(fk.message, "Foreign keys are not supported in temporary tables - Native error: 11426");
+    EXPECT_EQ(table->FieldManager(), nullptr);
+    core_test::TTableDefs wide;
+    wide.Field(u"C", aftChar, 1354);
+    wide.Index(u"IX", {u"C"});
+    EXPECT_EQ(Raised([&] { table->CreateTable(&f.Cursor, wide.Fields.get(), wide.Indexes.get(), nullptr); }).code,
+              20081);
+    EXPECT_EQ(table->FieldManager(), nullptr);
+}
+
+TEST(TemporaryTables, SavedAndLoadedUnderANewName) {
+    TTemporaryTableFixture f;
+    f.Create();
+    f.Table->TemporaryRecords()->SetMemoryBudget(1000LL * f.Table->GetRecordSize());
+    for (int32_t i = 0; i < 1500; ++i) f.Insert(i);
+    platform::TMemoryStream stream;
+    f.Table->SaveTableToStream(stream, qcaNone, 0, 0, true);
+    EXPECT_EQ(stream.Position(), stream.Size());
+    core_test::TCursorDouble cursor;
+    cursor.SetSession(&f.Session);
+    auto* loaded = static_cast<TQRDTemporaryTableData*>(f.Db.CreateTableData(&cursor));
+    stream.SetPosition(0);
+    loaded->LoadTableFromStream(&cursor, stream);
+    EXPECT_EQ(loaded->TableName().rfind(u"TEMPORARY_TABLE_", 0), 0u);
+    EXPECT_NE(loaded->TableName(), f.Table->TableName());
+    EXPECT_EQ(f.Values(*loaded), f.Values(*f.Table));
+    EXPECT_EQ(f.Values(*loaded).size(), 1500u);
+}
+
+TEST(TemporaryTables, AStreamWhoseRecordSizeDiffersReadsNoRecords) {
+    TTemporaryTableFixture f;
+    f.Create();
+    f.Insert(1);
+    platform::TMemoryStream stream;
+    f.Table->SaveTableToStream(stream, qcaNone, 0, 0, true);
+    // The record manager's part starts with the record size: find it after the definitions.
+    platform::TMemoryStream defs;
+    f.Table->FieldManager()->SaveToStream(defs);
+    f.Table->IndexManager()->SaveToStream(defs);
+    std::vector<uint8_t> bytes(static_cast<size_t>(stream.Size()));
+    stream.SetPosition(0);
+    stream.Read(bytes.data(), static_cast<int64_t>(bytes.size()));
+    bytes[static_cast<size_t>(defs.Size())] += 1;
+    stream.SetPosition(0);
+    stream.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    core_test::TCursorDouble cursor;
+    cursor.SetSession(&f.Session);
+    auto* loaded = static_cast<TQRDTemporaryTableData*>(f.Db.CreateTableData(&cursor));
+    stream.SetPosition(0);
+    EXPECT_EQ(Raised([&] { loaded->LoadTableFromStream(&cursor, stream); }).code, 11217);
+    EXPECT_EQ(loaded->RecordManager()->GetRecordCount(), 0);
+}
+
+TEST(TemporaryTables, DeletingTheTableTakesItOutOfTheDatabase) {
+    TTemporaryTableFixture f;
+    f.Create();
+    f.Insert(1);
+    const std::u16string name = f.Table->TableName();
+    ASSERT_NE(f.Db.FindTableDataByName(name), nullptr);
+    f.Table->DeleteTable(&f.Session, true, false);
+    EXPECT_EQ(f.Db.FindTableDataByName(name), nullptr);
+}
+
+}  // namespace
+}  // namespace qrd
