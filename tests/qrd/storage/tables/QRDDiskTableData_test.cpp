@@ -421,6 +421,47 @@ TEST_F(DiskTable, ADamagedMetaDataFileRefusesTheOpenAndStaysAsItWas) {
     }
 }
 
+TEST_F(DiskTable, DefinitionChangesOfAnExclusiveCursorReachTheMetaDataFile) {
+    core_test::TTestIndexStore indexes;
+    auto* s = db.Connect();
+    CreateT(s);
+    {
+        DiskCursor shared(db.Database, s, u"T");
+        shared.Open();
+        TQRDIndexDef index;
+        EXPECT_EQ(ErrorOf([&] { shared.OpenTable()->RenameField(&shared, u"Note", u"Remark"); }),
+                  Error(10804, "Error - table 'T' is not opened in exclusive mode"));
+        EXPECT_EQ(ErrorOf([&] { shared.OpenTable()->AddIndex(&index, &shared); }),
+                  Error(10609, "Error - table 'T' is not opened in exclusive mode"));
+    }
+    const uint8_t metaDataState = db.Database->GetTableState(u"T").TableMetaDataState;
+    {
+        DiskCursor cursor(db.Database, s, u"T", true);
+        cursor.Open();
+        TQRDDiskTableData* table = cursor.OpenTable();
+        table->RenameField(&cursor, u"Note", u"Remark");
+        TQRDIndexDef index;
+        index.SetName(u"IX");
+        index.SetColumnCount(1);
+        index.Columns(0).SetFieldName(u"ID");
+        table->AddIndex(&index, &cursor);
+    }
+    EXPECT_NE(db.Database->GetTableState(u"T").TableMetaDataState, metaDataState);
+    int32_t ix = -1;
+    {
+        DiskCursor cursor(db.Database, s, u"T", true);
+        cursor.Open();
+        TQRDDiskTableData* table = cursor.OpenTable();
+        EXPECT_EQ(table->FieldManager()->FieldDefs()->FieldDef(1)->Name(), u"Remark");
+        ASSERT_EQ(table->IndexManager()->IndexDefs()->Count(), 1);
+        ix = table->IndexManager()->IndexDefs()->Items(0)->ObjectID();
+        table->DeleteIndex(ix, &cursor);
+    }
+    DiskCursor cursor(db.Database, s, u"T");
+    cursor.Open();
+    EXPECT_EQ(cursor.OpenTable()->IndexManager()->IndexDefs()->Count(), 0);
+}
+
 TEST_F(DiskTable, StreamFormsAreNotSupported) {
     auto* s = db.Connect();
     CreateT(s);
