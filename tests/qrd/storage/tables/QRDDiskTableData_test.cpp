@@ -17,6 +17,7 @@
 #include "qrd/storage/pages/QRDDatabaseFile.h"
 #include "qrd/storage/pages/QRDInternalFile.h"
 #include "tests/platform/os/CorruptInputSupport.h"
+#include "tests/qrd/core/base/TableDataFixture.h"
 #include "tests/qrd/core/base/TestIndex.h"
 #include "tests/qrd/storage/pages/DiskEngineTestSupport.h"
 #include "tests/qrd/storage/tables/DiskTableTestSupport.h"
@@ -460,6 +461,66 @@ TEST_F(DiskTable, DefinitionChangesOfAnExclusiveCursorReachTheMetaDataFile) {
     DiskCursor cursor(db.Database, s, u"T");
     cursor.Open();
     EXPECT_EQ(cursor.OpenTable()->IndexManager()->IndexDefs()->Count(), 0);
+}
+
+// The definitions of an open table in their stream forms: fields, indexes, constraints.
+std::vector<Bytes> DefinitionBytes(TQRDTableData* Table) {
+    std::vector<Bytes> result;
+    const auto bytesOf = [&](TQRDMetaObjectDefs& Defs) {
+        TQRDMemoryStream stream;
+        Defs.SaveToStream(stream);
+        result.emplace_back(stream.Buffer(), stream.Buffer() + stream.StreamSize());
+    };
+    bytesOf(*Table->FieldManager()->FieldDefs());
+    bytesOf(*Table->IndexManager()->IndexDefs());
+    bytesOf(*Table->ConstraintManager()->ConstraintDefs());
+    return result;
+}
+
+TEST_F(DiskTable, TheDefinitionsReadBackEqualAfterTheDatabaseIsReopened) {
+    core_test::TTestIndexStore indexes;
+    auto* s = db.Connect();
+    {
+        core_test::TTableDefs defs;
+        defs.Field(u"ID", aftAutoInc);
+        defs.Field(u"NAME", aftString, 20);
+        defs.Field(u"NOTE", aftMemo)->BLOBBlockSize = 1024;
+        defs.Field(u"N", aftInteger);
+        defs.Index(u"PK", {u"ID"}, true, true);
+        defs.Index(u"IX", {u"N"})->Columns(0).Descending = true;
+        defs.NotNull(u"NN", u"NAME");
+        TQRDConstraintDefCheck* check = defs.Check(u"C", u"N");
+        check->MinValue().SetAsInteger(0);
+        check->MaxValue().SetAsInteger(100);
+        DiskCursor cursor(db.Database, s, u"T");
+        cursor.Create(defs.Fields.get(), defs.Indexes.get(), defs.Constraints.get());
+    }
+    std::vector<Bytes> before;
+    {
+        DiskCursor cursor(db.Database, s, u"T");
+        cursor.Open();
+        TQRDDiskTableData* table = cursor.OpenTable();
+        before = DefinitionBytes(table);
+        const TQRDIndexDefs& indexDefs = *table->IndexManager()->IndexDefs();
+        ASSERT_EQ(indexDefs.Count(), 2);
+        EXPECT_NE(indexDefs.GetIndexDef(0)->RootPageNo, indexDefs.GetIndexDef(1)->RootPageNo);
+        EXPECT_GT(indexDefs.GetIndexDef(0)->RootPageNo, 0);
+    }
+    db.DisconnectAll();
+    s = db.Connect();
+    DiskCursor cursor(db.Database, s, u"T");
+    cursor.Open();
+    TQRDDiskTableData* table = cursor.OpenTable();
+    EXPECT_EQ(DefinitionBytes(table), before);
+    const TQRDFieldDefs& fields = *table->FieldManager()->FieldDefs();
+    ASSERT_EQ(fields.Count(), 4);
+    EXPECT_EQ(fields.FieldDef(2)->Name(), u"NOTE");
+    EXPECT_EQ(fields.FieldDef(2)->BLOBBlockSize, 1024);
+    EXPECT_TRUE(table->BLOBFieldsPresent());
+    const TQRDConstraintDefs& constraints = *table->ConstraintManager()->ConstraintDefs();
+    const auto* check = dynamic_cast<const TQRDConstraintDefCheck*>(constraints.ConstraintDef(constraints.Count() - 1));
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(check->MaxValue().AsInteger(), 100);
 }
 
 TEST_F(DiskTable, StreamFormsAreNotSupported) {
