@@ -260,9 +260,10 @@ TEST_F(LocalDiskTables, DeletingAnUnknownIndexOfADiskTableIsRefused) {
 }
 
 TEST_F(LocalDiskTables, SessionsOnOneFileShareOneDatabaseDataAndEachDisconnectClosesItsCursors) {
-    const auto before = TQRDDatabaseDataRegistry::Count();  // start-up registers MEMORY and TEMP
+    // The registry may hold the start-up's own databases besides.
+    const int32_t others = TQRDDatabaseDataRegistry::Count();
     LocalDiskTable t(folder / "share.qrd");
-    EXPECT_EQ(TQRDDatabaseDataRegistry::Count(), before + 1);
+    EXPECT_EQ(TQRDDatabaseDataRegistry::Count(), others + 1);
     EXPECT_EQ(t.Session1->DatabaseData(), t.Session2->DatabaseData());
     ASSERT_TRUE(t.Insert(*t.Cursor2, 5));
     t.Session1->SetConnected(false);
@@ -271,7 +272,7 @@ TEST_F(LocalDiskTables, SessionsOnOneFileShareOneDatabaseDataAndEachDisconnectCl
     EXPECT_EQ(t.Count(*t.Cursor2), 1);
     t.Session2->SetConnected(false);
     EXPECT_FALSE(t.Cursor2->Opened());
-    EXPECT_EQ(TQRDDatabaseDataRegistry::Count(), before);
+    EXPECT_EQ(TQRDDatabaseDataRegistry::Count(), others);
     // Destroying the closed cursors does nothing more.
     t.Cursor1.reset();
     t.Cursor2.reset();
@@ -289,18 +290,18 @@ TEST_F(LocalDiskTables, CreatingADatabaseThatAnotherSessionHasOpenIsRefused) {
 
 TEST_F(LocalDiskTables, QuestionsOfAnUnconnectedSessionLeaveNoDatabaseBehind) {
     const std::string path = folder / "closed.qrd";
-    const auto before = TQRDDatabaseDataRegistry::Count();  // start-up registers MEMORY and TEMP
+    const int32_t others = TQRDDatabaseDataRegistry::Count();
     {
         LocalDiskTable t(path, false, false);
     }
-    EXPECT_EQ(TQRDDatabaseDataRegistry::Count(), before);
+    EXPECT_EQ(TQRDDatabaseDataRegistry::Count(), others);
     auto session = std::make_unique<TQRDLocalSession>();
     session->SetDatabaseName(path);
     session->SetDatabaseFileName(path);
     EXPECT_FALSE(session->IsDatabaseEncrypted());
     EXPECT_DOUBLE_EQ(session->GetFormatVersion(), 6.0);
     EXPECT_GT(session->GetTotalPageCount(), 0);
-    EXPECT_EQ(TQRDDatabaseDataRegistry::Count(), before);
+    EXPECT_EQ(TQRDDatabaseDataRegistry::Count(), others);
     EXPECT_FALSE(session->Connected());
 }
 

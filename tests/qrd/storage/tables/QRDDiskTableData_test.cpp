@@ -17,6 +17,7 @@
 #include "qrd/storage/pages/QRDDatabaseFile.h"
 #include "qrd/storage/pages/QRDInternalFile.h"
 #include "tests/platform/os/CorruptInputSupport.h"
+#include "tests/qrd/core/base/TableDataFixture.h"
 #include "tests/qrd/core/base/TestIndex.h"
 #include "tests/qrd/storage/pages/DiskEngineTestSupport.h"
 #include "tests/qrd/storage/tables/DiskTableTestSupport.h"
@@ -419,6 +420,107 @@ TEST_F(DiskTable, ADamagedMetaDataFileRefusesTheOpenAndStaysAsItWas) {
             EXPECT_EQ(MetaDataFile(Path(), item), bad) << offset << " " << nasty;
         }
     }
+}
+
+TEST_F(DiskTable, DefinitionChangesOfAnExclusiveCursorReachTheMetaDataFile) {
+    core_test::TTestIndexStore indexes;
+    auto* s = db.Connect();
+    CreateT(s);
+    {
+        DiskCursor shared(db.Database, s, u"T");
+        shared.Open();
+        TQRDIndexDef index;
+        EXPECT_EQ(ErrorOf([&] { shared.OpenTable()->RenameField(&shared, u"Note", u"Remark"); }),
+                  Error(10804, "Error - table 'T' is not opened in exclusive mode"));
+        EXPECT_EQ(ErrorOf([&] { shared.OpenTable()->AddIndex(&index, &shared); }),
+                  Error(10609, "Error - table 'T' is not opened in exclusive mode"));
+    }
+    const uint8_t metaDataState = db.Database->GetTableState(u"T").TableMetaDataState;
+    {
+        DiskCursor cursor(db.Database, s, u"T", true);
+        cursor.Open();
+        TQRDDiskTableData* table = cursor.OpenTable();
+        table->RenameField(&cursor, u"Note", u"Remark");
+        TQRDIndexDef index;
+        index.SetName(u"IX");
+        index.SetColumnCount(1);
+        index.Columns(0).SetFieldName(u"ID");
+        table->AddIndex(&index, &cursor);
+    }
+    EXPECT_NE(db.Database->GetTableState(u"T").TableMetaDataState, metaDataState);
+    int32_t ix = -1;
+    {
+        DiskCursor cursor(db.Database, s, u"T", true);
+        cursor.Open();
+        TQRDDiskTableData* table = cursor.OpenTable();
+        EXPECT_EQ(table->FieldManager()->FieldDefs()->FieldDef(1)->Name(), u"Remark");
+        ASSERT_EQ(table->IndexManager()->IndexDefs()->Count(), 1);
+        ix = table->IndexManager()->IndexDefs()->Items(0)->ObjectID();
+        table->DeleteIndex(ix, &cursor);
+    }
+    DiskCursor cursor(db.Database, s, u"T");
+    cursor.Open();
+    EXPECT_EQ(cursor.OpenTable()->IndexManager()->IndexDefs()->Count(), 0);
+}
+
+// The definitions of an open table in their stream forms: fields, indexes, constraints.
+std::vector<Bytes> DefinitionBytes(TQRDTableData* Table) {
+    std::vector<Bytes> result;
+    const auto bytesOf = [&](TQRDMetaObjectDefs& Defs) {
+        TQRDMemoryStream stream;
+        Defs.SaveToStream(stream);
+        result.emplace_back(stream.Buffer(), stream.Buffer() + stream.StreamSize());
+    };
+    bytesOf(*Table->FieldManager()->FieldDefs());
+    bytesOf(*Table->IndexManager()->IndexDefs());
+    bytesOf(*Table->ConstraintManager()->ConstraintDefs());
+    return result;
+}
+
+TEST_F(DiskTable, TheDefinitionsReadBackEqualAfterTheDatabaseIsReopened) {
+    core_test::TTestIndexStore indexes;
+    auto* s = db.Connect();
+    {
+        core_test::TTableDefs defs;
+        defs.Field(u"ID", aftAutoInc);
+        defs.Field(u"NAME", aftString, 20);
+        defs.Field(u"NOTE", aftMemo)->BLOBBlockSize = 1024;
+        defs.Field(u"N", aftInteger);
+        defs.Index(u"PK", {u"ID"}, true, true);
+        defs.Index(u"IX", {u"N"})->Columns(0).Descending = true;
+        defs.NotNull(u"NN", u"NAME");
+        TQRDConstraintDefCheck* check = defs.Check(u"C", u"N");
+        check->MinValue().SetAsInteger(0);
+        check->MaxValue().SetAsInteger(100);
+        DiskCursor cursor(db.Database, s, u"T");
+        cursor.Create(defs.Fields.get(), defs.Indexes.get(), defs.Constraints.get());
+    }
+    std::vector<Bytes> before;
+    {
+        DiskCursor cursor(db.Database, s, u"T");
+        cursor.Open();
+        TQRDDiskTableData* table = cursor.OpenTable();
+        before = DefinitionBytes(table);
+        const TQRDIndexDefs& indexDefs = *table->IndexManager()->IndexDefs();
+        ASSERT_EQ(indexDefs.Count(), 2);
+        EXPECT_NE(indexDefs.GetIndexDef(0)->RootPageNo, indexDefs.GetIndexDef(1)->RootPageNo);
+        EXPECT_GT(indexDefs.GetIndexDef(0)->RootPageNo, 0);
+    }
+    db.DisconnectAll();
+    s = db.Connect();
+    DiskCursor cursor(db.Database, s, u"T");
+    cursor.Open();
+    TQRDDiskTableData* table = cursor.OpenTable();
+    EXPECT_EQ(DefinitionBytes(table), before);
+    const TQRDFieldDefs& fields = *table->FieldManager()->FieldDefs();
+    ASSERT_EQ(fields.Count(), 4);
+    EXPECT_EQ(fields.FieldDef(2)->Name(), u"NOTE");
+    EXPECT_EQ(fields.FieldDef(2)->BLOBBlockSize, 1024);
+    EXPECT_TRUE(table->BLOBFieldsPresent());
+    const TQRDConstraintDefs& constraints = *table->ConstraintManager()->ConstraintDefs();
+    const auto* check = dynamic_cast<const TQRDConstraintDefCheck*>(constraints.ConstraintDef(constraints.Count() - 1));
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(check->MaxValue().AsInteger(), 100);
 }
 
 TEST_F(DiskTable, StreamFormsAreNotSupported) {
