@@ -4,7 +4,7 @@
 // allocation hooks (the test build runs under AddressSanitizer). Every
 // malloc, calloc and operator new counts, the compression libraries' working
 // memory included. Without that runtime nothing is seen: Measured() is false
-// and Largest() stays 0.
+// and Largest() and Count() stay 0.
 
 #include <cstddef>
 
@@ -23,6 +23,7 @@ class LargestAllocation {
   LargestAllocation() {
     Armed() = true;
     Seen() = 0;
+    Counted() = 0;
     static const bool installed = Install();
     measured_ = installed;
   }
@@ -32,6 +33,8 @@ class LargestAllocation {
 
   bool Measured() const { return measured_; }
   size_t Largest() const { return Seen(); }
+  // How many blocks were asked for on the calling thread so far.
+  size_t Count() const { return Counted(); }
 
  private:
   static bool Install() {
@@ -39,7 +42,9 @@ class LargestAllocation {
            __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
   }
   static void OnMalloc(const volatile void*, size_t size) {
-    if (Armed() && size > Seen()) Seen() = size;
+    if (!Armed()) return;
+    if (size > Seen()) Seen() = size;
+    ++Counted();
   }
   static void OnFree(const volatile void*) {}
   // Plain thread-local values: reading them allocates nothing.
@@ -50,6 +55,10 @@ class LargestAllocation {
   static size_t& Seen() {
     static thread_local size_t seen = 0;
     return seen;
+  }
+  static size_t& Counted() {
+    static thread_local size_t counted = 0;
+    return counted;
   }
 
   bool measured_ = false;

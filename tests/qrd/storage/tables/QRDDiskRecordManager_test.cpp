@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "qrd/crypto/streams/QRDCompression.h"
+#include "tests/common/AllocationCap.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
 #include "tests/qrd/storage/tables/TableStorageTestSupport.h"
 
@@ -382,6 +383,54 @@ TEST(DiskRecordTest, CompressedVarcharsReadBackUnchanged) {
 }
 
 // ---- Corrupt items and records ------------------------------------------------------
+
+// Adding and reading records reuses the manager's buffers: heap blocks are asked for
+// per page (new row and item pages), never per record.
+TEST(DiskRecordTest, AddingAndReadingRecordsAllocatesPerPageNotPerRecord) {
+    RecordFixture f({{u"ID", bftSignedInt32, 0}, {u"NAME", bftVarchar, 100}, {u"CODE", bftChar, 10}});
+    constexpr int32_t Records = 2000;
+    std::vector<std::string> names;  // made before anything is counted
+    for (int32_t n = 0; n < 90; ++n) names.emplace_back(static_cast<size_t>(10 + n), static_cast<char>('a' + n % 26));
+    auto add = [&](int32_t i) {
+        f.SetInt(0, i);
+        f.SetText(1, names[static_cast<size_t>(i % 90)]);
+        f.SetNull(2, i % 3 == 0);
+        if (i % 3 != 0) f.SetText(2, "code");
+        return f.Add();
+    };
+    for (int32_t i = 0; i < 20; ++i) add(i);  // the manager's buffers are made here
+    std::vector<TQRDRecordID> ids;
+    ids.reserve(Records);
+    size_t addBlocks = 0;
+    {
+        common::test::LargestAllocation count;
+        if (!count.Measured()) GTEST_SKIP() << "needs the sanitizer runtime's allocation hooks";
+        for (int32_t i = 0; i < Records; ++i) ids.push_back(add(i));
+        addBlocks = count.Count();
+    }
+    // About 45 new pages with their free-space transactions; one block per record would be 2,000 more.
+    EXPECT_LT(addBlocks, static_cast<size_t>(Records / 4));
+
+    Bytes out(f.Record.size());
+    TQRDNavigationInfo info;
+    info.SessionID = Session;
+    info.RecordBuffer = out.data();
+    info.GetRecordMode = grmCurrent;
+    size_t readBlocks = 0;
+    {
+        common::test::LargestAllocation count;
+        for (const TQRDRecordID& id : ids) {
+            info.RecordID = id;
+            f.Manager->GetRecordBuffer(info);
+            ASSERT_EQ(info.GetRecordResult, grrOK);
+        }
+        readBlocks = count.Count();
+    }
+    EXPECT_LT(readBlocks, static_cast<size_t>(Records / 100));
+    int32_t last;
+    std::memcpy(&last, out.data() + f.Field(0).MemoryOffset, 4);
+    EXPECT_EQ(last, Records - 1);
+}
 
 TEST(CorruptRecordTest, ItemsReadFromTheFileAreCheckedFirst) {
     struct Case {
