@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "qrd/crypto/streams/QRDCompression.h"
+#include "qrd/foundation/QRDMemory.h"
 #include "tests/common/AllocationCap.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
 #include "tests/qrd/storage/tables/TableStorageTestSupport.h"
@@ -480,8 +481,16 @@ TEST(CorruptRecordTest, ItemsReadFromTheFileAreCheckedFirst) {
         std::vector<uint8_t> buffer;
         int64_t size = 0;
         TQRDDataItemHeader header;
+        TQRDMemoryManagerHolder memory;
+        const int64_t total = memory.Manager().TotalMemAllocated();
+        memory.Manager().ResetPeak();
+        common::test::LargestAllocation largest;
         EXPECT_EQ(ErrorOf([&] { f.Manager->ReadDataItem(Session, item, size, buffer, header, true); }).Code, c.Code);
         EXPECT_TRUE(buffer.empty());
+        // Nothing is sized from what the page claims: neither the engine's memory nor the heap.
+        EXPECT_LT(memory.Manager().MaxMemAllocated() - total, 1 << 20);
+        EXPECT_LT(largest.Largest(), size_t{1} << 20);
+        EXPECT_EQ(memory.Manager().TotalMemAllocated(), total);
     }
     RecordFixture f({{u"NOTE", bftVarchar, 10}});
     std::vector<uint8_t> buffer;
