@@ -194,7 +194,8 @@ void TQR4Lexer::TokenizeNextCommand() {
 void TQR4Lexer::ReadDelimited(ScanState& S, TToken& T, char open) {
     const char close = open == '[' ? ']' : open;
     T.TokenType = open == '`' ? tktBackQuotedString : open == '[' ? tktBracketedString : tktQuotedString;
-    T.Text = T.Parameter ? ":" : "";
+    T.Text.clear();
+    if (T.Parameter) T.Text.push_back(':');
     S.unterminated = true;
     S.stringLine = S.line;
     S.stringColumn = S.column;
@@ -260,7 +261,8 @@ void TQR4Lexer::StartToken(ScanState& S, char ch) {
     switch (c) {
         case '$':
             T.TokenType = tktInt;
-            T.Text = T.Parameter ? ":" : "";
+            T.Text.clear();
+            if (T.Parameter) T.Text.push_back(':');
             S.hex = true;
             break;
         case '!':
