@@ -104,14 +104,20 @@ bool IsTrueValue(const TQR4Variant& Value) {
 
 const TQR4Variant* TQR4ConvertedConstant::Operand(const TQR4ExprNode* Node, const TQR4Variant* Operand,
                                                    const TQR4Variant* Other) {
-    const TQR4BaseFieldType own = Operand->DataType(), other = Other->DataType();
-    if (own == other || !IsNumericFieldType(own) || !IsNumericFieldType(other)) return Operand;
-    if (IsIntegerFieldType(own) && IsIntegerFieldType(other)) return Operand;
     // A node's class never changes, so it is looked at once.
     if (FNodeIsConstant < 0) FNodeIsConstant = dynamic_cast<const TQR4ExprNodeConst*>(Node) != nullptr ? 1 : 0;
-    if (FNodeIsConstant == 0 || Operand->IsNull() || Other->IsNull()) return Operand;
-    const TQR4BaseFieldType meet = GetCompatibleBaseFieldType(own, other);
-    if (meet == own || meet != other) return Operand;
+    if (FNodeIsConstant == 0) return Operand;
+    const TQR4BaseFieldType own = Operand->DataType(), other = Other->DataType();
+    if (own == other) return Operand;
+    // The decision for a pair of types is kept for the next record.
+    if (own != FDecidedOwn || other != FDecidedOther) {
+        FDecidedOwn = own;
+        FDecidedOther = other;
+        FConverts = IsNumericFieldType(own) && IsNumericFieldType(other) &&
+                    !(IsIntegerFieldType(own) && IsIntegerFieldType(other)) && GetCompatibleBaseFieldType(own, other) == other;
+    }
+    if (!FConverts || Operand->IsNull() || Other->IsNull()) return Operand;
+    const TQR4BaseFieldType meet = other;
     const int32_t size = Operand->DataSize();
     if (size <= 0 || size > static_cast<int32_t>(sizeof FSourceBytes)) return Operand;
     if (own != FSourceType || meet != FType || size != FSourceSize ||

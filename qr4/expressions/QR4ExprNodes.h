@@ -27,6 +27,9 @@ public:
 private:
     TQR4Variant FValue{bftUnknown};
     int8_t FNodeIsConstant = -1;  // not yet known
+    TQR4BaseFieldType FDecidedOwn = bftUnknown;
+    TQR4BaseFieldType FDecidedOther = bftUnknown;
+    bool FConverts = false;
     TQR4BaseFieldType FSourceType = bftUnknown;
     TQR4BaseFieldType FType = bftUnknown;
     int32_t FSourceSize = -1;
