@@ -31,6 +31,9 @@ std::atomic<int64_t> HeapAllocations{0};
 
 }  // namespace
 
+// The counting replacements pair malloc with free; the inliner cannot see that.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
     HeapAllocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -180,18 +183,21 @@ void BM_Ours(benchmark::State& state) {
     TQR4Expression e;
     e.ParseForFilter(&d.cursor, c.Condition, false, false);
     const int64_t want = FloorCount(d, c);
-    int64_t heap = 0;
+    int64_t heap = 0, engine = 0;
     const int64_t peakBefore = MemoryManager->MaxMemAllocated();
     for (auto _ : state) {
         int64_t n = 0;
         const int64_t before = HeapAllocations.load();
+        const int64_t engineBefore = MemoryManager->GetMemCallCount() + MemoryManager->AllocMemCallCount();
         for (size_t i = 0; i < d.rows.size(); ++i) {
             e.AssignCursorBuffer(d.Buffer(i));
             n += e.GetResult() ? 1 : 0;
         }
         heap = HeapAllocations.load() - before;
+        engine = MemoryManager->GetMemCallCount() + MemoryManager->AllocMemCallCount() - engineBefore;
         Check("ours", n, want, c.Condition);
     }
+    state.counters["engine_allocs_per_row"] = static_cast<double>(engine) / static_cast<double>(d.rows.size());
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(d.rows.size()));
     state.counters["heap_allocs_per_row"] = static_cast<double>(heap) / static_cast<double>(d.rows.size());
     state.counters["engine_peak_bytes"] = static_cast<double>(std::max(peakBefore, MemoryManager->MaxMemAllocated()));

@@ -65,6 +65,12 @@ TQR4Variant* TQR4ExprNodeField::GetDataValue() {
     if (LCursor == nullptr) RaiseQR4Error(11300, ExprMsgNilPointer);
     if (FFieldNo < 0) RaiseQR4Error(30196, ExprMsgDatasetAndAONotAssigned);
     if (GetBufferBit(FFieldNo, LRecordBuffer)) return &Value;
+    if (!IsBLOBFieldType(FBaseFieldType)) {
+        // What the cursor's read does for a field held in the record: the value is linked
+        // to the field's bytes.
+        Value.SetData(const_cast<uint8_t*>(LRecordBuffer) + FFieldOffsetInBuffer, FFieldSize, FBaseFieldType, false);
+        return &Value;
+    }
     // The cursor reads the node's buffer; its own buffer comes back on every way out.
     struct BufferSwap {
         TQR4Cursor* Cursor;
@@ -86,16 +92,32 @@ TQR4AdvancedFieldType TQR4ExprNodeField::GetDataType() {
 
 void TQR4ExprNodeField::CheckInvalidFieldNames() { RaiseQR4Error(11764, ExprMsgFieldNotFound, {FFieldName}); }
 
+bool IsTrueValue(const TQR4Variant& Value) {
+    if (Value.DataType() == bftLogical && Value.pData() != nullptr && Value.DataSize() >= 2 && !Value.NullFlag()) {
+        const auto* bytes = static_cast<const uint8_t*>(Value.pData());
+        return (bytes[0] | bytes[1]) != 0;
+    }
+    return Value.AsBoolean();
+}
+
 // ---- Converted constants ----------------------------------------------------------------
 
 const TQR4Variant* TQR4ConvertedConstant::Operand(const TQR4ExprNode* Node, const TQR4Variant* Operand,
                                                    const TQR4Variant* Other) {
-    if (dynamic_cast<const TQR4ExprNodeConst*>(Node) == nullptr || Operand->IsNull() || Other->IsNull()) return Operand;
+    // A node's class never changes, so it is looked at once.
+    if (FNodeIsConstant < 0) FNodeIsConstant = dynamic_cast<const TQR4ExprNodeConst*>(Node) != nullptr ? 1 : 0;
+    if (FNodeIsConstant == 0) return Operand;
     const TQR4BaseFieldType own = Operand->DataType(), other = Other->DataType();
-    if (own == other || !IsNumericFieldType(own) || !IsNumericFieldType(other)) return Operand;
-    if (IsIntegerFieldType(own) && IsIntegerFieldType(other)) return Operand;
-    const TQR4BaseFieldType meet = GetCompatibleBaseFieldType(own, other);
-    if (meet == own || meet != other) return Operand;
+    if (own == other) return Operand;
+    // The decision for a pair of types is kept for the next record.
+    if (own != FDecidedOwn || other != FDecidedOther) {
+        FDecidedOwn = own;
+        FDecidedOther = other;
+        FConverts = IsNumericFieldType(own) && IsNumericFieldType(other) &&
+                    !(IsIntegerFieldType(own) && IsIntegerFieldType(other)) && GetCompatibleBaseFieldType(own, other) == other;
+    }
+    if (!FConverts || Operand->IsNull() || Other->IsNull()) return Operand;
+    const TQR4BaseFieldType meet = other;
     const int32_t size = Operand->DataSize();
     if (size <= 0 || size > static_cast<int32_t>(sizeof FSourceBytes)) return Operand;
     if (own != FSourceType || meet != FType || size != FSourceSize ||
@@ -120,12 +142,17 @@ TQR4ExprNodeComparison::TQR4ExprNodeComparison(TQR4DataOperator Op, TQR4ExprNode
 }
 
 void TQR4ExprNodeComparison::PrepareConstants() {
-    TQR4ExprNodeField* field = nullptr;
-    TQR4ExprNodeConst* constant = nullptr;
-    for (auto& child : Children) {
-        if (auto* f = dynamic_cast<TQR4ExprNodeField*>(child.get())) field = f;
-        if (auto* c = dynamic_cast<TQR4ExprNodeConst*>(child.get())) constant = c;
+    // A comparison's children never change, so they are looked at once; this runs for
+    // every record buffer a filter is bound to.
+    if (!FOperandsFound) {
+        for (auto& child : Children) {
+            if (auto* f = dynamic_cast<TQR4ExprNodeField*>(child.get())) FLastField = f;
+            if (auto* c = dynamic_cast<TQR4ExprNodeConst*>(child.get())) FLastConstant = c;
+        }
+        FOperandsFound = true;
     }
+    TQR4ExprNodeField* field = FLastField;
+    TQR4ExprNodeConst* constant = FLastConstant;
     if (field == nullptr || constant == nullptr) return;
     if (field->FieldType() != aftChar && field->FieldType() != aftString) return;
     const TQR4AdvancedFieldType constType = constant->GetDataType();
@@ -199,7 +226,7 @@ TQR4Variant* TQR4ExprNodeBoolean::GetDataValue() {
     switch (Operator) {
         case doNOT: {
             const TQR4Variant* v = Children[0]->GetDataValue();
-            if (!v->IsNull()) SetResult(!v->AsBoolean());
+            if (!v->IsNull()) SetResult(!IsTrueValue(*v));
             break;
         }
         case doAND: {
@@ -209,7 +236,7 @@ TQR4Variant* TQR4ExprNodeBoolean::GetDataValue() {
                 const TQR4Variant* v = child->GetDataValue();
                 if (v->IsNull()) {
                     sawNull = true;
-                } else if (!v->AsBoolean()) {
+                } else if (!IsTrueValue(*v)) {
                     result = false;
                     break;
                 }
@@ -224,7 +251,7 @@ TQR4Variant* TQR4ExprNodeBoolean::GetDataValue() {
                 const TQR4Variant* v = child->GetDataValue();
                 if (v->IsNull()) {
                     sawNull = true;
-                } else if (v->AsBoolean()) {
+                } else if (IsTrueValue(*v)) {
                     result = true;
                     break;
                 }

@@ -26,11 +26,18 @@ public:
 
 private:
     TQR4Variant FValue{bftUnknown};
+    int8_t FNodeIsConstant = -1;  // not yet known
+    TQR4BaseFieldType FDecidedOwn = bftUnknown;
+    TQR4BaseFieldType FDecidedOther = bftUnknown;
+    bool FConverts = false;
     TQR4BaseFieldType FSourceType = bftUnknown;
     TQR4BaseFieldType FType = bftUnknown;
     int32_t FSourceSize = -1;
     uint8_t FSourceBytes[16] = {};
 };
+
+// A Boolean value read without conversion when it is stored as one.
+bool IsTrueValue(const TQR4Variant& Value);
 
 class TQR4ExprNodeConst : public TQR4ExprNode {
 public:
@@ -124,6 +131,10 @@ private:
 
     bool F3ValueLogic;
     TQR4ConvertedConstant FConverted[2];
+    // The last field and the last constant among the children, found once.
+    bool FOperandsFound = false;
+    TQR4ExprNodeField* FLastField = nullptr;
+    TQR4ExprNodeConst* FLastConstant = nullptr;
 };
 
 class TQR4ExprNodeBoolean : public TQR4ExprNode {

@@ -219,7 +219,7 @@ TQR4Variant* TQR4Expression::GetValue(bool TrueFalseNullLogic) {
 
 bool TQR4Expression::GetResult() {
     if (!FRootExprNode) RaiseQR4Error(30110, ExprMsgValueIsNull);
-    return GetValue(false)->AsBoolean();
+    return IsTrueValue(*GetValue(false));
 }
 
 bool TQR4Expression::IsAggregated() { return FRootExprNode && FRootExprNode->IsAggregated(); }

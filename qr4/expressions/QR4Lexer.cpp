@@ -1,7 +1,9 @@
 #include "qr4/expressions/QR4Lexer.h"
 
+#include <array>
 #include <climits>
 #include <string>
+#include <unordered_map>
 
 #include "platform/text/NumberText.h"
 #include "qr4/foundation/QR4Const.h"
@@ -24,10 +26,42 @@ bool IsDigit(char Ch) { return Ch >= '0' && Ch <= '9'; }
 bool IsHexLetter(char Ch) { return (Ch >= 'A' && Ch <= 'F') || (Ch >= 'a' && Ch <= 'f'); }
 bool IsWhiteSpace(char Ch) { return Ch == ' ' || Ch == '\t' || Ch == '\n' || Ch == '\r'; }
 char UpperAscii(char Ch) { return Ch >= 'a' && Ch <= 'z' ? static_cast<char>(Ch - 32) : Ch; }
-bool IsOneOf(char Ch, std::string_view Set) { return Set.find(Ch) != std::string_view::npos; }
+// The character classes of the tokenizer, one table lookup each.
+enum : uint8_t { ClassBoundary = 1, ClassOpenQuote = 2, ClassSingle = 4, ClassDoubled = 8 };
+constexpr std::array<uint8_t, 256> CharClasses = [] {
+    std::array<uint8_t, 256> t{};
+    for (char ch : std::string_view("><=(),/*:|")) t[static_cast<unsigned char>(ch)] |= ClassBoundary;
+    for (char ch : std::string_view("'\"`[")) t[static_cast<unsigned char>(ch)] |= ClassOpenQuote;
+    for (char ch : std::string_view("-+*/=")) t[static_cast<unsigned char>(ch)] |= ClassSingle;
+    for (char ch : std::string_view("<>&|=")) t[static_cast<unsigned char>(ch)] |= ClassDoubled;
+    return t;
+}();
+bool IsClass(char Ch, uint8_t Class) { return (CharClasses[static_cast<unsigned char>(Ch)] & Class) != 0; }
 
 [[noreturn]] void RaiseInvalidNumeric(char Ch, int32_t Line, int32_t Column) {
     RaiseQR4Error(30062, MsgInvalidNumericSymbol, {std::string(1, Ch), Line, Column});
+}
+
+// The keyword a word spells. ASCII words, the common case, are upper-cased on the stack
+// and found in a table built once; any other word goes through the locale's case
+// mapping.
+TReservedWord KeywordOf(std::string_view Text) {
+    static const std::unordered_map<std::string_view, TReservedWord> table = [] {
+        std::unordered_map<std::string_view, TReservedWord> m;
+        for (int32_t i = 0; i < QR4ReservedWordCount; ++i) {
+            m.emplace(ReservedWordTexts[static_cast<size_t>(i)], static_cast<TReservedWord>(i));
+        }
+        return m;
+    }();
+    char upper[32];
+    if (Text.empty() || Text.size() > sizeof upper) return FindReservedWord(Text);
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const auto ch = static_cast<unsigned char>(Text[i]);
+        if (ch >= 0x80) return FindReservedWord(Text);
+        upper[i] = UpperAscii(static_cast<char>(ch));
+    }
+    const auto found = table.find(std::string_view(upper, Text.size()));
+    return found == table.end() ? rwNone : found->second;
 }
 
 void AppendDoubled(std::string& Out, std::string_view Text, char Close) {
@@ -172,7 +206,7 @@ void TQR4Lexer::TokenizeNextCommand() {
             const TToken& t = FCurrentCommand.Tokens[static_cast<size_t>(S.token)];
             const bool number = t.TokenType == tktInt;
             const bool sign = ch == '+' || ch == '-';
-            boundary = IsOneOf(ch, "><=(),/*:|") || (ch == '.' && !number) || (t.TokenType == tktDot && !IsDigit(ch)) ||
+            boundary = IsClass(ch, ClassBoundary) || (ch == '.' && !number) || (t.TokenType == tktDot && !IsDigit(ch)) ||
                        (t.TokenType == tktString && sign) || (number && sign && (S.hex || UpperAscii(S.prev) != 'E'));
         }
         if (boundary) {
@@ -194,7 +228,8 @@ void TQR4Lexer::TokenizeNextCommand() {
 void TQR4Lexer::ReadDelimited(ScanState& S, TToken& T, char open) {
     const char close = open == '[' ? ']' : open;
     T.TokenType = open == '`' ? tktBackQuotedString : open == '[' ? tktBracketedString : tktQuotedString;
-    T.Text = T.Parameter ? ":" : "";
+    T.Text.clear();
+    if (T.Parameter) T.Text.push_back(':');
     S.unterminated = true;
     S.stringLine = S.line;
     S.stringColumn = S.column;
@@ -244,12 +279,12 @@ void TQR4Lexer::StartToken(ScanState& S, char ch) {
         }
         c = FSQL[static_cast<size_t>(FCurrentPos)];
         T.Text += c;
-        if (IsOneOf(c, "'\"`[")) {
+        if (IsClass(c, ClassOpenQuote)) {
             ReadDelimited(S, T, c);
             return;
         }
         Consume(S);
-    } else if (IsOneOf(c, "'\"`[")) {
+    } else if (IsClass(c, ClassOpenQuote)) {
         // The opening character is read again by the string reader.
         --FCurrentPos;
         --S.column;
@@ -260,7 +295,8 @@ void TQR4Lexer::StartToken(ScanState& S, char ch) {
     switch (c) {
         case '$':
             T.TokenType = tktInt;
-            T.Text = T.Parameter ? ":" : "";
+            T.Text.clear();
+            if (T.Parameter) T.Text.push_back(':');
             S.hex = true;
             break;
         case '!':
@@ -298,7 +334,7 @@ void TQR4Lexer::StartToken(ScanState& S, char ch) {
             break;
         default:
             T.TokenType = IsDigit(c) ? tktInt : tktString;
-            if (IsOneOf(c, "-+*/=")) {
+            if (IsClass(c, ClassSingle)) {
                 FinishToken(S);
             } else if (c == '|' || c == '<' || c == '>') {
                 const char n = CharAt(FCurrentPos);
@@ -311,7 +347,7 @@ void TQR4Lexer::StartToken(ScanState& S, char ch) {
             break;
     }
     // "<<", ">>", "&&" and "==": the same character again joins the token.
-    if (IsOneOf(c, "<>&|=") && CharAt(FCurrentPos) == c) {
+    if (IsClass(c, ClassDoubled) && CharAt(FCurrentPos) == c) {
         tokens[static_cast<size_t>(S.token)].Text += c;
         Consume(S);
     }
@@ -373,7 +409,7 @@ void TQR4Lexer::FinishToken(ScanState& S) {
         }
     } else if (T.TokenType == tktString) {
         // ABSOLUTE, the keyword of ordinal 0, stays a word.
-        const TReservedWord word = FindReservedWord(T.Text);
+        const TReservedWord word = KeywordOf(T.Text);
         if (word != rwNone && word != rwABSOLUTE) {
             T.TokenType = tktReservedWord;
             T.ReservedWord = word;

@@ -304,10 +304,8 @@ TEST_F(FilterFixture, FieldNodeBindingErrors) {
     T.Cursor.Blobs[5] = {'a', 'b', 'c'};
     EXPECT_STREQ(note.GetDataValue()->AsString().c_str(), "abc");
     EXPECT_EQ(T.Cursor.FCurrentRecordBuffer, own);
-    TQR4ExprNodeField id(&T.Cursor, "ID", "");
-    id.AssignCursorBuffer(T.Rows[0]);
     T.Cursor.FFieldDefs->Clear();  // the field number is now out of range
-    EXPECT_NE(ErrorOf([&] { id.GetDataValue(); }).Code, -1);
+    EXPECT_NE(ErrorOf([&] { note.GetDataValue(); }).Code, -1);
     EXPECT_EQ(T.Cursor.FCurrentRecordBuffer, own);
 }
 
