@@ -160,6 +160,9 @@ public:
     virtual bool IsVariableNode() const { return false; }
     // True for a correlated sub-query node.
     virtual bool IsCorrelatedSubQuery() const { return false; }
+    // The height of the highest expression tree of the query a sub-query node stands
+    // for; 0 for every other node. The node stands one level above it.
+    virtual int32_t QueryHeight() const { return 0; }
 
     virtual void AdjustConstantTypes();
     virtual bool IsAssignedToSourceDataset(TQRDAOBase* AO);

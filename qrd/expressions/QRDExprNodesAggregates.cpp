@@ -132,7 +132,8 @@ void TQRDExprNodeAggregated::Init() {
     }
     if (NeedsStore()) {
         if (Children.empty()) RaiseQRDError(11338, MsgNoChildren);
-        if (!FValues || FValues->Count() > 0) FValues = std::make_unique<TQRDGroupValues>(desc);
+        FDoubleCount = 0;
+        if (!KeepsDoubles() && (!FValues || FValues->Count() > 0)) FValues = std::make_unique<TQRDGroupValues>(desc);
     }
 }
 
@@ -224,9 +225,20 @@ void TQRDExprNodeAggregated::Accumulate(int32_t Increment) {
             return;
         case doSTDDEV: {
             if (taken == nullptr) return;
-            if (!Store(*taken)) return;
+            const double value = taken->AsDouble();
+            if (KeepsDoubles()) {
+                const int64_t bytes = (FDoubleCount + 1) * static_cast<int64_t>(sizeof(double));
+                if (!FDoubles) {
+                    FDoubles = TQRDMemoryBlock(MemoryManager(), 1024);
+                } else if (FDoubles.Size() < bytes) {
+                    FDoubles.Realloc(bytes * 2);
+                }
+                FDoubles.As<double>()[FDoubleCount++] = value;
+            } else if (!Store(*taken)) {
+                return;
+            }
             AddCount(1);
-            xm += taken->AsDouble();
+            xm += value;
             return;
         }
         default:
@@ -277,16 +289,21 @@ void TQRDExprNodeAggregated::BuildGroupConcat() {
 void TQRDExprNodeAggregated::StandardDeviation() {
     Value.Clear(bftDouble);
     if (count == 0) return;
-    if (count == 1 || !FValues) {
+    if (count == 1 || (!FValues && FDoubleCount == 0)) {
         Value.SetAsDouble(0.0);
         return;
     }
     const double mean = xm / count;
     double sum = 0;
-    FValues->ForEach([&](const TQRDVariant& v) {
-        const double d = v.AsDouble() - mean;
-        sum += d * d;
-    });
+    if (KeepsDoubles()) {
+        const double* values = FDoubles.As<double>();
+        for (int64_t i = 0; i < FDoubleCount; ++i) sum += (values[i] - mean) * (values[i] - mean);
+    } else {
+        FValues->ForEach([&](const TQRDVariant& v) {
+            const double d = v.AsDouble() - mean;
+            sum += d * d;
+        });
+    }
     Value.SetAsDouble(std::sqrt(sum / (count - 1)));
 }
 
@@ -356,6 +373,8 @@ void TQRDExprNodeAggregated::Assign(const TQRDExprNode* Source) {
     FGroupConcatSeparatorAnsi = src->FGroupConcatSeparatorAnsi;
     FGroupConcatSeparatorWide = src->FGroupConcatSeparatorWide;
     FValues.reset();  // the copy's store is made by its own Init
+    FDoubles.Free();
+    FDoubleCount = 0;
 }
 
 // ---- ISNULL and NULLIF -------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qrd/expressions/QRDExprNode.h"
+#include "qrd/foundation/QRDMemory.h"
 
 namespace qrd {
 
@@ -72,6 +73,7 @@ public:
 
 private:
     bool NeedsStore() const { return distinct || Operator == doGROUP_CONCAT || Operator == doSTDDEV; }
+    bool KeepsDoubles() const { return Operator == doSTDDEV && !distinct; }
     void AddCount(int32_t Increment);
     // Stores the taken value unless distinct and already there; true when stored.
     bool Store(const TQRDVariant& Taken);
@@ -82,6 +84,10 @@ private:
     std::string FGroupConcatSeparatorAnsi;
     std::u16string FGroupConcatSeparatorWide;
     std::unique_ptr<TQRDGroupValues> FValues;
+    // The values of a STDDEV without DISTINCT: no order is needed, so they are kept as
+    // doubles in one growing block of the engine's memory.
+    TQRDMemoryBlock FDoubles;
+    int64_t FDoubleCount = 0;
     TQRDVariant FProbe{bftUnknown};  // the taken value as the store keeps it
     TQRDVariant FCount{bftSignedInt32};
 };

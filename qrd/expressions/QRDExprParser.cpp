@@ -72,7 +72,7 @@ int32_t TQRDExpressionParser::HeightOf(TQRDExprNode* Node) {
     if (Node == nullptr) return 0;
     auto it = FHeights.find(Node);
     if (it != FHeights.end()) return it->second;
-    int32_t height = 0;
+    int32_t height = Node->QueryHeight();
     for (auto& child : Node->Children) height = std::max(height, HeightOf(child.get()));
     FHeights[Node] = height + 1;
     return height + 1;
@@ -87,6 +87,7 @@ TQRDExprNodePtr TQRDExpressionParser::Checked(TQRDExprNodePtr Node) {
         // An operand appended to a folded chain: only the new child can raise it.
         height = std::max(FHeights[Node.get()], HeightOf(Node->Child(Node->ChildrenCount() - 1)) + 1);
     } else {
+        height = Node->QueryHeight();
         for (auto& child : Node->Children) height = std::max(height, HeightOf(child.get()));
         ++height;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 
 #include "platform/text/Errors.h"
 #include "tests/qrd/expressions/ExprTestSupport.h"
@@ -161,6 +162,13 @@ TEST_F(Aggregates, StandardDeviation) {
     static_cast<TQRDExprNodeConst*>(node.Child(0))->Value.SetAsDouble(4);
     node.Accumulate(1);
     EXPECT_DOUBLE_EQ(node.GetDataValue()->AsDouble(), 1.4142135623730951);
+    // Many values: the sample deviation of 1 .. n is the square root of n(n + 1) / 12.
+    node.Init();
+    for (int i = 1; i <= 3000; ++i) {
+        static_cast<TQRDExprNodeConst*>(node.Child(0))->Value.SetAsDouble(i);
+        node.Accumulate(1);
+    }
+    EXPECT_NEAR(node.GetDataValue()->AsDouble(), std::sqrt(3000.0 * 3001.0 / 12.0), 1e-9);
 }
 
 TEST_F(Aggregates, GroupsOnTheFixture) {

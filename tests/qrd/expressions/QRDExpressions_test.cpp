@@ -739,3 +739,91 @@ TEST_F(QueryServices, FieldList) {
 
 }  // namespace
 }  // namespace qrd
+
+namespace qrd {
+namespace {
+
+using namespace expr_test;
+
+int32_t TreeHeight(const TQRDExprNode* Node) {
+    if (Node == nullptr) return 0;
+    int32_t height = Node->QueryHeight();
+    for (const auto& child : Node->Children) height = std::max(height, TreeHeight(child.get()));
+    return height + 1;
+}
+
+// A sub-query whose query is the condition after its SELECT, parsed into an
+// expression of its own; its value is that condition's value.
+class TFakeSubQueryNode : public TQRDExprNode {
+public:
+    explicit TFakeSubQueryNode(TQRDExpression* aParentExpr) : TQRDExprNode(aParentExpr, doSubQuery, true, false) {}
+    std::u16string_view ClassName() const override { return u"TFakeSubQueryNode"; }
+    TQRDVariant* GetDataValue() override { return Query->GetValue(); }
+    int32_t QueryHeight() const override { return TreeHeight(Query->RootExprNode()); }
+    TQRDExprNodePtr CreateBlankNode(TQRDExpression* aParentExpr) override {
+        return std::make_unique<TFakeSubQueryNode>(aParentExpr);
+    }
+    void Assign(const TQRDExprNode* Source) override {
+        TQRDExprNode::Assign(Source);
+        Query->Assign(static_cast<const TFakeSubQueryNode*>(Source)->Query.get(), true);
+    }
+    std::unique_ptr<TQRDExpression> Query = std::make_unique<TQRDExpression>(nullptr, nullptr);
+};
+
+class SubQueryDepth : public ::testing::Test {
+protected:
+    SubQueryDepth() {
+        ExprLinks().SubQueryCreator = [](const TQRDSQLDatabaseParams&, TQRDLexer& Lexer, TQRDExpression* Expression,
+                                         TQRDDataOperator, bool, TQRDExprNodePtr, TQRDDataOperator) {
+            TToken token;
+            Lexer.GetNextToken(token);  // SELECT
+            auto node = std::make_unique<TFakeSubQueryNode>(Expression);
+            node->Query->ParseForValueExpression(&Lexer);
+            return TQRDExprNodePtr(std::move(node));
+        };
+    }
+    ~SubQueryDepth() override { ExprLinks().SubQueryCreator = nullptr; }
+
+    static std::u16string Repeat(std::u16string_view Text, int Count) {
+        std::u16string result;
+        for (int i = 0; i < Count; ++i) result += Text;
+        return result;
+    }
+    static std::u16string Minus(int Operators) { return u"1" + Repeat(u"-1", Operators); }
+};
+
+TEST_F(SubQueryDepth, NestedSubQueriesAreCounted) {
+    auto nested = [](int count) { return Repeat(u"(SELECT ", count) + u"1" + Repeat(u")", count); };
+    OnSmallStack([&] {
+        auto parsed = Parse(nested(32));
+        EXPECT_EQ(parsed.Expression->GetValue()->AsInt64(), 1);
+    });
+    OnSmallStack([&] {
+        EXPECT_EQ(ErrorOf([&] { Parse(nested(33)); }),
+                  Error(12534, "Expression is nested too deeply (more than 32 levels) at line 1, column 257"));
+    });
+}
+
+TEST_F(SubQueryDepth, NestingRunsOnIntoTheSubQuery) {
+    auto text = [](int inner) {
+        return u"x = " + Repeat(u"(", 200) + u"(SELECT " + Repeat(u"(", inner) + u"1" + Repeat(u")", inner) + u")" +
+               Repeat(u")", 200);
+    };
+    OnSmallStack([&] { EXPECT_EQ(ErrorOf([&] { Parse(text(100)); }).Code, 12534); });
+    OnSmallStack([&] { EXPECT_EQ(ErrorOf([&] { Parse(text(50)); }).Code, -1); });
+}
+
+TEST_F(SubQueryDepth, TheQueryTreeCountsInTheHeight) {
+    auto text = [](int outer) { return u"(SELECT " + Minus(599) + u")" + Repeat(u"-1", outer); };
+    OnSmallStack([&] {
+        EXPECT_EQ(ErrorOf([&] { Parse(text(400)); }).Code, 12534);
+        auto parsed = Parse(text(399));
+        EXPECT_EQ(TreeHeight(parsed.Expression->RootExprNode()), 1000);
+        EXPECT_EQ(parsed.Expression->GetValue()->AsInt64(), -997);
+        auto copy = parsed.Expression->RootExprNode()->MakeCopy(nullptr);
+        EXPECT_EQ(copy->GetDataValue()->AsInt64(), -997);
+    });
+}
+
+}  // namespace
+}  // namespace qrd
