@@ -342,8 +342,13 @@ int64_t TQRDBaseSequenceManager::GetLastVal(TQRDBaseSession* Session, int32_t Se
 
 std::u16string TQRDBaseSequenceManager::GenerateSequenceName(bool isAutoinc, const std::u16string& ColumnName,
                                                              const std::u16string& TableName) {
-    const std::u16string base =
-        u"$" + std::u16string(isAutoinc ? u"S_Autoinc" : u"S_Linked") + u"$" + TableName + u"$" + ColumnName;
+    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on the chain of operator+.
+    std::u16string base = u"$";
+    base += isAutoinc ? u"S_Autoinc" : u"S_Linked";
+    base += u'$';
+    base += TableName;
+    base += u'$';
+    base += ColumnName;
     std::u16string name = base;
     while (FSequenceDefs->GetSequenceDefByName(name) != nullptr) {
         const uint32_t suffix = platform::NonSecretRandom32() % 65535u;
