@@ -10,7 +10,7 @@
 // Ranged views: a range of one CITY on (CITY, NAME) (about 1,000 records each), the
 // bitmap filled and walked; beside "SELECT * FROM t WHERE city = ? ORDER BY city, name"
 // stepped to the end. The search's own cost: FindRecord with one key condition on ID
-// beside the index's own FindRecord for the same key.
+// beside the index's own FindRecord for the same key and the table's record count.
 //
 // The indexes come from the registered index creator. Until the B-tree registers one,
 // the test index stands in (said on the first line of the output); its scans walk an
@@ -212,7 +212,7 @@ void BM_Ours_FindRecordOneKey(benchmark::State& state) {
     c.FIndexID = ours.IDIndex;
     uint8_t* key = c.AllocateKeyRecordBuffer();
     c.InternalInitKeyBuffer(key);
-    const int32_t value = kRecords / 2;
+    const int32_t value = 0;  // the first entry: the test index walks no further
     qr4::SetRecordBufferFieldData(0, *c.FieldDefs(), &value, key);
     qr4::TQR4ScanSearchCondition condition;
     condition.Condition = qr4::scEqual;
@@ -233,7 +233,7 @@ void BM_Index_FindRecordOneKey(benchmark::State& state) {
     qr4::core_test::TTableCursor& c = *ours.Cursor;
     uint8_t* key = c.AllocateKeyRecordBuffer();
     c.InternalInitKeyBuffer(key);
-    const int32_t value = kRecords / 2;
+    const int32_t value = 0;  // the first entry: the test index walks no further
     qr4::SetRecordBufferFieldData(0, *c.FieldDefs(), &value, key);
     qr4::TQR4ScanSearchCondition condition;
     condition.Condition = qr4::scEqual;
@@ -252,6 +252,15 @@ void BM_Index_FindRecordOneKey(benchmark::State& state) {
     c.FreeRecordBuffer(key);
 }
 BENCHMARK(BM_Index_FindRecordOneKey);
+
+// FindRecord first asks the table for its record count; the stored-table double reads
+// its page-map file for that. Subtracted with the index's own time, what remains of
+// FindRecordOneKey is the search's own cost.
+void BM_Ours_RecordCount(benchmark::State& state) {
+    OursTable ours;
+    for (auto _ : state) benchmark::DoNotOptimize(ours.Table->InternalGetRecordCount());
+}
+BENCHMARK(BM_Ours_RecordCount);
 
 // ---- SQLite ---------------------------------------------------------------------------------
 
