@@ -44,12 +44,19 @@ inline std::unique_ptr<TQR4ConstraintDefForeignKey> MakeKey(const KeySpec& Spec)
     return key;
 }
 
-class ForeignKeyFixture : public ::testing::Test {
-protected:
-    ForeignKeyFixture() : Private(Database) { Session.SetSessionID(1); }
-    ~ForeignKeyFixture() override {
+// The tables without the test framework's fixture, so that the cases of a header can
+// build them too. Expressions come from the test expression unless Creator is given.
+class ForeignKeyTables {
+public:
+    explicit ForeignKeyTables(TQR4ExpressionCreator Creator = {}) : Private(Database) {
+        Session.SetSessionID(1);
+        if (Creator) TQR4Creators::SetExpression(std::move(Creator));
+    }
+    virtual ~ForeignKeyTables() {
         for (auto& [cursor, table] : FCursors) table->CloseTable(cursor.get());
     }
+    ForeignKeyTables(const ForeignKeyTables&) = delete;
+    ForeignKeyTables& operator=(const ForeignKeyTables&) = delete;
 
     // A table of integer fields with a primary index "PK_<name>" on Primary (none when
     // empty) and the keys given in its definitions (registered by the caller).
@@ -205,5 +212,28 @@ private:
     std::map<std::string, std::vector<FieldSpec>> FSpecs;
     std::vector<std::pair<std::unique_ptr<TTableCursor>, TTableDouble*>> FCursors;
 };
+
+class ForeignKeyFixture : public ::testing::Test, public ForeignKeyTables {};
+
+// Match partial: C (X, Y) referencing P (K1, K2), P holding (1, 2). A NULL key value is
+// left out of the lookup, so that only Y is compared. The expressions of Creator.
+inline void RunPartialMatchCases(TQR4ExpressionCreator Creator) {
+    ForeignKeyTables t(std::move(Creator));
+    t.MakeTable("P", {"K1", "K2"}, {"K1", "K2"});
+    t.MakeTable("C", {"X", "Y"});
+    t.Insert("P", {{"K1", 1}, {"K2", 2}});
+    t.AddKey("C", {"FK", "P", {"X", "Y"}, cfkmtPartial});
+    struct Case {
+        std::optional<int32_t> Y;
+        int32_t Code;
+        size_t Lookups;
+    };
+    for (const Case& c : {Case{std::nullopt, -1, 0}, Case{2, -1, 1}, Case{3, 11420, 1}}) {
+        SCOPED_TRACE(c.Y ? *c.Y : -1);
+        const size_t opens = t.Private.Opens.size();
+        EXPECT_EQ(ErrorOf([&] { t.Insert("C", {{"Y", c.Y}}); }).Code, c.Code);
+        EXPECT_EQ(t.Private.Opens.size() - opens, c.Lookups);
+    }
+}
 
 }  // namespace qr4::core_test

@@ -415,6 +415,22 @@ TEST_F(SearchScans, ARecordFilterNeedsADatasetWithACursor) {
     EXPECT_EQ(ErrorOf([&] { Find(cursor, true, true); }).Code, 11636);
 }
 
+TEST_F(SearchScans, AFailedScanStillGivesTheHandedOverComparisonsBack) {
+    TTableCursor* cursor = T.Open("IB");
+    cursor->FilterRecord = [](const uint8_t*, TQR4DataSetLink*) { return true; };  // no dataset: 11635
+    TTestExpression atLeast3;
+    atLeast3.Parse(cursor->FieldDefs(), "A >= 3");
+    const int64_t memory = EngineMemoryTotal();
+    EXPECT_EQ(ErrorOf([&] { T.Table->FindRecord(cursor, &atLeast3, nullptr, true, true, nullptr, nullptr, false, false); })
+                  .Code,
+              11635);
+    EXPECT_EQ(atLeast3.HandedOver, 1);
+    EXPECT_EQ(atLeast3.TakenBack, 1);
+    EXPECT_EQ(atLeast3.Live().size(), 1u);
+    EXPECT_EQ(EngineMemoryTotal(), memory);  // the key buffer and the scratch buffer given back
+    cursor->FilterRecord = nullptr;
+}
+
 TEST_F(SearchScans, ARefusedRecordIsSkippedByEveryScanAndTheHandlesBufferIsKept) {
     TTableCursor* handle = T.Open();
     TDataSetLinkDouble link;

@@ -235,6 +235,15 @@ class TTableCursor : public TCursorDouble {
 public:
     TTableCursor(TQR4TableData& Table, const std::vector<FieldSpec>& Fields, TQR4BaseSession* Session)
         : TCursorDouble(Fields, Table.TableName()), FTable(Table) {
+        // The table's object ids, as a cursor's copy of the definitions carries them.
+        if (Table.FieldManager() != nullptr) {
+            const TQR4FieldDefs& own = Table.FieldManager()->FieldDefs();
+            for (TQR4FieldDefs* defs : {FFieldDefs.get(), FVisibleFieldDefs.get()})
+                for (int32_t i = 0; i < defs->Count(); ++i) {
+                    const TQR4FieldDef* field = own.GetFieldDefByName(defs->GetItem(i)->Name());
+                    if (field != nullptr) defs->GetItem(i)->ObjectID = field->ObjectID;
+                }
+        }
         FSession = Session;
         FCurrentRecordBuffer = AllocateRecordBuffer();
         std::memset(FCurrentRecordBuffer, 0, static_cast<size_t>(FRecordBufferSize));
