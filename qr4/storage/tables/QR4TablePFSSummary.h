@@ -61,6 +61,9 @@ private:
     int32_t FCheckedLast = -1;
     std::vector<uint8_t> FCopy;
     std::vector<Block> FBlocks;
+    // The bounds of blocks 0 .. FBoundsBlocks - 1 together (0: none gathered).
+    Block FBounds{};
+    int32_t FBoundsBlocks = 0;
 };
 
 }  // namespace qr4
