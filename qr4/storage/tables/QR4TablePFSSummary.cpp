@@ -36,15 +36,16 @@ void TQR4TablePFSSummary::RebuildBlock(int32_t Index) {
     Block& block = FBlocks[static_cast<size_t>(Index)];
     // The bounds of the first blocks follow this one, unless it held one of them and let
     // it go: then they are gathered again by the next search that passes every block.
-    for (int kind = 0; kind < 4 && Index < FBoundsBlocks; ++kind) {
+    for (int kind = 0; kind < 4; ++kind) {
+        if (Index >= FBoundsBlocks[kind]) continue;
         if (low[kind] <= FBounds.Min[kind])
             FBounds.Min[kind] = low[kind];
         else if (block.Min[kind] == FBounds.Min[kind])
-            FBoundsBlocks = 0;
+            FBoundsBlocks[kind] = 0;
         if (high[kind] >= FBounds.Max[kind])
             FBounds.Max[kind] = high[kind];
         else if (block.Max[kind] == FBounds.Max[kind])
-            FBoundsBlocks = 0;
+            FBoundsBlocks[kind] = 0;
     }
     std::copy(std::begin(low), std::end(low), std::begin(block.Min));
     std::copy(std::begin(high), std::end(high), std::begin(block.Max));
@@ -63,7 +64,7 @@ bool TQR4TablePFSSummary::Refresh(const uint8_t* Data, int32_t LastSlot) {
             return false;
     }
     std::memcpy(FCopy.data(), Data, FCopy.size());
-    FBoundsBlocks = 0;
+    std::fill(std::begin(FBoundsBlocks), std::end(FBoundsBlocks), 0);
     for (int32_t b = 0; b < static_cast<int32_t>(FBlocks.size()); ++b) RebuildBlock(b);
     FBuilt = true;
     return true;
@@ -99,19 +100,10 @@ bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, const TQR4PageVe
     };
     // The bounds of the blocks up to the last one searched can rule them all out at once.
     const int32_t lastBlock = last / BlockSize;
-    const bool gather = FBoundsBlocks <= lastBlock;
+    const bool gather = FBoundsBlocks[TablePageType] <= lastBlock;
     if (!gather && !hasRoom(FBounds)) return false;
-    Block bounds;
-    std::fill(std::begin(bounds.Min), std::end(bounds.Min), NoPage);
-    std::fill(std::begin(bounds.Max), std::end(bounds.Max), -1);
     for (int32_t b = 0; b <= lastBlock; ++b) {
         const Block& block = FBlocks[static_cast<size_t>(b)];
-        if (gather) {
-            for (int kind = 0; kind < 4; ++kind) {
-                bounds.Min[kind] = std::min(bounds.Min[kind], block.Min[kind]);
-                bounds.Max[kind] = std::max(bounds.Max[kind], block.Max[kind]);
-            }
-        }
         const bool maybe = hasRoom(block);
         if (!maybe) continue;
         const int32_t end = std::min(last, (b + 1) * BlockSize - 1);
@@ -128,8 +120,24 @@ bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, const TQR4PageVe
         }
     }
     if (gather) {
-        FBounds = bounds;
-        FBoundsBlocks = lastBlock + 1;
+        // No room: the bounds of the blocks searched, of every kind, are kept where they
+        // cover more blocks than before.
+        Block bounds;
+        std::fill(std::begin(bounds.Min), std::end(bounds.Min), NoPage);
+        std::fill(std::begin(bounds.Max), std::end(bounds.Max), -1);
+        for (int32_t b = 0; b <= lastBlock; ++b) {
+            const Block& block = FBlocks[static_cast<size_t>(b)];
+            for (int kind = 0; kind < 4; ++kind) {
+                bounds.Min[kind] = std::min(bounds.Min[kind], block.Min[kind]);
+                bounds.Max[kind] = std::max(bounds.Max[kind], block.Max[kind]);
+            }
+        }
+        for (int kind = 0; kind < 4; ++kind) {
+            if (FBoundsBlocks[kind] > lastBlock) continue;
+            FBounds.Min[kind] = bounds.Min[kind];
+            FBounds.Max[kind] = bounds.Max[kind];
+            FBoundsBlocks[kind] = lastBlock + 1;
+        }
     }
     return false;
 }
