@@ -193,6 +193,11 @@ uint32_t TQR4DiskPageManager::GetState() {
     return FDBHeader.State;
 }
 
+void TQR4DiskPageManager::ReadDBHeaderUnlessKnown() {
+    int32_t count = 0;
+    if (!TakeFileHeader(count)) ReadDBHeader(true);
+}
+
 bool TQR4DiskPageManager::HeaderChangesOnlyHere() const {
     return FDatabaseFile.IsOpened() &&
            (FDatabaseFile.AccessMode() == amReadWrite || FDatabaseFile.ShareMode() == smExclusive);

@@ -71,6 +71,9 @@ public:
     bool IsOpened() const { return FDatabaseFile.IsOpened(); }
 
     void ReadDBHeader(bool NoLock);
+    // ReadDBHeader(True), except in an open whose header only it can change and that
+    // knows what the file holds (see QueryPageCount): that copy is taken without a read.
+    void ReadDBHeaderUnlessKnown();
     void WriteDBHeader(bool NoLock);
     uint32_t UpdateState(TQR4DBStateType StateType) override;
     uint32_t GetState() override;

@@ -70,6 +70,22 @@ void TQR4DatabaseFreeSpaceManager::ReadFSMPage(int32_t PageNo, int32_t FSMPageTy
         std::memcpy(FMaps[FSMPageType].data(), page.data() + QR4DiskPageHeaderSize, static_cast<size_t>(dataSize));
         return;
     }
+    // The whole page in one read; when that fails, the header and the map are read one
+    // after the other, so that the failure is the one of the part that fails.
+    std::vector<uint8_t>& page = FPage;
+    page.resize(static_cast<size_t>(pageSize));
+    bool whole = true;
+    try {
+        LPageManager->ReadPageRegion(page.data(), PageNo, -QR4DiskPageHeaderSize, pageSize);
+    } catch (const EQR4Exception&) {
+        whole = false;
+    }
+    if (whole) {
+        if (TQR4DiskPageHeader::ReadFrom(page.data()).PageType != HeaderPageType[FSMPageType])
+            RaiseQR4Error(50015 + FSMPageType, MsgInvalidFSMPage, {PageNo, FSMPageType});
+        std::memcpy(FMaps[FSMPageType].data(), page.data() + QR4DiskPageHeaderSize, static_cast<size_t>(dataSize));
+        return;
+    }
     uint8_t header[QR4DiskPageHeaderSize];
     LPageManager->ReadPageRegion(header, PageNo, -QR4DiskPageHeaderSize, QR4DiskPageHeaderSize);
     if (TQR4DiskPageHeader::ReadFrom(header).PageType != HeaderPageType[FSMPageType])
@@ -128,7 +144,7 @@ void TQR4DatabaseFreeSpaceManager::CreateFreeSpaceManager() {
 void TQR4DatabaseFreeSpaceManager::InFrame(int32_t LockCode, int32_t UnlockCode, const std::function<void()>& Work) {
     LPageManager->WithFreeSpaceLock(LockCode, UnlockCode, [&] {
         TQR4WriteLockGuard file(LPageManager->DatabaseFileThreadSync());
-        LPageManager->ReadDBHeader(true);
+        LPageManager->ReadDBHeaderUnlessKnown();
         Prepare();
         Work();
     });

@@ -34,6 +34,19 @@ void TQR4TablePFSSummary::RebuildBlock(int32_t Index) {
         high[kind] = std::max(high[kind], int32_t{value});
     }
     Block& block = FBlocks[static_cast<size_t>(Index)];
+    // The bounds of the first blocks follow this one, unless it held one of them and let
+    // it go: then they are gathered again by the next search that passes every block.
+    for (int kind = 0; kind < 4; ++kind) {
+        if (Index >= FBoundsBlocks[kind]) continue;
+        if (low[kind] <= FBounds.Min[kind])
+            FBounds.Min[kind] = low[kind];
+        else if (block.Min[kind] == FBounds.Min[kind])
+            FBoundsBlocks[kind] = 0;
+        if (high[kind] >= FBounds.Max[kind])
+            FBounds.Max[kind] = high[kind];
+        else if (block.Max[kind] == FBounds.Max[kind])
+            FBoundsBlocks[kind] = 0;
+    }
     std::copy(std::begin(low), std::end(low), std::begin(block.Min));
     std::copy(std::begin(high), std::end(high), std::begin(block.Max));
 }
@@ -51,6 +64,7 @@ bool TQR4TablePFSSummary::Refresh(const uint8_t* Data, int32_t LastSlot) {
             return false;
     }
     std::memcpy(FCopy.data(), Data, FCopy.size());
+    std::fill(std::begin(FBoundsBlocks), std::end(FBoundsBlocks), 0);
     for (int32_t b = 0; b < static_cast<int32_t>(FBlocks.size()); ++b) RebuildBlock(b);
     FBuilt = true;
     return true;
@@ -81,9 +95,16 @@ bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, const TQR4PageVe
             FCheckedLast = known ? std::max(FCheckedLast, last) : last;
         FVersion = Version;
     }
-    for (int32_t b = 0; b * BlockSize <= last; ++b) {
+    const auto hasRoom = [&](const Block& Bounds) {
+        return rows ? Bounds.Min[TablePageType] < Size : Bounds.Max[TablePageType] >= Size;
+    };
+    // The bounds of the blocks up to the last one searched can rule them all out at once.
+    const int32_t lastBlock = last / BlockSize;
+    const bool gather = FBoundsBlocks[TablePageType] <= lastBlock;
+    if (!gather && !hasRoom(FBounds)) return false;
+    for (int32_t b = 0; b <= lastBlock; ++b) {
         const Block& block = FBlocks[static_cast<size_t>(b)];
-        const bool maybe = rows ? block.Min[TablePageType] < Size : block.Max[TablePageType] >= Size;
+        const bool maybe = hasRoom(block);
         if (!maybe) continue;
         const int32_t end = std::min(last, (b + 1) * BlockSize - 1);
         const uint8_t* values = FCopy.data();
@@ -96,6 +117,26 @@ bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, const TQR4PageVe
                 Value = value;
                 return true;
             }
+        }
+    }
+    if (gather) {
+        // No room: the bounds of the blocks searched, of every kind, are kept where they
+        // cover more blocks than before.
+        Block bounds;
+        std::fill(std::begin(bounds.Min), std::end(bounds.Min), NoPage);
+        std::fill(std::begin(bounds.Max), std::end(bounds.Max), -1);
+        for (int32_t b = 0; b <= lastBlock; ++b) {
+            const Block& block = FBlocks[static_cast<size_t>(b)];
+            for (int kind = 0; kind < 4; ++kind) {
+                bounds.Min[kind] = std::min(bounds.Min[kind], block.Min[kind]);
+                bounds.Max[kind] = std::max(bounds.Max[kind], block.Max[kind]);
+            }
+        }
+        for (int kind = 0; kind < 4; ++kind) {
+            if (FBoundsBlocks[kind] > lastBlock) continue;
+            FBounds.Min[kind] = bounds.Min[kind];
+            FBounds.Max[kind] = bounds.Max[kind];
+            FBoundsBlocks[kind] = lastBlock + 1;
         }
     }
     return false;

@@ -61,6 +61,9 @@ private:
     int32_t FCheckedLast = -1;
     std::vector<uint8_t> FCopy;
     std::vector<Block> FBlocks;
+    // Per kind, the bounds of blocks 0 .. FBoundsBlocks[kind] - 1 together (0: none).
+    Block FBounds{};
+    int32_t FBoundsBlocks[4] = {0, 0, 0, 0};
 };
 
 }  // namespace qr4

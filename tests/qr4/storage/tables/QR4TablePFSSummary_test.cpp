@@ -176,4 +176,42 @@ TEST(QR4TablePFSSummary, AnswersAsTheSlotBySlotSearchWithThePageVersion) {
     }
 }
 
+// A search that finds no room rules the page out for the next ones until a slot gets
+// room: a told change that gives a slot room is found at once, in any block.
+TEST(QR4TablePFSSummary, ASlotThatGetsRoomAfterAFruitlessSearchIsFound) {
+    struct Case {
+        TQR4TablePageType type;
+        uint16_t full;  // a page without room for size 50
+        uint16_t room;  // the same page with room
+    };
+    for (const Case c : {Case{qr4::tptRowStart, 84, 3}, Case{qr4::tptVarchar, 10, 60}}) {
+        for (const bool versions : {false, true}) {
+            SCOPED_TRACE(testing::Message() << int{c.type} << " versions " << versions);
+            Page page;
+            TQR4TablePFSSummary summary(N);
+            qr4::TQR4PageVersion version{41, 0};
+            for (int32_t k = 0; k < 300; k += 3) page.Set(k, c.full, c.type);
+            int32_t slot = -1;
+            uint16_t value = 0;
+            for (int i = 0; i < 2; ++i)
+                EXPECT_FALSE(summary.FindPageWithRoom(page.Data.data(), version, N - 1, c.type, 50, slot, value));
+            for (const int32_t changed : {201, 0, 99}) {
+                const qr4::TQR4PageVersion before = version;
+                ++version.Changes;
+                page.Set(changed, c.room, c.type);
+                if (versions)
+                    summary.SlotChanged(page.Data.data(), changed, before, version);
+                else
+                    summary.SlotChanged(page.Data.data(), changed);
+                ASSERT_TRUE(summary.FindPageWithRoom(page.Data.data(), version, N - 1, c.type, 50, slot, value));
+                EXPECT_EQ(slot, changed);
+                page.Set(changed, c.full, c.type);
+                summary.SlotChanged(page.Data.data(), changed, version, {version.Serial, version.Changes + 1});
+                ++version.Changes;
+                EXPECT_FALSE(summary.FindPageWithRoom(page.Data.data(), version, N - 1, c.type, 50, slot, value));
+            }
+        }
+    }
+}
+
 }  // namespace
