@@ -189,7 +189,9 @@ private:
     void WriteMostUpdatedFile(int32_t SessionID);
     void ReadTablePFSMapFile(int32_t SessionID);
     void WriteTablePFSMapFile(int32_t SessionID);
+    // A failure closes the files again.
     void OpenTableFiles(int32_t SessionID);
+    void LoadTableFiles(int32_t SessionID);
     void CloseTableFiles(int32_t SessionID);
     // The largest object id of the loaded definitions goes to the database's sequence.
     void AdvanceObjectIds();

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -331,6 +332,59 @@ namespace {
 // C refers to P. Its creation fails at the write of its metadata file, after the key
 // was registered in P: nothing of C is left, and P has no action record for it.
 using DiskTableKeyFaults = DiskTableTest;
+
+// Deletion failing at each page operation: before the item's removal is applied the
+// table stays listed and whole; after it, the table is unlisted and the other table
+// reads back whole.
+TEST_F(DiskTableKeyFaults, DeletionFailingAtEachStep) {
+    const CoreFields fields = {{"N", qr4::aftInteger}, {"NOTE", qr4::aftString, 40}};
+    qr4::TQR4DiskTableData* a = Create("A", fields);
+    {
+        TTableCursor* c = Open(a, fields, Session1.get());
+        InsertInts(c, 0, 100);
+        a->CloseTable(c);
+    }
+    const auto makeT = [&] {
+        qr4::TQR4DiskTableData* t = Create("T", fields);
+        TTableCursor* c = Open(t, fields, Session1.get());
+        InsertInts(c, 0, 200);
+        t->CloseTable(c);
+        return t;
+    };
+    const auto count = [&](qr4::TQR4DiskTableData* Table) {
+        TTableCursor* c = Open(Table, fields, Session1.get());
+        const int64_t n = static_cast<int64_t>(ReadInts(c).size());
+        Table->CloseTable(c);
+        return n;
+    };
+    qr4::TQR4PageOperationHook hook;
+    qr4::TQR4DiskTableData* t = makeT();
+    Pages()->SetPageOperationHook(&hook);
+    hook.Clear();
+    t->DeleteTable(Session1.get(), false, false);
+    const int32_t operations = hook.Total();
+    Pages()->SetPageOperationHook(nullptr);
+    for (int32_t n = 1; n <= operations; ++n) {
+        SCOPED_TRACE(n);
+        t = makeT();
+        const int32_t before = PagesInUse();
+        Pages()->SetPageOperationHook(&hook);
+        hook.FailNth(n, 77050, "page operation failed");
+        const auto error = ErrorOf([&] { t->DeleteTable(Session1.get(), false, false); });
+        hook.FailNth(0, 0, "");
+        Pages()->SetPageOperationHook(nullptr);
+        EXPECT_EQ(Held("T", -2).NumLocksX, 0);
+        std::vector<std::string> names;
+        Data->GetTablesList(names);
+        const bool listed = std::find(names.begin(), names.end(), "T") != names.end();
+        if (error.Code != -1 && listed) {
+            EXPECT_EQ(PagesInUse(), before);
+            EXPECT_EQ(count(t), 200);
+            t->DeleteTable(Session1.get(), false, false);
+        }
+        EXPECT_EQ(count(a), 100);
+    }
+}
 
 TEST_F(DiskTableKeyFaults, FailedCreateAfterRegisteringForeignKeysTakesTheActionRecordsBack) {
     qr4::core_test::TPrivateCursors privateCursors(*Data);
