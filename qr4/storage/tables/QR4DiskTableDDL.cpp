@@ -22,17 +22,6 @@ namespace qr4 {
 
 namespace {
 
-class TWriteGuard {
-public:
-    explicit TWriteGuard(TQR4TableData& Table) : FTable(Table) { FTable.Lock(true); }
-    ~TWriteGuard() { FTable.Unlock(); }
-    TWriteGuard(const TWriteGuard&) = delete;
-    TWriteGuard& operator=(const TWriteGuard&) = delete;
-
-private:
-    TQR4TableData& FTable;
-};
-
 constexpr int32_t DefinitionSession = -2;
 
 template <class Step>
