@@ -341,11 +341,11 @@ std::unique_ptr<TQR4Stream> TQR4DiskTableData::InternalCreateBlobStream(TQR4Curs
         result = std::make_unique<TQR4LocalBLOBStream>(std::move(compressed), std::move(bytes), Cursor, OpenMode,
                                                        FieldNo);
     } catch (...) {
-        if (EncryptionInUse) std::memset(buffer.data(), 0, buffer.size());
+        if (EncryptionInUse && !buffer.empty()) std::memset(buffer.data(), 0, buffer.size());
         TryToUnlockTableS(S);
         throw;
     }
-    if (EncryptionInUse) std::memset(buffer.data(), 0, buffer.size());
+    if (EncryptionInUse && !buffer.empty()) std::memset(buffer.data(), 0, buffer.size());
     if (!TryToUnlockTableS(S)) RaiseTableLock(10630, "S", S, true);
     return result;
 }

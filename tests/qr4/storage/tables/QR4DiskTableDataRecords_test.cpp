@@ -223,6 +223,21 @@ TEST_F(DiskTableBLOBs, StoredValueReadsBackAndSIsHeldOnlyWhileTheItemIsRead) {
     EXPECT_EQ(ErrorOf([&] { ReadBlob(table, c); }), Error(10628, "Stream block size = 0 is not allowed"));
 }
 
+TEST_F(DiskTableBLOBs, FailedItemReadReleasesS) {
+    qr4::TQR4DiskTableData* table = Create("T", kFields);
+    TTableCursor* c = Open(table, kFields, Session1.get());
+    c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+    PutBlob(table, c, Bytes(500, 0x33));
+    ASSERT_TRUE(table->InsertRecord(c));
+    c->FirstPosition = true;
+    ASSERT_EQ(c->GetRecordBuffer(qr4::grmNext), qr4::grrOK);
+    // The stored address now names a page that holds no data item.
+    const qr4::TQR4FieldDef* field = table->FieldManager()->FieldDefs().GetItem(1);
+    qr4::TQR4RecordID{1, 0}.WriteTo(c->FCurrentRecordBuffer + field->MemoryOffset);
+    EXPECT_NE(ErrorOf([&] { ReadBlob(table, c); }).Code, -1);
+    EXPECT_EQ(Held("T", Session1->SessionID()).NumLocksS, 0);
+}
+
 TEST_F(DiskTableBLOBs, ClearingAModifiedFieldReleasesItsBlock) {
     qr4::TQR4DiskTableData* table = Create("T", kFields);
     TTableCursor* c = Open(table, kFields, Session1.get());
