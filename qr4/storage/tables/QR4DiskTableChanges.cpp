@@ -15,17 +15,6 @@ namespace qr4 {
 
 namespace {
 
-class TWriteGuard {
-public:
-    explicit TWriteGuard(TQR4TableData& Table) : FTable(Table) { FTable.Lock(true); }
-    ~TWriteGuard() { FTable.Unlock(); }
-    TWriteGuard(const TWriteGuard&) = delete;
-    TWriteGuard& operator=(const TWriteGuard&) = delete;
-
-private:
-    TQR4TableData& FTable;
-};
-
 bool BitmapActive(const TQR4Cursor* Cursor) {
     return Cursor->FRecordBitmap != nullptr && Cursor->FRecordBitmap->Active();
 }

@@ -22,17 +22,6 @@ namespace qr4 {
 
 namespace {
 
-class TWriteGuard {
-public:
-    explicit TWriteGuard(TQR4TableData& Table) : FTable(Table) { FTable.Lock(true); }
-    ~TWriteGuard() { FTable.Unlock(); }
-    TWriteGuard(const TWriteGuard&) = delete;
-    TWriteGuard& operator=(const TWriteGuard&) = delete;
-
-private:
-    TQR4TableData& FTable;
-};
-
 constexpr int32_t DefinitionSession = -2;
 
 template <class Step>
@@ -124,7 +113,6 @@ void TQR4DiskTableData::CreateTable(TQR4Cursor* Cursor, TQR4FieldDefs* FieldDefs
         FFieldManager.reset();
         FSequenceManager.reset();
         FIndexManager.reset();
-        FConstraintManager.reset();
         FTableItem = TQR4TableListItem();
     };
     try {
@@ -150,13 +138,16 @@ void TQR4DiskTableData::CreateTable(TQR4Cursor* Cursor, TQR4FieldDefs* FieldDefs
     } catch (...) {
         UnlockTableList(true);
         undoCreation();
+        FConstraintManager.reset();
         throw;
     }
     if (!UnlockTableList(true)) {
         undoCreation();
+        FConstraintManager.reset();
         RaiseQR4Error(10617, MsgErrorUnlockingTables, {databaseName});
     }
 
+    bool registered = false;
     try {
         CreateSequenceManager();
         CreateFieldManager(FieldDefs);
@@ -165,13 +156,18 @@ void TQR4DiskTableData::CreateTable(TQR4Cursor* Cursor, TQR4FieldDefs* FieldDefs
         CreateAutoincSequences();
         CreateRecordManager(FTableItem.PFSPageMapFilePageNo);
         InitCursorRecordLayout(Cursor);
-        if (FConstraintManager->ConstraintDefs().ForeignKeysExists) RegisterForeignKeys(Cursor);
+        if (FConstraintManager->ConstraintDefs().ForeignKeysExists) {
+            RegisterForeignKeys(Cursor);
+            registered = true;
+        }
         WriteMetadataFile(DefinitionSession);
         FTableMostUpdatedFile->OpenFile(FTableItem.MostUpdatedTableMetadataFilePageNo, true);
         WriteMostUpdatedFile(DefinitionSession);
         ApplyDefinitions(true);
     } catch (...) {
         undoCreation();
+        if (registered) UnregisterForeignKeys(Cursor);
+        FConstraintManager.reset();
         throw;
     }
     FRecordManager.reset();
@@ -179,6 +175,25 @@ void TQR4DiskTableData::CreateTable(TQR4Cursor* Cursor, TQR4FieldDefs* FieldDefs
     FSequenceManager.reset();
     FIndexManager.reset();
     FConstraintManager.reset();
+}
+
+void TQR4DiskTableData::UnregisterForeignKeys(TQR4Cursor* Cursor) noexcept {
+    if (FConstraintManager == nullptr) return;
+    const TQR4ConstraintDefs& defs = FConstraintManager->ConstraintDefs();
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+        if (defs.GetItem(i)->ConstraintType != ctFK) continue;
+        const auto* key = static_cast<const TQR4ConstraintDefForeignKey*>(defs.GetItem(i));
+        // A key on this table itself left with the table's own definitions.
+        if (SameDefName(key->ReferencedTableName, FTableName)) continue;
+        Quietly([&] {
+            std::unique_ptr<TQR4Cursor> referenced = OpenForeignKeyCursor(Cursor, key->ReferencedTableName, true, false);
+            try {
+                referenced->DeleteConstraint(key->ReferencedFKName, false, true);
+            } catch (...) {
+            }
+            CloseForeignKeyCursor(referenced.get());
+        });
+    }
 }
 
 // ---- Deleting ----------------------------------------------------------------------------------

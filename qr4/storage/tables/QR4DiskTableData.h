@@ -189,7 +189,9 @@ private:
     void WriteMostUpdatedFile(int32_t SessionID);
     void ReadTablePFSMapFile(int32_t SessionID);
     void WriteTablePFSMapFile(int32_t SessionID);
+    // A failure closes the files again.
     void OpenTableFiles(int32_t SessionID);
+    void LoadTableFiles(int32_t SessionID);
     void CloseTableFiles(int32_t SessionID);
     // The largest object id of the loaded definitions goes to the database's sequence.
     void AdvanceObjectIds();
@@ -203,6 +205,9 @@ private:
     // Apply (and flush) or cancel the changes of session -2 under the table list's lock.
     void ApplyDefinitions(bool Flush);
     void CancelDefinitions();
+    // After a creation that failed once its foreign keys were registered: the action
+    // records they added to the referenced tables go again (errors dropped).
+    void UnregisterForeignKeys(TQR4Cursor* Cursor) noexcept;
     // Deletes the listed table with all its pages under X of session -2.
     void InternalDeleteTable(TQR4BaseSession* Session, bool Cascade, bool LockTableList);
 

@@ -189,6 +189,19 @@ void TQR4DiskTableData::AdvanceObjectIds() {
 }
 
 void TQR4DiskTableData::OpenTableFiles(int32_t SessionID) {
+    try {
+        LoadTableFiles(SessionID);
+    } catch (...) {
+        // Half-made managers never stay behind a loaded flag.
+        try {
+            CloseTableFiles(SessionID);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TQR4DiskTableData::LoadTableFiles(int32_t SessionID) {
     FIsTableOpened = true;
     FNumLocksForRead = 0;
     if (FConstraintManager == nullptr) FConstraintManager = QR4Own(new TQR4BaseConstraintManager(this));

@@ -24,17 +24,6 @@ private:
     TQR4TableData& FTable;
 };
 
-class TWriteGuard {
-public:
-    explicit TWriteGuard(TQR4TableData& Table) : FTable(Table) { FTable.Lock(true); }
-    ~TWriteGuard() { FTable.Unlock(); }
-    TWriteGuard(const TWriteGuard&) = delete;
-    TWriteGuard& operator=(const TWriteGuard&) = delete;
-
-private:
-    TQR4TableData& FTable;
-};
-
 }  // namespace
 
 // ---- Snapshots ---------------------------------------------------------------------------------

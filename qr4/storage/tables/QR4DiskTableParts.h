@@ -1,8 +1,10 @@
 #pragma once
-// What the disk table's source files share: the message ids of their errors.
+// What the disk table's source files share: the message ids of their errors and the
+// guard of the table's write lock.
 
 #include <cstdint>
 
+#include "qr4/core/base/QR4TableData.h"
 #include "qr4/core/base/QR4TableDataParts.h"
 
 namespace qr4 {
@@ -26,5 +28,17 @@ inline constexpr int32_t MsgInsideTransaction = 64519;    // "Cannot perform thi
 inline constexpr int32_t MsgSetActiveTransaction = 64522; // "Cannot set active transaction for table '%s'. ..."
 inline constexpr int32_t MsgRenameExists = 64577;         // "Cannot rename table '%s' to '%s' - table with such ..."
 inline constexpr int32_t MsgEmptyReferenced = 64576;      // "Cannot empty table '%s' - foreign key(s) with delete ..."
+
+// The table's write lock for the length of a scope.
+class TWriteGuard {
+public:
+    explicit TWriteGuard(TQR4TableData& Table) : FTable(Table) { FTable.Lock(true); }
+    ~TWriteGuard() { FTable.Unlock(); }
+    TWriteGuard(const TWriteGuard&) = delete;
+    TWriteGuard& operator=(const TWriteGuard&) = delete;
+
+private:
+    TQR4TableData& FTable;
+};
 
 }  // namespace qr4

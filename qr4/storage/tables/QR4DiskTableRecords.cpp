@@ -22,36 +22,6 @@
 
 namespace qr4 {
 
-namespace {
-
-// The table's write lock for the length of a scope.
-class TWriteGuard {
-public:
-    explicit TWriteGuard(TQR4TableData& Table) : FTable(Table) { FTable.Lock(true); }
-    ~TWriteGuard() { FTable.Unlock(); }
-    TWriteGuard(const TWriteGuard&) = delete;
-    TWriteGuard& operator=(const TWriteGuard&) = delete;
-
-private:
-    TQR4TableData& FTable;
-};
-
-// A saved cursor position, freed at the end of the scope.
-class TSavedPosition {
-public:
-    explicit TSavedPosition(TQR4Cursor* Cursor) : FCursor(Cursor), FPos(Cursor->SavePosition()) {}
-    ~TSavedPosition() { FCursor->FreePosition(FPos); }
-    TSavedPosition(const TSavedPosition&) = delete;
-    TSavedPosition& operator=(const TSavedPosition&) = delete;
-    const uint8_t* Get() const { return FPos; }
-
-private:
-    TQR4Cursor* FCursor;
-    uint8_t* FPos;
-};
-
-}  // namespace
-
 // ---- Helpers -----------------------------------------------------------------------------------
 
 bool TQR4DiskTableData::InTransaction(const TQR4Cursor* Cursor) {
@@ -371,11 +341,11 @@ std::unique_ptr<TQR4Stream> TQR4DiskTableData::InternalCreateBlobStream(TQR4Curs
         result = std::make_unique<TQR4LocalBLOBStream>(std::move(compressed), std::move(bytes), Cursor, OpenMode,
                                                        FieldNo);
     } catch (...) {
-        if (EncryptionInUse) std::memset(buffer.data(), 0, buffer.size());
+        if (EncryptionInUse && !buffer.empty()) std::memset(buffer.data(), 0, buffer.size());
         TryToUnlockTableS(S);
         throw;
     }
-    if (EncryptionInUse) std::memset(buffer.data(), 0, buffer.size());
+    if (EncryptionInUse && !buffer.empty()) std::memset(buffer.data(), 0, buffer.size());
     if (!TryToUnlockTableS(S)) RaiseTableLock(10630, "S", S, true);
     return result;
 }

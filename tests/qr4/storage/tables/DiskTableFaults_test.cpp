@@ -7,12 +7,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "qr4/core/base/QR4RecordBuffer.h"
+#include "tests/qr4/core/base/IndexDoubles.h"
+#include "tests/qr4/core/base/PrivateCursorDoubles.h"
 #include "tests/qr4/storage/tables/DiskTableSupport.h"
 
 namespace qr4_tables_test {
@@ -318,6 +321,123 @@ TEST_F(DiskTableFaults, FailedDeleteBeforeTheItemGoesLeavesTheTableWhole) {
     EXPECT_EQ(Held("T", -2).NumLocksX, 0);
     TTableCursor* again = Open(table, kFields, Session1.get());
     EXPECT_EQ(again->GetRecordCount(), 30);
+}
+
+}  // namespace
+}  // namespace qr4_tables_test
+
+namespace qr4_tables_test {
+namespace {
+
+// C refers to P. Its creation fails at the write of its metadata file, after the key
+// was registered in P: nothing of C is left, and P has no action record for it.
+using DiskTableKeyFaults = DiskTableTest;
+
+// Deletion failing at each page operation: before the item's removal is applied the
+// table stays listed and whole; after it, the table is unlisted and the other table
+// reads back whole.
+TEST_F(DiskTableKeyFaults, DeletionFailingAtEachStep) {
+    const CoreFields fields = {{"N", qr4::aftInteger}, {"NOTE", qr4::aftString, 40}};
+    qr4::TQR4DiskTableData* a = Create("A", fields);
+    {
+        TTableCursor* c = Open(a, fields, Session1.get());
+        InsertInts(c, 0, 100);
+        a->CloseTable(c);
+    }
+    const auto makeT = [&] {
+        qr4::TQR4DiskTableData* t = Create("T", fields);
+        TTableCursor* c = Open(t, fields, Session1.get());
+        InsertInts(c, 0, 200);
+        t->CloseTable(c);
+        return t;
+    };
+    const auto count = [&](qr4::TQR4DiskTableData* Table) {
+        TTableCursor* c = Open(Table, fields, Session1.get());
+        const int64_t n = static_cast<int64_t>(ReadInts(c).size());
+        Table->CloseTable(c);
+        return n;
+    };
+    qr4::TQR4PageOperationHook hook;
+    qr4::TQR4DiskTableData* t = makeT();
+    Pages()->SetPageOperationHook(&hook);
+    hook.Clear();
+    t->DeleteTable(Session1.get(), false, false);
+    const int32_t operations = hook.Total();
+    Pages()->SetPageOperationHook(nullptr);
+    for (int32_t n = 1; n <= operations; ++n) {
+        SCOPED_TRACE(n);
+        t = makeT();
+        const int32_t before = PagesInUse();
+        Pages()->SetPageOperationHook(&hook);
+        hook.FailNth(n, 77050, "page operation failed");
+        const auto error = ErrorOf([&] { t->DeleteTable(Session1.get(), false, false); });
+        hook.FailNth(0, 0, "");
+        Pages()->SetPageOperationHook(nullptr);
+        EXPECT_EQ(Held("T", -2).NumLocksX, 0);
+        std::vector<std::string> names;
+        Data->GetTablesList(names);
+        const bool listed = std::find(names.begin(), names.end(), "T") != names.end();
+        if (error.Code != -1 && listed) {
+            EXPECT_EQ(PagesInUse(), before);
+            EXPECT_EQ(count(t), 200);
+            t->DeleteTable(Session1.get(), false, false);
+        }
+        EXPECT_EQ(count(a), 100);
+    }
+}
+
+TEST_F(DiskTableKeyFaults, FailedCreateAfterRegisteringForeignKeysTakesTheActionRecordsBack) {
+    qr4::core_test::TPrivateCursors privateCursors(*Data);
+    const CoreFields parent = {{"K", qr4::aftInteger}};
+    const CoreFields child = {{"X", qr4::aftInteger}};
+    qr4::TQR4IndexDefs parentIndexes;
+    qr4::TQR4IndexDef* pk = parentIndexes.AddCreated();
+    pk->SetName("PK_P");
+    pk->Primary = pk->Unique = true;
+    pk->SetColumnCount(1);
+    pk->GetColumn(0).FieldName = "K";
+    qr4::TQR4ConstraintDefs parentConstraints;
+    qr4::TQR4ConstraintDefPrimary* primary = parentConstraints.AddPK();
+    primary->SetName("PK_P");
+    primary->IndexName = "PK_P";
+    primary->Columns.push_back({"K", 0});
+    qr4::core_test::TTestIndexStore indexes;
+    qr4::TQR4DiskTableData* p = Create("P", parent, &parentIndexes, &parentConstraints);
+    const auto childKeys = [] {
+        auto constraints = std::make_unique<qr4::TQR4ConstraintDefs>();
+        qr4::TQR4ConstraintDefForeignKey* key = constraints->AddFK();
+        key->SetName("FK");
+        key->ReferencedTableName = "P";
+        key->Columns.push_back({"X", 0});
+        return constraints;
+    };
+    const auto actionRecords = [&] {
+        TTableCursor* cursor = Open(p, parent, Session1.get());
+        int32_t count = 0;
+        const qr4::TQR4ConstraintDefs& defs = p->ConstraintManager()->ConstraintDefs();
+        for (int32_t i = 0; i < defs.Count(); ++i)
+            if (defs.GetItem(i)->ConstraintType == qr4::ctFKAction) ++count;
+        p->CloseTable(cursor);
+        return count;
+    };
+    // A dry run finds the first page of C's metadata file.
+    const int32_t metadataPage = Create("C", child, nullptr, childKeys().get())->TableItem().TableMetaDataFilePageNo;
+    ASSERT_EQ(actionRecords(), 1);
+    Table("C")->DeleteTable(Session1.get(), true, false);
+    ASSERT_EQ(actionRecords(), 0);
+    const int32_t before = PagesInUse();
+
+    qr4::TQR4InternalFileHook files;
+    qr4::TQR4InternalDBFile::SetHook(&files);
+    files.FailNext(metadataPage, true, 77040, "metadata write failed");
+    EXPECT_EQ(ErrorOf([&] { Create("C", child, nullptr, childKeys().get()); }).Code, 77040);
+    qr4::TQR4InternalDBFile::SetHook(nullptr);
+    EXPECT_EQ(PagesInUse(), before);
+    std::vector<std::string> names;
+    Data->GetTablesList(names);
+    EXPECT_EQ(names, std::vector<std::string>{"P"});
+    EXPECT_EQ(actionRecords(), 0);
+    EXPECT_EQ(privateCursors.Alive, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 #include <string>
 
 #include "tests/qr4/storage/tables/DiskTableSupport.h"
@@ -115,6 +116,46 @@ TEST_F(DiskTableProcesses, TableListHeldByTheOtherProcessRefusesACreation) {
     std::vector<std::string> names;
     Data->GetTablesList(names);
     EXPECT_EQ(names, std::vector<std::string>{"T"});
+}
+
+TEST_F(DiskTableProcesses, SecondWriterIsRefusedAndAReaderCannotWrite) {
+    ASSERT_EQ(Peer.Connect(FilePath, true), "ok rw");
+    ASSERT_EQ(Peer.Ask("disk-open T"), "ok");
+    ASSERT_EQ(Peer.Ask("disk-insert 10"), "ok");
+    EXPECT_EQ(ErrorOf([&] { Connect(*Session1); }).Code, 30364);
+    Session1->SetReadOnly(true);
+    Data = Connect(*Session1);
+    qr4::TQR4DiskTableData* table = Table("T");
+    TTableCursor* reader = Open(table, kFields, Session1.get());
+    const auto raised = ErrorOf([&] { reader->InsertInts({{"N", 1}}); });
+    EXPECT_NE(raised.Code, -1);
+    EXPECT_NE(raised.Message.find("Cannot Write to file"), std::string::npos) << raised.Message;
+    EXPECT_EQ(reader->GetRecordCount(), 10);
+    EXPECT_EQ(Peer.Ask("disk-count"), "10");
+    ASSERT_EQ(Peer.Ask("disk-insert 1"), "ok");
+    EXPECT_EQ(reader->GetRecordCount(), 11);
+}
+
+TEST_F(DiskTableProcesses, NavigationWhileTheWriterChurns) {
+    TTableCursor* reader = PeerWritesHereReads();
+    ASSERT_EQ(Peer.Ask("disk-insert 50"), "ok");
+    std::string churned;
+    {
+        std::jthread writer([&] { churned = Peer.Ask("disk-churn 40"); });
+        for (int i = 0; i < 100; ++i) {
+            const auto outcome = ErrorOf([&] {
+                reader->FirstPosition = true;
+                reader->LastPosition = false;
+                while (reader->GetRecordBuffer(qr4::grmNext) == qr4::grrOK) {
+                }
+            });
+            if (outcome.Code != -1) {
+                EXPECT_GT(outcome.Code, 0) << outcome.Message;
+            }
+        }
+    }
+    EXPECT_EQ(churned, "ok");
+    EXPECT_EQ(reader->GetRecordCount(), 50);
 }
 
 }  // namespace

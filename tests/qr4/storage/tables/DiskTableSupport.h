@@ -17,6 +17,7 @@
 #include "tests/qr4/core/base/CoreTestSupport.h"
 #include "tests/qr4/core/base/TableDoubles.h"
 #include "tests/qr4/storage/tables/DiskDatabaseSupport.h"
+#include "tests/qr4/storage/tables/TransactionSession.h"
 
 namespace qr4_tables_test {
 
@@ -24,14 +25,6 @@ using qr4::core_test::Error;
 using qr4::core_test::ErrorOf;
 using qr4::core_test::TTableCursor;
 using CoreFields = std::vector<qr4::core_test::FieldSpec>;
-
-// A session whose transaction the test sets (nil outside one).
-class TTransactionSession : public TSessionDouble {
-public:
-    bool GetInTransaction() override { return Transaction != nullptr; }
-    qr4::TQR4Transaction* GetTransaction() override { return Transaction.get(); }
-    std::unique_ptr<qr4::TQR4Transaction> Transaction;
-};
 
 class DiskTableTest : public DiskDatabaseTest {
 protected:

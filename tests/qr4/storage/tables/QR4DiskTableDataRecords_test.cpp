@@ -11,6 +11,7 @@
 
 #include "qr4/core/base/QR4BlobBlocks.h"
 #include "qr4/core/base/QR4LocalBLOBStream.h"
+#include "tests/qr4/core/base/IndexDoubles.h"
 #include "tests/qr4/storage/tables/DiskTableSupport.h"
 
 namespace qr4_tables_test {
@@ -136,6 +137,57 @@ TEST_F(DiskTableRecords, AutoincrementValues) {
     EXPECT_EQ(ErrorOf([&] { table->SetLastAutoincValue(1, 5, c); }), Error(10584, "Field #5 not found"));
 }
 
+// An indexed table: the test index stands behind the index manager until the B-tree
+// index lands; the most-updated file (index roots) is read and written only around the
+// first record and the last.
+class DiskTableIndexed : public DiskTableTest {
+protected:
+    qr4::TQR4DiskTableData* MakeIndexed() {
+        qr4::TQR4IndexDefs indexes;
+        qr4::TQR4IndexDef* index = indexes.AddCreated();
+        index->SetName("IX_N");
+        index->SetColumnCount(1);
+        index->GetColumn(0).FieldName = "N";
+        return Create("T", kInts, &indexes);
+    }
+    qr4::core_test::TTestIndexStore Indexes;
+    qr4::TQR4InternalFileHook Files;
+};
+
+TEST_F(DiskTableIndexed, OnlyTheFirstInsertReadsAndWritesTheMostUpdatedFile) {
+    qr4::TQR4DiskTableData* table = MakeIndexed();
+    TTableCursor* c = Open(table, kInts, Session1.get());
+    const int32_t mostUpdated = table->TableItem().MostUpdatedTableMetadataFilePageNo;
+    qr4::TQR4InternalDBFile::SetHook(&Files);
+    c->InsertInts({{"N", 1}});
+    EXPECT_EQ(Files.Reads(mostUpdated), 1);
+    EXPECT_EQ(Files.Writes(mostUpdated), 1);
+    Files.Clear();
+    c->InsertInts({{"N", 2}});
+    EXPECT_EQ(Files.Reads(mostUpdated), 0);
+    EXPECT_EQ(Files.Writes(mostUpdated), 0);
+    qr4::TQR4InternalDBFile::SetHook(nullptr);
+}
+
+TEST_F(DiskTableIndexed, DeletingTheLastRecordWritesTheMostUpdatedFile) {
+    qr4::TQR4DiskTableData* table = MakeIndexed();
+    TTableCursor* c = Open(table, kInts, Session1.get());
+    c->InsertInts({{"N", 1}});
+    const int32_t mostUpdated = table->TableItem().MostUpdatedTableMetadataFilePageNo;
+    qr4::TQR4InternalDBFile::SetHook(&Files);
+    c->SetRecNo(1);
+    EXPECT_TRUE(table->DeleteRecord(c));
+    EXPECT_EQ(Files.Writes(mostUpdated), 1);
+    qr4::TQR4InternalDBFile::SetHook(nullptr);
+    EXPECT_TRUE(c->FirstPosition);
+    EXPECT_EQ(c->GetRecordCount(), 0);
+}
+
+TEST_F(DiskTableIndexed, DeletingATableFreesItsIndexPages) {
+    GTEST_SKIP() << "needs the stored index of the issue \"Older engine storage: B-tree index, memory tables and "
+                    "temporary tables\"; the test index keeps no pages";
+}
+
 class DiskTableBLOBs : public DiskTableTest {
 protected:
     const CoreFields kFields = {{"N", qr4::aftInteger}, {"B", qr4::aftBlob}};
@@ -169,6 +221,21 @@ TEST_F(DiskTableBLOBs, StoredValueReadsBackAndSIsHeldOnlyWhileTheItemIsRead) {
     EXPECT_EQ(Held("T", Session1->SessionID()).NumLocksS, 0);
     table->FieldManager()->FieldDefs().GetItem(1)->BLOBBlockSize = 0;
     EXPECT_EQ(ErrorOf([&] { ReadBlob(table, c); }), Error(10628, "Stream block size = 0 is not allowed"));
+}
+
+TEST_F(DiskTableBLOBs, FailedItemReadReleasesS) {
+    qr4::TQR4DiskTableData* table = Create("T", kFields);
+    TTableCursor* c = Open(table, kFields, Session1.get());
+    c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+    PutBlob(table, c, Bytes(500, 0x33));
+    ASSERT_TRUE(table->InsertRecord(c));
+    c->FirstPosition = true;
+    ASSERT_EQ(c->GetRecordBuffer(qr4::grmNext), qr4::grrOK);
+    // The stored address now names a page that holds no data item.
+    const qr4::TQR4FieldDef* field = table->FieldManager()->FieldDefs().GetItem(1);
+    qr4::TQR4RecordID{1, 0}.WriteTo(c->FCurrentRecordBuffer + field->MemoryOffset);
+    EXPECT_NE(ErrorOf([&] { ReadBlob(table, c); }).Code, -1);
+    EXPECT_EQ(Held("T", Session1->SessionID()).NumLocksS, 0);
 }
 
 TEST_F(DiskTableBLOBs, ClearingAModifiedFieldReleasesItsBlock) {

@@ -136,6 +136,25 @@ TEST_F(DiskTableFiles, ClosingLastCursorWithReadLockRaisesAfterReleasingIS) {
     table->UnlockTableForRead(S);
 }
 
+TEST_F(DiskTableFiles, CursorThatKeepsItsLockAtClose) {
+    class TKeepingCursor : public TTableCursor {
+    public:
+        using TTableCursor::TTableCursor;
+        bool DoNotUnlockTable() override { return true; }
+    };
+    qr4::TQR4DiskTableData* table = Create("T", kInts);
+    TKeepingCursor cursor(*table, kInts, Session1.get());
+    table->OpenTable(&cursor);
+    const int32_t S = Session1->SessionID();
+    table->LockTableForRead(S);
+    // No 11246 and no release: the cursor's owner keeps the lock.
+    table->CloseTable(&cursor);
+    EXPECT_FALSE(table->IsTableOpened());
+    EXPECT_EQ(Held("T", S).NumLocksIS, 1);
+    EXPECT_TRUE(table->TryToUnlockTableIS(S));
+    table->UnlockTableForRead(S);
+}
+
 TEST_F(DiskTableFiles, DamagedMetadataFileLeavesTableClosedAndUnlocked) {
     qr4::TQR4DiskTableData* table = Create("T", kInts);
     {

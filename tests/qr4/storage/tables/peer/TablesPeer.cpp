@@ -22,6 +22,7 @@
 //                               inside the disk transaction when one runs
 //   disk-count               -> the disk table's record count through the cursor
 //   disk-digest              -> "<count> <sum of ID> <sum of N>" of all records read in order
+//   disk-churn <n>           -> "ok": n times every record deleted and 50 inserted again
 //   disk-begin | disk-commit | disk-rollback -> "ok": a transaction of the session (the
 //                               session answers it to the disk table); commit flushes
 //   disk-read-lock | disk-read-unlock -> "ok": a read lock on the disk table, held until
@@ -86,6 +87,14 @@ public:
         FCommands["disk-insert"] = [this](Words& w) { return DiskInsert(static_cast<int32_t>(Number(w, "count"))); };
         FCommands["disk-count"] = [this](Words&) { return std::to_string(DiskCursor().GetRecordCount()); };
         FCommands["disk-digest"] = [this](Words&) { return DiskDigest(); };
+        FCommands["disk-churn"] = [this](Words& w) {
+            const auto rounds = static_cast<int32_t>(Number(w, "rounds"));
+            for (int32_t i = 0; i < rounds; ++i) {
+                FDiskTable->DeleteVisibleRecords(&DiskCursor());
+                DiskInsert(50);
+            }
+            return std::string("ok");
+        };
         FCommands["disk-begin"] = [this](Words&) { return DiskBegin(); };
         FCommands["disk-commit"] = [this](Words&) { return DiskEnd(true); };
         FCommands["disk-rollback"] = [this](Words&) { return DiskEnd(false); };

@@ -1,0 +1,164 @@
+// The disk table of the older engine beside its record manager and SQLite 3, on the
+// same million records as the records benchmark (an integer key, a 20-character name, a
+// double, a date-time and a varchar note of 10 to 100 characters). The record-manager
+// and SQLite rows are that benchmark's own, compiled into this program, so one run shows
+// all three.
+//
+// Ours: a plain database of 4096-byte pages connected read-write (shared), one table
+// made by CreateTable without indexes, opened by one session through the test cursor.
+// Each phase runs in one transaction of that session ended by Commit(True): the table's
+// Commit, the session's pages applied and the file flushed. The phases: every record
+// inserted with InsertRecord; a scan with GetRecordBuffer(grmNext); every record changed
+// with EditRecord and UpdateRecord (the double and the note).
+//
+// Counters as in the records benchmark. Run the Release build: the phases run once each.
+
+#include "bench/qr4/bench_storage_records.cpp"  // the record-manager and SQLite rows
+
+#include "qr4/core/base/QR4RecordBuffer.h"
+#include "qr4/storage/tables/QR4DiskEngine.h"
+#include "tests/qr4/core/base/TableDoubles.h"
+#include "tests/qr4/storage/tables/TransactionSession.h"
+
+namespace {
+
+const std::vector<qr4::core_test::FieldSpec> kDiskFields = {{"ID", qr4::aftInteger},
+                                                            {"NAME", qr4::aftChar, 20},
+                                                            {"VALUE", qr4::aftDouble},
+                                                            {"STAMP", qr4::aftDateTime},
+                                                            {"NOTE", qr4::aftString, 100}};
+
+struct DiskTableSide {
+    DiskTableSide() {
+        qr4::StartUp();
+        qr4::DatabaseDataRegistry::Create();
+        Path = Folder / "disk_table.qr4";
+        Session.SetDatabaseFileName(Path);
+        Session.Options() = {1, 4096, 8, 10};
+        Session.LockParams() = {5, 1};
+        {
+            auto* made = new qr4::TQR4DiskDatabaseData;
+            made->CreateDatabase(&Session);
+            made->Free();
+        }
+        qr4::DatabaseDataRegistry::Lock();
+        Data = new qr4::TQR4DiskDatabaseData;
+        qr4::DatabaseDataRegistry::Add(Data);
+        Data->ConnectSession(&Session);
+        qr4::DatabaseDataRegistry::Unlock();
+        qr4::core_test::TCursorDouble probe({}, "T");
+        Table = static_cast<qr4::TQR4DiskTableData*>(Data->FindOrCreateTableData(&probe));
+        {
+            qr4::core_test::TTableCursor creator(*Table, kDiskFields, &Session);
+            auto fields = qr4::core_test::MakeFieldDefs(kDiskFields);
+            qr4::TQR4IndexDefs indexes;
+            qr4::TQR4ConstraintDefs constraints;
+            Table->CreateTable(&creator, fields.get(), &indexes, &constraints);
+        }
+        Cursor = std::make_unique<qr4::core_test::TTableCursor>(*Table, kDiskFields, &Session);
+        Table->OpenTable(Cursor.get());
+    }
+
+    void Begin() { Session.Transaction = std::make_unique<qr4::TQR4Transaction>(&Session, Data); }
+    void Commit() {
+        std::unique_ptr<qr4::TQR4Transaction> transaction = std::move(Session.Transaction);
+        transaction->Commit(true);
+    }
+    void Fill(const Row& row, bool Changed) {
+        uint8_t* buffer = Cursor->FCurrentRecordBuffer;
+        const qr4::TQR4FieldDefs& defs = *Cursor->FieldDefs();
+        Cursor->SetInt("ID", row.Key);
+        SetText(1, row.Name);
+        const double value = Changed ? row.Value + 1 : row.Value;
+        qr4::SetRecordBufferFieldData(2, defs, &value, buffer);
+        qr4::SetRecordBufferFieldData(3, defs, &row.Stamp, buffer);
+        SetText(4, Changed ? row.Note + "!" : row.Note);
+    }
+    // A text field from a scratch of the field's whole memory size (no allocation per
+    // record once the scratch has grown).
+    void SetText(int32_t FieldNo, const std::string& Text) {
+        const qr4::TQR4FieldDefs& defs = *Cursor->FieldDefs();
+        const auto size = static_cast<size_t>(defs.GetItem(FieldNo)->MemoryDataSize);
+        Scratch.assign(size, '\0');
+        Text.copy(Scratch.data(), std::min(Text.size(), size - 1));
+        qr4::SetRecordBufferFieldData(FieldNo, defs, Scratch.data(), Cursor->FCurrentRecordBuffer);
+    }
+    std::string Scratch;
+
+    platform_test::TempFolder Folder;
+    std::string Path;
+    qr4_tables_test::TTransactionSession Session;
+    qr4::TQR4DiskDatabaseData* Data = nullptr;
+    qr4::TQR4DiskTableData* Table = nullptr;
+    std::unique_ptr<qr4::core_test::TTableCursor> Cursor;
+};
+
+DiskTableSide& DiskSide() {
+    static DiskTableSide side;
+    return side;
+}
+
+void BM_DiskTable_Insert(benchmark::State& state) {
+    DiskTableSide& side = DiskSide();
+    const auto& rows = Rows();
+    for (auto _ : state) {
+        const double seconds = Timed([&] {
+            side.Begin();
+            for (const Row& row : rows) {
+                side.Cursor->InternalInitRecord(side.Cursor->FCurrentRecordBuffer, true);
+                side.Fill(row, false);
+                side.Table->InsertRecord(side.Cursor.get());
+            }
+            side.Commit();
+        });
+        state.SetIterationTime(seconds);
+        SetCounters(state, seconds, side.Path);
+    }
+}
+
+void BM_DiskTable_Scan(benchmark::State& state) {
+    DiskTableSide& side = DiskSide();
+    for (auto _ : state) {
+        int64_t count = 0;
+        const double seconds = Timed([&] {
+            side.Begin();
+            side.Cursor->FirstPosition = true;
+            side.Cursor->LastPosition = false;
+            while (side.Table->GetRecordBuffer(side.Cursor.get(), qr4::grmNext) == qr4::grrOK) ++count;
+            side.Commit();
+        });
+        const int64_t seen = count;
+        benchmark::DoNotOptimize(seen);
+        if (seen != kRecords) state.SkipWithError("scan missed records");
+        state.SetIterationTime(seconds);
+        SetCounters(state, seconds, side.Path);
+    }
+}
+
+void BM_DiskTable_Update(benchmark::State& state) {
+    DiskTableSide& side = DiskSide();
+    const auto& rows = Rows();
+    for (auto _ : state) {
+        const double seconds = Timed([&] {
+            side.Begin();
+            side.Cursor->FirstPosition = true;
+            side.Cursor->LastPosition = false;
+            size_t i = 0;
+            while (i < rows.size() && side.Table->GetRecordBuffer(side.Cursor.get(), qr4::grmNext) == qr4::grrOK) {
+                side.Table->EditRecord(side.Cursor.get());
+                side.Fill(rows[static_cast<size_t>(side.Cursor->GetInt("ID"))], true);
+                side.Table->UpdateRecord(side.Cursor.get());
+                ++i;
+            }
+            side.Commit();
+        });
+        state.SetIterationTime(seconds);
+        SetCounters(state, seconds, side.Path);
+    }
+}
+
+BENCHMARK(BM_DiskTable_Insert)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskTable_Scan)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiskTable_Update)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
