@@ -16,6 +16,7 @@
 #include "tests/qrd/core/base/CursorDoubles.h"
 #include "tests/qrd/core/base/SessionDoubles.h"
 #include "tests/qrd/core/base/TableDataFixture.h"
+#include "tests/qrd/core/base/TestCursor.h"
 #include "tests/qrd/foundation/RaisedError.h"
 
 namespace qrd {
@@ -371,6 +372,54 @@ TEST(MemoryDatabase, StartUpRegistersTheMemoryAndTheTemporaryDatabase) {
     EXPECT_EQ(TQRDDatabaseDataRegistry::Count(), 2);
     ShutDownStorageTables();
     EXPECT_FALSE(TQRDDatabaseDataRegistry::Exists());
+}
+
+
+TEST(MemoryDatabase, AnExclusiveOpenWhileAnotherSessionHasTheTableOpenIsRefused) {
+    TMemoryTableFixture f;
+    f.CreateTable(false);
+    core_test::TSessionDouble second;
+    second.SetSessionID(2);
+    core_test::TTestCursor shared(f.Table, &f.Session);
+    shared.Open();
+    core_test::TTestCursor exclusive(f.Table, &second, true);
+    const auto error = Raised([&] { exclusive.Open(); });
+    EXPECT_EQ(error.code, 11912);
+    EXPECT_EQ(error.message,
+              "Error - cannot lock table in 'X' mode, table name = 'T', SessionID = 2 - Native error: 11912");
+    EXPECT_EQ(f.Table->CursorList().size(), 1u);
+}
+
+TEST(MemoryDatabase, DeletingAViewsNameTakesOnlyTheView) {
+    TMemoryTableFixture f;
+    f.CreateTable(false);
+    TQRDObjectNameArray none;
+    f.Db->CreateView(&f.Session, u"V", new TQRDViewDef(u"V", u"SELECT 1", none, nullptr, false, u""));
+    core_test::TCursorDouble cursor;
+    cursor.SetSession(&f.Session);
+    cursor.SetTableName(u"V");
+    TQRDTableData* named = f.Db->CreateTableData(&cursor);
+    named->DeleteTable(&f.Session, false, false);
+    EXPECT_EQ(f.Db->ViewDefs()->Count(), 0);
+    EXPECT_EQ(std::unique_ptr<TQRDViewDef>(f.Db->FindView(&f.Session, u"V")), nullptr);
+    EXPECT_TRUE(f.Db->TableExists(&f.Session, u"T"));
+    EXPECT_EQ(f.Table->RecordManager()->GetRecordCount(), 0);
+}
+
+TEST(MemoryDatabase, DestroyingTheDatabaseFreesEveryTableAndBlock) {
+    TQRDMemoryManagerHolder memory;
+    const int64_t before = memory.Manager().TotalMemAllocated();
+    const int32_t blocksBefore = TQRDBLOBValueTable::Count();
+    {
+        TMemoryTableFixture f;
+        f.CreateTable();
+        for (int32_t i = 0; i < 100; ++i) f.Add(i, "blob value " + std::to_string(i));
+        core_test::TTestCursor open(f.Table, &f.Session);
+        open.Open();
+        f.Db.reset();  // the cursor is still open: the table closes it on its way out
+        EXPECT_EQ(TQRDBLOBValueTable::Count(), blocksBefore);
+    }
+    EXPECT_EQ(memory.Manager().TotalMemAllocated(), before);
 }
 
 }  // namespace
