@@ -288,11 +288,50 @@ TEST(MemoryTableStream, CorruptStreamsAreRefusedAndLeaveNoRecords) {
         WriteUInt64LE(b.data() + 12, 1000000000ULL);
         cases.push_back({"record count 10^9", b, 10201});
     }
+    // The record image of the plain stream: its BLOB slot holds the position of the
+    // value's header, which follows the image.
+    const TQRDFieldDefs& fields = *f.Table->FieldManager()->FieldDefs();
+    const int32_t size = f.Table->GetRecordSize();
+    const int32_t blobAt = fields.FieldDef(2)->MemoryOffset;
+    size_t image = 0;
+    for (size_t i = static_cast<size_t>(blobAt); i + 8 <= plain.size(); ++i)
+        if (ReadUInt64LE(plain.data() + i) == i - static_cast<size_t>(blobAt) + static_cast<size_t>(size))
+            image = i - static_cast<size_t>(blobAt);
+    ASSERT_NE(image, 0u);
+    {
+        Bytes b = plain;
+        WriteUInt64LE(b.data() + image + static_cast<size_t>(blobAt), image);
+        cases.push_back({"a BLOB position before the record", b, 10202});
+    }
+    {
+        Bytes b = plain;
+        WriteUInt64LE(b.data() + image + static_cast<size_t>(blobAt), b.size() + 100);
+        cases.push_back({"a BLOB position past the body", b, 10202});
+    }
+    {
+        Bytes b = plain;
+        const TQRDFieldDef& text = *fields.FieldDef(1);
+        std::memset(b.data() + image + static_cast<size_t>(text.MemoryOffset), 'x',
+                    static_cast<size_t>(text.MemoryDataSize));
+        cases.push_back({"a text field without a terminator", b, 12630});
+    }
+    TQRDMemoryManagerHolder memory;
     for (const Case& c : cases) {
         platform::TMemoryStream s;
         Fill(s, c.Stream);
-        const auto error = Raised([&] { f.Load(s); });
+        TQRDMemoryDatabaseData other;
+        core_test::TCursorDouble cursor;
+        cursor.SetSession(&f.Session);
+        cursor.SetTableName(u"Loaded");
+        auto* table = static_cast<TQRDMemoryTableData*>(other.CreateTableData(&cursor));
+        const int32_t blobs = TQRDBLOBValueTable::Count();
+        memory.Manager().ResetPeak();
+        const int64_t base = memory.Manager().TotalMemAllocated();
+        const auto error = Raised([&] { table->LoadTableFromStream(&cursor, s); });
         EXPECT_EQ(error.code, c.Expected) << c.Name << ": " << error.message;
+        EXPECT_LT(memory.Manager().MaxMemAllocated() - base, 1 << 20) << c.Name;
+        EXPECT_TRUE(table->RecordManager() == nullptr || table->RecordManager()->GetRecordCount() == 0) << c.Name;
+        EXPECT_EQ(TQRDBLOBValueTable::Count(), blobs) << c.Name;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,11 +172,17 @@ TEST(TemporaryTables, AStreamWhoseRecordSizeDiffersReadsNoRecords) {
 TEST(TemporaryTables, DeletingTheTableTakesItOutOfTheDatabase) {
     TTemporaryTableFixture f;
     f.Create();
+    f.Table->TemporaryRecords()->SetMemoryBudget(0);
     f.Insert(1);
+    f.Insert(2);
+    ASSERT_NE(f.Table->TemporaryRecords()->TempPageFile(), nullptr);
+    const std::string spill = f.Table->TemporaryRecords()->TempPageFile()->FileName();
+    EXPECT_TRUE(std::filesystem::exists(spill));
     const std::u16string name = f.Table->TableName();
     ASSERT_NE(f.Db.FindTableDataByName(name), nullptr);
     f.Table->DeleteTable(&f.Session, true, false);
     EXPECT_EQ(f.Db.FindTableDataByName(name), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(spill));
 }
 
 }  // namespace
