@@ -91,6 +91,9 @@ public:
     // The peak starts again from the current total, so that a test can measure the rise
     // of one step of its own.
     void ResetPeak() { FMaxMemAllocated.store(TotalMemAllocated(), std::memory_order_relaxed); }
+    // Test support: the N-th GetMem or AllocMem from now (of any thread, the next being
+    // the first) is refused with 30004, as the limit refuses one; 0 removes the hook.
+    void RefuseAllocation(int64_t N) { FRefuseCountdown.store(N < 0 ? 0 : N, std::memory_order_relaxed); }
     int64_t FreeSystemMemorySize() const { return FFreeSystemMemorySize.load(std::memory_order_relaxed); }
     // Call counters: every thread counts its own calls; a read adds them up.
     int64_t AllocMemCallCount() const { return FCallCounts.Sum(AllocMemCalls); }
@@ -126,6 +129,7 @@ private:
     alignas(64) std::atomic<int64_t> FTotalMemAllocated{0};
     alignas(64) std::atomic<int64_t> FMaxMemorySize;
     std::atomic<int64_t> FMaxMemAllocated{0};
+    std::atomic<int64_t> FRefuseCountdown{0};
     std::atomic<int64_t> FFreeSystemMemorySize{0};
     platform::ThreadCounters FCallCounts;
 };

@@ -119,6 +119,29 @@ TEST_F(MemoryManagerTest, ResetPeakStartsThePeakAgainFromTheCurrentTotal) {
     EXPECT_EQ(FManager.MaxMemAllocated(), 400);
 }
 
+TEST_F(MemoryManagerTest, TheRefusalHookRefusesTheNthAllocationAsTheLimitDoes) {
+    FManager.RefuseAllocation(3);
+    void* first = FManager.GetMem(10);
+    void* second = FManager.AllocMem(10);
+    void* third = nullptr;
+    try {
+        third = FManager.AllocMem(10);
+        ADD_FAILURE() << "the third allocation was given";
+    } catch (const EQRDException& e) {
+        EXPECT_EQ(e.NativeError, 30004);
+    }
+    EXPECT_EQ(FManager.TotalMemAllocated(), 20);
+    void* fourth = FManager.GetMem(10);  // the hook refuses once
+    FManager.FreeAndNilMem(first);
+    FManager.FreeAndNilMem(second);
+    FManager.FreeAndNilMem(fourth);
+    if (third != nullptr) FManager.FreeAndNilMem(third);
+    FManager.RefuseAllocation(1);
+    FManager.RefuseAllocation(0);  // removed before it fired
+    void* fifth = FManager.GetMem(10);
+    FManager.FreeAndNilMem(fifth);
+}
+
 TEST_F(MemoryManagerTest, GetMemRefusesBadSizesAndLeavesTotals) {
     struct Case {
         int64_t Size;

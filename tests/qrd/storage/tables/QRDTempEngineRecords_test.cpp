@@ -79,6 +79,27 @@ TEST(TemporaryRecordManager, RecordsBeyondTheBudgetGoToTheSpillFile) {
     EXPECT_EQ(Read(manager, 5), Record(5));
 }
 
+TEST(TemporaryRecordManager, ABlockTheMemoryManagerRefusesSendsTheRestToTheSpillFile) {
+    TQRDTemporaryRecordManager manager(RecordSize, 10, 1000);
+    Add(manager, 2000);
+    TQRDMemoryManagerHolder memory;
+    memory.Manager().RefuseAllocation(1);  // the third block
+    Add(manager, 0);
+    Bytes r = Record(2000);
+    TQRDRecordID id;
+    ASSERT_TRUE(manager.AddRecord(r.data(), id, 0));
+    memory.Manager().RefuseAllocation(0);
+    EXPECT_EQ(manager.BlockCount(), 2);
+    EXPECT_EQ(manager.TempPageRecordCount(), 1);
+    // Once a record is in the file, later ones go there too.
+    Bytes next = Record(2001);
+    ASSERT_TRUE(manager.AddRecord(next.data(), id, 0));
+    EXPECT_EQ(manager.BlockCount(), 2);
+    EXPECT_EQ(manager.TempPageRecordCount(), 2);
+    EXPECT_EQ(Read(manager, 2000), Record(2000));
+    EXPECT_EQ(Read(manager, 2001), Record(2001));
+}
+
 TEST(TemporaryRecordManager, NavigatesAndStopsAtTheEnds) {
     TQRDTemporaryRecordManager manager(RecordSize, 10, 1000);
     Add(manager, 3);
