@@ -1,16 +1,22 @@
 #include "qrd/storage/tables/QRDTempEngineTables.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/text/DateTime.h"
+#include "qrd/core/base/QRDBLOBValues.h"
 #include "qrd/core/base/QRDConstraintManager.h"
+#include "qrd/core/base/QRDLocalBLOBStream.h"
 #include "qrd/core/base/QRDCursor.h"
 #include "qrd/core/base/QRDRecordBitmap.h"
 #include "qrd/core/base/QRDSession.h"
 #include "qrd/core/base/QRDTableManagers.h"
+#include "qrd/crypto/streams/QRDBlobStream.h"
 #include "qrd/crypto/streams/QRDStreamRoutines.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDRoutines.h"
 #include "qrd/foundation/QRDValueBytes.h"
 #include "qrd/storage/pages/QRDCache.h"
@@ -212,6 +218,101 @@ void TQRDTemporaryTableData::InternalSetRecNo(TQRDCursor* Cursor, int64_t RecNo)
 int64_t TQRDTemporaryTableData::InternalGetRecNo(TQRDCursor* Cursor) {
     if (FRecordManager == nullptr) RaiseQRDError(10137, MsgNilPointer);
     return TemporaryRecordNumber(Cursor->CurrentRecordID) + 1;
+}
+
+// ---- BLOB values ----
+
+namespace {
+
+// The 20-byte header of a BLOB file entry: block count, uncompressed size, compressed size.
+constexpr int32_t BLOBEntryHeaderSize = 20;
+
+bool IsNullIn(const uint8_t* RecordBuffer, int32_t FieldNo) {
+    return (RecordBuffer[FieldNo / 8] & (1u << (FieldNo % 8))) != 0;
+}
+void SetNullIn(uint8_t* RecordBuffer, int32_t FieldNo, bool Null) {
+    const auto bit = static_cast<uint8_t>(1u << (FieldNo % 8));
+    RecordBuffer[FieldNo / 8] =
+        static_cast<uint8_t>(Null ? RecordBuffer[FieldNo / 8] | bit : RecordBuffer[FieldNo / 8] & ~bit);
+}
+
+}  // namespace
+
+std::unique_ptr<TQRDStream> TQRDTemporaryTableData::InternalCreateBlobStream(TQRDCursor* Cursor, bool ToInsert,
+                                                                             int32_t FieldNo,
+                                                                             TQRDBLOBOpenMode OpenMode) {
+    if (!FBLOBFile) RaiseQRDError(10140, MsgNilPointer);
+    const TQRDFieldDef* def = FFieldManager->FieldDefs()->FieldDef(FieldNo);
+    TQRDBLOBDescriptor descriptor;
+    descriptor.BlockSize = def->BLOBBlockSize;
+    descriptor.CompressionAlgorithm = def->BLOBCompressionAlgorithm;
+    descriptor.CompressionMode = def->BLOBCompressionMode;
+    auto data = std::make_unique<TQRDTemporaryStream>();
+    const uint8_t* buffer = Cursor->CurrentRecordBuffer();
+    std::unique_ptr<TQRDStream> value;
+    if (ToInsert || OpenMode == bomWrite || buffer == nullptr || IsNullIn(buffer, FieldNo)) {
+        value = std::make_unique<TQRDCompressedBLOBStream>(*data, descriptor, true, false);
+    } else {
+        // The entry must lie inside the BLOB file, header and bytes.
+        const auto position = static_cast<int64_t>(ReadUInt64LE(buffer + def->MemoryOffset));
+        const int64_t fileSize = FBLOBFile->Size();
+        if (position < 0 || position > fileSize - BLOBEntryHeaderSize)
+            RaiseShortStreamRead(10141, FBLOBFile->Position(), fileSize, BLOBEntryHeaderSize, 0);
+        SetStreamPosition(*FBLOBFile, position, 10141);
+        uint8_t header[BLOBEntryHeaderSize];
+        ReadBufferFromStream(header, BLOBEntryHeaderSize, *FBLOBFile, 10142);
+        const auto compressed = static_cast<int64_t>(ReadUInt64LE(header + 12));
+        if (compressed < 0 || compressed > fileSize - position - BLOBEntryHeaderSize)
+            RaiseShortStreamRead(10142, FBLOBFile->Position(), fileSize, compressed, 0);
+        std::vector<uint8_t> chunk(65536);
+        for (int64_t left = compressed; left > 0;) {
+            const auto n = static_cast<int32_t>(std::min<int64_t>(left, static_cast<int64_t>(chunk.size())));
+            ReadBufferFromStream(chunk.data(), n, *FBLOBFile, 10142);
+            WriteBufferToStream(chunk.data(), n, *data, 10142);
+            left -= n;
+        }
+        data->SetPosition(0);
+        descriptor.NumBlocks = static_cast<int32_t>(ReadUInt32LE(header));
+        descriptor.UncompressedSize = static_cast<int64_t>(ReadUInt64LE(header + 4));
+        value = std::make_unique<TQRDCompressedBLOBStream>(*data, descriptor, false, false);
+    }
+    return std::make_unique<TQRDLocalBLOBStream>(std::move(value), Cursor, OpenMode, FieldNo, std::move(data));
+}
+
+void TQRDTemporaryTableData::WriteBLOBFieldToRecordBuffer(TQRDCursor* Cursor, int32_t FieldNo,
+                                                          TQRDStream* BLOBStream) {
+    if (!FBLOBFile) RaiseQRDError(10144, MsgNilPointer);
+    if (!BLOBStream->Modified()) return;
+    const TQRDFieldDef* def = FFieldManager->FieldDefs()->FieldDef(FieldNo);
+    uint8_t* buffer = Cursor->CurrentRecordBuffer();
+    if (BLOBStream->GetSize() == 0) {
+        SetNullIn(buffer, FieldNo, true);
+        return;
+    }
+    auto* local = dynamic_cast<TQRDLocalBLOBStream*>(BLOBStream);
+    auto* value = local != nullptr ? dynamic_cast<TQRDCompressedBLOBStream*>(local->TemporaryStream()) : nullptr;
+    if (value == nullptr) RaiseQRDError(10144, MsgNilPointer);
+    // The value block holds the entry's first 12 bytes and the compressed bytes.
+    void* block = CreateBLOBValueBlock(*value, 10145);
+    TQRDMemoryManager& memory = MemoryManager();
+    try {
+        const auto* bytes = static_cast<const uint8_t*>(block);
+        const int64_t compressed = memory.GetMemoryBufferSize(block) - BLOBValueHeaderSize;
+        const int64_t position = FBLOBFile->Size();
+        SetStreamPosition(*FBLOBFile, position, 10422);
+        uint8_t header[BLOBEntryHeaderSize];
+        std::memcpy(header, bytes, BLOBValueHeaderSize);
+        WriteUInt64LE(header + 12, static_cast<uint64_t>(compressed));
+        WriteBufferToStream(header, BLOBEntryHeaderSize, *FBLOBFile, 10145);
+        if (compressed > 0)
+            WriteBufferToStream(bytes + BLOBValueHeaderSize, static_cast<int32_t>(compressed), *FBLOBFile, 10145);
+        WriteUInt64LE(buffer + def->MemoryOffset, static_cast<uint64_t>(position));
+        SetNullIn(buffer, FieldNo, false);
+    } catch (...) {
+        memory.FreeAndNilMem(block);
+        throw;
+    }
+    memory.FreeAndNilMem(block);
 }
 
 // ---- Streams ----

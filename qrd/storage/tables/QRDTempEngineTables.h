@@ -58,6 +58,13 @@ public:
     }
     TQRDRecordID GetRecordIDByBitmapRecNo(int64_t RecordNo) override { return TemporaryRecordID(RecordNo); }
     int32_t CompareRecordID(const TQRDRecordID& RecordID1, const TQRDRecordID& RecordID2) override;
+    // The stored value of field FieldNo, read from the BLOB file (10140–10142), or a new
+    // empty value when inserting, writing or the field is NULL.
+    std::unique_ptr<TQRDStream> InternalCreateBlobStream(TQRDCursor* Cursor, bool ToInsert, int32_t FieldNo,
+                                                         TQRDBLOBOpenMode OpenMode) override;
+    // Appends a modified value to the BLOB file and stores its entry's position in the
+    // record (10144, 10145, 10422); an empty value makes the field NULL.
+    void WriteBLOBFieldToRecordBuffer(TQRDCursor* Cursor, int32_t FieldNo, TQRDStream* BLOBStream) override;
     void ClearBLOBFieldInRecordBuffer(uint8_t*, int32_t) override {}
     bool InsertRecord(TQRDCursor* Cursor) override;
     bool DeleteRecord(TQRDCursor*) override { return false; }

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/os/Stream.h"
+#include "qrd/foundation/QRDValueBytes.h"
 #include "qrd/storage/tables/QRDBTreeIndex.h"
 #include "tests/qrd/core/base/CursorDoubles.h"
 #include "tests/qrd/core/base/SessionDoubles.h"
@@ -183,6 +185,94 @@ TEST(TemporaryTables, DeletingTheTableTakesItOutOfTheDatabase) {
     f.Table->DeleteTable(&f.Session, true, false);
     EXPECT_EQ(f.Db.FindTableDataByName(name), nullptr);
     EXPECT_FALSE(std::filesystem::exists(spill));
+}
+
+
+// A temporary table of an integer and a BLOB field, whose values are written and read
+// through the table's BLOB streams.
+class TTemporaryBLOBTable {
+public:
+    explicit TTemporaryBLOBTable(TTemporaryTableFixture& F) : FFixture(F) {
+        core_test::TTableDefs defs;
+        defs.Field(u"I", aftInteger);
+        defs.Field(u"B", aftBlob);
+        Table = static_cast<TQRDTemporaryTableData*>(F.Db.CreateTableData(&F.Cursor));
+        Table->CreateTable(&F.Cursor, defs.Fields.get(), nullptr, nullptr);
+        Record = std::make_unique<core_test::TRecord>(*Table->FieldManager()->FieldDefs());
+        F.Cursor.SetCurrentRecordBuffer(Record->Data());
+    }
+    void Insert(int32_t Value, const std::string& Blob) {
+        Record->SetInt(0, Value);
+        Record->SetNull(1, true);
+        std::unique_ptr<TQRDStream> stream = Table->InternalCreateBlobStream(&FFixture.Cursor, true, 1, bomWrite);
+        if (!Blob.empty()) stream->Write(Blob.data(), static_cast<int64_t>(Blob.size()));
+        else stream->SetSize(0);
+        stream->SetModified(true);  // as the cursor marks a value it wrote
+        Table->WriteBLOBFieldToRecordBuffer(&FFixture.Cursor, 1, stream.get());
+        ASSERT_TRUE(Table->InsertRecord(&FFixture.Cursor));
+    }
+    // The BLOB of record No, or "<null>".
+    std::string Blob(int64_t No) {
+        core_test::TRecord read(*Table->FieldManager()->FieldDefs());
+        Table->TemporaryRecords()->ReadRecord(No, read.Data());
+        if (read.IsNull(1)) return "<null>";
+        core_test::TCursorDouble reader;
+        reader.SetCurrentRecordBuffer(read.Data());
+        std::unique_ptr<TQRDStream> stream = Table->InternalCreateBlobStream(&reader, false, 1, bomRead);
+        std::string text(static_cast<size_t>(stream->Size()), '\0');
+        stream->SetPosition(0);
+        if (!text.empty()) stream->Read(text.data(), static_cast<int64_t>(text.size()));
+        return text;
+    }
+
+    TQRDTemporaryTableData* Table;
+    std::unique_ptr<core_test::TRecord> Record;
+
+private:
+    TTemporaryTableFixture& FFixture;
+};
+
+TEST(TemporaryTables, BLOBValuesAreAppendedToTheBLOBFileAndReadBack) {
+    TTemporaryTableFixture f;
+    TTemporaryBLOBTable t(f);
+    t.Insert(1, "first value");
+    t.Insert(2, "");
+    t.Insert(3, std::string(5000, 'z'));
+    EXPECT_EQ(t.Blob(0), "first value");
+    EXPECT_EQ(t.Blob(1), "<null>");
+    EXPECT_EQ(t.Blob(2), std::string(5000, 'z'));
+    // An empty table takes new values and reads them back.
+    t.Table->EmptyTable(&f.Cursor, true);
+    EXPECT_EQ(t.Table->BLOBFile()->Size(), 0);
+    t.Insert(4, "after emptying");
+    EXPECT_EQ(t.Blob(0), "after emptying");
+}
+
+TEST(TemporaryTables, TwoMegabytesOfBLOBValuesPutTheBLOBFileOnDisk) {
+    TTemporaryTableFixture f;
+    TTemporaryBLOBTable t(f);
+    std::mt19937 random(5);
+    for (int32_t i = 0; i < 32; ++i) {
+        std::string value(65536, ' ');
+        for (char& c : value) c = static_cast<char>(random());
+        t.Insert(i, value);
+    }
+    EXPECT_GE(t.Table->BLOBFile()->Size(), 2 * 1024 * 1024);
+    EXPECT_FALSE(t.Table->BLOBFile()->InMemory());
+    EXPECT_EQ(t.Blob(31).size(), 65536u);
+}
+
+TEST(TemporaryTables, AnEntryOutsideTheBLOBFileIsRefused) {
+    TTemporaryTableFixture f;
+    TTemporaryBLOBTable t(f);
+    t.Insert(1, "value");
+    core_test::TRecord read(*t.Table->FieldManager()->FieldDefs());
+    t.Table->TemporaryRecords()->ReadRecord(0, read.Data());
+    const int32_t at = t.Table->FieldManager()->FieldDefs()->FieldDef(1)->MemoryOffset;
+    WriteUInt64LE(read.Data() + at, 1000000);
+    core_test::TCursorDouble reader;
+    reader.SetCurrentRecordBuffer(read.Data());
+    EXPECT_EQ(Raised([&] { t.Table->InternalCreateBlobStream(&reader, false, 1, bomRead); }).code, 10141);
 }
 
 }  // namespace
