@@ -41,7 +41,7 @@ constexpr int32_t kLookups = 100000;
 constexpr int32_t kScans = 10000;
 constexpr int32_t kScanLength = 100;
 constexpr uint32_t kSeed = 20261213;
-constexpr int32_t kSession = 1;
+constexpr int32_t kSession = 0;  // the session of a cursor without one
 
 qrd::TQRDRecordID RecordIDOf(int32_t Key) { return {Key, static_cast<uint16_t>(Key & 0xFFFF)}; }
 
@@ -104,6 +104,10 @@ public:
 struct TOurs {
     explicit TOurs(bool Text) : Folder(NewFolder()), Manager(qrd::TQRDLockParams{1000, 1}) {
         Manager.CreateAndOpenDatabase(Folder + "/index.qrd", u"", 100, 4096, 8, true);
+        // A bare file has no table list or directory yet: the page numbers those keep
+        // stay taken here, so no index page gets a system page's number.
+        while (Manager.IsSystemPage(Manager.DirectAddPage())) {
+        }
         Data.SetPageManager(&Manager);
         Table = std::make_unique<TBenchTable>(&Data, u"T");
         if (Text)

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "qrd/core/base/QRDRecordBitmap.h"
+#include "qrd/storage/pages/QRDDiskPageManager.h"
 #include "qrd/foundation/QRDValueBytes.h"
 #include "tests/qrd/foundation/RaisedError.h"
 #include "tests/qrd/storage/tables/BTreeTestSupport.h"
@@ -340,6 +345,62 @@ TEST(BTreeCorruptNodes, AreRefusedBeforeAnyEntryIsRead) {
         });
         EXPECT_EQ(error.code, c.Expected) << c.Name;
     }
+}
+
+// A table data of a disk database whose cache knows its table id.
+class TDiskIndexTable : public core_test::TManagedTableData {
+public:
+    using core_test::TManagedTableData::TManagedTableData;
+    int32_t GetTableID() override { return 77; }
+};
+
+TEST(BTreeCorruptNodes, AChildPageBeyondADiskFileIsRefused) {
+    std::string folder = (std::filesystem::temp_directory_path() / "qrd-btree-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    {
+        TQRDDiskPageManager manager(TQRDLockParams{1000, 1});
+        manager.CreateAndOpenDatabase(folder + "/index.qrd", u"", 100, 4096, 8, true);
+        {
+            core_test::TDatabaseDataDouble data;
+            data.SetPageManager(&manager);
+            TDiskIndexTable table(&data, u"T");
+            table.UseManagers({{u"K", aftInteger, 0}});
+            TQRDIndexDef def;
+            def.SetName(u"IX");
+            def.SetColumnCount(1);
+            def.Columns(0).SetFieldName(u"K");
+            TQRDBTreeIndex index(table.IndexManager());
+            index.OpenIndex(def);
+            core_test::TRecord record(table.Fields());
+            core_test::TCursorDouble cursor;
+            cursor.SetCurrentRecordBuffer(record.Data());
+            for (int32_t k = 1; k <= 371; ++k) {
+                record.SetInt(0, k);
+                cursor.CurrentRecordID = {k, 0};
+                index.InsertRecord(&cursor);
+            }
+            index.CheckIntegrity(0);
+            {
+                TQRDBTreePage root = index.GetBTreePage(0, index.RootPageNo(), 1);
+                WriteUInt32LE(root.GetPReference(1), static_cast<uint32_t>(manager.GetTotalPageCount() + 10));
+            }
+            core_test::TRecord key(table.Fields());
+            key.SetInt(0, 371);
+            TQRDScanSearchCondition equal;
+            equal.Condition = scEqual;
+            equal.KeyFieldCount = 1;
+            equal.KeyRecordBuffer = key.Data();
+            std::unique_ptr<TQRDIndexSearchInfo> info(index.CreateSearchInfo());
+            TQRDRecordID found;
+            const auto error = Raised([&] { index.FindRecord(0, true, true, &equal, nullptr, key.Data(), found, info.get()); });
+            EXPECT_EQ(error.code, 20079);
+            EXPECT_EQ(error.message.rfind("Index integrity violated. PageNo=", 0), 0u) << error.message;
+            table.CancelChanges();
+        }
+        manager.CloseDatabase();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 // ---- Random operations against a reference ----
