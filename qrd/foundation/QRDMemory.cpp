@@ -107,7 +107,7 @@ void* TQRDMemoryManager::GetMem(int64_t BufferSize) {
     if (BufferSize == 0) RaiseQRDError(30286, MsgCannotAllocateZero);
     if (BufferSize < 0) RaiseQRDError(30015, MsgGetMemError, {NumberText("Invalid block size: ", BufferSize)});
     if (FRefuseCountdown.load(std::memory_order_relaxed) > 0 && FRefuseCountdown.fetch_sub(1) == 1)
-        RaiseQRDError(30004, MsgMemoryLimit, {FMaxMemorySize});
+        RaiseQRDError(30004, MsgMemoryLimit, {MaxMemorySize()});
     int64_t newTotal;
     if (!ReserveBytes(BufferSize, newTotal)) RaiseQRDError(30004, MsgMemoryLimit, {MaxMemorySize()});
     if (BufferSize > int64_t{std::numeric_limits<uint32_t>::max()}) {
