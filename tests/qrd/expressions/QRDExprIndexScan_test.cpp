@@ -11,6 +11,7 @@
 
 #include "qrd/core/base/QRDMetaDefs.h"
 #include "qrd/expressions/QRDExpressions.h"
+#include "qrd/expressions/QRDExpressionsStartup.h"
 #include "qrd/foundation/QRDScanConditions.h"
 #include "qrd/storage/tables/QRDBTreeKeys.h"
 #include "tests/qrd/expressions/ExprTestSupport.h"
@@ -237,6 +238,52 @@ TEST_F(IndexScan, ComparisonErrors) {
             ->CanUseIndex(ia));
     EXPECT_TRUE(static_cast<TQRDExprNodeComparison*>(Cmp(doEQ, Field(u"a", &Cursor), Int(1)).get())
                     ->CanUseIndex(ia));
+}
+
+TEST_F(IndexScan, LocateParametersServeAsKeys) {
+    StartUpExpressions();
+    {
+        auto defs = MakeIndexes({"IA", "ISI"});
+        TQRDSQLParams params;
+        params.AddCreated();
+        params.AddCreated();
+        TQRDExpression e(nullptr, &params);
+        TQRDWideStringList names;
+        names.Add(u"A");
+        names.Add(u"S");
+        e.ParseForLocate(&Cursor, names, true, false);
+        for (int32_t a : {10, 11}) {
+            e.SetLocateParams(platform::Variant::FromArray(
+                {platform::Variant::FromInt32(a), platform::Variant::FromWideString(u"abc")}));
+            TQRDScanSearchConditionArray array;
+            array.AddExpression(&e);
+            TQRDExtractedConditionsInfo info;
+            array.ExtractConditionsFromExpressions(defs.get(), info);
+            EXPECT_EQ(Conditions(array), "scEqual 1 A=" + std::to_string(a) + " n1; scEqual 4 S=abc n1");
+            EXPECT_EQ(PrintTree(e.RootExprNode()), "nil");
+            array.ReturnConditionsToExpressions(info);
+            e.AssignCursorBuffer(R.data());
+            EXPECT_EQ(e.GetResult(), a == 10);
+        }
+    }
+    ShutDownExpressions();
+}
+
+TEST_F(IndexScan, ADateTimeComparedWithADateStaysAFilter) {
+    auto date = std::make_unique<TQRDExprNodeConst>(nullptr);
+    date->Value.SetDataType(bftVarchar);
+    date->Value.SetAsString("2011-03-05");
+    date->Value.Cast(bftDate);
+    TQRDExpression e(nullptr, nullptr);
+    e.AddNode(Cmp(doEQ, Field(u"TS", &Cursor), std::move(date)).release());
+    e.AssignCursorBuffer(R.data());
+    ASSERT_TRUE(e.GetResult()) << "compared as dates";
+    auto defs = MakeIndexes({"ITS"});
+    TQRDScanSearchConditionArray array;
+    array.AddExpression(&e);
+    TQRDExtractedConditionsInfo info;
+    array.ExtractConditionsFromExpressions(defs.get(), info);
+    EXPECT_EQ(Conditions(array), "none");
 }
 
 // The expression with its tree-removal step open to the test.
