@@ -11,6 +11,10 @@
 
 namespace qrd {
 
+class TQRDIndexDef;
+class TQRDScanSearchConditionArray;
+class TQRDExtractedConditionsInfo;
+
 class TQRDExprNodeConst : public TQRDExprNode {
 public:
     using TQRDExprNode::TQRDExprNode;
@@ -107,6 +111,16 @@ public:
 
     // True when no record can hold the field value the constant asks for.
     bool IsIncompatible();
+    // Whether an index scan on IndexDef's first column finds exactly the records this
+    // comparison holds for: a field compared with a constant or variable by =, >, <, >=
+    // or <=, the value kept as it is when written as the field's key.
+    bool CanUseIndex(const TQRDIndexDef* IndexDef);
+    // Appends the scan condition over IndexDef that serves this comparison, and records
+    // this node with its key buffer in ExtractedConditionsInfo; the field stands on the
+    // left of the condition. 20055 without field or value, 20054 for an unbound field,
+    // 20057 for an index without columns.
+    void AddAsIndexScanCondition(TQRDScanSearchConditionArray& ScanConditions, const TQRDIndexDef* IndexDef,
+                                 TQRDExtractedConditionsInfo& ExtractedConditionsInfo, TQRDExpression* Expression);
 
     bool TrueFalseNullLogic() const { return F3ValueLogic; }
     // The operands as compared: children at two positions, so that a child replaced
@@ -116,6 +130,14 @@ public:
 
 private:
     bool Evaluate();
+    // The field operand (the second child when that is a field, else the first) and the
+    // value operand (a constant or variable, chosen likewise); nil when missing.
+    TQRDExprNodeField* IndexField() const;
+    TQRDExprNode* IndexValue() const;
+    // The operator with the field on its left.
+    TQRDDataOperator FieldFirstOperator(const TQRDExprNodeField* Field) const;
+    // Whether Value, written into a key buffer as Field's column, reads back equal.
+    bool KeyKeepsValue(TQRDExprNodeField* Field, const TQRDVariant& Value);
 
     bool F3ValueLogic = false;
     int32_t FNode1Index = 0;

@@ -103,11 +103,6 @@ void TQRDExpression::MoveAndNodesToRoot() {
     }
 }
 
-void TQRDExpression::ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray&,
-                                                TQRDExtractedConditionsInfo&) {
-    throw platform::EAbstractError("TQRDExpression", "ExtractIndexScanConditions");
-}
-
 void TQRDExpression::AddNode(TQRDExprNode* Node) {
     FBufferNodesValid = false;
     TQRDExprNodePtr node(Node);

@@ -198,6 +198,14 @@ private:
     // The nodes that take a record buffer themselves (field nodes and classes of other
     // layers); the connectives in between only pass it on.
     void CollectBufferNodes(TQRDExprNode* Node);
+
+protected:
+    // Takes the nodes that ExtractedConditionsInfo records for this expression out of
+    // the tree, which no longer owns them: 20059 for one that is neither the root nor a
+    // child of it, raised before anything changes.
+    void RemoveExtractedNodes(const TQRDExtractedConditionsInfo& ExtractedConditionsInfo, int32_t FirstEntry);
+
+private:
     // Adds Part to the filter (or the join condition) of AO, ANDed with what it holds.
     void AddToOperator(TQRDAOBase* AO, TQRDExprNodePtr Part, bool JoinCondition);
 
