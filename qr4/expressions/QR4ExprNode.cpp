@@ -246,7 +246,7 @@ bool TQR4ExprNode::CanBeAssigned(TQR4AOBase* AO) {
 
 bool TQR4ExprNode::IsJoinCondition(TQR4AOBase*, TQR4AOBase*) { return false; }
 
-void TQR4ExprNode::ReplacePseudonyms(const std::vector<TQR4SelectListItem*>& Items) {
+void TQR4ExprNode::ReplacePseudonyms(std::span<const TQR4SelectListItem> Items) {
     for (auto& child : Children) child->ReplacePseudonyms(Items);
 }
 
