@@ -63,6 +63,14 @@ S Trimmed(const S& text, bool left, bool right) {
 
 void SetConcatenationLimit(int64_t Bytes) { ConcatenationLimit = Bytes > 0 ? Bytes : DefaultConcatenationLimit; }
 
+void CheckResultSize(int64_t Bytes, std::string_view OperatorText) {
+    const int64_t limit = ConcatenationLimit.load();
+    if (Bytes > limit) {
+        RaiseQR4ErrorText(12542, ExprTextResultTooLong, {OperatorText, static_cast<long long>(Bytes),
+                                                         static_cast<long long>(limit)});
+    }
+}
+
 void CheckConcatenationSize(const TQR4Variant& Text, const TQR4Variant& Part, std::string_view OperatorText) {
     if (!Text.IsStringDataType() && !Part.IsStringDataType()) return;
     const bool wide = Text.IsWideStringDataType() || Part.IsWideStringDataType();

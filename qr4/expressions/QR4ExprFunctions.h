@@ -65,5 +65,8 @@ public:
 void CheckConcatenationSize(const TQR4Variant& Text, const TQR4Variant& Part, std::string_view OperatorText);
 // The bound in bytes (2^31 - 1 unless a test lowers it); 0 restores it.
 void SetConcatenationLimit(int64_t Bytes);
+// 12542 naming the operator when a text result of Bytes bytes (terminator included)
+// passes the bound.
+void CheckResultSize(int64_t Bytes, std::string_view OperatorText);
 
 }  // namespace qr4

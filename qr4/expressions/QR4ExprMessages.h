@@ -36,6 +36,7 @@ inline constexpr int32_t ExprMsgTypesMismatch = 64337;            // "Types mism
 inline constexpr int32_t ExprMsgFromOrCommaExpected = 64338;      // "FROM or ',' expected, but '%s' found at ..."
 inline constexpr int32_t ExprMsgArgumentExpectedIn = 64339;       // "Argument expected in SQL function %s"
 inline constexpr int32_t ExprMsgNilPointer = 64424;               // "Nil pointer occured"
+inline constexpr int32_t ExprMsgNoChildren = 64556;               // "Error - no children in expression node"
 inline constexpr int32_t ExprMsgAmbiguousField = 64432;           // "Ambiguous field reference to '%s'"
 inline constexpr int32_t ExprMsgBLOBFormatExpected = 64553;       // "BLOB value format expected, but '%s' found ..."
 inline constexpr int32_t ExprMsgBLOBValueExpected = 64554;        // "Const BLOB value as quoted string expected, ..."

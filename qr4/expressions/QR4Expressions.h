@@ -1,6 +1,7 @@
 #pragma once
 // The whole expression unit of the older engine.
 
+#include "qr4/expressions/QR4ExprAggregate.h"
 #include "qr4/expressions/QR4ExprArith.h"
 #include "qr4/expressions/QR4ExprFunctions.h"
 #include "qr4/expressions/QR4ExprLinks.h"
