@@ -180,7 +180,36 @@ TQR4ExprNodePtr TQR4ExprParser::SpecialFunctionCall() {
         return std::make_unique<TQR4ExprNodeStringFunction>(doLENGTH, std::move(text), true, false);
     }
     if (IsWord(rwISNULL)) return IsNullFunction();
+    if (IsWord(rwLAST_AUTOINC)) return LastAutoincCall();
     return nullptr;
+}
+
+TQR4ExprNodePtr TQR4ExprParser::LastAutoincCall() {
+    NextToken();
+    if (!IsLeft()) RaiseTokenExpected(30086, "(");
+    Level level(*this);
+    NextToken();
+    bool inMemory = E.FInMemory;
+    if (IsWord(rwMEMORY)) {
+        inMemory = true;
+        NextToken();
+    }
+    std::string database = E.FDatabaseName;
+    std::string table = E.Token.Text;
+    NextToken();
+    if (!IsComma()) {
+        database = std::move(table);
+        table = E.Token.Text;
+        NextToken();
+        if (!IsComma()) RaiseTokenExpected(30334, ",");
+    }
+    NextToken();
+    std::string column = E.Token.Text;
+    NextToken();
+    if (!IsRight()) RaiseTokenExpected(30089, ")");
+    NextToken();
+    return std::make_unique<TQR4ExprNodeSystem>(doLASTAUTOINC, std::move(table), std::move(column), inMemory,
+                                                E.FSessionName, std::move(database));
 }
 
 TQR4ExprNodePtr TQR4ExprParser::IsNullFunction() {

@@ -103,6 +103,8 @@ private:
     TQR4ExprNodePtr StringFunctionCall();
     TQR4ExprNodePtr SpecialFunctionCall();
     TQR4ExprNodePtr IsNullFunction();
+    // LASTAUTOINC "(" [MEMORY] [database] table "," column ")".
+    TQR4ExprNodePtr LastAutoincCall();
     TQR4ExprNodePtr BlobFunctionCall();
     TQR4ExprNodePtr DateFunctionCall();
 
