@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "qr4/expressions/QR4ExprAggregate.h"
 #include "qr4/expressions/QR4ExprArith.h"
 #include "qr4/expressions/QR4ExprFunctions.h"
 #include "qr4/expressions/QR4ExprMessages.h"
@@ -150,6 +151,65 @@ TQR4ExprNodePtr TQR4ExprParser::StringFunctionCall() {
         default:
             return nullptr;
     }
+}
+
+TQR4ExprNodePtr TQR4ExprParser::CountAll() {
+    if (!IsWord(rwCOUNT)) return nullptr;
+    NextToken();
+    if (!IsLeft()) return nullptr;
+    Level level(*this);
+    NextToken();
+    if (!IsOp("*")) return nullptr;  // COUNT with an argument is an aggregate call
+    NextToken();
+    if (!IsRight()) RaiseTokenExpected(30073, ")");
+    NextToken();
+    return std::make_unique<TQR4ExprNodeAggregated>(doCOUNTALL);
+}
+
+TQR4ExprNodePtr TQR4ExprParser::AggregateCall() {
+    if (E.Token.TokenType != tktReservedWord) return nullptr;
+    TQR4DataOperator op = doUNDEFINED;
+    switch (E.Token.ReservedWord) {
+        case rwAVG: op = doAVG; break;
+        case rwCOUNT: op = doCOUNT; break;
+        case rwMAX: op = doMAX; break;
+        case rwMIN: op = doMIN; break;
+        case rwSUM: op = doSUM; break;
+        case rwGROUP_CONCAT: op = doGROUP_CONCAT; break;
+        default: return nullptr;
+    }
+    NextToken();
+    bool distinct = false, desc = false;
+    if (IsWord(rwDISTINCT)) {
+        distinct = true;
+        NextToken();
+    }
+    if (!IsLeft()) RaiseTokenExpected(30074, "(");
+    Level level(*this);
+    NextToken();
+    if (IsWord(rwDISTINCT)) {
+        distinct = true;
+        NextToken();
+    }
+    if (IsWord(rwASC)) NextToken();
+    if (IsWord(rwDESC)) {
+        desc = true;
+        NextToken();
+    }
+    TQR4ExprNodePtr argument = ValueExpression();
+    if (!argument) RaiseArgument(30102, OperatorToText(op));
+    TQR4ExprNodePtr separator;
+    if (op == doGROUP_CONCAT && IsComma()) {
+        NextToken();
+        separator = ValueExpression();
+        if (!separator) RaiseArgument(11769, OperatorToText(op));
+    }
+    if (!IsRight()) RaiseTokenExpected(30075, ")");
+    NextToken();
+    if (separator) {
+        return std::make_unique<TQR4ExprNodeAggregated>(op, distinct, std::move(argument), std::move(separator), desc);
+    }
+    return std::make_unique<TQR4ExprNodeAggregated>(op, distinct, std::move(argument), desc);
 }
 
 TQR4ExprNodePtr TQR4ExprParser::SpecialFunctionCall() {

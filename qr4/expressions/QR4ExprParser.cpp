@@ -440,6 +440,8 @@ TQR4ExprNodePtr TQR4ExprParser::Primary(Caller C) {
     return Attempt(rPrimary, C, [&]() -> TQR4ExprNodePtr {
         if (auto n = Literal(C)) return n;
         if (auto n = Attempt(rFieldReference, cNone, [&] { return FieldReference(); })) return n;
+        if (auto n = Attempt(rCountAll, cNone, [&] { return CountAll(); })) return n;
+        if (auto n = Attempt(rAggregate, cNone, [&] { return AggregateCall(); })) return n;
         if (auto n = Attempt(rNumericFunction, cNone, [&] { return NumericFunctionCall(); })) return n;
         if (auto n = Attempt(rParenthesized, cNone, [&] { return Parenthesized(); })) return n;
         return Attempt(rCast, cNone, [&] { return CastCall(); });

@@ -31,7 +31,7 @@ private:
         rPredicateLiteral, rComparison, rLike, rNull, rBetween, rIn, rValueExpression, rNumeric, rTerm,
         rSignedFactor, rFactor, rPrimary, rLiteral, rFieldReference, rNumericFunction, rParenthesized, rCast,
         rStringExpression, rConcatenation, rStringPrimary, rStringFunction, rSpecialFunction, rBlobFunction,
-        rDateValue, rBooleanLiteral, rNullLiteral, rOperand
+        rDateValue, rBooleanLiteral, rNullLiteral, rOperand, rCountAll, rAggregate
     };
     enum Caller : uint8_t { cNone, cFactor, cString };
 
@@ -93,6 +93,11 @@ private:
     TQR4ExprNodePtr FieldReference();
     TQR4ExprNodePtr Parenthesized();
     TQR4ExprNodePtr CastCall();
+    // COUNT "(" "*" ")".
+    TQR4ExprNodePtr CountAll();
+    // (AVG | COUNT | MAX | MIN | SUM | GROUP_CONCAT) [DISTINCT] "(" [DISTINCT] [ASC] [DESC]
+    // ValueExpression ["," ValueExpression] ")", the second argument for GROUP_CONCAT only.
+    TQR4ExprNodePtr AggregateCall();
     TQR4ExprNodePtr StringExpression();
     TQR4ExprNodePtr Concatenation();
     TQR4ExprNodePtr StringPrimary();

@@ -113,6 +113,20 @@ TEST(Aggregates, ValuesAndTypesOverAGroup) {
     }
 }
 
+TEST(Aggregates, ParsedAggregatesRunThroughTheExpression) {
+    FakeAO leaf("t", "", {{"v", aftInteger}});
+    auto p = ParseValue("SUM(DISTINCT v) * 10 + COUNT(*)");
+    p->Expression.AssignAO(&leaf);
+    for (int group = 0; group < 2; ++group) {
+        p->Expression.Init();
+        for (int64_t v : {1, 1, 2}) {
+            leaf.Row = {I(v)};
+            p->Expression.Accumulate(1);
+        }
+        EXPECT_EQ(p->Expression.GetValue(true)->AsInt64(), 33) << group;
+    }
+}
+
 TEST(Aggregates, TheSeparatorAndWholeTexts) {
     auto separator = std::make_unique<TQR4ExprNodeConst>();
     separator->Value.SetAsVariant(S("; "));
