@@ -262,6 +262,10 @@ void TQR4ExprNode::CheckInvalidFieldNames() {
     for (auto& child : Children) child->CheckInvalidFieldNames();
 }
 
+void TQR4ExprNode::ResetSubQueries(const platform::TParams* Params) {
+    for (auto& child : Children) child->ResetSubQueries(Params);
+}
+
 void TQR4ExprNode::ResetRunningTotals() {
     for (auto& child : Children) child->ResetRunningTotals();
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/db/Params.h"
 #include "qr4/expressions/QR4SelectList.h"
 #include "qr4/foundation/QR4FieldTypes.h"
 #include "qr4/foundation/QR4Variant.h"
@@ -84,6 +85,9 @@ public:
     virtual void CheckInvalidFieldNames();
     // Drops the running totals of the subtree, so that the next evaluation starts anew.
     virtual void ResetRunningTotals();
+    // Ends the sub-queries' results of one execution; their queries take the values of
+    // Params by name.
+    virtual void ResetSubQueries(const platform::TParams* Params);
 
     // ---- Children ----
     int32_t ChildCount() const { return static_cast<int32_t>(Children.size()); }

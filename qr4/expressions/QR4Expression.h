@@ -68,6 +68,9 @@ public:
     void Init();
     void Accumulate(int32_t Increment);
     void ResetRunningTotals();
+    // Starts a new execution of the sub-queries, with the values of Params; query
+    // processing calls it with ResetRunningTotals at every execution of a statement.
+    void ResetSubQueries();
     void AssignCursor(TQR4Cursor* Cursor) override;
     void AssignCursorBuffer(const uint8_t* Buffer) override;
     TQR4AdvancedFieldType GetDataType();

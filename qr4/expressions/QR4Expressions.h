@@ -7,5 +7,6 @@
 #include "qr4/expressions/QR4ExprLinks.h"
 #include "qr4/expressions/QR4ExprNode.h"
 #include "qr4/expressions/QR4ExprNodes.h"
+#include "qr4/expressions/QR4ExprSubQuery.h"
 #include "qr4/expressions/QR4Expression.h"
 #include "qr4/expressions/QR4SelectList.h"
