@@ -19,6 +19,14 @@ void TQR4ExprNodeArithmetic::AssignCursor(TQR4Cursor* Cursor) {
     TQR4ExprNode::AssignCursor(Cursor);
 }
 
+void TQR4ExprNodeArithmetic::AssignAO(TQR4AOBase* AO) {
+    if (Operator == doCUMSUM || Operator == doCUMPROD) {
+        FPriorValue.reset();
+        Value.Clear();
+    }
+    TQR4ExprNode::AssignAO(AO);
+}
+
 void TQR4ExprNodeArithmetic::ResetRunningTotals() {
     if (Operator == doCUMSUM || Operator == doCUMPROD) {
         FPriorValue.reset();

@@ -20,6 +20,7 @@ public:
     TQR4AdvancedFieldType GetDataType() override;
     // Binding again starts the running totals anew.
     void AssignCursor(TQR4Cursor* Cursor) override;
+    void AssignAO(TQR4AOBase* AO) override;
     void ResetRunningTotals() override;
 
 private:

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "qr4/expressions/QR4ExprAggregate.h"
 #include "qr4/expressions/QR4ExprArith.h"
 #include "qr4/expressions/QR4ExprFunctions.h"
 #include "qr4/expressions/QR4ExprMessages.h"
@@ -152,6 +153,65 @@ TQR4ExprNodePtr TQR4ExprParser::StringFunctionCall() {
     }
 }
 
+TQR4ExprNodePtr TQR4ExprParser::CountAll() {
+    if (!IsWord(rwCOUNT)) return nullptr;
+    NextToken();
+    if (!IsLeft()) return nullptr;
+    Level level(*this);
+    NextToken();
+    if (!IsOp("*")) return nullptr;  // COUNT with an argument is an aggregate call
+    NextToken();
+    if (!IsRight()) RaiseTokenExpected(30073, ")");
+    NextToken();
+    return std::make_unique<TQR4ExprNodeAggregated>(doCOUNTALL);
+}
+
+TQR4ExprNodePtr TQR4ExprParser::AggregateCall() {
+    if (E.Token.TokenType != tktReservedWord) return nullptr;
+    TQR4DataOperator op = doUNDEFINED;
+    switch (E.Token.ReservedWord) {
+        case rwAVG: op = doAVG; break;
+        case rwCOUNT: op = doCOUNT; break;
+        case rwMAX: op = doMAX; break;
+        case rwMIN: op = doMIN; break;
+        case rwSUM: op = doSUM; break;
+        case rwGROUP_CONCAT: op = doGROUP_CONCAT; break;
+        default: return nullptr;
+    }
+    NextToken();
+    bool distinct = false, desc = false;
+    if (IsWord(rwDISTINCT)) {
+        distinct = true;
+        NextToken();
+    }
+    if (!IsLeft()) RaiseTokenExpected(30074, "(");
+    Level level(*this);
+    NextToken();
+    if (IsWord(rwDISTINCT)) {
+        distinct = true;
+        NextToken();
+    }
+    if (IsWord(rwASC)) NextToken();
+    if (IsWord(rwDESC)) {
+        desc = true;
+        NextToken();
+    }
+    TQR4ExprNodePtr argument = ValueExpression();
+    if (!argument) RaiseArgument(30102, OperatorToText(op));
+    TQR4ExprNodePtr separator;
+    if (op == doGROUP_CONCAT && IsComma()) {
+        NextToken();
+        separator = ValueExpression();
+        if (!separator) RaiseArgument(11769, OperatorToText(op));
+    }
+    if (!IsRight()) RaiseTokenExpected(30075, ")");
+    NextToken();
+    if (separator) {
+        return std::make_unique<TQR4ExprNodeAggregated>(op, distinct, std::move(argument), std::move(separator), desc);
+    }
+    return std::make_unique<TQR4ExprNodeAggregated>(op, distinct, std::move(argument), desc);
+}
+
 TQR4ExprNodePtr TQR4ExprParser::SpecialFunctionCall() {
     if (IsWord(rwPOSITION) || IsWord(rwPOS)) {
         NextToken();
@@ -180,7 +240,36 @@ TQR4ExprNodePtr TQR4ExprParser::SpecialFunctionCall() {
         return std::make_unique<TQR4ExprNodeStringFunction>(doLENGTH, std::move(text), true, false);
     }
     if (IsWord(rwISNULL)) return IsNullFunction();
+    if (IsWord(rwLAST_AUTOINC)) return LastAutoincCall();
     return nullptr;
+}
+
+TQR4ExprNodePtr TQR4ExprParser::LastAutoincCall() {
+    NextToken();
+    if (!IsLeft()) RaiseTokenExpected(30086, "(");
+    Level level(*this);
+    NextToken();
+    bool inMemory = E.FInMemory;
+    if (IsWord(rwMEMORY)) {
+        inMemory = true;
+        NextToken();
+    }
+    std::string database = E.FDatabaseName;
+    std::string table = E.Token.Text;
+    NextToken();
+    if (!IsComma()) {
+        database = std::move(table);
+        table = E.Token.Text;
+        NextToken();
+        if (!IsComma()) RaiseTokenExpected(30334, ",");
+    }
+    NextToken();
+    std::string column = E.Token.Text;
+    NextToken();
+    if (!IsRight()) RaiseTokenExpected(30089, ")");
+    NextToken();
+    return std::make_unique<TQR4ExprNodeSystem>(doLASTAUTOINC, std::move(table), std::move(column), inMemory,
+                                                E.FSessionName, std::move(database));
 }
 
 TQR4ExprNodePtr TQR4ExprParser::IsNullFunction() {

@@ -7,6 +7,8 @@
 
 #include "platform/text/CaseMap.h"
 #include "platform/text/DateTime.h"
+#include "platform/text/Errors.h"
+#include "qr4/expressions/QR4ExprLinks.h"
 #include "qr4/expressions/QR4ExprMessages.h"
 #include "qr4/foundation/QR4Except.h"
 #include "qr4/foundation/QR4Like.h"
@@ -62,6 +64,14 @@ S Trimmed(const S& text, bool left, bool right) {
 }  // namespace
 
 void SetConcatenationLimit(int64_t Bytes) { ConcatenationLimit = Bytes > 0 ? Bytes : DefaultConcatenationLimit; }
+
+void CheckResultSize(int64_t Bytes, std::string_view OperatorText) {
+    const int64_t limit = ConcatenationLimit.load();
+    if (Bytes > limit) {
+        RaiseQR4ErrorText(12542, ExprTextResultTooLong, {OperatorText, static_cast<long long>(Bytes),
+                                                         static_cast<long long>(limit)});
+    }
+}
 
 void CheckConcatenationSize(const TQR4Variant& Text, const TQR4Variant& Part, std::string_view OperatorText) {
     if (!Text.IsStringDataType() && !Part.IsStringDataType()) return;
@@ -351,6 +361,33 @@ TQR4ExprNodeBLOBFunction::TQR4ExprNodeBLOBFunction(TQR4DataOperator Op, std::str
 
 TQR4Variant* TQR4ExprNodeBLOBFunction::GetDataValue() {
     if (Operator != doTOBLOB) RaiseQR4Error(11343, ExprMsgUnknownOperator, {OperatorToText(Operator)});
+    return &Value;
+}
+
+// ---- LASTAUTOINC -------------------------------------------------------------------------
+
+TQR4ExprNodeSystem::TQR4ExprNodeSystem(TQR4DataOperator Op, std::string TableName, std::string ColumnName,
+                                       bool InMemory, std::string SessionName, std::string DatabaseName)
+    : TQR4ExprNode(Op, false, false),
+      FSessionName(std::move(SessionName)),
+      FDatabaseName(std::move(DatabaseName)),
+      FTableName(std::move(TableName)),
+      FColumnName(std::move(ColumnName)),
+      FInMemory(InMemory) {
+    const auto& create = QR4ExprLinkCreators().LastAutoincSourceCreator;
+    if (!create) throw platform::EAbstractError("TQR4Table", "Create");
+    FTable = create(FSessionName, FDatabaseName, FTableName, FInMemory);
+    FFieldType = FTable->ColumnType(FColumnName);
+}
+
+TQR4ExprNodeSystem::~TQR4ExprNodeSystem() = default;
+
+TQR4Variant* TQR4ExprNodeSystem::GetDataValue() {
+    if (Operator != doLASTAUTOINC) {
+        RaiseQR4Error(30338, ExprMsgUnknownOperator, {std::string(OperatorToText(Operator))});
+    }
+    Value.Clear(AdvancedToBaseFieldType(FFieldType));
+    Value.SetAsInt64(FTable->LastAutoincValue(FColumnName));
     return &Value;
 }
 

@@ -59,11 +59,49 @@ public:
     int32_t GetDataSize() override { return 0; }
 };
 
+class TQR4LastAutoincSource;
+
+// LASTAUTOINC: the last autoincrement value of a table's column. The table is opened
+// through the registered creator while the node is made (the parse) and closed when
+// the node goes.
+class TQR4ExprNodeSystem : public TQR4ExprNode {
+public:
+    // The abstract-method error naming TQR4Table without a registered creator; 30337
+    // when the table has no such column.
+    TQR4ExprNodeSystem(TQR4DataOperator Op, std::string TableName, std::string ColumnName, bool InMemory,
+                       std::string SessionName, std::string DatabaseName);
+    ~TQR4ExprNodeSystem() override;
+
+    // The value as an Int64 in the storage type of the column's type; 30338 for
+    // another operator.
+    TQR4Variant* GetDataValue() override;
+    TQR4AdvancedFieldType GetDataType() override { return FFieldType; }
+    int32_t GetDataSize() override { return 0; }
+
+    const std::string& SessionName() const { return FSessionName; }
+    const std::string& DatabaseName() const { return FDatabaseName; }
+    const std::string& TableName() const { return FTableName; }
+    const std::string& ColumnName() const { return FColumnName; }
+    bool InMemory() const { return FInMemory; }
+
+private:
+    std::string FSessionName;
+    std::string FDatabaseName;
+    std::string FTableName;
+    std::string FColumnName;
+    bool FInMemory;
+    std::unique_ptr<TQR4LastAutoincSource> FTable;
+    TQR4AdvancedFieldType FFieldType = aftUnknown;
+};
+
 // Raises 12542 when appending Part's text to Text would make a result longer than the
 // bound (terminator included), before anything is allocated. OperatorText names the
 // operator in the message.
 void CheckConcatenationSize(const TQR4Variant& Text, const TQR4Variant& Part, std::string_view OperatorText);
 // The bound in bytes (2^31 - 1 unless a test lowers it); 0 restores it.
 void SetConcatenationLimit(int64_t Bytes);
+// 12542 naming the operator when a text result of Bytes bytes (terminator included)
+// passes the bound.
+void CheckResultSize(int64_t Bytes, std::string_view OperatorText);
 
 }  // namespace qr4

@@ -246,7 +246,7 @@ bool TQR4ExprNode::CanBeAssigned(TQR4AOBase* AO) {
 
 bool TQR4ExprNode::IsJoinCondition(TQR4AOBase*, TQR4AOBase*) { return false; }
 
-void TQR4ExprNode::ReplacePseudonyms(const std::vector<TQR4SelectListItem*>& Items) {
+void TQR4ExprNode::ReplacePseudonyms(std::span<const TQR4SelectListItem> Items) {
     for (auto& child : Children) child->ReplacePseudonyms(Items);
 }
 
@@ -260,6 +260,10 @@ void TQR4ExprNode::ExtractAllParameterNodes(std::vector<TQR4ExprNode*>& NodeList
 
 void TQR4ExprNode::CheckInvalidFieldNames() {
     for (auto& child : Children) child->CheckInvalidFieldNames();
+}
+
+void TQR4ExprNode::ResetSubQueries(const platform::TParams* Params) {
+    for (auto& child : Children) child->ResetSubQueries(Params);
 }
 
 void TQR4ExprNode::ResetRunningTotals() {

@@ -5,20 +5,21 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/db/Params.h"
+#include "qr4/expressions/QR4SelectList.h"
 #include "qr4/foundation/QR4FieldTypes.h"
 #include "qr4/foundation/QR4Variant.h"
 
 namespace qr4 {
 
 class TQR4Cursor;
-// The relational operator and the select-list item of query processing; the nodes
-// only pass them on until that layer binds to them.
+// The relational operator of query processing (QR4ExprLinks.h).
 class TQR4AOBase;
-struct TQR4SelectListItem;
 
 enum TQR4DataOperator : uint8_t {
     doUNDEFINED, doEQ, doNE, doGT, doLT, doGE, doLE,                                       // 0 .. 6
@@ -78,12 +79,15 @@ public:
     virtual int32_t GetPrecision() { return 0; }
     virtual bool CanBeAssigned(TQR4AOBase* AO);
     virtual bool IsJoinCondition(TQR4AOBase* AO1, TQR4AOBase* AO2);
-    virtual void ReplacePseudonyms(const std::vector<TQR4SelectListItem*>& Items);
+    virtual void ReplacePseudonyms(std::span<const TQR4SelectListItem> Items);
     virtual void GetAllNodeFieldNames(std::vector<std::string>& NamesList);
     virtual void ExtractAllParameterNodes(std::vector<TQR4ExprNode*>& NodeList);
     virtual void CheckInvalidFieldNames();
     // Drops the running totals of the subtree, so that the next evaluation starts anew.
     virtual void ResetRunningTotals();
+    // Ends the sub-queries' results of one execution; their queries take the values of
+    // Params by name.
+    virtual void ResetSubQueries(const platform::TParams* Params);
 
     // ---- Children ----
     int32_t ChildCount() const { return static_cast<int32_t>(Children.size()); }

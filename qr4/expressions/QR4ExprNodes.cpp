@@ -4,10 +4,13 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/text/CaseMap.h"
 #include "platform/text/CodePage.h"
 #include "qr4/core/base/QR4Cursor.h"
 #include "qr4/core/base/QR4MetaDefs.h"
+#include "qr4/expressions/QR4ExprLinks.h"
 #include "qr4/expressions/QR4ExprMessages.h"
+#include "qr4/foundation/QR4Arrays.h"
 #include "qr4/foundation/QR4Except.h"
 #include "qr4/foundation/QR4Like.h"
 #include "qr4/foundation/QR4Types.h"
@@ -61,7 +64,11 @@ void TQR4ExprNodeField::AssignCursor(TQR4Cursor* Cursor) {
 
 TQR4Variant* TQR4ExprNodeField::GetDataValue() {
     Value.Clear(FBaseFieldType);
-    if (LRecordBuffer == nullptr) RaiseQR4Error(30196, ExprMsgDatasetAndAONotAssigned);
+    if (LRecordBuffer == nullptr) {
+        if (LAO == nullptr || FFieldNo < 0) RaiseQR4Error(30196, ExprMsgDatasetAndAONotAssigned);
+        LAO->GetFieldValue(Value, FFieldNo, true, true);
+        return &Value;
+    }
     if (LCursor == nullptr) RaiseQR4Error(11300, ExprMsgNilPointer);
     if (FFieldNo < 0) RaiseQR4Error(30196, ExprMsgDatasetAndAONotAssigned);
     if (GetBufferBit(FFieldNo, LRecordBuffer)) return &Value;
@@ -88,6 +95,61 @@ TQR4AdvancedFieldType TQR4ExprNodeField::GetDataType() {
         RaiseQR4Error(30284, ExprMsgCannotDetermineType);
     }
     return FFieldType;
+}
+
+namespace {
+
+// How many fields of the name AO finds; the first one's number in FieldNo.
+int32_t FindInAO(TQR4AOBase* AO, const std::string& FieldName, const std::string& TableName, bool Unhide,
+                 bool UnhideChildrenOnly, int32_t* FieldNo = nullptr) {
+    TQR4IntegerArray numbers(0, 4, 64);
+    const int32_t count = AO->FieldExists(FieldName, TableName, Unhide, &numbers, UnhideChildrenOnly);
+    if (FieldNo != nullptr) *FieldNo = numbers.ItemCount > 0 ? numbers.Items[0] : -1;
+    return count;
+}
+
+}  // namespace
+
+void TQR4ExprNodeField::AssignAO(TQR4AOBase* AO) {
+    LCursor = nullptr;
+    LRecordBuffer = nullptr;
+    LAO = AO;
+    if (AO == nullptr) return;
+    int32_t fieldNo = -1;
+    if (FindInAO(AO, FFieldName, FTableName, true, true, &fieldNo) != 1 || fieldNo < 0) {
+        RaiseQR4Error(30197, ExprMsgFieldNotFound, {FTableName + "." + FFieldName});
+    }
+    FFieldNo = fieldNo;
+    FFieldOffsetInBuffer = 0;
+    FFieldType = AO->GetFieldType(fieldNo);
+    FBaseFieldType = AdvancedToBaseFieldType(FFieldType);
+    FFieldSize = AO->GetFieldSize(fieldNo);
+    FFieldPrecision = AO->GetFieldPrecision(fieldNo);
+    Value.Clear(FBaseFieldType);
+}
+
+bool TQR4ExprNodeField::CanBeAssigned(TQR4AOBase* AO) {
+    return AO != nullptr && FindInAO(AO, FFieldName, FTableName, false, false) == 1;
+}
+
+bool TQR4ExprNodeField::IsLinkedToSourceDataset(TQR4AOBase* AO) {
+    return AO != nullptr && LAO == AO && AO->SourceHasField(FFieldName);
+}
+
+void TQR4ExprNodeField::ReplacePseudonyms(std::span<const TQR4SelectListItem> Items) {
+    if (!FTableName.empty()) return;
+    const std::string name = platform::UpperCaseAnsi(FFieldName);
+    for (const TQR4SelectListItem& item : Items) {
+        if (item.IsExpression || platform::UpperCaseAnsi(item.Pseudonym) != name) continue;
+        FFieldName = item.FieldName;
+        FTableName = item.TableName;
+        return;
+    }
+}
+
+void TQR4ExprNodeField::FillItem(TQR4SelectListItem& Item) const {
+    Item.TableName = FTableName;
+    Item.FieldName = FFieldName;
 }
 
 void TQR4ExprNodeField::CheckInvalidFieldNames() { RaiseQR4Error(11764, ExprMsgFieldNotFound, {FFieldName}); }

@@ -64,16 +64,28 @@ public:
     // (taking the real field they refer to), else 30115; then the cursor's buffer.
     void AssignCursor(TQR4Cursor* Cursor) override;
     void AssignCursorBuffer(const uint8_t* Buffer) override { LRecordBuffer = Buffer; }
+    // Drops the cursor and buffer; the operator (nil allowed) must find exactly one
+    // field of the name (30197 naming table "." field), whose number, type, size and
+    // precision the node takes.
+    void AssignAO(TQR4AOBase* AO) override;
     // The field of the bound record buffer: NULL of the field's storage type when its
-    // NULL bit is set, else linked to the buffer. 11300 with a buffer but no cursor,
-    // 30196 bound to nothing.
+    // NULL bit is set, else linked to the buffer; without a buffer, the operator's
+    // value of the field. 11300 with a buffer but no cursor, 30196 bound to nothing.
     TQR4Variant* GetDataValue() override;
     // 30284 while unbound.
     TQR4AdvancedFieldType GetDataType() override;
     int32_t GetDataSize() override { return FFieldSize; }
     int32_t GetPrecision() override { return FFieldPrecision; }
-    // Binding to relational operators comes with query processing.
-    bool CanBeAssigned(TQR4AOBase*) override { return false; }
+    // Whether AO (not nil) resolves the name to exactly one field.
+    bool CanBeAssigned(TQR4AOBase* AO) override;
+    // Bound to AO, and AO's source table has a field of the name.
+    bool IsLinkedToSourceDataset(TQR4AOBase* AO) override;
+    bool HasFieldLinkedToAO(TQR4AOBase* AO) override { return CanBeAssigned(AO); }
+    // A node without table name takes the table and field of the first item that is no
+    // expression and whose alias equals its name (upper-cased).
+    void ReplacePseudonyms(std::span<const TQR4SelectListItem> Items) override;
+    // The item's table and field name become the node's.
+    void FillItem(TQR4SelectListItem& Item) const;
     void GetAllNodeFieldNames(std::vector<std::string>& NamesList) override { NamesList.push_back(FFieldName); }
     // 11764 naming the field.
     void CheckInvalidFieldNames() override;
@@ -85,6 +97,7 @@ public:
     TQR4AdvancedFieldType FieldType() const { return FFieldType; }
     int32_t FieldSize() const { return FFieldSize; }
     TQR4Cursor* Cursor() const { return LCursor; }
+    TQR4AOBase* AO() const { return LAO; }
 
 private:
     TQR4Cursor* LCursor = nullptr;
@@ -119,6 +132,9 @@ public:
     // True only when the comparison can hold for no record (an equality of a text field
     // with a longer printable constant).
     bool IsIncompatible();
+    // An equality of two fields, each found exactly once over AO1 and AO2, in different
+    // operators; a field found more than once raises 10404 (first) or 10405 (second).
+    bool IsJoinCondition(TQR4AOBase* AO1, TQR4AOBase* AO2) override;
 
     bool TrueFalseNullLogic() const { return F3ValueLogic; }
 

@@ -128,6 +128,7 @@ TQR4ExprNodePtr TQR4ExprParser::BooleanTerm() {
 }
 
 TQR4ExprNodePtr TQR4ExprParser::BooleanFactor() {
+    if (auto n = Attempt(rExists, cNone, [&] { return ExistsPredicate(); })) return n;
     if (IsWord(rwNOT) || IsOp("!")) {
         Level level(*this);
         NextToken();
@@ -179,7 +180,8 @@ TQR4ExprNodePtr TQR4ExprParser::Predicate() {
     if (auto n = Attempt(rLike, cNone, [&] { return LikePredicate(); })) return n;
     if (auto n = Attempt(rNull, cNone, [&] { return NullPredicate(); })) return n;
     if (auto n = Attempt(rBetween, cNone, [&] { return BetweenPredicate(); })) return n;
-    return Attempt(rIn, cNone, [&] { return InPredicate(); });
+    if (auto n = Attempt(rIn, cNone, [&] { return InPredicate(); })) return n;
+    return Attempt(rExists, cNone, [&] { return ExistsPredicate(); });
 }
 
 TQR4ExprNodePtr TQR4ExprParser::Operand() {
@@ -287,6 +289,11 @@ TQR4ExprNodePtr TQR4ExprParser::InPredicate() {
     if (!IsWord(rwIN)) return nullptr;
     NextToken();
     if (!IsLeft()) return nullptr;
+    std::string text;
+    int32_t line = 0, column = 0;
+    if (SubQueryText(text, line, column)) {
+        return MakeSubQuery(sqIn, text, line, column, negated, std::move(value));
+    }
     Level level(*this);
     NextToken();
     auto node = std::make_unique<TQR4ExprNodeBoolean>(negated ? doNOTIN : doIN, std::move(value), E.FCaseInsensitive,
@@ -440,6 +447,9 @@ TQR4ExprNodePtr TQR4ExprParser::Primary(Caller C) {
     return Attempt(rPrimary, C, [&]() -> TQR4ExprNodePtr {
         if (auto n = Literal(C)) return n;
         if (auto n = Attempt(rFieldReference, cNone, [&] { return FieldReference(); })) return n;
+        if (auto n = Attempt(rSubQuery, cNone, [&] { return ScalarSubQuery(); })) return n;
+        if (auto n = Attempt(rCountAll, cNone, [&] { return CountAll(); })) return n;
+        if (auto n = Attempt(rAggregate, cNone, [&] { return AggregateCall(); })) return n;
         if (auto n = Attempt(rNumericFunction, cNone, [&] { return NumericFunctionCall(); })) return n;
         if (auto n = Attempt(rParenthesized, cNone, [&] { return Parenthesized(); })) return n;
         return Attempt(rCast, cNone, [&] { return CastCall(); });

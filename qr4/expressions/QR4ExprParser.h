@@ -5,6 +5,7 @@
 // not tried there again.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 
@@ -31,7 +32,7 @@ private:
         rPredicateLiteral, rComparison, rLike, rNull, rBetween, rIn, rValueExpression, rNumeric, rTerm,
         rSignedFactor, rFactor, rPrimary, rLiteral, rFieldReference, rNumericFunction, rParenthesized, rCast,
         rStringExpression, rConcatenation, rStringPrimary, rStringFunction, rSpecialFunction, rBlobFunction,
-        rDateValue, rBooleanLiteral, rNullLiteral, rOperand
+        rDateValue, rBooleanLiteral, rNullLiteral, rOperand, rCountAll, rAggregate, rSubQuery, rExists
     };
     enum Caller : uint8_t { cNone, cFactor, cString };
 
@@ -80,6 +81,8 @@ private:
     TQR4ExprNodePtr BetweenPredicate();
     TQR4ExprNodePtr InPredicate();
     TQR4ExprNodePtr BooleanLiteral();
+    // [NOT] EXISTS SubQueryText.
+    TQR4ExprNodePtr ExistsPredicate();
     TQR4ExprNodePtr NullLiteral();
     TQR4ExprNodePtr Operand();
 
@@ -93,6 +96,11 @@ private:
     TQR4ExprNodePtr FieldReference();
     TQR4ExprNodePtr Parenthesized();
     TQR4ExprNodePtr CastCall();
+    // COUNT "(" "*" ")".
+    TQR4ExprNodePtr CountAll();
+    // (AVG | COUNT | MAX | MIN | SUM | GROUP_CONCAT) [DISTINCT] "(" [DISTINCT] [ASC] [DESC]
+    // ValueExpression ["," ValueExpression] ")", the second argument for GROUP_CONCAT only.
+    TQR4ExprNodePtr AggregateCall();
     TQR4ExprNodePtr StringExpression();
     TQR4ExprNodePtr Concatenation();
     TQR4ExprNodePtr StringPrimary();
@@ -103,10 +111,25 @@ private:
     TQR4ExprNodePtr StringFunctionCall();
     TQR4ExprNodePtr SpecialFunctionCall();
     TQR4ExprNodePtr IsNullFunction();
+    // LASTAUTOINC "(" [MEMORY] [database] table "," column ")".
+    TQR4ExprNodePtr LastAutoincCall();
     TQR4ExprNodePtr BlobFunctionCall();
     TQR4ExprNodePtr DateFunctionCall();
 
     TQR4ExprNodePtr MakeParameter(const TToken& T);
+
+    // ---- Sub-queries ----
+    // The deepest nesting of sub-queries being built on one thread.
+    static constexpr int32_t MaxSubQueryNesting = 32;
+    // "(" SELECT ... up to the matching ")", written again token by token into Text; the
+    // line and column of the "(". False (and nothing consumed) when it does not fit.
+    bool SubQueryText(std::string& Text, int32_t& Line, int32_t& Column);
+    TQR4ExprNodePtr ScalarSubQuery();
+    enum SubQueryKind : uint8_t { sqScalar, sqIn, sqExists };
+    // A sub-query node of the kind, made while fewer than MaxSubQueryNesting others are
+    // being made on this thread (12534 at the "(" otherwise).
+    TQR4ExprNodePtr MakeSubQuery(SubQueryKind Kind, const std::string& Text, int32_t Line, int32_t Column, bool Not,
+                                 TQR4ExprNodePtr Source);
     void TrimPartialKey(TQR4ExprNode* Node, bool& Trimmed);
 
     TQR4Expression& E;

@@ -238,6 +238,10 @@ void TQR4Expression::ResetRunningTotals() {
     if (FRootExprNode) FRootExprNode->ResetRunningTotals();
 }
 
+void TQR4Expression::ResetSubQueries() {
+    if (FRootExprNode) FRootExprNode->ResetSubQueries(FParams.get());
+}
+
 void TQR4Expression::AssignCursor(TQR4Cursor* Cursor) {
     if (!FRootExprNode) return;
     FRootExprNode->AssignCursor(Cursor);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 namespace qr4 {
 
 class TQR4ExprParser;
+class TQR4Fields;
 
 class TQR4Expression : public TQR4ScanConditionSource {
 public:
@@ -66,6 +68,9 @@ public:
     void Init();
     void Accumulate(int32_t Increment);
     void ResetRunningTotals();
+    // Starts a new execution of the sub-queries, with the values of Params; query
+    // processing calls it with ResetRunningTotals at every execution of a statement.
+    void ResetSubQueries();
     void AssignCursor(TQR4Cursor* Cursor) override;
     void AssignCursorBuffer(const uint8_t* Buffer) override;
     TQR4AdvancedFieldType GetDataType();
@@ -82,6 +87,27 @@ public:
     // Moves the children of ANDs among the root AND's children (all but the last) to the
     // root's end.
     void MoveAndNodesToRoot();
+
+    // ---- Binding to relational operators and placing the parts of a condition ----
+    // The parts of a condition are the children of a root AND, else the root alone.
+    // Binds every field node to AO, then prepares the constants.
+    void AssignAO(TQR4AOBase* AO);
+    void ReplacePseudonyms(std::span<const TQR4SelectListItem> Items);
+    // Moves each part to the deepest operator of the tree under AO that resolves it,
+    // as that operator's filter, the inputs an outer join keeps whole excepted; with
+    // bHaving, the parts go to AO itself. Parts no operator resolves stay.
+    void ApplyFilterParts(TQR4AOBase* AO, bool bHaving);
+    // Takes the field equalities joining AO1 and AO2 out (and frees them), appending the
+    // first operand of each to FieldList1 and the second to FieldList2; their number.
+    int32_t ExtractJoinConditions(TQR4AOBase* AO1, TQR4AOBase* AO2, TQR4Fields& FieldList1,
+                                  TQR4Fields& FieldList2);
+    // Moves the parts whose fields all belong to the source table of the table operator
+    // AO into a new expression with this one's settings, bound to that table's cursor;
+    // nil when there are none. The parts that stay keep their binding.
+    std::unique_ptr<TQR4Expression> ExtractFilterConditionsAssignedToSourceDataset(TQR4AOBase* AO);
+    // Lists the parts AO resolves, removing nothing.
+    void ExtractFilterConditionsAssignedToAO(TQR4AOBase* AO, std::vector<TQR4ExprNode*>& ExtractedConditions);
+    bool IsNodeFieldChildrenLinkedToAOExists(TQR4AOBase* AO);
 
     // ---- Index scans ----
     void ExtractIndexScanConditions(TQR4IndexDefs* IndexDefs, TQR4ScanSearchConditionArray& ScanConditions,

@@ -12,6 +12,7 @@
 #include "platform/text/DateTime.h"
 #include "tests/platform/os/CorruptInputSupport.h"
 #include "tests/qr4/expressions/ExprTestSupport.h"
+#include "tests/qr4/expressions/SourceDoubles.h"
 
 namespace qr4 {
 namespace {
@@ -135,6 +136,38 @@ TEST_F(RandomFilters, TokenStringsEndCleanly) {
         for (int k = 0; k < n; ++k) text += pieces[rng() % pieces.size()] + " ";
         Run(text, i);
     }
+}
+
+TEST_F(RandomFilters, AggregateAndLastAutoincTokensEndCleanly) {
+    FakeAutoincTable table;
+    table.Columns["id"] = {aftAutoInc, 41};
+    LastAutoincCreatorGuard guard(table);
+    FakeSubQueryData queries;
+    queries.Rows = [](const auto&) { return std::vector<Variant>{Variant::FromInt32(1)}; };
+    SubQueryCreatorGuard queryGuard(queries);
+    const std::vector<std::string> pieces = {
+        "ID", "NAME", "PRICE", "AND", "OR", "NOT", "IN", "=", "<", "+", "*", "(", ")", ",", "1", "'a'", "NULL",
+        "COUNT", "SUM", "AVG", "MIN", "MAX", "GROUP_CONCAT", "DISTINCT", "ASC", "DESC", "LASTAUTOINC", "MEMORY",
+        "t", "id", "db", "EXISTS", "SELECT", "FROM", "(SELECT", "(SELECT ID FROM t)"};
+    std::mt19937 rng(32032);
+    for (int i = 0; i < 2000; ++i) {
+        std::string text;
+        const int n = 1 + static_cast<int>(rng() % 14);
+        for (int k = 0; k < n; ++k) text += pieces[rng() % pieces.size()] + " ";
+        corrupt_test::ExpectCleanOutcome(
+            [&] {
+                TQR4Expression e;
+                e.ParseForFilter(&T.Cursor, text, i % 2 == 0, false);
+                e.Init();
+                for (uint8_t* row : T.Rows) {
+                    e.AssignCursorBuffer(row);
+                    e.Accumulate(1);
+                    (void)e.GetResult();
+                }
+            },
+            i);
+    }
+    EXPECT_EQ(table.Opens, table.Closes);
 }
 
 TEST_F(RandomFilters, MutatedFiltersEndCleanly) {

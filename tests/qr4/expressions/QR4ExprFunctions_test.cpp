@@ -5,7 +5,9 @@
 #include <string>
 
 #include "platform/text/DateTime.h"
+#include "platform/text/Errors.h"
 #include "tests/qr4/expressions/ExprTestSupport.h"
+#include "tests/qr4/expressions/SourceDoubles.h"
 
 namespace qr4 {
 namespace {
@@ -229,6 +231,91 @@ TEST(FunctionSyntax, EachErrorAtItsToken) {
     };
     for (const auto& c : conditions) {
         EXPECT_EQ(ParseError(c.Text), (RaisedError{c.Code, WithCode(c.Message, c.Code)})) << c.Text;
+    }
+}
+
+// LASTAUTOINC over a fake table t with the autoincrement column id, last value 41.
+struct LastAutoincFixture : ::testing::Test {
+    LastAutoincFixture() : Guard(Table) { Table.Columns["id"] = {aftAutoInc, 41}; }
+    std::unique_ptr<Parsed> Parse(const std::string& Text, bool InMemory = false) {
+        auto p = std::make_unique<Parsed>();
+        p->Lexer = std::make_unique<TQR4Lexer>(Text, nullptr);
+        p->Lexer->GetNextCommand();
+        p->Expression.SetDatabaseName("maindb");
+        p->Expression.SetSessionName("s1");
+        p->Expression.SetInMemory(InMemory);
+        p->Expression.ParseForValueExpression(p->Lexer.get());
+        return p;
+    }
+    FakeAutoincTable Table;
+    LastAutoincCreatorGuard Guard;
+};
+
+TEST_F(LastAutoincFixture, ReadsTheTableOpenedWhileParsing) {
+    const struct {
+        const char* Text;
+        bool ExpressionInMemory;
+        const char* Database;
+        bool InMemory;
+    } cases[] = {
+        {"LASTAUTOINC(t, id)", false, "maindb", false},
+        {"LASTAUTOINC(MEMORY t, id)", false, "maindb", true},
+        {"LASTAUTOINC(t, id)", true, "maindb", true},
+        {"LASTAUTOINC(db t, id)", false, "db", false},
+        {"LASTAUTOINC(MEMORY db t, id)", false, "db", true},
+    };
+    for (const auto& c : cases) {
+        Table.Opens = Table.Closes = 0;
+        {
+            auto p = Parse(c.Text, c.ExpressionInMemory);
+            EXPECT_EQ(Table.Opens, 1) << c.Text;
+            EXPECT_EQ(Table.Session, "s1") << c.Text;
+            EXPECT_EQ(Table.Database, c.Database) << c.Text;
+            EXPECT_EQ(Table.Table, "t") << c.Text;
+            EXPECT_EQ(Table.InMemory, c.InMemory) << c.Text;
+            const TQR4Variant* v = p->Expression.GetValue(true);
+            EXPECT_EQ(v->DataType(), AdvancedToBaseFieldType(aftAutoInc)) << c.Text;
+            EXPECT_EQ(v->AsInt64(), 41) << c.Text;
+            EXPECT_EQ(p->Expression.GetDataType(), aftAutoInc) << c.Text;
+            EXPECT_EQ(p->Expression.GetDataSize(), 0) << c.Text;
+            Table.Columns["id"].second = 42;
+            EXPECT_EQ(p->Expression.GetValue(true)->AsInt64(), 42) << c.Text;
+            Table.Columns["id"].second = 41;
+            EXPECT_EQ(Table.Closes, 0) << c.Text;
+        }
+        EXPECT_EQ(Table.Opens, 1) << c.Text;
+        EXPECT_EQ(Table.Closes, 1) << c.Text;
+    }
+}
+
+TEST_F(LastAutoincFixture, SyntaxAndColumnErrors) {
+    const struct {
+        const char* Text;
+        RaisedError Error;
+    } cases[] = {
+        {"LASTAUTOINC(t, nope)", {30337, WithCode("Field 'nope' not found", 30337)}},
+        {"x = LASTAUTOINC t", {30086, WithCode("Token '(' expected, but 't' found at line 1, column 17", 30086)}},
+        {"x = LASTAUTOINC(db t id)",
+         {30334, WithCode("Token ',' expected, but 'id' found at line 1, column 22", 30334)}},
+        {"x = LASTAUTOINC(t, id 1)", {30089, WithCode("Token ')' expected, but '1' found at line 1, column 23", 30089)}},
+    };
+    for (const auto& c : cases) {
+        Table.Opens = Table.Closes = 0;
+        const std::string text = c.Text;
+        const RaisedError got = text.rfind("x = ", 0) == 0 ? ErrorOf([&] { ParseCondition(text); })
+                                                           : ErrorOf([&] { Parse(text); });
+        EXPECT_EQ(got, c.Error) << c.Text;
+        EXPECT_EQ(Table.Opens, Table.Closes) << c.Text;
+    }
+}
+
+TEST(LastAutoinc, WithoutACreatorTheParseNamesTheTableComponent) {
+    ASSERT_FALSE(QR4ExprLinkCreators().LastAutoincSourceCreator);
+    try {
+        ParseValue("LASTAUTOINC(t, id)");
+        ADD_FAILURE() << "no error";
+    } catch (const platform::EAbstractError& e) {
+        EXPECT_STREQ(e.what(), "Abstract method called: TQR4Table.Create");
     }
 }
 

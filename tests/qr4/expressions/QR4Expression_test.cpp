@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qr4/core/base/QR4Creators.h"
+#include "qr4/expressions/QR4ExprAggregate.h"
 #include "tests/qr4/expressions/ExprTestSupport.h"
 
 namespace qr4 {
@@ -132,6 +133,66 @@ TEST(ExpressionParseErrors, Conditions) {
         {"x = CAST(y AS BLOB)", {30077, WithCode("Cannot convert an expression to specified type: 'BLOB'", 30077)}},
         {"x = CAST(y AS NOSUCHTYPE)",
          {30077, WithCode("Cannot convert an expression to specified type: 'Unknown'", 30077)}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseError(c.Text), c.Expected) << c.Text;
+}
+
+TEST(AggregateSyntax, CallsAndTheirFlags) {
+    const struct {
+        const char* Text;
+        const char* Tree;
+        bool Distinct, Desc;
+    } cases[] = {
+        {"SUM(DISTINCT v)", "SUM(v)", true, false},
+        {"SUM DISTINCT (v)", "SUM(v)", true, false},
+        {"SUM(DESC v)", "SUM(v)", false, true},
+        {"SUM(ASC v)", "SUM(v)", false, false},
+        {"MAX(DISTINCT ASC v + 1)", "MAX(ADD(v, 1))", true, false},
+        {"GROUP_CONCAT(DESC v, '; ')", "GROUP_CONCAT(v, '; ')", false, true},
+        {"COUNT(v)", "COUNT(v)", false, false},
+        {"AVG(v)", "AVG(v)", false, false},
+        {"MIN(v)", "MIN(v)", false, false},
+        {"COUNT(*)", "COUNTALL", false, false},
+    };
+    for (const auto& c : cases) {
+        auto p = ParseValue(c.Text);
+        EXPECT_EQ(TreeText(p->Expression.Root()), c.Tree) << c.Text;
+        auto* node = dynamic_cast<TQR4ExprNodeAggregated*>(p->Expression.Root());
+        ASSERT_NE(node, nullptr) << c.Text;
+        EXPECT_EQ(node->distinct, c.Distinct) << c.Text;
+        EXPECT_EQ(node->desc, c.Desc) << c.Text;
+        EXPECT_TRUE(node->CaseInsensitive()) << c.Text;
+    }
+    const struct {
+        const char* Text;
+        bool Aggregated, CountAll, CountAllOnly;
+    } flags[] = {
+        {"COUNT(*)", true, true, true},
+        {"COUNT(v)", true, false, false},
+        {"COUNT(*) + 1", true, true, false},
+        {"SUM(v) + 1", true, false, false},
+        {"v + 1", false, false, false},
+    };
+    for (const auto& c : flags) {
+        auto p = ParseValue(c.Text);
+        EXPECT_EQ(p->Expression.IsAggregated(), c.Aggregated) << c.Text;
+        EXPECT_EQ(p->Expression.IsCountAll(), c.CountAll) << c.Text;
+        EXPECT_EQ(p->Expression.IsCountAllOnly(), c.CountAllOnly) << c.Text;
+    }
+}
+
+TEST(AggregateSyntax, EachErrorAtItsToken) {
+    const struct {
+        std::string Text;
+        RaisedError Expected;
+    } cases[] = {
+        {"x = COUNT(* 1)", {30073, WithCode("Token ')' expected, but '1' found at line 1, column 13", 30073)}},
+        {"x = SUM v", {30074, WithCode("Token '(' expected, but 'v' found at line 1, column 9", 30074)}},
+        {"x = SUM()", {30102, WithCode("Argument expected for function 'SUM' at line 1, column 9", 30102)}},
+        {"x = SUM(v w)", {30075, WithCode("Token ')' expected, but 'w' found at line 1, column 11", 30075)}},
+        {"x = GROUP_CONCAT(v,)",
+         {11769, WithCode("Argument expected for function 'GROUP_CONCAT' at line 1, column 20", 11769)}},
+        {"x = SUM(v, 2)", {30075, WithCode("Token ')' expected, but ',' found at line 1, column 10", 30075)}},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseError(c.Text), c.Expected) << c.Text;
 }

@@ -1,0 +1,121 @@
+// The sub-query rules of the parser: the text of a parenthesised SELECT written again
+// from its tokens, and the scalar and EXISTS forms (IN is part of the IN predicate).
+
+#include <string>
+#include <utility>
+
+#include "qr4/expressions/QR4ExprMessages.h"
+#include "qr4/expressions/QR4ExprParser.h"
+#include "qr4/expressions/QR4ExprSubQuery.h"
+#include "qr4/foundation/QR4Except.h"
+
+namespace qr4 {
+
+namespace {
+
+// Text with every Quote doubled, between Open and Close.
+std::string Enclosed(const std::string& Text, char Open, char Close, char Quote) {
+    std::string out(1, Open);
+    for (char ch : Text) {
+        out += ch;
+        if (ch == Quote) out += ch;
+    }
+    out += Close;
+    return out;
+}
+
+// The sub-query nodes being built on this thread, each preparing a query whose parse
+// may build more.
+thread_local int32_t SubQueriesUnderConstruction = 0;
+
+}  // namespace
+
+bool TQR4ExprParser::SubQueryText(std::string& Text, int32_t& Line, int32_t& Column) {
+    if (!IsLeft()) return false;
+    const int32_t start = Pos();
+    Line = E.Token.LineNum;
+    Column = E.Token.ColumnNum;
+    NextToken();
+    if (!IsWord(rwSELECT)) {
+        SetPos(start);
+        return false;
+    }
+    std::string text = E.Token.Text;
+    int32_t depth = 1;
+    bool afterDot = false;
+    for (;;) {
+        NextToken();
+        const TToken& t = E.Token;
+        if (t.TokenType == tktNone) {
+            SetPos(start);
+            return false;
+        }
+        if (t.TokenType == tktLeftParenthesis) {
+            ++depth;
+        } else if (t.TokenType == tktRightParenthesis && --depth == 0) {
+            NextToken();
+            break;
+        }
+        const char* blank = afterDot && t.TokenType != tktParameter ? "" : " ";
+        afterDot = false;
+        switch (t.TokenType) {
+            case tktBracketedString: text += blank + Enclosed(t.Text, '[', ']', ']'); break;
+            case tktBackQuotedString: text += blank + Enclosed(t.Text, '`', '`', '`'); break;
+            case tktQuotedString: text += blank + Enclosed(t.Text, '\'', '\'', '\''); break;
+            case tktParameter: text += " :" + Enclosed(t.Text, '`', '`', '`'); break;
+            case tktDot:
+                text += ".";
+                afterDot = true;
+                break;
+            default: text += blank + t.Text; break;
+        }
+    }
+    Text = std::move(text);
+    return true;
+}
+
+TQR4ExprNodePtr TQR4ExprParser::MakeSubQuery(SubQueryKind Kind, const std::string& Text, int32_t Line,
+                                             int32_t Column, bool Not, TQR4ExprNodePtr Source) {
+    if (SubQueriesUnderConstruction >= MaxSubQueryNesting) {
+        RaiseQR4ErrorText(12534, ExprTextNestedTooDeeply, {MaxSubQueryNesting, Line, Column});
+    }
+    ++SubQueriesUnderConstruction;
+    struct Built {
+        ~Built() { --SubQueriesUnderConstruction; }
+    } built;
+    const platform::TParams* params = E.FParams.get();
+    switch (Kind) {
+        case sqIn:
+            return std::make_unique<TQR4ExprNodeSubQueryIN>(Text, params, E.FInMemory, E.FDatabaseName,
+                                                            E.FSessionName, Not, std::move(Source));
+        case sqExists:
+            return std::make_unique<TQR4ExprNodeSubQueryExists>(Text, params, E.FInMemory, E.FDatabaseName,
+                                                                E.FSessionName, Not, nullptr);
+        default:
+            return std::make_unique<TQR4ExprNodeSubQuery>(Text, params, E.FInMemory, E.FDatabaseName,
+                                                          E.FSessionName, Not, nullptr);
+    }
+}
+
+TQR4ExprNodePtr TQR4ExprParser::ScalarSubQuery() {
+    std::string text;
+    int32_t line = 0, column = 0;
+    if (!SubQueryText(text, line, column)) return nullptr;
+    return MakeSubQuery(sqScalar, text, line, column, false, nullptr);
+}
+
+TQR4ExprNodePtr TQR4ExprParser::ExistsPredicate() {
+    bool negated = false;
+    if (IsWord(rwNOT)) {
+        negated = true;
+        NextToken();
+    }
+    if (!IsWord(rwEXISTS)) return nullptr;
+    NextToken();
+    std::string text;
+    int32_t line = 0, column = 0;
+    if (!SubQueryText(text, line, column)) return nullptr;
+    return MakeSubQuery(sqExists, text, line, column, negated, nullptr);
+}
+
+}  // namespace qr4
