@@ -4,63 +4,60 @@
 
 namespace platform {
 
+// The owner word is the lock: a thread takes the mutex by swapping its id in for 0
+// and waits on the word (a futex underneath) while another id is there. Only the
+// owner touches the count, except ForceReleaseThread, which acts for an owner that
+// can no longer run. The count always reaches 0 before the owner word is cleared,
+// so a new owner never finds a count left over.
+
 void RecursiveMutex::Lock() {
     const uint32_t self = CurrentThreadId();
-    std::unique_lock<std::mutex> guard(FMutex);
-    if (FOwner == self) {
-        ++FCount;
+    if (FOwner.load(std::memory_order_relaxed) == self) {
+        FCount.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    FReleased.wait(guard, [this] { return FOwner == 0; });
-    FOwner = self;
-    FCount = 1;
+    for (;;) {
+        uint32_t seen = 0;
+        if (FOwner.compare_exchange_weak(seen, self, std::memory_order_acquire, std::memory_order_relaxed)) break;
+        if (seen != 0) FOwner.wait(seen, std::memory_order_relaxed);
+    }
+    FCount.store(1, std::memory_order_relaxed);
 }
 
 bool RecursiveMutex::TryLock() {
     const uint32_t self = CurrentThreadId();
-    std::lock_guard<std::mutex> guard(FMutex);
-    if (FOwner == self) {
-        ++FCount;
+    if (FOwner.load(std::memory_order_relaxed) == self) {
+        FCount.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
-    if (FOwner != 0) return false;
-    FOwner = self;
-    FCount = 1;
+    uint32_t seen = 0;
+    if (!FOwner.compare_exchange_strong(seen, self, std::memory_order_acquire, std::memory_order_relaxed))
+        return false;
+    FCount.store(1, std::memory_order_relaxed);
     return true;
 }
 
 bool RecursiveMutex::Unlock() {
     const uint32_t self = CurrentThreadId();
-    std::lock_guard<std::mutex> guard(FMutex);
-    if (FOwner != self || FCount == 0) return false;
-    if (--FCount != 0) return true;
-    FOwner = 0;
-    // Notified before FMutex is released: the next owner may free this object as
-    // soon as it has the section, so nothing of it may be touched after the release.
-    FReleased.notify_one();
+    if (FOwner.load(std::memory_order_relaxed) != self || FCount.load(std::memory_order_relaxed) == 0) return false;
+    if (FCount.fetch_sub(1, std::memory_order_relaxed) != 1) return true;
+    FOwner.store(0, std::memory_order_release);
+    // The wake-up only passes the word's address to the kernel; the next owner may
+    // already have freed this object, and nothing of it is read here any more.
+    FOwner.notify_one();
     return true;
 }
 
-uint32_t RecursiveMutex::OwnerThreadId() const {
-    std::lock_guard<std::mutex> guard(FMutex);
-    return FOwner;
-}
+uint32_t RecursiveMutex::OwnerThreadId() const { return FOwner.load(std::memory_order_acquire); }
 
-uint32_t RecursiveMutex::RecursionCount() const {
-    std::lock_guard<std::mutex> guard(FMutex);
-    return FCount;
-}
+uint32_t RecursiveMutex::RecursionCount() const { return FCount.load(std::memory_order_relaxed); }
 
 uint32_t RecursiveMutex::ForceReleaseThread(uint32_t threadId) {
-    uint32_t dropped = 0;
-    {
-        std::lock_guard<std::mutex> guard(FMutex);
-        if (threadId == 0 || FOwner != threadId) return 0;
-        dropped = FCount;
-        FCount = 0;
-        FOwner = 0;
-        FReleased.notify_one();  // under FMutex, as in Unlock
-    }
+    if (threadId == 0 || FOwner.load(std::memory_order_acquire) != threadId) return 0;
+    const uint32_t dropped = FCount.exchange(0, std::memory_order_relaxed);
+    uint32_t owner = threadId;
+    if (!FOwner.compare_exchange_strong(owner, 0, std::memory_order_release, std::memory_order_relaxed)) return 0;
+    FOwner.notify_all();
     return dropped;
 }
 

@@ -2,9 +2,8 @@
 // A re-entrant mutex whose owner and recursion count can be read, and whose holds
 // by one thread can be released on that thread's behalf.
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 
 namespace platform {
 
@@ -31,10 +30,8 @@ public:
     void unlock() { Unlock(); }
 
 private:
-    mutable std::mutex FMutex;
-    std::condition_variable FReleased;
-    uint32_t FOwner = 0;
-    uint32_t FCount = 0;
+    std::atomic<uint32_t> FOwner{0};  // kernel thread id of the owner, 0 when free
+    std::atomic<uint32_t> FCount{0};
 };
 
 }  // namespace platform
