@@ -6,11 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "qr4/core/base/QR4RecordBuffer.h"
@@ -18,6 +15,7 @@
 #include "tests/qr4/core/base/IndexDoubles.h"
 #include "tests/qr4/core/base/PrivateCursorDoubles.h"
 #include "tests/qr4/storage/tables/DiskTableSupport.h"
+#include "tests/qr4/storage/tables/SearchGoods.h"
 
 namespace qr4_tables_test {
 namespace {
@@ -26,18 +24,6 @@ const CoreFields kGoods = {{"ID", qr4::aftInteger}, {"CITY", qr4::aftString, 20}
                            {"QTY", qr4::aftInteger}};
 const CoreFields kParent = {{"K", qr4::aftInteger}};
 const CoreFields kChild = {{"X", qr4::aftInteger}};
-
-struct Goods {
-    int32_t ID;
-    std::string City, Name;
-    int32_t Qty;
-};
-
-Goods Generated(int32_t i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "N%04d", (i * 37) % 1000);
-    return {i, "C" + std::to_string((i * 7) % 10), name, (i * 53) % 1000};
-}
 
 class DiskTableSearch : public DiskTableTest {
 protected:
@@ -75,10 +61,6 @@ protected:
         if (!Second.empty()) addIndex("IX_" + Name, Second, false);
         return Create(Name, Fields, &indexes, &constraints);
     }
-    void SetText(TTableCursor* Cursor, const std::string& Field, const std::string& Value, uint8_t* Buffer) {
-        qr4::SetRecordBufferFieldData(Cursor->FieldDefs()->GetDefNumberByName(Field), *Cursor->FieldDefs(),
-                                      Value.c_str(), Buffer);
-    }
     void DeleteWhere(qr4::TQR4DiskTableData* Table, TTableCursor* Cursor, const std::string& Field, int32_t Value) {
         Cursor->FirstPosition = true;
         Cursor->LastPosition = false;
@@ -99,64 +81,12 @@ TEST_F(DiskTableSearch, KeysRangesAndFiltersAgreeWithBruteForce) {
     qr4::TQR4DiskTableData* goods = MakeTable("GOODS", kGoods, {"ID"}, {"CITY", "NAME"});
     TTableCursor* writer = Open(goods, kGoods, Session1.get());
     Start(*Session1);
-    for (int32_t i = 1; i <= 1000; ++i) {
-        const Goods g = Generated(i);
-        writer->InternalInitRecord(writer->FCurrentRecordBuffer, true);
-        writer->SetInt("ID", g.ID);
-        writer->SetInt("QTY", g.Qty);
-        SetText(writer, "CITY", g.City, writer->FCurrentRecordBuffer);
-        SetText(writer, "NAME", g.Name, writer->FCurrentRecordBuffer);
-        goods->InsertRecord(writer);
-    }
+    search_goods::InsertAll(goods, writer);
     CommitTx(*Session1);
 
-    TTableCursor* byID = Open(goods, kGoods, Session1.get());
-    byID->FIndexID = goods->IndexManager()->IndexDefs().GetDefByName("PK_GOODS")->ObjectID;
-    byID->FKeyBuffer = byID->AllocateKeyRecordBuffer();
-    byID->InternalInitKeyBuffer(byID->FKeyBuffer);
-    byID->FKeyFieldCount = 1;
-    int found = 0;
-    for (int32_t i = 1; i <= 1000; ++i) {
-        qr4::SetRecordBufferFieldData(0, *byID->FieldDefs(), &i, byID->FKeyBuffer);
-        if (!goods->FindKey(byID, qr4::scEqual)) continue;
-        ASSERT_EQ(goods->GetRecordBuffer(byID, qr4::grmCurrent), qr4::grrOK);
-        if (byID->GetInt("ID") == i) ++found;
-    }
-    EXPECT_EQ(found, 1000);
-    uint8_t* key = byID->FKeyBuffer;
-    byID->FreeRecordBuffer(key);
-    byID->FKeyBuffer = nullptr;
-
-    TTableCursor* ranged = Open(goods, kGoods, Session1.get());
-    ranged->FIndexID = goods->IndexManager()->IndexDefs().GetDefByName("IX_GOODS")->ObjectID;
-    uint8_t* start = ranged->AllocateKeyRecordBuffer();
-    uint8_t* end = ranged->AllocateKeyRecordBuffer();
-    ranged->InternalInitKeyBuffer(start);
-    ranged->InternalInitKeyBuffer(end);
-    SetText(ranged, "CITY", "C3", start);
-    SetText(ranged, "CITY", "C5", end);
-    ranged->FRangeStartBuffer = start;
-    ranged->FRangeEndBuffer = end;
-    ranged->FRangeStartKeyFieldCount = ranged->FRangeEndKeyFieldCount = 1;
-    ranged->FFilterExpression = qr4::core_test::MakeTestFilter(*ranged, "QTY >= 500");
-    std::vector<int32_t> walked;
-    ranged->FirstPosition = true;
-    while (ranged->GetRecordBuffer(qr4::grmNext) == qr4::grrOK) walked.push_back(ranged->GetInt("ID"));
-    std::vector<Goods> expected;
-    for (int32_t i = 1; i <= 1000; ++i) {
-        const Goods g = Generated(i);
-        if (g.City >= "C3" && g.City <= "C5" && g.Qty >= 500) expected.push_back(g);
-    }
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const Goods& a, const Goods& b) { return std::tie(a.City, a.Name) < std::tie(b.City, b.Name); });
-    std::vector<int32_t> expectedIDs;
-    for (const Goods& g : expected) expectedIDs.push_back(g.ID);
-    EXPECT_EQ(ranged->GetRecordCount(), static_cast<int64_t>(expectedIDs.size()));
-    EXPECT_EQ(walked, expectedIDs);
-    ranged->FFilterExpression.reset();
-    ranged->FRangeStartBuffer = ranged->FRangeEndBuffer = nullptr;
-    ranged->FreeRecordBuffer(start);
-    ranged->FreeRecordBuffer(end);
+    search_goods::ExpectEveryIDFound(goods, Open(goods, kGoods, Session1.get()));
+    search_goods::ExpectRangeWithFilterAgrees(Open(goods, kGoods, Session1.get()),
+                                              goods->IndexManager()->IndexDefs().GetDefByName("IX_GOODS")->ObjectID);
 }
 
 TEST_F(DiskTableSearch, ForeignKeysAndACascadeInATransaction) {
