@@ -39,15 +39,15 @@ const IndexSpec Indexes[] = {
 std::unique_ptr<TQRDIndexDefs> MakeIndexes(const std::vector<std::string>& Names) {
     auto defs = std::make_unique<TQRDIndexDefs>();
     for (const std::string& name : Names) {
-        for (const IndexSpec& spec : Indexes) {
-            if (name != spec.Name) continue;
+        for (const IndexSpec& wanted : Indexes) {
+            if (name != wanted.Name) continue;
             TQRDIndexDef* def = defs->AddCreated();
-            def->SetName(platform::Utf8ToWide(spec.Name));
-            def->SetObjectID(spec.ID);
+            def->SetName(platform::Utf8ToWide(wanted.Name));
+            def->SetObjectID(wanted.ID);
             def->SetColumnCount(1);
-            def->Columns(0).SetFieldName(spec.Field);
-            def->Columns(0).Descending = spec.Descending;
-            def->Columns(0).CaseInsensitive = spec.CaseInsensitive;
+            def->Columns(0).SetFieldName(wanted.Field);
+            def->Columns(0).Descending = wanted.Descending;
+            def->Columns(0).CaseInsensitive = wanted.CaseInsensitive;
         }
     }
     return defs;
@@ -90,8 +90,8 @@ protected:
         for (int32_t i = 1; i < Array.Count(); ++i) {
             const TQRDScanSearchCondition& c = *Array.Items[static_cast<size_t>(i)];
             std::u16string field;
-            for (const IndexSpec& spec : Indexes)
-                if (spec.ID == c.IndexID) field = spec.Field;
+            for (const IndexSpec& wanted : Indexes)
+                if (wanted.ID == c.IndexID) field = wanted.Field;
             if (!text.empty()) text += "; ";
             text += std::string(ConditionName(c.Condition)) + " " + std::to_string(c.IndexID) + " " +
                     platform::WideToUtf8(field) + "=" + KeyValue(c.KeyRecordBuffer, field) + " n" +

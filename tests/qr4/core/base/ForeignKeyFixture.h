@@ -85,7 +85,7 @@ public:
             pk->IndexName = "PK_" + Name;
             for (const std::string& column : Primary) pk->Columns.push_back({column, 0});
         }
-        for (const KeySpec& spec : Keys) constraints.AddFK()->Assign(*MakeKey(spec));
+        for (const KeySpec& wanted : Keys) constraints.AddFK()->Assign(*MakeKey(wanted));
         table->CreateTable(nullptr, fields.get(), &indexes, &constraints);
         return table;
     }

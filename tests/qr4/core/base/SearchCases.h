@@ -40,13 +40,13 @@ public:
         Table = std::make_unique<TTableDouble>(&Database, "T");
         auto fields = MakeFieldDefs(kSearchFields);
         TQR4IndexDefs indexes;
-        for (const IndexSpec& spec : IndexSpecs) {
+        for (const IndexSpec& wanted : IndexSpecs) {
             TQR4IndexDef* def = indexes.AddCreated();
-            def->SetName(spec.Name);
-            def->Unique = spec.Unique;
-            def->SetColumnCount(static_cast<int32_t>(spec.Columns.size()));
-            for (size_t i = 0; i < spec.Columns.size(); ++i)
-                def->GetColumn(static_cast<int32_t>(i)).FieldName = spec.Columns[i];
+            def->SetName(wanted.Name);
+            def->Unique = wanted.Unique;
+            def->SetColumnCount(static_cast<int32_t>(wanted.Columns.size()));
+            for (size_t i = 0; i < wanted.Columns.size(); ++i)
+                def->GetColumn(static_cast<int32_t>(i)).FieldName = wanted.Columns[i];
         }
         TQR4ConstraintDefs none;
         Table->CreateTable(nullptr, fields.get(), &indexes, &none);
