@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/Clock.h"
+#include "qrd/core/base/QRDAdvancedTableData.h"
 #include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/core/local/QRDLocalEngine.h"
 #include "qrd/storage/pages/QRDDatabaseFile.h"
@@ -18,6 +20,7 @@
 #include "tests/platform/os/PeerProcess.h"
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qrd/core/base/TestIndex.h"
+#include "tests/qrd/storage/pages/StorageClockScope.h"
 #include "tests/qrd/storage/tables/DiskTableTestSupport.h"
 
 namespace qrd {
@@ -26,8 +29,8 @@ namespace {
 using core_test::ErrorOf;
 using tables_test::DiskCursor;
 
-// A disk database in a fresh folder with table T (ID autoincrement, N integer), and
-// two local sessions connected to it, each with a cursor open on T.
+// A disk database in a fresh folder with table T (ID autoincrement, N integer, NOT NULL
+// "NN" on N), and two local sessions connected to it, each with a cursor open on T.
 class LocalDiskTable {
 public:
     // With WithIndex, T has the index IX on N; OpenCursors opens a cursor of each
@@ -56,8 +59,12 @@ public:
                 index->SetColumnCount(1);
                 index->Columns(0).SetFieldName(u"N");
             }
+            TQRDConstraintDefs constraints;
+            TQRDConstraintDefNotNull* notNull = constraints.AddNotNull();
+            notNull->SetName(u"NN");
+            notNull->ColumnName = u"N";
             DiskCursor creator(Session1->DatabaseData(), Session1.get(), u"T");
-            creator.Create(&fields, &indexes);
+            creator.Create(&fields, &indexes, &constraints);
         }
         Cursor1 = NewCursor(*Session1);
         Cursor2 = NewCursor(*Session2);
@@ -76,12 +83,12 @@ public:
         Session2.reset();
     }
 
-    // Inserts a record with N = Value and ID NULL through Cursor.
-    bool Insert(DiskCursor& Cursor, int32_t Value) {
+    // Inserts a record with N = Value (NULL when Null) and ID NULL through Cursor.
+    bool Insert(DiskCursor& Cursor, int32_t Value, bool Null = false) {
         uint8_t* buffer = Cursor.Current();
         std::memset(buffer, 0, static_cast<size_t>(Cursor.RecordBufferSize()));
         const TQRDFieldDefs& fields = *Cursor.OpenTable()->FieldManager()->FieldDefs();
-        buffer[0] = 1;  // ID NULL, N set
+        buffer[0] = Null ? 3 : 1;  // ID NULL, N set unless Null
         std::memcpy(buffer + fields.FieldDef(1)->MemoryOffset, &Value, 4);
         return Cursor.OpenTable()->InsertRecord(&Cursor);
     }
@@ -92,6 +99,26 @@ public:
         return id;
     }
     int64_t Count(DiskCursor& Cursor) { return Cursor.OpenTable()->GetRecordCount(&Cursor, false); }
+    // The ids of T's records in physical order, read through Cursor (left at EOF).
+    std::vector<TQRDRecordID> RecordIDs(DiskCursor& Cursor) {
+        std::vector<TQRDRecordID> ids;
+        Cursor.InternalFirst();
+        while (Cursor.OpenTable()->GetRecordBuffer(&Cursor, grmNext) == grrOK) ids.push_back(Cursor.CurrentRecordID);
+        return ids;
+    }
+    // Puts Cursor on the record Id, as a positioned cursor stands.
+    static void StandOn(DiskCursor& Cursor, const TQRDRecordID& Id) {
+        Cursor.CurrentRecordID = Id;
+        Cursor.FirstPosition = Cursor.LastPosition = false;
+    }
+    // True when the session takes RW on T and gives it back without waiting on the clock.
+    bool RWGrantedAtOnce(platform::TestClock& Clock, TQRDLocalSession& Session) {
+        const uint32_t start = Clock.Ticks();
+        auto* table = static_cast<TQRDAdvancedTableData*>(Table());
+        const bool granted = table->TryToLockTableRW(Session.SessionID());
+        if (granted) table->TryToUnlockTableRW(Session.SessionID());
+        return granted && Clock.Ticks() == start;
+    }
     TQRDTableState StoredState() { return Session1->DatabaseData()->GetTableState(u"T"); }
 
     // A new session on the file, not connected.
@@ -168,6 +195,20 @@ TEST_F(LocalDiskTables, AFailedWriteOfTheInsertLeavesTheFailureFlagAndNoRecord) 
     ASSERT_TRUE(t.Insert(*t.Cursor1, 8));
     EXPECT_EQ(t.CurrentID(*t.Cursor1), 1);
     EXPECT_EQ(t.Count(*t.Cursor2), 1);
+}
+
+TEST_F(LocalDiskTables, AConstraintFailureStoresNothingAndGivesTheLockBack) {
+    platform::TestClock clock;
+    storage_test::StorageClockScope scope{clock};
+    LocalDiskTable t(folder / "constraint.qrd");
+    const TQRDTableState before = t.StoredState();
+    EXPECT_EQ(ErrorOf([&] { t.Insert(*t.Cursor1, 0, true); }),
+              core_test::Error(30026, "Constraint 'NN' violated. Value in field 'N' cannot be null"));
+    EXPECT_EQ(t.Cursor1->ErrorCode(), -8);
+    EXPECT_EQ(t.StoredState().TableState, before.TableState);
+    EXPECT_EQ(t.Count(*t.Cursor1), 0);
+    EXPECT_EQ(t.Count(*t.Cursor2), 0);
+    EXPECT_TRUE(t.RWGrantedAtOnce(clock, *t.Session2));
 }
 
 TEST_F(LocalDiskTables, ATransactionsRecordIsSeenByTheOtherSessionOnlyAfterItsCommit) {
