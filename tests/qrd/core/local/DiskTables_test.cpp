@@ -211,6 +211,114 @@ TEST_F(LocalDiskTables, AConstraintFailureStoresNothingAndGivesTheLockBack) {
     EXPECT_TRUE(t.RWGrantedAtOnce(clock, *t.Session2));
 }
 
+TEST_F(LocalDiskTables, ADeleteLeavesTheCursorOnTheNextThePriorOrBeforeTheFirstRecord) {
+    platform::TestClock clock;
+    storage_test::StorageClockScope scope{clock};
+    struct Case {
+        int Records;
+        size_t Deleted;  // index of the deleted record in physical order
+        bool AtBOF;
+        size_t Then;  // index of the record the cursor is on afterwards
+    };
+    const Case cases[] = {{1, 0, true, 0}, {3, 1, false, 2}, {3, 2, false, 1}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Deleted);
+        LocalDiskTable t(folder / ("delete" + std::to_string(++n) + ".qrd"));
+        for (int i = 0; i < c.Records; ++i) ASSERT_TRUE(t.Insert(*t.Cursor1, i));
+        const std::vector<TQRDRecordID> ids = t.RecordIDs(*t.Cursor1);
+        ASSERT_EQ(ids.size(), static_cast<size_t>(c.Records));
+        LocalDiskTable::StandOn(*t.Cursor1, ids[c.Deleted]);
+        const TQRDTableState before = t.StoredState();
+        ASSERT_TRUE(t.Table()->DeleteRecord(t.Cursor1.get()));
+        const TQRDTableState after = t.StoredState();
+        EXPECT_EQ(after.TableState, before.TableState + 1);
+        EXPECT_EQ(after.LastTableOperation, ltoDelete);
+        EXPECT_EQ(t.Cursor1->FirstPosition, c.AtBOF);
+        EXPECT_FALSE(t.Cursor1->LastPosition);
+        if (!c.AtBOF) {
+            EXPECT_EQ(t.Cursor1->CurrentRecordID, ids[c.Then]);
+        }
+        EXPECT_EQ(t.Count(*t.Cursor2), c.Records - 1);
+        EXPECT_TRUE(t.RWGrantedAtOnce(clock, *t.Session2));  // the record and table locks are gone
+    }
+}
+
+TEST_F(LocalDiskTables, DeletingEveryVisibleRecordEmptiesTheTableAndEachIndexInOneStep) {
+    core_test::TTestIndexStore indexes;
+    LocalDiskTable t(folder / "empty.qrd", true);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.Insert(*t.Cursor1, i));
+    const int32_t ix = t.Table()->IndexManager()->IndexDefs()->Items(0)->ObjectID();
+    const core_test::TTestIndexCalls calls = indexes.Data(ix).Calls;
+    const TQRDTableState before = t.StoredState();
+    t.Cursor1->InternalFirst();
+    t.Table()->DeleteVisibleRecords(t.Cursor1.get());
+    EXPECT_EQ(t.Count(*t.Cursor1), 0);
+    EXPECT_EQ(t.Count(*t.Cursor2), 0);
+    EXPECT_EQ(indexes.Data(ix).Calls.Empty, calls.Empty + 1);
+    EXPECT_EQ(indexes.Data(ix).Calls.Delete, calls.Delete);  // no record deleted one by one
+    EXPECT_TRUE(indexes.Data(ix).Entries.empty());
+    const TQRDTableState after = t.StoredState();
+    EXPECT_EQ(after.TableState, before.TableState + 1);
+    EXPECT_EQ(after.LastTableOperation, ltoDelete);
+    EXPECT_TRUE(t.Cursor1->FirstPosition);
+    ASSERT_TRUE(t.Insert(*t.Cursor2, 9));  // the emptied table takes records again
+    EXPECT_EQ(t.Count(*t.Cursor1), 1);
+}
+
+TEST_F(LocalDiskTables, EditingAndUpdatingNeedTheCursorOnAnExistingRecord) {
+    platform::TestClock clock;
+    storage_test::StorageClockScope scope{clock};
+    LocalDiskTable t(folder / "positions.qrd");
+    const std::string prefix = "Error in table 'T', inMemory = False - ";
+    const std::string session = "SessionID = " + std::to_string(t.Session1->SessionID());
+    struct Case {
+        bool AtBOF;
+        bool Update;
+        int32_t Code;
+        std::string Text;
+    };
+    const Case cases[] = {
+        {true, false, 11919, prefix + "cursor is on BOF position. " + session},
+        {false, true, 11918, prefix + "cursor is on EOF position. " + session},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Code);
+        t.Cursor1->FirstPosition = c.AtBOF;
+        t.Cursor1->LastPosition = !c.AtBOF;
+        TQRDTableData* table = t.Table();
+        EXPECT_EQ(ErrorOf([&] {
+                      if (c.Update)
+                          table->UpdateRecord(t.Cursor1.get());
+                      else
+                          table->EditRecord(t.Cursor1.get());
+                  }),
+                  core_test::Error(c.Code, c.Text));
+    }
+    ASSERT_TRUE(t.Insert(*t.Cursor1, 5));
+    const TQRDRecordID id = t.Cursor1->CurrentRecordID;
+    LocalDiskTable::StandOn(*t.Cursor2, id);
+    ASSERT_TRUE(t.Table()->DeleteRecord(t.Cursor2.get()));  // the other session deleted it
+    EXPECT_EQ(ErrorOf([&] { t.Table()->UpdateRecord(t.Cursor1.get()); }),
+              core_test::Error(11916, prefix + "record does not exist. ID = (" + std::to_string(id.PageNo) + ", " +
+                                          std::to_string(id.PageItemNo) + "), " + session));
+    EXPECT_TRUE(t.RWGrantedAtOnce(clock, *t.Session2));
+}
+
+TEST_F(LocalDiskTables, TheLastAutoincValueIsSetAndWritten) {
+    LocalDiskTable t(folder / "autoinc.qrd");
+    const TQRDTableState before = t.StoredState();
+    t.Table()->SetLastAutoincValue(50, 0, t.Cursor1.get());
+    const TQRDTableState after = t.StoredState();
+    EXPECT_EQ(after.TableState, before.TableState + 1);
+    EXPECT_EQ(after.LastTableOperation, ltoSetAutoInc);
+    EXPECT_EQ(after.TableFailureFlags & 1, 0);
+    ASSERT_TRUE(t.Insert(*t.Cursor1, 1));
+    EXPECT_EQ(t.CurrentID(*t.Cursor1), 51);
+    ASSERT_TRUE(t.Insert(*t.Cursor2, 2));
+    EXPECT_EQ(t.CurrentID(*t.Cursor2), 52);
+}
+
 TEST_F(LocalDiskTables, ATransactionsRecordIsSeenByTheOtherSessionOnlyAfterItsCommit) {
     LocalDiskTable t(folder / "commit.qrd");
     t.Session1->StartTransaction();
