@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/Clock.h"
+#include "qrd/core/base/QRDAdvancedTableData.h"
 #include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/core/local/QRDLocalEngine.h"
 #include "qrd/storage/pages/QRDDatabaseFile.h"
@@ -18,6 +20,7 @@
 #include "tests/platform/os/PeerProcess.h"
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qrd/core/base/TestIndex.h"
+#include "tests/qrd/storage/pages/StorageClockScope.h"
 #include "tests/qrd/storage/tables/DiskTableTestSupport.h"
 
 namespace qrd {
@@ -26,8 +29,8 @@ namespace {
 using core_test::ErrorOf;
 using tables_test::DiskCursor;
 
-// A disk database in a fresh folder with table T (ID autoincrement, N integer), and
-// two local sessions connected to it, each with a cursor open on T.
+// A disk database in a fresh folder with table T (ID autoincrement, N integer, NOT NULL
+// "NN" on N), and two local sessions connected to it, each with a cursor open on T.
 class LocalDiskTable {
 public:
     // With WithIndex, T has the index IX on N; OpenCursors opens a cursor of each
@@ -56,8 +59,12 @@ public:
                 index->SetColumnCount(1);
                 index->Columns(0).SetFieldName(u"N");
             }
+            TQRDConstraintDefs constraints;
+            TQRDConstraintDefNotNull* notNull = constraints.AddNotNull();
+            notNull->SetName(u"NN");
+            notNull->ColumnName = u"N";
             DiskCursor creator(Session1->DatabaseData(), Session1.get(), u"T");
-            creator.Create(&fields, &indexes);
+            creator.Create(&fields, &indexes, &constraints);
         }
         Cursor1 = NewCursor(*Session1);
         Cursor2 = NewCursor(*Session2);
@@ -76,12 +83,12 @@ public:
         Session2.reset();
     }
 
-    // Inserts a record with N = Value and ID NULL through Cursor.
-    bool Insert(DiskCursor& Cursor, int32_t Value) {
+    // Inserts a record with N = Value (NULL when Null) and ID NULL through Cursor.
+    bool Insert(DiskCursor& Cursor, int32_t Value, bool Null = false) {
         uint8_t* buffer = Cursor.Current();
         std::memset(buffer, 0, static_cast<size_t>(Cursor.RecordBufferSize()));
         const TQRDFieldDefs& fields = *Cursor.OpenTable()->FieldManager()->FieldDefs();
-        buffer[0] = 1;  // ID NULL, N set
+        buffer[0] = Null ? 3 : 1;  // ID NULL, N set unless Null
         std::memcpy(buffer + fields.FieldDef(1)->MemoryOffset, &Value, 4);
         return Cursor.OpenTable()->InsertRecord(&Cursor);
     }
@@ -92,6 +99,26 @@ public:
         return id;
     }
     int64_t Count(DiskCursor& Cursor) { return Cursor.OpenTable()->GetRecordCount(&Cursor, false); }
+    // The ids of T's records in physical order, read through Cursor (left at EOF).
+    std::vector<TQRDRecordID> RecordIDs(DiskCursor& Cursor) {
+        std::vector<TQRDRecordID> ids;
+        Cursor.InternalFirst();
+        while (Cursor.OpenTable()->GetRecordBuffer(&Cursor, grmNext) == grrOK) ids.push_back(Cursor.CurrentRecordID);
+        return ids;
+    }
+    // Puts Cursor on the record Id, as a positioned cursor stands.
+    static void StandOn(DiskCursor& Cursor, const TQRDRecordID& Id) {
+        Cursor.CurrentRecordID = Id;
+        Cursor.FirstPosition = Cursor.LastPosition = false;
+    }
+    // True when the session takes RW on T and gives it back without waiting on the clock.
+    bool RWGrantedAtOnce(platform::TestClock& Clock, TQRDLocalSession& Session) {
+        const uint32_t start = Clock.Ticks();
+        auto* table = static_cast<TQRDAdvancedTableData*>(Table());
+        const bool granted = table->TryToLockTableRW(Session.SessionID());
+        if (granted) table->TryToUnlockTableRW(Session.SessionID());
+        return granted && Clock.Ticks() == start;
+    }
     TQRDTableState StoredState() { return Session1->DatabaseData()->GetTableState(u"T"); }
 
     // A new session on the file, not connected.
@@ -168,6 +195,128 @@ TEST_F(LocalDiskTables, AFailedWriteOfTheInsertLeavesTheFailureFlagAndNoRecord) 
     ASSERT_TRUE(t.Insert(*t.Cursor1, 8));
     EXPECT_EQ(t.CurrentID(*t.Cursor1), 1);
     EXPECT_EQ(t.Count(*t.Cursor2), 1);
+}
+
+TEST_F(LocalDiskTables, AConstraintFailureStoresNothingAndGivesTheLockBack) {
+    platform::TestClock clock;
+    storage_test::StorageClockScope scope{clock};
+    LocalDiskTable t(folder / "constraint.qrd");
+    const TQRDTableState before = t.StoredState();
+    EXPECT_EQ(ErrorOf([&] { t.Insert(*t.Cursor1, 0, true); }),
+              core_test::Error(30026, "Constraint 'NN' violated. Value in field 'N' cannot be null"));
+    EXPECT_EQ(t.Cursor1->ErrorCode(), -8);
+    EXPECT_EQ(t.StoredState().TableState, before.TableState);
+    EXPECT_EQ(t.Count(*t.Cursor1), 0);
+    EXPECT_EQ(t.Count(*t.Cursor2), 0);
+    EXPECT_TRUE(t.RWGrantedAtOnce(clock, *t.Session2));
+}
+
+TEST_F(LocalDiskTables, ADeleteLeavesTheCursorOnTheNextThePriorOrBeforeTheFirstRecord) {
+    platform::TestClock clock;
+    storage_test::StorageClockScope scope{clock};
+    struct Case {
+        int Records;
+        size_t Deleted;  // index of the deleted record in physical order
+        bool AtBOF;
+        size_t Then;  // index of the record the cursor is on afterwards
+    };
+    const Case cases[] = {{1, 0, true, 0}, {3, 1, false, 2}, {3, 2, false, 1}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Deleted);
+        LocalDiskTable t(folder / ("delete" + std::to_string(++n) + ".qrd"));
+        for (int i = 0; i < c.Records; ++i) ASSERT_TRUE(t.Insert(*t.Cursor1, i));
+        const std::vector<TQRDRecordID> ids = t.RecordIDs(*t.Cursor1);
+        ASSERT_EQ(ids.size(), static_cast<size_t>(c.Records));
+        LocalDiskTable::StandOn(*t.Cursor1, ids[c.Deleted]);
+        const TQRDTableState before = t.StoredState();
+        ASSERT_TRUE(t.Table()->DeleteRecord(t.Cursor1.get()));
+        const TQRDTableState after = t.StoredState();
+        EXPECT_EQ(after.TableState, before.TableState + 1);
+        EXPECT_EQ(after.LastTableOperation, ltoDelete);
+        EXPECT_EQ(t.Cursor1->FirstPosition, c.AtBOF);
+        EXPECT_FALSE(t.Cursor1->LastPosition);
+        if (!c.AtBOF) {
+            EXPECT_EQ(t.Cursor1->CurrentRecordID, ids[c.Then]);
+        }
+        EXPECT_EQ(t.Count(*t.Cursor2), c.Records - 1);
+        EXPECT_TRUE(t.RWGrantedAtOnce(clock, *t.Session2));  // the record and table locks are gone
+    }
+}
+
+TEST_F(LocalDiskTables, DeletingEveryVisibleRecordEmptiesTheTableAndEachIndexInOneStep) {
+    core_test::TTestIndexStore indexes;
+    LocalDiskTable t(folder / "empty.qrd", true);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.Insert(*t.Cursor1, i));
+    const int32_t ix = t.Table()->IndexManager()->IndexDefs()->Items(0)->ObjectID();
+    const core_test::TTestIndexCalls calls = indexes.Data(ix).Calls;
+    const TQRDTableState before = t.StoredState();
+    t.Cursor1->InternalFirst();
+    t.Table()->DeleteVisibleRecords(t.Cursor1.get());
+    EXPECT_EQ(t.Count(*t.Cursor1), 0);
+    EXPECT_EQ(t.Count(*t.Cursor2), 0);
+    EXPECT_EQ(indexes.Data(ix).Calls.Empty, calls.Empty + 1);
+    EXPECT_EQ(indexes.Data(ix).Calls.Delete, calls.Delete);  // no record deleted one by one
+    EXPECT_TRUE(indexes.Data(ix).Entries.empty());
+    const TQRDTableState after = t.StoredState();
+    EXPECT_EQ(after.TableState, before.TableState + 1);
+    EXPECT_EQ(after.LastTableOperation, ltoDelete);
+    EXPECT_TRUE(t.Cursor1->FirstPosition);
+    ASSERT_TRUE(t.Insert(*t.Cursor2, 9));  // the emptied table takes records again
+    EXPECT_EQ(t.Count(*t.Cursor1), 1);
+}
+
+TEST_F(LocalDiskTables, EditingAndUpdatingNeedTheCursorOnAnExistingRecord) {
+    platform::TestClock clock;
+    storage_test::StorageClockScope scope{clock};
+    LocalDiskTable t(folder / "positions.qrd");
+    const std::string prefix = "Error in table 'T', inMemory = False - ";
+    const std::string session = "SessionID = " + std::to_string(t.Session1->SessionID());
+    struct Case {
+        bool AtBOF;
+        bool Update;
+        int32_t Code;
+        std::string Text;
+    };
+    const Case cases[] = {
+        {true, false, 11919, prefix + "cursor is on BOF position. " + session},
+        {false, true, 11918, prefix + "cursor is on EOF position. " + session},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Code);
+        t.Cursor1->FirstPosition = c.AtBOF;
+        t.Cursor1->LastPosition = !c.AtBOF;
+        TQRDTableData* table = t.Table();
+        EXPECT_EQ(ErrorOf([&] {
+                      if (c.Update)
+                          table->UpdateRecord(t.Cursor1.get());
+                      else
+                          table->EditRecord(t.Cursor1.get());
+                  }),
+                  core_test::Error(c.Code, c.Text));
+    }
+    ASSERT_TRUE(t.Insert(*t.Cursor1, 5));
+    const TQRDRecordID id = t.Cursor1->CurrentRecordID;
+    LocalDiskTable::StandOn(*t.Cursor2, id);
+    ASSERT_TRUE(t.Table()->DeleteRecord(t.Cursor2.get()));  // the other session deleted it
+    EXPECT_EQ(ErrorOf([&] { t.Table()->UpdateRecord(t.Cursor1.get()); }),
+              core_test::Error(11916, prefix + "record does not exist. ID = (" + std::to_string(id.PageNo) + ", " +
+                                          std::to_string(id.PageItemNo) + "), " + session));
+    EXPECT_TRUE(t.RWGrantedAtOnce(clock, *t.Session2));
+}
+
+TEST_F(LocalDiskTables, TheLastAutoincValueIsSetAndWritten) {
+    LocalDiskTable t(folder / "autoinc.qrd");
+    const TQRDTableState before = t.StoredState();
+    t.Table()->SetLastAutoincValue(50, 0, t.Cursor1.get());
+    const TQRDTableState after = t.StoredState();
+    EXPECT_EQ(after.TableState, before.TableState + 1);
+    EXPECT_EQ(after.LastTableOperation, ltoSetAutoInc);
+    EXPECT_EQ(after.TableFailureFlags & 1, 0);
+    ASSERT_TRUE(t.Insert(*t.Cursor1, 1));
+    EXPECT_EQ(t.CurrentID(*t.Cursor1), 51);
+    ASSERT_TRUE(t.Insert(*t.Cursor2, 2));
+    EXPECT_EQ(t.CurrentID(*t.Cursor2), 52);
 }
 
 TEST_F(LocalDiskTables, ATransactionsRecordIsSeenByTheOtherSessionOnlyAfterItsCommit) {
