@@ -32,6 +32,8 @@ constexpr int32_t MsgNoFields = 64989;          // "Error creating table - no fi
 constexpr int32_t MsgNotExclusive = 65024;      // "Error - table '%s' is not opened in exclusive mode"
 constexpr int32_t MsgCannotLock = 65031;  // "Error - cannot lock table in '%s' mode, table name = '%s', SessionID = %d"
 constexpr int32_t MsgNilPointer = 64980;  // "Nil pointer occured"
+constexpr int32_t MsgEmptyReferenced = 65141;  // "Cannot empty table '%s' - foreign key(s) with delete ..."
+constexpr int32_t MsgRenameExists = 65142;     // "Cannot rename table '%s' to '%s' - table with such ..."
 constexpr char16_t TextCannotCompress[] =
     u"Error - cannot compress table '%s'. CompressionAlgorithm = %d, CompressionMode = %d";
 constexpr char16_t TextCannotDecompress[] =
@@ -190,6 +192,10 @@ void TQRDMemoryTableData::DeleteTable(TQRDBaseSession* Session, bool Cascade, bo
 }
 
 void TQRDMemoryTableData::EmptyTable(TQRDCursor* Cursor, bool SkipFKCheck) {
+    // Emptying would leave rows of other tables referring to nothing.
+    if (!SkipFKCheck && FConstraintManager != nullptr &&
+        FConstraintManager->ConstraintDefs()->ForeignKeysActionsDeleteExists())
+        RaiseQRDError(11494, MsgEmptyReferenced, {FTableName});
     try {
         TQRDTableData::EmptyTable(Cursor, SkipFKCheck);
         EmptyRecords(Cursor != nullptr && Cursor->Session() != nullptr ? Cursor->Session()->SessionID() : 0);
@@ -202,6 +208,64 @@ void TQRDMemoryTableData::EmptyTable(TQRDCursor* Cursor, bool SkipFKCheck) {
         }
         throw;
     }
+}
+
+void TQRDMemoryTableData::RenameTable(TQRDCursor* Cursor, const std::u16string& NewTableName) {
+    TQRDBaseSession* session = Cursor != nullptr ? Cursor->Session() : nullptr;
+    if (FDatabaseData->TableExists(session, NewTableName))
+        RaiseQRDError(11491, MsgRenameExists, {FTableName, NewTableName});
+    TQRDAdvancedTableData::RenameTable(Cursor, NewTableName);
+}
+
+template <class F>
+void TQRDMemoryTableData::ChangeUnderLock(bool LockCursors, F&& Work) {
+    Lock(true);
+    if (LockCursors) LockCursorList(true);
+    auto unlock = [&] {
+        if (LockCursors) UnlockCursorList();
+        Unlock();
+    };
+    try {
+        Work();
+        FCache->ApplyChanges(0, dbstNone, 0);
+    } catch (...) {
+        try {
+            FCache->CancelChanges();
+        } catch (...) {
+        }
+        unlock();
+        throw;
+    }
+    unlock();
+}
+
+void TQRDMemoryTableData::DeleteConstraint(TQRDCursor* Cursor, const std::u16string& Name, bool Cascade,
+                                           bool FKPartialDelete) {
+    ChangeUnderLock(false, [&] { TQRDAdvancedTableData::DeleteConstraint(Cursor, Name, Cascade, FKPartialDelete); });
+}
+
+void TQRDMemoryTableData::AddIndex(TQRDIndexDef* IndexDef, TQRDCursor* Cursor) {
+    ChangeUnderLock(true, [&] { TQRDAdvancedTableData::AddIndex(IndexDef, Cursor); });
+}
+
+void TQRDMemoryTableData::DeleteIndex(int32_t IndexID, TQRDCursor* Cursor) {
+    ChangeUnderLock(true, [&] { TQRDAdvancedTableData::DeleteIndex(IndexID, Cursor); });
+}
+
+void TQRDMemoryTableData::EmptyIndex(int32_t IndexID, int32_t SessionID) {
+    ChangeUnderLock(false, [&] { TQRDAdvancedTableData::EmptyIndex(IndexID, SessionID); });
+}
+
+void TQRDMemoryTableData::DeleteAllIndexes(TQRDCursor* Cursor) {
+    // The base's deletion of each index, not the locking override: the lock is held.
+    ChangeUnderLock(false, [&] {
+        while (FIndexManager != nullptr && FIndexManager->IndexDefs()->Count() > 0)
+            TQRDAdvancedTableData::DeleteIndex(FIndexManager->IndexDefs()->Items(0)->ObjectID(), Cursor);
+    });
+}
+
+void TQRDMemoryTableData::EmptyAllIndexes(int32_t SessionID) {
+    ChangeUnderLock(false, [&] { TQRDAdvancedTableData::EmptyAllIndexes(SessionID); });
 }
 
 void TQRDMemoryTableData::OpenTable(TQRDCursor* Cursor) {

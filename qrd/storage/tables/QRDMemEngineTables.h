@@ -47,11 +47,19 @@ public:
                      TQRDConstraintDefs* ConstraintDefs) override;
     void DeleteTable(TQRDBaseSession* Session, bool Cascade, bool DesignMode) override;
     void EmptyTable(TQRDCursor* Cursor, bool SkipFKCheck) override;
+    void RenameTable(TQRDCursor* Cursor, const std::u16string& NewTableName) override;
+    void DeleteConstraint(TQRDCursor* Cursor, const std::u16string& Name, bool Cascade,
+                          bool FKPartialDelete) override;
     void LoadTableFromStream(TQRDCursor* Cursor, platform::TStream& Stream) override;
     void SaveTableToStream(platform::TStream& Stream, TQRDCompressionAlgorithm CompressionAlgorithm,
                            uint8_t CompressionMode, int32_t BlockSize, bool SkipCheckIsTableOpened) override;
     void OpenTable(TQRDCursor* Cursor) override;
     void CloseTable(TQRDCursor* Cursor) override;
+    void AddIndex(TQRDIndexDef* IndexDef, TQRDCursor* Cursor) override;
+    void DeleteIndex(int32_t IndexID, TQRDCursor* Cursor) override;
+    void EmptyIndex(int32_t IndexID, int32_t SessionID) override;
+    void DeleteAllIndexes(TQRDCursor* Cursor) override;
+    void EmptyAllIndexes(int32_t SessionID) override;
     int64_t GetBitmapRecNoByRecordID(const TQRDRecordID& RecordID) override { return RecordID.PageNo; }
     TQRDRecordID GetRecordIDByBitmapRecNo(int64_t RecordNo) override {
         return {static_cast<int32_t>(RecordNo), 0};
@@ -77,6 +85,10 @@ private:
     void LoadBody(platform::TStream& Stream);
     void WriteHeaderPart(platform::TStream& Stream, const TQRDMemoryTableHeader& Header);
     void CheckTextFields(const uint8_t* RecordBuffer);
+    // Runs Work under the table-data write lock (and the cursor-list write lock when
+    // asked), then applies the cache's changes; a failure cancels them.
+    template <class F>
+    void ChangeUnderLock(bool LockCursors, F&& Work);
 
     int32_t FLoadedRecordCount = 0;
     int32_t FAllocRecordsBy = 0;

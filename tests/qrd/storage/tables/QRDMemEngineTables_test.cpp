@@ -53,13 +53,15 @@ public:
         ShutDownBTree();
     }
 
-    // Fields I (integer), S (string 20), B (BLOB) and the index IX on I.
-    TQRDMemoryTableData* CreateTable(bool WithIndex = true) {
+    // Fields I (integer), S (string 20), B (BLOB) and the index IX on I (and, when
+    // asked, IS on S).
+    TQRDMemoryTableData* CreateTable(bool WithIndex = true, bool WithSecondIndex = false) {
         core_test::TTableDefs defs;
         defs.Field(u"I", aftInteger);
         defs.Field(u"S", aftString, 20);
         defs.Field(u"B", aftBlob);
         if (WithIndex) defs.Index(u"IX", {u"I"});
+        if (WithSecondIndex) defs.Index(u"IS", {u"S"});
         Table = static_cast<TQRDMemoryTableData*>(Db->CreateTableData(&Cursor));
         Table->CreateTable(&Cursor, defs.Fields.get(), defs.Indexes.get(), defs.Constraints.get());
         return Table;
@@ -361,6 +363,156 @@ TEST(MemoryTables, RecordNumbersFollowLiveSlots) {
     f.Table->InternalSetRecNo(&f.Cursor, 2);
     EXPECT_EQ(f.Cursor.CurrentRecordID, ids[2]);
     EXPECT_EQ(f.Table->CompareRecordID(ids[2], ids[3]), -1);
+}
+
+// ---- Renaming, emptying and index changes ----
+
+TEST(MemoryTables, RenamingOntoATableOrViewNameIsRefused) {
+    TMemoryTableFixture f;
+    f.CreateTable(false);
+    core_test::TCursorDouble other;
+    other.SetSession(&f.Session);
+    other.SetTableName(u"U");
+    f.Db->CreateTableData(&other);
+    TQRDObjectNameArray none;
+    f.Db->CreateView(&f.Session, u"V", new TQRDViewDef(u"V", u"SELECT 1", none, nullptr, false, u""));
+    const std::pair<const char16_t*, const char*> names[] = {{u"U", "U"}, {u"v", "v"}, {u"t", "t"}};
+    for (const auto& [name, shown] : names) {
+        const auto error = Raised([&] { f.Table->RenameTable(&f.Cursor, name); });
+        EXPECT_EQ(error.code, 11491);
+        EXPECT_EQ(error.message, std::string("Cannot rename table 'T' to '") + shown +
+                                     "' - table with such name already exists - Native error: 11491");
+        EXPECT_EQ(f.Table->TableName(), u"T");
+    }
+    f.Table->RenameTable(&f.Cursor, u"W");
+    EXPECT_EQ(f.Table->TableName(), u"W");
+    EXPECT_TRUE(f.Db->TableExists(&f.Session, u"W"));
+    EXPECT_FALSE(f.Db->TableExists(&f.Session, u"T"));
+    EXPECT_EQ(f.Table->TableState().LastTableOperation, ltoRename);
+}
+
+TEST(MemoryTables, EmptyingATableThatForeignKeyActionsDeleteFromIsRefused) {
+    struct Case {
+        TQRDConstraintForeignKeyAction DeleteAction;
+        bool SkipFKCheck;
+        int32_t Code;
+    };
+    const Case cases[] = {
+        {cfkaCascade, false, 11494},
+        {cfkaDefault, false, 11494},
+        {cfkaCascade, true, 0},
+        {cfkaNoAction, false, 0},
+    };
+    for (const Case& c : cases) {
+        TMemoryTableFixture f;
+        f.CreateTable();
+        for (int32_t i = 0; i < 5; ++i) f.Add(i, "blob");
+        f.Table->ConstraintManager()->ConstraintDefs()->AddFKAction()->DeleteAction = c.DeleteAction;
+        const std::string blob = BlobOf(*f.Table, 0);
+        const auto error = Raised([&] { f.Table->EmptyTable(&f.Cursor, c.SkipFKCheck); });
+        EXPECT_EQ(error.code, c.Code) << int(c.DeleteAction) << " " << c.SkipFKCheck;
+        if (c.Code != 0) {
+            EXPECT_EQ(error.message,
+                      "Cannot empty table 'T' - foreign key(s) with delete action referencing this table exists"
+                      " - Native error: 11494");
+            EXPECT_EQ(f.Table->RecordManager()->GetRecordCount(), 5);
+            EXPECT_EQ(BlobOf(*f.Table, 0), blob);
+        } else {
+            EXPECT_EQ(f.Table->RecordManager()->GetRecordCount(), 0);
+        }
+    }
+}
+
+// The pages the table's indexes hold.
+int32_t PagesOf(TQRDMemoryTableData& Table) { return Table.GetPageManager()->PageCount(); }
+
+TEST(MemoryTables, EmptyingIndexesLeavesOneFreshRootEach) {
+    for (const bool all : {false, true}) {
+        TMemoryTableFixture f;
+        f.CreateTable(true, true);
+        for (int32_t i = 0; i < 1000; ++i) f.Add(i);
+        f.Table->ApplyChanges(0, dbstNone, 0);  // the inserts are committed
+        ASSERT_GT(PagesOf(*f.Table), 4);
+        TQRDIndexDefs* defs = f.Table->IndexManager()->IndexDefs();
+        const int32_t first = defs->GetIndexDef(0)->ObjectID();
+        if (all)
+            f.Table->EmptyAllIndexes(1);
+        else
+            f.Table->EmptyIndex(first, 1);
+        EXPECT_EQ(defs->Count(), 2);
+        if (!all) {
+            EXPECT_EQ(f.Table->TableState().LastTableOperation, ltoEmptyIndex);
+        }
+        for (int32_t i = 0; i < 2; ++i) {
+            const TQRDIndexDef* def = defs->GetIndexDef(i);
+            auto* index = static_cast<TQRDBTreeIndex*>(f.Table->IndexManager()->OpenIndex(def->ObjectID()));
+            index->CheckIntegrity(1);
+            const bool emptied = all || def->ObjectID() == first;
+            // An empty index has no record number 1.
+            const auto error = Raised([&] { (void)index->GetRecordIDByRecNo(1, 1000, nullptr); });
+            EXPECT_EQ(error.code, emptied ? 20074 : 0) << all << " index " << i;
+            f.Table->IndexManager()->CloseIndex(def->ObjectID());
+        }
+        // The emptied trees' pages went back.
+        if (all) {
+            EXPECT_EQ(PagesOf(*f.Table), 2);
+        }
+    }
+}
+
+TEST(MemoryTables, DeletingIndexesReleasesTheirPages) {
+    for (const bool all : {false, true}) {
+        TMemoryTableFixture f;
+        f.CreateTable(true, true);
+        for (int32_t i = 0; i < 1000; ++i) f.Add(i);
+        f.Table->ApplyChanges(0, dbstNone, 0);  // the inserts are committed
+        TQRDIndexDefs* defs = f.Table->IndexManager()->IndexDefs();
+        const int32_t second = defs->GetIndexDef(1)->ObjectID();
+        if (all) {
+            f.Table->DeleteAllIndexes(&f.Cursor);
+            EXPECT_EQ(defs->Count(), 0);
+            EXPECT_EQ(PagesOf(*f.Table), 0);
+        } else {
+            f.Table->DeleteIndex(defs->GetIndexDef(0)->ObjectID(), &f.Cursor);
+            ASSERT_EQ(defs->Count(), 1);
+            EXPECT_EQ(defs->GetIndexDef(0)->ObjectID(), second);
+            auto* index = static_cast<TQRDBTreeIndex*>(f.Table->IndexManager()->OpenIndex(second));
+            index->CheckIntegrity(1);
+            f.Table->IndexManager()->CloseIndex(second);
+        }
+        EXPECT_EQ(f.Table->TableState().LastTableOperation, ltoDeleteIndex);
+        // The locks were given back: the next change goes through.
+        f.Table->EmptyAllIndexes(1);
+    }
+}
+
+TEST(MemoryTables, AFailedIndexChangeLeavesTheTableAsItWas) {
+    TMemoryTableFixture f;
+    f.CreateTable(true);
+    for (int32_t i = 0; i < 10; ++i) f.Add(i);
+    f.Table->ApplyChanges(0, dbstNone, 0);  // the inserts are committed
+    const int32_t pages = PagesOf(*f.Table);
+    TQRDIndexDefs* defs = f.Table->IndexManager()->IndexDefs();
+    const auto unknown = Raised([&] { f.Table->DeleteIndex(987654, &f.Cursor); });
+    EXPECT_EQ(unknown.code, 11379);
+    // A key over a field the table lacks is refused before the root is added.
+    core_test::TTableDefs missing;
+    missing.Index(u"IX2", {u"C"});
+    const auto noField = Raised([&] { f.Table->AddIndex(missing.Indexes->GetIndexDef(0), &f.Cursor); });
+    EXPECT_EQ(noField.code, 20043);
+    EXPECT_EQ(noField.message, "Cannot find index field 'C' - Native error: 20043");
+    // An index whose build fails after its root was added (no cursor can walk the
+    // records here): the root is cancelled with the rest.
+    core_test::TTableDefs other;
+    other.Index(u"IX3", {u"S"});
+    EXPECT_THROW(f.Table->AddIndex(other.Indexes->GetIndexDef(0), &f.Cursor), std::exception);
+    // Dropping constraints is not there yet in the base; the failure leaves nothing held.
+    EXPECT_THROW(f.Table->DeleteConstraint(&f.Cursor, u"C1", false, false), std::exception);
+    EXPECT_EQ(defs->Count(), 1);
+    EXPECT_EQ(PagesOf(*f.Table), pages);
+    // The locks were given back.
+    f.Table->EmptyIndex(defs->GetIndexDef(0)->ObjectID(), 1);
+    EXPECT_EQ(PagesOf(*f.Table), 1);
 }
 
 // ---- Memory database ----
