@@ -89,6 +89,34 @@ TEST_F(MemoryTablesWithLocalCursor, AnIndexBuiltOverExistingRecordsHoldsEveryRec
     EXPECT_EQ(count, 10000);
 }
 
+TEST_F(MemoryTablesWithLocalCursor, AddingAnIndexToATableWithRecordsAppliesItsWholeTree) {
+    SKIP_UNTIL_LOCAL_CURSOR();
+    TQRDMemoryTableData* table = MakeTable(u"T", 2000);
+    core_test::TCursorDouble cursor;
+    cursor.SetSession(&Session);
+    cursor.SetTableName(u"T");
+    cursor.SetInMemory(true);
+    TQRDIndexDef def;
+    def.SetName(u"IX");
+    def.SetColumnCount(1);
+    def.Columns(0).SetFieldName(u"I");
+    table->AddIndex(&def, &cursor);
+    EXPECT_EQ(table->TableState().LastTableOperation, ltoAddIndex);
+    // Applied: cancelling the cache's changes afterwards takes no page away.
+    const int32_t pages = table->GetPageManager()->PageCount();
+    table->CancelChanges();
+    EXPECT_EQ(table->GetPageManager()->PageCount(), pages);
+    const int32_t id = table->IndexManager()->IndexDefs()->GetIndexDef(0)->ObjectID();
+    auto* index = static_cast<TQRDBTreeIndex*>(table->IndexManager()->OpenIndex(id));
+    index->CheckIntegrity(Session.SessionID());
+    TQRDKeyPath path;
+    ASSERT_TRUE(index->GoToFirstPosition(Session.SessionID(), path));
+    int32_t count = 1;
+    while (index->GoToNextPosition(Session.SessionID(), path)) ++count;
+    EXPECT_EQ(count, 2000);
+    table->IndexManager()->CloseIndex(id);
+}
+
 TEST_F(MemoryTablesWithLocalCursor, TheWholeDatabaseStreamCarriesTablesAndNoViews) {
     SKIP_UNTIL_LOCAL_CURSOR();
     MakeTable(u"A", 10);
