@@ -107,9 +107,10 @@ protected:
                qr4::QR4BLOBModified;
     }
 
-    // Runs Setup, then Change with its n-th page operation failing, for every n.
+    // Runs Setup, then Change with its n-th page operation failing, for every n. A failed
+    // read may also arrive as ReadFailureCode, the code of the caller that read the record.
     void RunFaults(const std::function<void()>& Setup, const std::function<void()>& Change,
-                   const std::function<void()>& AfterFailure, bool KeepsBlob) {
+                   const std::function<void()>& AfterFailure, bool KeepsBlob, int32_t ReadFailureCode = 10519) {
         qr4::TQR4PageOperationHook hook;
         int32_t operations = 0;
         {
@@ -138,7 +139,7 @@ protected:
             if (error.Code == -1) continue;  // the n-th operation was not reached this time
             // The failure arrives as it is or inside the record manager's own error.
             EXPECT_TRUE(error.Code == 77010 || error.Message.find("77010") != std::string::npos ||
-                        error.Code == 10519)
+                        error.Code == 10519 || error.Code == ReadFailureCode)
                 << error.Message;
             if (KeepsBlob) {
                 EXPECT_TRUE(BlobModified());
@@ -207,6 +208,36 @@ TEST_F(DiskTableFaults, FailedUpdateAndDelete) {
                 }
             },
             [&] { table->DeleteVisibleRecords(c); }, [] {}, false);
+        table->CloseTable(c);
+        Cursors.clear();
+        CursorTables.clear();
+        c = nullptr;
+        table->DeleteTable(Session1.get(), false, false);
+    }
+}
+
+// Every visible record changed at once: its n-th page operation failing leaves every
+// record as it was, shared and exclusive.
+TEST_F(DiskTableFaults, FailedUpdateOfVisibleRecords) {
+    const auto values = [](int32_t N) {
+        std::vector<std::unique_ptr<qr4::TQR4Variant>> list;
+        list.push_back(std::make_unique<qr4::TQR4Variant>(qr4::bftSignedInt32));
+        list.back()->SetAsInteger(N);
+        return list;
+    };
+    for (bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        Prepare(exclusive);
+        int32_t next = 500;
+        // A record that cannot be read stops the change with 11449, one that cannot be
+        // written with the record manager's 10519.
+        RunFaults([] {}, [&] { table->UpdateVisibleRecords(c, {"N"}, values(next++), false); }, [] {}, false,
+                  11449);
+        // The next change succeeds and reaches every record.
+        table->UpdateVisibleRecords(c, {"N"}, values(7), false);
+        const std::vector<int32_t> read = ReadInts(c);
+        EXPECT_EQ(read, std::vector<int32_t>(read.size(), 7));
+        EXPECT_EQ(read.size(), 12u);
         table->CloseTable(c);
         Cursors.clear();
         CursorTables.clear();
