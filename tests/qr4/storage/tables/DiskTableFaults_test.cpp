@@ -36,7 +36,46 @@ struct TableState {
     friend bool operator==(const TableState&, const TableState&) = default;
 };
 
-class DiskTableFaults : public DiskTableTest {
+// A fixture that checks that no listed table owns a free page.
+class FreePageCheck : public DiskTableTest {
+protected:
+    // Every free page is taken by the wide rows of a new table F, which is deleted again
+    // afterwards: a free page that a listed table still owned would be overwritten, and
+    // that table would no longer open or read back its N values 0, 1, ...
+    void ExpectNoListedTableOwnsAFreePage(const CoreFields& Fields) {
+        std::vector<std::string> names;
+        Data->GetTablesList(names);
+        std::vector<std::vector<int32_t>> before;
+        for (const std::string& name : names) before.push_back(ReadAll(name, Fields));
+        const CoreFields wide = {{"N", qr4::aftInteger}, {"PAD", qr4::aftString, 1500}};
+        qr4::TQR4DiskTableData* filler = Create("F", wide);
+        {
+            TTableCursor* c = Open(filler, wide, Session1.get());
+            for (int32_t i = 0; i < 10000 && Data->GetFreePageCount(Session1.get()) > 0; ++i)
+                c->InsertInts({{"N", -1}});
+            EXPECT_EQ(Data->GetFreePageCount(Session1.get()), 0);
+            filler->CloseTable(c);
+        }
+        for (size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            std::vector<int32_t> values;
+            const auto error = ErrorOf([&] { values = ReadAll(names[i], Fields); });
+            EXPECT_EQ(error.Code, -1) << error.Message;
+            EXPECT_EQ(values, before[i]);
+        }
+        filler->DeleteTable(Session1.get(), false, false);
+    }
+
+    std::vector<int32_t> ReadAll(const std::string& Name, const CoreFields& Fields) {
+        qr4::TQR4DiskTableData* table = Table(Name);
+        TTableCursor* c = Open(table, Fields, Session1.get());
+        std::vector<int32_t> values = ReadInts(c);
+        table->CloseTable(c);
+        return values;
+    }
+};
+
+class DiskTableFaults : public FreePageCheck {
 protected:
     void TearDown() override {
         if (c != nullptr && table != nullptr && table->IsTableOpened()) {
@@ -45,7 +84,7 @@ protected:
             } catch (...) {
             }
         }
-        DiskTableTest::TearDown();
+        FreePageCheck::TearDown();
     }
 
     void Prepare(bool Exclusive) {
@@ -261,6 +300,74 @@ TEST_F(DiskTableFaults, FailedApplyLeavesAConsistentTable) {
     EXPECT_EQ(ReadInts(c).size(), values.size() + 1);
 }
 
+// The apply of an insert, an update and a delete failing at its n-th write, for every n a
+// dry run counted, shared and exclusive. The file may keep part of the apply; the table
+// still scans without error, no listed table owns a free page, and the next insert adds
+// its record.
+TEST_F(DiskTableFaults, FailedApplyAtEachWrite) {
+    struct Operation {
+        const char* Name;
+        std::function<void()> Setup;
+        std::function<void()> Change;
+        std::function<void()> AfterFailure;
+    };
+    int32_t next = 300;
+    const auto onFirst = [&] {
+        c->SetRecNo(1);
+        ASSERT_EQ(c->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
+    };
+    const std::vector<Operation> operations = {
+        {"insert", [&] { PrepareRow(next++); }, [&] { table->InsertRecord(c); }, [] {}},
+        {"update",
+         [&] {
+             onFirst();
+             table->EditRecord(c);
+             c->SetInt("N", next++);
+         },
+         [&] { table->UpdateRecord(c); }, [&] { table->CancelRecord(c, false); }},
+        {"delete", onFirst, [&] { table->DeleteRecord(c); }, [] {}},
+    };
+    const auto closeCursor = [&] {
+        table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
+        table->CloseTable(c);
+        Cursors.clear();
+        CursorTables.clear();
+        c = nullptr;
+    };
+    for (bool exclusive : {false, true}) {
+        for (const Operation& operation : operations) {
+            SCOPED_TRACE(std::string(operation.Name) + (exclusive ? ", exclusive" : ", shared"));
+            Prepare(exclusive);
+            operation.Setup();
+            qr4::TQR4DatabaseFile::FailWrite(0, 0);
+            operation.Change();
+            const auto writes = static_cast<int32_t>(qr4::TQR4DatabaseFile::WritesLetPass().size());
+            ASSERT_GT(writes, 0);
+            for (int32_t n = 1; n <= writes; ++n) {
+                SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+                operation.Setup();
+                qr4::TQR4DatabaseFile::FailWrite(n, EIO);
+                const auto error = ErrorOf(operation.Change);
+                qr4::TQR4DatabaseFile::FailWrite(0, 0);
+                if (error.Code == -1) continue;
+                EXPECT_EQ(Held("T", Session1->SessionID()).NumLocksRW, 0);
+                operation.AfterFailure();
+                std::vector<int32_t> values;
+                const auto scan = ErrorOf([&] { values = ReadInts(c); });
+                EXPECT_EQ(scan.Code, -1) << scan.Message;
+                closeCursor();
+                ExpectNoListedTableOwnsAFreePage(kFields);
+                c = Open(table, kFields, Session1.get(), exclusive);
+                const int64_t count = c->GetRecordCount();
+                PrepareRow(next++);
+                ASSERT_TRUE(table->InsertRecord(c));
+                EXPECT_EQ(c->GetRecordCount(), count + 1);
+            }
+            closeCursor();
+        }
+    }
+}
+
 TEST_F(DiskTableFaults, FailedInsertInsideATransactionIsTakenBackByTheRollback) {
     Prepare(false);
     const TableState before = State();
@@ -362,43 +469,7 @@ namespace {
 
 // C refers to P. Its creation fails at the write of its metadata file, after the key
 // was registered in P: nothing of C is left, and P has no action record for it.
-class DiskTableKeyFaults : public DiskTableTest {
-protected:
-    // Every free page is taken by the wide rows of a new table F, which is deleted again
-    // afterwards: a free page that a listed table still owned would be overwritten, and
-    // that table would no longer open or read back its N values 0, 1, ...
-    void ExpectNoListedTableOwnsAFreePage(const CoreFields& Fields) {
-        std::vector<std::string> names;
-        Data->GetTablesList(names);
-        std::vector<std::vector<int32_t>> before;
-        for (const std::string& name : names) before.push_back(ReadAll(name, Fields));
-        const CoreFields wide = {{"N", qr4::aftInteger}, {"PAD", qr4::aftString, 1500}};
-        qr4::TQR4DiskTableData* filler = Create("F", wide);
-        {
-            TTableCursor* c = Open(filler, wide, Session1.get());
-            for (int32_t i = 0; i < 10000 && Data->GetFreePageCount(Session1.get()) > 0; ++i)
-                c->InsertInts({{"N", -1}});
-            EXPECT_EQ(Data->GetFreePageCount(Session1.get()), 0);
-            filler->CloseTable(c);
-        }
-        for (size_t i = 0; i < names.size(); ++i) {
-            SCOPED_TRACE(names[i]);
-            std::vector<int32_t> values;
-            const auto error = ErrorOf([&] { values = ReadAll(names[i], Fields); });
-            EXPECT_EQ(error.Code, -1) << error.Message;
-            EXPECT_EQ(values, before[i]);
-        }
-        filler->DeleteTable(Session1.get(), false, false);
-    }
-
-    std::vector<int32_t> ReadAll(const std::string& Name, const CoreFields& Fields) {
-        qr4::TQR4DiskTableData* table = Table(Name);
-        TTableCursor* c = Open(table, Fields, Session1.get());
-        std::vector<int32_t> values = ReadInts(c);
-        table->CloseTable(c);
-        return values;
-    }
-};
+using DiskTableKeyFaults = FreePageCheck;
 
 // Deletion failing at each page operation: before the item's removal is applied the
 // table stays listed and whole; after it, the table is unlisted and the other table
