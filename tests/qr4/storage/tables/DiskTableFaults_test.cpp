@@ -36,46 +36,7 @@ struct TableState {
     friend bool operator==(const TableState&, const TableState&) = default;
 };
 
-// A fixture that checks that no listed table owns a free page.
-class FreePageCheck : public DiskTableTest {
-protected:
-    // Every free page is taken by the wide rows of a new table F, which is deleted again
-    // afterwards: a free page that a listed table still owned would be overwritten, and
-    // that table would no longer open or read back its N values 0, 1, ...
-    void ExpectNoListedTableOwnsAFreePage(const CoreFields& Fields) {
-        std::vector<std::string> names;
-        Data->GetTablesList(names);
-        std::vector<std::vector<int32_t>> before;
-        for (const std::string& name : names) before.push_back(ReadAll(name, Fields));
-        const CoreFields wide = {{"N", qr4::aftInteger}, {"PAD", qr4::aftString, 1500}};
-        qr4::TQR4DiskTableData* filler = Create("F", wide);
-        {
-            TTableCursor* c = Open(filler, wide, Session1.get());
-            for (int32_t i = 0; i < 10000 && Data->GetFreePageCount(Session1.get()) > 0; ++i)
-                c->InsertInts({{"N", -1}});
-            EXPECT_EQ(Data->GetFreePageCount(Session1.get()), 0);
-            filler->CloseTable(c);
-        }
-        for (size_t i = 0; i < names.size(); ++i) {
-            SCOPED_TRACE(names[i]);
-            std::vector<int32_t> values;
-            const auto error = ErrorOf([&] { values = ReadAll(names[i], Fields); });
-            EXPECT_EQ(error.Code, -1) << error.Message;
-            EXPECT_EQ(values, before[i]);
-        }
-        filler->DeleteTable(Session1.get(), false, false);
-    }
-
-    std::vector<int32_t> ReadAll(const std::string& Name, const CoreFields& Fields) {
-        qr4::TQR4DiskTableData* table = Table(Name);
-        TTableCursor* c = Open(table, Fields, Session1.get());
-        std::vector<int32_t> values = ReadInts(c);
-        table->CloseTable(c);
-        return values;
-    }
-};
-
-class DiskTableFaults : public FreePageCheck {
+class DiskTableFaults : public DiskTableTest {
 protected:
     void TearDown() override {
         if (c != nullptr && table != nullptr && table->IsTableOpened()) {
@@ -84,7 +45,7 @@ protected:
             } catch (...) {
             }
         }
-        FreePageCheck::TearDown();
+        DiskTableTest::TearDown();
     }
 
     void Prepare(bool Exclusive) {
@@ -469,7 +430,7 @@ namespace {
 
 // C refers to P. Its creation fails at the write of its metadata file, after the key
 // was registered in P: nothing of C is left, and P has no action record for it.
-using DiskTableKeyFaults = FreePageCheck;
+using DiskTableKeyFaults = DiskTableTest;
 
 // Deletion failing at each page operation: before the item's removal is applied the
 // table stays listed and whole; after it, the table is unlisted and the other table

@@ -137,7 +137,8 @@ TEST_F(DiskTableProcesses, SecondWriterIsRefusedAndAReaderCannotWrite) {
 }
 
 // The peer writes and disconnects; this process takes the writer's role, adds its own
-// records and disconnects; the peer, now a reader, finds both sets with distinct ids.
+// records and disconnects; no page of the table is free, and the peer, now a reader,
+// finds both sets with distinct ids.
 TEST_F(DiskTableProcesses, NextWriterAfterTheFirstDisconnects) {
     ASSERT_EQ(Peer.Connect(FilePath, true), "ok rw");
     ASSERT_EQ(Peer.Ask("disk-open T"), "ok");
@@ -150,6 +151,9 @@ TEST_F(DiskTableProcesses, NextWriterAfterTheFirstDisconnects) {
     EXPECT_EQ(writer->GetRecordCount(), 2000);
     const std::string digest = Digest(writer);
     table->CloseTable(writer);
+    Cursors.clear();
+    CursorTables.clear();
+    ExpectNoListedTableOwnsAFreePage(kFields);
     Cursors.clear();
     CursorTables.clear();
     Disconnect(*Session1, Data);
