@@ -274,11 +274,20 @@ TEST_F(DiskTableFaults, FailedApplyAtEachWrite) {
     };
     int32_t next = 300;
     const auto onFirst = [&] {
+        // The value block of the last insert goes before the buffer is read over.
+        table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
         c->SetRecNo(1);
         ASSERT_EQ(c->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
     };
+    // Rows without a BLOB value here: a record of integers and a name.
+    const auto plainRow = [&] {
+        table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
+        c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+        table->ApplyDefaultValuesToRecordBuffer(c, c->FCurrentRecordBuffer, true);
+        c->SetInt("N", next++);
+    };
     const std::vector<Operation> operations = {
-        {"insert", [&] { PrepareRow(next++); }, [&] { table->InsertRecord(c); }, [] {}},
+        {"insert", plainRow, [&] { table->InsertRecord(c); }, [] {}},
         {"update",
          [&] {
              onFirst();
@@ -320,7 +329,7 @@ TEST_F(DiskTableFaults, FailedApplyAtEachWrite) {
                 ExpectNoListedTableOwnsAFreePage(kFields);
                 c = Open(table, kFields, Session1.get(), exclusive);
                 const int64_t count = c->GetRecordCount();
-                PrepareRow(next++);
+                plainRow();
                 ASSERT_TRUE(table->InsertRecord(c));
                 EXPECT_EQ(c->GetRecordCount(), count + 1);
             }
