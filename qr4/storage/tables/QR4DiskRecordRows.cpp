@@ -397,11 +397,21 @@ void TQR4DiskRecordManager::UpdateLargeRow(const uint8_t* RecordBuffer, const TQ
 
 bool TQR4DiskRecordManager::DeleteRecord(TQR4RecordID& RecordID, int32_t SessionID) {
     const TQR4FieldDefs& defs = LTableData->FieldDefs();
-    if (defs.VarcharOrBLOBFieldsExists()) {
+    const bool items = defs.VarcharOrBLOBFieldsExists();
+    if (items) {
         ReadRow(SessionID, RecordID, FDiskRecordBuffer);
         // The row's own checks run before any item is freed.
         TQR4HeldPage(LPageManager, GetCheckedRowPage(SessionID, RecordID, PurposeDelete)).Put();
         if (FLargeRows) LargeRowChain(SessionID, RecordID.PageNo, 10542, nullptr);
+    }
+    // The row goes before its items, so that its page comes first among the session's
+    // changed pages: an apply that stops part way leaves at worst unreferenced items,
+    // never a row whose items are gone.
+    if (FLargeRows)
+        DeleteLargeRow(RecordID, SessionID);
+    else
+        DeleteSmallRow(RecordID, SessionID);
+    if (items) {
         for (int32_t f = 0; f < defs.Count(); ++f) {
             const TQR4FieldDef& def = *defs.GetItem(f);
             if (IsNullField(FDiskRecordBuffer, f)) continue;
@@ -409,10 +419,6 @@ bool TQR4DiskRecordManager::DeleteRecord(TQR4RecordID& RecordID, int32_t Session
                 DeleteFieldDataItem(SessionID, def);
         }
     }
-    if (FLargeRows)
-        DeleteLargeRow(RecordID, SessionID);
-    else
-        DeleteSmallRow(RecordID, SessionID);
     return true;
 }
 

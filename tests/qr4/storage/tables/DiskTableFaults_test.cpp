@@ -107,9 +107,10 @@ protected:
                qr4::QR4BLOBModified;
     }
 
-    // Runs Setup, then Change with its n-th page operation failing, for every n.
+    // Runs Setup, then Change with its n-th page operation failing, for every n. A failed
+    // read may also arrive as ReadFailureCode, the code of the caller that read the record.
     void RunFaults(const std::function<void()>& Setup, const std::function<void()>& Change,
-                   const std::function<void()>& AfterFailure, bool KeepsBlob) {
+                   const std::function<void()>& AfterFailure, bool KeepsBlob, int32_t ReadFailureCode = 10519) {
         qr4::TQR4PageOperationHook hook;
         int32_t operations = 0;
         {
@@ -138,7 +139,7 @@ protected:
             if (error.Code == -1) continue;  // the n-th operation was not reached this time
             // The failure arrives as it is or inside the record manager's own error.
             EXPECT_TRUE(error.Code == 77010 || error.Message.find("77010") != std::string::npos ||
-                        error.Code == 10519)
+                        error.Code == 10519 || error.Code == ReadFailureCode)
                 << error.Message;
             if (KeepsBlob) {
                 EXPECT_TRUE(BlobModified());
@@ -215,6 +216,36 @@ TEST_F(DiskTableFaults, FailedUpdateAndDelete) {
     }
 }
 
+// Every visible record changed at once: its n-th page operation failing leaves every
+// record as it was, shared and exclusive.
+TEST_F(DiskTableFaults, FailedUpdateOfVisibleRecords) {
+    const auto values = [](int32_t N) {
+        std::vector<std::unique_ptr<qr4::TQR4Variant>> list;
+        list.push_back(std::make_unique<qr4::TQR4Variant>(qr4::bftSignedInt32));
+        list.back()->SetAsInteger(N);
+        return list;
+    };
+    for (bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        Prepare(exclusive);
+        int32_t next = 500;
+        // A record that cannot be read stops the change with 11449, one that cannot be
+        // written with the record manager's 10519.
+        RunFaults([] {}, [&] { table->UpdateVisibleRecords(c, {"N"}, values(next++), false); }, [] {}, false,
+                  11449);
+        // The next change succeeds and reaches every record.
+        table->UpdateVisibleRecords(c, {"N"}, values(7), false);
+        const std::vector<int32_t> read = ReadInts(c);
+        EXPECT_EQ(read, std::vector<int32_t>(read.size(), 7));
+        EXPECT_EQ(read.size(), 12u);
+        table->CloseTable(c);
+        Cursors.clear();
+        CursorTables.clear();
+        c = nullptr;
+        table->DeleteTable(Session1.get(), false, false);
+    }
+}
+
 TEST_F(DiskTableFaults, FailedApplyLeavesAConsistentTable) {
     Prepare(false);
     PrepareRow(50);
@@ -228,6 +259,83 @@ TEST_F(DiskTableFaults, FailedApplyLeavesAConsistentTable) {
     PrepareRow(51);
     ASSERT_TRUE(table->InsertRecord(c));
     EXPECT_EQ(ReadInts(c).size(), values.size() + 1);
+}
+
+// The apply of an insert, an update and a delete failing at its n-th write, for every n a
+// dry run counted, shared and exclusive. The file may keep part of the apply; the table
+// still scans without error, no listed table owns a free page, and the next insert adds
+// its record.
+TEST_F(DiskTableFaults, FailedApplyAtEachWrite) {
+    struct Operation {
+        const char* Name;
+        std::function<void()> Setup;
+        std::function<void()> Change;
+        std::function<void()> AfterFailure;
+    };
+    int32_t next = 300;
+    const auto onFirst = [&] {
+        // The value block of the last insert goes before the buffer is read over.
+        table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
+        c->SetRecNo(1);
+        ASSERT_EQ(c->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
+    };
+    // Rows without a BLOB value here: a record of integers and a name.
+    const auto plainRow = [&] {
+        table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
+        c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+        table->ApplyDefaultValuesToRecordBuffer(c, c->FCurrentRecordBuffer, true);
+        c->SetInt("N", next++);
+    };
+    const std::vector<Operation> operations = {
+        {"insert", plainRow, [&] { table->InsertRecord(c); }, [] {}},
+        {"update",
+         [&] {
+             onFirst();
+             table->EditRecord(c);
+             c->SetInt("N", next++);
+         },
+         [&] { table->UpdateRecord(c); }, [&] { table->CancelRecord(c, false); }},
+        {"delete", onFirst, [&] { table->DeleteRecord(c); }, [] {}},
+    };
+    const auto closeCursor = [&] {
+        table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
+        table->CloseTable(c);
+        Cursors.clear();
+        CursorTables.clear();
+        c = nullptr;
+    };
+    for (bool exclusive : {false, true}) {
+        for (const Operation& operation : operations) {
+            SCOPED_TRACE(std::string(operation.Name) + (exclusive ? ", exclusive" : ", shared"));
+            Prepare(exclusive);
+            operation.Setup();
+            qr4::TQR4DatabaseFile::FailWrite(0, 0);
+            operation.Change();
+            const auto writes = static_cast<int32_t>(qr4::TQR4DatabaseFile::WritesLetPass().size());
+            ASSERT_GT(writes, 0);
+            for (int32_t n = 1; n <= writes; ++n) {
+                SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+                operation.Setup();
+                qr4::TQR4DatabaseFile::FailWrite(n, EIO);
+                const auto error = ErrorOf(operation.Change);
+                qr4::TQR4DatabaseFile::FailWrite(0, 0);
+                if (error.Code == -1) continue;
+                EXPECT_EQ(Held("T", Session1->SessionID()).NumLocksRW, 0);
+                operation.AfterFailure();
+                std::vector<int32_t> values;
+                const auto scan = ErrorOf([&] { values = ReadInts(c); });
+                EXPECT_EQ(scan.Code, -1) << scan.Message;
+                closeCursor();
+                ExpectNoListedTableOwnsAFreePage(kFields);
+                c = Open(table, kFields, Session1.get(), exclusive);
+                const int64_t count = c->GetRecordCount();
+                plainRow();
+                ASSERT_TRUE(table->InsertRecord(c));
+                EXPECT_EQ(c->GetRecordCount(), count + 1);
+            }
+            closeCursor();
+        }
+    }
 }
 
 TEST_F(DiskTableFaults, FailedInsertInsideATransactionIsTakenBackByTheRollback) {
@@ -383,6 +491,7 @@ TEST_F(DiskTableKeyFaults, DeletionFailingAtEachStep) {
             t->DeleteTable(Session1.get(), false, false);
         }
         EXPECT_EQ(count(a), 100);
+        ExpectNoListedTableOwnsAFreePage(fields);
     }
 }
 

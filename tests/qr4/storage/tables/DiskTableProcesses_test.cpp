@@ -136,6 +136,36 @@ TEST_F(DiskTableProcesses, SecondWriterIsRefusedAndAReaderCannotWrite) {
     EXPECT_EQ(reader->GetRecordCount(), 11);
 }
 
+// The peer writes and disconnects; this process takes the writer's role, adds its own
+// records and disconnects; no page of the table is free, and the peer, now a reader,
+// finds both sets with distinct ids.
+TEST_F(DiskTableProcesses, NextWriterAfterTheFirstDisconnects) {
+    ASSERT_EQ(Peer.Connect(FilePath, true), "ok rw");
+    ASSERT_EQ(Peer.Ask("disk-open T"), "ok");
+    ASSERT_EQ(Peer.Ask("disk-insert 1000"), "ok");
+    ASSERT_EQ(Peer.Ask("disconnect"), "ok");
+    Data = Connect(*Session1);
+    qr4::TQR4DiskTableData* table = Table("T");
+    TTableCursor* writer = Open(table, kFields, Session1.get());
+    for (int32_t i = 1; i <= 1000; ++i) writer->InsertInts({{"ID", i}, {"N", i}});
+    EXPECT_EQ(writer->GetRecordCount(), 2000);
+    const std::string digest = Digest(writer);
+    table->CloseTable(writer);
+    Cursors.clear();
+    CursorTables.clear();
+    ExpectNoListedTableOwnsAFreePage(kFields);
+    Cursors.clear();
+    CursorTables.clear();
+    Disconnect(*Session1, Data);
+    Data = nullptr;
+    // IDs 1,000,001 to 1,001,000 and N 1 to 1,000 from the peer; 1 to 1,000 twice from here.
+    EXPECT_EQ(digest, "2000 1001001000 1001000");
+    ASSERT_EQ(Peer.Connect(FilePath, false), "ok ro");
+    ASSERT_EQ(Peer.Ask("disk-open T"), "ok");
+    EXPECT_EQ(Peer.Ask("disk-digest"), digest);
+    EXPECT_EQ(Peer.Ask("disk-ids"), "2000 2000");
+}
+
 TEST_F(DiskTableProcesses, NavigationWhileTheWriterChurns) {
     TTableCursor* reader = PeerWritesHereReads();
     ASSERT_EQ(Peer.Ask("disk-insert 50"), "ok");

@@ -139,6 +139,41 @@ protected:
         tx->Rollback();
     }
 
+    // Every free page is taken by the wide rows of a new table F, which is deleted again
+    // afterwards: a free page that a listed table still owned would be overwritten, and
+    // that table would no longer open or read back its N values 0, 1, ...
+    void ExpectNoListedTableOwnsAFreePage(const CoreFields& Fields) {
+        std::vector<std::string> names;
+        Data->GetTablesList(names);
+        std::vector<std::vector<int32_t>> before;
+        for (const std::string& name : names) before.push_back(ReadAll(name, Fields));
+        const CoreFields wide = {{"N", qr4::aftInteger}, {"PAD", qr4::aftString, 1500}};
+        qr4::TQR4DiskTableData* filler = Create("F", wide);
+        {
+            TTableCursor* c = Open(filler, wide, Session1.get());
+            for (int32_t i = 0; i < 10000 && Data->GetFreePageCount(Session1.get()) > 0; ++i)
+                c->InsertInts({{"N", -1}});
+            EXPECT_EQ(Data->GetFreePageCount(Session1.get()), 0);
+            filler->CloseTable(c);
+        }
+        for (size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            std::vector<int32_t> values;
+            const auto error = ErrorOf([&] { values = ReadAll(names[i], Fields); });
+            EXPECT_EQ(error.Code, -1) << error.Message;
+            EXPECT_EQ(values, before[i]);
+        }
+        filler->DeleteTable(Session1.get(), false, false);
+    }
+
+    std::vector<int32_t> ReadAll(const std::string& Name, const CoreFields& Fields) {
+        qr4::TQR4DiskTableData* table = Table(Name);
+        TTableCursor* c = Open(table, Fields, Session1.get());
+        std::vector<int32_t> values = ReadInts(c);
+        table->CloseTable(c);
+        return values;
+    }
+
     std::string FilePath;
     std::unique_ptr<TTransactionSession> Session1;
     std::unique_ptr<TTransactionSession> Session2;

@@ -22,6 +22,8 @@
 //                               inside the disk transaction when one runs
 //   disk-count               -> the disk table's record count through the cursor
 //   disk-digest              -> "<count> <sum of ID> <sum of N>" of all records read in order
+//   disk-ids                 -> "<count> <distinct>": the records read in order and how many
+//                               different record ids (page, item) they have
 //   disk-churn <n>           -> "ok": n times every record deleted and 50 inserted again
 //   disk-begin | disk-commit | disk-rollback -> "ok": a transaction of the session (the
 //                               session answers it to the disk table); commit flushes
@@ -40,6 +42,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,6 +90,7 @@ public:
         FCommands["disk-insert"] = [this](Words& w) { return DiskInsert(static_cast<int32_t>(Number(w, "count"))); };
         FCommands["disk-count"] = [this](Words&) { return std::to_string(DiskCursor().GetRecordCount()); };
         FCommands["disk-digest"] = [this](Words&) { return DiskDigest(); };
+        FCommands["disk-ids"] = [this](Words&) { return DiskIds(); };
         FCommands["disk-churn"] = [this](Words& w) {
             const auto rounds = static_cast<int32_t>(Number(w, "rounds"));
             for (int32_t i = 0; i < rounds; ++i) {
@@ -267,6 +271,19 @@ private:
             ns += cursor.GetInt("N");
         }
         return std::to_string(count) + " " + std::to_string(ids) + " " + std::to_string(ns);
+    }
+
+    std::string DiskIds() {
+        qr4::core_test::TTableCursor& cursor = DiskCursor();
+        cursor.FirstPosition = true;
+        cursor.LastPosition = false;
+        std::set<std::pair<int32_t, int32_t>> ids;
+        int64_t count = 0;
+        while (cursor.GetRecordBuffer(qr4::grmNext) == qr4::grrOK) {
+            ++count;
+            ids.insert({cursor.CurrentRecordID.PageNo, int32_t{cursor.CurrentRecordID.PageItemNo}});
+        }
+        return std::to_string(count) + " " + std::to_string(ids.size());
     }
 
     std::string DiskBegin() {
