@@ -179,42 +179,50 @@ int32_t TQR4DatabaseFreeSpaceManager::GetPage(int32_t) {
             }
             const bool last = group == GAMCount - 1;
             const int32_t lastExtent = last ? inLastGroup / extent : bits - 1;
-            int32_t freeExtent = -1;
-            for (int32_t e = 0; e <= lastExtent && freeExtent < 0; ++e)
-                if (!Bit(FSMPageTypeSGAM, e, 50023)) freeExtent = e;
             if (int64_t{PFSCount} * bits == total) {
                 result = AddPageAtEnd(-1, true);  // the file ends at a PFS boundary
                 break;
             }
-            if (freeExtent < 0) {
-                if (last) result = AddPageAtEnd(-1, false);
-                continue;
+            int32_t loadedPFS = -1;
+            for (int32_t e = 0; e <= lastExtent && result < 0; ++e) {
+                if (Bit(FSMPageTypeSGAM, e, 50023)) continue;
+                const int32_t first = groupStart + e * extent;
+                const int32_t pfsPage = first / bits * bits;
+                if (pfsPage != loadedPFS) {
+                    ReadFSMPage(pfsPage, FSMPageTypePFS);
+                    loadedPFS = pfsPage;
+                }
+                int32_t used = 0;
+                int32_t candidate = -1;
+                for (int32_t b = first - pfsPage; b < first - pfsPage + extent; ++b) {
+                    if (Bit(FSMPageTypePFS, b, b == first - pfsPage ? 50024 : 50025))
+                        ++used;
+                    else if (candidate < 0)
+                        candidate = pfsPage + b;
+                }
+                if (candidate < 0 && first + extent <= total) {
+                    // A full extent not marked full: a release whose write of the page's
+                    // bit failed. It is marked full, and the search goes on.
+                    SetBit(FSMPageTypeSGAM, e, true, 50027);
+                    WriteFSMPage(groupStart + 2, FSMPageTypeSGAM);
+                    continue;
+                }
+                if (candidate < 0 || candidate >= total) {
+                    if (!last) RaiseQR4Error(50026, MsgBitNo, {candidate, int32_t{LPageManager->PageDataSize()}});
+                    const int32_t endPFS = total / bits * bits;
+                    ReadFSMPage(endPFS, FSMPageTypePFS);
+                    result = AddPageAtEnd(endPFS, false);
+                    break;
+                }
+                SetBit(FSMPageTypePFS, candidate - pfsPage, true, 50026);
+                if (used == 0) SetBit(FSMPageTypeGAM, e, true, 50027);
+                if (used >= extent - 1) SetBit(FSMPageTypeSGAM, e, true, 50027);
+                WriteFSMPage(groupStart + 1, FSMPageTypeGAM);
+                WriteFSMPage(groupStart + 2, FSMPageTypeSGAM);
+                WriteFSMPage(pfsPage, FSMPageTypePFS);
+                result = candidate;
             }
-            const int32_t first = groupStart + freeExtent * extent;
-            const int32_t pfsPage = first / bits * bits;
-            ReadFSMPage(pfsPage, FSMPageTypePFS);
-            int32_t used = 0;
-            int32_t candidate = -1;
-            for (int32_t b = first - pfsPage; b < first - pfsPage + extent; ++b) {
-                if (Bit(FSMPageTypePFS, b, b == first - pfsPage ? 50024 : 50025))
-                    ++used;
-                else if (candidate < 0)
-                    candidate = pfsPage + b;
-            }
-            if (candidate < 0 || candidate >= total) {
-                if (!last) RaiseQR4Error(50026, MsgBitNo, {candidate, int32_t{LPageManager->PageDataSize()}});
-                const int32_t endPFS = total / bits * bits;
-                ReadFSMPage(endPFS, FSMPageTypePFS);
-                result = AddPageAtEnd(endPFS, false);
-                break;
-            }
-            SetBit(FSMPageTypePFS, candidate - pfsPage, true, 50026);
-            if (used == 0) SetBit(FSMPageTypeGAM, freeExtent, true, 50027);
-            if (used >= extent - 1) SetBit(FSMPageTypeSGAM, freeExtent, true, 50027);
-            WriteFSMPage(groupStart + 1, FSMPageTypeGAM);
-            WriteFSMPage(groupStart + 2, FSMPageTypeSGAM);
-            WriteFSMPage(pfsPage, FSMPageTypePFS);
-            result = candidate;
+            if (result < 0 && last) result = AddPageAtEnd(-1, false);
         }
         BumpState();
     });
@@ -289,22 +297,26 @@ void TQR4DatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
         if (!Bit(FSMPageTypePFS, PageNo - pfsPage, 50005))
             RaiseQR4ErrorText(11817, "Error - page is already deleted. PageNo = %d", {PageNo});
         SetBit(FSMPageTypePFS, PageNo - pfsPage, false, 50005);
-        WriteFSMPage(pfsPage, FSMPageTypePFS);
         const int32_t firstOfExtent = PageNo / extent * extent;
         int32_t used = 0;
         for (int32_t b = firstOfExtent - pfsPage; b < firstOfExtent - pfsPage + extent; ++b)
             if (Bit(FSMPageTypePFS, b, b == firstOfExtent - pfsPage ? 50006 : 50007)) ++used;
         const int32_t group = PageNo / PagePerExt;
         const int32_t extentBit = PageNo / extent - group * bits;
-        if (used == 0) {
-            ReadFSMPage(group * PagePerExt + 1, FSMPageTypeGAM);
-            SetBit(FSMPageTypeGAM, extentBit, false, 50008);
-            WriteFSMPage(group * PagePerExt + 1, FSMPageTypeGAM);
-        }
+        // The extent leaves the full ones before the page's bit is written: a write that
+        // fails in between leaves the page in use in an extent marked not full, which
+        // GetPage marks full again, and never a free page in an extent marked full, which
+        // GetPage would never hand out.
         if (used < extent) {
             ReadFSMPage(group * PagePerExt + 2, FSMPageTypeSGAM);
             SetBit(FSMPageTypeSGAM, extentBit, false, 50009);
             WriteFSMPage(group * PagePerExt + 2, FSMPageTypeSGAM);
+        }
+        WriteFSMPage(pfsPage, FSMPageTypePFS);
+        if (used == 0) {
+            ReadFSMPage(group * PagePerExt + 1, FSMPageTypeGAM);
+            SetBit(FSMPageTypeGAM, extentBit, false, 50008);
+            WriteFSMPage(group * PagePerExt + 1, FSMPageTypeGAM);
         }
         TruncateFreeTail();
         BumpState();

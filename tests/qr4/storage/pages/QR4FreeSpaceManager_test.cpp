@@ -231,6 +231,37 @@ TEST_F(FreeSpaceTest, GrowthSurvivesAFailedMapWrite) {
     EXPECT_EQ(std::filesystem::file_size(Path()), 298u + 5 * 4096);
 }
 
+// A page of a full extent released with its n-th write failing, for every n a dry run
+// counted: the page is in use or free, and every page the maps count free is handed out
+// again before the file grows.
+TEST_F(FreeSpaceTest, EveryFreePageIsHandedOutAfterAFailedRelease) {
+    const auto make = [&]() -> TQR4DiskPageManager& {
+        TQR4DiskPageManager& manager = Create(8);
+        while (manager.PageCount() < 24) manager.DirectAddPage();  // extents 0 to 2 full
+        return manager;
+    };
+    int32_t writes = 0;
+    {
+        TQR4DiskPageManager& manager = make();
+        qr4::TQR4DatabaseFile::FailWrite(0, 0);
+        manager.InternalRemovePage(10);
+        writes = static_cast<int32_t>(qr4::TQR4DatabaseFile::WritesLetPass().size());
+        ASSERT_GT(writes, 0);
+    }
+    for (int32_t n = 1; n <= writes; ++n) {
+        SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+        TQR4DiskPageManager& manager = make();
+        qr4::TQR4DatabaseFile::FailWrite(n, EIO);
+        EXPECT_NE(Raised([&] { manager.InternalRemovePage(10); }).Code, -1);
+        qr4::TQR4DatabaseFile::FailWrite(0, 0);
+        const int32_t free = manager.FreeSpaceManager()->GetFreePageCount();
+        EXPECT_EQ(free, BitOf(Bitmap(0), 10) ? 0 : 1);
+        for (int32_t i = 0; i < free; ++i) EXPECT_EQ(manager.DirectAddPage(), 10);
+        EXPECT_EQ(manager.PageCount(), 24);
+        EXPECT_EQ(manager.DirectAddPage(), 24);
+    }
+}
+
 // For each cipher choice and mode with a password, and once with a raw key and vector.
 TEST_F(FreeSpaceTest, MapPagesOfAnEncipheredFileAreEncipheredTwice) {
     std::vector<qr4::TQR4CryptoInfo> infos;
