@@ -382,7 +382,7 @@ void TQR4PageManager::TrimSharedPages() {
     for (TQR4Page* page : unused) delete page;
 }
 
-void TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr& FirstError) {
+bool TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr& FirstError) {
     std::vector<TQR4Page*> written;
     bool tableList = false;
     try {
@@ -411,7 +411,8 @@ void TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr&
         DropAllWithNumber(FSharedPages, page->PageNo());
         AppendTo(FSharedPages, page);
     }
-    if (written.empty() && FirstError) return;
+    const bool allWritten = !FirstError;
+    if (written.empty() && FirstError) return false;
     try {
         RunApplyHook();
         // The counters move only once the pages they announce are in the file.
@@ -421,30 +422,49 @@ void TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr&
     } catch (...) {
         if (!FirstError) FirstError = std::current_exception();
     }
+    return allWritten;
 }
 
 void TQR4PageManager::ApplyChanges(int32_t SessionID) {
     AccessFrame frame(*this);
+    TakeUnreleasedPages(SessionID);
     TQR4SessionPageInfo* info = FindSession(SessionID);
     if (info == nullptr) return;
     std::exception_ptr firstError;
-    ApplyWrites(*info, firstError);
+    const bool written = ApplyWrites(*info, firstError);
     TQR4IntegerArray& removed = *info->RemovedPageNumbers;
-    if (!firstError) {
-        try {
-            for (int32_t i = 0; i < removed.ItemCount; ++i) {
-                const int32_t pageNo = removed.Items[i];
+    if (written) {
+        // Every page is written (a counter that did not move is no reason to keep pages
+        // that nothing refers to); each release stands on its own.
+        for (int32_t i = 0; i < removed.ItemCount; ++i) {
+            const int32_t pageNo = removed.Items[i];
+            try {
                 InternalRemovePage(pageNo);
-                DropAllWithNumber(FSharedPages, pageNo);
+            } catch (...) {
+                if (!firstError) firstError = std::current_exception();
             }
-        } catch (...) {
-            firstError = std::current_exception();
+            DropAllWithNumber(FSharedPages, pageNo);
         }
+    } else if (removed.ItemCount > 0) {
+        std::vector<int32_t> pages;
+        for (int32_t i = 0; i < removed.ItemCount; ++i) pages.push_back(removed.Items[i]);
+        FUnreleasedPages.emplace_back(SessionID, std::move(pages));
     }
-    // Whatever was not done is forgotten; pages not released stay allocated.
+    // The session is empty whatever happened; pages not released stay allocated.
     removed.SetSize(0);
     info->AddedPageNumbers->SetSize(0);
     if (firstError) std::rethrow_exception(firstError);
+}
+
+std::vector<int32_t> TQR4PageManager::TakeUnreleasedPages(int32_t SessionID) {
+    std::vector<int32_t> pages;
+    for (auto it = FUnreleasedPages.begin(); it != FUnreleasedPages.end(); ++it) {
+        if (it->first != SessionID) continue;
+        pages = std::move(it->second);
+        FUnreleasedPages.erase(it);
+        break;
+    }
+    return pages;
 }
 
 void TQR4PageManager::CancelChanges(int32_t SessionID) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "qr4/foundation/QR4CriticalSection.h"  // TQR4LockOwner
@@ -204,8 +205,15 @@ public:
     TQR4Page* GetPage(int32_t SessionID, int32_t PageNo,
                       const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired = {});
     void PutPage(TQR4Page* aPage);
+    // Writes the session's changed pages, then releases the pages it removed. A write that
+    // fails stops the writes and releases nothing; a release that fails does not stop the
+    // next ones. The first error is raised once the session is empty.
     void ApplyChanges(int32_t SessionID);
     void CancelChanges(int32_t SessionID);
+    // After an ApplyChanges of the session that raised: the removed pages whose release it
+    // never tried (all of them when a write failed), for a caller that can tell from the
+    // file which of them nothing refers to any more. Forgets them; empty otherwise.
+    std::vector<int32_t> TakeUnreleasedPages(int32_t SessionID);
     void ClearCache();
 
     uint16_t PageSize() const { return FPageSize; }
@@ -251,13 +259,16 @@ private:
     TQR4Page* NewPage(int32_t PageNo, int32_t SessionID);
     void AppendTo(TQR4PageList& List, TQR4Page* Page);
     void TrimSharedPages();
-    void ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr& FirstError);
+    // Writes the dirty pages and moves the counters; true when every page was written.
+    bool ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr& FirstError);
 
     TQR4PageList FSharedPages;
     std::vector<std::unique_ptr<TQR4SessionPageInfo>> FSessions;
     // Pages that left their list while held.
     std::unordered_set<TQR4Page*> FOrphans;
     TQR4PageOperationHook* FPageOperationHook = nullptr;
+    // Per session, the removed pages that its last failed ApplyChanges never released.
+    std::vector<std::pair<int32_t, std::vector<int32_t>>> FUnreleasedPages;
 };
 
 }  // namespace qr4

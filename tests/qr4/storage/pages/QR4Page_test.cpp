@@ -408,6 +408,52 @@ TEST_F(PageCacheTest, AFailedCounterUpdateStillLeavesTheSessionEmpty) {
     EXPECT_TRUE(store.Holds(0));
 }
 
+// Pages 0 to 4 applied; pages 1 to 3 then removed and page 4 changed before the apply
+// that fails at one of its steps.
+TEST_F(PageCacheTest, RemovedPagesAfterAFailedApply) {
+    struct Case {
+        const char* Name;
+        Slot FailingSlot;
+        int FailingCall;
+        std::vector<int32_t> Released;
+        std::vector<int32_t> Unreleased;  // for the caller
+    };
+    const Case cases[] = {
+        {"the write of the changed page", Slot::slWrite, 1, {}, {1, 2, 3}},
+        {"the counter update after the writes", Slot::slUpdateState, 1, {1, 2, 3}, {}},
+        {"the release of page 2", Slot::slRemove, 2, {1, 3}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PageStoreDouble store;
+        for (int i = 0; i < 5; ++i) store.PutPage(store.AddPage(1));
+        store.ApplyChanges(1);
+        for (int32_t pageNo : {1, 2, 3}) store.RemovePage(1, pageNo);
+        TQR4Page* page = store.GetPage(1, 4);
+        page->SetIsDirty(true);
+        store.PutPage(page);
+        store.FailCall(c.FailingSlot, c.FailingCall);
+        EXPECT_EQ(Raised([&] { store.ApplyChanges(1); }).Code, 77777);
+        EXPECT_TRUE(SessionIsEmpty(store, 1));
+        std::vector<int32_t> released = store.Removed();
+        EXPECT_EQ(released, c.Released);
+        EXPECT_EQ(store.TakeUnreleasedPages(1), c.Unreleased);
+        EXPECT_TRUE(store.TakeUnreleasedPages(1).empty());  // taken once
+    }
+    // The next apply of the session forgets what the last failed one left.
+    PageStoreDouble store;
+    for (int i = 0; i < 2; ++i) store.PutPage(store.AddPage(1));
+    store.ApplyChanges(1);
+    store.RemovePage(1, 1);
+    TQR4Page* page = store.GetPage(1, 0);
+    page->SetIsDirty(true);
+    store.PutPage(page);
+    store.FailCall(Slot::slWrite, 1);
+    EXPECT_EQ(Raised([&] { store.ApplyChanges(1); }).Code, 77777);
+    store.ApplyChanges(1);
+    EXPECT_TRUE(store.TakeUnreleasedPages(1).empty());
+}
+
 // ---- The page-operation hook of the tests ---------------------------------------------
 
 using qr4::TQR4PageOperation;
