@@ -228,6 +228,11 @@ private:
     // A failed change outside a transaction: cancels the session's pages and reads the
     // table's files again. MostUpdated: the sequences or index roots changed in memory.
     void CancelFailedChange(int32_t SessionID, bool MostUpdated) noexcept;
+    // After a failed apply, with the maps read again: the ranges' record counts follow
+    // their table PFS pages, and the pages this change removed that the file no longer
+    // names, and that the apply never released, are released now.
+    void SettleFailedApply(int32_t SessionID, const std::vector<int32_t>& Unreleased,
+                           const std::vector<int32_t>& Removed);
     bool HasIndexes() const;
     bool ReferencingActions(bool ToUpdate) const;
     int32_t BitmapShift() const;
@@ -250,6 +255,8 @@ private:
     // cancelled, with the transaction count before that Commit; their Rollback brings
     // the table back to the file's state.
     std::map<int32_t, int32_t> FCommitting;
+    // Our own: the last apply of a change outside a transaction failed.
+    bool FApplyFailed = false;
     TOwner FOwner;
 };
 

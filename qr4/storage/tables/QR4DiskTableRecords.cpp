@@ -3,6 +3,7 @@
 // autoincrement values and index roots, and the changes applied at once outside
 // transactions.
 
+#include <algorithm>
 #include <cstring>
 
 #include "qr4/core/base/QR4BlobBlocks.h"
@@ -18,6 +19,8 @@
 #include "qr4/foundation/QR4Except.h"
 #include "qr4/storage/pages/QR4DiskPageManager.h"
 #include "qr4/storage/tables/QR4DiskTableData.h"
+
+#include <algorithm>
 #include "qr4/storage/tables/QR4DiskTableParts.h"
 
 namespace qr4 {
@@ -48,6 +51,9 @@ bool TQR4DiskTableData::ReferencingActions(bool ToUpdate) const {
 
 bool TQR4DiskTableData::TakeWriteLock(TQR4Cursor* Cursor, int32_t LockCode) {
     const int32_t S = CursorSessionID(Cursor);
+    // A change starts with no removed pages noted and no failed apply.
+    if (FRecordManager != nullptr) DiskRecordManager()->TablePageMapsManager().ForgetRemovedPages();
+    FApplyFailed = false;
     if (InTransaction(Cursor)) {
         TQR4Transaction* transaction = Cursor->FSession->GetTransaction();
         if (transaction != nullptr) transaction->StartTableModification(FTableName);
@@ -70,7 +76,13 @@ void TQR4DiskTableData::StoreMaps(int32_t SessionID) {
 }
 
 void TQR4DiskTableData::ApplyOutsideTransaction(TQR4Cursor* Cursor) {
-    if (!InTransaction(Cursor)) LPageManager->ApplyChanges(CursorSessionID(Cursor));
+    if (InTransaction(Cursor)) return;
+    try {
+        LPageManager->ApplyChanges(CursorSessionID(Cursor));
+    } catch (...) {
+        FApplyFailed = true;
+        throw;
+    }
 }
 
 void TQR4DiskTableData::CancelFailedChange(int32_t SessionID, bool MostUpdated) noexcept {
@@ -80,13 +92,51 @@ void TQR4DiskTableData::CancelFailedChange(int32_t SessionID, bool MostUpdated) 
         } catch (...) {
         }
     };
+    const bool applyFailed = FApplyFailed;
+    FApplyFailed = false;
+    std::vector<int32_t> unreleased;
+    std::vector<int32_t> removed;
+    quietly([&] {
+        unreleased = LPageManager->TakeUnreleasedPages(SessionID);
+        if (FRecordManager != nullptr) removed = DiskRecordManager()->TablePageMapsManager().RemovedPages();
+    });
     quietly([&] { LPageManager->CancelChanges(SessionID); });
     quietly([&] { ResetFileObjects(); });
     if (FRecordManager == nullptr) return;
     quietly([&] { ReadTablePFSMapFile(SessionID); });
+    if (applyFailed) quietly([&] { SettleFailedApply(SessionID, unreleased, removed); });
     if (MostUpdated) quietly([&] { ReadMostUpdatedFile(SessionID); });
     if (FExclusive) FCachedRecordCount = DiskRecordManager()->GetRecordCount();
     DiskRecordManager()->ForgetWrittenBLOBFields();
+}
+
+void TQR4DiskTableData::SettleFailedApply(int32_t SessionID, const std::vector<int32_t>& Unreleased,
+                                          const std::vector<int32_t>& Removed) {
+    // Format 4 has no journal: the file may hold part of the apply. What it holds is made
+    // whole, so that no record is counted that the pages do not show and no page that the
+    // table gave up stays in use by nobody.
+    TQR4TablePageMapsManager& maps = DiskRecordManager()->TablePageMapsManager();
+    const bool recounted = maps.RecountRecords(SessionID);
+    std::vector<int32_t> release;
+    for (const int32_t pageNo : Unreleased)
+        if (std::find(Removed.begin(), Removed.end(), pageNo) != Removed.end() && !maps.ListsPage(SessionID, pageNo))
+            release.push_back(pageNo);
+    if (!recounted && release.empty()) return;
+    try {
+        if (recounted) WriteTablePFSMapFile(SessionID);
+        for (const int32_t pageNo : release) LPageManager->RemovePage(SessionID, pageNo);
+        LPageManager->ApplyChanges(SessionID);
+    } catch (...) {
+        LPageManager->TakeUnreleasedPages(SessionID);
+        try {
+            LPageManager->CancelChanges(SessionID);
+            ResetFileObjects();
+            ReadTablePFSMapFile(SessionID);
+        } catch (...) {
+        }
+        throw;
+    }
+    if (FExclusive) FCachedRecordCount = DiskRecordManager()->GetRecordCount();
 }
 
 int32_t TQR4DiskTableData::BitmapShift() const {

@@ -142,6 +142,35 @@ TQR4Page* TQR4TablePageMapsManager::AddPage(int32_t SessionID, TQR4TablePageType
 
 void TQR4TablePageMapsManager::RemovePage(int32_t SessionID, int32_t PageNo, TQR4TablePageType TablePageType) {
     SetPageRecordCount(SessionID, PageNo, QR4NoTablePage, TablePageType);
+    FRemovedPages.push_back(PageNo);
+}
+
+bool TQR4TablePageMapsManager::ListsPage(int32_t SessionID, int32_t PageNo) {
+    for (int32_t r = 0; r < RangeCount(); ++r)
+        if (Item(r).PageNo == PageNo) return true;
+    const int32_t range = RangeOf(PageNo);
+    if (range < 0 || range >= RangeCount() || PageNo % FPFSItemsPerPage > LastSlotInUse(range)) return false;
+    TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, range));
+    const bool listed = SlotValue(pfs.Data(), PageNo % FPFSItemsPerPage) != QR4NoTablePage;
+    pfs.Put();
+    return listed;
+}
+
+bool TQR4TablePageMapsManager::RecountRecords(int32_t SessionID) {
+    bool changed = false;
+    for (int32_t r = 0; r < RangeCount(); ++r) {
+        TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, r));
+        int32_t count = 0;
+        const int32_t last = LastSlotInUse(r);
+        for (int32_t k = 0; k <= last; ++k)
+            if (IsRowStart(pfs.Data(), k)) count += SlotValue(pfs.Data(), k);
+        pfs.Put();
+        if (Item(r).PageRecordCount != count) {
+            Item(r).PageRecordCount = count;
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 TQR4TablePFSSummary& TQR4TablePageMapsManager::Summary(int32_t Range) {
@@ -321,10 +350,13 @@ void TQR4TablePageMapsManager::Empty(int32_t SessionID) {
         TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, r));
         const int32_t last = LastSlotInUse(r);
         for (int32_t k = 0; k <= last; ++k)
-            if (SlotValue(pfs.Data(), k) != QR4NoTablePage)
+            if (SlotValue(pfs.Data(), k) != QR4NoTablePage) {
                 LPageManager->RemovePage(SessionID, r * FPFSItemsPerPage + k);
+                FRemovedPages.push_back(r * FPFSItemsPerPage + k);
+            }
         pfs.Put();
         LPageManager->RemovePage(SessionID, Item(r).PageNo);
+        FRemovedPages.push_back(Item(r).PageNo);
     }
     FTablePFSMapFile->EmptyFile(SessionID);
 }

@@ -136,6 +136,15 @@ public:
     // Frees every page of the table and every table PFS page, then empties the map file.
     void Empty(int32_t SessionID);
 
+    // The pages removed here (RemovePage, Empty) since the last ForgetRemovedPages, in order.
+    const std::vector<int32_t>& RemovedPages() const { return FRemovedPages; }
+    void ForgetRemovedPages() { FRemovedPages.clear(); }
+    // Whether the maps name the page: as a table PFS page, or in a slot with a value.
+    bool ListsPage(int32_t SessionID, int32_t PageNo);
+    // Sets each range's record count to the sum of the row-start values on its table PFS
+    // page; true when a count changed.
+    bool RecountRecords(int32_t SessionID);
+
     // The map's value of a page (10515 outside the ranges).
     uint16_t GetPageRecordCount(int32_t SessionID, int32_t PageNo);
     // Sets a page's value; for row pages the range's record count follows (10513).
@@ -188,6 +197,7 @@ private:
     int32_t FRandomSearchRetryCount = 0;
     std::mt19937 FRandom;
     std::vector<std::unique_ptr<TQR4TablePFSSummary>> FSummaries;
+    std::vector<int32_t> FRemovedPages;
 };
 
 }  // namespace qr4

@@ -25,6 +25,8 @@ const CoreFields kFields = {
     {"ID", qr4::aftAutoInc}, {"NAME", qr4::aftString, 40}, {"B", qr4::aftBlob}, {"N", qr4::aftInteger}};
 constexpr int32_t kName = 1;
 constexpr int32_t kBlob = 2;
+// The code of a failed write of a free-space map region (a page write raises 10469).
+constexpr int32_t kMapRegionWriteError = 10475;
 
 // What a failed change must leave as it was.
 struct TableState {
@@ -296,6 +298,8 @@ TEST_F(DiskTableFaults, FailedApplyAtEachWrite) {
          },
          [&] { table->UpdateRecord(c); }, [&] { table->CancelRecord(c, false); }},
         {"delete", onFirst, [&] { table->DeleteRecord(c); }, [] {}},
+        // Every record at once: the table is emptied and its pages released.
+        {"delete all", [] {}, [&] { table->DeleteVisibleRecords(c); }, [] {}},
     };
     const auto closeCursor = [&] {
         table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
@@ -334,6 +338,168 @@ TEST_F(DiskTableFaults, FailedApplyAtEachWrite) {
                 EXPECT_EQ(c->GetRecordCount(), count + 1);
             }
             closeCursor();
+        }
+    }
+}
+
+// The last record of a row page deleted, the apply failing at its n-th write, for every n a
+// dry run counted, shared and exclusive. Rows of about 1,500 bytes go two to a page. The
+// record is either still there, reading back whole with its name and BLOB value, and the
+// pages in use are as before; or it is gone with its row page and items, and the pages in
+// use are those of the delete that succeeded. No listed table owns a free page.
+TEST_F(DiskTableFaults, FailedApplyOfTheLastRecordOfARowPage) {
+    const CoreFields wide = {{"ID", qr4::aftAutoInc},
+                             {"NAME", qr4::aftString, 40},
+                             {"B", qr4::aftBlob},
+                             {"N", qr4::aftInteger},
+                             {"PAD", qr4::aftChar, 1500}};
+    struct Case {
+        const char* Name;
+        int32_t Records;  // the last one is deleted
+    };
+    const Case cases[] = {{"the only record", 1}, {"alone on the second row page", 3}};
+    const auto values = [](int32_t Count) {
+        std::vector<int32_t> list;
+        for (int32_t i = 0; i < Count; ++i) list.push_back(i);
+        return list;
+    };
+    const auto closeCursor = [&] {
+        table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
+        table->CloseTable(c);
+        Cursors.clear();
+        CursorTables.clear();
+        c = nullptr;
+    };
+    for (bool exclusive : {false, true}) {
+        for (const Case& test : cases) {
+            SCOPED_TRACE(std::string(test.Name) + (exclusive ? ", exclusive" : ", shared"));
+            const auto make = [&] {
+                table = Create("T", wide);
+                c = Open(table, wide, Session1.get(), exclusive);
+                for (int32_t i = 0; i < test.Records; ++i) {
+                    PrepareRow(i);
+                    ASSERT_TRUE(table->InsertRecord(c));
+                }
+                table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
+                c->SetRecNo(test.Records);
+                ASSERT_EQ(c->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
+                ASSERT_EQ(c->GetInt("N"), test.Records - 1);
+            };
+            const auto drop = [&] {
+                closeCursor();
+                table->DeleteTable(Session1.get(), false, false);
+            };
+            make();
+            const int32_t before = PagesInUse();
+            qr4::TQR4DatabaseFile::FailWrite(0, 0);
+            ASSERT_TRUE(table->DeleteRecord(c));
+            const auto writes = static_cast<int32_t>(qr4::TQR4DatabaseFile::WritesLetPass().size());
+            const int32_t freed = before - PagesInUse();
+            ASSERT_GE(freed, 1);
+            drop();
+            for (int32_t n = 1; n <= writes; ++n) {
+                SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+                make();
+                const int32_t inUse = PagesInUse();
+                qr4::TQR4DatabaseFile::FailWrite(n, EIO);
+                const auto error = ErrorOf([&] { table->DeleteRecord(c); });
+                qr4::TQR4DatabaseFile::FailWrite(0, 0);
+                EXPECT_NE(error.Code, -1);
+                std::vector<int32_t> read;
+                const auto scan = ErrorOf([&] { read = ReadInts(c); });
+                EXPECT_EQ(scan.Code, -1) << scan.Message;
+                if (read == values(test.Records)) {
+                    EXPECT_EQ(c->GetRecordCount(), test.Records);
+                    EXPECT_EQ(PagesInUse(), inUse);
+                    c->SetRecNo(test.Records);
+                    ASSERT_EQ(c->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
+                    const qr4::TQR4FieldDef* name = c->FieldDefs()->GetItem(kName);
+                    EXPECT_STREQ(reinterpret_cast<const char*>(c->FCurrentRecordBuffer + name->MemoryOffset),
+                                 ("name " + std::to_string(test.Records - 1)).c_str());
+                    std::unique_ptr<qr4::TQR4Stream> stream =
+                        table->InternalCreateBlobStream(c, false, kBlob, qr4::bomRead);
+                    EXPECT_EQ(stream->GetSize(), 300 + test.Records - 1);
+                } else {
+                    EXPECT_EQ(read, values(test.Records - 1));
+                    EXPECT_EQ(c->GetRecordCount(), test.Records - 1);
+                    // A release whose own map write fails before the page's bit is written
+                    // leaves that one page in use.
+                    if (error.Code == kMapRegionWriteError)
+                        EXPECT_LE(PagesInUse(), inUse - freed + 1);
+                    else
+                        EXPECT_EQ(PagesInUse(), inUse - freed);
+                }
+                closeCursor();
+                ExpectNoListedTableOwnsAFreePage(wide);
+                c = Open(table, wide, Session1.get(), exclusive);
+                drop();
+            }
+        }
+    }
+}
+
+// Every record deleted at once on a new file, whose pages fill whole extents, the apply
+// failing at its n-th write, for every n a dry run counted, shared and exclusive: the table
+// holds all its records or none, and every page the free-space maps count free is handed
+// out again (no listed table owns a free page).
+TEST_F(DiskTableFaults, FailedDeleteOfAllRecordsAtEachWrite) {
+    constexpr int32_t kRecords = 30;
+    const auto closeCursor = [&] {
+        table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
+        table->CloseTable(c);
+        Cursors.clear();
+        CursorTables.clear();
+        c = nullptr;
+    };
+    for (bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        const auto make = [&] {
+            table = Create("T", kFields);
+            c = Open(table, kFields, Session1.get(), exclusive);
+            for (int32_t i = 0; i < kRecords; ++i) {
+                PrepareRow(i);
+                ASSERT_TRUE(table->InsertRecord(c));
+            }
+            table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
+        };
+        const auto drop = [&] {
+            closeCursor();
+            table->DeleteTable(Session1.get(), false, false);
+        };
+        make();
+        const int32_t before = PagesInUse();
+        qr4::TQR4DatabaseFile::FailWrite(0, 0);
+        table->DeleteVisibleRecords(c);
+        const auto writes = static_cast<int32_t>(qr4::TQR4DatabaseFile::WritesLetPass().size());
+        const int32_t freed = before - PagesInUse();
+        ASSERT_GT(freed, 1);
+        drop();
+        for (int32_t n = 1; n <= writes; ++n) {
+            SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+            make();
+            const int32_t inUse = PagesInUse();
+            qr4::TQR4DatabaseFile::FailWrite(n, EIO);
+            const auto error = ErrorOf([&] { table->DeleteVisibleRecords(c); });
+            qr4::TQR4DatabaseFile::FailWrite(0, 0);
+            std::vector<int32_t> read;
+            const auto scan = ErrorOf([&] { read = ReadInts(c); });
+            EXPECT_EQ(scan.Code, -1) << scan.Message;
+            EXPECT_TRUE(read.empty() || read.size() == static_cast<size_t>(kRecords)) << read.size();
+            EXPECT_EQ(c->GetRecordCount(), static_cast<int64_t>(read.size()));
+            if (!read.empty()) {
+                EXPECT_NE(error.Code, -1);
+                EXPECT_EQ(PagesInUse(), inUse);
+            } else if (error.Code == kMapRegionWriteError) {
+                // A release whose own map write fails before the page's bit is written
+                // leaves that one page in use.
+                EXPECT_LE(PagesInUse(), inUse - freed + 1);
+            } else {
+                EXPECT_EQ(PagesInUse(), inUse - freed);
+            }
+            closeCursor();
+            ExpectNoListedTableOwnsAFreePage(kFields);
+            c = Open(table, kFields, Session1.get(), exclusive);
+            drop();
         }
     }
 }
