@@ -134,7 +134,7 @@ void TQR4DiskPageManager::ExtendFile(int32_t PageCount) {
     if (PageCount < 1) return;
     const int32_t total = FDBHeader.TotalPageCount + PageCount;
     const int64_t end = PageEnd(total);
-    if (FDatabaseFile.GetSize() < end) FDatabaseFile.SetSize(end);
+    if (FileSize() < end) ResizeFile(end);
     FDBHeader.TotalPageCount = total;
 }
 
@@ -142,7 +142,7 @@ void TQR4DiskPageManager::SetPageCount(int32_t LastPageNo) {
     FDBHeader.TotalPageCount = LastPageNo + 1;
     WriteDBHeader(true);
     const int64_t end = PageEnd(FDBHeader.TotalPageCount);
-    if (FDatabaseFile.GetSize() != end) FDatabaseFile.SetSize(end);
+    if (FileSize() != end) ResizeFile(end);
 }
 
 bool TQR4DiskPageManager::LockPageByte(int32_t PageNo, uint16_t Offset, bool Exclusive) {

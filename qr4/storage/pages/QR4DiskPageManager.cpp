@@ -157,18 +157,24 @@ void TQR4DiskPageManager::WriteDBHeader(bool NoLock) {
         TQR4WriteLockGuard file(FDatabaseFileThreadSync);
         RequireFileOpened(10460);
         FFileHeaderKnown = false;
-        uint8_t bytes[TQR4DBHeader::StoredSize];
+        // The header and the locked-byte count after it, in one transfer when nothing lies
+        // between them.
+        uint8_t bytes[TQR4DBHeader::StoredSize + TQR4LockedBytes::StoredSize];
         FDBHeader.WriteTo(bytes);
-        FDatabaseFile.WriteBuffer(bytes, TQR4DBHeader::StoredSize, FOffsetToDBHeader, 10462);
-        uint8_t count[TQR4LockedBytes::StoredSize];
-        FLockedBytes.WriteTo(count);
-        FDatabaseFile.WriteBuffer(count, TQR4LockedBytes::StoredSize, FOffsetToDBHeader + FDBHeader.HeaderSize, 10463);
+        FLockedBytes.WriteTo(bytes + TQR4DBHeader::StoredSize);
+        if (FDBHeader.HeaderSize == TQR4DBHeader::StoredSize) {
+            FDatabaseFile.WriteBuffer(bytes, sizeof(bytes), FOffsetToDBHeader, 10462);
+        } else {
+            FDatabaseFile.WriteBuffer(bytes, TQR4DBHeader::StoredSize, FOffsetToDBHeader, 10462);
+            FDatabaseFile.WriteBuffer(bytes + TQR4DBHeader::StoredSize, TQR4LockedBytes::StoredSize,
+                                      FOffsetToDBHeader + FDBHeader.HeaderSize, 10463);
+        }
         FFileHeader = FDBHeader;
         FFileLockedBytes = FLockedBytes;
         FFileHeaderKnown = true;
         const int64_t end = FOffsetToDBHeader + FDBHeader.HeaderSize + TQR4LockedBytes::StoredSize +
                             FLockedBytes.LockedByteCount;
-        if (FDatabaseFile.GetSize() < end) FDatabaseFile.SetSize(end);
+        if (FileSize() < end) ResizeFile(end);
     };
     if (NoLock)
         write();
@@ -196,6 +202,18 @@ uint32_t TQR4DiskPageManager::GetState() {
 void TQR4DiskPageManager::ReadDBHeaderUnlessKnown() {
     int32_t count = 0;
     if (!TakeFileHeader(count)) ReadDBHeader(true);
+}
+
+int64_t TQR4DiskPageManager::FileSize() {
+    if (FKnownFileSize >= 0 && HeaderChangesOnlyHere()) return FKnownFileSize;
+    FKnownFileSize = FDatabaseFile.GetSize();
+    return FKnownFileSize;
+}
+
+void TQR4DiskPageManager::ResizeFile(int64_t NewSize) {
+    FKnownFileSize = -1;
+    FDatabaseFile.SetSize(NewSize);
+    FKnownFileSize = NewSize;
 }
 
 bool TQR4DiskPageManager::HeaderChangesOnlyHere() const {
@@ -387,6 +405,7 @@ void TQR4DiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
         refuse("invalid ExtentPageCount = " + std::to_string(ExtentPageCount));
 
     FFileHeaderKnown = false;
+    FKnownFileSize = -1;
     FDatabaseFile.CreateAndOpenFile(DatabaseFileName, DatabaseFileNameUnicode);
     const uint32_t state = FDBHeader.State;
     FDBHeader = TQR4DBHeader();
@@ -416,6 +435,7 @@ void TQR4DiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
     FExclusive = aExclusive;
     FReadOnly = aReadOnly;
     FFileHeaderKnown = false;
+    FKnownFileSize = -1;
     TQR4AccessMode access = aReadOnly ? amReadOnly : amReadWrite;
     TQR4ShareMode share = aExclusive ? smExclusive : smShared;
     FDatabaseFile.OpenFile(DatabaseFileName, DatabaseFileNameUnicode, access, share);
@@ -455,6 +475,7 @@ void TQR4DiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
 void TQR4DiskPageManager::CloseDatabase() {
     std::exception_ptr firstError;
     FFileHeaderKnown = false;
+    FKnownFileSize = -1;
     if (FDatabaseFile.IsOpened()) {
         try {
             FlushFileBuffers();

@@ -154,6 +154,10 @@ private:
     // can change it, puts it into the copy in memory, as a re-read would, and answers
     // its page count.
     bool TakeFileHeader(int32_t& TotalPageCount);
+    // The file's size: the last one this manager read or set while only this open can
+    // change the file (HeaderChangesOnlyHere), else read from the file.
+    int64_t FileSize();
+    void ResizeFile(int64_t NewSize);
 
     TQR4ReadWriteThreadSyncBySingleCriticalSection FThreadSync;
     TQR4ReadWriteThreadSyncBySingleCriticalSection FDatabaseFileThreadSync;
@@ -168,6 +172,8 @@ private:
     TQR4DBHeader FFileHeader;
     TQR4LockedBytes FFileLockedBytes;
     bool FFileHeaderKnown = false;
+    // The file size as this manager last read or set it; -1 unknown (see FileSize).
+    int64_t FKnownFileSize = -1;
     int64_t FOffsetToFirstPage = 0;
     int64_t FOffsetToLockedBytes = 0;
     int64_t FOffsetToDBHeader = 0;

@@ -46,11 +46,12 @@ bool TQR4DatabaseFreeSpaceManager::Bit(int32_t FSMPageType, int64_t BitNo, int32
     return (map[static_cast<size_t>(BitNo / 8)] >> (BitNo % 8) & 1) != 0;
 }
 
-void TQR4DatabaseFreeSpaceManager::SetBit(int32_t FSMPageType, int64_t BitNo, bool Value, int32_t Code) {
-    (void)Bit(FSMPageType, BitNo, Code);
+bool TQR4DatabaseFreeSpaceManager::SetBit(int32_t FSMPageType, int64_t BitNo, bool Value, int32_t Code) {
+    if (Bit(FSMPageType, BitNo, Code) == Value) return false;
     uint8_t& byte = FMaps[FSMPageType][static_cast<size_t>(BitNo / 8)];
     const auto mask = static_cast<uint8_t>(1u << (BitNo % 8));
     byte = Value ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+    return true;
 }
 
 // ---- Map pages ------------------------------------------------------------------------------
@@ -103,7 +104,8 @@ void TQR4DatabaseFreeSpaceManager::WriteFSMPage(int32_t PageNo, int32_t FSMPageT
     header.NextPageNo = -1;
     header.ObjectID = FSMObjectID;
     const int32_t pageSize = LPageManager->PageSize();
-    // Every byte is written below: the header (over zeros, as in a new page), then the map.
+    // Every byte is written below in one transfer: the header (over zeros, as in a new
+    // page) and the map.
     std::vector<uint8_t>& page = FPage;
     page.resize(static_cast<size_t>(pageSize));
     std::fill(page.begin(), page.begin() + QR4DiskPageHeaderSize, uint8_t{0});
@@ -115,8 +117,7 @@ void TQR4DatabaseFreeSpaceManager::WriteFSMPage(int32_t PageNo, int32_t FSMPageT
         LPageManager->WritePageRegion(page.data(), PageNo, -QR4DiskPageHeaderSize, pageSize);
         return;
     }
-    LPageManager->WritePageRegion(page.data() + QR4DiskPageHeaderSize, PageNo, 0, dataSize);
-    LPageManager->WritePageRegion(page.data(), PageNo, -QR4DiskPageHeaderSize, QR4DiskPageHeaderSize);
+    LPageManager->WritePageRegion(page.data(), PageNo, -QR4DiskPageHeaderSize, pageSize);
 }
 
 // ---- Creation -----------------------------------------------------------------------------------
@@ -210,15 +211,16 @@ int32_t TQR4DatabaseFreeSpaceManager::GetPage(int32_t) {
                 if (candidate < 0 || candidate >= total) {
                     if (!last) RaiseQR4Error(50026, MsgBitNo, {candidate, int32_t{LPageManager->PageDataSize()}});
                     const int32_t endPFS = total / bits * bits;
-                    ReadFSMPage(endPFS, FSMPageTypePFS);
+                    if (endPFS != loadedPFS) ReadFSMPage(endPFS, FSMPageTypePFS);
                     result = AddPageAtEnd(endPFS, false);
                     break;
                 }
                 SetBit(FSMPageTypePFS, candidate - pfsPage, true, 50026);
-                if (used == 0) SetBit(FSMPageTypeGAM, e, true, 50027);
-                if (used >= extent - 1) SetBit(FSMPageTypeSGAM, e, true, 50027);
-                WriteFSMPage(groupStart + 1, FSMPageTypeGAM);
-                WriteFSMPage(groupStart + 2, FSMPageTypeSGAM);
+                // A map whose bits stay as they were keeps its bytes and is not written.
+                const bool gam = used == 0 && SetBit(FSMPageTypeGAM, e, true, 50027);
+                const bool sgam = used >= extent - 1 && SetBit(FSMPageTypeSGAM, e, true, 50027);
+                if (gam) WriteFSMPage(groupStart + 1, FSMPageTypeGAM);
+                if (sgam) WriteFSMPage(groupStart + 2, FSMPageTypeSGAM);
                 WriteFSMPage(pfsPage, FSMPageTypePFS);
                 result = candidate;
             }
@@ -255,25 +257,25 @@ int32_t TQR4DatabaseFreeSpaceManager::AddPageAtEnd(int32_t ReadPFSPageNo, bool N
         SetBit(FSMPageTypePFS, 1, true, 50018);
         ReadFSMPage(groupStart + 1, FSMPageTypeGAM);
         ReadFSMPage(groupStart + 2, FSMPageTypeSGAM);
-        SetBit(FSMPageTypeGAM, (total - groupStart) / extent, true, 50019);
+        const bool gam = SetBit(FSMPageTypeGAM, (total - groupStart) / extent, true, 50019);
         ++PFSCount;
         LPageManager->ExtendFile(2);
         const int32_t full = (total + 2 - groupStart) / extent;
-        if (full > 0) SetBit(FSMPageTypeSGAM, full - 1, true, 50020);
-        WriteFSMPage(groupStart + 1, FSMPageTypeGAM);
-        WriteFSMPage(groupStart + 2, FSMPageTypeSGAM);
+        const bool sgam = full > 0 && SetBit(FSMPageTypeSGAM, full - 1, true, 50020);
+        if (gam) WriteFSMPage(groupStart + 1, FSMPageTypeGAM);
+        if (sgam) WriteFSMPage(groupStart + 2, FSMPageTypeSGAM);
         WriteFSMPage(total, FSMPageTypePFS);
         return total + 1;
     }
-    SetBit(FSMPageTypeGAM, (total - groupStart) / extent, true, 50021);
+    const bool gam = SetBit(FSMPageTypeGAM, (total - groupStart) / extent, true, 50021);
     const int32_t pfsPage = total / bits * bits;
     if (ReadPFSPageNo != pfsPage) ReadFSMPage(pfsPage, FSMPageTypePFS);
     SetBit(FSMPageTypePFS, total - pfsPage, true, 50022);
     const int32_t full = (total + 1 - groupStart) / extent;
-    if (full > 0) SetBit(FSMPageTypeSGAM, full - 1, true, 50020);
+    const bool sgam = full > 0 && SetBit(FSMPageTypeSGAM, full - 1, true, 50020);
     LPageManager->ExtendFile(1);
-    WriteFSMPage(groupStart + 1, FSMPageTypeGAM);
-    WriteFSMPage(groupStart + 2, FSMPageTypeSGAM);
+    if (gam) WriteFSMPage(groupStart + 1, FSMPageTypeGAM);
+    if (sgam) WriteFSMPage(groupStart + 2, FSMPageTypeSGAM);
     WriteFSMPage(pfsPage, FSMPageTypePFS);
     return total;
 }
@@ -309,14 +311,12 @@ void TQR4DatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
         // GetPage would never hand out.
         if (used < extent) {
             ReadFSMPage(group * PagePerExt + 2, FSMPageTypeSGAM);
-            SetBit(FSMPageTypeSGAM, extentBit, false, 50009);
-            WriteFSMPage(group * PagePerExt + 2, FSMPageTypeSGAM);
+            if (SetBit(FSMPageTypeSGAM, extentBit, false, 50009)) WriteFSMPage(group * PagePerExt + 2, FSMPageTypeSGAM);
         }
         WriteFSMPage(pfsPage, FSMPageTypePFS);
         if (used == 0) {
             ReadFSMPage(group * PagePerExt + 1, FSMPageTypeGAM);
-            SetBit(FSMPageTypeGAM, extentBit, false, 50008);
-            WriteFSMPage(group * PagePerExt + 1, FSMPageTypeGAM);
+            if (SetBit(FSMPageTypeGAM, extentBit, false, 50008)) WriteFSMPage(group * PagePerExt + 1, FSMPageTypeGAM);
         }
         TruncateFreeTail();
         BumpState();

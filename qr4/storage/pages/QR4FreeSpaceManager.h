@@ -53,7 +53,8 @@ private:
     int32_t AddPageAtEnd(int32_t ReadPFSPageNo, bool NewPFSRequired);
     void TruncateFreeTail();
     bool Bit(int32_t FSMPageType, int64_t BitNo, int32_t Code) const;
-    void SetBit(int32_t FSMPageType, int64_t BitNo, bool Value, int32_t Code);
+    // Sets a bit of a map in memory; true when its value changed.
+    bool SetBit(int32_t FSMPageType, int64_t BitNo, bool Value, int32_t Code);
     void BumpState();
 
     TQR4DiskPageManager* LPageManager;
