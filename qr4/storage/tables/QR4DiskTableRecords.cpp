@@ -19,8 +19,6 @@
 #include "qr4/foundation/QR4Except.h"
 #include "qr4/storage/pages/QR4DiskPageManager.h"
 #include "qr4/storage/tables/QR4DiskTableData.h"
-
-#include <algorithm>
 #include "qr4/storage/tables/QR4DiskTableParts.h"
 
 namespace qr4 {
