@@ -66,6 +66,10 @@ void TQR4DiskPageManager::InternalRemovePage(int32_t PageNo) {
     FDatabaseFreeSpaceManager->FreePage(PageNo);
 }
 
+bool TQR4DiskPageManager::InternalRemovePageLeftInUse() const {
+    return FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->LastFreeLeftPageInUse();
+}
+
 void TQR4DiskPageManager::InternalReadPage(TQR4Page* aPage) {
     TQR4WriteLockGuard file(FDatabaseFileThreadSync);
     if (aPage->PageBuffer() == nullptr) aPage->AllocPageBuffer();

@@ -109,6 +109,7 @@ public:
     void InternalInitPage(TQR4Page* aPage) override;
     void InternalAddPage(TQR4Page* aPage) override;
     void InternalRemovePage(int32_t PageNo) override;
+    bool InternalRemovePageLeftInUse() const override;
     void InternalReadPage(TQR4Page* aPage) override;
     void InternalWritePage(TQR4Page* aPage) override;
     int32_t DirectAddPage();

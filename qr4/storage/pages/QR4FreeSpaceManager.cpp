@@ -283,6 +283,7 @@ int32_t TQR4DatabaseFreeSpaceManager::AddPageAtEnd(int32_t ReadPFSPageNo, bool N
 // ---- Release ---------------------------------------------------------------------------------------
 
 void TQR4DatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
+    FLastFreeLeftPageInUse = true;
     InFrame(11708, 11709, [&] {
         const int32_t total = LPageManager->DBHeader().TotalPageCount;
         const int32_t bits = BitsPerMap();
@@ -296,8 +297,10 @@ void TQR4DatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
                               "PagePerPFSPage = %d",
                               {PageNo, total, PagePerExt, bits});
         ReadFSMPage(pfsPage, FSMPageTypePFS);
-        if (!Bit(FSMPageTypePFS, PageNo - pfsPage, 50005))
+        if (!Bit(FSMPageTypePFS, PageNo - pfsPage, 50005)) {
+            FLastFreeLeftPageInUse = false;
             RaiseQR4ErrorText(11817, "Error - page is already deleted. PageNo = %d", {PageNo});
+        }
         SetBit(FSMPageTypePFS, PageNo - pfsPage, false, 50005);
         const int32_t firstOfExtent = PageNo / extent * extent;
         int32_t used = 0;
@@ -314,6 +317,7 @@ void TQR4DatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
             if (SetBit(FSMPageTypeSGAM, extentBit, false, 50009)) WriteFSMPage(group * PagePerExt + 2, FSMPageTypeSGAM);
         }
         WriteFSMPage(pfsPage, FSMPageTypePFS);
+        FLastFreeLeftPageInUse = false;
         if (used == 0) {
             ReadFSMPage(group * PagePerExt + 1, FSMPageTypeGAM);
             if (SetBit(FSMPageTypeGAM, extentBit, false, 50008)) WriteFSMPage(group * PagePerExt + 1, FSMPageTypeGAM);

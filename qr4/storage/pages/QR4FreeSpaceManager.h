@@ -37,6 +37,9 @@ public:
     int32_t GetPage(int32_t DesiredStartPageNo);
     // Marks a page in use as free, then cuts free pages off the end of the file.
     void FreePage(int32_t PageNo);
+    // After a FreePage that raised: the page is still in use in the maps, which, but for an
+    // extent marked not full, are as they were.
+    bool LastFreeLeftPageInUse() const { return FLastFreeLeftPageInUse; }
     int32_t GetFreePageCount();
 
     void ReadFSMPage(int32_t PageNo, int32_t FSMPageType);
@@ -65,6 +68,7 @@ private:
     int32_t PagePerExt = 0;
     int32_t PFSCount = 0;
     int32_t GAMCount = 0;
+    bool FLastFreeLeftPageInUse = false;
 };
 
 }  // namespace qr4

@@ -433,6 +433,7 @@ void TQR4PageManager::ApplyChanges(int32_t SessionID) {
     std::exception_ptr firstError;
     const bool written = ApplyWrites(*info, firstError);
     TQR4IntegerArray& removed = *info->RemovedPageNumbers;
+    std::vector<int32_t> unreleased;
     if (written) {
         // Every page is written (a counter that did not move is no reason to keep pages
         // that nothing refers to); each release stands on its own.
@@ -442,14 +443,14 @@ void TQR4PageManager::ApplyChanges(int32_t SessionID) {
                 InternalRemovePage(pageNo);
             } catch (...) {
                 if (!firstError) firstError = std::current_exception();
+                if (InternalRemovePageLeftInUse()) unreleased.push_back(pageNo);
             }
             DropAllWithNumber(FSharedPages, pageNo);
         }
-    } else if (removed.ItemCount > 0) {
-        std::vector<int32_t> pages;
-        for (int32_t i = 0; i < removed.ItemCount; ++i) pages.push_back(removed.Items[i]);
-        FUnreleasedPages.emplace_back(SessionID, std::move(pages));
+    } else {
+        for (int32_t i = 0; i < removed.ItemCount; ++i) unreleased.push_back(removed.Items[i]);
     }
+    if (!unreleased.empty()) FUnreleasedPages.emplace_back(SessionID, std::move(unreleased));
     // The session is empty whatever happened; pages not released stay allocated.
     removed.SetSize(0);
     info->AddedPageNumbers->SetSize(0);

@@ -196,6 +196,9 @@ public:
     virtual void InternalInitPage(TQR4Page* aPage);
     virtual void InternalAddPage(TQR4Page* aPage) = 0;
     virtual void InternalRemovePage(int32_t PageNo) = 0;
+    // After an InternalRemovePage that raised: whether the page is still in use with
+    // nothing of its release done, so that releasing it again is safe.
+    virtual bool InternalRemovePageLeftInUse() const { return false; }
     virtual void InternalReadPage(TQR4Page* aPage) = 0;
     virtual void InternalWritePage(TQR4Page* aPage) = 0;
     virtual void FlushFileBuffers();
@@ -210,9 +213,10 @@ public:
     // next ones. The first error is raised once the session is empty.
     void ApplyChanges(int32_t SessionID);
     void CancelChanges(int32_t SessionID);
-    // After an ApplyChanges of the session that raised: the removed pages whose release it
-    // never tried (all of them when a write failed), for a caller that can tell from the
-    // file which of them nothing refers to any more. Forgets them; empty otherwise.
+    // After an ApplyChanges of the session that raised: the removed pages it left in use
+    // (all of them when a write failed, else those whose release failed before it changed
+    // anything), for a caller that can tell from the file which of them nothing refers to
+    // any more. Forgets them; empty otherwise.
     std::vector<int32_t> TakeUnreleasedPages(int32_t SessionID);
     void ClearCache();
 

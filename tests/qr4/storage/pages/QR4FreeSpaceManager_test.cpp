@@ -232,8 +232,8 @@ TEST_F(FreeSpaceTest, GrowthSurvivesAFailedMapWrite) {
 }
 
 // A page of a full extent released with its n-th write failing, for every n a dry run
-// counted: the page is in use or free, and every page the maps count free is handed out
-// again before the file grows.
+// counted: the page is in use (and the release says so) or free, and every page the maps
+// count free is handed out again before the file grows.
 TEST_F(FreeSpaceTest, EveryFreePageIsHandedOutAfterAFailedRelease) {
     const auto make = [&]() -> TQR4DiskPageManager& {
         TQR4DiskPageManager& manager = Create(8);
@@ -254,6 +254,7 @@ TEST_F(FreeSpaceTest, EveryFreePageIsHandedOutAfterAFailedRelease) {
         qr4::TQR4DatabaseFile::FailWrite(n, EIO);
         EXPECT_NE(Raised([&] { manager.InternalRemovePage(10); }).Code, -1);
         qr4::TQR4DatabaseFile::FailWrite(0, 0);
+        EXPECT_EQ(manager.InternalRemovePageLeftInUse(), BitOf(Bitmap(0), 10));
         const int32_t free = manager.FreeSpaceManager()->GetFreePageCount();
         EXPECT_EQ(free, BitOf(Bitmap(0), 10) ? 0 : 1);
         for (int32_t i = 0; i < free; ++i) EXPECT_EQ(manager.DirectAddPage(), 10);

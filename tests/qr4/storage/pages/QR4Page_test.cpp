@@ -408,6 +408,13 @@ TEST_F(PageCacheTest, AFailedCounterUpdateStillLeavesTheSessionEmpty) {
     EXPECT_TRUE(store.Holds(0));
 }
 
+// A store that tells whether a failed release left its page in use.
+class ReleaseStoreDouble : public PageStoreDouble {
+public:
+    bool LeftInUse = false;
+    bool InternalRemovePageLeftInUse() const override { return LeftInUse; }
+};
+
 // Pages 0 to 4 applied; pages 1 to 3 then removed and page 4 changed before the apply
 // that fails at one of its steps.
 TEST_F(PageCacheTest, RemovedPagesAfterAFailedApply) {
@@ -415,17 +422,20 @@ TEST_F(PageCacheTest, RemovedPagesAfterAFailedApply) {
         const char* Name;
         Slot FailingSlot;
         int FailingCall;
+        bool LeftInUse;  // by the failed release
         std::vector<int32_t> Released;
         std::vector<int32_t> Unreleased;  // for the caller
     };
     const Case cases[] = {
-        {"the write of the changed page", Slot::slWrite, 1, {}, {1, 2, 3}},
-        {"the counter update after the writes", Slot::slUpdateState, 1, {1, 2, 3}, {}},
-        {"the release of page 2", Slot::slRemove, 2, {1, 3}, {}},
+        {"the write of the changed page", Slot::slWrite, 1, false, {}, {1, 2, 3}},
+        {"the counter update after the writes", Slot::slUpdateState, 1, false, {1, 2, 3}, {}},
+        {"the release of page 2, done in part", Slot::slRemove, 2, false, {1, 3}, {}},
+        {"the release of page 2, nothing done", Slot::slRemove, 2, true, {1, 3}, {2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        PageStoreDouble store;
+        ReleaseStoreDouble store;
+        store.LeftInUse = c.LeftInUse;
         for (int i = 0; i < 5; ++i) store.PutPage(store.AddPage(1));
         store.ApplyChanges(1);
         for (int32_t pageNo : {1, 2, 3}) store.RemovePage(1, pageNo);

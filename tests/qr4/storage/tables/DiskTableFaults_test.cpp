@@ -25,8 +25,6 @@ const CoreFields kFields = {
     {"ID", qr4::aftAutoInc}, {"NAME", qr4::aftString, 40}, {"B", qr4::aftBlob}, {"N", qr4::aftInteger}};
 constexpr int32_t kName = 1;
 constexpr int32_t kBlob = 2;
-// The code of a failed write of a free-space map region (a page write raises 10469).
-constexpr int32_t kMapRegionWriteError = 10475;
 
 // What a failed change must leave as it was.
 struct TableState {
@@ -422,12 +420,7 @@ TEST_F(DiskTableFaults, FailedApplyOfTheLastRecordOfARowPage) {
                 } else {
                     EXPECT_EQ(read, values(test.Records - 1));
                     EXPECT_EQ(c->GetRecordCount(), test.Records - 1);
-                    // A release whose own map write fails before the page's bit is written
-                    // leaves that one page in use.
-                    if (error.Code == kMapRegionWriteError)
-                        EXPECT_LE(PagesInUse(), inUse - freed + 1);
-                    else
-                        EXPECT_EQ(PagesInUse(), inUse - freed);
+                    EXPECT_EQ(PagesInUse(), inUse - freed);
                 }
                 closeCursor();
                 ExpectNoListedTableOwnsAFreePage(wide);
@@ -489,10 +482,6 @@ TEST_F(DiskTableFaults, FailedDeleteOfAllRecordsAtEachWrite) {
             if (!read.empty()) {
                 EXPECT_NE(error.Code, -1);
                 EXPECT_EQ(PagesInUse(), inUse);
-            } else if (error.Code == kMapRegionWriteError) {
-                // A release whose own map write fails before the page's bit is written
-                // leaves that one page in use.
-                EXPECT_LE(PagesInUse(), inUse - freed + 1);
             } else {
                 EXPECT_EQ(PagesInUse(), inUse - freed);
             }
