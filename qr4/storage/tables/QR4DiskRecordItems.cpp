@@ -437,6 +437,48 @@ void TQR4DiskRecordManager::DeleteFieldDataItem(int32_t SessionID, const TQR4Fie
     page.Put();
     const int32_t free = FPageDataSize - (2 + 4 * (count - 1) + total - entry.DataSize);
     FTablePageMapsManager->SetPageRecordCount(SessionID, address.PageNo, static_cast<uint16_t>(free), type);
+    FTablePageMapsManager->NoteChangedPage(address.PageNo);
+}
+
+// ---- Maps that a failed apply left behind their pages ----------------------------------------------
+
+bool TQR4DiskRecordManager::MatchMapValuesToPages(int32_t SessionID, const std::vector<int32_t>& Pages) {
+    bool changed = false;
+    std::set<int32_t> seen;
+    for (const int32_t pageNo : Pages) {
+        if (!seen.insert(pageNo).second || !FTablePageMapsManager->ListsPage(SessionID, pageNo)) continue;
+        TQR4TablePageType type = tptRowStart;
+        uint16_t value = 0;
+        FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, pageNo, type, value);
+        const bool rows = type == tptRowStart && !FLargeRows;
+        const bool items = type == tptVarchar || type == tptBLOB;
+        if (value == QR4NoTablePage || (!rows && !items)) continue;
+        TQR4HeldPage page(LPageManager, LPageManager->GetPage(SessionID, pageNo, FIsSynchronizationRequired));
+        const TQR4DiskPageHeader header = page->PageHeader();
+        if (header.ObjectID != LTableData->TableID() ||
+            header.PageType != (rows ? PageTypeIDTableRows : PageTypeIDTableDataSmall))
+            continue;
+        int32_t shown = 0;
+        if (rows) {
+            for (int32_t slot = 0; slot < FRecordsPerPage; ++slot)
+                if (!IsSlotFree(page.Data(), slot)) ++shown;
+        } else {
+            TQR4DataItemsMap& map = FItemsMap;
+            ReadDataItemsMap(page.Get(), 10535, map);
+            shown = FPageDataSize - 2 - 4 * static_cast<int32_t>(map.size());
+            for (const TQR4DataItem& item : map) shown -= item.DataSize;
+        }
+        page.Put();
+        if (shown == value) continue;
+        changed = true;
+        if (rows && shown == 0) {
+            FTablePageMapsManager->RemovePage(SessionID, pageNo, tptRowStart);
+            LPageManager->RemovePage(SessionID, pageNo);
+        } else {
+            FTablePageMapsManager->SetPageRecordCount(SessionID, pageNo, static_cast<uint16_t>(shown), type);
+        }
+    }
+    return changed;
 }
 
 }  // namespace qr4

@@ -81,6 +81,12 @@ public:
     void ReadDataItem(int32_t SessionID, const TQR4RecordID& Address, int64_t& DataSize, std::vector<uint8_t>& Buffer,
                       TQR4DataItemHeader& Header);
 
+    // For a change whose apply failed, with the maps read again: each of Pages that the
+    // maps still list as the table's small-row page or shared item page, and whose header
+    // says so, takes the map value its bytes show (its records, its room); a row page
+    // without records leaves the table. True when a value changed.
+    bool MatchMapValuesToPages(int32_t SessionID, const std::vector<int32_t>& Pages);
+
     int32_t RecordsPerPage() const { return FRecordsPerPage; }
     bool LargeRows() const { return FLargeRows; }
     int32_t DiskRecordBufferSize() const { return FDiskRecordBufferSize; }

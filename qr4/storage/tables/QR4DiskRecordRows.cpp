@@ -437,6 +437,7 @@ void TQR4DiskRecordManager::DeleteSmallRow(const TQR4RecordID& RecordID, int32_t
     page.Put();
     FTablePageMapsManager->SetPageRecordCount(SessionID, RecordID.PageNo, static_cast<uint16_t>(value - 1),
                                               tptRowStart);
+    FTablePageMapsManager->NoteChangedPage(RecordID.PageNo);
 }
 
 void TQR4DiskRecordManager::DeleteLargeRow(const TQR4RecordID& RecordID, int32_t SessionID) {

@@ -228,11 +228,12 @@ private:
     // A failed change outside a transaction: cancels the session's pages and reads the
     // table's files again. MostUpdated: the sequences or index roots changed in memory.
     void CancelFailedChange(int32_t SessionID, bool MostUpdated) noexcept;
-    // After a failed apply, with the maps read again: the ranges' record counts follow
-    // their table PFS pages, and the pages this change removed that the file no longer
-    // names, and that the apply never released, are released now.
+    // After a failed apply, with the maps read again: the map values of the pages this
+    // change's deletions touched follow the pages' bytes, the ranges' record counts follow
+    // their table PFS pages, and the pages the change removed that the file no longer
+    // names, and that the apply left in use, are released now.
     void SettleFailedApply(int32_t SessionID, const std::vector<int32_t>& Unreleased,
-                           const std::vector<int32_t>& Removed);
+                           const std::vector<int32_t>& Changed);
     bool HasIndexes() const;
     bool ReferencingActions(bool ToUpdate) const;
     int32_t BitmapShift() const;

@@ -49,8 +49,8 @@ bool TQR4DiskTableData::ReferencingActions(bool ToUpdate) const {
 
 bool TQR4DiskTableData::TakeWriteLock(TQR4Cursor* Cursor, int32_t LockCode) {
     const int32_t S = CursorSessionID(Cursor);
-    // A change starts with no removed pages noted and no failed apply.
-    if (FRecordManager != nullptr) DiskRecordManager()->TablePageMapsManager().ForgetRemovedPages();
+    // A change starts with no changed pages noted and no failed apply.
+    if (FRecordManager != nullptr) DiskRecordManager()->TablePageMapsManager().ForgetChangedPages();
     FApplyFailed = false;
     if (InTransaction(Cursor)) {
         TQR4Transaction* transaction = Cursor->FSession->GetTransaction();
@@ -93,35 +93,36 @@ void TQR4DiskTableData::CancelFailedChange(int32_t SessionID, bool MostUpdated) 
     const bool applyFailed = FApplyFailed;
     FApplyFailed = false;
     std::vector<int32_t> unreleased;
-    std::vector<int32_t> removed;
+    std::vector<int32_t> changed;
     quietly([&] {
         unreleased = LPageManager->TakeUnreleasedPages(SessionID);
-        if (FRecordManager != nullptr) removed = DiskRecordManager()->TablePageMapsManager().RemovedPages();
+        if (FRecordManager != nullptr) changed = DiskRecordManager()->TablePageMapsManager().ChangedPages();
     });
     quietly([&] { LPageManager->CancelChanges(SessionID); });
     quietly([&] { ResetFileObjects(); });
     if (FRecordManager == nullptr) return;
     quietly([&] { ReadTablePFSMapFile(SessionID); });
-    if (applyFailed) quietly([&] { SettleFailedApply(SessionID, unreleased, removed); });
+    if (applyFailed) quietly([&] { SettleFailedApply(SessionID, unreleased, changed); });
     if (MostUpdated) quietly([&] { ReadMostUpdatedFile(SessionID); });
     if (FExclusive) FCachedRecordCount = DiskRecordManager()->GetRecordCount();
     DiskRecordManager()->ForgetWrittenBLOBFields();
 }
 
 void TQR4DiskTableData::SettleFailedApply(int32_t SessionID, const std::vector<int32_t>& Unreleased,
-                                          const std::vector<int32_t>& Removed) {
+                                          const std::vector<int32_t>& Changed) {
     // Format 4 has no journal: the file may hold part of the apply. What it holds is made
-    // whole, so that no record is counted that the pages do not show and no page that the
-    // table gave up stays in use by nobody.
+    // whole, so that no record is counted that the pages do not show, no item page offers
+    // room that its bytes lack, and no page that the table gave up stays in use by nobody.
     TQR4TablePageMapsManager& maps = DiskRecordManager()->TablePageMapsManager();
-    const bool recounted = maps.RecountRecords(SessionID);
     std::vector<int32_t> release;
     for (const int32_t pageNo : Unreleased)
-        if (std::find(Removed.begin(), Removed.end(), pageNo) != Removed.end() && !maps.ListsPage(SessionID, pageNo))
+        if (std::find(Changed.begin(), Changed.end(), pageNo) != Changed.end() && !maps.ListsPage(SessionID, pageNo))
             release.push_back(pageNo);
-    if (!recounted && release.empty()) return;
+    const bool matched = DiskRecordManager()->MatchMapValuesToPages(SessionID, Changed);
+    const bool recounted = maps.RecountRecords(SessionID);
+    if (!matched && !recounted && release.empty()) return;
     try {
-        if (recounted) WriteTablePFSMapFile(SessionID);
+        if (matched || recounted) WriteTablePFSMapFile(SessionID);
         for (const int32_t pageNo : release) LPageManager->RemovePage(SessionID, pageNo);
         LPageManager->ApplyChanges(SessionID);
     } catch (...) {

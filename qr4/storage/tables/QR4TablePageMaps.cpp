@@ -142,7 +142,7 @@ TQR4Page* TQR4TablePageMapsManager::AddPage(int32_t SessionID, TQR4TablePageType
 
 void TQR4TablePageMapsManager::RemovePage(int32_t SessionID, int32_t PageNo, TQR4TablePageType TablePageType) {
     SetPageRecordCount(SessionID, PageNo, QR4NoTablePage, TablePageType);
-    FRemovedPages.push_back(PageNo);
+    FChangedPages.push_back(PageNo);
 }
 
 bool TQR4TablePageMapsManager::ListsPage(int32_t SessionID, int32_t PageNo) {
@@ -352,11 +352,11 @@ void TQR4TablePageMapsManager::Empty(int32_t SessionID) {
         for (int32_t k = 0; k <= last; ++k)
             if (SlotValue(pfs.Data(), k) != QR4NoTablePage) {
                 LPageManager->RemovePage(SessionID, r * FPFSItemsPerPage + k);
-                FRemovedPages.push_back(r * FPFSItemsPerPage + k);
+                FChangedPages.push_back(r * FPFSItemsPerPage + k);
             }
         pfs.Put();
         LPageManager->RemovePage(SessionID, Item(r).PageNo);
-        FRemovedPages.push_back(Item(r).PageNo);
+        FChangedPages.push_back(Item(r).PageNo);
     }
     FTablePFSMapFile->EmptyFile(SessionID);
 }

@@ -136,9 +136,11 @@ public:
     // Frees every page of the table and every table PFS page, then empties the map file.
     void Empty(int32_t SessionID);
 
-    // The pages removed here (RemovePage, Empty) since the last ForgetRemovedPages, in order.
-    const std::vector<int32_t>& RemovedPages() const { return FRemovedPages; }
-    void ForgetRemovedPages() { FRemovedPages.clear(); }
+    // The pages that deletions changed or removed (RemovePage, Empty, NoteChangedPage)
+    // since the last ForgetChangedPages, in order.
+    const std::vector<int32_t>& ChangedPages() const { return FChangedPages; }
+    void NoteChangedPage(int32_t PageNo) { FChangedPages.push_back(PageNo); }
+    void ForgetChangedPages() { FChangedPages.clear(); }
     // Whether the maps name the page: as a table PFS page, or in a slot with a value.
     bool ListsPage(int32_t SessionID, int32_t PageNo);
     // Sets each range's record count to the sum of the row-start values on its table PFS
@@ -197,7 +199,7 @@ private:
     int32_t FRandomSearchRetryCount = 0;
     std::mt19937 FRandom;
     std::vector<std::unique_ptr<TQR4TablePFSSummary>> FSummaries;
-    std::vector<int32_t> FRemovedPages;
+    std::vector<int32_t> FChangedPages;
 };
 
 }  // namespace qr4

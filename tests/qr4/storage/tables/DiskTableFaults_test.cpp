@@ -271,6 +271,9 @@ TEST_F(DiskTableFaults, FailedApplyAtEachWrite) {
         std::function<void()> Setup;
         std::function<void()> Change;
         std::function<void()> AfterFailure;
+        // The record count agrees with the scan afterwards. An insert may leave its row in
+        // the file and the count without it.
+        bool CountAgrees = true;
     };
     int32_t next = 300;
     const auto onFirst = [&] {
@@ -287,7 +290,7 @@ TEST_F(DiskTableFaults, FailedApplyAtEachWrite) {
         c->SetInt("N", next++);
     };
     const std::vector<Operation> operations = {
-        {"insert", plainRow, [&] { table->InsertRecord(c); }, [] {}},
+        {"insert", plainRow, [&] { table->InsertRecord(c); }, [] {}, false},
         {"update",
          [&] {
              onFirst();
@@ -327,6 +330,9 @@ TEST_F(DiskTableFaults, FailedApplyAtEachWrite) {
                 std::vector<int32_t> values;
                 const auto scan = ErrorOf([&] { values = ReadInts(c); });
                 EXPECT_EQ(scan.Code, -1) << scan.Message;
+                if (operation.CountAgrees) {
+                    EXPECT_EQ(c->GetRecordCount(), static_cast<int64_t>(values.size()));
+                }
                 closeCursor();
                 ExpectNoListedTableOwnsAFreePage(kFields);
                 c = Open(table, kFields, Session1.get(), exclusive);
@@ -344,7 +350,8 @@ TEST_F(DiskTableFaults, FailedApplyAtEachWrite) {
 // dry run counted, shared and exclusive. Rows of about 1,500 bytes go two to a page. The
 // record is either still there, reading back whole with its name and BLOB value, and the
 // pages in use are as before; or it is gone with its row page and items, and the pages in
-// use are those of the delete that succeeded. No listed table owns a free page.
+// use are those of the delete that succeeded. Later inserts succeed, and no listed table
+// owns a free page.
 TEST_F(DiskTableFaults, FailedApplyOfTheLastRecordOfARowPage) {
     const CoreFields wide = {{"ID", qr4::aftAutoInc},
                              {"NAME", qr4::aftString, 40},
@@ -421,6 +428,14 @@ TEST_F(DiskTableFaults, FailedApplyOfTheLastRecordOfARowPage) {
                     EXPECT_EQ(read, values(test.Records - 1));
                     EXPECT_EQ(c->GetRecordCount(), test.Records - 1);
                     EXPECT_EQ(PagesInUse(), inUse - freed);
+                }
+                // Records like the deleted one fill the BLOB page that it shared, each taking
+                // as much room as its value freed: the room the maps offer there is in the
+                // page's bytes, so every insert succeeds.
+                for (int32_t k = 0; k < 16; ++k) {
+                    PrepareRow(test.Records - 1);
+                    const auto insert = ErrorOf([&] { table->InsertRecord(c); });
+                    EXPECT_EQ(insert.Code, -1) << "insert " << k << ": " << insert.Message;
                 }
                 closeCursor();
                 ExpectNoListedTableOwnsAFreePage(wide);
