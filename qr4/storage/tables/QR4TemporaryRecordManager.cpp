@@ -139,8 +139,9 @@ bool TQR4TemporaryRecordManager::AddRecord(uint8_t* RecordBuffer, TQR4RecordID& 
             std::memcpy(CacheSlot(FRecordCount), RecordBuffer, static_cast<size_t>(FRecordBufferSize));
             ++FCachedRecordCount;
         } else {
+            // The record waiting in the page buffer goes to the spill file first.
             MakeTempPageFile();
-            if (FTempPageRecordCount >= FRecordsPerPage) FlushTempPage();
+            FlushTempPage();
             std::memcpy(FTempPage + RecordBytes(FTempPageRecordCount), RecordBuffer,
                         static_cast<size_t>(FRecordBufferSize));
             ++FTempPageRecordCount;

@@ -2,8 +2,9 @@
 // The records of a temporary table. Records are only appended: a record's 0-based
 // number in insertion order is its address for good. The first records stay in a
 // memory cache whose limit is a tenth of the free memory when the store is made; every
-// further record goes, through a page buffer of RecordsPerPage records, to a spill file
-// (a temporary file, enciphered while database encryption is in use).
+// further record goes to a spill file (a temporary file, enciphered while database
+// encryption is in use). A spilled record waits in the page buffer until the next one
+// is added, a spilled record is read or the store is saved.
 // A record id holds the number as a 48-bit value: PageNo the low 32 bits, PageItemNo
 // the next 16.
 

@@ -127,20 +127,20 @@ TEST(TemporaryRecordManager, TheRecordAfterTheLastCacheSlotStartsTheSpillFileAnd
     EXPECT_EQ(file, Record(3, 16));
 }
 
-TEST(TemporaryRecordManager, SpilledRecordsPassThroughThePageBufferInOrder) {
+TEST(TemporaryRecordManager, ASpilledRecordWaitsInThePageBufferUntilTheNextIsAdded) {
     FreeMemoryScope memory(32 * 10 * 5);
     TQR4TemporaryRecordManager store(32, 4, 2);
     Add(store, 0, 5);
-    Add(store, 5, 3);
-    EXPECT_EQ(store.TempPageRecordCount(), 3);
-    EXPECT_EQ(store.TempPageFile()->Size(), 0);
-    Add(store, 8, 2);  // the page buffer holds 4 records; the fifth writes them out
-    EXPECT_EQ(store.TempPageRecordCount(), 1);
-    EXPECT_EQ(store.TempPageFile()->Size(), 4 * 32);
-    Add(store, 10, 40);
+    for (int64_t n = 5; n < 9; ++n) {
+        Add(store, n, 1);
+        EXPECT_EQ(store.TempPageRecordCount(), 1);
+        EXPECT_EQ(store.TempPageFile()->Size(), (n - 5) * 32) << n;
+    }
+    Add(store, 9, 41);
     const std::vector<Bytes> all = ReadAll(store);
     ASSERT_EQ(all.size(), 50u);
     for (int64_t n = 0; n < 50; ++n) EXPECT_EQ(all[static_cast<size_t>(n)], Record(n, 32)) << n;
+    EXPECT_EQ(store.TempPageRecordCount(), 0);
     EXPECT_EQ(store.TempPageFile()->Size(), 45 * 32);
 }
 
