@@ -29,82 +29,10 @@ using core_test::FieldSpec;
 using core_test::TCursorDouble;
 using core_test::TTableCursor;
 
-const std::vector<FieldSpec> kPlain = {{"N", aftInteger}, {"S", aftString, 20}};
-const std::vector<FieldSpec> kWithBlob = {{"N", aftInteger}, {"B", aftBlob}};
-constexpr int32_t kBlob = 1;
-
-// The temporary database with one connected session.
-class TemporaryTables : public ::testing::Test {
-protected:
-    TemporaryTables() {
-        Session.SetSessionID(1);
-        Db->ConnectSession(&Session);
-    }
-    // The database frees the tables left, which let go of their cursors first.
-    ~TemporaryTables() override {
-        Db->DisconnectSession(&Session);
-        Db.reset();
-        Cursors.clear();
-    }
-
-    // A new table made through a creating cursor; the definitions given are used.
-    TQR4TemporaryTableData* Make(const std::vector<FieldSpec>& Fields, TQR4IndexDefs* Indexes = nullptr,
-                                 TQR4ConstraintDefs* Constraints = nullptr) {
-        TCursorDouble creator(Fields, "");
-        creator.FSession = &Session;
-        auto* table = static_cast<TQR4TemporaryTableData*>(Db->CreateTableData(&creator));
-        EXPECT_EQ(creator.TableName(), table->TableName());
-        auto defs = core_test::MakeFieldDefs(Fields);
-        table->CreateTable(&creator, defs.get(), Indexes, Constraints);
-        return table;
-    }
-    // A cursor of the session that has the table open.
-    TTableCursor* Open(TQR4TemporaryTableData* Table, const std::vector<FieldSpec>& Fields) {
-        Cursors.push_back(std::make_unique<TTableCursor>(*Table, Fields, &Session));
-        Table->OpenTable(Cursors.back().get());
-        return Cursors.back().get();
-    }
-    void InsertN(TQR4TemporaryTableData* Table, TTableCursor* Cursor, int32_t N) {
-        Cursor->InternalInitRecord(Cursor->FCurrentRecordBuffer, true);
-        Cursor->SetInt("N", N);
-        ASSERT_TRUE(Table->InsertRecord(Cursor));
-    }
-    // The N of every record in record order.
-    std::vector<int32_t> Ns(TTableCursor* Cursor) {
-        std::vector<int32_t> ns;
-        Cursor->FirstPosition = true;
-        Cursor->LastPosition = false;
-        while (Cursor->GetRecordBuffer(grmNext) == grrOK) ns.push_back(Cursor->GetInt("N"));
-        return ns;
-    }
-    void PutBlob(TQR4TemporaryTableData* Table, TTableCursor* Cursor, const Bytes& Value) {
-        std::unique_ptr<TQR4Stream> stream = Table->InternalCreateBlobStream(Cursor, true, kBlob, bomWrite);
-        if (!Value.empty()) stream->WriteBuffer(Value.data(), static_cast<int64_t>(Value.size()));
-        else stream->SetModified(true);
-        Table->WriteBLOBFieldToRecordBuffer(Cursor, kBlob, stream.get());
-    }
-    Bytes GetBlob(TQR4TemporaryTableData* Table, TTableCursor* Cursor) {
-        std::unique_ptr<TQR4Stream> stream = Table->InternalCreateBlobStream(Cursor, false, kBlob, bomRead);
-        Bytes value(static_cast<size_t>(stream->Size()));
-        if (!value.empty()) stream->ReadBuffer(value.data(), static_cast<int64_t>(value.size()));
-        return value;
-    }
-    int64_t BlobPosition(const TQR4TemporaryTableData* Table, const TTableCursor* Cursor) const {
-        const TQR4FieldDef* field = Table->FieldManager()->FieldDefs().GetItem(kBlob);
-        int64_t position = 0;
-        std::memcpy(&position, Cursor->FCurrentRecordBuffer + field->MemoryOffset, 8);
-        return position;
-    }
-    // Closes the cursor, which deletes the table with its last cursor.
-    void Close(TQR4TemporaryTableData* Table, TTableCursor* Cursor) {
-        Table->CloseTable(Cursor);
-        std::erase_if(Cursors, [&](const auto& Owned) { return Owned.get() == Cursor; });
-    }
-
-    std::unique_ptr<TQR4TemporaryDatabaseData> Db = std::make_unique<TQR4TemporaryDatabaseData>();
-    core_test::TSessionDouble Session;
-    std::vector<std::unique_ptr<TTableCursor>> Cursors;
-};
+using temp_test::kBlob;
+using temp_test::kPlain;
+using temp_test::kWithBlob;
+using TemporaryTables = temp_test::TemporaryTableFixture;
 
 TEST_F(TemporaryTables, TheDatabaseIsTEMPAndItsTablesGetGeneratedNames) {
     EXPECT_EQ(Db->DatabaseName(), "TEMP");
