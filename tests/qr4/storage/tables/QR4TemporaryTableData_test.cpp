@@ -41,6 +41,10 @@ TEST_F(TemporaryTables, TheDatabaseIsTEMPAndItsTablesGetGeneratedNames) {
     std::unique_ptr<TQR4DatabaseData> made(CreateTemporaryDatabaseData());
     EXPECT_EQ(made->ClassName(), "TQR4TemporaryDatabaseData");
     EXPECT_EQ(made->DatabaseName(), "TEMP");
+    // A temporary database is never written to or read from a stream as a whole.
+    platform::TMemoryStream stream;
+    EXPECT_THROW(made->SaveDatabaseToStream(&Session, stream, qcaNone, 0, 0), platform::EAbstractError);
+    EXPECT_THROW(made->LoadDatabaseFromStream(&Session, stream), platform::EAbstractError);
 
     TQR4TemporaryTableData* a = Make(kPlain);
     TQR4TemporaryTableData* b = Make(kPlain);
