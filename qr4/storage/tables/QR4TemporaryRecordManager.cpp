@@ -90,8 +90,13 @@ void TQR4TemporaryRecordManager::GrowCache(int32_t NewCount) {
         if (inLast != 0) {
             // The last block is short (the cache stopped at its limit, or a stream
             // left it so): it grows towards a whole block first.
-            const int32_t slots = std::min(FAllocRecordsBy, inLast + (NewCount - FAllocatedRecordCount));
-            MemoryManager->ReallocMem(FCache.back(), RecordBytes(slots), true);
+            const auto slots = static_cast<int32_t>(
+                std::min<int64_t>(FAllocRecordsBy, int64_t{inLast} + NewCount - FAllocatedRecordCount));
+            auto* block = static_cast<uint8_t*>(MemoryManager->AllocMem(RecordBytes(slots)));
+            std::memcpy(block, FCache.back(), static_cast<size_t>(RecordBytes(inLast)));
+            if (EncryptionInUse.load()) std::memset(FCache.back(), 0, static_cast<size_t>(RecordBytes(inLast)));
+            MemoryManager->FreeAndNilMem(FCache.back());
+            FCache.back() = block;
             FAllocatedRecordCount += slots - inLast;
             continue;
         }

@@ -79,8 +79,9 @@ public:
 private:
     // The cache slot of record RecordNo (below FAllocatedRecordCount).
     uint8_t* CacheSlot(int64_t RecordNo) const;
-    // Adds cache slots up to NewCount, one block per growth step; raises as the memory
-    // manager does and then leaves the cache as it was.
+    // Adds cache slots up to NewCount: a short last block first becomes a whole one,
+    // then new blocks follow. Raises as the memory manager does; slots added before the
+    // failure stay counted.
     void GrowCache(int32_t NewCount);
     void ReleaseCache() noexcept;
     void ReleaseTempPage() noexcept;

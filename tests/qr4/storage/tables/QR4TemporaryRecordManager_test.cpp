@@ -327,6 +327,22 @@ TEST(TemporaryRecordManager, ALoadedStoreKeepsTheSavedLimitAndLeavesTheSourceAft
     EXPECT_EQ(ReadAll(copy), ReadAll(store));
 }
 
+TEST(TemporaryRecordManager, ALoadedCacheOfFewerSlotsThanAGrowthStepGrowsOnUnchanged) {
+    platform::TMemoryStream stream;
+    core_test::Fill(stream, Concat({Int32LE(8), Int64LE(3), Int32LE(10), Int32LE(80), Int32LE(3), Int32LE(3),
+                                    Int32LE(5000), Int32LE(1000), Record(0, 8), Record(1, 8), Record(2, 8),
+                                    Int64LE(0)}));
+    TQR4TemporaryRecordManager store(8, 10, 1000);
+    store.LoadFromStream(stream);
+    EXPECT_EQ(store.AllocatedRecordCount(), 3);
+    Add(store, 3, 1);
+    EXPECT_EQ(store.AllocatedRecordCount(), 1003);
+    Add(store, 4, 1500);
+    EXPECT_EQ(store.AllocatedRecordCount(), 2003);
+    for (int64_t n : {0, 2, 3, 999, 1000, 1002, 1003, 1503}) EXPECT_EQ(Read(store, n), Record(n, 8)) << n;
+    EXPECT_EQ(store.TempPageFile(), nullptr);
+}
+
 TEST(TemporaryRecordManager, ANewStoreSavesNoRecordsAndLoadsWithoutASpillFile) {
     TQR4TemporaryRecordManager store(8, 10, 1000);
     const int32_t limit = store.MaxCachedRecordCount();
