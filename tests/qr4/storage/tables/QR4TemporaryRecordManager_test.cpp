@@ -113,6 +113,7 @@ TEST(TemporaryRecordManager, TheCacheGrowsByAllocRecordsByUpToItsLimit) {
 }
 
 TEST(TemporaryRecordManager, TheRecordAfterTheLastCacheSlotStartsTheSpillFileAndReadsBackAtOnce) {
+    temp_test::EncryptionScope plain(false);  // the file's bytes are read below
     FreeMemoryScope memory(16 * 10 * 3);
     TQR4TemporaryRecordManager store(16, 10, 1000);
     Add(store, 0, 3);

@@ -41,9 +41,11 @@ public:
     FreeMemoryScope& operator=(const FreeMemoryScope&) = delete;
 };
 
+// EncryptionInUse set to Value until the scope ends (a disk database opened by an
+// earlier test may have left it set).
 class EncryptionScope {
 public:
-    EncryptionScope() : FWas(EncryptionInUse.load()) { EncryptionInUse = true; }
+    explicit EncryptionScope(bool Value = true) : FWas(EncryptionInUse.load()) { EncryptionInUse = Value; }
     ~EncryptionScope() { EncryptionInUse = FWas; }
     EncryptionScope(const EncryptionScope&) = delete;
     EncryptionScope& operator=(const EncryptionScope&) = delete;
