@@ -1,0 +1,141 @@
+#pragma once
+// A fixture for the memory-table tests: a memory database of its own with two sessions
+// connected, tables made through the database object, test cursors that forward their
+// record slots to the table, and BLOB values put straight into a cursor's record buffer
+// as value blocks. The memory manager's total is taken before the database is made, so
+// a test can see that everything it made went back.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qr4/core/base/QR4BlobBlocks.h"
+#include "qr4/foundation/QR4Memory.h"
+#include "qr4/storage/tables/QR4MemoryTableData.h"
+#include "tests/qr4/core/base/CoreTestSupport.h"
+#include "tests/qr4/core/base/SessionDoubles.h"
+#include "tests/qr4/core/base/TableDoubles.h"
+
+namespace qr4_tables_test {
+
+using qr4::core_test::ErrorOf;
+using qr4::core_test::TSessionDouble;
+using qr4::core_test::TTableCursor;
+using qr4::core_test::WithCode;
+using MemoryFields = std::vector<qr4::core_test::FieldSpec>;
+
+class MemoryTableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TotalBefore = qr4::MemoryManager->TotalMemAllocated();
+        BlocksBefore = qr4::TQR4BlobBlocks::Count();
+        Data = std::make_unique<qr4::TQR4MemoryDatabaseData>();
+        Data->SetDatabaseName("MEMORY");
+        Session1 = std::make_unique<TSessionDouble>();
+        Session2 = std::make_unique<TSessionDouble>();
+        Data->ConnectSession(Session1.get());
+        Data->ConnectSession(Session2.get());
+    }
+    void TearDown() override {
+        for (size_t i = Cursors.size(); i-- > 0;) CloseQuietly(Cursors[i].get());
+        Cursors.clear();
+        Data.reset();
+    }
+
+    // The memory table of that name, made through the database object when needed.
+    qr4::TQR4MemoryTableData* Table(const std::string& Name, int32_t AllocBy = 1000) {
+        qr4::core_test::TCursorDouble probe({}, Name);
+        probe.FMemoryTableAllocBy = AllocBy;
+        return static_cast<qr4::TQR4MemoryTableData*>(Data->FindOrCreateTableData(&probe));
+    }
+
+    // Creates a table through a cursor of session 1; the table is left closed.
+    qr4::TQR4MemoryTableData* Create(const std::string& Name, const MemoryFields& Fields,
+                                     qr4::TQR4IndexDefs* Indexes = nullptr,
+                                     qr4::TQR4ConstraintDefs* Constraints = nullptr, int32_t AllocBy = 1000) {
+        qr4::TQR4MemoryTableData* table = Table(Name, AllocBy);
+        TTableCursor cursor(*table, Fields, Session1.get());
+        auto defs = qr4::core_test::MakeFieldDefs(Fields);
+        table->CreateTable(&cursor, defs.get(), Indexes, Constraints);
+        return table;
+    }
+
+    // An open cursor of a session on the table, kept until the test ends.
+    TTableCursor* Open(qr4::TQR4MemoryTableData* Table, const MemoryFields& Fields, TSessionDouble* Session = nullptr) {
+        Cursors.push_back(std::make_unique<TTableCursor>(*Table, Fields, Session != nullptr ? Session : Session1.get()));
+        Tables.push_back(Table);
+        Table->OpenTable(Cursors.back().get());
+        return Cursors.back().get();
+    }
+    void Close(TTableCursor* Cursor) {
+        for (size_t i = 0; i < Cursors.size(); ++i) {
+            if (Cursors[i].get() != Cursor) continue;
+            Tables[i]->CloseTable(Cursor);
+            Cursors.erase(Cursors.begin() + static_cast<std::ptrdiff_t>(i));
+            Tables.erase(Tables.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+    void CloseQuietly(TTableCursor* Cursor) {
+        try {
+            Close(Cursor);
+        } catch (...) {
+        }
+    }
+
+    // Puts a value block holding Bytes into a BLOB field of the cursor's record buffer,
+    // as a written BLOB stream leaves it (marked modified).
+    static void PutBlob(TTableCursor* Cursor, qr4::TQR4TableData* Table, const std::string& Field,
+                        const std::vector<uint8_t>& Bytes) {
+        const qr4::TQR4FieldDefs& fields = Table->FieldManager()->FieldDefs();
+        const int32_t fieldNo = fields.GetDefNumberByName(Field);
+        const qr4::TQR4FieldDef* def = fields.GetItem(fieldNo);
+        auto* block = static_cast<uint8_t*>(
+            qr4::MemoryManager->GetMem(qr4::QR4BlobBlockHeaderSize + static_cast<int64_t>(Bytes.size())));
+        const int32_t numBlocks = 1;
+        const int64_t uncompressed = static_cast<int64_t>(Bytes.size());
+        std::memcpy(block, &numBlocks, 4);
+        std::memcpy(block + 4, &uncompressed, 8);
+        if (!Bytes.empty()) std::memcpy(block + qr4::QR4BlobBlockHeaderSize, Bytes.data(), Bytes.size());
+        uint8_t* record = Cursor->FCurrentRecordBuffer;
+        qr4::WriteBlobSlotHandle(record + def->MemoryOffset, qr4::TQR4BlobBlocks::Add(block));
+        qr4::SetBufferBit(false, fieldNo, record);
+        Table->SetBLOBModified(true, record, def);
+    }
+    // The bytes of a BLOB field of a record buffer; empty for NULL.
+    static std::vector<uint8_t> BlobOf(const uint8_t* Record, qr4::TQR4TableData* Table, const std::string& Field) {
+        const qr4::TQR4FieldDefs& fields = Table->FieldManager()->FieldDefs();
+        const int32_t fieldNo = fields.GetDefNumberByName(Field);
+        if (qr4::GetBufferBit(fieldNo, Record)) return {};
+        const uint8_t* block = qr4::TQR4BlobBlocks::Find(qr4::ReadBlobSlotHandle(Record + fields.GetItem(fieldNo)->MemoryOffset));
+        if (block == nullptr) return {0xDE, 0xAD};
+        const int64_t size = qr4::MemoryManager->GetMemoryBufferSize(block) - qr4::QR4BlobBlockHeaderSize;
+        return std::vector<uint8_t>(block + qr4::QR4BlobBlockHeaderSize, block + qr4::QR4BlobBlockHeaderSize + size);
+    }
+
+    // The values of N in physical order.
+    static std::vector<int32_t> ReadInts(TTableCursor* Cursor) {
+        std::vector<int32_t> values;
+        Cursor->FirstPosition = true;
+        Cursor->LastPosition = false;
+        while (Cursor->GetRecordBuffer(qr4::grmNext) == qr4::grrOK) values.push_back(Cursor->GetInt("N"));
+        return values;
+    }
+    static void InsertInts(TTableCursor* Cursor, int32_t First, int32_t Count) {
+        for (int32_t i = 0; i < Count; ++i) Cursor->InsertInts({{"N", First + i}});
+    }
+
+    int64_t TotalBefore = 0;
+    int64_t BlocksBefore = 0;
+    std::unique_ptr<qr4::TQR4MemoryDatabaseData> Data;
+    std::unique_ptr<TSessionDouble> Session1;
+    std::unique_ptr<TSessionDouble> Session2;
+    std::vector<std::unique_ptr<TTableCursor>> Cursors;
+    std::vector<qr4::TQR4MemoryTableData*> Tables;
+};
+
+}  // namespace qr4_tables_test
