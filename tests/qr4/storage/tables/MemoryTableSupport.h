@@ -44,6 +44,7 @@ protected:
         for (size_t i = Cursors.size(); i-- > 0;) CloseQuietly(Cursors[i].get());
         Cursors.clear();
         Data.reset();
+        Target.reset();
     }
 
     // The memory table of that name, made through the database object when needed.
@@ -129,6 +130,41 @@ protected:
         for (int32_t i = 0; i < Count; ++i) Cursor->InsertInts({{"N", First + i}});
     }
 
+    // The table's stream, written at Position of a new stream (the bytes before it zero).
+    static std::vector<uint8_t> Save(qr4::TQR4MemoryTableData* Table,
+                                     qr4::TQR4CompressionAlgorithm Algorithm = qr4::qcaNone, uint8_t Mode = 0,
+                                     int32_t BlockSize = 102400, int64_t Position = 0) {
+        platform::TMemoryStream stream;
+        stream.SetSize(Position);
+        stream.SetPosition(Position);
+        Table->SaveTableToStream(stream, Algorithm, Mode, BlockSize, true);
+        return std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size());
+    }
+
+    // Loads the table stream at Position of Bytes into the target database as the local
+    // cursor does: a new table object, freed again when the load fails.
+    qr4::TQR4MemoryTableData* Load(const std::vector<uint8_t>& Bytes, int64_t Position = 0) {
+        if (Target == nullptr) Target = std::make_unique<qr4::TQR4MemoryDatabaseData>();
+        platform::TMemoryStream stream;
+        if (!Bytes.empty()) stream.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+        stream.SetPosition(Position);
+        qr4::core_test::TCursorDouble probe({}, "LOADING");
+        probe.FMemoryTableAllocBy = 1000;
+        auto* table = static_cast<qr4::TQR4MemoryTableData*>(Target->CreateTableData(&probe));
+        TTableCursor cursor(*table, {}, Session1.get());
+        cursor.SetTableName("LOADING");
+        try {
+            table->LoadTableFromStream(&cursor, stream);
+        } catch (...) {
+            delete table;
+            throw;
+        }
+        LoadedEnd = stream.Position();
+        return table;
+    }
+
+    int64_t LoadedEnd = 0;
+    std::unique_ptr<qr4::TQR4MemoryDatabaseData> Target;
     int64_t TotalBefore = 0;
     int64_t BlocksBefore = 0;
     std::unique_ptr<qr4::TQR4MemoryDatabaseData> Data;
