@@ -118,6 +118,27 @@ protected:
         return std::vector<uint8_t>(block + qr4::QR4BlobBlockHeaderSize, block + qr4::QR4BlobBlockHeaderSize + size);
     }
 
+    // N and a BLOB field B.
+    static MemoryFields BlobFields() { return {{"N", qr4::aftInteger}, {"B", qr4::aftBlob}}; }
+    // Table T: N 0 .. 9, each with a BLOB of N + 1 bytes; slots 2, 5 and 9 deleted.
+    qr4::TQR4MemoryTableData* MakeBlobTable(const std::string& Name = "T") {
+        qr4::TQR4MemoryTableData* table = Create(Name, BlobFields());
+        TTableCursor* c = Open(table, BlobFields());
+        for (int32_t n = 0; n < 10; ++n) {
+            c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+            c->SetInt("N", n);
+            PutBlob(c, table, "B", std::vector<uint8_t>(static_cast<size_t>(n) + 1, static_cast<uint8_t>(0xA0 + n)));
+            EXPECT_TRUE(table->InsertRecord(c));
+        }
+        for (int32_t slot : {2, 5, 9}) {
+            c->CurrentRecordID = {slot, 0};
+            EXPECT_EQ(c->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
+            EXPECT_TRUE(table->DeleteRecord(c));
+        }
+        Close(c);
+        return table;
+    }
+
     // The values of N in physical order.
     static std::vector<int32_t> ReadInts(TTableCursor* Cursor) {
         std::vector<int32_t> values;

@@ -33,25 +33,6 @@ void PutDouble(Bytes& bytes, size_t at, double v) { PutInt64(bytes, at, std::bit
 
 class MemoryTableStreams : public MemoryTableTest {
 protected:
-    // Table T: N 0 .. 9, each with a BLOB of N + 1 bytes; slots 2, 5 and 9 deleted.
-    qr4::TQR4MemoryTableData* MakeBlobTable(const std::string& Name = "T") {
-        qr4::TQR4MemoryTableData* table = Create(Name, kBlobs);
-        TTableCursor* c = Open(table, kBlobs);
-        for (int32_t n = 0; n < 10; ++n) {
-            c->InternalInitRecord(c->FCurrentRecordBuffer, true);
-            c->SetInt("N", n);
-            PutBlob(c, table, "B", Bytes(static_cast<size_t>(n) + 1, static_cast<uint8_t>(0xA0 + n)));
-            EXPECT_TRUE(table->InsertRecord(c));
-        }
-        for (int32_t slot : {2, 5, 9}) {
-            c->CurrentRecordID = {slot, 0};
-            EXPECT_EQ(c->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
-            EXPECT_TRUE(table->DeleteRecord(c));
-        }
-        Close(c);
-        return table;
-    }
-
     // The N values, slots and BLOB bytes of a table, in slot order.
     struct Row {
         int32_t N;
