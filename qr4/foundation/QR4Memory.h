@@ -86,8 +86,6 @@ public:
     int64_t MaxMemorySize() const { return FMaxMemorySize; }
     int64_t TotalMemAllocated() const { return FTotalMemAllocated.load(std::memory_order_relaxed); }
     int64_t MaxMemAllocated() const { return FMaxMemAllocated.load(std::memory_order_relaxed); }
-    // Test seam: the peak starts again from the bytes in use now.
-    void ResetPeak() { FMaxMemAllocated.store(TotalMemAllocated(), std::memory_order_relaxed); }
     int64_t FreeSystemMemorySize() const { return FFreeSystemMemorySize.load(std::memory_order_relaxed); }
     // Call counters: every thread counts its own calls; a read adds them up.
     int64_t AllocMemCallCount() const { return FCallCounts.Sum(AllocMemCalls); }
