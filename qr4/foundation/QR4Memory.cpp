@@ -83,6 +83,8 @@ void* TQR4MemoryManager::GetMem(int64_t BufferSize) {
     // The header keeps 32 bits of the size: anything else cannot be described.
     const bool fits = BufferSize > 0 && BufferSize <= int64_t{std::numeric_limits<uint32_t>::max()};
     if (BufferSize < 0) RaiseQR4Error(30015, MsgGetMemError, {OutOfMemoryText});
+    if (FRefuseCountdown.load(std::memory_order_relaxed) > 0 && FRefuseCountdown.fetch_sub(1) == 1)
+        RaiseQR4Error(30004, MsgMemoryLimit, {FMaxMemorySize});
     int64_t newTotal;
     if (!ReserveBytes(BufferSize, newTotal)) RaiseQR4Error(30004, MsgMemoryLimit, {FMaxMemorySize});
     if (!fits) {
@@ -167,6 +169,7 @@ int64_t TQR4MemoryManager::GetMemoryBufferSize(const void* Buffer) const {
 }
 
 int64_t TQR4MemoryManager::GetFreeMemorySize() {
+    if (const int64_t figure = FFreeMemoryFigure.load(std::memory_order_relaxed); figure >= 0) return figure;
     const uint64_t available = platform::GetFreePhysicalMemory();
     const int64_t freeMemory =
         static_cast<int64_t>(std::min<uint64_t>(available, uint64_t{std::numeric_limits<int64_t>::max()}));

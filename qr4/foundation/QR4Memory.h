@@ -87,6 +87,14 @@ public:
     int64_t TotalMemAllocated() const { return FTotalMemAllocated.load(std::memory_order_relaxed); }
     int64_t MaxMemAllocated() const { return FMaxMemAllocated.load(std::memory_order_relaxed); }
     int64_t FreeSystemMemorySize() const { return FFreeSystemMemorySize.load(std::memory_order_relaxed); }
+    // Test support, inactive until used. ResetPeak starts the peak again from the
+    // current total. RefuseAllocation(N): the N-th GetMem, AllocMem or ReallocMem from
+    // now (of any thread, the next being the first) is refused with 30004, as the limit
+    // refuses one; 0 removes the hook. SetFreeMemoryFigure(V): GetFreeMemorySize answers
+    // V while V >= 0; a negative V removes the figure.
+    void ResetPeak() { FMaxMemAllocated.store(TotalMemAllocated(), std::memory_order_relaxed); }
+    void RefuseAllocation(int64_t N) { FRefuseCountdown.store(N < 0 ? 0 : N, std::memory_order_relaxed); }
+    void SetFreeMemoryFigure(int64_t Value) { FFreeMemoryFigure.store(Value, std::memory_order_relaxed); }
     // Call counters: every thread counts its own calls; a read adds them up.
     int64_t AllocMemCallCount() const { return FCallCounts.Sum(AllocMemCalls); }
     int64_t GetMemCallCount() const { return FCallCounts.Sum(GetMemCalls); }
@@ -123,6 +131,8 @@ private:
     alignas(64) const int64_t FMaxMemorySize;
     std::atomic<int64_t> FMaxMemAllocated{0};
     std::atomic<int64_t> FFreeSystemMemorySize{0};
+    std::atomic<int64_t> FRefuseCountdown{0};
+    std::atomic<int64_t> FFreeMemoryFigure{-1};
     platform::ThreadCounters FCallCounts;
 };
 

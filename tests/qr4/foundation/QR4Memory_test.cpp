@@ -64,6 +64,35 @@ TEST(QR4MemoryManager, RefusedRequestsCountNoBytes) {
     }
 }
 
+TEST(QR4MemoryManager, TestSeamsRefuseTheNthAllocationSetTheFreeMemoryAndResetThePeak) {
+    TQR4MemoryManager manager;
+    manager.RefuseAllocation(3);
+    void* a = manager.GetMem(10);
+    void* b = manager.AllocMem(10);
+    const auto refused = Raised([&] { manager.ReallocMem(a, 20, true); });
+    EXPECT_EQ(refused.Code, 30014);
+    EXPECT_EQ(manager.GetMemoryBufferSize(a), 10);
+    EXPECT_EQ(manager.TotalMemAllocated(), 20);
+    manager.ReallocMem(a, 20, true);  // only the third was refused
+    void* c = manager.GetMem(5);
+    manager.RefuseAllocation(1);
+    const auto limit = Raised([&] { manager.GetMem(5); });
+    EXPECT_EQ(limit.Code, 30004);
+    EXPECT_EQ(limit.Message, "Memory limit exceeded (Limit = 0 bytes) - Native error: 30004");
+
+    manager.SetFreeMemoryFigure(160);
+    EXPECT_EQ(manager.GetFreeMemorySize(), 160);
+    manager.SetFreeMemoryFigure(-1);
+    EXPECT_GT(manager.GetFreeMemorySize(), 160);
+
+    EXPECT_EQ(manager.MaxMemAllocated(), 40);  // the move of a: 10 + 10 + 20
+    manager.FreeAndNilMem(b);
+    manager.ResetPeak();
+    EXPECT_EQ(manager.MaxMemAllocated(), 25);
+    manager.FreeAndNilMem(a);
+    manager.FreeAndNilMem(c);
+}
+
 TEST(QR4MemoryManager, OverrunIsReportedAfterTheRelease) {
     TQR4MemoryManager manager;
     void* p = manager.GetMem(8);
