@@ -152,6 +152,7 @@ public:
     // The key of the fixture's record under the given record id, as the index manager
     // runs it (the key path cache cleared after the change).
     void Insert(const TQR4RecordID& RecordID) {
+        Table->Slots->Put(RecordID, Record->Data(), Table->Fields().GetMemoryRecordBufferSize());
         Cursor->CurrentRecordID = RecordID;
         Index->InsertRecord(Cursor.get());
         Index->ClearIndexCache(-1);
@@ -160,6 +161,18 @@ public:
         Cursor->CurrentRecordID = RecordID;
         Index->DeleteRecord(Cursor.get());
         Index->ClearIndexCache(-1);
+        Table->Slots->Records.erase(int64_t{RecordID.PageNo} * 65536 + RecordID.PageItemNo);
+    }
+    // The record buffer stored under a record id.
+    uint8_t* Stored(const TQR4RecordID& RecordID) {
+        return Table->Slots->Records.at(int64_t{RecordID.PageNo} * 65536 + RecordID.PageItemNo).data();
+    }
+    // A navigation step of a session: the result, the record id it answers.
+    TQR4GetRecordResult Navigate(TQR4NavigationInfo& Info, TQR4GetRecordMode Mode, int32_t SessionID = -2) {
+        Info.GetRecordMode = Mode;
+        Info.RecordBuffer = NavigationBuffer.data();
+        Index->GetRecordBuffer(SessionID, Info);
+        return Info.GetRecordResult;
     }
     void InsertInt(int32_t Value, const TQR4RecordID& RecordID) {
         Record->SetInt(0, Value);
@@ -303,6 +316,16 @@ public:
     std::unique_ptr<TKeyRecord> Record;
     std::unique_ptr<core_test::TCursorDouble> Cursor;
     int32_t Session = -2;
+    std::vector<uint8_t> NavigationBuffer = std::vector<uint8_t>(4096, 0);
+};
+
+// Registers the B-tree index as the index creator for a test's lifetime.
+class TBTreeCreatorScope {
+public:
+    TBTreeCreatorScope() { RegisterBTreeIndex(); }
+    ~TBTreeCreatorScope() { UnregisterBTreeIndex(); }
+    TBTreeCreatorScope(const TBTreeCreatorScope&) = delete;
+    TBTreeCreatorScope& operator=(const TBTreeCreatorScope&) = delete;
 };
 
 }  // namespace qr4::btree_test
