@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "qr4/core/base/QR4BlobBlocks.h"
+#include "qr4/core/base/QR4IndexManager.h"
+#include "qr4/core/base/QR4RecordBuffer.h"
 #include "qr4/foundation/QR4Memory.h"
 #include "qr4/storage/tables/QR4MemoryTableData.h"
 #include "tests/qr4/core/base/CoreTestSupport.h"
@@ -137,6 +139,45 @@ protected:
         }
         Close(c);
         return table;
+    }
+
+    // Index definitions with one index IX on a field.
+    static std::unique_ptr<qr4::TQR4IndexDefs> IndexOn(const std::string& Field, const std::string& Name = "IX") {
+        auto indexes = std::make_unique<qr4::TQR4IndexDefs>();
+        qr4::TQR4IndexDef* index = indexes->AddCreated();
+        index->SetName(Name);
+        index->SetColumnCount(1);
+        index->GetColumn(0).FieldName = Field;
+        return indexes;
+    }
+    // The record ids whose integer field 0 equals Value, by a key search of the table's
+    // first index.
+    static std::vector<qr4::TQR4RecordID> FindByKey(qr4::TQR4TableData* Table, int32_t Value, int32_t SessionID = 0) {
+        const int32_t indexID = Table->IndexManager()->IndexDefs().GetItem(0)->ObjectID;
+        qr4::TQR4Index* index = Table->IndexManager()->OpenIndex(indexID);
+        const qr4::TQR4FieldDefs& fields = Table->FieldManager()->FieldDefs();
+        std::vector<uint8_t> key(static_cast<size_t>(Table->GetRecordSize()), 0);
+        std::vector<uint8_t> scratch(key.size(), 0);
+        qr4::SetRecordBufferFieldData(0, fields, &Value, key.data());
+        qr4::TQR4ScanSearchCondition condition;
+        condition.Condition = qr4::scEqual;
+        condition.KeyFieldCount = 1;
+        condition.KeyRecordBuffer = key.data();
+        condition.IndexID = indexID;
+        std::vector<qr4::TQR4RecordID> found;
+        qr4::TQR4IndexSearchInfo* info = index->CreateSearchInfo();
+        qr4::TQR4RecordID id;
+        try {
+            for (bool restart = true;
+                 index->FindRecord(SessionID, restart, true, &condition, nullptr, scratch.data(), id, info);
+                 restart = false)
+                found.push_back(id);
+        } catch (...) {
+            index->FreeSearchInfo(info);
+            throw;
+        }
+        index->FreeSearchInfo(info);
+        return found;
     }
 
     // The values of N in physical order.

@@ -12,6 +12,7 @@
 
 #include "qr4/crypto/streams/QR4Compression.h"
 #include "qr4/storage/tables/QR4MemoryTableData.h"
+#include "tests/qr4/storage/tables/BTreeSupport.h"
 #include "tests/qr4/storage/tables/MemoryTableSupport.h"
 
 namespace qr4_tables_test {
@@ -89,6 +90,34 @@ TEST_F(MemoryTableStreams, RoundTripsWithEveryCompression) {
         EXPECT_EQ(LoadedEnd, static_cast<int64_t>(bytes.size()));
         EXPECT_EQ(loaded->TableName(), "T");
         EXPECT_EQ(Rows(loaded, kBlobs), expected);
+        delete loaded;
+    }
+}
+
+// The index pages come back as they were: the same root, and a key search finds every
+// record without anything inserted again.
+TEST_F(MemoryTableStreams, IndexPagesRoundTrip) {
+    qr4::btree_test::TBTreeCreatorScope btree;
+    auto indexes = IndexOn("N");
+    qr4::TQR4MemoryTableData* table = Create("T", kInts, indexes.get());
+    TTableCursor* c = Open(table, kInts);
+    for (int32_t n = 0; n < 800; ++n) c->InsertInts({{"N", (n * 7) % 800}});
+    for (int32_t slot = 0; slot < 800; slot += 3) {
+        c->CurrentRecordID = {slot, 0};
+        ASSERT_EQ(c->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
+        ASSERT_TRUE(table->DeleteRecord(c));
+    }
+    Close(c);
+    const int32_t root = table->IndexManager()->IndexDefs().GetIndexDef(0)->RootPageNo;
+    ASSERT_GE(root, 0);
+    for (qr4::TQR4CompressionAlgorithm algorithm : {qr4::qcaNone, qr4::qcaZLIB}) {
+        qr4::TQR4MemoryTableData* loaded = Load(Save(table, algorithm, 6));
+        EXPECT_EQ(loaded->IndexManager()->IndexDefs().GetIndexDef(0)->RootPageNo, root);
+        EXPECT_EQ(loaded->MemoryPageManager()->PageCount(), table->MemoryPageManager()->PageCount());
+        for (int32_t key = 0; key < 800; ++key) {
+            const std::vector<qr4::TQR4RecordID> expected = FindByKey(table, key);
+            ASSERT_EQ(FindByKey(loaded, key), expected) << key;
+        }
         delete loaded;
     }
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "qr4/core/base/QR4ConstraintManager.h"
 #include "qr4/core/base/QR4RecordBuffer.h"
+#include "tests/qr4/storage/tables/BTreeSupport.h"
 #include "tests/qr4/storage/tables/MemoryTableSupport.h"
 
 namespace qr4_tables_test {
@@ -249,12 +251,66 @@ TEST_F(MemoryTableTest, FreeingTheDatabaseReleasesEverything) {
     EXPECT_EQ(qr4::MemoryManager->TotalMemAllocated(), TotalBefore);
 }
 
-// While one thread inserts, another reads the count and moves by record number; the
-// table lock keeps the store's arrays from moving under it.
+TEST_F(MemoryTableTest, IndexedRecordsAreFoundByKeyThroughChanges) {
+    qr4::btree_test::TBTreeCreatorScope btree;
+    auto indexes = IndexOn("N");
+    qr4::TQR4MemoryTableData* table = Create("T", kInts, indexes.get());
+    TTableCursor* c = Open(table, kInts);
+    for (int32_t n = 0; n < 1000; ++n) c->InsertInts({{"N", (n * 37) % 1000}});
+    for (int32_t key : {0, 1, 500, 999})
+        EXPECT_EQ(FindByKey(table, key), (std::vector<qr4::TQR4RecordID>{{(key * 973) % 1000, 0}})) << key;
+    // Slot 27 holds key 999: deleted, it is no longer found; updated, it moves.
+    c->CurrentRecordID = {27, 0};
+    ASSERT_EQ(c->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
+    ASSERT_TRUE(table->DeleteRecord(c));
+    EXPECT_TRUE(FindByKey(table, 999).empty());
+    c->CurrentRecordID = {54, 0};
+    ASSERT_EQ(c->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
+    ASSERT_EQ(c->GetInt("N"), 998);
+    c->FEditRecordBuffer = c->AllocateRecordBuffer();
+    std::memcpy(c->FEditRecordBuffer, c->FCurrentRecordBuffer, static_cast<size_t>(c->FRecordBufferSize));
+    c->SetInt("N", 5000);
+    ASSERT_TRUE(table->UpdateRecord(c));
+    EXPECT_TRUE(FindByKey(table, 998).empty());
+    EXPECT_EQ(FindByKey(table, 5000), (std::vector<qr4::TQR4RecordID>{{54, 0}}));
+    table->DeleteVisibleRecords(c);
+    EXPECT_TRUE(FindByKey(table, 5000).empty());
+    EXPECT_LE(table->MemoryPageManager()->PageCount(), 1);
+}
+
+TEST_F(MemoryTableTest, AKeyLongerThanThePagesAllowIsRefused) {
+    qr4::btree_test::TBTreeCreatorScope btree;
+    const MemoryFields wide = {{"N", qr4::aftInteger}, {"K", qr4::aftString, 1354}};
+    auto indexes = IndexOn("K");
+    qr4::TQR4MemoryTableData* table = Table("W");
+    TTableCursor creator(*table, wide, Session1.get());
+    auto fields = qr4::core_test::MakeFieldDefs(wide);
+    EXPECT_EQ(ErrorOf([&] { table->CreateTable(&creator, fields.get(), indexes.get(), nullptr); }).Message,
+              WithCode("Error - invalid index key size = 1356 for index 'IX'. Maximum = 1355, PageSize = 4096", 20081));
+    EXPECT_EQ(table->FieldManager(), nullptr);
+    EXPECT_EQ(table->RecordManager(), nullptr);
+    EXPECT_EQ(table->PageManager()->PageCount(), 0);
+    // The same index brought in by a hand-made definition refuses the record.
+    qr4::TQR4MemoryTableData* made = Create("M", wide);
+    qr4::TQR4IndexDef* handMade = made->IndexManager()->IndexDefs().AddCreated();
+    handMade->SetName("IX");
+    handMade->SetColumnCount(1);
+    handMade->GetColumn(0).FieldName = "K";
+    TTableCursor* c = Open(made, wide);
+    EXPECT_EQ(ErrorOf([&] { c->InsertInts({{"N", 1}}); }).Code, 20081);
+    EXPECT_EQ(made->InternalGetRecordCount(), 0);
+    EXPECT_EQ(made->PageManager()->PageCount(), 0);
+}
+
+// While one thread inserts, another reads the count and moves by record number in index
+// order; the table lock keeps the store's arrays and the index pages from moving under it.
 TEST_F(MemoryTableTest, RecordNumbersAreReadUnderTheTableLock) {
-    qr4::TQR4MemoryTableData* table = Create("T", kInts, nullptr, nullptr, 1);
+    qr4::btree_test::TBTreeCreatorScope btree;
+    auto indexes = IndexOn("N");
+    qr4::TQR4MemoryTableData* table = Create("T", kInts, indexes.get(), nullptr, 1);
     TTableCursor* writer = Open(table, kInts, Session1.get());
     TTableCursor* reader = Open(table, kInts, Session2.get());
+    reader->FIndexID = table->IndexManager()->IndexDefs().GetItem(0)->ObjectID;
     std::atomic<bool> done{false};
     std::thread insert([&] {
         InsertInts(writer, 0, 20000);
