@@ -141,6 +141,25 @@ TEST_F(MemoryTableStreams, ALongNameAndAnEmptyTable) {
     EXPECT_EQ(Save(table).size(), empty.size());
 }
 
+TEST_F(MemoryTableStreams, AutoincSequencesGoOnAfterALoad) {
+    const MemoryFields fields = {{"ID", qr4::aftAutoInc}, {"N", qr4::aftInteger}};
+    qr4::TQR4MemoryTableData* table = Create("T", fields);
+    const auto insert = [&](qr4::TQR4MemoryTableData* Into) {
+        TTableCursor* c = Open(Into, fields);
+        c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+        Into->ApplyDefaultValuesToRecordBuffer(c, c->FCurrentRecordBuffer, true);
+        EXPECT_TRUE(Into->InsertRecord(c));
+        const int32_t id = c->GetInt("ID");
+        Close(c);
+        return id;
+    };
+    insert(table);
+    insert(table);
+    qr4::TQR4MemoryTableData* loaded = Load(Save(table, qr4::qcaBZIP, 0));
+    EXPECT_EQ(insert(loaded), 3);
+    delete loaded;
+}
+
 TEST_F(MemoryTableStreams, TooLongANameWritesNothing) {
     qr4::TQR4MemoryTableData* table = Create("T", kInts);
     table->SetTableName(std::string(256, 'n'));

@@ -214,6 +214,24 @@ TEST_F(MemoryTableTest, OperationsWithoutARecordStoreRaise) {
         EXPECT_EQ(ErrorOf(action), (qr4::core_test::RaisedError{code, WithCode("Nil pointer occured", code)}));
 }
 
+TEST_F(MemoryTableTest, AutoincValuesAreReadAndSetThroughTheFieldsSequence) {
+    const MemoryFields fields = {{"ID", qr4::aftAutoInc}, {"N", qr4::aftInteger}};
+    qr4::TQR4MemoryTableData* table = Create("T", fields);
+    TTableCursor* c = Open(table, fields);
+    const auto insert = [&](int32_t n) {
+        c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+        c->SetInt("N", n);
+        table->ApplyDefaultValuesToRecordBuffer(c, c->FCurrentRecordBuffer, true);
+        EXPECT_TRUE(table->InsertRecord(c));
+        return c->GetInt("ID");
+    };
+    EXPECT_EQ(insert(1), 1);
+    EXPECT_EQ(insert(2), 2);
+    EXPECT_EQ(table->LastAutoincValue(0, Session1.get()), 2);
+    table->SetLastAutoincValue(10, 0, c);
+    EXPECT_EQ(insert(3), 11);
+}
+
 TEST_F(MemoryTableTest, AutoincValuesOfAFieldNumberOutsideTheTableRaise) {
     qr4::TQR4MemoryTableData* table = Create("T", kInts);
     TTableCursor cursor(*table, kInts, Session1.get());
