@@ -1,6 +1,7 @@
 // The in-memory record store: slots, delete flags, navigation, record numbers and the
 // store's section of the memory-table stream.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -179,8 +180,10 @@ bool TQR4MemoryRecordManager::DeleteRecord(TQR4RecordID& RecordID, int32_t) {
 }
 
 bool TQR4MemoryRecordManager::IsRecordExists(TQR4RecordID& RecordID, int32_t) {
+    // Slots beyond the last live one were never filled since the store last emptied.
     const int32_t slot = RecordID.PageNo;
-    return FRecordCount > 0 && slot >= 0 && slot < FAllocatedRecordCount && !IsSlotDeleted(slot);
+    return FRecordCount > 0 && slot >= 0 && slot <= FLastRecordID && slot < FAllocatedRecordCount &&
+           !IsSlotDeleted(slot);
 }
 
 // ---- Navigation -------------------------------------------------------------------------
@@ -282,10 +285,12 @@ int32_t TQR4MemoryRecordManager::GetRecordIDByRecNo(int64_t N) {
 int64_t TQR4MemoryRecordManager::GetRecNoByRecordID(int64_t Slot) {
     if (Slot < 0 || Slot >= FAllocatedRecordCount) return -1;
     if (FNoRecordsDeleted) return Slot + 1;
-    const auto byteNo = static_cast<int32_t>(Slot / 8);
+    // The flags of slots beyond the last live one mean nothing: they count no record.
+    const int64_t last = std::min<int64_t>(Slot, FLastRecordID);
+    const auto byteNo = static_cast<int32_t>(last / 8);
     int64_t count = 0;
     for (int32_t i = 0; i < byteNo; ++i) count += FBitsTable[FDeleteFlagBuffer[i]];
-    for (int32_t bit = 0; bit <= Slot % 8; ++bit)
+    for (int32_t bit = 0; bit <= last % 8; ++bit)
         if ((FDeleteFlagBuffer[byteNo] & (1u << bit)) == 0) ++count;
     return count;
 }

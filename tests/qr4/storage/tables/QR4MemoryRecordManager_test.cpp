@@ -118,6 +118,14 @@ TEST(QR4MemoryRecordManager, RecordNumbersSkipDeletedSlots) {
         EXPECT_EQ(store.GetRecNoByRecordID(live[n]), static_cast<int64_t>(n) + 1);
     }
     EXPECT_EQ(WalkForward(store), live);
+    // Slots allocated beyond the last record hold none.
+    TQR4RecordID beyond{10, 0};
+    EXPECT_FALSE(store.IsRecordExists(beyond, -1));
+    EXPECT_EQ(store.GetRecNoByRecordID(500), 8);
+    TQR4RecordID deleted{5, 0};
+    EXPECT_FALSE(store.IsRecordExists(deleted, -1));
+    TQR4RecordID kept{9, 0};
+    EXPECT_TRUE(store.IsRecordExists(kept, -1));
 }
 
 TEST(QR4MemoryRecordManager, RecordNumbersWithoutDeletesAreSlotsPlusOne) {
