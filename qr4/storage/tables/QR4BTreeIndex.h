@@ -1,0 +1,136 @@
+#pragma once
+// The B-tree index: the one index structure of every table of the older engine, kept
+// in the table's page manager.
+
+#include <cstdint>
+#include <memory>
+
+#include "qr4/core/base/QR4IndexManager.h"
+#include "qr4/foundation/QR4CriticalSection.h"
+#include "qr4/storage/tables/QR4BTreePage.h"
+
+namespace qr4 {
+
+// The state of one index scan.
+class TQR4BTreeSearchInfo : public TQR4IndexSearchInfo {
+public:
+    bool GoForward = false;
+    bool Started = false;
+    std::unique_ptr<TQR4KeyPath> EndPosition;
+    std::unique_ptr<TQR4KeyPath> Position = std::make_unique<TQR4KeyPath>();
+};
+
+// Positions handed to the core are key paths.
+class TQR4BTreeIndexPosition : public TQR4IndexPosition {
+public:
+    TQR4KeyPath Path;
+};
+
+class TQR4BTreeIndex : public TQR4Index {
+public:
+    explicit TQR4BTreeIndex(TQR4BaseIndexManager* aIndexManager);
+    ~TQR4BTreeIndex() override;
+
+    void ClearIndexCache(int32_t SessionID) override;
+    // The key-size check, the root, then every record of the table through a private
+    // cursor; a failed build frees the tree before its error passes on.
+    void CreateIndex(TQR4Cursor* Cursor, TQR4IndexDef& aIndexDef) override;
+    void DropIndex(int32_t SessionID) override;
+    void OpenIndex(const TQR4IndexDef& aIndexDef) override;
+    void GetRecordBuffer(int32_t SessionID, TQR4NavigationInfo& NavigationInfo) override;
+    TQR4IndexPosition* CreateIndexPosition() override;
+    void FreeIndexPosition(TQR4IndexPosition*& IndexPosition) override;
+    bool GetIndexPosition(int32_t SessionID, const TQR4RecordID& RecordID, uint8_t* RecordBuffer,
+                          TQR4IndexPosition* IndexPosition) override;
+    int32_t CompareRecordPositionsInIndex(TQR4IndexPosition* RecordPosition1,
+                                          TQR4IndexPosition* RecordPosition2) override;
+    int64_t GetRecNoByRecordID(int32_t SessionID, const TQR4RecordID& RecordID, uint8_t* RecordBuffer,
+                               TQR4RecordBitmap* Bitmap) override;
+    TQR4RecordID GetRecordIDByRecNo(int32_t SessionID, int64_t RecNo, TQR4RecordBitmap* Bitmap) override;
+    void ApplyDistinctToRecordBitmap(int32_t SessionID, TQR4RecordBitmap* Bitmap) override;
+    TQR4IndexSearchInfo* CreateSearchInfo() override;
+    void FreeSearchInfo(TQR4IndexSearchInfo* SearchInfo) override;
+    bool FindRecord(int32_t SessionID, bool Restart, bool GoForward, const TQR4ScanSearchCondition* StartScanCondition,
+                    const TQR4ScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer, TQR4RecordID& RecordID,
+                    TQR4IndexSearchInfo* SearchInfo) override;
+    int32_t CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2,
+                                        int32_t IndexFieldCount) override;
+    int32_t CompareConditions(const TQR4ScanSearchCondition* Condition1,
+                              const TQR4ScanSearchCondition* Condition2) override;
+    int64_t GetApproxRangeRecordCount(int32_t SessionID, int64_t TableRecordCount,
+                                      const TQR4ScanSearchCondition* RangeCondition1,
+                                      const TQR4ScanSearchCondition* RangeCondition2) override;
+    bool CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) override;
+    bool CanUpdateRecord(int32_t SessionID, const uint8_t* OldRecordBuffer, const uint8_t* NewRecordBuffer) override;
+    void InsertRecord(TQR4Cursor* Cursor) override;
+    void DeleteRecord(TQR4Cursor* Cursor) override;
+    void UpdateRecord(TQR4Cursor* Cursor) override;
+
+    // ---- Page access through the index manager's page manager ----
+    TQR4BTreePage AllocatePage(int32_t SessionID, int32_t CompareCount);
+    // The node checks run on the page read; 20079 for a page number the page manager
+    // does not hold or a node that fails them.
+    TQR4BTreePage GetPage(int32_t SessionID, int32_t PageNo, int32_t CompareCount, TQR4NodeCheck Check);
+    void PutPage(TQR4Page* Page);
+    void FreePage(int32_t SessionID, int32_t PageNo);
+    // 20079 unless the page manager holds PageNo.
+    void CheckPageNo(int32_t PageNo);
+    // The most nodes a walk along siblings may visit: the page manager's page count.
+    int64_t WalkLimit();
+    // 20080 when a walk has visited more nodes than Limit.
+    static void CheckWalk(int64_t Visited, int64_t Limit, int32_t PageNo);
+    // 20081 when the key is longer than the page manager's pages allow.
+    void CheckKeySize() const;
+
+    // The whole tree: links, order and separators (20028–20034).
+    void CheckIntegrity(int32_t SessionID);
+
+    // ---- Key path steps ----
+    bool GotoFirstPosition(int32_t SessionID, TQR4KeyPath& KeyPath);
+    bool GotoLastPosition(int32_t SessionID, TQR4KeyPath& KeyPath);
+    bool GotoNextPosition(int32_t SessionID, TQR4KeyPath& KeyPath);
+    bool GotoPriorPosition(int32_t SessionID, TQR4KeyPath& KeyPath);
+    // Restart: the first (forward) or last position; else the next or prior.
+    bool MovePosition(int32_t SessionID, bool Restart, bool GoForward, TQR4KeyPath& KeyPath);
+    // 20068 for an empty path.
+    TQR4RecordID GetReferenceAtPosition(int32_t SessionID, const TQR4KeyPath& KeyPath);
+
+    const TQR4BTreeKeyRef& KeyRef() const { return *FKeyRef; }
+    TQR4KeyPathCache& KeyPathCache() { return FKeyPathCache; }
+    int32_t RootPageNo() const { return FIndexDef != nullptr ? FIndexDef->RootPageNo : -1; }
+    int32_t PartCount() const { return FKeyRef->PartCount(); }
+    TQR4PageManager* PageManager() const;
+    TQR4TableData* TableData() const;
+    // The check of the node at a key path's level: the root at level 0.
+    static TQR4NodeCheck LevelCheck(int32_t Level) {
+        return {Level == 0 ? TQR4NodeRole::Root : TQR4NodeRole::Child, -1};
+    }
+
+private:
+    void BuildKeyRef();
+    TQR4BTreePage GetRootPage(int32_t SessionID, int32_t CompareCount);
+    bool FindIndexPosition(int32_t SessionID, const TQR4RecordID& RecordID, const uint8_t* RecordBuffer,
+                           TQR4KeyPath& Position);
+    bool FindByConditionFromRoot(int32_t SessionID, bool First, const TQR4ScanSearchCondition& Condition,
+                                 TQR4KeyPath& Position);
+    bool PositionAtScanStart(int32_t SessionID, bool Restart, bool GoForward,
+                             const TQR4ScanSearchCondition* StartScanCondition, const uint8_t* RecordBuffer,
+                             const TQR4RecordID& RecordID, TQR4BTreeSearchInfo& SearchInfo);
+    bool PrepareScanEnd(int32_t SessionID, bool GoForward, const TQR4ScanSearchCondition* StartScanCondition,
+                        const TQR4ScanSearchCondition* EndScanCondition, TQR4BTreeSearchInfo& SearchInfo);
+    void BuildFromRecords(TQR4Cursor* Cursor);
+    // The first leaf's page number; false for an index without entries.
+    bool FirstLeaf(int32_t SessionID, int32_t& PageNo);
+    static int32_t SessionOf(TQR4Cursor* Cursor);
+
+    std::unique_ptr<TQR4BTreeKeyRef> FKeyRef;
+    TQR4ReadWriteThreadSyncBySingleCriticalSection FThreadSync;
+    TQR4KeyPathCache FKeyPathCache{FThreadSync};
+};
+
+// Registers TQR4BTreeIndex as the index creator of the core's index manager;
+// UnregisterBTreeIndex removes it. Part of the storage tables' start-up and shut-down.
+void RegisterBTreeIndex();
+void UnregisterBTreeIndex();
+
+}  // namespace qr4

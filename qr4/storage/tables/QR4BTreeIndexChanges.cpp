@@ -1,0 +1,263 @@
+// The B-tree index: page access, building, opening and dropping, and the changes
+// that records make to their keys.
+
+#include <cstring>
+
+#include "qr4/core/base/QR4Creators.h"
+#include "qr4/core/base/QR4Cursor.h"
+#include "qr4/core/base/QR4Session.h"
+#include "qr4/core/base/QR4TableData.h"
+#include "qr4/foundation/QR4Except.h"
+#include "qr4/storage/pages/QR4DiskPageManager.h"
+#include "qr4/storage/pages/QR4MemoryPageManager.h"
+#include "qr4/storage/pages/QR4TemporaryPageManager.h"
+#include "qr4/storage/tables/QR4BTreeIndex.h"
+#include "qr4/storage/tables/QR4BTreeIndexKey.h"
+#include "qr4/storage/tables/QR4IndexKeyLimit.h"
+
+namespace qr4 {
+
+namespace {
+
+constexpr int32_t MsgIntegrity = 64290;      // "Index integrity violated. PageNo=%d EntryNo=%d"
+constexpr int32_t MsgCircularLinks = 64291;  // "Index integrity violated. Circular links. PageNo=%d EntryNo=%d"
+constexpr int32_t MsgEntryNotFound = 64318;  // "Index error: cannot delete entry. Entry not found"
+
+// The first page a disk file can give to a table.
+constexpr int32_t FirstDiskTablePageNo = 3;
+
+}  // namespace
+
+TQR4BTreeIndex::TQR4BTreeIndex(TQR4BaseIndexManager* aIndexManager) : TQR4Index(aIndexManager) {}
+
+TQR4BTreeIndex::~TQR4BTreeIndex() = default;
+
+int32_t TQR4BTreeIndex::SessionOf(TQR4Cursor* Cursor) {
+    return Cursor->FSession != nullptr ? Cursor->FSession->SessionID() : -2;
+}
+
+TQR4PageManager* TQR4BTreeIndex::PageManager() const { return FIndexManager->GetPageManager(0); }
+
+TQR4TableData* TQR4BTreeIndex::TableData() const { return FIndexManager->TableData(); }
+
+// ---- Page access ----
+
+TQR4BTreePage TQR4BTreeIndex::AllocatePage(int32_t SessionID, int32_t CompareCount) {
+    return TQR4BTreePage(*this, PageManager()->AddPage(SessionID), true, CompareCount);
+}
+
+TQR4BTreePage TQR4BTreeIndex::GetPage(int32_t SessionID, int32_t PageNo, int32_t CompareCount, TQR4NodeCheck Check) {
+    CheckPageNo(PageNo);
+    TQR4TableData* table = TableData();
+    TQR4Page* page = PageManager()->GetPage(SessionID, PageNo, [table](uint32_t PageState) {
+        return table == nullptr || table->IsSynchronizationRequired(PageState);
+    });
+    return TQR4BTreePage(*this, page, true, CompareCount, &Check);
+}
+
+void TQR4BTreeIndex::PutPage(TQR4Page* Page) { PageManager()->PutPage(Page); }
+
+void TQR4BTreeIndex::FreePage(int32_t SessionID, int32_t PageNo) { PageManager()->RemovePage(SessionID, PageNo); }
+
+void TQR4BTreeIndex::CheckPageNo(int32_t PageNo) {
+    TQR4PageManager* manager = PageManager();
+    bool held = PageNo >= 0;
+    if (held) {
+        if (auto* memory = dynamic_cast<TQR4MemoryPageManager*>(manager)) {
+            held = memory->IsPageAllocated(PageNo);
+        } else if (auto* temporary = dynamic_cast<TQR4TemporaryPageManager*>(manager)) {
+            held = temporary->IsPageAllocated(PageNo);
+        } else if (auto* disk = dynamic_cast<TQR4DiskPageManager*>(manager)) {
+            // The count in memory first; another process may have added pages since.
+            held = PageNo >= FirstDiskTablePageNo &&
+                   (PageNo < static_cast<int64_t>(disk->DBHeader().TotalPageCount) || PageNo < disk->PageCount());
+        }
+    }
+    if (!held) RaiseQR4Error(20079, MsgIntegrity, {PageNo, -1});
+}
+
+int64_t TQR4BTreeIndex::WalkLimit() { return PageManager()->PageCount(); }
+
+void TQR4BTreeIndex::CheckWalk(int64_t Visited, int64_t Limit, int32_t PageNo) {
+    if (Visited > Limit) RaiseQR4Error(20080, MsgCircularLinks, {PageNo, -1});
+}
+
+void TQR4BTreeIndex::CheckKeySize() const {
+    CheckIndexKeySize(FKeyRef->KeySize(), FIndexDef != nullptr ? FIndexDef->Name() : std::string(),
+                      PageManager()->PageSize());
+}
+
+TQR4BTreePage TQR4BTreeIndex::GetRootPage(int32_t SessionID, int32_t CompareCount) {
+    return GetPage(SessionID, RootPageNo(), CompareCount, {TQR4NodeRole::Root, -1});
+}
+
+void TQR4BTreeIndex::CheckIntegrity(int32_t SessionID) {
+    if (RootPageNo() == -1) return;
+    TQR4KeyPath path;
+    TQR4BTreePage root = GetRootPage(SessionID, PartCount());
+    root.CheckIntegrity(SessionID, path);
+}
+
+// ---- Definition ----
+
+void TQR4BTreeIndex::BuildKeyRef() {
+    auto keys = std::make_unique<TQR4BTreeKeyRef>();
+    keys->Assign(*FIndexDef, TableData());
+    keys->SetReferenceSize(TQR4RecordID::StoredSize);
+    FKeyRef = std::move(keys);
+}
+
+void TQR4BTreeIndex::ClearIndexCache(int32_t SessionID) { FKeyPathCache.Clear(SessionID); }
+
+void TQR4BTreeIndex::OpenIndex(const TQR4IndexDef& aIndexDef) {
+    TQR4Index::OpenIndex(aIndexDef);
+    BuildKeyRef();
+}
+
+void TQR4BTreeIndex::CreateIndex(TQR4Cursor* Cursor, TQR4IndexDef& aIndexDef) {
+    TQR4Index::CreateIndex(Cursor, aIndexDef);
+    BuildKeyRef();
+    CheckKeySize();
+    const int32_t session = SessionOf(Cursor);
+    {
+        TQR4BTreePage root = AllocatePage(session, PartCount());
+        root.InitAsRoot();
+        root.MarkDirty();
+        FIndexDef->RootPageNo = root.PageNo();
+        aIndexDef.RootPageNo = root.PageNo();
+    }
+    try {
+        BuildFromRecords(Cursor);
+    } catch (...) {
+        // The tree built so far goes back to the store.
+        try {
+            TQR4KeyPath path;
+            TQR4BTreePage root = GetRootPage(session, PartCount());
+            root.FreeAllPages(session, path);
+        } catch (...) {
+        }
+        FIndexDef->RootPageNo = -1;
+        aIndexDef.RootPageNo = -1;
+        throw;
+    }
+}
+
+void TQR4BTreeIndex::BuildFromRecords(TQR4Cursor* Cursor) {
+    std::unique_ptr<TQR4Cursor> cursor =
+        TQR4Creators::CreatePrivateLocalCursor(Cursor->FSession, TableData()->TableName(), Cursor->FInMemory,
+                                               TableData());
+    uint8_t* buffer = cursor->AllocateRecordBuffer();
+    cursor->FCurrentRecordBuffer = buffer;
+    try {
+        cursor->FirstPosition = true;
+        cursor->LastPosition = false;
+        while (cursor->GetRecordBuffer(grmNext) == grrOK) InsertRecord(cursor.get());
+    } catch (...) {
+        cursor->FCurrentRecordBuffer = nullptr;
+        cursor->FreeRecordBuffer(buffer);
+        throw;
+    }
+    cursor->FCurrentRecordBuffer = nullptr;
+    cursor->FreeRecordBuffer(buffer);
+}
+
+void TQR4BTreeIndex::DropIndex(int32_t SessionID) {
+    if (RootPageNo() == -1) return;
+    {
+        TQR4KeyPath path;
+        TQR4BTreePage root = GetRootPage(SessionID, PartCount());
+        root.FreeAllPages(SessionID, path);
+    }
+    FKeyPathCache.Clear(-1);
+}
+
+// ---- Keys of records ----
+
+void TQR4BTreeIndex::InsertRecord(TQR4Cursor* Cursor) {
+    CheckKeySize();
+    const int32_t session = SessionOf(Cursor);
+    TQR4IndexKey key(*FKeyRef);
+    FKeyRef->MakeKeyFromRecordBuffer(Cursor->FCurrentRecordBuffer, key.Data());
+    uint8_t reference[TQR4RecordID::StoredSize];
+    Cursor->CurrentRecordID.WriteTo(reference);
+    TQR4KeyPath path;
+    if (RootPageNo() == -1) {
+        TQR4BTreePage root = AllocatePage(session, PartCount());
+        root.InitAsRoot();
+        FIndexDef->RootPageNo = root.PageNo();
+        root.InsertLeafEntry(session, key.Data(), reference, path);
+        return;
+    }
+    TQR4BTreePage root = GetRootPage(session, PartCount());
+    root.InsertLeafEntry(session, key.Data(), reference, path);
+}
+
+void TQR4BTreeIndex::DeleteRecord(TQR4Cursor* Cursor) {
+    const int32_t session = SessionOf(Cursor);
+    TQR4IndexKey key(*FKeyRef);
+    FKeyRef->MakeKeyFromRecordBuffer(Cursor->FCurrentRecordBuffer, key.Data());
+    uint8_t reference[TQR4RecordID::StoredSize];
+    Cursor->CurrentRecordID.WriteTo(reference);
+    bool deleted = false;
+    if (RootPageNo() != -1) {
+        TQR4KeyPath path;
+        TQR4BTreePage root = GetRootPage(session, PartCount());
+        deleted = root.DeleteLeafEntry(session, key.Data(), reference, path);
+    }
+    if (!deleted) RaiseQR4Error(20027, MsgEntryNotFound);
+}
+
+void TQR4BTreeIndex::UpdateRecord(TQR4Cursor* Cursor) {
+    TQR4IndexKey oldKey(*FKeyRef);
+    TQR4IndexKey newKey(*FKeyRef);
+    FKeyRef->MakeKeyFromRecordBuffer(Cursor->FEditRecordBuffer, oldKey.Data());
+    FKeyRef->MakeKeyFromRecordBuffer(Cursor->FCurrentRecordBuffer, newKey.Data());
+    if (FKeyRef->CompareKeys(oldKey.Data(), newKey.Data(), PartCount()) == 0) return;
+    const int32_t session = SessionOf(Cursor);
+    uint8_t reference[TQR4RecordID::StoredSize];
+    Cursor->CurrentRecordID.WriteTo(reference);
+    bool deleted = false;
+    if (RootPageNo() != -1) {
+        TQR4KeyPath path;
+        TQR4BTreePage root = GetRootPage(session, PartCount());
+        deleted = root.DeleteLeafEntry(session, oldKey.Data(), reference, path);
+    }
+    if (!deleted) RaiseQR4Error(20027, MsgEntryNotFound);
+    TQR4KeyPath path;
+    TQR4BTreePage root = GetRootPage(session, PartCount());
+    root.InsertLeafEntry(session, newKey.Data(), reference, path);
+}
+
+bool TQR4BTreeIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) {
+    if (RootPageNo() == -1 || !(FIndexDef->Primary || FIndexDef->Unique)) return true;
+    TQR4IndexKey key(*FKeyRef);
+    FKeyRef->MakeKeyFromRecordBuffer(RecordBuffer, key.Data());
+    TQR4KeyPath path;
+    TQR4BTreePage root = GetRootPage(SessionID, PartCount());
+    return !root.FindByCondition(SessionID, true, key.Data(), scEqual, path);
+}
+
+bool TQR4BTreeIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* OldRecordBuffer,
+                                     const uint8_t* NewRecordBuffer) {
+    if (CompareRecordBuffersByIndex(OldRecordBuffer, NewRecordBuffer, PartCount()) == 0) return true;
+    return CanInsertRecord(SessionID, NewRecordBuffer);
+}
+
+int32_t TQR4BTreeIndex::CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2,
+                                                    int32_t IndexFieldCount) {
+    TQR4IndexKey key1(*FKeyRef);
+    TQR4IndexKey key2(*FKeyRef);
+    FKeyRef->MakeKeyFromRecordBuffer(Buffer1, key1.Data());
+    FKeyRef->MakeKeyFromRecordBuffer(Buffer2, key2.Data());
+    return FKeyRef->CompareKeys(key1.Data(), key2.Data(), IndexFieldCount);
+}
+
+// ---- Registration ----
+
+void RegisterBTreeIndex() {
+    TQR4Creators::SetIndex([](TQR4BaseIndexManager* Manager) -> TQR4Index* { return new TQR4BTreeIndex(Manager); });
+}
+
+void UnregisterBTreeIndex() { TQR4Creators::SetIndex({}); }
+
+}  // namespace qr4

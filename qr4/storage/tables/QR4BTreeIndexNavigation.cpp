@@ -1,0 +1,179 @@
+// The B-tree index: key path steps, positions of records and navigation in key order.
+
+#include "qr4/core/base/QR4Managers.h"
+#include "qr4/core/base/QR4TableData.h"
+#include "qr4/foundation/QR4Except.h"
+#include "qr4/storage/tables/QR4BTreeIndex.h"
+#include "qr4/storage/tables/QR4BTreeIndexKey.h"
+
+namespace qr4 {
+
+namespace {
+
+constexpr int32_t MsgInvalidGetRecordMode = 64303;  // "Invalid get record mode for index: grmCurrent"
+constexpr int32_t MsgInvalidPageNumber = 64315;     // "Index error: invalid page number"
+constexpr int32_t MsgInvalidPosition = 64317;       // "Index error: invalid position"
+constexpr int32_t MsgNilPointer = 64424;            // "Nil pointer occured"
+
+TQR4KeyPath& PathOf(TQR4IndexPosition* Position) { return static_cast<TQR4BTreeIndexPosition*>(Position)->Path; }
+
+}  // namespace
+
+// ---- Key path steps ----
+
+bool TQR4BTreeIndex::GotoFirstPosition(int32_t SessionID, TQR4KeyPath& KeyPath) {
+    if (RootPageNo() == -1) return false;
+    KeyPath.Clear();
+    TQR4BTreePage root = GetRootPage(SessionID, PartCount());
+    return root.GetFirstPosition(SessionID, KeyPath);
+}
+
+bool TQR4BTreeIndex::GotoLastPosition(int32_t SessionID, TQR4KeyPath& KeyPath) {
+    if (RootPageNo() == -1) return false;
+    KeyPath.Clear();
+    TQR4BTreePage root = GetRootPage(SessionID, PartCount());
+    return root.GetLastPosition(SessionID, KeyPath);
+}
+
+bool TQR4BTreeIndex::GotoNextPosition(int32_t SessionID, TQR4KeyPath& KeyPath) {
+    if (KeyPath.Count == 0) RaiseQR4Error(20069, MsgInvalidPosition);
+    int32_t level = KeyPath.Count - 1;
+    while (level >= 0 && KeyPath.Item(level).EntryNo >= KeyPath.Item(level).EntryCount - 1) --level;
+    if (level < 0) return false;
+    ++KeyPath.Item(level).EntryNo;
+    for (int32_t deeper = level + 1; deeper < KeyPath.Count; ++deeper) {
+        int32_t next = -1;
+        int8_t isLeaf = 0;
+        {
+            TQR4BTreePage node = GetPage(SessionID, KeyPath.Item(deeper).PageNo, PartCount(), LevelCheck(deeper));
+            next = node.RightPageNo();
+            isLeaf = node.IsLeaf() ? 1 : 0;
+        }
+        if (next == -1) RaiseQR4Error(20070, MsgInvalidPageNumber);
+        TQR4BTreePage node = GetPage(SessionID, next, PartCount(), {TQR4NodeRole::Sibling, isLeaf});
+        KeyPath.Item(deeper) = {next, 0, node.EntryCount()};
+    }
+    return true;
+}
+
+bool TQR4BTreeIndex::GotoPriorPosition(int32_t SessionID, TQR4KeyPath& KeyPath) {
+    if (KeyPath.Count == 0) RaiseQR4Error(20069, MsgInvalidPosition);
+    int32_t level = KeyPath.Count - 1;
+    while (level >= 0 && KeyPath.Item(level).EntryNo <= 0) --level;
+    if (level < 0) return false;
+    --KeyPath.Item(level).EntryNo;
+    for (int32_t deeper = level + 1; deeper < KeyPath.Count; ++deeper) {
+        int32_t prior = -1;
+        int8_t isLeaf = 0;
+        {
+            TQR4BTreePage node = GetPage(SessionID, KeyPath.Item(deeper).PageNo, PartCount(), LevelCheck(deeper));
+            prior = node.LeftPageNo();
+            isLeaf = node.IsLeaf() ? 1 : 0;
+        }
+        if (prior == -1) RaiseQR4Error(20071, MsgInvalidPageNumber);
+        TQR4BTreePage node = GetPage(SessionID, prior, PartCount(), {TQR4NodeRole::Sibling, isLeaf});
+        KeyPath.Item(deeper) = {prior, node.EntryCount() - 1, node.EntryCount()};
+    }
+    return true;
+}
+
+bool TQR4BTreeIndex::MovePosition(int32_t SessionID, bool Restart, bool GoForward, TQR4KeyPath& KeyPath) {
+    if (Restart) return GoForward ? GotoFirstPosition(SessionID, KeyPath) : GotoLastPosition(SessionID, KeyPath);
+    return GoForward ? GotoNextPosition(SessionID, KeyPath) : GotoPriorPosition(SessionID, KeyPath);
+}
+
+TQR4RecordID TQR4BTreeIndex::GetReferenceAtPosition(int32_t SessionID, const TQR4KeyPath& KeyPath) {
+    if (KeyPath.Count == 0) RaiseQR4Error(20068, MsgInvalidPosition);
+    const TQR4KeyPathItem& item = KeyPath.Last();
+    TQR4BTreePage leaf = GetPage(SessionID, item.PageNo, PartCount(), LevelCheck(KeyPath.Count - 1));
+    if (!leaf.IsLeaf() || item.EntryNo < 0 || item.EntryNo >= leaf.EntryCount())
+        RaiseQR4Error(20068, MsgInvalidPosition);
+    return TQR4RecordID::ReadFrom(leaf.GetPReference(item.EntryNo));
+}
+
+// ---- Positions ----
+
+TQR4IndexPosition* TQR4BTreeIndex::CreateIndexPosition() { return new TQR4BTreeIndexPosition(); }
+
+void TQR4BTreeIndex::FreeIndexPosition(TQR4IndexPosition*& IndexPosition) {
+    delete IndexPosition;
+    IndexPosition = nullptr;
+}
+
+bool TQR4BTreeIndex::FindIndexPosition(int32_t SessionID, const TQR4RecordID& RecordID, const uint8_t* RecordBuffer,
+                                       TQR4KeyPath& Position) {
+    if (RootPageNo() == -1) return false;
+    Position.Clear();
+    TQR4IndexKey key(*FKeyRef);
+    FKeyRef->MakeKeyFromRecordBuffer(RecordBuffer, key.Data());
+    uint8_t reference[TQR4RecordID::StoredSize];
+    RecordID.WriteTo(reference);
+    TQR4BTreePage root = GetRootPage(SessionID, PartCount());
+    return root.FindEntry(SessionID, key.Data(), reference, Position);
+}
+
+bool TQR4BTreeIndex::GetIndexPosition(int32_t SessionID, const TQR4RecordID& RecordID, uint8_t* RecordBuffer,
+                                      TQR4IndexPosition* IndexPosition) {
+    return FindIndexPosition(SessionID, RecordID, RecordBuffer, PathOf(IndexPosition));
+}
+
+int32_t TQR4BTreeIndex::CompareRecordPositionsInIndex(TQR4IndexPosition* RecordPosition1,
+                                                      TQR4IndexPosition* RecordPosition2) {
+    if (RecordPosition1 == nullptr) RaiseQR4Error(10384, MsgNilPointer);
+    if (RecordPosition2 == nullptr) RaiseQR4Error(10385, MsgNilPointer);
+    return PathOf(RecordPosition1).Compare(PathOf(RecordPosition2));
+}
+
+// ---- Navigation ----
+
+void TQR4BTreeIndex::GetRecordBuffer(int32_t SessionID, TQR4NavigationInfo& NavigationInfo) {
+    if (NavigationInfo.GetRecordMode == grmCurrent) RaiseQR4Error(20053, MsgInvalidGetRecordMode);
+    if (RootPageNo() == -1) {
+        NavigationInfo.GetRecordResult = grrEOF;
+        return;
+    }
+    std::unique_ptr<TQR4KeyPath> path = FKeyPathCache.GetKeyPath(
+        SessionID, NavigationInfo.RecordID, NavigationInfo.FirstPosition || NavigationInfo.LastPosition);
+    bool found = false;
+    bool moved = false;
+    if (NavigationInfo.FirstPosition) {
+        found = GotoFirstPosition(SessionID, *path);
+        moved = true;
+    } else if (NavigationInfo.LastPosition) {
+        found = GotoLastPosition(SessionID, *path);
+        moved = true;
+    } else {
+        found = path->Count > 0 ||
+                FindIndexPosition(SessionID, NavigationInfo.RecordID, NavigationInfo.RecordBuffer, *path);
+        if (found)
+            moved = NavigationInfo.GetRecordMode == grmNext ? GotoNextPosition(SessionID, *path)
+                                                            : GotoPriorPosition(SessionID, *path);
+    }
+    if (!found) {
+        NavigationInfo.GetRecordResult = grrError;
+        return;
+    }
+    if (!moved) {
+        const bool next = NavigationInfo.GetRecordMode == grmNext;
+        NavigationInfo.GetRecordResult = next ? grrEOF : grrBOF;
+        NavigationInfo.LastPosition = next;
+        NavigationInfo.FirstPosition = !next;
+        return;
+    }
+    NavigationInfo.GetRecordResult = grrOK;
+    NavigationInfo.FirstPosition = false;
+    NavigationInfo.LastPosition = false;
+    NavigationInfo.RecordID = GetReferenceAtPosition(SessionID, *path);
+    const TQR4GetRecordMode mode = NavigationInfo.GetRecordMode;
+    NavigationInfo.GetRecordMode = grmCurrent;
+    try {
+        TableData()->RecordManager()->GetRecordBuffer(NavigationInfo);
+    } catch (...) {
+        NavigationInfo.GetRecordMode = mode;
+        throw;
+    }
+    NavigationInfo.GetRecordMode = mode;
+    FKeyPathCache.SetKeyPath(SessionID, NavigationInfo.RecordID, *path);
+}
+
+}  // namespace qr4

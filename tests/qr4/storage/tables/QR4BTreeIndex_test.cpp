@@ -1,0 +1,449 @@
+// The B-tree index object: records entering, moving and leaving, unique keys, the
+// key-size limit, building and dropping, and long random runs against a reference.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qr4/core/base/QR4Creators.h"
+#include "tests/qr4/core/base/CoreTestSupport.h"
+#include "tests/qr4/storage/tables/BTreeSupport.h"
+
+namespace qr4 {
+namespace {
+
+using btree_test::Rid;
+using btree_test::TBTreeCreatorScope;
+using btree_test::TBTreeFixture;
+using core_test::Error;
+using core_test::ErrorOf;
+
+const char* const KeySizeText =
+    "Error - invalid index key size = 1356 for index 'IX'. Maximum = 1355, PageSize = 4096";
+
+TQR4IndexDef* AddDef(TBTreeFixture& f, int32_t ObjectID, const std::string& Field, bool Unique = false) {
+    TQR4IndexDef* def = f.Table->IndexManager()->IndexDefs().AddCreated();
+    def->SetName("IX");
+    def->ObjectID = ObjectID;
+    def->Unique = Unique;
+    def->SetColumnCount(1);
+    def->GetColumn(0).FieldName = Field;
+    return def;
+}
+
+TEST(QR4BTreeIndex, TheFirstRecordMakesTheRootAndTheManagerKeepsIt) {
+    TBTreeCreatorScope creator;
+    TBTreeFixture f;
+    TQR4IndexDef* def = AddDef(f, 77, "N");
+    ASSERT_EQ(def->RootPageNo, -1);
+    f.Record->SetInt(0, 3);
+    f.Cursor->CurrentRecordID = Rid(1);
+    f.Table->IndexManager()->InsertRecord(f.Cursor.get());
+    EXPECT_EQ(def->RootPageNo, 0);
+    EXPECT_EQ(f.Table->IndexManager()->FindOpenIndex(77)->IndexDef()->RootPageNo, 0);
+}
+
+TEST(QR4BTreeIndex, AUniqueIndexTakesOneRecordPerKeyAndOneNullKey) {
+    TBTreeFixture f({{"N", bftSignedInt32, 0}}, {{"N"}}, true);
+    EXPECT_TRUE(f.Index->CanInsertRecord(f.Session, f.Record->Data()));  // no root yet
+    f.InsertInt(5, Rid(1));
+    btree_test::TKeyRecord other(f.Table->Fields());
+    other.SetInt(0, 5);
+    EXPECT_FALSE(f.Index->CanInsertRecord(f.Session, other.Data()));
+    other.SetInt(0, 6);
+    EXPECT_TRUE(f.Index->CanInsertRecord(f.Session, other.Data()));
+    f.Record->SetNull(0);
+    f.Insert(Rid(2));
+    other.SetNull(0);
+    EXPECT_FALSE(f.Index->CanInsertRecord(f.Session, other.Data()));
+    btree_test::TKeyRecord same(f.Table->Fields());
+    same.SetInt(0, 5);
+    btree_test::TKeyRecord five(f.Table->Fields());
+    five.SetInt(0, 5);
+    EXPECT_TRUE(f.Index->CanUpdateRecord(f.Session, five.Data(), same.Data()));
+    same.SetNull(0);
+    EXPECT_FALSE(f.Index->CanUpdateRecord(f.Session, five.Data(), same.Data()));
+    // Not unique: every key is welcome.
+    TBTreeFixture plain;
+    plain.InsertInt(5, Rid(1));
+    EXPECT_TRUE(plain.Index->CanInsertRecord(plain.Session, other.Data()));
+}
+
+TEST(QR4BTreeIndex, UpdatesMoveAnEntryOnlyWhenItsKeyChanges) {
+    TBTreeFixture f;
+    f.InsertAscending(5);
+    btree_test::TKeyRecord old(f.Table->Fields());
+    old.SetInt(0, 3);
+    f.Cursor->FEditRecordBuffer = old.Data();
+    f.Cursor->CurrentRecordID = Rid(3);
+    f.Record->SetInt(0, 3);
+    f.Hook.Clear();
+    f.Index->UpdateRecord(f.Cursor.get());
+    EXPECT_EQ(f.Hook.Total(), 0);
+    f.Record->SetInt(0, 30);
+    f.Index->UpdateRecord(f.Cursor.get());
+    EXPECT_EQ(f.LeafInts(), (std::vector<int32_t>{1, 2, 4, 5, 30}));
+    // The old key is gone now.
+    EXPECT_EQ(ErrorOf([&] { f.Index->UpdateRecord(f.Cursor.get()); }),
+              Error(20027, "Index error: cannot delete entry. Entry not found"));
+    EXPECT_EQ(ErrorOf([&] { f.DeleteInt(3, Rid(3)); }),
+              Error(20027, "Index error: cannot delete entry. Entry not found"));
+    EXPECT_EQ(ErrorOf([&] { f.DeleteInt(4, Rid(9)); }),
+              Error(20027, "Index error: cannot delete entry. Entry not found"));
+}
+
+TEST(QR4BTreeIndex, DropReleasesEveryPageOfTheTree) {
+    TBTreeFixture f({{"C", bftChar, 200}}, {{"C"}});
+    char text[16];
+    for (int32_t n = 0; n < 1000; ++n) {
+        std::snprintf(text, sizeof text, "%06d", n);
+        f.Record->SetText(0, text);
+        f.Insert(Rid(n));
+    }
+    ASSERT_EQ(f.Height(), 3);
+    f.Apply();
+    ASSERT_GT(f.Pages.PageCount(), 50);
+    f.Index->DropIndex(f.Session);
+    f.Apply();
+    EXPECT_EQ(f.Pages.PageCount(), 0);
+}
+
+TEST(QR4BTreeIndex, AKeyLongerThanThreeInnerEntriesPerPageIsRefused) {
+    TBTreeCreatorScope creator;
+    TBTreeFixture f({{"C", bftChar, 1354}}, {{"C"}});
+    // Built through the manager: refused before any page, the definition gone.
+    TQR4IndexDef def;
+    def.SetName("IX");
+    def.SetColumnCount(1);
+    def.GetColumn(0).FieldName = "C";
+    f.Hook.Clear();
+    EXPECT_EQ(ErrorOf([&] { f.Table->IndexManager()->CreateIndex(f.Cursor.get(), def); }), Error(20081, KeySizeText));
+    EXPECT_EQ(f.Hook.Total(), 0);
+    EXPECT_EQ(f.Table->IndexManager()->IndexDefs().Count(), 0);
+    // Opened from a definition written elsewhere: it opens, and refuses a record.
+    f.Record->SetText(0, "x");
+    EXPECT_EQ(ErrorOf([&] { f.Insert(Rid(1)); }), Error(20081, KeySizeText));
+    EXPECT_EQ(f.Hook.Total(), 0);
+    EXPECT_EQ(f.Index->RootPageNo(), -1);
+}
+
+TEST(QR4BTreeIndex, TheLongestKeyTakesFiveThousandAscendingKeys) {
+    TBTreeFixture f({{"C", bftChar, 1353}}, {{"C"}});
+    ASSERT_EQ(f.Index->KeyRef().KeySize(), 1355);
+    char text[16];
+    for (int32_t n = 0; n < 5000; ++n) {
+        std::snprintf(text, sizeof text, "%06d", n);
+        f.Record->SetText(0, text);
+        f.Insert(Rid(n));
+    }
+    f.Index->CheckIntegrity(f.Session);
+    TQR4IndexPosition* position = f.Index->CreateIndexPosition();
+    for (int32_t n = 0; n < 5000; ++n) {
+        std::snprintf(text, sizeof text, "%06d", n);
+        f.Record->SetText(0, text);
+        ASSERT_TRUE(f.Index->GetIndexPosition(f.Session, Rid(n), f.Record->Data(), position)) << n;
+    }
+    f.Index->FreeIndexPosition(position);
+    EXPECT_EQ(position, nullptr);
+    EXPECT_EQ(f.Leaves().size(), 5000u);
+}
+
+TEST(QR4BTreeIndex, ComparesPositionsAndRecordBuffers) {
+    TBTreeFixture f({{"A", bftSignedInt32, 0}, {"B", bftSignedInt32, 0}}, {{"A"}, {"B"}});
+    btree_test::TKeyRecord one(f.Table->Fields());
+    btree_test::TKeyRecord two(f.Table->Fields());
+    one.SetInt(0, 1).SetInt(1, 1);
+    two.SetInt(0, 1).SetInt(1, 2);
+    EXPECT_EQ(f.Index->CompareRecordBuffersByIndex(one.Data(), two.Data(), 1), 0);
+    EXPECT_EQ(f.Index->CompareRecordBuffersByIndex(one.Data(), two.Data(), 2), -1);
+    EXPECT_EQ(f.Index->KeyRef().CompareFieldCount(), 2);
+    TQR4IndexPosition* p = f.Index->CreateIndexPosition();
+    EXPECT_EQ(ErrorOf([&] { f.Index->CompareRecordPositionsInIndex(nullptr, p); }),
+              Error(10384, "Nil pointer occured"));
+    EXPECT_EQ(ErrorOf([&] { f.Index->CompareRecordPositionsInIndex(p, nullptr); }),
+              Error(10385, "Nil pointer occured"));
+    f.Index->FreeIndexPosition(p);
+}
+
+// ---- Building over existing records ----
+
+// A private cursor that reads the table's stored records in id order; it can fail at
+// a chosen record.
+class TStoredRecordsCursor : public core_test::TCursorDouble {
+public:
+    TStoredRecordsCursor(btree_test::TBTreeTable& Table, int32_t FailAt)
+        : core_test::TCursorDouble({}), FTable(Table), FFailAt(FailAt) {
+        FRecordBufferSize = Table.Fields().GetMemoryRecordBufferSize() + 16;
+    }
+    TQR4GetRecordResult GetRecordBuffer(TQR4GetRecordMode) override {
+        auto& records = FTable.Slots->Records;
+        auto at = FirstPosition ? records.begin() : records.upper_bound(FLast);
+        FirstPosition = false;
+        if (at == records.end()) return grrEOF;
+        if (FRead++ == FFailAt) RaiseQR4Error(30004, 64326);
+        FLast = at->first;
+        std::copy(at->second.begin(), at->second.end(), FCurrentRecordBuffer);
+        CurrentRecordID = Rid(static_cast<int32_t>(at->first / 65536), static_cast<uint16_t>(at->first % 65536));
+        return grrOK;
+    }
+
+private:
+    btree_test::TBTreeTable& FTable;
+    int32_t FFailAt;
+    int32_t FRead = 0;
+    int64_t FLast = 0;
+};
+
+class TStoredRecordsCursorScope {
+public:
+    TStoredRecordsCursorScope(btree_test::TBTreeTable& Table, int32_t FailAt = -1) {
+        TQR4Creators::SetPrivateLocalCursor(
+            [&Table, FailAt](TQR4BaseSession*, const std::string&, bool, TQR4TableData*) -> TQR4Cursor* {
+                return new TStoredRecordsCursor(Table, FailAt);
+            });
+    }
+    ~TStoredRecordsCursorScope() { TQR4Creators::SetPrivateLocalCursor({}); }
+    TStoredRecordsCursorScope(const TStoredRecordsCursorScope&) = delete;
+    TStoredRecordsCursorScope& operator=(const TStoredRecordsCursorScope&) = delete;
+};
+
+TEST(QR4BTreeIndex, BuildsOverTheTableRecordsAndFreesAFailedBuild) {
+    TBTreeCreatorScope creator;
+    TBTreeFixture f;
+    std::mt19937 random(5);
+    for (int32_t n = 0; n < 2000; ++n) {
+        f.Record->SetInt(0, static_cast<int32_t>(random() % 500));
+        f.Table->Slots->Put(Rid(n), f.Record->Data(), f.Table->Fields().GetMemoryRecordBufferSize());
+    }
+    {
+        TStoredRecordsCursorScope cursors(*f.Table);
+        TQR4IndexDef def;
+        def.SetName("IX");
+        def.SetColumnCount(1);
+        def.GetColumn(0).FieldName = "N";
+        const int32_t id = f.Table->IndexManager()->CreateIndex(f.Cursor.get(), def);
+        EXPECT_EQ(def.RootPageNo, 0);
+        TQR4Index* built = f.Table->IndexManager()->OpenIndex(id);
+        EXPECT_EQ(built->GetRecordIDByRecNo(f.Session, 2000, nullptr).PageNo >= 0, true);
+        EXPECT_EQ(ErrorOf([&] { built->GetRecordIDByRecNo(f.Session, 2001, nullptr); }).Code, 20075);
+        static_cast<TQR4BTreeIndex*>(built)->CheckIntegrity(f.Session);
+        f.Table->IndexManager()->DropIndex(f.Session, id);
+    }
+    f.Apply();
+    ASSERT_EQ(f.Pages.PageCount(), 0);
+    {
+        TStoredRecordsCursorScope cursors(*f.Table, 1500);
+        TQR4IndexDef def;
+        def.SetName("IX");
+        def.SetColumnCount(1);
+        def.GetColumn(0).FieldName = "N";
+        EXPECT_EQ(ErrorOf([&] { f.Table->IndexManager()->CreateIndex(f.Cursor.get(), def); }).Code, 30004);
+        EXPECT_EQ(f.Table->IndexManager()->IndexDefs().Count(), 0);
+    }
+    f.Apply();
+    EXPECT_EQ(f.Pages.PageCount(), 0);
+}
+
+// ---- Random runs against a reference ----
+
+// The reference of a run: entries ordered by the index's comparison; equal keys form
+// groups whose record ids compare as multisets.
+class TReference {
+public:
+    explicit TReference(const TQR4BTreeKeyRef& Keys) : FKeys(Keys), FEntries(Less{&Keys}) {}
+
+    void Insert(const std::vector<uint8_t>& Key, const TQR4RecordID& Id) { FEntries.emplace(Key, Id); }
+    void Erase(const std::vector<uint8_t>& Key, const TQR4RecordID& Id) {
+        auto [from, to] = FEntries.equal_range(Key);
+        for (auto at = from; at != to; ++at)
+            if (at->second == Id) {
+                FEntries.erase(at);
+                return;
+            }
+        FAIL() << "not in the reference";
+    }
+    size_t Size() const { return FEntries.size(); }
+    std::pair<std::vector<uint8_t>, TQR4RecordID> At(size_t n) const {
+        auto at = FEntries.begin();
+        std::advance(at, static_cast<std::ptrdiff_t>(n));
+        return *at;
+    }
+    // Equal to the leaves in order, group by group.
+    void ExpectLeaves(const std::vector<btree_test::TLeafEntry>& Leaves) const {
+        ASSERT_EQ(Leaves.size(), FEntries.size());
+        auto at = FEntries.begin();
+        size_t i = 0;
+        while (at != FEntries.end()) {
+            auto groupEnd = FEntries.upper_bound(at->first);
+            std::vector<int64_t> expected;
+            std::vector<int64_t> actual;
+            for (auto g = at; g != groupEnd; ++g, ++i) {
+                expected.push_back(Code(g->second));
+                ASSERT_EQ(FKeys.CompareKeys(Leaves[i].Key.data(), g->first.data()), 0) << "entry " << i;
+                actual.push_back(Code(Leaves[i].RecordID));
+            }
+            std::sort(expected.begin(), expected.end());
+            std::sort(actual.begin(), actual.end());
+            ASSERT_EQ(actual, expected) << "group ending at " << i;
+            at = groupEnd;
+        }
+    }
+    // The record ids whose first key part meets the condition against Bound.
+    std::vector<int64_t> Meeting(TQR4SearchCondition Condition, const std::vector<uint8_t>& Bound) const {
+        std::vector<int64_t> result;
+        for (const auto& [key, id] : FEntries) {
+            const int32_t c = FKeys.CompareKeys(key.data(), Bound.data(), 1);
+            const bool meets = Condition == scEqual ? c == 0
+                             : Condition == scLower ? c < 0
+                             : Condition == scGreater ? c > 0
+                             : Condition == scLowerEqual ? c <= 0
+                             : Condition == scGreaterEqual ? c >= 0 : true;
+            if (meets) result.push_back(Code(id));
+        }
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+    static int64_t Code(const TQR4RecordID& Id) { return int64_t{Id.PageNo} * 65536 + Id.PageItemNo; }
+
+private:
+    struct Less {
+        const TQR4BTreeKeyRef* Keys;
+        bool operator()(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) const {
+            return Keys->CompareKeys(a.data(), b.data()) < 0;
+        }
+    };
+    const TQR4BTreeKeyRef& FKeys;
+    std::multimap<std::vector<uint8_t>, TQR4RecordID, Less> FEntries;
+};
+
+struct TRunSet {
+    const char* Name;
+    std::vector<btree_test::TField> Fields;
+    std::vector<btree_test::TColumn> Columns;
+    // Fills the record's key fields with a random key.
+    std::function<void(btree_test::TKeyRecord&, std::mt19937&)> Fill;
+    int32_t Steps;
+};
+
+std::vector<TRunSet> RunSets() {
+    return {
+        {"int over 50 values", {{"N", bftSignedInt32, 0}}, {{"N"}},
+         [](btree_test::TKeyRecord& r, std::mt19937& g) { r.SetInt(0, static_cast<int32_t>(g() % 50)); }, 5000},
+        {"wide text ci and int descending, with NULLs",
+         {{"W", bftWideVarchar, 100}, {"N", bftSignedInt32, 0}},
+         {{"W", false, true}, {"N", true}},
+         [](btree_test::TKeyRecord& r, std::mt19937& g) {
+             static const char16_t* texts[] = {u"alpha", u"ALPHA", u"Beta", u"beta", u"gamma", u"d\u00E9lta", u"delta"};
+             if (g() % 10 == 0)
+                 r.SetNull(0);
+             else
+                 r.SetWide(0, texts[g() % 7]);
+             if (g() % 10 == 0)
+                 r.SetNull(1);
+             else
+                 r.SetInt(1, static_cast<int32_t>(g() % 20));
+         },
+         5000},
+        {"date-time", {{"D", bftDateTime, 0}}, {{"D"}},
+         [](btree_test::TKeyRecord& r, std::mt19937& g) {
+             r.SetDateTime(0, static_cast<int32_t>(g() % 40), static_cast<int32_t>(g() % 5));
+         },
+         5000},
+        {"the longest text key", {{"C", bftChar, 1353}}, {{"C"}},
+         [](btree_test::TKeyRecord& r, std::mt19937& g) {
+             char text[16];
+             std::snprintf(text, sizeof text, "%08u", static_cast<unsigned>(g() % 3000));
+             r.SetText(0, text);
+         },
+         5000},
+    };
+}
+
+std::vector<uint8_t> KeyOfRecord(TBTreeFixture& f, uint8_t* Record) {
+    std::vector<uint8_t> key(static_cast<size_t>(f.Index->KeyRef().KeySize()));
+    f.Index->KeyRef().MakeKeyFromRecordBuffer(Record, key.data());
+    return key;
+}
+
+// The record ids of a path walk from one end to the other.
+std::vector<btree_test::TLeafEntry> Walk(TBTreeFixture& f, bool Forward) {
+    std::vector<btree_test::TLeafEntry> result;
+    TQR4KeyPath path;
+    if (!f.Index->MovePosition(f.Session, true, Forward, path)) return result;
+    do {
+        TQR4BTreePage leaf = f.Index->GetPage(f.Session, path.Last().PageNo, f.Index->PartCount(),
+                                              TQR4BTreeIndex::LevelCheck(path.Count - 1));
+        const uint8_t* key = leaf.GetPKey(path.Last().EntryNo);
+        result.push_back({std::vector<uint8_t>(key, key + leaf.KeyPrefixSize()),
+                          f.Index->GetReferenceAtPosition(f.Session, path)});
+    } while (f.Index->MovePosition(f.Session, false, Forward, path));
+    if (!Forward) std::reverse(result.begin(), result.end());
+    return result;
+}
+
+void ExpectScans(TBTreeFixture& f, const TReference& reference, std::mt19937& g, const TRunSet& set) {
+    static const TQR4SearchCondition conditions[] = {scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual};
+    for (TQR4SearchCondition condition : conditions) {
+        TBTreeFixture::TCondition bound(f, condition, 1);
+        set.Fill(bound.Key, g);
+        const std::vector<uint8_t> boundKey = KeyOfRecord(f, bound.Key.Data());
+        const std::vector<int64_t> expected = reference.Meeting(condition, boundKey);
+        for (bool forward : {true, false}) {
+            std::vector<int64_t> actual;
+            for (const TQR4RecordID& id : f.Scan(&bound.Scan, nullptr, forward))
+                actual.push_back(TReference::Code(id));
+            std::sort(actual.begin(), actual.end());
+            ASSERT_EQ(actual, expected) << "condition " << condition << (forward ? " forward" : " backward");
+        }
+    }
+}
+
+class QR4BTreeRandomRuns : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(QR4BTreeRandomRuns, MatchTheReference) {
+    const TRunSet set = RunSets()[GetParam()];
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(std::string(set.Name) + ", seed " + std::to_string(seed));
+        TBTreeFixture f(set.Fields, set.Columns);
+        TReference reference(f.Index->KeyRef());
+        std::mt19937 g(seed);
+        int32_t nextId = 0;
+        std::map<int64_t, std::vector<uint8_t>> records;
+        for (int32_t step = 1; step <= set.Steps; ++step) {
+            if (reference.Size() > 0 && g() % 100 < 45) {
+                const auto [key, id] = reference.At(g() % reference.Size());
+                const std::vector<uint8_t>& stored = records.at(TReference::Code(id));
+                std::copy(stored.begin(), stored.end(), f.Record->Data());
+                ASSERT_EQ(ErrorOf([&] { f.Delete(id); }).Code, -1) << "step " << step;
+                reference.Erase(key, id);
+            } else {
+                set.Fill(*f.Record, g);
+                const TQR4RecordID id = Rid(++nextId, static_cast<uint16_t>(g() % 3));
+                records[TReference::Code(id)] =
+                    std::vector<uint8_t>(f.Record->Data(), f.Record->Data() + f.Table->Fields().GetMemoryRecordBufferSize());
+                f.Insert(id);
+                reference.Insert(KeyOfRecord(f, f.Record->Data()), id);
+            }
+            ASSERT_EQ(ErrorOf([&] { f.Index->CheckIntegrity(f.Session); }).Code, -1) << "step " << step;
+            if (step % 100 == 0) {
+                ASSERT_NO_FATAL_FAILURE(reference.ExpectLeaves(f.Leaves())) << "step " << step;
+                if (step % 1000 == 0) {
+                    ASSERT_NO_FATAL_FAILURE(reference.ExpectLeaves(Walk(f, true)));
+                    ASSERT_NO_FATAL_FAILURE(reference.ExpectLeaves(Walk(f, false)));
+                    ASSERT_NO_FATAL_FAILURE(ExpectScans(f, reference, g, set));
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeySets, QR4BTreeRandomRuns, ::testing::Values(0u, 1u, 2u, 3u));
+
+}  // namespace
+}  // namespace qr4

@@ -1,0 +1,276 @@
+// Key layouts and their comparison, key paths and the key path cache.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tests/qr4/core/base/CoreTestSupport.h"
+#include "tests/qr4/storage/tables/BTreeSupport.h"
+
+namespace qr4 {
+namespace {
+
+using core_test::Error;
+using core_test::ErrorOf;
+using core_test::Hex;
+
+// One key part's value: NULL, or its value bytes.
+struct TPartValue {
+    bool Null = false;
+    std::vector<uint8_t> Bytes;
+};
+
+TPartValue Null() { return {true, {}}; }
+TPartValue Int32(int32_t v) {
+    std::vector<uint8_t> b(4);
+    qr4_btree_node::WriteInt32(b.data(), v);
+    return {false, b};
+}
+TPartValue UInt32(uint32_t v) { return Int32(static_cast<int32_t>(v)); }
+TPartValue Text(const std::string& s) { return {false, std::vector<uint8_t>(s.begin(), s.end())}; }
+TPartValue Double(double v) {
+    std::vector<uint8_t> b(8);
+    std::memcpy(b.data(), &v, 8);
+    return {false, b};
+}
+TPartValue DateTime(int32_t date, int32_t time) {
+    TPartValue d = Int32(date);
+    TPartValue t = Int32(time);
+    d.Bytes.insert(d.Bytes.end(), t.Bytes.begin(), t.Bytes.end());
+    return d;
+}
+
+// A key image of exactly KeySize bytes; value bytes past the given ones stay as Fill.
+std::vector<uint8_t> KeyOf(const TQR4BTreeKeyRef& keys, const std::vector<TPartValue>& values, uint8_t fill = 0) {
+    std::vector<uint8_t> key(static_cast<size_t>(keys.KeySize()), fill);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const TQR4KeyPart& part = keys.Parts[i];
+        key[static_cast<size_t>(part.OffsetInKeyBuffer)] = values[i].Null ? 1 : 0;
+        std::memset(key.data() + part.OffsetInKeyBuffer + 1, fill, static_cast<size_t>(part.Size - 1));
+        if (!values[i].Bytes.empty())
+            std::memcpy(key.data() + part.OffsetInKeyBuffer + 1, values[i].Bytes.data(), values[i].Bytes.size());
+    }
+    return key;
+}
+
+struct TPartSpec {
+    TQR4BaseFieldType Type;
+    int32_t MemorySize;
+    bool Descending = false;
+    bool CaseInsensitive = false;
+};
+
+struct TCompareCase {
+    const char* Name;
+    std::vector<TPartSpec> Parts;
+    std::vector<TPartValue> Key1;
+    std::vector<TPartValue> Key2;
+    int32_t Expected;
+    int32_t CompareCount = -1;  // -1: all parts
+    uint8_t Fill2 = 0;          // the second key's unused value bytes
+};
+
+TEST(QR4BTreeKeyRef, ComparesKeysPartByPart) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<TCompareCase> cases = {
+        {"null vs null", {{bftSignedInt32, 4}}, {Null()}, {Null()}, 0},
+        {"null vs 5", {{bftSignedInt32, 4}}, {Null()}, {Int32(5)}, -1},
+        {"5 vs null", {{bftSignedInt32, 4}}, {Int32(5)}, {Null()}, 1},
+        {"null vs 5 descending", {{bftSignedInt32, 4, true}}, {Null()}, {Int32(5)}, 1},
+        {"nulls with different bytes", {{bftSignedInt32, 4}}, {Null()}, {Null()}, 0, -1, 0x5A},
+        {"ABC vs abc case-insensitive", {{bftVarchar, 10, false, true}}, {Text("ABC")}, {Text("abc")}, 0},
+        {"ABC vs abc case-sensitive", {{bftVarchar, 10}}, {Text("ABC")}, {Text("abc")}, 1},
+        {"e acute vs f", {{bftChar, 4}}, {Text("\xE9")}, {Text("f")}, -1},
+        {"int 3e9 vs 1 unsigned", {{bftUnsignedInt32, 4}}, {UInt32(3000000000u)}, {UInt32(1)}, 1},
+        {"date-time", {{bftDateTime, 8}}, {DateTime(5, 100)}, {DateTime(6, 0)}, -1},
+        {"NaN vs 1e308", {{bftDouble, 8}}, {Double(nan)}, {Double(1.0e308)}, 1},
+        {"NaN vs NaN", {{bftDouble, 8}}, {Double(nan)}, {Double(nan)}, 0},
+        {"1e308 vs NaN", {{bftDouble, 8}}, {Double(1.0e308)}, {Double(nan)}, -1},
+        {"name ci, id descending", {{bftVarchar, 10, false, true}, {bftSignedInt32, 4, true}},
+         {Text("abc"), Int32(1)}, {Text("ABC"), Int32(2)}, 1},
+        {"count 1", {{bftSignedInt32, 4}, {bftVarchar, 4}}, {Int32(1), Text("x")}, {Int32(1), Text("y")}, 0, 1},
+        {"count 7 clamped", {{bftSignedInt32, 4}, {bftVarchar, 4}}, {Int32(1), Text("x")}, {Int32(1), Text("y")}, -1,
+         7},
+        {"count 0", {{bftSignedInt32, 4}}, {Int32(1)}, {Int32(2)}, 0, 0},
+        {"count -3 clamped", {{bftSignedInt32, 4}}, {Int32(1)}, {Int32(2)}, 0, -3},
+    };
+    for (const TCompareCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQR4BTreeKeyRef keys;
+        for (const TPartSpec& p : c.Parts) keys.AddPart(p.Type, p.MemorySize, p.Descending, p.CaseInsensitive);
+        const std::vector<uint8_t> a = KeyOf(keys, c.Key1);
+        const std::vector<uint8_t> b = KeyOf(keys, c.Key2, c.Fill2);
+        const int32_t count = c.CompareCount == -1 ? keys.PartCount() : c.CompareCount;
+        EXPECT_EQ(keys.CompareKeys(a.data(), b.data(), count), c.Expected);
+    }
+}
+
+TEST(QR4BTreeKeyRef, PunctuationIsNotIgnored) {
+    TQR4BTreeKeyRef keys;
+    keys.AddPart(bftVarchar, 10, false, true);
+    const auto a = KeyOf(keys, {Text("a-b")});
+    const auto b = KeyOf(keys, {Text("ab")});
+    EXPECT_NE(keys.CompareKeys(a.data(), b.data()), 0);
+}
+
+TEST(QR4BTreeKeyRef, ATextPartWithoutTerminatorIsReadOnlyWithinThePart) {
+    // The text first, then another part; and the text last in a buffer of exactly the
+    // key's size, where a read past the part would leave the buffer.
+    TQR4BTreeKeyRef first;
+    first.AddPart(bftChar, 10);
+    first.AddPart(bftSignedInt32, 4);
+    const auto a = KeyOf(first, {Text("aaaaaaaaaa"), Null()});
+    const auto b = KeyOf(first, {Text("aaaaaaaaaa"), Int32(5)});
+    EXPECT_EQ(first.CompareKeys(a.data(), b.data()), -1);
+
+    TQR4BTreeKeyRef last;
+    last.AddPart(bftSignedInt32, 4);
+    last.AddPart(bftChar, 10);
+    const auto c = KeyOf(last, {Int32(1), Text("bbbbbbbbbb")});
+    const auto d = KeyOf(last, {Int32(1), Text("bbbbbbbbbc")});
+    EXPECT_EQ(last.CompareKeys(c.data(), d.data()), -1);
+    EXPECT_EQ(last.CompareKeys(c.data(), c.data()), 0);
+}
+
+TEST(QR4BTreeKeyRef, ABlobPartCannotBeCompared) {
+    TQR4BTreeKeyRef keys;
+    keys.AddPart(bftBlob, 4);
+    const auto a = KeyOf(keys, {Int32(1)});
+    EXPECT_EQ(ErrorOf([&] { keys.CompareKeys(a.data(), a.data()); }),
+              Error(30047, "Unknown DataType: 'BLOB'"));
+}
+
+TEST(QR4BTreeKeyRef, AssignLaysOutThePartsFromTheFields) {
+    btree_test::TBTreeFixture f({{"A", bftVarchar, 20}, {"N", bftSignedInt32, 0}},
+                                {{"N", true}, {"A", false, true}});
+    const TQR4BTreeKeyRef& keys = f.Index->KeyRef();
+    ASSERT_EQ(keys.PartCount(), 2);
+    EXPECT_EQ(keys.KeySize(), 5 + 22);
+    EXPECT_EQ(keys.ReferenceSize(), 6);
+    EXPECT_FALSE(keys.KeyIsReference());
+    EXPECT_EQ(keys.CompareFieldCount(), 2);
+    const TQR4KeyPart& n = keys.Parts[0];
+    EXPECT_EQ(n.FieldNo, 1);
+    EXPECT_EQ(n.OffsetInKeyBuffer, 0);
+    EXPECT_EQ(n.Size, 5);
+    EXPECT_EQ(n.DataType, bftSignedInt32);
+    EXPECT_TRUE(n.Descending);
+    const TQR4KeyPart& a = keys.Parts[1];
+    EXPECT_EQ(a.FieldNo, 0);
+    EXPECT_EQ(a.OffsetInKeyBuffer, 5);
+    EXPECT_EQ(a.OffsetInRecordBuffer, f.Table->Fields().GetItem(0)->MemoryOffset);
+    EXPECT_TRUE(a.CaseInsensitive);
+
+    TQR4IndexDef missing;
+    missing.SetName("IX2");
+    missing.SetColumnCount(1);
+    missing.GetColumn(0).FieldName = "NOPE";
+    TQR4BTreeKeyRef other;
+    EXPECT_EQ(ErrorOf([&] { other.Assign(missing, f.Table.get()); }),
+              Error(20043, "Cannot find index field 'NOPE'"));
+    EXPECT_EQ(ErrorOf([&] { other.Assign(missing, nullptr); }), Error(20044, "Pointer is nil"));
+}
+
+TEST(QR4BTreeKeyRef, MakesKeysAndZeroesNullParts) {
+    btree_test::TBTreeFixture f;
+    const TQR4BTreeKeyRef& keys = f.Index->KeyRef();
+    uint8_t* key = keys.AllocKeyBuffer();
+    EXPECT_EQ(core_test::Bytes(key, key + 5), Hex("00 00 00 00 00"));
+    f.Record->SetInt(0, 7);
+    keys.MakeKeyFromRecordBuffer(f.Record->Data(), key);
+    EXPECT_EQ(core_test::Bytes(key, key + 5), Hex("00 07 00 00 00"));
+    f.Record->SetNull(0);
+    keys.MakeKeyFromRecordBuffer(f.Record->Data(), key);
+    EXPECT_EQ(core_test::Bytes(key, key + 5), Hex("01 00 00 00 00"));
+    keys.FreeAndNilKeyBuffer(key);
+    EXPECT_EQ(key, nullptr);
+}
+
+// ---- Key paths ----
+
+TQR4KeyPath PathOf(const std::vector<TQR4KeyPathItem>& items) {
+    TQR4KeyPath path;
+    for (const TQR4KeyPathItem& item : items) path.AddItem(item.PageNo, item.EntryNo, item.EntryCount);
+    return path;
+}
+
+TEST(QR4KeyPath, EstimatesTheShareOfEntriesBefore) {
+    EXPECT_DOUBLE_EQ(PathOf({{9, 1, 4}, {3, 5, 10}}).GetApproxRecNoInPercents(), 0.375);
+    EXPECT_DOUBLE_EQ(TQR4KeyPath().GetApproxRecNoInPercents(), 0.0);
+    TQR4KeyPath deep;
+    for (int32_t i = 0; i < 32; ++i) deep.AddItem(i, 452 - i, 453);
+    const double share = deep.GetApproxRecNoInPercents();
+    EXPECT_GE(share, 0.0);
+    EXPECT_LE(share, 1.0);
+}
+
+TEST(QR4KeyPath, ComparesPathsLevelByLevel) {
+    const TQR4KeyPath a = PathOf({{0, 1, 3}, {5, 2, 9}});
+    EXPECT_EQ(a.Compare(PathOf({{0, 1, 3}, {5, 4, 9}})), -1);
+    EXPECT_EQ(a.Compare(PathOf({{0, 1, 3}, {5, 0, 9}})), 1);
+    EXPECT_EQ(a.Compare(PathOf({{0, 2, 3}, {6, 0, 9}})), -1);
+    EXPECT_EQ(a.Compare(a), 0);
+    EXPECT_EQ(ErrorOf([&] { a.Compare(PathOf({{0, 1, 3}})); }), Error(20051, "Invalid index key path"));
+    EXPECT_EQ(ErrorOf([&] { a.Compare(PathOf({{0, 1, 3}, {7, 2, 9}})); }), Error(20052, "Invalid index key path"));
+}
+
+TEST(QR4KeyPath, RefusesAThirtyThirdLevel) {
+    TQR4KeyPath path;
+    for (int32_t i = 0; i < 32; ++i) path.AddItem(i, 0, 1);
+    EXPECT_EQ(ErrorOf([&] { path.AddItem(9, 0, 1); }),
+              Error(11660, "Error in index system: adding item to key path with invalid ItemNo = 32. PageNo = 9, "
+                           "EntryNo = 0, EntryCount = 1"));
+    EXPECT_EQ(path.Count, 32);
+    EXPECT_EQ(path.ItemNo, 32);
+    EXPECT_EQ(path.Item(31).PageNo, 31);
+}
+
+TEST(QR4KeyPath, StepsLevelsAndCopies) {
+    TQR4KeyPath path = PathOf({{4, 0, 2}, {8, 1, 3}});
+    EXPECT_TRUE(path.PageExists(8));
+    EXPECT_FALSE(path.PageExists(9));
+    path.DecLevel();
+    EXPECT_EQ(path.CurrentPageNo(), 8);
+    path.DecLevel();
+    EXPECT_EQ(path.CurrentPageNo(), 4);
+    path.IncLevel();
+    path.IncLevel();
+    TQR4KeyPath copy;
+    copy.Assign(path);
+    EXPECT_EQ(copy.Count, 2);
+    EXPECT_EQ(copy.Compare(path), 0);
+    path.DeleteLastItem();
+    EXPECT_EQ(path.Count, 1);
+    path.Clear();
+    EXPECT_EQ(path.Count, 0);
+    EXPECT_EQ(path.ItemNo, 0);
+}
+
+TEST(QR4KeyPathCache, KeepsOnePathPerSession) {
+    TQR4ReadWriteThreadSyncBySingleCriticalSection sync;
+    TQR4KeyPathCache cache(sync);
+    const TQR4RecordID r1{1, 0};
+    const TQR4RecordID r2{2, 0};
+    EXPECT_EQ(cache.GetKeyPath(5, r1, false)->Count, 0);
+    cache.SetKeyPath(5, r1, PathOf({{0, 3, 9}}));
+    EXPECT_EQ(cache.GetKeyPath(5, r1, false)->Count, 1);
+    EXPECT_EQ(cache.GetKeyPath(5, r2, false)->Count, 0);  // another record empties it
+    cache.SetKeyPath(5, r1, PathOf({{0, 3, 9}}));
+    EXPECT_EQ(cache.GetKeyPath(5, r1, true)->Count, 0);   // Clear empties it
+    EXPECT_EQ(ErrorOf([&] { cache.SetKeyPath(6, TQR4RecordID{7, 3}, PathOf({})); }),
+              Error(11630, "Index error - cannot find the key path: SessionID = 6, RecordID.PageNo = 7, "
+                           "RecordID.PageItemNo = 3, Items.Count = 1"));
+    cache.GetKeyPath(6, r1, false);
+    EXPECT_EQ(cache.Count(), 2);
+    cache.Clear(5);
+    EXPECT_EQ(cache.Count(), 1);
+    cache.Clear(-1);
+    EXPECT_EQ(cache.Count(), 0);
+}
+
+}  // namespace
+}  // namespace qr4
