@@ -10,6 +10,7 @@
 
 #include "tests/qr4/core/base/CoreTestSupport.h"
 #include "tests/qr4/storage/tables/BTreeSupport.h"
+#include "tests/qr4/storage/tables/DiskTableSupport.h"
 
 namespace qr4 {
 namespace {
@@ -168,3 +169,45 @@ TEST(CorruptIndexes, TextKeysInAnotherOrderAreReportedAndStillRead) {
 
 }  // namespace
 }  // namespace qr4
+
+// ---- In a database file ----
+
+namespace qr4_tables_test {
+namespace {
+
+class CorruptDiskIndexes : public DiskTableTest {
+protected:
+    qr4::btree_test::TBTreeCreatorScope Creator;
+};
+
+TEST_F(CorruptDiskIndexes, AChildPageBeyondTheFileIsRefused) {
+    const CoreFields fields = {{"N", qr4::aftInteger}};
+    qr4::TQR4IndexDefs indexes;
+    qr4::TQR4IndexDef* def = indexes.AddCreated();
+    def->SetName("IX_N");
+    def->SetColumnCount(1);
+    def->GetColumn(0).FieldName = "N";
+    qr4::TQR4DiskTableData* table = Create("T", fields, &indexes);
+    TTableCursor* c = Open(table, fields, Session1.get());
+    InsertInts(c, 0, 400);
+    const int32_t indexID = table->IndexManager()->IndexDefs().GetIndexDef(0)->ObjectID;
+    auto* index = static_cast<qr4::TQR4BTreeIndex*>(table->IndexManager()->OpenIndex(indexID));
+    const int32_t root = index->RootPageNo();
+    ASSERT_GE(root, 3);
+    const int32_t session = Session1->SessionID();
+    {
+        qr4::TQR4Page* page = Pages()->GetPage(session, root);
+        ASSERT_EQ(page->PageBuffer()[1], 0);  // an inner node
+        qr4::qr4_btree_node::WriteInt32(page->PageBuffer() + 18 + 9 + 5, 1000000);
+        page->SetIsDirty(true);
+        Pages()->PutPage(page);
+        Pages()->ApplyChanges(session);
+    }
+    qr4::TQR4KeyPath path;
+    EXPECT_EQ(ErrorOf([&] { index->GotoLastPosition(session, path); }),
+              Error(20079, "Index integrity violated. PageNo=1000000 EntryNo=-1"));
+    EXPECT_TRUE(index->GotoFirstPosition(session, path));
+}
+
+}  // namespace
+}  // namespace qr4_tables_test
