@@ -36,8 +36,9 @@ int32_t OrderFloat(T a, T b) {
     return Order(a, b);
 }
 
+// A value of T at p as the record buffer holds it.
 template <class T>
-T ReadFloat(const uint8_t* p) {
+T ReadValue(const uint8_t* p) {
     T value;
     std::memcpy(&value, p, sizeof value);
     return value;
@@ -126,10 +127,25 @@ int32_t TQR4BTreeKeyRef::CompareKeys(const uint8_t* KeyBuffer1, const uint8_t* K
 }
 
 int32_t TQR4BTreeKeyRef::ComparePart(const TQR4KeyPart& Part, const uint8_t* a, const uint8_t* b) {
+    // Numbers are read in place; text goes through the collator.
     switch (Part.DataType) {
-        case bftSingle: return OrderFloat(ReadFloat<float>(a), ReadFloat<float>(b));
+        case bftSignedInt8: return Order(static_cast<int8_t>(a[0]), static_cast<int8_t>(b[0]));
+        case bftUnsignedInt8: return Order(a[0], b[0]);
+        case bftSignedInt16: return Order(ReadValue<int16_t>(a), ReadValue<int16_t>(b));
+        case bftUnsignedInt16: return Order(ReadValue<uint16_t>(a), ReadValue<uint16_t>(b));
+        case bftSignedInt32:
+        case bftDate:
+        case bftTime: return Order(ReadValue<int32_t>(a), ReadValue<int32_t>(b));
+        case bftUnsignedInt32: return Order(ReadValue<uint32_t>(a), ReadValue<uint32_t>(b));
+        case bftSignedInt64: return Order(ReadValue<int64_t>(a), ReadValue<int64_t>(b));
+        case bftDateTime: {
+            const int32_t date = Order(ReadValue<int32_t>(a), ReadValue<int32_t>(b));
+            return date != 0 ? date : Order(ReadValue<int32_t>(a + 4), ReadValue<int32_t>(b + 4));
+        }
+        case bftLogical: return Order(ReadValue<uint16_t>(a) != 0, ReadValue<uint16_t>(b) != 0);
+        case bftSingle: return OrderFloat(ReadValue<float>(a), ReadValue<float>(b));
         case bftDouble:
-        case bftCurrency: return OrderFloat(ReadFloat<double>(a), ReadFloat<double>(b));
+        case bftCurrency: return OrderFloat(ReadValue<double>(a), ReadValue<double>(b));
         case bftExtended: return OrderFloat(ReadExtended(a), ReadExtended(b));
         default: break;
     }

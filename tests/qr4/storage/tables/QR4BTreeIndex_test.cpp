@@ -447,3 +447,30 @@ INSTANTIATE_TEST_SUITE_P(KeySets, QR4BTreeRandomRuns, ::testing::Values(0u, 1u, 
 
 }  // namespace
 }  // namespace qr4
+
+namespace qr4 {
+namespace {
+
+TEST(QR4BTreeIndexRegistration, TheIndexManagerMakesBTreeIndexesWhileRegistered) {
+    btree_test::TBTreeFixture f;
+    TQR4IndexDef* def = f.Table->IndexManager()->IndexDefs().AddCreated();
+    def->SetName("IX");
+    def->ObjectID = 5;
+    def->SetColumnCount(1);
+    def->GetColumn(0).FieldName = "N";
+    RegisterBTreeIndex();
+    TQR4Index* index = f.Table->IndexManager()->OpenIndex(5);
+    EXPECT_NE(dynamic_cast<TQR4BTreeIndex*>(index), nullptr);
+    f.Table->IndexManager()->CloseIndex(5);
+    UnregisterBTreeIndex();
+    bool abstract = false;
+    try {
+        f.Table->IndexManager()->OpenIndex(5);
+    } catch (const platform::EAbstractError&) {
+        abstract = true;
+    }
+    EXPECT_TRUE(abstract);
+}
+
+}  // namespace
+}  // namespace qr4

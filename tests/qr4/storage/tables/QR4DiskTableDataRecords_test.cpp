@@ -12,6 +12,7 @@
 #include "qr4/core/base/QR4BlobBlocks.h"
 #include "qr4/core/base/QR4LocalBLOBStream.h"
 #include "tests/qr4/core/base/IndexDoubles.h"
+#include "tests/qr4/storage/tables/BTreeSupport.h"
 #include "tests/qr4/storage/tables/DiskTableSupport.h"
 
 namespace qr4_tables_test {
@@ -137,9 +138,8 @@ TEST_F(DiskTableRecords, AutoincrementValues) {
     EXPECT_EQ(ErrorOf([&] { table->SetLastAutoincValue(1, 5, c); }), Error(10584, "Field #5 not found"));
 }
 
-// An indexed table: the test index stands behind the index manager until the B-tree
-// index lands; the most-updated file (index roots) is read and written only around the
-// first record and the last.
+// An indexed table: the B-tree index stands behind the index manager; the most-updated
+// file (index roots) is read and written only around the first record and the last.
 class DiskTableIndexed : public DiskTableTest {
 protected:
     qr4::TQR4DiskTableData* MakeIndexed() {
@@ -150,7 +150,7 @@ protected:
         index->GetColumn(0).FieldName = "N";
         return Create("T", kInts, &indexes);
     }
-    qr4::core_test::TTestIndexStore Indexes;
+    qr4::btree_test::TBTreeCreatorScope Creator;
     qr4::TQR4InternalFileHook Files;
 };
 
@@ -184,8 +184,36 @@ TEST_F(DiskTableIndexed, DeletingTheLastRecordWritesTheMostUpdatedFile) {
 }
 
 TEST_F(DiskTableIndexed, DeletingATableFreesItsIndexPages) {
-    GTEST_SKIP() << "needs the stored index of the issue \"Older engine storage: B-tree index, memory tables and "
-                    "temporary tables\"; the test index keeps no pages";
+    const CoreFields fields = {{"N", qr4::aftInteger}, {"V", qr4::aftString, 300}};
+    const int32_t before = PagesInUse();
+    qr4::TQR4IndexDefs indexes;
+    qr4::TQR4IndexDef* index = indexes.AddCreated();
+    index->SetName("IX_N");
+    index->SetColumnCount(1);
+    index->GetColumn(0).FieldName = "N";
+    qr4::TQR4DiskTableData* table = Create("T", fields, &indexes);
+    {
+        TTableCursor* c = Open(table, fields, Session1.get());
+        const qr4::TQR4FieldDefs& defs = table->FieldManager()->FieldDefs();
+        for (int32_t i = 0; i < 1000; ++i) {
+            c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+            c->SetInt("N", i);
+            const std::string text(static_cast<size_t>(50 + i % 200), static_cast<char>('a' + i % 26));
+            qr4::SetRecordBufferFieldData(1, defs, text.c_str(), c->FCurrentRecordBuffer);
+            table->InsertRecord(c);
+        }
+        const int32_t indexID = table->IndexManager()->IndexDefs().GetIndexDef(0)->ObjectID;
+        auto* tree = static_cast<qr4::TQR4BTreeIndex*>(table->IndexManager()->OpenIndex(indexID));
+        qr4::TQR4KeyPath path;
+        ASSERT_TRUE(tree->GotoFirstPosition(Session1->SessionID(), path));
+        ASSERT_EQ(path.Count, 2);  // the index has pages of its own
+        table->CloseTable(c);
+    }
+    table->DeleteTable(Session1.get(), false, false);
+    std::vector<std::string> names;
+    Data->GetTablesList(names);
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(PagesInUse(), before);
 }
 
 class DiskTableBLOBs : public DiskTableTest {

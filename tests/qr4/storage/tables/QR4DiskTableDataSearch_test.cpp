@@ -1,8 +1,8 @@
 // The record search and the foreign keys of the core on disk tables: key lookups, a
 // range with a filter against brute force over generated records, a key refused by an
 // orphan and then added, and a delete cascade inside a transaction that a rollback takes
-// back and a commit shows to a second session. The indexes are the test indexes behind
-// the index manager.
+// back and a commit shows to a second session. The indexes behind the index manager are
+// the test indexes, and then the B-tree index.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qr4/core/base/QR4RecordBuffer.h"
+#include "qr4/storage/tables/QR4BTreeIndex.h"
 #include "tests/qr4/core/base/ExpressionDoubles.h"
 #include "tests/qr4/core/base/IndexDoubles.h"
 #include "tests/qr4/core/base/PrivateCursorDoubles.h"
@@ -25,10 +26,11 @@ const CoreFields kGoods = {{"ID", qr4::aftInteger}, {"CITY", qr4::aftString, 20}
 const CoreFields kParent = {{"K", qr4::aftInteger}};
 const CoreFields kChild = {{"X", qr4::aftInteger}};
 
-class DiskTableSearch : public DiskTableTest {
+class DiskTableSearch : public DiskTableTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         DiskTableTest::SetUp();
+        if (GetParam()) qr4::RegisterBTreeIndex();
         Private = std::make_unique<qr4::core_test::TPrivateCursors>(*Data);
     }
     void TearDown() override {
@@ -77,7 +79,7 @@ protected:
     std::unique_ptr<qr4::core_test::TPrivateCursors> Private;
 };
 
-TEST_F(DiskTableSearch, KeysRangesAndFiltersAgreeWithBruteForce) {
+TEST_P(DiskTableSearch, KeysRangesAndFiltersAgreeWithBruteForce) {
     qr4::TQR4DiskTableData* goods = MakeTable("GOODS", kGoods, {"ID"}, {"CITY", "NAME"});
     TTableCursor* writer = Open(goods, kGoods, Session1.get());
     Start(*Session1);
@@ -89,7 +91,7 @@ TEST_F(DiskTableSearch, KeysRangesAndFiltersAgreeWithBruteForce) {
                                               goods->IndexManager()->IndexDefs().GetDefByName("IX_GOODS")->ObjectID);
 }
 
-TEST_F(DiskTableSearch, ForeignKeysAndACascadeInATransaction) {
+TEST_P(DiskTableSearch, ForeignKeysAndACascadeInATransaction) {
     qr4::TQR4DiskTableData* p = MakeTable("P", kParent, {"K"});
     qr4::TQR4DiskTableData* c = MakeTable("C", kChild, {});
     TTableCursor* pw = Open(p, kParent, Session1.get());
@@ -135,6 +137,9 @@ TEST_F(DiskTableSearch, ForeignKeysAndACascadeInATransaction) {
     EXPECT_EQ(c2->GetRecordCount(), 16);
     EXPECT_EQ(Private->Alive, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Indexes, DiskTableSearch, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "BTree" : "TestIndex"; });
 
 }  // namespace
 }  // namespace qr4_tables_test
