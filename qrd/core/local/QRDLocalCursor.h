@@ -30,6 +30,24 @@
 
 namespace qrd {
 
+// Texts of the local cursor's errors, by message number.
+inline constexpr int32_t LocalMsgIndexNotFound = 64773;          // "Cannot delete index '%s'. Index not found"
+inline constexpr int32_t LocalMsgIndexExists = 64774;            // "Cannot create index '%s'. Index already exists"
+inline constexpr int32_t LocalMsgDatabaseDataNotFound = 64907;   // "DatabaseData not found. DatabaseName = %s, ..."
+inline constexpr int32_t LocalMsgBLOBFieldOpened = 64952;        // "BLOB field already opened. FieldNo = %d, ..."
+inline constexpr int32_t LocalMsgErrorAddingRecord = 64963;      // "Error adding record, table name = %s, ..."
+inline constexpr int32_t LocalMsgInvalidFieldNumber = 64976;     // "Invalid field number - FieldNo = %d, ..."
+inline constexpr int32_t LocalMsgNilPointer = 64980;             // "Nil pointer occured"
+inline constexpr int32_t LocalMsgErrorUpdatingRecord = 64986;    // "Error updating record: "
+inline constexpr int32_t LocalMsgTableNotFound = 64991;          // "Table not found, table name = %s"
+inline constexpr int32_t LocalMsgNoProjectionFields = 64995;     // "No fields were specified while setting projection"
+inline constexpr int32_t LocalMsgCannotFindField = 64998;        // "Cannot find field %s"
+inline constexpr int32_t LocalMsgListsLength = 65007;            // "Error - different lists length. L1 = %d, L2 = %d"
+inline constexpr int32_t LocalMsgNotExclusive = 65024;           // "Error - table '%s' is not opened in exclusive mode"
+inline constexpr int32_t LocalMsgInsideTransaction = 65056;      // "Cannot perform this operation inside a transaction"
+inline constexpr int32_t LocalMsgTableDoesNotExist = 65068;      // "Table '%s' does not exist"
+inline constexpr int32_t LocalMsgNotSupported = 65084;           // "Error - operation is not supported"
+
 class TQRDLocalCursor : public TQRDCursor {
 public:
     // Closed; IndexID -1, MemoryTableAllocBy 1000, design mode as the process has it.
@@ -162,7 +180,7 @@ protected:
 private:
     // Steps of the open and the close (QRDLocalCursorOpen.cpp).
     void FinishOpen();
-    void ReleaseOpenedTableData(bool CreatedByOpen) noexcept;
+    void ReleaseOpenedTableData(bool FreeMemoryTable) noexcept;
     bool DefinitionsDiffer(TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs, TQRDConstraintDefs* ConstraintDefs);
 };
 

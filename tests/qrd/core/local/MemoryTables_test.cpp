@@ -1,6 +1,6 @@
 // Memory tables through the private local cursor: an index built over existing
-// records, and the whole memory-database stream. They need the local cursor's
-// creator and are skipped until it is registered.
+// records, and the whole memory-database stream. The local engine's start-up
+// registers the local cursor's creator.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "platform/text/Errors.h"
 #include "qrd/core/base/QRDCreators.h"
+#include "qrd/core/local/QRDLocalCursor.h"
 #include "qrd/storage/tables/QRDBTreeIndex.h"
 #include "qrd/storage/tables/QRDMemEngineDatabase.h"
 #include "qrd/storage/tables/QRDMemEngineTables.h"
@@ -21,31 +22,38 @@
 namespace qrd {
 namespace {
 
-// True when the local cursor's creator is registered.
-bool LocalCursorRegistered() {
+// True when the local cursor saves a table to a stream.
+bool TableStreamsBuilt() {
+    TQRDMemoryDatabaseData database;
+    core_test::TSessionDouble session;
+    session.Database = &database;
+    std::unique_ptr<TQRDCursor> cursor(TQRDCreators::CreatePrivateLocalCursor(&session, u"", true, nullptr));
+    TQRDMemoryStream stream;
     try {
-        std::unique_ptr<TQRDCursor> cursor(TQRDCreators::CreatePrivateLocalCursor(nullptr, u"", true, nullptr));
-        return cursor != nullptr;
+        cursor->SaveTableToStream(stream, qcaNone, 0, 4096, true, true);
     } catch (const platform::EAbstractError&) {
         return false;
+    } catch (...) {
     }
+    return true;
 }
 
-#define SKIP_UNTIL_LOCAL_CURSOR()                                                                   \
-    if (!LocalCursorRegistered())                                                                   \
-    GTEST_SKIP() << "waits for the local cursor (TQRDLocalCursor), whose creator is not registered"
+#define SKIP_UNTIL_TABLE_STREAMS()                                                                   \
+    if (!TableStreamsBuilt())                                                                       \
+    GTEST_SKIP() << "waits for the local cursor's table streams (TQRDLocalCursor.SaveTableToStream)"
 
 class MemoryTablesWithLocalCursor : public ::testing::Test {
 protected:
     void SetUp() override {
-        StartUpBTree();
+        StartUpLocalEngine();
         Db = std::make_unique<TQRDMemoryDatabaseData>();
         Db->ConnectSession(&Session);
+        Session.Database = Db.get();
     }
     void TearDown() override {
         Db->DisconnectSession(&Session);
         Db.reset();
-        ShutDownBTree();
+        ShutDownLocalEngine();
     }
     TQRDMemoryTableData* MakeTable(const std::u16string& Name, int32_t Records) {
         core_test::TCursorDouble cursor;
@@ -69,7 +77,6 @@ protected:
 };
 
 TEST_F(MemoryTablesWithLocalCursor, AnIndexBuiltOverExistingRecordsHoldsEveryRecordInKeyOrder) {
-    SKIP_UNTIL_LOCAL_CURSOR();
     TQRDMemoryTableData* table = MakeTable(u"T", 10000);
     core_test::TCursorDouble cursor;
     cursor.SetSession(&Session);
@@ -90,7 +97,6 @@ TEST_F(MemoryTablesWithLocalCursor, AnIndexBuiltOverExistingRecordsHoldsEveryRec
 }
 
 TEST_F(MemoryTablesWithLocalCursor, AddingAnIndexToATableWithRecordsAppliesItsWholeTree) {
-    SKIP_UNTIL_LOCAL_CURSOR();
     TQRDMemoryTableData* table = MakeTable(u"T", 2000);
     core_test::TCursorDouble cursor;
     cursor.SetSession(&Session);
@@ -118,7 +124,7 @@ TEST_F(MemoryTablesWithLocalCursor, AddingAnIndexToATableWithRecordsAppliesItsWh
 }
 
 TEST_F(MemoryTablesWithLocalCursor, TheWholeDatabaseStreamCarriesTablesAndNoViews) {
-    SKIP_UNTIL_LOCAL_CURSOR();
+    SKIP_UNTIL_TABLE_STREAMS();
     MakeTable(u"A", 10);
     MakeTable(u"B", 20);
     MakeTable(u"C", 30);
@@ -144,7 +150,7 @@ TEST_F(MemoryTablesWithLocalCursor, TheWholeDatabaseStreamCarriesTablesAndNoView
 }
 
 TEST_F(MemoryTablesWithLocalCursor, AWholeDatabaseStreamThatClaimsMoreTablesKeepsThoseLoaded) {
-    SKIP_UNTIL_LOCAL_CURSOR();
+    SKIP_UNTIL_TABLE_STREAMS();
     MakeTable(u"A", 10);
     TQRDMemoryStream stream;
     Db->SaveDatabaseToStream(&Session, stream, qcaNone, 0, 4096);
