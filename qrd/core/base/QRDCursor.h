@@ -56,6 +56,9 @@ public:
     virtual void ActivateFilters() = 0;
     // Reads the index definitions again from the cursor.
     virtual void UpdateIndexDefinitions(TQRDCursor* Cursor) = 0;
+    // The dataset's own cursor, whose current buffer pointer the record filter reads
+    // while a search hands it a scan buffer; nil when the dataset has none.
+    virtual TQRDCursor* Handle() { return nullptr; }
 };
 
 // The dataset's record filter: whether the record in Buffer is visible.

@@ -10,6 +10,7 @@
 // The storage kinds derive from it: the temporary table directly, the memory and
 // disk tables through the lockable table data.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -201,6 +202,9 @@ public:
     // ---- Records, positions and BLOB fields ----
 
     void ReadRecord(int32_t SessionID, TQRDNavigationInfo& NavigationInfo);
+    // How many ReadRecord calls delivered a record (grrOK) since the table data was
+    // made: a diagnostic that tests read to see what a search costs.
+    int64_t ReadRecordCount() const { return FReadRecordCount.load(std::memory_order_relaxed); }
     int64_t InternalGetRecordCount();
     void ShowRecord(TQRDCursor* Cursor);
     // Pos: the position the cursor saved before the insert.
@@ -291,6 +295,7 @@ protected:
     bool FTemporary = false;
     TQRDTableState FTableState;
     bool FExclusive = false;
+    std::atomic<int64_t> FReadRecordCount{0};
 };
 
 }  // namespace qrd

@@ -76,10 +76,11 @@ void TQRDTableData::ReadRecord(int32_t SessionID, TQRDNavigationInfo& Navigation
     NavigationInfo.SessionID = SessionID;
     if (NavigationInfo.IndexID != -1 && NavigationInfo.GetRecordMode != grmCurrent) {
         FIndexManager->GetRecordBuffer(SessionID, NavigationInfo);
-        return;
+    } else {
+        FRecordManager->SetRepair(FRepair);
+        FRecordManager->GetRecordBuffer(NavigationInfo);
     }
-    FRecordManager->SetRepair(FRepair);
-    FRecordManager->GetRecordBuffer(NavigationInfo);
+    if (NavigationInfo.GetRecordResult == grrOK) FReadRecordCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 TQRDGetRecordResult TQRDTableData::GetRecordBuffer(TQRDCursor* Cursor, TQRDGetRecordMode GetRecordMode) {

@@ -79,7 +79,9 @@ public:
     TQRDIndex* FindOpenIndex(int32_t IndexID);
     // Appends and builds a new index; the result is its new object id.
     int32_t CreateIndex(TQRDCursor* Cursor, TQRDIndexDef* IndexDef);
-    TQRDIndex* OpenIndex(int32_t IndexID);
+    // The open index object of IndexID, opened first when it is not; 20018 for an
+    // unknown id. Virtual so that a test's manager can stand in for it.
+    virtual TQRDIndex* OpenIndex(int32_t IndexID);
     void CloseIndex(int32_t IndexID);
     void DropIndex(int32_t SessionID, int32_t IndexID);
     void DropAllIndexes(int32_t SessionID);

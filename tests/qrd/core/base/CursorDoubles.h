@@ -150,7 +150,17 @@ public:
         if (OnActivateFilters) OnActivateFilters();
     }
     void UpdateIndexDefinitions(TQRDCursor* Cursor) override { UpdatedCursors.push_back(Cursor); }
+    TQRDCursor* Handle() override { return HandleCursor; }
 
+    // Lays the dataset's calculated-field area of CalcFieldsSize bytes out past the
+    // cursor's record buffer, as the dataset does when it binds its cursor.
+    void AddCalcFieldArea(TQRDCursor& Cursor) const {
+        Cursor.SetCalculatedFieldsOffset(Cursor.RecordBufferSize());
+        Cursor.SetRecordBufferSize(Cursor.RecordBufferSize() + CalcFieldsSize);
+    }
+
+    TQRDCursor* HandleCursor = nullptr;  // the dataset's own cursor
+    int32_t CalcFieldsSize = 0;
     std::vector<uint8_t*> CalcFieldsBuffers;
     int ActivateFiltersCalls = 0;
     std::function<void()> OnActivateFilters;

@@ -22,9 +22,11 @@ public:
     bool AddRecord(uint8_t*, TQRDRecordID&, int32_t) override { return false; }
     bool IsRecordExists(TQRDRecordID&, int32_t) override { return false; }
     void GetRecordBuffer(TQRDNavigationInfo& NavigationInfo) override { NavigationInfo.GetRecordResult = grrEOF; }
-    int64_t GetApproximateRecNo(const TQRDRecordID&, int32_t) override { return 0; }
+    int64_t GetApproximateRecNo(const TQRDRecordID&, int32_t) override { return ApproximateRecNo; }
 
     void SetRecordCount(int64_t Value) { FRecordCount = Value; }
+    // The answer of GetApproximateRecNo for every record.
+    int64_t ApproximateRecNo = 0;
 };
 
 // A record manager that keeps its records in memory, in the order of their ids

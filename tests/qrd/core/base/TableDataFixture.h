@@ -6,13 +6,17 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "qrd/core/base/QRDConstraintManager.h"
 #include "qrd/core/base/QRDTableManagers.h"
+#include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDExpressionBase.h"
+#include "qrd/foundation/QRDMemory.h"
+#include "qrd/foundation/QRDScanConditions.h"
 #include "tests/qrd/foundation/ExpressionBaseDouble.h"
 #include "tests/qrd/core/base/CursorDoubles.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
@@ -108,18 +112,85 @@ public:
     void SetRecordManager(std::unique_ptr<TQRDBaseRecordManager> Value) { FRecordManager = std::move(Value); }
     void DropRecordManager() { FRecordManager.reset(); }
     void DropIndexManager() { FIndexManager.reset(); }
+    void SetIndexManager(std::unique_ptr<TQRDBaseIndexManager> Value) { FIndexManager = std::move(Value); }
 };
 
-// A filter expression whose result a predicate over the bound record buffer gives.
+// A filter expression whose result a predicate over the bound record buffer gives
+// (true without one). For a search it may also hold one index condition that it
+// hands out when the search extracts conditions and takes back with AddNode; its
+// emptiness and incompatibility answer as the test sets them, and its parse can be
+// made to raise.
 class TFakeExpression : public TExpressionBaseDouble {
 public:
+    // The index condition the expression can give up.
+    struct TIndexCondition {
+        int32_t IndexID = -1;
+        TQRDSearchCondition Condition = scEqual;
+        std::vector<uint8_t> Key;  // a key record buffer
+        int32_t KeyFieldCount = 0;
+    };
+
+    TFakeExpression() = default;
     explicit TFakeExpression(std::function<bool(const uint8_t*)> Predicate) : FPredicate(std::move(Predicate)) {}
+
     void AssignCursorBuffer(uint8_t* RecordBuffer) override { FBuffer = RecordBuffer; }
-    bool GetResult() override { return FPredicate(FBuffer); }
+    bool GetResult() override {
+        ++GetResultCalls;
+        return FPredicate ? FPredicate(FBuffer) : true;
+    }
+    void SetPredicate(std::function<bool(const uint8_t*)> Predicate) { FPredicate = std::move(Predicate); }
+
+    void ParseForFilter(TQRDCursor*, std::u16string_view, bool, bool) override {
+        if (FailParse) RaiseQRDErrorText(99101, u"fake expression: parse refused");
+    }
+    void ParseForLocate(TQRDCursor*, std::u16string_view, const platform::Variant&, bool, bool) override {
+        if (FailParse) RaiseQRDErrorText(99101, u"fake expression: parse refused");
+    }
+
+    // Hands the condition out once: a copy of its key in engine memory, which the
+    // search's information list owns, and a node standing for the comparison.
+    void ExtractIndexScanConditions(TQRDIndexDefs*, TQRDScanSearchConditionArray& ScanConditions,
+                                    TQRDExtractedConditionsInfo& ExtractedConditionsInfo) override {
+        if (!Handout || FOut) return;
+        TQRDExtractedConditionInfo info;
+        info.KeyRecordBuffer = MemoryManager().GetMem(static_cast<int64_t>(Handout->Key.size()));
+        std::memcpy(info.KeyRecordBuffer, Handout->Key.data(), Handout->Key.size());
+        info.Node = reinterpret_cast<TQRDExprNode*>(&FNodeToken);
+        info.Expression = this;
+        ExtractedConditionsInfo.Add(info);
+        TQRDScanSearchCondition condition;
+        condition.IndexID = Handout->IndexID;
+        condition.Condition = Handout->Condition;
+        condition.KeyRecordBuffer = info.KeyRecordBuffer;
+        condition.KeyFieldCount = Handout->KeyFieldCount;
+        ScanConditions.AddCondition(condition);
+        FOut = true;
+        ++Extracted;
+    }
+    void AddNode(TQRDExprNode* Node) override {
+        if (Node == reinterpret_cast<TQRDExprNode*>(&FNodeToken)) FOut = false;
+        ++GivenBack;
+    }
+    // Configured, else: empty while its condition is out and it has no predicate.
+    bool IsEmpty() const override { return EmptyAnswer.value_or(FOut && !FPredicate); }
+    bool IsIncompatible() const override { return Incompatible; }
+
+    // Whether the condition is handed out now.
+    bool ConditionOut() const { return FOut; }
+
+    std::optional<TIndexCondition> Handout;
+    std::optional<bool> EmptyAnswer;
+    bool Incompatible = false;
+    bool FailParse = false;
+    int Extracted = 0;
+    int GivenBack = 0;
+    int GetResultCalls = 0;
 
 private:
     std::function<bool(const uint8_t*)> FPredicate;
     uint8_t* FBuffer = nullptr;
+    bool FOut = false;
+    char FNodeToken = 0;
 };
 
 // Definitions of a new table.

@@ -38,6 +38,8 @@ struct TTestIndexCalls {
     int Insert = 0;
     int Update = 0;
     int Delete = 0;
+    int FindRecord = 0;        // index searches: FindRecord calls
+    int GetIndexPosition = 0;
     std::vector<int32_t> ClearedSessions;  // ClearIndexCache arguments, in order
 };
 
@@ -50,6 +52,9 @@ struct TTestIndexEntry {
 struct TTestIndexData {
     std::vector<TTestIndexEntry> Entries;  // in index order
     TTestIndexCalls Calls;
+    // The answer of GetApproxRangeRecordCount for any pair of conditions; the
+    // table's record count when unset.
+    std::optional<int64_t> ApproxRangeRecordCount;
 };
 
 // What every test index of a test shares; registers the index creator while it lives.
@@ -74,6 +79,8 @@ public:
     bool FailBuild = false;
     bool FailDrop = false;
     bool FailInsert = false;
+    // GetIndexPosition of any index answers false.
+    bool RefusePosition = false;
     // The root page number the next first entry of an empty index gets.
     int32_t NextRootPageNo = 1000;
     int ObjectsAlive = 0;
@@ -169,16 +176,32 @@ public:
         NavigationInfo.LastPosition = false;
     }
 
-    TQRDIndexPosition* CreateIndexPosition() override { return new TQRDIndexPosition; }
+    // A position is the entry's place in index order.
+    struct TPosition : TQRDIndexPosition {
+        int64_t At = -1;
+    };
+    TQRDIndexPosition* CreateIndexPosition() override { return new TPosition; }
     void FreeIndexPosition(TQRDIndexPosition*& IndexPosition) override {
         delete IndexPosition;
         IndexPosition = nullptr;
     }
-    bool GetIndexPosition(int32_t, const TQRDRecordID&, uint8_t*, TQRDIndexPosition*) override {
-        throw platform::EAbstractError("TTestIndex", "GetIndexPosition");
+    // Found by record id; the key in RecordBuffer must be the entry's key.
+    bool GetIndexPosition(int32_t, const TQRDRecordID& RecordID, uint8_t* RecordBuffer,
+                          TQRDIndexPosition* IndexPosition) override {
+        ++Data().Calls.GetIndexPosition;
+        if (FStore->RefusePosition) return false;
+        const int64_t at = Find(RecordID);
+        if (at < 0 || CompareKeys(KeyOf(RecordBuffer), Data().Entries[static_cast<size_t>(at)].Key,
+                                  FIndexDef->ColumnCount()) != 0)
+            return false;
+        static_cast<TPosition*>(IndexPosition)->At = at;
+        return true;
     }
-    int32_t CompareRecordPositionsInIndex(TQRDIndexPosition*, TQRDIndexPosition*) override {
-        throw platform::EAbstractError("TTestIndex", "CompareRecordPositionsInIndex");
+    int32_t CompareRecordPositionsInIndex(TQRDIndexPosition* RecordPosition1,
+                                          TQRDIndexPosition* RecordPosition2) override {
+        const int64_t a = static_cast<TPosition*>(RecordPosition1)->At;
+        const int64_t b = static_cast<TPosition*>(RecordPosition2)->At;
+        return a < b ? -1 : a > b ? 1 : 0;
     }
     int64_t GetRecNoByRecordID(int32_t, const TQRDRecordID& RecordID, uint8_t*, TQRDRecordBitmap*) override {
         const int64_t at = Find(RecordID);
@@ -190,25 +213,67 @@ public:
             RaiseQRDErrorText(99003, u"test index: no record number %d", {static_cast<int32_t>(RecNo)});
         return entries[static_cast<size_t>(RecNo - 1)].RecordID;
     }
-    TQRDIndexSearchInfo* CreateSearchInfo() override { return new TQRDIndexSearchInfo; }
+    // A scan's place and its last entry, as places in index order.
+    struct TSearchInfo : TQRDIndexSearchInfo {
+        bool Started = false;
+        int64_t At = -1;
+        int64_t End = -1;
+    };
+    TQRDIndexSearchInfo* CreateSearchInfo() override { return new TSearchInfo; }
     void FreeSearchInfo(TQRDIndexSearchInfo*& SearchInfo) override {
         delete SearchInfo;
         SearchInfo = nullptr;
     }
-    bool FindRecord(int32_t, bool, bool, const TQRDScanSearchCondition*, const TQRDScanSearchCondition*, uint8_t*,
-                    TQRDRecordID&, TQRDIndexSearchInfo*) override {
-        throw platform::EAbstractError("TTestIndex", "FindRecord");
+    // The scan of a range: it starts at the first entry (in the scan's direction)
+    // that satisfies the start condition, or, continuing, at the entry of
+    // RecordID when that lies further on, and stops after the last entry that
+    // satisfies the end condition (the start condition when there is no end).
+    bool FindRecord(int32_t, bool Restart, bool GoForward, const TQRDScanSearchCondition* StartScanCondition,
+                    const TQRDScanSearchCondition* EndScanCondition, uint8_t*, TQRDRecordID& RecordID,
+                    TQRDIndexSearchInfo* SearchInfo) override {
+        ++Data().Calls.FindRecord;
+        auto& info = static_cast<TSearchInfo&>(*SearchInfo);
+        const auto& entries = Data().Entries;
+        const auto n = static_cast<int64_t>(entries.size());
+        const int64_t step = GoForward ? 1 : -1;
+        if (Restart || !info.Started) {
+            info.At = GoForward ? 0 : n - 1;
+            info.End = GoForward ? n - 1 : 0;
+            if (StartScanCondition != nullptr) {
+                info.At = Furthest(*StartScanCondition, GoForward, true);
+                info.End = Furthest(EndScanCondition != nullptr ? *EndScanCondition : *StartScanCondition,
+                                    GoForward, false);
+                if (info.At < 0 || info.End < 0) return false;
+            }
+            if (!Restart) {
+                const int64_t own = Find(RecordID);
+                if (own < 0) return false;
+                info.At = (own - info.At) * step < 0 ? info.At - step : own;
+            }
+            info.Started = true;
+        }
+        if (!Restart) info.At += step;
+        if (info.At < 0 || info.At >= n || (info.At - info.End) * step > 0) return false;
+        RecordID = entries[static_cast<size_t>(info.At)].RecordID;
+        return true;
     }
     int32_t CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2,
                                         int32_t IndexFieldCount) override {
         return CompareKeys(KeyOf(Buffer1), KeyOf(Buffer2), IndexFieldCount);
     }
-    int32_t CompareConditions(const TQRDScanSearchCondition*, const TQRDScanSearchCondition*) override {
-        throw platform::EAbstractError("TTestIndex", "CompareConditions");
+    // A lower bound sorts first, an upper bound last; the others tell nothing.
+    int32_t CompareConditions(const TQRDScanSearchCondition* Condition1, const TQRDScanSearchCondition*) override {
+        switch (Condition1->Condition) {
+            case scGreater:
+            case scGreaterEqual: return -1;
+            case scLower:
+            case scLowerEqual: return 1;
+            default: return 0;
+        }
     }
     int64_t GetApproxRangeRecordCount(int32_t, int64_t TableRecordCount, const TQRDScanSearchCondition*,
                                       const TQRDScanSearchCondition*) override {
-        return TableRecordCount;
+        return Data().ApproxRangeRecordCount.value_or(TableRecordCount);
     }
     bool CanInsertRecord(int32_t, const uint8_t* RecordBuffer) override {
         if (!(FIndexDef->Unique || FIndexDef->Primary)) return true;
@@ -286,8 +351,35 @@ public:
         return 0;
     }
 
+    // Whether an entry's key satisfies an index condition (key field count 0: all).
+    bool Satisfies(const TTestKey& Key, const TQRDScanSearchCondition& Condition) const {
+        const int32_t count = Condition.KeyFieldCount > 0 ? Condition.KeyFieldCount : FIndexDef->ColumnCount();
+        const int32_t order = CompareKeys(Key, KeyOf(static_cast<const uint8_t*>(Condition.KeyRecordBuffer)), count);
+        switch (Condition.Condition) {
+            case scEqual: return order == 0;
+            case scLower: return order < 0;
+            case scGreater: return order > 0;
+            case scLowerEqual: return order <= 0;
+            case scGreaterEqual: return order >= 0;
+            default: return false;
+        }
+    }
+
 private:
     TTestIndexData& Data() { return FStore->Data(FIndexDef->ObjectID()); }
+
+    // The place of the first (Nearest) or last entry, in the scan's direction, that
+    // satisfies Condition; -1 when none does.
+    int64_t Furthest(const TQRDScanSearchCondition& Condition, bool GoForward, bool Nearest) {
+        const auto& entries = Data().Entries;
+        const auto n = static_cast<int64_t>(entries.size());
+        const bool fromFront = GoForward == Nearest;
+        for (int64_t k = 0; k < n; ++k) {
+            const int64_t at = fromFront ? k : n - 1 - k;
+            if (Satisfies(entries[static_cast<size_t>(at)].Key, Condition)) return at;
+        }
+        return -1;
+    }
 
     int64_t Find(const TQRDRecordID& RecordID) {
         auto& entries = Data().Entries;
