@@ -218,6 +218,9 @@ void TQRDLocalCursor::CloseTable() {
     std::exception_ptr error;
     RunStep(error, [&] { FreeSavedPosition(); });
     FTempRecordBuffer.reset();
+    // The streams go first: a component stream's release closes its field through
+    // this cursor, which still needs the field definitions and the table data.
+    RunStep(error, [&] { ClearBLOBStreams(false); });
     if (FTableData != nullptr) {
         TQRDTableData* tableData = FTableData;
         if (!FDoNotCloseTableData) {
@@ -233,7 +236,6 @@ void TQRDLocalCursor::CloseTable() {
     FFieldDefs.reset();
     if (!FSettingProjection) FVisibleFieldDefs.reset();
     FIndexDefs.reset();
-    RunStep(error, [&] { ClearBLOBStreams(false); });
     FBLOBStreams.reset();
     FConstraintDefs.reset();
     FIsOpen = false;

@@ -140,6 +140,7 @@ TEST_F(MemoryTablesWithLocalCursor, TheWholeDatabaseStreamCarriesTablesAndNoView
     TQRDMemoryDatabaseData loaded;
     core_test::TSessionDouble other;
     loaded.ConnectSession(&other);
+    other.Database = &loaded;
     stream.SetPosition(0);
     loaded.LoadDatabaseFromStream(&other, stream);
     EXPECT_TRUE(loaded.TableExists(&other, u"A"));
@@ -160,6 +161,7 @@ TEST_F(MemoryTablesWithLocalCursor, AWholeDatabaseStreamThatClaimsMoreTablesKeep
     TQRDMemoryDatabaseData loaded;
     core_test::TSessionDouble other;
     loaded.ConnectSession(&other);
+    other.Database = &loaded;
     stream.SetPosition(0);
     EXPECT_EQ(test_support::Raised([&] { loaded.LoadDatabaseFromStream(&other, stream); }).code, 10160);
     EXPECT_TRUE(loaded.TableExists(&other, u"A"));
