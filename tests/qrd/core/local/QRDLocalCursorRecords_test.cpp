@@ -302,6 +302,27 @@ TEST_F(LocalCursorOnDoubles, UpdateAndDeleteTakeTheRecordFromTheBookmarkAndAnIns
     EXPECT_EQ(ReadBookmarkFlag(c.Current() + c->BookmarkOffset()), BookmarkFlagInserted);
 }
 
+TEST_F(LocalCursorOnDoubles, AReadRecordGetsItsBookmarkAndCalculatedFieldsAndAMissedReadNeither) {
+    core_test::TDataSetLinkDouble dataset;
+    c->Dataset = &dataset;
+    core_test::TRecord record(table.Fields());
+    record.SetInt(0, 3);
+    record.SetInt(1, 4);
+    table.Store(*c, record.Bytes());
+    std::memset(c.Current(), 0, static_cast<size_t>(c->RecordBufferSize()));
+    c->InternalFirst();
+    ASSERT_EQ(c->GetRecordBuffer(grmNext), grrOK);
+    EXPECT_EQ(c.Int(0), 3);
+    EXPECT_EQ(c.Int(1), 4);
+    EXPECT_EQ(ReadQRDRecordID(c.Current() + c->BookmarkOffset()), c->CurrentRecordID);
+    EXPECT_EQ(ReadBookmarkFlag(c.Current() + c->BookmarkOffset()), BookmarkFlagCurrent);
+    EXPECT_EQ(dataset.CalcFieldsBuffers, std::vector<uint8_t*>{c.Current()});
+    EXPECT_EQ(c->GetRecordBuffer(grmNext), grrEOF);
+    EXPECT_EQ(dataset.CalcFieldsBuffers.size(), 1u);
+    EXPECT_EQ(c->GetRecordCount(), 1);
+    c->Dataset = nullptr;
+}
+
 TEST_F(LocalCursorOnDoubles, ErrorsOfOtherClassesPassOn) {
     table.OnRecord = [](TQRDCursor*) -> bool { throw std::bad_alloc(); };
     EXPECT_THROW(c->InternalPost(true), std::bad_alloc);
