@@ -92,6 +92,11 @@ public:
     bool RecordMatchesConditions(const TQRDScanRequest& Request, uint8_t* RecordBuffer);
     bool KeySatisfiesCondition(uint8_t* RecordBuffer, const TQRDScanSearchCondition& Condition);
 
+    // Compares two buffers over Count leading columns of the index (0: all of them),
+    // through the index object itself while a scan holds it open, so that the
+    // comparison never closes an index the scan is using.
+    int32_t CompareByIndex(int32_t IndexID, const void* Buffer1, const void* Buffer2, int32_t Count);
+
     TQRDTableData* TableData() const { return FTableData; }
 
 private:

@@ -98,6 +98,15 @@ int32_t TQRDTableSearch::EffectiveKeyFieldCount(int32_t IndexID, int32_t Count) 
     return Count < 1 || Count > def->ColumnCount() ? def->ColumnCount() : Count;
 }
 
+int32_t TQRDTableSearch::CompareByIndex(int32_t IndexID, const void* Buffer1, const void* Buffer2, int32_t Count) {
+    TQRDBaseIndexManager* manager = FTableData->IndexManager();
+    const auto* a = static_cast<const uint8_t*>(Buffer1);
+    const auto* b = static_cast<const uint8_t*>(Buffer2);
+    TQRDIndex* open = manager->FindOpenIndex(IndexID);
+    if (open == nullptr || open->IndexDef() == nullptr) return manager->CompareRecordBuffersByIndex(IndexID, a, b, Count);
+    return open->CompareRecordBuffersByIndex(a, b, Count == 0 ? open->IndexDef()->ColumnCount() : Count);
+}
+
 void TQRDTableSearch::BuildScanConditions(TQRDCursor* Cursor, TQRDExpressionBase* SearchExpression,
                                           const TQRDScanSearchCondition* KeyCondition,
                                           TQRDScanSearchConditionArray& Conditions) {
@@ -134,9 +143,7 @@ void TQRDTableSearch::IntersectScanConditions(TQRDScanSearchCondition& A, const 
     const int32_t la = A.KeyFieldCount;
     const int32_t lb = B.KeyFieldCount;
     const int32_t lmin = std::min(la, lb);
-    const int32_t order = FTableData->IndexManager()->CompareRecordBuffersByIndex(
-        A.IndexID, static_cast<const uint8_t*>(A.KeyRecordBuffer), static_cast<const uint8_t*>(B.KeyRecordBuffer),
-        lmin);
+    const int32_t order = CompareByIndex(A.IndexID, A.KeyRecordBuffer, B.KeyRecordBuffer, lmin);
     const TOutcome outcome = IntersectionOutcome(A.Condition, B.Condition, order, la, lb);
     if (outcome == TOutcome::Empty) {
         Empty = true;
@@ -163,9 +170,7 @@ bool TQRDTableSearch::ScanConditionsEqual(const TQRDScanSearchCondition& A, cons
     if (A.KeyFieldCount != B.KeyFieldCount) return false;
     if (A.KeyRecordBuffer == B.KeyRecordBuffer) return true;
     if (A.KeyRecordBuffer == nullptr || B.KeyRecordBuffer == nullptr) return false;
-    return FTableData->IndexManager()->CompareRecordBuffersByIndex(
-               A.IndexID, static_cast<const uint8_t*>(A.KeyRecordBuffer),
-               static_cast<const uint8_t*>(B.KeyRecordBuffer), A.KeyFieldCount) == 0;
+    return CompareByIndex(A.IndexID, A.KeyRecordBuffer, B.KeyRecordBuffer, A.KeyFieldCount) == 0;
 }
 
 void TQRDTableSearch::RemoveDuplicateScanConditions(TQRDScanSearchConditionArray& Conditions) {

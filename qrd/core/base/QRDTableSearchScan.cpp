@@ -141,9 +141,8 @@ private:
 // ---- Checks of one record ----
 
 bool TQRDTableSearch::KeySatisfiesCondition(uint8_t* RecordBuffer, const TQRDScanSearchCondition& Condition) {
-    const int32_t order = FTableData->IndexManager()->CompareRecordBuffersByIndex(
-        Condition.IndexID, RecordBuffer, static_cast<const uint8_t*>(Condition.KeyRecordBuffer),
-        Condition.KeyFieldCount);
+    const int32_t order = CompareByIndex(Condition.IndexID, RecordBuffer, Condition.KeyRecordBuffer,
+                                         Condition.KeyFieldCount);
     switch (Condition.Condition) {
         case scEqual: return order == 0;
         case scLower: return order < 0;
