@@ -22,26 +22,6 @@
 namespace qrd {
 namespace {
 
-// True when the local cursor saves a table to a stream.
-bool TableStreamsBuilt() {
-    TQRDMemoryDatabaseData database;
-    core_test::TSessionDouble session;
-    session.Database = &database;
-    std::unique_ptr<TQRDCursor> cursor(TQRDCreators::CreatePrivateLocalCursor(&session, u"", true, nullptr));
-    TQRDMemoryStream stream;
-    try {
-        cursor->SaveTableToStream(stream, qcaNone, 0, 4096, true, true);
-    } catch (const platform::EAbstractError&) {
-        return false;
-    } catch (...) {
-    }
-    return true;
-}
-
-#define SKIP_UNTIL_TABLE_STREAMS()                                                                   \
-    if (!TableStreamsBuilt())                                                                       \
-    GTEST_SKIP() << "waits for the local cursor's table streams (TQRDLocalCursor.SaveTableToStream)"
-
 class MemoryTablesWithLocalCursor : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -124,7 +104,6 @@ TEST_F(MemoryTablesWithLocalCursor, AddingAnIndexToATableWithRecordsAppliesItsWh
 }
 
 TEST_F(MemoryTablesWithLocalCursor, TheWholeDatabaseStreamCarriesTablesAndNoViews) {
-    SKIP_UNTIL_TABLE_STREAMS();
     MakeTable(u"A", 10);
     MakeTable(u"B", 20);
     MakeTable(u"C", 30);
@@ -151,7 +130,6 @@ TEST_F(MemoryTablesWithLocalCursor, TheWholeDatabaseStreamCarriesTablesAndNoView
 }
 
 TEST_F(MemoryTablesWithLocalCursor, AWholeDatabaseStreamThatClaimsMoreTablesKeepsThoseLoaded) {
-    SKIP_UNTIL_TABLE_STREAMS();
     MakeTable(u"A", 10);
     TQRDMemoryStream stream;
     Db->SaveDatabaseToStream(&Session, stream, qcaNone, 0, 4096);

@@ -84,6 +84,23 @@ TEST_F(LocalCursorOpen, AnUnknownInMemoryTableIsCreatedFromGivenDefinitionsAndRe
     EXPECT_EQ(VisibleNames(*with), (std::vector<std::u16string>{u"A", u"B", u"N", u"ID"}));
 }
 
+TEST_F(LocalCursorOpen, AnInMemoryTableWhoseCreationFailsLeavesNoTableDataBehind) {
+    auto session = local_test::NewSession("");
+    core_test::TTableDefs defs;
+    defs.Field(u"I", aftInteger);
+    defs.Field(u"I", aftInteger);
+    Cursor c(*session, u"X");
+    EXPECT_EQ(ErrorOf([&] { c.Open(defs.Fields.get(), defs.Indexes.get(), defs.Constraints.get()); }).Code, 11430);
+    EXPECT_FALSE(c->IsOpen());
+    EXPECT_EQ(c->TableData(), nullptr);
+    EXPECT_EQ(session->DatabaseData()->FindTableDataByName(u"X"), nullptr);
+    // The name is free for a table made right.
+    core_test::TTableDefs good;
+    good.Field(u"I", aftInteger);
+    c.Open(good.Fields.get(), good.Indexes.get(), good.Constraints.get());
+    EXPECT_EQ(session->DatabaseData()->FindTableDataByName(u"X"), c->TableData());
+}
+
 TEST_F(LocalCursorOpen, InDesignModeAnEmptyMemoryTableIsMadeAgainAndOneWithRecordsKeepsItsDefinitions) {
     auto session = local_test::NewSession("");
     core_test::TTableDefs first;
