@@ -481,7 +481,8 @@ TEST_F(LocalCursorTableStreams, ACutStreamLeavesTheTableItWouldReplaceAsItWas) {
     const int64_t total = memory.Total();
     for (int tenth = 1; tenth <= 9; ++tenth) {
         SCOPED_TRACE(tenth);
-        const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * tenth / 10));
+        const auto length = static_cast<std::ptrdiff_t>(bytes.size() * static_cast<size_t>(tenth) / 10);
+        const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + length);
         EXPECT_GT(ErrorOf([&] { Load(target, cut); }).Code, 0);
         EXPECT_EQ(Describe(target, u"T"), before);
         EXPECT_EQ(memory.Total(), total);
