@@ -38,7 +38,7 @@ bool IsWriter(const TQRDLocalBLOBStream* Stream) {
 // the visible fields when there are any; a closed cursor has neither visible
 // fields nor a stream list and gets NoListCode.
 int32_t TableFieldOfVisible(const TQRDFieldDefs* Visible, const TQRDBLOBStreamList* List, int32_t FieldNo,
-                                   int32_t FieldNoCode, int32_t NoListCode) {
+                            int32_t FieldNoCode, int32_t NoListCode) {
     if (Visible != nullptr && (FieldNo < 0 || FieldNo >= Visible->Count()))
         RaiseQRDError(FieldNoCode, LocalMsgInvalidFieldNumber, {FieldNo, Visible->Count()});
     if (List == nullptr || Visible == nullptr) RaiseQRDError(NoListCode, LocalMsgNilPointer);

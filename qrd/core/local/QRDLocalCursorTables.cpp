@@ -63,13 +63,26 @@ void TQRDLocalCursor::CreateTable(TQRDFieldDefs* FieldDefs, TQRDIndexDefs* Index
     TQRDDatabaseData* database = TakeSessionDatabaseData();
     if (database == nullptr) RaiseQRDError(ErrCreateTableNil, LocalMsgNilPointer);
     if ((FInMemory || FTemporary) && database->TableExists(FSession, FTableName)) DeleteTable(false);
+    const bool madeHere = database->FindTableData(this) == nullptr;
     FTableData = database->FindOrCreateTableData(this);
     if (FTableData == nullptr) RaiseQRDError(ErrCreateTableNil, LocalMsgNilPointer);
     // The storage gives every index a new root.
     if (IndexDefs != nullptr)
         for (int32_t i = 0; i < IndexDefs->Count(); ++i) IndexDefs->GetIndexDef(i)->RootPageNo = -1;
     // The cursor keeps the table data but stays closed.
-    FTableData->CreateTable(this, FieldDefs, IndexDefs, ConstraintDefs);
+    try {
+        FTableData->CreateTable(this, FieldDefs, IndexDefs, ConstraintDefs);
+    } catch (...) {
+        // A registered table data that this creation made and could not fill would
+        // stand for a table that does not exist: it goes. A disk table data is
+        // released, as others may use it.
+        if (madeHere && (FInMemory || FTemporary)) {
+            delete std::exchange(FTableData, nullptr);
+        } else {
+            ReleaseTableData();
+        }
+        throw;
+    }
 }
 
 void TQRDLocalCursor::DeleteTable(bool Cascade) {

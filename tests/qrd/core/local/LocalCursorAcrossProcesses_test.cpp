@@ -198,5 +198,62 @@ TEST_F(LocalCursorAcrossProcesses, ARecordLockOfAProcessThatDiesIsGrantedToTheNe
     GoTo(30);
 }
 
+// A cursor of this process on the index IX with its own key buffers.
+class TIndexCursor {
+public:
+    explicit TIndexCursor(std::unique_ptr<TQRDLocalCursor> Cursor) : C(std::move(Cursor)) {
+        C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+        C->SetIndexName(u"IX");
+        for (uint8_t*& key : Keys) key = C->AllocateKeyRecordBuffer();
+        Current = C->AllocateRecordBuffer();
+        C->SetCurrentRecordBuffer(Current);
+    }
+    ~TIndexCursor() {
+        C->CloseTable();
+        for (uint8_t*& key : Keys) C->FreeRecordBuffer(key);
+        C->FreeRecordBuffer(Current);
+    }
+    uint8_t* Key(int32_t No, int32_t N) {
+        C->InternalInitKeyBuffer(Keys[No]);
+        C->SetFieldData(FieldN, &N, Keys[No]);
+        return Keys[No];
+    }
+    bool FindKey(int32_t N) {
+        C->SetKeyBuffer(Key(0, N));
+        C->SetKeyFieldCount(1);
+        return C->FindKey(scEqual);
+    }
+    void Range(int32_t From, int32_t To) { C->ApplyRange(Key(1, From), Key(2, To), 1, 1, false, false); }
+
+    std::unique_ptr<TQRDLocalCursor> C;
+    uint8_t* Keys[3] = {};
+    uint8_t* Current = nullptr;
+};
+
+TEST_F(LocalCursorAcrossProcesses, KeySearchAndRangesSeeWhatTheOtherProcessCommitted) {
+    TIndexCursor search(NewCursor());
+    search.Range(2, 10);
+    EXPECT_EQ(search.C->GetRecordCount(), 2);
+    EXPECT_EQ(Other.Ask("start"), "ok");
+    EXPECT_EQ(Other.Ask("cur-insert"), "ok");
+    EXPECT_EQ(Other.Ask("cur-set N 5"), "ok");
+    EXPECT_EQ(Other.Ask("cur-post insert"), "ok 0 ");
+    EXPECT_FALSE(search.FindKey(5));
+    EXPECT_EQ(Other.Ask("commit"), "ok");
+    EXPECT_TRUE(search.FindKey(5));
+    search.C->ResetRange();
+    search.Range(2, 10);
+    EXPECT_EQ(search.C->GetRecordCount(), 3);
+    // The other process's key search and range see this process's records.
+    EXPECT_EQ(Other.Ask("cur-close"), "ok");
+    EXPECT_EQ(Other.Ask("cur-open T shared IX"), "ok");
+    EXPECT_EQ(Other.Ask("cur-findkey eq N=3"), "ok true");
+    EXPECT_EQ(Other.Ask("cur-findkey eq N=4"), "ok false");
+    EXPECT_EQ(Other.Ask("cur-range N=1 N=3"), "ok");
+    EXPECT_EQ(Other.Ask("cur-count"), "ok 3");
+    EXPECT_EQ(Other.Ask("cur-reset-range"), "ok");
+    EXPECT_EQ(Other.Ask("cur-count"), "ok 4");
+}
+
 }  // namespace
 }  // namespace qrd

@@ -182,6 +182,24 @@ TEST_F(LocalCursorTables, CreatingAMemoryTableOfAnExistingNameReplacesIt) {
     EXPECT_EQ(Describe(session, u"T"), "X:" + std::to_string(aftString) + ":5 ");
 }
 
+TEST_F(LocalCursorTables, AFailedCreationLeavesNoTableOfItsName) {
+    TQRDLocalSession& memory = MemorySession("failed");
+    TQRDLocalSession& disk = DiskSession(Folder / "failed.qrd");
+    for (TQRDLocalSession* session : {&memory, &disk}) {
+        SCOPED_TRACE(session->InMemory() ? "memory" : "disk");
+        core_test::TTableDefs none;
+        auto cursor = NewCursor(*session, u"T");
+        EXPECT_GT(ErrorOf([&] { cursor->CreateTable(none.Fields.get(), none.Indexes.get(), none.Constraints.get()); })
+                      .Code,
+                  0);
+        EXPECT_EQ(cursor->TableData(), nullptr);
+        EXPECT_FALSE(session->TableExists(u"T"));
+        EXPECT_FALSE(Listed(*session, u"T"));
+        CreateT(*session, u"T", {{1, 1}});
+        EXPECT_NE(Describe(*session, u"T").find("1,1"), std::string::npos);
+    }
+}
+
 TEST_F(LocalCursorTables, CreatingGivesEveryIndexANewRoot) {
     TQRDLocalSession& session = MemorySession("roots");
     core_test::TTableDefs defs;
@@ -463,7 +481,8 @@ TEST_F(LocalCursorTableStreams, ACutStreamLeavesTheTableItWouldReplaceAsItWas) {
     const int64_t total = memory.Total();
     for (int tenth = 1; tenth <= 9; ++tenth) {
         SCOPED_TRACE(tenth);
-        const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() * tenth / 10));
+        const auto length = static_cast<std::ptrdiff_t>(bytes.size() * static_cast<size_t>(tenth) / 10);
+        const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + length);
         EXPECT_GT(ErrorOf([&] { Load(target, cut); }).Code, 0);
         EXPECT_EQ(Describe(target, u"T"), before);
         EXPECT_EQ(memory.Total(), total);
