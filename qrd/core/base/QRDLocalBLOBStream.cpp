@@ -29,7 +29,9 @@ int64_t TQRDLocalBLOBStream::Read(void* Buffer, int64_t Count) { return FTempora
 
 int64_t TQRDLocalBLOBStream::Write(const void* Buffer, int64_t Count) {
     if (FOpenMode == bomRead) RaiseQRDError(QRDErrLocalBLOBWriteReadOnly, MsgReadOnlyStream);
-    return FTemporaryStream->Write(Buffer, Count);
+    const int64_t written = FTemporaryStream->Write(Buffer, Count);
+    if (Count > 0) SetModified(true);
+    return written;
 }
 
 int64_t TQRDLocalBLOBStream::Seek(int64_t Offset, platform::TSeekOrigin Origin) {
@@ -39,6 +41,22 @@ int64_t TQRDLocalBLOBStream::Seek(int64_t Offset, platform::TSeekOrigin Origin) 
 void TQRDLocalBLOBStream::SetSize(int64_t NewSize) {
     if (FOpenMode == bomRead) RaiseQRDError(QRDErrLocalBLOBSetSizeReadOnly, MsgReadOnlyStream);
     FTemporaryStream->SetSize(NewSize);
+    if (FTemporaryStream->Size() == NewSize) SetModified(true);
+}
+
+void TQRDLocalBLOBStream::SetUserBLOBStream(TQRDStream* Value, std::function<void()> ReleaseHook) {
+    FUserBLOBStream = Value;
+    FReleaseHook = Value != nullptr ? std::move(ReleaseHook) : std::function<void()>();
+}
+
+void TQRDLocalBLOBStream::ReleaseUserBLOBStream() {
+    if (FUserBLOBStream == nullptr) return;
+    // The hook is moved out first: it may detach the user stream again, or close
+    // the field and so free this stream, while it runs.
+    std::function<void()> hook = std::move(FReleaseHook);
+    FReleaseHook = nullptr;
+    FUserBLOBStream = nullptr;
+    if (hook) hook();
 }
 
 }  // namespace qrd

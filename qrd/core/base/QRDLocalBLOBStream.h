@@ -2,8 +2,14 @@
 // The stream a cursor hands out for one BLOB field of its current record. It
 // wraps the compressed BLOB stream that holds the field's value while the field
 // is open, and owns both that stream and the data stream under it.
+//
+// A component stream wrapped around it attaches itself with a release hook. The
+// cursor never frees a component stream: where it lets go of the field, it calls
+// the hook, and the component stream detaches itself and closes the field
+// through its dataset. The component stream's owner frees it later.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "qrd/crypto/streams/QRDStreams.h"
@@ -27,17 +33,22 @@ public:
     ~TQRDLocalBLOBStream() override;
 
     int64_t Read(void* Buffer, int64_t Count) override;
-    // Refused in bomRead (10115).
+    // Refused in bomRead (10115). Writing at least one byte sets Modified.
     int64_t Write(const void* Buffer, int64_t Count) override;
     int64_t Seek(int64_t Offset, platform::TSeekOrigin Origin) override;
-    // Refused in bomRead (10116).
+    // Refused in bomRead (10116). Sets Modified when the size is then NewSize.
     void SetSize(int64_t NewSize) override;
 
     TQRDBLOBOpenMode OpenMode() const { return FOpenMode; }
     void SetOpenMode(TQRDBLOBOpenMode Value) { FOpenMode = Value; }
     TQRDStream* TemporaryStream() const { return FTemporaryStream.get(); }
     TQRDStream* UserBLOBStream() const { return FUserBLOBStream; }
-    void SetUserBLOBStream(TQRDStream* Value) { FUserBLOBStream = Value; }
+    // Attaches a component stream with its release hook, or detaches it (nil)
+    // and drops the hook: the two are always set and cleared together.
+    void SetUserBLOBStream(TQRDStream* Value, std::function<void()> ReleaseHook = {});
+    // Detaches the attached component stream, then calls its release hook; does
+    // nothing without one. The hook may close the field through the cursor again.
+    void ReleaseUserBLOBStream();
     int32_t FieldNo() const { return FFieldNo; }
     TQRDCursor* Cursor() const { return FCursor; }
     bool DoNotFreeCompressedStream() const { return FDoNotFreeCompressedStream; }
@@ -50,6 +61,7 @@ private:
     TQRDBLOBOpenMode FOpenMode;
     std::unique_ptr<TQRDStream> FTemporaryStream;
     TQRDStream* FUserBLOBStream = nullptr;
+    std::function<void()> FReleaseHook;
     int32_t FFieldNo;
     TQRDCursor* FCursor;
     int64_t FPosition = 0;

@@ -24,6 +24,7 @@ class TParams;
 namespace qrd {
 
 class TQRDCursor;
+class TQRDDatabaseData;
 class TQRDLexer;
 class TToken;
 class TQRDSessionComponentManager;
@@ -162,6 +163,9 @@ public:
     // The session's open transaction, which a lockable table joins at its first use
     // inside it; nil in the base and in sessions that keep none.
     virtual TQRDTransaction* GetTransaction() { return nullptr; }
+    // The database data the session is connected to in this process; nil in the
+    // base and in sessions of another process's database.
+    virtual TQRDDatabaseData* GetDatabaseData() { return nullptr; }
     virtual std::string ClassName() const { return "TQRDBaseSession"; }
 
     bool Connected() { return GetConnected(); }

@@ -13,6 +13,7 @@
 #include "qrd/core/base/QRDBase.h"
 #include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/core/base/QRDTransaction.h"
+#include "qrd/core/local/QRDLocalCursor.h"
 
 namespace qrd {
 
@@ -26,6 +27,7 @@ public:
 
     std::string ClassName() const override { return "TQRDLocalSession"; }
     TQRDTransaction* GetTransaction() override { return FTransaction.get(); }
+    TQRDDatabaseData* GetDatabaseData() override { return FDatabaseData; }
 
     // ---- Registry operations, under the registry's lock ----
 

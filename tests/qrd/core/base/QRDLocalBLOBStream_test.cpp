@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "qrd/crypto/streams/QRDBlobStream.h"
 #include "qrd/crypto/streams/QRDTempStreams.h"
+#include "tests/qrd/core/base/BLOBStreamDoubles.h"
 #include "tests/qrd/core/base/CoreTestSupport.h"
 
 namespace qrd {
@@ -91,6 +93,88 @@ TEST(QRDLocalBLOBStream, ATakenDataStreamOutlivesTheLocalStream) {
     data->SetPosition(0);
     data->ReadBuffer(all.data(), size);
     EXPECT_NE(all.find("kept bytes"), std::string::npos);
+}
+
+// The mark the table data reads before it stores a closed stream's value: set
+// by the writes that change the value, never by reads, seeks or empty writes.
+TEST(QRDLocalBLOBStream, WritesThatChangeTheValueSetModified) {
+    struct Case {
+        const char* name;
+        TQRDBLOBOpenMode mode;
+        std::function<void(TQRDLocalBLOBStream&)> action;
+        bool modified;
+    };
+    const Case cases[] = {
+        {"write of 0 bytes", bomWrite, [](TQRDLocalBLOBStream& s) { s.Write("x", 0); }, false},
+        {"write of 1 byte", bomWrite, [](TQRDLocalBLOBStream& s) { s.Write("x", 1); }, true},
+        {"SetSize(3) in write mode", bomWrite, [](TQRDLocalBLOBStream& s) { s.SetSize(3); }, true},
+        {"SetSize(0) of an empty value", bomWrite, [](TQRDLocalBLOBStream& s) { s.SetSize(0); }, true},
+        {"write in read-write mode", bomReadWrite, [](TQRDLocalBLOBStream& s) { s.Write("yz", 2); }, true},
+        {"read and seek", bomReadWrite,
+         [](TQRDLocalBLOBStream& s) {
+             char c[2];
+             s.Read(c, 2);
+             s.Seek(0, platform::soBeginning);
+         },
+         false},
+        {"refused write in read mode", bomRead,
+         [](TQRDLocalBLOBStream& s) { ErrorOf([&] { s.Write("x", 1); }); }, false},
+        {"refused SetSize in read mode", bomRead,
+         [](TQRDLocalBLOBStream& s) { ErrorOf([&] { s.SetSize(1); }); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stream = MakeStream(c.mode, c.mode == bomWrite ? "" : "ab");
+        EXPECT_FALSE(stream->Modified());
+        c.action(*stream);
+        EXPECT_EQ(stream->Modified(), c.modified);
+    }
+}
+
+TEST(QRDLocalBLOBStream, ReleaseDetachesTheUserStreamAndCallsItsHookOnce) {
+    auto stream = MakeStream(bomReadWrite, "abc");
+    core_test::TFakeUserBLOBStream user(stream.get(), nullptr, 0);
+    EXPECT_EQ(stream->UserBLOBStream(), &user);
+    std::string read(3, '\0');
+    user.ReadBuffer(read.data(), 3);
+    EXPECT_EQ(read, "abc");
+
+    stream->ReleaseUserBLOBStream();
+    EXPECT_EQ(user.ReleaseCount(), 1);
+    EXPECT_EQ(stream->UserBLOBStream(), nullptr);
+    EXPECT_EQ(user.EngineStream(), nullptr);
+    // Nothing is attached any more: a second release does nothing.
+    stream->ReleaseUserBLOBStream();
+    EXPECT_EQ(user.ReleaseCount(), 1);
+}
+
+TEST(QRDLocalBLOBStream, DetachingDropsTheHook) {
+    auto stream = MakeStream(bomReadWrite, "");
+    int calls = 0;
+    stream->SetUserBLOBStream(stream.get(), [&] { ++calls; });
+    stream->SetUserBLOBStream(nullptr);
+    stream->ReleaseUserBLOBStream();
+    EXPECT_EQ(calls, 0);
+    // Attached again without a hook: released, it is only detached.
+    stream->SetUserBLOBStream(stream.get());
+    stream->ReleaseUserBLOBStream();
+    EXPECT_EQ(stream->UserBLOBStream(), nullptr);
+}
+
+TEST(QRDLocalBLOBStream, AHookMayFreeTheStreamItIsReleasedFrom) {
+    core_test::EngineMemory memory;
+    const int64_t before = memory.Total();
+    auto stream = MakeStream(bomWrite, "");
+    int calls = 0;
+    TQRDLocalBLOBStream* raw = stream.get();
+    raw->SetUserBLOBStream(raw, [&] {
+        ++calls;
+        stream.reset();
+    });
+    raw->ReleaseUserBLOBStream();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(memory.Total(), before);
 }
 
 }  // namespace

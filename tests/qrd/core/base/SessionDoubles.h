@@ -79,11 +79,14 @@ public:
     TQRDViewDef* FindView(const std::u16string&) override { return nullptr; }
     void CloseLocalSessionWithoutDatabase() override {}
     TQRDCursor* CreateCursor(const std::u16string&, bool) override { return nullptr; }
+    TQRDDatabaseData* GetDatabaseData() override { return Database; }
 
     // The wipe, for tests that watch it.
     void Wipe() { WipeSecrets(); }
 
     bool IsConnected = false;
+    // The database data the local cursors of this session work on; not owned.
+    TQRDDatabaseData* Database = nullptr;
     bool FailDisconnect = false;
     std::vector<bool> ConnectCalls;
     std::function<void(bool)> OnSetConnected;

@@ -1,6 +1,6 @@
 // Memory tables through the private local cursor: an index built over existing
-// records, and the whole memory-database stream. They need the local cursor's
-// creator and are skipped until it is registered.
+// records, and the whole memory-database stream. The local engine's start-up
+// registers the local cursor's creator.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "platform/text/Errors.h"
 #include "qrd/core/base/QRDCreators.h"
+#include "qrd/core/local/QRDLocalCursor.h"
 #include "qrd/storage/tables/QRDBTreeIndex.h"
 #include "qrd/storage/tables/QRDMemEngineDatabase.h"
 #include "qrd/storage/tables/QRDMemEngineTables.h"
@@ -21,31 +22,18 @@
 namespace qrd {
 namespace {
 
-// True when the local cursor's creator is registered.
-bool LocalCursorRegistered() {
-    try {
-        std::unique_ptr<TQRDCursor> cursor(TQRDCreators::CreatePrivateLocalCursor(nullptr, u"", true, nullptr));
-        return cursor != nullptr;
-    } catch (const platform::EAbstractError&) {
-        return false;
-    }
-}
-
-#define SKIP_UNTIL_LOCAL_CURSOR()                                                                   \
-    if (!LocalCursorRegistered())                                                                   \
-    GTEST_SKIP() << "waits for the local cursor (TQRDLocalCursor), whose creator is not registered"
-
 class MemoryTablesWithLocalCursor : public ::testing::Test {
 protected:
     void SetUp() override {
-        StartUpBTree();
+        StartUpLocalEngine();
         Db = std::make_unique<TQRDMemoryDatabaseData>();
         Db->ConnectSession(&Session);
+        Session.Database = Db.get();
     }
     void TearDown() override {
         Db->DisconnectSession(&Session);
         Db.reset();
-        ShutDownBTree();
+        ShutDownLocalEngine();
     }
     TQRDMemoryTableData* MakeTable(const std::u16string& Name, int32_t Records) {
         core_test::TCursorDouble cursor;
@@ -69,7 +57,6 @@ protected:
 };
 
 TEST_F(MemoryTablesWithLocalCursor, AnIndexBuiltOverExistingRecordsHoldsEveryRecordInKeyOrder) {
-    SKIP_UNTIL_LOCAL_CURSOR();
     TQRDMemoryTableData* table = MakeTable(u"T", 10000);
     core_test::TCursorDouble cursor;
     cursor.SetSession(&Session);
@@ -90,7 +77,6 @@ TEST_F(MemoryTablesWithLocalCursor, AnIndexBuiltOverExistingRecordsHoldsEveryRec
 }
 
 TEST_F(MemoryTablesWithLocalCursor, AddingAnIndexToATableWithRecordsAppliesItsWholeTree) {
-    SKIP_UNTIL_LOCAL_CURSOR();
     TQRDMemoryTableData* table = MakeTable(u"T", 2000);
     core_test::TCursorDouble cursor;
     cursor.SetSession(&Session);
@@ -118,7 +104,6 @@ TEST_F(MemoryTablesWithLocalCursor, AddingAnIndexToATableWithRecordsAppliesItsWh
 }
 
 TEST_F(MemoryTablesWithLocalCursor, TheWholeDatabaseStreamCarriesTablesAndNoViews) {
-    SKIP_UNTIL_LOCAL_CURSOR();
     MakeTable(u"A", 10);
     MakeTable(u"B", 20);
     MakeTable(u"C", 30);
@@ -134,6 +119,7 @@ TEST_F(MemoryTablesWithLocalCursor, TheWholeDatabaseStreamCarriesTablesAndNoView
     TQRDMemoryDatabaseData loaded;
     core_test::TSessionDouble other;
     loaded.ConnectSession(&other);
+    other.Database = &loaded;
     stream.SetPosition(0);
     loaded.LoadDatabaseFromStream(&other, stream);
     EXPECT_TRUE(loaded.TableExists(&other, u"A"));
@@ -144,7 +130,6 @@ TEST_F(MemoryTablesWithLocalCursor, TheWholeDatabaseStreamCarriesTablesAndNoView
 }
 
 TEST_F(MemoryTablesWithLocalCursor, AWholeDatabaseStreamThatClaimsMoreTablesKeepsThoseLoaded) {
-    SKIP_UNTIL_LOCAL_CURSOR();
     MakeTable(u"A", 10);
     TQRDMemoryStream stream;
     Db->SaveDatabaseToStream(&Session, stream, qcaNone, 0, 4096);
@@ -154,6 +139,7 @@ TEST_F(MemoryTablesWithLocalCursor, AWholeDatabaseStreamThatClaimsMoreTablesKeep
     TQRDMemoryDatabaseData loaded;
     core_test::TSessionDouble other;
     loaded.ConnectSession(&other);
+    other.Database = &loaded;
     stream.SetPosition(0);
     EXPECT_EQ(test_support::Raised([&] { loaded.LoadDatabaseFromStream(&other, stream); }).code, 10160);
     EXPECT_TRUE(loaded.TableExists(&other, u"A"));

@@ -13,6 +13,8 @@
 //   hold <S|RW> <table>             -> "ok": the table's lock, held until release
 //   release                         -> "ok"
 //   die                             -> ends the process at once, as a kill would
+//   cur-…                           -> one local cursor of the session
+//                                      (PeerCursorCommands.h)
 //
 // A failure answers "error <code> <text>".
 
@@ -27,6 +29,7 @@
 #include "qrd/core/local/QRDLocalEngine.h"
 #include "qrd/storage/tables/QRDDiskTables.h"
 #include "tests/qrd/storage/pages/peer/StoragePeerCommands.h"
+#include "tests/qrd/core/local/peer/PeerCursorCommands.h"
 #include "tests/qrd/storage/tables/DiskTableTestSupport.h"
 
 namespace {
@@ -47,6 +50,7 @@ public:
 
 protected:
     std::string ExecuteMore(const std::string& verb, std::istringstream& words) override {
+        if (verb.rfind("cur-", 0) == 0) return FCursor.Execute(verb, words, Session());
         if (verb == "session") return Connect(Word(words, "path"));
         if (verb == "disconnect") {
             Disconnect();
@@ -104,6 +108,7 @@ private:
             Release();
         } catch (...) {
         }
+        FCursor.Close();
         FOpen.reset();
         FCursors.clear();
         FSession->SetConnected(false);
@@ -167,6 +172,7 @@ private:
     std::unique_ptr<qrd::TQRDLocalSession> FSession;
     std::map<std::string, std::unique_ptr<tables_test::DiskCursor>> FCursors;
     std::unique_ptr<tables_test::DiskCursor> FOpen;
+    local_peer::PeerCursor FCursor;
     qrd::TQRDTableData* FHeld = nullptr;
     bool FHeldWrite = false;
 };

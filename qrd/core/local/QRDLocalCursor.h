@@ -1,0 +1,192 @@
+#pragma once
+// The local cursor: the cursor of a table whose table data lives in this process.
+// Almost every operation passes the cursor to its table data; the cursor adds which
+// table data it uses, the order of the steps, its own checks, and reports failed
+// record operations through ErrorCode and ErrorMessage instead of raising.
+//
+// Table data held by an operation: an in-memory or temporary table's table data is
+// registered in its database data, and the cursor only forgets the reference when
+// it is done; a disk table's table data is released through its
+// FreeIfNoSessionsConnected, which frees it once no cursor and no transaction use
+// it. A cursor attached with OpenTable(aTableData) never closes nor releases that
+// table data: its holder does.
+//
+// BLOB streams live from the edit or insert to the post or cancel. The post
+// releases every write stream still open: one that a component stream wraps is
+// written back through that stream's close, but one without a component stream is
+// freed WITHOUT writing its value back. A caller that writes through the engine
+// stream alone closes it with InternalCloseBLOB before it posts.
+//
+// The SQL filter expression belongs to the SQL statement that set it: the cursor
+// never frees it, and CloseTable only forgets it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qrd/core/base/QRDCursor.h"
+#include "qrd/core/base/QRDDatabaseData.h"
+#include "qrd/core/base/QRDTableData.h"
+
+namespace qrd {
+
+// Texts of the local cursor's errors, by message number.
+inline constexpr int32_t LocalMsgIndexNotFound = 64773;          // "Cannot delete index '%s'. Index not found"
+inline constexpr int32_t LocalMsgIndexExists = 64774;            // "Cannot create index '%s'. Index already exists"
+inline constexpr int32_t LocalMsgDatabaseDataNotFound = 64907;   // "DatabaseData not found. DatabaseName = %s, ..."
+inline constexpr int32_t LocalMsgBLOBFieldOpened = 64952;        // "BLOB field already opened. FieldNo = %d, ..."
+inline constexpr int32_t LocalMsgErrorAddingRecord = 64963;      // "Error adding record, table name = %s, ..."
+inline constexpr int32_t LocalMsgInvalidFieldNumber = 64976;     // "Invalid field number - FieldNo = %d, ..."
+inline constexpr int32_t LocalMsgNilPointer = 64980;             // "Nil pointer occured"
+inline constexpr int32_t LocalMsgErrorUpdatingRecord = 64986;    // "Error updating record: "
+inline constexpr int32_t LocalMsgTableNotFound = 64991;          // "Table not found, table name = %s"
+inline constexpr int32_t LocalMsgNoProjectionFields = 64995;     // "No fields were specified while setting projection"
+inline constexpr int32_t LocalMsgCannotFindField = 64998;        // "Cannot find field %s"
+inline constexpr int32_t LocalMsgListsLength = 65007;            // "Error - different lists length. L1 = %d, L2 = %d"
+inline constexpr int32_t LocalMsgNotExclusive = 65024;           // "Error - table '%s' is not opened in exclusive mode"
+inline constexpr int32_t LocalMsgInsideTransaction = 65056;      // "Cannot perform this operation inside a transaction"
+inline constexpr int32_t LocalMsgTableDoesNotExist = 65068;      // "Table '%s' does not exist"
+inline constexpr int32_t LocalMsgNotSupported = 65084;           // "Error - operation is not supported"
+
+class TQRDLocalCursor : public TQRDCursor {
+public:
+    // Closed; IndexID -1, MemoryTableAllocBy 1000, design mode as the process has it.
+    TQRDLocalCursor();
+    // Closes the table, frees the scratch record buffer and the saved position; each
+    // step runs when another fails, and nothing is raised.
+    ~TQRDLocalCursor() override;
+
+    // ---- Table operations (QRDLocalCursorTables.cpp) ----
+    void CreateTable(TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs, TQRDConstraintDefs* ConstraintDefs) override;
+    void DeleteTable(bool Cascade) override;
+    void EmptyTable() override;
+    void RenameTable(const std::u16string& NewTableName) override;
+    void RenameField(const std::u16string& FieldName, const std::u16string& NewFieldName) override;
+    bool RepairTable(std::string& Log, void* NewSession, TQRDConstraintDefs* ConstraintDefs) override;
+    void AddForeignKey(TQRDConstraintDefForeignKey* ConstraintDef) override;
+    void DeleteConstraint(const std::u16string& Name, bool Cascade, bool FKPartialDelete) override;
+    void LoadTableFromStream(platform::TStream& Stream) override;
+    void SaveTableToStream(platform::TStream& Stream, TQRDCompressionAlgorithm CompressionAlgorithm,
+                           uint8_t CompressionMode, int32_t BlockSize, bool SkipCheckIsTableOpened,
+                           bool DoNotCloseTable) override;
+    std::u16string ExportTableToSQL(bool ExportStructure, bool AddDropTableCommand, bool ExportIndexes,
+                                    bool AddDropIndexCommand, bool ExportData, bool ExportBLOBFields,
+                                    bool UseBracketsForNames, bool ExportForeignKeys) override;
+    void UpdateTableDefinitions() override;
+    TQRDIndexDefs* GetIndexDefs() override;
+    void AddIndex(TQRDIndexDef* IndexDef) override;
+    void DeleteIndex(const std::u16string& Name) override;
+    void DeleteAllIndexes() override;
+    std::u16string FindIndex(TQRDWideStringList* FieldNamesList, TQRDWideStringList* AscDescList,
+                             TQRDWideStringList* CaseSensitivityList) override;
+
+    // ---- Opening and closing (QRDLocalCursorOpen.cpp) ----
+    // The field definitions, the record layout, the visible fields (unless a
+    // projection is being set) and the constraint definitions of the open table.
+    void InternalInitFieldDefs() override;
+    // Opens the table of TableName, creating an in-memory table from FieldDefs when
+    // none exists. A failed open leaves the cursor closed and no table data that the
+    // open made behind.
+    void OpenTableByFieldDefs(TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs,
+                              TQRDConstraintDefs* ConstraintDefs) override;
+    // Attaches the cursor to a table data its caller holds, without the table data's
+    // own open; closing the cursor leaves that table data open.
+    void OpenTable(TQRDTableData* aTableData);
+    void CloseTable() override;
+    bool IsTemporaryTable() override;
+    bool IsMemoryTable() override;
+
+    // ---- Records (QRDLocalCursorRecords.cpp) ----
+    bool IsRecordExists() override;
+    int64_t GetRecordCount() override;
+    TQRDGetRecordResult GetRecordBuffer(TQRDGetRecordMode GetRecordMode) override;
+    void SetRecNo(int64_t Value) override;
+    int64_t GetRecNo() override;
+    // -9 on an insert-only temporary table; the table data's lock errors pass on.
+    void InternalEdit() override;
+    // -11 on an insert-only temporary table.
+    void InternalCancel(bool ToInsert) override;
+    // Never raises for a failed insert (-1, -8) or update (-2, -8) with an error of
+    // the platform's exception class: the code and message are left in ErrorCode and
+    // ErrorMessage. Other errors pass on.
+    void InternalPost(bool ToInsert) override;
+    // -3 for a failed delete, -10 on an insert-only temporary table.
+    void InternalDelete() override;
+    void DeleteVisibleRecords() override;
+    void UpdateVisibleRecords(TQRDWideStringList* FieldNames, const std::vector<TQRDVariant*>& Values,
+                              bool SkipFKCheck) override;
+    int64_t LastAutoincValue(int32_t FieldNo) override;
+    void SetLastAutoincValue(int64_t Value, int32_t FieldNo) override;
+    TQRDTableState GetTableState() override;
+    void LockTable(bool bWriteMode) override;
+    void UnlockTable(bool bWriteMode) override;
+
+    // ---- Projections, filters, ranges and search (QRDLocalCursorFilters.cpp) ----
+    void DisableRecordBitmap() override;
+    void ApplyProjection(TQRDWideStringList* FieldNamesList, TQRDWideStringList* AliasList) override;
+    // A filter that does not parse leaves the cursor without a filter expression and
+    // the error passes on.
+    void ActivateFilters(const std::u16string& FilterText, bool CaseInsensitive, bool PartialKey) override;
+    void DeactivateFilters() override;
+    bool Locate(const std::u16string& KeyFields, const platform::Variant& KeyValues, bool CaseInsensitive,
+                bool PartialKey) override;
+    // On KeyBuffer, KeyFieldCount and the current index.
+    bool FindKey(TQRDSearchCondition SearchCondition) override;
+    void ResetRange() override;
+    // The buffers are referenced, not copied: the dataset owns them.
+    void ApplyRange(uint8_t* StartBuffer, uint8_t* EndBuffer, int32_t StartKeyFieldCount, int32_t EndKeyFieldCount,
+                    bool StartExclusive, bool EndExclusive) override;
+    void SetSQLFilter(TQRDExpressionBase* FilterExpr) override;
+
+    // ---- BLOB streams (QRDLocalCursorBLOBs.cpp) ----
+    TQRDStream* InternalCreateBlobStream(bool ToInsert, int32_t FieldNo, TQRDBLOBOpenMode OpenMode) override;
+    void InternalCloseBLOB(int32_t FieldNo) override;
+    void ClearBLOBStreams(bool WriteOnly) override;
+    // Takes a listed stream out of the list and frees it in one step.
+    void FreeBLOBStream(TQRDStream* Stream);
+
+    // ---- Saved position ----
+    // Frees a saved position and its saved record buffer.
+    void FreeSavedPosition();
+    void* SavedPosition() const { return FSavedPosition; }
+    void SetSavedPosition(void* Value) { FSavedPosition = Value; }
+    uint8_t* SavedRecordBuffer() const { return FSavedRecordBuffer; }
+    void SetSavedRecordBuffer(uint8_t* Value) { FSavedRecordBuffer = Value; }
+
+    // ---- Properties ----
+    TQRDTableData* TableData() const { return FTableData; }
+    TQRDDatabaseData* DatabaseData() const { return FDatabaseData; }
+    bool DoNotCloseTableData() const { return FDoNotCloseTableData; }
+
+protected:
+    // The database data of the cursor's session (nil when it has none), stored in
+    // DatabaseData and returned.
+    TQRDDatabaseData* TakeSessionDatabaseData();
+    // Raises Code "Table not found, table name = %s" when the cursor has no table
+    // data.
+    void CheckTableData(int32_t Code) const;
+
+    // ---- Helpers of the table operations (QRDLocalCursorTables.cpp) ----
+    // Forgets an in-memory or temporary table's table data; releases a disk table's
+    // through FreeIfNoSessionsConnected. Never raises.
+    void ReleaseTableData() noexcept;
+
+    TQRDTableData* FTableData = nullptr;
+    TQRDDatabaseData* FDatabaseData = nullptr;  // not owned
+    void* FSavedPosition = nullptr;             // engine memory block
+    uint8_t* FSavedRecordBuffer = nullptr;      // record buffer of this cursor
+    bool FDoNotCloseTableData = false;
+
+private:
+    // Steps of the open and the close (QRDLocalCursorOpen.cpp).
+    void FinishOpen();
+    void ReleaseOpenedTableData(bool FreeMemoryTable) noexcept;
+    bool DefinitionsDiffer(TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs, TQRDConstraintDefs* ConstraintDefs);
+};
+
+// Registers the local cursor's creator over the storage tables' start-up; each
+// start-up is undone by one shut-down.
+void StartUpLocalEngine();
+void ShutDownLocalEngine();
+
+}  // namespace qrd

@@ -1,0 +1,282 @@
+// The local cursor's life, its open and close, and its field definitions.
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+#include "qrd/core/base/QRDCreators.h"
+#include "qrd/core/base/QRDRecordBitmap.h"
+#include "qrd/core/base/QRDSession.h"
+#include "qrd/core/local/QRDLocalCursor.h"
+#include "qrd/foundation/QRDConst.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/storage/tables/QRDDiskDatabaseData.h"
+
+namespace qrd {
+
+namespace {
+
+// Runs Step; keeps the first error in Error and goes on.
+template <class Step>
+void RunStep(std::exception_ptr& Error, Step&& step) {
+    try {
+        step();
+    } catch (...) {
+        if (!Error) Error = std::current_exception();
+    }
+}
+
+// Whether two definition lists differ in what a design-time open compares.
+bool FieldsDiffer(const TQRDFieldDefs& Stored, const TQRDFieldDefs& Given) {
+    if (Stored.Count() != Given.Count()) return true;
+    for (int32_t i = 0; i < Stored.Count(); ++i) {
+        const TQRDFieldDef& a = *Stored.FieldDef(i);
+        const TQRDFieldDef& b = *Given.FieldDef(i);
+        if (a.NameCRC() != b.NameCRC() || a.AdvancedFieldType != b.AdvancedFieldType || a.FieldSize != b.FieldSize)
+            return true;
+    }
+    return false;
+}
+
+bool IndexesDiffer(const TQRDIndexDefs& Stored, const TQRDIndexDefs& Given) {
+    if (Stored.Count() != Given.Count()) return true;
+    for (int32_t i = 0; i < Stored.Count(); ++i) {
+        const TQRDIndexDef& a = *Stored.GetIndexDef(i);
+        const TQRDIndexDef& b = *Given.GetIndexDef(i);
+        if (a.NameCRC() != b.NameCRC() || a.ColumnCount() != b.ColumnCount() || a.IndexType != b.IndexType ||
+            a.Primary != b.Primary || a.Unique != b.Unique)
+            return true;
+    }
+    return false;
+}
+
+bool ConstraintsDiffer(const TQRDConstraintDefs& Stored, const TQRDConstraintDefs& Given) {
+    if (Stored.Count() != Given.Count()) return true;
+    for (int32_t i = 0; i < Stored.Count(); ++i) {
+        const TQRDConstraintDef& a = *Stored.ConstraintDef(i);
+        const TQRDConstraintDef& b = *Given.ConstraintDef(i);
+        if (a.NameCRC() != b.NameCRC() || a.ConstraintType() != b.ConstraintType()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TQRDLocalCursor::TQRDLocalCursor() {
+    FMemoryTableAllocBy = 1000;
+    FIndexID = -1;
+    FIsDesignMode = DesignTimeMode.load();
+}
+
+TQRDLocalCursor::~TQRDLocalCursor() {
+    try {
+        CloseTable();
+    } catch (...) {
+    }
+    try {
+        FTempRecordBuffer.reset();
+    } catch (...) {
+    }
+    try {
+        FreeSavedPosition();
+    } catch (...) {
+    }
+}
+
+TQRDDatabaseData* TQRDLocalCursor::TakeSessionDatabaseData() {
+    FDatabaseData = FSession != nullptr ? FSession->GetDatabaseData() : nullptr;
+    return FDatabaseData;
+}
+
+void TQRDLocalCursor::CheckTableData(int32_t Code) const {
+    if (FTableData == nullptr) RaiseQRDError(Code, LocalMsgTableNotFound, {FTableName});
+}
+
+void TQRDLocalCursor::FreeSavedPosition() {
+    if (FSavedPosition == nullptr) return;
+    FreePosition(FSavedPosition);
+    if (FSavedRecordBuffer != nullptr) FreeRecordBuffer(FSavedRecordBuffer);
+}
+
+void TQRDLocalCursor::InternalInitFieldDefs() {
+    auto fields = std::make_unique<TQRDFieldDefs>();
+    if (FTableData != nullptr && FTableData->FieldManager() != nullptr)
+        fields->Assign(*FTableData->FieldManager()->FieldDefs());
+    fields->RecalcFieldOffsets();
+    FFieldDefs = std::move(fields);
+    SetRecordLayout();
+    if (!FSettingProjection) {
+        auto visible = std::make_unique<TQRDFieldDefs>();
+        visible->Assign(*FFieldDefs);
+        for (int32_t i = 0; i < visible->Count(); ++i) visible->FieldDef(i)->FieldNoReference = i;
+        FVisibleFieldDefs = std::move(visible);
+    }
+    auto constraints = std::make_unique<TQRDConstraintDefs>();
+    if (FTableData != nullptr && FTableData->ConstraintManager() != nullptr)
+        constraints->Assign(*FTableData->ConstraintManager()->ConstraintDefs());
+    FConstraintDefs = std::move(constraints);
+}
+
+void TQRDLocalCursor::ReleaseOpenedTableData(bool FreeMemoryTable) noexcept {
+    TQRDTableData* tableData = FTableData;
+    FTableData = nullptr;
+    FIsOpen = false;
+    if (tableData == nullptr) return;
+    try {
+        if (!FInMemory && !FTemporary)
+            tableData->FreeIfNoSessionsConnected();
+        else if (FreeMemoryTable)
+            delete tableData;
+    } catch (...) {
+    }
+}
+
+bool TQRDLocalCursor::DefinitionsDiffer(TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs,
+                                        TQRDConstraintDefs* ConstraintDefs) {
+    const TQRDFieldDefs noFields;
+    const TQRDIndexDefs noIndexes;
+    const TQRDConstraintDefs noConstraints;
+    const TQRDFieldDefs& storedFields =
+        FTableData->FieldManager() != nullptr ? *FTableData->FieldManager()->FieldDefs() : noFields;
+    const TQRDIndexDefs& storedIndexes =
+        FTableData->IndexManager() != nullptr ? *FTableData->IndexManager()->IndexDefs() : noIndexes;
+    const TQRDConstraintDefs& storedConstraints =
+        FTableData->ConstraintManager() != nullptr ? *FTableData->ConstraintManager()->ConstraintDefs()
+                                                   : noConstraints;
+    return FieldsDiffer(storedFields, *FieldDefs) ||
+           IndexesDiffer(storedIndexes, IndexDefs != nullptr ? *IndexDefs : noIndexes) ||
+           ConstraintsDiffer(storedConstraints, ConstraintDefs != nullptr ? *ConstraintDefs : noConstraints);
+}
+
+void TQRDLocalCursor::OpenTableByFieldDefs(TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs,
+                                           TQRDConstraintDefs* ConstraintDefs) {
+    if (FIsView) return;
+    FreeSavedPosition();
+    if (FIsOpen) return;
+    TQRDDatabaseData* database = TakeSessionDatabaseData();
+    if (database == nullptr) RaiseQRDError(12434, LocalMsgTableDoesNotExist, {FTableName});
+    FTableData = FInMemory || FTemporary ? database->FindTableData(this) : database->FindOrCreateTableData(this);
+    const bool givenFields = FieldDefs != nullptr && FieldDefs->Count() > 0;
+    const bool create = FInMemory && givenFields && FTableData == nullptr;
+    // A memory or temporary table data is freed on failure when the open made it or
+    // began to make it again.
+    bool freeOnFailure = false;
+    try {
+        if (FTableData == nullptr) {
+            if (!create && !database->TableExists(FSession, FTableName))
+                RaiseQRDError(12434, LocalMsgTableDoesNotExist, {FTableName});
+            FTableData = database->CreateTableData(this);
+            freeOnFailure = true;
+            if (create) FTableData->CreateTable(this, FieldDefs, IndexDefs, ConstraintDefs);
+        }
+        FTableData->OpenTable(this);
+        if (FInMemory && givenFields && FIsDesignMode && DefinitionsDiffer(FieldDefs, IndexDefs, ConstraintDefs) &&
+            FTableData->GetRecordCount(this, false) == 0) {
+            freeOnFailure = true;
+            FTableData->CloseTable(this);
+            FTableData->CreateTable(this, FieldDefs, IndexDefs, ConstraintDefs);
+            FTableData->OpenTable(this);
+        }
+    } catch (...) {
+        if (FTableData != nullptr && std::ranges::find(FTableData->CursorList(), this) != FTableData->CursorList().end()) {
+            try {
+                FTableData->CloseTable(this);
+            } catch (...) {
+            }
+        }
+        ReleaseOpenedTableData(freeOnFailure);
+        throw;
+    }
+    FinishOpen();
+    FDoNotCloseTableData = false;
+}
+
+void TQRDLocalCursor::OpenTable(TQRDTableData* aTableData) {
+    if (FIsView) return;
+    FreeSavedPosition();
+    FTableData = aTableData;
+    FDatabaseData = aTableData != nullptr ? aTableData->DatabaseData() : nullptr;
+    InternalFirst();
+    auto indexDefs = std::make_unique<TQRDIndexDefs>();
+    if (aTableData->IndexManager() != nullptr) indexDefs->Assign(*aTableData->IndexManager()->IndexDefs());
+    FIndexDefs = std::move(indexDefs);
+    FBLOBStreams = std::make_unique<TQRDBLOBStreamList>();
+    InternalInitFieldDefs();
+    SetRecordBitmap(std::make_unique<TQRDRecordBitmap>(aTableData));
+    FIsOpen = true;
+    FDoNotCloseTableData = true;
+}
+
+void TQRDLocalCursor::FinishOpen() {
+    InternalFirst();
+    FBLOBStreams = std::make_unique<TQRDBLOBStreamList>();
+    SetRecordBitmap(std::make_unique<TQRDRecordBitmap>(FTableData));
+    FIsOpen = true;
+}
+
+void TQRDLocalCursor::CloseTable() {
+    std::exception_ptr error;
+    RunStep(error, [&] { FreeSavedPosition(); });
+    FTempRecordBuffer.reset();
+    // The streams go first: a component stream's release closes its field through
+    // this cursor, which still needs the field definitions and the table data.
+    RunStep(error, [&] { ClearBLOBStreams(false); });
+    if (FTableData != nullptr) {
+        TQRDTableData* tableData = FTableData;
+        if (!FDoNotCloseTableData) {
+            RunStep(error, [&] { tableData->CloseTable(this); });
+            if (!FTemporary) RunStep(error, [&] { tableData->FreeIfNoSessionsConnected(); });
+        }
+        FTableData = nullptr;
+    }
+    FDoNotCloseTableData = false;
+    FRecordBitmap.reset();
+    FFilterExpression.reset();
+    FSQLFilterExpression = nullptr;
+    FFieldDefs.reset();
+    if (!FSettingProjection) FVisibleFieldDefs.reset();
+    FIndexDefs.reset();
+    FBLOBStreams.reset();
+    FConstraintDefs.reset();
+    FIsOpen = false;
+    if (error) std::rethrow_exception(error);
+}
+
+bool TQRDLocalCursor::IsTemporaryTable() { return FTableData != nullptr && FTableData->Temporary(); }
+
+bool TQRDLocalCursor::IsMemoryTable() { return FTableData != nullptr && FTableData->InMemory(); }
+
+// ---- Start-up ----
+
+namespace {
+
+std::mutex StartupLock;
+int32_t StartupCount = 0;
+
+TQRDCursor* CreateLocalCursor(TQRDBaseSession* Session, const std::u16string& TableName, bool InMemory,
+                              TQRDTableData* TableData) {
+    auto cursor = std::make_unique<TQRDLocalCursor>();
+    cursor->SetSession(Session);
+    cursor->SetTableName(TableName);
+    cursor->SetInMemory(InMemory);
+    if (TableData != nullptr) cursor->OpenTable(TableData);
+    return cursor.release();
+}
+
+}  // namespace
+
+void StartUpLocalEngine() {
+    std::lock_guard guard(StartupLock);
+    if (StartupCount++ > 0) return;
+    StartUpStorageTables();
+    TQRDCreators::SetPrivateLocalCursor(CreateLocalCursor);
+}
+
+void ShutDownLocalEngine() {
+    std::lock_guard guard(StartupLock);
+    if (StartupCount == 0 || --StartupCount > 0) return;
+    TQRDCreators::SetPrivateLocalCursor(nullptr);
+    ShutDownStorageTables();
+}
+
+}  // namespace qrd

@@ -1,0 +1,145 @@
+// Filters and Locate of the local cursor with real filter and Locate texts, on a disk
+// table with two indexes beside its primary key.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qrd/core/local/QRDLocalCursor.h"
+#include "qrd/expressions/QRDExpressionsStartup.h"
+#include "tests/qrd/core/base/CoreTestSupport.h"
+#include "tests/qrd/core/local/LocalCursorFixture.h"
+
+namespace qrd {
+namespace {
+
+using core_test::Error;
+using core_test::ErrorOf;
+using local_test::Cursor;
+
+// T: A and B integers, N a string of 10, ID autoincrement; IAB on (A, B), IBD on B
+// descending, and the primary index PK on ID last. Six records r1 .. r6 inserted
+// in that order.
+class LocalCursorSearch : public ::testing::Test {
+protected:
+    struct Row {
+        const char* Name;
+        int32_t A;
+        int32_t B;
+        const char* N;
+    };
+    static constexpr Row Rows[] = {{"r1", 1, 7, "x"}, {"r2", 0, 3, "Q"}, {"r3", 1, 2, "y"},
+                                   {"r4", 2, 0, "y"}, {"r5", 1, 9, "y"}, {"r6", 1, 5, "x"}};
+
+    LocalCursorSearch() {
+        StartUpExpressions();
+        Session = local_test::NewSession(folder / "t.qrd", true);
+        core_test::TTableDefs defs;
+        defs.Field(u"A", aftInteger);
+        defs.Field(u"B", aftInteger);
+        defs.Field(u"N", aftString, 10);
+        defs.Field(u"ID", aftAutoInc);
+        defs.Index(u"IAB", {u"A", u"B"});
+        defs.Index(u"IBD", {u"B"})->Columns(0).Descending = true;
+        defs.Index(u"PK", {u"ID"}, true, true);
+        local_test::CreateTable(*Session, u"T", defs);
+        Cursor c(*Session, u"T");
+        c.Open();
+        for (const Row& row : Rows) {
+            c.NewRecord();
+            c.SetInt(0, row.A);
+            c.SetInt(1, row.B);
+            c.SetText(2, row.N);
+            c->InternalPost(true);
+            EXPECT_EQ(c->ErrorCode(), 0);
+        }
+    }
+    ~LocalCursorSearch() override {
+        Session.reset();
+        ShutDownExpressions();
+    }
+
+    // A cursor on T in the order of IndexName (physical when empty).
+    std::unique_ptr<Cursor> OpenT(const std::u16string& IndexName = u"", bool RandomOrder = false) {
+        auto c = std::make_unique<Cursor>(*Session, u"T");
+        c->Open();
+        (*c)->SetIndexName(IndexName);
+        (*c)->SetRandomOrder(RandomOrder);
+        return c;
+    }
+    // The name of the record in the current buffer.
+    static std::string Current(Cursor& C) {
+        for (const Row& row : Rows)
+            if (C.Int(0) == row.A && C.Int(1) == row.B) return row.Name;
+        return "?";
+    }
+    // The visible records in the cursor's order.
+    static std::vector<std::string> Visible(Cursor& C) {
+        std::vector<std::string> names;
+        C->InternalFirst();
+        while (C->GetRecordBuffer(grmNext) == grrOK) names.push_back(Current(C));
+        return names;
+    }
+
+    local_test::LocalEngineScope engine;
+    platform_test::TempFolder folder;
+    std::unique_ptr<TQRDLocalSession> Session;
+};
+
+TEST_F(LocalCursorSearch, AFilterTextServedByAnIndexGivesEachOrdersRecordsWithTheReadsItNeeds) {
+    struct Case {
+        const char16_t* Index;
+        bool RandomOrder;
+        std::vector<std::string> Records;
+        int64_t Reads;
+    };
+    const Case cases[] = {
+        {u"", false, {"r1", "r3", "r5", "r6"}, 0},
+        {u"", true, {"r3", "r6", "r1", "r5"}, 0},
+        {u"IBD", false, {"r5", "r1", "r6", "r3"}, 4},
+        {u"IAB", false, {"r3", "r6", "r1", "r5"}, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(test.Index) + (test.RandomOrder ? " random" : ""));
+        auto c = OpenT(test.Index, test.RandomOrder);
+        (*c)->ActivateFilters(u"A = 1", false, false);
+        TQRDTableData* table = (*c)->TableData();
+        const int64_t before = table->ReadRecordCount();
+        table->BuildVisibleRecordBitmap(&**c);
+        EXPECT_EQ(table->ReadRecordCount() - before, test.Reads);
+        EXPECT_EQ(Visible(*c), test.Records);
+        EXPECT_EQ((*c)->GetRecordCount(), 4);
+    }
+}
+
+TEST_F(LocalCursorSearch, APredicateLeftBesideTheIndexConditionIsCheckedOnEachRecord) {
+    auto c = OpenT(u"IAB");
+    (*c)->ActivateFilters(u"A = 1 AND N = 'x'", false, false);
+    EXPECT_EQ(Visible(*c), (std::vector<std::string>{"r6", "r1"}));
+}
+
+TEST_F(LocalCursorSearch, LocateFindsByTheNamedFieldsValues) {
+    auto c = OpenT();
+    EXPECT_TRUE((*c)->Locate(u"A;B", platform::Variant::FromArray({platform::Variant::FromInt32(1),
+                                                                     platform::Variant::FromInt32(9)}),
+                             false, false));
+    EXPECT_EQ(Current(*c), "r5");
+    EXPECT_TRUE((*c)->Locate(u"N", platform::Variant::FromWideString(u"q"), true, false));
+    EXPECT_EQ(Current(*c), "r2");
+    const TQRDRecordID before = (*c)->CurrentRecordID;
+    EXPECT_FALSE((*c)->Locate(u"N", platform::Variant::FromWideString(u"q"), false, false));
+    EXPECT_EQ((*c)->CurrentRecordID, before);
+    EXPECT_FALSE((*c)->FirstPosition);
+}
+
+TEST_F(LocalCursorSearch, ABlankFilterIsRefused) {
+    auto c = OpenT();
+    EXPECT_EQ(ErrorOf([&] { (*c)->ActivateFilters(u"", false, false); }), Error(30119, "Blank SQL command"));
+    EXPECT_EQ((*c)->FilterExpression(), nullptr);
+    EXPECT_EQ(Visible(*c).size(), 6u);
+}
+
+}  // namespace
+}  // namespace qrd
