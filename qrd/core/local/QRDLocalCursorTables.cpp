@@ -283,7 +283,10 @@ TQRDIndexDefs* TQRDLocalCursor::GetIndexDefs() {
     return FIndexDefs.get();
 }
 
+// The index operations need an open table; a closed cursor answers with the
+// operation's own code and the table's name instead of reaching a missing table.
 void TQRDLocalCursor::AddIndex(TQRDIndexDef* IndexDef) {
+    CheckTableData(ErrIndexExists);
     if (FIndexDefs != nullptr && FIndexDefs->GetIndexDefByName(IndexDef->Name()) != nullptr)
         RaiseQRDError(ErrIndexExists, LocalMsgIndexExists, {IndexDef->Name()});
     FTableData->AddIndex(IndexDef, this);
@@ -291,6 +294,7 @@ void TQRDLocalCursor::AddIndex(TQRDIndexDef* IndexDef) {
 }
 
 void TQRDLocalCursor::DeleteIndex(const std::u16string& Name) {
+    CheckTableData(ErrIndexNotFound);
     const TQRDIndexDef* def = FIndexDefs != nullptr ? FIndexDefs->GetIndexDefByName(Name) : nullptr;
     if (def == nullptr) RaiseQRDError(ErrIndexNotFound, LocalMsgIndexNotFound, {Name});
     FTableData->DeleteIndex(def->ObjectID(), this);
@@ -298,12 +302,14 @@ void TQRDLocalCursor::DeleteIndex(const std::u16string& Name) {
 }
 
 void TQRDLocalCursor::DeleteAllIndexes() {
+    CheckTableData(ErrIndexNotFound);
     FTableData->DeleteAllIndexes(this);
     RefreshDefinitionCopies(*FTableData, FIndexDefs.get(), FConstraintDefs.get());
 }
 
 std::u16string TQRDLocalCursor::FindIndex(TQRDWideStringList* FieldNamesList, TQRDWideStringList* AscDescList,
                                           TQRDWideStringList* CaseSensitivityList) {
+    CheckTableData(ErrIndexNotFound);
     return FTableData->FindIndex(this, FieldNamesList, AscDescList, CaseSensitivityList);
 }
 

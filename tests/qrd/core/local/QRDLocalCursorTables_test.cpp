@@ -366,6 +366,28 @@ TEST_F(LocalCursorTables, ConstraintChangesNeedAnExclusiveOpenTable) {
               Error(11486, "Error - table 'T' is not opened in exclusive mode"));
 }
 
+TEST_F(LocalCursorTables, IndexOperationsOnAClosedCursorAreRefused) {
+    TQRDLocalSession& session = MemorySession("closed-index");
+    CreateT(session, u"T");
+    auto closed = NewCursor(session, u"T");
+    core_test::TTableDefs defs;
+    TQRDWideStringList fields, ascDesc, cases;
+    const struct {
+        const char* Operation;
+        std::function<void()> Call;
+        int32_t Code;
+    } rows[] = {
+        {"AddIndex", [&] { closed->AddIndex(defs.Index(u"IB", {u"B"})); }, 20022},
+        {"DeleteIndex", [&] { closed->DeleteIndex(u"IB"); }, 20021},
+        {"DeleteAllIndexes", [&] { closed->DeleteAllIndexes(); }, 20021},
+        {"FindIndex", [&] { closed->FindIndex(&fields, &ascDesc, &cases); }, 20021},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Operation);
+        EXPECT_EQ(ErrorOf(row.Call), Error(row.Code, "Table not found, table name = T"));
+    }
+}
+
 TEST_F(LocalCursorTables, IndexesAreAddedDeletedAndFoundThroughTheCursor) {
     TQRDLocalSession& session = MemorySession("index");
     CreateT(session, u"T", {{2, 1}, {1, 2}});
