@@ -12,7 +12,8 @@
 // connected with one session, and one disk table of one field with a unique index on
 // it, opened through the index manager (no root until the first key). Keys go in
 // through the index's InsertRecord with a test cursor; the session's pages are applied
-// once at the end and the file flushed.
+// once at the end and the file flushed. Look-ups and scans run under a read lock of the
+// session on the table, as the table's own reads do.
 
 #include <chrono>
 #include <cstdint>
@@ -165,6 +166,19 @@ std::unique_ptr<TOurs>& Filled(bool Text) {
     return ours;
 }
 
+// A read lock on the table for the session, as the table's own reads take it: pages
+// cached under it are not checked against the file again.
+class TReadLock {
+public:
+    explicit TReadLock(TOurs& Ours) : FOurs(Ours) { FOurs.Table->LockTableForRead(FOurs.SessionID()); }
+    ~TReadLock() { FOurs.Table->UnlockTableForRead(FOurs.SessionID()); }
+    TReadLock(const TReadLock&) = delete;
+    TReadLock& operator=(const TReadLock&) = delete;
+
+private:
+    TOurs& FOurs;
+};
+
 void OurCounters(benchmark::State& state, const std::string& Group, int64_t Operations, double Elapsed,
                  int64_t Pages) {
     state.SetItemsProcessed(state.iterations() * Operations);
@@ -207,6 +221,7 @@ void OursLookups(benchmark::State& state, bool Text, const std::string& Group) {
     const std::vector<int32_t> probes = Probes(kLookups, kKeys);
     double elapsed = 0;
     int64_t found = 0;
+    const TReadLock lock(ours);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         found = 0;
@@ -232,6 +247,7 @@ void OursScans(benchmark::State& state) {
     std::vector<uint8_t> endKey(ours.Key.size(), 0);
     double elapsed = 0;
     int64_t seen = 0;
+    const TReadLock lock(ours);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         seen = 0;
