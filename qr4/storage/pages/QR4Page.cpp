@@ -267,7 +267,11 @@ TQR4Page* TQR4PageManager::AddPage(int32_t SessionID) {
         InternalAddPage(page.get());
         if (page->PageNo() == -1) RaiseQR4Error(20064, MsgInvalidPageNumber);
     } else {
-        page.reset(NewPage(removed.Items[removed.ItemCount - 1], SessionID));
+        const int32_t pageNo = removed.Items[removed.ItemCount - 1];
+        // A shared copy of the page given up may hold what the session changed in it
+        // before; the number starts afresh, and a cancel then reads the stored page.
+        DropAllWithNumber(FSharedPages, pageNo);
+        page.reset(NewPage(pageNo, SessionID));
         removed.Delete(removed.ItemCount - 1);
     }
     page->SetUseCount(1);
@@ -496,7 +500,11 @@ void TQR4PageManager::CancelChanges(int32_t SessionID) {
         page->SetParentList(nullptr);
         Drop(page);
     }
-    info->RemovedPageNumbers->SetSize(0);
+    // A page the session gave up may have been changed in the shared list before it was
+    // given up (a merged node); its copy goes too, and the next read takes the stored one.
+    TQR4IntegerArray& removed = *info->RemovedPageNumbers;
+    for (int32_t i = 0; i < removed.ItemCount; ++i) DropAllWithNumber(FSharedPages, removed.Items[i]);
+    removed.SetSize(0);
     if (firstError) std::rethrow_exception(firstError);
 }
 

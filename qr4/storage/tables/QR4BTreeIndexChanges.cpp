@@ -175,6 +175,7 @@ void TQR4BTreeIndex::DropIndex(int32_t SessionID) {
 
 void TQR4BTreeIndex::InsertRecord(TQR4Cursor* Cursor) {
     CheckKeySize();
+    const TQR4BTreeChangeScope changing;
     const int32_t session = SessionOf(Cursor);
     TQR4IndexKey key(*FKeyRef);
     FKeyRef->MakeKeyFromRecordBuffer(Cursor->FCurrentRecordBuffer, key.Data());
@@ -185,7 +186,12 @@ void TQR4BTreeIndex::InsertRecord(TQR4Cursor* Cursor) {
         TQR4BTreePage root = AllocatePage(session, PartCount());
         root.InitAsRoot();
         FIndexDef->RootPageNo = root.PageNo();
-        root.InsertLeafEntry(session, key.Data(), reference, path);
+        try {
+            root.InsertLeafEntry(session, key.Data(), reference, path);
+        } catch (...) {
+            FIndexDef->RootPageNo = -1;  // the new page goes with the cancelled changes
+            throw;
+        }
         return;
     }
     TQR4BTreePage root = GetRootPage(session, PartCount());
@@ -193,6 +199,7 @@ void TQR4BTreeIndex::InsertRecord(TQR4Cursor* Cursor) {
 }
 
 void TQR4BTreeIndex::DeleteRecord(TQR4Cursor* Cursor) {
+    const TQR4BTreeChangeScope changing;
     const int32_t session = SessionOf(Cursor);
     TQR4IndexKey key(*FKeyRef);
     FKeyRef->MakeKeyFromRecordBuffer(Cursor->FCurrentRecordBuffer, key.Data());
@@ -213,6 +220,7 @@ void TQR4BTreeIndex::UpdateRecord(TQR4Cursor* Cursor) {
     FKeyRef->MakeKeyFromRecordBuffer(Cursor->FEditRecordBuffer, oldKey.Data());
     FKeyRef->MakeKeyFromRecordBuffer(Cursor->FCurrentRecordBuffer, newKey.Data());
     if (FKeyRef->CompareKeys(oldKey.Data(), newKey.Data(), PartCount()) == 0) return;
+    const TQR4BTreeChangeScope changing;
     const int32_t session = SessionOf(Cursor);
     uint8_t reference[TQR4RecordID::StoredSize];
     Cursor->CurrentRecordID.WriteTo(reference);

@@ -3,6 +3,7 @@
 #include "qr4/storage/tables/QR4BTreePage.h"
 
 #include <cstring>
+#include <exception>
 
 #include "qr4/foundation/QR4Except.h"
 #include "qr4/storage/tables/QR4BTreeIndex.h"
@@ -17,6 +18,16 @@ constexpr int32_t MsgPageIsEmpty = 64314;         // "Index error: page is empty
 
 }  // namespace
 
+// ---- Change scope ----
+
+namespace {
+thread_local int tChangeDepth = 0;
+}
+
+TQR4BTreeChangeScope::TQR4BTreeChangeScope() { ++tChangeDepth; }
+TQR4BTreeChangeScope::~TQR4BTreeChangeScope() { --tChangeDepth; }
+bool TQR4BTreeChangeScope::Open() { return tChangeDepth > 0; }
+
 // ---- Page view ----
 
 TQR4BTreePage::TQR4BTreePage(TQR4BTreeIndex& BTreeIndex, TQR4Page* Page, bool Held, int32_t CompareCount,
@@ -27,7 +38,8 @@ TQR4BTreePage::TQR4BTreePage(TQR4BTreeIndex& BTreeIndex, TQR4Page* Page, bool He
       FHeld(Held),
       FCompareCount(CompareCount),
       FLeafController(*this),
-      FNodeController(*this) {
+      FNodeController(*this),
+      FUncaughtAtStart(std::uncaught_exceptions()) {
     if (Check == nullptr) return;
     try {
         CheckNode(*Check);
@@ -47,15 +59,20 @@ TQR4BTreePage::~TQR4BTreePage() {
 void TQR4BTreePage::Release() {
     if (!FHeld || Page() == nullptr) return;
     FHeld = false;
+    // Unwinding from a failed change: every page it held goes to the session's changes,
+    // freed ones too, so that cancelling them drops each copy it may have changed.
+    if (TQR4BTreeChangeScope::Open() && std::uncaught_exceptions() > FUncaughtAtStart) SetIsDirty(true);
     FIndex.PutPage(Page());
 }
 
 void TQR4BTreePage::FreeOwnPage(int32_t SessionID) {
     // A page changed by this operation that is still in the shared list would join
-    // the session's changes when it goes back; a freed page must not.
-    if (Page()->ParentList() == &PageManager()->SharedPages()) Page()->SetIsDirty(false);
-    FFreed = true;
+    // the session's changes when it goes back; a freed page must not. A release that
+    // fails leaves the page as it is, to be marked on the way out of the failed change.
+    const bool shared = Page()->ParentList() == &PageManager()->SharedPages();
     FIndex.FreePage(SessionID, PageNo());
+    if (shared) Page()->SetIsDirty(false);
+    FFreed = true;
 }
 
 void TQR4BTreePage::MarkDirty() {

@@ -58,6 +58,20 @@ struct TQR4NodeCheck {
     int8_t IsLeaf = -1;  // for a sibling: 0 or 1
 };
 
+// Marks the calling thread as inside a change of index entries. A change that fails part
+// way may leave a page it holds changed but not yet marked dirty; while this scope is
+// open, such a page is marked when the failure unwinds past it, so that it goes to the
+// session's changes (which the failed change cancels) instead of staying changed in the
+// shared cache.
+class TQR4BTreeChangeScope {
+public:
+    TQR4BTreeChangeScope();
+    ~TQR4BTreeChangeScope();
+    TQR4BTreeChangeScope(const TQR4BTreeChangeScope&) = delete;
+    TQR4BTreeChangeScope& operator=(const TQR4BTreeChangeScope&) = delete;
+    static bool Open();
+};
+
 // A view of one page as a B-tree node, for one access.
 class TQR4BTreePage : public TQR4PageController {
 public:
@@ -183,6 +197,8 @@ private:
     int32_t FCompareCount;
     TQR4BTreeLeafController FLeafController;
     TQR4BTreeNodeController FNodeController;
+    // Exceptions in flight when the view was made: Release tells unwinding from them.
+    int FUncaughtAtStart;
 };
 
 }  // namespace qr4

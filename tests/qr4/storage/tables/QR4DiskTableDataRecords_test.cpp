@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -214,6 +215,78 @@ TEST_F(DiskTableIndexed, DeletingATableFreesItsIndexPages) {
     Data->GetTablesList(names);
     EXPECT_TRUE(names.empty());
     EXPECT_EQ(PagesInUse(), before);
+}
+
+// An insert, update or delete whose n-th page operation fails, for every n up to the
+// first that is not reached: the index the change was splitting or merging reads as
+// before, whole and in order, and the change then succeeds.
+TEST_F(DiskTableIndexed, AChangeFailingInTheIndexLeavesTheIndexWhole) {
+    qr4::TQR4DiskTableData* table = MakeIndexed();
+    TTableCursor* c = Open(table, kInts, Session1.get());
+    for (int32_t n = 0; n < 370; ++n) c->InsertInts({{"N", n}});  // a full root leaf
+    const int32_t indexID = table->IndexManager()->IndexDefs().GetIndexDef(0)->ObjectID;
+    auto* tree = static_cast<qr4::TQR4BTreeIndex*>(table->IndexManager()->OpenIndex(indexID));
+    const int32_t session = Session1->SessionID();
+    const auto entries = [&] {
+        tree->CheckIntegrity(session);
+        int32_t count = 0;
+        qr4::TQR4KeyPath path;
+        for (bool more = tree->GotoFirstPosition(session, path); more; more = tree->GotoNextPosition(session, path))
+            ++count;
+        return count;
+    };
+    const auto onRecordOf = [&](int32_t N) {
+        for (int64_t recNo = 1; recNo <= c->GetRecordCount(); ++recNo) {
+            c->SetRecNo(recNo);
+            ASSERT_EQ(c->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
+            if (c->GetInt("N") == N) return;
+        }
+        FAIL() << "no record holds " << N;
+    };
+    const auto none = [] {};
+    const struct {
+        const char* Change;
+        std::function<void()> Setup;  // runs before the hook is set
+        std::function<void()> Run;
+        std::function<void()> AfterFailure;
+        int32_t EntriesAfter;
+    } changes[] = {
+        {"insert (splits the root)", none, [&] { c->InsertInts({{"N", 370}}); }, none, 371},
+        {"update",
+         [&] {
+             onRecordOf(369);
+             table->EditRecord(c);
+             // The index takes the old key from the edit buffer.
+             if (c->FEditRecordBuffer == nullptr) c->FEditRecordBuffer = c->AllocateRecordBuffer();
+             std::memcpy(c->FEditRecordBuffer, c->FCurrentRecordBuffer, static_cast<size_t>(c->FRecordBufferSize));
+             c->SetInt("N", 1000);
+         },
+         [&] { ASSERT_TRUE(table->UpdateRecord(c)); }, [&] { table->CancelRecord(c, false); }, 371},
+        {"delete", [&] { onRecordOf(0); }, [&] { ASSERT_TRUE(table->DeleteRecord(c)); }, none, 370},
+    };
+    qr4::TQR4PageOperationHook hook;
+    int32_t expected = 370;
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.Change);
+        int32_t failures = 0;
+        for (int32_t n = 1;; ++n) {
+            ASSERT_LT(n, 200);
+            SCOPED_TRACE(n);
+            change.Setup();
+            Pages()->SetPageOperationHook(&hook);
+            hook.FailNth(n, 77010, "page operation failed");
+            const bool failed = ErrorOf(change.Run).Code != -1;
+            hook.FailNth(0, 0, "");
+            Pages()->SetPageOperationHook(nullptr);
+            if (!failed) break;
+            ++failures;
+            change.AfterFailure();
+            EXPECT_EQ(entries(), expected);
+        }
+        EXPECT_GT(failures, 0);
+        expected = change.EntriesAfter;
+        EXPECT_EQ(entries(), expected);
+    }
 }
 
 class DiskTableBLOBs : public DiskTableTest {
