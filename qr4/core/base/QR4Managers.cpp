@@ -110,7 +110,8 @@ void TQR4BaseFieldManager::ApplyDefaultValuesToRecordBuffer(TQR4BaseSession* Ses
             CopyDefaultIntoField(def, def.DefaultValue(), place);
             SetBufferBit(false, i, RecordBuffer);
         }
-        if (!InsertMode || !IsAutoincFieldType(def.AdvancedFieldType)) continue;
+        // A table without sequences (a temporary one) keeps what the record holds.
+        if (!InsertMode || !IsAutoincFieldType(def.AdvancedFieldType) || FSequenceManager == nullptr) continue;
         const int64_t value = FSequenceManager->GetNextVal(Session, def.SequenceDefObjectId);
         if (!FitsStorageType(def.BaseFieldType, value))
             RaiseQR4Error(30009, MsgSequenceOverflow, {FSequenceManager->GetSequenceDef(def.SequenceDefObjectId)->Name()});

@@ -156,6 +156,26 @@ TEST_F(TemporaryTables, RecordsAreOnlyAppended) {
     EXPECT_EQ(table->InternalGetRecordCount(), 3);
 }
 
+// A temporary table has no sequences: an autoincrement field keeps the value the record
+// brings (a query copies it from its source) and gets none of its own.
+TEST_F(TemporaryTables, AutoincrementFieldsKeepTheirValues) {
+    const std::vector<FieldSpec> fields = {{"ID", aftAutoInc}, {"N", aftInteger}};
+    TQR4TemporaryTableData* table = Make(fields);
+    TTableCursor* cursor = Open(table, fields);
+    for (int32_t id : {7, 3}) {
+        cursor->InternalInitRecord(cursor->FCurrentRecordBuffer, true);
+        table->ApplyDefaultValuesToRecordBuffer(cursor, cursor->FCurrentRecordBuffer, true);
+        cursor->SetInt("ID", id);
+        cursor->SetInt("N", id * 10);
+        ASSERT_TRUE(table->InsertRecord(cursor));
+    }
+    std::vector<int32_t> ids;
+    cursor->FirstPosition = true;
+    cursor->LastPosition = false;
+    while (cursor->GetRecordBuffer(grmNext) == grrOK) ids.push_back(cursor->GetInt("ID"));
+    EXPECT_EQ(ids, (std::vector<int32_t>{7, 3}));
+}
+
 TEST_F(TemporaryTables, RecordNumbersCountFromOne) {
     TQR4TemporaryTableData* table = Make(kPlain);
     TTableCursor* cursor = Open(table, kPlain);
