@@ -255,6 +255,10 @@ public:
     // Places the cursor's current record after the nearest preceding visible and
     // accepted record in the cursor's index; first when there is none.
     void ShowRecord(TQR4Cursor* Cursor);
+    // The record the cursor moves to when its current record is deleted: the next one,
+    // else the one before (false when there is none). The cursor's position, current
+    // record id and buffer are left as they were.
+    bool FindNeighbourOfCurrentRecord(TQR4Cursor* Cursor, TQR4RecordID& Neighbour);
     // SavedPosition: the cursor's position saved before the insert.
     void UpdateCursorAfterInsert(TQR4Cursor* Cursor, const uint8_t* SavedPosition);
     void UpdateCursorAfterUpdate(TQR4Cursor* Cursor);

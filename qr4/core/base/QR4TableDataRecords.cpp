@@ -222,6 +222,35 @@ void TQR4TableData::ShowRecord(TQR4Cursor* Cursor) {
     bitmap->InsertVisibleRecord(newID, prior, !found, false);
 }
 
+bool TQR4TableData::FindNeighbourOfCurrentRecord(TQR4Cursor* Cursor, TQR4RecordID& Neighbour) {
+    const TQR4RecordID recordID = Cursor->CurrentRecordID;
+    uint8_t* current = Cursor->FCurrentRecordBuffer;
+    uint8_t* scratch = Cursor->AllocateRecordBuffer();
+    uint8_t* position = Cursor->SavePosition();
+    Cursor->FCurrentRecordBuffer = scratch;
+    const auto putBack = [&] {
+        Cursor->RestorePosition(position);
+        Cursor->FCurrentRecordBuffer = current;
+        Cursor->CurrentRecordID = recordID;
+        Cursor->FreePosition(position);
+        Cursor->FreeRecordBuffer(scratch);
+    };
+    bool found = false;
+    try {
+        found = GetRecordBuffer(Cursor, grmNext) == grrOK;
+        if (!found) {
+            Cursor->RestorePosition(position);
+            found = GetRecordBuffer(Cursor, grmPrior) == grrOK;
+        }
+        if (found) Neighbour = Cursor->CurrentRecordID;
+    } catch (...) {
+        putBack();
+        throw;
+    }
+    putBack();
+    return found;
+}
+
 void TQR4TableData::UpdateCursorAfterInsert(TQR4Cursor* Cursor, const uint8_t* SavedPosition) {
     if (!IsRecordAccepted(Cursor)) {
         Cursor->RestorePosition(SavedPosition);

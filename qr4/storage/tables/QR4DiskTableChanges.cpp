@@ -195,36 +195,10 @@ bool TQR4DiskTableData::DeleteRecord(TQR4Cursor* Cursor) {
     try {
         TWriteGuard write(*this);
         if (ReferencingActions(false)) ExecuteForeignKeyActions(Cursor, false);
-        // The record the cursor moves to: the next one, else the one before.
         ClearBLOBFieldsInRecordBuffer(Cursor->FCurrentRecordBuffer);
-        bool hasNeighbour = false;
+        // The record the cursor moves to: the next one, else the one before.
         TQR4RecordID neighbour;
-        {
-            uint8_t* current = Cursor->FCurrentRecordBuffer;
-            uint8_t* scratch = Cursor->AllocateRecordBuffer();
-            uint8_t* pos = Cursor->SavePosition();
-            Cursor->FCurrentRecordBuffer = scratch;
-            const auto putBack = [&] {
-                Cursor->RestorePosition(pos);
-                Cursor->FCurrentRecordBuffer = current;
-                Cursor->CurrentRecordID = recordID;
-                Cursor->FreePosition(pos);
-                Cursor->FreeRecordBuffer(scratch);
-            };
-            try {
-                if (GetRecordBuffer(Cursor, grmNext) == grrOK) {
-                    hasNeighbour = true;
-                } else {
-                    Cursor->RestorePosition(pos);
-                    hasNeighbour = GetRecordBuffer(Cursor, grmPrior) == grrOK;
-                }
-                if (hasNeighbour) neighbour = Cursor->CurrentRecordID;
-            } catch (...) {
-                putBack();
-                throw;
-            }
-            putBack();
-        }
+        const bool hasNeighbour = FindNeighbourOfCurrentRecord(Cursor, neighbour);
         PrepareView(S, true);
         const bool wasLast = InternalGetRecordCount() == 1;
         if (HasIndexes()) {

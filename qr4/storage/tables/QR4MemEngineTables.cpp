@@ -350,34 +350,8 @@ bool TQR4MemoryTableData::DeleteRecord(TQR4Cursor* Cursor) {
         ExecuteForeignKeyActions(Cursor, false);
     ClearBLOBFieldsInRecordBuffer(Cursor->FCurrentRecordBuffer);
     // The record the cursor moves to: the next one, else the one before.
-    bool hasNeighbour = false;
     TQR4RecordID neighbour;
-    {
-        uint8_t* current = Cursor->FCurrentRecordBuffer;
-        uint8_t* scratch = Cursor->AllocateRecordBuffer();
-        uint8_t* position = Cursor->SavePosition();
-        Cursor->FCurrentRecordBuffer = scratch;
-        const auto putBack = [&] {
-            Cursor->RestorePosition(position);
-            Cursor->FCurrentRecordBuffer = current;
-            Cursor->CurrentRecordID = recordID;
-            Cursor->FreePosition(position);
-            Cursor->FreeRecordBuffer(scratch);
-        };
-        try {
-            if (GetRecordBuffer(Cursor, grmNext) == grrOK) {
-                hasNeighbour = true;
-            } else {
-                Cursor->RestorePosition(position);
-                hasNeighbour = GetRecordBuffer(Cursor, grmPrior) == grrOK;
-            }
-            if (hasNeighbour) neighbour = Cursor->CurrentRecordID;
-        } catch (...) {
-            putBack();
-            throw;
-        }
-        putBack();
-    }
+    const bool hasNeighbour = FindNeighbourOfCurrentRecord(Cursor, neighbour);
     if (HasIndexes()) FIndexManager->DeleteRecord(Cursor);
     TQR4RecordID id = recordID;
     const bool result = FRecordManager->DeleteRecord(id, -1);
