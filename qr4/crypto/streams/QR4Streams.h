@@ -89,6 +89,22 @@ private:
     bool FAbort = false;
 };
 
+// An engine stream over any stream, reading and writing at the positions of the stream
+// below: for the engine's stream forms (page stores, definitions) written into a caller's
+// stream.
+class TQR4StreamView : public TQR4Stream {
+public:
+    explicit TQR4StreamView(platform::TStream& Inner) : FInner(Inner) {}
+    int64_t Read(void* Buffer, int64_t Count) override { return FInner.Read(Buffer, Count); }
+    int64_t Write(const void* Buffer, int64_t Count) override { return FInner.Write(Buffer, Count); }
+    int64_t Seek(int64_t Offset, platform::TSeekOrigin Origin) override { return FInner.Seek(Offset, Origin); }
+    void SetSize(int64_t NewSize) override { FInner.SetSize(NewSize); }
+    int64_t GetSize() override { return FInner.GetSize(); }
+
+private:
+    platform::TStream& FInner;
+};
+
 // A growable block of the engine memory manager. The capacity grows by the manager's
 // steps (first 1024 bytes), always to a multiple of 4, and shrinks only when a full step
 // would be spare. Reads are bounded by the size; a negative position reads and writes

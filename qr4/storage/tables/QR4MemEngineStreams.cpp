@@ -61,20 +61,6 @@ void Quietly(Step&& step) noexcept {
     }
 }
 
-// A stream of the engine over any stream: the page store and the index definitions
-// write through it, at the positions of the stream below.
-class TStreamView : public TQR4Stream {
-public:
-    explicit TStreamView(platform::TStream& Inner) : FInner(Inner) {}
-    int64_t Read(void* Buffer, int64_t Count) override { return FInner.Read(Buffer, Count); }
-    int64_t Write(const void* Buffer, int64_t Count) override { return FInner.Write(Buffer, Count); }
-    int64_t Seek(int64_t Offset, platform::TSeekOrigin Origin) override { return FInner.Seek(Offset, Origin); }
-    void SetSize(int64_t NewSize) override { FInner.SetSize(NewSize); }
-    int64_t GetSize() override { return FInner.GetSize(); }
-
-private:
-    platform::TStream& FInner;
-};
 
 // The table lock for the length of a scope.
 using TTableLock = TWriteGuard;
@@ -279,7 +265,7 @@ void TQR4MemoryTableData::LoadRecordsFromTableStream(platform::TStream& Source) 
 // ---- The data section -------------------------------------------------------------------
 
 void TQR4MemoryTableData::SaveDataSection(platform::TStream& Target) {
-    TStreamView view(Target);
+    TQR4StreamView view(Target);
     SaveSequencesToStream(Target);
     FFieldManager->EngineVersion = QR4EngineVersion;
     FFieldManager->SaveToStream(Target);
@@ -289,7 +275,7 @@ void TQR4MemoryTableData::SaveDataSection(platform::TStream& Target) {
 }
 
 void TQR4MemoryTableData::LoadDataSection(platform::TStream& Source) {
-    TStreamView view(Source);
+    TQR4StreamView view(Source);
     LoadSequencesFromStream(Source);
     FFieldManager->EngineVersion = QR4EngineVersion;
     FFieldManager->LoadFromStream(Source);

@@ -58,20 +58,6 @@ void CopyBytes(platform::TStream& Source, platform::TStream& Dest, int64_t Count
     }
 }
 
-// The engine's stream operations over any stream: the page store and the index
-// definitions read and write engine streams.
-class TStreamView : public TQR4Stream {
-public:
-    explicit TStreamView(platform::TStream& Inner) : FInner(Inner) {}
-    int64_t Read(void* Buffer, int64_t Count) override { return FInner.Read(Buffer, Count); }
-    int64_t Write(const void* Buffer, int64_t Count) override { return FInner.Write(Buffer, Count); }
-    int64_t Seek(int64_t Offset, platform::TSeekOrigin Origin) override { return FInner.Seek(Offset, Origin); }
-    void SetSize(int64_t NewSize) override { FInner.SetSize(NewSize); }
-    int64_t GetSize() override { return FInner.Size(); }
-
-private:
-    platform::TStream& FInner;
-};
 
 }  // namespace
 
@@ -145,7 +131,7 @@ void TQR4TemporaryTableData::WriteBLOBFieldToRecordBuffer(TQR4Cursor* Cursor, in
 
 void TQR4TemporaryTableData::SaveTableToStream(platform::TStream& Stream, TQR4CompressionAlgorithm, uint8_t,
                                                int32_t, bool) {
-    TStreamView view(Stream);
+    TQR4StreamView view(Stream);
     TQR4Stream& out = dynamic_cast<TQR4Stream*>(&Stream) != nullptr ? static_cast<TQR4Stream&>(Stream) : view;
     FFieldManager->SaveToStream(out);
     FIndexManager->SaveToStream(out);
@@ -160,7 +146,7 @@ void TQR4TemporaryTableData::SaveTableToStream(platform::TStream& Stream, TQR4Co
 }
 
 void TQR4TemporaryTableData::LoadTableFromStream(TQR4Cursor*, platform::TStream& Stream) {
-    TStreamView view(Stream);
+    TQR4StreamView view(Stream);
     TQR4Stream& in = dynamic_cast<TQR4Stream*>(&Stream) != nullptr ? static_cast<TQR4Stream&>(Stream) : view;
     std::string name;
     do {
