@@ -107,6 +107,8 @@ public:
     }
 
 private:
+    // Removes the leaf entry of Key and Reference (20027 when it is not there).
+    void DeleteEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference);
     void BuildKeyRef();
     TQR4BTreePage GetRootPage(int32_t SessionID, int32_t CompareCount);
     bool FindIndexPosition(int32_t SessionID, const TQR4RecordID& RecordID, const uint8_t* RecordBuffer,

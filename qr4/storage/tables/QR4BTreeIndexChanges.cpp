@@ -200,16 +200,19 @@ void TQR4BTreeIndex::InsertRecord(TQR4Cursor* Cursor) {
 
 void TQR4BTreeIndex::DeleteRecord(TQR4Cursor* Cursor) {
     const TQR4BTreeChangeScope changing;
-    const int32_t session = SessionOf(Cursor);
     TQR4IndexKey key(*FKeyRef);
     FKeyRef->MakeKeyFromRecordBuffer(Cursor->FCurrentRecordBuffer, key.Data());
     uint8_t reference[TQR4RecordID::StoredSize];
     Cursor->CurrentRecordID.WriteTo(reference);
+    DeleteEntry(SessionOf(Cursor), key.Data(), reference);
+}
+
+void TQR4BTreeIndex::DeleteEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference) {
     bool deleted = false;
     if (RootPageNo() != -1) {
         TQR4KeyPath path;
-        TQR4BTreePage root = GetRootPage(session, PartCount());
-        deleted = root.DeleteLeafEntry(session, key.Data(), reference, path);
+        TQR4BTreePage root = GetRootPage(SessionID, PartCount());
+        deleted = root.DeleteLeafEntry(SessionID, Key, Reference, path);
     }
     if (!deleted) RaiseQR4Error(20027, MsgEntryNotFound);
 }
@@ -224,13 +227,7 @@ void TQR4BTreeIndex::UpdateRecord(TQR4Cursor* Cursor) {
     const int32_t session = SessionOf(Cursor);
     uint8_t reference[TQR4RecordID::StoredSize];
     Cursor->CurrentRecordID.WriteTo(reference);
-    bool deleted = false;
-    if (RootPageNo() != -1) {
-        TQR4KeyPath path;
-        TQR4BTreePage root = GetRootPage(session, PartCount());
-        deleted = root.DeleteLeafEntry(session, oldKey.Data(), reference, path);
-    }
-    if (!deleted) RaiseQR4Error(20027, MsgEntryNotFound);
+    DeleteEntry(session, oldKey.Data(), reference);
     TQR4KeyPath path;
     TQR4BTreePage root = GetRootPage(session, PartCount());
     root.InsertLeafEntry(session, newKey.Data(), reference, path);
