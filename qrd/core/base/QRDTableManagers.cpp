@@ -122,11 +122,17 @@ int32_t TQRDBaseIndexManager::FindIndex(const TQRDWideStringList* FieldNames, co
 }
 
 void TQRDBaseIndexManager::ClearIndexCache(int32_t SessionID) {
+    std::lock_guard guard(FOpenIndexLock);
     for (auto& index : FOpenIndexList) index->ClearIndexCache(SessionID);
 }
 
 TQRDIndex* TQRDBaseIndexManager::FindOpenIndex(int32_t IndexID) {
-    for (auto& index : FOpenIndexList)
+    std::lock_guard guard(FOpenIndexLock);
+    return FindListedIndex(IndexID);
+}
+
+TQRDIndex* TQRDBaseIndexManager::FindListedIndex(int32_t IndexID) const {
+    for (const auto& index : FOpenIndexList)
         if (index->IndexDef() != nullptr && index->IndexDef()->ObjectID() == IndexID) return index.get();
     return nullptr;
 }
@@ -153,13 +159,18 @@ TQRDIndex* TQRDBaseIndexManager::OpenIndex(int32_t IndexID) {
     if (def == nullptr) RaiseQRDError(20018, MsgIndexNotFound);
     std::unique_ptr<TQRDIndex> index(TQRDCreators::CreateIndex(this));
     index->OpenIndex(*def);
+    std::lock_guard guard(FOpenIndexLock);
+    if (TQRDIndex* open = FindListedIndex(IndexID); open != nullptr) return open;
     FOpenIndexList.push_back(std::move(index));
     return FOpenIndexList.back().get();
 }
 
 void TQRDBaseIndexManager::CloseIndex(int32_t IndexID) {
+    std::unique_ptr<TQRDIndex> closed;  // freed once out of the list and the lock
+    std::lock_guard guard(FOpenIndexLock);
     for (auto it = FOpenIndexList.begin(); it != FOpenIndexList.end(); ++it) {
         if ((*it)->IndexDef() != nullptr && (*it)->IndexDef()->ObjectID() == IndexID) {
+            closed = std::move(*it);
             FOpenIndexList.erase(it);
             return;
         }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,8 @@ public:
     // The object id of the first matching index definition; -1 when none.
     int32_t FindIndex(const TQRDWideStringList* FieldNames, const TQRDWideStringList* AscDescList,
                       const TQRDWideStringList* CaseSensitivityList);
+    // Runs also beside an operation of another session: a closing cursor calls it
+    // holding only the table's cursor-list lock.
     void ClearIndexCache(int32_t SessionID);
     // The open index object of IndexID, or nil.
     TQRDIndex* FindOpenIndex(int32_t IndexID);
@@ -105,7 +108,19 @@ public:
 protected:
     TQRDTableData* LTableData;
     std::unique_ptr<TQRDIndexDefs> FIndexDefs;
+    // Changed by OpenIndex and CloseIndex, which the table's operations call under
+    // the table's operation lock, and walked by ClearIndexCache, which a closing
+    // cursor calls without it: FOpenIndexLock guards the list itself. An index
+    // object OpenIndex hands out stays valid while its caller holds the operation
+    // lock, since only CloseIndex frees one.
     std::vector<std::unique_ptr<TQRDIndex>> FOpenIndexList;
+
+private:
+    // The listed index of IndexID, or nil; the caller holds FOpenIndexLock.
+    TQRDIndex* FindListedIndex(int32_t IndexID) const;
+
+    // Taken after the table's locks and its cursor-list lock, never before them.
+    std::mutex FOpenIndexLock;
 };
 
 class TQRDBaseSequenceManager {

@@ -1,11 +1,14 @@
-// Local cursors of two threads on one disk table, one session per thread, on the
-// real clock: key searches and range counts over records that stay, while the
-// other thread inserts and deletes records outside them.
+// Local cursors of several threads on one disk table, one session per thread, on
+// the real clock: key searches and range counts over records that stay, while
+// another thread inserts and deletes records outside them; and cursors that
+// open and close over and over beside a cursor whose range makes every insert
+// open and close the table's index again.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -164,6 +167,110 @@ TEST_F(LocalCursorConcurrency, SearchesOfStableKeysHoldWhileAnotherThreadInserts
     EXPECT_GT(writes.load(), 0);
     TThreadCursor check(*Reader, false);
     EXPECT_EQ(check.C->GetRecordCount(), StableRecords);
+}
+
+// Closing a session's last cursor clears that session's cached key paths in every
+// open index of the table, beside the other sessions' operations: here a writer
+// whose cursor has a range applied, so that every insert compares the new record
+// with the range through the index and the index manager opens and closes the
+// index around the comparison, and two readers whose cursors come and go.
+TEST_F(LocalCursorConcurrency, CursorsComingAndGoingBesideIndexesOpenedAndClosedByAnotherSession) {
+    constexpr int32_t ReaderRounds = 150;
+    std::unique_ptr<TQRDLocalSession> second = NewSession();
+    second->SetConnected(true);
+    // The table stays loaded throughout: the readers' cursors are never its last ones.
+    TThreadCursor keeper(*Writer, false);
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> writes{0};
+    std::atomic<int32_t> writeFailures{0};
+    std::thread writer([&] {
+        TThreadCursor cursor(*Writer, true);
+        cursor.C->ApplyRange(cursor.Key(1, StableRecords), cursor.Key(2, 1 << 30), 1, 1, false, false);
+        if (cursor.C->GetRecordCount() != 0) ++writeFailures;
+        for (int32_t n = 1000; !done.load(); ++n) {
+            try {
+                if (cursor.Insert(n) != 0) {
+                    ++writeFailures;
+                    continue;
+                }
+                cursor.C->InternalDelete();
+                if (cursor.C->ErrorCode() != 0) ++writeFailures;
+                ++writes;
+            } catch (...) {
+                ++writeFailures;
+            }
+        }
+    });
+    std::atomic<int32_t> missed{0};
+    std::atomic<int32_t> wrongCounts{0};
+    std::atomic<int32_t> errors{0};
+    auto read = [&](TQRDLocalSession& Session, int32_t Seed) {
+        for (int32_t round = 0; round < ReaderRounds; ++round) {
+            try {
+                TThreadCursor cursor(Session, true);
+                if (!cursor.FindKey((round * 7 + Seed) % StableRecords)) ++missed;
+                const int32_t from = (round * 13 + Seed) % (StableRecords - 100);
+                if (cursor.RangeCount(from, from + 99) != 100) ++wrongCounts;
+            } catch (...) {
+                ++errors;
+            }
+        }
+    };
+    std::thread firstReader(read, std::ref(*Reader), 0);
+    std::thread secondReader(read, std::ref(*second), 50);
+    firstReader.join();
+    secondReader.join();
+    done = true;
+    writer.join();
+    EXPECT_EQ(missed.load(), 0);
+    EXPECT_EQ(wrongCounts.load(), 0);
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_EQ(writeFailures.load(), 0);
+    EXPECT_GT(writes.load(), 0);
+    TThreadCursor check(*Reader, false);
+    EXPECT_EQ(check.C->GetRecordCount(), StableRecords);
+}
+
+// The step of a closing cursor that touches the indexes, repeated at full speed
+// (without the cursor-list lock a close holds, which the inserts below take too
+// and would then wait for): one thread clears a session's cached key paths in
+// every open index while another session's inserts through a range open and
+// close the index around each range comparison.
+TEST_F(LocalCursorConcurrency, ClearingASessionsIndexCachesRunsBesideIndexesOpenedAndClosedByAnotherSession) {
+    constexpr int32_t Inserts = 100;
+    TThreadCursor reader(*Reader, true);
+    ASSERT_TRUE(reader.FindKey(7));
+    TQRDTableData* table = reader.C->TableData();
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> clears{0};
+    std::thread closer([&] {
+        const int32_t session = Reader->SessionID();
+        while (!done.load()) {
+            table->IndexManager()->ClearIndexCache(session);
+            ++clears;
+            std::this_thread::yield();
+        }
+    });
+    int32_t writeFailures = 0;
+    {
+        TThreadCursor cursor(*Writer, true);
+        cursor.C->ApplyRange(cursor.Key(1, StableRecords), cursor.Key(2, 1 << 30), 1, 1, false, false);
+        EXPECT_EQ(cursor.C->GetRecordCount(), 0);
+        for (int32_t n = 1000; n < 1000 + Inserts; ++n) {
+            if (cursor.Insert(n) != 0) {
+                ++writeFailures;
+                continue;
+            }
+            cursor.C->InternalDelete();
+            if (cursor.C->ErrorCode() != 0) ++writeFailures;
+        }
+    }
+    done = true;
+    closer.join();
+    EXPECT_EQ(writeFailures, 0);
+    EXPECT_GT(clears.load(), 0);
+    EXPECT_TRUE(reader.FindKey(StableRecords - 1));
+    EXPECT_EQ(reader.RangeCount(0, StableRecords - 1), StableRecords);
 }
 
 }  // namespace
