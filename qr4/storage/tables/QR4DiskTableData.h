@@ -186,6 +186,8 @@ private:
     void ReadMetadataFile(int32_t SessionID);
     void WriteMetadataFile(int32_t SessionID);
     void ReadMostUpdatedFile(int32_t SessionID);
+    // The open index objects take the root page numbers of the loaded definitions.
+    void FollowLoadedIndexRoots();
     void WriteMostUpdatedFile(int32_t SessionID);
     void ReadTablePFSMapFile(int32_t SessionID);
     void WriteTablePFSMapFile(int32_t SessionID);

@@ -162,6 +162,22 @@ void TQR4DiskTableData::ReadMostUpdatedFile(int32_t SessionID) {
     ms.SetPosition(0);
     LoadSequencesFromStream(ms);
     FIndexManager->LoadFromStream(ms);
+    // A running transaction's roots are its own until it commits or rolls back.
+    if (FActiveTransactionSessionID == -1) FollowLoadedIndexRoots();
+}
+
+void TQR4DiskTableData::FollowLoadedIndexRoots() {
+    // An open index object keeps its own copy of its definition: the root another
+    // process made, or emptied, reaches it only from the definitions just loaded.
+    for (const auto& index : FIndexManager->OpenIndexList()) {
+        TQR4IndexDef* own = index->IndexDef();
+        if (own == nullptr) continue;
+        const auto* loaded =
+            static_cast<const TQR4IndexDef*>(FIndexManager->IndexDefs().GetDefByObjectId(own->ObjectID));
+        if (loaded == nullptr || loaded->RootPageNo == own->RootPageNo) continue;
+        own->RootPageNo = loaded->RootPageNo;
+        index->ClearIndexCache(-1);
+    }
 }
 
 void TQR4DiskTableData::ReadTablePFSMapFile(int32_t SessionID) { DiskRecordManager()->ReadTablePFSMapFile(SessionID); }

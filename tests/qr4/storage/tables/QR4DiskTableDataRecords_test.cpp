@@ -289,6 +289,29 @@ TEST_F(DiskTableIndexed, AChangeFailingInTheIndexLeavesTheIndexWhole) {
     }
 }
 
+// The first record of a transaction makes the index's root; the rollback gives the page
+// up, and the next record, read against the table's file, makes a root of its own: the
+// index holds exactly that record.
+TEST_F(DiskTableIndexed, RollbackOfTheFirstRecordTakesItsRootAway) {
+    qr4::TQR4DiskTableData* table = MakeIndexed();
+    TTableCursor* c = Open(table, kInts, Session1.get());
+    const int32_t indexID = table->IndexManager()->IndexDefs().GetIndexDef(0)->ObjectID;
+    auto* tree = static_cast<qr4::TQR4BTreeIndex*>(table->IndexManager()->OpenIndex(indexID));
+    Start(*Session1);
+    c->InsertInts({{"N", 1}});
+    EXPECT_NE(tree->RootPageNo(), -1);
+    RollbackTx(*Session1);
+    c->InsertInts({{"N", 2}});
+    const int32_t session = Session1->SessionID();
+    tree->CheckIntegrity(session);
+    qr4::TQR4KeyPath path;
+    int32_t entries = 0;
+    for (bool more = tree->GotoFirstPosition(session, path); more; more = tree->GotoNextPosition(session, path))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(c->GetRecordCount(), 1);
+}
+
 class DiskTableBLOBs : public DiskTableTest {
 protected:
     const CoreFields kFields = {{"N", qr4::aftInteger}, {"B", qr4::aftBlob}};

@@ -25,6 +25,9 @@
 //   disk-ids                 -> "<count> <distinct>": the records read in order and how many
 //                               different record ids (page, item) they have
 //   disk-churn <n>           -> "ok": n times every record deleted and 50 inserted again
+//   disk-delete-even         -> the number of records deleted: every record whose ID is
+//                               even, one by one through the cursor, inside the disk
+//                               transaction when one runs
 //   disk-begin | disk-commit | disk-rollback -> "ok": a transaction of the session (the
 //                               session answers it to the disk table); commit flushes
 //   disk-read-lock | disk-read-unlock -> "ok": a read lock on the disk table, held until
@@ -47,6 +50,7 @@
 #include <vector>
 
 #include "qr4/core/base/QR4Transaction.h"
+#include "qr4/storage/tables/QR4BTreeIndex.h"
 #include "qr4/storage/tables/QR4DiskEngine.h"
 #include "tests/qr4/core/base/SessionDoubles.h"
 #include "tests/qr4/core/base/TableDoubles.h"
@@ -70,7 +74,9 @@ public:
 
 class Peer : public TPeerCommands {
 public:
+    // The tables' B-tree index creator is registered for the peer's whole life.
     Peer() {
+        qr4::RegisterBTreeIndex();
         FCommands["connect"] = [this](Words& w) { return Connect(w); };
         FCommands["lock-tables"] = [this](Words&) { return Truth(Data().InternalLockTableList(true)); };
         FCommands["unlock-tables"] = [this](Words&) { return Truth(Data().InternalUnlockTableList(true)); };
@@ -99,6 +105,7 @@ public:
             }
             return std::string("ok");
         };
+        FCommands["disk-delete-even"] = [this](Words&) { return DiskDeleteEven(); };
         FCommands["disk-begin"] = [this](Words&) { return DiskBegin(); };
         FCommands["disk-commit"] = [this](Words&) { return DiskEnd(true); };
         FCommands["disk-rollback"] = [this](Words&) { return DiskEnd(false); };
@@ -125,6 +132,7 @@ public:
         } catch (...) {
             // The end of the input: what is left closes quietly.
         }
+        qr4::UnregisterBTreeIndex();
     }
 
 private:
@@ -284,6 +292,23 @@ private:
             ids.insert({cursor.CurrentRecordID.PageNo, int32_t{cursor.CurrentRecordID.PageItemNo}});
         }
         return std::to_string(count) + " " + std::to_string(ids.size());
+    }
+
+    std::string DiskDeleteEven() {
+        qr4::core_test::TTableCursor& cursor = DiskCursor();
+        cursor.FirstPosition = true;
+        cursor.LastPosition = false;
+        std::vector<qr4::TQR4RecordID> even;
+        while (cursor.GetRecordBuffer(qr4::grmNext) == qr4::grrOK)
+            if (cursor.GetInt("ID") % 2 == 0) even.push_back(cursor.CurrentRecordID);
+        for (const qr4::TQR4RecordID& id : even) {
+            cursor.FirstPosition = false;
+            cursor.LastPosition = false;
+            cursor.CurrentRecordID = id;
+            if (cursor.GetRecordBuffer(qr4::grmCurrent) != qr4::grrOK) throw PeerFailure{"a record went missing"};
+            if (!FDiskTable->DeleteRecord(&cursor)) throw PeerFailure{"a delete was refused"};
+        }
+        return std::to_string(even.size());
     }
 
     std::string DiskBegin() {
