@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -32,6 +33,7 @@
 #include "qrd/core/base/QRDIndex.h"
 #include "qrd/core/local/QRDLocalCursor.h"
 #include "qrd/expressions/QRDExpressionsStartup.h"
+#include "qrd/foundation/QRDMemory.h"
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qrd/core/local/LocalCursorFixture.h"
 
@@ -142,7 +144,17 @@ struct OurCursor {
     qrd::TQRDVariant value{qrd::bftUnknown};
 };
 
-void Label(benchmark::State& State) { State.SetLabel(State.range(0) != 0 ? "exclusive" : "shared"); }
+// Our file's size and the engine memory manager's peak so far, as counters.
+void SetOurCounters(benchmark::State& State) {
+    State.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(Ours().folder / "search.qrd"));
+    qrd::TQRDMemoryManagerHolder memory;
+    State.counters["engine_peak_bytes"] = static_cast<double>(memory.Manager().MaxMemAllocated());
+}
+
+void Label(benchmark::State& State) {
+    State.SetLabel(State.range(0) != 0 ? "exclusive" : "shared");
+    SetOurCounters(State);
+}
 
 void BM_Ours_PointLookup(benchmark::State& State) {
     OurCursor cursor(State.range(0) != 0, u"PK");
@@ -259,6 +271,7 @@ void BM_Ours_IndexFloor(benchmark::State& State) {
         if (!found) State.SkipWithError("key not found");
         benchmark::DoNotOptimize(id);
     }
+    SetOurCounters(State);
 }
 BENCHMARK(BM_Ours_IndexFloor)->Iterations(100000);
 
@@ -297,6 +310,7 @@ struct SqliteTable {
     }
 
     ~SqliteTable() { sqlite3_close(db); }
+    int64_t FileSize() const { return static_cast<int64_t>(std::filesystem::file_size(folder / "search.db")); }
 
     platform_test::TempFolder folder;
     sqlite3* db = nullptr;
@@ -329,6 +343,7 @@ void SqlitePoint(benchmark::State& State, const char* Sql, bool ByK) {
         if (StepAll(statement) != 1) State.SkipWithError("row not found");
     }
     sqlite3_finalize(statement);
+    State.counters["file_bytes"] = static_cast<double>(Sqlite().FileSize());
 }
 void BM_Sqlite_PointLookup(benchmark::State& State) {
     SqlitePoint(State, "SELECT k, name, v FROM t WHERE id = ?", false);
