@@ -450,6 +450,9 @@ TEST_F(LocalDiskTables, QuestionsOfAnUnconnectedSessionLeaveNoDatabaseBehind) {
     EXPECT_FALSE(session->IsDatabaseEncrypted());
     EXPECT_DOUBLE_EQ(session->GetFormatVersion(), 6.0);
     EXPECT_GT(session->GetTotalPageCount(), 0);
+    EXPECT_TRUE(session->TableExists(u"T"));
+    EXPECT_TRUE(session->TableExists(u"t"));
+    EXPECT_FALSE(session->TableExists(u"U"));
     EXPECT_EQ(TQRDDatabaseDataRegistry::Count(), others);
     EXPECT_FALSE(session->Connected());
 }
