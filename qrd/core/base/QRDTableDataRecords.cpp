@@ -274,6 +274,8 @@ public:
             if (FBitmap != nullptr) {
                 info.GetRecordMode = grmCurrent;
                 info.RecordID = FBitmap->GetRecordIDByRecNo(FDone);
+                TQRDRecordID probe = info.RecordID;
+                if (FSkipGone && !FTableData->RecordManager()->IsRecordExists(probe, SessionIDOf(FCursor))) continue;
             } else {
                 info.GetRecordMode = grmNext;
                 info.RecordID = FLast;
@@ -281,11 +283,9 @@ public:
             }
             FTableData->ReadRecord(SessionIDOf(FCursor), info);
             if (info.GetRecordResult != grrOK) {
+                // Records an action deleted are passed over by the physical walk, which
+                // then meets the table's end before its count.
                 if (FSkipGone && FBitmap == nullptr && info.GetRecordResult == grrEOF) return false;
-                TQRDRecordID probe = info.RecordID;
-                if (FSkipGone && FBitmap != nullptr &&
-                    !FTableData->RecordManager()->IsRecordExists(probe, SessionIDOf(FCursor)))
-                    continue;
                 RaiseQRDError(FErrorCode, MsgCannotLoadRecord,
                               {info.RecordID.PageNo, static_cast<int32_t>(info.RecordID.PageItemNo),
                                FTableData->TableName()});
