@@ -17,6 +17,7 @@
 #include "platform/text/Unicode.h"
 #include "qrd/core/base/QRDTableData.h"
 #include "qrd/expressions/QRDExpressionsStartup.h"
+#include "qrd/storage/pages/QRDCache.h"
 #include "tests/qrd/core/base/CoreTestSupport.h"
 #include "tests/qrd/core/local/ForeignKeyFixture.h"
 
@@ -243,6 +244,34 @@ TEST_F(ForeignKeyRecords, AKeyAddedToATableWithAnOrphanAddsNothing) {
         (*c)->AddForeignKey(&key);
     }
     EXPECT_NE(fk_test::Half(*db->StoredConstraints(u"P"), u"FK_C_Action"), nullptr);
+}
+
+TEST_F(ForeignKeyRecords, AKeyIsNotAddedWhenARecordCannotBeRead) {
+    db->CreateP();
+    db->CreateC(false);
+    for (int64_t id : {0, 1}) ASSERT_EQ(Insert(u"P", id, std::nullopt), Accepted);
+    ASSERT_EQ(Insert(u"C", 10, 1), Accepted);
+    ASSERT_EQ(Insert(u"C", 11, 9), Accepted);  // an orphan the check must not miss
+    TQRDConstraintDefForeignKey key;
+    fk_test::SetKey(key, u"FK_C", {u"PID"}, u"P");
+    {
+        auto c = db->Open(u"C", true);
+        (*c)->InternalFirst();
+        ASSERT_EQ((*c)->GetRecordBuffer(grmNext), grrOK);
+        const int32_t dataPage = (*c)->CurrentRecordID.PageNo;
+        TQRDTableCache* cache = (*c)->TableData()->Cache();
+        cache->SetPageOperationHook([&](TQRDCachePageOperation Operation, int32_t PageNo) {
+            if (Operation == TQRDCachePageOperation::GetPage && PageNo == dataPage)
+                RaiseQRDErrorText(99999, u"page unreadable");
+        });
+        const core_test::RaisedError error = core_test::ErrorOf([&] { (*c)->AddForeignKey(&key); });
+        cache->SetPageOperationHook(nullptr);
+        EXPECT_EQ(error.Code, 11480);
+        EXPECT_EQ(error.Message.rfind("Error - cannot load record (PageNo = ", 0), 0u) << error.Message;
+        EXPECT_NE(error.Message.find(") in table 'C' - Native error: 11480"), std::string::npos) << error.Message;
+    }
+    EXPECT_EQ(fk_test::ConstraintNames(*db->StoredConstraints(u"C")), (std::vector<std::string>{"PKC"}));
+    EXPECT_EQ(fk_test::ConstraintNames(*db->StoredConstraints(u"P")), (std::vector<std::string>{"PKP"}));
 }
 
 // ---- Referential actions ----
