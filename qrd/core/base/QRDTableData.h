@@ -265,6 +265,9 @@ public:
                                TQRDConstraintDefForeignKeyAction* ActionDef, TQRDConstraintForeignKeyAction Action);
     void RenameReferencesInRelatedTables(TQRDCursor* Cursor, const std::u16string& OldName,
                                          const std::u16string& NewName);
+    // For a creation that failed: the action halves in the other tables that name this
+    // table and a key of ConstraintDefs go again. Errors are dropped.
+    void UnregisterForeignKeys(TQRDCursor* Cursor, const TQRDConstraintDefs* ConstraintDefs) noexcept;
     // The foreign-key part of deleting the table: the partner halves in the other
     // tables go, every other table opened before the first goes.
     void DeleteForeignKeyPartners(TQRDBaseSession* Session);

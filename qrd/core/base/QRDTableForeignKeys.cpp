@@ -352,6 +352,33 @@ void TQRDTableData::RegisterForeignKeys(TQRDCursor* Cursor) {
     cursors.CloseAllQuietly();
 }
 
+void TQRDTableData::UnregisterForeignKeys(TQRDCursor* Cursor, const TQRDConstraintDefs* ConstraintDefs) noexcept {
+    if (ConstraintDefs == nullptr || Cursor == nullptr) return;
+    for (int32_t i = 0; i < ConstraintDefs->Count(); ++i) {
+        const TQRDConstraintDef* def = ConstraintDefs->ConstraintDef(i);
+        if (def->ConstraintType() != ctFK) continue;
+        const auto* key = static_cast<const TQRDConstraintDefForeignKey*>(def);
+        if (SameName(key->ReferencedTableName, FTableName)) continue;
+        try {
+            TQRDForeignKeyCursor other(*this, OpenForeignKeyCursor(Cursor, key, true, false));
+            const TQRDConstraintDefs* otherDefs = other.Get()->ConstraintDefs();
+            // Only a half that names this table and this key: the name alone could be another's.
+            std::u16string half;
+            for (int32_t h = 0; otherDefs != nullptr && h < otherDefs->Count() && half.empty(); ++h) {
+                const TQRDConstraintDef* candidate = otherDefs->ConstraintDef(h);
+                if (candidate->ConstraintType() != ctFKAction) continue;
+                const auto* action = static_cast<const TQRDConstraintDefForeignKeyAction*>(candidate);
+                if (SameName(action->ReferencedTableName, FTableName) && SameName(action->ReferencedFKName, key->Name()))
+                    half = action->Name();
+            }
+            if (!half.empty()) other.Get()->DeleteConstraint(half, false, true);
+            other.Close();
+        } catch (...) {
+            // The next key's half may still go.
+        }
+    }
+}
+
 // ---- Deleting keys ------------------------------------------------------------------
 
 void TQRDTableData::DeleteConstraint(TQRDCursor* Cursor, const std::u16string& Name, bool Cascade,

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "qrd/core/base/QRDTableData.h"
+#include "qrd/storage/pages/QRDDatabaseFile.h"
 #include "tests/qrd/core/base/CoreTestSupport.h"
 #include "tests/qrd/core/local/ForeignKeyFixture.h"
 
@@ -168,6 +170,46 @@ TEST_F(ForeignKeyDefinitions, ANewTableWithOneBadKeyRegistersNone) {
               Error(11442, "Invalid foreign key 'FK_N' definition in table 'C' - referenced table 'NP' has no primary key"));
     EXPECT_EQ(ConstraintNames(*db.StoredConstraints(u"P")), Names{"PKP"});
     EXPECT_FALSE(db.StoredConstraints(u"P")->ForeignKeysActionsExists);
+}
+
+TEST_F(ForeignKeyDefinitions, ANewTableThatFailsAfterRegisteringItsKeysLeavesNoHalfBehind) {
+    // C references P and Q. Its own writes come after the registration's: as many as
+    // the same table without keys makes.
+    const auto makeReferenced = [](fk_test::ForeignKeyTables& Tables) {
+        Tables.CreateP();
+        Tables.CreateP(u"Q");
+    };
+    const auto createC = [](fk_test::ForeignKeyTables& Tables, bool WithKeys) {
+        core_test::TTableDefs defs;
+        defs.Field(u"ID", aftInteger);
+        defs.Field(u"PID", aftInteger);
+        defs.Field(u"QID", aftInteger);
+        fk_test::AddPrimaryKey(defs, u"PKC", u"ID");
+        if (WithKeys) {
+            AddKey(defs, u"FK_P", {u"PID"}, u"P");
+            AddKey(defs, u"FK_Q", {u"QID"}, u"Q");
+        }
+        local_test::CreateTable(*Tables.Session, u"C", defs);
+    };
+    int32_t writes[2] = {0, 0};
+    for (bool withKeys : {false, true}) {
+        fk_test::ForeignKeyTables dry;
+        makeReferenced(dry);
+        TQRDDatabaseFile::SetWriteLog([&](int64_t, int64_t) { ++writes[withKeys]; });
+        createC(dry, withKeys);
+        TQRDDatabaseFile::SetWriteLog(nullptr);
+    }
+    ASSERT_GT(writes[1], writes[0]);
+    fk_test::ForeignKeyTables tables;
+    makeReferenced(tables);
+    TQRDDatabaseFile::FailWrite(writes[1] - writes[0] + 1, EIO);
+    EXPECT_EQ(ErrorOf([&] { createC(tables, true); }).Code, 10469);
+    TQRDDatabaseFile::FailWrite(0, 0);
+    EXPECT_EQ(ConstraintNames(*tables.StoredConstraints(u"P")), Names{"PKP"});
+    EXPECT_EQ(ConstraintNames(*tables.StoredConstraints(u"Q")), Names{"PKQ"});
+    createC(tables, true);
+    EXPECT_EQ(ConstraintNames(*tables.StoredConstraints(u"P")), (Names{"PKP", "FK_P_Action"}));
+    EXPECT_EQ(ConstraintNames(*tables.StoredConstraints(u"Q")), (Names{"PKQ", "FK_Q_Action"}));
 }
 
 TEST_F(ForeignKeyDefinitions, DeletingAKeyTakesBothHalves) {
