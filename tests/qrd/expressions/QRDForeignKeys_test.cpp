@@ -274,6 +274,33 @@ TEST_F(ForeignKeyRecords, AKeyIsNotAddedWhenARecordCannotBeRead) {
     EXPECT_EQ(fk_test::ConstraintNames(*db->StoredConstraints(u"P")), (std::vector<std::string>{"PKP"}));
 }
 
+TEST_F(ForeignKeyRecords, ASelfReferencingKeyAddedToRecordsChecksEachAgainstTheSameTable) {
+    core_test::TTableDefs defs;
+    defs.Field(u"ID", aftInteger);
+    defs.Field(u"PARENT", aftInteger);
+    AddPrimaryKey(defs, u"PKS", u"ID");
+    local_test::CreateTable(*db->Session, u"S", defs);
+    ASSERT_EQ(Insert(u"S", 1, std::nullopt), Accepted);
+    ASSERT_EQ(Insert(u"S", 2, 1), Accepted);
+    ASSERT_EQ(Insert(u"S", 3, 2), Accepted);
+    ASSERT_EQ(Insert(u"S", 4, 9), Accepted);
+    TQRDConstraintDefForeignKey key;
+    fk_test::SetKey(key, u"FK_S", {u"PARENT"}, u"S");
+    {
+        auto s = db->Open(u"S", true);
+        EXPECT_EQ(core_test::ErrorOf([&] { (*s)->AddForeignKey(&key); }),
+                  core_test::Error(11586, "Constraint foreign key 'FK_S' violated in table 'S'"));
+    }
+    ASSERT_EQ(Update(u"S", 4, 1, 3), Accepted);
+    {
+        auto s = db->Open(u"S", true);
+        (*s)->AddForeignKey(&key);
+    }
+    EXPECT_EQ(Insert(u"S", 5, 9).Code, -8);
+    EXPECT_EQ(Insert(u"S", 5, 4), Accepted);
+    EXPECT_EQ(Records(u"S"), (Rows{"1:-", "2:1", "3:2", "4:3", "5:4"}));
+}
+
 // ---- Referential actions ----
 
 TEST_F(ForeignKeyRecords, DeletingAReferencedRecordRunsTheDeleteAction) {
