@@ -305,6 +305,36 @@ TEST_F(ForeignKeyDefinitions, RenamingTheReferencedTableRenamesTheReferencesAndS
     EXPECT_EQ(Half(*p2, u"FK9_Action")->ReferencedTableName, u"C");
 }
 
+TEST_F(ForeignKeyDefinitions, KeysOfAMemoryDatabaseAreKeptInBothTablesToo) {
+    auto memory = local_test::NewSession("");
+    const auto constraints = [&](const std::u16string& Table) {
+        local_test::Cursor c(*memory, Table);
+        c.Open();
+        Names names = ConstraintNames(*c->ConstraintDefs());
+        c->CloseTable();
+        return names;
+    };
+    core_test::TTableDefs p;
+    p.Field(u"ID", aftInteger);
+    fk_test::AddPrimaryKey(p, u"PKP", u"ID");
+    local_test::CreateTable(*memory, u"P", p);
+    core_test::TTableDefs c;
+    c.Field(u"ID", aftInteger);
+    c.Field(u"PID", aftInteger);
+    AddKey(c, u"FK_C", {u"PID"}, u"P", cfkaCascade);
+    local_test::CreateTable(*memory, u"C", c);
+    EXPECT_EQ(constraints(u"P"), (Names{"PKP", "FK_C_Action"}));
+    EXPECT_EQ(constraints(u"C"), Names{"FK_C"});
+    {
+        local_test::Cursor cursor(*memory, u"C");
+        cursor->SetExclusive(true);
+        cursor.Open();
+        cursor->DeleteConstraint(u"FK_C", false, false);
+    }
+    EXPECT_EQ(constraints(u"P"), Names{"PKP"});
+    EXPECT_EQ(constraints(u"C"), Names{});
+}
+
 TEST(ForeignKeyTempNames, ThePrefixIsTakenOff) {
     EXPECT_EQ(ErrorOf([] { TQRDTableData::StripForeignKeyTempName(u"QRDFKTNP_"); }),
               Error(11585, "Invalid foreign key tempoaray name = QRDFKTNP_"));
