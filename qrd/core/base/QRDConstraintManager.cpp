@@ -250,7 +250,8 @@ void TQRDBaseConstraintManager::DeleteConstraintForIndexID(int32_t IndexObjectID
     FEmpty = FConstraintDefs->Count() == 0;
 }
 
-TQRDConstraintDefForeignKey* TQRDBaseConstraintManager::AddForeignKeyCopy(const TQRDConstraintDefForeignKey& ConstraintDef) {
+TQRDConstraintDefForeignKey* TQRDBaseConstraintManager::AddForeignKeyCopy(
+    const TQRDConstraintDefForeignKey& ConstraintDef) {
     TQRDConstraintDefForeignKey* copy = FConstraintDefs->AddFK();
     copy->Assign(ConstraintDef);
     FEmpty = false;

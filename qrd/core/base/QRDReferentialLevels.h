@@ -27,7 +27,9 @@ public:
 // One level for the lifetime of the object; the caller checks the depth first.
 class TQRDReferentialLevel {
 public:
-    explicit TQRDReferentialLevel(const TQRDTableData* TableData) { TQRDReferentialLevels::Running().push_back(TableData); }
+    explicit TQRDReferentialLevel(const TQRDTableData* TableData) {
+        TQRDReferentialLevels::Running().push_back(TableData);
+    }
     ~TQRDReferentialLevel() { TQRDReferentialLevels::Running().pop_back(); }
     TQRDReferentialLevel(const TQRDReferentialLevel&) = delete;
     TQRDReferentialLevel& operator=(const TQRDReferentialLevel&) = delete;

@@ -232,7 +232,8 @@ public:
     // A private cursor on the table ConstraintDef names (its ReferencedTableName), made
     // through the local-cursor creator with the session, memory flag and design mode of
     // Cursor: read-only, opened, before its first record, with a current record buffer.
-    std::unique_ptr<TQRDCursor> OpenForeignKeyCursor(TQRDCursor* Cursor, const TQRDConstraintDefForeignKeyAction* ConstraintDef,
+    std::unique_ptr<TQRDCursor> OpenForeignKeyCursor(TQRDCursor* Cursor,
+                                                     const TQRDConstraintDefForeignKeyAction* ConstraintDef,
                                                      bool Exclusive, bool SkipTableExistsCheck);
     // The same for an explicit session and memory flag, not in design mode.
     std::unique_ptr<TQRDCursor> OpenForeignKeyCursorForSession(TQRDBaseSession* Session, bool InMemory,

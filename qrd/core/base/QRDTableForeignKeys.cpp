@@ -31,8 +31,8 @@ constexpr int32_t MsgFKInvalidMatchType = 65106;    // "... invalid match type =
 constexpr int32_t MsgFKViolated = 65107;            // "Constraint foreign key '%s' violated in table '%s'"
 constexpr int32_t MsgFKNoColumn = 65110;            // "Cannot create foreign key '%s' - column '%s' does not exist ..."
 constexpr int32_t MsgFKDefTypes = 65120;            // "... types of foreign key field '%s' and primary key field ..."
-constexpr int32_t MsgFKDefNoPrimaryField = 65121;   // "... primary key field '%s' does not exist in referenced table ..."
-constexpr int32_t MsgFKDefNoField = 65122;          // "Invalid foreign key '%s' definition in table '%s' - field '%s' ..."
+constexpr int32_t MsgFKDefNoPrimaryField = 65121;   // "... primary key field '%s' does not exist in referenced ..."
+constexpr int32_t MsgFKDefNoField = 65122;          // "Invalid foreign key '%s' definition in table '%s' - field ..."
 constexpr int32_t MsgFKDefColumnCount = 65123;      // "... has primary key that does not correspond foreign key ..."
 constexpr int32_t MsgFKDefNoPrimary = 65124;        // "... referenced table '%s' has no primary key"
 constexpr int32_t MsgFKPrimaryColumns = 65134;      // "... primary key '%s' has invalid number of columns ..."
@@ -189,8 +189,8 @@ bool TQRDTableData::IsForeignKeyConstraintFailed(TQRDCursor* Cursor, TQRDConstra
     bool found = false;
     {
         std::unique_ptr<TQRDExpressionBase> expression = CreateForeignKeyCheckExpression(referenced.Get(), Cursor, key);
-        found = TableDataOf(referenced.Get())
-                    ->FindRecord(referenced.Get(), expression.get(), nullptr, true, true, nullptr, nullptr, false, true);
+        TQRDTableData* table = TableDataOf(referenced.Get());
+        found = table->FindRecord(referenced.Get(), expression.get(), nullptr, true, true, nullptr, nullptr, false, true);
     }
     referenced.Close();
     return !found;
@@ -276,7 +276,8 @@ void TQRDTableData::AddForeignKey(TQRDCursor* Cursor, TQRDConstraintDefForeignKe
     const bool selfReference = SameName(ConstraintDef->ReferencedTableName, FTableName);
     std::unique_ptr<TQRDForeignKeyCursor> opened;
     if (!selfReference)
-        opened = std::make_unique<TQRDForeignKeyCursor>(*this, OpenForeignKeyCursor(Cursor, ConstraintDef, true, false));
+        opened =
+            std::make_unique<TQRDForeignKeyCursor>(*this, OpenForeignKeyCursor(Cursor, ConstraintDef, true, false));
     TQRDCursor* referenced = selfReference ? Cursor : opened->Get();
     TQRDConstraintDefs* defs = FConstraintManager->ConstraintDefs();
     const std::u16string& name = ConstraintDef->Name();
@@ -314,7 +315,8 @@ void TQRDTableData::RegisterForeignKeys(TQRDCursor* Cursor) {
     };
     for (TQRDConstraintDefForeignKey* key : keys)
         if (referencedOf(key) == nullptr) cursors.Add(OpenForeignKeyCursor(Cursor, key, true, false));
-    for (TQRDConstraintDefForeignKey* key : keys) CheckForeignKeyDef(key, referencedOf(key), referencedOf(key) == Cursor);
+    for (TQRDConstraintDefForeignKey* key : keys)
+        CheckForeignKeyDef(key, referencedOf(key), referencedOf(key) == Cursor);
     std::vector<std::pair<TQRDCursor*, std::u16string>> added;
     try {
         for (TQRDConstraintDefForeignKey* key : keys) {
@@ -332,7 +334,8 @@ void TQRDTableData::RegisterForeignKeys(TQRDCursor* Cursor) {
             TQRDTableData* table = TableDataOf(referenced);
             table->SaveMetaData(SessionIDOf(referenced));
             table->IncTableMetaDataState(ltoAddForeignKey);
-            table->ApplyChanges(table->TableState().TableState, dbstTableMetaData, table->TableState().TableMetaDataState);
+            const TQRDTableState& state = table->TableState();
+            table->ApplyChanges(state.TableState, dbstTableMetaData, state.TableMetaDataState);
         }
     } catch (...) {
         // The halves this call added go again; errors of that are dropped.
@@ -368,7 +371,8 @@ void TQRDTableData::UnregisterForeignKeys(TQRDCursor* Cursor, const TQRDConstrai
                 const TQRDConstraintDef* candidate = otherDefs->ConstraintDef(h);
                 if (candidate->ConstraintType() != ctFKAction) continue;
                 const auto* action = static_cast<const TQRDConstraintDefForeignKeyAction*>(candidate);
-                if (SameName(action->ReferencedTableName, FTableName) && SameName(action->ReferencedFKName, key->Name()))
+                if (SameName(action->ReferencedTableName, FTableName) &&
+                    SameName(action->ReferencedFKName, key->Name()))
                     half = action->Name();
             }
             if (!half.empty()) other.Get()->DeleteConstraint(half, false, true);
@@ -394,7 +398,8 @@ void TQRDTableData::DeleteConstraint(TQRDCursor* Cursor, const std::u16string& N
             if (!Cascade) RaiseQRDError(11483, MsgPrimaryReferenced, {primaryName, FTableName});
             std::vector<std::u16string> actions;
             for (int32_t i = 0; i < defs->Count(); ++i)
-                if (defs->ConstraintDef(i)->ConstraintType() == ctFKAction) actions.push_back(defs->ConstraintDef(i)->Name());
+                if (defs->ConstraintDef(i)->ConstraintType() == ctFKAction)
+                    actions.push_back(defs->ConstraintDef(i)->Name());
             // A self-reference takes its action half with its key: it may be gone already.
             for (const std::u16string& action : actions)
                 if (defs->GetDefNumberByName(action) >= 0) TQRDTableData::DeleteConstraint(Cursor, action, true, false);
