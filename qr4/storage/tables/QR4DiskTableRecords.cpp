@@ -50,7 +50,7 @@ bool TQR4DiskTableData::ReferencingActions(bool ToUpdate) const {
 bool TQR4DiskTableData::TakeWriteLock(TQR4Cursor* Cursor, int32_t LockCode) {
     const int32_t S = CursorSessionID(Cursor);
     // A change starts with no changed pages noted and no failed apply.
-    if (FRecordManager != nullptr) DiskRecordManager()->TablePageMapsManager().ForgetChangedPages();
+    if (FRecordManager != nullptr) DiskRecordManager()->ForgetChanges();
     FApplyFailed = false;
     if (InTransaction(Cursor)) {
         TQR4Transaction* transaction = Cursor->FSession->GetTransaction();
@@ -118,7 +118,8 @@ void TQR4DiskTableData::SettleFailedApply(int32_t SessionID, const std::vector<i
     for (const int32_t pageNo : Unreleased)
         if (std::find(Changed.begin(), Changed.end(), pageNo) != Changed.end() && !maps.ListsPage(SessionID, pageNo))
             release.push_back(pageNo);
-    const bool matched = DiskRecordManager()->MatchMapValuesToPages(SessionID, Changed);
+    bool matched = DiskRecordManager()->MatchMapValuesToPages(SessionID, Changed);
+    matched = DiskRecordManager()->FreeItemsOfGoneRows(SessionID) || matched;
     const bool recounted = maps.RecountRecords(SessionID);
     if (!matched && !recounted && release.empty()) return;
     try {
