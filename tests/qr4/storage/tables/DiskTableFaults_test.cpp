@@ -510,6 +510,85 @@ TEST_F(DiskTableFaults, FailedDeleteOfAllRecordsAtEachWrite) {
     }
 }
 
+// Every third of 30 records shown through the cursor's record bitmap and deleted at once,
+// one by one, the apply failing at its n-th write, for every n a dry run counted, shared
+// and exclusive. The file may keep part of the apply: each deleted record is whole or
+// gone, the records not shown are all there, the count agrees with the scan, no listed
+// table owns a free page, and once the table is deleted the pages in use are those before
+// it was made (no page in use by nobody).
+TEST_F(DiskTableFaults, FailedDeleteOfShownRecordsAtEachWrite) {
+    constexpr int32_t kRecords = 30;
+    const auto closeCursor = [&] {
+        table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
+        table->CloseTable(c);
+        Cursors.clear();
+        CursorTables.clear();
+        c = nullptr;
+    };
+    const int32_t empty = PagesInUse();
+    for (bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        const auto make = [&] {
+            table = Create("T", kFields);
+            c = Open(table, kFields, Session1.get(), exclusive);
+            for (int32_t i = 0; i < kRecords; ++i) {
+                PrepareRow(i);
+                ASSERT_TRUE(table->InsertRecord(c));
+            }
+            table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
+            std::vector<qr4::TQR4RecordID> shown;
+            c->FirstPosition = true;
+            c->LastPosition = false;
+            while (c->GetRecordBuffer(qr4::grmNext) == qr4::grrOK)
+                if (c->GetInt("N") % 3 == 0) shown.push_back(c->CurrentRecordID);
+            c->Bitmap->SetActive(true);
+            for (const qr4::TQR4RecordID& id : shown) c->Bitmap->ShowRecord(id);
+        };
+        const auto drop = [&] {
+            closeCursor();
+            table->DeleteTable(Session1.get(), false, false);
+            EXPECT_EQ(PagesInUse(), empty);
+        };
+        make();
+        qr4::TQR4DatabaseFile::FailWrite(0, 0);
+        table->DeleteVisibleRecords(c);
+        const auto writes = static_cast<int32_t>(qr4::TQR4DatabaseFile::WritesLetPass().size());
+        c->Bitmap->SetActive(false);
+        ASSERT_EQ(ReadInts(c).size(), static_cast<size_t>(kRecords - kRecords / 3));
+        drop();
+        for (int32_t n = 1; n <= writes; ++n) {
+            SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+            make();
+            qr4::TQR4DatabaseFile::FailWrite(n, EIO);
+            const auto error = ErrorOf([&] { table->DeleteVisibleRecords(c); });
+            qr4::TQR4DatabaseFile::FailWrite(0, 0);
+            EXPECT_NE(error.Code, -1);
+            c->Bitmap->SetActive(false);
+            std::vector<int32_t> read;
+            const auto scan = ErrorOf([&] { read = ReadInts(c); });
+            EXPECT_EQ(scan.Code, -1) << scan.Message;
+            EXPECT_EQ(c->GetRecordCount(), static_cast<int64_t>(read.size()));
+            for (int32_t i = 0; i < kRecords; ++i) {
+                if (i % 3 != 0) {
+                    EXPECT_NE(std::find(read.begin(), read.end(), i), read.end()) << i;
+                }
+            }
+            closeCursor();
+            ExpectNoListedTableOwnsAFreePage(kFields);
+            c = Open(table, kFields, Session1.get(), exclusive);
+            // The records left read back whole.
+            for (int64_t recNo = 1; recNo <= static_cast<int64_t>(read.size()); ++recNo) {
+                c->SetRecNo(recNo);
+                ASSERT_EQ(c->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
+                const qr4::TQR4FieldDef* name = c->FieldDefs()->GetItem(kName);
+                EXPECT_STREQ(reinterpret_cast<const char*>(c->FCurrentRecordBuffer + name->MemoryOffset),
+                             ("name " + std::to_string(c->GetInt("N"))).c_str());
+            }
+            drop();
+        }
+    }
+}
+
 // A record inserted after the last record of a row page was deleted, so that its row and
 // its BLOB value take pages that the delete freed, the apply failing at its n-th write, for
 // every n a dry run counted, shared and exclusive. The table holds its records with or
