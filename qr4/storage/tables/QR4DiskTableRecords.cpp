@@ -112,7 +112,9 @@ void TQR4DiskTableData::SettleFailedApply(int32_t SessionID, const std::vector<i
                                           const std::vector<int32_t>& Changed) {
     // Format 4 has no journal: the file may hold part of the apply. What it holds is made
     // whole, so that no record is counted that the pages do not show, no item page offers
-    // room that its bytes lack, and no page that the table gave up stays in use by nobody.
+    // room that its bytes lack, no page the maps list lacks the bytes of its kind, the items
+    // of a row that is gone are freed, and no page that the table gave up or took stays in
+    // use by nobody.
     TQR4TablePageMapsManager& maps = DiskRecordManager()->TablePageMapsManager();
     std::vector<int32_t> release;
     for (const int32_t pageNo : Unreleased)
