@@ -533,7 +533,8 @@ bool TQR4DiskRecordManager::MatchMapValuesToPages(int32_t SessionID, const std::
                     uint16_t nextValue = 0;
                     FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, next, nextType, nextValue);
                     if (nextValue == QR4NoTablePage || (next != pageNo && nextType != tptRowContinue)) break;
-                    TQR4HeldPage piece(LPageManager, LPageManager->GetPage(SessionID, next, FIsSynchronizationRequired));
+                    TQR4HeldPage piece(LPageManager,
+                                       LPageManager->GetPage(SessionID, next, FIsSynchronizationRequired));
                     const TQR4DiskPageHeader pieceHeader = piece->PageHeader();
                     piece.Put();
                     DropListedPage(SessionID, next, nextType);
