@@ -589,8 +589,9 @@ TEST_F(DiskTableFaults, FailedDeleteOfShownRecordsAtEachWrite) {
     }
 }
 
-// A record inserted after the last record of a row page was deleted, so that its row and
-// its BLOB value take pages that the delete freed, the apply failing at its n-th write, for
+// A record inserted after the last record of a row page was deleted, so that its row takes
+// the page that the delete freed (a table U made afterwards keeps it inside the file), the
+// apply failing at its n-th write, for
 // every n a dry run counted, shared and exclusive. The table holds its records with or
 // without the new one, its count agrees with the scan, the pages in use are those before
 // the insert or after one that succeeded, later inserts succeed, and no listed table owns
@@ -616,7 +617,7 @@ TEST_F(DiskTableFaults, FailedApplyOfAnInsertOnFreedPages) {
                                  {"PAD", qr4::aftChar, test.Pad}};
         for (bool exclusive : {false, true}) {
             SCOPED_TRACE(std::string(test.Name) + (exclusive ? ", exclusive" : ", shared"));
-            // Records 0, 1 and 2; the last one deleted, so its pages are free.
+            // Records 0, 1 and 2; the last one deleted, so its row page is free.
             const auto make = [&] {
                 table = Create("T", wide);
                 c = Open(table, wide, Session1.get(), exclusive);
@@ -624,6 +625,7 @@ TEST_F(DiskTableFaults, FailedApplyOfAnInsertOnFreedPages) {
                     PrepareRow(i);
                     ASSERT_TRUE(table->InsertRecord(c));
                 }
+                Create("U", wide);
                 table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
                 c->SetRecNo(3);
                 ASSERT_EQ(c->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
@@ -633,6 +635,7 @@ TEST_F(DiskTableFaults, FailedApplyOfAnInsertOnFreedPages) {
             const auto drop = [&] {
                 closeCursor();
                 table->DeleteTable(Session1.get(), false, false);
+                Table("U")->DeleteTable(Session1.get(), false, false);
             };
             make();
             const int32_t before = PagesInUse();
