@@ -237,12 +237,11 @@ void TQRDDiskRecordManager::WriteFieldDataItem(int32_t SessionID, const TQRDFiel
 void TQRDDiskRecordManager::ChainPages(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType,
                                        int32_t TypeCode, int32_t SizeCode, std::vector<int32_t>& Pages,
                                        TQRDDataItemHeader& Header) {
-    const int32_t total = TotalPageCount();
     Pages.clear();
     std::set<int32_t> visited;
     int64_t expected = 1;
     for (int32_t pageNo = PageNo; pageNo != -1;) {
-        if (pageNo < 0 || pageNo >= total) RaiseQRDError(Pages.empty() ? 10248 : 10247, MsgInvalidPageNo, {pageNo});
+        if (!IsPageNoInFile(pageNo)) RaiseQRDError(Pages.empty() ? 10248 : 10247, MsgInvalidPageNo, {pageNo});
         if (!visited.insert(pageNo).second || static_cast<int64_t>(Pages.size()) >= expected)
             RaiseQRDError(SizeCode, MsgInvalidDataSize,
                           {static_cast<int64_t>(Pages.size()) * FPageDataSize, Header.CompressedSize, TableName(), PageNo});
@@ -253,7 +252,7 @@ void TQRDDiskRecordManager::ChainPages(int32_t SessionID, int32_t PageNo, TQRDDB
             RaiseQRDError(TypeCode, MsgInvalidPageType, {static_cast<int32_t>(header.PageType()), TableName(), pageNo});
         if (Pages.empty()) {
             Header = TQRDDataItemHeader::Read(page.Data());
-            const int64_t bound = static_cast<int64_t>(total) * FPageDataSize;
+            const int64_t bound = static_cast<int64_t>(TotalPageCount()) * FPageDataSize;
             if (Header.CompressedSize < 0 || Header.CompressedSize > bound)
                 RaiseQRDError(SizeCode, MsgInvalidDataSize, {int64_t{0}, Header.CompressedSize, TableName(), PageNo});
             expected = (TQRDDataItemHeader::Size + Header.CompressedSize + FPageDataSize - 1) / FPageDataSize;
@@ -270,7 +269,7 @@ void TQRDDiskRecordManager::ReadDataItem(int32_t SessionID, const TQRDRecordID& 
                                          std::vector<uint8_t>& Buffer, TQRDDataItemHeader& Header,
                                          bool IsVarcharItem) {
     const TQRDDBStateType stateType = ItemStateType(IsVarcharItem);
-    if (RecordID.PageNo < 0 || RecordID.PageNo >= TotalPageCount())
+    if (!IsPageNoInFile(RecordID.PageNo))
         RaiseQRDError(10248, MsgInvalidPageNo, {RecordID.PageNo});
     uint16_t pageType;
     {
@@ -359,7 +358,7 @@ void TQRDDiskRecordManager::DeleteFieldDataItem(int32_t SessionID, const TQRDFie
     const TQRDDBStateType stateType = ItemStateType(varchar);
     const TQRDTablePageType kind = ItemKind(varchar);
     const TQRDRecordID recordID = ReadQRDRecordID(FDiskRecordBuffer + Def.DiskOffset);
-    if (recordID.PageNo < 0 || recordID.PageNo >= TotalPageCount())
+    if (!IsPageNoInFile(recordID.PageNo))
         RaiseQRDError(10248, MsgInvalidPageNo, {recordID.PageNo});
     uint16_t pageType;
     {

@@ -86,6 +86,9 @@ std::u16string TQRDDiskRecordManager::TableName() const { return LTableData->Tab
 int32_t TQRDDiskRecordManager::TotalPageCount() const {
     return LTableData->DatabaseData()->PageManager()->QueryPageCount();
 }
+bool TQRDDiskRecordManager::IsPageNoInFile(int32_t PageNo) const {
+    return LTableData->DatabaseData()->PageManager()->IsPageNoInFile(PageNo);
+}
 
 bool TQRDDiskRecordManager::IsVarchar(const TQRDFieldDef& Def) {
     return Def.BaseFieldType == bftVarchar || Def.BaseFieldType == bftWideVarchar;
@@ -187,13 +190,12 @@ void TQRDDiskRecordManager::ConvertToMemoryRecord(int32_t SessionID, uint8_t* Re
 // ---- Reading a stored record ----------------------------------------------------
 
 std::vector<int32_t> TQRDDiskRecordManager::LargeRowPages(int32_t SessionID, int32_t PageNo, int32_t Code) {
-    const int32_t total = TotalPageCount();
     const int64_t expected = (FDiskRecordBufferSize + FPageDataSize - 1) / FPageDataSize;
     std::vector<int32_t> pages;
     std::set<int32_t> visited;
     for (int32_t pageNo = PageNo; pageNo != -1;) {
         const int64_t offset = static_cast<int64_t>(pages.size()) * FPageDataSize;
-        if (pageNo < 0 || pageNo >= total || !visited.insert(pageNo).second ||
+        if (!IsPageNoInFile(pageNo) || !visited.insert(pageNo).second ||
             static_cast<int64_t>(pages.size()) >= expected)
             RaiseQRDError(Code, MsgLoadFromDisk, {TableName(), offset, static_cast<int32_t>(FPageDataSize), PageNo, pageNo});
         TQRDTablePageHold page(LTableData, LTableData->GetPage(SessionID, pageNo, dbstRow, TableState(), true, false,

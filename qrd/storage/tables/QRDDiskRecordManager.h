@@ -103,6 +103,8 @@ private:
     int32_t TableID() const;
     std::u16string TableName() const;
     int32_t TotalPageCount() const;
+    // The page manager's bound for a stored page reference (cheap on a file open to others).
+    bool IsPageNoInFile(int32_t PageNo) const;
     int32_t BitmapSize() const { return (FRecordsPerPage + 7) / 8; }
     static bool IsVarchar(const TQRDFieldDef& Def);
     static bool IsBLOB(const TQRDFieldDef& Def);
