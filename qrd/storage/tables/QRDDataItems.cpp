@@ -76,26 +76,61 @@ void TQRDDataItemHeader::Write(uint8_t* Bytes) const {
 
 // ---- Item maps ------------------------------------------------------------------
 
-void TQRDDiskRecordManager::ReadItemMap(const uint8_t* Data, TQRDDataItemsMap& Map, int32_t ZeroCountCode,
-                                        int32_t SizeCode, int32_t PageNo) {
+uint16_t TQRDDiskRecordManager::CheckedItemCount(const uint8_t* Data, int32_t ZeroCountCode, int32_t SizeCode,
+                                                 int32_t PageNo) {
     const uint16_t count = GetU16(Data + FPageDataSize - 2);
     if (count == 0) RaiseQRDError(ZeroCountCode, MsgInvalidItemCount, {0});
     // The map must fit the page, and the items the space before it.
     const int64_t mapBytes = 4 * static_cast<int64_t>(count) + 2;
     if (mapBytes > FPageDataSize)
         RaiseQRDError(SizeCode, MsgInvalidDataSize, {mapBytes, static_cast<int64_t>(FPageDataSize), TableName(), PageNo});
+    return count;
+}
+
+void TQRDDiskRecordManager::CheckItemSize(uint16_t DataSize, int32_t SizeCode, int32_t PageNo) {
+    if (DataSize < TQRDDataItemHeader::Size)
+        RaiseQRDError(SizeCode, MsgInvalidDataSize,
+                      {static_cast<int32_t>(DataSize), int32_t{TQRDDataItemHeader::Size}, TableName(), PageNo});
+}
+
+void TQRDDiskRecordManager::CheckItemsTotal(int64_t Total, uint16_t Count, int32_t SizeCode, int32_t PageNo) {
+    const int64_t mapBytes = 4 * static_cast<int64_t>(Count) + 2;
+    if (Total > FPageDataSize - mapBytes)
+        RaiseQRDError(SizeCode, MsgInvalidDataSize, {Total, FPageDataSize - mapBytes, TableName(), PageNo});
+}
+
+void TQRDDiskRecordManager::ReadItemMap(const uint8_t* Data, TQRDDataItemsMap& Map, int32_t ZeroCountCode,
+                                        int32_t SizeCode, int32_t PageNo) {
+    const uint16_t count = CheckedItemCount(Data, ZeroCountCode, SizeCode, PageNo);
     Map.resize(count);
-    const uint8_t* entry = Data + FPageDataSize - mapBytes;
+    const uint8_t* entry = Data + FPageDataSize - 2 - 4 * static_cast<int64_t>(count);
     int64_t total = 0;
     for (uint16_t i = 0; i < count; ++i, entry += 4) {
         Map[i] = {GetU16(entry), GetU16(entry + 2)};
-        if (Map[i].DataSize < TQRDDataItemHeader::Size)
-            RaiseQRDError(SizeCode, MsgInvalidDataSize,
-                          {static_cast<int32_t>(Map[i].DataSize), int32_t{TQRDDataItemHeader::Size}, TableName(), PageNo});
+        CheckItemSize(Map[i].DataSize, SizeCode, PageNo);
         total += Map[i].DataSize;
     }
-    if (total > FPageDataSize - mapBytes)
-        RaiseQRDError(SizeCode, MsgInvalidDataSize, {total, FPageDataSize - mapBytes, TableName(), PageNo});
+    CheckItemsTotal(total, count, SizeCode, PageNo);
+}
+
+bool TQRDDiskRecordManager::FindMapItem(const uint8_t* Data, uint16_t ItemID, int32_t ZeroCountCode,
+                                        int32_t SizeCode, int32_t PageNo, int64_t& Offset, uint16_t& DataSize) {
+    const uint16_t count = CheckedItemCount(Data, ZeroCountCode, SizeCode, PageNo);
+    const uint8_t* entry = Data + FPageDataSize - 2 - 4 * static_cast<int64_t>(count);
+    int64_t total = 0;
+    bool found = false;
+    for (uint16_t i = 0; i < count; ++i, entry += 4) {
+        const uint16_t size = GetU16(entry + 2);
+        CheckItemSize(size, SizeCode, PageNo);
+        if (!found && GetU16(entry) == ItemID) {
+            found = true;
+            Offset = total;
+            DataSize = size;
+        }
+        total += size;
+    }
+    CheckItemsTotal(total, count, SizeCode, PageNo);
+    return found;
 }
 
 void TQRDDiskRecordManager::WriteItemMap(uint8_t* Data, const TQRDDataItemsMap& Map) const {
@@ -281,24 +316,19 @@ void TQRDDiskRecordManager::ReadDataItem(int32_t SessionID, const TQRDRecordID& 
             RaiseQRDError(10536, MsgInvalidPageType, {static_cast<int32_t>(pageType), TableName(), RecordID.PageNo});
         if (pageType == QRDPageTypeDataItem) {
             const uint8_t* data = page.Data();
-            ReadItemMap(data, FItemMap, 10537, 10538, RecordID.PageNo);
             int64_t offset = 0;
-            for (const TQRDDataItem& item : FItemMap) {
-                if (item.ItemID == RecordID.PageItemNo) {
-                    Header = TQRDDataItemHeader::Read(data + offset);
-                    const int64_t stored = item.DataSize - TQRDDataItemHeader::Size;
-                    if (Header.CompressedSize != stored)
-                        RaiseQRDError(10538, MsgInvalidDataSize,
-                                      {stored, Header.CompressedSize, TableName(), RecordID.PageNo});
-                    Buffer.resize(static_cast<size_t>(stored));
-                    if (stored > 0)
-                        std::memcpy(Buffer.data(), data + offset + TQRDDataItemHeader::Size, static_cast<size_t>(stored));
-                    DataSize = stored;
-                    return;
-                }
-                offset += item.DataSize;
-            }
-            RaiseLoadError(10549, TableName(), SessionID, RecordID);
+            uint16_t size = 0;
+            if (!FindMapItem(data, RecordID.PageItemNo, 10537, 10538, RecordID.PageNo, offset, size))
+                RaiseLoadError(10549, TableName(), SessionID, RecordID);
+            Header = TQRDDataItemHeader::Read(data + offset);
+            const int64_t stored = size - TQRDDataItemHeader::Size;
+            if (Header.CompressedSize != stored)
+                RaiseQRDError(10538, MsgInvalidDataSize, {stored, Header.CompressedSize, TableName(), RecordID.PageNo});
+            Buffer.resize(static_cast<size_t>(stored));
+            if (stored > 0)
+                std::memcpy(Buffer.data(), data + offset + TQRDDataItemHeader::Size, static_cast<size_t>(stored));
+            DataSize = stored;
+            return;
         }
     }
     // A chain, checked whole before its bytes are copied.

@@ -117,6 +117,14 @@ private:
     // Reads and checks a shared page's item map; Codes: count 0, sizes.
     void ReadItemMap(const uint8_t* Data, TQRDDataItemsMap& Map, int32_t ZeroCountCode, int32_t SizeCode,
                      int32_t PageNo);
+    // The same checks, without keeping the map: the offset and size of the first item
+    // ItemID on the page; false when the page has none.
+    bool FindMapItem(const uint8_t* Data, uint16_t ItemID, int32_t ZeroCountCode, int32_t SizeCode, int32_t PageNo,
+                     int64_t& Offset, uint16_t& DataSize);
+    // The map's parts of those checks: its count, each item's size, the items' total.
+    uint16_t CheckedItemCount(const uint8_t* Data, int32_t ZeroCountCode, int32_t SizeCode, int32_t PageNo);
+    void CheckItemSize(uint16_t DataSize, int32_t SizeCode, int32_t PageNo);
+    void CheckItemsTotal(int64_t Total, uint16_t Count, int32_t SizeCode, int32_t PageNo);
     void WriteItemMap(uint8_t* Data, const TQRDDataItemsMap& Map) const;
     // The pages of the item chain that starts at PageNo, checked: type 11, this table,
     // inside the file, no page twice, exactly the pages its size needs.
