@@ -2,6 +2,7 @@
 // records, on shared pages with an item map at the page end or in chains of pages.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -116,21 +117,29 @@ void TQRDDiskRecordManager::ReadItemMap(const uint8_t* Data, TQRDDataItemsMap& M
 bool TQRDDiskRecordManager::FindMapItem(const uint8_t* Data, uint16_t ItemID, int32_t ZeroCountCode,
                                         int32_t SizeCode, int32_t PageNo, int64_t& Offset, uint16_t& DataSize) {
     const uint16_t count = CheckedItemCount(Data, ZeroCountCode, SizeCode, PageNo);
-    const uint8_t* entry = Data + FPageDataSize - 2 - 4 * static_cast<int64_t>(count);
+    const uint8_t* first = Data + FPageDataSize - 2 - 4 * static_cast<int64_t>(count);
+    // One tight pass over the map (it runs for every item read); a size too small is
+    // looked for again, in map order, only to report the first one.
     int64_t total = 0;
-    bool found = false;
+    uint16_t smallest = UINT16_MAX;
+    int64_t foundAt = -1;
+    const uint8_t* entry = first;
     for (uint16_t i = 0; i < count; ++i, entry += 4) {
         const uint16_t size = GetU16(entry + 2);
-        CheckItemSize(size, SizeCode, PageNo);
-        if (!found && GetU16(entry) == ItemID) {
-            found = true;
-            Offset = total;
+        smallest = std::min(smallest, size);
+        if (foundAt < 0 && GetU16(entry) == ItemID) {
+            foundAt = total;
             DataSize = size;
         }
         total += size;
     }
+    if (smallest < TQRDDataItemHeader::Size)
+        for (entry = first; entry < first + 4 * static_cast<int64_t>(count); entry += 4)
+            CheckItemSize(GetU16(entry + 2), SizeCode, PageNo);
     CheckItemsTotal(total, count, SizeCode, PageNo);
-    return found;
+    if (foundAt < 0) return false;
+    Offset = foundAt;
+    return true;
 }
 
 void TQRDDiskRecordManager::WriteItemMap(uint8_t* Data, const TQRDDataItemsMap& Map) const {
