@@ -118,23 +118,29 @@ bool TQRDDiskRecordManager::FindMapItem(const uint8_t* Data, uint16_t ItemID, in
                                         int32_t SizeCode, int32_t PageNo, int64_t& Offset, uint16_t& DataSize) {
     const uint16_t count = CheckedItemCount(Data, ZeroCountCode, SizeCode, PageNo);
     const uint8_t* first = Data + FPageDataSize - 2 - 4 * static_cast<int64_t>(count);
-    // One tight pass over the map (it runs for every item read); a size too small is
-    // looked for again, in map order, only to report the first one.
+    // Two tight passes over the map (they run for every item read): the sizes, with no
+    // branch, then the item up to where it stands. A size too small is looked for
+    // again, in map order, only to report the first one.
     int64_t total = 0;
     uint16_t smallest = UINT16_MAX;
-    int64_t foundAt = -1;
-    const uint8_t* entry = first;
-    for (uint16_t i = 0; i < count; ++i, entry += 4) {
-        const uint16_t size = GetU16(entry + 2);
+    for (int64_t i = 0; i < 4 * static_cast<int64_t>(count); i += 4) {
+        const auto size = static_cast<uint16_t>(first[i + 2] | first[i + 3] << 8);
         smallest = std::min(smallest, size);
-        if (foundAt < 0 && GetU16(entry) == ItemID) {
-            foundAt = total;
-            DataSize = size;
-        }
         total += size;
     }
+    int64_t foundAt = -1;
+    int64_t before = 0;
+    for (const uint8_t* entry = first; entry < first + 4 * static_cast<int64_t>(count); entry += 4) {
+        const uint16_t size = GetU16(entry + 2);
+        if (GetU16(entry) == ItemID) {
+            foundAt = before;
+            DataSize = size;
+            break;
+        }
+        before += size;
+    }
     if (smallest < TQRDDataItemHeader::Size)
-        for (entry = first; entry < first + 4 * static_cast<int64_t>(count); entry += 4)
+        for (const uint8_t* entry = first; entry < first + 4 * static_cast<int64_t>(count); entry += 4)
             CheckItemSize(GetU16(entry + 2), SizeCode, PageNo);
     CheckItemsTotal(total, count, SizeCode, PageNo);
     if (foundAt < 0) return false;
