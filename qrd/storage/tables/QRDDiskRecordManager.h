@@ -20,6 +20,8 @@
 
 namespace qrd {
 
+class TQRDTablePageHold;
+
 class TQRDTableData;
 
 // One entry of a shared data-item page's item map.
@@ -81,7 +83,8 @@ public:
 
     // The internal reads, open to tests: a stored record into the disk buffer (or
     // Dest), and the disk buffer converted into a memory record.
-    void ReadDiskRecord(int32_t SessionID, const TQRDRecordID& RecordID, uint8_t* Dest);
+    // RowPage, when given, is the record's row page already held by the caller.
+    void ReadDiskRecord(int32_t SessionID, const TQRDRecordID& RecordID, uint8_t* Dest, TQRDPage* RowPage = nullptr);
     void ConvertToMemoryRecord(int32_t SessionID, uint8_t* RecordBuffer);
     void ConvertToDiskRecord(int32_t SessionID, uint8_t* RecordBuffer);
 
@@ -143,9 +146,11 @@ private:
     void DeleteDataItemsOfStored(int32_t SessionID, const TQRDRecordID& RecordID, const uint8_t* NewRecordBuffer);
     // Slots of a row page that hold records, ascending.
     bool SlotUsed(const uint8_t* Data, int32_t Slot) const { return (Data[Slot / 8] >> (Slot % 8) & 1) == 0; }
-    // The next (or previous) used slot of a row page from Slot on; -1 when none.
-    int32_t FindUsedSlot(int32_t SessionID, int32_t PageNo, int32_t From, bool Down, bool& Failed);
-    TQRDGetRecordResult Position(TQRDNavigationInfo& Info, TQRDRecordID& Target);
+    // The next (or previous) used slot of a row page from Slot on; -1 when none. With
+    // Keep, the page of a slot found stays held there for the read that follows.
+    int32_t FindUsedSlot(int32_t SessionID, int32_t PageNo, int32_t From, bool Down, bool& Failed,
+                         TQRDTablePageHold* Keep = nullptr);
+    TQRDGetRecordResult Position(TQRDNavigationInfo& Info, TQRDRecordID& Target, TQRDTablePageHold* Keep);
     void CheckFixedField(const TQRDFieldDef& Def, int32_t Code) const;
     [[noreturn]] void RaiseLoadError(int32_t Code, const std::u16string& TableName, int32_t SessionID,
                                      const TQRDRecordID& RecordID) const;
