@@ -9,6 +9,7 @@
 #include "qrd/core/base/QRDCursor.h"
 #include "qrd/core/base/QRDMetaDefs.h"
 #include "qrd/expressions/QRDExprMessages.h"
+#include "qrd/expressions/QRDExprNodesScalar.h"
 #include "qrd/expressions/QRDExpressions.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDMemory.h"
@@ -53,9 +54,21 @@ private:
     uint8_t* FSaved;
 };
 
+// A constant, a variable, or arithmetic over those alone ("x + 1000", "-1"): a value
+// that is the same for every record, computed once for the key of a scan.
 bool IsValueOperand(TQRDExprNode* Node) {
-    return Node != nullptr && (dynamic_cast<TQRDExprNodeConst*>(Node) != nullptr || Node->IsVariableNode());
+    if (Node == nullptr) return false;
+    if (dynamic_cast<TQRDExprNodeConst*>(Node) != nullptr || Node->IsVariableNode()) return true;
+    if (dynamic_cast<TQRDExprNodeArithmetic*>(Node) == nullptr || Node->ChildrenCount() == 0) return false;
+    switch (Node->Operator) {
+        case doADD: case doSUB: case doMUL: case doDIV: case doMOD: break;
+        default: return false;
+    }
+    for (int32_t i = 0; i < Node->ChildrenCount(); ++i)
+        if (!IsValueOperand(Node->Child(i))) return false;
+    return true;
 }
+
 
 bool IsPlainText(TQRDBaseFieldType Type) {
     return Type == bftChar || Type == bftVarchar || Type == bftWideChar || Type == bftWideVarchar;
@@ -120,7 +133,14 @@ bool TQRDExprNodeComparison::KeyKeepsValue(TQRDExprNodeField* Field, const TQRDV
     }
 }
 
-bool TQRDExprNodeComparison::CanUseIndex(const TQRDIndexDef* IndexDef) {
+bool TQRDExprNodeComparison::LeavesNullKeysOut() const {
+    TQRDExprNodeField* field = IndexField();
+    if (field == nullptr || !F3ValueLogic) return false;
+    const TQRDDataOperator op = FieldFirstOperator(field);
+    return op == doEQ || op == doGT || op == doGE;
+}
+
+bool TQRDExprNodeComparison::CanUseIndex(const TQRDIndexDef* IndexDef, bool NullKeysExcluded) {
     TQRDExprNodeField* field = IndexField();
     TQRDExprNode* valueNode = IndexValue();
     if (field == nullptr || valueNode == nullptr || FPartialKey) return false;
@@ -133,9 +153,16 @@ bool TQRDExprNodeComparison::CanUseIndex(const TQRDIndexDef* IndexDef) {
     const TQRDBaseFieldType fieldType = field->BaseFieldType();
     if (IsStringFieldType(fieldType) && column.CaseInsensitive != FCaseInsensitive) return false;
     // NULL keys sort below every value in either direction of the key order, so a
-    // range below a value holds the NULL records, which three-valued logic excludes.
-    if (F3ValueLogic && (op == doLT || op == doLE)) return false;
-    const TQRDVariant* value = valueNode->GetDataValue();
+    // range below a value holds the NULL records, which three-valued logic excludes,
+    // unless another bound served on the same index leaves them out.
+    if (F3ValueLogic && (op == doLT || op == doLE) && !NullKeysExcluded) return false;
+    const TQRDVariant* value = nullptr;
+    try {
+        value = valueNode->GetDataValue();
+    } catch (const platform::Exception&) {
+        // Arithmetic that fails (a division by zero) stays a filter and fails there.
+        return false;
+    }
     if (value == nullptr) return false;
     // A NULL key finds the NULL records, which only two-valued logic matches.
     if (value->IsNull()) return !F3ValueLogic;
@@ -204,14 +231,28 @@ void TQRDExpression::ExtractIndexScanConditions(TQRDIndexDefs* IndexDefs, TQRDSc
     const int32_t firstEntry = ExtractedConditionsInfo.Count();
     const int32_t firstCondition = ScanConditions.Count();
     try {
-        for (TQRDExprNodeComparison* part : parts) {
-            for (int32_t i = 0; i < IndexDefs->Count(); ++i) {
+        // One index per comparison, the first that serves it. Then an upper bound that
+        // three-valued logic keeps as a filter is served too on an index where a lower
+        // bound or an equality of the same AND leaves the NULL keys out.
+        std::vector<const TQRDIndexDef*> served(parts.size(), nullptr);
+        std::vector<const TQRDIndexDef*> nullFree;
+        for (size_t p = 0; p < parts.size(); ++p) {
+            for (int32_t i = 0; i < IndexDefs->Count() && served[p] == nullptr; ++i) {
                 const TQRDIndexDef* index = IndexDefs->GetIndexDef(i);
-                if (!part->CanUseIndex(index)) continue;
-                part->AddAsIndexScanCondition(ScanConditions, index, ExtractedConditionsInfo, this);
-                break;  // one index per comparison
+                if (!parts[p]->CanUseIndex(index)) continue;
+                served[p] = index;
+                if (parts[p]->LeavesNullKeysOut()) nullFree.push_back(index);
             }
         }
+        for (size_t p = 0; p < parts.size() && !nullFree.empty(); ++p) {
+            for (const TQRDIndexDef* index : nullFree) {
+                if (served[p] != nullptr) break;
+                if (parts[p]->CanUseIndex(index, true)) served[p] = index;
+            }
+        }
+        for (size_t p = 0; p < parts.size(); ++p)
+            if (served[p] != nullptr)
+                parts[p]->AddAsIndexScanCondition(ScanConditions, served[p], ExtractedConditionsInfo, this);
         RemoveExtractedNodes(ExtractedConditionsInfo, firstEntry);
     } catch (...) {
         // Nothing of this call stays: its nodes are still in the tree, so its

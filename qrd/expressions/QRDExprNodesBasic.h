@@ -113,8 +113,14 @@ public:
     bool IsIncompatible();
     // Whether an index scan on IndexDef's first column finds exactly the records this
     // comparison holds for: a field compared with a constant or variable by =, >, <, >=
-    // or <=, the value kept as it is when written as the field's key.
-    bool CanUseIndex(const TQRDIndexDef* IndexDef);
+    // or <=, the value kept as it is when written as the field's key. The value may be
+    // arithmetic over constants and variables. Under three-valued logic < and <= are
+    // served only when NullKeysExcluded (another served bound leaves the NULL keys out).
+    bool CanUseIndex(const TQRDIndexDef* IndexDef, bool NullKeysExcluded = false);
+    // Whether this comparison, once served on an index under three-valued logic, leaves
+    // the NULL keys out of the scan: an equality or a lower bound (its value is never
+    // NULL when served).
+    bool LeavesNullKeysOut() const;
     // Appends the scan condition over IndexDef that serves this comparison, and records
     // this node with its key buffer in ExtractedConditionsInfo; the field stands on the
     // left of the condition. 20055 without field or value, 20054 for an unbound field,

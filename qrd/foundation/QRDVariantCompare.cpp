@@ -95,7 +95,11 @@ public:
     // The 8-bit text widened through the code page.
     void SetAnsi(std::string_view Text) {
         char16_t* out = Reserve(Text.size());
-        for (size_t i = 0; i < Text.size(); ++i) out[i] = platform::AnsiCharToWide(static_cast<unsigned char>(Text[i]));
+        // Bytes below 0x80 are their own code units; only the others need the code page.
+        for (size_t i = 0; i < Text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(Text[i]);
+            out[i] = c < 0x80 ? static_cast<char16_t>(c) : platform::AnsiCharToWide(c);
+        }
         FLength = Text.size();
     }
     // The code units of a buffer up to the first zero, never past Size.

@@ -112,9 +112,10 @@ void TQRDRecordBitmap::GetRecord(TQRDNavigationInfo& NavigationInfo) {
         return;
     }
     const TQRDGetRecordMode mode = NavigationInfo.GetRecordMode;
-    auto give = [&NavigationInfo, &list](int32_t ItemNo) {
+    auto give = [this, &NavigationInfo, &list](int32_t ItemNo) {
         NavigationInfo.RecordID = list.Items[static_cast<size_t>(ItemNo)];
         NavigationInfo.GetRecordResult = grrOK;
+        FLastItemNo = ItemNo;
     };
     if (NavigationInfo.FirstPosition) {
         if (mode == grmNext)
@@ -130,7 +131,13 @@ void TQRDRecordBitmap::GetRecord(TQRDNavigationInfo& NavigationInfo) {
             NavigationInfo.GetRecordResult = mode == grmNext ? grrEOF : grrError;
         return;
     }
-    const int32_t itemNo = list.FindRecordByID(NavigationInfo.RecordID);
+    // A record stands once in the list, so the entry last given, when it still holds
+    // the record, is its position: stepping through a list in index order (not sorted
+    // by record id) then costs no search.
+    const bool hint = FLastItemNo >= 0 && FLastItemNo < list.ItemCount &&
+                      list.Items[static_cast<size_t>(FLastItemNo)] == NavigationInfo.RecordID;
+    const int32_t itemNo = hint ? FLastItemNo : list.FindRecordByID(NavigationInfo.RecordID);
+    FLastItemNo = itemNo;
     if (itemNo < 0) {
         NavigationInfo.GetRecordResult = grrError;
     } else if (mode == grmCurrent) {

@@ -50,6 +50,8 @@ protected:
     bool FActive = false;
     bool FIndexed = false;
     bool FDistinct = false;
+    // Where GetRecord last found or gave a record: the next step looks there first.
+    int32_t FLastItemNo = -1;
 };
 
 }  // namespace qrd

@@ -146,15 +146,19 @@ void TQRDTableSearch::ChooseScanConditions(int32_t SessionID, TQRDScanSearchCond
             ChooseFirstIndexCondition(Conditions, StartNo);
         }
     }
-    // A start that leaves the far side open stops at the first condition of its
-    // index that bounds that side: every entry past it would be read and rejected.
+    // A one-sided bound pairs with the first condition of its index that bounds the
+    // other side, and the two are ordered below. A start that leaves the far side open
+    // then stops there, and a start on the near side's bound (a "lower than" going
+    // forward) starts at the other bound instead of the index's end: every entry
+    // outside the two would be read and rejected.
     if (StartNo != -1 && EndNo == -1) {
         const TQRDScanSearchCondition& start = *Conditions.Items[static_cast<size_t>(StartNo)];
-        if (GoForward ? IsLowerBound(start.Condition) : IsUpperBound(start.Condition)) {
+        const bool lower = IsLowerBound(start.Condition);
+        if (lower || IsUpperBound(start.Condition)) {
             for (int32_t i = 0; i < Conditions.Count(); ++i) {
                 const TQRDScanSearchCondition& other = *Conditions.Items[static_cast<size_t>(i)];
                 if (i == StartNo || !IsIndexCondition(other) || other.IndexID != start.IndexID) continue;
-                if (GoForward ? IsUpperBound(other.Condition) : IsLowerBound(other.Condition)) {
+                if (lower ? IsUpperBound(other.Condition) : IsLowerBound(other.Condition)) {
                     EndNo = i;
                     break;
                 }

@@ -119,6 +119,7 @@ TQRDDiskPageManager::~TQRDDiskPageManager() {
 
 void TQRDDiskPageManager::CloseQuietly() noexcept {
     FDatabaseFreeSpaceManager.reset();
+    FKnownPageCount.store(0, std::memory_order_release);
     if (FDatabaseFile->IsOpened()) {
         try {
             FDatabaseFile->CloseFile();
@@ -280,6 +281,7 @@ void TQRDDiskPageManager::CloseDatabase() {
         }
     }
     FDatabaseFreeSpaceManager.reset();
+    FKnownPageCount.store(0, std::memory_order_release);
     FOffsetToDBHeader = -1;
     if (FDatabaseFile->IsOpened()) {
         try {
@@ -422,6 +424,26 @@ int32_t TQRDDiskPageManager::GetFreePageCount() {
 }
 
 int32_t TQRDDiskPageManager::QueryPageCount() { return GetTotalPageCount(); }
+
+// A page reference read from the file is checked against the page count many times a
+// record (each level of a B-tree descent, each item of a row). On a file open to other
+// processes, asking the count means the free-space lock byte, a read of the header and
+// the byte given back, so the count last seen under that lock answers yes by itself:
+// - Another process can grow the count at any time: a page it added lies at or past
+//   the known count, so the check asks the header again before it says no. A refusal
+//   (and its error) therefore always rests on the count as the file has it now.
+// - Another process can lower the count by trimming free pages off the end (the
+//   file's length stays while others have it open). A page between the new count and
+//   the known one is a free page, and the check never told free pages from used ones:
+//   every free page below the count passes it too. Pages are freed only by a writer of
+//   their table, and a reader meets the table's new pages only after its table lock
+//   has seen that writer's change, so no sound reference leads there.
+// An exclusive open changes the header alone; its known count is the header it holds.
+bool TQRDDiskPageManager::IsPageNoInFile(int32_t PageNo) {
+    if (PageNo < 0) return false;
+    if (PageNo < FKnownPageCount.load(std::memory_order_acquire)) return true;
+    return PageNo < GetTotalPageCount();
+}
 
 // ---- Header areas ----
 
@@ -689,6 +711,8 @@ bool TQRDDiskPageManager::LockFreeSpaceManager(bool Exclusive) {
 }
 
 bool TQRDDiskPageManager::UnlockFreeSpaceManager() {
+    if (FDatabaseFreeSpaceManager)
+        FKnownPageCount.store(FDatabaseFreeSpaceManager->Header().TotalPageCount, std::memory_order_release);
     bool result = true;
     if (!FExclusive) {
         TFileLock lock(FDatabaseFileThreadSync);

@@ -6,6 +6,7 @@
 // sharing the file serialise their changes to free space, the table list and the stored
 // functions.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -85,6 +86,11 @@ public:
 
     // Page slots.
     int32_t QueryPageCount() override;
+    // Yes at once for a page below the count this process last read from or wrote to
+    // the free-space header; otherwise the header is asked again (see the definition).
+    bool IsPageNoInFile(int32_t PageNo) override;
+    // The count IsPageNoInFile answers yes from, without asking the file.
+    int32_t KnownPageCount() const { return FKnownPageCount.load(std::memory_order_acquire); }
     int32_t DirectAddPage() override;
     void InitPage(TQRDPage* aPage) override;
     void DirectAddPages(TQRDPageArray& Pages, uint32_t NumPagesToAdd, bool ConsecutiveOrder) override;
@@ -155,6 +161,9 @@ private:
     TQRDLockParams FLockParams;
     TQRDCryptoInfo FCryptoInfo;
     TQRDMemoryManagerHolder FScratchMemory;
+    // The free-space header's TotalPageCount as this process last held it under the
+    // free-space lock (set as the lock is given back), 0 while nothing is known.
+    std::atomic<int32_t> FKnownPageCount{0};
 };
 
 }  // namespace qrd

@@ -170,7 +170,12 @@ int32_t TQRDSortedPageArray::IndexOf(int32_t key) const {
 }
 
 int32_t TQRDSortedPageArray::Find(int32_t key, TQRDPage*& value) const {
-    const int32_t pos = IndexOf(key);
+    std::atomic<int32_t>& recent = FRecentPositions[static_cast<uint32_t>(key) % FRecentPositions.size()];
+    int32_t pos = recent.load(std::memory_order_relaxed);
+    if (pos < 0 || pos >= ItemCount || KeyItems[static_cast<size_t>(pos)] != key) {
+        pos = IndexOf(key);
+        if (pos >= 0) recent.store(pos, std::memory_order_relaxed);
+    }
     value = pos >= 0 ? ValueItems[static_cast<size_t>(pos)] : nullptr;
     return pos;
 }

@@ -9,6 +9,8 @@
 // always holds exactly AllocItemCount entries.
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -65,7 +67,9 @@ public:
     TQRDSortedPageArray& operator=(const TQRDSortedPageArray&) = delete;
 
     void SetSize(int32_t newSize);
-    // Position of key and its page; -1 and no page when absent.
+    // Position of key and its page; -1 and no page when absent. The positions last
+    // found are tried first (a few, by key): readers go back to the same pages again
+    // and again. Readers may share the array; only its changes need it alone.
     int32_t Find(int32_t key, TQRDPage*& value) const;
     // Inserts at the key's place; a key already present raises 11802 (one entry held)
     // or 11803.
@@ -105,6 +109,11 @@ public:
     int32_t deAllocBy;
     int32_t MaxAllocBy;
     int32_t AllocItemCount = 0;
+
+private:
+    // Positions found lately, by key modulo their count; each is checked against the
+    // key it is tried for, so one made stale by a change is never believed.
+    mutable std::array<std::atomic<int32_t>, 8> FRecentPositions{};
 };
 
 template <class TKeep>

@@ -230,6 +230,7 @@ void TQRDPageManager::SetPageSizes(uint16_t aPageSize, uint16_t aPageHeaderSize)
 }
 
 int32_t TQRDPageManager::QueryPageCount() { return FPageCount; }
+bool TQRDPageManager::IsPageNoInFile(int32_t PageNo) { return PageNo >= 0 && PageNo < QueryPageCount(); }
 
 void TQRDPageManager::LoadFromStream(platform::TStream&) {}
 

@@ -284,6 +284,10 @@ public:
     virtual void DirectWritePage(TQRDPage* aPage);
     // Slot 15: InternalRemovePage.
     virtual void DirectRemovePage(int32_t PageNo);
+    // Whether PageNo is 0 or more and below QueryPageCount: the bound that checks of
+    // stored page references use. A manager whose count is dear to ask may answer yes
+    // from a count it learnt earlier; a no always comes from the count asked now.
+    virtual bool IsPageNoInFile(int32_t PageNo);
 
     // Forwarders to the database cache; they are defined with the caches.
     TQRDPage* GetPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State, bool ReadPage,

@@ -107,7 +107,7 @@ void TQRDBTreeIndex::CheckPageNo(int32_t PageNo) {
         else if (auto* temporary = dynamic_cast<TQRDTemporaryPageManager*>(manager))
             held = temporary->IsPageAllocated(PageNo);
         else if (auto* disk = dynamic_cast<TQRDDiskPageManager*>(manager))
-            held = PageNo < disk->GetTotalPageCount();
+            held = disk->IsPageNoInFile(PageNo);
     }
     if (!held) RaiseQRDError(20079, MsgIntegrity, {PageNo, -1});
 }

@@ -2,6 +2,7 @@
 // records, on shared pages with an item map at the page end or in chains of pages.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -76,26 +77,75 @@ void TQRDDataItemHeader::Write(uint8_t* Bytes) const {
 
 // ---- Item maps ------------------------------------------------------------------
 
-void TQRDDiskRecordManager::ReadItemMap(const uint8_t* Data, TQRDDataItemsMap& Map, int32_t ZeroCountCode,
-                                        int32_t SizeCode, int32_t PageNo) {
+uint16_t TQRDDiskRecordManager::CheckedItemCount(const uint8_t* Data, int32_t ZeroCountCode, int32_t SizeCode,
+                                                 int32_t PageNo) {
     const uint16_t count = GetU16(Data + FPageDataSize - 2);
     if (count == 0) RaiseQRDError(ZeroCountCode, MsgInvalidItemCount, {0});
     // The map must fit the page, and the items the space before it.
     const int64_t mapBytes = 4 * static_cast<int64_t>(count) + 2;
     if (mapBytes > FPageDataSize)
         RaiseQRDError(SizeCode, MsgInvalidDataSize, {mapBytes, static_cast<int64_t>(FPageDataSize), TableName(), PageNo});
+    return count;
+}
+
+void TQRDDiskRecordManager::CheckItemSize(uint16_t DataSize, int32_t SizeCode, int32_t PageNo) {
+    if (DataSize < TQRDDataItemHeader::Size)
+        RaiseQRDError(SizeCode, MsgInvalidDataSize,
+                      {static_cast<int32_t>(DataSize), int32_t{TQRDDataItemHeader::Size}, TableName(), PageNo});
+}
+
+void TQRDDiskRecordManager::CheckItemsTotal(int64_t Total, uint16_t Count, int32_t SizeCode, int32_t PageNo) {
+    const int64_t mapBytes = 4 * static_cast<int64_t>(Count) + 2;
+    if (Total > FPageDataSize - mapBytes)
+        RaiseQRDError(SizeCode, MsgInvalidDataSize, {Total, FPageDataSize - mapBytes, TableName(), PageNo});
+}
+
+void TQRDDiskRecordManager::ReadItemMap(const uint8_t* Data, TQRDDataItemsMap& Map, int32_t ZeroCountCode,
+                                        int32_t SizeCode, int32_t PageNo) {
+    const uint16_t count = CheckedItemCount(Data, ZeroCountCode, SizeCode, PageNo);
     Map.resize(count);
-    const uint8_t* entry = Data + FPageDataSize - mapBytes;
+    const uint8_t* entry = Data + FPageDataSize - 2 - 4 * static_cast<int64_t>(count);
     int64_t total = 0;
     for (uint16_t i = 0; i < count; ++i, entry += 4) {
         Map[i] = {GetU16(entry), GetU16(entry + 2)};
-        if (Map[i].DataSize < TQRDDataItemHeader::Size)
-            RaiseQRDError(SizeCode, MsgInvalidDataSize,
-                          {static_cast<int32_t>(Map[i].DataSize), int32_t{TQRDDataItemHeader::Size}, TableName(), PageNo});
+        CheckItemSize(Map[i].DataSize, SizeCode, PageNo);
         total += Map[i].DataSize;
     }
-    if (total > FPageDataSize - mapBytes)
-        RaiseQRDError(SizeCode, MsgInvalidDataSize, {total, FPageDataSize - mapBytes, TableName(), PageNo});
+    CheckItemsTotal(total, count, SizeCode, PageNo);
+}
+
+bool TQRDDiskRecordManager::FindMapItem(const uint8_t* Data, uint16_t ItemID, int32_t ZeroCountCode,
+                                        int32_t SizeCode, int32_t PageNo, int64_t& Offset, uint16_t& DataSize) {
+    const uint16_t count = CheckedItemCount(Data, ZeroCountCode, SizeCode, PageNo);
+    const uint8_t* first = Data + FPageDataSize - 2 - 4 * static_cast<int64_t>(count);
+    // Two tight passes over the map (they run for every item read): the sizes, with no
+    // branch, then the item up to where it stands. A size too small is looked for
+    // again, in map order, only to report the first one.
+    int64_t total = 0;
+    uint16_t smallest = UINT16_MAX;
+    for (int64_t i = 0; i < 4 * static_cast<int64_t>(count); i += 4) {
+        const auto size = static_cast<uint16_t>(first[i + 2] | first[i + 3] << 8);
+        smallest = std::min(smallest, size);
+        total += size;
+    }
+    int64_t foundAt = -1;
+    int64_t before = 0;
+    for (const uint8_t* entry = first; entry < first + 4 * static_cast<int64_t>(count); entry += 4) {
+        const uint16_t size = GetU16(entry + 2);
+        if (GetU16(entry) == ItemID) {
+            foundAt = before;
+            DataSize = size;
+            break;
+        }
+        before += size;
+    }
+    if (smallest < TQRDDataItemHeader::Size)
+        for (const uint8_t* entry = first; entry < first + 4 * static_cast<int64_t>(count); entry += 4)
+            CheckItemSize(GetU16(entry + 2), SizeCode, PageNo);
+    CheckItemsTotal(total, count, SizeCode, PageNo);
+    if (foundAt < 0) return false;
+    Offset = foundAt;
+    return true;
 }
 
 void TQRDDiskRecordManager::WriteItemMap(uint8_t* Data, const TQRDDataItemsMap& Map) const {
@@ -237,12 +287,11 @@ void TQRDDiskRecordManager::WriteFieldDataItem(int32_t SessionID, const TQRDFiel
 void TQRDDiskRecordManager::ChainPages(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType,
                                        int32_t TypeCode, int32_t SizeCode, std::vector<int32_t>& Pages,
                                        TQRDDataItemHeader& Header) {
-    const int32_t total = TotalPageCount();
     Pages.clear();
     std::set<int32_t> visited;
     int64_t expected = 1;
     for (int32_t pageNo = PageNo; pageNo != -1;) {
-        if (pageNo < 0 || pageNo >= total) RaiseQRDError(Pages.empty() ? 10248 : 10247, MsgInvalidPageNo, {pageNo});
+        if (!IsPageNoInFile(pageNo)) RaiseQRDError(Pages.empty() ? 10248 : 10247, MsgInvalidPageNo, {pageNo});
         if (!visited.insert(pageNo).second || static_cast<int64_t>(Pages.size()) >= expected)
             RaiseQRDError(SizeCode, MsgInvalidDataSize,
                           {static_cast<int64_t>(Pages.size()) * FPageDataSize, Header.CompressedSize, TableName(), PageNo});
@@ -253,7 +302,7 @@ void TQRDDiskRecordManager::ChainPages(int32_t SessionID, int32_t PageNo, TQRDDB
             RaiseQRDError(TypeCode, MsgInvalidPageType, {static_cast<int32_t>(header.PageType()), TableName(), pageNo});
         if (Pages.empty()) {
             Header = TQRDDataItemHeader::Read(page.Data());
-            const int64_t bound = static_cast<int64_t>(total) * FPageDataSize;
+            const int64_t bound = static_cast<int64_t>(TotalPageCount()) * FPageDataSize;
             if (Header.CompressedSize < 0 || Header.CompressedSize > bound)
                 RaiseQRDError(SizeCode, MsgInvalidDataSize, {int64_t{0}, Header.CompressedSize, TableName(), PageNo});
             expected = (TQRDDataItemHeader::Size + Header.CompressedSize + FPageDataSize - 1) / FPageDataSize;
@@ -270,7 +319,7 @@ void TQRDDiskRecordManager::ReadDataItem(int32_t SessionID, const TQRDRecordID& 
                                          std::vector<uint8_t>& Buffer, TQRDDataItemHeader& Header,
                                          bool IsVarcharItem) {
     const TQRDDBStateType stateType = ItemStateType(IsVarcharItem);
-    if (RecordID.PageNo < 0 || RecordID.PageNo >= TotalPageCount())
+    if (!IsPageNoInFile(RecordID.PageNo))
         RaiseQRDError(10248, MsgInvalidPageNo, {RecordID.PageNo});
     uint16_t pageType;
     {
@@ -282,24 +331,19 @@ void TQRDDiskRecordManager::ReadDataItem(int32_t SessionID, const TQRDRecordID& 
             RaiseQRDError(10536, MsgInvalidPageType, {static_cast<int32_t>(pageType), TableName(), RecordID.PageNo});
         if (pageType == QRDPageTypeDataItem) {
             const uint8_t* data = page.Data();
-            ReadItemMap(data, FItemMap, 10537, 10538, RecordID.PageNo);
             int64_t offset = 0;
-            for (const TQRDDataItem& item : FItemMap) {
-                if (item.ItemID == RecordID.PageItemNo) {
-                    Header = TQRDDataItemHeader::Read(data + offset);
-                    const int64_t stored = item.DataSize - TQRDDataItemHeader::Size;
-                    if (Header.CompressedSize != stored)
-                        RaiseQRDError(10538, MsgInvalidDataSize,
-                                      {stored, Header.CompressedSize, TableName(), RecordID.PageNo});
-                    Buffer.resize(static_cast<size_t>(stored));
-                    if (stored > 0)
-                        std::memcpy(Buffer.data(), data + offset + TQRDDataItemHeader::Size, static_cast<size_t>(stored));
-                    DataSize = stored;
-                    return;
-                }
-                offset += item.DataSize;
-            }
-            RaiseLoadError(10549, TableName(), SessionID, RecordID);
+            uint16_t size = 0;
+            if (!FindMapItem(data, RecordID.PageItemNo, 10537, 10538, RecordID.PageNo, offset, size))
+                RaiseLoadError(10549, TableName(), SessionID, RecordID);
+            Header = TQRDDataItemHeader::Read(data + offset);
+            const int64_t stored = size - TQRDDataItemHeader::Size;
+            if (Header.CompressedSize != stored)
+                RaiseQRDError(10538, MsgInvalidDataSize, {stored, Header.CompressedSize, TableName(), RecordID.PageNo});
+            Buffer.resize(static_cast<size_t>(stored));
+            if (stored > 0)
+                std::memcpy(Buffer.data(), data + offset + TQRDDataItemHeader::Size, static_cast<size_t>(stored));
+            DataSize = stored;
+            return;
         }
     }
     // A chain, checked whole before its bytes are copied.
@@ -359,7 +403,7 @@ void TQRDDiskRecordManager::DeleteFieldDataItem(int32_t SessionID, const TQRDFie
     const TQRDDBStateType stateType = ItemStateType(varchar);
     const TQRDTablePageType kind = ItemKind(varchar);
     const TQRDRecordID recordID = ReadQRDRecordID(FDiskRecordBuffer + Def.DiskOffset);
-    if (recordID.PageNo < 0 || recordID.PageNo >= TotalPageCount())
+    if (!IsPageNoInFile(recordID.PageNo))
         RaiseQRDError(10248, MsgInvalidPageNo, {recordID.PageNo});
     uint16_t pageType;
     {

@@ -86,6 +86,9 @@ std::u16string TQRDDiskRecordManager::TableName() const { return LTableData->Tab
 int32_t TQRDDiskRecordManager::TotalPageCount() const {
     return LTableData->DatabaseData()->PageManager()->QueryPageCount();
 }
+bool TQRDDiskRecordManager::IsPageNoInFile(int32_t PageNo) const {
+    return LTableData->DatabaseData()->PageManager()->IsPageNoInFile(PageNo);
+}
 
 bool TQRDDiskRecordManager::IsVarchar(const TQRDFieldDef& Def) {
     return Def.BaseFieldType == bftVarchar || Def.BaseFieldType == bftWideVarchar;
@@ -187,13 +190,12 @@ void TQRDDiskRecordManager::ConvertToMemoryRecord(int32_t SessionID, uint8_t* Re
 // ---- Reading a stored record ----------------------------------------------------
 
 std::vector<int32_t> TQRDDiskRecordManager::LargeRowPages(int32_t SessionID, int32_t PageNo, int32_t Code) {
-    const int32_t total = TotalPageCount();
     const int64_t expected = (FDiskRecordBufferSize + FPageDataSize - 1) / FPageDataSize;
     std::vector<int32_t> pages;
     std::set<int32_t> visited;
     for (int32_t pageNo = PageNo; pageNo != -1;) {
         const int64_t offset = static_cast<int64_t>(pages.size()) * FPageDataSize;
-        if (pageNo < 0 || pageNo >= total || !visited.insert(pageNo).second ||
+        if (!IsPageNoInFile(pageNo) || !visited.insert(pageNo).second ||
             static_cast<int64_t>(pages.size()) >= expected)
             RaiseQRDError(Code, MsgLoadFromDisk, {TableName(), offset, static_cast<int32_t>(FPageDataSize), PageNo, pageNo});
         TQRDTablePageHold page(LTableData, LTableData->GetPage(SessionID, pageNo, dbstRow, TableState(), true, false,
@@ -211,7 +213,8 @@ std::vector<int32_t> TQRDDiskRecordManager::LargeRowPages(int32_t SessionID, int
     return pages;
 }
 
-void TQRDDiskRecordManager::ReadDiskRecord(int32_t SessionID, const TQRDRecordID& RecordID, uint8_t* Dest) {
+void TQRDDiskRecordManager::ReadDiskRecord(int32_t SessionID, const TQRDRecordID& RecordID, uint8_t* Dest,
+                                           TQRDPage* RowPage) {
     uint8_t* target = Dest != nullptr ? Dest : FDiskRecordBuffer;
     if (FLargeRows) {
         const std::vector<int32_t> pages = LargeRowPages(SessionID, RecordID.PageNo, 10524);
@@ -225,9 +228,11 @@ void TQRDDiskRecordManager::ReadDiskRecord(int32_t SessionID, const TQRDRecordID
         }
         return;
     }
-    TQRDTablePageHold page(LTableData, LTableData->GetPage(SessionID, RecordID.PageNo, dbstRow, TableState(), true,
-                                                           false, false));
-    const uint8_t* data = page.Data();
+    const bool held = RowPage != nullptr && RowPage->PageNo() == RecordID.PageNo;
+    TQRDTablePageHold page(LTableData, held ? nullptr
+                                            : LTableData->GetPage(SessionID, RecordID.PageNo, dbstRow, TableState(),
+                                                                  true, false, false));
+    const uint8_t* data = held ? RowPage->PageData() : page.Data();
     if (RecordID.PageItemNo >= FRecordsPerPage || !SlotUsed(data, RecordID.PageItemNo))
         RaiseQRDError(10525, MsgRecordDeleted,
                       {TableName(), RecordID.PageNo, static_cast<int32_t>(RecordID.PageItemNo)});
@@ -466,7 +471,8 @@ TQRDRecordID TQRDDiskRecordManager::GetRecordIDByRecNo(int64_t RecNo, int32_t Se
 
 // ---- Positioning ----------------------------------------------------------------
 
-int32_t TQRDDiskRecordManager::FindUsedSlot(int32_t SessionID, int32_t PageNo, int32_t From, bool Down, bool& Failed) {
+int32_t TQRDDiskRecordManager::FindUsedSlot(int32_t SessionID, int32_t PageNo, int32_t From, bool Down, bool& Failed,
+                                            TQRDTablePageHold* Keep) {
     Failed = false;
     if (FLargeRows) return (Down ? From >= 0 : From <= 0) ? 0 : -1;
     TQRDPage* got = nullptr;
@@ -478,22 +484,25 @@ int32_t TQRDDiskRecordManager::FindUsedSlot(int32_t SessionID, int32_t PageNo, i
     }
     TQRDTablePageHold page(LTableData, got);
     const uint8_t* data = page.Data();
+    int32_t found = -1;
     if (Down) {
-        for (int32_t s = std::min(From, FRecordsPerPage - 1); s >= 0; --s)
-            if (SlotUsed(data, s)) return s;
+        for (int32_t s = std::min(From, FRecordsPerPage - 1); s >= 0 && found < 0; --s)
+            if (SlotUsed(data, s)) found = s;
     } else {
-        for (int32_t s = std::max(From, 0); s < FRecordsPerPage; ++s)
-            if (SlotUsed(data, s)) return s;
+        for (int32_t s = std::max(From, 0); s < FRecordsPerPage && found < 0; ++s)
+            if (SlotUsed(data, s)) found = s;
     }
-    return -1;
+    if (found >= 0 && Keep != nullptr) Keep->Reset(page.Release());
+    return found;
 }
 
-TQRDGetRecordResult TQRDDiskRecordManager::Position(TQRDNavigationInfo& Info, TQRDRecordID& Target) {
+TQRDGetRecordResult TQRDDiskRecordManager::Position(TQRDNavigationInfo& Info, TQRDRecordID& Target,
+                                                    TQRDTablePageHold* Keep) {
     const int32_t session = Info.SessionID;
     bool failed = false;
     // The first (or last) used slot of a row-start page; an empty page is an error.
     auto edge = [&](int32_t pageNo, bool last) -> TQRDGetRecordResult {
-        const int32_t slot = FindUsedSlot(session, pageNo, last ? FRecordsPerPage - 1 : 0, last, failed);
+        const int32_t slot = FindUsedSlot(session, pageNo, last ? FRecordsPerPage - 1 : 0, last, failed, Keep);
         if (slot < 0) return grrError;
         Target = {pageNo, static_cast<uint16_t>(slot)};
         return grrOK;
@@ -517,7 +526,8 @@ TQRDGetRecordResult TQRDDiskRecordManager::Position(TQRDNavigationInfo& Info, TQ
     }
     const bool down = Info.GetRecordMode == grmPrior;
     if (!FLargeRows) {
-        const int32_t slot = FindUsedSlot(session, at.PageNo, down ? at.PageItemNo - 1 : at.PageItemNo + 1, down, failed);
+        const int32_t slot =
+            FindUsedSlot(session, at.PageNo, down ? at.PageItemNo - 1 : at.PageItemNo + 1, down, failed, Keep);
         if (failed) return grrError;
         if (slot >= 0) {
             Target = {at.PageNo, static_cast<uint16_t>(slot)};
@@ -533,8 +543,11 @@ TQRDGetRecordResult TQRDDiskRecordManager::Position(TQRDNavigationInfo& Info, TQ
 void TQRDDiskRecordManager::GetRecordBuffer(TQRDNavigationInfo& NavigationInfo) {
     TQRDRecordID target;
     TQRDGetRecordResult result = grrError;
+    // The row page on which the record was found is read once: positioning keeps it
+    // for the read of the record.
+    TQRDTablePageHold rowPage(LTableData, nullptr);
     try {
-        result = Position(NavigationInfo, target);
+        result = Position(NavigationInfo, target, &rowPage);
     } catch (const platform::Exception&) {
         result = grrError;
     }
@@ -543,14 +556,14 @@ void TQRDDiskRecordManager::GetRecordBuffer(TQRDNavigationInfo& NavigationInfo) 
     const int32_t session = NavigationInfo.SessionID;
     if (HasStoredFields()) {
         try {
-            ReadDiskRecord(session, target, nullptr);
+            ReadDiskRecord(session, target, nullptr, rowPage.Page());
             ConvertToMemoryRecord(session, NavigationInfo.RecordBuffer);
         } catch (const EQRDException&) {
             RaiseLoadError(10519, TableName(), session, target);
         }
     } else {
         try {
-            ReadDiskRecord(session, target, NavigationInfo.RecordBuffer);
+            ReadDiskRecord(session, target, NavigationInfo.RecordBuffer, rowPage.Page());
         } catch (const EQRDException&) {
             RaiseLoadError(10518, TableName(), session, target);
         }

@@ -20,6 +20,8 @@
 
 namespace qrd {
 
+class TQRDTablePageHold;
+
 class TQRDTableData;
 
 // One entry of a shared data-item page's item map.
@@ -81,7 +83,8 @@ public:
 
     // The internal reads, open to tests: a stored record into the disk buffer (or
     // Dest), and the disk buffer converted into a memory record.
-    void ReadDiskRecord(int32_t SessionID, const TQRDRecordID& RecordID, uint8_t* Dest);
+    // RowPage, when given, is the record's row page already held by the caller.
+    void ReadDiskRecord(int32_t SessionID, const TQRDRecordID& RecordID, uint8_t* Dest, TQRDPage* RowPage = nullptr);
     void ConvertToMemoryRecord(int32_t SessionID, uint8_t* RecordBuffer);
     void ConvertToDiskRecord(int32_t SessionID, uint8_t* RecordBuffer);
 
@@ -103,6 +106,8 @@ private:
     int32_t TableID() const;
     std::u16string TableName() const;
     int32_t TotalPageCount() const;
+    // The page manager's bound for a stored page reference (cheap on a file open to others).
+    bool IsPageNoInFile(int32_t PageNo) const;
     int32_t BitmapSize() const { return (FRecordsPerPage + 7) / 8; }
     static bool IsVarchar(const TQRDFieldDef& Def);
     static bool IsBLOB(const TQRDFieldDef& Def);
@@ -115,6 +120,14 @@ private:
     // Reads and checks a shared page's item map; Codes: count 0, sizes.
     void ReadItemMap(const uint8_t* Data, TQRDDataItemsMap& Map, int32_t ZeroCountCode, int32_t SizeCode,
                      int32_t PageNo);
+    // The same checks, without keeping the map: the offset and size of the first item
+    // ItemID on the page; false when the page has none.
+    bool FindMapItem(const uint8_t* Data, uint16_t ItemID, int32_t ZeroCountCode, int32_t SizeCode, int32_t PageNo,
+                     int64_t& Offset, uint16_t& DataSize);
+    // The map's parts of those checks: its count, each item's size, the items' total.
+    uint16_t CheckedItemCount(const uint8_t* Data, int32_t ZeroCountCode, int32_t SizeCode, int32_t PageNo);
+    void CheckItemSize(uint16_t DataSize, int32_t SizeCode, int32_t PageNo);
+    void CheckItemsTotal(int64_t Total, uint16_t Count, int32_t SizeCode, int32_t PageNo);
     void WriteItemMap(uint8_t* Data, const TQRDDataItemsMap& Map) const;
     // The pages of the item chain that starts at PageNo, checked: type 11, this table,
     // inside the file, no page twice, exactly the pages its size needs.
@@ -133,9 +146,11 @@ private:
     void DeleteDataItemsOfStored(int32_t SessionID, const TQRDRecordID& RecordID, const uint8_t* NewRecordBuffer);
     // Slots of a row page that hold records, ascending.
     bool SlotUsed(const uint8_t* Data, int32_t Slot) const { return (Data[Slot / 8] >> (Slot % 8) & 1) == 0; }
-    // The next (or previous) used slot of a row page from Slot on; -1 when none.
-    int32_t FindUsedSlot(int32_t SessionID, int32_t PageNo, int32_t From, bool Down, bool& Failed);
-    TQRDGetRecordResult Position(TQRDNavigationInfo& Info, TQRDRecordID& Target);
+    // The next (or previous) used slot of a row page from Slot on; -1 when none. With
+    // Keep, the page of a slot found stays held there for the read that follows.
+    int32_t FindUsedSlot(int32_t SessionID, int32_t PageNo, int32_t From, bool Down, bool& Failed,
+                         TQRDTablePageHold* Keep = nullptr);
+    TQRDGetRecordResult Position(TQRDNavigationInfo& Info, TQRDRecordID& Target, TQRDTablePageHold* Keep);
     void CheckFixedField(const TQRDFieldDef& Def, int32_t Code) const;
     [[noreturn]] void RaiseLoadError(int32_t Code, const std::u16string& TableName, int32_t SessionID,
                                      const TQRDRecordID& RecordID) const;

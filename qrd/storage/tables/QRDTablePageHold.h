@@ -26,6 +26,12 @@ public:
         FPage = nullptr;
         if (page != nullptr) FTableData->PutPage(page);
     }
+    // Hands the page over to the caller, who puts it back.
+    TQRDPage* Release() {
+        TQRDPage* page = FPage;
+        FPage = nullptr;
+        return page;
+    }
     // Takes another page, putting the held one back first.
     void Reset(TQRDPage* Page) {
         Put();

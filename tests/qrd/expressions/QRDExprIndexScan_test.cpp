@@ -132,9 +132,22 @@ TEST_F(IndexScan, FiltersGiveUpWhatAnIndexServesAndTakeItBack) {
         {u"A < 5", {"IA"}, true, "none", "same", "LT(A,5)"},
         {u"A <= 5", {"IAD"}, true, "none", "same", "LE(A,5)"},
         // One index per comparison, the first that serves it; the others stay filters.
+        // An upper bound joins the index on which a lower bound of the same AND leaves
+        // the NULL keys out.
         {u"B = 1 AND A > 1 AND A < 9 AND S = 'q'", {"IB", "IAD", "IA"}, true,
-         "scEqual 3 B=1 n1; scLower 2 A=1 n1", "AND(LT(A,9),EQ(S,'q'))",
-         "AND(LT(A,9),EQ(S,'q'),EQ(B,1),GT(A,1))"},
+         "scEqual 3 B=1 n1; scLower 2 A=1 n1; scGreater 2 A=9 n1", "AND(EQ(S,'q'))",
+         "AND(EQ(S,'q'),EQ(B,1),GT(A,1),LT(A,9))"},
+        {u"A < 9 AND A >= 1", {"IA"}, true, "scLower 1 A=9 n1; scGreaterEqual 1 A=1 n1", "nil",
+         "AND(LT(A,9),GE(A,1))"},
+        {u"A <= 9 AND A = 4", {"IAD"}, true, "scGreaterEqual 2 A=9 n1; scEqual 2 A=4 n1", "nil",
+         "AND(LE(A,9),EQ(A,4))"},
+        {u"A < 9 AND B > 1", {"IA", "IB"}, true, "scGreater 3 B=1 n1", "AND(LT(A,9))", "AND(LT(A,9),GT(B,1))"},
+        // Arithmetic over constants is a value: computed once for the key.
+        {u"A >= 2 AND A < 2 + 3 * 4", {"IA"}, true, "scGreaterEqual 1 A=2 n1; scLower 1 A=14 n1", "nil",
+         "AND(GE(A,2),LT(A,ADD(2,MUL(3,4))))"},
+        {u"A > -3", {"IA"}, true, "scGreater 1 A=-3 n1", "nil", "GT(A,SUB(3))"},
+        {u"A > B + 1", {"IA"}, true, "none", "same", "GT(A,ADD(B,1))"},
+        {u"A > 1 / 0", {"IA"}, true, "none", "same", "GT(A,DIV(1,0))"},
         // Nested ANDs are lifted to the root; the comparison under NOT is never used.
         {u"A <> 1 AND (A = 3 AND B = 1) AND NOT (A = 2)", {"IA"}, true, "scEqual 1 A=3 n1",
          "AND(NE(A,1),NOT(EQ(A,2)),EQ(B,1))", "AND(NE(A,1),NOT(EQ(A,2)),EQ(B,1),EQ(A,3))"},

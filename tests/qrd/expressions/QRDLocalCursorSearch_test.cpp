@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,6 +142,112 @@ TEST_F(LocalCursorSearch, ABlankFilterIsRefused) {
     EXPECT_EQ(ErrorOf([&] { (*c)->ActivateFilters(u"", false, false); }), Error(30119, "Blank SQL command"));
     EXPECT_EQ((*c)->FilterExpression(), nullptr);
     EXPECT_EQ(Visible(*c).size(), 6u);
+}
+
+// W: R numbers the rows; K, D (indexed descending) and S (a letter, 'a' + K) hold the
+// same key, NULL in two rows, under the indexes IK, IDD and IS.
+class LocalCursorRangeFilters : public ::testing::Test {
+protected:
+    static constexpr int32_t RowCount = 12;
+    static std::optional<int32_t> KeyOf(int32_t R) {
+        if (R == 4 || R == 9) return std::nullopt;
+        return (R * 7) % 12;
+    }
+
+    LocalCursorRangeFilters() {
+        StartUpExpressions();
+        Session = local_test::NewSession(folder / "w.qrd", true);
+        core_test::TTableDefs defs;
+        defs.Field(u"R", aftInteger);
+        defs.Field(u"K", aftInteger);
+        defs.Field(u"D", aftInteger);
+        defs.Field(u"S", aftString, 10);
+        defs.Index(u"IK", {u"K"});
+        defs.Index(u"IDD", {u"D"})->Columns(0).Descending = true;
+        defs.Index(u"IS", {u"S"});
+        local_test::CreateTable(*Session, u"W", defs);
+        Cursor c(*Session, u"W");
+        c.Open();
+        for (int32_t r = 1; r <= RowCount; ++r) {
+            c.NewRecord();
+            c.SetInt(0, r);
+            if (const std::optional<int32_t> k = KeyOf(r)) {
+                c.SetInt(1, *k);
+                c.SetInt(2, *k);
+                c.SetText(3, std::string(1, static_cast<char>('a' + *k)));
+            }
+            c->InternalPost(true);
+            EXPECT_EQ(c->ErrorCode(), 0);
+        }
+    }
+    ~LocalCursorRangeFilters() override {
+        Session.reset();
+        ShutDownExpressions();
+    }
+
+    local_test::LocalEngineScope engine;
+    platform_test::TempFolder folder;
+    std::unique_ptr<TQRDLocalSession> Session;
+};
+
+// Every filter gives, in every cursor order, exactly the rows a plain evaluation of
+// its comparisons selects (NULL keys never hold); a filter whose comparisons bound
+// an index on both sides is served by the index alone: building the visible records
+// of a cursor in physical order reads no record.
+TEST_F(LocalCursorRangeFilters, BoundsServedByAnIndexSelectWhatAPlainScanSelects) {
+    using Key = std::optional<int32_t>;
+    struct Case {
+        const char16_t* Filter;
+        std::function<bool(int32_t)> Holds;  // for a non-NULL key
+        bool ServedByIndex;
+    };
+    const Case cases[] = {
+        {u"K >= 3 AND K < 7", [](int32_t k) { return k >= 3 && k < 7; }, true},
+        {u"K > 3 AND K <= 7", [](int32_t k) { return k > 3 && k <= 7; }, true},
+        {u"K < 7 AND K >= 3", [](int32_t k) { return k >= 3 && k < 7; }, true},
+        {u"7 > K AND 3 <= K", [](int32_t k) { return k >= 3 && k < 7; }, true},
+        {u"K >= 3 AND K < 3 + 4", [](int32_t k) { return k >= 3 && k < 7; }, true},
+        {u"K > 10 - 8 AND K <= 2 * 3", [](int32_t k) { return k > 2 && k <= 6; }, true},
+        {u"K >= -1 AND K < 0 - 1", [](int32_t) { return false; }, true},
+        {u"K = 5 AND K < 9", [](int32_t k) { return k == 5; }, true},
+        {u"K > 6 AND K < 6", [](int32_t) { return false; }, true},
+        {u"K < 5", [](int32_t k) { return k < 5; }, false},
+        {u"K > 8", [](int32_t k) { return k > 8; }, true},
+        {u"K >= 3 AND K < NULL", [](int32_t) { return false; }, false},
+        {u"K BETWEEN 3 AND 6", [](int32_t k) { return k >= 3 && k <= 6; }, false},
+        {u"D >= 3 AND D < 7", [](int32_t k) { return k >= 3 && k < 7; }, true},
+        {u"D > 3 AND D <= 7", [](int32_t k) { return k > 3 && k <= 7; }, true},
+        {u"D < 5", [](int32_t k) { return k < 5; }, false},
+        {u"D > 8", [](int32_t k) { return k > 8; }, true},
+        {u"S >= 'c' AND S < 'f'", [](int32_t k) { return k >= 2 && k < 5; }, true},
+        {u"S > 'c' AND S <= 'f'", [](int32_t k) { return k > 2 && k <= 5; }, true},
+        {u"S < 'c'", [](int32_t k) { return k < 2; }, false},
+    };
+    for (const Case& test : cases) {
+        std::vector<int64_t> expected;
+        for (int32_t r = 1; r <= RowCount; ++r) {
+            const Key k = KeyOf(r);
+            if (k && test.Holds(*k)) expected.push_back(r);
+        }
+        for (const char16_t* index : {u"", u"IK", u"IDD", u"IS"}) {
+            SCOPED_TRACE(platform::WideToUtf8(test.Filter) + " on '" + platform::WideToUtf8(index) + "'");
+            Cursor c(*Session, u"W");
+            c.Open();
+            c->SetIndexName(index);
+            c->ActivateFilters(test.Filter, false, false);
+            TQRDTableData* table = c->TableData();
+            const int64_t before = table->ReadRecordCount();
+            table->BuildVisibleRecordBitmap(&*c);
+            if (std::u16string(index).empty() && test.ServedByIndex) {
+                EXPECT_EQ(table->ReadRecordCount() - before, 0);
+            }
+            std::vector<int64_t> got;
+            c->InternalFirst();
+            while (c->GetRecordBuffer(grmNext) == grrOK) got.push_back(c.Int(0));
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, expected);
+        }
+    }
 }
 
 }  // namespace

@@ -371,6 +371,25 @@ TEST_F(QRDVariantCompareFixture, AnsiTextAgainstWideTextOfAnyLength) {
     }
 }
 
+// Two 8-bit texts are compared as the characters of the code page: bytes below 0x80 as
+// they are, the others through the code page (0x8A is U+0160, 0x9A U+0161).
+TEST_F(QRDVariantCompareFixture, EightBitTextsCompareAsTheirCodePageCharacters) {
+    const CompareCase cases[] = {
+        {"collation order, not byte order", Text("a"), Text("B"), false, false, false, cmprLower},
+        {"case counted", Text("a"), Text("A"), false, false, false, cmprLower},
+        {"upper-case S caron after lower-case", Text("x\x8A"), Text("x\x9A"), false, false, false, cmprGreater},
+        {"S caron, case ignored", Text("x\x8A"), Text("x\x9A"), false, true, false, cmprEqual},
+        {"S caron after plain s", Text("\x9A"), Text("s"), false, false, false, cmprGreater},
+    };
+    for (const CompareCase& c : cases) {
+        TQRDVariant left;
+        TQRDVariant right;
+        c.Left(left);
+        c.Right(right);
+        EXPECT_EQ(left.Compare(right, c.NullLogic, c.CaseInsensitive, c.PartialKey), c.Expected) << c.What;
+    }
+}
+
 // A value written again and again keeps its block when the new bytes fit, with the
 // bytes it no longer uses cleared; comparing texts of one width or the other takes
 // no memory.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -187,6 +188,51 @@ TEST_F(RecordBitmapTest, GetRecordNavigatesTheListByPositionAndMode) {
         }
         EXPECT_EQ(nav.FirstPosition, c.First);  // only the id and the result change
         EXPECT_EQ(nav.LastPosition, c.Last);
+    }
+}
+
+// Stepping through a list in index order while records are shown and hidden between
+// the steps: each step goes on from where the current record stands now.
+TEST_F(RecordBitmapTest, GetRecordStepsFromTheCurrentRecordWhereverTheListMovedIt) {
+    bitmap.SetActive(true);
+    ShowAll({20, 5, 31, 7, 12, 40, 3});
+    ASSERT_FALSE(bitmap.VisibleRecords()->Sorted);
+    TQRDRecordID shown{99, 0}, added{77, 0}, after{31, 0};
+    TQRDNavigationInfo info;
+    info.FirstPosition = true;
+    auto step = [&](TQRDGetRecordMode Mode) {
+        info.GetRecordMode = Mode;
+        bitmap.GetRecord(info);
+        info.FirstPosition = false;
+        return info.GetRecordResult == grrOK ? info.RecordID.PageNo : -static_cast<int32_t>(info.GetRecordResult);
+    };
+    struct Case {
+        const char* Change;
+        std::function<void()> Apply;
+        TQRDGetRecordMode Mode;
+        int32_t Page;  // the page given, or minus the result
+    };
+    const Case cases[] = {
+        {"first", [] {}, grmNext, 20},
+        {"next", [] {}, grmNext, 5},
+        {"a record shown in front", [&] { bitmap.InsertVisibleRecord(shown, {}, true, false); }, grmNext, 31},
+        {"the record in front hidden", [&] { bitmap.HideRecord({99, 0}); }, grmNext, 7},
+        {"the record behind hidden", [&] { bitmap.HideRecord({5, 0}); }, grmPrior, 31},
+        {"a record shown after the current one", [&] { bitmap.InsertVisibleRecord(added, after, false, false); },
+         grmNext, 77},
+        {"current again", [] {}, grmCurrent, 77},
+        {"the list's tail hidden", [&] {
+             for (const int32_t page : {7, 12, 40, 3}) bitmap.HideRecord({page, 0});
+         },
+         grmNext, -static_cast<int32_t>(grrEOF)},
+        {"back", [] {}, grmPrior, 31},
+        {"back", [] {}, grmPrior, 20},
+        {"back past the first", [] {}, grmPrior, -static_cast<int32_t>(grrBOF)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Change);
+        c.Apply();
+        EXPECT_EQ(step(c.Mode), c.Page);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/core/local/QRDLocalCursor.h"
 #include "qrd/core/local/QRDLocalEngine.h"
+#include "qrd/storage/pages/QRDDiskPageManager.h"
 #include "tests/platform/os/PeerProcess.h"
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qrd/core/base/CoreTestSupport.h"
@@ -253,6 +254,29 @@ TEST_F(LocalCursorAcrossProcesses, KeySearchAndRangesSeeWhatTheOtherProcessCommi
     EXPECT_EQ(Other.Ask("cur-count"), "ok 3");
     EXPECT_EQ(Other.Ask("cur-reset-range"), "ok");
     EXPECT_EQ(Other.Ask("cur-count"), "ok 4");
+}
+
+// Keys that the other process stores on pages it adds to the file lie past the page
+// count this process last saw; the index descent and the range still find them.
+TEST_F(LocalCursorAcrossProcesses, KeysOnPagesTheOtherProcessAddedAreFound) {
+    TIndexCursor search(NewCursor());
+    EXPECT_TRUE(search.FindKey(3));
+    auto* pages = dynamic_cast<TQRDDiskPageManager*>(search.C->TableData()->PageManager());
+    ASSERT_NE(pages, nullptr);
+    const int32_t known = pages->KnownPageCount();
+    ASSERT_GT(known, 0);
+    EXPECT_EQ(Other.Ask("start"), "ok");
+    for (int32_t n = 100; n < 700; ++n) {
+        ASSERT_EQ(Other.Ask("cur-insert"), "ok");
+        ASSERT_EQ(Other.Ask("cur-set N " + std::to_string(n)), "ok");
+        ASSERT_EQ(Other.Ask("cur-post insert"), "ok 0 ");
+    }
+    EXPECT_EQ(Other.Ask("commit"), "ok");
+    for (const int32_t n : {699, 100, 400, 3}) EXPECT_TRUE(search.FindKey(n)) << n;
+    EXPECT_FALSE(search.FindKey(700));
+    EXPECT_GT(pages->GetTotalPageCount(), known);
+    search.Range(100, 699);
+    EXPECT_EQ(search.C->GetRecordCount(), 600);
 }
 
 }  // namespace

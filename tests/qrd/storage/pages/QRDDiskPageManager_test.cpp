@@ -776,4 +776,79 @@ TEST(QRDDiskPageManagerOpenAndClose, DestructorClosesTheFileQuietly) {
     manager->CloseDatabase();
 }
 
+// ---- The page-number bound ----
+
+int32_t ReplyNumber(const std::string& Reply) {
+    EXPECT_EQ(Reply.rfind("ok ", 0), 0u) << Reply;
+    return Reply.rfind("ok ", 0) == 0 ? std::stoi(Reply.substr(3)) : -1;
+}
+
+// On a file open to another process the bound answers yes from the count this
+// process last saw under the free-space lock, without the lock; a page the other
+// process added since, or a page past the count, makes it ask the header again, and
+// the public count is always asked.
+TEST(QRDDiskPageManagerPageBound, YesFromTheKnownCountNoOnlyFromTheFile) {
+    platform_test::TempFolder folder;
+    const std::string path = folder / "bound.qrd";
+    disk_test::MakeDatabase(path);
+    TQRDDiskPageManager here(disk_test::DefaultLockParams());
+    bool readOnly = false;
+    here.OpenDatabase(path, u"", readOnly, false, false);
+    OtherProcess other;
+    ASSERT_TRUE(other.Valid());
+    ASSERT_EQ(other.OpenDatabase(path, true), "ok rw");
+    const int32_t known = here.GetTotalPageCount();
+    ASSERT_EQ(here.KnownPageCount(), known);
+
+    // Known pages pass while the other process holds the free-space lock byte: the
+    // check does not take it (taking it would wait and raise 12299).
+    ASSERT_TRUE(other.Lock(here.OffsetToLockedBytes()));
+    EXPECT_TRUE(here.IsPageNoInFile(0));
+    EXPECT_TRUE(here.IsPageNoInFile(known - 1));
+    EXPECT_FALSE(here.IsPageNoInFile(-1));
+    ASSERT_TRUE(other.Unlock(here.OffsetToLockedBytes()));
+
+    // Pages the other process adds lie past the known count; they pass, asked anew.
+    std::vector<int32_t> added;
+    for (int i = 0; i < 3; ++i) added.push_back(ReplyNumber(other.Ask("add-page")));
+    const int32_t grown = ReplyNumber(other.Ask("page-count"));
+    ASSERT_GT(grown, known);
+    EXPECT_EQ(here.KnownPageCount(), known);
+    EXPECT_TRUE(here.IsPageNoInFile(added.back()));
+    EXPECT_EQ(here.KnownPageCount(), grown);
+    EXPECT_FALSE(here.IsPageNoInFile(grown));
+
+    // Pages it gives back shrink the count; the public count and every no see it.
+    for (auto it = added.rbegin(); it != added.rend(); ++it)
+        EXPECT_EQ(other.Ask("remove-page " + std::to_string(*it)), "ok");
+    const int32_t trimmed = ReplyNumber(other.Ask("page-count"));
+    ASSERT_LT(trimmed, grown);
+    EXPECT_FALSE(here.IsPageNoInFile(grown));
+    EXPECT_EQ(here.KnownPageCount(), trimmed);
+    EXPECT_EQ(here.GetTotalPageCount(), trimmed);
+    EXPECT_FALSE(here.IsPageNoInFile(trimmed));
+    other.Close();
+    here.CloseDatabase();
+    EXPECT_EQ(here.KnownPageCount(), 0);
+    EXPECT_EQ(ErrorOf([&] { here.IsPageNoInFile(0); }),
+              (RaisedError{11778, WithCode("Database is not opened", 11778)}));
+}
+
+// An exclusive open knows the count of its own header: pages it adds and trims are
+// answered at once.
+TEST(QRDDiskPageManagerPageBound, ExclusiveOpenFollowsItsOwnHeader) {
+    platform_test::TempFolder folder;
+    const std::string path = folder / "bound.qrd";
+    disk_test::MakeDatabase(path);
+    TQRDDiskPageManager manager(disk_test::DefaultLockParams());
+    bool readOnly = false;
+    manager.OpenDatabase(path, u"", readOnly, true, false);
+    const int32_t page = manager.DirectAddPage();
+    EXPECT_EQ(manager.KnownPageCount(), manager.GetTotalPageCount());
+    EXPECT_TRUE(manager.IsPageNoInFile(page));
+    manager.InternalRemovePage(page);
+    EXPECT_EQ(manager.KnownPageCount(), manager.GetTotalPageCount());
+    EXPECT_FALSE(manager.IsPageNoInFile(page));
+}
+
 }  // namespace

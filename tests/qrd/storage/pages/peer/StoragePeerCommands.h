@@ -11,6 +11,9 @@
 //   probe <offset> <count>                        -> "true" or "false" (IsRegionLocked)
 //   connect <start page of the session file>      -> "ok <session id>" (open-db first)
 //   disconnect <session id>                       -> "ok"
+//   add-page                                      -> "ok <page no>": a page from the free-space maps
+//   remove-page <page no>                         -> "ok": the page back to the maps
+//   page-count                                    -> "ok <count>": the free-space header's count
 //   close                                         -> "ok" (drops sessions, database, file)
 //   nobody                                        -> "ok": gives up root (user and group 65534)
 //   quit                                          -> "ok", then the program ends
@@ -53,6 +56,7 @@ public:
         if (verb == "lock" || verb == "unlock" || verb == "probe") return ByteCommand(verb, words);
         if (verb == "connect") return Connect(words);
         if (verb == "disconnect") return Disconnect(words);
+        if (verb == "add-page" || verb == "remove-page" || verb == "page-count") return PageCommand(verb, words);
         if (verb == "close") return Close();
         if (verb == "nobody") return GiveUpRoot();
         if (verb == "quit") {
@@ -153,6 +157,14 @@ protected:
         const auto sessionId = static_cast<int32_t>(Number(words, "session id"));
         if (!FSessions) throw PeerError{"no session is connected"};
         FSessions->Disconnect(sessionId);
+        return "ok";
+    }
+
+    std::string PageCommand(const std::string& verb, std::istringstream& words) {
+        if (!FManager) throw PeerError{"no database is open"};
+        if (verb == "add-page") return "ok " + std::to_string(FManager->DirectAddPage());
+        if (verb == "page-count") return "ok " + std::to_string(FManager->GetTotalPageCount());
+        FManager->InternalRemovePage(static_cast<int32_t>(Number(words, "page no")));
         return "ok";
     }
 
