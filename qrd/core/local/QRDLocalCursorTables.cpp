@@ -323,10 +323,6 @@ bool TQRDLocalCursor::RepairTable(std::string&, void*, TQRDConstraintDefs*) {
     throw platform::EAbstractError("TQRDLocalCursor", "RepairTable");
 }
 
-std::u16string TQRDLocalCursor::ExportTableToSQL(bool, bool, bool, bool, bool, bool, bool, bool) {
-    throw platform::EAbstractError("TQRDLocalCursor", "ExportTableToSQL");
-}
-
 // ---- Helpers ----
 
 void TQRDLocalCursor::ReleaseTableData() noexcept {
