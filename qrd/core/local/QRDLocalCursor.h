@@ -74,6 +74,11 @@ public:
     void EmptyTable() override;
     void RenameTable(const std::u16string& NewTableName) override;
     void RenameField(const std::u16string& FieldName, const std::u16string& NewFieldName) override;
+    // Copies every readable record into a new table that takes the table's place
+    // (QRDLocalCursorRepair.cpp). False when the table cannot be opened or the new
+    // table cannot be made; read failures and refused records are logged. A table
+    // with foreign keys is refused (11481) unless NewSession is given. When an
+    // error escapes the copy, the new table is dropped and the old one stays.
     bool RepairTable(std::string& Log, void* NewSession, TQRDConstraintDefs* ConstraintDefs) override;
     void AddForeignKey(TQRDConstraintDefForeignKey* ConstraintDef) override;
     void DeleteConstraint(const std::u16string& Name, bool Cascade, bool FKPartialDelete) override;
@@ -206,6 +211,15 @@ private:
     void FinishOpen();
     void ReleaseOpenedTableData(bool FreeMemoryTable) noexcept;
     bool DefinitionsDiffer(TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs, TQRDConstraintDefs* ConstraintDefs);
+
+    // Steps of the repair (QRDLocalCursorRepair.cpp).
+    struct TRepairCopy;
+    // Creates and opens the new table under a generated name; false, with the log
+    // entry, when that fails.
+    bool CreateRepairTable(TQRDLocalCursor& Target, std::string& Log, TQRDConstraintDefs* ConstraintDefs);
+    void CopyRecordsForRepair(TQRDLocalCursor& Target, std::string& Log);
+    void CopyRecordForRepair(TRepairCopy& Copy);
+    void CopyBLOBForRepair(TRepairCopy& Copy, int32_t FieldNo);
 
     // Steps of the SQL script (QRDLocalCursorExport.cpp).
     void AppendCreateTableText(std::u16string& Script, const std::u16string& Name, bool UseBrackets);

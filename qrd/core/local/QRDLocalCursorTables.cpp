@@ -317,12 +317,6 @@ std::u16string TQRDLocalCursor::FindIndex(TQRDWideStringList* FieldNamesList, TQ
     return FTableData->FindIndex(this, FieldNamesList, AscDescList, CaseSensitivityList);
 }
 
-// ---- Left for the repair and the SQL export ----
-
-bool TQRDLocalCursor::RepairTable(std::string&, void*, TQRDConstraintDefs*) {
-    throw platform::EAbstractError("TQRDLocalCursor", "RepairTable");
-}
-
 // ---- Helpers ----
 
 void TQRDLocalCursor::ReleaseTableData() noexcept {

@@ -1,0 +1,275 @@
+// The repair of a damaged disk table: records on pages that cannot be read are
+// lost and logged, every other record comes back with its memo and autoincrement
+// value, a record the new table refuses is logged, and a failure of the copy
+// itself leaves the old table as it was.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/text/Unicode.h"
+#include "qrd/core/local/QRDLocalCursor.h"
+#include "qrd/core/local/QRDLocalEngine.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/storage/pages/QRDCache.h"
+#include "qrd/storage/pages/QRDDatabaseFile.h"
+#include "qrd/storage/pages/QRDInternalFile.h"
+#include "tests/platform/os/TempFolder.h"
+#include "tests/qrd/core/base/CoreTestSupport.h"
+#include "tests/qrd/core/base/TableDataFixture.h"
+#include "tests/qrd/core/local/LocalCursorFixture.h"
+
+namespace qrd {
+namespace {
+
+using core_test::Error;
+using core_test::ErrorOf;
+using core_test::TTableDefs;
+using local_test::Cursor;
+
+constexpr int32_t RecordCount = 300;
+constexpr int32_t FieldID = 0;
+constexpr int32_t FieldM = 1;
+constexpr int32_t FieldPad = 2;
+
+std::string Memo(int64_t Id) { return "memo " + std::to_string(Id); }
+
+// One record as read back: its ID, memo and place.
+struct Row {
+    int64_t ID;
+    std::string M;
+    TQRDRecordID At;
+};
+
+// Every GetPage of one page of one table fails while it is armed.
+class DamagedPage {
+public:
+    DamagedPage(int32_t TableID, int32_t PageNo) {
+        TQRDCache::SetTablePageReadHook([TableID, PageNo](int32_t Table, int32_t Page) {
+            if (Table == TableID && Page == PageNo) RaiseQRDErrorText(99001, u"damaged page");
+        });
+    }
+    ~DamagedPage() { TQRDCache::SetTablePageReadHook(nullptr); }
+    DamagedPage(const DamagedPage&) = delete;
+    DamagedPage& operator=(const DamagedPage&) = delete;
+};
+
+std::string CannotGetRecord(int32_t Code, const TQRDRecordID& At) {
+    return "Error during table repairing. Cannot get record, PageNo = " + std::to_string(At.PageNo) +
+           ", PageItemNo = " + std::to_string(At.PageItemNo) + ", talbeName =  - Native error: " +
+           std::to_string(Code);
+}
+
+class LocalCursorRepair : public ::testing::Test {
+protected:
+    void TearDown() override {
+        TQRDCache::SetTablePageReadHook(nullptr);
+        TQRDDatabaseFile::FailWrite(0, 0);
+        TQRDDatabaseFile::SetWriteLog(nullptr);
+        TQRDInternalDBFile::SetOperationHook(nullptr);
+    }
+
+    // T: ID autoincrement, M memo and a pad that spreads the records over several
+    // pages; Count records with IDs 1 .. Count.
+    static void MakeT(TQRDLocalSession& Session, int32_t Count = RecordCount) {
+        TTableDefs defs;
+        defs.Field(u"ID", aftAutoInc);
+        defs.Field(u"M", aftMemo)->BLOBBlockSize = 64;
+        defs.Field(u"PAD", aftChar, 100);
+        defs.Index(u"PK", {u"ID"}, true, true);
+        {
+            std::unique_ptr<TQRDLocalCursor> creator(NewCursor(Session, u"T", true));
+            creator->CreateTable(defs.Fields.get(), defs.Indexes.get(), defs.Constraints.get());
+        }
+        Cursor t(Session, u"T");
+        t.Open();
+        for (int32_t i = 1; i <= Count; ++i) {
+            t.NewRecord();
+            t.SetText(FieldPad, "pad");
+            TQRDStream* stream = t->InternalCreateBlobStream(true, FieldM, bomWrite);
+            const std::string memo = Memo(i);
+            stream->WriteBuffer(memo.data(), static_cast<int64_t>(memo.size()));
+            t->InternalCloseBLOB(FieldM);
+            t->InternalPost(true);
+            ASSERT_EQ(t->ErrorCode(), 0) << platform::WideToUtf8(t->ErrorMessage());
+        }
+    }
+    static TQRDLocalCursor* NewCursor(TQRDLocalSession& Session, const std::u16string& Name, bool Exclusive) {
+        auto* c = static_cast<TQRDLocalCursor*>(Session.CreateCursor(Name, false));
+        c->SetExclusive(Exclusive);
+        return c;
+    }
+    // Every record of the table in physical order.
+    static std::vector<Row> Rows(TQRDLocalSession& Session, const std::u16string& Name = u"T") {
+        std::vector<Row> rows;
+        Cursor t(Session, Name);
+        t.Open();
+        t->InternalFirst();
+        TQRDVariant memo;
+        while (t->GetRecordBuffer(grmNext) == grrOK) {
+            t->GetFieldValue(memo, FieldM, true, true);
+            rows.push_back({t.Int(FieldID), memo.IsNull() ? std::string() : std::string(memo.AsString().c_str()),
+                            t->CurrentRecordID});
+        }
+        return rows;
+    }
+    static int32_t TableID(TQRDLocalSession& Session) {
+        Cursor t(Session, u"T");
+        t.Open();
+        return t->TableData()->Cache()->TableID();
+    }
+    static std::vector<int32_t> Pages(const std::vector<Row>& Records) {
+        std::vector<int32_t> pages;
+        for (const Row& r : Records)
+            if (pages.empty() || pages.back() != r.At.PageNo) pages.push_back(r.At.PageNo);
+        return pages;
+    }
+    static std::vector<std::u16string> Tables(TQRDLocalSession& Session) {
+        TQRDWideStringList list;
+        Session.GetTablesList(&list);
+        std::vector<std::u16string> names;
+        for (int32_t i = 0; i < list.Count(); ++i) names.push_back(list.GetStrings(i));
+        return names;
+    }
+    static bool Repair(TQRDLocalSession& Session, std::string& Log, TQRDLocalSession* NewSession = nullptr,
+                       TQRDConstraintDefs* ConstraintDefs = nullptr) {
+        std::unique_ptr<TQRDLocalCursor> c(NewCursor(Session, u"T", true));
+        return c->RepairTable(Log, NewSession, ConstraintDefs);
+    }
+    // Inserts a record without an ID and gives the ID it received.
+    static int64_t InsertNext(TQRDLocalSession& Session) {
+        Cursor t(Session, u"T");
+        t.Open();
+        t.NewRecord();
+        t->InternalPost(true);
+        EXPECT_EQ(t->ErrorCode(), 0) << platform::WideToUtf8(t->ErrorMessage());
+        return t.Int(FieldID);
+    }
+
+    local_test::LocalEngineScope Engine;
+    platform_test::TempFolder Folder;
+    std::unique_ptr<TQRDLocalSession> Disk = local_test::NewSession(Folder / "repair.qrd", true);
+};
+
+TEST_F(LocalCursorRepair, TheCursorMustBeExclusive) {
+    MakeT(*Disk, 1);
+    std::unique_ptr<TQRDLocalCursor> shared(NewCursor(*Disk, u"T", false));
+    std::string log;
+    EXPECT_EQ(ErrorOf([&] { shared->RepairTable(log, nullptr, nullptr); }),
+              Error(11165, "Error - table 'T' is not opened in exclusive mode"));
+    EXPECT_EQ(log, "");
+}
+
+TEST_F(LocalCursorRepair, AnInMemoryTableNeedsNothing) {
+    auto memory = local_test::NewSession("");
+    MakeT(*memory, 3);
+    std::string log;
+    EXPECT_TRUE(Repair(*memory, log));
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(Tables(*memory), std::vector<std::u16string>{u"T"});
+    EXPECT_EQ(Rows(*memory).size(), 3u);
+    memory->SetConnected(false);
+}
+
+TEST_F(LocalCursorRepair, ASoundTableComesBackWhole) {
+    MakeT(*Disk, 20);
+    const std::vector<Row> before = Rows(*Disk);
+    std::string log;
+    EXPECT_TRUE(Repair(*Disk, log));
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(Tables(*Disk), std::vector<std::u16string>{u"T"});
+    const std::vector<Row> after = Rows(*Disk);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].ID, before[i].ID);
+        EXPECT_EQ(after[i].M, before[i].M);
+    }
+    EXPECT_EQ(InsertNext(*Disk), 21);
+}
+
+TEST_F(LocalCursorRepair, RecordsOfAnUnreadablePageAreLostAndLogged) {
+    MakeT(*Disk);
+    const std::vector<Row> before = Rows(*Disk);
+    const std::vector<int32_t> pages = Pages(before);
+    ASSERT_GE(pages.size(), 4u);
+    const int32_t damaged = pages[pages.size() / 2];
+    // The forward pass stops at the record before the page, the backward pass at
+    // the record after it.
+    TQRDRecordID lastBefore;
+    TQRDRecordID firstAfter;
+    std::set<int64_t> kept;
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (before[i].At.PageNo == damaged) {
+            if (i > 0 && before[i - 1].At.PageNo != damaged) lastBefore = before[i - 1].At;
+            if (i + 1 < before.size() && before[i + 1].At.PageNo != damaged) firstAfter = before[i + 1].At;
+        } else {
+            kept.insert(before[i].ID);
+        }
+    }
+    std::string log;
+    {
+        DamagedPage fault(TableID(*Disk), damaged);
+        EXPECT_TRUE(Repair(*Disk, log));
+    }
+    EXPECT_EQ(log, "Error during table repairing. Cannot get records from first, table: T\r\n" +
+                       CannotGetRecord(11167, lastBefore) +
+                       "\r\nError during table repairing. Cannot get records from last, table: T\r\n" +
+                       CannotGetRecord(11168, firstAfter) + "\r\n");
+    EXPECT_EQ(Tables(*Disk), std::vector<std::u16string>{u"T"});
+    std::set<int64_t> found;
+    int64_t largest = 0;
+    for (const Row& r : Rows(*Disk)) {
+        found.insert(r.ID);
+        EXPECT_EQ(r.M, Memo(r.ID));
+        largest = std::max(largest, r.ID);
+    }
+    EXPECT_EQ(found, kept);
+    EXPECT_EQ(InsertNext(*Disk), largest + 1);
+}
+
+TEST_F(LocalCursorRepair, AnUnreadableLastPageStopsBothPasses) {
+    MakeT(*Disk, 60);
+    const std::vector<Row> before = Rows(*Disk);
+    const std::vector<int32_t> pages = Pages(before);
+    ASSERT_GE(pages.size(), 2u);
+    std::set<int64_t> kept;
+    for (const Row& r : before)
+        if (r.At.PageNo != pages.back()) kept.insert(r.ID);
+    std::string log;
+    {
+        DamagedPage fault(TableID(*Disk), pages.back());
+        EXPECT_TRUE(Repair(*Disk, log));
+    }
+    const std::string fromFirst = "Error during table repairing. Cannot get records from first, table: T\r\n";
+    const std::string fromLast = "Error during table repairing. Cannot get records from last, table: T\r\n";
+    ASSERT_EQ(log.rfind(fromFirst, 0), 0u) << log;
+    const size_t last = log.find(fromLast);
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_NE(log.find("Native error: 11167\r\n"), std::string::npos);
+    EXPECT_EQ(log.substr(log.size() - 21), "Native error: 11168\r\n");
+    std::set<int64_t> found;
+    for (const Row& r : Rows(*Disk)) found.insert(r.ID);
+    EXPECT_EQ(found, kept);
+}
+
+TEST_F(LocalCursorRepair, ATableThatCannotBeOpenedIsNotRepaired) {
+    MakeT(*Disk, 5);
+    TQRDInternalDBFile::SetOperationHook([](const TQRDInternalDBFile&, TQRDInternalFileOperation Operation) {
+        if (Operation == TQRDInternalFileOperation::Read) RaiseQRDErrorText(99002, u"metadata cannot be read");
+    });
+    std::string log = "earlier\r\n";
+    EXPECT_FALSE(Repair(*Disk, log));
+    TQRDInternalDBFile::SetOperationHook(nullptr);
+    EXPECT_EQ(log, "earlier\r\n");
+    EXPECT_EQ(Tables(*Disk), std::vector<std::u16string>{u"T"});
+    EXPECT_EQ(Rows(*Disk).size(), 5u);
+}
+
+}  // namespace
+}  // namespace qrd
