@@ -152,6 +152,33 @@ protected:
         return t.Int(FieldID);
     }
 
+    // The database-file writes made before each insert into the new table during a
+    // repair of a sound T of Count records in a database of its own, the same as
+    // Disk's: element k is the count before the (k+1)-th record's insert, element
+    // Count the count before the last autoincrement values are set. Each record's
+    // read of a row page of T comes right before its insert.
+    std::vector<int64_t> WritesBeforeInserts(int32_t Count) {
+        auto dry = local_test::NewSession(Folder / "dry.qrd", true);
+        MakeT(*dry, Count);
+        std::set<int32_t> rowPages;
+        for (int32_t page : Pages(Rows(*dry))) rowPages.insert(page);
+        const int32_t id = TableID(*dry);
+        int64_t writes = 0;
+        std::vector<int64_t> before;
+        TQRDDatabaseFile::SetWriteLog([&writes](int64_t, int64_t) { ++writes; });
+        TQRDCache::SetTablePageReadHook([&](int32_t Table, int32_t Page) {
+            if (Table == id && rowPages.count(Page) != 0 && (before.empty() || before.back() != writes))
+                before.push_back(writes);
+        });
+        std::string log;
+        EXPECT_TRUE(Repair(*dry, log));
+        TQRDCache::SetTablePageReadHook(nullptr);
+        TQRDDatabaseFile::SetWriteLog(nullptr);
+        EXPECT_EQ(log, "");
+        dry->SetConnected(false);
+        return before;
+    }
+
     local_test::LocalEngineScope Engine;
     platform_test::TempFolder Folder;
     std::unique_ptr<TQRDLocalSession> Disk = local_test::NewSession(Folder / "repair.qrd", true);
@@ -256,6 +283,64 @@ TEST_F(LocalCursorRepair, AnUnreadableLastPageStopsBothPasses) {
     std::set<int64_t> found;
     for (const Row& r : Rows(*Disk)) found.insert(r.ID);
     EXPECT_EQ(found, kept);
+}
+
+TEST_F(LocalCursorRepair, ARecordTheNewTableRefusesIsLoggedWithItsPlace) {
+    constexpr int32_t Count = 30;
+    const std::vector<int64_t> before = WritesBeforeInserts(Count);
+    ASSERT_GT(before.size(), static_cast<size_t>(Count));
+    MakeT(*Disk, Count);
+    const std::vector<Row> rows = Rows(*Disk);
+    // The write that starts the tenth record's insert fails.
+    TQRDDatabaseFile::FailWrite(static_cast<int32_t>(before[9] + 1), EIO);
+    std::string log;
+    EXPECT_TRUE(Repair(*Disk, log));
+    TQRDDatabaseFile::FailWrite(0, 0);
+    const std::string first = "Error during table repairing. Cannot insert record (PageNo = " +
+                              std::to_string(rows[9].At.PageNo) + ", PageItemNo = " +
+                              std::to_string(rows[9].At.PageItemNo) + "), table: T\r\n";
+    EXPECT_EQ(log.rfind(first + "Error adding record, table name = T_REPAIRED_", 0), 0u) << log;
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+    EXPECT_EQ(Tables(*Disk), std::vector<std::u16string>{u"T"});
+    std::set<int64_t> found;
+    for (const Row& r : Rows(*Disk)) found.insert(r.ID);
+    EXPECT_EQ(found.size(), static_cast<size_t>(Count - 1));
+    EXPECT_EQ(found.count(rows[9].ID), 0u);
+}
+
+TEST_F(LocalCursorRepair, AFailureToSetTheAutoincrementValuesKeepsTheOldTable) {
+    constexpr int32_t Count = 30;
+    const std::vector<int64_t> before = WritesBeforeInserts(Count);
+    ASSERT_GT(before.size(), static_cast<size_t>(Count));
+    MakeT(*Disk, Count);
+    TQRDDatabaseFile::FailWrite(static_cast<int32_t>(before[Count] + 1), EIO);
+    std::string log;
+    const int32_t code = ErrorOf([&] { Repair(*Disk, log); }).Code;
+    TQRDDatabaseFile::FailWrite(0, 0);
+    // The write error passes; no record was refused.
+    EXPECT_EQ(code, 10475);
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(Tables(*Disk), std::vector<std::u16string>{u"T"});
+    const std::vector<Row> rows = Rows(*Disk);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(Count));
+    for (const Row& r : rows) EXPECT_EQ(r.M, Memo(r.ID));
+    EXPECT_EQ(InsertNext(*Disk), Count + 1);
+}
+
+TEST_F(LocalCursorRepair, AFailureToDeleteTheOldTableDropsTheNewOne) {
+    MakeT(*Disk, 10);
+    const int32_t id = TableID(*Disk);
+    TQRDInternalDBFile::SetOperationHook([id](const TQRDInternalDBFile& File, TQRDInternalFileOperation Operation) {
+        if (Operation == TQRDInternalFileOperation::Delete && File.ObjectID() == id)
+            RaiseQRDErrorText(99004, u"file cannot be deleted");
+    });
+    std::string log;
+    const int32_t code = ErrorOf([&] { Repair(*Disk, log); }).Code;
+    TQRDInternalDBFile::SetOperationHook(nullptr);
+    EXPECT_EQ(code, 99004);
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(Tables(*Disk), std::vector<std::u16string>{u"T"});
+    EXPECT_EQ(Rows(*Disk).size(), 10u);
 }
 
 TEST_F(LocalCursorRepair, ATableThatCannotBeOpenedIsNotRepaired) {
