@@ -22,6 +22,7 @@
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qrd/core/base/CoreTestSupport.h"
 #include "tests/qrd/core/base/TableDataFixture.h"
+#include "tests/qrd/core/local/ForeignKeyFixture.h"
 #include "tests/qrd/core/local/LocalCursorFixture.h"
 
 namespace qrd {
@@ -366,32 +367,29 @@ TEST_F(LocalCursorExport, ForeignKeyStatements) {
 TEST_F(LocalCursorExport, TheDatabaseScriptGathersTheForeignKeysAtTheEnd) {
     TTableDefs p;
     p.Field(u"ID", aftInteger);
-    p.Index(u"PKP", {u"ID"}, true, true);
+    fk_test::AddPrimaryKey(p, u"PKP", u"ID");
     Create(*Disk, u"P", p);
     TTableDefs c;
     c.Field(u"ID", aftInteger);
     c.Field(u"PID", aftInteger);
-    c.Index(u"PKC", {u"ID"}, true, true);
+    fk_test::AddPrimaryKey(c, u"PKC", u"ID");
+    fk_test::AddKey(c, u"FK_C", {u"PID"}, u"P", cfkaCascade, cfkaDefault, cfkmtFull);
     Create(*Disk, u"C", c);
-    // The key is put into C's open table data by hand; the session's cursor shares it.
-    auto holder = Open(*Disk, u"C");
-    TQRDConstraintDefForeignKey* key = (*holder)->TableData()->ConstraintManager()->ConstraintDefs()->AddFK();
-    key->SetName(u"FK_C");
-    key->ReferencedTableName = u"P";
-    key->Columns.push_back({u"PID", 1});
-    key->MatchType = cfkmtFull;
-    key->DeleteAction = cfkaCascade;
-    const std::u16string script = Disk->ExportDatabaseToSQL(true, false, false, false, false, false, false, true, false,
-                                                            false);
-    EXPECT_EQ(Utf8(script),
-              "CREATE TABLE P (\r\n\tID INTEGER,\r\nPRIMARY KEY PKP (ID)\r\n);\r\n\r\n"
-              "CREATE TABLE C (\r\n\tID INTEGER,\r\n\tPID INTEGER,\r\nPRIMARY KEY PKC (ID)\r\n);\r\n\r\n"
-              "ALTER TABLE C ADD FOREIGN KEY FK_C (PID) REFERENCES P MATCH FULL ON DELETE CASCADE;");
+    const std::string tables =
+        "CREATE TABLE P (\r\n\tID INTEGER,\r\nPRIMARY KEY PKP (ID)\r\n);\r\n\r\n"
+        "CREATE TABLE C (\r\n\tID INTEGER,\r\n\tPID INTEGER,\r\nPRIMARY KEY PKC (ID)\r\n);\r\n";
+    EXPECT_EQ(Utf8(Disk->ExportDatabaseToSQL(true, false, false, false, false, false, false, true, false, false)),
+              tables + "\r\nALTER TABLE C ADD FOREIGN KEY FK_C (PID) REFERENCES P MATCH FULL ON DELETE CASCADE;");
     // Without foreign keys the script ends with the last table.
     EXPECT_EQ(Utf8(Disk->ExportDatabaseToSQL(true, false, false, false, false, false, false, false, false, false)),
-              "CREATE TABLE P (\r\n\tID INTEGER,\r\nPRIMARY KEY PKP (ID)\r\n);\r\n\r\n"
-              "CREATE TABLE C (\r\n\tID INTEGER,\r\n\tPID INTEGER,\r\nPRIMARY KEY PKC (ID)\r\n);\r\n");
-    (*holder)->TableData()->ConstraintManager()->ConstraintDefs()->Clear();
+              tables);
+    // A table without keys after the first adds a line break to the key text.
+    TTableDefs z;
+    z.Field(u"X", aftInteger);
+    Create(*Disk, u"Z", z);
+    EXPECT_EQ(Utf8(Disk->ExportDatabaseToSQL(true, false, false, false, false, false, false, true, false, false)),
+              tables + "\r\nCREATE TABLE Z (\r\n\tX INTEGER\r\n);\r\n"
+                       "\r\nALTER TABLE C ADD FOREIGN KEY FK_C (PID) REFERENCES P MATCH FULL ON DELETE CASCADE;\r\n");
 }
 
 // ---- Views ----

@@ -23,6 +23,7 @@
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qrd/core/base/CoreTestSupport.h"
 #include "tests/qrd/core/base/TableDataFixture.h"
+#include "tests/qrd/core/local/ForeignKeyFixture.h"
 #include "tests/qrd/core/local/LocalCursorFixture.h"
 
 namespace qrd {
@@ -354,6 +355,91 @@ TEST_F(LocalCursorRepair, ATableThatCannotBeOpenedIsNotRepaired) {
     EXPECT_EQ(log, "earlier\r\n");
     EXPECT_EQ(Tables(*Disk), std::vector<std::u16string>{u"T"});
     EXPECT_EQ(Rows(*Disk).size(), 5u);
+}
+
+// ---- Tables with foreign keys ----
+
+class LocalCursorRepairKeys : public ::testing::Test {
+protected:
+    // P, and C with FK_C (cascade) holding (10, NULL) and (11, NULL): no record
+    // needs a check.
+    void SetUp() override {
+        Db.CreateP();
+        Db.CreateC(true, cfkaCascade);
+        auto c = Db.Open(u"C", true);
+        for (int32_t id : {10, 11}) {
+            c->NewRecord();
+            c->SetInt(0, id);
+            TQRDVariant null;
+            (*c)->SetFieldValue(null, 1, true);
+            (*c)->InternalPost(true);
+            ASSERT_EQ((*c)->ErrorCode(), 0) << platform::WideToUtf8((*c)->ErrorMessage());
+        }
+    }
+    bool Repair(const std::u16string& Table, std::string& Log, TQRDLocalSession* NewSession,
+                TQRDConstraintDefs* ConstraintDefs) {
+        std::unique_ptr<TQRDLocalCursor> c(static_cast<TQRDLocalCursor*>(Db.Session->CreateCursor(Table, false)));
+        c->SetExclusive(true);
+        void* target = NewSession != nullptr ? static_cast<TQRDBaseSession*>(NewSession) : nullptr;
+        return c->RepairTable(Log, target, ConstraintDefs);
+    }
+    static std::vector<std::u16string> Tables(TQRDLocalSession& Session) {
+        TQRDWideStringList list;
+        Session.GetTablesList(&list);
+        std::vector<std::u16string> names;
+        for (int32_t i = 0; i < list.Count(); ++i) names.push_back(list.GetStrings(i));
+        return names;
+    }
+
+    local_test::LocalEngineScope Engine;
+    fk_test::ForeignKeyTables Db;
+};
+
+TEST_F(LocalCursorRepairKeys, IntoANewSessionTheKeysMoveToTheCaller) {
+    auto target = local_test::NewSession(Db.Folder / "new.qrd", true);
+    TQRDConstraintDefs keys;
+    std::string log;
+    EXPECT_TRUE(Repair(u"C", log, target.get(), &keys));
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(fk_test::ConstraintNames(keys), std::vector<std::string>{"FK_C"});
+    ASSERT_NE(fk_test::Half(keys, u"FK_C"), nullptr);
+    EXPECT_EQ(fk_test::Half(keys, u"FK_C")->ReferencedTableName, u"P");
+    // The new table holds the records without the key.
+    EXPECT_EQ(Tables(*target), std::vector<std::u16string>{u"C"});
+    {
+        local_test::Cursor copy(*target, u"C");
+        copy.Open();
+        EXPECT_EQ(copy.Count(), 2);
+        EXPECT_FALSE(copy->ConstraintDefs()->ForeignKeysExists);
+        EXPECT_EQ(fk_test::Half(*copy->ConstraintDefs(), u"FK_C"), nullptr);
+    }
+    // The old table and the referenced one are as they were.
+    EXPECT_NE(fk_test::Half(*Db.StoredConstraints(u"C"), u"FK_C"), nullptr);
+    EXPECT_NE(fk_test::Half(*Db.StoredConstraints(u"P"), u"FK_C_Action"), nullptr);
+    EXPECT_EQ(Db.Open(u"C")->Count(), 2);
+    target->SetConnected(false);
+}
+
+TEST_F(LocalCursorRepairKeys, InPlaceATableWithKeysIsRefusedBeforeAnythingIsMade) {
+    const std::vector<std::string> pBefore = fk_test::ConstraintNames(*Db.StoredConstraints(u"P"));
+    const std::vector<std::string> cBefore = fk_test::ConstraintNames(*Db.StoredConstraints(u"C"));
+    struct Case {
+        const char16_t* Table;
+        bool WithDefs;
+    };
+    for (const Case& c : {Case{u"C", false}, Case{u"C", true}, Case{u"P", false}}) {
+        SCOPED_TRACE(platform::WideToUtf8(c.Table));
+        TQRDConstraintDefs keys;
+        std::string log;
+        EXPECT_EQ(ErrorOf([&] { Repair(c.Table, log, nullptr, c.WithDefs ? &keys : nullptr); }),
+                  Error(11481, "Cannot delete table '" + platform::WideToUtf8(c.Table) +
+                                   "' - foreign key constraint(s) violated"));
+        EXPECT_EQ(log, "");
+        EXPECT_EQ(keys.Count(), 0);
+        EXPECT_EQ(Tables(*Db.Session), (std::vector<std::u16string>{u"P", u"C"}));
+    }
+    EXPECT_EQ(fk_test::ConstraintNames(*Db.StoredConstraints(u"P")), pBefore);
+    EXPECT_EQ(fk_test::ConstraintNames(*Db.StoredConstraints(u"C")), cBefore);
 }
 
 }  // namespace
