@@ -312,6 +312,8 @@ void TQRDLocalCursor::AppendSQLScript(std::u16string& Script, std::u16string& Fo
         AppendViewSQLScript(*this, Script, Options);
         return;
     }
+    // A closed cursor answers with the operation's code and the table's name.
+    CheckTableData(ErrExportReadFailed);
     const std::u16string name =
         (FInMemory ? std::u16string(KW(rwMEMORY)) + u" " : std::u16string()) +
         SafeName(FTableName, Options.UseBracketsForNames);

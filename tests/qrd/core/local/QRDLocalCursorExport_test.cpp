@@ -413,6 +413,12 @@ TEST_F(LocalCursorExport, AViewHasOnlyItsCreateText) {
               "COMMENT 'it''s';\r\n");
 }
 
+TEST_F(LocalCursorExport, AClosedCursorHasNoTableToExport) {
+    MakeT();
+    Cursor closed(*Disk, u"T");
+    EXPECT_EQ(ErrorOf([&] { Export(*closed, AllOptions()); }), Error(11487, "Table not found, table name = T"));
+}
+
 // ---- A record that cannot be read ----
 
 TEST_F(LocalCursorExport, ARecordThatCannotBeReadEndsTheExportWithAnError) {
