@@ -77,8 +77,9 @@ public:
     // Copies every readable record into a new table that takes the table's place
     // (QRDLocalCursorRepair.cpp). False when the table cannot be opened or the new
     // table cannot be made; read failures and refused records are logged. A table
-    // with foreign keys is refused (11481) unless NewSession is given. When an
-    // error escapes the copy, the new table is dropped and the old one stays.
+    // with foreign keys is refused (11481) unless NewSession (a TQRDBaseSession) is
+    // given. The new table keeps the table's comment. When an error escapes the
+    // copy, the new table is dropped and the old one stays.
     bool RepairTable(std::string& Log, void* NewSession, TQRDConstraintDefs* ConstraintDefs) override;
     void AddForeignKey(TQRDConstraintDefForeignKey* ConstraintDef) override;
     void DeleteConstraint(const std::u16string& Name, bool Cascade, bool FKPartialDelete) override;

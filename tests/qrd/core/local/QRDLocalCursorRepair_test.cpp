@@ -207,10 +207,12 @@ TEST_F(LocalCursorRepair, AnInMemoryTableNeedsNothing) {
 
 TEST_F(LocalCursorRepair, ASoundTableComesBackWhole) {
     MakeT(*Disk, 20);
+    Disk->SetTableComment(u"T", u"kept");
     const std::vector<Row> before = Rows(*Disk);
     std::string log;
     EXPECT_TRUE(Repair(*Disk, log));
     EXPECT_EQ(log, "");
+    EXPECT_EQ(Disk->GetTableComment(u"T"), u"kept");
     EXPECT_EQ(Tables(*Disk), std::vector<std::u16string>{u"T"});
     const std::vector<Row> after = Rows(*Disk);
     ASSERT_EQ(after.size(), before.size());
