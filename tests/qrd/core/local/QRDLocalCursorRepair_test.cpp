@@ -263,6 +263,52 @@ TEST_F(LocalCursorRepair, RecordsOfAnUnreadablePageAreLostAndLogged) {
     EXPECT_EQ(InsertNext(*Disk), largest + 1);
 }
 
+TEST_F(LocalCursorRepair, AnUnreadableMemoIsLoggedAndItsRecordKept) {
+    MakeT(*Disk, 20);
+    const std::vector<Row> before = Rows(*Disk);
+    std::set<int32_t> rowPages;
+    for (int32_t page : Pages(before)) rowPages.insert(page);
+    const int32_t id = TableID(*Disk);
+    // The pages the fifth record's memo is read from.
+    std::set<int32_t> memoPages;
+    {
+        Cursor t(*Disk, u"T");
+        t.Open();
+        t->InternalFirst();
+        for (int32_t i = 0; i < 5; ++i) ASSERT_EQ(t->GetRecordBuffer(grmNext), grrOK);
+        TQRDCache::SetTablePageReadHook([&](int32_t Table, int32_t Page) {
+            if (Table == id && rowPages.count(Page) == 0) memoPages.insert(Page);
+        });
+        TQRDVariant memo;
+        t->GetFieldValue(memo, FieldM, true, true);
+        TQRDCache::SetTablePageReadHook(nullptr);
+    }
+    ASSERT_FALSE(memoPages.empty());
+    std::string log;
+    TQRDCache::SetTablePageReadHook([id, memoPages](int32_t Table, int32_t Page) {
+        if (Table == id && memoPages.count(Page) != 0) RaiseQRDErrorText(99005, u"damaged memo page");
+    });
+    EXPECT_TRUE(Repair(*Disk, log));
+    TQRDCache::SetTablePageReadHook(nullptr);
+    const std::string entry = "Error during table repairing. Cannot read BLOB values, field: M.T\r\n";
+    ASSERT_EQ(log.rfind(entry, 0), 0u) << log;
+    size_t entries = 0;
+    for (size_t at = log.find(entry); at != std::string::npos; at = log.find(entry, at + 1)) ++entries;
+    // Every record is kept; the ones whose memo could not be read have none.
+    const std::vector<Row> after = Rows(*Disk);
+    ASSERT_EQ(after.size(), before.size());
+    size_t emptied = 0;
+    for (const Row& r : after) {
+        if (r.M.empty()) {
+            ++emptied;
+        } else {
+            EXPECT_EQ(r.M, Memo(r.ID));
+        }
+    }
+    EXPECT_EQ(emptied, entries);
+    EXPECT_EQ(after[4].M, "");
+}
+
 TEST_F(LocalCursorRepair, AnUnreadableLastPageStopsBothPasses) {
     MakeT(*Disk, 60);
     const std::vector<Row> before = Rows(*Disk);
