@@ -48,6 +48,18 @@ inline constexpr int32_t LocalMsgInsideTransaction = 65056;      // "Cannot perf
 inline constexpr int32_t LocalMsgTableDoesNotExist = 65068;      // "Table '%s' does not exist"
 inline constexpr int32_t LocalMsgNotSupported = 65084;           // "Error - operation is not supported"
 
+// The choices of a table's SQL script.
+struct TQRDSQLExportOptions {
+    bool ExportStructure = false;
+    bool AddDropTableCommand = false;
+    bool ExportIndexes = false;
+    bool AddDropIndexCommand = false;
+    bool ExportData = false;
+    bool ExportBLOBFields = false;
+    bool UseBracketsForNames = false;
+    bool ExportForeignKeys = false;
+};
+
 class TQRDLocalCursor : public TQRDCursor {
 public:
     // Closed; IndexID -1, MemoryTableAllocBy 1000, design mode as the process has it.
@@ -62,6 +74,12 @@ public:
     void EmptyTable() override;
     void RenameTable(const std::u16string& NewTableName) override;
     void RenameField(const std::u16string& FieldName, const std::u16string& NewFieldName) override;
+    // Copies every readable record into a new table that takes the table's place
+    // (QRDLocalCursorRepair.cpp). False when the table cannot be opened or the new
+    // table cannot be made; read failures and refused records are logged. A table
+    // with foreign keys is refused (11481) unless NewSession (a TQRDBaseSession) is
+    // given. The new table keeps the table's comment. When an error escapes the
+    // copy, the new table is dropped and the old one stays.
     bool RepairTable(std::string& Log, void* NewSession, TQRDConstraintDefs* ConstraintDefs) override;
     void AddForeignKey(TQRDConstraintDefForeignKey* ConstraintDef) override;
     void DeleteConstraint(const std::u16string& Name, bool Cascade, bool FKPartialDelete) override;
@@ -79,6 +97,17 @@ public:
     void DeleteAllIndexes() override;
     std::u16string FindIndex(TQRDWideStringList* FieldNamesList, TQRDWideStringList* AscDescList,
                              TQRDWideStringList* CaseSensitivityList) override;
+
+    // ---- SQL script (QRDLocalCursorExport.cpp) ----
+    // Appends the script of this table (or view) to Script and its foreign-key
+    // statements to ForeignKeys, so that a database's script shares both texts
+    // across its tables: the CREATE text follows a line break when Script already
+    // holds text, and each table after the first adds a line break to ForeignKeys.
+    // The data part reads the records with the position and the current buffer
+    // saved and put back; a record that cannot be read raises 11487 afterwards.
+    void AppendSQLScript(std::u16string& Script, std::u16string& ForeignKeys, const TQRDSQLExportOptions& Options);
+    // The script of a view cursor of any class (a view has no indexes, data or keys).
+    static void AppendViewSQLScript(TQRDCursor& View, std::u16string& Script, const TQRDSQLExportOptions& Options);
 
     // ---- Opening and closing (QRDLocalCursorOpen.cpp) ----
     // The field definitions, the record layout, the visible fields (unless a
@@ -183,6 +212,23 @@ private:
     void FinishOpen();
     void ReleaseOpenedTableData(bool FreeMemoryTable) noexcept;
     bool DefinitionsDiffer(TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs, TQRDConstraintDefs* ConstraintDefs);
+
+    // Steps of the repair (QRDLocalCursorRepair.cpp).
+    struct TRepairCopy;
+    // Creates and opens the new table under a generated name; false, with the log
+    // entry, when that fails.
+    bool CreateRepairTable(TQRDLocalCursor& Target, std::string& Log, TQRDConstraintDefs* ConstraintDefs);
+    void CopyRecordsForRepair(TQRDLocalCursor& Target, std::string& Log);
+    void CopyRecordForRepair(TRepairCopy& Copy);
+    void CopyBLOBForRepair(TRepairCopy& Copy, int32_t FieldNo);
+
+    // Steps of the SQL script (QRDLocalCursorExport.cpp).
+    void AppendCreateTableText(std::u16string& Script, const std::u16string& Name, bool UseBrackets);
+    std::u16string ColumnDefinitionText(const TQRDFieldDef& Field, bool UseBrackets) const;
+    void AppendIndexesText(std::u16string& Script, const std::u16string& Name, const TQRDSQLExportOptions& Options);
+    void AppendDataText(std::u16string& Script, const std::u16string& Name, const TQRDSQLExportOptions& Options);
+    std::u16string RecordValuesText(TQRDVariant& Value, bool ExportBLOBFields);
+    std::u16string BLOBValueText(int32_t FieldNo);
 };
 
 // Registers the local cursor's creator over the storage tables' start-up; each

@@ -317,16 +317,6 @@ std::u16string TQRDLocalCursor::FindIndex(TQRDWideStringList* FieldNamesList, TQ
     return FTableData->FindIndex(this, FieldNamesList, AscDescList, CaseSensitivityList);
 }
 
-// ---- Left for the repair and the SQL export ----
-
-bool TQRDLocalCursor::RepairTable(std::string&, void*, TQRDConstraintDefs*) {
-    throw platform::EAbstractError("TQRDLocalCursor", "RepairTable");
-}
-
-std::u16string TQRDLocalCursor::ExportTableToSQL(bool, bool, bool, bool, bool, bool, bool, bool) {
-    throw platform::EAbstractError("TQRDLocalCursor", "ExportTableToSQL");
-}
-
 // ---- Helpers ----
 
 void TQRDLocalCursor::ReleaseTableData() noexcept {

@@ -380,6 +380,10 @@ std::u16string TQRDLocalSession::ExportDatabaseToSQL(bool ExportStructure, bool 
                                                      bool ExportForeignKeys, bool ExportStoredFunctions,
                                                      bool ExportViews) {
     std::u16string result;
+    // The foreign-key statements of every table, after all the tables.
+    std::u16string foreignKeys;
+    const TQRDSQLExportOptions options{ExportStructure, AddDropTableCommand, ExportIndexes, AddDropIndexCommand,
+                                       ExportData,      ExportBLOBFields,    UseBracketsForNames, ExportForeignKeys};
     TQRDWideStringList list;
     GetTablesList(&list);
     if (list.Count() == 0) return result;
@@ -392,10 +396,18 @@ std::u16string TQRDLocalSession::ExportDatabaseToSQL(bool ExportStructure, bool 
         cursor->SetTemporary(Temporary());
         const bool table = !cursor->IsView();
         if (table) cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-        result += cursor->ExportTableToSQL(ExportStructure, AddDropTableCommand, ExportIndexes, AddDropIndexCommand,
-                                           ExportData, ExportBLOBFields, UseBracketsForNames, ExportForeignKeys);
+        if (auto* local = dynamic_cast<TQRDLocalCursor*>(cursor.get()); local != nullptr) {
+            local->AppendSQLScript(result, foreignKeys, options);
+        } else if (!table) {
+            TQRDLocalCursor::AppendViewSQLScript(*cursor, result, options);
+        } else {
+            result += cursor->ExportTableToSQL(ExportStructure, AddDropTableCommand, ExportIndexes,
+                                               AddDropIndexCommand, ExportData, ExportBLOBFields,
+                                               UseBracketsForNames, ExportForeignKeys);
+        }
         if (table) cursor->CloseTable();
     }
+    if (ExportForeignKeys) result += u"\r\n" + foreignKeys;
     if (ExportStoredFunctions) ExportStoredFunctionsToSQL(result);
     return result;
 }

@@ -1,7 +1,9 @@
 #include "qrd/storage/pages/QRDCache.h"
 
+#include <atomic>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include "platform/os/Clock.h"
 #include "qrd/foundation/QRDExcept.h"
@@ -418,9 +420,39 @@ void TQRDCache::RemovePages(TQRDPageArray& Pages, int32_t SessionID, TQRDDBState
 // A hit reads no clock: a page is stamped when it is put back (PutPage), and a held
 // page is never freeable, so the stamp of the last PutPage is the one trimming sees.
 
+namespace {
+
+std::atomic<bool> TablePageReadHookSet{false};
+std::mutex& TablePageReadHookLock() {
+    static std::mutex lock;
+    return lock;
+}
+TQRDTablePageReadHook& TablePageReadHook() {
+    static TQRDTablePageReadHook hook;
+    return hook;
+}
+
+}  // namespace
+
+void TQRDCache::SetTablePageReadHook(TQRDTablePageReadHook Hook) {
+    std::lock_guard guard(TablePageReadHookLock());
+    TablePageReadHookSet.store(static_cast<bool>(Hook));
+    TablePageReadHook() = std::move(Hook);
+}
+
 TQRDPage* TQRDCache::GetPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
                              bool ReadPage, bool UpdatePage, bool MakeCopy) {
     if (FPageOperationHook) FPageOperationHook(TQRDCachePageOperation::GetPage, PageNo);
+    if (TablePageReadHookSet.load(std::memory_order_relaxed)) {
+        if (const auto* table = dynamic_cast<const TQRDTableCache*>(this); table != nullptr) {
+            TQRDTablePageReadHook hook;
+            {
+                std::lock_guard guard(TablePageReadHookLock());
+                hook = TablePageReadHook();
+            }
+            if (hook) hook(table->TableID(), PageNo);
+        }
+    }
     // The parameters are checked first, so that session -1 never becomes active.
     if ((MakeCopy && !UpdatePage) || SessionID == -1)
         RaiseQRDError(ErrGetPageInvalidParameters, MsgGetPageInvalidParameters, {PageNo, SessionID});

@@ -45,6 +45,11 @@ enum class TQRDCachePageOperation : uint8_t { GetPage, AddPage, AddPages, Remove
 // Called first by each page operation of a cache that has one; it may raise, and the
 // operation then does nothing. PageNo is -1 where the operation names no page.
 using TQRDCachePageOperationHook = std::function<void(TQRDCachePageOperation Operation, int32_t PageNo)>;
+// Called first by each GetPage of every table cache of the process, with the cache's
+// table id; it may raise, and the GetPage then does nothing. It reaches the caches
+// of table objects that a test cannot get hold of before they read (a table object
+// an operation makes for itself).
+using TQRDTablePageReadHook = std::function<void(int32_t TableID, int32_t PageNo)>;
 
 class TQRDCache : public TQRDLockOwner {
     // A table cache moves pages between its own shared set and its parent's.
@@ -79,6 +84,8 @@ public:
     void CancelChanges();
     // Test support: a hook on this cache's page operations (an empty one removes it).
     void SetPageOperationHook(TQRDCachePageOperationHook Hook) { FPageOperationHook = std::move(Hook); }
+    // Test support: a hook on the GetPage of every table cache (an empty one removes it).
+    static void SetTablePageReadHook(TQRDTablePageReadHook Hook);
     // Frees every shared page (held ones when they are put).
     void ClearAllSharedPages();
     // Frees the shared pages that may go (IsPageFreeable).

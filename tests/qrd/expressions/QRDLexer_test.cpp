@@ -360,6 +360,26 @@ TEST(QRDLexerRewrite, PositionalParametersBecomeNamedOnes) {
     }
 }
 
+// The quoting of a table's SQL script reads back to the texts it stands for:
+// doubled quotes in text and comments, a doubled "]" in a bracketed name.
+TEST(QRDLexerTokens, ReadsBackTheQuotingOfATableScript) {
+    const std::u16string script =
+        u"CREATE TABLE [T] (\r\n\t[a]]b] INTEGER,\r\n\tNAME STRING (20) DEFAULT 'it''s' NOT NULL,\r\n"
+        u"\t[my col] INTEGER\r\n) COMMENT 'it''s a test';\r\n";
+    std::vector<std::string> quoted;
+    std::vector<std::string> bracketed;
+    TQRDLexer lexer(script, nullptr);
+    while (lexer.GetNextCommand()) {
+        for (int32_t i = 0; i < lexer.CurrentCommand().NumTokens; ++i) {
+            const TToken& t = lexer.CurrentCommand().Tokens[i];
+            if (t.TokenType == tktQuotedString) quoted.push_back(U8(t.Text));
+            if (t.TokenType == tktBracketedString) bracketed.push_back(U8(t.Text));
+        }
+    }
+    EXPECT_EQ(quoted, (std::vector<std::string>{"it's", "it's a test"}));
+    EXPECT_EQ(bracketed, (std::vector<std::string>{"T", "a]b", "my col"}));
+}
+
 }  // namespace
 }  // namespace qrd
 

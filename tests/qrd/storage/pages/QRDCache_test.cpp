@@ -511,6 +511,31 @@ TEST_F(PageCacheTest, PageReadAgainKeepsItsTable) {
     EXPECT_EQ(SharedPage(Cache(), 8), nullptr);
 }
 
+// The process-wide hook sees the GetPage of every table cache with its table id,
+// and a raise there leaves the page unread; the database cache never calls it.
+TEST_F(PageCacheTest, TablePageReadHookSeesEveryTableCache) {
+    TQRDTableCache table(Manager.get(), &Cache());
+    table.SetTableID(7);
+    table.ImportPagesFromParent();
+    Manager->Store(8, 'A');
+    Manager->Store(9, 'B');
+    std::vector<std::pair<int32_t, int32_t>> seen;
+    TQRDCache::SetTablePageReadHook([&seen](int32_t TableID, int32_t PageNo) {
+        seen.emplace_back(TableID, PageNo);
+        if (PageNo == 9) RaiseQRDErrorText(99003, u"damaged");
+    });
+    TQRDPage* page = table.GetPage(1, 8, dbstData, 0, true, false, false);
+    table.PutPage(page);
+    EXPECT_EQ(CatchError([&] { table.GetPage(1, 9, dbstData, 0, true, false, false); }).Code, 99003);
+    EXPECT_EQ(SharedPage(table, 9), nullptr);
+    Cache().PutPage(Cache().GetPage(1, 9, dbstData, 0, true, false, false));
+    TQRDCache::SetTablePageReadHook(nullptr);
+    EXPECT_EQ(seen, (std::vector<std::pair<int32_t, int32_t>>{{7, 8}, {7, 9}}));
+    table.PutPage(table.GetPage(1, 9, dbstData, 0, true, false, false));
+    EXPECT_EQ(seen.size(), 2u);
+    table.ExportPagesToParent();
+}
+
 TEST_F(PageCacheTest, FailedReadAgainDropsTheSharedPage) {
     MakeShared(9, 'A', dbstData, 1);
     TQRDPage* held = Cache().GetPage(3, 9, dbstData, 1, true, false, false);
