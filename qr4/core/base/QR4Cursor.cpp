@@ -120,11 +120,13 @@ void TQR4Cursor::ReadBLOBValue(TQR4Variant& Value, int32_t FieldNo, const TQR4Fi
             std::memset(static_cast<uint8_t*>(Value.pData()) + bytes, 0, static_cast<size_t>(terminator));
         }
     } catch (...) {
-        InternalCloseBLOB(FieldNo);
+        FreeBLOBStream(FieldNo, stream);
         throw;
     }
-    InternalCloseBLOB(FieldNo);
+    FreeBLOBStream(FieldNo, stream);
 }
+
+void TQR4Cursor::FreeBLOBStream(int32_t FieldNo, TQR4Stream*) { InternalCloseBLOB(FieldNo); }
 
 void TQR4Cursor::GetFieldValue(TQR4Variant& Value, int32_t FieldNo, bool DirectAccess, bool CopyFlag) {
     const TQR4FieldDef* field =

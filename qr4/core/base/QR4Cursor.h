@@ -152,6 +152,10 @@ public:
     // Whether closing the table leaves the cursor's table lock held. False in the base;
     // the local cursor answers its own flag.
     virtual bool DoNotUnlockTable() { return false; }
+    // Frees a read stream the cursor opened for itself (FieldNo is the number the
+    // stream was opened with), leaving the field's other streams open. The base
+    // closes the field's BLOB; the local cursor takes that one stream out of its list.
+    virtual void FreeBLOBStream(int32_t FieldNo, TQR4Stream* Stream);
 
     // ---- Field access ----------------------------------------------------------------
     // FieldNo counts the visible fields: 10005 / 10006 outside them, before anything is
