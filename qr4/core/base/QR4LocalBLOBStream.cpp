@@ -40,4 +40,17 @@ void TQR4LocalBLOBStream::SetSize(int64_t NewSize) {
     if (FTemporaryStream->GetSize() == NewSize) SetModified(true);
 }
 
+void TQR4LocalBLOBStream::SetUserBLOBStream(TQR4Stream* Value, std::function<void()> ReleaseHook) {
+    FUserBLOBStream = Value;
+    FReleaseHook = Value != nullptr ? std::move(ReleaseHook) : std::function<void()>();
+}
+
+void TQR4LocalBLOBStream::ReleaseUserBLOBStream() {
+    if (FUserBLOBStream == nullptr) return;
+    std::function<void()> hook = std::move(FReleaseHook);
+    FReleaseHook = nullptr;
+    FUserBLOBStream = nullptr;
+    if (hook) hook();
+}
+
 }  // namespace qr4

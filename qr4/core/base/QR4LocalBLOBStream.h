@@ -5,6 +5,7 @@
 // its own writes, so that closing it stores the value.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,7 +43,13 @@ public:
     TQR4CompressedBLOBStream* TemporaryStream() const { return FTemporaryStream.get(); }
     TQR4TemporaryStream* CompressedBytes() const { return FCompressedBytes.get(); }
     TQR4Stream* UserBLOBStream() const { return FUserBLOBStream; }
-    void SetUserBLOBStream(TQR4Stream* Value) { FUserBLOBStream = Value; }
+    // The dataset stream wrapped around this one and its release hook, set and cleared
+    // together (a nil stream clears the hook).
+    void SetUserBLOBStream(TQR4Stream* Value, std::function<void()> ReleaseHook = {});
+    // Where a dataset stream would be freed, the cursor releases it instead: the link
+    // and the hook are cleared first, then the hook runs (it detaches the dataset
+    // stream and closes the BLOB through its dataset). Nothing without a dataset stream.
+    void ReleaseUserBLOBStream();
     int32_t FieldNo() const { return FFieldNo; }
     TQR4Cursor* Cursor() const { return FCursor; }
     bool DoNotFreeCompressedStream() const { return FDoNotFreeCompressedStream; }
@@ -53,6 +60,7 @@ private:
     TQR4BLOBOpenMode FOpenMode;
     std::unique_ptr<TQR4CompressedBLOBStream> FTemporaryStream;
     TQR4Stream* FUserBLOBStream = nullptr;  // not owned
+    std::function<void()> FReleaseHook;
     int32_t FFieldNo;
     TQR4Cursor* FCursor;  // not owned
     int64_t FPosition = 0;

@@ -15,6 +15,7 @@
 
 namespace qr4 {
 
+class TQR4DatabaseData;
 class TQR4SessionComponentManager;
 class TQR4Transaction;
 
@@ -97,6 +98,9 @@ public:
     // The session's running transaction: nil in the base; the local session answers its
     // own. Through it the disk table opens tables for the transaction.
     virtual TQR4Transaction* GetTransaction() { return nullptr; }
+    // The database object the session is connected to: nil in the base; the local
+    // session answers its own. The local cursor takes its database data from here.
+    virtual TQR4DatabaseData* GetDatabaseData() { return nullptr; }
 
     // The first named object whose name equals ObjectName byte for byte, or nil.
     TQR4SessionNamedObject* GetNamedObject(const std::string& ObjectName) const;

@@ -216,7 +216,7 @@ protected:
     // Raises Code "Table not found, table name = %s" when the cursor has no table data.
     void CheckTableData(int32_t Code) const;
     // The session's database data, stored in FDatabaseData: 11762 "Nil pointer occured"
-    // without a local session, 11761 "DatabaseData not found. ..." when it has none.
+    // without a session, 11761 "DatabaseData not found. ..." when it has none.
     TQR4DatabaseData* TakeSessionDatabaseData();
     // The session as a local session, or nil.
     TQR4LocalSession* LocalSession() const;

@@ -1,42 +1,211 @@
 // The local cursor's creation, opening and closing, and the engine's start-up.
 
+#include <algorithm>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/text/Errors.h"
 #include "platform/text/CodePage.h"
 #include "qr4/core/base/QR4Creators.h"
-#include "qr4/storage/tables/QR4TablesStartUp.h"
+#include "qr4/core/base/QR4Managers.h"
+#include "qr4/core/base/QR4ConstraintManager.h"
+#include "qr4/core/base/QR4IndexManager.h"
+#include "qr4/core/base/QR4RecordBitmap.h"
 #include "qr4/core/local/QR4LocalEngine.h"
 #include "qr4/foundation/QR4Except.h"
 
 namespace qr4 {
+
+namespace {
+
+// Runs Step; keeps the first error in Error and goes on.
+template <class Step>
+void RunStep(std::exception_ptr& Error, Step&& step) {
+    try {
+        step();
+    } catch (...) {
+        if (!Error) Error = std::current_exception();
+    }
+}
+
+// Record layout sums of definitions read from a file must not wrap.
+int32_t AddSize(int32_t A, int32_t B) {
+    int32_t sum = 0;
+    if (__builtin_add_overflow(A, B, &sum))
+        throw platform::EArithmeticError(platform::ArithmeticErrorKind::IntegerOverflow);
+    return sum;
+}
+
+// The bookmark (6 bytes) and its flag byte follow the field values.
+constexpr int32_t BookmarkSize = 6;
+
+}  // namespace
 
 TQR4LocalCursor::TQR4LocalCursor() {
     FMemoryTableAllocBy = QR4DefaultMemoryTableAllocBy;
     FIndexID = -1;
 }
 
-TQR4LocalCursor::~TQR4LocalCursor() = default;
+TQR4LocalCursor::~TQR4LocalCursor() {
+    try {
+        CloseTable();
+    } catch (...) {
+    }
+    try {
+        FreeSavedPosition();
+    } catch (...) {
+    }
+}
 
 void TQR4LocalCursor::InternalInitFieldDefs() {
-    throw platform::EAbstractError("TQR4LocalCursor", "InternalInitFieldDefs");
+    auto fields = std::make_unique<TQR4FieldDefs>();
+    if (FTableData != nullptr && FTableData->FieldManager() != nullptr)
+        fields->Assign(FTableData->FieldManager()->FieldDefs());
+    fields->RecalcFieldOffsets();
+    int32_t end = 0;
+    int32_t valuesOffset = 0;
+    if (fields->Count() > 0) {
+        const TQR4FieldDef* last = fields->GetItem(fields->Count() - 1);
+        end = AddSize(last->MemoryOffset, last->MemoryDataSize);
+        valuesOffset = fields->GetItem(0)->MemoryOffset;
+    }
+    const int32_t keySize = AddSize(end, BookmarkSize);
+    const int32_t recordSize = AddSize(keySize, 1);
+    FFieldDefs = std::move(fields);
+    FBookmarkOffset = end;
+    FKeyOffset = end;
+    FKeyBufferSize = keySize;
+    FRecordSize = recordSize;
+    FRecordBufferSize = recordSize;
+    FCalculatedFieldsOffset = recordSize;
+    FFieldValuesOffset = valuesOffset;
+    if (!FSettingProjection) {
+        auto visible = std::make_unique<TQR4FieldDefs>();
+        visible->Assign(*FFieldDefs);
+        for (int32_t i = 0; i < visible->Count(); ++i) visible->GetItem(i)->FieldNoReference = i;
+        FVisibleFieldDefs = std::move(visible);
+    }
+    auto constraints = std::make_unique<TQR4ConstraintDefs>();
+    if (FTableData != nullptr && FTableData->ConstraintManager() != nullptr)
+        constraints->Assign(FTableData->ConstraintManager()->ConstraintDefs());
+    FConstraintDefs = std::move(constraints);
 }
 
-void TQR4LocalCursor::OpenTableByFieldDefs(TQR4FieldDefs*, TQR4IndexDefs*, TQR4ConstraintDefs*) {
-    throw platform::EAbstractError("TQR4LocalCursor", "OpenTableByFieldDefs");
-}
-
-void TQR4LocalCursor::OpenTable(TQR4TableData*) {
-    throw platform::EAbstractError("TQR4LocalCursor", "OpenTable");
+void TQR4LocalCursor::ReloadDefinitions() {
+    auto indexes = std::make_unique<TQR4IndexDefs>();
+    if (FTableData != nullptr && FTableData->IndexManager() != nullptr)
+        indexes->Assign(FTableData->IndexManager()->IndexDefs());
+    FIndexDefs = std::move(indexes);
+    auto constraints = std::make_unique<TQR4ConstraintDefs>();
+    if (FTableData != nullptr && FTableData->ConstraintManager() != nullptr)
+        constraints->Assign(FTableData->ConstraintManager()->ConstraintDefs());
+    FConstraintDefs = std::move(constraints);
 }
 
 void TQR4LocalCursor::UpdateTableDefinitions() {
-    throw platform::EAbstractError("TQR4LocalCursor", "UpdateTableDefinitions");
+    if (!FIsOpen) return;
+    ReloadDefinitions();
+    InternalInitFieldDefs();
+}
+
+void TQR4LocalCursor::ResetAfterFailedOpen() noexcept {
+    TQR4TableData* tableData = std::exchange(FTableData, nullptr);
+    if (tableData != nullptr && std::find(tableData->CursorList().begin(), tableData->CursorList().end(), this) !=
+                                    tableData->CursorList().end()) {
+        try {
+            tableData->CloseTable(this);
+        } catch (...) {
+        }
+    }
+    delete FRecordBitmap;
+    FRecordBitmap = nullptr;
+    FFieldDefs.reset();
+    if (!FSettingProjection) FVisibleFieldDefs.reset();
+    FIndexDefs.reset();
+    FConstraintDefs.reset();
+    FIsOpen = false;
+}
+
+void TQR4LocalCursor::OpenTableByFieldDefs(TQR4FieldDefs* FieldDefs, TQR4IndexDefs* IndexDefs,
+                                           TQR4ConstraintDefs* ConstraintDefs) {
+    FreeSavedPosition();
+    if (FIsOpen) return;
+    TQR4DatabaseData* database = TakeSessionDatabaseData();
+    FTableData = FInMemory || FTemporary ? database->FindTableData(this) : database->FindOrCreateTableData(this);
+    if (FTableData == nullptr) {
+        if (!FInMemory || FieldDefs == nullptr) RaiseQR4Error(10028, LocalMsgTableNotFound, {FTableName});
+        TQR4TableData* created = database->CreateTableData(this);
+        try {
+            created->CreateTable(this, FieldDefs, IndexDefs, ConstraintDefs);
+        } catch (...) {
+            delete created;  // leaves its database's list
+            throw;
+        }
+        FTableData = created;
+    }
+    try {
+        FTableData->OpenTable(this);
+        FinishOpen();
+    } catch (...) {
+        ResetAfterFailedOpen();
+        throw;
+    }
+    FDoNotCloseTableData = false;
+}
+
+void TQR4LocalCursor::OpenTable(TQR4TableData* aTableData) {
+    FreeSavedPosition();
+    FTableData = aTableData;
+    FDatabaseData = aTableData != nullptr ? aTableData->DatabaseData() : nullptr;
+    try {
+        FIsOpen = true;
+        ReloadDefinitions();
+        InternalInitFieldDefs();
+        FinishOpen();
+    } catch (...) {
+        FTableData = nullptr;
+        ResetAfterFailedOpen();
+        throw;
+    }
+    FDoNotCloseTableData = true;
+}
+
+void TQR4LocalCursor::FinishOpen() {
+    FirstPosition = true;
+    LastPosition = false;
+    ClearBLOBStreams(false);
+    auto bitmap = std::make_unique<TQR4RecordBitmap>(FTableData);
+    delete FRecordBitmap;
+    FRecordBitmap = bitmap.release();
+    FIsOpen = true;
 }
 
 void TQR4LocalCursor::CloseTable() {
-    throw platform::EAbstractError("TQR4LocalCursor", "CloseTable");
+    std::exception_ptr error;
+    RunStep(error, [&] { FreeSavedPosition(); });
+    if (FTempRecordBuffer != nullptr) FreeRecordBuffer(FTempRecordBuffer);
+    // The streams go first: a dataset stream's release closes its field through this
+    // cursor, which still needs the field definitions and the table data.
+    RunStep(error, [&] { ClearBLOBStreams(false); });
+    // Whatever a release hook left listed is freed without a write-back.
+    for (TQR4LocalBLOBStream* stream : std::exchange(FBLOBStreams, {})) delete stream;
+    if (FTableData != nullptr) {
+        TQR4TableData* tableData = std::exchange(FTableData, nullptr);
+        if (!FDoNotCloseTableData) RunStep(error, [&] { tableData->CloseTable(this); });
+    }
+    FDoNotCloseTableData = false;
+    delete FRecordBitmap;
+    FRecordBitmap = nullptr;
+    FFilterExpression.reset();
+    FSQLFilterExpression.reset();
+    FFieldDefs.reset();
+    if (!FSettingProjection) FVisibleFieldDefs.reset();
+    FIndexDefs.reset();
+    FConstraintDefs.reset();
+    FIsOpen = false;
+    if (error) std::rethrow_exception(error);
 }
 
 bool TQR4LocalCursor::IsTemporaryTable() { return FTableData != nullptr && FTableData->Temporary(); }
@@ -52,14 +221,13 @@ TQR4LocalSession* TQR4LocalCursor::LocalSession() const { return dynamic_cast<TQ
 bool TQR4LocalCursor::SessionInTransaction() const { return FSession != nullptr && FSession->InTransaction(); }
 
 TQR4DatabaseData* TQR4LocalCursor::TakeSessionDatabaseData() {
-    TQR4LocalSession* session = LocalSession();
-    if (session == nullptr) RaiseQR4Error(11762, LocalMsgNilPointer);
-    FDatabaseData = session->DatabaseData();
+    if (FSession == nullptr) RaiseQR4Error(11762, LocalMsgNilPointer);
+    FDatabaseData = FSession->GetDatabaseData();
     if (FDatabaseData == nullptr)
         RaiseQR4Error(11761, LocalMsgDatabaseDataNotFound,
-                      {session->DatabaseName(), session->DatabaseFileName(),
-                       platform::WideToAnsi(session->DatabaseFileNameUnicode()), session->InMemory() ? "True" : "False",
-                       session->Temporary() ? "True" : "False"});
+                      {FSession->DatabaseName(), FSession->DatabaseFileName(),
+                       platform::WideToAnsi(FSession->DatabaseFileNameUnicode()), FSession->InMemory() ? "True" : "False",
+                       FSession->Temporary() ? "True" : "False"});
     return FDatabaseData;
 }
 
@@ -83,7 +251,6 @@ TQR4Cursor* CreateLocalCursor(TQR4BaseSession* Session, const std::string& Table
 void StartUpLocalEngine() {
     std::lock_guard guard(StartupLock);
     if (StartupCount++ > 0) return;
-    StartUpStorageTables();
     TQR4Creators::SetPrivateLocalCursor(CreateLocalCursor);
 }
 
@@ -91,7 +258,6 @@ void ShutDownLocalEngine() {
     std::lock_guard guard(StartupLock);
     if (StartupCount == 0 || --StartupCount > 0) return;
     TQR4Creators::SetPrivateLocalCursor(nullptr);
-    ShutDownStorageTables();
 }
 
 }  // namespace qr4

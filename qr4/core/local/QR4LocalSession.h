@@ -78,6 +78,7 @@ public:
     void ClearCache() override;
 
     TQR4Transaction* GetTransaction() override { return FTransaction.get(); }
+    TQR4DatabaseData* GetDatabaseData() override { return FDatabaseData; }
 
     TQR4DatabaseData* DatabaseData() const { return FDatabaseData; }
     TQR4Transaction* Transaction() const { return FTransaction.get(); }

@@ -24,6 +24,7 @@ public:
     }
 
     bool GetConnected() override { return IsConnected; }
+    TQR4DatabaseData* GetDatabaseData() override { return Database; }
     void SetConnected(bool Value) override {
         ConnectCalls.push_back(Value);
         if (OnSetConnected) OnSetConnected(Value);
@@ -58,6 +59,8 @@ public:
 
     bool IsConnected = false;
     bool FailDisconnect = false;
+    // The database object a local cursor of this session works in; nil unless set.
+    TQR4DatabaseData* Database = nullptr;
     std::vector<bool> ConnectCalls;
     std::function<void(bool)> OnSetConnected;
 };

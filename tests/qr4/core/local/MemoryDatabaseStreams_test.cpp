@@ -21,10 +21,18 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// True when the local cursor's creator is registered.
+// True when the local cursor's creator is registered and its table streams are built
+// (a closed cursor then answers its read lock with an engine error).
 bool LocalCursorRegistered() {
     try {
-        return qr4::TQR4Creators::CreatePrivateLocalCursor(nullptr, "", true, nullptr) != nullptr;
+        std::unique_ptr<qr4::TQR4Cursor> cursor = qr4::TQR4Creators::CreatePrivateLocalCursor(nullptr, "", true, nullptr);
+        try {
+            cursor->LockTableForRead();
+        } catch (const platform::EAbstractError&) {
+            return false;
+        } catch (...) {
+        }
+        return true;
     } catch (const platform::EAbstractError&) {
         return false;
     }
@@ -32,7 +40,7 @@ bool LocalCursorRegistered() {
 
 #define SKIP_UNTIL_LOCAL_CURSOR()    \
     if (!LocalCursorRegistered())    \
-    GTEST_SKIP() << "waits for the local cursor (TQR4LocalCursor), whose creator is not registered"
+    GTEST_SKIP() << "waits for the local cursor's table streams (TQR4LocalCursor)"
 
 const MemoryFields kInts = {{"N", qr4::aftInteger}};
 
@@ -44,6 +52,7 @@ protected:
         MemoryTableTest::SetUp();
         Target = std::make_unique<qr4::TQR4MemoryDatabaseData>();
         Target->ConnectSession(&TargetSession);
+        TargetSession.Database = Target.get();
     }
     void TearDown() override {
         MemoryTableTest::TearDown();

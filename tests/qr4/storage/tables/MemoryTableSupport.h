@@ -41,6 +41,8 @@ protected:
         Session2 = std::make_unique<TSessionDouble>();
         Data->ConnectSession(Session1.get());
         Data->ConnectSession(Session2.get());
+        Session1->Database = Data.get();
+        Session2->Database = Data.get();
     }
     void TearDown() override {
         for (size_t i = Cursors.size(); i-- > 0;) CloseQuietly(Cursors[i].get());
