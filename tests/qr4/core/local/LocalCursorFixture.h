@@ -46,6 +46,15 @@ inline std::unique_ptr<TQR4LocalSession> MemorySession(const std::string& Name =
     return NewSession(Name, false, true, true);
 }
 
+// A session of the temporary database "TEMP", connected.
+inline std::unique_ptr<TQR4LocalSession> TemporarySession() {
+    auto session = std::make_unique<TQR4LocalSession>();
+    session->SetDatabaseName("TEMP");
+    session->SetTemporary(true);
+    session->SetConnected(true);
+    return session;
+}
+
 // Index definitions with one index on a field.
 inline std::unique_ptr<TQR4IndexDefs> IndexOn(const std::string& Field, const std::string& Name, bool Primary = false,
                                               bool Unique = false) {
@@ -61,12 +70,13 @@ inline std::unique_ptr<TQR4IndexDefs> IndexOn(const std::string& Field, const st
 
 // Creates the table Name of the session's database through the storage; the table
 // data stays with its database.
-inline void CreateTable(TQR4LocalSession& Session, const std::string& Name, const Fields& Specs,
-                        TQR4IndexDefs* Indexes = nullptr, TQR4ConstraintDefs* Constraints = nullptr) {
+inline TQR4TableData* CreateTable(TQR4LocalSession& Session, const std::string& Name, const Fields& Specs,
+                                  TQR4IndexDefs* Indexes = nullptr, TQR4ConstraintDefs* Constraints = nullptr) {
     TQR4LocalCursor probe;
     probe.FSession = &Session;
     probe.SetTableName(Name);
     probe.FInMemory = Session.InMemory();
+    probe.FTemporary = Session.Temporary();
     TQR4DatabaseData* database = Session.DatabaseData();
     const bool made = database->FindTableData(&probe) == nullptr;
     TQR4TableData* table = database->FindOrCreateTableData(&probe);
@@ -80,6 +90,7 @@ inline void CreateTable(TQR4LocalSession& Session, const std::string& Name, cons
         if (made && Session.InMemory()) delete table;
         throw;
     }
+    return table;
 }
 
 // A local cursor of a session and its current and edit buffers, which it frees before
@@ -147,17 +158,24 @@ public:
         C->InternalPost(true);
         return C->FErrorCode;
     }
+    // Reads the next or prior record into the current buffer and, as the dataset does,
+    // writes the record id into its bookmark.
+    TQR4GetRecordResult Read(TQR4GetRecordMode Mode = grmNext) {
+        const TQR4GetRecordResult result = C->GetRecordBuffer(Mode);
+        if (result == grrOK) C->CurrentRecordID.WriteTo(FCurrent + C->FBookmarkOffset);
+        return result;
+    }
     // The values of integer field 0, in the cursor's order.
     std::vector<int32_t> Ints() {
         std::vector<int32_t> result;
         C->InternalFirst();
-        while (C->GetRecordBuffer(grmNext) == grrOK) result.push_back(Int(0));
+        while (Read() == grrOK) result.push_back(Int(0));
         return result;
     }
     // Positions on the record whose integer field 0 is N; false when there is none.
     bool Find(int32_t N) {
         C->InternalFirst();
-        while (C->GetRecordBuffer(grmNext) == grrOK)
+        while (Read() == grrOK)
             if (Int(0) == N) return true;
         return false;
     }

@@ -1,0 +1,284 @@
+// The local cursor's records: posting and deleting with the result codes and their
+// messages, the saved position, and the index definitions.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qr4/storage/tables/QR4MemoryTableData.h"
+#include "tests/qr4/core/local/LocalCursorFixture.h"
+
+namespace qr4::local_test {
+namespace {
+
+const Fields kIdName = {{"ID", aftInteger}, {"NAME", aftString, 10}};
+
+// An in-memory table whose record changes answer false or raise on request.
+class TRefusingTable : public TQR4MemoryTableData {
+public:
+    enum class Answer { Pass, False, Raise, RaiseOther };
+    explicit TRefusingTable(TQR4DatabaseData* Database) : TQR4MemoryTableData(Database, 1000) {}
+
+    bool InsertRecord(TQR4Cursor* Cursor) override { return Answered(Insert, [&] { return TQR4MemoryTableData::InsertRecord(Cursor); }); }
+    bool UpdateRecord(TQR4Cursor* Cursor) override { return Answered(Update, [&] { return TQR4MemoryTableData::UpdateRecord(Cursor); }); }
+    bool DeleteRecord(TQR4Cursor* Cursor) override { return Answered(Delete, [&] { return TQR4MemoryTableData::DeleteRecord(Cursor); }); }
+
+    Answer Insert = Answer::Pass;
+    Answer Update = Answer::Pass;
+    Answer Delete = Answer::Pass;
+    int Calls = 0;
+
+private:
+    bool Answered(Answer Wanted, const std::function<bool()>& Pass) {
+        ++Calls;
+        switch (Wanted) {
+            case Answer::False: return false;
+            case Answer::Raise: RaiseQR4ErrorText(12345, "table refused");
+            case Answer::RaiseOther: throw std::runtime_error("not an engine error");
+            case Answer::Pass: break;
+        }
+        return Pass();
+    }
+};
+
+class LocalCursorRecords : public LocalTest {
+protected:
+    // A disk database with table T (ID, NAME) and a connected session.
+    void SetUp() override {
+        LocalTest::SetUp();
+        Session = NewSession(Path("db.qr4"), true);
+        CreateTable(*Session, "T", kIdName);
+    }
+    void TearDown() override {
+        Session.reset();
+        LocalTest::TearDown();
+    }
+
+    // A refusing table of the in-memory database with the fields ID, NAME, open in a
+    // cursor attached to it as a disk cursor named T would be.
+    struct Refusing {
+        std::unique_ptr<TQR4LocalSession> Memory;
+        std::unique_ptr<TRefusingTable> Table;
+        std::unique_ptr<Cursor> C;
+    };
+    Refusing MakeRefusing() {
+        Refusing r;
+        r.Memory = MemorySession();
+        r.Table = std::make_unique<TRefusingTable>(r.Memory->DatabaseData());
+        r.Table->SetTableName("T");
+        Cursor probe(*r.Memory, "T");
+        auto fields = core_test::MakeFieldDefs(kIdName);
+        TQR4IndexDefs noIndexes;
+        TQR4ConstraintDefs noConstraints;
+        r.Table->CreateTable(probe.C.get(), fields.get(), &noIndexes, &noConstraints);
+        r.C = std::make_unique<Cursor>(*r.Memory, "T");
+        (*r.C)->FInMemory = false;
+        (*r.C)->OpenTable(r.Table.get());
+        r.C->GiveBuffers();
+        return r;
+    }
+
+    std::unique_ptr<TQR4LocalSession> Session;
+};
+
+TEST_F(LocalCursorRecords, AnInsertSetsTheBookmarkAndAnotherSessionReadsIt) {
+    Cursor c(*Session, "T");
+    c.Open();
+    ASSERT_EQ(c.InsertInt(1, "one"), 0);
+    EXPECT_EQ(c->FErrorMessage, "");
+    uint8_t id[6];
+    c->CurrentRecordID.WriteTo(id);
+    EXPECT_EQ(std::memcmp(c.Current() + c->FBookmarkOffset, id, 6), 0);
+    EXPECT_EQ(c.Current()[c->FBookmarkOffset + 6], 3);
+
+    auto other = NewSession(Path("db.qr4"));
+    Cursor reader(*other, "T");
+    reader.Open();
+    ASSERT_TRUE(reader.Find(1));
+    EXPECT_EQ(reader.Text(1), "one");
+}
+
+TEST_F(LocalCursorRecords, AFailedConstraintLeavesTheRecordOutAndTheWritersOpen) {
+    TQR4ConstraintDefs constraints;
+    TQR4ConstraintDefNotNull* notNull = constraints.AddNotNull();
+    notNull->SetName("NN");
+    notNull->ColumnName = "NAME";
+    CreateTable(*Session, "NN", {{"ID", aftInteger}, {"NAME", aftString, 10}, {"B", aftBlob}}, nullptr, &constraints);
+    Cursor c(*Session, "NN");
+    c.Open();
+    c.NewRecord();
+    c.SetInt(0, 1);
+    TQR4Stream* writer = c->InternalCreateBlobStream(true, 2, bomWrite);
+    writer->WriteBuffer("x", 1);
+    c->InternalPost(true);
+    EXPECT_EQ(c->FErrorCode, -8);
+    EXPECT_EQ(c->FErrorMessage, WithCode("Constraint 'NN' violated. Value in field 'NAME' cannot be null", 30026));
+    EXPECT_EQ(c->BLOBStreams().size(), 1u);
+    EXPECT_EQ(c.Count(), 0);
+}
+
+TEST_F(LocalCursorRecords, RefusedAndFailedChangesGiveTheirCodes) {
+    Refusing r = MakeRefusing();
+    Cursor& c = *r.C;
+    r.Table->Insert = TRefusingTable::Answer::False;
+    EXPECT_EQ(c.InsertInt(1), -1);
+    EXPECT_EQ(c->FErrorMessage, "Error adding record, table name = T, InMemory = 0, Temporary = 0");
+    r.Table->Insert = TRefusingTable::Answer::Raise;
+    EXPECT_EQ(ErrorOf([&] { c.InsertInt(2); }).Code, 12345);
+
+    r.Table->Insert = TRefusingTable::Answer::Pass;
+    ASSERT_EQ(c.InsertInt(3), 0);
+    ASSERT_TRUE(c.Find(3));
+    struct Case {
+        TRefusingTable::Answer Update;
+        std::string Message;
+    };
+    for (const Case& k : {Case{TRefusingTable::Answer::False, "Error updating record: "},
+                          Case{TRefusingTable::Answer::Raise, "Error updating record: " + WithCode("table refused", 12345)}}) {
+        r.Table->Update = k.Update;
+        c->InternalEdit();
+        c->InternalPost(false);
+        EXPECT_EQ(c->FErrorCode, -2);
+        EXPECT_EQ(c->FErrorMessage, k.Message);
+        c->InternalCancel(false);
+    }
+    r.Table->Delete = TRefusingTable::Answer::False;
+    c->InternalDelete();
+    EXPECT_EQ(c->FErrorCode, -3);
+    EXPECT_EQ(c->FErrorMessage, "");
+    r.Table->Delete = TRefusingTable::Answer::RaiseOther;
+    EXPECT_THROW(c->InternalDelete(), std::runtime_error) << "only engine and platform errors become codes";
+    c->CloseTable();
+}
+
+TEST_F(LocalCursorRecords, ATemporaryTableRefusesEditsCancelsAndDeletes) {
+    auto temp = TemporarySession();
+    TQR4TableData* table = CreateTable(*temp, "W", kIdName);
+    Cursor c(*temp, table->TableName());
+    c.Open();
+    ASSERT_EQ(c.InsertInt(1), 0);
+    ASSERT_TRUE(c.Find(1));
+    const std::vector<std::pair<int32_t, std::function<void()>>> calls = {
+        {-9, [&] { c->InternalEdit(); }}, {-11, [&] { c->InternalCancel(false); }}, {-10, [&] { c->InternalDelete(); }}};
+    for (const auto& [code, call] : calls) {
+        c->FErrorMessage = "before";
+        call();
+        EXPECT_EQ(c->FErrorCode, code);
+    }
+    EXPECT_EQ(c->FErrorMessage, "");
+    EXPECT_EQ(c.Count(), 1);
+    c.SetInt(0, 9);
+    c->InternalPost(false);
+    EXPECT_EQ(c->FErrorCode, -2);
+    EXPECT_EQ(c->FErrorMessage, "Error updating record: ");
+}
+
+TEST_F(LocalCursorRecords, ADeleteOfARecordAnotherSessionHoldsGivesTheLockError) {
+    Cursor c(*Session, "T");
+    c.Open();
+    ASSERT_EQ(c.InsertInt(1, "a"), 0);
+    auto other = NewSession(Path("db.qr4"));
+    other->LockParams() = TQR4LockParams{1, 0};
+    Cursor holder(*other, "T");
+    holder.Open();
+    ASSERT_TRUE(holder.Find(1));
+    holder->InternalEdit();
+    ASSERT_TRUE(c.Find(1));
+    Session->LockParams() = TQR4LockParams{1, 0};
+    c->InternalDelete();
+    EXPECT_EQ(c->FErrorCode, -3);
+    EXPECT_EQ(c->FErrorMessage,
+              WithCode("Error editing record - cannot lock record in 'U' mode. TableName = 'T', SessionID = " +
+                           std::to_string(Session->SessionID()) + ", PageNo = " +
+                           std::to_string(c->CurrentRecordID.PageNo) +
+                           ", PageItemNo = " + std::to_string(c->CurrentRecordID.PageItemNo),
+                       10562));
+    holder->InternalCancel(false);
+    EXPECT_EQ(c.Count(), 1);
+}
+
+TEST_F(LocalCursorRecords, DeleteAndUpdateChangeTheTable) {
+    Cursor c(*Session, "T");
+    c.Open();
+    for (int32_t n = 1; n <= 3; ++n) ASSERT_EQ(c.InsertInt(n, "n" + std::to_string(n)), 0);
+    ASSERT_TRUE(c.Find(2));
+    c->InternalDelete();
+    EXPECT_EQ(c->FErrorCode, 0);
+    ASSERT_TRUE(c.Find(3));
+    c->InternalEdit();
+    std::memcpy(c->FEditRecordBuffer, c.Current(), static_cast<size_t>(c->FRecordBufferSize));
+    c.SetText(1, "three");
+    c->InternalPost(false);
+    EXPECT_EQ(c->FErrorCode, 0) << c->FErrorMessage;
+    EXPECT_EQ(c.Count(), 2);
+    EXPECT_EQ(c.Ints(), (std::vector<int32_t>{1, 3}));
+    ASSERT_TRUE(c.Find(3));
+    EXPECT_EQ(c.Text(1), "three");
+}
+
+TEST_F(LocalCursorRecords, ASavedPositionComesBackWithItsBuffer) {
+    Cursor c(*Session, "T");
+    c.Open();
+    for (int32_t n = 1; n <= 5; ++n) ASSERT_EQ(c.InsertInt(n), 0);
+
+    uint8_t* current = c->FCurrentRecordBuffer;
+    c->FCurrentRecordBuffer = nullptr;
+    c->InternalFirst();
+    c->SaveCurrentPosition();
+    c->FCurrentRecordBuffer = current;
+    c->GetRecordBuffer(grmNext);
+    c->RestoreSavedPosition();
+    EXPECT_EQ(c->FCurrentRecordBuffer, nullptr);
+    EXPECT_TRUE(c->FirstPosition);
+    c->FCurrentRecordBuffer = current;
+
+    ASSERT_TRUE(c.Find(2));
+    const TQR4RecordID id = c->CurrentRecordID;
+    const bool first = c->FirstPosition;
+    const bool last = c->LastPosition;
+    const std::vector<uint8_t> bytes(current, current + c->FRecordBufferSize);
+    c->SaveCurrentPosition();
+    for (int i = 0; i < 3; ++i) c->GetRecordBuffer(grmNext);
+    c.SetInt(0, 99);
+    c->RestoreSavedPosition();
+    EXPECT_EQ(c->CurrentRecordID, id);
+    EXPECT_EQ(c->FirstPosition, first);
+    EXPECT_EQ(c->LastPosition, last);
+    EXPECT_EQ(std::vector<uint8_t>(current, current + c->FRecordBufferSize), bytes);
+    EXPECT_EQ(c->SavedPosition(), nullptr);
+    EXPECT_EQ(c->SavedRecordBuffer(), nullptr);
+}
+
+TEST_F(LocalCursorRecords, IndexDefinitionsAreCheckedAndReloaded) {
+    Cursor c(*Session, "T", true);
+    c.Open();
+    auto ix = IndexOn("ID", "IX");
+    c->AddIndex(ix->GetIndexDef(0));
+    EXPECT_EQ(ErrorOf([&] { c->AddIndex(ix->GetIndexDef(0)); }),
+              (RaisedError{20022, WithCode("Cannot create index 'IX'. Index already exists", 20022)}));
+    EXPECT_EQ(ErrorOf([&] { c->DeleteIndex("NO"); }),
+              (RaisedError{20021, WithCode("Cannot delete index 'NO'. Index not found", 20021)}));
+    EXPECT_EQ(ErrorOf([&] { c->FindOrCreateIndex(nullptr, nullptr, nullptr); }),
+              (RaisedError{11394, WithCode("Error - operation is not supported", 11394)}));
+    c->DeleteIndex("IX");
+    EXPECT_EQ(c->GetIndexDefs()->Count(), 0);
+
+    auto memory = MemorySession();
+    CreateTable(*memory, "M", kIdName);
+    Cursor a(*memory, "M");
+    Cursor b(*memory, "M");
+    a.Open();
+    b.Open();
+    auto ix2 = IndexOn("ID", "IX2");
+    b->AddIndex(ix2->GetIndexDef(0));
+    ASSERT_EQ(a->GetIndexDefs()->Count(), 1);
+    EXPECT_EQ(a->GetIndexDefs()->GetIndexDef(0)->Name(), "IX2");
+}
+
+}  // namespace
+}  // namespace qr4::local_test
