@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/os/Stream.h"
+#include "tests/qr4/core/base/ExpressionDoubles.h"
 #include "tests/qr4/core/local/TableOperationSupport.h"
 
 namespace qr4::local_test {
@@ -202,7 +203,8 @@ TEST_F(TablesTest, EmptyTableOfATableInUseIsRefusedAndTheReaderGoesOn) {
 }
 
 TEST_F(TablesTest, ConstraintChangesNeedAnExclusiveOpenCursor) {
-    MakeT(*Disk, 1);
+    core_test::TTestExpressionCreator expressions;
+    MakeT(*Disk, 0);
     TQR4ConstraintDefForeignKey fk;
     Cursor closed(*Disk, "T", true);
     EXPECT_EQ(ErrorOf([&] { closed->AddForeignKey(&fk); }),
@@ -215,6 +217,31 @@ TEST_F(TablesTest, ConstraintChangesNeedAnExclusiveOpenCursor) {
               (RaisedError{11583, WithCode("Error - table 'T' is not opened in exclusive mode", 11583)}));
     EXPECT_EQ(ErrorOf([&] { shared->DeleteConstraint("F", false, false); }),
               (RaisedError{11486, WithCode("Error - table 'T' is not opened in exclusive mode", 11486)}));
+    shared->CloseTable();
+
+    TableDefs parent;
+    parent.Field("ID", aftInteger);
+    parent.PrimaryIndex("PK", {"ID"});
+    Cursor p(*Disk, "P", true);
+    p->CreateTable(&parent.Fields, &parent.Indexes, &parent.Constraints);
+    p->CloseTable();
+    const auto foreignKeys = [](Cursor& C) {
+        int32_t count = 0;
+        for (int32_t i = 0; i < C->ConstraintDefs()->Count(); ++i)
+            if (C->ConstraintDefs()->GetItem(i)->ConstraintType == ctFK) ++count;
+        return count;
+    };
+    Cursor exclusive(*Disk, "T", true);
+    exclusive.Open();
+    fk.SetName("F");
+    fk.Columns.push_back({"N", 0});
+    fk.ReferencedTableName = "P";
+    EXPECT_EQ(ErrorOf([&] { exclusive->AddForeignKey(&fk); }).Code, -1);
+    exclusive->UpdateTableDefinitions();
+    EXPECT_EQ(foreignKeys(exclusive), 1);
+    exclusive->DeleteConstraint("F", false, false);
+    exclusive->UpdateTableDefinitions();
+    EXPECT_EQ(foreignKeys(exclusive), 0);
 }
 
 // ---- Table streams ----
@@ -345,6 +372,33 @@ TEST_F(TableStreamsTest, SavingKeepsTheCursorOpenOnlyWhenAsked) {
     EXPECT_EQ(c->TableData(), nullptr);
     EXPECT_GT(first.Size(), 0);
     EXPECT_EQ(first.Size(), second.Size());
+}
+
+TEST_F(TableStreamsTest, ATemporaryTableLoadsUnderANameOfItsOwn) {
+    auto temp = std::make_unique<TQR4LocalSession>();
+    temp->SetDatabaseName("TEMP");
+    temp->SetTemporary(true);
+    temp->SetConnected(true);
+    Cursor t(*temp, "X");
+    auto fields = core_test::MakeFieldDefs({{"N", aftInteger}, {"NAME", aftString, 10}});
+    TQR4IndexDefs indexes;
+    TQR4ConstraintDefs constraints;
+    t->CreateTable(fields.get(), &indexes, &constraints);
+    t.Open();
+    ASSERT_EQ(t.InsertInt(1, "a"), 0);
+    ASSERT_EQ(t.InsertInt(2, "b"), 0);
+    platform::TMemoryStream stream;
+    t->SaveTableToStream(stream, qcaNone, 0, 0, true, true);
+    EXPECT_TRUE(t->FIsOpen);
+    stream.SetPosition(0);
+    Cursor y(*temp, "Y");
+    y->LoadTableFromStream(stream);
+    EXPECT_EQ(y->TableName().substr(0, 16), "TEMPORARY_TABLE_") << "a temporary table takes a name of its own";
+    EXPECT_NE(y->TableName(), t->TableName());
+    EXPECT_EQ(y->TableData(), nullptr);
+    y.Open();
+    EXPECT_EQ(y.Ints(), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(t.Count(), 2);
 }
 
 }  // namespace
