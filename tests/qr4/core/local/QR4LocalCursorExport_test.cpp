@@ -392,5 +392,32 @@ TEST_F(ExportDataTest, AnUnreadableRecordRaisesOnceTheCursorIsBack) {
     EXPECT_TRUE(c->FIsOpen);
 }
 
+TEST_F(ExportDataTest, ABytesValueHasNoTextForm) {
+    TableDefs defs;
+    defs.Field("ID", aftInteger);
+    defs.Field("BT", aftBytes, 4);
+    Cursor& c = Make("Y", defs);
+    c.NewRecord();
+    c.SetInt(0, 1);
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    c->SetFieldData(1, bytes, c.Current());
+    Post(c);
+    c->InternalFirst();
+    Options data;
+    data.Structure = false;
+    data.Data = true;
+    EXPECT_EQ(ErrorOf([&] { Export(c, data); }).Code, 30052);
+    EXPECT_TRUE(c->FirstPosition);
+    EXPECT_TRUE(c->FIsOpen);
+}
+
+TEST_F(ExportTest, AClosedCursorHasNoTableToExport) {
+    TableDefs defs;
+    defs.Field("ID", aftInteger);
+    Cursor& c = Make("T1", defs);
+    c->CloseTable();
+    EXPECT_EQ(ErrorOf([&] { Export(c, {}); }), (RaisedError{10028, WithCode("Table not found, table name = T1", 10028)}));
+}
+
 }  // namespace
 }  // namespace qr4::local_test
