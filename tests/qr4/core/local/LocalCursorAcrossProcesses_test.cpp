@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,20 @@ protected:
         s->SetConnected(false);
     }
 
+    // Creates the database (room for 100 sessions) with an empty ALLTYPES table; the
+    // session stays connected with lock waits of 2,000 tries 1 ms apart.
+    std::unique_ptr<TQR4LocalSession> CreateAllTypes(const std::string& File) {
+        auto s = NewSession(File, true);
+        s->LockParams() = TQR4LockParams{2000, 1};
+        at::Definitions defs = at::MakeDefinitions();
+        TQR4LocalCursor probe;
+        probe.FSession = s.get();
+        probe.SetTableName(at::TableName);
+        s->DatabaseData()->FindOrCreateTableData(&probe)->CreateTable(&probe, defs.FieldDefs.get(), defs.IndexDefs.get(),
+                                                                      defs.ConstraintDefs.get());
+        return s;
+    }
+
     static std::string ConnectCommand(const std::string& File, const char* Access, uint8_t Cipher,
                                       const std::string& Password) {
         std::string command = "connect " + File + " " + Access;
@@ -95,32 +110,85 @@ protected:
     }
 };
 
-TEST_F(LocalCursorAcrossProcesses, EveryFieldTypeReadsBackByteForByteInAnotherProcess) {
-    struct Case {
-        const char* Name;
-        uint8_t Cipher;
-        std::string Password;
-    };
-    for (const Case& k : {Case{"plain.qr4", craNone, ""}, Case{"enciphered.qr4", craRijndael_256, "e2e-secret"}}) {
-        SCOPED_TRACE(k.Name);
-        const std::string file = Path(k.Name);
-        WriteAllTypes(file, k.Cipher, k.Password);
-        if (HasFatalFailure()) return;
-        const std::vector<uint8_t> before = FileBytes(file);
-        LocalPeerProcess peer;
-        ASSERT_TRUE(peer.Valid());
-        ASSERT_EQ(peer.Ask(ConnectCommand(file, "ro", k.Cipher, k.Password)), "ok");
-        ASSERT_EQ(peer.Ask(std::string("open ") + at::TableName + " shared"), "ok");
-        EXPECT_EQ(peer.Ask("verify " + std::to_string(kSeed)), "ok " + std::to_string(at::ExpectedCount()));
-        EXPECT_EQ(peer.Ask("disconnect"), "ok");
-        EXPECT_EQ(FileBytes(file), before) << "reading changed the file";
-        if (k.Cipher != craNone) {
-            EXPECT_EQ(peer.Ask(ConnectCommand(file, "ro", k.Cipher, "wrong")).substr(0, 12), "error 10712 ");
-            EXPECT_EQ(FileBytes(file), before);
-        }
-        EXPECT_EQ(peer.Ask("quit"), "ok");
+// One database per test, so that the two run side by side.
+class AllTypesAcrossProcesses : public LocalCursorAcrossProcesses,
+                                public ::testing::WithParamInterface<std::pair<uint8_t, std::string>> {};
+
+TEST_P(AllTypesAcrossProcesses, EveryFieldTypeReadsBackByteForByteInAnotherProcess) {
+    const auto& [cipher, password] = GetParam();
+    const std::string file = Path("alltypes.qr4");
+    WriteAllTypes(file, cipher, password);
+    if (HasFatalFailure()) return;
+    const std::vector<uint8_t> before = FileBytes(file);
+    LocalPeerProcess peer;
+    ASSERT_TRUE(peer.Valid());
+    ASSERT_EQ(peer.Ask(ConnectCommand(file, "ro", cipher, password)), "ok");
+    ASSERT_EQ(peer.Ask(std::string("open ") + at::TableName + " shared"), "ok");
+    EXPECT_EQ(peer.Ask("verify " + std::to_string(kSeed)), "ok " + std::to_string(at::ExpectedCount()));
+    EXPECT_EQ(peer.Ask("disconnect"), "ok");
+    EXPECT_EQ(FileBytes(file), before) << "reading changed the file";
+    if (cipher != craNone) {
+        EXPECT_EQ(peer.Ask(ConnectCommand(file, "ro", cipher, "wrong")).substr(0, 12), "error 10712 ");
+        EXPECT_EQ(FileBytes(file), before);
     }
+    EXPECT_EQ(peer.Ask("quit"), "ok");
 }
+
+TEST_F(LocalCursorAcrossProcesses, AReaderSeesOnlyCommittedRecords) {
+    const std::string file = Path("commits.qr4");
+    auto s = CreateAllTypes(file);
+    Cursor c(*s, at::TableName);
+    c.Open();
+    LocalPeerProcess peer;
+    ASSERT_TRUE(peer.Valid());
+    ASSERT_EQ(peer.Ask(ConnectCommand(file, "ro", craNone, "")), "ok");
+    ASSERT_EQ(peer.Ask(std::string("open ") + at::TableName + " shared"), "ok");
+    s->StartTransaction();
+    for (int32_t i = 1; i <= 1000; ++i) ASSERT_EQ(at::InsertRecord(*c, kSeed, i), 0) << c->FErrorMessage;
+    EXPECT_EQ(peer.Ask("count"), "0");
+    s->Commit(true);
+    EXPECT_EQ(peer.Ask("count"), "1000");
+    ASSERT_EQ(at::InsertRecord(*c, kSeed, 1001), 0) << c->FErrorMessage;
+    EXPECT_EQ(peer.Ask("count"), "1001");
+    EXPECT_EQ(peer.Ask("quit"), "ok");
+}
+
+TEST_F(LocalCursorAcrossProcesses, AKilledWritersTransactionIsGone) {
+    const std::string file = Path("killed.qr4");
+    CreateAllTypes(file)->SetConnected(false);
+    {
+        LocalPeerProcess writer;
+        ASSERT_TRUE(writer.Valid());
+        ASSERT_EQ(writer.Ask(ConnectCommand(file, "rw", craNone, "")), "ok");
+        ASSERT_EQ(writer.Ask(std::string("open ") + at::TableName + " shared"), "ok");
+        ASSERT_EQ(writer.Ask("begin"), "ok");
+        ASSERT_EQ(writer.Ask("insert 100 " + std::to_string(kSeed)), "ok");
+        ASSERT_EQ(writer.Ask("commit"), "ok");
+        ASSERT_EQ(writer.Ask("begin"), "ok");
+        ASSERT_EQ(writer.Ask("insert 500 " + std::to_string(kSeed)), "ok");
+        const int pid = std::stoi(writer.Ask("pid"));
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    }
+    {
+        auto s = NewSession(file);
+        s->LockParams() = TQR4LockParams{2000, 1};
+        Cursor c(*s, at::TableName);
+        c.Open();
+        EXPECT_EQ(c.Count(), 100);
+        s->StartTransaction();
+        ASSERT_EQ(at::InsertRecord(*c, kSeed, 101), 0) << c->FErrorMessage;
+        s->Commit(true);
+        c->CloseTable();
+    }
+    auto later = NewSession(file);
+    Cursor c(*later, at::TableName);
+    c.Open();
+    EXPECT_EQ(c.Count(), 101);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEnciphered, AllTypesAcrossProcesses,
+                         ::testing::Values(std::make_pair(uint8_t{craNone}, std::string()),
+                                           std::make_pair(uint8_t{craRijndael_256}, std::string("e2e-secret"))));
 
 }  // namespace
 }  // namespace qr4::local_test
