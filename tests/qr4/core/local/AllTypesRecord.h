@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/Exception.h"
 #include "qr4/core/local/QR4LocalEngine.h"
 #include "qr4/foundation/QR4Types.h"
 
@@ -458,6 +459,36 @@ inline std::string Verify(TQR4Cursor& Cursor, uint64_t Seed) {
     Cursor.SetIndexName("");
     if (count != expected) return "IX_S read " + std::to_string(count);
     return "ok " + std::to_string(expected);
+}
+
+// Reads records 1 .. Count (none deleted or updated) in record order and compares every
+// field, catching each field's read error: "ok <records> <plain mismatches> <BLOB
+// mismatches> <read errors>", or the failure that stopped the scan.
+inline std::string Scan(TQR4Cursor& Cursor, uint64_t Seed, int32_t Count) {
+    int32_t records = 0, plain = 0, blobs = 0, errors = 0;
+    Cursor.SetIndexName("");
+    Cursor.InternalFirst();
+    while (Cursor.GetRecordBuffer(grmNext) == grrOK) {
+        ++records;
+        const int32_t record = RecordOf(Cursor);
+        if (record < 1 || record > Count) return "unexpected record " + std::to_string(record);
+        for (size_t f = 0; f < Fields().size(); ++f) {
+            const auto field = static_cast<int32_t>(f);
+            const TQR4AdvancedFieldType type = Fields()[f].Type;
+            try {
+                if (IsBLOB(type)) {
+                    if (ReadBLOB(Cursor, field) != BLOB(Seed, record, field)) ++blobs;
+                } else if (!IsAutoinc(type) && ReadPlain(Cursor, field) != Plain(Seed, record, field)) {
+                    ++plain;
+                }
+            } catch (const platform::Exception&) {
+                ++errors;
+                Cursor.ClearBLOBStreams(false);
+            }
+        }
+    }
+    return "ok " + std::to_string(records) + " " + std::to_string(plain) + " " + std::to_string(blobs) + " " +
+           std::to_string(errors);
 }
 
 }  // namespace qr4::local_test::alltypes

@@ -14,6 +14,9 @@
 //   begin | commit | rollback -> "ok": a transaction of the session; commit flushes
 //   verify <seed>            -> "ok <count>" or the first mismatch (record, field, expected
 //                               and read bytes) of the ALLTYPES table
+//   scan <seed> <count>      -> "ok <records> <plain mismatches> <BLOB mismatches> <read
+//                               errors>" of ALLTYPES holding the generator's records
+//                               1 .. count, each field read on its own
 //   pid                      -> the process id (so a test can kill the writer)
 //   quit                     -> "ok", then the program ends
 //
@@ -64,6 +67,10 @@ public:
         };
         FCommands["verify"] = [this](Words& w) {
             return alltypes::Verify(Cursor(), static_cast<uint64_t>(Number(w, "seed")));
+        };
+        FCommands["scan"] = [this](Words& w) {
+            const auto seed = static_cast<uint64_t>(Number(w, "seed"));
+            return alltypes::Scan(Cursor(), seed, static_cast<int32_t>(Number(w, "count")));
         };
         FCommands["pid"] = [](Words&) { return std::to_string(::getpid()); };
         FCommands["quit"] = [this](Words&) {
