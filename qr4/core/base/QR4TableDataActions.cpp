@@ -83,10 +83,10 @@ bool TQR4TableData::SelectReferencingRecords(TQR4Cursor* ReferencingCursor, TQR4
     uint8_t* current = Cursor->FCurrentRecordBuffer;
     if (ToUpdate) Cursor->FCurrentRecordBuffer = Cursor->FEditRecordBuffer;
     try {
-        std::unique_ptr<TQR4ScanConditionSource> filter = TQR4Creators::CreateExpression();
-        TQR4ScanConditionSource* owned = filter.get();
+        // The referencing cursor owns its SQL filter from the call on, also when binding
+        // it to the cursor raises.
+        TQR4ScanConditionSource* owned = TQR4Creators::CreateExpression().release();
         ReferencingCursor->SetSQLFilter(owned);
-        (void)filter.release();  // the referencing cursor frees it when it closes
         owned->PrepareForeignKeyActionFilter(ReferencingCursor, Cursor, ActionDef, primary);
         TQR4TableData* referencingTable = TableDataOf(ReferencingCursor);
         if (!ReferencingCursor->IsMemoryTable()) referencingTable->GetRecordCount(ReferencingCursor, false);

@@ -189,8 +189,12 @@ void TQR4LocalCursor::CloseTable() {
     // The streams go first: a dataset stream's release closes its field through this
     // cursor, which still needs the field definitions and the table data.
     RunStep(error, [&] { ClearBLOBStreams(false); });
-    // Whatever a release hook left listed is freed without a write-back.
-    for (TQR4LocalBLOBStream* stream : std::exchange(FBLOBStreams, {})) delete stream;
+    // What a failed clearing left listed is released and freed without a write-back.
+    while (!FBLOBStreams.empty()) {
+        std::unique_ptr<TQR4LocalBLOBStream> stream(FBLOBStreams.front());
+        FBLOBStreams.erase(FBLOBStreams.begin());
+        RunStep(error, [&] { stream->ReleaseUserBLOBStream(); });
+    }
     if (FTableData != nullptr) {
         TQR4TableData* tableData = std::exchange(FTableData, nullptr);
         if (!FDoNotCloseTableData) RunStep(error, [&] { tableData->CloseTable(this); });

@@ -235,8 +235,7 @@ bool TQR4LocalSession::GetDatabaseExists() {
 // answers without opening its file: in-memory, temporary, or open for another session.
 namespace {
 
-TQR4DatabaseData* AnsweringDatabaseData(TQR4DatabaseData* Connected, TQR4DatabaseData* Found) {
-    if (Connected != nullptr) return Connected;
+TQR4DatabaseData* AnsweringDatabaseData(TQR4DatabaseData* Found) {
     if (Found == nullptr) return nullptr;
     if (Found->InMemory() || Found->Temporary() || Found->SessionsCount() > 0) return Found;
     return nullptr;
@@ -245,16 +244,19 @@ TQR4DatabaseData* AnsweringDatabaseData(TQR4DatabaseData* Connected, TQR4Databas
 }  // namespace
 
 void TQR4LocalSession::GetTablesList(std::vector<std::string>& List) {
+    if (FDatabaseData != nullptr) {
+        FDatabaseData->GetTablesList(List);
+        return;
+    }
+    // The registry lock keeps a found object alive while it answers.
     RegistryLock lock;
-    TQR4DatabaseData* data =
-        AnsweringDatabaseData(FDatabaseData, FDatabaseData == nullptr ? FindSessionDatabaseData() : nullptr);
-    if (data != nullptr) data->GetTablesList(List);
+    if (TQR4DatabaseData* data = AnsweringDatabaseData(FindSessionDatabaseData())) data->GetTablesList(List);
 }
 
 bool TQR4LocalSession::TableExists(const std::string& TableName) {
+    if (FDatabaseData != nullptr) return FDatabaseData->TableExists(TableName);
     RegistryLock lock;
-    TQR4DatabaseData* data =
-        AnsweringDatabaseData(FDatabaseData, FDatabaseData == nullptr ? FindSessionDatabaseData() : nullptr);
+    TQR4DatabaseData* data = AnsweringDatabaseData(FindSessionDatabaseData());
     return data != nullptr && data->TableExists(TableName);
 }
 

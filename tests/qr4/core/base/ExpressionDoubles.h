@@ -51,6 +51,8 @@ public:
         return counts;
     }
 
+    int CursorAssignments = 0;
+
     TTestExpression() { ++Count().Made; }
     ~TTestExpression() override {
         ++Count().Freed;
@@ -122,6 +124,9 @@ public:
         ++TakenBack;
     }
     void AssignCursorBuffer(const uint8_t* Buffer) override { FBuffer = Buffer; }
+    // The comparisons read the record buffer they are given; binding to a cursor (as a
+    // cursor's SQL filter) is only counted.
+    void AssignCursor(TQR4Cursor*) override { ++CursorAssignments; }
     bool GetResult() override {
         if (FLive.empty()) RaiseQR4Error(30110, 64261);
         ++Count().Evaluations;

@@ -84,6 +84,22 @@ TEST_F(LocalCursorOpen, AMissingInMemoryTableIsMadeOnlyFromDefinitions) {
     EXPECT_EQ(c.Count(), 1);
 }
 
+TEST_F(LocalCursorOpen, ACursorWithoutADatabaseObjectIsRefusedBeforeAnythingChanges) {
+    TQR4LocalCursor orphan;
+    orphan.SetTableName("T");
+    EXPECT_EQ(ErrorOf([&] { orphan.OpenTableByFieldDefs(nullptr, nullptr, nullptr); }),
+              (RaisedError{11762, WithCode("Nil pointer occured", 11762)}));
+    auto unconnected = NewSession("M", false, false, true);
+    Cursor c(*unconnected, "T");
+    const int64_t total = MemoryTotal();
+    EXPECT_EQ(ErrorOf([&] { c->OpenTableByFieldDefs(nullptr, nullptr, nullptr); }),
+              (RaisedError{11761, WithCode("DatabaseData not found. DatabaseName = M, DatabaseFileName = M, "
+                                           "DatabaseFileNameUnicode = , InMemory = True, Temporary = False",
+                                           11761)}));
+    EXPECT_FALSE(c->FIsOpen);
+    EXPECT_EQ(MemoryTotal(), total);
+}
+
 TEST_F(LocalCursorOpen, AFailedDiskOpenLeavesTheCursorClosed) {
     auto s = NewSession(Path("db.qr4"), true);
     CreateTable(*s, "T", {{"N", aftInteger}});
