@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -253,7 +254,7 @@ namespace {
 // The INSERT statement of the cursor's current record.
 class TInsertWriter {
 public:
-    TInsertWriter(TQR4Cursor& Cursor, const TScriptWriter& Script, bool ExportBLOBFields)
+    TInsertWriter(TQR4LocalCursor& Cursor, const TScriptWriter& Script, bool ExportBLOBFields)
         : FCursor(Cursor), FScript(Script) {
         const TQR4FieldDefs& fields = *Cursor.FFieldDefs;
         bool blobFields = false;
@@ -290,25 +291,24 @@ private:
         return ValueLiteral(FValue);
     }
 
-    // The whole value through a read stream, freed right after its read.
+    // The whole value through a read stream of the table field, freed right after its
+    // read; it never joins the cursor's list, and a projection does not change which
+    // field it reads.
     std::string BLOBLiteral(int32_t FieldNo) {
-        TQR4Stream* reader = FCursor.InternalCreateBlobStream(false, FieldNo, bomRead);
+        const std::unique_ptr<TQR4Stream> reader =
+            FCursor.TableData()->InternalCreateBlobStream(&FCursor, false, FieldNo, bomRead);
         std::string bytes;
-        try {
+        if (reader != nullptr) {
             bytes.resize(static_cast<size_t>(reader->Size()));
             reader->SetPosition(0);
             if (!bytes.empty()) reader->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-        } catch (...) {
-            FCursor.FreeBLOBStream(FieldNo, reader);
-            throw;
         }
-        FCursor.FreeBLOBStream(FieldNo, reader);
         if (bytes.empty()) return Word(rwNULL);
         return Word(rwTOBLOB) + " ('" + EncodeMIME64(bytes.data(), static_cast<int32_t>(bytes.size())) + "'," +
                Word(rwMIME64) + ")";
     }
 
-    TQR4Cursor& FCursor;
+    TQR4LocalCursor& FCursor;
     const TScriptWriter& FScript;
     std::vector<int32_t> FWritten;
     std::string FColumns;
@@ -318,7 +318,7 @@ private:
 // One INSERT per record of the view, in the cursor's order. The position and the
 // current record buffer are set aside and come back also on error; a record that
 // cannot be read raises 11466 once they are back.
-std::string ExportRecords(TQR4Cursor& Cursor, const TScriptWriter& Script, bool ExportBLOBFields) {
+std::string ExportRecords(TQR4LocalCursor& Cursor, const TScriptWriter& Script, bool ExportBLOBFields) {
     uint8_t* position = Cursor.SavePosition();
     uint8_t* saved = Cursor.FCurrentRecordBuffer;
     uint8_t* fresh = nullptr;

@@ -296,6 +296,14 @@ TEST_F(ExportDataTest, InsertStatementsWithAndWithoutBLOBFields) {
               "INSERT INTO T2 VALUES (\r\n\tTOBLOB ('YWJj',MIME64),\r\n\t1,\r\n\t'O''Brien'\r\n);\r\n"
               "INSERT INTO T2 VALUES (\r\n\tNULL,\r\n\t2,\r\n\tNULL\r\n);\r\n");
     EXPECT_TRUE(c->BLOBStreams().empty());
+
+    // The export writes the table's fields, whatever the cursor shows.
+    std::vector<std::string> names{"NAME"};
+    std::vector<std::string> aliases{""};
+    c->ApplyProjection(&names, &aliases);
+    EXPECT_EQ(Export(c, data),
+              "INSERT INTO T2 VALUES (\r\n\tTOBLOB ('YWJj',MIME64),\r\n\t1,\r\n\t'O''Brien'\r\n);\r\n"
+              "INSERT INTO T2 VALUES (\r\n\tNULL,\r\n\t2,\r\n\tNULL\r\n);\r\n");
 }
 
 TEST_F(ExportDataTest, ValueLiterals) {
