@@ -81,7 +81,7 @@ private:
 // The copy of the readable records of Source into N (both open, with the same fields).
 class TRepairCopy {
 public:
-    TRepairCopy(TQR4Cursor& Source, TQR4Cursor& N, std::string& Log) : FSource(Source), FN(N), FLog(Log) {
+    TRepairCopy(TQR4LocalCursor& Source, TQR4Cursor& N, std::string& Log) : FSource(Source), FN(N), FLog(Log) {
         for (int32_t i = 0; i < FSource.FFieldDefs->Count(); ++i) {
             const TQR4FieldDef* field = FSource.FFieldDefs->GetItem(i);
             if (IsAutoincType(field->AdvancedFieldType) && !field->AutoincCycled)
@@ -205,18 +205,15 @@ private:
         }
     }
 
+    // Through a read stream of the table field that never joins the cursor's list.
     std::vector<uint8_t> ReadBLOB(int32_t FieldNo) {
-        TQR4Stream* reader = FSource.InternalCreateBlobStream(false, FieldNo, bomRead);
+        const std::unique_ptr<TQR4Stream> reader =
+            FSource.TableData()->InternalCreateBlobStream(&FSource, false, FieldNo, bomRead);
         std::vector<uint8_t> bytes;
-        try {
-            bytes.resize(static_cast<size_t>(reader->Size()));
-            reader->SetPosition(0);
-            if (!bytes.empty()) reader->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-        } catch (...) {
-            FSource.FreeBLOBStream(FieldNo, reader);
-            throw;
-        }
-        FSource.FreeBLOBStream(FieldNo, reader);
+        if (reader == nullptr) return bytes;
+        bytes.resize(static_cast<size_t>(reader->Size()));
+        reader->SetPosition(0);
+        if (!bytes.empty()) reader->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
         return bytes;
     }
 
@@ -236,7 +233,7 @@ private:
         }
     }
 
-    TQR4Cursor& FSource;
+    TQR4LocalCursor& FSource;
     TQR4Cursor& FN;
     std::string& FLog;
     std::vector<TSlot> FSlots;
