@@ -197,6 +197,15 @@ TEST_F(FiltersTest, RangesReferToTheDatasetsBuffers) {
     (*C)->FreeRecordBuffer(end);
 }
 
+TEST_F(FiltersTest, ReadLocksCountOnTheTable) {
+    const int32_t before = (*C)->TableData()->NumLocksForRead();
+    (*C)->LockTableForRead();
+    EXPECT_EQ((*C)->TableData()->NumLocksForRead(), before + 1);
+    EXPECT_EQ(C->Count(), 10);
+    (*C)->UnlockTableForRead();
+    EXPECT_EQ((*C)->TableData()->NumLocksForRead(), before);
+}
+
 TEST_F(FiltersTest, AClosedCursorRefusesWhatNeedsItsTable) {
     (*C)->CloseTable();
     const RaisedError notFound{10028, WithCode("Table not found, table name = T", 10028)};
@@ -207,6 +216,7 @@ TEST_F(FiltersTest, AClosedCursorRefusesWhatNeedsItsTable) {
     EXPECT_EQ(ErrorOf([&] { (*C)->FindKey(scEqual); }), notFound);
     EXPECT_EQ(ErrorOf([&] { (*C)->LockTableS(10677); }), notFound);
     EXPECT_EQ(ErrorOf([&] { (*C)->TryToLockTableRW(); }), notFound);
+    EXPECT_EQ(ErrorOf([&] { (*C)->LockTableForRead(); }), notFound);
     EXPECT_EQ(TFilterTestExpression::Seen().Calls.size(), 0u);
 }
 
