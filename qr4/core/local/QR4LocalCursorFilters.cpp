@@ -150,7 +150,8 @@ TQR4DiskTableData* ExplicitLockTarget(TQR4TableData* TableData, TQR4BaseSession*
 int32_t SessionIDOf(TQR4BaseSession* Session) { return Session != nullptr ? Session->SessionID() : -2; }
 
 TQR4TableData* CheckedTableData(const TQR4LocalCursor& Cursor) {
-    if (Cursor.TableData() == nullptr) RaiseQR4Error(ErrCursorTableNotFound, LocalMsgTableNotFound, {Cursor.TableName()});
+    if (Cursor.TableData() == nullptr)
+        RaiseQR4Error(ErrCursorTableNotFound, LocalMsgTableNotFound, {Cursor.TableName()});
     return Cursor.TableData();
 }
 

@@ -70,7 +70,8 @@ protected:
         c.Open();
         std::vector<std::string> rows;
         for (int32_t i = 0; i < c->FieldDefs()->Count(); ++i) rows.push_back(c->FieldDefs()->GetItem(i)->Name());
-        for (int32_t i = 0; i < c->GetIndexDefs()->Count(); ++i) rows.push_back(c->GetIndexDefs()->GetIndexDef(i)->Name());
+        for (int32_t i = 0; i < c->GetIndexDefs()->Count(); ++i)
+            rows.push_back(c->GetIndexDefs()->GetIndexDef(i)->Name());
         c->InternalFirst();
         while (c->GetRecordBuffer(grmNext) == grrOK)
             rows.push_back(std::to_string(c.Int(0)) + ":" + c.Text(1) + ":" + ReadBLOB(c, 2));

@@ -178,7 +178,8 @@ TEST_F(ExportTest, PrimaryKeyAndForeignKeyClauses) {
     };
     const std::vector<Case> cases{
         {cfkmtDefault, cfkaDefault, cfkaDefault, "FOREIGN KEY F (PID) REFERENCES P "},
-        {cfkmtFull, cfkaCascade, cfkaSetNull, "FOREIGN KEY F (PID) REFERENCES P MATCH FULL ON DELETE CASCADE ON UPDATE SET NULL"},
+        {cfkmtFull, cfkaCascade, cfkaSetNull,
+         "FOREIGN KEY F (PID) REFERENCES P MATCH FULL ON DELETE CASCADE ON UPDATE SET NULL"},
         {cfkmtDefault, cfkaCascade, cfkaDefault, "FOREIGN KEY F (PID) REFERENCES P  ON DELETE CASCADE"},
         {cfkmtPartial, cfkaSetDefault, cfkaNoAction,
          "FOREIGN KEY F (PID) REFERENCES P MATCH PARTIAL ON DELETE SET DEFAULT ON UPDATE NO ACTION"},
@@ -424,7 +425,8 @@ TEST_F(ExportTest, AClosedCursorHasNoTableToExport) {
     defs.Field("ID", aftInteger);
     Cursor& c = Make("T1", defs);
     c->CloseTable();
-    EXPECT_EQ(ErrorOf([&] { Export(c, {}); }), (RaisedError{10028, WithCode("Table not found, table name = T1", 10028)}));
+    EXPECT_EQ(ErrorOf([&] { Export(c, {}); }),
+              (RaisedError{10028, WithCode("Table not found, table name = T1", 10028)}));
 }
 
 }  // namespace

@@ -260,8 +260,8 @@ TEST_F(RepairTest, ATableInAForeignKeyIsRefusedBeforeAnythingIsMade) {
     for (const std::string& name : {std::string("T"), std::string("R")}) {
         std::string log;
         EXPECT_EQ(ErrorOf([&] { Repair(log, name); }),
-                  (RaisedError{11481, WithCode("Cannot delete table '" + name + "' - foreign key constraint(s) violated",
-                                               11481)}));
+                  (RaisedError{11481,
+                               WithCode("Cannot delete table '" + name + "' - foreign key constraint(s) violated", 11481)}));
         EXPECT_EQ(log, "");
         EXPECT_EQ(Tables(), (std::vector<std::string>{"R", "T"}));
     }

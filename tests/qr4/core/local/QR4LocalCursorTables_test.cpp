@@ -120,7 +120,8 @@ TEST_F(TablesTest, AMissingInMemoryTableIsNamedInTheRefusal) {
     const int64_t memoryBefore = MemoryTotal();
     for (const Case& k : cases) {
         Cursor c(*Memory, "X");
-        EXPECT_EQ(ErrorOf([&] { k.Run(c); }), (RaisedError{k.Code, WithCode("Table not found, table name = X", k.Code)}));
+        EXPECT_EQ(ErrorOf([&] { k.Run(c); }),
+                  (RaisedError{k.Code, WithCode("Table not found, table name = X", k.Code)}));
         EXPECT_EQ(c->TableData(), nullptr);
     }
     EXPECT_TRUE(Tables(*Memory).empty());
