@@ -383,6 +383,8 @@ void TQR4DiskTableData::AddIndex(TQR4IndexDef* IndexDef, TQR4Cursor* Cursor) {
         TQR4TableData::AddIndex(IndexDef, Cursor);
     } catch (...) {
         UnlockCursorList();
+        // The pages a failed build took and gave back go with the session's changes.
+        Quietly([&] { LPageManager->CancelChanges(S); });
         throw;
     }
     UnlockCursorList();

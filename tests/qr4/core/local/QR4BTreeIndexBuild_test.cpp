@@ -88,8 +88,6 @@ TEST_F(BTreeIndexBuild, ABuildOverRecordsHoldsWhatInsertingThemOneByOneHolds) {
 }
 
 TEST_F(BTreeIndexBuild, AFailedBuildLeavesNoPageAndNoDefinition) {
-    GTEST_SKIP() << "a failed build still leaves one page counted in use: the disk table's AddIndex neither "
-                    "applies nor cancels the session's page changes when the build raises";
     const CoreFields fields = {{"N", qr4::aftInteger}, {"B", qr4::aftBlob}};
     qr4::TQR4DiskTableData* table = Create("T", fields);
     TTableCursor* c = Open(table, fields, Session1.get(), true);
