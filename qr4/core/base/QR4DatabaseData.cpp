@@ -191,6 +191,10 @@ TQR4TableData* TQR4DatabaseData::FindTableData(TQR4Cursor* Cursor) {
 }
 
 TQR4TableData* TQR4DatabaseData::FindOrCreateTableData(TQR4Cursor* Cursor) {
+    // Looked up and made under one write lock (the storage's listing of a new table
+    // object takes it again on this thread), so that threads looking a table up at
+    // once share one table object.
+    LockScope lock(*this, true);
     TQR4TableData* tableData = FindTableData(Cursor);
     return tableData != nullptr ? tableData : CreateTableData(Cursor);
 }

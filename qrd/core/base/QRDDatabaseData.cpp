@@ -194,8 +194,15 @@ void TQRDDatabaseData::CreateDatabase(TQRDBaseSession*) {}
 TQRDTableData* TQRDDatabaseData::FindTableData(TQRDCursor* Cursor) { return FindTableDataByName(Cursor->TableName()); }
 
 TQRDTableData* TQRDDatabaseData::FindOrCreateTableData(TQRDCursor* Cursor) {
-    TQRDTableData* tableData = FindTableData(Cursor);
-    return tableData != nullptr ? tableData : CreateTableData(Cursor);
+    // Looked up, made and held under one write lock (the storage's listing of a new
+    // table data takes it again on this thread): two sessions opening a table at
+    // once share one table data, and a session closing its last cursor cannot free
+    // it before the caller's cursor is listed.
+    LockScope lock(*this, true);
+    TQRDTableData* tableData = FindTableDataUnlocked(Cursor->TableName());
+    if (tableData == nullptr) tableData = CreateTableData(Cursor);
+    if (tableData != nullptr) tableData->AddUse();
+    return tableData;
 }
 
 void TQRDDatabaseData::FlushFileBuffers() {}

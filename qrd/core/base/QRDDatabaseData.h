@@ -55,6 +55,9 @@ public:
     virtual TQRDTableData* CreateTableData(TQRDCursor* Cursor) = 0;
     // The table data of the cursor's table (as FindTableDataByName), or nil.
     virtual TQRDTableData* FindTableData(TQRDCursor* Cursor);
+    // The cursor's table data, made and listed when none is, with a hold taken on it
+    // (AddUse) under the write lock: the caller gives it back (ReleaseUse) once its
+    // cursor is listed or it no longer uses the table data.
     virtual TQRDTableData* FindOrCreateTableData(TQRDCursor* Cursor);
     virtual void FlushFileBuffers();
     virtual double GetFormatVersion(TQRDBaseSession* Session);

@@ -40,6 +40,8 @@ TQRDCursor* TQRDSQLProcessor::OpenQuery(TQRDWideStringList*) {
 
 void TQRDSQLProcessor::UpdateParams() { FParamsChanged = true; }
 
+void TQRDSQLProcessor::ResetRootAOCursorInResultDataset() {}
+
 void TQRDSQLProcessor::ExecuteQuery() { OpenQuery(nullptr); }
 
 void TQRDSQLProcessor::PrepareStatement(const char16_t* SQLText) {

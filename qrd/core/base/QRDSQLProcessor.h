@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qrd/core/base/QRDSession.h"
 #include "qrd/crypto/streams/QRDWideStringList.h"
 #include "qrd/foundation/QRDSQLParams.h"
 
@@ -35,6 +36,10 @@ public:
     // Marks the parameters to be applied at this open.
     virtual void UpdateParams();
 
+    // After it, freeing the processor leaves the result cursor of its last open
+    // alive for the caller. Nothing in the base, which keeps no statements.
+    virtual void ResetRootAOCursorInResultDataset();
+
     // OpenQuery with no table names.
     void ExecuteQuery();
     void PrepareStatement(const char16_t* SQLText);
@@ -51,6 +56,9 @@ public:
     TQRDSQLParams* SQLParams() const { return FSQLParams.get(); }
     bool CaseInsensitive() const { return FCaseInsensitive; }
     void SetCaseInsensitive(bool Value) { FCaseInsensitive = Value; }
+    // The database parameters every statement of the processor starts from.
+    const TQRDSQLDatabaseParams& DefaultDatabaseParams() const { return FDefaultDatabaseParams; }
+    void SetDefaultDatabaseParams(const TQRDSQLDatabaseParams& Value) { FDefaultDatabaseParams = Value; }
 
 protected:
     // One parameter as it stood at the last open.
@@ -75,6 +83,7 @@ protected:
     uint32_t FParamsHash = 0;
     bool FParamsChanged = false;
     bool FCaseInsensitive = false;
+    TQRDSQLDatabaseParams FDefaultDatabaseParams;
     // The parameter values of the last open; a differing hash alone may miss a change.
     std::vector<ParamSnapshot> FLastParams;
 };

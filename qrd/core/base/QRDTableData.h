@@ -268,6 +268,13 @@ public:
     const TQRDCompression& BLOBCompression() const { return FBLOBCompression; }
     bool DoNotLockDatabaseData() const { return FDoNotLockDatabaseData; }
     void SetDoNotLockDatabaseData(bool Value) { FDoNotLockDatabaseData = Value; }
+    // Holds of the callers that got this table data from FindOrCreateTableData and
+    // are still using it without a listed cursor (opening one, or working on the
+    // table): taken under the database data's write lock, so a table data that
+    // frees itself when unused checks them under that lock too.
+    void AddUse() { FUseCount.fetch_add(1); }
+    void ReleaseUse() { FUseCount.fetch_sub(1); }
+    int32_t UseCount() const { return FUseCount.load(); }
 
 protected:
     std::unique_ptr<TQRDReadWriteThreadSyncByCriticalSections> FThreadSync;  // "Main"
@@ -296,6 +303,7 @@ protected:
     TQRDTableState FTableState;
     bool FExclusive = false;
     std::atomic<int64_t> FReadRecordCount{0};
+    std::atomic<int32_t> FUseCount{0};
 };
 
 }  // namespace qrd

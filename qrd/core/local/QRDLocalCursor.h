@@ -167,8 +167,9 @@ protected:
     void CheckTableData(int32_t Code) const;
 
     // ---- Helpers of the table operations (QRDLocalCursorTables.cpp) ----
-    // Forgets an in-memory or temporary table's table data; releases a disk table's
-    // through FreeIfNoSessionsConnected. Never raises.
+    // Forgets an in-memory or temporary table's table data; gives back the hold on a
+    // disk table's (from FindOrCreateTableData) and releases it through
+    // FreeIfNoSessionsConnected. Never raises.
     void ReleaseTableData() noexcept;
 
     TQRDTableData* FTableData = nullptr;

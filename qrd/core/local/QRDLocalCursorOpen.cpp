@@ -155,7 +155,12 @@ void TQRDLocalCursor::OpenTableByFieldDefs(TQRDFieldDefs* FieldDefs, TQRDIndexDe
     if (FIsOpen) return;
     TQRDDatabaseData* database = TakeSessionDatabaseData();
     if (database == nullptr) RaiseQRDError(12434, LocalMsgTableDoesNotExist, {FTableName});
-    FTableData = FInMemory || FTemporary ? database->FindTableData(this) : database->FindOrCreateTableData(this);
+    // A disk table data comes held, so that no other session's last close frees it
+    // before this cursor is listed; the hold is given back once it is, or once the
+    // open has failed.
+    const bool held = !FInMemory && !FTemporary;
+    FTableData = held ? database->FindOrCreateTableData(this) : database->FindTableData(this);
+    TQRDTableData* heldTableData = held ? FTableData : nullptr;
     const bool givenFields = FieldDefs != nullptr && FieldDefs->Count() > 0;
     const bool create = FInMemory && givenFields && FTableData == nullptr;
     // A memory or temporary table data is freed on failure when the open made it or
@@ -184,9 +189,11 @@ void TQRDLocalCursor::OpenTableByFieldDefs(TQRDFieldDefs* FieldDefs, TQRDIndexDe
             } catch (...) {
             }
         }
+        if (heldTableData != nullptr) heldTableData->ReleaseUse();
         ReleaseOpenedTableData(freeOnFailure);
         throw;
     }
+    if (heldTableData != nullptr) heldTableData->ReleaseUse();
     FinishOpen();
     FDoNotCloseTableData = false;
 }

@@ -66,6 +66,8 @@ void TQRDLocalCursor::CreateTable(TQRDFieldDefs* FieldDefs, TQRDIndexDefs* Index
     const bool madeHere = database->FindTableData(this) == nullptr;
     FTableData = database->FindOrCreateTableData(this);
     if (FTableData == nullptr) RaiseQRDError(ErrCreateTableNil, LocalMsgNilPointer);
+    // Only a disk table data, which frees itself once unused, needs the hold.
+    if (FInMemory || FTemporary) FTableData->ReleaseUse();
     // The storage gives every index a new root.
     if (IndexDefs != nullptr)
         for (int32_t i = 0; i < IndexDefs->Count(); ++i) IndexDefs->GetIndexDef(i)->RootPageNo = -1;
@@ -83,6 +85,8 @@ void TQRDLocalCursor::CreateTable(TQRDFieldDefs* FieldDefs, TQRDIndexDefs* Index
         }
         throw;
     }
+    // A disk table data is shared and not held by a closed cursor: it is given back.
+    if (!FInMemory && !FTemporary) ReleaseTableData();
 }
 
 void TQRDLocalCursor::DeleteTable(bool Cascade) {
@@ -329,6 +333,7 @@ void TQRDLocalCursor::ReleaseTableData() noexcept {
     TQRDTableData* tableData = FTableData;
     FTableData = nullptr;
     if (tableData == nullptr || FInMemory || FTemporary) return;
+    tableData->ReleaseUse();  // the hold FindOrCreateTableData took
     try {
         tableData->FreeIfNoSessionsConnected();
     } catch (...) {

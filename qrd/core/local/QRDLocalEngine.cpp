@@ -365,6 +365,9 @@ void TQRDLocalSession::ExportStoredFunctionsToSQL(std::u16string& SQL) {
 
 std::unique_ptr<TQRDSQLProcessor> TQRDLocalSession::InternalCreateSQLProcessor(const std::u16string& SQLStatement) {
     std::unique_ptr<TQRDSQLProcessor> processor(TQRDCreators::CreateLocalSQLProcessor(nullptr, CaseInsensitive()));
+    TQRDSQLDatabaseParams params;
+    SetDatabaseParams(params);
+    processor->SetDefaultDatabaseParams(params);
     processor->SetRequestLive(true);
     processor->SetInMemory(InMemory());
     processor->PrepareStatement(SQLStatement.c_str());
@@ -444,6 +447,8 @@ TQRDCursor* TQRDLocalSession::CreateCursor(const std::u16string& TableName, bool
         cursor->SetViewName(viewDef->Name());
         cursor->SetComment(viewDef->Comment);
         cursor->SetViewSelect(viewDef->SelectStatement);
+        // The cursor outlives the processor, which is freed below.
+        processor->ResetRootAOCursorInResultDataset();
         std::u16string columns;
         const TQRDObjectNameArray& names = viewDef->ColumnNames();
         for (int32_t i = 0; i < names.Count(); ++i) {

@@ -309,7 +309,8 @@ TQRDTableState TQRDDiskDatabaseData::GetTableState(const std::u16string& TableNa
     });
 }
 
-bool TQRDDiskDatabaseData::TableExists(TQRDBaseSession*, const std::u16string& TableName) {
+bool TQRDDiskDatabaseData::TableExists(TQRDBaseSession* Session, const std::u16string& TableName) {
+    if (!FDiskPageManager) return TableExistsInClosedFile(Session, TableName);
     return WithTableList(false, 10614, 10615, false, [&] { return FTableListFile->TableExists(TableName); });
 }
 

@@ -103,6 +103,10 @@ private:
     // password check (nil when that opening failed and Raise is false).
     template <class F>
     auto WithFile(TQRDBaseSession* Session, bool RaiseOpenError, F&& Question, decltype(Question(nullptr)) Failed);
+    // TableExists while no session has the file open: the file is opened read-only
+    // and shared with the session's crypto parameters, and its table list read under
+    // the table-list lock (10614 / 10615 as the open list's question).
+    bool TableExistsInClosedFile(TQRDBaseSession* Session, const std::u16string& TableName);
     void CopySessionNames(TQRDBaseSession* Session);
     std::unique_ptr<TQRDDiskPageManager> NewPageManager() const;
     void FreeFileObjects() noexcept;

@@ -43,6 +43,30 @@ auto TQRDDiskDatabaseData::WithFile(TQRDBaseSession* Session, bool RaiseOpenErro
     return Question(manager.get());
 }
 
+bool TQRDDiskDatabaseData::TableExistsInClosedFile(TQRDBaseSession* Session, const std::u16string& TableName) {
+    const std::string name = Session != nullptr ? Session->DatabaseFileName() : FDatabaseName;
+    const std::u16string nameUnicode = Session != nullptr ? Session->DatabaseFileNameUnicode() : FDatabaseNameUnicode;
+    auto manager = NewPageManager();
+    manager->CryptoInfo() = Session != nullptr ? Session->CryptoParams() : FCryptoParams;
+    bool readOnly = true;
+    manager->OpenDatabase(name, nameUnicode, readOnly, false, false);
+    TQRDSystemDirectory directory(manager.get());
+    directory.LoadDirectory();
+    TQRDTableListFile list(manager.get());
+    list.OpenFile(directory.GetFileFirstPageNo(dbftTablesList));
+    if (!manager->LockTableList(false)) RaiseTableListLock(10614, false);
+    bool exists = false;
+    try {
+        list.Load();
+        exists = list.TableExists(TableName);
+    } catch (...) {
+        if (!manager->UnlockTableList()) RaiseTableListLock(10615, true);
+        throw;
+    }
+    if (!manager->UnlockTableList()) RaiseTableListLock(10615, true);
+    return exists;
+}
+
 void TQRDDiskDatabaseData::FlushFileBuffers() {
     if (FDiskPageManager) FDiskPageManager->FlushFileBuffers();
 }

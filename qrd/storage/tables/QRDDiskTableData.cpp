@@ -49,11 +49,21 @@ TQRDDiskTableData::~TQRDDiskTableData() {
 }
 
 void TQRDDiskTableData::FreeIfNoSessionsConnected() {
+    // Decided and unlisted under the database data's write lock, under which every
+    // look-up takes its hold: once unlisted, no session can find this table data.
     bool unused = false;
-    {
-        SyncScope transactionSync(FTransactionSync);
-        unused = !FIsTableOpened && FTransactionCount == 0;
+    LDiskDatabaseData->Lock(true);
+    try {
+        if (!FIsTableOpened && UseCount() == 0) {
+            SyncScope transactionSync(FTransactionSync);
+            unused = FTransactionCount == 0;
+        }
+        if (unused) LDiskDatabaseData->RemoveTableDataUnlocked(this);
+    } catch (...) {
+        LDiskDatabaseData->Unlock();
+        throw;
     }
+    LDiskDatabaseData->Unlock();
     if (unused) delete this;
 }
 
@@ -304,6 +314,14 @@ void TQRDDiskTableData::OpenTable(TQRDCursor* Cursor) {
 
 void TQRDDiskTableData::CloseTable(TQRDCursor* Cursor) {
     if (!FIsTableOpened) return;
+    // Held from before the cursor leaves the list until its table lock is given
+    // back: another session's close, perhaps the last one then, cannot free this
+    // table data meanwhile. The caller's FreeIfNoSessionsConnected comes after.
+    AddUse();
+    struct TUseRelease {
+        TQRDTableData& Table;
+        ~TUseRelease() { Table.ReleaseUse(); }
+    } release{*this};
     LockCursorList(true);
     bool listed = false;
     try {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <mutex>
 #include <thread>
@@ -462,6 +463,38 @@ TEST_F(DiskTableThreads, TablesCreatedOnTwoThreadsWhileAThirdListsThem) {
     for (const std::string& name : listed) Table(name)->DeleteTable(Session1.get(), false, false);
     for (const std::string& name : listed) Create(name, kInts);
     EXPECT_EQ(PagesInUse(), threaded);
+}
+
+// Threads that look the same table up at the same moment, when no table object of it
+// is listed yet, all get the one object that is then made.
+TEST_F(DiskTableThreads, ThreadsLookingATableUpAtOnceGetOneTableObject) {
+    constexpr int Threads = 4;
+    constexpr int Rounds = 200;
+    std::vector<qr4::TQR4TableData*> found(static_cast<size_t>(Threads * Rounds), nullptr);
+    std::barrier start(Threads);
+    std::atomic<int> failures{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < Threads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < Rounds; ++round) {
+                    qr4::core_test::TCursorDouble probe({}, "T" + std::to_string(round));
+                    start.arrive_and_wait();
+                    try {
+                        found[static_cast<size_t>(round * Threads + t)] = Data->FindOrCreateTableData(&probe);
+                    } catch (...) {
+                        ++failures;
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_EQ(failures.load(), 0);
+    int split = 0;
+    for (int round = 0; round < Rounds; ++round)
+        for (int t = 1; t < Threads; ++t)
+            if (found[static_cast<size_t>(round * Threads + t)] != found[static_cast<size_t>(round * Threads)]) ++split;
+    EXPECT_EQ(split, 0);
 }
 
 TEST_F(DiskTableThreads, ExclusiveAndSharedOpensOnTwoThreads) {

@@ -450,6 +450,9 @@ TEST_F(LocalDiskTables, QuestionsOfAnUnconnectedSessionLeaveNoDatabaseBehind) {
     EXPECT_FALSE(session->IsDatabaseEncrypted());
     EXPECT_DOUBLE_EQ(session->GetFormatVersion(), 6.0);
     EXPECT_GT(session->GetTotalPageCount(), 0);
+    EXPECT_TRUE(session->TableExists(u"T"));
+    EXPECT_TRUE(session->TableExists(u"t"));
+    EXPECT_FALSE(session->TableExists(u"U"));
     EXPECT_EQ(TQRDDatabaseDataRegistry::Count(), others);
     EXPECT_FALSE(session->Connected());
 }
@@ -528,6 +531,38 @@ TEST_F(LocalDiskTables, AReadingTransactionCommitsWhileAnotherSessionHoldsS) {
     t.Session2->Commit(false);
     EXPECT_EQ(t.Session2->GetTransaction(), nullptr);
     table->UnlockTable(false, t.Session1.get(), true);
+}
+
+// A session whose transaction only read T rolls back while another session's
+// transaction has records of T waiting in the table's cache: they stay there and
+// reach the file with that session's commit. The locks never let a writer in beside
+// a reading transaction, so the reader's IRW is given back by hand to get there.
+TEST_F(LocalDiskTables, AReadingTransactionsRollbackLeavesAnotherSessionsChangesInTheTableCache) {
+    LocalDiskTable t(folder / "readback.qrd");
+    auto* table = static_cast<TQRDAdvancedTableData*>(t.Table());
+    t.Session2->StartTransaction();
+    EXPECT_EQ(t.Count(*t.Cursor2), 0);
+    table->TryToUnlockTableIRW(t.Session2->SessionID());
+    t.Session1->StartTransaction();
+    ASSERT_TRUE(t.Insert(*t.Cursor1, 1));
+    ASSERT_TRUE(t.Insert(*t.Cursor1, 2));
+    const uint32_t before = t.StoredState().TableState;
+    t.Session2->Rollback();
+    EXPECT_EQ(t.Count(*t.Cursor1), 2);
+    t.Session1->Commit(false);
+    EXPECT_EQ(t.StoredState().TableState, before + 1);
+    EXPECT_EQ(t.StoredState().LastTableOperation, ltoCommit);
+    EXPECT_EQ(t.Count(*t.Cursor2), 2);
+    // Read again from the file by a database object of its own.
+    t.Cursor1.reset();
+    t.Cursor2.reset();
+    t.Session1->SetConnected(false);
+    t.Session2->SetConnected(false);
+    auto reader = t.NewSession();
+    reader->SetConnected(true);
+    DiskCursor cursor(reader->DatabaseData(), reader.get(), u"T");
+    cursor.Open();
+    EXPECT_EQ(t.Count(cursor), 2);
 }
 
 TEST_F(LocalDiskTables, ACommitBlockedByAnotherSessionsSRollsBackAndKeepsTheTransactionUntilRollback) {

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/core/local/QRDLocalCursor.h"
@@ -229,6 +231,80 @@ TEST_F(LocalCursorConcurrency, CursorsComingAndGoingBesideIndexesOpenedAndClosed
     EXPECT_GT(writes.load(), 0);
     TThreadCursor check(*Reader, false);
     EXPECT_EQ(check.C->GetRecordCount(), StableRecords);
+}
+
+// Sessions whose only cursor on the table comes and goes, each in its own thread:
+// every close may be the table's last one, which frees the shared table data,
+// while another session has just found that same table data and is opening its
+// cursor on it. Every open reads the table whole.
+TEST_F(LocalCursorConcurrency, SessionsOpeningAndClosingTheirOnlyCursorsNeverUseAFreedTableData) {
+    constexpr int32_t Sessions = 4;
+    constexpr int32_t OpenRounds = 60;
+    std::vector<std::unique_ptr<TQRDLocalSession>> sessions;
+    for (int32_t i = 0; i < Sessions; ++i) {
+        sessions.push_back(NewSession());
+        sessions.back()->SetConnected(true);
+    }
+    std::atomic<int32_t> wrongCounts{0};
+    std::atomic<int32_t> errors{0};
+    std::vector<std::thread> threads;
+    for (int32_t i = 0; i < Sessions; ++i) {
+        threads.emplace_back([&, i] {
+            for (int32_t round = 0; round < OpenRounds; ++round) {
+                try {
+                    TThreadCursor cursor(*sessions[static_cast<size_t>(i)], false);
+                    if (cursor.C->GetRecordCount() != StableRecords) ++wrongCounts;
+                } catch (...) {
+                    ++errors;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrongCounts.load(), 0);
+    EXPECT_EQ(errors.load(), 0);
+    sessions.clear();
+    TThreadCursor check(*Reader, false);
+    EXPECT_EQ(check.C->GetRecordCount(), StableRecords);
+}
+
+// Sessions that open the table at the same moment, when no table data of it is
+// listed, all get the one table data that is then made.
+TEST_F(LocalCursorConcurrency, SessionsOpeningAClosedTableAtOnceShareOneTableData) {
+    constexpr int32_t Sessions = 4;
+    constexpr int32_t OpenRounds = 20;
+    std::vector<std::unique_ptr<TQRDLocalSession>> sessions;
+    for (int32_t i = 0; i < Sessions; ++i) {
+        sessions.push_back(NewSession());
+        sessions.back()->SetConnected(true);
+    }
+    std::barrier opened(Sessions);
+    std::barrier closed(Sessions);
+    std::vector<TQRDTableData*> tables(static_cast<size_t>(Sessions * OpenRounds), nullptr);
+    std::atomic<int32_t> errors{0};
+    std::vector<std::thread> threads;
+    for (int32_t i = 0; i < Sessions; ++i) {
+        threads.emplace_back([&, i] {
+            for (int32_t round = 0; round < OpenRounds; ++round) {
+                std::unique_ptr<TThreadCursor> cursor;
+                try {
+                    cursor = std::make_unique<TThreadCursor>(*sessions[static_cast<size_t>(i)], false);
+                    tables[static_cast<size_t>(round * Sessions + i)] = cursor->C->TableData();
+                } catch (...) {
+                    ++errors;
+                }
+                opened.arrive_and_wait();
+                cursor.reset();
+                closed.arrive_and_wait();  // no table data is listed when the next round opens
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(errors.load(), 0);
+    for (int32_t round = 0; round < OpenRounds; ++round)
+        for (int32_t i = 1; i < Sessions; ++i)
+            EXPECT_EQ(tables[static_cast<size_t>(round * Sessions + i)], tables[static_cast<size_t>(round * Sessions)])
+                << "round " << round << ", session " << i;
 }
 
 // The step of a closing cursor that touches the indexes, repeated at full speed

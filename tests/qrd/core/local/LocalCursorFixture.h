@@ -53,6 +53,7 @@ inline void CreateTable(TQRDLocalSession& Session, const std::u16string& Name, c
     cursor.SetTableName(Name);
     cursor.SetInMemory(Session.InMemory());
     TQRDTableData* table = Session.DatabaseData()->FindOrCreateTableData(&cursor);
+    table->ReleaseUse();  // one thread: the look-up's hold is not needed
     try {
         table->CreateTable(&cursor, Defs.Fields.get(), Defs.Indexes.get(), Defs.Constraints.get());
     } catch (...) {

@@ -61,9 +61,18 @@ public:
 class TFakeLocalSQLProcessor : public TQRDSQLProcessor {
 public:
     TFakeLocalSQLProcessor() { ++Alive; }
-    ~TFakeLocalSQLProcessor() override { --Alive; }
+    ~TFakeLocalSQLProcessor() override {
+        --Alive;
+        LastDefaults = FDefaultDatabaseParams;
+        LastRequestLive = FRequestLive;
+    }
+    void ResetRootAOCursorInResultDataset() override {
+        ++Resets;
+        ResetAfterOpen = Opened;
+    }
     TQRDCursor* OpenQuery(TQRDWideStringList* TableNames) override {
         TQRDSQLProcessor::OpenQuery(TableNames);
+        Opened = true;
         if (TableNames != nullptr)
             for (const std::u16string& name : ReadTables) TableNames->Add(name);
         if (!GiveCursor) return nullptr;
@@ -77,6 +86,12 @@ public:
     static inline int Alive = 0;
     // The result cursors a view creation leaves with its processor.
     static inline std::vector<std::unique_ptr<TQRDCursor>> Results;
+    // What the last processor freed was given, and its calls that keep the cursor.
+    static inline TQRDSQLDatabaseParams LastDefaults;
+    static inline bool LastRequestLive = false;
+    static inline int Resets = 0;
+    static inline bool ResetAfterOpen = false;
+    bool Opened = false;
 };
 
 class LocalSessionTest : public ::testing::Test {
@@ -108,6 +123,7 @@ protected:
         TQRDCreators::SetLocalSQLProcessor([](platform::TDataSet*, bool) { return new TFakeLocalSQLProcessor(); });
         TFakeLocalSQLProcessor::ReadTables = {u"T1", u"T2"};
         TFakeLocalSQLProcessor::GiveCursor = true;
+        TFakeLocalSQLProcessor::Resets = 0;
         Session = DiskSession("v.qdb");
         Session->SetConnected(true);
     }
@@ -152,6 +168,7 @@ TEST_F(LocalSessionViewTest, AnAcceptedViewIsGivenToTheDatabaseAndOpensAsACursor
     EXPECT_EQ(view.Comment, u"note");
     EXPECT_TRUE(view.WithCheckOption);
     EXPECT_EQ(TFakeLocalSQLProcessor::Alive, 0);
+    EXPECT_EQ(TFakeLocalSQLProcessor::Resets, 0);  // the view's statement keeps no cursor
 
     std::unique_ptr<TQRDCursor> cursor(Session->CreateCursor(u"V", true));
     TFakeLocalSQLProcessor::Results.back().release();  // the caller owns the view's cursor
@@ -163,6 +180,25 @@ TEST_F(LocalSessionViewTest, AnAcceptedViewIsGivenToTheDatabaseAndOpensAsACursor
     EXPECT_EQ(cursor->TableName(), u"V");
     EXPECT_EQ(cursor->Session(), Session.get());
     EXPECT_EQ(TFakeLocalSQLProcessor::Alive, 0);
+    EXPECT_EQ(TFakeLocalSQLProcessor::Resets, 1);
+    EXPECT_TRUE(TFakeLocalSQLProcessor::ResetAfterOpen);
+}
+
+// The session's processors start from the session's database parameters.
+TEST_F(LocalSessionViewTest, TheSessionsProcessorTakesTheSessionsDatabaseParameters) {
+    Session->SetSessionName("S1");
+    Session->SetCaseInsensitive(true);
+    Session->CreateView(u"V", u"SELECT * FROM T1", nullptr, false, u"");
+    const TQRDSQLDatabaseParams& params = TFakeLocalSQLProcessor::LastDefaults;
+    EXPECT_EQ(params.Session, Session.get());
+    EXPECT_TRUE(params.ParamsSet);
+    EXPECT_EQ(params.DatabaseName, "v.qdb");
+    EXPECT_EQ(params.SessionName, "S1");
+    EXPECT_FALSE(params.InMemory);
+    EXPECT_TRUE(params.RequestLive);
+    EXPECT_EQ(params.Params, nullptr);
+    EXPECT_TRUE(params.CaseInsensitive);
+    EXPECT_TRUE(TFakeLocalSQLProcessor::LastRequestLive);
 }
 
 TEST_F(LocalSessionTest, ANewSessionWaitsOneRetryAndIsUnconnected) {

@@ -40,9 +40,12 @@ public:
         if (FEdit != nullptr) FreeRecordBuffer(FEdit);
     }
 
-    // The table object of the cursor's table (made when the database has none).
+    // The table object of the cursor's table (made when the database has none). The
+    // look-up's hold is given back at once: these tests use it from one thread.
     qrd::TQRDDiskTableData* Table() {
-        return static_cast<qrd::TQRDDiskTableData*>(FDatabase->FindOrCreateTableData(this));
+        qrd::TQRDTableData* table = FDatabase->FindOrCreateTableData(this);
+        table->ReleaseUse();
+        return static_cast<qrd::TQRDDiskTableData*>(table);
     }
     void Create(qrd::TQRDFieldDefs* Fields, qrd::TQRDIndexDefs* Indexes = nullptr,
                 qrd::TQRDConstraintDefs* Constraints = nullptr) {

@@ -221,6 +221,28 @@ TEST_F(DiskDatabase, ViewsCommentsAndStatesUnderTheTableListLock) {
     db.DisconnectSession(s.get());
 }
 
+// The table list of a file no session has open is read from the file itself, with
+// the asking session's crypto parameters; the object stays closed.
+TEST_F(DiskDatabase, TableExistsOnAnEncipheredFileThatIsNotOpen) {
+    Make(100, "secret");
+    auto s = Session(false);
+    s->CryptoParams().SetPassword("secret");
+    {
+        TQRDDiskDatabaseData writer;
+        writer.ConnectSession(s.get());
+        TQRDObjectNameArray none;
+        writer.CreateView(s.get(), u"V", new TQRDViewDef(u"V", u"select 1", none, nullptr, false, u""));
+        writer.DisconnectSession(s.get());
+    }
+    TQRDDiskDatabaseData db;
+    EXPECT_TRUE(db.TableExists(s.get(), u"v"));
+    EXPECT_FALSE(db.TableExists(s.get(), u"T"));
+    EXPECT_EQ(db.DiskPageManager(), nullptr);
+    s->CryptoParams().SetPassword("wrong");
+    EXPECT_EQ(ErrorOf([&] { db.TableExists(s.get(), u"V"); }).Code, 10712);  // the wrong password
+    EXPECT_EQ(db.DiskPageManager(), nullptr);
+}
+
 TEST_F(DiskDatabase, QuestionsOnAFileThatIsNotOpen) {
     Make(100, "secret");
     TQRDDiskDatabaseData db;
