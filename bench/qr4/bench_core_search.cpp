@@ -12,10 +12,8 @@
 // stepped to the end. The search's own cost: FindRecord with one key condition on ID
 // beside the index's own FindRecord for the same key and the table's record count.
 //
-// The indexes come from the registered index creator. Until the B-tree registers one,
-// the test index stands in (said on the first line of the output); its scans walk an
-// ordered list from its start, so the record count is kept small until then:
-// QR4_BENCH_SEARCH_RECORDS.
+// The indexes are the B-tree's, registered as the index creator (said on the first line
+// of the output). 100,000 records; QR4_BENCH_SEARCH_RECORDS sets another count.
 
 #include <benchmark/benchmark.h>
 
@@ -33,7 +31,7 @@
 #include "qr4/core/base/QR4RecordBitmap.h"
 #include "qr4/core/base/QR4Transaction.h"
 #include "qr4/crypto/streams/QR4StartUp.h"
-#include "tests/qr4/core/base/IndexDoubles.h"
+#include "qr4/storage/tables/QR4BTreeIndex.h"
 #include "tests/qr4/core/base/TableDoubles.h"
 #include "tests/qr4/storage/tables/RecordFixture.h"
 #include "tests/qr4/storage/tables/StoredTableDouble.h"
@@ -41,7 +39,7 @@
 namespace {
 
 #ifndef QR4_BENCH_SEARCH_RECORDS
-#define QR4_BENCH_SEARCH_RECORDS 5'000
+#define QR4_BENCH_SEARCH_RECORDS 100'000
 #endif
 constexpr int32_t kRecords = QR4_BENCH_SEARCH_RECORDS;
 // About 1,000 records per city.
@@ -86,12 +84,20 @@ const std::vector<qr4::core_test::FieldSpec> kFields = {{"ID", qr4::aftInteger},
                                                         {"CITY", qr4::aftString, 20}, {"QTY", qr4::aftInteger},
                                                         {"PRICE", qr4::aftDouble},  {"CREATED", qr4::aftDateTime}};
 
+// The B-tree as the index creator while a table of the benchmark lives.
+struct TBTreeIndexes {
+    TBTreeIndexes() { qr4::RegisterBTreeIndex(); }
+    ~TBTreeIndexes() { qr4::UnregisterBTreeIndex(); }
+    TBTreeIndexes(const TBTreeIndexes&) = delete;
+    TBTreeIndexes& operator=(const TBTreeIndexes&) = delete;
+};
+
 struct OursTable {
     OursTable() {
         qr4::StartUp();
         static bool said = false;
         if (!said) {
-            std::printf("indexes: the test index (an ordered list in memory; no B-tree registered)\n");
+            std::printf("indexes: the B-tree index\n");
             said = true;
         }
         Fixture.Open({{"ID", qr4::bftSignedInt32}}, {}, true);
@@ -144,7 +150,7 @@ struct OursTable {
         Table->InsertRecord(&c);
     }
 
-    qr4::core_test::TTestIndexStore Indexes;
+    TBTreeIndexes Indexes;
     qr4_tables_test::RecordFixture Fixture;
     std::unique_ptr<qr4_tables_test::TStoredTableDouble> Table;
     std::unique_ptr<qr4::core_test::TTableCursor> Cursor;
@@ -212,7 +218,7 @@ void BM_Ours_FindRecordOneKey(benchmark::State& state) {
     c.FIndexID = ours.IDIndex;
     uint8_t* key = c.AllocateKeyRecordBuffer();
     c.InternalInitKeyBuffer(key);
-    const int32_t value = 0;  // the first entry: the test index walks no further
+    const int32_t value = 0;
     qr4::SetRecordBufferFieldData(0, *c.FieldDefs(), &value, key);
     qr4::TQR4ScanSearchCondition condition;
     condition.Condition = qr4::scEqual;
@@ -233,7 +239,7 @@ void BM_Index_FindRecordOneKey(benchmark::State& state) {
     qr4::core_test::TTableCursor& c = *ours.Cursor;
     uint8_t* key = c.AllocateKeyRecordBuffer();
     c.InternalInitKeyBuffer(key);
-    const int32_t value = 0;  // the first entry: the test index walks no further
+    const int32_t value = 0;
     qr4::SetRecordBufferFieldData(0, *c.FieldDefs(), &value, key);
     qr4::TQR4ScanSearchCondition condition;
     condition.Condition = qr4::scEqual;

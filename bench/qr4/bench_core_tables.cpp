@@ -9,10 +9,9 @@
 // rows: (a) one transaction with synchronous=OFF, (b) autocommit with journal_mode=DELETE
 // and synchronous=NORMAL, and again with synchronous=OFF.
 //
-// The indexes come from the registered index creator. Until the B-tree registers one,
-// the test index stands in (said on the first line of the output); its unique check is
-// a linear search and its insert shifts an ordered list, so the record counts are kept
-// small until then: QR4_BENCH_CORE_RECORDS (a) and a tenth of it (b).
+// The indexes are the B-tree's, registered as the index creator (said on the first line
+// of the output). 100,000 records in (a) and a tenth of them in (b); QR4_BENCH_CORE_RECORDS
+// sets another count for (a).
 //
 // Bitmap navigation: ids shown in an unsorted order, then walked with GetRecord(grmNext)
 // from first to last, beside a walk over a std::vector of the same ids; 1,000,000 and
@@ -40,8 +39,8 @@
 #include "qr4/core/base/QR4RecordBitmap.h"
 #include "qr4/core/base/QR4Transaction.h"
 #include "qr4/crypto/streams/QR4StartUp.h"
+#include "qr4/storage/tables/QR4BTreeIndex.h"
 #include "tests/qr4/core/base/DatabaseDataDoubles.h"
-#include "tests/qr4/core/base/IndexDoubles.h"
 #include "tests/qr4/core/base/TableDoubles.h"
 #include "tests/qr4/storage/tables/RecordFixture.h"
 #include "tests/qr4/storage/tables/StoredTableDouble.h"
@@ -49,7 +48,7 @@
 namespace {
 
 #ifndef QR4_BENCH_CORE_RECORDS
-#define QR4_BENCH_CORE_RECORDS 5'000
+#define QR4_BENCH_CORE_RECORDS 100'000
 #endif
 constexpr int32_t kRecords = QR4_BENCH_CORE_RECORDS;
 constexpr int32_t kAutocommitRecords = kRecords / 10;
@@ -94,12 +93,20 @@ const std::vector<qr4::core_test::FieldSpec> kFields = {{"ID", qr4::aftInteger},
                                                         {"CITY", qr4::aftString, 20}, {"QTY", qr4::aftInteger},
                                                         {"PRICE", qr4::aftDouble},  {"CREATED", qr4::aftDateTime}};
 
+// The B-tree as the index creator while a table of the benchmark lives.
+struct TBTreeIndexes {
+    TBTreeIndexes() { qr4::RegisterBTreeIndex(); }
+    ~TBTreeIndexes() { qr4::UnregisterBTreeIndex(); }
+    TBTreeIndexes(const TBTreeIndexes&) = delete;
+    TBTreeIndexes& operator=(const TBTreeIndexes&) = delete;
+};
+
 struct OursTable {
     OursTable(bool WithCheck, bool WithSecondIndex) {
         qr4::StartUp();
         static bool said = false;
         if (!said) {
-            std::printf("indexes: the test index (an ordered list in memory; no B-tree registered)\n");
+            std::printf("indexes: the B-tree index\n");
             said = true;
         }
         Fixture.Open({{"ID", qr4::bftSignedInt32}}, {}, true);
@@ -165,7 +172,7 @@ struct OursTable {
         Table->InsertRecord(&c);
     }
 
-    qr4::core_test::TTestIndexStore Indexes;
+    TBTreeIndexes Indexes;
     qr4_tables_test::RecordFixture Fixture;
     std::unique_ptr<qr4_tables_test::TStoredTableDouble> Table;
     std::unique_ptr<qr4::core_test::TTableCursor> Cursor;

@@ -161,74 +161,106 @@ void TQR4DatabaseFreeSpaceManager::BumpState() {
 
 int32_t TQR4DatabaseFreeSpaceManager::GetPage(int32_t) {
     int32_t result = -1;
+    TTakenPage taken;
     InFrame(11706, 11707, [&] {
-        const int32_t total = LPageManager->DBHeader().TotalPageCount;
-        // Growth adds at most four pages; a count near the limit cannot grow.
-        if (total < 1 || total > INT32_MAX - 4) RaiseQR4Error(10707, MsgInvalidPageNo, {total});
-        const int32_t bits = BitsPerMap();
-        const int32_t extent = LPageManager->DBHeader().ExtentPageCount;
-        PFSCount = (total - 1) / bits + 1;
-        GAMCount = (total - 1) / PagePerExt + 1;
-        for (int32_t group = 0; group < GAMCount && result < 0; ++group) {
-            const int32_t groupStart = group * PagePerExt;
-            ReadFSMPage(groupStart + 2, FSMPageTypeSGAM);
-            ReadFSMPage(groupStart + 1, FSMPageTypeGAM);
-            const int32_t inLastGroup = total - (GAMCount - 1) * PagePerExt;
-            if (inLastGroup == PagePerExt) {
-                result = AddPageAtEnd(-1, true);  // the file ends at a group boundary
-                break;
-            }
-            const bool last = group == GAMCount - 1;
-            const int32_t lastExtent = last ? inLastGroup / extent : bits - 1;
-            if (int64_t{PFSCount} * bits == total) {
-                result = AddPageAtEnd(-1, true);  // the file ends at a PFS boundary
-                break;
-            }
-            int32_t loadedPFS = -1;
-            for (int32_t e = 0; e <= lastExtent && result < 0; ++e) {
-                if (Bit(FSMPageTypeSGAM, e, 50023)) continue;
-                const int32_t first = groupStart + e * extent;
-                const int32_t pfsPage = first / bits * bits;
-                if (pfsPage != loadedPFS) {
-                    ReadFSMPage(pfsPage, FSMPageTypePFS);
-                    loadedPFS = pfsPage;
-                }
-                int32_t used = 0;
-                int32_t candidate = -1;
-                for (int32_t b = first - pfsPage; b < first - pfsPage + extent; ++b) {
-                    if (Bit(FSMPageTypePFS, b, b == first - pfsPage ? 50024 : 50025))
-                        ++used;
-                    else if (candidate < 0)
-                        candidate = pfsPage + b;
-                }
-                if (candidate < 0 && first + extent <= total) {
-                    // A full extent not marked full: a release whose write of the page's
-                    // bit failed. It is marked full, and the search goes on.
-                    SetBit(FSMPageTypeSGAM, e, true, 50027);
-                    WriteFSMPage(groupStart + 2, FSMPageTypeSGAM);
-                    continue;
-                }
-                if (candidate < 0 || candidate >= total) {
-                    if (!last) RaiseQR4Error(50026, MsgBitNo, {candidate, int32_t{LPageManager->PageDataSize()}});
-                    const int32_t endPFS = total / bits * bits;
-                    if (endPFS != loadedPFS) ReadFSMPage(endPFS, FSMPageTypePFS);
-                    result = AddPageAtEnd(endPFS, false);
+        try {
+            const int32_t total = LPageManager->DBHeader().TotalPageCount;
+            // Growth adds at most four pages; a count near the limit cannot grow.
+            if (total < 1 || total > INT32_MAX - 4) RaiseQR4Error(10707, MsgInvalidPageNo, {total});
+            const int32_t bits = BitsPerMap();
+            const int32_t extent = LPageManager->DBHeader().ExtentPageCount;
+            PFSCount = (total - 1) / bits + 1;
+            GAMCount = (total - 1) / PagePerExt + 1;
+            for (int32_t group = 0; group < GAMCount && result < 0; ++group) {
+                const int32_t groupStart = group * PagePerExt;
+                ReadFSMPage(groupStart + 2, FSMPageTypeSGAM);
+                ReadFSMPage(groupStart + 1, FSMPageTypeGAM);
+                const int32_t inLastGroup = total - (GAMCount - 1) * PagePerExt;
+                if (inLastGroup == PagePerExt) {
+                    result = AddPageAtEnd(-1, true);  // the file ends at a group boundary
                     break;
                 }
-                SetBit(FSMPageTypePFS, candidate - pfsPage, true, 50026);
-                // A map whose bits stay as they were keeps its bytes and is not written.
-                const bool gam = used == 0 && SetBit(FSMPageTypeGAM, e, true, 50027);
-                const bool sgam = used >= extent - 1 && SetBit(FSMPageTypeSGAM, e, true, 50027);
-                if (gam) WriteFSMPage(groupStart + 1, FSMPageTypeGAM);
-                if (sgam) WriteFSMPage(groupStart + 2, FSMPageTypeSGAM);
-                WriteFSMPage(pfsPage, FSMPageTypePFS);
-                result = candidate;
+                const bool last = group == GAMCount - 1;
+                const int32_t lastExtent = last ? inLastGroup / extent : bits - 1;
+                if (int64_t{PFSCount} * bits == total) {
+                    result = AddPageAtEnd(-1, true);  // the file ends at a PFS boundary
+                    break;
+                }
+                int32_t loadedPFS = -1;
+                for (int32_t e = 0; e <= lastExtent && result < 0; ++e) {
+                    if (Bit(FSMPageTypeSGAM, e, 50023)) continue;
+                    const int32_t first = groupStart + e * extent;
+                    const int32_t pfsPage = first / bits * bits;
+                    if (pfsPage != loadedPFS) {
+                        ReadFSMPage(pfsPage, FSMPageTypePFS);
+                        loadedPFS = pfsPage;
+                    }
+                    int32_t used = 0;
+                    int32_t candidate = -1;
+                    for (int32_t b = first - pfsPage; b < first - pfsPage + extent; ++b) {
+                        if (Bit(FSMPageTypePFS, b, b == first - pfsPage ? 50024 : 50025))
+                            ++used;
+                        else if (candidate < 0)
+                            candidate = pfsPage + b;
+                    }
+                    if (candidate < 0 && first + extent <= total) {
+                        // A full extent not marked full: a release whose write of the page's
+                        // bit failed. It is marked full, and the search goes on.
+                        SetBit(FSMPageTypeSGAM, e, true, 50027);
+                        WriteFSMPage(groupStart + 2, FSMPageTypeSGAM);
+                        continue;
+                    }
+                    if (candidate < 0 || candidate >= total) {
+                        if (!last) RaiseQR4Error(50026, MsgBitNo, {candidate, int32_t{LPageManager->PageDataSize()}});
+                        const int32_t endPFS = total / bits * bits;
+                        if (endPFS != loadedPFS) ReadFSMPage(endPFS, FSMPageTypePFS);
+                        result = AddPageAtEnd(endPFS, false);
+                        break;
+                    }
+                    SetBit(FSMPageTypePFS, candidate - pfsPage, true, 50026);
+                    // A map whose bits stay as they were keeps its bytes and is not written.
+                    const bool gam = used == 0 && SetBit(FSMPageTypeGAM, e, true, 50027);
+                    const bool sgam = used >= extent - 1 && SetBit(FSMPageTypeSGAM, e, true, 50027);
+                    // The page's bit is written before its extent is marked full: a write that
+                    // fails in between leaves a page in use in an extent marked not full, which
+                    // the search marks full, never a free page in an extent marked full, which
+                    // it would never hand out. A failure once the bit is written gives the page
+                    // back (below).
+                    if (gam) WriteFSMPage(groupStart + 1, FSMPageTypeGAM);
+                    WriteFSMPage(pfsPage, FSMPageTypePFS);
+                    taken = {candidate, pfsPage, groupStart + 2, e, false};
+                    if (sgam) {
+                        WriteFSMPage(groupStart + 2, FSMPageTypeSGAM);
+                        taken.MarkedFull = true;
+                    }
+                    result = candidate;
+                }
+                if (result < 0 && last) result = AddPageAtEnd(-1, false);
             }
-            if (result < 0 && last) result = AddPageAtEnd(-1, false);
+            BumpState();
+        } catch (...) {
+            GiveBack(taken);
+            throw;
         }
-        BumpState();
     });
     return result;
+}
+
+void TQR4DatabaseFreeSpaceManager::GiveBack(const TTakenPage& Taken) noexcept {
+    if (Taken.PageNo < 0) return;
+    // The caller learns of no page: the extent leaves the full ones, then the page's bit
+    // is cleared, in the order of a release. A write failing here keeps the page in use.
+    try {
+        if (Taken.MarkedFull) {
+            ReadFSMPage(Taken.SGAMPage, FSMPageTypeSGAM);
+            SetBit(FSMPageTypeSGAM, Taken.ExtentBit, false, 50009);
+            WriteFSMPage(Taken.SGAMPage, FSMPageTypeSGAM);
+        }
+        ReadFSMPage(Taken.PFSPage, FSMPageTypePFS);
+        SetBit(FSMPageTypePFS, Taken.PageNo - Taken.PFSPage, false, 50005);
+        WriteFSMPage(Taken.PFSPage, FSMPageTypePFS);
+    } catch (...) {
+    }
 }
 
 int32_t TQR4DatabaseFreeSpaceManager::AddPageAtEnd(int32_t ReadPFSPageNo, bool NewPFSRequired) {

@@ -59,6 +59,16 @@ private:
     // Sets a bit of a map in memory; true when its value changed.
     bool SetBit(int32_t FSMPageType, int64_t BitNo, bool Value, int32_t Code);
     void BumpState();
+    // A page of an extent with room that an allocation marked in use.
+    struct TTakenPage {
+        int32_t PageNo = -1;
+        int32_t PFSPage = -1;
+        int32_t SGAMPage = -1;
+        int32_t ExtentBit = -1;
+        bool MarkedFull = false;  // the allocation wrote its extent full
+    };
+    // An allocation that raises after it marked its page in use marks it free again.
+    void GiveBack(const TTakenPage& Taken) noexcept;
 
     TQR4DiskPageManager* LPageManager;
     TQR4LockParams FLockParams;

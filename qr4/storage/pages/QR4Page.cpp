@@ -271,6 +271,8 @@ TQR4Page* TQR4PageManager::AddPage(int32_t SessionID) {
         // A shared copy of the page given up may hold what the session changed in it
         // before; the number starts afresh, and a cancel then reads the stored page.
         DropAllWithNumber(FSharedPages, pageNo);
+        // A copy kept to be written before the release is not written now.
+        DropAllWithNumber(info.DirtyPages, pageNo);
         page.reset(NewPage(pageNo, SessionID));
         removed.Delete(removed.ItemCount - 1);
     }
@@ -293,6 +295,12 @@ void TQR4PageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
     TQR4SessionPageInfo& info = SessionInfo(SessionID);
     info.RemovedPageNumbers->Append(PageNo);
     if (TQR4Page* page = info.DirtyPages.Find(PageNo)) Drop(page);
+}
+
+void TQR4PageManager::RemovePageAfterWrite(int32_t SessionID, int32_t PageNo) {
+    AccessFrame frame(*this);
+    if (FPageOperationHook != nullptr) FPageOperationHook->Begin(TQR4PageOperation::RemovePage, PageNo);
+    SessionInfo(SessionID).RemovedPageNumbers->Append(PageNo);
 }
 
 TQR4Page* TQR4PageManager::GetPage(int32_t SessionID, int32_t PageNo,
@@ -453,6 +461,9 @@ void TQR4PageManager::ApplyChanges(int32_t SessionID) {
         }
     } else {
         for (int32_t i = 0; i < removed.ItemCount; ++i) unreleased.push_back(removed.Items[i]);
+        // What the file refers to of the added pages depends on the writes that were made.
+        const TQR4IntegerArray& added = *info->AddedPageNumbers;
+        for (int32_t i = 0; i < added.ItemCount; ++i) unreleased.push_back(added.Items[i]);
     }
     if (!unreleased.empty()) FUnreleasedPages.emplace_back(SessionID, std::move(unreleased));
     // The session is empty whatever happened; pages not released stay allocated.

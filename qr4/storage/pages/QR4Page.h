@@ -205,6 +205,10 @@ public:
 
     TQR4Page* AddPage(int32_t SessionID);
     void RemovePage(int32_t SessionID, int32_t PageNo);
+    // Gives the page up as RemovePage does, but the session's changed copy of it stays
+    // among its changes: the apply writes it in its place, before the release, so that the
+    // file never keeps what the page held before it was given up.
+    void RemovePageAfterWrite(int32_t SessionID, int32_t PageNo);
     TQR4Page* GetPage(int32_t SessionID, int32_t PageNo,
                       const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired = {});
     void PutPage(TQR4Page* aPage);
@@ -215,8 +219,9 @@ public:
     void CancelChanges(int32_t SessionID);
     // After an ApplyChanges of the session that raised: the removed pages it left in use
     // (all of them when a write failed, else those whose release failed before it changed
-    // anything), for a caller that can tell from the file which of them nothing refers to
-    // any more. Forgets them; empty otherwise.
+    // anything), and when a write failed the pages the session had added, for a caller
+    // that can tell from the file which of them nothing refers to any more. Forgets them;
+    // empty otherwise.
     std::vector<int32_t> TakeUnreleasedPages(int32_t SessionID);
     void ClearCache();
 

@@ -149,6 +149,7 @@ void TQR4DiskRecordManager::AddDataItem(int32_t SessionID, const TQR4DataItemHea
     WriteDataItemsMap(page.Get(), items);
     page.Put();
     FTablePageMapsManager->SetPageRecordCount(SessionID, pageNo, static_cast<uint16_t>(newFree), type);
+    if (free != QR4NoTablePage) FTablePageMapsManager->NoteChangedPage(pageNo);
 }
 
 void TQR4DiskRecordManager::AddChainedItem(int32_t SessionID, const TQR4DataItemHeader& Header, TQR4RecordID& Address,
@@ -381,7 +382,11 @@ void TQR4DiskRecordManager::ReadFieldDataItem(int32_t SessionID, const TQR4Field
 
 void TQR4DiskRecordManager::DeleteFieldDataItem(int32_t SessionID, const TQR4FieldDef& FieldDef) {
     const TQR4TablePageType type = IsVarcharFieldType(FieldDef.BaseFieldType) ? tptVarchar : tptBLOB;
-    const TQR4RecordID address = TQR4RecordID::ReadFrom(FDiskRecordBuffer + FieldDef.DiskOffset);
+    DeleteDataItem(SessionID, TQR4RecordID::ReadFrom(FDiskRecordBuffer + FieldDef.DiskOffset), type, FieldDef.Name());
+}
+
+void TQR4DiskRecordManager::DeleteDataItem(int32_t SessionID, const TQR4RecordID& address, TQR4TablePageType type,
+                                           const std::string& FieldName) {
     if (address.PageNo < 0 || address.PageNo >= TotalPageCount())
         RaiseQR4Error(10248, MsgInvalidPageNo, {address.PageNo});
     TQR4HeldPage page(LPageManager, LPageManager->GetPage(SessionID, address.PageNo, FIsSynchronizationRequired));
@@ -416,7 +421,7 @@ void TQR4DiskRecordManager::DeleteFieldDataItem(int32_t SessionID, const TQR4Fie
     const auto cannotDelete = [&] {
         page.Put();
         RaiseQR4Error(10546, MsgCannotDeleteItem,
-                      {LTableData->TableName(), FieldDef.Name(), address.PageNo, int32_t{address.PageItemNo}, count});
+                      {LTableData->TableName(), FieldName, address.PageNo, int32_t{address.PageItemNo}, count});
     };
     if (index < 0) cannotDelete();
     const TQR4DataItem entry = items[static_cast<size_t>(index)];
@@ -442,22 +447,108 @@ void TQR4DiskRecordManager::DeleteFieldDataItem(int32_t SessionID, const TQR4Fie
 
 // ---- Maps that a failed apply left behind their pages ----------------------------------------------
 
+void TQR4DiskRecordManager::DropListedPage(int32_t SessionID, int32_t PageNo, TQR4TablePageType Type) {
+    FTablePageMapsManager->RemovePage(SessionID, PageNo, Type);
+    LPageManager->RemovePage(SessionID, PageNo);
+}
+
+void TQR4DiskRecordManager::NoteDeletedRow(const TQR4RecordID& RecordID) {
+    TDeletedRow row{RecordID, {}};
+    const TQR4FieldDefs& defs = LTableData->FieldDefs();
+    for (int32_t f = 0; f < defs.Count(); ++f) {
+        const TQR4FieldDef& def = *defs.GetItem(f);
+        if ((FDiskRecordBuffer[f / 8] >> (f % 8) & 1) != 0) continue;
+        if (IsVarcharFieldType(def.BaseFieldType) || IsBLOBFieldType(def.BaseFieldType))
+            row.Items.push_back({f, TQR4RecordID::ReadFrom(FDiskRecordBuffer + def.DiskOffset)});
+    }
+    if (!row.Items.empty()) FDeletedRows.push_back(std::move(row));
+}
+
+bool TQR4DiskRecordManager::FreeItemsOfGoneRows(int32_t SessionID) {
+    bool changed = false;
+    const TQR4FieldDefs& defs = LTableData->FieldDefs();
+    for (const TDeletedRow& row : FDeletedRows) {
+        // A row still there keeps its items. A page no longer listed may be cut off the file.
+        if (FTablePageMapsManager->ListsPage(SessionID, row.RecordID.PageNo) &&
+            IsSmallRowExists(SessionID, row.RecordID))
+            continue;
+        for (const TDeletedItem& item : row.Items) {
+            const TQR4FieldDef& def = *defs.GetItem(item.FieldNo);
+            const TQR4TablePageType type = IsVarcharFieldType(def.BaseFieldType) ? tptVarchar : tptBLOB;
+            // An item is freed here only where the file still shows it.
+            if (!FTablePageMapsManager->ListsPage(SessionID, item.Address.PageNo)) continue;
+            TQR4HeldPage page(LPageManager,
+                              LPageManager->GetPage(SessionID, item.Address.PageNo, FIsSynchronizationRequired));
+            const TQR4DiskPageHeader header = page->PageHeader();
+            bool present = header.ObjectID == LTableData->TableID() &&
+                           header.PageType == PageTypeIDTableDataLarge && item.Address.PageItemNo == 0;
+            if (header.ObjectID == LTableData->TableID() && header.PageType == PageTypeIDTableDataSmall) {
+                int32_t offset = 0;
+                present = FindDataItem(page.Get(), 10545, item.Address.PageItemNo, offset) >= 0;
+            }
+            page.Put();
+            if (!present) continue;
+            DeleteDataItem(SessionID, item.Address, type, def.Name());
+            changed = true;
+        }
+    }
+    FDeletedRows.clear();
+    return changed;
+}
+
 bool TQR4DiskRecordManager::MatchMapValuesToPages(int32_t SessionID, const std::vector<int32_t>& Pages) {
     bool changed = false;
+    const std::set<int32_t> touched(Pages.begin(), Pages.end());
     std::set<int32_t> seen;
     for (const int32_t pageNo : Pages) {
         if (!seen.insert(pageNo).second || !FTablePageMapsManager->ListsPage(SessionID, pageNo)) continue;
         TQR4TablePageType type = tptRowStart;
         uint16_t value = 0;
         FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, pageNo, type, value);
-        const bool rows = type == tptRowStart && !FLargeRows;
-        const bool items = type == tptVarchar || type == tptBLOB;
-        if (value == QR4NoTablePage || (!rows && !items)) continue;
+        if (value == QR4NoTablePage) continue;  // a table PFS page
+        const bool rowPage = type == tptRowStart || type == tptRowContinue;
         TQR4HeldPage page(LPageManager, LPageManager->GetPage(SessionID, pageNo, FIsSynchronizationRequired));
         const TQR4DiskPageHeader header = page->PageHeader();
-        if (header.ObjectID != LTableData->TableID() ||
-            header.PageType != (rows ? PageTypeIDTableRows : PageTypeIDTableDataSmall))
+        const bool own = header.ObjectID == LTableData->TableID() &&
+                         (rowPage ? header.PageType == PageTypeIDTableRows
+                                  : header.PageType == PageTypeIDTableDataSmall ||
+                                        header.PageType == PageTypeIDTableDataLarge);
+        if (!own) {
+            // A page whose write never came: nothing on it is the table's.
+            page.Put();
+            DropListedPage(SessionID, pageNo, type);
+            changed = true;
             continue;
+        }
+        if (FLargeRows && type == tptRowStart) {
+            page.Put();
+            try {
+                LargeRowChain(SessionID, pageNo, 10524, nullptr);
+            } catch (const EQR4Exception&) {
+                // A chain cut short: its start and the pages of it that the change made go.
+                std::set<int32_t> visited;
+                for (int32_t next = pageNo; touched.count(next) != 0 && visited.insert(next).second &&
+                                            FTablePageMapsManager->ListsPage(SessionID, next);) {
+                    TQR4TablePageType nextType = tptRowStart;
+                    uint16_t nextValue = 0;
+                    FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, next, nextType, nextValue);
+                    if (nextValue == QR4NoTablePage || (next != pageNo && nextType != tptRowContinue)) break;
+                    TQR4HeldPage piece(LPageManager,
+                                       LPageManager->GetPage(SessionID, next, FIsSynchronizationRequired));
+                    const TQR4DiskPageHeader pieceHeader = piece->PageHeader();
+                    piece.Put();
+                    DropListedPage(SessionID, next, nextType);
+                    if (pieceHeader.PageType != PageTypeIDTableRows || pieceHeader.ObjectID != LTableData->TableID())
+                        break;
+                    next = pieceHeader.NextPageNo;
+                }
+                changed = true;
+            }
+            continue;
+        }
+        const bool rows = type == tptRowStart;
+        if (!rows && header.PageType != PageTypeIDTableDataSmall) continue;  // rows go on, chains hold no value
+        if (!rows && type != tptVarchar && type != tptBLOB) continue;
         int32_t shown = 0;
         if (rows) {
             for (int32_t slot = 0; slot < FRecordsPerPage; ++slot)
@@ -471,12 +562,10 @@ bool TQR4DiskRecordManager::MatchMapValuesToPages(int32_t SessionID, const std::
         page.Put();
         if (shown == value) continue;
         changed = true;
-        if (rows && shown == 0) {
-            FTablePageMapsManager->RemovePage(SessionID, pageNo, tptRowStart);
-            LPageManager->RemovePage(SessionID, pageNo);
-        } else {
+        if (rows && shown == 0)
+            DropListedPage(SessionID, pageNo, tptRowStart);
+        else
             FTablePageMapsManager->SetPageRecordCount(SessionID, pageNo, static_cast<uint16_t>(shown), type);
-        }
     }
     return changed;
 }

@@ -91,8 +91,20 @@ public:
     // For a change whose apply failed, with the maps read again: each of Pages that the
     // maps still list as the table's small-row page or shared item page, and whose header
     // says so, takes the map value its bytes show (its records, its room); a row page
-    // without records leaves the table. True when a value changed.
+    // without records leaves the table, and so does a listed page whose header is not the
+    // table's page of its kind (its write never came), and a large row whose chain the
+    // apply cut short with the pages of it among Pages. True when a value changed.
     bool MatchMapValuesToPages(int32_t SessionID, const std::vector<int32_t>& Pages);
+
+    // After MatchMapValuesToPages: the items of each row that a failed change deleted and
+    // that the file no longer shows are freed where the file still shows them. True when
+    // an item was freed.
+    bool FreeItemsOfGoneRows(int32_t SessionID);
+    // A change starts: it forgets the pages and rows the last one touched.
+    void ForgetChanges() {
+        FTablePageMapsManager->ForgetChangedPages();
+        FDeletedRows.clear();
+    }
 
     int32_t RecordsPerPage() const { return FRecordsPerPage; }
     bool LargeRows() const { return FLargeRows; }
@@ -106,6 +118,17 @@ private:
         int32_t FieldNo;
         TQR4RecordID Address;
     };
+    struct TDeletedItem {
+        int32_t FieldNo;
+        TQR4RecordID Address;
+    };
+    // A row that a change deleted, with the addresses of its items.
+    struct TDeletedRow {
+        TQR4RecordID RecordID;
+        std::vector<TDeletedItem> Items;
+    };
+    // Notes the row in the disk record buffer as deleted by the change.
+    void NoteDeletedRow(const TQR4RecordID& RecordID);
 
     // ---- Rows ----
     void RecordBufferToDiskRecordBuffer(int32_t SessionID, const uint8_t* RecordBuffer);
@@ -161,6 +184,8 @@ private:
     void WriteFieldDataItem(int32_t SessionID, int32_t FieldNo, const uint8_t* RecordBuffer);
     void ReadFieldDataItem(int32_t SessionID, const TQR4FieldDef& FieldDef, uint8_t* RecordBuffer);
     void DeleteFieldDataItem(int32_t SessionID, const TQR4FieldDef& FieldDef);
+    void DeleteDataItem(int32_t SessionID, const TQR4RecordID& Address, TQR4TablePageType Type,
+                        const std::string& FieldName);
     // The map of a shared page, checked against the page (ErrorCode when it fails).
     void ReadDataItemsMap(const TQR4Page* Page, int32_t ErrorCode, TQR4DataItemsMap& Items);
     void WriteDataItemsMap(TQR4Page* Page, const TQR4DataItemsMap& Items);
@@ -173,6 +198,8 @@ private:
     std::vector<int32_t> WalkItemChain(int32_t SessionID, int32_t FirstPageNo, bool Deleting,
                                        std::vector<uint8_t>* Buffer, TQR4DataItemHeader& Header);
     void RaiseTooLong(const TQR4FieldDef& FieldDef, int64_t StoredLength) const;
+    // The page leaves the maps and the table.
+    void DropListedPage(int32_t SessionID, int32_t PageNo, TQR4TablePageType Type);
     int32_t TotalPageCount() const { return LPageManager->PageCount(); }
 
     void WipeAndClear(std::vector<uint8_t>& Buffer);
@@ -187,6 +214,7 @@ private:
     int32_t FRecordsPerPage = 0;
     int32_t FPageDataSize = 0;
     std::vector<TWrittenBLOBField> FWrittenBLOBFields;
+    std::vector<TDeletedRow> FDeletedRows;
     // Scratch buffers reused across records.
     std::vector<uint8_t> FItemBuffer;
     std::vector<uint8_t> FCompressBuffer;

@@ -311,6 +311,7 @@ void TQR4DiskRecordManager::AddSmallRow(const uint8_t* RecordBuffer, TQR4RecordI
     std::memcpy(data + offset, FDiskRecordBuffer, static_cast<size_t>(FDiskRecordBufferSize));
     page.Put();
     FTablePageMapsManager->SetPageRecordCount(SessionID, pageNo, newCount, tptRowStart);
+    if (count != QR4NoTablePage) FTablePageMapsManager->NoteChangedPage(pageNo);
     RecordID.PageNo = pageNo;
     RecordID.PageItemNo = static_cast<uint16_t>(slot);
 }
@@ -408,6 +409,7 @@ bool TQR4DiskRecordManager::DeleteRecord(TQR4RecordID& RecordID, int32_t Session
         // The row's own checks run before any item is freed.
         TQR4HeldPage(LPageManager, GetCheckedRowPage(SessionID, RecordID, PurposeDelete)).Put();
         if (FLargeRows) LargeRowChain(SessionID, RecordID.PageNo, 10542, nullptr);
+        NoteDeletedRow(RecordID);
     }
     // The row goes before its items, so that its page comes first among the session's
     // changed pages: an apply that stops part way leaves at worst unreferenced items,
@@ -430,16 +432,18 @@ bool TQR4DiskRecordManager::DeleteRecord(TQR4RecordID& RecordID, int32_t Session
 void TQR4DiskRecordManager::DeleteSmallRow(const TQR4RecordID& RecordID, int32_t SessionID) {
     TQR4HeldPage page(LPageManager, GetCheckedRowPage(SessionID, RecordID, PurposeDelete));
     const uint16_t value = FTablePageMapsManager->GetPageRecordCount(SessionID, RecordID.PageNo);
-    if (value == 1) {
-        page.Put();
-        FTablePageMapsManager->RemovePage(SessionID, RecordID.PageNo, tptRowStart);
-        LPageManager->RemovePage(SessionID, RecordID.PageNo);
-        return;
-    }
     page->SetIsDirty(true);
     const int32_t slot = RecordID.PageItemNo;
     page.Data()[slot / 8] = static_cast<uint8_t>(page.Data()[slot / 8] | (1 << (slot % 8)));
     page.Put();
+    if (value == 1) {
+        // The page is written without its last record before it is released: a page that
+        // the table takes again never shows a row whose items are gone, and an apply that
+        // stops after the items were freed leaves no such row either.
+        FTablePageMapsManager->RemovePage(SessionID, RecordID.PageNo, tptRowStart);
+        LPageManager->RemovePageAfterWrite(SessionID, RecordID.PageNo);
+        return;
+    }
     FTablePageMapsManager->SetPageRecordCount(SessionID, RecordID.PageNo, static_cast<uint16_t>(value - 1),
                                               tptRowStart);
     FTablePageMapsManager->NoteChangedPage(RecordID.PageNo);
@@ -448,9 +452,23 @@ void TQR4DiskRecordManager::DeleteSmallRow(const TQR4RecordID& RecordID, int32_t
 void TQR4DiskRecordManager::DeleteLargeRow(const TQR4RecordID& RecordID, int32_t SessionID) {
     TQR4HeldPage(LPageManager, GetCheckedRowPage(SessionID, RecordID, PurposeDelete)).Put();
     const std::vector<int32_t> chain = LargeRowChain(SessionID, RecordID.PageNo, 10542, nullptr);
+    // Each page is written as an empty page before it is released, as a small row's page
+    // is, the last one first: an apply that stops part way leaves the row whole or its
+    // chain cut short, which the repair after a failed apply recognises.
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const int32_t pageNo = *it;
+        TQR4HeldPage page(LPageManager, LPageManager->GetPage(SessionID, pageNo, FIsSynchronizationRequired));
+        TQR4DiskPageHeader header = page->PageHeader();
+        header.PageType = PageTypeIDEmpty;
+        header.ObjectID = -1;
+        header.NextPageNo = -1;
+        page->SetIsDirty(true);
+        page->SetPageHeader(header);
+        page.Put();
+    }
     for (size_t i = 0; i < chain.size(); ++i) {
         FTablePageMapsManager->RemovePage(SessionID, chain[i], i == 0 ? tptRowStart : tptRowContinue);
-        LPageManager->RemovePage(SessionID, chain[i]);
+        LPageManager->RemovePageAfterWrite(SessionID, chain[i]);
     }
 }
 

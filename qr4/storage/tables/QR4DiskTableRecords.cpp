@@ -50,7 +50,7 @@ bool TQR4DiskTableData::ReferencingActions(bool ToUpdate) const {
 bool TQR4DiskTableData::TakeWriteLock(TQR4Cursor* Cursor, int32_t LockCode) {
     const int32_t S = CursorSessionID(Cursor);
     // A change starts with no changed pages noted and no failed apply.
-    if (FRecordManager != nullptr) DiskRecordManager()->TablePageMapsManager().ForgetChangedPages();
+    if (FRecordManager != nullptr) DiskRecordManager()->ForgetChanges();
     FApplyFailed = false;
     if (InTransaction(Cursor)) {
         TQR4Transaction* transaction = Cursor->FSession->GetTransaction();
@@ -112,13 +112,16 @@ void TQR4DiskTableData::SettleFailedApply(int32_t SessionID, const std::vector<i
                                           const std::vector<int32_t>& Changed) {
     // Format 4 has no journal: the file may hold part of the apply. What it holds is made
     // whole, so that no record is counted that the pages do not show, no item page offers
-    // room that its bytes lack, and no page that the table gave up stays in use by nobody.
+    // room that its bytes lack, no page the maps list lacks the bytes of its kind, the items
+    // of a row that is gone are freed, and no page that the table gave up or took stays in
+    // use by nobody.
     TQR4TablePageMapsManager& maps = DiskRecordManager()->TablePageMapsManager();
     std::vector<int32_t> release;
     for (const int32_t pageNo : Unreleased)
         if (std::find(Changed.begin(), Changed.end(), pageNo) != Changed.end() && !maps.ListsPage(SessionID, pageNo))
             release.push_back(pageNo);
-    const bool matched = DiskRecordManager()->MatchMapValuesToPages(SessionID, Changed);
+    bool matched = DiskRecordManager()->MatchMapValuesToPages(SessionID, Changed);
+    matched = DiskRecordManager()->FreeItemsOfGoneRows(SessionID) || matched;
     const bool recounted = maps.RecountRecords(SessionID);
     if (!matched && !recounted && release.empty()) return;
     try {

@@ -134,9 +134,11 @@ TQR4Page* TQR4TablePageMapsManager::AddPage(int32_t SessionID, TQR4TablePageType
             pfs.Put();
         }
         for (const int32_t pfsPageNo : made) FTablePFSMapFile->AddPage(SessionID, pfsPageNo);
+        FChangedPages.insert(FChangedPages.end(), made.begin(), made.end());
         FTablePFSMapFile->PageCount = pageNo + 1;
     }
     SetTablePageType(SessionID, pageNo, TablePageType);
+    FChangedPages.push_back(pageNo);
     return page.Release();
 }
 

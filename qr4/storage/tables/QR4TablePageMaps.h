@@ -136,8 +136,8 @@ public:
     // Frees every page of the table and every table PFS page, then empties the map file.
     void Empty(int32_t SessionID);
 
-    // The pages that deletions changed or removed (RemovePage, Empty, NoteChangedPage)
-    // since the last ForgetChangedPages, in order.
+    // The pages that changes added, changed or removed (AddPage with its new table PFS
+    // pages, RemovePage, Empty, NoteChangedPage) since the last ForgetChangedPages, in order.
     const std::vector<int32_t>& ChangedPages() const { return FChangedPages; }
     void NoteChangedPage(int32_t PageNo) { FChangedPages.push_back(PageNo); }
     void ForgetChangedPages() { FChangedPages.clear(); }

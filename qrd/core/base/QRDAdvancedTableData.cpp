@@ -4,6 +4,7 @@
 #include "qrd/core/base/QRDCursor.h"
 #include "qrd/core/base/QRDRecordBitmap.h"
 #include "qrd/core/base/QRDRecordManager.h"
+#include "qrd/core/base/QRDReferentialLevels.h"
 #include "qrd/core/base/QRDSession.h"
 #include "qrd/core/base/QRDTableManagers.h"
 #include "qrd/core/base/QRDTransaction.h"
@@ -265,6 +266,8 @@ int64_t TQRDAdvancedTableData::LastAutoincValue(int32_t FieldNo, TQRDBaseSession
 // ---- Writing a change ----
 
 void TQRDAdvancedTableData::WriteChange(int32_t SessionID, bool InTransaction, TQRDLastTableOperation Operation) {
+    // An outer level of referential actions changed the table: it writes the changes.
+    if (TQRDReferentialLevels::Holds(this)) return;
     SaveMostUpdatedData(SessionID);
     if (InTransaction) return;  // kept in the table cache until the commit
     IncTableState(Operation);
@@ -289,6 +292,8 @@ void TQRDAdvancedTableData::ApplyChanges(uint32_t State1, TQRDDBStateType StateT
 void TQRDAdvancedTableData::CancelSessionChanges(int32_t SessionID) {
     // A transaction writer's earlier changes wait for its rollback.
     if (SessionID == FTransactionSessionID) return;
+    // An outer level of referential actions changed the table: it cancels the changes.
+    if (TQRDReferentialLevels::Holds(this)) return;
     if (FCache != nullptr) CancelChanges();
     LoadMostUpdatedData(SessionID);
 }

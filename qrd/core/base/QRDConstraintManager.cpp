@@ -250,6 +250,19 @@ void TQRDBaseConstraintManager::DeleteConstraintForIndexID(int32_t IndexObjectID
     FEmpty = FConstraintDefs->Count() == 0;
 }
 
+TQRDConstraintDefForeignKey* TQRDBaseConstraintManager::AddForeignKeyCopy(
+    const TQRDConstraintDefForeignKey& ConstraintDef) {
+    TQRDConstraintDefForeignKey* copy = FConstraintDefs->AddFK();
+    copy->Assign(ConstraintDef);
+    FEmpty = false;
+    return copy;
+}
+
+void TQRDBaseConstraintManager::DeleteConstraintAt(int32_t Index) {
+    FConstraintDefs->Delete(Index);
+    FEmpty = FConstraintDefs->Count() == 0;
+}
+
 TQRDConstraintDefForeignKeyAction* TQRDBaseConstraintManager::AddForeignKeyAction(
     TQRDConstraintDefForeignKey* ConstraintDef, const std::u16string& ReferencedTableName,
     int32_t ReferencedTableObjectID) {

@@ -51,6 +51,11 @@ public:
                                                            const std::u16string& ReferencedTableName,
                                                            int32_t ReferencedTableObjectID);
 
+    // A copy of a foreign key appended to the definitions.
+    TQRDConstraintDefForeignKey* AddForeignKeyCopy(const TQRDConstraintDefForeignKey& ConstraintDef);
+    // Deletes the definition at Index of the list.
+    void DeleteConstraintAt(int32_t Index);
+
     TQRDConstraintDefs* ConstraintDefs() const { return FConstraintDefs.get(); }
     TQRDTableData* TableData() const { return FTableData; }
     // True while the table has no constraint definition.

@@ -229,11 +229,53 @@ public:
 
     // ---- Foreign keys ----
 
+    // A private cursor on the table ConstraintDef names (its ReferencedTableName), made
+    // through the local-cursor creator with the session, memory flag and design mode of
+    // Cursor: read-only, opened, before its first record, with a current record buffer.
+    std::unique_ptr<TQRDCursor> OpenForeignKeyCursor(TQRDCursor* Cursor,
+                                                     const TQRDConstraintDefForeignKeyAction* ConstraintDef,
+                                                     bool Exclusive, bool SkipTableExistsCheck);
+    // The same for an explicit session and memory flag, not in design mode.
+    std::unique_ptr<TQRDCursor> OpenForeignKeyCursorForSession(TQRDBaseSession* Session, bool InMemory,
+                                                               const TQRDConstraintDefForeignKeyAction* ConstraintDef,
+                                                               bool Exclusive, bool SkipTableExistsCheck);
+    // Frees the private cursor's current record buffer and closes its table.
+    void CloseForeignKeyCursor(TQRDCursor* NewCursor);
+    // The table data a private cursor of this table's database has open.
+    TQRDTableData* TableDataOf(TQRDCursor* Cursor);
+
     void RegisterForeignKeys(TQRDCursor* Cursor);
+    void CheckForeignKeyDef(TQRDConstraintDefForeignKey* ConstraintDef, TQRDCursor* RefCursor, bool SelfReference);
+    void CheckRecordsAgainstForeignKey(TQRDCursor* Cursor, TQRDCursor* RefCursor,
+                                       TQRDConstraintDefForeignKey* ConstraintDef);
+    // Whether the check of the cursor's current record is skipped by the key's NULL
+    // rules; PartialViolation is set by a full match with some columns NULL.
+    bool IsForeignKeyValueNull(TQRDCursor* Cursor, const TQRDConstraintDefForeignKeyAction* ConstraintDef,
+                               bool& PartialViolation);
     bool IsForeignKeyConstraintFailed(TQRDCursor* Cursor, TQRDConstraintDef* ConstraintDef);
+    std::unique_ptr<TQRDExpressionBase> CreateForeignKeyCheckExpression(TQRDCursor* RefCursor, TQRDCursor* Cursor,
+                                                                        TQRDConstraintDefForeignKey* ConstraintDef);
+    bool IsPrimaryKeyUpdated(TQRDCursor* Cursor);
     void ExecuteForeignKeyActions(TQRDCursor* Cursor, bool ToUpdate);
+    // Filter is the expression set as the referencing cursor's SQL filter; the caller
+    // owns it and frees it after closing that cursor. True when no record references.
+    bool SelectReferencingRecords(TQRDCursor* ReferencingCursor, TQRDCursor* Cursor,
+                                  TQRDConstraintDefForeignKeyAction* ActionDef, bool UseEditBuffer,
+                                  std::unique_ptr<TQRDExpressionBase>& Filter);
+    void ApplyForeignKeyAction(TQRDCursor* ReferencingCursor, TQRDCursor* Cursor,
+                               TQRDConstraintDefForeignKeyAction* ActionDef, TQRDConstraintForeignKeyAction Action);
     void RenameReferencesInRelatedTables(TQRDCursor* Cursor, const std::u16string& OldName,
                                          const std::u16string& NewName);
+    // For a creation that failed: the action halves in the other tables that name this
+    // table and a key of ConstraintDefs go again. Errors are dropped.
+    void UnregisterForeignKeys(TQRDCursor* Cursor, const TQRDConstraintDefs* ConstraintDefs) noexcept;
+    // The foreign-key part of deleting the table: the partner halves in the other
+    // tables go, every other table opened before the first goes.
+    void DeleteForeignKeyPartners(TQRDBaseSession* Session);
+    // Takes the temporary prefix off the definition's name and its partner's name.
+    static void StripForeignKeyTempNames(TQRDConstraintDefForeignKeyAction* ConstraintDef);
+    // The lasting part of a temporary key name; other names unchanged.
+    static std::u16string StripForeignKeyTempName(const std::u16string& Name);
 
     // ---- Properties ----
 

@@ -36,11 +36,6 @@ bool HasForeignKeys(const TQRDBaseConstraintManager* Manager) {
     return defs->ForeignKeysExists || defs->ForeignKeysActionsExists;
 }
 
-// The foreign-key work of the related tables comes with the foreign-key code.
-[[noreturn]] void RaiseForeignKeysNotYet(const char* Operation) {
-    throw platform::EAbstractError("TQRDTableData", Operation);
-}
-
 }  // namespace
 
 // ---- Table operations ----
@@ -49,7 +44,7 @@ void TQRDTableData::DeleteTable(TQRDBaseSession* Session, bool Cascade, bool Des
     if (!DesignMode && !FCursorList.empty()) RaiseQRDError(20017, MsgDeleteTableOpen, {FTableName});
     const bool foreignKeys = HasForeignKeys(FConstraintManager.get());
     if (!Cascade && foreignKeys) RaiseQRDError(11481, MsgForeignKeysViolated, {FTableName});
-    if (Session != nullptr && foreignKeys) RaiseForeignKeysNotYet("DeleteTable");
+    if (Session != nullptr && foreignKeys) DeleteForeignKeyPartners(Session);
     if (FConstraintManager != nullptr) {
         FConstraintManager->ConstraintDefs()->ForeignKeysExists = false;
         FConstraintManager->ConstraintDefs()->ForeignKeysActionsExists = false;

@@ -251,11 +251,13 @@ namespace {
 
 // Walks the records a cursor sees: the active bitmap's records by number, or every
 // record in physical order; each is read into the cursor's current buffer and
-// becomes its current record. A failed read raises ErrorCode.
+// becomes its current record. A failed read raises ErrorCode, unless SkipGone is set
+// and the record is no longer there (a referential action of the same operation
+// deleted it): such a record is passed over.
 class TVisibleRecordWalk {
 public:
-    TVisibleRecordWalk(TQRDTableData* TableData, TQRDCursor* Cursor, int32_t ErrorCode)
-        : FTableData(TableData), FCursor(Cursor), FErrorCode(ErrorCode) {
+    TVisibleRecordWalk(TQRDTableData* TableData, TQRDCursor* Cursor, int32_t ErrorCode, bool SkipGone = false)
+        : FTableData(TableData), FCursor(Cursor), FErrorCode(ErrorCode), FSkipGone(SkipGone) {
         Cursor->FirstPosition = false;
         Cursor->LastPosition = false;
         FBitmap = Cursor->RecordBitmap() != nullptr && Cursor->RecordBitmap()->Active() ? Cursor->RecordBitmap()
@@ -264,33 +266,42 @@ public:
     }
 
     bool Next() {
-        if (FDone >= FCount) return false;
-        ++FDone;
-        TQRDNavigationInfo info;
-        info.IndexID = -1;
-        info.RecordBuffer = FCursor->CurrentRecordBuffer();
-        if (FBitmap != nullptr) {
-            info.GetRecordMode = grmCurrent;
-            info.RecordID = FBitmap->GetRecordIDByRecNo(FDone);
-        } else {
-            info.GetRecordMode = grmNext;
-            info.RecordID = FLast;
-            info.FirstPosition = FDone == 1;
+        while (FDone < FCount) {
+            ++FDone;
+            TQRDNavigationInfo info;
+            info.IndexID = -1;
+            info.RecordBuffer = FCursor->CurrentRecordBuffer();
+            if (FBitmap != nullptr) {
+                info.GetRecordMode = grmCurrent;
+                info.RecordID = FBitmap->GetRecordIDByRecNo(FDone);
+                TQRDRecordID probe = info.RecordID;
+                if (FSkipGone && !FTableData->RecordManager()->IsRecordExists(probe, SessionIDOf(FCursor))) continue;
+            } else {
+                info.GetRecordMode = grmNext;
+                info.RecordID = FLast;
+                info.FirstPosition = FDone == 1;
+            }
+            FTableData->ReadRecord(SessionIDOf(FCursor), info);
+            if (info.GetRecordResult != grrOK) {
+                // Records an action deleted are passed over by the physical walk, which
+                // then meets the table's end before its count.
+                if (FSkipGone && FBitmap == nullptr && info.GetRecordResult == grrEOF) return false;
+                RaiseQRDError(FErrorCode, MsgCannotLoadRecord,
+                              {info.RecordID.PageNo, static_cast<int32_t>(info.RecordID.PageItemNo),
+                               FTableData->TableName()});
+            }
+            FLast = info.RecordID;
+            FCursor->CurrentRecordID = info.RecordID;
+            return true;
         }
-        FTableData->ReadRecord(SessionIDOf(FCursor), info);
-        if (info.GetRecordResult != grrOK)
-            RaiseQRDError(FErrorCode, MsgCannotLoadRecord,
-                          {info.RecordID.PageNo, static_cast<int32_t>(info.RecordID.PageItemNo),
-                           FTableData->TableName()});
-        FLast = info.RecordID;
-        FCursor->CurrentRecordID = info.RecordID;
-        return true;
+        return false;
     }
 
 private:
     TQRDTableData* FTableData;
     TQRDCursor* FCursor;
     int32_t FErrorCode;
+    bool FSkipGone;
     TQRDRecordBitmap* FBitmap;
     int64_t FCount;
     int64_t FDone = 0;
@@ -300,14 +311,17 @@ private:
 }  // namespace
 
 void TQRDTableData::DeleteVisibleRecords(TQRDCursor* Cursor) {
-    TVisibleRecordWalk walk(this, Cursor, 11466);
+    // The record goes first, then its actions, which read it from the current buffer:
+    // an action that reached the record itself would find it again and again.
+    const bool actions =
+        FConstraintManager != nullptr && FConstraintManager->ConstraintDefs()->ForeignKeysActionsDeleteExists();
+    TVisibleRecordWalk walk(this, Cursor, 11466, actions);
     const int32_t sessionID = SessionIDOf(Cursor);
     while (walk.Next()) {
-        if (FConstraintManager != nullptr && FConstraintManager->ConstraintDefs()->ForeignKeysActionsDeleteExists())
-            ExecuteForeignKeyActions(Cursor, false);
         if (FIndexManager->IndexDefs()->Count() > 0) FIndexManager->DeleteRecord(Cursor);
         ClearBLOBFieldsInRecordBuffer(Cursor->CurrentRecordBuffer());
         FRecordManager->DeleteRecord(Cursor->CurrentRecordID, sessionID);
+        if (actions) ExecuteForeignKeyActions(Cursor, false);
     }
 }
 
@@ -334,11 +348,13 @@ void TQRDTableData::UpdateVisibleRecords(TQRDCursor* Cursor, TQRDWideStringList*
             CheckConstraints(Cursor, sessionID, current, edit, false, Cursor->CurrentRecordID, SkipFKCheck);
             if (Cursor->IsViewWithCheckOption() && !IsCursorRecordVisible(Cursor))
                 RaiseQRDError(12608, MsgCheckOptionUpdate, {FTableName, Cursor->ViewName()});
+            // The record is written first, then its actions run: an action that reached
+            // the record itself would otherwise be written over by the old image.
+            if (FIndexManager->IndexDefs()->Count() > 0) FIndexManager->UpdateRecord(Cursor);
+            FRecordManager->UpdateRecord(current, Cursor->CurrentRecordID, sessionID);
             if (FConstraintManager != nullptr &&
                 FConstraintManager->ConstraintDefs()->ForeignKeysActionsUpdateExists())
                 ExecuteForeignKeyActions(Cursor, true);
-            if (FIndexManager->IndexDefs()->Count() > 0) FIndexManager->UpdateRecord(Cursor);
-            FRecordManager->UpdateRecord(current, Cursor->CurrentRecordID, sessionID);
         }
     } catch (...) {
         Cursor->SetEditRecordBuffer(savedEdit);

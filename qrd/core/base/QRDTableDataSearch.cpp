@@ -19,10 +19,6 @@ namespace {
 
 constexpr int32_t MsgNilPointer = 64980;  // "Nil pointer occured"
 
-[[noreturn]] void RaiseAbstract(const char* Operation) {
-    throw platform::EAbstractError("TQRDTableData", Operation);
-}
-
 int32_t SessionIDOf(const TQRDCursor* Cursor) {
     return Cursor->Session() != nullptr ? Cursor->Session()->SessionID() : -1;
 }
@@ -220,26 +216,6 @@ bool TQRDTableData::IsCursorRecordVisible(TQRDCursor* Cursor) {
     }
     if (Cursor->FilterRecord && !Cursor->FilterRecord(current, Cursor->Dataset)) return false;
     return true;
-}
-
-void TQRDTableData::AddForeignKey(TQRDCursor*, TQRDConstraintDefForeignKey*) { RaiseAbstract("AddForeignKey"); }
-void TQRDTableData::DeleteConstraint(TQRDCursor*, const std::u16string&, bool, bool) {
-    RaiseAbstract("DeleteConstraint");
-}
-void TQRDTableData::RenameReferenceTableName(TQRDCursor*, const std::u16string&, const std::u16string&) {
-    RaiseAbstract("RenameReferenceTableName");
-}
-TQRDConstraintDefForeignKeyAction* TQRDTableData::AddForeignKeyAction(TQRDCursor*, TQRDConstraintDefForeignKey*,
-                                                                      const std::u16string&, int32_t) {
-    RaiseAbstract("AddForeignKeyAction");
-}
-void TQRDTableData::RegisterForeignKeys(TQRDCursor*) { RaiseAbstract("RegisterForeignKeys"); }
-bool TQRDTableData::IsForeignKeyConstraintFailed(TQRDCursor*, TQRDConstraintDef*) {
-    RaiseAbstract("IsForeignKeyConstraintFailed");
-}
-void TQRDTableData::ExecuteForeignKeyActions(TQRDCursor*, bool) { RaiseAbstract("ExecuteForeignKeyActions"); }
-void TQRDTableData::RenameReferencesInRelatedTables(TQRDCursor*, const std::u16string&, const std::u16string&) {
-    RaiseAbstract("RenameReferencesInRelatedTables");
 }
 
 }  // namespace qrd

@@ -95,6 +95,9 @@ void TQRDDiskTableData::CreateTable(TQRDCursor* Cursor, TQRDFieldDefs* FieldDefs
         } catch (...) {
         }
         if (TQRDTableListFile* list = LDiskDatabaseData->TableListFile(); list != nullptr) list->SetNotLoaded(true);
+        // A new table that is not made leaves no action half naming it in the tables it references.
+        if (!exists && ConstraintDefs != nullptr && ConstraintDefs->ForeignKeysExists)
+            UnregisterForeignKeys(Cursor, ConstraintDefs);
         throw;
     }
     try {

@@ -1,7 +1,8 @@
 // The free-space maps through the disk page manager: the bytes of a new file, the
 // creation checks, allocation at the file's end and at PFS and group boundaries,
 // reuse of freed pages, release with its refusals and the cut of a free tail,
-// counting, enciphered map pages, and growth that survives a failed write.
+// counting, enciphered map pages, growth that survives a failed write, and releases and
+// allocations whose writes fail.
 
 #include "qr4/storage/pages/QR4FreeSpaceManager.h"
 
@@ -258,6 +259,38 @@ TEST_F(FreeSpaceTest, EveryFreePageIsHandedOutAfterAFailedRelease) {
         const int32_t free = manager.FreeSpaceManager()->GetFreePageCount();
         EXPECT_EQ(free, BitOf(Bitmap(0), 10) ? 0 : 1);
         for (int32_t i = 0; i < free; ++i) EXPECT_EQ(manager.DirectAddPage(), 10);
+        EXPECT_EQ(manager.PageCount(), 24);
+        EXPECT_EQ(manager.DirectAddPage(), 24);
+    }
+}
+
+// The last free page of an extent handed out with the allocation's n-th write failing, for
+// every n a dry run counted: the allocation raises and the page stays free, so that the
+// next allocation hands it out before the file grows.
+TEST_F(FreeSpaceTest, AFailedAllocationLeavesItsPageFree) {
+    const auto make = [&]() -> TQR4DiskPageManager& {
+        TQR4DiskPageManager& manager = Create(8);
+        while (manager.PageCount() < 24) manager.DirectAddPage();  // extents 0 to 2 full
+        manager.InternalRemovePage(10);
+        return manager;
+    };
+    int32_t writes = 0;
+    {
+        TQR4DiskPageManager& manager = make();
+        qr4::TQR4DatabaseFile::FailWrite(0, 0);
+        ASSERT_EQ(manager.DirectAddPage(), 10);
+        writes = static_cast<int32_t>(qr4::TQR4DatabaseFile::WritesLetPass().size());
+        ASSERT_GT(writes, 1);
+    }
+    for (int32_t n = 1; n <= writes; ++n) {
+        SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+        TQR4DiskPageManager& manager = make();
+        qr4::TQR4DatabaseFile::FailWrite(n, EIO);
+        EXPECT_NE(Raised([&] { manager.DirectAddPage(); }).Code, -1);
+        qr4::TQR4DatabaseFile::FailWrite(0, 0);
+        EXPECT_FALSE(BitOf(Bitmap(0), 10));
+        EXPECT_EQ(manager.FreeSpaceManager()->GetFreePageCount(), 1);
+        EXPECT_EQ(manager.DirectAddPage(), 10);
         EXPECT_EQ(manager.PageCount(), 24);
         EXPECT_EQ(manager.DirectAddPage(), 24);
     }

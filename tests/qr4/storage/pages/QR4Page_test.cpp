@@ -464,6 +464,59 @@ TEST_F(PageCacheTest, RemovedPagesAfterAFailedApply) {
     EXPECT_TRUE(store.TakeUnreleasedPages(1).empty());
 }
 
+// A page given up after its write: the apply writes the session's copy in its place among
+// the changes and releases the page afterwards; a cancel neither writes nor releases it;
+// the number handed out again in the same session is written once, as the new page.
+TEST_F(PageCacheTest, APageRemovedAfterItsWrite) {
+    PageStoreDouble store;
+    for (int i = 0; i < 3; ++i) store.PutPage(store.AddPage(1));
+    store.ApplyChanges(1);
+    const auto change = [&](int32_t pageNo) {
+        TQR4Page* page = store.GetPage(1, pageNo);
+        page->SetIsDirty(true);
+        page->PageData()[0] = 0x5A;
+        store.PutPage(page);
+    };
+    change(1);
+    change(2);
+    store.RemovePageAfterWrite(1, 1);
+    store.ClearLog();
+    store.ApplyChanges(1);
+    EXPECT_EQ(store.Log(), (std::vector<std::string>{"write 1", "write 2", "update", "remove 1"}));
+    EXPECT_TRUE(SessionIsEmpty(store, 1));
+
+    change(0);
+    store.RemovePageAfterWrite(1, 0);
+    store.ClearLog();
+    store.CancelChanges(1);
+    EXPECT_TRUE(store.Log().empty());
+    EXPECT_EQ(store.Stored(0)[40], 0);
+
+    change(2);
+    store.RemovePageAfterWrite(1, 2);
+    store.PutPage(store.AddPage(1));
+    store.ClearLog();
+    store.ApplyChanges(1);
+    EXPECT_EQ(store.Log(), (std::vector<std::string>{"write 2", "update"}));
+    EXPECT_EQ(store.Removed(), std::vector<int32_t>{1});
+}
+
+// An apply whose write fails leaves the pages the session added in use; the caller learns
+// of them with the removed ones.
+TEST_F(PageCacheTest, AddedPagesAfterAFailedWrite) {
+    PageStoreDouble store;
+    for (int i = 0; i < 2; ++i) store.PutPage(store.AddPage(1));
+    store.ApplyChanges(1);
+    store.RemovePage(1, 1);
+    for (int i = 0; i < 3; ++i) store.PutPage(store.AddPage(1));  // page 1 again, then pages 2 and 3
+    store.RemovePage(1, 0);
+    store.FailCall(Slot::slWrite, 2);
+    EXPECT_EQ(Raised([&] { store.ApplyChanges(1); }).Code, 77777);
+    EXPECT_EQ(store.TakeUnreleasedPages(1), (std::vector<int32_t>{0, 2, 3}));
+    EXPECT_TRUE(store.Holds(2));
+    EXPECT_TRUE(store.Holds(3));
+}
+
 // ---- The page-operation hook of the tests ---------------------------------------------
 
 using qr4::TQR4PageOperation;

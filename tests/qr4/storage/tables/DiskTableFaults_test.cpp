@@ -271,8 +271,7 @@ TEST_F(DiskTableFaults, FailedApplyAtEachWrite) {
         std::function<void()> Setup;
         std::function<void()> Change;
         std::function<void()> AfterFailure;
-        // The record count agrees with the scan afterwards. An insert may leave its row in
-        // the file and the count without it.
+        // The record count agrees with the scan afterwards.
         bool CountAgrees = true;
     };
     int32_t next = 300;
@@ -290,7 +289,7 @@ TEST_F(DiskTableFaults, FailedApplyAtEachWrite) {
         c->SetInt("N", next++);
     };
     const std::vector<Operation> operations = {
-        {"insert", plainRow, [&] { table->InsertRecord(c); }, [] {}, false},
+        {"insert", plainRow, [&] { table->InsertRecord(c); }, [] {}},
         {"update",
          [&] {
              onFirst();
@@ -351,18 +350,16 @@ TEST_F(DiskTableFaults, FailedApplyAtEachWrite) {
 // record is either still there, reading back whole with its name and BLOB value, and the
 // pages in use are as before; or it is gone with its row page and items, and the pages in
 // use are those of the delete that succeeded. Later inserts succeed, and no listed table
-// owns a free page.
+// owns a free page. Large rows take two pages each.
 TEST_F(DiskTableFaults, FailedApplyOfTheLastRecordOfARowPage) {
-    const CoreFields wide = {{"ID", qr4::aftAutoInc},
-                             {"NAME", qr4::aftString, 40},
-                             {"B", qr4::aftBlob},
-                             {"N", qr4::aftInteger},
-                             {"PAD", qr4::aftChar, 1500}};
     struct Case {
         const char* Name;
         int32_t Records;  // the last one is deleted
+        int32_t Pad;      // the size of a character field that sets the row size
     };
-    const Case cases[] = {{"the only record", 1}, {"alone on the second row page", 3}};
+    const Case cases[] = {{"the only record", 1, 1500},
+                          {"alone on the second row page", 3, 1500},
+                          {"the only record, a large row", 1, 5000}};
     const auto values = [](int32_t Count) {
         std::vector<int32_t> list;
         for (int32_t i = 0; i < Count; ++i) list.push_back(i);
@@ -378,6 +375,11 @@ TEST_F(DiskTableFaults, FailedApplyOfTheLastRecordOfARowPage) {
     for (bool exclusive : {false, true}) {
         for (const Case& test : cases) {
             SCOPED_TRACE(std::string(test.Name) + (exclusive ? ", exclusive" : ", shared"));
+            const CoreFields wide = {{"ID", qr4::aftAutoInc},
+                                     {"NAME", qr4::aftString, 40},
+                                     {"B", qr4::aftBlob},
+                                     {"N", qr4::aftInteger},
+                                     {"PAD", qr4::aftChar, test.Pad}};
             const auto make = [&] {
                 table = Create("T", wide);
                 c = Open(table, wide, Session1.get(), exclusive);
@@ -504,6 +506,177 @@ TEST_F(DiskTableFaults, FailedDeleteOfAllRecordsAtEachWrite) {
             ExpectNoListedTableOwnsAFreePage(kFields);
             c = Open(table, kFields, Session1.get(), exclusive);
             drop();
+        }
+    }
+}
+
+// Every third of 30 records shown through the cursor's record bitmap and deleted at once,
+// one by one, the apply failing at its n-th write, for every n a dry run counted, shared
+// and exclusive. The file may keep part of the apply: each deleted record is whole or
+// gone, the records not shown are all there, the count agrees with the scan, no listed
+// table owns a free page, and once the table is deleted the pages in use are those before
+// it was made (no page in use by nobody).
+TEST_F(DiskTableFaults, FailedDeleteOfShownRecordsAtEachWrite) {
+    constexpr int32_t kRecords = 30;
+    const auto closeCursor = [&] {
+        table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
+        table->CloseTable(c);
+        Cursors.clear();
+        CursorTables.clear();
+        c = nullptr;
+    };
+    const int32_t empty = PagesInUse();
+    for (bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        const auto make = [&] {
+            table = Create("T", kFields);
+            c = Open(table, kFields, Session1.get(), exclusive);
+            for (int32_t i = 0; i < kRecords; ++i) {
+                PrepareRow(i);
+                ASSERT_TRUE(table->InsertRecord(c));
+            }
+            table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
+            std::vector<qr4::TQR4RecordID> shown;
+            c->FirstPosition = true;
+            c->LastPosition = false;
+            while (c->GetRecordBuffer(qr4::grmNext) == qr4::grrOK)
+                if (c->GetInt("N") % 3 == 0) shown.push_back(c->CurrentRecordID);
+            c->Bitmap->SetActive(true);
+            for (const qr4::TQR4RecordID& id : shown) c->Bitmap->ShowRecord(id);
+        };
+        const auto drop = [&] {
+            closeCursor();
+            table->DeleteTable(Session1.get(), false, false);
+            EXPECT_EQ(PagesInUse(), empty);
+        };
+        make();
+        qr4::TQR4DatabaseFile::FailWrite(0, 0);
+        table->DeleteVisibleRecords(c);
+        const auto writes = static_cast<int32_t>(qr4::TQR4DatabaseFile::WritesLetPass().size());
+        c->Bitmap->SetActive(false);
+        ASSERT_EQ(ReadInts(c).size(), static_cast<size_t>(kRecords - kRecords / 3));
+        drop();
+        for (int32_t n = 1; n <= writes; ++n) {
+            SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+            make();
+            qr4::TQR4DatabaseFile::FailWrite(n, EIO);
+            const auto error = ErrorOf([&] { table->DeleteVisibleRecords(c); });
+            qr4::TQR4DatabaseFile::FailWrite(0, 0);
+            EXPECT_NE(error.Code, -1);
+            c->Bitmap->SetActive(false);
+            std::vector<int32_t> read;
+            const auto scan = ErrorOf([&] { read = ReadInts(c); });
+            EXPECT_EQ(scan.Code, -1) << scan.Message;
+            EXPECT_EQ(c->GetRecordCount(), static_cast<int64_t>(read.size()));
+            for (int32_t i = 0; i < kRecords; ++i) {
+                if (i % 3 != 0) {
+                    EXPECT_NE(std::find(read.begin(), read.end(), i), read.end()) << i;
+                }
+            }
+            closeCursor();
+            ExpectNoListedTableOwnsAFreePage(kFields);
+            c = Open(table, kFields, Session1.get(), exclusive);
+            // The records left read back whole.
+            for (int64_t recNo = 1; recNo <= static_cast<int64_t>(read.size()); ++recNo) {
+                c->SetRecNo(recNo);
+                ASSERT_EQ(c->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
+                const qr4::TQR4FieldDef* name = c->FieldDefs()->GetItem(kName);
+                EXPECT_STREQ(reinterpret_cast<const char*>(c->FCurrentRecordBuffer + name->MemoryOffset),
+                             ("name " + std::to_string(c->GetInt("N"))).c_str());
+            }
+            drop();
+        }
+    }
+}
+
+// A record inserted after the last record of a row page was deleted, so that its row takes
+// the page that the delete freed (a table U made afterwards keeps it inside the file), the
+// apply failing at its n-th write, for
+// every n a dry run counted, shared and exclusive. The table holds its records with or
+// without the new one, its count agrees with the scan, the pages in use are those before
+// the insert or after one that succeeded, later inserts succeed, and no listed table owns
+// a free page.
+TEST_F(DiskTableFaults, FailedApplyOfAnInsertOnFreedPages) {
+    struct Case {
+        const char* Name;
+        int32_t Pad;  // the size of a character field that sets the row size
+    };
+    const Case cases[] = {{"small rows, two to a page", 1500}, {"large rows of two pages", 5000}};
+    const auto closeCursor = [&] {
+        table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
+        table->CloseTable(c);
+        Cursors.clear();
+        CursorTables.clear();
+        c = nullptr;
+    };
+    for (const Case& test : cases) {
+        const CoreFields wide = {{"ID", qr4::aftAutoInc},
+                                 {"NAME", qr4::aftString, 40},
+                                 {"B", qr4::aftBlob},
+                                 {"N", qr4::aftInteger},
+                                 {"PAD", qr4::aftChar, test.Pad}};
+        for (bool exclusive : {false, true}) {
+            SCOPED_TRACE(std::string(test.Name) + (exclusive ? ", exclusive" : ", shared"));
+            // Records 0, 1 and 2; the last one deleted, so its row page is free.
+            const auto make = [&] {
+                table = Create("T", wide);
+                c = Open(table, wide, Session1.get(), exclusive);
+                for (int32_t i = 0; i < 3; ++i) {
+                    PrepareRow(i);
+                    ASSERT_TRUE(table->InsertRecord(c));
+                }
+                Create("U", wide);
+                table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
+                c->SetRecNo(3);
+                ASSERT_EQ(c->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
+                ASSERT_TRUE(table->DeleteRecord(c));
+                PrepareRow(7);
+            };
+            const auto drop = [&] {
+                closeCursor();
+                table->DeleteTable(Session1.get(), false, false);
+                Table("U")->DeleteTable(Session1.get(), false, false);
+            };
+            make();
+            const int32_t before = PagesInUse();
+            qr4::TQR4DatabaseFile::FailWrite(0, 0);
+            ASSERT_TRUE(table->InsertRecord(c));
+            const auto writes = static_cast<int32_t>(qr4::TQR4DatabaseFile::WritesLetPass().size());
+            const int32_t added = PagesInUse() - before;
+            ASSERT_GE(added, 1);
+            ASSERT_EQ(ReadInts(c), (std::vector<int32_t>{0, 1, 7}));
+            drop();
+            for (int32_t n = 1; n <= writes; ++n) {
+                SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+                make();
+                const int32_t inUse = PagesInUse();
+                qr4::TQR4DatabaseFile::FailWrite(n, EIO);
+                const auto error = ErrorOf([&] { table->InsertRecord(c); });
+                qr4::TQR4DatabaseFile::FailWrite(0, 0);
+                EXPECT_NE(error.Code, -1);
+                // The value block that the failed insert kept goes before records are read over it.
+                table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
+                std::vector<int32_t> read;
+                const auto scan = ErrorOf([&] { read = ReadInts(c); });
+                EXPECT_EQ(scan.Code, -1) << scan.Message;
+                EXPECT_EQ(c->GetRecordCount(), static_cast<int64_t>(read.size()));
+                if (read == std::vector<int32_t>{0, 1}) {
+                    EXPECT_EQ(PagesInUse(), inUse);
+                } else {
+                    EXPECT_EQ(read, (std::vector<int32_t>{0, 1, 7}));
+                    EXPECT_EQ(PagesInUse(), inUse + added);
+                }
+                for (int32_t k = 0; k < 4; ++k) {
+                    PrepareRow(10 + k);
+                    const auto insert = ErrorOf([&] { table->InsertRecord(c); });
+                    EXPECT_EQ(insert.Code, -1) << "insert " << k << ": " << insert.Message;
+                }
+                EXPECT_EQ(c->GetRecordCount(), static_cast<int64_t>(read.size()) + 4);
+                closeCursor();
+                ExpectNoListedTableOwnsAFreePage(wide);
+                c = Open(table, wide, Session1.get(), exclusive);
+                drop();
+            }
         }
     }
 }

@@ -506,13 +506,36 @@ TEST(MemoryTables, AFailedIndexChangeLeavesTheTableAsItWas) {
     core_test::TTableDefs other;
     other.Index(u"IX3", {u"S"});
     EXPECT_THROW(f.Table->AddIndex(other.Indexes->GetIndexDef(0), &f.Cursor), std::exception);
-    // Dropping constraints is not there yet in the base; the failure leaves nothing held.
+    // An unknown constraint is refused; the failure leaves nothing held.
     EXPECT_THROW(f.Table->DeleteConstraint(&f.Cursor, u"C1", false, false), std::exception);
     EXPECT_EQ(defs->Count(), 1);
     EXPECT_EQ(PagesOf(*f.Table), pages);
     // The locks were given back.
     f.Table->EmptyIndex(defs->GetIndexDef(0)->ObjectID(), 1);
     EXPECT_EQ(PagesOf(*f.Table), 1);
+}
+
+TEST(MemoryTables, AConstraintIsDroppedByNameAndAnUnknownOneIsRefused) {
+    TMemoryTableFixture f;
+    core_test::TTableDefs defs;
+    defs.Field(u"I", aftInteger);
+    defs.Field(u"S", aftString, 20);
+    defs.NotNull(u"NN_S", u"S");
+    defs.Check(u"CK_I", u"I");
+    f.Table = static_cast<TQRDMemoryTableData*>(f.Db->CreateTableData(&f.Cursor));
+    f.Table->CreateTable(&f.Cursor, defs.Fields.get(), defs.Indexes.get(), defs.Constraints.get());
+    const TQRDConstraintDefs* constraints = f.Table->ConstraintManager()->ConstraintDefs();
+    const auto unknown = Raised([&] { f.Table->DeleteConstraint(&f.Cursor, u"NOPE", false, false); });
+    EXPECT_EQ(unknown.code, 11482);
+    EXPECT_EQ(unknown.message, "Error - constraint 'NOPE' does not exist in table 'T' - Native error: 11482");
+    EXPECT_EQ(constraints->Count(), 2);
+    f.Table->DeleteConstraint(&f.Cursor, u"nn_s", false, false);
+    ASSERT_EQ(constraints->Count(), 1);
+    EXPECT_EQ(constraints->ConstraintDef(0)->Name(), u"CK_I");
+    EXPECT_EQ(f.Table->TableState().LastTableOperation, ltoDeleteConstraint);
+    // The last one leaves the manager empty, so records are no longer checked.
+    f.Table->DeleteConstraint(&f.Cursor, u"CK_I", false, false);
+    EXPECT_TRUE(f.Table->ConstraintManager()->Empty());
 }
 
 // ---- Memory database ----
