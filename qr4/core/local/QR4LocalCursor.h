@@ -87,9 +87,20 @@ public:
                            bool DoNotCloseTable) override;
 
     // ---- Repair (QR4LocalCursorRepair.cpp) --------------------------------------------
+    // Copies the readable records into a new table that replaces this one; True also when
+    // records were lost (the log names each). A table in a foreign key is refused (11481)
+    // before anything is made; a failure leaves one whole table, the old one or, once it
+    // is gone, the copy under its new name.
     bool RepairTable(std::string& Log, TQR4BaseSession* NewSession) override;
 
     // ---- SQL export (QR4LocalCursorExport.cpp) ----------------------------------------
+    // The script of the open table. Names are bracketed when asked, or when they are not
+    // a plain identifier that is no keyword; numbers always use "."; dates, times and
+    // date-time defaults are TODATE literals. Kept as the dialect has it: a bytes value
+    // has no text form (30052 passes); wide text goes through the code page; floating
+    // values have 15 significant digits; only integer CHECK bounds read back; the BLOB
+    // settings of varchar columns are not exported. A record that cannot be read raises
+    // 11466 once the position and the current buffer are back.
     std::string ExportTableToSQL(bool ExportStructure, bool AddDropTableCommand, bool ExportIndexes,
                                  bool AddDropIndexCommand, bool ExportData, bool ExportBLOBFields,
                                  bool UseBracketsForNames) override;

@@ -11,6 +11,7 @@
 // ReadTablePFSMapFile.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,12 @@ public:
     bool IsRecordExists(TQR4RecordID& RecordID, int32_t SessionID) override;
     void GetRecordBuffer(TQR4NavigationInfo& NavigationInfo) override;
     int64_t GetApproximateRecNo(const TQR4RecordID& RecordID, int32_t SessionID) override;
+
+    // Test-only: called after each record GetRecordBuffer read, with the record's id and
+    // buffer in NavigationInfo. It may raise, answer grrError through GetRecordResult,
+    // or change the buffer. An empty function removes it.
+    using TReadHook = std::function<void(TQR4NavigationInfo& NavigationInfo)>;
+    static void SetReadHook(TReadHook Hook);
 
     int64_t GetRecNoByRecordID(const TQR4RecordID& RecordID, int32_t SessionID);
     TQR4RecordID GetRecordIDByRecNo(int64_t RecNo, int32_t SessionID);

@@ -15,6 +15,11 @@ namespace qr4 {
 
 namespace {
 
+TQR4DiskRecordManager::TReadHook& ReadHookSlot() {
+    static TQR4DiskRecordManager::TReadHook hook;
+    return hook;
+}
+
 constexpr int32_t MsgInvalidPageRecordCount = 64448;
 constexpr int32_t MsgAddingRecordToPage = 64449;
 constexpr int32_t MsgRecordDeleted = 64450;
@@ -691,7 +696,10 @@ void TQR4DiskRecordManager::GetRecordBuffer(TQR4NavigationInfo& NavigationInfo) 
     if (result != grrOK) return;
     NavigationInfo.RecordID = id;
     ReadNavigatedRow(NavigationInfo, rowPage);
+    if (ReadHookSlot()) ReadHookSlot()(NavigationInfo);
 }
+
+void TQR4DiskRecordManager::SetReadHook(TReadHook Hook) { ReadHookSlot() = std::move(Hook); }
 
 // ---- Record numbers --------------------------------------------------------------------------------
 
