@@ -3,6 +3,7 @@
 // Messages are ANSI text (Windows-1252); the composed text is converted to UTF-16 last.
 
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -31,5 +32,16 @@ public:
 // Raises with a literal ANSI text (for texts that are not in the message table).
 [[noreturn]] void RaiseQR4ErrorText(int32_t nativeErrorCode, std::string_view text,
                                     std::initializer_list<platform::FormatArg> args = {});
+
+// Runs Step for a clean-up sequence that must go on after a failure: an error of Step is
+// kept in FirstError when none is kept yet, and swallowed otherwise.
+template <class Step>
+void RunStep(std::exception_ptr& FirstError, Step&& step) {
+    try {
+        step();
+    } catch (...) {
+        if (!FirstError) FirstError = std::current_exception();
+    }
+}
 
 }  // namespace qr4

@@ -20,16 +20,6 @@ namespace qr4 {
 
 namespace {
 
-// Runs Step; keeps the first error in Error and goes on.
-template <class Step>
-void RunStep(std::exception_ptr& Error, Step&& step) {
-    try {
-        step();
-    } catch (...) {
-        if (!Error) Error = std::current_exception();
-    }
-}
-
 // Record layout sums of definitions read from a file must not wrap.
 int32_t AddSize(int32_t A, int32_t B) {
     int32_t sum = 0;

@@ -24,16 +24,6 @@ public:
     RegistryLock& operator=(const RegistryLock&) = delete;
 };
 
-// Runs Step and keeps its first error in Error.
-template <class Step>
-void RunStep(std::exception_ptr& Error, Step&& step) {
-    try {
-        step();
-    } catch (...) {
-        if (!Error) Error = std::current_exception();
-    }
-}
-
 // Ends a database object through Free(), dropping an error: the caller is already
 // passing the error that made it clean up.
 void FreeQuietly(TQR4DatabaseData* Data) noexcept {

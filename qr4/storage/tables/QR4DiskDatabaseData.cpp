@@ -54,16 +54,6 @@ std::string SessionFilePath(const TQR4BaseSession& Session) {
     return DatabaseFilePath(Session.DatabaseFileName(), Session.DatabaseFileNameUnicode());
 }
 
-// Runs Step and keeps its error when it is the first.
-template <class Step>
-void RunStep(std::exception_ptr& FirstError, Step&& step) {
-    try {
-        step();
-    } catch (...) {
-        if (!FirstError) FirstError = std::current_exception();
-    }
-}
-
 }  // namespace
 
 void TQR4DiskDatabaseData::SetDestroyHook(std::function<void(const TQR4CryptoInfo&)> Hook) {

@@ -48,6 +48,15 @@ protected:
         DiskTableTest::TearDown();
     }
 
+    // Closes the test's cursor on T, dropping its BLOB value first; the table stays.
+    void CloseCursor() {
+        table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
+        table->CloseTable(c);
+        Cursors.clear();
+        CursorTables.clear();
+        c = nullptr;
+    }
+
     void Prepare(bool Exclusive) {
         table = Create("T", kFields);
         c = Open(table, kFields, Session1.get(), Exclusive);
@@ -301,13 +310,6 @@ TEST_F(DiskTableFaults, FailedApplyAtEachWrite) {
         // Every record at once: the table is emptied and its pages released.
         {"delete all", [] {}, [&] { table->DeleteVisibleRecords(c); }, [] {}},
     };
-    const auto closeCursor = [&] {
-        table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
-        table->CloseTable(c);
-        Cursors.clear();
-        CursorTables.clear();
-        c = nullptr;
-    };
     for (bool exclusive : {false, true}) {
         for (const Operation& operation : operations) {
             SCOPED_TRACE(std::string(operation.Name) + (exclusive ? ", exclusive" : ", shared"));
@@ -332,7 +334,7 @@ TEST_F(DiskTableFaults, FailedApplyAtEachWrite) {
                 if (operation.CountAgrees) {
                     EXPECT_EQ(c->GetRecordCount(), static_cast<int64_t>(values.size()));
                 }
-                closeCursor();
+                CloseCursor();
                 ExpectNoListedTableOwnsAFreePage(kFields);
                 c = Open(table, kFields, Session1.get(), exclusive);
                 const int64_t count = c->GetRecordCount();
@@ -340,7 +342,7 @@ TEST_F(DiskTableFaults, FailedApplyAtEachWrite) {
                 ASSERT_TRUE(table->InsertRecord(c));
                 EXPECT_EQ(c->GetRecordCount(), count + 1);
             }
-            closeCursor();
+            CloseCursor();
         }
     }
 }
@@ -365,13 +367,6 @@ TEST_F(DiskTableFaults, FailedApplyOfTheLastRecordOfARowPage) {
         for (int32_t i = 0; i < Count; ++i) list.push_back(i);
         return list;
     };
-    const auto closeCursor = [&] {
-        table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
-        table->CloseTable(c);
-        Cursors.clear();
-        CursorTables.clear();
-        c = nullptr;
-    };
     for (bool exclusive : {false, true}) {
         for (const Case& test : cases) {
             SCOPED_TRACE(std::string(test.Name) + (exclusive ? ", exclusive" : ", shared"));
@@ -393,7 +388,7 @@ TEST_F(DiskTableFaults, FailedApplyOfTheLastRecordOfARowPage) {
                 ASSERT_EQ(c->GetInt("N"), test.Records - 1);
             };
             const auto drop = [&] {
-                closeCursor();
+                CloseCursor();
                 table->DeleteTable(Session1.get(), false, false);
             };
             make();
@@ -439,7 +434,7 @@ TEST_F(DiskTableFaults, FailedApplyOfTheLastRecordOfARowPage) {
                     const auto insert = ErrorOf([&] { table->InsertRecord(c); });
                     EXPECT_EQ(insert.Code, -1) << "insert " << k << ": " << insert.Message;
                 }
-                closeCursor();
+                CloseCursor();
                 ExpectNoListedTableOwnsAFreePage(wide);
                 c = Open(table, wide, Session1.get(), exclusive);
                 drop();
@@ -454,13 +449,6 @@ TEST_F(DiskTableFaults, FailedApplyOfTheLastRecordOfARowPage) {
 // out again (no listed table owns a free page).
 TEST_F(DiskTableFaults, FailedDeleteOfAllRecordsAtEachWrite) {
     constexpr int32_t kRecords = 30;
-    const auto closeCursor = [&] {
-        table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
-        table->CloseTable(c);
-        Cursors.clear();
-        CursorTables.clear();
-        c = nullptr;
-    };
     for (bool exclusive : {false, true}) {
         SCOPED_TRACE(exclusive ? "exclusive" : "shared");
         const auto make = [&] {
@@ -473,7 +461,7 @@ TEST_F(DiskTableFaults, FailedDeleteOfAllRecordsAtEachWrite) {
             table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
         };
         const auto drop = [&] {
-            closeCursor();
+            CloseCursor();
             table->DeleteTable(Session1.get(), false, false);
         };
         make();
@@ -502,7 +490,7 @@ TEST_F(DiskTableFaults, FailedDeleteOfAllRecordsAtEachWrite) {
             } else {
                 EXPECT_EQ(PagesInUse(), inUse - freed);
             }
-            closeCursor();
+            CloseCursor();
             ExpectNoListedTableOwnsAFreePage(kFields);
             c = Open(table, kFields, Session1.get(), exclusive);
             drop();
@@ -518,13 +506,6 @@ TEST_F(DiskTableFaults, FailedDeleteOfAllRecordsAtEachWrite) {
 // it was made (no page in use by nobody).
 TEST_F(DiskTableFaults, FailedDeleteOfShownRecordsAtEachWrite) {
     constexpr int32_t kRecords = 30;
-    const auto closeCursor = [&] {
-        table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
-        table->CloseTable(c);
-        Cursors.clear();
-        CursorTables.clear();
-        c = nullptr;
-    };
     const int32_t empty = PagesInUse();
     for (bool exclusive : {false, true}) {
         SCOPED_TRACE(exclusive ? "exclusive" : "shared");
@@ -545,7 +526,7 @@ TEST_F(DiskTableFaults, FailedDeleteOfShownRecordsAtEachWrite) {
             for (const qr4::TQR4RecordID& id : shown) c->Bitmap->ShowRecord(id);
         };
         const auto drop = [&] {
-            closeCursor();
+            CloseCursor();
             table->DeleteTable(Session1.get(), false, false);
             EXPECT_EQ(PagesInUse(), empty);
         };
@@ -573,7 +554,7 @@ TEST_F(DiskTableFaults, FailedDeleteOfShownRecordsAtEachWrite) {
                     EXPECT_NE(std::find(read.begin(), read.end(), i), read.end()) << i;
                 }
             }
-            closeCursor();
+            CloseCursor();
             ExpectNoListedTableOwnsAFreePage(kFields);
             c = Open(table, kFields, Session1.get(), exclusive);
             // The records left read back whole.
@@ -602,13 +583,6 @@ TEST_F(DiskTableFaults, FailedApplyOfAnInsertOnFreedPages) {
         int32_t Pad;  // the size of a character field that sets the row size
     };
     const Case cases[] = {{"small rows, two to a page", 1500}, {"large rows of two pages", 5000}};
-    const auto closeCursor = [&] {
-        table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
-        table->CloseTable(c);
-        Cursors.clear();
-        CursorTables.clear();
-        c = nullptr;
-    };
     for (const Case& test : cases) {
         const CoreFields wide = {{"ID", qr4::aftAutoInc},
                                  {"NAME", qr4::aftString, 40},
@@ -633,7 +607,7 @@ TEST_F(DiskTableFaults, FailedApplyOfAnInsertOnFreedPages) {
                 PrepareRow(7);
             };
             const auto drop = [&] {
-                closeCursor();
+                CloseCursor();
                 table->DeleteTable(Session1.get(), false, false);
                 Table("U")->DeleteTable(Session1.get(), false, false);
             };
@@ -672,7 +646,7 @@ TEST_F(DiskTableFaults, FailedApplyOfAnInsertOnFreedPages) {
                     EXPECT_EQ(insert.Code, -1) << "insert " << k << ": " << insert.Message;
                 }
                 EXPECT_EQ(c->GetRecordCount(), static_cast<int64_t>(read.size()) + 4);
-                closeCursor();
+                CloseCursor();
                 ExpectNoListedTableOwnsAFreePage(wide);
                 c = Open(table, wide, Session1.get(), exclusive);
                 drop();
