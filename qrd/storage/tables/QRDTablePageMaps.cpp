@@ -1,6 +1,7 @@
 #include "qrd/storage/tables/QRDTablePageMaps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 #include "qrd/core/base/QRDDatabaseData.h"
@@ -36,10 +37,22 @@ int32_t GetInt32(const uint8_t* p) {
                                 static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
+// Seeds the random room search of one table's page maps. The entropy source is asked once
+// per process (opening it costs tens of microseconds, and a table's maps are made on every
+// load of its data); each call then gets its own well-mixed value. Not a secret.
+uint32_t NextRandomSearchSeed() {
+    static const uint64_t base = std::random_device{}();
+    static std::atomic<uint64_t> counter{0};
+    uint64_t z = base + 0x9E3779B97F4A7C15ull * (counter.fetch_add(1, std::memory_order_relaxed) + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>(z ^ (z >> 31));
+}
+
 }  // namespace
 
 TQRDTablePageMapsManager::TQRDTablePageMapsManager(TQRDTableData* aTableData, int32_t aRandomSearchRetryCount)
-    : LTableData(aTableData), FRandomSearchRetryCount(aRandomSearchRetryCount), FRandom(std::random_device{}()) {
+    : LTableData(aTableData), FRandomSearchRetryCount(aRandomSearchRetryCount), FRandom(NextRandomSearchSeed()) {
     if (aTableData == nullptr) RaiseQRDError(10500, MsgNilPointer);
     if (aTableData->DatabaseData() == nullptr) RaiseQRDError(10501, MsgNilPointer);
     TQRDPageManager* manager = aTableData->DatabaseData()->PageManager();
