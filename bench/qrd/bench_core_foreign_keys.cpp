@@ -103,28 +103,34 @@ struct KeyTables {
     std::unique_ptr<qrd::fk_test::ForeignKeyTables> db;
 };
 
-// Argument 1: C has FK_C; 0: the same C without it.
+// Argument 1: C has FK_C; 0: the same C without it; 2: with FK_C while another cursor
+// of the session holds P open, so that the check's cursor finds P's table data loaded.
 void BM_Ours_InsertChildren(benchmark::State& state) {
     const bool withKey = state.range(0) != 0;
+    const bool holdP = state.range(0) == 2;
     int32_t opened = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto tables = std::make_unique<KeyTables>(withKey);
         qrd::fk_test::PrivateCursorCount cursors;  // after the engine's scope, which installs its own
         tables->InsertInTransaction(u"P", 1, ParentCount());
+        std::unique_ptr<Cursor> p = holdP ? tables->db->Open(u"P") : nullptr;
         const int32_t before = cursors.Opened;
         state.ResumeTiming();
         tables->InsertInTransaction(u"C", 1, RecordCount());
         state.PauseTiming();
         opened = cursors.Opened - before;
+        p.reset();
         tables.reset();
         state.ResumeTiming();
     }
-    state.SetLabel(withKey ? "with FK_C, one transaction" : "without a key, one transaction");
+    state.SetLabel(holdP     ? "with FK_C, P held open, one transaction"
+                   : withKey ? "with FK_C, one transaction"
+                             : "without a key, one transaction");
     state.counters["private_cursors_per_record"] = static_cast<double>(opened) / RecordCount();
     ReportRate(state, RecordCount());
 }
-BENCHMARK(BM_Ours_InsertChildren)->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours_InsertChildren)->Arg(1)->Arg(0)->Arg(2)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Ours_AddForeignKey(benchmark::State& state) {
     for (auto _ : state) {
@@ -148,8 +154,11 @@ void BM_Ours_AddForeignKey(benchmark::State& state) {
 BENCHMARK(BM_Ours_AddForeignKey)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // P's record Id found through its primary index and deleted with its 10 records of C.
+// Argument 1: another cursor of the session holds C open, so that the action's cursor
+// finds C's table data loaded; 0: nothing else has C open.
 void BM_Ours_CascadeDelete(benchmark::State& state) {
     const int32_t parents = DeletedParents();
+    const bool holdC = state.range(0) != 0;
     int32_t opened = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -171,6 +180,7 @@ void BM_Ours_CascadeDelete(benchmark::State& state) {
         auto p = tables->db->Open(u"P");
         (*p)->SetIndexName(u"PKP");
         uint8_t* key = (*p)->AllocateKeyRecordBuffer();
+        std::unique_ptr<Cursor> held = holdC ? tables->db->Open(u"C") : nullptr;
         const int32_t before = cursors.Opened;
         state.ResumeTiming();
         tables->db->Session->StartTransaction();
@@ -187,22 +197,25 @@ void BM_Ours_CascadeDelete(benchmark::State& state) {
         tables->db->Session->Commit(false);
         state.PauseTiming();
         opened = cursors.Opened - before;
+        held.reset();
         if (tables->db->Open(u"C")->Count() != 0) state.SkipWithError("children left");
         (*p)->FreeRecordBuffer(key);
         p.reset();
         tables.reset();
         state.ResumeTiming();
     }
-    state.SetLabel("10 children each, one transaction");
+    state.SetLabel(holdC ? "10 children each, C held open, one transaction" : "10 children each, one transaction");
     state.counters["private_cursors_per_parent"] = static_cast<double>(opened) / parents;
     ReportRate(state, parents, "parents_per_s");
 }
-BENCHMARK(BM_Ours_CascadeDelete)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours_CascadeDelete)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One private cursor on P opened and closed as the check of a record of C does.
+// Argument 1: another cursor of the session holds P open; 0: nothing else has P open.
 void BM_Ours_PrivateCursorOpenClose(benchmark::State& state) {
     KeyTables tables(true);
     tables.InsertInTransaction(u"P", 1, ParentCount());
+    std::unique_ptr<Cursor> p = state.range(0) != 0 ? tables.db->Open(u"P") : nullptr;
     auto c = tables.db->Open(u"C");
     qrd::TQRDTableData* table = (*c)->TableData();
     const auto* half = qrd::fk_test::Half(*(*c)->ConstraintDefs(), u"FK_C");
@@ -211,9 +224,10 @@ void BM_Ours_PrivateCursorOpenClose(benchmark::State& state) {
         auto cursor = table->OpenForeignKeyCursorForSession(tables.db->Session.get(), false, half, false, false);
         table->CloseForeignKeyCursor(cursor.get());
     }
+    state.SetLabel(p != nullptr ? "P held open" : "P not open");
     ReportRate(state, 1, "cursors_per_s");
 }
-BENCHMARK(BM_Ours_PrivateCursorOpenClose)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours_PrivateCursorOpenClose)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // ---- Typical records ----------------------------------------------------------------
 
