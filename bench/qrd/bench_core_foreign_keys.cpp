@@ -42,6 +42,7 @@
 #include "qrd/expressions/QRDExpressionsStartup.h"
 #include "tests/qrd/core/local/ForeignKeyFixture.h"
 #include "tests/qrd/core/local/LocalCursorFixture.h"
+#include "bench/qrd/TypicalTableDefs.h"
 
 namespace {
 
@@ -262,17 +263,7 @@ TypicalValues ValuesOf(int32_t i) {
 struct TypicalTable {
     TypicalTable() {
         session = qrd::local_test::NewSession(folder / "typical.qrd", true);
-        qrd::core_test::TTableDefs defs;
-        defs.Field(u"I", qrd::aftInteger);
-        defs.Field(u"L", qrd::aftLargeint);
-        defs.Field(u"D", qrd::aftDouble);
-        defs.Field(u"S", qrd::aftString, 40);
-        defs.Field(u"DT", qrd::aftDate);
-        defs.Field(u"TS", qrd::aftDateTime);
-        defs.Field(u"B", qrd::aftBoolean);
-        defs.Field(u"C", qrd::aftCurrency);
-        defs.Field(u"CH", qrd::aftChar, 10);
-        defs.Field(u"SM", qrd::aftSmallint);
+        qrd::core_test::TTableDefs defs = qrd::bench_support::TypicalTableDefs();
         qrd::local_test::CreateTable(*session, u"T", defs);
         Cursor c(*session, u"T");
         c.Open();

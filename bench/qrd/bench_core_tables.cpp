@@ -45,6 +45,7 @@
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
 #include "tests/qrd/core/base/ManagerDoubles.h"
 #include "tests/qrd/core/local/LocalCursorFixture.h"
+#include "bench/qrd/TypicalTableDefs.h"
 
 namespace {
 
@@ -224,17 +225,7 @@ TypicalValues ValuesOf(int32_t i) {
 struct TypicalTable {
     TypicalTable() {
         session = qrd::local_test::NewSession(folder / "tables.qrd", true);
-        qrd::core_test::TTableDefs defs;
-        defs.Field(u"I", qrd::aftInteger);
-        defs.Field(u"L", qrd::aftLargeint);
-        defs.Field(u"D", qrd::aftDouble);
-        defs.Field(u"S", qrd::aftString, 40);
-        defs.Field(u"DT", qrd::aftDate);
-        defs.Field(u"TS", qrd::aftDateTime);
-        defs.Field(u"B", qrd::aftBoolean);
-        defs.Field(u"C", qrd::aftCurrency);
-        defs.Field(u"CH", qrd::aftChar, 10);
-        defs.Field(u"SM", qrd::aftSmallint);
+        qrd::core_test::TTableDefs defs = qrd::bench_support::TypicalTableDefs();
         qrd::local_test::CreateTable(*session, u"T", defs);
         cursor = std::make_unique<tables_test::DiskCursor>(session->DatabaseData(), session.get(), u"T");
         cursor->Open();
