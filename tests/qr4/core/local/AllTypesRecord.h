@@ -79,16 +79,16 @@ struct Definitions {
 // descending, IX_S on S case-insensitive, and NOT NULL on C.
 inline Definitions MakeDefinitions() {
     Definitions d;
-    for (const FieldSpec& spec : Fields()) {
+    for (const FieldSpec& column : Fields()) {
         TQR4FieldDef* field = d.FieldDefs->AddCreated();
-        field->SetName(spec.Name);
-        field->SetFieldDefDataType(spec.Type, spec.Size);
-        field->BLOBCompressionAlgorithm = spec.Compression;
-        field->BLOBCompressionMode = spec.Mode;
-        field->BLOBBlockSize = spec.BlockSize;
-        if (spec.Type == aftAutoIncShortint || spec.Type == aftAutoIncByte) {
+        field->SetName(column.Name);
+        field->SetFieldDefDataType(column.Type, column.Size);
+        field->BLOBCompressionAlgorithm = column.Compression;
+        field->BLOBCompressionMode = column.Mode;
+        field->BLOBBlockSize = column.BlockSize;
+        if (column.Type == aftAutoIncShortint || column.Type == aftAutoIncByte) {
             field->AutoincMinValue = 1;
-            field->AutoincMaxValue = spec.Type == aftAutoIncShortint ? 127 : 255;
+            field->AutoincMaxValue = column.Type == aftAutoIncShortint ? 127 : 255;
             field->AutoincCycled = true;
         }
     }
@@ -149,21 +149,21 @@ inline int32_t ValueSize(const FieldSpec& Spec) {
 // The bytes of a plain field of record i (neither autoincrement nor BLOB), or nothing
 // for NULL. Salt 1 gives the value of an update.
 inline std::optional<Bytes> Plain(uint64_t Seed, int32_t Record, int32_t Field, int32_t Salt = 0) {
-    const FieldSpec& spec = Fields()[static_cast<size_t>(Field)];
+    const FieldSpec& column = Fields()[static_cast<size_t>(Field)];
     Random random(Seed, Record, Field, Salt);
-    if (spec.Type != aftChar && random.Below(16) == 0) return std::nullopt;
-    if (spec.Type == aftInteger && Salt == 1) {
+    if (column.Type != aftChar && random.Below(16) == 0) return std::nullopt;
+    if (column.Type == aftInteger && Salt == 1) {
         const int32_t value = -Record;
         Bytes bytes(4);
         std::memcpy(bytes.data(), &value, 4);
         return bytes;
     }
-    if (IsAnsi(spec.Type) || IsWide(spec.Type)) {
+    if (IsAnsi(column.Type) || IsWide(column.Type)) {
         // Full length now and then; at least one character.
-        const uint32_t length = Record % 13 == 0 ? static_cast<uint32_t>(spec.Size) : 1 + random.Below(spec.Size);
+        const uint32_t length = Record % 13 == 0 ? static_cast<uint32_t>(column.Size) : 1 + random.Below(column.Size);
         Bytes bytes;
         for (uint32_t i = 0; i < length; ++i) {
-            if (IsAnsi(spec.Type)) {
+            if (IsAnsi(column.Type)) {
                 bytes.push_back(static_cast<uint8_t>(1 + random.Below(255)));
             } else {
                 const auto unit = static_cast<uint16_t>(1 + random.Below(0xD7FF));
@@ -173,7 +173,7 @@ inline std::optional<Bytes> Plain(uint64_t Seed, int32_t Record, int32_t Field, 
         }
         return bytes;
     }
-    const int32_t size = ValueSize(spec);
+    const int32_t size = ValueSize(column);
     Bytes bytes(static_cast<size_t>(size));
     switch (Record % 11) {
         case 3:  // the smallest value of a signed type, -0.0 of a float, the no-date value
@@ -182,8 +182,8 @@ inline std::optional<Bytes> Plain(uint64_t Seed, int32_t Record, int32_t Field, 
         case 4:  // the largest value of a signed type, the largest finite magnitudes
             std::memset(bytes.data(), 0xFF, bytes.size());
             bytes.back() = 0x7F;
-            if (spec.Type == aftSingle) bytes = {0xFF, 0xFF, 0x7F, 0x7F};
-            if (spec.Type == aftDouble) bytes = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0x7F};
+            if (column.Type == aftSingle) bytes = {0xFF, 0xFF, 0x7F, 0x7F};
+            if (column.Type == aftDouble) bytes = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0x7F};
             break;
         case 5:  // the largest value of an unsigned type; a NaN bit pattern of a float
             std::memset(bytes.data(), 0xFF, bytes.size());
@@ -194,20 +194,20 @@ inline std::optional<Bytes> Plain(uint64_t Seed, int32_t Record, int32_t Field, 
             for (uint8_t& b : bytes) b = static_cast<uint8_t>(random.Next());
             break;
     }
-    if (spec.Type == aftBoolean) bytes = {static_cast<uint8_t>(Record & 1), 0};
+    if (column.Type == aftBoolean) bytes = {static_cast<uint8_t>(Record & 1), 0};
     return bytes;
 }
 
 // The bytes of a BLOB field of record i (empty: NULL). Salt 1 gives an update's value.
 inline Bytes BLOB(uint64_t Seed, int32_t Record, int32_t Field, int32_t Salt = 0) {
-    const FieldSpec& spec = Fields()[static_cast<size_t>(Field)];
+    const FieldSpec& column = Fields()[static_cast<size_t>(Field)];
     Random random(Seed, Record, Field, Salt);
-    const bool large = spec.Type == aftBlob || spec.Type == aftWideMemo;
+    const bool large = column.Type == aftBlob || column.Type == aftWideMemo;
     size_t size = random.Below(601);
     if (random.Below(16) == 0) size = 0;
     if (large && Record % 500 == 1) size = 100000;
     if (large && Record == 9999) size = 2000000;
-    if (spec.Type == aftWideMemo) size &= ~size_t{1};
+    if (column.Type == aftWideMemo) size &= ~size_t{1};
     Bytes bytes(size);
     // Runs of one byte (compressible) between random stretches.
     for (size_t i = 0; i < size;) {
