@@ -2,10 +2,10 @@
 // The component tests' disk database: two tables made through the core in a
 // temporary folder, once per suite, with three rows each.
 //
-//   customers: id (autoincrement Int32, primary index PK_CUSTOMERS), name (string 20,
-//              index IX_NAME), born (date), photo (BLOB)
-//   orders:    id (Int32, primary index PK_ORDERS), cust (Int32, index IX_CUST, key
-//              FK_ORDERS_CUST referencing customers), amount (double)
+//   customers: id (autoincrement Int32, primary index PK_CUSTOMERS, NOT NULL), name
+//              (string 20, index IX_NAME), born (date), photo (BLOB)
+//   orders:    id (Int32, primary index PK_ORDERS, NOT NULL), cust (Int32, index
+//              IX_CUST, key FK_ORDERS_CUST referencing customers), amount (double)
 //
 // A suite derives from ComponentsFixture; FixturePath() is the database made for the
 // suite (read it, never change it) and CopyOfFixture() a private copy for a test
@@ -85,6 +85,7 @@ inline void CreateComponentsDatabase(const std::string& Path) {
         defs.Field(u"born", aftDate);
         defs.Field(u"photo", aftBlob);
         fk_test::AddPrimaryKey(defs, u"PK_CUSTOMERS", u"id");
+        defs.NotNull(u"NN_CUSTOMERS_ID", u"id");
         defs.Index(u"IX_NAME", {u"name"});
         local_test::CreateTable(*session, u"customers", defs);
     }
@@ -94,6 +95,7 @@ inline void CreateComponentsDatabase(const std::string& Path) {
         defs.Field(u"cust", aftInteger);
         defs.Field(u"amount", aftDouble);
         fk_test::AddPrimaryKey(defs, u"PK_ORDERS", u"id");
+        defs.NotNull(u"NN_ORDERS_ID", u"id");
         defs.Index(u"IX_CUST", {u"cust"});
         fk_test::AddKey(defs, u"FK_ORDERS_CUST", {u"cust"}, u"customers");
         local_test::CreateTable(*session, u"orders", defs);
