@@ -105,6 +105,84 @@ TEST(QRDDefinitionConverters, EngineIndexesBecomeFieldListsWithTheirOrdersAndOpt
     }
 }
 
+TEST(QRDDefinitionConverters, DataAccessFieldsBecomeEngineFieldsAndAGuidA38CharField) {
+    platform::TFieldDefs defs(nullptr);
+    defs.Add(u"N", platform::ftInteger);
+    defs.Add(u"S", platform::ftString, 10);
+    defs.Add(u"G", platform::ftGuid, 38);
+    TQRDFieldDefs engine;
+    engine.AddCreated()->SetName(u"stale");
+    FieldDefsToEngineFieldDefs(defs, engine);
+    ASSERT_EQ(engine.Count(), 3);
+    const struct {
+        std::u16string Name;
+        TQRDAdvancedFieldType Type;
+        int32_t Size;
+    } expected[] = {{u"N", aftInteger, 0}, {u"S", aftString, 10}, {u"G", aftChar, 38}};
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(engine.FieldDef(i)->Name(), expected[i].Name);
+        EXPECT_EQ(engine.FieldDef(i)->AdvancedFieldType, expected[i].Type) << i;
+        if (expected[i].Size > 0) {
+            EXPECT_EQ(engine.FieldDef(i)->FieldSize, expected[i].Size) << i;
+        }
+    }
+}
+
+TEST(QRDDefinitionConverters, IndexOptionsApplyToEveryColumnOnlyWithoutAList) {
+    platform::TFieldDefs fields(nullptr);
+    fields.Add(u"A", platform::ftInteger);
+    TQRDAdvFieldDefs adv;
+    adv.Add(u"B", aftString, 10, false);  // a field the public model alone knows
+    const struct {
+        platform::TIndexOptions Options;
+        std::u16string Desc, CaseIns;
+        bool DescA, DescB, CaseA, CaseB;
+    } cases[] = {
+        {platform::TIndexOptions{}.Include(platform::ixDescending), u"B", u"", false, true, false, false},
+        {platform::TIndexOptions{}.Include(platform::ixDescending), u"", u"", true, true, false, false},
+        {platform::TIndexOptions{}.Include(platform::ixCaseInsensitive), u"", u"a", false, false, false, false},
+        {platform::TIndexOptions{}.Include(platform::ixCaseInsensitive), u"", u"", false, false, true, true},
+        {{}, u"A", u"B", true, false, false, true},
+    };
+    for (const auto& c : cases) {
+        platform::TIndexDefs defs(nullptr);
+        platform::TIndexDef* def = defs.Add(u"IX", u"A,B", c.Options + platform::TIndexOptions{}.Include(platform::ixUnique));
+        def->SetDescFields(c.Desc);
+        def->SetCaseInsFields(c.CaseIns);
+        TQRDIndexDefs engine;
+        IndexDefsToEngineIndexDefs(defs, engine, &fields, &adv);
+        ASSERT_EQ(engine.Count(), 1);
+        const TQRDIndexDef& index = *engine.GetIndexDef(0);
+        const std::string label = platform::WideToUtf8(c.Desc + u"/" + c.CaseIns);
+        EXPECT_EQ(index.Name(), u"IX");
+        EXPECT_TRUE(index.Unique);
+        EXPECT_FALSE(index.Primary);
+        ASSERT_EQ(index.ColumnCount(), 2);
+        EXPECT_EQ(index.Columns(0).FieldName(), u"A");
+        EXPECT_EQ(index.Columns(1).FieldName(), u"B");
+        EXPECT_EQ(index.Columns(0).Descending, c.DescA) << label;
+        EXPECT_EQ(index.Columns(1).Descending, c.DescB) << label;
+        EXPECT_EQ(index.Columns(0).CaseInsensitive, c.CaseA) << label;
+        EXPECT_EQ(index.Columns(1).CaseInsensitive, c.CaseB) << label;
+    }
+}
+
+TEST(QRDDefinitionConverters, AnIndexWithoutNameFieldsOrAKnownFieldRaises) {
+    platform::TFieldDefs fields(nullptr);
+    fields.Add(u"A", platform::ftInteger);
+    const struct {
+        std::u16string Name, Fields;
+        RaisedError Expected;
+    } cases[] = {{u"", u"A", {20048, WithCode("Invalid index name ''", 20048)}},
+                 {u"IX", u"", {20049, WithCode("Cannot find index field ''", 20049)}},
+                 {u"IX", u"A;Z", {20050, WithCode("Cannot find index field 'Z'", 20050)}}};
+    for (const auto& c : cases) {
+        TQRDIndexDef index;
+        EXPECT_EQ(ErrorOf([&] { BuildEngineIndexDef(index, c.Name, c.Fields, u"", u"", {}, &fields, nullptr); }),
+                  c.Expected);
+    }
+}
+
 // A table of three fields A, B, C (object ids 11, 12, 13) and a projection showing
 // C then A, with the constraints a test adds.
 class Projection : public ::testing::Test {
