@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/db/Component.h"
+#include "qrd/components/QRDParamEditors.h"
 #include "qrd/foundation/QRDTypes.h"
 #include "qrd/foundation/QRDVariant.h"
 
@@ -20,7 +21,6 @@ namespace qrd {
 // Ordinals equal those of the engine's match types, actions and compression algorithms.
 enum TQRDForeignKeyMatchType : uint8_t { fkmtDefault, fkmtFull, fkmtPartial };
 enum TQRDForeignKeyAction : uint8_t { fkaDefault, fkaCascade, fkaSetNull, fkaSetDefault, fkaNoAction };
-enum TCompressionAlgorithm : uint8_t { caNone, caZLIB, caBZIP, caPPM };
 
 inline constexpr int32_t QRDErrFieldDefNotFound = 30349;
 inline constexpr int32_t QRDErrForeignKeyDefNotFound = 11396;
