@@ -6,3 +6,5 @@
 #include "qrd/components/QRDDatabase.h"
 #include "qrd/components/QRDParamEditors.h"
 #include "qrd/components/QRDSessions.h"
+#include "qrd/components/QRDBlobStream.h"
+#include "qrd/components/QRDDataSet.h"
