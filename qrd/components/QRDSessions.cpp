@@ -315,10 +315,9 @@ void TQRDSession::StartSession(bool Value) {
 }
 
 void TQRDSession::MakeCurrent() {
-    if (FHandle != nullptr)
-        QRDMain::SetCurrentSessionManager(FHandle);
-    else
-        SetActive(true);
+    // An inactive session is activated first, and then made current as well.
+    if (FHandle == nullptr) SetActive(true);
+    QRDMain::SetCurrentSessionManager(FHandle);
 }
 
 void TQRDSession::LockSession(bool /*WriteMode*/) {
