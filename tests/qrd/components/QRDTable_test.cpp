@@ -120,6 +120,50 @@ TEST_F(TableComponent, KeySearchesWithoutAnActiveIndexRaiseBeforeReading) {
     EXPECT_EQ(Id(*table), before);
 }
 
+TEST_F(TableComponent, KeyOperationsOfAClosedTableRaiseTheirOwnCodes) {
+    auto table = NewTable(u"customers");
+    const struct {
+        const char* Operation;
+        std::function<void()> Run;
+        int32_t Code;
+    } cases[] = {
+        {"KeyExclusive", [&] { table->KeyExclusive(); }, 10282},
+        {"SetKeyExclusive", [&] { table->SetKeyExclusive(true); }, 10283},
+        {"KeyFieldCount", [&] { table->KeyFieldCount(); }, 10284},
+        {"SetKeyFieldCount", [&] { table->SetKeyFieldCount(1); }, 10285},
+        {"SetKey", [&] { table->SetKey(); }, 10286},
+        {"GotoKey", [&] { table->GotoKey(); }, 10290},
+        {"GotoNearest", [&] { table->GotoNearest(); }, 10291},
+        {"SetCursorRange", [&] { table->SetCursorRange(); }, 10296},
+        {"FindIndex", [&] { table->FindIndex(nullptr, nullptr, nullptr); }, 11382},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(core_test::ErrorOf(c.Run), (core_test::RaisedError{c.Code, core_test::WithCode("Nil pointer occured", c.Code)}))
+            << c.Operation;
+    }
+}
+
+TEST_F(TableComponent, ProgressReachesTheHandlerWhenOneIsAssigned) {
+    auto table = NewTable(u"customers");
+    bool abort = false;
+    DoTableProgress(*table, tbopCopy, abort, 50);  // no handler: nothing happens
+    EXPECT_FALSE(abort);
+    platform::TComponent* sender = nullptr;
+    double progress = 0;
+    TQRDTableOperation operation = tbopImport;
+    table->OnProgress = [&](platform::TComponent* Sender, double Progress, TQRDTableOperation Operation, bool& Abort) {
+        sender = Sender;
+        progress = Progress;
+        operation = Operation;
+        Abort = true;
+    };
+    DoTableProgress(*table, tbopBatchCopy, abort, 75.5);
+    EXPECT_EQ(sender, table.get());
+    EXPECT_EQ(progress, 75.5);
+    EXPECT_EQ(operation, tbopBatchCopy);
+    EXPECT_TRUE(abort);
+}
+
 TEST_F(TableComponent, FindKeyOfAMissingValueLeavesThePosition) {
     auto table = Opened(u"customers", u"PK_CUSTOMERS");
     for (int32_t id : {2, 3, 1}) {
