@@ -7,6 +7,7 @@
 #include <locale>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qrd/components/QRDDatabase.h"
@@ -220,6 +221,41 @@ TEST(QRDSessions, DeactivatingTheDefaultSessionStopsTheEngine) {
               std::make_pair(20007, std::string("Database Engine is not initialized - Native error: 20007")));
     EXPECT_NE(session->Handle(), nullptr);  // activates again with a new token
     EXPECT_TRUE(QRDMain::EngineStarted());
+}
+
+// Threads that work in parallel, each through a session of its own, on one file.
+TEST(QRDSessions, ThreadsWithSessionsOfTheirOwn) {
+    platform_test::TempFolder folder;
+    const std::string path = folder / "shared.qrd";
+    components_test::MakeDatabaseFile(path, {u"t"});
+    constexpr int threads = 4;
+    std::vector<std::string> failures(threads);
+    {
+        std::vector<std::jthread> workers;
+        for (int i = 0; i < threads; ++i)
+            workers.emplace_back([&, i] {
+                try {
+                    TQRDSession session(nullptr);
+                    session.SetSessionName("Thread" + std::to_string(i));
+                    auto* database = new TQRDDatabase(&session);
+                    database->SetDatabaseName("shared");
+                    database->SetDatabaseFileNameAnsi(path);
+                    database->SetKeepConnection(false);
+                    for (int round = 0; round < 20; ++round) {
+                        database->Open();
+                        if (!database->TableExists(u"t")) failures[i] = "table missing";
+                        session.CloseDatabase(database);
+                        if (database->Connected()) failures[i] = "still connected";
+                        session.LockSession(false);
+                        if (QRDMain::GetCurrentSessionManager() != session.Token()) failures[i] = "not current";
+                        session.UnlockSession();
+                    }
+                } catch (const std::exception& e) {
+                    failures[i] = e.what();
+                }
+            });
+    }
+    for (int i = 0; i < threads; ++i) EXPECT_EQ(failures[i], "") << i;
 }
 
 // A locale whose decimal separator is a comma.
