@@ -6,3 +6,8 @@
 #include "qrd/components/QRDDatabase.h"
 #include "qrd/components/QRDParamEditors.h"
 #include "qrd/components/QRDSessions.h"
+#include "qrd/components/QRDBlobStream.h"
+#include "qrd/components/QRDDataSet.h"
+#include "qrd/components/QRDDefinitionConverters.h"
+#include "qrd/components/QRDDefinitionModel.h"
+#include "qrd/components/QRDTable.h"
