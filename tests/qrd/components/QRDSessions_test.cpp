@@ -12,6 +12,7 @@
 
 #include "qrd/components/QRDDatabase.h"
 #include "tests/platform/os/PeerProcess.h"
+#include "tests/qrd/components/ComponentsFixture.h"
 #include "tests/qrd/components/ComponentsTestSupport.h"
 
 namespace qrd {
@@ -162,7 +163,7 @@ TEST(QRDSessions, OpenDatabaseByName) {
 TEST(QRDSessions, DeactivationFreesTemporaryAndClosesOtherDatabases) {
     platform_test::TempFolder folder;
     const std::string path = folder / "disk.qrd";
-    components_test::MakeDatabaseFile(path, {u"t"});
+    components_test::CreateComponentsDatabase(path);
     auto session = std::make_unique<TQRDSession>(nullptr);
     session->SetSessionName("Deactivated");
     auto* disk = new TQRDDatabase(session.get());
@@ -200,11 +201,11 @@ TEST(QRDSessions, DropConnectionsFreesUnusedTemporaryDatabases) {
 TEST(QRDSessions, GetTableNamesOfADatabaseComponent) {
     platform_test::TempFolder folder;
     const std::string path = folder / "names.qrd";
-    components_test::MakeDatabaseFile(path, {u"alpha", u"beta"});
+    components_test::CreateComponentsDatabase(path);
     auto database = components_test::DiskDatabase("names", path);
     std::vector<std::u16string> names{u"stale"};
     QRDMain::DefaultSession()->GetTableNames("names", false, false, names);
-    EXPECT_EQ(names, (std::vector<std::u16string>{u"alpha", u"beta"}));
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"customers", u"orders"}));
     EXPECT_TRUE(database->Connected());  // KeepConnection
     EXPECT_EQ(database->RefCount(), 0);
     database->SetKeepConnection(false);
@@ -227,7 +228,7 @@ TEST(QRDSessions, DeactivatingTheDefaultSessionStopsTheEngine) {
 TEST(QRDSessions, ThreadsWithSessionsOfTheirOwn) {
     platform_test::TempFolder folder;
     const std::string path = folder / "shared.qrd";
-    components_test::MakeDatabaseFile(path, {u"t"});
+    components_test::CreateComponentsDatabase(path);
     constexpr int threads = 4;
     std::vector<std::string> failures(threads);
     {
@@ -243,7 +244,7 @@ TEST(QRDSessions, ThreadsWithSessionsOfTheirOwn) {
                     database->SetKeepConnection(false);
                     for (int round = 0; round < 20; ++round) {
                         database->Open();
-                        if (!database->TableExists(u"t")) failures[i] = "table missing";
+                        if (!database->TableExists(u"orders")) failures[i] = "table missing";
                         session.CloseDatabase(database);
                         if (database->Connected()) failures[i] = "still connected";
                         session.LockSession(false);
