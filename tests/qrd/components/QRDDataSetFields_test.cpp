@@ -368,5 +368,34 @@ TEST_F(DataSetEditing, AnOpenTableDescribesItsColumnsKeysAndIndexes) {
     EXPECT_EQ(orders.AdvFieldDefs()->Count(), 0);
 }
 
+TEST_F(DataSetEditing, AProjectionShowsOnlyItsColumnsAndTheirConstraints) {
+    core_test::TTableDefs defs;
+    defs.Field(u"a", aftInteger);
+    defs.Field(u"b", aftInteger);
+    defs.NotNull(u"NN_B", u"b");
+    local_test::CreateTable(Session(), u"proj", defs);
+    TTableDataSet& proj = Open(u"proj");
+    ASSERT_EQ(proj.FieldDefs().Count(), 2);
+    EXPECT_TRUE(proj.FieldDefs().Items(1)->Required());
+    proj.Append();
+    proj.FieldByName(u"a")->SetAsInteger(1);
+    proj.FieldByName(u"b")->SetAsInteger(2);
+    proj.Post();
+
+    TQRDWideStringList names, aliases;
+    names.Add(u"a");
+    aliases.Add(u"alias");
+    proj.ApplyProjection(&names, &aliases);
+    EXPECT_TRUE(proj.Active());
+    EXPECT_TRUE(proj.IsProjectionSet());
+    ASSERT_EQ(proj.FieldDefs().Count(), 1);
+    EXPECT_EQ(proj.FieldDefs().Items(0)->Name(), u"alias");
+    EXPECT_FALSE(proj.FieldDefs().Items(0)->Required());
+    EXPECT_EQ(proj.FieldByName(u"alias")->AsInteger(), 1);
+    EXPECT_EQ(proj.ExternalHandle(), nullptr);
+    proj.Close();
+    EXPECT_EQ(proj.DBFlags(), 0);
+}
+
 }  // namespace
 }  // namespace qrd::components_test
