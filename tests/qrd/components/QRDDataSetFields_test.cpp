@@ -252,12 +252,38 @@ TEST_F(DataSetEditing, DeleteEventsAndABlockedDelete) {
     EXPECT_EQ(deleted, (std::vector<std::u16string>{u"3"}));
 }
 
+TEST_F(DataSetEditing, AppendRecordPostsThroughTheInsertEvents) {
+    int inserted = 0;
+    bool block = true;
+    Database->BeforeInsertRecord = [&](TQRDDataSet*, const std::u16string&, const TQRDArrayOfTQRDVariant& Values,
+                                       bool& Abort) {
+        EXPECT_EQ(Values[0]->AsInteger(), 4);
+        Abort = block;
+    };
+    Database->AfterInsertRecord = [&](TQRDDataSet*, const std::u16string&, const TQRDArrayOfTQRDVariant&) {
+        ++inserted;
+    };
+    TTableDataSet& orders = Open(u"orders");
+    const std::vector<platform::Variant> values{platform::Variant::FromInt32(4), platform::Variant::FromInt32(2),
+                                                platform::Variant::FromDouble(7.5)};
+    EXPECT_EQ(ErrorText([&] { orders.AppendRecord(values); }), "Insert record is blocked by database event");
+    EXPECT_EQ(orders.RecordCount(), 3);
+    block = false;
+    orders.AppendRecord(values);
+    EXPECT_EQ(inserted, 1);
+    EXPECT_EQ(orders.RecordCount(), 4);
+    orders.Last();
+    EXPECT_EQ(orders.FieldByName(u"amount")->AsFloat(), 7.5);
+}
+
 TEST_F(DataSetEditing, AFailedPostKeepsTheEditAndCancelRestoresTheRecord) {
     TTableDataSet& orders = Open(u"orders");
     orders.Edit();
     orders.FieldByName(u"id")->SetAsInteger(2);  // the primary key of the second order
     const std::string error = ErrorText([&] { orders.Post(); });
-    EXPECT_NE(error, "");
+    EXPECT_EQ(error,
+              "Error updating record: Primary Key constraint 'PK_ORDERS' violated. Duplicate found. - Native error: "
+              "30319");
     EXPECT_EQ(orders.State(), platform::dsEdit);
     orders.Cancel();
     EXPECT_EQ(orders.FieldByName(u"id")->AsInteger(), 1);
