@@ -19,9 +19,6 @@ namespace qrd {
 
 namespace {
 
-constexpr int32_t MsgNilPointer = 64980;           // "Nil pointer occured"
-constexpr int32_t MsgNotSupported = 65084;         // "Error - operation is not supported"
-constexpr int32_t MsgMemoryDatabaseInUse = 64905;  // "Error - database '%s' is used by other sessions, ..."
 constexpr char16_t NotSupportedText[] = u"Error - operation is not supported";
 constexpr char16_t NotOpenedText[] = u"Database is not opened";
 constexpr char16_t OpenDatabaseText[] = u"Cannot perform this operation on an open database";

@@ -91,6 +91,10 @@ public:
     // Closes the dataset; closing unbinds it from its database.
     virtual void Disconnect() = 0;
     virtual void SetCaseInsensitive(bool Value) = 0;
+    // The auto-named session on the dataset's owner is called Name now: a dataset
+    // of another session name takes it, through its SessionName setter when
+    // ThroughSetter is set, else stored directly.
+    virtual void TakeAutoSessionName(const std::string& /*Name*/, bool /*ThroughSetter*/) {}
 
 protected:
     ~TQRDBoundDataSet() = default;
