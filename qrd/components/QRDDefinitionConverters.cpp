@@ -10,6 +10,8 @@ namespace {
 
 constexpr int32_t MsgFieldNumberNotFound = 64744;  // "Field #%d not found"
 constexpr int32_t MsgNotImplemented = 64762;       // "Not implemented yet"
+constexpr int32_t MsgIndexField = 64752;           // "Cannot find index field '%s'"
+constexpr int32_t MsgIndexName = 64753;            // "Invalid index name '%s'"
 
 // The names joined with ";".
 void AppendName(std::u16string& List, const std::u16string& Name) {
@@ -168,6 +170,58 @@ void EngineIndexDefsToIndexDefs(const TQRDIndexDefs& EngineIndexDefs, platform::
         platform::TIndexDef* def = IndexDefs.Add(index->Name(), fields, options);
         def->SetDescFields(descending);
         def->SetCaseInsFields(caseInsensitive);
+    }
+}
+
+void FieldDefsToEngineFieldDefs(const platform::TFieldDefs& FieldDefs, TQRDFieldDefs& EngineFieldDefs) {
+    EngineFieldDefs.Clear();
+    for (int i = 0; i < FieldDefs.Count(); ++i) {
+        const platform::TFieldDef* def = FieldDefs.Items(i);
+        TQRDFieldDef* engine = EngineFieldDefs.AddCreated();
+        engine->SetName(def->Name());
+        if (def->DataType() == platform::ftGuid)
+            engine->SetFieldDefDataType(aftChar, 38);
+        else
+            engine->SetFieldDefDataType(FieldTypeToAdvancedFieldType(def->DataType()), def->Size());
+    }
+}
+
+void IndexDefsToEngineIndexDefs(const platform::TIndexDefs& IndexDefs, TQRDIndexDefs& EngineIndexDefs,
+                                const platform::TFieldDefs* FieldDefs, const TQRDAdvFieldDefs* AdvFieldDefs) {
+    EngineIndexDefs.Clear();
+    for (int i = 0; i < IndexDefs.Count(); ++i) {
+        const platform::TIndexDef* def = IndexDefs.Items(i);
+        BuildEngineIndexDef(*EngineIndexDefs.AddCreated(), def->Name(), def->Fields(), def->DescFields(),
+                            def->CaseInsFields(), def->Options(), FieldDefs, AdvFieldDefs);
+    }
+}
+
+void BuildEngineIndexDef(TQRDIndexDef& IndexDef, std::u16string_view Name, std::u16string_view Fields,
+                         std::u16string_view DescFields, std::u16string_view CaseInsFields,
+                         platform::TIndexOptions Options, const platform::TFieldDefs* FieldDefs,
+                         const TQRDAdvFieldDefs* AdvFieldDefs) {
+    if (Name.empty()) RaiseQRDError(QRDErrIndexNameMissing, MsgIndexName, {u""});
+    if (Fields.empty()) RaiseQRDError(QRDErrIndexFieldsMissing, MsgIndexField, {u""});
+    IndexDef.SetName(Name);
+    IndexDef.IndexType = itBTree;
+    IndexDef.Unique = Options.Contains(platform::ixUnique);
+    IndexDef.Primary = Options.Contains(platform::ixPrimary);
+    TQRDWideStringList names, descending, caseInsensitive;
+    SplitFieldNames(&names, Fields);
+    SplitFieldNames(&descending, DescFields);
+    SplitFieldNames(&caseInsensitive, CaseInsFields);
+    IndexDef.SetColumnCount(names.Count());
+    const bool allDescending = Options.Contains(platform::ixDescending) && DescFields.empty();
+    const bool allCaseInsensitive = Options.Contains(platform::ixCaseInsensitive) && CaseInsFields.empty();
+    for (int32_t i = 0; i < names.Count(); ++i) {
+        const std::u16string name = names.GetStrings(i);
+        const bool known = (FieldDefs != nullptr && FieldDefs->IndexOf(name) >= 0) ||
+                           (AdvFieldDefs != nullptr && AdvFieldDefs->IndexOf(name) >= 0);
+        if (!known) RaiseQRDError(QRDErrIndexFieldUnknown, MsgIndexField, {name});
+        TQRDIndexColumn& column = IndexDef.Columns(i);
+        column.SetFieldName(name);
+        column.Descending = allDescending || descending.IndexOf(name) >= 0;
+        column.CaseInsensitive = allCaseInsensitive || caseInsensitive.IndexOf(name) >= 0;
     }
 }
 

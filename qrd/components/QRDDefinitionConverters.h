@@ -2,7 +2,8 @@
 // Translations between the three vocabularies of a table's definition: the
 // data-access layer's field and index definitions, the public definition model,
 // and the engine's metadata definitions. Here: describing an open table (engine
-// definitions to the public and data-access forms), the column-list texts and the
+// definitions to the public and data-access forms), the data-access definitions a
+// table component opens an in-memory table with, the column-list texts and the
 // compression mapping. They hold no state; a routine that fills a list empties it
 // first, and one that fails leaves the list as far as it was filled.
 
@@ -21,6 +22,9 @@ namespace qrd {
 inline constexpr int32_t QRDErrCheckColumnNotFound = 30031;
 inline constexpr int32_t QRDErrNotNullColumnNotFound = 30032;
 inline constexpr int32_t QRDErrUnknownConstraintType = 30039;
+inline constexpr int32_t QRDErrIndexNameMissing = 20048;
+inline constexpr int32_t QRDErrIndexFieldsMissing = 20049;
+inline constexpr int32_t QRDErrIndexFieldUnknown = 20050;
 
 // The compression algorithms of both sides; any other value is none.
 TQRDCompressionAlgorithm ToEngineCompressionAlgorithm(TCompressionAlgorithm Algorithm);
@@ -52,5 +56,23 @@ void ConstraintDefsToForeignKeyDefs(const TQRDConstraintDefs& ConstraintDefs, TQ
 // Each engine index as a data-access index definition: its fields, descending and
 // case-insensitive fields joined with ";", unique and primary options.
 void EngineIndexDefsToIndexDefs(const TQRDIndexDefs& EngineIndexDefs, platform::TIndexDefs& IndexDefs);
+
+// Clears EngineFieldDefs and appends an engine field of each data-access field's
+// name, type and size; a GUID field becomes a 38-character char field. 30289 for a
+// type without an engine type.
+void FieldDefsToEngineFieldDefs(const platform::TFieldDefs& FieldDefs, TQRDFieldDefs& EngineFieldDefs);
+// Clears EngineIndexDefs and appends an engine index built from each data-access
+// index definition (BuildEngineIndexDef).
+void IndexDefsToEngineIndexDefs(const platform::TIndexDefs& IndexDefs, TQRDIndexDefs& EngineIndexDefs,
+                                const platform::TFieldDefs* FieldDefs, const TQRDAdvFieldDefs* AdvFieldDefs);
+// Fills IndexDef: a B-tree index of that name, unique and primary from Options, one
+// column per name of Fields, descending or case-insensitive when the column is named
+// in DescFields or CaseInsFields (all of them when the option is set and the list is
+// empty). 20048 for an empty name, 20049 for empty Fields, 20050 for a field that
+// neither FieldDefs nor AdvFieldDefs has.
+void BuildEngineIndexDef(TQRDIndexDef& IndexDef, std::u16string_view Name, std::u16string_view Fields,
+                         std::u16string_view DescFields, std::u16string_view CaseInsFields,
+                         platform::TIndexOptions Options, const platform::TFieldDefs* FieldDefs,
+                         const TQRDAdvFieldDefs* AdvFieldDefs);
 
 }  // namespace qrd

@@ -8,3 +8,6 @@
 #include "qrd/components/QRDSessions.h"
 #include "qrd/components/QRDBlobStream.h"
 #include "qrd/components/QRDDataSet.h"
+#include "qrd/components/QRDDefinitionConverters.h"
+#include "qrd/components/QRDDefinitionModel.h"
+#include "qrd/components/QRDTable.h"

@@ -2,10 +2,10 @@
 // The component tests' disk database: two tables made through the core in a
 // temporary folder, once per suite, with three rows each.
 //
-//   customers: id (autoincrement Int32, primary index PK_CUSTOMERS), name (string 20,
-//              index IX_NAME), born (date), photo (BLOB)
-//   orders:    id (Int32, primary index PK_ORDERS), cust (Int32, index IX_CUST, key
-//              FK_ORDERS_CUST referencing customers), amount (double)
+//   customers: id (autoincrement Int32, primary index PK_CUSTOMERS, NOT NULL), name
+//              (string 20, index IX_NAME), born (date), photo (BLOB)
+//   orders:    id (Int32, primary index PK_ORDERS, NOT NULL), cust (Int32, index
+//              IX_CUST, key FK_ORDERS_CUST referencing customers), amount (double)
 //
 // A suite derives from ComponentsFixture; FixturePath() is the database made for the
 // suite (read it, never change it) and CopyOfFixture() a private copy for a test
@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,18 +68,26 @@ inline int32_t DayNumber(int Year, int Month, int Day) {
     return static_cast<int32_t>((day - first).count()) + 1;
 }
 
-// Makes the database at Path: both tables and their rows.
-inline void CreateComponentsDatabase(const std::string& Path) {
+// Runs Work with a connected core session of the disk database at Path (created
+// first when Create is set), the local engine and the expressions started for it.
+inline void WithCoreSession(const std::string& Path, bool Create,
+                            const std::function<void(TQRDLocalSession&)>& Work) {
     TQRDDatabaseDataRegistry::Create();
     StartUpLocalEngine();
-    StartUpExpressions();  // the foreign key's checks parse through the expressions
+    StartUpExpressions();  // foreign keys check through the expressions
     struct EngineHold {
         ~EngineHold() {
             ShutDownExpressions();
             ShutDownLocalEngine();
         }
     } hold;
-    auto session = local_test::NewSession(Path, true);
+    auto session = local_test::NewSession(Path, Create);
+    Work(*session);
+    session->SetConnected(false);
+}
+
+// Creates both tables and their rows in Session's database.
+inline void FillComponentsDatabase(TQRDLocalSession& Session) {
     {
         core_test::TTableDefs defs;
         defs.Field(u"id", aftAutoInc);
@@ -85,8 +95,9 @@ inline void CreateComponentsDatabase(const std::string& Path) {
         defs.Field(u"born", aftDate);
         defs.Field(u"photo", aftBlob);
         fk_test::AddPrimaryKey(defs, u"PK_CUSTOMERS", u"id");
+        defs.NotNull(u"NN_CUSTOMERS_ID", u"id");
         defs.Index(u"IX_NAME", {u"name"});
-        local_test::CreateTable(*session, u"customers", defs);
+        local_test::CreateTable(Session, u"customers", defs);
     }
     {
         core_test::TTableDefs defs;
@@ -94,9 +105,10 @@ inline void CreateComponentsDatabase(const std::string& Path) {
         defs.Field(u"cust", aftInteger);
         defs.Field(u"amount", aftDouble);
         fk_test::AddPrimaryKey(defs, u"PK_ORDERS", u"id");
+        defs.NotNull(u"NN_ORDERS_ID", u"id");
         defs.Index(u"IX_CUST", {u"cust"});
         fk_test::AddKey(defs, u"FK_ORDERS_CUST", {u"cust"}, u"customers");
-        local_test::CreateTable(*session, u"orders", defs);
+        local_test::CreateTable(Session, u"orders", defs);
     }
     const auto post = [](local_test::Cursor& C, const char* Table) {
         C->InternalPost(true);
@@ -105,7 +117,7 @@ inline void CreateComponentsDatabase(const std::string& Path) {
                                      platform::WideToUtf8(C->ErrorMessage()));
     };
     {
-        local_test::Cursor c(*session, u"customers");
+        local_test::Cursor c(Session, u"customers");
         c.Open();
         for (const CustomerRow& row : Customers()) {
             c.NewRecord();
@@ -120,7 +132,7 @@ inline void CreateComponentsDatabase(const std::string& Path) {
         c->CloseTable();
     }
     {
-        local_test::Cursor c(*session, u"orders");
+        local_test::Cursor c(Session, u"orders");
         c.Open();
         for (const OrderRow& row : Orders()) {
             c.NewRecord();
@@ -131,7 +143,11 @@ inline void CreateComponentsDatabase(const std::string& Path) {
         }
         c->CloseTable();
     }
-    session->SetConnected(false);
+}
+
+// Makes the database at Path: both tables and their rows.
+inline void CreateComponentsDatabase(const std::string& Path) {
+    WithCoreSession(Path, true, [](TQRDLocalSession& Session) { FillComponentsDatabase(Session); });
 }
 
 class ComponentsFixture : public ::testing::Test {

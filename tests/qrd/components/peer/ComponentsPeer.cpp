@@ -7,12 +7,14 @@
 //   db-close                       -> "ok"
 //   memory-open                    -> "ok <in memory 0|1>": the default session's
 //                                     OpenDatabase("MEMORY"), released again
+//   db-start, db-commit, tbl-…      -> the table commands (TablePeerCommands.h)
 //
 // A failure answers "error <code> <text>".
 
 #include <memory>
 
 #include "qrd/components/QRDMain.h"
+#include "tests/qrd/components/peer/TablePeerCommands.h"
 #include "tests/qrd/core/local/peer/LocalPeerCommands.h"
 
 namespace {
@@ -20,6 +22,7 @@ namespace {
 class ComponentsPeer : public local_peer::LocalPeer {
 public:
     ~ComponentsPeer() override {
+        FTables.Close();
         FDatabase.reset();
         qrd::QRDComponentsShutdown();
     }
@@ -32,10 +35,12 @@ protected:
             return OpenDatabase(path, Word(words, "mode") == "exclusive");
         }
         if (verb == "db-close") {
+            FTables.Close();
             FDatabase.reset();
             return "ok";
         }
         if (verb == "memory-open") return OpenMemory();
+        if (auto answer = FTables.Execute(verb, words, FDatabase.get())) return *answer;
         return LocalPeer::ExecuteMore(verb, words);
     }
 
@@ -48,6 +53,7 @@ private:
     }
 
     std::string OpenDatabase(const std::string& path, bool exclusive) {
+        FTables.Close();
         FDatabase.reset();
         auto database = std::make_unique<qrd::TQRDDatabase>(nullptr);
         database->SetDatabaseName("peer");
@@ -68,6 +74,7 @@ private:
     }
 
     std::unique_ptr<qrd::TQRDDatabase> FDatabase;
+    components_peer::TablePeerCommands FTables;
 };
 
 }  // namespace
