@@ -130,7 +130,17 @@ TEST_F(BlobStream, AMebibyteWrittenPostedAndReadBackAfterReopen) {
     std::mt19937 random(42);
     for (char& c : data) c = static_cast<char>(random());
     {
-        TTableDataSet& customers = OpenCustomers();
+        TCountingCursor cursor;
+        cursor.SetSession(&Session());
+        cursor.SetTableName(u"customers");
+        cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+        TTableDataSet& customers = Table(u"customers");
+        customers.SetExternalHandle(&cursor);
+        customers.Open();
+        Source = std::make_unique<platform::TDataSource>(nullptr);
+        Source->SetDataSet(&customers);
+        Link = std::make_unique<platform_test::TRecordingLink>(Log);
+        Link->SetDataSource(Source.get());
         customers.Last();
         customers.Edit();
         Log.clear();
@@ -140,7 +150,14 @@ TEST_F(BlobStream, AMebibyteWrittenPostedAndReadBackAfterReopen) {
         }
         EXPECT_EQ(PhotoChanges(), 1);
         customers.Post();
+        // Written back once: by the stream's close, not again by the post.
+        EXPECT_EQ(cursor.Closes[CustomerPhoto], 1);
+        Link.reset();
+        Source.reset();
         customers.Close();
+        customers.SetExternalHandle(nullptr);
+        customers.SetDBFlag(QRDDBFlagCursor, false);
+        cursor.CloseTable();
     }
     TTableDataSet& again = Open(u"customers");
     again.Last();
