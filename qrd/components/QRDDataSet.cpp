@@ -433,6 +433,7 @@ bool TQRDDataSet::GetCurrentRecord(TRecordBuffer Buffer) {
     bool result = false;
     try {
         result = FHandle->GetRecordBuffer(grmCurrent) == grrOK;
+        if (result) FLastFetchError = {};
     } catch (const std::exception& e) {
         KeepFetchError(e);
         result = false;

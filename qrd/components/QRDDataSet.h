@@ -20,9 +20,11 @@
 // LastFetchError() until the next successful fetch.
 //
 // BLOB streams: CreateBlobStream hands the caller a stream it owns; the stream
-// writes its content back into the record when the caller destroys it. A write
-// stream still open when the record is posted is dropped WITHOUT writing back:
-// close BLOB streams before Post.
+// writes its content back into the record when the caller destroys it (close it
+// before Post). A stream still open when the record is posted or cancelled is
+// written back by the post and then reads and writes nothing; an engine stream
+// opened through the cursor alone, without a component stream, is dropped at the
+// post WITHOUT writing back.
 
 #include <array>
 #include <cstdint>

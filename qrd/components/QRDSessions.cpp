@@ -60,7 +60,7 @@ TQRDSession* TQRDSessionList::CurrentSession() const {
     TQRDSessionComponentManager* current = QRDMain::GetCurrentSessionManager();
     std::lock_guard guard(FLock);
     for (TQRDSession* session : FSessions)
-        if (session->Active() && session->Handle() == current) return session;
+        if (session->Active() && session->Token() == current) return session;
     return nullptr;
 }
 
@@ -181,6 +181,8 @@ void TQRDSession::Notification(platform::TComponent* AComponent, platform::TOper
     if (Operation != platform::opInsert || !FAutoSessionName) return;
     if (auto* database = dynamic_cast<TQRDDatabase*>(AComponent)) {
         if (database->Session() != this) database->SetSessionName(FSessionName);
+    } else if (auto* dataSet = dynamic_cast<TQRDBoundDataSet*>(AComponent)) {
+        dataSet->TakeAutoSessionName(FSessionName, false);
     }
 }
 
@@ -264,9 +266,12 @@ void TQRDSession::UpdateAutoSessionNames() {
     platform::TComponent* owner = Owner();
     if (owner == nullptr) return;
     for (int i = 0; i < owner->ComponentCount(); ++i) {
-        auto* database = dynamic_cast<TQRDDatabase*>(owner->Components(i));
-        if (database != nullptr && !SameName(database->SessionName(), FSessionName))
-            database->SetSessionNameDirect(FSessionName);
+        platform::TComponent* component = owner->Components(i);
+        if (auto* database = dynamic_cast<TQRDDatabase*>(component)) {
+            if (!SameName(database->SessionName(), FSessionName)) database->SetSessionNameDirect(FSessionName);
+        } else if (auto* dataSet = dynamic_cast<TQRDBoundDataSet*>(component)) {
+            dataSet->TakeAutoSessionName(FSessionName, true);
+        }
     }
 }
 
@@ -307,9 +312,9 @@ void TQRDSession::StartSession(bool Value) {
         QRDMain::StopEngine();
     } else {
         QRDMain::FreeSessionManager(FHandle);
+        // The freed token never stays current: the default session's is, or none.
         TQRDSession* defaultSession = QRDMain::DefaultSession();
-        if (defaultSession != nullptr && defaultSession->FHandle != nullptr)
-            QRDMain::SetCurrentSessionManager(defaultSession->FHandle);
+        QRDMain::SetCurrentSessionManager(defaultSession != nullptr ? defaultSession->FHandle : nullptr);
     }
     FHandle = nullptr;
 }

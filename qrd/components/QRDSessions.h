@@ -116,6 +116,8 @@ public:
     void UnlockSession();
     // Makes the session current and gives its token.
     TQRDSessionComponentManager* Handle();
+    // The token as it is (nil while inactive), without making the session current.
+    TQRDSessionComponentManager* Token() const { return FHandle; }
 
     // The database of that name, found or made and opened; nil when a disk
     // file does not exist or the open fails.

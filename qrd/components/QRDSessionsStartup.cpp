@@ -27,8 +27,6 @@ struct TComponentsState {
     std::unique_ptr<TQRDMemoryManagerHolder> Memory;
     std::mutex DataSetLock;
     std::vector<platform::TDataSet*> DataSets;
-    TQRDDatabaseData* MemoryData = nullptr;
-    TQRDDatabaseData* TemporaryData = nullptr;
     std::unique_ptr<TQRDSessionList> Sessions;
     TQRDSession* Default = nullptr;
     bool EngineStarted = false;
@@ -49,13 +47,12 @@ std::atomic<TComponentsState*> StatePointer{nullptr};
 std::atomic<bool> Ready{false};
 bool Ended = false;  // under StartupLock
 
-TQRDDatabaseData* MakePermanentData(TQRDDatabaseDataKind Kind, const char* Name) {
+void MakePermanentData(TQRDDatabaseDataKind Kind, const char* Name) {
     TQRDDatabaseData* data = TQRDCreators::CreateDatabaseData(Kind);
     data->SetDatabaseName(Name);
     TQRDDatabaseDataRegistry::Lock();
     TQRDDatabaseDataRegistry::Add(data);
     TQRDDatabaseDataRegistry::Unlock();
-    return data;
 }
 
 void StartUp() {
@@ -66,8 +63,8 @@ void StartUp() {
     StartUpLocalEngine();
     StartUpExpressions();
     StatePointer.store(state);
-    state->MemoryData = MakePermanentData(TQRDDatabaseDataKind::Memory, "MEMORY");
-    state->TemporaryData = MakePermanentData(TQRDDatabaseDataKind::Temporary, "TEMP");
+    MakePermanentData(TQRDDatabaseDataKind::Memory, "MEMORY");
+    MakePermanentData(TQRDDatabaseDataKind::Temporary, "TEMP");
     state->Sessions = std::make_unique<TQRDSessionList>();
     auto* defaultSession = new TQRDSession(nullptr);
     state->Default = defaultSession;
@@ -103,12 +100,8 @@ void QRDComponentsShutdown() {
     Ready.store(true);
     Ended = true;
     TQRDDatabaseDataRegistry::Free();
-    state->MemoryData = nullptr;
-    state->TemporaryData = nullptr;
     ShutDownExpressions();
     ShutDownLocalEngine();
-    delete state->Current;
-    state->Current = nullptr;
     state->DataSets.clear();
     delete state;
 }
@@ -127,14 +120,15 @@ TQRDSession* DefaultSession() {
     return state != nullptr ? state->Default : nullptr;
 }
 
+// Looked up, so that an entry deleted and made again is the one answered.
 TQRDDatabaseData* MemoryDatabaseData() {
-    TComponentsState* state = State();
-    return state != nullptr ? state->MemoryData : nullptr;
+    if (State() == nullptr) return nullptr;
+    return FindDatabaseData(true, false, "MEMORY", std::u16string());
 }
 
 TQRDDatabaseData* TemporaryDatabaseData() {
-    TComponentsState* state = State();
-    return state != nullptr ? state->TemporaryData : nullptr;
+    if (State() == nullptr) return nullptr;
+    return FindDatabaseData(false, true, "TEMP", std::u16string());
 }
 
 void RegisterDataSet(platform::TDataSet* DataSet) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -137,6 +138,16 @@ public:
         return TQRDLocalCursor::GetRecordCount();
     }
     bool Fail = false;
+};
+
+// A local cursor that counts the closes of each field's BLOB streams.
+class TCountingCursor : public TQRDLocalCursor {
+public:
+    void InternalCloseBLOB(int32_t FieldNo) override {
+        ++Closes[FieldNo];
+        TQRDLocalCursor::InternalCloseBLOB(FieldNo);
+    }
+    std::map<int32_t, int> Closes;
 };
 
 }  // namespace qrd::components_test

@@ -252,12 +252,38 @@ TEST_F(DataSetEditing, DeleteEventsAndABlockedDelete) {
     EXPECT_EQ(deleted, (std::vector<std::u16string>{u"3"}));
 }
 
+TEST_F(DataSetEditing, AppendRecordPostsThroughTheInsertEvents) {
+    int inserted = 0;
+    bool block = true;
+    Database->BeforeInsertRecord = [&](TQRDDataSet*, const std::u16string&, const TQRDArrayOfTQRDVariant& Values,
+                                       bool& Abort) {
+        EXPECT_EQ(Values[0]->AsInteger(), 4);
+        Abort = block;
+    };
+    Database->AfterInsertRecord = [&](TQRDDataSet*, const std::u16string&, const TQRDArrayOfTQRDVariant&) {
+        ++inserted;
+    };
+    TTableDataSet& orders = Open(u"orders");
+    const std::vector<platform::Variant> values{platform::Variant::FromInt32(4), platform::Variant::FromInt32(2),
+                                                platform::Variant::FromDouble(7.5)};
+    EXPECT_EQ(ErrorText([&] { orders.AppendRecord(values); }), "Insert record is blocked by database event");
+    EXPECT_EQ(orders.RecordCount(), 3);
+    block = false;
+    orders.AppendRecord(values);
+    EXPECT_EQ(inserted, 1);
+    EXPECT_EQ(orders.RecordCount(), 4);
+    orders.Last();
+    EXPECT_EQ(orders.FieldByName(u"amount")->AsFloat(), 7.5);
+}
+
 TEST_F(DataSetEditing, AFailedPostKeepsTheEditAndCancelRestoresTheRecord) {
     TTableDataSet& orders = Open(u"orders");
     orders.Edit();
     orders.FieldByName(u"id")->SetAsInteger(2);  // the primary key of the second order
     const std::string error = ErrorText([&] { orders.Post(); });
-    EXPECT_NE(error, "");
+    EXPECT_EQ(error,
+              "Error updating record: Primary Key constraint 'PK_ORDERS' violated. Duplicate found. - Native error: "
+              "30319");
     EXPECT_EQ(orders.State(), platform::dsEdit);
     orders.Cancel();
     EXPECT_EQ(orders.FieldByName(u"id")->AsInteger(), 1);
@@ -366,6 +392,35 @@ TEST_F(DataSetEditing, AnOpenTableDescribesItsColumnsKeysAndIndexes) {
     EXPECT_EQ(orders.AdvIndexDefs()->Count(), orders.IndexDefs().Count());
     orders.Close();
     EXPECT_EQ(orders.AdvFieldDefs()->Count(), 0);
+}
+
+TEST_F(DataSetEditing, AProjectionShowsOnlyItsColumnsAndTheirConstraints) {
+    core_test::TTableDefs defs;
+    defs.Field(u"a", aftInteger);
+    defs.Field(u"b", aftInteger);
+    defs.NotNull(u"NN_B", u"b");
+    local_test::CreateTable(Session(), u"proj", defs);
+    TTableDataSet& proj = Open(u"proj");
+    ASSERT_EQ(proj.FieldDefs().Count(), 2);
+    EXPECT_TRUE(proj.FieldDefs().Items(1)->Required());
+    proj.Append();
+    proj.FieldByName(u"a")->SetAsInteger(1);
+    proj.FieldByName(u"b")->SetAsInteger(2);
+    proj.Post();
+
+    TQRDWideStringList names, aliases;
+    names.Add(u"a");
+    aliases.Add(u"alias");
+    proj.ApplyProjection(&names, &aliases);
+    EXPECT_TRUE(proj.Active());
+    EXPECT_TRUE(proj.IsProjectionSet());
+    ASSERT_EQ(proj.FieldDefs().Count(), 1);
+    EXPECT_EQ(proj.FieldDefs().Items(0)->Name(), u"alias");
+    EXPECT_FALSE(proj.FieldDefs().Items(0)->Required());
+    EXPECT_EQ(proj.FieldByName(u"alias")->AsInteger(), 1);
+    EXPECT_EQ(proj.ExternalHandle(), nullptr);
+    proj.Close();
+    EXPECT_EQ(proj.DBFlags(), 0);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/Fields.h"
 #include "platform/text/Unicode.h"
+#include "qrd/components/QRDSessions.h"
 #include "tests/qrd/components/DataSetTestSupport.h"
 
 namespace qrd::components_test {
@@ -186,6 +188,76 @@ TEST_F(DataSetNavigation, FetchErrorsAreKept) {
     table.SetDBFlag(QRDDBFlagCursor, false);
     EXPECT_EQ(table.Database(), nullptr);
     cursor.CloseTable();
+}
+
+TEST_F(DataSetNavigation, TheDatabaseIsHeldWhileTheDatasetIsOpen) {
+    const int32_t registered = QRDMain::DataSetCount();
+    TTableDataSet& orders = Table(u"orders");
+    EXPECT_EQ(QRDMain::DataSetCount(), registered + 1);
+    orders.Open();
+    EXPECT_EQ(orders.Database(), Database);
+    EXPECT_EQ(orders.DBFlags(), 1);
+    EXPECT_EQ(Database->DataSetCount(), 1);
+    EXPECT_EQ(ErrorText([&] { orders.SetDatabaseName("other"); }),
+              "Cannot perform this operation on an open dataset");
+    orders.Close();
+    EXPECT_EQ(orders.Database(), nullptr);
+    EXPECT_EQ(Database->DataSetCount(), 0);
+
+    // Closing the database closes its datasets.
+    orders.Open();
+    Database->Close();
+    EXPECT_FALSE(orders.Active());
+    EXPECT_EQ(orders.Database(), nullptr);
+}
+
+TEST_F(DataSetNavigation, AReadOnlyDatabaseMakesItsDatasetsReadOnly) {
+    Database->Close();
+    Database->SetReadOnly(true);
+    TTableDataSet& orders = Open(u"orders");
+    EXPECT_TRUE(orders.ReadOnly());
+    EXPECT_FALSE(orders.CanModify());
+    orders.Close();
+    EXPECT_TRUE(orders.ReadOnly());
+}
+
+TEST_F(DataSetNavigation, CalculatedFieldsLiveBehindTheRecord) {
+    TTableDataSet& orders = Table(u"orders");
+    for (const auto& [name, type] : {std::pair{u"id", platform::ftInteger}, std::pair{u"cust", platform::ftInteger},
+                                     std::pair{u"amount", platform::ftFloat}}) {
+        std::unique_ptr<platform::TField> field = platform::CreateFieldOfType(type);
+        field->SetFieldName(name);
+        orders.Fields().Add(std::move(field));
+    }
+    std::unique_ptr<platform::TField> twice = platform::CreateFieldOfType(platform::ftFloat);
+    twice->SetFieldName(u"twice");
+    twice->SetFieldKind(platform::fkCalculated);
+    orders.Fields().Add(std::move(twice));
+    std::unique_ptr<platform::TField> label = platform::CreateFieldOfType(platform::ftString);
+    label->SetSize(4);
+    label->SetFieldName(u"label");
+    label->SetFieldKind(platform::fkCalculated);
+    orders.Fields().Add(std::move(label));
+    orders.OnCalcFields = [](platform::TDataSet& D) {
+        D.FieldByName(u"twice")->SetAsFloat(2 * D.FieldByName(u"amount")->AsFloat());
+        D.FieldByName(u"label")->SetAsString(u"order" + platform::Utf8ToWide(std::to_string(
+                                                           D.FieldByName(u"id")->AsInteger())));
+    };
+    orders.Open();
+    std::vector<double> twiceValues;
+    std::vector<std::u16string> labels;
+    for (; !orders.Eof(); orders.Next()) {
+        twiceValues.push_back(orders.FieldByName(u"twice")->AsFloat());
+        labels.push_back(orders.FieldByName(u"label")->AsString());
+    }
+    EXPECT_EQ(twiceValues, (std::vector<double>{21.0, 40.5, 60.25}));
+    // A text longer than the field is cut to its size.
+    EXPECT_EQ(labels, (std::vector<std::u16string>{u"orde", u"orde", u"orde"}));
+    orders.Append();
+    orders.FieldByName(u"id")->SetAsInteger(4);
+    orders.FieldByName(u"amount")->SetAsFloat(1.5);
+    orders.Post();
+    EXPECT_EQ(orders.FieldByName(u"twice")->AsFloat(), 3.0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "qrd/core/base/QRDBase.h"
 #include "qrd/crypto/streams/QRDWideStringList.h"
 #include "tests/platform/os/PeerProcess.h"
+#include "tests/qrd/components/ComponentsFixture.h"
 #include "tests/qrd/components/ComponentsTestSupport.h"
 
 namespace qrd {
@@ -20,22 +21,20 @@ namespace {
 
 using components_test::DiskDatabase;
 using components_test::ErrorOf;
-using components_test::MakeDatabaseFile;
 
 std::string Contents(const std::string& Path) {
     std::ifstream in(Path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class QRDDatabaseTest : public ::testing::Test {
+// Each test works on its own copy of the fixture's database.
+class QRDDatabaseTest : public components_test::ComponentsFixture {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Folder.Valid());
-        Path = Folder / "two.qrd";
-        MakeDatabaseFile(Path, {u"customers", u"orders"});
+        Path = CopyOfFixture("two.qrd");
     }
 
-    platform_test::TempFolder Folder;
     std::string Path;
 };
 
@@ -229,6 +228,72 @@ TEST_F(QRDDatabaseTest, PropertiesOfTheHandle) {
               std::make_pair(0, std::string("Cannot perform this operation on an open database 4")));
 }
 
+// A dataset component as its database sees it.
+class BoundDataSetDouble : public platform::TComponent, public TQRDBoundDataSet {
+public:
+    BoundDataSetDouble(platform::TComponent* Owner, TQRDDatabase* Database, bool Unbinds)
+        : platform::TComponent(Owner), FDatabase(Database), FUnbinds(Unbinds) {
+        if (FDatabase != nullptr) FDatabase->AddDataSet(this);
+    }
+    void Disconnect() override {
+        ++Disconnects;
+        if (FUnbinds) FDatabase->RemoveDataset(this);
+    }
+    void SetCaseInsensitive(bool Value) override { CaseInsensitive = Value; }
+    void TakeAutoSessionName(const std::string& Name, bool ThroughSetter) override {
+        Names.push_back(Name + (ThroughSetter ? " setter" : " direct"));
+    }
+
+    int Disconnects = 0;
+    bool CaseInsensitive = false;
+    std::vector<std::string> Names;
+
+private:
+    TQRDDatabase* FDatabase;
+    bool FUnbinds;
+};
+
+TEST_F(QRDDatabaseTest, BoundDataSetsHearOfCaseAndClose) {
+    auto database = DiskDatabase("bound", Path);
+    database->Open();
+    BoundDataSetDouble leaving(nullptr, database.get(), true);
+    BoundDataSetDouble staying(nullptr, database.get(), false);
+    EXPECT_EQ(database->DataSetCount(), 2);
+    database->SetCaseInsensitive(true);
+    EXPECT_TRUE(leaving.CaseInsensitive);
+    EXPECT_TRUE(staying.CaseInsensitive);
+    EXPECT_TRUE(database->Handle()->CaseInsensitive());
+    database->Close();
+    EXPECT_EQ(leaving.Disconnects, 1);
+    EXPECT_EQ(staying.Disconnects, 1);
+    EXPECT_EQ(database->DataSetCount(), 0);
+}
+
+TEST_F(QRDDatabaseTest, AutoSessionNamesReachTheOwnersComponents) {
+    platform::TComponent owner(nullptr);
+    auto* dataSet = new BoundDataSetDouble(&owner, nullptr, false);
+    auto* database = new TQRDDatabase(&owner);
+    auto* session = new TQRDSession(&owner);
+    session->SetName(u"Form");
+    session->SetAutoSessionName(true);
+    EXPECT_EQ(session->SessionName(), "Form_1");
+    EXPECT_EQ(database->SessionName(), "Form_1");
+    EXPECT_EQ(dataSet->Names, std::vector<std::string>{"Form_1 setter"});
+}
+
+TEST_F(QRDDatabaseTest, ALocalDatabaseSendsNoMessages) {
+    auto database = DiskDatabase("messages", Path);
+    EXPECT_EQ(ErrorOf([&] { database->SendMessage(std::string("ab")); }),
+              std::make_pair(0, std::string("Database is not opened")));
+    database->Open();
+    const std::vector<std::function<void()>> sends = {
+        [&] { database->SendMessage(std::string("ab")); }, [&] { database->SendMessage(std::u16string(u"ab")); },
+        [&] { database->SendMessage("ab", 2); }, [&] { database->SendMessage(static_cast<platform::TStream*>(nullptr)); },
+        [&] { database->DoReceiveMessage(std::make_unique<uint8_t[]>(1), 1); }};
+    for (const auto& send : sends)
+        EXPECT_EQ(ErrorOf(send), std::make_pair(0, std::string("Error - operation is not supported")));
+}
+
 TEST_F(QRDDatabaseTest, RecordEventRelaysClearAbortFirst) {
     auto database = DiskDatabase("events", Path);
     TQRDArrayOfTQRDVariant values;
@@ -390,14 +455,14 @@ TEST_F(QRDDatabaseTest, RenameDatabase) {
 TEST_F(QRDDatabaseTest, AFileAnotherProcessHoldsIsNotDeleted) {
     peer_test::PeerProcess peer{QRD_COMPONENTS_PEER};
     ASSERT_EQ(peer.Ask("db-open " + Path + " shared"), "ok");
-    ASSERT_EQ(peer.Ask("session " + Path).substr(0, 2), "ok");
+    ASSERT_EQ(peer.Ask("tbl-open orders shared"), "ok");
     auto database = DiskDatabase("held", Path);
     EXPECT_EQ(ErrorOf([&] { database->DeleteDatabase(); }),
               std::make_pair(12166, "Error - cannot delete database file '" + Path +
                                         "'. It is probably opened by other sessions - Native error: 12166"));
     EXPECT_TRUE(std::filesystem::exists(Path));
-    EXPECT_EQ(peer.Ask("insert orders 2"), "ok");
-    EXPECT_EQ(peer.Ask("count orders"), "ok 2");
+    EXPECT_EQ(peer.Ask("tbl-insert 10 2 1"), "ok");
+    EXPECT_EQ(peer.Ask("tbl-count"), "ok 5");
     EXPECT_EQ(peer.Ask("quit"), "ok");
 }
 #endif
