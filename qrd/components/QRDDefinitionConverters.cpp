@@ -1,0 +1,228 @@
+#include "qrd/components/QRDDefinitionConverters.h"
+
+#include "platform/db/DBTypes.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDFieldTypes.h"
+
+namespace qrd {
+
+namespace {
+
+constexpr int32_t MsgFieldNumberNotFound = 64744;  // "Field #%d not found"
+constexpr int32_t MsgNotImplemented = 64762;       // "Not implemented yet"
+constexpr int32_t MsgIndexField = 64752;           // "Cannot find index field '%s'"
+constexpr int32_t MsgIndexName = 64753;            // "Invalid index name '%s'"
+
+// The names joined with ";".
+void AppendName(std::u16string& List, const std::u16string& Name) {
+    if (!List.empty()) List += u';';
+    List += Name;
+}
+
+}  // namespace
+
+TQRDCompressionAlgorithm ToEngineCompressionAlgorithm(TCompressionAlgorithm Algorithm) {
+    switch (Algorithm) {
+        case caZLIB: return qcaZLIB;
+        case caBZIP: return qcaBZIP;
+        case caPPM: return qcaPPM;
+        default: return qcaNone;
+    }
+}
+
+TCompressionAlgorithm FromEngineCompressionAlgorithm(TQRDCompressionAlgorithm Algorithm) {
+    switch (Algorithm) {
+        case qcaZLIB: return caZLIB;
+        case qcaBZIP: return caBZIP;
+        case qcaPPM: return caPPM;
+        default: return caNone;
+    }
+}
+
+std::u16string CommasToSemicolons(std::u16string_view Text) {
+    std::u16string result(Text);
+    for (char16_t& c : result)
+        if (c == u',') c = u';';
+    return result;
+}
+
+void SplitFieldNames(TQRDWideStringList* List, std::u16string_view Text) {
+    if (List == nullptr) return;
+    List->Clear();
+    const std::u16string names = CommasToSemicolons(Text);
+    size_t pos = 0;
+    while (pos < names.size()) List->Add(platform::ExtractFieldName(names, pos));
+}
+
+bool FieldDefsContain(const platform::TFieldDefs& FieldDefs, std::u16string_view Name) {
+    return FieldDefs.IndexOf(Name) >= 0;
+}
+
+void EngineDefsToFieldDefs(const TQRDFieldDefs& VisibleFieldDefs, const TQRDConstraintDefs& ConstraintDefs,
+                           platform::TFieldDefs& FieldDefs) {
+    FieldDefs.Clear();
+    for (int32_t i = 0; i < VisibleFieldDefs.Count(); ++i) {
+        const TQRDFieldDef* def = VisibleFieldDefs.FieldDef(i);
+        FieldDefs.Add(def->Name(), AdvancedToFieldType(def->AdvancedFieldType), def->FieldSize, false);
+    }
+    for (int32_t c = 0; c < ConstraintDefs.Count(); ++c) {
+        const auto* notNull = dynamic_cast<const TQRDConstraintDefNotNull*>(ConstraintDefs.ConstraintDef(c));
+        if (notNull == nullptr) continue;
+        for (int32_t i = 0; i < VisibleFieldDefs.Count(); ++i)
+            if (VisibleFieldDefs.FieldDef(i)->ObjectID() == notNull->ColumnObjectID)
+                FieldDefs.Items(i)->SetRequired(true);
+    }
+}
+
+namespace {
+
+// The visible field showing the table's field of that object id; nil when the
+// projection leaves it out. RaiseCode when the table has no such field.
+TQRDFieldDef* VisibleFieldOfColumn(const TQRDFieldDefs& VisibleFieldDefs, const TQRDFieldDefs& TableFieldDefs,
+                                   int32_t ColumnObjectID, int32_t RaiseCode) {
+    const int32_t position = TableFieldDefs.GetDefNumberByObjectId(ColumnObjectID);
+    if (position < 0) RaiseQRDError(RaiseCode, MsgFieldNumberNotFound, {ColumnObjectID});
+    for (int32_t i = 0; i < VisibleFieldDefs.Count(); ++i)
+        if (VisibleFieldDefs.FieldDef(i)->FieldNoReference == position) return VisibleFieldDefs.FieldDef(i);
+    return nullptr;
+}
+
+}  // namespace
+
+void EngineDefsToAdvFieldDefs(const TQRDFieldDefs& VisibleFieldDefs, const TQRDFieldDefs& TableFieldDefs,
+                              const TQRDConstraintDefs& ConstraintDefs, TQRDAdvFieldDefs& AdvFieldDefs) {
+    AdvFieldDefs.Clear();
+    for (int32_t i = 0; i < VisibleFieldDefs.Count(); ++i) {
+        const TQRDFieldDef* def = VisibleFieldDefs.FieldDef(i);
+        TQRDAdvFieldDef* adv = AdvFieldDefs.AddFieldDef();
+        adv->Name = def->Name();
+        adv->DataType = def->AdvancedFieldType;
+        adv->Size = def->FieldSize;
+        adv->AutoincIncrement = def->AutoincIncrement;
+        adv->AutoincInitialValue = def->AutoincInitialValue;
+        adv->AutoincMinValue = def->AutoincMinValue;
+        adv->AutoincMaxValue = def->AutoincMaxValue;
+        adv->AutoincCycled = def->AutoincCycled;
+        adv->BlobCompressionAlgorithm = FromEngineCompressionAlgorithm(def->BLOBCompressionAlgorithm);
+        adv->BlobCompressionMode = def->BLOBCompressionMode;
+        adv->BlobBlockSize = def->BLOBBlockSize;
+        adv->DefaultValue().Assign(&def->DefaultValue());
+    }
+    for (int32_t c = 0; c < ConstraintDefs.Count(); ++c) {
+        const TQRDConstraintDef* constraint = ConstraintDefs.ConstraintDef(c);
+        switch (constraint->ConstraintType()) {
+            case ctNotNull: {
+                const auto& notNull = static_cast<const TQRDConstraintDefNotNull&>(*constraint);
+                const TQRDFieldDef* field = VisibleFieldOfColumn(VisibleFieldDefs, TableFieldDefs,
+                                                                 notNull.ColumnObjectID, QRDErrNotNullColumnNotFound);
+                if (field != nullptr) AdvFieldDefs.Find(field->Name())->Required = true;
+                break;
+            }
+            case ctCheck: {
+                const auto& check = static_cast<const TQRDConstraintDefCheck&>(*constraint);
+                const TQRDFieldDef* field = VisibleFieldOfColumn(VisibleFieldDefs, TableFieldDefs,
+                                                                 check.ColumnObjectID, QRDErrCheckColumnNotFound);
+                if (field == nullptr) break;
+                TQRDAdvFieldDef* adv = AdvFieldDefs.Find(field->Name());
+                adv->MinValue().Assign(&check.MinValue());
+                adv->MaxValue().Assign(&check.MaxValue());
+                break;
+            }
+            case ctPK:
+            case ctFK:
+            case ctUnique:
+            case ctFKAction: break;
+            default: RaiseQRDError(QRDErrUnknownConstraintType, MsgNotImplemented);
+        }
+    }
+}
+
+void ConstraintDefsToForeignKeyDefs(const TQRDConstraintDefs& ConstraintDefs, TQRDForeignKeyDefs& ForeignKeyDefs,
+                                    bool ClearFirst) {
+    if (ClearFirst) ForeignKeyDefs.Clear();
+    for (int32_t c = 0; c < ConstraintDefs.Count(); ++c) {
+        const TQRDConstraintDef* constraint = ConstraintDefs.ConstraintDef(c);
+        if (constraint->ConstraintType() != ctFK) continue;
+        const auto& key = static_cast<const TQRDConstraintDefForeignKeyAction&>(*constraint);
+        std::u16string columns;
+        for (const TQRDConstraintColumn& column : key.Columns) AppendName(columns, column.ColumnName);
+        ForeignKeyDefs.Add(key.Name(), columns, key.ReferencedTableName,
+                           static_cast<TQRDForeignKeyMatchType>(key.MatchType),
+                           static_cast<TQRDForeignKeyAction>(key.DeleteAction),
+                           static_cast<TQRDForeignKeyAction>(key.UpdateAction));
+    }
+}
+
+void EngineIndexDefsToIndexDefs(const TQRDIndexDefs& EngineIndexDefs, platform::TIndexDefs& IndexDefs) {
+    IndexDefs.Clear();
+    for (int32_t i = 0; i < EngineIndexDefs.Count(); ++i) {
+        const TQRDIndexDef* index = EngineIndexDefs.GetIndexDef(i);
+        std::u16string fields, descending, caseInsensitive;
+        for (int32_t c = 0; c < index->ColumnCount(); ++c) {
+            const TQRDIndexColumn& column = index->Columns(c);
+            AppendName(fields, column.FieldName());
+            if (column.Descending) AppendName(descending, column.FieldName());
+            if (column.CaseInsensitive) AppendName(caseInsensitive, column.FieldName());
+        }
+        platform::TIndexOptions options;
+        if (index->Unique) options.Include(platform::ixUnique);
+        if (index->Primary) options.Include(platform::ixPrimary);
+        platform::TIndexDef* def = IndexDefs.Add(index->Name(), fields, options);
+        def->SetDescFields(descending);
+        def->SetCaseInsFields(caseInsensitive);
+    }
+}
+
+void FieldDefsToEngineFieldDefs(const platform::TFieldDefs& FieldDefs, TQRDFieldDefs& EngineFieldDefs) {
+    EngineFieldDefs.Clear();
+    for (int i = 0; i < FieldDefs.Count(); ++i) {
+        const platform::TFieldDef* def = FieldDefs.Items(i);
+        TQRDFieldDef* engine = EngineFieldDefs.AddCreated();
+        engine->SetName(def->Name());
+        if (def->DataType() == platform::ftGuid)
+            engine->SetFieldDefDataType(aftChar, 38);
+        else
+            engine->SetFieldDefDataType(FieldTypeToAdvancedFieldType(def->DataType()), def->Size());
+    }
+}
+
+void IndexDefsToEngineIndexDefs(const platform::TIndexDefs& IndexDefs, TQRDIndexDefs& EngineIndexDefs,
+                                const platform::TFieldDefs* FieldDefs, const TQRDAdvFieldDefs* AdvFieldDefs) {
+    EngineIndexDefs.Clear();
+    for (int i = 0; i < IndexDefs.Count(); ++i) {
+        const platform::TIndexDef* def = IndexDefs.Items(i);
+        BuildEngineIndexDef(*EngineIndexDefs.AddCreated(), def->Name(), def->Fields(), def->DescFields(),
+                            def->CaseInsFields(), def->Options(), FieldDefs, AdvFieldDefs);
+    }
+}
+
+void BuildEngineIndexDef(TQRDIndexDef& IndexDef, std::u16string_view Name, std::u16string_view Fields,
+                         std::u16string_view DescFields, std::u16string_view CaseInsFields,
+                         platform::TIndexOptions Options, const platform::TFieldDefs* FieldDefs,
+                         const TQRDAdvFieldDefs* AdvFieldDefs) {
+    if (Name.empty()) RaiseQRDError(QRDErrIndexNameMissing, MsgIndexName, {u""});
+    if (Fields.empty()) RaiseQRDError(QRDErrIndexFieldsMissing, MsgIndexField, {u""});
+    IndexDef.SetName(Name);
+    IndexDef.IndexType = itBTree;
+    IndexDef.Unique = Options.Contains(platform::ixUnique);
+    IndexDef.Primary = Options.Contains(platform::ixPrimary);
+    TQRDWideStringList names, descending, caseInsensitive;
+    SplitFieldNames(&names, Fields);
+    SplitFieldNames(&descending, DescFields);
+    SplitFieldNames(&caseInsensitive, CaseInsFields);
+    IndexDef.SetColumnCount(names.Count());
+    const bool allDescending = Options.Contains(platform::ixDescending) && DescFields.empty();
+    const bool allCaseInsensitive = Options.Contains(platform::ixCaseInsensitive) && CaseInsFields.empty();
+    for (int32_t i = 0; i < names.Count(); ++i) {
+        const std::u16string name = names.GetStrings(i);
+        const bool known = (FieldDefs != nullptr && FieldDefs->IndexOf(name) >= 0) ||
+                           (AdvFieldDefs != nullptr && AdvFieldDefs->IndexOf(name) >= 0);
+        if (!known) RaiseQRDError(QRDErrIndexFieldUnknown, MsgIndexField, {name});
+        TQRDIndexColumn& column = IndexDef.Columns(i);
+        column.SetFieldName(name);
+        column.Descending = allDescending || descending.IndexOf(name) >= 0;
+        column.CaseInsensitive = allCaseInsensitive || caseInsensitive.IndexOf(name) >= 0;
+    }
+}
+
+}  // namespace qrd

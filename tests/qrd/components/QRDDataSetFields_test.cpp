@@ -1,0 +1,427 @@
+// The dataset component's field data (the conversions between the layer's native
+// forms and the engine's record form), editing and posting with the database's
+// record events, filters, Locate, Lookup and the definitions of an open table.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/db/Fields.h"
+#include "platform/text/Unicode.h"
+#include "qrd/components/QRDDataSet.h"
+#include "qrd/components/QRDDefinitionModel.h"
+#include "qrd/storage/tables/QRDTempEngineTables.h"
+#include "tests/qrd/components/DataSetTestSupport.h"
+#include "tests/qrd/core/base/SessionDoubles.h"
+
+namespace qrd::components_test {
+namespace {
+
+// The columns of the table of kinds, in order.
+enum KindColumn : int32_t { KDate, KTime, KDateTime, KStamp, KSingle, KText, KAuto, KWideMemo, KMemo };
+
+class DataSetFields : public DataSetFixture {
+protected:
+    void SetUp() override {
+        DataSetFixture::SetUp();
+        core_test::TTableDefs defs;
+        defs.Field(u"d", aftDate);
+        defs.Field(u"t", aftTime);
+        defs.Field(u"dt", aftDateTime);
+        defs.Field(u"ts", aftTimeStamp);
+        defs.Field(u"s", aftSingle);
+        defs.Field(u"v", aftString, 10);
+        defs.Field(u"x", aftAutoIncShortint);
+        defs.Field(u"wm", aftWideMemo);
+        defs.Field(u"memo", aftMemo);
+        local_test::CreateTable(Session(), u"kinds", defs);
+    }
+
+    // Appends one record of kinds, written by Write, and reopens the dataset on it.
+    template <class Write>
+    TTableDataSet& WriteAndReopen(Write&& write) {
+        TTableDataSet& kinds = Open(u"kinds");
+        kinds.Append();
+        write(kinds);
+        kinds.Post();
+        kinds.Close();
+        kinds.Open();
+        return kinds;
+    }
+
+    // The stored bytes of a field of the first record of kinds, read through the core.
+    template <class T>
+    T Stored(int32_t FieldNo) {
+        local_test::Cursor cursor(Session(), u"kinds");
+        cursor.Open();
+        cursor->InternalFirst();
+        EXPECT_EQ(cursor->GetRecordBuffer(grmNext), grrOK);
+        T value{};
+        EXPECT_TRUE(cursor->GetFieldData(FieldNo, &value, cursor.Current()));
+        cursor->CloseTable();
+        return value;
+    }
+};
+
+TEST_F(DataSetFields, DatesAndTimesKeepTheirValueAndStoredForm) {
+    const platform::TDateTime day = 36526.0;  // 2000-01-01
+    const platform::TDateTime time = (12 * 3600 + 34 * 60 + 56 + 0.789) / 86400.0;
+    TTableDataSet& kinds = WriteAndReopen([&](TTableDataSet& t) {
+        t.FieldByName(u"d")->SetAsDateTime(day);
+        t.FieldByName(u"t")->SetAsDateTime(time);
+        t.FieldByName(u"dt")->SetAsDateTime(day + 0.5);
+    });
+    EXPECT_EQ(kinds.FieldByName(u"d")->AsDateTime(), day);
+    EXPECT_EQ(std::llround(kinds.FieldByName(u"t")->AsDateTime() * 86400000.0), 45296789);
+    EXPECT_EQ(kinds.FieldByName(u"dt")->AsDateTime(), day + 0.5);
+
+    // The layer's native forms.
+    int32_t dayNumber = 0, msecs = 0;
+    double dateTimeMsecs = 0;
+    ASSERT_TRUE(kinds.FieldByName(u"d")->GetData(&dayNumber));
+    ASSERT_TRUE(kinds.FieldByName(u"t")->GetData(&msecs));
+    ASSERT_TRUE(kinds.FieldByName(u"dt")->GetData(&dateTimeMsecs));
+    EXPECT_EQ(dayNumber, 730120);
+    EXPECT_EQ(msecs, 45296789);
+    EXPECT_EQ(dateTimeMsecs, 63082411200000.0);
+    // A NULL date reads as NULL.
+    EXPECT_TRUE(kinds.FieldByName(u"ts")->IsNull());
+    kinds.Close();
+
+    // The engine's forms.
+    EXPECT_EQ(Stored<int32_t>(KDate), 730120);
+    EXPECT_EQ(Stored<int32_t>(KTime), 45296789);
+    const TQRDDateTime stored = Stored<TQRDDateTime>(KDateTime);
+    EXPECT_EQ(stored.Date, 730120);
+    EXPECT_EQ(stored.Time, 43200000);
+}
+
+TEST_F(DataSetFields, TimeStampsReadAsTheLayersTimeStampWithMilliseconds) {
+    platform::TSQLTimeStamp stamp;
+    stamp.Year = 2000, stamp.Month = 1, stamp.Day = 1;
+    stamp.Hour = 12, stamp.Minute = 34, stamp.Second = 56, stamp.Fractions = 789;
+    TTableDataSet& kinds = WriteAndReopen([&](TTableDataSet& t) {
+        static_cast<platform::TSQLTimeStampField*>(t.FieldByName(u"ts"))->SetAsSQLTimeStamp(stamp);
+    });
+    const platform::TSQLTimeStamp read = static_cast<platform::TSQLTimeStampField*>(kinds.FieldByName(u"ts"))->AsSQLTimeStamp();
+    EXPECT_EQ(std::memcmp(&read, &stamp, sizeof stamp), 0);
+    kinds.Close();
+    const TQRDDateTime stored = Stored<TQRDDateTime>(KStamp);
+    EXPECT_EQ(stored.Date, 730120);
+    EXPECT_EQ(stored.Time, 45296789);
+}
+
+TEST(DataSetSingles, ADoubleIsStoredAsTheSingleNearestItsFifteenDigitForm) {
+    struct Case {
+        double Value;
+        uint32_t Bits;
+    };
+    const Case cases[] = {
+        {0.1, 0x3DCCCCCDu},
+        {1.0 + std::ldexp(1.0, -24) + std::ldexp(1.0, -52), 0x3F800000u},  // direct rounding: 0x3F800001
+        {-2.5, 0xC0200000u},
+        {0.0, 0x00000000u},
+    };
+    for (const Case& c : cases) EXPECT_EQ(std::bit_cast<uint32_t>(DoubleToStoredSingle(c.Value)), c.Bits) << c.Value;
+}
+
+TEST_F(DataSetFields, SinglesTextsAndNarrowAutoincrements) {
+    TTableDataSet& kinds = WriteAndReopen([&](TTableDataSet& t) {
+        t.FieldByName(u"s")->SetAsFloat(0.1);
+        t.FieldByName(u"v")->SetAsString(u"");
+    });
+    EXPECT_EQ(kinds.FieldByName(u"s")->AsFloat(), static_cast<double>(0.1f));
+    EXPECT_TRUE(kinds.FieldByName(u"v")->IsNull());
+
+    platform::TField* x = kinds.FieldByName(u"x");
+    EXPECT_EQ(x->DataType(), platform::ftAutoInc);
+    EXPECT_EQ(x->AsInteger(), 1);
+    kinds.Edit();
+    EXPECT_EQ(ErrorText([&] { x->SetAsInteger(300); }), "Value 300 is out of range for field 'x'");
+    x->SetAsInteger(-5);
+    kinds.Post();
+    EXPECT_EQ(x->AsInteger(), -5);
+    kinds.Close();
+    EXPECT_EQ(std::bit_cast<uint32_t>(Stored<float>(KSingle)), 0x3DCCCCCDu);
+    EXPECT_EQ(Stored<int8_t>(KAuto), -5);
+}
+
+TEST_F(DataSetFields, WideMemos) {
+    const std::u16string text(u"AB\0CD", 5);
+    TTableDataSet& kinds = WriteAndReopen([&](TTableDataSet& t) { t.SetWideMemoField(t.FieldByName(u"wm"), text); });
+    EXPECT_EQ(kinds.GetWideMemoField(kinds.FieldByName(u"wm")), u"AB");
+    EXPECT_EQ(ErrorText([&] { kinds.GetWideMemoField(kinds.FieldByName(u"memo")); }),
+              "Field memo is not a wide memo field");
+    kinds.Edit();
+    EXPECT_EQ(ErrorText([&] { kinds.SetWideMemoField(kinds.FieldByName(u"memo"), u"x"); }),
+              "Field memo is not a wide memo field");
+    kinds.SetWideMemoField(kinds.FieldByName(u"wm"), u"");
+    kinds.Post();
+    EXPECT_EQ(kinds.GetWideMemoField(kinds.FieldByName(u"wm")), u"");
+}
+
+TEST_F(DataSetFields, WritingOutsideEditOrAKeyFieldOutsideTheIndexIsRefused) {
+    TTableDataSet& customers = Open(u"customers");
+    EXPECT_EQ(ErrorCode([&] { customers.FieldByName(u"name")->SetAsString(u"Z"); }), 10007);
+}
+
+// ---- Editing and record events ------------------------------------------------------
+
+using DataSetEditing = DataSetFixture;
+
+std::u16string Text(const TQRDArrayOfTQRDVariant& Values, size_t Index) { return Values[Index]->AsWideString(); }
+
+TEST_F(DataSetEditing, ABeforeInsertHandlerThatAbortsBlocksThePost) {
+    Database->BeforeInsertRecord = [](TQRDDataSet*, const std::u16string&, const TQRDArrayOfTQRDVariant&,
+                                      bool& Abort) { Abort = true; };
+    TTableDataSet& customers = Open(u"customers");
+    customers.Append();
+    customers.FieldByName(u"name")->SetAsString(u"Dan");
+    EXPECT_EQ(ErrorText([&] { customers.Post(); }), "Insert record is blocked by database event");
+    EXPECT_EQ(customers.State(), platform::dsInsert);
+    customers.Cancel();
+    EXPECT_EQ(customers.RecordCount(), 3);
+}
+
+TEST_F(DataSetEditing, AFieldWrittenByABeforeHandlerReachesTheAfterHandlerAndTheRecord) {
+    std::u16string table;
+    std::u16string seen;
+    TQRDDataSet* sender = nullptr;
+    Database->BeforeInsertRecord = [](TQRDDataSet* Sender, const std::u16string&, const TQRDArrayOfTQRDVariant& Values,
+                                      bool&) {
+        EXPECT_EQ(Text(Values, 1), u"Dan");
+        Sender->FieldByName(u"name")->SetAsString(u"Set by event");
+    };
+    Database->AfterInsertRecord = [&](TQRDDataSet* Sender, const std::u16string& TableName,
+                                      const TQRDArrayOfTQRDVariant& Values) {
+        sender = Sender;
+        table = TableName;
+        seen = Text(Values, 1);
+    };
+    TTableDataSet& customers = Open(u"customers");
+    customers.Append();
+    customers.FieldByName(u"name")->SetAsString(u"Dan");
+    customers.Post();
+    EXPECT_EQ(sender, &customers);
+    EXPECT_EQ(table, u"customers");
+    EXPECT_EQ(seen, u"Set by event");
+    EXPECT_EQ(customers.FieldByName(u"name")->AsString(), u"Set by event");
+    // Between events the values are NULL.
+    for (const auto& value : customers.NewFieldValues()) EXPECT_TRUE(value->IsNull());
+    customers.Close();
+    customers.Open();
+    customers.Last();
+    EXPECT_EQ(customers.FieldByName(u"name")->AsString(), u"Set by event");
+}
+
+TEST_F(DataSetEditing, UpdateEventsSeeTheValuesBeforeAndAfter) {
+    std::vector<std::u16string> before, after;
+    Database->BeforeUpdateRecord = [&](TQRDDataSet*, const std::u16string&, const TQRDArrayOfTQRDVariant& Old,
+                                       const TQRDArrayOfTQRDVariant& New, bool&) {
+        before = {Text(Old, 1), Text(New, 1)};
+    };
+    Database->AfterUpdateRecord = [&](TQRDDataSet*, const std::u16string&, const TQRDArrayOfTQRDVariant& Old,
+                                      const TQRDArrayOfTQRDVariant& New) { after = {Text(Old, 1), Text(New, 1)}; };
+    TTableDataSet& customers = Open(u"customers");
+    customers.Edit();
+    customers.FieldByName(u"name")->SetAsString(u"Amy");
+    customers.Post();
+    EXPECT_EQ(before, (std::vector<std::u16string>{u"Ann", u"Amy"}));
+    EXPECT_EQ(after, (std::vector<std::u16string>{u"Ann", u"Amy"}));
+}
+
+TEST_F(DataSetEditing, DeleteEventsAndABlockedDelete) {
+    std::vector<std::u16string> deleted;
+    bool block = true;
+    Database->BeforeDeleteRecord = [&](TQRDDataSet*, const std::u16string&, const TQRDArrayOfTQRDVariant&,
+                                       bool& Abort) { Abort = block; };
+    Database->AfterDeleteRecord = [&](TQRDDataSet*, const std::u16string&, const TQRDArrayOfTQRDVariant& Values) {
+        deleted.push_back(platform::Utf8ToWide(std::to_string(Values[0]->AsInteger())));
+    };
+    TTableDataSet& orders = Open(u"orders");
+    orders.Last();
+    EXPECT_EQ(ErrorText([&] { orders.Delete(); }), "Delete record is blocked by database event");
+    EXPECT_EQ(orders.RecordCount(), 3);
+    block = false;
+    orders.Delete();
+    EXPECT_EQ(orders.RecordCount(), 2);
+    EXPECT_EQ(deleted, (std::vector<std::u16string>{u"3"}));
+}
+
+TEST_F(DataSetEditing, AppendRecordPostsThroughTheInsertEvents) {
+    int inserted = 0;
+    bool block = true;
+    Database->BeforeInsertRecord = [&](TQRDDataSet*, const std::u16string&, const TQRDArrayOfTQRDVariant& Values,
+                                       bool& Abort) {
+        EXPECT_EQ(Values[0]->AsInteger(), 4);
+        Abort = block;
+    };
+    Database->AfterInsertRecord = [&](TQRDDataSet*, const std::u16string&, const TQRDArrayOfTQRDVariant&) {
+        ++inserted;
+    };
+    TTableDataSet& orders = Open(u"orders");
+    const std::vector<platform::Variant> values{platform::Variant::FromInt32(4), platform::Variant::FromInt32(2),
+                                                platform::Variant::FromDouble(7.5)};
+    EXPECT_EQ(ErrorText([&] { orders.AppendRecord(values); }), "Insert record is blocked by database event");
+    EXPECT_EQ(orders.RecordCount(), 3);
+    block = false;
+    orders.AppendRecord(values);
+    EXPECT_EQ(inserted, 1);
+    EXPECT_EQ(orders.RecordCount(), 4);
+    orders.Last();
+    EXPECT_EQ(orders.FieldByName(u"amount")->AsFloat(), 7.5);
+}
+
+TEST_F(DataSetEditing, AFailedPostKeepsTheEditAndCancelRestoresTheRecord) {
+    TTableDataSet& orders = Open(u"orders");
+    orders.Edit();
+    orders.FieldByName(u"id")->SetAsInteger(2);  // the primary key of the second order
+    const std::string error = ErrorText([&] { orders.Post(); });
+    EXPECT_EQ(error,
+              "Error updating record: Primary Key constraint 'PK_ORDERS' violated. Duplicate found. - Native error: "
+              "30319");
+    EXPECT_EQ(orders.State(), platform::dsEdit);
+    orders.Cancel();
+    EXPECT_EQ(orders.FieldByName(u"id")->AsInteger(), 1);
+    orders.Refresh();
+    EXPECT_EQ(orders.FieldByName(u"id")->AsInteger(), 1);
+    EXPECT_EQ(orders.RecordCount(), 3);
+}
+
+TEST_F(DataSetEditing, AnInsertOnlyTemporaryTableRefusesEditAndDelete) {
+    TQRDTemporaryDatabaseData database;
+    core_test::TSessionDouble session;
+    session.Database = &database;
+    database.ConnectSession(&session);
+    core_test::TCursorDouble maker;
+    maker.SetSession(&session);
+    core_test::TTableDefs defs;
+    defs.Field(u"I", aftInteger);
+    TQRDTableData* data = database.CreateTableData(&maker);
+    data->CreateTable(&maker, defs.Fields.get(), defs.Indexes.get(), defs.Constraints.get());
+    {
+        TQRDLocalCursor cursor;
+        cursor.SetSession(&session);
+        cursor.SetTableName(data->TableName());
+        cursor.SetTemporary(true);
+        cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+        TTableDataSet& table = Table(u"");
+        table.SetExternalHandle(&cursor);
+        table.Open();
+        table.Append();
+        table.FieldByName(u"I")->SetAsInteger(7);
+        table.Post();
+        EXPECT_EQ(ErrorText([&] { table.Edit(); }), "Cannot update record in temporary mode");
+        EXPECT_EQ(table.State(), platform::dsBrowse);
+        EXPECT_EQ(ErrorText([&] { table.Delete(); }), "Cannot delete record in temporary mode");
+        EXPECT_EQ(table.RecordCount(), 1);
+        EXPECT_EQ(table.FieldByName(u"I")->AsInteger(), 7);
+        table.Close();
+        table.SetExternalHandle(nullptr);
+        table.SetDBFlag(QRDDBFlagCursor, false);
+        cursor.CloseTable();
+    }
+    database.DisconnectSession(&session);
+}
+
+// ---- Filters and searching ------------------------------------------------------------
+
+TEST_F(DataSetEditing, AFilterHandlerAssignedToAnOpenFilteredDatasetFiltersFromTheNextFirst) {
+    TTableDataSet& orders = Open(u"orders");
+    orders.SetFilter(u"cust = 1");
+    orders.SetFiltered(true);
+    EXPECT_EQ(orders.RecordCount(), 2);
+    orders.SetOnFilterRecord([](platform::TDataSet& D, bool& Accept) {
+        Accept = D.FieldByName(u"amount")->AsFloat() > 15;
+    });
+    orders.First();
+    std::vector<int32_t> ids;
+    for (; !orders.Eof(); orders.Next()) ids.push_back(orders.FieldByName(u"id")->AsInteger());
+    EXPECT_EQ(ids, (std::vector<int32_t>{2}));
+
+    orders.SetFiltered(false);
+    EXPECT_EQ(orders.RecordCount(), 3);
+}
+
+TEST_F(DataSetEditing, FindFirstUsesTheFilterTextOnAnUnfilteredDataset) {
+    TTableDataSet& orders = Open(u"orders");
+    orders.SetFilter(u"cust = 2");
+    EXPECT_TRUE(orders.FindFirst());
+    EXPECT_EQ(orders.FieldByName(u"id")->AsInteger(), 3);
+    EXPECT_FALSE(orders.Filtered());
+    orders.First();
+    EXPECT_EQ(orders.FieldByName(u"id")->AsInteger(), 1);
+    EXPECT_EQ(orders.RecordCount(), 3);
+}
+
+TEST_F(DataSetEditing, LocateAndLookup) {
+    TTableDataSet& customers = Open(u"customers");
+    EXPECT_TRUE(customers.Locate(u"name", platform::Variant::FromWideString(u"bob"),
+                                 platform::TLocateOptions{platform::loCaseInsensitive}));
+    EXPECT_EQ(customers.FieldByName(u"id")->AsInteger(), 2);
+
+    const platform::Variant found =
+        customers.Lookup(u"name", platform::Variant::FromWideString(u"Cid"), u"id");
+    EXPECT_EQ(found.ToInt64(), 3);
+    EXPECT_EQ(customers.FieldByName(u"id")->AsInteger(), 2);  // Lookup does not move
+
+    const platform::Variant missing = customers.Lookup(u"name", platform::Variant::FromWideString(u"Zed"), u"id");
+    EXPECT_TRUE(missing.IsNull());
+    EXPECT_EQ(customers.FieldByName(u"id")->AsInteger(), 2);
+}
+
+// ---- Definitions of an open table --------------------------------------------------------
+
+TEST_F(DataSetEditing, AnOpenTableDescribesItsColumnsKeysAndIndexes) {
+    TTableDataSet& orders = Open(u"orders");
+    const TQRDAdvFieldDefs& fields = *orders.AdvFieldDefs();
+    ASSERT_EQ(fields.Count(), 3);
+    EXPECT_EQ(fields.GetFieldDef(0)->Name, u"id");
+    EXPECT_EQ(fields.GetFieldDef(1)->Name, u"cust");
+    EXPECT_EQ(fields.GetFieldDef(2)->DataType, aftDouble);
+    ASSERT_EQ(orders.ForeignKeyDefs()->Count(), 1);
+    EXPECT_EQ(orders.ForeignKeyDefs()->GetForeignKeyDef(0)->Columns, u"cust");
+    EXPECT_EQ(orders.ForeignKeyDefs()->GetForeignKeyDef(0)->ReferencedTableName, u"customers");
+    EXPECT_EQ(orders.FieldDefs().Count(), 3);
+    EXPECT_EQ(orders.FieldByName(u"cust")->DataType(), platform::ftInteger);
+    EXPECT_GE(orders.IndexDefs().IndexOf(u"IX_CUST"), 0);
+    EXPECT_EQ(orders.AdvIndexDefs()->Count(), orders.IndexDefs().Count());
+    orders.Close();
+    EXPECT_EQ(orders.AdvFieldDefs()->Count(), 0);
+}
+
+TEST_F(DataSetEditing, AProjectionShowsOnlyItsColumnsAndTheirConstraints) {
+    core_test::TTableDefs defs;
+    defs.Field(u"a", aftInteger);
+    defs.Field(u"b", aftInteger);
+    defs.NotNull(u"NN_B", u"b");
+    local_test::CreateTable(Session(), u"proj", defs);
+    TTableDataSet& proj = Open(u"proj");
+    ASSERT_EQ(proj.FieldDefs().Count(), 2);
+    EXPECT_TRUE(proj.FieldDefs().Items(1)->Required());
+    proj.Append();
+    proj.FieldByName(u"a")->SetAsInteger(1);
+    proj.FieldByName(u"b")->SetAsInteger(2);
+    proj.Post();
+
+    TQRDWideStringList names, aliases;
+    names.Add(u"a");
+    aliases.Add(u"alias");
+    proj.ApplyProjection(&names, &aliases);
+    EXPECT_TRUE(proj.Active());
+    EXPECT_TRUE(proj.IsProjectionSet());
+    ASSERT_EQ(proj.FieldDefs().Count(), 1);
+    EXPECT_EQ(proj.FieldDefs().Items(0)->Name(), u"alias");
+    EXPECT_FALSE(proj.FieldDefs().Items(0)->Required());
+    EXPECT_EQ(proj.FieldByName(u"alias")->AsInteger(), 1);
+    EXPECT_EQ(proj.ExternalHandle(), nullptr);
+    proj.Close();
+    EXPECT_EQ(proj.DBFlags(), 0);
+}
+
+}  // namespace
+}  // namespace qrd::components_test
