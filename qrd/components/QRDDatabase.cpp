@@ -5,10 +5,12 @@
 #include <exception>
 
 #include "platform/text/CodePage.h"
+#include "platform/text/Errors.h"
 #include "platform/text/Exception.h"
 #include "platform/text/Unicode.h"
 #include "qrd/components/QRDClientMessages.h"
 #include "qrd/core/base/QRDBase.h"
+#include "qrd/core/base/QRDCreators.h"
 #include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/core/local/QRDLocalEngine.h"
 #include "qrd/crypto/streams/QRDWideStringList.h"
@@ -22,11 +24,6 @@ namespace {
 constexpr char16_t NotSupportedText[] = u"Error - operation is not supported";
 constexpr char16_t NotOpenedText[] = u"Database is not opened";
 constexpr char16_t OpenDatabaseText[] = u"Cannot perform this operation on an open database";
-
-std::function<TQRDBaseSession*()>& ClientSessionFactory() {
-    static std::function<TQRDBaseSession*()> factory;
-    return factory;
-}
 
 std::u16string MessageOf(const std::exception& E) {
     if (const auto* e = dynamic_cast<const platform::Exception*>(&E)) return e->Message();
@@ -61,7 +58,9 @@ private:
 
 }  // namespace
 
-void SetClientSessionFactory(std::function<TQRDBaseSession*()> Factory) { ClientSessionFactory() = std::move(Factory); }
+void SetClientSessionFactory(std::function<TQRDBaseSession*()> Factory) {
+    TQRDCreators::SetClientSession(std::move(Factory));
+}
 
 // ---- Lifecycle -------------------------------------------------------------------
 
@@ -188,8 +187,11 @@ std::unique_ptr<TQRDBaseSession> TQRDDatabase::CreateHandle() {
         local->SetDatabaseFileNameUnicode(FDatabaseFileNameUnicode);
         handle = std::move(local);
     } else {
-        if (!ClientSessionFactory()) platform::DatabaseError(NotSupportedText);
-        handle.reset(ClientSessionFactory()());
+        try {
+            handle.reset(TQRDCreators::CreateClientSession());
+        } catch (const platform::EAbstractError&) {
+            platform::DatabaseError(NotSupportedText);  // no client library registered
+        }
         if (handle == nullptr) platform::DatabaseError(u"Cannot create database", this);
         handle->SetDatabaseName(FConnectionParams->DatabaseName());
         handle->SetSessionName(FSessionName);

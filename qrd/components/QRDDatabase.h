@@ -100,8 +100,9 @@ protected:
     ~TQRDBoundDataSet() = default;
 };
 
-// The client-session factory: registered by the client library; without it a
-// database with LocalDatabase false cannot be opened.
+// The client-session factory: registered by the client library (through the
+// core's creator record); without it a database with LocalDatabase false cannot
+// be opened. An empty function removes it.
 void SetClientSessionFactory(std::function<TQRDBaseSession*()> Factory);
 
 class TQRDDatabase : public platform::TComponent {
@@ -214,6 +215,11 @@ public:
     void CheckNotOpen();
     void CheckActive();
     void ValidateName(const std::string& Name);
+    // A cipher chosen without a password and without a key of a non-zero byte
+    // raises "Error - a password or key is required for encryption": files are
+    // never protected by a secret everyone knows. For creation, settings changes
+    // and backups.
+    void CheckCryptoSecret(const TQRDCryptoParamsEditor& Params);
 
     // ---- Properties ----
     const std::string& DatabaseName() const { return FDatabaseName; }
@@ -296,7 +302,6 @@ private:
     // Runs Action on the handle, or on a temporary one under the session lock.
     template <class Action>
     auto WithHandleOrTemporary(Action&& action);
-    void CheckSecretForCreation();
     bool IsDestroying() const;
 
     std::vector<TQRDBoundDataSet*> FDataSets;

@@ -232,16 +232,15 @@ double TQRDDatabase::Density() {
 
 // ---- File operations ----------------------------------------------------------------------------
 
-void TQRDDatabase::CheckSecretForCreation() {
-    if (FCryptoParamsEditor->MissesSecret())
-        platform::DatabaseError(u"Error - a password or key is required for encryption", this);
+void TQRDDatabase::CheckCryptoSecret(const TQRDCryptoParamsEditor& Params) {
+    if (Params.MissesSecret()) platform::DatabaseError(u"Error - a password or key is required for encryption", this);
 }
 
 void TQRDDatabase::CreateDatabase() {
     CheckDatabaseName();
     CheckSessionName(true);
     CheckInactive();
-    CheckSecretForCreation();
+    CheckCryptoSecret(*FCryptoParamsEditor);
     FSession->LockSession(true);
     std::unique_ptr<TQRDBaseSession> handle;
     try {

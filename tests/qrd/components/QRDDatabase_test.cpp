@@ -13,6 +13,7 @@
 #include "qrd/core/base/QRDBase.h"
 #include "qrd/crypto/streams/QRDWideStringList.h"
 #include "tests/platform/os/PeerProcess.h"
+#include "tests/qrd/components/ComponentsFixture.h"
 #include "tests/qrd/components/ComponentsTestSupport.h"
 
 namespace qrd {
@@ -20,22 +21,20 @@ namespace {
 
 using components_test::DiskDatabase;
 using components_test::ErrorOf;
-using components_test::MakeDatabaseFile;
 
 std::string Contents(const std::string& Path) {
     std::ifstream in(Path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class QRDDatabaseTest : public ::testing::Test {
+// Each test works on its own copy of the fixture's database.
+class QRDDatabaseTest : public components_test::ComponentsFixture {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Folder.Valid());
-        Path = Folder / "two.qrd";
-        MakeDatabaseFile(Path, {u"customers", u"orders"});
+        Path = CopyOfFixture("two.qrd");
     }
 
-    platform_test::TempFolder Folder;
     std::string Path;
 };
 
@@ -456,14 +455,14 @@ TEST_F(QRDDatabaseTest, RenameDatabase) {
 TEST_F(QRDDatabaseTest, AFileAnotherProcessHoldsIsNotDeleted) {
     peer_test::PeerProcess peer{QRD_COMPONENTS_PEER};
     ASSERT_EQ(peer.Ask("db-open " + Path + " shared"), "ok");
-    ASSERT_EQ(peer.Ask("session " + Path).substr(0, 2), "ok");
+    ASSERT_EQ(peer.Ask("tbl-open orders shared"), "ok");
     auto database = DiskDatabase("held", Path);
     EXPECT_EQ(ErrorOf([&] { database->DeleteDatabase(); }),
               std::make_pair(12166, "Error - cannot delete database file '" + Path +
                                         "'. It is probably opened by other sessions - Native error: 12166"));
     EXPECT_TRUE(std::filesystem::exists(Path));
-    EXPECT_EQ(peer.Ask("insert orders 2"), "ok");
-    EXPECT_EQ(peer.Ask("count orders"), "ok 2");
+    EXPECT_EQ(peer.Ask("tbl-insert 10 2 1"), "ok");
+    EXPECT_EQ(peer.Ask("tbl-count"), "ok 5");
     EXPECT_EQ(peer.Ask("quit"), "ok");
 }
 #endif

@@ -7,10 +7,12 @@
 #include <locale>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qrd/components/QRDDatabase.h"
 #include "tests/platform/os/PeerProcess.h"
+#include "tests/qrd/components/ComponentsFixture.h"
 #include "tests/qrd/components/ComponentsTestSupport.h"
 
 namespace qrd {
@@ -161,7 +163,7 @@ TEST(QRDSessions, OpenDatabaseByName) {
 TEST(QRDSessions, DeactivationFreesTemporaryAndClosesOtherDatabases) {
     platform_test::TempFolder folder;
     const std::string path = folder / "disk.qrd";
-    components_test::MakeDatabaseFile(path, {u"t"});
+    components_test::CreateComponentsDatabase(path);
     auto session = std::make_unique<TQRDSession>(nullptr);
     session->SetSessionName("Deactivated");
     auto* disk = new TQRDDatabase(session.get());
@@ -199,11 +201,11 @@ TEST(QRDSessions, DropConnectionsFreesUnusedTemporaryDatabases) {
 TEST(QRDSessions, GetTableNamesOfADatabaseComponent) {
     platform_test::TempFolder folder;
     const std::string path = folder / "names.qrd";
-    components_test::MakeDatabaseFile(path, {u"alpha", u"beta"});
+    components_test::CreateComponentsDatabase(path);
     auto database = components_test::DiskDatabase("names", path);
     std::vector<std::u16string> names{u"stale"};
     QRDMain::DefaultSession()->GetTableNames("names", false, false, names);
-    EXPECT_EQ(names, (std::vector<std::u16string>{u"alpha", u"beta"}));
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"customers", u"orders"}));
     EXPECT_TRUE(database->Connected());  // KeepConnection
     EXPECT_EQ(database->RefCount(), 0);
     database->SetKeepConnection(false);
@@ -220,6 +222,41 @@ TEST(QRDSessions, DeactivatingTheDefaultSessionStopsTheEngine) {
               std::make_pair(20007, std::string("Database Engine is not initialized - Native error: 20007")));
     EXPECT_NE(session->Handle(), nullptr);  // activates again with a new token
     EXPECT_TRUE(QRDMain::EngineStarted());
+}
+
+// Threads that work in parallel, each through a session of its own, on one file.
+TEST(QRDSessions, ThreadsWithSessionsOfTheirOwn) {
+    platform_test::TempFolder folder;
+    const std::string path = folder / "shared.qrd";
+    components_test::CreateComponentsDatabase(path);
+    constexpr int threads = 4;
+    std::vector<std::string> failures(threads);
+    {
+        std::vector<std::jthread> workers;
+        for (int i = 0; i < threads; ++i)
+            workers.emplace_back([&, i] {
+                try {
+                    TQRDSession session(nullptr);
+                    session.SetSessionName("Thread" + std::to_string(i));
+                    auto* database = new TQRDDatabase(&session);
+                    database->SetDatabaseName("shared");
+                    database->SetDatabaseFileNameAnsi(path);
+                    database->SetKeepConnection(false);
+                    for (int round = 0; round < 20; ++round) {
+                        database->Open();
+                        if (!database->TableExists(u"orders")) failures[i] = "table missing";
+                        session.CloseDatabase(database);
+                        if (database->Connected()) failures[i] = "still connected";
+                        session.LockSession(false);
+                        if (QRDMain::GetCurrentSessionManager() != session.Token()) failures[i] = "not current";
+                        session.UnlockSession();
+                    }
+                } catch (const std::exception& e) {
+                    failures[i] = e.what();
+                }
+            });
+    }
+    for (int i = 0; i < threads; ++i) EXPECT_EQ(failures[i], "") << i;
 }
 
 // A locale whose decimal separator is a comma.

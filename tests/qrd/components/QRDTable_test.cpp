@@ -375,6 +375,10 @@ TEST_F(TableComponent, AClosedTableAnswersFromItsDatabaseAndLeavesNoneHeld) {
     EXPECT_EQ(table->Database(), nullptr);
     table->GetTableState();
     EXPECT_EQ(table->Database(), nullptr);
+    std::vector<std::u16string> names;
+    table->GetTableNames(names);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"customers", u"orders"}));
+    EXPECT_EQ(table->Database(), nullptr);
     EXPECT_FALSE(NewTable(u"nosuch")->Exists());
     EXPECT_FALSE(NewTable(u"")->Exists());
     table->Open();

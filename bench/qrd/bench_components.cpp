@@ -1,0 +1,312 @@
+// The table component beside SQLite doing the same job on the same schema (an Int32
+// key, a varchar(20), a double and a date), 100,000 rows:
+// - insert: Append, four field writes and Post through TQRDTable inside one
+//   transaction of the database component, beside one prepared INSERT stepped in one
+//   transaction (journal_mode DELETE, synchronous NORMAL);
+// - scan: First / Next reading every field through its TField, beside SELECT *
+//   stepping every column;
+// - find: FindKey of 10,000 keys spread over the primary index, beside a prepared
+//   point SELECT by the key;
+// - floor: the same scan straight through the core's local cursor (GetRecordBuffer
+//   and GetFieldData of every field), so the component's own cost shows.
+// Records (or look-ups) per second on the wall clock. QRD_BENCH_COMPONENTS_RECORDS sets
+// the row count.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifdef QRD_BENCH_SQLITE
+#include <sqlite3.h>
+#endif
+
+#include "platform/db/Variant.h"
+#include "qrd/components/QRDMain.h"
+#include "tests/platform/os/TempFolder.h"
+#include "tests/qrd/core/local/ForeignKeyFixture.h"
+#include "tests/qrd/core/local/LocalCursorFixture.h"
+
+namespace {
+
+constexpr int32_t Lookups = 10000;
+
+int32_t RecordCount() {
+    static const int32_t count = [] {
+        const char* text = std::getenv("QRD_BENCH_COMPONENTS_RECORDS");
+        const int32_t n = text != nullptr ? std::atoi(text) : 0;
+        return n > 0 ? n : 100000;
+    }();
+    return count;
+}
+
+void ReportRecords(benchmark::State& state, int64_t Records) {
+    state.counters["records_per_s"] =
+        benchmark::Counter(static_cast<double>(Records), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The values of row i (1-based).
+std::u16string NameOf(int32_t i) { return u"name " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) + u"-" +
+                                          std::u16string(1, static_cast<char16_t>(u'a' + (i / 26) % 26)); }
+double AmountOf(int32_t i) { return i * 1.25; }
+double DateOf(int32_t i) { return 36526.0 + i % 3650; }  // days from 1899-12-30: 2000-01-01 on
+// The i-th key looked up: spread over every row.
+int32_t KeyOf(int32_t i) { return static_cast<int32_t>((static_cast<int64_t>(i) * 7919) % RecordCount()) + 1; }
+
+// A database file with the table t (id Int32, primary index PK; name varchar(20);
+// amount double; born date), made through the core.
+std::string CreateDatabase(const platform_test::TempFolder& Folder) {
+    qrd::QRDMain::SessionList();  // the components start the engine
+    const std::string path = Folder / "bench.qrd";
+    auto session = qrd::local_test::NewSession(path, true);
+    qrd::core_test::TTableDefs defs;
+    defs.Field(u"id", qrd::aftInteger);
+    defs.Field(u"name", qrd::aftString, 20);
+    defs.Field(u"amount", qrd::aftDouble);
+    defs.Field(u"born", qrd::aftDate);
+    qrd::fk_test::AddPrimaryKey(defs, u"PK", u"id");
+    qrd::local_test::CreateTable(*session, u"t", defs);
+    session->SetConnected(false);
+    return path;
+}
+
+// A database component "bench" on the file and a table component of t.
+struct ComponentTable {
+    explicit ComponentTable(const std::string& Path, const std::u16string& IndexName = u"") {
+        database = std::make_unique<qrd::TQRDDatabase>(nullptr);
+        database->SetDatabaseName("bench");
+        database->SetDatabaseFileNameAnsi(Path);
+        database->Open();
+        table = std::make_unique<qrd::TQRDTable>(nullptr);
+        table->SetDatabaseName("bench");
+        table->SetTableName(u"t");
+        table->SetIndexName(IndexName);
+        table->Open();
+        id = table->FieldByName(u"id");
+        name = table->FieldByName(u"name");
+        amount = table->FieldByName(u"amount");
+        born = table->FieldByName(u"born");
+    }
+    ~ComponentTable() {
+        table.reset();
+        database.reset();
+    }
+    void Insert(int32_t Records) {
+        database->StartTransaction();
+        for (int32_t i = 1; i <= Records; ++i) {
+            table->Append();
+            id->SetAsInteger(i);
+            name->SetAsString(NameOf(i));
+            amount->SetAsFloat(AmountOf(i));
+            born->SetAsDateTime(DateOf(i));
+            table->Post();
+        }
+        database->Commit();
+    }
+
+    std::unique_ptr<qrd::TQRDDatabase> database;
+    std::unique_ptr<qrd::TQRDTable> table;
+    platform::TField* id = nullptr;
+    platform::TField* name = nullptr;
+    platform::TField* amount = nullptr;
+    platform::TField* born = nullptr;
+};
+
+// The database of RecordCount() rows the read cases share.
+const std::string& FilledDatabase() {
+    static platform_test::TempFolder folder;
+    static const std::string path = [] {
+        const std::string made = CreateDatabase(folder);
+        ComponentTable(made).Insert(RecordCount());
+        return made;
+    }();
+    return path;
+}
+
+void BM_Table_Insert(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto folder = std::make_unique<platform_test::TempFolder>();
+        auto table = std::make_unique<ComponentTable>(CreateDatabase(*folder));
+        state.ResumeTiming();
+        table->Insert(RecordCount());
+        state.PauseTiming();
+        table.reset();
+        folder.reset();
+        state.ResumeTiming();
+    }
+    ReportRecords(state, RecordCount());
+}
+BENCHMARK(BM_Table_Insert)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Table_Scan(benchmark::State& state) {
+    ComponentTable t(FilledDatabase());
+    for (auto _ : state) {
+        int64_t read = 0;
+        double sum = 0;
+        for (t.table->First(); !t.table->Eof(); t.table->Next()) {
+            sum += t.id->AsInteger() + t.amount->AsFloat() + t.born->AsDateTime();
+            benchmark::DoNotOptimize(t.name->AsString());
+            ++read;
+        }
+        benchmark::DoNotOptimize(sum);
+        if (read != RecordCount()) state.SkipWithError("records missing");
+    }
+    ReportRecords(state, RecordCount());
+}
+BENCHMARK(BM_Table_Scan)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Table_FindKey(benchmark::State& state) {
+    ComponentTable t(FilledDatabase(), u"PK");
+    for (auto _ : state) {
+        int64_t found = 0;
+        for (int32_t i = 0; i < Lookups; ++i) {
+            const platform::Variant key[] = {platform::Variant::FromInt32(KeyOf(i))};
+            found += t.table->FindKey(key) ? 1 : 0;
+        }
+        if (found != Lookups) state.SkipWithError("keys missing");
+    }
+    ReportRecords(state, Lookups);
+}
+BENCHMARK(BM_Table_FindKey)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The floor: the core's local cursor of a session of the same file, every field read.
+void BM_Cursor_Scan(benchmark::State& state) {
+    const std::string path = FilledDatabase();
+    auto session = qrd::local_test::NewSession(path);
+    {
+        qrd::local_test::Cursor c(*session, u"t");
+        c.Open();
+        for (auto _ : state) {
+            int64_t read = 0;
+            double sum = 0;
+            c->InternalFirst();
+            while (c->GetRecordBuffer(qrd::grmNext) == qrd::grrOK) {
+                int32_t id = 0, born = 0;
+                double amount = 0;
+                char name[21];
+                c->GetFieldData(0, &id, c.Current());
+                c->GetFieldData(1, name, c.Current());
+                c->GetFieldData(2, &amount, c.Current());
+                c->GetFieldData(3, &born, c.Current());
+                sum += id + amount + born;
+                benchmark::DoNotOptimize(name);
+                ++read;
+            }
+            benchmark::DoNotOptimize(sum);
+            if (read != RecordCount()) state.SkipWithError("records missing");
+        }
+        c->CloseTable();
+    }
+    session->SetConnected(false);
+    ReportRecords(state, RecordCount());
+}
+BENCHMARK(BM_Cursor_Scan)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+#ifdef QRD_BENCH_SQLITE
+
+// SQLite's table of the same four columns in a fresh folder.
+struct SQLiteTable {
+    SQLiteTable() {
+        const std::string path = folder / "bench.sqlite";
+        if (sqlite3_open(path.c_str(), &Db) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
+        Exec("PRAGMA page_size=4096");
+        Exec("PRAGMA journal_mode=DELETE");
+        Exec("PRAGMA synchronous=NORMAL");
+        Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR(20), amount REAL, born INTEGER)");
+    }
+    ~SQLiteTable() { sqlite3_close(Db); }
+    void Exec(const char* Sql) {
+        if (sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(Db));
+    }
+    sqlite3_stmt* Prepare(const char* Sql) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(Db, Sql, -1, &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(Db));
+        return statement;
+    }
+    void Insert(int32_t Records) {
+        sqlite3_stmt* insert = Prepare("INSERT INTO t VALUES (?, ?, ?, ?)");
+        Exec("BEGIN");
+        for (int32_t i = 1; i <= Records; ++i) {
+            const std::string name = platform::WideToUtf8(NameOf(i));
+            sqlite3_bind_int(insert, 1, i);
+            sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_double(insert, 3, AmountOf(i));
+            sqlite3_bind_int(insert, 4, static_cast<int>(DateOf(i)));
+            if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(Db));
+            sqlite3_reset(insert);
+        }
+        Exec("COMMIT");
+        sqlite3_finalize(insert);
+    }
+
+    platform_test::TempFolder folder;
+    sqlite3* Db = nullptr;
+};
+
+SQLiteTable& FilledSQLite() {
+    static SQLiteTable table;
+    static const bool filled = (table.Insert(RecordCount()), true);
+    (void)filled;
+    return table;
+}
+
+void BM_SQLite_Insert(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto table = std::make_unique<SQLiteTable>();
+        state.ResumeTiming();
+        table->Insert(RecordCount());
+        state.PauseTiming();
+        table.reset();
+        state.ResumeTiming();
+    }
+    ReportRecords(state, RecordCount());
+}
+BENCHMARK(BM_SQLite_Insert)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SQLite_Scan(benchmark::State& state) {
+    SQLiteTable& table = FilledSQLite();
+    sqlite3_stmt* select = table.Prepare("SELECT * FROM t");
+    for (auto _ : state) {
+        int64_t read = 0;
+        double sum = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            sum += sqlite3_column_int(select, 0) + sqlite3_column_double(select, 2) + sqlite3_column_int(select, 3);
+            benchmark::DoNotOptimize(sqlite3_column_text(select, 1));
+            ++read;
+        }
+        sqlite3_reset(select);
+        benchmark::DoNotOptimize(sum);
+        if (read != RecordCount()) state.SkipWithError("records missing");
+    }
+    sqlite3_finalize(select);
+    ReportRecords(state, RecordCount());
+}
+BENCHMARK(BM_SQLite_Scan)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SQLite_PointSelect(benchmark::State& state) {
+    SQLiteTable& table = FilledSQLite();
+    sqlite3_stmt* select = table.Prepare("SELECT * FROM t WHERE id = ?");
+    for (auto _ : state) {
+        int64_t found = 0;
+        for (int32_t i = 0; i < Lookups; ++i) {
+            sqlite3_bind_int(select, 1, KeyOf(i));
+            if (sqlite3_step(select) == SQLITE_ROW) ++found;
+            sqlite3_reset(select);
+        }
+        if (found != Lookups) state.SkipWithError("keys missing");
+    }
+    sqlite3_finalize(select);
+    ReportRecords(state, Lookups);
+}
+BENCHMARK(BM_SQLite_PointSelect)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+#endif  // QRD_BENCH_SQLITE
+
+}  // namespace
