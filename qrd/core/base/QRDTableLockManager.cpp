@@ -285,6 +285,16 @@ bool TQRDTableLockManager::LockTable(int32_t SessionID, TQRDLockType LockType, c
         TQRDTransactionLockItem* item = FindTransactionLock(SessionID);
         if (item != nullptr && *TransactionFlag(*item, LockType)) return true;
     }
+    if (LockType == ltRW && !bInTransaction) {
+        // A write of the session nested in its own write (an action on the table
+        // itself) is counted, so that its release leaves the outer write's lock.
+        TQRDWriteLockGuard guard(FThreadSync);
+        TQRDSessionLockInfo* entry = FindSessionLock(SessionID);
+        if (entry != nullptr && entry->LockRW) {
+            ++entry->NumNestedRW;
+            return true;
+        }
+    }
     if (LockType == ltU) {
         // A session holds one record lock per table: the same record again is
         // granted as it is, another record is refused at once.
@@ -357,6 +367,7 @@ void TQRDTableLockManager::ReleaseLockCounters(TQRDSessionLockInfo& Entry, bool 
             break;
         case ltRW:
             Entry.LockRW = false;
+            Entry.NumNestedRW = 0;
             info.LockRWSessionID = -1;
             break;
         case ltU:
@@ -389,6 +400,10 @@ void TQRDTableLockManager::ReleaseLockType(TQRDSessionLockInfo& Entry, TQRDLockT
         }
         case ltRW:
             if (!Entry.LockRW) break;
+            if (!All && Entry.NumNestedRW > 0) {
+                --Entry.NumNestedRW;
+                break;
+            }
             UnlockInFileServer(Entry);
             ReleaseLockCounters(Entry, All);
             break;
