@@ -10,6 +10,10 @@
 // when no release came first. Closing: the changed flag is taken over, the BLOB is
 // written back through the dataset's CloseBlob, and a changed field is marked modified
 // with a field-change notification (an error of which goes to the exception handler).
+// Close runs the closing steps and lets a write-back error out; the destructor runs
+// them only when neither Close nor a release came first, and hands such an error to
+// the exception handler. A closed or released stream refuses every operation with
+// 10108 "Nil pointer occured".
 
 #include <cstdint>
 
@@ -37,8 +41,17 @@ public:
     void SetSize(int64_t NewSize) override;
     // The size becomes the current position.
     void Truncate();
+    // The closing steps, once; nothing after a release or an earlier Close.
+    void Close();
+    // Not yet closed or released.
+    bool Attached() const { return FBlobStream != nullptr; }
 
 private:
+    TQR4Stream& Engine() const;
+    // The closing steps: the changed flag taken over, the wrapper detached, the BLOB
+    // closed through the dataset, a changed field marked and notified.
+    void CloseSteps();
+
     TQR4Stream* FBlobStream = nullptr;  // the cursor's; nil once closed
     platform::TField* FField = nullptr;
     TQR4DataSet* FDataSet = nullptr;

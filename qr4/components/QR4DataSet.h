@@ -222,6 +222,9 @@ public:
     int32_t GetOptimalPageSize();
 
 protected:
+    // The BLOB stream binds itself to the record of the current state.
+    friend class TQR4BlobStream;
+
     // ---- Platform hooks ----------------------------------------------------------------
     void OpenCursor(bool InfoQuery) override;
     void CloseCursor() override;
