@@ -3,8 +3,8 @@
 // its cursor is a local cursor of the given session, opened on the table when the
 // dataset opens, and freed when it closes. The integer field 0 of a record is read
 // straight from the record buffers, so that the tests of the dataset's own operations
-// (filters, search, BLOB streams) depend on nothing else. It counts its opens and the
-// expressions parsed for it.
+// (filters, search, BLOB streams) depend on nothing else. It counts its opens, its
+// field-change notifications and the expressions parsed for it.
 
 #include <cstdint>
 #include <memory>
@@ -44,7 +44,14 @@ public:
     }
     using TQR4DataSet::ActiveBuffer;
 
+    void DataEvent(platform::TDataEvent Event, intptr_t Info) override {
+        if (Event == platform::deFieldChange) FieldChanges.push_back(reinterpret_cast<platform::TField*>(Info));
+        TQR4DataSet::DataEvent(Event, Info);
+    }
+
     int Opens = 0;
+    // The field of every field-change notification.
+    std::vector<platform::TField*> FieldChanges;
 
 protected:
     TQR4Cursor* CreateHandle() override {
