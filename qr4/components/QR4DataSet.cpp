@@ -637,20 +637,18 @@ bool TQR4DataSet::ResetCursorRange() {
 
 void TQR4DataSet::AllocateFieldValues() {
     FreeFieldValues();
-    const int32_t count = FAdvFieldDefs->Count();
-    for (int32_t i = 0; i < count; ++i) {
-        FOldFieldValues.push_back(std::make_unique<TQR4Variant>(bftUnknown));
-        FNewFieldValues.push_back(std::make_unique<TQR4Variant>(bftUnknown));
-    }
+    const auto count = static_cast<size_t>(FAdvFieldDefs->Count());
+    FOldFieldValues = TQR4ArrayOfTQR4Variant(count);
+    FNewFieldValues = TQR4ArrayOfTQR4Variant(count);
 }
 
 void TQR4DataSet::FillFieldValues(TQR4ArrayOfTQR4Variant& Values) {
     FValuesChangedByEventHandler = false;
-    for (size_t i = 0; i < Values.size(); ++i) GetFieldValue(*Values[i], static_cast<int32_t>(i), false, true);
+    for (size_t i = 0; i < Values.size(); ++i) GetFieldValue(Values[i], static_cast<int32_t>(i), false, true);
 }
 
 void TQR4DataSet::ClearFieldValues(TQR4ArrayOfTQR4Variant& Values) noexcept {
-    for (auto& value : Values) value->Clear(bftUnknown);
+    for (auto& value : Values) value.Clear(bftUnknown);
 }
 
 void TQR4DataSet::FreeFieldValues() noexcept {

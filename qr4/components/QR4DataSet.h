@@ -44,7 +44,7 @@ class TQR4ForeignKeyDefs;
 class TQR4Session;
 
 // One engine value per public field, for the database's record events.
-using TQR4ArrayOfTQR4Variant = std::vector<std::unique_ptr<TQR4Variant>>;
+using TQR4ArrayOfTQR4Variant = std::vector<TQR4Variant>;
 
 // The reasons a dataset holds its database (bit numbers of the DB flags).
 inline constexpr int QR4DBFlagOpen = 0;        // every dataset, while open
