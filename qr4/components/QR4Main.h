@@ -3,6 +3,10 @@
 // database component, the public definitions and their converters, the dataset, its
 // BLOB stream and the table component.
 
+#include "qr4/components/QR4AdvDefs.h"
+#include "qr4/components/QR4BlobStream.h"
+#include "qr4/components/QR4DataSet.h"
 #include "qr4/components/QR4Database.h"
+#include "qr4/components/QR4DefConverters.h"
 #include "qr4/components/QR4ParamsEditors.h"
 #include "qr4/components/QR4Session.h"

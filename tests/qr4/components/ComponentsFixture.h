@@ -1,0 +1,159 @@
+#pragma once
+// The fixture of the component tests: a fresh folder for each test, the components
+// started for the test and stopped after it, and helpers that make real format-4
+// databases and tables through the local engine, so that a component has a file to
+// open:
+//   - MakeDatabase: an empty database file (4096-byte pages, room for 100 sessions),
+//     optionally enciphered;
+//   - MakeAllTypesTable: the table ALLTYPES of every public type (the local engine's
+//     generator, tests/qr4/core/local/AllTypesRecord.h) holding records 1 .. Count;
+//   - MakeIdNameTable: a small table of ID (Integer) and NAME (String(20)) holding the
+//     given ids, NAME "N<id>", with a primary index on ID unless told otherwise.
+// The corrupt-input helpers (NastyLengths, ExpectCleanOutcome) come with the header.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qr4/core/local/QR4LocalEngine.h"
+#include "qr4/crypto/streams/QR4StartUp.h"
+#include "qr4/storage/tables/QR4TablesStartUp.h"
+#include "tests/platform/os/CorruptInputSupport.h"
+#include "tests/platform/os/TempFolder.h"
+#include "tests/qr4/core/local/AllTypesRecord.h"
+#include "tests/qr4/core/local/LocalCursorFixture.h"
+
+namespace qr4::components_test {
+
+namespace alltypes = local_test::alltypes;
+using local_test::ErrorOf;
+using local_test::RaisedError;
+using local_test::WithCode;
+
+inline constexpr uint64_t kAllTypesSeed = 20261213;
+
+// Starts the engine's units as a program using the components does, once per test;
+// StopComponents undoes it.
+inline void StartComponents() {
+    qr4::StartUp();
+    StartUpStorageTables();
+    StartUpLocalEngine();
+}
+inline void StopComponents() {
+    ShutDownLocalEngine();
+    ShutDownStorageTables();
+}
+
+// The cipher settings of a database the fixture makes.
+struct Cipher {
+    uint8_t Algorithm = craNone;
+    uint8_t Mode = 0;
+    std::string Password;
+};
+
+// A local session of the file at Path (made first when Create is set), connected, with
+// lock waits of up to 2,000 tries 1 ms apart.
+inline std::unique_ptr<TQR4LocalSession> FileSession(const std::string& Path, bool Create,
+                                                     const Cipher& Crypto = {}) {
+    auto session = local_test::NewSession(Path, false, false);
+    session->LockParams() = TQR4LockParams{2000, 1};
+    session->CryptoParams().CryptoAlgorithm = Crypto.Algorithm;
+    session->CryptoParams().CryptoMode = Crypto.Mode;
+    session->CryptoParams().Password = Crypto.Password;
+    if (Create) session->CreateDatabase();
+    session->SetConnected(true);
+    return session;
+}
+
+// Makes the empty database file Path.
+inline void MakeDatabase(const std::string& Path, const Cipher& Crypto = {}) {
+    FileSession(Path, true, Crypto)->SetConnected(false);
+}
+
+// Makes ALLTYPES in the database at Path (made first when it does not exist) and
+// inserts the generator's records 1 .. Count with Seed, in one transaction.
+inline void MakeAllTypesTable(const std::string& Path, int32_t Count, uint64_t Seed = kAllTypesSeed,
+                              const Cipher& Crypto = {}) {
+    const bool create = !std::filesystem::exists(Path);
+    auto session = FileSession(Path, create, Crypto);
+    {
+        alltypes::Definitions defs = alltypes::MakeDefinitions();
+        TQR4LocalCursor probe;
+        probe.FSession = session.get();
+        probe.SetTableName(alltypes::TableName);
+        session->DatabaseData()->FindOrCreateTableData(&probe)->CreateTable(
+            &probe, defs.FieldDefs.get(), defs.IndexDefs.get(), defs.ConstraintDefs.get());
+    }
+    {
+        local_test::Cursor cursor(*session, alltypes::TableName, true);
+        cursor.Open();
+        if (Count > 0) {
+            session->StartTransaction();
+            for (int32_t i = 1; i <= Count; ++i)
+                if (alltypes::InsertRecord(*cursor, Seed, i) != 0)
+                    throw std::runtime_error("ALLTYPES insert " + std::to_string(i) + ": " + cursor->FErrorMessage);
+            session->Commit(true);
+        }
+        cursor->CloseTable();
+    }
+    session->SetConnected(false);
+}
+
+// Makes the table Name (ID Integer, NAME String(20)) in the database at Path (made
+// first when it does not exist) holding Ids with NAME "N<id>"; with Primary a primary
+// index "PK_<Name>" on ID.
+inline void MakeIdNameTable(const std::string& Path, const std::string& Name, const std::vector<int32_t>& Ids,
+                            bool Primary = true) {
+    const bool create = !std::filesystem::exists(Path);
+    auto session = FileSession(Path, create);
+    std::unique_ptr<TQR4IndexDefs> indexes;
+    if (Primary) indexes = local_test::IndexOn("ID", "PK_" + Name, true);
+    local_test::CreateTable(*session, Name, {{"ID", aftInteger}, {"NAME", aftString, 20}}, indexes.get());
+    {
+        local_test::Cursor cursor(*session, Name, true);
+        cursor.Open();
+        for (const int32_t id : Ids)
+            if (cursor.InsertInt(id, "N" + std::to_string(id)) != 0)
+                throw std::runtime_error(Name + " insert " + std::to_string(id) + ": " + cursor->FErrorMessage);
+        cursor->CloseTable();
+    }
+    session->SetConnected(false);
+}
+
+// The ids of the table Name in record order, read through the local engine.
+inline std::vector<int32_t> IdsOf(const std::string& Path, const std::string& Name) {
+    auto session = FileSession(Path, false);
+    std::vector<int32_t> ids;
+    {
+        local_test::Cursor cursor(*session, Name);
+        cursor.Open();
+        ids = cursor.Ints();
+        cursor->CloseTable();
+    }
+    session->SetConnected(false);
+    return ids;
+}
+
+// A fresh folder and started components for each test.
+class ComponentsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Folder.Valid());
+        StartComponents();
+    }
+    void TearDown() override {
+        try {
+            StopComponents();
+        } catch (...) {
+        }
+    }
+
+    std::string Path(const std::string& Name) const { return Folder / Name; }
+
+    platform_test::TempFolder Folder;
+};
+
+}  // namespace qr4::components_test
