@@ -83,33 +83,40 @@ inline void MakeDatabase(const std::string& Path, const Cipher& Crypto = {}) {
     FileSession(Path, true, Crypto)->SetConnected(false);
 }
 
+// Inserts the generator's records From .. To with Seed into the existing ALLTYPES of the
+// database at Path, in one transaction, through the local engine.
+inline void InsertAllTypes(const std::string& Path, int32_t From, int32_t To, uint64_t Seed = kAllTypesSeed,
+                           const Cipher& Crypto = {}) {
+    auto session = FileSession(Path, false, Crypto);
+    {
+        local_test::Cursor cursor(*session, alltypes::TableName, true);
+        cursor.Open();
+        session->StartTransaction();
+        for (int32_t i = From; i <= To; ++i)
+            if (alltypes::InsertRecord(*cursor, Seed, i) != 0)
+                throw std::runtime_error("ALLTYPES insert " + std::to_string(i) + ": " + cursor->FErrorMessage);
+        session->Commit(true);
+        cursor->CloseTable();
+    }
+    session->SetConnected(false);
+}
+
 // Makes ALLTYPES in the database at Path (made first when it does not exist) and
 // inserts the generator's records 1 .. Count with Seed, in one transaction.
 inline void MakeAllTypesTable(const std::string& Path, int32_t Count, uint64_t Seed = kAllTypesSeed,
                               const Cipher& Crypto = {}) {
     const bool create = !std::filesystem::exists(Path);
-    auto session = FileSession(Path, create, Crypto);
     {
+        auto session = FileSession(Path, create, Crypto);
         alltypes::Definitions defs = alltypes::MakeDefinitions();
         TQR4LocalCursor probe;
         probe.FSession = session.get();
         probe.SetTableName(alltypes::TableName);
         session->DatabaseData()->FindOrCreateTableData(&probe)->CreateTable(
             &probe, defs.FieldDefs.get(), defs.IndexDefs.get(), defs.ConstraintDefs.get());
+        session->SetConnected(false);
     }
-    {
-        local_test::Cursor cursor(*session, alltypes::TableName, true);
-        cursor.Open();
-        if (Count > 0) {
-            session->StartTransaction();
-            for (int32_t i = 1; i <= Count; ++i)
-                if (alltypes::InsertRecord(*cursor, Seed, i) != 0)
-                    throw std::runtime_error("ALLTYPES insert " + std::to_string(i) + ": " + cursor->FErrorMessage);
-            session->Commit(true);
-        }
-        cursor->CloseTable();
-    }
-    session->SetConnected(false);
+    if (Count > 0) InsertAllTypes(Path, 1, Count, Seed, Crypto);
 }
 
 // Makes the table Name (ID Integer, NAME String(20)) in the database at Path (made

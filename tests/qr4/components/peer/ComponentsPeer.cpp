@@ -8,6 +8,8 @@
 //   tables                   -> "ok" and the table names, one blank before each
 //   deletedb <path>          -> "ok": a component of its own deletes the file
 //   quit                     -> "ok", then the program ends
+//   topen, tclose, tcount, tverify, tdefs, tappend: a table component of the database
+//                               component (peer/TablePeerCommands.h)
 //
 // A failure answers "error <code> <message>".
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "qr4/components/QR4Main.h"
+#include "tests/qr4/components/peer/TablePeerCommands.h"
 #include "tests/qr4/core/local/peer/LocalPeerCommands.h"
 
 namespace {
@@ -26,7 +29,9 @@ class Peer : public TLocalPeerCommands {
 public:
     Peer() {
         FCommands["dbopen"] = [this](Words& w) { return DatabaseOpen(w); };
+        FTables.Register(FCommands, [this]() -> qr4::TQR4Database& { return Database(); });
         FCommands["dbclose"] = [this](Words&) {
+            FTables.Close();
             FDatabase.reset();
             return std::string("ok");
         };
@@ -45,6 +50,7 @@ public:
         };
         FCommands["quit"] = [this](Words&) {
             FDone = true;
+            FTables.Close();
             FDatabase.reset();
             return Disconnect();
         };
@@ -52,6 +58,10 @@ public:
     ~Peer() {
         try {
             Disconnect();
+        } catch (...) {
+        }
+        try {
+            FTables.Close();
         } catch (...) {
         }
         FDatabase.reset();
@@ -65,6 +75,7 @@ private:
 
     std::string DatabaseOpen(Words& words) {
         const std::string path = Word(words, "path");
+        FTables.Close();
         FDatabase.reset();
         auto database = std::make_unique<qr4::TQR4Database>(nullptr);
         database->SetDatabaseFileNameAnsi(path);
@@ -85,6 +96,7 @@ private:
 
     qr4::TQR4ComponentsStartupGuard FStartup;  // first made, last gone
     std::unique_ptr<qr4::TQR4Database> FDatabase;
+    TTablePeerCommands FTables;
 };
 
 }  // namespace
