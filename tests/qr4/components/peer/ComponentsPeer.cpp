@@ -7,6 +7,7 @@
 //   dbclose                  -> "ok": the component closed and freed
 //   tables                   -> "ok" and the table names, one blank before each
 //   deletedb <path>          -> "ok": a component of its own deletes the file
+//   blobsum <path> <table> <id> -> see BlobPeerCommands.h
 //   quit                     -> "ok", then the program ends
 //
 // A failure answers "error <code> <message>".
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "qr4/components/QR4Main.h"
+#include "tests/qr4/components/peer/BlobPeerCommands.h"
 #include "tests/qr4/core/local/peer/LocalPeerCommands.h"
 
 namespace {
@@ -25,6 +27,7 @@ using namespace qr4::peer_test;
 class Peer : public TLocalPeerCommands {
 public:
     Peer() {
+        AddBlobCommands(FCommands);
         FCommands["dbopen"] = [this](Words& w) { return DatabaseOpen(w); };
         FCommands["dbclose"] = [this](Words&) {
             FDatabase.reset();
