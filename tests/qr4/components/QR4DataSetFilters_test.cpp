@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/db/Component.h"
+#include "platform/text/CodePage.h"
 #include "platform/text/Unicode.h"
 #include "qr4/components/QR4AdvDefs.h"
 #include "tests/qr4/components/ComponentsFixture.h"
@@ -18,6 +19,8 @@ namespace qr4::components_test {
 namespace {
 
 const std::vector<int32_t> AllIds = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+
+std::u16string W(const std::string& Text) { return platform::AnsiToWide(Text); }
 
 class DataSetFiltersTest : public ComponentsTest {
 protected:
@@ -189,12 +192,47 @@ TEST_F(DataSetFiltersTest, LocateAndLookupFindRecordsByValue) {
     Data->Next();
     EXPECT_EQ(Data->Id(), 3);
 
+    // A match: the values of the result fields, and the record stays.
+    const auto isText = [](const platform::Variant& V, const std::string& Text) {
+        return V == platform::Variant::FromAnsiString(Text) || V == platform::Variant::FromWideString(W(Text));
+    };
+    EXPECT_TRUE(isText(Data->Lookup(u"ID", platform::Variant::FromInt32(7), u"NAME"), "N7"));
+    const platform::Variant both = Data->Lookup(u"NAME", platform::Variant::FromAnsiString("N8"), u"ID;NAME");
+    ASSERT_TRUE(both.IsArray());
+    ASSERT_EQ(both.Items().size(), 2u);
+    EXPECT_EQ(both.Items()[0].ToInt64(), 8);
+    EXPECT_TRUE(isText(both.Items()[1], "N8"));
+    EXPECT_EQ(Data->Id(), 3);
+    Data->Next();
+    EXPECT_EQ(Data->Id(), 4);
+
     // A filtered dataset searches only the records it shows.
     Data->SetFilter(u"ID < 5");
     Data->SetFiltered(true);
     EXPECT_FALSE(Data->Locate(u"ID", platform::Variant::FromInt32(7), {}));
     EXPECT_TRUE(Data->Locate(u"ID", platform::Variant::FromInt32(4), {}));
     EXPECT_EQ(Data->Id(), 4);
+}
+
+// While an SQL filter is set the cursor keeps the dataset's filter too: turning
+// Filtered off drops it only once the SQL filter is gone.
+TEST_F(DataSetFiltersTest, AnSQLFilterKeepsTheDatasetFilterOnTheCursor) {
+    auto expression = std::make_unique<TQR4Expression>();
+    expression->ParseForFilter(Data->Handle(), "ID > 6", false, true);
+    Data->SetSQLFilter(expression.release());
+    EXPECT_EQ(Data->Ids(), (std::vector<int32_t>{7, 8, 9, 10}));
+    Data->SetFilter(u"ID < 9");
+    Data->SetFiltered(true);
+    EXPECT_EQ(Data->Ids(), (std::vector<int32_t>{7, 8}));
+    Data->SetFiltered(false);
+    EXPECT_EQ(Data->Ids(), (std::vector<int32_t>{7, 8}));
+    Data->SetSQLFilter(nullptr);
+    EXPECT_EQ(Data->Ids(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    Data->Refresh();
+    EXPECT_EQ(Data->Ids(), AllIds);
+    Data->Close();
+    EXPECT_EQ(ErrorOf([&] { Data->SetSQLFilter(nullptr); }),
+              (RaisedError{10300, WithCode("Nil pointer occured", 10300)}));
 }
 
 TEST_F(DataSetFiltersTest, ProjectionReopensOnlyForAnotherFieldList) {
