@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -293,6 +294,34 @@ TEST_F(DataSetFiltersTest, GotoCurrentNeedsTheSameOpenTable) {
         },
         platform::EDatabaseError);
     EXPECT_EQ(Data->Id(), 10);
+}
+
+TEST_F(DataSetFiltersTest, WithoutCursorEachOperationRaisesItsOwnCode) {
+    Data->Close();
+    std::vector<std::string> names = {"NAME"};
+    std::vector<std::string> aliases = {"N"};
+    struct Case {
+        const char* What;
+        std::function<void()> Action;
+        int32_t Code;
+    };
+    const Case cases[] = {
+        {"ActivateFilters", [&] { Data->ActivateFilters(); }, 10269},
+        {"DeactivateFilters", [&] { Data->DeactivateFilters(); }, 10270},
+        {"LocateRecord", [&] { Data->LocateRecord("ID", platform::Variant::FromInt32(1), {}); }, 10271},
+        {"SetSQLFilter", [&] { Data->SetSQLFilter(nullptr); }, 10300},
+        {"ApplyProjection", [&] { Data->ApplyProjection(&names, &aliases); }, 10320},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ErrorOf(c.Action), (RaisedError{c.Code, WithCode("Nil pointer occured", c.Code)})) << c.What;
+    // Closed, the filter settings are only stored.
+    Data->SetFilter(u"ID > 8");
+    Data->SetFiltered(true);
+    Data->SetOnFilterRecord([](platform::TDataSet&, bool&) {});
+    EXPECT_EQ(Data->Filter(), u"ID > 8");
+    Data->SetOnFilterRecord(nullptr);
+    Data->Open();
+    EXPECT_EQ(Data->Ids(), (std::vector<int32_t>{9, 10}));
 }
 
 TEST_F(DataSetFiltersTest, OptimalPageSizeHoldsWholeRecords) {
