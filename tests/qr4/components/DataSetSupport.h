@@ -56,7 +56,10 @@ public:
     using TQR4DataSet::InternalPost;
     using TQR4DataSet::IndexFieldCount;
     using TQR4DataSet::IndexFieldMap;
+    using TQR4DataSet::KeyBuffer;
     using TQR4DataSet::KeyBuffers;
+    using TQR4DataSet::SetKeyBuffer;
+    using TQR4DataSet::SetState;
 
     // The id (field ID, an Integer) of the active record.
     int32_t Id() { return FieldByName(u"ID")->AsInteger(); }

@@ -83,6 +83,24 @@ TEST_F(QR4DataSetTest, IndexInformationFollowsTheSelectedIndex) {
     EXPECT_EQ(set.Database(), nullptr);
 }
 
+TEST_F(QR4DataSetTest, KeyBuffersStartClearAndTakeOnlyIndexFields) {
+    TTestDataSet& set = NewSet("T", "PK_T");
+    set.Open();
+    const int32_t keyOffset = set.Handle()->FKeyOffset;
+    for (int position = 0; position < QR4KeyBufferCount; ++position) {
+        ASSERT_NE(set.KeyBuffers(position), nullptr);
+        EXPECT_EQ(set.KeyBuffers(position)[keyOffset + QR4KeyHeaderModified], 0);
+    }
+    set.SetKeyBuffer(set.KeyBuffers(QR4KeySearch));
+    set.SetState(platform::dsSetKey);
+    set.FieldByName(u"ID")->SetAsInteger(4);
+    EXPECT_EQ(set.FieldByName(u"ID")->AsInteger(), 4);
+    EXPECT_EQ(ErrorOf([&] { set.FieldByName(u"NAME")->SetAsString(u"x"); }),
+              (RaisedError{20019, WithCode("Field NAME is not in the current index", 20019)}));
+    set.SetState(platform::dsBrowse);
+    EXPECT_EQ(set.Id(), 1);
+}
+
 TEST_F(QR4DataSetTest, NewRecordCarriesNoAddressAndTheInsertedFlag) {
     TTestDataSet& set = NewSet("T");
     set.Open();
