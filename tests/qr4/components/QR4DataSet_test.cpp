@@ -196,6 +196,33 @@ TEST_F(QR4DataSetTest, DatabaseIsHeldWhileAnyReasonIs) {
     EXPECT_EQ(set.DBFlags(), 0u);
 }
 
+TEST_F(QR4DataSetTest, DatabaseMovesToTheSessionBothName) {
+    auto* session = new TQR4Session(nullptr);
+    session->SetSessionName("S2");
+    session->Open();
+    Db->SetSessionNameDirect("S2");
+    ASSERT_EQ(Db->Session(), DefaultSession());
+    TTestDataSet& set = NewSet("T");
+    set.SetSessionName("S2");
+    set.Open();
+    EXPECT_EQ(set.Database(), Db);
+    EXPECT_EQ(Db->Session(), session);
+    EXPECT_EQ(set.DBSession(), session);
+    EXPECT_EQ(set.Forward(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    set.Close();
+    Sets.clear();
+    delete Db;
+    Db = nullptr;
+    delete session;
+}
+
+TEST_F(QR4DataSetTest, UnknownSessionIsRefused) {
+    TTestDataSet& set = NewSet("T");
+    set.SetSessionName("X");
+    EXPECT_EQ(ErrorOf([&] { set.Open(); }), (RaisedError{20002, WithCode("Invalid session name 'X'", 20002)}));
+    EXPECT_FALSE(set.Active());
+}
+
 TEST_F(QR4DataSetTest, UnknownDatabaseIsRefused) {
     TTestDataSet& set = NewSet("T");
     set.SetDatabaseName(Path("missing.qr4"));
