@@ -253,6 +253,30 @@ TEST_F(QR4DataSetEditingTest, DeleteVisibleRecordsDeletesWhatTheFilterShowsWitho
     EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2}));
 }
 
+TEST_F(QR4DataSetEditingTest, UpdateVisibleRecordsSetsTheNamedFieldsOfWhatTheFilterShows) {
+    TTestDataSet& set = NewSet("T");
+    set.SetFilter(u"ID < 3");
+    set.SetFiltered(true);
+    set.Open();
+    TQR4Variant name;
+    name.SetAsString("Z");
+    set.UpdateVisibleRecords({"NAME"}, {&name});
+    set.Close();
+    set.SetFiltered(false);
+    set.Open();
+    std::vector<std::u16string> names;
+    for (set.First(); !set.Eof(); set.Next()) names.push_back(set.FieldByName(u"NAME")->AsString());
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"Z", u"Z", u"N3", u"N4", u"N5"}));
+    set.SetReadOnly(true);
+    EXPECT_EQ(ErrorOf([&] { set.UpdateVisibleRecords({"NAME"}, {&name}); }),
+              (RaisedError{11464, WithCode("Dataset is in read only mode", 11464)}));
+    EXPECT_EQ(ErrorOf([&] { set.DeleteVisibleRecords(); }),
+              (RaisedError{11305, WithCode("Dataset is in read only mode", 11305)}));
+    set.Close();
+    EXPECT_EQ(ErrorOf([&] { set.DeleteVisibleRecords(); }),
+              (RaisedError{11304, WithCode("Dataset is not opened", 11304)}));
+}
+
 TEST_F(QR4DataSetEditingTest, BlobValuesNullWithoutAStream) {
     auto session = FileSession(Path("db.qr4"), false);
     local_test::CreateTable(*session, "B", {{"ID", aftInteger}, {"DATA", aftBlob}});
