@@ -10,6 +10,7 @@
 #include "platform/text/CodePage.h"
 #include "platform/text/Errors.h"
 #include "platform/text/Unicode.h"
+#include "qr4/components/QR4DataSet.h"
 #include "qr4/core/base/QR4DatabaseData.h"
 #include "qr4/core/local/QR4LocalSession.h"
 #include "qr4/foundation/QR4Except.h"
@@ -42,9 +43,6 @@ std::u16string ErrorText(const std::exception& e) {
     if (const auto* platformError = dynamic_cast<const platform::Exception*>(&e)) return platformError->Message();
     return platform::Utf8ToWide(e.what());
 }
-
-// Closes a dataset bound to the database; the dataset leaves the list itself.
-void DisconnectDataSet(TQR4DataSet*) {}
 
 // The name the temporary database object is reached by.
 constexpr std::string_view TemporaryDatabaseName = "TEMP";
@@ -236,7 +234,7 @@ void TQR4Database::CloseDataSets() {
     // Each dataset's disconnection takes it off the list.
     while (!FDataSets.empty()) {
         TQR4DataSet* last = FDataSets.back();
-        DisconnectDataSet(last);
+        last->Disconnect();
         if (!FDataSets.empty() && FDataSets.back() == last) FDataSets.pop_back();
     }
 }

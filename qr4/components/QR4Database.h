@@ -229,6 +229,10 @@ public:
     // ---- For the session ---------------------------------------------------------------
     // Moves the component to another session (nil: none) without any check.
     void SetSessionDirect(TQR4Session* Value);
+    // The session check: the session named SessionName (20002 for an unknown one when
+    // Required) becomes the component's session when it differs, the name is
+    // validated there; with Required the session is activated.
+    void CheckSessionName(bool Required);
     // Sets SessionName without the checks (automatic session names).
     void SetSessionNameDirect(const std::string& Value) { FSessionName = Value; }
     // The session is going: the component closes and leaves it (SessionName emptied
@@ -244,7 +248,6 @@ public:
 private:
     // The checks; each raises the platform's database error for the component.
     void CheckDatabaseName();
-    void CheckSessionName(bool Required);
     void CheckInactive();
     void CheckActive();
     void CloseOrRefuse();

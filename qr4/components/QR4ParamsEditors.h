@@ -15,14 +15,11 @@
 #include <string>
 
 #include "platform/db/Component.h"
+#include "qr4/components/QR4AdvDefs.h"
 #include "qr4/crypto/ciphers/QR4Crypto.h"
 #include "qr4/foundation/QR4Types.h"
 
 namespace qr4 {
-
-// The public compression choice; its values are listed with the public definitions
-// (QR4AdvDefs.h): caNone, caZLIB, caBZIP, caPPM.
-enum TCompressionAlgorithm : uint8_t;
 
 inline constexpr int32_t QR4ErrSetKeyInvalidKeySize = 10719;
 inline constexpr int32_t QR4ErrSetKeySizeInvalid = 10720;
@@ -220,7 +217,7 @@ public:
     int32_t RemotePort = 12007;
     int32_t LocalPort = 12008;
     std::string DatabaseName = "DBDemos";
-    TCompressionAlgorithm CompressionAlgorithm = static_cast<TCompressionAlgorithm>(0);
+    TCompressionAlgorithm CompressionAlgorithm = caNone;
     uint8_t CompressionMode = 1;
     int32_t ServerID = 0;
 
@@ -240,7 +237,7 @@ public:
     TQR4CryptoParamsEditor& CryptoParams() { return *FCryptoParamsEditor; }
     const TQR4CryptoParamsEditor& CryptoParams() const { return *FCryptoParamsEditor; }
 
-    TCompressionAlgorithm CompressionAlgorithm = static_cast<TCompressionAlgorithm>(0);
+    TCompressionAlgorithm CompressionAlgorithm = caNone;
     uint8_t CompressionMode = 1;
     std::string Description;
     int32_t BlockSize = 102400;

@@ -7,6 +7,7 @@
 #include "platform/text/CodePage.h"
 #include "platform/text/Collation.h"
 #include "platform/text/Errors.h"
+#include "qr4/components/QR4DataSet.h"
 #include "qr4/components/QR4Database.h"
 #include "qr4/core/base/QR4DatabaseData.h"
 #include "qr4/foundation/QR4Except.h"
@@ -503,9 +504,10 @@ void TQR4Session::Notification(platform::TComponent* AComponent, platform::TOper
         BringDataSetToSessionName(AComponent);
 }
 
-void TQR4Session::BringDataSetToSessionName(platform::TComponent*) {
-    // Dataset components take the name through their SessionName setter once the
-    // dataset unit registers them; nothing else is renamed.
+void TQR4Session::BringDataSetToSessionName(platform::TComponent* Component) {
+    auto* dataSet = dynamic_cast<TQR4DataSet*>(Component);
+    if (dataSet != nullptr && !SameNameText(dataSet->SessionName(), FSessionName))
+        dataSet->SetSessionName(FSessionName);
 }
 
 }  // namespace qr4

@@ -38,8 +38,9 @@ inline Raised RaisedBy(const std::function<void()>& action) {
     return {"none", 0, ""};
 }
 
-// The components started for one test, with a fresh folder.
-class ComponentsTest : public ::testing::Test {
+// The components started for one test (a guard held by the fixture), with a fresh
+// folder.
+class StartedComponentsTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(Folder.Valid()); }
 

@@ -36,7 +36,7 @@ void WriteFile(const std::string& Path, const Bytes& Data) {
     out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
 }
 
-class DatabaseTest : public ComponentsTest {
+class DatabaseTest : public StartedComponentsTest {
 protected:
     // A database component on the file Name of the test's folder.
     std::unique_ptr<TQR4Database> OnFile(const std::string& Name) {

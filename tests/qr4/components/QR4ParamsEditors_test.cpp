@@ -83,7 +83,7 @@ TEST(ParamsEditors, NetworkConnectionAndBackupEditorsKeepTheirDefaultsAndCopies)
     connection.NetworkSettings().ConnectRetryCount = 3;
     connection.NetworkSettings().SetPacketSize(1000);
     connection.CryptoParams().SetPassword("pw");
-    connection.CompressionAlgorithm = static_cast<TCompressionAlgorithm>(2);
+    connection.CompressionAlgorithm = caBZIP;
 
     TQR4ConnectionParamsEditor copy;
     copy.Assign(&connection);

@@ -18,10 +18,10 @@
 namespace qr4::components_test {
 namespace {
 
-using SessionStartup = ComponentsTest;
-using SessionList = ComponentsTest;
-using SessionNames = ComponentsTest;
-using SessionDatabases = ComponentsTest;
+using SessionStartup = StartedComponentsTest;
+using SessionList = StartedComponentsTest;
+using SessionNames = StartedComponentsTest;
+using SessionDatabases = StartedComponentsTest;
 
 TEST_F(SessionStartup, FreshStartupHasTheInactiveDefaultSessionAndTheTwoDatabaseObjects) {
     ASSERT_NE(Sessions(), nullptr);
