@@ -69,7 +69,6 @@ protected:
         return Data->CreateBlobStream(DataField, Mode);
     }
 
-    CountedExpressions Expressions;
     std::unique_ptr<TQR4LocalSession> Session;
     std::unique_ptr<LocalCursorDataSet> Data;
     platform::TField* DataField = nullptr;

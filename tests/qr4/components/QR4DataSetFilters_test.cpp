@@ -27,6 +27,7 @@ class DataSetFiltersTest : public ComponentsTest {
 protected:
     void SetUp() override {
         ComponentsTest::SetUp();
+        Expressions.Start();
         MakeIdNameTable(Path("db.qr4"), "T", AllIds);
         Session = FileSession(Path("db.qr4"), false);
         Data = std::make_unique<LocalCursorDataSet>(*Session, "T");
@@ -37,6 +38,7 @@ protected:
         Other.reset();
         if (Session != nullptr) Session->SetConnected(false);
         Session.reset();
+        Expressions.Stop();
         ComponentsTest::TearDown();
     }
 
