@@ -34,7 +34,7 @@ void BindDatabaseSession(TQR4DataSet& DataSet) {
     TQR4Session* fallback = DefaultSession();
     if (named == nullptr || fallback == nullptr || named == fallback) return;
     if (named->FindDatabase(DataSet.DatabaseName()) != nullptr) return;
-    (void)fallback->FindDatabase(DataSet.DatabaseName());
+    if (TQR4Database* database = fallback->FindDatabase(DataSet.DatabaseName())) database->CheckSessionName(true);
 }
 
 TQR4Database* OpenDatabaseForDataSet(TQR4DataSet& DataSet) {

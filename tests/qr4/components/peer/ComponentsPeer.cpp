@@ -7,6 +7,7 @@
 //   dbclose                  -> "ok": the component closed and freed
 //   tables                   -> "ok" and the table names, one blank before each
 //   deletedb <path>          -> "ok": a component of its own deletes the file
+//   blobsum <path> <table> <id> -> see BlobPeerCommands.h
 //   quit                     -> "ok", then the program ends
 //   topen, tclose, tcount, tverify, tdefs, tappend: a table component of the database
 //                               component (peer/TablePeerCommands.h)
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "qr4/components/QR4Main.h"
+#include "tests/qr4/components/peer/BlobPeerCommands.h"
 #include "tests/qr4/components/peer/TablePeerCommands.h"
 #include "tests/qr4/core/local/peer/LocalPeerCommands.h"
 
@@ -28,6 +30,7 @@ using namespace qr4::peer_test;
 class Peer : public TLocalPeerCommands {
 public:
     Peer() {
+        AddBlobCommands(FCommands);
         FCommands["dbopen"] = [this](Words& w) { return DatabaseOpen(w); };
         FTables.Register(FCommands, [this]() -> qr4::TQR4Database& { return Database(); });
         FCommands["dbclose"] = [this](Words&) {
