@@ -12,7 +12,8 @@
 //   - NewDatabase / NewTable: a database component on a file and a table component of it;
 //   - DefineAllTypes: the public definitions of ALLTYPES on a table component, which
 //     CreateTable then makes.
-// The corrupt-input helpers (NastyLengths, ExpectCleanOutcome) come with the header.
+// The corrupt-input helpers (NastyLengths, ExpectCleanOutcome) and guards of the storage
+// layer's fault hooks (WriteFault, RecordReadHook) come with the header.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,8 @@
 #include "qr4/components/QR4Session.h"
 #include "qr4/components/QR4Table.h"
 #include "qr4/core/local/QR4LocalEngine.h"
+#include "qr4/storage/pages/QR4DatabaseFile.h"
+#include "qr4/storage/tables/QR4DiskRecordManager.h"
 #include "tests/platform/os/CorruptInputSupport.h"
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qr4/core/local/AllTypesRecord.h"
@@ -62,6 +65,25 @@ struct Cipher {
     uint8_t Algorithm = craNone;
     uint8_t Mode = 0;
     std::string Password;
+};
+
+// The N-th write of any database file from now on fails with Error (errno), until the
+// guard goes.
+class WriteFault {
+public:
+    explicit WriteFault(int32_t N, int Error = 5) { TQR4DatabaseFile::FailWrite(N, Error); }
+    ~WriteFault() { TQR4DatabaseFile::FailWrite(0, 0); }
+    WriteFault(const WriteFault&) = delete;
+    WriteFault& operator=(const WriteFault&) = delete;
+};
+
+// Hook runs after every record the disk record manager reads, until the guard goes.
+class RecordReadHook {
+public:
+    explicit RecordReadHook(TQR4DiskRecordManager::TReadHook Hook) { TQR4DiskRecordManager::SetReadHook(std::move(Hook)); }
+    ~RecordReadHook() { TQR4DiskRecordManager::SetReadHook({}); }
+    RecordReadHook(const RecordReadHook&) = delete;
+    RecordReadHook& operator=(const RecordReadHook&) = delete;
 };
 
 // A local session of the file at Path (made first when Create is set), connected, with
