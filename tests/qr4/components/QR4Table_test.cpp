@@ -250,6 +250,9 @@ TEST_F(TableTest, RenameEmptyAndDeleteTable) {
     u.DeleteTable();
     EXPECT_FALSE(u.Exists());
     EXPECT_EQ(TableNames(), (std::vector<std::string>{"T2"}));
+    std::vector<std::string> names;
+    u.GetTableNames(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"T2"}));
     t.RenameField("NAME", "TITLE");
     t.Open();
     EXPECT_NE(t.FindField(u"TITLE"), nullptr);
