@@ -77,6 +77,32 @@ TEST_F(TableAcrossProcesses, AllTypesTableCreatedHereReadsTheSameInThePeer) {
     EXPECT_EQ(peer.Ask("quit"), "ok");
 }
 
+TEST_F(TableAcrossProcesses, KeysIndexesAndForeignKeysMadeHereReadTheSameInThePeer) {
+    MakeIdNameTable(File, "P", {1, 2});
+    OpenDatabase();
+    TQR4Table& t = Table("T");
+    t.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+    t.AdvFieldDefs().Add("NAME", aftString, 20);
+    t.IndexDefs().Add(u"PK_T", u"ID", {platform::ixPrimary, platform::ixUnique});
+    t.IndexDefs().Add(u"IX_NAME", u"NAME", {platform::ixDescending, platform::ixCaseInsensitive});
+    TQR4ForeignKeyDef* key = t.ForeignKeyDefs().Add("FK_P", "ID", "P");
+    key->DeleteAction = fkaCascade;
+    t.CreateTable();
+    t.Open();
+    const std::string definitions = DefinitionsText(t);
+    t.Close();
+    Db->Close();
+    ComponentsPeerProcess peer;
+    ASSERT_TRUE(peer.Valid());
+    ASSERT_EQ(peer.Ask("dbopen " + File), "ok");
+    ASSERT_EQ(peer.Ask("topen T shared"), "ok");
+    EXPECT_EQ(peer.Ask("tdefs"), "ok " + definitions);
+    EXPECT_NE(definitions.find("index IX_NAME NAME - desc=NAME ci=NAME"), std::string::npos) << definitions;
+    EXPECT_NE(definitions.find("fk FK_P ID -> P 0 " + std::to_string(fkaCascade) + " 0"), std::string::npos)
+        << definitions;
+    EXPECT_EQ(peer.Ask("quit"), "ok");
+}
+
 // Table locks of this engine stay within a process; across processes the file's one
 // writer is what keeps them apart.
 TEST_F(TableAcrossProcesses, ATableThePeerHoldsForWritingOpensHereOnceThePeerLetsGo) {
