@@ -370,6 +370,7 @@ bool TQR4DataSet::BookmarkValid(const platform::TBookmark& Bookmark) {
 }
 
 int64_t TQR4DataSet::BookmarkRecNo(const platform::TBookmark& Bookmark) {
+    if (Bookmark.size() < static_cast<size_t>(QR4BookmarkDataSize)) return -1;
     FHandle->CurrentRecordID = TQR4RecordID::ReadFrom(Bookmark.data());
     FHandle->FirstPosition = false;
     FHandle->LastPosition = false;
