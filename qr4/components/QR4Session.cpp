@@ -217,6 +217,7 @@ TQR4Session::~TQR4Session() {
 void TQR4Session::SessionError(std::u16string_view Text) const { platform::DatabaseError(Text, this); }
 
 void TQR4Session::SetActive(bool Value) {
+    std::lock_guard guard(SessionLock());
     if (Value == Active()) return;
     StartSession(Value);
 }
@@ -296,11 +297,13 @@ TQR4SessionComponentManager* TQR4Session::Handle() {
 // ---- Databases -----------------------------------------------------------------------
 
 void TQR4Session::AddDatabase(TQR4Database* Database) {
+    std::lock_guard guard(SessionLock());
     FDatabases.push_back(Database);
     DBNotification(dbAdd, Database);
 }
 
 void TQR4Session::RemoveDatabase(TQR4Database* Database) {
+    std::lock_guard guard(SessionLock());
     auto it = std::find(FDatabases.begin(), FDatabases.end(), Database);
     if (it == FDatabases.end()) return;
     FDatabases.erase(it);
@@ -312,6 +315,7 @@ void TQR4Session::DBNotification(TQR4DatabaseEvent DBEvent, TQR4Database* Databa
 }
 
 TQR4Database* TQR4Session::FindDatabase(const std::string& DatabaseName) {
+    std::lock_guard guard(SessionLock());
     for (TQR4Database* database : FDatabases)
         if ((!database->DatabaseName().empty() || database->Temporary()) &&
             SameNameText(database->DatabaseName(), DatabaseName))
@@ -320,6 +324,7 @@ TQR4Database* TQR4Session::FindDatabase(const std::string& DatabaseName) {
 }
 
 TQR4Database* TQR4Session::FindDatabase(const std::string& DatabaseName, platform::TComponent* AOwner) {
+    std::lock_guard guard(SessionLock());
     if (AOwner != nullptr)
         for (TQR4Database* database : FDatabases)
             if (database->Owner() == AOwner && database->HandleShared() &&
@@ -329,6 +334,7 @@ TQR4Database* TQR4Session::FindDatabase(const std::string& DatabaseName, platfor
 }
 
 TQR4BaseSession* TQR4Session::FindSharedHandle(const std::string& DatabaseName) {
+    std::lock_guard guard(SessionLock());
     for (TQR4Database* database : FDatabases)
         if (database->Connected() && database->HandleShared() && SameNameText(database->DatabaseName(), DatabaseName))
             return database->Handle();
@@ -396,6 +402,7 @@ void TQR4Session::CloseDatabase(TQR4Database* Database) {
 }
 
 void TQR4Session::DropConnections() {
+    std::lock_guard guard(SessionLock());
     for (size_t i = FDatabases.size(); i > 0; --i) {
         if (i > FDatabases.size()) continue;
         TQR4Database* database = FDatabases[i - 1];
@@ -404,6 +411,7 @@ void TQR4Session::DropConnections() {
 }
 
 void TQR4Session::GetDatabaseNames(std::vector<std::string>& List) {
+    std::lock_guard guard(SessionLock());
     List.clear();
     for (TQR4Database* database : FDatabases) List.push_back(database->DatabaseName());
     std::sort(List.begin(), List.end(),

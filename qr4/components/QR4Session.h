@@ -12,7 +12,8 @@
 // list and the dataset list have plain mutexes of their own; the registry of database
 // objects its own re-entrant lock. A component, its datasets and editors serve one
 // thread at a time; two sessions on two threads, each with its own database component,
-// may work on one file at once.
+// may work on one file at once. A session's list of database components is read and
+// changed under the session lock (components join the default session when made).
 //
 // Ownership: a session made with an owner belongs to the owner; one made without owner
 // belongs to its creator (delete frees it and takes it off the list), and those still

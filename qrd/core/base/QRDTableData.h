@@ -113,6 +113,9 @@ public:
                                                                    TQRDConstraintDefForeignKey* ConstraintDef,
                                                                    const std::u16string& ReferencingTableName,
                                                                    int32_t ReferencingTableObjectID);
+    // Makes a key just added to this table's definitions lasting (a disk table saves
+    // them); a failure leaves the caller to take the referenced table's half back.
+    virtual void SaveAddedForeignKey(TQRDCursor*) {}
     // The number of a record id in the table's record-number space (record bitmaps).
     virtual int64_t GetBitmapRecNoByRecordID(const TQRDRecordID& RecordID) = 0;
     virtual TQRDRecordID GetRecordIDByBitmapRecNo(int64_t RecordNo) = 0;

@@ -11,7 +11,9 @@
 
 #include "qr4/components/QR4BlobStream.h"
 #include "tests/qr4/components/ComponentsFixture.h"
+#include "tests/qr4/components/ComponentsPeerProcess.h"
 #include "tests/qr4/components/LocalCursorDataSet.h"
+#include "tests/qr4/components/peer/BlobPeerCommands.h"
 
 namespace qr4::components_test {
 namespace {
@@ -28,7 +30,8 @@ class BlobStreamTest : public ComponentsTest {
 protected:
     void SetUp() override {
         ComponentsTest::SetUp();
-        Session = FileSession(Path("db.qr4"), true);
+        MakeDatabase(Path("db.qr4"));
+        Session = FileSession(Path("db.qr4"), false);
         local_test::CreateTable(*Session, "B", {{"ID", aftInteger}, {"DATA", aftBlob}});
         Data = std::make_unique<LocalCursorDataSet>(*Session, "B");
         Data->Open();
@@ -66,7 +69,6 @@ protected:
         return Data->CreateBlobStream(DataField, Mode);
     }
 
-    CountedExpressions Expressions;
     std::unique_ptr<TQR4LocalSession> Session;
     std::unique_ptr<LocalCursorDataSet> Data;
     platform::TField* DataField = nullptr;
@@ -79,6 +81,13 @@ TEST_F(BlobStreamTest, WrittenBytesAreStoredWhetherTheStreamIsFreedOrStillHeld) 
         stream->WriteBuffer(big.data(), static_cast<int64_t>(big.size()));
     });
     EXPECT_EQ(Stored(1), big);
+    {
+        // A second process reads the same bytes from the file.
+        ComponentsPeerProcess peer;
+        EXPECT_EQ(peer.Ask("blobsum " + Path("db.qr4") + " B 1"),
+                  "ok 1048576 " + peer_test::BlobHash(big.data(), big.size()));
+        EXPECT_EQ(peer.Ask("quit"), "ok");
+    }
 
     // Still held at the post: the post stores it; the late destruction does nothing more.
     const Bytes small = Pattern(3000, 9);

@@ -243,23 +243,39 @@ TEST_F(DatabaseTest, TablesListOfAClosedDatabaseLeavesItClosed) {
 }
 
 TEST_F(DatabaseTest, PageStatisticsComeFromTheOpenDatabase) {
+    // A fresh database takes 6 pages, each table 4 more; a dropped table's pages stay
+    // free while a later table follows them.
     auto database = Created("ps.qr4", true);
-    EXPECT_EQ(database->TotalPageCount(), 0);
-    EXPECT_EQ(database->FreePageCount(), 0);
-    EXPECT_EQ(database->UsedPageCount(), 0);
-    EXPECT_EQ(database->Density(), 0.0);
-    database->Open();
-    auto* session = dynamic_cast<TQR4LocalSession*>(database->Handle());
-    ASSERT_NE(session, nullptr);
-    const int32_t total = session->GetTotalPageCount();
-    const int32_t free = session->GetFreePageCount();
-    ASSERT_GT(total, 0);
-    EXPECT_EQ(database->TotalPageCount(), total);
-    EXPECT_EQ(database->FreePageCount(), free);
-    EXPECT_EQ(database->UsedPageCount(), total - free);
-    EXPECT_DOUBLE_EQ(database->Density(), (total - free) * 100.0 / total);
-    database->Close();
-    EXPECT_EQ(database->Density(), 0.0);
+    struct Case {
+        const char* Name;
+        std::function<void(TQR4LocalSession&)> Change;
+        int32_t Total, Free, Used;
+        double Density;
+    };
+    auto dropTable = [](TQR4LocalSession& Session, const std::string& Name) {
+        local_test::Cursor cursor(Session, Name, true);
+        cursor.Open();
+        cursor->DeleteTable(false);
+    };
+    const std::vector<Case> cases = {
+        {"one table", [](TQR4LocalSession&) {}, 10, 0, 10, 100.0},
+        {"a second table", [](TQR4LocalSession& s) { local_test::CreateTable(s, "U", {{"ID", aftInteger, 0}}); },
+         14, 0, 14, 100.0},
+        {"the first table dropped", [&](TQR4LocalSession& s) { dropTable(s, "T"); }, 14, 4, 10, 1000.0 / 14},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(database->TotalPageCount(), 0) << c.Name;
+        EXPECT_EQ(database->FreePageCount(), 0) << c.Name;
+        EXPECT_EQ(database->UsedPageCount(), 0) << c.Name;
+        EXPECT_EQ(database->Density(), 0.0) << c.Name;
+        database->Open();
+        c.Change(*dynamic_cast<TQR4LocalSession*>(database->Handle()));
+        EXPECT_EQ(database->TotalPageCount(), c.Total) << c.Name;
+        EXPECT_EQ(database->FreePageCount(), c.Free) << c.Name;
+        EXPECT_EQ(database->UsedPageCount(), c.Used) << c.Name;
+        EXPECT_DOUBLE_EQ(database->Density(), c.Density) << c.Name;
+        database->Close();
+    }
 }
 
 TEST_F(DatabaseTest, ACorruptHeaderIsRefusedWithItsCauseAndLeavesNothingLocked) {
@@ -366,6 +382,26 @@ TEST_F(DatabaseTest, DeletingAFileAnotherProcessHoldsIsRefusedAndThePeerReadsOn)
     EXPECT_TRUE(std::filesystem::exists(PathOf("h.qr4")));
     EXPECT_EQ(peer.Ask("tables"), "ok T");
     EXPECT_EQ(peer.Ask("quit"), "ok");
+}
+
+TEST_F(DatabaseTest, AnotherProcessOpensAnEncipheredDatabaseOnlyWithItsPassword) {
+    auto database = OnFile("bf.qr4");
+    database->CryptoParams().SetCryptoAlgorithm(craBlowfish);
+    database->CryptoParams().SetPassword("right");
+    database->CreateDatabase();
+    const std::string cipher = " " + std::to_string(craBlowfish) + " " + std::to_string(qcmCTS) + " ";
+    struct Case {
+        const char* Password;
+        std::string Start;  // the answer starts so
+    };
+    const std::vector<Case> cases = {{"right", "ok"}, {"wrong", "error 0 Database open error: "}};
+    for (const Case& c : cases) {
+        ComponentsPeerProcess peer;
+        ASSERT_TRUE(peer.Valid());
+        const std::string answer = peer.Ask("dbopen " + PathOf("bf.qr4") + cipher + c.Password);
+        EXPECT_EQ(answer.rfind(c.Start, 0), 0u) << c.Password << ": " << answer;
+        EXPECT_EQ(peer.Ask("quit"), "ok");
+    }
 }
 
 TEST_F(DatabaseTest, AFileThatCannotBeRemovedIsReportedAndKept) {

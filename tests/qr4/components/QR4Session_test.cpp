@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
 #include <functional>
 #include <memory>
@@ -139,6 +140,44 @@ TEST_F(SessionList, NestedLockSessionEntersTheProcessLockOnce) {
     });
     other.join();
     EXPECT_TRUE(entered);
+}
+
+TEST_F(SessionList, TwoThreadsWithSessionsOfTheirOwnOpenOneFileAtOnce) {
+    {
+        TQR4Database maker(nullptr);
+        maker.SetDatabaseFileNameAnsi(PathOf("shared.qr4"));
+        maker.CreateDatabase();
+    }
+    std::atomic<int> opened{0};
+    std::vector<std::string> failures(2);
+    auto work = [&](int Index) {
+        try {
+            auto* session = new TQR4Session(nullptr);
+            std::unique_ptr<TQR4Session> owned(session);
+            session->SetSessionName("Thread" + std::to_string(Index));
+            for (int i = 0; i < 50; ++i) {
+                TQR4Database database(nullptr);
+                database.SetSessionName(session->SessionName());
+                database.SetDatabaseFileNameAnsi(PathOf("shared.qr4"));
+                database.SetExclusive(false);
+                database.LockParams().SetLockParams({2000, 1});
+                database.Open();
+                std::vector<std::string> tables;
+                database.GetTablesList(&tables);
+                ++opened;
+                database.Close();
+            }
+        } catch (const std::exception& e) {
+            failures[static_cast<size_t>(Index)] = e.what();
+        }
+    };
+    std::thread first(work, 0);
+    std::thread second(work, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(failures, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(opened, 100);
+    EXPECT_EQ(Sessions()->Count(), 1);
 }
 
 // ---- Names -----------------------------------------------------------------------------

@@ -396,6 +396,23 @@ TEST_F(LocalDiskTables, AnExclusiveOpenWaitsForTheOtherSessionsCursorsAndTheClos
     EXPECT_FALSE(t.Table()->Exclusive());
 }
 
+// An exclusive table lock first takes its byte of the table's lock file, then writes
+// the file's header and record areas: when such a write fails, the byte goes back and
+// the table stays free for every session.
+TEST_F(LocalDiskTables, AnExclusiveLockWhoseLockFileWriteFailsLeavesTheTableFree) {
+    LocalDiskTable t(folder / "x.qrd", false, false);
+    auto first = t.NewCursor(*t.Session1, true);
+    TQRDDatabaseFile::FailWrite(1, EIO);
+    EXPECT_EQ(ErrorOf([&] { first->Open(); }).Code, 10654);
+    TQRDDatabaseFile::FailWrite(0, 0);
+    t.Cursor2->Open();
+    EXPECT_TRUE(t.Insert(*t.Cursor2, 1));
+    t.Cursor2->Close();
+    auto again = t.NewCursor(*t.Session1, true);
+    again->Open();
+    EXPECT_TRUE(t.Table()->Exclusive());
+}
+
 TEST_F(LocalDiskTables, DeletingAnUnknownIndexOfADiskTableIsRefused) {
     LocalDiskTable t(folder / "unknown.qrd", false, false);
     auto exclusive = t.NewCursor(*t.Session1, true);
