@@ -226,7 +226,14 @@ TEST_F(QR4DataSetTest, UnknownSessionIsRefused) {
 TEST_F(QR4DataSetTest, UnknownDatabaseIsRefused) {
     TTestDataSet& set = NewSet("T");
     set.SetDatabaseName(Path("missing.qr4"));
-    EXPECT_EQ(ErrorOf([&] { set.Open(); }).Code, 11245);
+    // The error that stopped the open follows the dataset's own text.
+    const RaisedError error = ErrorOf([&] { set.Open(); });
+    EXPECT_EQ(error.Code, 11245);
+    const std::string prefix = "Cannot open database '" + Path("missing.qr4") + "': ";
+    const std::string suffix = " - Native error: 11245";
+    EXPECT_EQ(error.Message.substr(0, prefix.size()), prefix);
+    EXPECT_GT(error.Message.size(), prefix.size() + suffix.size());
+    EXPECT_EQ(error.Message.substr(error.Message.size() - suffix.size()), suffix);
     EXPECT_FALSE(set.Active());
     EXPECT_EQ(set.DBFlags(), 0u);
 }
