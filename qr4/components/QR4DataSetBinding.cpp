@@ -43,6 +43,12 @@ TQR4Database* OpenDatabaseForDataSet(TQR4DataSet& DataSet) {
     return session->OpenDatabase(DataSet.DatabaseName(), DataSet.Owner());
 }
 
+std::u16string LastOpenDatabaseError(const TQR4DataSet& DataSet) {
+    TQR4SessionList* sessions = Sessions();
+    TQR4Session* session = sessions != nullptr ? sessions->FindSession(DataSet.SessionName()) : nullptr;
+    return session != nullptr ? session->LastOpenDatabaseError() : std::u16string();
+}
+
 void CloseDatabaseForDataSet(TQR4Database& Database) {
     if (TQR4Session* session = Database.Session()) session->CloseDatabase(&Database);
 }

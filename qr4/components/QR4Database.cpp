@@ -53,6 +53,12 @@ constexpr std::string_view TemporaryDatabaseName = "TEMP";
 
 TQR4Database::TQR4Database(platform::TComponent* AOwner) : platform::TComponent(AOwner) {
     TQR4Session* session = dynamic_cast<TQR4Session*>(AOwner);
+    // A session with automatic names on the same owner takes the new component (the
+    // owner's insertion notice reaches the session before this body runs).
+    for (int i = 0; session == nullptr && AOwner != nullptr && i < AOwner->ComponentCount(); ++i) {
+        auto* other = dynamic_cast<TQR4Session*>(AOwner->Components(i));
+        if (other != nullptr && other->AutoSessionName()) session = other;
+    }
     if (session == nullptr) session = DefaultSession();
     if (session == nullptr) RaiseQR4ErrorText(QR4ErrEngineNotInitialized, "Database Engine is not initialized");
     FDatabaseName = MakeUniqueName("QuorandelDB_");

@@ -12,7 +12,8 @@
 //   - NewDatabase / NewTable: a database component on a file and a table component of it;
 //   - DefineAllTypes: the public definitions of ALLTYPES on a table component, which
 //     CreateTable then makes.
-// The corrupt-input helpers (NastyLengths, ExpectCleanOutcome) come with the header.
+// The corrupt-input helpers (NastyLengths, ExpectCleanOutcome) and guards of the storage
+// layer's fault hooks (WriteFault, RecordReadHook) come with the header.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,8 @@
 #include "qr4/components/QR4Session.h"
 #include "qr4/components/QR4Table.h"
 #include "qr4/core/local/QR4LocalEngine.h"
+#include "qr4/storage/pages/QR4DatabaseFile.h"
+#include "qr4/storage/tables/QR4DiskRecordManager.h"
 #include "tests/platform/os/CorruptInputSupport.h"
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qr4/core/local/AllTypesRecord.h"
@@ -64,6 +67,25 @@ struct Cipher {
     std::string Password;
 };
 
+// The N-th write of any database file from now on fails with Error (errno), until the
+// guard goes.
+class WriteFault {
+public:
+    explicit WriteFault(int32_t N, int Error = 5) { TQR4DatabaseFile::FailWrite(N, Error); }
+    ~WriteFault() { TQR4DatabaseFile::FailWrite(0, 0); }
+    WriteFault(const WriteFault&) = delete;
+    WriteFault& operator=(const WriteFault&) = delete;
+};
+
+// Hook runs after every record the disk record manager reads, until the guard goes.
+class RecordReadHook {
+public:
+    explicit RecordReadHook(TQR4DiskRecordManager::TReadHook Hook) { TQR4DiskRecordManager::SetReadHook(std::move(Hook)); }
+    ~RecordReadHook() { TQR4DiskRecordManager::SetReadHook({}); }
+    RecordReadHook(const RecordReadHook&) = delete;
+    RecordReadHook& operator=(const RecordReadHook&) = delete;
+};
+
 // A local session of the file at Path (made first when Create is set), connected, with
 // lock waits of up to 2,000 tries 1 ms apart.
 inline std::unique_ptr<TQR4LocalSession> FileSession(const std::string& Path, bool Create,
@@ -83,33 +105,40 @@ inline void MakeDatabase(const std::string& Path, const Cipher& Crypto = {}) {
     FileSession(Path, true, Crypto)->SetConnected(false);
 }
 
+// Inserts the generator's records From .. To with Seed into the existing ALLTYPES of the
+// database at Path, in one transaction, through the local engine.
+inline void InsertAllTypes(const std::string& Path, int32_t From, int32_t To, uint64_t Seed = kAllTypesSeed,
+                           const Cipher& Crypto = {}) {
+    auto session = FileSession(Path, false, Crypto);
+    {
+        local_test::Cursor cursor(*session, alltypes::TableName, true);
+        cursor.Open();
+        session->StartTransaction();
+        for (int32_t i = From; i <= To; ++i)
+            if (alltypes::InsertRecord(*cursor, Seed, i) != 0)
+                throw std::runtime_error("ALLTYPES insert " + std::to_string(i) + ": " + cursor->FErrorMessage);
+        session->Commit(true);
+        cursor->CloseTable();
+    }
+    session->SetConnected(false);
+}
+
 // Makes ALLTYPES in the database at Path (made first when it does not exist) and
 // inserts the generator's records 1 .. Count with Seed, in one transaction.
 inline void MakeAllTypesTable(const std::string& Path, int32_t Count, uint64_t Seed = kAllTypesSeed,
                               const Cipher& Crypto = {}) {
     const bool create = !std::filesystem::exists(Path);
-    auto session = FileSession(Path, create, Crypto);
     {
+        auto session = FileSession(Path, create, Crypto);
         alltypes::Definitions defs = alltypes::MakeDefinitions();
         TQR4LocalCursor probe;
         probe.FSession = session.get();
         probe.SetTableName(alltypes::TableName);
         session->DatabaseData()->FindOrCreateTableData(&probe)->CreateTable(
             &probe, defs.FieldDefs.get(), defs.IndexDefs.get(), defs.ConstraintDefs.get());
+        session->SetConnected(false);
     }
-    {
-        local_test::Cursor cursor(*session, alltypes::TableName, true);
-        cursor.Open();
-        if (Count > 0) {
-            session->StartTransaction();
-            for (int32_t i = 1; i <= Count; ++i)
-                if (alltypes::InsertRecord(*cursor, Seed, i) != 0)
-                    throw std::runtime_error("ALLTYPES insert " + std::to_string(i) + ": " + cursor->FErrorMessage);
-            session->Commit(true);
-        }
-        cursor->CloseTable();
-    }
-    session->SetConnected(false);
+    if (Count > 0) InsertAllTypes(Path, 1, Count, Seed, Crypto);
 }
 
 // Makes the table Name (ID Integer, NAME String(20)) in the database at Path (made

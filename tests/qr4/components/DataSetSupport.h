@@ -91,12 +91,11 @@ protected:
     }
 };
 
-// The components started and a database component "DB" on the file "db.qr4".
+// The components started (by ComponentsTest) and a database component "DB" on the file "db.qr4".
 class DataSetTest : public ComponentsTest {
 protected:
     void SetUp() override {
         ComponentsTest::SetUp();
-        Guard = std::make_unique<TQR4ComponentsStartupGuard>();
         Db = new TQR4Database(nullptr);
         Db->SetDatabaseName("DB");
         Db->SetDatabaseFileNameAnsi(Path("db.qr4"));
@@ -105,7 +104,6 @@ protected:
         Sets.clear();
         delete Db;
         Db = nullptr;
-        Guard.reset();
         ComponentsTest::TearDown();
     }
 
@@ -119,7 +117,6 @@ protected:
         return set;
     }
 
-    std::unique_ptr<TQR4ComponentsStartupGuard> Guard;
     TQR4Database* Db = nullptr;
     std::vector<std::unique_ptr<TTestDataSet>> Sets;
 };

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/db/DataSource.h"
 #include "qr4/components/QR4AdvDefs.h"
 #include "qr4/foundation/QR4Memory.h"
 #include "tests/qr4/components/DataSetSupport.h"
@@ -45,6 +46,43 @@ TEST_F(QR4DataSetTest, NavigatesEveryRecordBothWays) {
     EXPECT_EQ(set.RecordCount(), 5);
     set.Close();
     EXPECT_EQ(set.GetRecordCount(), 0);
+}
+
+// A data link that keeps a window of several records, as a grid does.
+class WindowLink : public platform::TDataLink {};
+
+TEST_F(QR4DataSetTest, AWindowOfSeveralRecordsKeepsTheCursorOnTheActiveRecord) {
+    TTestDataSet& set = NewSet("T");
+    platform::TDataSource source(nullptr);
+    source.SetDataSet(&set);
+    WindowLink link;
+    link.SetBufferCount(3);
+    link.SetDataSource(&source);
+    set.Open();
+    EXPECT_EQ(set.Forward(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(set.Backward(), (std::vector<int32_t>{5, 4, 3, 2, 1}));
+    // Back and forth inside the window: each move starts from the active record.
+    set.First();
+    set.Next();
+    set.Next();
+    set.Prior();
+    EXPECT_EQ(set.Id(), 2);
+    set.Next();
+    EXPECT_EQ(set.Id(), 3);
+    EXPECT_EQ(set.RecNo(), 3);
+    set.Edit();
+    set.FieldByName(u"NAME")->SetAsString(u"three");
+    set.Post();
+    EXPECT_EQ(set.Id(), 3);
+    set.Next();
+    EXPECT_EQ(set.Id(), 4);
+    set.Prior();
+    EXPECT_EQ(set.FieldByName(u"NAME")->AsString(), u"three");
+    DeleteElsewhere(3);
+    set.Refresh();
+    EXPECT_EQ(set.Id(), 4);
+    set.Close();
+    link.SetDataSource(nullptr);
 }
 
 TEST_F(QR4DataSetTest, DefinitionsComeFromTheCursorInEveryForm) {
@@ -226,7 +264,14 @@ TEST_F(QR4DataSetTest, UnknownSessionIsRefused) {
 TEST_F(QR4DataSetTest, UnknownDatabaseIsRefused) {
     TTestDataSet& set = NewSet("T");
     set.SetDatabaseName(Path("missing.qr4"));
-    EXPECT_EQ(ErrorOf([&] { set.Open(); }).Code, 11245);
+    // The error that stopped the open follows the dataset's own text.
+    const RaisedError error = ErrorOf([&] { set.Open(); });
+    EXPECT_EQ(error.Code, 11245);
+    const std::string prefix = "Cannot open database '" + Path("missing.qr4") + "': ";
+    const std::string suffix = " - Native error: 11245";
+    EXPECT_EQ(error.Message.substr(0, prefix.size()), prefix);
+    EXPECT_GT(error.Message.size(), prefix.size() + suffix.size());
+    EXPECT_EQ(error.Message.substr(error.Message.size() - suffix.size()), suffix);
     EXPECT_FALSE(set.Active());
     EXPECT_EQ(set.DBFlags(), 0u);
 }

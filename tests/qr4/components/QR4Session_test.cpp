@@ -231,8 +231,10 @@ TEST_F(SessionNames, AutomaticNamesTakeTheLowestFreeNumberAndGuardTheOwner) {
     EXPECT_EQ(owner.ComponentCount(), 1);
     EXPECT_EQ(Sessions()->Count(), 2);
 
-    // A database component made on the owner takes the session's name.
+    // A database component made on the owner joins the session.
     auto* database = new TQR4Database(&owner);
+    EXPECT_EQ(database->Session(), session);
+    EXPECT_EQ(database->SessionName(), "Session1_1");
     database->SetSessionName("Default");
     session->SetName(u"Renamed");
     EXPECT_EQ(session->SessionName(), "Renamed_1");

@@ -250,9 +250,42 @@ TEST_F(TableTest, RenameEmptyAndDeleteTable) {
     u.DeleteTable();
     EXPECT_FALSE(u.Exists());
     EXPECT_EQ(TableNames(), (std::vector<std::string>{"T2"}));
+    std::vector<std::string> names;
+    u.GetTableNames(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"T2"}));
     t.RenameField("NAME", "TITLE");
     t.Open();
     EXPECT_NE(t.FindField(u"TITLE"), nullptr);
+    t.Close();
+}
+
+// A write that fails part way through CreateTable: the error comes out, the component
+// lets its database go (flags lowered, nothing bound), and the database opens again.
+TEST_F(TableTest, CreateTableFailingAtEachWriteLeavesNothingHeld) {
+    std::string made;
+    for (int32_t n = 1; made.empty(); ++n) {
+        ASSERT_LT(n, 200) << "CreateTable never got past the faults";
+        const std::string name = "W" + std::to_string(n);
+        TQR4Table& t = Table(name);
+        t.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+        t.AdvFieldDefs().Add("NAME", aftString, 20);
+        t.IndexDefs().Add(platform::AnsiToWide("PK_" + name), u"ID", {platform::ixPrimary, platform::ixUnique});
+        std::string failure;
+        {
+            WriteFault fault(n);
+            failure = Failure([&] { t.CreateTable(); });
+        }
+        EXPECT_EQ(t.DBFlags(), 0) << n;
+        EXPECT_EQ(t.Database(), nullptr) << n;
+        if (failure.empty()) made = name;
+        Db->Close();
+        Db->Open();
+        Db->Close();
+    }
+    TQR4Table& t = Table(made);
+    t.Open();
+    EXPECT_EQ(t.FieldDefs().Count(), 2);
+    EXPECT_EQ(t.RecordCount(), 0);
     t.Close();
 }
 
