@@ -249,6 +249,7 @@ public:
     TQR4GetRecordResult NavigateRecord(TQR4Cursor* Cursor, TQR4GetRecordMode GetRecordMode);
     // Fills the cursor's record bitmap with every record its view accepts.
     void ActivateRecordBitmap(TQR4Cursor* Cursor);
+    void ActivateBitmapOfARestrictedView(TQR4Cursor* Cursor);
     bool IsRecordInRange(TQR4Cursor* Cursor);
     // In range, then the filter expressions, then the dataset's record filter.
     bool IsRecordAccepted(TQR4Cursor* Cursor);

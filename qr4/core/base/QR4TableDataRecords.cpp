@@ -336,9 +336,17 @@ bool LeftToTheChain(const TQR4TableData& Table, const TQR4RecordID& RecordID) {
 
 }  // namespace
 
+// A filtered or ranged cursor that has not read yet has no visible-record list: a
+// walk in physical order would reach records it does not see.
+void TQR4TableData::ActivateBitmapOfARestrictedView(TQR4Cursor* Cursor) {
+    if (Cursor->IsViewRestricted() && Cursor->FRecordBitmap != nullptr && !Cursor->FRecordBitmap->Active())
+        ActivateRecordBitmap(Cursor);
+}
+
 void TQR4TableData::DeleteVisibleRecords(TQR4Cursor* Cursor) {
     Cursor->FirstPosition = false;
     Cursor->LastPosition = false;
+    ActivateBitmapOfARestrictedView(Cursor);
     const bool bitmapActive = Cursor->FRecordBitmap != nullptr && Cursor->FRecordBitmap->Active();
     const int64_t count = bitmapActive ? Cursor->FRecordBitmap->GetRecordCount() : InternalGetRecordCount();
     const int32_t sessionID = CursorSessionID(Cursor);
@@ -370,6 +378,7 @@ void TQR4TableData::UpdateVisibleRecords(TQR4Cursor* Cursor, const std::vector<s
                       {static_cast<int32_t>(Values.size()), static_cast<int32_t>(FieldNames.size())});
     Cursor->FirstPosition = false;
     Cursor->LastPosition = false;
+    ActivateBitmapOfARestrictedView(Cursor);
     const bool bitmapActive = Cursor->FRecordBitmap != nullptr && Cursor->FRecordBitmap->Active();
     const int64_t count = bitmapActive ? Cursor->FRecordBitmap->GetRecordCount() : InternalGetRecordCount();
     const int32_t sessionID = CursorSessionID(Cursor);

@@ -260,6 +260,10 @@ public:
         : FTableData(TableData), FCursor(Cursor), FErrorCode(ErrorCode), FSkipGone(SkipGone) {
         Cursor->FirstPosition = false;
         Cursor->LastPosition = false;
+        // A filtered or ranged cursor that has not read yet has no visible-record list:
+        // walking the physical order would reach records it does not see.
+        if (Cursor->IsViewRestricted() && (Cursor->RecordBitmap() == nullptr || !Cursor->RecordBitmap()->Active()))
+            TableData->BuildVisibleRecordBitmap(Cursor);
         FBitmap = Cursor->RecordBitmap() != nullptr && Cursor->RecordBitmap()->Active() ? Cursor->RecordBitmap()
                                                                                           : nullptr;
         FCount = FBitmap != nullptr ? FBitmap->GetRecordCount() : TableData->InternalGetRecordCount();

@@ -248,7 +248,13 @@ bool TQRDTableLockManager::TryToAcquireLock(int32_t SessionID, TQRDLockType Lock
                 EndWait(Entry);
                 RaiseQRDError(11948, MsgNilPointer);
             }
-            result = FLockTableInFileServer(Entry);
+            try {
+                result = FLockTableInFileServer(Entry);
+            } catch (...) {
+                // A lock file that failed leaves no wait behind.
+                EndWait(Entry);
+                throw;
+            }
         }
     }
     if (result) {
@@ -284,6 +290,16 @@ bool TQRDTableLockManager::LockTable(int32_t SessionID, TQRDLockType LockType, c
         TQRDReadLockGuard guard(FThreadSyncTransactions);
         TQRDTransactionLockItem* item = FindTransactionLock(SessionID);
         if (item != nullptr && *TransactionFlag(*item, LockType)) return true;
+    }
+    if (LockType == ltRW && !bInTransaction) {
+        // A write of the session nested in its own write (an action on the table
+        // itself) is counted, so that its release leaves the outer write's lock.
+        TQRDWriteLockGuard guard(FThreadSync);
+        TQRDSessionLockInfo* entry = FindSessionLock(SessionID);
+        if (entry != nullptr && entry->LockRW) {
+            ++entry->NumNestedRW;
+            return true;
+        }
     }
     if (LockType == ltU) {
         // A session holds one record lock per table: the same record again is
@@ -357,6 +373,7 @@ void TQRDTableLockManager::ReleaseLockCounters(TQRDSessionLockInfo& Entry, bool 
             break;
         case ltRW:
             Entry.LockRW = false;
+            Entry.NumNestedRW = 0;
             info.LockRWSessionID = -1;
             break;
         case ltU:
@@ -389,6 +406,10 @@ void TQRDTableLockManager::ReleaseLockType(TQRDSessionLockInfo& Entry, TQRDLockT
         }
         case ltRW:
             if (!Entry.LockRW) break;
+            if (!All && Entry.NumNestedRW > 0) {
+                --Entry.NumNestedRW;
+                break;
+            }
             UnlockInFileServer(Entry);
             ReleaseLockCounters(Entry, All);
             break;

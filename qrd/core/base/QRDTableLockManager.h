@@ -43,6 +43,9 @@ struct TQRDSessionLockInfo {
     bool LockX = false;
     bool LockRW = false;
     bool LockU = false;
+    // RW requests the session made again while it held RW (a nested action of the
+    // same session on the table): each release of one of them keeps the lock.
+    uint32_t NumNestedRW = 0;
 };
 using PQRDSessionLockInfo = TQRDSessionLockInfo*;
 

@@ -601,6 +601,25 @@ std::vector<std::unique_ptr<TQR4Variant>> IntValues(std::initializer_list<int32_
     return list;
 }
 
+// A filtered cursor that has read nothing yet has no visible-record list: the
+// statement-wide actions must still reach only the records the filter accepts.
+TEST_F(TableFixture, ActionsOnVisibleRecordsOfAFilterNotReadYetSkipHiddenRecords) {
+    Create();
+    auto cursor = Open();
+    Fill(*cursor, 5);
+    TDataSetLinkDouble link;
+    link.HandleCursor = cursor.get();
+    cursor->Dataset = &link;
+    Restrict(*cursor, [](int32_t Id) { return Id >= 4; });
+    ASSERT_FALSE(cursor->Bitmap->Active());
+    Table->UpdateVisibleRecords(cursor.get(), {"N"}, IntValues({7}), false);
+    EXPECT_EQ(Table->Store->Updates, 2);
+    cursor->Bitmap->SetActive(false);
+    Restrict(*cursor, [](int32_t Id) { return Id % 2 == 1; });
+    Table->DeleteVisibleRecords(cursor.get());
+    EXPECT_EQ(Table->Store->Deleted, (std::vector<int32_t>{1, 3, 5}));
+}
+
 TEST_F(TableFixture, UpdateVisibleRecordsChecksItsArguments) {
     Create();
     auto cursor = Open();

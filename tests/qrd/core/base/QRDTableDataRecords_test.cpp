@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -162,6 +163,33 @@ TEST_F(RecordsTest, DeletingEveryVisibleRecord) {
     EXPECT_TRUE(Table.Records().Records().empty());
     EXPECT_TRUE(Indexes.Data(IndexID()).Entries.empty());
     EXPECT_EQ(Indexes.Data(IndexID()).Calls.Delete, 5);
+}
+
+// A filtered cursor that has read nothing yet has no visible-record list: the
+// statement-wide actions must still reach only the records the filter lets through.
+TEST_F(RecordsTest, ActionsOnVisibleRecordsOfAFilterNotReadYetSkipHiddenRecords) {
+    const auto keepFrom = [this](int64_t Least) {
+        Cursor.SetRecordBitmap(std::make_unique<TQRDRecordBitmap>(&Table));
+        Cursor.SetFilterExpression(std::make_unique<core_test::TFakeExpression>(
+            [this, Least](const uint8_t* Buffer) { return TRecord::IntAt(Table.Fields(), Buffer, 1) >= Least; }));
+    };
+    const auto stored = [this] {
+        std::vector<int64_t> values;
+        for (auto& [id, bytes] : Table.Records().Records()) values.push_back(TRecord::IntAt(Table.Fields(), bytes.data(), 1));
+        std::sort(values.begin(), values.end());
+        return values;
+    };
+    Fill(5);
+    keepFrom(40);
+    TQRDWideStringList n;
+    n.Add(u"N");
+    TQRDVariant value;
+    value.SetAsInteger(45);
+    Table.UpdateVisibleRecords(&Cursor, &n, {&value}, false);
+    EXPECT_EQ(stored(), (std::vector<int64_t>{10, 20, 30, 45, 45}));
+    keepFrom(30);
+    Table.DeleteVisibleRecords(&Cursor);
+    EXPECT_EQ(stored(), (std::vector<int64_t>{10, 20}));
 }
 
 TEST_F(RecordsTest, ARestrictedCursorMovesThroughItsBitmap) {

@@ -255,6 +255,26 @@ TEST_F(ShortWaitTest, CoveredRequestsAreGrantedAndCounted) {
     EXPECT_EQ(Info().LockIRWSessionID, 1);
 }
 
+// An action of the same session nested in a write (a cascade on the table itself)
+// takes RW again and gives it back: the outer write keeps its lock until its own release.
+TEST_F(ShortWaitTest, ANestedRWReleaseKeepsTheOuterLock) {
+    ASSERT_TRUE(Lock(1, ltIS));
+    ASSERT_TRUE(Lock(2, ltIS));
+    ASSERT_TRUE(Lock(1, ltRW));
+    ASSERT_TRUE(Lock(1, ltRW));
+    manager->UnlockTable(1, ltRW);
+    EXPECT_EQ(Info().LockRWSessionID, 1);
+    EXPECT_FALSE(Lock(2, ltS));
+    manager->UnlockTable(1, ltRW);
+    EXPECT_EQ(Info().LockRWSessionID, -1);
+    EXPECT_TRUE(Lock(2, ltS));
+    manager->UnlockTable(2, ltS);
+    ASSERT_TRUE(Lock(1, ltRW));
+    ASSERT_TRUE(Lock(1, ltRW));
+    EXPECT_TRUE(manager->UnlockSessionAll(1));
+    EXPECT_EQ(Info().LockRWSessionID, -1) << "releasing everything drops the nested requests too";
+}
+
 TEST_F(LockTest, SWaitsBehindRWAndIsGrantedRightAfterTheRelease) {
     ASSERT_TRUE(Lock(1, ltIS));
     ASSERT_TRUE(Lock(2, ltIS));
