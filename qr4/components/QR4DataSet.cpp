@@ -64,7 +64,12 @@ void TQR4DataSet::SetDBFlag(int Flag, bool Value) {
         if (FDBFlags == 0) {
             BindDatabaseSession(*this);
             TQR4Database* database = OpenDatabase();
-            if (database == nullptr) RaiseQR4ErrorText(11245, "Cannot open database '%s'", {FDatabaseName});
+            if (database == nullptr) {
+                // The error that stopped the open goes with it.
+                const std::u16string cause = LastOpenDatabaseError(*this);
+                if (cause.empty()) RaiseQR4ErrorText(11245, "Cannot open database '%s'", {FDatabaseName});
+                RaiseQR4ErrorText(11245, "Cannot open database '%s': %s", {FDatabaseName, cause});
+            }
             FDatabase = database;
             DatabaseAddDataSet(*database, this);
         }
@@ -370,6 +375,7 @@ bool TQR4DataSet::BookmarkValid(const platform::TBookmark& Bookmark) {
 }
 
 int64_t TQR4DataSet::BookmarkRecNo(const platform::TBookmark& Bookmark) {
+    if (Bookmark.size() < static_cast<size_t>(QR4BookmarkDataSize)) return -1;
     FHandle->CurrentRecordID = TQR4RecordID::ReadFrom(Bookmark.data());
     FHandle->FirstPosition = false;
     FHandle->LastPosition = false;

@@ -34,13 +34,19 @@ void BindDatabaseSession(TQR4DataSet& DataSet) {
     TQR4Session* fallback = DefaultSession();
     if (named == nullptr || fallback == nullptr || named == fallback) return;
     if (named->FindDatabase(DataSet.DatabaseName()) != nullptr) return;
-    (void)fallback->FindDatabase(DataSet.DatabaseName());
+    if (TQR4Database* database = fallback->FindDatabase(DataSet.DatabaseName())) database->CheckSessionName(true);
 }
 
 TQR4Database* OpenDatabaseForDataSet(TQR4DataSet& DataSet) {
     TQR4Session* session = NamedSession(DataSet);
     if (session == nullptr) return nullptr;
     return session->OpenDatabase(DataSet.DatabaseName(), DataSet.Owner());
+}
+
+std::u16string LastOpenDatabaseError(const TQR4DataSet& DataSet) {
+    TQR4SessionList* sessions = Sessions();
+    TQR4Session* session = sessions != nullptr ? sessions->FindSession(DataSet.SessionName()) : nullptr;
+    return session != nullptr ? session->LastOpenDatabaseError() : std::u16string();
 }
 
 void CloseDatabaseForDataSet(TQR4Database& Database) {

@@ -23,6 +23,9 @@ void BindDatabaseSession(TQR4DataSet& DataSet);
 // The session named by the dataset (20002 for an unknown name) opens the database
 // component named by it; nil when none opens.
 TQR4Database* OpenDatabaseForDataSet(TQR4DataSet& DataSet);
+// The message of the error that stopped the last OpenDatabaseForDataSet, empty when
+// none (or when the dataset names no session).
+std::u16string LastOpenDatabaseError(const TQR4DataSet& DataSet);
 // The database's session closes it for the dataset.
 void CloseDatabaseForDataSet(TQR4Database& Database);
 void DatabaseAddDataSet(TQR4Database& Database, TQR4DataSet* DataSet);

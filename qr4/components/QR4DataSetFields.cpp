@@ -129,7 +129,13 @@ bool TQR4DataSet::GetFieldData(const platform::TField* Field, void* Buffer) {
         if (!cursor->GetFieldData(fieldNo, &chars, record)) return false;
         const size_t limit = std::min<size_t>(dataSize, static_cast<size_t>(engineField->MemoryDataSize)) / 2;
         size_t count = 0;
-        while (count + 1 < limit && chars[count] != 0) ++count;
+        // The record keeps the units at any byte offset: each is read by value.
+        const auto unitAt = [chars](size_t i) {
+            char16_t unit;
+            std::memcpy(&unit, reinterpret_cast<const uint8_t*>(chars) + 2 * i, sizeof unit);
+            return unit;
+        };
+        while (count + 1 < limit && unitAt(count) != 0) ++count;
         std::memcpy(out, chars, count * 2);
         std::memset(out + count * 2, 0, dataSize - count * 2);
         return true;

@@ -10,3 +10,4 @@
 #include "qr4/components/QR4DefConverters.h"
 #include "qr4/components/QR4ParamsEditors.h"
 #include "qr4/components/QR4Session.h"
+#include "qr4/components/QR4Table.h"

@@ -41,6 +41,10 @@ public:
     std::string TableName;
     std::string IndexName;
     bool Exclusive = false;
+    // The session the cursor uses instead of the bound database's, and whether its table
+    // is a temporary one.
+    TQR4BaseSession* CursorSession = nullptr;
+    bool Temporary = false;
     // Cursors made by CreateHandle.
     int HandlesMade = 0;
 
@@ -48,9 +52,14 @@ public:
     using TQR4DataSet::CurrentStateBuffer;
     using TQR4DataSet::GetIndexInfo;
     using TQR4DataSet::GetRecordCount;
+    using TQR4DataSet::InternalAddRecord;
+    using TQR4DataSet::InternalPost;
     using TQR4DataSet::IndexFieldCount;
     using TQR4DataSet::IndexFieldMap;
+    using TQR4DataSet::KeyBuffer;
     using TQR4DataSet::KeyBuffers;
+    using TQR4DataSet::SetKeyBuffer;
+    using TQR4DataSet::SetState;
 
     // The id (field ID, an Integer) of the active record.
     int32_t Id() { return FieldByName(u"ID")->AsInteger(); }
@@ -69,7 +78,8 @@ public:
 protected:
     TQR4Cursor* CreateHandle() override {
         auto cursor = std::make_unique<TQR4LocalCursor>();
-        cursor->FSession = Database()->Handle();
+        cursor->FSession = CursorSession != nullptr ? CursorSession : Database()->Handle();
+        cursor->FTemporary = Temporary;
         cursor->SetTableName(TableName);
         cursor->FInMemory = InMemory();
         cursor->FExclusive = Exclusive;
@@ -81,12 +91,11 @@ protected:
     }
 };
 
-// The components started and a database component "DB" on the file "db.qr4".
+// The components started (by ComponentsTest) and a database component "DB" on the file "db.qr4".
 class DataSetTest : public ComponentsTest {
 protected:
     void SetUp() override {
         ComponentsTest::SetUp();
-        Guard = std::make_unique<TQR4ComponentsStartupGuard>();
         Db = new TQR4Database(nullptr);
         Db->SetDatabaseName("DB");
         Db->SetDatabaseFileNameAnsi(Path("db.qr4"));
@@ -95,7 +104,6 @@ protected:
         Sets.clear();
         delete Db;
         Db = nullptr;
-        Guard.reset();
         ComponentsTest::TearDown();
     }
 
@@ -109,7 +117,6 @@ protected:
         return set;
     }
 
-    std::unique_ptr<TQR4ComponentsStartupGuard> Guard;
     TQR4Database* Db = nullptr;
     std::vector<std::unique_ptr<TTestDataSet>> Sets;
 };

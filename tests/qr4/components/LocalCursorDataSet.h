@@ -78,19 +78,18 @@ private:
     std::string FTable;
 };
 
-// Registers the expressions' creator, counting the expressions made, for one test; the
-// plain creator afterwards.
+// The expressions' creator counting the expressions made, registered by Start (after
+// the components' start-up, which registers the plain one) and replaced by the plain
+// creator again by Stop (before their shut-down).
 class CountedExpressions {
 public:
-    CountedExpressions() {
+    void Start() {
         TQR4Creators::SetExpression([this]() -> TQR4ScanConditionSource* {
             ++Made;
             return new TQR4Expression();
         });
     }
-    ~CountedExpressions() { QR4ExpressionsStartUp(); }
-    CountedExpressions(const CountedExpressions&) = delete;
-    CountedExpressions& operator=(const CountedExpressions&) = delete;
+    void Stop() { QR4ExpressionsStartUp(); }
 
     int Made = 0;
 };

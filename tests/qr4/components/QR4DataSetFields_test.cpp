@@ -159,6 +159,17 @@ TEST_F(QR4DataSetFieldsTest, ValuesRoundTripInTheirRecordForms) {
     EXPECT_EQ(set.GetRecordCount(), static_cast<int64_t>(std::size(cases)));
 }
 
+TEST_F(QR4DataSetFieldsTest, DefinitionsReadWhileClosed) {
+    TTestDataSet& set = NewSet("F");
+    set.FieldDefs().Update();
+    EXPECT_EQ(set.FieldDefs().Count(), 11);
+    EXPECT_EQ(set.FieldDefs().Items(9)->DataType(), platform::ftAutoInc);
+    EXPECT_EQ(set.FieldDefs().Items(7)->DataType(), platform::ftTimeStamp);
+    EXPECT_FALSE(set.Active());
+    EXPECT_EQ(set.Handle(), nullptr);
+    EXPECT_EQ(set.Database(), nullptr);
+}
+
 TEST_F(QR4DataSetFieldsTest, NarrowAutoincrementRefusesAValueItCannotHold) {
     TTestDataSet& set = NewSet("F");
     set.Open();
@@ -202,6 +213,45 @@ TEST_F(QR4DataSetFieldsTest, WholeValuesOfTheCurrentRecord) {
     EXPECT_EQ(set.FieldByName(u"L")->AsLargeInt(), 43);
     set.Close();
     EXPECT_EQ(ErrorOf([&] { set.GetFieldValue(value, 0, false, true); }).Code, 10315);
+}
+
+TEST_F(QR4DataSetFieldsTest, BlobValuesAndWideMemoText) {
+    {
+        auto session = FileSession(Path("db.qr4"), false);
+        local_test::CreateTable(*session, "M", {{"ID", aftInteger}, {"WM", aftWideMemo}, {"BL", aftBlob}});
+        session->SetConnected(false);
+    }
+    TTestDataSet& set = NewSet("M");
+    set.Open();
+    set.Append();
+    set.FieldByName(u"ID")->SetAsInteger(1);
+    set.SetWideMemoField(set.FieldByName(u"WM"), u"Grüße aus Köln");
+    TQR4Variant bytes;
+    bytes.SetAsString("abc");
+    set.SetFieldValue(bytes, 2, false);
+    set.Post();
+    set.Close();
+    set.Open();
+    EXPECT_EQ(set.GetWideMemoField(set.FieldByName(u"WM")), u"Grüße aus Köln");
+    TQR4Variant value;
+    set.GetFieldValue(value, 2, false, true);
+    ASSERT_FALSE(value.IsNull());
+    EXPECT_EQ(value.DataType(), bftBlob);
+    EXPECT_EQ(value.DataSize(), 3);
+    EXPECT_EQ(std::string(static_cast<const char*>(value.pData()), 4), std::string("abc\0", 4));
+
+    set.Edit();
+    set.SetWideMemoField(set.FieldByName(u"WM"), u"");
+    set.Post();
+    EXPECT_TRUE(set.FieldByName(u"WM")->IsNull());
+    EXPECT_EQ(set.GetWideMemoField(set.FieldByName(u"WM")), u"");
+    EXPECT_EQ(MessageOf([&] { set.GetWideMemoField(set.FieldByName(u"BL")); }),
+              "Field BL is not a wide memo field");
+
+    set.SetReadOnly(true);
+    EXPECT_EQ(ErrorOf([&] { set.CreateBlobStream(set.FieldByName(u"BL"), platform::bmWrite); }),
+              (RaisedError{10107, WithCode("Dataset is in read only mode", 10107)}));
+    EXPECT_NE(set.CreateBlobStream(set.FieldByName(u"BL"), platform::bmRead), nullptr);
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/db/Component.h"
+#include "platform/text/CodePage.h"
 #include "platform/text/Unicode.h"
 #include "qr4/components/QR4AdvDefs.h"
 #include "tests/qr4/components/ComponentsFixture.h"
@@ -19,10 +21,13 @@ namespace {
 
 const std::vector<int32_t> AllIds = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
+std::u16string W(const std::string& Text) { return platform::AnsiToWide(Text); }
+
 class DataSetFiltersTest : public ComponentsTest {
 protected:
     void SetUp() override {
         ComponentsTest::SetUp();
+        Expressions.Start();
         MakeIdNameTable(Path("db.qr4"), "T", AllIds);
         Session = FileSession(Path("db.qr4"), false);
         Data = std::make_unique<LocalCursorDataSet>(*Session, "T");
@@ -33,6 +38,7 @@ protected:
         Other.reset();
         if (Session != nullptr) Session->SetConnected(false);
         Session.reset();
+        Expressions.Stop();
         ComponentsTest::TearDown();
     }
 
@@ -189,12 +195,47 @@ TEST_F(DataSetFiltersTest, LocateAndLookupFindRecordsByValue) {
     Data->Next();
     EXPECT_EQ(Data->Id(), 3);
 
+    // A match: the values of the result fields, and the record stays.
+    const auto isText = [](const platform::Variant& V, const std::string& Text) {
+        return V == platform::Variant::FromAnsiString(Text) || V == platform::Variant::FromWideString(W(Text));
+    };
+    EXPECT_TRUE(isText(Data->Lookup(u"ID", platform::Variant::FromInt32(7), u"NAME"), "N7"));
+    const platform::Variant both = Data->Lookup(u"NAME", platform::Variant::FromAnsiString("N8"), u"ID;NAME");
+    ASSERT_TRUE(both.IsArray());
+    ASSERT_EQ(both.Items().size(), 2u);
+    EXPECT_EQ(both.Items()[0].ToInt64(), 8);
+    EXPECT_TRUE(isText(both.Items()[1], "N8"));
+    EXPECT_EQ(Data->Id(), 3);
+    Data->Next();
+    EXPECT_EQ(Data->Id(), 4);
+
     // A filtered dataset searches only the records it shows.
     Data->SetFilter(u"ID < 5");
     Data->SetFiltered(true);
     EXPECT_FALSE(Data->Locate(u"ID", platform::Variant::FromInt32(7), {}));
     EXPECT_TRUE(Data->Locate(u"ID", platform::Variant::FromInt32(4), {}));
     EXPECT_EQ(Data->Id(), 4);
+}
+
+// While an SQL filter is set the cursor keeps the dataset's filter too: turning
+// Filtered off drops it only once the SQL filter is gone.
+TEST_F(DataSetFiltersTest, AnSQLFilterKeepsTheDatasetFilterOnTheCursor) {
+    auto expression = std::make_unique<TQR4Expression>();
+    expression->ParseForFilter(Data->Handle(), "ID > 6", false, true);
+    Data->SetSQLFilter(expression.release());
+    EXPECT_EQ(Data->Ids(), (std::vector<int32_t>{7, 8, 9, 10}));
+    Data->SetFilter(u"ID < 9");
+    Data->SetFiltered(true);
+    EXPECT_EQ(Data->Ids(), (std::vector<int32_t>{7, 8}));
+    Data->SetFiltered(false);
+    EXPECT_EQ(Data->Ids(), (std::vector<int32_t>{7, 8}));
+    Data->SetSQLFilter(nullptr);
+    EXPECT_EQ(Data->Ids(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    Data->Refresh();
+    EXPECT_EQ(Data->Ids(), AllIds);
+    Data->Close();
+    EXPECT_EQ(ErrorOf([&] { Data->SetSQLFilter(nullptr); }),
+              (RaisedError{10300, WithCode("Nil pointer occured", 10300)}));
 }
 
 TEST_F(DataSetFiltersTest, ProjectionReopensOnlyForAnotherFieldList) {
@@ -255,6 +296,34 @@ TEST_F(DataSetFiltersTest, GotoCurrentNeedsTheSameOpenTable) {
         },
         platform::EDatabaseError);
     EXPECT_EQ(Data->Id(), 10);
+}
+
+TEST_F(DataSetFiltersTest, WithoutCursorEachOperationRaisesItsOwnCode) {
+    Data->Close();
+    std::vector<std::string> names = {"NAME"};
+    std::vector<std::string> aliases = {"N"};
+    struct Case {
+        const char* What;
+        std::function<void()> Action;
+        int32_t Code;
+    };
+    const Case cases[] = {
+        {"ActivateFilters", [&] { Data->ActivateFilters(); }, 10269},
+        {"DeactivateFilters", [&] { Data->DeactivateFilters(); }, 10270},
+        {"LocateRecord", [&] { Data->LocateRecord("ID", platform::Variant::FromInt32(1), {}); }, 10271},
+        {"SetSQLFilter", [&] { Data->SetSQLFilter(nullptr); }, 10300},
+        {"ApplyProjection", [&] { Data->ApplyProjection(&names, &aliases); }, 10320},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ErrorOf(c.Action), (RaisedError{c.Code, WithCode("Nil pointer occured", c.Code)})) << c.What;
+    // Closed, the filter settings are only stored.
+    Data->SetFilter(u"ID > 8");
+    Data->SetFiltered(true);
+    Data->SetOnFilterRecord([](platform::TDataSet&, bool&) {});
+    EXPECT_EQ(Data->Filter(), u"ID > 8");
+    Data->SetOnFilterRecord(nullptr);
+    Data->Open();
+    EXPECT_EQ(Data->Ids(), (std::vector<int32_t>{9, 10}));
 }
 
 TEST_F(DataSetFiltersTest, OptimalPageSizeHoldsWholeRecords) {

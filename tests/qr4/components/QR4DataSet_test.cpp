@@ -83,6 +83,24 @@ TEST_F(QR4DataSetTest, IndexInformationFollowsTheSelectedIndex) {
     EXPECT_EQ(set.Database(), nullptr);
 }
 
+TEST_F(QR4DataSetTest, KeyBuffersStartClearAndTakeOnlyIndexFields) {
+    TTestDataSet& set = NewSet("T", "PK_T");
+    set.Open();
+    const int32_t keyOffset = set.Handle()->FKeyOffset;
+    for (int position = 0; position < QR4KeyBufferCount; ++position) {
+        ASSERT_NE(set.KeyBuffers(position), nullptr);
+        EXPECT_EQ(set.KeyBuffers(position)[keyOffset + QR4KeyHeaderModified], 0);
+    }
+    set.SetKeyBuffer(set.KeyBuffers(QR4KeySearch));
+    set.SetState(platform::dsSetKey);
+    set.FieldByName(u"ID")->SetAsInteger(4);
+    EXPECT_EQ(set.FieldByName(u"ID")->AsInteger(), 4);
+    EXPECT_EQ(ErrorOf([&] { set.FieldByName(u"NAME")->SetAsString(u"x"); }),
+              (RaisedError{20019, WithCode("Field NAME is not in the current index", 20019)}));
+    set.SetState(platform::dsBrowse);
+    EXPECT_EQ(set.Id(), 1);
+}
+
 TEST_F(QR4DataSetTest, NewRecordCarriesNoAddressAndTheInsertedFlag) {
     TTestDataSet& set = NewSet("T");
     set.Open();
@@ -178,10 +196,44 @@ TEST_F(QR4DataSetTest, DatabaseIsHeldWhileAnyReasonIs) {
     EXPECT_EQ(set.DBFlags(), 0u);
 }
 
+TEST_F(QR4DataSetTest, DatabaseMovesToTheSessionBothName) {
+    auto* session = new TQR4Session(nullptr);
+    session->SetSessionName("S2");
+    session->Open();
+    Db->SetSessionNameDirect("S2");
+    ASSERT_EQ(Db->Session(), DefaultSession());
+    TTestDataSet& set = NewSet("T");
+    set.SetSessionName("S2");
+    set.Open();
+    EXPECT_EQ(set.Database(), Db);
+    EXPECT_EQ(Db->Session(), session);
+    EXPECT_EQ(set.DBSession(), session);
+    EXPECT_EQ(set.Forward(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    set.Close();
+    Sets.clear();
+    delete Db;
+    Db = nullptr;
+    delete session;
+}
+
+TEST_F(QR4DataSetTest, UnknownSessionIsRefused) {
+    TTestDataSet& set = NewSet("T");
+    set.SetSessionName("X");
+    EXPECT_EQ(ErrorOf([&] { set.Open(); }), (RaisedError{20002, WithCode("Invalid session name 'X'", 20002)}));
+    EXPECT_FALSE(set.Active());
+}
+
 TEST_F(QR4DataSetTest, UnknownDatabaseIsRefused) {
     TTestDataSet& set = NewSet("T");
     set.SetDatabaseName(Path("missing.qr4"));
-    EXPECT_EQ(ErrorOf([&] { set.Open(); }).Code, 11245);
+    // The error that stopped the open follows the dataset's own text.
+    const RaisedError error = ErrorOf([&] { set.Open(); });
+    EXPECT_EQ(error.Code, 11245);
+    const std::string prefix = "Cannot open database '" + Path("missing.qr4") + "': ";
+    const std::string suffix = " - Native error: 11245";
+    EXPECT_EQ(error.Message.substr(0, prefix.size()), prefix);
+    EXPECT_GT(error.Message.size(), prefix.size() + suffix.size());
+    EXPECT_EQ(error.Message.substr(error.Message.size() - suffix.size()), suffix);
     EXPECT_FALSE(set.Active());
     EXPECT_EQ(set.DBFlags(), 0u);
 }

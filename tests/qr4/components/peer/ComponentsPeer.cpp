@@ -7,7 +7,10 @@
 //   dbclose                  -> "ok": the component closed and freed
 //   tables                   -> "ok" and the table names, one blank before each
 //   deletedb <path>          -> "ok": a component of its own deletes the file
+//   blobsum <path> <table> <id> -> see BlobPeerCommands.h
 //   quit                     -> "ok", then the program ends
+//   topen, tclose, tcount, tverify, tdefs, tappend: a table component of the database
+//                               component (peer/TablePeerCommands.h)
 //
 // A failure answers "error <code> <message>".
 
@@ -16,6 +19,8 @@
 #include <vector>
 
 #include "qr4/components/QR4Main.h"
+#include "tests/qr4/components/peer/BlobPeerCommands.h"
+#include "tests/qr4/components/peer/TablePeerCommands.h"
 #include "tests/qr4/core/local/peer/LocalPeerCommands.h"
 
 namespace {
@@ -25,8 +30,11 @@ using namespace qr4::peer_test;
 class Peer : public TLocalPeerCommands {
 public:
     Peer() {
+        AddBlobCommands(FCommands);
         FCommands["dbopen"] = [this](Words& w) { return DatabaseOpen(w); };
+        FTables.Register(FCommands, [this]() -> qr4::TQR4Database& { return Database(); });
         FCommands["dbclose"] = [this](Words&) {
+            FTables.Close();
             FDatabase.reset();
             return std::string("ok");
         };
@@ -45,6 +53,7 @@ public:
         };
         FCommands["quit"] = [this](Words&) {
             FDone = true;
+            FTables.Close();
             FDatabase.reset();
             return Disconnect();
         };
@@ -52,6 +61,10 @@ public:
     ~Peer() {
         try {
             Disconnect();
+        } catch (...) {
+        }
+        try {
+            FTables.Close();
         } catch (...) {
         }
         FDatabase.reset();
@@ -65,6 +78,7 @@ private:
 
     std::string DatabaseOpen(Words& words) {
         const std::string path = Word(words, "path");
+        FTables.Close();
         FDatabase.reset();
         auto database = std::make_unique<qr4::TQR4Database>(nullptr);
         database->SetDatabaseFileNameAnsi(path);
@@ -85,6 +99,7 @@ private:
 
     qr4::TQR4ComponentsStartupGuard FStartup;  // first made, last gone
     std::unique_ptr<qr4::TQR4Database> FDatabase;
+    TTablePeerCommands FTables;
 };
 
 }  // namespace
