@@ -13,7 +13,8 @@
 // Close runs the closing steps and lets a write-back error out; the destructor runs
 // them only when neither Close nor a release came first, and hands such an error to
 // the exception handler. A closed or released stream refuses every operation with
-// 10108 "Nil pointer occured".
+// 10108 "Nil pointer occured". (An engine stream written without this wrapper has no
+// hook: the post frees it without writing its value back.)
 
 #include <cstdint>
 

@@ -7,6 +7,7 @@
 #include "platform/text/CodePage.h"
 #include "platform/text/Collation.h"
 #include "platform/text/Errors.h"
+#include "platform/text/Unicode.h"
 #include "qr4/components/QR4DataSet.h"
 #include "qr4/components/QR4Database.h"
 #include "qr4/core/base/QR4DatabaseData.h"
@@ -382,7 +383,7 @@ TQR4Database* TQR4Session::OpenDatabase(const std::string& DatabaseName, platfor
         if (made) delete database;
         return nullptr;
     } catch (const std::exception& e) {
-        FLastOpenDatabaseError = platform::AnsiToWide(e.what());
+        FLastOpenDatabaseError = platform::Utf8ToWide(e.what());
         if (made) delete database;
         return nullptr;
     }
