@@ -8,7 +8,13 @@
 // closed make a temporary one for the call.
 //
 // Component-state errors are the platform's database error for the component;
-// engine errors are EQR4Exception (" - Native error: " and the code).
+// engine errors are EQR4Exception (" - Native error: " and the code). An open that
+// fails raises "Database open error" with ": " and the engine's message appended, so
+// the cause stays visible.
+//
+// The handle reaches the temporary database object when DatabaseName is "TEMP"; a
+// temporary component of any other name (one a session made for a dataset) reaches the
+// file its DatabaseName names, an in-memory one the in-memory database of that name.
 //
 // Deleting and renaming a database report their failures and destroy nothing: a file
 // another process or a registered database object uses is not deleted ("Error -

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text/Collation.h"
 #include "qr4/core/local/QR4LocalSession.h"
 #include "qr4/foundation/QR4Records.h"
 #include "tests/platform/os/CorruptInputSupport.h"
@@ -446,6 +448,97 @@ TEST_F(DatabaseTest, RenamingNeverReplacesAFileAndChangesNamesOnlyOnSuccess) {
     EXPECT_EQ(ReadFile(PathOf("d.qr4")), a);
     first->Open();
     first->Close();
+}
+
+// ---- Names and handles within a session -----------------------------------------------
+
+TEST_F(DatabaseTest, NamesAreUniqueInASessionUnlessTheHandleIsShared) {
+    auto first = Created("n.qr4", true);
+    first->SetDatabaseName("N");
+    first->Open();
+    TQR4Database second(nullptr);
+    const Raised taken = RaisedBy([&] { second.SetDatabaseName("n"); });
+    EXPECT_EQ(taken.Kind, "database");
+    EXPECT_EQ(taken.Message, "Cannot perform this operation on an open database");
+    EXPECT_NE(second.DatabaseName(), "n");
+
+    // Both sharing: the second uses the first's handle and never frees it.
+    first->Close();
+    first->SetHandleShared(true);
+    first->Open();
+    second.SetHandleShared(true);
+    second.SetDatabaseName("N");
+    second.Open();
+    EXPECT_EQ(second.Handle(), first->Handle());
+    EXPECT_TRUE(second.AcquiredHandle());
+    second.Close();
+    EXPECT_TRUE(first->Connected());
+    std::vector<std::string> names;
+    first->GetTablesList(&names);
+    EXPECT_EQ(names, std::vector<std::string>{"T"});
+
+    // A temporary database of that name, unused, gives way.
+    TQR4Session* session = DefaultSession();
+    TQR4Database* temporary = session->OpenDatabase("MEMORY");
+    ASSERT_NE(temporary, nullptr);
+    temporary->DecRefCount();
+    const int32_t count = session->DatabaseCount();
+    TQR4Database third(nullptr);
+    third.SetDatabaseName("MEMORY");
+    EXPECT_EQ(session->DatabaseCount(), count);  // the temporary one went, this one came
+    EXPECT_EQ(session->FindDatabase("MEMORY"), &third);
+
+    std::vector<std::string> sorted;
+    session->GetDatabaseNames(sorted);
+    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+        return platform::CompareTextAnsi(a, b, true) < 0;
+    }));
+    first->Close();
+}
+
+TEST_F(DatabaseTest, AHandleIsTakenOnlyFromTheComponentsOwnSession) {
+    Created("hs.qr4");
+    TQR4Session* other = Sessions()->OpenSession("Other");
+    auto* foreign = new TQR4Database(other);
+    foreign->SetDatabaseFileNameAnsi(PathOf("hs.qr4"));
+    foreign->SetExclusive(false);
+    foreign->Open();
+    auto* own = new TQR4Database(nullptr);
+    std::unique_ptr<TQR4Database> owned(own);
+    own->SetDatabaseFileNameAnsi(PathOf("hs.qr4"));
+    own->SetExclusive(false);
+    own->Open();
+
+    TQR4Database taker(nullptr);
+    const Raised raised = RaisedBy([&] { taker.SetHandle(foreign->Handle()); });
+    EXPECT_EQ(raised.Kind, "database");
+    EXPECT_EQ(raised.Message, "Database handle owned by a different session");
+    EXPECT_FALSE(taker.Connected());
+    taker.SetHandle(own->Handle());
+    EXPECT_TRUE(taker.Connected());
+    EXPECT_TRUE(taker.AcquiredHandle());
+    taker.Close();
+    EXPECT_TRUE(own->Connected());
+    EXPECT_TRUE(own->TableExists("nothing") == false);
+}
+
+TEST_F(DatabaseTest, TableNamesOfADatabaseNamedInTheSession) {
+    auto database = Created("tn.qr4", true);
+    database->SetDatabaseName("TN");
+    // The session opens the database for the call and releases it: a component that
+    // keeps its connection stays open, one that does not closes.
+    for (bool keep : {true, false}) {
+        database->Close();
+        database->SetKeepConnection(keep);
+        std::vector<std::string> names{"stale"};
+        DefaultSession()->GetTableNames("TN", names);
+        EXPECT_EQ(names, std::vector<std::string>{"T"}) << keep;
+        EXPECT_EQ(database->Connected(), keep);
+        EXPECT_EQ(database->RefCount(), 0);
+    }
+    std::vector<std::string> names;
+    DefaultSession()->GetTableNames("unknown-name", names);
+    EXPECT_TRUE(names.empty());
 }
 
 // ---- Event relays ----------------------------------------------------------------------
