@@ -21,6 +21,7 @@ namespace qrd {
 
 namespace {
 
+constexpr int32_t MsgEngineNotInitialized = 64787;  // "Database Engine is not initialized"
 constexpr char16_t NotSupportedText[] = u"Error - operation is not supported";
 constexpr char16_t NotOpenedText[] = u"Database is not opened";
 constexpr char16_t OpenDatabaseText[] = u"Cannot perform this operation on an open database";
@@ -128,7 +129,11 @@ void TQRDDatabase::CheckDatabaseName() {
 
 void TQRDDatabase::CheckSessionName(bool Required) {
     TQRDSessionList* list = QRDMain::SessionList();
-    if (list == nullptr) return;
+    if (list == nullptr) {
+        // The components were shut down: nothing can be opened any more.
+        if (Required) RaiseQRDError(QRDErrEngineNotInitialized, MsgEngineNotInitialized);
+        return;
+    }
     TQRDSession* session = Required ? list->GetSession(FSessionName) : list->FindSession(FSessionName);
     if (session != nullptr && session != FSession) {
         if (FSession != nullptr) FSession->RemoveDatabase(this);

@@ -130,7 +130,13 @@ void TQRDSessionList::ReleaseSessionNumber(int32_t Number) {
 
 // ---- TQRDSession ----------------------------------------------------------------
 
-TQRDSession::TQRDSession(platform::TComponent* AOwner) : platform::TComponent((CheckSessionCount(AOwner, false, nullptr), AOwner)) {
+// The owner's sessions are checked before the component joins the owner.
+platform::TComponent* TQRDSession::CheckedOwner(platform::TComponent* AOwner) {
+    CheckSessionCount(AOwner, false, nullptr);
+    return AOwner;
+}
+
+TQRDSession::TQRDSession(platform::TComponent* AOwner) : platform::TComponent(CheckedOwner(AOwner)) {
     if (TQRDSessionList* list = QRDMain::SessionList()) list->AddSession(this);
 }
 

@@ -156,6 +156,7 @@ private:
     void UpdateAutoSessionName();
     void UpdateAutoSessionNames();
     static void CheckSessionCount(platform::TComponent* AOwner, bool AutoName, const TQRDSession* Self);
+    static platform::TComponent* CheckedOwner(platform::TComponent* AOwner);
 
     TQRDSessionComponentManager* FHandle = nullptr;
     std::vector<TQRDDatabase*> FDatabases;

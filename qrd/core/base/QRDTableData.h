@@ -113,6 +113,9 @@ public:
                                                                    TQRDConstraintDefForeignKey* ConstraintDef,
                                                                    const std::u16string& ReferencingTableName,
                                                                    int32_t ReferencingTableObjectID);
+    // Makes a key just added to this table's definitions lasting (a disk table saves
+    // them); a failure leaves the caller to take the referenced table's half back.
+    virtual void SaveAddedForeignKey(TQRDCursor*) {}
     // The number of a record id in the table's record-number space (record bitmaps).
     virtual int64_t GetBitmapRecNoByRecordID(const TQRDRecordID& RecordID) = 0;
     virtual TQRDRecordID GetRecordIDByBitmapRecNo(int64_t RecordNo) = 0;
@@ -317,6 +320,10 @@ public:
     void AddUse() { FUseCount.fetch_add(1); }
     void ReleaseUse() { FUseCount.fetch_sub(1); }
     int32_t UseCount() const { return FUseCount.load(); }
+    // A private table data (one operation's own, as a disk DeleteTable makes) stays
+    // listed for the storage, but no look-up of another session finds it.
+    bool Private() const { return FPrivate; }
+    void SetPrivate(bool Value) { FPrivate = Value; }
 
 protected:
     std::unique_ptr<TQRDReadWriteThreadSyncByCriticalSections> FThreadSync;  // "Main"
@@ -346,6 +353,7 @@ protected:
     bool FExclusive = false;
     std::atomic<int64_t> FReadRecordCount{0};
     std::atomic<int32_t> FUseCount{0};
+    std::atomic<bool> FPrivate{false};
 };
 
 }  // namespace qrd

@@ -57,6 +57,19 @@ bool SameName(const std::u16string& Name1, const std::u16string& Name2) {
     return SameObjectName(ObjectNameCRC(Name1), Name1, ObjectNameCRC(Name2), Name2);
 }
 
+// The name of the action half in Defs that names Table and its key Key, or empty:
+// the half's name alone could be another key's.
+std::u16string ActionHalfOf(const TQRDConstraintDefs* Defs, const std::u16string& Table, const std::u16string& Key) {
+    for (int32_t h = 0; Defs != nullptr && h < Defs->Count(); ++h) {
+        const TQRDConstraintDef* candidate = Defs->ConstraintDef(h);
+        if (candidate->ConstraintType() != ctFKAction) continue;
+        const auto* action = static_cast<const TQRDConstraintDefForeignKeyAction*>(candidate);
+        if (SameName(action->ReferencedTableName, Table) && SameName(action->ReferencedFKName, Key))
+            return action->Name();
+    }
+    return {};
+}
+
 int32_t SessionIDOf(const TQRDCursor* Cursor) {
     return Cursor != nullptr && Cursor->Session() != nullptr ? Cursor->Session()->SessionID() : -1;
 }
@@ -290,12 +303,50 @@ void TQRDTableData::AddForeignKey(TQRDCursor* Cursor, TQRDConstraintDefForeignKe
     }
     CheckForeignKeyDef(ConstraintDef, referenced, selfReference);
     CheckRecordsAgainstForeignKey(Cursor, referenced, ConstraintDef);
-    TQRDConstraintDefForeignKeyAction* action =
-        TableDataOf(referenced)->AddForeignKeyAction(referenced, ConstraintDef, FTableName, -1);
+    // A failed save may leave part of what it wrote: a half the referenced table kept
+    // goes again, so that the table it names does not run its actions for a key it
+    // does not hold.
+    const auto dropKeptHalf = [&] {
+        if (selfReference) return;
+        try {
+            TQRDBaseConstraintManager* other = TableDataOf(referenced)->ConstraintManager();
+            const std::u16string half =
+                other != nullptr ? ActionHalfOf(other->ConstraintDefs(), FTableName, name) : std::u16string();
+            if (!half.empty()) referenced->DeleteConstraint(half, false, true);
+        } catch (...) {
+        }
+    };
+    TQRDConstraintDefForeignKeyAction* action = nullptr;
+    try {
+        action = TableDataOf(referenced)->AddForeignKeyAction(referenced, ConstraintDef, FTableName, -1);
+    } catch (...) {
+        dropKeptHalf();
+        throw;
+    }
     ConstraintDef->ReferencedFKName = action->Name();
     ConstraintDef->ReferencedFKObjectID = action->ObjectID();
     FConstraintManager->AddForeignKeyCopy(*ConstraintDef);
     IncTableMetaDataState(ltoAddForeignKey);
+    try {
+        SaveAddedForeignKey(Cursor);
+    } catch (...) {
+        // The save may have written part of the new definitions: the key is taken out
+        // and the definitions saved once more, then the referenced table's half, saved
+        // already, goes too. Errors of this are dropped; the save's error is raised.
+        if (!selfReference) {
+            try {
+                const int32_t at = FConstraintManager->ConstraintDefs()->GetDefNumberByName(name);
+                if (at >= 0) {
+                    FConstraintManager->DeleteConstraintAt(at);
+                    IncTableMetaDataState(ltoDeleteConstraint);
+                    SaveAddedForeignKey(Cursor);
+                }
+            } catch (...) {
+            }
+        }
+        dropKeptHalf();
+        throw;
+    }
     if (opened != nullptr) opened->Close();
 }
 
@@ -364,17 +415,7 @@ void TQRDTableData::UnregisterForeignKeys(TQRDCursor* Cursor, const TQRDConstrai
         if (SameName(key->ReferencedTableName, FTableName)) continue;
         try {
             TQRDForeignKeyCursor other(*this, OpenForeignKeyCursor(Cursor, key, true, false));
-            const TQRDConstraintDefs* otherDefs = other.Get()->ConstraintDefs();
-            // Only a half that names this table and this key: the name alone could be another's.
-            std::u16string half;
-            for (int32_t h = 0; otherDefs != nullptr && h < otherDefs->Count() && half.empty(); ++h) {
-                const TQRDConstraintDef* candidate = otherDefs->ConstraintDef(h);
-                if (candidate->ConstraintType() != ctFKAction) continue;
-                const auto* action = static_cast<const TQRDConstraintDefForeignKeyAction*>(candidate);
-                if (SameName(action->ReferencedTableName, FTableName) &&
-                    SameName(action->ReferencedFKName, key->Name()))
-                    half = action->Name();
-            }
+            const std::u16string half = ActionHalfOf(other.Get()->ConstraintDefs(), FTableName, key->Name());
             if (!half.empty()) other.Get()->DeleteConstraint(half, false, true);
             other.Close();
         } catch (...) {

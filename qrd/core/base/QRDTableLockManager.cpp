@@ -248,7 +248,13 @@ bool TQRDTableLockManager::TryToAcquireLock(int32_t SessionID, TQRDLockType Lock
                 EndWait(Entry);
                 RaiseQRDError(11948, MsgNilPointer);
             }
-            result = FLockTableInFileServer(Entry);
+            try {
+                result = FLockTableInFileServer(Entry);
+            } catch (...) {
+                // A lock file that failed leaves no wait behind.
+                EndWait(Entry);
+                throw;
+            }
         }
     }
     if (result) {

@@ -68,6 +68,7 @@ public:
                                                            TQRDConstraintDefForeignKey* ConstraintDef,
                                                            const std::u16string& ReferencingTableName,
                                                            int32_t ReferencingTableObjectID) override;
+    void SaveAddedForeignKey(TQRDCursor* Cursor) override;
     int64_t GetBitmapRecNoByRecordID(const TQRDRecordID& RecordID) override;
     TQRDRecordID GetRecordIDByBitmapRecNo(int64_t RecordNo) override;
     // PageNo (signed), then PageItemNo (unsigned).

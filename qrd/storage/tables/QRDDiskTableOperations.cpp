@@ -486,8 +486,9 @@ void TQRDDiskTableData::AddForeignKey(TQRDCursor* Cursor, TQRDConstraintDefForei
         CancelAndReloadState();
         throw;
     }
-    ApplyMetaDataChanges(SessionIDOf(Cursor), false);
 }
+
+void TQRDDiskTableData::SaveAddedForeignKey(TQRDCursor* Cursor) { ApplyMetaDataChanges(SessionIDOf(Cursor), false); }
 
 void TQRDDiskTableData::DeleteConstraint(TQRDCursor* Cursor, const std::u16string& Name, bool Cascade,
                                          bool FKPartialDelete) {

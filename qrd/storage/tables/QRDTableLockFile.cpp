@@ -390,15 +390,45 @@ bool TQRDTableLockFile::LockTable(PQRDSessionLockInfo PSessionLockInfo) {
     TFileLockScope lock(*FHandle);
     if (!lock.Locked()) return false;
     const uint8_t level = GetWaitLevel(Info.WaitTime, FMaxWaitTime);
-    switch (Info.WaitLockType) {
-        case ltIS: return TryLockIS(Info);
-        case ltS: return TryLockS(Info, level);
-        case ltIRW: return TryLockIRW(Info, level);
-        case ltRW: return TryLockRW(Info, level);
-        case ltU: return TryLockU(Info, level);
-        case ltX: return TryLockX(Info);
+    try {
+        switch (Info.WaitLockType) {
+            case ltIS: return TryLockIS(Info);
+            case ltS: return TryLockS(Info, level);
+            case ltIRW: return TryLockIRW(Info, level);
+            case ltRW: return TryLockRW(Info, level);
+            case ltU: return TryLockU(Info, level);
+            case ltX: return TryLockX(Info);
+        }
+    } catch (...) {
+        ReleaseAttemptByte(Info);
+        throw;
     }
     return false;
+}
+
+// An attempt takes its byte before it writes the header or the record areas; when
+// such a write fails the byte goes back, or the table would stay locked for every
+// session until this open ends. The lock manager asks the file only for a type the
+// session does not hold yet, so the byte is this attempt's own.
+void TQRDTableLockFile::ReleaseAttemptByte(const TQRDSessionLockInfo& Info) noexcept {
+    try {
+        uint32_t position = 0;
+        switch (Info.WaitLockType) {
+            case ltIS: {
+                position = LockPosition(TQRDTableLockArea::IS, Info.SessionID);
+                std::lock_guard guard(FOwnLock);
+                FOwnIS.erase(Info.SessionID);
+                break;
+            }
+            case ltS: position = LockPosition(TQRDTableLockArea::S, Info.SessionID); break;
+            case ltIRW: position = LockPosition(TQRDTableLockArea::IRW); break;
+            case ltRW: position = LockPosition(TQRDTableLockArea::RW); break;
+            case ltU: position = LockPosition(TQRDTableLockArea::U, Info.SessionID); break;
+            case ltX: position = LockPosition(TQRDTableLockArea::X); break;
+        }
+        FHandle->UnlockByte(static_cast<int32_t>(position));
+    } catch (...) {
+    }
 }
 
 bool TQRDTableLockFile::UnlockTable(PQRDSessionLockInfo PSessionLockInfo) {

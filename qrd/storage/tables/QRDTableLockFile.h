@@ -110,6 +110,7 @@ private:
     bool TryLockIRW(const TQRDSessionLockInfo& Info, uint8_t Level);
     bool TryLockRW(const TQRDSessionLockInfo& Info, uint8_t Level);
     bool TryLockU(const TQRDSessionLockInfo& Info, uint8_t Level);
+    void ReleaseAttemptByte(const TQRDSessionLockInfo& Info) noexcept;
     // Resets or raises the header's wait level of a kind after a try.
     void UpdateWaitLevel(uint8_t TQRDTableLockFileHeader::*Field, bool Taken, uint8_t Level);
     void WriteUWaitLevel(int32_t SessionID, uint8_t Level);

@@ -388,6 +388,10 @@ TEST_F(DataSetEditing, AnOpenTableDescribesItsColumnsKeysAndIndexes) {
     EXPECT_EQ(orders.ForeignKeyDefs()->GetForeignKeyDef(0)->ReferencedTableName, u"customers");
     EXPECT_EQ(orders.FieldDefs().Count(), 3);
     EXPECT_EQ(orders.FieldByName(u"cust")->DataType(), platform::ftInteger);
+    // The key column's NOT NULL makes it required, in the definitions and the field.
+    EXPECT_TRUE(orders.FieldDefs().Find(u"id")->Required());
+    EXPECT_TRUE(orders.FieldByName(u"id")->Required());
+    EXPECT_FALSE(orders.FieldByName(u"cust")->Required());
     EXPECT_GE(orders.IndexDefs().IndexOf(u"IX_CUST"), 0);
     EXPECT_EQ(orders.AdvIndexDefs()->Count(), orders.IndexDefs().Count());
     orders.Close();

@@ -132,6 +132,35 @@ TEST_F(QRDDatabaseTest, NamesAndOpenFailures) {
     EXPECT_FALSE(client->Connected());
 }
 
+TEST_F(QRDDatabaseTest, SessionNamesMoveTheComponent) {
+    auto database = DiskDatabase("moving", Path);
+    TQRDSession* defaultSession = QRDMain::DefaultSession();
+    const int32_t defaultCount = defaultSession->DatabaseCount();
+    auto other = std::make_unique<TQRDSession>(nullptr);
+    other->SetSessionName("Other");
+    database->SetSessionName("other");
+    EXPECT_EQ(database->Session(), other.get());
+    EXPECT_EQ(other->DatabaseCount(), 1);
+    EXPECT_EQ(defaultSession->DatabaseCount(), defaultCount - 1);
+    database->Open();
+    EXPECT_TRUE(other->Active());
+    EXPECT_EQ(database->Handle()->SessionComponentManager(), other->Token());
+    database->Close();
+
+    // A name no session has is kept, and the open asks for that session.
+    database->SetSessionName("nosuch");
+    EXPECT_EQ(database->Session(), other.get());
+    EXPECT_EQ(ErrorOf([&] { database->Open(); }),
+              std::make_pair(20002, std::string("Invalid session name 'nosuch' - Native error: 20002")));
+
+    // A session going away leaves its other components without a session.
+    database->SetSessionName("Other");
+    database->Open();
+    other.reset();
+    EXPECT_EQ(database->Session(), nullptr);
+    EXPECT_FALSE(database->Connected());
+}
+
 TEST_F(QRDDatabaseTest, AClientFactoryMakesTheHandle) {
     int made = 0;
     SetClientSessionFactory([&]() -> TQRDBaseSession* {

@@ -284,6 +284,13 @@ TEST(QRDSessionsStartup, TheFirstOpenStartsTheEngineThroughTheDefaultSession) {
     EXPECT_EQ(peer.Ask("token"), "error 20007 Database Engine is not initialized - Native error: 20007");
     EXPECT_EQ(peer.Ask("memory-open"), "ok 1");
     EXPECT_EQ(peer.Ask("token"), "ok 1 1");
+    // The shut-down ends the sessions, the engine and the registry's objects, once.
+    EXPECT_EQ(peer.Ask("shutdown"), "ok 0 0");
+    EXPECT_EQ(peer.Ask("shutdown"), "ok 0 0");
+    EXPECT_EQ(peer.Ask("token"), "error 20007 Database Engine is not initialized - Native error: 20007");
+    EXPECT_EQ(peer.Ask("memory-open"), "error 0 no default session");
+    EXPECT_EQ(peer.Ask("db-open /nonexistent/x.qrd shared"),
+              "error 20007 Database Engine is not initialized - Native error: 20007");
     EXPECT_EQ(peer.Ask("quit"), "ok");
 }
 #endif

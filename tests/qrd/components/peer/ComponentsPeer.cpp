@@ -7,6 +7,9 @@
 //   db-close                       -> "ok"
 //   memory-open                    -> "ok <in memory 0|1>": the default session's
 //                                     OpenDatabase("MEMORY"), released again
+//   shutdown                       -> "ok <sessions> <database objects>": the components'
+//                                     shut-down, then what is left of the session list and
+//                                     the registry
 //   db-start, db-commit, tbl-…      -> the table commands (TablePeerCommands.h)
 //
 // A failure answers "error <code> <text>".
@@ -40,6 +43,14 @@ protected:
             return "ok";
         }
         if (verb == "memory-open") return OpenMemory();
+        if (verb == "shutdown") {
+            FTables.Close();
+            FDatabase.reset();
+            qrd::QRDComponentsShutdown();
+            const bool listed = qrd::QRDMain::SessionList() != nullptr;
+            return "ok " + std::to_string(listed ? qrd::QRDMain::SessionList()->Count() : 0) + " " +
+                   std::to_string(qrd::TQRDDatabaseDataRegistry::Count());
+        }
         if (auto answer = FTables.Execute(verb, words, FDatabase.get())) return *answer;
         return LocalPeer::ExecuteMore(verb, words);
     }
@@ -66,6 +77,7 @@ private:
 
     static std::string OpenMemory() {
         qrd::TQRDSession* session = qrd::QRDMain::DefaultSession();
+        if (session == nullptr) throw storage_peer::PeerError{"no default session"};
         qrd::TQRDDatabase* database = session->OpenDatabase("MEMORY", false, false);
         if (database == nullptr) throw storage_peer::PeerError{"no database"};
         const bool inMemory = database->InMemory();

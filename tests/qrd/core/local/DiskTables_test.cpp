@@ -396,6 +396,40 @@ TEST_F(LocalDiskTables, AnExclusiveOpenWaitsForTheOtherSessionsCursorsAndTheClos
     EXPECT_FALSE(t.Table()->Exclusive());
 }
 
+// An exclusive table lock first takes its byte of the table's lock file, then writes
+// the file's header and record areas: when such a write fails, the byte goes back and
+// the table stays free for every session.
+TEST_F(LocalDiskTables, AnExclusiveLockWhoseLockFileWriteFailsLeavesTheTableFree) {
+    LocalDiskTable t(folder / "x.qrd", false, false);
+    auto first = t.NewCursor(*t.Session1, true);
+    TQRDDatabaseFile::FailWrite(1, EIO);
+    EXPECT_EQ(ErrorOf([&] { first->Open(); }).Code, 10654);
+    TQRDDatabaseFile::FailWrite(0, 0);
+    t.Cursor2->Open();
+    EXPECT_TRUE(t.Insert(*t.Cursor2, 1));
+    t.Cursor2->Close();
+    auto again = t.NewCursor(*t.Session1, true);
+    again->Open();
+    EXPECT_TRUE(t.Table()->Exclusive());
+}
+
+// A disk DeleteTable or RenameField works on a table data of its own: no other
+// session's look-up may find it (and free it under the operation when done with it).
+TEST_F(LocalDiskTables, APrivateTableDataIsFoundByNoLookUpOfAnotherSession) {
+    LocalDiskTable t(folder / "private.qrd", false, false);
+    TQRDDatabaseData* database = t.Session1->DatabaseData();
+    t.Cursor2->Open();
+    t.Cursor2->Close();  // the last close frees the shared table data
+    ASSERT_EQ(database->FindTableDataByName(u"T"), nullptr);
+    const std::unique_ptr<TQRDTableData> mine(database->CreatePrivateTableData(t.Cursor1.get()));
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(database->FindTableDataByName(u"T"), nullptr);
+    t.Cursor2->Open();
+    EXPECT_NE(t.Cursor2->OpenTable(), mine.get());
+    EXPECT_EQ(database->FindTableDataByName(u"T"), t.Cursor2->OpenTable());
+    t.Cursor2->Close();
+}
+
 TEST_F(LocalDiskTables, DeletingAnUnknownIndexOfADiskTableIsRefused) {
     LocalDiskTable t(folder / "unknown.qrd", false, false);
     auto exclusive = t.NewCursor(*t.Session1, true);

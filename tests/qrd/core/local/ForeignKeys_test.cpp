@@ -212,6 +212,47 @@ TEST_F(ForeignKeyDefinitions, ANewTableThatFailsAfterRegisteringItsKeysLeavesNoH
     EXPECT_EQ(ConstraintNames(*tables.StoredConstraints(u"Q")), (Names{"PKQ", "FK_Q_Action"}));
 }
 
+// Adding a key saves the referenced table's half first: a failure of any later write
+// takes that half back, so neither table keeps a key the other does not know.
+TEST_F(ForeignKeyDefinitions, AKeyWhoseSaveFailsAtAnyWriteLeavesNeitherHalf) {
+    const auto prepare = [](fk_test::ForeignKeyTables& Tables) {
+        Tables.CreateP();
+        Tables.CreateC(false);
+    };
+    const auto add = [](fk_test::ForeignKeyTables& Tables) {
+        TQRDConstraintDefForeignKey key;
+        SetKey(key, u"FK_C", {u"PID"}, u"P");
+        auto c = Tables.Open(u"C", true);
+        (*c)->AddForeignKey(&key);
+    };
+    int32_t writes = 0;
+    {
+        fk_test::ForeignKeyTables dry;
+        prepare(dry);
+        TQRDDatabaseFile::SetWriteLog([&](int64_t, int64_t) { ++writes; });
+        add(dry);
+        TQRDDatabaseFile::SetWriteLog(nullptr);
+    }
+    ASSERT_GT(writes, 1);
+    for (int32_t failing = 1; failing <= writes; ++failing) {
+        SCOPED_TRACE(failing);
+        fk_test::ForeignKeyTables tables;
+        prepare(tables);
+        TQRDDatabaseFile::FailWrite(failing, EIO);
+        const bool failed = ErrorOf([&] { add(tables); }).Code != 0;
+        TQRDDatabaseFile::FailWrite(0, 0);
+        const Names p = ConstraintNames(*tables.StoredConstraints(u"P"));
+        const Names c = ConstraintNames(*tables.StoredConstraints(u"C"));
+        if (failed) {
+            EXPECT_EQ(p, Names{"PKP"});
+            EXPECT_EQ(c, Names{"PKC"});
+            add(tables);
+        }
+        EXPECT_EQ(ConstraintNames(*tables.StoredConstraints(u"P")), (Names{"PKP", "FK_C_Action"}));
+        EXPECT_EQ(ConstraintNames(*tables.StoredConstraints(u"C")), (Names{"PKC", "FK_C"}));
+    }
+}
+
 TEST_F(ForeignKeyDefinitions, DeletingAKeyTakesBothHalves) {
     db.CreateP();
     db.CreateC(true);
