@@ -113,6 +113,8 @@ bool TQR4LocalCursor::FindKey(TQR4SearchCondition SearchCondition) {
 void TQR4LocalCursor::SetSQLFilter(TQR4ScanConditionSource* FilterExpr) {
     if (FSQLFilterExpression.get() != FilterExpr) FSQLFilterExpression.reset(FilterExpr);
     if (FilterExpr != nullptr) FilterExpr->AssignCursor(this);
+    // The view changed: the bitmap of the records it held is out of date.
+    DisableRecordBitmap();
 }
 
 // ---- Ranges ----

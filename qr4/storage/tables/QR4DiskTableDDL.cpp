@@ -109,6 +109,25 @@ void TQR4DiskTableData::CreateTable(TQR4Cursor* Cursor, TQR4FieldDefs* FieldDefs
             });
         }
         Quietly([&] { LDiskDatabaseData->ReloadTableList(); });
+        // An apply that failed half-way may have written the table list with the new
+        // item but not the table's files: the item goes, or the name would stay listed
+        // over files that cannot be opened (their pages are lost to the file).
+        Quietly([&] {
+            TQR4TableListItem stored;
+            if (!LockTableList(true)) return;
+            try {
+                if (LDiskDatabaseData->GetTableItemIfExists(name, stored) && stored.TableID == FTableItem.TableID) {
+                    LDiskDatabaseData->TableListFile()->DeleteTable(stored.TableName);
+                    ApplyDefinitions(true);
+                }
+            } catch (...) {
+                Quietly([&] { CancelDefinitions(); });
+                Quietly([&] { LDiskDatabaseData->ReloadTableList(); });
+                UnlockTableList(true);
+                throw;
+            }
+            UnlockTableList(true);
+        });
         FRecordManager.reset();
         FFieldManager.reset();
         FSequenceManager.reset();

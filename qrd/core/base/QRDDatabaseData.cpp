@@ -135,7 +135,7 @@ TQRDTableData* TQRDDatabaseData::FindTableDataUnlocked(const std::u16string& Tab
     const uint32_t crc = GetNameCRC(TableName, true);
     const std::u16string upper = platform::UpperCaseWide(TableName);
     for (TQRDTableData* tableData : FTableDataList)
-        if (tableData != nullptr && tableData->TableNameCRC() == crc &&
+        if (tableData != nullptr && !tableData->Private() && tableData->TableNameCRC() == crc &&
             platform::UpperCaseWide(tableData->TableName()) == upper)
             return tableData;
     return nullptr;
@@ -150,7 +150,7 @@ TQRDTableData* TQRDDatabaseData::FindTableDataByName(const std::u16string& Table
 
 void TQRDDatabaseData::InternalGetTablesList(TQRDBaseSession*, TQRDWideStringList* List) {
     for (TQRDTableData* tableData : FTableDataList)
-        if (tableData != nullptr) List->Add(tableData->TableName());
+        if (tableData != nullptr && !tableData->Private()) List->Add(tableData->TableName());
 }
 
 void TQRDDatabaseData::ConnectSession(TQRDBaseSession* Session) { AddSession(Session); }
@@ -167,7 +167,7 @@ TQRDTableInfoArray TQRDDatabaseData::GetTablesInfo(bool SortByTableName) {
     {
         LockScope lock(*this, false);
         for (TQRDTableData* tableData : FTableDataList) {
-            if (tableData == nullptr) continue;
+            if (tableData == nullptr || tableData->Private()) continue;
             items.push_back({tableData->TableName(), tableData->Comment(), tableData->TableState(),
                              tableData->CreationDate()});
         }
@@ -202,6 +202,13 @@ TQRDTableData* TQRDDatabaseData::FindOrCreateTableData(TQRDCursor* Cursor) {
     TQRDTableData* tableData = FindTableDataUnlocked(Cursor->TableName());
     if (tableData == nullptr) tableData = CreateTableData(Cursor);
     if (tableData != nullptr) tableData->AddUse();
+    return tableData;
+}
+
+TQRDTableData* TQRDDatabaseData::CreatePrivateTableData(TQRDCursor* Cursor) {
+    LockScope lock(*this, true);
+    TQRDTableData* tableData = CreateTableData(Cursor);
+    if (tableData != nullptr) tableData->SetPrivate(true);
     return tableData;
 }
 

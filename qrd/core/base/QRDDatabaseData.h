@@ -59,6 +59,9 @@ public:
     // (AddUse) under the write lock: the caller gives it back (ReleaseUse) once its
     // cursor is listed or it no longer uses the table data.
     virtual TQRDTableData* FindOrCreateTableData(TQRDCursor* Cursor);
+    // A new table data of the cursor's table for one operation of its caller, who
+    // frees it: made private under the write lock, so that no look-up finds it.
+    TQRDTableData* CreatePrivateTableData(TQRDCursor* Cursor);
     virtual void FlushFileBuffers();
     virtual double GetFormatVersion(TQRDBaseSession* Session);
     virtual int32_t GetTotalPageCount(TQRDBaseSession* Session);

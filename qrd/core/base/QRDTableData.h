@@ -320,6 +320,10 @@ public:
     void AddUse() { FUseCount.fetch_add(1); }
     void ReleaseUse() { FUseCount.fetch_sub(1); }
     int32_t UseCount() const { return FUseCount.load(); }
+    // A private table data (one operation's own, as a disk DeleteTable makes) stays
+    // listed for the storage, but no look-up of another session finds it.
+    bool Private() const { return FPrivate; }
+    void SetPrivate(bool Value) { FPrivate = Value; }
 
 protected:
     std::unique_ptr<TQRDReadWriteThreadSyncByCriticalSections> FThreadSync;  // "Main"
@@ -349,6 +353,7 @@ protected:
     bool FExclusive = false;
     std::atomic<int64_t> FReadRecordCount{0};
     std::atomic<int32_t> FUseCount{0};
+    std::atomic<bool> FPrivate{false};
 };
 
 }  // namespace qrd

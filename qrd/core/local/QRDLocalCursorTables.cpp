@@ -98,7 +98,7 @@ void TQRDLocalCursor::DeleteTable(bool Cascade) {
     } else {
         if (InsideTransaction(FSession)) RaiseQRDError(ErrDeleteInTransaction, LocalMsgInsideTransaction);
         // A private table data, so that no second object of the name stays listed.
-        FTableData = database->CreateTableData(this);
+        FTableData = database->CreatePrivateTableData(this);
     }
     if (FTableData != nullptr) {
         TQRDTableData* tableData = std::exchange(FTableData, nullptr);
@@ -161,7 +161,7 @@ void TQRDLocalCursor::RenameField(const std::u16string& FieldName, const std::u1
         if (database != nullptr) FTableData = database->FindTableData(this);
     } else {
         if (InsideTransaction(FSession)) RaiseQRDError(ErrRenameFieldInTransaction, LocalMsgInsideTransaction);
-        if (database != nullptr) FTableData = database->CreateTableData(this);
+        if (database != nullptr) FTableData = database->CreatePrivateTableData(this);
     }
     CheckTableData(ErrRenameFieldNotFound);
     TQRDTableData* tableData = FTableData;

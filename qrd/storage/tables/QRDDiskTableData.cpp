@@ -49,6 +49,7 @@ TQRDDiskTableData::~TQRDDiskTableData() {
 }
 
 void TQRDDiskTableData::FreeIfNoSessionsConnected() {
+    if (Private()) return;  // its maker frees it
     // Decided and unlisted under the database data's write lock, under which every
     // look-up takes its hold: once unlisted, no session can find this table data.
     bool unused = false;

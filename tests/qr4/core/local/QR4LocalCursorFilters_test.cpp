@@ -169,6 +169,21 @@ TEST_F(FiltersTest, TheSQLFilterIsOwnedAndKeepsTheDatasetFilter) {
     EXPECT_EQ(seen.Destroyed, 4) << "closing frees the SQL filter";
 }
 
+TEST_F(FiltersTest, ANewOrRemovedSQLFilterChangesTheViewAtOnce) {
+    auto* narrow = new TFilterTestExpression;
+    narrow->Parse((*C)->FieldDefs(), "A > 7");
+    (*C)->SetSQLFilter(narrow);
+    EXPECT_EQ(C->Count(), 3);
+    EXPECT_EQ(C->Ints(), (std::vector<int32_t>{8, 9, 10}));
+    auto* wider = new TFilterTestExpression;
+    wider->Parse((*C)->FieldDefs(), "A > 5");
+    (*C)->SetSQLFilter(wider);
+    EXPECT_EQ(C->Count(), 5);
+    (*C)->SetSQLFilter(nullptr);
+    EXPECT_EQ(C->Count(), 10);
+    EXPECT_EQ(C->Ints().size(), 10u);
+}
+
 TEST_F(FiltersTest, LocateFreesItsExpressionInEveryCase) {
     auto& seen = TFilterTestExpression::Seen();
     EXPECT_TRUE((*C)->Locate("A", platform::Variant::FromInt32(4), false, true));

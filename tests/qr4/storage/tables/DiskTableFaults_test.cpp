@@ -718,6 +718,22 @@ TEST_F(DiskTableFaults, FailedCreateLeavesNoTrace) {
         EXPECT_EQ(PagesInUse(), before);
     }
     qr4::TQR4InternalDBFile::SetHook(nullptr);
+    // Each write of the database file failing in turn, the last ones (header and
+    // table list) included: the table is either whole or not listed at all.
+    for (int32_t n = 1; n <= 40; ++n) {
+        SCOPED_TRACE(n);
+        qr4::TQR4DatabaseFile::FailWrite(n, EIO);
+        const auto error = ErrorOf([&] { Create("T", kFields); });
+        qr4::TQR4DatabaseFile::FailWrite(0, 0);
+        std::vector<std::string> names;
+        Data->GetTablesList(names);
+        if (error.Code == -1) {
+            ASSERT_EQ(names, std::vector<std::string>{"T"});
+            Table("T")->DeleteTable(Session1.get(), false, false);
+            break;
+        }
+        EXPECT_TRUE(names.empty());
+    }
     Create("T", kFields);
     TTableCursor* cursor = Open(Table("T"), kFields, Session1.get());
     EXPECT_EQ(cursor->GetRecordCount(), 0);

@@ -413,6 +413,23 @@ TEST_F(LocalDiskTables, AnExclusiveLockWhoseLockFileWriteFailsLeavesTheTableFree
     EXPECT_TRUE(t.Table()->Exclusive());
 }
 
+// A disk DeleteTable or RenameField works on a table data of its own: no other
+// session's look-up may find it (and free it under the operation when done with it).
+TEST_F(LocalDiskTables, APrivateTableDataIsFoundByNoLookUpOfAnotherSession) {
+    LocalDiskTable t(folder / "private.qrd", false, false);
+    TQRDDatabaseData* database = t.Session1->DatabaseData();
+    t.Cursor2->Open();
+    t.Cursor2->Close();  // the last close frees the shared table data
+    ASSERT_EQ(database->FindTableDataByName(u"T"), nullptr);
+    const std::unique_ptr<TQRDTableData> mine(database->CreatePrivateTableData(t.Cursor1.get()));
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(database->FindTableDataByName(u"T"), nullptr);
+    t.Cursor2->Open();
+    EXPECT_NE(t.Cursor2->OpenTable(), mine.get());
+    EXPECT_EQ(database->FindTableDataByName(u"T"), t.Cursor2->OpenTable());
+    t.Cursor2->Close();
+}
+
 TEST_F(LocalDiskTables, DeletingAnUnknownIndexOfADiskTableIsRefused) {
     LocalDiskTable t(folder / "unknown.qrd", false, false);
     auto exclusive = t.NewCursor(*t.Session1, true);

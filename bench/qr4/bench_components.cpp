@@ -1,0 +1,431 @@
+// The older engine's table component beside SQLite 3 and beside the bare local cursor on
+// one table of (ID Integer primary key, NAME String(40), AMOUNT Double, DAY Date):
+// inserts inside one transaction (Append, four field writes, Post), a scan in primary
+// order reading the four fields, and FindKey of 10,000 random keys on the primary index.
+//
+// SQLite runs with prepared statements, one transaction, journal_mode=WAL and
+// synchronous=NORMAL on a file in the same kind of fresh folder. Each case makes its
+// own database outside the timing; the timed part is reported as manual time, once per
+// repetition, 3 repetitions. The record count is QR4_BENCH_COMPONENTS_RECORDS (100,000
+// unless set). Run the Release build.
+
+#include <sys/resource.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/text/CodePage.h"
+#include "qr4/components/QR4Main.h"
+#include "qr4/core/local/QR4LocalEngine.h"
+#include "qr4/foundation/QR4Memory.h"
+#include "tests/platform/os/TempFolder.h"
+
+#ifdef QRD_BENCH_SQLITE
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kLookups = 10000;
+
+int64_t RecordCount() {
+    const char* text = std::getenv("QR4_BENCH_COMPONENTS_RECORDS");
+    const int64_t count = text != nullptr ? std::atoll(text) : 0;
+    return count > 0 ? count : 100000;
+}
+
+uint64_t Mix(uint64_t X) {
+    X += 0x9E3779B97F4A7C15ULL;
+    X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    X = (X ^ (X >> 27)) * 0x94D049BB133111EBULL;
+    return X ^ (X >> 31);
+}
+
+// One record of the seeded generator; ID is its number.
+struct Row {
+    explicit Row(int64_t I) {
+        const uint64_t r = Mix(static_cast<uint64_t>(I));
+        Id = static_cast<int32_t>(I);
+        Name = "name " + std::to_string(r % 100000000) + " of the benchmark";
+        Amount = static_cast<double>(r % 1000000) / 7.0;
+        Day = 40000 + static_cast<int32_t>(r % 10000);
+    }
+    int32_t Id;
+    std::string Name;
+    double Amount;
+    int32_t Day;  // days since 1899-12-30
+};
+
+// The keys to look up: 10,000 ids drawn with a fixed seed.
+std::vector<int32_t> LookupKeys(int64_t Count) {
+    std::mt19937_64 random(20261213);
+    std::vector<int32_t> keys(kLookups);
+    for (int32_t& key : keys) key = static_cast<int32_t>(1 + random() % static_cast<uint64_t>(Count));
+    return keys;
+}
+
+double PeakRSSMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+double Since(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
+
+void Report(benchmark::State& State, int64_t Items, double Seconds) {
+    State.SetIterationTime(Seconds);
+    State.counters["items_per_s"] = static_cast<double>(Items) / Seconds;
+    State.counters["peak_RSS_MB"] = PeakRSSMegabytes();
+}
+
+// The components start once and stay until the program ends.
+void StartComponents() {
+    static const qr4::TQR4ComponentsStartupGuard startup;
+}
+
+// ---- The table component -------------------------------------------------------------
+
+// A fresh database with the table T made through the components.
+class ComponentDatabase {
+public:
+    ComponentDatabase() {
+        StartComponents();
+        Path = Folder / "components.qr4";
+        Database = std::make_unique<qr4::TQR4Database>(nullptr);
+        Database->SetDatabaseName("BENCH");
+        Database->SetDatabaseFileNameAnsi(Path);
+        Database->Options().SetPageSize(4096);
+        Database->CreateDatabase();
+        Table = std::make_unique<qr4::TQR4Table>(nullptr);
+        Table->SetDatabaseName("BENCH");
+        Table->SetTableName("T");
+        Table->AdvFieldDefs().Add("ID", qr4::aftInteger, 0, true);
+        Table->AdvFieldDefs().Add("NAME", qr4::aftString, 40);
+        Table->AdvFieldDefs().Add("AMOUNT", qr4::aftDouble);
+        Table->AdvFieldDefs().Add("DAY", qr4::aftDate);
+        Table->IndexDefs().Add(u"PK", u"ID", {platform::ixPrimary, platform::ixUnique});
+        Table->CreateTable();
+        Table->SetIndexName("PK");
+        Table->Open();
+        Id = Table->FieldByName(u"ID");
+        Name = Table->FieldByName(u"NAME");
+        Amount = Table->FieldByName(u"AMOUNT");
+        Day = Table->FieldByName(u"DAY");
+    }
+    ~ComponentDatabase() {
+        try {
+            Table->Close();
+            Database->Close();
+        } catch (...) {
+        }
+    }
+
+    void InsertAll(int64_t Count) {
+        Database->StartTransaction();
+        for (int64_t i = 1; i <= Count; ++i) {
+            const Row row(i);
+            Table->Append();
+            Id->SetAsInteger(row.Id);
+            Name->SetAsString(platform::AnsiToWide(row.Name));
+            Amount->SetAsFloat(row.Amount);
+            Day->SetAsDateTime(row.Day);
+            Table->Post();
+        }
+        Database->Commit(false);
+    }
+
+    int64_t Scan() {
+        int64_t count = 0;
+        for (Table->First(); !Table->Eof(); Table->Next()) {
+            benchmark::DoNotOptimize(Id->AsInteger());
+            benchmark::DoNotOptimize(Name->AsString());
+            benchmark::DoNotOptimize(Amount->AsFloat());
+            benchmark::DoNotOptimize(Day->AsDateTime());
+            ++count;
+        }
+        return count;
+    }
+
+    int64_t Lookups(const std::vector<int32_t>& Keys) {
+        int64_t found = 0;
+        std::vector<platform::Variant> key(1);
+        for (const int32_t k : Keys) {
+            key[0] = platform::Variant::FromInt32(k);
+            found += Table->FindKey(key) ? 1 : 0;
+        }
+        return found;
+    }
+
+    platform_test::TempFolder Folder;
+    std::string Path;
+    std::unique_ptr<qr4::TQR4Database> Database;
+    std::unique_ptr<qr4::TQR4Table> Table;
+    platform::TField* Id = nullptr;
+    platform::TField* Name = nullptr;
+    platform::TField* Amount = nullptr;
+    platform::TField* Day = nullptr;
+};
+
+// ---- The bare local cursor ---------------------------------------------------------------
+
+// The same table through a local session and cursor of its own (no components).
+class CursorDatabase {
+public:
+    CursorDatabase() {
+        StartComponents();
+        Path = Folder / "cursor.qr4";
+        Session.SetDatabaseName(Path);
+        Session.SetDatabaseFileName(Path);
+        Session.Options() = {10, 4096, 8, 10};
+        Session.LockParams() = {5, 1};
+        Session.CreateDatabase();
+        Session.SetConnected(true);
+        MakeTable();
+        Cursor = std::make_unique<qr4::TQR4LocalCursor>();
+        Cursor->FSession = &Session;
+        Cursor->SetTableName("T");
+        Cursor->FExclusive = true;
+        Cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+        Buffer = Cursor->AllocateRecordBuffer();
+        std::memset(Buffer, 0, static_cast<size_t>(Cursor->FRecordBufferSize));
+        Cursor->FCurrentRecordBuffer = Buffer;
+        Key = Cursor->AllocateKeyRecordBuffer();
+    }
+    ~CursorDatabase() {
+        try {
+            Cursor->FCurrentRecordBuffer = nullptr;
+            Cursor->FreeRecordBuffer(Buffer);
+            Cursor->FreeRecordBuffer(Key);
+            Cursor->CloseTable();
+            Cursor.reset();
+            Session.SetConnected(false);
+        } catch (...) {
+        }
+    }
+
+    void InsertAll(int64_t Count) {
+        qr4::TQR4LocalCursor& c = *Cursor;
+        Session.StartTransaction();
+        for (int64_t i = 1; i <= Count; ++i) {
+            const Row row(i);
+            c.InternalInitRecord(Buffer, true);
+            c.SetFieldData(0, &row.Id, Buffer);
+            c.SetFieldData(1, row.Name.c_str(), Buffer);
+            c.SetFieldData(2, &row.Amount, Buffer);
+            const int32_t day = row.Day + 693594;
+            c.SetFieldData(3, &day, Buffer);
+            c.InternalInsert();
+            c.InternalPost(true);
+            if (c.FErrorCode != 0) throw std::runtime_error(c.FErrorMessage);
+        }
+        Session.Commit(false);
+    }
+
+    int64_t Scan() {
+        qr4::TQR4LocalCursor& c = *Cursor;
+        c.SetIndexName("PK");
+        c.InternalFirst();
+        int64_t count = 0;
+        uint8_t field[64];
+        while (c.GetRecordBuffer(qr4::grmNext) == qr4::grrOK) {
+            for (int32_t f = 0; f < 4; ++f) c.GetFieldData(f, field, Buffer);
+            ++count;
+        }
+        return count;
+    }
+
+    int64_t Lookups(const std::vector<int32_t>& Keys) {
+        qr4::TQR4LocalCursor& c = *Cursor;
+        c.SetIndexName("PK");
+        int64_t found = 0;
+        for (const int32_t k : Keys) {
+            c.InternalInitKeyBuffer(Key);
+            c.SetFieldData(0, &k, Key);
+            c.FKeyBuffer = Key;
+            c.FKeyFieldCount = 1;
+            if (c.FindKey(qr4::scEqual)) {
+                ++found;
+                c.GetRecordBuffer(qr4::grmCurrent);
+            }
+        }
+        return found;
+    }
+
+    platform_test::TempFolder Folder;
+    std::string Path;
+    qr4::TQR4LocalSession Session;
+    std::unique_ptr<qr4::TQR4LocalCursor> Cursor;
+    uint8_t* Buffer = nullptr;
+    uint8_t* Key = nullptr;
+
+private:
+    void MakeTable() {
+        qr4::TQR4FieldDefs fields;
+        const auto add = [&](const char* Name, qr4::TQR4AdvancedFieldType Type, int32_t Size = 0) {
+            qr4::TQR4FieldDef* field = fields.AddCreated();
+            field->SetName(Name);
+            field->SetFieldDefDataType(Type, Size);
+        };
+        add("ID", qr4::aftInteger);
+        add("NAME", qr4::aftString, 40);
+        add("AMOUNT", qr4::aftDouble);
+        add("DAY", qr4::aftDate);
+        qr4::TQR4IndexDefs indexes;
+        qr4::TQR4IndexDef* primary = indexes.AddCreated();
+        primary->SetName("PK");
+        primary->SetColumnCount(1);
+        primary->GetColumn(0).FieldName = "ID";
+        primary->Primary = true;
+        primary->Unique = true;
+        qr4::TQR4ConstraintDefs constraints;
+        qr4::TQR4LocalCursor probe;
+        probe.FSession = &Session;
+        probe.SetTableName("T");
+        Session.DatabaseData()->FindOrCreateTableData(&probe)->CreateTable(&probe, &fields, &indexes, &constraints);
+    }
+};
+
+// Case 0 inserts, 1 scans, 2 looks up 10,000 random keys.
+template <class TDatabase>
+void Run(benchmark::State& State) {
+    const int64_t count = RecordCount();
+    const std::vector<int32_t> keys = LookupKeys(count);
+    for (auto _ : State) {
+        TDatabase db;
+        const int64_t kind = State.range(0);
+        if (kind != 0) db.InsertAll(count);
+        qr4::MemoryManager->ResetPeak();
+        const auto start = Clock::now();
+        int64_t items = count;
+        if (kind == 0) db.InsertAll(count);
+        if (kind == 1 && db.Scan() != count) State.SkipWithError("records missing");
+        if (kind == 2) {
+            items = static_cast<int64_t>(keys.size());
+            if (db.Lookups(keys) != items) State.SkipWithError("keys missing");
+        }
+        Report(State, items, Since(start));
+        State.counters["engine_peak_MB"] = static_cast<double>(qr4::MemoryManager->MaxMemAllocated()) / 1048576.0;
+    }
+}
+
+void BM_Table(benchmark::State& State) { Run<ComponentDatabase>(State); }
+void BM_Cursor(benchmark::State& State) { Run<CursorDatabase>(State); }
+
+BENCHMARK(BM_Table)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Repetitions(3)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cursor)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Repetitions(3)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---- SQLite ----------------------------------------------------------------------------
+
+#ifdef QRD_BENCH_SQLITE
+
+class SQLiteDatabase {
+public:
+    SQLiteDatabase() {
+        Path = Folder / "peer.sqlite";
+        if (sqlite3_open(Path.c_str(), &Db) != SQLITE_OK) throw std::runtime_error("cannot open SQLite");
+        Exec("PRAGMA page_size=4096");
+        Exec("PRAGMA journal_mode=WAL");
+        Exec("PRAGMA synchronous=NORMAL");
+        Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, amount REAL, day INTEGER)");
+    }
+    ~SQLiteDatabase() { sqlite3_close(Db); }
+
+    void Exec(const char* Sql) {
+        if (sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(Db));
+    }
+    sqlite3_stmt* Prepare(const char* Sql) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(Db, Sql, -1, &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(Db));
+        return statement;
+    }
+
+    void InsertAll(int64_t Count) {
+        sqlite3_stmt* insert = Prepare("INSERT INTO t VALUES (?, ?, ?, ?)");
+        Exec("BEGIN");
+        for (int64_t i = 1; i <= Count; ++i) {
+            const Row row(i);
+            sqlite3_bind_int(insert, 1, row.Id);
+            sqlite3_bind_text(insert, 2, row.Name.c_str(), static_cast<int>(row.Name.size()), SQLITE_STATIC);
+            sqlite3_bind_double(insert, 3, row.Amount);
+            sqlite3_bind_int(insert, 4, row.Day);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        Exec("COMMIT");
+        sqlite3_finalize(insert);
+    }
+
+    int64_t Scan() {
+        sqlite3_stmt* select = Prepare("SELECT id, name, amount, day FROM t ORDER BY id");
+        int64_t count = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_int(select, 0));
+            benchmark::DoNotOptimize(sqlite3_column_text(select, 1));
+            benchmark::DoNotOptimize(sqlite3_column_double(select, 2));
+            benchmark::DoNotOptimize(sqlite3_column_int(select, 3));
+            ++count;
+        }
+        sqlite3_finalize(select);
+        return count;
+    }
+
+    int64_t Lookups(const std::vector<int32_t>& Keys) {
+        sqlite3_stmt* select = Prepare("SELECT id, name, amount, day FROM t WHERE id = ?");
+        int64_t found = 0;
+        for (const int32_t k : Keys) {
+            sqlite3_bind_int(select, 1, k);
+            if (sqlite3_step(select) == SQLITE_ROW) {
+                benchmark::DoNotOptimize(sqlite3_column_text(select, 1));
+                ++found;
+            }
+            sqlite3_reset(select);
+        }
+        sqlite3_finalize(select);
+        return found;
+    }
+
+    platform_test::TempFolder Folder;
+    std::string Path;
+    sqlite3* Db = nullptr;
+};
+
+void BM_SQLite(benchmark::State& State) {
+    const int64_t count = RecordCount();
+    const std::vector<int32_t> keys = LookupKeys(count);
+    for (auto _ : State) {
+        SQLiteDatabase db;
+        const int64_t kind = State.range(0);
+        if (kind != 0) db.InsertAll(count);
+        const auto start = Clock::now();
+        int64_t items = count;
+        if (kind == 0) db.InsertAll(count);
+        if (kind == 1 && db.Scan() != count) State.SkipWithError("rows missing");
+        if (kind == 2) {
+            items = static_cast<int64_t>(keys.size());
+            if (db.Lookups(keys) != items) State.SkipWithError("keys missing");
+        }
+        Report(State, items, Since(start));
+    }
+}
+
+BENCHMARK(BM_SQLite)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Repetitions(3)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+#endif
+
+}  // namespace

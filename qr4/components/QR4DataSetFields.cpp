@@ -1,0 +1,390 @@
+// The dataset's field data: the native forms exchanged with the platform's fields, whole
+// engine values, BLOB streams and wide memo text.
+//
+// Native forms (what the platform's field buffers hold) against the record forms:
+//   DATE      Int32 day number (0001-01-01 = 1)       Int32, the same numbering
+//   TIME      Int32 milliseconds                      Int32 milliseconds, -1 none
+//   DATETIME  Double milliseconds since 0000-12-31    date and time Int32s
+//   TIMESTAMP the 16-byte SQL time stamp              date and time Int32s
+//   SINGLE, EXTENDED  Double                          4 / 10 bytes
+//   wide text UTF-16 units and a zero unit (copied)   the same, in the record
+//   the 1- and 2-byte and unsigned autoincrement kinds: Int32, widened and narrowed
+//   with a range check.
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "platform/db/FieldBuffer.h"
+#include "platform/text/DateTime.h"
+#include "platform/text/Errors.h"
+#include "qr4/components/QR4AdvDefs.h"
+#include "qr4/components/QR4BlobStream.h"
+#include "qr4/components/QR4DataSet.h"
+#include "qr4/foundation/QR4Except.h"
+#include "qr4/foundation/QR4FieldTypes.h"
+#include "qr4/foundation/QR4Memory.h"
+
+namespace qr4 {
+
+namespace {
+
+constexpr std::string_view NilPointer = "Nil pointer occured";
+
+bool IsCalculated(const platform::TField* Field) {
+    return Field->FieldKind() != platform::fkData || Field->FieldNo() < 0;
+}
+
+bool IsBlobType(TQR4AdvancedFieldType Type) {
+    return Type == aftBlob || Type == aftGraphic || Type == aftMemo || Type == aftFormattedMemo ||
+           Type == aftWideMemo;
+}
+
+// The autoincrement kinds whose record form is not the platform's Int32.
+bool IsNarrowAutoinc(TQR4AdvancedFieldType Type) {
+    return Type == aftAutoIncShortint || Type == aftAutoIncSmallint || Type == aftAutoIncByte ||
+           Type == aftAutoIncWord || Type == aftAutoIncCardinal;
+}
+
+[[noreturn]] void OutOfRange(int64_t Value, const platform::TField* Field) {
+    platform::DatabaseErrorFmt(u"Value %s is out of range for field '%s'",
+                               {std::to_string(Value), Field->FieldName()});
+}
+
+int64_t WidenAutoinc(TQR4AdvancedFieldType Type, const uint8_t* Raw) {
+    switch (Type) {
+        case aftAutoIncShortint: return static_cast<int8_t>(Raw[0]);
+        case aftAutoIncByte: return Raw[0];
+        case aftAutoIncSmallint: { int16_t v; std::memcpy(&v, Raw, 2); return v; }
+        case aftAutoIncWord: { uint16_t v; std::memcpy(&v, Raw, 2); return v; }
+        default: { uint32_t v; std::memcpy(&v, Raw, 4); return v; }
+    }
+}
+
+// Writes Value in the kind's record form; false when the kind cannot hold it.
+bool NarrowAutoinc(TQR4AdvancedFieldType Type, int64_t Value, uint8_t* Raw) {
+    switch (Type) {
+        case aftAutoIncShortint:
+            if (Value < INT8_MIN || Value > INT8_MAX) return false;
+            Raw[0] = static_cast<uint8_t>(static_cast<int8_t>(Value));
+            return true;
+        case aftAutoIncByte:
+            if (Value < 0 || Value > UINT8_MAX) return false;
+            Raw[0] = static_cast<uint8_t>(Value);
+            return true;
+        case aftAutoIncSmallint: {
+            if (Value < INT16_MIN || Value > INT16_MAX) return false;
+            const auto v = static_cast<int16_t>(Value);
+            std::memcpy(Raw, &v, 2);
+            return true;
+        }
+        case aftAutoIncWord: {
+            if (Value < 0 || Value > UINT16_MAX) return false;
+            const auto v = static_cast<uint16_t>(Value);
+            std::memcpy(Raw, &v, 2);
+            return true;
+        }
+        default: {
+            if (Value < 0 || Value > UINT32_MAX) return false;
+            const auto v = static_cast<uint32_t>(Value);
+            std::memcpy(Raw, &v, 4);
+            return true;
+        }
+    }
+}
+
+// A Double rounded to a Single through its shortest decimal text.
+float ToSingle(double Value) {
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, Value);
+    float result = static_cast<float>(Value);
+    std::from_chars(text, written.ptr, result);
+    return result;
+}
+
+}  // namespace
+
+// ---- Native field data ------------------------------------------------------------------
+
+bool TQR4DataSet::GetFieldData(const platform::TField* Field, void* Buffer) {
+    if (!Active()) return false;
+    TQR4Cursor* cursor = CheckHandle(10050);
+    uint8_t* record = CurrentStateBuffer();
+    if (record == nullptr) return false;
+    if (IsCalculated(Field)) {
+        const uint8_t* slot = record + cursor->FCalculatedFieldsOffset + Field->Offset();
+        const bool present = slot[0] != 0;
+        if (present && Buffer != nullptr) std::memcpy(Buffer, slot + 1, static_cast<size_t>(Field->DataSize()));
+        return present;
+    }
+    const int32_t fieldNo = Field->FieldNo() - 1;
+    const TQR4AdvancedFieldType type = FAdvFieldDefs->GetFieldDef(fieldNo)->DataType;
+    const TQR4FieldDef* engineField = cursor->VisibleFieldDefs()->GetItem(fieldNo);
+    if (Buffer == nullptr || IsBlobType(type)) return cursor->GetFieldData(fieldNo, nullptr, record);
+
+    auto* out = static_cast<uint8_t*>(Buffer);
+    const auto dataSize = static_cast<size_t>(Field->DataSize());
+    if (type == aftWideChar || type == aftWideString) {
+        const char16_t* chars = nullptr;
+        if (!cursor->GetFieldData(fieldNo, &chars, record)) return false;
+        const size_t limit = std::min<size_t>(dataSize, static_cast<size_t>(engineField->MemoryDataSize)) / 2;
+        size_t count = 0;
+        // The record keeps the units at any byte offset: each is read by value.
+        const auto unitAt = [chars](size_t i) {
+            char16_t unit;
+            std::memcpy(&unit, reinterpret_cast<const uint8_t*>(chars) + 2 * i, sizeof unit);
+            return unit;
+        };
+        while (count + 1 < limit && unitAt(count) != 0) ++count;
+        std::memcpy(out, chars, count * 2);
+        std::memset(out + count * 2, 0, dataSize - count * 2);
+        return true;
+    }
+    // Every other form goes through a scratch value when the record form is wider than
+    // the platform's buffer or needs converting.
+    platform::TFieldBuffer scratch(static_cast<size_t>(std::max(engineField->MemoryDataSize, 16)));
+    const bool direct = static_cast<size_t>(engineField->MemoryDataSize) <= dataSize && type != aftSingle &&
+                        type != aftExtended && type != aftTimeStamp && !IsNarrowAutoinc(type);
+    if (direct) {
+        if (!cursor->GetFieldData(fieldNo, out, record)) return false;
+    } else {
+        if (!cursor->GetFieldData(fieldNo, scratch.Data(), record)) return false;
+        if (type == aftSingle) {
+            float v;
+            std::memcpy(&v, scratch.Data(), sizeof v);
+            const double d = v;
+            std::memcpy(out, &d, sizeof d);
+        } else if (type == aftExtended) {
+            const double d = static_cast<double>(ReadExtended(scratch.Data()));
+            std::memcpy(out, &d, sizeof d);
+        } else if (type == aftTimeStamp) {
+            const double value = QR4DateTimeToDateTime(TQR4DateTime::ReadFrom(scratch.Data()));
+            const platform::TSQLTimeStamp stamp = platform::DateTimeToSQLTimeStamp(value);
+            std::memcpy(out, &stamp, sizeof stamp);
+        } else if (IsNarrowAutoinc(type)) {
+            const int64_t v = WidenAutoinc(type, scratch.Data());
+            if (v > INT32_MAX) OutOfRange(v, Field);
+            const auto n = static_cast<int32_t>(v);
+            std::memcpy(out, &n, sizeof n);
+        } else {
+            std::memcpy(out, scratch.Data(), dataSize);
+        }
+    }
+    switch (Field->DataType()) {
+        case platform::ftDate: {
+            int32_t n;
+            std::memcpy(&n, out, sizeof n);
+            n = platform::DateTimeToDateNumber(QR4DateToDateTime(n));
+            std::memcpy(out, &n, sizeof n);
+            break;
+        }
+        case platform::ftTime: {
+            int32_t n;
+            std::memcpy(&n, out, sizeof n);
+            n = platform::DateTimeToTimeMSecs(QR4TimeToDateTime(n));
+            std::memcpy(out, &n, sizeof n);
+            break;
+        }
+        case platform::ftDateTime: {
+            const double ms = platform::DateTimeToMSecs(QR4DateTimeToDateTime(TQR4DateTime::ReadFrom(out)));
+            std::memcpy(out, &ms, sizeof ms);
+            break;
+        }
+        default: break;
+    }
+    return true;
+}
+
+void TQR4DataSet::SetFieldData(platform::TField* Field, const void* Buffer) {
+    const platform::TDataSetState state = State();
+    if (state != platform::dsEdit && state != platform::dsInsert && state != platform::dsSetKey &&
+        state != platform::dsCalcFields && state != platform::dsFilter)
+        RaiseQR4ErrorText(10007, "Dataset not in edit or insert mode");
+    if (state == platform::dsSetKey &&
+        (Field->FieldNo() < 0 || (IsIndexSelected() && !GetIsIndexField(Field))))
+        RaiseQR4ErrorText(20019, "Field %s is not in the current index", {Field->DisplayName()});
+    TQR4Cursor* cursor = CheckHandle(10051);
+    FValuesChangedByEventHandler = true;
+    uint8_t* record = CurrentStateBuffer();
+    const bool notify = state != platform::dsCalcFields && state != platform::dsFilter;
+    if (IsCalculated(Field)) {
+        if (record == nullptr) return;
+        uint8_t* slot = record + cursor->FCalculatedFieldsOffset + Field->Offset();
+        slot[0] = Buffer != nullptr ? 1 : 0;
+        if (Buffer != nullptr) std::memcpy(slot + 1, Buffer, static_cast<size_t>(Field->DataSize()));
+        if (notify) DataEvent(platform::deFieldChange, reinterpret_cast<intptr_t>(Field));
+        return;
+    }
+    Field->Validate(Buffer);
+    const int32_t fieldNo = Field->FieldNo() - 1;
+    const TQR4AdvancedFieldType type = FAdvFieldDefs->GetFieldDef(fieldNo)->DataType;
+    // The record form, built in a buffer of the dataset's own where it differs.
+    platform::TFieldBuffer value(16);
+    const void* source = Buffer;
+    if (Buffer != nullptr) {
+        switch (Field->DataType()) {
+            case platform::ftDate: {
+                int32_t n;
+                std::memcpy(&n, Buffer, sizeof n);
+                n = DateTimeToQR4Date(platform::DateNumberToDateTime(n));
+                std::memcpy(value.Data(), &n, sizeof n);
+                source = value.Data();
+                break;
+            }
+            case platform::ftTime: {
+                int32_t n;
+                std::memcpy(&n, Buffer, sizeof n);
+                n = DateTimeToQR4Time(platform::TimeMSecsToDateTime(n));
+                std::memcpy(value.Data(), &n, sizeof n);
+                source = value.Data();
+                break;
+            }
+            case platform::ftDateTime: {
+                double ms;
+                std::memcpy(&ms, Buffer, sizeof ms);
+                DateTimeToQR4DateTime(platform::MSecsToDateTime(ms)).WriteTo(value.Data());
+                source = value.Data();
+                break;
+            }
+            case platform::ftTimeStamp: {
+                platform::TSQLTimeStamp stamp;
+                std::memcpy(&stamp, Buffer, sizeof stamp);
+                DateTimeToQR4DateTime(platform::SQLTimeStampToDateTime(stamp)).WriteTo(value.Data());
+                source = value.Data();
+                break;
+            }
+            default: break;
+        }
+        if (type == aftSingle || type == aftExtended) {
+            double d;
+            std::memcpy(&d, Buffer, sizeof d);
+            if (type == aftSingle) {
+                const float f = ToSingle(d);
+                std::memcpy(value.Data(), &f, sizeof f);
+            } else {
+                WriteExtended(static_cast<long double>(d), value.Data());
+            }
+            source = value.Data();
+        } else if (IsNarrowAutoinc(type)) {
+            int32_t n;
+            std::memcpy(&n, Buffer, sizeof n);
+            if (!NarrowAutoinc(type, n, value.Data())) OutOfRange(n, Field);
+            source = value.Data();
+        }
+    }
+    if (record != nullptr) cursor->SetFieldData(fieldNo, source, record);
+    if (notify) DataEvent(platform::deFieldChange, reinterpret_cast<intptr_t>(Field));
+}
+
+void TQR4DataSet::DataConvert(const platform::TField* Field, const void* Source, void* Dest, bool ToNative) {
+    // Time stamps keep their 16 bytes both ways; text never comes here.
+    platform::TDataSet::DataConvert(Field, Source, Dest, ToNative);
+}
+
+// ---- BLOB streams -------------------------------------------------------------------------
+
+std::unique_ptr<platform::TStream> TQR4DataSet::CreateBlobStream(platform::TField* Field,
+                                                                 platform::TBlobStreamMode Mode) {
+    if (Mode != platform::bmRead && FReadOnly) RaiseQR4ErrorText(10107, "Dataset is in read only mode");
+    auto stream = std::make_unique<TQR4BlobStream>(Field, Mode);
+    if (Mode != platform::bmRead) FValuesChangedByEventHandler = true;
+    return stream;
+}
+
+void TQR4DataSet::CloseBlob(platform::TField* Field) {
+    if (FHandle == nullptr) return;
+    FHandle->FCurrentRecordBuffer = CurrentStateBuffer();
+    FHandle->InternalCloseBLOB(Field->FieldNo() - 1);
+}
+
+// ---- Whole values ---------------------------------------------------------------------------
+
+void TQR4DataSet::GetFieldValue(TQR4Variant& Value, int32_t FieldNo, bool DirectAccess, bool CopyFlag) {
+    TQR4Cursor* cursor = CheckHandle(10315);
+    cursor->FCurrentRecordBuffer = CurrentStateBuffer();
+    const TQR4AdvancedFieldType type =
+        FieldNo >= 0 && FieldNo < FAdvFieldDefs->Count() ? FAdvFieldDefs->GetFieldDef(FieldNo)->DataType : aftUnknown;
+    if (!IsBlobType(type)) {
+        cursor->GetFieldValue(Value, FieldNo, DirectAccess, CopyFlag);
+        return;
+    }
+    Value.Clear(AdvancedToBaseFieldType(type));
+    TQR4BlobStream stream(Fields().FieldByNumber(FieldNo + 1), platform::bmRead);
+    const int64_t size = stream.Size();
+    if (size <= 0) return;
+    if (size > INT32_MAX - 2) throw platform::EArithmeticError(platform::ArithmeticErrorKind::RangeError);
+    const auto bytes = static_cast<int32_t>(size);
+    void* buffer = MemoryManager->GetMem(bytes + 2);
+    try {
+        stream.SetPosition(0);
+        stream.ReadBuffer(buffer, bytes);
+    } catch (...) {
+        MemoryManager->FreeAndNilMem(buffer);
+        throw;
+    }
+    std::memset(static_cast<uint8_t*>(buffer) + bytes, 0, 2);
+    Value.InternalSetBuffer(buffer, bytes);
+}
+
+void TQR4DataSet::SetFieldValue(TQR4Variant& Value, int32_t FieldNo, bool DirectAccess) {
+    TQR4Cursor* cursor = CheckHandle(10316);
+    cursor->FCurrentRecordBuffer = CurrentStateBuffer();
+    const TQR4AdvancedFieldType type =
+        FieldNo >= 0 && FieldNo < FAdvFieldDefs->Count() ? FAdvFieldDefs->GetFieldDef(FieldNo)->DataType : aftUnknown;
+    if (!IsBlobType(type) || Value.IsNull()) {
+        cursor->SetFieldValue(Value, FieldNo, DirectAccess, nullptr);
+        return;
+    }
+    TQR4BlobStream stream(Fields().FieldByNumber(FieldNo + 1), platform::bmWrite);
+    const int32_t size =
+        (Value.IsStringDataType() || Value.IsWideStringDataType()) && !Value.IsBlobDataType()
+            ? Value.StrLen() * (Value.IsWideStringDataType() ? 2 : 1)
+            : Value.DataSize();
+    stream.WriteBuffer(Value.pData(), size);
+}
+
+// ---- Wide memo text --------------------------------------------------------------------------
+
+namespace {
+
+void CheckWideMemo(TQR4Cursor* Cursor, const platform::TField* Field) {
+    if (Cursor == nullptr) RaiseQR4ErrorText(11233, NilPointer);
+    const int32_t fieldNo = Field->FieldNo() - 1;
+    const int32_t count = Cursor->VisibleFieldDefs()->Count();
+    if (fieldNo < 0 || fieldNo >= count)
+        RaiseQR4ErrorText(11234, "Invalid field number - FieldNo = %d, FieldCount = %d",
+                          {static_cast<int>(Field->FieldNo()), static_cast<int>(count)});
+    if (Cursor->VisibleFieldDefs()->GetItem(fieldNo)->AdvancedFieldType != aftWideMemo)
+        platform::DatabaseErrorFmt(u"Field %s is not a wide memo field", {Field->FieldName()});
+}
+
+}  // namespace
+
+std::u16string TQR4DataSet::GetWideMemoField(platform::TField* Field) {
+    CheckWideMemo(FHandle, Field);
+    std::unique_ptr<TQR4BlobStream> stream;
+    try {
+        stream = std::make_unique<TQR4BlobStream>(Field, platform::bmRead);
+    } catch (...) {
+        return std::u16string();
+    }
+    const int64_t size = stream->Size();
+    if (size <= 0) return std::u16string();
+    std::u16string text(static_cast<size_t>(size / 2), u'\0');
+    stream->SetPosition(0);
+    stream->ReadBuffer(text.data(), static_cast<int64_t>(text.size()) * 2);
+    text.resize(std::char_traits<char16_t>::length(text.c_str()));
+    return text;
+}
+
+void TQR4DataSet::SetWideMemoField(platform::TField* Field, const std::u16string& Value) {
+    CheckWideMemo(FHandle, Field);
+    if (Value.empty()) {
+        Field->Clear();
+        return;
+    }
+    TQR4BlobStream stream(Field, platform::bmWrite);
+    stream.WriteBuffer(Value.data(), static_cast<int64_t>(Value.size()) * 2);
+}
+
+}  // namespace qr4

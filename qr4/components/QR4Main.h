@@ -1,0 +1,13 @@
+#pragma once
+// The older engine's dataset components: start-up, sessions, parameter editors, the
+// database component, the public definitions and their converters, the dataset, its
+// BLOB stream and the table component.
+
+#include "qr4/components/QR4AdvDefs.h"
+#include "qr4/components/QR4BlobStream.h"
+#include "qr4/components/QR4DataSet.h"
+#include "qr4/components/QR4Database.h"
+#include "qr4/components/QR4DefConverters.h"
+#include "qr4/components/QR4ParamsEditors.h"
+#include "qr4/components/QR4Session.h"
+#include "qr4/components/QR4Table.h"

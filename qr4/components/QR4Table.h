@@ -1,0 +1,187 @@
+#pragma once
+// The table component: a dataset that opens one table of a format-4 database by name,
+// and through which a program creates, drops, empties and renames tables, renames
+// fields, adds foreign keys and drops constraints, and adds and drops indexes.
+// Every table-level operation runs on a short-lived local cursor of its own, made and
+// freed within the call, on a closed table; index operations also work on an open one.
+//
+// An open table searches its current index by key (SetKey/GotoKey, FindKey,
+// FindNearest), restricts itself to a range of keys (SetRange, ApplyRange, CancelRange)
+// and follows a master dataset through MasterSource/MasterFields. Keys are entered
+// through the table's own fields in the key-entry state (dsSetKey) into the key
+// buffers of the dataset base; the cursor searches and filters. The key buffers start
+// zero-filled and are zero-filled each time they are set up afresh, so that comparing
+// an applied range with a new one byte for byte never sees a stale byte.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db/DataSource.h"
+#include "platform/db/Variant.h"
+#include "qr4/components/QR4AdvDefs.h"
+#include "qr4/components/QR4DataSet.h"
+#include "qr4/components/QR4Database.h"
+
+namespace qr4 {
+
+class TQR4LocalCursor;
+
+class TQR4Table : public TQR4DataSet {
+public:
+    using TValues = std::vector<platform::Variant>;
+
+    explicit TQR4Table(platform::TComponent* AOwner);
+    ~TQR4Table() override;
+    std::string ClassName() const override { return "TQR4Table"; }
+
+    // ---- Properties --------------------------------------------------------------------
+    const std::string& TableName() const { return FTableName; }
+    // A different name needs a closed table; a property-change event follows.
+    void SetTableName(const std::string& Value);
+    bool Exclusive() const { return FExclusive; }
+    void SetExclusive(bool Value) { FExclusive = Value; }
+    // The selected index's name (empty when fields select it).
+    std::string IndexName() const { return FFieldsIndex ? std::string() : FIndexName; }
+    void SetIndexName(const std::string& Value) { SetIndex(Value, false); }
+    // The ";"-separated fields that select the index (empty when a name selects it);
+    // empty selects the default order.
+    std::string IndexFieldNames() const { return FFieldsIndex ? FIndexName : std::string(); }
+    void SetIndexFieldNames(const std::string& Value) { SetIndex(Value, !Value.empty()); }
+    // Whether the table exists: an open table does; else the database is asked, bound
+    // for the question when it is not bound.
+    bool Exists();
+    platform::TDataSource* MasterSource() const { return FMasterLink->DataSource(); }
+    // "Circular datalinks are not allowed" for a source linked to this table.
+    void SetMasterSource(platform::TDataSource* Value);
+    const std::u16string& MasterFields() const { return FMasterLink->FieldNames(); }
+    void SetMasterFields(const std::u16string& Value) { FMasterLink->SetFieldNames(Value); }
+    int32_t MemoryTableAllocBy() const { return FMemoryTableAllocBy; }
+    void SetMemoryTableAllocBy(int32_t Value) { FMemoryTableAllocBy = Value; }
+    bool Temporary() const { return FTemporary; }
+    // Needs a closed table; True also sets DatabaseName to "TEMP".
+    void SetTemporary(bool Value);
+    TQR4TableProgress OnProgress;
+    void DoProgress(double Progress, TQR4TableOperation Operation, bool& Abort);
+
+    // ---- Table-level operations (a closed table) ------------------------------------------
+    // Creates the table from AdvFieldDefs (else FieldDefs), IndexDefs (else the engine
+    // index definitions read before) and ForeignKeyDefs; a temporary table takes the
+    // engine's name for it.
+    void CreateTable();
+    void DeleteTable(bool Cascade = false);
+    void EmptyTable();
+    void RenameTable(const std::string& NewTableName);
+    void RenameField(const std::string& FieldName, const std::string& NewFieldName);
+    void AddForeignKey(const TQR4ForeignKeyDef& ForeignKeyDef);
+    void DeleteConstraint(const std::string& Name, bool Cascade = false);
+
+    // ---- Index operations (open or closed) -----------------------------------------------
+    // An open table must be open exclusively unless it is in memory or temporary.
+    void AddIndex(const std::string& Name, const std::string& Fields, platform::TIndexOptions Options,
+                  const std::string& DescFields = "", const std::string& CaseInsFields = "");
+    void DeleteIndex(const std::string& Name);
+    void DeleteAllIndexes();
+    // The cursor's index over the fields (11382 on a closed table).
+    std::string FindIndex(std::vector<std::string>* FieldNamesList, std::vector<std::string>* AscDescList,
+                          std::vector<std::string>* CaseSensitivityList);
+    // Not supported (11391 / 11392).
+    std::string FindOrCreateIndex(std::vector<std::string>* FieldNamesList, std::vector<std::string>* AscDescList,
+                                  std::vector<std::string>* CaseSensitivityList);
+    void ApplyDistinct(std::vector<std::string>* FieldNamesList, std::vector<std::string>* AscDescList,
+                       std::vector<std::string>* CaseSensitivityList);
+    void GetIndexNames(std::vector<std::string>& List);
+    // The tables of the database DatabaseName, through the dataset's session.
+    void GetTableNames(std::vector<std::string>& List);
+
+    // ---- Keys and ranges (QR4TableKeys.cpp) ------------------------------------------------
+    void SetKey() { SetKeyBufferPosition(QR4KeySearch, true); }
+    void EditKey() { SetKeyBufferPosition(QR4KeySearch, false); }
+    void SetRangeStart() { SetKeyBufferPosition(QR4KeyRangeStart, true); }
+    void SetRangeEnd() { SetKeyBufferPosition(QR4KeyRangeEnd, true); }
+    void EditRangeStart() { SetKeyBufferPosition(QR4KeyRangeStart, false); }
+    void EditRangeEnd() { SetKeyBufferPosition(QR4KeyRangeEnd, false); }
+    bool GotoKey();
+    // The first record at or after the key; the last record when there is none.
+    void GotoNearest();
+    bool FindKey(const TValues& Values);
+    void FindNearest(const TValues& Values);
+    void SetRange(const TValues& StartValues, const TValues& EndValues);
+    // Passes a changed range to the cursor and goes to the first record.
+    void ApplyRange();
+    void CancelRange();
+    // Passes the edited range to the cursor when it differs from the applied one.
+    bool SetCursorRange();
+    // In key entry also ends the entry, keeping the values.
+    void Post() override;
+    using TQR4DataSet::IndexFieldCount;
+    bool KeyExclusive();
+    void SetKeyExclusive(bool Value);
+    int32_t KeyFieldCount();
+    void SetKeyFieldCount(int32_t Value);
+
+    // ---- Autoincrement values ---------------------------------------------------------------
+    // FieldIndex is the field's position in the table's definitions; a name is looked up
+    // in Fields and its definition's position is used.
+    int64_t LastAutoincValue(int32_t FieldIndex);
+    int64_t LastAutoincValue(const std::string& FieldName);
+    void SetLastAutoincValue(int64_t Value, int32_t FieldIndex);
+    void SetLastAutoincValue(int64_t Value, const std::string& FieldName);
+
+protected:
+    void DataEvent(platform::TDataEvent Event, intptr_t Info) override;
+    void DefChanged(platform::TPersistent* Sender) override;
+    void DoOnNewRecord() override;
+    platform::TDataSource* GetDataSource() const override { return FMasterLink->DataSource(); }
+    void InitFieldDefs() override;
+    void UpdateIndexDefs() override;
+    TQR4Cursor* CreateHandle() override;
+    void DestroyHandle() override;
+    void PrepareCursor() override;
+
+private:
+    // Table-level operations.
+    void CheckTableName();
+    // A local cursor for a local database, nil for another one (10915 without database).
+    TQR4LocalCursor* NewCursor();
+    TQR4LocalCursor* CreateTableCursor();
+    void AddPersistentFieldDefs();
+    void ReadTableDefinitions();
+    std::string ResolveIndexName(const std::string& Value, bool FieldsIndex);
+    void SetIndex(const std::string& Value, bool FieldsIndex);
+    // Steps 1 to 6 of every table-level operation, then Operation on the cursor; the
+    // cursor is freed and the flag lowered in every case.
+    void RunTableOperation(int32_t Code, bool NeedsName, bool RefuseReadOnly,
+                           const std::function<void(TQR4LocalCursor&)>& Operation);
+    void RefuseReadOnlyDatabase();
+    // Index operations: Operation on the table's own cursor or on one made for it.
+    void RunIndexOperation(int32_t OpenCode, const std::function<void(TQR4Cursor&)>& Operation);
+
+    // Keys (QR4TableKeys.cpp).
+    void SetKeyBufferPosition(int Position, bool Clear);
+    void CheckSetKeyMode();
+    void PostKeyBuffer();
+    void SetKeyFields(int Position, const TValues& Values);
+    platform::TField* GetIndexField(int32_t Index);
+    void SetLinkRanges(const std::vector<platform::TField*>& MasterFields);
+    void ApplyMasterRange();
+    void MasterChanged();
+    void MasterDisabled();
+    // The key header of a key buffer (at the cursor's KeyOffset).
+    uint8_t* KeyHeader(uint8_t* Buffer);
+    int32_t HeaderFieldCount(uint8_t* Buffer);
+    void SetHeaderFieldCount(uint8_t* Buffer, int32_t Value);
+    int32_t FieldIndexOf(const std::string& FieldName);
+
+    std::string FTableName;
+    bool FExclusive = false;
+    bool FTemporary = false;
+    std::string FIndexName;
+    bool FFieldsIndex = false;
+    std::unique_ptr<platform::TMasterDataLink> FMasterLink;
+    int32_t FMemoryTableAllocBy = 1000;
+};
+
+}  // namespace qr4

@@ -1,0 +1,258 @@
+// Field data through the platform's fields: each value is written into a fresh record,
+// posted, its record form checked in the posted buffer, and read back after the table
+// was closed and opened again.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+
+#include "platform/text/DateTime.h"
+#include "tests/qr4/components/DataSetSupport.h"
+
+namespace qr4::components_test {
+namespace {
+
+using platform::EncodeDate;
+using platform::EncodeTime;
+using platform::TField;
+
+std::string Hex(const uint8_t* Bytes, int32_t Size) {
+    std::string text;
+    char cell[4];
+    for (int32_t i = 0; i < Size; ++i) {
+        std::snprintf(cell, sizeof cell, i == 0 ? "%02X" : " %02X", Bytes[i]);
+        text += cell;
+    }
+    return text;
+}
+
+std::string Printed(double Value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15g", Value);
+    return text;
+}
+
+class QR4DataSetFieldsTest : public DataSetTest {
+protected:
+    void SetUp() override {
+        DataSetTest::SetUp();
+        auto session = FileSession(Path("db.qr4"), true);
+        local_test::CreateTable(*session, "F",
+                                {{"ID", aftInteger},
+                                 {"D", aftDate},
+                                 {"T", aftTime},
+                                 {"DT", aftDateTime},
+                                 {"S", aftSingle},
+                                 {"X", aftExtended},
+                                 {"W", aftWideString, 5},
+                                 {"TS", aftTimeStamp},
+                                 {"L", aftLargeint},
+                                 {"A1", aftAutoIncShortint},
+                                 {"B", aftBytes, 4}});
+        session->SetConnected(false);
+    }
+
+    // The record form of Field in the active buffer.
+    static std::string Stored(TTestDataSet& Set, const TField& Field) {
+        const TQR4FieldDef* def = Set.Handle()->VisibleFieldDefs()->GetItem(Field.FieldNo() - 1);
+        return Hex(Set.ActiveBuffer() + def->MemoryOffset, def->MemoryDataSize);
+    }
+};
+
+TEST_F(QR4DataSetFieldsTest, ValuesRoundTripInTheirRecordForms) {
+    struct Case {
+        const char* Name;
+        const char16_t* Field;
+        std::function<void(TTestDataSet&, TField&)> Write;
+        std::string Stored;
+        std::function<void(TField&)> Check;
+    };
+    const platform::TDateTime day = EncodeDate(2011, 3, 31);
+    const auto nativeInt = [](const TField& f) {
+        int32_t n = 0;
+        EXPECT_TRUE(f.GetData(&n));
+        return n;
+    };
+    const auto extended = [](double v) {
+        return [v](TTestDataSet&, TField& f) { f.SetAsFloat(v); };
+    };
+    const Case cases[] = {
+        {"date", u"D", [&](TTestDataSet&, TField& f) { f.SetAsDateTime(day); }, "13 34 0B 00",
+         [&](TField& f) {
+             EXPECT_EQ(f.AsDateTime(), day);
+             EXPECT_EQ(nativeInt(f), 734227);
+         }},
+        {"time", u"T", [](TTestDataSet&, TField& f) { f.SetAsDateTime(EncodeTime(18, 0, 0, 0)); }, "00 C5 DC 03",
+         [](TField& f) { EXPECT_EQ(f.AsDateTime(), 0.75); }},
+        {"time written as none by the engine", u"T",
+         [](TTestDataSet& s, TField& f) {
+             const int32_t none = -1;
+             s.Handle()->SetFieldData(f.FieldNo() - 1, &none, s.ActiveBuffer());
+         },
+         "FF FF FF FF",
+         [&](TField& f) {
+             EXPECT_FALSE(f.IsNull());
+             EXPECT_EQ(f.AsDateTime(), 0.0);
+             EXPECT_EQ(nativeInt(f), 0);
+         }},
+        {"date-time", u"DT", [&](TTestDataSet&, TField& f) { f.SetAsDateTime(day + 0.5); }, "13 34 0B 00 00 2E 93 02",
+         [&](TField& f) {
+             EXPECT_EQ(f.AsDateTime(), day + 0.5);
+             double ms = 0;
+             EXPECT_TRUE(f.GetData(&ms));
+             EXPECT_EQ(ms, 63437256000000.0);
+         }},
+        {"single", u"S", [](TTestDataSet&, TField& f) { f.SetAsFloat(0.1); }, "CD CC CC 3D",
+         [](TField& f) { EXPECT_EQ(Printed(f.AsFloat()), "0.100000001490116"); }},
+        {"extended 1.0", u"X", extended(1.0), "00 00 00 00 00 00 00 80 FF 3F",
+         [](TField& f) { EXPECT_EQ(f.AsFloat(), 1.0); }},
+        {"extended 0.1", u"X", extended(0.1), "00 D0 CC CC CC CC CC CC FB 3F",
+         [](TField& f) { EXPECT_EQ(f.AsFloat(), 0.1); }},
+        {"extended -2.5", u"X", extended(-2.5), "00 00 00 00 00 00 00 A0 00 C0",
+         [](TField& f) { EXPECT_EQ(f.AsFloat(), -2.5); }},
+        {"wide string", u"W", [](TTestDataSet&, TField& f) { f.SetAsString(u"Grüße"); },
+         "47 00 72 00 FC 00 DF 00 65 00 00 00", [](TField& f) { EXPECT_EQ(f.AsString(), u"Grüße"); }},
+        {"wide string cut to its size", u"W", [](TTestDataSet&, TField& f) { f.SetAsString(u"abcdefg"); },
+         "61 00 62 00 63 00 64 00 65 00 00 00", [](TField& f) { EXPECT_EQ(f.AsString(), u"abcde"); }},
+        {"time stamp", u"TS",
+         [](TTestDataSet&, TField& f) {
+             static_cast<platform::TSQLTimeStampField&>(f).SetAsSQLTimeStamp({2011, 3, 31, 12, 0, 0, 123});
+         },
+         "13 34 0B 00 7B 2E 93 02",
+         [](TField& f) {
+             const platform::TSQLTimeStamp t = static_cast<platform::TSQLTimeStampField&>(f).AsSQLTimeStamp();
+             EXPECT_EQ((std::vector<int>{t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second,
+                                         static_cast<int>(t.Fractions)}),
+                       (std::vector<int>{2011, 3, 31, 12, 0, 0, 123}));
+         }},
+        {"largeint", u"L", [](TTestDataSet&, TField& f) { f.SetAsLargeInt(std::numeric_limits<int64_t>::min()); },
+         "00 00 00 00 00 00 00 80",
+         [](TField& f) { EXPECT_EQ(f.AsLargeInt(), std::numeric_limits<int64_t>::min()); }},
+        {"1-byte autoincrement", u"A1", [](TTestDataSet&, TField& f) { f.SetAsInteger(-5); }, "FB",
+         [](TField& f) { EXPECT_EQ(f.AsInteger(), -5); }},
+        {"bytes", u"B",
+         [](TTestDataSet&, TField& f) {
+             const uint8_t bytes[] = {1, 2, 3, 4};
+             static_cast<platform::TBytesField&>(f).SetAsBytes(bytes);
+         },
+         "01 02 03 04",
+         [](TField& f) {
+             EXPECT_EQ(static_cast<platform::TBytesField&>(f).AsBytes(), (std::vector<uint8_t>{1, 2, 3, 4}));
+         }},
+    };
+    TTestDataSet& set = NewSet("F");
+    set.Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        set.Append();
+        c.Write(set, *set.FieldByName(c.Field));
+        set.Post();
+        EXPECT_EQ(Stored(set, *set.FieldByName(c.Field)), c.Stored);
+        set.Close();
+        set.Open();
+        set.Last();
+        c.Check(*set.FieldByName(c.Field));
+    }
+    EXPECT_EQ(set.GetRecordCount(), static_cast<int64_t>(std::size(cases)));
+}
+
+TEST_F(QR4DataSetFieldsTest, DefinitionsReadWhileClosed) {
+    TTestDataSet& set = NewSet("F");
+    set.FieldDefs().Update();
+    EXPECT_EQ(set.FieldDefs().Count(), 11);
+    EXPECT_EQ(set.FieldDefs().Items(9)->DataType(), platform::ftAutoInc);
+    EXPECT_EQ(set.FieldDefs().Items(7)->DataType(), platform::ftTimeStamp);
+    EXPECT_FALSE(set.Active());
+    EXPECT_EQ(set.Handle(), nullptr);
+    EXPECT_EQ(set.Database(), nullptr);
+}
+
+TEST_F(QR4DataSetFieldsTest, NarrowAutoincrementRefusesAValueItCannotHold) {
+    TTestDataSet& set = NewSet("F");
+    set.Open();
+    set.Append();
+    EXPECT_EQ(MessageOf([&] { set.FieldByName(u"A1")->SetAsInteger(300); }),
+              "Value 300 is out of range for field 'A1'");
+    set.Cancel();
+    EXPECT_EQ(set.GetRecordCount(), 0);
+}
+
+TEST_F(QR4DataSetFieldsTest, NullAndStateChecks) {
+    TTestDataSet& set = NewSet("F");
+    set.Open();
+    set.Append();
+    set.FieldByName(u"L")->SetAsLargeInt(7);
+    set.FieldByName(u"D")->Clear();
+    set.Post();
+    EXPECT_TRUE(set.FieldByName(u"D")->IsNull());
+    EXPECT_TRUE(set.FieldByName(u"W")->IsNull());
+    EXPECT_FALSE(set.FieldByName(u"L")->IsNull());
+    // Written in browse state the value goes nowhere.
+    uint8_t raw[8] = {};
+    EXPECT_EQ(ErrorOf([&] { set.SetFieldData(set.FieldByName(u"L"), raw); }),
+              (RaisedError{10007, WithCode("Dataset not in edit or insert mode", 10007)}));
+    EXPECT_EQ(set.FieldByName(u"L")->AsLargeInt(), 7);
+}
+
+TEST_F(QR4DataSetFieldsTest, WholeValuesOfTheCurrentRecord) {
+    TTestDataSet& set = NewSet("F");
+    set.Open();
+    set.Append();
+    set.FieldByName(u"L")->SetAsLargeInt(42);
+    set.Post();
+    TQR4Variant value;
+    set.GetFieldValue(value, set.FieldByName(u"L")->FieldNo() - 1, false, true);
+    EXPECT_EQ(value.AsInt64(), 42);
+    set.Edit();
+    value.SetAsInt64(43);
+    set.SetFieldValue(value, set.FieldByName(u"L")->FieldNo() - 1, false);
+    set.Post();
+    EXPECT_EQ(set.FieldByName(u"L")->AsLargeInt(), 43);
+    set.Close();
+    EXPECT_EQ(ErrorOf([&] { set.GetFieldValue(value, 0, false, true); }).Code, 10315);
+}
+
+TEST_F(QR4DataSetFieldsTest, BlobValuesAndWideMemoText) {
+    {
+        auto session = FileSession(Path("db.qr4"), false);
+        local_test::CreateTable(*session, "M", {{"ID", aftInteger}, {"WM", aftWideMemo}, {"BL", aftBlob}});
+        session->SetConnected(false);
+    }
+    TTestDataSet& set = NewSet("M");
+    set.Open();
+    set.Append();
+    set.FieldByName(u"ID")->SetAsInteger(1);
+    set.SetWideMemoField(set.FieldByName(u"WM"), u"Grüße aus Köln");
+    TQR4Variant bytes;
+    bytes.SetAsString("abc");
+    set.SetFieldValue(bytes, 2, false);
+    set.Post();
+    set.Close();
+    set.Open();
+    EXPECT_EQ(set.GetWideMemoField(set.FieldByName(u"WM")), u"Grüße aus Köln");
+    TQR4Variant value;
+    set.GetFieldValue(value, 2, false, true);
+    ASSERT_FALSE(value.IsNull());
+    EXPECT_EQ(value.DataType(), bftBlob);
+    EXPECT_EQ(value.DataSize(), 3);
+    EXPECT_EQ(std::string(static_cast<const char*>(value.pData()), 4), std::string("abc\0", 4));
+
+    set.Edit();
+    set.SetWideMemoField(set.FieldByName(u"WM"), u"");
+    set.Post();
+    EXPECT_TRUE(set.FieldByName(u"WM")->IsNull());
+    EXPECT_EQ(set.GetWideMemoField(set.FieldByName(u"WM")), u"");
+    EXPECT_EQ(MessageOf([&] { set.GetWideMemoField(set.FieldByName(u"BL")); }),
+              "Field BL is not a wide memo field");
+
+    set.SetReadOnly(true);
+    EXPECT_EQ(ErrorOf([&] { set.CreateBlobStream(set.FieldByName(u"BL"), platform::bmWrite); }),
+              (RaisedError{10107, WithCode("Dataset is in read only mode", 10107)}));
+    EXPECT_NE(set.CreateBlobStream(set.FieldByName(u"BL"), platform::bmRead), nullptr);
+}
+
+}  // namespace
+}  // namespace qr4::components_test
