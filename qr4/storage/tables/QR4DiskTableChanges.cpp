@@ -26,7 +26,9 @@ bool BitmapActive(const TQR4Cursor* Cursor) {
 void TQR4DiskTableData::ApplyDefaultValuesToRecordBuffer(TQR4Cursor* Cursor, uint8_t* RecordBuffer,
                                                          bool InsertMode) {
     if (!InsertMode) return;
-    if (FSequenceManager == nullptr || FSequenceManager->SequenceDefs().Count() == 0) {
+    // Decided by the field definitions, which only a definition change alters: the
+    // sequence list is reloaded from the file by other sessions' reads meanwhile.
+    if (FSequenceManager == nullptr || FFieldManager == nullptr || !FFieldManager->FieldDefs().AutoIncFieldsExists()) {
         TQR4TableData::ApplyDefaultValuesToRecordBuffer(Cursor, RecordBuffer, InsertMode);
         return;
     }

@@ -52,9 +52,9 @@ public:
     bool Valid() const { return FPid > 0; }
 
     // Sends one command and returns its answer line; "broken" when the peer is gone
-    // or stays silent for a minute (so a fault over there fails the test instead of
-    // hanging it).
-    std::string Ask(const std::string& command) {
+    // or stays silent for SilenceMs (a minute unless a long command says otherwise),
+    // so that a fault over there fails the test instead of hanging it.
+    std::string Ask(const std::string& command, int SilenceMs = 60000) {
         if (FPid <= 0) return "broken";
         const std::string line = command + "\n";
         for (size_t sent = 0; sent < line.size();) {
@@ -70,7 +70,7 @@ public:
                 return answer;
             }
             pollfd ready{FSocket, POLLIN, 0};
-            const int polled = ::poll(&ready, 1, 60000);
+            const int polled = ::poll(&ready, 1, SilenceMs);
             if (polled < 0 && errno == EINTR) continue;
             if (polled <= 0) return "broken";
             char chunk[512];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -161,6 +162,31 @@ TEST_F(QRDDatabaseTest, SessionNamesMoveTheComponent) {
     EXPECT_FALSE(database->Connected());
 }
 
+// A dataset component as its database sees it.
+class BoundDataSetDouble : public platform::TComponent, public TQRDBoundDataSet {
+public:
+    BoundDataSetDouble(platform::TComponent* Owner, TQRDDatabase* Database, bool Unbinds)
+        : platform::TComponent(Owner), FDatabase(Database), FUnbinds(Unbinds) {
+        if (FDatabase != nullptr) FDatabase->AddDataSet(this);
+    }
+    void Disconnect() override {
+        ++Disconnects;
+        if (FUnbinds) FDatabase->RemoveDataset(this);
+    }
+    void SetCaseInsensitive(bool Value) override { CaseInsensitive = Value; }
+    void TakeAutoSessionName(const std::string& Name, bool ThroughSetter) override {
+        Names.push_back(Name + (ThroughSetter ? " setter" : " direct"));
+    }
+
+    int Disconnects = 0;
+    bool CaseInsensitive = false;
+    std::vector<std::string> Names;
+
+private:
+    TQRDDatabase* FDatabase;
+    bool FUnbinds;
+};
+
 TEST_F(QRDDatabaseTest, AClientFactoryMakesTheHandle) {
     int made = 0;
     SetClientSessionFactory([&]() -> TQRDBaseSession* {
@@ -178,6 +204,33 @@ TEST_F(QRDDatabaseTest, AClientFactoryMakesTheHandle) {
     EXPECT_EQ(client->Handle()->DatabaseName(), "remote");
     EXPECT_EQ(client->Handle()->ConnectParams().ServerID, -1);
     EXPECT_EQ(client->Handle()->SessionComponentManager(), client->Session()->Handle());
+
+    // Received messages reach the handler of their kind.
+    std::string text;
+    client->OnReceiveTextMessage = [&](const std::string& Text) { text = Text; };
+    const uint8_t message[] = {0x00, 0x02, 0x00, 0x00, 0x00, 'h', 'i'};
+    auto buffer = std::make_unique<uint8_t[]>(sizeof(message));
+    std::memcpy(buffer.get(), message, sizeof(message));
+    client->DoReceiveMessage(std::move(buffer), sizeof(message));
+    EXPECT_EQ(text, "hi");
+
+    // A lost connection closes the bound datasets between its two events.
+    std::vector<std::string> events;
+    client->BeforeConnectionLost = [&](platform::TComponent*) { events.push_back("before lost"); };
+    client->AfterConnectionLost = [&](platform::TComponent*) { events.push_back("after lost"); };
+    client->BeforeServerShutdown = [&](platform::TComponent*) { events.push_back("before shutdown"); };
+    BoundDataSetDouble dataSet(nullptr, client.get(), true);
+    client->DoDisconnectRemoteDatasets(false);
+    EXPECT_EQ(events, (std::vector<std::string>{"before lost", "after lost"}));
+    EXPECT_EQ(dataSet.Disconnects, 1);
+    EXPECT_EQ(client->DataSetCount(), 0);
+
+    // A local database has no remote datasets.
+    auto local = DiskDatabase("local", Path);
+    local->Open();
+    local->BeforeServerShutdown = client->BeforeServerShutdown;
+    local->DoDisconnectRemoteDatasets(true);
+    EXPECT_EQ(events.size(), 2u);
 }
 
 TEST_F(QRDDatabaseTest, SetHandleTakesOnlyAHandleOfItsSession) {
@@ -256,31 +309,6 @@ TEST_F(QRDDatabaseTest, PropertiesOfTheHandle) {
     EXPECT_EQ(ErrorOf([&] { writable->SetSessionName("Default"); }),
               std::make_pair(0, std::string("Cannot perform this operation on an open database 4")));
 }
-
-// A dataset component as its database sees it.
-class BoundDataSetDouble : public platform::TComponent, public TQRDBoundDataSet {
-public:
-    BoundDataSetDouble(platform::TComponent* Owner, TQRDDatabase* Database, bool Unbinds)
-        : platform::TComponent(Owner), FDatabase(Database), FUnbinds(Unbinds) {
-        if (FDatabase != nullptr) FDatabase->AddDataSet(this);
-    }
-    void Disconnect() override {
-        ++Disconnects;
-        if (FUnbinds) FDatabase->RemoveDataset(this);
-    }
-    void SetCaseInsensitive(bool Value) override { CaseInsensitive = Value; }
-    void TakeAutoSessionName(const std::string& Name, bool ThroughSetter) override {
-        Names.push_back(Name + (ThroughSetter ? " setter" : " direct"));
-    }
-
-    int Disconnects = 0;
-    bool CaseInsensitive = false;
-    std::vector<std::string> Names;
-
-private:
-    TQRDDatabase* FDatabase;
-    bool FUnbinds;
-};
 
 TEST_F(QRDDatabaseTest, BoundDataSetsHearOfCaseAndClose) {
     auto database = DiskDatabase("bound", Path);

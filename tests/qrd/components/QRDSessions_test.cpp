@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <fstream>
 #include <locale>
@@ -106,6 +107,17 @@ TEST(QRDSessions, NameRules) {
     EXPECT_EQ(QRDMain::SessionList()->FindSession(""), QRDMain::DefaultSession());
     EXPECT_EQ(ErrorOf([] { QRDMain::SessionList()->GetSession("nosuch"); }),
               std::make_pair(20002, std::string("Invalid session name 'nosuch' - Native error: 20002")));
+
+    // OpenSession finds or makes the session and activates it.
+    TQRDSessionList* list = QRDMain::SessionList();
+    std::unique_ptr<TQRDSession> opened(list->OpenSession("Opened"));
+    EXPECT_TRUE(opened->Active());
+    EXPECT_EQ(list->OpenSession("opened"), opened.get());
+    std::vector<std::string> names;
+    list->GetSessionNames(names);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "Default");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Opened"), 1);
 }
 
 TEST(QRDSessions, TokensAndTheCurrentSession) {

@@ -405,6 +405,19 @@ TEST_F(TableComponent, IndexFieldNamesChooseTheIndexCoveringThem) {
     EXPECT_EQ(table->IndexField(0)->FieldName(), u"id");
 }
 
+TEST_F(TableComponent, AReopenedTableKeepsItsDefinitionsAndRecords) {
+    auto table = Opened(u"customers", u"IX_NAME");
+    EXPECT_EQ(table->FieldDefs().Count(), 4);
+    table->Close();
+    table->Open();  // now with the field and index definitions of the first open
+    EXPECT_EQ(table->FieldDefs().Count(), 4);
+    EXPECT_EQ(table->RecordCount(), 3);
+    EXPECT_EQ(table->RestructureIndexDefs().Count(), table->IndexDefs().Count());
+    std::vector<std::u16string> names;
+    for (table->First(); !table->Eof(); table->Next()) names.push_back(table->FieldByName(u"name")->AsString());
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"Ann", u"Bob", u"Cid"}));
+}
+
 TEST_F(TableComponent, AnOpenedTableDescribesItsColumnsKeysAndIndexes) {
     auto table = Opened(u"orders");
     const TQRDAdvFieldDefs& adv = *table->AdvFieldDefs();

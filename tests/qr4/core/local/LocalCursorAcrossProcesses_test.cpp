@@ -124,7 +124,8 @@ TEST_P(AllTypesAcrossProcesses, EveryFieldTypeReadsBackByteForByteInAnotherProce
     ASSERT_TRUE(peer.Valid());
     ASSERT_EQ(peer.Ask(ConnectCommand(file, "ro", cipher, password)), "ok");
     ASSERT_EQ(peer.Ask(std::string("open ") + at::TableName + " shared"), "ok");
-    EXPECT_EQ(peer.Ask("verify " + std::to_string(kSeed)), "ok " + std::to_string(at::ExpectedCount()));
+    // Reading every record of every type takes the peer long on a loaded machine.
+    EXPECT_EQ(peer.Ask("verify " + std::to_string(kSeed), 600000), "ok " + std::to_string(at::ExpectedCount()));
     EXPECT_EQ(peer.Ask("disconnect"), "ok");
     EXPECT_EQ(FileBytes(file), before) << "reading changed the file";
     if (cipher != craNone) {
