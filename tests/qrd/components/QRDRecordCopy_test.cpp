@@ -101,7 +101,7 @@ std::vector<std::vector<int32_t>> IntRows(platform::TDataSet& Set, const std::ve
 // The fixture's copy with destination tables beside customers and orders:
 //   orders2 (id PK, cust, amount), customers2 (id autoincrement, name, born, photo),
 //   up (id autoincrement +1, n), down (id autoincrement -1, n), withdefault (id, n
-//   default 7), bigs (id, big Int64).
+//   default 7), bigs (id, big Int64), raw (id, b 4 bytes).
 class RecordCopy : public ComponentsFixture {
 protected:
     void SetUp() override {
@@ -143,6 +143,12 @@ protected:
                 defs.Field(u"id", aftInteger);
                 defs.Field(u"big", aftLargeint);
                 local_test::CreateTable(Session, u"bigs", defs);
+            }
+            {
+                core_test::TTableDefs defs;
+                defs.Field(u"id", aftInteger);
+                defs.Field(u"b", aftBytes, 4);
+                local_test::CreateTable(Session, u"raw", defs);
             }
         });
         database = std::make_unique<TQRDDatabase>(nullptr);
@@ -309,6 +315,31 @@ TEST_F(RecordCopy, LargeIntegersKeepAllTheirBits) {
     for (const int64_t value : values) {
         ASSERT_FALSE(dest.Eof());
         EXPECT_EQ(dest.FieldByName(u"big")->AsLargeInt(), value);
+        dest.Next();
+    }
+}
+
+TEST_F(RecordCopy, BytesArriveUnchanged) {
+    TMemDataSet source;
+    source.AddField(u"id", platform::ftInteger);
+    source.AddField(u"b", platform::ftBytes, 4);
+    source.Open();
+    const std::vector<uint8_t> values[] = {{0x00, 0x7F, 0x80, 0xFF}, {'a', 'b', 0x00, 0x01}};
+    for (int32_t i = 0; i < 2; ++i) {
+        source.Append();
+        source.FieldByName(u"id")->SetAsInteger(i);
+        static_cast<platform::TBytesField*>(source.FieldByName(u"b"))->SetAsBytes(values[i]);
+        source.Post();
+    }
+    TQRDTable& dest = Table(u"raw");
+    CopyDataSetRecords(source, dest, false, tbopCopy, true, nullptr, Log);
+    EXPECT_EQ(Log, u"");
+    dest.First();
+    for (const auto& value : values) {
+        ASSERT_FALSE(dest.Eof());
+        const auto* field = dynamic_cast<platform::TBytesField*>(dest.FieldByName(u"b"));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->AsBytes(), value);
         dest.Next();
     }
 }
