@@ -9,5 +9,6 @@
 #include "qr4/components/QR4Database.h"
 #include "qr4/components/QR4DefConverters.h"
 #include "qr4/components/QR4ParamsEditors.h"
+#include "qr4/components/QR4RecordCopy.h"
 #include "qr4/components/QR4Session.h"
 #include "qr4/components/QR4Table.h"
