@@ -220,6 +220,20 @@ TEST_F(TableMaintenanceTest, ImportFromAnEngineTableTakesItsDefinitions) {
     EXPECT_EQ(Contents(t), Contents(source));
 }
 
+// Closing after the import does not drop a temporary table.
+TEST_F(TableMaintenanceTest, ImportIntoATemporaryTableKeepsIt) {
+    MakeIdNameTable(File, "S", {1, 2, 3});
+    TQR4Table& source = Table("DB", "S");
+    source.Open();
+    TQR4Table& t = Table("", "");
+    t.SetTemporary(true);
+    EXPECT_TRUE(t.ImportTable(source));
+    EXPECT_FALSE(t.TableName().empty());
+    EXPECT_FALSE(t.Active());
+    t.Open();
+    EXPECT_EQ(t.RecordCount(), 3);
+}
+
 TEST_F(TableMaintenanceTest, ImportThatCannotCreateTheTableLogsAndAnswersFalse) {
     MakeIdNameTable(File, "T", {1});
     TQR4Table& open = Table("DB", "T");
