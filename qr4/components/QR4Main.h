@@ -1,7 +1,7 @@
 #pragma once
 // The older engine's dataset components: start-up, sessions, parameter editors, the
 // database component, the public definitions and their converters, the dataset, its
-// BLOB stream and the table component.
+// BLOB stream, the table component with its whole-table transfers, and the record copy.
 
 #include "qr4/components/QR4AdvDefs.h"
 #include "qr4/components/QR4BlobStream.h"
@@ -9,5 +9,6 @@
 #include "qr4/components/QR4Database.h"
 #include "qr4/components/QR4DefConverters.h"
 #include "qr4/components/QR4ParamsEditors.h"
+#include "qr4/components/QR4RecordCopy.h"
 #include "qr4/components/QR4Session.h"
 #include "qr4/components/QR4Table.h"

@@ -21,6 +21,7 @@
 
 #include "platform/db/DataSource.h"
 #include "platform/db/Variant.h"
+#include "platform/os/Stream.h"
 #include "qr4/components/QR4AdvDefs.h"
 #include "qr4/components/QR4DataSet.h"
 #include "qr4/components/QR4Database.h"
@@ -77,6 +78,31 @@ public:
     void RenameField(const std::string& FieldName, const std::string& NewFieldName);
     void AddForeignKey(const TQR4ForeignKeyDef& ForeignKeyDef);
     void DeleteConstraint(const std::string& Name, bool Cascade = false);
+
+    // ---- Saving, loading, import and export (QR4TableMaintenance.cpp) ----------------------
+    // The table (closed) in the engine's table stream form, optionally compressed.
+    void SaveTableToStream(platform::TStream& Stream, TCompressionAlgorithm CompressionAlgorithm,
+                           uint8_t CompressionMode, int32_t BlockSize);
+    // Reads a table from the stream; TableName becomes the name stored there.
+    void LoadTableFromStream(platform::TStream& Stream);
+    // The file is FileName when it is not empty, else FileNameUnicode.
+    void SaveTableToFile(const std::string& FileName, TCompressionAlgorithm CompressionAlgorithm,
+                         uint8_t CompressionMode, int32_t BlockSize, const std::u16string& FileNameUnicode);
+    void LoadTableFromFile(const std::string& FileName, const std::u16string& FileNameUnicode);
+    // Creates this (closed) table from SourceTable's definitions and copies its records;
+    // problems go to Log (UTF-8). True when Log did not grow.
+    bool ImportTable(platform::TDataSet& SourceTable, std::string& Log);
+    bool ImportTable(platform::TDataSet& SourceTable);
+    // Hands this table's definitions to DestinationTable, lets CreateTablePointer create
+    // its table, opens it and copies the records into it; problems go to Log (UTF-8).
+    // True when Log did not grow. An open table returns to its record.
+    using TCreateTableProc = std::function<void(platform::TDataSet&)>;
+    bool ExportTable(platform::TDataSet& DestinationTable, const TCreateTableProc& CreateTablePointer, std::string& Log);
+    bool ExportTable(platform::TDataSet& DestinationTable, const TCreateTableProc& CreateTablePointer);
+    // The table as an SQL script; a closed table is opened for the call.
+    std::string ExportTableToSQL(bool ExportStructure, bool AddDropTableCommand, bool ExportIndexes,
+                                 bool AddDropIndexCommand, bool ExportData, bool ExportBLOBFields,
+                                 bool UseBracketsForNames);
 
     // ---- Index operations (open or closed) -----------------------------------------------
     // An open table must be open exclusively unless it is in memory or temporary.

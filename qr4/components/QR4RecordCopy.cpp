@@ -1,0 +1,226 @@
+#include "qr4/components/QR4RecordCopy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <vector>
+
+#include "platform/text/Unicode.h"
+#include "qr4/components/QR4DataSet.h"
+#include "qr4/components/QR4Table.h"
+
+namespace qr4 {
+
+namespace {
+
+const char* const CRLF = "\r\n";
+
+std::string MessageOf(const std::exception& e) { return e.what(); }
+
+bool IsAutoincType(TQR4AdvancedFieldType Type) { return Type >= aftAutoInc && Type <= aftAutoIncCardinal; }
+
+// The state of one running copy.
+class TRecordCopy {
+public:
+    TRecordCopy(platform::TDataSet& Source, platform::TDataSet& Dest, bool ProgressOnSource,
+                TQR4TableOperation Operation, std::string& Log)
+        : FSource(Source), FDest(Dest), FOperation(Operation), FLog(Log),
+          FProgressTable(dynamic_cast<TQR4Table*>(ProgressOnSource ? &Source : &Dest)) {}
+
+    void Run();
+
+private:
+    // Reports Progress to the progress table; whether its handler asks to abort.
+    bool ReportCopyProgress(double Progress);
+    void MatchFields();
+    void CopyRecords();
+    void CopyField(const TQR4FieldCopyRecord& Copy);
+    void TrackAutoinc(const TQR4FieldCopyRecord& Copy);
+    void PostRecord();
+    void Finish();
+    void SetAutoincValues();
+
+    platform::TDataSet& FSource;
+    platform::TDataSet& FDest;
+    TQR4TableOperation FOperation;
+    std::string& FLog;
+    TQR4Table* FProgressTable;
+    int64_t FCounter = 1;
+    int64_t FRecordCount = 0;
+    int32_t FLastPercent = 0;
+    platform::TBookmark FBookmark;
+    std::vector<TQR4FieldCopyRecord> FCopies;
+    // Carry-over of autoincrement values: on when FAutoincDest is set.
+    TQR4DataSet* FAutoincDest = nullptr;
+    std::vector<int64_t> FHighest;
+    std::vector<int64_t> FLowest;
+    bool FFirstValue = true;
+};
+
+bool TRecordCopy::ReportCopyProgress(double Progress) {
+    bool abort = false;
+    if (FProgressTable != nullptr) FProgressTable->DoProgress(Progress, FOperation, abort);
+    return abort;
+}
+
+void TRecordCopy::Run() {
+    FLog.clear();
+    FSource.CheckBrowseMode();
+    FRecordCount = FSource.RecordCount();
+    if (ReportCopyProgress(0)) {
+        FLog = "Operation aborted";
+        return;
+    }
+    FBookmark = FSource.GetBookmark();
+    if (FOperation == tbopImport || FOperation == tbopRestructure || FOperation == tbopRepair) {
+        FAutoincDest = dynamic_cast<TQR4DataSet*>(&FDest);
+        if (FAutoincDest != nullptr) {
+            FHighest.assign(FDest.Fields().Count(), 0);
+            FLowest.assign(FDest.Fields().Count(), 0);
+        }
+    }
+    try {
+        bool first = true;
+        try {
+            FSource.First();
+        } catch (const std::exception&) {
+            FLog += "Cannot retrieve first record";
+            first = false;
+        }
+        if (first) {
+            MatchFields();
+            CopyRecords();
+        }
+    } catch (...) {
+        Finish();
+        throw;
+    }
+    Finish();
+}
+
+void TRecordCopy::MatchFields() {
+    FCopies.reserve(static_cast<size_t>(FDest.Fields().Count()));
+    for (int32_t i = 0; i < FSource.Fields().Count(); ++i) {
+        platform::TField* src = FSource.Fields()[i];
+        const int index = FDest.FieldDefs().IndexOf(src->FieldName());
+        if (index < 0) continue;
+        platform::TField* dest = FDest.FindField(src->FieldName());
+        if (dest == nullptr) continue;
+        TQR4FieldCopyRecord copy{src, dest, index, nullptr};
+        if (FAutoincDest != nullptr && index < FAutoincDest->AdvFieldDefs().Count())
+            copy.AdvFldDef = FAutoincDest->AdvFieldDefs()[index];
+        FCopies.push_back(copy);
+    }
+}
+
+void TRecordCopy::CopyRecords() {
+    while (!FSource.Eof()) {
+        FDest.Insert();
+        for (const TQR4FieldCopyRecord& copy : FCopies) {
+            try {
+                CopyField(copy);
+            } catch (const std::exception& e) {
+                FLog += "Error copying table. Record #" + std::to_string(FCounter) + ", field '" +
+                        platform::WideToUtf8(copy.src->FieldName()) +
+                        "' was copied with Null value due to error: " + MessageOf(e) + CRLF;
+            }
+        }
+        PostRecord();
+        ++FCounter;
+        try {
+            FSource.Next();
+        } catch (const std::exception&) {
+            FLog += std::string(CRLF) + "Cannot retieve record #" + std::to_string(FCounter) +
+                    ", operation aborted. " + std::to_string(FCounter - 1) + " records were successfully copied" +
+                    CRLF;
+            break;
+        }
+        if (FRecordCount <= 0) continue;
+        const double percent = static_cast<double>(FCounter - 1) * 100.0 / static_cast<double>(FRecordCount);
+        if (std::floor(percent) > FLastPercent) {
+            if (ReportCopyProgress(percent)) {
+                FLog += std::string(CRLF) + "Operation aborted";
+                break;
+            }
+            FLastPercent = static_cast<int32_t>(std::min(std::floor(percent), 2147483647.0));
+        }
+    }
+}
+
+void TRecordCopy::CopyField(const TQR4FieldCopyRecord& Copy) {
+    if (Copy.src->IsNull()) {
+        Copy.Dest->Clear();
+        return;
+    }
+    if (auto* bytes = dynamic_cast<platform::TBytesField*>(Copy.Dest)) {
+        if (auto* srcBytes = dynamic_cast<platform::TBytesField*>(Copy.src))
+            bytes->SetAsBytes(srcBytes->AsBytes());
+        else
+            bytes->SetAsString(Copy.src->AsString());
+    } else if (dynamic_cast<platform::TLargeintField*>(Copy.Dest) != nullptr) {
+        Copy.Dest->SetAsLargeInt(Copy.src->AsLargeInt());
+    } else {
+        Copy.Dest->Assign(Copy.src);
+    }
+    if (Copy.AdvFldDef != nullptr && IsAutoincType(Copy.AdvFldDef->DataType)) TrackAutoinc(Copy);
+}
+
+void TRecordCopy::TrackAutoinc(const TQR4FieldCopyRecord& Copy) {
+    const int64_t value = dynamic_cast<platform::TLargeintField*>(Copy.Dest) != nullptr
+                              ? Copy.Dest->AsLargeInt()
+                              : static_cast<int64_t>(Copy.Dest->AsInteger());
+    const auto index = static_cast<size_t>(Copy.Index);
+    if (index >= FHighest.size()) return;
+    if (Copy.AdvFldDef->AutoincIncrement >= 0) {
+        if (FFirstValue || value > FHighest[index]) FHighest[index] = value;
+    } else {
+        if (FFirstValue || value < FLowest[index]) FLowest[index] = value;
+    }
+    FFirstValue = false;
+}
+
+// A rejected record is cancelled, so that the next insert does not post it again.
+void TRecordCopy::PostRecord() {
+    try {
+        FDest.Post();
+    } catch (const std::exception& e) {
+        FLog += "Error copying table. Record #" + std::to_string(FCounter) + " was not imported due to error: " +
+                MessageOf(e) + CRLF;
+        try {
+            if (FDest.State() == platform::dsInsert || FDest.State() == platform::dsEdit) FDest.Cancel();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void TRecordCopy::SetAutoincValues() {
+    if (FAutoincDest == nullptr || FFirstValue) return;
+    auto* table = dynamic_cast<TQR4Table*>(FAutoincDest);
+    if (table == nullptr) return;
+    const int32_t count = std::min<int32_t>(FDest.Fields().Count(), FAutoincDest->AdvFieldDefs().Count());
+    for (int32_t p = 0; p < count; ++p) {
+        const TQR4AdvFieldDef* def = FAutoincDest->AdvFieldDefs()[p];
+        if (!IsAutoincType(def->DataType)) continue;
+        const auto index = static_cast<size_t>(p);
+        table->SetLastAutoincValue(def->AutoincIncrement < 0 ? FLowest[index] : FHighest[index], p);
+    }
+}
+
+void TRecordCopy::Finish() {
+    SetAutoincValues();
+    try {
+        FSource.GotoBookmark(FBookmark);
+    } catch (const std::exception&) {
+    }
+    FSource.FreeBookmark(FBookmark);
+    ReportCopyProgress(100);
+}
+
+}  // namespace
+
+void CopyDataSetRecords(platform::TDataSet& Source, platform::TDataSet& Dest, bool ProgressOnSource,
+                        TQR4TableOperation Operation, std::string& Log) {
+    TRecordCopy(Source, Dest, ProgressOnSource, Operation, Log).Run();
+}
+
+}  // namespace qr4

@@ -1,0 +1,37 @@
+#pragma once
+// The record copy: every record of a source dataset is inserted into a destination
+// dataset, field by field, the fields matched by name once before the loop. A bad field
+// value or a rejected record becomes a line of the log and the copy goes on; a rejected
+// record is cancelled before the next one. Progress (a percentage, 0 first and 100 at
+// the end) goes to the OnProgress event of the source or destination table component.
+// Importing, restructuring or repairing into a dataset of this engine also carries the
+// highest copied autoincrement value (the lowest for a negative increment) of each
+// field over into the destination table's sequence.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/db/DataSet.h"
+#include "platform/db/Fields.h"
+#include "qr4/components/QR4AdvDefs.h"
+#include "qr4/components/QR4Database.h"
+
+namespace qr4 {
+
+// One matched field: the source field, the destination field, the position of the
+// destination's field definition, and that definition's public form when autoincrement
+// values are carried over (else nil).
+struct TQR4FieldCopyRecord {
+    platform::TField* src = nullptr;
+    platform::TField* Dest = nullptr;
+    int32_t Index = 0;
+    TQR4AdvFieldDef* AdvFldDef = nullptr;
+};
+
+// Copies every record of Source into Dest. Log (UTF-8) is emptied first and receives one
+// line per problem; an empty Log after the call means everything was copied. Errors of
+// Insert and of the first steps pass out after Source is back on its position.
+void CopyDataSetRecords(platform::TDataSet& Source, platform::TDataSet& Dest, bool ProgressOnSource,
+                        TQR4TableOperation Operation, std::string& Log);
+
+}  // namespace qr4

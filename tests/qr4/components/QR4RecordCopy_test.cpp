@@ -1,0 +1,309 @@
+// The record copy: progress, field matching, the log lines for bad values, rejected
+// records and a source that cannot move on, and the autoincrement carry-over.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/text/Exception.h"
+#include "qr4/components/QR4RecordCopy.h"
+#include "tests/platform/db/MemDataSet.h"
+#include "tests/qr4/components/ComponentsFixture.h"
+
+namespace qr4::components_test {
+namespace {
+
+using platform::Variant;
+
+// An in-memory source whose move onto the record with the stored id FailId fails.
+class TFaultySource : public platform_test::TMemDataSet {
+public:
+    int32_t FailId = 0;
+
+protected:
+    platform::TGetResult GetRecord(platform::TRecordBuffer Buffer, platform::TGetMode GetMode, bool Check) override {
+        const platform::TGetResult result = TMemDataSet::GetRecord(Buffer, GetMode, Check);
+        if (result == platform::grOK && GetMode == platform::gmNext && FailId != 0) {
+            int32_t id = 0;
+            GetBookmarkData(Buffer, reinterpret_cast<uint8_t*>(&id));
+            if (id == FailId) throw platform::EDatabaseError(u"Record cannot be read");
+        }
+        return result;
+    }
+};
+
+struct Column {
+    const char16_t* Name;
+    platform::TFieldType Type;
+    int32_t Size = 0;
+};
+
+class RecordCopyTest : public ComponentsTest {
+protected:
+    void SetUp() override {
+        ComponentsTest::SetUp();
+        File = Path("c.qr4");
+        MakeDatabase(File);
+        Db = NewDatabase("DB", File);
+    }
+    void TearDown() override {
+        Tables.clear();
+        Source.reset();
+        Db.reset();
+        ComponentsTest::TearDown();
+    }
+    // An open in-memory source of Columns holding Rows.
+    TFaultySource& MemSource(const std::vector<Column>& Columns, const std::vector<std::vector<Variant>>& Rows) {
+        Source = std::make_unique<TFaultySource>();
+        Source->LogHooks = false;
+        Source->InsertAtEnd = true;
+        for (const Column& c : Columns) Source->AddField(c.Name, c.Type, c.Size);
+        Source->Open();
+        for (const auto& row : Rows) Source->AppendRecord(row);
+        Source->First();
+        return *Source;
+    }
+    // Creates the table Name with Fields (and a primary index on ID when Primary), then
+    // opens it with its progress recorded.
+    TQR4Table& MakeTable(const std::string& Name, const std::vector<std::pair<std::string, TQR4AdvancedFieldType>>& Fields,
+                         bool Primary = false, int32_t StringSize = 20, int64_t Increment = 1) {
+        Tables.push_back(NewTable("DB", Name));
+        TQR4Table& t = *Tables.back();
+        for (const auto& [name, type] : Fields) {
+            TQR4AdvFieldDef* def = t.AdvFieldDefs().Add(name, type, type == aftString ? StringSize : type == aftBytes ? 4 : 0);
+            def->AutoincIncrement = Increment;
+            if (Increment < 0) {
+                def->AutoincMinValue = -1000000;
+                def->AutoincMaxValue = 0;
+            }
+        }
+        if (Primary) t.IndexDefs().Add(u"PK_" + platform::Utf8ToWide(Name), u"ID", {platform::ixPrimary, platform::ixUnique});
+        t.CreateTable();
+        t.AdvFieldDefs().Clear();
+        t.IndexDefs().Clear();
+        t.Open();
+        t.OnProgress = [this](platform::TComponent* Sender, double Progress, TQR4TableOperation Operation, bool& Abort) {
+            Reports.push_back(Progress);
+            Senders.push_back(Sender);
+            Operations.push_back(Operation);
+            Abort = AbortAt >= 0 && Progress == AbortAt;
+        };
+        return t;
+    }
+    TQR4Table& IdNameTable(const std::string& Name, bool Primary = false, int32_t StringSize = 20) {
+        return MakeTable(Name, {{"ID", aftInteger}, {"NAME", aftString}}, Primary, StringSize);
+    }
+    static std::vector<Variant> Row(int32_t Id, const std::string& Name) {
+        return {Variant::FromInt32(Id), Variant::FromAnsiString(Name)};
+    }
+    static std::vector<std::vector<Variant>> Rows(int32_t Count) {
+        std::vector<std::vector<Variant>> rows;
+        for (int32_t i = 1; i <= Count; ++i) rows.push_back(Row(i, "N" + std::to_string(i)));
+        return rows;
+    }
+    // The values of Field in record order, "" for NULL.
+    static std::vector<std::string> ValuesOf(platform::TDataSet& T, const char16_t* Field) {
+        std::vector<std::string> values;
+        for (T.First(); !T.Eof(); T.Next()) {
+            platform::TField* f = T.FieldByName(Field);
+            values.push_back(f->IsNull() ? "" : platform::WideToUtf8(f->AsString()));
+        }
+        return values;
+    }
+
+    std::string File;
+    std::unique_ptr<TQR4Database> Db;
+    std::vector<std::unique_ptr<TQR4Table>> Tables;
+    std::unique_ptr<TFaultySource> Source;
+    std::vector<double> Reports;
+    std::vector<platform::TComponent*> Senders;
+    std::vector<TQR4TableOperation> Operations;
+    double AbortAt = -1;
+    std::string Log = "stale";
+};
+
+const std::vector<Column> kIdName = {{u"ID", platform::ftInteger}, {u"NAME", platform::ftString, 20}};
+
+TEST_F(RecordCopyTest, ProgressGoesByWholePercentFromZeroToAHundredAndAgain) {
+    struct Case {
+        int32_t Records;
+        std::vector<double> Reports;
+    };
+    const std::vector<Case> cases = {
+        {0, {0, 100}},
+        {10, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 100}},
+        {3, {0, 100.0 / 3, 200.0 / 3, 100, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Records);
+        Reports.clear();
+        Senders.clear();
+        const std::string name = "T" + std::to_string(c.Records);
+        TQR4Table& dest = IdNameTable(name);
+        MemSource(kIdName, Rows(c.Records));
+        CopyDataSetRecords(*Source, dest, false, tbopImport, Log);
+        EXPECT_EQ(Log, "");
+        ASSERT_EQ(Reports.size(), c.Reports.size());
+        for (size_t i = 0; i < Reports.size(); ++i) EXPECT_DOUBLE_EQ(Reports[i], c.Reports[i]) << i;
+        for (const auto* sender : Senders) EXPECT_EQ(sender, &dest);
+        std::vector<std::string> ids, names;
+        for (int32_t i = 1; i <= c.Records; ++i) {
+            ids.push_back(std::to_string(i));
+            names.push_back("N" + std::to_string(i));
+        }
+        EXPECT_EQ(ValuesOf(dest, u"ID"), ids);
+        EXPECT_EQ(ValuesOf(dest, u"NAME"), names);
+    }
+}
+
+TEST_F(RecordCopyTest, AbortAtTheFirstReportCopiesNothingAndLeavesTheSourceWhereItWas) {
+    TQR4Table& dest = IdNameTable("T");
+    MemSource(kIdName, Rows(5));
+    Source->MoveBy(2);
+    AbortAt = 0;
+    CopyDataSetRecords(*Source, dest, false, tbopImport, Log);
+    EXPECT_EQ(Log, "Operation aborted");
+    EXPECT_EQ(Reports, std::vector<double>{0});
+    EXPECT_EQ(Source->FieldByName(u"ID")->AsInteger(), 3);
+    EXPECT_EQ(dest.RecordCount(), 0);
+}
+
+TEST_F(RecordCopyTest, AbortDuringTheCopyEndsTheLoopAndStillReportsTheEnd) {
+    TQR4Table& dest = IdNameTable("T");
+    MemSource(kIdName, Rows(10));
+    AbortAt = 30;
+    CopyDataSetRecords(*Source, dest, false, tbopCopy, Log);
+    EXPECT_EQ(Log, "\r\nOperation aborted");
+    EXPECT_EQ(Reports, (std::vector<double>{0, 10, 20, 30, 100}));
+    EXPECT_EQ(ValuesOf(dest, u"ID"), (std::vector<std::string>{"1", "2", "3"}));
+    for (const TQR4TableOperation op : Operations) EXPECT_EQ(op, tbopCopy);
+}
+
+// Fields are matched by name, not by position: the source's EXTRA has no partner and the
+// destination's OTHER keeps the value an insert gives it.
+TEST_F(RecordCopyTest, FieldsAreMatchedByNameOnly) {
+    TQR4Table& dest = MakeTable("T", {{"OTHER", aftString}, {"NAME", aftString}, {"ID", aftInteger}});
+    MemSource({{u"ID", platform::ftInteger}, {u"EXTRA", platform::ftString, 20}, {u"name", platform::ftString, 20}},
+              {{Variant::FromInt32(1), Variant::FromAnsiString("x1"), Variant::FromAnsiString("a")},
+               {Variant::FromInt32(2), Variant::FromAnsiString("x2"), Variant::Null()}});
+    CopyDataSetRecords(*Source, dest, false, tbopImport, Log);
+    EXPECT_EQ(Log, "");
+    EXPECT_EQ(ValuesOf(dest, u"ID"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(ValuesOf(dest, u"NAME"), (std::vector<std::string>{"a", ""}));
+    EXPECT_EQ(ValuesOf(dest, u"OTHER"), (std::vector<std::string>{"", ""}));
+}
+
+TEST_F(RecordCopyTest, ABadFieldValueIsLoggedAndTheRecordIsStillPosted) {
+    TQR4Table& dest = MakeTable("T", {{"ID", aftInteger}, {"N", aftInteger}, {"S", aftString}}, false, 5);
+    MemSource({{u"ID", platform::ftInteger}, {u"N", platform::ftString, 10}, {u"S", platform::ftString, 10}},
+              {{Variant::FromInt32(1), Variant::FromAnsiString("7"), Variant::FromAnsiString("ab")},
+               {Variant::FromInt32(2), Variant::FromAnsiString("x"), Variant::FromAnsiString("cd")},
+               {Variant::FromInt32(3), Variant::FromAnsiString("9"), Variant::FromAnsiString("abcdefgh")}});
+    CopyDataSetRecords(*Source, dest, false, tbopImport, Log);
+    const std::string prefix = "Error copying table. Record #2, field 'N' was copied with Null value due to error: ";
+    ASSERT_GT(Log.size(), prefix.size() + 2);
+    EXPECT_EQ(Log.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(Log.substr(Log.size() - 2), "\r\n");
+    EXPECT_EQ(Log.find("\r\n"), Log.size() - 2) << Log;
+    EXPECT_EQ(ValuesOf(dest, u"ID"), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(ValuesOf(dest, u"N"), (std::vector<std::string>{"7", "", "9"}));
+    EXPECT_EQ(ValuesOf(dest, u"S"), (std::vector<std::string>{"ab", "cd", "abcde"}));
+}
+
+// 64-bit integers and raw bytes are copied exactly, not through a floating-point or text
+// form.
+TEST_F(RecordCopyTest, LargeIntegersAndBytesAreCopiedExactly) {
+    TQR4Table& dest = MakeTable("T", {{"L", aftLargeint}, {"B", aftBytes}});
+    const int64_t big = (int64_t{1} << 53) + 1;
+    const std::vector<uint8_t> bytes = {0x00, 0xFF, 0x41, 0x80};
+    MemSource({{u"L", platform::ftLargeint}, {u"B", platform::ftBytes, 4}},
+              {{Variant::FromInt64(big), Variant::FromBytes(bytes)},
+               {Variant::FromInt64(-big), Variant::Null()}});
+    CopyDataSetRecords(*Source, dest, false, tbopImport, Log);
+    EXPECT_EQ(Log, "");
+    dest.First();
+    EXPECT_EQ(dest.FieldByName(u"L")->AsLargeInt(), big);
+    EXPECT_EQ(static_cast<platform::TBytesField*>(dest.FieldByName(u"B"))->AsBytes(), bytes);
+    dest.Next();
+    EXPECT_EQ(dest.FieldByName(u"L")->AsLargeInt(), -big);
+    EXPECT_TRUE(dest.FieldByName(u"B")->IsNull());
+}
+
+// A rejected record is cancelled and the copy goes on with the next one.
+TEST_F(RecordCopyTest, ARejectedRecordIsLoggedAndTheRestAreCopied) {
+    TQR4Table& dest = IdNameTable("T", true);
+    MemSource(kIdName, {Row(1, "a"), Row(2, "b"), Row(3, "c"), Row(2, "dup"), Row(5, "e"), Row(6, "f")});
+    CopyDataSetRecords(*Source, dest, false, tbopImport, Log);
+    const std::string prefix = "Error copying table. Record #4 was not imported due to error: ";
+    ASSERT_GT(Log.size(), prefix.size() + 2) << Log;
+    EXPECT_EQ(Log.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(Log.find("\r\n"), Log.size() - 2) << Log;
+    EXPECT_EQ(dest.State(), platform::dsBrowse);
+    EXPECT_EQ(ValuesOf(dest, u"ID"), (std::vector<std::string>{"1", "2", "3", "5", "6"}));
+    EXPECT_EQ(ValuesOf(dest, u"NAME"), (std::vector<std::string>{"a", "b", "c", "e", "f"}));
+}
+
+TEST_F(RecordCopyTest, ASourceThatCannotMoveOnEndsTheCopyWithTheCount) {
+    TQR4Table& dest = IdNameTable("T");
+    TFaultySource& source = MemSource(kIdName, Rows(8));
+    source.FailId = source.StoredIds()[4];
+    CopyDataSetRecords(source, dest, false, tbopImport, Log);
+    EXPECT_EQ(Log, "\r\nCannot retieve record #5, operation aborted. 4 records were successfully copied\r\n");
+    EXPECT_EQ(ValuesOf(dest, u"ID"), (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(Reports.back(), 100);
+}
+
+// Between two tables with progress on the source: the source reports, and its position
+// is restored.
+TEST_F(RecordCopyTest, TableToTableWithProgressOnTheSource) {
+    MakeIdNameTable(File, "S", {4, 5, 6, 7});
+    TQR4Table& dest = IdNameTable("T");
+    Tables.push_back(NewTable("DB", "S"));
+    TQR4Table& source = *Tables.back();
+    source.Open();
+    source.OnProgress = dest.OnProgress;
+    dest.OnProgress = nullptr;
+    source.Next();
+    CopyDataSetRecords(source, dest, true, tbopCopy, Log);
+    EXPECT_EQ(Log, "");
+    EXPECT_EQ(source.FieldByName(u"ID")->AsInteger(), 5);
+    EXPECT_EQ(Reports, (std::vector<double>{0, 25, 50, 75, 100, 100}));
+    for (const auto* sender : Senders) EXPECT_EQ(sender, &source);
+    EXPECT_EQ(ValuesOf(dest, u"NAME"), (std::vector<std::string>{"N4", "N5", "N6", "N7"}));
+}
+
+// Importing carries the highest copied value over (the lowest for a negative
+// increment); a plain copy leaves the sequence where the inserts moved it.
+TEST_F(RecordCopyTest, AutoincrementValuesAreCarriedOverOnImport) {
+    struct Case {
+        const char* Name;
+        int64_t Increment;
+        std::vector<int32_t> Ids;
+        TQR4TableOperation Operation;
+        int64_t Next;
+    };
+    const std::vector<Case> cases = {
+        {"UP", 1, {10, 250, 3}, tbopImport, 251},
+        {"DOWN", -1, {-5, -40, -1}, tbopRestructure, -41},
+        {"PLAIN", 1, {10, 250, 3}, tbopCopy, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQR4Table& dest = MakeTable(c.Name, {{"ID", aftAutoIncInteger}, {"NAME", aftString}}, false, 20, c.Increment);
+        std::vector<std::vector<Variant>> rows;
+        for (const int32_t id : c.Ids) rows.push_back(Row(id, "r"));
+        MemSource(kIdName, rows);
+        CopyDataSetRecords(*Source, dest, false, c.Operation, Log);
+        EXPECT_EQ(Log, "");
+        dest.Append();
+        dest.FieldByName(u"NAME")->SetAsString(u"next");
+        dest.Post();
+        EXPECT_EQ(dest.FieldByName(u"ID")->AsLargeInt(), c.Next);
+    }
+}
+
+}  // namespace
+}  // namespace qr4::components_test
