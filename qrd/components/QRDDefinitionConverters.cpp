@@ -1,6 +1,7 @@
 #include "qrd/components/QRDDefinitionConverters.h"
 
 #include "platform/db/DBTypes.h"
+#include "qrd/core/base/QRDConstraintManager.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDFieldTypes.h"
 
@@ -12,6 +13,7 @@ constexpr int32_t MsgFieldNumberNotFound = 64744;  // "Field #%d not found"
 constexpr int32_t MsgNotImplemented = 64762;       // "Not implemented yet"
 constexpr int32_t MsgIndexField = 64752;           // "Cannot find index field '%s'"
 constexpr int32_t MsgIndexName = 64753;            // "Invalid index name '%s'"
+constexpr int32_t MsgForeignKeyWithoutColumns = 65108;
 
 // The names joined with ";".
 void AppendName(std::u16string& List, const std::u16string& Name) {
@@ -191,9 +193,14 @@ void IndexDefsToEngineIndexDefs(const platform::TIndexDefs& IndexDefs, TQRDIndex
     EngineIndexDefs.Clear();
     for (int i = 0; i < IndexDefs.Count(); ++i) {
         const platform::TIndexDef* def = IndexDefs.Items(i);
-        BuildEngineIndexDef(*EngineIndexDefs.AddCreated(), def->Name(), def->Fields(), def->DescFields(),
-                            def->CaseInsFields(), def->Options(), FieldDefs, AdvFieldDefs);
+        IndexDefToEngineIndexDef(*def, *EngineIndexDefs.AddCreated(), FieldDefs, AdvFieldDefs);
     }
+}
+
+void IndexDefToEngineIndexDef(const platform::TIndexDef& Def, TQRDIndexDef& IndexDef,
+                              const platform::TFieldDefs* FieldDefs, const TQRDAdvFieldDefs* AdvFieldDefs) {
+    BuildEngineIndexDef(IndexDef, Def.Name(), Def.Fields(), Def.DescFields(), Def.CaseInsFields(), Def.Options(),
+                        FieldDefs, AdvFieldDefs);
 }
 
 void BuildEngineIndexDef(TQRDIndexDef& IndexDef, std::u16string_view Name, std::u16string_view Fields,
@@ -222,6 +229,104 @@ void BuildEngineIndexDef(TQRDIndexDef& IndexDef, std::u16string_view Name, std::
         column.SetFieldName(name);
         column.Descending = allDescending || descending.IndexOf(name) >= 0;
         column.CaseInsensitive = allCaseInsensitive || caseInsensitive.IndexOf(name) >= 0;
+    }
+}
+
+namespace {
+
+bool IsTextStorage(TQRDBaseFieldType Type) {
+    return Type == bftChar || Type == bftWideChar || Type == bftVarchar || Type == bftWideVarchar;
+}
+
+// The engine field of one public field: type, size and settings.
+void FillEngineFieldDef(const TQRDAdvFieldDef& Adv, TQRDFieldDef& Engine) {
+    Engine.SetName(Adv.Name);
+    Engine.SetFieldDefDataType(Adv.DataType, Adv.Size);
+    if (Engine.FieldSize < 1 && IsTextStorage(Engine.BaseFieldType)) {
+        Engine.FieldSize = 20;
+        Engine.RecalcDataSizes();
+    }
+    Engine.AutoincIncrement = Adv.AutoincIncrement;
+    Engine.AutoincInitialValue = Adv.AutoincInitialValue;
+    Engine.AutoincMinValue = Adv.AutoincMinValue;
+    Engine.AutoincMaxValue = Adv.AutoincMaxValue;
+    Engine.AutoincCycled = Adv.AutoincCycled;
+    Engine.DefaultValue().Assign(&Adv.DefaultValue());
+    Engine.BLOBCompressionAlgorithm = ToEngineCompressionAlgorithm(Adv.BlobCompressionAlgorithm);
+    Engine.BLOBCompressionMode = Adv.BlobCompressionMode;
+    Engine.BLOBBlockSize = Adv.BlobBlockSize;
+}
+
+}  // namespace
+
+void AdvFieldDefsToEngineDefs(const TQRDAdvFieldDefs& AdvFieldDefs, TQRDFieldDefs& EngineFieldDefs,
+                              const TQRDIndexDefs& EngineIndexDefs, TQRDConstraintDefs& ConstraintDefs,
+                              bool Temporary) {
+    EngineFieldDefs.Clear();
+    ConstraintDefs.Clear();
+    for (int32_t i = 0; i < AdvFieldDefs.Count(); ++i) {
+        const TQRDAdvFieldDef& adv = *AdvFieldDefs.GetFieldDef(i);
+        FillEngineFieldDef(adv, *EngineFieldDefs.AddCreated());
+        if (Temporary) continue;
+        if (adv.Required) ConstraintDefs.AddNotNull()->ColumnName = adv.Name;
+        if (!adv.MinValue().IsNull() || !adv.MaxValue().IsNull()) {
+            TQRDConstraintDefCheck* check = ConstraintDefs.AddCheck();
+            check->ColumnName = adv.Name;
+            check->MinValue().Assign(&adv.MinValue());
+            check->MaxValue().Assign(&adv.MaxValue());
+        }
+    }
+    if (Temporary) return;
+    for (int32_t i = 0; i < EngineIndexDefs.Count(); ++i)
+        IndexDefToConstraintDef(*EngineIndexDefs.GetIndexDef(i), ConstraintDefs);
+}
+
+void ForeignKeyDefsToConstraintDefs(const TQRDForeignKeyDefs& ForeignKeyDefs, TQRDConstraintDefs& ConstraintDefs) {
+    for (int32_t i = 0; i < ForeignKeyDefs.Count(); ++i)
+        ForeignKeyDefToConstraintDef(*ForeignKeyDefs.GetForeignKeyDef(i), *ConstraintDefs.AddFK());
+}
+
+void ForeignKeyDefToConstraintDef(const TQRDForeignKeyDef& ForeignKeyDef, TQRDConstraintDefForeignKey& ConstraintDef) {
+    ConstraintDef.SetName(ForeignKeyDef.Name);
+    ConstraintDef.ReferencedTableName = ForeignKeyDef.ReferencedTableName;
+    ConstraintDef.SetObjectID(-1);
+    ConstraintDef.MatchType = static_cast<TQRDConstraintForeignKeyMatchType>(ForeignKeyDef.MatchType);
+    ConstraintDef.DeleteAction = static_cast<TQRDConstraintForeignKeyAction>(ForeignKeyDef.DeleteAction);
+    ConstraintDef.UpdateAction = static_cast<TQRDConstraintForeignKeyAction>(ForeignKeyDef.UpdateAction);
+    TQRDWideStringList columns;
+    SplitFieldNames(&columns, ForeignKeyDef.Columns);
+    ConstraintDef.Columns.clear();
+    for (int32_t i = 0; i < columns.Count(); ++i) ConstraintDef.Columns.push_back({columns.GetStrings(i), -1});
+    if (ConstraintDef.Columns.empty())
+        RaiseQRDError(QRDErrForeignKeyWithoutColumns, MsgForeignKeyWithoutColumns,
+                      {ForeignKeyDef.Name, ForeignKeyDef.ReferencedTableName});
+}
+
+void AdvFieldDefsToFieldDefs(const TQRDAdvFieldDefs& AdvFieldDefs, platform::TFieldDefs& FieldDefs) {
+    FieldDefs.Clear();
+    for (int32_t i = 0; i < AdvFieldDefs.Count(); ++i) {
+        const TQRDAdvFieldDef& adv = *AdvFieldDefs.GetFieldDef(i);
+        FieldDefs.Add(adv.Name, AdvancedToFieldType(adv.DataType), adv.Size, adv.Required);
+    }
+}
+
+void FieldDefsToAdvFieldDefs(const platform::TFieldDefs& FieldDefs, TQRDAdvFieldDefs& AdvFieldDefs) {
+    AdvFieldDefs.Clear();
+    for (int i = 0; i < FieldDefs.Count(); ++i) {
+        const platform::TFieldDef* def = FieldDefs.Items(i);
+        if (def->DataType() == platform::ftGuid)
+            AdvFieldDefs.Add(def->Name(), aftChar, 38, def->Required());
+        else
+            AdvFieldDefs.Add(def->Name(), FieldTypeToAdvancedFieldType(def->DataType()), def->Size(), def->Required());
+    }
+}
+
+void RenameReferencedTable(std::u16string_view OldName, std::u16string_view NewName,
+                           TQRDForeignKeyDefs& ForeignKeyDefs) {
+    const std::u16string oldUpper = UpperCaseWide(OldName);
+    for (int32_t i = 0; i < ForeignKeyDefs.Count(); ++i) {
+        TQRDForeignKeyDef* key = ForeignKeyDefs.GetForeignKeyDef(i);
+        if (UpperCaseWide(key->ReferencedTableName) == oldUpper) key->ReferencedTableName = NewName;
     }
 }
 

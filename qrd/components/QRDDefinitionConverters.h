@@ -4,7 +4,8 @@
 // and the engine's metadata definitions. Here: describing an open table (engine
 // definitions to the public and data-access forms), the data-access definitions a
 // table component opens an in-memory table with, the column-list texts and the
-// compression mapping. They hold no state; a routine that fills a list empties it
+// compression mapping; and creating a table (the public model or the data-access
+// definitions to engine definitions and constraints). They hold no state; a routine that fills a list empties it
 // first, and one that fails leaves the list as far as it was filled.
 
 #include <cstdint>
@@ -25,6 +26,7 @@ inline constexpr int32_t QRDErrUnknownConstraintType = 30039;
 inline constexpr int32_t QRDErrIndexNameMissing = 20048;
 inline constexpr int32_t QRDErrIndexFieldsMissing = 20049;
 inline constexpr int32_t QRDErrIndexFieldUnknown = 20050;
+inline constexpr int32_t QRDErrForeignKeyWithoutColumns = 11418;
 
 // The compression algorithms of both sides; any other value is none.
 TQRDCompressionAlgorithm ToEngineCompressionAlgorithm(TCompressionAlgorithm Algorithm);
@@ -74,5 +76,36 @@ void BuildEngineIndexDef(TQRDIndexDef& IndexDef, std::u16string_view Name, std::
                          std::u16string_view DescFields, std::u16string_view CaseInsFields,
                          platform::TIndexOptions Options, const platform::TFieldDefs* FieldDefs,
                          const TQRDAdvFieldDefs* AdvFieldDefs);
+
+// Fills IndexDef from one data-access index definition (BuildEngineIndexDef).
+void IndexDefToEngineIndexDef(const platform::TIndexDef& Def, TQRDIndexDef& IndexDef,
+                              const platform::TFieldDefs* FieldDefs, const TQRDAdvFieldDefs* AdvFieldDefs);
+
+// Clears EngineFieldDefs and ConstraintDefs and appends an engine field of each
+// public field: its type and size (a text field of size below 1 gets size 20), its
+// autoincrement parameters, default and BLOB settings. Unless Temporary, also a NOT
+// NULL constraint per required field, a CHECK per field with a bound, and the
+// PRIMARY KEY or UNIQUE constraint of each index of EngineIndexDefs; a temporary
+// table gets no constraint at all. 30007 for a type without storage type.
+void AdvFieldDefsToEngineDefs(const TQRDAdvFieldDefs& AdvFieldDefs, TQRDFieldDefs& EngineFieldDefs,
+                              const TQRDIndexDefs& EngineIndexDefs, TQRDConstraintDefs& ConstraintDefs,
+                              bool Temporary);
+// Appends a FOREIGN KEY constraint for each public foreign key.
+void ForeignKeyDefsToConstraintDefs(const TQRDForeignKeyDefs& ForeignKeyDefs, TQRDConstraintDefs& ConstraintDefs);
+// Fills ConstraintDef from the public foreign key: name, referenced table, object id
+// -1, match type, both actions and the columns of the ";"- or ","-separated list,
+// each with object id -1. 11418 when the list names no column.
+void ForeignKeyDefToConstraintDef(const TQRDForeignKeyDef& ForeignKeyDef, TQRDConstraintDefForeignKey& ConstraintDef);
+
+// Clears FieldDefs and appends each public field's name, data-access type, size and
+// required flag.
+void AdvFieldDefsToFieldDefs(const TQRDAdvFieldDefs& AdvFieldDefs, platform::TFieldDefs& FieldDefs);
+// Clears AdvFieldDefs and appends each data-access field's name, public type, size
+// and required flag; a GUID field becomes a 38-character char field.
+void FieldDefsToAdvFieldDefs(const platform::TFieldDefs& FieldDefs, TQRDAdvFieldDefs& AdvFieldDefs);
+
+// Every foreign key referencing OldName (ignoring letter case) references NewName.
+void RenameReferencedTable(std::u16string_view OldName, std::u16string_view NewName,
+                           TQRDForeignKeyDefs& ForeignKeyDefs);
 
 }  // namespace qrd

@@ -355,6 +355,208 @@ TEST(QRDDefinitionConverters, ForeignKeysAreDescribedAndActionRecordsSkipped) {
     EXPECT_EQ(described.UpdateAction, fkaSetDefault);
 }
 
+TEST(QRDDefinitionConverters, PublicFieldsBecomeEngineFieldsAndTextsWithoutSizeGetTwenty) {
+    TQRDAdvFieldDefs adv;
+    adv.Add(u"S", aftString, 0, false);
+    adv.Add(u"W", aftWideString, 0, false);
+    adv.Add(u"B", aftBlob, 0, false);
+    adv.Add(u"C", aftString, 7, false);
+    TQRDAdvFieldDef* id = adv.Add(u"ID", aftAutoInc, 0, false);
+    id->AutoincIncrement = -2;
+    id->AutoincInitialValue = 100;
+    id->AutoincMinValue = -50;
+    id->AutoincMaxValue = 500;
+    id->AutoincCycled = true;
+    id->DefaultValue().SetAsInteger(42);
+    adv.GetFieldDef(2)->BlobCompressionAlgorithm = caBZIP;
+    adv.GetFieldDef(2)->BlobCompressionMode = 6;
+    adv.GetFieldDef(2)->BlobBlockSize = 4096;
+    TQRDFieldDefs engine;
+    engine.AddCreated()->SetName(u"stale");
+    TQRDIndexDefs indexes;
+    TQRDConstraintDefs constraints;
+    constraints.AddNotNull()->ColumnName = u"stale";
+    AdvFieldDefsToEngineDefs(adv, engine, indexes, constraints, false);
+    ASSERT_EQ(engine.Count(), 5);
+    EXPECT_EQ(constraints.Count(), 0);
+    const struct {
+        std::u16string Name;
+        TQRDBaseFieldType Type;
+        int32_t Size;
+        int32_t MemorySize;
+    } expected[] = {{u"S", bftVarchar, 20, 21},
+                    {u"W", bftWideVarchar, 20, -1},
+                    {u"B", bftBlob, 0, -1},
+                    {u"C", bftVarchar, 7, 8},
+                    {u"ID", bftUnknown, 0, -1}};
+    for (int32_t i = 0; i < engine.Count(); ++i) {
+        const TQRDFieldDef& def = *engine.FieldDef(i);
+        EXPECT_EQ(def.Name(), expected[i].Name);
+        if (expected[i].Type != bftUnknown) {
+            EXPECT_EQ(def.BaseFieldType, expected[i].Type) << i;
+        }
+        EXPECT_EQ(def.FieldSize, expected[i].Size) << i;
+        if (expected[i].MemorySize >= 0) {
+            EXPECT_EQ(def.MemoryDataSize, expected[i].MemorySize) << i;
+        }
+    }
+    TQRDFieldDef sized;  // a wide varchar of 20 as the engine sizes it
+    sized.SetFieldDefDataType(aftWideString, 20);
+    EXPECT_EQ(engine.FieldDef(1)->MemoryDataSize, sized.MemoryDataSize);
+    EXPECT_EQ(engine.FieldDef(1)->DiskDataSize, sized.DiskDataSize);
+    const TQRDFieldDef& autoinc = *engine.FieldDef(4);
+    EXPECT_EQ(autoinc.AdvancedFieldType, aftAutoInc);
+    EXPECT_EQ(autoinc.AutoincIncrement, -2);
+    EXPECT_EQ(autoinc.AutoincInitialValue, 100);
+    EXPECT_EQ(autoinc.AutoincMinValue, -50);
+    EXPECT_EQ(autoinc.AutoincMaxValue, 500);
+    EXPECT_TRUE(autoinc.AutoincCycled);
+    EXPECT_EQ(autoinc.DefaultValue().AsInteger(), 42);
+    EXPECT_EQ(engine.FieldDef(2)->BLOBCompressionAlgorithm, qcaBZIP);
+    EXPECT_EQ(engine.FieldDef(2)->BLOBCompressionMode, 6);
+    EXPECT_EQ(engine.FieldDef(2)->BLOBBlockSize, 4096);
+}
+
+TEST(QRDDefinitionConverters, RequiredFieldsBoundsAndKeysGiveConstraintsUnlessTemporary) {
+    TQRDAdvFieldDefs adv;
+    TQRDAdvFieldDef* a = adv.Add(u"A", aftInteger, 0, true);
+    a->MinValue().SetAsInteger(1);
+    adv.Add(u"B", aftInteger, 0, false);
+    TQRDIndexDefs indexes;
+    BuildEngineIndexDef(*indexes.AddCreated(), u"PK_T", u"A", u"", u"", platform::TIndexOptions{platform::ixPrimary},
+                        nullptr, &adv);
+    BuildEngineIndexDef(*indexes.AddCreated(), u"UQ_B", u"B", u"", u"", platform::TIndexOptions{platform::ixUnique},
+                        nullptr, &adv);
+    BuildEngineIndexDef(*indexes.AddCreated(), u"IX_B", u"B", u"", u"", platform::TIndexOptions{}, nullptr, &adv);
+    for (const bool temporary : {false, true}) {
+        TQRDFieldDefs engine;
+        TQRDConstraintDefs constraints;
+        AdvFieldDefsToEngineDefs(adv, engine, indexes, constraints, temporary);
+        EXPECT_EQ(engine.Count(), 2);
+        if (temporary) {
+            EXPECT_EQ(constraints.Count(), 0);
+            continue;
+        }
+        ASSERT_EQ(constraints.Count(), 4);
+        const auto* notNull = dynamic_cast<const TQRDConstraintDefNotNull*>(constraints.ConstraintDef(0));
+        ASSERT_NE(notNull, nullptr);
+        EXPECT_EQ(notNull->ColumnName, u"A");
+        const auto* check = dynamic_cast<const TQRDConstraintDefCheck*>(constraints.ConstraintDef(1));
+        ASSERT_NE(check, nullptr);
+        EXPECT_EQ(check->ColumnName, u"A");
+        EXPECT_EQ(check->MinValue().AsInteger(), 1);
+        EXPECT_TRUE(check->MaxValue().IsNull());
+        EXPECT_EQ(constraints.ConstraintDef(2)->ConstraintType(), ctPK);
+        EXPECT_EQ(constraints.ConstraintDef(2)->Name(), u"PK_T");
+        EXPECT_EQ(constraints.ConstraintDef(3)->ConstraintType(), ctUnique);
+        EXPECT_EQ(constraints.ConstraintDef(3)->Name(), u"UQ_B");
+    }
+}
+
+TEST(QRDDefinitionConverters, ForeignKeysBecomeConstraintsWithColumnsSplitOnEitherSeparator) {
+    TQRDForeignKeyDefs keys;
+    keys.Add(u"fk_comma", u"A,B", u"t", fkmtFull, fkaCascade, fkaSetNull);
+    keys.Add(u"fk_semicolon", u"A;B", u"u");
+    TQRDConstraintDefs constraints;
+    constraints.AddPK()->SetName(u"PK");  // appended to, not cleared
+    ForeignKeyDefsToConstraintDefs(keys, constraints);
+    ASSERT_EQ(constraints.Count(), 3);
+    for (int32_t i = 1; i < 3; ++i) {
+        const auto* key = dynamic_cast<const TQRDConstraintDefForeignKey*>(constraints.ConstraintDef(i));
+        ASSERT_NE(key, nullptr) << i;
+        EXPECT_EQ(key->ObjectID(), -1);
+        ASSERT_EQ(key->Columns.size(), 2u) << i;
+        EXPECT_EQ(key->Columns[0].ColumnName, u"A");
+        EXPECT_EQ(key->Columns[1].ColumnName, u"B");
+        EXPECT_EQ(key->Columns[0].ColumnObjectID, -1);
+        EXPECT_EQ(key->Columns[1].ColumnObjectID, -1);
+    }
+    const auto& first = static_cast<const TQRDConstraintDefForeignKey&>(*constraints.ConstraintDef(1));
+    EXPECT_EQ(first.Name(), u"fk_comma");
+    EXPECT_EQ(first.ReferencedTableName, u"t");
+    EXPECT_EQ(first.MatchType, cfkmtFull);
+    EXPECT_EQ(first.DeleteAction, cfkaCascade);
+    EXPECT_EQ(first.UpdateAction, cfkaSetNull);
+    EXPECT_EQ(constraints.ConstraintDef(2)->Name(), u"fk_semicolon");
+}
+
+TEST(QRDDefinitionConverters, AForeignKeyWithoutColumnsRaises) {
+    TQRDForeignKeyDefs keys;
+    keys.Add(u"fk0", u"A", u"t");
+    keys.Add(u"fk1", u"", u"t");
+    TQRDConstraintDefs constraints;
+    EXPECT_EQ(ErrorOf([&] { ForeignKeyDefsToConstraintDefs(keys, constraints); }),
+              (RaisedError{11418, WithCode("Error - no columns specified in foreign key definition, key name = fk1, "
+                                           "reference table name = t",
+                                           11418)}));
+    EXPECT_EQ(constraints.Count(), 2);  // filled as far as the failure
+}
+
+TEST(QRDDefinitionConverters, DataAccessIndexBecomesAnEngineIndex) {
+    platform::TFieldDefs fields(nullptr);
+    fields.Add(u"A", platform::ftInteger);
+    fields.Add(u"B", platform::ftString, 10);
+    platform::TIndexDefs defs(nullptr);
+    platform::TIndexDef* def = defs.Add(u"IX", u"A;B", platform::TIndexOptions{platform::ixUnique});
+    def->SetDescFields(u"B");
+    def->SetCaseInsFields(u"B");
+    TQRDIndexDef index;
+    IndexDefToEngineIndexDef(*def, index, &fields, nullptr);
+    EXPECT_EQ(index.Name(), u"IX");
+    EXPECT_TRUE(index.Unique);
+    EXPECT_FALSE(index.Primary);
+    ASSERT_EQ(index.ColumnCount(), 2);
+    EXPECT_FALSE(index.Columns(0).Descending);
+    EXPECT_TRUE(index.Columns(1).Descending);
+    EXPECT_FALSE(index.Columns(0).CaseInsensitive);
+    EXPECT_TRUE(index.Columns(1).CaseInsensitive);
+}
+
+TEST(QRDDefinitionConverters, PublicAndDataAccessFieldsConvertBothWays) {
+    TQRDAdvFieldDefs adv;
+    adv.Add(u"N", aftInteger, 0, true);
+    adv.Add(u"S", aftString, 12, false);
+    platform::TFieldDefs fields(nullptr);
+    fields.Add(u"stale", platform::ftInteger);
+    AdvFieldDefsToFieldDefs(adv, fields);
+    ASSERT_EQ(fields.Count(), 2);
+    EXPECT_EQ(fields.Items(0)->Name(), u"N");
+    EXPECT_EQ(fields.Items(0)->DataType(), AdvancedToFieldType(aftInteger));
+    EXPECT_TRUE(fields.Items(0)->Required());
+    EXPECT_EQ(fields.Items(1)->DataType(), AdvancedToFieldType(aftString));
+    EXPECT_EQ(fields.Items(1)->Size(), 12);
+    EXPECT_FALSE(fields.Items(1)->Required());
+
+    fields.Add(u"G", platform::ftGuid, 38, true);
+    TQRDAdvFieldDefs back;
+    back.Add(u"stale", aftInteger, 0, false);
+    FieldDefsToAdvFieldDefs(fields, back);
+    ASSERT_EQ(back.Count(), 3);
+    const struct {
+        std::u16string Name;
+        TQRDAdvancedFieldType Type;
+        int32_t Size;
+        bool Required;
+    } expected[] = {{u"N", aftInteger, 0, true}, {u"S", aftString, 12, false}, {u"G", aftChar, 38, true}};
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(back.GetFieldDef(i)->Name, expected[i].Name);
+        EXPECT_EQ(back.GetFieldDef(i)->DataType, expected[i].Type) << i;
+        EXPECT_EQ(back.GetFieldDef(i)->Size, expected[i].Size) << i;
+        EXPECT_EQ(back.GetFieldDef(i)->Required, expected[i].Required) << i;
+    }
+}
+
+TEST(QRDDefinitionConverters, RenamingAReferencedTableRepointsOnlyItsKeysIgnoringCase) {
+    TQRDForeignKeyDefs keys;
+    keys.Add(u"k1", u"A", u"t");
+    keys.Add(u"k2", u"A", u"u");
+    keys.Add(u"k3", u"A", u"tt");
+    RenameReferencedTable(u"T", u"W", keys);
+    EXPECT_EQ(keys.GetForeignKeyDef(0)->ReferencedTableName, u"W");
+    EXPECT_EQ(keys.GetForeignKeyDef(1)->ReferencedTableName, u"u");
+    EXPECT_EQ(keys.GetForeignKeyDef(2)->ReferencedTableName, u"tt");
+}
+
 // The fixture's tables as the core's cursor describes them.
 class DescribedFixture : public components_test::ComponentsFixture {
 protected:
