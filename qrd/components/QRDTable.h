@@ -23,6 +23,7 @@
 
 namespace qrd {
 
+class TQRDForeignKeyDef;
 class TQRDTable;
 
 // The operations a table reports progress of (OnProgress, TQRDTableProgress).
@@ -140,10 +141,17 @@ public:
     // These work on a closed table through a cursor of their own and hold the
     // database component only while they run; a read-only database refuses the
     // ones that change a table ("Error - database is in read only mode").
+    // Creates the table from the public field definitions when there are any (the
+    // data-access FieldDefs are then rewritten from them), else from FieldDefs, with
+    // the index definitions, NOT NULL, CHECK and key constraints and ForeignKeyDefs.
+    // A temporary table created without a name takes the name the engine gives it.
+    void CreateTable();
     void DeleteTable(bool Cascade = false);
     void EmptyTable();
     void RenameTable(const std::u16string& NewTableName);
     void RenameField(const std::u16string& FieldName, const std::u16string& NewFieldName);
+    // "Table '%s' does not exist" when the table is missing.
+    void AddForeignKey(const TQRDForeignKeyDef& ForeignKeyDef);
     void DeleteConstraint(const std::u16string& Name, bool Cascade);
     // An in-memory or temporary table. The stream is read and checked whole before
     // a table of the stored name is replaced; TableName becomes the stored name.
@@ -183,6 +191,9 @@ private:
     // freed and the database released whatever happens.
     void RunTableOperation(int32_t Code, bool OpenView, bool RefuseReadOnly,
                            const std::function<void(TQRDCursor&)>& Operation);
+    // Fills the engine definitions of CreateTable from the public and data-access ones.
+    void PrepareCreateDefinitions();
+    void CheckTableExists();
     void CheckDatabaseWritable();
     // The frame of the index operations; NotExclusiveCode for an open shared disk table.
     void RunIndexOperation(int32_t NotExclusiveCode, const std::function<void(TQRDCursor&)>& Operation);

@@ -1,11 +1,13 @@
-// The table component's structural operations: deleting, emptying and renaming a
-// table, renaming a field, constraints, indexes and the table stream.
+// The table component's structural operations: creating, deleting, emptying and
+// renaming a table, renaming a field, foreign keys and other constraints, indexes
+// and the table stream.
 
 #include <memory>
 #include <utility>
 
 #include "qrd/components/QRDDatabase.h"
 #include "qrd/components/QRDDefinitionConverters.h"
+#include "qrd/components/QRDDefinitionModel.h"
 #include "qrd/components/QRDTable.h"
 #include "qrd/core/base/QRDSession.h"
 #include "qrd/crypto/streams/QRDStreams.h"
@@ -60,6 +62,57 @@ void TQRDTable::RunTableOperation(int32_t Code, bool OpenView, bool RefuseReadOn
         [&] { SetDBFlag(QRDDBFlagTableOperation, false); });
 }
 
+void TQRDTable::CheckTableExists() {
+    if (!Exists()) platform::DatabaseErrorFmt(u"Table '%s' does not exist", {TableName()}, this);
+}
+
+// ---- Creating ---------------------------------------------------------------------
+
+void TQRDTable::PrepareCreateDefinitions() {
+    for (int i = 0; i < Fields().Count(); ++i) {
+        const platform::TField* field = Fields()[i];
+        if (field->FieldKind() == platform::fkData && !FieldDefsContain(FieldDefs(), field->FieldName()))
+            FieldDefs().Add(field->FieldName(), field->DataType(), field->Size(), field->Required());
+    }
+    // The public definitions win when both kinds are given.
+    if (AdvFieldDefs()->Count() == 0)
+        FieldDefsToAdvFieldDefs(FieldDefs(), *AdvFieldDefs());
+    else
+        AdvFieldDefsToFieldDefs(*AdvFieldDefs(), FieldDefs());
+    if (IndexDefs().Count() > 0) {
+        AdvIndexDefs()->Clear();
+        IndexDefsToEngineIndexDefs(IndexDefs(), *AdvIndexDefs(), &FieldDefs(), AdvFieldDefs());
+    }
+    AdvFieldDefsToEngineDefs(*AdvFieldDefs(), *QRDFieldDefs(), *AdvIndexDefs(), *QRDConstraintDefs(), Temporary());
+    ForeignKeyDefsToConstraintDefs(*ForeignKeyDefs(), *QRDConstraintDefs());
+}
+
+void TQRDTable::CreateTable() {
+    CheckInactive();
+    CheckTableName();
+    SetDBFlag(QRDDBFlagTableOperation, true);
+    Guarded(
+        [&] {
+            CheckDatabaseWritable();
+            std::unique_ptr<TQRDCursor> cursor = NewCursor(true);
+            if (cursor == nullptr) RaiseQRDError(QRDErrCreateTableCursor, MsgCannotCreateCursor);
+            // A temporary table created here outlives this cursor.
+            cursor->SetCreateTableStarted(true);
+            cursor->SetSession(Database()->Handle());
+            cursor->SetTableName(TableName());
+            cursor->SetComment(Comment());
+            cursor->SetTemporary(Temporary());
+            cursor->SetInMemory(InMemory());
+            cursor->SetReadOnly(false);
+            cursor->SetExclusive(true);
+            cursor->SetMemoryTableAllocBy(MemoryTableAllocBy());
+            PrepareCreateDefinitions();
+            cursor->CreateTable(QRDFieldDefs(), AdvIndexDefs(), QRDConstraintDefs());
+            if (Temporary()) SetTableName(cursor->TableName());
+        },
+        [&] { SetDBFlag(QRDDBFlagTableOperation, false); });
+}
+
 void TQRDTable::DeleteTable(bool Cascade) {
     CheckInactive();
     CheckTableName();
@@ -85,9 +138,21 @@ void TQRDTable::RenameField(const std::u16string& FieldName, const std::u16strin
                       [&](TQRDCursor& Cursor) { Cursor.RenameField(FieldName, NewFieldName); });
 }
 
+void TQRDTable::AddForeignKey(const TQRDForeignKeyDef& ForeignKeyDef) {
+    CheckInactive();
+    CheckTableExists();
+    RunTableOperation(QRDErrAddForeignKeyCursor, true, false, [&](TQRDCursor& Cursor) {
+        TQRDConstraintDefForeignKey constraint;
+        ForeignKeyDefToConstraintDef(ForeignKeyDef, constraint);
+        Cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+        Cursor.InternalInitFieldDefs();
+        Cursor.AddForeignKey(&constraint);
+    });
+}
+
 void TQRDTable::DeleteConstraint(const std::u16string& Name, bool Cascade) {
     CheckInactive();
-    if (!Exists()) platform::DatabaseErrorFmt(u"Table '%s' does not exist", {TableName()}, this);
+    CheckTableExists();
     RunTableOperation(QRDErrDeleteConstraintCursor, true, false, [&](TQRDCursor& Cursor) {
         Cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
         Cursor.DeleteConstraint(Name, Cascade, false);

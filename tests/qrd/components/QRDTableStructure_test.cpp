@@ -9,6 +9,7 @@
 
 #include "platform/os/Stream.h"
 #include "qrd/components/QRDDatabase.h"
+#include "qrd/components/QRDDefinitionModel.h"
 #include "qrd/components/QRDTable.h"
 #include "tests/qrd/components/ComponentsFixture.h"
 #include "tests/qrd/components/ComponentsTestSupport.h"
@@ -19,6 +20,7 @@ namespace {
 using components_test::ComponentsFixture;
 using components_test::ErrorOf;
 using Error = std::pair<int32_t, std::string>;
+using platform::Variant;
 
 std::string Native(const std::string& Text, int32_t Code) { return Text + " - Native error: " + std::to_string(Code); }
 
@@ -227,6 +229,107 @@ TEST_F(TableStructure, AddIndexNeedsANameAndFields) {
     EXPECT_EQ(ErrorOf([&] { customers->AddIndex(u"IX", u"nosuch", {}); }).first, QRDErrIndexFieldUnknown);
     EXPECT_EQ(IndexNames(u"customers"), (std::vector<std::u16string>{u"PK_CUSTOMERS", u"IX_NAME"}));
     EXPECT_EQ(customers->Database(), nullptr);
+}
+
+TEST_F(TableStructure, CreateTableBuildsFromThePublicDefinitions) {
+    auto items = NewTable(u"items");
+    items->FieldDefs().Add(u"ignored", platform::ftInteger);
+    items->AdvFieldDefs()->Add(u"id", aftInteger, 0, true);
+    items->AdvFieldDefs()->Add(u"cust", aftInteger, 0, false);
+    items->AdvFieldDefs()->Add(u"label", aftString, 12, false);
+    items->IndexDefs().Add(u"PK_ITEMS", u"id", platform::TIndexOptions{platform::ixPrimary});
+    items->ForeignKeyDefs()->Add(u"FK_ITEMS_CUST", u"cust", u"customers");
+    items->CreateTable();
+    EXPECT_EQ(items->Database(), nullptr);
+    ASSERT_EQ(items->FieldDefs().Count(), 3);  // rewritten from the public definitions
+    EXPECT_EQ(items->FieldDefs().Items(2)->Name(), u"label");
+    EXPECT_EQ(items->FieldDefs().Items(2)->Size(), 12);
+
+    items->Open();
+    EXPECT_EQ(items->FindField(u"ignored"), nullptr);
+    const auto insert = [&](const Variant& Id, int32_t Cust) {
+        return ErrorOf([&] {
+            items->Append();
+            if (!Id.IsNull()) items->FieldByName(u"id")->SetAsInteger(Id.Int32Value());
+            items->FieldByName(u"cust")->SetAsInteger(Cust);
+            items->Post();
+        });
+    };
+    EXPECT_EQ(insert(Variant::FromInt32(1), 1).first, -1);
+    EXPECT_NE(insert(Variant::FromInt32(1), 1).first, -1);  // primary key
+    items->Cancel();
+    EXPECT_NE(insert(Variant(), 1).first, -1);  // NOT NULL
+    items->Cancel();
+    EXPECT_NE(insert(Variant::FromInt32(2), 99).first, -1);  // foreign key
+    items->Cancel();
+    items->Close();
+    EXPECT_EQ(Ids(u"items"), std::vector<int32_t>{1});
+}
+
+TEST_F(TableStructure, RefusedCreateTableMakesNoTable) {
+    struct Case {
+        const char* What;
+        bool ReadOnly;
+        bool Open;
+        std::u16string Name;
+        std::function<void(TQRDTable&)> Define;
+        Error Expected;
+    };
+    const auto field = [](TQRDTable& T) { T.AdvFieldDefs()->Add(u"n", aftInteger, 0, false); };
+    const std::vector<Case> cases{
+        {"read-only", true, false, u"items", field, {0, "Error - database is in read only mode"}},
+        {"open", false, true, u"orders", field, {0, "Cannot perform this operation on an open dataset"}},
+        {"no name", false, false, u"", field, {0, "Missing TableName property"}},
+        {"key without columns", false, false, u"items",
+         [&](TQRDTable& T) {
+             field(T);
+             T.ForeignKeyDefs()->Add(u"fk1", u"", u"customers");
+         },
+         {11418, Native("Error - no columns specified in foreign key definition, key name = fk1, reference table "
+                        "name = customers",
+                        11418)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        database->SetReadOnly(c.ReadOnly);
+        auto table = NewTable(c.Name);
+        if (c.Open) table->Open();
+        c.Define(*table);
+        EXPECT_EQ(ErrorOf([&] { table->CreateTable(); }), c.Expected);
+        EXPECT_EQ(table->Database() == nullptr, !c.Open);  // held only by the open cursor
+        table.reset();
+        database->SetReadOnly(false);
+        EXPECT_FALSE(TableExists(u"items"));
+        EXPECT_EQ(Ids(u"orders"), AllIds);
+    }
+}
+
+TEST_F(TableStructure, ATemporaryTableWithoutNameTakesTheEnginesName) {
+    auto table = std::make_unique<TQRDTable>(nullptr);
+    table->SetTemporary(true);
+    table->AdvFieldDefs()->Add(u"n", aftInteger, 0, false);
+    table->CreateTable();
+    EXPECT_FALSE(table->TableName().empty());
+    table->Open();
+    table->Append();
+    table->FieldByName(u"n")->SetAsInteger(7);
+    table->Post();
+    EXPECT_EQ(table->RecordCount(), 1);
+}
+
+TEST_F(TableStructure, AddForeignKeyChecksInserts) {
+    NewTable(u"orders")->DeleteConstraint(u"FK_ORDERS_CUST", false);
+    TQRDForeignKeyDef key;
+    key.Name = u"FK_AGAIN";
+    key.Columns = u"cust";
+    key.ReferencedTableName = u"customers";
+    NewTable(u"orders")->AddForeignKey(key);
+    EXPECT_NE(InsertOrder(4, 99).first, -1);
+    EXPECT_EQ(InsertOrder(4, 2).first, -1);
+
+    EXPECT_EQ(ErrorOf([&] { NewTable(u"nosuch")->AddForeignKey(key); }),
+              Error(0, "Table 'nosuch' does not exist"));
+    EXPECT_FALSE(TableExists(u"nosuch"));
 }
 
 // In-memory databases "M1" and "M2", and a table "mt" (id, name) with three rows in M1.
