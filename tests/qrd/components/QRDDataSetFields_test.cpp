@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/text/Unicode.h"
 #include "qrd/components/QRDDataSet.h"
 #include "qrd/components/QRDDefinitionModel.h"
+#include "qrd/components/QRDTable.h"
 #include "qrd/storage/tables/QRDTempEngineTables.h"
 #include "tests/qrd/components/DataSetTestSupport.h"
 #include "tests/qrd/core/base/SessionDoubles.h"
@@ -166,7 +168,20 @@ TEST_F(DataSetFields, WideMemos) {
 
 TEST_F(DataSetFields, WritingOutsideEditOrAKeyFieldOutsideTheIndexIsRefused) {
     TTableDataSet& customers = Open(u"customers");
-    EXPECT_EQ(ErrorCode([&] { customers.FieldByName(u"name")->SetAsString(u"Z"); }), 10007);
+    EXPECT_EQ(ErrorText([&] { customers.FieldByName(u"name")->SetAsString(u"Z"); }),
+              EngineText("Dataset not in edit or insert mode", 10007));
+
+    TQRDTable orders(nullptr);
+    orders.SetDatabaseName("db");
+    orders.SetTableName(u"orders");
+    orders.SetIndexName(u"IX_CUST");
+    orders.Open();
+    orders.SetKey();
+    EXPECT_EQ(ErrorText([&] { orders.FieldByName(u"amount")->SetAsFloat(1); }),
+              EngineText("Field amount is not in the current index", 20019));
+    orders.FieldByName(u"cust")->SetAsInteger(2);
+    orders.Cancel();
+    orders.Close();
 }
 
 // ---- Editing and record events ------------------------------------------------------
@@ -345,6 +360,25 @@ TEST_F(DataSetEditing, AFilterHandlerAssignedToAnOpenFilteredDatasetFiltersFromT
 
     orders.SetFiltered(false);
     EXPECT_EQ(orders.RecordCount(), 3);
+}
+
+TEST_F(DataSetEditing, AnErrorOfTheFilterHandlerGoesToTheExceptionHandlerAndFilteringGoesOn) {
+    std::vector<std::string> reported;
+    platform::TExceptionHandler previous = platform::SetExceptionHandler(
+        [&](platform::TPersistent*, const std::exception& E) { reported.push_back(E.what()); });
+    TTableDataSet& orders = Open(u"orders");
+    orders.SetOnFilterRecord([](platform::TDataSet& D, bool& Accept) {
+        Accept = D.FieldByName(u"id")->AsInteger() != 2;
+        if (D.FieldByName(u"id")->AsInteger() == 3) throw std::runtime_error("handler failed");
+    });
+    orders.SetFiltered(true);
+    std::vector<int32_t> ids;
+    for (; !orders.Eof(); orders.Next()) ids.push_back(orders.FieldByName(u"id")->AsInteger());
+    platform::SetExceptionHandler(std::move(previous));
+    // Record 3 is taken by the Accept value the handler left before it raised.
+    EXPECT_EQ(ids, (std::vector<int32_t>{1, 3}));
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported[0], "handler failed");
 }
 
 TEST_F(DataSetEditing, FindFirstUsesTheFilterTextOnAnUnfilteredDataset) {
