@@ -22,7 +22,7 @@ constexpr int32_t MsgNotExclusive = 65024;        // "Error - table '%s' is not 
 constexpr int32_t MsgIndexField = 64752;          // "Cannot find index field '%s'"
 constexpr int32_t MsgIndexName = 64753;           // "Invalid index name '%s'"
 
-// Runs Work, then Finally, also when Work raises.
+// Runs DoWork, then DoFinally, also when DoWork raises.
 template <typename Work, typename Finally>
 void Guarded(Work&& DoWork, Finally&& DoFinally) {
     try {
@@ -32,6 +32,13 @@ void Guarded(Work&& DoWork, Finally&& DoFinally) {
         throw;
     }
     DoFinally();
+}
+
+// An engine file stream on FileName when it is not empty, else on FileNameUnicode.
+std::unique_ptr<TQRDFileStream> OpenTableFile(const std::string& FileName, const std::u16string& FileNameUnicode,
+                                              uint16_t Mode) {
+    if (!FileName.empty()) return std::make_unique<TQRDFileStream>(FileName, Mode);
+    return std::make_unique<TQRDFileStream>(FileNameUnicode, Mode);
 }
 
 }  // namespace
@@ -181,17 +188,14 @@ void TQRDTable::SaveTableToStream(platform::TStream& Stream, TCompressionAlgorit
 }
 
 void TQRDTable::LoadTableFromFile(const std::string& FileName, const std::u16string& FileNameUnicode) {
-    constexpr uint16_t mode = platform::fmOpenRead | platform::fmShareDenyWrite;
-    std::unique_ptr<TQRDFileStream> stream = !FileName.empty() ? std::make_unique<TQRDFileStream>(FileName, mode)
-                                                               : std::make_unique<TQRDFileStream>(FileNameUnicode, mode);
+    // Others may read the file meanwhile, never write it.
+    const auto stream = OpenTableFile(FileName, FileNameUnicode, platform::fmOpenRead | platform::fmShareDenyWrite);
     LoadTableFromStream(*stream);
 }
 
 void TQRDTable::SaveTableToFile(const std::string& FileName, TCompressionAlgorithm CompressionAlgorithm,
                                 uint8_t CompressionMode, int32_t BlockSize, const std::u16string& FileNameUnicode) {
-    std::unique_ptr<TQRDFileStream> stream = !FileName.empty()
-                                                 ? std::make_unique<TQRDFileStream>(FileName, platform::fmCreate)
-                                                 : std::make_unique<TQRDFileStream>(FileNameUnicode, platform::fmCreate);
+    const auto stream = OpenTableFile(FileName, FileNameUnicode, platform::fmCreate);
     SaveTableToStream(*stream, CompressionAlgorithm, CompressionMode, BlockSize);
 }
 

@@ -92,8 +92,8 @@ TEST_F(TableStructure, DeleteEmptyAndRenameChangeTheStoredTable) {
 
 TEST_F(TableStructure, DeletingAReferencedTableNeedsTheCascade) {
     auto customers = NewTable(u"customers");
-    const Error refused = ErrorOf([&] { customers->DeleteTable(false); });
-    EXPECT_NE(refused.first, -1);
+    EXPECT_EQ(ErrorOf([&] { customers->DeleteTable(false); }),
+              Error(11481, Native("Cannot delete table 'customers' - foreign key constraint(s) violated", 11481)));
     EXPECT_EQ(Ids(u"customers"), AllIds);
 
     customers->DeleteTable(true);
@@ -175,6 +175,8 @@ TEST_F(TableStructure, RefusedOperationsChangeNothing) {
 
 TEST_F(TableStructure, IndexesOfAClosedTable) {
     auto customers = NewTable(u"customers");
+    customers->IndexDefs().Update();
+    EXPECT_EQ(customers->IndexDefs().Count(), 2);
     customers->AddIndex(u"IX_BORN", u"born;name", platform::TIndexOptions{platform::ixDescending}, u"born");
     EXPECT_FALSE(customers->Exclusive());  // restored
     EXPECT_EQ(IndexNames(u"customers"), (std::vector<std::u16string>{u"PK_CUSTOMERS", u"IX_NAME", u"IX_BORN"}));
@@ -183,8 +185,12 @@ TEST_F(TableStructure, IndexesOfAClosedTable) {
 
     customers->DeleteIndex(u"IX_NAME");
     EXPECT_EQ(IndexNames(u"customers"), (std::vector<std::u16string>{u"PK_CUSTOMERS", u"IX_BORN"}));
+    customers->IndexDefs().Update();
+    EXPECT_EQ(customers->IndexDefs().Count(), 2);
     customers->DeleteAllIndexes();
     EXPECT_TRUE(IndexNames(u"customers").empty());
+    customers->IndexDefs().Update();
+    EXPECT_EQ(customers->IndexDefs().Count(), 0);
     EXPECT_EQ(Ids(u"customers"), AllIds);
 }
 
