@@ -598,11 +598,13 @@ void TQRDAdvancedTableData::ExportPagesIfClosed() noexcept {
 }
 
 void TQRDAdvancedTableData::LeaveTransaction() {
+    // Held until the free decision: the transaction's count alone kept it alive.
+    AddUse();
     {
         SyncScope lockSync(FLockSync);
         if (FLockCount > 0) --FLockCount;  // the count the transaction added
     }
-    if (!FIsTableOpened) FreeIfNoSessionsConnected();
+    ReleaseUseAndFreeIfUnused();
 }
 
 void TQRDAdvancedTableData::Commit(int32_t aSessionID) {

@@ -85,6 +85,11 @@ public:
     virtual void SaveMetaData(int32_t SessionID);
     // Nothing in the base; the disk table frees itself when nothing uses it.
     virtual void FreeIfNoSessionsConnected();
+    // Gives back a use the caller took (AddUse) and frees the table data when nothing
+    // holds it any more, deciding under the same lock as every look-up: of several
+    // threads letting go at once only the last frees it. The caller must not touch the
+    // table data afterwards. Only a disk table data is freed this way.
+    virtual void ReleaseUseAndFreeIfUnused() { ReleaseUse(); }
     // Nothing in the base; the lockable table takes the table locks.
     virtual void LockTable(bool bWriteMode, TQRDBaseSession* Session, int32_t ErrorCode, bool DoNotLockThread);
     virtual void UnlockTable(bool bWriteMode, TQRDBaseSession* Session, bool DoNotLockThread);

@@ -210,7 +210,8 @@ protected:
 private:
     // Steps of the open and the close (QRDLocalCursorOpen.cpp).
     void FinishOpen();
-    void ReleaseOpenedTableData(bool FreeMemoryTable) noexcept;
+    // Held: the open's look-up hold is still taken and goes with the table data.
+    void ReleaseOpenedTableData(bool FreeMemoryTable, bool Held) noexcept;
     bool DefinitionsDiffer(TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs, TQRDConstraintDefs* ConstraintDefs);
 
     // Steps of the repair (QRDLocalCursorRepair.cpp).

@@ -117,14 +117,14 @@ void TQRDLocalCursor::InternalInitFieldDefs() {
     FConstraintDefs = std::move(constraints);
 }
 
-void TQRDLocalCursor::ReleaseOpenedTableData(bool FreeMemoryTable) noexcept {
+void TQRDLocalCursor::ReleaseOpenedTableData(bool FreeMemoryTable, bool Held) noexcept {
     TQRDTableData* tableData = FTableData;
     FTableData = nullptr;
     FIsOpen = false;
     if (tableData == nullptr) return;
     try {
         if (!FInMemory && !FTemporary)
-            tableData->FreeIfNoSessionsConnected();
+            Held ? tableData->ReleaseUseAndFreeIfUnused() : tableData->FreeIfNoSessionsConnected();
         else if (FreeMemoryTable)
             delete tableData;
     } catch (...) {
@@ -189,8 +189,7 @@ void TQRDLocalCursor::OpenTableByFieldDefs(TQRDFieldDefs* FieldDefs, TQRDIndexDe
             } catch (...) {
             }
         }
-        if (heldTableData != nullptr) heldTableData->ReleaseUse();
-        ReleaseOpenedTableData(freeOnFailure);
+        ReleaseOpenedTableData(freeOnFailure, heldTableData != nullptr);
         throw;
     }
     if (heldTableData != nullptr) heldTableData->ReleaseUse();
@@ -231,8 +230,13 @@ void TQRDLocalCursor::CloseTable() {
     if (FTableData != nullptr) {
         TQRDTableData* tableData = FTableData;
         if (!FDoNotCloseTableData) {
+            // A disk table data is held from before the close to the free decision:
+            // another session closing its last cursor at once cannot free it under this
+            // one. (A temporary table data goes with its last close.)
+            const bool shared = !FInMemory && !FTemporary;
+            if (shared) tableData->AddUse();
             RunStep(error, [&] { tableData->CloseTable(this); });
-            if (!FTemporary) RunStep(error, [&] { tableData->FreeIfNoSessionsConnected(); });
+            if (shared) RunStep(error, [&] { tableData->ReleaseUseAndFreeIfUnused(); });
         }
         FTableData = nullptr;
     }

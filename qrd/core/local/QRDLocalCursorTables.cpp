@@ -323,9 +323,8 @@ void TQRDLocalCursor::ReleaseTableData() noexcept {
     TQRDTableData* tableData = FTableData;
     FTableData = nullptr;
     if (tableData == nullptr || FInMemory || FTemporary) return;
-    tableData->ReleaseUse();  // the hold FindOrCreateTableData took
     try {
-        tableData->FreeIfNoSessionsConnected();
+        tableData->ReleaseUseAndFreeIfUnused();  // the hold FindOrCreateTableData took
     } catch (...) {
     }
 }

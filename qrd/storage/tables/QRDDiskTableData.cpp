@@ -49,12 +49,21 @@ TQRDDiskTableData::~TQRDDiskTableData() {
 }
 
 void TQRDDiskTableData::FreeIfNoSessionsConnected() {
-    if (Private()) return;  // its maker frees it
+    AddUse();
+    ReleaseUseAndFreeIfUnused();
+}
+
+void TQRDDiskTableData::ReleaseUseAndFreeIfUnused() {
+    if (Private()) {  // its maker frees it
+        ReleaseUse();
+        return;
+    }
     // Decided and unlisted under the database data's write lock, under which every
     // look-up takes its hold: once unlisted, no session can find this table data.
     bool unused = false;
     LDiskDatabaseData->Lock(true);
     try {
+        ReleaseUse();
         if (!FIsTableOpened && UseCount() == 0) {
             SyncScope transactionSync(FTransactionSync);
             unused = FTransactionCount == 0;

@@ -42,6 +42,7 @@ public:
     void SaveMetaData(int32_t SessionID) override;
     // Frees the object when it is not loaded and no transaction holds it.
     void FreeIfNoSessionsConnected() override;
+    void ReleaseUseAndFreeIfUnused() override;
 
     void CreateTable(TQRDCursor* Cursor, TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs,
                      TQRDConstraintDefs* ConstraintDefs) override;

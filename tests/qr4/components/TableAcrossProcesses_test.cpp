@@ -114,7 +114,10 @@ TEST_F(TableAcrossProcesses, ATableThePeerHoldsForWritingOpensHereOnceThePeerLet
     ASSERT_EQ(peer.Ask("topen T exclusive"), "ok");
     TQR4Table& t = Table("T");
     const std::string refused = Failure([&] { t.Open(); });
-    EXPECT_EQ(refused.rfind("Cannot open database 'DB'", 0), 0u) << refused;
+    // The binding's error keeps the cause that stopped the open.
+    EXPECT_EQ(refused.rfind("Cannot open database 'DB': Database open error: Cannot open file:'" + File + "'", 0), 0u)
+        << refused;
+    EXPECT_NE(refused.find("Device or resource busy"), std::string::npos) << refused;
     EXPECT_FALSE(t.Active());
     EXPECT_FALSE(Db->Connected());
     ASSERT_EQ(peer.Ask("tclose"), "ok");

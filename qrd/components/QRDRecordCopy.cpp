@@ -1,0 +1,256 @@
+#include "qrd/components/QRDRecordCopy.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "platform/db/Fields.h"
+#include "platform/text/Exception.h"
+#include "platform/text/Format.h"
+#include "qrd/components/QRDDefinitionModel.h"
+#include "qrd/core/base/QRDCursor.h"
+#include "qrd/foundation/QRDFieldTypes.h"
+#include "qrd/foundation/QRDMessages.h"
+
+namespace qrd {
+
+namespace {
+
+constexpr int32_t MsgFieldCopiedWithNull = 64932;
+constexpr int32_t MsgRecordNotImported = 64933;
+constexpr int32_t MsgCannotRetrieveRecord = 65062;
+constexpr int32_t MsgCannotRetrieveFirst = 65063;
+constexpr int32_t MsgOperationAborted = 65064;
+
+std::u16string Text(int32_t Id, std::initializer_list<platform::FormatArg> Args = {}) {
+    const std::u16string_view pattern = QRDMessageText(Id);
+    if (Args.size() == 0) return std::u16string(pattern);
+    return platform::Format(pattern, Args).value_or(std::u16string(pattern));
+}
+
+struct TQRDFieldCopyRecord {
+    platform::TField* src;
+    platform::TField* Dest;
+    int32_t Index;
+    const TQRDAdvFieldDef* AdvFldDef;  // nil when the carry-over is off
+};
+
+// One copy's working state.
+class TRecordCopy {
+public:
+    TRecordCopy(platform::TDataSet& Source, platform::TDataSet& Dest, bool ProgressOnSource,
+                TQRDTableOperation Operation, std::u16string& Log, const TQRDCopyProgress& Progress)
+        : FSource(Source), FDest(Dest), FOperation(Operation), FLog(Log), FProgress(Progress),
+          FProgressSide(ProgressOnSource ? Source : Dest) {}
+
+    void Run(bool MatchByName, const TQRDWideStringList* FieldNames);
+
+private:
+    bool Report(double Progress) { return ReportCopyProgress(FProgressSide, FOperation, Progress, FProgress); }
+    void MatchFields(bool MatchByName, const TQRDWideStringList* FieldNames);
+    void CopyRecords();
+    void CopyField(const TQRDFieldCopyRecord& Pair);
+    static void ClearAfterFailure(platform::TField& Field);
+    void RecordAutoinc(const TQRDFieldCopyRecord& Pair);
+    void Close();
+
+    platform::TDataSet& FSource;
+    platform::TDataSet& FDest;
+    TQRDTableOperation FOperation;
+    std::u16string& FLog;
+    const TQRDCopyProgress& FProgress;
+    platform::TDataSet& FProgressSide;
+
+    std::vector<TQRDFieldCopyRecord> FPairs;
+    int64_t FRecNo = 1;
+    int32_t FRecordCount = 0;
+    int32_t FLastPercent = 0;
+    platform::TBookmark FBookmark;
+    TQRDDataSet* FCarryOverDest = nullptr;  // set while the carry-over is on
+    std::vector<int64_t> FLargest, FSmallest;
+    bool FFirstAutoinc = true;
+};
+
+void TRecordCopy::Run(bool MatchByName, const TQRDWideStringList* FieldNames) {
+    FLog.clear();
+    FSource.CheckBrowseMode();
+    FRecordCount = static_cast<int32_t>(FSource.RecordCount());
+    if (Report(0)) {
+        FLog = Text(MsgOperationAborted);
+        return;
+    }
+    FBookmark = FSource.GetBookmark();
+    auto* dest = dynamic_cast<TQRDDataSet*>(&FDest);
+    if ((FOperation == tbopImport || FOperation == tbopRestructure || FOperation == tbopRepair) && dest != nullptr &&
+        dest->Handle() != nullptr && dest->AdvFieldDefs() != nullptr) {
+        FCarryOverDest = dest;
+        FLargest.assign(static_cast<size_t>(FDest.Fields().Count()), 0);
+        FSmallest.assign(FLargest.size(), 0);
+        dest->Handle()->SetDirectSetAutoInc(true);
+    }
+    try {
+        bool first = true;
+        try {
+            FSource.First();
+        } catch (const platform::Exception&) {
+            FLog += Text(MsgCannotRetrieveFirst);
+            first = false;
+        }
+        if (first) {
+            MatchFields(MatchByName, FieldNames);
+            CopyRecords();
+        }
+    } catch (...) {
+        try {
+            Close();
+        } catch (...) {
+        }
+        throw;
+    }
+    Close();
+}
+
+void TRecordCopy::MatchFields(bool MatchByName, const TQRDWideStringList* FieldNames) {
+    const TQRDAdvFieldDefs* adv = FCarryOverDest != nullptr ? FCarryOverDest->AdvFieldDefs() : nullptr;
+    const auto advAt = [adv](int32_t i) -> const TQRDAdvFieldDef* {
+        return adv != nullptr && i < adv->Count() ? adv->GetFieldDef(i) : nullptr;
+    };
+    for (int p = 0; p < FSource.Fields().Count(); ++p) {
+        platform::TField* source = FSource.Fields()[p];
+        if (MatchByName) {
+            const int i = FDest.FieldDefs().IndexOf(source->FieldName());
+            if (i < 0 || i >= FDest.FieldDefs().Count()) continue;
+            platform::TField* dest = FDest.FindField(source->FieldName());
+            if (dest != nullptr) FPairs.push_back({source, dest, i, advAt(i)});
+        } else {
+            int i = p;
+            if (FieldNames != nullptr && FieldNames->Count() > 0 && p < FieldNames->Count())
+                i = FDest.FieldDefs().IndexOf(FieldNames->GetStrings(p));
+            if (i >= 0 && i < FDest.Fields().Count()) FPairs.push_back({source, FDest.Fields()[i], i, advAt(i)});
+        }
+    }
+}
+
+void TRecordCopy::CopyRecords() {
+    while (!FSource.Eof()) {
+        FDest.Insert();
+        for (const TQRDFieldCopyRecord& pair : FPairs) {
+            try {
+                CopyField(pair);
+            } catch (const platform::Exception& e) {
+                FLog += Text(MsgFieldCopiedWithNull, {FRecNo, pair.src->FieldName(), e.Message()});
+                ClearAfterFailure(*pair.Dest);
+            }
+        }
+        try {
+            FDest.Post();
+        } catch (const platform::Exception& e) {
+            FLog += Text(MsgRecordNotImported, {FRecNo, e.Message()});
+            FDest.Cancel();
+        }
+        ++FRecNo;
+        try {
+            FSource.Next();
+        } catch (const platform::Exception&) {
+            FLog += u"\r\n" + Text(MsgCannotRetrieveRecord, {FRecNo, FRecNo - 1});
+            return;
+        }
+        // Without a count (unknown or 0) no progress is computed: 0 and 100 only.
+        if (FRecordCount <= 0) continue;
+        const double progress = static_cast<double>(FRecNo) * 100 / FRecordCount;
+        const int32_t percent = static_cast<int32_t>(std::trunc(progress));
+        if (percent > FLastPercent) {
+            if (Report(progress)) {
+                FLog += u"\r\n" + Text(MsgOperationAborted);
+                return;
+            }
+            FLastPercent = percent;
+        }
+    }
+}
+
+// The log says the field was copied as NULL: a default or a value half set must
+// not stay behind.
+void TRecordCopy::ClearAfterFailure(platform::TField& Field) {
+    try {
+        Field.Clear();
+    } catch (const platform::Exception&) {
+    }
+}
+
+void TRecordCopy::CopyField(const TQRDFieldCopyRecord& Pair) {
+    if (Pair.src->IsNull()) {
+        Pair.Dest->Clear();
+    } else if (dynamic_cast<platform::TLargeintField*>(Pair.Dest) != nullptr) {
+        Pair.Dest->SetAsLargeInt(Pair.src->AsLargeInt());
+    } else if (dynamic_cast<platform::TBytesField*>(Pair.Dest) != nullptr) {
+        Pair.Dest->SetAsString(Pair.src->AsString());
+    } else {
+        Pair.Dest->Assign(Pair.src);
+    }
+    if (Pair.AdvFldDef != nullptr && IsAutoincFieldType(Pair.AdvFldDef->DataType)) RecordAutoinc(Pair);
+}
+
+void TRecordCopy::RecordAutoinc(const TQRDFieldCopyRecord& Pair) {
+    const int64_t value = dynamic_cast<platform::TLargeintField*>(Pair.Dest) != nullptr
+                              ? Pair.Dest->AsLargeInt()
+                              : Pair.Dest->AsInteger();
+    const size_t f = static_cast<size_t>(Pair.Index);
+    if (f >= FLargest.size()) return;
+    if (Pair.AdvFldDef->AutoincIncrement >= 0) {
+        if (FFirstAutoinc || value > FLargest[f]) FLargest[f] = value;
+    } else {
+        if (FFirstAutoinc || value < FSmallest[f]) FSmallest[f] = value;
+    }
+    FFirstAutoinc = false;
+}
+
+void TRecordCopy::Close() {
+    if (FCarryOverDest != nullptr) {
+        TQRDDataSet* dest = FCarryOverDest;
+        FCarryOverDest = nullptr;
+        try {
+            auto* table = dynamic_cast<TQRDTable*>(dest);
+            const TQRDAdvFieldDefs* adv = dest->AdvFieldDefs();
+            if (!FFirstAutoinc && table != nullptr) {
+                for (int32_t f = 0; f < adv->Count() && static_cast<size_t>(f) < FLargest.size(); ++f) {
+                    const TQRDAdvFieldDef* def = adv->GetFieldDef(f);
+                    if (!IsAutoincFieldType(def->DataType)) continue;
+                    table->SetLastAutoincValue(def->AutoincIncrement >= 0 ? FLargest[static_cast<size_t>(f)]
+                                                                          : FSmallest[static_cast<size_t>(f)],
+                                               f);
+                }
+            }
+        } catch (...) {
+            if (dest->Handle() != nullptr) dest->Handle()->SetDirectSetAutoInc(false);
+            throw;
+        }
+        if (dest->Handle() != nullptr) dest->Handle()->SetDirectSetAutoInc(false);
+    }
+    try {
+        if (!FBookmark.empty()) FSource.GotoBookmark(FBookmark);
+    } catch (...) {
+    }
+    FSource.FreeBookmark(FBookmark);
+    Report(100);
+}
+
+}  // namespace
+
+bool ReportCopyProgress(platform::TDataSet& Side, TQRDTableOperation Operation, double Progress,
+                        const TQRDCopyProgress& Callback) {
+    if (Callback) return Callback(Progress);
+    auto* table = dynamic_cast<TQRDTable*>(&Side);
+    if (table == nullptr) return false;
+    bool abort = false;
+    DoTableProgress(*table, Operation, abort, Progress);
+    return abort;
+}
+
+void CopyDataSetRecords(platform::TDataSet& Source, platform::TDataSet& Dest, bool ProgressOnSource,
+                        TQRDTableOperation Operation, bool MatchByName, const TQRDWideStringList* FieldNames,
+                        std::u16string& Log, const TQRDCopyProgress& Progress) {
+    TRecordCopy(Source, Dest, ProgressOnSource, Operation, Log, Progress).Run(MatchByName, FieldNames);
+}
+
+}  // namespace qrd

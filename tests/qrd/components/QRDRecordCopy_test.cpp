@@ -1,0 +1,431 @@
+#include "qrd/components/QRDRecordCopy.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db/Fields.h"
+#include "qrd/components/QRDDatabase.h"
+#include "qrd/components/QRDDefinitionModel.h"
+#include "tests/platform/db/MemDataSet.h"
+#include "tests/qrd/components/ComponentsFixture.h"
+
+namespace qrd {
+namespace {
+
+using components_test::ComponentsFixture;
+using components_test::Customers;
+using components_test::Orders;
+using platform_test::TMemDataSet;
+
+// The message of the platform error Action raises; empty when none.
+std::u16string MessageOf(const std::function<void()>& Action) {
+    try {
+        Action();
+    } catch (const platform::Exception& e) {
+        return e.Message();
+    }
+    return u"";
+}
+
+// Reports rounded to 2 decimals.
+std::vector<double> Rounded(const std::vector<double>& Reports) {
+    std::vector<double> result;
+    for (double r : Reports) result.push_back(std::round(r * 100) / 100);
+    return result;
+}
+
+// A layer-only dataset that reports a chosen record count.
+class TCountingMemDataSet : public TMemDataSet {
+public:
+    int64_t ReportedCount = -1;
+
+protected:
+    int64_t GetRecordCount() override { return ReportedCount; }
+};
+
+// A layer-only dataset whose fetch of the FailAt-th record raises.
+class TFailingMemDataSet : public TMemDataSet {
+public:
+    // Counts the fetches from now on.
+    void FailAtFetch(int Number) {
+        FailAt = Number;
+        FFetched = 0;
+    }
+
+protected:
+    platform::TGetResult GetRecord(platform::TRecordBuffer Buffer, platform::TGetMode GetMode, bool Check) override {
+        if (GetMode == platform::gmNext && ++FFetched == FailAt) throw platform::EDatabaseError(u"fetch refused");
+        return TMemDataSet::GetRecord(Buffer, GetMode, Check);
+    }
+
+private:
+    int FailAt = 0;
+    int FFetched = 0;
+};
+
+// Opens Set with integer fields of the names and appends the rows (NULL where a
+// row holds INT32_MIN).
+void FillInts(TMemDataSet& Set, const std::vector<std::u16string>& Names, const std::vector<std::vector<int32_t>>& Rows) {
+    for (const auto& name : Names) Set.AddField(name, platform::ftInteger);
+    Set.Open();
+    for (const auto& row : Rows) {
+        Set.Append();
+        for (size_t i = 0; i < row.size(); ++i)
+            if (row[i] != INT32_MIN) Set.Fields()[static_cast<int>(i)]->SetAsInteger(row[i]);
+        Set.Post();
+    }
+}
+
+// Every row of the dataset as the integers of the named fields (INT32_MIN for NULL).
+std::vector<std::vector<int32_t>> IntRows(platform::TDataSet& Set, const std::vector<std::u16string>& Names) {
+    std::vector<std::vector<int32_t>> rows;
+    Set.First();
+    while (!Set.Eof()) {
+        std::vector<int32_t> row;
+        for (const auto& name : Names) {
+            platform::TField* field = Set.FieldByName(name);
+            row.push_back(field->IsNull() ? INT32_MIN : field->AsInteger());
+        }
+        rows.push_back(row);
+        Set.Next();
+    }
+    return rows;
+}
+
+// The fixture's copy with destination tables beside customers and orders:
+//   orders2 (id PK, cust, amount), customers2 (id autoincrement, name, born, photo),
+//   up (id autoincrement +1, n), down (id autoincrement -1, n), withdefault (id, n
+//   default 7), bigs (id, big Int64), raw (id, b 4 bytes).
+class RecordCopy : public ComponentsFixture {
+protected:
+    void SetUp() override {
+        path = CopyOfFixture();
+        components_test::WithCoreSession(path, false, [](TQRDLocalSession& Session) {
+            {
+                core_test::TTableDefs defs;
+                defs.Field(u"id", aftInteger);
+                defs.Field(u"cust", aftInteger);
+                defs.Field(u"amount", aftDouble);
+                fk_test::AddPrimaryKey(defs, u"PK_ORDERS2", u"id");
+                local_test::CreateTable(Session, u"orders2", defs);
+            }
+            {
+                core_test::TTableDefs defs;
+                defs.Field(u"id", aftAutoInc);
+                defs.Field(u"name", aftString, 20);
+                defs.Field(u"born", aftDate);
+                defs.Field(u"photo", aftBlob);
+                local_test::CreateTable(Session, u"customers2", defs);
+            }
+            for (const int64_t increment : {1, -1}) {
+                core_test::TTableDefs defs;
+                TQRDFieldDef* id = defs.Field(u"id", aftAutoInc);
+                id->AutoincIncrement = increment;
+                id->AutoincMinValue = -1000;
+                id->AutoincMaxValue = 1000;
+                defs.Field(u"n", aftInteger);
+                local_test::CreateTable(Session, increment > 0 ? u"up" : u"down", defs);
+            }
+            {
+                core_test::TTableDefs defs;
+                defs.Field(u"id", aftInteger);
+                defs.Field(u"n", aftInteger)->DefaultValue().SetAsInteger(7);
+                local_test::CreateTable(Session, u"withdefault", defs);
+            }
+            {
+                core_test::TTableDefs defs;
+                defs.Field(u"id", aftInteger);
+                defs.Field(u"big", aftLargeint);
+                local_test::CreateTable(Session, u"bigs", defs);
+            }
+            {
+                core_test::TTableDefs defs;
+                defs.Field(u"id", aftInteger);
+                defs.Field(u"b", aftBytes, 4);
+                local_test::CreateTable(Session, u"raw", defs);
+            }
+        });
+        database = std::make_unique<TQRDDatabase>(nullptr);
+        database->SetDatabaseName("db");
+        database->SetDatabaseFileNameAnsi(path);
+    }
+    void TearDown() override {
+        tables.clear();
+        database.reset();
+    }
+
+    // An open table component of "db" whose progress reports go to Reports.
+    TQRDTable& Table(const std::u16string& Name) {
+        tables.push_back(std::make_unique<TQRDTable>(nullptr));
+        TQRDTable& table = *tables.back();
+        table.SetDatabaseName("db");
+        table.SetTableName(Name);
+        table.OnProgress = [this, &table](platform::TComponent* Sender, double Progress, TQRDTableOperation,
+                                          bool& Abort) {
+            EXPECT_EQ(Sender, &table);
+            Reports.push_back(Progress);
+            Abort = AbortAtReport == static_cast<int>(Reports.size());
+        };
+        table.Open();
+        return table;
+    }
+
+    std::string path;
+    std::unique_ptr<TQRDDatabase> database;
+    std::vector<std::unique_ptr<TQRDTable>> tables;
+    std::vector<double> Reports;
+    int AbortAtReport = 0;  // 1-based; 0: never
+    std::u16string Log = u"stale";
+};
+
+TEST_F(RecordCopy, EveryRecordIsCopiedWithProgressByWholePercentAndTheSourcePositionKept) {
+    TQRDTable& source = Table(u"orders");
+    TQRDTable& dest = Table(u"orders2");
+    source.First();
+    source.Next();
+    CopyDataSetRecords(source, dest, true, tbopCopy, true, nullptr, Log);
+    EXPECT_EQ(Log, u"");
+    EXPECT_EQ(Rounded(Reports), (std::vector<double>{0, 66.67, 100, 133.33, 100}));
+    EXPECT_EQ(source.FieldByName(u"id")->AsInteger(), 2);
+    dest.First();
+    for (const auto& row : Orders()) {
+        ASSERT_FALSE(dest.Eof());
+        EXPECT_EQ(dest.FieldByName(u"id")->AsInteger(), row.Id);
+        EXPECT_EQ(dest.FieldByName(u"cust")->AsInteger(), row.Cust);
+        EXPECT_EQ(dest.FieldByName(u"amount")->AsFloat(), row.Amount);
+        dest.Next();
+    }
+    EXPECT_TRUE(dest.Eof());
+}
+
+TEST_F(RecordCopy, TextsDatesAndBlobsArriveWhole) {
+    TQRDTable& source = Table(u"customers");
+    TQRDTable& dest = Table(u"customers2");
+    CopyDataSetRecords(source, dest, false, tbopCopy, true, nullptr, Log);
+    EXPECT_EQ(Log, u"");
+    dest.First();
+    source.First();
+    for (const auto& row : Customers()) {
+        ASSERT_FALSE(dest.Eof());
+        EXPECT_EQ(platform::WideToUtf8(dest.FieldByName(u"name")->AsString()), row.Name);
+        EXPECT_EQ(dest.FieldByName(u"born")->AsFloat(), source.FieldByName(u"born")->AsFloat());
+        const auto* photo = dynamic_cast<platform::TBlobField*>(dest.FieldByName(u"photo"));
+        ASSERT_NE(photo, nullptr);
+        EXPECT_EQ(photo->AsBytes(), std::vector<uint8_t>(row.Photo.begin(), row.Photo.end())) << row.Name;
+        dest.Next();
+        source.Next();
+    }
+    EXPECT_TRUE(dest.Eof());
+}
+
+TEST_F(RecordCopy, AnEmptySourceReportsStartAndEndOnly) {
+    TQRDTable& source = Table(u"orders2");
+    TQRDTable& dest = Table(u"bigs");
+    CopyDataSetRecords(source, dest, true, tbopCopy, true, nullptr, Log);
+    EXPECT_EQ(Log, u"");
+    EXPECT_EQ(Reports, (std::vector<double>{0, 100}));
+    EXPECT_EQ(dest.RecordCount(), 0);
+}
+
+TEST_F(RecordCopy, AnAbortAnsweredToTheFirstReportTouchesNothing) {
+    AbortAtReport = 1;
+    TQRDTable& source = Table(u"orders");
+    TQRDTable& dest = Table(u"orders2");
+    CopyDataSetRecords(source, dest, false, tbopCopy, true, nullptr, Log);
+    EXPECT_EQ(Log, u"Operation aborted");
+    EXPECT_EQ(Reports, (std::vector<double>{0}));
+    EXPECT_EQ(dest.RecordCount(), 0);
+}
+
+TEST_F(RecordCopy, AnAbortDuringTheCopyEndsItAndStillReportsTheEnd) {
+    AbortAtReport = 2;
+    TQRDTable& source = Table(u"orders");
+    TQRDTable& dest = Table(u"orders2");
+    CopyDataSetRecords(source, dest, true, tbopCopy, true, nullptr, Log);
+    EXPECT_EQ(Log, u"\r\nOperation aborted");
+    EXPECT_EQ(Rounded(Reports), (std::vector<double>{0, 66.67, 100}));
+    EXPECT_EQ(IntRows(dest, {u"id"}), (std::vector<std::vector<int32_t>>{{1}}));
+}
+
+TEST_F(RecordCopy, ARefusedPostIsLoggedAndTheCopyGoesOn) {
+    TQRDTable& source = Table(u"orders");
+    TQRDTable& dest = Table(u"orders2");
+    const auto insert = [&] {
+        dest.Insert();
+        dest.FieldByName(u"id")->SetAsInteger(2);
+        dest.FieldByName(u"cust")->SetAsInteger(99);
+        dest.Post();
+    };
+    insert();
+    const std::u16string clash = MessageOf(insert);  // the key violation's own message
+    ASSERT_NE(clash, u"");
+    dest.Cancel();
+    CopyDataSetRecords(source, dest, true, tbopCopy, true, nullptr, Log);
+    EXPECT_EQ(Log, u"Error copying table. Record #2 was not imported due to error: " + clash + u"\r\n");
+    auto rows = IntRows(dest, {u"id", u"cust"});
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::vector<int32_t>>{{1, 1}, {2, 99}, {3, 2}}));
+}
+
+TEST_F(RecordCopy, NullsClearDefaultsAndARefusedValueIsCopiedAsNull) {
+    TMemDataSet source;
+    source.AddField(u"id", platform::ftInteger);
+    source.AddField(u"n", platform::ftString, 10);
+    source.Open();
+    for (const auto& [id, n] : std::vector<std::pair<int32_t, const char16_t*>>{{1, u"abc"}, {2, nullptr}, {3, u"5"}}) {
+        source.Append();
+        source.FieldByName(u"id")->SetAsInteger(id);
+        if (n != nullptr) source.FieldByName(u"n")->SetAsString(n);
+        source.Post();
+    }
+    TQRDTable& dest = Table(u"withdefault");
+    dest.Insert();
+    const std::u16string refused = MessageOf([&] { dest.FieldByName(u"n")->SetAsString(u"abc"); });
+    ASSERT_NE(refused, u"");
+    dest.Cancel();
+    CopyDataSetRecords(source, dest, false, tbopImport, true, nullptr, Log);
+    EXPECT_EQ(Log, u"Error copying table. Record #1, field 'n' was copied with Null value due to error: " + refused +
+                       u"\r\n");
+    EXPECT_EQ(IntRows(dest, {u"id", u"n"}),
+              (std::vector<std::vector<int32_t>>{{1, INT32_MIN}, {2, INT32_MIN}, {3, 5}}));
+}
+
+TEST_F(RecordCopy, LargeIntegersKeepAllTheirBits) {
+    TMemDataSet source;
+    source.AddField(u"id", platform::ftInteger);
+    source.AddField(u"big", platform::ftLargeint);
+    source.Open();
+    const int64_t values[] = {(int64_t{1} << 40) + 1, -(int64_t{1} << 62) - 3};
+    for (int32_t i = 0; i < 2; ++i) {
+        source.Append();
+        source.FieldByName(u"id")->SetAsInteger(i);
+        source.FieldByName(u"big")->SetAsLargeInt(values[i]);
+        source.Post();
+    }
+    TQRDTable& dest = Table(u"bigs");
+    CopyDataSetRecords(source, dest, false, tbopCopy, true, nullptr, Log);
+    EXPECT_EQ(Log, u"");
+    dest.First();
+    for (const int64_t value : values) {
+        ASSERT_FALSE(dest.Eof());
+        EXPECT_EQ(dest.FieldByName(u"big")->AsLargeInt(), value);
+        dest.Next();
+    }
+}
+
+TEST_F(RecordCopy, BytesArriveUnchanged) {
+    TMemDataSet source;
+    source.AddField(u"id", platform::ftInteger);
+    source.AddField(u"b", platform::ftBytes, 4);
+    source.Open();
+    const std::vector<uint8_t> values[] = {{0x00, 0x7F, 0x80, 0xFF}, {'a', 'b', 0x00, 0x01}};
+    for (int32_t i = 0; i < 2; ++i) {
+        source.Append();
+        source.FieldByName(u"id")->SetAsInteger(i);
+        static_cast<platform::TBytesField*>(source.FieldByName(u"b"))->SetAsBytes(values[i]);
+        source.Post();
+    }
+    TQRDTable& dest = Table(u"raw");
+    CopyDataSetRecords(source, dest, false, tbopCopy, true, nullptr, Log);
+    EXPECT_EQ(Log, u"");
+    dest.First();
+    for (const auto& value : values) {
+        ASSERT_FALSE(dest.Eof());
+        const auto* field = dynamic_cast<platform::TBytesField*>(dest.FieldByName(u"b"));
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->AsBytes(), value);
+        dest.Next();
+    }
+}
+
+TEST_F(RecordCopy, ImportedAutoincValuesCarryOverInTheirDirection) {
+    const struct {
+        std::u16string Table;
+        std::vector<int32_t> Ids;
+        int64_t Next;
+    } cases[] = {{u"up", {5, 9, 7}, 10}, {u"down", {-5, -9, -7}, -10}};
+    for (const auto& c : cases) {
+        TMemDataSet source;
+        FillInts(source, {u"id", u"n"}, {{c.Ids[0], 1}, {c.Ids[1], 2}, {c.Ids[2], 3}});
+        TQRDTable& dest = Table(c.Table);
+        CopyDataSetRecords(source, dest, false, tbopImport, true, nullptr, Log);
+        EXPECT_EQ(Log, u"");
+        EXPECT_FALSE(dest.Handle()->DirectSetAutoInc());
+        dest.Append();
+        dest.FieldByName(u"n")->SetAsInteger(4);
+        dest.Post();
+        const std::vector<int32_t> last{static_cast<int32_t>(c.Next), 4};
+        EXPECT_EQ(IntRows(dest, {u"id", u"n"}).back(), last)
+            << platform::WideToUtf8(c.Table);
+    }
+}
+
+TEST_F(RecordCopy, FieldsMatchByNameOrByPositionWithANameList) {
+    TQRDWideStringList names;
+    names.Add(u"b");
+    names.Add(u"a");
+    const struct {
+        bool ByName;
+        std::vector<std::u16string> SourceNames;
+        const TQRDWideStringList* FieldNames;
+        std::vector<std::vector<int32_t>> Expected;  // the rows as a, b, c
+    } cases[] = {
+        {true, {u"c", u"zz", u"a"}, nullptr, {{3, INT32_MIN, 1}, {6, INT32_MIN, 4}}},
+        {false, {u"p", u"q", u"r"}, &names, {{2, 1, 3}, {5, 4, 6}}},
+        {false, {u"p", u"q", u"r"}, nullptr, {{1, 2, 3}, {4, 5, 6}}},
+    };
+    for (const auto& c : cases) {
+        TMemDataSet source, dest;
+        FillInts(source, c.SourceNames, {{1, 2, 3}, {4, 5, 6}});
+        FillInts(dest, {u"a", u"b", u"c"}, {});
+        std::vector<double> reports;
+        CopyDataSetRecords(source, dest, false, tbopImport, c.ByName, c.FieldNames, Log, [&](double Progress) {
+            reports.push_back(Progress);
+            return false;
+        });
+        EXPECT_EQ(Log, u"");
+        auto rows = IntRows(dest, {u"a", u"b", u"c"});
+        std::sort(rows.begin(), rows.end());  // Insert places each record before the current one
+        EXPECT_EQ(rows, c.Expected);
+        EXPECT_EQ(reports, (std::vector<double>{0, 100, 150, 100}));
+    }
+}
+
+TEST_F(RecordCopy, WithoutARecordCountOnlyStartAndEndAreReported) {
+    for (const int64_t count : {int64_t{-1}, int64_t{0}}) {
+        TCountingMemDataSet source;
+        source.ReportedCount = count;
+        FillInts(source, {u"id", u"n"}, {{1, 1}, {2, 2}, {3, 3}});
+        TQRDTable& dest = Table(u"orders2");
+        CopyDataSetRecords(source, dest, false, tbopCopy, true, nullptr, Log);
+        EXPECT_EQ(Log, u"");
+        EXPECT_EQ(Reports, (std::vector<double>{0, 100})) << count;
+        EXPECT_EQ(IntRows(dest, {u"id"}), (std::vector<std::vector<int32_t>>{{1}, {2}, {3}})) << count;
+        tables.clear();
+        Reports.clear();
+        database->Close();
+        database->Open();
+        TQRDTable& reset = Table(u"orders2");
+        while (!reset.IsEmpty()) reset.Delete();
+    }
+}
+
+TEST_F(RecordCopy, ASourceThatCannotMoveOnEndsTheCopyWithTheCountSoFar) {
+    TFailingMemDataSet source;
+    FillInts(source, {u"id"}, {{1}, {2}, {3}});
+    source.FailAtFetch(2);  // the fetch of the second record after First
+    TQRDTable& dest = Table(u"orders2");
+    CopyDataSetRecords(source, dest, false, tbopCopy, true, nullptr, Log);
+    EXPECT_EQ(Log, u"\r\nCannot retieve record #2, operation aborted. 1 records were successfully copied\r\n");
+    EXPECT_EQ(IntRows(dest, {u"id"}), (std::vector<std::vector<int32_t>>{{1}}));
+    EXPECT_EQ(Reports.back(), 100);
+}
+
+}  // namespace
+}  // namespace qrd
