@@ -17,10 +17,13 @@
 
 #include "platform/db/DataSource.h"
 #include "platform/db/Variant.h"
+#include "platform/os/Stream.h"
 #include "qrd/components/QRDDataSet.h"
+#include "qrd/components/QRDParamEditors.h"
 
 namespace qrd {
 
+class TQRDForeignKeyDef;
 class TQRDTable;
 
 // The operations a table reports progress of (OnProgress, TQRDTableProgress).
@@ -40,6 +43,20 @@ enum TQRDTableOperation : uint8_t {
 inline constexpr int32_t QRDErrTableNoDatabase = 10915;
 inline constexpr int32_t QRDErrTableCreateCursor = 10916;
 inline constexpr int32_t QRDErrTableFindIndex = 11382;
+inline constexpr int32_t QRDErrCreateTableCursor = 10919;
+inline constexpr int32_t QRDErrDeleteTableCursor = 10920;
+inline constexpr int32_t QRDErrEmptyTableCursor = 10921;
+inline constexpr int32_t QRDErrRenameTableCursor = 10922;
+inline constexpr int32_t QRDErrLoadTableCursor = 10923;
+inline constexpr int32_t QRDErrSaveTableCursor = 10924;
+inline constexpr int32_t QRDErrRenameFieldCursor = 10959;
+inline constexpr int32_t QRDErrDeleteConstraintCursor = 11579;
+inline constexpr int32_t QRDErrAddForeignKeyCursor = 11580;
+inline constexpr int32_t QRDErrAddIndexNotExclusive = 11617;
+inline constexpr int32_t QRDErrDeleteIndexNotExclusive = 11618;
+inline constexpr int32_t QRDErrDeleteAllIndexesNotExclusive = 11619;
+inline constexpr int32_t QRDErrAddIndexName = 20046;
+inline constexpr int32_t QRDErrAddIndexFields = 20047;
 
 class TQRDTable : public TQRDDataSet {
 public:
@@ -120,6 +137,39 @@ public:
 
     void DataEvent(platform::TDataEvent Event, intptr_t Info) override;
 
+    // ---- Structure (QRDTableStructure.cpp) ----
+    // These work on a closed table through a cursor of their own and hold the
+    // database component only while they run; a read-only database refuses the
+    // ones that change a table ("Error - database is in read only mode").
+    // Creates the table from the public field definitions when there are any (the
+    // data-access FieldDefs are then rewritten from them), else from FieldDefs, with
+    // the index definitions, NOT NULL, CHECK and key constraints and ForeignKeyDefs.
+    // A temporary table created without a name takes the name the engine gives it.
+    void CreateTable();
+    void DeleteTable(bool Cascade = false);
+    void EmptyTable();
+    void RenameTable(const std::u16string& NewTableName);
+    void RenameField(const std::u16string& FieldName, const std::u16string& NewFieldName);
+    // "Table '%s' does not exist" when the table is missing.
+    void AddForeignKey(const TQRDForeignKeyDef& ForeignKeyDef);
+    void DeleteConstraint(const std::u16string& Name, bool Cascade);
+    // An in-memory or temporary table. The stream is read and checked whole before
+    // a table of the stored name is replaced; TableName becomes the stored name.
+    void LoadTableFromStream(platform::TStream& Stream);
+    void SaveTableToStream(platform::TStream& Stream, TCompressionAlgorithm CompressionAlgorithm,
+                           uint8_t CompressionMode, int32_t BlockSize);
+    // FileName when it is not empty, else FileNameUnicode.
+    void LoadTableFromFile(const std::string& FileName, const std::u16string& FileNameUnicode = u"");
+    void SaveTableToFile(const std::string& FileName, TCompressionAlgorithm CompressionAlgorithm,
+                         uint8_t CompressionMode, int32_t BlockSize, const std::u16string& FileNameUnicode = u"");
+    // Index operations, on an open table (its cursor must be exclusive unless the
+    // table is in memory or temporary) or a closed one (opened exclusively for the
+    // call). Options: ixPrimary, ixUnique, ixDescending, ixCaseInsensitive.
+    void AddIndex(const std::u16string& Name, const std::u16string& Fields, platform::TIndexOptions Options,
+                  const std::u16string& DescFields = u"", const std::u16string& CaseInsFields = u"");
+    void DeleteIndex(const std::u16string& Name);
+    void DeleteAllIndexes();
+
 protected:
     std::unique_ptr<TQRDCursor> CreateHandle() override;
     void PrepareCursor() override;
@@ -136,6 +186,17 @@ protected:
     void CheckTableName();
 
 private:
+    // The frame of the closed-table operations: the database held for the call, a
+    // cursor of the table's settings (Code when none comes), Operation, the cursor
+    // freed and the database released whatever happens.
+    void RunTableOperation(int32_t Code, bool OpenView, bool RefuseReadOnly,
+                           const std::function<void(TQRDCursor&)>& Operation);
+    // Fills the engine definitions of CreateTable from the public and data-access ones.
+    void PrepareCreateDefinitions();
+    void CheckTableExists();
+    void CheckDatabaseWritable();
+    // The frame of the index operations; NotExclusiveCode for an open shared disk table.
+    void RunIndexOperation(int32_t NotExclusiveCode, const std::function<void(TQRDCursor&)>& Operation);
     void SelectIndex(const std::u16string& Value, bool FieldsIndex);
     std::u16string ResolveIndexName(const std::u16string& Value, bool FieldsIndex);
     void CheckKeyEditMode();
