@@ -160,10 +160,19 @@ void TQR4DiskTableData::ReadMostUpdatedFile(int32_t SessionID) {
     TQR4MemoryStream ms;
     if (file.Size() > 0) ms.WriteBuffer(file.Buffer(), file.Size());
     ms.SetPosition(0);
-    LoadSequencesFromStream(ms);
-    FIndexManager->LoadFromStream(ms);
-    // A running transaction's roots are its own until it commits or rolls back.
-    if (FActiveTransactionSessionID == -1) FollowLoadedIndexRoots();
+    // Under the cursor list's lock: a cursor opening on another thread copies the
+    // index definitions under it while this reload replaces them.
+    LockCursorList();
+    try {
+        LoadSequencesFromStream(ms);
+        FIndexManager->LoadFromStream(ms);
+        // A running transaction's roots are its own until it commits or rolls back.
+        if (FActiveTransactionSessionID == -1) FollowLoadedIndexRoots();
+    } catch (...) {
+        UnlockCursorList();
+        throw;
+    }
+    UnlockCursorList();
 }
 
 void TQR4DiskTableData::FollowLoadedIndexRoots() {
