@@ -34,12 +34,12 @@ inline bool ComparedNatively(TQR4AdvancedFieldType Type) {
 }
 
 // The native bytes a field of the generator's record must read, or nothing for NULL.
-inline std::optional<at::Bytes> ExpectedNative(const at::FieldSpec& Spec, const std::optional<at::Bytes>& Value) {
+inline std::optional<at::Bytes> ExpectedNative(const at::FieldSpec& Column, const std::optional<at::Bytes>& Value) {
     if (!Value.has_value()) return std::nullopt;
     at::Bytes bytes = *Value;
-    if (at::IsAnsi(Spec.Type)) bytes.resize(static_cast<size_t>(Spec.Size) + 1, 0);
-    if (at::IsWide(Spec.Type)) bytes.resize(2 * (static_cast<size_t>(Spec.Size) + 1), 0);
-    if (Spec.Type == aftSingle) {
+    if (at::IsAnsi(Column.Type)) bytes.resize(static_cast<size_t>(Column.Size) + 1, 0);
+    if (at::IsWide(Column.Type)) bytes.resize(2 * (static_cast<size_t>(Column.Size) + 1), 0);
+    if (Column.Type == aftSingle) {
         float f;
         std::memcpy(&f, bytes.data(), sizeof f);
         const double d = f;
@@ -53,26 +53,26 @@ inline std::optional<at::Bytes> ExpectedNative(const at::FieldSpec& Spec, const 
 // updated): "" when equal, else "record <i> field <name> expected <hex> read <hex>".
 inline std::string CompareFields(TQR4Table& Table, uint64_t Seed, int32_t Record) {
     for (size_t f = 0; f < at::Fields().size(); ++f) {
-        const at::FieldSpec& spec = at::Fields()[f];
+        const at::FieldSpec& column = at::Fields()[f];
         const auto fieldNo = static_cast<int32_t>(f);
-        platform::TField* field = Table.FieldByName(platform::AnsiToWide(spec.Name));
+        platform::TField* field = Table.FieldByName(platform::AnsiToWide(column.Name));
         std::optional<at::Bytes> expected;
         std::optional<at::Bytes> read;
-        if (at::IsAutoinc(spec.Type)) {
-            const int64_t wanted = at::ExpectedAutoinc(Record, spec.Type);
+        if (at::IsAutoinc(column.Type)) {
+            const int64_t wanted = at::ExpectedAutoinc(Record, column.Type);
             if (field->IsNull() || field->AsLargeInt() != wanted)
-                return "record " + std::to_string(Record) + " field " + spec.Name + " expected " +
+                return "record " + std::to_string(Record) + " field " + column.Name + " expected " +
                        std::to_string(wanted) + " read " + (field->IsNull() ? "NULL" : std::to_string(field->AsLargeInt()));
             continue;
         }
-        if (at::IsBLOB(spec.Type)) {
+        if (at::IsBLOB(column.Type)) {
             expected = at::BLOB(Seed, Record, fieldNo);
             std::unique_ptr<platform::TStream> stream = Table.CreateBlobStream(field, platform::bmRead);
             at::Bytes bytes(static_cast<size_t>(stream->Size()));
             if (!bytes.empty()) stream->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
             read = bytes;
-        } else if (ComparedNatively(spec.Type)) {
-            expected = ExpectedNative(spec, at::Plain(Seed, Record, fieldNo));
+        } else if (ComparedNatively(column.Type)) {
+            expected = ExpectedNative(column, at::Plain(Seed, Record, fieldNo));
             if (!field->IsNull()) {
                 at::Bytes bytes(static_cast<size_t>(field->DataSize()));
                 field->GetData(bytes.data(), true);
@@ -82,7 +82,7 @@ inline std::string CompareFields(TQR4Table& Table, uint64_t Seed, int32_t Record
             continue;
         }
         if (expected != read)
-            return "record " + std::to_string(Record) + " field " + spec.Name + " expected " + at::Hex(expected) +
+            return "record " + std::to_string(Record) + " field " + column.Name + " expected " + at::Hex(expected) +
                    " read " + at::Hex(read);
     }
     return "";

@@ -389,14 +389,14 @@ TEST_F(DefConvertersTest, DataAccessFieldsTravelBothWays) {
 // The public definitions of ALLTYPES with a NOT NULL on C, a default on I32 and bounds on
 // I16 and U16.
 void AllTypesAdvDefs(TQR4AdvFieldDefs& Adv) {
-    for (const alltypes::FieldSpec& spec : alltypes::Fields()) {
-        TQR4AdvFieldDef* def = Adv.Add(spec.Name, spec.Type, spec.Size, std::string(spec.Name) == "C");
-        def->BlobCompressionAlgorithm = FromEngineCompressionAlgorithm(spec.Compression);
-        def->BlobCompressionMode = spec.Mode;
-        def->BlobBlockSize = spec.BlockSize;
-        if (spec.Type == aftAutoIncShortint || spec.Type == aftAutoIncByte) {
+    for (const alltypes::FieldSpec& column : alltypes::Fields()) {
+        TQR4AdvFieldDef* def = Adv.Add(column.Name, column.Type, column.Size, std::string(column.Name) == "C");
+        def->BlobCompressionAlgorithm = FromEngineCompressionAlgorithm(column.Compression);
+        def->BlobCompressionMode = column.Mode;
+        def->BlobBlockSize = column.BlockSize;
+        if (column.Type == aftAutoIncShortint || column.Type == aftAutoIncByte) {
             def->AutoincMinValue = 1;
-            def->AutoincMaxValue = spec.Type == aftAutoIncShortint ? 127 : 255;
+            def->AutoincMaxValue = column.Type == aftAutoIncShortint ? 127 : 255;
             def->AutoincCycled = true;
         }
     }
