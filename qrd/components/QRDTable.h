@@ -25,6 +25,8 @@ namespace qrd {
 
 class TQRDForeignKeyDef;
 class TQRDTable;
+// The batch move's modes; its values are defined with the batch move.
+enum TQRDBatchMode : uint8_t;
 
 // The operations a table reports progress of (OnProgress, TQRDTableProgress).
 enum TQRDTableOperation : uint8_t {
@@ -169,6 +171,9 @@ public:
                   const std::u16string& DescFields = u"", const std::u16string& CaseInsFields = u"");
     void DeleteIndex(const std::u16string& Name);
     void DeleteAllIndexes();
+    // Moves ASource's records into this table in AMode (a batch move with this
+    // table's OnProgress); returns the number of records moved.
+    int64_t BatchMove(TQRDDataSet* ASource, TQRDBatchMode AMode);
 
 protected:
     std::unique_ptr<TQRDCursor> CreateHandle() override;
