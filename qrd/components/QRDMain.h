@@ -12,3 +12,4 @@
 #include "qrd/components/QRDDefinitionModel.h"
 #include "qrd/components/QRDTable.h"
 #include "qrd/components/QRDBatchMove.h"
+#include "qrd/components/QRDQuery.h"
