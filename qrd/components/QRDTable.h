@@ -43,6 +43,8 @@ enum TQRDTableOperation : uint8_t {
 inline constexpr int32_t QRDErrTableNoDatabase = 10915;
 inline constexpr int32_t QRDErrTableCreateCursor = 10916;
 inline constexpr int32_t QRDErrTableFindIndex = 11382;
+inline constexpr int32_t QRDErrImportTableCursor = 10259;
+inline constexpr int32_t QRDErrExportTableCursor = 10262;
 inline constexpr int32_t QRDErrCreateTableCursor = 10919;
 inline constexpr int32_t QRDErrDeleteTableCursor = 10920;
 inline constexpr int32_t QRDErrEmptyTableCursor = 10921;
@@ -169,6 +171,30 @@ public:
                   const std::u16string& DescFields = u"", const std::u16string& CaseInsFields = u"");
     void DeleteIndex(const std::u16string& Name);
     void DeleteAllIndexes();
+
+    // ---- Import and export (QRDTableImportExport.cpp) ----
+    // These report failures by appending lines (UTF-8, each ending in CR LF) to Log
+    // and answer true when Log did not grow; errors other than the data-access
+    // layer's propagate. The forms without Log use one of their own.
+    // Creates this (closed) table from SourceTable's definitions and copies its
+    // records into it; the table is closed afterwards. A source of another kind
+    // gives its data-access definitions, with BCD as float, strings as fixed
+    // chars of the same size and the large-object kinds as BLOB and memo.
+    bool ImportTable(platform::TDataSet& SourceTable, std::string& Log);
+    bool ImportTable(platform::TDataSet& SourceTable);
+    // Hands this table's definitions to DestinationTable (the public ones to a
+    // dataset of this engine, else the data-access ones), calls CreateTablePointer
+    // (the caller makes the destination table from them), opens DestinationTable
+    // and copies the records into it. An open table returns to its record, a
+    // closed one is closed again; after a failed create or open it stays open.
+    using TCreateTableProc = std::function<void()>;
+    bool ExportTable(platform::TDataSet& DestinationTable, const TCreateTableProc& CreateTablePointer,
+                     std::string& Log);
+    bool ExportTable(platform::TDataSet& DestinationTable, const TCreateTableProc& CreateTablePointer);
+    // The table as an SQL script; a closed table is opened for the call.
+    std::u16string ExportTableToSQL(bool ExportStructure, bool AddDropTableCommand, bool ExportIndexes,
+                                    bool AddDropIndexCommand, bool ExportData, bool ExportBLOBFields,
+                                    bool UseBracketsForNames, bool ExportForeignKeys);
 
 protected:
     std::unique_ptr<TQRDCursor> CreateHandle() override;
