@@ -52,8 +52,10 @@ inline constexpr int32_t QRDErrRenameTableCursor = 10922;
 inline constexpr int32_t QRDErrLoadTableCursor = 10923;
 inline constexpr int32_t QRDErrSaveTableCursor = 10924;
 inline constexpr int32_t QRDErrRenameFieldCursor = 10959;
+inline constexpr int32_t QRDErrRepairTableCursor = 11166;
 inline constexpr int32_t QRDErrDeleteConstraintCursor = 11579;
 inline constexpr int32_t QRDErrAddForeignKeyCursor = 11580;
+inline constexpr int32_t QRDErrReferencingKeyMissing = 11581;
 inline constexpr int32_t QRDErrAddIndexNotExclusive = 11617;
 inline constexpr int32_t QRDErrDeleteIndexNotExclusive = 11618;
 inline constexpr int32_t QRDErrDeleteAllIndexesNotExclusive = 11619;
@@ -196,6 +198,31 @@ public:
                                     bool AddDropIndexCommand, bool ExportData, bool ExportBLOBFields,
                                     bool UseBracketsForNames, bool ExportForeignKeys);
 
+    // ---- Restructure and repair (QRDTableRebuild.cpp) ----
+    // Rebuilds the (closed) table through a work table "TEMP_TABLE_<name>_..." in the
+    // structure of RestructureFieldDefs, RestructureIndexDefs and
+    // RestructureForeignKeyDefs: the records are copied into it, the keys of other
+    // tables that reference the table are made again on it, the table is deleted and
+    // the work table takes its name. A failure is written to Log (UTF-8) and answers
+    // false with the table as it was, except that a failed final rename leaves the
+    // records in the work table, whose name the log gives.
+    bool RestructureTable(std::string& Log);
+    bool RestructureTable();
+    // Without UseLowLevelTableAccess, the rebuild above in the table's present
+    // structure, reading it in repair mode; with NewDatabase the table is made
+    // there under its own name and the old one stays, and FKDefs (when given)
+    // receives the table's foreign keys, which the new table does not get. With it,
+    // the engine's repair of the table's storage (11166 without a cursor), in place
+    // or into NewDatabase; it raises instead of logging its own failures.
+    bool RepairTable(std::string& Log, bool UseLowLevelTableAccess, TQRDDatabase* NewDatabase,
+                     TQRDForeignKeyDefs* FKDefs);
+    bool RepairTable(bool UseLowLevelTableAccess = false);
+    // Test support: called with the work table's name right before a rebuild gives
+    // the work table the table's name; an error it raises fails the rename. An
+    // empty hook removes it.
+    using TRebuildRenameHook = std::function<void(const std::u16string& WorkTableName)>;
+    static void SetRebuildRenameHook(TRebuildRenameHook Hook);
+
 protected:
     std::unique_ptr<TQRDCursor> CreateHandle() override;
     void PrepareCursor() override;
@@ -210,6 +237,11 @@ protected:
     std::unique_ptr<TQRDCursor> CreateTableCursor();
     void ReadTableDefinitions();
     void CheckTableName();
+    bool RebuildTable(bool Repair, std::string& Log, TQRDDatabase* NewDatabase, TQRDForeignKeyDefs* FKDefs);
+    // Adds to every table whose foreign key references this one (as the definitions
+    // read at the last open list them) a copy of that key, named "QRDFKTNP_" and the
+    // key's name, that references WorkTable.
+    void RecreateReferencingForeignKeys(TQRDTable& WorkTable);
 
 private:
     // The frame of the closed-table operations: the database held for the call, a
