@@ -36,7 +36,8 @@ const std::vector<std::string> AllCustomers{"1:Ann:6", "2:Bob:12", "3:Cid:300"};
 class RefusedRename {
 public:
     RefusedRename() {
-        TQRDTable::SetRebuildRenameHook([](const std::u16string&) { throw platform::EDatabaseError(u"rename refused"); });
+        TQRDTable::SetRebuildRenameHook(
+            [](const std::u16string&) { throw platform::EDatabaseError(u"rename refused"); });
     }
     ~RefusedRename() { TQRDTable::SetRebuildRenameHook(nullptr); }
     RefusedRename(const RefusedRename&) = delete;
