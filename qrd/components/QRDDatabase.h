@@ -20,6 +20,7 @@
 #include "qrd/foundation/QRDVariant.h"
 
 namespace platform {
+class File;
 class TStream;
 }
 
@@ -354,6 +355,11 @@ private:
                          const std::u16string& NewDatabaseFileNameUnicode);
     void CheckMaintainable(int32_t Code);
     void CheckExeOperation(int32_t MissingCode, int32_t NotExclusiveCode);
+    // Operation on a new handle of this component under the session lock.
+    void RunExeOperation(const std::function<void(TQRDBaseSession&)>& Operation);
+    // 12166 when a session of this process or an open of another holds the
+    // database's file; Hold (when given) keeps the exclusive open made for the check.
+    void CheckDatabaseFileFree(platform::File* Hold = nullptr);
     // Replaces the database's file by WorkPath once no one holds the file.
     void ReplaceDatabaseFile(const std::string& WorkPath);
     void LoadDatabaseIntoWork(platform::TStream& Stream);

@@ -117,22 +117,27 @@ std::string TQRDDatabase::DatabaseFilePath() const {
     return !FDatabaseFileName.empty() ? FDatabaseFileName : platform::WideToUtf8(FDatabaseFileNameUnicode);
 }
 
-void TQRDDatabase::ReplaceDatabaseFile(const std::string& WorkPath) {
+void TQRDDatabase::CheckDatabaseFileFree(platform::File* Hold) {
     const std::string path = DatabaseFilePath();
-    const std::u16string shown = platform::Utf8ToWide(path);
-    auto refuse = [&] { RaiseQRDError(QRDErrCannotDeleteDatabase, 64832, {shown}); };
+    auto refuse = [&] { RaiseQRDError(QRDErrCannotDeleteDatabase, 64832, {platform::Utf8ToWide(path)}); };
     // A database object of this process, or an open of another, still serves the file.
     if (FindDatabaseData(false, false, FDatabaseFileName, FDatabaseFileNameUnicode) != nullptr) refuse();
-    SyncFileAndDirectory(WorkPath);
-    platform::File hold;
-    if (platform::FileExists(path)) {
-        try {
-            hold.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::None,
-                      platform::FileDisposition::OpenExisting);
-        } catch (const platform::EOSError&) {
-            refuse();
-        }
+    if (!platform::FileExists(path)) return;
+    platform::File file;
+    try {
+        file.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::None,
+                  platform::FileDisposition::OpenExisting);
+    } catch (const platform::EOSError&) {
+        refuse();
     }
+    if (Hold != nullptr) *Hold = std::move(file);
+}
+
+void TQRDDatabase::ReplaceDatabaseFile(const std::string& WorkPath) {
+    const std::string path = DatabaseFilePath();
+    SyncFileAndDirectory(WorkPath);
+    platform::File hold;  // kept through the rename, so that no one opens the old file meanwhile
+    CheckDatabaseFileFree(&hold);
     if (::rename(WorkPath.c_str(), path.c_str()) != 0)
         throw platform::EOSError(errno, "rename " + WorkPath + " to " + path);
     hold.Close();
