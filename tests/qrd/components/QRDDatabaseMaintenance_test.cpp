@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "qrd/storage/pages/QRDCache.h"
 #include "qrd/storage/pages/QRDDBHeader.h"
 #include "tests/platform/os/PeerProcess.h"
+#include "tests/qrd/core/base/StoredFunctionDoubles.h"
 #include "tests/qrd/components/ComponentsFixture.h"
 #include "tests/qrd/components/ComponentsTestSupport.h"
 
@@ -137,7 +139,23 @@ TEST_F(DatabaseMaintenance, CompactingNeedsAnExclusiveDiskDatabase) {
     EXPECT_EQ(ErrorOf([&] { missing->RemoveDatabaseFromExe(); }).first, 11297);
 }
 
-TEST_F(DatabaseMaintenance, CompactingKeepsTablesRowsAndKeys) {
+TEST_F(DatabaseMaintenance, ADatabaseGoesIntoAnExecutableAndOutAgain) {
+    const std::string exe = Folder / "app", joined = Folder / "app-with-db";
+    std::ofstream(exe, std::ios::binary) << "EXE-BYTES";
+    database->MakeExeDatabase(exe, joined);
+    EXPECT_EQ(Contents(joined), "EXE-BYTES" + Contents(path));
+    EXPECT_EQ(Rows(joined), rows);
+    auto inExe = DiskDatabase("in-exe", joined);
+    inExe->SetExclusive(true);
+    inExe->RemoveDatabaseFromExe();
+    EXPECT_EQ(Contents(joined), "EXE-BYTES");
+}
+
+TEST_F(DatabaseMaintenance, CompactingKeepsTablesRowsFunctionsAndKeys) {
+    core_test::TWordCompileHookScope compiler;
+    database->Open();
+    database->CreateStoredFunction(u"CREATE FUNCTION F() RETURN 1");
+    database->Close();
     const std::vector<std::string> files = FilesInFolder();
     std::vector<double> progress;
     database->OnProgress = [&](platform::TComponent*, double Progress, TQRDDatabaseOperation Operation, bool&) {
@@ -152,6 +170,9 @@ TEST_F(DatabaseMaintenance, CompactingKeepsTablesRowsAndKeys) {
     EXPECT_EQ(Rows(path), rows);
     EXPECT_NE(InsertOrder(path, 9, 99).first, -1);  // the foreign key came along
     EXPECT_EQ(InsertOrder(path, 9, 3).first, -1);
+    database->Open();
+    EXPECT_EQ(database->FindStoredFunction(u"F"), u"CREATE FUNCTION F() RETURN 1");
+    database->Close();
 }
 
 TEST_F(DatabaseMaintenance, ALowLevelRepairOfASoundDatabaseKeepsEverything) {
@@ -271,14 +292,21 @@ TEST_F(DatabaseMaintenance, AnAbortLeavesTheSourceAndNoNewFile) {
 }
 
 #ifdef QRD_COMPONENTS_PEER
-TEST_F(DatabaseMaintenance, AFileAnotherProcessHoldsIsNotCompacted) {
+TEST_F(DatabaseMaintenance, AFileAnotherProcessHoldsIsNeitherCompactedNorRestored) {
+    const std::string backup = Folder / "db.bak";
+    database->Backup(backup);
     peer_test::PeerProcess peer{QRD_COMPONENTS_PEER};
     ASSERT_EQ(peer.Ask("db-open " + path + " shared"), "ok");
     ASSERT_EQ(peer.Ask("tbl-open orders shared"), "ok");
     const std::vector<std::string> files = FilesInFolder();
     const std::string before = Contents(path);
-    EXPECT_EQ(ErrorOf([&] { database->CompactDatabase(); }).first, 12166);
+    const Error held(12166, Native("Error - cannot delete database file '" + path +
+                                       "'. It is probably opened by other sessions",
+                                   12166));
+    EXPECT_EQ(ErrorOf([&] { database->CompactDatabase(); }), held);
+    EXPECT_EQ(ErrorOf([&] { database->Restore(backup); }), held);
     EXPECT_EQ(FilesInFolder(), files);
+    EXPECT_EQ(Contents(path), before);
     EXPECT_EQ(peer.Ask("tbl-insert 10 2 1"), "ok");
     EXPECT_EQ(peer.Ask("tbl-count"), "ok 5");
     EXPECT_EQ(peer.Ask("quit"), "ok");
