@@ -17,6 +17,7 @@
 #include "qrd/components/QRDDefinitionModel.h"
 #include "qrd/components/QRDTable.h"
 #include "qrd/crypto/streams/QRDWideStringList.h"
+#include "tests/platform/os/TempFolder.h"
 #include "tests/qrd/components/ComponentsFixture.h"
 #include "tests/qrd/components/ComponentsTestSupport.h"
 
@@ -333,6 +334,21 @@ TEST_F(MemoryDatabaseStreams, AllTablesMoveIntoAnEmptyDatabaseWithTheirKeys) {
                   orders->Post();
               }).first,
               -1);  // the foreign key came along
+}
+
+TEST_F(MemoryDatabaseStreams, ChosenTablesMoveThroughAFile) {
+    platform_test::TempFolder folder;
+    const std::u16string file = platform::Utf8ToWide(folder / "tables \u00E9.bin");
+    TQRDWideStringList chosen;
+    chosen.Add(u"customers");
+    NewTable("S1", u"")->SaveTablesToFile(&chosen, "", caBZIP, 1, 4096, file);
+    NewTable("S2", u"")->LoadAllTablesFromFile("", file);
+    std::vector<std::u16string> names;
+    databases[1]->GetTablesList(&names);
+    EXPECT_EQ(names, std::vector<std::u16string>{u"customers"});
+    platform::TMemoryStream stream;
+    EXPECT_EQ(ErrorOf([&] { NewTable("S1", u"")->SaveTablesToStream(nullptr, stream, caNone, 0, 0); }),
+              Error(11609, "Nil pointer occured - Native error: 11609"));
 }
 
 TEST_F(MemoryDatabaseStreams, LoadingADatabaseReopensItsTables) {
