@@ -253,6 +253,17 @@ TEST_F(DatabaseMaintenance, ARepairKeepsTheSourceOfATableItLost) {
         if (orderTables.count(Table) != 0) RaiseQRDErrorText(99001, u"damaged page");
     });
     const std::string before = Contents(path);
+    // A compaction stops at the table.
+    const auto [code, text] = ErrorOf([&] { database->CompactDatabase(); });
+    EXPECT_EQ(code, 10739);
+    EXPECT_EQ(text, Native("Cannot compact database file '" + path +
+                               "', repair database is recommended. Error log: "
+                               "Error - repair table 'orders' failed. Cannot create structure for new table due to "
+                               "error: \r\ndamaged page - Native error: 99001\r\n\r\nOperation aborted",
+                           10739));
+    EXPECT_EQ(Contents(path), before);
+    EXPECT_EQ(WorkFilesLeft(), 0);
+
     std::string log;
     EXPECT_TRUE(database->RepairDatabase(log, false));
     TQRDCache::SetTablePageReadHook(nullptr);
