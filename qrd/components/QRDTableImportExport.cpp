@@ -18,7 +18,7 @@ namespace {
 
 constexpr int32_t MsgImportCreate = 64928;  // "Error importing table. Cannot create table due to error: %s\r\n"
 constexpr int32_t MsgExportCreate = 64929;  // "Error exporting table. Cannot create table due to error: %s\r\n"
-constexpr int32_t MsgExportOpen = 64930;    // "Error exporting table. Cannot open destination table due to error: %s\r\n"
+constexpr int32_t MsgExportOpen = 64930;    // "Error exporting table. Cannot open destination table ..."
 constexpr int32_t MsgExportCopy = 64931;    // "Error exporting table. Cannot copy data due to error: %s\r\n"
 constexpr int32_t MsgImportCopy = 64959;    // "Error importing table. Cannot copy data due to error: %s\r\n"
 constexpr int32_t MsgNilPointer = 64980;    // "Nil pointer occured"

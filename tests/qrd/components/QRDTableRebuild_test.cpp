@@ -12,6 +12,7 @@
 #include "qrd/components/QRDTable.h"
 #include "tests/qrd/components/ComponentsFixture.h"
 #include "tests/qrd/components/ComponentsTestSupport.h"
+#include "tests/qrd/components/OverwrittenPageSupport.h"
 
 namespace qrd {
 namespace {
@@ -35,7 +36,8 @@ const std::vector<std::string> AllCustomers{"1:Ann:6", "2:Bob:12", "3:Cid:300"};
 class RefusedRename {
 public:
     RefusedRename() {
-        TQRDTable::SetRebuildRenameHook([](const std::u16string&) { throw platform::EDatabaseError(u"rename refused"); });
+        TQRDTable::SetRebuildRenameHook(
+            [](const std::u16string&) { throw platform::EDatabaseError(u"rename refused"); });
     }
     ~RefusedRename() { TQRDTable::SetRebuildRenameHook(nullptr); }
     RefusedRename(const RefusedRename&) = delete;
@@ -45,7 +47,10 @@ public:
 // A database component "db" on a private copy of the fixture, and table components on it.
 class TableRebuild : public ComponentsFixture {
 protected:
-    void SetUp() override { database = components_test::DiskDatabase("db", CopyOfFixture()); }
+    void SetUp() override {
+        path = CopyOfFixture();
+        database = components_test::DiskDatabase("db", path);
+    }
     void TearDown() override {
         TQRDTable::SetRebuildRenameHook(nullptr);
         database.reset();
@@ -86,6 +91,7 @@ protected:
         return customers;
     }
 
+    std::string path;
     std::unique_ptr<TQRDDatabase> database;
 };
 
@@ -181,6 +187,43 @@ TEST_F(TableRebuild, AFailedRenameLeavesTheRowsInTheWorkTable) {
     EXPECT_FALSE(customers->Exclusive());
 }
 
+TEST_F(TableRebuild, RepairInPlaceKeepsTheStructureAndTheKeys) {
+    auto customers = NewTable(u"customers");
+    std::string log;
+    ASSERT_TRUE(customers->RepairTable(log, false, nullptr, nullptr)) << log;
+    EXPECT_EQ(Customers(), AllCustomers);
+    EXPECT_EQ(Tables(), (std::vector<std::u16string>{u"orders", u"customers"}));
+    EXPECT_NE(InsertOrder(4, 99).first, -1);
+    EXPECT_EQ(InsertOrder(4, 3).first, -1);
+}
+
+TEST_F(TableRebuild, AKeyOfATableToItselfFollowsTheRebuild) {
+    auto staff = NewTable(u"staff");
+    staff->AdvFieldDefs()->Add(u"id", aftInteger, 0, true);
+    staff->AdvFieldDefs()->Add(u"boss", aftInteger, 0, false);
+    staff->IndexDefs().Add(u"PK_STAFF", u"id", platform::TIndexOptions{platform::ixPrimary});
+    staff->ForeignKeyDefs()->Add(u"FK_BOSS", u"boss", u"staff");
+    staff->CreateTable();
+    staff->Open();
+    for (int32_t id = 1; id <= 2; ++id) {
+        staff->Append();
+        staff->FieldByName(u"id")->SetAsInteger(id);
+        if (id > 1) staff->FieldByName(u"boss")->SetAsInteger(1);
+        staff->Post();
+    }
+    staff->Close();
+    std::string log;
+    ASSERT_TRUE(staff->RestructureTable(log)) << log;
+    staff->Open();
+    EXPECT_EQ(staff->RecordCount(), 2);
+    ASSERT_EQ(staff->ForeignKeyDefs()->Count(), 1);
+    EXPECT_EQ(staff->ForeignKeyDefs()->GetForeignKeyDef(0)->ReferencedTableName, u"staff");
+    staff->Append();
+    staff->FieldByName(u"id")->SetAsInteger(3);
+    staff->FieldByName(u"boss")->SetAsInteger(9);
+    EXPECT_NE(ErrorOf([&] { staff->Post(); }).first, -1);
+}
+
 TEST_F(TableRebuild, RepairIntoANewDatabaseHandsTheKeysBack) {
     const std::string newPath = Folder / "new.qrd";
     auto target = components_test::DiskDatabase("db2", newPath);
@@ -220,6 +263,58 @@ TEST_F(TableRebuild, RefusedRebuildsChangeNothing) {
     EXPECT_EQ(log, "Error - repair table 'nosuch' failed. Cannot create structure for new table due to error: \r\n" +
                        cannotOpen + "\r\n");
     EXPECT_EQ(Tables(), (std::vector<std::u16string>{u"customers", u"orders"}));
+}
+
+// "big" holds records of two pages each; the first page of the second record is
+// overwritten in the closed file. The repair reads forward to it, then backward
+// from the last record to it, and keeps the records on both sides; each pass logs
+// the place of the last record it read.
+TEST_F(TableRebuild, LowLevelRepairKeepsTheReadableRecords) {
+    std::vector<int32_t> pages;
+    {
+        auto big = NewTable(u"big");
+        big->AdvFieldDefs()->Add(u"id", aftInteger, 0, false);
+        big->AdvFieldDefs()->Add(u"pad", aftChar, 5000, false);
+        big->CreateTable();
+        big->Open();
+        for (int32_t id = 1; id <= 3; ++id) {
+            big->Append();
+            big->FieldByName(u"id")->SetAsInteger(id);
+            big->FieldByName(u"pad")->SetAsString(u"pad");
+            big->Post();
+            pages.push_back(big->GetCurrentRecordID().PageNo);
+        }
+    }
+    database->Close();  // the file is closed, its pages no longer cached
+    ASSERT_EQ(components_test::OverwritePage(path, pages[1]), QRDPageTypeRow);
+
+    auto big = NewTable(u"big");
+    std::string log;
+    EXPECT_TRUE(big->RepairTable(log, true, nullptr, nullptr));
+    EXPECT_EQ(log, "Error during table repairing. Cannot get records from first, table: big\r\n"
+                   "Error during table repairing. Cannot get record, PageNo = " +
+                       std::to_string(pages[0]) +
+                       ", PageItemNo = 0, talbeName =  - Native error: 11167\r\n"
+                       "Error during table repairing. Cannot get records from last, table: big\r\n"
+                       "Error during table repairing. Cannot get record, PageNo = " +
+                       std::to_string(pages[2]) + ", PageItemNo = 0, talbeName =  - Native error: 11168\r\n");
+    EXPECT_FALSE(big->Active());
+    EXPECT_EQ(big->Database(), nullptr);
+    big->Open();
+    std::vector<int32_t> ids;
+    for (; !big->Eof(); big->Next()) ids.push_back(big->FieldByName(u"id")->AsInteger());
+    EXPECT_EQ(ids, (std::vector<int32_t>{1, 3}));
+}
+
+TEST_F(TableRebuild, LowLevelRepairNeedsANamedTable) {
+    auto unnamed = NewTable(u"");
+    std::string log;
+    EXPECT_EQ(ErrorOf([&] { unnamed->RepairTable(log, true, nullptr, nullptr); }).second, "Missing TableName property");
+    auto open = NewTable(u"orders");
+    open->Open();
+    EXPECT_EQ(ErrorOf([&] { open->RepairTable(log, true, nullptr, nullptr); }).second,
+              "Cannot perform this operation on an open dataset");
+    EXPECT_EQ(log, "");
 }
 
 }  // namespace
