@@ -247,10 +247,12 @@ void BM_Components_Compact(benchmark::State& state) {
         state.ResumeTiming();
         database->CompactDatabase();
         state.PauseTiming();
+        state.counters["compacted_bytes"] = static_cast<double>(std::filesystem::file_size(WorkDatabase()));
         database.reset();
         state.ResumeTiming();
     }
     ReportRecords(state, 2 * static_cast<int64_t>(RecordCount()));
+    state.counters["database_bytes"] = static_cast<double>(std::filesystem::file_size(CopiedDatabase()));
 }
 BENCHMARK(BM_Components_Compact)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -366,10 +368,12 @@ void BM_SQLite_Vacuum(benchmark::State& state) {
         state.ResumeTiming();
         db->Exec("VACUUM");
         state.PauseTiming();
+        state.counters["compacted_bytes"] = static_cast<double>(std::filesystem::file_size(SQLiteWork()));
         db.reset();
         state.ResumeTiming();
     }
     ReportRecords(state, 2 * static_cast<int64_t>(RecordCount()));
+    state.counters["database_bytes"] = static_cast<double>(std::filesystem::file_size(SQLiteCopied()));
 }
 BENCHMARK(BM_SQLite_Vacuum)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
