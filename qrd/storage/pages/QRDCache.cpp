@@ -159,7 +159,10 @@ void TQRDCache::UnlockActive() {
 // -- page helpers --
 
 void TQRDCache::ReleaseDetachedPage(TQRDPage* Page) noexcept {
-    if (Page != nullptr && Page->Detach()) FreePage(Page);
+    if (Page == nullptr) return;
+    // Holders of a page that stays with them see the stamp it had when it left.
+    Page->LeaveStampChain();
+    if (Page->Detach()) FreePage(Page);
 }
 
 bool TQRDCache::Unpin(TQRDPage* Page) noexcept {
@@ -169,6 +172,7 @@ bool TQRDCache::Unpin(TQRDPage* Page) noexcept {
 }
 
 void TQRDCache::ReplaceShared(int32_t PageNo, TQRDPage* Page) {
+    NoteJoiningPage(PageNo);
     const int32_t index = FSharedPages->IndexOf(PageNo);
     if (index < 0) {
         FSharedPages->Insert(PageNo, Page);
@@ -181,6 +185,8 @@ void TQRDCache::ReplaceShared(int32_t PageNo, TQRDPage* Page) {
 
 void TQRDCache::ShareWrittenPages(int32_t Processed, const std::vector<int32_t>& PageNos,
                                   const std::vector<TQRDPage*>& Pages) {
+    // Step 5 looks at the written pages with those that joined the set meanwhile.
+    FJoinedPageNos.insert(FJoinedPageNos.end(), PageNos.begin(), PageNos.end());
     FUpdatedPages->DeleteRange(0, Processed);
     std::vector<TQRDPage*> replaced;
     FSharedPages->MergeSorted(PageNos.data(), Pages.data(), static_cast<int32_t>(Pages.size()), replaced);
@@ -214,18 +220,12 @@ void TQRDCache::ResetToShared(TQRDPage* Page, uint32_t Now) {
 }
 
 bool TQRDCache::CheckPageState(TQRDPage* Page, uint32_t aState1, TQRDDBStateType StateType2, uint32_t aState2) {
-    if (StateType2 != dbstNone && Page->StateType() == StateType2) {
-        if (Page->Updated() || Page->State() == aState2 || Page->State() == FState2.load()) {
-            Page->SetState(aState2);
-            return true;
-        }
+    const TQRDDBStateType type = Page->StateType();
+    if (!Page->Updated() && !TQRDStampChain::StampStays(type, Page->State(), aState1, StateType2, aState2,
+                                                        FState1.load(), FState2.load()))
         return false;
-    }
-    if (Page->Updated() || Page->State() == aState1 || Page->State() == FState1.load()) {
-        Page->SetState(aState1);
-        return true;
-    }
-    return false;
+    Page->SetState(TQRDStampChain::StampAfter(type, aState1, StateType2, aState2));
+    return true;
 }
 
 bool TQRDCache::IsPageFreeable(TQRDPage* Page) {
@@ -551,7 +551,10 @@ void TQRDCache::DropSharedPage(TQRDPage* Page) noexcept {
     try {
         LockShared(true);
         TLockHold hold(FSharedSync.get());
-        if (RemoveIfHeld(*FSharedPages, Page->PageNo(), Page)) Page->SetDeleted(true);
+        if (RemoveIfHeld(*FSharedPages, Page->PageNo(), Page)) {
+            Page->LeaveStampChain();
+            Page->SetDeleted(true);
+        }
     } catch (...) {
     }
     Unpin(Page);
@@ -583,6 +586,7 @@ TQRDPage* TQRDCache::GetMissingPage(int32_t SessionID, int32_t PageNo, TQRDDBSta
             LockShared(true);
             TLockHold sharedHold(FSharedSync.get());
             if (FSharedPages->IndexOf(PageNo) < 0) {
+                NoteJoiningPage(PageNo);
                 FSharedPages->Insert(PageNo, copy.get());
                 copy.release();
             }
@@ -597,6 +601,7 @@ TQRDPage* TQRDCache::GetMissingPage(int32_t SessionID, int32_t PageNo, TQRDDBSta
         present->IncUseCount();
         return present;
     }
+    NoteJoiningPage(PageNo);
     FSharedPages->Insert(PageNo, fresh.get());
     return fresh.release();
 }
@@ -661,6 +666,7 @@ void TQRDCache::UpdatePage(int32_t SessionID, TQRDPage* Page, TQRDDBStateType St
         copy->SetUseCount(0);
         LockShared(true);
         TLockHold hold(FSharedSync.get());
+        NoteJoiningPage(pageNo);
         const int32_t index = FSharedPages->IndexOf(pageNo);
         if (index >= 0) {
             TQRDPage* former = FSharedPages->ValueAt(index);
@@ -763,28 +769,62 @@ void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32
         // 4.
         FDeletedPages->SetSize(0);
         FAddedPages->SetSize(0);
-        // 5. Restamp the shared pages that stay valid; the others go, all in one pass.
-        //    Use counts stay. The pages written in step 1 carry the new stamp already
-        //    (the test would give them the same one again), so they are passed over
-        //    without being touched: both lists are in ascending page number.
-        std::vector<TQRDPage*> dropped;
-        dropped.reserve(static_cast<size_t>(FSharedPages->Count()));
-        size_t next = 0;
-        FSharedPages->KeepOnly([&](int32_t pageNo, TQRDPage* page) {
-            while (next < written.size() && writtenNos[next] < pageNo) ++next;
-            if (next < written.size() && written[next] == page) return true;
-            if (CheckPageState(page, State1, StateType2, State2)) {
-                page->SetUpdated(false);
-                return true;
-            }
-            dropped.push_back(page);
-            return false;
-        });
-        for (TQRDPage* page : dropped) ReleaseDetachedPage(page);
+        // 5. The shared pages that stay valid take the new stamps, the others go. The
+        //    pages that have been through a commit share the stamp chain: when all of
+        //    them stay, moving the chain restamps them at once, and only the pages that
+        //    joined the set since the last commit (the written ones among them) are
+        //    looked at one by one. Use counts stay.
+        if (FStampChain.AllStay(State1, StateType2, State2, FState1.load(), FState2.load()))
+            RestampJoinedPages(State1, StateType2, State2);
+        else
+            RestampAllPages(State1, StateType2, State2);
         // 6.
         FActiveSessionID.store(-1);
     }
     if (removeError) std::rethrow_exception(removeError);
+}
+
+void TQRDCache::ChainSharedPage(TQRDPage* Page) {
+    Page->SetUpdated(false);
+    Page->JoinStampChain(&FStampChain);
+    FStampChain.NoteType(Page->StateType());
+}
+
+void TQRDCache::RestampJoinedPages(uint32_t State1, TQRDDBStateType StateType2, uint32_t State2) {
+    // A page found on the chain was looked at already (a number may repeat).
+    std::vector<TQRDPage*> dropped;
+    for (const int32_t pageNo : FJoinedPageNos) {
+        TQRDPage* page = nullptr;
+        const int32_t index = FSharedPages->Find(pageNo, page);
+        if (index < 0 || page == nullptr || page->OnStampChain()) continue;
+        if (CheckPageState(page, State1, StateType2, State2)) {
+            ChainSharedPage(page);
+            continue;
+        }
+        FSharedPages->DeleteAt(index);
+        dropped.push_back(page);
+    }
+    for (TQRDPage* page : dropped) ReleaseDetachedPage(page);
+    FStampChain.MoveTo(State1, StateType2, State2);
+    FJoinedPageNos.clear();
+}
+
+void TQRDCache::RestampAllPages(uint32_t State1, TQRDDBStateType StateType2, uint32_t State2) {
+    // The pages that go leave the chain under the former stamps, so the chain moves last.
+    std::vector<TQRDPage*> dropped;
+    dropped.reserve(static_cast<size_t>(FSharedPages->Count()));
+    FStampChain.Empty();
+    FSharedPages->KeepOnly([&](int32_t, TQRDPage* page) {
+        if (CheckPageState(page, State1, StateType2, State2)) {
+            ChainSharedPage(page);
+            return true;
+        }
+        dropped.push_back(page);
+        return false;
+    });
+    for (TQRDPage* page : dropped) ReleaseDetachedPage(page);
+    FStampChain.MoveTo(State1, StateType2, State2);
+    FJoinedPageNos.clear();
 }
 
 void TQRDCache::CancelChanges() {
@@ -818,6 +858,7 @@ void TQRDCache::ClearAllSharedPages() {
     TLockHold hold(FSharedSync.get());
     for (int32_t i = 0; i < FSharedPages->Count(); ++i) ReleaseDetachedPage(FSharedPages->ValueAt(i));
     FSharedPages->SetSize(0);
+    FStampChain.Empty();
 }
 
 void TQRDCache::ClearSharedCache() {
@@ -912,6 +953,7 @@ void TQRDTableCache::ImportPagesFromParent() {
     for (int32_t i = parentSet.Count() - 1; i >= 0; --i) {
         TQRDPage* page = parentSet.ValueAt(i);
         if (page->TableID() != FTableID) continue;
+        NoteJoiningPage(parentSet.KeyAt(i));
         FSharedPages->Insert(parentSet.KeyAt(i), page);
         parentSet.DeleteAt(i);
         page->SetParent(FSharedPages.get());
@@ -934,6 +976,7 @@ void TQRDTableCache::ExportPagesToParent() {
         TQRDPage* page = FSharedPages->ValueAt(i);
         const int32_t pageNo = FSharedPages->KeyAt(i);
         page->SetParent(&parentSet);
+        LParentCache->NoteJoiningPage(pageNo);
         const int32_t index = parentSet.IndexOf(pageNo);
         if (index < 0) {
             parentSet.Insert(pageNo, page);
@@ -944,6 +987,7 @@ void TQRDTableCache::ExportPagesToParent() {
         if (former != page) ReleaseDetachedPage(former);
     }
     FSharedPages->SetSize(0);
+    FStampChain.Empty();
 }
 
 // ---- the page manager's forwarders ----

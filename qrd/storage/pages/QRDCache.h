@@ -30,6 +30,7 @@
 #include "qrd/foundation/QRDTypes.h"
 #include "qrd/storage/pages/QRDPageArrays.h"
 #include "qrd/storage/pages/QRDPageManager.h"
+#include "qrd/storage/pages/QRDStampChain.h"
 
 namespace qrd {
 
@@ -139,6 +140,16 @@ protected:
     // written ones among them (ascending numbers) replace or join the shared ones.
     void ShareWrittenPages(int32_t Processed, const std::vector<int32_t>& PageNos,
                            const std::vector<TQRDPage*>& Pages);
+    // Called under FSharedSync held for writing before a page that is on no stamp
+    // chain joins the shared set: the next ApplyChanges looks at it.
+    void NoteJoiningPage(int32_t PageNo) { FJoinedPageNos.push_back(PageNo); }
+    // ApplyChanges step 5 while every page on the stamp chain stays valid: only the
+    // pages that joined the shared set since the last commit are looked at.
+    void RestampJoinedPages(uint32_t State1, TQRDDBStateType StateType2, uint32_t State2);
+    // ApplyChanges step 5 otherwise: every shared page is looked at.
+    void RestampAllPages(uint32_t State1, TQRDDBStateType StateType2, uint32_t State2);
+    // A shared page that stays valid after CheckPageState: it joins the stamp chain.
+    void ChainSharedPage(TQRDPage* Page);
     // Frees every page of every set at once, held or not (destruction only).
     void FreeAllPages() noexcept;
     // Called by the destructors of this family before anything else.
@@ -157,6 +168,11 @@ protected:
     std::atomic<uint32_t> FState1{0};
     std::atomic<uint32_t> FState2{0};
     TQRDCache* LParentCache = nullptr;
+    // The stamps of the shared pages that have been through a commit.
+    TQRDStampChain FStampChain;
+    // The numbers of the pages that joined the shared set since the last commit
+    // (repeats and numbers of pages gone since do no harm).
+    std::vector<int32_t> FJoinedPageNos;
 
 private:
     // A new page of the active session in the session set (AddPage step 4).

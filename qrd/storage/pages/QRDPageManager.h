@@ -12,6 +12,7 @@
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDTypes.h"
 #include "qrd/storage/pages/QRDPageArrays.h"
+#include "qrd/storage/pages/QRDStampChain.h"
 
 namespace qrd {
 
@@ -138,7 +139,11 @@ public:
     TQRDCache* Cache() const { return LCache; }
     void SetCache(TQRDCache* Value) { LCache = Value; }
     TQRDSortedPageArray* Parent() const { return LParent; }
-    void SetParent(TQRDSortedPageArray* Value) { LParent = Value; }
+    // A page that changes sets leaves the stamp chain of the set it was in.
+    void SetParent(TQRDSortedPageArray* Value) {
+        if (Value != LParent) LeaveStampChain();
+        LParent = Value;
+    }
     int32_t PageNo() const { return FPageNo; }
     void SetPageNo(int32_t Value) { FPageNo = Value; }
     uint8_t* PageBuffer() const { return FPageBuffer; }
@@ -168,10 +173,27 @@ public:
     void SetParentList(TQRDList* Value) { FParentList = Value; }
     int32_t SessionID() const { return FSessionID; }
     void SetSessionID(int32_t Value) { FSessionID = Value; }
-    uint32_t State() const { return FState; }
-    void SetState(uint32_t Value) { FState = Value; }
+    uint32_t State() const { return LStampChain != nullptr ? LStampChain->StampOf(FStateType) : FState; }
+    // The page's own stamp from now on (it leaves any stamp chain).
+    void SetState(uint32_t Value) {
+        LStampChain = nullptr;
+        FState = Value;
+    }
     TQRDDBStateType StateType() const { return FStateType; }
-    void SetStateType(TQRDDBStateType Value) { FStateType = Value; }
+    void SetStateType(TQRDDBStateType Value) {
+        LeaveStampChain();
+        FStateType = Value;
+    }
+    // The stamp follows Chain until the page leaves it; the page must carry Chain's
+    // stamp for its type when it joins.
+    void JoinStampChain(const TQRDStampChain* Chain) { LStampChain = Chain; }
+    // The page keeps the stamp it had on the chain as its own.
+    void LeaveStampChain() {
+        if (LStampChain == nullptr) return;
+        FState = LStampChain->StampOf(FStateType);
+        LStampChain = nullptr;
+    }
+    bool OnStampChain() const { return LStampChain != nullptr; }
     // A plain time value: whoever must see a stamp before a change of the use count gets
     // that order from the use count's own operations, so the stamp itself needs none.
     uint32_t LastAccessTime() const { return FLastAccessTime.load(std::memory_order_relaxed); }
@@ -190,6 +212,7 @@ private:
     TQRDPageManager* LPageManager;
     TQRDCache* LCache;
     TQRDSortedPageArray* LParent = nullptr;
+    const TQRDStampChain* LStampChain = nullptr;
     int32_t FPageNo = -1;
     uint8_t* FPageBuffer = nullptr;
     bool FOwnBuffer = true;

@@ -340,6 +340,178 @@ TEST_F(PageCacheTest, ApplyChangesRestampsOrDropsSharedPages) {
     Cache().PutPage(held);
 }
 
+// Commits one change of session 1 that began under Begin (a page of BeginType taken
+// for update), then ApplyChanges with the given stamps.
+struct TCommit {
+    int32_t PageNo;
+    TQRDDBStateType BeginType;
+    uint32_t Begin;
+    uint32_t State1;
+    TQRDDBStateType StateType2;
+    uint32_t State2;
+};
+
+void CommitOne(TQRDCache& Cache, const TCommit& C) {
+    TQRDPage* page = Cache.GetPage(1, C.PageNo, C.BeginType, C.Begin, false, true, false);
+    SetValue(page, 'W');
+    Cache.PutPage(page);
+    Cache.ApplyChanges(C.State1, C.StateType2, C.State2);
+}
+
+// Pages that stayed through one commit are restamped by the next ones as long as they
+// stay valid; once another process has committed in between, they go, and the pages
+// that joined since are judged by their own stamps.
+TEST_F(PageCacheTest, PagesKeptThroughCommitsFollowLaterCommitsOrGo) {
+    MakeShared(1, 'A', dbstData, 1);
+    MakeShared(2, 'A', dbstTableMetaData, 20);
+    MakeShared(3, 'A', dbstRow, 1);
+    CommitOne(Cache(), {10, dbstData, 1, 2, dbstTableMetaData, 20});
+    EXPECT_EQ(SharedPage(Cache(), 2)->State(), 20u);
+    CommitOne(Cache(), {11, dbstData, 2, 3, dbstNone, 0});  // 20 is no first-kind stamp
+    EXPECT_EQ(SharedPage(Cache(), 1)->State(), 3u);
+    EXPECT_EQ(SharedPage(Cache(), 2), nullptr);
+    EXPECT_EQ(SharedPage(Cache(), 3)->State(), 3u);
+    CommitOne(Cache(), {12, dbstData, 3, 4, dbstRow, 40});
+    EXPECT_EQ(SharedPage(Cache(), 1)->State(), 4u);
+    EXPECT_EQ(SharedPage(Cache(), 3), nullptr);  // 4 is no second-kind stamp
+    for (int32_t pageNo : {10, 11, 12}) EXPECT_EQ(SharedPage(Cache(), pageNo)->State(), 4u);
+    // A page read under a stamp older than the session's goes at the next commit while
+    // the others stay.
+    MakeShared(22, 'L', dbstData, 2);
+    CommitOne(Cache(), {15, dbstData, 4, 5, dbstNone, 0});
+    EXPECT_EQ(SharedPage(Cache(), 22), nullptr);
+    for (int32_t pageNo : {1, 10, 11, 12, 15}) EXPECT_EQ(SharedPage(Cache(), pageNo)->State(), 5u);
+
+    // Another process committed 6 and 7: this session begins under 7.
+    TQRDPage* held = Cache().GetPage(2, 1, dbstData, 5, true, false, false);
+    MakeShared(20, 'J', dbstData, 7);  // joins under the new stamp
+    MakeShared(21, 'K', dbstData, 5);  // joins under the former one
+    Manager->Store(1, 'B');
+    Manager->Store(10, 'B');
+    const int32_t reads = Manager->ReadCalls.load();
+    CommitOne(Cache(), {13, dbstData, 7, 8, dbstNone, 0});
+    for (int32_t pageNo : {1, 10, 11, 12, 15, 21}) EXPECT_EQ(SharedPage(Cache(), pageNo), nullptr) << pageNo;
+    EXPECT_EQ(SharedPage(Cache(), 20)->State(), 8u);
+    EXPECT_EQ(SharedPage(Cache(), 13)->State(), 8u);
+    // The holder keeps the object and the stamp it had when it went.
+    EXPECT_TRUE(held->Deleted());
+    EXPECT_EQ(held->State(), 5u);
+    CommitOne(Cache(), {14, dbstData, 8, 9, dbstNone, 0});
+    EXPECT_EQ(held->State(), 5u);
+    Cache().PutPage(held);
+    // The pages that went are read again with the other process's contents.
+    for (int32_t pageNo : {1, 10}) {
+        TQRDPage* page = Cache().GetPage(2, pageNo, dbstData, 9, true, false, false);
+        EXPECT_EQ(Value(page), 'B');
+        Cache().PutPage(page);
+    }
+    EXPECT_EQ(Manager->ReadCalls.load() - reads, 2);
+    EXPECT_EQ(SharedPage(Cache(), 20)->State(), 9u);
+}
+
+// A long run of sessions and reads against a plain model of the shared set: after each
+// commit every page that stays carries the commit's stamp for its kind, and a page
+// whose stamp is neither the commit's nor the one the session began under goes.
+TEST_F(PageCacheTest, SharedStampsMatchAModelOverManyCommits) {
+    struct TModelPage {
+        TQRDDBStateType Type;
+        uint32_t Stamp;
+    };
+    std::map<int32_t, TModelPage> model;
+    // Whether a page stays through a commit, and the stamp it then carries.
+    auto secondKind = [](TQRDDBStateType Type, TQRDDBStateType Type2) { return Type2 != dbstNone && Type == Type2; };
+    const TQRDDBStateType types[] = {dbstData, dbstTableMetaData, dbstRow};
+    const TQRDDBStateType types2[] = {dbstNone, dbstTableMetaData, dbstTableMetaData, dbstRow};
+    uint32_t former1 = 0, former2 = 0, last1 = 1, last2 = 1, next = 2;
+    uint32_t seed = 12345;
+    auto random = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE(step);
+        if (random(3) != 0) {
+            // A read of another session joins a page (one already there stays as it is).
+            const auto pageNo = static_cast<int32_t>(1 + random(30));
+            const TQRDDBStateType type = types[random(3)];
+            const uint32_t stamp = random(4) == 0 ? next - 1 - random(3) : (type == dbstTableMetaData ? last2 : last1);
+            Cache().PutPage(Cache().GetPage(2, pageNo, type, stamp, random(2) == 0, false, false));
+            model.emplace(pageNo, TModelPage{type, stamp});
+            continue;
+        }
+        const auto pageNo = static_cast<int32_t>(1 + random(30));
+        const TQRDDBStateType beginType = types[random(3)];
+        // Mostly under the last commit's stamps; sometimes after another process's.
+        uint32_t begin = beginType == dbstTableMetaData ? last2 : last1;
+        if (random(5) == 0) begin = next++;
+        (beginType == dbstTableMetaData ? former2 : former1) = begin;
+        const uint32_t state1 = next++;
+        const TQRDDBStateType type2 = types2[random(4)];
+        const uint32_t state2 = type2 == dbstNone ? 0 : next++;
+        auto taken = model.find(pageNo);
+        const TQRDDBStateType writtenType = taken != model.end() ? taken->second.Type : beginType;
+        if (taken != model.end()) model.erase(taken);
+        CommitOne(Cache(), {pageNo, beginType, begin, state1, type2, state2});
+        for (auto it = model.begin(); it != model.end();) {
+            const bool second = secondKind(it->second.Type, type2);
+            const uint32_t stamp = it->second.Stamp;
+            if (second ? (stamp == state2 || stamp == former2) : (stamp == state1 || stamp == former1)) {
+                it->second.Stamp = second ? state2 : state1;
+                ++it;
+            } else {
+                it = model.erase(it);
+            }
+        }
+        model[pageNo] = {writtenType, secondKind(writtenType, type2) ? state2 : state1};
+        last1 = state1;
+        if (type2 == dbstTableMetaData) last2 = state2;
+        ASSERT_EQ(Cache().SharedPages().Count(), static_cast<int32_t>(model.size()));
+        for (const auto& [no, expected] : model) {
+            TQRDPage* page = SharedPage(Cache(), no);
+            ASSERT_NE(page, nullptr) << no;
+            EXPECT_EQ(page->StateType(), expected.Type) << no;
+            EXPECT_EQ(page->State(), expected.Stamp) << no;
+            EXPECT_FALSE(page->Updated()) << no;
+        }
+    }
+}
+
+// Pages that move between a table's cache and the database cache keep their stamps
+// and are judged by the stamps of the cache they are in at its next commit.
+TEST_F(PageCacheTest, MovedPagesKeepTheirStampsAndFollowTheirNewCache) {
+    for (const bool otherProcess : {false, true}) {
+        SCOPED_TRACE(otherProcess);
+        SetUp();
+        auto table = std::make_unique<TQRDTableCache>(Manager.get(), &Cache());
+        table->SetTableID(5);
+        CommitOne(*table, {8, dbstData, 1, 2, dbstNone, 0});
+        CommitOne(*table, {9, dbstData, 2, 3, dbstNone, 0});
+        TQRDPage* moved = SharedPage(*table, 8);
+        table.reset();  // its pages go to the database cache, the table's stamps with it
+        ASSERT_EQ(SharedPage(Cache(), 8), moved);
+        EXPECT_EQ(moved->State(), 3u);
+        EXPECT_EQ(SharedPage(Cache(), 9)->State(), 3u);
+        const uint32_t begin = otherProcess ? 5 : 3;
+        CommitOne(Cache(), {40, dbstData, begin, begin + 1, dbstNone, 0});
+        for (int32_t pageNo : {8, 9}) {
+            TQRDPage* page = SharedPage(Cache(), pageNo);
+            ASSERT_EQ(page == nullptr, otherProcess) << pageNo;
+            if (page != nullptr) {
+                EXPECT_EQ(page->State(), begin + 1);
+            }
+        }
+        table = std::make_unique<TQRDTableCache>(Manager.get(), &Cache());
+        table->SetTableID(5);
+        table->ImportPagesFromParent();
+        CommitOne(*table, {10, dbstData, begin + 1, begin + 2, dbstNone, 0});
+        EXPECT_EQ(table->SharedPages().Count(), otherProcess ? 1 : 3);
+        for (int32_t i = 0; i < table->SharedPages().Count(); ++i)
+            EXPECT_EQ(table->SharedPages().ValueAt(i)->State(), begin + 2);
+        table.reset();
+        TearDown();
+    }
+}
+
 TEST_F(PageCacheTest, CancelChangesReturnsAllocatedPagesAndKeepsSharedSet) {
     MakeShared(4, 'A', dbstData, 0);
     TQRDPage* shared = SharedPage(Cache(), 4);
