@@ -15,6 +15,9 @@ namespace qrd {
 
 namespace {
 
+// How far the list of pages that joined the shared set since the last commit may
+// outgrow the set before it is dropped for a look at every page.
+constexpr size_t JoinedPagesSlack = 1024;
 constexpr int32_t MsgCacheModificationStarted = 64882;  // "Error in TQRDCache - data modification already started. ..."
 constexpr int32_t MsgInvalidTableID = 64887;            // "Error - invalid TableID = %d"
 constexpr int32_t MsgGetPageInvalidParameters = 64910;  // "Error in TQRDCache.GetPage - invalid parameters. ..."
@@ -186,7 +189,7 @@ void TQRDCache::ReplaceShared(int32_t PageNo, TQRDPage* Page) {
 void TQRDCache::ShareWrittenPages(int32_t Processed, const std::vector<int32_t>& PageNos,
                                   const std::vector<TQRDPage*>& Pages) {
     // Step 5 looks at the written pages with those that joined the set meanwhile.
-    FJoinedPageNos.insert(FJoinedPageNos.end(), PageNos.begin(), PageNos.end());
+    for (const int32_t pageNo : PageNos) NoteJoiningPage(pageNo);
     FUpdatedPages->DeleteRange(0, Processed);
     std::vector<TQRDPage*> replaced;
     FSharedPages->MergeSorted(PageNos.data(), Pages.data(), static_cast<int32_t>(Pages.size()), replaced);
@@ -774,7 +777,7 @@ void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32
         //    them stay, moving the chain restamps them at once, and only the pages that
         //    joined the set since the last commit (the written ones among them) are
         //    looked at one by one. Use counts stay.
-        if (FStampChain.AllStay(State1, StateType2, State2, FState1.load(), FState2.load()))
+        if (!FLookAtAllPages && FStampChain.AllStay(State1, StateType2, State2, FState1.load(), FState2.load()))
             RestampJoinedPages(State1, StateType2, State2);
         else
             RestampAllPages(State1, StateType2, State2);
@@ -782,6 +785,16 @@ void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32
         FActiveSessionID.store(-1);
     }
     if (removeError) std::rethrow_exception(removeError);
+}
+
+void TQRDCache::NoteJoiningPage(int32_t PageNo) {
+    if (FLookAtAllPages) return;
+    if (FJoinedPageNos.size() > static_cast<size_t>(FSharedPages->Count()) + JoinedPagesSlack) {
+        FLookAtAllPages = true;
+        std::vector<int32_t>().swap(FJoinedPageNos);
+        return;
+    }
+    FJoinedPageNos.push_back(PageNo);
 }
 
 void TQRDCache::ChainSharedPage(TQRDPage* Page) {
@@ -825,6 +838,7 @@ void TQRDCache::RestampAllPages(uint32_t State1, TQRDDBStateType StateType2, uin
     for (TQRDPage* page : dropped) ReleaseDetachedPage(page);
     FStampChain.MoveTo(State1, StateType2, State2);
     FJoinedPageNos.clear();
+    FLookAtAllPages = false;
 }
 
 void TQRDCache::CancelChanges() {

@@ -141,8 +141,9 @@ protected:
     void ShareWrittenPages(int32_t Processed, const std::vector<int32_t>& PageNos,
                            const std::vector<TQRDPage*>& Pages);
     // Called under FSharedSync held for writing before a page that is on no stamp
-    // chain joins the shared set: the next ApplyChanges looks at it.
-    void NoteJoiningPage(int32_t PageNo) { FJoinedPageNos.push_back(PageNo); }
+    // chain joins the shared set: the next ApplyChanges looks at it. A list longer than
+    // the set (reads without commits) is dropped, and that commit looks at every page.
+    void NoteJoiningPage(int32_t PageNo);
     // ApplyChanges step 5 while every page on the stamp chain stays valid: only the
     // pages that joined the shared set since the last commit are looked at.
     void RestampJoinedPages(uint32_t State1, TQRDDBStateType StateType2, uint32_t State2);
@@ -173,6 +174,7 @@ protected:
     // The numbers of the pages that joined the shared set since the last commit
     // (repeats and numbers of pages gone since do no harm).
     std::vector<int32_t> FJoinedPageNos;
+    bool FLookAtAllPages = false;
 
 private:
     // A new page of the active session in the session set (AddPage step 4).

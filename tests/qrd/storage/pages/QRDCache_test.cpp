@@ -409,6 +409,22 @@ TEST_F(PageCacheTest, PagesKeptThroughCommitsFollowLaterCommitsOrGo) {
     EXPECT_EQ(SharedPage(Cache(), 20)->State(), 9u);
 }
 
+// Many reads between two commits (each read of a page under another stamp puts a new
+// object into the set) leave the commit as exact as few do.
+TEST_F(PageCacheTest, ACommitAfterManyReadsStillJudgesEveryPage) {
+    CommitOne(Cache(), {10, dbstData, 1, 2, dbstNone, 0});
+    MakeShared(5, 'A', dbstData, 2);
+    MakeShared(6, 'A', dbstData, 1);  // read under a stamp older than the next session's
+    for (int i = 0; i < 1500; ++i) Cache().PutPage(Cache().GetPage(2, 5, dbstData, 9, true, false, false));
+    CommitOne(Cache(), {11, dbstData, 2, 3, dbstNone, 0});
+    EXPECT_EQ(SharedPage(Cache(), 6), nullptr);
+    for (int32_t pageNo : {5, 10, 11}) EXPECT_EQ(SharedPage(Cache(), pageNo)->State(), 3u) << pageNo;
+    MakeShared(7, 'A', dbstData, 1);
+    CommitOne(Cache(), {12, dbstData, 3, 4, dbstNone, 0});
+    EXPECT_EQ(SharedPage(Cache(), 7), nullptr);
+    for (int32_t pageNo : {5, 10, 11, 12}) EXPECT_EQ(SharedPage(Cache(), pageNo)->State(), 4u) << pageNo;
+}
+
 // A long run of sessions and reads against a plain model of the shared set: after each
 // commit every page that stays carries the commit's stamp for its kind, and a page
 // whose stamp is neither the commit's nor the one the session began under goes.
