@@ -107,6 +107,7 @@ void TQRDTablePageMapsManager::SetPageType(int32_t SessionID, int32_t PageNo, TQ
     TPageHold page(LTableData, GetPFSPage(SessionID, index, true));
     SetKind(page.Data(), PageNo % FPFSItemsPerPage, TablePageType);
     page.Put();
+    EntryChanged(PageNo);
 }
 
 void TQRDTablePageMapsManager::SetPageRecordCount(int32_t SessionID, int32_t PageNo, uint16_t PageRecordCount,
@@ -131,6 +132,7 @@ void TQRDTablePageMapsManager::SetPageRecordCount(int32_t SessionID, int32_t Pag
     }
     SetValue(page.Data(), entry, PageRecordCount);
     page.Put();
+    EntryChanged(PageNo);
 }
 
 uint16_t TQRDTablePageMapsManager::GetPageRecordCount(int32_t SessionID, int32_t PageNo) {
@@ -218,9 +220,32 @@ void TQRDTablePageMapsManager::RemovePage(int32_t SessionID, int32_t PageNo, TQR
 
 // ---- Finding room ---------------------------------------------------------------
 
-bool TQRDTablePageMapsManager::FindPageInPFSPage(const uint8_t* Data, int32_t Last, TQRDTablePageType K,
-                                                 uint16_t Size, int32_t& Entry, uint16_t& V) const {
-    for (int32_t j = 0; j <= Last; ++j) {
+TQRDTablePageMapsManager::TRoomHint TQRDTablePageMapsManager::NoRoomHint(TQRDTablePageType Kind) {
+    // A bound that lets every request start at entry 0.
+    return {0, Kind == tptRowStart ? QRDTablePageUnused + 1 : -1};
+}
+
+TQRDTablePageMapsManager::TRoomHint& TQRDTablePageMapsManager::RoomHint(int32_t Index, TQRDTablePageType Kind) {
+    const auto index = static_cast<size_t>(Index);
+    if (index >= FRoomHints.size()) {
+        std::array<TRoomHint, 4> none;
+        for (size_t k = 0; k < none.size(); ++k) none[k] = NoRoomHint(static_cast<TQRDTablePageType>(k));
+        FRoomHints.resize(index + 1, none);
+    }
+    return FRoomHints[index][static_cast<size_t>(Kind) & 3];
+}
+
+void TQRDTablePageMapsManager::EntryChanged(int32_t PageNo) {
+    const auto index = static_cast<size_t>(PageNo / FPFSItemsPerPage);
+    if (index >= FRoomHints.size()) return;
+    const int32_t entry = PageNo % FPFSItemsPerPage;
+    for (TRoomHint& hint : FRoomHints[index]) hint.Start = std::min(hint.Start, entry);
+}
+
+bool TQRDTablePageMapsManager::FindPageInPFSPage(const uint8_t* Data, int32_t From, int32_t Last,
+                                                 TQRDTablePageType K, uint16_t Size, int32_t& Entry, uint16_t& V,
+                                                 int32_t& Bound) const {
+    for (int32_t j = From; j <= Last; ++j) {
         const uint16_t value = Value(Data, j);
         if (value == QRDTablePageUnused || Kind(Data, j) != K) continue;
         if (K == tptRowStart ? value < Size : value >= Size) {
@@ -228,6 +253,7 @@ bool TQRDTablePageMapsManager::FindPageInPFSPage(const uint8_t* Data, int32_t La
             V = value;
             return true;
         }
+        Bound = K == tptRowStart ? std::min<int32_t>(Bound, value) : std::max<int32_t>(Bound, value);
     }
     return false;
 }
@@ -258,7 +284,15 @@ TQRDPage* TQRDTablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
         bool found;
         {
             TPageHold page(LTableData, GetPFSPage(SessionID, index, false));
-            found = FindPageInPFSPage(page.Data(), LastEntry(index), TablePageType, Size, entry, value);
+            // The entries below the hint's start have no room for this request when
+            // its bound allows it; the search then starts there.
+            TRoomHint& hint = RoomHint(index, TablePageType);
+            const bool skip = TablePageType == tptRowStart ? Size <= hint.Bound : Size > hint.Bound;
+            TRoomHint next = skip ? hint : NoRoomHint(TablePageType);
+            const int32_t last = LastEntry(index);
+            found = FindPageInPFSPage(page.Data(), next.Start, last, TablePageType, Size, entry, value, next.Bound);
+            next.Start = found ? entry : last + 1;
+            hint = next;
             page.Put();
         }
         if (found) {
@@ -394,6 +428,7 @@ void TQRDTablePageMapsManager::Empty(int32_t SessionID) {
         pages.Insert(FTablePFSPageMapItems[static_cast<size_t>(i)].PageNo, true);
     }
     LTableData->RemovePages(pages, SessionID, dbstData, TableState(), 0);
+    FRoomHints.clear();
     FTablePFSPageMapItems.clear();
     FTablePFSPageCount = 0;
     FPageCount = 0;
@@ -439,6 +474,9 @@ void TQRDTablePageMapsManager::LoadFileFromStream(platform::TStream& Stream) {
     FPageCount = pageCount;
     FTablePFSPageCount = pfsCount;
     FTablePFSPageMapItems = std::move(items);
+    // The table PFS pages may hold other values now (another process's, or the ones
+    // before a cancelled change).
+    FRoomHints.clear();
 }
 
 }  // namespace qrd

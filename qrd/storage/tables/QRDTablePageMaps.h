@@ -8,6 +8,7 @@
 // the first in the lowest bits. A short index of the table PFS pages (one 8-byte
 // item each) is kept in the table's most-updated file.
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -93,8 +94,10 @@ private:
     void SetValue(uint8_t* Data, int32_t Entry, uint16_t Value) const;
     TQRDTablePageType Kind(const uint8_t* Data, int32_t Entry) const;
     void SetKind(uint8_t* Data, int32_t Entry, TQRDTablePageType Kind) const;
-    bool FindPageInPFSPage(const uint8_t* Data, int32_t Last, TQRDTablePageType Kind, uint16_t Size, int32_t& Entry,
-                           uint16_t& Value) const;
+    // The first entry from From to Last of that kind with room for Size. Bound takes in
+    // the entries passed over (see TRoomHint).
+    bool FindPageInPFSPage(const uint8_t* Data, int32_t From, int32_t Last, TQRDTablePageType Kind, uint16_t Size,
+                           int32_t& Entry, uint16_t& Value, int32_t& Bound) const;
     // Adds D table PFS pages, initialises them all, then registers them.
     void GrowMap(int32_t SessionID, int32_t D);
     void InitPFSPage(TQRDPage* Page);
@@ -102,6 +105,20 @@ private:
     // The first row-start entry of table PFS page Index from entry From upwards (or,
     // with Down, downwards); -1 when none.
     int32_t ScanRowStart(int32_t SessionID, int32_t Index, int32_t From, bool Down);
+
+    // Where the room search of one table PFS page for one kind may start: no entry of
+    // that kind below Start has room for a request that Bound allows. Bound is the
+    // largest value passed over for the kinds that need free bytes (a request for more
+    // may start at Start), the smallest for row-start pages (a request for at most that
+    // many records per page may start at Start). A changed entry below Start moves
+    // Start back to it; a reload of the map drops every hint.
+    struct TRoomHint {
+        int32_t Start = 0;
+        int32_t Bound = 0;
+    };
+    static TRoomHint NoRoomHint(TQRDTablePageType Kind);
+    TRoomHint& RoomHint(int32_t Index, TQRDTablePageType Kind);
+    void EntryChanged(int32_t PageNo);
 
     TQRDTableData* LTableData;
     uint16_t FPFSItemsPerPage = 0;
@@ -112,6 +129,8 @@ private:
     std::vector<TQRDTablePFSPageMapItem> FTablePFSPageMapItems;
     std::mt19937 FRandom;
     std::vector<int32_t> FLastSearched;
+    // Per table PFS page, per kind; made as searches reach the pages.
+    std::vector<std::array<TRoomHint, 4>> FRoomHints;
 };
 
 }  // namespace qrd

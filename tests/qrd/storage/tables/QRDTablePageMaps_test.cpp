@@ -196,6 +196,138 @@ TEST(TablePageMapsTest, PagesWithRoomAreOfferedAndFullOnesAreNot) {
     f.Table->PutPage(page);
 }
 
+// The room search after earlier searches passed pages over: room that comes back on a
+// page passed over (a delete, a smaller request) is found again, first page first.
+TEST(TablePageMapsTest, RoomThatComesBackOnAnEarlierPageIsUsedFirst) {
+    struct Row {
+        const char* Case;
+        TQRDTablePageType Kind;
+        uint16_t FullValue;   // the first page's value while it has no room for Size
+        uint16_t Size;        // of the first request, which takes the second page
+        uint16_t FreedValue;  // 0: none; else the first page's value set afterwards
+        uint16_t NextSize;    // of the second request, which takes the first page
+    };
+    const Row rows[] = {
+        {"bytes freed", tptVarchar, 10, 50, 80, 50},
+        {"a smaller item", tptVarchar, 10, 50, 0, 5},
+        {"BLOB bytes freed", tptBLOB, 0, 4000, 4000, 4000},
+        {"a record deleted", tptRowStart, 40, 40, 39, 40},
+        {"more records per page", tptRowStart, 40, 40, 0, 41},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Case);
+        MapFixture f;
+        const int32_t first = f.Add(row.Kind);
+        const int32_t second = f.Add(row.Kind);
+        const uint16_t roomy = row.Kind == tptRowStart ? 0 : 4000;
+        f.Maps->SetPageRecordCount(Session, first, row.FullValue, row.Kind);
+        f.Maps->SetPageRecordCount(Session, second, roomy, row.Kind);
+        uint16_t value = 0;
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            TQRDPage* page = f.Maps->GetPageForAddingNewData(Session, row.Kind, row.Size, value);
+            EXPECT_EQ(page->PageNo(), second);
+            f.Table->PutPage(page);
+        }
+        if (row.FreedValue != 0) f.Maps->SetPageRecordCount(Session, first, row.FreedValue, row.Kind);
+        TQRDPage* page = f.Maps->GetPageForAddingNewData(Session, row.Kind, row.NextSize, value);
+        EXPECT_EQ(page->PageNo(), first);
+        EXPECT_EQ(value, row.FreedValue != 0 ? row.FreedValue : row.FullValue);
+        f.Table->PutPage(page);
+    }
+}
+
+// A cancelled change puts the table PFS pages back as they were and the map is read
+// again: room the cancelled change had taken is offered again.
+TEST(TablePageMapsTest, RoomTakenByACancelledChangeIsOfferedAgainAfterTheReload) {
+    MapFixture f;
+    const int32_t first = f.Add(tptVarchar);
+    const int32_t second = f.Add(tptVarchar);
+    f.Maps->SetPageRecordCount(Session, first, 100, tptVarchar);
+    f.Maps->SetPageRecordCount(Session, second, 100, tptVarchar);
+    f.Table->ApplyChanges(f.Table->TableState().TableState, dbstNone, 0);
+    platform::TMemoryStream saved;
+    f.Maps->SaveFileToStream(saved);
+
+    f.Maps->SetPageRecordCount(Session, first, 0, tptVarchar);
+    uint16_t value = 0;
+    TQRDPage* page = f.Maps->GetPageForAddingNewData(Session, tptVarchar, 50, value);
+    EXPECT_EQ(page->PageNo(), second);
+    f.Table->PutPage(page);
+    f.Table->CancelChanges();
+    saved.SetPosition(0);
+    f.Maps->LoadFileFromStream(saved);
+    page = f.Maps->GetPageForAddingNewData(Session, tptVarchar, 50, value);
+    EXPECT_EQ(page->PageNo(), first);
+    EXPECT_EQ(value, 100);
+    f.Table->PutPage(page);
+    f.Table->CancelChanges();
+}
+
+// Many searches, changes of entries and reloads against a plain scan of the table PFS
+// page: every search offers the first entry of the kind with room, else a new page.
+TEST(TablePageMapsTest, SearchesAgreeWithAPlainScanThroughChangesAndReloads) {
+    MapFixture f;
+    const TQRDTablePageType kinds[] = {tptRowStart, tptVarchar, tptBLOB};
+    uint32_t seed = 777;
+    auto random = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    auto randomValue = [&](TQRDTablePageType kind) {
+        if (random(8) == 0) return QRDTablePageUnused;
+        return static_cast<uint16_t>(kind == tptRowStart ? random(41) : random(300));
+    };
+    std::vector<int32_t> pages;
+    for (int i = 0; i < 30; ++i) {
+        const TQRDTablePageType kind = kinds[random(3)];
+        pages.push_back(f.Add(kind));
+        f.Maps->SetPageRecordCount(Session, pages.back(), randomValue(kind), kind);
+    }
+    const int32_t n = f.Maps->PFSItemsPerPage();
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(f.Maps->TablePFSPageCount(), 1);
+        const uint32_t op = random(10);
+        if (op < 3) {
+            const int32_t pageNo = pages[random(static_cast<uint32_t>(pages.size()))];
+            TQRDTablePageType kind;
+            uint16_t old;
+            f.Maps->GetPageTypeAndRecordCount(Session, pageNo, kind, old);
+            f.Maps->SetPageRecordCount(Session, pageNo, randomValue(kind), kind);
+            continue;
+        }
+        if (op == 3) {
+            platform::TMemoryStream stream;
+            f.Maps->SaveFileToStream(stream);
+            stream.SetPosition(0);
+            f.Maps->LoadFileFromStream(stream);
+            continue;
+        }
+        const TQRDTablePageType kind = kinds[random(3)];
+        const auto size = static_cast<uint16_t>(kind == tptRowStart ? 20 + random(21) : 1 + random(300));
+        const Bytes data = f.PFSData(0);
+        int32_t expected = -1;
+        for (int32_t j = 0; j < f.Maps->PageCount() && expected < 0; ++j) {
+            const auto v = static_cast<uint16_t>(data[2 * j] | data[2 * j + 1] << 8);
+            const auto k = static_cast<TQRDTablePageType>(data[2 * n + j / 4] >> (2 * (j % 4)) & 3);
+            if (v != QRDTablePageUnused && k == kind && (kind == tptRowStart ? v < size : v >= size)) expected = j;
+        }
+        uint16_t value = 0;
+        TQRDPage* page = f.Maps->GetPageForAddingNewData(Session, kind, size, value);
+        const int32_t pageNo = page->PageNo();
+        f.Table->PutPage(page);
+        if (expected >= 0) {
+            EXPECT_EQ(pageNo, expected);
+        } else {
+            EXPECT_EQ(value, QRDTablePageUnused);
+            pages.push_back(pageNo);
+        }
+        // The writer takes room on the page it got.
+        f.Maps->SetPageRecordCount(Session, pageNo, randomValue(kind), kind);
+    }
+    f.Table->CancelChanges();
+}
+
 TEST(TablePageMapsTest, WalksAndRecordNumbers) {
     MapFixture f;
     std::vector<int32_t> rows;
