@@ -252,17 +252,22 @@ void TQRDSortedPageArray::MergeSorted(const int32_t* keys, TQRDPage* const* valu
     Replaced.reserve(Replaced.size() + static_cast<size_t>(count - added));
     SetSize(oldCount + added);
     // From the end down: every held entry moves up by the number of new keys below it,
-    // so the entries below the smallest merged key stay where they are.
-    int32_t i = oldCount - 1;
-    int32_t k = ItemCount - 1;
-    for (int32_t j = count - 1; j >= 0; --k) {
+    // a run between two merged keys at a time, so the entries below the smallest new key
+    // stay where they are and a run that does not move is not touched.
+    int32_t i = oldCount - 1;  // the highest held entry not yet placed
+    int32_t k = ItemCount - 1;  // the highest slot not yet filled
+    const auto keysAt = KeyItems.begin();
+    const auto valuesAt = ValueItems.begin();
+    for (int32_t j = count - 1; j >= 0; --j) {
         const int32_t key = keys[j];
-        if (i >= 0 && KeyItems[static_cast<size_t>(i)] > key) {
-            KeyItems[static_cast<size_t>(k)] = KeyItems[static_cast<size_t>(i)];
-            ValueItems[static_cast<size_t>(k)] = ValueItems[static_cast<size_t>(i)];
-            --i;
-            continue;
+        const auto above = static_cast<int32_t>(std::upper_bound(keysAt, keysAt + (i + 1), key) - keysAt);
+        const int32_t run = i + 1 - above;
+        if (run > 0 && k != i) {
+            std::move_backward(keysAt + above, keysAt + (i + 1), keysAt + (k + 1));
+            std::move_backward(valuesAt + above, valuesAt + (i + 1), valuesAt + (k + 1));
         }
+        i -= run;
+        k -= run;
         if (i >= 0 && KeyItems[static_cast<size_t>(i)] == key) {
             TQRDPage* former = ValueItems[static_cast<size_t>(i)];
             if (former != values[j]) Replaced.push_back(former);
@@ -270,7 +275,7 @@ void TQRDSortedPageArray::MergeSorted(const int32_t* keys, TQRDPage* const* valu
         }
         KeyItems[static_cast<size_t>(k)] = key;
         ValueItems[static_cast<size_t>(k)] = values[j];
-        --j;
+        --k;
     }
 }
 

@@ -187,6 +187,9 @@ TEST(SortedPageArray, MergeAndRangeDeleteMatchSingleSteps) {
         {{2, 4, 6, 8}, {1, 4, 5, 8, 10}},
         {{10, 20, 30}, {31, 32}},    // all after
         {{10, 20, 30}, {1, 2}},      // all before
+        {{2, 4, 6, 8, 10, 12}, {3, 12}},         // runs that move and a tail replaced in place
+        {{2, 4, 6, 8, 10, 12}, {1, 6, 7, 13}},   // a new key between held runs on each side
+        {{2, 4, 6, 8, 10, 12}, {4, 8}},          // nothing moves
     };
     for (const Case& c : cases) {
         TQRDSortedPageArray batch(0, 10, 1000), single(0, 10, 1000);
