@@ -232,6 +232,10 @@ TEST_F(DatabaseTransferTest, ExecutableDatabaseRoundTrip) {
     inExe.RemoveDatabaseFromExe();
     EXPECT_EQ(FileBytes(exe), programBytes);
 
+    // A file that cannot be written is named in the error.
+    const std::string unwritable = Path("no-folder") + "/prog.exe";
+    EXPECT_NE(Failure([&] { db.MakeExeDatabase(program, unwritable); }).find(unwritable), std::string::npos);
+
     TQR4Database& missing = FileDatabase("M", Path("none.qr4"));
     EXPECT_FALSE(missing.IsQuorandelDatabaseFile());
     EXPECT_EQ(ErrorOf([&] { missing.MakeExeDatabase(program, exe); }).Code, 11286);
