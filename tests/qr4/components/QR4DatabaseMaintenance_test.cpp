@@ -140,6 +140,47 @@ TEST_F(DatabaseMaintenanceTest, CompactKeepsRecordsInASmallerFile) {
     EXPECT_TRUE(StrayFiles().empty());
 }
 
+// Foreign keys are added once every table is in the new file: a key to a table that
+// comes later in the list and a self-reference both survive a rebuild.
+TEST_F(DatabaseMaintenanceTest, ForeignKeysSurviveRebuild) {
+    MakeDatabase(File);
+    Db = NewDatabase("D", File);
+    auto make = [&](const std::string& Name, const std::vector<std::pair<std::string, std::string>>& Keys) {
+        auto t = NewTable("D", Name);
+        t->AdvFieldDefs().Add("ID", aftInteger);
+        t->AdvFieldDefs().Add("REF", aftInteger);
+        t->IndexDefs().Add(platform::Utf8ToWide("PK_" + Name), u"ID", {platform::ixPrimary, platform::ixUnique});
+        for (const auto& [key, referenced] : Keys) t->ForeignKeyDefs().Add(key, "REF", referenced);
+        t->CreateTable();
+    };
+    make("P", {});
+    make("C", {{"FK_C_P", "P"}, {"FK_C_SELF", "C"}});
+    // P now refers to C, which follows it in the list.
+    {
+        auto p = NewTable("D", "P");
+        TQR4ForeignKeyDef key;
+        key.Name = "FK_P_C";
+        key.Columns = "REF";
+        key.ReferencedTableName = "C";
+        p->AddForeignKey(key);
+    }
+    Db->Close();
+    std::string log;
+    ASSERT_TRUE(Db->RepairDatabase(log)) << log;
+    EXPECT_EQ(log, "");
+    auto keysOf = [&](const std::string& Name) {
+        auto t = NewTable("D", Name);
+        t->Open();
+        std::set<std::string> keys;
+        for (int32_t i = 0; i < t->ForeignKeyDefs().Count(); ++i)
+            keys.insert(t->ForeignKeyDefs()[i]->Name + ">" + t->ForeignKeyDefs()[i]->ReferencedTableName);
+        t->Close();
+        return keys;
+    };
+    EXPECT_EQ(keysOf("C"), (std::set<std::string>{"FK_C_P>P", "FK_C_SELF>C"}));
+    EXPECT_EQ(keysOf("P"), (std::set<std::string>{"FK_P_C>C"}));
+}
+
 // The checks before anything is made.
 TEST_F(DatabaseMaintenanceTest, RefusedRebuilds) {
     MakeIdNameTable(File, "T", {1});
