@@ -181,6 +181,16 @@ TEST_F(DatabaseMaintenanceTest, ForeignKeysSurviveRebuild) {
     EXPECT_EQ(keysOf("P"), (std::set<std::string>{"FK_P_C>C"}));
 }
 
+// The engine's own table repair copies each table into the new file as well.
+TEST_F(DatabaseMaintenanceTest, LowLevelRepairKeepsRecords) {
+    MakeThreeTablesWithDeletions();
+    const auto before = AllIds();
+    std::string log;
+    EXPECT_TRUE(Db->RepairDatabase(log, true)) << log;
+    EXPECT_EQ(AllIds(), before);
+    EXPECT_TRUE(StrayFiles().empty());
+}
+
 // The checks before anything is made.
 TEST_F(DatabaseMaintenanceTest, RefusedRebuilds) {
     MakeIdNameTable(File, "T", {1});
