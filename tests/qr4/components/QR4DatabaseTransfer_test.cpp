@@ -181,6 +181,12 @@ TEST_F(DatabaseTransferTest, DatabaseStreamLoadsWholeOrNothing) {
     dest.GetTablesList(&names);
     EXPECT_EQ(names.size(), 2u);
     EXPECT_EQ(Rows("MB", "A"), Rows("MA", "A"));
+    // The same through a file of a wide name, compressed.
+    const std::u16string wide = platform::Utf8ToWide(Path("dätabase.stream"));
+    source.SaveDatabaseToFile("", wide, caZLIB, 1, 4096);
+    TQR4Database& third = MemoryDatabase("MC");
+    third.LoadDatabaseFromFile("", wide);
+    EXPECT_EQ(Rows("MC", "BC"), Rows("MA", "BC"));
 
     const std::string file = Path("d.qr4");
     MakeIdNameTable(file, "T", {1, 2});
