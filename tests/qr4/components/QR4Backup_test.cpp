@@ -163,6 +163,12 @@ TEST_F(BackupTest, WrongCryptoParameters) {
     Db->BackupParams().Description = "secret text";
     Db->Backup(Bak);
     EXPECT_TRUE(Db->IsQuorandelBackupFileCryptoParamsValid(Bak));
+    std::vector<std::string> names;
+    const TQR4BackupInfo right = Db->GetBackupInfo(Bak, &names);
+    EXPECT_EQ(right.Description, "secret text");
+    EXPECT_EQ(right.TableCount, 2);
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "BC"}));
+    EXPECT_EQ(FileBytes(Bak).find("secret text"), std::string::npos);
     UseCipher(craRijndael_128, qcmCBC, "wrong");
     EXPECT_FALSE(Db->IsQuorandelBackupFileCryptoParamsValid(Bak));
     std::vector<std::string> tables{"kept"};
