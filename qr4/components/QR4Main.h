@@ -4,6 +4,7 @@
 // BLOB stream, the table component with its whole-table transfers, and the record copy.
 
 #include "qr4/components/QR4AdvDefs.h"
+#include "qr4/components/QR4BatchMove.h"
 #include "qr4/components/QR4BlobStream.h"
 #include "qr4/components/QR4DataSet.h"
 #include "qr4/components/QR4Database.h"
