@@ -372,6 +372,17 @@ TEST_F(BatchMoveTest, RefusedParameters) {
     Move->SetUseTransactions(false);
     Move->Execute();
     EXPECT_EQ(Rows(dest), Rows(source));
+    // A mapping that names no source field: refused before anything is made.
+    TQR4Table& copy = Table("C");
+    Move->SetDestination(&copy);
+    Move->SetMode(batCopy);
+    Move->SetMappings({"X=NOPE"});
+    EXPECT_EQ(Failure([&] { Move->Execute(); }), "Field 'NOPE' not found");
+    EXPECT_FALSE(copy.Exists());
+    Move->SetDestination(&dest);
+    Move->SetMode(batAppend);
+    Move->SetMappings({"NOPE=ID"});
+    EXPECT_EQ(Failure([&] { Move->Execute(); }), "Field 'NOPE' not found");
 }
 
 }  // namespace
