@@ -29,6 +29,8 @@
 namespace qr4 {
 
 class TQR4LocalCursor;
+// Declared with the batch move (QR4BatchMove.h).
+enum TQR4BatchMode : uint8_t;
 
 class TQR4Table : public TQR4DataSet {
 public:
@@ -139,6 +141,11 @@ public:
     using TRebuildRenameHook = std::function<void(const std::string& OldName, const std::string& NewName)>;
     static void SetRebuildRenameHook(TRebuildRenameHook Hook);
 
+    // ---- Batch move (QR4BatchMove.cpp) ----------------------------------------------------
+    // Moves ASource's records into this table in AMode with OnProgress as the progress
+    // handler; the moved count.
+    int64_t BatchMove(TQR4DataSet* ASource, TQR4BatchMode AMode);
+
     // ---- Index operations (open or closed) -----------------------------------------------
     // An open table must be open exclusively unless it is in memory or temporary.
     void AddIndex(const std::string& Name, const std::string& Fields, platform::TIndexOptions Options,
@@ -178,6 +185,7 @@ public:
     // In key entry also ends the entry, keeping the values.
     void Post() override;
     using TQR4DataSet::IndexFieldCount;
+    using TQR4DataSet::IndexFieldMap;
     bool KeyExclusive();
     void SetKeyExclusive(bool Value);
     int32_t KeyFieldCount();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -150,22 +151,57 @@ TEST_F(TableRebuildTest, RestructureAddsAFieldAndAnIndex) {
     EXPECT_FALSE(t.Exclusive());
 }
 
-// A copy that logs a field error fails the restructure: the log wraps the copy's lines,
-// the table keeps its records and definitions, and the new table is gone.
-TEST_F(TableRebuildTest, RestructureWhoseCopyLogsAnErrorLeavesTheTable) {
-    TQR4Table& t = MakeTable("T", {{1, "10"}, {2, "20"}, {3, "x"}});
-    const std::vector<std::string> before = Contents(t);
-    ReadDefinitions(t);
-    t.RestructureFieldDefs().Find("NAME")->DataType = aftInteger;
-    std::string log = "earlier\r\n";
-    EXPECT_FALSE(t.RestructureTable(log));
-    const std::string head = "earlier\r\nError - restructure table 'T' failed. Cannot copy data due to error: \r\n"
-                             "Error copying table. Record #3, field 'NAME' was copied with Null value due to error: ";
-    ASSERT_EQ(log.substr(0, head.size()), head) << log;
-    EXPECT_EQ(log.substr(log.size() - 4), CRLF + CRLF);
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
-    EXPECT_EQ(Contents(t), before);
-    EXPECT_EQ(TableNames(*Db), std::vector<std::string>{"T"});
+// A restructure that fails leaves the table as it was and no new table behind; the log
+// names the step (with the new table's name where it has one) and the cause.
+TEST_F(TableRebuildTest, AFailedRestructureLeavesTheTable) {
+    struct Case {
+        const char* Name;
+        std::function<void(TQR4Table&)> Change;
+        std::string Head;  // the log's start after "Error - restructure table 'T' failed. "
+        bool NamesNewTable;
+    };
+    const std::vector<Case> cases{
+        {"field error in the copy",
+         [](TQR4Table& t) { t.RestructureFieldDefs().Find("NAME")->DataType = aftInteger; },
+         "Cannot copy data due to error: \r\nError copying table. Record #3, field 'NAME' was copied with Null "
+         "value due to error: ",
+         false},
+        {"copy aborted by the progress handler",
+         [](TQR4Table& t) {
+             t.OnProgress = [](platform::TComponent*, double, TQR4TableOperation, bool& Abort) { Abort = true; };
+         },
+         "Cannot copy data due to error: \r\nOperation aborted\r\n", false},
+        {"new table cannot be created",
+         [](TQR4Table& t) { t.RestructureIndexDefs().Add(u"IX", u"NOPE", {}); },
+         "Cannot create temporary table '%s' due to error: \r\n", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string name = "T" + std::to_string(++n);
+        TQR4Table& t = MakeTable(name, {{1, "10"}, {2, "20"}, {3, "x"}});
+        const std::vector<std::string> before = Contents(t);
+        ReadDefinitions(t);
+        c.Change(t);
+        std::string log = "earlier\r\n";
+        EXPECT_FALSE(t.RestructureTable(log));
+        std::string head = "earlier\r\nError - restructure table '" + name + "' failed. " + c.Head;
+        if (c.NamesNewTable) {
+            // The name the rebuild drew, as the message quotes it.
+            const size_t at = log.find("'TEMP_TABLE_" + name + "_");
+            ASSERT_NE(at, std::string::npos) << log;
+            const std::string drawn = log.substr(at + 1, log.find('\'', at + 1) - at - 1);
+            head.replace(head.find("%s"), 2, drawn);
+        }
+        ASSERT_EQ(log.substr(0, head.size()), head) << log;
+        EXPECT_EQ(log.substr(log.size() - 2), CRLF) << log;
+        t.OnProgress = nullptr;
+        EXPECT_EQ(Contents(t), before);
+        std::vector<std::string> left = TableNames(*Db);
+        EXPECT_EQ(std::count_if(left.begin(), left.end(),
+                                [](const std::string& Table) { return Table.rfind("TEMP_TABLE_", 0) == 0; }),
+                  0);
+    }
 }
 
 // Another table's foreign key on the rebuilt table is re-created against it (under
