@@ -106,7 +106,7 @@ public:
 
     // ---- Outcome ----
     bool Success() const { return FSuccess; }
-    // Tables, copies, foreign keys and definition values that failed so far.
+    // Tables, copies, foreign keys and definition values that failed in the last command.
     int FailureCount() const { return FFailureCount; }
     void CountFailure() { ++FFailureCount; }
     // "success.txt" when the last conversion ran to its end and nothing failed, else

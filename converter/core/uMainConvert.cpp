@@ -41,6 +41,7 @@ int64_t CarriedSequence(int64_t SourceLast, int64_t DestLast, int64_t Increment)
 
 void TfmMain::RunConversion(const std::string& DestFile, const std::function<void()>& Body) {
     FSuccess = false;
+    FFailureCount = 0;
     FDestFile = DestFile;
     FBusy = true;
     ShowButtons(false);
