@@ -226,8 +226,10 @@ void TfmMain::Convert4To5() {
                 if (cbTransactions) QRD5DB->Rollback();
                 break;
             }
-            CarrySequencesTo5();
             if (cbTransactions) QRD5DB->Commit(false);
+            // After the commit: the older engine's sequence change inside a transaction
+            // loses the transaction's index roots, so both directions set it there.
+            CarrySequencesTo5();
         } catch (const platform::Exception& e) {
             if (cbTransactions && QRD5DB->InTransaction()) QRD5DB->Rollback();
             Log("Error converting table " + AnsiToUtf8(QRD4Table->TableName()) + ":" + CR_LF +
@@ -326,8 +328,8 @@ void TfmMain::Convert5To4() {
                 if (cbTransactions) QRD4DB->Rollback();
                 break;
             }
-            CarrySequencesTo4();
             if (cbTransactions) QRD4DB->Commit(true);
+            CarrySequencesTo4();
         } catch (const platform::Exception& e) {
             if (cbTransactions && QRD4DB->InTransaction()) QRD4DB->Rollback();
             Log("Error converting table " + platform::WideToUtf8(QRD5Table->TableName()) + ":" + CR_LF +

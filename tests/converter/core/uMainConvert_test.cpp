@@ -376,6 +376,7 @@ TEST_F(RoundTrip, KeepsAutoincrementValuesSequencesDefaultsAndForeignKeys) {
             Form.reset();
         }
         EXPECT_EQ(Ids5(f5, "Bills"), (std::vector<int>{1, 2, 5, 9}));
+        EXPECT_EQ(Ids5(f5, "Bills", "PK_BILLS"), (std::vector<int>{1, 2, 5, 9}));
         {
             MakeOlder(g4, [](qr4::TQR4Database&) {});
             TfmMain& form = NewForm();
@@ -387,6 +388,7 @@ TEST_F(RoundTrip, KeepsAutoincrementValuesSequencesDefaultsAndForeignKeys) {
             Form.reset();
         }
         EXPECT_EQ(Ids4(g4, "Bills"), (std::vector<int>{1, 2, 5, 9}));
+        EXPECT_EQ(Ids4(g4, "Bills", "PK_BILLS"), (std::vector<int>{1, 2, 5, 9}));
         // Definitions: the default and the foreign key came through.
         MakeCurrent(f5, [](qrd::TQRDDatabase& Db) {
             qrd::TQRDTable bills(nullptr);
