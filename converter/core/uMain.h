@@ -169,6 +169,10 @@ private:
     template <class TSourceValue, class TDestValue>
     void TransferValue(const TSourceValue& Source, TDestValue& Dest, platform::TStream& Stream,
                        const std::string& TableName, const std::string& FieldName, const char* What);
+    // The hook that gives the destination's record the source's Extended values whole;
+    // empty when the table has none.
+    std::function<void()> ExtendedCarryTo5();
+    std::function<void()> ExtendedCarryTo4();
     void CarrySequencesTo5();
     void CarrySequencesTo4();
     // Reads a key or init-vector file whole into Buffer (engine memory, wiped when freed).
