@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "converter/core/BatchView.h"
 #include "tests/converter/core/ConverterFixture.h"
@@ -177,6 +178,20 @@ TEST_F(Batch, AnInterruptStopsTheRunBeforeTheNextTable) {
         << ::testing::PrintToString(View.Lines);
     EXPECT_FALSE(HasRun(View.Lines, {"Converting table B... RecordCount = 1"}));
     EXPECT_TRUE(std::filesystem::exists(PathOf("errors.txt")));
+}
+
+TEST_F(Batch, AnExceptionOfAnyClassEndsTheRunLoggedAndSavedInErrors) {
+    const std::string f4 = Plain();
+    std::vector<std::string> args{"qrdconvert", f4, LogPrefix()};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    Form = std::make_unique<TfmMain>(View);
+    Form->QRD5Table->BeforePost = [](platform::TDataSet&) { throw std::runtime_error("not a database error"); };
+    EXPECT_EQ(Form->FormCreate(3, argv.data()), 2);
+    EXPECT_TRUE(HasRun(View.Lines, {"not a database error"})) << ::testing::PrintToString(View.Lines);
+    EXPECT_EQ(View.Errors, std::vector<std::string>{"not a database error"});
+    EXPECT_EQ(View.Lines[View.Lines.size() - 2].rfind("Conversion time, sec: ", 0), 0u);
+    EXPECT_EQ(Read(PathOf("errors.txt")), Joined(View.Lines));
 }
 
 TEST(BatchView, WritesLinesToOutMessagesToErrAndProgressOnlyWhenAsked) {
