@@ -968,6 +968,7 @@ void TQRDTableCache::ImportPagesFromParent() {
         TQRDPage* page = parentSet.ValueAt(i);
         if (page->TableID() != FTableID) continue;
         NoteJoiningPage(parentSet.KeyAt(i));
+        page->LeaveStampChain();  // the parent's
         FSharedPages->Insert(parentSet.KeyAt(i), page);
         parentSet.DeleteAt(i);
         page->SetParent(FSharedPages.get());
@@ -989,6 +990,7 @@ void TQRDTableCache::ExportPagesToParent() {
     for (int32_t i = 0; i < FSharedPages->Count(); ++i) {
         TQRDPage* page = FSharedPages->ValueAt(i);
         const int32_t pageNo = FSharedPages->KeyAt(i);
+        page->LeaveStampChain();
         page->SetParent(&parentSet);
         LParentCache->NoteJoiningPage(pageNo);
         const int32_t index = parentSet.IndexOf(pageNo);
