@@ -418,7 +418,7 @@ TEST_F(RecordCopy, ExtendedValuesKeepEveryBitFromTableToTable) {
     }
 }
 
-TEST_F(RecordCopy, ARestructureKeepsExtendedValues) {
+TEST_F(RecordCopy, ARestructureAndARepairKeepExtendedValues) {
     FillExtended(Table(u"ext"));
     tables.clear();
     TQRDTable ext(nullptr);
@@ -433,6 +433,11 @@ TEST_F(RecordCopy, ARestructureKeepsExtendedValues) {
     ext.Open();
     ASSERT_NE(ext.FindField(u"note"), nullptr);
     ExpectExtended(ext, "restructured");
+    ext.Close();
+    ASSERT_TRUE(ext.RepairTable(log, false, nullptr, nullptr)) << log;
+    EXPECT_EQ(log, "");
+    ext.Open();
+    ExpectExtended(ext, "repaired");
 }
 
 TEST_F(RecordCopy, ImportedAutoincValuesCarryOverInTheirDirection) {
