@@ -29,6 +29,8 @@
 namespace qr4 {
 
 class TQR4LocalCursor;
+// Declared with the batch move (QR4BatchMove.h).
+enum TQR4BatchMode : uint8_t;
 
 class TQR4Table : public TQR4DataSet {
 public:
@@ -89,6 +91,19 @@ public:
     void SaveTableToFile(const std::string& FileName, TCompressionAlgorithm CompressionAlgorithm,
                          uint8_t CompressionMode, int32_t BlockSize, const std::u16string& FileNameUnicode);
     void LoadTableFromFile(const std::string& FileName, const std::u16string& FileNameUnicode);
+    // Several tables of the database (the table closed), through the database component:
+    // an Int32 count, then each table's stream form (QR4TableTables.cpp).
+    void SaveTablesToStream(const std::vector<std::string>* TableList, platform::TStream& Stream,
+                            TCompressionAlgorithm CompressionAlgorithm, uint8_t CompressionMode, int32_t BlockSize);
+    void SaveTablesToFile(const std::vector<std::string>* TableList, const std::string& FileName,
+                          TCompressionAlgorithm CompressionAlgorithm, uint8_t CompressionMode, int32_t BlockSize,
+                          const std::u16string& FileNameUnicode);
+    void SaveAllTablesToStream(platform::TStream& Stream, TCompressionAlgorithm CompressionAlgorithm,
+                               uint8_t CompressionMode, int32_t BlockSize);
+    void SaveAllTablesToFile(const std::string& FileName, TCompressionAlgorithm CompressionAlgorithm,
+                             uint8_t CompressionMode, int32_t BlockSize, const std::u16string& FileNameUnicode);
+    void LoadAllTablesFromStream(platform::TStream& Stream);
+    void LoadAllTablesFromFile(const std::string& FileName, const std::u16string& FileNameUnicode);
     // Creates this (closed) table from SourceTable's definitions and copies its records;
     // problems go to Log (UTF-8). True when Log did not grow.
     bool ImportTable(platform::TDataSet& SourceTable, std::string& Log);
@@ -103,6 +118,33 @@ public:
     std::string ExportTableToSQL(bool ExportStructure, bool AddDropTableCommand, bool ExportIndexes,
                                  bool AddDropIndexCommand, bool ExportData, bool ExportBLOBFields,
                                  bool UseBracketsForNames);
+
+    // ---- Restructure and repair (QR4TableRebuild.cpp) -------------------------------------
+    // A closed table is rebuilt through a new table made from the target definitions: the
+    // records are copied into it, the table dropped and the new one renamed to its name.
+    // Problems go to Log (UTF-8); the result says whether the rebuild completed.
+    // Restructure: the target definitions are RestructureFieldDefs, RestructureIndexDefs
+    // and RestructureForeignKeyDefs.
+    bool RestructureTable(std::string& Log);
+    bool RestructureTable();
+    // Repair: the definitions of the table itself; with UseLowLevelTableAccess the engine
+    // repairs the table instead. With NewDatabase the table is copied into that database
+    // under its own name and nothing changes in this one.
+    bool RepairTable(std::string& Log, bool UseLowLevelTableAccess, TQR4Database* NewDatabase);
+    bool RepairTable(bool UseLowLevelTableAccess);
+    // The rebuild behind both (also the database component's): NewDatabase nil rebuilds
+    // in place; with NewDatabase, ForeignKeyDefs (when given) receives the table's
+    // foreign keys instead of the new table.
+    bool RebuildTable(bool Repair, std::string& Log, TQR4Database* NewDatabase, TQR4ForeignKeyDefs* ForeignKeyDefs);
+    // Test hook: runs just before a rebuild renames the new table (OldName) to the
+    // table's name (NewName); an exception it raises fails the rename.
+    using TRebuildRenameHook = std::function<void(const std::string& OldName, const std::string& NewName)>;
+    static void SetRebuildRenameHook(TRebuildRenameHook Hook);
+
+    // ---- Batch move (QR4BatchMove.cpp) ----------------------------------------------------
+    // Moves ASource's records into this table in AMode with OnProgress as the progress
+    // handler; the moved count.
+    int64_t BatchMove(TQR4DataSet* ASource, TQR4BatchMode AMode);
 
     // ---- Index operations (open or closed) -----------------------------------------------
     // An open table must be open exclusively unless it is in memory or temporary.
@@ -143,6 +185,7 @@ public:
     // In key entry also ends the entry, keeping the values.
     void Post() override;
     using TQR4DataSet::IndexFieldCount;
+    using TQR4DataSet::IndexFieldMap;
     bool KeyExclusive();
     void SetKeyExclusive(bool Value);
     int32_t KeyFieldCount();
@@ -155,6 +198,10 @@ public:
     int64_t LastAutoincValue(const std::string& FieldName);
     void SetLastAutoincValue(int64_t Value, int32_t FieldIndex);
     void SetLastAutoincValue(int64_t Value, const std::string& FieldName);
+    // The stored last value of the field's autoincrement sequence, whatever this
+    // session has drawn (LastAutoincValue answers only a value the session drew); -1
+    // without an open local cursor (QR4TableSequence.cpp).
+    int64_t StoredAutoincValue(const std::string& FieldName);
 
 protected:
     void DataEvent(platform::TDataEvent Event, intptr_t Info) override;
