@@ -142,6 +142,38 @@ std::vector<uint8_t> StoredBytes(TQR4DataSet& Set, int32_t FieldNo) {
     return std::vector<uint8_t>(data, data + value.DataSize());
 }
 
+// Appends one record (ID, X) per extended value, ID counting from 1; X is set as this
+// engine's value, so that no double stands between the value and the record.
+void FillExtended(TQR4Table& Table) {
+    int32_t id = 0;
+    for (const auto& x : kExtendedValues) {
+        Table.Append();
+        Table.FieldByName(u"ID")->SetAsInteger(++id);
+        TQR4Variant value(bftUnknown);
+        if (x.has_value()) value.SetAsExtended(*x);
+        Table.SetFieldValue(value, 1, false);
+        Table.Post();
+    }
+}
+
+// Checks that Table holds the extended values, in ID order, in their own 10 bytes.
+void ExpectExtended(TQR4Table& Table) {
+    Table.First();
+    for (const auto& x : kExtendedValues) {
+        ASSERT_FALSE(Table.Eof());
+        const std::vector<uint8_t> stored = StoredBytes(Table, 1);
+        if (!x.has_value()) {
+            EXPECT_TRUE(stored.empty());
+        } else {
+            std::vector<uint8_t> expected(QR4ExtendedSize);
+            WriteExtended(*x, expected.data());
+            EXPECT_EQ(stored, expected) << static_cast<double>(*x);
+        }
+        Table.Next();
+    }
+    EXPECT_TRUE(Table.Eof());
+}
+
 const std::vector<Column> kIdName = {{u"ID", platform::ftInteger}, {u"NAME", platform::ftString, 20}};
 
 TEST_F(RecordCopyTest, ProgressGoesByWholePercentFromZeroToAHundredAndAgain) {
@@ -253,39 +285,41 @@ TEST_F(RecordCopyTest, LargeIntegersAndBytesAreCopiedExactly) {
 // layer's double; NULL stays NULL.
 TEST_F(RecordCopyTest, ExtendedValuesKeepEveryBitFromTableToTable) {
     TQR4Table& source = MakeTable("S", {{"ID", aftInteger}, {"X", aftExtended}}, true);
-    int32_t id = 0;
-    for (const auto& x : kExtendedValues) {
-        source.Append();
-        source.FieldByName(u"ID")->SetAsInteger(++id);
-        TQR4Variant value(bftUnknown);
-        if (x.has_value()) value.SetAsExtended(*x);
-        source.SetFieldValue(value, 1, false);
-        source.Post();
-    }
+    FillExtended(source);
     for (const TQR4TableOperation operation : {tbopCopy, tbopRestructure}) {
         SCOPED_TRACE(static_cast<int>(operation));
         TQR4Table& dest = MakeTable("T" + std::to_string(static_cast<int>(operation)),
                                     {{"ID", aftInteger}, {"X", aftExtended}}, true);
         CopyDataSetRecords(source, dest, true, operation, Log);
         EXPECT_EQ(Log, "");
-        source.First();
-        dest.First();
-        for (const auto& x : kExtendedValues) {
-            ASSERT_FALSE(dest.Eof());
-            const std::vector<uint8_t> stored = StoredBytes(dest, 1);
-            EXPECT_EQ(stored, StoredBytes(source, 1));
-            if (!x.has_value()) {
-                EXPECT_TRUE(stored.empty());
-            } else {
-                std::vector<uint8_t> expected(QR4ExtendedSize);
-                WriteExtended(*x, expected.data());
-                EXPECT_EQ(stored, expected) << static_cast<double>(*x);
-            }
-            source.Next();
-            dest.Next();
-        }
-        EXPECT_TRUE(dest.Eof());
+        ExpectExtended(dest);
+        for (source.First(), dest.First(); !source.Eof(); source.Next(), dest.Next())
+            EXPECT_EQ(StoredBytes(dest, 1), StoredBytes(source, 1));
     }
+}
+
+TEST_F(RecordCopyTest, ARestructureAndARepairKeepExtendedValues) {
+    TQR4Table& t = MakeTable("S", {{"ID", aftInteger}, {"X", aftExtended}}, true);
+    FillExtended(t);
+    t.Close();
+    t.Open();  // the definitions read into the restructure lists
+    t.Close();
+    t.RestructureFieldDefs().Add("NOTE", aftString, 10);
+    std::string log;
+    ASSERT_TRUE(t.RestructureTable(log)) << log;
+    EXPECT_EQ(log, "");
+    t.Open();
+    ASSERT_NE(t.FindField(u"NOTE"), nullptr);
+    {
+        SCOPED_TRACE("restructured");
+        ExpectExtended(t);
+    }
+    t.Close();
+    ASSERT_TRUE(t.RepairTable(log, false, nullptr)) << log;
+    EXPECT_EQ(log, "");
+    t.Open();
+    SCOPED_TRACE("repaired");
+    ExpectExtended(t);
 }
 
 // A rejected record is cancelled and the copy goes on with the next one.
