@@ -10,8 +10,10 @@
 //   synchronous NORMAL, default page size), then DETACH.
 // The source files are made once per N, outside the timing; every iteration writes a
 // new destination file. Counters: records per second on the wall clock, and the peak
-// resident memory of the conversion (VmHWM after writing "5" to /proc/self/clear_refs
-// just before it), in MiB.
+// resident memory of the conversion in MiB (VmHWM after writing "5" to
+// /proc/self/clear_refs just before it), and its growth over the resident size at that
+// reset. Run one direction and count per process (--benchmark_filter) for peaks that
+// owe nothing to the runs before.
 // QRD_BENCH_CONVERT_RECORDS sets the record counts as a comma list (default
 // "100000,1000000").
 
@@ -29,6 +31,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <malloc.h>
 
 #ifdef QRD_BENCH_SQLITE
 #include <sqlite3.h>
@@ -81,22 +85,39 @@ void StartEngines() {
 
 // ---- Peak resident memory ----
 
-// Resets the process's high-water mark of resident memory to its current size.
-void ResetPeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-// VmHWM in MiB, 0 when it cannot be read.
-double PeakMemoryMiB() {
+// A line "Name:   N kB" of /proc/self/status in MiB, 0 when it cannot be read.
+double StatusMiB(const char* Name) {
     std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(Name) + ":";
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+        if (line.rfind(prefix, 0) == 0) return std::atof(line.c_str() + prefix.size()) / 1024.0;
     return 0;
 }
 
-void Report(benchmark::State& State, int64_t Records, double PeakMiB) {
+// The peak resident memory of one conversion. Start hands freed heap back to the
+// system and resets the high-water mark to the resident size, which it keeps as the
+// base: what earlier runs of the same process left resident (the sources made, the
+// heap's free lists) counts in the peak but not in the growth.
+struct TPeakMemory {
+    double Base = 0, Peak = 0, Growth = 0;
+
+    void Start() {
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        Base = StatusMiB("VmRSS");
+    }
+    void Stop() {
+        const double peak = StatusMiB("VmHWM");
+        Peak = std::max(Peak, peak);
+        Growth = std::max(Growth, peak - Base);
+    }
+};
+
+void Report(benchmark::State& State, int64_t Records, const TPeakMemory& Memory) {
     State.counters["records_per_s"] =
         benchmark::Counter(static_cast<double>(Records), benchmark::Counter::kIsIterationInvariantRate);
-    State.counters["peak_rss_MiB"] = PeakMiB;
+    State.counters["peak_rss_MiB"] = Memory.Peak;
+    State.counters["peak_growth_MiB"] = Memory.Growth;
 }
 
 // ---- Source files ----
@@ -210,7 +231,7 @@ void Convert(benchmark::State& State, bool To5) {
     const bool transactions = State.range(1) != 0;
     const std::string& source = Source(To5, records);
     const std::string dest = Folder() / (To5 ? "dest5.qdb" : "dest4.qdb");
-    double peak = 0;
+    TPeakMemory memory;
     for (auto _ : State) {
         State.PauseTiming();
         std::filesystem::remove(dest);
@@ -223,14 +244,14 @@ void Convert(benchmark::State& State, bool To5) {
         form->eDB4File = To5 ? source : dest;
         form->eDB5File = To5 ? dest : source;
         form->cbTransactions = transactions;
-        ResetPeakMemory();
+        memory.Start();
         State.ResumeTiming();
         if (To5)
             form->bn4To5BetaClick();
         else
             form->bn5BetaTo4Click();
         State.PauseTiming();
-        peak = std::max(peak, PeakMemoryMiB());
+        memory.Stop();
         const std::string done = "Table T converted successfully. RecordCount = " + std::to_string(records);
         if (form->ExitCode() != 0 || !view.Errors.empty() ||
             std::find(form->reLog.begin(), form->reLog.end(), done) == form->reLog.end()) {
@@ -243,7 +264,7 @@ void Convert(benchmark::State& State, bool To5) {
         form.reset();
         State.ResumeTiming();
     }
-    Report(State, records, peak);
+    Report(State, records, memory);
 }
 
 void BM_Convert_4To5(benchmark::State& State) { Convert(State, true); }
@@ -318,14 +339,14 @@ void BM_SQLite_AttachInsertSelect(benchmark::State& State) {
     const int64_t records = State.range(0);
     const std::string& source = SQLiteSource(records);
     const std::string dest = Folder() / "dest.sqlite";
-    double peak = 0;
+    TPeakMemory memory;
     for (auto _ : State) {
         State.PauseTiming();
         std::filesystem::remove(dest);
         auto db = std::make_unique<TSQLite>(source);
         db->Exec("PRAGMA journal_mode=DELETE");
         db->Exec("PRAGMA synchronous=NORMAL");
-        ResetPeakMemory();
+        memory.Start();
         State.ResumeTiming();
         db->Exec("ATTACH DATABASE '" + dest + "' AS d");
         db->Exec("PRAGMA d.journal_mode=DELETE");
@@ -337,11 +358,11 @@ void BM_SQLite_AttachInsertSelect(benchmark::State& State) {
         db->Exec("COMMIT");
         db->Exec("DETACH DATABASE d");
         State.PauseTiming();
-        peak = std::max(peak, PeakMemoryMiB());
+        memory.Stop();
         db.reset();
         State.ResumeTiming();
     }
-    Report(State, records, peak);
+    Report(State, records, memory);
 }
 BENCHMARK(BM_SQLite_AttachInsertSelect)->Apply(SQLiteArgs)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
