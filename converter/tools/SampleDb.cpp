@@ -415,7 +415,9 @@ void MakeWithComponents(TSampleKind Kind, const std::string& FileName, const TSa
         crypto.SetCryptoMode(qcmCBC);
         crypto.SetPassword(Kind == TSampleKind::Big ? Options.Password : SamplePasswordAnsi());
     } else if (Kind == TSampleKind::EncryptedKey) {
-        const std::vector<uint8_t> key = SampleKey(), vector = SampleInitVector();
+        const std::vector<uint8_t> key = SampleKey();
+        std::vector<uint8_t> vector = Options.InitVector.empty() ? SampleInitVector() : Options.InitVector;
+        vector.resize(TQR4CryptoParamsEditor::MaxInitVectorSize, 0);
         crypto.SetCryptoAlgorithm(craTwofish_128);
         crypto.SetCryptoMode(qcmCFB);
         crypto.SetKey(key.data(), static_cast<int32_t>(key.size()));
@@ -452,7 +454,7 @@ void MakeSampleDatabase(TSampleKind Kind, const std::string& FileName, const TSa
     std::filesystem::remove(FileName);
     if (Kind == TSampleKind::EncryptedKey) {
         WriteFile(SampleKeyFileName(FileName), SampleKey());
-        WriteFile(SampleIVFileName(FileName), SampleInitVector());
+        WriteFile(SampleIVFileName(FileName), Options.InitVector.empty() ? SampleInitVector() : Options.InitVector);
     }
     MakeWithComponents(Kind, FileName, Options);
 }

@@ -48,6 +48,9 @@ inline constexpr int32_t DefaultBigRecords = 200000;
 struct TSampleOptions {
     int32_t Records = DefaultBigRecords;  // big only
     std::string Password;                 // big only: ANSI bytes; empty: not encrypted
+    // encrypted-key only: an init vector in place of SampleInitVector(), written to the
+    // .iv file as given and used padded with zeros to 32 bytes.
+    std::vector<uint8_t> InitVector;
 };
 
 // Writes a new sample database of Kind to FileName (an existing file is replaced) and,

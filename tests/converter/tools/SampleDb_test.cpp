@@ -136,7 +136,10 @@ TEST_F(SampleDbTest, EncryptedKindsHoldCompressedBlobs) {
 
 TEST_F(SampleDbTest, BigHoldsItsRecordsThenLater) {
     const std::string path = Folder / "big.qdb";
-    MakeSampleDatabase(TSampleKind::Big, path, {50, "secret"});
+    TSampleOptions options;
+    options.Records = 50;
+    options.Password = "secret";
+    MakeSampleDatabase(TSampleKind::Big, path, options);
     SampleReader reader(path, "secret");
     std::vector<std::string> tables;
     reader.Database().GetTablesList(&tables);
