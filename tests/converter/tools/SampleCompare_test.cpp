@@ -10,6 +10,7 @@
 #include "converter/tools/SampleCompare.h"
 #include "converter/tools/SampleDb.h"
 #include "qr4/components/QR4Main.h"
+#include "qrd/components/QRDMain.h"
 #include "tests/platform/os/TempFolder.h"
 
 namespace converter {
@@ -158,6 +159,100 @@ TEST_F(SampleCompareTest, SecretsOpenEncryptedSamples) {
     const TCompareResult plainAgainstCompressed =
         CompareDatabases({Sample()}, {byPassword, SamplePasswordAnsi()});
     EXPECT_EQ(plainAgainstCompressed.Difference, "tables AllTypes,Bills,Clients / AllTypes,Bills,Blobs,Clients");
+}
+
+// The same small table made in a database of each format: the comparer's two readers
+// must give the same form of every definition and value.
+void MakeOlderPriceTable(const std::string& Path) {
+    qr4::TQR4ComponentsStartupGuard started;
+    qr4::TQR4Database database(nullptr);
+    database.SetDatabaseName("OlderPrices");
+    database.SetDatabaseFileNameAnsi(Path);
+    database.CreateDatabase();
+    if (!database.Connected()) database.Open();
+    {
+        qr4::TQR4Table table(nullptr);
+        table.SetDatabaseName("OlderPrices");
+        table.SetTableName("Prices");
+        table.AdvFieldDefs().Add("ID", qr4::aftInteger, 0, true);
+        table.AdvFieldDefs().Add("Name", qr4::aftString, 30);
+        table.AdvFieldDefs().Add("Label", qr4::aftWideString, 10);
+        qr4::TQR4AdvFieldDef* price = table.AdvFieldDefs().Add("Price", qr4::aftCurrency);
+        price->DefaultValue().Clear(qr4::bftCurrency);
+        price->DefaultValue().SetAsCurrency(1.5);
+        qr4::TQR4AdvFieldDef* photo = table.AdvFieldDefs().Add("Photo", qr4::aftBlob);
+        photo->BlobCompressionAlgorithm = qr4::caZLIB;
+        photo->BlobCompressionMode = 6;
+        table.IndexDefs().Add(u"PK_Prices", u"ID", {platform::ixPrimary, platform::ixUnique});
+        table.CreateTable();
+        table.Open();
+        for (int32_t id = 1; id <= 3; ++id) {
+            table.Append();
+            table.FieldByName(u"ID")->SetAsInteger(id);
+            if (id != 2) {
+                table.FieldByName(u"Name")->SetAsString(u"caf\u00E9 " + std::u16string(id, u'x'));
+                table.FieldByName(u"Label")->SetAsString(u"\U0001F600");
+                table.FieldByName(u"Price")->SetAsFloat(id * 2.25);
+                table.FieldByName(u"Photo")->SetAsString(u"photo");
+            }
+            table.Post();
+        }
+        table.Close();
+    }
+    database.Close();
+}
+
+void MakeCurrentPriceTable(const std::string& Path) {
+    qrd::TQRDDatabase database(nullptr);
+    database.SetDatabaseName("CurrentPrices");
+    database.SetDatabaseFileNameAnsi(Path);
+    database.CreateDatabase();
+    if (!database.Connected()) database.Open();
+    {
+        qrd::TQRDTable table(nullptr);
+        table.SetDatabaseName("CurrentPrices");
+        table.SetTableName(u"Prices");
+        table.AdvFieldDefs()->Add(u"ID", qrd::aftInteger, 0, true);
+        table.AdvFieldDefs()->Add(u"Name", qrd::aftString, 30, false);
+        table.AdvFieldDefs()->Add(u"Label", qrd::aftWideString, 10, false);
+        qrd::TQRDAdvFieldDef* price = table.AdvFieldDefs()->Add(u"Price", qrd::aftCurrency, 0, false);
+        price->DefaultValue().Clear(qrd::bftCurrency);
+        price->DefaultValue().SetAsCurrency(1.5);
+        qrd::TQRDAdvFieldDef* photo = table.AdvFieldDefs()->Add(u"Photo", qrd::aftBlob, 0, false);
+        photo->BlobCompressionAlgorithm = qrd::caZLIB;
+        photo->BlobCompressionMode = 6;
+        table.IndexDefs().Add(u"PK_Prices", u"ID", {platform::ixPrimary, platform::ixUnique});
+        table.CreateTable();
+        table.Open();
+        for (int32_t id = 1; id <= 3; ++id) {
+            table.Append();
+            table.FieldByName(u"ID")->SetAsInteger(id);
+            if (id != 2) {
+                table.FieldByName(u"Name")->SetAsString(u"caf\u00E9 " + std::u16string(id, u'x'));
+                table.FieldByName(u"Label")->SetAsString(u"\U0001F600");
+                table.FieldByName(u"Price")->SetAsFloat(id * 2.25);
+                table.FieldByName(u"Photo")->SetAsString(u"photo");
+            }
+            table.Post();
+        }
+        table.Close();
+    }
+    database.Close();
+}
+
+TEST_F(SampleCompareTest, SameTableInBothFormatsComparesEqual) {
+    const std::string older = Folder() / "prices4.qdb";
+    const std::string current = Folder() / "prices6.qdb";
+    MakeOlderPriceTable(older);
+    MakeCurrentPriceTable(current);
+    EXPECT_FALSE(IsCurrentFormatFile(older));
+    EXPECT_TRUE(IsCurrentFormatFile(current));
+    const TCompareResult result = CompareDatabases({older}, {current});
+    EXPECT_TRUE(result.Opened) << result.Difference;
+    EXPECT_TRUE(result.Equal) << result.Difference;
+    EXPECT_EQ(result.Records, 3);
+    const TCompareResult back = CompareDatabases({current}, {current});
+    EXPECT_TRUE(back.Equal) << back.Difference;
 }
 
 }  // namespace
