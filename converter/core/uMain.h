@@ -4,7 +4,18 @@
 // view (TMainView) is what a screen or the batch run makes of it. No Qt here.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "converter/core/CommandLine.h"
+#include "converter/core/MainView.h"
+#include "qr4/components/QR4Main.h"
+#include "qrd/components/QRDMain.h"
+#include "qrd/crypto/streams/QRDStreams.h"
 
 namespace converter {
 
@@ -12,5 +23,181 @@ namespace converter {
 // without its extension + "_5" + the extension. The extension runs from the last "."
 // after the last "/"; ":" is an ordinary character on this platform.
 std::string MakeDestFileName(const std::string& FileName);
+
+// Copies the encryption settings of one database component into the other's editor:
+// the algorithm (nothing more for none), the mode, the password or else the key, and
+// the init vector when one is used. Towards the older engine the modes it lacks
+// become CTS.
+void ConvertCryptoParamsTo5(qr4::TQR4Database& Source, qrd::TQRDDatabase& Dest);
+void ConvertCryptoParamsTo4(qrd::TQRDDatabase& Source, qr4::TQR4Database& Dest);
+
+// A foreign key definition of the other engine. A name that the older engine's ANSI
+// code page cannot hold raises.
+std::unique_ptr<qrd::TQRDForeignKeyDef> ConvertForeignKeyDefTo5(const qr4::TQR4ForeignKeyDef& Def);
+std::unique_ptr<qr4::TQR4ForeignKeyDef> ConvertForeignKeyDefTo4(const qrd::TQRDForeignKeyDef& Def);
+
+// A wide name narrowed to the ANSI code page; raises "Name cannot be represented in
+// the ANSI code page: " + the name when a character has no byte there.
+std::string NarrowName(const std::u16string& Name);
+
+// The text after "Conversion time, sec: ": the tick difference (unsigned 32-bit, so a
+// wrapped clock still gives the right span) in seconds, "%8.3f" with ".".
+std::string ConversionTimeText(uint32_t StartTick, uint32_t EndTick);
+
+// A table list: its items (UTF-8) and which of them are selected.
+struct TTableList {
+    std::vector<std::string> Items;
+    std::vector<bool> Selected;
+
+    void Clear() {
+        Items.clear();
+        Selected.clear();
+    }
+    void SelectAll() { Selected.assign(Items.size(), true); }
+};
+
+// The enabled flags of the controls that ShowButtons sets.
+struct TControlsEnabled {
+    bool bn4Browse = true, bn4OpenClose = true, bn4To5Beta = true, bn5BetaTo4 = true;
+    bool bn5Browse = true, bn5BetaOpenClose = true, eDB4File = true, eDB5File = true;
+    bool cbTransactions = true;
+    bool lb4Tables = true, lb5Tables = true, Grids = true, Navigators = true;
+};
+
+class TfmMain {
+public:
+    // The engines' components must have been started (the current engine starts on
+    // first use; the older one through its start-up).
+    explicit TfmMain(TMainView& View);
+    ~TfmMain();
+    TfmMain(const TfmMain&) = delete;
+    TfmMain& operator=(const TfmMain&) = delete;
+
+    // ---- The window's commands (uMainPanes.cpp, uMainConvert.cpp) ----
+    // argc and argv as main receives them; with at least one argument the batch run
+    // follows (uMainBatch.cpp) and its exit code is returned, else 0.
+    int FormCreate(int argc, char** argv);
+    void bn4BrowseClick();
+    void bn5BrowseClick();
+    void bn4OpenCloseClick();
+    void bn5BetaOpenCloseClick();
+    void lb4TablesClick();
+    void lb5TablesClick();
+    void bn4To5BetaClick();
+    void bn5BetaTo4Click();
+    // During a command it only asks the command to stop; the rollback-and-close steps
+    // run when the command has returned.
+    void bnExitClick();
+    void ShowButtons(bool Enable);
+    void QRD5TableProgress(platform::TComponent* Sender, double Progress, qrd::TQRDTableOperation Operation,
+                           bool& Abort);
+    void ConvertDefsTo5();
+    void ConvertDefsTo4();
+
+    // ---- The batch run (uMainBatch.cpp) ----
+    // The whole batch run: parsing (with the scrub of passwords in argv), the run, the
+    // log file; answers the exit code (0, 1, 2, or 128 + the signal when interrupted).
+    int RunBatch(int argc, char** argv);
+    // The run over parsed arguments.
+    void ProcessFromCommandLine(TCommandLine& Line);
+    // Saves the log as FLogPath + OutcomeFileName(); false with Error set when the
+    // file cannot be written.
+    bool SaveLog(std::string& Error) const;
+
+    // ---- Outcome ----
+    bool Success() const { return FSuccess; }
+    // Tables, copies, foreign keys and definition values that failed so far.
+    int FailureCount() const { return FFailureCount; }
+    void CountFailure() { ++FFailureCount; }
+    // "success.txt" when the last conversion ran to its end and nothing failed, else
+    // "errors.txt".
+    std::string OutcomeFileName() const;
+    // 0 all converted, 1 the conversion ran to its end with failures, 2 nothing converted.
+    int ExitCode() const;
+    const std::string& LogPath() const { return FLogPath; }
+    const std::string& DestFile() const { return FDestFile; }
+    bool Busy() const { return FBusy; }
+
+    // Appends Text to the log, one line per line of the text.
+    void Log(const std::string& Utf8Text);
+    void Log(const std::u16string& Text);
+
+    // The batch run's interrupt flag (set by a signal handler): while it is set the
+    // command stops at the next table, database open or progress report.
+    void SetInterruptFlag(const std::atomic<int>* Flag) { FInterruptFlag = Flag; }
+    bool Aborted() const { return FAbort; }
+
+    // ---- Test seams ----
+    // The millisecond tick count of the conversion time.
+    std::function<uint32_t()> TickCount;
+    // Called inside each definition value's transfer with "DefaultValue", "MinValue"
+    // or "MaxValue"; what it raises fails that transfer.
+    std::function<void(const char* What)> ValueTransferHook;
+
+    // ---- Components, with the window's settings ----
+    std::unique_ptr<qr4::TQR4Database> QRD4DB;
+    std::unique_ptr<qr4::TQR4Table> QRD4Table;
+    std::unique_ptr<qrd::TQRDDatabase> QRD5DB;
+    std::unique_ptr<qrd::TQRDTable> QRD5Table;
+
+    // ---- Controls' state ----
+    std::string Caption;
+    std::string eDB4File, eDB5File;
+    TTableList lb4Tables, lb5Tables;
+    std::string bn4OpenCloseCaption = "QRD4 Open";
+    std::string bn5BetaOpenCloseCaption = "QRD5 Open";
+    bool cbTransactions = true;
+    int gIndicator = 0;
+    std::vector<std::string> reLog;
+    TControlsEnabled Enabled;
+
+private:
+    // The message boxes: shown by the view; a batch run also logs their texts.
+    void ErrorBox(const std::string& Text);
+    // Sets FAbort (and the pending exit) when the interrupt flag is set; answers FAbort.
+    bool AbortRequested();
+    void RunExitSteps();
+    // The command frame: buttons off, the tick, Body, then the closing step whatever
+    // Body does.
+    void RunConversion(const std::string& DestFile, const std::function<void()>& Body);
+    void Convert4To5();
+    void Convert5To4();
+    void CopyForeignKeysTo5();
+    void CopyForeignKeysTo4();
+    // Transfers one definition value through Stream; a failure leaves Dest NULL, is
+    // logged and counted.
+    template <class TSourceValue, class TDestValue>
+    void TransferValue(const TSourceValue& Source, TDestValue& Dest, platform::TStream& Stream,
+                       const std::string& TableName, const std::string& FieldName, const char* What);
+    void CarrySequencesTo5();
+    void CarrySequencesTo4();
+    // Reads a key or init-vector file whole into Buffer (engine memory, wiped when freed).
+    static void ReadSecretFile(const std::string& FileName, qrd::TQRDMemoryStream& Buffer);
+    // Steps 6 to 11 of the run: passwords, init vectors and keys of both editors;
+    // false after an error was logged.
+    bool LoadCryptoParams();
+
+    TMainView& FView;
+    bool FParams = false;
+    bool FAbort = false;
+    std::string FAppPath;
+    std::string FLogPath;
+    bool FSuccess = false;
+    std::string FSourceFile, FDestFile;
+    int FParamCount = 0;
+    TSecretText FPassword4;
+    std::string FKeyFile4, FIVFile4;
+    TSecretText FPassword5;
+    std::string FKeyFile5, FIVFile5;
+
+    // Our own state: the batch direction, whether the current pane's open is the
+    // source's open of a 5 => 4 conversion, a command running, Exit pending.
+    bool FBatchTo4 = false;
+    bool FOpeningSource5 = false;
+    bool FBusy = false;
+    bool FExitPending = false;
+    int FFailureCount = 0;
+    const std::atomic<int>* FInterruptFlag = nullptr;
+};
 
 }  // namespace converter

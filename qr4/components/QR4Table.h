@@ -155,6 +155,10 @@ public:
     int64_t LastAutoincValue(const std::string& FieldName);
     void SetLastAutoincValue(int64_t Value, int32_t FieldIndex);
     void SetLastAutoincValue(int64_t Value, const std::string& FieldName);
+    // The stored last value of the field's autoincrement sequence, whatever this
+    // session has drawn (LastAutoincValue answers only a value the session drew); -1
+    // without an open local cursor (QR4TableSequence.cpp).
+    int64_t StoredAutoincValue(const std::string& FieldName);
 
 protected:
     void DataEvent(platform::TDataEvent Event, intptr_t Info) override;

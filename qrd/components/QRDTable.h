@@ -87,6 +87,10 @@ public:
     int64_t LastAutoincValue(std::u16string_view FieldName);
     void SetLastAutoincValue(int64_t Value, int32_t FieldIndex);
     void SetLastAutoincValue(int64_t Value, std::u16string_view FieldName);
+    // The stored last value of the field's autoincrement sequence, whatever this
+    // session has drawn (LastAutoincValue answers only a value the session drew); -1
+    // without an open local cursor (QRDTableSequence.cpp).
+    int64_t StoredAutoincValue(std::u16string_view FieldName);
     void GetTableNames(std::vector<std::u16string>& List);
 
     // ---- Index choice ----

@@ -1,0 +1,30 @@
+// What the converter's core needs of a screen. The window, the batch run and the
+// tests each implement it; no behaviour of the converter lives in a view.
+#pragma once
+
+#include <string>
+
+namespace converter {
+
+class TMainView {
+public:
+    virtual ~TMainView() = default;
+
+    // One line was appended to the log (UTF-8, without a line break).
+    virtual void LogChanged(const std::string& Line) = 0;
+    // A message box with the error icon and an OK button.
+    virtual void ShowError(const std::string& Text) = 0;
+    // Handles pending user input; called from the progress handler during a copy.
+    virtual void ProcessMessages() = 0;
+    // Captions, lists, enabled flags or the gauge changed.
+    virtual void ControlsChanged() = 0;
+    // The password and key dialog for the current (true) or the older database;
+    // true only when the database's crypto parameters were accepted.
+    virtual bool ShowSecurityDialog(bool IsCurrentEngine) = 0;
+    // An open-file dialog; true with FileName set when a file was chosen.
+    virtual bool PickFile(bool IsCurrentEngine, const std::string& InitialDir, std::string& FileName) = 0;
+    // Exit has done its work: the window closes and the program ends.
+    virtual void CloseRequested() {}
+};
+
+}  // namespace converter

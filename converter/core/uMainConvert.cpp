@@ -1,0 +1,374 @@
+// The two conversions: tables, records and foreign keys from one pane's database into
+// the other's, one table at a time.
+#include "converter/core/uMain.h"
+
+#include "platform/text/CodePage.h"
+#include "platform/text/Exception.h"
+#include "platform/text/Unicode.h"
+#include "qr4/components/QR4RecordCopy.h"
+#include "qr4/foundation/QR4Except.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/components/QRDRecordCopy.h"
+#include "qrd/crypto/streams/QRDStreams.h"
+
+namespace converter {
+
+namespace {
+
+const char* const CR_LF = "\r\n";
+
+// "Cannot create table. Table '%s' already exists" in each engine's messages, with the
+// code the engines' table lists raise it with.
+constexpr int32_t QRDErrTableExists = 30394;
+constexpr int32_t QRDMsgTableExists = 64673;
+constexpr int32_t QR4MsgTableExists = 64192;
+
+std::string AnsiToUtf8(const std::string& Text) { return platform::WideToUtf8(platform::AnsiToWide(Text)); }
+
+// The autoincrement types run from aftAutoInc to aftAutoIncCardinal in both engines.
+bool IsAutoinc5(qrd::TQRDAdvancedFieldType Type) { return Type >= qrd::aftAutoInc && Type <= qrd::aftAutoIncCardinal; }
+bool IsAutoinc4(qr4::TQR4AdvancedFieldType Type) { return Type >= qr4::aftAutoInc && Type <= qr4::aftAutoIncCardinal; }
+
+// The destination's sequence after a copy: the source's last value, or the value the
+// destination reached while copying when that lies beyond it in the increment's
+// direction.
+int64_t CarriedSequence(int64_t SourceLast, int64_t DestLast, int64_t Increment) {
+    if (Increment >= 0) return DestLast > SourceLast ? DestLast : SourceLast;
+    return DestLast < SourceLast ? DestLast : SourceLast;
+}
+
+}  // namespace
+
+void TfmMain::RunConversion(const std::string& DestFile, const std::function<void()>& Body) {
+    FSuccess = false;
+    FDestFile = DestFile;
+    FBusy = true;
+    ShowButtons(false);
+    const uint32_t start = TickCount();
+    const auto closing = [&] {
+        Log("Conversion time, sec: " + ConversionTimeText(start, TickCount()));
+        ShowButtons(true);
+        FBusy = false;
+    };
+    try {
+        Body();
+    } catch (...) {
+        closing();
+        if (FExitPending) RunExitSteps();
+        throw;
+    }
+    closing();
+    if (FExitPending) RunExitSteps();
+}
+
+template <class TSourceValue, class TDestValue>
+void TfmMain::TransferValue(const TSourceValue& Source, TDestValue& Dest, platform::TStream& Stream,
+                            const std::string& TableName, const std::string& FieldName, const char* What) {
+    if (Source.IsNull()) return;
+    try {
+        Stream.SetSize(0);
+        Stream.Seek(0, platform::soBeginning);
+        if (ValueTransferHook) ValueTransferHook(What);
+        Source.SaveToStream(Stream);
+        Stream.Seek(0, platform::soBeginning);
+        Dest.LoadFromStream(Stream);
+    } catch (const std::exception& e) {
+        Dest.SetNull();
+        const auto* error = dynamic_cast<const platform::Exception*>(&e);
+        Log("Table " + TableName + ", field " + FieldName + ": " + What + " not converted: " +
+            (error != nullptr ? platform::WideToUtf8(error->Message()) : std::string(e.what())));
+        CountFailure();
+    }
+}
+
+void TfmMain::ConvertDefsTo5() {
+    QRD5Table->ClearDefinitions();
+    qrd::TQRDMemoryStream stream;
+    const std::string tableName = platform::WideToUtf8(QRD5Table->TableName());
+    const qr4::TQR4AdvFieldDefs& from = QRD4Table->AdvFieldDefs();
+    for (int32_t i = 0; i < from.Count(); ++i) {
+        const qr4::TQR4AdvFieldDef& s = *from.GetFieldDef(i);
+        qrd::TQRDAdvFieldDef& d = *QRD5Table->AdvFieldDefs()->AddFieldDef();
+        d.Name = platform::AnsiToWide(s.Name);
+        d.DataType = static_cast<qrd::TQRDAdvancedFieldType>(s.DataType);
+        d.Required = s.Required;
+        d.Size = s.Size;
+        const std::string fieldName = AnsiToUtf8(s.Name);
+        TransferValue(s.DefaultValue(), d.DefaultValue(), stream, tableName, fieldName, "DefaultValue");
+        TransferValue(s.MinValue(), d.MinValue(), stream, tableName, fieldName, "MinValue");
+        TransferValue(s.MaxValue(), d.MaxValue(), stream, tableName, fieldName, "MaxValue");
+        d.AutoincIncrement = s.AutoincIncrement;
+        d.AutoincInitialValue = s.AutoincInitialValue;
+        d.AutoincMinValue = s.AutoincMinValue;
+        d.AutoincMaxValue = s.AutoincMaxValue;
+        d.AutoincCycled = s.AutoincCycled;
+        d.BlobCompressionAlgorithm = static_cast<qrd::TCompressionAlgorithm>(s.BlobCompressionAlgorithm);
+        d.BlobCompressionMode = s.BlobCompressionMode;
+        d.BlobBlockSize = s.BlobBlockSize;
+    }
+    QRD5Table->IndexDefs().Assign(&QRD4Table->IndexDefs());
+}
+
+void TfmMain::ConvertDefsTo4() {
+    QRD4Table->ClearDefinitions();
+    qrd::TQRDMemoryStream stream;
+    const std::string tableName = platform::WideToUtf8(QRD5Table->TableName());
+    const qrd::TQRDAdvFieldDefs& from = *QRD5Table->AdvFieldDefs();
+    for (int32_t i = 0; i < from.Count(); ++i) {
+        const qrd::TQRDAdvFieldDef& s = *from.GetFieldDef(i);
+        qr4::TQR4AdvFieldDef& d = *QRD4Table->AdvFieldDefs().AddFieldDef();
+        d.Name = NarrowName(s.Name);
+        d.DataType = static_cast<qr4::TQR4AdvancedFieldType>(s.DataType);
+        d.Required = s.Required;
+        d.Size = s.Size;
+        const std::string fieldName = platform::WideToUtf8(s.Name);
+        TransferValue(s.DefaultValue(), d.DefaultValue(), stream, tableName, fieldName, "DefaultValue");
+        TransferValue(s.MinValue(), d.MinValue(), stream, tableName, fieldName, "MinValue");
+        TransferValue(s.MaxValue(), d.MaxValue(), stream, tableName, fieldName, "MaxValue");
+        d.AutoincIncrement = s.AutoincIncrement;
+        d.AutoincInitialValue = s.AutoincInitialValue;
+        d.AutoincMinValue = s.AutoincMinValue;
+        d.AutoincMaxValue = s.AutoincMaxValue;
+        d.AutoincCycled = s.AutoincCycled;
+        d.BlobCompressionAlgorithm = static_cast<qr4::TCompressionAlgorithm>(s.BlobCompressionAlgorithm);
+        d.BlobCompressionMode = s.BlobCompressionMode;
+        d.BlobBlockSize = s.BlobBlockSize;
+    }
+    // The older engine keeps index names and field lists in the ANSI code page.
+    const platform::TIndexDefs& indexes = QRD5Table->IndexDefs();
+    for (int i = 0; i < indexes.Count(); ++i) {
+        const platform::TIndexDef& index = *indexes.Items(i);
+        (void)NarrowName(index.Name());
+        (void)NarrowName(index.Fields());
+        (void)NarrowName(index.DescFields());
+        (void)NarrowName(index.CaseInsFields());
+    }
+    QRD4Table->IndexDefs().Assign(&QRD5Table->IndexDefs());
+}
+
+void TfmMain::CarrySequencesTo5() {
+    const qr4::TQR4AdvFieldDefs& defs = QRD4Table->AdvFieldDefs();
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+        const qr4::TQR4AdvFieldDef& def = *defs.GetFieldDef(i);
+        if (!IsAutoinc4(def.DataType)) continue;
+        const std::u16string name = platform::AnsiToWide(def.Name);
+        const int64_t value = CarriedSequence(QRD4Table->StoredAutoincValue(def.Name),
+                                              QRD5Table->StoredAutoincValue(name), def.AutoincIncrement);
+        QRD5Table->SetLastAutoincValue(value, name);
+    }
+}
+
+void TfmMain::CarrySequencesTo4() {
+    const qrd::TQRDAdvFieldDefs& defs = *QRD5Table->AdvFieldDefs();
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+        const qrd::TQRDAdvFieldDef& def = *defs.GetFieldDef(i);
+        if (!IsAutoinc5(def.DataType)) continue;
+        const std::string name = NarrowName(def.Name);
+        const int64_t value = CarriedSequence(QRD5Table->StoredAutoincValue(def.Name),
+                                              QRD4Table->StoredAutoincValue(name), def.AutoincIncrement);
+        QRD4Table->SetLastAutoincValue(value, name);
+    }
+}
+
+void TfmMain::bn4To5BetaClick() {
+    RunConversion(eDB5File, [this] { Convert4To5(); });
+}
+
+void TfmMain::bn5BetaTo4Click() {
+    RunConversion(eDB4File, [this] { Convert5To4(); });
+}
+
+void TfmMain::Convert4To5() {
+    if (!QRD4DB->Connected()) bn4OpenCloseClick();
+    if (!QRD4DB->Connected()) {
+        ErrorBox("Error - Quorandel 4 file cannot be opened or created.");
+        return;
+    }
+    if (!QRD5DB->Connected()) bn5BetaOpenCloseClick();
+    if (!QRD5DB->Connected()) {
+        ErrorBox("Error - Quorandel 5 file cannot be opened or created.");
+        return;
+    }
+    bool foreignKeys = false;
+    for (size_t i = 0; i < lb4Tables.Items.size(); ++i) {
+        if (!lb4Tables.Selected[i]) continue;
+        if (AbortRequested()) break;
+        try {
+            if (QRD4Table->Active()) QRD4Table->Close();
+            if (QRD5Table->Active()) QRD5Table->Close();
+            QRD4Table->SetTableName(NarrowName(platform::Utf8ToWide(lb4Tables.Items[i])));
+            QRD4Table->Open();
+            QRD5Table->SetTableName(platform::AnsiToWide(QRD4Table->TableName()));
+            ConvertDefsTo5();
+            if (!foreignKeys && QRD4Table->ForeignKeyDefs().Count() > 0) foreignKeys = true;
+            // The table component replaces a table of that name; a conversion never does.
+            if (QRD5DB->TableExists(QRD5Table->TableName()))
+                qrd::RaiseQRDError(QRDErrTableExists, QRDMsgTableExists, {QRD5Table->TableName()});
+            QRD5Table->CreateTable();
+            QRD5Table->Open();
+            Log("Converting table " + platform::WideToUtf8(QRD5Table->TableName()) +
+                "... RecordCount = " + std::to_string(QRD4Table->RecordCount()));
+            if (cbTransactions) QRD5DB->StartTransaction();
+            std::u16string copyLog;
+            qrd::CopyDataSetRecords(*QRD4Table, *QRD5Table, false, qrd::tbopCopy, true, nullptr, copyLog);
+            // An abort that cut the copy short (its log says so) rolls the table back.
+            const bool aborted = FAbort && !copyLog.empty();
+            if (!copyLog.empty()) {
+                Log("Error copying records: " + std::string(CR_LF) + platform::WideToUtf8(copyLog));
+                CountFailure();
+            } else {
+                Log("Table " + platform::WideToUtf8(QRD5Table->TableName()) +
+                    " converted successfully. RecordCount = " + std::to_string(QRD5Table->RecordCount()));
+            }
+            if (aborted) {
+                // The aborted table is left empty.
+                if (cbTransactions) QRD5DB->Rollback();
+                break;
+            }
+            CarrySequencesTo5();
+            if (cbTransactions) QRD5DB->Commit(false);
+        } catch (const platform::Exception& e) {
+            if (cbTransactions && QRD5DB->InTransaction()) QRD5DB->Rollback();
+            Log("Error converting table " + AnsiToUtf8(QRD4Table->TableName()) + ":" + CR_LF +
+                platform::WideToUtf8(e.Message()));
+            CountFailure();
+        }
+    }
+    if (FAbort) return;
+    if (foreignKeys) CopyForeignKeysTo5();
+    lb5Tables.Clear();
+    std::vector<std::u16string> names;
+    QRD5DB->GetTablesList(&names);
+    for (const auto& name : names) lb5Tables.Items.push_back(platform::WideToUtf8(name));
+    lb5Tables.Selected.assign(lb5Tables.Items.size(), false);
+    Log("Quorandel 5 database: " + std::to_string(lb5Tables.Items.size()) + " tables");
+    FSuccess = true;
+}
+
+void TfmMain::CopyForeignKeysTo5() {
+    for (size_t i = 0; i < lb4Tables.Items.size(); ++i) {
+        if (!lb4Tables.Selected[i]) continue;
+        if (AbortRequested()) return;
+        try {
+            if (QRD4Table->Active()) QRD4Table->Close();
+            QRD4Table->SetTableName(NarrowName(platform::Utf8ToWide(lb4Tables.Items[i])));
+            QRD4Table->Open();
+            const qr4::TQR4ForeignKeyDefs& keys = QRD4Table->ForeignKeyDefs();
+            if (keys.Count() == 0) continue;
+            if (QRD5Table->Active()) QRD5Table->Close();
+            QRD5Table->SetTableName(platform::Utf8ToWide(lb4Tables.Items[i]));
+            for (int32_t k = 0; k < keys.Count(); ++k) {
+                const std::unique_ptr<qrd::TQRDForeignKeyDef> key = ConvertForeignKeyDefTo5(*keys.GetForeignKeyDef(k));
+                QRD5Table->AddForeignKey(*key);
+            }
+            QRD5Table->Open();
+        } catch (const platform::Exception& e) {
+            if (cbTransactions && QRD5DB->InTransaction()) QRD5DB->Rollback();
+            Log("Error converting table " + AnsiToUtf8(QRD4Table->TableName()) + " - copying foreign keys:" + CR_LF +
+                platform::WideToUtf8(e.Message()));
+            CountFailure();
+        }
+    }
+}
+
+void TfmMain::Convert5To4() {
+    if (!QRD5DB->Connected()) {
+        FOpeningSource5 = true;
+        try {
+            bn5BetaOpenCloseClick();
+        } catch (...) {
+            FOpeningSource5 = false;
+            throw;
+        }
+        FOpeningSource5 = false;
+    }
+    if (!QRD5DB->Connected()) {
+        ErrorBox("Error - Quorandel 5 file cannot be opened or created.");
+        return;
+    }
+    if (!QRD4DB->Connected()) bn4OpenCloseClick();
+    if (!QRD4DB->Connected()) {
+        ErrorBox("Error - Quorandel 4 file cannot be opened or created.");
+        return;
+    }
+    bool foreignKeys = false;
+    for (size_t i = 0; i < lb5Tables.Items.size(); ++i) {
+        if (!lb5Tables.Selected[i]) continue;
+        if (AbortRequested()) break;
+        try {
+            if (QRD5Table->Active()) QRD5Table->Close();
+            if (QRD4Table->Active()) QRD4Table->Close();
+            QRD5Table->SetTableName(platform::Utf8ToWide(lb5Tables.Items[i]));
+            QRD5Table->Open();
+            if (!foreignKeys && QRD5Table->ForeignKeyDefs()->Count() > 0) foreignKeys = true;
+            QRD4Table->SetTableName(NarrowName(QRD5Table->TableName()));
+            ConvertDefsTo4();
+            if (QRD4DB->TableExists(QRD4Table->TableName()))
+                qr4::RaiseQR4Error(QRDErrTableExists, QR4MsgTableExists, {QRD4Table->TableName()});
+            QRD4Table->CreateTable();
+            QRD4Table->Open();
+            Log("Converting table " + AnsiToUtf8(QRD4Table->TableName()) +
+                "... RecordCount = " + std::to_string(QRD5Table->RecordCount()));
+            if (cbTransactions) QRD4DB->StartTransaction();
+            std::u16string copyLog;
+            qrd::CopyDataSetRecords(*QRD5Table, *QRD4Table, true, qrd::tbopCopy, true, nullptr, copyLog);
+            // An abort that cut the copy short (its log says so) rolls the table back.
+            const bool aborted = FAbort && !copyLog.empty();
+            if (!copyLog.empty()) {
+                Log("Error copying records: " + std::string(CR_LF) + platform::WideToUtf8(copyLog));
+                CountFailure();
+            } else {
+                Log("Table " + AnsiToUtf8(QRD4Table->TableName()) +
+                    " converted successfully. RecordCount = " + std::to_string(QRD4Table->RecordCount()));
+            }
+            if (aborted) {
+                if (cbTransactions) QRD4DB->Rollback();
+                break;
+            }
+            CarrySequencesTo4();
+            if (cbTransactions) QRD4DB->Commit(true);
+        } catch (const platform::Exception& e) {
+            if (cbTransactions && QRD4DB->InTransaction()) QRD4DB->Rollback();
+            Log("Error converting table " + platform::WideToUtf8(QRD5Table->TableName()) + ":" + CR_LF +
+                platform::WideToUtf8(e.Message()));
+            CountFailure();
+        }
+    }
+    if (FAbort) return;
+    if (foreignKeys) CopyForeignKeysTo4();
+    lb4Tables.Clear();
+    std::vector<std::string> names;
+    QRD4DB->GetTablesList(&names);
+    for (const auto& name : names) lb4Tables.Items.push_back(AnsiToUtf8(name));
+    lb4Tables.Selected.assign(lb4Tables.Items.size(), false);
+    Log("Quorandel 4 database: " + std::to_string(lb4Tables.Items.size()) + " tables");
+    FSuccess = true;
+}
+
+void TfmMain::CopyForeignKeysTo4() {
+    for (size_t i = 0; i < lb5Tables.Items.size(); ++i) {
+        if (!lb5Tables.Selected[i]) continue;
+        if (AbortRequested()) return;
+        try {
+            if (QRD5Table->Active()) QRD5Table->Close();
+            QRD5Table->SetTableName(platform::Utf8ToWide(lb5Tables.Items[i]));
+            QRD5Table->Open();
+            const qrd::TQRDForeignKeyDefs& keys = *QRD5Table->ForeignKeyDefs();
+            if (keys.Count() == 0) continue;
+            if (QRD4Table->Active()) QRD4Table->Close();
+            QRD4Table->SetTableName(NarrowName(QRD5Table->TableName()));
+            for (int32_t k = 0; k < keys.Count(); ++k) {
+                const std::unique_ptr<qr4::TQR4ForeignKeyDef> key = ConvertForeignKeyDefTo4(*keys.GetForeignKeyDef(k));
+                QRD4Table->AddForeignKey(*key);
+            }
+            QRD4Table->Open();
+        } catch (const platform::Exception& e) {
+            if (cbTransactions && QRD4DB->InTransaction()) QRD4DB->Rollback();
+            Log("Error converting table " + platform::WideToUtf8(QRD5Table->TableName()) + " - copying foreign keys:" +
+                CR_LF + platform::WideToUtf8(e.Message()));
+            CountFailure();
+        }
+    }
+}
+
+}  // namespace converter

@@ -1,0 +1,201 @@
+// The window's start, its two panes' open, create and close commands and the table lists.
+#include "converter/core/uMain.h"
+
+#include "platform/text/CodePage.h"
+#include "platform/text/Exception.h"
+#include "platform/text/Unicode.h"
+
+namespace converter {
+
+namespace {
+
+const char* const WindowTitle = "Quorandel Converter";
+
+std::string AnsiToUtf8(const std::string& Text) { return platform::WideToUtf8(platform::AnsiToWide(Text)); }
+
+// The first selected item; -1 when none is.
+int FirstSelected(const TTableList& List) {
+    for (size_t i = 0; i < List.Selected.size() && i < List.Items.size(); ++i)
+        if (List.Selected[i]) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+int TfmMain::FormCreate(int argc, char** argv) {
+    FAbort = false;
+    Caption = std::string(WindowTitle) + "        Quorandel version: " + qrd::QRDMain::CurrentVersionText();
+    FAppPath = CurrentFolderPrefix();
+    FLogPath = CurrentFolderPrefix();
+    FPassword4.Wipe();
+    FKeyFile4.clear();
+    FIVFile4.clear();
+    FPassword5.Wipe();
+    FKeyFile5.clear();
+    FIVFile5.clear();
+    FParamCount = argc > 1 ? argc - 1 : 0;
+    FParams = FParamCount > 0;
+    FView.ControlsChanged();
+    if (!FParams) return 0;
+    return RunBatch(argc, argv);
+}
+
+void TfmMain::bn4BrowseClick() {
+    std::string name;
+    if (!FView.PickFile(false, FAppPath, name)) return;
+    eDB4File = name;
+    if (eDB5File.empty()) eDB5File = MakeDestFileName(eDB4File);
+    FView.ControlsChanged();
+}
+
+void TfmMain::bn5BrowseClick() {
+    std::string name;
+    if (!FView.PickFile(true, FAppPath, name)) return;
+    eDB5File = name;
+    FView.ControlsChanged();
+}
+
+void TfmMain::bn4OpenCloseClick() {
+    if (QRD4DB->Connected()) {
+        try {
+            QRD4DB->Close();
+            bn4OpenCloseCaption = "QRD4 Open";
+            lb4Tables.Clear();
+            Log("Quorandel 4 database closed.");
+        } catch (const platform::Exception& e) {
+            Log(e.Message());
+        }
+        FView.ControlsChanged();
+        return;
+    }
+    if (eDB4File.empty()) {
+        if (!FParams) FView.ShowError("Error - Quorandel 4 file name is not set");
+        return;
+    }
+    QRD4DB->SetDatabaseFileName(platform::Utf8ToWide(eDB4File));
+    Log("Quorandel 4 database file: " + platform::WideToUtf8(QRD4DB->DatabaseFileName()));
+    lb4Tables.Clear();
+    FView.ControlsChanged();
+    if (AbortRequested()) return;
+    try {
+        if (!QRD4DB->Exists()) {
+            // Only the destination of a batch run in the "-4" direction is created.
+            if (!(FParams && FBatchTo4)) {
+                Log("Quorandel 4 database does not exist: \r\n" + eDB4File);
+                return;
+            }
+            if (QRD5DB->IsDatabaseEncrypted()) {
+                if (!QRD5DB->Connected()) {
+                    Log("Quorandel 4 database not created: open the encrypted Quorandel 5 database first.");
+                    return;
+                }
+                ConvertCryptoParamsTo4(*QRD5DB, *QRD4DB);
+            } else {
+                QRD4DB->CryptoParams().SetCryptoAlgorithm(qr4::craNone);
+            }
+            QRD4DB->CreateDatabase();
+            Log("Quorandel 4 database created.");
+        } else if (!FParams && QRD4DB->IsDatabaseEncrypted()) {
+            if (!FView.ShowSecurityDialog(false)) return;
+        }
+        QRD4DB->Open();
+        bn4OpenCloseCaption = "QRD4 Close";
+        Log("Quorandel 4 database opened.");
+        std::vector<std::string> names;
+        QRD4DB->GetTablesList(&names);
+        for (const auto& name : names) lb4Tables.Items.push_back(AnsiToUtf8(name));
+        Log("Quorandel 4 database: " + std::to_string(lb4Tables.Items.size()) + " tables");
+        lb4Tables.SelectAll();
+    } catch (const platform::Exception& e) {
+        Log(e.Message());
+    }
+    FView.ControlsChanged();
+}
+
+void TfmMain::bn5BetaOpenCloseClick() {
+    if (QRD5DB->Connected()) {
+        try {
+            QRD5DB->Close();
+            bn5BetaOpenCloseCaption = "QRD5 Open";
+            lb5Tables.Clear();
+            Log("Quorandel 5 database closed.");
+        } catch (const platform::Exception& e) {
+            Log(e.Message());
+        }
+        FView.ControlsChanged();
+        return;
+    }
+    if (eDB5File.empty()) {
+        if (FParamCount < 2) ErrorBox("Error - Quorandel 5 file name is not set");
+        return;
+    }
+    QRD5DB->SetDatabaseFileName(platform::Utf8ToWide(eDB5File));
+    Log("Quorandel 5 database file: " + platform::WideToUtf8(QRD5DB->DatabaseFileName()));
+    lb5Tables.Clear();
+    FView.ControlsChanged();
+    if (AbortRequested()) return;
+    try {
+        if (!QRD5DB->Exists()) {
+            // The source of a 5 => 4 conversion is never created.
+            if (FOpeningSource5) {
+                Log("Quorandel 5 database does not exist: \r\n" + eDB5File);
+                return;
+            }
+            // The older pane's file decides the encryption; it is asked by the name
+            // its edit holds when that database is closed.
+            if (!QRD4DB->Connected()) QRD4DB->SetDatabaseFileName(platform::Utf8ToWide(eDB4File));
+            if (QRD4DB->IsDatabaseEncrypted()) {
+                if (!QRD4DB->Connected()) {
+                    Log("Quorandel 5 database not created: open the encrypted Quorandel 4 database first.");
+                    return;
+                }
+                ConvertCryptoParamsTo5(*QRD4DB, *QRD5DB);
+            } else {
+                QRD5DB->CryptoParams()->SetCryptoAlgorithm(qrd::craNone);
+            }
+            QRD5DB->CreateDatabase();
+            Log("Quorandel 5 database created.");
+        } else if (!FParams && QRD5DB->IsDatabaseEncrypted()) {
+            if (!FView.ShowSecurityDialog(true)) return;
+        }
+        QRD5DB->Open();
+        bn5BetaOpenCloseCaption = "QRD5 Close";
+        Log("Quorandel 5 database opened.");
+        std::vector<std::u16string> names;
+        QRD5DB->GetTablesList(&names);
+        for (const auto& name : names) lb5Tables.Items.push_back(platform::WideToUtf8(name));
+        Log("Quorandel 5 database: " + std::to_string(lb5Tables.Items.size()) + " tables");
+        lb5Tables.SelectAll();
+    } catch (const platform::Exception& e) {
+        Log(e.Message());
+    }
+    FView.ControlsChanged();
+}
+
+void TfmMain::lb4TablesClick() {
+    try {
+        if (QRD4Table->Active()) QRD4Table->Close();
+        const int index = FirstSelected(lb4Tables);
+        if (index < 0) return;
+        QRD4Table->SetTableName(platform::WideToAnsi(platform::Utf8ToWide(lb4Tables.Items[static_cast<size_t>(index)])));
+        QRD4Table->Open();
+    } catch (const platform::Exception& e) {
+        Log(e.Message());
+    }
+    FView.ControlsChanged();
+}
+
+void TfmMain::lb5TablesClick() {
+    try {
+        if (QRD5Table->Active()) QRD5Table->Close();
+        const int index = FirstSelected(lb5Tables);
+        if (index < 0) return;
+        QRD5Table->SetTableName(platform::Utf8ToWide(lb5Tables.Items[static_cast<size_t>(index)]));
+        QRD5Table->Open();
+    } catch (const platform::Exception& e) {
+        Log(e.Message());
+    }
+    FView.ControlsChanged();
+}
+
+}  // namespace converter

@@ -1,0 +1,423 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "platform/text/CodePage.h"
+
+#include "tests/converter/core/ConverterFixture.h"
+
+namespace converter_test {
+namespace {
+
+using converter::TfmMain;
+
+class Conversion : public ConverterTest {
+protected:
+    // A format-4 file with A (3 records) and B (0 records).
+    std::string MakeAB() {
+        const std::string f4 = PathOf("ab.qdb");
+        MakeOlder(f4, [](qr4::TQR4Database& Db) {
+            AddTable4(Db, "A", IdName(), 3, FillIdName);
+            AddTable4(Db, "B", IdName(), 0, FillIdName);
+        });
+        return f4;
+    }
+};
+
+TEST(ConversionTime, IsTheUnsignedTickDifferenceInSecondsWithThreeDecimals) {
+    const struct {
+        uint32_t Start, End;
+        const char* Text;
+    } Cases[] = {
+        {1000, 2234, "   1.234"},
+        {5, 5, "   0.000"},
+        {0xFFFFFF00u, 0x00000100u, "   0.512"},
+        {0, 123456789, "123456.789"},
+    };
+    for (const auto& Case : Cases) EXPECT_EQ(converter::ConversionTimeText(Case.Start, Case.End), Case.Text);
+}
+
+TEST_F(Conversion, FourToFiveLogsEveryStepInOrder) {
+    const std::string f4 = MakeAB();
+    const std::string f5 = PathOf("ab_5.qdb");
+    TfmMain& form = NewForm();
+    form.eDB4File = f4;
+    form.eDB5File = f5;
+    form.bn4To5BetaClick();
+    const std::vector<std::string> expected{
+        "Quorandel 4 database file: " + f4,
+        "Quorandel 4 database opened.",
+        "Quorandel 4 database: 2 tables",
+        "Quorandel 5 database file: " + f5,
+        "Quorandel 5 database created.",
+        "Quorandel 5 database opened.",
+        "Quorandel 5 database: 0 tables",
+        "Table A opened. RecordCount = 3",
+        "Table A opened. RecordCount = 0",
+        "Converting table A... RecordCount = 3",
+        "Table A converted successfully. RecordCount = 3",
+        "Table A closed.",
+        "Table A closed.",
+        "Table B opened. RecordCount = 0",
+        "Table B opened. RecordCount = 0",
+        "Converting table B... RecordCount = 0",
+        "Table B converted successfully. RecordCount = 0",
+        "Quorandel 5 database: 2 tables",
+    };
+    ASSERT_EQ(View.Lines.size(), expected.size() + 1) << ::testing::PrintToString(View.Lines);
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(View.Lines[i], expected[i]) << i;
+    EXPECT_TRUE(std::regex_match(View.Lines.back(), std::regex("^Conversion time, sec: [ 0-9]{3,}[0-9]\\.[0-9]{3}$")))
+        << View.Lines.back();
+    EXPECT_EQ(form.reLog, View.Lines);
+    EXPECT_TRUE(form.Success());
+    EXPECT_EQ(form.OutcomeFileName(), "success.txt");
+    EXPECT_EQ(form.ExitCode(), 0);
+    Form.reset();
+    EXPECT_EQ(Ids5(f5, "A"), (std::vector<int>{1, 2, 3}));
+}
+
+
+TEST_F(Conversion, ATableThatExistsInTheDestinationFailsAloneAndStaysAsItWas) {
+    const std::string f4 = MakeAB();
+    const std::string f5 = PathOf("dest.qdb");
+    MakeCurrent(f5, [](qrd::TQRDDatabase& Db) { AddTable5(Db, "B", IdName(), 1, FillIdName); });
+    TfmMain& form = NewForm();
+    form.eDB4File = f4;
+    form.eDB5File = f5;
+    form.bn4To5BetaClick();
+    EXPECT_TRUE(HasRun(View.Lines, {"Table A converted successfully. RecordCount = 3"}));
+    EXPECT_TRUE(HasRun(View.Lines, {"Error converting table B:",
+                                    "Cannot create table. Table 'B' already exists - Native error: 30394"}))
+        << ::testing::PrintToString(View.Lines);
+    EXPECT_EQ(View.Lines[View.Lines.size() - 2], "Quorandel 5 database: 2 tables");
+    EXPECT_EQ(View.Lines.back().rfind("Conversion time, sec: ", 0), 0u);
+    EXPECT_EQ(form.OutcomeFileName(), "errors.txt");
+    EXPECT_EQ(form.ExitCode(), 1);
+    Form.reset();
+    EXPECT_EQ(Ids5(f5, "B"), std::vector<int>{1});
+
+    // The other way, into an older file that holds A already.
+    const std::string g4 = PathOf("back.qdb");
+    MakeOlder(g4, [](qr4::TQR4Database& Db) { AddTable4(Db, "A", IdName(), 1, FillIdName); });
+    View.Lines.clear();
+    TfmMain& back = NewForm();
+    back.eDB4File = g4;
+    back.eDB5File = f5;
+    back.bn5BetaTo4Click();
+    EXPECT_TRUE(HasRun(View.Lines, {"Error converting table A:",
+                                    "Cannot create table. Table 'A' already exists - Native error: 30394"}))
+        << ::testing::PrintToString(View.Lines);
+    EXPECT_TRUE(HasRun(View.Lines, {"Table B converted successfully. RecordCount = 1"}));
+    EXPECT_EQ(back.ExitCode(), 1);
+    Form.reset();
+    EXPECT_EQ(Ids4(g4, "A"), std::vector<int>{1});
+}
+
+// The copy with the destination refusing the record whose ID is 2, with and without
+// transactions.
+TEST_F(Conversion, ARefusedRecordIsLoggedAndTheOthersAreKept) {
+    for (const bool transactions : {true, false}) {
+        SCOPED_TRACE(transactions);
+        const std::string f4 = PathOf(transactions ? "t.qdb" : "n.qdb");
+        MakeOlder(f4, [](qr4::TQR4Database& Db) { AddTable4(Db, "A", IdName(), 3, FillIdName); });
+        const std::string f5 = converter::MakeDestFileName(f4);
+        TfmMain& form = NewForm();
+        form.eDB4File = f4;
+        form.eDB5File = f5;
+        form.cbTransactions = transactions;
+        form.QRD5Table->BeforePost = [](platform::TDataSet& Table) {
+            if (Table.FieldByName(u"ID")->AsInteger() == 2) throw platform::EDatabaseError(u"refused");
+        };
+        std::vector<bool> inTransaction;
+        View.OnProcessMessages = [&] { inTransaction.push_back(form.QRD5DB->InTransaction()); };
+        form.bn4To5BetaClick();
+        EXPECT_TRUE(HasRun(View.Lines, {"Converting table A... RecordCount = 3", "Error copying records: ",
+                                        "Error copying table. Record #2 was not imported due to error: refused"}))
+            << ::testing::PrintToString(View.Lines);
+        ASSERT_FALSE(inTransaction.empty());
+        for (const bool in : inTransaction) EXPECT_EQ(in, transactions);
+        EXPECT_EQ(form.OutcomeFileName(), "errors.txt");
+        EXPECT_EQ(form.ExitCode(), 1);
+        Form.reset();
+        EXPECT_EQ(Ids5(f5, "A"), (std::vector<int>{1, 3}));
+    }
+}
+
+// Bills refers to Clients; Clients is not converted.
+TEST_F(Conversion, AForeignKeyToATableNotSelectedFailsInTheSecondPass) {
+    const std::string f4 = PathOf("fk.qdb");
+    MakeOlder(f4, [](qr4::TQR4Database& Db) {
+        const auto primary = [](qr4::TQR4Table& T) { T.IndexDefs().Add(u"PK_" + platform::AnsiToWide(T.TableName()), u"ID", platform::TIndexOptions{platform::ixPrimary}); };
+        AddTable4(Db, "Bills", {{"ID", qr4::aftInteger}, {"ClientID", qr4::aftInteger}}, 0, FillIdName, primary);
+        AddTable4(Db, "Clients", IdName(), 0, FillIdName, primary);
+        qr4::TQR4Table bills(nullptr);
+        bills.SetDatabaseName(Db.DatabaseName());
+        bills.SetTableName("Bills");
+        qr4::TQR4ForeignKeyDef key;
+        key.Name = "FK_BILLS_CLIENT";
+        key.Columns = "ClientID";
+        key.ReferencedTableName = "Clients";
+        key.MatchType = qr4::fkmtFull;
+        key.DeleteAction = qr4::fkaCascade;
+        key.UpdateAction = qr4::fkaNoAction;
+        bills.AddForeignKey(key);
+    });
+    TfmMain& form = NewForm();
+    form.eDB4File = f4;
+    form.eDB5File = PathOf("fk_5.qdb");
+    form.bn4OpenCloseClick();
+    ASSERT_EQ(form.lb4Tables.Items, (std::vector<std::string>{"Bills", "Clients"}));
+    form.lb4Tables.Selected = {true, false};
+    form.bn4To5BetaClick();
+    const auto at = std::find(View.Lines.begin(), View.Lines.end(), "Error converting table Bills - copying foreign keys:");
+    ASSERT_NE(at, View.Lines.end()) << ::testing::PrintToString(View.Lines);
+    EXPECT_NE((at + 1)->find(" - Native error: "), std::string::npos) << *(at + 1);
+    EXPECT_EQ(form.OutcomeFileName(), "errors.txt");
+    EXPECT_EQ(form.ExitCode(), 1);
+}
+
+TEST_F(Conversion, NoTableSelectedConvertsNothingAndSucceeds) {
+    const std::string f4 = MakeAB();
+    TfmMain& form = NewForm();
+    form.eDB4File = f4;
+    form.eDB5File = PathOf("none_5.qdb");
+    form.bn4OpenCloseClick();
+    form.lb4Tables.Selected = {false, false};
+    View.Lines.clear();
+    form.bn4To5BetaClick();
+    ASSERT_EQ(View.Lines.size(), 6u) << ::testing::PrintToString(View.Lines);
+    EXPECT_EQ(View.Lines[4], "Quorandel 5 database: 0 tables");
+    EXPECT_EQ(View.Lines[5].rfind("Conversion time, sec: ", 0), 0u);
+    EXPECT_EQ(form.OutcomeFileName(), "success.txt");
+    EXPECT_EQ(form.ExitCode(), 0);
+}
+
+TEST_F(Conversion, ADefaultValueTheDestinationCannotReadStaysNullAndIsLogged) {
+    const std::string f4 = PathOf("def.qdb");
+    MakeOlder(f4, [](qr4::TQR4Database& Db) {
+        AddTable4(Db, "A", IdName(), 1, FillIdName,
+                  [](qr4::TQR4Table& T) { T.AdvFieldDefs().GetFieldDef(0)->DefaultValue().SetAsInteger(7); });
+    });
+    TfmMain& form = NewForm();
+    form.eDB4File = f4;
+    form.eDB5File = PathOf("def_5.qdb");
+    int calls = 0;
+    form.ValueTransferHook = [&](const char* What) {
+        if (calls++ == 0) throw platform::EDatabaseError(u"unreadable " + platform::Utf8ToWide(What));
+    };
+    form.bn4To5BetaClick();
+    EXPECT_TRUE(HasRun(View.Lines, {"Table A, field ID: DefaultValue not converted: unreadable DefaultValue"}))
+        << ::testing::PrintToString(View.Lines);
+    EXPECT_TRUE(HasRun(View.Lines, {"Table A converted successfully. RecordCount = 1"}));
+    EXPECT_TRUE(form.QRD5Table->AdvFieldDefs()->GetFieldDef(0)->DefaultValue().IsNull());
+    EXPECT_EQ(form.OutcomeFileName(), "errors.txt");
+    EXPECT_EQ(form.ExitCode(), 1);
+}
+
+TEST_F(Conversion, ANameOutsideTheAnsiCodePageFailsItsTableInFiveToFour) {
+    const std::string f5 = PathOf("names.qdb");
+    MakeCurrent(f5, [](qrd::TQRDDatabase& Db) {
+        AddTable5(Db, "A", IdName(), 2, FillIdName);
+        AddTable5(Db, "B", {{"ID", qrd::aftInteger}, {"\xC5\x81\xC3\xB3" "d\xC5\xBA", qrd::aftInteger}}, 1,
+                  [](platform::TDataSet& T, int) { T.FieldByName(u"ID")->SetAsInteger(1); });
+    });
+    const std::string f4 = PathOf("names4.qdb");
+    TfmMain& form = NewForm();
+    form.eDB4File = f4;
+    form.eDB5File = f5;
+    // An interactive run never creates the older file: it is made empty first.
+    MakeOlder(f4, [](qr4::TQR4Database&) {});
+    form.bn5BetaTo4Click();
+    EXPECT_TRUE(HasRun(View.Lines, {"Table A converted successfully. RecordCount = 2"}))
+        << ::testing::PrintToString(View.Lines);
+    EXPECT_TRUE(HasRun(View.Lines, {"Error converting table B:",
+                                    "Name cannot be represented in the ANSI code page: \xC5\x81\xC3\xB3" "d\xC5\xBA"}));
+    EXPECT_EQ(form.OutcomeFileName(), "errors.txt");
+    EXPECT_EQ(form.ExitCode(), 1);
+}
+
+TEST(Progress, TheGaugeIsTheReportRoundedHalfToEvenWithinZeroToHundred) {
+    const struct {
+        std::vector<double> Reports;
+        std::vector<int> Gauge;
+    } Cases[] = {
+        {{0, 66.67, 100, 133.33, 100}, {0, 67, 100, 100, 100}},
+        {{0, 25, 37.5, 50, 62.5, 75, 87.5, 100, 112.5, 100}, {0, 25, 38, 50, 62, 75, 88, 100, 100, 100}},
+        {{0, 100}, {0, 100}},
+    };
+    qr4::TQR4ComponentsStartupGuard started;
+    TRecordingView view;
+    TfmMain form(view);
+    int pumped = 0;
+    view.OnProcessMessages = [&] { ++pumped; };
+    for (const auto& Case : Cases) {
+        std::vector<int> gauge;
+        for (const double report : Case.Reports) {
+            bool abort = true;
+            form.QRD5TableProgress(form.QRD5Table.get(), report, qrd::tbopCopy, abort);
+            EXPECT_FALSE(abort);
+            gauge.push_back(form.gIndicator);
+        }
+        EXPECT_EQ(gauge, Case.Gauge);
+    }
+    EXPECT_EQ(pumped, 17);
+}
+
+TEST_F(Conversion, ExitDuringACopyRollsTheTableBackSkipsTheRestAndClosesAfterTheCommand) {
+    const std::string f4 = PathOf("abort.qdb");
+    MakeOlder(f4, [](qr4::TQR4Database& Db) {
+        AddTable4(Db, "A", IdName(), 8, FillIdName);
+        AddTable4(Db, "B", IdName(), 2, FillIdName);
+    });
+    const std::string f5 = PathOf("abort_5.qdb");
+    TfmMain& form = NewForm();
+    form.eDB4File = f4;
+    form.eDB5File = f5;
+    View.OnProcessMessages = [&] {
+        if (form.gIndicator == 50) form.bnExitClick();
+        EXPECT_TRUE(form.QRD5DB->Connected());
+        EXPECT_FALSE(form.Enabled.lb4Tables);
+    };
+    form.bn4To5BetaClick();
+    EXPECT_TRUE(HasRun(View.Lines, {"Converting table A... RecordCount = 8", "Error copying records: ", "",
+                                    "Operation aborted"}))
+        << ::testing::PrintToString(View.Lines);
+    EXPECT_EQ(View.Lines.back().rfind("Conversion time, sec: ", 0), 0u);
+    ASSERT_GE(View.Events.size(), 2u);
+    EXPECT_EQ(View.Events.back(), "close");
+    EXPECT_EQ(View.Events[View.Events.size() - 2].rfind("log:Conversion time, sec: ", 0), 0u);
+    EXPECT_EQ(form.OutcomeFileName(), "errors.txt");
+    EXPECT_TRUE(form.Aborted());
+    Form.reset();
+    EXPECT_EQ(Ids5(f5, "A"), std::vector<int>{});
+    std::vector<std::u16string> names;
+    MakeCurrent(f5, [&](qrd::TQRDDatabase& Db) { Db.GetTablesList(&names); });
+    EXPECT_EQ(names, std::vector<std::u16string>{u"A"});
+}
+
+}  // namespace
+}  // namespace converter_test
+
+namespace converter_test {
+namespace {
+
+// Bills: autoincrement IDs 1, 2, 5, 9 with the sequence at 11, a default on ClientID,
+// a foreign key to Clients; converted 4 => 5 and back, with and without transactions.
+class RoundTrip : public ConverterTest {
+protected:
+    static void FillBills(qr4::TQR4Database& Db) {
+        const auto define = [](qr4::TQR4Table& T) {
+            T.IndexDefs().Add(u"PK_BILLS", u"ID", platform::TIndexOptions{platform::ixPrimary});
+            T.AdvFieldDefs().GetFieldDef(1)->DefaultValue().SetAsInteger(1);
+        };
+        AddTable4(Db, "Bills", {{"ID", qr4::aftAutoInc}, {"ClientID", qr4::aftInteger}}, 11,
+                  [](platform::TDataSet& T, int) { T.FieldByName(u"ClientID")->SetAsInteger(1); }, define);
+        AddTable4(Db, "Clients", IdName(), 2, FillIdName, [](qr4::TQR4Table& T) {
+            T.IndexDefs().Add(u"PK_CLIENTS", u"ID", platform::TIndexOptions{platform::ixPrimary});
+        });
+        qr4::TQR4Table bills(nullptr);
+        bills.SetDatabaseName(Db.DatabaseName());
+        bills.SetTableName("Bills");
+        bills.Open();
+        for (bills.First(); !bills.Eof();) {
+            const int id = bills.FieldByName(u"ID")->AsInteger();
+            if (id != 1 && id != 2 && id != 5 && id != 9)
+                bills.Delete();
+            else
+                bills.Next();
+        }
+        bills.Close();
+        qr4::TQR4ForeignKeyDef key;
+        key.Name = "FK_BILLS_CLIENT";
+        key.Columns = "ClientID";
+        key.ReferencedTableName = "Clients";
+        key.MatchType = qr4::fkmtFull;
+        key.DeleteAction = qr4::fkaCascade;
+        key.UpdateAction = qr4::fkaNoAction;
+        bills.AddForeignKey(key);
+    }
+
+    // The ID a new Bills record without one gets.
+    template <class TTable, class TDatabase>
+    static int NextBillId(TDatabase& Db, const std::string& Name) {
+        TTable bills(nullptr);
+        bills.SetDatabaseName(Db.DatabaseName());
+        if constexpr (std::is_same_v<TTable, qr4::TQR4Table>)
+            bills.SetTableName(Name);
+        else
+            bills.SetTableName(platform::Utf8ToWide(Name));
+        bills.Open();
+        bills.Append();
+        bills.FieldByName(u"ClientID")->SetAsInteger(2);
+        bills.Post();
+        int highest = 0;
+        for (bills.First(); !bills.Eof(); bills.Next())
+            highest = std::max(highest, bills.FieldByName(u"ID")->AsInteger());
+        bills.Close();
+        return highest;
+    }
+};
+
+TEST_F(RoundTrip, KeepsAutoincrementValuesSequencesDefaultsAndForeignKeys) {
+    for (const bool transactions : {true, false}) {
+        SCOPED_TRACE(transactions);
+        const std::string tag = transactions ? "t" : "n";
+        const std::string f4 = PathOf(tag + "bills.qdb"), f5 = PathOf(tag + "bills.qdb6"), g4 = PathOf(tag + "back.qdb");
+        MakeOlder(f4, FillBills);
+        ASSERT_EQ(Ids4(f4, "Bills"), (std::vector<int>{1, 2, 5, 9}));
+        {
+            TfmMain& form = NewForm();
+            form.cbTransactions = transactions;
+            form.eDB4File = f4;
+            form.eDB5File = f5;
+            form.bn4To5BetaClick();
+            EXPECT_EQ(form.ExitCode(), 0) << ::testing::PrintToString(View.Lines);
+            Form.reset();
+        }
+        EXPECT_EQ(Ids5(f5, "Bills"), (std::vector<int>{1, 2, 5, 9}));
+        {
+            MakeOlder(g4, [](qr4::TQR4Database&) {});
+            TfmMain& form = NewForm();
+            form.cbTransactions = transactions;
+            form.eDB4File = g4;
+            form.eDB5File = f5;
+            form.bn5BetaTo4Click();
+            EXPECT_EQ(form.ExitCode(), 0) << ::testing::PrintToString(View.Lines);
+            Form.reset();
+        }
+        EXPECT_EQ(Ids4(g4, "Bills"), (std::vector<int>{1, 2, 5, 9}));
+        // Definitions: the default and the foreign key came through.
+        MakeCurrent(f5, [](qrd::TQRDDatabase& Db) {
+            qrd::TQRDTable bills(nullptr);
+            bills.SetDatabaseName(Db.DatabaseName());
+            bills.SetTableName(u"Bills");
+            bills.Open();
+            ASSERT_EQ(bills.ForeignKeyDefs()->Count(), 1);
+            const qrd::TQRDForeignKeyDef& key = *bills.ForeignKeyDefs()->GetForeignKeyDef(0);
+            EXPECT_EQ(key.ReferencedTableName, u"Clients");
+            EXPECT_EQ(key.MatchType, qrd::fkmtFull);
+            EXPECT_EQ(key.DeleteAction, qrd::fkaCascade);
+            EXPECT_EQ(key.UpdateAction, qrd::fkaNoAction);
+            EXPECT_FALSE(bills.AdvFieldDefs()->GetFieldDef(1)->DefaultValue().IsNull());
+            bills.Close();
+        });
+        MakeOlder(g4, [](qr4::TQR4Database& Db) {
+            qr4::TQR4Table bills(nullptr);
+            bills.SetDatabaseName(Db.DatabaseName());
+            bills.SetTableName("Bills");
+            bills.Open();
+            ASSERT_EQ(bills.ForeignKeyDefs().Count(), 1);
+            EXPECT_EQ(bills.ForeignKeyDefs().GetForeignKeyDef(0)->ReferencedTableName, "Clients");
+            EXPECT_EQ(bills.ForeignKeyDefs().GetForeignKeyDef(0)->MatchType, qr4::fkmtFull);
+            EXPECT_FALSE(bills.AdvFieldDefs().GetFieldDef(1)->DefaultValue().IsNull());
+            bills.Close();
+        });
+        // The sequences: the next record gets 12 in both results.
+        MakeCurrent(f5, [](qrd::TQRDDatabase& Db) { EXPECT_EQ((NextBillId<qrd::TQRDTable>(Db, "Bills")), 12); });
+        MakeOlder(g4, [](qr4::TQR4Database& Db) { EXPECT_EQ((NextBillId<qr4::TQR4Table>(Db, "Bills")), 12); });
+    }
+}
+
+}  // namespace
+}  // namespace converter_test

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/converter/core/ConverterFixture.h"
+
+namespace converter_test {
+namespace {
+
+using converter::TfmMain;
+
+class Panes : public ConverterTest {
+protected:
+    // A format-4 file with one table; encrypted with a password when Password is given.
+    std::string MakeOlderFile(const std::string& Name, const std::string& Password = "") {
+        const std::string path = PathOf(Name);
+        MakeOlder(
+            path, [](qr4::TQR4Database& Db) { AddTable4(Db, "A", IdName(), 2, FillIdName); },
+            [&](qr4::TQR4CryptoParamsEditor& Crypto) {
+                if (Password.empty()) return;
+                Crypto.SetCryptoAlgorithm(qr4::craRijndael_256);
+                Crypto.SetCryptoMode(qr4::qcmCBC);
+                Crypto.SetPassword(Password);
+            });
+        return path;
+    }
+};
+
+TEST_F(Panes, TheWindowStartsClosedWithTheVersionInItsCaption) {
+    TfmMain& form = NewForm();
+    EXPECT_EQ(form.Caption, "Quorandel Converter        Quorandel version: 6.00 ");
+    EXPECT_EQ(form.bn4OpenCloseCaption, "QRD4 Open");
+    EXPECT_EQ(form.bn5BetaOpenCloseCaption, "QRD5 Open");
+    EXPECT_TRUE(form.cbTransactions);
+    EXPECT_EQ(form.LogPath(), converter::CurrentFolderPrefix());
+    EXPECT_EQ(form.QRD4DB->DatabaseName(), "QRD4");
+    EXPECT_EQ(form.QRD4DB->LockParams().RetryCount(), 20000);
+    EXPECT_EQ(form.QRD4DB->LockParams().Delay(), 16);
+    EXPECT_EQ(form.QRD5DB->DatabaseName(), "QRD5");
+    EXPECT_EQ(form.QRD5DB->LockParams()->RetryCount(), 120000);
+    EXPECT_EQ(form.QRD5DB->Options()->MaxSessionCount(), 405u);
+    EXPECT_TRUE(form.QRD5Table->Exclusive());
+    EXPECT_TRUE(form.QRD4Table->Exclusive());
+}
+
+TEST_F(Panes, OpeningAMissingCurrentFileCreatesItUnencryptedBesideAnUnencryptedOlderFile) {
+    const std::string f4 = MakeOlderFile("plain.qdb");
+    const std::string f5 = PathOf("plain_5.qdb");
+    TfmMain& form = NewForm();
+    form.eDB4File = f4;
+    form.eDB5File = f5;
+    form.bn5BetaOpenCloseClick();
+    EXPECT_EQ(View.Lines, (std::vector<std::string>{"Quorandel 5 database file: " + f5, "Quorandel 5 database created.",
+                                                    "Quorandel 5 database opened.", "Quorandel 5 database: 0 tables"}));
+    EXPECT_EQ(form.bn5BetaOpenCloseCaption, "QRD5 Close");
+    EXPECT_FALSE(form.QRD5DB->IsDatabaseEncrypted());
+    form.bn5BetaOpenCloseClick();
+    EXPECT_EQ(View.Lines.back(), "Quorandel 5 database closed.");
+    EXPECT_EQ(form.bn5BetaOpenCloseCaption, "QRD5 Open");
+}
+
+TEST_F(Panes, ANewCurrentFileTakesTheEncryptionOfTheOpenedOlderFile) {
+    const std::string f4 = MakeOlderFile("secret.qdb", "secret");
+    const std::string f5 = PathOf("secret_5.qdb");
+    TfmMain& form = NewForm();
+    form.eDB4File = f4;
+    form.eDB5File = f5;
+    View.OnSecurityDialog = [&](bool IsCurrentEngine) {
+        EXPECT_FALSE(IsCurrentEngine);
+        form.QRD4DB->CryptoParams().SetPassword("secret");
+        return true;
+    };
+    form.bn4OpenCloseClick();
+    ASSERT_EQ(form.bn4OpenCloseCaption, "QRD4 Close") << ::testing::PrintToString(View.Lines);
+    EXPECT_EQ(View.Events.front(), "log:Quorandel 4 database file: " + f4);
+    EXPECT_EQ(View.Events[1], "dialog4");
+    form.bn5BetaOpenCloseClick();
+    EXPECT_TRUE(HasRun(View.Lines, {"Quorandel 5 database created.", "Quorandel 5 database opened."}))
+        << ::testing::PrintToString(View.Lines);
+    form.bn5BetaOpenCloseClick();
+    Form.reset();
+    qrd::TQRDDatabase check(nullptr);
+    check.SetDatabaseName("CHECK5");
+    check.SetDatabaseFileName(platform::Utf8ToWide(f5));
+    EXPECT_TRUE(check.IsDatabaseEncrypted());
+    EXPECT_TRUE(check.IsDatabaseEncryptedByPassword());
+    check.CryptoParams()->SetPassword("secret");
+    check.Open();
+    EXPECT_EQ(check.CryptoParams()->CryptoAlgorithm(), qrd::craRijndael_256);
+    EXPECT_EQ(check.CryptoParams()->CryptoMode(), qrd::qcmCBC);
+    check.Close();
+}
+
+TEST_F(Panes, NothingIsCreatedWhenTheOlderFileIsEncryptedButNotOpenedOrMissing) {
+    const std::string f4 = MakeOlderFile("closed.qdb", "secret");
+    const std::string f5 = PathOf("closed_5.qdb");
+    TfmMain& form = NewForm();
+    form.eDB4File = f4;
+    form.eDB5File = f5;
+    form.bn5BetaOpenCloseClick();
+    EXPECT_EQ(View.Lines.back(), "Quorandel 5 database not created: open the encrypted Quorandel 4 database first.");
+    EXPECT_FALSE(std::filesystem::exists(f5));
+
+    const std::string missing = PathOf("missing.qdb");
+    form.eDB4File = missing;
+    form.bn5BetaOpenCloseClick();
+    EXPECT_EQ(View.Lines.back(), "Database file '" + missing + "' does not exists - Native error: 10735");
+    EXPECT_FALSE(std::filesystem::exists(f5));
+    EXPECT_EQ(form.bn5BetaOpenCloseCaption, "QRD5 Open");
+}
+
+TEST_F(Panes, AMissingSourceIsNeverCreated) {
+    const std::string missing4 = PathOf("none.qdb");
+    TfmMain& form = NewForm();
+    form.eDB4File = missing4;
+    form.bn4OpenCloseClick();
+    EXPECT_EQ(View.Lines, (std::vector<std::string>{"Quorandel 4 database file: " + missing4,
+                                                    "Quorandel 4 database does not exist: ", missing4}));
+    EXPECT_FALSE(std::filesystem::exists(missing4));
+
+    const std::string missing5 = PathOf("none5.qdb");
+    form.eDB5File = missing5;
+    View.Lines.clear();
+    form.bn5BetaTo4Click();
+    EXPECT_TRUE(HasRun(View.Lines, {"Quorandel 5 database file: " + missing5, "Quorandel 5 database does not exist: ",
+                                    missing5}))
+        << ::testing::PrintToString(View.Lines);
+    EXPECT_FALSE(std::filesystem::exists(missing5));
+    EXPECT_FALSE(std::filesystem::exists(missing4));
+    EXPECT_FALSE(form.Success());
+    EXPECT_EQ(form.ExitCode(), 2);
+    EXPECT_EQ(View.Errors, std::vector<std::string>{"Error - Quorandel 5 file cannot be opened or created."});
+}
+
+TEST_F(Panes, AnEmptyOlderFileNameIsShownNotLogged) {
+    TfmMain& form = NewForm();
+    form.bn4OpenCloseClick();
+    EXPECT_EQ(View.Errors, std::vector<std::string>{"Error - Quorandel 4 file name is not set"});
+    EXPECT_TRUE(View.Lines.empty());
+}
+
+TEST_F(Panes, ACancelledSecurityDialogLeavesTheDatabaseClosed) {
+    const std::string f4 = MakeOlderFile("cancel.qdb", "secret");
+    TfmMain& form = NewForm();
+    form.eDB4File = f4;
+    View.DialogAnswer = false;
+    form.bn4OpenCloseClick();
+    EXPECT_FALSE(form.QRD4DB->Connected());
+    EXPECT_EQ(form.bn4OpenCloseCaption, "QRD4 Open");
+    EXPECT_EQ(View.Lines, std::vector<std::string>{"Quorandel 4 database file: " + f4});
+}
+
+TEST_F(Panes, AListClickOpensTheFirstSelectedTable) {
+    const std::string f4 = MakeOlderFile("list.qdb");
+    TfmMain& form = NewForm();
+    form.eDB4File = f4;
+    form.bn4OpenCloseClick();
+    ASSERT_EQ(form.lb4Tables.Items, std::vector<std::string>{"A"});
+    EXPECT_EQ(form.lb4Tables.Selected, std::vector<bool>{true});
+    form.lb4TablesClick();
+    EXPECT_EQ(View.Lines.back(), "Table A opened. RecordCount = 2");
+    form.lb4TablesClick();
+    EXPECT_TRUE(HasRun(View.Lines, {"Table A closed.", "Table A opened. RecordCount = 2"}));
+    form.bn4OpenCloseClick();
+    EXPECT_EQ(View.Lines.back(), "Quorandel 4 database closed.");
+    EXPECT_TRUE(form.lb4Tables.Items.empty());
+}
+
+}  // namespace
+}  // namespace converter_test
