@@ -1,5 +1,19 @@
 // qrdconvert: converts the tables of a format-4 database into a format-5/6 database and back.
+//
+// With arguments it runs the batch conversion (no display is touched) and exits with
+// 0 when every table was converted, 1 when the run ended with failures, 2 when nothing
+// was converted, 130 or 143 when SIGINT or SIGTERM stopped it.
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <exception>
+
+#include "converter/core/BatchView.h"
+#include "converter/core/uMain.h"
+#include "platform/text/Exception.h"
+#include "platform/text/Unicode.h"
+#include "qr4/components/QR4Session.h"
+#include "qrd/components/QRDSessions.h"
 
 namespace {
 
@@ -8,14 +22,45 @@ const char* const Usage =
     "                  [-k4<key file>] [-k5<key file>] [-i4<init vector file>] [-i5<init vector file>]\n"
     "                  [-l<log file prefix>]\n";
 
+// The signal that asked the run to stop; 0 while none did.
+std::atomic<int> Interrupt{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void OnStopSignal(int Signal) { Interrupt.store(Signal); }
+
+void InstallStopHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int RunBatch(int argc, char** argv) {
+    // The current engine's units first, then the older engine's, then ours.
+    (void)qrd::QRDMain::DefaultSession();
+    qr4::TQR4ComponentsStartupGuard older;
+    InstallStopHandlers();
+    converter::TBatchView view;
+    converter::TfmMain form(view);
+    view.SetForm(&form);
+    form.SetInterruptFlag(&Interrupt);
+    return form.FormCreate(argc, argv);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    (void)argv;
     if (argc < 2) {
         std::fputs(Usage, stderr);
         return 2;
     }
-    std::fputs("qrdconvert: the batch conversion is not available yet\n", stderr);
+    try {
+        return RunBatch(argc, argv);
+    } catch (const platform::Exception& e) {
+        std::fprintf(stderr, "qrdconvert: %s\n", platform::WideToUtf8(e.Message()).c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qrdconvert: %s\n", e.what());
+    }
     return 2;
 }

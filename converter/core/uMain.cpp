@@ -1,7 +1,9 @@
 #include "converter/core/uMain.h"
 
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "platform/os/Clock.h"
@@ -220,13 +222,15 @@ int TfmMain::ExitCode() const {
 
 bool TfmMain::SaveLog(std::string& Error) const {
     const std::string name = FLogPath + OutcomeFileName();
+    errno = 0;
     std::ofstream file(name, std::ios::binary | std::ios::trunc);
     if (file) {
         for (const auto& line : reLog) file << line << '\n';
-        file.flush();
+        file.close();
     }
     if (!file) {
-        Error = "cannot write the log file " + name;
+        const int error = errno;
+        Error = "Cannot write the log file " + name + (error != 0 ? ": " + std::string(std::strerror(error)) : "");
         return false;
     }
     return true;

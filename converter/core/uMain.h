@@ -106,7 +106,7 @@ public:
 
     // ---- Outcome ----
     bool Success() const { return FSuccess; }
-    // Tables, copies, foreign keys and definition values that failed so far.
+    // Tables, copies, foreign keys and definition values that failed in the last command.
     int FailureCount() const { return FFailureCount; }
     void CountFailure() { ++FFailureCount; }
     // "success.txt" when the last conversion ran to its end and nothing failed, else
@@ -169,6 +169,10 @@ private:
     template <class TSourceValue, class TDestValue>
     void TransferValue(const TSourceValue& Source, TDestValue& Dest, platform::TStream& Stream,
                        const std::string& TableName, const std::string& FieldName, const char* What);
+    // The hook that gives the destination's record the source's Extended values whole;
+    // empty when the table has none.
+    std::function<void()> ExtendedCarryTo5();
+    std::function<void()> ExtendedCarryTo4();
     void CarrySequencesTo5();
     void CarrySequencesTo4();
     // Reads a key or init-vector file whole into Buffer (engine memory, wiped when freed).

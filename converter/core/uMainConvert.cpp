@@ -37,10 +37,78 @@ int64_t CarriedSequence(int64_t SourceLast, int64_t DestLast, int64_t Increment)
     return DestLast < SourceLast ? DestLast : SourceLast;
 }
 
+// Installs Hook as Table's BeforePost (after the handler assigned before) for its
+// lifetime; nothing when Hook is empty.
+class TBeforePostHook {
+public:
+    TBeforePostHook(platform::TDataSet& Table, std::function<void()> Hook) : FTable(Table), FPrevious(Table.BeforePost) {
+        if (!Hook) return;
+        FTable.BeforePost = [previous = FPrevious, hook = std::move(Hook)](platform::TDataSet& Set) {
+            if (previous) previous(Set);
+            hook();
+        };
+    }
+    ~TBeforePostHook() { FTable.BeforePost = FPrevious; }
+    TBeforePostHook(const TBeforePostHook&) = delete;
+    TBeforePostHook& operator=(const TBeforePostHook&) = delete;
+
+private:
+    platform::TDataSet& FTable;
+    platform::TDataSet::TDataSetNotifyEvent FPrevious;
+};
+
+// One engine value into the other engine's value through their common stream form.
+template <class TSourceValue, class TDestValue>
+void CarryValue(const TSourceValue& Source, TDestValue& Dest) {
+    qrd::TQRDMemoryStream stream;
+    Source.SaveToStream(stream);
+    stream.Seek(0, platform::soBeginning);
+    Dest.LoadFromStream(stream);
+}
+
 }  // namespace
+
+// The record copy moves values through the data-access fields, where an Extended value
+// is a double; before each post the destination takes the source's 80-bit values whole.
+std::function<void()> TfmMain::ExtendedCarryTo5() {
+    std::vector<int32_t> fields;
+    const qr4::TQR4AdvFieldDefs& defs = QRD4Table->AdvFieldDefs();
+    for (int32_t i = 0; i < defs.Count(); ++i)
+        if (defs.GetFieldDef(i)->DataType == qr4::aftExtended) fields.push_back(i);
+    if (fields.empty()) return {};
+    return [this, fields] {
+        for (const int32_t field : fields) {
+            qr4::TQR4Variant source;
+            QRD4Table->GetFieldValue(source, field, false, true);
+            if (source.IsNull()) continue;
+            qrd::TQRDVariant dest;
+            CarryValue(source, dest);
+            QRD5Table->SetFieldValue(dest, field, false);
+        }
+    };
+}
+
+std::function<void()> TfmMain::ExtendedCarryTo4() {
+    std::vector<int32_t> fields;
+    const qrd::TQRDAdvFieldDefs& defs = *QRD5Table->AdvFieldDefs();
+    for (int32_t i = 0; i < defs.Count(); ++i)
+        if (defs.GetFieldDef(i)->DataType == qrd::aftExtended) fields.push_back(i);
+    if (fields.empty()) return {};
+    return [this, fields] {
+        for (const int32_t field : fields) {
+            qrd::TQRDVariant source;
+            QRD5Table->GetFieldValue(source, field, false, true);
+            if (source.IsNull()) continue;
+            qr4::TQR4Variant dest;
+            CarryValue(source, dest);
+            QRD4Table->SetFieldValue(dest, field, false);
+        }
+    };
+}
 
 void TfmMain::RunConversion(const std::string& DestFile, const std::function<void()>& Body) {
     FSuccess = false;
+    FFailureCount = 0;
     FDestFile = DestFile;
     FBusy = true;
     ShowButtons(false);
@@ -210,7 +278,10 @@ void TfmMain::Convert4To5() {
                 "... RecordCount = " + std::to_string(QRD4Table->RecordCount()));
             if (cbTransactions) QRD5DB->StartTransaction();
             std::u16string copyLog;
-            qrd::CopyDataSetRecords(*QRD4Table, *QRD5Table, false, qrd::tbopCopy, true, nullptr, copyLog);
+            {
+                TBeforePostHook extended(*QRD5Table, ExtendedCarryTo5());
+                qrd::CopyDataSetRecords(*QRD4Table, *QRD5Table, false, qrd::tbopCopy, true, nullptr, copyLog);
+            }
             // An abort that cut the copy short (its log says so) rolls the table back.
             const bool aborted = FAbort && !copyLog.empty();
             if (!copyLog.empty()) {
@@ -225,8 +296,10 @@ void TfmMain::Convert4To5() {
                 if (cbTransactions) QRD5DB->Rollback();
                 break;
             }
-            CarrySequencesTo5();
             if (cbTransactions) QRD5DB->Commit(false);
+            // After the commit: the older engine's sequence change inside a transaction
+            // loses the transaction's index roots, so both directions set it there.
+            CarrySequencesTo5();
         } catch (const platform::Exception& e) {
             if (cbTransactions && QRD5DB->InTransaction()) QRD5DB->Rollback();
             Log("Error converting table " + AnsiToUtf8(QRD4Table->TableName()) + ":" + CR_LF +
@@ -311,7 +384,10 @@ void TfmMain::Convert5To4() {
                 "... RecordCount = " + std::to_string(QRD5Table->RecordCount()));
             if (cbTransactions) QRD4DB->StartTransaction();
             std::u16string copyLog;
-            qrd::CopyDataSetRecords(*QRD5Table, *QRD4Table, true, qrd::tbopCopy, true, nullptr, copyLog);
+            {
+                TBeforePostHook extended(*QRD4Table, ExtendedCarryTo4());
+                qrd::CopyDataSetRecords(*QRD5Table, *QRD4Table, true, qrd::tbopCopy, true, nullptr, copyLog);
+            }
             // An abort that cut the copy short (its log says so) rolls the table back.
             const bool aborted = FAbort && !copyLog.empty();
             if (!copyLog.empty()) {
@@ -325,8 +401,8 @@ void TfmMain::Convert5To4() {
                 if (cbTransactions) QRD4DB->Rollback();
                 break;
             }
-            CarrySequencesTo4();
             if (cbTransactions) QRD4DB->Commit(true);
+            CarrySequencesTo4();
         } catch (const platform::Exception& e) {
             if (cbTransactions && QRD4DB->InTransaction()) QRD4DB->Rollback();
             Log("Error converting table " + platform::WideToUtf8(QRD5Table->TableName()) + ":" + CR_LF +

@@ -16,6 +16,7 @@
 #include "qrd/expressions/QRDExpressionsStartup.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDMemory.h"
+#include "qrd/storage/pages/QRDCacheThread.h"
 
 namespace qrd {
 
@@ -69,6 +70,11 @@ void StartUp() {
     auto* defaultSession = new TQRDSession(nullptr);
     state->Default = defaultSession;
     defaultSession->SetSessionName("Default");
+    // Objects made on first use are destroyed at exit in the reverse order of their
+    // making, interleaved with the exit handlers: the cache thread's holder must exist
+    // before the shut-down is registered, so that it is still there when the shut-down
+    // frees databases (in-memory ones included) whose caches leave the thread.
+    (void)GetCacheManagerThread();
     std::atexit(QRDComponentsShutdown);
 }
 

@@ -151,21 +151,21 @@ protected:
         Table.FieldByName(u"NAME")->SetAsString(u"N" + platform::Utf8ToWide(std::to_string(Row + 1)));
     }
 
-    // The IDs of a format-4 table in its stored order.
-    std::vector<int> Ids4(const std::string& Path, const std::string& Table) {
+    // The IDs of a format-4 table in its stored order, or in the order of Index.
+    std::vector<int> Ids4(const std::string& Path, const std::string& Table, const std::string& Index = "") {
         std::vector<int> ids;
         MakeOlder(Path, [&](qr4::TQR4Database& Db) {
             qr4::TQR4Table table(nullptr);
             table.SetDatabaseName(Db.DatabaseName());
             table.SetTableName(Table);
+            table.SetIndexName(Index);
             table.Open();
             for (table.First(); !table.Eof(); table.Next()) ids.push_back(table.FieldByName(u"ID")->AsInteger());
             table.Close();
         });
         return ids;
     }
-    std::vector<int> Ids5(const std::string& Path, const std::string& Table,
-                          const std::function<void(qrd::TQRDCryptoParamsEditor&)>& Crypto = {}) {
+    std::vector<int> Ids5(const std::string& Path, const std::string& Table, const std::string& Index = "") {
         std::vector<int> ids;
         MakeCurrent(
             Path,
@@ -173,11 +173,11 @@ protected:
                 qrd::TQRDTable table(nullptr);
                 table.SetDatabaseName(Db.DatabaseName());
                 table.SetTableName(platform::Utf8ToWide(Table));
+                table.SetIndexName(platform::Utf8ToWide(Index));
                 table.Open();
                 for (table.First(); !table.Eof(); table.Next()) ids.push_back(table.FieldByName(u"ID")->AsInteger());
                 table.Close();
-            },
-            Crypto);
+            });
         return ids;
     }
 

@@ -376,6 +376,7 @@ TEST_F(RoundTrip, KeepsAutoincrementValuesSequencesDefaultsAndForeignKeys) {
             Form.reset();
         }
         EXPECT_EQ(Ids5(f5, "Bills"), (std::vector<int>{1, 2, 5, 9}));
+        EXPECT_EQ(Ids5(f5, "Bills", "PK_BILLS"), (std::vector<int>{1, 2, 5, 9}));
         {
             MakeOlder(g4, [](qr4::TQR4Database&) {});
             TfmMain& form = NewForm();
@@ -387,6 +388,7 @@ TEST_F(RoundTrip, KeepsAutoincrementValuesSequencesDefaultsAndForeignKeys) {
             Form.reset();
         }
         EXPECT_EQ(Ids4(g4, "Bills"), (std::vector<int>{1, 2, 5, 9}));
+        EXPECT_EQ(Ids4(g4, "Bills", "PK_BILLS"), (std::vector<int>{1, 2, 5, 9}));
         // Definitions: the default and the foreign key came through.
         MakeCurrent(f5, [](qrd::TQRDDatabase& Db) {
             qrd::TQRDTable bills(nullptr);
@@ -417,6 +419,78 @@ TEST_F(RoundTrip, KeepsAutoincrementValuesSequencesDefaultsAndForeignKeys) {
         MakeCurrent(f5, [](qrd::TQRDDatabase& Db) { EXPECT_EQ((NextBillId<qrd::TQRDTable>(Db, "Bills")), 12); });
         MakeOlder(g4, [](qr4::TQR4Database& Db) { EXPECT_EQ((NextBillId<qr4::TQR4Table>(Db, "Bills")), 12); });
     }
+}
+
+}  // namespace
+}  // namespace converter_test
+
+namespace converter_test {
+namespace {
+
+// Values that need the 80 bits of an Extended, both ways; NULL stays NULL.
+TEST_F(Conversion, ExtendedValuesCrossWhole) {
+    const long double values[] = {1.0L / 3.0L, -1e4000L, 1e4000L, 0.0L};
+    const std::string f4 = PathOf("ext.qdb"), f5 = PathOf("ext.qdb6"), g4 = PathOf("ext_back.qdb");
+    MakeOlder(f4, [&](qr4::TQR4Database& Db) {
+        AddTable4(Db, "E", {{"ID", qr4::aftInteger}, {"X", qr4::aftExtended}}, 5, [&](platform::TDataSet& T, int Row) {
+            T.FieldByName(u"ID")->SetAsInteger(Row + 1);
+            if (Row == 4) return;
+            qr4::TQR4Variant value;
+            value.SetAsExtended(values[Row]);
+            static_cast<qr4::TQR4Table&>(T).SetFieldValue(value, 1, false);
+        });
+    });
+    MakeOlder(g4, [](qr4::TQR4Database&) {});
+    {
+        TfmMain& form = NewForm();
+        form.eDB4File = f4;
+        form.eDB5File = f5;
+        form.bn4To5BetaClick();
+        ASSERT_EQ(form.ExitCode(), 0) << ::testing::PrintToString(View.Lines);
+        Form.reset();
+        TfmMain& back = NewForm();
+        back.eDB4File = g4;
+        back.eDB5File = f5;
+        back.bn5BetaTo4Click();
+        ASSERT_EQ(back.ExitCode(), 0) << ::testing::PrintToString(View.Lines);
+        Form.reset();
+    }
+    std::vector<long double> current, older;
+    std::vector<bool> currentNull, olderNull;
+    MakeCurrent(f5, [&](qrd::TQRDDatabase& Db) {
+        qrd::TQRDTable table(nullptr);
+        table.SetDatabaseName(Db.DatabaseName());
+        table.SetTableName(u"E");
+        table.Open();
+        for (table.First(); !table.Eof(); table.Next()) {
+            qrd::TQRDVariant value;
+            table.GetFieldValue(value, 1, false, true);
+            currentNull.push_back(value.IsNull());
+            current.push_back(value.IsNull() ? 0 : value.AsExtended());
+        }
+        table.Close();
+    });
+    MakeOlder(g4, [&](qr4::TQR4Database& Db) {
+        qr4::TQR4Table table(nullptr);
+        table.SetDatabaseName(Db.DatabaseName());
+        table.SetTableName("E");
+        table.Open();
+        for (table.First(); !table.Eof(); table.Next()) {
+            qr4::TQR4Variant value;
+            table.GetFieldValue(value, 1, false, true);
+            olderNull.push_back(value.IsNull());
+            older.push_back(value.IsNull() ? 0 : value.AsExtended());
+        }
+        table.Close();
+    });
+    ASSERT_EQ(current.size(), 5u);
+    ASSERT_EQ(older.size(), 5u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(current[i], values[i]) << i;
+        EXPECT_EQ(older[i], values[i]) << i;
+    }
+    EXPECT_EQ(currentNull, (std::vector<bool>{false, false, false, false, true}));
+    EXPECT_EQ(olderNull, (std::vector<bool>{false, false, false, false, true}));
 }
 
 }  // namespace

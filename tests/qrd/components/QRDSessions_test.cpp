@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
 #include <fstream>
 #include <locale>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "qrd/components/QRDDatabase.h"
+#include "qrd/components/QRDTable.h"
 #include "tests/platform/os/PeerProcess.h"
 #include "tests/qrd/components/ComponentsFixture.h"
 #include "tests/qrd/components/ComponentsTestSupport.h"
@@ -306,6 +308,32 @@ TEST(QRDSessionsStartup, TheFirstOpenStartsTheEngineThroughTheDefaultSession) {
     EXPECT_EQ(peer.Ask("quit"), "ok");
 }
 #endif
+
+// A program may end with an in-memory database still holding tables: the shut-down at
+// exit frees it while the engine's process-wide objects (the cache thread) still exist.
+void LeaveAnInMemoryTableAndExit() {
+    static TQRDDatabase* database = new TQRDDatabase(nullptr);
+    database->SetDatabaseName("LeftAtExit");
+    database->SetInMemory(true);
+    database->Open();
+    static TQRDTable* table = new TQRDTable(nullptr);
+    table->SetInMemory(true);
+    table->SetDatabaseName("LeftAtExit");
+    table->SetTableName(u"t");
+    table->FieldDefs().Add(u"id", platform::ftInteger);
+    table->Open();
+    table->Append();
+    table->FieldByName(u"id")->SetAsInteger(1);
+    table->Post();
+    table->Close();
+    database->Close();
+    std::exit(0);
+}
+
+TEST(QRDSessionsAtExit, AnInMemoryDatabaseLeftAtExitIsFreedCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(LeaveAnInMemoryTableAndExit(), ::testing::ExitedWithCode(0), "");
+}
 
 }  // namespace
 }  // namespace qrd
