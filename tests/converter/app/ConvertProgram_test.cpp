@@ -387,6 +387,15 @@ TEST_F(ConvertProgram, CorruptInputEndsCleanly) {
     std::ofstream(Folder / "text.qdb") << std::string(1024, 'x');
     Place("plain", "keyed.qdb");  // the key file fails before the source is opened
     fs::create_directory(Folder / "keydir");
+    // Page 100 of the compressed sample (4096-byte pages after a 298-byte header) holds
+    // random BLOB data of the table Blobs, the last one made.
+    const std::string damaged = Place("compressed", "page.qdb");
+    {
+        std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(298 + 100 * 4096);
+        const std::string ones(4096, '\xFF');
+        file.write(ones.data(), static_cast<std::streamsize>(ones.size()));
+    }
     struct Case {
         std::vector<std::string> Args;
         int Exit;
@@ -396,6 +405,12 @@ TEST_F(ConvertProgram, CorruptInputEndsCleanly) {
         // The tables before the damage convert; the damaged one fails alone.
         {{"half.qdb"}, 1, {"Table Clients converted successfully. RecordCount = 3", "Table Clients closed."}},
         {{"half.qdb"}, 1, {"Error converting table AllTypes:"}},
+        {{"page.qdb"},
+         1,
+         {"Converting table Blobs... RecordCount = 4", "Error copying records: ",
+          "Error copying table. Record #3, field 'BBzip' was copied with Null value due to error: Error - invalid "
+          "page type = 65535, table name = 'Blobs', pageNo = 100 - Native error: 10536"}},
+        {{"page.qdb"}, 1, {"Table AllTypes converted successfully. RecordCount = 4"}},
         {{"text.qdb"},
          2,
          {"Database open error: Invalid database file text.qdb - Quorandel signature not found - Native error: 11289",
@@ -407,6 +422,7 @@ TEST_F(ConvertProgram, CorruptInputEndsCleanly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Args[0] + (c.Args.size() > 1 ? " " + c.Args[1] : ""));
         fs::remove(Folder / "half_5.qdb");
+        fs::remove(Folder / "page_5.qdb");
         EXPECT_EQ(Run(c.Args), c.Exit) << Stdout << Stderr;
         const std::vector<std::string> log = Log("errors.txt");
         const auto at = std::search(log.begin(), log.end(), c.Lines.begin(), c.Lines.end());
