@@ -43,6 +43,8 @@ enum TQRDTableOperation : uint8_t {
 inline constexpr int32_t QRDErrTableNoDatabase = 10915;
 inline constexpr int32_t QRDErrTableCreateCursor = 10916;
 inline constexpr int32_t QRDErrTableFindIndex = 11382;
+inline constexpr int32_t QRDErrImportTableCursor = 10259;
+inline constexpr int32_t QRDErrExportTableCursor = 10262;
 inline constexpr int32_t QRDErrCreateTableCursor = 10919;
 inline constexpr int32_t QRDErrDeleteTableCursor = 10920;
 inline constexpr int32_t QRDErrEmptyTableCursor = 10921;
@@ -50,8 +52,10 @@ inline constexpr int32_t QRDErrRenameTableCursor = 10922;
 inline constexpr int32_t QRDErrLoadTableCursor = 10923;
 inline constexpr int32_t QRDErrSaveTableCursor = 10924;
 inline constexpr int32_t QRDErrRenameFieldCursor = 10959;
+inline constexpr int32_t QRDErrRepairTableCursor = 11166;
 inline constexpr int32_t QRDErrDeleteConstraintCursor = 11579;
 inline constexpr int32_t QRDErrAddForeignKeyCursor = 11580;
+inline constexpr int32_t QRDErrReferencingKeyMissing = 11581;
 inline constexpr int32_t QRDErrAddIndexNotExclusive = 11617;
 inline constexpr int32_t QRDErrDeleteIndexNotExclusive = 11618;
 inline constexpr int32_t QRDErrDeleteAllIndexesNotExclusive = 11619;
@@ -174,6 +178,55 @@ public:
     void DeleteIndex(const std::u16string& Name);
     void DeleteAllIndexes();
 
+    // ---- Import and export (QRDTableImportExport.cpp) ----
+    // These report failures by appending lines (UTF-8, each ending in CR LF) to Log
+    // and answer true when Log did not grow; errors other than the data-access
+    // layer's propagate. The forms without Log use one of their own.
+    // Creates this (closed) table from SourceTable's definitions and copies its
+    // records into it; the table is closed afterwards. A source of another kind
+    // gives its data-access definitions, with BCD as float, strings as fixed
+    // chars of the same size and the large-object kinds as BLOB and memo.
+    bool ImportTable(platform::TDataSet& SourceTable, std::string& Log);
+    bool ImportTable(platform::TDataSet& SourceTable);
+    // Hands this table's definitions to DestinationTable (the public ones to a
+    // dataset of this engine, else the data-access ones), calls CreateTablePointer
+    // (the caller makes the destination table from them), opens DestinationTable
+    // and copies the records into it. An open table returns to its record, a
+    // closed one is closed again; after a failed create or open it stays open.
+    using TCreateTableProc = std::function<void()>;
+    bool ExportTable(platform::TDataSet& DestinationTable, const TCreateTableProc& CreateTablePointer,
+                     std::string& Log);
+    bool ExportTable(platform::TDataSet& DestinationTable, const TCreateTableProc& CreateTablePointer);
+    // The table as an SQL script; a closed table is opened for the call.
+    std::u16string ExportTableToSQL(bool ExportStructure, bool AddDropTableCommand, bool ExportIndexes,
+                                    bool AddDropIndexCommand, bool ExportData, bool ExportBLOBFields,
+                                    bool UseBracketsForNames, bool ExportForeignKeys);
+
+    // ---- Restructure and repair (QRDTableRebuild.cpp) ----
+    // Rebuilds the (closed) table through a work table "TEMP_TABLE_<name>_..." in the
+    // structure of RestructureFieldDefs, RestructureIndexDefs and
+    // RestructureForeignKeyDefs: the records are copied into it, the keys of other
+    // tables that reference the table are made again on it, the table is deleted and
+    // the work table takes its name. A failure is written to Log (UTF-8) and answers
+    // false with the table as it was, except that a failed final rename leaves the
+    // records in the work table, whose name the log gives.
+    bool RestructureTable(std::string& Log);
+    bool RestructureTable();
+    // Without UseLowLevelTableAccess, the rebuild above in the table's present
+    // structure, reading it in repair mode; with NewDatabase the table is made
+    // there under its own name and the old one stays, and FKDefs (when given)
+    // receives the table's foreign keys, which the new table does not get. With it,
+    // the engine's repair of the table's storage (11166 without a cursor), in place
+    // or into NewDatabase; it raises instead of logging its own failures.
+    bool RepairTable(std::string& Log, bool UseLowLevelTableAccess, TQRDDatabase* NewDatabase,
+                     TQRDForeignKeyDefs* FKDefs);
+    bool RepairTable(bool UseLowLevelTableAccess = false);
+    // Test support: called with the work table's name right before a rebuild gives
+    // the work table the table's name; an error it raises fails the rename. An
+    // empty hook removes it.
+    using TRebuildRenameHook = std::function<void(const std::u16string& WorkTableName)>;
+    static void SetRebuildRenameHook(TRebuildRenameHook Hook);
+
 protected:
     std::unique_ptr<TQRDCursor> CreateHandle() override;
     void PrepareCursor() override;
@@ -188,6 +241,11 @@ protected:
     std::unique_ptr<TQRDCursor> CreateTableCursor();
     void ReadTableDefinitions();
     void CheckTableName();
+    bool RebuildTable(bool Repair, std::string& Log, TQRDDatabase* NewDatabase, TQRDForeignKeyDefs* FKDefs);
+    // Adds to every table whose foreign key references this one (as the definitions
+    // read at the last open list them) a copy of that key, named "QRDFKTNP_" and the
+    // key's name, that references WorkTable.
+    void RecreateReferencingForeignKeys(TQRDTable& WorkTable);
 
 private:
     // The frame of the closed-table operations: the database held for the call, a

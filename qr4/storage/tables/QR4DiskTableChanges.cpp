@@ -58,7 +58,9 @@ int64_t TQR4DiskTableData::LastAutoincValue(int32_t FieldNo, TQR4BaseSession* Se
     int64_t value = 0;
     try {
         TWriteGuard write(*this);
-        ReadMostUpdatedFile(S);
+        // Inside a transaction the table's sequences and index roots in memory are the
+        // transaction's own: the stored ones would take the place of its index roots.
+        if (!FExclusive && FTransactionCount <= 0) ReadMostUpdatedFile(S);
         value = FSequenceManager->GetLastVal(Session, FFieldManager->FieldDefs().GetItem(FieldNo)->SequenceDefObjectId);
     } catch (...) {
         TryToUnlockTableS(S);
@@ -75,11 +77,13 @@ void TQR4DiskTableData::SetLastAutoincValue(int64_t Value, int32_t FieldNo, TQR4
     if (!TryToLockTableRW(S)) RaiseTableLock(10586, "RW", S, false);
     try {
         TWriteGuard write(*this);
-        ReadMostUpdatedFile(S);
+        // As for a drawn value: inside a transaction the commit writes the sequences
+        // with the transaction's index roots, and reading the stored ones would lose them.
+        if (!FExclusive && FTransactionCount <= 0) ReadMostUpdatedFile(S);
         const int32_t sequenceID = FFieldManager->FieldDefs().GetItem(FieldNo)->SequenceDefObjectId;
         auto* sequence = static_cast<TQR4SequenceDef*>(FSequenceManager->SequenceDefs().GetDefByObjectId(sequenceID));
         if (sequence != nullptr) sequence->LastValue = Value;
-        WriteMostUpdatedFile(S);
+        if (FTransactionCount <= 0) WriteMostUpdatedFile(S);
         ApplyOutsideTransaction(Cursor);
     } catch (...) {
         if (!InTransaction(Cursor)) CancelFailedChange(S, true);

@@ -217,6 +217,57 @@ TEST_F(DiskTableIndexed, DeletingATableFreesItsIndexPages) {
     EXPECT_EQ(PagesInUse(), before);
 }
 
+// The sequence of a table set and read inside a transaction: the transaction's index
+// roots stay its own (a reload of the stored definitions lost them), and the value
+// reaches the file with the commit.
+TEST_F(DiskTableIndexed, SequenceChangesInsideATransactionKeepItsIndexChanges) {
+    const CoreFields fields = {{"ID", qr4::aftAutoInc}, {"N", qr4::aftInteger}};
+    qr4::TQR4IndexDefs indexes;
+    qr4::TQR4IndexDef* index = indexes.AddCreated();
+    index->SetName("IX_N");
+    index->SetColumnCount(1);
+    index->GetColumn(0).FieldName = "N";
+    Create("T", fields, &indexes);
+    const int32_t session = Session1->SessionID();
+    const auto entries = [&](qr4::TQR4DiskTableData* table) {
+        const int32_t indexID = table->IndexManager()->IndexDefs().GetIndexDef(0)->ObjectID;
+        auto* tree = static_cast<qr4::TQR4BTreeIndex*>(table->IndexManager()->OpenIndex(indexID));
+        int32_t count = 0;
+        qr4::TQR4KeyPath path;
+        for (bool more = tree->GotoFirstPosition(session, path); more; more = tree->GotoNextPosition(session, path))
+            ++count;
+        return count;
+    };
+    const auto insert = [](qr4::TQR4DiskTableData* table, TTableCursor* c, int32_t N) {
+        c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+        table->ApplyDefaultValuesToRecordBuffer(c, c->FCurrentRecordBuffer, true);
+        c->SetInt("N", N);
+        ASSERT_TRUE(table->InsertRecord(c));
+    };
+    for (const bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        qr4::TQR4DiskTableData* table = Table("T");
+        TTableCursor* c = Open(table, fields, Session1.get(), exclusive);
+        const int32_t before = entries(table);
+        Start(*Session1);
+        for (int32_t n = 0; n < 3; ++n) insert(table, c, n);
+        const int64_t last = table->LastAutoincValue(0, Session1.get());
+        table->SetLastAutoincValue(last + 8, 0, c);
+        EXPECT_EQ(entries(table), before + 3);
+        CommitTx(*Session1);
+        table->CloseTable(c);
+        // Opened again from the file: the index holds every record, and the next
+        // value follows the one set.
+        table = Table("T");
+        TTableCursor* again = Open(table, fields, Session1.get());
+        EXPECT_EQ(entries(table), before + 3);
+        EXPECT_EQ(again->GetRecordCount(), before + 3);
+        insert(table, again, 99);
+        EXPECT_EQ(again->GetInt("ID"), last + 9);
+        table->CloseTable(again);
+    }
+}
+
 // An insert, update or delete whose n-th page operation fails, for every n up to the
 // first that is not reached: the index the change was splitting or merging reads as
 // before, whole and in order, and the change then succeeds.
