@@ -158,9 +158,6 @@ public:
             crypto.SetInitVector(vector.data());
             crypto.SetUseInitVector(true);
         }
-        if (FDatabase->IsDatabaseEncrypted()) {
-            // The cipher and mode come from the file; the open checks the secret.
-        }
         FDatabase->Open();
     }
     ~TQR4Reader() override {

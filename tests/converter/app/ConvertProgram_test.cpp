@@ -379,6 +379,35 @@ TEST_F(ConvertProgram, ADatabaseHeldByAnotherProcessIsLeftUnchanged) {
         << ReadText(Folder / "errors.txt");
 }
 
+// A table that exists in the destination already fails alone; the others convert.
+TEST_F(ConvertProgram, ATableThatExistsInTheDestinationFailsAlone) {
+    Place("plain", "sample.qdb");
+    ASSERT_EQ(Run({"sample.qdb", "dest.qdb"}), 0) << Stdout;
+    fs::remove(Folder / "success.txt");
+    {
+        qrd::TQRDDatabase database(nullptr);
+        database.SetDatabaseName("Existing");
+        database.SetDatabaseFileNameAnsi(Folder / "dest.qdb");
+        database.Open();
+        for (const char16_t* name : {u"Bills", u"AllTypes"}) {
+            qrd::TQRDTable table(nullptr);
+            table.SetDatabaseName("Existing");
+            table.SetTableName(name);
+            table.DeleteTable(true);
+        }
+        database.Close();
+    }
+    EXPECT_EQ(Run({"sample.qdb", "dest.qdb"}), 1) << Stdout;
+    const std::vector<std::string> log = Log("errors.txt");
+    EXPECT_TRUE(HasLine(log, "Table Bills converted successfully. RecordCount = 4"));
+    EXPECT_TRUE(HasLine(log, "Table AllTypes converted successfully. RecordCount = 4"));
+    const std::vector<std::string> failed{"Error converting table Clients:", "Cannot create table. Table 'Clients' already exists - Native error: 30394"};
+    EXPECT_NE(std::search(log.begin(), log.end(), failed.begin(), failed.end()), log.end())
+        << ReadText(Folder / "errors.txt");
+    EXPECT_TRUE(std::regex_match(log.back(), std::regex("^Conversion time, sec: [ 0-9]{3,}[0-9]\\.[0-9]{3}$")));
+    EXPECT_FALSE(fs::exists(Folder / "success.txt"));
+}
+
 // Check 9: damaged input ends with errors.txt and a non-zero exit, never a crash or hang.
 TEST_F(ConvertProgram, CorruptInputEndsCleanly) {
     const std::string truncated = Place("plain", "half.qdb");
