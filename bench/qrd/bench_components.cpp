@@ -15,45 +15,27 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
-#ifdef QRD_BENCH_SQLITE
-#include <sqlite3.h>
-#endif
-
+#include "bench/qrd/ComponentsBenchData.h"
 #include "platform/db/Variant.h"
 #include "qrd/components/QRDMain.h"
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qrd/core/local/ForeignKeyFixture.h"
 #include "tests/qrd/core/local/LocalCursorFixture.h"
 
+namespace qrd {
 namespace {
 
 constexpr int32_t Lookups = 10000;
 
-int32_t RecordCount() {
-    static const int32_t count = [] {
-        const char* text = std::getenv("QRD_BENCH_COMPONENTS_RECORDS");
-        const int32_t n = text != nullptr ? std::atoi(text) : 0;
-        return n > 0 ? n : 100000;
-    }();
-    return count;
-}
+using bench_support::AmountOf;
+using bench_support::DateOf;
+using bench_support::NameOf;
+using bench_support::RecordCount;
+using bench_support::ReportRecords;
 
-void ReportRecords(benchmark::State& state, int64_t Records) {
-    state.counters["records_per_s"] =
-        benchmark::Counter(static_cast<double>(Records), benchmark::Counter::kIsIterationInvariantRate);
-}
-
-// The values of row i (1-based).
-std::u16string NameOf(int32_t i) { return u"name " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) + u"-" +
-                                          std::u16string(1, static_cast<char16_t>(u'a' + (i / 26) % 26)); }
-double AmountOf(int32_t i) { return i * 1.25; }
-double DateOf(int32_t i) { return 36526.0 + i % 3650; }  // days from 1899-12-30: 2000-01-01 on
 // The i-th key looked up: spread over every row.
 int32_t KeyOf(int32_t i) { return static_cast<int32_t>((static_cast<int64_t>(i) * 7919) % RecordCount()) + 1; }
 
@@ -64,10 +46,7 @@ std::string CreateDatabase(const platform_test::TempFolder& Folder) {
     const std::string path = Folder / "bench.qrd";
     auto session = qrd::local_test::NewSession(path, true);
     qrd::core_test::TTableDefs defs;
-    defs.Field(u"id", qrd::aftInteger);
-    defs.Field(u"name", qrd::aftString, 20);
-    defs.Field(u"amount", qrd::aftDouble);
-    defs.Field(u"born", qrd::aftDate);
+    bench_support::AddRowFields(defs);
     qrd::fk_test::AddPrimaryKey(defs, u"PK", u"id");
     qrd::local_test::CreateTable(*session, u"t", defs);
     session->SetConnected(false);
@@ -209,25 +188,15 @@ BENCHMARK(BM_Cursor_Scan)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 #ifdef QRD_BENCH_SQLITE
 
+// The folder of one SQLite table, made before its connection.
+struct SQLiteFolder {
+    platform_test::TempFolder folder;
+};
+
 // SQLite's table of the same four columns in a fresh folder.
-struct SQLiteTable {
-    SQLiteTable() {
-        const std::string path = folder / "bench.sqlite";
-        if (sqlite3_open(path.c_str(), &Db) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
-        Exec("PRAGMA page_size=4096");
-        Exec("PRAGMA journal_mode=DELETE");
-        Exec("PRAGMA synchronous=NORMAL");
-        Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR(20), amount REAL, born INTEGER)");
-    }
-    ~SQLiteTable() { sqlite3_close(Db); }
-    void Exec(const char* Sql) {
-        if (sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(Db));
-    }
-    sqlite3_stmt* Prepare(const char* Sql) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(Db, Sql, -1, &statement, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(Db));
-        return statement;
+struct SQLiteTable : SQLiteFolder, bench_support::SQLiteDatabase {
+    SQLiteTable() : SQLiteDatabase(folder / "bench.sqlite") {
+        Exec(std::string("CREATE TABLE t(") + bench_support::SQLiteRowColumns + ")");
     }
     void Insert(int32_t Records) {
         sqlite3_stmt* insert = Prepare("INSERT INTO t VALUES (?, ?, ?, ?)");
@@ -238,15 +207,11 @@ struct SQLiteTable {
             sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
             sqlite3_bind_double(insert, 3, AmountOf(i));
             sqlite3_bind_int(insert, 4, static_cast<int>(DateOf(i)));
-            if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(Db));
-            sqlite3_reset(insert);
+            Step(insert);
         }
         Exec("COMMIT");
         sqlite3_finalize(insert);
     }
-
-    platform_test::TempFolder folder;
-    sqlite3* Db = nullptr;
 };
 
 SQLiteTable& FilledSQLite() {
@@ -310,3 +275,4 @@ BENCHMARK(BM_SQLite_PointSelect)->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif  // QRD_BENCH_SQLITE
 
 }  // namespace
+}  // namespace qrd

@@ -31,6 +31,8 @@ extern "C" void OnStopSignal(int Signal) { Interrupt.store(Signal); }
 void InstallStopHandlers() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
+    // Interrupted file calls restart: the run stops only where it tests the flag.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);

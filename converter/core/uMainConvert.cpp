@@ -297,8 +297,7 @@ void TfmMain::Convert4To5() {
                 break;
             }
             if (cbTransactions) QRD5DB->Commit(false);
-            // After the commit: the older engine's sequence change inside a transaction
-            // loses the transaction's index roots, so both directions set it there.
+            // The sequences follow once the table's records are stored.
             CarrySequencesTo5();
         } catch (const platform::Exception& e) {
             if (cbTransactions && QRD5DB->InTransaction()) QRD5DB->Rollback();

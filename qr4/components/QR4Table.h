@@ -29,6 +29,8 @@
 namespace qr4 {
 
 class TQR4LocalCursor;
+// Declared with the batch move (QR4BatchMove.h).
+enum TQR4BatchMode : uint8_t;
 
 class TQR4Table : public TQR4DataSet {
 public:
@@ -104,6 +106,33 @@ public:
                                  bool AddDropIndexCommand, bool ExportData, bool ExportBLOBFields,
                                  bool UseBracketsForNames);
 
+    // ---- Restructure and repair (QR4TableRebuild.cpp) -------------------------------------
+    // A closed table is rebuilt through a new table made from the target definitions: the
+    // records are copied into it, the table dropped and the new one renamed to its name.
+    // Problems go to Log (UTF-8); the result says whether the rebuild completed.
+    // Restructure: the target definitions are RestructureFieldDefs, RestructureIndexDefs
+    // and RestructureForeignKeyDefs.
+    bool RestructureTable(std::string& Log);
+    bool RestructureTable();
+    // Repair: the definitions of the table itself; with UseLowLevelTableAccess the engine
+    // repairs the table instead. With NewDatabase the table is copied into that database
+    // under its own name and nothing changes in this one.
+    bool RepairTable(std::string& Log, bool UseLowLevelTableAccess, TQR4Database* NewDatabase);
+    bool RepairTable(bool UseLowLevelTableAccess);
+    // The rebuild behind both (also the database component's): NewDatabase nil rebuilds
+    // in place; with NewDatabase, ForeignKeyDefs (when given) receives the table's
+    // foreign keys instead of the new table.
+    bool RebuildTable(bool Repair, std::string& Log, TQR4Database* NewDatabase, TQR4ForeignKeyDefs* ForeignKeyDefs);
+    // Test hook: runs just before a rebuild renames the new table (OldName) to the
+    // table's name (NewName); an exception it raises fails the rename.
+    using TRebuildRenameHook = std::function<void(const std::string& OldName, const std::string& NewName)>;
+    static void SetRebuildRenameHook(TRebuildRenameHook Hook);
+
+    // ---- Batch move (QR4BatchMove.cpp) ----------------------------------------------------
+    // Moves ASource's records into this table in AMode with OnProgress as the progress
+    // handler; the moved count.
+    int64_t BatchMove(TQR4DataSet* ASource, TQR4BatchMode AMode);
+
     // ---- Index operations (open or closed) -----------------------------------------------
     // An open table must be open exclusively unless it is in memory or temporary.
     void AddIndex(const std::string& Name, const std::string& Fields, platform::TIndexOptions Options,
@@ -143,6 +172,7 @@ public:
     // In key entry also ends the entry, keeping the values.
     void Post() override;
     using TQR4DataSet::IndexFieldCount;
+    using TQR4DataSet::IndexFieldMap;
     bool KeyExclusive();
     void SetKeyExclusive(bool Value);
     int32_t KeyFieldCount();

@@ -243,6 +243,7 @@ protected:
     std::unique_ptr<TQRDCursor> ResetHandle();
     void SetTemporaryFlag(bool Value) { FTemporary = Value; }
     void SetInMemoryFlag(bool Value) { FInMemory = Value; }
+    void SetProjectionFlag(bool Value) { FIsProjectionSet = Value; }
 
     // ---- Data-access layer hooks ----
     void SetActive(bool Value) override;

@@ -20,6 +20,7 @@
 #include "qrd/foundation/QRDVariant.h"
 
 namespace platform {
+class File;
 class TStream;
 }
 
@@ -30,6 +31,8 @@ class TQRDDataSet;
 class TQRDQuery;
 class TQRDSQLParams;
 class TQRDWideStringList;
+class TQRDForeignKeyDefs;
+struct TQRDBackupInfo;
 
 inline constexpr int32_t QRDErrTablesListNilWide = 10877;
 inline constexpr int32_t QRDErrTablesListNil = 11952;
@@ -179,6 +182,48 @@ public:
     void DeleteDatabase();
     void RenameDatabase(const std::string& NewDatabaseFileName, const std::u16string& NewDatabaseFileNameUnicode);
 
+    // ---- Maintenance of a closed database (QRDDatabaseMaintenance.cpp) ----
+    // Compacting, repairing and changing settings rebuild the database beside its
+    // file and replace the file only once the new one is whole; they need Exclusive.
+    void CompactDatabase();
+    bool RepairDatabase(bool UseLowLevelTableAccess);
+    bool RepairDatabase(std::string& Log, bool UseLowLevelTableAccess);
+    // A nil editor keeps the database's own options or encryption.
+    bool ChangeDatabaseSettings(TQRDOptionsEditor* Options, TQRDCryptoParamsEditor* CryptoParams);
+    // The new file is created, never replaced.
+    bool CopyDatabase(const std::string& NewDatabaseFileName, const std::u16string& NewDatabaseFileNameUnicode);
+    bool CopyDatabase(std::string& Log, const std::string& NewDatabaseFileName,
+                      const std::u16string& NewDatabaseFileNameUnicode);
+    void MakeExeDatabase(const std::string& ExeFileName, const std::string& ExeDatabaseFileName);
+    void RemoveDatabaseFromExe();
+
+    // ---- Backup, restore and database streams (QRDDatabaseBackup.cpp) ----
+    // Backup files are described in QRDDatabaseBackup.h. A file named by an ANSI and
+    // a Unicode name is the ANSI one when it is not empty.
+    void Backup(const std::string& BackupFileName, const std::u16string& BackupFileNameUnicode = u"");
+    void Restore(const std::string& BackupFileName, const std::u16string& BackupFileNameUnicode = u"");
+    TQRDBackupInfo GetBackupInfo(const std::string& BackupFileName, TQRDWideStringList* Tables,
+                                 const std::u16string& BackupFileNameUnicode = u"");
+    bool IsQuorandelBackupFile(const std::string& BackupFileName, const std::u16string& BackupFileNameUnicode = u"");
+    bool IsQuorandelBackupFileCryptoParamsValid(const std::string& BackupFileName,
+                                                const std::u16string& BackupFileNameUnicode = u"");
+    void SaveDatabaseToStream(platform::TStream& Stream, TCompressionAlgorithm CompressionAlgorithm,
+                              uint8_t CompressionMode, int32_t BlockSize);
+    void SaveDatabaseToFile(const std::string& FileName, const std::u16string& FileNameUnicode,
+                            TCompressionAlgorithm CompressionAlgorithm, uint8_t CompressionMode, int32_t BlockSize);
+    // The old database stays until the stream has loaded whole.
+    void LoadDatabaseFromStream(platform::TStream& Stream);
+    void LoadDatabaseFromFile(const std::string& FileName, const std::u16string& FileNameUnicode = u"");
+    void SaveTablesToStream(TQRDWideStringList* TableList, platform::TStream& Stream,
+                            TCompressionAlgorithm CompressionAlgorithm, uint8_t CompressionMode, int32_t BlockSize);
+    void SaveAllTablesToStream(platform::TStream& Stream, TCompressionAlgorithm CompressionAlgorithm,
+                               uint8_t CompressionMode, int32_t BlockSize);
+    void LoadAllTablesFromStream(platform::TStream& Stream);
+    std::u16string ExportDatabaseToSQL(bool ExportStructure, bool AddDropTableCommand, bool ExportIndexes,
+                                       bool AddDropIndexCommand, bool ExportData, bool ExportBLOBFields,
+                                       bool UseBracketsForNames, bool ExportForeignKeys, bool ExportStoredFunctions,
+                                       bool ExportViews);
+
     // ---- Client messages ----
     void SendMessage(const std::string& Text);
     void SendMessage(const std::u16string& Text);
@@ -303,6 +348,21 @@ private:
     template <class Action>
     auto WithHandleOrTemporary(Action&& action);
     bool IsDestroying() const;
+    // The database's file by its ANSI name when set, else its Unicode name.
+    std::string DatabaseFilePath() const;
+    bool RebuildDatabase(bool IsRepair, std::string& Log, bool UseLowLevelTableAccess, TQRDOptionsEditor* Options,
+                         TQRDCryptoParamsEditor* CryptoParams, const std::string& NewDatabaseFileName,
+                         const std::u16string& NewDatabaseFileNameUnicode);
+    void CheckMaintainable(int32_t Code);
+    void CheckExeOperation(int32_t MissingCode, int32_t NotExclusiveCode);
+    // Operation on a new handle of this component under the session lock.
+    void RunExeOperation(const std::function<void(TQRDBaseSession&)>& Operation);
+    // 12166 when a session of this process or an open of another holds the
+    // database's file; Hold (when given) keeps the exclusive open made for the check.
+    void CheckDatabaseFileFree(platform::File* Hold = nullptr);
+    // Replaces the database's file by WorkPath once no one holds the file.
+    void ReplaceDatabaseFile(const std::string& WorkPath);
+    void LoadDatabaseIntoWork(platform::TStream& Stream);
 
     std::vector<TQRDBoundDataSet*> FDataSets;
     bool FKeepConnection = true;

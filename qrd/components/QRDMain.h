@@ -11,3 +11,5 @@
 #include "qrd/components/QRDDefinitionConverters.h"
 #include "qrd/components/QRDDefinitionModel.h"
 #include "qrd/components/QRDTable.h"
+#include "qrd/components/QRDBatchMove.h"
+#include "qrd/components/QRDQuery.h"

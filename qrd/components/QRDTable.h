@@ -25,6 +25,8 @@ namespace qrd {
 
 class TQRDForeignKeyDef;
 class TQRDTable;
+// The batch move's modes; its values are defined with the batch move.
+enum TQRDBatchMode : uint8_t;
 
 // The operations a table reports progress of (OnProgress, TQRDTableProgress).
 enum TQRDTableOperation : uint8_t {
@@ -59,6 +61,9 @@ inline constexpr int32_t QRDErrReferencingKeyMissing = 11581;
 inline constexpr int32_t QRDErrAddIndexNotExclusive = 11617;
 inline constexpr int32_t QRDErrDeleteIndexNotExclusive = 11618;
 inline constexpr int32_t QRDErrDeleteAllIndexesNotExclusive = 11619;
+inline constexpr int32_t QRDErrTableSaveAllNil = 11340;
+inline constexpr int32_t QRDErrTableLoadAllNil = 11341;
+inline constexpr int32_t QRDErrTableSaveTablesNil = 11608;
 inline constexpr int32_t QRDErrAddIndexName = 20046;
 inline constexpr int32_t QRDErrAddIndexFields = 20047;
 
@@ -170,6 +175,19 @@ public:
     void LoadTableFromFile(const std::string& FileName, const std::u16string& FileNameUnicode = u"");
     void SaveTableToFile(const std::string& FileName, TCompressionAlgorithm CompressionAlgorithm,
                          uint8_t CompressionMode, int32_t BlockSize, const std::u16string& FileNameUnicode = u"");
+    // Several tables of the database in one stream, through the database
+    // component (QRDDatabaseBackup.cpp); the table must be closed.
+    void LoadAllTablesFromStream(platform::TStream& Stream);
+    void SaveTablesToStream(TQRDWideStringList* TableList, platform::TStream& Stream,
+                            TCompressionAlgorithm CompressionAlgorithm, uint8_t CompressionMode, int32_t BlockSize);
+    void SaveAllTablesToStream(platform::TStream& Stream, TCompressionAlgorithm CompressionAlgorithm,
+                               uint8_t CompressionMode, int32_t BlockSize);
+    void LoadAllTablesFromFile(const std::string& FileName, const std::u16string& FileNameUnicode = u"");
+    void SaveTablesToFile(TQRDWideStringList* TableList, const std::string& FileName,
+                          TCompressionAlgorithm CompressionAlgorithm, uint8_t CompressionMode, int32_t BlockSize,
+                          const std::u16string& FileNameUnicode = u"");
+    void SaveAllTablesToFile(const std::string& FileName, TCompressionAlgorithm CompressionAlgorithm,
+                             uint8_t CompressionMode, int32_t BlockSize, const std::u16string& FileNameUnicode = u"");
     // Index operations, on an open table (its cursor must be exclusive unless the
     // table is in memory or temporary) or a closed one (opened exclusively for the
     // call). Options: ixPrimary, ixUnique, ixDescending, ixCaseInsensitive.
@@ -177,6 +195,9 @@ public:
                   const std::u16string& DescFields = u"", const std::u16string& CaseInsFields = u"");
     void DeleteIndex(const std::u16string& Name);
     void DeleteAllIndexes();
+    // Moves ASource's records into this table in AMode (a batch move with this
+    // table's OnProgress); returns the number of records moved.
+    int64_t BatchMove(TQRDDataSet* ASource, TQRDBatchMode AMode);
 
     // ---- Import and export (QRDTableImportExport.cpp) ----
     // These report failures by appending lines (UTF-8, each ending in CR LF) to Log
@@ -253,6 +274,9 @@ private:
     // freed and the database released whatever happens.
     void RunTableOperation(int32_t Code, bool OpenView, bool RefuseReadOnly,
                            const std::function<void(TQRDCursor&)>& Operation);
+    // The database component held for a several-tables stream operation (Code
+    // when none comes).
+    void RunDatabaseStreamOperation(int32_t Code, const std::function<void(TQRDDatabase&)>& Operation);
     // Fills the engine definitions of CreateTable from the public and data-access ones.
     void PrepareCreateDefinitions();
     void CheckTableExists();

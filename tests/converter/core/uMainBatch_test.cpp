@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "converter/core/BatchView.h"
 #include "tests/converter/core/ConverterFixture.h"
@@ -177,6 +178,57 @@ TEST_F(Batch, AnInterruptStopsTheRunBeforeTheNextTable) {
         << ::testing::PrintToString(View.Lines);
     EXPECT_FALSE(HasRun(View.Lines, {"Converting table B... RecordCount = 1"}));
     EXPECT_TRUE(std::filesystem::exists(PathOf("errors.txt")));
+}
+
+// Key and vector files given for the current side serve the new older file too.
+TEST_F(Batch, KeyAndVectorFilesOfTheSourceServeTheNewOlderFile) {
+    const std::string key(16, '\x33');
+    std::string vector(32, '\0');
+    for (int i = 0; i < 32; ++i) vector[static_cast<size_t>(i)] = static_cast<char>(i + 1);
+    Write(PathOf("k.bin"), key);
+    Write(PathOf("iv.bin"), vector);
+    const std::string f5 = PathOf("keyed.qdb6");
+    MakeCurrent(
+        f5, [](qrd::TQRDDatabase& Db) { AddTable5(Db, "A", IdName(), 2, FillIdName); },
+        [&](qrd::TQRDCryptoParamsEditor& Crypto) {
+            Crypto.SetCryptoAlgorithm(qrd::craTwofish_128);
+            Crypto.SetCryptoMode(qrd::qcmCFB);
+            Crypto.SetKey(key.data(), 16);
+            Crypto.SetInitVector(vector.data(), 32);
+        });
+    const std::string f4 = PathOf("keyed4.qdb");
+    EXPECT_EQ(Run({f4, f5, "-4", "-k5" + PathOf("k.bin"), "-i5" + PathOf("iv.bin"), LogPrefix()}), 0)
+        << ::testing::PrintToString(View.Lines);
+    Form.reset();
+    qr4::TQR4Database check(nullptr);
+    check.SetDatabaseName("CHECK4");
+    check.SetDatabaseFileName(platform::Utf8ToWide(f4));
+    EXPECT_TRUE(check.IsDatabaseEncrypted());
+    EXPECT_FALSE(check.IsDatabaseEncryptedByPassword());
+    check.CryptoParams().SetKey(key.data(), 16);
+    check.CryptoParams().SetInitVector(vector.data());
+    check.CryptoParams().SetUseInitVector(true);
+    check.Open();
+    EXPECT_EQ(check.CryptoParams().CryptoAlgorithm(), qr4::craTwofish_128);
+    EXPECT_EQ(check.CryptoParams().CryptoMode(), qr4::qcmCFB);
+    check.Close();
+    const std::string other(16, '\x34');
+    check.CryptoParams().SetKey(other.data(), 16);
+    EXPECT_THROW(check.Open(), platform::Exception);
+}
+
+TEST_F(Batch, AnExceptionOfAnyClassEndsTheRunLoggedAndSavedInErrors) {
+    const std::string f4 = Plain();
+    std::vector<std::string> args{"qrdconvert", f4, LogPrefix()};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    Form = std::make_unique<TfmMain>(View);
+    Form->QRD5Table->BeforePost = [](platform::TDataSet&) { throw std::runtime_error("not a database error"); };
+    EXPECT_EQ(Form->FormCreate(3, argv.data()), 2);
+    EXPECT_TRUE(HasRun(View.Lines, {"not a database error"})) << ::testing::PrintToString(View.Lines);
+    EXPECT_EQ(View.Errors, std::vector<std::string>{"not a database error"});
+    EXPECT_EQ(View.Lines[View.Lines.size() - 2].rfind("Conversion time, sec: ", 0), 0u);
+    EXPECT_EQ(Read(PathOf("errors.txt")), Joined(View.Lines));
 }
 
 TEST(BatchView, WritesLinesToOutMessagesToErrAndProgressOnlyWhenAsked) {

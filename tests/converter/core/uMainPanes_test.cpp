@@ -166,5 +166,23 @@ TEST_F(Panes, AListClickOpensTheFirstSelectedTable) {
     EXPECT_TRUE(form.lb4Tables.Items.empty());
 }
 
+TEST_F(Panes, ExitRollsBackAndClosesOnlyADatabaseInATransaction) {
+    const std::string f4 = MakeOlderFile("exit.qdb");
+    const std::string f5 = PathOf("exit_5.qdb");
+    TfmMain& form = NewForm();
+    form.eDB4File = f4;
+    form.eDB5File = f5;
+    form.bn4OpenCloseClick();
+    form.bn5BetaOpenCloseClick();
+    ASSERT_TRUE(form.QRD4DB->Connected());
+    ASSERT_TRUE(form.QRD5DB->Connected());
+    form.QRD5DB->StartTransaction();
+    form.bnExitClick();
+    EXPECT_TRUE(form.Aborted());
+    EXPECT_TRUE(form.QRD4DB->Connected());
+    EXPECT_FALSE(form.QRD5DB->Connected());
+    EXPECT_EQ(View.Events.back(), "close");
+}
+
 }  // namespace
 }  // namespace converter_test
