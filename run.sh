@@ -4,7 +4,8 @@
 # 5 => 4 with qrdconvert, and both results are compared with the original, definitions
 # and values byte by byte. One line per conversion; the exit status is non-zero at the
 # first failure. Needs no display and never asks for input (run ./test.sh first on a
-# fresh machine: it installs the packages the build needs).
+# fresh machine: it installs the packages the build needs). QRD_JOBS sets the build's
+# job count (default: every core).
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 exec </dev/null
