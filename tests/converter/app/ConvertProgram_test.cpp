@@ -293,34 +293,40 @@ TEST_F(ConvertProgram, AnUnwritableLogIsNamedOnStandardError) {
     EXPECT_NE(Stderr.find("nowhere/run_success.txt"), std::string::npos) << Stderr;
 }
 
-// Check 6, SIGINT: the table being copied stays empty, the later table is not made.
-TEST_F(ConvertProgram, SigintDuringACopyEndsTheRunWith130) {
+// Check 6, SIGINT (and SIGTERM): the table being copied stays empty, the later table is not made.
+TEST_F(ConvertProgram, SigintOrSigtermDuringACopyEndsTheRunWith128PlusTheSignal) {
     Place("big", "big.qdb");
-    {
-        ChildRun child(QRD_CONVERT_EXE, {"big.qdb", "-p4secret"}, Folder.Path());
-        ASSERT_TRUE(child.WaitForLine("Converting table Big... RecordCount = " + std::to_string(BigRecords), 120000))
-            << child.Stdout() << child.Stderr();
-        child.Signal(SIGINT);
-        EXPECT_EQ(child.Wait(RunTimeoutMs), 130) << child.Stdout() << child.Stderr();
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        fs::remove(Folder / "big_5.qdb");
+        fs::remove(Folder / "errors.txt");
+        {
+            ChildRun child(QRD_CONVERT_EXE, {"big.qdb", "-p4secret"}, Folder.Path());
+            ASSERT_TRUE(
+                child.WaitForLine("Converting table Big... RecordCount = " + std::to_string(BigRecords), 120000))
+                << child.Stdout() << child.Stderr();
+            child.Signal(signal);
+            EXPECT_EQ(child.Wait(RunTimeoutMs), 128 + signal) << child.Stdout() << child.Stderr();
+        }
+        EXPECT_TRUE(fs::exists(Folder / "errors.txt"));
+        EXPECT_FALSE(fs::exists(Folder / "success.txt"));
+        qrd::TQRDDatabase database(nullptr);
+        database.SetDatabaseName("Interrupted");
+        database.SetDatabaseFileNameAnsi(Folder / "big_5.qdb");
+        database.CryptoParams()->SetPassword("secret");
+        database.Open();
+        EXPECT_TRUE(database.TableExists(u"Big"));
+        EXPECT_FALSE(database.TableExists(u"Later"));
+        {
+            qrd::TQRDTable table(nullptr);
+            table.SetDatabaseName("Interrupted");
+            table.SetTableName(u"Big");
+            table.Open();
+            EXPECT_EQ(table.RecordCount(), 0);
+            table.Close();
+        }
+        database.Close();
     }
-    EXPECT_TRUE(fs::exists(Folder / "errors.txt"));
-    EXPECT_FALSE(fs::exists(Folder / "success.txt"));
-    qrd::TQRDDatabase database(nullptr);
-    database.SetDatabaseName("Interrupted");
-    database.SetDatabaseFileNameAnsi(Folder / "big_5.qdb");
-    database.CryptoParams()->SetPassword("secret");
-    database.Open();
-    EXPECT_TRUE(database.TableExists(u"Big"));
-    EXPECT_FALSE(database.TableExists(u"Later"));
-    {
-        qrd::TQRDTable table(nullptr);
-        table.SetDatabaseName("Interrupted");
-        table.SetTableName(u"Big");
-        table.Open();
-        EXPECT_EQ(table.RecordCount(), 0);
-        table.Close();
-    }
-    database.Close();
 }
 
 // Check 7: the password is gone from the process list once the copy runs.
