@@ -146,7 +146,7 @@ protected:
     std::string Stdout, Stderr;
 };
 
-// Check 1 as a process: each kind 4 => 5 and back 5 => 4 with its secrets on the
+// The round trip as a process: each kind 4 => 5 and back 5 => 4 with its secrets on the
 // command line; both results compare equal with the original.
 class ConvertProgramRoundTrip : public ConvertProgram, public ::testing::WithParamInterface<const char*> {};
 
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ConvertProgramRoundTrip,
                              return name;
                          });
 
-// Check 6: the runs that end in success, and those that end before converting.
+// The runs that end in success, and those that end before converting.
 TEST_F(ConvertProgram, BatchRunsWriteTheirLogAndExitCode) {
     Place("compressed", "sample.qdb");
     ASSERT_EQ(Run({"sample.qdb"}), 0) << Stderr;
@@ -293,7 +293,7 @@ TEST_F(ConvertProgram, AnUnwritableLogIsNamedOnStandardError) {
     EXPECT_NE(Stderr.find("nowhere/run_success.txt"), std::string::npos) << Stderr;
 }
 
-// Check 6, SIGINT (and SIGTERM): the table being copied stays empty, the later table is not made.
+// SIGINT or SIGTERM: the table being copied stays empty, the later table is not made.
 TEST_F(ConvertProgram, SigintOrSigtermDuringACopyEndsTheRunWith128PlusTheSignal) {
     Place("big", "big.qdb");
     for (const int signal : {SIGINT, SIGTERM}) {
@@ -329,7 +329,7 @@ TEST_F(ConvertProgram, SigintOrSigtermDuringACopyEndsTheRunWith128PlusTheSignal)
     }
 }
 
-// Check 7: the password is gone from the process list once the copy runs.
+// The password is gone from the process list once the copy runs.
 TEST_F(ConvertProgram, ThePasswordLeavesTheProcessList) {
     Place("big", "big.qdb");
     ChildRun child(QRD_CONVERT_EXE, {"big.qdb", "-p4secret"}, Folder.Path());
@@ -340,7 +340,7 @@ TEST_F(ConvertProgram, ThePasswordLeavesTheProcessList) {
     EXPECT_EQ(child.Wait(RunTimeoutMs), 0) << child.Stderr();
 }
 
-// Check 6: a database another process holds is refused and left as it was.
+// A database another process holds is refused and left as it was.
 TEST_F(ConvertProgram, ADatabaseHeldByAnotherProcessIsLeftUnchanged) {
     const std::string source = Place("plain", "held.qdb");
     const std::string before = ReadText(source);
@@ -414,7 +414,7 @@ TEST_F(ConvertProgram, ATableThatExistsInTheDestinationFailsAlone) {
     EXPECT_FALSE(fs::exists(Folder / "success.txt"));
 }
 
-// Check 9: damaged input ends with errors.txt and a non-zero exit, never a crash or hang.
+// Damaged input ends with errors.txt and a non-zero exit, never a crash or hang.
 TEST_F(ConvertProgram, CorruptInputEndsCleanly) {
     const std::string truncated = Place("plain", "half.qdb");
     const auto half = fs::file_size(truncated) / 2;
