@@ -272,6 +272,23 @@ void RenameFile(const std::string& from, const std::string& to) {
     RaiseErrno("rename", from + " -> " + to);
 }
 
+void ReplaceFileAtomically(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) RaiseErrno("rename", from + " -> " + to);
+}
+
+void SyncFolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) RaiseErrno("open folder", folder);
+    if (::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw EOSError(error, Described("sync folder", folder));
+    }
+    ::close(fd);
+}
+
 bool FileExists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);

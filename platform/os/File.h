@@ -80,6 +80,10 @@ private:
 void DeleteFile(const std::string& path);
 // Renames a file; refuses (EEXIST) when the target exists, leaving both in place.
 void RenameFile(const std::string& from, const std::string& to);
+// Renames a file over `to` in one atomic step: `to`, when it exists, is replaced.
+void ReplaceFileAtomically(const std::string& from, const std::string& to);
+// Flushes the folder holding `path` to disk, so that a rename within it is durable.
+void SyncFolderOf(const std::string& path);
 // True only for an existing regular file (following symbolic links).
 bool FileExists(const std::string& path);
 

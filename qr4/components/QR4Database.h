@@ -38,6 +38,8 @@ namespace qr4 {
 class TQR4BaseSession;
 class TQR4DataSet;
 class TQR4Query;
+struct TQR4BackupHeader;
+struct TQR4BackupInfo;
 
 using TQR4ArrayOfTQR4Variant = std::vector<TQR4Variant>;
 
@@ -132,6 +134,61 @@ public:
     // "Error - a password or key is required for encryption" when a cipher is chosen
     // without a password and without key bytes: run before a file is written.
     void CheckEncryptionSecret() const;
+
+    // ---- Rebuild (QR4DatabaseMaintenance.cpp) -------------------------------------------
+    // Each copies every table into a new database file and puts it in place of this one
+    // (a copy leaves it at the new name). The database must be closed and, but for a
+    // copy, Exclusive. Failures go to Log (UTF-8) and give False; CompactDatabase
+    // raises 10739 with the log instead.
+    void CompactDatabase();
+    bool RepairDatabase(bool UseLowLevelTableAccess = false);
+    bool RepairDatabase(std::string& Log, bool UseLowLevelTableAccess = false);
+    // A nil editor keeps this database's own options or crypto parameters.
+    bool ChangeDatabaseSettings(TQR4OptionsEditor* Options, TQR4CryptoParamsEditor* CryptoParams);
+    bool CopyDatabase(const std::string& NewDatabaseFileName, const std::u16string& NewDatabaseFileNameUnicode);
+    bool CopyDatabase(std::string& Log, const std::string& NewDatabaseFileName,
+                      const std::u16string& NewDatabaseFileNameUnicode);
+
+    // ---- Executable database and transfer (QR4DatabaseTransfer.cpp) ---------------------
+    // ExeDatabaseFileName becomes the executable ExeFileName followed by this (closed,
+    // Exclusive) database; no file permission is changed.
+    void MakeExeDatabase(const std::string& ExeFileName, const std::string& ExeDatabaseFileName);
+    void RemoveDatabaseFromExe();
+    bool IsQuorandelDatabaseFile();
+    // An Int32 count, then each named table's stream form (11609 for a nil list).
+    void SaveTablesToStream(const std::vector<std::string>* TableList, platform::TStream& Stream,
+                            TCompressionAlgorithm CompressionAlgorithm, uint8_t CompressionMode, int32_t BlockSize);
+    void SaveAllTablesToStream(platform::TStream& Stream, TCompressionAlgorithm CompressionAlgorithm,
+                               uint8_t CompressionMode, int32_t BlockSize);
+    // Reads what SaveTablesToStream wrote; each table replaces one of the same name.
+    void LoadAllTablesFromStream(platform::TStream& Stream);
+    // The whole database as one stream (a database in memory). A closed database is
+    // opened for the call.
+    void SaveDatabaseToStream(platform::TStream& Stream, TCompressionAlgorithm CompressionAlgorithm,
+                              uint8_t CompressionMode, int32_t BlockSize);
+    void SaveDatabaseToFile(const std::string& FileName, const std::u16string& FileNameUnicode,
+                            TCompressionAlgorithm CompressionAlgorithm, uint8_t CompressionMode, int32_t BlockSize);
+    // Loads into a new database beside this one and puts it in place only when the
+    // whole stream loaded; on an error this database is as it was. Datasets open before
+    // are open again afterwards.
+    void LoadDatabaseFromStream(platform::TStream& Stream);
+    void LoadDatabaseFromFile(const std::string& FileName, const std::u16string& FileNameUnicode);
+    // Every table's script, joined by CR LF; a closed database is opened for the call.
+    std::string ExportDatabaseToSQL(bool ExportStructure, bool AddDropTableCommand, bool ExportIndexes,
+                                    bool AddDropIndexCommand, bool ExportData, bool ExportBLOBFields,
+                                    bool UseBracketsForNames);
+
+    // ---- Backup file (QR4Backup.cpp) ----------------------------------------------------
+    // The file name is BackupFileName when not empty, else BackupFileNameUnicode.
+    void Backup(const std::string& BackupFileName, const std::u16string& BackupFileNameUnicode = u"");
+    // Restores into a new file beside the database file and moves it into place only
+    // when the whole backup was read.
+    void Restore(const std::string& BackupFileName, const std::u16string& BackupFileNameUnicode = u"");
+    TQR4BackupInfo GetBackupInfo(const std::string& BackupFileName, std::vector<std::string>* Tables,
+                                 const std::u16string& BackupFileNameUnicode = u"");
+    bool IsQuorandelBackupFile(const std::string& BackupFileName, const std::u16string& BackupFileNameUnicode = u"");
+    bool IsQuorandelBackupFileCryptoParamsValid(const std::string& BackupFileName,
+                                                const std::u16string& BackupFileNameUnicode = u"");
 
     // ---- Events relayed for the datasets and queries ---------------------------------
     // Each Before relay sets Abort to false before it calls the event.
@@ -275,6 +332,18 @@ private:
     std::u16string FileNameText() const;
     void DeleteDatabaseFile();
     bool EncryptionCheck(int32_t NativeCode, int32_t Which);
+
+    // The rebuild shared by compact, repair, settings change and copy.
+    bool RebuildDatabase(bool Repair, std::string& Log, bool UseLowLevelTableAccess, TQR4OptionsEditor* Options,
+                         TQR4CryptoParamsEditor* CryptoParams, const std::string& NewDatabaseFileName,
+                         const std::u16string& NewDatabaseFileNameUnicode);
+    // The checks of the executable-database operations, then Operation on a handle.
+    template <class Operation>
+    auto RunFileOperation(int32_t MissingCode, int32_t NotExclusiveCode, Operation&& Run);
+    // Reads and checks the header and information stream of a backup.
+    void ReadBackupHeader(platform::TStream& Stream, TQR4BackupHeader& Header, std::vector<std::string>* Tables,
+                          std::string& Description);
+    void RefuseNonLocal() const;
 
     std::vector<TQR4DataSet*> FDataSets;
     bool FKeepConnection = true;

@@ -91,6 +91,19 @@ public:
     void SaveTableToFile(const std::string& FileName, TCompressionAlgorithm CompressionAlgorithm,
                          uint8_t CompressionMode, int32_t BlockSize, const std::u16string& FileNameUnicode);
     void LoadTableFromFile(const std::string& FileName, const std::u16string& FileNameUnicode);
+    // Several tables of the database (the table closed), through the database component:
+    // an Int32 count, then each table's stream form (QR4TableTables.cpp).
+    void SaveTablesToStream(const std::vector<std::string>* TableList, platform::TStream& Stream,
+                            TCompressionAlgorithm CompressionAlgorithm, uint8_t CompressionMode, int32_t BlockSize);
+    void SaveTablesToFile(const std::vector<std::string>* TableList, const std::string& FileName,
+                          TCompressionAlgorithm CompressionAlgorithm, uint8_t CompressionMode, int32_t BlockSize,
+                          const std::u16string& FileNameUnicode);
+    void SaveAllTablesToStream(platform::TStream& Stream, TCompressionAlgorithm CompressionAlgorithm,
+                               uint8_t CompressionMode, int32_t BlockSize);
+    void SaveAllTablesToFile(const std::string& FileName, TCompressionAlgorithm CompressionAlgorithm,
+                             uint8_t CompressionMode, int32_t BlockSize, const std::u16string& FileNameUnicode);
+    void LoadAllTablesFromStream(platform::TStream& Stream);
+    void LoadAllTablesFromFile(const std::string& FileName, const std::u16string& FileNameUnicode);
     // Creates this (closed) table from SourceTable's definitions and copies its records;
     // problems go to Log (UTF-8). True when Log did not grow.
     bool ImportTable(platform::TDataSet& SourceTable, std::string& Log);

@@ -206,6 +206,21 @@ TEST_F(FileTest, RenameRefusesAnExistingTargetAndLeavesBoth) {
     EXPECT_EQ(ErrnoOf([&] { platform::RenameFile(from, PathOf("elsewhere")); }), ENOENT);
 }
 
+TEST_F(FileTest, AtomicReplaceTakesTheTargetsPlace) {
+    const std::string from = PathOf("new");
+    const std::string to = PathOf("old");
+    WriteAll(from, "new bytes");
+    WriteAll(to, "old");
+    platform::ReplaceFileAtomically(from, to);
+    EXPECT_FALSE(platform::FileExists(from));
+    EXPECT_EQ(ReadAll(to), "new bytes");
+    platform::SyncFolderOf(to);
+    // A missing source leaves the target as it is.
+    EXPECT_EQ(ErrnoOf([&] { platform::ReplaceFileAtomically(from, to); }), ENOENT);
+    EXPECT_EQ(ReadAll(to), "new bytes");
+    EXPECT_EQ(ErrnoOf([&] { platform::SyncFolderOf(PathOf("missing/x")); }), ENOENT);
+}
+
 // ---- Share modes ----
 
 constexpr auto R = FileAccess::Read;

@@ -8,6 +8,7 @@
 //   tables                   -> "ok" and the table names, one blank before each
 //   deletedb <path>          -> "ok": a component of its own deletes the file
 //   blobsum <path> <table> <id> -> see BlobPeerCommands.h
+//   backupinfo, compactdie   -> see DatabasePeerCommands.h
 //   quit                     -> "ok", then the program ends
 //   topen, tclose, tcount, tverify, tdefs, tappend: a table component of the database
 //                               component (peer/TablePeerCommands.h)
@@ -20,6 +21,7 @@
 
 #include "qr4/components/QR4Main.h"
 #include "tests/qr4/components/peer/BlobPeerCommands.h"
+#include "tests/qr4/components/peer/DatabasePeerCommands.h"
 #include "tests/qr4/components/peer/TablePeerCommands.h"
 #include "tests/qr4/core/local/peer/LocalPeerCommands.h"
 
@@ -31,6 +33,7 @@ class Peer : public TLocalPeerCommands {
 public:
     Peer() {
         AddBlobCommands(FCommands);
+        AddDatabaseCommands(FCommands);
         FCommands["dbopen"] = [this](Words& w) { return DatabaseOpen(w); };
         FTables.Register(FCommands, [this]() -> qr4::TQR4Database& { return Database(); });
         FCommands["dbclose"] = [this](Words&) {
