@@ -9,21 +9,17 @@
 // repetition, 3 repetitions. The record count is QR4_BENCH_COMPONENTS_RECORDS (100,000
 // unless set). Run the Release build.
 
-#include <sys/resource.h>
-
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/qr4/ComponentsBenchData.h"
 #include "platform/text/CodePage.h"
 #include "qr4/components/QR4Main.h"
 #include "qr4/core/local/QR4LocalEngine.h"
@@ -36,37 +32,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace qr4::bench_support;
 
 constexpr int64_t kLookups = 10000;
-
-int64_t RecordCount() {
-    const char* text = std::getenv("QR4_BENCH_COMPONENTS_RECORDS");
-    const int64_t count = text != nullptr ? std::atoll(text) : 0;
-    return count > 0 ? count : 100000;
-}
-
-uint64_t Mix(uint64_t X) {
-    X += 0x9E3779B97F4A7C15ULL;
-    X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    X = (X ^ (X >> 27)) * 0x94D049BB133111EBULL;
-    return X ^ (X >> 31);
-}
-
-// One record of the seeded generator; ID is its number.
-struct Row {
-    explicit Row(int64_t I) {
-        const uint64_t r = Mix(static_cast<uint64_t>(I));
-        Id = static_cast<int32_t>(I);
-        Name = "name " + std::to_string(r % 100000000) + " of the benchmark";
-        Amount = static_cast<double>(r % 1000000) / 7.0;
-        Day = 40000 + static_cast<int32_t>(r % 10000);
-    }
-    int32_t Id;
-    std::string Name;
-    double Amount;
-    int32_t Day;  // days since 1899-12-30
-};
 
 // The keys to look up: 10,000 ids drawn with a fixed seed.
 std::vector<int32_t> LookupKeys(int64_t Count) {
@@ -76,48 +44,15 @@ std::vector<int32_t> LookupKeys(int64_t Count) {
     return keys;
 }
 
-double PeakRSSMegabytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-double Since(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
-
-void Report(benchmark::State& State, int64_t Items, double Seconds) {
-    State.SetIterationTime(Seconds);
-    State.counters["items_per_s"] = static_cast<double>(Items) / Seconds;
-    State.counters["peak_RSS_MB"] = PeakRSSMegabytes();
-}
-
-// The components start once and stay until the program ends.
-void StartComponents() {
-    static const qr4::TQR4ComponentsStartupGuard startup;
-}
-
 // ---- The table component -------------------------------------------------------------
 
 // A fresh database with the table T made through the components.
 class ComponentDatabase {
 public:
     ComponentDatabase() {
-        StartComponents();
         Path = Folder / "components.qr4";
-        Database = std::make_unique<qr4::TQR4Database>(nullptr);
-        Database->SetDatabaseName("BENCH");
-        Database->SetDatabaseFileNameAnsi(Path);
-        Database->Options().SetPageSize(4096);
-        Database->CreateDatabase();
-        Table = std::make_unique<qr4::TQR4Table>(nullptr);
-        Table->SetDatabaseName("BENCH");
-        Table->SetTableName("T");
-        Table->AdvFieldDefs().Add("ID", qr4::aftInteger, 0, true);
-        Table->AdvFieldDefs().Add("NAME", qr4::aftString, 40);
-        Table->AdvFieldDefs().Add("AMOUNT", qr4::aftDouble);
-        Table->AdvFieldDefs().Add("DAY", qr4::aftDate);
-        Table->IndexDefs().Add(u"PK", u"ID", {platform::ixPrimary, platform::ixUnique});
-        Table->CreateTable();
-        Table->SetIndexName("PK");
+        Database = MakeDatabase("BENCH", Path);
+        Table = MakeRowTable("BENCH", "T");
         Table->Open();
         Id = Table->FieldByName(u"ID");
         Name = Table->FieldByName(u"NAME");
@@ -134,15 +69,7 @@ public:
 
     void InsertAll(int64_t Count) {
         Database->StartTransaction();
-        for (int64_t i = 1; i <= Count; ++i) {
-            const Row row(i);
-            Table->Append();
-            Id->SetAsInteger(row.Id);
-            Name->SetAsString(platform::AnsiToWide(row.Name));
-            Amount->SetAsFloat(row.Amount);
-            Day->SetAsDateTime(row.Day);
-            Table->Post();
-        }
+        AppendRows(*Table, 1, Count);
         Database->Commit(false);
     }
 
@@ -334,25 +261,10 @@ BENCHMARK(BM_Cursor)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Repetitions(3)->Use
 
 class SQLiteDatabase {
 public:
-    SQLiteDatabase() {
-        Path = Folder / "peer.sqlite";
-        if (sqlite3_open(Path.c_str(), &Db) != SQLITE_OK) throw std::runtime_error("cannot open SQLite");
-        Exec("PRAGMA page_size=4096");
-        Exec("PRAGMA journal_mode=WAL");
-        Exec("PRAGMA synchronous=NORMAL");
-        Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, amount REAL, day INTEGER)");
-    }
-    ~SQLiteDatabase() { sqlite3_close(Db); }
+    SQLiteDatabase() { Connection.Exec(std::string("CREATE TABLE t ") + SQLiteRowColumns); }
 
-    void Exec(const char* Sql) {
-        if (sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(Db));
-    }
-    sqlite3_stmt* Prepare(const char* Sql) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(Db, Sql, -1, &statement, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(Db));
-        return statement;
-    }
+    void Exec(const char* Sql) { Connection.Exec(Sql); }
+    sqlite3_stmt* Prepare(const char* Sql) { return Connection.Prepare(Sql); }
 
     void InsertAll(int64_t Count) {
         sqlite3_stmt* insert = Prepare("INSERT INTO t VALUES (?, ?, ?, ?)");
@@ -400,8 +312,7 @@ public:
     }
 
     platform_test::TempFolder Folder;
-    std::string Path;
-    sqlite3* Db = nullptr;
+    SQLiteConnection Connection{Folder / "peer.sqlite", "WAL"};
 };
 
 void BM_SQLite(benchmark::State& State) {

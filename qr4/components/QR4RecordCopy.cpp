@@ -8,6 +8,7 @@
 #include "platform/text/Unicode.h"
 #include "qr4/components/QR4DataSet.h"
 #include "qr4/components/QR4Table.h"
+#include "qr4/foundation/QR4Variant.h"
 
 namespace qr4 {
 
@@ -18,6 +19,22 @@ const char* const CRLF = "\r\n";
 std::string MessageOf(const std::exception& e) { return e.what(); }
 
 bool IsAutoincType(TQR4AdvancedFieldType Type) { return Type >= aftAutoInc && Type <= aftAutoIncCardinal; }
+
+// Whether Field is an aftExtended field of a dataset of this engine. The layer sees
+// such a field as a double, which would round the 80-bit value.
+bool IsExtendedField(TQR4DataSet* DataSet, const platform::TField* Field) {
+    if (DataSet == nullptr || DataSet->Handle() == nullptr) return false;
+    const int32_t fieldNo = Field->FieldNo() - 1;
+    const TQR4AdvFieldDefs& defs = DataSet->AdvFieldDefs();
+    return Field->FieldKind() == platform::fkData && fieldNo >= 0 && fieldNo < defs.Count() &&
+           defs[fieldNo]->DataType == aftExtended;
+}
+
+// A matched field pair, and whether its value moves as this engine's value (both
+// sides aftExtended).
+struct TFieldCopy : TQR4FieldCopyRecord {
+    bool Extended = false;
+};
 
 // The state of one running copy.
 class TRecordCopy {
@@ -34,7 +51,8 @@ private:
     bool ReportCopyProgress(double Progress);
     void MatchFields();
     void CopyRecords();
-    void CopyField(const TQR4FieldCopyRecord& Copy);
+    void CopyField(const TFieldCopy& Copy);
+    void CopyExtended(const TFieldCopy& Copy);
     void TrackAutoinc(const TQR4FieldCopyRecord& Copy);
     void PostRecord();
     void Finish();
@@ -49,7 +67,10 @@ private:
     int64_t FRecordCount = 0;
     int32_t FLastPercent = 0;
     platform::TBookmark FBookmark;
-    std::vector<TQR4FieldCopyRecord> FCopies;
+    std::vector<TFieldCopy> FCopies;
+    // Source and Dest when they are datasets of this engine.
+    TQR4DataSet* FSourceSet = nullptr;
+    TQR4DataSet* FDestSet = nullptr;
     // Carry-over of autoincrement values: on when FAutoincDest is set.
     TQR4DataSet* FAutoincDest = nullptr;
     std::vector<int64_t> FHighest;
@@ -100,15 +121,18 @@ void TRecordCopy::Run() {
 
 void TRecordCopy::MatchFields() {
     FCopies.reserve(static_cast<size_t>(FDest.Fields().Count()));
+    FSourceSet = dynamic_cast<TQR4DataSet*>(&FSource);
+    FDestSet = dynamic_cast<TQR4DataSet*>(&FDest);
     for (int32_t i = 0; i < FSource.Fields().Count(); ++i) {
         platform::TField* src = FSource.Fields()[i];
         const int index = FDest.FieldDefs().IndexOf(src->FieldName());
         if (index < 0) continue;
         platform::TField* dest = FDest.FindField(src->FieldName());
         if (dest == nullptr) continue;
-        TQR4FieldCopyRecord copy{src, dest, index, nullptr};
+        TFieldCopy copy{{src, dest, index, nullptr}};
         if (FAutoincDest != nullptr && index < FAutoincDest->AdvFieldDefs().Count())
             copy.AdvFldDef = FAutoincDest->AdvFieldDefs()[index];
+        copy.Extended = IsExtendedField(FSourceSet, src) && IsExtendedField(FDestSet, dest);
         FCopies.push_back(copy);
     }
 }
@@ -116,7 +140,7 @@ void TRecordCopy::MatchFields() {
 void TRecordCopy::CopyRecords() {
     while (!FSource.Eof()) {
         FDest.Insert();
-        for (const TQR4FieldCopyRecord& copy : FCopies) {
+        for (const TFieldCopy& copy : FCopies) {
             try {
                 CopyField(copy);
             } catch (const std::exception& e) {
@@ -147,12 +171,14 @@ void TRecordCopy::CopyRecords() {
     }
 }
 
-void TRecordCopy::CopyField(const TQR4FieldCopyRecord& Copy) {
+void TRecordCopy::CopyField(const TFieldCopy& Copy) {
     if (Copy.src->IsNull()) {
         Copy.Dest->Clear();
         return;
     }
-    if (auto* bytes = dynamic_cast<platform::TBytesField*>(Copy.Dest)) {
+    if (Copy.Extended) {
+        CopyExtended(Copy);
+    } else if (auto* bytes = dynamic_cast<platform::TBytesField*>(Copy.Dest)) {
         if (auto* srcBytes = dynamic_cast<platform::TBytesField*>(Copy.src))
             bytes->SetAsBytes(srcBytes->AsBytes());
         else
@@ -163,6 +189,13 @@ void TRecordCopy::CopyField(const TQR4FieldCopyRecord& Copy) {
         Copy.Dest->Assign(Copy.src);
     }
     if (Copy.AdvFldDef != nullptr && IsAutoincType(Copy.AdvFldDef->DataType)) TrackAutoinc(Copy);
+}
+
+// The value goes over in its 10 stored bytes, not through the layer's double.
+void TRecordCopy::CopyExtended(const TFieldCopy& Copy) {
+    TQR4Variant value(bftUnknown);
+    FSourceSet->GetFieldValue(value, Copy.src->FieldNo() - 1, false, true);
+    FDestSet->SetFieldValue(value, Copy.Dest->FieldNo() - 1, false);
 }
 
 void TRecordCopy::TrackAutoinc(const TQR4FieldCopyRecord& Copy) {

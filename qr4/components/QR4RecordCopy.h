@@ -6,7 +6,8 @@
 // the end) goes to the OnProgress event of the source or destination table component.
 // Importing, restructuring or repairing into a dataset of this engine also carries the
 // highest copied autoincrement value (the lowest for a negative increment) of each
-// field over into the destination table's sequence.
+// field over into the destination table's sequence. An Extended field between two
+// datasets of this engine moves as the engine's value, so its 80 bits arrive whole.
 
 #include <cstdint>
 #include <string>

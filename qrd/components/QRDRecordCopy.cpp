@@ -7,10 +7,12 @@
 #include "platform/db/Fields.h"
 #include "platform/text/Exception.h"
 #include "platform/text/Format.h"
+#include "qrd/components/QRDDataSet.h"
 #include "qrd/components/QRDDefinitionModel.h"
 #include "qrd/core/base/QRDCursor.h"
 #include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/foundation/QRDMessages.h"
+#include "qrd/foundation/QRDVariant.h"
 
 namespace qrd {
 
@@ -33,7 +35,18 @@ struct TQRDFieldCopyRecord {
     platform::TField* Dest;
     int32_t Index;
     const TQRDAdvFieldDef* AdvFldDef;  // nil when the carry-over is off
+    bool Extended;                     // moved as this engine's value: both sides are aftExtended
 };
+
+// Whether Field is an aftExtended field of a dataset of this engine. The layer sees
+// such a field as a double, which would round the 80-bit value.
+bool IsExtendedField(const TQRDDataSet* DataSet, const platform::TField* Field) {
+    if (DataSet == nullptr || DataSet->Handle() == nullptr || DataSet->AdvFieldDefs() == nullptr) return false;
+    const int32_t fieldNo = Field->FieldNo() - 1;
+    const TQRDAdvFieldDefs& defs = *DataSet->AdvFieldDefs();
+    return Field->FieldKind() == platform::fkData && fieldNo >= 0 && fieldNo < defs.Count() &&
+           defs.GetFieldDef(fieldNo)->DataType == aftExtended;
+}
 
 // One copy's working state.
 class TRecordCopy {
@@ -50,6 +63,7 @@ private:
     void MatchFields(bool MatchByName, const TQRDWideStringList* FieldNames);
     void CopyRecords();
     void CopyField(const TQRDFieldCopyRecord& Pair);
+    void CopyExtended(const TQRDFieldCopyRecord& Pair);
     static void ClearAfterFailure(platform::TField& Field);
     void RecordAutoinc(const TQRDFieldCopyRecord& Pair);
     void Close();
@@ -67,6 +81,8 @@ private:
     int32_t FLastPercent = 0;
     platform::TBookmark FBookmark;
     TQRDDataSet* FCarryOverDest = nullptr;  // set while the carry-over is on
+    TQRDDataSet* FSourceSet = nullptr;      // Source and Dest when they are datasets of this engine
+    TQRDDataSet* FDestSet = nullptr;
     std::vector<int64_t> FLargest, FSmallest;
     bool FFirstAutoinc = true;
 };
@@ -115,18 +131,26 @@ void TRecordCopy::MatchFields(bool MatchByName, const TQRDWideStringList* FieldN
     const auto advAt = [adv](int32_t i) -> const TQRDAdvFieldDef* {
         return adv != nullptr && i < adv->Count() ? adv->GetFieldDef(i) : nullptr;
     };
+    FSourceSet = dynamic_cast<TQRDDataSet*>(&FSource);
+    FDestSet = dynamic_cast<TQRDDataSet*>(&FDest);
+    const auto extended = [this](platform::TField* Source, platform::TField* Dest) {
+        return IsExtendedField(FSourceSet, Source) && IsExtendedField(FDestSet, Dest);
+    };
     for (int p = 0; p < FSource.Fields().Count(); ++p) {
         platform::TField* source = FSource.Fields()[p];
         if (MatchByName) {
             const int i = FDest.FieldDefs().IndexOf(source->FieldName());
             if (i < 0 || i >= FDest.FieldDefs().Count()) continue;
             platform::TField* dest = FDest.FindField(source->FieldName());
-            if (dest != nullptr) FPairs.push_back({source, dest, i, advAt(i)});
+            if (dest != nullptr) FPairs.push_back({source, dest, i, advAt(i), extended(source, dest)});
         } else {
             int i = p;
             if (FieldNames != nullptr && FieldNames->Count() > 0 && p < FieldNames->Count())
                 i = FDest.FieldDefs().IndexOf(FieldNames->GetStrings(p));
-            if (i >= 0 && i < FDest.Fields().Count()) FPairs.push_back({source, FDest.Fields()[i], i, advAt(i)});
+            if (i >= 0 && i < FDest.Fields().Count()) {
+                platform::TField* dest = FDest.Fields()[i];
+                FPairs.push_back({source, dest, i, advAt(i), extended(source, dest)});
+            }
         }
     }
 }
@@ -181,6 +205,8 @@ void TRecordCopy::ClearAfterFailure(platform::TField& Field) {
 void TRecordCopy::CopyField(const TQRDFieldCopyRecord& Pair) {
     if (Pair.src->IsNull()) {
         Pair.Dest->Clear();
+    } else if (Pair.Extended) {
+        CopyExtended(Pair);
     } else if (dynamic_cast<platform::TLargeintField*>(Pair.Dest) != nullptr) {
         Pair.Dest->SetAsLargeInt(Pair.src->AsLargeInt());
     } else if (dynamic_cast<platform::TBytesField*>(Pair.Dest) != nullptr) {
@@ -189,6 +215,13 @@ void TRecordCopy::CopyField(const TQRDFieldCopyRecord& Pair) {
         Pair.Dest->Assign(Pair.src);
     }
     if (Pair.AdvFldDef != nullptr && IsAutoincFieldType(Pair.AdvFldDef->DataType)) RecordAutoinc(Pair);
+}
+
+// The value goes over in its 10 stored bytes, not through the layer's double.
+void TRecordCopy::CopyExtended(const TQRDFieldCopyRecord& Pair) {
+    TQRDVariant value(bftUnknown);
+    FSourceSet->GetFieldValue(value, Pair.src->FieldNo() - 1, false, true);
+    FDestSet->SetFieldValue(value, Pair.Dest->FieldNo() - 1, false);
 }
 
 void TRecordCopy::RecordAutoinc(const TQRDFieldCopyRecord& Pair) {

@@ -7,6 +7,8 @@
 // imported, restructured or repaired into a dataset of this engine, the highest
 // (or, for a negative increment, the lowest) autoincrement value copied becomes
 // the destination's last value, so later inserts continue after the copied ones.
+// An Extended field between two datasets of this engine moves as the engine's value,
+// so its 80 bits arrive whole.
 
 #include <functional>
 #include <string>

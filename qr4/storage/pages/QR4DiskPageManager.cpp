@@ -444,7 +444,7 @@ void TQR4DiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
         FReadOnly = true;
     }
     FOffsetToDBHeader = GetOffsetToDBHeader();
-    if (FOffsetToDBHeader < 0) RaiseQR4Error(11289, MsgSignatureNotFound, {DatabaseFileName});
+    if (FOffsetToDBHeader < 0) RaiseQR4Error(11289, MsgSignatureNotFound, {Joined(DatabaseFileName, DatabaseFileNameUnicode)});
     // The lock bytes are found only once the header is read: read it without them first.
     ReadDBHeader(true);
     CheckHeaderGeometry();
@@ -465,7 +465,7 @@ void TQR4DiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
         RaiseQR4Error(10637, MsgBadVersion, {FDBHeader.Version, WrittenVersion});
     if (!DoNotCheckPassword) {
         if (!QR4Crypto::CheckCryptoHeader(FDBHeader.CryptoHeader, FCryptoInfo))
-            RaiseQR4Error(10712, MsgInvalidKey, {DatabaseFileName});
+            RaiseQR4Error(10712, MsgInvalidKey, {Joined(DatabaseFileName, DatabaseFileNameUnicode)});
         EncryptionInUse.store(true);
     }
     SetPageGeometry(FDBHeader.PageSize, QR4DiskPageHeaderSize);

@@ -124,6 +124,11 @@ void TQR4PageOperationHook::FailNth(int32_t N, int32_t ErrorCode, std::string Te
     FText = std::move(Text);
 }
 
+void TQR4PageOperationHook::RunAtNth(int32_t N, std::function<void()> Step) {
+    FRunIn = std::max(N, 0);
+    FStep = FRunIn > 0 ? std::move(Step) : nullptr;
+}
+
 void TQR4PageOperationHook::Clear() {
     FTotal = 0;
     FLog.clear();
@@ -139,6 +144,12 @@ void TQR4PageOperationHook::Begin(TQR4PageOperation Operation, int32_t PageNo) {
     ++FTotal;
     // AddPage is logged once its number is known.
     if (Operation != TQR4PageOperation::AddPage) FLog.push_back({Operation, PageNo});
+    if (FRunIn > 0 && --FRunIn == 0) {
+        // Taken out first: the step may set the next one.
+        std::function<void()> step = std::move(FStep);
+        FStep = nullptr;
+        step();
+    }
     if (FFailIn > 0 && --FFailIn == 0) {
         if (Operation == TQR4PageOperation::AddPage) FLog.push_back({Operation, -1});
         RaiseQR4ErrorText(FErrorCode, FText);

@@ -148,6 +148,9 @@ public:
     // The N-th operation from now (1: the next, of any of the three) raises ErrorCode
     // with Text before it does anything; N 0 withdraws the failure.
     void FailNth(int32_t N, int32_t ErrorCode, std::string Text);
+    // The N-th operation from now runs Step before it does anything (before a failure
+    // chosen for the same one); N 0 withdraws it. Step runs once, on the calling thread.
+    void RunAtNth(int32_t N, std::function<void()> Step);
     // Forgets the counts and the log (not a pending failure).
     void Clear();
 
@@ -165,6 +168,8 @@ public:
 private:
     int32_t FTotal = 0;
     int32_t FFailIn = 0;
+    int32_t FRunIn = 0;
+    std::function<void()> FStep;
     int32_t FErrorCode = 0;
     std::string FText;
     std::vector<TQR4PageOperationRecord> FLog;

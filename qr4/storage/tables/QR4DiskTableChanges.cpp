@@ -105,6 +105,7 @@ bool TQR4DiskTableData::InsertRecord(TQR4Cursor* Cursor) {
     uint8_t* saved = nullptr;
     try {
         TWriteGuard write(*this);
+        StartChange();
         PrepareView(S, true);
         const bool wasEmpty = InternalGetRecordCount() == 0;
         saved = Cursor->SavePosition();
@@ -157,6 +158,7 @@ bool TQR4DiskTableData::UpdateRecord(TQR4Cursor* Cursor) {
     const bool mostUpdated = HasIndexes();
     try {
         TWriteGuard write(*this);
+        StartChange();
         if (ReferencingActions(true)) ExecuteForeignKeyActions(Cursor, true);
         if (HasIndexes()) FIndexManager->UpdateRecord(Cursor);
         PrepareView(S, true);
@@ -200,6 +202,7 @@ bool TQR4DiskTableData::DeleteRecord(TQR4Cursor* Cursor) {
     const bool mostUpdated = HasIndexes();
     try {
         TWriteGuard write(*this);
+        StartChange();
         if (ReferencingActions(false)) ExecuteForeignKeyActions(Cursor, false);
         ClearBLOBFieldsInRecordBuffer(Cursor->FCurrentRecordBuffer);
         // The record the cursor moves to: the next one, else the one before.
@@ -253,6 +256,7 @@ void TQR4DiskTableData::DeleteVisibleRecords(TQR4Cursor* Cursor) {
         LockTableForRead(S);
         try {
             TWriteGuard write(*this);
+            StartChange();
             if (FTransactionCount > 0 && !FExclusive) RestorePFSMapState(S);
             const int64_t visible =
                 BitmapActive(Cursor) ? Cursor->FRecordBitmap->GetRecordCount() : FCachedRecordCount;
@@ -303,6 +307,7 @@ void TQR4DiskTableData::UpdateVisibleRecords(TQR4Cursor* Cursor, const std::vect
         LockTableForRead(S);
         try {
             TWriteGuard write(*this);
+            StartChange();
             if (FTransactionCount > 0 && !FExclusive) RestorePFSMapState(S);
             TQR4TableData::UpdateVisibleRecords(Cursor, FieldNames, Values, SkipFKCheck);
             StoreMaps(S);

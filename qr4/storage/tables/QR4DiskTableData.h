@@ -222,6 +222,10 @@ private:
     // Takes the writing lock: the transaction's IRW inside one, else RW (false: the
     // caller releases RW at the end).
     bool TakeWriteLock(TQR4Cursor* Cursor, int32_t LockCode);
+    // A change starts with no changed pages noted and no failed apply. Called under the
+    // table's write guard, after TakeWriteLock: the notes belong to the change that holds
+    // the table, and a change that waits for its lock or is refused leaves them alone.
+    void StartChange();
     void ReleaseWriteLock(TQR4Cursor* Cursor, int32_t UnlockCode);
     // After a change: the PFS-map file written (no transaction) or the snapshot taken.
     void StoreMaps(int32_t SessionID);

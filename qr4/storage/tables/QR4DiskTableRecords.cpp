@@ -49,9 +49,6 @@ bool TQR4DiskTableData::ReferencingActions(bool ToUpdate) const {
 
 bool TQR4DiskTableData::TakeWriteLock(TQR4Cursor* Cursor, int32_t LockCode) {
     const int32_t S = CursorSessionID(Cursor);
-    // A change starts with no changed pages noted and no failed apply.
-    if (FRecordManager != nullptr) DiskRecordManager()->ForgetChanges();
-    FApplyFailed = false;
     if (InTransaction(Cursor)) {
         TQR4Transaction* transaction = Cursor->FSession->GetTransaction();
         if (transaction != nullptr) transaction->StartTableModification(FTableName);
@@ -59,6 +56,11 @@ bool TQR4DiskTableData::TakeWriteLock(TQR4Cursor* Cursor, int32_t LockCode) {
     }
     if (!TryToLockTableRW(S)) RaiseTableLock(LockCode, "RW", S, false);
     return false;
+}
+
+void TQR4DiskTableData::StartChange() {
+    if (FRecordManager != nullptr) DiskRecordManager()->ForgetChanges();
+    FApplyFailed = false;
 }
 
 void TQR4DiskTableData::ReleaseWriteLock(TQR4Cursor* Cursor, int32_t UnlockCode) {
@@ -90,6 +92,9 @@ void TQR4DiskTableData::CancelFailedChange(int32_t SessionID, bool MostUpdated) 
         } catch (...) {
         }
     };
+    // The caller's guard of the table ended with its error: the pages this change noted
+    // and the maps are read and mended under the table's lock again.
+    TWriteGuard write(*this);
     const bool applyFailed = FApplyFailed;
     FApplyFailed = false;
     std::vector<int32_t> unreleased;

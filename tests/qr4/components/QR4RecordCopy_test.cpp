@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/text/Exception.h"
 #include "qr4/components/QR4RecordCopy.h"
+#include "qr4/foundation/QR4Variant.h"
 #include "tests/platform/db/MemDataSet.h"
 #include "tests/qr4/components/ComponentsFixture.h"
 
@@ -125,6 +128,52 @@ protected:
     std::string Log = "stale";
 };
 
+// Extended values the layer's double cannot hold: low mantissa bits, beyond the
+// double's range, the smallest denormal; nullopt is NULL.
+const std::optional<long double> kExtendedValues[] = {1.0L / 3.0L, -1e4000L, 1e4000L,
+                                                      std::numeric_limits<long double>::denorm_min(), std::nullopt};
+
+// The stored bytes of field FieldNo (from 0) of the current record; empty for NULL.
+std::vector<uint8_t> StoredBytes(TQR4DataSet& Set, int32_t FieldNo) {
+    TQR4Variant value(bftUnknown);
+    Set.GetFieldValue(value, FieldNo, false, true);
+    if (value.IsNull()) return {};
+    const auto* data = static_cast<const uint8_t*>(value.pData());
+    return std::vector<uint8_t>(data, data + value.DataSize());
+}
+
+// Appends one record (ID, X) per extended value, ID counting from 1; X is set as this
+// engine's value, so that no double stands between the value and the record.
+void FillExtended(TQR4Table& Table) {
+    int32_t id = 0;
+    for (const auto& x : kExtendedValues) {
+        Table.Append();
+        Table.FieldByName(u"ID")->SetAsInteger(++id);
+        TQR4Variant value(bftUnknown);
+        if (x.has_value()) value.SetAsExtended(*x);
+        Table.SetFieldValue(value, 1, false);
+        Table.Post();
+    }
+}
+
+// Checks that Table holds the extended values, in ID order, in their own 10 bytes.
+void ExpectExtended(TQR4Table& Table) {
+    Table.First();
+    for (const auto& x : kExtendedValues) {
+        ASSERT_FALSE(Table.Eof());
+        const std::vector<uint8_t> stored = StoredBytes(Table, 1);
+        if (!x.has_value()) {
+            EXPECT_TRUE(stored.empty());
+        } else {
+            std::vector<uint8_t> expected(QR4ExtendedSize);
+            WriteExtended(*x, expected.data());
+            EXPECT_EQ(stored, expected) << static_cast<double>(*x);
+        }
+        Table.Next();
+    }
+    EXPECT_TRUE(Table.Eof());
+}
+
 const std::vector<Column> kIdName = {{u"ID", platform::ftInteger}, {u"NAME", platform::ftString, 20}};
 
 TEST_F(RecordCopyTest, ProgressGoesByWholePercentFromZeroToAHundredAndAgain) {
@@ -230,6 +279,47 @@ TEST_F(RecordCopyTest, LargeIntegersAndBytesAreCopiedExactly) {
     dest.Next();
     EXPECT_EQ(dest.FieldByName(u"L")->AsLargeInt(), -big);
     EXPECT_TRUE(dest.FieldByName(u"B")->IsNull());
+}
+
+// An Extended value moves between two tables in its 10 stored bytes, not through the
+// layer's double; NULL stays NULL.
+TEST_F(RecordCopyTest, ExtendedValuesKeepEveryBitFromTableToTable) {
+    TQR4Table& source = MakeTable("S", {{"ID", aftInteger}, {"X", aftExtended}}, true);
+    FillExtended(source);
+    for (const TQR4TableOperation operation : {tbopCopy, tbopRestructure}) {
+        SCOPED_TRACE(static_cast<int>(operation));
+        TQR4Table& dest = MakeTable("T" + std::to_string(static_cast<int>(operation)),
+                                    {{"ID", aftInteger}, {"X", aftExtended}}, true);
+        CopyDataSetRecords(source, dest, true, operation, Log);
+        EXPECT_EQ(Log, "");
+        ExpectExtended(dest);
+        for (source.First(), dest.First(); !source.Eof(); source.Next(), dest.Next())
+            EXPECT_EQ(StoredBytes(dest, 1), StoredBytes(source, 1));
+    }
+}
+
+TEST_F(RecordCopyTest, ARestructureAndARepairKeepExtendedValues) {
+    TQR4Table& t = MakeTable("S", {{"ID", aftInteger}, {"X", aftExtended}}, true);
+    FillExtended(t);
+    t.Close();
+    t.Open();  // the definitions read into the restructure lists
+    t.Close();
+    t.RestructureFieldDefs().Add("NOTE", aftString, 10);
+    std::string log;
+    ASSERT_TRUE(t.RestructureTable(log)) << log;
+    EXPECT_EQ(log, "");
+    t.Open();
+    ASSERT_NE(t.FindField(u"NOTE"), nullptr);
+    {
+        SCOPED_TRACE("restructured");
+        ExpectExtended(t);
+    }
+    t.Close();
+    ASSERT_TRUE(t.RepairTable(log, false, nullptr)) << log;
+    EXPECT_EQ(log, "");
+    t.Open();
+    SCOPED_TRACE("repaired");
+    ExpectExtended(t);
 }
 
 // A rejected record is cancelled and the copy goes on with the next one.

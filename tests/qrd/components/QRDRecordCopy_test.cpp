@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/db/Fields.h"
 #include "qrd/components/QRDDatabase.h"
 #include "qrd/components/QRDDefinitionModel.h"
+#include "qrd/foundation/QRDValueBytes.h"
+#include "qrd/foundation/QRDVariant.h"
 #include "tests/platform/db/MemDataSet.h"
 #include "tests/qrd/components/ComponentsFixture.h"
 
@@ -98,10 +102,57 @@ std::vector<std::vector<int32_t>> IntRows(platform::TDataSet& Set, const std::ve
     return rows;
 }
 
+// Extended values the layer's double cannot hold: low mantissa bits, beyond the
+// double's range, the smallest denormal; nullopt is NULL.
+const std::optional<long double> ExtendedValues[] = {1.0L / 3.0L, -1e4000L, 1e4000L,
+                                                     std::numeric_limits<long double>::denorm_min(), std::nullopt};
+
+// The stored bytes of field FieldNo (from 0) of the current record; empty for NULL.
+std::vector<uint8_t> StoredBytes(TQRDDataSet& Set, int32_t FieldNo) {
+    TQRDVariant value(bftUnknown);
+    Set.GetFieldValue(value, FieldNo, false, true);
+    if (value.IsNull()) return {};
+    const auto* data = static_cast<const uint8_t*>(value.PData());
+    return std::vector<uint8_t>(data, data + value.DataSize());
+}
+
+// Appends one record (id, x) per extended value, id counting from 1; x is set as
+// this engine's value, so that no double stands between the value and the record.
+void FillExtended(TQRDTable& Table) {
+    int32_t id = 0;
+    for (const auto& x : ExtendedValues) {
+        Table.Append();
+        Table.FieldByName(u"id")->SetAsInteger(++id);
+        TQRDVariant value(bftUnknown);
+        if (x.has_value()) value.SetAsExtended(*x);
+        Table.SetFieldValue(value, 1, false);
+        Table.Post();
+    }
+}
+
+// Checks that Table holds the extended values, in id order, in their own 10 bytes.
+void ExpectExtended(TQRDTable& Table, const std::string& What) {
+    Table.First();
+    for (const auto& x : ExtendedValues) {
+        ASSERT_FALSE(Table.Eof()) << What;
+        const std::vector<uint8_t> stored = StoredBytes(Table, 1);
+        if (!x.has_value()) {
+            EXPECT_TRUE(stored.empty()) << What;
+        } else {
+            std::vector<uint8_t> expected(QRDExtendedSize);
+            WriteExtendedLE(expected.data(), *x);
+            EXPECT_EQ(stored, expected) << What << " " << static_cast<double>(*x);
+        }
+        Table.Next();
+    }
+    EXPECT_TRUE(Table.Eof()) << What;
+}
+
 // The fixture's copy with destination tables beside customers and orders:
 //   orders2 (id PK, cust, amount), customers2 (id autoincrement, name, born, photo),
 //   up (id autoincrement +1, n), down (id autoincrement -1, n), withdefault (id, n
-//   default 7), bigs (id, big Int64), raw (id, b 4 bytes).
+//   default 7), bigs (id, big Int64), raw (id, b 4 bytes), ext and ext2 (id PK,
+//   x Extended).
 class RecordCopy : public ComponentsFixture {
 protected:
     void SetUp() override {
@@ -149,6 +200,13 @@ protected:
                 defs.Field(u"id", aftInteger);
                 defs.Field(u"b", aftBytes, 4);
                 local_test::CreateTable(Session, u"raw", defs);
+            }
+            for (const char16_t* name : {u"ext", u"ext2"}) {
+                core_test::TTableDefs defs;
+                defs.Field(u"id", aftInteger);
+                defs.Field(u"x", aftExtended);
+                fk_test::AddPrimaryKey(defs, name == std::u16string(u"ext") ? u"PK_EXT" : u"PK_EXT2", u"id");
+                local_test::CreateTable(Session, name, defs);
             }
         });
         database = std::make_unique<TQRDDatabase>(nullptr);
@@ -342,6 +400,44 @@ TEST_F(RecordCopy, BytesArriveUnchanged) {
         EXPECT_EQ(field->AsBytes(), value);
         dest.Next();
     }
+}
+
+TEST_F(RecordCopy, ExtendedValuesKeepEveryBitFromTableToTable) {
+    for (const TQRDTableOperation operation : {tbopCopy, tbopImport}) {
+        TQRDTable& source = Table(u"ext");
+        TQRDTable& dest = Table(u"ext2");
+        if (source.IsEmpty()) FillExtended(source);
+        while (!dest.IsEmpty()) dest.Delete();
+        CopyDataSetRecords(source, dest, true, operation, true, nullptr, Log);
+        EXPECT_EQ(Log, u"");
+        const std::string what = "operation " + std::to_string(static_cast<int>(operation));
+        ExpectExtended(dest, what);
+        for (source.First(), dest.First(); !source.Eof(); source.Next(), dest.Next())
+            EXPECT_EQ(StoredBytes(dest, 1), StoredBytes(source, 1)) << what;
+        tables.clear();
+    }
+}
+
+TEST_F(RecordCopy, ARestructureAndARepairKeepExtendedValues) {
+    FillExtended(Table(u"ext"));
+    tables.clear();
+    TQRDTable ext(nullptr);
+    ext.SetDatabaseName("db");
+    ext.SetTableName(u"ext");
+    ext.Open();
+    ext.Close();
+    ext.RestructureFieldDefs()->Add(u"note", aftString, 10, false);
+    std::string log;
+    ASSERT_TRUE(ext.RestructureTable(log)) << log;
+    EXPECT_EQ(log, "");
+    ext.Open();
+    ASSERT_NE(ext.FindField(u"note"), nullptr);
+    ExpectExtended(ext, "restructured");
+    ext.Close();
+    ASSERT_TRUE(ext.RepairTable(log, false, nullptr, nullptr)) << log;
+    EXPECT_EQ(log, "");
+    ext.Open();
+    ExpectExtended(ext, "repaired");
 }
 
 TEST_F(RecordCopy, ImportedAutoincValuesCarryOverInTheirDirection) {

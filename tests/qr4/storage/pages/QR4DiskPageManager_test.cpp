@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/Unicode.h"
 #include "qr4/foundation/QR4Const.h"
 #include "tests/platform/os/TempFolder.h"
 #include "tests/qr4/foundation/ContainersTestSupport.h"
@@ -263,6 +264,13 @@ TEST_F(DiskPageManagerTest, PasswordCheckAndTheEncryptionFlag) {
         EXPECT_EQ(qr4::EncryptionInUse.load(), c.FlagAfter);
         FManager.reset();
     }
+    // A file named by its wide name only is named in the message all the same.
+    FManager = std::make_unique<TQR4DiskPageManager>(qr4::TQR4LockParams{5, 3});
+    FManager->CryptoInfo().SetPassword("guess");
+    const auto wide = Raised([&] { FManager->OpenDatabase("", platform::Utf8ToWide(path), FReadOnly, false, false); });
+    EXPECT_EQ(wide.Message, "Error opening database file '" + path + "', invalid encryption key - Native error: 10712");
+    FManager.reset();
+    qr4::EncryptionInUse.store(false);
     qr4::EncryptionInUse.store(false);
 }
 

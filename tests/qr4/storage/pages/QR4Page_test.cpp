@@ -603,4 +603,29 @@ TEST_F(PageCacheTest, TheHookFailsTheNthOperationBeforeItDoesAnything) {
     store.ApplyChanges(1);
 }
 
+TEST_F(PageCacheTest, TheHookRunsAStepAtTheNthOperationBeforeItDoesAnything) {
+    PageStoreDouble store;
+    TQR4PageOperationHook hook;
+    store.SetPageOperationHook(&hook);
+    std::vector<int> seen;  // the added pages the step found, each time it ran
+    const auto step = [&] { seen.push_back(store.Calls(Slot::slAdd)); };
+    hook.RunAtNth(2, step);
+    // A failure chosen for the same operation comes after the step.
+    hook.FailNth(3, 12345, "refused");
+    store.PutPage(store.AddPage(1));
+    store.PutPage(store.AddPage(1));
+    EXPECT_EQ(seen, std::vector<int>{1});
+    hook.RunAtNth(1, step);
+    EXPECT_EQ(Raised([&] { store.GetPage(1, 0); }).Code, 12345);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+    // It runs once; N 0 withdraws a pending one.
+    store.PutPage(store.GetPage(1, 0));
+    hook.RunAtNth(1, step);
+    hook.RunAtNth(0, nullptr);
+    store.PutPage(store.GetPage(1, 0));
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+    EXPECT_EQ(hook.Total(), 5);
+    store.ApplyChanges(1);
+}
+
 }  // namespace

@@ -270,6 +270,92 @@ TEST_F(DiskTableFaults, FailedApplyLeavesAConsistentTable) {
     EXPECT_EQ(ReadInts(c).size(), values.size() + 1);
 }
 
+// While an insert, an update or a delete of one session runs, another session of this
+// process tries to change the table at the n-th page operation, for every n a dry run
+// counted: each of its record changes is refused the table's lock, and leaves alone the
+// pages the running change noted, which a failed apply mends the table by. The running
+// change then goes through.
+TEST_F(DiskTableFaults, ARefusedChangeLeavesTheNotesOfTheRunningChange) {
+    Prepare(false);
+    TTableCursor* other = Open(table, kFields, Session2.get());
+    Session2->LockParams() = {1, 0};
+    qr4::TQR4TablePageMapsManager& maps = table->DiskRecordManager()->TablePageMapsManager();
+    struct Attempt {
+        const char* Name;
+        int32_t Code;
+        std::function<void()> Change;
+    };
+    const std::vector<Attempt> attempts = {
+        {"insert", 10533, [&] { table->InsertRecord(other); }},
+        {"update", 10558, [&] { table->UpdateRecord(other); }},
+        {"delete", 10561, [&] { table->DeleteRecord(other); }},
+        {"delete all", 11308, [&] { table->DeleteVisibleRecords(other); }},
+        {"update all", 11452, [&] { table->UpdateVisibleRecords(other, {}, {}, false); }},
+    };
+    size_t next = 0;
+    const auto attempt = [&] {
+        const Attempt& step = attempts[next++ % attempts.size()];
+        SCOPED_TRACE(std::string("the other session's ") + step.Name);
+        const std::vector<int32_t> noted = maps.ChangedPages();
+        EXPECT_EQ(ErrorOf(step.Change).Code, step.Code);
+        EXPECT_EQ(maps.ChangedPages(), noted);
+    };
+    const auto onFifth = [&] {
+        table->ClearBLOBFieldInRecordBuffer(c->FCurrentRecordBuffer, kBlob);
+        c->SetRecNo(5);
+        ASSERT_EQ(c->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
+    };
+    struct Running {
+        const char* Name;
+        std::function<void()> Setup;
+        std::function<bool()> Change;
+        int64_t Added;  // records the change adds
+    };
+    int32_t row = 100;
+    const std::vector<Running> running = {
+        {"insert", [&] { PrepareRow(row++); }, [&] { return table->InsertRecord(c); }, 1},
+        {"update",
+         [&] {
+             onFifth();
+             table->EditRecord(c);
+             c->SetInt("N", row++);
+         },
+         [&] { return table->UpdateRecord(c); }, 0},
+        {"delete",
+         [&] {
+             PrepareRow(row++);
+             ASSERT_TRUE(table->InsertRecord(c));
+             onFifth();
+         },
+         [&] { return table->DeleteRecord(c); }, -1},
+    };
+    qr4::TQR4PageOperationHook hook;
+    for (const Running& change : running) {
+        SCOPED_TRACE(change.Name);
+        change.Setup();
+        Pages()->SetPageOperationHook(&hook);
+        hook.Clear();
+        ASSERT_TRUE(change.Change());
+        const int32_t operations = hook.Total();
+        Pages()->SetPageOperationHook(nullptr);
+        ASSERT_GT(operations, 0);
+        for (int32_t n = 1; n <= operations; ++n) {
+            SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(operations));
+            change.Setup();
+            const int64_t count = c->GetRecordCount();
+            Pages()->SetPageOperationHook(&hook);
+            hook.RunAtNth(n, attempt);
+            const auto error = ErrorOf([&] { EXPECT_TRUE(change.Change()); });
+            hook.RunAtNth(0, nullptr);
+            Pages()->SetPageOperationHook(nullptr);
+            EXPECT_EQ(error.Code, -1) << error.Message;
+            EXPECT_EQ(c->GetRecordCount(), count + change.Added);
+            EXPECT_EQ(Held("T", Session2->SessionID()).NumLocksRW, 0);
+        }
+    }
+    EXPECT_GT(next, attempts.size());
+}
+
 // The apply of an insert, an update and a delete failing at its n-th write, for every n a
 // dry run counted, shared and exclusive. The file may keep part of the apply; the table
 // still scans without error, no listed table owns a free page, and the next insert adds

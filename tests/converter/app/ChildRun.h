@@ -1,0 +1,172 @@
+#pragma once
+// A program of the converter run as a child process the way a batch job runs it: in a
+// given folder as its current directory, without DISPLAY and WAYLAND_DISPLAY, with its
+// standard input closed, its standard output and error read through pipes, and a
+// time-out after which it is killed (so that a hang fails the test instead of
+// stopping the suite). Started with posix_spawn, never a fork of the test process.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace converter_test {
+
+class ChildRun {
+public:
+    static constexpr int TimedOut = -1;
+
+    ChildRun(const std::string& Program, const std::vector<std::string>& Args, const std::string& Folder) {
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        if (::pipe2(err, O_CLOEXEC) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        ::posix_spawn_file_actions_addchdir_np(&actions, Folder.c_str());
+        std::vector<std::string> words{Program};
+        words.insert(words.end(), Args.begin(), Args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        std::vector<char*> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0)
+                env.push_back(*e);
+        env.push_back(nullptr);
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, Program.c_str(), &actions, nullptr, argv.data(), env.data());
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        if (spawned != 0) {
+            ::close(out[0]);
+            ::close(err[0]);
+            return;
+        }
+        FPid = pid;
+        FOut = out[0];
+        FErr = err[0];
+    }
+    ~ChildRun() {
+        if (FPid > 0 && !FEnded) {
+            ::kill(FPid, SIGKILL);
+            Reap(0);
+        }
+        if (FOut >= 0) ::close(FOut);
+        if (FErr >= 0) ::close(FErr);
+    }
+    ChildRun(const ChildRun&) = delete;
+    ChildRun& operator=(const ChildRun&) = delete;
+
+    bool Started() const { return FPid > 0; }
+    pid_t Pid() const { return FPid; }
+    const std::string& Stdout() const { return FStdout; }
+    const std::string& Stderr() const { return FStderr; }
+
+    // Reads the output until a whole line of standard output starts with Prefix; false
+    // when the child ends or TimeoutMs passes first.
+    bool WaitForLine(const std::string& Prefix, int TimeoutMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+        for (;;) {
+            for (size_t start = 0; start < FStdout.size();) {
+                const size_t end = FStdout.find('\n', start);
+                if (end == std::string::npos) break;
+                if (FStdout.compare(start, Prefix.size(), Prefix) == 0) return true;
+                start = end + 1;
+            }
+            if (!ReadSome(deadline)) return false;
+        }
+    }
+
+    // Reads everything and waits for the end: the exit code (128 + the signal for a
+    // child a signal ended), or TimedOut when it ran past TimeoutMs (it is killed then).
+    int Wait(int TimeoutMs) {
+        if (FPid <= 0) return TimedOut;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+        while (ReadSome(deadline)) {
+        }
+        if (FOut >= 0 || FErr >= 0) {  // the deadline passed with the pipes still open
+            ::kill(FPid, SIGKILL);
+            Reap(0);
+            return TimedOut;
+        }
+        return Reap(0);
+    }
+
+    void Signal(int Number) const {
+        if (FPid > 0 && !FEnded) ::kill(FPid, Number);
+    }
+
+    // The child's command line as the process list shows it (arguments joined by 0).
+    std::string CommandLine() const {
+        std::ifstream in("/proc/" + std::to_string(FPid) + "/cmdline", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    // Reads what is ready on either pipe; false once both are closed or at the deadline.
+    bool ReadSome(std::chrono::steady_clock::time_point Deadline) {
+        if (FOut < 0 && FErr < 0) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd fds[2] = {{FOut, POLLIN, 0}, {FErr, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) return true;
+        if (ready <= 0) return false;
+        Drain(FOut, fds[0].revents, FStdout);
+        Drain(FErr, fds[1].revents, FStderr);
+        return true;
+    }
+    static void Drain(int& Fd, short Events, std::string& Into) {
+        if (Fd < 0 || Events == 0) return;
+        char chunk[4096];
+        const ssize_t n = ::read(Fd, chunk, sizeof chunk);
+        if (n > 0) {
+            Into.append(chunk, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            ::close(Fd);
+            Fd = -1;
+        }
+    }
+    int Reap(int Flags) {
+        int status = 0;
+        pid_t done;
+        while ((done = ::waitpid(FPid, &status, Flags)) < 0 && errno == EINTR) {
+        }
+        if (done != FPid) return TimedOut;
+        FEnded = true;
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+        return WEXITSTATUS(status);
+    }
+
+    pid_t FPid = -1;
+    int FOut = -1;
+    int FErr = -1;
+    bool FEnded = false;
+    std::string FStdout;
+    std::string FStderr;
+};
+
+// Runs Program to its end (killed after TimeoutMs): the exit code, or TimedOut.
+inline int RunToEnd(ChildRun& Child, int TimeoutMs = 120000) { return Child.Wait(TimeoutMs); }
+
+}  // namespace converter_test
