@@ -99,14 +99,14 @@ std::vector<uint8_t> WideBytes(std::u16string_view Text) {
 }
 
 // One field of AllTypes.
-struct TFieldSpec {
+struct TSampleField {
     const char* Name;
     TQR4AdvancedFieldType Type;
     int32_t Size;
 };
 
-const std::vector<TFieldSpec>& AllTypesFields() {
-    static const std::vector<TFieldSpec> fields = {
+const std::vector<TSampleField>& AllTypesFields() {
+    static const std::vector<TSampleField> fields = {
         {"ID", aftAutoInc, 0},
         {"FChar", aftChar, 10},
         {"FString", aftString, 50},
@@ -148,7 +148,7 @@ const std::vector<TFieldSpec>& AllTypesFields() {
 
 // The value of a plain (neither autoincrement nor BLOB) field in a row, into Value
 // (cleared to the field's storage type; left NULL for the NULL row).
-void PlainValue(const TFieldSpec& Field, TRow Row, TQR4Variant& Value) {
+void PlainValue(const TSampleField& Field, TRow Row, TQR4Variant& Value) {
     Value.Clear(AdvancedToBaseFieldType(Field.Type));
     if (Row == rowNull) return;
     const bool small = Row == rowSmallest, large = Row == rowLargest;
@@ -202,7 +202,7 @@ void PlainValue(const TFieldSpec& Field, TRow Row, TQR4Variant& Value) {
 }
 
 // The bytes of a BLOB field in a row (the NULL row gets none).
-std::vector<uint8_t> BlobValue(const TFieldSpec& Field, TRow Row) {
+std::vector<uint8_t> BlobValue(const TSampleField& Field, TRow Row) {
     if (Field.Type == aftWideMemo) {
         if (Row == rowSmallest) return WideBytes(u"a");
         if (Row == rowLargest) return WideBytes(std::u16string(3000, u'\u20AC'));
@@ -251,11 +251,11 @@ void SetBounds(TQR4AdvFieldDef& Def, const std::function<void(TQR4Variant&, int)
 void MakeAllTypes() {
     auto table = NewTable("AllTypes");
     TQR4AdvFieldDefs& defs = table->AdvFieldDefs();
-    for (const TFieldSpec& spec : AllTypesFields()) {
-        TQR4AdvFieldDef* def = defs.Add(spec.Name, spec.Type, spec.Size);
-        if (spec.Type == aftAutoIncShortint || spec.Type == aftAutoIncByte) {
+    for (const TSampleField& sample : AllTypesFields()) {
+        TQR4AdvFieldDef* def = defs.Add(sample.Name, sample.Type, sample.Size);
+        if (sample.Type == aftAutoIncShortint || sample.Type == aftAutoIncByte) {
             def->AutoincMinValue = 1;
-            def->AutoincMaxValue = spec.Type == aftAutoIncShortint ? 127 : 255;
+            def->AutoincMaxValue = sample.Type == aftAutoIncShortint ? 127 : 255;
         }
     }
     defs.Find("ID")->Required = true;
@@ -278,16 +278,16 @@ void MakeAllTypes() {
     for (int row = rowNull; row < RowCount; ++row) {
         table->Append();
         for (size_t f = 0; f < fields.size(); ++f) {
-            const TFieldSpec& spec = fields[f];
-            if (IsAutoincFieldType(spec.Type)) continue;
-            if (IsBLOBAdvancedFieldType(spec.Type)) {
-                if (row != rowNull) SetBlob(*table, spec.Name, BlobValue(spec, static_cast<TRow>(row)));
+            const TSampleField& sample = fields[f];
+            if (IsAutoincFieldType(sample.Type)) continue;
+            if (IsBLOBAdvancedFieldType(sample.Type)) {
+                if (row != rowNull) SetBlob(*table, sample.Name, BlobValue(sample, static_cast<TRow>(row)));
                 continue;
             }
             TQR4Variant value;
-            PlainValue(spec, static_cast<TRow>(row), value);
+            PlainValue(sample, static_cast<TRow>(row), value);
             if (row == rowNull) {
-                table->FieldByName(platform::AnsiToWide(spec.Name))->Clear();
+                table->FieldByName(platform::AnsiToWide(sample.Name))->Clear();
                 continue;
             }
             table->SetFieldValue(value, static_cast<int32_t>(f), false);

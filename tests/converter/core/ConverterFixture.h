@@ -52,7 +52,7 @@ public:
     void CloseRequested() override { Events.push_back("close"); }
 };
 
-struct TFieldSpec {
+struct TTableField {
     std::string Name;
     int Type;  // the advanced type's ordinal, the same in both engines
     int32_t Size = 0;
@@ -108,7 +108,7 @@ protected:
     }
 
     // Adds a table; Define may add indexes, defaults and keys before the creation.
-    static void AddTable4(qr4::TQR4Database& Db, const std::string& Name, const std::vector<TFieldSpec>& Fields,
+    static void AddTable4(qr4::TQR4Database& Db, const std::string& Name, const std::vector<TTableField>& Fields,
                           int Rows, const TFill& Fill, const std::function<void(qr4::TQR4Table&)>& Define = {}) {
         qr4::TQR4Table table(nullptr);
         table.SetDatabaseName(Db.DatabaseName());
@@ -125,7 +125,7 @@ protected:
         }
         table.Close();
     }
-    static void AddTable5(qrd::TQRDDatabase& Db, const std::string& Name, const std::vector<TFieldSpec>& Fields,
+    static void AddTable5(qrd::TQRDDatabase& Db, const std::string& Name, const std::vector<TTableField>& Fields,
                           int Rows, const TFill& Fill, const std::function<void(qrd::TQRDTable&)>& Define = {}) {
         qrd::TQRDTable table(nullptr);
         table.SetDatabaseName(Db.DatabaseName());
@@ -145,7 +145,7 @@ protected:
     }
 
     // ID Integer = row + 1, NAME String(20) = "N" + ID.
-    static std::vector<TFieldSpec> IdName() { return {{"ID", qr4::aftInteger}, {"NAME", qr4::aftString, 20}}; }
+    static std::vector<TTableField> IdName() { return {{"ID", qr4::aftInteger}, {"NAME", qr4::aftString, 20}}; }
     static void FillIdName(platform::TDataSet& Table, int Row) {
         Table.FieldByName(u"ID")->SetAsInteger(Row + 1);
         Table.FieldByName(u"NAME")->SetAsString(u"N" + platform::Utf8ToWide(std::to_string(Row + 1)));
