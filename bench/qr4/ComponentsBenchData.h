@@ -18,7 +18,7 @@
 #include "qr4/components/QR4Main.h"
 
 #ifdef QRD_BENCH_SQLITE
-#include <sqlite3.h>
+#include "bench/common/SQLitePeer.h"
 #endif
 
 namespace qr4::bench_support {
@@ -131,29 +131,11 @@ inline void AppendRows(qr4::TQR4Table& Table, int64_t First, int64_t Count) {
 inline constexpr const char* SQLiteRowColumns = "(id INTEGER PRIMARY KEY, name TEXT, amount REAL, day INTEGER)";
 
 // A SQLite connection on Path with 4 KiB pages and synchronous=NORMAL in the given
-// journal mode.
-class SQLiteConnection {
+// journal mode, with the rows of these benchmarks.
+class SQLiteConnection : public bench::SQLitePeer {
 public:
-    SQLiteConnection(const std::string& Path, const char* JournalMode) {
-        if (sqlite3_open(Path.c_str(), &Db) != SQLITE_OK) throw std::runtime_error("cannot open SQLite");
-        Exec("PRAGMA page_size=4096");
-        Exec(std::string("PRAGMA journal_mode=") + JournalMode);
-        Exec("PRAGMA synchronous=NORMAL");
-    }
-    ~SQLiteConnection() { sqlite3_close(Db); }
-    SQLiteConnection(const SQLiteConnection&) = delete;
-    SQLiteConnection& operator=(const SQLiteConnection&) = delete;
+    SQLiteConnection(const std::string& Path, const char* JournalMode) : SQLitePeer(Path, JournalMode) {}
 
-    void Exec(const std::string& Sql) {
-        if (sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(Db));
-    }
-    sqlite3_stmt* Prepare(const char* Sql) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(Db, Sql, -1, &statement, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(Db));
-        return statement;
-    }
     // Binds record i to the four parameters of Insert and runs it.
     void InsertRow(sqlite3_stmt* Insert, int64_t I) {
         const Row row(I);
@@ -161,8 +143,7 @@ public:
         sqlite3_bind_text(Insert, 2, row.Name.c_str(), static_cast<int>(row.Name.size()), SQLITE_TRANSIENT);
         sqlite3_bind_double(Insert, 3, row.Amount);
         sqlite3_bind_int(Insert, 4, row.Day);
-        if (sqlite3_step(Insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(Db));
-        sqlite3_reset(Insert);
+        Step(Insert);
     }
     int64_t Count(const std::string& Table) {
         sqlite3_stmt* count = Prepare(("SELECT count(*) FROM " + Table).c_str());
@@ -171,8 +152,6 @@ public:
         sqlite3_finalize(count);
         return n;
     }
-
-    sqlite3* Db = nullptr;
 };
 
 #endif  // QRD_BENCH_SQLITE

@@ -11,7 +11,7 @@
 #include <string>
 
 #ifdef QRD_BENCH_SQLITE
-#include <sqlite3.h>
+#include "bench/common/SQLitePeer.h"
 #endif
 
 #include "tests/qrd/core/base/TableDataFixture.h"
@@ -59,35 +59,7 @@ inline void AddRowFields(core_test::TTableDefs& Defs) {
 inline constexpr const char* SQLiteRowColumns = "id INTEGER PRIMARY KEY, name VARCHAR(20), amount REAL, born INTEGER";
 
 // A SQLite connection on Path with 4 KiB pages, journal_mode DELETE and synchronous NORMAL.
-class SQLiteDatabase {
-public:
-    explicit SQLiteDatabase(const std::string& Path) {
-        if (sqlite3_open(Path.c_str(), &Db) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
-        Exec("PRAGMA page_size=4096");
-        Exec("PRAGMA journal_mode=DELETE");
-        Exec("PRAGMA synchronous=NORMAL");
-    }
-    ~SQLiteDatabase() { sqlite3_close(Db); }
-    SQLiteDatabase(const SQLiteDatabase&) = delete;
-    SQLiteDatabase& operator=(const SQLiteDatabase&) = delete;
-
-    void Exec(const std::string& Sql) {
-        if (sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(Db));
-    }
-    sqlite3_stmt* Prepare(const char* Sql) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(Db, Sql, -1, &statement, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(Db));
-        return statement;
-    }
-    void Step(sqlite3_stmt* Statement) {
-        if (sqlite3_step(Statement) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(Db));
-        sqlite3_reset(Statement);
-    }
-
-    sqlite3* Db = nullptr;
-};
+using SQLiteDatabase = bench::SQLitePeer;
 
 #endif  // QRD_BENCH_SQLITE
 

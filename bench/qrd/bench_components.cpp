@@ -195,7 +195,7 @@ struct SQLiteFolder {
 
 // SQLite's table of the same four columns in a fresh folder.
 struct SQLiteTable : SQLiteFolder, bench_support::SQLiteDatabase {
-    SQLiteTable() : SQLiteDatabase(folder / "bench.sqlite") {
+    SQLiteTable() : bench_support::SQLiteDatabase(folder / "bench.sqlite") {
         Exec(std::string("CREATE TABLE t(") + bench_support::SQLiteRowColumns + ")");
     }
     void Insert(int32_t Records) {
