@@ -75,13 +75,8 @@ platform_test::TempFolder& Folder() {
     return folder;
 }
 
-void StartEngines() {
-    static const bool started = [] {
-        qr4::QR4ComponentsStartup();
-        return true;
-    }();
-    (void)started;
-}
+// The older engine's components run from the first conversion until the program ends.
+void StartEngines() { static const qr4::TQR4ComponentsStartupGuard older; }
 
 // ---- Peak resident memory ----
 
@@ -137,6 +132,22 @@ void FillRecord(platform::TDataSet& Table, int32_t Id) {
     Table.FieldByName(u"Stamp")->SetAsDateTime(StampBase + Id / SecondsPerDay);
 }
 
+// Opens the new table, fills it with Records records in one transaction and closes the
+// table and its database.
+template <typename TDatabase, typename TTable>
+void FillInOneTransaction(TDatabase& Db, TTable& Table, int64_t Records) {
+    Table.Open();
+    Db.StartTransaction();
+    for (int32_t id = 1; id <= Records; ++id) {
+        Table.Append();
+        FillRecord(Table, id);
+        Table.Post();
+    }
+    Db.Commit();
+    Table.Close();
+    Db.Close();
+}
+
 std::string MakeOlderSource(int64_t Records) {
     const std::string path = Folder() / ("source4_" + std::to_string(Records) + ".qdb");
     qr4::TQR4Database db(nullptr);
@@ -151,16 +162,7 @@ std::string MakeOlderSource(int64_t Records) {
         table.AdvFieldDefs().Add(name, static_cast<qr4::TQR4AdvancedFieldType>(type), SizeOf(name));
     table.IndexDefs().Add(u"PK_T", u"ID", platform::TIndexOptions{platform::ixPrimary});
     table.CreateTable();
-    table.Open();
-    db.StartTransaction();
-    for (int32_t id = 1; id <= Records; ++id) {
-        table.Append();
-        FillRecord(table, id);
-        table.Post();
-    }
-    db.Commit();
-    table.Close();
-    db.Close();
+    FillInOneTransaction(db, table, Records);
     return path;
 }
 
@@ -179,16 +181,7 @@ std::string MakeCurrentSource(int64_t Records) {
                                   SizeOf(name), false);
     table.IndexDefs().Add(u"PK_T", u"ID", platform::TIndexOptions{platform::ixPrimary});
     table.CreateTable();
-    table.Open();
-    db.StartTransaction();
-    for (int32_t id = 1; id <= Records; ++id) {
-        table.Append();
-        FillRecord(table, id);
-        table.Post();
-    }
-    db.Commit();
-    table.Close();
-    db.Close();
+    FillInOneTransaction(db, table, Records);
     return path;
 }
 
