@@ -136,9 +136,36 @@ void ReadIndexes(platform::TIndexDefs& Defs, TTableInfo& Info) {
     }
 }
 
+// The walk over an open table that both engines' readers share: each record's values
+// in the neutral form.
+template <class TTable, class TVariant, TValue (*ValueOfVariant)(const TVariant&, bool)>
+class TTableWalker : public TReader {
+public:
+    bool Eof() override { return FTable->Eof(); }
+    void Next() override { FTable->Next(); }
+    void CloseTable() override {
+        FTable->Close();
+        FTable.reset();
+    }
+
+    std::vector<TValue> Record() override {
+        std::vector<TValue> values;
+        for (int32_t i = 0; i < FFieldCount; ++i) {
+            TVariant value;
+            FTable->GetFieldValue(value, i, false, true);
+            values.push_back(ValueOfVariant(value, FTable->Fields()[i]->IsNull()));
+        }
+        return values;
+    }
+
+protected:
+    std::unique_ptr<TTable> FTable;
+    int32_t FFieldCount = 0;
+};
+
 // ---- The older engine ---------------------------------------------------------------
 
-class TQR4Reader : public TReader {
+class TQR4Reader : public TTableWalker<qr4::TQR4Table, qr4::TQR4Variant, QR4ValueOf> {
 public:
     TQR4Reader(const TCompareSide& Side, const std::string& Name) : FName(Name) {
         FDatabase = std::make_unique<qr4::TQR4Database>(nullptr);
@@ -203,33 +230,14 @@ public:
         return info;
     }
 
-    bool Eof() override { return FTable->Eof(); }
-    void Next() override { FTable->Next(); }
-    void CloseTable() override {
-        FTable->Close();
-        FTable.reset();
-    }
-
-    std::vector<TValue> Record() override {
-        std::vector<TValue> values;
-        for (int32_t i = 0; i < FFieldCount; ++i) {
-            qr4::TQR4Variant value;
-            FTable->GetFieldValue(value, i, false, true);
-            values.push_back(QR4ValueOf(value, FTable->Fields()[i]->IsNull()));
-        }
-        return values;
-    }
-
 private:
     std::string FName;
     std::unique_ptr<qr4::TQR4Database> FDatabase;
-    std::unique_ptr<qr4::TQR4Table> FTable;
-    int32_t FFieldCount = 0;
 };
 
 // ---- The current engine -------------------------------------------------------------
 
-class TQRDReader : public TReader {
+class TQRDReader : public TTableWalker<qrd::TQRDTable, qrd::TQRDVariant, QRDValueOf> {
 public:
     TQRDReader(const TCompareSide& Side, const std::string& Name) : FName(Name) {
         FDatabase = std::make_unique<qrd::TQRDDatabase>(nullptr);
@@ -294,28 +302,9 @@ public:
         return info;
     }
 
-    bool Eof() override { return FTable->Eof(); }
-    void Next() override { FTable->Next(); }
-    void CloseTable() override {
-        FTable->Close();
-        FTable.reset();
-    }
-
-    std::vector<TValue> Record() override {
-        std::vector<TValue> values;
-        for (int32_t i = 0; i < FFieldCount; ++i) {
-            qrd::TQRDVariant value;
-            FTable->GetFieldValue(value, i, false, true);
-            values.push_back(QRDValueOf(value, FTable->Fields()[i]->IsNull()));
-        }
-        return values;
-    }
-
 private:
     std::string FName;
     std::unique_ptr<qrd::TQRDDatabase> FDatabase;
-    std::unique_ptr<qrd::TQRDTable> FTable;
-    int32_t FFieldCount = 0;
 };
 
 std::unique_ptr<TReader> OpenReader(const TCompareSide& Side, const std::string& Name) {
