@@ -154,6 +154,10 @@ public:
 private:
     // The message boxes: shown by the view; a batch run also logs their texts.
     void ErrorBox(const std::string& Text);
+    // Open the older / current database for a conversion when it is closed (the current
+    // one as the source or as the destination); false, after the message, when it stays closed.
+    bool OpenDatabase4ForConversion();
+    bool OpenDatabase5ForConversion(bool AsSource);
     // Sets FAbort (and the pending exit) when the interrupt flag is set; answers FAbort.
     bool AbortRequested();
     void RunExitSteps();

@@ -246,17 +246,31 @@ void TfmMain::bn5BetaTo4Click() {
     RunConversion(eDB4File, [this] { Convert5To4(); });
 }
 
-void TfmMain::Convert4To5() {
+bool TfmMain::OpenDatabase4ForConversion() {
     if (!QRD4DB->Connected()) bn4OpenCloseClick();
-    if (!QRD4DB->Connected()) {
-        ErrorBox("Error - Quorandel 4 file cannot be opened or created.");
-        return;
-    }
-    if (!QRD5DB->Connected()) bn5BetaOpenCloseClick();
+    if (QRD4DB->Connected()) return true;
+    ErrorBox("Error - Quorandel 4 file cannot be opened or created.");
+    return false;
+}
+
+bool TfmMain::OpenDatabase5ForConversion(bool AsSource) {
     if (!QRD5DB->Connected()) {
-        ErrorBox("Error - Quorandel 5 file cannot be opened or created.");
-        return;
+        FOpeningSource5 = AsSource;
+        try {
+            bn5BetaOpenCloseClick();
+        } catch (...) {
+            FOpeningSource5 = false;
+            throw;
+        }
+        FOpeningSource5 = false;
     }
+    if (QRD5DB->Connected()) return true;
+    ErrorBox("Error - Quorandel 5 file cannot be opened or created.");
+    return false;
+}
+
+void TfmMain::Convert4To5() {
+    if (!OpenDatabase4ForConversion() || !OpenDatabase5ForConversion(false)) return;
     bool foreignKeys = false;
     for (size_t i = 0; i < lb4Tables.Items.size(); ++i) {
         if (!lb4Tables.Selected[i]) continue;
@@ -344,25 +358,7 @@ void TfmMain::CopyForeignKeysTo5() {
 }
 
 void TfmMain::Convert5To4() {
-    if (!QRD5DB->Connected()) {
-        FOpeningSource5 = true;
-        try {
-            bn5BetaOpenCloseClick();
-        } catch (...) {
-            FOpeningSource5 = false;
-            throw;
-        }
-        FOpeningSource5 = false;
-    }
-    if (!QRD5DB->Connected()) {
-        ErrorBox("Error - Quorandel 5 file cannot be opened or created.");
-        return;
-    }
-    if (!QRD4DB->Connected()) bn4OpenCloseClick();
-    if (!QRD4DB->Connected()) {
-        ErrorBox("Error - Quorandel 4 file cannot be opened or created.");
-        return;
-    }
+    if (!OpenDatabase5ForConversion(true) || !OpenDatabase4ForConversion()) return;
     bool foreignKeys = false;
     for (size_t i = 0; i < lb5Tables.Items.size(); ++i) {
         if (!lb5Tables.Selected[i]) continue;
