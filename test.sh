@@ -4,8 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 
-# libssl-dev and libsqlite3-dev serve only the benchmarks, as their reference; the engines never link them.
+# The Qt 6 packages serve the converter's window, Xvfb and its fonts the test that shows it in a real
+# window; libssl-dev and libsqlite3-dev serve only the benchmarks, as their reference; the engines never
+# link them.
 PACKAGES=(g++ cmake ninja-build pkg-config python3 ccache libicu-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libbz2-dev locales
+          qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core
           libssl-dev libsqlite3-dev)
 
 missing=()
