@@ -1,8 +1,9 @@
 // qrdconvert: converts the tables of a format-4 database into a format-5/6 database and back.
 //
-// With arguments it runs the batch conversion (no display is touched) and exits with
-// 0 when every table was converted, 1 when the run ended with failures, 2 when nothing
-// was converted, 130 or 143 when SIGINT or SIGTERM stopped it.
+// Without arguments it opens the converter's window. With arguments it runs the batch
+// conversion (no display is touched: no application object of the window library is
+// made) and exits with 0 when every table was converted, 1 when the run ended with
+// failures, 2 when nothing was converted, 130 or 143 when SIGINT or SIGTERM stopped it.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -10,17 +11,15 @@
 
 #include "converter/core/BatchView.h"
 #include "converter/core/uMain.h"
+#include "converter/window/uMainWindow.h"
 #include "platform/text/Exception.h"
 #include "platform/text/Unicode.h"
 #include "qr4/components/QR4Session.h"
 #include "qrd/components/QRDSessions.h"
 
-namespace {
+#include <QApplication>
 
-const char* const Usage =
-    "usage: qrdconvert <format-4 file> [<format-5/6 file>] [-4 | -5] [-p4<password>] [-p5<password>]\n"
-    "                  [-k4<key file>] [-k5<key file>] [-i4<init vector file>] [-i5<init vector file>]\n"
-    "                  [-l<log file prefix>]\n";
+namespace {
 
 // The signal that asked the run to stop; 0 while none did.
 std::atomic<int> Interrupt{0};
@@ -50,14 +49,26 @@ int RunBatch(int argc, char** argv) {
     return form.FormCreate(argc, argv);
 }
 
+// The window: the engines' units, the application, the core on the window as its view,
+// then the event loop until the window has closed.
+int RunWindow(int argc, char** argv) {
+    QApplication app(argc, argv);
+    (void)qrd::QRDMain::DefaultSession();
+    qr4::TQR4ComponentsStartupGuard older;
+    converter::TfmMainWindow window;
+    converter::TfmMain form(window);
+    window.SetForm(&form);
+    char* programOnly[] = {argv[0], nullptr};
+    form.FormCreate(1, programOnly);
+    window.show();
+    return app.exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs(Usage, stderr);
-        return 2;
-    }
     try {
+        if (argc < 2) return RunWindow(argc, argv);
         return RunBatch(argc, argv);
     } catch (const platform::Exception& e) {
         std::fprintf(stderr, "qrdconvert: %s\n", platform::WideToUtf8(e.Message()).c_str());

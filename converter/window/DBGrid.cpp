@@ -1,0 +1,367 @@
+#include "converter/window/DBGrid.h"
+
+#include <QHeaderView>
+#include <algorithm>
+#include <climits>
+
+#include "converter/window/SlotGuard.h"
+#include "platform/db/DataSet.h"
+#include "platform/db/DataSource.h"
+
+namespace converter {
+
+namespace {
+
+QString ToQString(const std::u16string& Text) {
+    return QString::fromUtf16(Text.data(), static_cast<qsizetype>(Text.size()));
+}
+
+bool IsMemo(platform::TFieldType Type) {
+    return Type == platform::ftMemo || Type == platform::ftFmtMemo || Type == platform::ftWideMemo ||
+           Type == platform::ftOraClob;
+}
+
+// What a cell shows for a field of the active record.
+QString CellText(const platform::TField& Field) {
+    if (Field.IsBlob()) return IsMemo(Field.DataType()) ? QStringLiteral("(MEMO)") : QStringLiteral("(BLOB)");
+    return ToQString(Field.AsString());
+}
+
+}  // namespace
+
+// The model's link to its data source: the dataset's events become model updates.
+class TDataSetModel::TLink : public platform::TDataLink {
+public:
+    explicit TLink(TDataSetModel& Model) : FModel(Model) {}
+
+protected:
+    void ActiveChanged() override { FModel.Reload(); }
+    void DataSetChanged() override {
+        if (!FModel.FReading) FModel.Reload();
+    }
+    void DataSetScrolled(int) override {
+        if (!FModel.FReading) emit FModel.ActiveRowChanged(FModel.ActiveRow());
+    }
+    void RecordChanged(platform::TField*) override {
+        if (!FModel.FReading) FModel.RecordChanged();
+    }
+
+private:
+    TDataSetModel& FModel;
+};
+
+TDataSetModel::TDataSetModel(QObject* Parent) : QAbstractTableModel(Parent), FLink(std::make_unique<TLink>(*this)) {}
+
+TDataSetModel::~TDataSetModel() {
+    // Leave the source quietly: no model updates while the model goes.
+    FReading = true;
+    FLink.reset();
+}
+
+platform::TDataSource* TDataSetModel::DataSource() const { return FLink->DataSource(); }
+
+void TDataSetModel::SetDataSource(platform::TDataSource* Value) {
+    FLink->SetDataSource(Value);
+    FPeakRows = 0;
+    Reload();
+}
+
+platform::TDataSet* TDataSetModel::LiveDataSet() const {
+    platform::TDataSet* set = FLink->Active() ? FLink->DataSet() : nullptr;
+    if (set == nullptr || !set->Active() || set->ControlsDisabled()) return nullptr;
+    return set;
+}
+
+bool TDataSetModel::CanRead() const {
+    const platform::TDataSet* set = LiveDataSet();
+    return set != nullptr && set->State() == platform::dsBrowse && !FReading;
+}
+
+void TDataSetModel::Reload() {
+    QStringList headers;
+    std::vector<bool> editable;
+    int rows = 0;
+    if (platform::TDataSet* set = LiveDataSet()) {
+        const bool canModify = set->CanModify();
+        for (int i = 0; i < set->Fields().Count(); ++i) {
+            const platform::TField* field = set->Fields()[i];
+            headers.push_back(ToQString(field->FieldName()));
+            editable.push_back(canModify && !field->ReadOnly() && !field->IsBlob());
+        }
+        rows = static_cast<int>(std::clamp<int64_t>(set->RecordCount(), 0, INT_MAX));
+    }
+    if (headers != FHeaders) {
+        beginResetModel();
+        FHeaders = headers;
+        FEditable = editable;
+        FRowCount = rows;
+        FRows.clear();
+        endResetModel();
+        return;
+    }
+    // The same columns: keep the view's place, change only the rows at the end.
+    FEditable = editable;
+    FRows.clear();
+    if (rows < FRowCount) {
+        beginRemoveRows(QModelIndex(), rows, FRowCount - 1);
+        FRowCount = rows;
+        endRemoveRows();
+    } else if (rows > FRowCount) {
+        beginInsertRows(QModelIndex(), FRowCount, rows - 1);
+        FRowCount = rows;
+        endInsertRows();
+    }
+    if (FRowCount > 0 && !FHeaders.isEmpty())
+        emit dataChanged(index(0, 0), index(FRowCount - 1, static_cast<int>(FHeaders.size()) - 1));
+}
+
+void TDataSetModel::RecordChanged() {
+    const int row = ActiveRow();
+    platform::TDataSet* set = LiveDataSet();
+    if (row < 0 || row >= FRowCount || set == nullptr) return;
+    try {
+        Keep(row, ReadRow(*set));
+    } catch (...) {
+        return;
+    }
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+int TDataSetModel::rowCount(const QModelIndex& Parent) const { return Parent.isValid() ? 0 : FRowCount; }
+
+int TDataSetModel::columnCount(const QModelIndex& Parent) const {
+    return Parent.isValid() ? 0 : static_cast<int>(FHeaders.size());
+}
+
+QVariant TDataSetModel::data(const QModelIndex& Index, int Role) const {
+    if (!Index.isValid() || (Role != Qt::DisplayRole && Role != Qt::EditRole)) return {};
+    const int row = Index.row();
+    auto held = FRows.find(row);
+    if (held == FRows.end() && CanRead()) {
+        const int first = row - row % FetchBlock;
+        ReadRange(first, std::min(first + FetchBlock, FRowCount) - 1);
+        held = FRows.find(row);
+    }
+    if (held == FRows.end()) return {};
+    const size_t column = static_cast<size_t>(Index.column());
+    return column < held->second.size() ? QVariant(held->second[column]) : QVariant();
+}
+
+QVariant TDataSetModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
+    if (Role != Qt::DisplayRole) return {};
+    if (Orientation == Qt::Vertical) return Section + 1;
+    return Section >= 0 && Section < FHeaders.size() ? QVariant(FHeaders[Section]) : QVariant();
+}
+
+Qt::ItemFlags TDataSetModel::flags(const QModelIndex& Index) const {
+    Qt::ItemFlags result = QAbstractTableModel::flags(Index);
+    const size_t column = static_cast<size_t>(Index.column());
+    if (Index.isValid() && column < FEditable.size() && FEditable[column]) result |= Qt::ItemIsEditable;
+    return result;
+}
+
+bool TDataSetModel::setData(const QModelIndex& Index, const QVariant& Value, int Role) {
+    platform::TDataSet* set = LiveDataSet();
+    if (!Index.isValid() || Role != Qt::EditRole || set == nullptr) return false;
+    if (ActiveRow() != Index.row() && !MoveToRow(Index.row())) return false;
+    try {
+        if (set->State() == platform::dsBrowse) set->Edit();
+        set->Fields()[Index.column()]->SetAsString(Value.toString().toStdU16String());
+    } catch (...) {
+        ShowError(std::current_exception());
+        Cancel(*set);
+        return false;
+    }
+    return true;
+}
+
+int TDataSetModel::ActiveRow() const {
+    platform::TDataSet* set = LiveDataSet();
+    if (set == nullptr || set->State() == platform::dsInsert) return -1;
+    const int64_t recNo = set->RecNo();
+    return recNo > 0 && recNo <= FRowCount ? static_cast<int>(recNo - 1) : -1;
+}
+
+bool TDataSetModel::PostPendingEdit() {
+    platform::TDataSet* set = LiveDataSet();
+    if (set == nullptr || (set->State() != platform::dsEdit && set->State() != platform::dsInsert)) return true;
+    try {
+        set->Post();
+        return true;
+    } catch (...) {
+        ShowError(std::current_exception());
+        Cancel(*set);
+        return false;
+    }
+}
+
+bool TDataSetModel::MoveToRow(int Row) {
+    const bool posted = PostPendingEdit();
+    platform::TDataSet* set = LiveDataSet();
+    if (set == nullptr || Row < 0 || Row >= FRowCount) return false;
+    try {
+        const int current = ActiveRow();
+        if (current >= 0 && std::abs(Row - current) <= FetchBlock)
+            set->MoveBy(Row - current);
+        else if (Row == 0)
+            set->First();
+        else
+            set->SetRecNo(Row + 1);
+    } catch (...) {
+        ShowError(std::current_exception());
+        return false;
+    }
+    return posted;
+}
+
+void TDataSetModel::Prefetch(int First, int Last) const {
+    if (!CanRead() || FRowCount == 0) return;
+    First = std::clamp(First, 0, FRowCount - 1);
+    Last = std::clamp(Last, First, std::min(FRowCount - 1, First + MaxFetchedRows - 1));
+    while (First <= Last && FRows.count(First) != 0) ++First;
+    while (Last >= First && FRows.count(Last) != 0) --Last;
+    if (First <= Last) ReadRange(First, Last);
+}
+
+void TDataSetModel::ReadRange(int First, int Last) const {
+    platform::TDataSet& set = *LiveDataSet();
+    MakeRoom(Last - First + 1, (First + Last) / 2);
+    FReading = true;
+    platform::TBookmark mark;
+    set.DisableControls();
+    try {
+        mark = set.GetBookmark();
+        // Rows in the last half come from the end, so that the last screen never walks
+        // the whole table.
+        if (First > FRowCount / 2)
+            ReadBackward(set, First, Last);
+        else
+            ReadForward(set, First, Last);
+    } catch (...) {
+        // A row that cannot be read shows empty; it is not asked for again until the
+        // dataset changes.
+        for (int row = First; row <= Last; ++row)
+            if (FRows.count(row) == 0) Keep(row, TRowTexts(static_cast<size_t>(FHeaders.size())));
+    }
+    try {
+        set.GotoBookmark(mark);
+    } catch (...) {
+    }
+    set.EnableControls();
+    FReading = false;
+}
+
+void TDataSetModel::ReadForward(platform::TDataSet& Set, int First, int Last) const {
+    Seek(Set, First);
+    for (int row = First; row <= Last && !Set.Eof(); ++row) {
+        Keep(row, ReadRow(Set));
+        if (row < Last) Set.Next();
+    }
+}
+
+void TDataSetModel::ReadBackward(platform::TDataSet& Set, int First, int Last) const {
+    Set.Last();
+    if (Last < FRowCount - 1) Set.MoveBy(Last - (FRowCount - 1));
+    for (int row = Last; row >= First && !Set.BOF(); --row) {
+        Keep(row, ReadRow(Set));
+        if (row > First) Set.Prior();
+    }
+}
+
+void TDataSetModel::Seek(platform::TDataSet& Set, int Row) const {
+    if (Row == 0) {
+        Set.First();
+        return;
+    }
+    const int64_t current = Set.RecNo() - 1;
+    if (current >= 0 && std::abs(Row - current) <= FetchBlock) {
+        Set.MoveBy(Row - current);
+        return;
+    }
+    Set.SetRecNo(Row + 1);
+    // A dataset without record numbers walks from the start.
+    if (Set.RecNo() - 1 != Row) {
+        Set.First();
+        Set.MoveBy(Row);
+    }
+}
+
+void TDataSetModel::Keep(int Row, TRowTexts Texts) const {
+    FRows[Row] = std::move(Texts);
+    FPeakRows = std::max(FPeakRows, static_cast<int>(FRows.size()));
+}
+
+void TDataSetModel::MakeRoom(int Needed, int Near) const {
+    const int excess = static_cast<int>(FRows.size()) + Needed - MaxFetchedRows;
+    if (excess <= 0) return;
+    std::vector<int> rows;
+    rows.reserve(FRows.size());
+    for (const auto& held : FRows) rows.push_back(held.first);
+    // The rows farthest from Near go first.
+    const auto distance = [Near](int Row) { return std::abs(Row - Near); };
+    std::nth_element(rows.begin(), rows.begin() + (std::min<size_t>(static_cast<size_t>(excess), rows.size()) - 1),
+                     rows.end(), [&](int a, int b) { return distance(a) > distance(b); });
+    for (size_t i = 0; i < static_cast<size_t>(excess) && i < rows.size(); ++i) FRows.erase(rows[i]);
+}
+
+TDataSetModel::TRowTexts TDataSetModel::ReadRow(platform::TDataSet& Set) const {
+    TRowTexts texts;
+    const int count = std::min(Set.Fields().Count(), static_cast<int>(FHeaders.size()));
+    texts.reserve(static_cast<size_t>(FHeaders.size()));
+    for (int i = 0; i < count; ++i) texts.push_back(CellText(*Set.Fields()[i]));
+    texts.resize(static_cast<size_t>(FHeaders.size()));
+    return texts;
+}
+
+void TDataSetModel::Cancel(platform::TDataSet& Set) {
+    try {
+        Set.Cancel();
+    } catch (...) {
+    }
+}
+
+void TDataSetModel::ShowError(const std::exception_ptr& Error) {
+    if (ErrorBox()) ErrorBox()(nullptr, ExceptionText(Error));
+}
+
+// ---- TDBGrid ----
+
+TDBGrid::TDBGrid(QWidget* Parent) : QTableView(Parent), FModel(new TDataSetModel(this)) {
+    setModel(FModel);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::AnyKeyPressed);
+    // Rows of one height: the view never measures a million rows.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    verticalHeader()->hide();
+    connect(FModel, &TDataSetModel::ActiveRowChanged, this, &TDBGrid::FollowDataSet);
+    connect(FModel, &QAbstractItemModel::modelReset, this, [this] { FollowDataSet(FModel->ActiveRow()); });
+}
+
+TDBGrid::~TDBGrid() = default;
+
+void TDBGrid::paintEvent(QPaintEvent* Event) {
+    const int first = rowAt(0);
+    if (first >= 0) {
+        int last = rowAt(viewport()->height() - 1);
+        if (last < 0) last = FModel->rowCount() - 1;
+        FModel->Prefetch(first, last);
+    }
+    QTableView::paintEvent(Event);
+}
+
+void TDBGrid::currentChanged(const QModelIndex& Current, const QModelIndex& Previous) {
+    QTableView::currentChanged(Current, Previous);
+    if (FFollowing || !Current.isValid() || Current.row() == Previous.row()) return;
+    FModel->MoveToRow(Current.row());
+}
+
+void TDBGrid::FollowDataSet(int Row) {
+    if (Row < 0 || Row >= FModel->rowCount() || currentIndex().row() == Row) return;
+    FFollowing = true;
+    setCurrentIndex(FModel->index(Row, std::max(0, currentIndex().column())));
+    FFollowing = false;
+}
+
+}  // namespace converter

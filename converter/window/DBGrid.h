@@ -1,0 +1,128 @@
+// The data-aware grid: a table view over a dataset reached through a data source.
+//
+// TDataSetModel reports one row per record of the dataset (its RecordCount) and one
+// column per field, and reads the rows it is asked for through the dataset's own
+// navigation. It keeps only a window of fetched rows (at most MaxFetchedRows), so a
+// table of any size opens and scrolls without holding its records. While the
+// dataset's controls are disabled it never touches the dataset: it answers from the
+// rows it holds and refreshes when the controls come back.
+//
+// Editing a cell edits the dataset: Edit, the field's text, and Post when the grid
+// leaves the row. An error is shown in the error box and the edit cancelled.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QStringList>
+#include <QTableView>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/db/DBTypes.h"
+
+namespace platform {
+class TDataSet;
+class TDataSource;
+class TField;
+}  // namespace platform
+
+namespace converter {
+
+class TDataSetModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    // The most rows the model holds at once.
+    static constexpr int MaxFetchedRows = 512;
+    // Rows read together when the view asks for a row the model does not hold.
+    static constexpr int FetchBlock = 64;
+
+    explicit TDataSetModel(QObject* Parent = nullptr);
+    ~TDataSetModel() override;
+
+    platform::TDataSource* DataSource() const;
+    void SetDataSource(platform::TDataSource* Value);
+
+    int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;
+    QVariant headerData(int Section, Qt::Orientation Orientation, int Role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& Index) const override;
+    bool setData(const QModelIndex& Index, const QVariant& Value, int Role = Qt::EditRole) override;
+
+    // Reads the rows First..Last that the model does not hold, in one pass.
+    void Prefetch(int First, int Last) const;
+    // Rows held now, and the most held at any time since the dataset was bound.
+    int FetchedRows() const { return static_cast<int>(FRows.size()); }
+    int PeakFetchedRows() const { return FPeakRows; }
+
+    // The dataset's active record as a row; -1 when it has none.
+    int ActiveRow() const;
+    // Moves the dataset to Row (a pending edit is posted on the way); an error goes to
+    // the error box, the edit is cancelled, and false is answered.
+    bool MoveToRow(int Row);
+    // Posts a pending edit or insert; an error goes to the error box and the edit is
+    // cancelled.
+    bool PostPendingEdit();
+
+signals:
+    // The dataset's active record moved to Row (by a navigator or the program).
+    void ActiveRowChanged(int Row);
+
+private:
+    class TLink;
+    friend class TLink;
+
+    using TRowTexts = std::vector<QString>;
+
+    platform::TDataSet* LiveDataSet() const;
+    // The dataset may be read now: bound, active, controls enabled, browsing.
+    bool CanRead() const;
+    // Takes the columns and row count from the dataset and drops every held row.
+    void Reload();
+    void RecordChanged();
+    void ReadRange(int First, int Last) const;
+    void ReadForward(platform::TDataSet& Set, int First, int Last) const;
+    void ReadBackward(platform::TDataSet& Set, int First, int Last) const;
+    // Places the dataset on Row (0-based) without events to the links.
+    void Seek(platform::TDataSet& Set, int Row) const;
+    void Keep(int Row, TRowTexts Texts) const;
+    void MakeRoom(int Needed, int Near) const;
+    TRowTexts ReadRow(platform::TDataSet& Set) const;
+    void Cancel(platform::TDataSet& Set);
+    void ShowError(const std::exception_ptr& Error);
+
+    std::unique_ptr<TLink> FLink;
+    QStringList FHeaders;
+    std::vector<bool> FEditable;
+    int FRowCount = 0;
+    mutable std::unordered_map<int, TRowTexts> FRows;
+    mutable int FPeakRows = 0;
+    mutable bool FReading = false;
+};
+
+class TDBGrid : public QTableView {
+    Q_OBJECT
+
+public:
+    explicit TDBGrid(QWidget* Parent = nullptr);
+    ~TDBGrid() override;
+
+    platform::TDataSource* DataSource() const { return FModel->DataSource(); }
+    void SetDataSource(platform::TDataSource* Value) { FModel->SetDataSource(Value); }
+    TDataSetModel& Model() const { return *FModel; }
+
+protected:
+    void paintEvent(QPaintEvent* Event) override;
+    void currentChanged(const QModelIndex& Current, const QModelIndex& Previous) override;
+
+private:
+    void FollowDataSet(int Row);
+
+    TDataSetModel* FModel;
+    bool FFollowing = false;
+};
+
+}  // namespace converter

@@ -1,0 +1,287 @@
+#include "converter/window/uMainWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "converter/core/uMain.h"
+#include "converter/window/DBGrid.h"
+#include "converter/window/DBNavigator.h"
+#include "converter/window/SlotGuard.h"
+#include "platform/db/DataSource.h"
+
+namespace converter {
+
+namespace {
+
+const QString OpenFilter = QStringLiteral("Quorandel files (*.qdb);;Any files (*)");
+
+QString FromUtf8(const std::string& Text) { return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size())); }
+
+bool OpenFileDialog(QWidget* Parent, const QString& Title, const QString& Folder, const QString& Filter,
+                    QString& FileName) {
+    const QString chosen = QFileDialog::getOpenFileName(Parent, Title, Folder, Filter);
+    if (chosen.isEmpty()) return false;
+    FileName = chosen;
+    return true;
+}
+
+QPushButton* NewButton(QWidget* Parent, const char* Name, const QString& Caption) {
+    auto* button = new QPushButton(Caption, Parent);
+    button->setObjectName(QString::fromLatin1(Name));
+    return button;
+}
+
+void SetTextIfChanged(QLineEdit& Edit, const QString& Text) {
+    if (Edit.text() != Text) Edit.setText(Text);
+}
+
+}  // namespace
+
+TfmMainWindow::TfmMainWindow(QWidget* Parent)
+    : QMainWindow(Parent),
+      FilePicker(OpenFileDialog),
+      SecurityDialog([](bool) { return false; }),
+      ds4(std::make_unique<platform::TDataSource>(nullptr)),
+      ds5(std::make_unique<platform::TDataSource>(nullptr)) {
+    setObjectName(QStringLiteral("fmMain"));
+    ds4->SetName(u"ds4");
+    ds5->SetName(u"ds5");
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    auto* panes = new QHBoxLayout();
+    panes->addWidget(BuildPane(FPane4, QStringLiteral("QRD 4 file:"), QStringLiteral("4"), QStringLiteral("1")), 1);
+    panes->addWidget(BuildPane(FPane5, QStringLiteral("QRD 5 file:"), QStringLiteral("5"), QStringLiteral("2")), 1);
+    layout->addLayout(panes, 1);
+    layout->addWidget(BuildBottomPanel());
+    setCentralWidget(central);
+    resize(1100, 720);
+    BindCommands();
+}
+
+TfmMainWindow::~TfmMainWindow() {
+    FForm = nullptr;
+    // The sources go before the widgets whose links follow them.
+    ds4.reset();
+    ds5.reset();
+}
+
+QWidget* TfmMainWindow::BuildPane(TPane& Pane, const QString& Label, const QString& Number,
+                                  const QString& GridNumber) {
+    auto* pane = new QWidget(this);
+    auto* layout = new QGridLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QLabel(Label, pane), 0, 0);
+    Pane.File = new QLineEdit(pane);
+    Pane.File->setObjectName(QStringLiteral("eDB%1File").arg(Number));
+    layout->addWidget(Pane.File, 0, 1);
+    Pane.Browse = new QPushButton(QStringLiteral("..."), pane);
+    Pane.Browse->setObjectName(QStringLiteral("bn%1Browse").arg(Number));
+    layout->addWidget(Pane.Browse, 0, 2);
+    Pane.Tables = new QListWidget(pane);
+    Pane.Tables->setObjectName(QStringLiteral("lb%1Tables").arg(Number));
+    Pane.Tables->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    layout->addWidget(Pane.Tables, 1, 0, 1, 3);
+    Pane.Grid = new TDBGrid(pane);
+    Pane.Grid->setObjectName(QStringLiteral("DBGrid%1").arg(GridNumber));
+    layout->addWidget(Pane.Grid, 2, 0, 1, 3);
+    Pane.Navigator = new TDBNavigator(pane);
+    Pane.Navigator->setObjectName(QStringLiteral("DBNavigator%1").arg(GridNumber));
+    layout->addWidget(Pane.Navigator, 3, 0, 1, 3);
+    layout->setRowStretch(1, 1);
+    layout->setRowStretch(2, 3);
+    layout->setColumnStretch(1, 1);
+    return pane;
+}
+
+QWidget* TfmMainWindow::BuildBottomPanel() {
+    auto* panel = new QWidget(this);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* buttons = new QHBoxLayout();
+    bn4OpenClose = NewButton(panel, "bn4OpenClose", QStringLiteral("QRD4 Open"));
+    bn5BetaOpenClose = NewButton(panel, "bn5BetaOpenClose", QStringLiteral("QRD5 Open"));
+    bn4To5Beta = NewButton(panel, "bn4To5Beta", QStringLiteral("Quorandel 4 => 5"));
+    bn5BetaTo4 = NewButton(panel, "bn5BetaTo4", QStringLiteral("Quorandel 5 => 4"));
+    cbTransactions = new QCheckBox(QStringLiteral("Use Transactions"), panel);
+    cbTransactions->setObjectName(QStringLiteral("cbTransactions"));
+    cbTransactions->setChecked(true);
+    bnExit = NewButton(panel, "bnExit", QStringLiteral("Exit"));
+    for (QWidget* widget : std::initializer_list<QWidget*>{bn4OpenClose, bn5BetaOpenClose, bn4To5Beta, bn5BetaTo4,
+                                                           cbTransactions})
+        buttons->addWidget(widget);
+    buttons->addStretch(1);
+    buttons->addWidget(bnExit);
+    layout->addLayout(buttons);
+    gIndicator = new QProgressBar(panel);
+    gIndicator->setObjectName(QStringLiteral("gIndicator"));
+    gIndicator->setRange(0, 100);
+    gIndicator->setValue(0);
+    layout->addWidget(gIndicator);
+    reLog = new QPlainTextEdit(panel);
+    reLog->setObjectName(QStringLiteral("reLog"));
+    reLog->setReadOnly(true);
+    reLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    reLog->setMinimumHeight(140);
+    layout->addWidget(reLog);
+    return panel;
+}
+
+void TfmMainWindow::BindCommands() {
+    const auto click = [this](QPushButton* Button, void (TfmMain::*Command)()) {
+        connect(Button, &QPushButton::clicked, this, [this, Command] { Guarded([Command](TfmMain& f) { (f.*Command)(); }); });
+    };
+    click(FPane4.Browse, &TfmMain::bn4BrowseClick);
+    click(FPane5.Browse, &TfmMain::bn5BrowseClick);
+    click(bn4OpenClose, &TfmMain::bn4OpenCloseClick);
+    click(bn5BetaOpenClose, &TfmMain::bn5BetaOpenCloseClick);
+    click(bn4To5Beta, &TfmMain::bn4To5BetaClick);
+    click(bn5BetaTo4, &TfmMain::bn5BetaTo4Click);
+    click(bnExit, &TfmMain::bnExitClick);
+    connect(FPane4.File, &QLineEdit::textEdited, this,
+            [this](const QString& Text) { Guarded([&](TfmMain& f) { f.eDB4File = Text.toStdString(); }); });
+    connect(FPane5.File, &QLineEdit::textEdited, this,
+            [this](const QString& Text) { Guarded([&](TfmMain& f) { f.eDB5File = Text.toStdString(); }); });
+    connect(cbTransactions, &QCheckBox::toggled, this, [this](bool Checked) {
+        if (!FMirroring) Guarded([&](TfmMain& f) { f.cbTransactions = Checked; });
+    });
+    connect(FPane4.Tables, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!FMirroring) Guarded([this](TfmMain& f) {
+            TakeSelection(*FPane4.Tables, f.lb4Tables);
+            f.lb4TablesClick();
+        });
+    });
+    connect(FPane5.Tables, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!FMirroring) Guarded([this](TfmMain& f) {
+            TakeSelection(*FPane5.Tables, f.lb5Tables);
+            f.lb5TablesClick();
+        });
+    });
+}
+
+void TfmMainWindow::Guarded(const std::function<void(TfmMain&)>& Command) {
+    if (FForm == nullptr) return;
+    RunGuarded(this, [&] { Command(*FForm); });
+}
+
+void TfmMainWindow::SetForm(TfmMain* Form) {
+    FForm = Form;
+    ds4->SetDataSet(Form != nullptr ? Form->QRD4Table.get() : nullptr);
+    ds5->SetDataSet(Form != nullptr ? Form->QRD5Table.get() : nullptr);
+    FPane4.Grid->SetDataSource(ds4.get());
+    FPane4.Navigator->SetDataSource(ds4.get());
+    FPane5.Grid->SetDataSource(ds5.get());
+    FPane5.Navigator->SetDataSource(ds5.get());
+    if (FForm != nullptr) ControlsChanged();
+}
+
+void TfmMainWindow::LogChanged(const std::string& Line) {
+    reLog->appendPlainText(FromUtf8(Line));
+    reLog->verticalScrollBar()->setValue(reLog->verticalScrollBar()->maximum());
+}
+
+void TfmMainWindow::ShowError(const std::string& Text) {
+    if (ErrorBox()) ErrorBox()(this, FromUtf8(Text));
+}
+
+void TfmMainWindow::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TfmMainWindow::ControlsChanged() {
+    if (FForm == nullptr) return;
+    FMirroring = true;
+    setWindowTitle(FromUtf8(FForm->Caption));
+    SetTextIfChanged(*FPane4.File, FromUtf8(FForm->eDB4File));
+    SetTextIfChanged(*FPane5.File, FromUtf8(FForm->eDB5File));
+    MirrorList(*FPane4.Tables, FForm->lb4Tables);
+    MirrorList(*FPane5.Tables, FForm->lb5Tables);
+    bn4OpenClose->setText(FromUtf8(FForm->bn4OpenCloseCaption));
+    bn5BetaOpenClose->setText(FromUtf8(FForm->bn5BetaOpenCloseCaption));
+    cbTransactions->setChecked(FForm->cbTransactions);
+    gIndicator->setValue(FForm->gIndicator);
+    MirrorEnabled();
+    FMirroring = false;
+}
+
+void TfmMainWindow::MirrorList(QListWidget& Widget, const TTableList& List) {
+    bool same = Widget.count() == static_cast<int>(List.Items.size());
+    for (int i = 0; same && i < Widget.count(); ++i)
+        same = Widget.item(i)->text() == FromUtf8(List.Items[static_cast<size_t>(i)]);
+    if (!same) {
+        Widget.clear();
+        for (const std::string& item : List.Items) Widget.addItem(FromUtf8(item));
+    }
+    for (int i = 0; i < Widget.count(); ++i) {
+        const bool selected = static_cast<size_t>(i) < List.Selected.size() && List.Selected[static_cast<size_t>(i)];
+        if (Widget.item(i)->isSelected() != selected) Widget.item(i)->setSelected(selected);
+    }
+}
+
+void TfmMainWindow::TakeSelection(const QListWidget& Widget, TTableList& List) {
+    List.Selected.assign(List.Items.size(), false);
+    for (int i = 0; i < Widget.count() && static_cast<size_t>(i) < List.Items.size(); ++i)
+        List.Selected[static_cast<size_t>(i)] = Widget.item(i)->isSelected();
+}
+
+void TfmMainWindow::MirrorEnabled() {
+    const TControlsEnabled& on = FForm->Enabled;
+    FPane4.Browse->setEnabled(on.bn4Browse);
+    FPane5.Browse->setEnabled(on.bn5Browse);
+    FPane4.File->setEnabled(on.eDB4File);
+    FPane5.File->setEnabled(on.eDB5File);
+    FPane4.Tables->setEnabled(on.lb4Tables);
+    FPane5.Tables->setEnabled(on.lb5Tables);
+    for (TPane* pane : {&FPane4, &FPane5}) {
+        pane->Grid->setEnabled(on.Grids);
+        pane->Navigator->setEnabled(on.Navigators);
+    }
+    bn4OpenClose->setEnabled(on.bn4OpenClose);
+    bn5BetaOpenClose->setEnabled(on.bn5BetaOpenClose);
+    bn4To5Beta->setEnabled(on.bn4To5Beta);
+    bn5BetaTo4->setEnabled(on.bn5BetaTo4);
+    cbTransactions->setEnabled(on.cbTransactions);
+}
+
+bool TfmMainWindow::ShowSecurityDialog(bool IsCurrentEngine) {
+    return SecurityDialog && SecurityDialog(IsCurrentEngine);
+}
+
+bool TfmMainWindow::PickFile(bool IsCurrentEngine, const std::string& InitialDir, std::string& FileName) {
+    if (!FilePicker) return false;
+    const QString title = IsCurrentEngine ? QStringLiteral("Select Quorandel 5 file") : QStringLiteral("Select Quorandel 4 file");
+    QString chosen;
+    if (!FilePicker(this, title, FromUtf8(InitialDir), OpenFilter, chosen)) return false;
+    FileName = chosen.toStdString();
+    return true;
+}
+
+void TfmMainWindow::CloseRequested() {
+    FCloseAllowed = true;
+    // Inside a close event the event itself is accepted; otherwise the window closes
+    // once the running handler has returned to the event loop.
+    if (!FInCloseEvent) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void TfmMainWindow::closeEvent(QCloseEvent* Event) {
+    if (!FCloseAllowed) {
+        FInCloseEvent = true;
+        Guarded([](TfmMain& f) { f.bnExitClick(); });
+        FInCloseEvent = false;
+    }
+    if (FCloseAllowed || FForm == nullptr)
+        Event->accept();
+    else
+        Event->ignore();
+}
+
+}  // namespace converter

@@ -1,0 +1,217 @@
+#include "converter/window/uMainWindow.h"
+
+#include <QHeaderView>
+
+#include "tests/converter/window/WindowFixture.h"
+
+namespace converter_test {
+namespace {
+
+using converter::TSampleKind;
+
+// Every control that ShowButtons, the lists and the grids' flags switch off during a
+// conversion.
+const char* const CommandControls[] = {"bn4Browse",  "bn5Browse",      "bn4OpenClose",   "bn5BetaOpenClose",
+                                       "bn4To5Beta", "bn5BetaTo4",     "eDB4File",       "eDB5File",
+                                       "cbTransactions", "lb4Tables",  "lb5Tables",      "DBGrid1",
+                                       "DBGrid2",    "DBNavigator1",   "DBNavigator2"};
+
+using TProgress = std::function<void(platform::TComponent*, double, qrd::TQRDTableOperation, bool&)>;
+
+class MainWindow : public MainWindowTest {
+protected:
+    // Runs Probe on every progress report of the current pane's table, before the core's
+    // handler.
+    void OnProgress(const std::function<void()>& Probe) {
+        TProgress core = Form->QRD5Table->OnProgress;
+        Form->QRD5Table->OnProgress = [core, Probe](platform::TComponent* Sender, double Progress,
+                                                   qrd::TQRDTableOperation Operation, bool& Abort) {
+            Probe();
+            core(Sender, Progress, Operation, Abort);
+        };
+    }
+    std::vector<std::string> Disabled() const {
+        std::vector<std::string> names;
+        for (const char* name : CommandControls)
+            if (!Find<QWidget>(name).isEnabled()) names.push_back(name);
+        return names;
+    }
+    void OpenOlder(const std::string& Path) {
+        Type("eDB4File", Path);
+        Click("bn4OpenClose");
+    }
+};
+
+TEST_F(MainWindow, StartsWithTheCoresCaptionClosedPanesAndAnEmptyLog) {
+    EXPECT_TRUE(Window->windowTitle().endsWith(QStringLiteral("        Quorandel version: 6.00 ")))
+        << Window->windowTitle().toStdString();
+    EXPECT_TRUE(Window->windowTitle().startsWith(QStringLiteral("Quorandel Converter")));
+    EXPECT_EQ(Find<QAbstractButton>("bn4OpenClose").text(), "QRD4 Open");
+    EXPECT_EQ(Find<QAbstractButton>("bn5BetaOpenClose").text(), "QRD5 Open");
+    EXPECT_EQ(Find<QAbstractButton>("bn4To5Beta").text(), "Quorandel 4 => 5");
+    EXPECT_EQ(Find<QAbstractButton>("bn5BetaTo4").text(), "Quorandel 5 => 4");
+    EXPECT_EQ(Find<QAbstractButton>("bnExit").text(), "Exit");
+    EXPECT_EQ(Find<QCheckBox>("cbTransactions").text(), "Use Transactions");
+    EXPECT_TRUE(Find<QCheckBox>("cbTransactions").isChecked());
+    EXPECT_EQ(Find<QListWidget>("lb4Tables").count(), 0);
+    EXPECT_EQ(Find<QListWidget>("lb5Tables").count(), 0);
+    EXPECT_EQ(Find<QProgressBar>("gIndicator").value(), 0);
+    EXPECT_TRUE(Find<QPlainTextEdit>("reLog").isReadOnly());
+    EXPECT_TRUE(Find<QPlainTextEdit>("reLog").toPlainText().isEmpty());
+    EXPECT_EQ(Disabled(), std::vector<std::string>{});
+}
+
+TEST_F(MainWindow, BrowseFillsAnEmptyCurrentFileOnly) {
+    const struct {
+        const char* Typed5;
+        const char* Expected5;
+    } cases[] = {{"", "x/old_5.qdb"}, {"y.qdb", "y.qdb"}};
+    for (const auto& c : cases) {
+        Type("eDB5File", c.Typed5);
+        NextPick = QStringLiteral("x/old.qdb");
+        Click("bn4Browse");
+        EXPECT_EQ(Find<QLineEdit>("eDB4File").text(), "x/old.qdb");
+        EXPECT_EQ(Find<QLineEdit>("eDB5File").text(), c.Expected5) << c.Typed5;
+        EXPECT_EQ(Form->eDB5File, c.Expected5);
+    }
+    NextPick = QStringLiteral("z/new.qdb");
+    Click("bn5Browse");
+    EXPECT_EQ(Find<QLineEdit>("eDB5File").text(), "z/new.qdb");
+    NextPick.clear();
+    Click("bn5Browse");
+    EXPECT_EQ(Find<QLineEdit>("eDB5File").text(), "z/new.qdb");
+    const QString folder = QString::fromStdString(converter::CurrentFolderPrefix());
+    const QString filter = QStringLiteral("|Quorandel files (*.qdb);;Any files (*)");
+    EXPECT_EQ(Pickers, QStringList({"Select Quorandel 4 file|" + folder + filter, "Select Quorandel 4 file|" + folder + filter,
+                                    "Select Quorandel 5 file|" + folder + filter, "Select Quorandel 5 file|" + folder + filter}));
+}
+
+TEST_F(MainWindow, OpenWithoutAFileNameShowsTheBoxOnly) {
+    Click("bn4OpenClose");
+    EXPECT_EQ(Boxes, QStringList{"Error - Quorandel 4 file name is not set"});
+    EXPECT_TRUE(Find<QPlainTextEdit>("reLog").toPlainText().isEmpty());
+    EXPECT_EQ(Find<QAbstractButton>("bn4OpenClose").text(), "QRD4 Open");
+}
+
+TEST_F(MainWindow, OpensAPaneShowsAClickedTableInItsGridAndClosesIt) {
+    const std::string path = PathOf("plain.qdb");
+    converter::MakeSampleDatabase(TSampleKind::Plain, path);
+    OpenOlder(path);
+    auto& list = Find<QListWidget>("lb4Tables");
+    const std::vector<std::string> tables = Texts(list, false);
+    ASSERT_EQ(tables.size(), 3u);
+    EXPECT_EQ(Texts(list, true), tables);
+    EXPECT_EQ(LogLines(), QStringList({QString::fromStdString("Quorandel 4 database file: " + path),
+                                       "Quorandel 4 database opened.", "Quorandel 4 database: 3 tables"}));
+    EXPECT_EQ(Find<QAbstractButton>("bn4OpenClose").text(), "QRD4 Close");
+
+    ClickItem("lb4Tables", 1);
+    EXPECT_EQ(Texts(list, true), std::vector<std::string>{tables[1]});
+    auto& grid = Find<converter::TDBGrid>("DBGrid1");
+    const int rows = grid.model()->rowCount();
+    EXPECT_GT(rows, 0);
+    EXPECT_EQ(LogLines().back().toStdString(), "Table " + tables[1] + " opened. RecordCount = " + std::to_string(rows));
+    ASSERT_EQ(grid.model()->columnCount(), Form->QRD4Table->Fields().Count());
+    for (int i = 0; i < grid.model()->columnCount(); ++i)
+        EXPECT_EQ(grid.model()->headerData(i, Qt::Horizontal).toString().toStdU16String(),
+                  Form->QRD4Table->Fields()[i]->FieldName());
+
+    Click("bn4OpenClose");
+    EXPECT_EQ(LogLines().back(), "Quorandel 4 database closed.");
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(Find<QAbstractButton>("bn4OpenClose").text(), "QRD4 Open");
+    EXPECT_EQ(grid.model()->rowCount(), 0);
+}
+
+TEST_F(MainWindow, AnEncryptedDatabaseOpensOnlyWhenTheDialogAccepts) {
+    const std::string path = PathOf("locked.qdb");
+    converter::MakeSampleDatabase(TSampleKind::EncryptedPassword, path);
+    std::vector<bool> asked;
+    Window->SecurityDialog = [&](bool IsCurrentEngine) {
+        asked.push_back(IsCurrentEngine);
+        return false;
+    };
+    OpenOlder(path);
+    EXPECT_EQ(asked, std::vector<bool>{false});
+    EXPECT_EQ(Find<QAbstractButton>("bn4OpenClose").text(), "QRD4 Open");
+    EXPECT_FALSE(Form->QRD4DB->Connected());
+    EXPECT_FALSE(LogLines().contains("Quorandel 4 database opened."));
+
+    Window->SecurityDialog = [&](bool) {
+        Form->QRD4DB->CryptoParams().SetPassword(converter::SamplePasswordAnsi());
+        return true;
+    };
+    Click("bn4OpenClose");
+    EXPECT_EQ(Find<QAbstractButton>("bn4OpenClose").text(), "QRD4 Close");
+    EXPECT_TRUE(LogLines().contains("Quorandel 4 database opened."));
+}
+
+TEST_F(MainWindow, AConversionLeavesOnlyExitEnabledWhileItRuns) {
+    const std::string path = PathOf("plain.qdb");
+    converter::MakeSampleDatabase(TSampleKind::Plain, path);
+    Type("eDB4File", path);
+    Type("eDB5File", PathOf("new_5.qdb"));
+    int reports = 0;
+    std::vector<std::string> disabledDuring;
+    bool exitEnabled = false;
+    OnProgress([&] {
+        if (reports++ > 0) return;
+        disabledDuring = Disabled();
+        exitEnabled = Find<QWidget>("bnExit").isEnabled();
+    });
+    Click("bn4To5Beta");
+    ASSERT_GT(reports, 0);
+    EXPECT_EQ(disabledDuring, std::vector<std::string>(std::begin(CommandControls), std::end(CommandControls)));
+    EXPECT_TRUE(exitEnabled);
+    EXPECT_EQ(Disabled(), std::vector<std::string>{});
+    EXPECT_EQ(Find<QProgressBar>("gIndicator").value(), 100);
+    EXPECT_EQ(Texts(Find<QListWidget>("lb5Tables"), false).size(), 3u);
+    EXPECT_TRUE(LogLines().back().startsWith("Conversion time, sec: ")) << LogLines().back().toStdString();
+    EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join('|').toStdString();
+}
+
+// Exit and the close box during a copy only ask it to stop; the window closes once the
+// command has unwound, and the table being copied is rolled back.
+TEST_F(MainWindow, ExitOrTheCloseBoxDuringALargeCopyStopsItAndClosesAfterTheCommand) {
+    const std::string path = PathOf("big.qdb");
+    converter::MakeSampleDatabase(TSampleKind::Big, path);
+    for (const bool closeBox : {false, true}) {
+        SCOPED_TRACE(closeBox ? "close box" : "Exit");
+        if (closeBox) {
+            TearDown();
+            SetUp();
+        }
+        const std::string dest = PathOf(closeBox ? "big_b.qdb" : "big_a.qdb");
+        Type("eDB4File", path);
+        Type("eDB5File", dest);
+        int reports = 0;
+        bool visibleAfterExit = false;
+        OnProgress([&] {
+            if (++reports != 3) return;
+            if (closeBox)
+                EXPECT_FALSE(Window->close());
+            else
+                Click("bnExit");
+            visibleAfterExit = Window->isVisible();
+        });
+        Click("bn4To5Beta");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(visibleAfterExit);
+        EXPECT_FALSE(Window->isVisible());
+        EXPECT_TRUE(LogLines().contains("Operation aborted")) << LogLines().join('|').toStdString();
+        EXPECT_TRUE(LogLines().back().startsWith("Conversion time, sec: "));
+        EXPECT_LT(reports, 100);
+        Window->SetForm(nullptr);
+        Form.reset();
+        EXPECT_EQ(Ids5(dest, "Big"), std::vector<int>{});
+    }
+}
+
+TEST_F(MainWindow, TheCloseBoxWhileIdleRunsExitAndCloses) {
+    EXPECT_TRUE(Window->close());
+    EXPECT_FALSE(Window->isVisible());
+    EXPECT_TRUE(Form->Aborted());
+}
+
+}  // namespace
+}  // namespace converter_test
