@@ -113,6 +113,7 @@ void TDataSetModel::Reload() {
     }
     if (FRowCount > 0 && !FHeaders.isEmpty())
         emit dataChanged(index(0, 0), index(FRowCount - 1, static_cast<int>(FHeaders.size()) - 1));
+    emit ActiveRowChanged(ActiveRow());
 }
 
 void TDataSetModel::RecordChanged() {

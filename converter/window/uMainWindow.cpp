@@ -7,8 +7,10 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -48,6 +50,25 @@ void SetTextIfChanged(QLineEdit& Edit, const QString& Text) {
 }
 
 }  // namespace
+
+// A table list that reports the user's clicks: a mouse click on an item, whether or not
+// it changed the selection, and a key that changed the selection.
+class TListBox : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+    std::function<void()> OnClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* Event) override {
+        QListWidget::mouseReleaseEvent(Event);
+        if (OnClick && itemAt(Event->position().toPoint()) != nullptr) OnClick();
+    }
+    void keyPressEvent(QKeyEvent* Event) override {
+        const QList<QListWidgetItem*> before = selectedItems();
+        QListWidget::keyPressEvent(Event);
+        if (OnClick && selectedItems() != before) OnClick();
+    }
+};
 
 TfmMainWindow::TfmMainWindow(QWidget* Parent)
     : QMainWindow(Parent),
@@ -89,7 +110,7 @@ QWidget* TfmMainWindow::BuildPane(TPane& Pane, const QString& Label, const QStri
     Pane.Browse = new QPushButton(QStringLiteral("..."), pane);
     Pane.Browse->setObjectName(QStringLiteral("bn%1Browse").arg(Number));
     layout->addWidget(Pane.Browse, 0, 2);
-    Pane.Tables = new QListWidget(pane);
+    Pane.Tables = new TListBox(pane);
     Pane.Tables->setObjectName(QStringLiteral("lb%1Tables").arg(Number));
     Pane.Tables->setSelectionMode(QAbstractItemView::ExtendedSelection);
     layout->addWidget(Pane.Tables, 1, 0, 1, 3);
@@ -156,18 +177,18 @@ void TfmMainWindow::BindCommands() {
     connect(cbTransactions, &QCheckBox::toggled, this, [this](bool Checked) {
         if (!FMirroring) Guarded([&](TfmMain& f) { f.cbTransactions = Checked; });
     });
-    connect(FPane4.Tables, &QListWidget::itemSelectionChanged, this, [this] {
-        if (!FMirroring) Guarded([this](TfmMain& f) {
+    FPane4.Tables->OnClick = [this] {
+        Guarded([this](TfmMain& f) {
             TakeSelection(*FPane4.Tables, f.lb4Tables);
             f.lb4TablesClick();
         });
-    });
-    connect(FPane5.Tables, &QListWidget::itemSelectionChanged, this, [this] {
-        if (!FMirroring) Guarded([this](TfmMain& f) {
+    };
+    FPane5.Tables->OnClick = [this] {
+        Guarded([this](TfmMain& f) {
             TakeSelection(*FPane5.Tables, f.lb5Tables);
             f.lb5TablesClick();
         });
-    });
+    };
 }
 
 void TfmMainWindow::Guarded(const std::function<void(TfmMain&)>& Command) {

@@ -30,6 +30,7 @@ namespace converter {
 class TfmMain;
 class TDBGrid;
 class TDBNavigator;
+class TListBox;
 struct TTableList;
 
 class TfmMainWindow : public QMainWindow, public TMainView {
@@ -68,7 +69,7 @@ private:
     struct TPane {
         QLineEdit* File;
         QPushButton* Browse;
-        QListWidget* Tables;
+        TListBox* Tables;
         TDBGrid* Grid;
         TDBNavigator* Navigator;
     };
