@@ -127,6 +127,15 @@ TEST_F(SecurityDialogTest, ShowsThePasswordOrTheKeyControlsAndTheVectorOnesWithT
         for (const char* name : KeyControls) EXPECT_EQ(Find<QWidget>(name)->isVisible(), !byPassword) << name;
         for (const char* name : VectorControls) EXPECT_FALSE(Find<QWidget>(name)->isEnabled()) << name;
         EXPECT_EQ(Find<QLineEdit>("tPassword")->echoMode(), QLineEdit::Password);
+        for (const char* name : {"KeyGrid", "InitVectorGrid"}) {
+            const auto* grid = Find<QTableWidget>(name);
+            EXPECT_EQ(grid->columnCount(), 8);
+            EXPECT_EQ(grid->rowCount(), 7);
+            EXPECT_EQ(grid->columnWidth(0), 32);
+            EXPECT_TRUE(grid->font().bold());
+            EXPECT_EQ(grid->focusPolicy(), Qt::ClickFocus) << "no tab stop";
+        }
+        EXPECT_EQ(Dialog->minimumSize(), Dialog->maximumSize()) << "fixed size";
         Click("IsInitVector");
         for (const char* name : VectorControls) EXPECT_TRUE(Find<QWidget>(name)->isEnabled()) << name;
         Click("IsInitVector");
@@ -204,13 +213,22 @@ TEST_F(SecurityDialogTest, TheCellEditorTakesTwoHexadecimalDigits) {
     }
 }
 
+// Cancel drops the secrets typed and keeps what holds none; a wrong password empties the
+// edit and keeps the dialog open.
 TEST_F(SecurityDialogTest, CancelEmptiesThePasswordAndTheKeyGrid) {
+    Show(false);
+    Click("IsInitVector");
+    TypeCell("KeyGrid", 0, 0, QStringLiteral("AB"));
+    TypeCell("InitVectorGrid", 0, 0, QStringLiteral("CD"));
+    Click("bnCancel");
+    EXPECT_TRUE(GridEmpty("KeyGrid"));
+    EXPECT_EQ(Cell("InitVectorGrid", 0, 0), QStringLiteral("CD"));
+    EXPECT_TRUE(Find<QCheckBox>("IsInitVector")->isChecked());
+
     TFormSecurityDialog& dialog = Show(true);
     Type("tPassword", "secret");
-    dialog.Form().KeyGrid.Cell(0, 0) = u"AB";
     Click("bnCancel");
     EXPECT_TRUE(Find<QLineEdit>("tPassword")->text().isEmpty());
-    EXPECT_TRUE(GridEmpty("KeyGrid"));
     Reshow();
     Type("tPassword", "wrong");
     Click("bnOk");
