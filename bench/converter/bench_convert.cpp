@@ -213,7 +213,7 @@ public:
     void ProcessMessages() override {}
     void ControlsChanged() override {}
     bool ShowSecurityDialog(bool) override { return false; }
-    bool PickFile(bool, const std::string&, std::string&) override { return false; }
+    bool PickFile(const converter::TOpenDialogParams&, std::string&) override { return false; }
 
     std::string Errors;
 };

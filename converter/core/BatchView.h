@@ -27,7 +27,7 @@ public:
     void ProcessMessages() override {}
     void ControlsChanged() override;
     bool ShowSecurityDialog(bool) override { return false; }
-    bool PickFile(bool, const std::string&, std::string&) override { return false; }
+    bool PickFile(const TOpenDialogParams&, std::string&) override { return false; }
 
 private:
     void EndProgressLine();

@@ -3,8 +3,18 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace converter {
+
+// What an open-file dialog is asked with.
+struct TOpenDialogParams {
+    std::string Title;          // empty: the platform's own title
+    std::string InitialDir;     // empty: the current directory
+    std::string DefaultSuffix;  // added to a typed name without one, without the dot; may be empty
+    // "Name (patterns)" entries, the first chosen at the start: "Key file (*.key)".
+    std::vector<std::string> Filters;
+};
 
 class TMainView {
 public:
@@ -22,7 +32,7 @@ public:
     // true only when the database's crypto parameters were accepted.
     virtual bool ShowSecurityDialog(bool IsCurrentEngine) = 0;
     // An open-file dialog; true with FileName set when a file was chosen.
-    virtual bool PickFile(bool IsCurrentEngine, const std::string& InitialDir, std::string& FileName) = 0;
+    virtual bool PickFile(const TOpenDialogParams& Dialog, std::string& FileName) = 0;
     // Exit has done its work: the window closes and the program ends.
     virtual void CloseRequested() {}
 };

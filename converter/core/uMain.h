@@ -179,8 +179,6 @@ private:
     std::function<void()> ExtendedCarryTo4();
     void CarrySequencesTo5();
     void CarrySequencesTo4();
-    // Reads a key or init-vector file whole into Buffer (engine memory, wiped when freed).
-    static void ReadSecretFile(const std::string& FileName, qrd::TQRDMemoryStream& Buffer);
     // Steps 6 to 11 of the run: passwords, init vectors and keys of both editors;
     // false after an error was logged.
     bool LoadCryptoParams();

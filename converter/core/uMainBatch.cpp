@@ -2,20 +2,11 @@
 // databases, one conversion, the log file and the exit code.
 #include "converter/core/uMain.h"
 
-#include <algorithm>
-#include <array>
-
-#include "platform/os/Stream.h"
+#include "converter/core/SecretInput.h"
 #include "platform/text/Exception.h"
 #include "platform/text/Unicode.h"
 
 namespace converter {
-
-namespace {
-
-const char* const OutsideAnsi = "The password holds characters outside the ANSI code page";
-
-}  // namespace
 
 int TfmMain::RunBatch(int argc, char** argv) {
     TCommandLine line = ParseCommandLine(argc, argv);
@@ -37,14 +28,6 @@ int TfmMain::RunBatch(int argc, char** argv) {
         if (code == 0 || code == 1) code = 2;
     }
     return code;
-}
-
-void TfmMain::ReadSecretFile(const std::string& FileName, qrd::TQRDMemoryStream& Buffer) {
-    qrd::TQRDFileStream file(FileName, platform::fmOpenRead | platform::fmShareDenyWrite);
-    const int64_t size = file.Size();
-    Buffer.SetWipeOnFree(true);
-    Buffer.SetSize(size);
-    if (size > 0) file.ReadBuffer(Buffer.Buffer(), size);
 }
 
 void TfmMain::ProcessFromCommandLine(TCommandLine& Line) {
@@ -83,7 +66,7 @@ bool TfmMain::LoadCryptoParams() {
     TSecretText ansi;
     // The older database.
     if (!PasswordToAnsi(FPassword4.Text(), ansi)) {
-        Log(std::string("Error loading password for Quorandel 4:\r\n") + OutsideAnsi);
+        Log(std::string("Error loading password for Quorandel 4:\r\n") + PasswordOutsideAnsiText);
         return false;
     }
     QRD4DB->CryptoParams().SetPassword(ansi.Text());
@@ -91,13 +74,8 @@ bool TfmMain::LoadCryptoParams() {
         try {
             qrd::TQRDMemoryStream buffer;
             ReadSecretFile(FIVFile4, buffer);
-            // The older engine's vector is always 32 bytes: the file's first bytes, zeros after them.
-            std::array<uint8_t, qr4::TQR4CryptoParamsEditor::MaxInitVectorSize> vector{};
-            const size_t size = std::min<size_t>(static_cast<size_t>(buffer.StreamSize()), vector.size());
-            std::copy_n(buffer.Buffer(), size, vector.begin());
-            QRD4DB->CryptoParams().SetInitVector(vector.data());
+            SetOlderInitVector(QRD4DB->CryptoParams(), buffer.Buffer(), static_cast<size_t>(buffer.StreamSize()));
             QRD4DB->CryptoParams().SetUseInitVector(true);
-            WipeBytes(vector.data(), vector.size());
         } catch (const platform::Exception& e) {
             Log("Error loading initival vector for Quorandel 4:\r\n" + platform::WideToUtf8(e.Message()));
             return false;
@@ -116,7 +94,7 @@ bool TfmMain::LoadCryptoParams() {
     }
     // The current database.
     if (!PasswordToAnsi(FPassword5.Text(), ansi)) {
-        Log(std::string("Error loading password for Quorandel 5:\r\n") + OutsideAnsi);
+        Log(std::string("Error loading password for Quorandel 5:\r\n") + PasswordOutsideAnsiText);
         return false;
     }
     QRD5DB->CryptoParams()->SetPassword(ansi.Text());

@@ -13,6 +13,11 @@ const char* const WindowTitle = "Quorandel Converter";
 
 std::string AnsiToUtf8(const std::string& Text) { return platform::WideToUtf8(platform::AnsiToWide(Text)); }
 
+// The open dialogs of both panes (od4, od5).
+TOpenDialogParams DatabaseDialog(const std::string& Title, const std::string& InitialDir) {
+    return {Title, InitialDir, "", {"Quorandel files (*.qdb)", "Any files (*)"}};
+}
+
 // The first selected item; -1 when none is.
 int FirstSelected(const TTableList& List) {
     for (size_t i = 0; i < List.Selected.size() && i < List.Items.size(); ++i)
@@ -42,7 +47,7 @@ int TfmMain::FormCreate(int argc, char** argv) {
 
 void TfmMain::bn4BrowseClick() {
     std::string name;
-    if (!FView.PickFile(false, FAppPath, name)) return;
+    if (!FView.PickFile(DatabaseDialog("Select Quorandel 4 file", FAppPath), name)) return;
     eDB4File = name;
     if (eDB5File.empty()) eDB5File = MakeDestFileName(eDB4File);
     FView.ControlsChanged();
@@ -50,7 +55,7 @@ void TfmMain::bn4BrowseClick() {
 
 void TfmMain::bn5BrowseClick() {
     std::string name;
-    if (!FView.PickFile(true, FAppPath, name)) return;
+    if (!FView.PickFile(DatabaseDialog("Select Quorandel 5 file", FAppPath), name)) return;
     eDB5File = name;
     FView.ControlsChanged();
 }

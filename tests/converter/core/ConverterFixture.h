@@ -48,7 +48,15 @@ public:
         Events.push_back(IsCurrentEngine ? "dialog5" : "dialog4");
         return OnSecurityDialog ? OnSecurityDialog(IsCurrentEngine) : DialogAnswer;
     }
-    bool PickFile(bool, const std::string&, std::string&) override { return false; }
+    // The dialogs asked for; PickedFile answers them (empty: cancelled).
+    std::vector<converter::TOpenDialogParams> Dialogs;
+    std::string PickedFile;
+    bool PickFile(const converter::TOpenDialogParams& Dialog, std::string& FileName) override {
+        Dialogs.push_back(Dialog);
+        if (PickedFile.empty()) return false;
+        FileName = PickedFile;
+        return true;
+    }
     void CloseRequested() override { Events.push_back("close"); }
 };
 

@@ -132,6 +132,45 @@ TEST_F(Panes, AMissingSourceIsNeverCreated) {
     EXPECT_EQ(View.Errors, std::vector<std::string>{"Error - Quorandel 5 file cannot be opened or created."});
 }
 
+// Both browse buttons: the dialog each asks for, and what a choice or a cancel leaves in
+// the two file edits.
+TEST_F(Panes, BrowsingFillsTheEditsAndTheOlderChoiceAnEmptyCurrentEdit) {
+    const struct {
+        const char* Name;
+        bool Current;           // bn5Browse, else bn4Browse
+        const char* Picked;     // empty: the dialog is cancelled
+        const char* Before5;    // eDB5File before the click
+        const char* After4;
+        const char* After5;
+    } Cases[] = {
+        {"older, current edit empty", false, "x/old.qdb", "", "x/old.qdb", "x/old_5.qdb"},
+        {"older, current edit filled", false, "x/old.qdb", "y.qdb", "x/old.qdb", "y.qdb"},
+        {"older, no extension", false, "x/old", "", "x/old", "x/old_5"},
+        {"older, cancelled", false, "", "", "", ""},
+        {"current", true, "z/new.qdb", "y.qdb", "", "z/new.qdb"},
+        {"current, cancelled", true, "", "y.qdb", "", "y.qdb"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TfmMain& form = NewForm();
+        form.eDB5File = Case.Before5;
+        View.Dialogs.clear();
+        View.PickedFile = Case.Picked;
+        if (Case.Current)
+            form.bn5BrowseClick();
+        else
+            form.bn4BrowseClick();
+        EXPECT_EQ(form.eDB4File, Case.After4);
+        EXPECT_EQ(form.eDB5File, Case.After5);
+        ASSERT_EQ(View.Dialogs.size(), 1u);
+        const converter::TOpenDialogParams& dialog = View.Dialogs[0];
+        EXPECT_EQ(dialog.Title, Case.Current ? "Select Quorandel 5 file" : "Select Quorandel 4 file");
+        EXPECT_EQ(dialog.InitialDir, converter::CurrentFolderPrefix());
+        EXPECT_EQ(dialog.Filters, (std::vector<std::string>{"Quorandel files (*.qdb)", "Any files (*)"}));
+        EXPECT_TRUE(View.Lines.empty());
+    }
+}
+
 TEST_F(Panes, AnEmptyOlderFileNameIsShownNotLogged) {
     TfmMain& form = NewForm();
     form.bn4OpenCloseClick();

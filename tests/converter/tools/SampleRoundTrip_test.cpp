@@ -34,7 +34,7 @@ public:
     bool ShowSecurityDialog(bool IsCurrentEngine) override {
         return OnSecurityDialog && OnSecurityDialog(IsCurrentEngine);
     }
-    bool PickFile(bool, const std::string&, std::string&) override { return false; }
+    bool PickFile(const converter::TOpenDialogParams&, std::string&) override { return false; }
     void CloseRequested() override {}
     std::string Text() const {
         std::string all;

@@ -1,0 +1,20 @@
+// The open-file dialog of the converter's widgets. Every widget asks for a file name
+// through PickFileDialog(), which tests replace so that no modal dialog blocks a run.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "converter/core/MainView.h"
+
+class QWidget;
+
+namespace converter {
+
+// Shows an open-file dialog; true with FileName (UTF-8) set when a file was chosen.
+using TPickFileFn = std::function<bool(QWidget* Parent, const TOpenDialogParams& Dialog, std::string& FileName)>;
+
+// The file dialog every widget uses; replaceable.
+TPickFileFn& PickFileDialog();
+
+}  // namespace converter
