@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +19,8 @@
 #include "converter/core/uMain.h"
 #include "converter/window/DBGrid.h"
 #include "converter/window/DBNavigator.h"
+#include "converter/window/FileDialog.h"
+#include "converter/window/SecurityDialog.h"
 #include "converter/window/SlotGuard.h"
 #include "platform/db/DataSource.h"
 
@@ -27,17 +28,7 @@ namespace converter {
 
 namespace {
 
-const QString OpenFilter = QStringLiteral("Quorandel files (*.qdb);;Any files (*)");
-
 QString FromUtf8(const std::string& Text) { return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size())); }
-
-bool OpenFileDialog(QWidget* Parent, const QString& Title, const QString& Folder, const QString& Filter,
-                    QString& FileName) {
-    const QString chosen = QFileDialog::getOpenFileName(Parent, Title, Folder, Filter);
-    if (chosen.isEmpty()) return false;
-    FileName = chosen;
-    return true;
-}
 
 QPushButton* NewButton(QWidget* Parent, const char* Name, const QString& Caption) {
     auto* button = new QPushButton(Caption, Parent);
@@ -72,8 +63,6 @@ protected:
 
 TfmMainWindow::TfmMainWindow(QWidget* Parent)
     : QMainWindow(Parent),
-      FilePicker(OpenFileDialog),
-      SecurityDialog([](bool) { return false; }),
       ds4(std::make_unique<platform::TDataSource>(nullptr)),
       ds5(std::make_unique<platform::TDataSource>(nullptr)) {
     setObjectName(QStringLiteral("fmMain"));
@@ -274,16 +263,11 @@ void TfmMainWindow::MirrorEnabled() {
 }
 
 bool TfmMainWindow::ShowSecurityDialog(bool IsCurrentEngine) {
-    return SecurityDialog && SecurityDialog(IsCurrentEngine);
+    return FForm != nullptr && RunSecurityDialog(this, IsCurrentEngine, FForm->QRD5DB.get(), FForm->QRD4DB.get());
 }
 
-bool TfmMainWindow::PickFile(bool IsCurrentEngine, const std::string& InitialDir, std::string& FileName) {
-    if (!FilePicker) return false;
-    const QString title = IsCurrentEngine ? QStringLiteral("Select Quorandel 5 file") : QStringLiteral("Select Quorandel 4 file");
-    QString chosen;
-    if (!FilePicker(this, title, FromUtf8(InitialDir), OpenFilter, chosen)) return false;
-    FileName = chosen.toStdString();
-    return true;
+bool TfmMainWindow::PickFile(const TOpenDialogParams& Dialog, std::string& FileName) {
+    return PickFileDialog() && PickFileDialog()(this, Dialog, FileName);
 }
 
 void TfmMainWindow::CloseRequested() {

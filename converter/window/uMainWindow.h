@@ -7,7 +7,6 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QString>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,17 +49,9 @@ public:
     void ProcessMessages() override;
     void ControlsChanged() override;
     bool ShowSecurityDialog(bool IsCurrentEngine) override;
-    bool PickFile(bool IsCurrentEngine, const std::string& InitialDir, std::string& FileName) override;
+    // Through PickFileDialog().
+    bool PickFile(const TOpenDialogParams& Dialog, std::string& FileName) override;
     void CloseRequested() override;
-
-    // ---- Replaceable dialogs (tests install their own so that nothing blocks) ----
-    // An open-file dialog: true with FileName set when a file was chosen.
-    using TFilePickerFn = std::function<bool(QWidget* Parent, const QString& Title, const QString& Folder,
-                                             const QString& Filter, QString& FileName)>;
-    TFilePickerFn FilePicker;
-    // The security dialog for the current (true) or the older database: true when the
-    // database's crypto parameters were accepted.
-    std::function<bool(bool IsCurrentEngine)> SecurityDialog;
 
 protected:
     void closeEvent(QCloseEvent* Event) override;

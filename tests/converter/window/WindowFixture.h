@@ -21,6 +21,7 @@
 #include "converter/tools/SampleDb.h"
 #include "converter/window/DBGrid.h"
 #include "converter/window/DBNavigator.h"
+#include "converter/window/FileDialog.h"
 #include "converter/window/SlotGuard.h"
 #include "converter/window/uMainWindow.h"
 #include "tests/converter/core/ConverterFixture.h"
@@ -33,14 +34,16 @@ protected:
         ConverterTest::SetUp();
         SavedErrorBox = converter::ErrorBox();
         converter::ErrorBox() = [this](QWidget*, const QString& Text) { Boxes.push_back(Text); };
-        Window = std::make_unique<converter::TfmMainWindow>();
-        Window->FilePicker = [this](QWidget*, const QString& Title, const QString& Folder, const QString& Filter,
-                                    QString& Name) {
-            Pickers.push_back(Title + "|" + Folder + "|" + Filter);
+        SavedPicker = converter::PickFileDialog();
+        converter::PickFileDialog() = [this](QWidget*, const converter::TOpenDialogParams& Dialog, std::string& Name) {
+            QString filters;
+            for (const std::string& filter : Dialog.Filters) filters += "|" + QString::fromStdString(filter);
+            Pickers.push_back(QString::fromStdString(Dialog.Title + "|" + Dialog.InitialDir) + filters);
             if (NextPick.isEmpty()) return false;
-            Name = NextPick;
+            Name = NextPick.toStdString();
             return true;
         };
+        Window = std::make_unique<converter::TfmMainWindow>();
         Form = std::make_unique<converter::TfmMain>(*Window);
         Window->SetForm(Form.get());
         char name[] = "qrdconvert";
@@ -53,6 +56,7 @@ protected:
         Form.reset();
         Window.reset();
         converter::ErrorBox() = SavedErrorBox;
+        converter::PickFileDialog() = SavedPicker;
         ConverterTest::TearDown();
     }
 
@@ -84,6 +88,7 @@ protected:
 
     std::unique_ptr<converter::TfmMainWindow> Window;
     converter::TErrorBoxFn SavedErrorBox;
+    converter::TPickFileFn SavedPicker;
     QStringList Boxes;
     QStringList Pickers;
     QString NextPick;

@@ -1,6 +1,9 @@
 #include "converter/window/uMainWindow.h"
 
 #include <QHeaderView>
+#include <QTimer>
+
+#include "converter/window/SecurityDialog.h"
 
 #include "tests/converter/window/WindowFixture.h"
 
@@ -35,6 +38,23 @@ protected:
         for (const char* name : CommandControls)
             if (!Find<QWidget>(name).isEnabled()) names.push_back(name);
         return names;
+    }
+    bool Answered = false;
+    // Once the security dialog is shown: types Password and clicks OK, or clicks Cancel
+    // when Password is empty. Looks for the dialog every few milliseconds until then.
+    void AnswerSecurityDialog(const QString& Password) {
+        Answered = false;
+        QTimer::singleShot(5, Window.get(), [this, Password] {
+            auto* dialog = qobject_cast<converter::TFormSecurityDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || !dialog->isVisible()) return AnswerSecurityDialog(Password);
+            Answered = true;
+            // Key events that carry each character's text (the password is not ASCII).
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("tPassword"));
+            for (const QChar c : Password) QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), {});
+            QTest::mouseClick(dialog->findChild<QAbstractButton*>(Password.isEmpty() ? QStringLiteral("bnCancel")
+                                                                                      : QStringLiteral("bnOk")),
+                              Qt::LeftButton);
+        });
     }
     void OpenOlder(const std::string& Path) {
         Type("eDB4File", Path);
@@ -81,7 +101,7 @@ TEST_F(MainWindow, BrowseFillsAnEmptyCurrentFileOnly) {
     Click("bn5Browse");
     EXPECT_EQ(Find<QLineEdit>("eDB5File").text(), "z/new.qdb");
     const QString folder = QString::fromStdString(converter::CurrentFolderPrefix());
-    const QString filter = QStringLiteral("|Quorandel files (*.qdb);;Any files (*)");
+    const QString filter = QStringLiteral("|Quorandel files (*.qdb)|Any files (*)");
     EXPECT_EQ(Pickers, QStringList({"Select Quorandel 4 file|" + folder + filter, "Select Quorandel 4 file|" + folder + filter,
                                     "Select Quorandel 5 file|" + folder + filter, "Select Quorandel 5 file|" + folder + filter}));
 }
@@ -123,27 +143,24 @@ TEST_F(MainWindow, OpensAPaneShowsAClickedTableInItsGridAndClosesIt) {
     EXPECT_EQ(grid.model()->rowCount(), 0);
 }
 
+// The security dialog itself, answered once it is shown: cancelled, then the right
+// password typed.
 TEST_F(MainWindow, AnEncryptedDatabaseOpensOnlyWhenTheDialogAccepts) {
     const std::string path = PathOf("locked.qdb");
     converter::MakeSampleDatabase(TSampleKind::EncryptedPassword, path);
-    std::vector<bool> asked;
-    Window->SecurityDialog = [&](bool IsCurrentEngine) {
-        asked.push_back(IsCurrentEngine);
-        return false;
-    };
+    AnswerSecurityDialog({});
     OpenOlder(path);
-    EXPECT_EQ(asked, std::vector<bool>{false});
+    EXPECT_TRUE(Answered);
     EXPECT_EQ(Find<QAbstractButton>("bn4OpenClose").text(), "QRD4 Open");
     EXPECT_FALSE(Form->QRD4DB->Connected());
     EXPECT_FALSE(LogLines().contains("Quorandel 4 database opened."));
 
-    Window->SecurityDialog = [&](bool) {
-        Form->QRD4DB->CryptoParams().SetPassword(converter::SamplePasswordAnsi());
-        return true;
-    };
+    AnswerSecurityDialog(QString::fromUtf8(converter::SamplePasswordUtf8));
     Click("bn4OpenClose");
+    EXPECT_TRUE(Answered);
     EXPECT_EQ(Find<QAbstractButton>("bn4OpenClose").text(), "QRD4 Close");
     EXPECT_TRUE(LogLines().contains("Quorandel 4 database opened."));
+    EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join('|').toStdString();
 }
 
 TEST_F(MainWindow, AConversionLeavesOnlyExitEnabledWhileItRuns) {
