@@ -1,6 +1,9 @@
 #include "converter/window/uMainWindow.h"
 
 #include <QHeaderView>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSet>
 #include <QTimer>
 
 #include "converter/window/SecurityDialog.h"
@@ -228,6 +231,73 @@ TEST_F(MainWindow, TheCloseBoxWhileIdleRunsExitAndCloses) {
     EXPECT_TRUE(Window->close());
     EXPECT_FALSE(Window->isVisible());
     EXPECT_TRUE(Form->Aborted());
+}
+
+}  // namespace
+}  // namespace converter_test
+
+namespace converter_test {
+namespace {
+
+// The window in a real window system (xcb under Xvfb; its own CTest entry): both panes
+// open, a table shown, a conversion run, then the security dialog; each is grabbed from
+// the screen into the test's output folder and checked for having been drawn.
+class Screenshot : public MainWindow {
+protected:
+    // Grabs Widget's window from the screen into File and checks the image.
+    static void GrabAndCheck(QWidget& Widget, const QString& File) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&Widget));
+        QTest::qWait(300);
+        const QImage image = Widget.screen()->grabWindow(Widget.winId()).toImage();
+        ASSERT_TRUE(image.save(File)) << File.toStdString();
+        EXPECT_EQ(image.size(), Widget.size() * Widget.devicePixelRatio()) << File.toStdString();
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height() && colours.size() <= 16; ++y)
+            for (int x = 0; x < image.width(); ++x) colours.insert(image.pixel(x, y));
+        EXPECT_GT(colours.size(), 16) << File.toStdString();
+    }
+};
+
+TEST_F(Screenshot, TheWindowAndTheSecurityDialogAreDrawn) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const std::string plain = PathOf("plain.qdb");
+    converter::MakeSampleDatabase(TSampleKind::Plain, plain);
+    const std::string keyed = PathOf("keyed.qdb");
+    converter::MakeSampleDatabase(TSampleKind::EncryptedKey, keyed);
+    Type("eDB5File", PathOf("plain_5.qdb"));
+    OpenOlder(plain);
+    Click("bn5BetaOpenClose");
+    ClickItem("lb4Tables", 1);
+    Click("bn4To5Beta");
+    const QRegularExpression timeLine(QStringLiteral("^Conversion time, sec: +[0-9]+\\.[0-9]{3}$"));
+    EXPECT_TRUE(timeLine.match(LogLines().back()).hasMatch()) << LogLines().back().toStdString();
+    const QAbstractItemModel& rows = *Find<converter::TDBGrid>("DBGrid1").model();
+    ASSERT_GT(rows.rowCount(), 0);
+    EXPECT_FALSE(rows.data(rows.index(0, 0)).toString().isEmpty());
+    EXPECT_GE(Window->width(), 800);
+    EXPECT_GE(Window->height(), 500);
+    GrabAndCheck(*Window, QStringLiteral("converter-window.png"));
+
+    Click("bn4OpenClose");
+    Type("eDB4File", keyed);
+    bool grabbed = false;
+    std::function<void()> grabDialog = [&] {
+        auto* dialog = qobject_cast<converter::TFormSecurityDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) {
+            QTimer::singleShot(5, Window.get(), grabDialog);
+            return;
+        }
+        GrabAndCheck(*dialog, QStringLiteral("security-dialog.png"));
+        grabbed = true;
+        QTest::mouseClick(dialog->findChild<QAbstractButton*>(QStringLiteral("bnCancel")), Qt::LeftButton);
+    };
+    QTimer::singleShot(5, Window.get(), grabDialog);
+    Click("bn4OpenClose");
+    EXPECT_TRUE(grabbed);
+    EXPECT_EQ(Find<QAbstractButton>("bn4OpenClose").text(), "QRD4 Open");
+    Click("bnExit");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Window->isVisible());
 }
 
 }  // namespace
