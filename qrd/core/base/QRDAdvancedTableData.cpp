@@ -75,6 +75,8 @@ TQRDAdvancedTableData::TQRDAdvancedTableData(TQRDDatabaseData* aDatabaseData) : 
 
 TQRDAdvancedTableData::~TQRDAdvancedTableData() { FLockManager.reset(); }
 
+bool TQRDAdvancedTableData::StoredTableStateUnchanged(int32_t) { return false; }
+
 // ---- Lock requests ----
 
 bool TQRDAdvancedTableData::TryToLockTableS(int32_t aSessionID, bool bInTransaction) {
@@ -171,7 +173,8 @@ void TQRDAdvancedTableData::LockTable(bool bWriteMode, TQRDBaseSession* Session,
         SyncScope lockSync(FLockSync);
         if (FLockCount == 0) {
             TQRDPageManager* pageManager = GetPageManager();
-            if (pageManager == nullptr || !pageManager->Exclusive()) FTableState = LoadTableState();
+            if ((pageManager == nullptr || !pageManager->Exclusive()) && !StoredTableStateUnchanged(sessionID))
+                FTableState = LoadTableState();
             if (!FMUDLoaded || FMUDState != FTableState.TableState) {
                 LoadMostUpdatedData(sessionID);
                 FMUDLoaded = true;

@@ -59,6 +59,9 @@ public:
     virtual void SaveMostUpdatedData(int32_t SessionID);
     // Removes every record for a session.
     virtual void EmptyRecords(int32_t SessionID) = 0;
+    // Whether the stored table state is surely the one in memory, so that the first
+    // operation of the session need not read it: false in the base.
+    virtual bool StoredTableStateUnchanged(int32_t SessionID);
 
     // ---- Lock requests of a session: the lock manager's calls ----
 

@@ -96,9 +96,36 @@ void TQRDDiskTableData::RaiseTableListLock(int32_t Code, bool Unlocking) const {
 
 // ---- State, sizes and the record manager ----------------------------------------
 
-TQRDTableState TQRDDiskTableData::LoadTableState() { return LDiskDatabaseData->LoadTableState(FTableItem); }
+TQRDTableState TQRDDiskTableData::LoadTableState() {
+    FKnownState.Valid = false;
+    const TQRDTableState state = LDiskDatabaseData->LoadTableState(FTableItem);
+    RememberStoredState(state);
+    return state;
+}
 
-void TQRDDiskTableData::SaveTableState() { LDiskDatabaseData->SaveTableState(FTableItem, FTableState); }
+void TQRDDiskTableData::SaveTableState() {
+    FKnownState.Valid = false;
+    LDiskDatabaseData->SaveTableState(FTableItem, FTableState);
+    RememberStoredState(FTableState);
+}
+
+void TQRDDiskTableData::RememberStoredState(const TQRDTableState& State) noexcept {
+    FKnownState.State = State;
+    FKnownState.Address = FTableItem.TableStateAddress;
+    FKnownState.Mark = FTableLockFile ? FTableLockFile->ReadLockMark() : 0;
+    FKnownState.Valid = FKnownState.Mark != 0;
+}
+
+bool TQRDDiskTableData::StoredTableStateUnchanged(int32_t SessionID) {
+    const TQRDTableState& known = FKnownState.State;
+    const bool same = FKnownState.Valid && FKnownState.Address == FTableItem.TableStateAddress &&
+                      known.TableState == FTableState.TableState &&
+                      known.TableMetaDataState == FTableState.TableMetaDataState &&
+                      known.TableFailureFlags == FTableState.TableFailureFlags &&
+                      known.LastTableOperation == FTableState.LastTableOperation &&
+                      known.LastModificationDate == FTableState.LastModificationDate;
+    return same && FTableLockFile && FTableLockFile->ReadLockHeldSince(SessionID, FKnownState.Mark);
+}
 
 int32_t TQRDDiskTableData::GetRecordSize() {
     const TQRDFieldDefs* fields = FFieldManager != nullptr ? FFieldManager->FieldDefs() : nullptr;
@@ -256,6 +283,7 @@ void TQRDDiskTableData::OpenTableLockFile() {
     auto file = std::make_unique<TQRDTableLockFile>(LPageManager, nullptr, GetTableID(), MaxWaitLockTime(),
                                                     LDiskDatabaseData->ActiveSessionsFile());
     file->OpenFile(FTableItem.LockFilePageNo);
+    file->KeepReadLocks();
     // The callbacks move to the new object before the old one goes.
     TQRDTableLockFile* target = file.get();
     FLockManager->SetLockTableInFileServer([target](PQRDSessionLockInfo Info) { return target->LockTable(Info); });

@@ -37,6 +37,9 @@ public:
     int32_t GetTableID() override { return FTableItem.TableID; }
     TQRDTableState LoadTableState() override;
     void SaveTableState() override;
+    // True when the state in memory is the one this object last read or wrote, and
+    // the session's S byte of the lock file has been held without a break since.
+    bool StoredTableStateUnchanged(int32_t SessionID) override;
     // A disk record manager for the memory and the disk record sizes.
     void CreateRecordManager() override;
     void SaveMetaData(int32_t SessionID) override;
@@ -142,6 +145,14 @@ private:
     std::unique_ptr<TQRDInternalDBFile> FTableMetaDataFile;
     std::unique_ptr<TQRDInternalDBFile> FTableMostUpdatedFile;
     std::unique_ptr<TQRDTableLockFile> FTableLockFile;
+    // The state this object last read from or wrote to its slot, and when.
+    struct TKnownState {
+        bool Valid = false;
+        TQRDTableState State;
+        TQRDRecordID Address;
+        uint64_t Mark = 0;  // the lock file's read-lock mark at the time
+    } FKnownState;
+    void RememberStoredState(const TQRDTableState& State) noexcept;
     int32_t FLockFileOpenedAt = -1;  // the first page FTableLockFile was opened at
 };
 

@@ -302,6 +302,7 @@ bool TQRDTableLockFile::TryLockS(const TQRDSessionLockInfo& Info, uint8_t Level)
     bool taken = false;
     if (!IsBlocked(Info, Level) && !ByteLocked(LockPosition(TQRDTableLockArea::RW)))
         taken = LockDataByte(LockPosition(TQRDTableLockArea::S, Info.SessionID));
+    if (taken && FKeptReadLocks) FKeptReadLocks->Taken(Info.SessionID);
     UpdateWaitLevel(&TQRDTableLockFileHeader::SMaxWaitLevel, taken, Level);
     return taken;
 }
@@ -387,6 +388,9 @@ bool TQRDTableLockFile::TryLockU(const TQRDSessionLockInfo& Info, uint8_t Level)
 
 bool TQRDTableLockFile::LockTable(PQRDSessionLockInfo PSessionLockInfo) {
     const TQRDSessionLockInfo& Info = *PSessionLockInfo;
+    if (Info.WaitLockType == ltS && FKeptReadLocks && FKeptReadLocks->TakeBack(Info.SessionID)) return true;
+    // A read lock this open keeps would refuse its own writer.
+    if (Info.WaitLockType == ltRW) TQRDReadLockSweeper::Instance().ReleaseAllKept(LPageManager);
     TFileLockScope lock(*FHandle);
     if (!lock.Locked()) return false;
     const uint8_t level = GetWaitLevel(Info.WaitTime, FMaxWaitTime);
@@ -416,11 +420,15 @@ void TQRDTableLockFile::ReleaseAttemptByte(const TQRDSessionLockInfo& Info) noex
         switch (Info.WaitLockType) {
             case ltIS: {
                 position = LockPosition(TQRDTableLockArea::IS, Info.SessionID);
+                if (FKeptReadLocks) FKeptReadLocks->Renew();
                 std::lock_guard guard(FOwnLock);
                 FOwnIS.erase(Info.SessionID);
                 break;
             }
-            case ltS: position = LockPosition(TQRDTableLockArea::S, Info.SessionID); break;
+            case ltS:
+                position = LockPosition(TQRDTableLockArea::S, Info.SessionID);
+                if (FKeptReadLocks) FKeptReadLocks->Forget(Info.SessionID);
+                break;
             case ltIRW: position = LockPosition(TQRDTableLockArea::IRW); break;
             case ltRW: position = LockPosition(TQRDTableLockArea::RW); break;
             case ltU: position = LockPosition(TQRDTableLockArea::U, Info.SessionID); break;
@@ -431,8 +439,40 @@ void TQRDTableLockFile::ReleaseAttemptByte(const TQRDSessionLockInfo& Info) noex
     }
 }
 
+bool TQRDTableLockFile::HoldsOwnIS(int32_t SessionID) {
+    std::lock_guard guard(FOwnLock);
+    return FOwnIS.count(SessionID) != 0;
+}
+
+bool TQRDTableLockFile::ReleaseSByte(int32_t SessionID) {
+    return FHandle->UnlockByte(static_cast<int32_t>(LockPosition(TQRDTableLockArea::S, SessionID)));
+}
+
+bool TQRDTableLockFile::ReadLockHeldSince(int32_t SessionID, uint64_t Mark) {
+    return FKeptReadLocks && HoldsOwnIS(SessionID) && FKeptReadLocks->HeldSince(SessionID, Mark);
+}
+
+void TQRDTableLockFile::KeepReadLocks(bool Swept) {
+    if (!FKeptReadLocks)
+        FKeptReadLocks = std::make_unique<TQRDKeptReadLocks>(
+            [this](int32_t SessionID) { ReleaseSByte(SessionID); }, LPageManager, Swept);
+}
+
 bool TQRDTableLockFile::UnlockTable(PQRDSessionLockInfo PSessionLockInfo) {
     const TQRDSessionLockInfo& Info = *PSessionLockInfo;
+    if (FKeptReadLocks) {
+        // A session that has the table open keeps its S byte for its next read; one
+        // that closes it gives its kept byte back first.
+        if (Info.WaitLockType == ltS && HoldsOwnIS(Info.SessionID) && FKeptReadLocks->Keep(Info.SessionID)) return true;
+        if (Info.WaitLockType == ltS) FKeptReadLocks->Forget(Info.SessionID);
+        if (Info.WaitLockType == ltIS) {
+            // Without its IS a session may fall out of the header's range, which a
+            // writer's test of the S bytes relies on: no S byte counts as held since
+            // before this release.
+            FKeptReadLocks->ReleaseSession(Info.SessionID);
+            FKeptReadLocks->Renew();
+        }
+    }
     TFileLockScope lock(*FHandle);
     switch (Info.WaitLockType) {
         case ltIS: {
@@ -452,7 +492,7 @@ bool TQRDTableLockFile::UnlockTable(PQRDSessionLockInfo PSessionLockInfo) {
             return released;
         }
         case ltS:
-            return FHandle->UnlockByte(static_cast<int32_t>(LockPosition(TQRDTableLockArea::S, Info.SessionID)));
+            return ReleaseSByte(Info.SessionID);
         case ltIRW: return FHandle->UnlockByte(static_cast<int32_t>(LockPosition(TQRDTableLockArea::IRW)));
         case ltRW: return FHandle->UnlockByte(static_cast<int32_t>(LockPosition(TQRDTableLockArea::RW)));
         case ltX: return FHandle->UnlockByte(static_cast<int32_t>(LockPosition(TQRDTableLockArea::X)));

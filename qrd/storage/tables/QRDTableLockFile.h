@@ -20,6 +20,7 @@
 #include "qrd/storage/pages/QRDActiveSessionFile.h"
 #include "qrd/storage/pages/QRDInternalFile.h"
 #include "qrd/storage/pages/QRDPageManager.h"
+#include "qrd/storage/tables/QRDKeptReadLocks.h"
 
 namespace qrd {
 
@@ -78,6 +79,19 @@ public:
     bool UnlockTable(PQRDSessionLockInfo PSessionLockInfo);
     void ClearWaitLevel(PQRDSessionLockInfo PSessionLockInfo);
 
+    // From now on a session's S byte stays locked for a moment after the lock
+    // manager releases S, while the session has the table open, so that its next
+    // read takes it back without the file (QRDKeptReadLocks.h). Swept: the
+    // sweeper's thread makes the passes (tests make them themselves).
+    void KeepReadLocks(bool Swept = true);
+    // The kept read locks, or nil when the file keeps none.
+    TQRDKeptReadLocks* KeptReadLocks() const { return FKeptReadLocks.get(); }
+    // A mark of now for ReadLockHeldSince; 0 when the file keeps no read locks.
+    uint64_t ReadLockMark() const { return FKeptReadLocks ? TQRDKeptReadLocks::Mark() : 0; }
+    // The session has the table open and has held its S byte without a break since
+    // Mark: no other process can have written the table in between.
+    bool ReadLockHeldSince(int32_t SessionID, uint64_t Mark);
+
     // The data offset of an area; SessionID for the per-session areas.
     uint32_t LockPosition(TQRDTableLockArea Area, int32_t SessionID = 0) const;
     static uint32_t SessionCountOfSize(uint32_t DataSize) { return DataSize < 14 ? 0 : (DataSize - 14) / 10; }
@@ -118,6 +132,8 @@ private:
     bool ByteLocked(uint32_t Position) { return FHandle->IsByteLocked(static_cast<int32_t>(Position)); }
     bool LockDataByte(uint32_t Position) { return FHandle->LockByte(static_cast<int32_t>(Position)); }
     bool InSessionRange(uint32_t SessionID) const;
+    bool HoldsOwnIS(int32_t SessionID);
+    bool ReleaseSByte(int32_t SessionID);
     bool ReadOnly() const;
     // The last session id of the header's range that lies in the file.
     uint32_t RangeEnd() const;
@@ -134,6 +150,8 @@ private:
     // lock manager orders in memory.
     std::mutex FOwnLock;
     std::set<int32_t> FOwnIS;
+    // Last member: its bytes go back before the internal file object.
+    std::unique_ptr<TQRDKeptReadLocks> FKeptReadLocks;
 };
 
 }  // namespace qrd

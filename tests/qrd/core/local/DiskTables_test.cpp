@@ -687,6 +687,26 @@ TEST_F(LocalAcrossProcesses, AWriteOutsideATransactionIsSeenByTheOtherProcessAtO
     EXPECT_EQ(t->Count(A()), 2);
 }
 
+// This process keeps a table's read lock for a moment after each read: the other
+// process's writer gets in right after a read, and while a thread of this process
+// goes on reading without a pause.
+TEST_F(LocalAcrossProcesses, TheOtherProcessesWriterGetsInAfterAReadAndBetweenReads) {
+    ASSERT_TRUE(t->Insert(A(), 1));
+    ASSERT_EQ(t->RecordIDs(A()).size(), 1u);
+    EXPECT_EQ(other.Ask("insert T 1"), "ok");
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> reads{0};
+    std::thread reader([&] {
+        while (!stop) reads += static_cast<int64_t>(t->RecordIDs(A()).size());
+    });
+    while (reads == 0) std::this_thread::yield();
+    EXPECT_EQ(other.Ask("insert T 1"), "ok");
+    stop = true;
+    reader.join();
+    EXPECT_EQ(t->Count(A()), 3);
+    EXPECT_EQ(other.Ask("count T"), "ok 3");
+}
+
 TEST_F(LocalAcrossProcesses, AWritingTransactionKeepsTheOtherProcessesWriterOutUntilItsCommit) {
     t->Session1->StartTransaction();
     ASSERT_TRUE(t->Insert(A(), 1));

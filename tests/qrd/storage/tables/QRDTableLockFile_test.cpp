@@ -274,6 +274,103 @@ TEST_F(TableLockFile, OnAReadOnlyDatabaseTheHeaderIsTheWholeRangeAndNothingIsWri
     EXPECT_EQ(writer.File->ReadHeader(), stored);
 }
 
+// ---- Kept read locks ------------------------------------------------------------
+
+// A keeps its read locks; B stands for another process.
+class KeptReadLocksOfALockFile : public TableLockFile {
+protected:
+    void SetUp() override {
+        TableLockFile::SetUp();
+        a = std::make_unique<Side>(db, startPage);
+        b = std::make_unique<Side>(db, startPage);
+        a->File->KeepReadLocks(false);  // the test makes the passes
+        ASSERT_TRUE(a->TakeIS(a2));
+        ASSERT_TRUE(a->TakeIS(a3));
+        ASSERT_TRUE(b->TakeIS(b5));
+    }
+    // S taken and given back by A's session 2, as the lock manager does around a read.
+    void ReadOnce() {
+        a2.WaitLockType = ltS;
+        ASSERT_TRUE(a->File->LockTable(&a2));
+        ASSERT_TRUE(a->File->UnlockTable(&a2));
+    }
+    bool WriterGetsRW(Side& side, TQRDSessionLockInfo& r) {
+        r.WaitLockType = ltRW;
+        const bool taken = side.File->LockTable(&r);
+        if (taken) side.File->UnlockTable(&r);
+        return taken;
+    }
+    std::unique_ptr<Side> a, b;
+    TQRDSessionLockInfo a2 = Request(2, ltIS), a3 = Request(3, ltIS), b5 = Request(5, ltIS);
+};
+
+TEST_F(KeptReadLocksOfALockFile, TheByteStaysLockedAndTheNextReadTakesItBackWithoutTheFileLock) {
+    ReadOnce();
+    EXPECT_TRUE(a->File->KeptReadLocks()->IsKept(2));
+    EXPECT_FALSE(WriterGetsRW(*b, b5));  // the other process's writer stays out
+    // Another process sits on the file lock: a kept byte is still granted at once.
+    ASSERT_TRUE(b->File->Handle()->LockFile(true));
+    a2.WaitLockType = ltS;
+    EXPECT_TRUE(a->File->LockTable(&a2));
+    EXPECT_FALSE(a->File->KeptReadLocks()->IsKept(2));
+    b->File->Handle()->UnlockFile(true);
+    EXPECT_TRUE(a->File->UnlockTable(&a2));
+    EXPECT_TRUE(a->File->KeptReadLocks()->IsKept(2));
+}
+
+TEST_F(KeptReadLocksOfALockFile, AWriterOfTheSameProcessFindsTheKeptBytesGone) {
+    ReadOnce();
+    // The session's own writer and another session's writer of this process.
+    for (TQRDSessionLockInfo* writer : {&a2, &a3}) {
+        EXPECT_TRUE(WriterGetsRW(*a, *writer)) << writer->SessionID;
+        EXPECT_FALSE(a->File->KeptReadLocks()->IsHeld(2));
+        ReadOnce();
+    }
+}
+
+TEST_F(KeptReadLocksOfALockFile, AByteHeldTooLongGoesBackAndIsTakenAnewThroughTheFile) {
+    ReadOnce();
+    // The other process's writer has waited: the header now holds A's readers back.
+    b5.WaitLockType = ltRW;
+    b5.WaitTime = clock.Ticks() - 200;
+    EXPECT_FALSE(b->File->LockTable(&b5));
+    for (uint32_t i = 0; i < TQRDKeptReadLocks::MaxHoldPasses; ++i) {
+        ReadOnce();  // reads go on from the kept byte
+        a->File->KeptReadLocks()->Pass();
+    }
+    a2.WaitLockType = ltS;
+    a2.WaitTime = clock.Ticks();
+    EXPECT_FALSE(a->File->LockTable(&a2));
+    EXPECT_FALSE(a->File->KeptReadLocks()->IsHeld(2));
+    EXPECT_TRUE(b->File->LockTable(&b5));
+    EXPECT_TRUE(b->File->UnlockTable(&b5));
+    EXPECT_TRUE(a->File->LockTable(&a2));
+}
+
+TEST_F(KeptReadLocksOfALockFile, ClosingTheTableOrAnIdleByteLetsTheOtherWriterIn) {
+    // Closing: the IS goes, and the kept byte with it.
+    ReadOnce();
+    a2.WaitLockType = ltIS;
+    ASSERT_TRUE(a->File->UnlockTable(&a2));
+    EXPECT_TRUE(WriterGetsRW(*b, b5));
+    // A session without the table open keeps nothing.
+    ReadOnce();
+    EXPECT_FALSE(a->File->KeptReadLocks()->IsHeld(2));
+    // Idle: the sweep gives the byte back.
+    ASSERT_TRUE(a->TakeIS(a2));
+    ReadOnce();
+    EXPECT_FALSE(WriterGetsRW(*b, b5));
+    a->File->KeptReadLocks()->Pass();
+    a->File->KeptReadLocks()->Pass();
+    EXPECT_TRUE(WriterGetsRW(*b, b5));
+}
+
+TEST_F(KeptReadLocksOfALockFile, TheEndOfTheLockFileObjectGivesTheKeptBytesBack) {
+    ReadOnce();
+    a->File.reset();  // the open itself, and its IS bytes, stay
+    EXPECT_TRUE(WriterGetsRW(*b, b5));
+}
+
 class SingleSlotTableLockFile : public TableLockFile {
 protected:
     SingleSlotTableLockFile() : TableLockFile(1) {}

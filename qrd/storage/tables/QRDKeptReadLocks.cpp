@@ -1,0 +1,204 @@
+#include "qrd/storage/tables/QRDKeptReadLocks.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace qrd {
+
+namespace {
+
+std::atomic<uint64_t> ReadLockSequence{1};
+
+}  // namespace
+
+uint64_t TQRDKeptReadLocks::Mark() { return ReadLockSequence.load(); }
+
+// ---- The bytes of one lock file ----------------------------------------------------
+
+TQRDKeptReadLocks::TQRDKeptReadLocks(std::function<void(int32_t SessionID)> Release, const void* Owner, bool Swept)
+    : FRelease(std::move(Release)), FOwner(Owner), FSwept(Swept) {
+    TQRDReadLockSweeper::Instance().Register(this);
+}
+
+TQRDKeptReadLocks::~TQRDKeptReadLocks() {
+    TQRDReadLockSweeper::Instance().Unregister(this);
+    try {
+        ReleaseKept();
+    } catch (...) {
+    }
+}
+
+std::vector<TQRDKeptReadLocks::TEntry>::iterator TQRDKeptReadLocks::Find(int32_t SessionID) {
+    return std::find_if(FEntries.begin(), FEntries.end(), [SessionID](const TEntry& e) { return e.SessionID == SessionID; });
+}
+
+std::vector<TQRDKeptReadLocks::TEntry>::iterator TQRDKeptReadLocks::ReleaseEntry(std::vector<TEntry>::iterator Entry) {
+    const bool kept = Entry->Kept;
+    const int32_t session = Entry->SessionID;
+    auto next = FEntries.erase(Entry);
+    if (kept) TQRDReadLockSweeper::Instance().CountKept(-1);
+    try {
+        FRelease(session);
+    } catch (...) {
+        // The byte goes with the file's descriptor at the latest.
+    }
+    return next;
+}
+
+void TQRDKeptReadLocks::Taken(int32_t SessionID) {
+    std::lock_guard guard(FLock);
+    const uint64_t mark = ++ReadLockSequence;
+    auto entry = Find(SessionID);
+    if (entry == FEntries.end()) {
+        FEntries.push_back({SessionID, mark});
+        return;
+    }
+    if (entry->Kept) TQRDReadLockSweeper::Instance().CountKept(-1);
+    *entry = {SessionID, mark};
+}
+
+bool TQRDKeptReadLocks::Keep(int32_t SessionID) {
+    std::lock_guard guard(FLock);
+    auto entry = Find(SessionID);
+    if (entry == FEntries.end()) return false;
+    if (!entry->Kept) {
+        entry->Kept = true;
+        TQRDReadLockSweeper::Instance().CountKept(+1);
+    }
+    entry->Used = true;
+    return true;
+}
+
+bool TQRDKeptReadLocks::TakeBack(int32_t SessionID) {
+    std::lock_guard guard(FLock);
+    auto entry = Find(SessionID);
+    if (entry == FEntries.end()) return false;
+    // Not kept: the lock manager asks for a byte the file holds for it already.
+    if (!entry->Kept) return true;
+    if (entry->Passes >= MaxHoldPasses) {
+        ReleaseEntry(entry);
+        return false;
+    }
+    entry->Kept = false;
+    TQRDReadLockSweeper::Instance().CountKept(-1);
+    return true;
+}
+
+void TQRDKeptReadLocks::Forget(int32_t SessionID) {
+    std::lock_guard guard(FLock);
+    auto entry = Find(SessionID);
+    if (entry == FEntries.end()) return;
+    if (entry->Kept) TQRDReadLockSweeper::Instance().CountKept(-1);
+    FEntries.erase(entry);
+}
+
+void TQRDKeptReadLocks::ReleaseSession(int32_t SessionID) {
+    std::lock_guard guard(FLock);
+    auto entry = Find(SessionID);
+    if (entry != FEntries.end() && entry->Kept) ReleaseEntry(entry);
+}
+
+void TQRDKeptReadLocks::ReleaseKept() {
+    std::lock_guard guard(FLock);
+    for (auto entry = FEntries.begin(); entry != FEntries.end();) entry = entry->Kept ? ReleaseEntry(entry) : entry + 1;
+}
+
+void TQRDKeptReadLocks::Pass() {
+    std::lock_guard guard(FLock);
+    for (auto entry = FEntries.begin(); entry != FEntries.end();) {
+        if (entry->Passes < MaxHoldPasses) ++entry->Passes;
+        if (entry->Kept && !entry->Used) {
+            entry = ReleaseEntry(entry);
+            continue;
+        }
+        entry->Used = false;
+        ++entry;
+    }
+}
+
+bool TQRDKeptReadLocks::IsKept(int32_t SessionID) const {
+    std::lock_guard guard(FLock);
+    return std::any_of(FEntries.begin(), FEntries.end(),
+                       [SessionID](const TEntry& e) { return e.SessionID == SessionID && e.Kept; });
+}
+
+bool TQRDKeptReadLocks::IsHeld(int32_t SessionID) const {
+    std::lock_guard guard(FLock);
+    return std::any_of(FEntries.begin(), FEntries.end(), [SessionID](const TEntry& e) { return e.SessionID == SessionID; });
+}
+
+bool TQRDKeptReadLocks::HeldSince(int32_t SessionID, uint64_t Since) const {
+    std::lock_guard guard(FLock);
+    return Since != 0 && std::any_of(FEntries.begin(), FEntries.end(), [&](const TEntry& e) {
+               return e.SessionID == SessionID && e.TakenMark <= Since;
+           });
+}
+
+void TQRDKeptReadLocks::Renew() {
+    std::lock_guard guard(FLock);
+    for (TEntry& entry : FEntries) entry.TakenMark = ++ReadLockSequence;
+}
+
+// ---- The sweeper ---------------------------------------------------------------------
+
+TQRDReadLockSweeper& TQRDReadLockSweeper::Instance() {
+    // Never destroyed: lock files that outlive the statics still leave it, and its
+    // thread ends with the process.
+    static TQRDReadLockSweeper* instance = new TQRDReadLockSweeper();
+    return *instance;
+}
+
+void TQRDReadLockSweeper::Register(TQRDKeptReadLocks* Locks) {
+    std::lock_guard guard(FRegistryLock);
+    FRegistered.push_back(Locks);
+}
+
+void TQRDReadLockSweeper::Unregister(TQRDKeptReadLocks* Locks) {
+    std::lock_guard guard(FRegistryLock);
+    std::erase(FRegistered, Locks);
+}
+
+void TQRDReadLockSweeper::CountKept(int32_t Delta) {
+    if (FKeptBytes.fetch_add(Delta) == 0 && Delta > 0) Wake();
+}
+
+void TQRDReadLockSweeper::Wake() {
+    std::lock_guard guard(FWakeLock);
+    FPending = true;
+    if (!FStarted) {
+        FStarted = true;
+        FThread = std::thread([this] { Run(); });
+        FThread.detach();
+    }
+    FWake.notify_one();
+}
+
+void TQRDReadLockSweeper::ReleaseAllKept(const void* Owner) {
+    if (FKeptBytes.load() == 0) return;
+    std::lock_guard guard(FRegistryLock);
+    for (TQRDKeptReadLocks* locks : FRegistered)
+        if (locks->Owner() == Owner) locks->ReleaseKept();
+}
+
+void TQRDReadLockSweeper::Sweep() {
+    std::lock_guard guard(FRegistryLock);
+    for (TQRDKeptReadLocks* locks : FRegistered)
+        if (locks->Swept()) locks->Pass();
+}
+
+void TQRDReadLockSweeper::Run() {
+    for (;;) {
+        {
+            std::unique_lock lock(FWakeLock);
+            FWake.wait(lock, [this] { return FPending; });
+            FPending = false;
+        }
+        // A byte kept after the count was read wakes the thread again.
+        do {
+            std::this_thread::sleep_for(std::chrono::microseconds(TQRDKeptReadLocks::PassMicroseconds));
+            Sweep();
+        } while (FKeptBytes.load() > 0);
+    }
+}
+
+}  // namespace qrd

@@ -1,0 +1,250 @@
+// Kept read locks: which S bytes a lock file holds for its sessions, when they go
+// back to the file, and the process's sweeper that releases idle ones.
+
+#include "qrd/storage/tables/QRDKeptReadLocks.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace qrd {
+namespace {
+
+// The file's side of the bytes: which sessions' S bytes are locked. A release of a
+// byte that is not locked is a fault of the keeper.
+struct FakeBytes {
+    std::mutex Lock;
+    std::set<int32_t> Locked;
+    int32_t BadReleases = 0;
+    void Release(int32_t Session) {
+        std::lock_guard guard(Lock);
+        if (Locked.erase(Session) == 0) ++BadReleases;
+    }
+    void Take(int32_t Session) {
+        std::lock_guard guard(Lock);
+        Locked.insert(Session);
+    }
+    std::set<int32_t> Now() {
+        std::lock_guard guard(Lock);
+        return Locked;
+    }
+};
+
+struct KeptLocks : ::testing::Test {
+    // The test makes the passes: the sweeper's thread stays out.
+    KeptLocks()
+        : locks(std::make_unique<TQRDKeptReadLocks>([this](int32_t s) { bytes.Release(s); }, &bytes, false)) {}
+    // The file took the session's byte, as TryLockS does.
+    void Take(int32_t Session) {
+        bytes.Take(Session);
+        locks->Taken(Session);
+    }
+    FakeBytes bytes;
+    std::unique_ptr<TQRDKeptReadLocks> locks;
+};
+
+TEST_F(KeptLocks, AKeptByteIsTakenBackUntilItHasLivedThroughTheLongestHold) {
+    Take(3);
+    ASSERT_TRUE(locks->Keep(3));
+    EXPECT_TRUE(locks->IsKept(3));
+    EXPECT_TRUE(locks->TakeBack(3));
+    EXPECT_FALSE(locks->IsKept(3));
+    EXPECT_TRUE(locks->IsHeld(3));
+    // Counted from when it was taken, not from when it was last given back.
+    for (uint32_t i = 1; i < TQRDKeptReadLocks::MaxHoldPasses; ++i) {
+        ASSERT_TRUE(locks->Keep(3));
+        locks->Pass();
+        EXPECT_TRUE(locks->TakeBack(3)) << i;
+    }
+    ASSERT_TRUE(locks->Keep(3));
+    locks->Pass();
+    EXPECT_FALSE(locks->TakeBack(3));
+    EXPECT_FALSE(locks->IsHeld(3));
+    EXPECT_EQ(bytes.Now().count(3), 0u);
+    // Taken anew through the file, it may be kept again.
+    Take(3);
+    ASSERT_TRUE(locks->Keep(3));
+    EXPECT_TRUE(locks->TakeBack(3));
+    EXPECT_EQ(bytes.BadReleases, 0);
+}
+
+TEST_F(KeptLocks, OnlyBytesTakenThroughTheKeeperAreKeptAndHeldOnesAreNeverReleasedByIt) {
+    EXPECT_FALSE(locks->Keep(4));
+    EXPECT_FALSE(locks->TakeBack(4));
+    Take(5);
+    Take(6);
+    ASSERT_TRUE(locks->Keep(6));
+    for (int i = 0; i < 5; ++i) locks->Pass();
+    locks->ReleaseKept();
+    locks->ReleaseSession(5);
+    EXPECT_EQ(bytes.Now(), (std::set<int32_t>{5}));  // 5 is the lock manager's, 6 was kept
+    // A byte the lock manager holds is granted again as it is.
+    EXPECT_TRUE(locks->TakeBack(5));
+    locks->Forget(5);
+    EXPECT_FALSE(locks->IsHeld(5));
+    EXPECT_EQ(bytes.BadReleases, 0);
+}
+
+TEST_F(KeptLocks, AByteNotUsedSinceThePassBeforeGoes) {
+    Take(1);
+    Take(2);
+    ASSERT_TRUE(locks->Keep(1));
+    ASSERT_TRUE(locks->Keep(2));
+    locks->Pass();  // both were used since the last pass
+    EXPECT_EQ(bytes.Now(), (std::set<int32_t>{1, 2}));
+    ASSERT_TRUE(locks->TakeBack(2));
+    ASSERT_TRUE(locks->Keep(2));
+    locks->Pass();
+    EXPECT_FALSE(locks->IsHeld(1));
+    EXPECT_TRUE(locks->IsKept(2));
+    locks->Pass();
+    EXPECT_TRUE(bytes.Now().empty());
+    EXPECT_EQ(bytes.BadReleases, 0);
+}
+
+TEST_F(KeptLocks, ABreakInTheHoldEndsWhatCountsAsHeldSinceAMark) {
+    Take(1);
+    const uint64_t mark = TQRDKeptReadLocks::Mark();
+    EXPECT_TRUE(locks->HeldSince(1, mark));
+    EXPECT_FALSE(locks->HeldSince(1, 0));
+    ASSERT_TRUE(locks->Keep(1));
+    ASSERT_TRUE(locks->TakeBack(1));
+    EXPECT_TRUE(locks->HeldSince(1, mark));
+    locks->Renew();
+    EXPECT_FALSE(locks->HeldSince(1, mark));
+    const uint64_t later = TQRDKeptReadLocks::Mark();
+    EXPECT_TRUE(locks->HeldSince(1, later));
+    locks->Forget(1);
+    bytes.Release(1);
+    Take(1);  // taken again: a new hold
+    EXPECT_FALSE(locks->HeldSince(1, later));
+}
+
+// Random operations beside a plain model: the keeper releases exactly the bytes the
+// model says go, never one twice, and counts its kept bytes for the sweeper.
+TEST_F(KeptLocks, RandomOperationsMatchASimpleModel) {
+    struct Model {
+        uint32_t Passes = 0;
+        bool Kept = false;
+        bool Used = false;
+    };
+    std::map<int32_t, Model> model;
+    std::mt19937 random(47);
+    const int64_t keptBefore = TQRDReadLockSweeper::Instance().KeptCount();
+    for (int step = 0; step < 20000; ++step) {
+        const int32_t s = static_cast<int32_t>(random() % 6);
+        auto it = model.find(s);
+        switch (random() % 8) {
+            case 0:  // the file takes the byte (only when the session holds none)
+                if (it == model.end()) {
+                    Take(s);
+                    model[s] = {};
+                }
+                break;
+            case 1: {
+                const bool expected = it != model.end();
+                EXPECT_EQ(locks->Keep(s), expected);
+                if (expected) it->second.Kept = it->second.Used = true;
+                break;
+            }
+            case 2: {
+                bool expected = false;
+                if (it != model.end()) {
+                    if (!it->second.Kept) {
+                        expected = true;
+                    } else if (it->second.Passes < TQRDKeptReadLocks::MaxHoldPasses) {
+                        expected = true;
+                        it->second.Kept = false;
+                    } else {
+                        model.erase(it);
+                    }
+                }
+                EXPECT_EQ(locks->TakeBack(s), expected);
+                break;
+            }
+            case 3:  // the caller released the byte itself
+                if (it != model.end()) {
+                    locks->Forget(s);
+                    bytes.Release(s);
+                    model.erase(it);
+                }
+                break;
+            case 4:
+                locks->ReleaseSession(s);
+                if (it != model.end() && it->second.Kept) model.erase(it);
+                break;
+            case 5:
+                if (random() % 20 == 0) {
+                    locks->ReleaseKept();
+                    std::erase_if(model, [](const auto& e) { return e.second.Kept; });
+                }
+                break;
+            default:
+                locks->Pass();
+                std::erase_if(model, [](const auto& e) { return e.second.Kept && !e.second.Used; });
+                for (auto& [session, m] : model) {
+                    m.Passes = std::min(m.Passes + 1, TQRDKeptReadLocks::MaxHoldPasses);
+                    m.Used = false;
+                }
+                break;
+        }
+        std::set<int32_t> held;
+        int64_t kept = 0;
+        for (const auto& [session, m] : model) {
+            held.insert(session);
+            kept += m.Kept ? 1 : 0;
+            ASSERT_EQ(locks->IsKept(session), m.Kept) << step;
+        }
+        ASSERT_EQ(bytes.Now(), held) << step;
+        ASSERT_EQ(TQRDReadLockSweeper::Instance().KeptCount() - keptBefore, kept) << step;
+    }
+    EXPECT_EQ(bytes.BadReleases, 0);
+    // The end gives the kept bytes back and leaves the lock manager's.
+    std::set<int32_t> managers;
+    for (const auto& [session, m] : model)
+        if (!m.Kept) managers.insert(session);
+    locks.reset();
+    EXPECT_EQ(bytes.Now(), managers);
+    EXPECT_EQ(bytes.BadReleases, 0);
+    EXPECT_EQ(TQRDReadLockSweeper::Instance().KeptCount(), keptBefore);
+}
+
+// The sweeper reaches the lock files of one open; its thread runs on the real clock
+// and releases a kept byte left alone.
+TEST(ReadLockSweeper, ReleasingTheKeptBytesOfAnOpenReachesEachOfItsLockFilesAndNoOther) {
+    const int open = 0, otherOpen = 0;
+    FakeBytes first, second, third;
+    TQRDKeptReadLocks one([&](int32_t s) { first.Release(s); }, &open, false);
+    TQRDKeptReadLocks two([&](int32_t s) { second.Release(s); }, &open, false);
+    TQRDKeptReadLocks three([&](int32_t s) { third.Release(s); }, &otherOpen, false);
+    for (auto [locks, bytes] : {std::pair{&one, &first}, std::pair{&two, &second}, std::pair{&three, &third}}) {
+        bytes->Take(1);
+        locks->Taken(1);
+        ASSERT_TRUE(locks->Keep(1));
+    }
+    TQRDReadLockSweeper::Instance().ReleaseAllKept(&open);
+    EXPECT_TRUE(first.Now().empty());
+    EXPECT_TRUE(second.Now().empty());
+    EXPECT_EQ(third.Now(), (std::set<int32_t>{1}));
+    EXPECT_EQ(first.BadReleases + second.BadReleases + third.BadReleases, 0);
+}
+
+TEST(ReadLockSweeper, AKeptByteLeftAloneIsReleasedByTheThread) {
+    FakeBytes bytes;
+    TQRDKeptReadLocks locks([&](int32_t s) { bytes.Release(s); }, &bytes);
+    bytes.Take(7);
+    locks.Taken(7);
+    ASSERT_TRUE(locks.Keep(7));
+    for (int i = 0; i < 10000 && locks.IsHeld(7); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(locks.IsHeld(7));
+    EXPECT_TRUE(bytes.Now().empty());
+    EXPECT_EQ(bytes.BadReleases, 0);
+}
+
+}  // namespace
+}  // namespace qrd
