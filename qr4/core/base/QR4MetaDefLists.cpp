@@ -193,6 +193,12 @@ int32_t TQR4FieldDefs::GetMemoryRecordBufferSize() const {
     return size;
 }
 
+int64_t TQR4FieldDefs::MemoryRecordSize() const {
+    int64_t size = NullBitmapSize();
+    for (int32_t i = 0; i < Count(); ++i) size += GetItem(i)->MemoryDataSize;
+    return size;
+}
+
 // ---- TQR4ConstraintDefs ---------------------------------------------------------
 
 TQR4ConstraintDefNotNull* TQR4ConstraintDefs::AddNotNull() { return Append(std::make_unique<TQR4ConstraintDefNotNull>()); }

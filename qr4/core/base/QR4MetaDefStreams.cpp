@@ -67,6 +67,21 @@ std::string ReadLengthAndChars(platform::TStream& Stream, int32_t LengthCode, in
     return name;
 }
 
+// A stored size that a created table can have: a text or byte field's memory size
+// within the record bound.
+bool IsStoredFieldSizeValid(TQR4BaseFieldType BaseType, int32_t Size) {
+    if (!IsValidFieldSize(BaseType, Size)) return false;
+    switch (BaseType) {
+        case bftChar:
+        case bftVarchar:
+        case bftWideChar:
+        case bftWideVarchar:
+        case bftBytes:
+        case bftVarBytes: return GetBaseFieldTypeSize(BaseType, Size) <= QR4MaxRecordSize;
+        default: return true;
+    }
+}
+
 }  // namespace
 
 // ---- Definitions ----------------------------------------------------------------
@@ -108,7 +123,7 @@ void TQR4FieldDef::LoadFromStream(platform::TStream& Stream) {
     BaseFieldType = static_cast<TQR4BaseFieldType>(ReadByte(Stream, 10187));
     AdvancedFieldType = static_cast<TQR4AdvancedFieldType>(ReadByte(Stream, 10188));
     const int32_t size = ReadInt32(Stream, 10189);
-    if (!IsValidFieldSize(BaseFieldType, size)) RaiseInvalidDataSize(10189, size);
+    if (!IsStoredFieldSizeValid(BaseFieldType, size)) RaiseInvalidDataSize(10189, size);
     FieldSize = size;
     FDefaultValue.Clear(BaseFieldType);
     if (HasBLOBSettingsInStream()) {
@@ -329,10 +344,15 @@ void TQR4MetaObjectDefs::SaveToStream(platform::TStream& Stream) { WriteInt32(Co
 
 void TQR4FieldDefs::LoadFromStream(platform::TStream& Stream) {
     TQR4MetaObjectDefs::LoadFromStream(Stream);
+    // No table is made with a larger record: the field that passes the bound carries a
+    // damaged size, refused before any buffer is made for it.
+    int64_t recordSize = (int64_t{FLoadedItemCount} + 7) / 8;
     for (int32_t i = 0; i < FLoadedItemCount; ++i) {
         auto def = std::make_unique<TQR4FieldDef>();
         def->EngineVersion = EngineVersion;
         def->LoadFromStream(Stream);
+        recordSize += def->MemoryDataSize;
+        if (recordSize > QR4MaxRecordSize) RaiseInvalidDataSize(10189, def->FieldSize);
         Add(std::move(def));
     }
 }

@@ -154,6 +154,12 @@ private:
 // always true for the other types.
 bool IsValidFieldSize(TQR4BaseFieldType BaseType, int32_t Size);
 
+// The largest memory record of a table: the NULL bitmap and every field's memory size.
+// A record is copied whole into each cursor buffer, key buffer and record cache entry,
+// so longer text belongs in memo fields. A new table above it is refused (11435); stored
+// definitions above it come from a damaged file and are refused as such (10189).
+inline constexpr int64_t QR4MaxRecordSize = int64_t{1} << 20;
+
 class TQR4IndexColumn {
 public:
     // The writer raises the range error for an empty name or one over 255 characters;
@@ -415,6 +421,8 @@ public:
     // sets the three flags. A sum past Int32 raises the integer-overflow error.
     void RecalcFieldOffsets();
     int32_t GetMemoryRecordBufferSize() const;
+    // The same sum in 64 bits, which no field count or size can overflow.
+    int64_t MemoryRecordSize() const;
     int32_t NullBitmapSize() const { return (Count() + 7) / 8; }
 
     bool VarcharOrBLOBFieldsExists() const { return FVarcharOrBLOBFieldsExists; }

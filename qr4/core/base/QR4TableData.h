@@ -213,7 +213,8 @@ public:
     void ReadRecord(int32_t SessionID, TQR4NavigationInfo& NavigationInfo);
 
     // ---- Definitions and managers ---------------------------------------------------
-    // Raise on the first problem; names compare upper-cased.
+    // Raise on the first problem; names compare upper-cased. A record above
+    // QR4MaxRecordSize is refused with 11435.
     void CheckFieldDefs(TQR4FieldDefs* FieldDefs);
     void CheckIndexDefs(TQR4IndexDefs* IndexDefs);
     void CheckConstraintDefs(TQR4ConstraintDefs* ConstraintDefs);

@@ -51,6 +51,10 @@ void TQR4TableData::CheckFieldDefs(TQR4FieldDefs* FieldDefs) {
             if (j != i && SameDefName(name, FieldDefs->GetItem(j)->Name()))
                 RaiseQR4Error(11430, MsgDuplicateField, {FTableName, platform::UpperCaseAnsi(name)});
     }
+    const int64_t recordSize = FieldDefs->MemoryRecordSize();
+    if (recordSize > QR4MaxRecordSize)
+        RaiseQR4ErrorText(11435, "Error - record size %d of table '%s' is above the limit of %d bytes",
+                          {recordSize, FTableName, QR4MaxRecordSize});
 }
 
 void TQR4TableData::CheckIndexDefs(TQR4IndexDefs* IndexDefs) {

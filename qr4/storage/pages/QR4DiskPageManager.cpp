@@ -199,6 +199,19 @@ uint32_t TQR4DiskPageManager::GetState() {
     return FDBHeader.State;
 }
 
+bool TQR4DiskPageManager::KnownState(uint32_t& State) {
+    if (!HeaderChangesOnlyHere()) return false;
+    TQR4WriteLockGuard file(FDatabaseFileThreadSync);
+    if (!FFileHeaderKnown) return false;
+    State = FFileHeader.State;
+    return true;
+}
+
+uint32_t TQR4DiskPageManager::CurrentState() {
+    uint32_t state = 0;
+    return KnownState(state) ? state : GetState();
+}
+
 void TQR4DiskPageManager::ReadDBHeaderUnlessKnown() {
     int32_t count = 0;
     if (!TakeFileHeader(count)) ReadDBHeader(true);

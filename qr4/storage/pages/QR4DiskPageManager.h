@@ -77,6 +77,13 @@ public:
     void WriteDBHeader(bool NoLock);
     uint32_t UpdateState(TQR4DBStateType StateType) override;
     uint32_t GetState() override;
+    // The State the file holds, known without a read while only this open can change the
+    // header and its last read or write of it is known (see HeaderChangesOnlyHere): no
+    // other process can move a counter meanwhile. False otherwise.
+    bool KnownState(uint32_t& State);
+    // KnownState, else GetState: the same value, without a read or a lock byte when it
+    // can be known.
+    uint32_t CurrentState() override;
     uint32_t GenerateNewState(uint32_t OldState, TQR4DBStateType StateType);
     bool IsStateChanged(uint32_t OldState, uint32_t NewState, TQR4DBStateType StateType) override;
 

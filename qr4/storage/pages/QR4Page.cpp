@@ -328,7 +328,7 @@ TQR4Page* TQR4PageManager::GetPage(int32_t SessionID, int32_t PageNo,
             try {
                 // The counter is read first: a commit that lands in between makes
                 // the page look stale, never fresh.
-                page->SetState(GetState());
+                page->SetState(CurrentState());
                 InternalReadPage(page);
             } catch (...) {
                 Drop(page);

@@ -195,6 +195,9 @@ public:
     virtual int32_t QueryPageCount();
     virtual uint32_t UpdateState(TQR4DBStateType StateType);
     virtual uint32_t GetState();
+    // The state a page read now is marked with: GetState, unless a store knows the
+    // same value without asking the file.
+    virtual uint32_t CurrentState() { return GetState(); }
     virtual bool IsStateChanged(uint32_t OldState, uint32_t NewState, TQR4DBStateType StateType);
     virtual void LoadFromStream(TQR4Stream& Stream);
     virtual void SaveToStream(TQR4Stream& Stream);

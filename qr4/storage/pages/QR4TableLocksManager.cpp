@@ -119,10 +119,12 @@ uint8_t TQR4TableLocksManager::Priority(const TQR4SessionLockItem& Session) cons
 }
 
 bool TQR4TableLocksManager::TakesPrecedence(const TQR4TableLockItem& Item, const TQR4SessionLockItem& Session) const {
-    const uint8_t priority = Priority(Session);
-    if (priority >= 254) return false;
+    // The session's own priority (a clock reading) is asked only when another one waits.
+    int32_t priority = -1;
     for (const auto& other : Item.SessionLocksList) {
         if (other.get() == &Session || !other->IsWaiting) continue;
+        if (priority < 0) priority = Priority(Session);
+        if (priority >= 254) return false;
         if (GrantableBeside(other->WaitLockType, Session.TableLockInfo) && Priority(*other) > priority) return true;
     }
     return false;
@@ -173,7 +175,8 @@ bool TQR4TableLocksManager::LockTable(uint32_t& CurrentWaitTime, TQR4TableLockIt
         ++CountOf(SessionItem->TableLockInfo, LockType, 10776);
         if (PTableLockInfo != nullptr) ++CountOf(*PTableLockInfo, LockType, 10776);
         SessionItem->IsWaiting = false;
-        SessionItem->WaitTime = GetTicksElapsed(GetTicks(), SessionItem->WaitTime);
+        // Granted at once: the wait took no time, and the clock is not read again.
+        SessionItem->WaitTime = firstAttempt ? 0 : GetTicksElapsed(GetTicks(), SessionItem->WaitTime);
     }
     CurrentWaitTime = SessionItem->WaitTime;
     return granted;

@@ -214,6 +214,17 @@ private:
     void InternalDeleteTable(TQR4BaseSession* Session, bool Cascade, bool LockTableList);
 
     // ---- Views and record work ----
+    // For a read outside a transaction: reads the PFS-map file (with MostUpdated also the
+    // most-updated file) unless the view already holds what the file holds: this object
+    // read it when the data counter was the one State shows, and nothing in this process
+    // has changed the view since (every change, snapshot restore and other read or write
+    // of the files forgets that mark). State is taken before the reads, so a commit that
+    // lands during them leaves the view marked stale, never fresh.
+    void RefreshView(int32_t SessionID, uint32_t State, bool MostUpdated);
+    void ForgetViewMarks() {
+        FMapsMark.Known = false;
+        FMostUpdatedMark.Known = false;
+    }
     bool Frozen() const { return FExclusive || FTransactionCount > 0 || FNumLocksForRead > 0; }
     // Restores the session's snapshot when a transaction runs and the table is shared;
     // with Fresh, reads the PFS-map file when neither exclusive nor in a transaction.
@@ -264,6 +275,14 @@ private:
     std::map<int32_t, int32_t> FCommitting;
     // Our own: the last apply of a change outside a transaction failed.
     bool FApplyFailed = false;
+    // Our own: the page manager's state when the view last read each of the two files
+    // for a read (see RefreshView).
+    struct TViewMark {
+        uint32_t State = 0;
+        bool Known = false;
+    };
+    TViewMark FMapsMark;
+    TViewMark FMostUpdatedMark;
     TOwner FOwner;
 };
 

@@ -61,6 +61,7 @@ TQR4DiskTableData::~TQR4DiskTableData() {
 TQR4PageManager* TQR4DiskTableData::GetPageManager() { return LPageManager; }
 
 void TQR4DiskTableData::CreateRecordManager(int32_t StorageParam) {
+    ForgetViewMarks();
     FRecordManager.reset();
     FRecordManager = std::make_unique<TQR4DiskRecordManager>(StorageParam, TQR4TableData::GetRecordSize(),
                                                              GetRecordSize(), LPageManager, &FOwner);
@@ -143,6 +144,7 @@ void TQR4DiskTableData::ReadMetadataFile(int32_t SessionID) {
 }
 
 void TQR4DiskTableData::WriteMostUpdatedFile(int32_t SessionID) {
+    FMostUpdatedMark.Known = false;
     TQR4MemoryStream ms;
     SaveSequencesToStream(ms);
     FIndexManager->SaveToStream(ms);
@@ -155,6 +157,7 @@ void TQR4DiskTableData::WriteMostUpdatedFile(int32_t SessionID) {
 }
 
 void TQR4DiskTableData::ReadMostUpdatedFile(int32_t SessionID) {
+    FMostUpdatedMark.Known = false;
     FTableMostUpdatedFile->ReadFile(SessionID);
     const TQR4InternalDBFile& file = FTableMostUpdatedFile->Handle();
     TQR4MemoryStream ms;
@@ -189,11 +192,18 @@ void TQR4DiskTableData::FollowLoadedIndexRoots() {
     }
 }
 
-void TQR4DiskTableData::ReadTablePFSMapFile(int32_t SessionID) { DiskRecordManager()->ReadTablePFSMapFile(SessionID); }
+void TQR4DiskTableData::ReadTablePFSMapFile(int32_t SessionID) {
+    FMapsMark.Known = false;
+    DiskRecordManager()->ReadTablePFSMapFile(SessionID);
+}
 
-void TQR4DiskTableData::WriteTablePFSMapFile(int32_t SessionID) { DiskRecordManager()->WriteTablePFSMapFile(SessionID); }
+void TQR4DiskTableData::WriteTablePFSMapFile(int32_t SessionID) {
+    FMapsMark.Known = false;
+    DiskRecordManager()->WriteTablePFSMapFile(SessionID);
+}
 
 void TQR4DiskTableData::ResetFileObjects() {
+    ForgetViewMarks();
     if (FTableMostUpdatedFile->Handle().StartPageNo() != -1)
         FTableMostUpdatedFile->OpenFile(FTableItem.MostUpdatedTableMetadataFilePageNo, FExclusive);
     if (FRecordManager != nullptr)
@@ -227,6 +237,7 @@ void TQR4DiskTableData::OpenTableFiles(int32_t SessionID) {
 }
 
 void TQR4DiskTableData::LoadTableFiles(int32_t SessionID) {
+    ForgetViewMarks();
     FIsTableOpened = true;
     FNumLocksForRead = 0;
     if (FConstraintManager == nullptr) FConstraintManager = QR4Own(new TQR4BaseConstraintManager(this));
@@ -247,6 +258,7 @@ void TQR4DiskTableData::LoadTableFiles(int32_t SessionID) {
 }
 
 void TQR4DiskTableData::CloseTableFiles(int32_t SessionID) {
+    ForgetViewMarks();
     std::exception_ptr first;
     if (FActiveTransactionSessionID != -1 && SessionID == FActiveTransactionSessionID && FRecordManager != nullptr) {
         try {

@@ -36,6 +36,7 @@ void TQR4DiskTableData::SavePFSMapState(int32_t SessionID) {
 }
 
 void TQR4DiskTableData::RestorePFSMapState(int32_t SessionID) {
+    ForgetViewMarks();
     const TQR4TablePFSMapState* state =
         (SessionID == FActiveTransactionSessionID ? FNewPFSMapState : FOldPFSMapState).get();
     if (FRecordManager == nullptr) RaiseQR4Error(10840, MsgNilPointer);
@@ -54,13 +55,14 @@ void TQR4DiskTableData::LockTableForRead(int32_t aSessionID) {
     try {
         TReadGuard guard(*this);
         if (FNumLocksForRead == 0) {
+            // One look at the counters serves the refresh and the pages read under the lock.
+            const uint32_t state = LPageManager->CurrentState();
             if (FTransactionCount <= 0) {
                 TWriteGuard write(*this);
-                ReadTablePFSMapFile(aSessionID);
-                ReadMostUpdatedFile(aSessionID);
+                RefreshView(aSessionID, state, true);
                 FCachedRecordCount = InternalGetRecordCount();
             }
-            FLastDBStateOnLockTable = LPageManager->GetState();
+            FLastDBStateOnLockTable = state;
         }
         TQR4TableData::LockTableForRead(aSessionID);
     } catch (...) {
@@ -84,6 +86,7 @@ void TQR4DiskTableData::StartTransaction(int32_t aSessionID) {
     FCommitting.erase(aSessionID);
     if (FTransactionCount <= 0) {
         TWriteGuard write(*this);
+        ForgetViewMarks();
         if (!FExclusive) {
             FLastDBState = LPageManager->GetState();
             ReadMostUpdatedFile(aSessionID);
@@ -163,6 +166,10 @@ bool TQR4DiskTableData::IsSynchronizationRequired(uint32_t PageState) {
     if (FExclusive) return false;
     bool required = FTransactionCount > 0 ? DataCounter(PageState) != DataCounter(FLastDBState) : true;
     if (required && FNumLocksForRead > 0) required = DataCounter(PageState) != DataCounter(FLastDBStateOnLockTable);
+    // A page marked with the state the file holds now is what the file holds: the page
+    // cache would ask the file for the state and find every counter unchanged.
+    uint32_t known = 0;
+    if (required && LPageManager->KnownState(known) && known == PageState) required = false;
     return required;
 }
 

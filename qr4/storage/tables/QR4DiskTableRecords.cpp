@@ -33,7 +33,21 @@ void TQR4DiskTableData::PrepareView(int32_t SessionID, bool Fresh) {
     if (FTransactionCount > 0) {
         if (!FExclusive) RestorePFSMapState(SessionID);
     } else if (Fresh && !FExclusive) {
+        RefreshView(SessionID, LPageManager->CurrentState(), false);
+    }
+}
+
+void TQR4DiskTableData::RefreshView(int32_t SessionID, uint32_t State, bool MostUpdated) {
+    const auto current = [&](const TViewMark& Mark) {
+        return Mark.Known && !LPageManager->IsStateChanged(Mark.State, State, dbstData);
+    };
+    if (!current(FMapsMark)) {
         ReadTablePFSMapFile(SessionID);
+        FMapsMark = {State, true};
+    }
+    if (MostUpdated && !current(FMostUpdatedMark)) {
+        ReadMostUpdatedFile(SessionID);
+        FMostUpdatedMark = {State, true};
     }
 }
 
@@ -59,6 +73,7 @@ bool TQR4DiskTableData::TakeWriteLock(TQR4Cursor* Cursor, int32_t LockCode) {
 }
 
 void TQR4DiskTableData::StartChange() {
+    ForgetViewMarks();
     if (FRecordManager != nullptr) DiskRecordManager()->ForgetChanges();
     FApplyFailed = false;
 }

@@ -547,6 +547,21 @@ TEST(DefinitionStreams, RefusedStreams) {
              return core_test::LoadError(d, patch(fieldStringSize, 11, Int32LE(2147483647)));
          },
          InvalidDataSize(10189, 2147483647)},
+        {"field size whose text passes the record bound",
+         [&] {
+             TQR4FieldDef d;
+             d.EngineVersion = 4.97;
+             return core_test::LoadError(d, patch(fieldStringSize, 11, Int32LE(1048576)));
+         },
+         InvalidDataSize(10189, 1048576)},
+        {"two fields that pass the record bound together",
+         [&] {
+             TQR4FieldDefs d;
+             d.EngineVersion = 4.97;
+             const Bytes half = patch(fieldStringSize, 11, Int32LE(600000));
+             return core_test::LoadError(d, Concat({Int32LE(2), half, half}));
+         },
+         InvalidDataSize(10189, 600000)},
         {"index column of length 0",
          [&] {
              TQR4IndexDef d;

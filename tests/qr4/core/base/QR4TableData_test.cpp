@@ -246,6 +246,37 @@ TEST_F(TableFixture, DefinitionChecks) {
     }
 }
 
+TEST_F(TableFixture, RecordSizeBound) {
+    // One byte of NULL bitmap, then the fields' memory sizes (text: length + 1, wide text
+    // twice that).
+    struct Case {
+        const char* Name;
+        std::vector<std::pair<TQR4AdvancedFieldType, int32_t>> Fields;
+        RaisedError Expected;
+    };
+    const auto refused = [](int64_t Size) {
+        return Error(11435, "Error - record size " + std::to_string(Size) +
+                                " of table 'T' is above the limit of 1048576 bytes");
+    };
+    const std::vector<Case> cases = {
+        {"text at the bound", {{aftString, 1048574}}, {-1, ""}},
+        {"text one byte over", {{aftString, 1048575}}, refused(1048577)},
+        {"two fields over together", {{aftInteger, 0}, {aftString, 1048571}}, refused(1048577)},
+        {"wide text over", {{aftWideString, 524288}}, refused(1048579)},
+        {"largest text the definition takes", {{aftString, 2147483646}}, refused(2147483648)},
+    };
+    for (const Case& c : cases) {
+        TTableDouble table(&Database, "T");
+        TQR4FieldDefs fields;
+        for (const auto& [type, size] : c.Fields) {
+            TQR4FieldDef* f = fields.AddCreated();
+            f->SetName("F" + std::to_string(fields.Count()));
+            f->SetFieldDefDataType(type, size);
+        }
+        EXPECT_EQ(ErrorOf([&] { table.CheckFieldDefs(&fields); }), c.Expected) << c.Name;
+    }
+}
+
 TEST_F(TableFixture, BLOBFieldWithoutBlockSize) {
     TTableDouble table(&Database, "T");
     TQR4FieldDefs fields;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "qr4/storage/pages/QR4InternalFiles.h"
+#include "qr4/storage/tables/QR4DiskTableData.h"
 #include "tests/qr4/core/local/AllTypesRecord.h"
 #include "tests/qr4/core/local/LocalCursorFixture.h"
 #include "tests/qr4/core/local/LocalPeerProcess.h"
@@ -152,6 +154,56 @@ TEST_F(LocalCursorAcrossProcesses, AReaderSeesOnlyCommittedRecords) {
     ASSERT_EQ(at::InsertRecord(*c, kSeed, 1001), 0) << c->FErrorMessage;
     EXPECT_EQ(peer.Ask("count"), "1001");
     EXPECT_EQ(peer.Ask("quit"), "ok");
+}
+
+// A reading process looks at the file's change counters once per read: while nothing
+// is committed its reads take the table's page maps and most-updated data from memory,
+// and the writer's next commit makes the next read take them from the file again.
+TEST_F(LocalCursorAcrossProcesses, AReaderReadsTheTableFilesAgainOnlyAfterACommit) {
+    const std::string file = Path("reader.qr4");
+    {
+        auto s = CreateAllTypes(file);
+        Cursor c(*s, at::TableName);
+        c.Open();
+        s->StartTransaction();
+        for (int32_t i = 1; i <= 200; ++i) ASSERT_EQ(at::InsertRecord(*c, kSeed, i), 0) << c->FErrorMessage;
+        s->Commit(true);
+        c->CloseTable();
+        s->SetConnected(false);
+    }
+    LocalPeerProcess writer;
+    ASSERT_TRUE(writer.Valid());
+    ASSERT_EQ(writer.Ask(ConnectCommand(file, "rw", craNone, "")), "ok");
+    ASSERT_EQ(writer.Ask(std::string("open ") + at::TableName + " shared"), "ok");
+
+    auto reader = NewSession(file, false, false);
+    reader->SetReadOnly(true);
+    reader->LockParams() = TQR4LockParams{2000, 1};
+    reader->SetConnected(true);
+    Cursor c(*reader, at::TableName);
+    c.Open();
+    const int32_t maps = static_cast<TQR4DiskTableData*>(c->TableData())->TableItem().PFSPageMapFilePageNo;
+    TQR4InternalFileHook files;
+    TQR4InternalDBFile::SetHook(&files);
+    struct Unhook {
+        ~Unhook() { TQR4InternalDBFile::SetHook(nullptr); }
+    } unhook;
+
+    EXPECT_EQ(c.Ints().size(), 200u);
+    const int32_t first = files.Reads(maps);
+    EXPECT_GE(first, 1);
+    EXPECT_EQ(c.Ints().size(), 200u);
+    EXPECT_EQ(files.Reads(maps), first);
+
+    ASSERT_EQ(writer.Ask("insert 30 " + std::to_string(kSeed)), "ok");
+    EXPECT_EQ(c.Ints().size(), 230u);
+    EXPECT_GT(files.Reads(maps), first);
+    ASSERT_EQ(writer.Ask("begin"), "ok");
+    ASSERT_EQ(writer.Ask("insert 20 " + std::to_string(kSeed)), "ok");
+    EXPECT_EQ(c.Ints().size(), 230u);
+    ASSERT_EQ(writer.Ask("commit"), "ok");
+    EXPECT_EQ(c.Ints().size(), 250u);
+    EXPECT_EQ(writer.Ask("quit"), "ok");
 }
 
 TEST_F(LocalCursorAcrossProcesses, AKilledWritersTransactionIsGone) {
