@@ -280,6 +280,51 @@ TEST_F(DatabaseMaintenance, ARepairKeepsTheSourceOfATableItLost) {
     EXPECT_EQ(tables, std::vector<std::u16string>{u"customers"});
 }
 
+// A table whose copy fails after some of its records went over: the compaction stops
+// with the source as it was; the repair leaves that table out whole and carries on.
+TEST_F(DatabaseMaintenance, ATableCopyFailingHalfWayLeavesNoPartOfIt) {
+    const std::string before = Contents(path);
+    database->OnTableProgress = [](platform::TComponent* Sender, double Progress, TQRDTableOperation, bool& Abort) {
+        Abort = static_cast<TQRDTable*>(Sender)->TableName() == u"orders" && Progress > 0 && Progress < 100;
+    };
+    const auto [code, text] = ErrorOf([&] { database->CompactDatabase(); });
+    EXPECT_EQ(code, 10739);
+    EXPECT_EQ(text, Native("Cannot compact database file '" + path +
+                               "', repair database is recommended. Error log: "
+                               "Error - repair table 'orders' failed. Cannot copy data due to error: \r\n"
+                               "\r\nOperation aborted\r\n\r\nOperation aborted",
+                           10739));
+    EXPECT_EQ(Contents(path), before);
+    EXPECT_EQ(WorkFilesLeft(), 0);
+
+    std::string log;
+    EXPECT_TRUE(database->RepairDatabase(log, false));
+    EXPECT_EQ(log,
+              "Error - repair table 'orders' failed. Cannot copy data due to error: \r\n\r\nOperation aborted\r\n"
+              "Cannot add foreign key 'FK_ORDERS_CUST' to table 'orders' due to error: \r\n"
+              "Table 'orders' does not exist\r\n"
+              "Original database kept as '" + path + ".bak'\r\n");
+    EXPECT_EQ(Contents(path + ".bak"), before);
+    EXPECT_EQ(WorkFilesLeft(), 0);
+    auto repaired = DiskDatabase("repaired", path);
+    std::vector<std::u16string> tables;
+    repaired->GetTablesList(&tables);
+    EXPECT_EQ(tables, std::vector<std::u16string>{u"customers"});
+    TQRDTable customers(nullptr);
+    customers.SetDatabaseName("repaired");
+    customers.SetTableName(u"customers");
+    customers.Open();
+    std::vector<std::u16string> names;
+    for (; !customers.Eof(); customers.Next())
+        names.push_back(customers.Fields()[0]->AsString() + u":" + customers.Fields()[1]->AsString());
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"1:Ann", u"2:Bob", u"3:Cid"}));
+    customers.Append();  // the autoincrement goes on after the copied ids
+    customers.FieldByName(u"name")->SetAsString(u"Dee");
+    customers.Post();
+    EXPECT_EQ(customers.FieldByName(u"id")->AsInteger(), 4);
+    customers.Close();
+}
+
 TEST_F(DatabaseMaintenance, AnAbortLeavesTheSourceAndNoNewFile) {
     const std::vector<std::string> files = FilesInFolder();
     const std::string before = Contents(path);
