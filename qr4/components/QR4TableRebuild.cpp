@@ -63,6 +63,47 @@ std::string CurrentMessage() {
     }
 }
 
+// The copy into a table of a database of its own runs in one transaction of that
+// database. Nothing sees the new database before it replaces the source, so a commit
+// per record would only cost writes; a copy that fails is rolled back before the new
+// table is dropped.
+class TNewDatabaseTransaction {
+public:
+    // Starts one when NewDatabase is an open disk database without a transaction and the
+    // table written is a disk table.
+    TNewDatabaseTransaction(TQR4Database* NewDatabase, const TQR4Table& Written) {
+        if (NewDatabase == nullptr || !NewDatabase->Connected() || NewDatabase->InMemory() ||
+            NewDatabase->Temporary() || Written.InMemory() || Written.Temporary() || NewDatabase->InTransaction())
+            return;
+        NewDatabase->StartTransaction();
+        FDatabase = NewDatabase;
+    }
+    TNewDatabaseTransaction(const TNewDatabaseTransaction&) = delete;
+    TNewDatabaseTransaction& operator=(const TNewDatabaseTransaction&) = delete;
+    ~TNewDatabaseTransaction() { Rollback(); }
+
+    // The records go to the file; they reach the disk when the new file replaces the source.
+    void Commit() {
+        if (FDatabase == nullptr) return;
+        TQR4Database* database = FDatabase;
+        FDatabase = nullptr;
+        database->Commit(false);
+    }
+
+    void Rollback() noexcept {
+        if (FDatabase == nullptr) return;
+        TQR4Database* database = FDatabase;
+        FDatabase = nullptr;
+        try {
+            database->Rollback();
+        } catch (...) {
+        }
+    }
+
+private:
+    TQR4Database* FDatabase = nullptr;
+};
+
 // One rebuild of Source into NewTable.
 class TRebuild {
 public:
@@ -239,7 +280,9 @@ bool TRebuild::Run() {
     const std::string entryLog = FLog;
     std::string copyLog;
     try {
+        TNewDatabaseTransaction batch(FNewDatabase, FNew);
         CopyDataSetRecords(FSource, FNew, true, FRepair ? tbopRepair : tbopRestructure, copyLog);
+        if (copyLog.empty()) batch.Commit();
     } catch (...) {
         Fail("Cannot copy records to temporary table due to error: ", false);
         CloseSource();

@@ -114,6 +114,47 @@ private:
     std::string& FLog;
 };
 
+// The copy into a work table in a database of its own runs in one transaction of that
+// database. Nothing sees the new database before it replaces the source, so a commit
+// per record would only cost writes; a copy that fails is rolled back before the work
+// table is dropped.
+class TWorkTransaction {
+public:
+    // Starts one when NewDatabase is an open disk database without a transaction and the
+    // table written is a disk table.
+    TWorkTransaction(TQRDDatabase* NewDatabase, const TQRDTable& Written) {
+        if (NewDatabase == nullptr || !NewDatabase->Connected() || NewDatabase->InMemory() ||
+            NewDatabase->Temporary() || Written.InMemory() || Written.Temporary() || NewDatabase->InTransaction())
+            return;
+        NewDatabase->StartTransaction();
+        FDatabase = NewDatabase;
+    }
+    TWorkTransaction(const TWorkTransaction&) = delete;
+    TWorkTransaction& operator=(const TWorkTransaction&) = delete;
+    ~TWorkTransaction() { Rollback(); }
+
+    // The records go to the file; they reach the disk when the new file replaces the source.
+    void Commit() {
+        if (FDatabase == nullptr) return;
+        TQRDDatabase* database = FDatabase;
+        FDatabase = nullptr;
+        database->Commit(false);
+    }
+
+    void Rollback() noexcept {
+        if (FDatabase == nullptr) return;
+        TQRDDatabase* database = FDatabase;
+        FDatabase = nullptr;
+        try {
+            database->Rollback();
+        } catch (...) {
+        }
+    }
+
+private:
+    TQRDDatabase* FDatabase = nullptr;
+};
+
 }  // namespace
 
 void TQRDTable::SetRebuildRenameHook(TRebuildRenameHook Hook) {
@@ -220,11 +261,18 @@ bool TQRDTable::RebuildTable(bool Repair, std::string& Log, TQRDDatabase* NewDat
     }
 
     const std::string entryLog = Log;
+    std::optional<TWorkTransaction> batch;
     const bool copied = log.Run(MsgCopyRecords, nullptr, [&] {
+        batch.emplace(NewDatabase, *work);
         std::u16string copyLog;
         CopyDataSetRecords(*this, *work, true, Repair ? tbopRepair : tbopRestructure, true, nullptr, copyLog);
-        if (!copyLog.empty()) log.Add(MsgCopyData, nullptr, copyLog);
+        if (!copyLog.empty()) {
+            log.Add(MsgCopyData, nullptr, copyLog);
+            return;
+        }
+        batch->Commit();
     });
+    batch.reset();
     if (!copied || Log != entryLog) {
         CloseQuietly(*this);
         DropQuietly(*work);

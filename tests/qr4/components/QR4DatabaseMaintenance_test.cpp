@@ -360,6 +360,12 @@ TEST_F(DatabaseMaintenanceTest, RepairKeepsOriginalWhenATableFails) {
     EXPECT_EQ(log.substr(log.size() - kept.size()), kept);
     EXPECT_TRUE(FileBytes(File + ".bak") == original);
     EXPECT_EQ(IdsOf(File, "T1"), IdsOf(File + ".bak", "T1"));
+    // T2 failed after its first record was copied: none of it is in the result, and the
+    // table after it came over whole.
+    EXPECT_EQ(IdsOf(File, "T3"), IdsOf(File + ".bak", "T3"));
+    std::vector<std::string> names;
+    Db->GetTablesList(&names);
+    EXPECT_EQ(names, (std::vector<std::string>{"T1", "T3"}));
     // A second failing repair keeps the next original under the next free name.
     {
         RecordReadHook hook([](TQR4NavigationInfo&) { RaiseQR4ErrorText(12345, "Test read failure"); });

@@ -99,6 +99,30 @@ protected:
         for (const std::string& name : FilesInFolder()) count += IsWorkFileName(name) ? 1 : 0;
         return count;
     }
+    // A compaction in which orders fails with Failure (its step text, cause and line
+    // break) raises 10739 with the log and leaves the file as it was and no work file.
+    void ExpectCompactionStopsAtOrders(const std::string& Failure) {
+        const std::string before = Contents(path);
+        const auto [code, text] = ErrorOf([&] { database->CompactDatabase(); });
+        EXPECT_EQ(code, 10739);
+        EXPECT_EQ(text, Native("Cannot compact database file '" + path +
+                                   "', repair database is recommended. Error log: Error - repair table 'orders' "
+                                   "failed. " + Failure + "\r\nOperation aborted",
+                               10739));
+        EXPECT_EQ(Contents(path), before);
+        EXPECT_EQ(WorkFilesLeft(), 0);
+    }
+    // After a repair that lost orders: the source kept beside as "<path>.bak" with the
+    // bytes Before, no work file, customers alone in the result (opened as "repaired").
+    std::unique_ptr<TQRDDatabase> ExpectOrdersLeftOut(const std::string& Before) {
+        EXPECT_EQ(Contents(path + ".bak"), Before);
+        EXPECT_EQ(WorkFilesLeft(), 0);
+        auto repaired = DiskDatabase("repaired", path);
+        std::vector<std::u16string> tables;
+        repaired->GetTablesList(&tables);
+        EXPECT_EQ(tables, std::vector<std::u16string>{u"customers"});
+        return repaired;
+    }
     static uint16_t PageSizeOf(const std::string& Bytes) {
         uint16_t size = 0;
         std::memcpy(&size, Bytes.data() + QRDDBHeaderPageSizeOffset, 2);
@@ -253,16 +277,8 @@ TEST_F(DatabaseMaintenance, ARepairKeepsTheSourceOfATableItLost) {
         if (orderTables.count(Table) != 0) RaiseQRDErrorText(99001, u"damaged page");
     });
     const std::string before = Contents(path);
-    // A compaction stops at the table.
-    const auto [code, text] = ErrorOf([&] { database->CompactDatabase(); });
-    EXPECT_EQ(code, 10739);
-    EXPECT_EQ(text, Native("Cannot compact database file '" + path +
-                               "', repair database is recommended. Error log: "
-                               "Error - repair table 'orders' failed. Cannot create structure for new table due to "
-                               "error: \r\ndamaged page - Native error: 99001\r\n\r\nOperation aborted",
-                           10739));
-    EXPECT_EQ(Contents(path), before);
-    EXPECT_EQ(WorkFilesLeft(), 0);
+    ExpectCompactionStopsAtOrders("Cannot create structure for new table due to error: \r\n"
+                                  "damaged page - Native error: 99001\r\n");
 
     std::string log;
     EXPECT_TRUE(database->RepairDatabase(log, false));
@@ -271,13 +287,40 @@ TEST_F(DatabaseMaintenance, ARepairKeepsTheSourceOfATableItLost) {
               "Error - repair table 'orders' failed. Cannot create structure for new table due to error: \r\n"
               "damaged page - Native error: 99001\r\n"
               "Original database kept as '" + path + ".bak'\r\n");
-    EXPECT_EQ(Contents(path + ".bak"), before);
     EXPECT_EQ(Rows(path + ".bak"), rows);
-    EXPECT_EQ(WorkFilesLeft(), 0);
-    auto repaired = DiskDatabase("repaired", path);
-    std::vector<std::u16string> tables;
-    repaired->GetTablesList(&tables);
-    EXPECT_EQ(tables, std::vector<std::u16string>{u"customers"});
+    ExpectOrdersLeftOut(before);
+}
+
+// A table whose copy fails after some of its records went over: the compaction stops
+// with the source as it was; the repair leaves that table out whole and carries on.
+TEST_F(DatabaseMaintenance, ATableCopyFailingHalfWayLeavesNoPartOfIt) {
+    const std::string before = Contents(path);
+    database->OnTableProgress = [](platform::TComponent* Sender, double Progress, TQRDTableOperation, bool& Abort) {
+        Abort = static_cast<TQRDTable*>(Sender)->TableName() == u"orders" && Progress > 0 && Progress < 100;
+    };
+    ExpectCompactionStopsAtOrders("Cannot copy data due to error: \r\n\r\nOperation aborted\r\n");
+
+    std::string log;
+    EXPECT_TRUE(database->RepairDatabase(log, false));
+    EXPECT_EQ(log,
+              "Error - repair table 'orders' failed. Cannot copy data due to error: \r\n\r\nOperation aborted\r\n"
+              "Cannot add foreign key 'FK_ORDERS_CUST' to table 'orders' due to error: \r\n"
+              "Table 'orders' does not exist\r\n"
+              "Original database kept as '" + path + ".bak'\r\n");
+    auto repaired = ExpectOrdersLeftOut(before);
+    TQRDTable customers(nullptr);
+    customers.SetDatabaseName("repaired");
+    customers.SetTableName(u"customers");
+    customers.Open();
+    std::vector<std::u16string> names;
+    for (; !customers.Eof(); customers.Next())
+        names.push_back(customers.Fields()[0]->AsString() + u":" + customers.Fields()[1]->AsString());
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"1:Ann", u"2:Bob", u"3:Cid"}));
+    customers.Append();  // the autoincrement goes on after the copied ids
+    customers.FieldByName(u"name")->SetAsString(u"Dee");
+    customers.Post();
+    EXPECT_EQ(customers.FieldByName(u"id")->AsInteger(), 4);
+    customers.Close();
 }
 
 TEST_F(DatabaseMaintenance, AnAbortLeavesTheSourceAndNoNewFile) {
