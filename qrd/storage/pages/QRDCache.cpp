@@ -238,6 +238,21 @@ bool TQRDCache::IsPageFreeable(TQRDPage* Page) {
     return manager != nullptr && manager->TotalMemAllocated() >= QRDCacheMemoryThreshold;
 }
 
+void TQRDCache::NoteTrimDue() {
+    if (FSharedPages->Count() < FSharedCountAtTrim + QRDCacheTrimGrowth) return;
+    TQRDMemoryManager* manager = GetMemoryManager();
+    if (manager != nullptr && manager->TotalMemAllocated() >= QRDCacheMemoryThreshold) FTrimDue.store(true);
+}
+
+void TQRDCache::TrimIfDue() noexcept {
+    if (!FTrimDue.exchange(false)) return;
+    try {
+        ClearSharedCache();
+    } catch (...) {
+        // The cache thread's next pass tries again.
+    }
+}
+
 // -- sessions --
 
 void TQRDCache::BeginChanges(int32_t SessionID, TQRDDBStateType StateType, uint32_t State) {
@@ -486,7 +501,11 @@ TQRDPage* TQRDCache::GetPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType 
             heldState = page->State();
         }
     }
-    if (page == nullptr) return GetMissingPage(SessionID, PageNo, StateType, State, ReadPage, false, false);
+    if (page == nullptr) {
+        page = GetMissingPage(SessionID, PageNo, StateType, State, ReadPage, false, false);
+        TrimIfDue();
+        return page;
+    }
     if (ReadPage && (heldState != State || heldType != StateType))
         return RenewSharedPage(page, heldType, heldState);
     return page;
@@ -606,6 +625,7 @@ TQRDPage* TQRDCache::GetMissingPage(int32_t SessionID, int32_t PageNo, TQRDDBSta
     }
     NoteJoiningPage(PageNo);
     FSharedPages->Insert(PageNo, fresh.get());
+    NoteTrimDue();
     return fresh.release();
 }
 
@@ -783,7 +803,9 @@ void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32
             RestampAllPages(State1, StateType2, State2);
         // 6.
         FActiveSessionID.store(-1);
+        NoteTrimDue();
     }
+    TrimIfDue();
     if (removeError) std::rethrow_exception(removeError);
 }
 
@@ -878,18 +900,22 @@ void TQRDCache::ClearAllSharedPages() {
 void TQRDCache::ClearSharedCache() {
     LockShared(true);
     TLockHold hold(FSharedSync.get());
-    for (int32_t i = FSharedPages->Count() - 1; i >= 0; --i) {
+    // Nobody can pin a shared page while the set is locked for writing, and a holder
+    // stamps its page before its pin goes. The pages that go leave the set in one pass.
+    std::vector<TQRDPage*> freed;
+    FSharedPages->KeepOnly([&](int32_t, TQRDPage* page) {
         try {
-            // Nobody can pin a shared page while the set is locked for writing, and a
-            // holder stamps its page before its pin goes.
-            TQRDPage* page = FSharedPages->ValueAt(i);
-            if (!IsPageFreeable(page)) continue;
-            FSharedPages->DeleteAt(i);
-            FreePage(page);
+            if (!IsPageFreeable(page)) return true;
+            freed.push_back(page);
+            return false;
         } catch (...) {
             // A failure on one page does not stop the others.
+            return true;
         }
-    }
+    });
+    for (TQRDPage* page : freed) FreePage(page);
+    FSharedCountAtTrim = FSharedPages->Count();
+    FTrimDue.store(false);
 }
 
 // ---- TQRDDatabaseCache ----

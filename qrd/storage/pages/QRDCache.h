@@ -40,6 +40,10 @@ class TQRDTableCache;
 // this, or whenever the engine has at least QRDCacheMemoryThreshold bytes allocated.
 inline constexpr uint32_t QRDCacheIdlePageTime = 3600000;
 inline constexpr int64_t QRDCacheMemoryThreshold = 20971520;
+// Between the cache thread's passes a cache trims itself the same way once the engine
+// has QRDCacheMemoryThreshold bytes allocated and its shared set has grown by this many
+// pages since its last trim: after a commit, and after a read that added a page.
+inline constexpr int32_t QRDCacheTrimGrowth = 256;
 
 // The page operations a test hook sees, named by the cache operation that runs them.
 enum class TQRDCachePageOperation : uint8_t { GetPage, AddPage, AddPages, RemovePage, RemovePages, UpdatePage };
@@ -91,6 +95,8 @@ public:
     void ClearAllSharedPages();
     // Frees the shared pages that may go (IsPageFreeable).
     void ClearSharedCache();
+    // ClearSharedCache when a trim is due (QRDCacheTrimGrowth); never raises.
+    void TrimIfDue() noexcept;
 
     // Diagnostics.
     TQRDPageManager* PageManager() const { return LPageManager; }
@@ -126,6 +132,9 @@ protected:
     void ResetToShared(TQRDPage* Page, uint32_t Now);
     bool CheckPageState(TQRDPage* Page, uint32_t aState1, TQRDDBStateType StateType2, uint32_t aState2);
     bool IsPageFreeable(TQRDPage* Page);
+    // Under FSharedSync: notes whether the shared set has grown enough, with the
+    // engine's memory at the threshold, for TrimIfDue to trim.
+    void NoteTrimDue();
 
     // A page that has just left every set: freed now when nobody holds it, else marked
     // Deleted for its last PutPage. A page already marked Deleted belongs to its holder.
@@ -175,6 +184,10 @@ protected:
     // (repeats and numbers of pages gone since do no harm).
     std::vector<int32_t> FJoinedPageNos;
     bool FLookAtAllPages = false;
+    // The shared set's size after the last trim (under FSharedSync), and whether a
+    // trim is due.
+    int32_t FSharedCountAtTrim = 0;
+    std::atomic<bool> FTrimDue{false};
 
 private:
     // A new page of the active session in the session set (AddPage step 4).

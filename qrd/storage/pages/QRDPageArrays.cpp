@@ -40,6 +40,18 @@ int32_t NextStorageLength(int32_t newSize, int32_t count, int32_t& allocBy, int3
     return -1;
 }
 
+// Sets the storage of one array to Length entries. The memory behind it follows
+// loosely: it grows geometrically and is handed back only when it is far larger than
+// the storage, so that a set that empties and fills again on every commit costs no
+// allocation and one that grows entry by entry is not copied every step.
+template <class T>
+void SetStorageLength(std::vector<T>& Items, int32_t Length, const T& Fill) {
+    constexpr size_t KeptSpare = 4096;
+    const auto length = static_cast<size_t>(Length);
+    Items.resize(length, Fill);
+    if (Items.capacity() > KeptSpare && Items.capacity() / 4 > length) Items.shrink_to_fit();
+}
+
 }  // namespace
 
 // ---- TQRDPageArray ----
@@ -51,12 +63,7 @@ TQRDPageArray::TQRDPageArray(int32_t size, int32_t DefaultAllocBy, int32_t Maxim
 
 void TQRDPageArray::SetSize(int32_t newSize) {
     const int32_t length = NextStorageLength(newSize, FItemCount, AllocBy, deAllocBy, MaxAllocBy, AllocItemCount);
-    if (length == 0) {
-        std::vector<int32_t>().swap(FItems);
-    } else if (length > 0) {
-        FItems.resize(static_cast<size_t>(length));
-        FItems.shrink_to_fit();
-    }
+    if (length >= 0) SetStorageLength(FItems, length, 0);
     FItemCount = std::max(newSize, 0);
 }
 
@@ -136,14 +143,9 @@ TQRDSortedPageArray::TQRDSortedPageArray(int32_t size, int32_t DefaultAllocBy, i
 
 void TQRDSortedPageArray::SetSize(int32_t newSize) {
     const int32_t length = NextStorageLength(newSize, ItemCount, AllocBy, deAllocBy, MaxAllocBy, AllocItemCount);
-    if (length == 0) {
-        std::vector<int32_t>().swap(KeyItems);
-        std::vector<TQRDPage*>().swap(ValueItems);
-    } else if (length > 0) {
-        KeyItems.resize(static_cast<size_t>(length));
-        ValueItems.resize(static_cast<size_t>(length), nullptr);
-        KeyItems.shrink_to_fit();
-        ValueItems.shrink_to_fit();
+    if (length >= 0) {
+        SetStorageLength(KeyItems, length, 0);
+        SetStorageLength<TQRDPage*>(ValueItems, length, nullptr);
     }
     ItemCount = std::max(newSize, 0);
 }

@@ -1,5 +1,7 @@
 #include "qrd/storage/tables/QRDBTreeIndex.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -33,18 +35,29 @@ constexpr int32_t MsgNilPointer = 64980;     // "Nil pointer occured"
 constexpr char16_t TextInvalidKeySize[] =
     u"Error - invalid index key size = %d for index '%s'. Maximum = %d, PageSize = %d";
 
-// A key image of the index's layout, freed with its owner.
+// A zeroed key image of the index's layout, freed with its owner. A short key lives
+// on the stack: every insert, delete and unique check makes one or two.
 class TKey {
 public:
-    explicit TKey(const TQRDBTreeKeyRef& KeyRef) : FKeyRef(KeyRef), FBuffer(KeyRef.AllocKeyBuffer()) {}
-    ~TKey() { FKeyRef.FreeAndNilKeyBuffer(FBuffer); }
+    explicit TKey(const TQRDBTreeKeyRef& KeyRef) : FKeyRef(KeyRef) {
+        if (KeyRef.KeySize() <= static_cast<int32_t>(FLocal.size())) {
+            std::memset(FLocal.data(), 0, static_cast<size_t>(std::max(KeyRef.KeySize(), 1)));
+            FBuffer = FLocal.data();
+        } else {
+            FBuffer = KeyRef.AllocKeyBuffer();
+        }
+    }
+    ~TKey() {
+        if (FBuffer != FLocal.data()) FKeyRef.FreeAndNilKeyBuffer(FBuffer);
+    }
     TKey(const TKey&) = delete;
     TKey& operator=(const TKey&) = delete;
     uint8_t* Data() const { return FBuffer; }
 
 private:
     const TQRDBTreeKeyRef& FKeyRef;
-    uint8_t* FBuffer;
+    std::array<uint8_t, 256> FLocal;
+    uint8_t* FBuffer = nullptr;
 };
 
 TQRDKeyPath& PathOf(TQRDIndexPosition* Position) { return static_cast<TQRDBTreeIndexPosition*>(Position)->Path; }
@@ -98,16 +111,34 @@ void TQRDBTreeIndex::UpdateBTreePage(int32_t SessionID, TQRDPage* Page) {
     LTableData->UpdatePage(SessionID, Page, dbstIndex, State(), false);
 }
 
+TQRDBTreeIndex::TManagerKind TQRDBTreeIndex::ManagerKind(TQRDPageManager* Manager) {
+    const std::type_info& type = typeid(*Manager);
+    if (FKindOf == nullptr || *FKindOf != type) {
+        if (dynamic_cast<TQRDMemoryPageManager*>(Manager) != nullptr)
+            FManagerKind = TManagerKind::Memory;
+        else if (dynamic_cast<TQRDTemporaryPageManager*>(Manager) != nullptr)
+            FManagerKind = TManagerKind::Temporary;
+        else if (dynamic_cast<TQRDDiskPageManager*>(Manager) != nullptr)
+            FManagerKind = TManagerKind::Disk;
+        else
+            FManagerKind = TManagerKind::Other;
+        FKindOf = &type;
+    }
+    return FManagerKind;
+}
+
 void TQRDBTreeIndex::CheckPageNo(int32_t PageNo) {
     TQRDPageManager* manager = LTableData->PageManager();
     bool held = PageNo >= 0;
-    if (held) {
-        if (auto* memory = dynamic_cast<TQRDMemoryPageManager*>(manager))
-            held = memory->IsPageAllocated(PageNo);
-        else if (auto* temporary = dynamic_cast<TQRDTemporaryPageManager*>(manager))
-            held = temporary->IsPageAllocated(PageNo);
-        else if (auto* disk = dynamic_cast<TQRDDiskPageManager*>(manager))
-            held = disk->IsPageNoInFile(PageNo);
+    if (held && manager != nullptr) {
+        switch (ManagerKind(manager)) {
+            case TManagerKind::Memory: held = static_cast<TQRDMemoryPageManager*>(manager)->IsPageAllocated(PageNo); break;
+            case TManagerKind::Temporary:
+                held = static_cast<TQRDTemporaryPageManager*>(manager)->IsPageAllocated(PageNo);
+                break;
+            case TManagerKind::Disk: held = static_cast<TQRDDiskPageManager*>(manager)->IsPageNoInFile(PageNo); break;
+            case TManagerKind::Other: break;
+        }
     }
     if (!held) RaiseQRDError(20079, MsgIntegrity, {PageNo, -1});
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 
 #include "qrd/core/base/QRDIndex.h"
 #include "qrd/storage/tables/QRDBTreePage.h"
@@ -113,8 +114,15 @@ private:
     uint32_t State() const;
     int32_t SessionOf(TQRDCursor* Cursor) const;
 
+    // The kind of page manager CheckPageNo asks, found once per class of manager:
+    // every page access of the tree asks it.
+    enum class TManagerKind : uint8_t { Other, Memory, Temporary, Disk };
+    TManagerKind ManagerKind(TQRDPageManager* Manager);
+
     std::unique_ptr<TQRDBTreeKeyRef> FKeyRef;
     TQRDKeyPathCache FKeyPathCache;
+    const std::type_info* FKindOf = nullptr;
+    TManagerKind FManagerKind = TManagerKind::Other;
 };
 
 // Registers the B-tree index as the core's index object and takes the unit's

@@ -77,6 +77,16 @@ void TQRDDataItemHeader::Write(uint8_t* Bytes) const {
 
 // ---- Item maps ------------------------------------------------------------------
 
+uint16_t SmallestFreeItemID(const TQRDDataItemsMap& Map, std::vector<uint8_t>& Seen) {
+    // Among n entries some id of 0 .. n is free, so only those ids need a flag.
+    Seen.assign(Map.size() + 1, 0);
+    for (const TQRDDataItem& item : Map)
+        if (item.ItemID < Seen.size()) Seen[item.ItemID] = 1;
+    size_t id = 0;
+    while (Seen[id] != 0) ++id;
+    return static_cast<uint16_t>(id);
+}
+
 uint16_t TQRDDiskRecordManager::CheckedItemCount(const uint8_t* Data, int32_t ZeroCountCode, int32_t SizeCode,
                                                  int32_t PageNo) {
     const uint16_t count = GetU16(Data + FPageDataSize - 2);
@@ -184,9 +194,7 @@ void TQRDDiskRecordManager::WriteDataItem(int32_t SessionID, const TQRDDataItemH
             free = FPageDataSize - total - 6;
         } else {
             ReadItemMap(data, FItemMap, 10535, 10538, RecordID.PageNo);
-            uint16_t id = 0;
-            while (std::any_of(FItemMap.begin(), FItemMap.end(), [id](const TQRDDataItem& i) { return i.ItemID == id; }))
-                ++id;
+            const uint16_t id = SmallestFreeItemID(FItemMap, FItemIDsSeen);
             for (const TQRDDataItem& item : FItemMap) offset += item.DataSize;
             FItemMap.push_back({id, static_cast<uint16_t>(total)});
             RecordID.PageItemNo = id;

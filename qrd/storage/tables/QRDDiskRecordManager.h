@@ -31,6 +31,11 @@ struct TQRDDataItem {
 };
 using TQRDDataItemsMap = std::vector<TQRDDataItem>;
 
+// The smallest item id that no entry of Map holds. Seen is scratch space for the
+// call (one flag per entry), kept by the caller so that a page's new item costs no
+// allocation.
+uint16_t SmallestFreeItemID(const TQRDDataItemsMap& Map, std::vector<uint8_t>& Seen);
+
 // ---- Data-item header (20 bytes) ----
 
 inline constexpr int32_t QRDDataItemNumBlocksOffset = 0;         // Int32
@@ -168,6 +173,7 @@ private:
     std::vector<uint8_t> FItemBuffer;
     std::vector<uint8_t> FPackBuffer;
     TQRDDataItemsMap FItemMap;
+    std::vector<uint8_t> FItemIDsSeen;
 };
 
 }  // namespace qrd

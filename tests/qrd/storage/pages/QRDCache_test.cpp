@@ -783,6 +783,46 @@ TEST_F(PageCacheTest, OneTrimPassFreesIdleOrAllPagesUnderMemoryPressure) {
     }
 }
 
+// Between the thread's passes a cache trims itself once the engine's memory is at the
+// threshold and its shared set has grown by QRDCacheTrimGrowth pages: reads and commits
+// then keep the set bounded, held pages stay, and without memory pressure every page
+// stays. A trim frees exactly what a pass would.
+TEST_F(PageCacheTest, ReadsAndCommitsTrimTheSharedSetOnceItGrowsUnderMemoryPressure) {
+    constexpr int32_t Pages = 3 * QRDCacheTrimGrowth + 17;
+    for (const bool pressure : {false, true}) {
+        SCOPED_TRACE(pressure ? "20 MB allocated" : "below the threshold");
+        SetUp();
+        TQRDMemoryManagerHolder memory;
+        void* block = nullptr;
+        if (pressure) {
+            const int64_t missing = QRDCacheMemoryThreshold - memory.Manager().TotalMemAllocated();
+            if (missing > 0) block = memory.Manager().GetMem(missing);
+        }
+        TQRDPage* held = Cache().GetPage(1, 0, dbstData, 0, true, false, false);
+        int32_t largest = 0;
+        for (int32_t pageNo = 1; pageNo < Pages; ++pageNo) {
+            Cache().PutPage(Cache().GetPage(1, pageNo, dbstData, 0, true, false, false));
+            largest = std::max(largest, Cache().SharedPages().Count());
+        }
+        EXPECT_EQ(largest, pressure ? QRDCacheTrimGrowth + 1 : Pages);
+        EXPECT_NE(SharedPage(Cache(), 0), nullptr);
+        EXPECT_EQ(Value(held), 0);
+
+        // A commit of many new pages: they join the shared set and go again at once.
+        for (int32_t i = 0; i < Pages; ++i) {
+            TQRDPage* page = Cache().AddPage(2, dbstData, 1, false);
+            SetValue(page, 7);
+            Cache().PutPage(page);
+        }
+        Cache().ApplyChanges(1, dbstNone, 0);
+        EXPECT_EQ(Cache().SharedPages().Count() <= 1, pressure) << Cache().SharedPages().Count();
+        EXPECT_EQ(Manager->WriteCalls.load(), Pages);
+        Cache().PutPage(held);
+        if (block != nullptr) memory.Manager().FreeAndNilMem(block);
+        TearDown();
+    }
+}
+
 // ---- table caches ----
 
 TEST_F(PageCacheTest, TableCacheImportsAndExportsItsPages) {

@@ -60,6 +60,36 @@ TEST(PageArrayGrowth, SizeRuleCases) {
     }
 }
 
+// The storage follows the size rule above; the memory behind it is kept while a set
+// empties and fills again (a commit's session set does so on every commit) and is
+// handed back once it is far larger than the storage.
+TEST(PageArrayGrowth, MemoryIsKeptAcrossRefillsAndHandedBackWhenFarLarger) {
+    TQRDSortedPageArray s(0, 10, 1000);
+    // Each growth doubles the step up to its maximum, which the storage then takes.
+    while (s.AllocBy < s.MaxAllocBy) {
+        s.Insert(7, nullptr);
+        s.DeleteAt(0);
+    }
+    s.Insert(7, nullptr);
+    ASSERT_EQ(s.AllocItemCount, 1000);
+    const int32_t* keys = s.KeyItems.data();
+    for (int round = 0; round < 3; ++round) {
+        s.DeleteAt(0);
+        ASSERT_EQ(s.AllocItemCount, 0);
+        ASSERT_TRUE(s.KeyItems.empty());
+        s.Insert(8 + round, nullptr);
+        EXPECT_EQ(s.KeyItems.data(), keys) << "round " << round;
+        EXPECT_EQ(static_cast<int32_t>(s.KeyItems.size()), s.AllocItemCount);
+        EXPECT_EQ(static_cast<int32_t>(s.ValueItems.size()), s.AllocItemCount);
+    }
+    for (int32_t k = 100; s.Count() < 100000; ++k) s.Insert(k, nullptr);
+    EXPECT_EQ(static_cast<int32_t>(s.KeyItems.size()), s.AllocItemCount);
+    s.DeleteRange(10, s.Count());
+    EXPECT_EQ(s.AllocItemCount, 10);
+    EXPECT_LE(s.KeyItems.capacity(), 4096u);
+    EXPECT_LE(s.ValueItems.capacity(), 4096u);
+}
+
 TEST(PageArray, AppendFromAndMoveFromTakeTheTail) {
     struct Case {
         uint32_t take;

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "qrd/crypto/streams/QRDCompression.h"
 #include "qrd/foundation/QRDMemory.h"
@@ -213,6 +216,26 @@ TEST(DataItemTest, SharedPageItemMapAndItemIdReuse) {
     const Bytes after = f.PageData(ids[0].PageNo, dbstVarchar);
     EXPECT_EQ(Bytes(after.end() - 14, after.end()), core_test::Hex("01 00 28 00 02 00 32 00 00 00 1E 00 03 00"));
     EXPECT_EQ(Bytes(after.begin() + 90 + 20, after.begin() + 90 + 30), stored);
+}
+
+// A new item takes the smallest id that the page's map does not hold: checked against
+// a plain search over maps of random ids, with gaps, repeats and ids beyond the count.
+TEST(DataItemTest, ANewItemTakesTheSmallestFreeId) {
+    std::mt19937 random(20261213);
+    std::vector<uint8_t> seen;
+    for (int round = 0; round < 2000; ++round) {
+        TQRDDataItemsMap map(random() % 40);
+        const uint32_t spread = 1 + random() % 60;
+        for (TQRDDataItem& item : map) item.ItemID = static_cast<uint16_t>(random() % spread);
+        if (round % 7 == 0 && !map.empty()) map.back().ItemID = 65535;
+        uint16_t expected = 0;
+        while (std::any_of(map.begin(), map.end(), [&](const TQRDDataItem& i) { return i.ItemID == expected; }))
+            ++expected;
+        ASSERT_EQ(SmallestFreeItemID(map, seen), expected) << "round " << round;
+    }
+    TQRDDataItemsMap full(65535);
+    for (size_t i = 0; i < full.size(); ++i) full[i].ItemID = static_cast<uint16_t>(full.size() - 1 - i);
+    EXPECT_EQ(SmallestFreeItemID(full, seen), 65535);
 }
 
 TEST(DataItemTest, AnEmptyVarcharIsAnItemOfItsTerminator) {
