@@ -84,9 +84,18 @@ void TQR4DiskPageManager::InternalReadPage(TQR4Page* aPage) {
     std::memcpy(aPage->PageBuffer(), scratch.Data(), FPageSize);
 }
 
+void TQR4DiskPageManager::EncodeParkedPage(uint8_t* Buffer, int32_t Count) {
+    if (IsEnciphered()) QR4Crypto::EncryptBuffer(FCryptoInfo, Buffer, Count);
+}
+
+void TQR4DiskPageManager::DecodeParkedPage(uint8_t* Buffer, int32_t Count) {
+    if (IsEnciphered()) QR4Crypto::DecryptBuffer(FCryptoInfo, Buffer, Count);
+}
+
 void TQR4DiskPageManager::InternalWritePage(TQR4Page* aPage) {
     TQR4WriteLockGuard file(FDatabaseFileThreadSync);
     const int64_t offset = GetPageOffset(aPage->PageNo());
+    if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->ForgetPage(aPage->PageNo());
     if (!IsEnciphered()) {
         FDatabaseFile.WriteBuffer(aPage->PageBuffer(), FPageSize, offset, 10469);
         return;
@@ -123,6 +132,8 @@ void TQR4DiskPageManager::ReadPageRegion(void* Buffer, int32_t PageNo, int32_t O
 
 void TQR4DiskPageManager::WritePageRegion(const void* Buffer, int32_t PageNo, int32_t Offset, int32_t Count) {
     TransferRegionChecks(10477, PageNo, Offset, Count);
+    // The free-space maps keep what the file holds of their pages.
+    if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->ForgetPage(PageNo);
     const int64_t position = GetPageOffset(PageNo) + QR4DiskPageHeaderSize + Offset;
     if (!IsEnciphered()) {
         FDatabaseFile.WriteBuffer(Buffer, Count, position, 10475);
@@ -143,6 +154,7 @@ void TQR4DiskPageManager::ExtendFile(int32_t PageCount) {
 }
 
 void TQR4DiskPageManager::SetPageCount(int32_t LastPageNo) {
+    if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->ForgetPagesFrom(LastPageNo + 1);
     FDBHeader.TotalPageCount = LastPageNo + 1;
     WriteDBHeader(true);
     const int64_t end = PageEnd(FDBHeader.TotalPageCount);

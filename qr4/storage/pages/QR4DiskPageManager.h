@@ -147,6 +147,16 @@ public:
     int64_t OffsetToFirstPage() const { return FOffsetToFirstPage; }
     int64_t OffsetToLockedBytes() const { return FOffsetToLockedBytes; }
     TQR4DatabaseFreeSpaceManager* FreeSpaceManager() const { return FDatabaseFreeSpaceManager.get(); }
+    // Whether only this open can change the header bytes in the file: it writes the
+    // file (a read-write open holds the file's writer marker or has it exclusively), or
+    // nobody else has the file open.
+    bool HeaderChangesOnlyHere() const;
+
+protected:
+    bool CanParkChangedPages() const override { return true; }
+    // Parked pages of an enciphered database are enciphered as its pages are in the file.
+    void EncodeParkedPage(uint8_t* Buffer, int32_t Count) override;
+    void DecodeParkedPage(uint8_t* Buffer, int32_t Count) override;
 
 private:
     void RequireFileOpened(int32_t Code);
@@ -154,10 +164,6 @@ private:
     void CheckHeaderGeometry();
     void TransferRegionChecks(int32_t Code, int32_t PageNo, int32_t Offset, int32_t Count);
     int64_t PageEnd(int32_t PageCount) const;
-    // Whether only this open can change the header bytes in the file: it writes the
-    // file (a read-write open holds the file's writer marker or has it exclusively), or
-    // nobody else has the file open.
-    bool HeaderChangesOnlyHere() const;
     // When the header that the file holds is known (see FFileHeader) and only this open
     // can change it, puts it into the copy in memory, as a re-read would, and answers
     // its page count.

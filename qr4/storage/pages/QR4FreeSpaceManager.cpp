@@ -30,6 +30,7 @@ TQR4DatabaseFreeSpaceManager::TQR4DatabaseFreeSpaceManager(TQR4DiskPageManager* 
 
 TQR4DatabaseFreeSpaceManager::~TQR4DatabaseFreeSpaceManager() {
     std::fill(FPage.begin(), FPage.end(), uint8_t{0});
+    for (auto& [pageNo, known] : FKnownPages) std::fill(known.Map.begin(), known.Map.end(), uint8_t{0});
 }
 
 int32_t TQR4DatabaseFreeSpaceManager::BitsPerMap() const { return LPageManager->PageDataSize() * 8; }
@@ -57,6 +58,51 @@ bool TQR4DatabaseFreeSpaceManager::SetBit(int32_t FSMPageType, int64_t BitNo, bo
 // ---- Map pages ------------------------------------------------------------------------------
 
 void TQR4DatabaseFreeSpaceManager::ReadFSMPage(int32_t PageNo, int32_t FSMPageType) {
+    if (FSMPageType >= 0 && FSMPageType <= 2 && TakeKnownPage(PageNo, FSMPageType)) return;
+    try {
+        ReadFSMPageFromFile(PageNo, FSMPageType);
+    } catch (...) {
+        ForgetPage(PageNo);
+        throw;
+    }
+    KeepKnownPage(PageNo, FSMPageType);
+}
+
+bool TQR4DatabaseFreeSpaceManager::TakeKnownPage(int32_t PageNo, int32_t FSMPageType) {
+    if (!LPageManager->HeaderChangesOnlyHere()) return false;
+    std::lock_guard<std::mutex> hold(FKnownGuard);
+    const auto it = FKnownPages.find(PageNo);
+    if (it == FKnownPages.end() || it->second.FSMPageType != FSMPageType ||
+        it->second.Map.size() != FMaps[FSMPageType].size())
+        return false;
+    std::memcpy(FMaps[FSMPageType].data(), it->second.Map.data(), it->second.Map.size());
+    return true;
+}
+
+void TQR4DatabaseFreeSpaceManager::KeepKnownPage(int32_t PageNo, int32_t FSMPageType) {
+    if (!LPageManager->HeaderChangesOnlyHere()) return;
+    std::lock_guard<std::mutex> hold(FKnownGuard);
+    TKnownPage& known = FKnownPages[PageNo];
+    known.FSMPageType = FSMPageType;
+    known.Map = FMaps[FSMPageType];
+}
+
+void TQR4DatabaseFreeSpaceManager::ForgetPage(int32_t PageNo) {
+    std::lock_guard<std::mutex> hold(FKnownGuard);
+    FKnownPages.erase(PageNo);
+}
+
+void TQR4DatabaseFreeSpaceManager::ForgetPagesFrom(int32_t PageNo) {
+    std::lock_guard<std::mutex> hold(FKnownGuard);
+    std::erase_if(FKnownPages, [&](const auto& entry) { return entry.first >= PageNo; });
+}
+
+size_t TQR4DatabaseFreeSpaceManager::KnownPageCount() {
+    std::lock_guard<std::mutex> hold(FKnownGuard);
+    return FKnownPages.size();
+}
+
+void TQR4DatabaseFreeSpaceManager::ReadFSMPageFromFile(int32_t PageNo, int32_t FSMPageType) {
     const bool enciphered = LPageManager->DBHeader().CryptoHeader[TQR4CryptoHeader::OffsetCryptoAlgorithm] != 0;
     if (FSMPageType < 0 || FSMPageType > 2) RaiseQR4Error(enciphered ? 10729 : 50013, MsgUnknownType, {FSMPageType});
     const int32_t pageSize = LPageManager->PageSize();
@@ -111,13 +157,16 @@ void TQR4DatabaseFreeSpaceManager::WriteFSMPage(int32_t PageNo, int32_t FSMPageT
     std::fill(page.begin(), page.begin() + QR4DiskPageHeaderSize, uint8_t{0});
     header.WriteTo(page.data());
     std::memcpy(page.data() + QR4DiskPageHeaderSize, FMaps[FSMPageType].data(), static_cast<size_t>(dataSize));
+    // The region write forgets the kept bytes of the page; they are kept again once the
+    // file holds the new ones.
     if (LPageManager->DBHeader().CryptoHeader[TQR4CryptoHeader::OffsetCryptoAlgorithm] != 0) {
         // Enciphered here and once more by the region write: stored files rely on it.
         QR4Crypto::EncryptBuffer(LPageManager->CryptoInfo(), page.data(), pageSize);
         LPageManager->WritePageRegion(page.data(), PageNo, -QR4DiskPageHeaderSize, pageSize);
-        return;
+    } else {
+        LPageManager->WritePageRegion(page.data(), PageNo, -QR4DiskPageHeaderSize, pageSize);
     }
-    LPageManager->WritePageRegion(page.data(), PageNo, -QR4DiskPageHeaderSize, pageSize);
+    KeepKnownPage(PageNo, FSMPageType);
 }
 
 // ---- Creation -----------------------------------------------------------------------------------

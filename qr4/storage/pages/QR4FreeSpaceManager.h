@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "qr4/foundation/QR4Types.h"  // TQR4LockParams
@@ -42,8 +44,16 @@ public:
     bool LastFreeLeftPageInUse() const { return FLastFreeLeftPageInUse; }
     int32_t GetFreePageCount();
 
+    // A map page's bytes are read from the file, except while only this open can change
+    // the file: then the bytes it last read or wrote of that page are taken.
     void ReadFSMPage(int32_t PageNo, int32_t FSMPageType);
     void WriteFSMPage(int32_t PageNo, int32_t FSMPageType);
+    // Something else wrote over the page, or the file was cut before it: its bytes are
+    // read from the file again.
+    void ForgetPage(int32_t PageNo);
+    void ForgetPagesFrom(int32_t PageNo);
+    // How many map pages' bytes are kept (for tests).
+    size_t KnownPageCount();
 
     // The working copy of a map (for tests).
     const std::vector<uint8_t>& WorkingCopy(int32_t FSMPageType) const { return FMaps[FSMPageType]; }
@@ -69,6 +79,20 @@ private:
     };
     // An allocation that raises after it marked its page in use marks it free again.
     void GiveBack(const TTakenPage& Taken) noexcept;
+    void ReadFSMPageFromFile(int32_t PageNo, int32_t FSMPageType);
+    // The kept bytes of the page into FMaps[FSMPageType]; false when none of that type are kept.
+    bool TakeKnownPage(int32_t PageNo, int32_t FSMPageType);
+    // FMaps[FSMPageType] is what the file now holds of the page.
+    void KeepKnownPage(int32_t PageNo, int32_t FSMPageType);
+
+    // The map bytes of map pages as the file holds them, by page number, kept only while
+    // only this open can change the file (TQR4DiskPageManager::HeaderChangesOnlyHere).
+    struct TKnownPage {
+        int32_t FSMPageType = 0;
+        std::vector<uint8_t> Map;
+    };
+    std::mutex FKnownGuard;
+    std::unordered_map<int32_t, TKnownPage> FKnownPages;
 
     TQR4DiskPageManager* LPageManager;
     TQR4LockParams FLockParams;

@@ -10,6 +10,7 @@
 #include "qr4/foundation/QR4Const.h"
 #include "qr4/foundation/QR4Except.h"
 #include "qr4/foundation/QR4Memory.h"
+#include "qr4/storage/pages/QR4PageSpill.h"
 
 namespace qr4 {
 
@@ -25,6 +26,9 @@ constexpr int32_t MsgReleasedTooEarly = 64299;
 constexpr int32_t MsgInvalidUseCount = 64494;
 constexpr int32_t MsgNotDirty = 64525;
 constexpr int32_t MsgUsedPage = 64526;
+
+// The bytes of changed pages a page store that parks them keeps in memory by default.
+constexpr int32_t ChangedPagesInMemory = 8 * 1024 * 1024;
 
 // The ApplyChanges hook of the tests.
 std::mutex HookGuard;
@@ -66,6 +70,7 @@ void TQR4Page::ClearPageBuffer() { std::memset(FPageBuffer, 0, static_cast<size_
 
 void TQR4Page::AllocPageBuffer() {
     FPageBuffer = static_cast<uint8_t*>(MemoryManager->AllocMem(FPageSize));
+    FBufferSize = FPageSize;
     InitPageHeader();
 }
 
@@ -90,6 +95,7 @@ void TQR4Page::FreeAndNilPageBuffer() {
     if (EncryptionInUse.load()) ClearPageBuffer();
     void* buffer = FPageBuffer;
     FPageBuffer = nullptr;
+    FBufferSize = 0;
     MemoryManager->FreeAndNilMem(buffer);
 }
 
@@ -100,11 +106,13 @@ void TQR4Page::EnlargePageBuffer(int32_t NewSize) {
         void* buffer = FPageBuffer;
         MemoryManager->ReallocMem(buffer, NewSize, true);
         FPageBuffer = static_cast<uint8_t*>(buffer);
+        FBufferSize = NewSize;
         return;
     }
     auto* own = static_cast<uint8_t*>(MemoryManager->AllocMem(NewSize));
     std::memcpy(own, FPageBuffer, static_cast<size_t>(FPageSize));
     FPageBuffer = own;
+    FBufferSize = NewSize;
     FOwnBuffer = true;
 }
 
@@ -239,6 +247,10 @@ TQR4SessionPageInfo& TQR4PageManager::SessionInfo(int32_t SessionID) {
 
 void TQR4PageManager::Drop(TQR4Page* Page) {
     if (TQR4PageList* list = Page->ParentList()) list->Erase(Page);
+    if (Page->SpillSlot() >= 0) {
+        FSpill->Release(Page->SpillSlot());
+        Page->SetSpillSlot(-1);
+    }
     Page->SetParentList(nullptr);
     if (Page->UseCount() > 0) {
         FOrphans.insert(Page);
@@ -289,6 +301,8 @@ TQR4Page* TQR4PageManager::AddPage(int32_t SessionID) {
     }
     page->SetUseCount(1);
     page->SetIsDirty(true);
+    page->SetLastUse(++FUseTick);
+    ++FChangedInMemory;
     TQR4Page* added = page.release();
     AppendTo(info.DirtyPages, added);
     if (!reuse) {
@@ -320,6 +334,10 @@ TQR4Page* TQR4PageManager::GetPage(int32_t SessionID, int32_t PageNo,
     if (FPageOperationHook != nullptr) FPageOperationHook->Begin(TQR4PageOperation::GetPage, PageNo);
     TQR4SessionPageInfo& info = SessionInfo(SessionID);
     TQR4Page* page = info.DirtyPages.Find(PageNo);
+    if (page != nullptr && page->SpillSlot() >= 0) {
+        Unspill(page);
+        ++FChangedInMemory;
+    }
     if (page == nullptr) {
         page = FSharedPages.Find(PageNo);
         if (page == nullptr) {
@@ -355,6 +373,7 @@ TQR4Page* TQR4PageManager::GetPage(int32_t SessionID, int32_t PageNo,
         RaiseQR4Error(20090, MsgPageUsedByOtherSession);
     page->SetSessionID(SessionID);
     page->SetUseCount(page->UseCount() + 1);
+    page->SetLastUse(++FUseTick);
     return page;
 }
 
@@ -380,13 +399,75 @@ void TQR4PageManager::PutPage(TQR4Page* aPage) {
         aPage->SetUseCount(0);
         RaiseQR4Error(10665, MsgInvalidUseCount, {useCount, aPage->PageNo()});
     }
-    if (parent != &FSharedPages) return;
+    if (parent != &FSharedPages) {
+        LimitChangedPages();
+        return;
+    }
     if (aPage->UseCount() == 0 && aPage->IsDirty()) {
         FSharedPages.Erase(aPage);
         AppendTo(SessionInfo(aPage->SessionID()).DirtyPages, aPage);
+        ++FChangedInMemory;
+        LimitChangedPages();
         return;
     }
     TrimSharedPages();
+}
+
+int32_t TQR4PageManager::ChangedPageLimit() const {
+    if (FChangedPageLimit > 0) return FChangedPageLimit;
+    const int32_t bySize = FPageSize > 0 ? ChangedPagesInMemory / FPageSize : 0;
+    return std::max(FCacheCapacity, bySize);
+}
+
+void TQR4PageManager::EncodeParkedPage(uint8_t*, int32_t) {}
+void TQR4PageManager::DecodeParkedPage(uint8_t*, int32_t) {}
+
+int32_t TQR4PageManager::SpilledPageCount() const { return FSpill ? FSpill->SlotsInUse() : 0; }
+
+void TQR4PageManager::Unspill(TQR4Page* Page) {
+    Page->AllocPageBuffer();
+    try {
+        FSpill->Load(Page->SpillSlot(), Page->PageBuffer());
+    } catch (...) {
+        Page->FreeAndNilPageBuffer();
+        throw;
+    }
+    FSpill->Release(Page->SpillSlot());
+    Page->SetSpillSlot(-1);
+}
+
+void TQR4PageManager::LimitChangedPages() {
+    const int32_t limit = ChangedPageLimit();
+    if (FSpillFailed || FChangedInMemory <= limit || !CanParkChangedPages()) return;
+    std::vector<TQR4Page*> idle;
+    int32_t inMemory = 0;
+    for (const auto& info : FSessions) {
+        for (TQR4Page* page : info->DirtyPages) {
+            if (page->SpillSlot() >= 0 || page->PageBuffer() == nullptr) continue;
+            ++inMemory;
+            if (page->UseCount() == 0 && page->IsDirty() && page->HasOwnPageSizeBuffer()) idle.push_back(page);
+        }
+    }
+    FChangedInMemory = inMemory;
+    if (inMemory <= limit) return;
+    const size_t count = std::min(idle.size(), static_cast<size_t>(inMemory - limit / 2));
+    std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(count), idle.end(),
+                     [](const TQR4Page* a, const TQR4Page* b) { return a->LastUse() < b->LastUse(); });
+    try {
+        if (!FSpill)
+            FSpill = std::make_unique<TQR4PageSpill>(
+                FPageSize, [this](uint8_t* Buffer, int32_t Count) { EncodeParkedPage(Buffer, Count); },
+                [this](uint8_t* Buffer, int32_t Count) { DecodeParkedPage(Buffer, Count); });
+        for (size_t i = 0; i < count; ++i) {
+            TQR4Page* page = idle[i];
+            page->SetSpillSlot(FSpill->Store(page->PageBuffer()));
+            page->FreeAndNilPageBuffer();
+            --FChangedInMemory;
+        }
+    } catch (...) {
+        // The temporary file refuses: the pages stay in memory, as they would without it.
+        FSpillFailed = true;
+    }
 }
 
 void TQR4PageManager::TrimSharedPages() {
@@ -406,7 +487,8 @@ void TQR4PageManager::TrimSharedPages() {
 }
 
 bool TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr& FirstError) {
-    std::vector<TQR4Page*> written;
+    std::vector<TQR4Page*> written;  // the written pages that stay in memory
+    bool anyWritten = false;
     bool tableList = false;
     try {
         for (TQR4Page* page : Info.DirtyPages) {
@@ -414,9 +496,16 @@ bool TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr&
             if (page->UseCount() > 0)
                 RaiseQR4Error(10823, MsgUsedPage,
                                   {page->PageNo(), page->UseCount()});
+            // A parked page comes back for its write only, and leaves memory after it.
+            const bool parked = page->SpillSlot() >= 0;
+            if (parked) Unspill(page);
             InternalWritePage(page);
             page->SetIsDirty(false);
-            written.push_back(page);
+            anyWritten = true;
+            if (parked)
+                page->FreeAndNilPageBuffer();
+            else
+                written.push_back(page);
             tableList = tableList || page->StateType() == dbstTableList;
         }
     } catch (...) {
@@ -432,10 +521,14 @@ bool TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr&
             continue;
         }
         DropAllWithNumber(FSharedPages, page->PageNo());
+        if (page->PageBuffer() == nullptr) {
+            Drop(page);  // written from the spill file: the next read takes the stored page
+            continue;
+        }
         AppendTo(FSharedPages, page);
     }
     const bool allWritten = !FirstError;
-    if (written.empty() && FirstError) return false;
+    if (!anyWritten && FirstError) return false;
     try {
         RunApplyHook();
         // The counters move only once the pages they announce are in the file.

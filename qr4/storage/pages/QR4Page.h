@@ -27,6 +27,7 @@ namespace qr4 {
 
 class TQR4Stream;
 class TQR4PageManager;
+class TQR4PageSpill;
 
 // The signature at the start of every page header.
 inline constexpr std::array<char, 4> QR4PageSignature{'Q', 'R', 'S', 'P'};
@@ -63,7 +64,19 @@ public:
     void SetPageNo(int32_t Value) { FPageNo = Value; }
     uint8_t* PageBuffer() const { return FPageBuffer; }
     // Takes a buffer; with Own false the buffer belongs to someone else.
-    void SetPageBuffer(uint8_t* Value) { FPageBuffer = Value; }
+    void SetPageBuffer(uint8_t* Value) {
+        FPageBuffer = Value;
+        FBufferSize = 0;
+    }
+    // Whether the buffer is the page's own, of exactly PageSize bytes (as allocated).
+    bool HasOwnPageSizeBuffer() const { return FPageBuffer != nullptr && FOwnBuffer && FBufferSize == FPageSize; }
+    // The slot of the manager's spill file that holds the page while its buffer is out of
+    // memory; -1 while the buffer holds it.
+    int32_t SpillSlot() const { return FSpillSlot; }
+    void SetSpillSlot(int32_t Value) { FSpillSlot = Value; }
+    // When the manager last handed the page out (its own tick).
+    uint64_t LastUse() const { return FLastUse; }
+    void SetLastUse(uint64_t Value) { FLastUse = Value; }
     bool OwnBuffer() const { return FOwnBuffer; }
     void SetOwnBuffer(bool Value) { FOwnBuffer = Value; }
     bool IsDirty() const { return FIsDirty; }
@@ -106,6 +119,9 @@ private:
     TQR4DBStateType FStateType = dbstData;
     uint64_t FSerial;
     uint64_t FChanges = 0;
+    int32_t FBufferSize = 0;
+    int32_t FSpillSlot = -1;
+    uint64_t FLastUse = 0;
 };
 
 class TQR4PageController {
@@ -242,6 +258,14 @@ public:
     bool IsDiskPageManager() const { return FDiskPageManager; }
     int32_t CacheCapacity() const { return FCacheCapacity; }
     const TQR4PageList& SharedPages() const { return FSharedPages; }
+    // How many changed pages that nobody holds a disk store keeps in memory before it parks
+    // the least recently used of them in a temporary file until they are used, applied or
+    // cancelled (0: the default, 8 MiB worth, at least the cache capacity). The pages stay
+    // in their session's changes all the same.
+    int32_t ChangedPageLimit() const;
+    void SetChangedPageLimit(int32_t Pages) { FChangedPageLimit = Pages; }
+    // Changed pages whose bytes are parked in the temporary file.
+    int32_t SpilledPageCount() const;
     // The session's record, nil when the session never used the manager.
     const TQR4SessionPageInfo* FindSessionInfo(int32_t SessionID) const;
 
@@ -255,6 +279,13 @@ public:
 protected:
     // For subclasses: the page geometry (data size follows).
     void SetPageGeometry(uint16_t PageSize, uint16_t PageHeaderSize);
+    // Whether changed pages of own page-size buffers may leave memory for the temporary
+    // file before they are applied (see ChangedPageLimit).
+    virtual bool CanParkChangedPages() const { return false; }
+    // The form a parked page takes in the temporary file, and back (PageSize bytes in
+    // place); the plain bytes unless a store says otherwise.
+    virtual void EncodeParkedPage(uint8_t* Buffer, int32_t Count);
+    virtual void DecodeParkedPage(uint8_t* Buffer, int32_t Count);
 
     int32_t FCacheCapacity;
     bool FDiskPageManager = false;
@@ -278,6 +309,12 @@ private:
     void TrimSharedPages();
     // Writes the dirty pages and moves the counters; true when every page was written.
     bool ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr& FirstError);
+    // Brings a parked page's bytes back into a buffer of its own (the slot is freed).
+    void Unspill(TQR4Page* Page);
+    // Parks the least recently used changed pages that nobody holds once more of them are
+    // in memory than the limit allows, down to half of it. A failure to park keeps the
+    // pages in memory and ends parking for the manager's life.
+    void LimitChangedPages();
 
     TQR4PageList FSharedPages;
     std::vector<std::unique_ptr<TQR4SessionPageInfo>> FSessions;
@@ -286,6 +323,12 @@ private:
     TQR4PageOperationHook* FPageOperationHook = nullptr;
     // Per session, the removed pages that its last failed ApplyChanges never released.
     std::vector<std::pair<int32_t, std::vector<int32_t>>> FUnreleasedPages;
+    std::unique_ptr<TQR4PageSpill> FSpill;
+    int32_t FChangedPageLimit = 0;
+    // Changed pages in memory since the last count (more when some have left since).
+    int32_t FChangedInMemory = 0;
+    uint64_t FUseTick = 0;
+    bool FSpillFailed = false;
 };
 
 }  // namespace qr4

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -338,6 +340,9 @@ TEST_F(FreeSpaceTest, MapPagesOfAnEncipheredFileAreEncipheredTwice) {
             Bytes once = plain;
             qr4::QR4Crypto::EncryptBuffer(info, once.data(), 4096);
             manager.DatabaseFile().WriteBuffer(once.data(), 4096, manager.GetPageOffset(pageNo), 1);
+            // Written behind the writing open's back: it reads the page again only once it
+            // forgets the bytes it keeps.
+            manager.FreeSpaceManager()->ForgetPagesFrom(0);
             const int32_t type = std::vector<int32_t>({0, 1, 2})[static_cast<size_t>(pageNo)];
             const auto error = Raised([&] { manager.FreeSpaceManager()->ReadFSMPage(pageNo, type); });
             EXPECT_EQ(error.Message, "Error - invalid FSM page, pageNo = " + std::to_string(pageNo) +
@@ -379,6 +384,75 @@ TEST_F(FreeSpaceTest, TheDiskCacheOverTheMaps) {
     manager.ApplyChanges(2);
     EXPECT_EQ(manager.PageCount(), 3);
     EXPECT_EQ(Raised([&] { manager.Close(); }).Code, 0);
+}
+
+// A writing open takes the map pages' bytes it last read or wrote instead of reading
+// them again. Random allocations and releases (with tails cut) on two files, one of
+// them forgetting every kept page before each step: the same answers, the same bytes.
+TEST_F(FreeSpaceTest, KeptMapPagesAnswerAsTheFileDoes) {
+    const auto make = [&](const std::string& name) {
+        auto manager = std::make_unique<TQR4DiskPageManager>(qr4::TQR4LockParams{5, 3});
+        manager->CreateAndOpenDatabase(FFolder / name, u"", 4096, 8);
+        return manager;
+    };
+    auto kept = make("kept.qr4");
+    auto reread = make("reread.qr4");
+    std::mt19937 random(11);
+    std::set<int32_t> inUse;
+    for (int step = 0; step < 400; ++step) {
+        reread->FreeSpaceManager()->ForgetPagesFrom(0);
+        if (inUse.empty() || random() % 3 != 0) {
+            const int32_t page = kept->DirectAddPage();
+            ASSERT_EQ(reread->DirectAddPage(), page);
+            inUse.insert(page);
+        } else {
+            auto it = inUse.begin();
+            std::advance(it, static_cast<long>(random() % inUse.size()));
+            kept->InternalRemovePage(*it);
+            reread->InternalRemovePage(*it);
+            inUse.erase(it);
+        }
+        ASSERT_EQ(kept->PageCount(), reread->PageCount());
+    }
+    EXPECT_GT(kept->FreeSpaceManager()->KnownPageCount(), 0u);
+    EXPECT_EQ(kept->FreeSpaceManager()->GetFreePageCount(), reread->FreeSpaceManager()->GetFreePageCount());
+    kept->CloseDatabase();
+    reread->CloseDatabase();
+    EXPECT_EQ(Format4File::Read(FFolder / "kept.qr4"), Format4File::Read(FFolder / "reread.qr4"));
+
+    // A reading open keeps nothing: another process may change the maps.
+    FManager = std::make_unique<TQR4DiskPageManager>(qr4::TQR4LockParams{5, 3});
+    bool readOnly = true;
+    FManager->OpenDatabase(FFolder / "kept.qr4", u"", readOnly, false, false);
+    FManager->FreeSpaceManager()->GetFreePageCount();
+    EXPECT_EQ(FManager->FreeSpaceManager()->KnownPageCount(), 0u);
+}
+
+// A map page written by anything but the maps, or cut off with the file's tail, is read
+// from the file again.
+TEST_F(FreeSpaceTest, KeptMapPagesAreForgottenWhenTheFileChangesUnderThem) {
+    TQR4DiskPageManager& manager = Create(8);
+    for (int i = 0; i < 4; ++i) manager.DirectAddPage();  // 3 to 6: the first extent has room
+    // Page 3 marked free behind the maps' back, through a whole-page write.
+    Bytes page(4096);
+    manager.ReadPageRegion(page.data(), 0, -40, 4096);
+    page[40] &= static_cast<uint8_t>(~(1u << 3));
+    qr4::TQR4Page raw(&manager);
+    raw.SetPageNo(0);
+    manager.InternalInitPage(&raw);
+    std::copy(page.begin(), page.end(), raw.PageBuffer());
+    manager.InternalWritePage(&raw);
+    EXPECT_EQ(manager.FreeSpaceManager()->GetFreePageCount(), 1);
+    EXPECT_EQ(manager.DirectAddPage(), 3);
+
+    // The tail cut off, then the file grows again over the same numbers.
+    for (int i = 0; i < 4; ++i) manager.DirectAddPage();
+    const size_t known = manager.FreeSpaceManager()->KnownPageCount();
+    for (int32_t p = 10; p >= 3; --p) manager.InternalRemovePage(p);
+    EXPECT_EQ(manager.PageCount(), 3);
+    EXPECT_LE(manager.FreeSpaceManager()->KnownPageCount(), known);
+    EXPECT_EQ(manager.DirectAddPage(), 3);
+    EXPECT_EQ(manager.FreeSpaceManager()->GetFreePageCount(), 0);
 }
 
 }  // namespace

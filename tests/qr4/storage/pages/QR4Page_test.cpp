@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "qr4/foundation/QR4Arrays.h"
+#include "qr4/crypto/streams/QR4Compression.h"
 #include "qr4/foundation/QR4Const.h"
 #include "tests/qr4/foundation/ContainersTestSupport.h"
 #include "tests/qr4/storage/pages/PageStoreDouble.h"
@@ -626,6 +630,178 @@ TEST_F(PageCacheTest, TheHookRunsAStepAtTheNthOperationBeforeItDoesAnything) {
     EXPECT_EQ(seen, (std::vector<int>{1, 2}));
     EXPECT_EQ(hook.Total(), 5);
     store.ApplyChanges(1);
+}
+
+// ---- Changed pages parked in the spill file ----------------------------------------------
+
+// The double, allowed to park changed pages as a disk store does.
+class ParkingStore : public PageStoreDouble {
+public:
+    explicit ParkingStore(int32_t limit) { SetChangedPageLimit(limit); }
+
+protected:
+    bool CanParkChangedPages() const override { return true; }
+};
+
+// The changed pages of a session whose bytes are in memory, and those parked.
+std::pair<int32_t, int32_t> ChangedPages(const ParkingStore& store, int32_t session) {
+    const auto* info = store.FindSessionInfo(session);
+    int32_t inMemory = 0;
+    int32_t parked = 0;
+    if (info == nullptr) return {0, 0};
+    for (const TQR4Page* page : info->DirtyPages) {
+        if (page->SpillSlot() >= 0) {
+            ++parked;
+            EXPECT_EQ(page->PageBuffer(), nullptr);
+        } else {
+            ++inMemory;
+        }
+    }
+    return {inMemory, parked};
+}
+
+// One session adds, changes, reads, removes and reuses pages at random and applies or
+// cancels now and then, beside a model of what the store and the session hold. With
+// a limit of a few pages most changed pages are parked; every read answers the model,
+// every apply stores it, and no more changed pages than the limit stay in memory.
+TEST_F(PageCacheTest, ParkedChangedPagesReadApplyAndCancelAsInMemory) {
+    for (const int32_t limit : {1, 4, 1000}) {
+        SCOPED_TRACE(limit);
+        ParkingStore store(limit);
+        std::map<int32_t, std::vector<uint8_t>> committed;  // data parts as the store holds them
+        std::map<int32_t, std::vector<uint8_t>> pending;    // the session's view where it differs
+        std::set<int32_t> removed;                          // given up, not yet applied
+        std::set<int32_t> added;                            // new numbers since the last apply
+        std::mt19937 random(limit * 31 + 5);
+        int32_t mostParked = 0;
+        const auto view = [&](int32_t no) -> const std::vector<uint8_t>& {
+            const auto it = pending.find(no);
+            return it != pending.end() ? it->second : committed.at(no);
+        };
+        const auto visible = [&] {
+            std::vector<int32_t> pages;
+            for (const auto& [no, bytes] : pending) pages.push_back(no);
+            for (const auto& [no, bytes] : committed)
+                if (pending.count(no) == 0 && removed.count(no) == 0) pages.push_back(no);
+            return pages;
+        };
+        const auto fill = [&](TQR4Page* page) {
+            std::vector<uint8_t> bytes(static_cast<size_t>(page->PageDataSize()));
+            for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+            std::copy(bytes.begin(), bytes.end(), page->PageData());
+            pending[page->PageNo()] = bytes;
+        };
+        for (int step = 0; step < 1500; ++step) {
+            const uint32_t choice = random() % 20;
+            const std::vector<int32_t> pages = visible();
+            if (choice < 5 || pages.empty()) {
+                const bool reuse = store.FindSessionInfo(1) != nullptr &&
+                                   store.FindSessionInfo(1)->RemovedPageNumbers->ItemCount > 0;
+                TQR4Page* page = store.AddPage(1);
+                fill(page);
+                if (reuse)
+                    removed.erase(page->PageNo());
+                else
+                    added.insert(page->PageNo());
+                store.PutPage(page);
+            } else if (choice < 15) {
+                const int32_t no = pages[random() % pages.size()];
+                TQR4Page* page = store.GetPage(1, no);
+                ASSERT_TRUE(std::equal(view(no).begin(), view(no).end(), page->PageData())) << "page " << no;
+                if (choice < 10) {
+                    page->SetIsDirty(true);
+                    fill(page);
+                }
+                store.PutPage(page);
+            } else if (choice < 17) {
+                const int32_t no = pages[random() % pages.size()];
+                store.RemovePage(1, no);
+                pending.erase(no);
+                removed.insert(no);
+            } else if (choice < 19) {
+                store.ApplyChanges(1);
+                for (const auto& [no, bytes] : pending) committed[no] = bytes;
+                for (int32_t no : removed) committed.erase(no);
+                pending.clear();
+                removed.clear();
+                added.clear();
+            } else {
+                store.CancelChanges(1);
+                for (int32_t no : added) committed.erase(no);
+                pending.clear();
+                removed.clear();
+                added.clear();
+            }
+            const auto [inMemory, parked] = ChangedPages(store, 1);
+            ASSERT_LE(inMemory, limit);
+            ASSERT_EQ(parked, store.SpilledPageCount());
+            mostParked = std::max(mostParked, parked);
+        }
+        store.ApplyChanges(1);
+        for (const auto& [no, bytes] : pending) committed[no] = bytes;
+        for (int32_t no : removed) committed.erase(no);
+        EXPECT_EQ(store.SpilledPageCount(), 0);
+        for (const auto& [no, bytes] : committed) {
+            ASSERT_TRUE(store.Holds(no)) << no;
+            const std::vector<uint8_t>& stored = store.Stored(no);
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), stored.begin() + 40)) << "page " << no;
+        }
+        if (limit < 1000)
+            EXPECT_GT(mostParked, 10);
+        else
+            EXPECT_EQ(mostParked, 0);
+    }
+}
+
+// A spill file that cannot be made keeps the changed pages in memory: nothing is lost,
+// and parking is not tried again.
+TEST_F(PageCacheTest, ChangedPagesStayInMemoryWhenTheSpillFileCannotBeMade) {
+    const std::u16string folder = qr4::TempFolder;
+    qr4::TempFolder = u"/nonexistent-folder-of-the-tests/";
+    ParkingStore store(2);
+    std::vector<int32_t> numbers;
+    for (uint8_t fill = 1; fill <= 6; ++fill) {
+        TQR4Page* page = store.AddPage(1);
+        std::fill(page->PageData(), page->PageData() + page->PageDataSize(), fill);
+        numbers.push_back(page->PageNo());
+        store.PutPage(page);
+    }
+    qr4::TempFolder = folder;
+    EXPECT_EQ(ChangedPages(store, 1), std::make_pair(6, 0));
+    TQR4Page* page = store.AddPage(1);
+    store.PutPage(page);
+    EXPECT_EQ(store.SpilledPageCount(), 0);
+    store.ApplyChanges(1);
+    for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(store.Stored(numbers[i])[40], static_cast<uint8_t>(i + 1));
+}
+
+// A parked page whose session commits is written from the spill file and then read
+// from the store again; one whose session cancels is forgotten with its slot.
+TEST_F(PageCacheTest, ParkedPagesLeaveMemoryAfterTheirWrite) {
+    ParkingStore store(1);
+    const int32_t first = StoredPage(store, 0x11);
+    TQR4Page* page = store.GetPage(1, first);
+    page->SetIsDirty(true);
+    page->PageData()[0] = 0x22;
+    store.PutPage(page);
+    // Over the limit of one, the changed pages nobody holds are parked, all of them.
+    for (int i = 0; i < 3; ++i) store.PutPage(store.AddPage(1));
+    EXPECT_EQ(store.SpilledPageCount(), 4);
+    EXPECT_EQ(ChangedPages(store, 1), std::make_pair(0, 4));
+    store.ApplyChanges(1);
+    EXPECT_EQ(store.Stored(first)[40], 0x22);
+    EXPECT_EQ(store.SpilledPageCount(), 0);
+    // Written pages that were parked are not kept in the shared list.
+    EXPECT_EQ(store.SharedPages().size(), 0u);
+    page = store.GetPage(1, first);
+    EXPECT_EQ(page->PageData()[0], 0x22);
+    store.PutPage(page);
+
+    for (int i = 0; i < 4; ++i) store.PutPage(store.AddPage(2));
+    EXPECT_EQ(store.SpilledPageCount(), 4);
+    store.CancelChanges(2);
+    EXPECT_EQ(store.SpilledPageCount(), 0);
+    EXPECT_TRUE(SessionIsEmpty(store, 2));
 }
 
 }  // namespace

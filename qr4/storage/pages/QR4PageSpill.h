@@ -1,0 +1,53 @@
+#pragma once
+// TQR4PageSpill: page images parked in a temporary file of their own, one slot of a
+// page's size each, so that a session's changed pages need not all stay in memory until
+// its changes are applied. The file is made at the first Store and removed with the
+// object. The bytes go through the store's coder on their way out and back (a database
+// that is enciphered parks its pages enciphered as its file holds them). Slots given
+// back are used again before the file grows.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qr4 {
+
+class TQR4FileStream;
+
+class TQR4PageSpill {
+public:
+    // Turns PageSize bytes in place into their parked form, or back.
+    using TCoder = std::function<void(uint8_t* Buffer, int32_t Count)>;
+
+    TQR4PageSpill(int32_t PageSize, TCoder Encode = {}, TCoder Decode = {});
+    // Removes the file; the scratch bytes are wiped.
+    ~TQR4PageSpill();
+    TQR4PageSpill(const TQR4PageSpill&) = delete;
+    TQR4PageSpill& operator=(const TQR4PageSpill&) = delete;
+
+    // Copies PageSize bytes of Buffer into a free slot and answers it; raises when the
+    // file cannot be made or take them (the slot stays free, Buffer as it was).
+    int32_t Store(const uint8_t* Buffer);
+    // Copies the slot's bytes into Buffer; the slot stays taken. Raises 11697 when they
+    // cannot be read whole.
+    void Load(int32_t Slot, uint8_t* Buffer);
+    // The slot is free again (its bytes stay in the file until it is used again).
+    void Release(int32_t Slot);
+
+    int32_t SlotsInUse() const { return FSlotCount - static_cast<int32_t>(FFreeSlots.size()); }
+
+private:
+    int32_t FPageSize;
+    TCoder FEncode;
+    TCoder FDecode;
+    int32_t FSlotCount = 0;
+    std::vector<int32_t> FFreeSlots;
+    std::vector<bool> FTaken;  // by slot
+    std::vector<uint8_t> FScratch;
+    std::u16string FFileName;
+    std::unique_ptr<TQR4FileStream> FFile;
+};
+
+}  // namespace qr4
