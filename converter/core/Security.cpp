@@ -187,27 +187,30 @@ bool TFormSecurity::CloseModal() {
     return false;
 }
 
+void TFormSecurity::TakeValue(std::string& FileEdit, TStringGridCells& Grid, const char* FileError,
+                              const std::function<void(const uint8_t* Data, size_t Size)>& Give) {
+    if (!FileEdit.empty()) {
+        const std::string name = FileEdit;
+        FileEdit.clear();
+        qrd::TQRDMemoryStream buffer;
+        buffer.SetWipeOnFree(true);
+        if (ReadNamedFile(name, buffer)) {
+            Give(BufferData(buffer), static_cast<size_t>(buffer.StreamSize()));
+            return;
+        }
+        FView.ShowError(FileError);
+    }
+    if (Grid.Cell(0, 0).empty()) return;
+    const TSecretBytes value = DecodeGrid(Grid);
+    Give(value.Bytes().data(), value.Size());
+    ClearGrid(Grid);
+}
+
 void TFormSecurity::TakeInitVector() {
     const TDialogDatabase database;
     database.SetUseInitVector();
-    bool opened = false;
-    if (!edInitVectorfile.empty()) {
-        const std::string name = edInitVectorfile;
-        edInitVectorfile.clear();
-        qrd::TQRDMemoryStream buffer;
-        buffer.SetWipeOnFree(true);
-        opened = ReadNamedFile(name, buffer);
-        if (opened)
-            database.SetInitVector(BufferData(buffer), static_cast<size_t>(buffer.StreamSize()));
-        else
-            FView.ShowError("InitVector file not found or corrupted");
-    }
-    if (!opened && !InitVectorGrid.Cell(0, 0).empty()) {
-        const auto vector = DecodeGrid(InitVectorGrid);
-        database.SetUseInitVector();
-        database.SetInitVector(vector.Bytes().data(), vector.Size());
-        ClearGrid(InitVectorGrid);
-    }
+    TakeValue(edInitVectorfile, InitVectorGrid, "InitVector file not found or corrupted",
+              [&](const uint8_t* Data, size_t Size) { database.SetInitVector(Data, Size); });
 }
 
 void TFormSecurity::TakePassword() {
@@ -227,22 +230,8 @@ void TFormSecurity::TakePassword() {
 
 void TFormSecurity::TakeKey() {
     const TDialogDatabase database;
-    bool opened = false;
-    if (!edKeyfile.empty()) {
-        const std::string name = edKeyfile;
-        edKeyfile.clear();
-        qrd::TQRDMemoryStream buffer;
-        buffer.SetWipeOnFree(true);
-        opened = ReadNamedFile(name, buffer);
-        if (opened)
-            database.SetKey(BufferData(buffer), static_cast<size_t>(buffer.StreamSize()));
-        else
-            FView.ShowError("Key file not found or corrupted");
-    }
-    if (!opened && !KeyGrid.Cell(0, 0).empty()) {
-        const auto key = DecodeGrid(KeyGrid);
-        database.SetKey(key.Bytes().data(), key.Size());
-    }
+    TakeValue(edKeyfile, KeyGrid, "Key file not found or corrupted",
+              [&](const uint8_t* Data, size_t Size) { database.SetKey(Data, Size); });
     if (!database.ParamsValid()) {
         FView.ShowError("Incorrect encrypt key or initial vector !");
         bClose = false;

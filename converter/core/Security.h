@@ -6,6 +6,8 @@
 // asks the component whether that opens the file; it closes only then, or on Cancel.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "converter/core/CommandLine.h"
@@ -92,6 +94,11 @@ public:
 
 private:
     bool CloseModal();
+    // One value from its file or else, when the grid's first cell is filled, from its
+    // grid: the file edit is emptied, an unreadable file shows FileError, a grid used is
+    // cleared. Give takes the bytes.
+    void TakeValue(std::string& FileEdit, TStringGridCells& Grid, const char* FileError,
+                   const std::function<void(const uint8_t* Data, size_t Size)>& Give);
     // Steps 2 to 4 of bnOkClick.
     void TakeInitVector();
     void TakePassword();
