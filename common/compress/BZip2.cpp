@@ -3,11 +3,82 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "common/compress/GrowingDecompress.h"
 
 namespace common {
 namespace {
+
+// The library asks for its work arrays (up to 3.6 MB each at block size 9)
+// afresh for every stream, and fresh memory costs more than compressing a
+// small BLOB block. Each thread keeps the blocks its last streams gave back
+// and hands a block of the same size out again.
+class WorkMemory {
+ public:
+  static constexpr size_t kKeepLimit = size_t{12} << 20;
+  static constexpr size_t kMaxBlocks = 8;
+
+  ~WorkMemory() {
+    for (size_t i = 0; i < count_; ++i) std::free(Head(kept_[i]));
+  }
+
+  void* Take(size_t size) {
+    for (size_t i = 0; i < count_; ++i) {
+      if (SizeOf(kept_[i]) != size) continue;
+      void* block = kept_[i];
+      kept_[i] = kept_[--count_];
+      keptBytes_ -= size;
+      return block;
+    }
+    auto* head = static_cast<size_t*>(std::malloc(size + kHead));
+    if (head == nullptr) return nullptr;
+    *head = size;
+    return reinterpret_cast<uint8_t*>(head) + kHead;
+  }
+
+  void Give(void* block) {
+    if (block == nullptr) return;
+    const size_t size = SizeOf(block);
+    if (count_ == kMaxBlocks || keptBytes_ + size > kKeepLimit) {
+      std::free(Head(block));
+      return;
+    }
+    kept_[count_++] = block;
+    keptBytes_ += size;
+  }
+
+  size_t KeptBytes() const { return keptBytes_; }
+
+ private:
+  // The size sits in front of the block; 16 bytes keep malloc's alignment.
+  static constexpr size_t kHead = 16;
+  static size_t* Head(void* block) {
+    return reinterpret_cast<size_t*>(static_cast<uint8_t*>(block) - kHead);
+  }
+  static size_t SizeOf(void* block) { return *Head(block); }
+
+  void* kept_[kMaxBlocks] = {};
+  size_t count_ = 0;
+  size_t keptBytes_ = 0;
+};
+
+thread_local WorkMemory tWorkMemory;
+
+void* TakeWorkMemory(void*, int items, int itemSize) {
+  if (items < 0 || itemSize < 0) return nullptr;
+  return tWorkMemory.Take(static_cast<size_t>(items) * static_cast<size_t>(itemSize));
+}
+
+void GiveWorkMemory(void*, void* block) { tWorkMemory.Give(block); }
+
+// A stream whose work memory comes from this thread's kept blocks.
+bz_stream NewStream() {
+  bz_stream stream{};
+  stream.bzalloc = TakeWorkMemory;
+  stream.bzfree = GiveWorkMemory;
+  return stream;
+}
 
 // bzip2 counts in unsigned int; larger buffers are fed in slices of this size.
 constexpr size_t kSlice = size_t{1} << 30;
@@ -20,7 +91,7 @@ size_t CompressBound(size_t inSize) { return inSize + inSize / 100 + 600; }
 // it is given one after the other.
 class Decoder {
  public:
-  Decoder(const uint8_t* in, size_t inSize) : next_(in), left_(inSize) {
+  Decoder(const uint8_t* in, size_t inSize) : stream_(NewStream()), next_(in), left_(inSize) {
     ready_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
   }
   ~Decoder() {
@@ -62,7 +133,7 @@ class Decoder {
     left_ -= take;
   }
 
-  bz_stream stream_{};
+  bz_stream stream_;
   const uint8_t* next_;
   size_t left_;
   bool ready_ = false;
@@ -77,10 +148,12 @@ DecodeRun RunOf(Decoder& decoder) {
 
 }  // namespace
 
+size_t BZip2WorkMemoryKept() { return tWorkMemory.KeptBytes(); }
+
 bool BZip2Compress(const uint8_t* in, size_t inSize, int blockSize100k, std::vector<uint8_t>& out) {
   out.clear();
   if (blockSize100k < 1 || blockSize100k > 9 || (in == nullptr && inSize != 0)) return false;
-  bz_stream stream{};
+  bz_stream stream = NewStream();
   if (BZ2_bzCompressInit(&stream, blockSize100k, 0, 0) != BZ_OK) return false;
 
   out.resize(CompressBound(inSize));

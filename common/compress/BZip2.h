@@ -1,8 +1,11 @@
 #pragma once
 // Whole-buffer bzip2 stream format: block size mode x 100,000 bytes,
 // verbosity 0, the default work factor, and the normal (not small-memory)
-// decompression. Nothing here throws or keeps state between calls; every
-// call may run on any thread.
+// decompression. Nothing here throws; every call may run on any thread.
+// Each thread keeps the library's work memory of its last calls (at most
+// 12 MiB, freed when the thread ends) for its next ones: the library needs
+// megabytes per stream, which cost more to get afresh than a small block
+// costs to compress.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,5 +40,8 @@ bool BZip2DecompressGrowing(const uint8_t* in, size_t inSize, size_t firstSize, 
 // by itself. Fails like BZip2DecompressGrowing.
 bool BZip2DecompressBounded(const uint8_t* in, size_t inSize, size_t maxSize,
                             std::vector<uint8_t>& out);
+
+// The work memory this thread keeps for its next calls, in bytes.
+size_t BZip2WorkMemoryKept();
 
 }  // namespace common

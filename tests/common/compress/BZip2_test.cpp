@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "common/compress/BZip2.h"
 #include "tests/common/compress/CompressCodecSuite.h"
@@ -57,6 +58,30 @@ TEST(BZip2Compress, BlockSizeDigitFollowsTheMode) {
     EXPECT_EQ(std::string(packed.begin(), packed.begin() + 3), "BZh");
     EXPECT_EQ(packed[3], '0' + mode);
   }
+}
+
+// Streams reuse the work memory earlier streams of the thread gave back: the
+// bytes stay the library's, and what a thread keeps stays bounded.
+TEST(BZip2Compress, KeptWorkMemoryChangesNoByteAndStaysBounded) {
+  const ByteVector input = RecordText(5000, 3);
+  std::thread([&] {
+    EXPECT_EQ(BZip2WorkMemoryKept(), 0u);
+    for (int round = 0; round < 3; ++round) {
+      for (int mode : {9, 1, 5, 9, 2}) {
+        ByteVector packed, direct, unpacked;
+        ASSERT_TRUE(BZip2Compress(input.data(), input.size(), mode, packed));
+        ASSERT_TRUE(BZip2DirectCompress(input, mode, direct));
+        EXPECT_EQ(packed, direct) << "mode " << mode;
+        unpacked.resize(input.size());
+        size_t size = 0;
+        ASSERT_TRUE(BZip2Decompress(packed.data(), packed.size(), unpacked.data(), unpacked.size(), size));
+        EXPECT_EQ(size, input.size());
+        EXPECT_EQ(unpacked, input);
+        EXPECT_GT(BZip2WorkMemoryKept(), 0u);
+        EXPECT_LE(BZip2WorkMemoryKept(), size_t{12} << 20);
+      }
+    }
+  }).join();
 }
 
 }  // namespace
