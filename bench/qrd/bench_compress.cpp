@@ -1,7 +1,7 @@
 // Speed and ratio of the whole-buffer compressors: every zlib level,
 // bzip2 block size and PPM mode over 1 MiB of record-like text and of
-// random bytes, with direct library calls beside zlib and bzip2, and PPM on
-// 4 KiB buffers where its per-call model setup shows.
+// random bytes, with direct library calls beside zlib and bzip2, and PPM and
+// bzip2 on 4 KiB buffers where their per-call setup shows.
 
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
@@ -111,7 +111,13 @@ void LibraryArgs(benchmark::internal::Benchmark* bench, int firstMode) {
 }
 
 void ZlibArgs(benchmark::internal::Benchmark* bench) { LibraryArgs(bench, 0); }
-void BZip2Args(benchmark::internal::Benchmark* bench) { LibraryArgs(bench, 1); }
+// A BLOB block: the library's work memory per stream weighs more than the data here.
+void BZip2Args(benchmark::internal::Benchmark* bench) {
+  LibraryArgs(bench, 1);
+  for (int mode : {1, 9}) {
+    for (int direct = 0; direct < 2; ++direct) bench->Args({mode, 0, direct, 4096});
+  }
+}
 void PPMArgs(benchmark::internal::Benchmark* bench) {
   bench->ArgNames({"mode", "random", "direct", "size"});
   for (int mode = 1; mode <= 9; ++mode) {
