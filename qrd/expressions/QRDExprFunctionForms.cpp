@@ -80,6 +80,7 @@ TQRDDataOperator Lookup(const TToken& Token, const TWordOperator (&Table)[N]) {
 TQRDExprNodePtr TQRDExpressionParser::Argument() {
     Current();
     if (Token.TokenType == tktNone || IsRight()) return nullptr;
+    NestingGuard nesting(*this);  // an argument list is one nesting level
     return ParseExpression(true, true, false);
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "qrd/core/base/QRDSession.h"
+#include "qrd/core/base/QRDStoredFunctionManager.h"
 #include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/foundation/QRDVariant.h"
 
@@ -17,6 +18,7 @@ namespace qrd {
 class TQRDBaseSession;
 class TQRDCursor;
 class TQRDExpression;
+class TQRDExpressions;
 class TQRDSQLParams;
 
 // A relational-algebra operator: named output columns, optional inputs and a filter.
@@ -54,12 +56,13 @@ public:
     TQRDSQLParams* LParams = nullptr;
 };
 
-// A stored function being compiled or run.
-class TQRDStoredFunctionBase {
+// A stored function being compiled or run: the catalog's function (whose name is
+// FunctionName) with its variables.
+class TQRDStoredFunctionBase : public TQRDStoredFunction {
 public:
-    virtual ~TQRDStoredFunctionBase() = default;
+    using TQRDStoredFunction::TQRDStoredFunction;
+    // The index of a parameter or variable, RESULT included; -1 when there is none.
     virtual int32_t GetParamIndex(std::u16string_view Name) const = 0;
-    virtual std::u16string Name() const = 0;
 };
 
 // An SQL statement that owns expressions.
@@ -104,9 +107,10 @@ struct TQRDExprLinks {
     std::function<std::unique_ptr<TQRDExprNode>(TQRDExpression* Expression, std::u16string_view Name,
                                                 TQRDStoredFunctionBase* Function, int32_t ParamIndex)>
         VariableCreator;
-    // A stored-function call whose arguments follow at the lexer's current token.
-    std::function<std::unique_ptr<TQRDExprNode>(TQRDExpression* Expression, TQRDLexer& Lexer,
-                                                std::u16string_view Name)>
+    // A call of the stored function Name with the argument expressions the catalog
+    // parsed (nil when the call has none), which the node owns.
+    std::function<std::unique_ptr<TQRDExprNode>(TQRDExpression* Expression, std::u16string_view Name,
+                                                std::unique_ptr<TQRDExpressions> Params)>
         StoredFunctionCallCreator;
     // Opens the table of a LASTAUTOINC call (set by the components).
     std::function<std::unique_ptr<TQRDLastAutoincSource>(const std::string& SessionName,

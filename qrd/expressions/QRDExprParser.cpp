@@ -78,18 +78,18 @@ int32_t TQRDExpressionParser::HeightOf(TQRDExprNode* Node) {
     return height + 1;
 }
 
-TQRDExprNodePtr TQRDExpressionParser::Checked(TQRDExprNodePtr Node) {
+TQRDExprNodePtr TQRDExpressionParser::Checked(TQRDExprNodePtr Node, int32_t InnerHeight) {
     const bool folded = FFolded;
     FFolded = false;
     if (Node == nullptr) return Node;
-    int32_t height = 0;
+    int32_t height = InnerHeight + 1;
     if (folded && FHeights.count(Node.get()) != 0 && Node->ChildrenCount() > 0) {
         // An operand appended to a folded chain: only the new child can raise it.
         height = std::max(FHeights[Node.get()], HeightOf(Node->Child(Node->ChildrenCount() - 1)) + 1);
     } else {
-        height = Node->QueryHeight();
-        for (auto& child : Node->Children) height = std::max(height, HeightOf(child.get()));
-        ++height;
+        int32_t below = Node->QueryHeight();
+        for (auto& child : Node->Children) below = std::max(below, HeightOf(child.get()));
+        height = std::max(height, below + 1);
     }
     FHeights[Node.get()] = height;
     if (height > QRDMaxTreeHeight) {

@@ -38,8 +38,9 @@ private:
     void RaiseOperator(int32_t Code, const TQRDExprNode* Left, const TQRDExprNode* Right, TQRDDataOperator Op);
 
     int32_t HeightOf(TQRDExprNode* Node);
-    // Refuses a node whose tree grows past the height bound.
-    TQRDExprNodePtr Checked(TQRDExprNodePtr Node);
+    // Refuses a node whose tree grows past the height bound; InnerHeight is that of
+    // trees the node holds beside its children (a call's arguments).
+    TQRDExprNodePtr Checked(TQRDExprNodePtr Node, int32_t InnerHeight = 0);
 
     TQRDDataOperator TokenToOperator();
     static int32_t GetOperatorPriority(TQRDDataOperator Op);
@@ -58,6 +59,9 @@ private:
     TQRDExprNodePtr ParsePrimary();
     TQRDExprNodePtr ParseConstant();
     TQRDExprNodePtr ParseParameter();
+    // A call of a function of the session's stored-function catalog (local sessions
+    // only); nil, the token position restored, when the token names none.
+    TQRDExprNodePtr ParseStoredFunctionCall();
     TQRDExprNodePtr ParseVariable();
     TQRDExprNodePtr ParseFieldReference();
     TQRDExprNodePtr ParseExists(bool Negated);

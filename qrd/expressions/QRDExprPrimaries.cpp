@@ -1,7 +1,11 @@
-// The primaries of the expression grammar: literals, parameters, variables, field
-// references and sub-queries.
+// The primaries of the expression grammar: literals, parameters, stored-function
+// calls, variables, field references and sub-queries.
+
+#include <algorithm>
+#include <optional>
 
 #include "platform/text/Errors.h"
+#include "qrd/core/local/QRDLocalEngine.h"
 #include "qrd/expressions/QRDExprParserImpl.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
@@ -16,6 +20,19 @@ thread_local int32_t SubQueryNesting = 0;
 // Words that spell operators are never names.
 bool IsOperatorText(std::u16string_view Text) {
     return !Text.empty() && std::u16string_view(u"=<>!|&^~+-*/%,?").find(Text[0]) != std::u16string_view::npos;
+}
+
+// A token that may name a stored function: a word, a keyword or a bracketed or
+// back-quoted name. A quoted string is always a literal.
+bool IsFunctionNameToken(const TToken& Token) {
+    switch (Token.TokenType) {
+        case tktString:
+            return !IsOperatorText(Token.Text);
+        case tktReservedWord: case tktBracketedString: case tktBackQuotedString:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -45,6 +62,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParsePrimary() {
     if (TQRDExprNodePtr node = ParseNullFunctions()) return node;
     if (Token.TokenType == tktInt || Token.TokenType == tktFloat) return ParseConstant();
     if (Token.TokenType == tktParameter) return ParseParameter();
+    if (TQRDExprNodePtr call = ParseStoredFunctionCall()) return call;
     if (TQRDExprNodePtr variable = ParseVariable()) return variable;
     if (TQRDExprNodePtr field = ParseFieldReference()) return field;
     if (IsSubQueryAhead()) return CreateSubQuery(doSubQuery, false, nullptr, doEQ);
@@ -86,6 +104,35 @@ TQRDExprNodePtr TQRDExpressionParser::ParseParameter() {
     node->SetParamCRC(GetNameCRC(Token.Text, true));
     Next();
     return node;
+}
+
+TQRDExprNodePtr TQRDExpressionParser::ParseStoredFunctionCall() {
+    auto* session = dynamic_cast<TQRDLocalSession*>(E.LSession);
+    if (session == nullptr || !IsFunctionNameToken(Token)) return nullptr;
+    TToken look;
+    const bool hasNext = Lex.LookNextToken(look);
+    if (hasNext && look.TokenType == tktDot) return nullptr;  // a table's name: t.a
+    const int32_t start = Lex.GetCurrentTokenNo();
+    // An argument list is one more nesting level; the arguments' parses count on
+    // from it.
+    std::optional<NestingGuard> nesting;
+    if (hasNext && look.TokenType == tktLeftParenthesis) nesting.emplace(*this);
+    TQRDExpressions* parsed = nullptr;
+    TQRDStoredFunction* function = session->ParseStoredFunctionParams(&Lex, E.LStoredFunction, Token, parsed);
+    std::unique_ptr<TQRDExpressions> arguments(parsed);
+    if (function == nullptr) {
+        Restore(start);
+        return nullptr;
+    }
+    Current();
+    int32_t argumentHeight = 0;
+    if (arguments) {
+        for (int32_t i = 0; i < arguments->Count(); ++i)
+            argumentHeight = std::max(argumentHeight, HeightOf(arguments->Items(i)->RootExprNode()));
+    }
+    auto& creator = ExprLinks().StoredFunctionCallCreator;
+    if (!creator) throw platform::EAbstractError("TQRDExprNodeStoredFunction", "Create");
+    return Checked(creator(&E, function->FunctionName(), std::move(arguments)), argumentHeight);
 }
 
 TQRDExprNodePtr TQRDExpressionParser::ParseVariable() {

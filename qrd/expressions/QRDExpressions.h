@@ -163,6 +163,9 @@ public:
     TQRDSQLParams* LocalParams() const { return LParams; }
     TQRDSQLCommandBase* SQLCommand() const { return LSQLCommand; }
     TQRDStoredFunctionBase* StoredFunction() const { return LStoredFunction; }
+    // The function whose parameters and RESULT the expression's names may read (the
+    // arguments of a call inside a function body get the calling function).
+    void SetStoredFunction(TQRDStoredFunctionBase* Value) { LStoredFunction = Value; }
     bool CaseInsensitive() const { return FCaseInsensitive; }
     void SetCaseInsensitive(bool Value) { FCaseInsensitive = Value; }
     bool PartialKey() const { return FPartialKey; }

@@ -296,7 +296,7 @@ TQRDStoredFunction* TQRDDatabaseData::GetStoredFunctionByName(const std::u16stri
 
 TQRDStoredFunction* TQRDDatabaseData::ParseStoredFunctionParams(TQRDBaseSession* Session, TQRDLexer* Lexer,
                                                                 TQRDStoredFunction* ParentFunction, TToken& Token,
-                                                                TQRDSQLParams*& Params) {
+                                                                TQRDExpressions*& Params) {
     if (!FStoredFunctionsManager) return nullptr;
     return FStoredFunctionsManager->ParseStoredFunctionParams(Session, Lexer, ParentFunction, Token, Params);
 }

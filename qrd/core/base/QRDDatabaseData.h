@@ -123,7 +123,7 @@ public:
     TQRDStoredFunction* GetStoredFunctionByName(const std::u16string& FunctionName, TQRDBaseSession* Session);
     TQRDStoredFunction* ParseStoredFunctionParams(TQRDBaseSession* Session, TQRDLexer* Lexer,
                                                   TQRDStoredFunction* ParentFunction, TToken& Token,
-                                                  TQRDSQLParams*& Params);
+                                                  TQRDExpressions*& Params);
     void GetStoredFunctions(std::vector<std::u16string>* FunctionNames,
                             std::vector<std::u16string>* FunctionSQLScripts, bool SortNamesByAlphabet);
     void GetStoredFunctions(TQRDWideStringList* FunctionNames, TQRDWideStringList* FunctionSQLScripts,

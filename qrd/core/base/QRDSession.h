@@ -25,6 +25,7 @@ namespace qrd {
 
 class TQRDCursor;
 class TQRDDatabaseData;
+class TQRDExpressions;
 class TQRDLexer;
 class TToken;
 class TQRDSessionComponentManager;
@@ -138,7 +139,7 @@ public:
     virtual std::u16string FindStoredFunction(const std::u16string& FunctionName) = 0;
     virtual TQRDStoredFunction* GetStoredFunctionByName(const std::u16string& FunctionName) = 0;
     virtual TQRDStoredFunction* ParseStoredFunctionParams(TQRDLexer* Lexer, TQRDStoredFunction* ParentFunction,
-                                                          TToken& Token, TQRDSQLParams*& Params) = 0;
+                                                          TToken& Token, TQRDExpressions*& Params) = 0;
     virtual void GetStoredFunctions(std::vector<std::u16string>& FunctionNames,
                                     std::vector<std::u16string>& FunctionSQLScripts, bool SortNamesByAlphabet) = 0;
     virtual void GetStoredFunctions(TQRDWideStringList* FunctionNames, TQRDWideStringList* FunctionSQLScripts,

@@ -382,7 +382,7 @@ TQRDStoredFunction* TQRDStoredFunctionManager::GetStoredFunctionByName(const std
 
 TQRDStoredFunction* TQRDStoredFunctionManager::ParseStoredFunctionParams(TQRDBaseSession* Session, TQRDLexer* Lexer,
                                                                         TQRDStoredFunction* ParentFunction,
-                                                                        TToken& Token, TQRDSQLParams*& Params) {
+                                                                        TToken& Token, TQRDExpressions*& Params) {
     Params = nullptr;
     auto hook = HookCopy(&THooks::Parse);
     if (!hook) return nullptr;

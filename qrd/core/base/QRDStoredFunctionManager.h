@@ -26,6 +26,7 @@ namespace qrd {
 
 class TQRDDatabaseData;
 class TQRDBaseSession;
+class TQRDExpressions;
 class TQRDLexer;
 class TToken;
 
@@ -66,10 +67,11 @@ using TQRDExecuteStoredFunctionHook = std::function<bool(TQRDBaseSession* Sessio
                                                          TQRDVariant* ResultValue, TQRDSQLParams* Params)>;
 class TQRDStoredFunctionManager;
 // Parses the call at the lexer's token while the catalog's read lock is held; finds
-// the function through the catalog's GetStoredFunctionByName.
+// the function through the catalog's GetStoredFunctionByName. Params receives the
+// argument expressions (nil when there are none), which the caller owns.
 using TQRDParseStoredFunctionParamsHook = std::function<TQRDStoredFunction*(
     TQRDStoredFunctionManager& Catalog, TQRDBaseSession* Session, TQRDLexer* Lexer,
-    TQRDStoredFunction* ParentFunction, TToken& Token, TQRDSQLParams*& Params)>;
+    TQRDStoredFunction* ParentFunction, TToken& Token, TQRDExpressions*& Params)>;
 
 // Process-wide; an empty function removes a hook.
 void SetCompileStoredFunctionHook(TQRDCompileStoredFunctionHook Hook);
@@ -120,9 +122,12 @@ public:
     // The compiled function (compiled now when needed); nil for an unknown name.
     virtual TQRDStoredFunction* GetStoredFunctionByName(const std::u16string& FunctionName,
                                                         TQRDBaseSession* Session);
+    // The function the token names, with its call's argument expressions in Params
+    // (owned by the caller, nil when there are none); nil, Params nil and the lexer
+    // untouched when no function has that name.
     virtual TQRDStoredFunction* ParseStoredFunctionParams(TQRDBaseSession* Session, TQRDLexer* Lexer,
                                                           TQRDStoredFunction* ParentFunction, TToken& Token,
-                                                          TQRDSQLParams*& Params);
+                                                          TQRDExpressions*& Params);
     // FunctionSQLScripts may be nil.
     virtual void GetStoredFunctions(std::vector<std::u16string>* FunctionNames,
                                     std::vector<std::u16string>* FunctionSQLScripts, bool SortNamesByAlphabet);

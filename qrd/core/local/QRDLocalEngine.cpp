@@ -342,7 +342,7 @@ TQRDStoredFunction* TQRDLocalSession::GetStoredFunctionByName(const std::u16stri
     return FDatabaseData->GetStoredFunctionByName(FunctionName, this);
 }
 TQRDStoredFunction* TQRDLocalSession::ParseStoredFunctionParams(TQRDLexer* Lexer, TQRDStoredFunction* ParentFunction,
-                                                                TToken& Token, TQRDSQLParams*& Params) {
+                                                                TToken& Token, TQRDExpressions*& Params) {
     CheckConnected(12090);
     return FDatabaseData->ParseStoredFunctionParams(this, Lexer, ParentFunction, Token, Params);
 }

@@ -87,7 +87,7 @@ public:
     std::u16string FindStoredFunction(const std::u16string& FunctionName) override;
     TQRDStoredFunction* GetStoredFunctionByName(const std::u16string& FunctionName) override;
     TQRDStoredFunction* ParseStoredFunctionParams(TQRDLexer* Lexer, TQRDStoredFunction* ParentFunction,
-                                                  TToken& Token, TQRDSQLParams*& Params) override;
+                                                  TToken& Token, TQRDExpressions*& Params) override;
     void GetStoredFunctions(std::vector<std::u16string>& FunctionNames,
                             std::vector<std::u16string>& FunctionSQLScripts, bool SortNamesByAlphabet) override;
     void GetStoredFunctions(TQRDWideStringList* FunctionNames, TQRDWideStringList* FunctionSQLScripts,

@@ -180,7 +180,7 @@ TQRDStoredFunction* TQRDDiskStoredFunctionManager::GetStoredFunctionByName(const
 TQRDStoredFunction* TQRDDiskStoredFunctionManager::ParseStoredFunctionParams(TQRDBaseSession* Session,
                                                                             TQRDLexer* Lexer,
                                                                             TQRDStoredFunction* ParentFunction,
-                                                                            TToken& Token, TQRDSQLParams*& Params) {
+                                                                            TToken& Token, TQRDExpressions*& Params) {
     if (FNotLoaded) ReloadCatalog(true, true);
     return TQRDStoredFunctionManager::ParseStoredFunctionParams(Session, Lexer, ParentFunction, Token, Params);
 }

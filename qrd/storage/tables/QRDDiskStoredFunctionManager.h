@@ -38,7 +38,7 @@ public:
                                                 TQRDBaseSession* Session) override;
     TQRDStoredFunction* ParseStoredFunctionParams(TQRDBaseSession* Session, TQRDLexer* Lexer,
                                                   TQRDStoredFunction* ParentFunction, TToken& Token,
-                                                  TQRDSQLParams*& Params) override;
+                                                  TQRDExpressions*& Params) override;
     void GetStoredFunctions(std::vector<std::u16string>* FunctionNames,
                             std::vector<std::u16string>* FunctionSQLScripts, bool SortNamesByAlphabet) override;
     void GetStoredFunctions(TQRDWideStringList* FunctionNames, TQRDWideStringList* FunctionSQLScripts,

@@ -242,10 +242,18 @@ inline std::string OperatorName(TQRDDataOperator Op) {
     return "op" + std::to_string(static_cast<int>(Op));
 }
 
+// A node of a test double that prints itself.
+class TPrintableNode {
+public:
+    virtual ~TPrintableNode() = default;
+    virtual std::string Print() const = 0;
+};
+
 // OPERATOR(children…) with the operator's name without "do", fields by name and
 // constants by value, e.g. AND(OR(a,b),c).
 inline std::string PrintTree(const TQRDExprNode* Node) {
     if (Node == nullptr) return "nil";
+    if (const auto* printable = dynamic_cast<const TPrintableNode*>(Node)) return printable->Print();
     if (const auto* field = dynamic_cast<const TQRDExprNodeField*>(Node)) {
         std::string name = platform::WideToUtf8(field->FieldName());
         if (!field->TableName().empty()) name = platform::WideToUtf8(field->TableName()) + "." + name;

@@ -323,6 +323,15 @@ TEST(QRDExpressionParser, NestingIsBounded) {
     for (int i = 0; i < 10000; ++i) negations += u"- ";
     EXPECT_EQ(ErrorOf([&] { Parse(negations + u"1"); }).Code, 12534);
     EXPECT_EQ(ErrorOf([&] { Parse(nested(100000)); }).Code, 12534);
+    auto calls = [](int levels) {
+        std::u16string text = u"x = ";
+        for (int i = 0; i < levels; ++i) text += u"ABS(";
+        return text + u"1" + std::u16string(static_cast<size_t>(levels), u')');
+    };
+    OnSmallStack([&] { EXPECT_EQ(Parse(calls(256)).Expression->RootExprNode()->ChildrenCount(), 2); });
+    EXPECT_EQ(ErrorOf([&] { Parse(calls(257)); }),
+              Error(12534, "Expression is nested too deeply (more than 256 levels) at line 1, column 1033"));
+    EXPECT_EQ(ErrorOf([&] { Parse(calls(100000)); }).Code, 12534);
     OnSmallStack([&] {
         auto parsed = Parse(minus(999));
         EXPECT_EQ(parsed.Expression->GetValue()->AsInt64(), -998);

@@ -134,9 +134,9 @@ TEST(QRDDatabaseData, StoredFunctionForwardersWithoutACatalogRaiseTheirCodes) {
         SCOPED_TRACE(f.Operation);
         EXPECT_EQ(ErrorOf([&] { f.Call(data); }), Error(f.Code, text));
     }
-    TQRDSQLParams* params = nullptr;
-    TToken* token = reinterpret_cast<TToken*>(&params);
-    EXPECT_EQ(data.ParseStoredFunctionParams(nullptr, nullptr, nullptr, *token, params), nullptr);
+    TQRDExpressions* arguments = nullptr;
+    TToken* token = reinterpret_cast<TToken*>(&arguments);
+    EXPECT_EQ(data.ParseStoredFunctionParams(nullptr, nullptr, nullptr, *token, arguments), nullptr);
 }
 
 TEST(QRDDatabaseData, StoredFunctionForwardersPassTheirArgumentsToTheCatalog) {
@@ -166,9 +166,9 @@ TEST(QRDDatabaseData, StoredFunctionForwardersPassTheirArgumentsToTheCatalog) {
     EXPECT_EQ(catalog.Calls, (std::vector<Call>{{"ExecuteStoredFunction", u"F", {&session, &result, &params}},
                                                 {"AlterStoredFunction", u"F,S3", {&session}}}));
     catalog.Calls.clear();
-    auto* returned = reinterpret_cast<TQRDSQLParams*>(&marks[1]);
+    auto* returned = reinterpret_cast<TQRDExpressions*>(&marks[1]);
     catalog.ParamsResult = returned;
-    TQRDSQLParams* out = nullptr;
+    TQRDExpressions* out = nullptr;
     TToken* token = reinterpret_cast<TToken*>(&marks[2]);
     EXPECT_EQ(data.ParseStoredFunctionParams(&session, nullptr, function, *token, out), function);
     EXPECT_EQ(out, returned);

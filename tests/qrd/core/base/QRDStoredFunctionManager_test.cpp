@@ -288,7 +288,7 @@ TEST(StoredFunctionCatalogWithoutHooks, CompilingFailsRunningAnswersFalseAndPars
     catalog.CreateStoredFunction(new TCountedStoredFunction(u"F"), u"create function F");
     EXPECT_FALSE(catalog.ExecuteStoredFunction(nullptr, u"F", nullptr, nullptr));
     EXPECT_FALSE(catalog.ExecuteStoredFunction(nullptr, u"unknown", nullptr, nullptr));
-    TQRDSQLParams* params = reinterpret_cast<TQRDSQLParams*>(&catalog);
+    TQRDExpressions* params = reinterpret_cast<TQRDExpressions*>(&catalog);
     alignas(8) char tokenBytes[8] = {};
     TToken& token = *reinterpret_cast<TToken*>(tokenBytes);
     EXPECT_EQ(catalog.ParseStoredFunctionParams(nullptr, nullptr, nullptr, token, params), nullptr);
@@ -317,13 +317,13 @@ TEST(StoredFunctionCatalogHooks, ExecuteAndParseRunTheirHooksAfterTheLookUp) {
         return run == f;
     });
     SetParseStoredFunctionParamsHook([](TQRDStoredFunctionManager& c, TQRDBaseSession*, TQRDLexer*,
-                                        TQRDStoredFunction*, TToken&, TQRDSQLParams*&) {
+                                        TQRDStoredFunction*, TToken&, TQRDExpressions*&) {
         return c.GetStoredFunctionByName(u"f", nullptr);
     });
     EXPECT_TRUE(catalog.ExecuteStoredFunction(nullptr, u"f", nullptr, nullptr));
     EXPECT_EQ(useCountSeen, 1);
     EXPECT_EQ(f->UseCount(), 0);
-    TQRDSQLParams* params = nullptr;
+    TQRDExpressions* params = nullptr;
     alignas(8) char tokenBytes[8] = {};
     TToken& token = *reinterpret_cast<TToken*>(tokenBytes);
     EXPECT_EQ(catalog.ParseStoredFunctionParams(nullptr, nullptr, nullptr, token, params), f);

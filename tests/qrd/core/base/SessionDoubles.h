@@ -67,7 +67,7 @@ public:
     std::u16string FindStoredFunction(const std::u16string&) override { return {}; }
     TQRDStoredFunction* GetStoredFunctionByName(const std::u16string&) override { return nullptr; }
     TQRDStoredFunction* ParseStoredFunctionParams(TQRDLexer*, TQRDStoredFunction*, TToken&,
-                                                  TQRDSQLParams*&) override {
+                                                  TQRDExpressions*&) override {
         return nullptr;
     }
     void GetStoredFunctions(std::vector<std::u16string>&, std::vector<std::u16string>&, bool) override {}

@@ -45,7 +45,7 @@ public:
         return FunctionResult;
     }
     TQRDStoredFunction* ParseStoredFunctionParams(TQRDBaseSession* Session, TQRDLexer* L, TQRDStoredFunction* F,
-                                                  TToken& T, TQRDSQLParams*& P) override {
+                                                  TToken& T, TQRDExpressions*& P) override {
         Record("ParseStoredFunctionParams", u"", Session, L, F, &T);
         P = ParamsResult;
         return FunctionResult;
@@ -103,7 +103,7 @@ public:
     bool BoolResult = true;
     std::u16string TextResult = u"result";
     TQRDStoredFunction* FunctionResult = nullptr;
-    TQRDSQLParams* ParamsResult = nullptr;
+    TQRDExpressions* ParamsResult = nullptr;
 
 private:
     template <class... P>
