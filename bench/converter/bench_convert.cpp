@@ -21,92 +21,28 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
-#include <malloc.h>
-
-#ifdef QRD_BENCH_SQLITE
-#include <sqlite3.h>
-#endif
-
+#include "bench/converter/ConvertBenchData.h"
 #include "converter/core/uMain.h"
-#include "platform/text/Unicode.h"
-#include "qr4/components/QR4Main.h"
-#include "qrd/components/QRDMain.h"
-#include "tests/platform/os/TempFolder.h"
 
 namespace converter {
 namespace {
 
-constexpr double StampBase = 46023.0;  // 2026-01-01 in days from 1899-12-30
-constexpr double SecondsPerDay = 86400.0;
-
-std::vector<int64_t> RecordCounts() {
-    const char* text = std::getenv("QRD_BENCH_CONVERT_RECORDS");
-    std::stringstream list(text != nullptr && *text != '\0' ? text : "100000,1000000");
-    std::vector<int64_t> counts;
-    for (std::string item; std::getline(list, item, ',');)
-        if (const int64_t n = std::atoll(item.c_str()); n > 0) counts.push_back(n);
-    return counts;
-}
+using namespace bench_data;
 
 // Arguments: the record count, then "Use Transactions" (1 on, 0 off).
 void ConversionArgs(benchmark::internal::Benchmark* B) {
     B->ArgNames({"records", "transactions"});
-    for (const int64_t n : RecordCounts())
+    for (const int64_t n : RecordCounts("QRD_BENCH_CONVERT_RECORDS", "100000,1000000"))
         for (const int64_t transactions : {1, 0}) B->Args({n, transactions});
 }
 void SQLiteArgs(benchmark::internal::Benchmark* B) {
     B->ArgNames({"records"});
-    for (const int64_t n : RecordCounts()) B->Args({n});
+    for (const int64_t n : RecordCounts("QRD_BENCH_CONVERT_RECORDS", "100000,1000000")) B->Args({n});
 }
-
-platform_test::TempFolder& Folder() {
-    static platform_test::TempFolder folder;
-    return folder;
-}
-
-// The older engine's components run from the first conversion until the program ends.
-void StartEngines() { static const qr4::TQR4ComponentsStartupGuard older; }
-
-// ---- Peak resident memory ----
-
-// A line "Name:   N kB" of /proc/self/status in MiB, 0 when it cannot be read.
-double StatusMiB(const char* Name) {
-    std::ifstream status("/proc/self/status");
-    const std::string prefix = std::string(Name) + ":";
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(prefix, 0) == 0) return std::atof(line.c_str() + prefix.size()) / 1024.0;
-    return 0;
-}
-
-// The peak resident memory of one conversion. Start hands freed heap back to the
-// system and resets the high-water mark to the resident size, which it keeps as the
-// base: what earlier runs of the same process left resident (the sources made, the
-// heap's free lists) counts in the peak but not in the growth.
-struct TPeakMemory {
-    double Base = 0, Peak = 0, Growth = 0;
-
-    void Start() {
-        malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        Base = StatusMiB("VmRSS");
-    }
-    void Stop() {
-        const double peak = StatusMiB("VmHWM");
-        Peak = std::max(Peak, peak);
-        Growth = std::max(Growth, peak - Base);
-    }
-};
 
 void Report(benchmark::State& State, int64_t Records, const TPeakMemory& Memory) {
     State.counters["records_per_s"] =
@@ -115,92 +51,12 @@ void Report(benchmark::State& State, int64_t Records, const TPeakMemory& Memory)
     State.counters["peak_growth_MiB"] = Memory.Growth;
 }
 
-// ---- Source files ----
-
-const std::vector<std::pair<std::string, int>>& Fields() {
-    static const std::vector<std::pair<std::string, int>> fields{
-        {"ID", qr4::aftInteger}, {"Name", qr4::aftString}, {"Amount", qr4::aftDouble}, {"Stamp", qr4::aftDateTime}};
-    return fields;
-}
-int32_t SizeOf(const std::string& Field) { return Field == "Name" ? 20 : 0; }
-
-// The values of record Id, the table in insert state.
-void FillRecord(platform::TDataSet& Table, int32_t Id) {
-    Table.FieldByName(u"ID")->SetAsInteger(Id);
-    Table.FieldByName(u"Name")->SetAsString(platform::Utf8ToWide("name" + std::to_string(Id)));
-    Table.FieldByName(u"Amount")->SetAsFloat(Id * 0.25);
-    Table.FieldByName(u"Stamp")->SetAsDateTime(StampBase + Id / SecondsPerDay);
-}
-
-// Opens the new table, fills it with Records records in one transaction and closes the
-// table and its database.
-template <typename TDatabase, typename TTable>
-void FillInOneTransaction(TDatabase& Db, TTable& Table, int64_t Records) {
-    Table.Open();
-    Db.StartTransaction();
-    for (int32_t id = 1; id <= Records; ++id) {
-        Table.Append();
-        FillRecord(Table, id);
-        Table.Post();
-    }
-    Db.Commit();
-    Table.Close();
-    Db.Close();
-}
-
-std::string MakeOlderSource(int64_t Records) {
-    const std::string path = Folder() / ("source4_" + std::to_string(Records) + ".qdb");
-    qr4::TQR4Database db(nullptr);
-    db.SetDatabaseName("BENCHSOURCE4");
-    db.SetDatabaseFileName(platform::Utf8ToWide(path));
-    db.CreateDatabase();
-    db.Open();
-    qr4::TQR4Table table(nullptr);
-    table.SetDatabaseName(db.DatabaseName());
-    table.SetTableName("T");
-    for (const auto& [name, type] : Fields())
-        table.AdvFieldDefs().Add(name, static_cast<qr4::TQR4AdvancedFieldType>(type), SizeOf(name));
-    table.IndexDefs().Add(u"PK_T", u"ID", platform::TIndexOptions{platform::ixPrimary});
-    table.CreateTable();
-    FillInOneTransaction(db, table, Records);
-    return path;
-}
-
-std::string MakeCurrentSource(int64_t Records) {
-    const std::string path = Folder() / ("source5_" + std::to_string(Records) + ".qdb");
-    qrd::TQRDDatabase db(nullptr);
-    db.SetDatabaseName("BENCHSOURCE5");
-    db.SetDatabaseFileName(platform::Utf8ToWide(path));
-    db.CreateDatabase();
-    db.Open();
-    qrd::TQRDTable table(nullptr);
-    table.SetDatabaseName(db.DatabaseName());
-    table.SetTableName(u"T");
-    for (const auto& [name, type] : Fields())
-        table.AdvFieldDefs()->Add(platform::Utf8ToWide(name), static_cast<qrd::TQRDAdvancedFieldType>(type),
-                                  SizeOf(name), false);
-    table.IndexDefs().Add(u"PK_T", u"ID", platform::TIndexOptions{platform::ixPrimary});
-    table.CreateTable();
-    FillInOneTransaction(db, table, Records);
-    return path;
-}
-
 // A new format-4 database without tables.
 void MakeEmptyOlder(const std::string& Path) {
     qr4::TQR4Database db(nullptr);
     db.SetDatabaseName("BENCHDEST4");
     db.SetDatabaseFileName(platform::Utf8ToWide(Path));
     db.CreateDatabase();
-}
-
-// The source file of a direction and record count, made on first use.
-const std::string& Source(bool To5, int64_t Records) {
-    static std::map<std::pair<bool, int64_t>, std::string> made;
-    auto found = made.find({To5, Records});
-    if (found == made.end())
-        found = made.emplace(std::make_pair(To5, Records), To5 ? MakeOlderSource(Records) : MakeCurrentSource(Records))
-                    .first;
-    return found->second;
 }
 
 // ---- The conversion ----
@@ -267,67 +123,6 @@ BENCHMARK(BM_Convert_5To4)->Apply(ConversionArgs)->Iterations(1)->UseRealTime()-
 
 #ifdef QRD_BENCH_SQLITE
 
-// A SQLite connection that raises on every failed statement.
-class TSQLite {
-public:
-    explicit TSQLite(const std::string& Path) {
-        if (sqlite3_open(Path.c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("sqlite3_open " + Path);
-    }
-    ~TSQLite() { sqlite3_close(FDb); }
-    TSQLite(const TSQLite&) = delete;
-    TSQLite& operator=(const TSQLite&) = delete;
-
-    void Exec(const std::string& Sql) {
-        if (sqlite3_exec(FDb, Sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw std::runtime_error(sqlite3_errmsg(FDb));
-    }
-    sqlite3* Handle() const { return FDb; }
-
-private:
-    sqlite3* FDb = nullptr;
-};
-
-constexpr const char* SQLiteTable = "(id INTEGER NOT NULL, name TEXT, amount REAL, stamp TEXT)";
-
-// "2026-01-dd hh:nn:ss": ID seconds after 2026-01-01 00:00:00 (the counts here stay
-// within January).
-std::string StampText(int64_t Id) {
-    const int64_t rest = Id % 86400;
-    char text[32];
-    std::snprintf(text, sizeof text, "2026-01-%02d %02d:%02d:%02d", static_cast<int>(1 + Id / 86400),
-                  static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
-    return text;
-}
-
-const std::string& SQLiteSource(int64_t Records) {
-    static std::map<int64_t, std::string> made;
-    auto found = made.find(Records);
-    if (found != made.end()) return found->second;
-    const std::string path = Folder() / ("source_" + std::to_string(Records) + ".sqlite");
-    TSQLite db(path);
-    db.Exec("PRAGMA journal_mode=DELETE");
-    db.Exec("PRAGMA synchronous=NORMAL");
-    db.Exec(std::string("CREATE TABLE t") + SQLiteTable);
-    db.Exec("CREATE UNIQUE INDEX t_id ON t(id)");
-    sqlite3_stmt* insert = nullptr;
-    if (sqlite3_prepare_v2(db.Handle(), "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &insert, nullptr) != SQLITE_OK)
-        throw std::runtime_error(sqlite3_errmsg(db.Handle()));
-    db.Exec("BEGIN");
-    for (int64_t id = 1; id <= Records; ++id) {
-        const std::string name = "name" + std::to_string(id);
-        const std::string stamp = StampText(id);
-        sqlite3_bind_int64(insert, 1, id);
-        sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_double(insert, 3, static_cast<double>(id) * 0.25);
-        sqlite3_bind_text(insert, 4, stamp.c_str(), static_cast<int>(stamp.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db.Handle()));
-        sqlite3_reset(insert);
-    }
-    db.Exec("COMMIT");
-    sqlite3_finalize(insert);
-    return made.emplace(Records, path).first->second;
-}
-
 void BM_SQLite_AttachInsertSelect(benchmark::State& State) {
     const int64_t records = State.range(0);
     const std::string& source = SQLiteSource(records);
@@ -336,9 +131,7 @@ void BM_SQLite_AttachInsertSelect(benchmark::State& State) {
     for (auto _ : State) {
         State.PauseTiming();
         std::filesystem::remove(dest);
-        auto db = std::make_unique<TSQLite>(source);
-        db->Exec("PRAGMA journal_mode=DELETE");
-        db->Exec("PRAGMA synchronous=NORMAL");
+        auto db = std::make_unique<bench::SQLitePeer>(source);
         memory.Start();
         State.ResumeTiming();
         db->Exec("ATTACH DATABASE '" + dest + "' AS d");

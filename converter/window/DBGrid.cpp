@@ -206,6 +206,8 @@ bool TDataSetModel::MoveToRow(int Row) {
             set->MoveBy(Row - current);
         else if (Row == 0)
             set->First();
+        else if (Row == FRowCount - 1)
+            set->Last();  // the grid's jump to the end; cheaper than numbering the record
         else
             set->SetRecNo(Row + 1);
     } catch (...) {

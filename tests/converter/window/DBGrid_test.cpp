@@ -121,6 +121,12 @@ TEST_F(GridTest, TheGridAndTheDataSetFollowEachOther) {
     Grid->setCurrentIndex(Model().index(140, 0));
     EXPECT_EQ(Table->RecNo(), 141);
     EXPECT_EQ(Table->FieldByName(u"ID")->AsInteger(), 141);
+    // Far jumps to the ends (Ctrl+End, Ctrl+Home) land on the last and first records.
+    for (const int row : {299, 0, 299}) {
+        Grid->setCurrentIndex(Model().index(row, 0));
+        EXPECT_EQ(Table->RecNo(), row + 1);
+        EXPECT_EQ(Table->FieldByName(u"ID")->AsInteger(), row + 1);
+    }
 }
 
 TEST_F(MainWindowTest, BlobAndMemoCellsShowTheirKind) {
