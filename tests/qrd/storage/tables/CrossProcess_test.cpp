@@ -371,6 +371,13 @@ TEST_F(SharedIndex, EachProcessSeesTheTreeTheOtherChangedAndCommitted) {
     EXPECT_EQ(KeysThere(), odd);
     EXPECT_EQ(other.Ask("check-index"), "ok");
     EXPECT_EQ(cursor->Keys(), odd);
+
+    // And back: the other process's deletes merge leaves that this process has cached.
+    EXPECT_EQ(other.Ask("delete-keys 4 1", 300000), "ok 500");
+    std::vector<int32_t> left;
+    for (int32_t key = 3; key < 2000; key += 4) left.push_back(key);
+    EXPECT_EQ(cursor->Keys(), left);
+    EXPECT_NO_THROW(cursor->CheckIndex());
 }
 
 }  // namespace
