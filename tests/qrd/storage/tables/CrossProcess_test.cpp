@@ -1,6 +1,6 @@
 // Table storage shared with a second process (the qrd_storage_tables_peer program,
 // which opens the database itself): table locks and what a killed process leaves in
-// a table lock file, stored functions and the table list.
+// a table lock file, stored functions, the table list, and an index both change.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "tests/qrd/storage/pages/DiskEngineTestSupport.h"
 #include "tests/qrd/storage/pages/StorageClockScope.h"
 #include "tests/qrd/storage/tables/DiskTableTestSupport.h"
+#include "tests/qrd/storage/tables/KeyedTableSupport.h"
 #include "tests/qrd/storage/tables/TableStorageTestSupport.h"
 
 namespace qrd {
@@ -299,6 +300,84 @@ TEST_F(SharedDiskTable, AfterUnlockSessionAllTheLockFileHoldsNothingOfTheSession
     // Session 2 of this process takes X as well: session 1 holds nothing.
     EXPECT_TRUE(table->TryToLockTableX(second->SessionID()));
     table->TryToUnlockTableX(second->SessionID());
+}
+
+// ---- An index in a shared file -----------------------------------------------------
+
+// Keys First .. Last.
+std::vector<int32_t> Range(int32_t First, int32_t Last) {
+    std::vector<int32_t> keys;
+    for (int32_t key = First; key <= Last; ++key) keys.push_back(key);
+    return keys;
+}
+
+// The table T keyed by K with its primary index, open here and in the other process,
+// both in shared mode (the table locks go through the table lock file).
+class SharedIndex : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(other.Valid());
+        session = db.Connect();
+        {
+            auto fields = tables_test::KeyField();
+            auto indexes = tables_test::PrimaryKeyOnK();
+            tables_test::DiskCursor maker(db.Database, session, u"T");
+            maker.Create(fields.get(), indexes.get());
+        }
+        cursor = std::make_unique<tables_test::KeyedCursor>(db.Database, session, u"T");
+        ASSERT_NE(cursor->Table()->TableLockFile(), nullptr);
+        const std::string connected = other.Ask("connect-db " + db.Path + " shared");
+        ASSERT_EQ(connected.rfind("ok ", 0), 0u) << connected;
+        ASSERT_EQ(other.Ask("open-keyed T"), "ok");
+    }
+    // The keys the other process's scan returns.
+    std::vector<int32_t> KeysThere() {
+        std::istringstream reply(other.Ask("scan-keys", 300000));
+        std::string ok;
+        size_t count = 0;
+        reply >> ok >> count;
+        EXPECT_EQ(ok, "ok") << reply.str().substr(0, 200);
+        std::vector<int32_t> keys;
+        for (std::string key; std::getline(reply >> std::ws, key, ',');) keys.push_back(std::stoi(key));
+        EXPECT_EQ(keys.size(), count);
+        return keys;
+    }
+
+    tables_test::DiskTableDatabase db{false};
+    core_test::TTransactionSessionDouble* session = nullptr;
+    std::unique_ptr<tables_test::KeyedCursor> cursor;
+    OtherProcess other;
+};
+
+TEST_F(SharedIndex, EachProcessSeesTheTreeTheOtherChangedAndCommitted) {
+    // A few records here first, so the table cache of this process holds the root
+    // (a leaf) when the other process's inserts split it and its leaves.
+    cursor->Insert(Range(3001, 3100));
+    ASSERT_EQ(cursor->Keys(), Range(3001, 3100));
+    ASSERT_EQ(cursor->IndexHeight(), 1);
+
+    ASSERT_EQ(other.Ask("insert-keys 1 2000", 300000), "ok 2000");
+    std::vector<int32_t> all = Range(1, 2000);
+    const std::vector<int32_t> own = Range(3001, 3100);
+    all.insert(all.end(), own.begin(), own.end());
+    EXPECT_EQ(cursor->Keys(), all);
+    EXPECT_EQ(cursor->IndexHeight(), 2);
+    EXPECT_NO_THROW(cursor->CheckIndex());
+
+    // Every second of the other process's records and all of this one's go.
+    EXPECT_EQ(cursor->Delete([](int32_t key) { return key > 3000 || key % 2 == 0; }), 1100);
+    std::vector<int32_t> odd;
+    for (int32_t key = 1; key < 2000; key += 2) odd.push_back(key);
+    EXPECT_EQ(KeysThere(), odd);
+    EXPECT_EQ(other.Ask("check-index"), "ok");
+    EXPECT_EQ(cursor->Keys(), odd);
+
+    // And back: the other process's deletes merge leaves that this process has cached.
+    EXPECT_EQ(other.Ask("delete-keys 4 1", 300000), "ok 500");
+    std::vector<int32_t> left;
+    for (int32_t key = 3; key < 2000; key += 4) left.push_back(key);
+    EXPECT_EQ(cursor->Keys(), left);
+    EXPECT_NO_THROW(cursor->CheckIndex());
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/Clock.h"
 #include "qrd/core/base/QRDBLOBValues.h"
 #include "qrd/foundation/QRDValueBytes.h"
 #include "qrd/storage/tables/QRDBTreeIndex.h"
 #include "qrd/storage/tables/QRDDiskDatabaseData.h"
 #include "qrd/storage/tables/QRDMemEngineDatabase.h"
 #include "tests/qrd/core/base/CursorDoubles.h"
+#include "tests/qrd/core/base/LockableTableFixture.h"
 #include "tests/qrd/core/base/SessionDoubles.h"
 #include "tests/qrd/core/base/TableDataFixture.h"
 #include "tests/qrd/core/base/TestCursor.h"
@@ -578,6 +580,89 @@ TEST(MemoryDatabase, TwoSessionsOnOneThreadGetTheirOwnIds) {
     EXPECT_EQ(two.SessionID(), 2);
     db.DisconnectSession(&one);
     db.DisconnectSession(&two);
+}
+
+// A session of a memory database that keeps a transaction, connected for its lifetime.
+class TConnectedSession : public core_test::TTransactionSessionDouble {
+public:
+    explicit TConnectedSession(TQRDMemoryDatabaseData& Db) : TTransactionSessionDouble(0, &Db), FDb(Db) {
+        FDb.ConnectSession(this);
+    }
+    ~TConnectedSession() override {
+        if (InTransaction()) Rollback();
+        FDb.DisconnectSession(this);
+    }
+
+private:
+    TQRDMemoryDatabaseData& FDb;
+};
+
+// Inserts I = Value (S and B NULL) through the table's insert path for the cursor.
+bool InsertThrough(core_test::TTestCursor& Cursor, int32_t Value) {
+    const TQRDFieldDefs& fields = *Cursor.TableData()->FieldManager()->FieldDefs();
+    uint8_t* buffer = Cursor.CurrentRecordBuffer();
+    std::memset(buffer, 0, static_cast<size_t>(fields.GetMemoryRecordBufferSize()));
+    core_test::TRecord::SetIntAt(fields, buffer, 0, Value);
+    core_test::TRecord::SetNullAt(buffer, 1, true);
+    core_test::TRecord::SetNullAt(buffer, 2, true);
+    return Cursor.TableData()->InsertRecord(&Cursor);
+}
+
+// The values of I in the order of index IX, as the session sees them.
+std::vector<int64_t> IndexedValues(TQRDMemoryTableData& Table, int32_t SessionID) {
+    const TQRDIndexDef* def = Table.IndexManager()->IndexDefs()->GetIndexDef(0);
+    auto* index = static_cast<TQRDBTreeIndex*>(Table.IndexManager()->OpenIndex(def->ObjectID()));
+    const TQRDFieldDefs& fields = *Table.FieldManager()->FieldDefs();
+    std::vector<uint8_t> buffer(static_cast<size_t>(fields.GetMemoryRecordBufferSize()), 0);
+    std::unique_ptr<TQRDIndexSearchInfo> info(index->CreateSearchInfo());
+    std::vector<int64_t> values;
+    TQRDRecordID id;
+    for (bool restart = true; index->FindRecord(SessionID, restart, true, nullptr, nullptr, buffer.data(), id, info.get());
+         restart = false)
+        values.push_back(core_test::TRecord::IntAt(fields, Table.MemoryRecords()->SlotBuffer(id.PageNo), 0));
+    info.reset();
+    Table.IndexManager()->CloseIndex(def->ObjectID());
+    return values;
+}
+
+TEST(MemoryDatabase, ASecondSessionOnTheThreadDoesNotJoinTheFirstsUncommittedChanges) {
+    platform::TestClock clock;  // lock waits pass on the test clock
+    platform::ScopedClock clockScope(clock);
+    TMemoryTableFixture f;
+    f.CreateTable();
+    TConnectedSession one(*f.Db);
+    TConnectedSession two(*f.Db);
+    ASSERT_EQ(one.SessionID(), 1);
+    ASSERT_EQ(two.SessionID(), 2);
+    core_test::TTestCursor first(f.Table, &one);
+    core_test::TTestCursor second(f.Table, &two);
+    first.Open();
+    second.Open();
+
+    one.StartTransaction();
+    ASSERT_TRUE(InsertThrough(first, 1));
+    // Outside a transaction the second session asks for RW, inside one for IRW: the
+    // first session's transaction holds the table either way.
+    struct Case {
+        bool InTransaction;
+        const char* Mode;
+    };
+    for (const Case& c : {Case{false, "RW"}, Case{true, "IRW"}}) {
+        if (c.InTransaction) two.StartTransaction();
+        const auto refused = Raised([&] { InsertThrough(second, 2); });
+        EXPECT_EQ(refused.code, 11897) << c.Mode;
+        EXPECT_EQ(refused.message, std::string("Error - cannot lock table in '") + c.Mode +
+                                       "' mode, table name = 'T', FInMemory = True, SessionID = 2 - Native error: 11897")
+            << c.Mode;
+        if (c.InTransaction) two.Rollback();
+        EXPECT_EQ(f.Table->RecordManager()->GetRecordCount(), 1) << c.Mode;
+        EXPECT_EQ(f.Table->TransactionSessionID(), 1) << c.Mode;
+    }
+
+    one.Commit(false);
+    ASSERT_TRUE(InsertThrough(second, 2));
+    EXPECT_EQ(f.Table->RecordManager()->GetRecordCount(), 2);
+    EXPECT_EQ(IndexedValues(*f.Table, 2), (std::vector<int64_t>{1, 2}));
 }
 
 TEST(MemoryDatabase, StartUpRegistersTheMemoryAndTheTemporaryDatabase) {

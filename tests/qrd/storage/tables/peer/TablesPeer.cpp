@@ -15,7 +15,17 @@
 //   hold-lock-file <lock file page>         -> "true"/"false": holds the file lock
 //   release-lock-file <lock file page>      -> "ok"
 //   connect-db <path> <shared|exclusive>    -> "ok <session id>": a session of a disk
-//                                              database object of this process
+//                                              database object of this process, which
+//                                              keeps transactions
+//   open-keyed <table>                      -> "ok": that session opens a table keyed by
+//                                              K with the primary index PK
+//                                              (KeyedTableSupport.h), in the order of PK
+//   insert-keys <first> <last>              -> "ok <count>": inserts K = first .. last
+//                                              in one transaction and commits it
+//   delete-keys <modulus> <remainder>       -> "ok <count>": deletes the records whose
+//                                              K % modulus is remainder, the same way
+//   scan-keys                               -> "ok <count> <keys in PK order, by commas>"
+//   check-index                             -> "ok": the tree of PK passes its check
 //   sf-create <catalog page> <text>         -> "ok": the text is the rest of the line
 //   sf-alter <catalog page> <name> <text>   -> "ok"
 //   sf-rename <catalog page> <old> <new>    -> "ok"
@@ -32,9 +42,11 @@
 #include "qrd/foundation/QRDRoutines.h"
 #include "qrd/storage/tables/QRDDiskTables.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
+#include "tests/qrd/core/base/LockableTableFixture.h"
 #include "tests/qrd/core/base/SessionDoubles.h"
 #include "tests/qrd/core/base/StoredFunctionDoubles.h"
 #include "tests/qrd/storage/pages/peer/StoragePeerCommands.h"
+#include "tests/qrd/storage/tables/KeyedTableSupport.h"
 
 namespace {
 
@@ -50,11 +62,13 @@ protected:
         if (verb == "hold-lock-file" || verb == "release-lock-file") return LockFileLock(verb, words);
         if (verb == "connect-db") return ConnectDatabase(words);
         if (verb.rfind("sf-", 0) == 0) return StoredFunction(verb, words);
+        if (verb == "open-keyed" || verb.ends_with("-keys") || verb == "check-index") return KeyedTable(verb, words);
         if (verb == "die") ::kill(::getpid(), SIGKILL);
         return StoragePeer::ExecuteMore(verb, words);
     }
 
     std::string Close() override {
+        FKeyed.reset();
         FLockFiles.clear();
         FCatalog.reset();
         FData.reset();
@@ -171,13 +185,51 @@ private:
         const std::string path = Word(words, "path");
         const bool exclusive = ShareMode(Word(words, "share mode")) == qrd::smExclusive;
         if (!FDatabase) FDatabase = std::make_unique<qrd::TQRDDiskDatabaseData>();
-        FSession = std::make_unique<qrd::core_test::TSessionDouble>();
+        FKeyed.reset();
+        if (FSession) FDatabase->DisconnectSession(FSession.get());
+        FSession = std::make_unique<qrd::core_test::TTransactionSessionDouble>(0, FDatabase.get());
         FSession->SetDatabaseFileName(path);
         FSession->SetExclusive(exclusive);
         FSession->Options() = qrd::TQRDOptions{100, 4096, 8, 10};
         FSession->LockParams() = qrd::TQRDLockParams{1000, 1};
         FDatabase->ConnectSession(FSession.get());
         return "ok " + std::to_string(FSession->SessionID());
+    }
+
+    std::string KeyedTable(const std::string& verb, std::istringstream& words) {
+        if (verb == "open-keyed") {
+            if (!FSession) throw PeerError{"no session is connected"};
+            FKeyed.reset();
+            FKeyed = std::make_unique<tables_test::KeyedCursor>(FDatabase.get(), FSession.get(),
+                                                                 platform::Utf8ToWide(Word(words, "table")));
+            return "ok";
+        }
+        if (!FKeyed) throw PeerError{"no keyed table is open"};
+        if (verb == "insert-keys") {
+            const auto first = static_cast<int32_t>(Number(words, "first"));
+            const auto last = static_cast<int32_t>(Number(words, "last"));
+            std::vector<int32_t> keys;
+            for (int32_t key = first; key <= last; ++key) keys.push_back(key);
+            FKeyed->Insert(keys);
+            return "ok " + std::to_string(keys.size());
+        }
+        if (verb == "delete-keys") {
+            const int64_t modulus = Number(words, "modulus");
+            const int64_t remainder = Number(words, "remainder");
+            if (modulus < 1) throw PeerError{"modulus below 1"};
+            return "ok " + std::to_string(FKeyed->Delete([&](int32_t key) { return key % modulus == remainder; }));
+        }
+        if (verb == "scan-keys") {
+            const std::vector<int32_t> keys = FKeyed->Keys();
+            std::string reply = "ok " + std::to_string(keys.size());
+            for (size_t i = 0; i < keys.size(); ++i) reply += (i == 0 ? " " : ",") + std::to_string(keys[i]);
+            return reply;
+        }
+        if (verb == "check-index") {
+            FKeyed->CheckIndex();
+            return "ok";
+        }
+        throw PeerError{"unknown command '" + verb + "'"};
     }
 
     std::string StoredFunction(const std::string& verb, std::istringstream& words) {
@@ -212,13 +264,20 @@ private:
     std::unique_ptr<qrd::core_test::TDatabaseDataDouble> FData;
     std::unique_ptr<qrd::TQRDDiskStoredFunctionManager> FCatalog;
     std::unique_ptr<qrd::TQRDDiskDatabaseData> FDatabase;
-    std::unique_ptr<qrd::core_test::TSessionDouble> FSession;
+    std::unique_ptr<qrd::core_test::TTransactionSessionDouble> FSession;
+    std::unique_ptr<tables_test::KeyedCursor> FKeyed;
 };
 
 }  // namespace
 
 int main() {
     qrd::core_test::TWordCompileHookScope hook;
-    TablesPeer peer;
-    return storage_peer::RunPeer(peer);
+    qrd::StartUpStorageTables();  // the index creator, as the tests' own process has it
+    int result = 0;
+    {
+        TablesPeer peer;
+        result = storage_peer::RunPeer(peer);
+    }
+    qrd::ShutDownStorageTables();
+    return result;
 }
