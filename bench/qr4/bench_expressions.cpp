@@ -1,20 +1,26 @@
-// Filters, parsing and the lexer of the older engine beside SQLite (a peer, linked into
-// this program only) and a hand-written floor over the same record buffers.
+// Filters, aggregates, parsing and the lexer of the older engine beside SQLite (a peer,
+// linked into this program only) and a hand-written floor over the same record buffers.
 // Rows: QR4_BENCH_ROWS (1,000,000 unless set). The counts of the three sides must be
-// equal; the program aborts otherwise.
+// equal, and the aggregates' answers must agree with the floor's (floating results
+// within a relative 1e-9, GROUP_CONCAT results as sorted lists); the program aborts
+// otherwise.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "bench/common/AggregateAnswers.h"
 #include "qr4/crypto/streams/QR4StartUp.h"
 #include "qr4/expressions/QR4Expressions.h"
 #include "qr4/foundation/QR4Memory.h"
@@ -307,5 +313,178 @@ void BM_CompleteSQLite(benchmark::State& state) {
 }
 BENCHMARK(BM_CompleteSQLite)->Unit(benchmark::kMillisecond);
 #endif
+
+// ---- Aggregates ------------------------------------------------------------------------
+// Ours: each aggregate an expression bound to the cursor, driven as the grouping operator
+// drives it: Init, then per record buffer AssignCursorBuffer and Accumulate(1), then
+// GetValue. SQLite: one SELECT over the same table.
+
+using bench::Answer;
+using bench::Answers;
+using bench::Number;
+using bench::Text;
+
+struct AggregateCase {
+    const char* name;
+    std::vector<const char*> ours;  // one expression per answer
+    const char* sqlite;             // one row with the answers
+    bool list;                      // text answers are lists
+    int64_t rows;                   // 0: all rows
+    Answers (*floor)(Data&, size_t Rows);
+};
+
+size_t RowsOf(const AggregateCase& c) {
+    const size_t all = TheData().rows.size();
+    return c.rows > 0 ? std::min(static_cast<size_t>(c.rows), all) : all;
+}
+
+Answers FloorPlain(Data& d, size_t rows) {
+    double sum = 0;
+    for (size_t i = 0; i < rows; ++i) sum += d.rows[i].price;
+    // QTY is never NULL.
+    return {Number(sum), Number(sum / static_cast<double>(rows)), Number(static_cast<double>(rows)),
+            Number(static_cast<double>(rows))};
+}
+
+Answers FloorMinMax(Data& d, size_t rows) {
+    // Upper-case letters only: the collator's order is the byte order.
+    std::string low = d.rows[0].name, high = d.rows[0].name;
+    for (size_t i = 1; i < rows; ++i) {
+        low = std::min(low, d.rows[i].name);
+        high = std::max(high, d.rows[i].name);
+    }
+    return {Text(low, false), Text(high, false)};
+}
+
+Answers FloorDistinct(Data& d, size_t rows) {
+    std::set<int32_t> qty, id;
+    for (size_t i = 0; i < rows; ++i) {
+        qty.insert(d.rows[i].qty);
+        id.insert(d.rows[i].id);
+    }
+    int64_t sum = 0;
+    for (int32_t v : id) sum += v;
+    return {Number(static_cast<double>(qty.size())), Number(static_cast<double>(sum))};
+}
+
+Answers FloorConcatQty(Data& d, size_t rows) {
+    std::set<int32_t> qty;
+    for (size_t i = 0; i < rows; ++i) qty.insert(d.rows[i].qty);
+    std::string text;
+    for (int32_t v : qty) text += (text.empty() ? "" : ",") + std::to_string(v);
+    return {Text(text, true)};
+}
+
+Answers FloorConcatName(Data& d, size_t rows) {
+    std::string text;
+    for (size_t i = 0; i < rows; ++i) text += (i == 0 ? "" : ",") + d.rows[i].name;
+    return {Text(text, true)};
+}
+
+const AggregateCase AggregateCases[] = {
+    {"plain", {"SUM(PRICE)", "AVG(PRICE)", "COUNT(*)", "COUNT(QTY)"},
+     "SELECT sum(PRICE), avg(PRICE), count(*), count(QTY) FROM t", false, 0, FloorPlain},
+    {"text_minmax", {"MIN(NAME)", "MAX(NAME)"}, "SELECT min(NAME), max(NAME) FROM t", false, 0, FloorMinMax},
+    {"distinct", {"COUNT(DISTINCT QTY)", "SUM(DISTINCT ID)"}, "SELECT count(DISTINCT QTY), sum(DISTINCT ID) FROM t",
+     false, 0, FloorDistinct},
+    {"group_concat_qty", {"GROUP_CONCAT(DISTINCT QTY)"}, "SELECT group_concat(DISTINCT QTY) FROM t", true, 0,
+     FloorConcatQty},
+    {"group_concat_name_10000", {"GROUP_CONCAT(NAME)"},
+     "SELECT group_concat(NAME) FROM (SELECT NAME FROM t WHERE rowid <= 10000)", true, 10000, FloorConcatName},
+    {"group_concat_name_100000", {"GROUP_CONCAT(NAME)"},
+     "SELECT group_concat(NAME) FROM (SELECT NAME FROM t WHERE rowid <= 100000)", true, 100000, FloorConcatName},
+};
+
+Answer AnswerOf(const TQR4Variant* v, bool list) {
+    if (v == nullptr || v->IsNull()) return bench::NullAnswer();
+    if (v->IsStringDataType()) return Text(v->AsString(), list);
+    return Number(v->AsDouble());
+}
+
+void CheckAnswers(const AggregateCase& c, const char* side, const Answers& answers) {
+    static std::vector<std::pair<const AggregateCase*, Answers>> expected;
+    auto it = std::find_if(expected.begin(), expected.end(), [&](const auto& e) { return e.first == &c; });
+    if (it == expected.end()) {
+        expected.emplace_back(&c, c.floor(TheData(), RowsOf(c)));
+        it = expected.end() - 1;
+    }
+    if (!bench::AllAgree(answers, it->second)) {
+        std::fprintf(stderr, "%s: %s disagrees with the floor\n", c.name, side);
+        std::abort();
+    }
+}
+
+// An aggregate expression parsed from its text and bound to the benchmark's cursor.
+struct BoundAggregate {
+    BoundAggregate(Data& d, const char* text) : lexer(text, nullptr) {
+        lexer.GetNextCommand();
+        expression.ParseForValueExpression(&lexer);
+        expression.AssignCursor(&d.cursor);
+    }
+    TQR4Lexer lexer;
+    TQR4Expression expression;
+};
+
+void BM_AggregateOurs(benchmark::State& state, const AggregateCase* c) {
+    Data& d = TheData();
+    std::vector<std::unique_ptr<BoundAggregate>> aggregates;
+    for (const char* text : c->ours) aggregates.push_back(std::make_unique<BoundAggregate>(d, text));
+    const size_t rows = RowsOf(*c);
+    Answers answers;
+    int64_t engine = 0, peak = 0;
+    for (auto _ : state) {
+        const int64_t before = MemoryManager->GetMemCallCount() + MemoryManager->AllocMemCallCount();
+        for (auto& a : aggregates) a->expression.Init();
+        // The peak of the group: Init gives back the last group's values first.
+        MemoryManager->ResetPeak();
+        const int64_t base = MemoryManager->TotalMemAllocated();
+        for (size_t i = 0; i < rows; ++i) {
+            for (auto& a : aggregates) {
+                a->expression.AssignCursorBuffer(d.Buffer(i));
+                a->expression.Accumulate(1);
+            }
+        }
+        answers.clear();
+        for (auto& a : aggregates) answers.push_back(AnswerOf(a->expression.GetValue(false), false));
+        engine = MemoryManager->GetMemCallCount() + MemoryManager->AllocMemCallCount() - before;
+        peak = MemoryManager->MaxMemAllocated() - base;
+    }
+    if (c->list) bench::SortLists(answers);
+    CheckAnswers(*c, "ours", answers);
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["engine_allocs_per_run"] = static_cast<double>(engine);
+    state.counters["engine_peak_rise_bytes"] = static_cast<double>(peak);
+    if (c->list) state.SetLabel("lists compared sorted: the orders differ");
+}
+
+#ifdef QRD_BENCH_SQLITE
+void BM_AggregateSQLite(benchmark::State& state, const AggregateCase* c) {
+    Data& d = TheData();
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(d.db, c->sqlite, -1, &statement, nullptr);
+    Answers answers;
+    for (auto _ : state) answers = bench::StepAnswers(statement);
+    sqlite3_finalize(statement);
+    if (c->list) bench::SortLists(answers);
+    CheckAnswers(*c, "SQLite", answers);
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(RowsOf(*c)), benchmark::Counter::kIsIterationInvariantRate);
+    if (std::string(c->name) == "text_minmax") state.SetLabel("the root collator against SQLite's byte order");
+}
+#endif
+
+void RegisterAggregates() {
+    for (const AggregateCase& c : AggregateCases) {
+        benchmark::RegisterBenchmark((std::string("Aggregate/") + c.name + "/ours").c_str(), BM_AggregateOurs, &c)
+            ->Unit(benchmark::kMillisecond);
+#ifdef QRD_BENCH_SQLITE
+        benchmark::RegisterBenchmark((std::string("Aggregate/") + c.name + "/sqlite").c_str(), BM_AggregateSQLite,
+                                     &c)
+            ->Unit(benchmark::kMillisecond);
+#endif
+    }
+}
+
+const int AggregatesRegistered = (RegisterAggregates(), 0);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/AggregateAnswers.h"
 #include "bench/qrd/ExprBenchData.h"
 #include "platform/text/Unicode.h"
 #include "qrd/expressions/QRDExpressions.h"
@@ -23,41 +24,10 @@ namespace {
 using namespace qrd;
 using namespace qrd::expr_bench;
 
-// One answer: a number or a text (a GROUP_CONCAT list is kept sorted).
-struct Answer {
-    bool null = false;
-    bool number = false;
-    double value = 0;
-    std::string text;
-};
-
-using Answers = std::vector<Answer>;
-
-Answer Number(double v) { return {false, true, v, {}}; }
-Answer Text(std::string t, bool list) {
-    if (list) {
-        std::vector<std::string> items;
-        size_t start = 0;
-        for (;;) {
-            const size_t end = t.find(',', start);
-            items.push_back(t.substr(start, end == std::string::npos ? std::string::npos : end - start));
-            if (end == std::string::npos) break;
-            start = end + 1;
-        }
-        std::sort(items.begin(), items.end());
-        t.clear();
-        for (const auto& item : items) t += item + ",";
-    }
-    return {false, false, 0, t};
-}
-
-bool Agree(const Answer& a, const Answer& b) {
-    if (a.null || b.null) return a.null == b.null;
-    if (a.number != b.number) return false;
-    if (!a.number) return a.text == b.text;
-    const double scale = std::max(std::fabs(a.value), std::fabs(b.value));
-    return std::fabs(a.value - b.value) <= 1e-9 * std::max(scale, 1e-300);
-}
+using bench::Answer;
+using bench::Answers;
+using bench::Number;
+using bench::Text;
 
 struct Case {
     const char* name;
@@ -158,7 +128,7 @@ const Case Cases[] = {
 };
 
 Answer AnswerOf(const TQRDVariant* v, bool list) {
-    if (v == nullptr || v->IsNull()) return {true, false, 0, {}};
+    if (v == nullptr || v->IsNull()) return bench::NullAnswer();
     if (v->IsStringDataType()) return Text(v->AsString(), list);
     return Number(v->AsDouble());
 }
@@ -167,9 +137,7 @@ void Check(const Case& c, const char* side, const Answers& answers) {
     static std::map<const Case*, Answers> expected;
     auto it = expected.find(&c);
     if (it == expected.end()) it = expected.emplace(&c, c.floor(RowsOf(c))).first;
-    bool same = answers.size() == it->second.size();
-    for (size_t i = 0; same && i < answers.size(); ++i) same = Agree(answers[i], it->second[i]);
-    if (!same) {
+    if (!bench::AllAgree(answers, it->second)) {
         std::fprintf(stderr, "%s: %s disagrees with the floor\n", c.name, side);
         std::abort();
     }
@@ -194,9 +162,10 @@ void BM_Ours(benchmark::State& state, const Case* c) {
     int64_t peak = 0;
     for (auto _ : state) {
         const int64_t before = manager.GetMemCallCount() + manager.AllocMemCallCount();
+        for (auto& e : expressions) e->Init();
+        // The peak of the group: Init gives back the last group's values first.
         manager.ResetPeak();
         const int64_t base = manager.TotalMemAllocated();
-        for (auto& e : expressions) e->Init();
         for (int64_t i = 0; i < rows; ++i) {
             for (auto& e : expressions) {
                 e->AssignCursorBuffer(d.Record(i));
@@ -204,10 +173,11 @@ void BM_Ours(benchmark::State& state, const Case* c) {
             }
         }
         answers.clear();
-        for (auto& e : expressions) answers.push_back(AnswerOf(e->GetValue(), c->list));
+        for (auto& e : expressions) answers.push_back(AnswerOf(e->GetValue(), false));
         engine = manager.GetMemCallCount() + manager.AllocMemCallCount() - before;
         peak = manager.MaxMemAllocated() - base;
     }
+    if (c->list) bench::SortLists(answers);
     Check(*c, "ours", answers);
     state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["engine_allocs_per_run"] = static_cast<double>(engine);
@@ -227,20 +197,10 @@ void BM_SQLite(benchmark::State& state, const Case* c) {
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(d.db, c->sqlite, -1, &statement, nullptr);
     Answers answers;
-    for (auto _ : state) {
-        sqlite3_step(statement);
-        answers.clear();
-        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-            const int type = sqlite3_column_type(statement, i);
-            if (type == SQLITE_NULL) answers.push_back({true, false, 0, {}});
-            else if (type == SQLITE_TEXT)
-                answers.push_back(Text(reinterpret_cast<const char*>(sqlite3_column_text(statement, i)), c->list));
-            else answers.push_back(Number(sqlite3_column_double(statement, i)));
-        }
-        sqlite3_reset(statement);
-    }
+    for (auto _ : state) answers = bench::StepAnswers(statement);
     sqlite3_finalize(statement);
     // SQLite's GROUP_CONCAT(DISTINCT k) answers integers as text.
+    if (c->list) bench::SortLists(answers);
     Check(*c, "SQLite", answers);
     state.counters["rows/s"] =
         benchmark::Counter(static_cast<double>(RowsOf(*c)), benchmark::Counter::kIsIterationInvariantRate);

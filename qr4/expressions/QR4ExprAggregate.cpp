@@ -1,8 +1,7 @@
 #include "qr4/expressions/QR4ExprAggregate.h"
 
 #include <climits>
-#include <new>
-#include <set>
+#include <cstring>
 #include <utility>
 
 #include "platform/text/Errors.h"
@@ -16,80 +15,60 @@ namespace qr4 {
 
 namespace {
 
-// An allocator over the engine's memory manager.
-template <class T>
-struct TEngineAllocator {
-    using value_type = T;
-    TEngineAllocator() = default;
-    template <class U>
-    TEngineAllocator(const TEngineAllocator<U>&) {}
-    T* allocate(size_t n) { return static_cast<T*>(MemoryManager->GetMem(static_cast<int64_t>(n * sizeof(T)))); }
-    void deallocate(T* p, size_t) {
-        void* block = p;
-        MemoryManager->FreeAndNilMem(block);
+// A text value of the output's width read in place, as AsString or AsWideString reads
+// it; false for a value that has to be converted.
+bool AppendInPlace(std::string& Text, const TQR4Variant& Value) {
+    if (Value.DataType() != bftChar && Value.DataType() != bftVarchar) return false;
+    const auto* p = static_cast<const char*>(Value.pData());
+    const int32_t limit = std::max(Value.DataSize() - 1, 0);
+    int32_t n = 0;
+    while (p != nullptr && n < limit && p[n] != 0) ++n;
+    if (n > 0) Text.append(p, static_cast<size_t>(n));
+    return true;
+}
+
+bool AppendInPlace(std::u16string& Text, const TQR4Variant& Value) {
+    if (Value.DataType() != bftWideChar && Value.DataType() != bftWideVarchar) return false;
+    const auto* b = static_cast<const uint8_t*>(Value.pData());
+    for (int64_t i = 0; b != nullptr && i + 1 < Value.DataSize(); i += 2) {
+        const auto c = static_cast<char16_t>(b[i] | (b[i + 1] << 8));
+        if (c == 0) break;
+        Text.push_back(c);
     }
-    template <class U>
-    bool operator==(const TEngineAllocator<U>&) const {
-        return true;
-    }
-};
+    return true;
+}
+
+std::string TextOf(const TQR4Variant& Value, const std::string*) { return Value.AsString(); }
+std::u16string TextOf(const TQR4Variant& Value, const std::u16string*) { return Value.AsWideString(); }
+
+// The GROUP_CONCAT text of the stored values: its size counted first (12542 beyond the
+// bound), then built once into a buffer of that size.
+template <class Text>
+Text JoinGroupValues(TQR4GroupValues& Values, const Text& Separator) {
+    int64_t chars = static_cast<int64_t>(Separator.size()) * (Values.Count() - 1);
+    Text text;
+    Values.ForEachUnordered([&](const TQR4Variant& v) {
+        text.clear();
+        if (!AppendInPlace(text, v)) text = TextOf(v, static_cast<const Text*>(nullptr));
+        chars += static_cast<int64_t>(text.size());
+    });
+    CheckResultSize((chars + 1) * static_cast<int64_t>(sizeof(typename Text::value_type)), OperatorToText(doGROUP_CONCAT));
+    text.clear();
+    text.reserve(static_cast<size_t>(chars));
+    bool first = true;
+    Values.ForEach([&](const TQR4Variant& v) {
+        if (!first) text += Separator;
+        first = false;
+        if (!AppendInPlace(text, v)) text += TextOf(v, static_cast<const Text*>(nullptr));
+    });
+    return text;
+}
 
 bool IsFloatOrCurrency(TQR4AdvancedFieldType Type) {
     return Type == aftSingle || Type == aftDouble || Type == aftExtended || Type == aftCurrency;
 }
 
 }  // namespace
-
-// ---- The group's values -------------------------------------------------------------------
-
-struct TQR4GroupValues::Impl {
-    struct Less {
-        bool Descending;
-        bool operator()(const TQR4Variant* A, const TQR4Variant* B) const {
-            const TQR4CompareResult r = Descending ? B->Compare(*A, false, false, false)
-                                                   : A->Compare(*B, false, false, false);
-            return r == cmprLower;
-        }
-    };
-    explicit Impl(bool Descending) : Values(Less{Descending}) {}
-    std::multiset<TQR4Variant*, Less, TEngineAllocator<TQR4Variant*>> Values;
-};
-
-TQR4GroupValues::TQR4GroupValues(bool Descending) : FImpl(std::make_unique<Impl>(Descending)) {}
-
-TQR4GroupValues::~TQR4GroupValues() { Clear(); }
-
-bool TQR4GroupValues::Contains(const TQR4Variant& Value) const {
-    return FImpl->Values.find(const_cast<TQR4Variant*>(&Value)) != FImpl->Values.end();
-}
-
-void TQR4GroupValues::Add(const TQR4Variant& Value) {
-    void* block = MemoryManager->GetMem(sizeof(TQR4Variant));
-    auto* copy = new (block) TQR4Variant(Value.DataType());
-    try {
-        copy->Assign(Value, true);
-        FImpl->Values.insert(copy);  // after the equal values already there
-    } catch (...) {
-        copy->~TQR4Variant();
-        MemoryManager->FreeAndNilMem(block);
-        throw;
-    }
-}
-
-void TQR4GroupValues::Clear() {
-    for (TQR4Variant* v : FImpl->Values) {
-        v->~TQR4Variant();
-        void* block = v;
-        MemoryManager->FreeAndNilMem(block);
-    }
-    FImpl->Values.clear();
-}
-
-int64_t TQR4GroupValues::Count() const { return static_cast<int64_t>(FImpl->Values.size()); }
-
-std::vector<const TQR4Variant*> TQR4GroupValues::Items() const {
-    return std::vector<const TQR4Variant*>(FImpl->Values.begin(), FImpl->Values.end());
-}
 
 // ---- The aggregate node -------------------------------------------------------------------
 
@@ -119,7 +98,7 @@ void TQR4ExprNodeAggregated::Init() {
     }
     if (NeedsStore()) {
         if (Children.empty()) RaiseQR4Error(11338, ExprMsgNoChildren);
-        if (!FValues) FValues = std::make_unique<TQR4GroupValues>(desc);
+        if (!FValues) FValues = std::make_unique<TQR4GroupValues>(desc, distinct);
         FValues->Clear();
     }
 }
@@ -133,15 +112,14 @@ void TQR4ExprNodeAggregated::AddCount(int32_t Increment) {
 }
 
 bool TQR4ExprNodeAggregated::Record(const TQR4Variant& Taken) {
-    if (!FValues) FValues = std::make_unique<TQR4GroupValues>(desc);
+    if (!FValues) FValues = std::make_unique<TQR4GroupValues>(desc, distinct);
     // The value as the table's field would hold it: in the storage type of the
-    // argument's type.
+    // argument's type. The probe keeps its block for the next value of the same size.
     const TQR4BaseFieldType type = AdvancedToBaseFieldType(Child(0)->GetDataType());
-    FProbe.Assign(Taken, true);
+    if (Taken.IsBlobDataType() || Taken.DataSize() <= 0) FProbe.Assign(Taken, true);
+    else FProbe.SetData(Taken.pData(), Taken.DataSize(), Taken.DataType(), true);
     if (type != bftUnknown && FProbe.DataType() != type) FProbe.Cast(type);
-    if (distinct && FValues->Contains(FProbe)) return false;
-    FValues->Add(FProbe);
-    return true;
+    return FValues->Add(FProbe);
 }
 
 void TQR4ExprNodeAggregated::AddToSum(TQR4Variant& Sum, const TQR4Variant& Taken) {
@@ -159,17 +137,21 @@ void TQR4ExprNodeAggregated::Accumulate(int32_t Increment) {
         AddCount(Increment);
         return;
     }
+    // The argument's value of the row is read where it lies; a NULL takes the storage
+    // type of the argument's type.
+    const TQR4Variant* taken = &FTaken;
     bool isNull = true;
     if (!Children.empty()) {
-        FTaken.Assign(*Child(0)->GetDataValue(), true);
-        isNull = FTaken.IsNull();
+        const TQR4Variant* value = Child(0)->GetDataValue();
+        isNull = value->IsNull();
         if (isNull) FTaken.Clear(AdvancedToBaseFieldType(Child(0)->GetDataType()));
+        else taken = value;
     }
     switch (Operator) {
         case doSUM:
             if (isNull) {
                 if (Value.IsNull()) {
-                    if (FTaken.IsIntegerDataType()) {
+                    if (taken->IsIntegerDataType()) {
                         Value.Clear(bftSignedInt64);
                         Value.SetAsInt64(0);
                     } else {
@@ -179,34 +161,34 @@ void TQR4ExprNodeAggregated::Accumulate(int32_t Increment) {
                 }
                 return;
             }
-            if (!FTaken.IsNumericDataType()) RaiseQR4Error(30132, ExprMsgNotNumericArgument, {"SUM"});
-            if (distinct && !Record(FTaken)) return;
-            AddToSum(Value, FTaken);
+            if (!taken->IsNumericDataType()) RaiseQR4Error(30132, ExprMsgNotNumericArgument, {"SUM"});
+            if (distinct && !Record(*taken)) return;
+            AddToSum(Value, *taken);
             return;
         case doAVG:
             if (isNull) return;
-            if (!FTaken.IsNumericDataType()) RaiseQR4Error(30133, ExprMsgNotNumericArgument, {"AVG"});
-            if (distinct && !Record(FTaken)) return;
-            AddToSum(AvgSum, FTaken);
+            if (!taken->IsNumericDataType()) RaiseQR4Error(30133, ExprMsgNotNumericArgument, {"AVG"});
+            if (distinct && !Record(*taken)) return;
+            AddToSum(AvgSum, *taken);
             AddCount(Increment);
             return;
         case doMIN:
         case doMAX: {
             const TQR4CompareResult wanted = Operator == doMIN ? cmprLower : cmprGreater;
             if (Value.IsNull()) {
-                Value.Assign(FTaken, true);
-            } else if (!isNull && FTaken.Compare(Value, false, FCaseInsensitive, false) == wanted) {
-                Value.Assign(FTaken, true);
+                Value.Assign(*taken, true);
+            } else if (!isNull && taken->Compare(Value, false, FCaseInsensitive, false) == wanted) {
+                Value.Assign(*taken, true);
             }
             return;
         }
         case doCOUNT:
             if (isNull) return;
-            if (distinct && !Record(FTaken)) return;
+            if (distinct && !Record(*taken)) return;
             AddCount(Increment);
             return;
         case doGROUP_CONCAT:
-            if (!isNull) Record(FTaken);
+            if (!isNull) Record(*taken);
             return;
         default:
             RaiseQR4Error(30134, ExprMsgUnknownOperator, {std::string(OperatorToText(Operator))});
@@ -216,45 +198,20 @@ void TQR4ExprNodeAggregated::Accumulate(int32_t Increment) {
 void TQR4ExprNodeAggregated::BuildGroupConcat() {
     Value.Clear();
     if (!FValues || FValues->Count() == 0) return;
-    const std::vector<const TQR4Variant*> items = FValues->Items();
-    if (items.size() == 1) {
-        Value.Assign(*items[0], true);
+    if (FValues->Count() == 1) {
+        Value.Assign(FValues->First(), true);
         return;
     }
-    // The text is wide when the first value is; the whole size first, then one buffer.
-    const bool wide = items[0]->IsWideStringDataType();
-    const int64_t separator = wide ? static_cast<int64_t>(FGroupConcatSeparatorWide.size())
-                                   : static_cast<int64_t>(FGroupConcatSeparatorAnsi.size());
-    std::vector<std::string> ansi;
-    std::vector<std::u16string> wideTexts;
-    int64_t chars = separator * static_cast<int64_t>(items.size() - 1);
-    for (const TQR4Variant* v : items) {
-        if (wide) {
-            wideTexts.push_back(v->AsWideString());
-            chars += static_cast<int64_t>(wideTexts.back().size());
-        } else {
-            ansi.push_back(v->AsString());
-            chars += static_cast<int64_t>(ansi.back().size());
-        }
-    }
-    CheckResultSize((chars + 1) * (wide ? 2 : 1), OperatorToText(Operator));
-    const TQR4BaseFieldType type = items[0]->IsStringDataType() ? items[0]->DataType() : bftVarchar;
+    // The text is wide when the first value is, and of its type when it is text.
+    const TQR4Variant& first = FValues->First();
+    const bool wide = first.IsWideStringDataType();
+    const TQR4BaseFieldType type = first.IsStringDataType() ? first.DataType() : bftVarchar;
     if (wide) {
-        std::u16string text;
-        text.reserve(static_cast<size_t>(chars));
-        for (size_t i = 0; i < wideTexts.size(); ++i) {
-            if (i > 0) text += FGroupConcatSeparatorWide;
-            text += wideTexts[i];
-        }
+        const std::u16string text = JoinGroupValues<std::u16string>(*FValues, FGroupConcatSeparatorWide);
         Value.Clear(type);
         Value.SetAsWideString(text);
     } else {
-        std::string text;
-        text.reserve(static_cast<size_t>(chars));
-        for (size_t i = 0; i < ansi.size(); ++i) {
-            if (i > 0) text += FGroupConcatSeparatorAnsi;
-            text += ansi[i];
-        }
+        const std::string text = JoinGroupValues<std::string>(*FValues, FGroupConcatSeparatorAnsi);
         Value.Clear(type);
         Value.SetAsString(text);
     }

@@ -1,40 +1,15 @@
 #pragma once
 // The aggregate node of the older engine (COUNT(*), COUNT, SUM, AVG, MIN, MAX and
-// GROUP_CONCAT, each with DISTINCT) and the ordered store of a group's values.
+// GROUP_CONCAT, each with DISTINCT).
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "qr4/expressions/QR4ExprNode.h"
+#include "qr4/foundation/QR4GroupValues.h"
 
 namespace qr4 {
-
-// A group's values in the order of TQR4Variant::Compare (case-sensitive, two-valued, no
-// partial key; descending on request), equal values in their arrival order. Its
-// structure and the stored copies come from the engine's memory manager, whose limit
-// therefore applies.
-class TQR4GroupValues {
-public:
-    explicit TQR4GroupValues(bool Descending);
-    ~TQR4GroupValues();
-    TQR4GroupValues(const TQR4GroupValues&) = delete;
-    TQR4GroupValues& operator=(const TQR4GroupValues&) = delete;
-
-    // True when a value equal to Value is stored.
-    bool Contains(const TQR4Variant& Value) const;
-    // Stores a copy of Value after the equal ones.
-    void Add(const TQR4Variant& Value);
-    void Clear();
-    int64_t Count() const;
-    // The stored values in order.
-    std::vector<const TQR4Variant*> Items() const;
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> FImpl;
-};
 
 class TQR4ExprNodeAggregated : public TQR4ExprNode {
 public:
@@ -78,7 +53,7 @@ private:
     std::unique_ptr<TQR4GroupValues> FValues;
     std::string FGroupConcatSeparatorAnsi;
     std::u16string FGroupConcatSeparatorWide;
-    TQR4Variant FTaken{bftUnknown};  // the argument's value of the row
+    TQR4Variant FTaken{bftUnknown};  // a NULL argument in the argument's storage type
     TQR4Variant FProbe{bftUnknown};  // the value as the store keeps it
     TQR4Variant FCount{bftSignedInt32};
 };

@@ -2,8 +2,8 @@
 
 #include <climits>
 #include <cmath>
-#include <new>
-#include <set>
+#include <cstring>
+#include <string_view>
 
 #include "platform/text/Errors.h"
 #include "qrd/expressions/QRDExprMessages.h"
@@ -13,6 +13,7 @@
 #include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDTypeConversion.h"
+#include "qrd/foundation/QRDValueBytes.h"
 
 namespace qrd {
 
@@ -25,79 +26,62 @@ constexpr int32_t MsgNotNumericArgument = 64710;
 constexpr int32_t MsgNoChildren = 65089;
 constexpr int32_t MsgTypesMismatch = 64921;
 
-// An allocator over the engine's memory manager.
-template <class T>
-struct TEngineAllocator {
-    using value_type = T;
-    TEngineAllocator() = default;
-    template <class U>
-    TEngineAllocator(const TEngineAllocator<U>&) {}
-    T* allocate(size_t n) { return static_cast<T*>(MemoryManager().GetMem(static_cast<int64_t>(n * sizeof(T)))); }
-    void deallocate(T* p, size_t) {
-        void* block = p;
-        MemoryManager().FreeAndNilMem(block);
+// A text value of the output's width read in place, as AsString or AsWideString reads
+// it; false for a value that has to be converted.
+bool AppendInPlace(std::string& Text, const TQRDVariant& Value) {
+    if (Value.DataType() != bftChar && Value.DataType() != bftVarchar) return false;
+    const auto* p = static_cast<const char*>(Value.PData());
+    if (p == nullptr || Value.DataSize() <= 0) return true;
+    const auto limit = static_cast<size_t>(Value.DataSize() - 1);
+    const void* zero = std::memchr(p, 0, limit);
+    Text.append(p, zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - p) : limit);
+    return true;
+}
+
+bool AppendInPlace(std::u16string& Text, const TQRDVariant& Value) {
+    if (Value.DataType() != bftWideChar && Value.DataType() != bftWideVarchar) return false;
+    const auto* p = static_cast<const uint8_t*>(Value.PData());
+    if (p == nullptr) return true;
+    const int32_t units = Value.DataSize() / 2;
+    for (int32_t i = 0; i < units; ++i) {
+        const char16_t c = ReadUInt16LE(p + 2 * i);
+        if (c == 0) break;
+        Text.push_back(c);
     }
-    template <class U>
-    bool operator==(const TEngineAllocator<U>&) const {
-        return true;
-    }
-};
+    return true;
+}
+
+std::string TextOf(const TQRDVariant& Value, const std::string*) { return Value.AsString(); }
+std::u16string TextOf(const TQRDVariant& Value, const std::u16string*) { return Value.AsWideString(); }
+
+// The GROUP_CONCAT text of the stored values: its size counted first (12542 beyond the
+// bound), then built once into a buffer of that size.
+template <class Text>
+Text JoinGroupValues(TQRDGroupValues& Values, std::basic_string_view<typename Text::value_type> Separator) {
+    constexpr int64_t unit = sizeof(typename Text::value_type);
+    int64_t chars = 0;
+    int64_t n = 0;
+    Values.ForEachUnordered([&](const TQRDVariant& v) {
+        const int32_t length = v.IsStringDataType() ? v.StrLen() : -1;
+        chars += length >= 0 ? length : static_cast<int64_t>(TextOf(v, static_cast<const Text*>(nullptr)).size());
+        if (n++ > 0) chars += static_cast<int64_t>(Separator.size());
+    });
+    CheckTextResultSize((chars + 1) * unit, DataOperatorToText(doGROUP_CONCAT));
+    Text text;
+    text.reserve(static_cast<size_t>(chars));
+    n = 0;
+    Values.ForEach([&](const TQRDVariant& v) {
+        if (n++ > 0) text.append(Separator);
+        if (!AppendInPlace(text, v)) text += TextOf(v, static_cast<const Text*>(nullptr));
+    });
+    return text;
+}
 
 bool IsFloatOrCurrency(TQRDAdvancedFieldType Type) {
     return Type == aftSingle || Type == aftDouble || Type == aftExtended || Type == aftCurrency;
 }
 
 }  // namespace
-
-// ---- The group's values ----------------------------------------------------------------------
-
-struct TQRDGroupValues::Impl {
-    struct Less {
-        bool Descending;
-        bool operator()(const TQRDVariant* A, const TQRDVariant* B) const {
-            const TQRDCompareResult r = Descending ? B->Compare(*A, false, false, false) : A->Compare(*B, false, false, false);
-            return r == cmprLower;
-        }
-    };
-    explicit Impl(bool Descending) : Values(Less{Descending}) {}
-    std::multiset<TQRDVariant*, Less, TEngineAllocator<TQRDVariant*>> Values;
-};
-
-TQRDGroupValues::TQRDGroupValues(bool Descending) : FImpl(std::make_unique<Impl>(Descending)) {}
-
-TQRDGroupValues::~TQRDGroupValues() { Clear(); }
-
-bool TQRDGroupValues::Contains(const TQRDVariant& Value) const {
-    return FImpl->Values.find(const_cast<TQRDVariant*>(&Value)) != FImpl->Values.end();
-}
-
-void TQRDGroupValues::Add(const TQRDVariant& Value) {
-    void* block = MemoryManager().GetMem(sizeof(TQRDVariant));
-    auto* copy = new (block) TQRDVariant(Value.DataType());
-    try {
-        copy->Assign(&Value, true, true);
-        FImpl->Values.insert(copy);  // after the equal values already there
-    } catch (...) {
-        copy->~TQRDVariant();
-        MemoryManager().FreeAndNilMem(block);
-        throw;
-    }
-}
-
-void TQRDGroupValues::Clear() {
-    for (TQRDVariant* v : FImpl->Values) {
-        v->~TQRDVariant();
-        void* block = v;
-        MemoryManager().FreeAndNilMem(block);
-    }
-    FImpl->Values.clear();
-}
-
-int64_t TQRDGroupValues::Count() const { return static_cast<int64_t>(FImpl->Values.size()); }
-
-std::vector<const TQRDVariant*> TQRDGroupValues::Items() const {
-    return std::vector<const TQRDVariant*>(FImpl->Values.begin(), FImpl->Values.end());
-}
 
 // ---- Aggregates ---------------------------------------------------------------------------------
 
@@ -133,7 +117,10 @@ void TQRDExprNodeAggregated::Init() {
     if (NeedsStore()) {
         if (Children.empty()) RaiseQRDError(11338, MsgNoChildren);
         FDoubleCount = 0;
-        if (!KeepsDoubles() && (!FValues || FValues->Count() > 0)) FValues = std::make_unique<TQRDGroupValues>(desc);
+        if (!KeepsDoubles()) {
+            if (!FValues) FValues = std::make_unique<TQRDGroupValues>(desc, distinct);
+            FValues->Clear();
+        }
     }
 }
 
@@ -144,15 +131,13 @@ void TQRDExprNodeAggregated::AddCount(int32_t Increment) {
 }
 
 bool TQRDExprNodeAggregated::Store(const TQRDVariant& Taken) {
-    if (!FValues) FValues = std::make_unique<TQRDGroupValues>(desc);
+    if (!FValues) FValues = std::make_unique<TQRDGroupValues>(desc, distinct);
     // The value as the store keeps it: in the base type of the operand's type.
     const TQRDBaseFieldType type =
         Operator == doSTDDEV ? bftDouble : AdvancedToBaseFieldType(Child(0)->GetDataType());
     StartFrom(FProbe, &Taken);
     if (type != bftUnknown && FProbe.DataType() != type) FProbe.Cast(type);
-    if (distinct && FValues->Contains(FProbe)) return false;
-    FValues->Add(FProbe);
-    return true;
+    return FValues->Add(FProbe);
 }
 
 void TQRDExprNodeAggregated::AddNumber(TQRDVariant& Sum, const TQRDVariant& Taken, bool Integer) {
@@ -225,14 +210,12 @@ void TQRDExprNodeAggregated::Accumulate(int32_t Increment) {
             return;
         case doSTDDEV: {
             if (taken == nullptr) return;
-            const double value = taken->AsDouble();
+            // A double is read in place, as AsDouble reads it.
+            const double value = taken->DataType() == bftDouble && taken->DataSize() >= 8
+                                     ? ReadDoubleLE(static_cast<const uint8_t*>(taken->PData()))
+                                     : taken->AsDouble();
             if (KeepsDoubles()) {
-                const int64_t bytes = (FDoubleCount + 1) * static_cast<int64_t>(sizeof(double));
-                if (!FDoubles) {
-                    FDoubles = TQRDMemoryBlock(MemoryManager(), 1024);
-                } else if (FDoubles.Size() < bytes) {
-                    FDoubles.Realloc(bytes * 2);
-                }
+                if (FDoubleCount == FDoubleRoom) GrowDoubles();
                 FDoubles.As<double>()[FDoubleCount++] = value;
             } else if (!Store(*taken)) {
                 return;
@@ -246,41 +229,26 @@ void TQRDExprNodeAggregated::Accumulate(int32_t Increment) {
     }
 }
 
+void TQRDExprNodeAggregated::GrowDoubles() {
+    if (!FDoubles) {
+        FDoubles = TQRDMemoryBlock(MemoryManager(), 1024);
+    } else {
+        FDoubles.Realloc((FDoubleCount + 1) * static_cast<int64_t>(2 * sizeof(double)));
+    }
+    FDoubleRoom = FDoubles.Size() / static_cast<int64_t>(sizeof(double));
+}
+
 void TQRDExprNodeAggregated::BuildGroupConcat() {
     Value.Clear(bftVarchar);
     if (!FValues || FValues->Count() == 0) return;
     bool wide = false;
-    FValues->ForEach([&](const TQRDVariant& v) { wide = wide || IsWideStringFieldType(v.DataType()); });
-    const int64_t unit = wide ? 2 : 1;
-    // The whole size first, then one buffer.
-    int64_t chars = 0;
-    int64_t n = 0;
-    const int64_t separator = wide ? static_cast<int64_t>(FGroupConcatSeparatorWide.size())
-                                   : static_cast<int64_t>(FGroupConcatSeparatorAnsi.size());
-    FValues->ForEach([&](const TQRDVariant& v) {
-        const int32_t length = v.IsStringDataType() ? v.StrLen() : -1;
-        chars += length >= 0 ? length : static_cast<int64_t>(wide ? v.AsWideString().size() : v.AsString().size());
-        if (n++ > 0) chars += separator;
-    });
-    CheckTextResultSize((chars + 1) * unit, DataOperatorToText(Operator));
+    FValues->ForEachUnordered([&](const TQRDVariant& v) { wide = wide || IsWideStringFieldType(v.DataType()); });
     if (wide) {
-        std::u16string text;
-        text.reserve(static_cast<size_t>(chars));
-        n = 0;
-        FValues->ForEach([&](const TQRDVariant& v) {
-            if (n++ > 0) text += FGroupConcatSeparatorWide;
-            text += v.AsWideString();
-        });
+        const std::u16string text = JoinGroupValues<std::u16string>(*FValues, FGroupConcatSeparatorWide);
         Value.Clear(bftWideVarchar);
         if (!text.empty()) Value.SetAsWideString(text);
     } else {
-        std::string text;
-        text.reserve(static_cast<size_t>(chars));
-        n = 0;
-        FValues->ForEach([&](const TQRDVariant& v) {
-            if (n++ > 0) text += FGroupConcatSeparatorAnsi;
-            text += v.AsString();
-        });
+        const std::string text = JoinGroupValues<std::string>(*FValues, FGroupConcatSeparatorAnsi);
         Value.Clear(bftVarchar);
         if (!text.empty()) Value.SetAsString(text);
     }
@@ -375,6 +343,7 @@ void TQRDExprNodeAggregated::Assign(const TQRDExprNode* Source) {
     FValues.reset();  // the copy's store is made by its own Init
     FDoubles.Free();
     FDoubleCount = 0;
+    FDoubleRoom = 0;
 }
 
 // ---- ISNULL and NULLIF -------------------------------------------------------------------------

@@ -9,37 +9,10 @@
 #include <vector>
 
 #include "qrd/expressions/QRDExprNode.h"
+#include "qrd/foundation/QRDGroupValues.h"
 #include "qrd/foundation/QRDMemory.h"
 
 namespace qrd {
-
-// A group's values in the order of TQRDVariant::Compare (case-sensitive, no partial
-// key; descending on request), equal values in their arrival order. Everything it
-// holds comes from the engine's memory manager, whose limit therefore applies.
-class TQRDGroupValues {
-public:
-    explicit TQRDGroupValues(bool Descending);
-    ~TQRDGroupValues();
-    TQRDGroupValues(const TQRDGroupValues&) = delete;
-    TQRDGroupValues& operator=(const TQRDGroupValues&) = delete;
-
-    // True when a value equal to Value is stored.
-    bool Contains(const TQRDVariant& Value) const;
-    // Stores a copy of Value.
-    void Add(const TQRDVariant& Value);
-    void Clear();
-    int64_t Count() const;
-    // Calls Visit for each stored value in order.
-    template <class F>
-    void ForEach(F&& Visit) const {
-        for (const TQRDVariant* v : Items()) Visit(*v);
-    }
-
-private:
-    struct Impl;
-    std::vector<const TQRDVariant*> Items() const;
-    std::unique_ptr<Impl> FImpl;
-};
 
 class TQRDExprNodeAggregated : public TQRDExprNode {
 public:
@@ -78,6 +51,7 @@ private:
     // Stores the taken value unless distinct and already there; true when stored.
     bool Store(const TQRDVariant& Taken);
     void AddNumber(TQRDVariant& Sum, const TQRDVariant& Taken, bool Integer);
+    void GrowDoubles();
     void BuildGroupConcat();
     void StandardDeviation();
 
@@ -88,6 +62,7 @@ private:
     // doubles in one growing block of the engine's memory.
     TQRDMemoryBlock FDoubles;
     int64_t FDoubleCount = 0;
+    int64_t FDoubleRoom = 0;  // the doubles the block has room for
     TQRDVariant FProbe{bftUnknown};  // the taken value as the store keeps it
     TQRDVariant FCount{bftSignedInt32};
 };

@@ -1,0 +1,261 @@
+#pragma once
+// The values of one group of an aggregate, for both engines: entries of bytes with a
+// byte key each, kept in key order (descending on request), equal keys in their arrival
+// order, and on request each key once.
+//
+// An entry is placed by its key, computed once by the engine: the store only appends it,
+// finds an equal key of a distinct store through a hash, and establishes the order when
+// the entries are read. An engine that cannot key a value switches the store to placing
+// entries by a comparison of its own (PlaceByComparison): the entries are then ordered at
+// once and each new one is inserted at its place.
+//
+// All memory comes from the engine's blocks (TBlockSource), whose allocation may raise:
+// the entries in a few growing blocks, the lists in blocks of their own. A failed Add
+// leaves the store as it was.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// The memory of an engine: Get raises the engine's error when it cannot give the block.
+struct TBlockSource {
+    void* (*Get)(int64_t Bytes);
+    void (*Free)(void* Block);
+};
+
+// One stored value: its bytes, then its key.
+struct TGroupEntry {
+    int32_t DataSize;
+    int32_t KeySize;
+    int32_t Extra;  // the engine's own (a text length limit)
+    uint8_t Type;   // the engine's own (a storage type)
+    bool Null;
+    uint8_t* Data() { return reinterpret_cast<uint8_t*>(this + 1); }
+    const uint8_t* Key() const { return reinterpret_cast<const uint8_t*>(this + 1) + DataSize; }
+};
+
+// What a new entry holds: Size bytes, the first Copied from Bytes, the rest zero.
+struct TGroupEntryValue {
+    const void* Bytes;
+    int32_t Size;
+    int32_t Copied;
+    int32_t Extra;
+    uint8_t Type;
+    bool Null;
+};
+
+// A growing array of Ts (trivially copyable) in blocks of an engine.
+template <class T>
+class TBlockArray {
+public:
+    explicit TBlockArray(TBlockSource Memory) : FMemory(Memory) {}
+    ~TBlockArray() { Free(); }
+    TBlockArray(const TBlockArray&) = delete;
+    TBlockArray& operator=(const TBlockArray&) = delete;
+
+    int64_t Size() const { return FSize; }
+    T* begin() { return FItems; }
+    T* end() { return FItems + FSize; }
+    T& operator[](int64_t i) { return FItems[i]; }
+    // Room for Count items, growing by doubling; may raise, then nothing changed.
+    void Reserve(int64_t Count) {
+        if (Count <= FCapacity) return;
+        const int64_t capacity = std::max<int64_t>({Count, 2 * FCapacity, 16});
+        auto* items = static_cast<T*>(FMemory.Get(capacity * static_cast<int64_t>(sizeof(T))));
+        if (FSize > 0) std::memcpy(items, FItems, static_cast<size_t>(FSize) * sizeof(T));
+        if (FItems != nullptr) FMemory.Free(FItems);
+        FItems = items;
+        FCapacity = capacity;
+    }
+    // Exactly Count items of Value; may raise, then nothing changed.
+    void Assign(int64_t Count, T Value) {
+        TBlockArray fresh(FMemory);
+        fresh.Reserve(Count);
+        std::fill(fresh.FItems, fresh.FItems + Count, Value);
+        fresh.FSize = Count;
+        Swap(fresh);
+    }
+    // Needs room reserved.
+    void Append(T Value) { FItems[FSize++] = Value; }
+    // No items; the room stays.
+    void Empty() { FSize = 0; }
+    void Insert(int64_t At, T Value) {
+        std::memmove(FItems + At + 1, FItems + At, static_cast<size_t>(FSize - At) * sizeof(T));
+        FItems[At] = Value;
+        ++FSize;
+    }
+    void Swap(TBlockArray& Other) {
+        std::swap(FItems, Other.FItems);
+        std::swap(FSize, Other.FSize);
+        std::swap(FCapacity, Other.FCapacity);
+    }
+    void Free() {
+        if (FItems != nullptr) FMemory.Free(FItems);
+        FItems = nullptr;
+        FSize = FCapacity = 0;
+    }
+
+private:
+    TBlockSource FMemory;
+    T* FItems = nullptr;
+    int64_t FSize = 0;
+    int64_t FCapacity = 0;
+};
+
+class TGroupStore {
+public:
+    TGroupStore(TBlockSource Memory, bool Descending, bool Distinct);
+    ~TGroupStore();
+    TGroupStore(const TGroupStore&) = delete;
+    TGroupStore& operator=(const TGroupStore&) = delete;
+
+    bool Descending() const { return FDescending; }
+    bool Distinct() const { return FDistinct; }
+    bool PlacedByComparison() const { return FByComparison; }
+    int64_t Count() const { return FItems.Size(); }
+
+    // Keyed placement: stores the value with Key, unless the store is distinct and
+    // holds an equal key. True when stored.
+    bool AddKeyed(const TGroupEntryValue& Value, std::string_view Key);
+    // From now on entries are placed by the engine's comparison (AddInOrder); the
+    // entries so far are put in key order first.
+    void PlaceByComparison();
+    // Placement by comparison. ValueBefore(e): the new value goes before entry e;
+    // EntryBefore(e): e goes before the new value. Stored after its equals, unless the
+    // store is distinct and holds an equal one. True when stored.
+    template <class ValueBeforeEntry, class EntryBeforeValue>
+    bool AddInOrder(const TGroupEntryValue& Value, ValueBeforeEntry&& ValueBefore, EntryBeforeValue&& EntryBefore) {
+        TGroupEntry** place = std::upper_bound(FItems.begin(), FItems.end(), 0,
+                                               [&](int, TGroupEntry* e) { return ValueBefore(e); });
+        if (FDistinct && place != FItems.begin() && !EntryBefore(*(place - 1))) return false;
+        const int64_t at = place - FItems.begin();
+        FItems.Reserve(FItems.Size() + 1);
+        FItems.Insert(at, NewEntry(Value, {}));
+        return true;
+    }
+    // The entries in order (ordered now in keyed placement); valid until the next change.
+    TGroupEntry** begin() { return Ordered().begin(); }
+    TGroupEntry** end() { return Ordered().end(); }
+    // The entries in no particular order, without ordering them: in the order they
+    // were stored in keyed placement, which keeps them near in memory.
+    TGroupEntry** UnorderedBegin() { return FItems.begin(); }
+    TGroupEntry** UnorderedEnd() { return FItems.end(); }
+    // Forgets every entry and gives back the memory.
+    void Clear();
+
+private:
+    // A place of the hash: part of the key's hash beside the entry's arrival number
+    // (plus one; 0: empty), so that a look-up reads an entry only when they match.
+    struct TSlot {
+        uint32_t Hash;
+        uint32_t Arrival;
+    };
+
+    TBlockArray<TGroupEntry*>& Ordered();
+    TGroupEntry* NewEntry(const TGroupEntryValue& Value, std::string_view Key);
+    TGroupEntry* Find(std::string_view Key, uint64_t Hash);
+    void GrowSlots();
+    void PutSlot(uint64_t Hash, uint32_t Arrival);
+    void* Take(int64_t Bytes);
+    void FreeBlocks();
+    void SortByKey();
+
+    TBlockSource FMemory;
+    bool FDescending;
+    bool FDistinct;
+    bool FByComparison = false;
+    bool FSorted = true;
+    // Keyed placement: the entries in arrival order, and in key order once read.
+    // Placement by comparison: the entries in order.
+    TBlockArray<TGroupEntry*> FItems;
+    TBlockArray<TGroupEntry*> FOrder;
+    TBlockArray<TSlot> FSlots;  // open addressing over the keys of a distinct store
+    TBlockArray<void*> FBlocks;        // the blocks the entries live in
+    uint8_t* FNext = nullptr;
+    int64_t FLeft = 0;
+    int64_t FNextBlockSize;
+};
+
+// The values of one group of an engine, placed by key while they are of one kind, and
+// by the engine's comparison once they are not. Rules gives the engine's side:
+//   Value                                  its value type (default-constructible);
+//   static TBlockSource Memory()           its memory;
+//   static int Kind(const Value&)          values of one kind (>= 0) have keys that order
+//                                          them as the comparison does; NoKind: none;
+//   static TGroupEntryValue Entry(const Value&)          the bytes a copy would hold;
+//   static const Value& View(Value&, TGroupEntry*)       the stored value seen in place;
+//   static bool Less(const Value&, const Value&, bool Descending)   the comparison;
+//   void MakeKey(const Value&, std::string& Key)         the key of a value of the kind.
+template <class Rules>
+class TGroupValues {
+public:
+    using Value = typename Rules::Value;
+    static constexpr int NoKind = -1;
+
+    TGroupValues(bool Descending, bool Distinct) : FStore(Rules::Memory(), Descending, Distinct) {}
+    TGroupValues(const TGroupValues&) = delete;
+    TGroupValues& operator=(const TGroupValues&) = delete;
+
+    // Stores a copy of V; a distinct store does not when an equal value is already
+    // there. True when stored.
+    bool Add(const Value& V) {
+        const int kind = Rules::Kind(V);
+        if (FKind == Unset) FKind = kind;
+        if (!FStore.PlacedByComparison() && (kind == NoKind || kind != FKind)) FStore.PlaceByComparison();
+        const TGroupEntryValue entry = Rules::Entry(V);
+        if (FStore.PlacedByComparison()) {
+            const bool descending = FStore.Descending();
+            return FStore.AddInOrder(
+                entry, [&](TGroupEntry* e) { return Rules::Less(V, Rules::View(FView, e), descending); },
+                [&](TGroupEntry* e) { return Rules::Less(Rules::View(FView, e), V, descending); });
+        }
+        FRules.MakeKey(V, FKey);
+        return FStore.AddKeyed(entry, FKey);
+    }
+    // Forgets every value and gives back the memory.
+    void Clear() {
+        FStore.Clear();
+        FKind = Unset;
+    }
+    int64_t Count() const { return FStore.Count(); }
+    // Calls Visit(const Value&) for each stored value in order; the value lives until
+    // Visit returns.
+    template <class F>
+    void ForEach(F&& Visit) {
+        for (TGroupEntry* e : FStore) Visit(static_cast<const Value&>(Rules::View(FView, e)));
+    }
+    // The same in no particular order, for a pass that needs none.
+    template <class F>
+    void ForEachUnordered(F&& Visit) {
+        for (auto e = FStore.UnorderedBegin(); e != FStore.UnorderedEnd(); ++e)
+            Visit(static_cast<const Value&>(Rules::View(FView, *e)));
+    }
+    // The first value in order; the store must hold one.
+    const Value& First() { return Rules::View(FView, *FStore.begin()); }
+
+private:
+    static constexpr int Unset = -2;
+
+    TGroupStore FStore;
+    int FKind = Unset;
+    std::string FKey;
+    Rules FRules;
+    Value FView;
+};
+
+// Keys whose byte order is the order of the values they stand for.
+namespace group_key {
+// A signed integer, 8 bytes.
+void AppendInt64(std::string& Key, int64_t Value);
+// A signed 32-bit integer (a date, a time), 4 bytes.
+void AppendInt32(std::string& Key, int32_t Value);
+// An 80-bit floating value (every narrower one is exact in it), 10 bytes; both zeros
+// give one key. Needs the x87 extended layout of long double.
+void AppendFloating(std::string& Key, long double Value);
+}  // namespace group_key
+
+}  // namespace common

@@ -1,0 +1,80 @@
+#include "common/GroupStore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace common {
+namespace {
+
+TBlockSource Heap() {
+    return {[](int64_t Bytes) { return std::malloc(static_cast<size_t>(Bytes)); }, [](void* Block) { std::free(Block); }};
+}
+
+// Byte order of the keys against the order of the values, for every pair of a table.
+template <class T, class Append>
+void ExpectKeysOrdered(const std::vector<T>& Values, Append&& Put) {
+    for (T a : Values) {
+        for (T b : Values) {
+            std::string ka, kb;
+            Put(ka, a);
+            Put(kb, b);
+            EXPECT_EQ(ka < kb, a < b) << a << " against " << b;
+            EXPECT_EQ(ka == kb, a == b) << a << " against " << b;
+        }
+    }
+}
+
+TEST(GroupKeys, ByteOrderIsTheOrderOfTheValues) {
+    ExpectKeysOrdered<int64_t>({std::numeric_limits<int64_t>::min(), -300, -1, 0, 1, 255, 256, 1LL << 40,
+                                std::numeric_limits<int64_t>::max()},
+                               group_key::AppendInt64);
+    ExpectKeysOrdered<int32_t>({std::numeric_limits<int32_t>::min(), -2, -1, 0, 1, 65536, std::numeric_limits<int32_t>::max()},
+                               group_key::AppendInt32);
+    const long double inf = std::numeric_limits<long double>::infinity();
+    ExpectKeysOrdered<long double>({-inf, -1e300L, -2.5L, -1.0L, -std::numeric_limits<long double>::denorm_min(), 0.0L,
+                                    -0.0L, std::numeric_limits<long double>::denorm_min(), 1e-300L, 0.1L, 1.0L, 1.5L,
+                                    3e4000L, inf},
+                                   group_key::AppendFloating);
+}
+
+// Entries carry their arrival number as data; the model orders (key, arrival) pairs.
+TEST(GroupStore, KeyedPlacementAgainstAModel) {
+    std::mt19937 r(99);
+    for (int trial = 0; trial < 60; ++trial) {
+        const bool descending = trial % 2 == 1;
+        const bool distinct = trial % 3 == 0;
+        TGroupStore store(Heap(), descending, distinct);
+        std::vector<std::pair<std::string, int32_t>> model;
+        const int n = static_cast<int>(r() % 3000);
+        for (int32_t i = 0; i < n; ++i) {
+            // Keys of 0 to 11 bytes from a small alphabet, so that prefixes and repeats occur.
+            std::string key(r() % 12, '\0');
+            for (char& c : key) c = static_cast<char>(r() % 3);
+            const bool seen = std::any_of(model.begin(), model.end(), [&](const auto& m) { return m.first == key; });
+            const bool stored = store.AddKeyed({&i, 4, 4, 0, 0, false}, key);
+            EXPECT_EQ(stored, !distinct || !seen);
+            if (stored) model.emplace_back(key, i);
+        }
+        std::stable_sort(model.begin(), model.end(), [&](const auto& a, const auto& b) {
+            return descending ? b.first < a.first : a.first < b.first;
+        });
+        std::vector<int32_t> want, got;
+        for (const auto& m : model) want.push_back(m.second);
+        for (TGroupEntry* e : store) {
+            int32_t arrival;
+            std::memcpy(&arrival, e->Data(), 4);
+            got.push_back(arrival);
+        }
+        EXPECT_EQ(got, want) << "trial " << trial;
+    }
+}
+
+}  // namespace
+}  // namespace common
