@@ -865,6 +865,7 @@ void TQRDCache::RestampAllPages(uint32_t State1, TQRDDBStateType StateType2, uin
 
 void TQRDCache::CancelChanges() {
     if (FActiveSessionID.load() == -1 || !FSessionSetsReady.load()) return;
+    FCancelCount.fetch_add(1, std::memory_order_acq_rel);
     std::exception_ptr removeError;
     {
         LockActive(true);

@@ -87,6 +87,9 @@ public:
     void UpdatePage(int32_t SessionID, TQRDPage* Page, TQRDDBStateType StateType, uint32_t State, bool MakeCopy);
     void ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32_t State2);
     void CancelChanges();
+    // How many times CancelChanges has run: pages may have gone back to an earlier
+    // content in between two readings that differ.
+    uint64_t CancelCount() const { return FCancelCount.load(std::memory_order_acquire); }
     // Test support: a hook on this cache's page operations (an empty one removes it).
     void SetPageOperationHook(TQRDCachePageOperationHook Hook) { FPageOperationHook = std::move(Hook); }
     // Test support: a hook on the GetPage of every table cache (an empty one removes it).
@@ -171,6 +174,7 @@ protected:
     std::unique_ptr<TQRDReadWriteThreadSyncByCriticalSections> FSharedSync;
     TQRDPageManager* LPageManager;
     std::atomic<int32_t> FActiveSessionID{-1};
+    std::atomic<uint64_t> FCancelCount{0};
     std::unique_ptr<TQRDPageArray> FAddedPages;
     std::unique_ptr<TQRDPageArray> FDeletedPages;
     std::unique_ptr<TQRDSortedPageArray> FUpdatedPages;

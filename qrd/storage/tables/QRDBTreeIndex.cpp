@@ -13,6 +13,8 @@
 #include "qrd/core/base/QRDTableData.h"
 #include "qrd/core/base/QRDTableManagers.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDValueBytes.h"
+#include "qrd/storage/pages/QRDCache.h"
 #include "qrd/storage/pages/QRDDiskPageManager.h"
 #include "qrd/storage/pages/QRDMemoryPageManager.h"
 #include "qrd/storage/pages/QRDTemporaryPageManager.h"
@@ -91,6 +93,7 @@ int32_t TQRDBTreeIndex::SessionOf(TQRDCursor* Cursor) const {
 // ---- Page access ----
 
 TQRDBTreePage TQRDBTreeIndex::AddBTreePage(int32_t SessionID, int32_t CompareCount) {
+    Changed();
     TQRDPage* page = LTableData->AddPage(SessionID, dbstIndex, State(), false);
     return TQRDBTreePage(*this, page, true, CompareCount);
 }
@@ -104,10 +107,12 @@ TQRDBTreePage TQRDBTreeIndex::GetBTreePage(int32_t SessionID, int32_t PageNo, in
 void TQRDBTreeIndex::PutBTreePage(TQRDPage* Page) { LTableData->PutPage(Page); }
 
 void TQRDBTreeIndex::RemoveBTreePage(int32_t SessionID, int32_t PageNo) {
+    Changed();
     LTableData->RemovePage(SessionID, PageNo, dbstIndex, State());
 }
 
 void TQRDBTreeIndex::UpdateBTreePage(int32_t SessionID, TQRDPage* Page) {
+    Changed();
     LTableData->UpdatePage(SessionID, Page, dbstIndex, State(), false);
 }
 
@@ -164,9 +169,13 @@ void TQRDBTreeIndex::CheckIntegrity(int32_t SessionID) {
 
 // ---- Definition ----
 
-void TQRDBTreeIndex::ClearIndexCache(int32_t SessionID) { FKeyPathCache.Clear(SessionID); }
+void TQRDBTreeIndex::ClearIndexCache(int32_t SessionID) {
+    Changed();
+    FKeyPathCache.Clear(SessionID);
+}
 
 void TQRDBTreeIndex::OpenIndex(const TQRDIndexDef& aIndexDef) {
+    Changed();
     TQRDIndex::OpenIndex(aIndexDef);
     auto keys = std::make_unique<TQRDBTreeKeyRef>();
     keys->Assign(*FIndexDef, LTableData);
@@ -175,6 +184,7 @@ void TQRDBTreeIndex::OpenIndex(const TQRDIndexDef& aIndexDef) {
 }
 
 void TQRDBTreeIndex::CreateIndex(int32_t SessionID, int32_t pageNo, const TQRDIndexDef& aIndexDef) {
+    Changed();
     TQRDIndex::CreateIndex(SessionID, pageNo, aIndexDef);
     if (!FKeyRef) {
         auto keys = std::make_unique<TQRDBTreeKeyRef>();
@@ -224,6 +234,7 @@ void TQRDBTreeIndex::CreateIndex(TQRDCursor* Cursor, const TQRDIndexDef& aIndexD
 }
 
 void TQRDBTreeIndex::DropIndex(int32_t SessionID, bool EmptyIndex) {
+    Changed();
     if (RootPageNo() == -1) return;
     TQRDBTreePage root = GetBTreePage(SessionID, RootPageNo(), PartCount());
     if (EmptyIndex) {
@@ -253,6 +264,10 @@ void TQRDBTreeIndex::InsertRecord(TQRDCursor* Cursor) {
         root.InsertLeafEntry(session, key.Data(), reference, path);
         return;
     }
+    if (FInsertPlace.Take(session, Stamp(), key.Data(), FKeyRef->KeySize(), path) &&
+        InsertAtPlace(session, key.Data(), reference, path))
+        return;
+    path.Clear();
     TQRDBTreePage root = GetBTreePage(session, RootPageNo(), PartCount());
     root.InsertLeafEntry(session, key.Data(), reference, path);
 }
@@ -298,8 +313,54 @@ bool TQRDBTreeIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuf
     TKey key(*FKeyRef);
     FKeyRef->MakeKeyFromRecordBuffer(RecordBuffer, key.Data());
     TQRDKeyPath path;
+    switch (FindInsertPlace(SessionID, key.Data(), path)) {
+        case TKeyPlace::Free: FInsertPlace.Keep(SessionID, Stamp(), key.Data(), FKeyRef->KeySize(), path); return true;
+        case TKeyPlace::Held: return false;
+        case TKeyPlace::Unsure: break;
+    }
+    path.Clear();
     TQRDBTreePage root = GetBTreePage(SessionID, RootPageNo(), PartCount());
     return !root.FindByCondition(SessionID, true, key.Data(), scEqual, path);
+}
+
+TQRDBTreeStamp TQRDBTreeIndex::Stamp() const {
+    const TQRDTableCache* cache = LTableData->Cache();
+    return {FChanges.load(std::memory_order_acquire), cache != nullptr ? cache->CancelCount() : 0, State(),
+            RootPageNo()};
+}
+
+TQRDBTreeIndex::TKeyPlace TQRDBTreeIndex::FindInsertPlace(int32_t SessionID, const uint8_t* Key,
+                                                          TQRDKeyPath& Path) {
+    Path.Clear();
+    int32_t pageNo = RootPageNo();
+    for (;;) {
+        TQRDBTreePage node = GetBTreePage(SessionID, pageNo, PartCount());
+        uint8_t state = 0;
+        if (node.IsLeaf()) {
+            const int32_t position = node.Controller().FindKeyPosition(Key, 0, state, 2);
+            if (state == 1) return TKeyPlace::Held;
+            Path.AddItem(pageNo, position, node.EntryCount());
+            return TKeyPlace::Free;
+        }
+        if (node.EntryCount() == 0) return TKeyPlace::Unsure;
+        // The same child the insert descends to: the last whose separator is below the key.
+        const int32_t found = node.Controller().FindKeyPosition(Key, 1, state, 2);
+        if (state == 1) return TKeyPlace::Unsure;
+        const int32_t entry = found > 0 ? found - 1 : 0;
+        Path.AddItem(pageNo, entry, node.EntryCount());
+        pageNo = static_cast<int32_t>(ReadUInt32LE(node.GetPReference(entry)));
+    }
+}
+
+bool TQRDBTreeIndex::InsertAtPlace(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                   TQRDKeyPath& Path) {
+    if (Path.Count == 0) return false;
+    const TQRDKeyPathItem place = Path.Last();
+    Path.DeleteLastItem();
+    TQRDBTreePage leaf = GetBTreePage(SessionID, place.PageNo, PartCount());
+    if (!leaf.IsLeaf() || leaf.EntryCount() != place.EntryCount || place.EntryNo > place.EntryCount) return false;
+    leaf.InsertLeafEntryAt(SessionID, Key, Reference, place.EntryNo, Path);
+    return true;
 }
 
 bool TQRDBTreeIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* OldRecordBuffer,

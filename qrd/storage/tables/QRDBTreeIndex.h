@@ -2,6 +2,7 @@
 // The B-tree index: the one index structure of every table of the current engine,
 // kept in the table's own pages and reached through its page cache.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <typeinfo>
@@ -91,6 +92,8 @@ public:
 
     const TQRDBTreeKeyRef& KeyRef() const { return *FKeyRef; }
     TQRDKeyPathCache& KeyPathCache() { return FKeyPathCache; }
+    // The place the last unique check found for a key the tree did not hold.
+    const TQRDInsertPlace& InsertPlace() const { return FInsertPlace; }
     int32_t RootPageNo() const { return FIndexDef != nullptr ? FIndexDef->RootPageNo : -1; }
 
     // Path moves.
@@ -113,6 +116,20 @@ private:
                     const TQRDScanSearchCondition* EndScanCondition, TQRDBTreeSearchInfo& SearchInfo);
     uint32_t State() const;
     int32_t SessionOf(TQRDCursor* Cursor) const;
+    // The tree's stamp now; Changed moves it on (every page write of the tree, and
+    // every change of its definition or cached paths).
+    TQRDBTreeStamp Stamp() const;
+    void Changed() { FChanges.fetch_add(1, std::memory_order_acq_rel); }
+
+    // One descent by the path an insert of Key takes. Free: no equal key, and Path
+    // ends at the leaf and the entry the key goes before. Held: the leaf holds an
+    // equal key. Unsure: a separator on the way equals the key, so an equal key may
+    // lie at the end of the subtree to its left; the caller searches the usual way.
+    enum class TKeyPlace : uint8_t { Free, Held, Unsure };
+    TKeyPlace FindInsertPlace(int32_t SessionID, const uint8_t* Key, TQRDKeyPath& Path);
+    // Inserts at the place Path ends with, when the leaf still has the entry count the
+    // path saw; false (nothing written) otherwise.
+    bool InsertAtPlace(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TQRDKeyPath& Path);
 
     // The kind of page manager CheckPageNo asks, found once per class of manager:
     // every page access of the tree asks it.
@@ -121,6 +138,8 @@ private:
 
     std::unique_ptr<TQRDBTreeKeyRef> FKeyRef;
     TQRDKeyPathCache FKeyPathCache;
+    TQRDInsertPlace FInsertPlace;
+    std::atomic<uint64_t> FChanges{0};
     const std::type_info* FKindOf = nullptr;
     TManagerKind FManagerKind = TManagerKind::Other;
 };

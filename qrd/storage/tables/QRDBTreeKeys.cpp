@@ -306,4 +306,38 @@ int32_t TQRDKeyPathCache::Count() const {
     return static_cast<int32_t>(FItems.size());
 }
 
+// ---- Insert place ----
+
+void TQRDInsertPlace::Keep(int32_t SessionID, const TQRDBTreeStamp& Stamp, const uint8_t* Key, int32_t KeySize,
+                           const TQRDKeyPath& Path) {
+    std::lock_guard guard(FLock);
+    FSessionID = SessionID;
+    FStamp = Stamp;
+    FKey.assign(Key, Key + KeySize);
+    FPath.Assign(Path);
+    FHeld = true;
+}
+
+bool TQRDInsertPlace::Take(int32_t SessionID, const TQRDBTreeStamp& Stamp, const uint8_t* Key, int32_t KeySize,
+                           TQRDKeyPath& Path) {
+    std::lock_guard guard(FLock);
+    if (!FHeld) return false;
+    FHeld = false;
+    if (FSessionID != SessionID || !(FStamp == Stamp) || FKey.size() != static_cast<size_t>(KeySize) ||
+        std::memcmp(FKey.data(), Key, FKey.size()) != 0)
+        return false;
+    Path.Assign(FPath);
+    return true;
+}
+
+void TQRDInsertPlace::Forget() {
+    std::lock_guard guard(FLock);
+    FHeld = false;
+}
+
+bool TQRDInsertPlace::Held() const {
+    std::lock_guard guard(FLock);
+    return FHeld;
+}
+
 }  // namespace qrd

@@ -134,4 +134,41 @@ private:
     std::vector<TItem> FItems;
 };
 
+// What an index's tree looked like when a path was taken: its own page writes, the
+// table's state, the cancellations of its cache and its root. Two equal stamps mean
+// no page of the tree has changed in between.
+struct TQRDBTreeStamp {
+    uint64_t Changes = 0;
+    uint64_t Cancels = 0;
+    uint32_t TableState = 0;
+    int32_t RootPageNo = -1;
+    bool operator==(const TQRDBTreeStamp&) const = default;
+};
+
+// Where a unique check found the place of a key the index does not hold: the path
+// from the root through the inner nodes to the leaf, whose last item is the leaf and
+// the entry the key goes before. The insert of the same key by the same session
+// takes it instead of descending again while the tree's stamp is unchanged. One
+// place per index; taking it, or a different stamp, uses it up. Guarded by its own
+// mutex.
+class TQRDInsertPlace {
+public:
+    void Keep(int32_t SessionID, const TQRDBTreeStamp& Stamp, const uint8_t* Key, int32_t KeySize,
+              const TQRDKeyPath& Path);
+    // True, with the kept path in Path, when the place was kept by SessionID for the
+    // same key bytes at Stamp. Forgotten either way.
+    bool Take(int32_t SessionID, const TQRDBTreeStamp& Stamp, const uint8_t* Key, int32_t KeySize,
+              TQRDKeyPath& Path);
+    void Forget();
+    bool Held() const;
+
+private:
+    mutable std::mutex FLock;
+    bool FHeld = false;
+    int32_t FSessionID = 0;
+    TQRDBTreeStamp FStamp;
+    std::vector<uint8_t> FKey;
+    TQRDKeyPath FPath;
+};
+
 }  // namespace qrd

@@ -128,6 +128,12 @@ void TQRDBTreePage::UpdateKey(int32_t Position, const uint8_t* Key) {
     std::memcpy(GetPKey(Position), Key, static_cast<size_t>(KeyPrefixSize()));
 }
 
+void TQRDBTreePage::InsertLeafEntryAt(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                      int32_t Position, TQRDKeyPath& KeyPath) {
+    if (!IsLeaf()) RaiseQRDError(20020, MsgInternalIndexError);
+    FLeafController.InsertLeafEntryAt(SessionID, Key, Reference, Position, KeyPath);
+}
+
 void TQRDBTreePage::InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                                     TQRDKeyPath& KeyPath) {
     if (IsLeaf()) RaiseQRDError(20020, MsgInternalIndexError);
@@ -338,8 +344,12 @@ void TQRDBTreePageController::Update(int32_t SessionID) { FPage.Index().UpdateBT
 void TQRDBTreeLeafController::InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                                               TQRDKeyPath& KeyPath) {
     uint8_t state = 0;
-    const int32_t position = FindKeyPosition(Key, 0, state, 2);
-    InsertEntryAt(Key, Reference, position);
+    InsertLeafEntryAt(SessionID, Key, Reference, FindKeyPosition(Key, 0, state, 2), KeyPath);
+}
+
+void TQRDBTreeLeafController::InsertLeafEntryAt(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                                int32_t Position, TQRDKeyPath& KeyPath) {
+    InsertEntryAt(Key, Reference, Position);
     if (IsOverfilled())
         Split(SessionID, KeyPath);
     else

@@ -111,6 +111,10 @@ public:
                          TQRDKeyPath& Position) override;
     bool GetFirstKey(int32_t SessionID, uint8_t* Key) override;
     bool GetLastKey(int32_t SessionID, uint8_t* Key) override;
+
+    // Inserts before entry Position, found by the caller, and splits when full.
+    void InsertLeafEntryAt(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, int32_t Position,
+                           TQRDKeyPath& KeyPath);
 };
 
 class TQRDBTreeNodeController : public TQRDBTreePageController {
@@ -209,6 +213,9 @@ public:
     void CheckIntegrity(int32_t SessionID, TQRDKeyPath& KeyPath) { Controller().CheckIntegrity(SessionID, KeyPath); }
     bool GetFirstKey(int32_t SessionID, uint8_t* Key) { return Controller().GetFirstKey(SessionID, Key); }
     bool GetLastKey(int32_t SessionID, uint8_t* Key) { return Controller().GetLastKey(SessionID, Key); }
+    // KeyPath holds the inner nodes above this leaf; 20020 on an inner node.
+    void InsertLeafEntryAt(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, int32_t Position,
+                           TQRDKeyPath& KeyPath);
     // 20020 on a leaf.
     void InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TQRDKeyPath& KeyPath);
     // 20024 on a leaf.

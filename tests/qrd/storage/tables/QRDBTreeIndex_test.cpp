@@ -587,6 +587,165 @@ TEST(BTreeRandom, LongestKeysMakeOneEntryInnerNodes) {
     }
 }
 
+// ---- The unique check's place reused by the insert ----
+
+// A unique index of the even keys 2 .. 2 * Count; the leaves of an ascending fill are
+// half full, so an odd key goes in without a split.
+std::unique_ptr<TBTreeFixture> EvenKeys(int32_t Count) {
+    auto f = IntIndex(true);
+    for (int32_t k = 1; k <= Count; ++k) f->InsertInt(2 * k, {2 * k, 0});
+    return f;
+}
+
+// The page reads of the insert of Key after a passed unique check, with Between run
+// after the check.
+int64_t PageGetsOfCheckedInsert(TBTreeFixture& F, int32_t Key, int32_t CheckSession,
+                                const std::function<void(TBTreeFixture&)>& Between) {
+    F.Record->SetInt(0, Key);
+    EXPECT_TRUE(F.Index->CanInsertRecord(CheckSession, F.Record->Data()));
+    Between(F);
+    F.Record->SetInt(0, Key);
+    const int64_t gets = F.PageGets;
+    F.Insert({Key, 0});
+    return F.PageGets - gets;
+}
+
+TEST(BTreeInsertPlace, TheInsertAfterItsUniqueCheckReadsOnlyTheLeafUnlessTheTreeOrTheCallerChanged) {
+    struct Case {
+        const char* name;
+        int32_t checkSession;
+        std::function<void(TBTreeFixture&)> between;
+        bool placeTaken;
+    };
+    const Case cases[] = {
+        {"nothing in between", 0, [](TBTreeFixture&) {}, true},
+        {"a check by another session", 1, [](TBTreeFixture&) {}, false},
+        {"another key inserted", 0, [](TBTreeFixture& F) { F.InsertInt(1001, {1001, 0}); }, false},
+        {"a key deleted", 0, [](TBTreeFixture& F) { F.DeleteInt(1000, {1000, 0}); }, false},
+        {"the cached paths cleared", 0, [](TBTreeFixture& F) { F.Index->ClearIndexCache(5); }, false},
+        {"a check of another key", 0,
+         [](TBTreeFixture& F) {
+             F.Record->SetInt(0, 3);
+             EXPECT_TRUE(F.Index->CanInsertRecord(0, F.Record->Data()));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        auto f = EvenKeys(2000);
+        ASSERT_EQ(f->Height(), 2) << c.name;
+        const int64_t gets = PageGetsOfCheckedInsert(*f, 1003, c.checkSession, c.between);
+        EXPECT_EQ(gets, c.placeTaken ? 1 : f->Height()) << c.name;
+        EXPECT_FALSE(f->Index->InsertPlace().Held()) << c.name;
+        EXPECT_EQ(Raised([&] { f->Index->CheckIntegrity(0); }).code, 0) << c.name;
+        f->Record->SetInt(0, 1003);
+        EXPECT_FALSE(f->Index->CanInsertRecord(0, f->Record->Data())) << c.name;
+    }
+}
+
+TEST(BTreeInsertPlace, ACheckThatFindsTheKeyOrAnEqualSeparatorKeepsNoPlace) {
+    auto f = EvenKeys(2000);
+    f->Record->SetInt(0, 1002);
+    EXPECT_FALSE(f->Index->CanInsertRecord(0, f->Record->Data()));
+    EXPECT_FALSE(f->Index->InsertPlace().Held());
+    // The first key of the second leaf is a separator in the root. With the leaf
+    // filled up, deleting that key leaves the separator; the check of the key then
+    // looks at both leaves beside the separator and keeps no place.
+    TQRDKeyPath path;
+    ASSERT_TRUE(f->Index->GoToFirstPosition(0, path));
+    int32_t second = -1;
+    {
+        TQRDBTreePage first = f->Index->GetBTreePage(0, path.Item(path.Count - 1).PageNo, 1);
+        second = first.RightPageNo();
+    }
+    int32_t separator = 0;
+    {
+        TQRDBTreePage leaf = f->Index->GetBTreePage(0, second, 1);
+        separator = TBTreeFixture::IntOf(std::vector<uint8_t>(leaf.GetPKey(0), leaf.GetPKey(0) + 5));
+    }
+    for (int32_t k = separator + 1; k < separator + 200; k += 2) f->InsertInt(k, {k, 0});
+    f->DeleteInt(separator, {separator, 0});
+    f->Record->SetInt(0, separator);
+    EXPECT_TRUE(f->Index->CanInsertRecord(0, f->Record->Data()));
+    EXPECT_FALSE(f->Index->InsertPlace().Held());
+    const int64_t gets = f->PageGets;
+    f->Insert({separator, 0});
+    EXPECT_EQ(f->PageGets - gets, 2);
+    EXPECT_EQ(Raised([&] { f->Index->CheckIntegrity(0); }).code, 0);
+    EXPECT_EQ(f->Leaves().size(), 2000u + 100u);
+}
+
+TEST(BTreeInsertPlace, APlaceKeptBeforeTheCacheCancelledItsChangesIsNotUsed) {
+    auto f = EvenKeys(2000);
+    f->Table->ApplyChanges(0, dbstNone, 0);
+    // Pending changes split the leaf of 1003 and move its entries; then the check
+    // keeps a place in the pending tree and the cache cancels the changes.
+    for (int32_t k = 901; k <= 1199; k += 2)
+        if (k != 1003) f->InsertInt(k, {k, 0});
+    f->Record->SetInt(0, 1003);
+    ASSERT_TRUE(f->Index->CanInsertRecord(0, f->Record->Data()));
+    ASSERT_TRUE(f->Index->InsertPlace().Held());
+    f->Table->Cache()->CancelChanges();
+    f->Insert({1003, 0});
+    EXPECT_EQ(Raised([&] { f->Index->CheckIntegrity(0); }).code, 0);
+    std::vector<int32_t> keys;
+    for (const auto& e : f->Leaves()) keys.push_back(TBTreeFixture::IntOf(e.Key));
+    std::vector<int32_t> expected;
+    for (int32_t k = 1; k <= 2000; ++k) expected.push_back(2 * k);
+    expected.insert(std::lower_bound(expected.begin(), expected.end(), 1003), 1003);
+    EXPECT_EQ(keys, expected);
+}
+
+// Random checked inserts and deletes of a unique index against a set: every check
+// answers as the set does, and every insert after a passed check uses its place
+// unless something ran in between; the tree stays whole.
+TEST(BTreeInsertPlace, RandomCheckedInsertsAndDeletesMatchASet) {
+    for (uint32_t seed : {11u, 12u, 13u}) {
+        auto f = IntIndex(true);
+        std::mt19937 random(seed);
+        std::map<int32_t, int32_t> model;  // key -> record id
+        int32_t nextId = 1;
+        int64_t taken = 0;
+        for (int32_t step = 1; step <= 6000; ++step) {
+            if (model.empty() || random() % 100 < 65) {
+                const int32_t key = static_cast<int32_t>(random() % 4000);
+                f->Record->SetInt(0, key);
+                const bool free = f->Index->RootPageNo() == -1 || f->Index->CanInsertRecord(0, f->Record->Data());
+                ASSERT_EQ(free, !model.contains(key)) << "seed " << seed << " step " << step;
+                if (!free) continue;
+                const bool held = f->Index->InsertPlace().Held();
+                if (random() % 10 == 0 && !model.empty()) {
+                    // Something in between: a delete of another key.
+                    auto it = model.begin();
+                    std::advance(it, static_cast<std::ptrdiff_t>(random() % model.size()));
+                    f->DeleteInt(it->first, {it->second, 0});
+                    model.erase(it);
+                    f->Record->SetInt(0, key);
+                } else if (held) {
+                    ++taken;
+                }
+                f->Insert({nextId, 0});
+                model[key] = nextId++;
+            } else {
+                auto it = model.begin();
+                std::advance(it, static_cast<std::ptrdiff_t>(random() % model.size()));
+                f->DeleteInt(it->first, {it->second, 0});
+                model.erase(it);
+            }
+            EXPECT_FALSE(f->Index->InsertPlace().Held());
+            if (step % 50 == 0) {
+                const auto error = Raised([&] { f->Index->CheckIntegrity(0); });
+                ASSERT_EQ(error.code, 0) << "seed " << seed << " step " << step << ": " << error.message;
+            }
+        }
+        std::vector<std::pair<int32_t, int32_t>> entries;
+        for (const auto& e : f->Leaves()) entries.emplace_back(TBTreeFixture::IntOf(e.Key), e.RecordID.PageNo);
+        const std::vector<std::pair<int32_t, int32_t>> expected(model.begin(), model.end());
+        EXPECT_EQ(entries, expected) << "seed " << seed;
+        EXPECT_GE(f->Height(), 2) << "seed " << seed;
+        EXPECT_GT(taken, 1000) << "seed " << seed;
+    }
+}
+
 // ---- Concurrent searches ----
 
 TEST(BTreeConcurrency, TwoThreadsScanOneIndexWithTheirOwnKeyFieldCounts) {
