@@ -9,6 +9,7 @@
 #include <vector>
 
 #ifdef QRD_BENCH_SQLITE
+#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #endif
 
@@ -80,6 +81,17 @@ inline Answers StepAnswers(sqlite3_stmt* Statement) {
         else answers.push_back(Number(sqlite3_column_double(Statement, i)));
     }
     sqlite3_reset(Statement);
+    return answers;
+}
+
+// Times the statement's run to its row; the answers of the last run, lists sorted.
+inline Answers TimeStatement(benchmark::State& State, sqlite3* Db, const char* Sql, bool List) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(Db, Sql, -1, &statement, nullptr);
+    Answers answers;
+    for (auto _ : State) answers = StepAnswers(statement);
+    sqlite3_finalize(statement);
+    if (List) SortLists(answers);
     return answers;
 }
 #endif

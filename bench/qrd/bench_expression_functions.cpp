@@ -193,14 +193,8 @@ void BM_Floor(benchmark::State& state, const Case* c) {
 
 #ifdef QRD_BENCH_SQLITE
 void BM_SQLite(benchmark::State& state, const Case* c) {
-    Data& d = TheData();
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(d.db, c->sqlite, -1, &statement, nullptr);
-    Answers answers;
-    for (auto _ : state) answers = bench::StepAnswers(statement);
-    sqlite3_finalize(statement);
-    // SQLite's GROUP_CONCAT(DISTINCT k) answers integers as text.
-    if (c->list) bench::SortLists(answers);
+    // SQLite's GROUP_CONCAT(DISTINCT) answers integers as text.
+    const Answers answers = bench::TimeStatement(state, TheData().db, c->sqlite, c->list);
     Check(*c, "SQLite", answers);
     state.counters["rows/s"] =
         benchmark::Counter(static_cast<double>(RowsOf(*c)), benchmark::Counter::kIsIterationInvariantRate);

@@ -48,25 +48,6 @@ int KindOf(const TQRDVariant& Value) {
     }
 }
 
-int64_t IntegerOf(TQRDBaseFieldType Type, const uint8_t* Bytes) {
-    switch (Type) {
-        case bftSignedInt8:
-            return static_cast<int8_t>(Bytes[0]);
-        case bftSignedInt16:
-            return static_cast<int16_t>(ReadUInt16LE(Bytes));
-        case bftSignedInt32:
-            return static_cast<int32_t>(ReadUInt32LE(Bytes));
-        case bftSignedInt64:
-            return static_cast<int64_t>(ReadUInt64LE(Bytes));
-        case bftUnsignedInt8:
-            return Bytes[0];
-        case bftUnsignedInt16:
-            return ReadUInt16LE(Bytes);
-        default:  // bftUnsignedInt32
-            return ReadUInt32LE(Bytes);
-    }
-}
-
 // The value's bytes as Assign copies them: text with a length limit is cut to it.
 common::TGroupEntryValue EntryOf(const TQRDVariant& Value) {
     const TQRDBaseFieldType type = Value.DataType();
@@ -141,7 +122,7 @@ void TQRDGroupValueRules::MakeKey(const TQRDVariant& Value, std::string& Key) {
             Key.push_back(ReadUInt16LE(bytes) != 0 ? 1 : 0);
             break;
         default:  // an integer
-            common::group_key::AppendInt64(Key, IntegerOf(Value.DataType(), bytes));
+            common::group_key::AppendInt64(Key, Value.AsInt64());  // exact for every integer type
             break;
     }
 }
