@@ -438,7 +438,18 @@ void TQR4PageManager::Unspill(TQR4Page* Page) {
 
 void TQR4PageManager::LimitChangedPages() {
     const int32_t limit = ChangedPageLimit();
-    if (FSpillFailed || FChangedInMemory <= limit || !CanParkChangedPages()) return;
+    if (FSpillFailed || FChangedInMemory <= std::max(limit, FChangedCheckAt) || !CanParkChangedPages()) return;
+    // Pages that cannot leave (held, or not on a buffer of their own) may keep the count
+    // above the limit; the next walk then waits for half a limit of new changed pages,
+    // so that walks stay in proportion to the changes.
+    struct NextCheck {
+        TQR4PageManager& Manager;
+        int32_t Limit;
+        ~NextCheck() {
+            Manager.FChangedCheckAt = Manager.FChangedInMemory > Limit ? Manager.FChangedInMemory + Limit / 2 : 0;
+        }
+    } nextCheck{*this, limit};
+    ++FChangedPageWalks;
     std::vector<TQR4Page*> idle;
     int32_t inMemory = 0;
     for (const auto& info : FSessions) {

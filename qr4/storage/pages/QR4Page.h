@@ -263,9 +263,14 @@ public:
     // cancelled (0: the default, 8 MiB worth, at least the cache capacity). The pages stay
     // in their session's changes all the same.
     int32_t ChangedPageLimit() const;
-    void SetChangedPageLimit(int32_t Pages) { FChangedPageLimit = Pages; }
+    void SetChangedPageLimit(int32_t Pages) {
+        FChangedPageLimit = Pages;
+        FChangedCheckAt = 0;
+    }
     // Changed pages whose bytes are parked in the temporary file.
     int32_t SpilledPageCount() const;
+    // How often the changed pages were walked to park some (for tests).
+    int64_t ChangedPageWalks() const { return FChangedPageWalks; }
     // The session's record, nil when the session never used the manager.
     const TQR4SessionPageInfo* FindSessionInfo(int32_t SessionID) const;
 
@@ -327,6 +332,8 @@ private:
     int32_t FChangedPageLimit = 0;
     // Changed pages in memory since the last count (more when some have left since).
     int32_t FChangedInMemory = 0;
+    int32_t FChangedCheckAt = 0;  // no walk of the changed pages while the count is not above it
+    int64_t FChangedPageWalks = 0;
     uint64_t FUseTick = 0;
     bool FSpillFailed = false;
 };

@@ -753,6 +753,36 @@ TEST_F(PageCacheTest, ParkedChangedPagesReadApplyAndCancelAsInMemory) {
     }
 }
 
+// Changed pages that cannot be parked (held by the session) keep more pages in memory
+// than the limit; the pages put back are still parked, and the changed pages are walked
+// once per half a limit of new pages, not at every release.
+TEST_F(PageCacheTest, HeldChangedPagesAboveTheLimitDoNotMakeEveryReleaseAWalk) {
+    const int32_t limit = 8;
+    ParkingStore store(limit);
+    std::vector<TQR4Page*> held;
+    for (int32_t i = 0; i < limit + 4; ++i) held.push_back(store.AddPage(1));
+    const int64_t walksBefore = store.ChangedPageWalks();
+    std::vector<int32_t> numbers;
+    for (int32_t i = 0; i < 400; ++i) {
+        TQR4Page* page = store.AddPage(1);
+        std::fill(page->PageData(), page->PageData() + page->PageDataSize(), static_cast<uint8_t>(i));
+        numbers.push_back(page->PageNo());
+        store.PutPage(page);
+    }
+    EXPECT_LE(store.ChangedPageWalks() - walksBefore, 400 / (limit / 2) + 2);
+    EXPECT_GT(store.SpilledPageCount(), 300);
+    EXPECT_LE(ChangedPages(store, 1).first, static_cast<int32_t>(held.size()) + limit + limit / 2);
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        TQR4Page* page = store.GetPage(1, numbers[i]);
+        ASSERT_EQ(page->PageData()[0], static_cast<uint8_t>(i));
+        ASSERT_EQ(page->PageData()[page->PageDataSize() - 1], static_cast<uint8_t>(i));
+        store.PutPage(page);
+    }
+    for (TQR4Page* page : held) store.PutPage(page);
+    store.ApplyChanges(1);
+    EXPECT_EQ(store.SpilledPageCount(), 0);
+}
+
 // A spill file that cannot be made keeps the changed pages in memory: nothing is lost,
 // and parking is not tried again.
 TEST_F(PageCacheTest, ChangedPagesStayInMemoryWhenTheSpillFileCannotBeMade) {
