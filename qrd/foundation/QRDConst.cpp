@@ -4,7 +4,6 @@
 #include <bit>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 #include "common/CRC32.h"
 #include "platform/text/CaseMap.h"
@@ -37,18 +36,47 @@ std::size_t NextPieceLength(std::u16string_view text) {
     return n;
 }
 
-// Keyword CRCs by ordinal, and (CRC, ordinal) pairs sorted for the look-up.
+// Keyword CRCs by ordinal, and an open-addressed hash of the keyword texts for the
+// look-up (each text once, at the lowest ordinal that spells it).
 struct KeywordTable {
+    static constexpr int SlotBits = 10;
+    static constexpr std::size_t SlotCount = std::size_t{1} << SlotBits;  // well above the keyword count
+    static constexpr std::size_t Mask = SlotCount - 1;
+    static constexpr uint16_t EmptySlot = 0xFFFF;
+
+    static uint32_t HashStep(uint32_t hash, char16_t c) { return hash * 31u + c; }
+    static uint32_t HashOf(std::u16string_view text) {
+        uint32_t hash = 0;
+        for (const char16_t c : text) hash = HashStep(hash, c);
+        return hash;
+    }
+    // The home slot of a text: the top bits of its hash times a large odd constant.
+    static std::size_t SlotOf(uint32_t hash) { return (hash * 0x9E3779B9u) >> (32 - SlotBits); }
+
     std::array<uint32_t, QRDReservedWordCount> CRCs{};
-    std::vector<std::pair<uint32_t, uint16_t>> ByCRC;
+    std::array<std::u16string_view, QRDReservedWordCount> Texts{};
+    std::array<uint16_t, SlotCount> Slots{};
+    std::size_t LongestText = 0;
 
     KeywordTable() {
-        ByCRC.reserve(QRDReservedWordCount);
+        Slots.fill(EmptySlot);
         for (int32_t i = 0; i < QRDReservedWordCount; ++i) {
-            CRCs[i] = WideBytesCRC(QRDReservedWordText(i));
-            ByCRC.emplace_back(CRCs[i], static_cast<uint16_t>(i));
+            const std::u16string_view text = QRDReservedWordText(i);
+            Texts[i] = text;
+            CRCs[i] = WideBytesCRC(text);
+            LongestText = std::max(LongestText, text.size());
+            std::size_t slot = SlotOf(HashOf(text));
+            while (Slots[slot] != EmptySlot && Texts[Slots[slot]] != text) slot = (slot + 1) & Mask;
+            if (Slots[slot] == EmptySlot) Slots[slot] = static_cast<uint16_t>(i);
         }
-        std::sort(ByCRC.begin(), ByCRC.end());
+    }
+
+    // The keyword of an upper-cased word whose hash is given, or rwNone.
+    TReservedWord Find(std::u16string_view upper, uint32_t hash) const {
+        for (std::size_t slot = SlotOf(hash); Slots[slot] != EmptySlot; slot = (slot + 1) & Mask) {
+            if (Texts[Slots[slot]] == upper) return static_cast<TReservedWord>(Slots[slot]);
+        }
+        return rwNone;
     }
 };
 
@@ -121,20 +149,25 @@ uint32_t GetReservedWordCRC(TReservedWord Word) {
 }
 
 TReservedWord GetReservedWord(std::u16string_view Word) {
-    if (Word.empty()) {
+    const KeywordTable& keywords = Keywords();
+    // Upper-casing keeps the length, so a word longer than every keyword is none.
+    if (Word.empty() || Word.size() > keywords.LongestText || Word.size() > NamePieceLength) {
         return rwNone;
     }
-    const std::u16string upper = platform::UpperCaseWide(Word);
-    const uint32_t crc = WideBytesCRC(upper);
-    const auto& byCRC = Keywords().ByCRC;
-    auto it = std::lower_bound(byCRC.begin(), byCRC.end(), std::pair<uint32_t, uint16_t>(crc, 0));
-    // Entries of one CRC follow each other in ordinal order, so the first text match is the lowest ordinal.
-    for (; it != byCRC.end() && it->first == crc; ++it) {
-        if (QRDReservedWordText(it->second) == upper) {
-            return static_cast<TReservedWord>(it->second);
+    char16_t upper[NamePieceLength];
+    const std::u16string_view text(upper, Word.size());
+    uint32_t hash = 0;
+    for (std::size_t i = 0; i < Word.size(); ++i) {
+        const char16_t c = Word[i];
+        if (c >= 0x80) {
+            // Beyond ASCII the locale's case mapping decides.
+            platform::UpperCaseWideTo(Word, upper);
+            return keywords.Find(text, KeywordTable::HashOf(text));
         }
+        upper[i] = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+        hash = KeywordTable::HashStep(hash, upper[i]);
     }
-    return rwNone;
+    return keywords.Find(text, hash);
 }
 
 std::u16string_view LastTableOperationToString(int Operation) {

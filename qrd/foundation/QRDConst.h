@@ -35,9 +35,8 @@ std::u16string_view GetReservedWordText(TReservedWord Word);
 // The name CRC of a keyword's text (GetNameCRC(text, false)); 0 for rwNone.
 uint32_t GetReservedWordCRC(TReservedWord Word);
 
-// The keyword a word spells (any case), or rwNone. A keyword matches when its CRC
-// equals the word's upper-cased CRC and its text equals the upper-cased word; of
-// several matches the lowest ordinal wins.
+// The keyword a word spells (any case), or rwNone. A keyword matches when its text
+// equals the upper-cased word; of several matches the lowest ordinal wins.
 TReservedWord GetReservedWord(std::u16string_view Word);
 
 // ---- Table operations ---------------------------------------------------------

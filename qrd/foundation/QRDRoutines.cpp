@@ -1,6 +1,7 @@
 #include "qrd/foundation/QRDRoutines.h"
 
 #include <array>
+#include <cstring>
 
 #include "platform/os/Clock.h"
 #include "platform/os/Random.h"
@@ -81,9 +82,11 @@ std::u16string MakeUniqueName(std::u16string_view Name) {
 }
 
 void WipeMemory(void* Data, size_t Size) {
-    // Volatile stores may not be removed even though the memory is released next.
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(Data);
-    for (size_t i = 0; i < Size; ++i) p[i] = 0xFF;
+    if (Size == 0) return;
+    std::memset(Data, 0xFF, Size);
+    // The compiler must assume the memory is read here, so the fill is kept even though
+    // the memory is released next.
+    asm volatile("" : : "r"(Data) : "memory");
 }
 
 void WipeAnsiString(std::string& S, bool OnlyIfEncrypted) {

@@ -140,10 +140,27 @@ TEST(QRDConstKeywords, LookUp) {
         {u"SELEC", rwNone},
         {u"END_EXEC", rwNone},
         {u"ALL\u00DF", rwNone},
+        {u"\u017Felect", rwSELECT},  // the long s upper-cases to S
+        {u"AUTHORIZATIONS", rwNone},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(GetReservedWord(c.word), c.expected) << std::string(c.word.begin(), c.word.end());
     }
+}
+
+// Every keyword's text, in either case, finds the lowest ordinal that spells it.
+TEST(QRDConstKeywords, EveryKeywordFindsItself) {
+    for (int32_t i = 0; i < QRDReservedWordCount; ++i) {
+        const std::u16string_view text = GetReservedWordText(static_cast<TReservedWord>(i));
+        std::u16string lower(text);
+        for (char16_t& c : lower) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+        for (const std::u16string_view word : {text, std::u16string_view(lower)}) {
+            const TReservedWord found = GetReservedWord(word);
+            EXPECT_LE(static_cast<int32_t>(found), i) << i;
+            EXPECT_EQ(GetReservedWordText(found), text) << i;
+        }
+    }
+    EXPECT_EQ(GetReservedWord(std::u16string(300, u'A')), rwNone);
 }
 
 // A word whose CRC equals a keyword's is not that keyword.
