@@ -1,5 +1,6 @@
 #include "qrd/expressions/QRDLexer.h"
 
+#include <array>
 #include <climits>
 
 #include "platform/text/NumberText.h"
@@ -29,7 +30,36 @@ bool IsHexLetter(char16_t Ch) { return (Ch >= u'A' && Ch <= u'F') || (Ch >= u'a'
 char16_t UpperAscii(char16_t Ch) { return Ch >= u'a' && Ch <= u'z' ? static_cast<char16_t>(Ch - 32) : Ch; }
 bool IsNumberToken(const TToken& T) { return T.TokenType == tktInt || T.TokenType == tktFloat; }
 
-bool IsOneOf(char16_t Ch, std::u16string_view Set) { return Set.find(Ch) != std::u16string_view::npos; }
+// The character classes of the scan, one table look-up each (all of ASCII).
+enum : uint8_t { ClassBoundary = 1, ClassSingle = 2, ClassDoubled = 4 };
+constexpr std::array<uint8_t, 128> CharClasses = [] {
+    std::array<uint8_t, 128> t{};
+    for (char16_t ch : std::u16string_view(u"><=(),/*:|")) t[ch] |= ClassBoundary;
+    for (char16_t ch : std::u16string_view(u"-+*/=")) t[ch] |= ClassSingle;
+    for (char16_t ch : std::u16string_view(u"<>&|=")) t[ch] |= ClassDoubled;
+    return t;
+}();
+bool IsClass(char16_t Ch, uint8_t Class) { return Ch < CharClasses.size() && (CharClasses[Ch] & Class) != 0; }
+bool IsWordChar(char16_t Ch) {
+    return IsDigit(Ch) || (Ch >= u'A' && Ch <= u'Z') || (Ch >= u'a' && Ch <= u'z') || Ch == u'_';
+}
+
+// Released token texts held outside the string, up to this capacity, are kept for the
+// next command's tokens; shorter ones live inside the string and cost nothing to make.
+constexpr size_t SpareTextCapacity = 64;
+const size_t LocalTextCapacity = std::u16string().capacity();
+
+// Overwrites a released token's text with 0xFF bytes, as WipeMemory does; the few
+// characters of most tokens without a call.
+void WipeText(std::u16string& Text) {
+    if (Text.size() > LocalTextCapacity) {
+        WipeMemory(Text.data(), Text.size() * sizeof(char16_t));
+        return;
+    }
+    for (char16_t& c : Text) c = 0xFFFF;
+    // The compiler must assume the text is read here, so the stores are kept.
+    asm volatile("" : : "r"(Text.data()) : "memory");
+}
 
 [[noreturn]] void RaiseInvalidNumeric(char16_t Ch, int32_t Line, int32_t Column) {
     RaiseQRDError(ErrInvalidNumericSymbol, MsgInvalidNumericSymbol, {std::u16string(1, Ch), Line, Column});
@@ -74,7 +104,19 @@ TQRDLexer::~TQRDLexer() {
 }
 
 void TQRDLexer::ReleaseCommand() {
-    for (TToken& t : FCurrentCommand.Tokens) WipeWideString(t.Text, false);
+    for (TToken& t : FCurrentCommand.Tokens) {
+        const size_t capacity = t.Text.capacity();
+        if (capacity > SpareTextCapacity) {
+            WipeWideString(t.Text, false);
+            continue;
+        }
+        WipeText(t.Text);
+        // A text held outside the string keeps its (wiped) memory for a later token.
+        if (capacity > LocalTextCapacity) {
+            t.Text.clear();
+            FSpareTexts.push_back(std::move(t.Text));
+        }
+    }
     FCurrentCommand.Tokens.clear();
     FCurrentCommand.NumTokens = 0;
     FCurrentCommand.CurrentTokenNo = 0;
@@ -197,6 +239,7 @@ void TQRDLexer::ScanCommand() {
         ++S.pos;
     };
     while (S.pos < FSQLScriptLength) {
+        if (S.inToken && ContinueRun(S)) continue;
         const char16_t ch = FSQL[S.pos];
         const char16_t next = CharAt(S.pos + 1);
         if (ch == u';') {
@@ -234,7 +277,7 @@ void TQRDLexer::ScanCommand() {
             const TToken& t = FCurrentCommand.Tokens[static_cast<size_t>(token)];
             const bool number = IsNumberToken(t);
             const bool sign = ch == u'+' || ch == u'-';
-            boundary = IsOneOf(ch, u"><=(),/*:|") || (ch == u'.' && !number) ||
+            boundary = IsClass(ch, ClassBoundary) || (ch == u'.' && !number) ||
                        (t.TokenType == tktDot && !IsDigit(ch)) || (t.TokenType == tktString && sign) ||
                        (number && sign && (S.hex || UpperAscii(S.prev) != u'E'));
         }
@@ -258,6 +301,20 @@ void TQRDLexer::ScanCommand() {
     FCurrentPos = S.pos;
 }
 
+bool TQRDLexer::ContinueRun(ScanState& S) {
+    TToken& T = FCurrentCommand.Tokens[static_cast<size_t>(token)];
+    const bool word = T.TokenType == tktString;
+    if (S.hex || !(word || T.TokenType == tktInt)) return false;
+    int32_t end = S.pos;
+    while (end < FSQLScriptLength && (word ? IsWordChar(FSQL[end]) : IsDigit(FSQL[end]))) ++end;
+    if (end == S.pos) return false;
+    T.Text.append(FSQL, static_cast<size_t>(S.pos), static_cast<size_t>(end - S.pos));
+    column += end - S.pos;
+    S.prev = FSQL[end - 1];
+    S.pos = end;
+    return true;
+}
+
 void TQRDLexer::ReadQuoted(ScanState& S, TToken& T, char16_t open) {
     const char16_t close = open == u'[' ? u']' : open;
     T.TokenType = open == u'`' ? tktBackQuotedString : open == u'[' ? tktBracketedString : tktQuotedString;
@@ -268,6 +325,11 @@ void TQRDLexer::ReadQuoted(ScanState& S, TToken& T, char16_t open) {
     CountChar(open);
     ++S.pos;
     while (S.pos < FSQLScriptLength) {
+        // The characters up to the next closing one are taken as one piece.
+        const int32_t start = S.pos;
+        while (S.pos < FSQLScriptLength && FSQL[S.pos] != close) CountChar(FSQL[S.pos++]);
+        T.Text.append(FSQL, static_cast<size_t>(start), static_cast<size_t>(S.pos - start));
+        if (S.pos >= FSQLScriptLength) break;
         const char16_t c = FSQL[S.pos];
         if (c == close) {
             if (CharAt(S.pos + 1) == close) {
@@ -282,9 +344,6 @@ void TQRDLexer::ReadQuoted(ScanState& S, TToken& T, char16_t open) {
             ++S.pos;
             break;
         }
-        T.Text += c;
-        CountChar(c);
-        ++S.pos;
     }
     S.prev = close;
     FinishToken(S);
@@ -292,14 +351,16 @@ void TQRDLexer::ReadQuoted(ScanState& S, TToken& T, char16_t open) {
 
 void TQRDLexer::StartToken(ScanState& S, char16_t ch) {
     auto& tokens = FCurrentCommand.Tokens;
-    TToken fresh;
-    fresh.Text.assign(1, ch);
-    fresh.LineNum = line;
-    fresh.ColumnNum = column;
-    tokens.push_back(std::move(fresh));
+    TToken& T = tokens.emplace_back();
+    if (!FSpareTexts.empty()) {
+        T.Text.swap(FSpareTexts.back());
+        FSpareTexts.pop_back();
+    }
+    T.Text.assign(1, ch);
+    T.LineNum = line;
+    T.ColumnNum = column;
     FCurrentCommand.NumTokens = static_cast<int32_t>(tokens.size());
     token = FCurrentCommand.NumTokens - 1;
-    TToken& T = tokens.back();
     S.inToken = true;
     S.hex = false;
     S.hexDigits = 0;
@@ -392,7 +453,7 @@ void TQRDLexer::StartToken(ScanState& S, char16_t ch) {
                 T.TokenType = tktString;
             }
             consume();
-            if (IsOneOf(c, u"-+*/=")) {
+            if (IsClass(c, ClassSingle)) {
                 FinishToken(S);
             } else if (c == u'|' || c == u'<' || c == u'>') {
                 const char16_t n = CharAt(S.pos);
@@ -405,7 +466,7 @@ void TQRDLexer::StartToken(ScanState& S, char16_t ch) {
             break;
     }
     // "<<", ">>", "&&" and "==": the same character again joins the token.
-    if (IsOneOf(c, u"<>&|=") && S.pos < FSQLScriptLength && FSQL[S.pos] == c) {
+    if (IsClass(c, ClassDoubled) && S.pos < FSQLScriptLength && FSQL[S.pos] == c) {
         T.Text += c;
         consume();
     }

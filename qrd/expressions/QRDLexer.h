@@ -88,6 +88,9 @@ private:
     void ScanCommand();
     void StartToken(ScanState& S, char16_t ch);
     void ContinueToken(ScanState& S, char16_t ch);
+    // Appends the run of characters that cannot end the open word or decimal number;
+    // false when there is none.
+    bool ContinueRun(ScanState& S);
     void FinishToken(ScanState& S);
     void ReadQuoted(ScanState& S, TToken& T, char16_t open);
     void CountChar(char16_t ch);
@@ -105,6 +108,7 @@ private:
     int32_t token = 0;
     int32_t column = 1;
     std::vector<std::unique_ptr<TQRDVariant>> FParamValues;
+    std::vector<std::u16string> FSpareTexts;  // wiped texts of released tokens, reused
 };
 
 bool IsReservedWord(const TToken& Token, TReservedWord Word);

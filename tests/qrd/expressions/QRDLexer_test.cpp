@@ -96,6 +96,8 @@ TEST(QRDLexerTokens, SplitsAndClassifiesAsTheScanRules) {
         {u"0xFFFFFFFFFFFFFFFF", "int:-1"},
         {u"0x8000000000000000", "int:-9223372036854775808"},
         {u"a, b.c", "word:a ,:, word:b dot:. word:c"},
+        {u"na\u00EFve_1+x", "word:na\xC3\xAFve_1 word:+ word:x"},
+        {u"x_123 0071", "word:x_123 int:0071"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FirstCommand(c.sql), c.tokens) << U8(c.sql);
@@ -117,6 +119,10 @@ TEST(QRDLexerCommands, SplitsCommandsAndPassesOverEmptyOnes) {
     EXPECT_EQ(Commands(u"SELECT 1;;SELECT 2"), (std::vector<std::string>{"keyword:SELECT int:1", "keyword:SELECT int:2"}));
     EXPECT_EQ(Commands(u"a; ; b"), (std::vector<std::string>{"word:a", "word:b"}));
     EXPECT_EQ(Commands(u"SELECT 1; -- end"), (std::vector<std::string>{"keyword:SELECT int:1"}));
+    // A later command's shorter texts keep nothing of an earlier command's longer ones.
+    EXPECT_EQ(Commands(u"a_long_identifier_name 'a long quoted text here'; b 'c'; d"),
+              (std::vector<std::string>{"word:a_long_identifier_name quoted:a long quoted text here", "word:b quoted:c",
+                                        "word:d"}));
     for (std::u16string empty : {u"", u"   ", u"-- only", u";", u" /* x */ ; ;"}) {
         EXPECT_TRUE(Commands(empty).empty()) << U8(empty);
     }
@@ -172,6 +178,12 @@ TEST(QRDLexerPositions, CountEveryConsumedCharacter) {
         ASSERT_TRUE(lexer.GetNextCommand());
         ExpectPositions(PositionsOfCommand(lexer), {{u"a'b", 1, 1}, {u"<=", 1, 8}, {u"p", 1, 11}, {u"x", 1, 15},
                                                     {u"y", 2, 1}});
+    }
+    {
+        // A line break inside a string moves the next token's line.
+        TQRDLexer lexer(u"'a\nbc' name_1 23", nullptr);
+        ASSERT_TRUE(lexer.GetNextCommand());
+        ExpectPositions(PositionsOfCommand(lexer), {{u"a\nbc", 1, 1}, {u"name_1", 2, 5}, {u"23", 2, 12}});
     }
 }
 
