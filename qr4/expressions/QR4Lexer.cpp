@@ -3,7 +3,6 @@
 #include <array>
 #include <climits>
 #include <string>
-#include <unordered_map>
 
 #include "platform/text/NumberText.h"
 #include "qr4/foundation/QR4Const.h"
@@ -37,22 +36,54 @@ constexpr std::array<uint8_t, 256> CharClasses = [] {
     return t;
 }();
 bool IsClass(char Ch, uint8_t Class) { return (CharClasses[static_cast<unsigned char>(Ch)] & Class) != 0; }
+bool IsWordChar(char Ch) { return IsDigit(Ch) || (Ch >= 'A' && Ch <= 'Z') || (Ch >= 'a' && Ch <= 'z') || Ch == '_'; }
 
 [[noreturn]] void RaiseInvalidNumeric(char Ch, int32_t Line, int32_t Column) {
     RaiseQR4Error(30062, MsgInvalidNumericSymbol, {std::string(1, Ch), Line, Column});
 }
 
+// The keyword texts in an open-addressed hash, each text once at its lowest ordinal.
+class KeywordHash {
+public:
+    KeywordHash() {
+        FSlots.fill(EmptySlot);
+        for (int32_t i = 0; i < QR4ReservedWordCount; ++i) {
+            const std::string_view text = ReservedWordTexts[static_cast<size_t>(i)];
+            size_t slot = SlotOf(text);
+            while (FSlots[slot] != EmptySlot && TextOf(slot) != text) slot = (slot + 1) & Mask;
+            if (FSlots[slot] == EmptySlot) FSlots[slot] = static_cast<uint16_t>(i);
+        }
+    }
+
+    // The keyword of an upper-cased word, or rwNone.
+    TReservedWord Find(std::string_view Upper) const {
+        for (size_t slot = SlotOf(Upper); FSlots[slot] != EmptySlot; slot = (slot + 1) & Mask) {
+            if (TextOf(slot) == Upper) return static_cast<TReservedWord>(FSlots[slot]);
+        }
+        return rwNone;
+    }
+
+private:
+    static constexpr int SlotBits = 10;
+    static constexpr size_t Mask = (size_t{1} << SlotBits) - 1;
+    static constexpr uint16_t EmptySlot = 0xFFFF;
+
+    // The home slot of a text: a multiplicative hash's top bits.
+    static size_t SlotOf(std::string_view Text) {
+        uint32_t hash = static_cast<uint32_t>(Text.size());
+        for (const char ch : Text) hash = hash * 31u + static_cast<unsigned char>(ch);
+        return (hash * 0x9E3779B9u) >> (32 - SlotBits);
+    }
+    std::string_view TextOf(size_t Slot) const { return ReservedWordTexts[FSlots[Slot]]; }
+
+    std::array<uint16_t, Mask + 1> FSlots{};
+};
+
 // The keyword a word spells. ASCII words, the common case, are upper-cased on the stack
 // and found in a table built once; any other word goes through the locale's case
 // mapping.
 TReservedWord KeywordOf(std::string_view Text) {
-    static const std::unordered_map<std::string_view, TReservedWord> table = [] {
-        std::unordered_map<std::string_view, TReservedWord> m;
-        for (int32_t i = 0; i < QR4ReservedWordCount; ++i) {
-            m.emplace(ReservedWordTexts[static_cast<size_t>(i)], static_cast<TReservedWord>(i));
-        }
-        return m;
-    }();
+    static const KeywordHash table;
     char upper[32];
     if (Text.empty() || Text.size() > sizeof upper) return FindReservedWord(Text);
     for (size_t i = 0; i < Text.size(); ++i) {
@@ -60,8 +91,7 @@ TReservedWord KeywordOf(std::string_view Text) {
         if (ch >= 0x80) return FindReservedWord(Text);
         upper[i] = UpperAscii(static_cast<char>(ch));
     }
-    const auto found = table.find(std::string_view(upper, Text.size()));
-    return found == table.end() ? rwNone : found->second;
+    return table.Find(std::string_view(upper, Text.size()));
 }
 
 void AppendDoubled(std::string& Out, std::string_view Text, char Close) {
@@ -167,6 +197,7 @@ void TQR4Lexer::Consume(ScanState& S) {
 void TQR4Lexer::TokenizeNextCommand() {
     ScanState S;
     while (FCurrentPos < FSQLScriptLength) {
+        if (S.inToken && ExtendRun(S)) continue;
         const char ch = FSQL[static_cast<size_t>(FCurrentPos)];
         const char next = CharAt(FCurrentPos + 1);
         if (ch == ';') {
@@ -225,6 +256,21 @@ void TQR4Lexer::TokenizeNextCommand() {
     if (S.unterminated) RaiseQR4Error(30061, MsgUnterminatedString, {S.stringLine, S.stringColumn});
 }
 
+bool TQR4Lexer::ExtendRun(ScanState& S) {
+    TToken& T = FCurrentCommand.Tokens[static_cast<size_t>(S.token)];
+    const bool word = T.TokenType == tktString;
+    if (S.hex || !(word || T.TokenType == tktInt)) return false;
+    auto continues = [&](char Ch) { return word ? IsWordChar(Ch) : IsDigit(Ch); };
+    int32_t end = FCurrentPos;
+    while (end < FSQLScriptLength && continues(FSQL[static_cast<size_t>(end)])) ++end;
+    if (end == FCurrentPos) return false;
+    T.Text.append(FSQL, static_cast<size_t>(FCurrentPos), static_cast<size_t>(end - FCurrentPos));
+    S.column += end - FCurrentPos;
+    S.prev = FSQL[static_cast<size_t>(end - 1)];
+    FCurrentPos = end;
+    return true;
+}
+
 void TQR4Lexer::ReadDelimited(ScanState& S, TToken& T, char open) {
     const char close = open == '[' ? ']' : open;
     T.TokenType = open == '`' ? tktBackQuotedString : open == '[' ? tktBracketedString : tktQuotedString;
@@ -235,6 +281,11 @@ void TQR4Lexer::ReadDelimited(ScanState& S, TToken& T, char open) {
     S.stringColumn = S.column;
     Consume(S);
     while (FCurrentPos < FSQLScriptLength) {
+        // The characters up to the next closing one are taken as one piece.
+        const int32_t start = FCurrentPos;
+        while (FCurrentPos < FSQLScriptLength && FSQL[static_cast<size_t>(FCurrentPos)] != close) Consume(S);
+        T.Text.append(FSQL, static_cast<size_t>(start), static_cast<size_t>(FCurrentPos - start));
+        if (FCurrentPos >= FSQLScriptLength) break;
         const char c = FSQL[static_cast<size_t>(FCurrentPos)];
         if (c == close) {
             if (CharAt(FCurrentPos + 1) == close) {
@@ -247,8 +298,6 @@ void TQR4Lexer::ReadDelimited(ScanState& S, TToken& T, char open) {
             Consume(S);
             break;
         }
-        T.Text += c;
-        Consume(S);
     }
     S.prev = close;
     FinishToken(S);
@@ -256,14 +305,12 @@ void TQR4Lexer::ReadDelimited(ScanState& S, TToken& T, char open) {
 
 void TQR4Lexer::StartToken(ScanState& S, char ch) {
     auto& tokens = FCurrentCommand.Tokens;
-    TToken fresh;
-    fresh.Text.assign(1, ch);
-    fresh.LineNum = S.line;
-    fresh.ColumnNum = S.column;
-    tokens.push_back(std::move(fresh));
+    TToken& T = tokens.emplace_back();
+    T.Text.assign(1, ch);
+    T.LineNum = S.line;
+    T.ColumnNum = S.column;
     FCurrentCommand.NumTokens = static_cast<int32_t>(tokens.size());
     S.token = FCurrentCommand.NumTokens - 1;
-    TToken& T = tokens.back();
     S.inToken = true;
     S.hex = false;
     S.hexDigits = 0;

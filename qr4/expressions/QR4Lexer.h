@@ -75,6 +75,9 @@ private:
     void TokenizeNextCommand();
     void StartToken(ScanState& S, char ch);
     void ExtendToken(ScanState& S, char ch);
+    // Appends the run of characters that cannot end the open word or decimal number;
+    // false when there is none.
+    bool ExtendRun(ScanState& S);
     void FinishToken(ScanState& S);
     void ReadDelimited(ScanState& S, TToken& T, char open);
     void Consume(ScanState& S);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -73,6 +74,28 @@ TEST(LexerTokens, KeywordsWordsAndPositions) {
     lower[2].Text = "from";
     EXPECT_EQ(FirstCommand("select a from t", true), lower);
     EXPECT_EQ(FirstCommand("ABSOLUTE"), (std::vector<Tok>{{tktString, "ABSOLUTE"}}));
+}
+
+// Every keyword spelt of letters, digits and "_" is read, in either case, as the lowest
+// ordinal that spells it (ABSOLUTE, ordinal 0, stays a word).
+TEST(LexerTokens, EveryKeywordIsRecognised) {
+    for (int32_t i = 1; i < QR4ReservedWordCount; ++i) {
+        const std::string text(ReservedWordTexts[static_cast<size_t>(i)]);
+        bool plain = !text.empty();
+        for (const char ch : text) plain = plain && (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_');
+        if (!plain || std::isdigit(static_cast<unsigned char>(text[0]))) continue;
+        std::string lower = text;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (const std::string& script : {text, lower}) {
+            const std::vector<Tok> tokens = FirstCommand(script);
+            ASSERT_EQ(tokens.size(), 1u) << script;
+            EXPECT_EQ(tokens[0].Type, tktReservedWord) << script;
+            EXPECT_LE(tokens[0].Word, i) << script;
+            EXPECT_EQ(ReservedWordTexts[static_cast<size_t>(tokens[0].Word)], text) << script;
+        }
+    }
+    EXPECT_EQ(FirstCommand("SELECTED a_long_name_of_more_than_thirty_two_chars"),
+              (std::vector<Tok>{{tktString, "SELECTED"}, {tktString, "a_long_name_of_more_than_thirty_two_chars"}}));
 }
 
 TEST(LexerTokens, DelimitedStrings) {
