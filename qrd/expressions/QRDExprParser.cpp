@@ -2,6 +2,7 @@
 // chains grouped by level, and the nodes the operators build.
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "platform/text/Errors.h"
@@ -42,9 +43,9 @@ TQRDExpressionParser::TQRDExpressionParser(TQRDExpression& Expression)
 bool TQRDExpressionParser::Current() { return Lex.GetCurrentToken(Token); }
 
 bool TQRDExpressionParser::Next() {
-    TToken ignored;
-    Lex.GetNextToken(ignored);
-    return Current();
+    // The position moves as GetNextToken moves it; only the new current token is copied.
+    const int32_t no = Lex.GetCurrentTokenNo();
+    return Lex.SetCurrentTokenNo(no < INT32_MAX ? no + 1 : no, Token);
 }
 
 void TQRDExpressionParser::Restore(int32_t TokenNo) { Lex.SetCurrentTokenNo(TokenNo, Token); }
@@ -72,6 +73,8 @@ int32_t TQRDExpressionParser::HeightOf(TQRDExprNode* Node) {
     if (Node == nullptr) return 0;
     auto it = FHeights.find(Node);
     if (it != FHeights.end()) return it->second;
+    // A leaf (a field, a constant) is not worth remembering: its height is at hand.
+    if (Node->Children.empty()) return Node->QueryHeight() + 1;
     int32_t height = Node->QueryHeight();
     for (auto& child : Node->Children) height = std::max(height, HeightOf(child.get()));
     FHeights[Node] = height + 1;
