@@ -239,8 +239,8 @@ void TQRDLexer::ScanCommand() {
         ++S.pos;
     };
     while (S.pos < FSQLScriptLength) {
-        if (S.inToken && ContinueRun(S)) continue;
         const char16_t ch = FSQL[S.pos];
+        if (S.inToken && IsWordChar(ch) && ContinueRun(S)) continue;
         const char16_t next = CharAt(S.pos + 1);
         if (ch == u';') {
             consume();
@@ -268,8 +268,11 @@ void TQRDLexer::ScanCommand() {
         }
         if (IsWhiteSpaceChar(ch)) {
             FinishToken(S);
-            consume();
-            S.prev = ch;
+            // The whole run of white space at once.
+            do {
+                S.prev = FSQL[S.pos];
+                consume();
+            } while (S.pos < FSQLScriptLength && IsWhiteSpaceChar(FSQL[S.pos]));
             continue;
         }
         bool boundary = !S.inToken;

@@ -56,6 +56,7 @@ struct KeywordTable {
     std::array<uint32_t, QRDReservedWordCount> CRCs{};
     std::array<std::u16string_view, QRDReservedWordCount> Texts{};
     std::array<uint16_t, SlotCount> Slots{};
+    std::array<bool, 128> Starts{};  // the ASCII characters some keyword begins with, in either case
     std::size_t LongestText = 0;
 
     KeywordTable() {
@@ -65,6 +66,10 @@ struct KeywordTable {
             Texts[i] = text;
             CRCs[i] = WideBytesCRC(text);
             LongestText = std::max(LongestText, text.size());
+            if (!text.empty() && text[0] < Starts.size()) {
+                Starts[text[0]] = true;
+                if (text[0] >= u'A' && text[0] <= u'Z') Starts[text[0] + 32] = true;
+            }
             std::size_t slot = SlotOf(HashOf(text));
             while (Slots[slot] != EmptySlot && Texts[Slots[slot]] != text) slot = (slot + 1) & Mask;
             if (Slots[slot] == EmptySlot) Slots[slot] = static_cast<uint16_t>(i);
@@ -151,7 +156,8 @@ uint32_t GetReservedWordCRC(TReservedWord Word) {
 TReservedWord GetReservedWord(std::u16string_view Word) {
     const KeywordTable& keywords = Keywords();
     // Upper-casing keeps the length, so a word longer than every keyword is none.
-    if (Word.empty() || Word.size() > keywords.LongestText || Word.size() > NamePieceLength) {
+    if (Word.empty() || Word.size() > keywords.LongestText || Word.size() > NamePieceLength ||
+        (Word[0] < keywords.Starts.size() && !keywords.Starts[Word[0]])) {
         return rwNone;
     }
     char16_t upper[NamePieceLength];
