@@ -63,6 +63,13 @@ void TQR4ExprNodeField::AssignCursor(TQR4Cursor* Cursor) {
 }
 
 TQR4Variant* TQR4ExprNodeField::GetDataValue() {
+    if (LRecordBuffer != nullptr && LCursor != nullptr && FFieldNo >= 0 && !IsBLOBFieldType(FBaseFieldType) &&
+        !GetBufferBit(FFieldNo, LRecordBuffer)) {
+        // What the cursor's read does for a field held in the record: the value is linked
+        // to the field's bytes (the link gives back whatever the value held).
+        Value.SetData(const_cast<uint8_t*>(LRecordBuffer) + FFieldOffsetInBuffer, FFieldSize, FBaseFieldType, false);
+        return &Value;
+    }
     Value.Clear(FBaseFieldType);
     if (LRecordBuffer == nullptr) {
         if (LAO == nullptr || FFieldNo < 0) RaiseQR4Error(30196, ExprMsgDatasetAndAONotAssigned);
@@ -72,12 +79,6 @@ TQR4Variant* TQR4ExprNodeField::GetDataValue() {
     if (LCursor == nullptr) RaiseQR4Error(11300, ExprMsgNilPointer);
     if (FFieldNo < 0) RaiseQR4Error(30196, ExprMsgDatasetAndAONotAssigned);
     if (GetBufferBit(FFieldNo, LRecordBuffer)) return &Value;
-    if (!IsBLOBFieldType(FBaseFieldType)) {
-        // What the cursor's read does for a field held in the record: the value is linked
-        // to the field's bytes.
-        Value.SetData(const_cast<uint8_t*>(LRecordBuffer) + FFieldOffsetInBuffer, FFieldSize, FBaseFieldType, false);
-        return &Value;
-    }
     // The cursor reads the node's buffer; its own buffer comes back on every way out.
     struct BufferSwap {
         TQR4Cursor* Cursor;

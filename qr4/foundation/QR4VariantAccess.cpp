@@ -180,6 +180,12 @@ bool TQR4Variant::AsBoolean() const {
 void TQR4Variant::SetAsBoolean(bool Value) {
     uint8_t raw[2];
     WriteLE(Value ? 0xFFFF : 0, raw, 2);
+    if (FDataType == bftLogical && FPData != nullptr && !FIsDataLinked && FDataSize == 2) {
+        // A condition's result rewritten row after row, in the block it already owns.
+        std::memcpy(FPData, raw, 2);
+        FIsNull = false;
+        return;
+    }
     InternalSetValue(bftLogical, raw);
 }
 

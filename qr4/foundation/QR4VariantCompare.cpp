@@ -76,6 +76,31 @@ View Prefix(View v, int32_t length) {
 
 TQR4CompareResult FromSign(int sign) { return sign < 0 ? cmprLower : (sign > 0 ? cmprGreater : cmprEqual); }
 
+bool IsIntegerType(TQR4BaseFieldType t) { return t >= bftSignedInt8 && t <= bftUnsignedInt32; }
+
+// The exact value of an integer buffer, the commonest widths read at once.
+int64_t IntegerAt(const void* p, TQR4BaseFieldType t) {
+    switch (t) {
+        case bftSignedInt32: return static_cast<int32_t>(ReadUnsignedLE(p, 4));
+        case bftSignedInt64: return static_cast<int64_t>(ReadUnsignedLE(p, 8));
+        default: return ReadInteger(p, t);
+    }
+}
+
+// Two present numbers compared where they lie, the commonest pairs of a filter:
+// integers of any types (by their exact values, as CompareBuffers orders them), or
+// two doubles or two currency values. False for any other pair.
+bool CompareNumbersInPlace(const void* b1, const void* b2, TQR4BaseFieldType t1, TQR4BaseFieldType t2,
+                           TQR4CompareResult& result) {
+    if (IsIntegerType(t1) && IsIntegerType(t2)) {
+        result = FromSign(Order(IntegerAt(b1, t1), IntegerAt(b2, t2)));
+        return true;
+    }
+    if (t1 != t2 || (t1 != bftDouble && t1 != bftCurrency)) return false;
+    result = FromSign(Order(ReadDouble(b1), ReadDouble(b2)));
+    return true;
+}
+
 int CompareInType(const void* b1, const void* b2, TQR4BaseFieldType t, int32_t size1, int32_t size2,
                   int32_t length, bool caseInsensitive) {
     switch (t) {
@@ -168,8 +193,11 @@ int32_t CompareBuffersSign(const void* Buffer1, const void* Buffer2, TQR4BaseFie
 
 TQR4CompareResult TQR4Variant::Compare(const TQR4Variant& Value, bool TrueFalseNullLogic, bool CaseInsensitive,
                                        bool PartialKey) const {
-    const int32_t length = PartialKey ? Value.StrLen() : -1;
     TQR4CompareResult r;
+    if (!FIsNull && !Value.FIsNull && FPData != nullptr && Value.FPData != nullptr &&
+        CompareNumbersInPlace(FPData, Value.FPData, FDataType, Value.FDataType, r))
+        return r;
+    const int32_t length = PartialKey ? Value.StrLen() : -1;
     const auto plainText = [](const TQR4Variant& v) {
         return IsStringFieldType(v.FDataType) && !IsBLOBFieldType(v.FDataType);
     };

@@ -8,6 +8,7 @@
 #include "qrd/core/base/QRDMetaDefs.h"
 #include "qrd/core/base/QRDRecordBuffer.h"
 #include "qrd/expressions/QRDExprMessages.h"
+#include "qrd/expressions/QRDExprValueHelpers.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDLikePattern.h"
@@ -15,6 +16,8 @@
 #include "qrd/foundation/QRDTypeConversion.h"
 
 namespace qrd {
+
+using expr_detail::ReadPresentInteger;
 
 namespace {
 
@@ -426,9 +429,19 @@ bool TQRDExprNodeBoolean::GetBooleanValue() {
 bool TQRDExprNodeBoolean::EvaluateIn() {
     const TQRDVariant* v = Child(0)->GetDataValue();
     if (v->IsNull()) return false;
+    // Integers of any types are equal exactly when their values are, as the general
+    // comparison finds them; an integer tested against a list of integers reads each
+    // item where it lies.
+    int64_t x = 0;
+    const bool integer = ReadPresentInteger(*v, x);
     for (int32_t i = 1; i < ChildrenCount(); ++i) {
         const TQRDVariant* item = Child(i)->GetDataValue();
-        if (v->Compare(*item, false, false, false) == cmprEqual) return true;
+        int64_t y = 0;
+        if (integer && ReadPresentInteger(*item, y)) {
+            if (x == y) return true;
+        } else if (v->Compare(*item, false, false, false) == cmprEqual) {
+            return true;
+        }
     }
     return false;
 }

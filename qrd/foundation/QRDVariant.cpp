@@ -100,8 +100,11 @@ void TQRDVariant::InternalSetBuffer(void* Buffer, int32_t BufferSize) {
 void TQRDVariant::SetData(void* Buffer, int32_t Size, TQRDBaseFieldType DataType, bool CopyDataFlag,
                           bool NotLinkedBuffer) {
     if (!CopyDataFlag) {
-        Clear(bftUnknown);
+        // Linking row after row: only an owned block has anything to give back.
+        if (FPData != nullptr && !FIsDataLinked) ReleaseBuffer();
         FPData = Buffer;
+        FDataType = DataType;
+        FIsBLOB = IsBLOBFieldType(DataType);
     } else if (FPData == nullptr || FIsDataLinked || FDataSize != Size) {
         // An owned block that holds the new bytes is kept, so a value rewritten row after
         // row allocates nothing; the bytes it no longer uses are wiped. A BLOB keeps to

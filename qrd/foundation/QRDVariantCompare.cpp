@@ -265,6 +265,40 @@ TQRDCompareResult CompareFixed(TQRDBaseFieldType Common, const uint8_t* L, const
     }
 }
 
+// The bytes of an integer type; 0 for any other type.
+int32_t IntegerWidth(TQRDBaseFieldType Type) {
+    switch (Type) {
+        case bftSignedInt8: case bftUnsignedInt8: return 1;
+        case bftSignedInt16: case bftUnsignedInt16: return 2;
+        case bftSignedInt32: case bftUnsignedInt32: return 4;
+        case bftSignedInt64: return 8;
+        default: return 0;
+    }
+}
+
+// Two present numbers read where they lie, the commonest pairs of a filter's
+// comparisons: integers of any types (every pair of them promotes to an integer type,
+// so the general path orders them by their exact values too), or two doubles or two
+// currency values. False for any other pair, or a buffer shorter than its type, which
+// the general comparison handles.
+bool CompareNumbersInPlace(TQRDBaseFieldType LeftType, const void* Left, int32_t LeftSize,
+                           TQRDBaseFieldType RightType, const void* Right, int32_t RightSize,
+                           TQRDCompareResult& Result) {
+    const auto* l = static_cast<const uint8_t*>(Left);
+    const auto* r = static_cast<const uint8_t*>(Right);
+    const int32_t leftWidth = IntegerWidth(LeftType);
+    const int32_t rightWidth = IntegerWidth(RightType);
+    if (leftWidth != 0 && rightWidth != 0) {
+        if (LeftSize < leftWidth || RightSize < rightWidth) return false;
+        Result = Order(IntegerValue(LeftType, l), IntegerValue(RightType, r));
+        return true;
+    }
+    if (LeftType != RightType || (LeftType != bftDouble && LeftType != bftCurrency)) return false;
+    if (LeftSize < 8 || RightSize < 8) return false;
+    Result = Order(ReadDoubleLE(l), ReadDoubleLE(r));
+    return true;
+}
+
 TQRDCompareResult CompareSides(TQRDBaseFieldType Common, const TCompareSide& L, const TCompareSide& R,
                                bool CaseInsensitive, int32_t CompareLength) {
     if (Common == bftChar || Common == bftVarchar || Common == bftClob)
@@ -300,6 +334,11 @@ TQRDCompareResult TQRDVariant::Compare(const TQRDVariant& Value, bool TrueFalseN
                                        bool PartialKey) const {
     const TQRDBaseFieldType left = FDataType;
     const TQRDBaseFieldType right = Value.FDataType;
+    if (!FIsNull && !Value.FIsNull && FPData != nullptr && Value.FPData != nullptr) {
+        TQRDCompareResult result;
+        if (CompareNumbersInPlace(left, FPData, FDataSize, right, Value.FPData, Value.FDataSize, result))
+            return result;
+    }
     if (!Value.IsNull() && !FIsNull) {
         if (IsBLOBFieldType(right) && IsNonBlobText(left))
             return FoldNulls(

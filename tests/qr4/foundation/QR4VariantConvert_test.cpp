@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <unistd.h>
 #include <filesystem>
@@ -425,6 +426,12 @@ TEST_F(VariantConvertTest, CompareTable) {
         v->SetAsWideString(text);
         return v;
     };
+    auto dbl = [](double x) {
+        auto v = std::make_unique<TQR4Variant>();
+        v->SetAsDouble(x);
+        return v;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     auto date = std::make_unique<TQR4Variant>();
     date->SetAsQR4Date(734227);
     auto dateTime = std::make_unique<TQR4Variant>();
@@ -454,6 +461,13 @@ TEST_F(VariantConvertTest, CompareTable) {
         {currency(2.7), integer(2, bftSignedInt32), false, false, false, cmprGreater},
         {integer(2, bftSignedInt32), currency(2.7), false, false, false, cmprLower},
         {currency(-0.5), integer(-1, bftSignedInt8), false, false, false, cmprGreater},
+        {currency(-0.5), currency(-0.25), false, false, false, cmprLower},
+        // doubles: an unordered pair is equal, as are the two zeros
+        {dbl(-1.5), dbl(-1.25), false, false, false, cmprLower},
+        {dbl(nan), dbl(1.0), false, false, false, cmprEqual},
+        {dbl(1.0), dbl(nan), false, false, false, cmprEqual},
+        {dbl(-0.0), dbl(0.0), false, false, false, cmprEqual},
+        {dbl(2.5), integer(2, bftSignedInt32), false, false, false, cmprGreater},
         // a wide CLOB is UTF-16 text against texts of either width
         {wideClob(u"abc"), text("abc"), false, false, false, cmprEqual},
         {text("abd"), wideClob(u"abc"), false, false, false, cmprGreater},
@@ -486,6 +500,11 @@ TEST_F(VariantConvertTest, SignedAndUnsignedCompareByValue) {
         {bftUnsignedInt8, 255, bftSignedInt8, -1, cmprGreater},
         {bftUnsignedInt16, 65535, bftSignedInt16, -1, cmprGreater},
         {bftSignedInt8, 7, bftUnsignedInt32, 7, cmprEqual},
+        {bftSignedInt64, std::numeric_limits<int64_t>::min(), bftSignedInt64, std::numeric_limits<int64_t>::max(),
+         cmprLower},
+        {bftSignedInt32, -5, bftSignedInt32, 3, cmprLower},
+        {bftSignedInt32, 5, bftSignedInt64, 5, cmprEqual},
+        {bftSignedInt64, 4294967301LL, bftSignedInt32, 5, cmprGreater},
     };
     for (const auto& c : cases) {
         auto a = Int(c.TA, c.A);

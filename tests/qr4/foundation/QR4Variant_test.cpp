@@ -236,6 +236,25 @@ TEST_F(VariantTest, SettersKeepOrChangeTheType) {
     i.SetAsInteger(2);
     EXPECT_EQ(i.pData(), first);
     EXPECT_EQ(i.AsInteger(), 2);
+
+    // A Boolean is rewritten in the block it owns, a NULL one too; a linked one is
+    // never written through.
+    TQR4Variant b;
+    b.SetAsBoolean(true);
+    void* own = b.pData();
+    b.SetNull();
+    b.SetAsBoolean(false);
+    EXPECT_EQ(b.pData(), own);
+    EXPECT_FALSE(b.IsNull());
+    EXPECT_FALSE(b.AsBoolean());
+    uint8_t linked[2] = {0xFF, 0xFF};
+    b.SetData(linked, 2, bftLogical, false);
+    b.SetAsBoolean(false);
+    EXPECT_EQ(linked[0] | linked[1], 0xFF);
+    EXPECT_FALSE(b.IsDataLinked());
+    EXPECT_FALSE(b.AsBoolean());
+    b.SetAsBoolean(true);
+    EXPECT_TRUE(b.AsBoolean());
 }
 
 TEST_F(VariantTest, AssignLinksWithoutCopying) {
