@@ -171,6 +171,32 @@ TEST_F(Aggregates, StandardDeviation) {
     EXPECT_NEAR(node.GetDataValue()->AsDouble(), std::sqrt(3000.0 * 3001.0 / 12.0), 1e-9);
 }
 
+// A Double field is read where it lies in each record; a NULL is left out, and a
+// field of another type is read through its value.
+TEST_F(Aggregates, StandardDeviationOfFields) {
+    std::vector<uint8_t> r1 = R, r2 = R, r3 = R;
+    TQRDVariant b(bftDouble);
+    b.SetAsDouble(2);
+    Cursor.Set(r1, u"B", b);
+    b.SetAsDouble(4);
+    Cursor.Set(r2, u"B", b);
+    SetRecordBufferFieldNull(r3.data(), Cursor.FieldNo(u"B"), true);
+    SetInt(r1, u"A", 1);
+    SetInt(r2, u"A", 3);
+    SetRecordBufferFieldNull(r3.data(), Cursor.FieldNo(u"A"), true);
+    const struct {
+        const char16_t* text;
+        const char* want;
+    } cases[] = {{u"STDDEV(B)", "1.4142135623731"}, {u"STDDEV(A)", "1.4142135623731"},
+                 {u"STDDEV(DISTINCT B)", "1.4142135623731"}};
+    for (const auto& c : cases) {
+        auto e = ParseValue(c.text);
+        EXPECT_EQ(TextOf(RunGroup(*e, {&r1, &r3, &r2})), c.want) << std::string(c.text, c.text + 8);
+        EXPECT_EQ(TextOf(RunGroup(*e, {&r3})), "NULL");
+        EXPECT_EQ(TextOf(RunGroup(*e, {&r3, &r2})), "0");
+    }
+}
+
 TEST_F(Aggregates, GroupsOnTheFixture) {
     auto e = ParseValue(u"SUM(A)");
     std::vector<uint8_t> r1 = R;
