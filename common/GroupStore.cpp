@@ -253,7 +253,14 @@ void TGroupStore::Clear() {
 namespace group_key {
 
 void AppendInt64(std::string& Key, int64_t Value) {
-    AppendBigEndian(Key, static_cast<uint64_t>(Value) ^ (uint64_t{1} << 63), 8);
+    // n: the bytes that hold the magnitude (of -Value - 1 for a negative value), 0 to 8.
+    // A longer magnitude lies further from zero, so the first byte, 0x80 + n for the
+    // values from 0 up and 0x7F - n below, orders values of different lengths; values
+    // of one length are in the order of their last n bytes.
+    const uint64_t magnitude = Value >= 0 ? static_cast<uint64_t>(Value) : ~static_cast<uint64_t>(Value);
+    const int n = magnitude == 0 ? 0 : (64 - std::countl_zero(magnitude) + 7) / 8;
+    Key.push_back(static_cast<char>(Value >= 0 ? 0x80 + n : 0x7F - n));
+    if (n > 0) AppendBigEndian(Key, static_cast<uint64_t>(Value), n);
 }
 
 void AppendInt32(std::string& Key, int32_t Value) {

@@ -259,7 +259,8 @@ private:
 
 // Keys whose byte order is the order of the values they stand for.
 namespace group_key {
-// A signed integer, 8 bytes.
+// A signed integer in 1 to 9 bytes: a byte for its sign and length, then its fewest
+// big-endian bytes (small values, the usual ones, make short keys).
 void AppendInt64(std::string& Key, int64_t Value);
 // A signed 32-bit integer (a date, a time), 4 bytes.
 void AppendInt32(std::string& Key, int32_t Value);

@@ -32,7 +32,9 @@ void ExpectKeysOrdered(const std::vector<T>& Values, Append&& Put) {
 }
 
 TEST(GroupKeys, ByteOrderIsTheOrderOfTheValues) {
-    ExpectKeysOrdered<int64_t>({std::numeric_limits<int64_t>::min(), -300, -1, 0, 1, 255, 256, 1LL << 40,
+    ExpectKeysOrdered<int64_t>({std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min() + 1,
+                                -(1LL << 40), -65537, -65536, -300, -257, -256, -255, -2, -1, 0, 1, 2, 255, 256, 257,
+                                65535, 65536, 1LL << 40, std::numeric_limits<int64_t>::max() - 1,
                                 std::numeric_limits<int64_t>::max()},
                                group_key::AppendInt64);
     ExpectKeysOrdered<int32_t>({std::numeric_limits<int32_t>::min(), -2, -1, 0, 1, 65536, std::numeric_limits<int32_t>::max()},
