@@ -185,15 +185,14 @@ TEST_F(Aggregates, StandardDeviationOfFields) {
     SetInt(r2, u"A", 3);
     SetRecordBufferFieldNull(r3.data(), Cursor.FieldNo(u"A"), true);
     const struct {
+        const char* name;
         const char16_t* text;
-        const char* want;
-    } cases[] = {{u"STDDEV(B)", "1.4142135623731"}, {u"STDDEV(A)", "1.4142135623731"},
-                 {u"STDDEV(DISTINCT B)", "1.4142135623731"}};
+    } cases[] = {{"Double", u"STDDEV(B)"}, {"integer", u"STDDEV(A)"}, {"distinct Double", u"STDDEV(DISTINCT B)"}};
     for (const auto& c : cases) {
         auto e = ParseValue(c.text);
-        EXPECT_EQ(TextOf(RunGroup(*e, {&r1, &r3, &r2})), c.want) << std::string(c.text, c.text + 8);
-        EXPECT_EQ(TextOf(RunGroup(*e, {&r3})), "NULL");
-        EXPECT_EQ(TextOf(RunGroup(*e, {&r3, &r2})), "0");
+        EXPECT_EQ(TextOf(RunGroup(*e, {&r1, &r3, &r2})), "1.4142135623731") << c.name;
+        EXPECT_EQ(TextOf(RunGroup(*e, {&r3})), "NULL") << c.name;
+        EXPECT_EQ(TextOf(RunGroup(*e, {&r3, &r2})), "0") << c.name;
     }
 }
 
