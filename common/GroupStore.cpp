@@ -10,7 +10,9 @@ namespace {
 
 constexpr int64_t FirstBlockSize = 4096;
 constexpr int64_t LargestBlockSize = 1 << 20;
-constexpr int64_t FirstSlotCount = 64;
+constexpr int FirstSlotBits = 6;
+// A slot keeps 32 bits of the hash, which place it among at most 2^32 slots.
+constexpr int MostSlotBits = 32;
 
 // Every bit of a word spread over all bits of the result.
 uint64_t Mix(uint64_t x) {
@@ -21,7 +23,8 @@ uint64_t Mix(uint64_t x) {
     return x ^ (x >> 31);
 }
 
-uint64_t HashOf(std::string_view Key) {
+// The top half of a 64-bit hash of the key.
+uint32_t HashOf(std::string_view Key) {
     uint64_t hash = Mix(0x9E3779B97F4A7C15ull + Key.size());
     size_t i = 0;
     for (; i + 8 <= Key.size(); i += 8) {
@@ -34,7 +37,11 @@ uint64_t HashOf(std::string_view Key) {
         std::memcpy(&tail, Key.data() + i, Key.size() - i);
         hash = Mix(hash ^ tail);
     }
-    return hash;
+    return static_cast<uint32_t>(hash >> 32);
+}
+
+std::string_view KeyOf(const TGroupEntry* Entry) {
+    return {reinterpret_cast<const char*>(Entry->Key()), static_cast<size_t>(Entry->KeySize)};
 }
 
 // The first eight bytes of a key as a number, zeros after a shorter key: when two
@@ -46,10 +53,10 @@ uint64_t PrefixOf(const TGroupEntry* Entry) {
     return prefix;
 }
 
-int CompareKeys(const TGroupEntry* A, const TGroupEntry* B) {
-    const int c = std::memcmp(A->Key(), B->Key(), static_cast<size_t>(std::min(A->KeySize, B->KeySize)));
+int CompareKeys(std::string_view A, std::string_view B) {
+    const int c = std::memcmp(A.data(), B.data(), std::min(A.size(), B.size()));
     if (c != 0) return c;
-    return A->KeySize < B->KeySize ? -1 : (A->KeySize > B->KeySize ? 1 : 0);
+    return A.size() < B.size() ? -1 : (A.size() > B.size() ? 1 : 0);
 }
 
 bool SameKey(const TGroupEntry* Entry, std::string_view Key) {
@@ -57,7 +64,9 @@ bool SameKey(const TGroupEntry* Entry, std::string_view Key) {
 }
 
 void AppendBigEndian(std::string& Key, uint64_t Value, int Bytes) {
-    for (int i = Bytes - 1; i >= 0; --i) Key.push_back(static_cast<char>((Value >> (8 * i)) & 0xFF));
+    char bytes[8];
+    for (int i = 0; i < Bytes; ++i) bytes[i] = static_cast<char>((Value >> (8 * (Bytes - 1 - i))) & 0xFF);
+    Key.append(bytes, static_cast<size_t>(Bytes));
 }
 
 }  // namespace
@@ -114,45 +123,69 @@ TGroupEntry* TGroupStore::NewEntry(const TGroupEntryValue& Value, std::string_vi
     return e;
 }
 
-TGroupEntry* TGroupStore::Find(std::string_view Key, uint64_t Hash) {
+TGroupEntry* TGroupStore::Find(std::string_view Key, uint32_t Hash) {
     if (FSlots.Size() == 0) return nullptr;
     const uint64_t mask = static_cast<uint64_t>(FSlots.Size()) - 1;
-    const auto part = static_cast<uint32_t>(Hash >> 32);
-    for (uint64_t i = Hash & mask;; i = (i + 1) & mask) {
+    for (uint64_t i = HomeOf(Hash);; i = (i + 1) & mask) {
         const TSlot& slot = FSlots[static_cast<int64_t>(i)];
         if (slot.Arrival == 0) return nullptr;
-        if (slot.Hash == part && SameKey(FItems[slot.Arrival - 1], Key)) return FItems[slot.Arrival - 1];
+        if (slot.Hash == Hash && SameKey(FItems[slot.Arrival - 1], Key)) return FItems[slot.Arrival - 1];
     }
 }
 
-void TGroupStore::PutSlot(uint64_t Hash, uint32_t Arrival) {
+uint64_t TGroupStore::HomeOf(uint32_t Hash) const { return FSlotBits == 0 ? 0 : Hash >> (32 - FSlotBits); }
+
+void TGroupStore::PutSlot(TSlot Slot) {
     const uint64_t mask = static_cast<uint64_t>(FSlots.Size()) - 1;
-    uint64_t i = Hash & mask;
+    uint64_t i = HomeOf(Slot.Hash);
     while (FSlots[static_cast<int64_t>(i)].Arrival != 0) i = (i + 1) & mask;
-    FSlots[static_cast<int64_t>(i)] = {static_cast<uint32_t>(Hash >> 32), Arrival + 1};
+    FSlots[static_cast<int64_t>(i)] = Slot;
 }
 
 void TGroupStore::GrowSlots() {
     // At most half full.
     if ((FItems.Size() + 1) * 2 <= FSlots.Size()) return;
-    if (FItems.Size() >= std::numeric_limits<uint32_t>::max() - 1) throw std::length_error("too many group values");
-    FSlots.Assign(std::max(FirstSlotCount, FSlots.Size() * 2), TSlot{0, 0});
-    for (int64_t i = 0; i < FItems.Size(); ++i) {
-        const TGroupEntry* e = FItems[i];
-        PutSlot(HashOf({reinterpret_cast<const char*>(e->Key()), static_cast<size_t>(e->KeySize)}),
-                static_cast<uint32_t>(i));
-    }
+    if (FSlotBits >= MostSlotBits) throw std::length_error("too many group values");
+    TBlockArray<TSlot> slots(FMemory);
+    slots.Assign(int64_t{1} << std::max(FSlotBits + 1, FirstSlotBits), TSlot{0, 0});
+    slots.Swap(FSlots);
+    FSlotBits = std::max(FSlotBits + 1, FirstSlotBits);
+    // A slot's place in the doubled hash is about twice its place now: read in order,
+    // they are written nearly in order.
+    for (const TSlot& slot : slots)
+        if (slot.Arrival != 0) PutSlot(slot);
+}
+
+void TGroupStore::HashEntries() {
+    int bits = FirstSlotBits;
+    while ((int64_t{1} << bits) < (FItems.Size() + 1) * 2) ++bits;
+    if (bits > MostSlotBits) throw std::length_error("too many group values");
+    TBlockArray<TSlot> slots(FMemory);
+    slots.Assign(int64_t{1} << bits, TSlot{0, 0});
+    slots.Swap(FSlots);
+    FSlotBits = bits;
+    for (int64_t i = 0; i < FItems.Size(); ++i) PutSlot({HashOf(KeyOf(FItems[i])), static_cast<uint32_t>(i + 1)});
 }
 
 bool TGroupStore::AddKeyed(const TGroupEntryValue& Value, std::string_view Key) {
-    const uint64_t hash = FDistinct ? HashOf(Key) : 0;
-    if (FDistinct) {
+    if (FInOrder && FItems.Size() > 0) {
+        const int c = CompareKeys(KeyOf(FItems[FItems.Size() - 1]), Key);
+        if (c == 0 && FDistinct) return false;
+        if (c > 0) {
+            // The first key out of order: from now on a distinct store looks keys up.
+            if (FDistinct) HashEntries();
+            FInOrder = false;
+        }
+    }
+    const bool hashed = FDistinct && !FInOrder;
+    const uint32_t hash = hashed ? HashOf(Key) : 0;
+    if (hashed) {
         if (Find(Key, hash) != nullptr) return false;
         GrowSlots();
     }
     FItems.Reserve(FItems.Size() + 1);
     TGroupEntry* e = NewEntry(Value, Key);
-    if (FDistinct) PutSlot(hash, static_cast<uint32_t>(FItems.Size()));
+    if (hashed) PutSlot({hash, static_cast<uint32_t>(FItems.Size() + 1)});
     FItems.Append(e);
     FSorted = false;
     return true;
@@ -160,6 +193,13 @@ bool TGroupStore::AddKeyed(const TGroupEntryValue& Value, std::string_view Key) 
 
 void TGroupStore::SortByKey() {
     if (FSorted || FByComparison) return;
+    if (FInOrder && !FDescending) {
+        FOrder.Empty();
+        FOrder.Reserve(FItems.Size());
+        for (TGroupEntry* e : FItems) FOrder.Append(e);
+        FSorted = true;
+        return;
+    }
     // Sorted by the keys' first bytes, held beside the entries, so that only entries
     // whose first bytes are equal are read; equal keys keep their arrival order in both
     // directions.
@@ -174,7 +214,7 @@ void TGroupStore::SortByKey() {
     for (int64_t i = 0; i < FItems.Size(); ++i) items.Append({PrefixOf(FItems[i]), i});
     std::sort(items.begin(), items.end(), [this](const TSortItem& a, const TSortItem& b) {
         int c = a.Prefix < b.Prefix ? -1 : (a.Prefix > b.Prefix ? 1 : 0);
-        if (c == 0) c = CompareKeys(FItems[a.Arrival], FItems[b.Arrival]);
+        if (c == 0) c = CompareKeys(KeyOf(FItems[a.Arrival]), KeyOf(FItems[b.Arrival]));
         if (c != 0) return FDescending ? c > 0 : c < 0;
         return a.Arrival < b.Arrival;
     });
@@ -196,6 +236,7 @@ void TGroupStore::PlaceByComparison() {
     }
     FByComparison = true;
     FSlots.Free();
+    FSlotBits = 0;
 }
 
 void TGroupStore::Clear() {
@@ -203,14 +244,23 @@ void TGroupStore::Clear() {
     FOrder.Free();
     FSlots.Free();
     FreeBlocks();
+    FSlotBits = 0;
     FByComparison = false;
     FSorted = true;
+    FInOrder = true;
 }
 
 namespace group_key {
 
 void AppendInt64(std::string& Key, int64_t Value) {
-    AppendBigEndian(Key, static_cast<uint64_t>(Value) ^ (uint64_t{1} << 63), 8);
+    // n: the bytes that hold the magnitude (of -Value - 1 for a negative value), 0 to 8.
+    // A longer magnitude lies further from zero, so the first byte, 0x80 + n for the
+    // values from 0 up and 0x7F - n below, orders values of different lengths; values
+    // of one length are in the order of their last n bytes.
+    const uint64_t magnitude = Value >= 0 ? static_cast<uint64_t>(Value) : ~static_cast<uint64_t>(Value);
+    const int n = magnitude == 0 ? 0 : (64 - std::countl_zero(magnitude) + 7) / 8;
+    Key.push_back(static_cast<char>(Value >= 0 ? 0x80 + n : 0x7F - n));
+    if (n > 0) AppendBigEndian(Key, static_cast<uint64_t>(Value), n);
 }
 
 void AppendInt32(std::string& Key, int32_t Value) {

@@ -5,7 +5,9 @@
 //
 // An entry is placed by its key, computed once by the engine: the store only appends it,
 // finds an equal key of a distinct store through a hash, and establishes the order when
-// the entries are read. An engine that cannot key a value switches the store to placing
+// the entries are read. While the keys arrive in ascending order (a scan in key order)
+// the entries are in order as they come and an equal key can only be the last one, so
+// the hash is built only when a key first arrives out of order. An engine that cannot key a value switches the store to placing
 // entries by a comparison of its own (PlaceByComparison): the entries are then ordered at
 // once and each new one is inserted at its place.
 //
@@ -148,8 +150,10 @@ public:
     void Clear();
 
 private:
-    // A place of the hash: part of the key's hash beside the entry's arrival number
-    // (plus one; 0: empty), so that a look-up reads an entry only when they match.
+    // A place of the hash: the top half of the key's hash beside the entry's arrival
+    // number (plus one; 0: empty), so that a look-up reads an entry only when they
+    // match. A key's place is found from the top bits of its hash, so a doubled hash
+    // is filled from the slots alone, in their order.
     struct TSlot {
         uint32_t Hash;
         uint32_t Arrival;
@@ -157,9 +161,11 @@ private:
 
     TBlockArray<TGroupEntry*>& Ordered();
     TGroupEntry* NewEntry(const TGroupEntryValue& Value, std::string_view Key);
-    TGroupEntry* Find(std::string_view Key, uint64_t Hash);
+    TGroupEntry* Find(std::string_view Key, uint32_t Hash);
     void GrowSlots();
-    void PutSlot(uint64_t Hash, uint32_t Arrival);
+    void HashEntries();
+    uint64_t HomeOf(uint32_t Hash) const;
+    void PutSlot(TSlot Slot);
     void* Take(int64_t Bytes);
     void FreeBlocks();
     void SortByKey();
@@ -169,11 +175,15 @@ private:
     bool FDistinct;
     bool FByComparison = false;
     bool FSorted = true;
+    // Keyed placement: every key so far arrived after the one before in key order (and
+    // differs from it in a distinct store); a distinct store has no hash until then.
+    bool FInOrder = true;
     // Keyed placement: the entries in arrival order, and in key order once read.
     // Placement by comparison: the entries in order.
     TBlockArray<TGroupEntry*> FItems;
     TBlockArray<TGroupEntry*> FOrder;
     TBlockArray<TSlot> FSlots;  // open addressing over the keys of a distinct store
+    int FSlotBits = 0;          // FSlots holds 2^FSlotBits places
     TBlockArray<void*> FBlocks;        // the blocks the entries live in
     uint8_t* FNext = nullptr;
     int64_t FLeft = 0;
@@ -249,7 +259,8 @@ private:
 
 // Keys whose byte order is the order of the values they stand for.
 namespace group_key {
-// A signed integer, 8 bytes.
+// A signed integer in 1 to 9 bytes: a byte for its sign and length, then its fewest
+// big-endian bytes (small values, the usual ones, make short keys).
 void AppendInt64(std::string& Key, int64_t Value);
 // A signed 32-bit integer (a date, a time), 4 bytes.
 void AppendInt32(std::string& Key, int32_t Value);

@@ -116,7 +116,10 @@ bool TQR4ExprNodeAggregated::Record(const TQR4Variant& Taken) {
     // The value as the table's field would hold it: in the storage type of the
     // argument's type. The probe keeps its block for the next value of the same size.
     const TQR4BaseFieldType type = AdvancedToBaseFieldType(Child(0)->GetDataType());
-    if (Taken.IsBlobDataType() || Taken.DataSize() <= 0) FProbe.Assign(Taken, true);
+    const bool inPlace = !Taken.IsBlobDataType() && Taken.DataSize() > 0;
+    // Already so: the store copies the value's bytes from where it lies.
+    if (inPlace && (type == bftUnknown || Taken.DataType() == type)) return FValues->Add(Taken);
+    if (!inPlace) FProbe.Assign(Taken, true);
     else FProbe.SetData(Taken.pData(), Taken.DataSize(), Taken.DataType(), true);
     if (type != bftUnknown && FProbe.DataType() != type) FProbe.Cast(type);
     return FValues->Add(FProbe);

@@ -107,6 +107,8 @@ void TQR4Variant::SetAsSingle(float Value) {
     InternalSetValue(bftSingle, raw);
 }
 double TQR4Variant::AsDouble() const {
+    // A Double read straight from its bytes, as InternalGetValue would copy them.
+    if (FDataType == bftDouble && !FIsNull && FDataSize >= 8) return ReadDouble(static_cast<const uint8_t*>(FPData));
     uint8_t raw[8];
     InternalGetValue(bftDouble, raw, 8);
     return ReadDouble(raw);

@@ -170,6 +170,13 @@ public:
     // The node's value for the current record; it belongs to the node and stays valid
     // until the node is evaluated again.
     virtual TQRDVariant* GetDataValue();
+    // The 8 bytes of the node's Double for the current record where they lie, without
+    // building the value (Null: the value is NULL, the bytes are then not to be read);
+    // nullptr when the node cannot give them so, and GetDataValue has to.
+    virtual const uint8_t* DoubleInPlace(bool& Null) {
+        (void)Null;
+        return nullptr;
+    }
     virtual bool GetBooleanValue();
     virtual bool IsAggregated();
     virtual bool IsCountAll();

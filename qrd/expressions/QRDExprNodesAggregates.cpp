@@ -155,6 +155,7 @@ void TQRDExprNodeAggregated::Accumulate(int32_t Increment) {
         AddCount(Increment);
         return;
     }
+    if (KeepsDoubles() && AccumulateDoubleInPlace()) return;
     const TQRDVariant* taken = nullptr;
     TQRDAdvancedFieldType operandType = aftUnknown;
     if (!Children.empty()) {
@@ -215,11 +216,10 @@ void TQRDExprNodeAggregated::Accumulate(int32_t Increment) {
                                      ? ReadDoubleLE(static_cast<const uint8_t*>(taken->PData()))
                                      : taken->AsDouble();
             if (KeepsDoubles()) {
-                if (FDoubleCount == FDoubleRoom) GrowDoubles();
-                FDoubles.As<double>()[FDoubleCount++] = value;
-            } else if (!Store(*taken)) {
+                KeepDouble(value);
                 return;
             }
+            if (!Store(*taken)) return;
             AddCount(1);
             xm += value;
             return;
@@ -227,6 +227,22 @@ void TQRDExprNodeAggregated::Accumulate(int32_t Increment) {
         default:
             RaiseQRDError(30134, ExprMsgUnknownOperator, {DataOperatorToText(Operator)});
     }
+}
+
+bool TQRDExprNodeAggregated::AccumulateDoubleInPlace() {
+    if (Children.empty()) return false;
+    bool null = false;
+    const uint8_t* bytes = Child(0)->DoubleInPlace(null);
+    if (bytes == nullptr) return false;
+    if (!null) KeepDouble(ReadDoubleLE(bytes));
+    return true;
+}
+
+void TQRDExprNodeAggregated::KeepDouble(double Value) {
+    if (FDoubleCount == FDoubleRoom) GrowDoubles();
+    FDoubles.As<double>()[FDoubleCount++] = Value;
+    AddCount(1);
+    xm += Value;
 }
 
 void TQRDExprNodeAggregated::GrowDoubles() {

@@ -51,6 +51,10 @@ private:
     // Stores the taken value unless distinct and already there; true when stored.
     bool Store(const TQRDVariant& Taken);
     void AddNumber(TQRDVariant& Sum, const TQRDVariant& Taken, bool Integer);
+    // STDDEV without DISTINCT over an operand that gives its Double in place: the row
+    // taken so; false when the operand cannot.
+    bool AccumulateDoubleInPlace();
+    void KeepDouble(double Value);
     void GrowDoubles();
     void BuildGroupConcat();
     void StandardDeviation();

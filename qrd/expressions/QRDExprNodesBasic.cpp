@@ -118,10 +118,6 @@ void TQRDExprNodeField::AssignCursor(TQRDCursor* Cursor) {
     AssignCursorBuffer(Cursor->CurrentRecordBuffer());
 }
 
-void TQRDExprNodeField::AssignCursorBuffer(uint8_t* Buffer) {
-    if (LAO == nullptr) LRecordBuffer = Buffer;
-}
-
 void TQRDExprNodeField::AssignAO(TQRDAOBase* AO) {
     if (FDoNotReassign) return;
     LCursor = nullptr;
@@ -171,6 +167,16 @@ TQRDVariant* TQRDExprNodeField::GetDataValue() {
         return &Value;
     }
     RaiseQRDError(30196, ExprMsgDatasetAndAONotAssigned);
+}
+
+const uint8_t* TQRDExprNodeField::DoubleInPlace(bool& Null) {
+    // A Double held in the record buffer; every other case is GetDataValue's.
+    if (FBaseFieldType != bftDouble || FIsBlob || FFieldSize < 8 || LRecordBuffer == nullptr || LAO != nullptr ||
+        LCursor == nullptr || FFieldNo < 0) {
+        return nullptr;
+    }
+    Null = IsRecordBufferFieldNull(LRecordBuffer, FFieldNo);
+    return LRecordBuffer + FFieldOffsetInBuffer;
 }
 
 void TQRDExprNodeField::ReplacePseudonyms(std::span<const TQRDSelectListItem> Items) {

@@ -43,9 +43,14 @@ public:
     bool IsAssignedToSourceDataset(TQRDAOBase* AO) override;
     bool IsFieldLinkedToAO(TQRDAOBase* AO) override { return CanBeAssigned(AO); }
     TQRDVariant* GetDataValue() override;
+    const uint8_t* DoubleInPlace(bool& Null) override;
     void AssignAO(TQRDAOBase* AO) override;
     void AssignCursor(TQRDCursor* Cursor) override;
-    void AssignCursorBuffer(uint8_t* Buffer) override;
+    void AssignCursorBuffer(uint8_t* Buffer) override { TakeRecordBuffer(Buffer); }
+    // AssignCursorBuffer without the virtual call, for an expression's pass per record.
+    void TakeRecordBuffer(uint8_t* Buffer) {
+        if (LAO == nullptr) LRecordBuffer = Buffer;
+    }
     TQRDAdvancedFieldType GetDataType() override { return FFieldType; }
     int32_t GetDataSize() override { return FFieldSize; }
     bool CanBeAssigned(TQRDAOBase* AO) override;

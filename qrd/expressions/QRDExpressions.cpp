@@ -1,7 +1,10 @@
 #include "qrd/expressions/QRDExpressions.h"
 
+#include <typeinfo>
+
 #include "platform/text/Errors.h"
 #include "qrd/expressions/QRDExprMessages.h"
+#include "qrd/expressions/QRDExprNodesAggregates.h"
 #include "qrd/expressions/QRDExprParserImpl.h"
 #include "qrd/foundation/QRDExcept.h"
 
@@ -131,10 +134,12 @@ void TQRDExpression::CollectBufferNodes(TQRDExprNode* Node) {
                           dynamic_cast<TQRDExprNodeBoolean*>(Node) != nullptr ||
                           dynamic_cast<TQRDExprNodeArithmetic*>(Node) != nullptr ||
                           dynamic_cast<TQRDExprNodeStringFunction*>(Node) != nullptr ||
-                          dynamic_cast<TQRDExprNodeCast*>(Node) != nullptr;
+                          dynamic_cast<TQRDExprNodeCast*>(Node) != nullptr ||
+                          dynamic_cast<TQRDExprNodeAggregated*>(Node) != nullptr;
     if (dynamic_cast<TQRDExprNodeConst*>(Node) != nullptr) return;
     if (!passesOn) {
-        FBufferNodes.push_back(Node);
+        if (typeid(*Node) == typeid(TQRDExprNodeField)) FBufferFields.push_back(static_cast<TQRDExprNodeField*>(Node));
+        else FBufferNodes.push_back(Node);
         return;
     }
     for (auto& child : Node->Children)
@@ -146,9 +151,11 @@ void TQRDExpression::AssignCursorBuffer(uint8_t* Buffer) {
     // Per record only the nodes that read the buffer are touched.
     if (!FBufferNodesValid) {
         FBufferNodes.clear();
+        FBufferFields.clear();
         CollectBufferNodes(FRootExprNode.get());
         FBufferNodesValid = true;
     }
+    for (TQRDExprNodeField* field : FBufferFields) field->TakeRecordBuffer(Buffer);
     for (TQRDExprNode* node : FBufferNodes) node->AssignCursorBuffer(Buffer);
 }
 

@@ -29,6 +29,7 @@ class TQRDBaseSession;
 class TQRDConstraintDefForeignKey;
 class TQRDConstraintDefForeignKeyAction;
 class TQRDCursor;
+class TQRDExprNodeField;
 class TQRDIndexDef;
 
 // The deepest nesting of parenthesised terms, prefix operators and lists the parser
@@ -229,6 +230,7 @@ private:
     platform::TParams* FParams = nullptr;
     std::unique_ptr<platform::TParams> FOwnedParams;  // the list FParams points at after Assign
     std::vector<TQRDExprNode*> FBufferNodes;
+    std::vector<TQRDExprNodeField*> FBufferFields;  // field nodes among them, set without a virtual call
     bool FBufferNodesValid = false;
 };
 

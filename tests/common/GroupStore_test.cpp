@@ -32,7 +32,9 @@ void ExpectKeysOrdered(const std::vector<T>& Values, Append&& Put) {
 }
 
 TEST(GroupKeys, ByteOrderIsTheOrderOfTheValues) {
-    ExpectKeysOrdered<int64_t>({std::numeric_limits<int64_t>::min(), -300, -1, 0, 1, 255, 256, 1LL << 40,
+    ExpectKeysOrdered<int64_t>({std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min() + 1,
+                                -(1LL << 40), -65537, -65536, -300, -257, -256, -255, -2, -1, 0, 1, 2, 255, 256, 257,
+                                65535, 65536, 1LL << 40, std::numeric_limits<int64_t>::max() - 1,
                                 std::numeric_limits<int64_t>::max()},
                                group_key::AppendInt64);
     ExpectKeysOrdered<int32_t>({std::numeric_limits<int32_t>::min(), -2, -1, 0, 1, 65536, std::numeric_limits<int32_t>::max()},
@@ -45,18 +47,28 @@ TEST(GroupKeys, ByteOrderIsTheOrderOfTheValues) {
 }
 
 // Entries carry their arrival number as data; the model orders (key, arrival) pairs.
+// The keys arrive at random, in ascending order (a scan in key order, which needs no
+// hash until a key comes out of order), or ascending first and at random after.
 TEST(GroupStore, KeyedPlacementAgainstAModel) {
+    enum Arrival { AtRandom, Ascending, AscendingThenAtRandom };
     std::mt19937 r(99);
-    for (int trial = 0; trial < 60; ++trial) {
+    for (int trial = 0; trial < 90; ++trial) {
         const bool descending = trial % 2 == 1;
         const bool distinct = trial % 3 == 0;
+        const auto arrival = static_cast<Arrival>(trial / 6 % 3);
         TGroupStore store(Heap(), descending, distinct);
         std::vector<std::pair<std::string, int32_t>> model;
         const int n = static_cast<int>(r() % 3000);
-        for (int32_t i = 0; i < n; ++i) {
-            // Keys of 0 to 11 bytes from a small alphabet, so that prefixes and repeats occur.
-            std::string key(r() % 12, '\0');
+        // Keys of 0 to 11 bytes from a small alphabet, so that prefixes and repeats occur.
+        std::vector<std::string> keys(static_cast<size_t>(n));
+        for (std::string& key : keys) {
+            key.assign(r() % 12, '\0');
             for (char& c : key) c = static_cast<char>(r() % 3);
+        }
+        if (arrival == Ascending) std::sort(keys.begin(), keys.end());
+        if (arrival == AscendingThenAtRandom) std::sort(keys.begin(), keys.begin() + n / 2);
+        for (int32_t i = 0; i < n; ++i) {
+            const std::string& key = keys[static_cast<size_t>(i)];
             const bool seen = std::any_of(model.begin(), model.end(), [&](const auto& m) { return m.first == key; });
             const bool stored = store.AddKeyed({&i, 4, 4, 0, 0, false}, key);
             EXPECT_EQ(stored, !distinct || !seen);

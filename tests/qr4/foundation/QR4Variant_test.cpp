@@ -223,6 +223,15 @@ TEST_F(VariantTest, SettersKeepOrChangeTheType) {
     d.SetAsInteger(7);
     EXPECT_EQ(d.DataType(), bftDouble);
     EXPECT_EQ(d.AsDouble(), 7.0);
+    // A Double is read from its bytes, linked or owned; a NULL one is not read.
+    uint8_t bytes[8];
+    const double half = 0.5;
+    std::memcpy(bytes, &half, 8);
+    TQR4Variant linked;
+    linked.SetData(bytes, 8, bftDouble, false);
+    EXPECT_EQ(linked.AsDouble(), 0.5);
+    d.Clear(bftDouble);
+    EXPECT_EQ(Raised([&] { (void)d.AsDouble(); }).Code, 30016);
 
     TQR4Variant clob(bftClob);
     clob.InternalSetBuffer(MemoryManager->AllocMem(6), 4);

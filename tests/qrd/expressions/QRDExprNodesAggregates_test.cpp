@@ -171,6 +171,31 @@ TEST_F(Aggregates, StandardDeviation) {
     EXPECT_NEAR(node.GetDataValue()->AsDouble(), std::sqrt(3000.0 * 3001.0 / 12.0), 1e-9);
 }
 
+// A Double field is read where it lies in each record; a NULL is left out, and a
+// field of another type is read through its value.
+TEST_F(Aggregates, StandardDeviationOfFields) {
+    std::vector<uint8_t> r1 = R, r2 = R, r3 = R;
+    TQRDVariant b(bftDouble);
+    b.SetAsDouble(2);
+    Cursor.Set(r1, u"B", b);
+    b.SetAsDouble(4);
+    Cursor.Set(r2, u"B", b);
+    SetRecordBufferFieldNull(r3.data(), Cursor.FieldNo(u"B"), true);
+    SetInt(r1, u"A", 1);
+    SetInt(r2, u"A", 3);
+    SetRecordBufferFieldNull(r3.data(), Cursor.FieldNo(u"A"), true);
+    const struct {
+        const char* name;
+        const char16_t* text;
+    } cases[] = {{"Double", u"STDDEV(B)"}, {"integer", u"STDDEV(A)"}, {"distinct Double", u"STDDEV(DISTINCT B)"}};
+    for (const auto& c : cases) {
+        auto e = ParseValue(c.text);
+        EXPECT_EQ(TextOf(RunGroup(*e, {&r1, &r3, &r2})), "1.4142135623731") << c.name;
+        EXPECT_EQ(TextOf(RunGroup(*e, {&r3})), "NULL") << c.name;
+        EXPECT_EQ(TextOf(RunGroup(*e, {&r3, &r2})), "0") << c.name;
+    }
+}
+
 TEST_F(Aggregates, GroupsOnTheFixture) {
     auto e = ParseValue(u"SUM(A)");
     std::vector<uint8_t> r1 = R;
