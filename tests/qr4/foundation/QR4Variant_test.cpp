@@ -256,10 +256,10 @@ TEST_F(VariantTest, SettersKeepOrChangeTheType) {
     EXPECT_EQ(b.pData(), own);
     EXPECT_FALSE(b.IsNull());
     EXPECT_FALSE(b.AsBoolean());
-    uint8_t linked[2] = {0xFF, 0xFF};
-    b.SetData(linked, 2, bftLogical, false);
+    uint8_t logical[2] = {0xFF, 0xFF};
+    b.SetData(logical, 2, bftLogical, false);
     b.SetAsBoolean(false);
-    EXPECT_EQ(linked[0] | linked[1], 0xFF);
+    EXPECT_EQ(logical[0] | logical[1], 0xFF);
     EXPECT_FALSE(b.IsDataLinked());
     EXPECT_FALSE(b.AsBoolean());
     b.SetAsBoolean(true);
