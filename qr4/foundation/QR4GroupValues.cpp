@@ -62,7 +62,10 @@ void TQR4GroupValueRules::MakeTextKey(const TQR4Variant& Value, std::string& Key
     } else {
         const std::string_view text = AnsiTextAt(Value.pData(), Value.DataSize());
         FWide.resize(text.size());
-        for (size_t i = 0; i < text.size(); ++i) FWide[i] = platform::AnsiCharToWide(static_cast<unsigned char>(text[i]));
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            FWide[i] = c < 0x80 ? static_cast<char16_t>(c) : platform::AnsiCharToWide(c);
+        }
     }
     try {
         Key = platform::CollationKey(FWide, false);

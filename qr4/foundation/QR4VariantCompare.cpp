@@ -34,7 +34,11 @@ public:
             FHeap.resize(text.size());
             out = FHeap.data();
         }
-        for (size_t i = 0; i < text.size(); ++i) out[i] = platform::AnsiCharToWide(static_cast<unsigned char>(text[i]));
+        // ASCII is the same in UTF-16; only the other bytes need the code page.
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            out[i] = c < 0x80 ? static_cast<char16_t>(c) : platform::AnsiCharToWide(c);
+        }
         FView = std::u16string_view(out, text.size());
     }
     std::u16string_view View() const { return FView; }

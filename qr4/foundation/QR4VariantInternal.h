@@ -112,7 +112,8 @@ inline std::string_view AnsiTextAt(const void* p, int32_t maxBytes) noexcept {
     if (maxBytes < 0) {
         n = std::strlen(s);
     } else {
-        while (n < static_cast<size_t>(maxBytes) && s[n] != 0) ++n;
+        const void* zero = std::memchr(s, 0, static_cast<size_t>(maxBytes));
+        n = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - s) : static_cast<size_t>(maxBytes);
     }
     return {s, n};
 }
