@@ -25,6 +25,8 @@ public:
 
 private:
     void RunningTotal();
+    TQR4Variant* SumOrProduct();
+    void StartFrom(const TQR4Variant& First, const TQR4Variant& Next);
 
     std::unique_ptr<TQR4Variant> FPriorValue;
     TQR4Variant FArgument{bftUnknown};  // a work copy of an argument the operation casts

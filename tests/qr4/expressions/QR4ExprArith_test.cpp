@@ -167,6 +167,53 @@ TEST_F(RunningTotals, Errors) {
               (RaisedError{30121, WithCode("Unknown operator: 'LIKE'", 30121)}));
 }
 
+// Integer sums and products over fields: the results of each record, NULLs included,
+// the result's type, and the engine blocks taken by a record that follows one whose
+// operands were all present (none, unless a later step widens the result).
+TEST(ArithmeticNode, IntegerSumsAndProductsKeepTheirBlockFromRecordToRecord) {
+    TableFixture t({{"I", aftInteger}, {"S", aftSmallint}, {"L", aftLargeint}});
+    const Variant null = Variant::Null();
+    const std::vector<uint8_t*> rows = {
+        t.AddRow({Variant::FromInt32(3), Variant::FromInt16(2), Variant::FromInt64(10)}),
+        t.AddRow({null, Variant::FromInt16(5), Variant::FromInt64(1)}),
+        t.AddRow({Variant::FromInt32(-7), null, Variant::FromInt64(-2)}),
+        t.AddRow({Variant::FromInt32(2147483647), Variant::FromInt16(-100), Variant::FromInt64(4)}),
+        t.AddRow({Variant::FromInt32(5), Variant::FromInt16(6), Variant::FromInt64(7)}),
+    };
+    const struct {
+        std::string Text;
+        // Per row, "NULL" or the value; a NULL left of "+" gives the right operand.
+        std::vector<std::string> Want;
+        TQR4BaseFieldType Type;         // of the last row's value
+        int64_t Taken;                  // engine blocks the last row takes
+    } cases[] = {
+        {"I * 2 + 1", {"7", "1", "-13", "4294967295", "11"}, bftSignedInt64, 0},
+        {"S + I", {"5", "NULL", "-7", "2147483547", "11"}, bftSignedInt32, 0},
+        {"S * S", {"4", "25", "NULL", "10000", "36"}, bftSignedInt16, 0},
+        {"L * I * 2", {"60", "NULL", "28", "17179869176", "70"}, bftSignedInt64, 0},
+        {"1 + I", {"4", "NULL", "-6", "2147483648", "6"}, bftSignedInt64, 0},
+        // The second step widens the first one's 32-bit result: a new block each time.
+        {"I + S + L", {"15", "6", "-2", "2147483551", "18"}, bftSignedInt64, 2},
+    };
+    for (const auto& c : cases) {
+        auto p = ParseValue(c.Text);
+        p->Expression.AssignCursor(&t.Cursor);
+        int64_t taken = 0;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const int64_t before = MemoryManager->GetMemCallCount() + MemoryManager->AllocMemCallCount();
+            p->Expression.AssignCursorBuffer(rows[r]);
+            TQR4Variant* v = p->Expression.GetValue(true);
+            const int64_t after = MemoryManager->GetMemCallCount() + MemoryManager->AllocMemCallCount();
+            EXPECT_EQ(v->IsNull() ? std::string("NULL") : v->AsString(), c.Want[r]) << c.Text << " row " << r;
+            if (r + 1 == rows.size()) {
+                EXPECT_EQ(v->DataType(), c.Type) << c.Text;
+                taken = after - before;
+            }
+        }
+        EXPECT_EQ(taken, c.Taken) << c.Text;
+    }
+}
+
 TEST(ArithmeticNode, HexOfAFieldInItsFormats) {
     TableFixture t({{"I", aftInteger}});
     t.AddRow({Variant::FromInt32(255)});
