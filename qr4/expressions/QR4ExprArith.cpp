@@ -1,45 +1,13 @@
 #include "qr4/expressions/QR4ExprArith.h"
 
-#include <cstdint>
 #include <utility>
 
 #include "qr4/expressions/QR4ExprFunctions.h"
 #include "qr4/expressions/QR4ExprMessages.h"
 #include "qr4/foundation/QR4Except.h"
+#include "qr4/foundation/QR4IntegerCopy.h"
 
 namespace qr4 {
-
-namespace {
-
-// Whether an integer value can be held by an integer type of the given width.
-bool IsUnsignedType(TQR4BaseFieldType T) {
-    return T == bftUnsignedInt8 || T == bftUnsignedInt16 || T == bftUnsignedInt32;
-}
-
-// The value of a present integer read where it lies (little-endian, of its type's
-// width); false when the buffer is shorter than that width.
-bool ReadIntegerValue(const TQR4Variant& Value, int64_t& Out) {
-    const TQR4BaseFieldType t = Value.DataType();
-    const int32_t width = GetBaseFieldTypeSize(t, 0);
-    if (Value.pData() == nullptr || width <= 0 || width > 8 || Value.DataSize() < width) return false;
-    const auto* bytes = static_cast<const uint8_t*>(Value.pData());
-    uint64_t bits = 0;
-    for (int32_t b = 0; b < width; ++b) bits |= static_cast<uint64_t>(bytes[b]) << (8 * b);
-    if (!IsUnsignedType(t) && width < 8 && (bits >> (8 * width - 1)) != 0) bits |= ~uint64_t{0} << (8 * width);
-    Out = static_cast<int64_t>(bits);
-    return true;
-}
-
-bool IntegerFits(int64_t V, TQR4BaseFieldType T, int32_t Width) {
-    const bool isUnsigned = IsUnsignedType(T);
-    if (Width <= 0 || Width > 8) return false;
-    if (Width == 8) return !isUnsigned || V >= 0;
-    const int bits = 8 * Width;
-    if (isUnsigned) return V >= 0 && V < (int64_t{1} << bits);
-    return V >= -(int64_t{1} << (bits - 1)) && V < (int64_t{1} << (bits - 1));
-}
-
-}  // namespace
 
 TQR4ExprNodeArithmetic::TQR4ExprNodeArithmetic(TQR4DataOperator Op, TQR4ExprNodePtr Node)
     : TQR4ExprNode(Op, std::move(Node), true, false) {}
@@ -187,19 +155,9 @@ TQR4Variant* TQR4ExprNodeArithmetic::SumOrProduct() {
 // then widening it took a new block per record). Anything else is linked, as the step
 // reads it and makes its result in a block of its own.
 void TQR4ExprNodeArithmetic::StartFrom(const TQR4Variant& First, const TQR4Variant& Next) {
-    if (!First.IsNull() && !Next.IsNull() && &First != &Value && IsIntegerFieldType(First.DataType()) &&
-        IsIntegerFieldType(Next.DataType())) {
+    if (!Next.IsNull() && IsIntegerFieldType(Next.DataType()) && IsIntegerFieldType(First.DataType())) {
         const TQR4BaseFieldType t = GetCompatibleBaseFieldType(First.DataType(), Next.DataType());
-        if (IsIntegerFieldType(t) && GetCompatibleBaseFieldType(t, Next.DataType()) == t) {
-            int64_t v = 0;
-            const int32_t width = GetBaseFieldTypeSize(t, 0);
-            if (ReadIntegerValue(First, v) && IntegerFits(v, t, width)) {
-                uint8_t bytes[8];
-                for (int32_t b = 0; b < width; ++b) bytes[b] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * b));
-                Value.SetData(bytes, width, t, true);
-                return;
-            }
-        }
+        if (GetCompatibleBaseFieldType(t, Next.DataType()) == t && AssignIntegerAs(Value, First, t)) return;
     }
     Value.Assign(First, false);
 }
