@@ -16,19 +16,7 @@ inline bool IsTextType(TQRDAdvancedFieldType Type) {
 // The exact value of a present integer of any integer type, read where it lies; false
 // for NULL, any other type, or a buffer shorter than its type.
 inline bool ReadPresentInteger(const TQRDVariant& Value, int64_t& X) {
-    if (Value.IsNull()) return false;
-    const auto* p = static_cast<const uint8_t*>(Value.PData());
-    const int32_t size = Value.DataSize();
-    switch (Value.DataType()) {
-        case bftSignedInt8: if (size < 1) return false; X = static_cast<int8_t>(p[0]); return true;
-        case bftUnsignedInt8: if (size < 1) return false; X = p[0]; return true;
-        case bftSignedInt16: if (size < 2) return false; X = static_cast<int16_t>(ReadUInt16LE(p)); return true;
-        case bftUnsignedInt16: if (size < 2) return false; X = ReadUInt16LE(p); return true;
-        case bftSignedInt32: if (size < 4) return false; X = static_cast<int32_t>(ReadUInt32LE(p)); return true;
-        case bftUnsignedInt32: if (size < 4) return false; X = ReadUInt32LE(p); return true;
-        case bftSignedInt64: if (size < 8) return false; X = static_cast<int64_t>(ReadUInt64LE(p)); return true;
-        default: return false;
-    }
+    return !Value.IsNull() && ReadIntegerBytes(Value.DataType(), Value.PData(), Value.DataSize(), X);
 }
 
 // The node's own value as a copy of an operand's, to be changed in place. A number,

@@ -57,4 +57,39 @@ inline void WriteQRDDateTimeLE(uint8_t* p, const TQRDDateTime& v) {
     WriteUInt32LE(p + 4, static_cast<uint32_t>(v.Time));
 }
 
+// The bytes of an integer type; 0 for any other type.
+inline int32_t IntegerTypeWidth(TQRDBaseFieldType Type) {
+    switch (Type) {
+        case bftSignedInt8: case bftUnsignedInt8: return 1;
+        case bftSignedInt16: case bftUnsignedInt16: return 2;
+        case bftSignedInt32: case bftUnsignedInt32: return 4;
+        case bftSignedInt64: return 8;
+        default: return 0;
+    }
+}
+
+// The exact value of an integer type whose bytes lie at p (at least the type's width);
+// 0 for any other type.
+inline int64_t ReadIntegerLE(TQRDBaseFieldType Type, const uint8_t* p) {
+    switch (Type) {
+        case bftSignedInt8: return static_cast<int8_t>(p[0]);
+        case bftUnsignedInt8: return p[0];
+        case bftSignedInt16: return static_cast<int16_t>(ReadUInt16LE(p));
+        case bftUnsignedInt16: return ReadUInt16LE(p);
+        case bftSignedInt32: return static_cast<int32_t>(ReadUInt32LE(p));
+        case bftUnsignedInt32: return ReadUInt32LE(p);
+        case bftSignedInt64: return static_cast<int64_t>(ReadUInt64LE(p));
+        default: return 0;
+    }
+}
+
+// The exact value of Size bytes at p holding an integer type; false for any other type
+// or fewer bytes than the type's width.
+inline bool ReadIntegerBytes(TQRDBaseFieldType Type, const void* p, int32_t Size, int64_t& X) {
+    const int32_t width = IntegerTypeWidth(Type);
+    if (width == 0 || p == nullptr || Size < width) return false;
+    X = ReadIntegerLE(Type, static_cast<const uint8_t*>(p));
+    return true;
+}
+
 }  // namespace qrd

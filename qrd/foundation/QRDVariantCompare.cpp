@@ -212,26 +212,6 @@ struct TFixedBytes {
     }
 };
 
-// The exact value of an integer type held in Bytes.
-int64_t IntegerValue(TQRDBaseFieldType Type, const uint8_t* Bytes) {
-    switch (Type) {
-        case bftSignedInt8:
-            return static_cast<int8_t>(Bytes[0]);
-        case bftSignedInt16:
-            return static_cast<int16_t>(ReadUInt16LE(Bytes));
-        case bftSignedInt32:
-            return static_cast<int32_t>(ReadUInt32LE(Bytes));
-        case bftSignedInt64:
-            return static_cast<int64_t>(ReadUInt64LE(Bytes));
-        case bftUnsignedInt8:
-            return Bytes[0];
-        case bftUnsignedInt16:
-            return ReadUInt16LE(Bytes);
-        default:  // bftUnsignedInt32
-            return ReadUInt32LE(Bytes);
-    }
-}
-
 TQRDCompareResult CompareFixed(TQRDBaseFieldType Common, const uint8_t* L, const uint8_t* R) {
     switch (Common) {
         case bftSignedInt8:
@@ -241,7 +221,7 @@ TQRDCompareResult CompareFixed(TQRDBaseFieldType Common, const uint8_t* L, const
         case bftUnsignedInt8:
         case bftUnsignedInt16:
         case bftUnsignedInt32:
-            return Order(IntegerValue(Common, L), IntegerValue(Common, R));
+            return Order(ReadIntegerLE(Common, L), ReadIntegerLE(Common, R));
         case bftSingle:
             return Order(ReadSingleLE(L), ReadSingleLE(R));
         case bftDouble:
@@ -265,17 +245,6 @@ TQRDCompareResult CompareFixed(TQRDBaseFieldType Common, const uint8_t* L, const
     }
 }
 
-// The bytes of an integer type; 0 for any other type.
-int32_t IntegerWidth(TQRDBaseFieldType Type) {
-    switch (Type) {
-        case bftSignedInt8: case bftUnsignedInt8: return 1;
-        case bftSignedInt16: case bftUnsignedInt16: return 2;
-        case bftSignedInt32: case bftUnsignedInt32: return 4;
-        case bftSignedInt64: return 8;
-        default: return 0;
-    }
-}
-
 // Two present numbers read where they lie, the commonest pairs of a filter's
 // comparisons: integers of any types (every pair of them promotes to an integer type,
 // so the general path orders them by their exact values too), or two doubles or two
@@ -286,11 +255,11 @@ bool CompareNumbersInPlace(TQRDBaseFieldType LeftType, const void* Left, int32_t
                            TQRDCompareResult& Result) {
     const auto* l = static_cast<const uint8_t*>(Left);
     const auto* r = static_cast<const uint8_t*>(Right);
-    const int32_t leftWidth = IntegerWidth(LeftType);
-    const int32_t rightWidth = IntegerWidth(RightType);
+    const int32_t leftWidth = IntegerTypeWidth(LeftType);
+    const int32_t rightWidth = IntegerTypeWidth(RightType);
     if (leftWidth != 0 && rightWidth != 0) {
         if (LeftSize < leftWidth || RightSize < rightWidth) return false;
-        Result = Order(IntegerValue(LeftType, l), IntegerValue(RightType, r));
+        Result = Order(ReadIntegerLE(LeftType, l), ReadIntegerLE(RightType, r));
         return true;
     }
     if (LeftType != RightType || (LeftType != bftDouble && LeftType != bftCurrency)) return false;
@@ -358,8 +327,8 @@ TQRDCompareResult TQRDVariant::Compare(const TQRDVariant& Value, bool TrueFalseN
     if (IsIntegerFieldType(left) && IsIntegerFieldType(right) && IsIntegerFieldType(common)) {
         // Integers of different types are ordered by their exact values: no cast can
         // fail or change one of them.
-        return Order(IntegerValue(left, TFixedBytes(FPData, FDataSize).Bytes),
-                     IntegerValue(right, TFixedBytes(Value.FPData, Value.FDataSize).Bytes));
+        return Order(ReadIntegerLE(left, TFixedBytes(FPData, FDataSize).Bytes),
+                     ReadIntegerLE(right, TFixedBytes(Value.FPData, Value.FDataSize).Bytes));
     }
     if (IsWideText(common) && IsNonBlobText(left) && IsNonBlobText(right)) {
         // Texts compared as UTF-16: an 8-bit side is widened on the stack, not through a
