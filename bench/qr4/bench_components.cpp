@@ -6,10 +6,13 @@
 // SQLite runs with prepared statements, one transaction, journal_mode=WAL and
 // synchronous=NORMAL on a file in the same kind of fresh folder. Each case makes its
 // own database outside the timing; the timed part is reported as manual time, once per
-// repetition, 3 repetitions. The record count is QR4_BENCH_COMPONENTS_RECORDS (100,000
+// repetition, 3 repetitions; the counter cpu_ms is the same part's CPU time in this
+// thread, which the load of a shared machine does not inflate. The table component and the bare cursor both open the table
+// exclusively, so that both do the same job. The record count is QR4_BENCH_COMPONENTS_RECORDS (100,000
 // unless set). Run the Release build.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <cstdint>
 #include <cstring>
@@ -44,6 +47,13 @@ std::vector<int32_t> LookupKeys(int64_t Count) {
     return keys;
 }
 
+// The calling thread's CPU time in seconds (user and system).
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // ---- The table component -------------------------------------------------------------
 
 // A fresh database with the table T made through the components.
@@ -53,6 +63,7 @@ public:
         Path = Folder / "components.qr4";
         Database = MakeDatabase("BENCH", Path);
         Table = MakeRowTable("BENCH", "T");
+        Table->SetExclusive(true);
         Table->Open();
         Id = Table->FieldByName(u"ID");
         Name = Table->FieldByName(u"NAME");
@@ -234,6 +245,7 @@ void Run(benchmark::State& State) {
         const int64_t kind = State.range(0);
         if (kind != 0) db.InsertAll(count);
         qr4::MemoryManager->ResetPeak();
+        const double cpuStart = ThreadSeconds();
         const auto start = Clock::now();
         int64_t items = count;
         if (kind == 0) db.InsertAll(count);
@@ -243,6 +255,7 @@ void Run(benchmark::State& State) {
             if (db.Lookups(keys) != items) State.SkipWithError("keys missing");
         }
         Report(State, items, Since(start));
+        State.counters["cpu_ms"] = (ThreadSeconds() - cpuStart) * 1000.0;
         State.counters["engine_peak_MB"] = static_cast<double>(qr4::MemoryManager->MaxMemAllocated()) / 1048576.0;
     }
 }
@@ -322,6 +335,7 @@ void BM_SQLite(benchmark::State& State) {
         SQLiteDatabase db;
         const int64_t kind = State.range(0);
         if (kind != 0) db.InsertAll(count);
+        const double cpuStart = ThreadSeconds();
         const auto start = Clock::now();
         int64_t items = count;
         if (kind == 0) db.InsertAll(count);
@@ -331,6 +345,7 @@ void BM_SQLite(benchmark::State& State) {
             if (db.Lookups(keys) != items) State.SkipWithError("keys missing");
         }
         Report(State, items, Since(start));
+        State.counters["cpu_ms"] = (ThreadSeconds() - cpuStart) * 1000.0;
     }
 }
 
