@@ -118,19 +118,19 @@ public:
 
 // ---- The bare local cursor ---------------------------------------------------------------
 
-// The same table through a local session and cursor of its own (no components).
+// The same table through a local session and cursor of its own (no components). The
+// file and the table are made through the components as for the table component, so
+// that both work on the same definitions (the primary key's constraint included).
 class CursorDatabase {
 public:
     CursorDatabase() {
-        StartComponents();
         Path = Folder / "cursor.qr4";
+        MakeFile();
         Session.SetDatabaseName(Path);
         Session.SetDatabaseFileName(Path);
         Session.Options() = {10, 4096, 8, 10};
         Session.LockParams() = {5, 1};
-        Session.CreateDatabase();
         Session.SetConnected(true);
-        MakeTable();
         Cursor = std::make_unique<qr4::TQR4LocalCursor>();
         Cursor->FSession = &Session;
         Cursor->SetTableName("T");
@@ -209,29 +209,10 @@ public:
     uint8_t* Key = nullptr;
 
 private:
-    void MakeTable() {
-        qr4::TQR4FieldDefs fields;
-        const auto add = [&](const char* Name, qr4::TQR4AdvancedFieldType Type, int32_t Size = 0) {
-            qr4::TQR4FieldDef* field = fields.AddCreated();
-            field->SetName(Name);
-            field->SetFieldDefDataType(Type, Size);
-        };
-        add("ID", qr4::aftInteger);
-        add("NAME", qr4::aftString, 40);
-        add("AMOUNT", qr4::aftDouble);
-        add("DAY", qr4::aftDate);
-        qr4::TQR4IndexDefs indexes;
-        qr4::TQR4IndexDef* primary = indexes.AddCreated();
-        primary->SetName("PK");
-        primary->SetColumnCount(1);
-        primary->GetColumn(0).FieldName = "ID";
-        primary->Primary = true;
-        primary->Unique = true;
-        qr4::TQR4ConstraintDefs constraints;
-        qr4::TQR4LocalCursor probe;
-        probe.FSession = &Session;
-        probe.SetTableName("T");
-        Session.DatabaseData()->FindOrCreateTableData(&probe)->CreateTable(&probe, &fields, &indexes, &constraints);
+    void MakeFile() {
+        std::unique_ptr<qr4::TQR4Database> database = MakeDatabase("CURSOR", Path);
+        MakeRowTable("CURSOR", "T");
+        database->Close();
     }
 };
 
