@@ -6,10 +6,13 @@
 // SQLite runs with prepared statements, one transaction, journal_mode=WAL and
 // synchronous=NORMAL on a file in the same kind of fresh folder. Each case makes its
 // own database outside the timing; the timed part is reported as manual time, once per
-// repetition, 3 repetitions. The record count is QR4_BENCH_COMPONENTS_RECORDS (100,000
+// repetition, 3 repetitions; the counter cpu_ms is the same part's CPU time in this
+// thread, which the load of a shared machine does not inflate. The table component and the bare cursor both open the table
+// exclusively, so that both do the same job. The record count is QR4_BENCH_COMPONENTS_RECORDS (100,000
 // unless set). Run the Release build.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <cstdint>
 #include <cstring>
@@ -44,6 +47,13 @@ std::vector<int32_t> LookupKeys(int64_t Count) {
     return keys;
 }
 
+// The calling thread's CPU time in seconds (user and system).
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // ---- The table component -------------------------------------------------------------
 
 // A fresh database with the table T made through the components.
@@ -53,6 +63,7 @@ public:
         Path = Folder / "components.qr4";
         Database = MakeDatabase("BENCH", Path);
         Table = MakeRowTable("BENCH", "T");
+        Table->SetExclusive(true);
         Table->Open();
         Id = Table->FieldByName(u"ID");
         Name = Table->FieldByName(u"NAME");
@@ -107,19 +118,19 @@ public:
 
 // ---- The bare local cursor ---------------------------------------------------------------
 
-// The same table through a local session and cursor of its own (no components).
+// The same table through a local session and cursor of its own (no components). The
+// file and the table are made through the components as for the table component, so
+// that both work on the same definitions (the primary key's constraint included).
 class CursorDatabase {
 public:
     CursorDatabase() {
-        StartComponents();
         Path = Folder / "cursor.qr4";
+        MakeFile();
         Session.SetDatabaseName(Path);
         Session.SetDatabaseFileName(Path);
         Session.Options() = {10, 4096, 8, 10};
         Session.LockParams() = {5, 1};
-        Session.CreateDatabase();
         Session.SetConnected(true);
-        MakeTable();
         Cursor = std::make_unique<qr4::TQR4LocalCursor>();
         Cursor->FSession = &Session;
         Cursor->SetTableName("T");
@@ -198,29 +209,10 @@ public:
     uint8_t* Key = nullptr;
 
 private:
-    void MakeTable() {
-        qr4::TQR4FieldDefs fields;
-        const auto add = [&](const char* Name, qr4::TQR4AdvancedFieldType Type, int32_t Size = 0) {
-            qr4::TQR4FieldDef* field = fields.AddCreated();
-            field->SetName(Name);
-            field->SetFieldDefDataType(Type, Size);
-        };
-        add("ID", qr4::aftInteger);
-        add("NAME", qr4::aftString, 40);
-        add("AMOUNT", qr4::aftDouble);
-        add("DAY", qr4::aftDate);
-        qr4::TQR4IndexDefs indexes;
-        qr4::TQR4IndexDef* primary = indexes.AddCreated();
-        primary->SetName("PK");
-        primary->SetColumnCount(1);
-        primary->GetColumn(0).FieldName = "ID";
-        primary->Primary = true;
-        primary->Unique = true;
-        qr4::TQR4ConstraintDefs constraints;
-        qr4::TQR4LocalCursor probe;
-        probe.FSession = &Session;
-        probe.SetTableName("T");
-        Session.DatabaseData()->FindOrCreateTableData(&probe)->CreateTable(&probe, &fields, &indexes, &constraints);
+    void MakeFile() {
+        std::unique_ptr<qr4::TQR4Database> database = MakeDatabase("CURSOR", Path);
+        MakeRowTable("CURSOR", "T");
+        database->Close();
     }
 };
 
@@ -234,6 +226,7 @@ void Run(benchmark::State& State) {
         const int64_t kind = State.range(0);
         if (kind != 0) db.InsertAll(count);
         qr4::MemoryManager->ResetPeak();
+        const double cpuStart = ThreadSeconds();
         const auto start = Clock::now();
         int64_t items = count;
         if (kind == 0) db.InsertAll(count);
@@ -243,6 +236,7 @@ void Run(benchmark::State& State) {
             if (db.Lookups(keys) != items) State.SkipWithError("keys missing");
         }
         Report(State, items, Since(start));
+        State.counters["cpu_ms"] = (ThreadSeconds() - cpuStart) * 1000.0;
         State.counters["engine_peak_MB"] = static_cast<double>(qr4::MemoryManager->MaxMemAllocated()) / 1048576.0;
     }
 }
@@ -322,6 +316,7 @@ void BM_SQLite(benchmark::State& State) {
         SQLiteDatabase db;
         const int64_t kind = State.range(0);
         if (kind != 0) db.InsertAll(count);
+        const double cpuStart = ThreadSeconds();
         const auto start = Clock::now();
         int64_t items = count;
         if (kind == 0) db.InsertAll(count);
@@ -331,6 +326,7 @@ void BM_SQLite(benchmark::State& State) {
             if (db.Lookups(keys) != items) State.SkipWithError("keys missing");
         }
         Report(State, items, Since(start));
+        State.counters["cpu_ms"] = (ThreadSeconds() - cpuStart) * 1000.0;
     }
 }
 

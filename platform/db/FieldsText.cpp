@@ -29,7 +29,13 @@ void TStringField::SetAsAnsiString(std::string_view Value) {
     WriteNative(buffer.Data());
 }
 
-std::u16string TStringField::AsString() const { return AnsiToWide(AsAnsiString()); }
+std::u16string TStringField::AsString() const {
+    // Widened straight from the field's bytes, without a byte string between.
+    TFieldBuffer buffer(static_cast<size_t>(DataSize()));
+    if (!ReadNative(buffer.Data())) return std::u16string();
+    const char* text = reinterpret_cast<const char*>(buffer.Data());
+    return AnsiToWide(std::string_view(text, strnlen(text, static_cast<size_t>(Size()))));
+}
 
 void TStringField::SetAsString(std::u16string_view Value) { SetAsAnsiString(WideToAnsi(Value)); }
 

@@ -39,26 +39,27 @@ bool WideCharToAnsi(char16_t c, unsigned char& out) {
 }
 
 std::u16string AnsiToWide(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (char c : text) out.push_back(AnsiCharToWide(static_cast<unsigned char>(c)));
+    std::u16string out(text.size(), u'\0');
+    char16_t* dest = out.data();
+    for (const char c : text) *dest++ = AnsiCharToWide(static_cast<unsigned char>(c));
     return out;
 }
 
 std::string WideToAnsi(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
+    std::string out(text.size(), '\0');
+    size_t length = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
-        unsigned char b;
-        if (WideCharToAnsi(c, b)) {
-            out.push_back(static_cast<char>(b));
+        auto b = static_cast<unsigned char>(c);
+        if (c < 0x80 || WideCharToAnsi(c, b)) {
+            out[length++] = static_cast<char>(b);
             continue;
         }
-        out.push_back(UnmappableChar);
+        out[length++] = UnmappableChar;
         // A surrogate pair is one character: one '?' for both halves.
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
     }
+    out.resize(length);
     return out;
 }
 

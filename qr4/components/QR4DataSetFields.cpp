@@ -102,6 +102,35 @@ float ToSingle(double Value) {
     return result;
 }
 
+// Reads a field whose record form is wider than the platform's buffer or needs
+// converting, through a scratch value, into Out in the native form.
+bool ReadConvertedFieldData(const platform::TField* Field, TQR4AdvancedFieldType Type, TQR4Cursor& Cursor,
+                            int32_t FieldNo, int32_t MemoryDataSize, const uint8_t* Record, uint8_t* Out) {
+    platform::TFieldBuffer scratch(static_cast<size_t>(std::max(MemoryDataSize, 16)));
+    if (!Cursor.GetFieldData(FieldNo, scratch.Data(), Record)) return false;
+    if (Type == aftSingle) {
+        float v;
+        std::memcpy(&v, scratch.Data(), sizeof v);
+        const double d = v;
+        std::memcpy(Out, &d, sizeof d);
+    } else if (Type == aftExtended) {
+        const double d = static_cast<double>(ReadExtended(scratch.Data()));
+        std::memcpy(Out, &d, sizeof d);
+    } else if (Type == aftTimeStamp) {
+        const double value = QR4DateTimeToDateTime(TQR4DateTime::ReadFrom(scratch.Data()));
+        const platform::TSQLTimeStamp stamp = platform::DateTimeToSQLTimeStamp(value);
+        std::memcpy(Out, &stamp, sizeof stamp);
+    } else if (IsNarrowAutoinc(Type)) {
+        const int64_t v = WidenAutoinc(Type, scratch.Data());
+        if (v > INT32_MAX) OutOfRange(v, Field);
+        const auto n = static_cast<int32_t>(v);
+        std::memcpy(Out, &n, sizeof n);
+    } else {
+        std::memcpy(Out, scratch.Data(), static_cast<size_t>(Field->DataSize()));
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---- Native field data ------------------------------------------------------------------
@@ -140,41 +169,19 @@ bool TQR4DataSet::GetFieldData(const platform::TField* Field, void* Buffer) {
         std::memset(out + count * 2, 0, dataSize - count * 2);
         return true;
     }
-    // Every other form goes through a scratch value when the record form is wider than
-    // the platform's buffer or needs converting.
-    platform::TFieldBuffer scratch(static_cast<size_t>(std::max(engineField->MemoryDataSize, 16)));
+    // Every other form is read in place when the platform's buffer holds the record form
+    // as it is, else through a scratch value.
     const bool direct = static_cast<size_t>(engineField->MemoryDataSize) <= dataSize && type != aftSingle &&
                         type != aftExtended && type != aftTimeStamp && !IsNarrowAutoinc(type);
-    if (direct) {
-        if (!cursor->GetFieldData(fieldNo, out, record)) return false;
-    } else {
-        if (!cursor->GetFieldData(fieldNo, scratch.Data(), record)) return false;
-        if (type == aftSingle) {
-            float v;
-            std::memcpy(&v, scratch.Data(), sizeof v);
-            const double d = v;
-            std::memcpy(out, &d, sizeof d);
-        } else if (type == aftExtended) {
-            const double d = static_cast<double>(ReadExtended(scratch.Data()));
-            std::memcpy(out, &d, sizeof d);
-        } else if (type == aftTimeStamp) {
-            const double value = QR4DateTimeToDateTime(TQR4DateTime::ReadFrom(scratch.Data()));
-            const platform::TSQLTimeStamp stamp = platform::DateTimeToSQLTimeStamp(value);
-            std::memcpy(out, &stamp, sizeof stamp);
-        } else if (IsNarrowAutoinc(type)) {
-            const int64_t v = WidenAutoinc(type, scratch.Data());
-            if (v > INT32_MAX) OutOfRange(v, Field);
-            const auto n = static_cast<int32_t>(v);
-            std::memcpy(out, &n, sizeof n);
-        } else {
-            std::memcpy(out, scratch.Data(), dataSize);
-        }
-    }
+    if (direct ? !cursor->GetFieldData(fieldNo, out, record)
+               : !ReadConvertedFieldData(Field, type, *cursor, fieldNo, engineField->MemoryDataSize, record, out))
+        return false;
     switch (Field->DataType()) {
         case platform::ftDate: {
             int32_t n;
             std::memcpy(&n, out, sizeof n);
-            n = platform::DateTimeToDateNumber(QR4DateToDateTime(n));
+            // The record counts days as the platform does: only the empty date converts.
+            if (n == QR4NoDate) n = platform::DateTimeToDateNumber(QR4DateToDateTime(n));
             std::memcpy(out, &n, sizeof n);
             break;
         }

@@ -11,6 +11,7 @@
 
 #include "platform/db/DataSet.h"
 #include "platform/db/Params.h"
+#include "platform/text/CodePage.h"
 #include "platform/text/Errors.h"
 #include "platform/text/Exception.h"
 #include "tests/platform/db/MemDataSet.h"
@@ -229,6 +230,32 @@ TEST_F(FieldsTest, FloatBooleanAndTextConversions) {
     F(u"By")->SetAsString(u"A");
     EXPECT_EQ(Native(F(u"By")), (std::vector<uint8_t>{0x41, 0, 0, 0}));
     EXPECT_EQ(ds.DirtyGetBuffers, 0);
+}
+
+TEST_F(FieldsTest, StringTextIsItsBytesThroughTheCodePage) {
+    struct Case {
+        const char16_t* Field;
+        std::vector<uint8_t> Bytes;  // the native form, Size + 1 bytes
+        std::u16string Text;
+    };
+    const Case cases[] = {
+        {u"Str", {0, 0, 0, 0, 0, 0}, u""},
+        {u"Str", {'a', 'b', 0, 'c', 'd', 0}, u"ab"},
+        {u"Str", {'a', 'b', 'c', 'd', 'e', 'Z'}, u"abcde"},  // no terminator within the size
+        {u"Str", {0x80, 0x99, 0xE9, 0x9D, 0x41, 0}, u"\u20AC\u2122\u00E9\u009DA"},
+        {u"FC", {'x', 'y', 'z', 0}, u"xyz"},
+        {u"FC", {0xFF, 0, 0, 0}, u"\u00FF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Field, c.Field + std::char_traits<char16_t>::length(c.Field)));
+        auto* field = static_cast<TStringField*>(F(c.Field));
+        ASSERT_EQ(c.Bytes.size(), static_cast<size_t>(field->DataSize()));
+        field->SetData(c.Bytes.data(), true);
+        EXPECT_EQ(field->AsString(), c.Text);
+        EXPECT_EQ(field->AsString(), platform::AnsiToWide(field->AsAnsiString()));
+    }
+    F(u"Str")->Clear();
+    EXPECT_EQ(F(u"Str")->AsString(), u"");
 }
 
 TEST_F(FieldsTest, DatesAndTimeStampsUseTheirNativeForms) {

@@ -55,4 +55,34 @@ TEST(CodePage, CharacterWithoutByteBecomesQuestionMark) {
     EXPECT_EQ(WideToAnsi(u"a\U0001F600b"), "a?b");  // one character, one '?'
 }
 
+TEST(CodePage, TextsConvertCharacterByCharacter) {
+    // Every UTF-16 unit between two ASCII letters comes out as its own byte or one '?'
+    // (a lone surrogate half too), as the single-character mapping says.
+    for (char32_t u = 0; u <= 0xFFFF; ++u) {
+        const auto c = static_cast<char16_t>(u);
+        unsigned char byte = 0;
+        const char expected = WideCharToAnsi(c, byte) ? static_cast<char>(byte) : '?';
+        const std::u16string text{u'x', c, u'y'};
+        ASSERT_EQ(WideToAnsi(text), (std::string{'x', expected, 'y'})) << int(u);
+    }
+    struct Case {
+        std::u16string Wide;
+        std::string Ansi;
+    };
+    const Case cases[] = {
+        {u"", ""},
+        {u"plain ASCII text, longer than a short string", "plain ASCII text, longer than a short string"},
+        {u"\u20AC 5 \u2122", "\x80 5 \x99"},
+        {u"\U0001F600\U0001F600", "??"},
+        {u"a\xDC00" u"b", "a?b"},  // a low half alone
+        {u"\xD800", "?"},          // a high half at the end
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WideToAnsi(c.Wide), c.Ansi);
+        if (c.Ansi.find('?') == std::string::npos) {
+            EXPECT_EQ(AnsiToWide(c.Ansi), c.Wide);
+        }
+    }
+}
+
 }  // namespace

@@ -85,6 +85,28 @@ TEST_F(QR4DataSetFieldsTest, ValuesRoundTripInTheirRecordForms) {
              EXPECT_EQ(f.AsDateTime(), day);
              EXPECT_EQ(nativeInt(f), 734227);
          }},
+        {"first day", u"D", [](TTestDataSet&, TField& f) { f.SetAsDateTime(EncodeDate(1, 1, 1)); }, "01 00 00 00",
+         [&](TField& f) {
+             EXPECT_EQ(f.AsDateTime(), EncodeDate(1, 1, 1));
+             EXPECT_EQ(nativeInt(f), 1);
+         }},
+        {"day before day 0 of the date-time", u"D",
+         [](TTestDataSet&, TField& f) { f.SetAsDateTime(EncodeDate(1899, 12, 29)); }, "59 95 0A 00",
+         [&](TField& f) {
+             EXPECT_EQ(f.AsDateTime(), -1.0);
+             EXPECT_EQ(nativeInt(f), 693593);
+         }},
+        {"date written as none by the engine", u"D",
+         [](TTestDataSet& s, TField& f) {
+             const int32_t none = std::numeric_limits<int32_t>::min();
+             s.Handle()->SetFieldData(f.FieldNo() - 1, &none, s.ActiveBuffer());
+         },
+         "00 00 00 80",
+         [&](TField& f) {
+             EXPECT_FALSE(f.IsNull());
+             EXPECT_EQ(f.AsDateTime(), 0.0);
+             EXPECT_EQ(nativeInt(f), 693594);
+         }},
         {"time", u"T", [](TTestDataSet&, TField& f) { f.SetAsDateTime(EncodeTime(18, 0, 0, 0)); }, "00 C5 DC 03",
          [](TField& f) { EXPECT_EQ(f.AsDateTime(), 0.75); }},
         {"time written as none by the engine", u"T",
