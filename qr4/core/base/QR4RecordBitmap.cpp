@@ -110,18 +110,8 @@ void TQR4RecordBitmap::ClearVisibleRecords() {
     FLastPosition = -1;
 }
 
-void TQR4RecordBitmap::GetRecord(TQR4NavigationInfo& NavigationInfo) {
+void TQR4RecordBitmap::GetRecordSearched(TQR4NavigationInfo& NavigationInfo) {
     const TQR4RecordIDArray& list = *FVisibleRecords;
-    // A walk's next step: the id is the one last answered (PositionOf's first guess).
-    const int32_t at = FLastPosition;
-    if (FActive && !NavigationInfo.FirstPosition && !NavigationInfo.LastPosition &&
-        NavigationInfo.GetRecordMode == grmNext && at >= 0 && at + 1 < list.ItemCount &&
-        list.Items[at] == NavigationInfo.RecordID) {
-        FLastPosition = at + 1;
-        NavigationInfo.RecordID = list.Items[at + 1];
-        NavigationInfo.GetRecordResult = grrOK;
-        return;
-    }
     auto answer = [&NavigationInfo](TQR4GetRecordResult Result) { NavigationInfo.GetRecordResult = Result; };
     auto found = [&](int32_t Position) {
         FLastPosition = Position;

@@ -43,8 +43,12 @@ public:
     // 11327 for an id that is not visible.
     void HideRecord(const TQR4RecordID& RecordID);
     void ClearVisibleRecords();
-    // Sets only RecordID and GetRecordResult of NavigationInfo.
-    void GetRecord(TQR4NavigationInfo& NavigationInfo);
+    // Sets only RecordID and GetRecordResult of NavigationInfo. A walk's step (next or
+    // prior from the id last answered) is answered from the kept position without a
+    // search or a call; everything else goes the long way.
+    void GetRecord(TQR4NavigationInfo& NavigationInfo) {
+        if (!StepFromLastPosition(NavigationInfo)) GetRecordSearched(NavigationInfo);
+    }
     // Sizes the list's growth steps from the table's record count.
     void PrepareBitmapForActivation();
 
@@ -59,6 +63,31 @@ public:
     void SetDistinct(bool Value) { FDistinct = Value; }
 
 private:
+    // The step of a walk: an active bitmap, neither end asked for, a next or prior step
+    // from the id at the last answered position, and an id to step to. False otherwise,
+    // with nothing changed.
+    bool StepFromLastPosition(TQR4NavigationInfo& NavigationInfo) {
+        const TQR4RecordIDArray& list = *FVisibleRecords;
+        const int32_t at = FLastPosition;
+        int32_t to;
+        if (NavigationInfo.GetRecordMode == grmNext)
+            to = at + 1;
+        else if (NavigationInfo.GetRecordMode == grmPrior)
+            to = at - 1;
+        else
+            return false;
+        const int32_t count = list.ItemCount;
+        if (!FActive || NavigationInfo.FirstPosition || NavigationInfo.LastPosition || at < 0 || at >= count ||
+            to < 0 || to >= count)
+            return false;
+        const TQR4RecordID* items = list.Items.Data();
+        if (!(items[at] == NavigationInfo.RecordID)) return false;
+        FLastPosition = to;
+        NavigationInfo.RecordID = items[to];
+        NavigationInfo.GetRecordResult = grrOK;
+        return true;
+    }
+    void GetRecordSearched(TQR4NavigationInfo& NavigationInfo);
     // The position of the id: the last answered position and the one after it are tried
     // first, so that a walk from first to last stays linear; -1 when not visible.
     int32_t PositionOf(const TQR4RecordID& RecordID);

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <utility>
+#include <vector>
+
 #include "tests/qr4/core/base/CoreTestSupport.h"
 #include "tests/qr4/core/base/DatabaseDataDoubles.h"
 
@@ -147,6 +152,95 @@ TEST_F(RecordBitmapTest, AWalkFromFirstToLastVisitsAnUnsortedListInItsOrder) {
     }
     EXPECT_EQ(walked, Visible());
     EXPECT_EQ(info.GetRecordResult, grrEOF);
+}
+
+// What GetRecord answers for a list of distinct ids: the result and the id.
+std::pair<TQR4GetRecordResult, TQR4RecordID> ModelAnswer(const std::vector<TQR4RecordID>& List, TQR4GetRecordMode Mode,
+                                                         TQR4RecordID Id, bool First, bool Last) {
+    const auto n = static_cast<int64_t>(List.size());
+    if (n == 0) return {grrEOF, Id};
+    if (First) return Mode == grmNext ? std::pair{grrOK, List.front()} : std::pair{Mode == grmPrior ? grrBOF : grrError, Id};
+    if (Last) return Mode == grmPrior ? std::pair{grrOK, List.back()} : std::pair{Mode == grmNext ? grrEOF : grrError, Id};
+    const int64_t at = std::find(List.begin(), List.end(), Id) - List.begin();
+    if (at == n) return {grrError, Id};
+    if (Mode == grmNext) return at + 1 < n ? std::pair{grrOK, List[at + 1]} : std::pair{grrEOF, Id};
+    if (Mode == grmPrior) return at > 0 ? std::pair{grrOK, List[at - 1]} : std::pair{grrBOF, Id};
+    return {grrOK, Id};
+}
+
+TEST_F(RecordBitmapTest, EveryStepOfAnEmptyActiveBitmapIsTheEnd) {
+    Bitmap.SetActive(true);
+    for (TQR4GetRecordMode mode : {grmNext, grmPrior, grmCurrent})
+        for (auto [first, last] : {std::pair{true, false}, std::pair{false, true}, std::pair{false, false}})
+            EXPECT_EQ(Navigate(mode, {1, 0}, first, last).GetRecordResult, grrEOF) << int(mode) << first << last;
+    Show({{1, 0}});
+    EXPECT_EQ(Navigate(grmNext, {}, true).RecordID, (TQR4RecordID{1, 0}));
+    Bitmap.HideRecord({1, 0});
+    EXPECT_EQ(Navigate(grmNext, {1, 0}).GetRecordResult, grrEOF);
+    EXPECT_EQ(Navigate(grmPrior, {1, 0}).GetRecordResult, grrEOF);
+}
+
+// Walks in both directions, jumps to either end or to any id, and ids hidden, inserted
+// and shown while walking, each answer checked against the model of the list.
+TEST_F(RecordBitmapTest, RandomWalksAnswerAsTheModel) {
+    std::mt19937 random(27);
+    for (int round = 0; round < 20; ++round) {
+        Bitmap.SetActive(false);
+        Bitmap.SetActive(true);
+        std::vector<TQR4RecordID> model;
+        int32_t made = 0;
+        auto newId = [&] {
+            ++made;
+            return TQR4RecordID{made, static_cast<uint16_t>(made % 3)};
+        };
+        for (int i = static_cast<int>(random() % 40); i > 0; --i) model.push_back(newId());
+        std::shuffle(model.begin(), model.end(), random);
+        for (const TQR4RecordID& id : model) Bitmap.ShowRecord(id);
+        TQR4RecordID at{};
+        for (int step = 0; step < 400; ++step) {
+            const uint32_t pick = random() % 100;
+            if (pick < 4 && !model.empty()) {  // hide an id, often the one walked to
+                const size_t gone = pick < 2 ? std::find(model.begin(), model.end(), at) - model.begin()
+                                             : random() % model.size();
+                if (gone == model.size()) continue;
+                Bitmap.HideRecord(model[gone]);
+                model.erase(model.begin() + static_cast<std::ptrdiff_t>(gone));
+                continue;
+            }
+            if (pick < 8) {  // insert after an id, first or last; or show at the end
+                TQR4RecordID id = newId();
+                const uint32_t where = random() % 4;
+                if (where == 0 || model.empty()) {
+                    Bitmap.InsertVisibleRecord(id, {}, true, false);
+                    model.insert(model.begin(), id);
+                } else if (where == 1) {
+                    Bitmap.InsertVisibleRecord(id, {}, false, true);
+                    model.push_back(id);
+                } else if (where == 2) {
+                    const size_t prior = random() % model.size();
+                    Bitmap.InsertVisibleRecord(id, model[prior], false, false);
+                    model.insert(model.begin() + static_cast<std::ptrdiff_t>(prior) + 1, id);
+                } else {
+                    Bitmap.ShowRecord(id);
+                    model.push_back(id);
+                }
+                continue;
+            }
+            TQR4GetRecordMode mode = pick < 50 ? grmNext : pick < 90 ? grmPrior : grmCurrent;
+            bool first = false, last = false;
+            TQR4RecordID asked = at;
+            const uint32_t jump = random() % 20;
+            if (jump == 0) first = true;
+            if (jump == 1) last = true;
+            if (jump == 2 && !model.empty()) asked = model[random() % model.size()];
+            if (jump == 3) asked = {5000, 1};  // never visible
+            const auto [result, id] = ModelAnswer(model, mode, asked, first, last);
+            const TQR4NavigationInfo info = Navigate(mode, asked, first, last);
+            ASSERT_EQ(info.GetRecordResult, result) << round << " " << step;
+            ASSERT_EQ(info.RecordID, id) << round << " " << step;
+            if (result == grrOK) at = id;
+        }
+    }
 }
 
 TEST_F(RecordBitmapTest, ActivationChangesClearDistinctAndDeactivationEmpties) {
