@@ -5,11 +5,11 @@
 // table's search code and takes them back, so that repeated searches allocate nothing
 // once it has grown.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "qr4/crypto/streams/QR4BitsArray.h"
 #include "qr4/foundation/QR4Arrays.h"
 #include "qr4/foundation/QR4CriticalSection.h"
 #include "qr4/foundation/QR4Types.h"
@@ -114,14 +114,31 @@ public:
     void FreeBuffer(const uint8_t* Buffer);
 
     int32_t BufferSize() const { return FBufferSize; }
-    int32_t BufferCount() const { return static_cast<int32_t>(FBuffers.size()); }
-    int32_t UsedBufferCount() const { return FUsedBuffers.NonZeroBitCount(); }
+    int32_t BufferCount() const;
+    int32_t UsedBufferCount() const;
 
 private:
+    // The buffers in groups of 64 that never move, each with its in-use bits in one word
+    // (bit i set: buffer i is lent). Lending and taking back change that word with one
+    // atomic operation and no lock; only making a buffer, which is rare, takes Sync. A
+    // group's Count is published after the addresses below it, and its next group
+    // after that group is made.
+    struct TGroup {
+        static constexpr int32_t Capacity = 64;
+        std::atomic<uint64_t> Used{0};
+        std::atomic<int32_t> Count{0};
+        uint8_t* Buffers[Capacity] = {};
+        std::atomic<TGroup*> Next{nullptr};
+    };
+
+    // Marks the free buffer at the lowest position lent; nil when every buffer is lent.
+    uint8_t* TakeFreeBuffer();
+    // Under Sync: a free buffer after all, else a new one, appended and lent.
+    uint8_t* MakeBuffer();
+
     TQR4ReadWriteThreadSyncBySingleCriticalSection Sync;
-    std::vector<uint8_t*> FBuffers;
     int32_t FBufferSize;
-    TQR4BitsArray FUsedBuffers;
+    TGroup FFirst;
 };
 
 }  // namespace qr4

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <random>
+#include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -307,6 +311,75 @@ TEST(RecordBufferCache, LendsTheLowestFreeBufferAndIgnoresForeignAddresses) {
         EXPECT_EQ(cache.BufferCount(), 2);
     }
     EXPECT_EQ(EngineMemoryTotal(), before);
+}
+
+TEST(RecordBufferCache, ManyBuffersComeBackLowestFirst) {
+    const int64_t before = EngineMemoryTotal();
+    {
+        TQR4RecordBufferCache cache(16);
+        std::vector<uint8_t*> lent;
+        for (int i = 0; i < 150; ++i) lent.push_back(cache.GetBuffer());
+        EXPECT_EQ(std::set<uint8_t*>(lent.begin(), lent.end()).size(), lent.size());
+        EXPECT_EQ(cache.BufferCount(), 150);
+        const std::vector<int> freed = {149, 0, 100, 64, 63, 127, 128};
+        for (int i : freed) cache.FreeBuffer(lent[static_cast<size_t>(i)]);
+        EXPECT_EQ(cache.UsedBufferCount(), 150 - static_cast<int32_t>(freed.size()));
+        std::vector<int> order = freed;
+        std::sort(order.begin(), order.end());
+        for (int i : order) EXPECT_EQ(cache.GetBuffer(), lent[static_cast<size_t>(i)]) << i;
+        EXPECT_EQ(cache.BufferCount(), 150);
+        EXPECT_EQ(cache.UsedBufferCount(), 150);
+        uint8_t* made = cache.GetBuffer();
+        EXPECT_EQ(std::count(lent.begin(), lent.end(), made), 0);
+        EXPECT_EQ(cache.BufferCount(), 151);
+    }
+    EXPECT_EQ(EngineMemoryTotal(), before);
+}
+
+TEST(RecordBufferCache, ABufferFreedByOneThreadIsLentToAnother) {
+    TQR4RecordBufferCache cache(32);
+    uint8_t* first = nullptr;
+    std::thread([&] {
+        first = cache.GetBuffer();
+        cache.FreeBuffer(first);
+    }).join();
+    uint8_t* again = nullptr;
+    std::thread([&] { again = cache.GetBuffer(); }).join();
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(cache.BufferCount(), 1);
+    EXPECT_EQ(cache.UsedBufferCount(), 1);
+}
+
+// Threads borrow a few buffers at a time and fill them with their own bytes: a buffer
+// lent twice at once shows another thread's bytes, and the cache never makes more
+// buffers than can be lent at once.
+TEST(RecordBufferCache, ThreadsNeverShareALentBuffer) {
+    constexpr int kThreads = 4, kHeld = 3, kRounds = 3000, kSize = 64;
+    TQR4RecordBufferCache cache(kSize);
+    std::atomic<int> shared{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                uint8_t* held[kHeld];
+                const auto mark = static_cast<uint8_t>(t * kHeld + round % 7 * kThreads * kHeld);
+                for (int h = 0; h < kHeld; ++h) {
+                    held[h] = cache.GetBuffer();
+                    std::memset(held[h], mark + h, kSize);
+                }
+                std::this_thread::yield();
+                for (int h = 0; h < kHeld; ++h) {
+                    if (std::count(held[h], held[h] + kSize, static_cast<uint8_t>(mark + h)) != kSize) ++shared;
+                    cache.FreeBuffer(held[h]);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(shared.load(), 0);
+    EXPECT_EQ(cache.UsedBufferCount(), 0);
+    EXPECT_GE(cache.BufferCount(), kHeld);
+    EXPECT_LE(cache.BufferCount(), kThreads * kHeld);
 }
 
 }  // namespace
