@@ -1,5 +1,7 @@
 #include "qr4/core/base/QR4RecordBitmap.h"
 
+#include <bit>
+
 #include "qr4/core/base/QR4TableData.h"
 #include "qr4/foundation/QR4Except.h"
 #include "qr4/foundation/QR4Memory.h"
@@ -110,18 +112,8 @@ void TQR4RecordBitmap::ClearVisibleRecords() {
     FLastPosition = -1;
 }
 
-void TQR4RecordBitmap::GetRecord(TQR4NavigationInfo& NavigationInfo) {
+void TQR4RecordBitmap::GetRecordSearched(TQR4NavigationInfo& NavigationInfo) {
     const TQR4RecordIDArray& list = *FVisibleRecords;
-    // A walk's next step: the id is the one last answered (PositionOf's first guess).
-    const int32_t at = FLastPosition;
-    if (FActive && !NavigationInfo.FirstPosition && !NavigationInfo.LastPosition &&
-        NavigationInfo.GetRecordMode == grmNext && at >= 0 && at + 1 < list.ItemCount &&
-        list.Items[at] == NavigationInfo.RecordID) {
-        FLastPosition = at + 1;
-        NavigationInfo.RecordID = list.Items[at + 1];
-        NavigationInfo.GetRecordResult = grrOK;
-        return;
-    }
     auto answer = [&NavigationInfo](TQR4GetRecordResult Result) { NavigationInfo.GetRecordResult = Result; };
     auto found = [&](int32_t Position) {
         FLastPosition = Position;
@@ -161,43 +153,92 @@ void TQR4RecordBitmap::PrepareBitmapForActivation() {
 TQR4RecordBufferCache::TQR4RecordBufferCache(int32_t aBufferSize) : FBufferSize(aBufferSize) {}
 
 TQR4RecordBufferCache::~TQR4RecordBufferCache() {
-    for (uint8_t*& buffer : FBuffers) {
-        try {
-            MemoryManager->FreeAndNilMem(buffer);
-        } catch (...) {  // a damaged buffer must not stop the others from being freed
+    TGroup* group = &FFirst;
+    while (group != nullptr) {
+        const int32_t count = group->Count.load(std::memory_order_relaxed);
+        for (int32_t i = 0; i < count; ++i) {
+            try {
+                MemoryManager->FreeAndNilMem(group->Buffers[i]);
+            } catch (...) {  // a damaged buffer must not stop the others from being freed
+            }
         }
+        TGroup* next = group->Next.load(std::memory_order_relaxed);
+        if (group != &FFirst) delete group;
+        group = next;
     }
 }
 
-uint8_t* TQR4RecordBufferCache::GetBuffer() {
+uint8_t* TQR4RecordBufferCache::TakeFreeBuffer() {
+    for (TGroup* group = &FFirst; group != nullptr; group = group->Next.load(std::memory_order_acquire)) {
+        const int32_t count = group->Count.load(std::memory_order_acquire);
+        const uint64_t made = count == TGroup::Capacity ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+        uint64_t used = group->Used.load(std::memory_order_relaxed);
+        while (const uint64_t free = made & ~used) {
+            const uint64_t lowest = free & (~free + 1);
+            // Acquire: the last borrower's writes to the buffer come before this one's.
+            if (group->Used.compare_exchange_weak(used, used | lowest, std::memory_order_acquire,
+                                                  std::memory_order_relaxed))
+                return group->Buffers[std::countr_zero(lowest)];
+        }
+    }
+    return nullptr;
+}
+
+uint8_t* TQR4RecordBufferCache::MakeBuffer() {
     TQR4WriteLockGuard guard(Sync);
-    const int32_t count = BufferCount();
-    if (count > 0 && UsedBufferCount() < count) {
-        int32_t position = -1;
-        if (!FUsedBuffers.Find(false, position)) RaiseQR4Error(11763, MsgNilPointer);
-        FUsedBuffers.SetBit(position, true);
-        return FBuffers[static_cast<size_t>(position)];
-    }
+    if (uint8_t* freed = TakeFreeBuffer()) return freed;
+    TGroup* group = &FFirst;
+    while (TGroup* next = group->Next.load(std::memory_order_relaxed)) group = next;
     auto* buffer = static_cast<uint8_t*>(MemoryManager->GetMem(FBufferSize));
-    try {
-        FBuffers.push_back(buffer);
-    } catch (...) {
-        MemoryManager->FreeAndNilMem(buffer);
-        throw;
+    int32_t count = group->Count.load(std::memory_order_relaxed);
+    if (count == TGroup::Capacity) {
+        TGroup* grown = nullptr;
+        try {
+            grown = new TGroup;
+        } catch (...) {
+            MemoryManager->FreeAndNilMem(buffer);
+            throw;
+        }
+        group->Next.store(grown, std::memory_order_release);
+        group = grown;
+        count = 0;
     }
-    FUsedBuffers.SetSize(count + 1);
-    FUsedBuffers.SetBit(count, true);
+    group->Buffers[count] = buffer;
+    // Lent before it can be seen: the count publishes the address and the bit together.
+    group->Used.fetch_or(uint64_t{1} << count, std::memory_order_relaxed);
+    group->Count.store(count + 1, std::memory_order_release);
     return buffer;
 }
 
+uint8_t* TQR4RecordBufferCache::GetBuffer() {
+    if (uint8_t* free = TakeFreeBuffer()) return free;
+    return MakeBuffer();
+}
+
 void TQR4RecordBufferCache::FreeBuffer(const uint8_t* Buffer) {
-    TQR4WriteLockGuard guard(Sync);
-    for (size_t i = 0; i < FBuffers.size(); ++i) {
-        if (FBuffers[i] == Buffer) {
-            FUsedBuffers.SetBit(static_cast<int32_t>(i), false);
-            return;
+    for (TGroup* group = &FFirst; group != nullptr; group = group->Next.load(std::memory_order_acquire)) {
+        const int32_t count = group->Count.load(std::memory_order_acquire);
+        for (int32_t i = 0; i < count; ++i) {
+            if (group->Buffers[i] == Buffer) {
+                group->Used.fetch_and(~(uint64_t{1} << i), std::memory_order_release);
+                return;
+            }
         }
     }
+}
+
+int32_t TQR4RecordBufferCache::BufferCount() const {
+    int32_t count = 0;
+    for (const TGroup* group = &FFirst; group != nullptr; group = group->Next.load(std::memory_order_acquire))
+        count += group->Count.load(std::memory_order_acquire);
+    return count;
+}
+
+int32_t TQR4RecordBufferCache::UsedBufferCount() const {
+    int32_t count = 0;
+    for (const TGroup* group = &FFirst; group != nullptr; group = group->Next.load(std::memory_order_acquire))
+        count += std::popcount(group->Used.load(std::memory_order_acquire));
+    return count;
 }
 
 }  // namespace qr4

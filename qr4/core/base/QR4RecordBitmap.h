@@ -5,11 +5,11 @@
 // table's search code and takes them back, so that repeated searches allocate nothing
 // once it has grown.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "qr4/crypto/streams/QR4BitsArray.h"
 #include "qr4/foundation/QR4Arrays.h"
 #include "qr4/foundation/QR4CriticalSection.h"
 #include "qr4/foundation/QR4Types.h"
@@ -43,8 +43,12 @@ public:
     // 11327 for an id that is not visible.
     void HideRecord(const TQR4RecordID& RecordID);
     void ClearVisibleRecords();
-    // Sets only RecordID and GetRecordResult of NavigationInfo.
-    void GetRecord(TQR4NavigationInfo& NavigationInfo);
+    // Sets only RecordID and GetRecordResult of NavigationInfo. A walk's step (next or
+    // prior from the id last answered) is answered from the kept position without a
+    // search or a call; everything else goes the long way.
+    void GetRecord(TQR4NavigationInfo& NavigationInfo) {
+        if (!StepFromLastPosition(NavigationInfo)) GetRecordSearched(NavigationInfo);
+    }
     // Sizes the list's growth steps from the table's record count.
     void PrepareBitmapForActivation();
 
@@ -59,6 +63,31 @@ public:
     void SetDistinct(bool Value) { FDistinct = Value; }
 
 private:
+    // The step of a walk: an active bitmap, neither end asked for, a next or prior step
+    // from the id at the last answered position, and an id to step to. False otherwise,
+    // with nothing changed.
+    bool StepFromLastPosition(TQR4NavigationInfo& NavigationInfo) {
+        const TQR4RecordIDArray& list = *FVisibleRecords;
+        const int32_t at = FLastPosition;
+        int32_t to;
+        if (NavigationInfo.GetRecordMode == grmNext)
+            to = at + 1;
+        else if (NavigationInfo.GetRecordMode == grmPrior)
+            to = at - 1;
+        else
+            return false;
+        const int32_t count = list.ItemCount;
+        if (!FActive || NavigationInfo.FirstPosition || NavigationInfo.LastPosition || at < 0 || at >= count ||
+            to < 0 || to >= count)
+            return false;
+        const TQR4RecordID* items = list.Items.Data();
+        if (!(items[at] == NavigationInfo.RecordID)) return false;
+        FLastPosition = to;
+        NavigationInfo.RecordID = items[to];
+        NavigationInfo.GetRecordResult = grrOK;
+        return true;
+    }
+    void GetRecordSearched(TQR4NavigationInfo& NavigationInfo);
     // The position of the id: the last answered position and the one after it are tried
     // first, so that a walk from first to last stays linear; -1 when not visible.
     int32_t PositionOf(const TQR4RecordID& RecordID);
@@ -85,14 +114,31 @@ public:
     void FreeBuffer(const uint8_t* Buffer);
 
     int32_t BufferSize() const { return FBufferSize; }
-    int32_t BufferCount() const { return static_cast<int32_t>(FBuffers.size()); }
-    int32_t UsedBufferCount() const { return FUsedBuffers.NonZeroBitCount(); }
+    int32_t BufferCount() const;
+    int32_t UsedBufferCount() const;
 
 private:
+    // The buffers in groups of 64 that never move, each with its in-use bits in one word
+    // (bit i set: buffer i is lent). Lending and taking back change that word with one
+    // atomic operation and no lock; only making a buffer, which is rare, takes Sync. A
+    // group's Count is published after the addresses below it, and its next group
+    // after that group is made.
+    struct TGroup {
+        static constexpr int32_t Capacity = 64;
+        std::atomic<uint64_t> Used{0};
+        std::atomic<int32_t> Count{0};
+        uint8_t* Buffers[Capacity] = {};
+        std::atomic<TGroup*> Next{nullptr};
+    };
+
+    // Marks the free buffer at the lowest position lent; nil when every buffer is lent.
+    uint8_t* TakeFreeBuffer();
+    // Under Sync: a free buffer after all, else a new one, appended and lent.
+    uint8_t* MakeBuffer();
+
     TQR4ReadWriteThreadSyncBySingleCriticalSection Sync;
-    std::vector<uint8_t*> FBuffers;
     int32_t FBufferSize;
-    TQR4BitsArray FUsedBuffers;
+    TGroup FFirst;
 };
 
 }  // namespace qr4

@@ -64,6 +64,8 @@ public:
     void RenameFile(const std::string& OldFileName, const std::string& NewFileName);
 
     int64_t GetSize();
+    // The size as this object last read, set or wrote it, without asking the system.
+    int64_t KnownSize() const { return FKnownSize; }
     void SetSize(int64_t NewSize);
     int64_t GetPosition();
     void SetPosition(int64_t Pos);

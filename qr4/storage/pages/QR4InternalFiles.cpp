@@ -165,10 +165,14 @@ void TQR4InternalDBFile::ResetToStart() {
     if (FStartPageNo != -1) FFileData.Pages->Append(FStartPageNo);
 }
 
-int64_t TQR4InternalDBFile::PagesTheFileHolds() const {
-    const int64_t bySize = (LPageManager->DatabaseFile().GetSize() - LPageManager->OffsetToFirstPage()) /
-                           std::max<int64_t>(LPageManager->PageSize(), 1);
-    return std::min<int64_t>(LPageManager->DBHeader().TotalPageCount, bySize);
+bool TQR4InternalDBFile::HoldsPages(int64_t Pages, int64_t Size) const {
+    const int64_t bySize = (Size - LPageManager->OffsetToFirstPage()) / std::max<int64_t>(LPageManager->PageSize(), 1);
+    return Pages <= std::min<int64_t>(LPageManager->DBHeader().TotalPageCount, bySize);
+}
+
+bool TQR4InternalDBFile::FileHoldsPages(int64_t Pages) const {
+    TQR4DatabaseFile& file = LPageManager->DatabaseFile();
+    return HoldsPages(Pages, file.KnownSize()) || HoldsPages(Pages, file.GetSize());
 }
 
 bool TQR4InternalDBFile::IsChainPage(int32_t PageNo) const {
@@ -228,7 +232,7 @@ void TQR4InternalDBFile::ReadFile(int32_t SessionID) {
             declared = GetInt32(page->PageData() + 4);
             if (declared <= 0) break;
             const int64_t needed = (int64_t{declared} + QR4InternalFileHeaderSize + dataSize - 1) / dataSize;
-            if (needed > PagesTheFileHolds()) fail();
+            if (!FileHoldsPages(needed)) fail();
             FFileData.Buffer = static_cast<uint8_t*>(MemoryManager->GetMem(declared));
             FFileData.Size = declared;
             offset = QR4InternalFileHeaderSize;

@@ -79,7 +79,11 @@ private:
     void ResetToStart();
     // Whether a page number may be a link of a chain in this file.
     bool IsChainPage(int32_t PageNo) const;
-    int64_t PagesTheFileHolds() const;
+    // Whether the header's page count and a database file of Size bytes both hold Pages pages.
+    bool HoldsPages(int64_t Pages, int64_t Size) const;
+    // The file's size as last known answers when it is enough; only a shortfall asks the
+    // system for the size again.
+    bool FileHoldsPages(int64_t Pages) const;
 
     TQR4DiskPageManager* LPageManager;
     int32_t FStartPageNo = -1;

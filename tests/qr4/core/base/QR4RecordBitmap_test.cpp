@@ -5,6 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "tests/qr4/core/base/CoreTestSupport.h"
 #include "tests/qr4/core/base/DatabaseDataDoubles.h"
 
@@ -149,6 +158,95 @@ TEST_F(RecordBitmapTest, AWalkFromFirstToLastVisitsAnUnsortedListInItsOrder) {
     EXPECT_EQ(info.GetRecordResult, grrEOF);
 }
 
+// What GetRecord answers for a list of distinct ids: the result and the id.
+std::pair<TQR4GetRecordResult, TQR4RecordID> ModelAnswer(const std::vector<TQR4RecordID>& List, TQR4GetRecordMode Mode,
+                                                         TQR4RecordID Id, bool First, bool Last) {
+    const auto n = static_cast<int64_t>(List.size());
+    if (n == 0) return {grrEOF, Id};
+    if (First) return Mode == grmNext ? std::pair{grrOK, List.front()} : std::pair{Mode == grmPrior ? grrBOF : grrError, Id};
+    if (Last) return Mode == grmPrior ? std::pair{grrOK, List.back()} : std::pair{Mode == grmNext ? grrEOF : grrError, Id};
+    const int64_t at = std::find(List.begin(), List.end(), Id) - List.begin();
+    if (at == n) return {grrError, Id};
+    if (Mode == grmNext) return at + 1 < n ? std::pair{grrOK, List[at + 1]} : std::pair{grrEOF, Id};
+    if (Mode == grmPrior) return at > 0 ? std::pair{grrOK, List[at - 1]} : std::pair{grrBOF, Id};
+    return {grrOK, Id};
+}
+
+TEST_F(RecordBitmapTest, EveryStepOfAnEmptyActiveBitmapIsTheEnd) {
+    Bitmap.SetActive(true);
+    for (TQR4GetRecordMode mode : {grmNext, grmPrior, grmCurrent})
+        for (auto [first, last] : {std::pair{true, false}, std::pair{false, true}, std::pair{false, false}})
+            EXPECT_EQ(Navigate(mode, {1, 0}, first, last).GetRecordResult, grrEOF) << int(mode) << first << last;
+    Show({{1, 0}});
+    EXPECT_EQ(Navigate(grmNext, {}, true).RecordID, (TQR4RecordID{1, 0}));
+    Bitmap.HideRecord({1, 0});
+    EXPECT_EQ(Navigate(grmNext, {1, 0}).GetRecordResult, grrEOF);
+    EXPECT_EQ(Navigate(grmPrior, {1, 0}).GetRecordResult, grrEOF);
+}
+
+// Walks in both directions, jumps to either end or to any id, and ids hidden, inserted
+// and shown while walking, each answer checked against the model of the list.
+TEST_F(RecordBitmapTest, RandomWalksAnswerAsTheModel) {
+    std::mt19937 random(27);
+    for (int round = 0; round < 20; ++round) {
+        Bitmap.SetActive(false);
+        Bitmap.SetActive(true);
+        std::vector<TQR4RecordID> model;
+        int32_t made = 0;
+        auto newId = [&] {
+            ++made;
+            return TQR4RecordID{made, static_cast<uint16_t>(made % 3)};
+        };
+        for (int i = static_cast<int>(random() % 40); i > 0; --i) model.push_back(newId());
+        std::shuffle(model.begin(), model.end(), random);
+        for (const TQR4RecordID& id : model) Bitmap.ShowRecord(id);
+        TQR4RecordID at{};
+        for (int step = 0; step < 400; ++step) {
+            const uint32_t pick = random() % 100;
+            if (pick < 4 && !model.empty()) {  // hide an id, often the one walked to
+                const size_t gone = pick < 2 ? std::find(model.begin(), model.end(), at) - model.begin()
+                                             : random() % model.size();
+                if (gone == model.size()) continue;
+                Bitmap.HideRecord(model[gone]);
+                model.erase(model.begin() + static_cast<std::ptrdiff_t>(gone));
+                continue;
+            }
+            if (pick < 8) {  // insert after an id, first or last; or show at the end
+                TQR4RecordID id = newId();
+                const uint32_t where = random() % 4;
+                if (where == 0 || model.empty()) {
+                    Bitmap.InsertVisibleRecord(id, {}, true, false);
+                    model.insert(model.begin(), id);
+                } else if (where == 1) {
+                    Bitmap.InsertVisibleRecord(id, {}, false, true);
+                    model.push_back(id);
+                } else if (where == 2) {
+                    const size_t prior = random() % model.size();
+                    Bitmap.InsertVisibleRecord(id, model[prior], false, false);
+                    model.insert(model.begin() + static_cast<std::ptrdiff_t>(prior) + 1, id);
+                } else {
+                    Bitmap.ShowRecord(id);
+                    model.push_back(id);
+                }
+                continue;
+            }
+            TQR4GetRecordMode mode = pick < 50 ? grmNext : pick < 90 ? grmPrior : grmCurrent;
+            bool first = false, last = false;
+            TQR4RecordID asked = at;
+            const uint32_t jump = random() % 20;
+            if (jump == 0) first = true;
+            if (jump == 1) last = true;
+            if (jump == 2 && !model.empty()) asked = model[random() % model.size()];
+            if (jump == 3) asked = {5000, 1};  // never visible
+            const auto [result, id] = ModelAnswer(model, mode, asked, first, last);
+            const TQR4NavigationInfo info = Navigate(mode, asked, first, last);
+            ASSERT_EQ(info.GetRecordResult, result) << round << " " << step;
+            ASSERT_EQ(info.RecordID, id) << round << " " << step;
+            if (result == grrOK) at = id;
+        }
+    }
+}
+
 TEST_F(RecordBitmapTest, ActivationChangesClearDistinctAndDeactivationEmpties) {
     Bitmap.SetActive(true);
     Bitmap.SetDistinct(true);
@@ -213,6 +311,75 @@ TEST(RecordBufferCache, LendsTheLowestFreeBufferAndIgnoresForeignAddresses) {
         EXPECT_EQ(cache.BufferCount(), 2);
     }
     EXPECT_EQ(EngineMemoryTotal(), before);
+}
+
+TEST(RecordBufferCache, ManyBuffersComeBackLowestFirst) {
+    const int64_t before = EngineMemoryTotal();
+    {
+        TQR4RecordBufferCache cache(16);
+        std::vector<uint8_t*> lent;
+        for (int i = 0; i < 150; ++i) lent.push_back(cache.GetBuffer());
+        EXPECT_EQ(std::set<uint8_t*>(lent.begin(), lent.end()).size(), lent.size());
+        EXPECT_EQ(cache.BufferCount(), 150);
+        const std::vector<int> freed = {149, 0, 100, 64, 63, 127, 128};
+        for (int i : freed) cache.FreeBuffer(lent[static_cast<size_t>(i)]);
+        EXPECT_EQ(cache.UsedBufferCount(), 150 - static_cast<int32_t>(freed.size()));
+        std::vector<int> order = freed;
+        std::sort(order.begin(), order.end());
+        for (int i : order) EXPECT_EQ(cache.GetBuffer(), lent[static_cast<size_t>(i)]) << i;
+        EXPECT_EQ(cache.BufferCount(), 150);
+        EXPECT_EQ(cache.UsedBufferCount(), 150);
+        uint8_t* made = cache.GetBuffer();
+        EXPECT_EQ(std::count(lent.begin(), lent.end(), made), 0);
+        EXPECT_EQ(cache.BufferCount(), 151);
+    }
+    EXPECT_EQ(EngineMemoryTotal(), before);
+}
+
+TEST(RecordBufferCache, ABufferFreedByOneThreadIsLentToAnother) {
+    TQR4RecordBufferCache cache(32);
+    uint8_t* first = nullptr;
+    std::thread([&] {
+        first = cache.GetBuffer();
+        cache.FreeBuffer(first);
+    }).join();
+    uint8_t* again = nullptr;
+    std::thread([&] { again = cache.GetBuffer(); }).join();
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(cache.BufferCount(), 1);
+    EXPECT_EQ(cache.UsedBufferCount(), 1);
+}
+
+// Threads borrow a few buffers at a time and fill them with their own bytes: a buffer
+// lent twice at once shows another thread's bytes, and the cache never makes more
+// buffers than can be lent at once.
+TEST(RecordBufferCache, ThreadsNeverShareALentBuffer) {
+    constexpr int kThreads = 4, kHeld = 3, kRounds = 3000, kSize = 64;
+    TQR4RecordBufferCache cache(kSize);
+    std::atomic<int> shared{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                uint8_t* held[kHeld];
+                const auto mark = static_cast<uint8_t>(t * kHeld + round % 7 * kThreads * kHeld);
+                for (int h = 0; h < kHeld; ++h) {
+                    held[h] = cache.GetBuffer();
+                    std::memset(held[h], mark + h, kSize);
+                }
+                std::this_thread::yield();
+                for (int h = 0; h < kHeld; ++h) {
+                    if (std::count(held[h], held[h] + kSize, static_cast<uint8_t>(mark + h)) != kSize) ++shared;
+                    cache.FreeBuffer(held[h]);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(shared.load(), 0);
+    EXPECT_EQ(cache.UsedBufferCount(), 0);
+    EXPECT_GE(cache.BufferCount(), kHeld);
+    EXPECT_LE(cache.BufferCount(), kThreads * kHeld);
 }
 
 }  // namespace
