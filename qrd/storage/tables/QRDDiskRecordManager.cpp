@@ -74,6 +74,7 @@ TQRDDiskRecordManager::~TQRDDiskRecordManager() {
     }
     if (EncryptionInUse.load()) {
         std::fill(FItemBuffer.begin(), FItemBuffer.end(), uint8_t{0});
+        FCheckedItemMap.Clear();
         std::fill(FPackBuffer.begin(), FPackBuffer.end(), uint8_t{0});
     }
 }

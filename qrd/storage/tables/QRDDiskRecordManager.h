@@ -16,6 +16,7 @@
 #include "qrd/core/base/QRDRecordManager.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDTypes.h"
+#include "qrd/storage/tables/QRDCheckedItemMap.h"
 #include "qrd/storage/tables/QRDTablePageMaps.h"
 
 namespace qrd {
@@ -174,6 +175,8 @@ private:
     std::vector<uint8_t> FPackBuffer;
     TQRDDataItemsMap FItemMap;
     std::vector<uint8_t> FItemIDsSeen;
+    // The item map that the last item lookup found valid.
+    TQRDCheckedItemMap FCheckedItemMap;
 };
 
 }  // namespace qrd

@@ -523,6 +523,92 @@ TEST(CorruptRecordTest, ItemsReadFromTheFileAreCheckedFirst) {
               10248);
 }
 
+// Item lookups keep the last map they found valid. Each case reads one item of a shared
+// page (its map kept), edits the page, then reads another: the edit's result must be
+// the one a first read of the edited page gives, by a manager that kept nothing.
+TEST(CorruptRecordTest, AnItemMapEditedAfterALookupIsCheckedAgain) {
+    // Entry e of the map of Count entries whose count ends at End: its id, then its size.
+    auto entry = [](uint8_t* End, int32_t Count, int32_t e) { return End - 2 - 4 * Count + 4 * e; };
+    auto put16 = [](uint8_t* p, int32_t v) {
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+    };
+    struct Case {
+        const char* Name;
+        std::function<void(uint8_t* Data, uint8_t* End, int32_t Count)> Edit;
+        int32_t Read;  // the entry whose item is read after the edit
+        int32_t Code;  // -1: reads Text
+        const char* Text;
+    };
+    const Case cases[] = {
+        {"unchanged", [](uint8_t*, uint8_t*, int32_t) {}, 7, -1, "text-07"},
+        {"item bytes changed, map unchanged", [](uint8_t* d, uint8_t*, int32_t) { d[7 * 28 + 20] = 'T'; }, 7, -1, "Text-07"},
+        {"count 0", [&](uint8_t*, uint8_t* e, int32_t) { put16(e - 2, 0); }, 7, 10537, nullptr},
+        {"a size below the header", [&](uint8_t*, uint8_t* e, int32_t n) { put16(entry(e, n, 30) + 2, 19); }, 7, 10538, nullptr},
+        {"sizes beyond the page", [&](uint8_t*, uint8_t* e, int32_t n) { put16(entry(e, n, 30) + 2, 3000); }, 7, 10538, nullptr},
+        {"the item's id gone", [&](uint8_t*, uint8_t* e, int32_t n) { put16(entry(e, n, 7), 900); }, 7, 10549, nullptr},
+        {"an earlier entry with the item's id", [&](uint8_t*, uint8_t* e, int32_t n) { put16(entry(e, n, 2), 7); }, 7, -1,
+         "text-02"},
+        {"ids far beyond the count", [&](uint8_t*, uint8_t* e, int32_t n) { put16(entry(e, n, 7), 60000); }, 7, 10549, nullptr},
+        {"an entry now with an id far beyond the count", [&](uint8_t*, uint8_t* e, int32_t n) { put16(entry(e, n, 7), 60000); },
+         3, -1, "text-03"},
+    };
+    for (const Case& c : cases) {
+        for (const bool keptBefore : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (keptBefore ? ", map kept before the edit" : ", first read"));
+            RecordFixture f({{u"V", bftVarchar, 10}});
+            std::vector<TQRDRecordID> items;
+            for (int i = 0; i < 40; ++i) {
+                f.SetText(0, std::string("text-") + (i < 10 ? "0" : "") + std::to_string(i));
+                f.Add();
+                items.push_back(ReadQRDRecordID(f.Manager->DiskRecordBuffer() + f.Field(0).DiskOffset));
+            }
+            ASSERT_EQ(items.front().PageNo, items.back().PageNo);
+            std::vector<uint8_t> buffer;
+            int64_t size = 0;
+            TQRDDataItemHeader header;
+            if (keptBefore) f.Manager->ReadDataItem(Session, items[20], size, buffer, header, true);
+            f.PageData(items[0].PageNo, dbstVarchar, [&](TQRDPage* p) { c.Edit(p->PageData(), p->PageData() + p->PageDataSize(), 40); });
+            const int32_t code =
+                ErrorOf([&] { f.Manager->ReadDataItem(Session, items[c.Read], size, buffer, header, true); }).Code;
+            EXPECT_EQ(code, c.Code);
+            if (c.Code == -1) {
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data())), c.Text);
+            }
+        }
+    }
+}
+
+// Items read in and out of page order, from pages of many items and maps with gaps
+// left by deletions, read back what was written.
+TEST(DataItemTest, ItemsReadInAnyOrderFromPagesWithGapsReadBackTheirValues) {
+    RecordFixture f({{u"V", bftVarchar, 40}, {u"N", bftSignedInt32, 0}});
+    std::mt19937 random(424242);
+    std::vector<TQRDRecordID> records;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 1500; ++i) {
+        texts.push_back(std::string(1 + random() % 30, static_cast<char>('a' + random() % 26)) + std::to_string(i));
+        f.SetText(0, texts.back());
+        f.SetInt(1, i);
+        records.push_back(f.Add());
+    }
+    for (int i = 0; i < 1500; i += 3) f.Manager->DeleteRecord(records[static_cast<size_t>(i)], Session);
+    for (int i = 0; i < 1500; i += 3) {
+        f.SetText(0, texts[static_cast<size_t>(i)] = "again" + std::to_string(i));
+        f.SetInt(1, i);
+        records[static_cast<size_t>(i)] = f.Add();
+    }
+    std::vector<size_t> order(records.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (const bool shuffled : {false, true}) {
+        if (shuffled) std::shuffle(order.begin(), order.end(), random);
+        for (const size_t i : order) {
+            const Bytes record = f.Read(records[i]);
+            ASSERT_EQ(f.Text(record, 0), texts[i]) << i << (shuffled ? " shuffled" : "");
+        }
+    }
+}
+
 TEST(CorruptRecordTest, DeletingThroughALoopedChainRaises10546AndReleasesNothing) {
     RecordFixture f({{u"NOTE", bftVarchar, 8000}});
     f.SetText(0, std::string(6000, 'q'));
