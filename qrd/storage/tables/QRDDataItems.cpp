@@ -176,6 +176,7 @@ void TQRDDiskRecordManager::WriteItemMap(uint8_t* Data, const TQRDDataItemsMap& 
 
 void TQRDDiskRecordManager::WriteDataItem(int32_t SessionID, const TQRDDataItemHeader& Header,
                                           TQRDRecordID& RecordID, bool IsVarcharItem, const uint8_t* Data) {
+    ReleaseKeptPages();
     const TQRDTablePageType kind = ItemKind(IsVarcharItem);
     const int64_t total = TQRDDataItemHeader::Size + Header.CompressedSize;
     if (total < FPageDataSize - 6) {
@@ -334,14 +335,14 @@ void TQRDDiskRecordManager::ReadDataItem(int32_t SessionID, const TQRDRecordID& 
         RaiseQRDError(10248, MsgInvalidPageNo, {RecordID.PageNo});
     uint16_t pageType;
     {
-        TQRDTablePageHold page(LTableData, LTableData->GetPage(SessionID, RecordID.PageNo, stateType, TableState(),
-                                                               true, false, false));
-        const PQRDDiskPageHeader header = page.Page()->PageHeader();
+        TQRDTablePageHold page(LTableData, nullptr);
+        TQRDPage* read = ReadPage(FKeptItemPage, page, SessionID, RecordID.PageNo, stateType);
+        const PQRDDiskPageHeader header = read->PageHeader();
         pageType = header.PageType();
         if ((pageType != QRDPageTypeDataItem && pageType != QRDPageTypeDataItemContinue) || header.ObjectID() != TableID())
             RaiseQRDError(10536, MsgInvalidPageType, {static_cast<int32_t>(pageType), TableName(), RecordID.PageNo});
         if (pageType == QRDPageTypeDataItem) {
-            const uint8_t* data = page.Data();
+            const uint8_t* data = read->PageData();
             int64_t offset = 0;
             uint16_t size = 0;
             if (!FindMapItem(data, RecordID.PageItemNo, 10537, 10538, RecordID.PageNo, offset, size))
@@ -410,6 +411,7 @@ void TQRDDiskRecordManager::ReadFieldDataItem(int32_t SessionID, const TQRDField
 // ---- Deleting -------------------------------------------------------------------
 
 void TQRDDiskRecordManager::DeleteFieldDataItem(int32_t SessionID, const TQRDFieldDef& Def) {
+    ReleaseKeptPages();
     const bool varchar = IsVarchar(Def);
     const TQRDDBStateType stateType = ItemStateType(varchar);
     const TQRDTablePageType kind = ItemKind(varchar);

@@ -364,6 +364,97 @@ TEST(DiskRecordTest, PositioningInAnEmptyTableAndThroughTheRecords) {
     EXPECT_EQ(seen, 100);
 }
 
+// A read run keeps the last row page and item page pinned from one read to the next:
+// a walk in a run reads what a walk outside one reads, sees the records changed during
+// the run, and leaves no page pinned once its last (outermost) run ends.
+TEST(DiskRecordTest, AReadRunReadsWhatSingleReadsReadAndPutsItsPagesBack) {
+    RecordFixture f({{u"ID", bftSignedInt32, 0}, {u"NAME", bftVarchar, 24}, {u"CODE", bftChar, 6}});
+    std::mt19937 random(7171);
+    std::vector<TQRDRecordID> ids;
+    for (int32_t i = 0; i < 600; ++i) {
+        f.SetInt(0, i);
+        f.SetText(1, std::string(random() % 20, 'n') + std::to_string(i));
+        f.SetNull(1, i % 7 == 0);
+        f.SetText(2, std::to_string(i % 1000));
+        ids.push_back(f.Add());
+    }
+    // The pins on a page besides this look's own.
+    auto pins = [&](int32_t pageNo, TQRDDBStateType type) {
+        TQRDPage* page = f.Table->GetPage(Session, pageNo, type, f.Table->TableState().TableState, true, false, false);
+        const int32_t count = page->UseCount() - 1;
+        f.Table->PutPage(page);
+        return count;
+    };
+    // Every record in physical order, NAME's item page of the last one with a value.
+    auto walk = [&](const std::function<void(int32_t seen, const TQRDRecordID&)>& between) {
+        std::vector<Bytes> records;
+        Bytes out(f.Record.size());
+        TQRDNavigationInfo info;
+        info.SessionID = Session;
+        info.RecordBuffer = out.data();
+        info.FirstPosition = true;
+        info.GetRecordMode = grmNext;
+        for (f.Manager->GetRecordBuffer(info); info.GetRecordResult == grrOK; f.Manager->GetRecordBuffer(info)) {
+            records.push_back(out);
+            if (between) between(static_cast<int32_t>(records.size()), info.RecordID);
+        }
+        EXPECT_EQ(info.GetRecordResult, grrEOF);
+        return records;
+    };
+    const std::vector<Bytes> single = walk({});
+    ASSERT_EQ(single.size(), 600u);
+    {
+        TQRDReadRun run(f.Manager.get());
+        EXPECT_EQ(walk([&](int32_t seen, const TQRDRecordID& at) {
+                      if (seen % 50 == 0) {
+                          EXPECT_EQ(pins(at.PageNo, dbstRow), 1) << seen;
+                      }
+                  }),
+                  single);
+        {
+            TQRDReadRun inner(f.Manager.get());
+            EXPECT_EQ(walk({}), single);
+        }
+        EXPECT_EQ(pins(ids[599].PageNo, dbstRow), 1) << "the outer run still keeps its last page";
+        // Records changed, added and deleted in the middle of a walk in the run.
+        const std::vector<Bytes> changed = walk([&](int32_t seen, const TQRDRecordID&) {
+            if (seen != 300) return;
+            f.SetInt(0, 301);
+            f.SetText(1, "changed");
+            f.SetText(2, "c");
+            f.Manager->UpdateRecord(f.Record.data(), ids[301], Session);
+            TQRDRecordID doomed = ids[302];
+            f.Manager->DeleteRecord(doomed, Session);
+            f.SetInt(0, 600);
+            f.SetText(1, "added");
+            f.Add();
+        });
+        // The records read before the change, then the table as changed, in some order.
+        EXPECT_EQ(std::vector<Bytes>(changed.begin(), changed.begin() + 300),
+                  std::vector<Bytes>(single.begin(), single.begin() + 300));
+        auto named = [&](const std::vector<Bytes>& records) {
+            std::vector<std::pair<int32_t, std::string>> out;
+            for (const Bytes& r : records) {
+                int32_t id;
+                std::memcpy(&id, r.data() + f.Field(0).MemoryOffset, 4);
+                out.emplace_back(id, (r[0] & 2) != 0 ? "<null>" : f.Text(r, 1));
+            }
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        const std::vector<Bytes> after = walk({});
+        std::vector<std::pair<int32_t, std::string>> want = named(single);
+        want.erase(want.begin() + 302);
+        want[301].second = "changed";
+        want.emplace_back(600, "added");
+        EXPECT_EQ(named(after), want);
+        EXPECT_EQ(named(changed), named(after)) << "the rest of the walk read the records as changed";
+    }
+    const TQRDRecordID item = ReadQRDRecordID(f.Manager->DiskRecordBuffer() + f.Field(1).DiskOffset);
+    EXPECT_EQ(pins(ids[599].PageNo, dbstRow), 0);
+    EXPECT_EQ(pins(item.PageNo, dbstVarchar), 0);
+}
+
 TEST(DiskRecordTest, ReadingADeletedSlotRaises) {
     RecordFixture plain({{u"ID", bftSignedInt32, 0}});
     plain.SetInt(0, 1);
