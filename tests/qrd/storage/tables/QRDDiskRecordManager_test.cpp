@@ -449,6 +449,19 @@ TEST(DiskRecordTest, AReadRunReadsWhatSingleReadsReadAndPutsItsPagesBack) {
         want.emplace_back(600, "added");
         EXPECT_EQ(named(after), want);
         EXPECT_EQ(named(changed), named(after)) << "the rest of the walk read the records as changed";
+
+        // A change of records puts the kept pages back.
+        TQRDRecordID last;
+        walk([&](int32_t, const TQRDRecordID& at) { last = at; });
+        const TQRDRecordID lastItem = ReadQRDRecordID(f.Manager->DiskRecordBuffer() + f.Field(1).DiskOffset);
+        ASSERT_NE(last.PageNo, ids[0].PageNo);
+        EXPECT_EQ(pins(last.PageNo, dbstRow), 1);
+        EXPECT_EQ(pins(lastItem.PageNo, dbstVarchar), 1);
+        f.SetInt(0, 0);
+        f.SetNull(1, true);
+        f.Manager->UpdateRecord(f.Record.data(), ids[0], Session);
+        EXPECT_EQ(pins(last.PageNo, dbstRow), 0);
+        EXPECT_EQ(pins(lastItem.PageNo, dbstVarchar), 0);
     }
     const TQRDRecordID item = ReadQRDRecordID(f.Manager->DiskRecordBuffer() + f.Field(1).DiskOffset);
     EXPECT_EQ(pins(ids[599].PageNo, dbstRow), 0);
