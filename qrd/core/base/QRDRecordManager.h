@@ -33,6 +33,11 @@ public:
     // from the first or last position) into RecordBuffer; sets RecordID and
     // GetRecordResult (grrError when the current record no longer exists).
     virtual void GetRecordBuffer(TQRDNavigationInfo& NavigationInfo) = 0;
+    // A run of reads (runs may nest): until it ends, a read may keep the pages it read
+    // pinned for the next read, as long as the table state stays the same and no record
+    // is changed through the manager. Nothing in the base.
+    virtual void StartReadRun() {}
+    virtual void EndReadRun() noexcept {}
     // The record's approximate position in physical order.
     virtual int64_t GetApproximateRecNo(const TQRDRecordID& RecordID, int32_t SessionID) = 0;
     // The manager's own state; nothing in the base.
@@ -49,6 +54,22 @@ protected:
     int32_t FRecordBufferSize;
     int64_t FRecordCount = 0;
     bool FRepair = false;
+};
+
+// A run of reads of Manager's records for the scope's lifetime; nothing without a manager.
+class TQRDReadRun {
+public:
+    explicit TQRDReadRun(TQRDBaseRecordManager* Manager) : FManager(Manager) {
+        if (FManager != nullptr) FManager->StartReadRun();
+    }
+    ~TQRDReadRun() {
+        if (FManager != nullptr) FManager->EndReadRun();
+    }
+    TQRDReadRun(const TQRDReadRun&) = delete;
+    TQRDReadRun& operator=(const TQRDReadRun&) = delete;
+
+private:
+    TQRDBaseRecordManager* FManager;
 };
 
 }  // namespace qrd

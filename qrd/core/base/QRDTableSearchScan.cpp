@@ -10,6 +10,7 @@
 #include "qrd/core/base/QRDCursor.h"
 #include "qrd/core/base/QRDIndex.h"
 #include "qrd/core/base/QRDRecordBitmap.h"
+#include "qrd/core/base/QRDRecordManager.h"
 #include "qrd/core/base/QRDTableData.h"
 #include "qrd/core/base/QRDTableSearch.h"
 #include "qrd/foundation/QRDExcept.h"
@@ -234,6 +235,8 @@ bool TQRDTableSearch::ScanInCursorOrder(const TQRDScanRequest& Request, uint8_t*
     info.GetRecordMode = Request.GoForward ? grmNext : grmPrior;
     info.FirstPosition = Request.GoForward && Request.Restart;
     info.LastPosition = Request.Restart && !Request.GoForward;
+    // Consecutive records share their pages: the run keeps them from one read to the next.
+    TQRDReadRun run(FTableData->RecordManager());
     for (;;) {
         FTableData->ReadRecord(Request.SessionID, info);
         if (info.GetRecordResult != grrOK) return false;

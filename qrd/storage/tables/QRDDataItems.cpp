@@ -126,6 +126,8 @@ void TQRDDiskRecordManager::ReadItemMap(const uint8_t* Data, TQRDDataItemsMap& M
 
 bool TQRDDiskRecordManager::FindMapItem(const uint8_t* Data, uint16_t ItemID, int32_t ZeroCountCode,
                                         int32_t SizeCode, int32_t PageNo, int64_t& Offset, uint16_t& DataSize) {
+    // Records read in order find their items on the same page, map unchanged.
+    if (FCheckedItemMap.Matches(Data + FPageDataSize)) return FCheckedItemMap.Find(ItemID, Offset, DataSize);
     const uint16_t count = CheckedItemCount(Data, ZeroCountCode, SizeCode, PageNo);
     const uint8_t* first = Data + FPageDataSize - 2 - 4 * static_cast<int64_t>(count);
     // Two tight passes over the map (they run for every item read): the sizes, with no
@@ -153,6 +155,7 @@ bool TQRDDiskRecordManager::FindMapItem(const uint8_t* Data, uint16_t ItemID, in
         for (const uint8_t* entry = first; entry < first + 4 * static_cast<int64_t>(count); entry += 4)
             CheckItemSize(GetU16(entry + 2), SizeCode, PageNo);
     CheckItemsTotal(total, count, SizeCode, PageNo);
+    FCheckedItemMap.Keep(Data + FPageDataSize, count);
     if (foundAt < 0) return false;
     Offset = foundAt;
     return true;
@@ -173,6 +176,7 @@ void TQRDDiskRecordManager::WriteItemMap(uint8_t* Data, const TQRDDataItemsMap& 
 
 void TQRDDiskRecordManager::WriteDataItem(int32_t SessionID, const TQRDDataItemHeader& Header,
                                           TQRDRecordID& RecordID, bool IsVarcharItem, const uint8_t* Data) {
+    ReleaseKeptPages();
     const TQRDTablePageType kind = ItemKind(IsVarcharItem);
     const int64_t total = TQRDDataItemHeader::Size + Header.CompressedSize;
     if (total < FPageDataSize - 6) {
@@ -331,14 +335,14 @@ void TQRDDiskRecordManager::ReadDataItem(int32_t SessionID, const TQRDRecordID& 
         RaiseQRDError(10248, MsgInvalidPageNo, {RecordID.PageNo});
     uint16_t pageType;
     {
-        TQRDTablePageHold page(LTableData, LTableData->GetPage(SessionID, RecordID.PageNo, stateType, TableState(),
-                                                               true, false, false));
-        const PQRDDiskPageHeader header = page.Page()->PageHeader();
+        TQRDTablePageHold page(LTableData, nullptr);
+        TQRDPage* read = ReadPage(FKeptItemPage, page, SessionID, RecordID.PageNo, stateType);
+        const PQRDDiskPageHeader header = read->PageHeader();
         pageType = header.PageType();
         if ((pageType != QRDPageTypeDataItem && pageType != QRDPageTypeDataItemContinue) || header.ObjectID() != TableID())
             RaiseQRDError(10536, MsgInvalidPageType, {static_cast<int32_t>(pageType), TableName(), RecordID.PageNo});
         if (pageType == QRDPageTypeDataItem) {
-            const uint8_t* data = page.Data();
+            const uint8_t* data = read->PageData();
             int64_t offset = 0;
             uint16_t size = 0;
             if (!FindMapItem(data, RecordID.PageItemNo, 10537, 10538, RecordID.PageNo, offset, size))
@@ -407,6 +411,7 @@ void TQRDDiskRecordManager::ReadFieldDataItem(int32_t SessionID, const TQRDField
 // ---- Deleting -------------------------------------------------------------------
 
 void TQRDDiskRecordManager::DeleteFieldDataItem(int32_t SessionID, const TQRDFieldDef& Def) {
+    ReleaseKeptPages();
     const bool varchar = IsVarchar(Def);
     const TQRDDBStateType stateType = ItemStateType(varchar);
     const TQRDTablePageType kind = ItemKind(varchar);

@@ -41,7 +41,7 @@ TQRDDiskRecordManager::TQRDDiskRecordManager(int32_t RecordBufferSize, int32_t D
                                              TQRDTableData* aTableData, int32_t RandomSearchRetryCount,
                                              TQRDFieldDefs* FieldDefs)
     : TQRDBaseRecordManager(RecordBufferSize), LTableData(aTableData), LFieldDefs(FieldDefs),
-      FDiskRecordBufferSize(DiskRecordBufferSize) {
+      FDiskRecordBufferSize(DiskRecordBufferSize), FKeptRowPage(aTableData), FKeptItemPage(aTableData) {
     if (aTableData == nullptr) RaiseQRDError(11876, MsgNilPointer);
     if (aTableData->DatabaseData() == nullptr || aTableData->DatabaseData()->PageManager() == nullptr)
         RaiseQRDError(11877, MsgNilPointer);
@@ -64,6 +64,7 @@ TQRDDiskRecordManager::TQRDDiskRecordManager(int32_t RecordBufferSize, int32_t D
 }
 
 TQRDDiskRecordManager::~TQRDDiskRecordManager() {
+    ReleaseKeptPages();
     FTablePageMapsManager.reset();
     if (FDiskRecordBuffer != nullptr) {
         if (EncryptionInUse.load()) std::fill(FDiskRecordBuffer, FDiskRecordBuffer + FDiskRecordBufferSize, uint8_t{0});
@@ -74,6 +75,7 @@ TQRDDiskRecordManager::~TQRDDiskRecordManager() {
     }
     if (EncryptionInUse.load()) {
         std::fill(FItemBuffer.begin(), FItemBuffer.end(), uint8_t{0});
+        FCheckedItemMap.Clear();
         std::fill(FPackBuffer.begin(), FPackBuffer.end(), uint8_t{0});
     }
 }
@@ -88,6 +90,22 @@ int32_t TQRDDiskRecordManager::TotalPageCount() const {
 }
 bool TQRDDiskRecordManager::IsPageNoInFile(int32_t PageNo) const {
     return LTableData->DatabaseData()->PageManager()->IsPageNoInFile(PageNo);
+}
+
+void TQRDDiskRecordManager::EndReadRun() noexcept {
+    if (FReadRuns > 0 && --FReadRuns == 0) ReleaseKeptPages();
+}
+
+void TQRDDiskRecordManager::ReleaseKeptPages() noexcept {
+    FKeptRowPage.Release();
+    FKeptItemPage.Release();
+}
+
+TQRDPage* TQRDDiskRecordManager::ReadPage(TQRDKeptPage& Kept, TQRDTablePageHold& Hold, int32_t SessionID,
+                                          int32_t PageNo, TQRDDBStateType StateType) {
+    if (FReadRuns > 0) return Kept.Get(SessionID, PageNo, StateType, TableState());
+    Hold.Reset(LTableData->GetPage(SessionID, PageNo, StateType, TableState(), true, false, false));
+    return Hold.Page();
 }
 
 bool TQRDDiskRecordManager::IsVarchar(const TQRDFieldDef& Def) {
@@ -229,10 +247,9 @@ void TQRDDiskRecordManager::ReadDiskRecord(int32_t SessionID, const TQRDRecordID
         return;
     }
     const bool held = RowPage != nullptr && RowPage->PageNo() == RecordID.PageNo;
-    TQRDTablePageHold page(LTableData, held ? nullptr
-                                            : LTableData->GetPage(SessionID, RecordID.PageNo, dbstRow, TableState(),
-                                                                  true, false, false));
-    const uint8_t* data = held ? RowPage->PageData() : page.Data();
+    TQRDTablePageHold page(LTableData, nullptr);
+    const uint8_t* data =
+        held ? RowPage->PageData() : ReadPage(FKeptRowPage, page, SessionID, RecordID.PageNo, dbstRow)->PageData();
     if (RecordID.PageItemNo >= FRecordsPerPage || !SlotUsed(data, RecordID.PageItemNo))
         RaiseQRDError(10525, MsgRecordDeleted,
                       {TableName(), RecordID.PageNo, static_cast<int32_t>(RecordID.PageItemNo)});
@@ -245,6 +262,7 @@ void TQRDDiskRecordManager::ReadDiskRecord(int32_t SessionID, const TQRDRecordID
 // ---- Adding ---------------------------------------------------------------------
 
 bool TQRDDiskRecordManager::AddRecord(uint8_t* RecordBuffer, TQRDRecordID& RecordID, int32_t SessionID) {
+    ReleaseKeptPages();
     if (FLargeRows)
         AddLargeRow(RecordBuffer, RecordID, SessionID);
     else
@@ -357,6 +375,7 @@ void TQRDDiskRecordManager::WriteDiskRecord(int32_t SessionID, const TQRDRecordI
 }
 
 bool TQRDDiskRecordManager::UpdateRecord(uint8_t* RecordBuffer, const TQRDRecordID& RecordID, int32_t SessionID) {
+    ReleaseKeptPages();
     DeleteDataItemsOfStored(SessionID, RecordID, RecordBuffer);
     ConvertToDiskRecord(SessionID, RecordBuffer);
     WriteDiskRecord(SessionID, RecordID);
@@ -364,6 +383,7 @@ bool TQRDDiskRecordManager::UpdateRecord(uint8_t* RecordBuffer, const TQRDRecord
 }
 
 bool TQRDDiskRecordManager::DeleteRecord(TQRDRecordID& RecordID, int32_t SessionID) {
+    ReleaseKeptPages();
     DeleteDataItemsOfStored(SessionID, RecordID, nullptr);
     if (FLargeRows)
         DeleteLargeRow(RecordID, SessionID);
@@ -421,7 +441,10 @@ void TQRDDiskRecordManager::DeleteLargeRow(const TQRDRecordID& RecordID, int32_t
 
 int64_t TQRDDiskRecordManager::GetRecordCount() { return FTablePageMapsManager->GetRecordCount(); }
 
-void TQRDDiskRecordManager::Empty(int32_t SessionID) { FTablePageMapsManager->Empty(SessionID); }
+void TQRDDiskRecordManager::Empty(int32_t SessionID) {
+    ReleaseKeptPages();
+    FTablePageMapsManager->Empty(SessionID);
+}
 
 bool TQRDDiskRecordManager::IsRecordExists(TQRDRecordID& RecordID, int32_t SessionID) {
     if (GetRecordCount() == 0) return false;
@@ -475,15 +498,14 @@ int32_t TQRDDiskRecordManager::FindUsedSlot(int32_t SessionID, int32_t PageNo, i
                                             TQRDTablePageHold* Keep) {
     Failed = false;
     if (FLargeRows) return (Down ? From >= 0 : From <= 0) ? 0 : -1;
-    TQRDPage* got = nullptr;
+    TQRDTablePageHold page(LTableData, nullptr);
+    const uint8_t* data = nullptr;
     try {
-        got = LTableData->GetPage(SessionID, PageNo, dbstRow, TableState(), true, false, false);
+        data = ReadPage(FKeptRowPage, page, SessionID, PageNo, dbstRow)->PageData();
     } catch (const platform::Exception&) {
         Failed = true;
         return -1;
     }
-    TQRDTablePageHold page(LTableData, got);
-    const uint8_t* data = page.Data();
     int32_t found = -1;
     if (Down) {
         for (int32_t s = std::min(From, FRecordsPerPage - 1); s >= 0 && found < 0; --s)
@@ -492,7 +514,7 @@ int32_t TQRDDiskRecordManager::FindUsedSlot(int32_t SessionID, int32_t PageNo, i
         for (int32_t s = std::max(From, 0); s < FRecordsPerPage && found < 0; ++s)
             if (SlotUsed(data, s)) found = s;
     }
-    if (found >= 0 && Keep != nullptr) Keep->Reset(page.Release());
+    if (found >= 0 && Keep != nullptr && page.Page() != nullptr) Keep->Reset(page.Release());
     return found;
 }
 

@@ -16,6 +16,8 @@
 #include "qrd/core/base/QRDRecordManager.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDTypes.h"
+#include "qrd/storage/tables/QRDCheckedItemMap.h"
+#include "qrd/storage/tables/QRDKeptPage.h"
 #include "qrd/storage/tables/QRDTablePageMaps.h"
 
 namespace qrd {
@@ -70,6 +72,9 @@ public:
     bool IsRecordExists(TQRDRecordID& RecordID, int32_t SessionID) override;
     void GetRecordBuffer(TQRDNavigationInfo& NavigationInfo) override;
     int64_t GetApproximateRecNo(const TQRDRecordID& RecordID, int32_t SessionID) override;
+    // Within a run the last row page and the last shared item page read stay pinned.
+    void StartReadRun() override { ++FReadRuns; }
+    void EndReadRun() noexcept override;
 
     // Exact conversions with 1-based record numbers.
     int64_t GetRecNoByRecordID(const TQRDRecordID& RecordID, int32_t SessionID);
@@ -114,6 +119,11 @@ private:
     // The page manager's bound for a stored page reference (cheap on a file open to others).
     bool IsPageNoInFile(int32_t PageNo) const;
     int32_t BitmapSize() const { return (FRecordsPerPage + 7) / 8; }
+    // A page for a read: Kept's while a read run lasts (Hold stays empty), else got from
+    // the table into Hold. Changes of records put the kept pages back first.
+    TQRDPage* ReadPage(TQRDKeptPage& Kept, TQRDTablePageHold& Hold, int32_t SessionID, int32_t PageNo,
+                       TQRDDBStateType StateType);
+    void ReleaseKeptPages() noexcept;
     static bool IsVarchar(const TQRDFieldDef& Def);
     static bool IsBLOB(const TQRDFieldDef& Def);
 
@@ -174,6 +184,12 @@ private:
     std::vector<uint8_t> FPackBuffer;
     TQRDDataItemsMap FItemMap;
     std::vector<uint8_t> FItemIDsSeen;
+    // The item map that the last item lookup found valid.
+    TQRDCheckedItemMap FCheckedItemMap;
+    // Read runs open, and the pages they keep.
+    int32_t FReadRuns = 0;
+    TQRDKeptPage FKeptRowPage;
+    TQRDKeptPage FKeptItemPage;
 };
 
 }  // namespace qrd

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "qrd/core/local/QRDLocalCursor.h"
+#include "platform/text/Collation.h"
 #include "qrd/expressions/QRDExpressionsStartup.h"
 #include "tests/qrd/core/base/CoreTestSupport.h"
 #include "tests/qrd/core/local/LocalCursorFixture.h"
@@ -246,6 +249,102 @@ TEST_F(LocalCursorRangeFilters, BoundsServedByAnIndexSelectWhatAPlainScanSelects
             while (c->GetRecordBuffer(grmNext) == grrOK) got.push_back(c.Int(0));
             std::sort(got.begin(), got.end());
             EXPECT_EQ(got, expected);
+        }
+    }
+}
+
+// Locate on fields no index serves walks the records in physical order, keeping their
+// pages from one record to the next: on a table of many pages, with NULLs, varchar and
+// memo fields, each Locate finds the first record that a plain read of every record
+// and the collator's own comparison of its values select, for every option.
+class LocalCursorUnindexedLocate : public ::testing::Test {
+protected:
+    LocalCursorUnindexedLocate() { StartUpExpressions(); }
+    ~LocalCursorUnindexedLocate() override {
+        session.reset();
+        ShutDownExpressions();
+    }
+
+    local_test::LocalEngineScope engine;
+    platform_test::TempFolder folder;
+    std::unique_ptr<TQRDLocalSession> session = local_test::NewSession(folder / "l.qrd", true);
+};
+
+TEST_F(LocalCursorUnindexedLocate, FindsTheRecordAPlainWalkAndTheCollatorSelect) {
+    core_test::TTableDefs defs;
+    defs.Field(u"ID", aftInteger);
+    defs.Field(u"NAME", aftString, 12);
+    defs.Field(u"NOTE", aftMemo);
+    defs.Field(u"CODE", aftString, 4);
+    defs.Index(u"PK", {u"ID"}, true, true);
+    local_test::CreateTable(*session, u"L", defs);
+    const char* names[] = {"ab", "AB", "Ab", "abc", "abd", "b", "B", "a b", "ab ", "", "zz-9", "zz-10"};
+    std::mt19937 random(24242);
+    Cursor c(*session, u"L");
+    c.Open();
+    for (int32_t id = 1; id <= 1500; ++id) {
+        c.NewRecord();
+        c.SetInt(0, id);
+        // Rarer names late in the table, so that Locates walk far.
+        if (random() % 9 != 0) c.SetText(1, names[random() % (id < 1200 ? 7 : 12)]);
+        if (random() % 5 != 0) c.SetText(3, std::string(1, static_cast<char>('p' + random() % 3)));
+        c->InternalPost(true);
+        ASSERT_EQ(c->ErrorCode(), 0);
+    }
+    // NAME and CODE of every record in physical order, read one record at a time.
+    struct Values {
+        int64_t ID;
+        std::optional<std::string> Name;
+        std::optional<std::string> Code;
+    };
+    std::vector<Values> rows;
+    c->SetIndexName(u"");
+    c->InternalFirst();
+    while (c->GetRecordBuffer(grmNext) == grrOK) {
+        auto text = [&](int32_t FieldNo) {
+            const bool null = (c.Current()[FieldNo / 8] >> (FieldNo % 8) & 1) != 0;
+            return null ? std::nullopt : std::optional(c.Text(FieldNo));
+        };
+        rows.push_back({c.Int(0), text(1), text(3)});
+    }
+    ASSERT_EQ(rows.size(), 1500u);
+    auto holds = [](const std::optional<std::string>& Value, const std::string& Key, bool CaseInsensitive,
+                    bool Partial) {
+        if (!Value) return false;
+        const std::string value = Partial ? Value->substr(0, Key.size()) : *Value;
+        return platform::CompareTextAnsi(value, Key, CaseInsensitive) == 0;
+    };
+    const char* keys[] = {"ab", "AB", "a", "A", "abc", "b", "ab ", "a b", "zz-1", "zz-10", "none"};
+    for (const char* key : keys) {
+        for (const bool caseInsensitive : {false, true}) {
+            for (const bool partial : {false, true}) {
+                SCOPED_TRACE(std::string("'") + key + "'" + (caseInsensitive ? " case-insensitive" : "") +
+                             (partial ? " partial" : ""));
+                std::optional<int64_t> expected;
+                std::optional<int64_t> expectedWithCode;
+                for (const Values& row : rows) {
+                    const bool name = holds(row.Name, key, caseInsensitive, partial);
+                    if (name && !expected) expected = row.ID;
+                    if (name && holds(row.Code, "q", caseInsensitive, partial) && !expectedWithCode)
+                        expectedWithCode = row.ID;
+                }
+                const std::u16string wide(key, key + std::strlen(key));
+                const bool found =
+                    c->Locate(u"NAME", platform::Variant::FromWideString(wide), caseInsensitive, partial);
+                EXPECT_EQ(found, expected.has_value());
+                if (found && expected) {
+                    EXPECT_EQ(c.Int(0), *expected);
+                }
+                const bool foundWithCode = c->Locate(
+                    u"NAME;CODE",
+                    platform::Variant::FromArray({platform::Variant::FromWideString(wide),
+                                                  platform::Variant::FromWideString(u"q")}),
+                    caseInsensitive, partial);
+                EXPECT_EQ(foundWithCode, expectedWithCode.has_value());
+                if (foundWithCode && expectedWithCode) {
+                    EXPECT_EQ(c.Int(0), *expectedWithCode);
+                }
+            }
         }
     }
 }

@@ -364,6 +364,110 @@ TEST(DiskRecordTest, PositioningInAnEmptyTableAndThroughTheRecords) {
     EXPECT_EQ(seen, 100);
 }
 
+// A read run keeps the last row page and item page pinned from one read to the next:
+// a walk in a run reads what a walk outside one reads, sees the records changed during
+// the run, and leaves no page pinned once its last (outermost) run ends.
+TEST(DiskRecordTest, AReadRunReadsWhatSingleReadsReadAndPutsItsPagesBack) {
+    RecordFixture f({{u"ID", bftSignedInt32, 0}, {u"NAME", bftVarchar, 24}, {u"CODE", bftChar, 6}});
+    std::mt19937 random(7171);
+    std::vector<TQRDRecordID> ids;
+    for (int32_t i = 0; i < 600; ++i) {
+        f.SetInt(0, i);
+        f.SetText(1, std::string(random() % 20, 'n') + std::to_string(i));
+        f.SetNull(1, i % 7 == 0);
+        f.SetText(2, std::to_string(i % 1000));
+        ids.push_back(f.Add());
+    }
+    // The pins on a page besides this look's own.
+    auto pins = [&](int32_t pageNo, TQRDDBStateType type) {
+        TQRDPage* page = f.Table->GetPage(Session, pageNo, type, f.Table->TableState().TableState, true, false, false);
+        const int32_t count = page->UseCount() - 1;
+        f.Table->PutPage(page);
+        return count;
+    };
+    // Every record in physical order, NAME's item page of the last one with a value.
+    auto walk = [&](const std::function<void(int32_t seen, const TQRDRecordID&)>& between) {
+        std::vector<Bytes> records;
+        Bytes out(f.Record.size());
+        TQRDNavigationInfo info;
+        info.SessionID = Session;
+        info.RecordBuffer = out.data();
+        info.FirstPosition = true;
+        info.GetRecordMode = grmNext;
+        for (f.Manager->GetRecordBuffer(info); info.GetRecordResult == grrOK; f.Manager->GetRecordBuffer(info)) {
+            records.push_back(out);
+            if (between) between(static_cast<int32_t>(records.size()), info.RecordID);
+        }
+        EXPECT_EQ(info.GetRecordResult, grrEOF);
+        return records;
+    };
+    const std::vector<Bytes> single = walk({});
+    ASSERT_EQ(single.size(), 600u);
+    {
+        TQRDReadRun run(f.Manager.get());
+        EXPECT_EQ(walk([&](int32_t seen, const TQRDRecordID& at) {
+                      if (seen % 50 == 0) {
+                          EXPECT_EQ(pins(at.PageNo, dbstRow), 1) << seen;
+                      }
+                  }),
+                  single);
+        {
+            TQRDReadRun inner(f.Manager.get());
+            EXPECT_EQ(walk({}), single);
+        }
+        EXPECT_EQ(pins(ids[599].PageNo, dbstRow), 1) << "the outer run still keeps its last page";
+        // Records changed, added and deleted in the middle of a walk in the run.
+        const std::vector<Bytes> changed = walk([&](int32_t seen, const TQRDRecordID&) {
+            if (seen != 300) return;
+            f.SetInt(0, 301);
+            f.SetText(1, "changed");
+            f.SetText(2, "c");
+            f.Manager->UpdateRecord(f.Record.data(), ids[301], Session);
+            TQRDRecordID doomed = ids[302];
+            f.Manager->DeleteRecord(doomed, Session);
+            f.SetInt(0, 600);
+            f.SetText(1, "added");
+            f.Add();
+        });
+        // The records read before the change, then the table as changed, in some order.
+        EXPECT_EQ(std::vector<Bytes>(changed.begin(), changed.begin() + 300),
+                  std::vector<Bytes>(single.begin(), single.begin() + 300));
+        auto named = [&](const std::vector<Bytes>& records) {
+            std::vector<std::pair<int32_t, std::string>> out;
+            for (const Bytes& r : records) {
+                int32_t id;
+                std::memcpy(&id, r.data() + f.Field(0).MemoryOffset, 4);
+                out.emplace_back(id, (r[0] & 2) != 0 ? "<null>" : f.Text(r, 1));
+            }
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        const std::vector<Bytes> after = walk({});
+        std::vector<std::pair<int32_t, std::string>> want = named(single);
+        want.erase(want.begin() + 302);
+        want[301].second = "changed";
+        want.emplace_back(600, "added");
+        EXPECT_EQ(named(after), want);
+        EXPECT_EQ(named(changed), named(after)) << "the rest of the walk read the records as changed";
+
+        // A change of records puts the kept pages back.
+        TQRDRecordID last;
+        walk([&](int32_t, const TQRDRecordID& at) { last = at; });
+        const TQRDRecordID lastItem = ReadQRDRecordID(f.Manager->DiskRecordBuffer() + f.Field(1).DiskOffset);
+        ASSERT_NE(last.PageNo, ids[0].PageNo);
+        EXPECT_EQ(pins(last.PageNo, dbstRow), 1);
+        EXPECT_EQ(pins(lastItem.PageNo, dbstVarchar), 1);
+        f.SetInt(0, 0);
+        f.SetNull(1, true);
+        f.Manager->UpdateRecord(f.Record.data(), ids[0], Session);
+        EXPECT_EQ(pins(last.PageNo, dbstRow), 0);
+        EXPECT_EQ(pins(lastItem.PageNo, dbstVarchar), 0);
+    }
+    const TQRDRecordID item = ReadQRDRecordID(f.Manager->DiskRecordBuffer() + f.Field(1).DiskOffset);
+    EXPECT_EQ(pins(ids[599].PageNo, dbstRow), 0);
+    EXPECT_EQ(pins(item.PageNo, dbstVarchar), 0);
+}
+
 TEST(DiskRecordTest, ReadingADeletedSlotRaises) {
     RecordFixture plain({{u"ID", bftSignedInt32, 0}});
     plain.SetInt(0, 1);
@@ -521,6 +625,92 @@ TEST(CorruptRecordTest, ItemsReadFromTheFileAreCheckedFirst) {
     TQRDDataItemHeader header;
     EXPECT_EQ(ErrorOf([&] { f.Manager->ReadDataItem(Session, {1 << 30, 0}, size, buffer, header, true); }).Code,
               10248);
+}
+
+// Item lookups keep the last map they found valid. Each case reads one item of a shared
+// page (its map kept), edits the page, then reads another: the edit's result must be
+// the one a first read of the edited page gives, by a manager that kept nothing.
+TEST(CorruptRecordTest, AnItemMapEditedAfterALookupIsCheckedAgain) {
+    // Entry e of the map of Count entries whose count ends at End: its id, then its size.
+    auto entry = [](uint8_t* End, int32_t Count, int32_t e) { return End - 2 - 4 * Count + 4 * e; };
+    auto put16 = [](uint8_t* p, int32_t v) {
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+    };
+    struct Case {
+        const char* Name;
+        std::function<void(uint8_t* Data, uint8_t* End, int32_t Count)> Edit;
+        int32_t Read;  // the entry whose item is read after the edit
+        int32_t Code;  // -1: reads Text
+        const char* Text;
+    };
+    const Case cases[] = {
+        {"unchanged", [](uint8_t*, uint8_t*, int32_t) {}, 7, -1, "text-07"},
+        {"item bytes changed, map unchanged", [](uint8_t* d, uint8_t*, int32_t) { d[7 * 28 + 20] = 'T'; }, 7, -1, "Text-07"},
+        {"count 0", [&](uint8_t*, uint8_t* e, int32_t) { put16(e - 2, 0); }, 7, 10537, nullptr},
+        {"a size below the header", [&](uint8_t*, uint8_t* e, int32_t n) { put16(entry(e, n, 30) + 2, 19); }, 7, 10538, nullptr},
+        {"sizes beyond the page", [&](uint8_t*, uint8_t* e, int32_t n) { put16(entry(e, n, 30) + 2, 3000); }, 7, 10538, nullptr},
+        {"the item's id gone", [&](uint8_t*, uint8_t* e, int32_t n) { put16(entry(e, n, 7), 900); }, 7, 10549, nullptr},
+        {"an earlier entry with the item's id", [&](uint8_t*, uint8_t* e, int32_t n) { put16(entry(e, n, 2), 7); }, 7, -1,
+         "text-02"},
+        {"ids far beyond the count", [&](uint8_t*, uint8_t* e, int32_t n) { put16(entry(e, n, 7), 60000); }, 7, 10549, nullptr},
+        {"an entry now with an id far beyond the count", [&](uint8_t*, uint8_t* e, int32_t n) { put16(entry(e, n, 7), 60000); },
+         3, -1, "text-03"},
+    };
+    for (const Case& c : cases) {
+        for (const bool keptBefore : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (keptBefore ? ", map kept before the edit" : ", first read"));
+            RecordFixture f({{u"V", bftVarchar, 10}});
+            std::vector<TQRDRecordID> items;
+            for (int i = 0; i < 40; ++i) {
+                f.SetText(0, std::string("text-") + (i < 10 ? "0" : "") + std::to_string(i));
+                f.Add();
+                items.push_back(ReadQRDRecordID(f.Manager->DiskRecordBuffer() + f.Field(0).DiskOffset));
+            }
+            ASSERT_EQ(items.front().PageNo, items.back().PageNo);
+            std::vector<uint8_t> buffer;
+            int64_t size = 0;
+            TQRDDataItemHeader header;
+            if (keptBefore) f.Manager->ReadDataItem(Session, items[20], size, buffer, header, true);
+            f.PageData(items[0].PageNo, dbstVarchar, [&](TQRDPage* p) { c.Edit(p->PageData(), p->PageData() + p->PageDataSize(), 40); });
+            const int32_t code =
+                ErrorOf([&] { f.Manager->ReadDataItem(Session, items[c.Read], size, buffer, header, true); }).Code;
+            EXPECT_EQ(code, c.Code);
+            if (c.Code == -1) {
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data())), c.Text);
+            }
+        }
+    }
+}
+
+// Items read in and out of page order, from pages of many items and maps with gaps
+// left by deletions, read back what was written.
+TEST(DataItemTest, ItemsReadInAnyOrderFromPagesWithGapsReadBackTheirValues) {
+    RecordFixture f({{u"V", bftVarchar, 40}, {u"N", bftSignedInt32, 0}});
+    std::mt19937 random(424242);
+    std::vector<TQRDRecordID> records;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 1500; ++i) {
+        texts.push_back(std::string(1 + random() % 30, static_cast<char>('a' + random() % 26)) + std::to_string(i));
+        f.SetText(0, texts.back());
+        f.SetInt(1, i);
+        records.push_back(f.Add());
+    }
+    for (int i = 0; i < 1500; i += 3) f.Manager->DeleteRecord(records[static_cast<size_t>(i)], Session);
+    for (int i = 0; i < 1500; i += 3) {
+        f.SetText(0, texts[static_cast<size_t>(i)] = "again" + std::to_string(i));
+        f.SetInt(1, i);
+        records[static_cast<size_t>(i)] = f.Add();
+    }
+    std::vector<size_t> order(records.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (const bool shuffled : {false, true}) {
+        if (shuffled) std::shuffle(order.begin(), order.end(), random);
+        for (const size_t i : order) {
+            const Bytes record = f.Read(records[i]);
+            ASSERT_EQ(f.Text(record, 0), texts[i]) << i << (shuffled ? " shuffled" : "");
+        }
+    }
 }
 
 TEST(CorruptRecordTest, DeletingThroughALoopedChainRaises10546AndReleasesNothing) {
