@@ -38,35 +38,49 @@ TQRDExpressionParser::NestingGuard::NestingGuard(TQRDExpressionParser& Parser) {
 TQRDExpressionParser::NestingGuard::~NestingGuard() { --ParseNesting; }
 
 TQRDExpressionParser::TQRDExpressionParser(TQRDExpression& Expression)
-    : E(Expression), Lex(*Expression.LLex), Token(Expression.Token) {}
+    : E(Expression), Lex(*Expression.LLex), Token(&Expression.Token) {}
 
-bool TQRDExpressionParser::Current() { return Lex.GetCurrentToken(Token); }
+bool TQRDExpressionParser::Current() {
+    if (const TToken* token = Lex.TokenInPlace(Lex.GetCurrentTokenNo())) {
+        Token = token;
+        return true;
+    }
+    // Past the end the messages still give the text and position of the last token read.
+    if (Token != &E.Token) E.Token = *Token;
+    E.Token.TokenType = tktNone;
+    Token = &E.Token;
+    return false;
+}
 
 bool TQRDExpressionParser::Next() {
-    // The position moves as GetNextToken moves it; only the new current token is copied.
+    // The position moves as GetNextToken moves it.
     const int32_t no = Lex.GetCurrentTokenNo();
-    return Lex.SetCurrentTokenNo(no < INT32_MAX ? no + 1 : no, Token);
+    Lex.MoveToToken(no < INT32_MAX ? no + 1 : no);
+    return Current();
 }
 
-void TQRDExpressionParser::Restore(int32_t TokenNo) { Lex.SetCurrentTokenNo(TokenNo, Token); }
+void TQRDExpressionParser::Restore(int32_t TokenNo) {
+    Lex.MoveToToken(TokenNo);
+    Current();
+}
 
 bool TQRDExpressionParser::IsText(std::u16string_view Text) const {
-    return Token.TokenType != tktNone && Token.Text == Text;
+    return Token->TokenType != tktNone && Token->Text == Text;
 }
 
-bool TQRDExpressionParser::IsWord(TReservedWord Word) const { return IsReservedWord(Token, Word); }
+bool TQRDExpressionParser::IsWord(TReservedWord Word) const { return IsReservedWord(*Token, Word); }
 
 void TQRDExpressionParser::RaiseExpected(int32_t Code) {
-    RaiseQRDError(Code, MsgExpressionExpected, {Token.Text, Token.LineNum, Token.ColumnNum});
+    RaiseQRDError(Code, MsgExpressionExpected, {Token->Text, Token->LineNum, Token->ColumnNum});
 }
 
 void TQRDExpressionParser::RaiseRightParenthesisExpected() {
-    RaiseQRDError(12518, MsgRightParenthesisExpected, {Token.Text, Token.LineNum, Token.ColumnNum});
+    RaiseQRDError(12518, MsgRightParenthesisExpected, {Token->Text, Token->LineNum, Token->ColumnNum});
 }
 
 void TQRDExpressionParser::RaiseTooDeep() {
     RaiseQRDErrorText(12534, u"Expression is nested too deeply (more than %d levels) at line %d, column %d",
-                      {QRDMaxParseNesting, Token.LineNum, Token.ColumnNum});
+                      {QRDMaxParseNesting, Token->LineNum, Token->ColumnNum});
 }
 
 int32_t TQRDExpressionParser::HeightOf(TQRDExprNode* Node) {
@@ -97,7 +111,7 @@ TQRDExprNodePtr TQRDExpressionParser::Checked(TQRDExprNodePtr Node, int32_t Inne
     FHeights[Node.get()] = height;
     if (height > QRDMaxTreeHeight) {
         RaiseQRDErrorText(12534, u"Expression is nested too deeply (more than %d levels) at line %d, column %d",
-                          {QRDMaxTreeHeight, Token.LineNum, Token.ColumnNum});
+                          {QRDMaxTreeHeight, Token->LineNum, Token->ColumnNum});
     }
     return Node;
 }
@@ -105,10 +119,10 @@ TQRDExprNodePtr TQRDExpressionParser::Checked(TQRDExprNodePtr Node, int32_t Inne
 // ---- Operators ------------------------------------------------------------------------
 
 TQRDDataOperator TQRDExpressionParser::TokenToOperator() {
-    if (Token.TokenType == tktNone || Token.TokenType == tktRightParenthesis) return doUNDEFINED;
+    if (Token->TokenType == tktNone || Token->TokenType == tktRightParenthesis) return doUNDEFINED;
     const int32_t start = Lex.GetCurrentTokenNo();
     TQRDDataOperator op = doUNDEFINED;
-    const std::u16string& t = Token.Text;
+    const std::u16string& t = Token->Text;
     if (t == u"<") op = doLT;
     else if (t == u">") op = doGT;
     else if (t == u"=" || t == u"==") op = doEQ;
@@ -153,7 +167,7 @@ TQRDDataOperator TQRDExpressionParser::TokenToOperator() {
     }
     if (op == doEQ || op == doNE) {
         const int32_t at = Lex.GetCurrentTokenNo();
-        if (Next() && (IsWord(rwNULL) || IsEmptyStringToken(Token))) return op == doEQ ? doISNULL : doISNOTNULL;
+        if (Next() && (IsWord(rwNULL) || IsEmptyStringToken(*Token))) return op == doEQ ? doISNULL : doISNOTNULL;
         Restore(at);
     }
     return op;
@@ -176,8 +190,8 @@ int32_t TQRDExpressionParser::GetOperatorPriority(TQRDDataOperator Op) {
 void TQRDExpressionParser::RaiseOperator(int32_t Code, const TQRDExprNode* Left, const TQRDExprNode* Right,
                                          TQRDDataOperator Op) {
     RaiseQRDError(Code, MsgErrorParsingOperator,
-                  {GetExprNodeDescription(Left), GetExprNodeDescription(Right), DataOperatorToText(Op), Token.Text,
-                   Token.LineNum, Token.ColumnNum});
+                  {GetExprNodeDescription(Left), GetExprNodeDescription(Right), DataOperatorToText(Op), Token->Text,
+                   Token->LineNum, Token->ColumnNum});
 }
 
 bool TQRDExpressionParser::IsStringOperand(TQRDExprNode* Node) {
@@ -255,7 +269,7 @@ TQRDExprNodePtr TQRDExpressionParser::CreateOperatorNode(TQRDExprNodePtr Left, T
 
 TQRDExprNodePtr TQRDExpressionParser::ParseExpression(bool IsComplex, bool MustExist, bool OnlyConcat) {
     Current();
-    if (Token.TokenType == tktRightParenthesis || Token.TokenType == tktNone) {
+    if (Token->TokenType == tktRightParenthesis || Token->TokenType == tktNone) {
         if (MustExist) RaiseExpected(12527);
         return nullptr;
     }
@@ -290,7 +304,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseExpression(bool IsComplex, bool MustE
             Restore(before);
             break;
         }
-        if (OnlyConcat && op != doADD && !(op == doOR && Token.Text == u"||")) {
+        if (OnlyConcat && op != doADD && !(op == doOR && Token->Text == u"||")) {
             Restore(before);
             break;
         }
@@ -314,7 +328,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseExpression(bool IsComplex, bool MustE
             RaiseExpected(12533);
         }
         Next();
-        if (Token.TokenType == tktNone) {
+        if (Token->TokenType == tktNone) {
             if (operators.empty()) CreateOperatorNode(std::move(operands.back()), nullptr, op);
             break;  // a dangling operator after a later term is dropped
         }
@@ -341,7 +355,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseParenthesized(int32_t EmptyCode) {
     TQRDExprNodePtr node = ParseExpression(true, false, false);
     if (!node) RaiseExpected(EmptyCode);
     Current();
-    if (Token.TokenType != tktRightParenthesis) RaiseRightParenthesisExpected();
+    if (Token->TokenType != tktRightParenthesis) RaiseRightParenthesisExpected();
     Next();
     return node;
 }
@@ -349,7 +363,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseParenthesized(int32_t EmptyCode) {
 TQRDExprNodePtr TQRDExpressionParser::ParseTerm(bool& Parenthesized) {
     Current();
     Parenthesized = false;
-    if (Token.TokenType == tktLeftParenthesis && !IsSubQueryAhead()) {
+    if (Token->TokenType == tktLeftParenthesis && !IsSubQueryAhead()) {
         Parenthesized = true;
         return ParseParenthesized(12524);
     }
@@ -367,7 +381,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseOperand() {
             return ParseExists(true);
         }
         NestingGuard nesting(*this);
-        if (Token.TokenType == tktNone) RaiseExpected(12520);
+        if (Token->TokenType == tktNone) RaiseExpected(12520);
         TQRDExprNodePtr child = ParseExpression(true, false, false);
         if (!child) RaiseExpected(12520);
         return Checked(std::make_unique<TQRDExprNodeBoolean>(&E, doNOT, std::move(child), E.FCaseInsensitive,
@@ -376,7 +390,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseOperand() {
     if (IsText(u"~")) {
         NestingGuard nesting(*this);
         Next();
-        if (Token.TokenType == tktNone) RaiseExpected(12521);
+        if (Token->TokenType == tktNone) RaiseExpected(12521);
         TQRDExprNodePtr child = ParseExpression(true, false, false);
         if (!child) RaiseExpected(12521);
         return Checked(CreateOperatorNode(std::move(child), nullptr, doBitwiseNOT));
@@ -384,7 +398,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseOperand() {
     if (IsText(u"+")) {
         NestingGuard nesting(*this);
         Next();
-        TQRDExprNodePtr child = Token.TokenType == tktNone ? nullptr : ParseOperand();
+        TQRDExprNodePtr child = Token->TokenType == tktNone ? nullptr : ParseOperand();
         if (!child) RaiseExpected(12522);
         return child;
     }
@@ -392,10 +406,10 @@ TQRDExprNodePtr TQRDExpressionParser::ParseOperand() {
         NestingGuard nesting(*this);
         Next();
         TQRDExprNodePtr child;
-        if (Token.TokenType == tktLeftParenthesis && !IsSubQueryAhead()) {
+        if (Token->TokenType == tktLeftParenthesis && !IsSubQueryAhead()) {
             child = ParseParenthesized(12537);
         } else {
-            child = Token.TokenType == tktNone ? nullptr : ParseOperand();
+            child = Token->TokenType == tktNone ? nullptr : ParseOperand();
             if (!child) RaiseExpected(12523);
         }
         return Checked(std::make_unique<TQRDExprNodeArithmetic>(&E, doSUB, std::move(child)));
@@ -442,7 +456,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseSuffix(TQRDExprNodePtr Operand) {
 
 TQRDExprNodePtr TQRDExpressionParser::ParseInList(TQRDExprNodePtr Operand, TQRDDataOperator Op) {
     Next();
-    if (Token.TokenType != tktLeftParenthesis) RaiseExpected(12538);
+    if (Token->TokenType != tktLeftParenthesis) RaiseExpected(12538);
     if (IsSubQueryAhead()) return CreateSubQuery(doSubQueryIN, Op == doNOTIN, std::move(Operand), doEQ);
     NestingGuard nesting(*this);
     auto node = std::make_unique<TQRDExprNodeBoolean>(&E, Op, std::move(Operand), E.FCaseInsensitive, E.FPartialKey);
@@ -452,23 +466,23 @@ TQRDExprNodePtr TQRDExpressionParser::ParseInList(TQRDExprNodePtr Operand, TQRDD
         if (!item) RaiseExpected(12538);
         node->AddChild(std::move(item));
         Current();
-        if (Token.TokenType == tktComma) {
+        if (Token->TokenType == tktComma) {
             Next();
             continue;
         }
-        if (Token.TokenType == tktRightParenthesis) {
+        if (Token->TokenType == tktRightParenthesis) {
             Next();
             break;
         }
-        if (Token.TokenType == tktNone) RaiseExpected(12538);
+        if (Token->TokenType == tktNone) RaiseExpected(12538);
     }
     return Checked(std::move(node));
 }
 
 TQRDExprNodePtr TQRDExpressionParser::ParseBound(int32_t Code) {
     Current();
-    if (Token.TokenType == tktLeftParenthesis && !IsSubQueryAhead()) return ParseParenthesized(Code);
-    TQRDExprNodePtr node = Token.TokenType == tktNone ? nullptr : ParseOperand();
+    if (Token->TokenType == tktLeftParenthesis && !IsSubQueryAhead()) return ParseParenthesized(Code);
+    TQRDExprNodePtr node = Token->TokenType == tktNone ? nullptr : ParseOperand();
     if (!node) RaiseExpected(Code);
     return node;
 }
@@ -487,19 +501,18 @@ TQRDExprNodePtr TQRDExpressionParser::ParseBetween(TQRDExprNodePtr Operand, TQRD
 TQRDExprNodePtr TQRDExpressionParser::ParseLike(TQRDExprNodePtr Operand, TQRDDataOperator Op) {
     Next();
     TQRDExprNodePtr pattern;
-    if (Token.TokenType == tktLeftParenthesis) {
-        TToken look;
-        if (!Lex.LookNextToken(look)) RaiseExpected(12544);
+    if (Token->TokenType == tktLeftParenthesis) {
+        if (LookNext() == nullptr) RaiseExpected(12544);
         pattern = ParseParenthesized(12540);
     } else {
-        pattern = Token.TokenType == tktNone ? nullptr : ParseExpression(true, false, true);
+        pattern = Token->TokenType == tktNone ? nullptr : ParseExpression(true, false, true);
         if (!pattern) RaiseExpected(12540);
     }
     TQRDExprNodePtr escape;
     Current();
     if (IsWord(rwESCAPE)) {
         Next();
-        escape = Token.TokenType == tktNone ? nullptr : ParseOperand();
+        escape = Token->TokenType == tktNone ? nullptr : ParseOperand();
         if (!escape) RaiseExpected(12540);
     }
     auto node = std::make_unique<TQRDExprNodeBoolean>(&E, Op, std::move(Operand), std::move(pattern), std::move(escape),

@@ -27,9 +27,13 @@ private:
         NestingGuard& operator=(const NestingGuard&) = delete;
     };
 
+    // Points Token at the lexer's current token, in place; past either end, at the
+    // expression's own copy of the last token read, typed tktNone.
     bool Current();
     bool Next();
     void Restore(int32_t TokenNo);
+    // The token after the current one, in place; nil when there is none.
+    const TToken* LookNext() const { return Lex.TokenInPlace(int64_t{Lex.GetCurrentTokenNo()} + 1); }
     bool IsText(std::u16string_view Text) const;
     bool IsWord(TReservedWord Word) const;
     [[noreturn]] void RaiseExpected(int32_t Code);
@@ -93,9 +97,9 @@ private:
 
     // An argument of a function form: a complex expression, nil at ")" or the end.
     TQRDExprNodePtr Argument();
-    bool IsComma() const { return Token.TokenType == tktComma; }
-    bool IsRight() const { return Token.TokenType == tktRightParenthesis; }
-    bool IsLeft() const { return Token.TokenType == tktLeftParenthesis; }
+    bool IsComma() const { return Token->TokenType == tktComma; }
+    bool IsRight() const { return Token->TokenType == tktRightParenthesis; }
+    bool IsLeft() const { return Token->TokenType == tktLeftParenthesis; }
     [[noreturn]] void RaiseTokenExpected(int32_t Code, std::u16string_view Expected);
     [[noreturn]] void RaiseArgumentMissing(int32_t Code, std::u16string_view Name);
     [[noreturn]] void RaiseFound(int32_t Code, int32_t MessageId);
@@ -107,7 +111,7 @@ private:
     TQRDExpression& E;
     bool FNoInOperator = false;  // IN ends the chain (the sub-text of POSITION)
     TQRDLexer& Lex;
-    TToken& Token;
+    const TToken* Token;  // the current token; never nil
     std::unordered_map<TQRDExprNode*, int32_t> FHeights;
     bool FFolded = false;  // the last operator node made appended to its left operand
 };
