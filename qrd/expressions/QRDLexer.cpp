@@ -61,6 +61,22 @@ void WipeText(std::u16string& Text) {
     asm volatile("" : : "r"(Text.data()) : "memory");
 }
 
+// The emptied token vector of a finished lexer, kept for the thread's next lexer, so
+// that a long command does not grow a fresh vector (its copies and new pages) token by
+// token. Vectors larger than KeptTokenCapacity go back to the heap.
+constexpr size_t KeptTokenCapacity = 16384;
+
+struct TSpareTokens {
+    std::vector<TToken> Tokens;
+    ~TSpareTokens();
+};
+
+// Set once the thread's spare vector is gone: lexers that outlive it keep nothing.
+thread_local bool SpareTokensGone = false;
+thread_local TSpareTokens SpareTokens;
+
+TSpareTokens::~TSpareTokens() { SpareTokensGone = true; }
+
 [[noreturn]] void RaiseInvalidNumeric(char16_t Ch, int32_t Line, int32_t Column) {
     RaiseQRDError(ErrInvalidNumericSymbol, MsgInvalidNumericSymbol, {std::u16string(1, Ch), Line, Column});
 }
@@ -96,11 +112,18 @@ struct TQRDLexer::ScanState {
 };
 
 TQRDLexer::TQRDLexer(std::u16string_view SQLScript, TQRDSQLParams* SQLParams)
-    : FSQL(SQLScript), FSQLParams(SQLParams), FSQLScriptLength(static_cast<int32_t>(FSQL.size())) {}
+    : FSQL(SQLScript), FSQLParams(SQLParams), FSQLScriptLength(static_cast<int32_t>(FSQL.size())) {
+    if (!SpareTokensGone) FCurrentCommand.Tokens.swap(SpareTokens.Tokens);
+}
 
 TQRDLexer::~TQRDLexer() {
     ReleaseCommand();
     WipeWideString(FSQL, false);
+    std::vector<TToken>& tokens = FCurrentCommand.Tokens;
+    if (!SpareTokensGone && tokens.capacity() <= KeptTokenCapacity &&
+        tokens.capacity() > SpareTokens.Tokens.capacity()) {
+        SpareTokens.Tokens.swap(tokens);
+    }
 }
 
 void TQRDLexer::ReleaseCommand() {
