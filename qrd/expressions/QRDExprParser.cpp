@@ -83,15 +83,44 @@ void TQRDExpressionParser::RaiseTooDeep() {
                       {QRDMaxParseNesting, Token->LineNum, Token->ColumnNum});
 }
 
+size_t TQRDNodeHeights::SlotOf(const TQRDExprNode* Node) const {
+    const size_t mask = FSlots.size() - 1;
+    // The product's high half mixes every bit of the address into the slot.
+    const uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(Node)) * 0x9E3779B97F4A7C15ull;
+    size_t slot = static_cast<size_t>(mixed ^ (mixed >> 32)) & mask;
+    while (FSlots[slot].first != nullptr && FSlots[slot].first != Node) slot = (slot + 1) & mask;
+    return slot;
+}
+
+int32_t* TQRDNodeHeights::Find(const TQRDExprNode* Node) {
+    if (FCount == 0) return nullptr;
+    auto& entry = FSlots[SlotOf(Node)];
+    return entry.first == Node ? &entry.second : nullptr;
+}
+
+void TQRDNodeHeights::Set(const TQRDExprNode* Node, int32_t Height) {
+    if (int32_t* known = Find(Node)) {
+        *known = Height;
+        return;
+    }
+    if (2 * (FCount + 1) > FSlots.size()) {
+        std::vector<std::pair<const TQRDExprNode*, int32_t>> old(std::max<size_t>(64, 4 * FSlots.size()));
+        old.swap(FSlots);
+        for (const auto& entry : old)
+            if (entry.first != nullptr) FSlots[SlotOf(entry.first)] = entry;
+    }
+    FSlots[SlotOf(Node)] = {Node, Height};
+    ++FCount;
+}
+
 int32_t TQRDExpressionParser::HeightOf(TQRDExprNode* Node) {
     if (Node == nullptr) return 0;
-    auto it = FHeights.find(Node);
-    if (it != FHeights.end()) return it->second;
+    if (const int32_t* known = FHeights.Find(Node)) return *known;
     // A leaf (a field, a constant) is not worth remembering: its height is at hand.
     if (Node->Children.empty()) return Node->QueryHeight() + 1;
     int32_t height = Node->QueryHeight();
     for (auto& child : Node->Children) height = std::max(height, HeightOf(child.get()));
-    FHeights[Node] = height + 1;
+    FHeights.Set(Node, height + 1);
     return height + 1;
 }
 
@@ -100,15 +129,21 @@ TQRDExprNodePtr TQRDExpressionParser::Checked(TQRDExprNodePtr Node, int32_t Inne
     FFolded = false;
     if (Node == nullptr) return Node;
     int32_t height = InnerHeight + 1;
-    if (folded && FHeights.count(Node.get()) != 0 && Node->ChildrenCount() > 0) {
+    const int32_t* known = nullptr;
+    int32_t last = 0;
+    if (folded && Node->ChildrenCount() > 0) {
         // An operand appended to a folded chain: only the new child can raise it.
-        height = std::max(FHeights[Node.get()], HeightOf(Node->Child(Node->ChildrenCount() - 1)) + 1);
+        last = HeightOf(Node->Child(Node->ChildrenCount() - 1)) + 1;
+        known = FHeights.Find(Node.get());
+    }
+    if (known != nullptr) {
+        height = std::max(*known, last);
     } else {
         int32_t below = Node->QueryHeight();
         for (auto& child : Node->Children) below = std::max(below, HeightOf(child.get()));
         height = std::max(height, below + 1);
     }
-    FHeights[Node.get()] = height;
+    FHeights.Set(Node.get(), height);
     if (height > QRDMaxTreeHeight) {
         RaiseQRDErrorText(12534, u"Expression is nested too deeply (more than %d levels) at line %d, column %d",
                           {QRDMaxTreeHeight, Token->LineNum, Token->ColumnNum});
@@ -195,7 +230,7 @@ void TQRDExpressionParser::RaiseOperator(int32_t Code, const TQRDExprNode* Left,
 }
 
 bool TQRDExpressionParser::IsStringOperand(TQRDExprNode* Node) {
-    return dynamic_cast<TQRDExprNodeStringFunction*>(Node) != nullptr || IsTextType(Node->GetDataType());
+    return ExactNodeCast<TQRDExprNodeStringFunction>(Node) != nullptr || IsTextType(Node->GetDataType());
 }
 
 TQRDExprNodePtr TQRDExpressionParser::CreateOperatorNode(TQRDExprNodePtr Left, TQRDExprNodePtr Right,
@@ -206,7 +241,7 @@ TQRDExprNodePtr TQRDExpressionParser::CreateOperatorNode(TQRDExprNodePtr Left, T
         if (!Left || !Right) RaiseOperator(Code, Left.get(), Right.get(), Op);
     };
     auto concat = [&]() -> TQRDExprNodePtr {
-        if (Left->Operator == doCONCAT && dynamic_cast<TQRDExprNodeStringFunction*>(Left.get()) != nullptr) {
+        if (Left->Operator == doCONCAT && ExactNodeCast<TQRDExprNodeStringFunction>(Left.get()) != nullptr) {
             auto* node = static_cast<TQRDExprNodeStringFunction*>(Left.get());
             node->AddChild(std::move(Right));
             node->DetectConcatResultType(true);
@@ -234,7 +269,7 @@ TQRDExprNodePtr TQRDExpressionParser::CreateOperatorNode(TQRDExprNodePtr Left, T
         case doAND: case doOR: {
             both(12530);
             if (Op == doOR && (IsStringOperand(Left.get()) || IsStringOperand(Right.get()))) return concat();
-            if (Left->Operator == Op && dynamic_cast<TQRDExprNodeBoolean*>(Left.get()) != nullptr) {
+            if (Left->Operator == Op && ExactNodeCast<TQRDExprNodeBoolean>(Left.get()) != nullptr) {
                 Left->AddChild(std::move(Right));
                 FFolded = true;
                 return Left;
@@ -244,7 +279,7 @@ TQRDExprNodePtr TQRDExpressionParser::CreateOperatorNode(TQRDExprNodePtr Left, T
         case doADD: {
             both(12530);
             if (IsStringOperand(Left.get()) || IsStringOperand(Right.get())) return concat();
-            if (Left->Operator == doADD && dynamic_cast<TQRDExprNodeArithmetic*>(Left.get()) != nullptr) {
+            if (Left->Operator == doADD && ExactNodeCast<TQRDExprNodeArithmetic>(Left.get()) != nullptr) {
                 Left->AddChild(std::move(Right));
                 FFolded = true;
                 return Left;

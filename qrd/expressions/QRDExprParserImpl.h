@@ -4,11 +4,27 @@
 
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "qrd/expressions/QRDExpressions.h"
 
 namespace qrd {
+
+// The heights of the trees a parser made, by node: open addressing in a table that
+// doubles when half full; nothing is removed while the parser lives.
+class TQRDNodeHeights {
+public:
+    // The height kept for Node; nil when none is.
+    int32_t* Find(const TQRDExprNode* Node);
+    void Set(const TQRDExprNode* Node, int32_t Height);
+
+private:
+    size_t SlotOf(const TQRDExprNode* Node) const;
+
+    std::vector<std::pair<const TQRDExprNode*, int32_t>> FSlots;
+    size_t FCount = 0;
+};
 
 class TQRDExpressionParser {
 public:
@@ -112,8 +128,11 @@ private:
     bool FNoInOperator = false;  // IN ends the chain (the sub-text of POSITION)
     TQRDLexer& Lex;
     const TToken* Token;  // the current token; never nil
-    std::unordered_map<TQRDExprNode*, int32_t> FHeights;
+    TQRDNodeHeights FHeights;
     bool FFolded = false;  // the last operator node made appended to its left operand
+    // The last field bound to the expression's cursor by name: a reference to the same
+    // name (the same text) takes its binding without a new look-up.
+    TQRDExprNodeField FFieldSeen{nullptr, nullptr, u"", u""};
 };
 
 }  // namespace qrd

@@ -9,6 +9,7 @@
 #include "qrd/expressions/QRDExprParserImpl.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDValueBytes.h"
 
 namespace qrd {
 
@@ -33,6 +34,19 @@ bool IsFunctionNameToken(const TToken& Token) {
         default:
             return false;
     }
+}
+
+// The value of a text of 1 to 18 decimal digits, which always fits 64 bits; false
+// for any other text (longer, signed, hexadecimal, with a point or an exponent).
+bool ShortDecimal(std::u16string_view Text, int64_t& Value) {
+    if (Text.empty() || Text.size() > 18) return false;
+    int64_t value = 0;
+    for (char16_t c : Text) {
+        if (c < u'0' || c > u'9') return false;
+        value = value * 10 + (c - u'0');
+    }
+    Value = value;
+    return true;
 }
 
 }  // namespace
@@ -86,6 +100,16 @@ TQRDExprNodePtr TQRDExpressionParser::ParsePrimary() {
 }
 
 TQRDExprNodePtr TQRDExpressionParser::ParseConstant() {
+    int64_t value = 0;
+    if (Token->TokenType == tktInt && ShortDecimal(Token->Text, value)) {
+        // The value the text would cast to, read straight from its digits.
+        uint8_t bytes[8];
+        WriteUInt64LE(bytes, static_cast<uint64_t>(value));
+        auto node = std::make_unique<TQRDExprNodeConst>(&E);
+        node->Value.SetData(bytes, 8, bftSignedInt64, true);
+        Next();
+        return node;
+    }
     TQRDVariant text(bftWideVarchar);
     text.SetAsWideString(Token->Text);
     text.Cast(Token->TokenType == tktInt ? bftSignedInt64 : bftDouble);
@@ -183,7 +207,15 @@ TQRDExprNodePtr TQRDExpressionParser::ParseFieldReference() {
         Restore(start);
         return nullptr;  // a function call, not a field
     }
-    auto node = std::make_unique<TQRDExprNodeField>(&E, E.LCursor, field, table);
+    TQRDCursor* cursor = E.LCursor;
+    std::unique_ptr<TQRDExprNodeField> node;
+    if (cursor != nullptr && FFieldSeen.Cursor() == cursor && FFieldSeen.FieldName() == field &&
+        FFieldSeen.TableName() == table) {
+        node = std::make_unique<TQRDExprNodeField>(&E, FFieldSeen);
+    } else {
+        node = std::make_unique<TQRDExprNodeField>(&E, cursor, field, table);
+        if (cursor != nullptr) FFieldSeen.TakeNameAndBinding(*node);
+    }
     Next();
     return node;
 }
