@@ -180,6 +180,7 @@ TQRDExprNode::TQRDExprNode(TQRDExpression* aParentExpr, TQRDDataOperator Op, TQR
 TQRDExprNode::TQRDExprNode(TQRDExpression* aParentExpr, TQRDDataOperator Op, TQRDExprNodePtr Node1,
                            TQRDExprNodePtr Node2, bool CaseInsensitive, bool PartialKey)
     : TQRDExprNode(aParentExpr, Op, CaseInsensitive, PartialKey) {
+    Children.reserve(2);
     AddChild(std::move(Node1));
     AddChild(std::move(Node2));
 }
@@ -187,6 +188,7 @@ TQRDExprNode::TQRDExprNode(TQRDExpression* aParentExpr, TQRDDataOperator Op, TQR
 TQRDExprNode::TQRDExprNode(TQRDExpression* aParentExpr, TQRDDataOperator Op, TQRDExprNodePtr Node1,
                            TQRDExprNodePtr Node2, TQRDExprNodePtr Node3, bool CaseInsensitive, bool PartialKey)
     : TQRDExprNode(aParentExpr, Op, CaseInsensitive, PartialKey) {
+    Children.reserve(3);
     AddChild(std::move(Node1));
     AddChild(std::move(Node2));
     AddChild(std::move(Node3));

@@ -28,6 +28,54 @@ bool IsTextType(TQRDAdvancedFieldType Type) {
 
 bool IsComparison(TQRDDataOperator Op) { return Op >= doEQ && Op <= doLE; }
 
+// The operator a keyword spells (NOT and IS begin longer forms and are read apart).
+TQRDDataOperator WordOperator(TReservedWord Word) {
+    switch (Word) {
+        case rwAND: return doAND;
+        case rwOR: return doOR;
+        case rwSHL: return doSHL;
+        case rwSHR: return doSHR;
+        case rwXOR: return doXOR;
+        case rwMOD: return doMOD;
+        case rwDIV: return doDIV;
+        case rwLIKE: return doLIKE;
+        case rwIN: return doIN;
+        case rwBETWEEN: return doBETWEEN;
+        default: return doUNDEFINED;
+    }
+}
+
+// The operator a symbol spells, whatever the token's type.
+TQRDDataOperator SymbolOperator(std::u16string_view Text) {
+    if (Text.size() == 1) {
+        switch (Text[0]) {
+            case u'<': return doLT;
+            case u'>': return doGT;
+            case u'=': return doEQ;
+            case u'~': return doBitwiseNOT;
+            case u'&': return doBitwiseAND;
+            case u'|': return doBitwiseOR;
+            case u'^': return doXOR;
+            case u'+': return doADD;
+            case u'-': return doSUB;
+            case u'*': return doMUL;
+            case u'%': return doMOD;
+            case u'/': return doDIV;
+            default: return doUNDEFINED;
+        }
+    }
+    if (Text.size() != 2) return doUNDEFINED;
+    if (Text == u"==") return doEQ;
+    if (Text == u"<>" || Text == u"!=") return doNE;
+    if (Text == u"<=") return doLE;
+    if (Text == u">=") return doGE;
+    if (Text == u"&&") return doAND;
+    if (Text == u"||") return doOR;
+    if (Text == u"<<") return doSHL;
+    if (Text == u">>") return doSHR;
+    return doUNDEFINED;
+}
+
 }  // namespace
 
 TQRDExpressionParser::NestingGuard::NestingGuard(TQRDExpressionParser& Parser) {
@@ -40,11 +88,7 @@ TQRDExpressionParser::NestingGuard::~NestingGuard() { --ParseNesting; }
 TQRDExpressionParser::TQRDExpressionParser(TQRDExpression& Expression)
     : E(Expression), Lex(*Expression.LLex), Token(&Expression.Token) {}
 
-bool TQRDExpressionParser::Current() {
-    if (const TToken* token = Lex.TokenInPlace(Lex.GetCurrentTokenNo())) {
-        Token = token;
-        return true;
-    }
+bool TQRDExpressionParser::PastTheEnd() {
     // Past the end the messages still give the text and position of the last token read.
     if (Token != &E.Token) E.Token = *Token;
     E.Token.TokenType = tktNone;
@@ -156,31 +200,9 @@ TQRDExprNodePtr TQRDExpressionParser::Checked(TQRDExprNodePtr Node, int32_t Inne
 TQRDDataOperator TQRDExpressionParser::TokenToOperator() {
     if (Token->TokenType == tktNone || Token->TokenType == tktRightParenthesis) return doUNDEFINED;
     const int32_t start = Lex.GetCurrentTokenNo();
-    TQRDDataOperator op = doUNDEFINED;
-    const std::u16string& t = Token->Text;
-    if (t == u"<") op = doLT;
-    else if (t == u">") op = doGT;
-    else if (t == u"=" || t == u"==") op = doEQ;
-    else if (t == u"<>" || t == u"!=") op = doNE;
-    else if (t == u"<=") op = doLE;
-    else if (t == u">=") op = doGE;
-    else if (IsWord(rwAND) || t == u"&&") op = doAND;
-    else if (IsWord(rwOR) || t == u"||") op = doOR;
-    else if (t == u"~") op = doBitwiseNOT;
-    else if (t == u"&") op = doBitwiseAND;
-    else if (t == u"|") op = doBitwiseOR;
-    else if (IsWord(rwSHL) || t == u"<<") op = doSHL;
-    else if (IsWord(rwSHR) || t == u">>") op = doSHR;
-    else if (IsWord(rwXOR) || t == u"^") op = doXOR;
-    else if (t == u"+") op = doADD;
-    else if (t == u"-") op = doSUB;
-    else if (t == u"*") op = doMUL;
-    else if (t == u"%" || IsWord(rwMOD)) op = doMOD;
-    else if (t == u"/" || IsWord(rwDIV)) op = doDIV;
-    else if (IsWord(rwLIKE)) op = doLIKE;
-    else if (IsWord(rwIN)) op = doIN;
-    else if (IsWord(rwBETWEEN)) op = doBETWEEN;
-    else if (IsWord(rwNOT)) {
+    TQRDDataOperator op = Token->TokenType == tktReservedWord ? WordOperator(Token->ReservedWord)
+                                                                : SymbolOperator(Token->Text);
+    if (IsWord(rwNOT)) {
         Next();
         if (IsWord(rwBETWEEN)) op = doNOTBETWEEN;
         else if (IsWord(rwIN)) op = doNOTIN;

@@ -45,7 +45,15 @@ private:
 
     // Points Token at the lexer's current token, in place; past either end, at the
     // expression's own copy of the last token read, typed tktNone.
-    bool Current();
+    bool Current() {
+        if (const TToken* token = Lex.TokenInPlace(Lex.GetCurrentTokenNo())) {
+            Token = token;
+            return true;
+        }
+        return PastTheEnd();
+    }
+    // Current past either end of the command.
+    bool PastTheEnd();
     bool Next();
     void Restore(int32_t TokenNo);
     // The token after the current one, in place; nil when there is none.
