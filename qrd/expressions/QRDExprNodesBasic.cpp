@@ -271,7 +271,7 @@ void TQRDExprNodeComparison::AdjustConstantTypes() {
     TQRDExprNodeConst* constant = nullptr;
     for (auto& child : Children) {
         if (auto* f = ExactNodeCast<TQRDExprNodeField>(child.get())) field = f;
-        if (auto* c = ExactNodeCast<TQRDExprNodeConst>(child.get())) constant = c;
+        else if (auto* c = ExactNodeCast<TQRDExprNodeConst>(child.get())) constant = c;
     }
     if (field == nullptr || constant == nullptr) return;
     const TQRDAdvancedFieldType fieldType = field->GetDataType();
