@@ -79,25 +79,25 @@ TQRDDataOperator Lookup(const TToken& Token, const TWordOperator (&Table)[N]) {
 
 TQRDExprNodePtr TQRDExpressionParser::Argument() {
     Current();
-    if (Token.TokenType == tktNone || IsRight()) return nullptr;
+    if (Token->TokenType == tktNone || IsRight()) return nullptr;
     NestingGuard nesting(*this);  // an argument list is one nesting level
     return ParseExpression(true, true, false);
 }
 
 void TQRDExpressionParser::RaiseTokenExpected(int32_t Code, std::u16string_view Expected) {
-    RaiseQRDError(Code, MsgTokenExpected, {Expected, Token.Text, Token.LineNum, Token.ColumnNum});
+    RaiseQRDError(Code, MsgTokenExpected, {Expected, Token->Text, Token->LineNum, Token->ColumnNum});
 }
 
 void TQRDExpressionParser::RaiseArgumentMissing(int32_t Code, std::u16string_view Name) {
-    RaiseQRDError(Code, MsgArgumentExpected, {Name, Token.LineNum, Token.ColumnNum});
+    RaiseQRDError(Code, MsgArgumentExpected, {Name, Token->LineNum, Token->ColumnNum});
 }
 
 void TQRDExpressionParser::RaiseFound(int32_t Code, int32_t MessageId) {
-    RaiseQRDError(Code, MessageId, {Token.Text, Token.LineNum, Token.ColumnNum});
+    RaiseQRDError(Code, MessageId, {Token->Text, Token->LineNum, Token->ColumnNum});
 }
 
 void TQRDExpressionParser::RaiseFound(int32_t Code, int32_t MessageId, std::u16string_view Name) {
-    RaiseQRDError(Code, MessageId, {Name, Token.Text, Token.LineNum, Token.ColumnNum});
+    RaiseQRDError(Code, MessageId, {Name, Token->Text, Token->LineNum, Token->ColumnNum});
 }
 
 void TQRDExpressionParser::OpenParenthesis(int32_t Code) {
@@ -135,7 +135,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseNullFunctions() {
             RaiseArgumentMissing(12469, name);
         }
         Current();
-        if (!IsRight()) RaiseQRDError(isNull ? 11599 : 12470, MsgMissingRight, {Token.LineNum, Token.ColumnNum});
+        if (!IsRight()) RaiseQRDError(isNull ? 11599 : 12470, MsgMissingRight, {Token->LineNum, Token->ColumnNum});
         Next();
         if (isNull) {
             return Checked(std::make_unique<TQRDExprNodeIsNullFunction>(&E, op, std::move(first), std::move(second)));
@@ -153,25 +153,25 @@ TQRDExprNodePtr TQRDExpressionParser::ParseCoalesce() {
         Next();
         if (!IsLeft()) RaiseFound(12403, MsgLeftSymbolExpected);
         Next();
-        if (Token.TokenType == tktNone) RaiseArgumentMissing(12407, u"COALESCE");
+        if (Token->TokenType == tktNone) RaiseArgumentMissing(12407, u"COALESCE");
         while (!IsRight()) {
             TQRDExprNodePtr item = Argument();
             if (!item) RaiseQRDError(12412, MsgNilPointer);
             list.push_back(std::move(item));
             Current();
-            if (Token.TokenType == tktNone) RaiseArgumentMissing(12404, u"COALESCE");
+            if (Token->TokenType == tktNone) RaiseArgumentMissing(12404, u"COALESCE");
             if (IsRight()) break;
             Next();  // the separator
             if (IsComma()) {
                 Next();  // an empty argument between two commas is skipped
-                if (Token.TokenType == tktNone) RaiseArgumentMissing(12405, u"COALESCE");
+                if (Token->TokenType == tktNone) RaiseArgumentMissing(12405, u"COALESCE");
             }
         }
-        if (list.empty()) RaiseQRDError(12410, MsgCoalesceEmpty, {Token.LineNum, Token.ColumnNum});
+        if (list.empty()) RaiseQRDError(12410, MsgCoalesceEmpty, {Token->LineNum, Token->ColumnNum});
         Next();
     } catch (const platform::Exception& e) {
         list.clear();
-        RaiseQRDError(12406, MsgCoalesceWrapped, {Token.LineNum, Token.ColumnNum, e.Message()});
+        RaiseQRDError(12406, MsgCoalesceWrapped, {Token->LineNum, Token->ColumnNum, e.Message()});
     }
     return Checked(std::make_unique<TQRDExprNodeCoalesceFunction>(&E, std::move(list)));
 }
@@ -182,7 +182,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseCase() {
     int32_t numWhen = 0;
     try {
         Next();
-        if (Token.TokenType == tktNone) RaiseArgumentMissing(12408, u"CASE");
+        if (Token->TokenType == tktNone) RaiseArgumentMissing(12408, u"CASE");
         if (!IsWord(rwWHEN)) {
             simple = true;
             TQRDExprNodePtr operand = Argument();
@@ -195,7 +195,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseCase() {
             const bool isWhen = IsWord(rwWHEN);
             if (!isWhen && !IsWord(rwELSE)) RaiseTokenExpected(12414, u"WHEN");
             Next();
-            if (Token.TokenType == tktNone) RaiseArgumentMissing(12415, u"CASE");
+            if (Token->TokenType == tktNone) RaiseArgumentMissing(12415, u"CASE");
             TQRDExprNodePtr expression = Argument();
             if (!expression) RaiseQRDError(12416, MsgNilPointer);
             list.push_back(std::move(expression));
@@ -206,17 +206,17 @@ TQRDExprNodePtr TQRDExpressionParser::ParseCase() {
             }
             if (!IsWord(rwTHEN)) RaiseTokenExpected(12418, u"THEN");
             Next();
-            if (Token.TokenType == tktNone) RaiseArgumentMissing(12419, u"CASE");
+            if (Token->TokenType == tktNone) RaiseArgumentMissing(12419, u"CASE");
             TQRDExprNodePtr result = Argument();
             if (!result) RaiseQRDError(12420, MsgNilPointer);
             list.push_back(std::move(result));
             ++numWhen;
         }
         Next();  // END
-        if (list.empty()) RaiseQRDError(12411, MsgCaseEmpty, {Token.LineNum, Token.ColumnNum});
+        if (list.empty()) RaiseQRDError(12411, MsgCaseEmpty, {Token->LineNum, Token->ColumnNum});
     } catch (const platform::Exception& e) {
         list.clear();
-        RaiseQRDError(12409, MsgCaseWrapped, {Token.LineNum, Token.ColumnNum, e.Message()});
+        RaiseQRDError(12409, MsgCaseWrapped, {Token->LineNum, Token->ColumnNum, e.Message()});
     }
     return Checked(std::make_unique<TQRDExprNodeCase>(&E, simple, numWhen, std::move(list)));
 }
@@ -230,12 +230,12 @@ TQRDExprNodePtr TQRDExpressionParser::ParseNumericFunctions() {
 }
 
 TQRDExprNodePtr TQRDExpressionParser::ParseAggregate() {
-    const TQRDDataOperator op = Lookup(Token, Aggregates);
+    const TQRDDataOperator op = Lookup(*Token, Aggregates);
     if (op == doUNDEFINED) return nullptr;
     Next();
     if (op == doCOUNT && IsLeft()) {
-        TToken look;
-        if (Lex.LookNextToken(look) && look.Text == u"*") {
+        const TToken* look = LookNext();
+        if (look != nullptr && look->Text == u"*") {
             Next();
             Next();
             if (!IsRight()) RaiseTokenExpected(30073, u")");
@@ -277,13 +277,13 @@ TQRDExprNodePtr TQRDExpressionParser::ParseAggregate() {
 
 TQRDExprNodePtr TQRDExpressionParser::ParseMath() {
     int arity = 1;
-    TQRDDataOperator op = Lookup(Token, OneArgumentMath);
+    TQRDDataOperator op = Lookup(*Token, OneArgumentMath);
     if (op == doUNDEFINED) {
-        op = Lookup(Token, TwoArgumentMath);
+        op = Lookup(*Token, TwoArgumentMath);
         arity = 2;
     }
     if (op == doUNDEFINED) {
-        op = Lookup(Token, OptionalSecondMath);
+        op = Lookup(*Token, OptionalSecondMath);
         arity = 0;  // one, or two with ","
     }
     if (op == doUNDEFINED) return nullptr;
@@ -370,16 +370,16 @@ TQRDExprNodePtr TQRDExpressionParser::ParseLastAutoinc() {
         database.clear();
         Next();
     }
-    std::u16string table = Token.Text;
+    std::u16string table = Token->Text;
     Next();
-    if (!IsComma() && !IsRight() && Token.TokenType != tktNone) {
+    if (!IsComma() && !IsRight() && Token->TokenType != tktNone) {
         database = platform::WideToAnsi(table);
-        table = Token.Text;
+        table = Token->Text;
         Next();
     }
     if (!IsComma()) RaiseTokenExpected(30334, u",");
     Next();
-    const std::u16string column = Token.Text;
+    const std::u16string column = Token->Text;
     Next();
     CloseParenthesis(30089);
     return Checked(std::make_unique<TQRDExprNodeSystem>(&E, doLASTAUTOINC, table, column, inMemory, E.FSessionName,
@@ -392,7 +392,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseStringFunctions() {
     Current();
     if (IsWord(rwTRIM)) return ParseTrim();
     if (IsWord(rwSUBSTRING)) return ParseSubstring();
-    if (const TQRDDataOperator op = Lookup(Token, OneArgumentText); op != doUNDEFINED) {
+    if (const TQRDDataOperator op = Lookup(*Token, OneArgumentText); op != doUNDEFINED) {
         Next();
         OpenParenthesis(30090);
         TQRDExprNodePtr operand = Argument();
@@ -411,8 +411,8 @@ TQRDExprNodePtr TQRDExpressionParser::ParseStringFunctions() {
         if (!IsComma() && !IsWord(rwFROM)) RaiseTokenExpected(30095, u",");
         Next();
         if (op == doTOString) {
-            if (Token.TokenType != tktQuotedString) RaiseFound(30096, MsgDateFormatExpected);
-            const std::u16string format = Token.Text;
+            if (Token->TokenType != tktQuotedString) RaiseFound(30096, MsgDateFormatExpected);
+            const std::u16string format = Token->Text;
             Next();
             CloseParenthesis(30097);
             return Checked(std::make_unique<TQRDExprNodeDateFunction>(&E, doTOString, std::move(first), format));
@@ -522,8 +522,8 @@ TQRDExprNodePtr TQRDExpressionParser::ParseDateFunctions() {
         Current();
         if (!IsComma()) RaiseTokenExpected(30108, u",");
         Next();
-        if (Token.TokenType != tktQuotedString) RaiseFound(30109, MsgDateFormatExpected);
-        const std::u16string format = Token.Text;
+        if (Token->TokenType != tktQuotedString) RaiseFound(30109, MsgDateFormatExpected);
+        const std::u16string format = Token->Text;
         Next();
         CloseParenthesis(30106);
         return Checked(std::make_unique<TQRDExprNodeDateFunction>(&E, doTODATE, std::move(operand), format));
@@ -535,7 +535,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseDateFunctions() {
         Next();
         OpenParenthesis(11601);
     }
-    const TQRDDataOperator op = Lookup(Token, DatePartWords);
+    const TQRDDataOperator op = Lookup(*Token, DatePartWords);
     if (op == doUNDEFINED) {
         Restore(start);
         return nullptr;
@@ -598,8 +598,8 @@ TQRDExprNodePtr TQRDExpressionParser::ParseToBLOB() {
     if (!IsWord(rwTOBLOB)) return nullptr;
     Next();
     OpenParenthesis(11345);
-    if (Token.TokenType != tktQuotedString) RaiseFound(11346, MsgBLOBValueExpected);
-    const std::string literal = platform::WideToAnsi(Token.Text);
+    if (Token->TokenType != tktQuotedString) RaiseFound(11346, MsgBLOBValueExpected);
+    const std::string literal = platform::WideToAnsi(Token->Text);
     Next();
     TQRDBLOBValueFormat format = bvfMIME64;
     if (IsComma()) {
@@ -629,7 +629,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseCast() {
         return nullptr;
     }
     Next();
-    const TQRDAdvancedFieldType type = GetAdvancedFieldTypeBySQLName(platform::WideToAnsi(Token.Text));
+    const TQRDAdvancedFieldType type = GetAdvancedFieldTypeBySQLName(platform::WideToAnsi(Token->Text));
     if (!IsSimpleAdvancedFieldType(type)) {
         RaiseQRDError(30077, MsgCannotConvertToType, {AdvancedFieldTypeToSQLName(type)});
     }

@@ -4,6 +4,10 @@
 #include <climits>
 #include <cstdio>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "platform/text/CodePage.h"
 #include "platform/text/Errors.h"
 #include "platform/text/Unicode.h"
@@ -87,6 +91,80 @@ std::u16string_view DataOperatorToText(TQRDDataOperator Operator) {
     }
 }
 
+namespace {
+
+// Freed node blocks by size class (16-byte steps), kept for the thread's next nodes.
+// The address sanitizer is told that a kept block is not to be touched, so that a node
+// read after it is freed is caught all the same.
+constexpr std::size_t NodeBlockStep = 16;
+constexpr std::size_t NodeBlockClasses = 48;
+constexpr std::size_t NodeBlocksKeptPerClass = 4096;
+
+void MarkBlockFree([[maybe_unused]] void* Block, [[maybe_unused]] std::size_t Size) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(Block, Size);
+#endif
+}
+
+void MarkBlockUsed([[maybe_unused]] void* Block, [[maybe_unused]] std::size_t Size) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(Block, Size);
+#endif
+}
+
+struct TNodeBlocks {
+    std::vector<void*> Free[NodeBlockClasses];
+    ~TNodeBlocks();
+};
+
+// Set once the thread's store is gone: nodes freed later (by objects that outlive it)
+// go straight back to the heap.
+thread_local bool NodeBlocksGone = false;
+thread_local TNodeBlocks NodeBlocks;
+
+TNodeBlocks::~TNodeBlocks() {
+    NodeBlocksGone = true;
+    for (std::size_t sizeClass = 0; sizeClass < NodeBlockClasses; ++sizeClass) {
+        for (void* block : Free[sizeClass]) {
+            MarkBlockUsed(block, sizeClass * NodeBlockStep);
+            ::operator delete(block);
+        }
+    }
+}
+
+std::size_t NodeBlockClass(std::size_t Size) { return (Size + NodeBlockStep - 1) / NodeBlockStep; }
+
+}  // namespace
+
+void* TQRDExprNode::operator new(std::size_t Size) {
+    const std::size_t sizeClass = NodeBlockClass(Size);
+    if (NodeBlocksGone || sizeClass >= NodeBlockClasses) return ::operator new(Size);
+    std::vector<void*>& list = NodeBlocks.Free[sizeClass];
+    if (list.empty()) return ::operator new(sizeClass * NodeBlockStep);
+    void* block = list.back();
+    list.pop_back();
+    MarkBlockUsed(block, sizeClass * NodeBlockStep);
+    return block;
+}
+
+void TQRDExprNode::operator delete(void* Block, std::size_t Size) noexcept {
+    if (Block == nullptr) return;
+    const std::size_t sizeClass = NodeBlockClass(Size);
+    if (!NodeBlocksGone && sizeClass < NodeBlockClasses) {
+        std::vector<void*>& list = NodeBlocks.Free[sizeClass];
+        if (list.size() < NodeBlocksKeptPerClass) {
+            try {
+                list.push_back(Block);
+                MarkBlockFree(Block, sizeClass * NodeBlockStep);
+                return;
+            } catch (...) {
+                // No room to keep it: the heap takes it back.
+            }
+        }
+    }
+    ::operator delete(Block);
+}
+
 TQRDExprNode::TQRDExprNode(TQRDExpression* aParentExpr, bool CaseInsensitive, bool PartialKey)
     : FCaseInsensitive(CaseInsensitive), FPartialKey(PartialKey), LParentExpr(aParentExpr) {}
 
@@ -102,6 +180,7 @@ TQRDExprNode::TQRDExprNode(TQRDExpression* aParentExpr, TQRDDataOperator Op, TQR
 TQRDExprNode::TQRDExprNode(TQRDExpression* aParentExpr, TQRDDataOperator Op, TQRDExprNodePtr Node1,
                            TQRDExprNodePtr Node2, bool CaseInsensitive, bool PartialKey)
     : TQRDExprNode(aParentExpr, Op, CaseInsensitive, PartialKey) {
+    Children.reserve(2);
     AddChild(std::move(Node1));
     AddChild(std::move(Node2));
 }
@@ -109,6 +188,7 @@ TQRDExprNode::TQRDExprNode(TQRDExpression* aParentExpr, TQRDDataOperator Op, TQR
 TQRDExprNode::TQRDExprNode(TQRDExpression* aParentExpr, TQRDDataOperator Op, TQRDExprNodePtr Node1,
                            TQRDExprNodePtr Node2, TQRDExprNodePtr Node3, bool CaseInsensitive, bool PartialKey)
     : TQRDExprNode(aParentExpr, Op, CaseInsensitive, PartialKey) {
+    Children.reserve(3);
     AddChild(std::move(Node1));
     AddChild(std::move(Node2));
     AddChild(std::move(Node3));

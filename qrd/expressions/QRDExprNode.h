@@ -3,11 +3,14 @@
 // operations through which an expression evaluates, types, binds, copies and walks
 // its tree.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "qrd/expressions/QRDExprLinks.h"
@@ -151,6 +154,10 @@ public:
     TQRDExprNode(TQRDExpression* aParentExpr, TQRDDataOperator Op, TQRDExprNodePtr Node1, TQRDExprNodePtr Node2,
                  TQRDExprNodePtr Node3, bool CaseInsensitive, bool PartialKey);
     virtual ~TQRDExprNode();
+    // Nodes come from blocks that the thread's freed nodes of the same size left: a
+    // parse makes and frees them by the thousand.
+    static void* operator new(std::size_t Size);
+    static void operator delete(void* Block, std::size_t Size) noexcept;
     TQRDExprNode(const TQRDExprNode&) = delete;
     TQRDExprNode& operator=(const TQRDExprNode&) = delete;
 
@@ -250,6 +257,14 @@ protected:
     TQRDExpression* LParentExpr;
     bool FDoNotReassign = false;
 };
+
+// Node as a T when it is one; T has no derived classes, so this answers as dynamic_cast
+// does, by one comparison of the class instead of a walk of the hierarchy.
+template <class T>
+T* ExactNodeCast(TQRDExprNode* Node) {
+    static_assert(std::is_final_v<T>);
+    return Node != nullptr && typeid(*Node) == typeid(T) ? static_cast<T*>(Node) : nullptr;
+}
 
 // "nil", "TQRDExprNodeField(t.a)", "TQRDExprNodeConst(5)" or "<class>(<operator>,<children>)".
 std::u16string GetExprNodeDescription(const TQRDExprNode* Node);

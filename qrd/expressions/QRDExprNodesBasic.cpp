@@ -75,6 +75,32 @@ TQRDExprNodeField::TQRDExprNodeField(TQRDExpression* aParentExpr, TQRDCursor* Cu
     if (Cursor != nullptr) AssignCursor(Cursor);
 }
 
+TQRDExprNodeField::TQRDExprNodeField(TQRDExpression* aParentExpr, const TQRDExprNodeField& Bound)
+    : TQRDExprNode(aParentExpr, true, false) {
+    TakeNameAndBinding(Bound);
+    if (LCursor != nullptr) TakeRecordBuffer(LCursor->CurrentRecordBuffer());
+}
+
+void TQRDExprNodeField::TakeNameAndBinding(const TQRDExprNodeField& Source) {
+    if (&Source == this) return;
+    WipeWideString(FFieldName, false);
+    WipeWideString(FTableName, false);
+    FFieldName = Source.FFieldName;
+    FFieldNameCRC = Source.FFieldNameCRC;
+    FTableName = Source.FTableName;
+    FTableNameCRC = Source.FTableNameCRC;
+    LCursor = Source.LCursor;
+    LAO = Source.LAO;
+    LRecordBuffer = Source.LRecordBuffer;
+    FFieldNo = Source.FFieldNo;
+    FFieldOffsetInBuffer = Source.FFieldOffsetInBuffer;
+    FFieldType = Source.FFieldType;
+    FBaseFieldType = Source.FBaseFieldType;
+    FFieldSize = Source.FFieldSize;
+    FFieldPrecision = Source.FFieldPrecision;
+    FIsBlob = Source.FIsBlob;
+}
+
 TQRDExprNodeField::~TQRDExprNodeField() {
     WipeWideString(FFieldName, false);
     WipeWideString(FTableName, false);
@@ -244,8 +270,8 @@ void TQRDExprNodeComparison::AdjustConstantTypes() {
     TQRDExprNodeField* field = nullptr;
     TQRDExprNodeConst* constant = nullptr;
     for (auto& child : Children) {
-        if (auto* f = dynamic_cast<TQRDExprNodeField*>(child.get())) field = f;
-        if (auto* c = dynamic_cast<TQRDExprNodeConst*>(child.get())) constant = c;
+        if (auto* f = ExactNodeCast<TQRDExprNodeField>(child.get())) field = f;
+        else if (auto* c = ExactNodeCast<TQRDExprNodeConst>(child.get())) constant = c;
     }
     if (field == nullptr || constant == nullptr) return;
     const TQRDAdvancedFieldType fieldType = field->GetDataType();

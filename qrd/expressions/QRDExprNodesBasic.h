@@ -15,7 +15,7 @@ class TQRDIndexDef;
 class TQRDScanSearchConditionArray;
 class TQRDExtractedConditionsInfo;
 
-class TQRDExprNodeConst : public TQRDExprNode {
+class TQRDExprNodeConst final : public TQRDExprNode {
 public:
     using TQRDExprNode::TQRDExprNode;
 
@@ -31,11 +31,16 @@ public:
     TQRDExprNodePtr CreateBlankNode(TQRDExpression* aParentExpr) override;
 };
 
-class TQRDExprNodeField : public TQRDExprNode {
+class TQRDExprNodeField final : public TQRDExprNode {
 public:
     TQRDExprNodeField(TQRDExpression* aParentExpr, TQRDCursor* Cursor, std::u16string_view FieldName,
                       std::u16string_view TableName);
+    // A node of Bound's name, bound as Bound is, without a look-up: a parser's next
+    // reference to the name it has just bound.
+    TQRDExprNodeField(TQRDExpression* aParentExpr, const TQRDExprNodeField& Bound);
     ~TQRDExprNodeField() override;
+    // Takes Source's names and binding (the earlier names wiped).
+    void TakeNameAndBinding(const TQRDExprNodeField& Source);
 
     std::u16string_view ClassName() const override { return u"TQRDExprNodeField"; }
     void FillItem(TQRDSelectListItem& Item) const;
@@ -155,7 +160,7 @@ private:
     int32_t FNode2Index = 1;
 };
 
-class TQRDExprNodeBoolean : public TQRDExprNode {
+class TQRDExprNodeBoolean final : public TQRDExprNode {
 public:
     using TQRDExprNode::TQRDExprNode;
     ~TQRDExprNodeBoolean() override;

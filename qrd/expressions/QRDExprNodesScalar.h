@@ -11,7 +11,7 @@ namespace qrd {
 
 enum TQRDTrimType : uint8_t { attLeading, attTrailing, attBoth };
 
-class TQRDExprNodeArithmetic : public TQRDExprNode {
+class TQRDExprNodeArithmetic final : public TQRDExprNode {
 public:
     using TQRDExprNode::TQRDExprNode;
     TQRDExprNodeArithmetic(TQRDExpression* aParentExpr, TQRDDataOperator Op, TQRDExprNodePtr Node);
@@ -43,7 +43,7 @@ void SetTextResultLimit(int64_t Limit);
 // Raises 12542 when Bytes exceeds the limit; Function names the operation.
 void CheckTextResultSize(int64_t Bytes, std::u16string_view Function);
 
-class TQRDExprNodeStringFunction : public TQRDExprNode {
+class TQRDExprNodeStringFunction final : public TQRDExprNode {
 public:
     using TQRDExprNode::TQRDExprNode;
     TQRDExprNodeStringFunction(TQRDExpression* aParentExpr, TQRDDataOperator Op, TQRDExprNodePtr Node1,

@@ -28,6 +28,54 @@ bool IsTextType(TQRDAdvancedFieldType Type) {
 
 bool IsComparison(TQRDDataOperator Op) { return Op >= doEQ && Op <= doLE; }
 
+// The operator a keyword spells (NOT and IS begin longer forms and are read apart).
+TQRDDataOperator WordOperator(TReservedWord Word) {
+    switch (Word) {
+        case rwAND: return doAND;
+        case rwOR: return doOR;
+        case rwSHL: return doSHL;
+        case rwSHR: return doSHR;
+        case rwXOR: return doXOR;
+        case rwMOD: return doMOD;
+        case rwDIV: return doDIV;
+        case rwLIKE: return doLIKE;
+        case rwIN: return doIN;
+        case rwBETWEEN: return doBETWEEN;
+        default: return doUNDEFINED;
+    }
+}
+
+// The operator a symbol spells, whatever the token's type.
+TQRDDataOperator SymbolOperator(std::u16string_view Text) {
+    if (Text.size() == 1) {
+        switch (Text[0]) {
+            case u'<': return doLT;
+            case u'>': return doGT;
+            case u'=': return doEQ;
+            case u'~': return doBitwiseNOT;
+            case u'&': return doBitwiseAND;
+            case u'|': return doBitwiseOR;
+            case u'^': return doXOR;
+            case u'+': return doADD;
+            case u'-': return doSUB;
+            case u'*': return doMUL;
+            case u'%': return doMOD;
+            case u'/': return doDIV;
+            default: return doUNDEFINED;
+        }
+    }
+    if (Text.size() != 2) return doUNDEFINED;
+    if (Text == u"==") return doEQ;
+    if (Text == u"<>" || Text == u"!=") return doNE;
+    if (Text == u"<=") return doLE;
+    if (Text == u">=") return doGE;
+    if (Text == u"&&") return doAND;
+    if (Text == u"||") return doOR;
+    if (Text == u"<<") return doSHL;
+    if (Text == u">>") return doSHR;
+    return doUNDEFINED;
+}
+
 }  // namespace
 
 TQRDExpressionParser::NestingGuard::NestingGuard(TQRDExpressionParser& Parser) {
@@ -38,46 +86,85 @@ TQRDExpressionParser::NestingGuard::NestingGuard(TQRDExpressionParser& Parser) {
 TQRDExpressionParser::NestingGuard::~NestingGuard() { --ParseNesting; }
 
 TQRDExpressionParser::TQRDExpressionParser(TQRDExpression& Expression)
-    : E(Expression), Lex(*Expression.LLex), Token(Expression.Token) {}
+    : E(Expression), Lex(*Expression.LLex), Token(&Expression.Token) {}
 
-bool TQRDExpressionParser::Current() { return Lex.GetCurrentToken(Token); }
+bool TQRDExpressionParser::PastTheEnd() {
+    // Past the end the messages still give the text and position of the last token read.
+    if (Token != &E.Token) E.Token = *Token;
+    E.Token.TokenType = tktNone;
+    Token = &E.Token;
+    return false;
+}
 
 bool TQRDExpressionParser::Next() {
-    // The position moves as GetNextToken moves it; only the new current token is copied.
+    // The position moves as GetNextToken moves it.
     const int32_t no = Lex.GetCurrentTokenNo();
-    return Lex.SetCurrentTokenNo(no < INT32_MAX ? no + 1 : no, Token);
+    Lex.MoveToToken(no < INT32_MAX ? no + 1 : no);
+    return Current();
 }
 
-void TQRDExpressionParser::Restore(int32_t TokenNo) { Lex.SetCurrentTokenNo(TokenNo, Token); }
+void TQRDExpressionParser::Restore(int32_t TokenNo) {
+    Lex.MoveToToken(TokenNo);
+    Current();
+}
 
 bool TQRDExpressionParser::IsText(std::u16string_view Text) const {
-    return Token.TokenType != tktNone && Token.Text == Text;
+    return Token->TokenType != tktNone && Token->Text == Text;
 }
 
-bool TQRDExpressionParser::IsWord(TReservedWord Word) const { return IsReservedWord(Token, Word); }
+bool TQRDExpressionParser::IsWord(TReservedWord Word) const { return IsReservedWord(*Token, Word); }
 
 void TQRDExpressionParser::RaiseExpected(int32_t Code) {
-    RaiseQRDError(Code, MsgExpressionExpected, {Token.Text, Token.LineNum, Token.ColumnNum});
+    RaiseQRDError(Code, MsgExpressionExpected, {Token->Text, Token->LineNum, Token->ColumnNum});
 }
 
 void TQRDExpressionParser::RaiseRightParenthesisExpected() {
-    RaiseQRDError(12518, MsgRightParenthesisExpected, {Token.Text, Token.LineNum, Token.ColumnNum});
+    RaiseQRDError(12518, MsgRightParenthesisExpected, {Token->Text, Token->LineNum, Token->ColumnNum});
 }
 
 void TQRDExpressionParser::RaiseTooDeep() {
     RaiseQRDErrorText(12534, u"Expression is nested too deeply (more than %d levels) at line %d, column %d",
-                      {QRDMaxParseNesting, Token.LineNum, Token.ColumnNum});
+                      {QRDMaxParseNesting, Token->LineNum, Token->ColumnNum});
+}
+
+size_t TQRDNodeHeights::SlotOf(const TQRDExprNode* Node) const {
+    const size_t mask = FSlots.size() - 1;
+    // The product's high half mixes every bit of the address into the slot.
+    const uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(Node)) * 0x9E3779B97F4A7C15ull;
+    size_t slot = static_cast<size_t>(mixed ^ (mixed >> 32)) & mask;
+    while (FSlots[slot].first != nullptr && FSlots[slot].first != Node) slot = (slot + 1) & mask;
+    return slot;
+}
+
+int32_t* TQRDNodeHeights::Find(const TQRDExprNode* Node) {
+    if (FCount == 0) return nullptr;
+    auto& entry = FSlots[SlotOf(Node)];
+    return entry.first == Node ? &entry.second : nullptr;
+}
+
+void TQRDNodeHeights::Set(const TQRDExprNode* Node, int32_t Height) {
+    if (int32_t* known = Find(Node)) {
+        *known = Height;
+        return;
+    }
+    if (2 * (FCount + 1) > FSlots.size()) {
+        std::vector<std::pair<const TQRDExprNode*, int32_t>> old(std::max<size_t>(64, 4 * FSlots.size()));
+        old.swap(FSlots);
+        for (const auto& entry : old)
+            if (entry.first != nullptr) FSlots[SlotOf(entry.first)] = entry;
+    }
+    FSlots[SlotOf(Node)] = {Node, Height};
+    ++FCount;
 }
 
 int32_t TQRDExpressionParser::HeightOf(TQRDExprNode* Node) {
     if (Node == nullptr) return 0;
-    auto it = FHeights.find(Node);
-    if (it != FHeights.end()) return it->second;
+    if (const int32_t* known = FHeights.Find(Node)) return *known;
     // A leaf (a field, a constant) is not worth remembering: its height is at hand.
     if (Node->Children.empty()) return Node->QueryHeight() + 1;
     int32_t height = Node->QueryHeight();
     for (auto& child : Node->Children) height = std::max(height, HeightOf(child.get()));
-    FHeights[Node] = height + 1;
+    FHeights.Set(Node, height + 1);
     return height + 1;
 }
 
@@ -86,18 +173,24 @@ TQRDExprNodePtr TQRDExpressionParser::Checked(TQRDExprNodePtr Node, int32_t Inne
     FFolded = false;
     if (Node == nullptr) return Node;
     int32_t height = InnerHeight + 1;
-    if (folded && FHeights.count(Node.get()) != 0 && Node->ChildrenCount() > 0) {
+    const int32_t* known = nullptr;
+    int32_t last = 0;
+    if (folded && Node->ChildrenCount() > 0) {
         // An operand appended to a folded chain: only the new child can raise it.
-        height = std::max(FHeights[Node.get()], HeightOf(Node->Child(Node->ChildrenCount() - 1)) + 1);
+        last = HeightOf(Node->Child(Node->ChildrenCount() - 1)) + 1;
+        known = FHeights.Find(Node.get());
+    }
+    if (known != nullptr) {
+        height = std::max(*known, last);
     } else {
         int32_t below = Node->QueryHeight();
         for (auto& child : Node->Children) below = std::max(below, HeightOf(child.get()));
         height = std::max(height, below + 1);
     }
-    FHeights[Node.get()] = height;
+    FHeights.Set(Node.get(), height);
     if (height > QRDMaxTreeHeight) {
         RaiseQRDErrorText(12534, u"Expression is nested too deeply (more than %d levels) at line %d, column %d",
-                          {QRDMaxTreeHeight, Token.LineNum, Token.ColumnNum});
+                          {QRDMaxTreeHeight, Token->LineNum, Token->ColumnNum});
     }
     return Node;
 }
@@ -105,33 +198,11 @@ TQRDExprNodePtr TQRDExpressionParser::Checked(TQRDExprNodePtr Node, int32_t Inne
 // ---- Operators ------------------------------------------------------------------------
 
 TQRDDataOperator TQRDExpressionParser::TokenToOperator() {
-    if (Token.TokenType == tktNone || Token.TokenType == tktRightParenthesis) return doUNDEFINED;
+    if (Token->TokenType == tktNone || Token->TokenType == tktRightParenthesis) return doUNDEFINED;
     const int32_t start = Lex.GetCurrentTokenNo();
-    TQRDDataOperator op = doUNDEFINED;
-    const std::u16string& t = Token.Text;
-    if (t == u"<") op = doLT;
-    else if (t == u">") op = doGT;
-    else if (t == u"=" || t == u"==") op = doEQ;
-    else if (t == u"<>" || t == u"!=") op = doNE;
-    else if (t == u"<=") op = doLE;
-    else if (t == u">=") op = doGE;
-    else if (IsWord(rwAND) || t == u"&&") op = doAND;
-    else if (IsWord(rwOR) || t == u"||") op = doOR;
-    else if (t == u"~") op = doBitwiseNOT;
-    else if (t == u"&") op = doBitwiseAND;
-    else if (t == u"|") op = doBitwiseOR;
-    else if (IsWord(rwSHL) || t == u"<<") op = doSHL;
-    else if (IsWord(rwSHR) || t == u">>") op = doSHR;
-    else if (IsWord(rwXOR) || t == u"^") op = doXOR;
-    else if (t == u"+") op = doADD;
-    else if (t == u"-") op = doSUB;
-    else if (t == u"*") op = doMUL;
-    else if (t == u"%" || IsWord(rwMOD)) op = doMOD;
-    else if (t == u"/" || IsWord(rwDIV)) op = doDIV;
-    else if (IsWord(rwLIKE)) op = doLIKE;
-    else if (IsWord(rwIN)) op = doIN;
-    else if (IsWord(rwBETWEEN)) op = doBETWEEN;
-    else if (IsWord(rwNOT)) {
+    TQRDDataOperator op = Token->TokenType == tktReservedWord ? WordOperator(Token->ReservedWord)
+                                                                : SymbolOperator(Token->Text);
+    if (IsWord(rwNOT)) {
         Next();
         if (IsWord(rwBETWEEN)) op = doNOTBETWEEN;
         else if (IsWord(rwIN)) op = doNOTIN;
@@ -153,7 +224,7 @@ TQRDDataOperator TQRDExpressionParser::TokenToOperator() {
     }
     if (op == doEQ || op == doNE) {
         const int32_t at = Lex.GetCurrentTokenNo();
-        if (Next() && (IsWord(rwNULL) || IsEmptyStringToken(Token))) return op == doEQ ? doISNULL : doISNOTNULL;
+        if (Next() && (IsWord(rwNULL) || IsEmptyStringToken(*Token))) return op == doEQ ? doISNULL : doISNOTNULL;
         Restore(at);
     }
     return op;
@@ -176,12 +247,12 @@ int32_t TQRDExpressionParser::GetOperatorPriority(TQRDDataOperator Op) {
 void TQRDExpressionParser::RaiseOperator(int32_t Code, const TQRDExprNode* Left, const TQRDExprNode* Right,
                                          TQRDDataOperator Op) {
     RaiseQRDError(Code, MsgErrorParsingOperator,
-                  {GetExprNodeDescription(Left), GetExprNodeDescription(Right), DataOperatorToText(Op), Token.Text,
-                   Token.LineNum, Token.ColumnNum});
+                  {GetExprNodeDescription(Left), GetExprNodeDescription(Right), DataOperatorToText(Op), Token->Text,
+                   Token->LineNum, Token->ColumnNum});
 }
 
 bool TQRDExpressionParser::IsStringOperand(TQRDExprNode* Node) {
-    return dynamic_cast<TQRDExprNodeStringFunction*>(Node) != nullptr || IsTextType(Node->GetDataType());
+    return ExactNodeCast<TQRDExprNodeStringFunction>(Node) != nullptr || IsTextType(Node->GetDataType());
 }
 
 TQRDExprNodePtr TQRDExpressionParser::CreateOperatorNode(TQRDExprNodePtr Left, TQRDExprNodePtr Right,
@@ -192,7 +263,7 @@ TQRDExprNodePtr TQRDExpressionParser::CreateOperatorNode(TQRDExprNodePtr Left, T
         if (!Left || !Right) RaiseOperator(Code, Left.get(), Right.get(), Op);
     };
     auto concat = [&]() -> TQRDExprNodePtr {
-        if (Left->Operator == doCONCAT && dynamic_cast<TQRDExprNodeStringFunction*>(Left.get()) != nullptr) {
+        if (Left->Operator == doCONCAT && ExactNodeCast<TQRDExprNodeStringFunction>(Left.get()) != nullptr) {
             auto* node = static_cast<TQRDExprNodeStringFunction*>(Left.get());
             node->AddChild(std::move(Right));
             node->DetectConcatResultType(true);
@@ -220,7 +291,7 @@ TQRDExprNodePtr TQRDExpressionParser::CreateOperatorNode(TQRDExprNodePtr Left, T
         case doAND: case doOR: {
             both(12530);
             if (Op == doOR && (IsStringOperand(Left.get()) || IsStringOperand(Right.get()))) return concat();
-            if (Left->Operator == Op && dynamic_cast<TQRDExprNodeBoolean*>(Left.get()) != nullptr) {
+            if (Left->Operator == Op && ExactNodeCast<TQRDExprNodeBoolean>(Left.get()) != nullptr) {
                 Left->AddChild(std::move(Right));
                 FFolded = true;
                 return Left;
@@ -230,7 +301,7 @@ TQRDExprNodePtr TQRDExpressionParser::CreateOperatorNode(TQRDExprNodePtr Left, T
         case doADD: {
             both(12530);
             if (IsStringOperand(Left.get()) || IsStringOperand(Right.get())) return concat();
-            if (Left->Operator == doADD && dynamic_cast<TQRDExprNodeArithmetic*>(Left.get()) != nullptr) {
+            if (Left->Operator == doADD && ExactNodeCast<TQRDExprNodeArithmetic>(Left.get()) != nullptr) {
                 Left->AddChild(std::move(Right));
                 FFolded = true;
                 return Left;
@@ -255,7 +326,7 @@ TQRDExprNodePtr TQRDExpressionParser::CreateOperatorNode(TQRDExprNodePtr Left, T
 
 TQRDExprNodePtr TQRDExpressionParser::ParseExpression(bool IsComplex, bool MustExist, bool OnlyConcat) {
     Current();
-    if (Token.TokenType == tktRightParenthesis || Token.TokenType == tktNone) {
+    if (Token->TokenType == tktRightParenthesis || Token->TokenType == tktNone) {
         if (MustExist) RaiseExpected(12527);
         return nullptr;
     }
@@ -290,7 +361,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseExpression(bool IsComplex, bool MustE
             Restore(before);
             break;
         }
-        if (OnlyConcat && op != doADD && !(op == doOR && Token.Text == u"||")) {
+        if (OnlyConcat && op != doADD && !(op == doOR && Token->Text == u"||")) {
             Restore(before);
             break;
         }
@@ -314,7 +385,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseExpression(bool IsComplex, bool MustE
             RaiseExpected(12533);
         }
         Next();
-        if (Token.TokenType == tktNone) {
+        if (Token->TokenType == tktNone) {
             if (operators.empty()) CreateOperatorNode(std::move(operands.back()), nullptr, op);
             break;  // a dangling operator after a later term is dropped
         }
@@ -341,7 +412,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseParenthesized(int32_t EmptyCode) {
     TQRDExprNodePtr node = ParseExpression(true, false, false);
     if (!node) RaiseExpected(EmptyCode);
     Current();
-    if (Token.TokenType != tktRightParenthesis) RaiseRightParenthesisExpected();
+    if (Token->TokenType != tktRightParenthesis) RaiseRightParenthesisExpected();
     Next();
     return node;
 }
@@ -349,7 +420,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseParenthesized(int32_t EmptyCode) {
 TQRDExprNodePtr TQRDExpressionParser::ParseTerm(bool& Parenthesized) {
     Current();
     Parenthesized = false;
-    if (Token.TokenType == tktLeftParenthesis && !IsSubQueryAhead()) {
+    if (Token->TokenType == tktLeftParenthesis && !IsSubQueryAhead()) {
         Parenthesized = true;
         return ParseParenthesized(12524);
     }
@@ -367,7 +438,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseOperand() {
             return ParseExists(true);
         }
         NestingGuard nesting(*this);
-        if (Token.TokenType == tktNone) RaiseExpected(12520);
+        if (Token->TokenType == tktNone) RaiseExpected(12520);
         TQRDExprNodePtr child = ParseExpression(true, false, false);
         if (!child) RaiseExpected(12520);
         return Checked(std::make_unique<TQRDExprNodeBoolean>(&E, doNOT, std::move(child), E.FCaseInsensitive,
@@ -376,7 +447,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseOperand() {
     if (IsText(u"~")) {
         NestingGuard nesting(*this);
         Next();
-        if (Token.TokenType == tktNone) RaiseExpected(12521);
+        if (Token->TokenType == tktNone) RaiseExpected(12521);
         TQRDExprNodePtr child = ParseExpression(true, false, false);
         if (!child) RaiseExpected(12521);
         return Checked(CreateOperatorNode(std::move(child), nullptr, doBitwiseNOT));
@@ -384,7 +455,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseOperand() {
     if (IsText(u"+")) {
         NestingGuard nesting(*this);
         Next();
-        TQRDExprNodePtr child = Token.TokenType == tktNone ? nullptr : ParseOperand();
+        TQRDExprNodePtr child = Token->TokenType == tktNone ? nullptr : ParseOperand();
         if (!child) RaiseExpected(12522);
         return child;
     }
@@ -392,10 +463,10 @@ TQRDExprNodePtr TQRDExpressionParser::ParseOperand() {
         NestingGuard nesting(*this);
         Next();
         TQRDExprNodePtr child;
-        if (Token.TokenType == tktLeftParenthesis && !IsSubQueryAhead()) {
+        if (Token->TokenType == tktLeftParenthesis && !IsSubQueryAhead()) {
             child = ParseParenthesized(12537);
         } else {
-            child = Token.TokenType == tktNone ? nullptr : ParseOperand();
+            child = Token->TokenType == tktNone ? nullptr : ParseOperand();
             if (!child) RaiseExpected(12523);
         }
         return Checked(std::make_unique<TQRDExprNodeArithmetic>(&E, doSUB, std::move(child)));
@@ -442,7 +513,7 @@ TQRDExprNodePtr TQRDExpressionParser::ParseSuffix(TQRDExprNodePtr Operand) {
 
 TQRDExprNodePtr TQRDExpressionParser::ParseInList(TQRDExprNodePtr Operand, TQRDDataOperator Op) {
     Next();
-    if (Token.TokenType != tktLeftParenthesis) RaiseExpected(12538);
+    if (Token->TokenType != tktLeftParenthesis) RaiseExpected(12538);
     if (IsSubQueryAhead()) return CreateSubQuery(doSubQueryIN, Op == doNOTIN, std::move(Operand), doEQ);
     NestingGuard nesting(*this);
     auto node = std::make_unique<TQRDExprNodeBoolean>(&E, Op, std::move(Operand), E.FCaseInsensitive, E.FPartialKey);
@@ -452,23 +523,23 @@ TQRDExprNodePtr TQRDExpressionParser::ParseInList(TQRDExprNodePtr Operand, TQRDD
         if (!item) RaiseExpected(12538);
         node->AddChild(std::move(item));
         Current();
-        if (Token.TokenType == tktComma) {
+        if (Token->TokenType == tktComma) {
             Next();
             continue;
         }
-        if (Token.TokenType == tktRightParenthesis) {
+        if (Token->TokenType == tktRightParenthesis) {
             Next();
             break;
         }
-        if (Token.TokenType == tktNone) RaiseExpected(12538);
+        if (Token->TokenType == tktNone) RaiseExpected(12538);
     }
     return Checked(std::move(node));
 }
 
 TQRDExprNodePtr TQRDExpressionParser::ParseBound(int32_t Code) {
     Current();
-    if (Token.TokenType == tktLeftParenthesis && !IsSubQueryAhead()) return ParseParenthesized(Code);
-    TQRDExprNodePtr node = Token.TokenType == tktNone ? nullptr : ParseOperand();
+    if (Token->TokenType == tktLeftParenthesis && !IsSubQueryAhead()) return ParseParenthesized(Code);
+    TQRDExprNodePtr node = Token->TokenType == tktNone ? nullptr : ParseOperand();
     if (!node) RaiseExpected(Code);
     return node;
 }
@@ -487,19 +558,18 @@ TQRDExprNodePtr TQRDExpressionParser::ParseBetween(TQRDExprNodePtr Operand, TQRD
 TQRDExprNodePtr TQRDExpressionParser::ParseLike(TQRDExprNodePtr Operand, TQRDDataOperator Op) {
     Next();
     TQRDExprNodePtr pattern;
-    if (Token.TokenType == tktLeftParenthesis) {
-        TToken look;
-        if (!Lex.LookNextToken(look)) RaiseExpected(12544);
+    if (Token->TokenType == tktLeftParenthesis) {
+        if (LookNext() == nullptr) RaiseExpected(12544);
         pattern = ParseParenthesized(12540);
     } else {
-        pattern = Token.TokenType == tktNone ? nullptr : ParseExpression(true, false, true);
+        pattern = Token->TokenType == tktNone ? nullptr : ParseExpression(true, false, true);
         if (!pattern) RaiseExpected(12540);
     }
     TQRDExprNodePtr escape;
     Current();
     if (IsWord(rwESCAPE)) {
         Next();
-        escape = Token.TokenType == tktNone ? nullptr : ParseOperand();
+        escape = Token->TokenType == tktNone ? nullptr : ParseOperand();
         if (!escape) RaiseExpected(12540);
     }
     auto node = std::make_unique<TQRDExprNodeBoolean>(&E, Op, std::move(Operand), std::move(pattern), std::move(escape),

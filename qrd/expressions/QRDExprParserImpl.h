@@ -4,11 +4,27 @@
 
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "qrd/expressions/QRDExpressions.h"
 
 namespace qrd {
+
+// The heights of the trees a parser made, by node: open addressing in a table that
+// doubles when half full; nothing is removed while the parser lives.
+class TQRDNodeHeights {
+public:
+    // The height kept for Node; nil when none is.
+    int32_t* Find(const TQRDExprNode* Node);
+    void Set(const TQRDExprNode* Node, int32_t Height);
+
+private:
+    size_t SlotOf(const TQRDExprNode* Node) const;
+
+    std::vector<std::pair<const TQRDExprNode*, int32_t>> FSlots;
+    size_t FCount = 0;
+};
 
 class TQRDExpressionParser {
 public:
@@ -27,9 +43,21 @@ private:
         NestingGuard& operator=(const NestingGuard&) = delete;
     };
 
-    bool Current();
+    // Points Token at the lexer's current token, in place; past either end, at the
+    // expression's own copy of the last token read, typed tktNone.
+    bool Current() {
+        if (const TToken* token = Lex.TokenInPlace(Lex.GetCurrentTokenNo())) {
+            Token = token;
+            return true;
+        }
+        return PastTheEnd();
+    }
+    // Current past either end of the command.
+    bool PastTheEnd();
     bool Next();
     void Restore(int32_t TokenNo);
+    // The token after the current one, in place; nil when there is none.
+    const TToken* LookNext() const { return Lex.TokenInPlace(int64_t{Lex.GetCurrentTokenNo()} + 1); }
     bool IsText(std::u16string_view Text) const;
     bool IsWord(TReservedWord Word) const;
     [[noreturn]] void RaiseExpected(int32_t Code);
@@ -93,9 +121,9 @@ private:
 
     // An argument of a function form: a complex expression, nil at ")" or the end.
     TQRDExprNodePtr Argument();
-    bool IsComma() const { return Token.TokenType == tktComma; }
-    bool IsRight() const { return Token.TokenType == tktRightParenthesis; }
-    bool IsLeft() const { return Token.TokenType == tktLeftParenthesis; }
+    bool IsComma() const { return Token->TokenType == tktComma; }
+    bool IsRight() const { return Token->TokenType == tktRightParenthesis; }
+    bool IsLeft() const { return Token->TokenType == tktLeftParenthesis; }
     [[noreturn]] void RaiseTokenExpected(int32_t Code, std::u16string_view Expected);
     [[noreturn]] void RaiseArgumentMissing(int32_t Code, std::u16string_view Name);
     [[noreturn]] void RaiseFound(int32_t Code, int32_t MessageId);
@@ -107,9 +135,12 @@ private:
     TQRDExpression& E;
     bool FNoInOperator = false;  // IN ends the chain (the sub-text of POSITION)
     TQRDLexer& Lex;
-    TToken& Token;
-    std::unordered_map<TQRDExprNode*, int32_t> FHeights;
+    const TToken* Token;  // the current token; never nil
+    TQRDNodeHeights FHeights;
     bool FFolded = false;  // the last operator node made appended to its left operand
+    // The last field bound to the expression's cursor by name: a reference to the same
+    // name (the same text) takes its binding without a new look-up.
+    TQRDExprNodeField FFieldSeen{nullptr, nullptr, u"", u""};
 };
 
 }  // namespace qrd

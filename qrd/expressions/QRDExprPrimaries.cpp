@@ -9,6 +9,7 @@
 #include "qrd/expressions/QRDExprParserImpl.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDValueBytes.h"
 
 namespace qrd {
 
@@ -35,12 +36,25 @@ bool IsFunctionNameToken(const TToken& Token) {
     }
 }
 
+// The value of a text of 1 to 18 decimal digits, which always fits 64 bits; false
+// for any other text (longer, signed, hexadecimal, with a point or an exponent).
+bool ShortDecimal(std::u16string_view Text, int64_t& Value) {
+    if (Text.empty() || Text.size() > 18) return false;
+    int64_t value = 0;
+    for (char16_t c : Text) {
+        if (c < u'0' || c > u'9') return false;
+        value = value * 10 + (c - u'0');
+    }
+    Value = value;
+    return true;
+}
+
 }  // namespace
 
 bool TQRDExpressionParser::IsSubQueryAhead() {
-    if (Token.TokenType != tktLeftParenthesis) return false;
-    TToken next;
-    return Lex.LookNextToken(next) && IsReservedWord(next, rwSELECT);
+    if (Token->TokenType != tktLeftParenthesis) return false;
+    const TToken* next = LookNext();
+    return next != nullptr && IsReservedWord(*next, rwSELECT);
 }
 
 TQRDExprNodePtr TQRDExpressionParser::ParsePrimary() {
@@ -60,8 +74,8 @@ TQRDExprNodePtr TQRDExpressionParser::ParsePrimary() {
     }
     if (IsWord(rwEXISTS)) return ParseExists(false);
     if (TQRDExprNodePtr node = ParseNullFunctions()) return node;
-    if (Token.TokenType == tktInt || Token.TokenType == tktFloat) return ParseConstant();
-    if (Token.TokenType == tktParameter) return ParseParameter();
+    if (Token->TokenType == tktInt || Token->TokenType == tktFloat) return ParseConstant();
+    if (Token->TokenType == tktParameter) return ParseParameter();
     if (TQRDExprNodePtr call = ParseStoredFunctionCall()) return call;
     if (TQRDExprNodePtr variable = ParseVariable()) return variable;
     if (TQRDExprNodePtr field = ParseFieldReference()) return field;
@@ -70,11 +84,11 @@ TQRDExprNodePtr TQRDExpressionParser::ParsePrimary() {
     if (TQRDExprNodePtr node = ParsePosition()) return node;
     if (TQRDExprNodePtr node = ParseLength()) return node;
     if (TQRDExprNodePtr node = ParseLastAutoinc()) return node;
-    if (Token.TokenType == tktQuotedString) {
+    if (Token->TokenType == tktQuotedString) {
         auto node = std::make_unique<TQRDExprNodeConst>(&E);
         node->Value.SetDataType(bftWideVarchar);
-        node->Value.SetAsWideString(Token.Text);
-        if (Token.Text.empty()) node->Value.Clear(bftWideVarchar);
+        node->Value.SetAsWideString(Token->Text);
+        if (Token->Text.empty()) node->Value.Clear(bftWideVarchar);
         node->Value.ConvertWideStringToAnsiStringIfNotUnicode();
         Next();
         return node;
@@ -86,9 +100,19 @@ TQRDExprNodePtr TQRDExpressionParser::ParsePrimary() {
 }
 
 TQRDExprNodePtr TQRDExpressionParser::ParseConstant() {
+    int64_t value = 0;
+    if (Token->TokenType == tktInt && ShortDecimal(Token->Text, value)) {
+        // The value the text would cast to, read straight from its digits.
+        uint8_t bytes[8];
+        WriteUInt64LE(bytes, static_cast<uint64_t>(value));
+        auto node = std::make_unique<TQRDExprNodeConst>(&E);
+        node->Value.SetData(bytes, 8, bftSignedInt64, true);
+        Next();
+        return node;
+    }
     TQRDVariant text(bftWideVarchar);
-    text.SetAsWideString(Token.Text);
-    text.Cast(Token.TokenType == tktInt ? bftSignedInt64 : bftDouble);
+    text.SetAsWideString(Token->Text);
+    text.Cast(Token->TokenType == tktInt ? bftSignedInt64 : bftDouble);
     auto node = std::make_unique<TQRDExprNodeConst>(&E);
     node->Value.Assign(&text, true, true);
     Next();
@@ -96,29 +120,31 @@ TQRDExprNodePtr TQRDExpressionParser::ParseConstant() {
 }
 
 TQRDExprNodePtr TQRDExpressionParser::ParseParameter() {
-    if (Token.ParamValue == nullptr) return nullptr;  // no list, no operand
+    if (Token->ParamValue == nullptr) return nullptr;  // no list, no operand
     auto node = std::make_unique<TQRDExprNodeConst>(&E);
-    node->Value.Assign(Token.ParamValue, true, true);
+    node->Value.Assign(Token->ParamValue, true, true);
     if (node->Value.IsWideStringDataType()) node->Value.ConvertWideStringToAnsiStringIfNotUnicode();
     node->SetIsParameter(true);
-    node->SetParamCRC(GetNameCRC(Token.Text, true));
+    node->SetParamCRC(GetNameCRC(Token->Text, true));
     Next();
     return node;
 }
 
 TQRDExprNodePtr TQRDExpressionParser::ParseStoredFunctionCall() {
     auto* session = dynamic_cast<TQRDLocalSession*>(E.LSession);
-    if (session == nullptr || !IsFunctionNameToken(Token)) return nullptr;
-    TToken look;
-    const bool hasNext = Lex.LookNextToken(look);
-    if (hasNext && look.TokenType == tktDot) return nullptr;  // a table's name: t.a
+    if (session == nullptr || !IsFunctionNameToken(*Token)) return nullptr;
+    const TToken* look = LookNext();
+    if (look != nullptr && look->TokenType == tktDot) return nullptr;  // a table's name: t.a
     const int32_t start = Lex.GetCurrentTokenNo();
     // An argument list is one more nesting level; the arguments' parses count on
     // from it.
     std::optional<NestingGuard> nesting;
-    if (hasNext && look.TokenType == tktLeftParenthesis) nesting.emplace(*this);
+    if (look != nullptr && look->TokenType == tktLeftParenthesis) nesting.emplace(*this);
+    // The catalog reads and moves the token it is given: the expression's own copy.
+    if (Token != &E.Token) E.Token = *Token;
+    Token = &E.Token;
     TQRDExpressions* parsed = nullptr;
-    TQRDStoredFunction* function = session->ParseStoredFunctionParams(&Lex, E.LStoredFunction, Token, parsed);
+    TQRDStoredFunction* function = session->ParseStoredFunctionParams(&Lex, E.LStoredFunction, E.Token, parsed);
     std::unique_ptr<TQRDExpressions> arguments(parsed);
     if (function == nullptr) {
         Restore(start);
@@ -136,50 +162,60 @@ TQRDExprNodePtr TQRDExpressionParser::ParseStoredFunctionCall() {
 }
 
 TQRDExprNodePtr TQRDExpressionParser::ParseVariable() {
-    if (Token.TokenType != tktString && !IsWord(rwRESULT)) return nullptr;
-    const bool session = Token.TokenType == tktString && !Token.Text.empty() && Token.Text[0] == u'@';
+    if (Token->TokenType != tktString && !IsWord(rwRESULT)) return nullptr;
+    const bool session = Token->TokenType == tktString && !Token->Text.empty() && Token->Text[0] == u'@';
     int32_t index = -1;
     TQRDStoredFunctionBase* function = nullptr;
     if (!session) {
         if (E.LStoredFunction == nullptr) return nullptr;
         function = E.LStoredFunction;
-        index = IsWord(rwRESULT) ? function->GetParamIndex(u"RESULT") : function->GetParamIndex(Token.Text);
+        index = IsWord(rwRESULT) ? function->GetParamIndex(u"RESULT") : function->GetParamIndex(Token->Text);
         if (index < 0) return nullptr;
     }
     auto& creator = ExprLinks().VariableCreator;
     if (!creator) throw platform::EAbstractError("TQRDExprNodeVariable", "Create");
-    const std::u16string name = Token.Text;
+    const std::u16string name = Token->Text;
     Next();
     return creator(&E, name, function, index);
 }
 
 TQRDExprNodePtr TQRDExpressionParser::ParseFieldReference() {
     const int32_t start = Lex.GetCurrentTokenNo();
-    const TToken first = Token;
+    // A name token lies in the command, which stays as it is while the name is read.
+    const TToken& first = *Token;
     const bool nameToken = (first.TokenType == tktString && !IsOperatorText(first.Text)) ||
                            first.TokenType == tktBracketedString || first.TokenType == tktBackQuotedString;
-    TToken look;
-    const bool dotted = Lex.LookNextToken(look) && look.TokenType == tktDot;
+    const TToken* look = LookNext();
+    const bool dotted = look != nullptr && look->TokenType == tktDot;
     if (!nameToken && !(dotted && first.TokenType == tktReservedWord)) return nullptr;
-    std::u16string table;
-    std::u16string field = first.Text;
+    std::u16string_view table;
+    std::u16string_view field = first.Text;
     if (dotted) {
         Next();
         Next();
-        const bool fieldToken = (Token.TokenType == tktString && !IsOperatorText(Token.Text)) ||
-                                Token.TokenType == tktBracketedString || Token.TokenType == tktBackQuotedString;
+        const bool fieldToken = (Token->TokenType == tktString && !IsOperatorText(Token->Text)) ||
+                                Token->TokenType == tktBracketedString || Token->TokenType == tktBackQuotedString;
         if (!fieldToken) {
             Restore(start);
             return nullptr;
         }
         table = first.Text;
-        field = Token.Text;
+        field = Token->Text;
     }
-    if (Lex.LookNextToken(look) && look.TokenType == tktLeftParenthesis) {
+    look = LookNext();
+    if (look != nullptr && look->TokenType == tktLeftParenthesis) {
         Restore(start);
         return nullptr;  // a function call, not a field
     }
-    auto node = std::make_unique<TQRDExprNodeField>(&E, E.LCursor, field, table);
+    TQRDCursor* cursor = E.LCursor;
+    std::unique_ptr<TQRDExprNodeField> node;
+    if (cursor != nullptr && FFieldSeen.Cursor() == cursor && FFieldSeen.FieldName() == field &&
+        FFieldSeen.TableName() == table) {
+        node = std::make_unique<TQRDExprNodeField>(&E, FFieldSeen);
+    } else {
+        node = std::make_unique<TQRDExprNodeField>(&E, cursor, field, table);
+        if (cursor != nullptr) FFieldSeen.TakeNameAndBinding(*node);
+    }
     Next();
     return node;
 }
@@ -195,10 +231,10 @@ TQRDExprNodePtr TQRDExpressionParser::CreateSubQuery(TQRDDataOperator Op, bool N
     auto& creator = ExprLinks().SubQueryCreator;
     if (!creator) throw platform::EAbstractError("TQRDExprNodeSubQuery", "Create");
     Current();
-    const bool opened = Token.TokenType == tktLeftParenthesis;
+    const bool opened = Token->TokenType == tktLeftParenthesis;
     if (SubQueryNesting >= MaxNestedSubQueries) {
         RaiseQRDErrorText(12534, u"Expression is nested too deeply (more than %d levels) at line %d, column %d",
-                          {MaxNestedSubQueries, Token.LineNum, Token.ColumnNum});
+                          {MaxNestedSubQueries, Token->LineNum, Token->ColumnNum});
     }
     struct Count {
         Count() { ++SubQueryNesting; }
@@ -218,7 +254,7 @@ TQRDExprNodePtr TQRDExpressionParser::CreateSubQuery(TQRDDataOperator Op, bool N
     TQRDExprNodePtr node = creator(params, Lex, &E, Op, NotFlag, std::move(Source), CompareOp);
     Current();
     if (opened) {
-        if (Token.TokenType != tktRightParenthesis) RaiseRightParenthesisExpected();
+        if (Token->TokenType != tktRightParenthesis) RaiseRightParenthesisExpected();
         Next();
     }
     return Checked(std::move(node));

@@ -61,6 +61,24 @@ void WipeText(std::u16string& Text) {
     asm volatile("" : : "r"(Text.data()) : "memory");
 }
 
+// The emptied token vector of a finished lexer, kept for the thread's next lexer, so
+// that a long command does not grow a fresh vector (its copies and new pages) token by
+// token. Vectors larger than KeptTokenCapacity go back to the heap.
+constexpr size_t KeptTokenCapacity = 16384;
+
+struct TSpareTokens {
+    std::vector<TToken> Tokens;
+    std::u16string Script;  // the wiped copy of a finished lexer's script, kept likewise
+    ~TSpareTokens();
+};
+constexpr size_t KeptScriptCapacity = 1 << 16;
+
+// Set once the thread's spare vector is gone: lexers that outlive it keep nothing.
+thread_local bool SpareTokensGone = false;
+thread_local TSpareTokens SpareTokens;
+
+TSpareTokens::~TSpareTokens() { SpareTokensGone = true; }
+
 [[noreturn]] void RaiseInvalidNumeric(char16_t Ch, int32_t Line, int32_t Column) {
     RaiseQRDError(ErrInvalidNumericSymbol, MsgInvalidNumericSymbol, {std::u16string(1, Ch), Line, Column});
 }
@@ -96,11 +114,28 @@ struct TQRDLexer::ScanState {
 };
 
 TQRDLexer::TQRDLexer(std::u16string_view SQLScript, TQRDSQLParams* SQLParams)
-    : FSQL(SQLScript), FSQLParams(SQLParams), FSQLScriptLength(static_cast<int32_t>(FSQL.size())) {}
+    : FSQLParams(SQLParams), FSQLScriptLength(static_cast<int32_t>(SQLScript.size())) {
+    if (!SpareTokensGone) {
+        FCurrentCommand.Tokens.swap(SpareTokens.Tokens);
+        if (SQLScript.size() <= SpareTokens.Script.capacity()) FSQL.swap(SpareTokens.Script);
+    }
+    FSQL.assign(SQLScript);
+}
 
 TQRDLexer::~TQRDLexer() {
     ReleaseCommand();
-    WipeWideString(FSQL, false);
+    if (!SpareTokensGone && FSQL.capacity() <= KeptScriptCapacity && FSQL.capacity() > SpareTokens.Script.capacity()) {
+        WipeMemory(FSQL.data(), FSQL.size() * sizeof(char16_t));
+        FSQL.clear();
+        SpareTokens.Script.swap(FSQL);
+    } else {
+        WipeWideString(FSQL, false);
+    }
+    std::vector<TToken>& tokens = FCurrentCommand.Tokens;
+    if (!SpareTokensGone && tokens.capacity() <= KeptTokenCapacity &&
+        tokens.capacity() > SpareTokens.Tokens.capacity()) {
+        SpareTokens.Tokens.swap(tokens);
+    }
 }
 
 void TQRDLexer::ReleaseCommand() {

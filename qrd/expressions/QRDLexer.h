@@ -68,6 +68,14 @@ public:
     bool GetNextToken(TToken& Token);
     int32_t GetCurrentTokenNo() const { return FCurrentCommand.CurrentTokenNo; }
     bool SetCurrentTokenNo(int32_t TokenNo, TToken& Token);
+    // The token numbered TokenNo where it lies in the current command, nil outside it;
+    // valid until the next command is scanned or the command is cut.
+    const TToken* TokenInPlace(int64_t TokenNo) const {
+        return TokenNo >= 0 && TokenNo < FCurrentCommand.NumTokens ? &FCurrentCommand.Tokens[static_cast<size_t>(TokenNo)]
+                                                                   : nullptr;
+    }
+    // Moves to TokenNo without reading the token.
+    void MoveToToken(int32_t TokenNo) { FCurrentCommand.CurrentTokenNo = TokenNo; }
     void SetNumTokensInCurrentCommand(int32_t NewNumTokens);
 
     void StartSaveScript();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/qrd/expressions/ExprTestSupport.h"
@@ -15,6 +16,41 @@ namespace {
 using namespace expr_test;
 
 class NodeBase : public ExprFixture {};
+
+TEST_F(NodeBase, NodesMadeWhereFreedNodesLayStartAfresh) {
+    // Nodes of several sizes made and freed by the thousand, some freed on a thread other
+    // than the one that made them and some made there: each new node is a new one, and
+    // its value and children are its own.
+    auto round = [&](int64_t base) {
+        std::vector<TQRDExprNodePtr> nodes;
+        int stale = 0;
+        for (int64_t i = 0; i < 3000; ++i) {
+            auto blank = std::make_unique<TQRDExprNodeConst>(nullptr);
+            if (!blank->Value.IsNull() || blank->IsParameter() || !blank->Children.empty()) ++stale;
+            blank->SetIsParameter(true);
+            nodes.push_back(std::move(blank));
+            nodes.push_back(Int(base + i));
+            nodes.push_back(std::make_unique<TQRDExprNodeComparison>(nullptr, doEQ, Field(u"A", &Cursor), Int(base - i),
+                                                                     true, false, false));
+        }
+        EXPECT_EQ(stale, 0);
+        for (int64_t i = 0; i < 3000; ++i) {
+            EXPECT_EQ(nodes[static_cast<size_t>(3 * i + 1)]->GetDataValue()->AsInt64(), base + i);
+            TQRDExprNode* comparison = nodes[static_cast<size_t>(3 * i + 2)].get();
+            if (comparison->ChildrenCount() != 2) {
+                ADD_FAILURE() << "comparison " << i << " has " << comparison->ChildrenCount() << " children";
+                continue;
+            }
+            EXPECT_EQ(comparison->Child(1)->GetDataValue()->AsInt64(), base - i);
+        }
+        return nodes;
+    };
+    for (int64_t pass = 0; pass < 3; ++pass) round(pass * 100000);
+    auto made = round(7);
+    std::thread([&] { made.clear(); }).join();
+    std::thread([&] { round(11); }).join();
+    round(13);
+}
 
 TEST_F(NodeBase, OperatorTexts) {
     struct Case {

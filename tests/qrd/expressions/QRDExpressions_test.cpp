@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <pthread.h>
 
 #include "platform/text/Errors.h"
@@ -244,6 +247,51 @@ TEST_F(SubQueryParams, AssignCopiesTheParameterListByValue) {
     EXPECT_EQ(copy.Params(), nullptr) << "a source without a list leaves none";
 }
 
+// What f raises, with its kind and message; empty when it raises nothing.
+std::string FailureOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return std::string(typeid(e).name()) + ": " + e.what();
+    }
+    return "";
+}
+
+TEST(QRDExpressionParser, NumericLiteralsHoldWhatTheirTextCastsTo) {
+    // Each literal's constant is the cast of its text to a 64-bit integer (whole
+    // numbers) or a Double, or the parse fails as that cast does.
+    const std::u16string texts[] = {
+        u"0", u"7", u"007", u"2147483648", u"4294967296", u"999999999999999999", u"000000000000000001",
+        u"100000000000000000", u"1000000000000000000", u"9223372036854775807", u"00000000000000000009",
+        u"9223372036854775808", u"18446744073709551616", u"99999999999999999999", u"1.5", u"0.0",
+        u"1e3", u"12E-2", u"2.5e+2", u"1e400", u"9223372036854775807.0",
+    };
+    for (const std::u16string& text : texts) {
+        SCOPED_TRACE(platform::WideToUtf8(text));
+        TQRDLexer lexer(text, nullptr);
+        ASSERT_TRUE(lexer.GetNextCommand());
+        ASSERT_EQ(lexer.CurrentCommand().NumTokens, 1);
+        const TTokenType type = lexer.CurrentCommand().Tokens[0].TokenType;
+        ASSERT_TRUE(type == tktInt || type == tktFloat);
+        TQRDVariant expected(bftWideVarchar);
+        expected.SetAsWideString(text);
+        const std::string castFailure =
+            FailureOf([&] { expected.Cast(type == tktInt ? bftSignedInt64 : bftDouble); });
+        Parsed parsed;
+        const std::string parseFailure = FailureOf([&] { parsed = Parse(text); });
+        EXPECT_EQ(parseFailure, castFailure);
+        if (!castFailure.empty() || !parseFailure.empty()) continue;
+        const TQRDVariant& value = parsed.Expression->RootExprNode()->Value;
+        EXPECT_EQ(value.DataType(), expected.DataType());
+        EXPECT_EQ(value.DataSize(), expected.DataSize());
+        EXPECT_EQ(value.IsNull(), expected.IsNull());
+        EXPECT_EQ(value.MaxStrLen(), expected.MaxStrLen());
+        EXPECT_EQ(value.AsString(), expected.AsString());
+        ASSERT_EQ(value.DataSize(), 8);
+        EXPECT_EQ(std::memcmp(value.PData(), expected.PData(), 8), 0);
+    }
+}
+
 class ParsedFilters : public ExprFixture {
 protected:
     bool OnR(std::u16string_view Text) {
@@ -339,6 +387,46 @@ TEST(QRDExpressionParser, NestingIsBounded) {
         EXPECT_EQ(copy->GetDataValue()->AsInt64(), -998);
     });
     EXPECT_EQ(ErrorOf([&] { Parse(minus(1000)); }).Code, 12534);
+}
+
+TEST_F(ParsedFilters, EveryFieldReferenceIsBoundToItsOwnField) {
+    // Repeated names, names differing only in case, a name after a different one and
+    // back: each field node is bound as a look-up of its own name binds it.
+    auto parsed = Parse(u"A = 10 AND A = 10 AND a = 10 AND S = 'abc' AND A = 10 AND N IS NULL AND n IS NULL", &Cursor);
+    std::vector<TQRDExprNodeField*> fields;
+    std::function<void(TQRDExprNode*)> collect = [&](TQRDExprNode* node) {
+        if (auto* field = dynamic_cast<TQRDExprNodeField*>(node)) fields.push_back(field);
+        for (auto& child : node->Children) collect(child.get());
+    };
+    collect(parsed.Expression->RootExprNode());
+    ASSERT_EQ(fields.size(), 7u);
+    for (TQRDExprNodeField* field : fields) {
+        SCOPED_TRACE(platform::WideToUtf8(field->FieldName()));
+        TQRDExprNodeField alone(nullptr, &Cursor, field->FieldName(), field->TableName());
+        EXPECT_EQ(field->FieldNameCRC(), alone.FieldNameCRC());
+        EXPECT_EQ(field->TableNameCRC(), alone.TableNameCRC());
+        EXPECT_EQ(field->FieldNo(), alone.FieldNo());
+        EXPECT_EQ(field->FieldOffsetInBuffer(), alone.FieldOffsetInBuffer());
+        EXPECT_EQ(field->GetDataType(), alone.GetDataType());
+        EXPECT_EQ(field->BaseFieldType(), alone.BaseFieldType());
+        EXPECT_EQ(field->GetDataSize(), alone.GetDataSize());
+        EXPECT_EQ(field->IsBlob(), alone.IsBlob());
+        EXPECT_EQ(field->Cursor(), &Cursor);
+        EXPECT_EQ(field->RecordBuffer(), alone.RecordBuffer());
+        EXPECT_EQ(field->ParentExpr(), parsed.Expression.get());
+    }
+    EXPECT_EQ(platform::WideToUtf8(fields[2]->FieldName()), "a");
+    EXPECT_EQ(platform::WideToUtf8(fields[6]->FieldName()), "n");
+    const struct {
+        std::u16string text;
+        bool expected;
+    } cases[] = {
+        {u"A = 10 AND A = 10 AND a = 10", true}, {u"A = 10 AND A = 11", false},
+        {u"A = 10 AND S = 'abc' AND A = 10 AND S = 'abc'", true}, {u"S = 'abc' AND A = 10 AND N IS NULL", true},
+        {u"N IS NULL AND n IS NULL AND N = 1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OnR(c.text), c.expected) << platform::WideToUtf8(c.text);
+    EXPECT_EQ(ErrorOf([&] { OnR(u"A = 10 AND A = 10 AND X = 1"); }), Error(30115, "Field 'X' not found"));
 }
 
 TEST_F(ParsedFilters, LongChainsStayOneLevel) {

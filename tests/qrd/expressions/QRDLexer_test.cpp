@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/text/Unicode.h"
@@ -126,6 +128,38 @@ TEST(QRDLexerCommands, SplitsCommandsAndPassesOverEmptyOnes) {
     for (std::u16string empty : {u"", u"   ", u"-- only", u";", u" /* x */ ; ;"}) {
         EXPECT_TRUE(Commands(empty).empty()) << U8(empty);
     }
+}
+
+TEST(QRDLexerCommands, ALexerAfterOthersReadsOnlyItsOwnTokens) {
+    // Lexers one after another, on this thread and another, each over a command longer
+    // or shorter than the one before (the longest past any storage kept between them).
+    auto longCommand = [](int terms) {
+        std::u16string sql = u"K = 0";
+        std::string tokens = "word:K word:= int:0";
+        for (int i = 1; i < terms; ++i) {
+            const std::string n = std::to_string(i);
+            sql += u" OR K_" + platform::Utf8ToWide(n) + u" = " + platform::Utf8ToWide(n);
+            tokens += " keyword:OR word:K_" + n + " word:= int:" + n;
+        }
+        return std::pair{sql, tokens};
+    };
+    const std::pair<std::u16string, std::string> cases[] = {
+        longCommand(1000), {u"a = 'b'", "word:a word:= quoted:b"}, longCommand(5000), {u"c", "word:c"},
+        longCommand(20), {u"", "<none>"}, longCommand(3000),
+    };
+    auto readAll = [&] {
+        for (const auto& [sql, tokens] : cases) EXPECT_EQ(FirstCommand(sql), tokens) << U8(sql.substr(0, 20));
+    };
+    readAll();
+    readAll();
+    std::thread other(readAll);
+    other.join();
+    TQRDLexer first(u"x y", nullptr);
+    TQRDLexer second(u"z", nullptr);  // while the first is alive
+    ASSERT_TRUE(first.GetNextCommand());
+    ASSERT_TRUE(second.GetNextCommand());
+    EXPECT_EQ(first.CurrentCommand().NumTokens, 2);
+    EXPECT_EQ(U8(second.CurrentCommand().Tokens[0].Text), "z");
 }
 
 struct Position {
