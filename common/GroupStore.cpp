@@ -239,6 +239,22 @@ void TGroupStore::PlaceByComparison() {
     FSlotBits = 0;
 }
 
+void TGroupStore::Swap(TGroupStore& Other) {
+    std::swap(FDescending, Other.FDescending);
+    std::swap(FDistinct, Other.FDistinct);
+    std::swap(FByComparison, Other.FByComparison);
+    std::swap(FSorted, Other.FSorted);
+    std::swap(FInOrder, Other.FInOrder);
+    FItems.Swap(Other.FItems);
+    FOrder.Swap(Other.FOrder);
+    FSlots.Swap(Other.FSlots);
+    std::swap(FSlotBits, Other.FSlotBits);
+    FBlocks.Swap(Other.FBlocks);
+    std::swap(FNext, Other.FNext);
+    std::swap(FLeft, Other.FLeft);
+    std::swap(FNextBlockSize, Other.FNextBlockSize);
+}
+
 void TGroupStore::Clear() {
     FItems.Free();
     FOrder.Free();

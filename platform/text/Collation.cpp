@@ -177,4 +177,6 @@ bool AsciiCollationKey(std::string_view text, std::string& key) { return AsciiKe
 
 bool AsciiCollationKey(std::u16string_view text, std::string& key) { return AsciiKeyOf(text, key); }
 
+bool AsciiCollationKeysUsable() { return CaseSensitiveAsciiWeights().Usable; }
+
 }  // namespace platform

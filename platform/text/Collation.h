@@ -27,5 +27,8 @@ std::string CollationKey(std::u16string_view text, bool caseInsensitive);
 // as one element of common secondary weight. Throws CollationError on an ICU failure.
 bool AsciiCollationKey(std::string_view text, std::string& key);
 bool AsciiCollationKey(std::u16string_view text, std::string& key);
+// Whether AsciiCollationKey keys printable ASCII text (the collator's weights allow it).
+// Throws CollationError on an ICU failure.
+bool AsciiCollationKeysUsable();
 
 }  // namespace platform

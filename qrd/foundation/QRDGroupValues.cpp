@@ -21,10 +21,37 @@ constexpr int32_t ErrWideCompare = 30046;
 constexpr int KindNone = TQRDGroupValues::NoKind;  // a value without a key: placed by Compare
 constexpr int KindInteger = 100;  // every integer type: ordered by the exact value
 constexpr int KindText = 101;     // every text type: ordered by the collator
+constexpr int KindAsciiText = 102;  // printable ASCII text of every text type: keyed by the collator's ranks
 
 common::TBlockSource MemoryOfEngine() {
     return {[](int64_t Bytes) { return MemoryManager().GetMem(Bytes); },
             [](void* Block) { MemoryManager().FreeAndNilMem(Block); }};
+}
+
+bool AsciiKeysUsable() {
+    try {
+        return platform::AsciiCollationKeysUsable();
+    } catch (const platform::CollationError& e) {
+        RaiseQRDError(ErrAnsiCompare, MsgUnknownReturnCode, {e.Status});
+    }
+}
+
+// The text as Compare reads it (up to its first zero) holds printable ASCII only.
+bool IsPrintableAsciiText(const TQRDVariant& Value) {
+    const auto* p = static_cast<const uint8_t*>(Value.PData());
+    const int32_t size = p != nullptr ? Value.DataSize() : 0;
+    const auto printable = [](uint32_t c) { return c >= 0x20 && c <= 0x7E; };
+    if (IsWideStringFieldType(Value.DataType())) {
+        for (int32_t i = 0; i + 1 < size; i += 2) {
+            const char16_t c = ReadUInt16LE(p + i);
+            if (c == 0) break;
+            if (!printable(c)) return false;
+        }
+    } else {
+        for (int32_t i = 0; i < size && p[i] != 0; ++i)
+            if (!printable(p[i])) return false;
+    }
+    return true;
 }
 
 // Values of one kind have keys that order them as Compare does.
@@ -32,7 +59,7 @@ int KindOf(const TQRDVariant& Value) {
     const TQRDBaseFieldType type = Value.DataType();
     if (Value.IsNull()) return KindNone;
     if (IsIntegerFieldType(type)) return KindInteger;
-    if (IsStringFieldType(type)) return KindText;
+    if (IsStringFieldType(type)) return IsPrintableAsciiText(Value) && AsciiKeysUsable() ? KindAsciiText : KindText;
     switch (type) {
         case bftSingle:
         case bftDouble:
@@ -65,13 +92,22 @@ common::TGroupEntryValue EntryOf(const TQRDVariant& Value) {
 
 }  // namespace
 
-void TQRDGroupValueRules::MakeTextKey(const TQRDVariant& Value, std::string& Key) {
+void TQRDGroupValueRules::MakeTextKey(const TQRDVariant& Value, bool Ascii, std::string& Key) {
     // The text as Compare reads it: up to its first zero, 8-bit text widened through
-    // the code page.
-    FWide.clear();
+    // the code page (printable ASCII, the same in both, is keyed as it lies).
     const auto* p = static_cast<const uint8_t*>(Value.PData());
     const int32_t size = p != nullptr ? Value.DataSize() : 0;
     const bool wide = IsWideStringFieldType(Value.DataType());
+    if (!wide && Ascii) {
+        const auto* text = reinterpret_cast<const char*>(p);
+        const void* zero = size > 0 ? std::memchr(text, 0, static_cast<size_t>(size)) : nullptr;
+        const size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text)
+                                              : static_cast<size_t>(std::max(size, 0));
+        if (!platform::AsciiCollationKey(std::string_view(text != nullptr ? text : "", length), Key))
+            RaiseQRDError(ErrAnsiCompare, MsgUnknownReturnCode, {0});
+        return;
+    }
+    FWide.clear();
     if (wide) {
         for (int32_t i = 0; i + 1 < size; i += 2) {
             const char16_t c = ReadUInt16LE(p + i);
@@ -83,15 +119,16 @@ void TQRDGroupValueRules::MakeTextKey(const TQRDVariant& Value, std::string& Key
             FWide.push_back(p[i] < 0x80 ? static_cast<char16_t>(p[i]) : platform::AnsiCharToWide(p[i]));
     }
     try {
-        Key = platform::CollationKey(FWide, false);
+        if (!Ascii) Key = platform::CollationKey(FWide, false);
+        else if (!platform::AsciiCollationKey(FWide, Key)) throw platform::CollationError{0};
     } catch (const platform::CollationError& e) {
         RaiseQRDError(wide ? ErrWideCompare : ErrAnsiCompare, MsgUnknownReturnCode, {e.Status});
     }
 }
 
-void TQRDGroupValueRules::MakeKey(const TQRDVariant& Value, std::string& Key) {
+void TQRDGroupValueRules::MakeKey(const TQRDVariant& Value, int Kind, std::string& Key) {
     if (IsStringFieldType(Value.DataType())) {
-        MakeTextKey(Value, Key);
+        MakeTextKey(Value, Kind == KindAsciiText, Key);
         return;
     }
     Key.clear();
@@ -142,6 +179,12 @@ bool TQRDGroupValueRules::Less(const TQRDVariant& A, const TQRDVariant& B, bool 
 common::TBlockSource TQRDGroupValueRules::Memory() { return MemoryOfEngine(); }
 
 int TQRDGroupValueRules::Kind(const TQRDVariant& V) { return KindOf(V); }
+
+int TQRDGroupValueRules::Common(int KindA, int KindB) {
+    if (KindA == KindB) return KindA;
+    const bool texts = (KindA == KindText || KindA == KindAsciiText) && (KindB == KindText || KindB == KindAsciiText);
+    return texts ? KindText : KindNone;
+}
 
 common::TGroupEntryValue TQRDGroupValueRules::Entry(const TQRDVariant& V) { return EntryOf(V); }
 
