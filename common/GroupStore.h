@@ -253,7 +253,17 @@ public:
     // Visit returns.
     template <class F>
     void ForEach(F&& Visit) {
-        for (TGroupEntry* e : FStore) Visit(static_cast<const Value&>(Rules::View(FView, e)));
+        // In order the entries lie anywhere in the store's blocks: each is asked for
+        // some entries ahead of its reading.
+        constexpr int64_t ahead = 8;
+        TGroupEntry** const end = FStore.end();
+        for (TGroupEntry** e = FStore.begin(); e != end; ++e) {
+            if (end - e > ahead) {
+                __builtin_prefetch(e[ahead]);
+                __builtin_prefetch(reinterpret_cast<const char*>(e[ahead]) + 64);
+            }
+            Visit(static_cast<const Value&>(Rules::View(FView, *e)));
+        }
     }
     // The same in no particular order, for a pass that needs none.
     template <class F>

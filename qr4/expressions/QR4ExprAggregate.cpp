@@ -20,10 +20,10 @@ namespace {
 bool AppendInPlace(std::string& Text, const TQR4Variant& Value) {
     if (Value.DataType() != bftChar && Value.DataType() != bftVarchar) return false;
     const auto* p = static_cast<const char*>(Value.pData());
-    const int32_t limit = std::max(Value.DataSize() - 1, 0);
-    int32_t n = 0;
-    while (p != nullptr && n < limit && p[n] != 0) ++n;
-    if (n > 0) Text.append(p, static_cast<size_t>(n));
+    const auto limit = static_cast<size_t>(std::max(Value.DataSize() - 1, 0));
+    if (p == nullptr || limit == 0) return true;
+    const void* zero = std::memchr(p, 0, limit);
+    Text.append(p, zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - p) : limit);
     return true;
 }
 
