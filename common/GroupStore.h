@@ -208,8 +208,9 @@ private:
 // by the engine's comparison once they are not. Rules gives the engine's side:
 //   Value                                  its value type (default-constructible);
 //   static TBlockSource Memory()           its memory;
-//   static int Kind(const Value&)          values of one kind (>= 0) have keys that order
-//                                          them as the comparison does; NoKind: none;
+//   int Kind(const Value&)                 values of one kind (>= 0) have keys that order
+//                                          them as the comparison does; NoKind: none (asked
+//                                          of each new value before its key is made);
 //   static int Common(int KindA, int KindB)  a kind whose keys order values of both kinds
 //                                          as the comparison does; NoKind: none;
 //   static TGroupEntryValue Entry(const Value&)          the bytes a copy would hold;
@@ -230,7 +231,7 @@ public:
     // Stores a copy of V; a distinct store does not when an equal value is already
     // there. True when stored.
     bool Add(const Value& V) {
-        const int kind = Rules::Kind(V);
+        const int kind = FRules.Kind(V);
         if (FKind == Unset) FKind = kind;
         if (!FStore.PlacedByComparison() && (kind == NoKind || kind != FKind)) Widen(kind);
         const TGroupEntryValue entry = Rules::Entry(V);

@@ -28,7 +28,8 @@ common::TBlockSource MemoryOfEngine() {
 
 bool AsciiKeysUsable() {
     try {
-        return platform::AsciiCollationKeysUsable();
+        static const bool usable = platform::AsciiCollationKeysUsable();
+        return usable;
     } catch (const platform::CollationError& e) {
         RaiseQR4Error(30045, MsgUnknownReturnCode, {e.Status});
     }
@@ -89,8 +90,12 @@ void TQR4GroupValueRules::MakeTextKey(const TQR4Variant& Value, bool Ascii, std:
     // widened through the code page (printable ASCII, the same in both, is keyed as it lies).
     const bool wide = IsWideStringFieldType(Value.DataType());
     if (!wide && Ascii) {
-        if (!platform::AsciiCollationKey(AnsiTextAt(Value.pData(), Value.DataSize()), Key))
+        if (FAsciiKeyOf == &Value) {
+            Key.swap(FAsciiKey);
+            FAsciiKeyOf = nullptr;
+        } else if (!platform::AsciiCollationKey(AnsiTextAt(Value.pData(), Value.DataSize()), Key)) {
             RaiseQR4Error(30045, MsgUnknownReturnCode, {0});
+        }
         return;
     }
     if (wide) {
@@ -163,7 +168,16 @@ bool TQR4GroupValueRules::Less(const TQR4Variant& A, const TQR4Variant& B, bool 
 
 common::TBlockSource TQR4GroupValueRules::Memory() { return MemoryOfEngine(); }
 
-int TQR4GroupValueRules::Kind(const TQR4Variant& V) { return KindOf(V); }
+int TQR4GroupValueRules::Kind(const TQR4Variant& V) {
+    FAsciiKeyOf = nullptr;
+    const TQR4BaseFieldType type = V.DataType();
+    if (V.IsNull() || (type != bftChar && type != bftVarchar && type != bftClob)) return KindOf(V);
+    // 8-bit text: keyed at once when it is printable ASCII.
+    if (!AsciiKeysUsable() || !platform::AsciiCollationKey(AnsiTextAt(V.pData(), V.DataSize()), FAsciiKey))
+        return static_cast<int>(type);
+    FAsciiKeyOf = &V;
+    return KindAsciiTextBase + static_cast<int>(type);
+}
 
 int TQR4GroupValueRules::Common(int KindA, int KindB) {
     // Printable ASCII text and other text of one storage type: the collator's sort key.

@@ -25,7 +25,7 @@ namespace qr4 {
 struct TQR4GroupValueRules {
     using Value = TQR4Variant;
     static common::TBlockSource Memory();
-    static int Kind(const TQR4Variant& V);
+    int Kind(const TQR4Variant& V);
     static int Common(int KindA, int KindB);
     static common::TGroupEntryValue Entry(const TQR4Variant& V);
     static const TQR4Variant& View(TQR4Variant& Holder, common::TGroupEntry* Entry);
@@ -35,6 +35,9 @@ struct TQR4GroupValueRules {
 private:
     void MakeTextKey(const TQR4Variant& V, bool Ascii, std::string& Key);
     std::u16string FWide;
+    // The key of the 8-bit printable ASCII text that Kind was last asked about, made there.
+    std::string FAsciiKey;
+    const TQR4Variant* FAsciiKeyOf = nullptr;
 };
 
 using TQR4GroupValues = common::TGroupValues<TQR4GroupValueRules>;

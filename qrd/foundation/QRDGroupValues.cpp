@@ -30,10 +30,20 @@ common::TBlockSource MemoryOfEngine() {
 
 bool AsciiKeysUsable() {
     try {
-        return platform::AsciiCollationKeysUsable();
+        static const bool usable = platform::AsciiCollationKeysUsable();
+        return usable;
     } catch (const platform::CollationError& e) {
         RaiseQRDError(ErrAnsiCompare, MsgUnknownReturnCode, {e.Status});
     }
+}
+
+// 8-bit text as Compare reads it: up to its first zero.
+std::string_view AnsiTextOf(const TQRDVariant& Value) {
+    const auto* text = static_cast<const char*>(Value.PData());
+    const int32_t size = text != nullptr ? Value.DataSize() : 0;
+    if (size <= 0) return {};
+    const void* zero = std::memchr(text, 0, static_cast<size_t>(size));
+    return {text, zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text) : static_cast<size_t>(size)};
 }
 
 // The text as Compare reads it (up to its first zero) holds printable ASCII only.
@@ -99,12 +109,12 @@ void TQRDGroupValueRules::MakeTextKey(const TQRDVariant& Value, bool Ascii, std:
     const int32_t size = p != nullptr ? Value.DataSize() : 0;
     const bool wide = IsWideStringFieldType(Value.DataType());
     if (!wide && Ascii) {
-        const auto* text = reinterpret_cast<const char*>(p);
-        const void* zero = size > 0 ? std::memchr(text, 0, static_cast<size_t>(size)) : nullptr;
-        const size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text)
-                                              : static_cast<size_t>(std::max(size, 0));
-        if (!platform::AsciiCollationKey(std::string_view(text != nullptr ? text : "", length), Key))
+        if (FAsciiKeyOf == &Value) {
+            Key.swap(FAsciiKey);
+            FAsciiKeyOf = nullptr;
+        } else if (!platform::AsciiCollationKey(AnsiTextOf(Value), Key)) {
             RaiseQRDError(ErrAnsiCompare, MsgUnknownReturnCode, {0});
+        }
         return;
     }
     FWide.clear();
@@ -178,7 +188,14 @@ bool TQRDGroupValueRules::Less(const TQRDVariant& A, const TQRDVariant& B, bool 
 
 common::TBlockSource TQRDGroupValueRules::Memory() { return MemoryOfEngine(); }
 
-int TQRDGroupValueRules::Kind(const TQRDVariant& V) { return KindOf(V); }
+int TQRDGroupValueRules::Kind(const TQRDVariant& V) {
+    FAsciiKeyOf = nullptr;
+    if (V.IsNull() || !IsStringFieldType(V.DataType()) || IsWideStringFieldType(V.DataType())) return KindOf(V);
+    // 8-bit text: keyed at once when it is printable ASCII.
+    if (!AsciiKeysUsable() || !platform::AsciiCollationKey(AnsiTextOf(V), FAsciiKey)) return KindText;
+    FAsciiKeyOf = &V;
+    return KindAsciiText;
+}
 
 int TQRDGroupValueRules::Common(int KindA, int KindB) {
     if (KindA == KindB) return KindA;

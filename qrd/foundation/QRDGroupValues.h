@@ -24,7 +24,7 @@ namespace qrd {
 struct TQRDGroupValueRules {
     using Value = TQRDVariant;
     static common::TBlockSource Memory();
-    static int Kind(const TQRDVariant& V);
+    int Kind(const TQRDVariant& V);
     static int Common(int KindA, int KindB);
     static common::TGroupEntryValue Entry(const TQRDVariant& V);
     static const TQRDVariant& View(TQRDVariant& Holder, common::TGroupEntry* Entry);
@@ -34,6 +34,9 @@ struct TQRDGroupValueRules {
 private:
     void MakeTextKey(const TQRDVariant& V, bool Ascii, std::string& Key);
     std::u16string FWide;
+    // The key of the 8-bit printable ASCII text that Kind was last asked about, made there.
+    std::string FAsciiKey;
+    const TQRDVariant* FAsciiKeyOf = nullptr;
 };
 
 using TQRDGroupValues = common::TGroupValues<TQRDGroupValueRules>;
