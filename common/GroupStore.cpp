@@ -40,6 +40,42 @@ uint32_t HashOf(std::string_view Key) {
     return static_cast<uint32_t>(hash >> 32);
 }
 
+// An entry's place in a sort: its key's first bytes and its arrival number.
+struct TSortItem {
+    uint64_t Prefix;
+    int64_t Arrival;
+};
+
+// From this many entries on, a sort goes by the bytes of the prefixes first.
+constexpr int64_t RadixSortFrom = 256;
+
+// A stable sort by Prefix, one byte at a time from the last; a byte that every item
+// shares is passed over.
+void RadixSortByPrefix(TBlockArray<TSortItem>& Items, TBlockSource Memory) {
+    const int64_t n = Items.Size();
+    TBlockArray<int64_t> counts(Memory);
+    counts.Assign(8 * 256, 0);
+    for (const TSortItem& item : Items)
+        for (int b = 0; b < 8; ++b) ++counts[b * 256 + static_cast<int64_t>((item.Prefix >> (8 * b)) & 0xFF)];
+    TBlockArray<TSortItem> other(Memory);
+    other.Reserve(n);
+    TSortItem* from = Items.begin();
+    TSortItem* to = other.begin();
+    for (int b = 0; b < 8; ++b) {
+        int64_t* count = &counts[b * 256];
+        if (count[(from[0].Prefix >> (8 * b)) & 0xFF] == n) continue;
+        int64_t start = 0;
+        for (int v = 0; v < 256; ++v) {
+            const int64_t c = count[v];
+            count[v] = start;
+            start += c;
+        }
+        for (int64_t i = 0; i < n; ++i) to[count[(from[i].Prefix >> (8 * b)) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != Items.begin()) std::memcpy(Items.begin(), from, static_cast<size_t>(n) * sizeof(TSortItem));
+}
+
 std::string_view KeyOf(const TGroupEntry* Entry) {
     return {reinterpret_cast<const char*>(Entry->Key()), static_cast<size_t>(Entry->KeySize)};
 }
@@ -47,10 +83,11 @@ std::string_view KeyOf(const TGroupEntry* Entry) {
 // The first eight bytes of a key as a number, zeros after a shorter key: when two
 // such numbers differ, the keys are in their order.
 uint64_t PrefixOf(const TGroupEntry* Entry) {
-    uint64_t prefix = 0;
-    const int32_t n = std::min(Entry->KeySize, 8);
-    for (int32_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < n ? Entry->Key()[i] : 0);
-    return prefix;
+    uint8_t bytes[8] = {};
+    std::memcpy(bytes, Entry->Key(), static_cast<size_t>(std::min(Entry->KeySize, 8)));
+    uint64_t prefix;
+    std::memcpy(&prefix, bytes, 8);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(prefix) : prefix;
 }
 
 int CompareKeys(std::string_view A, std::string_view B) {
@@ -200,24 +237,34 @@ void TGroupStore::SortByKey() {
         FSorted = true;
         return;
     }
-    // Sorted by the keys' first bytes, held beside the entries, so that only entries
-    // whose first bytes are equal are read; equal keys keep their arrival order in both
-    // directions.
-    struct TSortItem {
-        uint64_t Prefix;
-        int64_t Arrival;
-    };
+    // Sorted by the keys' first bytes, held beside the entries (turned for a descending
+    // order), so that only entries whose first bytes are equal are read; equal keys keep
+    // their arrival order in both directions.
     TBlockArray<TSortItem> items(FMemory);
     items.Reserve(FItems.Size());
     FOrder.Empty();
     FOrder.Reserve(FItems.Size());
-    for (int64_t i = 0; i < FItems.Size(); ++i) items.Append({PrefixOf(FItems[i]), i});
-    std::sort(items.begin(), items.end(), [this](const TSortItem& a, const TSortItem& b) {
-        int c = a.Prefix < b.Prefix ? -1 : (a.Prefix > b.Prefix ? 1 : 0);
-        if (c == 0) c = CompareKeys(KeyOf(FItems[a.Arrival]), KeyOf(FItems[b.Arrival]));
+    const uint64_t turn = FDescending ? ~uint64_t{0} : 0;
+    for (int64_t i = 0; i < FItems.Size(); ++i) items.Append({PrefixOf(FItems[i]) ^ turn, i});
+    const auto before = [this](const TSortItem& a, const TSortItem& b) {
+        if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+        const int c = CompareKeys(KeyOf(FItems[a.Arrival]), KeyOf(FItems[b.Arrival]));
         if (c != 0) return FDescending ? c > 0 : c < 0;
         return a.Arrival < b.Arrival;
-    });
+    };
+    if (items.Size() < RadixSortFrom) {
+        std::sort(items.begin(), items.end(), before);
+    } else {
+        // By the first bytes, keeping the arrival order; then each run of equal first
+        // bytes by the whole keys.
+        RadixSortByPrefix(items, FMemory);
+        for (TSortItem* run = items.begin(); run != items.end();) {
+            TSortItem* end = run + 1;
+            while (end != items.end() && end->Prefix == run->Prefix) ++end;
+            if (end - run > 1) std::sort(run, end, before);
+            run = end;
+        }
+    }
     for (const TSortItem& item : items) FOrder.Append(FItems[item.Arrival]);
     FSorted = true;
 }
@@ -237,6 +284,22 @@ void TGroupStore::PlaceByComparison() {
     FByComparison = true;
     FSlots.Free();
     FSlotBits = 0;
+}
+
+void TGroupStore::Swap(TGroupStore& Other) {
+    std::swap(FDescending, Other.FDescending);
+    std::swap(FDistinct, Other.FDistinct);
+    std::swap(FByComparison, Other.FByComparison);
+    std::swap(FSorted, Other.FSorted);
+    std::swap(FInOrder, Other.FInOrder);
+    FItems.Swap(Other.FItems);
+    FOrder.Swap(Other.FOrder);
+    FSlots.Swap(Other.FSlots);
+    std::swap(FSlotBits, Other.FSlotBits);
+    FBlocks.Swap(Other.FBlocks);
+    std::swap(FNext, Other.FNext);
+    std::swap(FLeft, Other.FLeft);
+    std::swap(FNextBlockSize, Other.FNextBlockSize);
 }
 
 void TGroupStore::Clear() {

@@ -126,6 +126,19 @@ public:
     // From now on entries are placed by the engine's comparison (AddInOrder); the
     // entries so far are put in key order first.
     void PlaceByComparison();
+    // Keyed placement: gives every entry the key that NewKey(entry, key) makes. The new
+    // keys must order and equal the entries as the old ones did. May raise; then nothing
+    // changed.
+    template <class MakeKey>
+    void Rekey(MakeKey&& NewKey) {
+        TGroupStore fresh(FMemory, FDescending, FDistinct);
+        std::string key;
+        for (TGroupEntry* e : FItems) {
+            NewKey(e, key);
+            fresh.AddKeyed({e->Data(), e->DataSize, e->DataSize, e->Extra, e->Type, e->Null}, key);
+        }
+        Swap(fresh);
+    }
     // Placement by comparison. ValueBefore(e): the new value goes before entry e;
     // EntryBefore(e): e goes before the new value. Stored after its equals, unless the
     // store is distinct and holds an equal one. True when stored.
@@ -160,6 +173,7 @@ private:
     };
 
     TBlockArray<TGroupEntry*>& Ordered();
+    void Swap(TGroupStore& Other);
     TGroupEntry* NewEntry(const TGroupEntryValue& Value, std::string_view Key);
     TGroupEntry* Find(std::string_view Key, uint32_t Hash);
     void GrowSlots();
@@ -194,12 +208,16 @@ private:
 // by the engine's comparison once they are not. Rules gives the engine's side:
 //   Value                                  its value type (default-constructible);
 //   static TBlockSource Memory()           its memory;
-//   static int Kind(const Value&)          values of one kind (>= 0) have keys that order
-//                                          them as the comparison does; NoKind: none;
+//   int Kind(const Value&)                 values of one kind (>= 0) have keys that order
+//                                          them as the comparison does; NoKind: none (asked
+//                                          of each new value before its key is made);
+//   static int Common(int KindA, int KindB)  a kind whose keys order values of both kinds
+//                                          as the comparison does; NoKind: none;
 //   static TGroupEntryValue Entry(const Value&)          the bytes a copy would hold;
 //   static const Value& View(Value&, TGroupEntry*)       the stored value seen in place;
 //   static bool Less(const Value&, const Value&, bool Descending)   the comparison;
-//   void MakeKey(const Value&, std::string& Key)         the key of a value of the kind.
+//   void MakeKey(const Value&, int Kind, std::string& Key)   the key of a value as one of
+//                                          Kind (its own kind, or a common one of it).
 template <class Rules>
 class TGroupValues {
 public:
@@ -213,9 +231,9 @@ public:
     // Stores a copy of V; a distinct store does not when an equal value is already
     // there. True when stored.
     bool Add(const Value& V) {
-        const int kind = Rules::Kind(V);
+        const int kind = FRules.Kind(V);
         if (FKind == Unset) FKind = kind;
-        if (!FStore.PlacedByComparison() && (kind == NoKind || kind != FKind)) FStore.PlaceByComparison();
+        if (!FStore.PlacedByComparison() && (kind == NoKind || kind != FKind)) Widen(kind);
         const TGroupEntryValue entry = Rules::Entry(V);
         if (FStore.PlacedByComparison()) {
             const bool descending = FStore.Descending();
@@ -223,7 +241,7 @@ public:
                 entry, [&](TGroupEntry* e) { return Rules::Less(V, Rules::View(FView, e), descending); },
                 [&](TGroupEntry* e) { return Rules::Less(Rules::View(FView, e), V, descending); });
         }
-        FRules.MakeKey(V, FKey);
+        FRules.MakeKey(V, FKind, FKey);
         return FStore.AddKeyed(entry, FKey);
     }
     // Forgets every value and gives back the memory.
@@ -236,7 +254,17 @@ public:
     // Visit returns.
     template <class F>
     void ForEach(F&& Visit) {
-        for (TGroupEntry* e : FStore) Visit(static_cast<const Value&>(Rules::View(FView, e)));
+        // In order the entries lie anywhere in the store's blocks: each is asked for
+        // some entries ahead of its reading.
+        constexpr int64_t ahead = 8;
+        TGroupEntry** const end = FStore.end();
+        for (TGroupEntry** e = FStore.begin(); e != end; ++e) {
+            if (end - e > ahead) {
+                __builtin_prefetch(e[ahead]);
+                __builtin_prefetch(reinterpret_cast<const char*>(e[ahead]) + 64);
+            }
+            Visit(static_cast<const Value&>(Rules::View(FView, *e)));
+        }
     }
     // The same in no particular order, for a pass that needs none.
     template <class F>
@@ -249,6 +277,19 @@ public:
 
 private:
     static constexpr int Unset = -2;
+
+    // A value of another kind came: the store's kind becomes one common to both, the
+    // stored values keyed again when it changes; without one, values are placed by
+    // the comparison from now on.
+    void Widen(int Kind) {
+        const int common = Kind == NoKind || FKind == NoKind ? NoKind : Rules::Common(FKind, Kind);
+        if (common == NoKind) {
+            FStore.PlaceByComparison();
+        } else if (common != FKind) {
+            FStore.Rekey([&](TGroupEntry* e, std::string& Key) { FRules.MakeKey(Rules::View(FView, e), common, Key); });
+            FKind = common;
+        }
+    }
 
     TGroupStore FStore;
     int FKind = Unset;

@@ -2,8 +2,14 @@
 
 #include <unicode/ucol.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "platform/text/CodePage.h"
 
@@ -47,6 +53,97 @@ int32_t IcuLength(size_t size) {
 // ICU refuses a null pointer even with length 0; an empty view may have one.
 const UChar* IcuText(std::u16string_view s) { return s.data() ? s.data() : u""; }
 
+constexpr char16_t FirstPrintable = 0x20;
+constexpr char16_t LastPrintable = 0x7E;
+// Sort keys end each level with this byte, below every weight.
+constexpr char LevelSeparator = 0x01;
+
+// The case-sensitive collator's weights of the printable ASCII characters, each brought
+// down to its rank: Primary from 2 up (0 for any other character; 1 is the separator
+// of the two levels in a key), Tertiary from 0 up among the characters of one primary.
+struct AsciiWeights {
+    bool Usable = false;
+    std::array<uint8_t, 128> Primary{};
+    std::array<uint8_t, 128> Tertiary{};
+};
+
+// A character's sort key split at the level separators.
+std::array<std::string, 3> LevelsOf(const std::string& key, bool& ok) {
+    std::array<std::string, 3> levels;
+    size_t level = 0;
+    for (char c : key) {
+        if (c != LevelSeparator) levels[level].push_back(c);
+        else if (++level == levels.size()) ok = false;
+    }
+    if (level != 2) ok = false;
+    return levels;
+}
+
+// Read from the collator's own keys of the single characters. Usable only when each
+// character is one element (one secondary and one tertiary byte) of one shared secondary
+// weight: then the key of a text orders first by its characters' primaries, then by
+// their tertiaries, and the ranks order the same way.
+AsciiWeights MakeAsciiWeights() {
+    AsciiWeights weights;
+    struct Weighed {
+        char16_t Char;
+        std::array<std::string, 3> Levels;
+    };
+    std::vector<Weighed> chars;
+    bool ok = true;
+    for (char16_t c = FirstPrintable; c <= LastPrintable; ++c)
+        chars.push_back({c, LevelsOf(CollationKey(std::u16string_view(&c, 1), false), ok)});
+    for (const Weighed& w : chars) {
+        ok = ok && !w.Levels[0].empty() && w.Levels[1] == chars.front().Levels[1] && w.Levels[1].size() == 1 &&
+             w.Levels[2].size() == 1;
+    }
+    if (!ok) return weights;
+    std::stable_sort(chars.begin(), chars.end(), [](const Weighed& a, const Weighed& b) { return a.Levels < b.Levels; });
+    uint8_t primary = 1;
+    uint8_t tertiary = 0;
+    for (size_t i = 0; i < chars.size(); ++i) {
+        const Weighed& w = chars[i];
+        if (i == 0 || w.Levels[0] != chars[i - 1].Levels[0]) {
+            ++primary;
+            tertiary = 0;
+        } else if (w.Levels[2] != chars[i - 1].Levels[2]) {
+            ++tertiary;
+        }
+        weights.Primary[w.Char] = primary;
+        weights.Tertiary[w.Char] = tertiary;
+    }
+    weights.Usable = true;
+    return weights;
+}
+
+const AsciiWeights& CaseSensitiveAsciiWeights() {
+    static const AsciiWeights weights = MakeAsciiWeights();
+    return weights;
+}
+
+// The primaries' ranks, the separator, then the tertiaries' ranks without their
+// trailing zeros (texts whose primaries are equal have as many tertiaries, and among
+// sequences of one length, dropping the lowest rank at the end keeps the order).
+template <class Unit>
+bool AsciiKeyOf(std::basic_string_view<Unit> text, std::string& key) {
+    const AsciiWeights& weights = CaseSensitiveAsciiWeights();
+    if (!weights.Usable) return false;
+    const size_t n = text.size();
+    key.resize(2 * n + 1);
+    auto* out = reinterpret_cast<uint8_t*>(key.data());
+    size_t end = n + 1;
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<std::make_unsigned_t<Unit>>(text[i]);
+        if (c >= weights.Primary.size() || weights.Primary[c] == 0) return false;
+        out[i] = weights.Primary[c];
+        out[n + 1 + i] = weights.Tertiary[c];
+        if (weights.Tertiary[c] != 0) end = n + 2 + i;
+    }
+    out[n] = LevelSeparator;
+    key.resize(end);
+    return true;
+}
+
 }  // namespace
 
 int CompareText(std::u16string_view a, std::u16string_view b, bool caseInsensitive) {
@@ -75,5 +172,11 @@ std::string CollationKey(std::u16string_view text, bool caseInsensitive) {
         key.assign(static_cast<size_t>(needed), '\0');
     }
 }
+
+bool AsciiCollationKey(std::string_view text, std::string& key) { return AsciiKeyOf(text, key); }
+
+bool AsciiCollationKey(std::u16string_view text, std::string& key) { return AsciiKeyOf(text, key); }
+
+bool AsciiCollationKeysUsable() { return CaseSensitiveAsciiWeights().Usable; }
 
 }  // namespace platform

@@ -19,5 +19,16 @@ int CompareTextAnsi(std::string_view a, std::string_view b, bool caseInsensitive
 // The collator's sort key of the text: two texts compare equal exactly when their keys
 // are equal. Throws CollationError on an ICU failure.
 std::string CollationKey(std::u16string_view text, bool caseInsensitive);
+// A cheaper key for text of printable ASCII only (U+0020 to U+007E), built from the
+// case-sensitive collator's weights of those characters: among such texts these keys
+// order and compare equal exactly as CollationKey's (case-sensitive) do. The two kinds
+// of key are not comparable with each other. False, Key unspecified, when the text holds
+// another character, or when the collator does not weigh each printable ASCII character
+// as one element of common secondary weight. Throws CollationError on an ICU failure.
+bool AsciiCollationKey(std::string_view text, std::string& key);
+bool AsciiCollationKey(std::u16string_view text, std::string& key);
+// Whether AsciiCollationKey keys printable ASCII text (the collator's weights allow it).
+// Throws CollationError on an ICU failure.
+bool AsciiCollationKeysUsable();
 
 }  // namespace platform

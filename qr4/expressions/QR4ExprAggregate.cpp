@@ -20,10 +20,10 @@ namespace {
 bool AppendInPlace(std::string& Text, const TQR4Variant& Value) {
     if (Value.DataType() != bftChar && Value.DataType() != bftVarchar) return false;
     const auto* p = static_cast<const char*>(Value.pData());
-    const int32_t limit = std::max(Value.DataSize() - 1, 0);
-    int32_t n = 0;
-    while (p != nullptr && n < limit && p[n] != 0) ++n;
-    if (n > 0) Text.append(p, static_cast<size_t>(n));
+    const auto limit = static_cast<size_t>(std::max(Value.DataSize() - 1, 0));
+    if (p == nullptr || limit == 0) return true;
+    const void* zero = std::memchr(p, 0, limit);
+    Text.append(p, zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - p) : limit);
     return true;
 }
 
@@ -38,6 +38,24 @@ bool AppendInPlace(std::u16string& Text, const TQR4Variant& Value) {
     return true;
 }
 
+// The characters AppendInPlace appends, or -1 for a value that has to be converted.
+int64_t LengthInPlace(const TQR4Variant& Value, const std::string*) {
+    if (Value.DataType() != bftChar && Value.DataType() != bftVarchar) return -1;
+    const auto* p = static_cast<const char*>(Value.pData());
+    const auto limit = static_cast<size_t>(std::max(Value.DataSize() - 1, 0));
+    if (p == nullptr || limit == 0) return 0;
+    const void* zero = std::memchr(p, 0, limit);
+    return zero != nullptr ? static_cast<const char*>(zero) - p : static_cast<int64_t>(limit);
+}
+
+int64_t LengthInPlace(const TQR4Variant& Value, const std::u16string*) {
+    if (Value.DataType() != bftWideChar && Value.DataType() != bftWideVarchar) return -1;
+    const auto* b = static_cast<const uint8_t*>(Value.pData());
+    int64_t n = 0;
+    for (int64_t i = 0; b != nullptr && i + 1 < Value.DataSize() && (b[i] | b[i + 1]) != 0; i += 2) ++n;
+    return n;
+}
+
 std::string TextOf(const TQR4Variant& Value, const std::string*) { return Value.AsString(); }
 std::u16string TextOf(const TQR4Variant& Value, const std::u16string*) { return Value.AsWideString(); }
 
@@ -48,9 +66,8 @@ Text JoinGroupValues(TQR4GroupValues& Values, const Text& Separator) {
     int64_t chars = static_cast<int64_t>(Separator.size()) * (Values.Count() - 1);
     Text text;
     Values.ForEachUnordered([&](const TQR4Variant& v) {
-        text.clear();
-        if (!AppendInPlace(text, v)) text = TextOf(v, static_cast<const Text*>(nullptr));
-        chars += static_cast<int64_t>(text.size());
+        const int64_t length = LengthInPlace(v, static_cast<const Text*>(nullptr));
+        chars += length >= 0 ? length : static_cast<int64_t>(TextOf(v, static_cast<const Text*>(nullptr)).size());
     });
     CheckResultSize((chars + 1) * static_cast<int64_t>(sizeof(typename Text::value_type)), OperatorToText(doGROUP_CONCAT));
     text.clear();

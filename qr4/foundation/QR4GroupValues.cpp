@@ -18,10 +18,40 @@ namespace {
 
 constexpr int KindNone = TQR4GroupValues::NoKind;  // a value without a key: placed by Compare
 constexpr int KindInteger = 100;  // every integer type: ordered by the exact value
+// Printable ASCII text of one storage type: keyed by the collator's ranks.
+constexpr int KindAsciiTextBase = 200;
 
 common::TBlockSource MemoryOfEngine() {
     return {[](int64_t Bytes) { return MemoryManager->GetMem(Bytes); },
             [](void* Block) { MemoryManager->FreeAndNilMem(Block); }};
+}
+
+bool AsciiKeysUsable() {
+    try {
+        static const bool usable = platform::AsciiCollationKeysUsable();
+        return usable;
+    } catch (const platform::CollationError& e) {
+        RaiseQR4Error(30045, MsgUnknownReturnCode, {e.Status});
+    }
+}
+
+// The text as Compare reads it (up to its first zero within the value) holds printable
+// ASCII only.
+bool IsPrintableAsciiText(const TQR4Variant& Value) {
+    const auto printable = [](uint32_t c) { return c >= 0x20 && c <= 0x7E; };
+    const auto* p = static_cast<const uint8_t*>(Value.pData());
+    if (p == nullptr) return true;
+    const int32_t size = Value.DataSize();
+    if (IsWideStringFieldType(Value.DataType())) {
+        for (int64_t i = 0; size < 0 || i + 1 < size; i += 2) {
+            const auto c = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+            if (c == 0) break;
+            if (!printable(c)) return false;
+        }
+        return true;
+    }
+    const std::string_view text = AnsiTextAt(p, size);
+    return std::all_of(text.begin(), text.end(), [&](char c) { return printable(static_cast<unsigned char>(c)); });
 }
 
 // Values of one kind have keys that order them as Compare does. Texts of different
@@ -37,6 +67,8 @@ int KindOf(const TQR4Variant& Value) {
         case bftWideChar:
         case bftWideVarchar:
         case bftWideClob:
+            return IsPrintableAsciiText(Value) && AsciiKeysUsable() ? KindAsciiTextBase + static_cast<int>(type)
+                                                                    : static_cast<int>(type);
         case bftSingle:
         case bftDouble:
         case bftExtended:
@@ -53,10 +85,19 @@ int KindOf(const TQR4Variant& Value) {
 
 }  // namespace
 
-void TQR4GroupValueRules::MakeTextKey(const TQR4Variant& Value, std::string& Key) {
+void TQR4GroupValueRules::MakeTextKey(const TQR4Variant& Value, bool Ascii, std::string& Key) {
     // The text as Compare reads it: up to its first zero within the value, 8-bit text
-    // widened through the code page.
+    // widened through the code page (printable ASCII, the same in both, is keyed as it lies).
     const bool wide = IsWideStringFieldType(Value.DataType());
+    if (!wide && Ascii) {
+        if (FAsciiKeyOf == &Value) {
+            Key.swap(FAsciiKey);
+            FAsciiKeyOf = nullptr;
+        } else if (!platform::AsciiCollationKey(AnsiTextAt(Value.pData(), Value.DataSize()), Key)) {
+            RaiseQR4Error(30045, MsgUnknownReturnCode, {0});
+        }
+        return;
+    }
     if (wide) {
         FWide = WideTextAt(Value.pData(), Value.DataSize());
     } else {
@@ -68,16 +109,17 @@ void TQR4GroupValueRules::MakeTextKey(const TQR4Variant& Value, std::string& Key
         }
     }
     try {
-        Key = platform::CollationKey(FWide, false);
+        if (!Ascii) Key = platform::CollationKey(FWide, false);
+        else if (!platform::AsciiCollationKey(FWide, Key)) throw platform::CollationError{0};
     } catch (const platform::CollationError& e) {
         RaiseQR4Error(wide ? 30046 : 30045, MsgUnknownReturnCode, {e.Status});
     }
 }
 
-void TQR4GroupValueRules::MakeKey(const TQR4Variant& Value, std::string& Key) {
+void TQR4GroupValueRules::MakeKey(const TQR4Variant& Value, int Kind, std::string& Key) {
     const TQR4BaseFieldType type = Value.DataType();
     if (IsStringFieldType(type)) {
-        MakeTextKey(Value, Key);
+        MakeTextKey(Value, Kind >= KindAsciiTextBase, Key);
         return;
     }
     Key.clear();
@@ -126,7 +168,23 @@ bool TQR4GroupValueRules::Less(const TQR4Variant& A, const TQR4Variant& B, bool 
 
 common::TBlockSource TQR4GroupValueRules::Memory() { return MemoryOfEngine(); }
 
-int TQR4GroupValueRules::Kind(const TQR4Variant& V) { return KindOf(V); }
+int TQR4GroupValueRules::Kind(const TQR4Variant& V) {
+    FAsciiKeyOf = nullptr;
+    const TQR4BaseFieldType type = V.DataType();
+    if (V.IsNull() || (type != bftChar && type != bftVarchar && type != bftClob)) return KindOf(V);
+    // 8-bit text: keyed at once when it is printable ASCII.
+    if (!AsciiKeysUsable() || !platform::AsciiCollationKey(AnsiTextAt(V.pData(), V.DataSize()), FAsciiKey))
+        return static_cast<int>(type);
+    FAsciiKeyOf = &V;
+    return KindAsciiTextBase + static_cast<int>(type);
+}
+
+int TQR4GroupValueRules::Common(int KindA, int KindB) {
+    // Printable ASCII text and other text of one storage type: the collator's sort key.
+    const int a = KindA >= KindAsciiTextBase ? KindA - KindAsciiTextBase : KindA;
+    const int b = KindB >= KindAsciiTextBase ? KindB - KindAsciiTextBase : KindB;
+    return a == b ? a : KindNone;
+}
 
 common::TGroupEntryValue TQR4GroupValueRules::Entry(const TQR4Variant& V) {
     // The bytes as Assign copies them.

@@ -6,7 +6,8 @@
 //
 // Values of one kind (every integer type, or one other storage type with a key) are
 // placed by a key computed once per value, whose byte order and equality are Compare's:
-// the collator's sort key for text, an order-keeping image for numbers, dates and times
+// the collator's sort key for text (a cheaper key of the collator's ranks while every
+// text is printable ASCII), an order-keeping image for numbers, dates and times
 // (common::TGroupStore). A store that meets values of different kinds, NULL, or a type
 // without a key (BLOB, bytes), places each value by Compare instead.
 //
@@ -24,15 +25,19 @@ namespace qr4 {
 struct TQR4GroupValueRules {
     using Value = TQR4Variant;
     static common::TBlockSource Memory();
-    static int Kind(const TQR4Variant& V);
+    int Kind(const TQR4Variant& V);
+    static int Common(int KindA, int KindB);
     static common::TGroupEntryValue Entry(const TQR4Variant& V);
     static const TQR4Variant& View(TQR4Variant& Holder, common::TGroupEntry* Entry);
     static bool Less(const TQR4Variant& A, const TQR4Variant& B, bool Descending);
-    void MakeKey(const TQR4Variant& V, std::string& Key);
+    void MakeKey(const TQR4Variant& V, int Kind, std::string& Key);
 
 private:
-    void MakeTextKey(const TQR4Variant& V, std::string& Key);
+    void MakeTextKey(const TQR4Variant& V, bool Ascii, std::string& Key);
     std::u16string FWide;
+    // The key of the 8-bit printable ASCII text that Kind was last asked about, made there.
+    std::string FAsciiKey;
+    const TQR4Variant* FAsciiKeyOf = nullptr;
 };
 
 using TQR4GroupValues = common::TGroupValues<TQR4GroupValueRules>;

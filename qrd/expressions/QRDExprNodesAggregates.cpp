@@ -55,17 +55,22 @@ std::string TextOf(const TQRDVariant& Value, const std::string*) { return Value.
 std::u16string TextOf(const TQRDVariant& Value, const std::u16string*) { return Value.AsWideString(); }
 
 // The GROUP_CONCAT text of the stored values: its size counted first (12542 beyond the
-// bound), then built once into a buffer of that size.
+// bound), then built once into a buffer of that size. TextChars: the characters of the
+// values when every one is text read in place (counted by the caller), else -1.
 template <class Text>
-Text JoinGroupValues(TQRDGroupValues& Values, std::basic_string_view<typename Text::value_type> Separator) {
+Text JoinGroupValues(TQRDGroupValues& Values, std::basic_string_view<typename Text::value_type> Separator,
+                     int64_t TextChars) {
     constexpr int64_t unit = sizeof(typename Text::value_type);
-    int64_t chars = 0;
+    int64_t chars = TextChars + static_cast<int64_t>(Separator.size()) * (Values.Count() - 1);
     int64_t n = 0;
-    Values.ForEachUnordered([&](const TQRDVariant& v) {
-        const int32_t length = v.IsStringDataType() ? v.StrLen() : -1;
-        chars += length >= 0 ? length : static_cast<int64_t>(TextOf(v, static_cast<const Text*>(nullptr)).size());
-        if (n++ > 0) chars += static_cast<int64_t>(Separator.size());
-    });
+    if (TextChars < 0) {
+        chars = 0;
+        Values.ForEachUnordered([&](const TQRDVariant& v) {
+            const int32_t length = v.IsStringDataType() ? v.StrLen() : -1;
+            chars += length >= 0 ? length : static_cast<int64_t>(TextOf(v, static_cast<const Text*>(nullptr)).size());
+            if (n++ > 0) chars += static_cast<int64_t>(Separator.size());
+        });
+    }
     CheckTextResultSize((chars + 1) * unit, DataOperatorToText(doGROUP_CONCAT));
     Text text;
     text.reserve(static_cast<size_t>(chars));
@@ -257,14 +262,20 @@ void TQRDExprNodeAggregated::GrowDoubles() {
 void TQRDExprNodeAggregated::BuildGroupConcat() {
     Value.Clear(bftVarchar);
     if (!FValues || FValues->Count() == 0) return;
+    // The width, and the characters of the values when all are text.
     bool wide = false;
-    FValues->ForEachUnordered([&](const TQRDVariant& v) { wide = wide || IsWideStringFieldType(v.DataType()); });
+    int64_t textChars = 0;
+    FValues->ForEachUnordered([&](const TQRDVariant& v) {
+        wide = wide || IsWideStringFieldType(v.DataType());
+        const int32_t length = v.IsStringDataType() ? v.StrLen() : -1;
+        textChars = length >= 0 && textChars >= 0 ? textChars + length : -1;
+    });
     if (wide) {
-        const std::u16string text = JoinGroupValues<std::u16string>(*FValues, FGroupConcatSeparatorWide);
+        const std::u16string text = JoinGroupValues<std::u16string>(*FValues, FGroupConcatSeparatorWide, textChars);
         Value.Clear(bftWideVarchar);
         if (!text.empty()) Value.SetAsWideString(text);
     } else {
-        const std::string text = JoinGroupValues<std::string>(*FValues, FGroupConcatSeparatorAnsi);
+        const std::string text = JoinGroupValues<std::string>(*FValues, FGroupConcatSeparatorAnsi, textChars);
         Value.Clear(bftVarchar);
         if (!text.empty()) Value.SetAsString(text);
     }

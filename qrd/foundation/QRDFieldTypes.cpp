@@ -346,10 +346,9 @@ int32_t TextBufferLength(const void* Buffer, TQRDAdvancedFieldType AdvancedType,
             n += 2;
         return n;
     }
-    int32_t n = 0;
-    while ((!bounded || n < MaxSize) && bytes[n] != 0)
-        ++n;
-    return n;
+    if (!bounded) return static_cast<int32_t>(std::strlen(static_cast<const char*>(Buffer)));
+    const void* zero = std::memchr(bytes, 0, static_cast<size_t>(MaxSize));
+    return zero != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - bytes) : MaxSize;
 }
 
 int32_t AnsiStrLen(const char* Text) {

@@ -21,10 +21,47 @@ constexpr int32_t ErrWideCompare = 30046;
 constexpr int KindNone = TQRDGroupValues::NoKind;  // a value without a key: placed by Compare
 constexpr int KindInteger = 100;  // every integer type: ordered by the exact value
 constexpr int KindText = 101;     // every text type: ordered by the collator
+constexpr int KindAsciiText = 102;  // printable ASCII text of every text type: keyed by the collator's ranks
 
 common::TBlockSource MemoryOfEngine() {
     return {[](int64_t Bytes) { return MemoryManager().GetMem(Bytes); },
             [](void* Block) { MemoryManager().FreeAndNilMem(Block); }};
+}
+
+bool AsciiKeysUsable() {
+    try {
+        static const bool usable = platform::AsciiCollationKeysUsable();
+        return usable;
+    } catch (const platform::CollationError& e) {
+        RaiseQRDError(ErrAnsiCompare, MsgUnknownReturnCode, {e.Status});
+    }
+}
+
+// 8-bit text as Compare reads it: up to its first zero.
+std::string_view AnsiTextOf(const TQRDVariant& Value) {
+    const auto* text = static_cast<const char*>(Value.PData());
+    const int32_t size = text != nullptr ? Value.DataSize() : 0;
+    if (size <= 0) return {};
+    const void* zero = std::memchr(text, 0, static_cast<size_t>(size));
+    return {text, zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text) : static_cast<size_t>(size)};
+}
+
+// The text as Compare reads it (up to its first zero) holds printable ASCII only.
+bool IsPrintableAsciiText(const TQRDVariant& Value) {
+    const auto* p = static_cast<const uint8_t*>(Value.PData());
+    const int32_t size = p != nullptr ? Value.DataSize() : 0;
+    const auto printable = [](uint32_t c) { return c >= 0x20 && c <= 0x7E; };
+    if (IsWideStringFieldType(Value.DataType())) {
+        for (int32_t i = 0; i + 1 < size; i += 2) {
+            const char16_t c = ReadUInt16LE(p + i);
+            if (c == 0) break;
+            if (!printable(c)) return false;
+        }
+    } else {
+        for (int32_t i = 0; i < size && p[i] != 0; ++i)
+            if (!printable(p[i])) return false;
+    }
+    return true;
 }
 
 // Values of one kind have keys that order them as Compare does.
@@ -32,7 +69,7 @@ int KindOf(const TQRDVariant& Value) {
     const TQRDBaseFieldType type = Value.DataType();
     if (Value.IsNull()) return KindNone;
     if (IsIntegerFieldType(type)) return KindInteger;
-    if (IsStringFieldType(type)) return KindText;
+    if (IsStringFieldType(type)) return IsPrintableAsciiText(Value) && AsciiKeysUsable() ? KindAsciiText : KindText;
     switch (type) {
         case bftSingle:
         case bftDouble:
@@ -65,13 +102,22 @@ common::TGroupEntryValue EntryOf(const TQRDVariant& Value) {
 
 }  // namespace
 
-void TQRDGroupValueRules::MakeTextKey(const TQRDVariant& Value, std::string& Key) {
+void TQRDGroupValueRules::MakeTextKey(const TQRDVariant& Value, bool Ascii, std::string& Key) {
     // The text as Compare reads it: up to its first zero, 8-bit text widened through
-    // the code page.
-    FWide.clear();
+    // the code page (printable ASCII, the same in both, is keyed as it lies).
     const auto* p = static_cast<const uint8_t*>(Value.PData());
     const int32_t size = p != nullptr ? Value.DataSize() : 0;
     const bool wide = IsWideStringFieldType(Value.DataType());
+    if (!wide && Ascii) {
+        if (FAsciiKeyOf == &Value) {
+            Key.swap(FAsciiKey);
+            FAsciiKeyOf = nullptr;
+        } else if (!platform::AsciiCollationKey(AnsiTextOf(Value), Key)) {
+            RaiseQRDError(ErrAnsiCompare, MsgUnknownReturnCode, {0});
+        }
+        return;
+    }
+    FWide.clear();
     if (wide) {
         for (int32_t i = 0; i + 1 < size; i += 2) {
             const char16_t c = ReadUInt16LE(p + i);
@@ -83,15 +129,16 @@ void TQRDGroupValueRules::MakeTextKey(const TQRDVariant& Value, std::string& Key
             FWide.push_back(p[i] < 0x80 ? static_cast<char16_t>(p[i]) : platform::AnsiCharToWide(p[i]));
     }
     try {
-        Key = platform::CollationKey(FWide, false);
+        if (!Ascii) Key = platform::CollationKey(FWide, false);
+        else if (!platform::AsciiCollationKey(FWide, Key)) throw platform::CollationError{0};
     } catch (const platform::CollationError& e) {
         RaiseQRDError(wide ? ErrWideCompare : ErrAnsiCompare, MsgUnknownReturnCode, {e.Status});
     }
 }
 
-void TQRDGroupValueRules::MakeKey(const TQRDVariant& Value, std::string& Key) {
+void TQRDGroupValueRules::MakeKey(const TQRDVariant& Value, int Kind, std::string& Key) {
     if (IsStringFieldType(Value.DataType())) {
-        MakeTextKey(Value, Key);
+        MakeTextKey(Value, Kind == KindAsciiText, Key);
         return;
     }
     Key.clear();
@@ -141,7 +188,20 @@ bool TQRDGroupValueRules::Less(const TQRDVariant& A, const TQRDVariant& B, bool 
 
 common::TBlockSource TQRDGroupValueRules::Memory() { return MemoryOfEngine(); }
 
-int TQRDGroupValueRules::Kind(const TQRDVariant& V) { return KindOf(V); }
+int TQRDGroupValueRules::Kind(const TQRDVariant& V) {
+    FAsciiKeyOf = nullptr;
+    if (V.IsNull() || !IsStringFieldType(V.DataType()) || IsWideStringFieldType(V.DataType())) return KindOf(V);
+    // 8-bit text: keyed at once when it is printable ASCII.
+    if (!AsciiKeysUsable() || !platform::AsciiCollationKey(AnsiTextOf(V), FAsciiKey)) return KindText;
+    FAsciiKeyOf = &V;
+    return KindAsciiText;
+}
+
+int TQRDGroupValueRules::Common(int KindA, int KindB) {
+    if (KindA == KindB) return KindA;
+    const bool texts = (KindA == KindText || KindA == KindAsciiText) && (KindB == KindText || KindB == KindAsciiText);
+    return texts ? KindText : KindNone;
+}
 
 common::TGroupEntryValue TQRDGroupValueRules::Entry(const TQRDVariant& V) { return EntryOf(V); }
 

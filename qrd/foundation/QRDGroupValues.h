@@ -5,8 +5,9 @@
 //
 // Values of one kind (every integer type, every text type, or one other fixed-size type)
 // are placed by a key computed once per value, whose byte order and equality are
-// Compare's: the collator's sort key for text, an order-keeping image for numbers, dates
-// and times (common::TGroupStore). A store that meets values of different kinds, NULL,
+// Compare's: the collator's sort key for text (a cheaper key of the collator's ranks
+// while every text is printable ASCII), an order-keeping image for numbers, dates and
+// times (common::TGroupStore). A store that meets values of different kinds, NULL,
 // or a kind without a key (BLOB, bytes), places each value by Compare instead.
 //
 // Everything the store holds comes from the engine's memory manager, whose limit
@@ -23,15 +24,19 @@ namespace qrd {
 struct TQRDGroupValueRules {
     using Value = TQRDVariant;
     static common::TBlockSource Memory();
-    static int Kind(const TQRDVariant& V);
+    int Kind(const TQRDVariant& V);
+    static int Common(int KindA, int KindB);
     static common::TGroupEntryValue Entry(const TQRDVariant& V);
     static const TQRDVariant& View(TQRDVariant& Holder, common::TGroupEntry* Entry);
     static bool Less(const TQRDVariant& A, const TQRDVariant& B, bool Descending);
-    void MakeKey(const TQRDVariant& V, std::string& Key);
+    void MakeKey(const TQRDVariant& V, int Kind, std::string& Key);
 
 private:
-    void MakeTextKey(const TQRDVariant& V, std::string& Key);
+    void MakeTextKey(const TQRDVariant& V, bool Ascii, std::string& Key);
     std::u16string FWide;
+    // The key of the 8-bit printable ASCII text that Kind was last asked about, made there.
+    std::string FAsciiKey;
+    const TQRDVariant* FAsciiKeyOf = nullptr;
 };
 
 using TQRDGroupValues = common::TGroupValues<TQRDGroupValueRules>;

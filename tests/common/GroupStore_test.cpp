@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,6 +86,77 @@ TEST(GroupStore, KeyedPlacementAgainstAModel) {
             got.push_back(arrival);
         }
         EXPECT_EQ(got, want) << "trial " << trial;
+    }
+}
+
+// Keys made again in another form that keeps their order (each byte b becomes b + 1
+// after a marker) leave the entries, their order and, in a distinct store, their
+// equality as they were, whether the keys so far came in order or not; a source that
+// refuses memory while the keys are made again leaves the store whole.
+TEST(GroupStore, KeysMadeAgainKeepTheEntries) {
+    static int refusedAfter = -1;
+    const TBlockSource refusing{[](int64_t Bytes) {
+                                    if (refusedAfter == 0) throw std::bad_alloc();
+                                    if (refusedAfter > 0) --refusedAfter;
+                                    return std::malloc(static_cast<size_t>(Bytes));
+                                },
+                                [](void* Block) { std::free(Block); }};
+    const auto remade = [](const std::string& Key) {
+        std::string k = "\x01";
+        for (char c : Key) k.push_back(static_cast<char>(c + 1));
+        return k;
+    };
+    std::mt19937 r(5);
+    for (int trial = 0; trial < 24; ++trial) {
+        const bool descending = trial % 2 == 1;
+        const bool distinct = trial % 4 >= 2;
+        const bool ascending = trial % 8 >= 4;
+        refusedAfter = -1;
+        TGroupStore store(refusing, descending, distinct);
+        std::vector<std::string> keys(200 + r() % 300);
+        for (std::string& key : keys) {
+            key.assign(r() % 5, '\0');
+            for (char& c : key) c = static_cast<char>(r() % 3);
+        }
+        if (ascending) std::sort(keys.begin(), keys.end());
+        const auto arrivals = [&] {
+            std::vector<int32_t> got;
+            for (TGroupEntry* e : store) {
+                int32_t arrival;
+                std::memcpy(&arrival, e->Data(), 4);
+                got.push_back(arrival);
+            }
+            return got;
+        };
+        const size_t half = keys.size() / 2;
+        for (int32_t i = 0; i < static_cast<int32_t>(half); ++i) store.AddKeyed({&i, 4, 4, 0, 0, false}, keys[i]);
+        const std::vector<int32_t> before = arrivals();
+        const auto rekey = [&](TGroupEntry* e, std::string& Key) {
+            int32_t arrival;
+            std::memcpy(&arrival, e->Data(), 4);
+            Key = remade(keys[static_cast<size_t>(arrival)]);
+        };
+        refusedAfter = 2;
+        EXPECT_THROW(store.Rekey(rekey), std::bad_alloc);
+        refusedAfter = -1;
+        EXPECT_EQ(arrivals(), before) << "trial " << trial;
+        store.Rekey(rekey);
+        EXPECT_EQ(arrivals(), before) << "trial " << trial;
+        // The second half, keyed the new way, against a model of all the keys.
+        TGroupStore model(refusing, descending, distinct);
+        for (int32_t i = 0; i < static_cast<int32_t>(keys.size()); ++i) {
+            const bool stored = model.AddKeyed({&i, 4, 4, 0, 0, false}, keys[i]);
+            if (i >= static_cast<int32_t>(half)) {
+                EXPECT_EQ(store.AddKeyed({&i, 4, 4, 0, 0, false}, remade(keys[i])), stored) << "trial " << trial;
+            }
+        }
+        std::vector<int32_t> want;
+        for (TGroupEntry* e : model) {
+            int32_t arrival;
+            std::memcpy(&arrival, e->Data(), 4);
+            want.push_back(arrival);
+        }
+        EXPECT_EQ(arrivals(), want) << "trial " << trial;
     }
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
+#include <numeric>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -10,6 +14,8 @@ namespace {
 
 using platform::CompareText;
 using platform::CompareTextAnsi;
+using platform::AsciiCollationKey;
+using platform::CollationKey;
 
 struct CompareCase {
     std::u16string A;
@@ -61,6 +67,63 @@ TEST(Collation, SharedByThreads) {
         });
     for (auto& th : threads) th.join();
     for (int w : wrong) EXPECT_EQ(w, 0);
+}
+
+// Texts ordered by the collator's keys must be ordered alike by the ASCII keys, with
+// equal keys in exactly the same places: then both keys order every pair alike.
+void ExpectAsciiKeysOrderAsTheCollator(const std::vector<std::u16string>& texts) {
+    std::vector<std::string> full, ascii(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        full.push_back(CollationKey(texts[i], false));
+        ASSERT_TRUE(AsciiCollationKey(texts[i], ascii[i]));
+        std::string narrow(texts[i].begin(), texts[i].end()), fromNarrow;
+        ASSERT_TRUE(AsciiCollationKey(narrow, fromNarrow));
+        EXPECT_EQ(fromNarrow, ascii[i]);
+    }
+    std::vector<size_t> order(texts.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return full[a] < full[b]; });
+    for (size_t i = 1; i < order.size(); ++i) {
+        const size_t a = order[i - 1], b = order[i];
+        ASSERT_EQ(ascii[a] < ascii[b], full[a] < full[b]) << std::string(texts[a].begin(), texts[a].end()) << " | "
+                                                          << std::string(texts[b].begin(), texts[b].end());
+        ASSERT_EQ(ascii[a] == ascii[b], full[a] == full[b]);
+    }
+}
+
+TEST(AsciiCollationKeys, EveryTextOfUpToTwoCharacters) {
+    std::vector<std::u16string> texts{u""};
+    for (char16_t a = 0x20; a <= 0x7E; ++a) {
+        texts.push_back(std::u16string(1, a));
+        for (char16_t b = 0x20; b <= 0x7E; ++b) texts.push_back(std::u16string{a, b});
+    }
+    ExpectAsciiKeysOrderAsTheCollator(texts);
+}
+
+TEST(AsciiCollationKeys, RandomTextsOverSmallAndFullAlphabets) {
+    // Small alphabets make texts that differ only in case, punctuation or length.
+    const std::u16string alphabets[] = {u"aAbB", u"aA -.", u"xX9_ ", u"eE'-,;:!?", u"zZ0123456789", u""};
+    std::mt19937 random(7);
+    for (std::u16string alphabet : alphabets) {
+        if (alphabet.empty())
+            for (char16_t c = 0x20; c <= 0x7E; ++c) alphabet.push_back(c);
+        std::vector<std::u16string> texts;
+        for (int i = 0; i < 4000; ++i) {
+            std::u16string t(random() % 9, u' ');
+            for (char16_t& c : t) c = alphabet[random() % alphabet.size()];
+            texts.push_back(t);
+        }
+        ExpectAsciiKeysOrderAsTheCollator(texts);
+    }
+}
+
+TEST(AsciiCollationKeys, RefusedBeyondPrintableAscii) {
+    std::string key;
+    const std::u16string refused[] = {u"caf\u00E9", u"a\tb", u"line\n", std::u16string(1, u'\0'), u"\u007F", u"\u0100"};
+    for (const std::u16string& t : refused) EXPECT_FALSE(AsciiCollationKey(t, key));
+    EXPECT_FALSE(AsciiCollationKey(std::string_view("caf\xE9"), key));
+    EXPECT_FALSE(AsciiCollationKey(std::string_view("\x80"), key));
+    EXPECT_TRUE(AsciiCollationKey(std::string_view(""), key));
 }
 
 }  // namespace

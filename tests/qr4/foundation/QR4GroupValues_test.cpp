@@ -105,6 +105,64 @@ TEST_F(WithMemoryManager, GroupValuesKeepTheOrderAndEqualityOfCompare) {
     }
 }
 
+// Random texts of one storage type: case, digits, punctuation and spaces (printable
+// ASCII, keyed from the collator's ranks), then letters beyond ASCII and
+// accents (precomposed and combined, equal under the collator though not identical;
+// 8-bit: bytes of the code page), arriving late, first or never.
+TEST_F(WithMemoryManager, GroupValuesKeepTheCollatorsOrderOfRandomTexts) {
+    static const std::u16string ascii = u"aAbBzZ09 -_.,'!~";
+    static const char16_t* wideBeyond[] = {u"\u00E1", u"a\u0301", u"\u00C4", u"\u00DF", u"\u0416", u"\u00E9"};
+    static const char* ansiBeyond[] = {"\xE1", "\xC4", "\xDF", "\xE9", "\xFF", "\x9F"};
+    enum Beyond { Never, Late, First };
+    const struct {
+        const char* Label;
+        TQR4BaseFieldType Type;
+        Beyond When;
+    } cases[] = {{"wide, printable ASCII only", bftWideVarchar, Never},
+                 {"wide, beyond ASCII after 150 texts", bftWideVarchar, Late},
+                 {"wide, beyond ASCII first", bftWideVarchar, First},
+                 {"8-bit, printable ASCII only", bftVarchar, Never},
+                 {"8-bit, beyond ASCII after 150 texts", bftVarchar, Late},
+                 {"8-bit, beyond ASCII first", bftVarchar, First}};
+    std::mt19937 r(1907);
+    for (const auto& c : cases) {
+        for (int trial = 0; trial < 12; ++trial) {
+            const bool descending = trial % 2 == 1;
+            const bool distinct = trial % 4 >= 2;
+            std::vector<ValuePtr> values;
+            const int n = 1 + static_cast<int>(r() % 400);
+            for (int i = 0; i < n; ++i) {
+                const bool beyond = (c.When == Late && i >= 150) || (c.When == First && i == 0);
+                std::u16string wide;
+                std::string ansi;
+                const size_t length = 1 + r() % 7;  // an empty text is NULL, placed by Compare
+                for (size_t k = 0; k < length; ++k) {
+                    if (beyond && (r() % 4 == 0 || (c.When == First && k == 0))) {
+                        wide += wideBeyond[r() % 6];
+                        ansi += ansiBeyond[r() % 6];
+                        continue;
+                    }
+                    const char16_t ch = r() % 8 == 0 ? static_cast<char16_t>(0x20 + r() % 95) : ascii[r() % ascii.size()];
+                    wide.push_back(ch);
+                    ansi.push_back(static_cast<char>(ch));
+                }
+                auto v = std::make_unique<TQR4Variant>(c.Type);
+                if (IsWideStringFieldType(c.Type)) v->SetAsWideString(wide);
+                else v->SetAsString(ansi);
+                values.push_back(std::move(v));
+            }
+            TQR4GroupValues store(descending, distinct);
+            for (const ValuePtr& v : values) store.Add(*v);
+            std::vector<std::string> got;
+            store.ForEach([&](const TQR4Variant& v) {
+                got.push_back(std::to_string(static_cast<int>(v.DataType())) + ":" +
+                              platform::WideToUtf8(v.AsWideString()));
+            });
+            EXPECT_EQ(got, Model(values, descending, distinct)) << c.Label << ", trial " << trial;
+        }
+    }
+}
+
 TEST_F(WithMemoryManager, GroupValuesLiveInTheEnginesMemory) {
     const int64_t before = Manager().TotalMemAllocated();
     {

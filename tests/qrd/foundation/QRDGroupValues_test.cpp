@@ -122,6 +122,67 @@ TEST(GroupValues, KeepsTheOrderAndEqualityOfCompare) {
     }
 }
 
+// Random texts: case, digits, punctuation, spaces and empty texts (printable ASCII, keyed
+// from the collator's ranks), then letters beyond ASCII, accents (precomposed and
+// combined, equal under the collator though not identical) and 8-bit text beyond ASCII,
+// arriving first, late or never, in both widths.
+std::u16string RandomText(std::mt19937& r, bool BeyondAscii) {
+    static const std::u16string ascii = u"aAbBzZ09 -_.,'!~";
+    static const char16_t* beyond[] = {u"\u00E1", u"a\u0301", u"\u00C4", u"\u00DF", u"\u0416", u"\u00E9"};
+    std::u16string t;
+    const size_t length = r() % 50 == 0 ? 0 : 1 + r() % 7;
+    for (size_t i = 0; i < length; ++i) {
+        if (BeyondAscii && r() % 4 == 0) t += beyond[r() % 6];
+        else if (r() % 8 == 0) t.push_back(static_cast<char16_t>(0x20 + r() % 95));
+        else t.push_back(ascii[r() % ascii.size()]);
+    }
+    return t;
+}
+
+ValuePtr TextOfEitherWidth(std::mt19937& r, const std::u16string& t) {
+    const bool ansiFits = std::all_of(t.begin(), t.end(), [](char16_t c) { return c < 0x80; });
+    if (ansiFits && r() % 2) return Ansi(platform::WideToUtf8(t));
+    if (ansiFits && r() % 8 == 0) return Ansi(platform::WideToUtf8(t) + "\xE9");  // e acute of the code page
+    return Wide(t);
+}
+
+TEST(GroupValues, RandomTextsInTheCollatorsOrder) {
+    TQRDMemoryManagerHolder memory;
+    enum Beyond { Never, Late, First, Anywhere };
+    const struct {
+        const char* Label;
+        Beyond When;
+    } arrivals[] = {{"printable ASCII only", Never},
+                    {"beyond ASCII after 150 ASCII texts", Late},
+                    {"beyond ASCII first", First},
+                    {"beyond ASCII anywhere", Anywhere}};
+    std::mt19937 r(2026);
+    for (const auto& arrival : arrivals) {
+        for (int trial = 0; trial < 16; ++trial) {
+            const bool descending = trial % 2 == 1;
+            const bool distinct = trial % 4 >= 2;
+            std::vector<ValuePtr> values;
+            const int n = 1 + static_cast<int>(r() % 400);
+            for (int i = 0; i < n; ++i) {
+                const bool beyond = arrival.When == Anywhere || (arrival.When == Late && i >= 150) ||
+                                    (arrival.When == First && i == 0);
+                std::u16string t = RandomText(r, beyond);
+                if (arrival.When == First && i == 0) t += u"\u00E1";
+                values.push_back(TextOfEitherWidth(r, t));
+            }
+            const std::vector<const TQRDVariant*> expected = Model(values, descending, distinct);
+            TQRDGroupValues store(descending, distinct);
+            size_t stored = 0;
+            for (const ValuePtr& v : values) stored += store.Add(*v) ? 1 : 0;
+            ASSERT_EQ(stored, expected.size()) << arrival.Label;
+            std::vector<std::string> got, want;
+            store.ForEach([&](const TQRDVariant& v) { got.push_back(Shown(v)); });
+            for (const TQRDVariant* v : expected) want.push_back(Shown(*v));
+            EXPECT_EQ(got, want) << arrival.Label << ", trial " << trial;
+        }
+    }
+}
+
 TEST(GroupValues, ReadingBetweenAdditionsKeepsTheOrder) {
     TQRDMemoryManagerHolder memory;
     TQRDGroupValues store(false, false);
