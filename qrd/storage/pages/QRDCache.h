@@ -234,9 +234,12 @@ private:
     void DropSharedPage(TQRDPage* Page) noexcept;
 
     // -- parking of changed pages (QRDCachePark.cpp) --
-    // Under FActiveSync: a session page is handed out.
+    // Under FActiveSync: a session page is handed out. The tick only orders the pages
+    // for parking, so a step lost to a concurrent reader of the session does no harm.
     void NoteSessionUse(TQRDPage* Page) noexcept {
-        Page->SetLastUse(FUseTick.fetch_add(1, std::memory_order_relaxed) + 1);
+        const uint64_t tick = FUseTick.load(std::memory_order_relaxed) + 1;
+        FUseTick.store(tick, std::memory_order_relaxed);
+        Page->SetLastUse(tick);
     }
     // Under FActiveSync held for writing: parks the least recently used session pages
     // that nobody holds once more pages than ChangedPageLimit are in memory. A failure
