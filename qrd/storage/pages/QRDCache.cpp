@@ -10,6 +10,7 @@
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDRoutines.h"
 #include "qrd/storage/pages/QRDCacheThread.h"
+#include "qrd/storage/pages/QRDPageSpill.h"
 
 namespace qrd {
 
@@ -282,6 +283,7 @@ TQRDPage* TQRDCache::MakeSessionPage(int32_t PageNo, int32_t SessionID, TQRDDBSt
     page->SetUseCount(DoNotUse ? 0 : 1);
     page->SetSessionID(SessionID);
     page->SetUpdated(true);
+    NoteSessionUse(page.get());
     FUpdatedPages->Insert(PageNo, page.get());
     return page.release();
 }
@@ -305,12 +307,15 @@ TQRDPage* TQRDCache::AddPage(int32_t SessionID, TQRDDBStateType StateType, uint3
         pageNo = LPageManager->DirectAddPage();
         FAddedPages->Insert(pageNo, false);
     }
+    TQRDPage* page = nullptr;
     try {
-        return MakeSessionPage(pageNo, SessionID, StateType, State, DoNotUse);
+        page = MakeSessionPage(pageNo, SessionID, StateType, State, DoNotUse);
     } catch (...) {
         if (reused) FDeletedPages->Insert(pageNo, true);
         throw;
     }
+    LimitChangedPages();
+    return page;
 }
 
 void TQRDCache::RemoveSessionObject(int32_t PageNo) noexcept {
@@ -320,6 +325,7 @@ void TQRDCache::RemoveSessionObject(int32_t PageNo) noexcept {
         // A held page stays listed, marked: its last PutPage takes it out and frees it.
         if (page->Detach()) {
             FUpdatedPages->Delete(PageNo, true);
+            ForgetParkedPage(page);
             FreePage(page);
         }
     } catch (...) {
@@ -392,7 +398,10 @@ void TQRDCache::AddPages(TQRDPageArray& Pages, uint32_t NumPagesToAdd, bool Cons
         }
     }
     const uint32_t remaining = NumPagesToAdd - static_cast<uint32_t>(reused.size());
-    if (remaining == 0) return;
+    if (remaining == 0) {
+        LimitChangedPages();
+        return;
+    }
     const int32_t before = Pages.Count();
     try {
         try {
@@ -411,6 +420,7 @@ void TQRDCache::AddPages(TQRDPageArray& Pages, uint32_t NumPagesToAdd, bool Cons
         giveBack();
         throw;
     }
+    LimitChangedPages();
 }
 
 void TQRDCache::RemovePages(TQRDPageArray& Pages, int32_t SessionID, TQRDDBStateType StateType, uint32_t State,
@@ -481,10 +491,26 @@ TQRDPage* TQRDCache::GetPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType 
 
     TQRDPage* page = nullptr;
     if (SessionID == FActiveSessionID.load() && FSessionSetsReady.load()) {
-        LockActive(false);
-        TLockHold hold(FActiveSync.get());
-        if (FUpdatedPages->Find(PageNo, page) >= 0 && page != nullptr) {
-            page->IncUseCount();
+        {
+            LockActive(false);
+            TLockHold hold(FActiveSync.get());
+            if (FUpdatedPages->Find(PageNo, page) >= 0 && page != nullptr) {
+                page->IncUseCount();
+                NoteSessionUse(page);
+                if (page->SpillSlot() < 0) return page;
+                try {
+                    BringBack(page);
+                } catch (...) {
+                    Unpin(page);
+                    throw;
+                }
+            }
+        }
+        if (page != nullptr) {
+            // A page came back into memory: others may have to leave it.
+            LockActive(true);
+            TLockHold hold(FActiveSync.get());
+            LimitChangedPages();
             return page;
         }
     }
@@ -524,6 +550,15 @@ TQRDPage* TQRDCache::GetPageForUpdate(int32_t SessionID, int32_t PageNo, TQRDDBS
         TLockHold activeHold(FActiveSync.get());
         if (FUpdatedPages->Find(PageNo, page) >= 0 && page != nullptr) {
             page->IncUseCount();
+            NoteSessionUse(page);
+            if (page->SpillSlot() < 0) return page;
+            try {
+                BringBack(page);
+            } catch (...) {
+                Unpin(page);
+                throw;
+            }
+            LimitChangedPages();
             return page;
         }
         LockShared(true);
@@ -540,6 +575,8 @@ TQRDPage* TQRDCache::GetPageForUpdate(int32_t SessionID, int32_t PageNo, TQRDDBS
                 page->SetParent(FUpdatedPages.get());
                 page->SetSessionID(SessionID);
                 page->IncUseCount();
+                NoteSessionUse(page);
+                LimitChangedPages();
                 return page;
             }
             // Pinned for the copy or the new read below.
@@ -600,10 +637,20 @@ TQRDPage* TQRDCache::GetMissingPage(int32_t SessionID, int32_t PageNo, TQRDDBSta
         TQRDPage* result = nullptr;
         if (FUpdatedPages->Find(PageNo, result) >= 0 && result != nullptr) {
             result->IncUseCount();
+            if (result->SpillSlot() >= 0) {
+                try {
+                    BringBack(result);
+                } catch (...) {
+                    Unpin(result);
+                    throw;
+                }
+            }
         } else {
             FUpdatedPages->Insert(PageNo, fresh.get());
             result = fresh.release();
         }
+        NoteSessionUse(result);
+        LimitChangedPages();
         if (copy) {
             LockShared(true);
             TLockHold sharedHold(FSharedSync.get());
@@ -645,10 +692,18 @@ TQRDPage* TQRDCache::TakeSharedPage(TQRDPage* Shared, int32_t SessionID, TQRDDBS
             if (FUpdatedPages->Find(Shared->PageNo(), present) >= 0 && present != nullptr) {
                 present->IncUseCount();
                 result = present;
+                try {
+                    BringBack(result);
+                } catch (...) {
+                    Unpin(result);
+                    throw;
+                }
             } else {
                 FUpdatedPages->Insert(Shared->PageNo(), copy.get());
                 result = copy.release();
             }
+            NoteSessionUse(result);
+            LimitChangedPages();
         } catch (...) {
             Unpin(Shared);
             throw;
@@ -663,6 +718,8 @@ TQRDPage* TQRDCache::TakeSharedPage(TQRDPage* Shared, int32_t SessionID, TQRDDBS
         Shared->SetUpdated(true);
         Shared->SetParent(FUpdatedPages.get());
         Shared->SetSessionID(SessionID);
+        NoteSessionUse(Shared);
+        LimitChangedPages();
     } catch (...) {
         Unpin(Shared);
         throw;
@@ -705,6 +762,8 @@ void TQRDCache::UpdatePage(int32_t SessionID, TQRDPage* Page, TQRDDBStateType St
         TLockHold hold(FActiveSync.get());
         FUpdatedPages->Insert(pageNo, Page);
         Page->SetSessionID(SessionID);
+        NoteSessionUse(Page);
+        LimitChangedPages();
     }
     if (!MakeCopy) {
         LockShared(true);
@@ -751,6 +810,8 @@ void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32
         const int32_t count = FUpdatedPages->Count();
         std::vector<int32_t> writtenNos;
         std::vector<TQRDPage*> written;
+        // Parked pages are written from the temporary file and then go.
+        std::vector<TQRDPage*> writtenParked;
         writtenNos.reserve(static_cast<size_t>(count));
         written.reserve(static_cast<size_t>(count));
         int32_t done = 0;
@@ -761,6 +822,11 @@ void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32
                 // The next page object is fetched while this page is written.
                 if (done + 1 < count) FUpdatedPages->ValueAt(done + 1)->Prefetch();
                 if (page->Deleted()) continue;  // its holder frees it
+                if (page->SpillSlot() >= 0) {
+                    WriteParkedPage(page);
+                    writtenParked.push_back(page);
+                    continue;
+                }
                 LPageManager->DirectWritePage(page);
                 CheckPageState(page, State1, StateType2, State2);
                 ResetToShared(page, now);
@@ -769,9 +835,12 @@ void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32
             }
         } catch (...) {
             ShareWrittenPages(done, writtenNos, written);
+            DropWrittenParkedPages(writtenParked);
             throw;
         }
         ShareWrittenPages(done, writtenNos, written);
+        DropWrittenParkedPages(writtenParked);
+        FParkLookAbove = 0;
         // 2.
         FUpdatedPages->SetSize(0);
         // 3. Release the removed pages; the error comes after the bookkeeping.
@@ -882,8 +951,12 @@ void TQRDCache::CancelChanges() {
         }
         FAddedPages->SetSize(0);
         FDeletedPages->SetSize(0);
-        for (int32_t i = 0; i < FUpdatedPages->Count(); ++i) ReleaseDetachedPage(FUpdatedPages->ValueAt(i));
+        for (int32_t i = 0; i < FUpdatedPages->Count(); ++i) {
+            ForgetParkedPage(FUpdatedPages->ValueAt(i));
+            ReleaseDetachedPage(FUpdatedPages->ValueAt(i));
+        }
         FUpdatedPages->SetSize(0);
+        FParkLookAbove = 0;
     }
     if (removeError) std::rethrow_exception(removeError);
 }

@@ -34,6 +34,7 @@
 
 namespace qrd {
 
+class TQRDPageSpill;
 class TQRDTableCache;
 
 // Trimming thresholds: a shared page not in use goes when it has been idle longer than
@@ -44,6 +45,9 @@ inline constexpr int64_t QRDCacheMemoryThreshold = 20971520;
 // has QRDCacheMemoryThreshold bytes allocated and its shared set has grown by this many
 // pages since its last trim: after a commit, and after a read that added a page.
 inline constexpr int32_t QRDCacheTrimGrowth = 256;
+// The bytes of changed pages that nobody holds a session keeps in a cache before the
+// least recently used of them are parked in a temporary file (see ChangedPageLimit).
+inline constexpr int32_t QRDChangedPagesInMemory = 8 * 1024 * 1024;
 
 // The page operations a test hook sees, named by the cache operation that runs them.
 enum class TQRDCachePageOperation : uint8_t { GetPage, AddPage, AddPages, RemovePage, RemovePages, UpdatePage };
@@ -100,6 +104,19 @@ public:
     void ClearSharedCache();
     // ClearSharedCache when a trim is due (QRDCacheTrimGrowth); never raises.
     void TrimIfDue() noexcept;
+    // How many changed pages of the active session may stay in memory when nobody holds
+    // them. Beyond it, when the page manager allows it, the least recently used of them
+    // are parked in a temporary file, down to half of it: they stay in the session's
+    // changes, a GetPage brings one back, ApplyChanges writes them from that file and
+    // CancelChanges or a removal gives their slots back. When the file cannot be made
+    // or written the pages stay in memory. 0: the default, QRDChangedPagesInMemory
+    // worth of pages.
+    int32_t ChangedPageLimit() const;
+    void SetChangedPageLimit(int32_t Pages) { FChangedPageLimit = Pages; }
+    // Changed pages whose bytes are in the temporary file now.
+    int32_t ParkedPageCount() const { return FParkedCount.load(); }
+    // The temporary file's path; empty while none was made.
+    std::string ParkingFileName() const;
 
     // Diagnostics.
     TQRDPageManager* PageManager() const { return LPageManager; }
@@ -216,10 +233,45 @@ private:
     // GetPage step 4 failure: the shared page leaves the set and loses its pin.
     void DropSharedPage(TQRDPage* Page) noexcept;
 
+    // -- parking of changed pages (QRDCachePark.cpp) --
+    // Under FActiveSync: a session page is handed out. The tick only orders the pages
+    // for parking, so a step lost to a concurrent reader of the session does no harm.
+    void NoteSessionUse(TQRDPage* Page) noexcept {
+        const uint64_t tick = FUseTick.load(std::memory_order_relaxed) + 1;
+        FUseTick.store(tick, std::memory_order_relaxed);
+        Page->SetLastUse(tick);
+    }
+    // Under FActiveSync held for writing: parks the least recently used session pages
+    // that nobody holds once more pages than ChangedPageLimit are in memory. A failure
+    // to park keeps the pages in memory and ends parking for the cache's life.
+    void LimitChangedPages() noexcept;
+    void ParkPage(TQRDPage* Page);
+    // Under FActiveSync: brings a parked page that the caller holds back into memory
+    // (nothing for a page in memory); the slot is given back.
+    void BringBack(TQRDPage* Page);
+    // Under FActiveSync held for writing: ApplyChanges' write of a parked page from the
+    // temporary file; the page stays parked.
+    void WriteParkedPage(TQRDPage* Page);
+    // Under both locks held for writing: the parked pages written by ApplyChanges
+    // (already out of the session set) go, with any shared object of their numbers:
+    // the next read takes the stored page.
+    void DropWrittenParkedPages(const std::vector<TQRDPage*>& Pages) noexcept;
+    // Gives a parked page's slot back before the page goes.
+    void ForgetParkedPage(TQRDPage* Page) noexcept;
+
     std::mutex FSessionSetsGuard;
     std::atomic<bool> FSessionSetsReady{false};
     bool FRegistered = false;
     TQRDCachePageOperationHook FPageOperationHook;
+    std::unique_ptr<TQRDPageSpill> FSpill;
+    std::vector<uint8_t> FParkScratch;
+    std::atomic<int32_t> FParkedCount{0};
+    std::atomic<uint64_t> FUseTick{0};
+    int32_t FChangedPageLimit = 0;
+    // No look for pages to park until more than this many are in memory (set when a
+    // look found too few that nobody holds).
+    int32_t FParkLookAbove = 0;
+    bool FParkingFailed = false;
 };
 
 class TQRDDatabaseCache : public TQRDCache {

@@ -633,6 +633,17 @@ void TQRDDiskPageManager::InternalWritePage(TQRDPage* aPage) {
     FDatabaseFile->WriteBuffer(scratch.Data(), FPageSize, position, ErrWriteEncryptedPage);
 }
 
+void TQRDDiskPageManager::EncodeParkedPage(TQRDPage* aPage, uint8_t* Buffer) {
+    if (IsEncrypted() && !IsPageUnencrypted(aPage)) QRDCrypto::EncryptBuffer(FCryptoInfo, Buffer, FPageSize);
+}
+
+void TQRDDiskPageManager::DecodeParkedPage(TQRDPage* aPage, uint8_t* Buffer) {
+    // As a read from the file: pages stored plain are told by their bytes.
+    const TQRDDBStateType stateType = aPage->StateType();
+    if (!IsEncrypted() || stateType == dbstFreeSpaceManager || stateType == dbstTableLockFile) return;
+    if (!IsPlainPageImage(Buffer)) QRDCrypto::DecryptBuffer(FCryptoInfo, Buffer, FPageSize);
+}
+
 // ---- Page allocation ----
 
 int32_t TQRDDiskPageManager::DirectAddPage() {

@@ -99,6 +99,10 @@ public:
     void InternalRemovePage(int32_t PageNo) override;
     void InternalReadPage(TQRDPage* aPage) override;
     void InternalWritePage(TQRDPage* aPage) override;
+    // Changed pages may be parked; they are parked enciphered as the file holds them.
+    bool CanParkChangedPages() const override { return true; }
+    void EncodeParkedPage(TQRDPage* aPage, uint8_t* Buffer) override;
+    void DecodeParkedPage(TQRDPage* aPage, uint8_t* Buffer) override;
     bool IsSystemPage(int32_t PageNo) override;
 
     // Inspection and settings.

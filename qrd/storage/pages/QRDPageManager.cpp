@@ -121,6 +121,7 @@ TQRDPage::~TQRDPage() {
 void TQRDPage::AllocPageBuffer() {
     if (FOwnBuffer && FPageBuffer != nullptr) FreeAndNilPageBuffer();
     FPageBuffer = static_cast<uint8_t*>(FMemory.Manager().AllocMem(FPageSize));
+    FBufferSize = FPageSize;
     FOwnBuffer = true;
     InitPageHeader();
 }
@@ -145,6 +146,7 @@ void TQRDPage::FreeAndNilPageBuffer() {
     if (EncryptionInUse.load()) std::memset(FPageBuffer, 0, static_cast<size_t>(FPageSize));
     void* buffer = FPageBuffer;
     FPageBuffer = nullptr;
+    FBufferSize = 0;
     FMemory.Manager().FreeAndNilMem(buffer);
 }
 
@@ -153,11 +155,13 @@ void TQRDPage::EnlargePageBuffer(int32_t NewSize) {
     if (NewSize < FPageSize) RaiseQRDError(ErrEnlargeTooSmall, MsgInvalidPageModification);
     if (FOwnBuffer) {
         FMemory.Manager().ReallocMemAndClearTail(FPageBuffer, NewSize);
+        FBufferSize = NewSize;
         return;
     }
     auto* owned = static_cast<uint8_t*>(FMemory.Manager().AllocMem(NewSize));
     std::memcpy(owned, FPageBuffer, static_cast<size_t>(FPageSize));
     FPageBuffer = owned;
+    FBufferSize = NewSize;
     FOwnBuffer = true;
 }
 
@@ -260,6 +264,10 @@ void TQRDPageManager::DirectRemovePages(TQRDPageArray& Pages, uint32_t NumPagesF
 bool TQRDPageManager::IsSystemPage(int32_t) { return false; }
 
 void TQRDPageManager::FlushFileBuffers() {}
+
+void TQRDPageManager::EncodeParkedPage(TQRDPage*, uint8_t*) {}
+
+void TQRDPageManager::DecodeParkedPage(TQRDPage*, uint8_t*) {}
 
 void TQRDPageManager::DirectReadPage(TQRDPage* aPage) {
     if (aPage == nullptr) RaiseQRDError(ErrReadNoPage, MsgNilPointer);

@@ -148,7 +148,19 @@ public:
     void SetPageNo(int32_t Value) { FPageNo = Value; }
     uint8_t* PageBuffer() const { return FPageBuffer; }
     // Takes Value as the buffer (the current one is not freed).
-    void SetPageBuffer(uint8_t* Value) { FPageBuffer = Value; }
+    void SetPageBuffer(uint8_t* Value) {
+        FPageBuffer = Value;
+        FBufferSize = 0;
+    }
+    // Whether the buffer is the page's own, of exactly PageSize bytes (as allocated).
+    bool HasOwnPageSizeBuffer() const { return FPageBuffer != nullptr && FOwnBuffer && FBufferSize == FPageSize; }
+    // The slot of its cache's spill file that holds the page while its buffer is out of
+    // memory; -1 while the buffer holds it.
+    int32_t SpillSlot() const { return FSpillSlot.load(std::memory_order_acquire); }
+    void SetSpillSlot(int32_t Value) { FSpillSlot.store(Value, std::memory_order_release); }
+    // When the page was last put back (its cache's own tick; only an order).
+    uint64_t LastUse() const { return FLastUse.load(std::memory_order_relaxed); }
+    void SetLastUse(uint64_t Value) { FLastUse.store(Value, std::memory_order_relaxed); }
     bool OwnBuffer() const { return FOwnBuffer; }
     void SetOwnBuffer(bool Value) { FOwnBuffer = Value; }
     bool Updated() const { return FUpdated; }
@@ -215,6 +227,9 @@ private:
     const TQRDStampChain* LStampChain = nullptr;
     int32_t FPageNo = -1;
     uint8_t* FPageBuffer = nullptr;
+    int32_t FBufferSize = 0;
+    std::atomic<int32_t> FSpillSlot{-1};
+    std::atomic<uint64_t> FLastUse{0};
     bool FOwnBuffer = true;
     bool FUpdated = false;
     // The use count and the Deleted mark share one word, so that a holder's last Unpin
@@ -311,6 +326,15 @@ public:
     // stored page references use. A manager whose count is dear to ask may answer yes
     // from a count it learnt earlier; a no always comes from the count asked now.
     virtual bool IsPageNoInFile(int32_t PageNo);
+
+    // Whether a cache may park the changed pages of a session in a temporary file
+    // before they are applied (see TQRDCache::ChangedPageLimit): false in the base.
+    virtual bool CanParkChangedPages() const { return false; }
+    // The form of a page's PageSize bytes in the temporary file, and back, in place;
+    // the plain bytes unless a manager says otherwise. Decode sees the page without its
+    // buffer.
+    virtual void EncodeParkedPage(TQRDPage* aPage, uint8_t* Buffer);
+    virtual void DecodeParkedPage(TQRDPage* aPage, uint8_t* Buffer);
 
     // Forwarders to the database cache; they are defined with the caches.
     TQRDPage* GetPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State, bool ReadPage,

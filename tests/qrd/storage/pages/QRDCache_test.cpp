@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <filesystem>
+#include <random>
+#include <stdlib.h>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -104,6 +107,21 @@ public:
         Stored[aPage->PageNo()].assign(aPage->PageBuffer(), aPage->PageBuffer() + PageSize());
     }
 
+    // Parking as a disk page manager does, through a coder that changes every byte, so
+    // that a missing or doubled decode shows.
+    bool CanParkChangedPages() const override { return Parks; }
+    void EncodeParkedPage(TQRDPage*, uint8_t* Buffer) override {
+        ++Encodes;
+        Flip(Buffer);
+    }
+    void DecodeParkedPage(TQRDPage*, uint8_t* Buffer) override {
+        ++Decodes;
+        Flip(Buffer);
+    }
+    void Flip(uint8_t* Buffer) const {
+        for (int32_t i = 0; i < PageSize(); ++i) Buffer[i] ^= static_cast<uint8_t>(0x5A + i);
+    }
+
     // The first data byte of a stored page.
     void Store(int32_t PageNo, uint8_t Value) {
         std::vector<uint8_t> bytes(PageSize(), 0);
@@ -120,6 +138,9 @@ public:
     int32_t AddCalls = 0;
     std::atomic<int32_t> ReadCalls{0};
     std::atomic<int32_t> WriteCalls{0};
+    bool Parks = false;
+    std::atomic<int32_t> Encodes{0};
+    std::atomic<int32_t> Decodes{0};
     int32_t FailReadPageNo = -100;
     int32_t FailWritePageNo = -100;
     bool FailRemovePages = false;
@@ -1031,6 +1052,290 @@ TEST_F(PageCacheTest, APageOperationHookSeesEachOperationAndCanFailOneBeforeItAc
     EXPECT_EQ(CatchError([&] { Cache().AddPage(1, dbstData, 5, false); }).Code, 99999);
     Cache().SetPageOperationHook(nullptr);
     Cache().CancelChanges();
+}
+
+
+// ---- Changed pages parked in a temporary file ----------------------------------
+
+using PageBytes = std::vector<uint8_t>;
+
+PageBytes DataOf(const TQRDPage* Page) { return PageBytes(Page->PageData(), Page->PageData() + Page->PageDataSize()); }
+
+void Fill(TQRDPage* Page, std::mt19937& Random) {
+    for (int32_t i = 0; i < Page->PageDataSize(); ++i) Page->PageData()[i] = static_cast<uint8_t>(Random());
+}
+
+// The session pages of a cache: those in memory that nobody holds, and those parked
+// (which have no buffer).
+struct SessionCounts {
+    int32_t IdleInMemory = 0;
+    int32_t Parked = 0;
+};
+
+SessionCounts CountSessionPages(const TQRDCache& Cache) {
+    SessionCounts counts;
+    const TQRDSortedPageArray* set = Cache.UpdatedPages();
+    for (int32_t i = 0; set != nullptr && i < set->Count(); ++i) {
+        const TQRDPage* page = set->ValueAt(i);
+        if (page->PageBuffer() == nullptr) {
+            ++counts.Parked;
+            EXPECT_GE(page->SpillSlot(), 0);
+        } else if (page->UseCount() == 0) {
+            ++counts.IdleInMemory;
+        }
+    }
+    return counts;
+}
+
+// Sets TMPDIR for the scope.
+class ScopedTempFolder {
+public:
+    explicit ScopedTempFolder(const std::string& Folder) {
+        if (const char* former = ::getenv("TMPDIR"); former != nullptr) FFormer = former;
+        FHadFormer = ::getenv("TMPDIR") != nullptr;
+        ::setenv("TMPDIR", Folder.c_str(), 1);
+    }
+    ~ScopedTempFolder() {
+        if (FHadFormer)
+            ::setenv("TMPDIR", FFormer.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+private:
+    std::string FFormer;
+    bool FHadFormer = false;
+};
+
+// A random session against a model: pages added, changed, read, held, removed, applied
+// and cancelled. Every read sees the model, every commit stores it, and after every
+// step no more session pages that nobody holds are in memory than the limit allows.
+TEST_F(PageCacheTest, ParkedChangedPagesComeBackUnchangedAndTheCommitStoresThem) {
+    constexpr int32_t Limit = 6;
+    Manager->Parks = true;
+    Cache().SetChangedPageLimit(Limit);
+    EXPECT_EQ(Cache().ChangedPageLimit(), Limit);
+    std::mt19937 random(11);
+    std::map<int32_t, PageBytes> model;      // the session's view
+    std::map<int32_t, PageBytes> committed;  // what the page manager holds
+    std::vector<TQRDPage*> held;
+    int32_t mostParked = 0;
+    int32_t commits = 0;
+    int32_t cancels = 0;
+    const auto pickPage = [&]() {
+        auto it = model.begin();
+        std::advance(it, static_cast<long>(random() % model.size()));
+        return it->first;
+    };
+    const auto isHeld = [&](int32_t PageNo) {
+        return std::any_of(held.begin(), held.end(), [&](const TQRDPage* p) { return p->PageNo() == PageNo; });
+    };
+    const auto releaseHeld = [&]() {
+        for (TQRDPage* page : held) Cache().PutPage(page);
+        held.clear();
+    };
+    for (int step = 0; step < 4000; ++step) {
+        const uint32_t choice = random() % 100;
+        if (choice < 30 || model.empty()) {
+            const bool doNotUse = random() % 4 == 0;
+            TQRDPage* page = Cache().AddPage(1, dbstData, 0, doNotUse);
+            if (doNotUse) {
+                page = Cache().GetPage(1, page->PageNo(), dbstData, 0, true, true, false);
+                ASSERT_EQ(page->UseCount(), 1);
+            }
+            Fill(page, random);
+            model[page->PageNo()] = DataOf(page);
+            Cache().PutPage(page);
+        } else if (choice < 55) {
+            const int32_t pageNo = pickPage();
+            TQRDPage* page = Cache().GetPage(1, pageNo, dbstData, 0, true, true, false);
+            ASSERT_EQ(DataOf(page), model[pageNo]) << pageNo;
+            Fill(page, random);
+            model[pageNo] = DataOf(page);
+            if (held.size() < 2 && random() % 3 == 0)
+                held.push_back(page);
+            else
+                Cache().PutPage(page);
+        } else if (choice < 85) {
+            const int32_t pageNo = pickPage();
+            TQRDPage* page = Cache().GetPage(1, pageNo, dbstData, 0, true, false, false);
+            ASSERT_EQ(DataOf(page), model[pageNo]) << pageNo;
+            Cache().PutPage(page);
+        } else if (choice < 90) {
+            releaseHeld();
+        } else if (choice < 98) {
+            const int32_t pageNo = pickPage();
+            if (isHeld(pageNo)) continue;
+            Cache().RemovePage(1, pageNo, dbstData, 0);
+            model.erase(pageNo);
+        } else if (choice == 98) {
+            releaseHeld();
+            Cache().ApplyChanges(0, dbstNone, 0);
+            ++commits;
+            for (const auto& [pageNo, bytes] : model) {
+                const PageBytes& stored = Manager->Stored[pageNo];
+                ASSERT_EQ(PageBytes(stored.begin() + Manager->PageHeaderSize(), stored.end()), bytes) << pageNo;
+            }
+            committed = model;
+            EXPECT_EQ(Cache().ParkedPageCount(), 0);
+        } else {
+            releaseHeld();
+            Cache().CancelChanges();
+            ++cancels;
+            model = committed;
+            EXPECT_EQ(Cache().ParkedPageCount(), 0);
+        }
+        const SessionCounts counts = CountSessionPages(Cache());
+        ASSERT_LE(counts.IdleInMemory, Limit) << step;
+        ASSERT_EQ(counts.Parked, Cache().ParkedPageCount()) << step;
+        mostParked = std::max(mostParked, counts.Parked);
+    }
+    releaseHeld();
+    Cache().ApplyChanges(0, dbstNone, 0);
+    for (const auto& [pageNo, bytes] : model) {
+        const PageBytes& stored = Manager->Stored[pageNo];
+        ASSERT_EQ(PageBytes(stored.begin() + Manager->PageHeaderSize(), stored.end()), bytes) << pageNo;
+        // The next read takes the stored page.
+        TQRDPage* page = Cache().GetPage(2, pageNo, dbstData, 0, true, false, false);
+        EXPECT_EQ(DataOf(page), bytes);
+        Cache().PutPage(page);
+    }
+    EXPECT_GT(mostParked, 2 * Limit);
+    EXPECT_GT(commits, 5);
+    EXPECT_GT(cancels, 5);
+    EXPECT_GT(Manager->Encodes.load(), 0);
+    EXPECT_EQ(Manager->Decodes.load() <= Manager->Encodes.load(), true);
+    EXPECT_NE(Cache().ParkingFileName(), "");
+}
+
+// A cancel, like a removal, gives the parked pages' slots back: the file does not grow
+// while the same number of pages is parked again. Nothing is parked for a page manager
+// that does not allow it.
+TEST_F(PageCacheTest, CancelAndRemovalFreeParkedPages) {
+    for (const bool parks : {true, false}) {
+        SCOPED_TRACE(parks);
+        SetUp();
+        Manager->Parks = parks;
+        Cache().SetChangedPageLimit(4);
+        std::string file;
+        uint64_t size = 0;
+        for (int round = 0; round < 3; ++round) {
+            std::vector<int32_t> numbers;
+            for (int i = 0; i < 20; ++i) {
+                TQRDPage* page = Cache().AddPage(1, dbstData, 0, false);
+                numbers.push_back(page->PageNo());
+                Cache().PutPage(page);
+            }
+            const int32_t parked = Cache().ParkedPageCount();
+            EXPECT_EQ(parked, parks ? 18 : 0);
+            if (parks) {
+                // The first pages are the least recently used: they are parked.
+                TQRDPage* first = nullptr;
+                Cache().UpdatedPages()->Find(numbers[0], first);
+                ASSERT_NE(first, nullptr);
+                EXPECT_EQ(first->PageBuffer(), nullptr);
+                Cache().RemovePage(1, numbers[0], dbstData, 0);
+                EXPECT_EQ(Cache().ParkedPageCount(), parked - 1);
+                file = Cache().ParkingFileName();
+                if (round == 0) size = std::filesystem::file_size(file);
+                EXPECT_EQ(std::filesystem::file_size(file), size);
+            }
+            Cache().CancelChanges();
+            EXPECT_EQ(Cache().ParkedPageCount(), 0);
+            EXPECT_EQ(Cache().UpdatedPages()->Count(), 0);
+        }
+        EXPECT_EQ(Manager->WriteCalls.load(), 0);
+        TearDown();
+    }
+}
+
+// A temporary file that cannot be made keeps the changed pages in memory: nothing is
+// lost, and the commit stores every page.
+TEST_F(PageCacheTest, ChangedPagesStayInMemoryWhenTheParkingFileCannotBeMade) {
+    ScopedTempFolder missing("/nonexistent-folder-of-the-tests");
+    Manager->Parks = true;
+    Cache().SetChangedPageLimit(2);
+    std::mt19937 random(3);
+    std::map<int32_t, PageBytes> model;
+    for (int i = 0; i < 12; ++i) {
+        TQRDPage* page = Cache().AddPage(1, dbstData, 0, false);
+        Fill(page, random);
+        model[page->PageNo()] = DataOf(page);
+        Cache().PutPage(page);
+    }
+    EXPECT_EQ(Cache().ParkedPageCount(), 0);
+    EXPECT_EQ(CountSessionPages(Cache()).IdleInMemory, 12);
+    EXPECT_EQ(Cache().ParkingFileName(), "");
+    for (const auto& [pageNo, bytes] : model) {
+        TQRDPage* page = Cache().GetPage(1, pageNo, dbstData, 0, true, false, false);
+        EXPECT_EQ(DataOf(page), bytes);
+        Cache().PutPage(page);
+    }
+    Cache().ApplyChanges(0, dbstNone, 0);
+    for (const auto& [pageNo, bytes] : model) {
+        const PageBytes& stored = Manager->Stored[pageNo];
+        EXPECT_EQ(PageBytes(stored.begin() + Manager->PageHeaderSize(), stored.end()), bytes) << pageNo;
+    }
+}
+
+// An enciphered database parks its pages enciphered as its file holds them: the
+// temporary file never holds the plain bytes, and each parked image is what the commit
+// puts into the database file.
+TEST(TableCache, AnEncipheredDatabaseParksItsPagesEnciphered) {
+    platform_test::TempFolder folder;
+    const std::string path = folder / "enc.qrd";
+    constexpr int32_t PageSize = 4096;
+    std::map<int32_t, PageBytes> model;
+    std::vector<PageBytes> parkedImages;
+    {
+        TQRDDiskPageManager manager(disk_test::DefaultLockParams());
+        manager.CryptoInfo().CryptoAlgorithm = 2;
+        manager.CryptoInfo().CryptoMode = qcmCBC;
+        manager.CryptoInfo().SetPassword("the password");
+        manager.CreateAndOpenDatabase(path, u"", 5, PageSize, 8, true);
+        TQRDTableCache cache(&manager, manager.Cache());
+        cache.SetTableID(5);
+        cache.SetChangedPageLimit(4);
+        std::mt19937 random(5);
+        for (int i = 0; i < 16; ++i) {
+            TQRDPage* page = cache.AddPage(1, dbstData, 0, false);
+            // A plain marker that must never reach the temporary file.
+            std::memset(page->PageData(), 0, static_cast<size_t>(page->PageDataSize()));
+            std::memcpy(page->PageData(), "PLAIN-MARKER", 12);
+            for (int32_t j = 16; j < page->PageDataSize(); j += 7) page->PageData()[j] = static_cast<uint8_t>(random());
+            model[page->PageNo()] = DataOf(page);
+            cache.PutPage(page);
+        }
+        EXPECT_EQ(cache.ParkedPageCount(), 12);
+        const PageBytes spill = disk_test::ReadFileBytes(cache.ParkingFileName());
+        ASSERT_EQ(spill.size(), 12u * PageSize);
+        const std::string marker = "PLAIN-MARKER";
+        EXPECT_EQ(std::search(spill.begin(), spill.end(), marker.begin(), marker.end()), spill.end());
+        for (size_t at = 0; at < spill.size(); at += PageSize) parkedImages.push_back(disk_test::Slice(spill, at, PageSize));
+        // Reads see the plain pages.
+        for (const auto& [pageNo, bytes] : model) {
+            TQRDPage* page = cache.GetPage(1, pageNo, dbstData, 0, true, false, false);
+            EXPECT_EQ(DataOf(page), bytes) << pageNo;
+            cache.PutPage(page);
+        }
+        cache.ApplyChanges(1, dbstNone, 0);
+        const PageBytes file = disk_test::ReadFileBytes(path);
+        for (const PageBytes& image : parkedImages) {
+            bool found = false;
+            for (const auto& entry : model)
+                found = found || disk_test::Slice(file, manager.GetPageOffset(entry.first), PageSize) == image;
+            EXPECT_TRUE(found);
+        }
+        manager.CloseDatabase();
+    }
+    auto reopened = disk_test::OpenDatabase(path, true, "the password");
+    for (const auto& [pageNo, bytes] : model) {
+        TQRDPage page(reopened.get(), nullptr);
+        page.SetPageNo(pageNo);
+        reopened->InternalReadPage(&page);
+        EXPECT_EQ(DataOf(&page), bytes) << pageNo;
+    }
+    reopened->CloseDatabase();
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+// TQRDPageSpill: page images parked in a temporary file of their own, one slot of a
+// page's size each, so that a session's changed pages need not all stay in memory
+// until its changes are applied. The file is made at the first Store and removed with
+// the object. The slots hold the bytes they are given (a cache that parks the pages of
+// an enciphered database hands them over enciphered). Slots given back are used again
+// before the file grows. Store, Load and Release may be called from several threads.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/os/TempFile.h"
+
+namespace qrd {
+
+class TQRDPageSpill {
+public:
+    explicit TQRDPageSpill(int32_t PageSize);
+    // Removes the file.
+    ~TQRDPageSpill() = default;
+    TQRDPageSpill(const TQRDPageSpill&) = delete;
+    TQRDPageSpill& operator=(const TQRDPageSpill&) = delete;
+
+    // Copies PageSize bytes of Buffer into a free slot and answers it; raises when the
+    // file cannot be made (platform::EOSError) or take them (11698; the slot stays free).
+    int32_t Store(const uint8_t* Buffer);
+    // Copies the slot's bytes into Buffer; the slot stays taken. Raises 11697 when they
+    // cannot be read whole or the slot is not taken.
+    void Load(int32_t Slot, uint8_t* Buffer);
+    // The slot is free again (its bytes stay in the file until it is used again).
+    void Release(int32_t Slot);
+
+    int32_t SlotsInUse();
+    // The temporary file's path; empty before the first Store.
+    std::string FileName();
+
+private:
+    std::mutex FGuard;
+    int32_t FPageSize;
+    int32_t FSlotCount = 0;
+    std::vector<int32_t> FFreeSlots;
+    std::vector<bool> FTaken;  // by slot
+    platform::TempFile FFile;
+};
+
+}  // namespace qrd
