@@ -38,6 +38,9 @@ struct WriteFault {
     std::mutex Guard;
     int32_t Remaining = 0;  // writes until the failing one; 0: none fails
     int ErrorNumber = 0;
+    // Positions are kept only once the hook has been set: a process that never
+    // sets it (every real one) would otherwise keep one for each write it makes.
+    bool Keeping = false;
     std::vector<int64_t> Passed;
 };
 
@@ -51,7 +54,7 @@ int FaultFor(int64_t Pos) {
     WriteFault& fault = Fault();
     std::lock_guard<std::mutex> hold(fault.Guard);
     if (fault.Remaining > 0 && --fault.Remaining == 0) return fault.ErrorNumber;
-    fault.Passed.push_back(Pos);
+    if (fault.Keeping) fault.Passed.push_back(Pos);
     return 0;
 }
 
@@ -95,6 +98,7 @@ void TQR4DatabaseFile::FailWrite(int32_t N, int ErrorNumber) {
     std::lock_guard<std::mutex> hold(fault.Guard);
     fault.Remaining = std::max(N, 0);
     fault.ErrorNumber = ErrorNumber;
+    fault.Keeping = true;
     fault.Passed.clear();
 }
 

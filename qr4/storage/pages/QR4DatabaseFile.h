@@ -94,7 +94,8 @@ public:
 
     // Fault hook for tests: the n-th WriteBuffer of any database file from now on
     // (n = 1: the next) fails with ErrorNumber; n = 0 fails none. Either way the
-    // positions of the writes let pass are kept until the next call.
+    // positions of the writes let pass are kept until the next call; before the
+    // first call none are kept.
     static void FailWrite(int32_t N, int ErrorNumber);
     static std::vector<int64_t> WritesLetPass();
 

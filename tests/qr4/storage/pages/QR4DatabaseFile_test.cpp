@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -250,6 +251,31 @@ TEST_F(DatabaseFileTest, FaultHookFailsTheNthWriteAndKeepsThePositionsItLetPass)
     Open(file, path, qr4::amReadWrite, qr4::smExclusive);
     file.WriteBuffer(&b, 1, 9, 1);
     EXPECT_EQ(TQR4DatabaseFile::WritesLetPass(), (std::vector<int64_t>{9}));
+}
+
+// A process that never sets the fault hook keeps no write positions: a long run of
+// writes must not grow the process. Checked in a fresh process (the hook's state is
+// the whole process's, and other tests here set it).
+TEST(DatabaseFileFaultHook, KeepsNoPositionsUntilItIsSet) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto keptNoneUntilSet = [] {
+        qr4::QR4MemoryStartUp();
+        platform_test::TempFolder folder;
+        const std::string path = folder / "h.qr4";
+        std::ofstream(path, std::ios::binary).write("0123456789", 10);
+        TQR4DatabaseFile file;
+        qr4::TQR4AccessMode access = qr4::amReadWrite;
+        qr4::TQR4ShareMode share = qr4::smExclusive;
+        file.OpenFile(path, u"", access, share);
+        const uint8_t b = 0xCD;
+        for (int64_t pos = 0; pos < 1000; ++pos) file.WriteBuffer(&b, 1, pos % 10, 1);
+        const size_t before = TQR4DatabaseFile::WritesLetPass().size();
+        TQR4DatabaseFile::FailWrite(0, 0);
+        file.WriteBuffer(&b, 1, 7, 1);
+        file.CloseFile();
+        return before == 0 && TQR4DatabaseFile::WritesLetPass() == std::vector<int64_t>{7};
+    };
+    EXPECT_EXIT(std::exit(keptNoneUntilSet() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DatabaseFileTest, DeleteAndRename) {
