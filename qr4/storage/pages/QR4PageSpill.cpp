@@ -47,26 +47,17 @@ int32_t TQR4PageSpill::Store(const uint8_t* Buffer) {
         FEncode(FScratch.data(), FPageSize);
         bytes = FScratch.data();
     }
-    const bool reused = !FFreeSlots.empty();
-    const int32_t slot = reused ? FFreeSlots.back() : FSlotCount;
-    const int64_t start = int64_t{slot} * FPageSize;
+    const int64_t start = int64_t{FSlots.Next()} * FPageSize;
     FFile->Seek(start, platform::soBeginning);
     const int64_t put = FFile->Write(bytes, FPageSize);
     if (put != FPageSize) RaiseQR4Error(QR4ErrTempBlockWrite, MsgCannotWrite, {start, FFile->GetSize(), FPageSize, put});
-    if (reused) {
-        FFreeSlots.pop_back();
-    } else {
-        ++FSlotCount;
-        FTaken.push_back(false);
-    }
-    FTaken[static_cast<size_t>(slot)] = true;
-    return slot;
+    return FSlots.Take();
 }
 
 void TQR4PageSpill::Load(int32_t Slot, uint8_t* Buffer) {
     const int64_t start = int64_t{Slot} * FPageSize;
-    const bool taken = Slot >= 0 && Slot < FSlotCount && FTaken[static_cast<size_t>(Slot)];
-    if (!taken) RaiseQR4Error(QR4ErrTempBlockRead, MsgCannotRead, {start, int64_t{FSlotCount} * FPageSize, FPageSize, 0});
+    if (!FSlots.IsTaken(Slot))
+        RaiseQR4Error(QR4ErrTempBlockRead, MsgCannotRead, {start, int64_t{FSlots.Count()} * FPageSize, FPageSize, 0});
     FFile->Seek(start, platform::soBeginning);
     const int64_t got = FFile->Read(Buffer, FPageSize);
     if (got != FPageSize) RaiseQR4Error(QR4ErrTempBlockRead, MsgCannotRead, {start, FFile->GetSize(), FPageSize, got});
@@ -74,9 +65,7 @@ void TQR4PageSpill::Load(int32_t Slot, uint8_t* Buffer) {
 }
 
 void TQR4PageSpill::Release(int32_t Slot) {
-    if (Slot < 0 || Slot >= FSlotCount || !FTaken[static_cast<size_t>(Slot)]) return;
-    FTaken[static_cast<size_t>(Slot)] = false;
-    FFreeSlots.push_back(Slot);
+    FSlots.Release(Slot);
 }
 
 }  // namespace qr4

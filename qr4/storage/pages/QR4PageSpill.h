@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/SlotRegistry.h"
+
 namespace qr4 {
 
 class TQR4FileStream;
@@ -36,15 +38,13 @@ public:
     // The slot is free again (its bytes stay in the file until it is used again).
     void Release(int32_t Slot);
 
-    int32_t SlotsInUse() const { return FSlotCount - static_cast<int32_t>(FFreeSlots.size()); }
+    int32_t SlotsInUse() const { return FSlots.InUse(); }
 
 private:
     int32_t FPageSize;
     TCoder FEncode;
     TCoder FDecode;
-    int32_t FSlotCount = 0;
-    std::vector<int32_t> FFreeSlots;
-    std::vector<bool> FTaken;  // by slot
+    common::TSlotRegistry FSlots;
     std::vector<uint8_t> FScratch;
     std::u16string FFileName;
     std::unique_ptr<TQR4FileStream> FFile;

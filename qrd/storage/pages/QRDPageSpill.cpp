@@ -12,9 +12,7 @@ TQRDPageSpill::TQRDPageSpill(int32_t PageSize) : FPageSize(PageSize) {}
 int32_t TQRDPageSpill::Store(const uint8_t* Buffer) {
     std::lock_guard<std::mutex> guard(FGuard);
     if (!FFile.IsOpen()) FFile = platform::TempFile::Create();
-    const bool reused = !FFreeSlots.empty();
-    const int32_t slot = reused ? FFreeSlots.back() : FSlotCount;
-    const int64_t start = int64_t{slot} * FPageSize;
+    const int64_t start = int64_t{FSlots.Next()} * FPageSize;
     int64_t put = 0;
     try {
         put = static_cast<int64_t>(
@@ -24,23 +22,15 @@ int32_t TQRDPageSpill::Store(const uint8_t* Buffer) {
     }
     if (put != FPageSize)
         RaiseQRDError(QRDErrTempFileWriteBlock, QRDMsgCannotWriteBlock,
-                      {start, int64_t{FSlotCount} * FPageSize, static_cast<int64_t>(FPageSize), put});
-    if (reused) {
-        FFreeSlots.pop_back();
-    } else {
-        ++FSlotCount;
-        FTaken.push_back(false);
-    }
-    FTaken[static_cast<size_t>(slot)] = true;
-    return slot;
+                      {start, int64_t{FSlots.Count()} * FPageSize, static_cast<int64_t>(FPageSize), put});
+    return FSlots.Take();
 }
 
 void TQRDPageSpill::Load(int32_t Slot, uint8_t* Buffer) {
     std::lock_guard<std::mutex> guard(FGuard);
     const int64_t start = int64_t{Slot} * FPageSize;
-    const int64_t size = int64_t{FSlotCount} * FPageSize;
-    const bool taken = Slot >= 0 && Slot < FSlotCount && FTaken[static_cast<size_t>(Slot)];
-    if (!taken)
+    const int64_t size = int64_t{FSlots.Count()} * FPageSize;
+    if (!FSlots.IsTaken(Slot))
         RaiseQRDError(QRDErrTempFileReadBlock, QRDMsgCannotReadBlock, {start, size, static_cast<int64_t>(FPageSize), int64_t{0}});
     int64_t got = 0;
     try {
@@ -55,14 +45,12 @@ void TQRDPageSpill::Load(int32_t Slot, uint8_t* Buffer) {
 
 void TQRDPageSpill::Release(int32_t Slot) {
     std::lock_guard<std::mutex> guard(FGuard);
-    if (Slot < 0 || Slot >= FSlotCount || !FTaken[static_cast<size_t>(Slot)]) return;
-    FTaken[static_cast<size_t>(Slot)] = false;
-    FFreeSlots.push_back(Slot);
+    FSlots.Release(Slot);
 }
 
 int32_t TQRDPageSpill::SlotsInUse() {
     std::lock_guard<std::mutex> guard(FGuard);
-    return FSlotCount - static_cast<int32_t>(FFreeSlots.size());
+    return FSlots.InUse();
 }
 
 std::string TQRDPageSpill::FileName() {

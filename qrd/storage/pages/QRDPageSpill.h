@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/SlotRegistry.h"
 #include "platform/os/TempFile.h"
 
 namespace qrd {
@@ -39,9 +40,7 @@ public:
 private:
     std::mutex FGuard;
     int32_t FPageSize;
-    int32_t FSlotCount = 0;
-    std::vector<int32_t> FFreeSlots;
-    std::vector<bool> FTaken;  // by slot
+    common::TSlotRegistry FSlots;
     platform::TempFile FFile;
 };
 
