@@ -9,6 +9,8 @@
 
 namespace qrd {
 
+class TQRDLocalSession;
+
 class TQRDExpressionParser {
 public:
     explicit TQRDExpressionParser(TQRDExpression& Expression);
@@ -132,6 +134,10 @@ private:
         TQRDDataOperator Op = doUNDEFINED;
         int32_t End = -1;  // the token number the reading left the position at
     } FLastOperator;
+    // The expression's session as last seen, and the same as a local session (nil for
+    // any other), so that every name read does not ask again.
+    const TQRDBaseSession* FSessionSeen = nullptr;
+    TQRDLocalSession* FLocalSession = nullptr;
     bool FFolded = false;  // the last operator node made appended to its left operand
     // The last field bound to the expression's cursor by name: a reference to the same
     // name (the same text) takes its binding without a new look-up.
