@@ -136,18 +136,28 @@ std::size_t NodeBlockClass(std::size_t Size) { return (Size + NodeBlockStep - 1)
 
 }  // namespace
 
-void* TQRDExprNode::operator new(std::size_t Size) {
+void* TQRDExprNode::operator new(std::size_t Size) { return TakeNodeBlock(Size); }
+
+void TQRDExprNode::operator delete(void* Block, std::size_t Size) noexcept { KeepNodeBlock(Block, Size); }
+
+void* TakeNodeBlock(std::size_t Size) {
     const std::size_t sizeClass = NodeBlockClass(Size);
     if (NodeBlocksGone || sizeClass >= NodeBlockClasses) return ::operator new(Size);
     std::vector<void*>& list = NodeBlocks.Free[sizeClass];
-    if (list.empty()) return ::operator new(sizeClass * NodeBlockStep);
-    void* block = list.back();
-    list.pop_back();
-    MarkBlockUsed(block, sizeClass * NodeBlockStep);
+    void* block;
+    if (list.empty()) {
+        block = ::operator new(sizeClass * NodeBlockStep);
+    } else {
+        block = list.back();
+        list.pop_back();
+        MarkBlockUsed(block, sizeClass * NodeBlockStep);
+    }
+    // The class's room past the Size bytes asked for is out of bounds all the same.
+    MarkBlockFree(static_cast<char*>(block) + Size, sizeClass * NodeBlockStep - Size);
     return block;
 }
 
-void TQRDExprNode::operator delete(void* Block, std::size_t Size) noexcept {
+void KeepNodeBlock(void* Block, std::size_t Size) noexcept {
     if (Block == nullptr) return;
     const std::size_t sizeClass = NodeBlockClass(Size);
     if (!NodeBlocksGone && sizeClass < NodeBlockClasses) {
@@ -161,6 +171,7 @@ void TQRDExprNode::operator delete(void* Block, std::size_t Size) noexcept {
                 // No room to keep it: the heap takes it back.
             }
         }
+        MarkBlockUsed(Block, sizeClass * NodeBlockStep);
     }
     ::operator delete(Block);
 }
@@ -380,7 +391,7 @@ void TQRDExprNode::Assign(const TQRDExprNode* Source) {
 }
 
 void TQRDExprNode::Clear() {
-    std::vector<TQRDExprNodePtr> children = std::move(Children);
+    TQRDExprNodeList children = std::move(Children);
     Children.clear();
     for (auto& child : children) {
         try {

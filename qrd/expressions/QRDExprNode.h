@@ -143,6 +143,26 @@ std::u16string_view DataOperatorToText(TQRDDataOperator Operator);
 class TQRDExprNode;
 using TQRDExprNodePtr = std::unique_ptr<TQRDExprNode>;
 
+// A block of Size bytes where the thread's freed nodes lay, and its return there (see
+// TQRDExprNode::operator new).
+void* TakeNodeBlock(std::size_t Size);
+void KeepNodeBlock(void* Block, std::size_t Size) noexcept;
+
+// Child lists take their memory as nodes do: a parse makes thousands of short ones.
+template <class T>
+class TQRDNodeAllocator {
+public:
+    using value_type = T;
+    TQRDNodeAllocator() noexcept = default;
+    template <class U>
+    TQRDNodeAllocator(const TQRDNodeAllocator<U>&) noexcept {}
+    T* allocate(std::size_t N) { return static_cast<T*>(TakeNodeBlock(N * sizeof(T))); }
+    void deallocate(T* Block, std::size_t N) noexcept { KeepNodeBlock(Block, N * sizeof(T)); }
+    friend bool operator==(const TQRDNodeAllocator&, const TQRDNodeAllocator&) noexcept { return true; }
+};
+
+using TQRDExprNodeList = std::vector<TQRDExprNodePtr, TQRDNodeAllocator<TQRDExprNodePtr>>;
+
 class TQRDExprNode {
 public:
     explicit TQRDExprNode(TQRDExpression* aParentExpr, bool CaseInsensitive = true, bool PartialKey = false);
@@ -234,13 +254,20 @@ public:
     void SetParamCRC(uint32_t Value) { FParamCRC = Value; }
     TQRDExpression* ParentExpr() const { return LParentExpr; }
     void SetParentExpr(TQRDExpression* Value) { LParentExpr = Value; }
+    // The height of the node's tree as the parse numbered Parse recorded it; 0 when that
+    // parse recorded none (every height is at least 1).
+    int32_t ParseHeight(uint32_t Parse) const { return FHeightParse == Parse ? FParseHeight : 0; }
+    void SetParseHeight(uint32_t Parse, int32_t Height) {
+        FHeightParse = Parse;
+        FParseHeight = Height;
+    }
     bool DoNotReassign() const { return FDoNotReassign; }
     void SetDoNotReassign(bool Value) { FDoNotReassign = Value; }
     bool CaseInsensitive() const { return FCaseInsensitive; }
     void SetCaseInsensitive(bool Value) { FCaseInsensitive = Value; }
     bool PartialKey() const { return FPartialKey; }
 
-    std::vector<TQRDExprNodePtr> Children;
+    TQRDExprNodeList Children;
     TQRDDataOperator Operator = doUNDEFINED;
     TQRDVariant Value{bftUnknown};
 
@@ -256,6 +283,8 @@ protected:
     uint32_t FParamCRC = 0;
     TQRDExpression* LParentExpr;
     bool FDoNotReassign = false;
+    uint32_t FHeightParse = 0;  // the parse that recorded FParseHeight; 0 for none
+    int32_t FParseHeight = 0;
 };
 
 // Node as a T when it is one; T has no derived classes, so this answers as dynamic_cast

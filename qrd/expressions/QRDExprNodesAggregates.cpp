@@ -457,7 +457,7 @@ TQRDExprNodePtr TQRDExprNodeNullIfFunction::CreateBlankNode(TQRDExpression* aPar
 TQRDExprNodeVarcharResultFunction::TQRDExprNodeVarcharResultFunction(TQRDExpression* aParentExpr,
                                                                      std::vector<TQRDExprNodePtr> NodeList)
     : TQRDExprNode(aParentExpr, true, false) {
-    Children = std::move(NodeList);
+    Children.assign(std::make_move_iterator(NodeList.begin()), std::make_move_iterator(NodeList.end()));
 }
 
 void TQRDExprNodeVarcharResultFunction::DetectResultType() {

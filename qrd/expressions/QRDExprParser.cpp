@@ -21,6 +21,12 @@ constexpr int32_t MsgRightParenthesisExpected = 64700;
 constexpr int32_t MsgErrorParsingOperator = 64831;
 
 thread_local int32_t ParseNesting = 0;
+thread_local uint32_t LastParse = 0;
+
+uint32_t NewParse() {
+    if (++LastParse == 0) ++LastParse;
+    return LastParse;
+}
 
 bool IsTextType(TQRDAdvancedFieldType Type) {
     return Type == aftChar || Type == aftString || Type == aftWideChar || Type == aftWideString;
@@ -86,7 +92,7 @@ TQRDExpressionParser::NestingGuard::NestingGuard(TQRDExpressionParser& Parser) {
 TQRDExpressionParser::NestingGuard::~NestingGuard() { --ParseNesting; }
 
 TQRDExpressionParser::TQRDExpressionParser(TQRDExpression& Expression)
-    : E(Expression), Lex(*Expression.LLex), Token(&Expression.Token) {}
+    : E(Expression), Lex(*Expression.LLex), Token(&Expression.Token), FParse(NewParse()) {}
 
 bool TQRDExpressionParser::PastTheEnd() {
     // Past the end the messages still give the text and position of the last token read.
@@ -127,44 +133,14 @@ void TQRDExpressionParser::RaiseTooDeep() {
                       {QRDMaxParseNesting, Token->LineNum, Token->ColumnNum});
 }
 
-size_t TQRDNodeHeights::SlotOf(const TQRDExprNode* Node) const {
-    const size_t mask = FSlots.size() - 1;
-    // The product's high half mixes every bit of the address into the slot.
-    const uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(Node)) * 0x9E3779B97F4A7C15ull;
-    size_t slot = static_cast<size_t>(mixed ^ (mixed >> 32)) & mask;
-    while (FSlots[slot].first != nullptr && FSlots[slot].first != Node) slot = (slot + 1) & mask;
-    return slot;
-}
-
-int32_t* TQRDNodeHeights::Find(const TQRDExprNode* Node) {
-    if (FCount == 0) return nullptr;
-    auto& entry = FSlots[SlotOf(Node)];
-    return entry.first == Node ? &entry.second : nullptr;
-}
-
-void TQRDNodeHeights::Set(const TQRDExprNode* Node, int32_t Height) {
-    if (int32_t* known = Find(Node)) {
-        *known = Height;
-        return;
-    }
-    if (2 * (FCount + 1) > FSlots.size()) {
-        std::vector<std::pair<const TQRDExprNode*, int32_t>> old(std::max<size_t>(64, 4 * FSlots.size()));
-        old.swap(FSlots);
-        for (const auto& entry : old)
-            if (entry.first != nullptr) FSlots[SlotOf(entry.first)] = entry;
-    }
-    FSlots[SlotOf(Node)] = {Node, Height};
-    ++FCount;
-}
-
 int32_t TQRDExpressionParser::HeightOf(TQRDExprNode* Node) {
     if (Node == nullptr) return 0;
-    if (const int32_t* known = FHeights.Find(Node)) return *known;
+    if (const int32_t known = Node->ParseHeight(FParse)) return known;
     // A leaf (a field, a constant) is not worth remembering: its height is at hand.
     if (Node->Children.empty()) return Node->QueryHeight() + 1;
     int32_t height = Node->QueryHeight();
     for (auto& child : Node->Children) height = std::max(height, HeightOf(child.get()));
-    FHeights.Set(Node, height + 1);
+    Node->SetParseHeight(FParse, height + 1);
     return height + 1;
 }
 
@@ -173,21 +149,21 @@ TQRDExprNodePtr TQRDExpressionParser::Checked(TQRDExprNodePtr Node, int32_t Inne
     FFolded = false;
     if (Node == nullptr) return Node;
     int32_t height = InnerHeight + 1;
-    const int32_t* known = nullptr;
+    int32_t known = 0;
     int32_t last = 0;
     if (folded && Node->ChildrenCount() > 0) {
         // An operand appended to a folded chain: only the new child can raise it.
         last = HeightOf(Node->Child(Node->ChildrenCount() - 1)) + 1;
-        known = FHeights.Find(Node.get());
+        known = Node->ParseHeight(FParse);
     }
-    if (known != nullptr) {
-        height = std::max(*known, last);
+    if (known != 0) {
+        height = std::max(known, last);
     } else {
         int32_t below = Node->QueryHeight();
         for (auto& child : Node->Children) below = std::max(below, HeightOf(child.get()));
         height = std::max(height, below + 1);
     }
-    FHeights.Set(Node.get(), height);
+    Node->SetParseHeight(FParse, height);
     if (height > QRDMaxTreeHeight) {
         RaiseQRDErrorText(12534, u"Expression is nested too deeply (more than %d levels) at line %d, column %d",
                           {QRDMaxTreeHeight, Token->LineNum, Token->ColumnNum});
@@ -199,6 +175,20 @@ TQRDExprNodePtr TQRDExpressionParser::Checked(TQRDExprNodePtr Node, int32_t Inne
 
 TQRDDataOperator TQRDExpressionParser::TokenToOperator() {
     if (Token->TokenType == tktNone || Token->TokenType == tktRightParenthesis) return doUNDEFINED;
+    const int32_t start = Lex.GetCurrentTokenNo();
+    if (FLastOperator.At == start && FLastOperator.Token == Token) {
+        if (FLastOperator.End != start) Restore(FLastOperator.End);
+        return FLastOperator.Op;
+    }
+    const TToken* const at = Token;
+    const TQRDDataOperator op = ReadOperator();
+    // Only a reading that ends on a token of the command is kept (the token in place
+    // names it); past the end the position's copy would not.
+    if (Token != &E.Token) FLastOperator = {start, at, op, Lex.GetCurrentTokenNo()};
+    return op;
+}
+
+TQRDDataOperator TQRDExpressionParser::ReadOperator() {
     const int32_t start = Lex.GetCurrentTokenNo();
     TQRDDataOperator op = Token->TokenType == tktReservedWord ? WordOperator(Token->ReservedWord)
                                                                 : SymbolOperator(Token->Text);
@@ -223,9 +213,11 @@ TQRDDataOperator TQRDExpressionParser::TokenToOperator() {
         return op;
     }
     if (op == doEQ || op == doNE) {
-        const int32_t at = Lex.GetCurrentTokenNo();
-        if (Next() && (IsWord(rwNULL) || IsEmptyStringToken(*Token))) return op == doEQ ? doISNULL : doISNOTNULL;
-        Restore(at);
+        const TToken* next = LookNext();
+        if (next != nullptr && (IsReservedWord(*next, rwNULL) || IsEmptyStringToken(*next))) {
+            Next();
+            return op == doEQ ? doISNULL : doISNOTNULL;
+        }
     }
     return op;
 }

@@ -4,27 +4,12 @@
 
 #include <cstdint>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "qrd/expressions/QRDExpressions.h"
 
 namespace qrd {
 
-// The heights of the trees a parser made, by node: open addressing in a table that
-// doubles when half full; nothing is removed while the parser lives.
-class TQRDNodeHeights {
-public:
-    // The height kept for Node; nil when none is.
-    int32_t* Find(const TQRDExprNode* Node);
-    void Set(const TQRDExprNode* Node, int32_t Height);
-
-private:
-    size_t SlotOf(const TQRDExprNode* Node) const;
-
-    std::vector<std::pair<const TQRDExprNode*, int32_t>> FSlots;
-    size_t FCount = 0;
-};
+class TQRDLocalSession;
 
 class TQRDExpressionParser {
 public:
@@ -70,7 +55,11 @@ private:
     // trees the node holds beside its children (a call's arguments).
     TQRDExprNodePtr Checked(TQRDExprNodePtr Node, int32_t InnerHeight = 0);
 
+    // The operator at the current token (doUNDEFINED for none); a form of several
+    // words leaves the position on its last word. An operand's suffix and the chain
+    // after it read the same operator: the last reading is kept and served again.
     TQRDDataOperator TokenToOperator();
+    TQRDDataOperator ReadOperator();
     static int32_t GetOperatorPriority(TQRDDataOperator Op);
     static bool IsStringOperand(TQRDExprNode* Node);
     TQRDExprNodePtr CreateOperatorNode(TQRDExprNodePtr Left, TQRDExprNodePtr Right, TQRDDataOperator Op);
@@ -136,7 +125,19 @@ private:
     bool FNoInOperator = false;  // IN ends the chain (the sub-text of POSITION)
     TQRDLexer& Lex;
     const TToken* Token;  // the current token; never nil
-    TQRDNodeHeights FHeights;
+    // This parse's number on its thread (never 0): the heights it records in its nodes
+    // carry it, so that no height recorded by an earlier parse is taken for its own.
+    const uint32_t FParse;
+    struct LastOperator {
+        int32_t At = -1;                // the token number the reading began at
+        const TToken* Token = nullptr;  // the token there, in place
+        TQRDDataOperator Op = doUNDEFINED;
+        int32_t End = -1;  // the token number the reading left the position at
+    } FLastOperator;
+    // The expression's session as last seen, and the same as a local session (nil for
+    // any other), so that every name read does not ask again.
+    const TQRDBaseSession* FSessionSeen = nullptr;
+    TQRDLocalSession* FLocalSession = nullptr;
     bool FFolded = false;  // the last operator node made appended to its left operand
     // The last field bound to the expression's cursor by name: a reference to the same
     // name (the same text) takes its binding without a new look-up.

@@ -131,7 +131,11 @@ TQRDExprNodePtr TQRDExpressionParser::ParseParameter() {
 }
 
 TQRDExprNodePtr TQRDExpressionParser::ParseStoredFunctionCall() {
-    auto* session = dynamic_cast<TQRDLocalSession*>(E.LSession);
+    if (E.LSession != FSessionSeen) {
+        FSessionSeen = E.LSession;
+        FLocalSession = dynamic_cast<TQRDLocalSession*>(E.LSession);
+    }
+    TQRDLocalSession* session = FLocalSession;
     if (session == nullptr || !IsFunctionNameToken(*Token)) return nullptr;
     const TToken* look = LookNext();
     if (look != nullptr && look->TokenType == tktDot) return nullptr;  // a table's name: t.a

@@ -173,6 +173,56 @@ TEST_F(MemoryManagerTest, GetMemRefusesBadSizesAndLeavesTotals) {
     FManager.FreeAndNilMem(held);
 }
 
+TEST_F(MemoryManagerTest, ReleasedBlocksServeLaterBlocksOfEverySize) {
+    // Sizes about the steps in which released small blocks are kept and served again.
+    const int64_t sizes[] = {1, 7, 8, 12, 13, 28, 29, 44, 45, 60, 100, 108, 109, 200, 4000};
+    std::vector<void*> held;
+    for (int round = 0; round < 3; ++round) {
+        for (int64_t size : sizes) {
+            for (int64_t other : sizes) {
+                SCOPED_TRACE(std::to_string(size) + " after " + std::to_string(other));
+                void* first = FManager.GetMem(other);
+                std::memset(first, 0xA5, static_cast<size_t>(other));
+                FManager.FreeAndNilMem(first);
+                void* p = FManager.GetMem(size);
+                ASSERT_EQ(FManager.GetMemoryBufferSize(p), size);
+                EXPECT_EQ(Word(Bytes(p) + size), QRDMemoryTrailer);
+                std::memset(p, static_cast<int>(size), static_cast<size_t>(size));
+                held.push_back(p);
+            }
+        }
+        EXPECT_EQ(FManager.TotalMemAllocated(), 15 * (1 + 7 + 8 + 12 + 13 + 28 + 29 + 44 + 45 + 60 + 100 + 108 + 109 +
+                                                      200 + 4000));
+        for (void* p : held) {
+            const int64_t size = FManager.GetMemoryBufferSize(p);
+            EXPECT_EQ(Bytes(p)[size - 1], static_cast<uint8_t>(size));
+            EXPECT_EQ(Word(Bytes(p) + size), QRDMemoryTrailer);
+            FManager.FreeAndNilMem(p);
+        }
+        held.clear();
+        EXPECT_EQ(FManager.TotalMemAllocated(), 0);
+    }
+}
+
+TEST_F(MemoryManagerTest, BlocksReleasedOnAnotherThreadServeThatThread) {
+    std::vector<void*> blocks;
+    for (int64_t i = 1; i <= 300; ++i) blocks.push_back(FManager.GetMem(i % 110 + 1));
+    std::thread([&] {
+        for (void*& p : blocks) FManager.FreeAndNilMem(p);
+        for (int64_t i = 1; i <= 300; ++i) {
+            void* p = FManager.GetMem(i % 90 + 1);
+            std::memset(p, 0x5A, static_cast<size_t>(i % 90 + 1));
+            FManager.FreeAndNilMem(p);
+        }
+    }).join();
+    for (int64_t i = 1; i <= 300; ++i) {
+        void* p = FManager.GetMem(i % 110 + 1);
+        EXPECT_EQ(FManager.GetMemoryBufferSize(p), i % 110 + 1);
+        FManager.FreeAndNilMem(p);
+    }
+    EXPECT_EQ(FManager.TotalMemAllocated(), 0);
+}
+
 TEST_F(MemoryManagerTest, OverrunIsReportedAfterRelease) {
     void* keep = FManager.GetMem(7);
     void* p = FManager.GetMem(40);
