@@ -4,10 +4,7 @@
 #include <climits>
 #include <cstdio>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
-
+#include "common/ThreadBlocks.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Errors.h"
 #include "platform/text/Unicode.h"
@@ -93,46 +90,13 @@ std::u16string_view DataOperatorToText(TQRDDataOperator Operator) {
 
 namespace {
 
-// Freed node blocks by size class (16-byte steps), kept for the thread's next nodes.
-// The address sanitizer is told that a kept block is not to be touched, so that a node
-// read after it is freed is caught all the same.
-constexpr std::size_t NodeBlockStep = 16;
-constexpr std::size_t NodeBlockClasses = 48;
-constexpr std::size_t NodeBlocksKeptPerClass = 4096;
-
-void MarkBlockFree([[maybe_unused]] void* Block, [[maybe_unused]] std::size_t Size) {
-#if defined(__SANITIZE_ADDRESS__)
-    ASAN_POISON_MEMORY_REGION(Block, Size);
-#endif
-}
-
-void MarkBlockUsed([[maybe_unused]] void* Block, [[maybe_unused]] std::size_t Size) {
-#if defined(__SANITIZE_ADDRESS__)
-    ASAN_UNPOISON_MEMORY_REGION(Block, Size);
-#endif
-}
-
-struct TNodeBlocks {
-    std::vector<void*> Free[NodeBlockClasses];
-    ~TNodeBlocks();
+// Freed node blocks are kept for the thread's next nodes (see common::TThreadBlocks).
+struct TNodeHeap {
+    static void* Allocate(std::size_t Size) { return ::operator new(Size); }
+    static void Release(void* Block) noexcept { ::operator delete(Block); }
 };
 
-// Set once the thread's store is gone: nodes freed later (by objects that outlive it)
-// go straight back to the heap.
-thread_local bool NodeBlocksGone = false;
-thread_local TNodeBlocks NodeBlocks;
-
-TNodeBlocks::~TNodeBlocks() {
-    NodeBlocksGone = true;
-    for (std::size_t sizeClass = 0; sizeClass < NodeBlockClasses; ++sizeClass) {
-        for (void* block : Free[sizeClass]) {
-            MarkBlockUsed(block, sizeClass * NodeBlockStep);
-            ::operator delete(block);
-        }
-    }
-}
-
-std::size_t NodeBlockClass(std::size_t Size) { return (Size + NodeBlockStep - 1) / NodeBlockStep; }
+using TNodeBlocks = common::TThreadBlocks<TNodeHeap, 48>;
 
 }  // namespace
 
@@ -140,41 +104,9 @@ void* TQRDExprNode::operator new(std::size_t Size) { return TakeNodeBlock(Size);
 
 void TQRDExprNode::operator delete(void* Block, std::size_t Size) noexcept { KeepNodeBlock(Block, Size); }
 
-void* TakeNodeBlock(std::size_t Size) {
-    const std::size_t sizeClass = NodeBlockClass(Size);
-    if (NodeBlocksGone || sizeClass >= NodeBlockClasses) return ::operator new(Size);
-    std::vector<void*>& list = NodeBlocks.Free[sizeClass];
-    void* block;
-    if (list.empty()) {
-        block = ::operator new(sizeClass * NodeBlockStep);
-    } else {
-        block = list.back();
-        list.pop_back();
-        MarkBlockUsed(block, sizeClass * NodeBlockStep);
-    }
-    // The class's room past the Size bytes asked for is out of bounds all the same.
-    MarkBlockFree(static_cast<char*>(block) + Size, sizeClass * NodeBlockStep - Size);
-    return block;
-}
+void* TakeNodeBlock(std::size_t Size) { return TNodeBlocks::Take(Size); }
 
-void KeepNodeBlock(void* Block, std::size_t Size) noexcept {
-    if (Block == nullptr) return;
-    const std::size_t sizeClass = NodeBlockClass(Size);
-    if (!NodeBlocksGone && sizeClass < NodeBlockClasses) {
-        std::vector<void*>& list = NodeBlocks.Free[sizeClass];
-        if (list.size() < NodeBlocksKeptPerClass) {
-            try {
-                list.push_back(Block);
-                MarkBlockFree(Block, sizeClass * NodeBlockStep);
-                return;
-            } catch (...) {
-                // No room to keep it: the heap takes it back.
-            }
-        }
-        MarkBlockUsed(Block, sizeClass * NodeBlockStep);
-    }
-    ::operator delete(Block);
-}
+void KeepNodeBlock(void* Block, std::size_t Size) noexcept { TNodeBlocks::Keep(Block, Size); }
 
 TQRDExprNode::TQRDExprNode(TQRDExpression* aParentExpr, bool CaseInsensitive, bool PartialKey)
     : FCaseInsensitive(CaseInsensitive), FPartialKey(PartialKey), LParentExpr(aParentExpr) {}

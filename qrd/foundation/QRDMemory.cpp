@@ -6,12 +6,8 @@
 #include <limits>
 #include <mutex>
 #include <string>
-#include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
-
+#include "common/ThreadBlocks.h"
 #include "platform/os/SystemMemory.h"
 #include "platform/text/Unicode.h"
 #include "qrd/foundation/QRDExcept.h"
@@ -52,84 +48,23 @@ uint8_t SelectMethod(int64_t bufferSize) {
     return QRDMemoryMethodGlobalHeap;
 }
 
-// Released small allocations by size class (16-byte steps), kept for the thread's
-// next blocks of the class: expressions make and release their values by the
+// Released allocations of up to 128 bytes are kept for the thread's next blocks of their
+// class (see common::TThreadBlocks): expressions make and release their values by the
 // thousand. A kept allocation has its signature cleared, so that a pointer released
-// twice is still refused, and the address sanitizer is told not to let it be touched.
-constexpr size_t KeptStep = 16;
-constexpr size_t KeptClasses = 9;  // allocations of up to 128 bytes
-constexpr size_t KeptPerClass = 4096;
-
-size_t KeptClass(size_t size) { return (size + KeptStep - 1) / KeptStep; }
-
-void MarkKept([[maybe_unused]] void* allocation, [[maybe_unused]] size_t size) {
-#if defined(__SANITIZE_ADDRESS__)
-    ASAN_POISON_MEMORY_REGION(allocation, size);
-#endif
-}
-
-void MarkTaken([[maybe_unused]] void* allocation, [[maybe_unused]] size_t size) {
-#if defined(__SANITIZE_ADDRESS__)
-    ASAN_UNPOISON_MEMORY_REGION(allocation, size);
-#endif
-}
-
-struct TKeptAllocations {
-    std::vector<void*> Free[KeptClasses];
-    ~TKeptAllocations();
+// twice is still refused.
+struct TCHeap {
+    static void* Allocate(size_t size) { return std::malloc(size); }
+    static void Release(void* allocation) noexcept { std::free(allocation); }
 };
 
-// Set once the thread's store is gone: blocks released later go straight to the heap.
-thread_local bool KeptAllocationsGone = false;
-thread_local TKeptAllocations KeptAllocations;
-
-TKeptAllocations::~TKeptAllocations() {
-    KeptAllocationsGone = true;
-    for (size_t sizeClass = 0; sizeClass < KeptClasses; ++sizeClass) {
-        for (void* allocation : Free[sizeClass]) {
-            MarkTaken(allocation, sizeClass * KeptStep);
-            std::free(allocation);
-        }
-    }
-}
+using TKeptAllocations = common::TThreadBlocks<TCHeap, 9>;
 
 // Both methods are served by the C heap; the method byte is still recorded and checked.
-// A small allocation takes its class's whole size, so a kept one serves any block of it.
-void* AllocateBlock(uint8_t /*method*/, size_t size) {
-    const size_t sizeClass = KeptClass(size);
-    if (KeptAllocationsGone || sizeClass >= KeptClasses) return std::malloc(size);
-    std::vector<void*>& list = KeptAllocations.Free[sizeClass];
-    void* allocation;
-    if (list.empty()) {
-        allocation = std::malloc(sizeClass * KeptStep);
-        if (allocation == nullptr) return nullptr;
-    } else {
-        allocation = list.back();
-        list.pop_back();
-        MarkTaken(allocation, sizeClass * KeptStep);
-    }
-    // The class's room past the block is out of bounds all the same.
-    MarkKept(static_cast<uint8_t*>(allocation) + size, sizeClass * KeptStep - size);
-    return allocation;
-}
+void* AllocateBlock(uint8_t /*method*/, size_t size) { return TKeptAllocations::Take(size); }
 
 void ReleaseAllocation(uint8_t /*method*/, void* allocation, size_t size) {
-    const size_t sizeClass = KeptClass(size);
-    if (!KeptAllocationsGone && sizeClass < KeptClasses) {
-        std::vector<void*>& list = KeptAllocations.Free[sizeClass];
-        if (list.size() < KeptPerClass) {
-            try {
-                list.push_back(allocation);
-                WriteWord(DataOf(allocation) + QRDMemorySignatureOffset, 0);
-                MarkKept(allocation, sizeClass * KeptStep);
-                return;
-            } catch (...) {
-                // No room to keep it: the heap takes it back.
-            }
-        }
-        MarkTaken(allocation, sizeClass * KeptStep);
-    }
-    std::free(allocation);
+    WriteWord(DataOf(allocation) + QRDMemorySignatureOffset, 0);
+    TKeptAllocations::Keep(allocation, size);
 }
 
 // A header is valid when its signature matches and its method is one of ours.

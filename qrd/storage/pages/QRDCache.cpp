@@ -494,17 +494,7 @@ TQRDPage* TQRDCache::GetPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType 
         {
             LockActive(false);
             TLockHold hold(FActiveSync.get());
-            if (FUpdatedPages->Find(PageNo, page) >= 0 && page != nullptr) {
-                page->IncUseCount();
-                NoteSessionUse(page);
-                if (page->SpillSlot() < 0) return page;
-                try {
-                    BringBack(page);
-                } catch (...) {
-                    Unpin(page);
-                    throw;
-                }
-            }
+            if (FUpdatedPages->Find(PageNo, page) >= 0 && page != nullptr && !PinSessionPage(page)) return page;
         }
         if (page != nullptr) {
             // A page came back into memory: others may have to leave it.
@@ -549,16 +539,7 @@ TQRDPage* TQRDCache::GetPageForUpdate(int32_t SessionID, int32_t PageNo, TQRDDBS
         LockActive(true);
         TLockHold activeHold(FActiveSync.get());
         if (FUpdatedPages->Find(PageNo, page) >= 0 && page != nullptr) {
-            page->IncUseCount();
-            NoteSessionUse(page);
-            if (page->SpillSlot() < 0) return page;
-            try {
-                BringBack(page);
-            } catch (...) {
-                Unpin(page);
-                throw;
-            }
-            LimitChangedPages();
+            if (PinSessionPage(page)) LimitChangedPages();
             return page;
         }
         LockShared(true);
@@ -636,20 +617,12 @@ TQRDPage* TQRDCache::GetMissingPage(int32_t SessionID, int32_t PageNo, TQRDDBSta
         TLockHold hold(FActiveSync.get());
         TQRDPage* result = nullptr;
         if (FUpdatedPages->Find(PageNo, result) >= 0 && result != nullptr) {
-            result->IncUseCount();
-            if (result->SpillSlot() >= 0) {
-                try {
-                    BringBack(result);
-                } catch (...) {
-                    Unpin(result);
-                    throw;
-                }
-            }
+            PinSessionPage(result);
         } else {
             FUpdatedPages->Insert(PageNo, fresh.get());
             result = fresh.release();
+            NoteSessionUse(result);
         }
-        NoteSessionUse(result);
         LimitChangedPages();
         if (copy) {
             LockShared(true);
@@ -690,19 +663,13 @@ TQRDPage* TQRDCache::TakeSharedPage(TQRDPage* Shared, int32_t SessionID, TQRDDBS
             TLockHold hold(FActiveSync.get());
             TQRDPage* present = nullptr;
             if (FUpdatedPages->Find(Shared->PageNo(), present) >= 0 && present != nullptr) {
-                present->IncUseCount();
+                PinSessionPage(present);
                 result = present;
-                try {
-                    BringBack(result);
-                } catch (...) {
-                    Unpin(result);
-                    throw;
-                }
             } else {
                 FUpdatedPages->Insert(Shared->PageNo(), copy.get());
                 result = copy.release();
+                NoteSessionUse(result);
             }
-            NoteSessionUse(result);
             LimitChangedPages();
         } catch (...) {
             Unpin(Shared);

@@ -249,6 +249,10 @@ private:
     // Under FActiveSync: brings a parked page that the caller holds back into memory
     // (nothing for a page in memory); the slot is given back.
     void BringBack(TQRDPage* Page);
+    // Under FActiveSync: pins a page of the session set for the caller, marks its use and
+    // brings it back if it is parked (a failed bring-back leaves it unpinned). Answers
+    // whether it came back, so that others may have to leave memory.
+    bool PinSessionPage(TQRDPage* Page);
     // Under FActiveSync held for writing: ApplyChanges' write of a parked page from the
     // temporary file; the page stays parked.
     void WriteParkedPage(TQRDPage* Page);

@@ -55,6 +55,19 @@ void TQRDCache::ParkPage(TQRDPage* Page) {
     FParkedCount.fetch_add(1);
 }
 
+bool TQRDCache::PinSessionPage(TQRDPage* Page) {
+    Page->IncUseCount();
+    NoteSessionUse(Page);
+    if (Page->SpillSlot() < 0) return false;
+    try {
+        BringBack(Page);
+    } catch (...) {
+        Unpin(Page);
+        throw;
+    }
+    return true;
+}
+
 void TQRDCache::BringBack(TQRDPage* Page) {
     Page->Lock();
     try {
