@@ -87,6 +87,29 @@ public:
         return erased;
     }
 
+    // Takes out the first Limit items, in list order, for which Pred answers true (fewer
+    // when no more are listed); Pred sees the items first to last until the Limit-th is
+    // found, and no later item. Keeps the order of the rest; answers how many left.
+    template <class Pred>
+    size_t EraseFirstIf(size_t Limit, Pred&& Predicate) {
+        size_t kept = 0;
+        size_t i = 0;
+        for (; i < FItems.size() && i - kept < Limit; ++i) {
+            T* item = FItems[i];
+            if (Predicate(item)) {
+                Unindex(item);
+                continue;
+            }
+            FItems[kept++] = item;
+        }
+        const size_t erased = i - kept;
+        if (erased == 0) return 0;
+        FItems.erase(std::move(FItems.begin() + static_cast<std::ptrdiff_t>(i), FItems.end(),
+                               FItems.begin() + static_cast<std::ptrdiff_t>(kept)),
+                     FItems.end());
+        return erased;
+    }
+
 private:
     struct Entry {
         T* First;

@@ -99,6 +99,21 @@ void TQR4Page::FreeAndNilPageBuffer() {
     MemoryManager->FreeAndNilMem(buffer);
 }
 
+uint8_t* TQR4Page::TakeOwnPageBuffer() {
+    if (!HasOwnPageSizeBuffer()) return nullptr;
+    if (EncryptionInUse.load()) ClearPageBuffer();
+    uint8_t* buffer = FPageBuffer;
+    FPageBuffer = nullptr;
+    FBufferSize = 0;
+    return buffer;
+}
+
+void TQR4Page::AdoptPageBuffer(uint8_t* Buffer) {
+    FPageBuffer = Buffer;
+    FBufferSize = FPageSize;
+    FOwnBuffer = true;
+}
+
 void TQR4Page::EnlargePageBuffer(int32_t NewSize) {
     if (FPageBuffer == nullptr) RaiseQR4Error(20038, MsgNilBuffer);
     if (NewSize < FPageSize) RaiseQR4Error(20039, MsgBadModification);
@@ -185,6 +200,14 @@ TQR4PageManager::TQR4PageManager() : FCacheCapacity(DefaultPageCacheCapacity) {
 }
 
 TQR4PageManager::~TQR4PageManager() {
+    if (FSpareBuffer != nullptr) {
+        try {
+            void* buffer = FSpareBuffer;
+            MemoryManager->FreeAndNilMem(buffer);
+        } catch (...) {
+            // A damaged block trailer: the block is released all the same.
+        }
+    }
     for (TQR4Page* page : FSharedPages) delete page;
     for (auto& info : FSessions)
         for (TQR4Page* page : info->DirtyPages) delete page;
@@ -342,6 +365,10 @@ TQR4Page* TQR4PageManager::GetPage(int32_t SessionID, int32_t PageNo,
         page = FSharedPages.Find(PageNo);
         if (page == nullptr) {
             page = NewPage(PageNo, SessionID);
+            if (FSpareBuffer != nullptr && FSpareBufferSize == page->PageSize()) {
+                page->AdoptPageBuffer(FSpareBuffer);
+                FSpareBuffer = nullptr;
+            }
             AppendTo(FSharedPages, page);
             try {
                 // The counter is read first: a commit that lands in between makes
@@ -483,18 +510,26 @@ void TQR4PageManager::LimitChangedPages() {
 
 void TQR4PageManager::TrimSharedPages() {
     // The first pages in list order that nobody holds leave until the list is
-    // down to the capacity (or no such page is left), in one pass.
+    // down to the capacity (or no such page is left), in one pass that ends at the
+    // last of them.
     const size_t capacity = static_cast<size_t>(FCacheCapacity);
     if (FSharedPages.size() <= capacity) return;
-    size_t excess = FSharedPages.size() - capacity;
-    std::vector<TQR4Page*> unused;
-    FSharedPages.EraseIf([&](TQR4Page* page) {
-        if (excess == 0 || page->UseCount() > 0) return false;
-        --excess;
-        unused.push_back(page);
+    FTrimmedPages.clear();
+    FSharedPages.EraseFirstIf(FSharedPages.size() - capacity, [&](TQR4Page* page) {
+        if (page->UseCount() > 0) return false;
+        FTrimmedPages.push_back(page);
         return true;
     });
-    for (TQR4Page* page : unused) delete page;
+    for (TQR4Page* page : FTrimmedPages) {
+        // A disk store reads every byte of a page into its buffer: the buffer of a
+        // trimmed page serves the next miss as it is.
+        if (FDiskPageManager && FSpareBuffer == nullptr) {
+            FSpareBuffer = page->TakeOwnPageBuffer();
+            FSpareBufferSize = page->PageSize();
+        }
+        delete page;
+    }
+    FTrimmedPages.clear();
 }
 
 bool TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr& FirstError) {

@@ -55,6 +55,11 @@ public:
     void AllocPageBuffer();
     void InitPageHeader();
     void FreeAndNilPageBuffer();
+    // Hands the page's own buffer of PageSize bytes over (wiped first while encryption is
+    // in use) and leaves the page without a buffer; nil, and nothing changed, without one.
+    uint8_t* TakeOwnPageBuffer();
+    // Takes Buffer, a block of PageSize bytes from the memory manager, as its own.
+    void AdoptPageBuffer(uint8_t* Buffer);
     // Grows the buffer to NewSize bytes, keeping its content; the added tail is zero.
     void EnlargePageBuffer(int32_t NewSize);
     // Reads the page again when the counter that governs it has moved.
@@ -322,6 +327,12 @@ private:
     void LimitChangedPages();
 
     TQR4PageList FSharedPages;
+    std::vector<TQR4Page*> FTrimmedPages;  // TrimSharedPages' own, kept between calls
+    // A disk store's buffer of the last page trimmed from the cache, kept for the next
+    // page read into it, so that a miss neither frees nor allocates one (FSpareBufferSize
+    // bytes; nil when none is kept).
+    uint8_t* FSpareBuffer = nullptr;
+    int32_t FSpareBufferSize = 0;
     std::vector<std::unique_ptr<TQR4SessionPageInfo>> FSessions;
     // Pages that left their list while held.
     std::unordered_set<TQR4Page*> FOrphans;

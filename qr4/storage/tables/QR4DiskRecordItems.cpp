@@ -248,9 +248,19 @@ std::vector<int32_t> TQR4DiskRecordManager::WalkItemChain(int32_t SessionID, int
 
 void TQR4DiskRecordManager::ReadDataItem(int32_t SessionID, const TQR4RecordID& Address, int64_t& DataSize,
                                          std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header) {
+    TQR4HeldPage page(LPageManager, nullptr);
+    ReadHeldDataItem(SessionID, Address, DataSize, Buffer, Header, page);
+    page.Put();
+}
+
+void TQR4DiskRecordManager::ReadHeldDataItem(int32_t SessionID, const TQR4RecordID& Address, int64_t& DataSize,
+                                             std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header,
+                                             TQR4HeldPage& ItemPage) {
     if (Address.PageNo < 0 || Address.PageNo >= TotalPageCount())
         RaiseQR4Error(10248, MsgInvalidPageNo, {Address.PageNo});
-    TQR4HeldPage page(LPageManager, LPageManager->GetPage(SessionID, Address.PageNo, FIsSynchronizationRequired));
+    TQR4HeldPage& page = ItemPage;
+    if (page.Get() == nullptr || page->PageNo() != Address.PageNo)
+        page.Hold(LPageManager->GetPage(SessionID, Address.PageNo, FIsSynchronizationRequired));
     const TQR4DiskPageHeader header = page->PageHeader();
     const bool known = header.PageType == PageTypeIDTableDataSmall || header.PageType == PageTypeIDTableDataLarge;
     if (!known || header.ObjectID != LTableData->TableID()) {
@@ -278,7 +288,6 @@ void TQR4DiskRecordManager::ReadDataItem(int32_t SessionID, const TQR4RecordID& 
         RaiseQR4Error(10538, MsgInvalidRowDataSize, {Header.DataSize, DataSize, LTableData->TableName(), Address.PageNo});
     }
     Buffer.assign(data + ItemHeaderSize, data + ItemHeaderSize + DataSize);
-    page.Put();
 }
 
 // ---- Field values ----------------------------------------------------------------------------------
@@ -349,11 +358,12 @@ void TQR4DiskRecordManager::AcceptWrittenBLOBFields(uint8_t* RecordBuffer) {
     FWrittenBLOBFields.clear();
 }
 
-void TQR4DiskRecordManager::ReadFieldDataItem(int32_t SessionID, const TQR4FieldDef& FieldDef, uint8_t* RecordBuffer) {
+void TQR4DiskRecordManager::ReadFieldDataItem(int32_t SessionID, const TQR4FieldDef& FieldDef, uint8_t* RecordBuffer,
+                                              TQR4HeldPage& ItemPage) {
     const TQR4RecordID address = TQR4RecordID::ReadFrom(FDiskRecordBuffer + FieldDef.DiskOffset);
     int64_t size = 0;
     TQR4DataItemHeader header;
-    ReadDataItem(SessionID, address, size, FItemBuffer, header);
+    ReadHeldDataItem(SessionID, address, size, FItemBuffer, header, ItemPage);
     const int32_t terminator = FieldDef.BaseFieldType == bftWideVarchar ? 2 : 1;
     const std::vector<uint8_t>* text = &FItemBuffer;
     int64_t length = size;

@@ -182,7 +182,14 @@ private:
     void AddChainedItem(int32_t SessionID, const TQR4DataItemHeader& Header, TQR4RecordID& Address,
                         TQR4TablePageType Type, const uint8_t* Data, TQR4Page* First);
     void WriteFieldDataItem(int32_t SessionID, int32_t FieldNo, const uint8_t* RecordBuffer);
-    void ReadFieldDataItem(int32_t SessionID, const TQR4FieldDef& FieldDef, uint8_t* RecordBuffer);
+    // Reads the field's item through ItemPage (see ReadHeldDataItem).
+    void ReadFieldDataItem(int32_t SessionID, const TQR4FieldDef& FieldDef, uint8_t* RecordBuffer,
+                           TQR4HeldPage& ItemPage);
+    // ReadDataItem, taking the item from the page ItemPage holds when it is the item's
+    // page, else holding the item's page there in place of the one held before; the page
+    // stays held for the next item of the record.
+    void ReadHeldDataItem(int32_t SessionID, const TQR4RecordID& Address, int64_t& DataSize,
+                          std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header, TQR4HeldPage& ItemPage);
     void DeleteFieldDataItem(int32_t SessionID, const TQR4FieldDef& FieldDef);
     void DeleteDataItem(int32_t SessionID, const TQR4RecordID& Address, TQR4TablePageType Type,
                         const std::string& FieldName);

@@ -186,16 +186,19 @@ void TQR4DiskRecordManager::DiskRecordBufferToRecordBuffer(int32_t SessionID, ui
             RaiseTooLong(def, def.MemoryDataSize);
     }
     if (!defs.VarcharOrBLOBFieldsExists()) return;
+    // The items of one record mostly share a page: it stays held from one to the next.
+    TQR4HeldPage itemPage(LPageManager, nullptr);
     for (int32_t f = 0; f < defs.Count(); ++f) {
         const TQR4FieldDef& def = *defs.GetItem(f);
         if (IsNullField(RecordBuffer, f) || !IsVarcharFieldType(def.BaseFieldType)) continue;
         try {
-            ReadFieldDataItem(SessionID, def, RecordBuffer);
+            ReadFieldDataItem(SessionID, def, RecordBuffer, itemPage);
         } catch (...) {
             if (!FRepair) throw;
             RecordBuffer[f / 8] = static_cast<uint8_t>(RecordBuffer[f / 8] | (1 << (f % 8)));
         }
     }
+    itemPage.Put();
 }
 
 // ---- Checks before a record id is used -------------------------------------------------------------

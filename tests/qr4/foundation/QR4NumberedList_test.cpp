@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -69,6 +70,47 @@ TEST(QR4NumberedList, EraseIfKeepsTheOrderAndTheLookUpOfTheRest) {
     EXPECT_EQ(list.Find(2), &items[2]);
     EXPECT_FALSE(list.Contains(&items[0]));
     EXPECT_TRUE(list.Contains(&items[8]));
+}
+
+TEST(QR4NumberedList, EraseFirstIfStopsAtTheLimitAndKeepsTheRest) {
+    // Items numbered i % 4; the predicate takes odd numbers. Each row: the limit, the
+    // items the predicate sees, the items erased.
+    struct Case {
+        size_t Limit;
+        size_t Seen;
+        std::vector<size_t> Erased;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, {}},           {1, 2, {1}},           {2, 4, {1, 3}},
+        {3, 6, {1, 3, 5}},    {5, 10, {1, 3, 5, 7, 9}}, {9, 10, {1, 3, 5, 7, 9}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Item> items;
+        for (int32_t i = 0; i < 10; ++i) items.push_back({i % 4});
+        List list;
+        for (Item& item : items) list.PushBack(&item);
+        std::vector<const Item*> seen;
+        const size_t erased = list.EraseFirstIf(c.Limit, [&](Item* item) {
+            seen.push_back(item);
+            return item->Number % 2 == 1;
+        });
+        EXPECT_EQ(erased, c.Erased.size()) << c.Limit;
+        ASSERT_EQ(seen.size(), c.Seen) << c.Limit;
+        for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], &items[i]) << c.Limit;
+        std::vector<const Item*> rest;
+        for (size_t i = 0; i < items.size(); ++i) {
+            const bool gone = std::find(c.Erased.begin(), c.Erased.end(), i) != c.Erased.end();
+            EXPECT_EQ(list.Contains(&items[i]), !gone) << c.Limit << " " << i;
+            if (!gone) rest.push_back(&items[i]);
+        }
+        EXPECT_EQ(Order(list), rest) << c.Limit;
+        // Find answers the first listed item of each number among those left.
+        for (int32_t number = 0; number < 4; ++number) {
+            const auto first = std::find_if(rest.begin(), rest.end(),
+                                            [&](const Item* item) { return item->Number == number; });
+            EXPECT_EQ(list.Find(number), first == rest.end() ? nullptr : *first) << c.Limit << " " << number;
+        }
+    }
 }
 
 TEST(QR4NumberedList, SwapAndClearCarryTheLookUp) {

@@ -466,6 +466,55 @@ TEST_F(DiskPageManagerTest, CachedPagesAreReadAgainWhenTheirCounterMoved) {
     FManager->PutPage(page);
 }
 
+// More pages than the cache holds, read in orders that make the cache let pages go and
+// read others into the buffers they leave: each page read answers its own bytes and
+// its own state type, while a held page keeps its bytes.
+TEST_F(DiskPageManagerTest, PagesReadPastTheCacheCapacityHoldTheirOwnBytes) {
+    const int32_t count = qr4::DefaultPageCacheCapacity + 60;
+    Format4File file;
+    file.Header.TotalPageCount = count;
+    const auto fill = [](int32_t pageNo) {
+        Bytes page(4096, 0);
+        qr4::TQR4DiskPageHeader header;
+        header.Signature = {'Q', 'R', 'S', 'P'};
+        header.ObjectID = pageNo % 7 == 0 ? -4 : pageNo;
+        header.WriteTo(page.data());
+        for (size_t i = 40; i < page.size(); ++i) page[i] = static_cast<uint8_t>(pageNo * 31 + i);
+        return page;
+    };
+    for (int32_t pageNo = 3; pageNo < count; ++pageNo) file.Pages[pageNo] = fill(pageNo);
+    const std::string path = file.WriteTo(Path());
+    struct Case {
+        const char* Name;
+        std::vector<int32_t> Order;
+    };
+    std::vector<int32_t> forward, backward, strided;
+    for (int32_t pageNo = 3; pageNo < count; ++pageNo) forward.push_back(pageNo);
+    backward.assign(forward.rbegin(), forward.rend());
+    for (int32_t step = 0; step < 2; ++step)
+        for (int32_t pageNo = 3 + step; pageNo < count; pageNo += 2) strided.push_back(pageNo);
+    const std::vector<Case> cases = {{"forward twice", forward}, {"backward", backward}, {"strided", strided}};
+    for (const bool exclusive : {false, true}) {
+        ASSERT_EQ(Open(path, false, exclusive).Code, 0);
+        qr4::TQR4Page* held = FManager->GetPage(1, 5);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.Name << (exclusive ? " exclusive" : " shared"));
+            for (int32_t pass = 0; pass < 2; ++pass) {
+                for (const int32_t pageNo : c.Order) {
+                    qr4::TQR4Page* page = FManager->GetPage(1, pageNo);
+                    EXPECT_EQ(Bytes(page->PageBuffer(), page->PageBuffer() + 4096), fill(pageNo)) << pageNo;
+                    EXPECT_EQ(page->StateType(), pageNo % 7 == 0 ? qr4::dbstTableList : qr4::dbstData) << pageNo;
+                    FManager->PutPage(page);
+                }
+                EXPECT_LE(FManager->SharedPages().size(), static_cast<size_t>(qr4::DefaultPageCacheCapacity));
+            }
+        }
+        EXPECT_EQ(Bytes(held->PageBuffer(), held->PageBuffer() + 4096), fill(5));
+        FManager->PutPage(held);
+        FManager->CloseDatabase();
+    }
+}
+
 TEST_F(DiskPageManagerTest, IsQuorandelDatabaseFile) {
     const std::string plain = Format4File().WriteTo(Path("plain.qr4"));
     Format4File appended;

@@ -357,6 +357,55 @@ TEST_F(RecordManagerTest, WithItemsTheStoredRowIsReadBeforeAnIdIsUsed) {
     EXPECT_EQ(F.Manager->GetRecordCount(), 1);
 }
 
+// The varchar items of a record are read back whatever their mix of NULLs, shared pages
+// and chains; items that share a page take it from the cache once for the record.
+TEST_F(RecordManagerTest, ARecordsItemsReadBackAndASharedItemPageIsFetchedOnce) {
+    F.Open({{"ID", qr4::bftSignedInt32, 0}, {"NOTE", qr4::bftVarchar, 6000}, {"NAME", qr4::bftVarchar, 100}});
+    const std::string null = "\x01";  // no value
+    struct Case {
+        std::string Note;
+        std::string Name;
+    };
+    const std::vector<Case> cases = {
+        {"note", "name"},  {null, "name"},  {"note", null}, {null, null}, {"", ""},
+        {std::string(5000, 'n'), "name"}, {"note", std::string(99, 'm')}, {std::string(5000, 'n'), null},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        TRecord r = F.NewRecord();
+        r.SetInt32(0, static_cast<int32_t>(i));
+        if (c.Note != null) r.SetText(1, c.Note);
+        if (c.Name != null) r.SetText(2, c.Name);
+        const TQR4RecordID id = Add(r);
+        const bool shared = c.Note != null && c.Name != null && c.Note.size() < 4000;
+        const TQR4RecordID note = RowAddress(1);
+        F.Commit();
+        if (shared) {
+            ASSERT_EQ(note.PageNo, RowAddress(2).PageNo);
+        }
+        qr4::TQR4PageOperationHook hook;
+        F.Pages()->SetPageOperationHook(&hook);
+        TRecord back = F.NewRecord();
+        const auto info = Read(id, back);
+        F.Pages()->SetPageOperationHook(nullptr);
+        ASSERT_EQ(info.GetRecordResult, qr4::grrOK);
+        EXPECT_EQ(back.Int32(0), static_cast<int32_t>(i));
+        EXPECT_EQ(back.IsNull(1), c.Note == null);
+        EXPECT_EQ(back.IsNull(2), c.Name == null);
+        if (c.Note != null) {
+            EXPECT_EQ(back.Text(1), c.Note);
+        }
+        if (c.Name != null) {
+            EXPECT_EQ(back.Text(2), c.Name);
+        }
+        if (shared) {
+            EXPECT_EQ(hook.Count(qr4::TQR4PageOperation::GetPage, note.PageNo), 1);
+        }
+        EXPECT_EQ(hook.Count(qr4::TQR4PageOperation::GetPage, id.PageNo), 1);
+    }
+}
+
 TEST_F(RecordManagerTest, AnUnreadableVarcharReadsNullInRepairModeAndFailsOtherwise) {
     F.Open(Items);
     TRecord r = F.NewRecord();
