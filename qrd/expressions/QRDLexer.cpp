@@ -2,6 +2,7 @@
 
 #include <array>
 #include <climits>
+#include <cstring>
 
 #include "platform/text/NumberText.h"
 #include "qrd/foundation/QRDConst.h"
@@ -52,11 +53,23 @@ const size_t LocalTextCapacity = std::u16string().capacity();
 // Overwrites a released token's text with 0xFF bytes, as WipeMemory does; the few
 // characters of most tokens without a call.
 void WipeText(std::u16string& Text) {
-    if (Text.size() > LocalTextCapacity) {
-        WipeMemory(Text.data(), Text.size() * sizeof(char16_t));
+    const size_t count = Text.size() * sizeof(char16_t);
+    if (count > 16) {
+        WipeMemory(Text.data(), count);
         return;
     }
-    for (char16_t& c : Text) c = 0xFFFF;
+    // At most 16 bytes: two overlapping stores of 0xFF bytes cover them without a call.
+    auto* bytes = reinterpret_cast<unsigned char*>(Text.data());
+    constexpr uint64_t ones = ~uint64_t{0};
+    if (count >= 8) {
+        std::memcpy(bytes, &ones, 8);
+        std::memcpy(bytes + count - 8, &ones, 8);
+    } else if (count >= 4) {
+        std::memcpy(bytes, &ones, 4);
+        std::memcpy(bytes + count - 4, &ones, 4);
+    } else if (count >= 2) {
+        std::memcpy(bytes, &ones, 2);
+    }
     // The compiler must assume the text is read here, so the stores are kept.
     asm volatile("" : : "r"(Text.data()) : "memory");
 }
@@ -565,10 +578,6 @@ void TQRDLexer::FinishToken(ScanState& S) {
             T.ReservedWord = word;
         }
     }
-}
-
-bool IsReservedWord(const TToken& Token, TReservedWord Word) {
-    return Token.TokenType == tktReservedWord && (Token.ReservedWord == Word || Word == rwNone);
 }
 
 bool IsEmptyStringToken(const TToken& Token) { return Token.TokenType == tktQuotedString && Token.Text.empty(); }
