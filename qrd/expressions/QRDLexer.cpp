@@ -407,7 +407,7 @@ void TQRDLexer::StartToken(ScanState& S, char16_t ch) {
         T.Text.swap(FSpareTexts.back());
         FSpareTexts.pop_back();
     }
-    T.Text.assign(1, ch);
+    T.Text.push_back(ch);  // a new or spare text is empty
     T.LineNum = line;
     T.ColumnNum = column;
     FCurrentCommand.NumTokens = static_cast<int32_t>(tokens.size());
@@ -554,11 +554,14 @@ void TQRDLexer::FinishToken(ScanState& S) {
     S.inToken = false;
     TToken& T = FCurrentCommand.Tokens[static_cast<size_t>(token)];
     if (T.TokenType == tktInt) {
-        if (T.Text.find(u'.') != std::u16string::npos) {
-            T.TokenType = tktFloat;
-        } else if (!S.hex && (T.Text.find(u'E') != std::u16string::npos || T.Text.find(u'e') != std::u16string::npos)) {
-            T.TokenType = tktFloat;
+        // A point, or an exponent outside a hexadecimal literal, makes a float.
+        bool point = false;
+        bool exponent = false;
+        for (const char16_t c : T.Text) {
+            point |= c == u'.';
+            exponent |= c == u'E' || c == u'e';
         }
+        if (point || (!S.hex && exponent)) T.TokenType = tktFloat;
     }
     if (S.hex) T.Text = platform::IntToWideText(HexTextToInt64(T.Text));
     if (T.Parameter &&
