@@ -323,6 +323,7 @@ void TQRDExprNode::Assign(const TQRDExprNode* Source) {
 }
 
 void TQRDExprNode::Clear() {
+    if (Children.empty()) return;  // a leaf: nothing to free
     TQRDExprNodeList children = std::move(Children);
     Children.clear();
     for (auto& child : children) {

@@ -183,6 +183,9 @@ public:
 
     // The system's name of the node's class, as messages print it.
     virtual std::u16string_view ClassName() const { return u"TQRDExprNode"; }
+    // The node's class among those that ExactNodeCast tells apart; nkOther for the rest.
+    enum TNodeKind : uint8_t { nkOther, nkConst, nkField, nkBoolean, nkArithmetic, nkStringFunction };
+    virtual TNodeKind Kind() const { return nkOther; }
     // True for the stored-function variable node and the Locate placeholder.
     virtual bool IsVariableNode() const { return false; }
     // True for a correlated sub-query node.
@@ -288,11 +291,16 @@ protected:
 };
 
 // Node as a T when it is one; T has no derived classes, so this answers as dynamic_cast
-// does, by one comparison of the class instead of a walk of the hierarchy.
+// does, by one comparison of the class's kind instead of a walk of the hierarchy (or of
+// the class names).
 template <class T>
 T* ExactNodeCast(TQRDExprNode* Node) {
     static_assert(std::is_final_v<T>);
-    return Node != nullptr && typeid(*Node) == typeid(T) ? static_cast<T*>(Node) : nullptr;
+    return Node != nullptr && Node->Kind() == T::NodeKind ? static_cast<T*>(Node) : nullptr;
+}
+template <class T>
+const T* ExactNodeCast(const TQRDExprNode* Node) {
+    return ExactNodeCast<T>(const_cast<TQRDExprNode*>(Node));
 }
 
 // "nil", "TQRDExprNodeField(t.a)", "TQRDExprNodeConst(5)" or "<class>(<operator>,<children>)".

@@ -21,7 +21,7 @@ using expr_detail::ReadPresentInteger;
 
 namespace {
 
-bool IsFieldNode(const TQRDExprNode* Node) { return dynamic_cast<const TQRDExprNodeField*>(Node) != nullptr; }
+bool IsFieldNode(const TQRDExprNode* Node) { return ExactNodeCast<TQRDExprNodeField>(Node) != nullptr; }
 
 std::u16string QualifiedName(const std::u16string& TableName, const std::u16string& FieldName) {
     std::u16string name = TableName;

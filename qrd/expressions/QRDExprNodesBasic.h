@@ -20,6 +20,8 @@ public:
     using TQRDExprNode::TQRDExprNode;
 
     std::u16string_view ClassName() const override { return u"TQRDExprNodeConst"; }
+    static constexpr TNodeKind NodeKind = nkConst;
+    TNodeKind Kind() const override { return NodeKind; }
     // Copies NewValue, or links to its buffer without CopyFlag.
     void SetDataValue(const TQRDVariant* NewValue, bool CopyFlag);
 
@@ -43,6 +45,8 @@ public:
     void TakeNameAndBinding(const TQRDExprNodeField& Source);
 
     std::u16string_view ClassName() const override { return u"TQRDExprNodeField"; }
+    static constexpr TNodeKind NodeKind = nkField;
+    TNodeKind Kind() const override { return NodeKind; }
     void FillItem(TQRDSelectListItem& Item) const;
 
     bool IsAssignedToSourceDataset(TQRDAOBase* AO) override;
@@ -166,6 +170,8 @@ public:
     ~TQRDExprNodeBoolean() override;
 
     std::u16string_view ClassName() const override { return u"TQRDExprNodeBoolean"; }
+    static constexpr TNodeKind NodeKind = nkBoolean;
+    TNodeKind Kind() const override { return NodeKind; }
     TQRDVariant* GetDataValue() override;
     bool GetBooleanValue() override;
     TQRDAdvancedFieldType GetDataType() override { return aftBoolean; }

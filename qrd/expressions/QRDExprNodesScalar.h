@@ -17,6 +17,8 @@ public:
     TQRDExprNodeArithmetic(TQRDExpression* aParentExpr, TQRDDataOperator Op, TQRDExprNodePtr Node);
 
     std::u16string_view ClassName() const override { return u"TQRDExprNodeArithmetic"; }
+    static constexpr TNodeKind NodeKind = nkArithmetic;
+    TNodeKind Kind() const override { return NodeKind; }
     TQRDVariant* GetDataValue() override;
     TQRDAdvancedFieldType GetDataType() override;
     int32_t GetDataSize() override;
@@ -50,6 +52,8 @@ public:
                                TQRDExprNodePtr Node2, TQRDTrimType aTrimType, bool CaseInsensitive, bool PartialKey);
 
     std::u16string_view ClassName() const override { return u"TQRDExprNodeStringFunction"; }
+    static constexpr TNodeKind NodeKind = nkStringFunction;
+    TNodeKind Kind() const override { return NodeKind; }
     TQRDVariant* GetDataValue() override;
     TQRDAdvancedFieldType GetDataType() override;
     int32_t GetDataSize() override;

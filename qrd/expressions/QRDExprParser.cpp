@@ -114,12 +114,6 @@ void TQRDExpressionParser::Restore(int32_t TokenNo) {
     Current();
 }
 
-bool TQRDExpressionParser::IsText(std::u16string_view Text) const {
-    return Token->TokenType != tktNone && Token->Text == Text;
-}
-
-bool TQRDExpressionParser::IsWord(TReservedWord Word) const { return IsReservedWord(*Token, Word); }
-
 void TQRDExpressionParser::RaiseExpected(int32_t Code) {
     RaiseQRDError(Code, MsgExpressionExpected, {Token->Text, Token->LineNum, Token->ColumnNum});
 }

@@ -43,8 +43,8 @@ private:
     void Restore(int32_t TokenNo);
     // The token after the current one, in place; nil when there is none.
     const TToken* LookNext() const { return Lex.TokenInPlace(int64_t{Lex.GetCurrentTokenNo()} + 1); }
-    bool IsText(std::u16string_view Text) const;
-    bool IsWord(TReservedWord Word) const;
+    bool IsText(std::u16string_view Text) const { return Token->TokenType != tktNone && Token->Text == Text; }
+    bool IsWord(TReservedWord Word) const { return IsReservedWord(*Token, Word); }
     [[noreturn]] void RaiseExpected(int32_t Code);
     [[noreturn]] void RaiseTooDeep();
     [[noreturn]] void RaiseRightParenthesisExpected();

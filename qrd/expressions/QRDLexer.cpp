@@ -2,6 +2,7 @@
 
 #include <array>
 #include <climits>
+#include <cstring>
 
 #include "platform/text/NumberText.h"
 #include "qrd/foundation/QRDConst.h"
@@ -52,11 +53,23 @@ const size_t LocalTextCapacity = std::u16string().capacity();
 // Overwrites a released token's text with 0xFF bytes, as WipeMemory does; the few
 // characters of most tokens without a call.
 void WipeText(std::u16string& Text) {
-    if (Text.size() > LocalTextCapacity) {
-        WipeMemory(Text.data(), Text.size() * sizeof(char16_t));
+    const size_t count = Text.size() * sizeof(char16_t);
+    if (count > 16) {
+        WipeMemory(Text.data(), count);
         return;
     }
-    for (char16_t& c : Text) c = 0xFFFF;
+    // At most 16 bytes: two overlapping stores of 0xFF bytes cover them without a call.
+    auto* bytes = reinterpret_cast<unsigned char*>(Text.data());
+    constexpr uint64_t ones = ~uint64_t{0};
+    if (count >= 8) {
+        std::memcpy(bytes, &ones, 8);
+        std::memcpy(bytes + count - 8, &ones, 8);
+    } else if (count >= 4) {
+        std::memcpy(bytes, &ones, 4);
+        std::memcpy(bytes + count - 4, &ones, 4);
+    } else if (count >= 2) {
+        std::memcpy(bytes, &ones, 2);
+    }
     // The compiler must assume the text is read here, so the stores are kept.
     asm volatile("" : : "r"(Text.data()) : "memory");
 }
@@ -394,7 +407,7 @@ void TQRDLexer::StartToken(ScanState& S, char16_t ch) {
         T.Text.swap(FSpareTexts.back());
         FSpareTexts.pop_back();
     }
-    T.Text.assign(1, ch);
+    T.Text.push_back(ch);  // a new or spare text is empty
     T.LineNum = line;
     T.ColumnNum = column;
     FCurrentCommand.NumTokens = static_cast<int32_t>(tokens.size());
@@ -541,11 +554,14 @@ void TQRDLexer::FinishToken(ScanState& S) {
     S.inToken = false;
     TToken& T = FCurrentCommand.Tokens[static_cast<size_t>(token)];
     if (T.TokenType == tktInt) {
-        if (T.Text.find(u'.') != std::u16string::npos) {
-            T.TokenType = tktFloat;
-        } else if (!S.hex && (T.Text.find(u'E') != std::u16string::npos || T.Text.find(u'e') != std::u16string::npos)) {
-            T.TokenType = tktFloat;
+        // A point, or an exponent outside a hexadecimal literal, makes a float.
+        bool point = false;
+        bool exponent = false;
+        for (const char16_t c : T.Text) {
+            point |= c == u'.';
+            exponent |= c == u'E' || c == u'e';
         }
+        if (point || (!S.hex && exponent)) T.TokenType = tktFloat;
     }
     if (S.hex) T.Text = platform::IntToWideText(HexTextToInt64(T.Text));
     if (T.Parameter &&
@@ -565,10 +581,6 @@ void TQRDLexer::FinishToken(ScanState& S) {
             T.ReservedWord = word;
         }
     }
-}
-
-bool IsReservedWord(const TToken& Token, TReservedWord Word) {
-    return Token.TokenType == tktReservedWord && (Token.ReservedWord == Word || Word == rwNone);
 }
 
 bool IsEmptyStringToken(const TToken& Token) { return Token.TokenType == tktQuotedString && Token.Text.empty(); }

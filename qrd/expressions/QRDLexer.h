@@ -119,7 +119,9 @@ private:
     std::vector<std::u16string> FSpareTexts;  // wiped texts of released tokens, reused
 };
 
-bool IsReservedWord(const TToken& Token, TReservedWord Word);
+inline bool IsReservedWord(const TToken& Token, TReservedWord Word) {
+    return Token.TokenType == tktReservedWord && (Token.ReservedWord == Word || Word == rwNone);
+}
 bool IsEmptyStringToken(const TToken& Token);
 bool IsStringToken(const TToken& Token);
 bool IsQuotedToken(const TToken& Token);

@@ -52,10 +52,18 @@ struct KeywordTable {
     }
     // The home slot of a text: the top bits of its hash times a large odd constant.
     static std::size_t SlotOf(uint32_t hash) { return (hash * 0x9E3779B9u) >> (32 - SlotBits); }
+    // The length and first three code units of a text, which tell most texts apart
+    // without reading the keyword's own text.
+    static uint64_t KeyOf(std::u16string_view text) {
+        uint64_t key = std::min<uint64_t>(text.size(), 0xFFFF);
+        for (std::size_t i = 0; i < 3 && i < text.size(); ++i) key |= uint64_t{text[i]} << (16 * (i + 1));
+        return key;
+    }
 
     std::array<uint32_t, QRDReservedWordCount> CRCs{};
     std::array<std::u16string_view, QRDReservedWordCount> Texts{};
     std::array<uint16_t, SlotCount> Slots{};
+    std::array<uint64_t, SlotCount> SlotKeys{};  // KeyOf the text of each slot's keyword
     std::array<bool, 128> Starts{};  // the ASCII characters some keyword begins with, in either case
     std::size_t LongestText = 0;
 
@@ -72,14 +80,18 @@ struct KeywordTable {
             }
             std::size_t slot = SlotOf(HashOf(text));
             while (Slots[slot] != EmptySlot && Texts[Slots[slot]] != text) slot = (slot + 1) & Mask;
-            if (Slots[slot] == EmptySlot) Slots[slot] = static_cast<uint16_t>(i);
+            if (Slots[slot] == EmptySlot) {
+                Slots[slot] = static_cast<uint16_t>(i);
+                SlotKeys[slot] = KeyOf(text);
+            }
         }
     }
 
     // The keyword of an upper-cased word whose hash is given, or rwNone.
     TReservedWord Find(std::u16string_view upper, uint32_t hash) const {
+        const uint64_t key = KeyOf(upper);
         for (std::size_t slot = SlotOf(hash); Slots[slot] != EmptySlot; slot = (slot + 1) & Mask) {
-            if (Texts[Slots[slot]] == upper) return static_cast<TReservedWord>(Slots[slot]);
+            if (SlotKeys[slot] == key && Texts[Slots[slot]] == upper) return static_cast<TReservedWord>(Slots[slot]);
         }
         return rwNone;
     }

@@ -33,18 +33,37 @@ const TQRDMemoryManagerHolder UnitMemoryReference;
 
 }  // namespace
 
+int32_t TQRDVariant::InlineSize(TQRDBaseFieldType Type) {
+    switch (Type) {
+        case bftSignedInt8: case bftUnsignedInt8: return 1;
+        case bftSignedInt16: case bftUnsignedInt16: case bftLogical: return 2;
+        case bftSignedInt32: case bftUnsignedInt32: case bftSingle: case bftDate: case bftTime: return 4;
+        case bftSignedInt64: case bftDouble: case bftDateTime: case bftCurrency: return 8;
+        default: return 0;
+    }
+}
+
 TQRDVariant::TQRDVariant(TQRDBaseFieldType DataType) : FDataType(DataType), FIsBLOB(IsBLOBFieldType(DataType)) {}
 
 TQRDVariant::~TQRDVariant() {
+    // Only an owned buffer has anything to give back or wipe.
+    if (FPData == nullptr || FIsDataLinked) return;
     try {
-        Clear(bftUnknown);
+        ReleaseBuffer();
     } catch (...) {
         // A damaged block is reported by the memory manager; a destructor never throws.
     }
 }
 
+void* TQRDVariant::NewBuffer(TQRDBaseFieldType Type, int32_t Size) {
+    if (Size > 0 && Size == InlineSize(Type)) return FInline;
+    return MemoryManager().GetMem(Size);
+}
+
 void TQRDVariant::ReleaseBuffer() {
-    if (FPData != nullptr && !FIsDataLinked) {
+    if (IsInline()) {
+        if (EncryptionInUse.load()) std::memset(FInline, 0, sizeof(FInline));
+    } else if (FPData != nullptr && !FIsDataLinked) {
         TQRDMemoryManager& memory = MemoryManager();
         if (EncryptionInUse.load()) {
             const int64_t blockSize = memory.GetMemoryBufferSize(FPData);
@@ -78,7 +97,13 @@ void TQRDVariant::SetDataSize(int32_t NewSize) {
         FIsDataLinked = false;
     }
     TQRDMemoryManager& memory = MemoryManager();
-    if (FPData == nullptr)
+    if (IsInline()) {
+        // Inline bytes are never resized: they move into an engine block of the new size.
+        void* block = memory.GetMem(NewSize);
+        std::memcpy(block, FInline, static_cast<size_t>(std::clamp(FDataSize, 0, NewSize)));
+        ReleaseBuffer();
+        FPData = block;
+    } else if (FPData == nullptr)
         FPData = memory.GetMem(NewSize);
     else if (memory.GetMemoryBufferSize(FPData) != NewSize)
         memory.ReallocMem(FPData, NewSize);
@@ -109,13 +134,15 @@ void TQRDVariant::SetData(void* Buffer, int32_t Size, TQRDBaseFieldType DataType
         // An owned block that holds the new bytes is kept, so a value rewritten row after
         // row allocates nothing; the bytes it no longer uses are wiped. A BLOB keeps to
         // the block of its own size, whose whole block counts as its data.
-        if (FPData != nullptr && !FIsDataLinked && !FIsBLOB && !IsBLOBFieldType(DataType) && Size > 0 &&
-            MemoryManager().GetMemoryBufferSize(FPData) >= Size) {
+        const bool keep = IsInline() ? Size == InlineSize(DataType)
+                                     : FPData != nullptr && !FIsDataLinked && !FIsBLOB && !IsBLOBFieldType(DataType) &&
+                                           Size > 0 && MemoryManager().GetMemoryBufferSize(FPData) >= Size;
+        if (keep) {
             if (FDataSize > Size)
                 std::memset(static_cast<uint8_t*>(FPData) + Size, 0, static_cast<size_t>(FDataSize - Size));
         } else {
             Clear(bftUnknown);
-            FPData = MemoryManager().GetMem(Size);
+            FPData = NewBuffer(DataType, Size);
         }
     }
     FDataSize = Size;
@@ -166,7 +193,7 @@ void TQRDVariant::Assign(const TQRDVariant* Source, bool CopyDataFlag, bool /*As
     int64_t size = FDataSize;
     if (FIsBLOB && !Source->FIsDataLinked) size = std::max<int64_t>(size, memory.GetMemoryBufferSize(Source->FPData));
     if (size <= 0) return;
-    FPData = memory.GetMem(size);
+    FPData = NewBuffer(FDataType, static_cast<int32_t>(size));
     std::memcpy(FPData, Source->FPData, static_cast<size_t>(size));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The engine's holder of one typed value: a value of one storage type or NULL, its
-// bytes in a buffer of the engine's memory manager (owned) or borrowed from another
-// holder (linked). Typed accessors read and write the value in a given storage type,
+// bytes in a buffer of the engine's memory manager (owned), in the holder itself (a
+// fixed-size value of up to 8 bytes, owned) or borrowed from another holder (linked). Typed accessors read and write the value in a given storage type,
 // converting where the value's own type differs; the stream form carries the type,
 // the NULL flag, the size and the bytes.
 
@@ -40,7 +40,7 @@ public:
     // up to the smaller size) and the value is present.
     void SetDataSize(int32_t NewSize);
     // Takes Buffer (an engine block) as the value's own; nil or a size <= 0 clears the
-    // value keeping its type. The value must hold no owned buffer.
+    // value keeping its type. The value must hold no owned engine block.
     void InternalSetBuffer(void* Buffer, int32_t BufferSize);
     // Sets the value from a buffer: copied into an owned buffer (CopyDataFlag), handed
     // over (NotLinkedBuffer) or linked.
@@ -66,6 +66,8 @@ public:
     TQRDAdvancedFieldType AdvDataType() const;
     int32_t DataSize() const { return FDataSize; }
     bool IsNull() const { return FIsNull || FPData == nullptr; }
+    // The value's bytes: not always an engine block (a fixed-size value may live in the
+    // holder), so only the holder itself sizes, grows or frees them.
     void* PData() const { return FPData; }
     bool IsDataLinked() const { return FIsDataLinked; }
     bool IsBlob() const { return FIsBLOB; }
@@ -137,6 +139,13 @@ protected:
     void CheckNotNull() const;
     // Releases an owned buffer (wiped while encryption is in use); forgets a linked one.
     void ReleaseBuffer();
+    // True while the value's bytes are the holder's own inline bytes (no engine block).
+    bool IsInline() const { return FPData == FInline; }
+    // Room for Size bytes of a value of Type: the inline bytes for a fixed-size type of
+    // up to 8 bytes, else a new engine block. The value must hold no owned buffer.
+    void* NewBuffer(TQRDBaseFieldType Type, int32_t Size);
+    // The size of a fixed-size type whose values are kept inline; 0 for the others.
+    static int32_t InlineSize(TQRDBaseFieldType Type);
 
     TQRDBaseFieldType FDataType = bftUnknown;
     bool FIsNull = true;
@@ -145,6 +154,7 @@ protected:
     bool FIsDataLinked = false;
     int32_t FMaxStrLen = 0;
     bool FIsBLOB = false;
+    alignas(8) uint8_t FInline[8] = {};
 
 public:
     // ---- Comparison and hashing ----------------------------------------------------

@@ -114,7 +114,14 @@ void TQRDVariant::WriteValue(const TGivenValue& Value) {
     }
     void* buffer = nullptr;
     int32_t size = 0;
-    MakeBuffer(s, Value.Raw, Value.Ansi, Value.Wide, buffer, size);
+    if (s == FDataType && Value.Raw != nullptr && InlineSize(s) > 0) {
+        // A fixed-size value of its own type is kept inline: no block to take.
+        size = InlineSize(s);
+        buffer = FInline;
+        std::memcpy(buffer, Value.Raw, static_cast<size_t>(size));
+    } else {
+        MakeBuffer(s, Value.Raw, Value.Ansi, Value.Wide, buffer, size);
+    }
     if (buffer != nullptr && s != FDataType) {
         TQRDMemoryBlock given(MemoryManager(), buffer);
         int32_t newSize = 0;

@@ -122,6 +122,9 @@ TEST_F(QRDVariantFixture, TypedAccessorsStoreTheirOwnBytes) {
         EXPECT_FALSE(v.IsDataLinked());
         EXPECT_EQ(BytesOf(v), c.Data);
         EXPECT_TRUE(c.ReadsBack(v));
+        // A fixed-size value of up to 8 bytes is held without an engine block.
+        const bool heldInline = !v.IsStringDataType() && v.DataType() != bftExtended;
+        EXPECT_EQ(Memory().TotalMemAllocated() == FBefore, heldInline);
         // A second write of the same type reuses the owned buffer in place.
         void* before = v.PData();
         c.Write(v);
@@ -317,6 +320,56 @@ TEST_F(QRDVariantFixture, SetDataCopiesLinksOrTakesOver) {
     EXPECT_EQ(Bytes(out, out + 4), (Bytes{1, 2, 3, 4}));
     TQRDVariant null(bftSignedInt32);
     EXPECT_FALSE(null.CopyDataToAddress(out));
+}
+
+TEST_F(QRDVariantFixture, ValuesHeldWithoutABlockMoveIntoOneWhenNeeded) {
+    TQRDVariant v;
+    v.SetAsInteger(0x04030201);
+    v.SetDataSize(6);  // grows into an engine block, keeping the bytes
+    EXPECT_GT(Memory().TotalMemAllocated(), FBefore);
+    EXPECT_EQ(v.DataSize(), 6);
+    EXPECT_EQ(Bytes(static_cast<uint8_t*>(v.PData()), static_cast<uint8_t*>(v.PData()) + 4), (Bytes{1, 2, 3, 4}));
+
+    TQRDVariant source;
+    source.SetAsInt64(7);
+    TQRDVariant copy;
+    copy.Assign(&source, true);
+    EXPECT_NE(copy.PData(), source.PData());
+    TQRDVariant link;
+    link.Assign(&source, false);
+    EXPECT_TRUE(link.IsDataLinked());
+    EXPECT_EQ(link.PData(), source.PData());
+    source.SetAsInt64(8);  // written in place: the link sees it, the copy does not
+    EXPECT_EQ(copy.AsInt64(), 7);
+    EXPECT_EQ(link.AsInt64(), 8);
+
+    uint8_t eight[8] = {9, 0, 0, 0, 0, 0, 0, 0};
+    TQRDVariant resized;
+    resized.SetAsInteger(5);
+    resized.SetData(eight, 8, bftSignedInt64, true);
+    EXPECT_EQ(resized.AsInt64(), 9);
+    resized.Cast(bftSignedInt32);
+    EXPECT_EQ(resized.AsInteger(), 9);
+    resized.Cast(bftSignedInt64);
+    EXPECT_EQ(resized.DataSize(), 8);
+    EXPECT_EQ(resized.AsInt64(), 9);
+    resized.Cast(bftVarchar);
+    EXPECT_EQ(resized.AsString(), "9");
+    v.Clear();
+    const int64_t textBytes = Memory().TotalMemAllocated() - FBefore;
+    resized.SetData(eight, 2, bftLogical, true);  // a block that holds the bytes is kept
+    EXPECT_EQ(Memory().TotalMemAllocated() - FBefore, textBytes);
+    EXPECT_TRUE(resized.AsBoolean());
+
+    const bool saved = EncryptionInUse.load();
+    EncryptionInUse.store(true);
+    source.SetAsInt64(-1);
+    TQRDVariant reader;
+    reader.SetData(source.PData(), 8, bftSignedInt64, false);
+    source.Clear();  // bytes held without a block are wiped too
+    EncryptionInUse.store(saved);
+    EXPECT_EQ(source.PData(), nullptr);
+    EXPECT_EQ(reader.AsInt64(), 0);
 }
 
 TEST_F(QRDVariantFixture, Assign) {
