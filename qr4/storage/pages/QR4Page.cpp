@@ -131,6 +131,17 @@ void TQR4Page::EnlargePageBuffer(int32_t NewSize) {
     FOwnBuffer = true;
 }
 
+void TQR4Page::ShrinkPageBuffer() {
+    if (FPageBuffer == nullptr || !FOwnBuffer || FBufferSize <= FPageSize) return;
+    auto* fresh = static_cast<uint8_t*>(MemoryManager->GetMem(FPageSize));
+    std::memcpy(fresh, FPageBuffer, static_cast<size_t>(FPageSize));
+    void* old = FPageBuffer;
+    if (EncryptionInUse.load()) std::memset(old, 0, static_cast<size_t>(FBufferSize));
+    FPageBuffer = fresh;
+    FBufferSize = FPageSize;
+    MemoryManager->FreeAndNilMem(old);
+}
+
 void TQR4Page::Synchronize() {
     const uint32_t state = LPageManager->GetState();
     if (!LPageManager->IsStateChanged(FState, state, FStateType)) return;

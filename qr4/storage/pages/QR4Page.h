@@ -62,6 +62,10 @@ public:
     void AdoptPageBuffer(uint8_t* Buffer);
     // Grows the buffer to NewSize bytes, keeping its content; the added tail is zero.
     void EnlargePageBuffer(int32_t NewSize);
+    // Gives an enlarged buffer back for one of PageSize bytes holding its first PageSize
+    // bytes (the old one is wiped first while encryption is in use), so that the page can
+    // be parked again; nothing for a buffer of PageSize bytes or one not its own.
+    void ShrinkPageBuffer();
     // Reads the page again when the counter that governs it has moved.
     void Synchronize();
 
@@ -147,6 +151,7 @@ public:
     int32_t PageSize() const { return LPage->PageSize(); }
     TQR4PageManager* PageManager() const { return LPage->PageManager(); }
     void EnlargePageBuffer(int32_t NewSize) { LPage->EnlargePageBuffer(NewSize); }
+    void ShrinkPageBuffer() { LPage->ShrinkPageBuffer(); }
 
 private:
     TQR4Page* LPage;

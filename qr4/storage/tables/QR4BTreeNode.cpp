@@ -54,6 +54,7 @@ void TQR4BTreePageController::SplitRoot(int32_t SessionID) {
     std::memcpy(firstOfB.data(), b.GetPKey(0), firstOfB.size());
     FPage.SetIsLeaf(false);
     FPage.SetEntryCount(0);
+    FPage.ShrinkPageBuffer();  // the entry beyond the page's room has moved on
     uint8_t reference[qr4_btree_node::ChildReferenceSize];
     qr4_btree_node::WriteInt32(reference, a.PageNo());
     InsertEntryAt(nullptr, reference, 0);
@@ -78,6 +79,7 @@ void TQR4BTreePageController::SplitPage(int32_t SessionID, TQR4KeyPath& KeyPath)
     }
     FPage.SetRightPageNo(n.PageNo());
     FPage.SetEntryCount(half);
+    FPage.ShrinkPageBuffer();  // the entry beyond the page's room has moved on
     MarkDirty();
     std::vector<uint8_t> firstOfN = KeyBuffer(FPage);
     std::memcpy(firstOfN.data(), n.GetPKey(0), firstOfN.size());

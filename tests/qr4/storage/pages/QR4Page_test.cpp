@@ -834,4 +834,54 @@ TEST_F(PageCacheTest, ParkedPagesLeaveMemoryAfterTheirWrite) {
     EXPECT_TRUE(SessionIsEmpty(store, 2));
 }
 
+// A buffer enlarged for a change goes back to the page's size with the page's bytes;
+// a changed page is parked only once its buffer is of the page's size again.
+TEST_F(PageCacheTest, AShrunkBufferHoldsThePageAndCanBeParkedAgain) {
+    PageStoreDouble store;
+    TQR4Page bare(&store);
+    bare.ShrinkPageBuffer();
+    EXPECT_EQ(bare.PageBuffer(), nullptr);
+    bare.AllocPageBuffer();
+    const uint8_t* const fitting = bare.PageBuffer();
+    bare.ShrinkPageBuffer();
+    EXPECT_EQ(bare.PageBuffer(), fitting);
+    bare.EnlargePageBuffer(200);
+    for (int32_t i = 0; i < 200; ++i) bare.PageBuffer()[i] = static_cast<uint8_t>(i + 1);
+    EXPECT_FALSE(bare.HasOwnPageSizeBuffer());
+    const int64_t enlarged = qr4::MemoryManager->TotalMemAllocated();
+    bare.ShrinkPageBuffer();
+    EXPECT_TRUE(bare.HasOwnPageSizeBuffer());
+    EXPECT_EQ(qr4::MemoryManager->GetMemoryBufferSize(bare.PageBuffer()), 64);
+    EXPECT_EQ(qr4::MemoryManager->TotalMemAllocated(), enlarged - 136);
+    for (int32_t i = 0; i < 64; ++i) ASSERT_EQ(bare.PageBuffer()[i], static_cast<uint8_t>(i + 1)) << i;
+
+    // A buffer that is not the page's own stays as it is.
+    std::vector<uint8_t> foreign(64, 0x33);
+    TQR4Page borrowed(&store);
+    borrowed.SetPageBuffer(foreign.data());
+    borrowed.SetOwnBuffer(false);
+    borrowed.ShrinkPageBuffer();
+    EXPECT_EQ(borrowed.PageBuffer(), foreign.data());
+
+    ParkingStore parking(1);
+    TQR4Page* page = parking.AddPage(1);
+    const int32_t pageNo = page->PageNo();
+    page->EnlargePageBuffer(80);
+    page->PageData()[0] = 0x44;
+    parking.PutPage(page);
+    for (int i = 0; i < 2; ++i) parking.PutPage(parking.AddPage(1));
+    EXPECT_EQ(ChangedPages(parking, 1), std::make_pair(1, 2));  // the enlarged page stays in memory
+    page = parking.GetPage(1, pageNo);
+    page->ShrinkPageBuffer();
+    parking.PutPage(page);
+    parking.PutPage(parking.AddPage(1));
+    EXPECT_EQ(ChangedPages(parking, 1), std::make_pair(0, 4));
+    page = parking.GetPage(1, pageNo);
+    EXPECT_EQ(page->PageData()[0], 0x44);
+    parking.PutPage(page);
+    parking.ApplyChanges(1);
+    EXPECT_EQ(parking.Stored(pageNo)[40], 0x44);
+    EXPECT_EQ(parking.SpilledPageCount(), 0);
+}
+
 }  // namespace

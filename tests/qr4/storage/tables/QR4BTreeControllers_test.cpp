@@ -195,6 +195,49 @@ TEST(QR4BTreeNodeController, RandomKeysOfThreeLevelsEmptyToOneRootLeaf) {
     EXPECT_EQ(f.Pages.PageCount(), 1);
 }
 
+// A node takes one entry beyond its room in an enlarged buffer until the split that
+// follows; the split gives the buffer back at the page's size, so that no node keeps
+// more than a page in memory (a disk store parks only such pages). Ascending Int32 keys
+// split leaves under a root leaf and then an inner root; shuffled long keys split
+// inner nodes below the root too.
+TEST(QR4BTreeNodeController, SplitNodesKeepBuffersOfThePageSize) {
+    struct TCase {
+        bool LongKeys;
+        int32_t Count;
+        int32_t Height;
+    };
+    for (const TCase c : {TCase{false, 3000, 2}, TCase{true, 1000, 3}}) {
+        SCOPED_TRACE(c.LongKeys ? "Char(200), shuffled" : "Int32, ascending");
+        TBTreeFixture f = c.LongKeys ? TBTreeFixture({{"C", bftChar, 200}}, {{"C"}}) : TBTreeFixture();
+        std::vector<int32_t> keys = Range(1, c.Count);
+        if (c.LongKeys) std::shuffle(keys.begin(), keys.end(), std::mt19937(41));
+        char text[16];
+        for (int32_t n : keys) {
+            if (c.LongKeys) {
+                std::snprintf(text, sizeof text, "%06d", n);
+                f.Record->SetText(0, text);
+                f.Insert(Rid(n));
+            } else {
+                f.InsertInt(n, Rid(n));
+            }
+        }
+        EXPECT_EQ(f.Height(), c.Height);
+        f.Index->CheckIntegrity(f.Session);
+        int32_t ownBuffers = 0;
+        const auto check = [&](const TQR4Page* page) {
+            if (page->PageBuffer() == nullptr || !page->OwnBuffer()) return;
+            ++ownBuffers;
+            EXPECT_TRUE(page->HasOwnPageSizeBuffer()) << "page " << page->PageNo();
+        };
+        for (const TQR4Page* page : f.Pages.FindSessionInfo(f.Session)->DirtyPages) check(page);
+        for (const TQR4Page* page : f.Pages.SharedPages()) check(page);
+        EXPECT_GT(ownBuffers, 5);
+        if (!c.LongKeys) {
+            EXPECT_EQ(f.LeafInts(), Range(1, c.Count));
+        }
+    }
+}
+
 // Hand-made trees: the pages are numbered in the order given.
 struct THandTree {
     explicit THandTree(TBTreeFixture& f, int32_t count) {
