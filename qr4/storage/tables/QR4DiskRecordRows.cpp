@@ -168,8 +168,9 @@ void TQR4DiskRecordManager::RaiseTooLong(const TQR4FieldDef& FieldDef, int64_t S
 
 void TQR4DiskRecordManager::DiskRecordBufferToRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer) {
     const TQR4FieldDefs& defs = LTableData->FieldDefs();
+    const int32_t count = defs.Count();
     std::memcpy(RecordBuffer, FDiskRecordBuffer, static_cast<size_t>(defs.NullBitmapSize()));
-    for (int32_t f = 0; f < defs.Count(); ++f) {
+    for (int32_t f = 0; f < count; ++f) {
         const TQR4FieldDef& def = *defs.GetItem(f);
         if (IsNullField(RecordBuffer, f) || IsVarcharFieldType(def.BaseFieldType)) continue;
         if (IsBLOBFieldType(def.BaseFieldType)) {
@@ -186,7 +187,7 @@ void TQR4DiskRecordManager::DiskRecordBufferToRecordBuffer(int32_t SessionID, ui
             RaiseTooLong(def, def.MemoryDataSize);
     }
     if (!defs.VarcharOrBLOBFieldsExists()) return;
-    for (int32_t f = 0; f < defs.Count(); ++f) {
+    for (int32_t f = 0; f < count; ++f) {
         const TQR4FieldDef& def = *defs.GetItem(f);
         if (IsNullField(RecordBuffer, f) || !IsVarcharFieldType(def.BaseFieldType)) continue;
         try {
