@@ -7,10 +7,12 @@
 // CUR currency, DT date-time, B Boolean, NAME string(40), CODE char(8), and NOTE a memo
 // (zlib 1) of 100 bytes in every tenth record. SQLite's table has the same columns.
 // Each case makes its own database in a fresh folder outside the timing; the timed part
-// is reported as manual time, once per repetition, 3 repetitions. The record count is
+// is reported as manual time, once per repetition, 3 repetitions, and its CPU time in
+// this thread as the counter cpu_ms. The record count is
 // QR4_BENCH_LOCAL_RECORDS (1,000,000 unless set). Run the Release build.
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <benchmark/benchmark.h>
 
@@ -80,6 +82,13 @@ double PeakRSSMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The calling thread's CPU time in seconds (user and system).
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 int64_t FileSize(const std::string& Path) {
@@ -268,10 +277,12 @@ void BM_Ours_Insert(benchmark::State& State) {
     for (auto _ : State) {
         OurDatabase db;
         qr4::MemoryManager->ResetPeak();
+        const double cpuStart = ThreadSeconds();
         const auto start = Clock::now();
         const int64_t kind = State.range(0);
         db.InsertAll(count, kind == 2 ? 0 : 10000, kind == 1);
         ReportOurs(State, count, Since(start), db);
+        State.counters["cpu_ms"] = (ThreadSeconds() - cpuStart) * 1000.0;
     }
 }
 
@@ -284,9 +295,11 @@ void BM_Ours_Scan(benchmark::State& State) {
         db.InsertAll(count, 10000, false);
         db.Open(false);
         qr4::MemoryManager->ResetPeak();
+        const double cpuStart = ThreadSeconds();
         const auto start = Clock::now();
         if (db.Scan(kind == 1 ? "PK" : "") != count) State.SkipWithError("records missing");
         ReportOurs(State, count, Since(start), db);
+        State.counters["cpu_ms"] = (ThreadSeconds() - cpuStart) * 1000.0;
     }
 }
 
@@ -384,9 +397,11 @@ void BM_SQLite_Insert(benchmark::State& State) {
     for (auto _ : State) {
         const int64_t kind = State.range(0);
         SQLiteDatabase db(kind == 1 ? "NORMAL" : "OFF");
+        const double cpuStart = ThreadSeconds();
         const auto start = Clock::now();
         db.InsertAll(count, kind == 2 ? 0 : 10000);
         Report(State, count, Since(start), FileSize(db.Path));
+        State.counters["cpu_ms"] = (ThreadSeconds() - cpuStart) * 1000.0;
     }
 }
 
@@ -395,10 +410,12 @@ void BM_SQLite_Scan(benchmark::State& State) {
     for (auto _ : State) {
         SQLiteDatabase db("OFF");
         db.InsertAll(count, 10000);
+        const double cpuStart = ThreadSeconds();
         const auto start = Clock::now();
         if (db.Scan(State.range(0) == 1 ? "SELECT * FROM t ORDER BY id" : "SELECT * FROM t") != count)
             State.SkipWithError("rows missing");
         Report(State, count, Since(start), FileSize(db.Path));
+        State.counters["cpu_ms"] = (ThreadSeconds() - cpuStart) * 1000.0;
     }
 }
 

@@ -8,12 +8,22 @@ namespace platform {
 // and waits on the word (a futex underneath) while another id is there. Only the
 // owner touches the count, except ForceReleaseThread, which acts for an owner that
 // can no longer run. The count always reaches 0 before the owner word is cleared,
-// so a new owner never finds a count left over.
+// so a new owner never finds a count left over. Since nothing else writes the count
+// while its owner runs, the owner changes it by a plain load and store rather than a
+// locked read-modify-write.
+
+namespace {
+
+void AddHold(std::atomic<uint32_t>& Count) {
+    Count.store(Count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+}  // namespace
 
 void RecursiveMutex::Lock() {
     const uint32_t self = CurrentThreadId();
     if (FOwner.load(std::memory_order_relaxed) == self) {
-        FCount.fetch_add(1, std::memory_order_relaxed);
+        AddHold(FCount);
         return;
     }
     for (;;) {
@@ -27,7 +37,7 @@ void RecursiveMutex::Lock() {
 bool RecursiveMutex::TryLock() {
     const uint32_t self = CurrentThreadId();
     if (FOwner.load(std::memory_order_relaxed) == self) {
-        FCount.fetch_add(1, std::memory_order_relaxed);
+        AddHold(FCount);
         return true;
     }
     uint32_t seen = 0;
@@ -39,8 +49,10 @@ bool RecursiveMutex::TryLock() {
 
 bool RecursiveMutex::Unlock() {
     const uint32_t self = CurrentThreadId();
-    if (FOwner.load(std::memory_order_relaxed) != self || FCount.load(std::memory_order_relaxed) == 0) return false;
-    if (FCount.fetch_sub(1, std::memory_order_relaxed) != 1) return true;
+    const uint32_t count = FCount.load(std::memory_order_relaxed);
+    if (FOwner.load(std::memory_order_relaxed) != self || count == 0) return false;
+    FCount.store(count - 1, std::memory_order_relaxed);
+    if (count != 1) return true;
     FOwner.store(0, std::memory_order_release);
     // The wake-up only passes the word's address to the kernel; the next owner may
     // already have freed this object, and nothing of it is read here any more.

@@ -83,8 +83,15 @@ void TQR4ReadWriteThreadSyncByCriticalSections::Unlock() {
     const int32_t index = FindThread(thread);
     if (index < 0) RaiseNotHeld(thread, FActiveThreads.ItemCount);
     if (--FActiveThreadsNumLocks.Items[index] > 0) return;
-    FActiveThreads.Delete(index);
-    FActiveThreadsNumLocks.Delete(index);
+    if (FActiveThreads.ItemCount == 1) {
+        // The last holder leaves: the lists empty but keep their storage, which the
+        // arrays would free at a count of 0 and allocate again at the next hold.
+        FActiveThreads.ItemCount = 0;
+        FActiveThreadsNumLocks.ItemCount = 0;
+    } else {
+        FActiveThreads.Delete(index);
+        FActiveThreadsNumLocks.Delete(index);
+    }
     if (FActive > 0)
         --FActive;
     else

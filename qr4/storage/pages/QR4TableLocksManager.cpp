@@ -82,15 +82,41 @@ void TQR4TableLocksManager::Close() {
 
 // ---- Items -----------------------------------------------------------------------------------
 
-TQR4TableLockItem* TQR4TableLocksManager::FindTableItem(const std::string& TableName) {
-    const uint32_t crc = GetNameCRC(TableName, true);
-    std::string upper;
-    for (const auto& item : FTableLockItemList) {
-        if (item->TableCRC != crc) continue;
-        if (upper.empty()) upper = platform::UpperCaseAnsi(TableName);
-        if (item->UpperName == upper) return item.get();
+const TQR4TableLocksManager::TNameKey& TQR4TableLocksManager::KeyOf(const std::string& TableName) {
+    if (FLastKey.Name != TableName) {
+        FLastKey.Name = TableName;
+        FLastKey.Upper = platform::UpperCaseAnsi(TableName);
+        FLastKey.CRC = GetNameCRC(TableName, true);
     }
+    return FLastKey;
+}
+
+TQR4TableLockItem* TQR4TableLocksManager::FindTableItem(const std::string& TableName) {
+    const TNameKey& key = KeyOf(TableName);
+    for (const auto& item : FTableLockItemList)
+        if (item->TableCRC == key.CRC && item->UpperName == key.Upper) return item.get();
     return nullptr;
+}
+
+std::unique_ptr<TQR4TableLockItem> TQR4TableLocksManager::NewTableItem(const std::string& TableName) {
+    std::unique_ptr<TQR4TableLockItem> item = std::move(FSpareTableItem);
+    if (item == nullptr) item = std::make_unique<TQR4TableLockItem>();
+    const TNameKey& key = KeyOf(TableName);
+    item->TableName = TableName;
+    item->UpperName = key.Upper;
+    item->TableCRC = key.CRC;
+    item->SessionLocksList.clear();
+    return item;
+}
+
+std::unique_ptr<TQR4SessionLockItem> TQR4TableLocksManager::NewSessionItem(int32_t SessionID) {
+    std::unique_ptr<TQR4SessionLockItem> session = std::move(FSpareSessionItem);
+    if (session == nullptr)
+        session = std::make_unique<TQR4SessionLockItem>();
+    else
+        *session = TQR4SessionLockItem{};
+    session->SessionID = SessionID;
+    return session;
 }
 
 TQR4SessionLockItem* TQR4TableLocksManager::FindSessionItem(TQR4TableLockItem& Item, int32_t SessionID) {
@@ -108,10 +134,14 @@ const TQR4SessionLockItem* TQR4TableLocksManager::FindSessionLockItem(const std:
 
 void TQR4TableLocksManager::RemoveSessionItem(TQR4TableLockItem* Item, TQR4SessionLockItem* Session) {
     auto& sessions = Item->SessionLocksList;
-    sessions.erase(std::find_if(sessions.begin(), sessions.end(), [&](const auto& s) { return s.get() == Session; }));
+    const auto session = std::find_if(sessions.begin(), sessions.end(), [&](const auto& s) { return s.get() == Session; });
+    FSpareSessionItem = std::move(*session);
+    sessions.erase(session);
     if (!sessions.empty()) return;
-    FTableLockItemList.erase(std::find_if(FTableLockItemList.begin(), FTableLockItemList.end(),
-                                          [&](const auto& t) { return t.get() == Item; }));
+    const auto item = std::find_if(FTableLockItemList.begin(), FTableLockItemList.end(),
+                                   [&](const auto& t) { return t.get() == Item; });
+    FSpareTableItem = std::move(*item);
+    FTableLockItemList.erase(item);
 }
 
 uint8_t TQR4TableLocksManager::Priority(const TQR4SessionLockItem& Session) const {
@@ -139,6 +169,12 @@ bool TQR4TableLocksManager::Compatible(const TQR4TableLockItem& Item, const TQR4
     return true;
 }
 
+bool TQR4TableLocksManager::OtherSessionWaits(const TQR4TableLockItem& Item, const TQR4SessionLockItem& Session) {
+    for (const auto& other : Item.SessionLocksList)
+        if (other.get() != &Session && other->IsWaiting) return true;
+    return false;
+}
+
 // ---- Table locks -------------------------------------------------------------------------------
 
 bool TQR4TableLocksManager::LockTable(uint32_t& CurrentWaitTime, TQR4TableLockItem*& TableLockItem,
@@ -149,34 +185,40 @@ bool TQR4TableLocksManager::LockTable(uint32_t& CurrentWaitTime, TQR4TableLockIt
     // The items are looked up again: another session may have changed the lists.
     TableLockItem = FindTableItem(TableName);
     if (TableLockItem == nullptr) {
-        auto item = std::make_unique<TQR4TableLockItem>();
-        item->TableName = TableName;
-        item->UpperName = platform::UpperCaseAnsi(TableName);
-        item->TableCRC = GetNameCRC(TableName, true);
-        TableLockItem = item.get();
-        FTableLockItemList.push_back(std::move(item));
+        FTableLockItemList.push_back(NewTableItem(TableName));
+        TableLockItem = FTableLockItemList.back().get();
     }
     SessionItem = FindSessionItem(*TableLockItem, SessionID);
+    // A wait starts now; its start is read from the clock only when it can matter: when
+    // another session waits (the precedence compares the waits) or the lock is refused.
+    bool waitStarts = false;
     if (SessionItem == nullptr || firstAttempt) {
         if (SessionItem == nullptr) {
-            TableLockItem->SessionLocksList.push_back(std::make_unique<TQR4SessionLockItem>());
+            TableLockItem->SessionLocksList.push_back(NewSessionItem(SessionID));
             SessionItem = TableLockItem->SessionLocksList.back().get();
-            SessionItem->SessionID = SessionID;
         }
         SessionItem->IsWaiting = true;
-        SessionItem->WaitTime = GetTicks();
         SessionItem->WaitLockType = LockType;
+        waitStarts = firstAttempt && !OtherSessionWaits(*TableLockItem, *SessionItem);
+        SessionItem->WaitTime = waitStarts ? 0 : GetTicks();
     }
     bool granted = true;
-    if (CountOf(SessionItem->TableLockInfo, LockType, 10775) == 0)
-        granted = !TakesPrecedence(*TableLockItem, *SessionItem);
-    if (granted) granted = Compatible(*TableLockItem, *SessionItem, LockType);
+    try {
+        if (CountOf(SessionItem->TableLockInfo, LockType, 10775) == 0)
+            granted = !TakesPrecedence(*TableLockItem, *SessionItem);
+        if (granted) granted = Compatible(*TableLockItem, *SessionItem, LockType);
+    } catch (...) {
+        if (waitStarts) SessionItem->WaitTime = GetTicks();
+        throw;
+    }
     if (granted) {
         ++CountOf(SessionItem->TableLockInfo, LockType, 10776);
         if (PTableLockInfo != nullptr) ++CountOf(*PTableLockInfo, LockType, 10776);
         SessionItem->IsWaiting = false;
         // Granted at once: the wait took no time, and the clock is not read again.
         SessionItem->WaitTime = firstAttempt ? 0 : GetTicksElapsed(GetTicks(), SessionItem->WaitTime);
+    } else if (waitStarts) {
+        SessionItem->WaitTime = GetTicks();
     }
     CurrentWaitTime = SessionItem->WaitTime;
     return granted;

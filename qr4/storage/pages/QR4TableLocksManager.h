@@ -66,7 +66,20 @@ public:
     const TQR4SessionLockItem* FindSessionLockItem(const std::string& TableName, int32_t SessionID);
 
 private:
+    // The upper-cased name and its CRC, kept for the name asked last: a session reads
+    // one table at a time, and every request would otherwise map and sum it again.
+    struct TNameKey {
+        std::string Name;
+        std::string Upper;
+        uint32_t CRC = 0;
+    };
+    const TNameKey& KeyOf(const std::string& TableName);
     TQR4TableLockItem* FindTableItem(const std::string& TableName);
+    // A new item for the table or the session, made from the one last freed when there
+    // is one, so that a lock taken and released per record allocates nothing.
+    std::unique_ptr<TQR4TableLockItem> NewTableItem(const std::string& TableName);
+    std::unique_ptr<TQR4SessionLockItem> NewSessionItem(int32_t SessionID);
+    static bool OtherSessionWaits(const TQR4TableLockItem& Item, const TQR4SessionLockItem& Session);
     static TQR4SessionLockItem* FindSessionItem(TQR4TableLockItem& Item, int32_t SessionID);
     bool TakesPrecedence(const TQR4TableLockItem& Item, const TQR4SessionLockItem& Session) const;
     static bool Compatible(const TQR4TableLockItem& Item, const TQR4SessionLockItem& Session, TQR4LockType LockType);
@@ -77,6 +90,9 @@ private:
     TQR4ReadWriteThreadSyncBySingleCriticalSection FThreadSync;
     std::string FDatabaseFileName;
     std::vector<std::unique_ptr<TQR4TableLockItem>> FTableLockItemList;
+    TNameKey FLastKey;
+    std::unique_ptr<TQR4TableLockItem> FSpareTableItem;
+    std::unique_ptr<TQR4SessionLockItem> FSpareSessionItem;
     uint32_t FMaxWaitLockTime = 0;
     int32_t FNormalDelay = 0;
     int32_t FShortDelay = 0;

@@ -66,15 +66,52 @@ void TQR4DiskRecordManager::ReadDataItemsMap(const TQR4Page* Page, int32_t Error
     }
 }
 
+bool TQR4DiskRecordManager::IndexDataItems(const TQR4Page* Page, int32_t Count) const {
+    // Ids are the lowest free ones, so a page's ids stay below its item count; an index
+    // of this many ids covers every page of a sound file.
+    constexpr int32_t IndexedIds = 4096;
+    const uint8_t* map = Page->PageData() + FPageDataSize - 2 - 4 * Count;
+    TItemIndex& index = FItemIndex;
+    index.Version = {};
+    int32_t maxId = 0;
+    for (int32_t i = 0; i < Count; ++i)
+        maxId = std::max<int32_t>(maxId, pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetItemID));
+    if (maxId >= IndexedIds) return false;
+    index.Offsets.assign(static_cast<size_t>(maxId) + 1, -1);
+    index.Sizes.assign(static_cast<size_t>(maxId) + 1, 0);
+    int32_t sum = 0;
+    for (int32_t i = 0; i < Count; ++i) {
+        const uint16_t id = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetItemID);
+        const int32_t size = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetDataSize);
+        if (index.Offsets[id] < 0) {
+            index.Offsets[id] = sum;
+            index.Sizes[id] = size;
+        }
+        sum += size;
+    }
+    index.Version = Page->Version();
+    index.Data = Page->PageData();
+    return true;
+}
+
 int32_t TQR4DiskRecordManager::FindDataItem(const TQR4Page* Page, int32_t ErrorCode, uint16_t ItemID,
                                             int32_t& Offset) const {
-    // The checks of ReadDataItemsMap, then the item's entry and offset.
     const uint8_t* data = Page->PageData();
+    const TItemIndex& index = FItemIndex;
+    const auto indexed = [&] {
+        if (ItemID >= index.Offsets.size() || index.Offsets[ItemID] < 0) return -1;
+        Offset = index.Offsets[ItemID];
+        return index.Sizes[ItemID];
+    };
+    // A map already checked and indexed, unchanged since.
+    if (index.Version.Serial != 0 && index.Version == Page->Version() && index.Data == data) return indexed();
+    // The checks of ReadDataItemsMap, then the item's entry and offset.
     const int32_t count = pagebytes::GetUInt16(data + FPageDataSize - 2);
     if (count == 0 || 4 * count + 2 > FPageDataSize) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
     const int32_t mapOffset = FPageDataSize - 2 - 4 * count;
     const uint8_t* map = data + mapOffset;
     if (!ItemMapFits(map, count, mapOffset)) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
+    if (Page->Version().Serial != 0 && IndexDataItems(Page, count)) return indexed();
     int32_t sum = 0;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t size = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetDataSize);

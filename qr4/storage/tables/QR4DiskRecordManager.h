@@ -226,6 +226,20 @@ private:
     std::vector<uint8_t> FItemBuffer;
     std::vector<uint8_t> FCompressBuffer;
     TQR4DataItemsMap FItemsMap;
+    // The checked map of the shared item page looked at last, by item id: the entry of
+    // each id (its first in map order). It holds while the page object, its buffer and
+    // its version are the same, so that reading the items of one page in turn checks
+    // and walks the page's map once instead of once per item.
+    struct TItemIndex {
+        TQR4PageVersion Version;  // Serial 0: nothing held
+        const uint8_t* Data = nullptr;
+        std::vector<int32_t> Offsets;  // -1: no entry has the id
+        std::vector<int32_t> Sizes;
+    };
+    mutable TItemIndex FItemIndex;
+    // Builds FItemIndex for a page whose map passed the checks; false when its ids are
+    // too large to index (the page is then searched entry by entry).
+    bool IndexDataItems(const TQR4Page* Page, int32_t Count) const;
 };
 
 }  // namespace qr4

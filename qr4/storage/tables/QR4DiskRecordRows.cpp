@@ -168,8 +168,9 @@ void TQR4DiskRecordManager::RaiseTooLong(const TQR4FieldDef& FieldDef, int64_t S
 
 void TQR4DiskRecordManager::DiskRecordBufferToRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer) {
     const TQR4FieldDefs& defs = LTableData->FieldDefs();
+    const int32_t count = defs.Count();
     std::memcpy(RecordBuffer, FDiskRecordBuffer, static_cast<size_t>(defs.NullBitmapSize()));
-    for (int32_t f = 0; f < defs.Count(); ++f) {
+    for (int32_t f = 0; f < count; ++f) {
         const TQR4FieldDef& def = *defs.GetItem(f);
         if (IsNullField(RecordBuffer, f) || IsVarcharFieldType(def.BaseFieldType)) continue;
         if (IsBLOBFieldType(def.BaseFieldType)) {
@@ -188,7 +189,7 @@ void TQR4DiskRecordManager::DiskRecordBufferToRecordBuffer(int32_t SessionID, ui
     if (!defs.VarcharOrBLOBFieldsExists()) return;
     // The items of one record mostly share a page: it stays held from one to the next.
     TQR4HeldPage itemPage(LPageManager, nullptr);
-    for (int32_t f = 0; f < defs.Count(); ++f) {
+    for (int32_t f = 0; f < count; ++f) {
         const TQR4FieldDef& def = *defs.GetItem(f);
         if (IsNullField(RecordBuffer, f) || !IsVarcharFieldType(def.BaseFieldType)) continue;
         try {

@@ -34,6 +34,10 @@ TEST(QR4ReadWriteLock, NestedHoldsOnOneThread) {
         {"write", &Lock::WaitAndLockForWrite, -1, 1, 3}, {"read inside write", &Lock::WaitAndLockForRead, -1, 1, 4},
         {"unlock", &Lock::Unlock, -1, 1, 3},            {"unlock", &Lock::Unlock, -1, 1, 2},
         {"unlock", &Lock::Unlock, -1, 1, 1},            {"last unlock", &Lock::Unlock, 0, 0, 0},
+        // Held again after the last unlock, as a record read after another takes it.
+        {"read again after", &Lock::WaitAndLockForRead, 1, 1, 1}, {"write", &Lock::WaitAndLockForWrite, -1, 1, 2},
+        {"unlock", &Lock::Unlock, -1, 1, 1},            {"last unlock", &Lock::Unlock, 0, 0, 0},
+        {"write alone", &Lock::WaitAndLockForWrite, -1, 1, 1}, {"last unlock", &Lock::Unlock, 0, 0, 0},
     };
     Lock lock;
     for (const Step& step : steps) {

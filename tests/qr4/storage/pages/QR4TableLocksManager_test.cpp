@@ -124,6 +124,66 @@ TEST_F(TableLocksTest, TablesAreToldApartByName) {
     EXPECT_EQ(list[0].TableLockInfo.NumLocksX, 1);
 }
 
+// Items of released locks are made again for the next request: each one starts as a
+// fresh item would, whatever the previous holder left in it (counts, a record lock, a
+// wait, another name or session).
+TEST_F(TableLocksTest, ItemsMadeAgainStartClean) {
+    struct Case {
+        const char* Table;
+        int32_t Session;
+        qr4::TQR4LockType Type;
+    };
+    using namespace qr4;
+    const Case cases[] = {
+        {"T", 1, ltIRW}, {"T", 1, ltS}, {"orders", 2, ltIS}, {"ORDERS", 3, ltRW}, {"KADTATI", 4, ltX},
+        {"HOSDWBV", 4, ltS}, {"t", 5, ltIS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Table << " " << c.Session << " " << int(c.Type));
+        ASSERT_TRUE(Try(c.Session, c.Type, c.Table));
+        const TQR4SessionLockItem* item = FLocks.FindSessionLockItem(c.Table, c.Session);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->SessionID, c.Session);
+        EXPECT_FALSE(item->IsWaiting);
+        EXPECT_EQ(item->WaitTime, 0u);
+        EXPECT_EQ(item->RetryCount, 0);
+        const TQR4TableLockInfo& info = item->TableLockInfo;
+        EXPECT_EQ(info.NumLocksX + info.NumLocksIS + info.NumLocksS + info.NumLocksIRW + info.NumLocksRW, 1);
+        EXPECT_FALSE(info.IsRecordLocked);
+        std::vector<TQR4TableLockListItem> list;
+        FLocks.GetTableLocksListForSession(c.Session, list);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].TableName, c.Table);
+        EXPECT_EQ(list[0].TableCRC, GetNameCRC(c.Table, true));
+        // Leave something behind in the items before they are freed.
+        EXPECT_TRUE(FLocks.LockRecord(c.Table, c.Session, {3, 4}));
+        EXPECT_FALSE(Attempt(c.Session + 100, ltX, c.Table));
+        FLocks.RemoveAllLocksForSession(c.Session + 100);
+        EXPECT_TRUE(FLocks.UnlockTable(c.Table, c.Session, c.Type, nullptr, false));
+        EXPECT_EQ(FLocks.TableItemCount(), 0u);
+    }
+}
+
+// A wait starts at the attempt that is refused: its start is the clock then, and a
+// granted first attempt has waited 0 ms.
+TEST_F(TableLocksTest, AWaitStartsAtTheRefusedAttempt) {
+    FClock.Advance(500);
+    ASSERT_TRUE(Attempt(1, qr4::ltRW));
+    EXPECT_EQ(FLocks.FindSessionLockItem("T", 1)->WaitTime, 0u);
+    EXPECT_FALSE(Attempt(2, qr4::ltS));
+    const qr4::TQR4SessionLockItem* waiting = FLocks.FindSessionLockItem("T", 2);
+    EXPECT_TRUE(waiting->IsWaiting);
+    EXPECT_EQ(waiting->WaitTime, 1500u);
+    // Beside a waiting session the start is weighed by the precedence: the new request
+    // has waited less and yields.
+    FClock.Advance(20);
+    EXPECT_FALSE(Attempt(3, qr4::ltIS));
+    EXPECT_EQ(FLocks.FindSessionLockItem("T", 3)->WaitTime, 1520u);
+    FLocks.RemoveAllLocksForSession(2);
+    EXPECT_TRUE(Attempt(5, qr4::ltIS));
+    EXPECT_EQ(FLocks.FindSessionLockItem("T", 5)->WaitTime, 0u);
+}
+
 TEST_F(TableLocksTest, CloseFreesEverythingThenRaises) {
     ASSERT_TRUE(Try(1, qr4::ltS));
     EXPECT_EQ(Raised([&] { FLocks.Close(); }).Message,

@@ -115,6 +115,25 @@ TEST_P(CorruptItemMapTest, ADamagedItemMapIsRefused) {
     ExpectItemError(0, c.Code, c.Message);
 }
 
+// The same damages after both items were read, so that the page's map was checked
+// once already: the change of the page is seen and the map is checked again.
+TEST_P(CorruptItemMapTest, ADamagedItemMapIsRefusedAfterItsItemsWereRead) {
+    const ItemMapDamage& c = ItemMapDamages[GetParam()];
+    SCOPED_TRACE(c.Name);
+    F.Open(NoteTable);
+    Fill({"first", "second"});
+    for (const char* text : {"first", "second", "first"}) {
+        const size_t row = std::string(text) == "first" ? 0 : 1;
+        int64_t size = 0;
+        std::vector<uint8_t> data;
+        qr4::TQR4DataItemHeader header;
+        F.Manager->ReadDataItem(F.S, Addresses[row], size, data, header);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data())), text);
+    }
+    ChangeData(Addresses[0].PageNo, c.Damage);
+    ExpectItemError(0, c.Code, c.Message);
+}
+
 INSTANTIATE_TEST_SUITE_P(Damages, CorruptItemMapTest, ::testing::Range(0, 6));
 
 TEST_F(CorruptRecordsTest, DeletingFromADamagedSharedPageIsRefused) {

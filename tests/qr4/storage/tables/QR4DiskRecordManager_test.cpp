@@ -574,6 +574,71 @@ TEST_F(RecordManagerTest, ItemsOnASharedPageAreMappedAtItsEndAndMoveDownWhenOneG
     EXPECT_EQ(MapValue(page), 0xFFFF);
 }
 
+// Items of one page read in turn, between changes of the page's map: each read answers
+// the item's own bytes whatever was read from the page before. The map is then written
+// by hand: an id too large to index and a repeated id read as an entry-by-entry search
+// reads them (the first entry of an id in map order).
+TEST_F(RecordManagerTest, ItemsReadInTurnFollowEveryChangeOfTheirPage) {
+    F.Open(OneNote);
+    const auto text = [&](const TQR4RecordID& Address) {
+        int64_t size = 0;
+        std::vector<uint8_t> data;
+        qr4::TQR4DataItemHeader header;
+        F.Manager->ReadDataItem(F.S, Address, size, data, header);
+        return std::string(reinterpret_cast<const char*>(data.data()));
+    };
+    std::vector<TQR4RecordID> rows;
+    std::vector<TQR4RecordID> items;
+    const auto add = [&](const char* Text) {
+        TRecord r = F.NewRecord();
+        r.SetText(0, Text);
+        rows.push_back(Add(r));
+        items.push_back(RowAddress(0));
+    };
+    for (const char* t : {"a", "bb", "ccc"}) add(t);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(text(items[0]), "a");
+        EXPECT_EQ(text(items[2]), "ccc");
+        EXPECT_EQ(text(items[1]), "bb");
+    }
+    F.Manager->DeleteRecord(rows[1], F.S);  // "ccc" moves down over "bb"
+    EXPECT_EQ(text(items[2]), "ccc");
+    EXPECT_EQ(Raised([&] { text(items[1]); }).Code, 10549);
+    add("dddd");  // takes id 1 again, after "ccc"
+    EXPECT_EQ(items[3], items[1]);
+    EXPECT_EQ(text(items[3]), "dddd");
+    EXPECT_EQ(text(items[0]), "a");
+    TRecord back = F.NewRecord();
+    EXPECT_EQ(Read(rows[3], back).GetRecordResult, qr4::grrOK);
+    EXPECT_EQ(back.Text(0), "dddd");
+
+    // Map entries at 4042 (id 0), 4046 (id 2), 4050 (id 1), count at 4054.
+    struct Case {
+        const char* Name;
+        uint16_t Ids[3];
+        uint16_t Asked;
+        const char* Text;  // nullptr: no entry has the id
+    };
+    const Case cases[] = {
+        {"as written", {0, 2, 1}, 1, "dddd"},      {"a large id", {0, 5000, 1}, 5000, "ccc"},
+        {"a large id, another", {0, 5000, 1}, 1, "dddd"}, {"an id twice", {0, 1, 1}, 1, "ccc"},
+        {"an id nobody has", {0, 2, 1}, 7, nullptr},       {"beyond the largest", {0, 5000, 1}, 4999, nullptr},
+    };
+    const int32_t page = items[0].PageNo;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(text(items[0]), "a");  // the page's map read before the change
+        F.ChangePage(page, [&](qr4::TQR4Page& p) {
+            for (int i = 0; i < 3; ++i) qr4::pagebytes::PutUInt16(p.PageData() + 4042 + 4 * i, c.Ids[i]);
+        });
+        const TQR4RecordID asked{page, c.Asked};
+        if (c.Text == nullptr)
+            EXPECT_EQ(Raised([&] { text(asked); }).Code, 10549);
+        else
+            EXPECT_EQ(text(asked), c.Text);
+    }
+}
+
 TEST_F(RecordManagerTest, ACompressedVarcharKeepsItsUncompressedSize) {
     F.Open({{"NOTE", qr4::bftVarchar, 2000, qr4::qcaZLIB, 6}});
     const std::string text(1000, 'a');
