@@ -64,6 +64,7 @@ public:
     T* begin() { return FItems; }
     T* end() { return FItems + FSize; }
     T& operator[](int64_t i) { return FItems[i]; }
+    const T& operator[](int64_t i) const { return FItems[i]; }
     // Room for Count items, growing by doubling; may raise, then nothing changed.
     void Reserve(int64_t Count) {
         if (Count <= FCapacity) return;
@@ -184,6 +185,9 @@ private:
     void* Take(int64_t Bytes);
     void FreeBlocks();
     void SortByKey();
+    // The entry that arrived ArrivalA goes before the one that arrived ArrivalB: by their
+    // keys in the store's direction, then by arrival.
+    bool KeyBefore(int64_t ArrivalA, int64_t ArrivalB) const;
 
     TBlockSource FMemory;
     bool FDescending;
