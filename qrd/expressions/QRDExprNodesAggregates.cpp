@@ -289,6 +289,8 @@ bool TQRDExprNodeAggregated::BuildVarcharGroupConcat() {
         if (out == nullptr) {
             block = TQRDMemoryBlock(MemoryManager(), chars + 1);
             out = block.As<char>();
+        } else if (separator.size() == 1) {
+            *out++ = separator[0];  // the usual ",": no call for one byte
         } else {
             std::memcpy(out, separator.data(), separator.size());
             out += separator.size();
