@@ -48,32 +48,36 @@ struct TSortItem {
 
 // From this many entries on, a sort goes by the bytes of the prefixes first.
 constexpr int64_t RadixSortFrom = 256;
+// An entry's place in such a sort is one word: the first bits of its key's prefix
+// above its arrival number. A store whose arrival numbers need more bits than this is
+// sorted by comparisons.
+constexpr int MostPlaceBits = 40;
 
-// A stable sort by Prefix, one byte at a time from the last; a byte that every item
-// shares is passed over.
-void RadixSortByPrefix(TBlockArray<TSortItem>& Items, TBlockSource Memory) {
-    const int64_t n = Items.Size();
+// A stable sort of the words by their bytes from FromByte up, one byte at a time from
+// the lowest; a byte that every word shares is passed over.
+void RadixSortWords(TBlockArray<uint64_t>& Words, int FromByte, TBlockSource Memory) {
+    const int64_t n = Words.Size();
     TBlockArray<int64_t> counts(Memory);
     counts.Assign(8 * 256, 0);
-    for (const TSortItem& item : Items)
-        for (int b = 0; b < 8; ++b) ++counts[b * 256 + static_cast<int64_t>((item.Prefix >> (8 * b)) & 0xFF)];
-    TBlockArray<TSortItem> other(Memory);
+    for (const uint64_t word : Words)
+        for (int b = FromByte; b < 8; ++b) ++counts[b * 256 + static_cast<int64_t>((word >> (8 * b)) & 0xFF)];
+    TBlockArray<uint64_t> other(Memory);
     other.Reserve(n);
-    TSortItem* from = Items.begin();
-    TSortItem* to = other.begin();
-    for (int b = 0; b < 8; ++b) {
+    uint64_t* from = Words.begin();
+    uint64_t* to = other.begin();
+    for (int b = FromByte; b < 8; ++b) {
         int64_t* count = &counts[b * 256];
-        if (count[(from[0].Prefix >> (8 * b)) & 0xFF] == n) continue;
+        if (count[(from[0] >> (8 * b)) & 0xFF] == n) continue;
         int64_t start = 0;
         for (int v = 0; v < 256; ++v) {
             const int64_t c = count[v];
             count[v] = start;
             start += c;
         }
-        for (int64_t i = 0; i < n; ++i) to[count[(from[i].Prefix >> (8 * b)) & 0xFF]++] = from[i];
+        for (int64_t i = 0; i < n; ++i) to[count[(from[i] >> (8 * b)) & 0xFF]++] = from[i];
         std::swap(from, to);
     }
-    if (from != Items.begin()) std::memcpy(Items.begin(), from, static_cast<size_t>(n) * sizeof(TSortItem));
+    if (from != Words.begin()) std::memcpy(Words.begin(), from, static_cast<size_t>(n) * sizeof(uint64_t));
 }
 
 std::string_view KeyOf(const TGroupEntry* Entry) {
@@ -240,33 +244,55 @@ void TGroupStore::SortByKey() {
     // Sorted by the keys' first bytes, held beside the entries (turned for a descending
     // order), so that only entries whose first bytes are equal are read; equal keys keep
     // their arrival order in both directions.
-    TBlockArray<TSortItem> items(FMemory);
-    items.Reserve(FItems.Size());
-    FOrder.Empty();
-    FOrder.Reserve(FItems.Size());
+    const int64_t n = FItems.Size();
     const uint64_t turn = FDescending ? ~uint64_t{0} : 0;
-    for (int64_t i = 0; i < FItems.Size(); ++i) items.Append({PrefixOf(FItems[i]) ^ turn, i});
-    const auto before = [this](const TSortItem& a, const TSortItem& b) {
-        if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
-        const int c = CompareKeys(KeyOf(FItems[a.Arrival]), KeyOf(FItems[b.Arrival]));
-        if (c != 0) return FDescending ? c > 0 : c < 0;
-        return a.Arrival < b.Arrival;
-    };
-    if (items.Size() < RadixSortFrom) {
-        std::sort(items.begin(), items.end(), before);
+    const int placeBits = std::bit_width(static_cast<uint64_t>(n));
+    FOrder.Empty();
+    FOrder.Reserve(n);
+    if (n < RadixSortFrom || placeBits > MostPlaceBits) {
+        TBlockArray<TSortItem> items(FMemory);
+        items.Reserve(n);
+        for (int64_t i = 0; i < n; ++i) items.Append({PrefixOf(FItems[i]) ^ turn, i});
+        std::sort(items.begin(), items.end(), [this](const TSortItem& a, const TSortItem& b) {
+            if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+            return KeyBefore(a.Arrival, b.Arrival);
+        });
+        for (const TSortItem& item : items) FOrder.Append(FItems[item.Arrival]);
     } else {
-        // By the first bytes, keeping the arrival order; then each run of equal first
-        // bytes by the whole keys.
-        RadixSortByPrefix(items, FMemory);
-        for (TSortItem* run = items.begin(); run != items.end();) {
-            TSortItem* end = run + 1;
-            while (end != items.end() && end->Prefix == run->Prefix) ++end;
-            if (end - run > 1) std::sort(run, end, before);
+        // Each entry as one word: its prefix's first bits above its arrival number. The
+        // words sorted by the bytes that hold prefix bits put the entries in the order of
+        // those bits; each run of equal bits is then sorted by the whole keys.
+        const uint64_t place = (uint64_t{1} << placeBits) - 1;
+        TBlockArray<uint64_t> words(FMemory);
+        words.Reserve(n);
+        for (int64_t i = 0; i < n; ++i) words.Append(((PrefixOf(FItems[i]) ^ turn) & ~place) | static_cast<uint64_t>(i));
+        RadixSortWords(words, placeBits / 8, FMemory);
+        for (uint64_t* run = words.begin(); run != words.end();) {
+            uint64_t* end = run + 1;
+            while (end != words.end() && ((*end ^ *run) & ~place) == 0) ++end;
+            if (end - run > 1) {
+                std::sort(run, end, [&](uint64_t a, uint64_t b) {
+                    return KeyBefore(static_cast<int64_t>(a & place), static_cast<int64_t>(b & place));
+                });
+            }
             run = end;
         }
+        // In order the entries' places lie anywhere in FItems: each is asked for some
+        // words ahead of its reading.
+        constexpr int64_t ahead = 16;
+        TGroupEntry* const* const items = FItems.begin();
+        for (int64_t i = 0; i < n; ++i) {
+            if (i + ahead < n) __builtin_prefetch(items + (words[i + ahead] & place));
+            FOrder.Append(items[words[i] & place]);
+        }
     }
-    for (const TSortItem& item : items) FOrder.Append(FItems[item.Arrival]);
     FSorted = true;
+}
+
+bool TGroupStore::KeyBefore(int64_t ArrivalA, int64_t ArrivalB) const {
+    const int c = CompareKeys(KeyOf(FItems[ArrivalA]), KeyOf(FItems[ArrivalB]));
+    if (c != 0) return FDescending ? c > 0 : c < 0;
+    return ArrivalA < ArrivalB;
 }
 
 TBlockArray<TGroupEntry*>& TGroupStore::Ordered() {

@@ -37,6 +37,7 @@ struct TGroupEntry {
     uint8_t Type;   // the engine's own (a storage type)
     bool Null;
     uint8_t* Data() { return reinterpret_cast<uint8_t*>(this + 1); }
+    const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(this + 1); }
     const uint8_t* Key() const { return reinterpret_cast<const uint8_t*>(this + 1) + DataSize; }
 };
 
@@ -63,6 +64,7 @@ public:
     T* begin() { return FItems; }
     T* end() { return FItems + FSize; }
     T& operator[](int64_t i) { return FItems[i]; }
+    const T& operator[](int64_t i) const { return FItems[i]; }
     // Room for Count items, growing by doubling; may raise, then nothing changed.
     void Reserve(int64_t Count) {
         if (Count <= FCapacity) return;
@@ -183,6 +185,9 @@ private:
     void* Take(int64_t Bytes);
     void FreeBlocks();
     void SortByKey();
+    // The entry that arrived ArrivalA goes before the one that arrived ArrivalB: by their
+    // keys in the store's direction, then by arrival.
+    bool KeyBefore(int64_t ArrivalA, int64_t ArrivalB) const;
 
     TBlockSource FMemory;
     bool FDescending;
@@ -213,7 +218,7 @@ private:
 //                                          of each new value before its key is made);
 //   static int Common(int KindA, int KindB)  a kind whose keys order values of both kinds
 //                                          as the comparison does; NoKind: none;
-//   static TGroupEntryValue Entry(const Value&)          the bytes a copy would hold;
+//   TGroupEntryValue Entry(const Value&)   the bytes a copy would hold (asked after Kind);
 //   static const Value& View(Value&, TGroupEntry*)       the stored value seen in place;
 //   static bool Less(const Value&, const Value&, bool Descending)   the comparison;
 //   void MakeKey(const Value&, int Kind, std::string& Key)   the key of a value as one of
@@ -234,7 +239,7 @@ public:
         const int kind = FRules.Kind(V);
         if (FKind == Unset) FKind = kind;
         if (!FStore.PlacedByComparison() && (kind == NoKind || kind != FKind)) Widen(kind);
-        const TGroupEntryValue entry = Rules::Entry(V);
+        const TGroupEntryValue entry = FRules.Entry(V);
         if (FStore.PlacedByComparison()) {
             const bool descending = FStore.Descending();
             return FStore.AddInOrder(
@@ -254,6 +259,33 @@ public:
     // Visit returns.
     template <class F>
     void ForEach(F&& Visit) {
+        VisitInOrder([&](TGroupEntry* e) { Visit(static_cast<const Value&>(Rules::View(FView, e))); });
+    }
+    // The same in no particular order, for a pass that needs none.
+    template <class F>
+    void ForEachUnordered(F&& Visit) {
+        for (auto e = FStore.UnorderedBegin(); e != FStore.UnorderedEnd(); ++e)
+            Visit(static_cast<const Value&>(Rules::View(FView, *e)));
+    }
+    // Calls Visit(const TGroupEntry&) for each stored entry in order: the bytes that
+    // Rules::Entry gave, for an engine that reads them itself.
+    template <class F>
+    void ForEachEntry(F&& Visit) {
+        VisitInOrder([&](TGroupEntry* e) { Visit(static_cast<const TGroupEntry&>(*e)); });
+    }
+    // The same in no particular order.
+    template <class F>
+    void ForEachEntryUnordered(F&& Visit) {
+        for (auto e = FStore.UnorderedBegin(); e != FStore.UnorderedEnd(); ++e) Visit(static_cast<const TGroupEntry&>(**e));
+    }
+    // The first value in order; the store must hold one.
+    const Value& First() { return Rules::View(FView, *FStore.begin()); }
+
+private:
+    static constexpr int Unset = -2;
+
+    template <class F>
+    void VisitInOrder(F&& Visit) {
         // In order the entries lie anywhere in the store's blocks: each is asked for
         // some entries ahead of its reading.
         constexpr int64_t ahead = 8;
@@ -263,20 +295,9 @@ public:
                 __builtin_prefetch(e[ahead]);
                 __builtin_prefetch(reinterpret_cast<const char*>(e[ahead]) + 64);
             }
-            Visit(static_cast<const Value&>(Rules::View(FView, *e)));
+            Visit(*e);
         }
     }
-    // The same in no particular order, for a pass that needs none.
-    template <class F>
-    void ForEachUnordered(F&& Visit) {
-        for (auto e = FStore.UnorderedBegin(); e != FStore.UnorderedEnd(); ++e)
-            Visit(static_cast<const Value&>(Rules::View(FView, *e)));
-    }
-    // The first value in order; the store must hold one.
-    const Value& First() { return Rules::View(FView, *FStore.begin()); }
-
-private:
-    static constexpr int Unset = -2;
 
     // A value of another kind came: the store's kind becomes one common to both, the
     // stored values keyed again when it changes; without one, values are placed by

@@ -1,5 +1,6 @@
 #include "qrd/expressions/QRDExprNodesAggregates.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -140,6 +141,13 @@ bool TQRDExprNodeAggregated::Store(const TQRDVariant& Taken) {
     // The value as the store keeps it: in the base type of the operand's type.
     const TQRDBaseFieldType type =
         Operator == doSTDDEV ? bftDouble : AdvancedToBaseFieldType(Child(0)->GetDataType());
+    // A value that needs no conversion and that StartFrom would copy as it is (no BLOB,
+    // no fixed-length text) is stored from where it lies.
+    const TQRDBaseFieldType taken = Taken.DataType();
+    if ((type == bftUnknown || taken == type) && !Taken.IsNull() && !IsBLOBFieldType(taken) &&
+        (!IsStringFieldType(taken) || taken == bftVarchar || taken == bftWideVarchar)) {
+        return FValues->Add(Taken);
+    }
     StartFrom(FProbe, &Taken);
     if (type != bftUnknown && FProbe.DataType() != type) FProbe.Cast(type);
     return FValues->Add(FProbe);
@@ -259,9 +267,47 @@ void TQRDExprNodeAggregated::GrowDoubles() {
     FDoubleRoom = FDoubles.Size() / static_cast<int64_t>(sizeof(double));
 }
 
+bool TQRDExprNodeAggregated::BuildVarcharGroupConcat() {
+    // Every value is stored up to its first zero (TQRDGroupValueRules::Entry), so its
+    // characters are its bytes but the last, as AppendInPlace reads them.
+    bool varchar = true;
+    int64_t chars = 0;
+    FValues->ForEachEntryUnordered([&](const common::TGroupEntry& e) {
+        varchar = varchar && !e.Null && e.Type == bftVarchar;
+        chars += std::max(e.DataSize - 1, 0);
+    });
+    if (!varchar) return false;
+    const std::string_view separator = FGroupConcatSeparatorAnsi;
+    chars += static_cast<int64_t>(separator.size()) * (FValues->Count() - 1);
+    CheckTextResultSize(chars + 1, DataOperatorToText(doGROUP_CONCAT));
+    if (chars == 0) return true;
+    // The block is taken at the first value, once the order is established and the
+    // sort has given back its memory.
+    TQRDMemoryBlock block;
+    char* out = nullptr;
+    FValues->ForEachEntry([&](const common::TGroupEntry& e) {
+        if (out == nullptr) {
+            block = TQRDMemoryBlock(MemoryManager(), chars + 1);
+            out = block.As<char>();
+        } else if (separator.size() == 1) {
+            *out++ = separator[0];  // the usual ",": no call for one byte
+        } else {
+            std::memcpy(out, separator.data(), separator.size());
+            out += separator.size();
+        }
+        const auto length = static_cast<size_t>(std::max(e.DataSize - 1, 0));
+        std::memcpy(out, e.Data(), length);
+        out += length;
+    });
+    *out = 0;
+    Value.SetData(block.Detach(), static_cast<int32_t>(chars + 1), bftVarchar, false, true);
+    return true;
+}
+
 void TQRDExprNodeAggregated::BuildGroupConcat() {
     Value.Clear(bftVarchar);
     if (!FValues || FValues->Count() == 0) return;
+    if (BuildVarcharGroupConcat()) return;
     // The width, and the characters of the values when all are text.
     bool wide = false;
     int64_t textChars = 0;

@@ -57,6 +57,8 @@ private:
     void KeepDouble(double Value);
     void GrowDoubles();
     void BuildGroupConcat();
+    // The text when every stored value is 8-bit variable text; false otherwise.
+    bool BuildVarcharGroupConcat();
     void StandardDeviation();
 
     std::string FGroupConcatSeparatorAnsi;

@@ -86,7 +86,9 @@ int KindOf(const TQRDVariant& Value) {
 }
 
 // The value's bytes as Assign copies them: text with a length limit is cut to it.
-common::TGroupEntryValue EntryOf(const TQRDVariant& Value) {
+// 8-bit variable text ends at its first zero: TextLength, when not -1, is its length
+// up to that zero (AnsiTextOf's), else it is looked for here.
+common::TGroupEntryValue EntryOf(const TQRDVariant& Value, int64_t TextLength) {
     const TQRDBaseFieldType type = Value.DataType();
     int32_t size = Value.IsNull() ? 0 : Value.DataSize();
     int32_t copied = size;
@@ -96,6 +98,16 @@ common::TGroupEntryValue EntryOf(const TQRDVariant& Value) {
         size = static_cast<int32_t>(
             std::min<int64_t>(size, static_cast<int64_t>(width) * Value.MaxStrLen() + terminator));
         copied = std::max(size - terminator, 0);
+    }
+    if (type == bftVarchar && size > 0 && Value.PData() != nullptr) {
+        // The bytes up to the first zero of the copy (a zero filled in after the
+        // copied bytes counts), then that zero.
+        if (TextLength < 0) TextLength = static_cast<int64_t>(AnsiTextOf(Value).size());
+        const auto text = static_cast<int32_t>(std::min<int64_t>(TextLength, copied));
+        if (text < size) {
+            size = text + 1;
+            copied = text;
+        }
     }
     return {Value.PData(), size, copied, Value.MaxStrLen(), static_cast<uint8_t>(type), Value.IsNull()};
 }
@@ -192,8 +204,10 @@ int TQRDGroupValueRules::Kind(const TQRDVariant& V) {
     FAsciiKeyOf = nullptr;
     if (V.IsNull() || !IsStringFieldType(V.DataType()) || IsWideStringFieldType(V.DataType())) return KindOf(V);
     // 8-bit text: keyed at once when it is printable ASCII.
-    if (!AsciiKeysUsable() || !platform::AsciiCollationKey(AnsiTextOf(V), FAsciiKey)) return KindText;
+    const std::string_view text = AnsiTextOf(V);
+    if (!AsciiKeysUsable() || !platform::AsciiCollationKey(text, FAsciiKey)) return KindText;
     FAsciiKeyOf = &V;
+    FAsciiLength = text.size();
     return KindAsciiText;
 }
 
@@ -203,6 +217,8 @@ int TQRDGroupValueRules::Common(int KindA, int KindB) {
     return texts ? KindText : KindNone;
 }
 
-common::TGroupEntryValue TQRDGroupValueRules::Entry(const TQRDVariant& V) { return EntryOf(V); }
+common::TGroupEntryValue TQRDGroupValueRules::Entry(const TQRDVariant& V) {
+    return EntryOf(V, FAsciiKeyOf == &V ? static_cast<int64_t>(FAsciiLength) : -1);
+}
 
 }  // namespace qrd

@@ -26,7 +26,10 @@ struct TQRDGroupValueRules {
     static common::TBlockSource Memory();
     int Kind(const TQRDVariant& V);
     static int Common(int KindA, int KindB);
-    static common::TGroupEntryValue Entry(const TQRDVariant& V);
+    // 8-bit variable text (bftVarchar) is kept up to its first zero, which ends it: its
+    // characters are then the bytes before its last one, and every reader of the text
+    // reads it as it read the whole bytes.
+    common::TGroupEntryValue Entry(const TQRDVariant& V);
     static const TQRDVariant& View(TQRDVariant& Holder, common::TGroupEntry* Entry);
     static bool Less(const TQRDVariant& A, const TQRDVariant& B, bool Descending);
     void MakeKey(const TQRDVariant& V, int Kind, std::string& Key);
@@ -34,9 +37,11 @@ struct TQRDGroupValueRules {
 private:
     void MakeTextKey(const TQRDVariant& V, bool Ascii, std::string& Key);
     std::u16string FWide;
-    // The key of the 8-bit printable ASCII text that Kind was last asked about, made there.
+    // The key of the 8-bit printable ASCII text that Kind was last asked about, made there,
+    // and the text's length up to its first zero.
     std::string FAsciiKey;
     const TQRDVariant* FAsciiKeyOf = nullptr;
+    size_t FAsciiLength = 0;
 };
 
 using TQRDGroupValues = common::TGroupValues<TQRDGroupValueRules>;

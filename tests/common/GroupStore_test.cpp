@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,54 @@ TEST(GroupStore, KeyedPlacementAgainstAModel) {
             got.push_back(arrival);
         }
         EXPECT_EQ(got, want) << "trial " << trial;
+    }
+}
+
+// Larger stores, sorted by the keys' first bytes and then by the whole keys, against a
+// model: keys of any bytes (0 and 255 too), keys sharing long beginnings, and stores
+// around the sizes where the sort changes its way.
+TEST(GroupStore, LargeStoresSortedAgainstAModel) {
+    const struct {
+        const char* Label;
+        int Count;
+        int Alphabet;       // key bytes are drawn from 256 - Alphabet ... 255, then wrapped
+        size_t SharedBeginning;  // bytes every key starts with
+    } cases[] = {{"255 keys of any bytes", 255, 256, 0},
+                 {"256 keys of any bytes", 256, 256, 0},
+                 {"257 keys of three bytes", 257, 3, 0},
+                 {"5,000 keys of any bytes", 5000, 256, 0},
+                 {"5,000 keys sharing 6 bytes", 5000, 4, 6},
+                 {"70,000 keys of 26 bytes", 70000, 26, 0},
+                 {"70,000 keys sharing 9 bytes", 70000, 2, 9}};
+    std::mt19937 r(2611);
+    for (const auto& c : cases) {
+        for (int trial = 0; trial < 4; ++trial) {
+            const bool descending = trial % 2 == 1;
+            const bool distinct = trial >= 2;
+            TGroupStore store(Heap(), descending, distinct);
+            std::vector<std::pair<std::string, int32_t>> model;
+            std::set<std::string> seen;
+            for (int32_t i = 0; i < c.Count; ++i) {
+                std::string key(c.SharedBeginning, '\x7F');
+                const size_t length = r() % 12;
+                for (size_t k = 0; k < length; ++k) key.push_back(static_cast<char>((256 - c.Alphabet + r() % c.Alphabet) % 256));
+                const bool stored = store.AddKeyed({&i, 4, 4, 0, 0, false}, key);
+                const bool first = seen.insert(key).second;
+                ASSERT_EQ(stored, !distinct || first) << c.Label;
+                if (stored) model.emplace_back(key, i);
+            }
+            std::stable_sort(model.begin(), model.end(), [&](const auto& a, const auto& b) {
+                return descending ? b.first < a.first : a.first < b.first;
+            });
+            std::vector<int32_t> want, got;
+            for (const auto& m : model) want.push_back(m.second);
+            for (TGroupEntry* e : store) {
+                int32_t arrival;
+                std::memcpy(&arrival, e->Data(), 4);
+                got.push_back(arrival);
+            }
+            EXPECT_EQ(got, want) << c.Label << ", trial " << trial;
+        }
     }
 }
 

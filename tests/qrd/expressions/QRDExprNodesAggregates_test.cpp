@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <random>
 
 #include "platform/text/Errors.h"
 #include "tests/qrd/expressions/ExprTestSupport.h"
@@ -24,6 +26,16 @@ TQRDExprNodePtr Int8(int8_t Value) {
     auto node = std::make_unique<TQRDExprNodeConst>(nullptr);
     node->Value.SetDataType(bftSignedInt8);
     node->Value.SetAsShortint(Value);
+    return node;
+}
+
+// 8-bit variable text given as its bytes (a zero inside ends the text), with a length
+// limit when MaxStrLen > 0.
+TQRDExprNodePtr Varchar(const std::string& Bytes, int32_t MaxStrLen = 0) {
+    auto node = std::make_unique<TQRDExprNodeConst>(nullptr);
+    std::string bytes = Bytes;
+    node->Value.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), bftVarchar, true);
+    node->Value.SetMaxStrLen(MaxStrLen);
     return node;
 }
 
@@ -121,6 +133,98 @@ TEST_F(Aggregates, GroupConcat) {
                   node.Accumulate(1);
               }),
               Error(30134, "Unknown operator: '+'"));
+}
+
+// The model of GROUP_CONCAT: the values' copies stably sorted by Compare (descending on
+// request; each once when distinct), their texts joined by the separator; NULL when empty.
+std::string ConcatModel(const std::vector<TQRDExprNodePtr>& Values, bool Distinct, bool Desc,
+                        const std::u16string& Separator) {
+    // The operand's value is assigned row after row, as Group does (a length limit once
+    // set stays with it).
+    TQRDVariant operand(bftUnknown);
+    std::vector<std::unique_ptr<TQRDVariant>> copies;
+    for (const auto& v : Values) {
+        operand.Assign(&v->Value, true, true);
+        copies.push_back(std::make_unique<TQRDVariant>(bftUnknown));
+        copies.back()->Assign(&operand, true, true);
+    }
+    auto less = [Desc](const std::unique_ptr<TQRDVariant>& a, const std::unique_ptr<TQRDVariant>& b) {
+        return (Desc ? b->Compare(*a, false, false, false) : a->Compare(*b, false, false, false)) == cmprLower;
+    };
+    std::vector<std::unique_ptr<TQRDVariant>> kept;
+    for (auto& c : copies) {
+        const bool seen = std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return !less(k, c) && !less(c, k); });
+        if (!Distinct || !seen) kept.push_back(std::move(c));
+    }
+    std::stable_sort(kept.begin(), kept.end(), less);
+    std::u16string text;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const TQRDVariant& v = *kept[i];
+        text += (i > 0 ? Separator : u"") + (v.IsWideStringDataType() ? v.AsWideString() : platform::AnsiToWide(v.AsString()));
+    }
+    return text.empty() ? "NULL" : platform::WideToUtf8(text);
+}
+
+// Random 8-bit texts: printable ASCII of up to 12 characters (empty ones too), now and
+// then with bytes after a zero inside, cut by a length limit, ending in a letter of the
+// code page beyond ASCII, or (Wide) a wide text among them; an empty 8-bit text cannot be
+// read as wide text, so there are none among wide ones.
+TQRDExprNodePtr RandomVarchar(std::mt19937& r, bool Wide) {
+    if (Wide && r() % 10 == 0) return Text(r() % 2 ? u"\u0416a" : u"a\u00E9");
+    std::string t;
+    const size_t length = (Wide ? 1 : 0) + r() % 13;
+    for (size_t i = 0; i < length; ++i) t.push_back(r() % 4 == 0 ? static_cast<char>(0x20 + r() % 95) : "aAbB0 z"[r() % 7]);
+    if (r() % 8 == 0) t += "\xE9";
+    t.push_back('\0');
+    if (r() % 5 == 0) t += std::string("xyz\0", 1 + r() % 4);
+    return Varchar(t, r() % 6 == 0 ? static_cast<int32_t>(1 + r() % 5) : 0);
+}
+
+TEST_F(Aggregates, GroupConcatOfTextsAgreesWithAModel) {
+    const std::u16string separators[] = {u",", u"", u" - "};
+    std::mt19937 r(1105);
+    for (int trial = 0; trial < 96; ++trial) {
+        const bool distinct = trial % 2 == 1;
+        const bool desc = trial % 4 >= 2;
+        const bool wide = trial % 8 >= 4;
+        const std::u16string& separator = separators[(trial / 8) % 3];
+        std::vector<TQRDExprNodePtr> values;
+        values.push_back(Varchar(std::string("first\0", 6)));  // the operand's type: 8-bit variable text
+        const int n = static_cast<int>(r() % 300);
+        for (int i = 0; i < n; ++i) values.push_back(RandomVarchar(r, wide));
+        const std::string expected = ConcatModel(values, distinct, desc, separator);
+        TQRDBaseFieldType type = bftUnknown;
+        EXPECT_EQ(Group(doGROUP_CONCAT, std::move(values), distinct, desc, Text(separator), &type), expected)
+            << "trial " << trial;
+    }
+    // Only empty texts: NULL of 8-bit text.
+    TQRDBaseFieldType type = bftUnknown;
+    EXPECT_EQ(Group(doGROUP_CONCAT, List(Varchar(std::string(1, '\0')), Varchar(std::string("\0ab\0", 4))), false,
+                    false, Text(u""), &type),
+              "NULL");
+    EXPECT_EQ(type, bftVarchar);
+}
+
+TEST_F(Aggregates, GroupConcatTextIsBounded) {
+    // "ab,cd,efg" takes 10 bytes with its terminator; wide, "ab,cd,efg,\u0416" takes 24.
+    const struct {
+        int64_t Limit;
+        bool Wide;
+        int32_t Code;
+    } cases[] = {{10, false, -1}, {9, false, 12542}, {24, true, -1}, {23, true, 12542}};
+    for (const auto& c : cases) {
+        SetTextResultLimit(c.Limit);
+        auto values = List(Varchar(std::string("efg\0", 4)), Varchar(std::string("ab\0xy\0", 6)), Text(u"cd"));
+        if (c.Wide) values.push_back(Text(u"\u0416"));
+        const int32_t code = ErrorOf([&] { Group(doGROUP_CONCAT, std::move(values)); }).Code;
+        SetTextResultLimit(INT32_MAX);
+        EXPECT_EQ(code, c.Code) << c.Limit;
+    }
+    SetTextResultLimit(10);
+    EXPECT_EQ(Group(doGROUP_CONCAT, List(Varchar(std::string("efg\0", 4)), Varchar(std::string("ab\0xy\0", 6)),
+                                         Text(u"cd"))),
+              "ab,cd,efg");
+    SetTextResultLimit(INT32_MAX);
 }
 
 TEST_F(Aggregates, DistinctValuesLiveWithinTheMemoryLimit) {

@@ -214,6 +214,49 @@ TEST(GroupValues, TextKeepsItsLengthLimitAsACopyWould) {
     });
 }
 
+// 8-bit variable text is kept up to its first zero: it reads as a copy of the value
+// reads, and its characters are its stored bytes but the last.
+TEST(GroupValues, VariableTextIsKeptUpToItsFirstZero) {
+    TQRDMemoryManagerHolder memory;
+    const struct {
+        const char* Label;
+        std::string Bytes;
+        int32_t MaxStrLen;
+        int32_t Chars;
+    } cases[] = {
+        {"terminated", std::string("abc\0", 4), 0, 3},
+        {"bytes after a zero", std::string("abc\0xyz\0", 8), 0, 3},
+        {"a record's padding", std::string("ab\0\0\0\0\0\0", 8), 0, 2},
+        {"beyond ASCII, bytes after a zero", std::string("ab\xE9\0zz\0", 7), 0, 3},
+        {"no zero", "abc", 0, 2},
+        {"cut by its limit", std::string("abcdef\0", 7), 3, 3},
+        {"cut, no zero", "abcdef", 4, 4},
+        {"limit beyond the zero", std::string("ab\0cdef\0", 8), 5, 2},
+        {"empty", std::string("\0\0\0", 3), 0, 0},
+    };
+    for (const auto& c : cases) {
+        TQRDVariant v(bftVarchar);
+        std::string bytes = c.Bytes;
+        v.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), bftVarchar, true);
+        v.SetMaxStrLen(c.MaxStrLen);
+        TQRDVariant copy(bftUnknown);
+        copy.Assign(&v, true, true);
+        TQRDGroupValues store(false, false);
+        store.Add(v);
+        store.ForEach([&](const TQRDVariant& stored) {
+            EXPECT_EQ(stored.AsString(), copy.AsString()) << c.Label;
+            EXPECT_EQ(stored.StrLen(), copy.StrLen()) << c.Label;
+            EXPECT_EQ(stored.Compare(copy, false, false, false), cmprEqual) << c.Label;
+        });
+        store.ForEachEntry([&](const common::TGroupEntry& e) {
+            EXPECT_EQ(e.DataSize - 1, c.Chars) << c.Label;
+            if (e.DataSize < static_cast<int32_t>(c.Bytes.size())) {
+                EXPECT_EQ(e.Data()[e.DataSize - 1], 0) << c.Label;
+            }
+        });
+    }
+}
+
 TEST(GroupValues, MemoryComesFromTheEngineAndItsLimitHolds) {
     TQRDMemoryManagerHolder memory;
     TQRDMemoryManager& manager = memory.Manager();
