@@ -144,6 +144,40 @@ bool AsciiKeyOf(std::basic_string_view<Unit> text, std::string& key) {
     return true;
 }
 
+// The primaries decide first, a shorter text whose primaries begin the other's comes
+// first, then the tertiaries decide when case matters: the order of the ASCII keys,
+// with each text read once and both checked to the end.
+template <class Unit>
+bool AsciiCompareOf(std::basic_string_view<Unit> a, std::basic_string_view<Unit> b, bool caseInsensitive,
+                    int& result) {
+    const AsciiWeights& weights = CaseSensitiveAsciiWeights();
+    if (!weights.Usable) return false;
+    const auto rank = [&weights](Unit unit) -> uint8_t {
+        const auto c = static_cast<std::make_unsigned_t<Unit>>(unit);
+        return c < weights.Primary.size() ? weights.Primary[c] : 0;
+    };
+    const size_t common = std::min(a.size(), b.size());
+    int primary = 0;
+    int tertiary = 0;
+    for (size_t i = 0; i < common; ++i) {
+        const uint8_t x = rank(a[i]);
+        const uint8_t y = rank(b[i]);
+        if (x == 0 || y == 0) return false;
+        if (primary == 0 && x != y) primary = x < y ? -1 : 1;
+        if (tertiary == 0 && x == y) {
+            const uint8_t tx = weights.Tertiary[static_cast<size_t>(a[i])];
+            const uint8_t ty = weights.Tertiary[static_cast<size_t>(b[i])];
+            if (tx != ty) tertiary = tx < ty ? -1 : 1;
+        }
+    }
+    const std::basic_string_view<Unit> rest = a.size() > common ? a.substr(common) : b.substr(common);
+    for (Unit unit : rest)
+        if (rank(unit) == 0) return false;
+    if (primary == 0 && a.size() != b.size()) primary = a.size() < b.size() ? -1 : 1;
+    result = primary != 0 || caseInsensitive ? primary : tertiary;
+    return true;
+}
+
 }  // namespace
 
 int CompareText(std::u16string_view a, std::u16string_view b, bool caseInsensitive) {
@@ -176,6 +210,14 @@ std::string CollationKey(std::u16string_view text, bool caseInsensitive) {
 bool AsciiCollationKey(std::string_view text, std::string& key) { return AsciiKeyOf(text, key); }
 
 bool AsciiCollationKey(std::u16string_view text, std::string& key) { return AsciiKeyOf(text, key); }
+
+bool CompareAsciiText(std::string_view a, std::string_view b, bool caseInsensitive, int& result) {
+    return AsciiCompareOf(a, b, caseInsensitive, result);
+}
+
+bool CompareAsciiText(std::u16string_view a, std::u16string_view b, bool caseInsensitive, int& result) {
+    return AsciiCompareOf(a, b, caseInsensitive, result);
+}
 
 bool AsciiCollationKeysUsable() { return CaseSensitiveAsciiWeights().Usable; }
 
