@@ -144,37 +144,44 @@ bool AsciiKeyOf(std::basic_string_view<Unit> text, std::string& key) {
     return true;
 }
 
+template <class Unit>
+bool AllPrintableAscii(std::basic_string_view<Unit> text) {
+    bool printable = true;
+    for (Unit unit : text) {
+        const auto c = static_cast<std::make_unsigned_t<Unit>>(unit);
+        printable &= c >= FirstPrintable && c <= LastPrintable;
+    }
+    return printable;
+}
+
 // The primaries decide first, a shorter text whose primaries begin the other's comes
-// first, then the tertiaries decide when case matters: the order of the ASCII keys,
-// with each text read once and both checked to the end.
+// first, then the tertiaries decide when case matters: the order of the ASCII keys.
+// Up to the first unit that differs both texts weigh the same; from there on the
+// weights are looked up.
 template <class Unit>
 bool AsciiCompareOf(std::basic_string_view<Unit> a, std::basic_string_view<Unit> b, bool caseInsensitive,
                     int& result) {
+    if (!AllPrintableAscii(a) || !AllPrintableAscii(b)) return false;
     const AsciiWeights& weights = CaseSensitiveAsciiWeights();
     if (!weights.Usable) return false;
-    const auto rank = [&weights](Unit unit) -> uint8_t {
-        const auto c = static_cast<std::make_unsigned_t<Unit>>(unit);
-        return c < weights.Primary.size() ? weights.Primary[c] : 0;
-    };
     const size_t common = std::min(a.size(), b.size());
-    int primary = 0;
+    size_t i = 0;
+    while (i < common && a[i] == b[i]) ++i;
     int tertiary = 0;
-    for (size_t i = 0; i < common; ++i) {
-        const uint8_t x = rank(a[i]);
-        const uint8_t y = rank(b[i]);
-        if (x == 0 || y == 0) return false;
-        if (primary == 0 && x != y) primary = x < y ? -1 : 1;
-        if (tertiary == 0 && x == y) {
-            const uint8_t tx = weights.Tertiary[static_cast<size_t>(a[i])];
-            const uint8_t ty = weights.Tertiary[static_cast<size_t>(b[i])];
-            if (tx != ty) tertiary = tx < ty ? -1 : 1;
+    for (; i < common; ++i) {
+        const auto x = static_cast<size_t>(a[i]);
+        const auto y = static_cast<size_t>(b[i]);
+        if (weights.Primary[x] != weights.Primary[y]) {
+            result = weights.Primary[x] < weights.Primary[y] ? -1 : 1;
+            return true;
         }
+        if (tertiary == 0 && weights.Tertiary[x] != weights.Tertiary[y])
+            tertiary = weights.Tertiary[x] < weights.Tertiary[y] ? -1 : 1;
     }
-    const std::basic_string_view<Unit> rest = a.size() > common ? a.substr(common) : b.substr(common);
-    for (Unit unit : rest)
-        if (rank(unit) == 0) return false;
-    if (primary == 0 && a.size() != b.size()) primary = a.size() < b.size() ? -1 : 1;
-    result = primary != 0 || caseInsensitive ? primary : tertiary;
+    if (a.size() != b.size())
+        result = a.size() < b.size() ? -1 : 1;
+    else
+        result = caseInsensitive ? 0 : tertiary;
     return true;
 }
 
