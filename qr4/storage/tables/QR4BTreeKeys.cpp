@@ -34,8 +34,8 @@ std::string_view TextInPart(const uint8_t* Value, int32_t Bytes) {
     // Bytes is a part's size less its null byte, never negative.
     const auto* text = reinterpret_cast<const char*>(Value);
     const void* zero = std::memchr(text, 0, static_cast<size_t>(Bytes));
-    const size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text) : static_cast<size_t>(Bytes);
-    return {text, length};
+    if (zero == nullptr) return {text, static_cast<size_t>(Bytes)};
+    return {text, static_cast<size_t>(static_cast<const char*>(zero) - text)};
 }
 
 // NaN after every number and equal to NaN, so the order stays total.
