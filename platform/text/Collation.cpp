@@ -144,14 +144,14 @@ bool AsciiKeyOf(std::basic_string_view<Unit> text, std::string& key) {
     return true;
 }
 
+// Texts compared are short: a plain loop that stops at the first other character.
 template <class Unit>
 bool AllPrintableAscii(std::basic_string_view<Unit> text) {
-    bool printable = true;
     for (Unit unit : text) {
         const auto c = static_cast<std::make_unsigned_t<Unit>>(unit);
-        printable &= c >= FirstPrintable && c <= LastPrintable;
+        if (c < FirstPrintable || c > LastPrintable) return false;
     }
-    return printable;
+    return true;
 }
 
 // The primaries decide first, a shorter text whose primaries begin the other's comes
