@@ -181,13 +181,14 @@ struct OursTable {
 
 // range(0): with the CHECK; range(1): with the second index.
 void BM_Ours_InsertInOneTransaction(benchmark::State& state) {
+    const std::vector<Row>& rows = Rows();  // made before any timed part
     for (auto _ : state) {
         OursTable ours(state.range(0) != 0, state.range(1) != 0);
         const double seconds = Timed([&] {
             ours.Transaction = std::make_unique<qr4::TQR4Transaction>(ours.Fixture.Session.get(), ours.Fixture.Data);
             ours.Transaction->OpenTableForRead("T", false);
             ours.Table->Transaction = ours.Transaction.get();
-            for (const Row& row : Rows()) ours.Post(row);
+            for (const Row& row : rows) ours.Post(row);
             ours.Transaction->Commit(false);
             ours.Table->Transaction = nullptr;
         });
@@ -203,10 +204,11 @@ BENCHMARK(BM_Ours_InsertInOneTransaction)
     ->Unit(benchmark::kMillisecond);
 
 void BM_Ours_InsertEachApplied(benchmark::State& state) {
+    const std::vector<Row>& rows = Rows();
     for (auto _ : state) {
         OursTable ours(true, true);
         const double seconds = Timed([&] {
-            for (int32_t i = 0; i < kAutocommitRecords; ++i) ours.Post(Rows()[static_cast<size_t>(i)]);
+            for (int32_t i = 0; i < kAutocommitRecords; ++i) ours.Post(rows[static_cast<size_t>(i)]);
         });
         Report(state, seconds, kAutocommitRecords);
     }
@@ -258,11 +260,12 @@ struct Peer {
 };
 
 void BM_SQLite_InsertInOneTransaction(benchmark::State& state) {
+    const std::vector<Row>& rows = Rows();
     for (auto _ : state) {
         Peer peer(state.range(0) != 0, state.range(1) != 0, "OFF");
         const double seconds = Timed([&] {
             peer.Exec("BEGIN");
-            for (const Row& row : Rows()) peer.Post(row);
+            for (const Row& row : rows) peer.Post(row);
             peer.Exec("COMMIT");
         });
         Report(state, seconds, kRecords);
@@ -278,10 +281,11 @@ BENCHMARK(BM_SQLite_InsertInOneTransaction)
 
 // range(0): 1 for synchronous=NORMAL, 0 for OFF.
 void BM_SQLite_InsertAutocommit(benchmark::State& state) {
+    const std::vector<Row>& rows = Rows();
     for (auto _ : state) {
         Peer peer(true, true, state.range(0) != 0 ? "NORMAL" : "OFF");
         const double seconds = Timed([&] {
-            for (int32_t i = 0; i < kAutocommitRecords; ++i) peer.Post(Rows()[static_cast<size_t>(i)]);
+            for (int32_t i = 0; i < kAutocommitRecords; ++i) peer.Post(rows[static_cast<size_t>(i)]);
         });
         Report(state, seconds, kAutocommitRecords);
     }

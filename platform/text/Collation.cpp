@@ -144,6 +144,47 @@ bool AsciiKeyOf(std::basic_string_view<Unit> text, std::string& key) {
     return true;
 }
 
+// Texts compared are short: a plain loop that stops at the first other character.
+template <class Unit>
+bool AllPrintableAscii(std::basic_string_view<Unit> text) {
+    for (Unit unit : text) {
+        const auto c = static_cast<std::make_unsigned_t<Unit>>(unit);
+        if (c < FirstPrintable || c > LastPrintable) return false;
+    }
+    return true;
+}
+
+// The primaries decide first, a shorter text whose primaries begin the other's comes
+// first, then the tertiaries decide when case matters: the order of the ASCII keys.
+// Up to the first unit that differs both texts weigh the same; from there on the
+// weights are looked up.
+template <class Unit>
+bool AsciiCompareOf(std::basic_string_view<Unit> a, std::basic_string_view<Unit> b, bool caseInsensitive,
+                    int& result) {
+    if (!AllPrintableAscii(a) || !AllPrintableAscii(b)) return false;
+    const AsciiWeights& weights = CaseSensitiveAsciiWeights();
+    if (!weights.Usable) return false;
+    const size_t common = std::min(a.size(), b.size());
+    size_t i = 0;
+    while (i < common && a[i] == b[i]) ++i;
+    int tertiary = 0;
+    for (; i < common; ++i) {
+        const auto x = static_cast<size_t>(a[i]);
+        const auto y = static_cast<size_t>(b[i]);
+        if (weights.Primary[x] != weights.Primary[y]) {
+            result = weights.Primary[x] < weights.Primary[y] ? -1 : 1;
+            return true;
+        }
+        if (tertiary == 0 && weights.Tertiary[x] != weights.Tertiary[y])
+            tertiary = weights.Tertiary[x] < weights.Tertiary[y] ? -1 : 1;
+    }
+    if (a.size() != b.size())
+        result = a.size() < b.size() ? -1 : 1;
+    else
+        result = caseInsensitive ? 0 : tertiary;
+    return true;
+}
+
 }  // namespace
 
 int CompareText(std::u16string_view a, std::u16string_view b, bool caseInsensitive) {
@@ -176,6 +217,14 @@ std::string CollationKey(std::u16string_view text, bool caseInsensitive) {
 bool AsciiCollationKey(std::string_view text, std::string& key) { return AsciiKeyOf(text, key); }
 
 bool AsciiCollationKey(std::u16string_view text, std::string& key) { return AsciiKeyOf(text, key); }
+
+bool CompareAsciiText(std::string_view a, std::string_view b, bool caseInsensitive, int& result) {
+    return AsciiCompareOf(a, b, caseInsensitive, result);
+}
+
+bool CompareAsciiText(std::u16string_view a, std::u16string_view b, bool caseInsensitive, int& result) {
+    return AsciiCompareOf(a, b, caseInsensitive, result);
+}
 
 bool AsciiCollationKeysUsable() { return CaseSensitiveAsciiWeights().Usable; }
 

@@ -27,6 +27,12 @@ std::string CollationKey(std::u16string_view text, bool caseInsensitive);
 // as one element of common secondary weight. Throws CollationError on an ICU failure.
 bool AsciiCollationKey(std::string_view text, std::string& key);
 bool AsciiCollationKey(std::u16string_view text, std::string& key);
+// CompareText's answer for two texts of printable ASCII only, taken from the same
+// weights as AsciiCollationKey, without the collator: false, Result unchanged, when
+// either text holds another character or the weights are not usable. Throws
+// CollationError on an ICU failure.
+bool CompareAsciiText(std::string_view a, std::string_view b, bool caseInsensitive, int& result);
+bool CompareAsciiText(std::u16string_view a, std::u16string_view b, bool caseInsensitive, int& result);
 // Whether AsciiCollationKey keys printable ASCII text (the collator's weights allow it).
 // Throws CollationError on an ICU failure.
 bool AsciiCollationKeysUsable();

@@ -109,9 +109,14 @@ int CompareInType(const void* b1, const void* b2, TQR4BaseFieldType t, int32_t s
                   int32_t length, bool caseInsensitive) {
     switch (t) {
         case bftChar: case bftVarchar: case bftClob: {
-            const WideFromAnsi a(Prefix(AnsiTextAt(b1, size1), length));
-            const WideFromAnsi b(Prefix(AnsiTextAt(b2, size2), length));
+            const std::string_view x = Prefix(AnsiTextAt(b1, size1), length);
+            const std::string_view y = Prefix(AnsiTextAt(b2, size2), length);
             try {
+                // Printable ASCII is the same in every code page: its order needs no conversion.
+                int sign = 0;
+                if (platform::CompareAsciiText(x, y, caseInsensitive, sign)) return sign;
+                const WideFromAnsi a(x);
+                const WideFromAnsi b(y);
                 return platform::CompareText(a.View(), b.View(), caseInsensitive);
             } catch (const platform::CollationError& e) {
                 RaiseQR4Error(30045, MsgUnknownReturnCode, {e.Status});
@@ -121,6 +126,10 @@ int CompareInType(const void* b1, const void* b2, TQR4BaseFieldType t, int32_t s
             const WideOfBuffer a(b1, size1);
             const WideOfBuffer b(b2, size2);
             try {
+                int sign = 0;
+                if (platform::CompareAsciiText(Prefix(a.View(), length), Prefix(b.View(), length), caseInsensitive,
+                                               sign))
+                    return sign;
                 return platform::CompareText(Prefix(a.View(), length), Prefix(b.View(), length), caseInsensitive);
             } catch (const platform::CollationError& e) {
                 RaiseQR4Error(30046, MsgUnknownReturnCode, {e.Status});

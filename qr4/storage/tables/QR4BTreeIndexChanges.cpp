@@ -63,14 +63,16 @@ void TQR4BTreeIndex::CheckPageNo(int32_t PageNo) {
     TQR4PageManager* manager = PageManager();
     bool held = PageNo >= 0;
     if (held) {
-        if (auto* memory = dynamic_cast<TQR4MemoryPageManager*>(manager)) {
-            held = memory->IsPageAllocated(PageNo);
-        } else if (auto* temporary = dynamic_cast<TQR4TemporaryPageManager*>(manager)) {
-            held = temporary->IsPageAllocated(PageNo);
-        } else if (auto* disk = dynamic_cast<TQR4DiskPageManager*>(manager)) {
+        // The three stores are siblings, so at most one cast answers; the disk store, the
+        // commonest, is asked first, a cast that fails costing more than one that answers.
+        if (auto* disk = dynamic_cast<TQR4DiskPageManager*>(manager)) {
             // The count in memory first; another process may have added pages since.
             held = PageNo >= FirstDiskTablePageNo &&
                    (PageNo < static_cast<int64_t>(disk->DBHeader().TotalPageCount) || PageNo < disk->PageCount());
+        } else if (auto* memory = dynamic_cast<TQR4MemoryPageManager*>(manager)) {
+            held = memory->IsPageAllocated(PageNo);
+        } else if (auto* temporary = dynamic_cast<TQR4TemporaryPageManager*>(manager)) {
+            held = temporary->IsPageAllocated(PageNo);
         }
     }
     if (!held) RaiseQR4Error(20079, MsgIntegrity, {PageNo, -1});

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
+#include "platform/text/Collation.h"
 #include "qr4/core/base/QR4Managers.h"
 #include "qr4/core/base/QR4MetaDefs.h"
 #include "qr4/core/base/QR4TableData.h"
@@ -25,6 +27,15 @@ constexpr int32_t MsgAddKeyPathItem = 64349;        // "Error in index system: a
 template <class T>
 int32_t Order(T a, T b) {
     return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// The text of a key part: up to its zero, within the part.
+std::string_view TextInPart(const uint8_t* Value, int32_t Bytes) {
+    // Bytes is a part's size less its null byte, never negative.
+    const auto* text = reinterpret_cast<const char*>(Value);
+    const void* zero = std::memchr(text, 0, static_cast<size_t>(Bytes));
+    if (zero == nullptr) return {text, static_cast<size_t>(Bytes)};
+    return {text, static_cast<size_t>(static_cast<const char*>(zero) - text)};
 }
 
 // NaN after every number and equal to NaN, so the order stays total.
@@ -149,8 +160,18 @@ int32_t TQR4BTreeKeyRef::ComparePart(const TQR4KeyPart& Part, const uint8_t* a, 
         case bftExtended: return OrderFloat(ReadExtended(a), ReadExtended(b));
         default: break;
     }
-    // Text is read up to its zero and never past its part.
+    // Text is read up to its zero and never past its part; printable ASCII is ordered
+    // from the collator's ranks here, anything else goes through the collator.
     const int32_t bytes = Part.Size - 1;
+    if (Part.DataType == bftChar || Part.DataType == bftVarchar) {
+        int sign = 0;
+        try {
+            if (platform::CompareAsciiText(TextInPart(a, bytes), TextInPart(b, bytes), Part.CaseInsensitive, sign))
+                return sign;
+        } catch (const platform::CollationError&) {
+            // The general comparison below raises the engine's error for it.
+        }
+    }
     return CompareBuffersSign(a, b, Part.DataType, Part.DataType, false, false, -1, Part.CaseInsensitive, bytes,
                               bytes);
 }

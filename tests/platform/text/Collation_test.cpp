@@ -16,6 +16,7 @@ using platform::CompareText;
 using platform::CompareTextAnsi;
 using platform::AsciiCollationKey;
 using platform::CollationKey;
+using platform::CompareAsciiText;
 
 struct CompareCase {
     std::u16string A;
@@ -115,6 +116,79 @@ TEST(AsciiCollationKeys, RandomTextsOverSmallAndFullAlphabets) {
         }
         ExpectAsciiKeysOrderAsTheCollator(texts);
     }
+}
+
+// The ASCII comparison answers as the collator does, in both widths and both strengths,
+// and either way round.
+void ExpectAsciiCompareAsTheCollator(const std::u16string& a, const std::u16string& b) {
+    const std::string na(a.begin(), a.end()), nb(b.begin(), b.end());
+    for (bool caseInsensitive : {false, true}) {
+        const int expected = CompareText(a, b, caseInsensitive);
+        int wide = 2, narrow = 2, back = 2;
+        ASSERT_TRUE(CompareAsciiText(a, b, caseInsensitive, wide));
+        ASSERT_TRUE(CompareAsciiText(na, nb, caseInsensitive, narrow));
+        ASSERT_TRUE(CompareAsciiText(nb, na, caseInsensitive, back));
+        ASSERT_EQ(wide, expected) << na << " | " << nb << " case-insensitive " << caseInsensitive;
+        ASSERT_EQ(narrow, expected) << na << " | " << nb;
+        ASSERT_EQ(back, -expected) << na << " | " << nb;
+    }
+}
+
+TEST(AsciiCompare, KnownOrders) {
+    const std::u16string cases[][2] = {
+        {u"abc", u"ABC"}, {u"abc", u"abc"}, {u"a-b", u"ab"}, {u"a b", u"ab"}, {u"5", u"10"},
+        {u"", u"a"},      {u"", u""},       {u"Ab", u"aa"},  {u"aB", u"Ab"},  {u"ab", u"abC"},
+        {u"AB", u"ab "},  {u"city12", u"city112"}, {u"name9", u"Name10"}, {u"~", u"!"}, {u"_a", u"a_"},
+    };
+    for (const auto& c : cases) ExpectAsciiCompareAsTheCollator(c[0], c[1]);
+}
+
+TEST(AsciiCompare, EveryPairOfTextsOfUpToOneCharacterAndTwoCharacterSamples) {
+    std::vector<std::u16string> texts{u""};
+    for (char16_t a = 0x20; a <= 0x7E; ++a) texts.push_back(std::u16string(1, a));
+    for (const std::u16string& a : texts)
+        for (const std::u16string& b : texts) ExpectAsciiCompareAsTheCollator(a, b);
+    std::mt19937 random(11);
+    for (int i = 0; i < 20000; ++i) {
+        std::u16string a(2, u' '), b(2, u' ');
+        for (char16_t& c : a) c = static_cast<char16_t>(0x20 + random() % 95);
+        for (char16_t& c : b) c = static_cast<char16_t>(0x20 + random() % 95);
+        ExpectAsciiCompareAsTheCollator(a, b);
+    }
+}
+
+TEST(AsciiCompare, RandomTextsOverSmallAndFullAlphabets) {
+    // Small alphabets make pairs that differ only in case, punctuation or length.
+    const std::u16string alphabets[] = {u"aAbB", u"aA -.", u"xX9_ ", u"eE'-,;:!?", u"zZ0123456789", u""};
+    std::mt19937 random(13);
+    for (std::u16string alphabet : alphabets) {
+        if (alphabet.empty())
+            for (char16_t c = 0x20; c <= 0x7E; ++c) alphabet.push_back(c);
+        for (int i = 0; i < 4000; ++i) {
+            std::u16string a(random() % 9, u' '), b(random() % 9, u' ');
+            for (char16_t& c : a) c = alphabet[random() % alphabet.size()];
+            for (char16_t& c : b) c = alphabet[random() % alphabet.size()];
+            if (random() % 4 == 0) b = a.substr(0, b.size() < a.size() ? b.size() : a.size()) + b;  // shared prefix
+            ExpectAsciiCompareAsTheCollator(a, b);
+        }
+    }
+}
+
+TEST(AsciiCompare, RefusedBeyondPrintableAsciiInEitherTextAnywhere) {
+    const std::u16string refused[] = {u"caf\u00E9", u"a\tb", u"line\n", std::u16string(1, u'\0'), u"\u007F",
+                                      u"\u0100",    u"\u00E9"};
+    for (const std::u16string& t : refused)
+        for (const std::u16string& other : {std::u16string(u"a"), std::u16string(u"zzzzzzzzzz"), std::u16string()}) {
+            int result = 7;
+            EXPECT_FALSE(CompareAsciiText(t, other, false, result));
+            EXPECT_FALSE(CompareAsciiText(other, t, true, result));
+            EXPECT_EQ(result, 7);
+        }
+    int result = 7;
+    EXPECT_FALSE(CompareAsciiText(std::string_view("b\xE9"), std::string_view("a"), false, result));
+    EXPECT_FALSE(CompareAsciiText(std::string_view("a"), std::string_view("b\x80"), true, result));
+    EXPECT_FALSE(CompareAsciiText(std::string_view("ab"), std::string_view("ab\x01"), true, result));
+    EXPECT_EQ(result, 7);
 }
 
 TEST(AsciiCollationKeys, RefusedBeyondPrintableAscii) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <unistd.h>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,8 @@
 #include "tests/qr4/foundation/ContainersTestSupport.h"
 #include "tests/qr4/foundation/FoundationStartUp.h"
 #include "tests/qr4/foundation/VariantTestSupport.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/Collation.h"
 #include "qr4/foundation/QR4Variant.h"
 
 namespace qr4 {
@@ -540,6 +543,48 @@ TEST_F(VariantConvertTest, LongTextsCompareToTheEnd) {
 }
 
 }  // namespace owned
+
+// Text buffers of either width, ASCII or not, in both case modes and with a prefix length,
+// compare as the collator compares the texts themselves.
+TEST_F(VariantConvertTest, TextBuffersCompareAsTheCollator) {
+    const std::string alphabets[] = {"aAbB -", "xX9_.", "eE\xE9\xC9", "zZ01'", "aA\x80\x9F\xFF"};
+    std::mt19937 random(29);
+    auto wideBytes = [](const std::string& text) {
+        std::vector<uint8_t> bytes;
+        for (char c : text) {
+            const char16_t unit = platform::AnsiCharToWide(static_cast<unsigned char>(c));
+            bytes.push_back(static_cast<uint8_t>(unit));
+            bytes.push_back(static_cast<uint8_t>(unit >> 8));
+        }
+        bytes.insert(bytes.end(), {0, 0});
+        return bytes;
+    };
+    for (const std::string& alphabet : alphabets) {
+        for (int i = 0; i < 3000; ++i) {
+            std::string a(random() % 7, ' '), b(random() % 7, ' ');
+            for (char& c : a) c = alphabet[random() % alphabet.size()];
+            for (char& c : b) c = alphabet[random() % alphabet.size()];
+            const bool ci = random() % 2 == 0;
+            const int32_t length = random() % 3 == 0 ? static_cast<int32_t>(random() % 5) : -1;
+            const auto cut = [length](const std::string& t) {
+                const bool shorter = length > 0 && static_cast<size_t>(length) < t.size();
+                return shorter ? t.substr(0, static_cast<size_t>(length)) : t;
+            };
+            const int expected = platform::CompareTextAnsi(cut(a), cut(b), ci);
+            const std::string za = a + '\0', zb = b + '\0';
+            for (TQR4BaseFieldType t : {bftVarchar, bftChar, bftClob})
+                ASSERT_EQ(CompareBuffersSign(za.data(), zb.data(), t, t, false, false, length, ci,
+                                             static_cast<int32_t>(za.size()), static_cast<int32_t>(zb.size())),
+                          expected)
+                    << a << " | " << b << " ci " << ci << " length " << length;
+            const std::vector<uint8_t> wa = wideBytes(a), wb = wideBytes(b);
+            ASSERT_EQ(CompareBuffersSign(wa.data(), wb.data(), bftWideVarchar, bftWideVarchar, false, false, length, ci,
+                                         static_cast<int32_t>(wa.size()), static_cast<int32_t>(wb.size())),
+                      expected)
+                << "wide " << a << " | " << b;
+        }
+    }
+}
 
 TEST_F(VariantConvertTest, CompareErrors) {
     std::unique_ptr<TQR4Variant> b1(Text("a", bftBlob));

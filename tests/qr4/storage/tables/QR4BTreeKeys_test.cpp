@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "platform/text/Collation.h"
 #include "tests/qr4/core/base/CoreTestSupport.h"
 #include "tests/qr4/storage/tables/BTreeSupport.h"
 
@@ -134,6 +136,47 @@ TEST(QR4BTreeKeyRef, ATextPartWithoutTerminatorIsReadOnlyWithinThePart) {
     const auto d = KeyOf(last, {Int32(1), Text("bbbbbbbbbc")});
     EXPECT_EQ(last.CompareKeys(c.data(), d.data()), -1);
     EXPECT_EQ(last.CompareKeys(c.data(), c.data()), 0);
+}
+
+// A text shorter than its part ended by its zero, with other bytes after it.
+TPartValue AfterZero(const std::string& s, size_t part) {
+    TPartValue v = Text(s);
+    if (v.Bytes.size() < part) v.Bytes.push_back(0);
+    v.Bytes.resize(part, 'Q');
+    return v;
+}
+
+// Two text parts (like CITY, NAME) of random texts, ASCII or not, filling their part or
+// not: the key order is the collator's order of the first text, then of the second.
+TEST(QR4BTreeKeyRef, TextPartsCompareAsTheCollatorOrdersTheirTexts) {
+    const std::string alphabets[] = {"aAbB -", "city01", "eE\xE9\xC9'", "zZ9_\x80\xFF", "nN~!"};
+    const TQR4BaseFieldType types[] = {bftVarchar, bftChar};
+    std::mt19937 random(31);
+    auto text = [&random](const std::string& alphabet, size_t most) {
+        std::string t(random() % (most + 1), ' ');
+        for (char& c : t) c = alphabet[random() % alphabet.size()];
+        return t;
+    };
+    for (const std::string& alphabet : alphabets)
+        for (TQR4BaseFieldType type : types)
+            for (int mode = 0; mode < 4; ++mode) {
+                const bool ci = (mode & 1) != 0, descending = (mode & 2) != 0;
+                TQR4BTreeKeyRef keys;
+                keys.AddPart(type, 4, descending, ci);
+                keys.AddPart(type, 6, false, !ci);
+                for (int i = 0; i < 500; ++i) {
+                    const std::string a1 = text(alphabet, 4), a2 = text(alphabet, 6);
+                    const std::string b1 = random() % 3 == 0 ? a1 : text(alphabet, 4), b2 = text(alphabet, 6);
+                    int expected = platform::CompareTextAnsi(a1, b1, ci);
+                    if (descending) expected = -expected;
+                    if (expected == 0) expected = platform::CompareTextAnsi(a2, b2, !ci);
+                    const auto a = KeyOf(keys, {Text(a1), Text(a2)});
+                    const auto b = KeyOf(keys, {AfterZero(b1, 4), AfterZero(b2, 6)});
+                    ASSERT_EQ(keys.CompareKeys(a.data(), b.data()), expected)
+                        << a1 << "," << a2 << " | " << b1 << "," << b2;
+                    ASSERT_EQ(keys.CompareKeys(b.data(), a.data()), -expected);
+                }
+            }
 }
 
 TEST(QR4BTreeKeyRef, ABlobPartCannotBeCompared) {
