@@ -327,6 +327,8 @@ std::string TQRDVariant::AsString() const {
     if (FIsNull) return {};
     CheckNotNull();
     if (IsAnsiTextType(FDataType)) return AnsiTextOf(FPData, FDataSize, FDataType == bftClob);
+    // The conversion refuses an empty result; an empty text reads as one all the same.
+    if (IsWideTextType(FDataType) && WideTextOf(FPData, FDataSize, FDataType == bftWideClob).empty()) return {};
     int32_t newSize = 0;
     const TQRDMemoryBlock result = Converted(FPData, FDataSize, FDataType, bftVarchar, newSize);
     return AnsiTextOf(result.Data(), newSize, false);
@@ -336,6 +338,7 @@ std::u16string TQRDVariant::AsWideString() const {
     if (FIsNull) return {};
     CheckNotNull();
     if (IsWideTextType(FDataType)) return WideTextOf(FPData, FDataSize, FDataType == bftWideClob);
+    if (IsAnsiTextType(FDataType) && AnsiTextOf(FPData, FDataSize, FDataType == bftClob).empty()) return {};
     int32_t newSize = 0;
     const TQRDMemoryBlock result = Converted(FPData, FDataSize, FDataType, bftWideVarchar, newSize);
     return WideTextOf(result.Data(), newSize, false);

@@ -222,6 +222,31 @@ TEST_F(QRDVariantFixture, ReadsOfTextAndConversions) {
     EXPECT_EQ(number.AsInteger(), 300);
 }
 
+// An empty text of one width reads as an empty text of the other (a cast refuses empty
+// results; a read of the value does not).
+TEST_F(QRDVariantFixture, EmptyTextsReadInTheOtherWidth) {
+    struct TCase {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        TQRDBaseFieldType Type;
+    };
+    const TCase cases[] = {
+        {"empty varchar", {0}, bftVarchar},
+        {"varchar starting with its zero", {0, 'x'}, bftVarchar},
+        {"empty char", {0, 0, 0}, bftChar},
+        {"empty wide varchar", {0, 0}, bftWideVarchar},
+        {"wide varchar starting with its zero", {0, 0, 'x', 0}, bftWideVarchar},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> bytes = c.Bytes;
+        TQRDVariant v;
+        v.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), c.Type, true);
+        EXPECT_EQ(v.AsString(), "");
+        EXPECT_EQ(v.AsWideString(), u"");
+    }
+}
+
 TEST_F(QRDVariantFixture, NullRules) {
     TQRDVariant v(bftSignedInt32);
     EXPECT_TRUE(v.IsNull());
