@@ -288,7 +288,13 @@ void TQRDLexer::ScanCommand() {
     };
     while (S.pos < FSQLScriptLength) {
         const char16_t ch = FSQL[S.pos];
-        if (S.inToken && IsWordChar(ch) && ContinueRun(S)) continue;
+        if (IsWordChar(ch)) {
+            if (!S.inToken) {
+                StartRun(S, ch);
+                continue;
+            }
+            if (ContinueRun(S)) continue;
+        }
         const char16_t next = CharAt(S.pos + 1);
         if (ch == u';') {
             consume();
@@ -334,7 +340,11 @@ void TQRDLexer::ScanCommand() {
         }
         if (boundary) {
             FinishToken(S);
-            StartToken(S, ch);
+            if (IsWordChar(ch)) {
+                StartRun(S, ch);
+            } else {
+                StartToken(S, ch);
+            }
         } else {
             ContinueToken(S, ch);
             consume();
@@ -400,14 +410,13 @@ void TQRDLexer::ReadQuoted(ScanState& S, TToken& T, char16_t open) {
     FinishToken(S);
 }
 
-void TQRDLexer::StartToken(ScanState& S, char16_t ch) {
+TToken& TQRDLexer::NewToken(ScanState& S) {
     auto& tokens = FCurrentCommand.Tokens;
     TToken& T = tokens.emplace_back();
     if (!FSpareTexts.empty()) {
-        T.Text.swap(FSpareTexts.back());
+        T.Text.swap(FSpareTexts.back());  // a spare text is empty
         FSpareTexts.pop_back();
     }
-    T.Text.push_back(ch);  // a new or spare text is empty
     T.LineNum = line;
     T.ColumnNum = column;
     FCurrentCommand.NumTokens = static_cast<int32_t>(tokens.size());
@@ -415,6 +424,24 @@ void TQRDLexer::StartToken(ScanState& S, char16_t ch) {
     S.inToken = true;
     S.hex = false;
     S.hexDigits = 0;
+    return T;
+}
+
+void TQRDLexer::StartRun(ScanState& S, char16_t ch) {
+    const bool word = !IsDigit(ch);
+    int32_t end = S.pos + 1;
+    while (end < FSQLScriptLength && (word ? IsWordChar(FSQL[end]) : IsDigit(FSQL[end]))) ++end;
+    TToken& T = NewToken(S);
+    T.TokenType = word ? tktString : tktInt;
+    T.Text.append(FSQL, static_cast<size_t>(S.pos), static_cast<size_t>(end - S.pos));
+    column += end - S.pos;  // none of these characters is a line break
+    S.prev = FSQL[end - 1];
+    S.pos = end;
+}
+
+void TQRDLexer::StartToken(ScanState& S, char16_t ch) {
+    TToken& T = NewToken(S);
+    T.Text.push_back(ch);
     auto consume = [&] {
         CountChar(FSQL[S.pos]);
         ++S.pos;

@@ -94,6 +94,11 @@ private:
 
     void ReleaseCommand();
     void ScanCommand();
+    // Appends a new token at the current position and makes it the open one.
+    TToken& NewToken(ScanState& S);
+    // Starts a word or a decimal number at its first character (ch) with the run of
+    // characters after it that cannot end it.
+    void StartRun(ScanState& S, char16_t ch);
     void StartToken(ScanState& S, char16_t ch);
     void ContinueToken(ScanState& S, char16_t ch);
     // Appends the run of characters that cannot end the open word or decimal number;
