@@ -3,6 +3,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "platform/text/NumberText.h"
 #include "qrd/foundation/QRDConst.h"
@@ -414,7 +415,9 @@ TToken& TQRDLexer::NewToken(ScanState& S) {
     auto& tokens = FCurrentCommand.Tokens;
     TToken& T = tokens.emplace_back();
     if (!FSpareTexts.empty()) {
-        T.Text.swap(FSpareTexts.back());  // a spare text is empty
+        // A spare text is empty and held outside the string: the move takes its memory
+        // without copying (a swap would copy the new token's inline buffer).
+        T.Text = std::move(FSpareTexts.back());
         FSpareTexts.pop_back();
     }
     T.LineNum = line;
