@@ -166,7 +166,8 @@ uint32_t GetReservedWordCRC(TReservedWord Word) {
 }
 
 TReservedWord GetReservedWord(std::u16string_view Word) {
-    const KeywordTable& keywords = Keywords();
+    // The table's reference kept here: a look-up pays a flag test, not a call.
+    static const KeywordTable& keywords = Keywords();
     // Upper-casing keeps the length, so a word longer than every keyword is none.
     if (Word.empty() || Word.size() > keywords.LongestText || Word.size() > NamePieceLength ||
         (Word[0] < keywords.Starts.size() && !keywords.Starts[Word[0]])) {
