@@ -100,6 +100,11 @@ TEST(QRDLexerTokens, SplitsAndClassifiesAsTheScanRules) {
         {u"a, b.c", "word:a ,:, word:b dot:. word:c"},
         {u"na\u00EFve_1+x", "word:na\xC3\xAFve_1 word:+ word:x"},
         {u"x_123 0071", "word:x_123 int:0071"},
+        {u"name_12", "word:name_12"},
+        {u"ab'c d", "word:ab'c word:d"},
+        {u"12ab+1", "int:12ab word:+ int:1"},
+        {u"x.y_2.3", "word:x dot:. word:y_2 float:.3"},
+        {u"name_1,2", "word:name_1 ,:, int:2"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FirstCommand(c.sql), c.tokens) << U8(c.sql);
