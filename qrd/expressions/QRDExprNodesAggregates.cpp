@@ -8,6 +8,7 @@
 
 #include "platform/text/Errors.h"
 #include "qrd/expressions/QRDExprMessages.h"
+#include "qrd/expressions/QRDExprNodesBasic.h"
 #include "qrd/expressions/QRDExprNodesScalar.h"
 #include "qrd/expressions/QRDExprValueHelpers.h"
 #include "qrd/foundation/QRDExcept.h"
@@ -123,6 +124,7 @@ void TQRDExprNodeAggregated::Init() {
     if (NeedsStore()) {
         if (Children.empty()) RaiseQRDError(11338, MsgNoChildren);
         FDoubleCount = 0;
+        FDoubleField = KeepsDoubles() ? dynamic_cast<TQRDExprNodeField*>(Child(0)) : nullptr;
         if (!KeepsDoubles()) {
             if (!FValues) FValues = std::make_unique<TQRDGroupValues>(desc, distinct);
             FValues->Clear();
@@ -245,7 +247,9 @@ void TQRDExprNodeAggregated::Accumulate(int32_t Increment) {
 bool TQRDExprNodeAggregated::AccumulateDoubleInPlace() {
     if (Children.empty()) return false;
     bool null = false;
-    const uint8_t* bytes = Child(0)->DoubleInPlace(null);
+    // The field node found by Init, as long as it is still the operand, is read inline.
+    const uint8_t* bytes = FDoubleField != nullptr && FDoubleField == Child(0) ? FDoubleField->DoubleInPlace(null)
+                                                                                : Child(0)->DoubleInPlace(null);
     if (bytes == nullptr) return false;
     if (!null) KeepDouble(ReadDoubleLE(bytes));
     return true;
@@ -415,6 +419,7 @@ void TQRDExprNodeAggregated::Assign(const TQRDExprNode* Source) {
     FGroupConcatSeparatorWide = src->FGroupConcatSeparatorWide;
     FValues.reset();  // the copy's store is made by its own Init
     FDoubles.Free();
+    FDoubleField = nullptr;
     FDoubleCount = 0;
     FDoubleRoom = 0;
 }

@@ -14,6 +14,8 @@
 
 namespace qrd {
 
+class TQRDExprNodeField;
+
 class TQRDExprNodeAggregated : public TQRDExprNode {
 public:
     // COUNT(*): no operand.
@@ -67,6 +69,9 @@ private:
     // The values of a STDDEV without DISTINCT: no order is needed, so they are kept as
     // doubles in one growing block of the engine's memory.
     TQRDMemoryBlock FDoubles;
+    // The operand of a STDDEV without DISTINCT when it is a field node, found by Init:
+    // its Double is then read without a virtual call.
+    TQRDExprNodeField* FDoubleField = nullptr;
     int64_t FDoubleCount = 0;
     int64_t FDoubleRoom = 0;  // the doubles the block has room for
     TQRDVariant FProbe{bftUnknown};  // the taken value as the store keeps it
