@@ -57,6 +57,8 @@ private:
     // taken so; false when the operand cannot.
     bool AccumulateDoubleInPlace();
     void KeepDouble(double Value);
+    // The count and the sum of the kept doubles, left as they are when none is kept.
+    void DoubleTotals(int32_t& Count, double& Sum) const;
     void GrowDoubles();
     void BuildGroupConcat();
     // The text when every stored value is 8-bit variable text; false otherwise.
