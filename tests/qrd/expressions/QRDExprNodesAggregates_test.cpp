@@ -330,9 +330,16 @@ TEST_F(Aggregates, StandardDeviationOfFieldsAgainstTwoPasses) {
         int rows;
         double nullShare;
         double low, high;  // the decimal exponents of the magnitudes
-    } cases[] = {{"empty", 0, 0, 0, 0},          {"all NULL", 5, 1, 0, 0},       {"one value", 1, 0, -3, 3},
-                 {"one among NULLs", 9, 0.9, 0, 2}, {"small", 300, 0.1, -300, -290}, {"huge", 300, 0.1, 290, 300},
-                 {"mixed", 3000, 0.2, -200, 200}, {"near one", 3000, 0.05, 0, 0.001}};
+        double offset;     // added to every value: the mean's last bits then count
+    } cases[] = {{"empty", 0, 0, 0, 0, 0},
+                 {"all NULL", 5, 1, 0, 0, 0},
+                 {"one value", 1, 0, -3, 3, 0},
+                 {"one among NULLs", 9, 0.9, 0, 2, 0},
+                 {"small", 300, 0.1, -300, -290, 0},
+                 {"huge", 300, 0.1, 290, 300, 0},
+                 {"mixed", 3000, 0.2, -200, 200, 0},
+                 {"near one", 3000, 0.05, 0, 0.001, 0},
+                 {"small spread, large mean", 3000, 0.1, -3, 0, 1e9}};
     auto e = ParseValue(u"STDDEV(B)");
     const int32_t b = Cursor.FieldNo(u"B");
     for (const auto& c : cases) {
@@ -342,7 +349,7 @@ TEST_F(Aggregates, StandardDeviationOfFieldsAgainstTwoPasses) {
         std::vector<std::optional<double>> values;
         for (auto& r : records) {
             const bool null = unit(random) < c.nullShare;
-            const double x = (unit(random) < 0.5 ? -1 : 1) * std::pow(10.0, exponent(random));
+            const double x = c.offset + (unit(random) < 0.5 ? -1 : 1) * std::pow(10.0, exponent(random));
             TQRDVariant v(bftDouble);
             v.SetAsDouble(x);
             Cursor.Set(r, u"B", v);
