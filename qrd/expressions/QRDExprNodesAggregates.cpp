@@ -166,6 +166,14 @@ void TQRDExprNodeAggregated::AddNumber(TQRDVariant& Sum, const TQRDVariant& Take
 }
 
 void TQRDExprNodeAggregated::Accumulate(int32_t Increment) {
+    // The usual STDDEV(field) of a Double column first, with no other test.
+    if (FDoubleField != nullptr && !Children.empty() && FDoubleField == Children.front().get()) {
+        bool null = false;
+        if (const uint8_t* bytes = FDoubleField->DoubleInPlace(null)) {
+            if (!null) KeepDouble(ReadDoubleLE(bytes));
+            return;
+        }
+    }
     if (Operator == doCOUNTALL) {
         AddCount(Increment);
         return;
@@ -247,9 +255,7 @@ void TQRDExprNodeAggregated::Accumulate(int32_t Increment) {
 bool TQRDExprNodeAggregated::AccumulateDoubleInPlace() {
     if (Children.empty()) return false;
     bool null = false;
-    // The field node found by Init, as long as it is still the operand, is read inline.
-    const uint8_t* bytes = FDoubleField != nullptr && FDoubleField == Child(0) ? FDoubleField->DoubleInPlace(null)
-                                                                                : Child(0)->DoubleInPlace(null);
+    const uint8_t* bytes = Child(0)->DoubleInPlace(null);
     if (bytes == nullptr) return false;
     if (!null) KeepDouble(ReadDoubleLE(bytes));
     return true;
