@@ -8,6 +8,7 @@
 
 #include "platform/text/Errors.h"
 #include "qrd/expressions/QRDExprMessages.h"
+#include "qrd/expressions/QRDExprNodesBasic.h"
 #include "qrd/expressions/QRDExprNodesScalar.h"
 #include "qrd/expressions/QRDExprValueHelpers.h"
 #include "qrd/foundation/QRDExcept.h"
@@ -123,6 +124,7 @@ void TQRDExprNodeAggregated::Init() {
     if (NeedsStore()) {
         if (Children.empty()) RaiseQRDError(11338, MsgNoChildren);
         FDoubleCount = 0;
+        FDoubleField = KeepsDoubles() ? dynamic_cast<TQRDExprNodeField*>(Child(0)) : nullptr;
         if (!KeepsDoubles()) {
             if (!FValues) FValues = std::make_unique<TQRDGroupValues>(desc, distinct);
             FValues->Clear();
@@ -164,6 +166,14 @@ void TQRDExprNodeAggregated::AddNumber(TQRDVariant& Sum, const TQRDVariant& Take
 }
 
 void TQRDExprNodeAggregated::Accumulate(int32_t Increment) {
+    // The usual STDDEV(field) of a Double column first, with no other test.
+    if (FDoubleField != nullptr && !Children.empty() && FDoubleField == Children.front().get()) {
+        bool null = false;
+        if (const uint8_t* bytes = FDoubleField->DoubleInPlace(null)) {
+            if (!null) KeepDouble(ReadDoubleLE(bytes));
+            return;
+        }
+    }
     if (Operator == doCOUNTALL) {
         AddCount(Increment);
         return;
@@ -252,19 +262,30 @@ bool TQRDExprNodeAggregated::AccumulateDoubleInPlace() {
 }
 
 void TQRDExprNodeAggregated::KeepDouble(double Value) {
+    // count and xm are taken from the block when they are read (DoubleTotals).
     if (FDoubleCount == FDoubleRoom) GrowDoubles();
     FDoubles.As<double>()[FDoubleCount++] = Value;
-    AddCount(1);
-    xm += Value;
+}
+
+void TQRDExprNodeAggregated::DoubleTotals(int32_t& Count, double& Sum) const {
+    if (FDoubleCount == 0) return;
+    // The additions of a running sum, in the order of the rows: the same bits.
+    const double* values = FDoubles.As<double>();
+    double sum = 0;
+    for (int64_t i = 0; i < FDoubleCount; ++i) sum += values[i];
+    Count = static_cast<int32_t>(FDoubleCount);
+    Sum = sum;
 }
 
 void TQRDExprNodeAggregated::GrowDoubles() {
+    // The room never passes the 32-bit count, so the value past it raises AddCount's error.
+    if (FDoubleCount >= INT32_MAX) throw platform::EArithmeticError(platform::ArithmeticErrorKind::IntegerOverflow);
     if (!FDoubles) {
         FDoubles = TQRDMemoryBlock(MemoryManager(), 1024);
     } else {
         FDoubles.Realloc((FDoubleCount + 1) * static_cast<int64_t>(2 * sizeof(double)));
     }
-    FDoubleRoom = FDoubles.Size() / static_cast<int64_t>(sizeof(double));
+    FDoubleRoom = std::min<int64_t>(FDoubles.Size() / static_cast<int64_t>(sizeof(double)), INT32_MAX);
 }
 
 bool TQRDExprNodeAggregated::BuildVarcharGroupConcat() {
@@ -329,6 +350,7 @@ void TQRDExprNodeAggregated::BuildGroupConcat() {
 
 void TQRDExprNodeAggregated::StandardDeviation() {
     Value.Clear(bftDouble);
+    if (KeepsDoubles()) DoubleTotals(count, xm);
     if (count == 0) return;
     if (count == 1 || (!FValues && FDoubleCount == 0)) {
         Value.SetAsDouble(0.0);
@@ -408,6 +430,7 @@ void TQRDExprNodeAggregated::Assign(const TQRDExprNode* Source) {
     const auto* src = static_cast<const TQRDExprNodeAggregated*>(Source);
     count = src->count;
     xm = src->xm;
+    if (src->KeepsDoubles()) src->DoubleTotals(count, xm);
     distinct = src->distinct;
     desc = src->desc;
     AvgSum.Assign(&src->AvgSum, true, true);
@@ -415,6 +438,7 @@ void TQRDExprNodeAggregated::Assign(const TQRDExprNode* Source) {
     FGroupConcatSeparatorWide = src->FGroupConcatSeparatorWide;
     FValues.reset();  // the copy's store is made by its own Init
     FDoubles.Free();
+    FDoubleField = nullptr;
     FDoubleCount = 0;
     FDoubleRoom = 0;
 }

@@ -14,6 +14,8 @@
 
 namespace qrd {
 
+class TQRDExprNodeField;
+
 class TQRDExprNodeAggregated : public TQRDExprNode {
 public:
     // COUNT(*): no operand.
@@ -55,6 +57,8 @@ private:
     // taken so; false when the operand cannot.
     bool AccumulateDoubleInPlace();
     void KeepDouble(double Value);
+    // The count and the sum of the kept doubles, left as they are when none is kept.
+    void DoubleTotals(int32_t& Count, double& Sum) const;
     void GrowDoubles();
     void BuildGroupConcat();
     // The text when every stored value is 8-bit variable text; false otherwise.
@@ -67,6 +71,9 @@ private:
     // The values of a STDDEV without DISTINCT: no order is needed, so they are kept as
     // doubles in one growing block of the engine's memory.
     TQRDMemoryBlock FDoubles;
+    // The operand of a STDDEV without DISTINCT when it is a field node, found by Init:
+    // its Double is then read without a virtual call.
+    TQRDExprNodeField* FDoubleField = nullptr;
     int64_t FDoubleCount = 0;
     int64_t FDoubleRoom = 0;  // the doubles the block has room for
     TQRDVariant FProbe{bftUnknown};  // the taken value as the store keeps it

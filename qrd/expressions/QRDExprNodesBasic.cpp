@@ -195,16 +195,6 @@ TQRDVariant* TQRDExprNodeField::GetDataValue() {
     RaiseQRDError(30196, ExprMsgDatasetAndAONotAssigned);
 }
 
-const uint8_t* TQRDExprNodeField::DoubleInPlace(bool& Null) {
-    // A Double held in the record buffer; every other case is GetDataValue's.
-    if (FBaseFieldType != bftDouble || FIsBlob || FFieldSize < 8 || LRecordBuffer == nullptr || LAO != nullptr ||
-        LCursor == nullptr || FFieldNo < 0) {
-        return nullptr;
-    }
-    Null = IsRecordBufferFieldNull(LRecordBuffer, FFieldNo);
-    return LRecordBuffer + FFieldOffsetInBuffer;
-}
-
 void TQRDExprNodeField::ReplacePseudonyms(std::span<const TQRDSelectListItem> Items) {
     if (!FTableName.empty()) return;
     const std::u16string name = platform::UpperCaseWide(FFieldName);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qrd/core/base/QRDRecordBuffer.h"
 #include "qrd/expressions/QRDExprNode.h"
 
 namespace qrd {
@@ -52,7 +53,16 @@ public:
     bool IsAssignedToSourceDataset(TQRDAOBase* AO) override;
     bool IsFieldLinkedToAO(TQRDAOBase* AO) override { return CanBeAssigned(AO); }
     TQRDVariant* GetDataValue() override;
-    const uint8_t* DoubleInPlace(bool& Null) override;
+    // A Double held in the record buffer; every other case is GetDataValue's. Inline,
+    // so that a caller holding this node reads it without a call.
+    const uint8_t* DoubleInPlace(bool& Null) override {
+        if (FBaseFieldType != bftDouble || FIsBlob || FFieldSize < 8 || LRecordBuffer == nullptr || LAO != nullptr ||
+            LCursor == nullptr || FFieldNo < 0) {
+            return nullptr;
+        }
+        Null = IsRecordBufferFieldNull(LRecordBuffer, FFieldNo);
+        return LRecordBuffer + FFieldOffsetInBuffer;
+    }
     void AssignAO(TQRDAOBase* AO) override;
     void AssignCursor(TQRDCursor* Cursor) override;
     void AssignCursorBuffer(uint8_t* Buffer) override { TakeRecordBuffer(Buffer); }

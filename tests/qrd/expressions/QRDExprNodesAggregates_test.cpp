@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <random>
 
 #include "platform/text/Errors.h"
@@ -297,6 +299,74 @@ TEST_F(Aggregates, StandardDeviationOfFields) {
         EXPECT_EQ(TextOf(RunGroup(*e, {&r1, &r3, &r2})), "1.4142135623731") << c.name;
         EXPECT_EQ(TextOf(RunGroup(*e, {&r3})), "NULL") << c.name;
         EXPECT_EQ(TextOf(RunGroup(*e, {&r3, &r2})), "0") << c.name;
+    }
+}
+
+// The sample deviation as a running sum and a second pass over the values, in the
+// order of the rows; NULL without values, 0 for one.
+std::optional<double> TwoPassDeviation(const std::vector<std::optional<double>>& Values) {
+    int32_t count = 0;
+    double sum = 0;
+    for (const auto& v : Values) {
+        if (!v) continue;
+        ++count;
+        sum += *v;
+    }
+    if (count == 0) return std::nullopt;
+    if (count == 1) return 0.0;
+    const double mean = sum / count;
+    double squares = 0;
+    for (const auto& v : Values)
+        if (v) squares += (*v - mean) * (*v - mean);
+    return std::sqrt(squares / (count - 1));
+}
+
+// A Double field's deviation has the bits of the two-pass model over random groups:
+// NULLs, no value, one value, mixed magnitudes, groups read twice and in a row.
+TEST_F(Aggregates, StandardDeviationOfFieldsAgainstTwoPasses) {
+    std::mt19937_64 random(23);
+    const struct {
+        const char* name;
+        int rows;
+        double nullShare;
+        double low, high;  // the decimal exponents of the magnitudes
+        double offset;     // added to every value: the mean's last bits then count
+    } cases[] = {{"empty", 0, 0, 0, 0, 0},
+                 {"all NULL", 5, 1, 0, 0, 0},
+                 {"one value", 1, 0, -3, 3, 0},
+                 {"one among NULLs", 9, 0.9, 0, 2, 0},
+                 {"small", 300, 0.1, -300, -290, 0},
+                 {"huge", 300, 0.1, 290, 300, 0},
+                 {"mixed", 3000, 0.2, -200, 200, 0},
+                 {"near one", 3000, 0.05, 0, 0.001, 0},
+                 {"small spread, large mean", 3000, 0.1, -3, 0, 1e9}};
+    auto e = ParseValue(u"STDDEV(B)");
+    const int32_t b = Cursor.FieldNo(u"B");
+    for (const auto& c : cases) {
+        std::uniform_real_distribution<double> exponent(c.low, c.high);
+        std::uniform_real_distribution<double> unit(0, 1);
+        std::vector<std::vector<uint8_t>> records(static_cast<size_t>(c.rows), R);
+        std::vector<std::optional<double>> values;
+        for (auto& r : records) {
+            const bool null = unit(random) < c.nullShare;
+            const double x = c.offset + (unit(random) < 0.5 ? -1 : 1) * std::pow(10.0, exponent(random));
+            TQRDVariant v(bftDouble);
+            v.SetAsDouble(x);
+            Cursor.Set(r, u"B", v);
+            SetRecordBufferFieldNull(r.data(), b, null);
+            values.push_back(null ? std::nullopt : std::optional<double>(x));
+        }
+        std::vector<std::vector<uint8_t>*> rows;
+        for (auto& r : records) rows.push_back(&r);
+        const std::optional<double> expected = TwoPassDeviation(values);
+        for (int pass = 0; pass < 2; ++pass) {  // a second group starts empty
+            const TQRDVariant* got = RunGroup(*e, rows);
+            ASSERT_EQ(got->IsNull(), !expected) << c.name;
+            if (!expected) continue;
+            EXPECT_EQ(std::bit_cast<uint64_t>(got->AsDouble()), std::bit_cast<uint64_t>(*expected)) << c.name;
+            // read twice, the same
+            EXPECT_EQ(std::bit_cast<uint64_t>(e->GetValue()->AsDouble()), std::bit_cast<uint64_t>(*expected)) << c.name;
+        }
     }
 }
 
