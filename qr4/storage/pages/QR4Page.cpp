@@ -148,6 +148,7 @@ void TQR4Page::Synchronize() {
     LPageManager->InternalReadPage(this);
     ++FChanges;
     FState = state;
+    LPageManager->NotePageSetChange();
 }
 
 // ---- TQR4PageOperationHook ------------------------------------------------------------
@@ -600,6 +601,7 @@ bool TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr&
 
 void TQR4PageManager::ApplyChanges(int32_t SessionID) {
     AccessFrame frame(*this);
+    NotePageSetChange();
     TakeUnreleasedPages(SessionID);
     TQR4SessionPageInfo* info = FindSession(SessionID);
     if (info == nullptr) return;
@@ -646,6 +648,7 @@ std::vector<int32_t> TQR4PageManager::TakeUnreleasedPages(int32_t SessionID) {
 
 void TQR4PageManager::CancelChanges(int32_t SessionID) {
     AccessFrame frame(*this);
+    NotePageSetChange();
     TQR4SessionPageInfo* info = FindSession(SessionID);
     if (info == nullptr) return;
     std::exception_ptr firstError;
@@ -682,6 +685,7 @@ void TQR4PageManager::CancelChanges(int32_t SessionID) {
 
 void TQR4PageManager::ClearCache() {
     AccessFrame frame(*this);
+    NotePageSetChange();
     TQR4PageList shared;
     shared.swap(FSharedPages);
     for (TQR4Page* page : shared) {

@@ -10,6 +10,7 @@
 // holder's last PutPage, so no holder ever sees a freed page.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -281,6 +282,10 @@ public:
     int32_t SpilledPageCount() const;
     // How often the changed pages were walked to park some (for tests).
     int64_t ChangedPageWalks() const { return FChangedPageWalks; }
+    // Moves at every apply, cancel and cache clear, and whenever a page is read again for
+    // another process's changes: a place in pages found before it moved may be stale.
+    uint64_t PageSetChanges() const { return FPageSetChanges.load(std::memory_order_acquire); }
+    void NotePageSetChange() { FPageSetChanges.fetch_add(1, std::memory_order_acq_rel); }
     // The session's record, nil when the session never used the manager.
     const TQR4SessionPageInfo* FindSessionInfo(int32_t SessionID) const;
 
@@ -350,6 +355,7 @@ private:
     int32_t FChangedInMemory = 0;
     int32_t FChangedCheckAt = 0;  // no walk of the changed pages while the count is not above it
     int64_t FChangedPageWalks = 0;
+    std::atomic<uint64_t> FPageSetChanges{0};
     uint64_t FUseTick = 0;
     bool FSpillFailed = false;
 };

@@ -96,6 +96,9 @@ public:
                          TQR4KeyPath& Position) override;
     bool GetFirstKey(int32_t SessionID, uint8_t* Key) override;
     bool GetLastKey(int32_t SessionID, uint8_t* Key) override;
+    // The insert at a position already found (the leaf's part of InsertLeafEntry).
+    void InsertLeafEntryAt(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, int32_t Position,
+                           TQR4KeyPath& KeyPath);
 };
 
 class TQR4BTreeNodeController : public TQR4BTreePageController {

@@ -2,8 +2,11 @@
 // The B-tree index: the one index structure of every table of the older engine, kept
 // in the table's page manager.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "qr4/core/base/QR4IndexManager.h"
 #include "qr4/foundation/QR4CriticalSection.h"
@@ -24,6 +27,45 @@ public:
 class TQR4BTreeIndexPosition : public TQR4IndexPosition {
 public:
     TQR4KeyPath Path;
+};
+
+// What the tree looked like when a place was kept: every page write and definition
+// change of the index moves Changes; every apply, cancel, cache clear or re-read of
+// the page store moves PageSetChanges.
+struct TQR4BTreeStamp {
+    uint64_t Changes = 0;
+    uint64_t PageSetChanges = 0;
+    int32_t RootPageNo = -1;
+    bool operator==(const TQR4BTreeStamp&) const = default;
+};
+
+// Where a unique check found the place of a key the index does not hold: the path from
+// the root through the inner nodes to the leaf, whose last item is the leaf and the
+// entry the key goes before, with the leaf's version and state as they were read. The
+// insert of the same key by the same session takes it instead of descending again
+// while the stamp is unchanged. One place per index; taking it uses it up.
+class TQR4InsertPlace {
+public:
+    struct TLeaf {
+        TQR4PageVersion Version;
+        uint32_t State = 0;
+    };
+    void Keep(int32_t SessionID, const TQR4BTreeStamp& Stamp, const uint8_t* Key, int32_t KeySize,
+              const TQR4KeyPath& Path, const TLeaf& Leaf);
+    // True, with the kept path and leaf, when the place was kept by SessionID for the
+    // same key bytes at Stamp. Forgotten either way.
+    bool Take(int32_t SessionID, const TQR4BTreeStamp& Stamp, const uint8_t* Key, int32_t KeySize,
+              TQR4KeyPath& Path, TLeaf& Leaf);
+    bool Held() const;
+
+private:
+    mutable std::mutex FLock;
+    bool FHeld = false;
+    int32_t FSessionID = 0;
+    TQR4BTreeStamp FStamp;
+    std::vector<uint8_t> FKey;
+    TQR4KeyPath FPath;
+    TLeaf FLeaf;
 };
 
 class TQR4BTreeIndex : public TQR4Index {
@@ -95,6 +137,11 @@ public:
     // 20068 for an empty path.
     TQR4RecordID GetReferenceAtPosition(int32_t SessionID, const TQR4KeyPath& KeyPath);
 
+    // Every change of the index's pages or definition moves the stamp.
+    void NoteChange() { FChanges.fetch_add(1, std::memory_order_acq_rel); }
+    TQR4BTreeStamp Stamp() const;
+    const TQR4InsertPlace& InsertPlace() const { return FInsertPlace; }
+
     const TQR4BTreeKeyRef& KeyRef() const { return *FKeyRef; }
     TQR4KeyPathCache& KeyPathCache() { return FKeyPathCache; }
     int32_t RootPageNo() const { return FIndexDef != nullptr ? FIndexDef->RootPageNo : -1; }
@@ -107,6 +154,15 @@ public:
     }
 
 private:
+    enum class TKeyPlace : uint8_t { Free, Held, Unsure };
+    // The insert's own descent, for a unique check: Free with the path and the leaf
+    // when the key is not in the tree, Held when it is, Unsure when a separator equal
+    // to the key (or an inner node without entries) leaves it to the usual search.
+    TKeyPlace FindInsertPlace(int32_t SessionID, const uint8_t* Key, TQR4KeyPath& Path,
+                              TQR4InsertPlace::TLeaf& Leaf);
+    // Inserts at the kept place; false, nothing changed, when the leaf is not as kept.
+    bool InsertAtPlace(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TQR4KeyPath& Path,
+                       const TQR4InsertPlace::TLeaf& Leaf);
     // Removes the leaf entry of Key and Reference (20027 when it is not there).
     void DeleteEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference);
     void BuildKeyRef();
@@ -128,6 +184,8 @@ private:
     std::unique_ptr<TQR4BTreeKeyRef> FKeyRef;
     TQR4ReadWriteThreadSyncBySingleCriticalSection FThreadSync;
     TQR4KeyPathCache FKeyPathCache{FThreadSync};
+    std::atomic<uint64_t> FChanges{0};
+    TQR4InsertPlace FInsertPlace;
 };
 
 // Registers TQR4BTreeIndex as the index creator of the core's index manager;

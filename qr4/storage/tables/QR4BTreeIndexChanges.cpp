@@ -43,6 +43,7 @@ TQR4TableData* TQR4BTreeIndex::TableData() const { return FIndexManager->TableDa
 // ---- Page access ----
 
 TQR4BTreePage TQR4BTreeIndex::AllocatePage(int32_t SessionID, int32_t CompareCount) {
+    NoteChange();
     return TQR4BTreePage(*this, PageManager()->AddPage(SessionID), true, CompareCount);
 }
 
@@ -57,7 +58,10 @@ TQR4BTreePage TQR4BTreeIndex::GetPage(int32_t SessionID, int32_t PageNo, int32_t
 
 void TQR4BTreeIndex::PutPage(TQR4Page* Page) { PageManager()->PutPage(Page); }
 
-void TQR4BTreeIndex::FreePage(int32_t SessionID, int32_t PageNo) { PageManager()->RemovePage(SessionID, PageNo); }
+void TQR4BTreeIndex::FreePage(int32_t SessionID, int32_t PageNo) {
+    NoteChange();
+    PageManager()->RemovePage(SessionID, PageNo);
+}
 
 void TQR4BTreeIndex::CheckPageNo(int32_t PageNo) {
     TQR4PageManager* manager = PageManager();
@@ -109,14 +113,19 @@ void TQR4BTreeIndex::BuildKeyRef() {
     FKeyRef = std::move(keys);
 }
 
-void TQR4BTreeIndex::ClearIndexCache(int32_t SessionID) { FKeyPathCache.Clear(SessionID); }
+void TQR4BTreeIndex::ClearIndexCache(int32_t SessionID) {
+    NoteChange();
+    FKeyPathCache.Clear(SessionID);
+}
 
 void TQR4BTreeIndex::OpenIndex(const TQR4IndexDef& aIndexDef) {
+    NoteChange();
     TQR4Index::OpenIndex(aIndexDef);
     BuildKeyRef();
 }
 
 void TQR4BTreeIndex::CreateIndex(TQR4Cursor* Cursor, TQR4IndexDef& aIndexDef) {
+    NoteChange();
     TQR4Index::CreateIndex(Cursor, aIndexDef);
     BuildKeyRef();
     CheckKeySize();
@@ -164,6 +173,7 @@ void TQR4BTreeIndex::BuildFromRecords(TQR4Cursor* Cursor) {
 }
 
 void TQR4BTreeIndex::DropIndex(int32_t SessionID) {
+    NoteChange();
     if (RootPageNo() == -1) return;
     {
         TQR4KeyPath path;
@@ -196,12 +206,18 @@ void TQR4BTreeIndex::InsertRecord(TQR4Cursor* Cursor) {
         }
         return;
     }
+    TQR4InsertPlace::TLeaf leaf;
+    const bool kept = FInsertPlace.Take(session, Stamp(), key.Data(), FKeyRef->KeySize(), path, leaf);
+    NoteChange();
+    if (kept && InsertAtPlace(session, key.Data(), reference, path, leaf)) return;
+    path.Clear();
     TQR4BTreePage root = GetRootPage(session, PartCount());
     root.InsertLeafEntry(session, key.Data(), reference, path);
 }
 
 void TQR4BTreeIndex::DeleteRecord(TQR4Cursor* Cursor) {
     const TQR4BTreeChangeScope changing;
+    NoteChange();
     TQR4IndexKey key(*FKeyRef);
     FKeyRef->MakeKeyFromRecordBuffer(Cursor->FCurrentRecordBuffer, key.Data());
     uint8_t reference[TQR4RecordID::StoredSize];
@@ -226,6 +242,7 @@ void TQR4BTreeIndex::UpdateRecord(TQR4Cursor* Cursor) {
     FKeyRef->MakeKeyFromRecordBuffer(Cursor->FCurrentRecordBuffer, newKey.Data());
     if (FKeyRef->CompareKeys(oldKey.Data(), newKey.Data(), PartCount()) == 0) return;
     const TQR4BTreeChangeScope changing;
+    NoteChange();
     const int32_t session = SessionOf(Cursor);
     uint8_t reference[TQR4RecordID::StoredSize];
     Cursor->CurrentRecordID.WriteTo(reference);
@@ -240,6 +257,15 @@ bool TQR4BTreeIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuf
     TQR4IndexKey key(*FKeyRef);
     FKeyRef->MakeKeyFromRecordBuffer(RecordBuffer, key.Data());
     TQR4KeyPath path;
+    TQR4InsertPlace::TLeaf leaf;
+    switch (FindInsertPlace(SessionID, key.Data(), path, leaf)) {
+        case TKeyPlace::Free:
+            FInsertPlace.Keep(SessionID, Stamp(), key.Data(), FKeyRef->KeySize(), path, leaf);
+            return true;
+        case TKeyPlace::Held: return false;
+        case TKeyPlace::Unsure: break;
+    }
+    path.Clear();
     TQR4BTreePage root = GetRootPage(SessionID, PartCount());
     return !root.FindByCondition(SessionID, true, key.Data(), scEqual, path);
 }

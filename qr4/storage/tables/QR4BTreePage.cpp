@@ -76,6 +76,7 @@ void TQR4BTreePage::FreeOwnPage(int32_t SessionID) {
 }
 
 void TQR4BTreePage::MarkDirty() {
+    FIndex.NoteChange();
     if (!FFreed) SetIsDirty(true);
 }
 
@@ -316,8 +317,12 @@ bool TQR4BTreePageController::FindLastByCondition(const uint8_t* Key, TQR4Search
 void TQR4BTreeLeafController::InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                                               TQR4KeyPath& KeyPath) {
     TQR4KeySearchOutcome outcome;
-    const int32_t position = SearchKey(Key, 0, outcome, TQR4KeySearchMode::Any);
-    InsertEntryAt(Key, Reference, position);
+    InsertLeafEntryAt(SessionID, Key, Reference, SearchKey(Key, 0, outcome, TQR4KeySearchMode::Any), KeyPath);
+}
+
+void TQR4BTreeLeafController::InsertLeafEntryAt(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                                int32_t Position, TQR4KeyPath& KeyPath) {
+    InsertEntryAt(Key, Reference, Position);
     if (IsOverflow())
         Split(SessionID, KeyPath);
     else

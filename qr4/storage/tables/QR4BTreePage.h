@@ -112,6 +112,7 @@ public:
         return IsLeaf() ? static_cast<TQR4BTreePageController&>(FLeafController) : FNodeController;
     }
     TQR4BTreeNodeController& NodeController() { return FNodeController; }
+    TQR4BTreeLeafController& LeafController() { return FLeafController; }
     void InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TQR4KeyPath& KeyPath) {
         Controller().InsertLeafEntry(SessionID, Key, Reference, KeyPath);
     }

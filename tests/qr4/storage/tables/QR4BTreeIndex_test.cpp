@@ -75,6 +75,104 @@ TEST(QR4BTreeIndex, AUniqueIndexTakesOneRecordPerKeyAndOneNullKey) {
     EXPECT_TRUE(plain.Index->CanInsertRecord(plain.Session, other.Data()));
 }
 
+// ---- The place a unique check keeps for the insert ----
+
+// Pages the index asked for (got, added or removed) since the hook was cleared.
+int32_t PageOperations(const TBTreeFixture& f) { return f.Hook.Total(); }
+
+// The unique check of the record's key; true when the key is free.
+bool Check(TBTreeFixture& f, int32_t Key, int32_t SessionID = -2) {
+    btree_test::TKeyRecord probe(f.Table->Fields());
+    probe.SetInt(0, Key);
+    return f.Index->CanInsertRecord(SessionID, probe.Data());
+}
+
+TEST(QR4BTreeIndex, UniqueChecksKeepThePlaceOfTheInsertAgainstAModel) {
+    for (uint32_t seed : {1u, 2u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        TBTreeFixture f({{"N", bftSignedInt32, 0}}, {{"N"}}, true);
+        std::mt19937 g(seed);
+        std::map<int32_t, int32_t> model;  // key -> record number
+        int32_t kept = 0;
+        for (int32_t step = 1; step <= 4000; ++step) {
+            const int32_t key = static_cast<int32_t>(g() % 2500);
+            if (model.count(key) > 0 && g() % 4 == 0) {
+                f.DeleteInt(key, Rid(model[key]));
+                model.erase(key);
+                continue;
+            }
+            const bool free = Check(f, key);
+            ASSERT_EQ(free, model.count(key) == 0) << "step " << step;
+            if (!free) {
+                EXPECT_FALSE(f.Index->InsertPlace().Held());
+                continue;
+            }
+            f.Hook.Clear();
+            f.InsertInt(key, Rid(step));
+            model[key] = step;
+            if (PageOperations(f) == 1) ++kept;
+            EXPECT_FALSE(f.Index->InsertPlace().Held());
+            if (step % 250 == 0) {
+                ASSERT_EQ(ErrorOf([&] { f.Index->CheckIntegrity(f.Session); }).Code, -1) << "step " << step;
+                std::vector<int32_t> expected;
+                for (const auto& [k, id] : model) expected.push_back(k);
+                ASSERT_EQ(f.LeafInts(), expected) << "step " << step;
+            }
+        }
+        EXPECT_GT(f.Height(), 1);
+        // Most inserts took the kept leaf alone; splits and the first root go the long way.
+        EXPECT_GT(kept, 1000);
+    }
+}
+
+struct TBetween {
+    const char* Name;
+    // Runs between the check of 1001 and its insert.
+    std::function<void(TBTreeFixture&)> Change;
+};
+
+TEST(QR4BTreeIndex, AnyChangeBetweenTheCheckAndTheInsertSendsTheInsertDownTheTree) {
+    const std::vector<TBetween> cases = {
+        {"nothing (the place is used)", [](TBTreeFixture&) {}},
+        {"an insert of another key", [](TBTreeFixture& f) { f.InsertInt(1003, Rid(9003)); }},
+        {"a delete", [](TBTreeFixture& f) { f.DeleteInt(1002, Rid(1002)); }},
+        {"the session's changes cancelled", [](TBTreeFixture& f) { f.Pages.CancelChanges(f.Session); }},
+        {"the changes applied", [](TBTreeFixture& f) { f.Apply(); }},
+        {"the index cache cleared", [](TBTreeFixture& f) { f.Index->ClearIndexCache(-1); }},
+        {"the definition opened again",
+         [](TBTreeFixture& f) {
+             f.Def.RootPageNo = f.Index->RootPageNo();
+             f.Index->OpenIndex(f.Def);
+         }},
+        {"the check of another key", [](TBTreeFixture& f) { EXPECT_TRUE(Check(f, 1005)); }},
+        {"the check by another session", [](TBTreeFixture& f) { EXPECT_TRUE(Check(f, 1001, 7)); }},
+    };
+    for (const TBetween& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBTreeFixture f({{"N", bftSignedInt32, 0}}, {{"N"}}, true);
+        // Even keys up to 2000, applied; then 1002 and 1004 as the session's own changes.
+        for (int32_t n = 2; n <= 2000; n += 2)
+            if (n != 1002 && n != 1004) f.InsertInt(n, Rid(n));
+        f.Apply();
+        f.InsertInt(1002, Rid(1002));
+        f.InsertInt(1004, Rid(1004));
+        ASSERT_GT(f.Height(), 1);
+        std::vector<int32_t> expected = f.LeafInts();
+        ASSERT_TRUE(Check(f, 1001));
+        ASSERT_TRUE(f.Index->InsertPlace().Held());
+        c.Change(f);
+        expected = f.LeafInts();
+        f.Hook.Clear();
+        f.InsertInt(1001, Rid(1001));
+        EXPECT_EQ(PageOperations(f) == 1, std::string(c.Name) == "nothing (the place is used)");
+        EXPECT_FALSE(f.Index->InsertPlace().Held());
+        ASSERT_EQ(ErrorOf([&] { f.Index->CheckIntegrity(f.Session); }).Code, -1);
+        expected.insert(std::lower_bound(expected.begin(), expected.end(), 1001), 1001);
+        EXPECT_EQ(f.LeafInts(), expected);
+        EXPECT_FALSE(Check(f, 1001));
+    }
+}
+
 TEST(QR4BTreeIndex, UpdatesMoveAnEntryOnlyWhenItsKeyChanges) {
     TBTreeFixture f;
     f.InsertAscending(5);

@@ -1,0 +1,90 @@
+// The place a unique check finds for a key the B-tree does not hold, kept for the
+// insert of the same key so that it does not descend the tree again.
+
+#include <cstring>
+
+#include "qr4/core/base/QR4TableData.h"
+#include "qr4/storage/tables/QR4BTreeIndex.h"
+
+namespace qr4 {
+
+// ---- The kept place ----
+
+void TQR4InsertPlace::Keep(int32_t SessionID, const TQR4BTreeStamp& Stamp, const uint8_t* Key, int32_t KeySize,
+                           const TQR4KeyPath& Path, const TLeaf& Leaf) {
+    std::lock_guard guard(FLock);
+    FSessionID = SessionID;
+    FStamp = Stamp;
+    FKey.assign(Key, Key + KeySize);
+    FPath.Assign(Path);
+    FLeaf = Leaf;
+    FHeld = true;
+}
+
+bool TQR4InsertPlace::Take(int32_t SessionID, const TQR4BTreeStamp& Stamp, const uint8_t* Key, int32_t KeySize,
+                           TQR4KeyPath& Path, TLeaf& Leaf) {
+    std::lock_guard guard(FLock);
+    if (!FHeld) return false;
+    FHeld = false;
+    if (FSessionID != SessionID || !(FStamp == Stamp) || FKey.size() != static_cast<size_t>(KeySize) ||
+        std::memcmp(FKey.data(), Key, FKey.size()) != 0)
+        return false;
+    Path.Assign(FPath);
+    Leaf = FLeaf;
+    return true;
+}
+
+bool TQR4InsertPlace::Held() const {
+    std::lock_guard guard(FLock);
+    return FHeld;
+}
+
+// ---- The index's side ----
+
+TQR4BTreeStamp TQR4BTreeIndex::Stamp() const {
+    return {FChanges.load(std::memory_order_acquire), PageManager()->PageSetChanges(), RootPageNo()};
+}
+
+TQR4BTreeIndex::TKeyPlace TQR4BTreeIndex::FindInsertPlace(int32_t SessionID, const uint8_t* Key, TQR4KeyPath& Path,
+                                                          TQR4InsertPlace::TLeaf& Leaf) {
+    Path.Clear();
+    int32_t pageNo = RootPageNo();
+    for (int32_t level = 0; level < QR4MaxKeyPathItems; ++level) {
+        TQR4BTreePage node = GetPage(SessionID, pageNo, PartCount(), LevelCheck(level));
+        TQR4KeySearchOutcome outcome;
+        if (node.IsLeaf()) {
+            const int32_t position = node.Controller().SearchKey(Key, 0, outcome, TQR4KeySearchMode::Any);
+            if (outcome == TQR4KeySearchOutcome::Found) return TKeyPlace::Held;
+            Path.AddItem(pageNo, position, node.EntryCount());
+            Leaf = {node.Page()->Version(), node.Page()->State()};
+            return TKeyPlace::Free;
+        }
+        if (node.EntryCount() == 0) return TKeyPlace::Unsure;
+        // The child the insert descends to. Between two separators that differ from the
+        // key, only that child's subtree can hold it.
+        const int32_t found = node.Controller().SearchKey(Key, 1, outcome, TQR4KeySearchMode::Any);
+        if (outcome == TQR4KeySearchOutcome::Found) return TKeyPlace::Unsure;
+        const int32_t child = found > 0 ? found - 1 : 0;
+        Path.AddItem(pageNo, child, node.EntryCount());
+        pageNo = node.NodeController().ChildPageNo(child);
+    }
+    return TKeyPlace::Unsure;
+}
+
+bool TQR4BTreeIndex::InsertAtPlace(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                   TQR4KeyPath& Path, const TQR4InsertPlace::TLeaf& Leaf) {
+    if (Path.Count == 0) return false;
+    // Another process's commit since the leaf was read may have moved any page above it.
+    TQR4TableData* table = TableData();
+    if (table != nullptr && table->IsSynchronizationRequired(Leaf.State)) return false;
+    const TQR4KeyPathItem place = Path.Last();
+    Path.DeleteLastItem();
+    TQR4BTreePage leaf = GetPage(SessionID, place.PageNo, PartCount(), LevelCheck(Path.Count));
+    if (!(leaf.Page()->Version() == Leaf.Version) || !leaf.IsLeaf() || leaf.EntryCount() != place.EntryCount ||
+        place.EntryNo > place.EntryCount)
+        return false;
+    leaf.LeafController().InsertLeafEntryAt(SessionID, Key, Reference, place.EntryNo, Path);
+    return true;
+}
+
+}  // namespace qr4
