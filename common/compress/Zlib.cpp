@@ -40,6 +40,16 @@ class Inflater {
 
   bool Ready() const { return ready_; }
 
+  // Starts again on a new input: the stream inflateInit gives, its memory kept.
+  bool Reset(const uint8_t* in, size_t inSize) {
+    if (!ready_ || inflateReset(&stream_) != Z_OK) return false;
+    stream_.next_in = nullptr;
+    stream_.avail_in = 0;
+    next_ = in;
+    left_ = inSize;
+    return true;
+  }
+
   // Inflates into out[0..room); produced is the count written there.
   DecodeStep Run(uint8_t* out, size_t room, size_t& produced) {
     produced = 0;
@@ -173,6 +183,24 @@ bool ZlibDecompress(const uint8_t* in, size_t inSize, uint8_t* out, size_t capac
   Inflater inflater(in, inSize);
   if (!inflater.Ready()) return false;
   return DecodeIntoRoom(RunOf(inflater), out, capacity, outSize);
+}
+
+struct ZlibInflater::Stream {
+  Inflater inflater{nullptr, 0};
+};
+
+ZlibInflater::ZlibInflater() : stream_(std::make_unique<Stream>()) {}
+
+ZlibInflater::~ZlibInflater() = default;
+
+bool ZlibInflater::Ready() const { return stream_->inflater.Ready(); }
+
+bool ZlibInflater::DecompressBounded(const uint8_t* in, size_t inSize, size_t maxSize,
+                                     std::vector<uint8_t>& out) {
+  out.clear();
+  if (in == nullptr || inSize == 0) return false;
+  if (!stream_->inflater.Reset(in, inSize)) return false;
+  return DecodeBounded(RunOf(stream_->inflater), maxSize, out);
 }
 
 bool ZlibDecompressGrowing(const uint8_t* in, size_t inSize, size_t firstSize, size_t growStep,

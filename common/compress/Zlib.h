@@ -67,4 +67,25 @@ bool ZlibDecompressGrowing(const uint8_t* in, size_t inSize, size_t firstSize, s
 bool ZlibDecompressBounded(const uint8_t* in, size_t inSize, size_t maxSize,
                            std::vector<uint8_t>& out);
 
+// One inflate stream kept for a run of buffers: each DecompressBounded gives
+// exactly what ZlibDecompressBounded gives for that buffer, without taking the
+// library's working memory again. A damaged or cut buffer fails as there and
+// leaves the object ready for the next. One object serves one thread at a time.
+class ZlibInflater {
+ public:
+  ZlibInflater();
+  ~ZlibInflater();
+  ZlibInflater(const ZlibInflater&) = delete;
+  ZlibInflater& operator=(const ZlibInflater&) = delete;
+
+  // False after a library failure to start the stream; nothing then succeeds.
+  bool Ready() const;
+  bool DecompressBounded(const uint8_t* in, size_t inSize, size_t maxSize,
+                         std::vector<uint8_t>& out);
+
+ private:
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
+};
+
 }  // namespace common

@@ -32,10 +32,7 @@ void TQR4MetaObjectDefs::CheckIndex(int32_t Index, bool AllowEnd) const {
     if (Index < 0 || Index > Count() || (Index == Count() && !AllowEnd)) throw platform::EListError(Index);
 }
 
-TQR4MetaObjectDef* TQR4MetaObjectDefs::GetItem(int32_t Index) const {
-    CheckIndex(Index);
-    return FDefsList[static_cast<size_t>(Index)].get();
-}
+void TQR4MetaObjectDefs::RaiseIndexError(int32_t Index) { throw platform::EListError(Index); }
 
 void TQR4MetaObjectDefs::SetItem(int32_t Index, std::unique_ptr<TQR4MetaObjectDef> Def) {
     CheckIndex(Index);

@@ -353,9 +353,14 @@ public:
     virtual void Move(int32_t CurIndex, int32_t NewIndex);
     virtual void Clear();
 
-    int32_t Count() const { return GetCount(); }
+    // The list's size, as GetCount answers it (no list class counts otherwise); read
+    // without a virtual call, since every field read asks it.
+    int32_t Count() const { return static_cast<int32_t>(FDefsList.size()); }
     // platform::EListError outside 0 .. Count - 1.
-    TQR4MetaObjectDef* GetItem(int32_t Index) const;
+    TQR4MetaObjectDef* GetItem(int32_t Index) const {
+        if (Index < 0 || static_cast<size_t>(Index) >= FDefsList.size()) RaiseIndexError(Index);
+        return FDefsList[static_cast<size_t>(Index)].get();
+    }
     // Replaces the item, freeing the old one.
     void SetItem(int32_t Index, std::unique_ptr<TQR4MetaObjectDef> Def);
     int32_t LoadedItemCount() const { return FLoadedItemCount; }
@@ -367,6 +372,7 @@ public:
 
 protected:
     void CheckIndex(int32_t Index, bool AllowEnd = false) const;
+    [[noreturn]] static void RaiseIndexError(int32_t Index);
     // Reads the Int32 list count (ReadCode); a negative count is 0, and a count whose
     // items (5 bytes each at least) cannot fit in the bytes left raises ReadCode.
     static int32_t ReadListCount(platform::TStream& Stream, int32_t ReadCode);

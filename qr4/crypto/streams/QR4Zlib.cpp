@@ -45,9 +45,14 @@ bool ZlibDecompressBuffer(const void* InBuffer, int32_t InSize, int32_t OutEstim
     const auto* in = static_cast<const uint8_t*>(InBuffer);
     try {
         if (OutEstimate > 0) {
-            if (!common::ZlibDecompressBounded(in, static_cast<size_t>(InSize), static_cast<size_t>(OutEstimate),
-                                               OutBuffer))
-                return Fail(OutBuffer, OutSize);
+            // A BLOB read inflates one small block after another: the thread keeps one
+            // stream (about 40 KiB of zlib's state and window) instead of making one each.
+            thread_local common::ZlibInflater inflater;
+            const bool ok = inflater.Ready() ? inflater.DecompressBounded(in, static_cast<size_t>(InSize),
+                                                                          static_cast<size_t>(OutEstimate), OutBuffer)
+                                             : common::ZlibDecompressBounded(in, static_cast<size_t>(InSize),
+                                                                             static_cast<size_t>(OutEstimate), OutBuffer);
+            if (!ok) return Fail(OutBuffer, OutSize);
         } else {
             const size_t step = static_cast<size_t>(DecompressBufferIncrement(InSize));
             if (!common::ZlibDecompressGrowing(in, static_cast<size_t>(InSize), step, step,

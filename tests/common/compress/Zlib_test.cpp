@@ -4,7 +4,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "common/compress/Zlib.h"
 #include "tests/common/compress/CompressCodecSuite.h"
@@ -84,6 +86,45 @@ TEST(ZlibBlockCompressor, GivesTheBytesOfZlibCompressBufferAfterBuffer) {
     size_t size = 99;
     EXPECT_FALSE(compressor.Compress(&in, 1, out, sizeof out, size)) << level;
     EXPECT_EQ(size, 0u);
+  }
+}
+
+// One kept inflate stream over a run of buffers answers, buffer after buffer, what
+// ZlibDecompressBounded answers: the bytes of a good buffer, a failure (empty output)
+// for a damaged, cut or empty one or one holding more than the bound, and after each
+// failure the next good buffer again.
+TEST(ZlibInflater, AnswersLikeZlibDecompressBoundedAfterEveryKindOfBuffer) {
+  const std::vector<CorpusCase> corpus = CompressCorpus();
+  ZlibInflater inflater;
+  ASSERT_TRUE(inflater.Ready());
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const CorpusCase& c : corpus) {
+      ByteVector packed;
+      ASSERT_TRUE(ZlibCompress(c.bytes.data(), c.bytes.size(), 6, packed));
+      ByteVector damaged = packed;
+      damaged[damaged.size() / 2] ^= 0x5A;
+      damaged.back() ^= 0xFF;  // the checksum, at least, no longer matches
+      const ByteVector cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
+      const size_t size = c.bytes.size();
+      const ByteVector empty;
+      const struct {
+        const char* name;
+        const ByteVector& in;
+        size_t bound;
+      } cases[] = {
+          {"whole", packed, size},       {"damaged", damaged, size}, {"whole again", packed, size + 100},
+          {"cut", cut, size},            {"whole, bound 1", packed, 1}, {"whole, bound exact", packed, size},
+          {"empty", empty, size},
+      };
+      for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << k.name << ", pass " << pass);
+        ByteVector expected, got{1, 2, 3};
+        const bool expectedOk = ZlibDecompressBounded(k.in.data(), k.in.size(), k.bound, expected);
+        EXPECT_EQ(inflater.DecompressBounded(k.in.data(), k.in.size(), k.bound, got), expectedOk);
+        EXPECT_EQ(got, expected);
+        EXPECT_TRUE(inflater.Ready());
+      }
+    }
   }
 }
 

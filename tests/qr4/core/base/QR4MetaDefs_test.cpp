@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/text/Errors.h"
 #include "qr4/foundation/QR4Like.h"
@@ -717,6 +719,26 @@ TEST(DefinitionLists, LookUpsAndPositions) {
     EXPECT_EQ(list.GetItem(1), accented);
     list.SetItem(0, std::make_unique<TQR4FieldDef>());
     EXPECT_EQ(list.Count(), 2);
+}
+
+// Every index answers the item at that place, or the list error outside 0 .. Count - 1,
+// for an empty list and a filled one alike; Count is the list's GetCount.
+TEST(DefinitionLists, ItemBoundsAtEveryIndex) {
+    for (const int32_t size : {0, 1, 3}) {
+        TQR4FieldDefs list;
+        std::vector<TQR4FieldDef*> made;
+        for (int32_t i = 0; i < size; ++i) made.push_back(list.AddCreated());
+        ASSERT_EQ(list.Count(), size);
+        EXPECT_EQ(list.GetCount(), size);
+        for (const int32_t index : {INT32_MIN, -1, 0, 1, 2, 3, 4, INT32_MAX}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << ", index " << index);
+            if (index >= 0 && index < size) {
+                EXPECT_EQ(list.GetItem(index), made[static_cast<size_t>(index)]);
+            } else {
+                EXPECT_THROW(list.GetItem(index), platform::EListError);
+            }
+        }
+    }
 }
 
 TEST(DefinitionLists, RecordLayout) {

@@ -109,6 +109,40 @@ TEST(QR4CompressedBLOBStream, RoundTripsEveryAlgorithm) {
     }
 }
 
+// Values of every algorithm, empty to many blocks, each read after a value of the same
+// kind whose first block's packed bytes are damaged: the failed value raises, and the
+// decompression kept between values gives the next value back whole.
+TEST(QR4CompressedBLOBStream, ValuesReadWholeAfterADamagedValue) {
+    for (uint8_t algorithm : {qcaZLIB, qcaBZIP, qcaPPM}) {
+        for (const int32_t blockSize : {kBlock, 100000}) {
+            for (const size_t size : {size_t{0}, size_t{1}, size_t{999}, size_t{1000}, size_t{2345}, size_t{70000}}) {
+                SCOPED_TRACE(testing::Message() << "algorithm " << int(algorithm) << ", block " << blockSize
+                                                << ", size " << size);
+                const std::vector<uint8_t> value = Data(size);
+                TQR4MemoryStream under;
+                TQR4BLOBDescriptor d;
+                {
+                    TQR4CompressedBLOBStream blob(under, Descriptor(algorithm, 1, blockSize), true, false);
+                    if (size > 0) blob.Write(value.data(), static_cast<int64_t>(size));
+                    d = blob.BLOBDescriptor();
+                }
+                if (size > 0) {
+                    TQR4MemoryStream damaged;
+                    damaged.Write(under.Buffer(), under.Size());
+                    for (int64_t i = TQR4CompressedStreamBlockHeader::StoredSize; i < damaged.Size() && i < 40; ++i)
+                        damaged.Buffer()[i] ^= 0xA5;
+                    TQR4CompressedBLOBStream bad(damaged, d, false, false);
+                    uint8_t byte = 0;
+                    const int32_t code = Raised([&] { bad.Read(&byte, 1); }).Code;
+                    EXPECT_TRUE(code == 10087 || code == 10088 || code == 10089) << code;
+                }
+                TQR4CompressedBLOBStream blob(under, d, false, false);
+                EXPECT_EQ(ReadValue(blob), value);
+            }
+        }
+    }
+}
+
 TEST(QR4CompressedBLOBStream, GapAndWriteInside) {
     TQR4MemoryStream under;
     const std::vector<uint8_t> value = Data(100);

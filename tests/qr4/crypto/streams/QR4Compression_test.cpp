@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/compress/PPMd.h"
@@ -185,6 +186,48 @@ TEST(QR4DecompressBuffer, FailuresAndBounds) {
             EXPECT_TRUE(out.empty());
         }
     }
+}
+
+// The zlib stream each thread keeps between buffers: a run of buffers of every size, good
+// ones after damaged, cut and too-large ones, answers what a fresh stream answers
+// (common::ZlibDecompressBounded), in this thread and in another.
+TEST(QR4DecompressBuffer, ZlibKeptStreamAnswersLikeAFreshOne) {
+    const auto run = [] {
+        for (const size_t size : {size_t{1}, size_t{300}, size_t{4000}, size_t{70000}}) {
+            const std::vector<uint8_t> text = TextData(size);
+            std::vector<uint8_t> packed;
+            int32_t packedSize = 0;
+            ASSERT_TRUE(CompressBuffer(qcaZLIB, 6, text.data(), static_cast<int32_t>(size), packed, packedSize));
+            std::vector<uint8_t> damaged = packed;
+            for (size_t i = 2; i < damaged.size() && i < 12; ++i) damaged[i] ^= 0x5A;
+            const std::vector<uint8_t> cut(packed.begin(), packed.begin() + packedSize / 2 + 1);
+            const int32_t whole = static_cast<int32_t>(size);
+            const struct {
+                const char* Name;
+                const std::vector<uint8_t>& In;
+                int32_t Expected;
+            } cases[] = {
+                {"whole", packed, whole},       {"damaged", damaged, whole},     {"whole again", packed, whole + 7},
+                {"cut", cut, whole},            {"past the bound", packed, whole - 1 > 0 ? whole - 1 : 1},
+                {"whole at the end", packed, whole},
+            };
+            for (const auto& c : cases) {
+                SCOPED_TRACE(testing::Message() << "size " << size << ", " << c.Name);
+                std::vector<uint8_t> fresh;
+                const bool freshOk = common::ZlibDecompressBounded(c.In.data(), c.In.size(),
+                                                                   static_cast<size_t>(c.Expected), fresh);
+                std::vector<uint8_t> out = {1, 2, 3};
+                int32_t produced = c.Expected;
+                EXPECT_EQ(DecompressBuffer(qcaZLIB, c.In.data(), static_cast<int32_t>(c.In.size()), out, produced),
+                          freshOk);
+                EXPECT_EQ(out, fresh);
+                EXPECT_EQ(produced, static_cast<int32_t>(fresh.size()));
+            }
+        }
+    };
+    run();
+    std::thread other(run);
+    other.join();
 }
 
 // The expected size read with a BLOB block is only a bound: one that lies
