@@ -48,6 +48,23 @@ TEST(GroupKeys, ByteOrderIsTheOrderOfTheValues) {
                                    group_key::AppendFloating);
 }
 
+// The store's entries (each carrying its arrival number as data) come in the order of
+// the model's (key, arrival) pairs sorted by key, equal keys in arrival order.
+void ExpectStoreInModelOrder(TGroupStore& store, std::vector<std::pair<std::string, int32_t>> model,
+                             bool descending, const std::string& label) {
+    std::stable_sort(model.begin(), model.end(), [&](const auto& a, const auto& b) {
+        return descending ? b.first < a.first : a.first < b.first;
+    });
+    std::vector<int32_t> want, got;
+    for (const auto& m : model) want.push_back(m.second);
+    for (TGroupEntry* e : store) {
+        int32_t arrival;
+        std::memcpy(&arrival, e->Data(), 4);
+        got.push_back(arrival);
+    }
+    EXPECT_EQ(got, want) << label;
+}
+
 // Entries carry their arrival number as data; the model orders (key, arrival) pairs.
 // The keys arrive at random, in ascending order (a scan in key order, which needs no
 // hash until a key comes out of order), or ascending first and at random after.
@@ -76,17 +93,7 @@ TEST(GroupStore, KeyedPlacementAgainstAModel) {
             EXPECT_EQ(stored, !distinct || !seen);
             if (stored) model.emplace_back(key, i);
         }
-        std::stable_sort(model.begin(), model.end(), [&](const auto& a, const auto& b) {
-            return descending ? b.first < a.first : a.first < b.first;
-        });
-        std::vector<int32_t> want, got;
-        for (const auto& m : model) want.push_back(m.second);
-        for (TGroupEntry* e : store) {
-            int32_t arrival;
-            std::memcpy(&arrival, e->Data(), 4);
-            got.push_back(arrival);
-        }
-        EXPECT_EQ(got, want) << "trial " << trial;
+        ExpectStoreInModelOrder(store, model, descending, "trial " + std::to_string(trial));
     }
 }
 
@@ -123,17 +130,7 @@ TEST(GroupStore, LargeStoresSortedAgainstAModel) {
                 ASSERT_EQ(stored, !distinct || first) << c.Label;
                 if (stored) model.emplace_back(key, i);
             }
-            std::stable_sort(model.begin(), model.end(), [&](const auto& a, const auto& b) {
-                return descending ? b.first < a.first : a.first < b.first;
-            });
-            std::vector<int32_t> want, got;
-            for (const auto& m : model) want.push_back(m.second);
-            for (TGroupEntry* e : store) {
-                int32_t arrival;
-                std::memcpy(&arrival, e->Data(), 4);
-                got.push_back(arrival);
-            }
-            EXPECT_EQ(got, want) << c.Label << ", trial " << trial;
+            ExpectStoreInModelOrder(store, model, descending, c.Label + std::string(", trial ") + std::to_string(trial));
         }
     }
 }
