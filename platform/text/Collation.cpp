@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -185,6 +187,72 @@ bool AsciiCompareOf(std::basic_string_view<Unit> a, std::basic_string_view<Unit>
     return true;
 }
 
+// Eight 8-bit units at p as one word, the first unit lowest.
+uint64_t LoadWord(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
+// The high bit of each unit of the word that is not printable ASCII (below 0x20 or above
+// 0x7E, a zero among them). Borrows and carries run only from a marked unit upwards, so
+// the lowest marked unit is always a true one.
+uint64_t NotPrintableUnits(uint64_t word) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    const uint64_t below = (word - ones * FirstPrintable) & ~word & highs;
+    const uint64_t above = ((word + ones * (0x7F - LastPrintable)) | word) & highs;
+    return below | above;
+}
+
+size_t FirstMarkedUnit(uint64_t marks) { return static_cast<size_t>(__builtin_ctzll(marks)) / 8; }
+
+bool IsPrintable(unsigned char c) { return c >= FirstPrintable && c <= LastPrintable; }
+
+// The end of the text at s (its zero, or bound) looked for from the unit `from` on; false
+// when a unit before that end is not printable ASCII.
+bool PrintableEnd(const char* s, size_t from, size_t bound, size_t& end) {
+    size_t i = from;
+    for (; i + 8 <= bound; i += 8) {
+        const uint64_t marks = NotPrintableUnits(LoadWord(s + i));
+        if (marks == 0) continue;
+        const size_t at = i + FirstMarkedUnit(marks);
+        end = at;
+        return s[at] == 0;
+    }
+    for (; i < bound && s[i] != 0; ++i)
+        if (!IsPrintable(static_cast<unsigned char>(s[i]))) return false;
+    end = i;
+    return true;
+}
+
+// The answer from the first unit that differs (at) on, as AsciiCompareOf gives it.
+bool AsciiCompareFrom(const char* a, const char* b, size_t at, size_t bound, bool caseInsensitive, int& result) {
+    size_t endA = 0;
+    size_t endB = 0;
+    if (!PrintableEnd(a, at, bound, endA) || !PrintableEnd(b, at, bound, endB)) return false;
+    const AsciiWeights& weights = CaseSensitiveAsciiWeights();
+    if (!weights.Usable) return false;
+    const size_t common = std::min(endA, endB);
+    int tertiary = 0;
+    for (size_t i = at; i < common; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (weights.Primary[x] != weights.Primary[y]) {
+            result = weights.Primary[x] < weights.Primary[y] ? -1 : 1;
+            return true;
+        }
+        if (tertiary == 0 && weights.Tertiary[x] != weights.Tertiary[y])
+            tertiary = weights.Tertiary[x] < weights.Tertiary[y] ? -1 : 1;
+    }
+    if (endA != endB)
+        result = endA < endB ? -1 : 1;
+    else
+        result = caseInsensitive ? 0 : tertiary;
+    return true;
+}
+
 }  // namespace
 
 int CompareText(std::u16string_view a, std::u16string_view b, bool caseInsensitive) {
@@ -224,6 +292,39 @@ bool CompareAsciiText(std::string_view a, std::string_view b, bool caseInsensiti
 
 bool CompareAsciiText(std::u16string_view a, std::u16string_view b, bool caseInsensitive, int& result) {
     return AsciiCompareOf(a, b, caseInsensitive, result);
+}
+
+bool CompareAsciiTextInPlace(const char* a, const char* b, size_t bound, bool caseInsensitive, int& result) {
+    // The common start, eight units at a time while both hold printable ASCII; the first
+    // unit that differs, ends a text or is another character is taken one by one.
+    size_t i = 0;
+    for (; i + 8 <= bound; i += 8) {
+        const uint64_t wordA = LoadWord(a + i);
+        const uint64_t wordB = LoadWord(b + i);
+        const uint64_t marks = NotPrintableUnits(wordA);
+        if (wordA == wordB && marks == 0) continue;
+        if (wordA != wordB) {
+            const uint64_t differ = wordA ^ wordB;
+            const size_t first = FirstMarkedUnit(differ);
+            if (marks == 0 || FirstMarkedUnit(marks) >= first)
+                return AsciiCompareFrom(a, b, i + first, bound, caseInsensitive, result);
+        }
+        // A unit both hold, before any difference, that is not printable: the end of both
+        // texts when it is a zero.
+        if (a[i + FirstMarkedUnit(marks)] != 0) return false;
+        if (!CaseSensitiveAsciiWeights().Usable) return false;
+        result = 0;
+        return true;
+    }
+    for (; i < bound; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        if (x != static_cast<unsigned char>(b[i])) return AsciiCompareFrom(a, b, i, bound, caseInsensitive, result);
+        if (x == 0) break;
+        if (!IsPrintable(x)) return false;
+    }
+    if (!CaseSensitiveAsciiWeights().Usable) return false;
+    result = 0;
+    return true;
 }
 
 bool AsciiCollationKeysUsable() { return CaseSensitiveAsciiWeights().Usable; }

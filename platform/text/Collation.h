@@ -33,6 +33,10 @@ bool AsciiCollationKey(std::u16string_view text, std::string& key);
 // CollationError on an ICU failure.
 bool CompareAsciiText(std::string_view a, std::string_view b, bool caseInsensitive, int& result);
 bool CompareAsciiText(std::u16string_view a, std::u16string_view b, bool caseInsensitive, int& result);
+// The same for two 8-bit texts where they lie, each ending at its first zero or after
+// bound bytes, whichever comes first; the bound bytes of each are read, but nothing
+// after the first zero decides. The answer is CompareAsciiText's for those two texts.
+bool CompareAsciiTextInPlace(const char* a, const char* b, size_t bound, bool caseInsensitive, int& result);
 // Whether AsciiCollationKey keys printable ASCII text (the collator's weights allow it).
 // Throws CollationError on an ICU failure.
 bool AsciiCollationKeysUsable();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <string_view>
 
 #include "platform/text/Collation.h"
 #include "qr4/core/base/QR4Managers.h"
@@ -27,15 +26,6 @@ constexpr int32_t MsgAddKeyPathItem = 64349;        // "Error in index system: a
 template <class T>
 int32_t Order(T a, T b) {
     return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-// The text of a key part: up to its zero, within the part.
-std::string_view TextInPart(const uint8_t* Value, int32_t Bytes) {
-    // Bytes is a part's size less its null byte, never negative.
-    const auto* text = reinterpret_cast<const char*>(Value);
-    const void* zero = std::memchr(text, 0, static_cast<size_t>(Bytes));
-    if (zero == nullptr) return {text, static_cast<size_t>(Bytes)};
-    return {text, static_cast<size_t>(static_cast<const char*>(zero) - text)};
 }
 
 // NaN after every number and equal to NaN, so the order stays total.
@@ -130,6 +120,8 @@ int32_t TQR4BTreeKeyRef::CompareKeys(const uint8_t* KeyBuffer1, const uint8_t* K
         int32_t result;
         if (a[0] != 0 || b[0] != 0)
             result = (a[0] != 0 && b[0] != 0) ? 0 : (a[0] != 0 ? -1 : 1);
+        else if (part.DataType == bftSignedInt32)  // the commonest part, without the call
+            result = Order(ReadValue<int32_t>(a + 1), ReadValue<int32_t>(b + 1));
         else
             result = ComparePart(part, a + 1, b + 1);
         if (result != 0) return part.Descending ? -result : result;
@@ -166,7 +158,8 @@ int32_t TQR4BTreeKeyRef::ComparePart(const TQR4KeyPart& Part, const uint8_t* a, 
     if (Part.DataType == bftChar || Part.DataType == bftVarchar) {
         int sign = 0;
         try {
-            if (platform::CompareAsciiText(TextInPart(a, bytes), TextInPart(b, bytes), Part.CaseInsensitive, sign))
+            if (platform::CompareAsciiTextInPlace(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b),
+                                                  static_cast<size_t>(bytes), Part.CaseInsensitive, sign))
                 return sign;
         } catch (const platform::CollationError&) {
             // The general comparison below raises the engine's error for it.

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@ using platform::CompareTextAnsi;
 using platform::AsciiCollationKey;
 using platform::CollationKey;
 using platform::CompareAsciiText;
+using platform::CompareAsciiTextInPlace;
 
 struct CompareCase {
     std::u16string A;
@@ -189,6 +191,64 @@ TEST(AsciiCompare, RefusedBeyondPrintableAsciiInEitherTextAnywhere) {
     EXPECT_FALSE(CompareAsciiText(std::string_view("a"), std::string_view("b\x80"), true, result));
     EXPECT_FALSE(CompareAsciiText(std::string_view("ab"), std::string_view("ab\x01"), true, result));
     EXPECT_EQ(result, 7);
+}
+
+// The in-place comparison of two texts laid in buffers of Bound bytes (each ending at its
+// first zero or at the bound, other bytes after the zero) answers, refuses and leaves the
+// result alone exactly as CompareAsciiText does on the texts up to their ends.
+void ExpectInPlaceAsTheAsciiCompare(const std::string& a, const std::string& b, size_t bound) {
+    const auto textOf = [bound](const std::string& buffer) {
+        const std::string_view all(buffer.data(), bound);
+        return all.substr(0, std::min(all.find('\0'), all.size()));
+    };
+    for (bool caseInsensitive : {false, true}) {
+        int expected = 7, got = 7, back = 7;
+        const bool known = CompareAsciiText(textOf(a), textOf(b), caseInsensitive, expected);
+        ASSERT_EQ(CompareAsciiTextInPlace(a.data(), b.data(), bound, caseInsensitive, got), known)
+            << textOf(a) << " | " << textOf(b) << " bound " << bound;
+        ASSERT_EQ(CompareAsciiTextInPlace(b.data(), a.data(), bound, caseInsensitive, back), known);
+        ASSERT_EQ(got, expected) << textOf(a) << " | " << textOf(b) << " bound " << bound;
+        ASSERT_EQ(back, known ? -expected : 7);
+    }
+}
+
+// A buffer of Bound bytes: the text, then (when room is left) a zero, then filler.
+std::string InPlaceBuffer(const std::string& text, size_t bound, char filler) {
+    std::string buffer = text.substr(0, bound);
+    if (buffer.size() < bound) buffer.push_back('\0');
+    buffer.resize(bound, filler);
+    return buffer;
+}
+
+TEST(AsciiCompareInPlace, KnownPairsAtEveryBound) {
+    const char* cases[][2] = {
+        {"city12", "city112"}, {"name123456", "name654321"}, {"abc", "ABC"}, {"", ""}, {"", "a"},
+        {"a-b", "ab"}, {"ab", "abC"}, {"abcdefghijklmnop", "abcdefghijklmnoP"}, {"abcdefgh", "abcdefgh"},
+        {"abcdefghi", "abcdefgh"}, {"abcdefg\x01", "abcdefg\x01"}, {"abcdefgh\x7F", "abcdefgh"},
+        {"abc\xE9", "abd"}, {"abd", "abc\x80"}, {"a\tb", "a\tb"}, {"same text!", "same text!"},
+        {"0123456789abcdefXYZ", "0123456789abcdefxyz"}, {"\x01", ""}, {"zzzzzzzzzzzzzzzzzzzzzzzzzz~", "zz"}};
+    for (const auto& c : cases)
+        for (size_t bound = 0; bound <= 30; ++bound)
+            for (char filler : {'\0', 'x', '\x01', '\xFF'})
+                ExpectInPlaceAsTheAsciiCompare(InPlaceBuffer(c[0], bound, filler), InPlaceBuffer(c[1], bound, filler),
+                                               bound);
+}
+
+TEST(AsciiCompareInPlace, RandomTextsWithOtherBytesAnywhere) {
+    // Shared starts of every length cross the eight-byte steps; other bytes (a zero, a
+    // control, DEL, bytes above 0x7F) fall before, at and after the first difference.
+    const std::string alphabets[] = {"aAbB", "aA -.", "xX9_ ", "aAb\x01", "aA\x7F\x80", "ab\xE9", "aA"};
+    std::mt19937 random(17);
+    for (const std::string& alphabet : alphabets)
+        for (int i = 0; i < 6000; ++i) {
+            const size_t bound = random() % 26;
+            std::string a(random() % 28, ' '), b(random() % 28, ' ');
+            for (char& c : a) c = alphabet[random() % alphabet.size()];
+            for (char& c : b) c = alphabet[random() % alphabet.size()];
+            if (random() % 2 == 0) b = a.substr(0, std::min(a.size(), b.size())) + b;  // shared start
+            const char filler = static_cast<char>(random() % 256);
+            ExpectInPlaceAsTheAsciiCompare(InPlaceBuffer(a, bound, filler), InPlaceBuffer(b, bound, filler), bound);
+        }
 }
 
 TEST(AsciiCollationKeys, RefusedBeyondPrintableAscii) {
