@@ -26,10 +26,15 @@ bool TQR4TableData::IsUniqueConstraintFailed(int32_t SessionID, int32_t IndexID,
                                              uint8_t* OldRecordBuffer, bool ToInsert,
                                              const TQR4RecordID& CurrentRecordID) {
     (void)CurrentRecordID;
+    const auto admits = [&](TQR4Index* Index) {
+        return ToInsert ? Index->CanInsertRecord(SessionID, NewRecordBuffer)
+                        : Index->CanUpdateRecord(SessionID, OldRecordBuffer, NewRecordBuffer);
+    };
+    // An open index answers first, and the record count (which may read the table's
+    // files) is asked only when it holds the key: an empty table admits every key.
+    if (TQR4Index* open = FIndexManager->FindOpenIndex(IndexID)) return !admits(open) && InternalGetRecordCount() > 0;
     if (InternalGetRecordCount() <= 0) return false;
-    TQR4Index* index = FIndexManager->OpenIndex(IndexID);
-    if (ToInsert) return !index->CanInsertRecord(SessionID, NewRecordBuffer);
-    return !index->CanUpdateRecord(SessionID, OldRecordBuffer, NewRecordBuffer);
+    return !admits(FIndexManager->OpenIndex(IndexID));
 }
 
 void TQR4TableData::DeleteTable(TQR4BaseSession* Session, bool Cascade, bool DesignMode) {

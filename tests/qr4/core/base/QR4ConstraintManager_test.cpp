@@ -118,6 +118,34 @@ TEST_F(ConstraintManagerTest, AnEmptyTableAsksNoIndex) {
     EXPECT_EQ(Indexes.Count.Created, 0);
 }
 
+// Once the index is open it is asked first; a key it holds still fails only while the
+// table counts records, for an insert and for an update alike.
+TEST_F(ConstraintManagerTest, AKeyTheOpenIndexHoldsFailsOnlyWhileTheTableCountsRecords) {
+    Table.AddIndexDef("IX", 50, {"ID"}, true, true);
+    AddKey(true, "PK", "IX", {"ID"});
+    Manager().LinkObjectIds();
+    Store(1, 5, "a");
+    TTableRecord old(Table);
+    old.SetInt("ID", 7);
+    const RaisedError duplicate = Error(30319, "Primary Key constraint 'PK' violated. Duplicate found.");
+    const RaisedError none{-1, ""};
+    const struct {
+        int64_t Count;  // -1: the records stored
+        int32_t ID;
+        bool ToInsert;
+        RaisedError Expected;
+    } cases[] = {
+        {-1, 5, true, duplicate}, {0, 5, true, none},  {-1, 6, true, none},
+        {-1, 5, false, duplicate}, {0, 5, false, none}, {0, 6, true, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "count " << c.Count << ", ID " << c.ID << ", insert " << c.ToInsert);
+        Table.RecordCount = c.Count;
+        Record.SetInt("ID", c.ID);
+        EXPECT_EQ(Check(Record, c.ToInsert, c.ToInsert ? nullptr : old.Data()), c.Expected);
+    }
+}
+
 TEST_F(ConstraintManagerTest, NotNullFailsOnANullField) {
     AddNotNull("NN", "NAME");
     Manager().LinkObjectIds();
