@@ -1,6 +1,8 @@
 #include "qr4/crypto/streams/QR4Zlib.h"
 
+#include <array>
 #include <limits>
+#include <memory>
 
 #include "common/compress/Zlib.h"
 
@@ -12,6 +14,24 @@ bool Fail(std::vector<uint8_t>& OutBuffer, int32_t& OutSize) noexcept {
     std::vector<uint8_t>().swap(OutBuffer);
     OutSize = 0;
     return false;
+}
+
+// A BLOB write deflates one small block after another: the thread keeps one stream per
+// level (zlib's state, window and hash chains, about 270 KiB at the library's default
+// settings) and resets it for each block, instead of making and zeroing one each time.
+// The bytes are those of a fresh stream. False, Out unspecified, when no kept stream
+// could be made or it failed; the caller then takes a fresh one.
+bool CompressWithKeptStream(const uint8_t* In, size_t InSize, int32_t Level, std::vector<uint8_t>& Out) {
+    if (Level < 0 || Level > 9) return false;
+    thread_local std::array<std::unique_ptr<common::ZlibBlockCompressor>, 10> kept;
+    std::unique_ptr<common::ZlibBlockCompressor>& compressor = kept[static_cast<size_t>(Level)];
+    if (compressor == nullptr) compressor = std::make_unique<common::ZlibBlockCompressor>(Level);
+    if (!compressor->Ready()) return false;
+    Out.resize(common::ZlibCompressBound(InSize));
+    size_t produced = 0;
+    if (!compressor->Compress(In, InSize, Out.data(), Out.size(), produced)) return false;
+    Out.resize(produced);
+    return true;
 }
 
 }  // namespace
@@ -27,7 +47,9 @@ bool ZlibCompressBuffer(const void* InBuffer, int32_t InSize, std::vector<uint8_
     OutSize = 0;
     if (InBuffer == nullptr || InSize <= 0) return Fail(OutBuffer, OutSize);
     try {
-        if (!common::ZlibCompress(static_cast<const uint8_t*>(InBuffer), static_cast<size_t>(InSize), Level, OutBuffer))
+        const auto* in = static_cast<const uint8_t*>(InBuffer);
+        const auto size = static_cast<size_t>(InSize);
+        if (!CompressWithKeptStream(in, size, Level, OutBuffer) && !common::ZlibCompress(in, size, Level, OutBuffer))
             return Fail(OutBuffer, OutSize);
         if (OutBuffer.empty() || OutBuffer.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
             return Fail(OutBuffer, OutSize);

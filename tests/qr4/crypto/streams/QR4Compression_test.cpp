@@ -230,6 +230,37 @@ TEST(QR4DecompressBuffer, ZlibKeptStreamAnswersLikeAFreshOne) {
     other.join();
 }
 
+// The deflate streams each thread keeps, one per level, between buffers: a run of buffers
+// of every size at levels taken in turn gives the bytes of a fresh stream
+// (common::ZlibCompress), in this thread and in another.
+TEST(QR4CompressBuffer, ZlibKeptStreamsGiveTheBytesOfAFreshOne) {
+    const auto run = [] {
+        const std::vector<std::vector<uint8_t>> inputs = {TextData(1), TextData(300), RandomData(4000), TextData(70000),
+                                                          RandomData(1), TextData(4000)};
+        for (int pass = 0; pass < 2; ++pass)
+            for (const int32_t level : {6, 1, 9, 0, 6, 9})
+                for (const std::vector<uint8_t>& in : inputs) {
+                    SCOPED_TRACE(testing::Message() << "level " << level << ", size " << in.size());
+                    std::vector<uint8_t> fresh;
+                    ASSERT_TRUE(common::ZlibCompress(in.data(), in.size(), level, fresh));
+                    std::vector<uint8_t> out = {1, 2, 3};
+                    int32_t outSize = -1;
+                    ASSERT_TRUE(ZlibCompressBuffer(in.data(), static_cast<int32_t>(in.size()), out, outSize, level));
+                    EXPECT_EQ(out, fresh);
+                    EXPECT_EQ(outSize, static_cast<int32_t>(fresh.size()));
+                }
+        std::vector<uint8_t> out = {1, 2, 3};
+        int32_t outSize = -1;
+        const std::vector<uint8_t> in = TextData(300);
+        EXPECT_FALSE(ZlibCompressBuffer(in.data(), 300, out, outSize, 10));
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(outSize, 0);
+    };
+    run();
+    std::thread other(run);
+    other.join();
+}
+
 // The expected size read with a BLOB block is only a bound: one that lies
 // takes no memory, a larger one gives the real size for the caller to
 // compare, a smaller one and data of another algorithm are refused.
