@@ -1,5 +1,6 @@
 #include "converter/window/DBGrid.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <algorithm>
 #include <climits>
@@ -27,6 +28,30 @@ QString CellText(const platform::TField& Field) {
     return ToQString(Field.AsString());
 }
 
+// The grid's column header. Its sections are one line of a field name each, so its
+// height depends only on the font and the style: it is measured once for them, not
+// from every section's text each time the grid opens a table. The table view takes
+// only the height from it.
+class TGridHeader : public QHeaderView {
+public:
+    explicit TGridHeader(QWidget* Parent) : QHeaderView(Qt::Horizontal, Parent) {}
+
+    QSize sizeHint() const override {
+        if (count() == 0) return QHeaderView::sizeHint();
+        if (!FHint.isValid()) FHint = QHeaderView::sizeHint();
+        return FHint;
+    }
+
+protected:
+    void changeEvent(QEvent* Event) override {
+        if (Event->type() == QEvent::FontChange || Event->type() == QEvent::StyleChange) FHint = QSize();
+        QHeaderView::changeEvent(Event);
+    }
+
+private:
+    mutable QSize FHint;
+};
+
 }  // namespace
 
 // The model's link to its data source: the dataset's events become model updates.
@@ -37,10 +62,11 @@ public:
 protected:
     void ActiveChanged() override { FModel.Reload(); }
     void DataSetChanged() override {
-        if (!FModel.FReading) FModel.Reload();
+        // The grid's own move to a row changes no data: the rows held stay.
+        if (!FModel.FReading && !FModel.FMoving) FModel.Reload();
     }
     void DataSetScrolled(int) override {
-        if (!FModel.FReading) emit FModel.ActiveRowChanged(FModel.ActiveRow());
+        if (!FModel.FReading && !FModel.FMoving) emit FModel.ActiveRowChanged(FModel.ActiveRow());
     }
     void RecordChanged(platform::TField*) override {
         if (!FModel.FReading) FModel.RecordChanged();
@@ -178,7 +204,10 @@ bool TDataSetModel::setData(const QModelIndex& Index, const QVariant& Value, int
 
 int TDataSetModel::ActiveRow() const {
     platform::TDataSet* set = LiveDataSet();
-    if (set == nullptr || set->State() == platform::dsInsert) return -1;
+    if (set == nullptr || set->State() == platform::dsInsert || FRowCount == 0) return -1;
+    // At either end the row is known without numbering the record.
+    if (set->BOF()) return 0;
+    if (set->Eof()) return FRowCount - 1;
     const int64_t recNo = set->RecNo();
     return recNo > 0 && recNo <= FRowCount ? static_cast<int>(recNo - 1) : -1;
 }
@@ -200,20 +229,25 @@ bool TDataSetModel::MoveToRow(int Row) {
     const bool posted = PostPendingEdit();
     platform::TDataSet* set = LiveDataSet();
     if (set == nullptr || Row < 0 || Row >= FRowCount) return false;
+    FMoving = true;
     try {
-        const int current = ActiveRow();
-        if (current >= 0 && std::abs(Row - current) <= FetchBlock)
-            set->MoveBy(Row - current);
-        else if (Row == 0)
+        if (Row == FRowCount - 1) {
+            set->Last();  // the jump to the end; cheaper than numbering the record
+        } else if (Row == 0) {
             set->First();
-        else if (Row == FRowCount - 1)
-            set->Last();  // the grid's jump to the end; cheaper than numbering the record
-        else
-            set->SetRecNo(Row + 1);
+        } else {
+            const int current = ActiveRow();
+            if (current >= 0 && std::abs(Row - current) <= FetchBlock)
+                set->MoveBy(Row - current);
+            else
+                set->SetRecNo(Row + 1);
+        }
     } catch (...) {
+        FMoving = false;
         ShowError(std::current_exception());
         return false;
     }
+    FMoving = false;
     return posted;
 }
 
@@ -230,10 +264,14 @@ void TDataSetModel::ReadRange(int First, int Last) const {
     platform::TDataSet& set = *LiveDataSet();
     MakeRoom(Last - First + 1, (First + Last) / 2);
     FReading = true;
+    // The record to come back to: an end is reached again as such (which keeps BOF or
+    // Eof as they were), any other record by its bookmark.
+    const bool atFirst = set.BOF();
+    const bool atLast = !atFirst && set.Eof();
     platform::TBookmark mark;
     set.DisableControls();
     try {
-        mark = set.GetBookmark();
+        if (!atFirst && !atLast) mark = set.GetBookmark();
         // Rows in the last half come from the end, so that the last screen never walks
         // the whole table.
         if (First > FRowCount / 2)
@@ -247,7 +285,12 @@ void TDataSetModel::ReadRange(int First, int Last) const {
             if (FRows.count(row) == 0) Keep(row, TRowTexts(static_cast<size_t>(FHeaders.size())));
     }
     try {
-        set.GotoBookmark(mark);
+        if (atFirst)
+            set.First();
+        else if (atLast)
+            set.Last();
+        else
+            set.GotoBookmark(mark);
     } catch (...) {
     }
     set.EnableControls();
@@ -263,7 +306,8 @@ void TDataSetModel::ReadForward(platform::TDataSet& Set, int First, int Last) co
 }
 
 void TDataSetModel::ReadBackward(platform::TDataSet& Set, int First, int Last) const {
-    Set.Last();
+    // At the end already when Eof is set (after Last, as the grid's jump there leaves it).
+    if (!Set.Eof()) Set.Last();
     if (Last < FRowCount - 1) Set.MoveBy(Last - (FRowCount - 1));
     for (int row = Last; row >= First && !Set.BOF(); --row) {
         Keep(row, ReadRow(Set));
@@ -273,7 +317,8 @@ void TDataSetModel::ReadBackward(platform::TDataSet& Set, int First, int Last) c
 
 void TDataSetModel::Seek(platform::TDataSet& Set, int Row) const {
     if (Row == 0) {
-        Set.First();
+        // At the first record already when BOF is set (after opening or First).
+        if (!Set.BOF()) Set.First();
         return;
     }
     const int64_t current = Set.RecNo() - 1;
@@ -330,6 +375,10 @@ void TDataSetModel::ShowError(const std::exception_ptr& Error) {
 // ---- TDBGrid ----
 
 TDBGrid::TDBGrid(QWidget* Parent) : QTableView(Parent), FModel(new TDataSetModel(this)) {
+    auto* header = new TGridHeader(this);
+    header->setSectionsClickable(horizontalHeader()->sectionsClickable());
+    header->setHighlightSections(horizontalHeader()->highlightSections());
+    setHorizontalHeader(header);
     setModel(FModel);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |

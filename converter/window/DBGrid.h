@@ -101,6 +101,7 @@ private:
     mutable std::unordered_map<int, TRowTexts> FRows;
     mutable int FPeakRows = 0;
     mutable bool FReading = false;
+    bool FMoving = false;  // the grid moves the dataset to a row
 };
 
 class TDBGrid : public QTableView {

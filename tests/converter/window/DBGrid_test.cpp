@@ -37,8 +37,17 @@ TEST_F(GridTest, EveryRowReadIsTheRecordAtItsPlaceAndTheWindowStaysBounded) {
         ASSERT_LE(Model().FetchedRows(), TDataSetModel::MaxFetchedRows);
     }
     EXPECT_LE(Model().PeakFetchedRows(), TDataSetModel::MaxFetchedRows);
-    // Reading never moved the dataset.
+    // Reading never moved the dataset, nor took it off the end it stood at (the
+    // navigator's buttons go by BOF and Eof).
     EXPECT_EQ(Table->RecNo(), 1);
+    EXPECT_TRUE(Table->BOF());
+    Table->Last();
+    for (const int first : {0, 1500, Rows - 40}) {
+        Model().Prefetch(first, first + 39);
+        ASSERT_EQ(Cell(first, 0), QString::number(first + 1));
+        EXPECT_TRUE(Table->Eof()) << first;
+        EXPECT_EQ(Table->RecNo(), Rows) << first;
+    }
 }
 
 TEST_F(GridTest, AnEditedCellIsPostedWhenTheGridLeavesItsRow) {
