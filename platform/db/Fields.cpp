@@ -113,7 +113,16 @@ std::vector<uint8_t> WideMemoToMemo(const std::vector<uint8_t>& le) {
 }  // namespace
 
 void TField::Assign(const TField* Source) {
-    if (Source == nullptr || Source->IsNull()) return Clear();
+    if (Source == nullptr) return Clear();
+    // The same class and data size: the native bytes in one read, which also
+    // answers whether the value is NULL.
+    if (!IsBlob() && Source->DataSize() == DataSize() && typeid(*Source) == typeid(*this)) {
+        TFieldBuffer buffer(static_cast<size_t>(DataSize()));
+        if (!Source->GetData(buffer.Data(), true)) return Clear();
+        SetData(buffer.Data(), true);
+        return;
+    }
+    if (Source->IsNull()) return Clear();
     if (IsBlob() && Source->IsBlob()) {
         auto* dest = static_cast<TBlobField*>(this);
         std::vector<uint8_t> bytes = static_cast<const TBlobField*>(Source)->AsBytes();
@@ -124,12 +133,6 @@ void TField::Assign(const TField* Source) {
         if (fromMemo && toWide) bytes = MemoToWideMemo(bytes);
         else if (fromWide && toMemo) bytes = WideMemoToMemo(bytes);
         dest->SetAsBytes(bytes);
-        return;
-    }
-    if (typeid(*Source) == typeid(*this) && Source->DataSize() == DataSize() && !IsBlob()) {
-        TFieldBuffer buffer(static_cast<size_t>(DataSize()));
-        if (!Source->GetData(buffer.Data(), true)) return Clear();
-        SetData(buffer.Data(), true);
         return;
     }
     AssignValue(Source->AsVariant());

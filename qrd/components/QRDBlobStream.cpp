@@ -59,7 +59,9 @@ TQRDBlobStream::TQRDBlobStream(platform::TField* Field, platform::TBlobStreamMod
     FDataSet = dataset;
     if (TQRDCursor* cursor = dataset->Handle(); cursor != nullptr)
         cursor->SetCurrentRecordBuffer(dataset->GetStateRecordBuffer());
-    platform::TField* own = dataset->FieldByName(Field->FieldName());
+    // The field itself when the dataset holds it, else the dataset's field of its name.
+    platform::TField* own =
+        dataset->Fields().IndexOf(Field) >= 0 ? Field : dataset->FieldByName(Field->FieldName());
     FBlobStream = OpenFieldBLOBStream(*dataset, *own, Mode);
     FField = Field;
     try {

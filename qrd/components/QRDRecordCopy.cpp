@@ -30,12 +30,22 @@ std::u16string Text(int32_t Id, std::initializer_list<platform::FormatArg> Args 
     return platform::Format(pattern, Args).value_or(std::u16string(pattern));
 }
 
+// How a matched pair moves its value, decided once when the fields are matched.
+enum class TCopyKind : uint8_t {
+    Assign,    // the destination field's Assign (NULL clears)
+    Extended,  // as this engine's value: both sides are aftExtended
+    LargeInt,  // the destination is a TLargeintField: through AsLargeInt
+    Bytes,     // the destination is a TBytesField: through AsString
+};
+
 struct TQRDFieldCopyRecord {
     platform::TField* src;
     platform::TField* Dest;
     int32_t Index;
     const TQRDAdvFieldDef* AdvFldDef;  // nil when the carry-over is off
-    bool Extended;                     // moved as this engine's value: both sides are aftExtended
+    TCopyKind Kind;
+    bool DestLargeInt;                 // the destination is a TLargeintField
+    bool Autoinc;                      // an autoincrement value of the carry-over
 };
 
 // Whether Field is an aftExtended field of a dataset of this engine. The layer sees
@@ -133,8 +143,18 @@ void TRecordCopy::MatchFields(bool MatchByName, const TQRDWideStringList* FieldN
     };
     FSourceSet = dynamic_cast<TQRDDataSet*>(&FSource);
     FDestSet = dynamic_cast<TQRDDataSet*>(&FDest);
-    const auto extended = [this](platform::TField* Source, platform::TField* Dest) {
-        return IsExtendedField(FSourceSet, Source) && IsExtendedField(FDestSet, Dest);
+    const auto pair = [this, &advAt](platform::TField* Source, platform::TField* Dest, int32_t Index) {
+        const bool largeInt = dynamic_cast<platform::TLargeintField*>(Dest) != nullptr;
+        TCopyKind kind = TCopyKind::Assign;
+        if (IsExtendedField(FSourceSet, Source) && IsExtendedField(FDestSet, Dest))
+            kind = TCopyKind::Extended;
+        else if (largeInt)
+            kind = TCopyKind::LargeInt;
+        else if (dynamic_cast<platform::TBytesField*>(Dest) != nullptr)
+            kind = TCopyKind::Bytes;
+        const TQRDAdvFieldDef* adv = advAt(Index);
+        FPairs.push_back(
+            {Source, Dest, Index, adv, kind, largeInt, adv != nullptr && IsAutoincFieldType(adv->DataType)});
     };
     for (int p = 0; p < FSource.Fields().Count(); ++p) {
         platform::TField* source = FSource.Fields()[p];
@@ -142,15 +162,12 @@ void TRecordCopy::MatchFields(bool MatchByName, const TQRDWideStringList* FieldN
             const int i = FDest.FieldDefs().IndexOf(source->FieldName());
             if (i < 0 || i >= FDest.FieldDefs().Count()) continue;
             platform::TField* dest = FDest.FindField(source->FieldName());
-            if (dest != nullptr) FPairs.push_back({source, dest, i, advAt(i), extended(source, dest)});
+            if (dest != nullptr) pair(source, dest, i);
         } else {
             int i = p;
             if (FieldNames != nullptr && FieldNames->Count() > 0 && p < FieldNames->Count())
                 i = FDest.FieldDefs().IndexOf(FieldNames->GetStrings(p));
-            if (i >= 0 && i < FDest.Fields().Count()) {
-                platform::TField* dest = FDest.Fields()[i];
-                FPairs.push_back({source, dest, i, advAt(i), extended(source, dest)});
-            }
+            if (i >= 0 && i < FDest.Fields().Count()) pair(source, FDest.Fields()[i], i);
         }
     }
 }
@@ -202,19 +219,20 @@ void TRecordCopy::ClearAfterFailure(platform::TField& Field) {
     }
 }
 
+// A NULL source value clears the destination field; Assign does that itself.
 void TRecordCopy::CopyField(const TQRDFieldCopyRecord& Pair) {
-    if (Pair.src->IsNull()) {
-        Pair.Dest->Clear();
-    } else if (Pair.Extended) {
-        CopyExtended(Pair);
-    } else if (dynamic_cast<platform::TLargeintField*>(Pair.Dest) != nullptr) {
-        Pair.Dest->SetAsLargeInt(Pair.src->AsLargeInt());
-    } else if (dynamic_cast<platform::TBytesField*>(Pair.Dest) != nullptr) {
-        Pair.Dest->SetAsString(Pair.src->AsString());
-    } else {
+    if (Pair.Kind == TCopyKind::Assign) {
         Pair.Dest->Assign(Pair.src);
+    } else if (Pair.src->IsNull()) {
+        Pair.Dest->Clear();
+    } else if (Pair.Kind == TCopyKind::Extended) {
+        CopyExtended(Pair);
+    } else if (Pair.Kind == TCopyKind::LargeInt) {
+        Pair.Dest->SetAsLargeInt(Pair.src->AsLargeInt());
+    } else {
+        Pair.Dest->SetAsString(Pair.src->AsString());
     }
-    if (Pair.AdvFldDef != nullptr && IsAutoincFieldType(Pair.AdvFldDef->DataType)) RecordAutoinc(Pair);
+    if (Pair.Autoinc) RecordAutoinc(Pair);
 }
 
 // The value goes over in its 10 stored bytes, not through the layer's double.
@@ -225,9 +243,7 @@ void TRecordCopy::CopyExtended(const TQRDFieldCopyRecord& Pair) {
 }
 
 void TRecordCopy::RecordAutoinc(const TQRDFieldCopyRecord& Pair) {
-    const int64_t value = dynamic_cast<platform::TLargeintField*>(Pair.Dest) != nullptr
-                              ? Pair.Dest->AsLargeInt()
-                              : Pair.Dest->AsInteger();
+    const int64_t value = Pair.DestLargeInt ? Pair.Dest->AsLargeInt() : Pair.Dest->AsInteger();
     const size_t f = static_cast<size_t>(Pair.Index);
     if (f >= FLargest.size()) return;
     if (Pair.AdvFldDef->AutoincIncrement >= 0) {

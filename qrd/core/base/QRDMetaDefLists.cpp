@@ -39,10 +39,7 @@ void TQRDMetaObjectDefs::CheckIndex(int32_t Index, bool AllowEnd) const {
     if (Index < 0 || Index > Count() || (Index == Count() && !AllowEnd)) throw platform::EListError(Index);
 }
 
-TQRDMetaObjectDef* TQRDMetaObjectDefs::Items(int32_t Index) const {
-    CheckIndex(Index);
-    return FDefsList[static_cast<size_t>(Index)].get();
-}
+void TQRDMetaObjectDefs::RaiseIndexError(int32_t Index) { throw platform::EListError(Index); }
 
 void TQRDMetaObjectDefs::SetItems(int32_t Index, std::unique_ptr<TQRDMetaObjectDef> Def) {
     CheckIndex(Index);

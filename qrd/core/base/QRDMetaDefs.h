@@ -345,8 +345,12 @@ public:
     virtual void Clear();
 
     int32_t Count() const { return GetCount(); }
-    // platform::EListError outside 0 .. Count - 1.
-    TQRDMetaObjectDef* Items(int32_t Index) const;
+    // platform::EListError outside 0 .. Count - 1. Inline: every field read and
+    // write of a record looks its definition up here.
+    TQRDMetaObjectDef* Items(int32_t Index) const {
+        if (Index < 0 || Index >= Count()) RaiseIndexError(Index);
+        return FDefsList[static_cast<size_t>(Index)].get();
+    }
     // Replaces the item, freeing the old one.
     void SetItems(int32_t Index, std::unique_ptr<TQRDMetaObjectDef> Def);
     int32_t LoadedItemCount() const { return FLoadedItemCount; }
@@ -359,6 +363,7 @@ public:
 
 protected:
     void CheckIndex(int32_t Index, bool AllowEnd = false) const;
+    [[noreturn]] static void RaiseIndexError(int32_t Index);
     // Reads a list count; a negative count is 0, and a count whose items (MinItemSize
     // bytes each at least) cannot fit in the bytes left raises ReadCode.
     static int32_t ReadListCount(platform::TStream& Stream, int32_t ReadCode, int64_t MinItemSize);

@@ -316,6 +316,8 @@ TEST_F(FieldsTest, AssignCopiesNativeBytesOrConverts) {
     F(u"S")->SetAsInteger(-7);
     dest.FieldByName(u"I")->Assign(F(u"S"));  // another class: through the variant
     EXPECT_EQ(dest.FieldByName(u"I")->AsInteger(), -7);
+    dest.FieldByName(u"I")->Assign(F(u"I"));  // the same class, NULL source: clears
+    EXPECT_TRUE(dest.FieldByName(u"I")->IsNull());
     F(u"F")->SetAsFloat(2.5);
     dest.FieldByName(u"Str")->Assign(F(u"F"));
     EXPECT_EQ(dest.FieldByName(u"Str")->AsString(), u"2.5");

@@ -148,11 +148,79 @@ void ExpectExtended(TQRDTable& Table, const std::string& What) {
     EXPECT_TRUE(Table.Eof()) << What;
 }
 
+// One column of every non-autoincrement kind, with its size where it takes one.
+const struct {
+    const char16_t* Name;
+    TQRDAdvancedFieldType Type;
+    int32_t Size;
+} FieldKinds[] = {
+    {u"fchar", aftChar, 10},        {u"fstring", aftString, 20},     {u"fwchar", aftWideChar, 10},
+    {u"fwstring", aftWideString, 20}, {u"fshort", aftShortint, 0},   {u"fsmall", aftSmallint, 0},
+    {u"fint", aftInteger, 0},       {u"flarge", aftLargeint, 0},     {u"fbyte", aftByte, 0},
+    {u"fword", aftWord, 0},         {u"fcard", aftCardinal, 0},      {u"fsingle", aftSingle, 0},
+    {u"fdouble", aftDouble, 0},     {u"fext", aftExtended, 0},       {u"fbool", aftBoolean, 0},
+    {u"fcurr", aftCurrency, 0},     {u"fdate", aftDate, 0},          {u"ftime", aftTime, 0},
+    {u"fdt", aftDateTime, 0},       {u"fts", aftTimeStamp, 0},       {u"fbytes", aftBytes, 4},
+    {u"fvbytes", aftVarBytes, 8},   {u"fblob", aftBlob, 0},          {u"fgraphic", aftGraphic, 0},
+    {u"fmemo", aftMemo, 0},         {u"ffmemo", aftFormattedMemo, 0}, {u"fwmemo", aftWideMemo, 0},
+};
+
+// The rows of the kinds table: values (BLOBs of Blob bytes), all NULL, or empty
+// BLOBs and texts.
+enum class TKindsRow { Values, Nulls, Empty };
+
+// Sets Field, of the kinds table, for Row; Seed varies the values between rows.
+void SetKindValue(platform::TField& Field, TKindsRow Row, int32_t Seed, size_t Blob) {
+    using namespace platform;
+    if (Row == TKindsRow::Nulls) return Field.Clear();
+    if (auto* blob = dynamic_cast<TBlobField*>(&Field)) {
+        std::vector<uint8_t> bytes(Row == TKindsRow::Empty ? 0 : Blob);
+        for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>('a' + (Seed + k * 7) % 26);
+        return blob->SetAsBytes(bytes);
+    }
+    switch (Field.DataType()) {
+        case ftString:
+        case ftFixedChar:
+        case ftWideString:
+        case ftFixedWideChar:
+            return Field.SetAsString(Row == TKindsRow::Empty ? u"" : u"Größe " + platform::Utf8ToWide(std::to_string(Seed)));
+        case ftBytes:
+        case ftVarBytes: {
+            std::vector<uint8_t> bytes(static_cast<size_t>(Field.Size()), 0);
+            for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(0xF0 + Seed + k);
+            return static_cast<TBytesField&>(Field).SetAsBytes(bytes);
+        }
+        case ftBoolean:
+            return Field.SetAsBoolean(Seed % 2 == 1);
+        case ftLargeint:
+            return Field.SetAsLargeInt((int64_t{1} << 40) + Seed);
+        case ftFloat:
+        case ftCurrency:
+            return Field.SetAsFloat(Seed + 0.25);
+        case ftDate:
+        case ftTime:
+        case ftDateTime:
+        case ftTimeStamp:
+            return Field.SetAsDateTime(45000 + Seed + 0.75);
+        default:  // the integer kinds, unsigned ones included
+            return Field.SetAsInteger(100 + Seed);
+    }
+}
+
+// Field's value as bytes: BLOB content, the native form otherwise; nullopt for NULL.
+std::optional<std::vector<uint8_t>> ValueBytes(const platform::TField& Field) {
+    if (Field.IsNull()) return std::nullopt;
+    if (const auto* blob = dynamic_cast<const platform::TBlobField*>(&Field)) return blob->AsBytes();
+    std::vector<uint8_t> bytes(static_cast<size_t>(Field.DataSize()), 0);
+    Field.GetData(bytes.data());
+    return bytes;
+}
+
 // The fixture's copy with destination tables beside customers and orders:
 //   orders2 (id PK, cust, amount), customers2 (id autoincrement, name, born, photo),
 //   up (id autoincrement +1, n), down (id autoincrement -1, n), withdefault (id, n
 //   default 7), bigs (id, big Int64), raw (id, b 4 bytes), ext and ext2 (id PK,
-//   x Extended).
+//   x Extended), kinds and kinds2 (id PK, then one column of each FieldKinds).
 class RecordCopy : public ComponentsFixture {
 protected:
     void SetUp() override {
@@ -206,6 +274,13 @@ protected:
                 defs.Field(u"id", aftInteger);
                 defs.Field(u"x", aftExtended);
                 fk_test::AddPrimaryKey(defs, name == std::u16string(u"ext") ? u"PK_EXT" : u"PK_EXT2", u"id");
+                local_test::CreateTable(Session, name, defs);
+            }
+            for (const char16_t* name : {u"kinds", u"kinds2"}) {
+                core_test::TTableDefs defs;
+                defs.Field(u"id", aftInteger);
+                for (const auto& kind : FieldKinds) defs.Field(kind.Name, kind.Type, kind.Size);
+                fk_test::AddPrimaryKey(defs, std::u16string(u"PK_") + name, u"id");
                 local_test::CreateTable(Session, name, defs);
             }
         });
@@ -280,6 +355,55 @@ TEST_F(RecordCopy, TextsDatesAndBlobsArriveWhole) {
         source.Next();
     }
     EXPECT_TRUE(dest.Eof());
+}
+
+TEST_F(RecordCopy, EveryFieldKindArrivesValueByValue) {
+    const struct {
+        TKindsRow Row;
+        size_t Blob;
+    } rows[] = {{TKindsRow::Values, 1}, {TKindsRow::Nulls, 0}, {TKindsRow::Empty, 0},
+                {TKindsRow::Values, 300 * 1024}, {TKindsRow::Values, 1024}};
+    {
+        TQRDTable& source = Table(u"kinds");
+        for (int32_t i = 0; i < static_cast<int32_t>(std::size(rows)); ++i) {
+            source.Append();
+            source.FieldByName(u"id")->SetAsInteger(i + 1);
+            for (const auto& kind : FieldKinds) SetKindValue(*source.FieldByName(kind.Name), rows[i].Row, i, rows[i].Blob);
+            source.Post();
+        }
+        tables.clear();
+    }
+    // The table copy, and the carry-over copy of a restructure or repair.
+    for (const TQRDTableOperation operation : {tbopCopy, tbopRepair}) {
+        const std::string what = "operation " + std::to_string(static_cast<int>(operation));
+        TQRDTable& source = Table(u"kinds");
+        TQRDTable& dest = Table(u"kinds2");
+        while (!dest.IsEmpty()) dest.Delete();
+        CopyDataSetRecords(source, dest, true, operation, true, nullptr, Log);
+        EXPECT_EQ(Log, u"") << what;
+        ASSERT_EQ(dest.RecordCount(), static_cast<int64_t>(std::size(rows))) << what;
+        for (source.First(), dest.First(); !source.Eof(); source.Next(), dest.Next()) {
+            const TKindsRow row = rows[source.FieldByName(u"id")->AsInteger() - 1].Row;
+            int nulls = 0;
+            for (int f = 0; f < source.Fields().Count(); ++f) {
+                const platform::TField& from = *source.Fields()[f];
+                const std::optional<std::vector<uint8_t>> expected = ValueBytes(from);
+                EXPECT_EQ(ValueBytes(*dest.FieldByName(from.FieldName())), expected)
+                    << what << " record " << source.RecNo() << " field " << platform::WideToUtf8(from.FieldName());
+                if (!expected.has_value()) ++nulls;
+            }
+            // Every value row holds a value in every column, the NULL row none.
+            if (row == TKindsRow::Values) {
+                EXPECT_EQ(nulls, 0) << what;
+            } else if (row == TKindsRow::Nulls) {
+                EXPECT_EQ(nulls, static_cast<int>(std::size(FieldKinds))) << what;
+            }
+            // The Extended column in its 10 stored bytes, beyond the layer's double.
+            const int32_t ext = source.FieldByName(u"fext")->FieldNo() - 1;
+            EXPECT_EQ(StoredBytes(dest, ext), StoredBytes(source, ext)) << what;
+        }
+        tables.clear();
+    }
 }
 
 TEST_F(RecordCopy, AnEmptySourceReportsStartAndEndOnly) {
