@@ -35,6 +35,32 @@ void TQRDCheckedItemMap::Keep(const uint8_t* PageEnd, uint16_t Count) {
         offset += size;
     }
     FBytes.assign(first, PageEnd);
+    FItemBytes = offset;
+    FFreeItemID = 0;
+    while (FFreeItemID < FPlaces.size() && FPlaces[FFreeItemID].Offset >= 0) ++FFreeItemID;
+}
+
+void TQRDCheckedItemMap::AddEntry(uint16_t DataSize, int64_t PageDataSize) {
+    const uint16_t id = FFreeItemID;
+    const size_t count = (FBytes.size() - 2) / 4 + 1;
+    const int64_t total = FItemBytes + DataSize;
+    // The checks a lookup makes on the count and the total (the caller adds no item
+    // smaller than its header); the ids stay within the kept range.
+    if (FBytes.empty() || count > UINT16_MAX ||
+        total > PageDataSize - static_cast<int64_t>(4 * count + 2) || id >= count + IdsBeyondCount) {
+        Clear();
+        return;
+    }
+    uint8_t* end = FBytes.data() + FBytes.size() - 2;
+    end[0] = static_cast<uint8_t>(id);
+    end[1] = static_cast<uint8_t>(id >> 8);
+    const uint8_t tail[4] = {static_cast<uint8_t>(DataSize), static_cast<uint8_t>(DataSize >> 8),
+                             static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)};
+    FBytes.insert(FBytes.end(), tail, tail + 4);
+    if (id >= FPlaces.size()) FPlaces.resize(static_cast<size_t>(id) + 1);
+    FPlaces[id] = {static_cast<int32_t>(FItemBytes), DataSize};
+    FItemBytes = total;
+    while (FFreeItemID < FPlaces.size() && FPlaces[FFreeItemID].Offset >= 0) ++FFreeItemID;
 }
 
 bool TQRDCheckedItemMap::Find(uint16_t ItemID, int64_t& Offset, uint16_t& DataSize) const {
@@ -48,6 +74,8 @@ void TQRDCheckedItemMap::Clear() {
     std::fill(FBytes.begin(), FBytes.end(), uint8_t{0});
     FBytes.clear();
     FPlaces.clear();
+    FFreeItemID = 0;
+    FItemBytes = 0;
 }
 
 }  // namespace qrd

@@ -172,7 +172,23 @@ void TQRDDiskRecordManager::WriteItemMap(uint8_t* Data, const TQRDDataItemsMap& 
     PutU16(Data + FPageDataSize - 2, count);
 }
 
+void TQRDDiskRecordManager::AppendMapEntry(uint8_t* Data, const TQRDDataItem& Item) const {
+    const uint16_t count = GetU16(Data + FPageDataSize - 2);
+    uint8_t* entries = Data + FPageDataSize - 2 - 4 * static_cast<int64_t>(count);
+    std::memmove(entries - 4, entries, 4 * static_cast<size_t>(count));
+    PutU16(Data + FPageDataSize - 6, Item.ItemID);
+    PutU16(Data + FPageDataSize - 4, Item.DataSize);
+    PutU16(Data + FPageDataSize - 2, static_cast<uint16_t>(count + 1));
+}
+
 // ---- Writing --------------------------------------------------------------------
+
+void TQRDDiskRecordManager::WriteItem(uint8_t* Data, int64_t Offset, const TQRDDataItemHeader& Header,
+                                      const uint8_t* Bytes) {
+    Header.Write(Data + Offset);
+    if (Header.CompressedSize > 0)
+        std::memcpy(Data + Offset + TQRDDataItemHeader::Size, Bytes, static_cast<size_t>(Header.CompressedSize));
+}
 
 void TQRDDiskRecordManager::WriteDataItem(int32_t SessionID, const TQRDDataItemHeader& Header,
                                           TQRDRecordID& RecordID, bool IsVarcharItem, const uint8_t* Data) {
@@ -196,18 +212,30 @@ void TQRDDiskRecordManager::WriteDataItem(int32_t SessionID, const TQRDDataItemH
             FItemMap.assign(1, TQRDDataItem{0, static_cast<uint16_t>(total)});
             RecordID.PageItemNo = 0;
             free = FPageDataSize - total - 6;
+            WriteItem(data, offset, Header, Data);
+            WriteItemMap(data, FItemMap);
+            FCheckedItemMap.Keep(data + FPageDataSize, 1);
         } else {
-            ReadItemMap(data, FItemMap, 10535, 10538, RecordID.PageNo);
-            const uint16_t id = SmallestFreeItemID(FItemMap, FItemIDsSeen);
-            for (const TQRDDataItem& item : FItemMap) offset += item.DataSize;
-            FItemMap.push_back({id, static_cast<uint16_t>(total)});
+            // The map kept by the last lookup or write of this page, when it still holds
+            // the same bytes, gives the new item's id and place without a pass over it.
+            if (!FCheckedItemMap.Matches(data + FPageDataSize)) {
+                ReadItemMap(data, FItemMap, 10535, 10538, RecordID.PageNo);
+                FCheckedItemMap.Keep(data + FPageDataSize, static_cast<uint16_t>(FItemMap.size()));
+            }
+            uint16_t id;
+            if (!FCheckedItemMap.Entries().empty()) {
+                id = FCheckedItemMap.FreeItemID();
+                offset = FCheckedItemMap.ItemBytes();
+            } else {  // a map the lookup does not keep (ids far beyond its count): just read
+                id = SmallestFreeItemID(FItemMap, FItemIDsSeen);
+                for (const TQRDDataItem& item : FItemMap) offset += item.DataSize;
+            }
             RecordID.PageItemNo = id;
             free = static_cast<int64_t>(value) - total - 4;
+            WriteItem(data, offset, Header, Data);
+            AppendMapEntry(data, {id, static_cast<uint16_t>(total)});
+            FCheckedItemMap.AddEntry(static_cast<uint16_t>(total), FPageDataSize);
         }
-        Header.Write(data + offset);
-        if (Header.CompressedSize > 0)
-            std::memcpy(data + offset + TQRDDataItemHeader::Size, Data, static_cast<size_t>(Header.CompressedSize));
-        WriteItemMap(data, FItemMap);
         page.Put();
         FTablePageMapsManager->SetPageRecordCount(SessionID, RecordID.PageNo, static_cast<uint16_t>(free), kind);
         return;

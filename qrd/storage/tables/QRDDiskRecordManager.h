@@ -144,6 +144,10 @@ private:
     void CheckItemSize(uint16_t DataSize, int32_t SizeCode, int32_t PageNo);
     void CheckItemsTotal(int64_t Total, uint16_t Count, int32_t SizeCode, int32_t PageNo);
     void WriteItemMap(uint8_t* Data, const TQRDDataItemsMap& Map) const;
+    // Adds Item behind the entries of the page's map (the entries move 4 bytes down).
+    void AppendMapEntry(uint8_t* Data, const TQRDDataItem& Item) const;
+    // The item's header and stored bytes at Offset of a shared page's data.
+    static void WriteItem(uint8_t* Data, int64_t Offset, const TQRDDataItemHeader& Header, const uint8_t* Bytes);
     // The pages of the item chain that starts at PageNo, checked: type 11, this table,
     // inside the file, no page twice, exactly the pages its size needs.
     void ChainPages(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, int32_t TypeCode,

@@ -683,6 +683,75 @@ TEST(CorruptRecordTest, AnItemMapEditedAfterALookupIsCheckedAgain) {
     }
 }
 
+// A write adds its item to the map the last lookup or write of the page kept, while the
+// page still holds that map. Each case fills a shared page (each write keeps the map),
+// edits the page, optionally reads an item (keeping the edited map), then writes one
+// more item: the result must be the one a manager that kept nothing gives: the smallest
+// free id, the item behind the others, the map grown by one entry, or the error.
+TEST(CorruptRecordTest, AWriteAfterTheMapWasEditedChecksItAgain) {
+    auto entry = [](uint8_t* End, int32_t Count, int32_t e) { return End - 2 - 4 * Count + 4 * e; };
+    auto put16 = [](uint8_t* p, int32_t v) {
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+    };
+    struct Case {
+        const char* Name;
+        std::function<void(uint8_t* End, int32_t Count)> Edit;
+        int32_t Code;  // -1: the write succeeds with Id
+        uint16_t Id;
+    };
+    const Case cases[] = {
+        {"unchanged", [](uint8_t*, int32_t) {}, -1, 40},
+        {"an id freed", [&](uint8_t* e, int32_t n) { put16(entry(e, n, 5), 45); }, -1, 5},
+        {"the only free id far beyond the count", [&](uint8_t* e, int32_t n) { put16(entry(e, n, 5), 60000); }, -1, 5},
+        {"count 0", [&](uint8_t* e, int32_t) { put16(e - 2, 0); }, 10535, 0},
+        {"a size below the header", [&](uint8_t* e, int32_t n) { put16(entry(e, n, 30) + 2, 19); }, 10538, 0},
+        {"sizes beyond the page", [&](uint8_t* e, int32_t n) { put16(entry(e, n, 30) + 2, 3000); }, 10538, 0},
+    };
+    for (const Case& c : cases) {
+        for (const bool readAfterEdit : {false, true}) {
+            if (readAfterEdit && c.Code != -1) continue;
+            SCOPED_TRACE(std::string(c.Name) + (readAfterEdit ? ", map read after the edit" : ", map kept by the writes"));
+            RecordFixture f({{u"V", bftVarchar, 10}});
+            std::vector<TQRDRecordID> items;
+            for (int i = 0; i < 40; ++i) {
+                f.SetText(0, std::string("text-") + (i < 10 ? "0" : "") + std::to_string(i));
+                f.Add();
+                items.push_back(ReadQRDRecordID(f.Manager->DiskRecordBuffer() + f.Field(0).DiskOffset));
+            }
+            ASSERT_EQ(items.front().PageNo, items.back().PageNo);
+            const int32_t pageNo = items[0].PageNo;
+            const Bytes edited =
+                f.PageData(pageNo, dbstVarchar, [&](TQRDPage* p) { c.Edit(p->PageData() + p->PageDataSize(), 40); });
+            std::vector<uint8_t> buffer;
+            int64_t size = 0;
+            TQRDDataItemHeader header;
+            if (readAfterEdit) f.Manager->ReadDataItem(Session, items[3], size, buffer, header, true);
+            const Bytes stored(10, 'w');
+            header.UncompressedSize = header.CompressedSize = 10;
+            TQRDRecordID id;
+            const int32_t code = ErrorOf([&] { f.Manager->WriteDataItem(Session, header, id, true, stored.data()); }).Code;
+            ASSERT_EQ(code, c.Code);
+            if (c.Code != -1) continue;
+            EXPECT_EQ(id, (TQRDRecordID{pageNo, c.Id}));
+            Bytes expected = edited;
+            const size_t mapAt = expected.size() - 2 - 4 * 40;
+            expected.insert(expected.end() - 2, {static_cast<uint8_t>(c.Id), static_cast<uint8_t>(c.Id >> 8), 30, 0});
+            expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(mapAt) - 4,
+                           expected.begin() + static_cast<std::ptrdiff_t>(mapAt));
+            put16(&expected[expected.size() - 2], 41);
+            const Bytes after = f.PageData(pageNo, dbstVarchar);
+            EXPECT_EQ(Bytes(after.end() - 2 - 4 * 41, after.end()), Bytes(expected.end() - 2 - 4 * 41, expected.end()));
+            // The items lie one after another in map order: 40 of 28 bytes before the new one.
+            EXPECT_EQ(Bytes(after.begin() + 40 * 28 + 20, after.begin() + 40 * 28 + 30), stored);
+            f.Manager->ReadDataItem(Session, id, size, buffer, header, true);
+            EXPECT_EQ(Bytes(buffer.begin(), buffer.end()), stored);
+            f.Manager->ReadDataItem(Session, items[7], size, buffer, header, true);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data())), "text-07");
+        }
+    }
+}
+
 // Items read in and out of page order, from pages of many items and maps with gaps
 // left by deletions, read back what was written.
 TEST(DataItemTest, ItemsReadInAnyOrderFromPagesWithGapsReadBackTheirValues) {
