@@ -133,7 +133,7 @@ void TQR4DiskPageManager::ReadDBHeader(bool NoLock) {
     RequireFileOpened(10459);
     const auto read = [this] {
         TQR4WriteLockGuard file(FDatabaseFileThreadSync);
-        FFileHeaderKnown = false;
+        SetFileHeaderKnown(false);
         uint8_t bytes[TQR4DBHeader::StoredSize];
         FDatabaseFile.ReadBuffer(bytes, TQR4DBHeader::StoredSize, FOffsetToDBHeader, 10464);
         const TQR4DBHeader header = TQR4DBHeader::ReadFrom(bytes);
@@ -143,7 +143,7 @@ void TQR4DiskPageManager::ReadDBHeader(bool NoLock) {
         FLockedBytes = TQR4LockedBytes::ReadFrom(count);
         FFileHeader = FDBHeader;
         FFileLockedBytes = FLockedBytes;
-        FFileHeaderKnown = true;
+        SetFileHeaderKnown(true);
     };
     if (NoLock)
         read();
@@ -156,7 +156,7 @@ void TQR4DiskPageManager::WriteDBHeader(bool NoLock) {
     const auto write = [this] {
         TQR4WriteLockGuard file(FDatabaseFileThreadSync);
         RequireFileOpened(10460);
-        FFileHeaderKnown = false;
+        SetFileHeaderKnown(false);
         // The header and the locked-byte count after it, in one transfer when nothing lies
         // between them.
         uint8_t bytes[TQR4DBHeader::StoredSize + TQR4LockedBytes::StoredSize];
@@ -171,7 +171,7 @@ void TQR4DiskPageManager::WriteDBHeader(bool NoLock) {
         }
         FFileHeader = FDBHeader;
         FFileLockedBytes = FLockedBytes;
-        FFileHeaderKnown = true;
+        SetFileHeaderKnown(true);
         const int64_t end = FOffsetToDBHeader + FDBHeader.HeaderSize + TQR4LockedBytes::StoredSize +
                             FLockedBytes.LockedByteCount;
         if (FileSize() < end) ResizeFile(end);
@@ -417,7 +417,7 @@ void TQR4DiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
     if (!GeometryUsable(PageSize, ExtentPageCount))
         refuse("invalid ExtentPageCount = " + std::to_string(ExtentPageCount));
 
-    FFileHeaderKnown = false;
+    SetFileHeaderKnown(false);
     FKnownFileSize = -1;
     FDatabaseFile.CreateAndOpenFile(DatabaseFileName, DatabaseFileNameUnicode);
     const uint32_t state = FDBHeader.State;
@@ -447,7 +447,7 @@ void TQR4DiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
     if (FDatabaseFile.IsOpened()) RaiseQR4Error(10462, MsgInUse, {FDatabaseFile.FileName()});
     FExclusive = aExclusive;
     FReadOnly = aReadOnly;
-    FFileHeaderKnown = false;
+    SetFileHeaderKnown(false);
     FKnownFileSize = -1;
     TQR4AccessMode access = aReadOnly ? amReadOnly : amReadWrite;
     TQR4ShareMode share = aExclusive ? smExclusive : smShared;
@@ -487,7 +487,7 @@ void TQR4DiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
 
 void TQR4DiskPageManager::CloseDatabase() {
     std::exception_ptr firstError;
-    FFileHeaderKnown = false;
+    SetFileHeaderKnown(false);
     FKnownFileSize = -1;
     if (FDatabaseFile.IsOpened()) {
         try {

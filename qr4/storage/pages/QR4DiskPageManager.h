@@ -11,6 +11,7 @@
 // writes a file (the writer marker of the database file) and others may read it;
 // a reading process whose operation overlaps a commit may see part of it.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -113,6 +114,13 @@ public:
     // except in an open that writes the file or has it alone, which answers the count
     // it last read or wrote (no other process can change it meanwhile).
     int32_t QueryPageCount() override;
+    // The count QueryPageCount answers without a read when only this open can change the
+    // header and its last read or write of it is known, taken without a lock and without
+    // putting the header into the copy in memory (for checks of page numbers); -1 when
+    // QueryPageCount has to be asked.
+    int32_t KnownPageCount() const {
+        return HeaderChangesOnlyHere() ? FKnownPageCount.load(std::memory_order_acquire) : -1;
+    }
     void InternalInitPage(TQR4Page* aPage) override;
     void InternalAddPage(TQR4Page* aPage) override;
     void InternalRemovePage(int32_t PageNo) override;
@@ -186,6 +194,12 @@ private:
     TQR4DBHeader FFileHeader;
     TQR4LockedBytes FFileLockedBytes;
     bool FFileHeaderKnown = false;
+    // FFileHeader's TotalPageCount while FFileHeaderKnown, else -1.
+    std::atomic<int32_t> FKnownPageCount{-1};
+    void SetFileHeaderKnown(bool Known) {
+        FFileHeaderKnown = Known;
+        FKnownPageCount.store(Known ? FFileHeader.TotalPageCount : -1, std::memory_order_release);
+    }
     // The file size as this manager last read or set it; -1 unknown (see FileSize).
     int64_t FKnownFileSize = -1;
     int64_t FOffsetToFirstPage = 0;

@@ -281,6 +281,7 @@ TQR4SessionPageInfo& TQR4PageManager::SessionInfo(int32_t SessionID) {
 }
 
 void TQR4PageManager::Drop(TQR4Page* Page) {
+    NotePageViewChange();
     if (TQR4PageList* list = Page->ParentList()) list->Erase(Page);
     if (Page->SpillSlot() >= 0) {
         FSpill->Release(Page->SpillSlot());
@@ -307,6 +308,7 @@ TQR4Page* TQR4PageManager::NewPage(int32_t PageNo, int32_t SessionID) {
 }
 
 void TQR4PageManager::AppendTo(TQR4PageList& List, TQR4Page* Page) {
+    NotePageViewChange();
     List.PushBack(Page);
     Page->SetParentList(&List);
 }
@@ -443,6 +445,7 @@ void TQR4PageManager::PutPage(TQR4Page* aPage) {
         return;
     }
     if (aPage->UseCount() == 0 && aPage->IsDirty()) {
+        NotePageViewChange();
         FSharedPages.Erase(aPage);
         AppendTo(SessionInfo(aPage->SessionID()).DirtyPages, aPage);
         ++FChangedInMemory;
@@ -526,6 +529,7 @@ void TQR4PageManager::TrimSharedPages() {
     // last of them.
     const size_t capacity = static_cast<size_t>(FCacheCapacity);
     if (FSharedPages.size() <= capacity) return;
+    NotePageViewChange();
     FTrimmedPages.clear();
     FSharedPages.EraseFirstIf(FSharedPages.size() - capacity, [&](TQR4Page* page) {
         if (page->UseCount() > 0) return false;

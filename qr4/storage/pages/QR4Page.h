@@ -90,10 +90,8 @@ public:
     bool OwnBuffer() const { return FOwnBuffer; }
     void SetOwnBuffer(bool Value) { FOwnBuffer = Value; }
     bool IsDirty() const { return FIsDirty; }
-    void SetIsDirty(bool Value) {
-        FIsDirty = Value;
-        ++FChanges;
-    }
+    // Also moves the manager's view of its pages (TQR4PageManager::PageViewChanges).
+    inline void SetIsDirty(bool Value);
     TQR4PageVersion Version() const { return {FSerial, FChanges}; }
     int32_t UseCount() const { return FUseCount; }
     void SetUseCount(int32_t Value) { FUseCount = Value; }
@@ -285,7 +283,16 @@ public:
     // Moves at every apply, cancel and cache clear, and whenever a page is read again for
     // another process's changes: a place in pages found before it moved may be stale.
     uint64_t PageSetChanges() const { return FPageSetChanges.load(std::memory_order_acquire); }
-    void NotePageSetChange() { FPageSetChanges.fetch_add(1, std::memory_order_acq_rel); }
+    void NotePageSetChange() {
+        FPageSetChanges.fetch_add(1, std::memory_order_acq_rel);
+        NotePageViewChange();
+    }
+    // Moves whenever a get of some page number could answer another page object or other
+    // bytes than before: a page enters or leaves a list, a page's bytes change (SetIsDirty)
+    // or are read again, and with PageSetChanges. Copies of pages are checked against it
+    // (TQR4PageSighting).
+    uint64_t PageViewChanges() const { return FPageViewChanges.load(std::memory_order_acquire); }
+    void NotePageViewChange() { FPageViewChanges.fetch_add(1, std::memory_order_acq_rel); }
     // The session's record, nil when the session never used the manager.
     const TQR4SessionPageInfo* FindSessionInfo(int32_t SessionID) const;
 
@@ -356,8 +363,15 @@ private:
     int32_t FChangedCheckAt = 0;  // no walk of the changed pages while the count is not above it
     int64_t FChangedPageWalks = 0;
     std::atomic<uint64_t> FPageSetChanges{0};
+    std::atomic<uint64_t> FPageViewChanges{0};
     uint64_t FUseTick = 0;
     bool FSpillFailed = false;
 };
+
+inline void TQR4Page::SetIsDirty(bool Value) {
+    FIsDirty = Value;
+    ++FChanges;
+    LPageManager->NotePageViewChange();
+}
 
 }  // namespace qr4

@@ -66,11 +66,12 @@ void TQR4DiskRecordManager::ReadDataItemsMap(const TQR4Page* Page, int32_t Error
     }
 }
 
-bool TQR4DiskRecordManager::IndexDataItems(const TQR4Page* Page, int32_t Count) const {
+bool TQR4DiskRecordManager::IndexDataItems(const uint8_t* PageData, const TQR4PageVersion& Version,
+                                           int32_t Count) const {
     // Ids are the lowest free ones, so a page's ids stay below its item count; an index
     // of this many ids covers every page of a sound file.
     constexpr int32_t IndexedIds = 4096;
-    const uint8_t* map = Page->PageData() + FPageDataSize - 2 - 4 * Count;
+    const uint8_t* map = PageData + FPageDataSize - 2 - 4 * Count;
     TItemIndex& index = FItemIndex;
     index.Version = {};
     int32_t maxId = 0;
@@ -89,14 +90,14 @@ bool TQR4DiskRecordManager::IndexDataItems(const TQR4Page* Page, int32_t Count) 
         }
         sum += size;
     }
-    index.Version = Page->Version();
-    index.Data = Page->PageData();
+    index.Version = Version;
+    index.Data = PageData;
     return true;
 }
 
-int32_t TQR4DiskRecordManager::FindDataItem(const TQR4Page* Page, int32_t ErrorCode, uint16_t ItemID,
-                                            int32_t& Offset) const {
-    const uint8_t* data = Page->PageData();
+int32_t TQR4DiskRecordManager::FindDataItem(const uint8_t* PageData, const TQR4PageVersion& Version,
+                                            int32_t ErrorCode, uint16_t ItemID, int32_t& Offset) const {
+    const uint8_t* data = PageData;
     const TItemIndex& index = FItemIndex;
     const auto indexed = [&] {
         if (ItemID >= index.Offsets.size() || index.Offsets[ItemID] < 0) return -1;
@@ -104,14 +105,14 @@ int32_t TQR4DiskRecordManager::FindDataItem(const TQR4Page* Page, int32_t ErrorC
         return index.Sizes[ItemID];
     };
     // A map already checked and indexed, unchanged since.
-    if (index.Version.Serial != 0 && index.Version == Page->Version() && index.Data == data) return indexed();
+    if (index.Version.Serial != 0 && index.Version == Version && index.Data == data) return indexed();
     // The checks of ReadDataItemsMap, then the item's entry and offset.
     const int32_t count = pagebytes::GetUInt16(data + FPageDataSize - 2);
     if (count == 0 || 4 * count + 2 > FPageDataSize) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
     const int32_t mapOffset = FPageDataSize - 2 - 4 * count;
     const uint8_t* map = data + mapOffset;
     if (!ItemMapFits(map, count, mapOffset)) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
-    if (Page->Version().Serial != 0 && IndexDataItems(Page, count)) return indexed();
+    if (Version.Serial != 0 && IndexDataItems(data, Version, count)) return indexed();
     int32_t sum = 0;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t size = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetDataSize);
@@ -296,9 +297,24 @@ void TQR4DiskRecordManager::ReadHeldDataItem(int32_t SessionID, const TQR4Record
     if (Address.PageNo < 0 || Address.PageNo >= TotalPageCount())
         RaiseQR4Error(10248, MsgInvalidPageNo, {Address.PageNo});
     TQR4HeldPage& page = ItemPage;
-    if (page.Get() == nullptr || page->PageNo() != Address.PageNo)
-        page.Hold(LPageManager->GetPage(SessionID, Address.PageNo, FIsSynchronizationRequired));
-    const TQR4DiskPageHeader header = page->PageHeader();
+    // The item copy answers for the page while the cache shows the same bytes; a page got
+    // here stays held for the next item of the record.
+    const uint8_t* buffer = FItemCopy.Current(LPageManager, SessionID, Address.PageNo, FIsSynchronizationRequired);
+    TQR4PageVersion version = FItemCopy.Version();
+    if (buffer == nullptr) {
+        if (page.Get() == nullptr || page->PageNo() != Address.PageNo) {
+            page.Hold(FItemCopy.Get(LPageManager, SessionID, Address.PageNo, FIsSynchronizationRequired));
+            // A copy just taken is read already, so that the item index made of it holds
+            // for the copy's later uses.
+            buffer = FItemCopy.Copied();
+            version = FItemCopy.Version();
+        }
+        if (buffer == nullptr) {
+            buffer = page->PageBuffer();
+            version = page->Version();
+        }
+    }
+    const TQR4DiskPageHeader header = TQR4DiskPageHeader::ReadFrom(buffer);
     const bool known = header.PageType == PageTypeIDTableDataSmall || header.PageType == PageTypeIDTableDataLarge;
     if (!known || header.ObjectID != LTableData->TableID()) {
         page.Put();
@@ -311,13 +327,14 @@ void TQR4DiskRecordManager::ReadHeldDataItem(int32_t SessionID, const TQR4Record
         return;
     }
     int32_t offset = 0;
-    const int32_t entrySize = FindDataItem(page.Get(), 10537, Address.PageItemNo, offset);
+    const uint8_t* pageData = buffer + LPageManager->PageHeaderSize();
+    const int32_t entrySize = FindDataItem(pageData, version, 10537, Address.PageItemNo, offset);
     if (entrySize < 0) {
         page.Put();
         RaiseQR4Error(10549, MsgLoadingRecord,
                       {LTableData->TableName(), SessionID, Address.PageNo, int32_t{Address.PageItemNo}});
     }
-    const uint8_t* data = page.Data() + offset;
+    const uint8_t* data = pageData + offset;
     Header = TQR4DataItemHeader::ReadFrom(data);
     DataSize = entrySize - ItemHeaderSize;
     if (Header.DataSize != DataSize) {
@@ -531,7 +548,7 @@ bool TQR4DiskRecordManager::FreeItemsOfGoneRows(int32_t SessionID) {
                            header.PageType == PageTypeIDTableDataLarge && item.Address.PageItemNo == 0;
             if (header.ObjectID == LTableData->TableID() && header.PageType == PageTypeIDTableDataSmall) {
                 int32_t offset = 0;
-                present = FindDataItem(page.Get(), 10545, item.Address.PageItemNo, offset) >= 0;
+                present = FindDataItem(page.Data(), page->Version(), 10545, item.Address.PageItemNo, offset) >= 0;
             }
             page.Put();
             if (!present) continue;

@@ -157,22 +157,31 @@ private:
     int32_t GetLastRecordSlot(const uint8_t* PageData) const;
     int32_t GetNextRecordSlot(const uint8_t* PageData, int32_t Slot) const;
     int32_t GetPriorRecordSlot(const uint8_t* PageData, int32_t Slot) const;
-    // The navigation steps. A small row found on a page that passed the checks of a read
-    // (its slot a row start, its header the table's row page, the slot below RPP and in
-    // use) comes with that page, held in RowPage, so that it is read without a second look-up.
+    // The page a navigation step found a small row on, once it passed the checks of a
+    // read (its slot a row start, its header the table's row page, the slot below RPP and
+    // in use): Data is its data, from the page held in Page or from the row copy, so that
+    // the row is read without a second look-up. Nil otherwise.
+    struct TNavigatedRow {
+        explicit TNavigatedRow(TQR4PageManager* Manager) : Page(Manager, nullptr) {}
+        TQR4HeldPage Page;
+        const uint8_t* Data = nullptr;
+    };
     TQR4GetRecordResult GetFirstRecordID(int32_t SessionID, TQR4GetRecordMode Mode, TQR4RecordID& RecordID,
-                                         TQR4HeldPage& RowPage);
+                                         TNavigatedRow& Row);
     TQR4GetRecordResult GetLastRecordID(int32_t SessionID, TQR4GetRecordMode Mode, TQR4RecordID& RecordID,
-                                        TQR4HeldPage& RowPage);
+                                        TNavigatedRow& Row);
     TQR4GetRecordResult GetNextRecordID(int32_t SessionID, TQR4GetRecordMode Mode, TQR4RecordID& RecordID,
-                                        TQR4HeldPage& RowPage);
+                                        TNavigatedRow& Row);
     // A row page's record slot (first or last), 0 for large rows; 0xFFFF when the page
-    // cannot be got or holds no record. A small row's page stays held in RowPage.
-    int32_t RecordSlotOfPage(int32_t SessionID, int32_t PageNo, bool Last, TQR4HeldPage& RowPage);
+    // cannot be got or holds no record. A small row's page comes in Row.
+    int32_t RecordSlotOfPage(int32_t SessionID, int32_t PageNo, bool Last, TNavigatedRow& Row);
+    // The buffer of a row page for a navigation step: the row copy's when it answers for
+    // the page, else the page's, held in Page.
+    const uint8_t* NavigatedPageBuffer(int32_t SessionID, int32_t PageNo, TQR4HeldPage& Page);
     // The (p + 1)-th record slot of a row page; -1 when it has fewer.
     int32_t NthRecordSlot(int32_t SessionID, int32_t PageNo, int32_t Position);
-    // Reads the navigated record; from RowPage when it holds the record's checked page.
-    void ReadNavigatedRow(TQR4NavigationInfo& NavigationInfo, TQR4HeldPage& RowPage);
+    // Reads the navigated record; from Row when it has the record's checked page.
+    void ReadNavigatedRow(TQR4NavigationInfo& NavigationInfo, TNavigatedRow& Row);
     void RaiseRowError(int32_t Code, int32_t Offset, int32_t Size, int32_t PageNo, int32_t NextPageNo) const;
     void RaiseDeleted(int32_t Code, const TQR4RecordID& RecordID) const;
 
@@ -196,9 +205,11 @@ private:
     // The map of a shared page, checked against the page (ErrorCode when it fails).
     void ReadDataItemsMap(const TQR4Page* Page, int32_t ErrorCode, TQR4DataItemsMap& Items);
     void WriteDataItemsMap(TQR4Page* Page, const TQR4DataItemsMap& Items);
-    // Checks the map of a shared page as ReadDataItemsMap does and answers the entry
-    // size of ItemID, with the item's offset in Offset; -1 when no entry has that id.
-    int32_t FindDataItem(const TQR4Page* Page, int32_t ErrorCode, uint16_t ItemID, int32_t& Offset) const;
+    // Checks the map of a shared page (its data, the page or a copy of it at Version) as
+    // ReadDataItemsMap does and answers the entry size of ItemID, with the item's offset
+    // in Offset; -1 when no entry has that id.
+    int32_t FindDataItem(const uint8_t* PageData, const TQR4PageVersion& Version, int32_t ErrorCode,
+                         uint16_t ItemID, int32_t& Offset) const;
     // The pages of an item chain, checked: type 11, the table's, no page twice, the
     // length its DataSize needs. Read codes or delete codes.
     // Reads the header and, with Buffer, the data. Answers the chain's pages.
@@ -207,7 +218,10 @@ private:
     void RaiseTooLong(const TQR4FieldDef& FieldDef, int64_t StoredLength) const;
     // The page leaves the maps and the table.
     void DropListedPage(int32_t SessionID, int32_t PageNo, TQR4TablePageType Type);
-    int32_t TotalPageCount() const { return LPageManager->PageCount(); }
+    int32_t TotalPageCount() const {
+        const int32_t known = LPageManager->KnownPageCount();
+        return known >= 0 ? known : LPageManager->PageCount();
+    }
 
     void WipeAndClear(std::vector<uint8_t>& Buffer);
 
@@ -239,7 +253,12 @@ private:
     mutable TItemIndex FItemIndex;
     // Builds FItemIndex for a page whose map passed the checks; false when its ids are
     // too large to index (the page is then searched entry by entry).
-    bool IndexDataItems(const TQR4Page* Page, int32_t Count) const;
+    bool IndexDataItems(const uint8_t* PageData, const TQR4PageVersion& Version, int32_t Count) const;
+    // Copies of the row page a walk reads its rows from and of the item page it reads
+    // their items from, which stand in for gets of them while the cache shows the same
+    // bytes (TQR4PageCopy).
+    TQR4PageCopy FRowCopy;
+    TQR4PageCopy FItemCopy;
 };
 
 }  // namespace qr4

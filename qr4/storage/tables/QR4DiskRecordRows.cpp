@@ -552,23 +552,31 @@ int32_t TQR4DiskRecordManager::GetPriorRecordSlot(const uint8_t* PageData, int32
     return 0xFFFF;
 }
 
-int32_t TQR4DiskRecordManager::RecordSlotOfPage(int32_t SessionID, int32_t PageNo, bool Last,
-                                               TQR4HeldPage& RowPage) {
+const uint8_t* TQR4DiskRecordManager::NavigatedPageBuffer(int32_t SessionID, int32_t PageNo, TQR4HeldPage& Page) {
+    if (const uint8_t* copy = FRowCopy.Current(LPageManager, SessionID, PageNo, FIsSynchronizationRequired))
+        return copy;
+    Page.Hold(FRowCopy.Get(LPageManager, SessionID, PageNo, FIsSynchronizationRequired));
+    return Page->PageBuffer();
+}
+
+int32_t TQR4DiskRecordManager::RecordSlotOfPage(int32_t SessionID, int32_t PageNo, bool Last, TNavigatedRow& Row) {
     try {
-        TQR4RecordID id;
-        id.PageNo = PageNo;
-        id.PageItemNo = 0;
         TQR4TablePageType type = tptRowStart;
         uint16_t value = 0;
         FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, PageNo, type, value);
-        TQR4HeldPage page(LPageManager, LPageManager->GetPage(SessionID, PageNo, FIsSynchronizationRequired));
-        const TQR4DiskPageHeader header = page->PageHeader();
+        TQR4HeldPage page(LPageManager, nullptr);
+        const uint8_t* buffer = NavigatedPageBuffer(SessionID, PageNo, page);
+        const TQR4DiskPageHeader header = TQR4DiskPageHeader::ReadFrom(buffer);
         if (value == QR4NoTablePage || type != tptRowStart || header.PageType != PageTypeIDTableRows ||
             header.ObjectID != LTableData->TableID())
             return 0xFFFF;
         if (FLargeRows) return 0;
-        const int32_t slot = Last ? GetLastRecordSlot(page.Data()) : GetFirstRecordSlot(page.Data());
-        if (slot != 0xFFFF) RowPage.Hold(page.Release());
+        const uint8_t* data = buffer + LPageManager->PageHeaderSize();
+        const int32_t slot = Last ? GetLastRecordSlot(data) : GetFirstRecordSlot(data);
+        if (slot != 0xFFFF) {
+            Row.Page.Hold(page.Release());
+            Row.Data = data;
+        }
         return slot;
     } catch (const std::exception&) {
         return 0xFFFF;
@@ -576,7 +584,7 @@ int32_t TQR4DiskRecordManager::RecordSlotOfPage(int32_t SessionID, int32_t PageN
 }
 
 TQR4GetRecordResult TQR4DiskRecordManager::GetFirstRecordID(int32_t SessionID, TQR4GetRecordMode Mode,
-                                                            TQR4RecordID& RecordID, TQR4HeldPage& RowPage) {
+                                                            TQR4RecordID& RecordID, TNavigatedRow& Row) {
     if (Mode == grmCurrent) return grrError;
     if (Mode == grmPrior) return grrBOF;
     int32_t pageNo = -1;
@@ -586,7 +594,7 @@ TQR4GetRecordResult TQR4DiskRecordManager::GetFirstRecordID(int32_t SessionID, T
         return grrError;
     }
     if (pageNo == -1) return grrEOF;
-    const int32_t slot = RecordSlotOfPage(SessionID, pageNo, false, RowPage);
+    const int32_t slot = RecordSlotOfPage(SessionID, pageNo, false, Row);
     if (slot == 0xFFFF) return grrError;
     RecordID.PageNo = pageNo;
     RecordID.PageItemNo = static_cast<uint16_t>(slot);
@@ -594,7 +602,7 @@ TQR4GetRecordResult TQR4DiskRecordManager::GetFirstRecordID(int32_t SessionID, T
 }
 
 TQR4GetRecordResult TQR4DiskRecordManager::GetLastRecordID(int32_t SessionID, TQR4GetRecordMode Mode,
-                                                           TQR4RecordID& RecordID, TQR4HeldPage& RowPage) {
+                                                           TQR4RecordID& RecordID, TNavigatedRow& Row) {
     if (Mode == grmNext) return grrEOF;
     if (Mode == grmCurrent) return grrError;
     int32_t pageNo = -1;
@@ -604,7 +612,7 @@ TQR4GetRecordResult TQR4DiskRecordManager::GetLastRecordID(int32_t SessionID, TQ
         return grrError;
     }
     if (pageNo == -1) return grrBOF;
-    const int32_t slot = RecordSlotOfPage(SessionID, pageNo, true, RowPage);
+    const int32_t slot = RecordSlotOfPage(SessionID, pageNo, true, Row);
     if (slot == 0xFFFF) return grrError;
     RecordID.PageNo = pageNo;
     RecordID.PageItemNo = static_cast<uint16_t>(slot);
@@ -612,7 +620,7 @@ TQR4GetRecordResult TQR4DiskRecordManager::GetLastRecordID(int32_t SessionID, TQ
 }
 
 TQR4GetRecordResult TQR4DiskRecordManager::GetNextRecordID(int32_t SessionID, TQR4GetRecordMode Mode,
-                                                           TQR4RecordID& RecordID, TQR4HeldPage& RowPage) {
+                                                           TQR4RecordID& RecordID, TNavigatedRow& Row) {
     if (Mode == grmCurrent) return grrOK;
     const bool forward = Mode == grmNext;
     try {
@@ -620,24 +628,26 @@ TQR4GetRecordResult TQR4DiskRecordManager::GetNextRecordID(int32_t SessionID, TQ
             TQR4TablePageType type = tptRowStart;
             uint16_t value = 0;
             FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, RecordID.PageNo, type, value);
-            TQR4HeldPage page(LPageManager,
-                              LPageManager->GetPage(SessionID, RecordID.PageNo, FIsSynchronizationRequired));
-            const TQR4DiskPageHeader header = page->PageHeader();
+            TQR4HeldPage page(LPageManager, nullptr);
+            const uint8_t* buffer = NavigatedPageBuffer(SessionID, RecordID.PageNo, page);
+            const TQR4DiskPageHeader header = TQR4DiskPageHeader::ReadFrom(buffer);
             if (value == QR4NoTablePage || type != tptRowStart || header.PageType != PageTypeIDTableRows ||
                 header.ObjectID != LTableData->TableID())
                 return grrError;
-            const int32_t slot = forward ? GetNextRecordSlot(page.Data(), RecordID.PageItemNo)
-                                         : GetPriorRecordSlot(page.Data(), RecordID.PageItemNo);
+            const uint8_t* data = buffer + LPageManager->PageHeaderSize();
+            const int32_t slot = forward ? GetNextRecordSlot(data, RecordID.PageItemNo)
+                                         : GetPriorRecordSlot(data, RecordID.PageItemNo);
             if (slot != 0xFFFF) {
                 RecordID.PageItemNo = static_cast<uint16_t>(slot);
-                RowPage.Hold(page.Release());
+                Row.Page.Hold(page.Release());
+                Row.Data = data;
                 return grrOK;
             }
         }
         const int32_t pageNo = forward ? FTablePageMapsManager->GetNextRowBeginPageNo(SessionID, RecordID.PageNo)
                                        : FTablePageMapsManager->GetPriorRowBeginPageNo(SessionID, RecordID.PageNo);
         if (pageNo == -1) return forward ? grrEOF : grrBOF;
-        const int32_t slot = RecordSlotOfPage(SessionID, pageNo, !forward, RowPage);
+        const int32_t slot = RecordSlotOfPage(SessionID, pageNo, !forward, Row);
         if (slot == 0xFFFF) return grrError;
         RecordID.PageNo = pageNo;
         RecordID.PageItemNo = static_cast<uint16_t>(slot);
@@ -647,17 +657,18 @@ TQR4GetRecordResult TQR4DiskRecordManager::GetNextRecordID(int32_t SessionID, TQ
     }
 }
 
-void TQR4DiskRecordManager::ReadNavigatedRow(TQR4NavigationInfo& NavigationInfo, TQR4HeldPage& RowPage) {
+void TQR4DiskRecordManager::ReadNavigatedRow(TQR4NavigationInfo& NavigationInfo, TNavigatedRow& Row) {
     const bool items = LTableData->FieldDefs().VarcharOrBLOBFieldsExists();
     // The navigation checked the page as ReadRow would: the row is copied from it.
     const auto readRow = [&](uint8_t* Buffer) {
-        if (RowPage.Get() == nullptr) {
+        if (Row.Data == nullptr) {
             ReadRow(NavigationInfo.SessionID, NavigationInfo.RecordID, Buffer);
             return;
         }
         const int32_t offset = BitmapSize() + NavigationInfo.RecordID.PageItemNo * FDiskRecordBufferSize;
-        std::memcpy(Buffer, RowPage.Data() + offset, static_cast<size_t>(FDiskRecordBufferSize));
-        RowPage.Put();
+        std::memcpy(Buffer, Row.Data + offset, static_cast<size_t>(FDiskRecordBufferSize));
+        Row.Data = nullptr;
+        Row.Page.Put();
     };
     try {
         if (items) {
@@ -686,7 +697,7 @@ void TQR4DiskRecordManager::GetRecordBuffer(TQR4NavigationInfo& NavigationInfo) 
     ReadLock lock(*this);
     TQR4RecordID id = NavigationInfo.RecordID;
     TQR4GetRecordResult result;
-    TQR4HeldPage rowPage(LPageManager, nullptr);
+    TNavigatedRow rowPage(LPageManager);
     if (NavigationInfo.FirstPosition) {
         result = GetFirstRecordID(NavigationInfo.SessionID, NavigationInfo.GetRecordMode, id, rowPage);
         if (result == grrOK) NavigationInfo.FirstPosition = false;

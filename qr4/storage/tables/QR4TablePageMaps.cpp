@@ -45,11 +45,14 @@ int32_t TQR4TablePageMapsManager::LastSlotInUse(int32_t Range) const {
     return (pageCount - 1) % FPFSItemsPerPage;
 }
 
-TQR4Page* TQR4TablePageMapsManager::GetPFSPage(int32_t SessionID, int32_t Range) {
+TQR4Page* TQR4TablePageMapsManager::GetPFSPage(int32_t SessionID, int32_t Range, TQR4PageSighting* Sighting) {
     const int32_t pageNo = Item(Range).PageNo;
-    TQR4HeldPage page(LPageManager, LPageManager->GetPage(SessionID, pageNo, FIsSynchronizationRequired));
+    TQR4HeldPage page(LPageManager, Sighting != nullptr
+                                        ? Sighting->Get(LPageManager, SessionID, pageNo, FIsSynchronizationRequired)
+                                        : LPageManager->GetPage(SessionID, pageNo, FIsSynchronizationRequired));
     const TQR4DiskPageHeader header = page->PageHeader();
     if (header.PageType != PageTypeIDTablePFS || header.ObjectID != LTableData->TableID()) {
+        if (Sighting != nullptr) Sighting->Forget();
         page.Put();
         RaiseQR4Error(10504, MsgInvalidPageType, {int32_t{header.PageType}, LTableData->TableName(), pageNo});
     }
@@ -107,10 +110,23 @@ void TQR4TablePageMapsManager::GetPageTypeAndRecordCount(int32_t SessionID, int3
                                                          TQR4TablePageType& TablePageType, uint16_t& PageRecordCount) {
     const int32_t range = CheckedRange(PageNo, 10515);
     const int32_t slot = PageNo % FPFSItemsPerPage;
-    TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, range));
+    // The slot read last answers while a get of its table PFS page would find the bytes
+    // it was read from (the page's header passed its check then).
+    TSlotSeen& seen = FSlotSeen;
+    if (seen.PageNo == PageNo &&
+        seen.Sighting.Holds(LPageManager, SessionID, Item(range).PageNo, FIsSynchronizationRequired)) {
+        TablePageType = seen.Type;
+        PageRecordCount = seen.Value;
+        return;
+    }
+    seen.PageNo = -1;
+    TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, range, &seen.Sighting));
     TablePageType = SlotType(page.Data(), slot);
     PageRecordCount = SlotValue(page.Data(), slot);
     page.Put();
+    seen.PageNo = PageNo;
+    seen.Type = TablePageType;
+    seen.Value = PageRecordCount;
 }
 
 // ---- Adding and removing pages ---------------------------------------------------------------------

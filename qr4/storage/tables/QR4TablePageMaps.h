@@ -19,6 +19,7 @@
 #include "qr4/foundation/QR4Records.h"
 #include "qr4/foundation/QR4Types.h"
 #include "qr4/storage/pages/QR4DiskPageManager.h"
+#include "qr4/storage/pages/QR4PageCopy.h"
 #include "qr4/storage/pages/QR4TableFiles.h"
 #include "qr4/storage/tables/QR4DiskRecordOwner.h"
 #include "qr4/storage/tables/QR4TablePFSSummary.h"
@@ -175,8 +176,9 @@ private:
     // The range of a page number: -1 for a negative one.
     int32_t RangeOf(int32_t PageNo) const { return PageNo < 0 ? -1 : PageNo / FPFSItemsPerPage; }
     int32_t LastSlotInUse(int32_t Range) const;
-    // The table PFS page of a range, its header checked (10504).
-    TQR4Page* GetPFSPage(int32_t SessionID, int32_t Range);
+    // The table PFS page of a range, its header checked (10504); got through Sighting
+    // when one is given (it notes only a page whose header passed).
+    TQR4Page* GetPFSPage(int32_t SessionID, int32_t Range, TQR4PageSighting* Sighting = nullptr);
     // The range of PageNo, or ErrorCode with "Invalid PageNo = %d, Count = %d".
     int32_t CheckedRange(int32_t PageNo, int32_t ErrorCode) const;
     void CheckLoadedItems() const;
@@ -200,6 +202,15 @@ private:
     std::mt19937 FRandom;
     std::vector<std::unique_ptr<TQR4TablePFSSummary>> FSummaries;
     std::vector<int32_t> FChangedPages;
+    // The slot that GetPageTypeAndRecordCount read last, with the sighting of its table
+    // PFS page: a walk over the rows of one page asks for the same slot at every record.
+    struct TSlotSeen {
+        TQR4PageSighting Sighting;
+        int32_t PageNo = -1;
+        TQR4TablePageType Type = tptRowStart;
+        uint16_t Value = 0;
+    };
+    TSlotSeen FSlotSeen;
 };
 
 }  // namespace qr4

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -268,6 +270,142 @@ TEST_F(RecordManagerTest, NavigationFromTheEndsAndInPlace) {
     EXPECT_EQ(step.GetRecordResult, qr4::grrBOF);
     EXPECT_EQ(seen.size(), 45u);
     EXPECT_EQ(seen.front(), 44);
+}
+
+// D = 1 + 4 + 6 + 400 = 411: nine rows to a page; notes of 150 bytes and more, about
+// twenty to an item page.
+const std::vector<FieldSpec> Walked = {
+    {"ID", qr4::bftSignedInt32, 0}, {"NOTE", qr4::bftVarchar, 300}, {"PAD", qr4::bftBytes, 400}};
+
+TEST_F(RecordManagerTest, AWalkReadsWhatAFreshWalkReadsWhateverChangesBetweenItsSteps) {
+    // A walk keeps copies of the pages it reads between its steps; a walk with a page
+    // operation hook set keeps none, and reads every page through the cache.
+    F.Open(Walked);
+    const auto record = [&](int32_t Key, const std::string& Note) {
+        TRecord r = F.NewRecord();
+        r.SetInt32(0, Key);
+        r.SetText(1, Note);
+        const std::vector<uint8_t> pad(400, static_cast<uint8_t>(Key));
+        r.SetBytes(2, pad.data(), pad.size());
+        return r;
+    };
+    struct Seen {
+        TQR4RecordID Id;
+        int32_t Key;
+        std::string Note;
+        bool operator==(const Seen&) const = default;
+    };
+    const auto before = [](const TQR4RecordID& a, const TQR4RecordID& b) {
+        return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.PageItemNo < b.PageItemNo;
+    };
+    const auto freshWalk = [&] {
+        qr4::TQR4PageOperationHook hook;
+        F.Pages()->SetPageOperationHook(&hook);
+        std::vector<Seen> seen;
+        TRecord into = F.NewRecord();
+        auto step = Navigate(qr4::grmNext, true, false, {}, into);
+        while (step.GetRecordResult == qr4::grrOK) {
+            seen.push_back({step.RecordID, into.Int32(0), into.Text(1)});
+            step = Navigate(qr4::grmNext, false, false, step.RecordID, into);
+        }
+        F.Pages()->SetPageOperationHook(nullptr);
+        EXPECT_EQ(step.GetRecordResult, qr4::grrEOF);
+        return seen;
+    };
+    int32_t nextKey = 1000;
+    TQR4RecordID current;
+    std::vector<Seen> fresh;
+    // The record after the current one in the walk's direction, if any.
+    const auto following = [&](bool Forward) -> const Seen* {
+        if (Forward) {
+            for (const Seen& s : fresh)
+                if (before(current, s.Id)) return &s;
+            return nullptr;
+        }
+        for (auto it = fresh.rbegin(); it != fresh.rend(); ++it)
+            if (before(it->Id, current)) return &*it;
+        return nullptr;
+    };
+    const struct {
+        const char* Name;
+        std::function<void(bool Forward)> Change;
+    } changes[] = {
+        {"nothing", [](bool) {}},
+        {"a later record updated",
+         [&](bool Forward) {
+             if (const Seen* s = following(Forward)) {
+                 TRecord r = record(nextKey++, std::string(170, 'u'));
+                 F.Manager->UpdateRecord(r.Data(), s->Id, F.S);
+             }
+         }},
+        {"the current record updated",
+         [&](bool) {
+             TRecord r = record(nextKey++, std::string(160, 'c'));
+             F.Manager->UpdateRecord(r.Data(), current, F.S);
+         }},
+        {"the next record deleted",
+         [&](bool Forward) {
+             if (const Seen* s = following(Forward)) {
+                 TQR4RecordID id = s->Id;
+                 F.Manager->DeleteRecord(id, F.S);
+             }
+         }},
+        {"a record added",
+         [&](bool) {
+             TRecord r = record(nextKey++, std::string(155, 'n'));
+             Add(r);
+         }},
+        {"an update rolled back",
+         [&](bool Forward) {
+             if (const Seen* s = following(Forward)) {
+                 TRecord r = record(nextKey++, std::string(180, 'r'));
+                 F.Manager->UpdateRecord(r.Data(), s->Id, F.S);
+             }
+             F.Cancel();
+         }},
+        {"the changes committed", [&](bool) { F.Commit(); }},
+        {"the next row changed in its page and applied",
+         [&](bool Forward) {
+             const Seen* s = following(Forward);
+             if (s == nullptr) return;
+             const int32_t offset = F.Manager->BitmapSize() + s->Id.PageItemNo * F.DiskSize() + 1;
+             const int32_t key = nextKey++;
+             F.ChangePage(s->Id.PageNo, [&](qr4::TQR4Page& page) {
+                 qr4::pagebytes::PutInt32(page.PageData() + offset, key);
+             });
+         }},
+    };
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "backward");
+        for (int32_t i = 0; i < 40; ++i) {
+            TRecord r = record(i, std::string(150 + i, static_cast<char>('a' + i % 26)));
+            Add(r);
+        }
+        F.Commit();
+        TRecord into = F.NewRecord();
+        const qr4::TQR4GetRecordMode mode = forward ? qr4::grmNext : qr4::grmPrior;
+        auto step = Navigate(mode, forward, !forward, {}, into);
+        fresh = freshWalk();
+        ASSERT_EQ(step.GetRecordResult, qr4::grrOK);
+        ASSERT_EQ(forward ? fresh.front() : fresh.back(), (Seen{step.RecordID, into.Int32(0), into.Text(1)}));
+        for (size_t n = 0;; ++n) {
+            const auto& change = changes[n % std::size(changes)];
+            SCOPED_TRACE(std::to_string(n) + ": " + change.Name);
+            current = step.RecordID;
+            change.Change(forward);
+            fresh = freshWalk();
+            const Seen* expected = following(forward);
+            step = Navigate(mode, false, false, current, into);
+            if (expected == nullptr) {
+                EXPECT_EQ(step.GetRecordResult, forward ? qr4::grrEOF : qr4::grrBOF);
+                break;
+            }
+            ASSERT_EQ(step.GetRecordResult, qr4::grrOK);
+            ASSERT_EQ((Seen{step.RecordID, into.Int32(0), into.Text(1)}), *expected);
+        }
+        F.Manager->Empty(F.S);
+        F.Commit();
+    }
 }
 
 TEST_F(RecordManagerTest, RecordNumbersCountRecordSlotsInPageOrder) {

@@ -1,0 +1,54 @@
+#include "qr4/storage/pages/QR4PageCopy.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "qr4/foundation/QR4Const.h"
+
+namespace qr4 {
+
+TQR4Page* TQR4PageSighting::Get(TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo,
+                                const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired) {
+    FManager = nullptr;
+    // The view is taken before the get: whatever moves it from here on, the get's own
+    // reads and trims included, makes the sighting stale.
+    const uint64_t view = Manager->PageViewChanges();
+    TQR4Page* page = Manager->GetPage(SessionID, PageNo, IsSynchronizationRequired);
+    if (page->IsDirty() || page->ParentList() != &Manager->SharedPages() || page->PageNo() != PageNo) return page;
+    FManager = Manager;
+    FSessionID = SessionID;
+    FPageNo = PageNo;
+    FState = page->State();
+    FView = view;
+    FVersion = page->Version();
+    return page;
+}
+
+bool TQR4PageSighting::Holds(const TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo,
+                             const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired) const {
+    if (FManager == nullptr || FManager != Manager || FPageNo != PageNo || FSessionID != SessionID) return false;
+    if (Manager->PageOperationHook() != nullptr || Manager->PageViewChanges() != FView) return false;
+    // A get of a page of the shared list synchronizes it under these conditions.
+    return Manager->Exclusive() || (IsSynchronizationRequired && !IsSynchronizationRequired(FState));
+}
+
+TQR4PageCopy::~TQR4PageCopy() {
+    if (EncryptionInUse) std::fill(FBytes.begin(), FBytes.end(), uint8_t{0});
+}
+
+TQR4Page* TQR4PageCopy::Get(TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo,
+                            const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired) {
+    FCopied = false;
+    const bool again = PageNo == FLastPageNo;
+    FLastPageNo = -1;
+    TQR4Page* page = FSighting.Get(Manager, SessionID, PageNo, IsSynchronizationRequired);
+    FLastPageNo = PageNo;
+    if (!again || !FSighting.Holds(Manager, SessionID, PageNo, IsSynchronizationRequired)) return page;
+    const auto size = static_cast<size_t>(page->PageSize());
+    FBytes.resize(size);
+    std::memcpy(FBytes.data(), page->PageBuffer(), size);
+    FCopied = true;
+    return page;
+}
+
+}  // namespace qr4

@@ -1,0 +1,84 @@
+#pragma once
+// What a read path keeps of a page between gets of it, for walks that get the same page
+// again and again (the rows of one row page, the items of one item page, the slot of a
+// row page in its table page map). What is kept answers for a later get of that page by
+// the same session only while the page cache shows that the get would find the same page
+// object with the same bytes:
+// - the cache's view (TQR4PageManager::PageViewChanges) has not moved since before the
+//   get it was taken from: no page entered or left a list, no page's bytes changed or
+//   were read again, nothing was applied, cancelled or cleared;
+// - the page was a clean page of the shared list, and the get would not read it again
+//   for another process's changes (an exclusive store, or a synchronization callable that
+//   says no for the page's state).
+// While a page-operation hook is set nothing answers, so that the hook sees every get.
+
+#include <cstdint>
+#include <vector>
+
+#include "qr4/storage/pages/QR4Page.h"
+
+namespace qr4 {
+
+class TQR4PageSighting {
+public:
+    // GetPage through the cache; the get is noted when its page is a clean page of the
+    // shared list (the page is held by the caller either way).
+    TQR4Page* Get(TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo,
+                  const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired);
+    // Whether GetPage(SessionID, PageNo, IsSynchronizationRequired) of Manager would now
+    // answer the noted page with the bytes it had when it was noted.
+    bool Holds(const TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo,
+               const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired) const;
+    void Forget() { FManager = nullptr; }
+    // The noted page's version.
+    TQR4PageVersion Version() const { return FVersion; }
+
+private:
+    const TQR4PageManager* FManager = nullptr;
+    int32_t FSessionID = 0;
+    int32_t FPageNo = -1;
+    uint32_t FState = 0;
+    uint64_t FView = 0;
+    TQR4PageVersion FVersion;
+};
+
+// A copy of a page's bytes (its header included) kept with the sighting of its get. A
+// copy is taken at the second get in a row of one page number through it, so that pages
+// read once each (random reads) are not copied.
+class TQR4PageCopy {
+public:
+    TQR4PageCopy() = default;
+    // Wipes the bytes while encryption is in use.
+    ~TQR4PageCopy();
+    TQR4PageCopy(const TQR4PageCopy&) = delete;
+    TQR4PageCopy& operator=(const TQR4PageCopy&) = delete;
+
+    // GetPage through the cache, copying the page when the sighting notes it and the last
+    // get through this copy was of the same page number.
+    TQR4Page* Get(TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo,
+                  const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired);
+    // The copied page's buffer when the copy answers for that get now (see
+    // TQR4PageSighting::Holds), else nil.
+    const uint8_t* Current(const TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo,
+                           const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired) const {
+        return FCopied && FSighting.Holds(Manager, SessionID, PageNo, IsSynchronizationRequired) ? FBytes.data()
+                                                                                                : nullptr;
+    }
+    // The copy's buffer right after a Get that copied the page, else nil.
+    const uint8_t* Copied() const { return FCopied ? FBytes.data() : nullptr; }
+    // The copied page's version (the page's own when it was copied).
+    TQR4PageVersion Version() const { return FSighting.Version(); }
+    void Forget() {
+        FSighting.Forget();
+        FCopied = false;
+        FLastPageNo = -1;
+    }
+
+private:
+    TQR4PageSighting FSighting;
+    std::vector<uint8_t> FBytes;
+    bool FCopied = false;
+    int32_t FLastPageNo = -1;
+};
+
+}  // namespace qr4
