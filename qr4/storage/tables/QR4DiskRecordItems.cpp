@@ -167,27 +167,47 @@ void TQR4DiskRecordManager::AddDataItem(int32_t SessionID, const TQR4DataItemHea
         const TQR4DiskPageHeader header = page->PageHeader();
         if (header.PageType != PageTypeIDTableDataSmall || header.ObjectID != LTableData->TableID())
             RaiseQR4Error(10535, MsgInvalidItemCount, {int32_t{pagebytes::GetUInt16(data + FPageDataSize - 2)}});
-        ReadDataItemsMap(page.Get(), 10535, items);
-        const auto count = static_cast<int32_t>(items.size());
-        for (const TQR4DataItem& item : items) offset += item.DataSize;
-        if (offset + t > FPageDataSize - 2 - 4 * (count + 1)) RaiseQR4Error(10535, MsgInvalidItemCount, {count});
-        // The lowest id no item has: among 0 .. count one is always free.
-        std::vector<bool> used(static_cast<size_t>(count) + 1, false);
-        for (const TQR4DataItem& item : items)
-            if (item.ItemID <= count) used[item.ItemID] = true;
-        const auto id = static_cast<uint16_t>(std::find(used.begin(), used.end(), false) - used.begin());
-        items.push_back(TQR4DataItem{id, static_cast<uint16_t>(t)});
-        Address.PageItemNo = id;
+        Address.PageItemNo = AppendItemEntry(page.Get(), t, offset);
         newFree = free - t - 4;
-        page->SetIsDirty(true);
     }
     Address.PageNo = pageNo;
     Header.WriteTo(data + offset);
     if (Header.DataSize > 0) std::memcpy(data + offset + ItemHeaderSize, Data, static_cast<size_t>(Header.DataSize));
-    WriteDataItemsMap(page.Get(), items);
+    if (free == QR4NoTablePage) WriteDataItemsMap(page.Get(), items);
     page.Put();
     FTablePageMapsManager->SetPageRecordCount(SessionID, pageNo, static_cast<uint16_t>(newFree), type);
     if (free != QR4NoTablePage) FTablePageMapsManager->NoteChangedPage(pageNo);
+}
+
+uint16_t TQR4DiskRecordManager::AppendItemEntry(TQR4Page* Page, int32_t Size, int32_t& Offset) {
+    // The checks of ReadDataItemsMap, with the end of the last item and the lowest id no
+    // item has (among 0 .. count one is always free) found in the same pass.
+    uint8_t* Data = Page->PageData();
+    const int32_t count = pagebytes::GetUInt16(Data + FPageDataSize - 2);
+    if (count == 0 || 4 * count + 2 > FPageDataSize) RaiseQR4Error(10535, MsgInvalidItemCount, {count});
+    const int32_t mapOffset = FPageDataSize - 2 - 4 * count;
+    uint8_t* map = Data + mapOffset;
+    std::vector<uint8_t>& used = FUsedItemIds;
+    used.assign(static_cast<size_t>(count) + 1, 0);
+    int32_t sum = 0;
+    int32_t smallest = ItemHeaderSize;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t size = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetDataSize);
+        const uint16_t itemId = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetItemID);
+        sum += size;
+        smallest = std::min(smallest, size);
+        if (itemId <= count) used[itemId] = 1;
+    }
+    if (smallest < ItemHeaderSize || sum > mapOffset) RaiseQR4Error(10535, MsgInvalidItemCount, {count});
+    if (sum + Size > FPageDataSize - 2 - 4 * (count + 1)) RaiseQR4Error(10535, MsgInvalidItemCount, {count});
+    const auto id = static_cast<uint16_t>(std::find(used.begin(), used.end(), uint8_t{0}) - used.begin());
+    // The map grows by one entry at its end: the entries move down by one entry's size.
+    Page->SetIsDirty(true);
+    std::memmove(map - 4, map, static_cast<size_t>(4) * count);
+    TQR4DataItem{id, static_cast<uint16_t>(Size)}.WriteTo(Data + FPageDataSize - 6);
+    pagebytes::PutUInt16(Data + FPageDataSize - 2, static_cast<uint16_t>(count + 1));
+    Offset = sum;
+    return id;
 }
 
 void TQR4DiskRecordManager::AddChainedItem(int32_t SessionID, const TQR4DataItemHeader& Header, TQR4RecordID& Address,

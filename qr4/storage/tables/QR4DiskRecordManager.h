@@ -210,6 +210,11 @@ private:
     // in Offset; -1 when no entry has that id.
     int32_t FindDataItem(const uint8_t* PageData, const TQR4PageVersion& Version, int32_t ErrorCode,
                          uint16_t ItemID, int32_t& Offset) const;
+    // Checks a shared item page's map as ReadDataItemsMap does (10535), and that an item of
+    // Size bytes fits after the last item once the map has grown; then adds its entry at
+    // the map's end with the lowest free id, which it answers, and sets Offset to where the
+    // item goes. The page is marked dirty before its bytes change.
+    uint16_t AppendItemEntry(TQR4Page* Page, int32_t Size, int32_t& Offset);
     // The pages of an item chain, checked: type 11, the table's, no page twice, the
     // length its DataSize needs. Read codes or delete codes.
     // Reads the header and, with Buffer, the data. Answers the chain's pages.
@@ -240,6 +245,7 @@ private:
     std::vector<uint8_t> FItemBuffer;
     std::vector<uint8_t> FCompressBuffer;
     TQR4DataItemsMap FItemsMap;
+    std::vector<uint8_t> FUsedItemIds;  // AppendItemEntry: a flag per item id
     // The checked map of the shared item page looked at last, by item id: the entry of
     // each id (its first in map order). It holds while the page object, its buffer and
     // its version are the same, so that reading the items of one page in turn checks

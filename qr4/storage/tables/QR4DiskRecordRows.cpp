@@ -2,6 +2,7 @@
 // record buffers, add, update, delete, read, navigation and record numbers.
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <set>
 
@@ -300,8 +301,13 @@ void TQR4DiskRecordManager::AddSmallRow(const uint8_t* RecordBuffer, TQR4RecordI
     if (count == QR4NoTablePage) std::memset(data, 0xFF, static_cast<size_t>(b));
     header.ObjectID = LTableData->TableID();
     header.PageType = PageTypeIDTableRows;
-    int32_t slot = 0;
-    while (slot < FRecordsPerPage && !IsSlotFree(data, slot)) ++slot;
+    // The first free slot: the lowest set bit of the first bitmap byte that has one.
+    int32_t slot = FRecordsPerPage;
+    for (int32_t i = 0; i < b; ++i)
+        if (data[i] != 0) {
+            slot = std::min(FRecordsPerPage, 8 * i + std::countr_zero(static_cast<unsigned>(data[i])));
+            break;
+        }
     if (slot >= FRecordsPerPage) RaiseQR4Error(10527, MsgAddingRecordToPage, {LTableData->TableName(), pageNo});
     if (count != QR4NoTablePage && count >= FRecordsPerPage)
         RaiseQR4Error(10529, MsgInvalidPageRecordCount, {LTableData->TableName(), int32_t{count}, FRecordsPerPage});

@@ -1,6 +1,8 @@
 #include "qr4/storage/tables/QR4TablePFSSummary.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <string.h>  // explicit_bzero
 
@@ -17,38 +19,62 @@ TQR4TablePFSSummary::TQR4TablePFSSummary(int32_t SlotCount)
 
 TQR4TablePFSSummary::~TQR4TablePFSSummary() { explicit_bzero(FCopy.data(), FCopy.size()); }
 
-void TQR4TablePFSSummary::RebuildBlock(int32_t Index) {
-    uint16_t low[4] = {NoPage, NoPage, NoPage, NoPage};
-    int32_t high[4] = {-1, -1, -1, -1};
+uint32_t TQR4TablePFSSummary::KindSlots(int32_t Index, int Kind) const {
+    // Per kinds byte and kind, a bit for each of its four slots of that kind.
+    static constexpr auto Matches = [] {
+        std::array<std::array<uint8_t, 256>, 4> table{};
+        for (int kind = 0; kind < 4; ++kind)
+            for (int byte = 0; byte < 256; ++byte)
+                for (int slot = 0; slot < 4; ++slot)
+                    if (((byte >> (2 * slot)) & 3) == kind) table[kind][byte] |= static_cast<uint8_t>(1 << slot);
+        return table;
+    }();
     const int32_t first = Index * BlockSize;
-    const int32_t end = std::min(FSlotCount, first + BlockSize);
-    const uint8_t* values = FCopy.data();
+    const int32_t count = std::min(FSlotCount, first + BlockSize) - first;
     // A block starts at a multiple of 4 slots: its kinds start at a byte boundary.
     const uint8_t* kinds = FCopy.data() + 2 * FSlotCount + first / 4;
-    for (int32_t k = first; k < end; ++k) {
-        const auto value = static_cast<uint16_t>(values[2 * k] | (values[2 * k + 1] << 8));
-        if (value == NoPage) continue;
-        const int32_t at = k - first;
-        const auto kind = static_cast<uint8_t>((kinds[at / 4] >> (2 * (at % 4))) & 3);
-        low[kind] = std::min(low[kind], value);
-        high[kind] = std::max(high[kind], int32_t{value});
+    uint32_t slots = 0;
+    for (int32_t g = 0; 4 * g < count; ++g) slots |= uint32_t{Matches[Kind][kinds[g]]} << (4 * g);
+    return count >= 32 ? slots : slots & ((uint32_t{1} << count) - 1);
+}
+
+void TQR4TablePFSSummary::RebuildBlock(int32_t Index, unsigned Kinds) {
+    static_assert(BlockSize == 32, "a block's slots of one kind are one 32-bit mask");
+    const uint8_t* values = FCopy.data() + 2 * Index * BlockSize;
+    for (int kind = 0; kind < 4; ++kind) {
+        if ((Kinds & (1u << kind)) == 0) continue;
+        uint16_t low = NoPage;
+        int32_t high = -1;
+        for (uint32_t slots = KindSlots(Index, kind); slots != 0; slots &= slots - 1) {
+            const int at = std::countr_zero(slots);
+            const auto value = static_cast<uint16_t>(values[2 * at] | (values[2 * at + 1] << 8));
+            if (value == NoPage) continue;
+            low = std::min(low, value);
+            high = std::max(high, int32_t{value});
+        }
+        SetBlockBounds(Index, kind, low, high);
     }
+}
+
+void TQR4TablePFSSummary::SetBlockBounds(int32_t Index, int Kind, uint16_t Low, int32_t High) {
     Block& block = FBlocks[static_cast<size_t>(Index)];
     // The bounds of the first blocks follow this one, unless it held one of them and let
     // it go: then they are gathered again by the next search that passes every block.
-    for (int kind = 0; kind < 4; ++kind) {
-        if (Index >= FBoundsBlocks[kind]) continue;
-        if (low[kind] <= FBounds.Min[kind])
-            FBounds.Min[kind] = low[kind];
-        else if (block.Min[kind] == FBounds.Min[kind])
-            FBoundsBlocks[kind] = 0;
-        if (high[kind] >= FBounds.Max[kind])
-            FBounds.Max[kind] = high[kind];
-        else if (block.Max[kind] == FBounds.Max[kind])
-            FBoundsBlocks[kind] = 0;
+    if (Index < FBoundsBlocks[Kind]) {
+        if (Low <= FBounds.Min[Kind])
+            FBounds.Min[Kind] = Low;
+        else if (block.Min[Kind] == FBounds.Min[Kind])
+            FBoundsBlocks[Kind] = 0;
+        if (High >= FBounds.Max[Kind])
+            FBounds.Max[Kind] = High;
+        else if (block.Max[Kind] == FBounds.Max[Kind])
+            FBoundsBlocks[Kind] = 0;
     }
-    std::copy(std::begin(low), std::end(low), std::begin(block.Min));
-    std::copy(std::begin(high), std::end(high), std::begin(block.Max));
+    // The blocks a search may pass over end before this one now; the bound of those kept
+    // still holds for them, as they did not change.
+    FSkipBlocks[Kind] = std::min(FSkipBlocks[Kind], Index);
+    block.Min[Kind] = Low;
+    block.Max[Kind] = High;
 }
 
 bool TQR4TablePFSSummary::Refresh(const uint8_t* Data, int32_t LastSlot) {
@@ -65,7 +91,7 @@ bool TQR4TablePFSSummary::Refresh(const uint8_t* Data, int32_t LastSlot) {
     }
     std::memcpy(FCopy.data(), Data, FCopy.size());
     std::fill(std::begin(FBoundsBlocks), std::end(FBoundsBlocks), 0);
-    for (int32_t b = 0; b < static_cast<int32_t>(FBlocks.size()); ++b) RebuildBlock(b);
+    for (int32_t b = 0; b < static_cast<int32_t>(FBlocks.size()); ++b) RebuildBlock(b, AllKinds);
     FBuilt = true;
     return true;
 }
@@ -75,10 +101,36 @@ void TQR4TablePFSSummary::SlotChanged(const uint8_t* Data, int32_t Slot, const T
     // Only a change from the version the copy holds keeps it known.
     FVersion = Before.Serial != 0 && FVersion == Before ? After : TQR4PageVersion{};
     if (!FBuilt || Slot < 0 || Slot >= FSlotCount) return;
-    std::memcpy(FCopy.data() + 2 * Slot, Data + 2 * Slot, 2);
     const size_t kindByte = static_cast<size_t>(2 * FSlotCount + Slot / 4);
+    const int shift = 2 * (Slot % 4);
+    const auto valueAt = [](const uint8_t* Bytes, int32_t At) {
+        return static_cast<uint16_t>(Bytes[2 * At] | (Bytes[2 * At + 1] << 8));
+    };
+    const uint16_t oldValue = valueAt(FCopy.data(), Slot);
+    const int oldKind = (FCopy[kindByte] >> shift) & 3;
+    // The kinds byte holds three more slots: when one of them differs, the copy takes it
+    // too and the block is gathered again.
+    const bool neighbours = ((FCopy[kindByte] ^ Data[kindByte]) & ~(3u << shift)) != 0;
+    std::memcpy(FCopy.data() + 2 * Slot, Data + 2 * Slot, 2);
     FCopy[kindByte] = Data[kindByte];
-    RebuildBlock(Slot / BlockSize);
+    const int32_t index = Slot / BlockSize;
+    if (neighbours) {
+        RebuildBlock(index, AllKinds);
+        return;
+    }
+    const uint16_t newValue = valueAt(FCopy.data(), Slot);
+    const int newKind = (FCopy[kindByte] >> shift) & 3;
+    const Block& block = FBlocks[static_cast<size_t>(index)];
+    // A value that was no bound of its block leaves the bounds as they are; the new value
+    // can only widen the bounds of its kind.
+    unsigned gather = 0;
+    if (oldValue != NoPage && (oldValue == block.Min[oldKind] || oldValue == block.Max[oldKind]))
+        gather = 1u << oldKind;
+    if (newValue != NoPage && (gather & (1u << newKind)) == 0 &&
+        (newValue < block.Min[newKind] || int32_t{newValue} > block.Max[newKind]))
+        SetBlockBounds(index, newKind, std::min(block.Min[newKind], newValue),
+                       std::max(block.Max[newKind], int32_t{newValue}));
+    if (gather != 0) RebuildBlock(index, gather);
 }
 
 bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, const TQR4PageVersion& Version, int32_t LastSlot,
@@ -102,22 +154,43 @@ bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, const TQR4PageVe
     const int32_t lastBlock = last / BlockSize;
     const bool gather = FBoundsBlocks[TablePageType] <= lastBlock;
     if (!gather && !hasRoom(FBounds)) return false;
-    for (int32_t b = 0; b <= lastBlock; ++b) {
+    // The first blocks that an earlier search found without room for this size are
+    // passed over; the bound of the blocks passed grows with each block found wanting.
+    const int kind = TablePageType;
+    const bool skip = rows ? Size <= FSkipBound[kind] : int32_t{Size} > FSkipBound[kind];
+    const int32_t start = skip ? std::min(FSkipBlocks[kind], lastBlock) : 0;
+    int32_t passedBound = skip ? FSkipBound[kind] : (rows ? int32_t{NoPage} : -1);
+    for (int32_t b = start; b <= lastBlock; ++b) {
         const Block& block = FBlocks[static_cast<size_t>(b)];
         const bool maybe = hasRoom(block);
-        if (!maybe) continue;
+        if (!maybe) {
+            passedBound = rows ? std::min(passedBound, int32_t{block.Min[kind]})
+                               : std::max(passedBound, block.Max[kind]);
+            continue;
+        }
         const int32_t end = std::min(last, (b + 1) * BlockSize - 1);
         const uint8_t* values = FCopy.data();
-        const uint8_t* kinds = FCopy.data() + 2 * FSlotCount;
-        for (int32_t k = b * BlockSize; k <= end; ++k) {
+        uint32_t slots = KindSlots(b, kind);
+        // Only the slots up to the last one are searched.
+        if (end - b * BlockSize < BlockSize - 1) slots &= (uint32_t{1} << (end - b * BlockSize + 1)) - 1;
+        for (; slots != 0; slots &= slots - 1) {
+            const int32_t k = b * BlockSize + std::countr_zero(slots);
             const auto value = static_cast<uint16_t>(values[2 * k] | (values[2 * k + 1] << 8));
-            if (value == NoPage || ((kinds[k / 4] >> (2 * (k % 4))) & 3) != TablePageType) continue;
+            if (value == NoPage) continue;
             if (rows ? value < Size : value >= Size) {
                 Slot = k;
                 Value = value;
+                FSkipBlocks[kind] = b;
+                FSkipBound[kind] = passedBound;
                 return true;
             }
         }
+        // Only the slots up to the last one were searched in the last block.
+        if (b < lastBlock)
+            passedBound = rows ? std::min(passedBound, int32_t{block.Min[kind]})
+                               : std::max(passedBound, block.Max[kind]);
+        else
+            break;
     }
     if (gather) {
         // No room: the bounds of the blocks searched, of every kind, are kept where they

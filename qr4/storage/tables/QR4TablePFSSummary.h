@@ -48,7 +48,14 @@ private:
         int32_t Max[4];   // -1: no page of that kind
     };
 
-    void RebuildBlock(int32_t Index);
+    static constexpr unsigned AllKinds = 0xF;
+
+    // The slots of block Index of that kind in the copy, a bit each (bit 0: its first slot).
+    uint32_t KindSlots(int32_t Index, int Kind) const;
+    // Gathers the bounds of the kinds in Kinds (a bit per kind) of block Index from the copy.
+    void RebuildBlock(int32_t Index, unsigned Kinds);
+    // Sets a block's bounds of one kind, and what depends on them.
+    void SetBlockBounds(int32_t Index, int Kind, uint16_t Low, int32_t High);
     // Makes the copy and the bounds match Data wherever slots up to LastSlot differ;
     // true when it copied the whole page.
     bool Refresh(const uint8_t* Data, int32_t LastSlot);
@@ -64,6 +71,10 @@ private:
     // Per kind, the bounds of blocks 0 .. FBoundsBlocks[kind] - 1 together (0: none).
     Block FBounds{};
     int32_t FBoundsBlocks[4] = {0, 0, 0, 0};
+    // Per kind, blocks 0 .. FSkipBlocks[kind] - 1 hold no value below FSkipBound[kind] (row
+    // pages) or above it (item pages): a search for a size they cannot hold starts after them.
+    int32_t FSkipBlocks[4] = {0, 0, 0, 0};
+    int32_t FSkipBound[4] = {0, 0, 0, 0};
 };
 
 }  // namespace qr4

@@ -139,8 +139,15 @@ public:
 
     // The pages that changes added, changed or removed (AddPage with its new table PFS
     // pages, RemovePage, Empty, NoteChangedPage) since the last ForgetChangedPages, in order.
+    // A page that one of the last few notes names already is not noted again: records
+    // added in turn change the same row page and item page over and over.
     const std::vector<int32_t>& ChangedPages() const { return FChangedPages; }
-    void NoteChangedPage(int32_t PageNo) { FChangedPages.push_back(PageNo); }
+    void NoteChangedPage(int32_t PageNo) {
+        const size_t count = FChangedPages.size();
+        for (size_t i = count; i > 0 && i + RecentNotes > count; --i)
+            if (FChangedPages[i - 1] == PageNo) return;
+        FChangedPages.push_back(PageNo);
+    }
     void ForgetChangedPages() { FChangedPages.clear(); }
     // Whether the maps name the page: as a table PFS page, or in a slot with a value.
     bool ListsPage(int32_t SessionID, int32_t PageNo);
@@ -211,6 +218,7 @@ private:
         uint16_t Value = 0;
     };
     TSlotSeen FSlotSeen;
+    static constexpr size_t RecentNotes = 4;
 };
 
 }  // namespace qr4

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -710,6 +712,81 @@ TEST_F(RecordManagerTest, ItemsOnASharedPageAreMappedAtItsEndAndMoveDownWhenOneG
     TQR4RecordID last = F.Manager->GetRecordIDByRecNo(1, F.S);
     F.Manager->DeleteRecord(last, F.S);
     EXPECT_EQ(MapValue(page), 0xFFFF);
+}
+
+// Random adds and deletes of varchar values against a model of the shared item pages: on
+// each page the items lie from offset 0 in map order, a new item takes the lowest free id
+// and goes after all the others with its entry at the map's end, and a deleted one leaves
+// the bytes after it moved down. Every page's items and map are the model's byte for
+// byte, and its map value is its free bytes.
+TEST_F(RecordManagerTest, SharedItemPagesStayAsTheModelLaysThemOutThroughAddsAndDeletes) {
+    F.Open(OneNote);
+    struct Item {
+        uint16_t Id;
+        std::string Text;
+    };
+    std::map<int32_t, std::vector<Item>> pages;  // by page number, in map order
+    struct Row {
+        TQR4RecordID Id;
+        TQR4RecordID Address;
+    };
+    std::vector<Row> rows;
+    std::mt19937 random(2606);
+    const auto check = [&] {
+        for (const auto& [pageNo, items] : pages) {
+            SCOPED_TRACE(testing::Message() << "page " << pageNo);
+            const std::vector<uint8_t> data = F.PageData(pageNo);
+            std::vector<uint8_t> expected;
+            std::vector<uint8_t> map;
+            for (const Item& item : items) {
+                const auto size = static_cast<int32_t>(item.Text.size() + 1);
+                uint8_t header[20];
+                qr4::TQR4DataItemHeader{-1, size, size}.WriteTo(header);
+                expected.insert(expected.end(), header, header + 20);
+                expected.insert(expected.end(), item.Text.begin(), item.Text.end());
+                expected.push_back(0);
+                uint8_t entry[4];
+                qr4::TQR4DataItem{item.Id, static_cast<uint16_t>(size + 20)}.WriteTo(entry);
+                map.insert(map.end(), entry, entry + 4);
+            }
+            map.push_back(static_cast<uint8_t>(items.size()));
+            map.push_back(static_cast<uint8_t>(items.size() >> 8));
+            ASSERT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+                      expected);
+            EXPECT_EQ(std::vector<uint8_t>(data.end() - static_cast<std::ptrdiff_t>(map.size()), data.end()), map);
+            EXPECT_EQ(MapValue(pageNo), 4056 - map.size() - expected.size());
+        }
+    };
+    for (int step = 0; step < 1500; ++step) {
+        if (rows.empty() || random() % 3 != 0) {
+            std::string text(1 + random() % 300, static_cast<char>('a' + random() % 26));
+            TRecord r = F.NewRecord();
+            r.SetText(0, text);
+            const TQR4RecordID id = Add(r);
+            const TQR4RecordID address = RowAddress(0);
+            std::vector<Item>& items = pages[address.PageNo];
+            uint16_t lowest = 0;
+            while (std::any_of(items.begin(), items.end(), [&](const Item& i) { return i.Id == lowest; })) ++lowest;
+            ASSERT_EQ(address.PageItemNo, lowest);
+            items.push_back({lowest, text});
+            rows.push_back({id, address});
+        } else {
+            const size_t at = random() % rows.size();
+            TQR4RecordID id = rows[at].Id;
+            F.Manager->DeleteRecord(id, F.S);
+            std::vector<Item>& items = pages[rows[at].Address.PageNo];
+            items.erase(std::find_if(items.begin(), items.end(),
+                                     [&](const Item& i) { return i.Id == rows[at].Address.PageItemNo; }));
+            if (items.empty()) {
+                EXPECT_EQ(MapValue(rows[at].Address.PageNo), 0xFFFF);
+                pages.erase(rows[at].Address.PageNo);
+            }
+            rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        if (step % 250 == 249) check();
+    }
+    check();
+    EXPECT_GT(pages.size(), 5u);
 }
 
 // Items of one page read in turn, between changes of the page's map: each read answers

@@ -176,6 +176,65 @@ TEST(QR4TablePFSSummary, AnswersAsTheSlotBySlotSearchWithThePageVersion) {
     }
 }
 
+// The searches of records added in turn: row pages fill up to 84 and item pages down from
+// their free bytes, each new page (nearly full already) takes the next slot, and now and then an earlier page
+// gets room again, is given up, or changes behind the summary's back (also a neighbour in
+// the same kinds byte). Every search, with and without versions, answers as the
+// slot-by-slot search does.
+TEST(QR4TablePFSSummary, AnswersAsTheSlotBySlotSearchWhilePagesFillInTurn) {
+    for (const bool versions : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "versions " << versions);
+        std::mt19937 random(versions ? 7 : 8);
+        Page page;
+        TQR4TablePFSSummary summary(N);
+        qr4::TQR4PageVersion version{99, 0};
+        int32_t used = 0;  // slots handed out
+        const auto change = [&](int32_t slot, uint16_t value, uint8_t kind, bool told) {
+            const qr4::TQR4PageVersion before = version;
+            ++version.Changes;
+            page.Set(slot, value, kind);
+            if (!told) return;
+            if (versions)
+                summary.SlotChanged(page.Data.data(), slot, before, version);
+            else
+                summary.SlotChanged(page.Data.data(), slot);
+        };
+        for (int step = 0; step < 6000 && used < N; ++step) {
+            const bool rows = random() % 2 == 0;
+            const auto type = rows ? qr4::tptRowStart : qr4::tptVarchar;
+            const auto size = static_cast<uint16_t>(rows ? 84 : 35 + random() % 91);
+            int32_t slot = -1;
+            uint16_t value = 0;
+            const bool found = versions ? summary.FindPageWithRoom(page.Data.data(), version, used - 1, type, size,
+                                                                   slot, value)
+                                        : summary.FindPageWithRoom(page.Data.data(), used - 1, type, size, slot, value);
+            const int32_t expected = page.Search(used - 1, type, size);
+            ASSERT_EQ(found ? slot : -1, expected) << "step " << step;
+            if (found)
+                change(slot, static_cast<uint16_t>(rows ? value + 1 : value - size), type, true);
+            else
+                // New pages start nearly full, so that the slots span many blocks.
+                change(used++, static_cast<uint16_t>(rows ? 70 + random() % 14 : 300 - size), type, true);
+            if (step % 7 == 0 && used > 0) {
+                const auto earlier = static_cast<int32_t>(random() % used);
+                const uint16_t old = page.Value(earlier);
+                if (old == 0xFFFF) continue;
+                const uint8_t kind = page.Kind(earlier);
+                const uint16_t freed = kind == qr4::tptRowStart ? static_cast<uint16_t>(old > 0 ? old - 1 : 0)
+                                                                 : static_cast<uint16_t>(old + 60);
+                change(earlier, random() % 5 == 0 ? 0xFFFF : freed, kind, random() % 4 != 0);
+            }
+            if (step % 11 == 0 && used > 4) {
+                // An untold change of the neighbour in the kinds byte, then a told one.
+                const auto slot4 = static_cast<int32_t>(random() % (used / 4)) * 4;
+                change(slot4 + 1, static_cast<uint16_t>(random() % 84), static_cast<uint8_t>(random() % 4), false);
+                change(slot4, static_cast<uint16_t>(random() % 84), qr4::tptRowStart, true);
+            }
+        }
+        EXPECT_GT(used, 200);
+    }
+}
+
 // A search that finds no room rules the page out for the next ones until a slot gets
 // room: a told change that gives a slot room is found at once, in any block.
 TEST(QR4TablePFSSummary, ASlotThatGetsRoomAfterAFruitlessSearchIsFound) {
