@@ -151,15 +151,34 @@ void TQR4BaseIndexManager::DropAllIndexes(int32_t SessionID) {
     while (FIndexDefs->Count() > 0) DropIndex(SessionID, FIndexDefs->GetIndexDef(0)->ObjectID);
 }
 
-void TQR4BaseIndexManager::GetRecordBuffer(int32_t SessionID, TQR4NavigationInfo& NavigationInfo) {
+bool TQR4BaseIndexManager::RefreshRecord(const TQR4NavigationInfo& NavigationInfo) {
     TQR4NavigationInfo current = NavigationInfo;
     current.GetRecordResult = grrOK;
-    if (!current.FirstPosition && !current.LastPosition) {
-        current.GetRecordMode = grmCurrent;
-        FTableData->RecordManager()->GetRecordBuffer(current);
-        if (current.GetRecordResult == grrError) return;
+    current.GetRecordMode = grmCurrent;
+    FTableData->RecordManager()->GetRecordBuffer(current);
+    return current.GetRecordResult != grrError;
+}
+
+void TQR4BaseIndexManager::GetRecordBuffer(int32_t SessionID, TQR4NavigationInfo& NavigationInfo) {
+    if (NavigationInfo.FirstPosition || NavigationInfo.LastPosition) {
+        OpenIndex(NavigationInfo.IndexID)->GetRecordBuffer(SessionID, NavigationInfo);
+        return;
     }
-    OpenIndex(NavigationInfo.IndexID)->GetRecordBuffer(SessionID, NavigationInfo);
+    const bool step = NavigationInfo.GetRecordMode == grmNext || NavigationInfo.GetRecordMode == grmPrior;
+    TQR4Index* open = step ? FindOpenIndex(NavigationInfo.IndexID) : nullptr;
+    const TQR4NavigationInfo before = NavigationInfo;
+    if (open == nullptr || !open->StepFromHeldPosition(SessionID, NavigationInfo)) {
+        if (!RefreshRecord(NavigationInfo)) return;
+        OpenIndex(NavigationInfo.IndexID)->GetRecordBuffer(SessionID, NavigationInfo);
+        return;
+    }
+    if (NavigationInfo.GetRecordResult != grrEOF && NavigationInfo.GetRecordResult != grrBOF) return;
+    try {
+        if (!RefreshRecord(before)) NavigationInfo = before;
+    } catch (...) {
+        NavigationInfo = before;
+        throw;
+    }
 }
 
 void TQR4BaseIndexManager::InsertRecord(TQR4Cursor* Cursor) {

@@ -56,6 +56,15 @@ public:
     virtual void OpenIndex(const TQR4IndexDef& aIndexDef);
     // First, last, next or prior record in index order.
     virtual void GetRecordBuffer(int32_t SessionID, TQR4NavigationInfo& NavigationInfo) = 0;
+    // A next or prior step from the session's record that leaves that record unread:
+    // done when the index still holds the session's position at NavigationInfo's record,
+    // from a read without an error. False, with nothing done, otherwise (always, unless
+    // the index keeps positions).
+    virtual bool StepFromHeldPosition(int32_t SessionID, TQR4NavigationInfo& NavigationInfo) {
+        (void)SessionID;
+        (void)NavigationInfo;
+        return false;
+    }
     virtual TQR4IndexPosition* CreateIndexPosition() = 0;
     virtual void FreeIndexPosition(TQR4IndexPosition*& IndexPosition) = 0;
     // False when the record is not in the index.
@@ -154,6 +163,9 @@ public:
 
     // Refreshes the caller's record buffer from the store (unless at the first or last
     // position), then lets the index navigate; a failed refresh leaves NavigationInfo.
+    // When the index holds the position, the refresh is left to a step that finds no
+    // record: a step that reads one overwrites the buffer anyway, and a record the index
+    // still refers to is one the refresh finds.
     void GetRecordBuffer(int32_t SessionID, TQR4NavigationInfo& NavigationInfo);
     void InsertRecord(TQR4Cursor* Cursor);
     void UpdateRecord(TQR4Cursor* Cursor);
@@ -179,6 +191,8 @@ protected:
 
 private:
     TQR4IndexDef& DefOf(int32_t IndexID) const;
+    // Reads the record NavigationInfo names into its buffer; false when it is not there.
+    bool RefreshRecord(const TQR4NavigationInfo& NavigationInfo);
 };
 
 }  // namespace qr4

@@ -80,6 +80,7 @@ public:
     void DropIndex(int32_t SessionID) override;
     void OpenIndex(const TQR4IndexDef& aIndexDef) override;
     void GetRecordBuffer(int32_t SessionID, TQR4NavigationInfo& NavigationInfo) override;
+    bool StepFromHeldPosition(int32_t SessionID, TQR4NavigationInfo& NavigationInfo) override;
     TQR4IndexPosition* CreateIndexPosition() override;
     void FreeIndexPosition(TQR4IndexPosition*& IndexPosition) override;
     bool GetIndexPosition(int32_t SessionID, const TQR4RecordID& RecordID, uint8_t* RecordBuffer,
@@ -169,6 +170,10 @@ private:
     TQR4BTreePage GetRootPage(int32_t SessionID, int32_t CompareCount);
     bool FindIndexPosition(int32_t SessionID, const TQR4RecordID& RecordID, const uint8_t* RecordBuffer,
                            TQR4KeyPath& Position);
+    // The end of a step along KeyPath: the end's answer when it did not move, else the
+    // record at its entry (Reference, when already known) read, and the path kept.
+    void FinishStep(int32_t SessionID, TQR4NavigationInfo& NavigationInfo, const TQR4KeyPath& KeyPath, bool Moved,
+                    const TQR4RecordID* Reference);
     bool FindByConditionFromRoot(int32_t SessionID, bool First, const TQR4ScanSearchCondition& Condition,
                                  TQR4KeyPath& Position);
     bool PositionAtScanStart(int32_t SessionID, bool Restart, bool GoForward,

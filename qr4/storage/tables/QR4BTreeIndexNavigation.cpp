@@ -153,7 +153,49 @@ void TQR4BTreeIndex::GetRecordBuffer(int32_t SessionID, TQR4NavigationInfo& Navi
         NavigationInfo.GetRecordResult = grrError;
         return;
     }
-    if (!moved) {
+    FinishStep(SessionID, NavigationInfo, *path, moved, nullptr);
+}
+
+bool TQR4BTreeIndex::StepFromHeldPosition(int32_t SessionID, TQR4NavigationInfo& NavigationInfo) {
+    const bool next = NavigationInfo.GetRecordMode == grmNext;
+    if (RootPageNo() == -1 || (!next && NavigationInfo.GetRecordMode != grmPrior)) return false;
+    TQR4KeyPath path;
+    if (!FKeyPathCache.ReadPath(SessionID, NavigationInfo.RecordID, path)) return false;
+    TQR4KeyPathItem& leafStep = path.Last();
+    // A step inside the leaf, as GotoNextPosition and GotoPriorPosition judge it by the
+    // path's own entry count.
+    const bool inLeaf = next ? leafStep.EntryNo < leafStep.EntryCount - 1 : leafStep.EntryNo > 0;
+    const int32_t target = leafStep.EntryNo + (next ? 1 : -1);
+    bool holds = false;
+    bool targetThere = false;
+    TQR4RecordID reference;
+    // The kept path is trusted only while its leaf entry still refers to the record: a
+    // change this index was not told of (a rollback, another process) shows there.
+    try {
+        TQR4BTreePage leaf = GetPage(SessionID, leafStep.PageNo, PartCount(), LevelCheck(path.Count - 1));
+        holds = leaf.IsLeaf() && leafStep.EntryNo >= 0 && leafStep.EntryNo < leaf.EntryCount() &&
+                TQR4RecordID::ReadFrom(leaf.GetPReference(leafStep.EntryNo)) == NavigationInfo.RecordID;
+        targetThere = target < leaf.EntryCount();
+        if (holds && inLeaf && targetThere) reference = TQR4RecordID::ReadFrom(leaf.GetPReference(target));
+    } catch (...) {
+        return false;
+    }
+    if (!holds) return false;
+    if (!inLeaf) {
+        const bool moved = next ? GotoNextPosition(SessionID, path) : GotoPriorPosition(SessionID, path);
+        FinishStep(SessionID, NavigationInfo, path, moved, nullptr);
+        return true;
+    }
+    // The leaf's reference at the new entry, read while the leaf was held.
+    if (!targetThere) RaiseQR4Error(20068, MsgInvalidPosition);
+    leafStep.EntryNo = target;
+    FinishStep(SessionID, NavigationInfo, path, true, &reference);
+    return true;
+}
+
+void TQR4BTreeIndex::FinishStep(int32_t SessionID, TQR4NavigationInfo& NavigationInfo, const TQR4KeyPath& KeyPath,
+                                bool Moved, const TQR4RecordID* Reference) {
+    if (!Moved) {
         const bool next = NavigationInfo.GetRecordMode == grmNext;
         NavigationInfo.GetRecordResult = next ? grrEOF : grrBOF;
         NavigationInfo.LastPosition = next;
@@ -163,7 +205,7 @@ void TQR4BTreeIndex::GetRecordBuffer(int32_t SessionID, TQR4NavigationInfo& Navi
     NavigationInfo.GetRecordResult = grrOK;
     NavigationInfo.FirstPosition = false;
     NavigationInfo.LastPosition = false;
-    NavigationInfo.RecordID = GetReferenceAtPosition(SessionID, *path);
+    NavigationInfo.RecordID = Reference != nullptr ? *Reference : GetReferenceAtPosition(SessionID, KeyPath);
     const TQR4GetRecordMode mode = NavigationInfo.GetRecordMode;
     NavigationInfo.GetRecordMode = grmCurrent;
     try {
@@ -173,7 +215,7 @@ void TQR4BTreeIndex::GetRecordBuffer(int32_t SessionID, TQR4NavigationInfo& Navi
         throw;
     }
     NavigationInfo.GetRecordMode = mode;
-    FKeyPathCache.SetKeyPath(SessionID, NavigationInfo.RecordID, *path);
+    FKeyPathCache.SetKeyPath(SessionID, NavigationInfo.RecordID, KeyPath, NavigationInfo.GetRecordResult == grrOK);
 }
 
 }  // namespace qr4

@@ -246,25 +246,41 @@ std::unique_ptr<TQR4KeyPath> TQR4KeyPathCache::GetKeyPath(int32_t SessionID, con
     TQR4WriteLockGuard guard(FThreadSync);
     for (TItem& item : FItems) {
         if (item.SessionID != SessionID) continue;
-        if (Clear || !(item.RecordID == RecordID)) item.KeyPath.Clear();
+        if (Clear || !(item.RecordID == RecordID)) {
+            item.KeyPath.Clear();
+            item.Read = false;
+        }
         result->Assign(item.KeyPath);
         return result;
     }
-    FItems.push_back({SessionID, RecordID, TQR4KeyPath()});
+    FItems.push_back({SessionID, RecordID, TQR4KeyPath(), false});
     return result;
 }
 
-void TQR4KeyPathCache::SetKeyPath(int32_t SessionID, const TQR4RecordID& RecordID, const TQR4KeyPath& KeyPath) {
+void TQR4KeyPathCache::SetKeyPath(int32_t SessionID, const TQR4RecordID& RecordID, const TQR4KeyPath& KeyPath,
+                                  bool Read) {
     TQR4WriteLockGuard guard(FThreadSync);
     for (TItem& item : FItems) {
         if (item.SessionID != SessionID) continue;
         item.RecordID = RecordID;
         item.KeyPath.Assign(KeyPath);
+        item.Read = Read;
         return;
     }
     RaiseQR4Error(11630, MsgCannotFindKeyPath,
                   {SessionID, RecordID.PageNo, static_cast<int32_t>(RecordID.PageItemNo),
                    static_cast<int32_t>(FItems.size())});
+}
+
+bool TQR4KeyPathCache::ReadPath(int32_t SessionID, const TQR4RecordID& RecordID, TQR4KeyPath& KeyPath) const {
+    TQR4WriteLockGuard guard(FThreadSync);
+    for (const TItem& item : FItems) {
+        if (item.SessionID != SessionID) continue;
+        if (!item.Read || item.KeyPath.Count == 0 || !(item.RecordID == RecordID)) return false;
+        KeyPath.Assign(item.KeyPath);
+        return true;
+    }
+    return false;
 }
 
 void TQR4KeyPathCache::Clear(int32_t SessionID) {

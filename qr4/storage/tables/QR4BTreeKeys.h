@@ -122,8 +122,12 @@ public:
     // Clear is set or the cached record differs; empty for a session not seen yet,
     // which gets an item.
     std::unique_ptr<TQR4KeyPath> GetKeyPath(int32_t SessionID, const TQR4RecordID& RecordID, bool Clear);
-    // 11630 for a session without an item.
-    void SetKeyPath(int32_t SessionID, const TQR4RecordID& RecordID, const TQR4KeyPath& KeyPath);
+    // 11630 for a session without an item. Read says that the record at the path's end
+    // was read without an error.
+    void SetKeyPath(int32_t SessionID, const TQR4RecordID& RecordID, const TQR4KeyPath& KeyPath, bool Read = false);
+    // Whether the session's path ends at RecordID and was kept after a read without an
+    // error; KeyPath is then a copy of it.
+    bool ReadPath(int32_t SessionID, const TQR4RecordID& RecordID, TQR4KeyPath& KeyPath) const;
     // Forgets a session's item (-1: every item).
     void Clear(int32_t SessionID);
     int32_t Count() const;
@@ -133,6 +137,7 @@ private:
         int32_t SessionID = 0;
         TQR4RecordID RecordID;
         TQR4KeyPath KeyPath;
+        bool Read = false;
     };
     TQR4ReadWriteThreadSync& FThreadSync;
     std::vector<TItem> FItems;

@@ -67,6 +67,8 @@ public:
     std::map<int32_t, int64_t> Estimates;
     // GetIndexPosition answers false for these record ids.
     std::vector<TQR4RecordID> NoPositionFor;
+    // Whether StepFromHeldPosition steps (as GetRecordBuffer does) or declines.
+    bool HoldsPositions = false;
 };
 
 // The scan state of the test index: the entry last returned.
@@ -101,6 +103,11 @@ public:
         ++FStore.Count.Drops;
         if (FStore.FailDrop) RaiseQR4ErrorText(77002, "index drop failed");
         Entries().clear();
+    }
+    bool StepFromHeldPosition(int32_t SessionID, TQR4NavigationInfo& Info) override {
+        if (!FStore.HoldsPositions) return false;
+        GetRecordBuffer(SessionID, Info);
+        return true;
     }
     void GetRecordBuffer(int32_t, TQR4NavigationInfo& Info) override {
         ++FStore.Count.Navigations;

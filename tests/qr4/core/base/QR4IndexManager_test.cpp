@@ -246,6 +246,67 @@ TEST_F(IndexManagerTest, NavigationRereadsTheCurrentRecordUnlessAtAnEnd) {
     EXPECT_EQ(info.RecordID, (TQR4RecordID{1, 0}));
 }
 
+// From a position the index holds, a step that finds a record reads only that record; a
+// step that stays reads the record it started from, and leaves the answer as passed when
+// that record is gone, as a read before the step would.
+TEST_F(IndexManagerTest, NavigationFromAHeldPositionRereadsOnlyWhenTheStepStays) {
+    Table.AddIndexDef("IA", 5, {"A"});
+    Current(1, 5, 0);
+    Manager().InsertRecord(&Cursor);
+    Current(2, 3, 0);
+    Manager().InsertRecord(&Cursor);
+    const std::vector<uint8_t> second(Record->Data(), Record->Data() + Table.Fields().GetMemoryRecordBufferSize());
+    Current(1, 5, 0);
+    const std::vector<uint8_t> first(Record->Data(), Record->Data() + Table.Fields().GetMemoryRecordBufferSize());
+    Store.HoldsPositions = true;
+    TTableRecord scratch(Table);
+    const auto bytes = [&] {
+        return std::vector<uint8_t>(scratch.Data(), scratch.Data() + Table.Fields().GetMemoryRecordBufferSize());
+    };
+    TQR4NavigationInfo info;
+    info.IndexID = 5;
+    info.RecordBuffer = scratch.Data();
+    info.RecordID = {2, 0};
+    info.GetRecordMode = grmNext;
+    int reads = Table.Slots->Reads;
+
+    Manager().GetRecordBuffer(1, info);  // moves on: no read of record 2
+    EXPECT_EQ(Table.Slots->Reads, reads);
+    EXPECT_EQ(info.GetRecordResult, grrOK);
+    EXPECT_EQ(info.RecordID, (TQR4RecordID{1, 0}));
+    EXPECT_EQ(bytes(), first);
+
+    scratch.SetInt("A", 99);
+    Manager().GetRecordBuffer(1, info);  // stays at the end: record 1 is read back
+    EXPECT_EQ(Table.Slots->Reads, reads + 1);
+    EXPECT_EQ(info.GetRecordResult, grrEOF);
+    EXPECT_EQ(info.RecordID, (TQR4RecordID{1, 0}));
+    EXPECT_EQ(bytes(), first);
+
+    Table.Slots->FailReads = true;  // stays, and record 1 is gone: the answer stays as passed
+    info.GetRecordResult = grrBOF;
+    Manager().GetRecordBuffer(1, info);
+    EXPECT_EQ(Table.Slots->Reads, reads + 2);
+    EXPECT_EQ(info.GetRecordResult, grrBOF);
+    EXPECT_EQ(info.RecordID, (TQR4RecordID{1, 0}));
+
+    reads = Table.Slots->Reads;  // a step that reads a record answers as before
+    info.GetRecordMode = grmPrior;
+    info.GetRecordResult = grrOK;
+    Manager().GetRecordBuffer(1, info);
+    EXPECT_EQ(Table.Slots->Reads, reads);
+    EXPECT_EQ(info.GetRecordResult, grrOK);
+    EXPECT_EQ(info.RecordID, (TQR4RecordID{2, 0}));
+    EXPECT_EQ(bytes(), second);
+
+    Table.Slots->FailReads = false;  // an index that does not hold the position: read first
+    Store.HoldsPositions = false;
+    info.GetRecordMode = grmNext;
+    Manager().GetRecordBuffer(1, info);
+    EXPECT_EQ(Table.Slots->Reads, reads + 1);
+    EXPECT_EQ(info.RecordID, (TQR4RecordID{1, 0}));
+}
+
 TEST(IndexManagerLifetime, DestructionFreesEveryOpenIndex) {
     TTestIndexStore store;
     TDatabaseDataDouble database;

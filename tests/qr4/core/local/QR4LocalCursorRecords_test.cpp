@@ -254,6 +254,69 @@ TEST_F(LocalCursorRecords, ASavedPositionComesBackWithItsBuffer) {
     EXPECT_EQ(c->SavedRecordBuffer(), nullptr);
 }
 
+// A scan in index order steps on from the position its index keeps instead of reading
+// the current record again. Run once as it is and once with the kept positions forgotten
+// before every step (so that each step reads its record first), the same scan, with
+// changes by another session and a rolled-back insert between its steps, gives the same
+// answers, values, buffer bytes and errors.
+TEST_F(LocalCursorRecords, AnIndexScanAnswersAsIfItReadItsRecordBeforeEachStep) {
+    const auto run = [&](const std::string& Name, bool Forget) {
+        auto index = IndexOn("ID", "IX");
+        CreateTable(*Session, Name, kIdName, index.get());
+        auto other = NewSession(Path("db.qr4"));
+        Cursor a(*Session, Name);
+        Cursor b(*other, Name);
+        a.Open();
+        b.Open();
+        for (int32_t n : {5, 1, 4, 2, 3}) EXPECT_EQ(b.InsertInt(n, "n" + std::to_string(n)), 0);
+        a->SetIndexName("IX");
+        a->InternalFirst();
+        std::vector<std::string> seen;
+        const auto step = [&](TQR4GetRecordMode Mode) {
+            if (Forget) a->TableData()->IndexManager()->ClearIndexCache(-1);
+            TQR4GetRecordResult result = grrError;
+            try {
+                result = a.Read(Mode);
+            } catch (const EQR4Exception& e) {
+                seen.push_back("raised " + std::to_string(e.NativeError));
+                return;
+            }
+            const std::string bytes(reinterpret_cast<const char*>(a.Current()),
+                                    static_cast<size_t>(a->FBookmarkOffset));
+            seen.push_back(std::to_string(result) + ":" + std::to_string(a.Int(0)) + ":" + a.Text(1) + ":" + bytes);
+        };
+        step(grmNext);
+        step(grmNext);  // on 2
+        EXPECT_TRUE(b.Find(3));
+        b->InternalDelete();  // the record after it goes
+        step(grmNext);
+        EXPECT_TRUE(b.Find(4));
+        b->InternalDelete();  // the record the scan stands on goes
+        step(grmNext);
+        a->InternalFirst();
+        step(grmNext);
+        step(grmNext);
+        EXPECT_EQ(b.InsertInt(6, "six"), 0);
+        for (int i = 0; i < 5; ++i) step(grmNext);  // past the end
+        a.SetInt(0, 99);  // a changed buffer at the end comes back as stored
+        step(grmNext);
+        step(grmPrior);
+        Session->StartTransaction();
+        EXPECT_EQ(a.InsertInt(0, "zero"), 0);
+        a->InternalFirst();
+        step(grmNext);  // on the inserted 0
+        Session->Rollback();
+        step(grmNext);
+        step(grmPrior);
+        for (int i = 0; i < 6; ++i) step(grmPrior);  // past the start
+        step(grmNext);
+        return seen;
+    };
+    const std::vector<std::string> kept = run("S1", false);
+    EXPECT_EQ(kept, run("S2", true));
+    EXPECT_EQ(kept.size(), 23u);
+}
+
 TEST_F(LocalCursorRecords, IndexDefinitionsAreCheckedAndReloaded) {
     Cursor c(*Session, "T", true);
     c.Open();

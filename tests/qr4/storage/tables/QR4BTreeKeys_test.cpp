@@ -315,5 +315,40 @@ TEST(QR4KeyPathCache, KeepsOnePathPerSession) {
     EXPECT_EQ(cache.Count(), 0);
 }
 
+// A kept path counts as a held position only for its record, after a read without an
+// error, until the path is emptied or replaced.
+TEST(QR4KeyPathCache, HoldsAPositionOnlyAfterAReadOfItsRecord) {
+    TQR4ReadWriteThreadSyncBySingleCriticalSection sync;
+    TQR4KeyPathCache cache(sync);
+    const TQR4RecordID r1{1, 0};
+    const TQR4RecordID r2{2, 0};
+    TQR4KeyPath path;
+    EXPECT_FALSE(cache.ReadPath(5, r1, path));  // no item for the session
+    cache.GetKeyPath(5, r1, false);
+    cache.SetKeyPath(5, r1, PathOf({{4, 1, 2}, {9, 3, 7}}));  // kept without a read
+    EXPECT_FALSE(cache.ReadPath(5, r1, path));
+    cache.SetKeyPath(5, r1, PathOf({{4, 1, 2}, {9, 3, 7}}), true);
+    ASSERT_TRUE(cache.ReadPath(5, r1, path));
+    EXPECT_EQ(path.Count, 2);
+    EXPECT_EQ(path.Last().PageNo, 9);
+    EXPECT_EQ(path.Last().EntryNo, 3);
+    EXPECT_EQ(path.Last().EntryCount, 7);
+    EXPECT_EQ(path.Item(0).PageNo, 4);
+    EXPECT_FALSE(cache.ReadPath(5, r2, path));  // another record
+    EXPECT_FALSE(cache.ReadPath(6, r1, path));  // another session
+    cache.GetKeyPath(5, r1, false);              // a hit leaves it held
+    EXPECT_TRUE(cache.ReadPath(5, r1, path));
+    cache.GetKeyPath(5, r1, true);  // emptied
+    cache.SetKeyPath(5, r1, PathOf({{4, 1, 2}}), true);
+    cache.GetKeyPath(5, r2, false);  // emptied by another record
+    EXPECT_FALSE(cache.ReadPath(5, r1, path));
+    EXPECT_FALSE(cache.ReadPath(5, r2, path));
+    cache.SetKeyPath(5, r2, PathOf({}), true);  // an empty path holds nothing
+    EXPECT_FALSE(cache.ReadPath(5, r2, path));
+    cache.SetKeyPath(5, r2, PathOf({{4, 1, 2}}), true);
+    cache.Clear(5);
+    EXPECT_FALSE(cache.ReadPath(5, r2, path));
+}
+
 }  // namespace
 }  // namespace qr4
