@@ -136,6 +136,30 @@ TEST_P(CorruptItemMapTest, ADamagedItemMapIsRefusedAfterItsItemsWereRead) {
 
 INSTANTIATE_TEST_SUITE_P(Damages, CorruptItemMapTest, ::testing::Range(0, 6));
 
+// An item added to a shared page whose map is damaged: the add checks the map before it
+// grows it, refuses with 10535, and the page keeps its bytes once the session cancels.
+// The first four damages are the map's own.
+class CorruptItemMapAddTest : public CorruptItemMapTest {};
+
+TEST_P(CorruptItemMapAddTest, AnItemIsNotAddedToADamagedMap) {
+    const ItemMapDamage& c = ItemMapDamages[GetParam()];
+    SCOPED_TRACE(c.Name);
+    F.Open(NoteTable);
+    Fill({"first", "second"});
+    const int32_t page = Addresses[0].PageNo;
+    ChangeData(page, c.Damage);
+    const std::vector<uint8_t> damaged = F.PageData(page);
+    TRecord r = F.NewRecord();
+    r.SetInt32(0, 2);
+    r.SetText(1, "third");
+    TQR4RecordID id;
+    EXPECT_EQ(Raised([&] { F.Manager->AddRecord(r.Data(), id, F.S); }).Code, 10535);
+    F.Cancel();
+    EXPECT_EQ(F.PageData(page), damaged);
+}
+
+INSTANTIATE_TEST_SUITE_P(MapDamages, CorruptItemMapAddTest, ::testing::Range(0, 4));
+
 TEST_F(CorruptRecordsTest, DeletingFromADamagedSharedPageIsRefused) {
     F.Open(NoteTable);
     Fill({"first", "second"});
