@@ -1,8 +1,10 @@
 #pragma once
-// A key image of an index's layout from the engine memory manager, freed with its
-// owner.
+// A zero-filled key image of an index's layout for one operation. A key of up to
+// InlineSize bytes lies in the object itself; a longer one comes from the engine memory
+// manager and is freed with its owner.
 
 #include <cstdint>
+#include <cstring>
 
 #include "qr4/storage/tables/QR4BTreeKeys.h"
 
@@ -10,14 +12,22 @@ namespace qr4 {
 
 class TQR4IndexKey {
 public:
-    explicit TQR4IndexKey(const TQR4BTreeKeyRef& KeyRef) : FKeyRef(KeyRef), FBuffer(KeyRef.AllocKeyBuffer()) {}
-    ~TQR4IndexKey() { FKeyRef.FreeAndNilKeyBuffer(FBuffer); }
+    static constexpr int32_t InlineSize = 256;
+
+    explicit TQR4IndexKey(const TQR4BTreeKeyRef& KeyRef)
+        : FKeyRef(KeyRef), FBuffer(KeyRef.KeySize() <= InlineSize ? FInline : KeyRef.AllocKeyBuffer()) {
+        if (FBuffer == FInline) std::memset(FInline, 0, static_cast<size_t>(KeyRef.KeySize()));
+    }
+    ~TQR4IndexKey() {
+        if (FBuffer != FInline) FKeyRef.FreeAndNilKeyBuffer(FBuffer);
+    }
     TQR4IndexKey(const TQR4IndexKey&) = delete;
     TQR4IndexKey& operator=(const TQR4IndexKey&) = delete;
     uint8_t* Data() const { return FBuffer; }
 
 private:
     const TQR4BTreeKeyRef& FKeyRef;
+    alignas(16) uint8_t FInline[InlineSize];
     uint8_t* FBuffer;
 };
 

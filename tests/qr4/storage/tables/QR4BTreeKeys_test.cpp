@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/text/Collation.h"
+#include "qr4/foundation/QR4Memory.h"
+#include "qr4/storage/tables/QR4BTreeIndexKey.h"
 #include "tests/qr4/core/base/CoreTestSupport.h"
 #include "tests/qr4/storage/tables/BTreeSupport.h"
 
@@ -231,6 +233,32 @@ TEST(QR4BTreeKeyRef, MakesKeysAndZeroesNullParts) {
     EXPECT_EQ(core_test::Bytes(key, key + 5), Hex("01 00 00 00 00"));
     keys.FreeAndNilKeyBuffer(key);
     EXPECT_EQ(key, nullptr);
+}
+
+// A key image of an operation lies in the object up to its inline size and comes from
+// the memory manager beyond it; either way it starts zero-filled over the whole key.
+TEST(QR4IndexKey, SmallKeysNeedNoAllocation) {
+    struct TCase {
+        int32_t MemoryDataSize;  // of the one part; the key is one byte more
+        int64_t Allocations;
+    };
+    const TCase cases[] = {{0, 0}, {4, 0}, {TQR4IndexKey::InlineSize - 1, 0}, {TQR4IndexKey::InlineSize, 1},
+                           {1000, 1}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.MemoryDataSize);
+        TQR4BTreeKeyRef keys;
+        keys.AddPart(bftBytes, c.MemoryDataSize);
+        const int64_t allocsBefore = MemoryManager->AllocMemCallCount();
+        const int64_t freesBefore = MemoryManager->FreeMemCallCount();
+        {
+            TQR4IndexKey key(keys);
+            EXPECT_EQ(MemoryManager->AllocMemCallCount() - allocsBefore, c.Allocations);
+            const std::vector<uint8_t> zeros(static_cast<size_t>(keys.KeySize()), 0);
+            EXPECT_EQ(core_test::Bytes(key.Data(), key.Data() + keys.KeySize()), zeros);
+            std::memset(key.Data(), 0xA5, static_cast<size_t>(keys.KeySize()));
+        }
+        EXPECT_EQ(MemoryManager->FreeMemCallCount() - freesBefore, c.Allocations);
+    }
 }
 
 // ---- Key paths ----
