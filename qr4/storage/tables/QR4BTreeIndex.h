@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "qr4/core/base/QR4IndexManager.h"
@@ -66,6 +67,59 @@ private:
     std::vector<uint8_t> FKey;
     TQR4KeyPath FPath;
     TLeaf FLeaf;
+};
+
+// What a descent's copies of inner nodes were taken at: the session whose view of the
+// pages they hold, the page store, the changes of the index that drop every copy (the
+// definition opened, created or dropped, a change that failed part way), every apply,
+// cancel, cache clear or re-read of the page store, and the root.
+struct TQR4InnerNodeStamp {
+    int32_t SessionID = 0;
+    const TQR4PageManager* PageManager = nullptr;
+    uint64_t ShapeChanges = 0;
+    uint64_t PageSetChanges = 0;
+    int32_t RootPageNo = -1;
+    bool operator==(const TQR4InnerNodeStamp&) const = default;
+};
+
+// Copies of the inner nodes that descents got, for the descents that follow: a copy
+// answers for a get of its page while the stamp is unchanged, the index has not written,
+// added or freed that page since (Drop), and the table needs no synchronisation for the
+// state the page was read with. Copies never change; one that answers stays alive while
+// its holder reads it.
+class TQR4InnerNodeCopies {
+public:
+    // The most copies kept; one more starts the set afresh.
+    static constexpr size_t MaxCopies = 128;
+
+    struct TCopy {
+        TCopy(TQR4PageManager* Manager, int32_t PageNo, uint32_t State, const uint8_t* Bytes, TQR4NodeRole Role);
+        ~TCopy();
+        TCopy(const TCopy&) = delete;
+        TCopy& operator=(const TCopy&) = delete;
+        std::vector<uint8_t> Bytes;
+        // A page object over Bytes (not the store's) for the node views.
+        std::unique_ptr<TQR4Page> Page;
+        // The role whose node checks the page passed when it was got.
+        TQR4NodeRole CheckedRole;
+    };
+    // The copy of PageNo taken at Stamp, else nil.
+    std::shared_ptr<const TCopy> Find(const TQR4InnerNodeStamp& Stamp, int32_t PageNo) const;
+    // Keeps a copy of the page, got in Role (the copies of another stamp are forgotten
+    // first).
+    void Keep(const TQR4InnerNodeStamp& Stamp, const TQR4Page& Page, TQR4NodeRole Role);
+    // Forgets the copy of PageNo, if any.
+    void Drop(int32_t PageNo);
+    void Clear();
+    // How many gets a copy has answered, and how many copies are kept (for tests).
+    int64_t Answers() const;
+    size_t Count() const;
+
+private:
+    mutable std::mutex FLock;
+    mutable int64_t FAnswers = 0;
+    TQR4InnerNodeStamp FStamp;
+    std::unordered_map<int32_t, std::shared_ptr<const TCopy>> FCopies;
 };
 
 class TQR4BTreeIndex : public TQR4Index {
@@ -138,10 +192,31 @@ public:
     // 20068 for an empty path.
     TQR4RecordID GetReferenceAtPosition(int32_t SessionID, const TQR4KeyPath& KeyPath);
 
-    // Every change of the index's pages or definition moves the stamp.
-    void NoteChange() { FChanges.fetch_add(1, std::memory_order_acq_rel); }
+    // Every change of the index's pages or definition moves the stamp; this one also
+    // drops every inner-node copy.
+    void NoteChange() {
+        FChanges.fetch_add(1, std::memory_order_acq_rel);
+        FShapeChanges.fetch_add(1, std::memory_order_acq_rel);
+    }
+    // A page of the index written, added or freed: moves the stamp and drops its copy.
+    void NotePageChange(int32_t PageNo) {
+        FChanges.fetch_add(1, std::memory_order_acq_rel);
+        FInnerNodeCopies.Drop(PageNo);
+    }
+    // A change of entries begins, or the key-path cache is cleared: moves the stamp (the
+    // pages the change writes are noted one by one).
+    void NoteChangeStart() { FChanges.fetch_add(1, std::memory_order_acq_rel); }
+    TQR4InnerNodeStamp InnerNodeStamp(int32_t SessionID) const;
+    // The node at Level of a descent from the root: a kept copy when one answers for the
+    // get (read it only), else the page got (kept as a copy when it is an inner node).
+    TQR4BTreePage GetDescentNode(int32_t SessionID, int32_t PageNo, int32_t Level, const TQR4InnerNodeStamp& Stamp,
+                                 std::shared_ptr<const TQR4InnerNodeCopies::TCopy>& Copy);
+    // Keeps a copy of an inner node got (not one read from a copy) for later descents.
+    void KeepDescentNode(const TQR4InnerNodeStamp& Stamp, int32_t Level, const TQR4BTreePage& Node,
+                         const std::shared_ptr<const TQR4InnerNodeCopies::TCopy>& Copy);
     TQR4BTreeStamp Stamp() const;
     const TQR4InsertPlace& InsertPlace() const { return FInsertPlace; }
+    const TQR4InnerNodeCopies& InnerNodeCopies() const { return FInnerNodeCopies; }
 
     const TQR4BTreeKeyRef& KeyRef() const { return *FKeyRef; }
     TQR4KeyPathCache& KeyPathCache() { return FKeyPathCache; }
@@ -164,8 +239,11 @@ private:
     // Inserts at the kept place; false, nothing changed, when the leaf is not as kept.
     bool InsertAtPlace(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TQR4KeyPath& Path,
                        const TQR4InsertPlace::TLeaf& Leaf);
+    // The insert's descent from the root to the leaf, which takes the entry.
+    void InsertByDescent(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference);
     // Removes the leaf entry of Key and Reference (20027 when it is not there).
     void DeleteEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference);
+    bool InnerNodeCopiesUsable() const;
     void BuildKeyRef();
     TQR4BTreePage GetRootPage(int32_t SessionID, int32_t CompareCount);
     bool FindIndexPosition(int32_t SessionID, const TQR4RecordID& RecordID, const uint8_t* RecordBuffer,
@@ -190,7 +268,9 @@ private:
     TQR4ReadWriteThreadSyncBySingleCriticalSection FThreadSync;
     TQR4KeyPathCache FKeyPathCache{FThreadSync};
     std::atomic<uint64_t> FChanges{0};
+    std::atomic<uint64_t> FShapeChanges{0};
     TQR4InsertPlace FInsertPlace;
+    TQR4InnerNodeCopies FInnerNodeCopies;
 };
 
 // Registers TQR4BTreeIndex as the index creator of the core's index manager;

@@ -43,8 +43,10 @@ TQR4TableData* TQR4BTreeIndex::TableData() const { return FIndexManager->TableDa
 // ---- Page access ----
 
 TQR4BTreePage TQR4BTreeIndex::AllocatePage(int32_t SessionID, int32_t CompareCount) {
-    NoteChange();
-    return TQR4BTreePage(*this, PageManager()->AddPage(SessionID), true, CompareCount);
+    NoteChangeStart();
+    TQR4Page* page = PageManager()->AddPage(SessionID);
+    NotePageChange(page->PageNo());
+    return TQR4BTreePage(*this, page, true, CompareCount);
 }
 
 TQR4BTreePage TQR4BTreeIndex::GetPage(int32_t SessionID, int32_t PageNo, int32_t CompareCount, TQR4NodeCheck Check) {
@@ -59,7 +61,7 @@ TQR4BTreePage TQR4BTreeIndex::GetPage(int32_t SessionID, int32_t PageNo, int32_t
 void TQR4BTreeIndex::PutPage(TQR4Page* Page) { PageManager()->PutPage(Page); }
 
 void TQR4BTreeIndex::FreePage(int32_t SessionID, int32_t PageNo) {
-    NoteChange();
+    NotePageChange(PageNo);
     PageManager()->RemovePage(SessionID, PageNo);
 }
 
@@ -68,8 +70,9 @@ void TQR4BTreeIndex::CheckPageNo(int32_t PageNo) {
     bool held = PageNo >= 0;
     if (held) {
         // The three stores are siblings, so at most one cast answers; the disk store, the
-        // commonest, is asked first, a cast that fails costing more than one that answers.
-        if (auto* disk = dynamic_cast<TQR4DiskPageManager*>(manager)) {
+        // commonest, says so itself, a cast that fails costing more than one that answers.
+        if (auto* disk = manager->IsDiskPageManager() ? static_cast<TQR4DiskPageManager*>(manager)
+                                                      : dynamic_cast<TQR4DiskPageManager*>(manager)) {
             // The count in memory first; another process may have added pages since.
             held = PageNo >= FirstDiskTablePageNo &&
                    (PageNo < static_cast<int64_t>(disk->DBHeader().TotalPageCount) || PageNo < disk->PageCount());
@@ -114,7 +117,7 @@ void TQR4BTreeIndex::BuildKeyRef() {
 }
 
 void TQR4BTreeIndex::ClearIndexCache(int32_t SessionID) {
-    NoteChange();
+    NoteChangeStart();
     FKeyPathCache.Clear(SessionID);
 }
 
@@ -208,16 +211,14 @@ void TQR4BTreeIndex::InsertRecord(TQR4Cursor* Cursor) {
     }
     TQR4InsertPlace::TLeaf leaf;
     const bool kept = FInsertPlace.Take(session, Stamp(), key.Data(), FKeyRef->KeySize(), path, leaf);
-    NoteChange();
+    NoteChangeStart();
     if (kept && InsertAtPlace(session, key.Data(), reference, path, leaf)) return;
-    path.Clear();
-    TQR4BTreePage root = GetRootPage(session, PartCount());
-    root.InsertLeafEntry(session, key.Data(), reference, path);
+    InsertByDescent(session, key.Data(), reference);
 }
 
 void TQR4BTreeIndex::DeleteRecord(TQR4Cursor* Cursor) {
     const TQR4BTreeChangeScope changing;
-    NoteChange();
+    NoteChangeStart();
     TQR4IndexKey key(*FKeyRef);
     FKeyRef->MakeKeyFromRecordBuffer(Cursor->FCurrentRecordBuffer, key.Data());
     uint8_t reference[TQR4RecordID::StoredSize];
@@ -242,14 +243,12 @@ void TQR4BTreeIndex::UpdateRecord(TQR4Cursor* Cursor) {
     FKeyRef->MakeKeyFromRecordBuffer(Cursor->FCurrentRecordBuffer, newKey.Data());
     if (FKeyRef->CompareKeys(oldKey.Data(), newKey.Data(), PartCount()) == 0) return;
     const TQR4BTreeChangeScope changing;
-    NoteChange();
+    NoteChangeStart();
     const int32_t session = SessionOf(Cursor);
     uint8_t reference[TQR4RecordID::StoredSize];
     Cursor->CurrentRecordID.WriteTo(reference);
     DeleteEntry(session, oldKey.Data(), reference);
-    TQR4KeyPath path;
-    TQR4BTreePage root = GetRootPage(session, PartCount());
-    root.InsertLeafEntry(session, newKey.Data(), reference, path);
+    InsertByDescent(session, newKey.Data(), reference);
 }
 
 bool TQR4BTreeIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) {

@@ -48,9 +48,11 @@ TQR4BTreeStamp TQR4BTreeIndex::Stamp() const {
 TQR4BTreeIndex::TKeyPlace TQR4BTreeIndex::FindInsertPlace(int32_t SessionID, const uint8_t* Key, TQR4KeyPath& Path,
                                                           TQR4InsertPlace::TLeaf& Leaf) {
     Path.Clear();
+    const TQR4InnerNodeStamp stamp = InnerNodeStamp(SessionID);
     int32_t pageNo = RootPageNo();
     for (int32_t level = 0; level < QR4MaxKeyPathItems; ++level) {
-        TQR4BTreePage node = GetPage(SessionID, pageNo, PartCount(), LevelCheck(level));
+        std::shared_ptr<const TQR4InnerNodeCopies::TCopy> copy;
+        TQR4BTreePage node = GetDescentNode(SessionID, pageNo, level, stamp, copy);
         TQR4KeySearchOutcome outcome;
         if (node.IsLeaf()) {
             const int32_t position = node.Controller().SearchKey(Key, 0, outcome, TQR4KeySearchMode::Any);
@@ -60,6 +62,7 @@ TQR4BTreeIndex::TKeyPlace TQR4BTreeIndex::FindInsertPlace(int32_t SessionID, con
             return TKeyPlace::Free;
         }
         if (node.EntryCount() == 0) return TKeyPlace::Unsure;
+        KeepDescentNode(stamp, level, node, copy);
         // The child the insert descends to. Between two separators that differ from the
         // key, only that child's subtree can hold it.
         const int32_t found = node.Controller().SearchKey(Key, 1, outcome, TQR4KeySearchMode::Any);

@@ -61,7 +61,10 @@ void TQR4BTreePage::Release() {
     FHeld = false;
     // Unwinding from a failed change: every page it held goes to the session's changes,
     // freed ones too, so that cancelling them drops each copy it may have changed.
-    if (TQR4BTreeChangeScope::Open() && std::uncaught_exceptions() > FUncaughtAtStart) SetIsDirty(true);
+    if (TQR4BTreeChangeScope::Open() && std::uncaught_exceptions() > FUncaughtAtStart) {
+        FIndex.NoteChange();  // whatever the change wrote before it failed
+        SetIsDirty(true);
+    }
     FIndex.PutPage(Page());
 }
 
@@ -76,7 +79,7 @@ void TQR4BTreePage::FreeOwnPage(int32_t SessionID) {
 }
 
 void TQR4BTreePage::MarkDirty() {
-    FIndex.NoteChange();
+    FIndex.NotePageChange(PageNo());
     if (!FFreed) SetIsDirty(true);
 }
 
@@ -179,11 +182,16 @@ uint16_t TQR4BTreePageController::SearchKey(const uint8_t* Key, int32_t StartNo,
         Outcome = TQR4KeySearchOutcome::Empty;
         return 0;
     }
+    // The entries' place and size are read from the header once for the whole search.
+    const TQR4BTreeKeyRef& keys = FPage.KeyRef();
+    const uint8_t* entries = FPage.GetPKey(0);
+    const int32_t entrySize = FPage.EntrySize();
+    const int32_t compareCount = FPage.CompareCount();
     int32_t lo = StartNo;
     int32_t hi = count - 1;
     while (lo <= hi) {
         const int32_t mid = (lo + hi) / 2;
-        const int32_t c = CompareKeyAt(Key, mid);
+        const int32_t c = keys.CompareKeys(Key, entries + static_cast<ptrdiff_t>(mid) * entrySize, compareCount);
         if (c < 0) {
             hi = mid - 1;
         } else if (c > 0) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,137 @@ TEST(QR4BTreeIndex, AnyChangeBetweenTheCheckAndTheInsertSendsTheInsertDownTheTre
         EXPECT_EQ(f.LeafInts(), expected);
         EXPECT_FALSE(Check(f, 1001));
     }
+}
+
+// ---- The copies of inner nodes that descents keep ----
+
+// Keys from First in steps of Step, Count of them.
+std::vector<int32_t> Keys(int32_t First, int32_t Step, int32_t Count) {
+    std::vector<int32_t> keys;
+    for (int32_t i = 0; i < Count; ++i) keys.push_back(First + i * Step);
+    return keys;
+}
+
+// The tree's keys and integrity against a model of the session's view.
+void ExpectTree(TBTreeFixture& f, const std::set<int32_t>& Model) {
+    ASSERT_EQ(ErrorOf([&] { f.Index->CheckIntegrity(f.Session); }).Code, -1);
+    EXPECT_EQ(f.LeafInts(), std::vector<int32_t>(Model.begin(), Model.end()));
+}
+
+struct TInnerChange {
+    const char* Name;
+    // Runs after descents have kept copies of the inner nodes; keeps the model. (A store
+    // with views of its own per session, and rollbacks: the disk table's tests.)
+    std::function<void(TBTreeFixture&, std::set<int32_t>&)> Change;
+};
+
+TEST(QR4BTreeIndex, DescentsReadKeptInnerNodesUntilAChangeMayHaveTouchedThem) {
+    const std::vector<TInnerChange> cases = {
+        {"nothing (the copies answer)", [](TBTreeFixture&, std::set<int32_t>&) {}},
+        {"the changes applied", [](TBTreeFixture& f, std::set<int32_t>&) { f.Apply(); }},
+        {"splits by this session to the right",
+         [](TBTreeFixture& f, std::set<int32_t>& model) {
+             for (int32_t key : Keys(1603, 4, 400)) {
+                 f.InsertInt(key, Rid(key));
+                 model.insert(key);
+             }
+         }},
+        {"leaves merged by deletes",
+         [](TBTreeFixture& f, std::set<int32_t>& model) {
+             for (int32_t key : Keys(1, 4, 400)) {
+                 f.DeleteInt(key, Rid(key));
+                 model.erase(key);
+             }
+         }},
+        {"the definition opened again",
+         [](TBTreeFixture& f, std::set<int32_t>&) {
+             f.Def.RootPageNo = f.Index->RootPageNo();
+             f.Index->OpenIndex(f.Def);
+         }},
+        {"the check by another session", [](TBTreeFixture& f, std::set<int32_t>&) { EXPECT_TRUE(Check(f, 1599, 7)); }},
+    };
+    for (const TInnerChange& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBTreeFixture f({{"N", bftSignedInt32, 0}}, {{"N"}}, true);
+        f.Pages.SetPageOperationHook(nullptr);  // a hook would see every get
+        std::set<int32_t> model;
+        // Multiples of 4, applied; then 4k+1, which split leaves and so change the root.
+        for (int32_t key : Keys(4, 4, 800)) {
+            f.InsertInt(key, Rid(key));
+            model.insert(key);
+        }
+        f.Apply();
+        for (int32_t key : Keys(1, 4, 400)) {
+            f.InsertInt(key, Rid(key));
+            model.insert(key);
+        }
+        ASSERT_EQ(f.Height(), 2);
+        // Unique checks and inserts without splits: every descent after the first reads
+        // the root from its copy.
+        const int64_t before = f.Index->InnerNodeCopies().Answers();
+        for (int32_t key : Keys(3, 400, 4)) {
+            ASSERT_TRUE(Check(f, key));
+            f.InsertInt(key, Rid(key));
+            model.insert(key);
+        }
+        EXPECT_GE(f.Index->InnerNodeCopies().Answers() - before, 3);
+        c.Change(f, model);
+        // 4k+2 lands in the leaves split before.
+        for (int32_t key : Keys(2, 4, 400)) {
+            ASSERT_TRUE(Check(f, key)) << key;
+            f.InsertInt(key, Rid(key));
+            model.insert(key);
+        }
+        ExpectTree(f, model);
+    }
+}
+
+TEST(QR4BTreeIndex, KeptInnerNodesAgreeWithAModelThroughRandomChanges) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        TBTreeFixture f({{"N", bftSignedInt32, 0}}, {{"N"}}, true);
+        f.Pages.SetPageOperationHook(nullptr);
+        std::mt19937 g(seed);
+        std::set<int32_t> model;
+        for (int32_t step = 1; step <= 6000; ++step) {
+            const int32_t key = static_cast<int32_t>(g() % 5000);
+            const uint32_t roll = g() % 100;
+            if (roll == 0) {
+                f.Apply();
+            } else if (roll == 1) {
+                f.Def.RootPageNo = f.Index->RootPageNo();
+                f.Index->OpenIndex(f.Def);
+            } else if (model.count(key) > 0) {
+                if (roll < 40) {
+                    f.DeleteInt(key, Rid(key));
+                    model.erase(key);
+                } else {
+                    ASSERT_FALSE(Check(f, key)) << "step " << step;
+                }
+            } else {
+                ASSERT_TRUE(Check(f, key)) << "step " << step;
+                f.InsertInt(key, Rid(key));
+                model.insert(key);
+            }
+            if (step % 500 == 0) {
+                SCOPED_TRACE("step " + std::to_string(step));
+                ExpectTree(f, model);
+            }
+        }
+        EXPECT_GT(f.Index->InnerNodeCopies().Answers(), 1000);
+    }
+}
+
+TEST(QR4BTreeIndex, KeptInnerNodesAnswerNoGetWhileAHookIsSet) {
+    TBTreeFixture f;
+    f.InsertAscending(2000);
+    ASSERT_EQ(f.Height(), 2);
+    f.Hook.Clear();
+    f.InsertInt(2001, Rid(2001));
+    f.InsertInt(2002, Rid(2002));
+    EXPECT_EQ(f.Index->InnerNodeCopies().Answers(), 0);
+    EXPECT_EQ(f.Index->InnerNodeCopies().Count(), 0u);
+    EXPECT_GE(f.Hook.Count(TQR4PageOperation::GetPage, f.Index->RootPageNo()), 2);
 }
 
 TEST(QR4BTreeIndex, UpdatesMoveAnEntryOnlyWhenItsKeyChanges) {

@@ -363,6 +363,54 @@ TEST_F(DiskTableIndexed, RollbackOfTheFirstRecordTakesItsRootAway) {
     EXPECT_EQ(c->GetRecordCount(), 1);
 }
 
+// Descents inside a transaction read inner nodes from the copies they keep. A rollback of
+// splits, and another session's committed splits, must send the next descent to the
+// pages: the index then holds exactly the committed records, in order.
+TEST_F(DiskTableIndexed, KeptInnerNodesFollowRollbacksAndOtherSessionsCommits) {
+    qr4::TQR4DiskTableData* table = MakeIndexed();
+    TTableCursor* c1 = Open(table, kInts, Session1.get());
+    TTableCursor* c2 = Open(table, kInts, Session2.get());
+    const int32_t indexID = table->IndexManager()->IndexDefs().GetIndexDef(0)->ObjectID;
+    auto* tree = static_cast<qr4::TQR4BTreeIndex*>(table->IndexManager()->OpenIndex(indexID));
+    const auto insert = [](TTableCursor* c, int32_t First, int32_t Count) {
+        for (int32_t k = 0; k < Count; ++k) c->InsertInts({{"N", First + 4 * k}});
+    };
+    const auto expectIndex = [&](int32_t Records) {
+        const int32_t session = Session1->SessionID();
+        EXPECT_EQ(ErrorOf([&] { tree->CheckIntegrity(session); }).Code, -1);
+        qr4::TQR4KeyPath path;
+        int32_t entries = 0;
+        for (bool more = tree->GotoFirstPosition(session, path); more; more = tree->GotoNextPosition(session, path))
+            ++entries;
+        EXPECT_EQ(entries, Records);
+        EXPECT_EQ(c1->GetRecordCount(), Records);
+    };
+    Start(*Session1);
+    insert(c1, 4, 1500);  // multiples of 4: a root above several leaves
+    CommitTx(*Session1);
+    // 4k+1 splits leaves, and so changes the root, in the session's changes only.
+    Start(*Session1);
+    const int64_t answers = tree->InnerNodeCopies().Answers();
+    insert(c1, 1, 1500);
+    EXPECT_GT(tree->InnerNodeCopies().Answers() - answers, 1000);
+    RollbackTx(*Session1);
+    Start(*Session1);
+    insert(c1, 2, 1500);  // 4k+2 lands where the rolled-back splits were
+    CommitTx(*Session1);
+    expectIndex(3000);
+    // The other session splits the same leaves and commits.
+    Start(*Session1);
+    insert(c1, 1, 10);  // copies kept by this session
+    CommitTx(*Session1);
+    Start(*Session2);
+    insert(c2, 3, 1500);
+    CommitTx(*Session2);
+    Start(*Session1);
+    insert(c1, 2001, 10);  // where the other session split
+    CommitTx(*Session1);
+    expectIndex(4520);
+}
+
 class DiskTableBLOBs : public DiskTableTest {
 protected:
     const CoreFields kFields = {{"N", qr4::aftInteger}, {"B", qr4::aftBlob}};
