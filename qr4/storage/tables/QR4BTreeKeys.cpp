@@ -45,6 +45,21 @@ T ReadValue(const uint8_t* p) {
     return value;
 }
 
+// The order of two texts of a text part when both are printable ASCII (false, nothing
+// decided, otherwise: the general comparison answers then, or raises its error).
+bool AsciiTextOrder(const TQR4KeyPart& Part, const uint8_t* a, const uint8_t* b, int32_t& Result) {
+    int sign = 0;
+    try {
+        if (!platform::CompareAsciiTextInPlace(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b),
+                                               static_cast<size_t>(Part.Size - 1), Part.CaseInsensitive, sign))
+            return false;
+    } catch (const platform::CollationError&) {
+        return false;
+    }
+    Result = sign;
+    return true;
+}
+
 }  // namespace
 
 // ---- Key layout ----
@@ -122,7 +137,8 @@ int32_t TQR4BTreeKeyRef::CompareKeys(const uint8_t* KeyBuffer1, const uint8_t* K
             result = (a[0] != 0 && b[0] != 0) ? 0 : (a[0] != 0 ? -1 : 1);
         else if (part.DataType == bftSignedInt32)  // the commonest part, without the call
             result = Order(ReadValue<int32_t>(a + 1), ReadValue<int32_t>(b + 1));
-        else
+        else if (!((part.DataType == bftVarchar || part.DataType == bftChar) &&
+                   AsciiTextOrder(part, a + 1, b + 1, result)))  // text of printable ASCII, directly
             result = ComparePart(part, a + 1, b + 1);
         if (result != 0) return part.Descending ? -result : result;
     }
