@@ -96,6 +96,8 @@ void TQR4DiskPageManager::InternalWritePage(TQR4Page* aPage) {
     TQR4WriteLockGuard file(FDatabaseFileThreadSync);
     const int64_t offset = GetPageOffset(aPage->PageNo());
     if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->ForgetPage(aPage->PageNo());
+    // Forgotten before the write: a write that fails may have changed the page.
+    ForgetCleanPage(aPage->PageNo());
     if (!IsEnciphered()) {
         FDatabaseFile.WriteBuffer(aPage->PageBuffer(), FPageSize, offset, 10469);
         return;
@@ -134,6 +136,7 @@ void TQR4DiskPageManager::WritePageRegion(const void* Buffer, int32_t PageNo, in
     TransferRegionChecks(10477, PageNo, Offset, Count);
     // The free-space maps keep what the file holds of their pages.
     if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->ForgetPage(PageNo);
+    ForgetCleanPage(PageNo);
     const int64_t position = GetPageOffset(PageNo) + QR4DiskPageHeaderSize + Offset;
     if (!IsEnciphered()) {
         FDatabaseFile.WriteBuffer(Buffer, Count, position, 10475);
@@ -155,6 +158,7 @@ void TQR4DiskPageManager::ExtendFile(int32_t PageCount) {
 
 void TQR4DiskPageManager::SetPageCount(int32_t LastPageNo) {
     if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->ForgetPagesFrom(LastPageNo + 1);
+    ForgetCleanPagesFrom(LastPageNo + 1);
     FDBHeader.TotalPageCount = LastPageNo + 1;
     WriteDBHeader(true);
     const int64_t end = PageEnd(FDBHeader.TotalPageCount);

@@ -419,6 +419,7 @@ void TQR4DiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
 
     SetFileHeaderKnown(false);
     FKnownFileSize = -1;
+    ForgetCleanPages();
     FDatabaseFile.CreateAndOpenFile(DatabaseFileName, DatabaseFileNameUnicode);
     const uint32_t state = FDBHeader.State;
     FDBHeader = TQR4DBHeader();
@@ -449,6 +450,7 @@ void TQR4DiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
     FReadOnly = aReadOnly;
     SetFileHeaderKnown(false);
     FKnownFileSize = -1;
+    ForgetCleanPages();
     TQR4AccessMode access = aReadOnly ? amReadOnly : amReadWrite;
     TQR4ShareMode share = aExclusive ? smExclusive : smShared;
     FDatabaseFile.OpenFile(DatabaseFileName, DatabaseFileNameUnicode, access, share);
@@ -489,6 +491,7 @@ void TQR4DiskPageManager::CloseDatabase() {
     std::exception_ptr firstError;
     SetFileHeaderKnown(false);
     FKnownFileSize = -1;
+    ForgetCleanPages();
     if (FDatabaseFile.IsOpened()) {
         try {
             FlushFileBuffers();

@@ -10,6 +10,7 @@
 #include "qr4/foundation/QR4Const.h"
 #include "qr4/foundation/QR4Except.h"
 #include "qr4/foundation/QR4Memory.h"
+#include "qr4/storage/pages/QR4CleanPageStore.h"
 #include "qr4/storage/pages/QR4PageSpill.h"
 
 namespace qr4 {
@@ -29,6 +30,8 @@ constexpr int32_t MsgUsedPage = 64526;
 
 // The bytes of changed pages a page store that parks them keeps in memory by default.
 constexpr int32_t ChangedPagesInMemory = 8 * 1024 * 1024;
+// The bytes of clean pages a disk store keeps beyond its cache.
+constexpr int32_t CleanPageStoreBytes = 2 * 1024 * 1024;
 
 // The ApplyChanges hook of the tests.
 std::mutex HookGuard;
@@ -102,6 +105,11 @@ void TQR4Page::FreeAndNilPageBuffer() {
 uint8_t* TQR4Page::TakeOwnPageBuffer() {
     if (!HasOwnPageSizeBuffer()) return nullptr;
     if (EncryptionInUse.load()) ClearPageBuffer();
+    return ReleaseOwnPageBuffer();
+}
+
+uint8_t* TQR4Page::ReleaseOwnPageBuffer() {
+    if (!HasOwnPageSizeBuffer()) return nullptr;
     uint8_t* buffer = FPageBuffer;
     FPageBuffer = nullptr;
     FBufferSize = 0;
@@ -147,6 +155,7 @@ void TQR4Page::Synchronize() {
     if (!LPageManager->IsStateChanged(FState, state, FStateType)) return;
     LPageManager->InternalReadPage(this);
     ++FChanges;
+    NoteBytesAsStored();
     FState = state;
     LPageManager->NotePageSetChange();
 }
@@ -224,6 +233,20 @@ TQR4PageManager::~TQR4PageManager() {
     for (auto& info : FSessions)
         for (TQR4Page* page : info->DirtyPages) delete page;
     for (TQR4Page* page : FOrphans) delete page;
+}
+
+int32_t TQR4PageManager::CleanPageCount() const { return FCleanPages ? FCleanPages->Count() : 0; }
+
+void TQR4PageManager::ForgetCleanPage(int32_t PageNo) {
+    if (FCleanPages) FCleanPages->Forget(PageNo);
+}
+
+void TQR4PageManager::ForgetCleanPagesFrom(int32_t PageNo) {
+    if (FCleanPages) FCleanPages->ForgetFrom(PageNo);
+}
+
+void TQR4PageManager::ForgetCleanPages() {
+    if (FCleanPages) FCleanPages->Clear();
 }
 
 void TQR4PageManager::SetApplyChangesHook(std::function<void()> Hook) {
@@ -331,6 +354,7 @@ TQR4Page* TQR4PageManager::AddPage(int32_t SessionID) {
         // A shared copy of the page given up may hold what the session changed in it
         // before; the number starts afresh, and a cancel then reads the stored page.
         DropAllWithNumber(FSharedPages, pageNo);
+        ForgetCleanPage(pageNo);
         // A copy kept to be written before the release is not written now.
         DropAllWithNumber(info.DirtyPages, pageNo);
         page.reset(NewPage(pageNo, SessionID));
@@ -357,12 +381,14 @@ void TQR4PageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
     TQR4SessionPageInfo& info = SessionInfo(SessionID);
     info.RemovedPageNumbers->Append(PageNo);
     if (TQR4Page* page = info.DirtyPages.Find(PageNo)) Drop(page);
+    ForgetCleanPage(PageNo);
 }
 
 void TQR4PageManager::RemovePageAfterWrite(int32_t SessionID, int32_t PageNo) {
     AccessFrame frame(*this);
     if (FPageOperationHook != nullptr) FPageOperationHook->Begin(TQR4PageOperation::RemovePage, PageNo);
     SessionInfo(SessionID).RemovedPageNumbers->Append(PageNo);
+    ForgetCleanPage(PageNo);
 }
 
 TQR4Page* TQR4PageManager::GetPage(int32_t SessionID, int32_t PageNo,
@@ -379,21 +405,27 @@ TQR4Page* TQR4PageManager::GetPage(int32_t SessionID, int32_t PageNo,
         page = FSharedPages.Find(PageNo);
         if (page == nullptr) {
             page = NewPage(PageNo, SessionID);
-            if (FSpareBuffer != nullptr && FSpareBufferSize == page->PageSize()) {
-                page->AdoptPageBuffer(FSpareBuffer);
-                FSpareBuffer = nullptr;
-            }
             AppendTo(FSharedPages, page);
+            bool kept = false;
             try {
                 // The counter is read first: a commit that lands in between makes
                 // the page look stale, never fresh.
-                page->SetState(CurrentState());
-                InternalReadPage(page);
+                const uint32_t state = CurrentState();
+                kept = TakeCleanImage(page, state);
+                if (!kept) {
+                    if (FSpareBuffer != nullptr && FSpareBufferSize == page->PageSize()) {
+                        page->AdoptPageBuffer(FSpareBuffer);
+                        FSpareBuffer = nullptr;
+                    }
+                    page->SetState(state);
+                    InternalReadPage(page);
+                    page->NoteBytesAsStored();
+                }
             } catch (...) {
                 Drop(page);
                 throw;
             }
-            if (FDiskPageManager) {
+            if (FDiskPageManager && !kept) {
                 const TQR4DiskPageHeader header = page->PageHeader();
                 if (header.Signature == QR4PageSignature) {
                     if (header.ObjectID == -5) page->SetStateType(dbstFreeSpaceManager);
@@ -537,15 +569,60 @@ void TQR4PageManager::TrimSharedPages() {
         return true;
     });
     for (TQR4Page* page : FTrimmedPages) {
-        // A disk store reads every byte of a page into its buffer: the buffer of a
-        // trimmed page serves the next miss as it is.
-        if (FDiskPageManager && FSpareBuffer == nullptr) {
-            FSpareBuffer = page->TakeOwnPageBuffer();
-            FSpareBufferSize = page->PageSize();
+        try {
+            LetTrimmedPageGo(page);
+        } catch (...) {
+            // No room for the store's bookkeeping: the page goes as it would without it.
         }
         delete page;
     }
     FTrimmedPages.clear();
+}
+
+void TQR4PageManager::LetTrimmedPageGo(TQR4Page* Page) {
+    if (!FDiskPageManager) return;
+    uint8_t* left = nullptr;
+    if (CleanPagesInUse() && Page->BytesAsStored() && Page->SpillSlot() < 0 && Page->HasOwnPageSizeBuffer()) {
+        if (!FCleanPages) {
+            const int32_t capacity = CleanPageStoreBytes / std::max<int32_t>(FPageSize, 1);
+            FCleanPages = std::make_unique<TQR4CleanPageStore>(FPageSize, capacity);
+        }
+        TQR4CleanPageStore::TImage image{Page->PageNo(), Page->State(), Page->StateType(),
+                                         Page->ReleaseOwnPageBuffer()};
+        try {
+            left = FCleanPages->Keep(image);
+        } catch (...) {
+            Page->AdoptPageBuffer(image.Buffer);
+            throw;
+        }
+    } else {
+        left = Page->TakeOwnPageBuffer();
+    }
+    // A disk store reads every byte of a page into its buffer: a buffer let go serves
+    // the next miss as it is.
+    if (left == nullptr) return;
+    if (FSpareBuffer == nullptr) {
+        if (EncryptionInUse.load()) std::memset(left, 0, FPageSize);
+        FSpareBuffer = left;
+        FSpareBufferSize = FPageSize;
+    } else {
+        TQR4CleanPageStore::FreeBuffer(left, FPageSize);
+    }
+}
+
+bool TQR4PageManager::TakeCleanImage(TQR4Page* Page, uint32_t State) {
+    if (!FCleanPages || !CleanPagesInUse()) return false;
+    TQR4CleanPageStore::TImage image;
+    if (!FCleanPages->Take(Page->PageNo(), image)) return false;
+    if (!FExclusive && IsStateChanged(image.State, State, image.StateType)) {
+        TQR4CleanPageStore::FreeBuffer(image.Buffer, FPageSize);
+        return false;
+    }
+    Page->AdoptPageBuffer(image.Buffer);
+    Page->SetState(image.State);
+    Page->SetStateType(image.StateType);
+    Page->NoteBytesAsStored();
+    return true;
 }
 
 bool TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr& FirstError) {
@@ -563,6 +640,7 @@ bool TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr&
             if (parked) Unspill(page);
             InternalWritePage(page);
             page->SetIsDirty(false);
+            page->NoteBytesAsStored();
             anyWritten = true;
             if (parked)
                 page->FreeAndNilPageBuffer();
@@ -682,7 +760,10 @@ void TQR4PageManager::CancelChanges(int32_t SessionID) {
     // A page the session gave up may have been changed in the shared list before it was
     // given up (a merged node); its copy goes too, and the next read takes the stored one.
     TQR4IntegerArray& removed = *info->RemovedPageNumbers;
-    for (int32_t i = 0; i < removed.ItemCount; ++i) DropAllWithNumber(FSharedPages, removed.Items[i]);
+    for (int32_t i = 0; i < removed.ItemCount; ++i) {
+        DropAllWithNumber(FSharedPages, removed.Items[i]);
+        ForgetCleanPage(removed.Items[i]);
+    }
     removed.SetSize(0);
     if (firstError) std::rethrow_exception(firstError);
 }
@@ -696,6 +777,7 @@ void TQR4PageManager::ClearCache() {
         page->SetParentList(nullptr);
         Drop(page);
     }
+    ForgetCleanPages();
 }
 
 }  // namespace qr4

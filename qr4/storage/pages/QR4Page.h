@@ -27,6 +27,7 @@
 namespace qr4 {
 
 class TQR4Stream;
+class TQR4CleanPageStore;
 class TQR4PageManager;
 class TQR4PageSpill;
 
@@ -59,6 +60,8 @@ public:
     // Hands the page's own buffer of PageSize bytes over (wiped first while encryption is
     // in use) and leaves the page without a buffer; nil, and nothing changed, without one.
     uint8_t* TakeOwnPageBuffer();
+    // TakeOwnPageBuffer without the wipe, for a caller that keeps the bytes.
+    uint8_t* ReleaseOwnPageBuffer();
     // Takes Buffer, a block of PageSize bytes from the memory manager, as its own.
     void AdoptPageBuffer(uint8_t* Buffer);
     // Grows the buffer to NewSize bytes, keeping its content; the added tail is zero.
@@ -93,6 +96,13 @@ public:
     // Also moves the manager's view of its pages (TQR4PageManager::PageViewChanges).
     inline void SetIsDirty(bool Value);
     TQR4PageVersion Version() const { return {FSerial, FChanges}; }
+    // Marks the buffer as holding what the file holds of the page (just read or written);
+    // any change of the bytes (SetIsDirty) ends that.
+    void NoteBytesAsStored() {
+        FStoredChanges = FChanges;
+        FBytesAsStored = true;
+    }
+    bool BytesAsStored() const { return FBytesAsStored && FStoredChanges == FChanges && !FIsDirty; }
     int32_t UseCount() const { return FUseCount; }
     void SetUseCount(int32_t Value) { FUseCount = Value; }
     TQR4PageManager* PageManager() const { return LPageManager; }
@@ -127,6 +137,8 @@ private:
     TQR4DBStateType FStateType = dbstData;
     uint64_t FSerial;
     uint64_t FChanges = 0;
+    uint64_t FStoredChanges = 0;
+    bool FBytesAsStored = false;
     int32_t FBufferSize = 0;
     int32_t FSpillSlot = -1;
     uint64_t FLastUse = 0;
@@ -266,6 +278,8 @@ public:
     void SetExclusive(bool Value) { FExclusive = Value; }
     bool IsDiskPageManager() const { return FDiskPageManager; }
     int32_t CacheCapacity() const { return FCacheCapacity; }
+    // Clean page images a disk store keeps beyond its cache (for tests).
+    int32_t CleanPageCount() const;
     const TQR4PageList& SharedPages() const { return FSharedPages; }
     // How many changed pages that nobody holds a disk store keeps in memory before it parks
     // the least recently used of them in a temporary file until they are used, applied or
@@ -313,6 +327,11 @@ protected:
     // place); the plain bytes unless a store says otherwise.
     virtual void EncodeParkedPage(uint8_t* Buffer, int32_t Count);
     virtual void DecodeParkedPage(uint8_t* Buffer, int32_t Count);
+    // A disk store forgets the kept clean image of every page it writes or cuts off
+    // (see FCleanPages), and all of them when it opens or closes a file.
+    void ForgetCleanPage(int32_t PageNo);
+    void ForgetCleanPagesFrom(int32_t PageNo);
+    void ForgetCleanPages();
 
     int32_t FCacheCapacity;
     bool FDiskPageManager = false;
@@ -334,6 +353,14 @@ private:
     TQR4Page* NewPage(int32_t PageNo, int32_t SessionID);
     void AppendTo(TQR4PageList& List, TQR4Page* Page);
     void TrimSharedPages();
+    // A trimmed page's buffer into the clean-page store when its bytes are the file's, else
+    // kept as the spare buffer or freed with the page.
+    void LetTrimmedPageGo(TQR4Page* Page);
+    // Gives the new Page the kept image of its page when the image may serve: the counter
+    // that governs it shows no change since (State: the one the read would be marked
+    // with), or the manager is exclusive, as for a page the cache holds.
+    bool TakeCleanImage(TQR4Page* Page, uint32_t State);
+    bool CleanPagesInUse() const { return FDiskPageManager && FPageOperationHook == nullptr; }
     // Writes the dirty pages and moves the counters; true when every page was written.
     bool ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr& FirstError);
     // Brings a parked page's bytes back into a buffer of its own (the slot is freed).
@@ -350,6 +377,9 @@ private:
     // bytes; nil when none is kept).
     uint8_t* FSpareBuffer = nullptr;
     int32_t FSpareBufferSize = 0;
+    // A disk store's clean pages that the cache let go (made at the first), bounded by
+    // CleanPageStoreBytes; not used while a page-operation hook is set.
+    std::unique_ptr<TQR4CleanPageStore> FCleanPages;
     std::vector<std::unique_ptr<TQR4SessionPageInfo>> FSessions;
     // Pages that left their list while held.
     std::unordered_set<TQR4Page*> FOrphans;

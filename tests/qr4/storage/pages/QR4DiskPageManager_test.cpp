@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <string>
 #include <vector>
@@ -511,6 +512,200 @@ TEST_F(DiskPageManagerTest, PagesReadPastTheCacheCapacityHoldTheirOwnBytes) {
         }
         EXPECT_EQ(Bytes(held->PageBuffer(), held->PageBuffer() + 4096), fill(5));
         FManager->PutPage(held);
+        FManager->CloseDatabase();
+    }
+}
+
+// A page of Version: its page number in the header, data bytes from the number and the
+// version.
+Bytes VersionedPage(int32_t pageNo, int32_t version) {
+    Bytes page(4096, 0);
+    qr4::TQR4DiskPageHeader header;
+    header.Signature = {'Q', 'R', 'S', 'P'};
+    header.ObjectID = pageNo;
+    header.WriteTo(page.data());
+    for (size_t i = 40; i < page.size(); ++i) page[i] = static_cast<uint8_t>(pageNo * 31 + i + version * 101);
+    return page;
+}
+
+// Pages that the cache let go come back from memory only while they are what the file
+// holds: after another open's commit of the page or of another one, its cancelled change,
+// this open's own commit, a write that failed, a region written over the page, or a cut
+// of the file, each page reads what a fresh open of the file reads, plain or enciphered.
+TEST_F(DiskPageManagerTest, PagesLetGoByTheCacheComeBackAsTheFileHoldsThem) {
+    const int32_t count = qr4::DefaultPageCacheCapacity + 60;
+    const std::vector<int32_t> targets = {10, 11};
+    qr4::TQR4CryptoInfo plain;
+    qr4::TQR4CryptoInfo enciphered;
+    enciphered.CryptoAlgorithm = 2;
+    enciphered.CryptoMode = 1;
+    enciphered.SetPassword("pass word");
+    // Writes a page's bytes through the open W, as a session of it does.
+    const auto change = [](TQR4DiskPageManager& w, int32_t pageNo, int32_t version) {
+        qr4::TQR4Page* page = w.GetPage(1, pageNo);
+        page->SetIsDirty(true);
+        const Bytes bytes = VersionedPage(pageNo, version);
+        std::copy(bytes.begin(), bytes.end(), page->PageBuffer());
+        w.PutPage(page);
+    };
+    struct Case {
+        const char* Name;
+        bool OwnOpen;  // the reader is the writing open itself
+        std::function<void(TQR4DiskPageManager& w)> Step;
+        std::vector<int32_t> Versions;  // of the targets; -1: whatever a fresh open reads
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", false, [](TQR4DiskPageManager&) {}, {0, 0}},
+        {"the other open commits the page", false,
+         [&](TQR4DiskPageManager& w) {
+             change(w, 10, 1);
+             w.ApplyChanges(1);
+         },
+         {1, 0}},
+        {"the other open commits another page", false,
+         [&](TQR4DiskPageManager& w) {
+             change(w, 12, 1);
+             w.ApplyChanges(1);
+         },
+         {0, 0}},
+        {"the other open cancels its change", false,
+         [&](TQR4DiskPageManager& w) {
+             change(w, 10, 1);
+             w.CancelChanges(1);
+         },
+         {0, 0}},
+        {"own commit", true,
+         [&](TQR4DiskPageManager& w) {
+             change(w, 11, 1);
+             w.ApplyChanges(1);
+         },
+         {0, 1}},
+        {"own write of the page", true,
+         [](TQR4DiskPageManager& w) {
+             qr4::TQR4Page page(&w);
+             page.SetPageNo(10);
+             w.InternalInitPage(&page);
+             const Bytes bytes = VersionedPage(10, 2);
+             std::copy(bytes.begin(), bytes.end(), page.PageBuffer());
+             w.InternalWritePage(&page);
+         },
+         {2, 0}},
+        {"own commit whose second write fails", true,
+         [&](TQR4DiskPageManager& w) {
+             change(w, 10, 1);
+             change(w, 11, 1);
+             qr4::TQR4DatabaseFile::FailWrite(2, EIO);
+             EXPECT_NE(Raised([&] { w.ApplyChanges(1); }).Code, 0);
+             qr4::TQR4DatabaseFile::FailWrite(0, 0);
+         },
+         {-1, -1}},
+        {"own region written over the page", true,
+         [](TQR4DiskPageManager& w) {
+             const Bytes region(12, 0xEE);
+             w.WritePageRegion(region.data(), 11, 0, 12);
+         },
+         {0, -1}},
+        {"the file cut before the pages and grown again", true,
+         [](TQR4DiskPageManager& w) {
+             w.SetPageCount(9);
+             w.ExtendFile(count - 10);
+             w.WriteDBHeader(true);
+         },
+         {-1, -1}},
+    };
+    for (const qr4::TQR4CryptoInfo& info : {plain, enciphered}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.Name << (info.CryptoAlgorithm != 0 ? ", enciphered" : ""));
+            Format4File file;
+            file.Header.TotalPageCount = count;
+            for (int32_t pageNo = 3; pageNo < count; ++pageNo) file.Pages[pageNo] = Bytes(4096, 0);
+            if (info.CryptoAlgorithm != 0) file.Encipher(info);
+            const std::string path = file.WriteTo(Path());
+            const auto open = [&](bool readOnly) {
+                auto manager = std::make_unique<TQR4DiskPageManager>(qr4::TQR4LockParams{5, 3});
+                manager->CryptoInfo() = info;
+                manager->OpenDatabase(path, u"", readOnly, false, false);
+                return manager;
+            };
+            std::unique_ptr<TQR4DiskPageManager> w = open(false);
+            for (int32_t pageNo = 3; pageNo < count; ++pageNo) {
+                qr4::TQR4Page page(w.get());
+                page.SetPageNo(pageNo);
+                w->InternalInitPage(&page);
+                const Bytes bytes = VersionedPage(pageNo, 0);
+                std::copy(bytes.begin(), bytes.end(), page.PageBuffer());
+                w->InternalWritePage(&page);
+            }
+            std::unique_ptr<TQR4DiskPageManager> other = c.OwnOpen ? nullptr : open(true);
+            TQR4DiskPageManager& r = c.OwnOpen ? *w : *other;
+            const auto read = [&](TQR4DiskPageManager& m, int32_t pageNo) {
+                qr4::TQR4Page* page = m.GetPage(1, pageNo);
+                const Bytes bytes(page->PageBuffer(), page->PageBuffer() + 4096);
+                m.PutPage(page);
+                return bytes;
+            };
+            for (int32_t pageNo : targets) ASSERT_EQ(read(r, pageNo), VersionedPage(pageNo, 0));
+            for (int32_t pageNo = 20; pageNo < count; ++pageNo) read(r, pageNo);
+            ASSERT_GT(r.CleanPageCount(), 0);
+            for (int32_t pageNo : targets) ASSERT_EQ(r.SharedPages().Find(pageNo), nullptr);
+            c.Step(*w);
+            std::unique_ptr<TQR4DiskPageManager> fresh = open(true);
+            for (size_t i = 0; i < targets.size(); ++i) {
+                const Bytes got = read(r, targets[i]);
+                EXPECT_EQ(got, read(*fresh, targets[i])) << targets[i];
+                if (c.Versions[i] >= 0) {
+                    EXPECT_EQ(got, VersionedPage(targets[i], c.Versions[i])) << targets[i];
+                }
+            }
+            fresh->CloseDatabase();
+            if (other) other->CloseDatabase();
+            w->CloseDatabase();
+        }
+    }
+    qr4::EncryptionInUse.store(false);
+}
+
+// While its counter stands, a page that the cache let go comes back from memory (here
+// the file is changed behind the counter's back, which only shows where the bytes come
+// from); once the counter moves, or while a page-operation hook is set, the file is read.
+TEST_F(DiskPageManagerTest, APageLetGoComesBackFromMemoryWhileItsCounterStands) {
+    const int32_t count = qr4::DefaultPageCacheCapacity + 60;
+    Format4File file;
+    file.Header.TotalPageCount = count;
+    for (int32_t pageNo = 3; pageNo < count; ++pageNo) file.Pages[pageNo] = VersionedPage(pageNo, 0);
+    const std::string path = file.WriteTo(Path());
+    const auto patch = [&](int64_t offset, uint8_t value) {
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(offset);
+        out.put(static_cast<char>(value));
+    };
+    const int64_t firstByteOf10 = 298 + 10 * 4096 + 40;
+    for (const bool hooked : {false, true}) {
+        SCOPED_TRACE(hooked ? "hook set" : "no hook");
+        patch(firstByteOf10, VersionedPage(10, 0)[40]);
+        patch(24, 0);
+        ASSERT_EQ(Open(path, true).Code, 0);
+        qr4::TQR4PageOperationHook hook;
+        if (hooked) FManager->SetPageOperationHook(&hook);
+        const auto firstByte = [&](int32_t pageNo) {
+            qr4::TQR4Page* page = FManager->GetPage(1, pageNo);
+            const uint8_t value = page->PageData()[0];
+            FManager->PutPage(page);
+            return value;
+        };
+        const auto letGo = [&] {
+            for (int32_t pageNo = 20; pageNo < count; ++pageNo) firstByte(pageNo);
+            ASSERT_EQ(FManager->SharedPages().Find(10), nullptr);
+        };
+        EXPECT_EQ(firstByte(10), VersionedPage(10, 0)[40]);
+        letGo();
+        EXPECT_EQ(FManager->CleanPageCount() > 0, !hooked);
+        patch(firstByteOf10, 0x5A);
+        EXPECT_EQ(firstByte(10), hooked ? 0x5A : VersionedPage(10, 0)[40]);
+        letGo();
+        patch(24, 1);  // the data counter
+        EXPECT_EQ(firstByte(10), 0x5A);
+        FManager->SetPageOperationHook(nullptr);
         FManager->CloseDatabase();
     }
 }

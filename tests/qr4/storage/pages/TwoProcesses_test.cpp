@@ -68,6 +68,27 @@ TEST_F(TwoProcessesTest, AReaderSeesACommitOnceItFinished) {
     }
 }
 
+// Pages that the reader's cache let go come back from memory only while the writer
+// committed nothing: a commit of the page itself, or of another one, is seen.
+TEST_F(TwoProcessesTest, AReaderSeesACommitToAPageItsCacheLetGo) {
+    const std::string counted = FWriter.Ask("add-pages " + std::to_string(qr4::DefaultPageCacheCapacity + 40));
+    ASSERT_EQ(counted.rfind("count ", 0), 0u) << counted;
+    const int32_t pageCount = std::stoi(counted.substr(6));
+    for (const int32_t changed : {7, 6}) {
+        SCOPED_TRACE(changed);
+        const int before = Byte(7);
+        const int after = (Byte(changed) + 1) % 256;
+        for (int32_t pageNo = 9; pageNo < pageCount; ++pageNo) Byte(pageNo);
+        ASSERT_EQ(FReader->SharedPages().Find(7), nullptr);
+        ASSERT_EQ(FReader->SharedPages().Find(changed), nullptr);
+        ASSERT_GT(FReader->CleanPageCount(), 0);
+        ASSERT_EQ(FWriter.Ask("set " + std::to_string(changed) + " " + std::to_string(after)), "ok");
+        ASSERT_EQ(FWriter.Ask("apply"), "ok");
+        EXPECT_EQ(Byte(7), changed == 7 ? after : before);
+        EXPECT_EQ(Byte(changed), after);
+    }
+}
+
 TEST_F(TwoProcessesTest, AReaderSeesTableListChanges) {
     qr4::TQR4TableListFile tables(FReader.get());
     tables.OpenFile(TableListPage);
