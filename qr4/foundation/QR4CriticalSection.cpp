@@ -36,6 +36,18 @@ int32_t TQR4ReadWriteThreadSyncByCriticalSections::FindThread(int32_t Thread) co
     return FActiveThreads.IndexOf(Thread);
 }
 
+void TQR4ReadWriteThreadSyncByCriticalSections::AddHolder(int32_t Thread) {
+    if (FActiveThreads.ItemCount < FActiveThreads.AllocItemCount &&
+        FActiveThreadsNumLocks.ItemCount < FActiveThreadsNumLocks.AllocItemCount) {
+        // Room is left in both lists (Unlock keeps their storage): no growth to plan.
+        FActiveThreads.Items[FActiveThreads.ItemCount++] = Thread;
+        FActiveThreadsNumLocks.Items[FActiveThreadsNumLocks.ItemCount++] = 1;
+        return;
+    }
+    FActiveThreads.Append(Thread);
+    FActiveThreadsNumLocks.Append(1);
+}
+
 void TQR4ReadWriteThreadSyncByCriticalSections::WaitAndLockForRead() {
     const int32_t thread = CallingThread();
     std::unique_lock lock(FSect);
@@ -46,8 +58,7 @@ void TQR4ReadWriteThreadSyncByCriticalSections::WaitAndLockForRead() {
     if (index >= 0) {
         ++FActiveThreadsNumLocks.Items[index];
     } else {
-        FActiveThreads.Append(thread);
-        FActiveThreadsNumLocks.Append(1);
+        AddHolder(thread);
         ++FActive;
     }
 }
@@ -72,8 +83,7 @@ void TQR4ReadWriteThreadSyncByCriticalSections::WaitAndLockForWrite() {
     if (index >= 0) {
         ++FActiveThreadsNumLocks.Items[index];
     } else {
-        FActiveThreads.Append(thread);
-        FActiveThreadsNumLocks.Append(1);
+        AddHolder(thread);
     }
 }
 
@@ -96,9 +106,11 @@ void TQR4ReadWriteThreadSyncByCriticalSections::Unlock() {
         --FActive;
     else
         FActive = 0;
-    // Notified before FSect is released: a waiter that gets the lock may free the
-    // object holding it, so nothing of it may be touched after the release.
-    FReleased.notify_all();
+    // Every waiter counts itself in under FSect before it waits: with none counted
+    // there is nobody to wake. Notified before FSect is released: a waiter that gets
+    // the lock may free the object holding it, so nothing of it may be touched after
+    // the release.
+    if (FNumWantToRead > 0 || FNumWantToWrite > 0) FReleased.notify_all();
 }
 
 TQR4ReadWriteThreadSyncByCriticalSections::TState TQR4ReadWriteThreadSyncByCriticalSections::State() {

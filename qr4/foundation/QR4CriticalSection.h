@@ -70,6 +70,8 @@ public:
 private:
     // Index of Thread in FActiveThreads, or -1; under FSect.
     int32_t FindThread(int32_t Thread) const;
+    // Adds Thread to the holders with one hold; under FSect.
+    void AddHolder(int32_t Thread);
 
     std::mutex FSect;
     std::condition_variable FReleased;

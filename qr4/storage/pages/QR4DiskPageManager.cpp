@@ -436,6 +436,7 @@ void TQR4DiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
     FReadOnly = false;
     FExclusive = true;
     QR4Crypto::MakeCryptoHeader(FCryptoInfo, FDBHeader.CryptoHeader);
+    if (IsEnciphered()) FOpenedEnciphered = true;
     SetPageGeometry(PageSize, QR4DiskPageHeaderSize);
     WriteDBHeader(true);
     FDatabaseFreeSpaceManager = std::make_unique<TQR4DatabaseFreeSpaceManager>(this, FLockParams);
@@ -471,6 +472,7 @@ void TQR4DiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
     const TQR4CryptoHeader crypto = TQR4CryptoHeader::Read(FDBHeader.CryptoHeader);
     FCryptoInfo.CryptoAlgorithm = crypto.CryptoAlgorithm;
     FCryptoInfo.CryptoMode = crypto.CryptoMode;
+    if (IsEnciphered()) FOpenedEnciphered = true;
     if (FDBHeader.Signature != DatabaseSignature) {
         const std::string read(FDBHeader.Signature.begin(), FDBHeader.Signature.end());
         const std::string wanted(DatabaseSignature.begin(), DatabaseSignature.end());

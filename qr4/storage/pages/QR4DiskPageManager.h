@@ -149,6 +149,10 @@ public:
     const TQR4LockedBytes& LockedBytes() const { return FLockedBytes; }
     TQR4CryptoInfo& CryptoInfo() { return FCryptoInfo; }
     bool IsEnciphered() const { return FCryptoInfo.CryptoAlgorithm != 0; }
+    // The pages of an enciphered file hold its bytes deciphered; those of a plain file only
+    // what the file shows to anyone. Once opened or created enciphered, a store keeps
+    // answering yes.
+    bool PagesMayHoldSecrets() const override { return FOpenedEnciphered || IsEnciphered(); }
     const TQR4LockParams& LockParams() const { return FLockParams; }
     bool ReadOnly() const { return FReadOnly; }
     int64_t OffsetToDBHeader() const { return FOffsetToDBHeader; }
@@ -207,6 +211,7 @@ private:
     int64_t FOffsetToDBHeader = 0;
     TQR4LockParams FLockParams;
     TQR4CryptoInfo FCryptoInfo;
+    bool FOpenedEnciphered = false;
     bool FReadOnly = false;
 };
 

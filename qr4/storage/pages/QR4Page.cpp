@@ -71,6 +71,8 @@ TQR4Page::~TQR4Page() {
 
 void TQR4Page::ClearPageBuffer() { std::memset(FPageBuffer, 0, static_cast<size_t>(FPageSize)); }
 
+bool TQR4Page::WipesBuffer() const { return EncryptionInUse.load() && LPageManager->PagesMayHoldSecrets(); }
+
 void TQR4Page::AllocPageBuffer() {
     FPageBuffer = static_cast<uint8_t*>(MemoryManager->AllocMem(FPageSize));
     FBufferSize = FPageSize;
@@ -95,7 +97,7 @@ void TQR4Page::InitPageHeader() {
 
 void TQR4Page::FreeAndNilPageBuffer() {
     if (FPageBuffer == nullptr) return;
-    if (EncryptionInUse.load()) ClearPageBuffer();
+    if (WipesBuffer()) ClearPageBuffer();
     void* buffer = FPageBuffer;
     FPageBuffer = nullptr;
     FBufferSize = 0;
@@ -104,7 +106,7 @@ void TQR4Page::FreeAndNilPageBuffer() {
 
 uint8_t* TQR4Page::TakeOwnPageBuffer() {
     if (!HasOwnPageSizeBuffer()) return nullptr;
-    if (EncryptionInUse.load()) ClearPageBuffer();
+    if (WipesBuffer()) ClearPageBuffer();
     return ReleaseOwnPageBuffer();
 }
 
@@ -144,7 +146,7 @@ void TQR4Page::ShrinkPageBuffer() {
     auto* fresh = static_cast<uint8_t*>(MemoryManager->GetMem(FPageSize));
     std::memcpy(fresh, FPageBuffer, static_cast<size_t>(FPageSize));
     void* old = FPageBuffer;
-    if (EncryptionInUse.load()) std::memset(old, 0, static_cast<size_t>(FBufferSize));
+    if (WipesBuffer()) std::memset(old, 0, static_cast<size_t>(FBufferSize));
     FPageBuffer = fresh;
     FBufferSize = FPageSize;
     MemoryManager->FreeAndNilMem(old);
@@ -602,7 +604,7 @@ void TQR4PageManager::LetTrimmedPageGo(TQR4Page* Page) {
     // the next miss as it is.
     if (left == nullptr) return;
     if (FSpareBuffer == nullptr) {
-        if (EncryptionInUse.load()) std::memset(left, 0, FPageSize);
+        if (EncryptionInUse.load() && PagesMayHoldSecrets()) std::memset(left, 0, FPageSize);
         FSpareBuffer = left;
         FSpareBufferSize = FPageSize;
     } else {

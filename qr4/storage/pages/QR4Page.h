@@ -47,7 +47,7 @@ struct TQR4PageVersion {
 class TQR4Page {
 public:
     explicit TQR4Page(TQR4PageManager* PageManager);
-    // Frees an own buffer (wiped first while encryption is in use); never raises.
+    // Frees an own buffer (wiped first, see WipesBuffer); never raises.
     ~TQR4Page();
     TQR4Page(const TQR4Page&) = delete;
     TQR4Page& operator=(const TQR4Page&) = delete;
@@ -57,8 +57,8 @@ public:
     void AllocPageBuffer();
     void InitPageHeader();
     void FreeAndNilPageBuffer();
-    // Hands the page's own buffer of PageSize bytes over (wiped first while encryption is
-    // in use) and leaves the page without a buffer; nil, and nothing changed, without one.
+    // Hands the page's own buffer of PageSize bytes over (wiped first, see WipesBuffer)
+    // and leaves the page without a buffer; nil, and nothing changed, without one.
     uint8_t* TakeOwnPageBuffer();
     // TakeOwnPageBuffer without the wipe, for a caller that keeps the bytes.
     uint8_t* ReleaseOwnPageBuffer();
@@ -67,7 +67,7 @@ public:
     // Grows the buffer to NewSize bytes, keeping its content; the added tail is zero.
     void EnlargePageBuffer(int32_t NewSize);
     // Gives an enlarged buffer back for one of PageSize bytes holding its first PageSize
-    // bytes (the old one is wiped first while encryption is in use), so that the page can
+    // bytes (the old one is wiped first, see WipesBuffer), so that the page can
     // be parked again; nothing for a buffer of PageSize bytes or one not its own.
     void ShrinkPageBuffer();
     // Reads the page again when the counter that governs it has moved.
@@ -123,6 +123,10 @@ public:
     int32_t PageDataSize() const { return FPageSize - FPageHeaderSize; }
 
 private:
+    // Whether a buffer leaving the page is wiped: while encryption is in use, for a store
+    // whose pages may hold secrets (TQR4PageManager::PagesMayHoldSecrets).
+    bool WipesBuffer() const;
+
     TQR4PageManager* LPageManager;
     int32_t FPageNo = -1;
     uint8_t* FPageBuffer = nullptr;
@@ -309,6 +313,10 @@ public:
     void NotePageViewChange() { FPageViewChanges.fetch_add(1, std::memory_order_acq_rel); }
     // The session's record, nil when the session never used the manager.
     const TQR4SessionPageInfo* FindSessionInfo(int32_t SessionID) const;
+    // Whether the buffers of this store's pages may hold bytes that must not outlive them
+    // while encryption is in use (their wipe on release): yes, unless the store knows its
+    // pages hold only what its file holds in the clear.
+    virtual bool PagesMayHoldSecrets() const { return true; }
 
     // Test hook: runs inside ApplyChanges after the page writes and before the
     // counters move. Empty outside tests.

@@ -307,13 +307,14 @@ std::vector<int32_t> TQR4DiskRecordManager::WalkItemChain(int32_t SessionID, int
 void TQR4DiskRecordManager::ReadDataItem(int32_t SessionID, const TQR4RecordID& Address, int64_t& DataSize,
                                          std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header) {
     TQR4HeldPage page(LPageManager, nullptr);
-    ReadHeldDataItem(SessionID, Address, DataSize, Buffer, Header, page);
+    const uint8_t* bytes = ReadHeldDataItem(SessionID, Address, DataSize, Buffer, Header, page);
+    if (bytes != Buffer.data()) Buffer.assign(bytes, bytes + DataSize);
     page.Put();
 }
 
-void TQR4DiskRecordManager::ReadHeldDataItem(int32_t SessionID, const TQR4RecordID& Address, int64_t& DataSize,
-                                             std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header,
-                                             TQR4HeldPage& ItemPage) {
+const uint8_t* TQR4DiskRecordManager::ReadHeldDataItem(int32_t SessionID, const TQR4RecordID& Address,
+                                                       int64_t& DataSize, std::vector<uint8_t>& Buffer,
+                                                       TQR4DataItemHeader& Header, TQR4HeldPage& ItemPage) {
     if (Address.PageNo < 0 || Address.PageNo >= TotalPageCount())
         RaiseQR4Error(10248, MsgInvalidPageNo, {Address.PageNo});
     TQR4HeldPage& page = ItemPage;
@@ -344,7 +345,7 @@ void TQR4DiskRecordManager::ReadHeldDataItem(int32_t SessionID, const TQR4Record
         page.Put();
         WalkItemChain(SessionID, Address.PageNo, false, &Buffer, Header);
         DataSize = Header.DataSize;
-        return;
+        return Buffer.data();
     }
     int32_t offset = 0;
     const uint8_t* pageData = buffer + LPageManager->PageHeaderSize();
@@ -361,7 +362,7 @@ void TQR4DiskRecordManager::ReadHeldDataItem(int32_t SessionID, const TQR4Record
         page.Put();
         RaiseQR4Error(10538, MsgInvalidRowDataSize, {Header.DataSize, DataSize, LTableData->TableName(), Address.PageNo});
     }
-    Buffer.assign(data + ItemHeaderSize, data + ItemHeaderSize + DataSize);
+    return data + ItemHeaderSize;
 }
 
 // ---- Field values ----------------------------------------------------------------------------------
@@ -437,25 +438,24 @@ void TQR4DiskRecordManager::ReadFieldDataItem(int32_t SessionID, const TQR4Field
     const TQR4RecordID address = TQR4RecordID::ReadFrom(FDiskRecordBuffer + FieldDef.DiskOffset);
     int64_t size = 0;
     TQR4DataItemHeader header;
-    ReadHeldDataItem(SessionID, address, size, FItemBuffer, header, ItemPage);
+    const uint8_t* stored = ReadHeldDataItem(SessionID, address, size, FItemBuffer, header, ItemPage);
     const int32_t terminator = FieldDef.BaseFieldType == bftWideVarchar ? 2 : 1;
-    const std::vector<uint8_t>* text = &FItemBuffer;
+    const uint8_t* bytes = stored;
     int64_t length = size;
     if (FieldDef.BLOBCompressionAlgorithm != qcaNone) {
         if (header.UncompressedSize > FieldDef.MemoryDataSize) RaiseTooLong(FieldDef, header.UncompressedSize);
         int32_t outSize = static_cast<int32_t>(header.UncompressedSize);
         const bool ok = size <= INT32_MAX && header.UncompressedSize > 0 &&
                         DecompressBuffer(static_cast<uint8_t>(FieldDef.BLOBCompressionAlgorithm),
-                                                         FItemBuffer.data(), static_cast<int32_t>(size),
+                                                         stored, static_cast<int32_t>(size),
                                                          FCompressBuffer, outSize);
         if (!ok || outSize != header.UncompressedSize)
             RaiseQR4Error(10530, MsgInvalidRowDataSize,
                           {header.UncompressedSize, size, LTableData->TableName(), address.PageNo});
-        text = &FCompressBuffer;
+        bytes = FCompressBuffer.data();
         length = outSize;
     }
     if (length > FieldDef.MemoryDataSize) RaiseTooLong(FieldDef, length);
-    const uint8_t* bytes = text->data();
     const bool terminated =
         length >= terminator && bytes[length - 1] == 0 && (terminator == 1 || bytes[length - 2] == 0);
     if (!terminated) RaiseTooLong(FieldDef, length);

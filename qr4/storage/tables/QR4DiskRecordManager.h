@@ -36,7 +36,13 @@ struct TQR4DataItemHeader {
     int64_t DataSize = 0;
 
     void WriteTo(uint8_t* dest) const noexcept;
-    static TQR4DataItemHeader ReadFrom(const uint8_t* src) noexcept;
+    static TQR4DataItemHeader ReadFrom(const uint8_t* src) noexcept {
+        TQR4DataItemHeader header;
+        header.NumBlocks = pagebytes::GetInt32(src + OffsetNumBlocks);
+        header.UncompressedSize = pagebytes::GetInt64(src + OffsetUncompressedSize);
+        header.DataSize = pagebytes::GetInt64(src + OffsetDataSize);
+        return header;
+    }
 };
 static_assert(TQR4DataItemHeader::OffsetDataSize + 8 == TQR4DataItemHeader::StoredSize);
 
@@ -196,9 +202,12 @@ private:
                            TQR4HeldPage& ItemPage);
     // ReadDataItem, taking the item from the page ItemPage holds when it is the item's
     // page, else holding the item's page there in place of the one held before; the page
-    // stays held for the next item of the record.
-    void ReadHeldDataItem(int32_t SessionID, const TQR4RecordID& Address, int64_t& DataSize,
-                          std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header, TQR4HeldPage& ItemPage);
+    // stays held for the next item of the record. Answers where the DataSize bytes are:
+    // an item on a shared page is left where it lies (in the held page or the item copy,
+    // good until the next item is read), an item chain's bytes are read into Buffer.
+    const uint8_t* ReadHeldDataItem(int32_t SessionID, const TQR4RecordID& Address, int64_t& DataSize,
+                                    std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header,
+                                    TQR4HeldPage& ItemPage);
     void DeleteFieldDataItem(int32_t SessionID, const TQR4FieldDef& FieldDef);
     void DeleteDataItem(int32_t SessionID, const TQR4RecordID& Address, TQR4TablePageType Type,
                         const std::string& FieldName);

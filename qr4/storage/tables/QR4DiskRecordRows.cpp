@@ -55,14 +55,6 @@ void TQR4DataItemHeader::WriteTo(uint8_t* dest) const noexcept {
     pagebytes::PutInt64(dest + OffsetDataSize, DataSize);
 }
 
-TQR4DataItemHeader TQR4DataItemHeader::ReadFrom(const uint8_t* src) noexcept {
-    TQR4DataItemHeader header;
-    header.NumBlocks = pagebytes::GetInt32(src + OffsetNumBlocks);
-    header.UncompressedSize = pagebytes::GetInt64(src + OffsetUncompressedSize);
-    header.DataSize = pagebytes::GetInt64(src + OffsetDataSize);
-    return header;
-}
-
 // ---- Life ------------------------------------------------------------------------------------------
 
 TQR4DiskRecordManager::TQR4DiskRecordManager(int32_t TablePFSMapFileStartPageNo, int32_t RecordBufferSize,
@@ -151,6 +143,17 @@ void TQR4DiskRecordManager::RecordBufferToDiskRecordBuffer(int32_t SessionID, co
 
 namespace {
 
+// A field's bytes; the common sizes without a call.
+inline void CopyFieldBytes(uint8_t* Dest, const uint8_t* Source, int32_t Size) {
+    switch (Size) {
+        case 1: Dest[0] = Source[0]; return;
+        case 2: std::memcpy(Dest, Source, 2); return;
+        case 4: std::memcpy(Dest, Source, 4); return;
+        case 8: std::memcpy(Dest, Source, 8); return;
+        default: std::memcpy(Dest, Source, static_cast<size_t>(Size));
+    }
+}
+
 // Whether a text field's bytes hold their terminator within the field.
 bool HasTerminator(const uint8_t* Data, int32_t Size, bool Wide) {
     if (!Wide) return std::memchr(Data, 0, static_cast<size_t>(std::max(Size, 0))) != nullptr;
@@ -170,35 +173,52 @@ void TQR4DiskRecordManager::RaiseTooLong(const TQR4FieldDef& FieldDef, int64_t S
 void TQR4DiskRecordManager::DiskRecordBufferToRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer) {
     const TQR4FieldDefs& defs = LTableData->FieldDefs();
     const int32_t count = defs.Count();
-    std::memcpy(RecordBuffer, FDiskRecordBuffer, static_cast<size_t>(defs.NullBitmapSize()));
+    const uint8_t* disk = FDiskRecordBuffer;
+    std::memcpy(RecordBuffer, disk, static_cast<size_t>(defs.NullBitmapSize()));
+    // The varchar fields with a value, read after every fixed field is in place.
+    constexpr int32_t NotedLimit = 16;
+    int32_t noted[NotedLimit];
+    int32_t notedCount = 0;
+    bool notedAll = true;
     for (int32_t f = 0; f < count; ++f) {
+        if (IsNullField(RecordBuffer, f)) continue;
         const TQR4FieldDef& def = *defs.GetItem(f);
-        if (IsNullField(RecordBuffer, f) || IsVarcharFieldType(def.BaseFieldType)) continue;
-        if (IsBLOBFieldType(def.BaseFieldType)) {
-            pagebytes::PutUInt16(RecordBuffer + def.MemoryOffset + def.DiskDataSize, QR4BLOBNotModified);
+        const TQR4BaseFieldType type = def.BaseFieldType;
+        if (IsVarcharFieldType(type)) {
+            if (notedCount < NotedLimit)
+                noted[notedCount++] = f;
+            else
+                notedAll = false;
+            continue;
+        }
+        uint8_t* dest = RecordBuffer + def.MemoryOffset;
+        if (IsBLOBFieldType(type)) {
+            pagebytes::PutUInt16(dest + def.DiskDataSize, QR4BLOBNotModified);
         } else if (def.MemoryDataSize != def.DiskDataSize) {
             RaiseQR4Error(10520, MsgInvalidFieldDataSize,
-                          {def.Name(), int32_t{def.BaseFieldType}, int32_t{def.AdvancedFieldType}, def.MemoryDataSize,
+                          {def.Name(), int32_t{type}, int32_t{def.AdvancedFieldType}, def.MemoryDataSize,
                            def.DiskDataSize});
         }
-        std::memcpy(RecordBuffer + def.MemoryOffset, FDiskRecordBuffer + def.DiskOffset,
-                    static_cast<size_t>(def.DiskDataSize));
-        if ((def.BaseFieldType == bftChar || def.BaseFieldType == bftWideChar) &&
-            !HasTerminator(RecordBuffer + def.MemoryOffset, def.MemoryDataSize, def.BaseFieldType == bftWideChar))
+        CopyFieldBytes(dest, disk + def.DiskOffset, def.DiskDataSize);
+        if ((type == bftChar || type == bftWideChar) && !HasTerminator(dest, def.MemoryDataSize, type == bftWideChar))
             RaiseTooLong(def, def.MemoryDataSize);
     }
-    if (!defs.VarcharOrBLOBFieldsExists()) return;
+    if (notedCount == 0 && notedAll) return;
     // The items of one record mostly share a page: it stays held from one to the next.
     TQR4HeldPage itemPage(LPageManager, nullptr);
-    for (int32_t f = 0; f < count; ++f) {
-        const TQR4FieldDef& def = *defs.GetItem(f);
-        if (IsNullField(RecordBuffer, f) || !IsVarcharFieldType(def.BaseFieldType)) continue;
+    const auto readItem = [&](int32_t f) {
         try {
-            ReadFieldDataItem(SessionID, def, RecordBuffer, itemPage);
+            ReadFieldDataItem(SessionID, *defs.GetItem(f), RecordBuffer, itemPage);
         } catch (...) {
             if (!FRepair) throw;
             RecordBuffer[f / 8] = static_cast<uint8_t>(RecordBuffer[f / 8] | (1 << (f % 8)));
         }
+    };
+    if (notedAll) {
+        for (int32_t n = 0; n < notedCount; ++n) readItem(noted[n]);
+    } else {
+        for (int32_t f = 0; f < count; ++f)
+            if (!IsNullField(RecordBuffer, f) && IsVarcharFieldType(defs.GetItem(f)->BaseFieldType)) readItem(f);
     }
     itemPage.Put();
 }

@@ -275,6 +275,55 @@ TEST_F(DiskPageManagerTest, PasswordCheckAndTheEncryptionFlag) {
     qr4::EncryptionInUse.store(false);
 }
 
+// A page buffer leaving its page is wiped while encryption is in use when the store's
+// pages may hold deciphered bytes: always for an enciphered file, never for a plain one,
+// whose bytes anyone reads in the file (the flag itself stays set by the plain open).
+TEST_F(DiskPageManagerTest, PageBuffersWipedOnlyWhereTheFileIsEnciphered) {
+    qr4::TQR4CryptoInfo info;
+    info.CryptoAlgorithm = qr4::craRijndael_128;
+    info.CryptoMode = qr4::qcmCBC;
+    info.SetPassword("secret");
+    Format4File enciphered;
+    enciphered.Encipher(info);
+    const std::string cipherPath = enciphered.WriteTo(Path());
+    const std::string plainPath = Format4File().WriteTo(Path("plain.qr4"));
+    struct Case {
+        const char* Name;
+        std::string File;
+        std::string Password;
+        bool FlagSet;
+        bool Wiped;
+    };
+    const Case cases[] = {
+        {"plain file, flag set", plainPath, "", true, false},
+        {"plain file, flag clear", plainPath, "", false, false},
+        {"enciphered file, flag set", cipherPath, "secret", true, true},
+        {"enciphered file, flag clear", cipherPath, "secret", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_EQ(Open(c.File, false, false, c.Password).Code, 0);
+        EXPECT_EQ(FManager->PagesMayHoldSecrets(), c.File == cipherPath);
+        qr4::EncryptionInUse.store(c.FlagSet);
+        qr4::TQR4Page page(FManager.get());
+        page.SetPageNo(2);
+        FManager->InternalInitPage(&page);
+        std::fill(page.PageData(), page.PageData() + page.PageDataSize(), uint8_t{0x5A});
+        uint8_t* taken = page.TakeOwnPageBuffer();
+        ASSERT_NE(taken, nullptr);
+        EXPECT_EQ(page.PageBuffer(), nullptr);
+        const Bytes left(taken + 40, taken + 4096);
+        EXPECT_EQ(left, Bytes(4056, c.Wiped ? 0 : 0x5A));
+        EXPECT_EQ(qr4::EncryptionInUse.load(), c.FlagSet);
+        qr4::MemoryManager->FreeAndNilMem(taken);
+        FManager->CloseDatabase();
+        // Closed, the store of an enciphered file still counts its pages as secret.
+        EXPECT_EQ(FManager->PagesMayHoldSecrets(), c.File == cipherPath);
+        FManager.reset();
+    }
+    qr4::EncryptionInUse.store(false);
+}
+
 // Pages and regions of one enciphered database for each cipher choice and mode.
 TEST_F(DiskPageManagerTest, EncryptionOnDisk) {
     std::vector<qr4::TQR4CryptoInfo> infos;

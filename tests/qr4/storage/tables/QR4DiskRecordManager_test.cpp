@@ -376,6 +376,27 @@ TEST_F(RecordManagerTest, AWalkReadsWhatAFreshWalkReadsWhateverChangesBetweenIts
                  qr4::pagebytes::PutInt32(page.PageData() + offset, key);
              });
          }},
+        {"the next record's note changed in its item page and applied",
+         [&](bool Forward) {
+             const Seen* s = following(Forward);
+             if (s == nullptr) return;
+             // NOTE's item address follows the null bitmap byte and ID in the row.
+             const std::vector<uint8_t> rows = F.PageData(s->Id.PageNo);
+             const TQR4RecordID address = TQR4RecordID::ReadFrom(
+                 rows.data() + F.Manager->BitmapSize() + s->Id.PageItemNo * F.DiskSize() + 5);
+             // The note's bytes with their terminator, right after the item header (whose
+             // last byte is 0), are found whatever longer note of the same letter lies there.
+             std::vector<uint8_t> wanted{0};
+             wanted.insert(wanted.end(), s->Note.begin(), s->Note.end());
+             wanted.push_back(0);
+             F.ChangePage(address.PageNo, [&](qr4::TQR4Page& page) {
+                 uint8_t* data = page.PageData();
+                 uint8_t* end = data + page.PageDataSize();
+                 uint8_t* at = std::search(data, end, wanted.begin(), wanted.end());
+                 ASSERT_NE(at, end);
+                 at[1] = static_cast<uint8_t>(at[1] == 'Z' ? 'Y' : 'Z');
+             });
+         }},
     };
     for (const bool forward : {true, false}) {
         SCOPED_TRACE(forward ? "forward" : "backward");
