@@ -69,7 +69,8 @@ TQR4Page::~TQR4Page() {
 void TQR4Page::ClearPageBuffer() { std::memset(FPageBuffer, 0, static_cast<size_t>(FPageSize)); }
 
 void TQR4Page::AllocPageBuffer() {
-    FPageBuffer = static_cast<uint8_t*>(MemoryManager->AllocMem(FPageSize));
+    // Page buffers come and go by the thousand: slabs save a page fault for each.
+    FPageBuffer = static_cast<uint8_t*>(MemoryManager->AllocMemFromSlab(FPageSize));
     FBufferSize = FPageSize;
     InitPageHeader();
 }
@@ -133,7 +134,7 @@ void TQR4Page::EnlargePageBuffer(int32_t NewSize) {
 
 void TQR4Page::ShrinkPageBuffer() {
     if (FPageBuffer == nullptr || !FOwnBuffer || FBufferSize <= FPageSize) return;
-    auto* fresh = static_cast<uint8_t*>(MemoryManager->GetMem(FPageSize));
+    auto* fresh = static_cast<uint8_t*>(MemoryManager->GetMemFromSlab(FPageSize));
     std::memcpy(fresh, FPageBuffer, static_cast<size_t>(FPageSize));
     void* old = FPageBuffer;
     if (EncryptionInUse.load()) std::memset(old, 0, static_cast<size_t>(FBufferSize));
