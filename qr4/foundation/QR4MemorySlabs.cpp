@@ -23,6 +23,9 @@ constexpr size_t RegionSize = platform::LargePageSize;
 constexpr size_t Alignment = 16;
 constexpr size_t MaxSizes = 8;
 constexpr uint32_t RegionMark = 0x51523453;
+// Empty regions kept per size: as many as the changed pages a page cache holds in memory
+// (8 MiB), so that one transaction after another takes its buffers without new faults.
+constexpr uint32_t MaxSpares = 4;
 
 struct SizeClass;
 
@@ -43,8 +46,9 @@ struct SizeClass {
     size_t Stride = 0;
     uint32_t Capacity = 0;
     Region* WithRoom = nullptr;
-    Region* Spare = nullptr;
-    uint32_t Regions = 0;  // the spare included
+    Region* Spares = nullptr;  // empty regions, linked through Next
+    uint32_t SpareCount = 0;
+    uint32_t Regions = 0;      // the spares included
 };
 
 struct Slabs {
@@ -86,9 +90,10 @@ void Unlink(SizeClass& c, Region* r) {
 }
 
 Region* NewRegion(Slabs& slabs, SizeClass& c) {
-    Region* r = c.Spare;
+    Region* r = c.Spares;
     if (r != nullptr) {
-        c.Spare = nullptr;
+        c.Spares = r->Next;
+        --c.SpareCount;
     } else {
         void* at = platform::MapLargePageRegion(RegionSize);
         if (at == nullptr) return nullptr;
@@ -104,10 +109,12 @@ Region* NewRegion(Slabs& slabs, SizeClass& c) {
 
 void DropRegion(Slabs& slabs, SizeClass& c, Region* r) {
     Unlink(c, r);
-    if (c.Spare == nullptr) {
+    if (c.SpareCount < MaxSpares) {
         // Its allocations are carved again from the start.
         QR4_POISON(reinterpret_cast<uint8_t*>(r) + FirstOffset, RegionSize - FirstOffset);
-        c.Spare = r;
+        r->Next = c.Spares;
+        c.Spares = r;
+        ++c.SpareCount;
         return;
     }
     QR4_UNPOISON(r, RegionSize);

@@ -5,7 +5,8 @@
 // large page where a heap allocation would fault in its small pages one by one.
 //
 // The slabs are shared by the process; they are thread-safe. A region whose last
-// allocation goes back is kept as the one spare of its size, or returned to the system.
+// allocation goes back is kept as a spare of its size (up to four, 8 MiB), or returned
+// to the system.
 
 #include <cstddef>
 

@@ -274,8 +274,8 @@ TEST(QR4MemoryManager, SlabBlocksNeverOverlapAndTheirRegionsGoBack) {
         manager.FreeAndNilMem(l.Data);
     }
     EXPECT_EQ(manager.TotalMemAllocated(), 0);
-    // At most one spare region of each size is kept.
-    EXPECT_LE(TQR4MemorySlabs::RegionCount(), regionsBefore + 3);
+    // At most four spare regions of each of the three sizes are kept.
+    EXPECT_LE(TQR4MemorySlabs::RegionCount(), regionsBefore + 12);
 }
 
 TEST(QR4MemoryManager, LimitHoldsWhenThreadsAskTogether) {
