@@ -1,6 +1,9 @@
 #include "platform/os/SystemMemory.h"
 
+#include <sys/mman.h>
 #include <sys/sysinfo.h>
+
+#include <cstdint>
 
 #include <charconv>
 #include <fstream>
@@ -45,6 +48,28 @@ uint64_t GetFreePhysicalMemory() {
     uint64_t bytes = 0;
     if (ReadMemAvailable(bytes)) return bytes;
     return SysinfoFreeRam();
+}
+
+void* MapLargePageRegion(size_t Size) {
+    if (Size == 0 || Size % LargePageSize != 0) return nullptr;
+    // One large page more than asked, so that an aligned start lies inside; the
+    // unaligned head and the tail beyond the region go back at once.
+    const size_t mapped = Size + LargePageSize;
+    void* base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    const auto at = reinterpret_cast<uintptr_t>(base);
+    const uintptr_t start = (at + LargePageSize - 1) & ~(uintptr_t{LargePageSize} - 1);
+    const size_t head = start - at;
+    if (head > 0) ::munmap(base, head);
+    const size_t tail = mapped - head - Size;
+    if (tail > 0) ::munmap(reinterpret_cast<void*>(start + Size), tail);
+    void* region = reinterpret_cast<void*>(start);
+    ::madvise(region, Size, MADV_HUGEPAGE);  // a refusal leaves small pages
+    return region;
+}
+
+void UnmapRegion(void* Region, size_t Size) {
+    if (Region != nullptr) ::munmap(Region, Size);
 }
 
 }  // namespace platform

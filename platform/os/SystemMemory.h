@@ -1,6 +1,7 @@
 #pragma once
 // Memory figures of the machine.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -9,5 +10,16 @@ namespace platform {
 // (its "MemAvailable" figure; free RAM where that figure is missing).
 // Returns 0 when neither figure can be read.
 uint64_t GetFreePhysicalMemory();
+
+// The size of the kernel's large pages that MapLargePageRegion asks for.
+inline constexpr size_t LargePageSize = size_t{2} << 20;
+
+// A private zero-filled region of Size bytes (a positive multiple of LargePageSize) that
+// starts at a multiple of LargePageSize, with the kernel asked to back it with large
+// pages: a first touch then maps a whole large page at once instead of one small page
+// (the kernel may still give small pages). nullptr when the system gives no memory.
+void* MapLargePageRegion(size_t Size);
+// Gives a region of MapLargePageRegion back to the system.
+void UnmapRegion(void* Region, size_t Size);
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "platform/os/SystemMemory.h"
 #include "qr4/foundation/QR4Const.h"
 #include "qr4/foundation/QR4Except.h"
+#include "qr4/foundation/QR4MemorySlabs.h"
 
 namespace qr4 {
 
@@ -48,6 +49,10 @@ uint32_t RecordedSize(const void* data) {
 
 void* AllocationOf(void* data) { return static_cast<uint8_t*>(data) - QR4MemoryHeaderSize; }
 
+// The first byte of a block's header (padding before the size) tells where it came from.
+constexpr uint8_t FromHeap = 0;
+constexpr uint8_t FromSlab = 0x5B;
+
 
 }  // namespace
 
@@ -77,7 +82,11 @@ void TQR4MemoryManager::UnreserveBytes(int64_t BufferSize) {
     FTotalMemAllocated.fetch_sub(BufferSize, std::memory_order_relaxed);
 }
 
-void* TQR4MemoryManager::GetMem(int64_t BufferSize) {
+void* TQR4MemoryManager::GetMem(int64_t BufferSize) { return NewBlock(BufferSize, false); }
+
+void* TQR4MemoryManager::GetMemFromSlab(int64_t BufferSize) { return NewBlock(BufferSize, true); }
+
+void* TQR4MemoryManager::NewBlock(int64_t BufferSize, bool Slab) {
     FCallCounts.Add(GetMemCalls, 1);
     if (BufferSize == 0) RaiseQR4Error(30286, MsgCannotAllocateZero);
     // The header keeps 32 bits of the size: anything else cannot be described.
@@ -93,13 +102,16 @@ void* TQR4MemoryManager::GetMem(int64_t BufferSize) {
     }
     const uint8_t method = SelectAllocationMethod(BufferSize + QR4MemoryMethodOverhead);
     const auto size = static_cast<size_t>(BufferSize);
-    void* allocation =
-        ::operator new(QR4MemoryHeaderSize + size + QR4MemoryTrailerSize, BlockAlignment, std::nothrow);
+    const size_t total = QR4MemoryHeaderSize + size + QR4MemoryTrailerSize;
+    void* allocation = Slab ? TQR4MemorySlabs::Take(total) : nullptr;
+    const uint8_t source = allocation != nullptr ? FromSlab : FromHeap;
+    if (allocation == nullptr) allocation = ::operator new(total, BlockAlignment, std::nothrow);
     if (allocation == nullptr) {
         UnreserveBytes(BufferSize);
         RaiseQR4Error(30015, MsgGetMemError, {OutOfMemoryText});
     }
     std::memset(allocation, 0, QR4MemoryHeaderSize);
+    static_cast<uint8_t*>(allocation)[0] = source;
     uint8_t* data = static_cast<uint8_t*>(allocation) + QR4MemoryHeaderSize;
     WriteWord(data + QR4MemorySizeOffset, static_cast<uint32_t>(BufferSize));
     data[QR4MemoryMethodOffset] = method;
@@ -109,11 +121,15 @@ void* TQR4MemoryManager::GetMem(int64_t BufferSize) {
     return data;
 }
 
-void* TQR4MemoryManager::AllocMem(int64_t BufferSize) {
+void* TQR4MemoryManager::AllocMem(int64_t BufferSize) { return NewClearedBlock(BufferSize, false); }
+
+void* TQR4MemoryManager::AllocMemFromSlab(int64_t BufferSize) { return NewClearedBlock(BufferSize, true); }
+
+void* TQR4MemoryManager::NewClearedBlock(int64_t BufferSize, bool Slab) {
     FCallCounts.Add(AllocMemCalls, 1);
     void* buffer = nullptr;
     try {
-        buffer = GetMem(BufferSize);
+        buffer = NewBlock(BufferSize, Slab);
     } catch (...) {
         FCallCounts.Add(GetMemCalls, -1);
         throw;
@@ -128,7 +144,11 @@ bool TQR4MemoryManager::ReleaseBlock(void* Buffer) {
     const uint32_t size = RecordedSize(data);
     const bool trailerIntact = ReadWord(data + size) == QR4MemoryTrailer;
     UnreserveBytes(size);
-    ::operator delete(AllocationOf(data), BlockAlignment);
+    void* allocation = AllocationOf(data);
+    if (static_cast<const uint8_t*>(allocation)[0] == FromSlab)
+        TQR4MemorySlabs::Give(allocation);
+    else
+        ::operator delete(allocation, BlockAlignment);
     return trailerIntact;
 }
 

@@ -48,6 +48,12 @@ public:
     void* GetMem(int64_t BufferSize);
     // GetMem, then the data set to zero; counted as AllocMem only.
     void* AllocMem(int64_t BufferSize);
+    // GetMem and AllocMem (counted as those), with the block carved from the slabs
+    // shared by blocks of its size (TQR4MemorySlabs) when they serve it, else from the
+    // heap: for blocks of one size that come and go in numbers, such as page buffers.
+    // The block is released, resized and checked as any other.
+    void* GetMemFromSlab(int64_t BufferSize);
+    void* AllocMemFromSlab(int64_t BufferSize);
     // Moves the data into a new block of BufferSize bytes and points Buffer at it; with
     // ClearTail the bytes beyond the old size are zero. Every failure is raised as 30014
     // holding the inner message (nil or a foreign block: the 30002 text).
@@ -114,6 +120,9 @@ private:
     };
 
     enum CallCounter : std::size_t { AllocMemCalls, GetMemCalls, FreeMemCalls, ReallocMemCalls };
+
+    void* NewBlock(int64_t BufferSize, bool FromSlab);
+    void* NewClearedBlock(int64_t BufferSize, bool FromSlab);
 
     // The limit test and the addition in one atomic step; false over the limit, else
     // the total after the addition in NewTotal.

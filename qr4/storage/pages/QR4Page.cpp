@@ -74,7 +74,8 @@ void TQR4Page::ClearPageBuffer() { std::memset(FPageBuffer, 0, static_cast<size_
 bool TQR4Page::WipesBuffer() const { return EncryptionInUse.load() && LPageManager->PagesMayHoldSecrets(); }
 
 void TQR4Page::AllocPageBuffer() {
-    FPageBuffer = static_cast<uint8_t*>(MemoryManager->AllocMem(FPageSize));
+    // Page buffers come and go by the thousand: slabs save a page fault for each.
+    FPageBuffer = static_cast<uint8_t*>(MemoryManager->AllocMemFromSlab(FPageSize));
     FBufferSize = FPageSize;
     InitPageHeader();
 }
@@ -143,7 +144,7 @@ void TQR4Page::EnlargePageBuffer(int32_t NewSize) {
 
 void TQR4Page::ShrinkPageBuffer() {
     if (FPageBuffer == nullptr || !FOwnBuffer || FBufferSize <= FPageSize) return;
-    auto* fresh = static_cast<uint8_t*>(MemoryManager->GetMem(FPageSize));
+    auto* fresh = static_cast<uint8_t*>(MemoryManager->GetMemFromSlab(FPageSize));
     std::memcpy(fresh, FPageBuffer, static_cast<size_t>(FPageSize));
     void* old = FPageBuffer;
     if (WipesBuffer()) std::memset(old, 0, static_cast<size_t>(FBufferSize));

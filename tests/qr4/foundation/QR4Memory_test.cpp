@@ -16,6 +16,7 @@
 
 #include "tests/qr4/foundation/ContainersTestSupport.h"
 #include "qr4/foundation/QR4Const.h"
+#include "qr4/foundation/QR4MemorySlabs.h"
 
 namespace qr4 {
 namespace {
@@ -182,6 +183,99 @@ TEST(QR4MemoryManager, StoredMethodFollowsTheBlockSize) {
         EXPECT_EQ(SelectAllocationMethod(c.Size + 13), c.Method);
         manager.FreeAndNilMem(p);
     }
+}
+
+// Blocks from the slabs behave as heap blocks in every way a caller can see.
+TEST(QR4MemoryManager, SlabBlocksAreCountedClearedCheckedAndResizedAsHeapBlocks) {
+    struct Case {
+        const char* Name;
+        int64_t Size;
+        bool Cleared;
+    };
+    const Case cases[] = {
+        {"one byte", 1, false},
+        {"a page", 4096, true},
+        {"a page, not cleared", 4096, false},
+        {"a large page", 65536, true},
+        {"the largest that slabs serve", int64_t{TQR4MemorySlabs::MaxAllocationSize} - 20, true},
+        {"beyond the slabs (heap)", int64_t{TQR4MemorySlabs::MaxAllocationSize} + 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQR4MemoryManager manager;
+        auto* p = static_cast<uint8_t*>(c.Cleared ? manager.AllocMemFromSlab(c.Size) : manager.GetMemFromSlab(c.Size));
+        const auto size = static_cast<size_t>(c.Size);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+        EXPECT_EQ(manager.GetMemoryBufferSize(p), c.Size);
+        EXPECT_EQ(TQR4MemoryManager::BlockMethod(p), SelectAllocationMethod(c.Size + 13));
+        EXPECT_EQ(manager.TotalMemAllocated(), c.Size);
+        EXPECT_EQ(manager.AllocMemCallCount(), c.Cleared ? 1 : 0);
+        EXPECT_EQ(manager.GetMemCallCount(), c.Cleared ? 0 : 1);
+        if (c.Cleared) {
+            EXPECT_TRUE(std::all_of(p, p + size, [](uint8_t b) { return b == 0; }));
+        }
+        std::memset(p, 0xC3, size);
+        manager.ReallocMemAndClearTail(p, c.Size + 8);
+        EXPECT_TRUE(std::all_of(p, p + size, [](uint8_t b) { return b == 0xC3; }));
+        EXPECT_TRUE(std::all_of(p + size, p + size + 8, [](uint8_t b) { return b == 0; }));
+        manager.FreeAndNilMem(p);
+        // A write past the data of a slab block is found at its release.
+        p = static_cast<uint8_t*>(manager.GetMemFromSlab(c.Size));
+        p[size] = 0;
+        const auto error = Raised([&] { manager.FreeAndNilMem(p); });
+        EXPECT_EQ(error.Code, 30137);
+        EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(manager.TotalMemAllocated(), 0);
+        EXPECT_EQ(manager.MaxMemAllocated(), 2 * c.Size + 8);  // both blocks of the resize
+    }
+}
+
+// Many blocks of a few sizes over several regions, freed and taken again in random order:
+// no two live blocks share a byte, and the regions go back once their blocks have gone.
+TEST(QR4MemoryManager, SlabBlocksNeverOverlapAndTheirRegionsGoBack) {
+    TQR4MemoryManager manager;
+    const size_t regionsBefore = TQR4MemorySlabs::RegionCount();
+    const int64_t sizes[] = {4096, 4096, 8192, 1000};
+    struct Live {
+        uint8_t* Data;
+        int64_t Size;
+        uint8_t Fill;
+    };
+    std::vector<Live> live;
+    std::mt19937 random(77);
+    auto take = [&] {
+        const int64_t size = sizes[random() % std::size(sizes)];
+        const auto fill = static_cast<uint8_t>(live.size() * 7 + 1);
+        auto* p = static_cast<uint8_t*>(manager.GetMemFromSlab(size));
+        std::memset(p, fill, static_cast<size_t>(size));
+        live.push_back({p, size, fill});
+    };
+    auto check = [&](const Live& l) {
+        return std::all_of(l.Data, l.Data + l.Size, [&](uint8_t b) { return b == l.Fill; });
+    };
+    for (int i = 0; i < 1500; ++i) take();
+    EXPECT_GE(TQR4MemorySlabs::RegionCount(), regionsBefore + 3);
+    for (int round = 0; round < 4000; ++round) {
+        const size_t at = random() % live.size();
+        ASSERT_TRUE(check(live[at])) << round;
+        if (random() % 2 == 0 || live.size() < 100) {
+            take();
+            continue;
+        }
+        manager.FreeAndNilMem(live[at].Data);
+        live[at] = live.back();
+        live.pop_back();
+    }
+    int64_t total = 0;
+    for (const Live& l : live) total += l.Size;
+    EXPECT_EQ(manager.TotalMemAllocated(), total);
+    for (Live& l : live) {
+        ASSERT_TRUE(check(l));
+        manager.FreeAndNilMem(l.Data);
+    }
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+    // At most four spare regions of each of the three sizes are kept.
+    EXPECT_LE(TQR4MemorySlabs::RegionCount(), regionsBefore + 12);
 }
 
 TEST(QR4MemoryManager, LimitHoldsWhenThreadsAskTogether) {
