@@ -516,10 +516,17 @@ void TDBGrid::paintEvent(QPaintEvent* Event) {
 }
 
 void TDBGrid::currentChanged(const QModelIndex& Current, const QModelIndex& Previous) {
-    QTableView::currentChanged(Current, Previous);
     // The view also moves its current cell when the window's rows change under it;
-    // those moves are not the user's.
-    if (FFollowing || FWindow->Changing() || !Current.isValid()) return;
+    // those moves are not the user's: the window stays and so does the dataset.
+    if (FFollowing || FWindow->Changing()) {
+        const bool following = FFollowing;
+        FFollowing = true;
+        QTableView::currentChanged(Current, Previous);
+        FFollowing = following;
+        return;
+    }
+    QTableView::currentChanged(Current, Previous);
+    if (!Current.isValid()) return;
     FColumn = Current.column();
     const int row = FWindow->Top() + Current.row();
     if (row == FCurrent) return;

@@ -36,6 +36,7 @@ void TGridWindowModel::ShowRows(int Top, int Count) {
     const int rows = std::clamp(Count, 0, records - top);
     const bool moved = top != FTop;
     FTop = top;
+    const bool changing = FChanging;
     FChanging = true;
     if (rows < FRows) {
         beginRemoveRows(QModelIndex(), rows, FRows - 1);
@@ -46,7 +47,7 @@ void TGridWindowModel::ShowRows(int Top, int Count) {
         FRows = rows;
         endInsertRows();
     }
-    FChanging = false;
+    FChanging = changing;
     if (moved && FRows > 0) {
         emit dataChanged(index(0, 0), index(FRows - 1, std::max(0, columnCount() - 1)));
         emit headerDataChanged(Qt::Vertical, 0, FRows - 1);

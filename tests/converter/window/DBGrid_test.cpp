@@ -218,6 +218,27 @@ TEST_F(GridTest, KeysClicksTheWheelAndTheScrollBarWorkOnTheRecords) {
     EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join('|').toStdString();
 }
 
+// Shrinking the grid drops rows from the window: the view moves its current cell off
+// them, but the record stays where it was; growing it shows the record again.
+TEST_F(GridTest, ResizingTheGridNeverMovesTheRecord) {
+    OpenTable(300);
+    const int full = Grid->verticalScrollBar()->pageStep();
+    ASSERT_GE(full, 4);
+    Grid->GoToRow(full - 1, 1);
+    ASSERT_EQ(Table->RecNo(), full);
+    const QSize size = Grid->size();
+    Grid->resize(size.width(), size.height() / 2);
+    QCoreApplication::processEvents();
+    EXPECT_LT(Grid->verticalScrollBar()->pageStep(), full);
+    EXPECT_EQ(Table->RecNo(), full);
+    EXPECT_EQ(Grid->CurrentRow(), -1);
+    Grid->resize(size);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Table->RecNo(), full);
+    EXPECT_EQ(Grid->CurrentRow(), full - 1);
+    EXPECT_EQ(Grid->currentIndex().column(), 1);
+}
+
 // A cell edited away from the table's start is the record at its place, and the edit
 // is kept when the window moves on.
 TEST_F(GridTest, AnEditInAScrolledWindowGoesToItsRecord) {
