@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <algorithm>
 #include <climits>
@@ -441,9 +442,10 @@ void TDBGrid::scrollTo(const QModelIndex& Index, ScrollHint Hint) {
     const int shown = FWindow->WindowRow(row);
     if (shown < 0) return;
     // The view scrolls sideways itself; its vertical scrolling is the window's.
-    FSyncing = true;
-    QTableView::scrollTo(FWindow->index(shown, column), Hint);
-    FSyncing = false;
+    {
+        const QScopedValueRollback<bool> syncing(FSyncing, true);
+        QTableView::scrollTo(FWindow->index(shown, column), Hint);
+    }
     SyncScrollBar();
 }
 
@@ -457,11 +459,10 @@ int TDBGrid::LastTop() const { return std::max(0, FModel->rowCount() - FullRows(
 
 void TDBGrid::Refit() {
     if (FFitting) return;
-    FFitting = true;
+    const QScopedValueRollback<bool> fitting(FFitting, true);
     FWindow->SetWindow(std::min(FWindow->Top(), LastTop()), ShownRows());
     SyncScrollBar();
     SyncCurrent();
-    FFitting = false;
 }
 
 void TDBGrid::ScrollWindowTo(int Top) {
@@ -477,12 +478,13 @@ void TDBGrid::ScrollWindowTo(int Top) {
 
 void TDBGrid::SyncScrollBar() {
     QScrollBar* bar = verticalScrollBar();
-    FSyncing = true;
-    bar->setRange(0, LastTop());
-    bar->setPageStep(FullRows());
-    bar->setSingleStep(1);
-    bar->setValue(FWindow->Top());
-    FSyncing = false;
+    {
+        const QScopedValueRollback<bool> syncing(FSyncing, true);
+        bar->setRange(0, LastTop());
+        bar->setPageStep(FullRows());
+        bar->setSingleStep(1);
+        bar->setValue(FWindow->Top());
+    }
     // The window's first row is always at the viewport's top.
     if (verticalHeader()->offset() != 0) verticalHeader()->setOffset(0);
 }
@@ -491,22 +493,20 @@ void TDBGrid::SyncCurrent() {
     const int shown = FCurrent < 0 ? -1 : FWindow->WindowRow(FCurrent);
     const QModelIndex wanted = shown < 0 ? QModelIndex() : FWindow->index(shown, FColumn);
     if (wanted == currentIndex()) return;
-    FFollowing = true;
+    const QScopedValueRollback<bool> following(FFollowing, true);
     if (wanted.isValid()) {
         setCurrentIndex(wanted);
     } else {
         selectionModel()->clearSelection();
         selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     }
-    FFollowing = false;
 }
 
 void TDBGrid::CloseEditor() {
     if (state() != EditingState) return;
     // Leaving the cell commits the editor's text and closes it, as a move does.
-    FFollowing = true;
+    const QScopedValueRollback<bool> following(FFollowing, true);
     selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
-    FFollowing = false;
 }
 
 void TDBGrid::paintEvent(QPaintEvent* Event) {
@@ -519,10 +519,8 @@ void TDBGrid::currentChanged(const QModelIndex& Current, const QModelIndex& Prev
     // The view also moves its current cell when the window's rows change under it;
     // those moves are not the user's: the window stays and so does the dataset.
     if (FFollowing || FWindow->Changing()) {
-        const bool following = FFollowing;
-        FFollowing = true;
+        const QScopedValueRollback<bool> following(FFollowing, true);
         QTableView::currentChanged(Current, Previous);
-        FFollowing = following;
         return;
     }
     QTableView::currentChanged(Current, Previous);
@@ -587,9 +585,10 @@ void TDBGrid::scrollContentsBy(int Dx, int Dy) {
 }
 
 void TDBGrid::updateGeometries() {
-    FSyncing = true;
-    QTableView::updateGeometries();
-    FSyncing = false;
+    {
+        const QScopedValueRollback<bool> syncing(FSyncing, true);
+        QTableView::updateGeometries();
+    }
     if (FFitting)
         SyncScrollBar();
     else
