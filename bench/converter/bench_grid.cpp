@@ -94,10 +94,16 @@ public:
         LastIds = EndIds(true);
         FSource.SetDataSet(FTable.get());
         FGrid.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        FGrid.resize(800, 2 * FGrid.frameWidth() + FGrid.horizontalHeader()->sizeHint().height() +
-                              ScreenRows * FGrid.verticalHeader()->defaultSectionSize());
         FGrid.SetDataSource(&FSource);
         FGrid.show();
+        // Sized with the column header as an open table has it (without columns it has
+        // no height), so that exactly ScreenRows whole rows show.
+        FTable->Open();
+        QCoreApplication::processEvents();
+        FGrid.resize(800, 2 * FGrid.frameWidth() + FGrid.horizontalHeader()->height() +
+                              ScreenRows * FGrid.verticalHeader()->defaultSectionSize());
+        QCoreApplication::processEvents();
+        FTable->Close();
         QCoreApplication::processEvents();
     }
     ~TGridPane() {
@@ -114,9 +120,9 @@ public:
     std::vector<QString> Screen() {
         TDataSetModel& model = FGrid.Model();
         std::vector<QString> texts;
-        const int first = FGrid.rowAt(0);
+        const int first = FGrid.RowAt(0);
         if (first < 0) return texts;
-        int last = FGrid.rowAt(FGrid.viewport()->height() - 1);
+        int last = FGrid.RowAt(FGrid.viewport()->height() - 1);
         if (last < 0) last = model.rowCount() - 1;
         model.Prefetch(first, last);
         texts.reserve(static_cast<size_t>((last - first + 1) * model.columnCount()));

@@ -2,6 +2,8 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QScopedValueRollback>
+#include <QScrollBar>
 #include <algorithm>
 #include <climits>
 
@@ -374,46 +376,240 @@ void TDataSetModel::ShowError(const std::exception_ptr& Error) {
 
 // ---- TDBGrid ----
 
-TDBGrid::TDBGrid(QWidget* Parent) : QTableView(Parent), FModel(new TDataSetModel(this)) {
+TDBGrid::TDBGrid(QWidget* Parent)
+    : QTableView(Parent), FModel(new TDataSetModel(this)), FWindow(new TGridWindowModel(*FModel, this)) {
     auto* header = new TGridHeader(this);
     header->setSectionsClickable(horizontalHeader()->sectionsClickable());
     header->setHighlightSections(horizontalHeader()->highlightSections());
     setHorizontalHeader(header);
-    setModel(FModel);
+    setModel(FWindow);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                     QAbstractItemView::AnyKeyPressed);
-    // Rows of one height: the view never measures a million rows.
+    // Rows of one height: the window's size and the scroll bar follow from it.
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     verticalHeader()->hide();
     connect(FModel, &TDataSetModel::ActiveRowChanged, this, &TDBGrid::FollowDataSet);
-    connect(FModel, &QAbstractItemModel::modelReset, this, [this] { FollowDataSet(FModel->ActiveRow()); });
+    connect(FModel, &QAbstractItemModel::modelReset, this, &TDBGrid::ModelReset);
+    connect(FModel, &QAbstractItemModel::rowsInserted, this, &TDBGrid::Refit);
+    connect(FModel, &QAbstractItemModel::rowsRemoved, this, &TDBGrid::Refit);
 }
 
 TDBGrid::~TDBGrid() = default;
 
-void TDBGrid::paintEvent(QPaintEvent* Event) {
-    const int first = rowAt(0);
-    if (first >= 0) {
-        int last = rowAt(viewport()->height() - 1);
-        if (last < 0) last = FModel->rowCount() - 1;
-        FModel->Prefetch(first, last);
+int TDBGrid::TopRow() const { return FWindow->Top(); }
+
+int TDBGrid::RowAt(int Y) const {
+    const int row = rowAt(Y);
+    return row < 0 ? -1 : FWindow->Top() + row;
+}
+
+int TDBGrid::CurrentRow() const {
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? FWindow->Top() + current.row() : -1;
+}
+
+void TDBGrid::GoToRow(int Row, int Column) {
+    if (Row < 0 || Row >= FModel->rowCount()) return;
+    ScrollToRow(Row);
+    setCurrentIndex(FWindow->index(FWindow->WindowRow(Row), Column < 0 ? FColumn : Column));
+}
+
+void TDBGrid::ScrollToRow(int Row, ScrollHint Hint) {
+    const int full = FullRows();
+    int top = FWindow->Top();
+    switch (Hint) {
+        case PositionAtTop: top = Row; break;
+        case PositionAtBottom: top = Row - full + 1; break;
+        case PositionAtCenter: top = Row - (full - 1) / 2; break;
+        default:
+            if (Row < top)
+                top = Row;
+            else if (Row >= top + full)
+                top = Row - full + 1;
+            break;
     }
+    ScrollWindowTo(top);
+}
+
+void TDBGrid::scrollTo(const QModelIndex& Index, ScrollHint Hint) {
+    if (!Index.isValid()) return;
+    const int row = FWindow->Top() + Index.row();
+    const int column = Index.column();
+    // While the view's current cell is put on the followed record, the window stays.
+    if (!FFollowing) ScrollToRow(row, Hint);
+    const int shown = FWindow->WindowRow(row);
+    if (shown < 0) return;
+    // The view scrolls sideways itself; its vertical scrolling is the window's.
+    {
+        const QScopedValueRollback<bool> syncing(FSyncing, true);
+        QTableView::scrollTo(FWindow->index(shown, column), Hint);
+    }
+    SyncScrollBar();
+}
+
+int TDBGrid::RowHeight() const { return std::max(1, verticalHeader()->defaultSectionSize()); }
+
+int TDBGrid::FullRows() const { return std::max(1, viewport()->height() / RowHeight()); }
+
+int TDBGrid::ShownRows() const { return std::max(1, (viewport()->height() + RowHeight() - 1) / RowHeight()); }
+
+int TDBGrid::LastTop() const { return std::max(0, FModel->rowCount() - FullRows()); }
+
+void TDBGrid::Refit() {
+    if (FFitting) return;
+    const QScopedValueRollback<bool> fitting(FFitting, true);
+    FWindow->SetWindow(std::min(FWindow->Top(), LastTop()), ShownRows());
+    SyncScrollBar();
+    SyncCurrent();
+}
+
+void TDBGrid::ScrollWindowTo(int Top) {
+    Top = std::clamp(Top, 0, LastTop());
+    if (Top != FWindow->Top()) {
+        CloseEditor();
+        FWindow->SetWindow(Top, ShownRows());
+        SyncCurrent();
+        viewport()->update();
+    }
+    SyncScrollBar();
+}
+
+void TDBGrid::SyncScrollBar() {
+    QScrollBar* bar = verticalScrollBar();
+    {
+        const QScopedValueRollback<bool> syncing(FSyncing, true);
+        bar->setRange(0, LastTop());
+        bar->setPageStep(FullRows());
+        bar->setSingleStep(1);
+        bar->setValue(FWindow->Top());
+    }
+    // The window's first row is always at the viewport's top.
+    if (verticalHeader()->offset() != 0) verticalHeader()->setOffset(0);
+}
+
+void TDBGrid::SyncCurrent() {
+    const int shown = FCurrent < 0 ? -1 : FWindow->WindowRow(FCurrent);
+    const QModelIndex wanted = shown < 0 ? QModelIndex() : FWindow->index(shown, FColumn);
+    if (wanted == currentIndex()) return;
+    const QScopedValueRollback<bool> following(FFollowing, true);
+    if (wanted.isValid()) {
+        setCurrentIndex(wanted);
+    } else {
+        selectionModel()->clearSelection();
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+}
+
+void TDBGrid::CloseEditor() {
+    if (state() != EditingState) return;
+    // Leaving the cell commits the editor's text and closes it, as a move does.
+    const QScopedValueRollback<bool> following(FFollowing, true);
+    selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+}
+
+void TDBGrid::paintEvent(QPaintEvent* Event) {
+    const int shown = FWindow->rowCount();
+    if (shown > 0) FModel->Prefetch(FWindow->Top(), FWindow->Top() + shown - 1);
     QTableView::paintEvent(Event);
 }
 
 void TDBGrid::currentChanged(const QModelIndex& Current, const QModelIndex& Previous) {
+    // The view also moves its current cell when the window's rows change under it;
+    // those moves are not the user's: the window stays and so does the dataset.
+    if (FFollowing || FWindow->Changing()) {
+        const QScopedValueRollback<bool> following(FFollowing, true);
+        QTableView::currentChanged(Current, Previous);
+        return;
+    }
     QTableView::currentChanged(Current, Previous);
-    if (FFollowing || !Current.isValid() || Current.row() == Previous.row()) return;
-    FModel->MoveToRow(Current.row());
+    if (!Current.isValid()) return;
+    FColumn = Current.column();
+    const int row = FWindow->Top() + Current.row();
+    if (row == FCurrent) return;
+    FCurrent = row;
+    FModel->MoveToRow(row);
+    // Posting on the way reloads the rows and follows the record left; the grid stays
+    // on the row chosen, as the dataset does.
+    FCurrent = row;
+    SyncCurrent();
+}
+
+QModelIndex TDBGrid::moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers) {
+    const int records = FModel->rowCount();
+    const int columns = FWindow->columnCount();
+    if (records == 0 || columns == 0) return {};
+    int row = std::clamp(FCurrent, 0, records - 1);
+    int column = std::clamp(FColumn, 0, columns - 1);
+    const bool control = Modifiers.testFlag(Qt::ControlModifier);
+    switch (Action) {
+        case MoveUp: --row; break;
+        case MoveDown: ++row; break;
+        case MovePageUp: row -= FullRows(); break;
+        case MovePageDown: row += FullRows(); break;
+        case MoveLeft: --column; break;
+        case MoveRight: ++column; break;
+        case MoveHome:
+            column = 0;
+            if (control) row = 0;
+            break;
+        case MoveEnd:
+            column = columns - 1;
+            if (control) row = records - 1;
+            break;
+        case MoveNext:
+            if (++column == columns) {
+                column = 0;
+                row = row + 1 == records ? 0 : row + 1;
+            }
+            break;
+        case MovePrevious:
+            if (--column < 0) {
+                column = columns - 1;
+                row = row == 0 ? records - 1 : row - 1;
+            }
+            break;
+    }
+    row = std::clamp(row, 0, records - 1);
+    column = std::clamp(column, 0, columns - 1);
+    // The window moves first; the view then makes the returned cell current, and the
+    // dataset follows it there.
+    ScrollToRow(row);
+    return FWindow->index(FWindow->WindowRow(row), column);
+}
+
+void TDBGrid::scrollContentsBy(int Dx, int Dy) {
+    QTableView::scrollContentsBy(Dx, 0);
+    if (Dy != 0 && !FSyncing) ScrollWindowTo(verticalScrollBar()->value());
+}
+
+void TDBGrid::updateGeometries() {
+    {
+        const QScopedValueRollback<bool> syncing(FSyncing, true);
+        QTableView::updateGeometries();
+    }
+    if (FFitting)
+        SyncScrollBar();
+    else
+        Refit();
+}
+
+void TDBGrid::ModelReset() {
+    // Other columns, perhaps fewer: the current cell starts in the first again.
+    FCurrent = -1;
+    FColumn = 0;
+    Refit();
+    FollowDataSet(FModel->ActiveRow());
 }
 
 void TDBGrid::FollowDataSet(int Row) {
-    if (Row < 0 || Row >= FModel->rowCount() || currentIndex().row() == Row) return;
-    FFollowing = true;
-    setCurrentIndex(FModel->index(Row, std::max(0, currentIndex().column())));
-    FFollowing = false;
+    if (Row < 0 || Row >= FModel->rowCount()) return;
+    if (Row != FCurrent) {
+        FCurrent = Row;
+        ScrollToRow(Row);
+    }
+    SyncCurrent();
 }
 
 }  // namespace converter

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "converter/window/GridWindow.h"
 #include "platform/db/DBTypes.h"
 
 namespace platform {
@@ -104,6 +105,9 @@ private:
     bool FMoving = false;  // the grid moves the dataset to a row
 };
 
+// The grid's view holds only the rows on the screen (TGridWindowModel); its vertical
+// scroll bar runs over the dataset's rows, and the keys, the wheel, clicks and the
+// scroll bar move the window and the dataset's record as if the view held every row.
 class TDBGrid : public QTableView {
     Q_OBJECT
 
@@ -115,15 +119,52 @@ public:
     void SetDataSource(platform::TDataSource* Value) { FModel->SetDataSource(Value); }
     TDataSetModel& Model() const { return *FModel; }
 
+    // The dataset's row shown at the top, and the one at height Y of the viewport (-1
+    // below the last row).
+    int TopRow() const;
+    int RowAt(int Y) const;
+    // The dataset's row the grid's current cell is in; -1 when it shows none.
+    int CurrentRow() const;
+    // Makes the cell at the dataset's Row current, as a click on it does (the dataset
+    // follows); Column -1 keeps the current column.
+    void GoToRow(int Row, int Column = -1);
+    // Scrolls the dataset's Row into the window, placed as Hint says.
+    void ScrollToRow(int Row, ScrollHint Hint = EnsureVisible);
+
+    void scrollTo(const QModelIndex& Index, ScrollHint Hint = EnsureVisible) override;
+
 protected:
     void paintEvent(QPaintEvent* Event) override;
     void currentChanged(const QModelIndex& Current, const QModelIndex& Previous) override;
+    QModelIndex moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers) override;
+    void scrollContentsBy(int Dx, int Dy) override;
+    void updateGeometries() override;
 
 private:
+    int RowHeight() const;
+    // Rows wholly on the screen (at least one), and rows drawn at all.
+    int FullRows() const;
+    int ShownRows() const;
+    int LastTop() const;
+    // Fits the window to the viewport and the dataset's row count.
+    void Refit();
+    void ScrollWindowTo(int Top);
+    void SyncScrollBar();
+    // Puts the view's current cell on the followed record, or none when it is off the
+    // window.
+    void SyncCurrent();
+    // Commits and closes an open editor before its row changes records.
+    void CloseEditor();
+    void ModelReset();
     void FollowDataSet(int Row);
 
     TDataSetModel* FModel;
+    TGridWindowModel* FWindow;
+    int FCurrent = -1;    // the dataset's row the grid follows
+    int FColumn = 0;      // the current column, kept while the current row is off the window
     bool FFollowing = false;
+    bool FSyncing = false;  // the view's own updates of the scroll bar are not scrolls
+    bool FFitting = false;
 };
 
 }  // namespace converter

@@ -1,6 +1,12 @@
 #include "converter/window/DBGrid.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+#include <functional>
 #include <random>
 
 #include "tests/converter/window/GridFixture.h"
@@ -56,8 +62,8 @@ TEST_F(GridTest, AnEditedCellIsPostedWhenTheGridLeavesItsRow) {
     EXPECT_EQ(Table->State(), platform::dsEdit);
     EXPECT_EQ(Table->RecNo(), 4);
     EXPECT_EQ(Cell(3, 1), "changed");
-    Grid->setCurrentIndex(Model().index(3, 1));
-    Grid->setCurrentIndex(Model().index(7, 1));
+    Grid->GoToRow(3, 1);
+    Grid->GoToRow(7, 1);
     EXPECT_EQ(Table->State(), platform::dsBrowse);
     EXPECT_EQ(Table->RecNo(), 8);
     EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join('|').toStdString();
@@ -120,21 +126,139 @@ TEST_F(GridTest, NothingIsReadOrRefreshedWhileTheControlsAreDisabled) {
 // The grid's current row and the dataset's record follow each other.
 TEST_F(GridTest, TheGridAndTheDataSetFollowEachOther) {
     OpenTable(300);
-    EXPECT_EQ(Grid->currentIndex().row(), 0);
+    EXPECT_EQ(Grid->CurrentRow(), 0);
     Table->MoveBy(5);
-    EXPECT_EQ(Grid->currentIndex().row(), 5);
+    EXPECT_EQ(Grid->CurrentRow(), 5);
     Table->Last();
-    EXPECT_EQ(Grid->currentIndex().row(), 299);
-    Grid->setCurrentIndex(Model().index(150, 0));
+    EXPECT_EQ(Grid->CurrentRow(), 299);
+    Grid->GoToRow(150, 0);
     EXPECT_EQ(Table->RecNo(), 151);
-    Grid->setCurrentIndex(Model().index(140, 0));
+    Grid->GoToRow(140, 0);
     EXPECT_EQ(Table->RecNo(), 141);
     EXPECT_EQ(Table->FieldByName(u"ID")->AsInteger(), 141);
     // Far jumps to the ends (Ctrl+End, Ctrl+Home) land on the last and first records.
     for (const int row : {299, 0, 299}) {
-        Grid->setCurrentIndex(Model().index(row, 0));
+        Grid->GoToRow(row, 0);
         EXPECT_EQ(Table->RecNo(), row + 1);
         EXPECT_EQ(Table->FieldByName(u"ID")->AsInteger(), row + 1);
+    }
+}
+
+// The view holds only the rows on the screen; the keys, clicks, the wheel and the
+// scroll bar act on the records as if it held them all.
+TEST_F(GridTest, KeysClicksTheWheelAndTheScrollBarWorkOnTheRecords) {
+    constexpr int Rows = 3000;
+    OpenTable(Rows);
+    QScrollBar& bar = *Grid->verticalScrollBar();
+    const int full = bar.pageStep();
+    ASSERT_GE(full, 3);
+    EXPECT_EQ(bar.maximum(), Rows - full);
+    const auto key = [this](Qt::Key Key, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
+        return [this, Key, Modifiers] {
+            QKeyEvent press(QEvent::KeyPress, Key, Modifiers);
+            QCoreApplication::sendEvent(Grid.get(), &press);
+        };
+    };
+    const auto click = [this](int ShownRow) {
+        return [this, ShownRow] {
+            const QRect cell = Grid->visualRect(Grid->model()->index(ShownRow, 1));
+            QTest::mouseClick(Grid->viewport(), Qt::LeftButton, {}, cell.center());
+        };
+    };
+    const auto wheel = [this](int Notches) {
+        return [this, Notches] {
+            const QPointF at(10, 10);
+            QWheelEvent turn(at, Grid->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120 * Notches), Qt::NoButton,
+                             Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(Grid->viewport(), &turn);
+        };
+    };
+    const int lines = QApplication::wheelScrollLines();
+    // Record: the dataset's row afterwards; Top: the first row shown, -1 where it only
+    // has to show the record.
+    const struct {
+        const char* What;
+        std::function<void()> Act;
+        int Record;
+        int Top;
+    } cases[] = {
+        {"Down", key(Qt::Key_Down), 1, 0},
+        {"PageDown", key(Qt::Key_PageDown), 1 + full, -1},
+        {"Ctrl+End", key(Qt::Key_End, Qt::ControlModifier), Rows - 1, Rows - full},
+        {"Up", key(Qt::Key_Up), Rows - 2, Rows - full},
+        {"PageUp", key(Qt::Key_PageUp), Rows - 2 - full, -1},
+        {"scroll bar", [&] { bar.setValue(1000); }, Rows - 2 - full, 1000},
+        {"wheel down", wheel(2), Rows - 2 - full, 1000 + 2 * lines},
+        {"wheel up", wheel(-1), Rows - 2 - full, 1000 + lines},
+        {"click on the third row shown", click(2), 1002 + lines, 1000 + lines},
+        {"Down from the last row shown", [&] { bar.setValue(1003 + lines - (full - 1)); key(Qt::Key_Down)(); },
+         1003 + lines, 1004 + lines - full},
+        {"Down after scrolling the record away", [&] { bar.setValue(10); key(Qt::Key_Down)(); }, 1004 + lines, -1},
+        {"Ctrl+Home", key(Qt::Key_Home, Qt::ControlModifier), 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        c.Act();
+        const int top = Grid->TopRow();
+        EXPECT_EQ(top, c.Top < 0 ? top : c.Top);
+        EXPECT_EQ(bar.value(), top);
+        EXPECT_EQ(Table->RecNo(), c.Record + 1);
+        EXPECT_EQ(Table->FieldByName(u"ID")->AsInteger(), c.Record + 1);
+        const bool shown = c.Record >= top && c.Record < top + full;
+        EXPECT_EQ(Grid->CurrentRow(), shown ? c.Record : -1);
+        EXPECT_EQ(Grid->selectionModel()->hasSelection(), shown);
+        EXPECT_TRUE(shown || c.Top >= 0) << "a move shows its record";
+        // The view's rows are the screen's, each the record at its place.
+        const QAbstractItemModel& view = *Grid->model();
+        EXPECT_LE(view.rowCount(), full + 1);
+        EXPECT_EQ(view.data(view.index(0, 0)).toString(), QString::number(top + 1));
+        EXPECT_EQ(view.data(view.index(full - 1, 1)).toString(), Name(top + full));
+        EXPECT_EQ(view.headerData(0, Qt::Vertical).toInt(), top + 1);
+    }
+    EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join('|').toStdString();
+}
+
+// Shrinking the grid drops rows from the window: the view moves its current cell off
+// them, but the record stays where it was; growing it shows the record again.
+TEST_F(GridTest, ResizingTheGridNeverMovesTheRecord) {
+    OpenTable(300);
+    const int full = Grid->verticalScrollBar()->pageStep();
+    ASSERT_GE(full, 4);
+    Grid->GoToRow(full - 1, 1);
+    ASSERT_EQ(Table->RecNo(), full);
+    const QSize size = Grid->size();
+    Grid->resize(size.width(), size.height() / 2);
+    QCoreApplication::processEvents();
+    EXPECT_LT(Grid->verticalScrollBar()->pageStep(), full);
+    EXPECT_EQ(Table->RecNo(), full);
+    EXPECT_EQ(Grid->CurrentRow(), -1);
+    Grid->resize(size);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Table->RecNo(), full);
+    EXPECT_EQ(Grid->CurrentRow(), full - 1);
+    EXPECT_EQ(Grid->currentIndex().column(), 1);
+}
+
+// A cell edited away from the table's start is the record at its place, and the edit
+// is kept when the window moves on.
+TEST_F(GridTest, AnEditInAScrolledWindowGoesToItsRecord) {
+    constexpr int Rows = 3000;
+    OpenTable(Rows);
+    Grid->verticalScrollBar()->setValue(1000);
+    const QModelIndex cell = Grid->model()->index(2, 1);
+    QTest::mouseClick(Grid->viewport(), Qt::LeftButton, {}, Grid->visualRect(cell).center());
+    ASSERT_EQ(Table->RecNo(), 1003);
+    Grid->edit(cell);
+    auto* editor = Grid->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QStringLiteral("edited"));
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+    QCoreApplication::sendEvent(Grid.get(), &end);
+    EXPECT_EQ(Table->State(), platform::dsBrowse);
+    EXPECT_EQ(Table->RecNo(), Rows);
+    EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join('|').toStdString();
+    for (const int row : {1001, 1002, 1003}) {
+        EXPECT_EQ(Cell(row, 1), row == 1002 ? "edited" : Name(row + 1)) << row;
     }
 }
 
@@ -190,14 +314,17 @@ TEST_F(MainWindowTest, ALargeTableScrollsToItsEndWithinTheRowWindow) {
     auto& grid = Find<converter::TDBGrid>("DBGrid2");
     TDataSetModel& model = grid.Model();
     ASSERT_EQ(model.rowCount(), Rows) << LogLines().join(QLatin1Char('|')).toStdString();
+    // The view itself is given only the rows on the screen.
+    EXPECT_LE(grid.model()->rowCount(), grid.verticalScrollBar()->pageStep() + 1);
+    EXPECT_EQ(grid.verticalScrollBar()->maximum(), Rows - grid.verticalScrollBar()->pageStep());
     grid.scrollToBottom();
     (void)grid.viewport()->grab();
-    const int lastShown = grid.rowAt(grid.viewport()->height() - 1);
+    const int lastShown = grid.RowAt(grid.viewport()->height() - 1);
     EXPECT_EQ(lastShown < 0 ? model.rowCount() - 1 : lastShown, Rows - 1);
     EXPECT_GE(model.FetchedRows(), 1);
     EXPECT_EQ(model.data(model.index(Rows - 1, 0)).toString(), QString::number(Rows));
     for (const int row : {100000, 150001, 64, 199000}) {
-        grid.scrollTo(model.index(row, 0), QAbstractItemView::PositionAtTop);
+        grid.ScrollToRow(row, QAbstractItemView::PositionAtTop);
         (void)grid.viewport()->grab();
         EXPECT_EQ(model.data(model.index(row, 0)).toString(), QString::number(row + 1));
     }

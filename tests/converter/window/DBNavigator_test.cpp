@@ -51,9 +51,9 @@ TEST_F(NavigatorTest, MovesEditsAndDeletesThroughTheDataSet) {
     OpenTable(10);
     Press(nbLast);
     EXPECT_EQ(Table->FieldByName(u"ID")->AsInteger(), 10);
-    EXPECT_EQ(Grid->currentIndex().row(), 9);
+    EXPECT_EQ(Grid->CurrentRow(), 9);
     Press(nbPrior);
-    EXPECT_EQ(Grid->currentIndex().row(), 8);
+    EXPECT_EQ(Grid->CurrentRow(), 8);
     Press(nbEdit);
     Table->FieldByName(u"NAME")->SetAsString(u"edited");
     Press(nbPost);
@@ -70,7 +70,7 @@ TEST_F(NavigatorTest, MovesEditsAndDeletesThroughTheDataSet) {
     EXPECT_EQ(Table->RecordCount(), 9);
     EXPECT_EQ(Model().rowCount(), 9);
     Press(nbFirst);
-    EXPECT_EQ(Grid->currentIndex().row(), 0);
+    EXPECT_EQ(Grid->CurrentRow(), 0);
     EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join('|').toStdString();
 }
 

@@ -131,19 +131,19 @@ TEST_F(MainWindow, OpensAPaneShowsAClickedTableInItsGridAndClosesIt) {
     ClickItem("lb4Tables", 1);
     EXPECT_EQ(Texts(list, true), std::vector<std::string>{tables[1]});
     auto& grid = Find<converter::TDBGrid>("DBGrid1");
-    const int rows = grid.model()->rowCount();
+    const int rows = grid.Model().rowCount();
     EXPECT_GT(rows, 0);
     EXPECT_EQ(LogLines().back().toStdString(), "Table " + tables[1] + " opened. RecordCount = " + std::to_string(rows));
-    ASSERT_EQ(grid.model()->columnCount(), Form->QRD4Table->Fields().Count());
-    for (int i = 0; i < grid.model()->columnCount(); ++i)
-        EXPECT_EQ(grid.model()->headerData(i, Qt::Horizontal).toString().toStdU16String(),
+    ASSERT_EQ(grid.Model().columnCount(), Form->QRD4Table->Fields().Count());
+    for (int i = 0; i < grid.Model().columnCount(); ++i)
+        EXPECT_EQ(grid.Model().headerData(i, Qt::Horizontal).toString().toStdU16String(),
                   Form->QRD4Table->Fields()[i]->FieldName());
 
     Click("bn4OpenClose");
     EXPECT_EQ(LogLines().back(), "Quorandel 4 database closed.");
     EXPECT_EQ(list.count(), 0);
     EXPECT_EQ(Find<QAbstractButton>("bn4OpenClose").text(), "QRD4 Open");
-    EXPECT_EQ(grid.model()->rowCount(), 0);
+    EXPECT_EQ(grid.Model().rowCount(), 0);
 }
 
 // The security dialog itself, answered once it is shown: cancelled, then the right
@@ -271,7 +271,7 @@ TEST_F(Screenshot, TheWindowAndTheSecurityDialogAreDrawn) {
     Click("bn4To5Beta");
     const QRegularExpression timeLine(QStringLiteral("^Conversion time, sec: +[0-9]+\\.[0-9]{3}$"));
     EXPECT_TRUE(timeLine.match(LogLines().back()).hasMatch()) << LogLines().back().toStdString();
-    const QAbstractItemModel& rows = *Find<converter::TDBGrid>("DBGrid1").model();
+    const QAbstractItemModel& rows = Find<converter::TDBGrid>("DBGrid1").Model();
     ASSERT_GT(rows.rowCount(), 0);
     EXPECT_FALSE(rows.data(rows.index(0, 0)).toString().isEmpty());
     EXPECT_GE(Window->width(), 800);
