@@ -263,6 +263,7 @@ void TQRDDiskRecordManager::ReadDiskRecord(int32_t SessionID, const TQRDRecordID
 // ---- Adding ---------------------------------------------------------------------
 
 bool TQRDDiskRecordManager::AddRecord(uint8_t* RecordBuffer, TQRDRecordID& RecordID, int32_t SessionID) {
+    LTableData->NoteRecordsChanged();
     ReleaseKeptPages();
     if (FLargeRows)
         AddLargeRow(RecordBuffer, RecordID, SessionID);
@@ -423,6 +424,7 @@ void TQRDDiskRecordManager::WriteDiskRecord(int32_t SessionID, const TQRDRecordI
 }
 
 bool TQRDDiskRecordManager::UpdateRecord(uint8_t* RecordBuffer, const TQRDRecordID& RecordID, int32_t SessionID) {
+    LTableData->NoteRecordsChanged();
     ReleaseKeptPages();
     DeleteDataItemsOfStored(SessionID, RecordID, RecordBuffer);
     ConvertToDiskRecord(SessionID, RecordBuffer);
@@ -431,6 +433,7 @@ bool TQRDDiskRecordManager::UpdateRecord(uint8_t* RecordBuffer, const TQRDRecord
 }
 
 bool TQRDDiskRecordManager::DeleteRecord(TQRDRecordID& RecordID, int32_t SessionID) {
+    LTableData->NoteRecordsChanged();
     ReleaseKeptPages();
     DeleteDataItemsOfStored(SessionID, RecordID, nullptr);
     if (FLargeRows)
@@ -490,6 +493,7 @@ void TQRDDiskRecordManager::DeleteLargeRow(const TQRDRecordID& RecordID, int32_t
 int64_t TQRDDiskRecordManager::GetRecordCount() { return FTablePageMapsManager->GetRecordCount(); }
 
 void TQRDDiskRecordManager::Empty(int32_t SessionID) {
+    LTableData->NoteRecordsChanged();
     ReleaseKeptPages();
     FTablePageMapsManager->Empty(SessionID);
 }
