@@ -325,6 +325,8 @@ struct AppendAfterPostCase {
     bool AppendReadsNothing;
 };
 
+void PrintTo(const AppendAfterPostCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
 class DataSetAppendAfterPost : public DataSetFixture,
                                public ::testing::WithParamInterface<AppendAfterPostCase> {
 protected:
@@ -410,6 +412,14 @@ INSTANTIATE_TEST_SUITE_P(
                             [](TQRDDatabase&, TTableDataSet&, const std::function<TTableDataSet&()>& Other) {
                                 TTableDataSet& other = Other();
                                 other.Last();
+                                other.Delete();
+                            },
+                            false},
+        // The next record takes the freed first slot: it comes first in physical order.
+        AppendAfterPostCase{"AnotherDatasetDeletesTheFirstRecord", true, u"", u"",
+                            [](TQRDDatabase&, TTableDataSet&, const std::function<TTableDataSet&()>& Other) {
+                                TTableDataSet& other = Other();
+                                other.First();
                                 other.Delete();
                             },
                             false},
