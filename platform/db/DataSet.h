@@ -188,6 +188,9 @@ protected:
     virtual void DoBeforeScroll() { Fire(BeforeScroll); }
     virtual void DoAfterScroll() { Fire(AfterScroll); }
     virtual void DoOnNewRecord() { Fire(OnNewRecord); }
+    // Brings the window to the dataset's end before an append: FillFromLast,
+    // unless a dataset knows its window already ends with the last record.
+    virtual void FillForAppend() { FillFromLast(); }
     // Hands the error to the application's exception handler.
     virtual void InternalHandleException(const std::exception& E);
 
@@ -209,6 +212,10 @@ protected:
     void SetModified(bool Value) { FModified = Value; }
     void CursorPosChanged() { FCurrentRecord = -1; }
     void Resync(TResyncMode Mode);
+    void FillFromLast();
+    // Leaves a window that already holds the last records as FillFromLast
+    // would: the last row active, at the end of the dataset.
+    void KeepWindowAtLast();
     void GetCalcFields(TRecordBuffer Buffer);
     void CalculateFields(TRecordBuffer Buffer);
     void CreateFields();
@@ -246,7 +253,6 @@ private:
     void GetNextRecords();
     void GetPriorRecords();
     void FillFromFirst();
-    void FillFromLast();
     void ReturnToInsertOrigin();
 
     void BeginInsert(bool Append);

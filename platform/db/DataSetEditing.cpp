@@ -44,7 +44,7 @@ void TDataSet::UpdateRecord() {
 // to the record active before.
 void TDataSet::StartInsert(bool Append) {
     FInsertAppend = Append;
-    if (Append) FillFromLast();
+    if (Append) FillForAppend();
     ReadBookmark(FInsertBookmark);
     try {
         if (Append) {

@@ -186,6 +186,12 @@ void TDataSet::FillFromLast() {
     FBOF = FRecordCount == 0;
 }
 
+void TDataSet::KeepWindowAtLast() {
+    FActiveRecord = FRecordCount > 0 ? FRecordCount - 1 : 0;
+    FEOF = true;
+    FBOF = FRecordCount == 0;
+}
+
 void TDataSet::First() {
     CheckBrowseMode();
     DoBeforeScroll();

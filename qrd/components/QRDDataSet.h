@@ -274,6 +274,7 @@ protected:
     void InternalGotoBookmark(const uint8_t* Bookmark) override;
     bool GetIsIndexField(const platform::TField* Field) override;
     void InternalInsert() override;
+    void FillForAppend() override;
     void InternalEdit() override;
     void InternalCancel() override;
     void InternalPost() override;
@@ -322,6 +323,21 @@ private:
     }
     bool DBFlagSet(int Flag) const { return (FDBFlags & (1u << Flag)) != 0; }
     void ReleaseDatabase();
+    // Whether the window holds only the record this dataset appended last, read
+    // by the cursor and still the table's last record in the cursor's order.
+    bool WindowHoldsLastAppended();
+    // What an append's Post needs to know whether the posted record ends the cursor's order.
+    void NoteAppendBase();
+    void NotePostedAppend(uint64_t StampBefore);
+
+    // The window's last row was the last record at stamp FAppendBaseStamp
+    // (FAppendBaseLast, none in an empty table); 0 when not known.
+    uint64_t FAppendBaseStamp = 0;
+    bool FAppendBaseEmpty = true;
+    TQRDRecordID FAppendBaseLast;
+    // The appended record FPostedID was the last record at stamp FPostedStamp.
+    uint64_t FPostedStamp = 0;
+    TQRDRecordID FPostedID;
 
     std::string FCurrentVersion;
     std::unique_ptr<TQRDCursor> FOwnedHandle;

@@ -16,6 +16,7 @@
 #include "qrd/components/QRDDataSet.h"
 #include "qrd/components/QRDDefinitionConverters.h"
 #include "qrd/components/QRDDefinitionModel.h"
+#include "qrd/core/base/QRDRecordLayout.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/foundation/QRDMemory.h"
@@ -638,6 +639,55 @@ void TQRDDataSet::InternalInsert() {
     FHandle->InternalInsert();
 }
 
+// ---- Append's window ------------------------------------------------------------
+
+void TQRDDataSet::FillForAppend() {
+    if (WindowHoldsLastAppended()) {
+        KeepWindowAtLast();
+        FLastFetchError = {};
+    } else {
+        FillFromLast();
+    }
+    NoteAppendBase();
+}
+
+bool TQRDDataSet::WindowHoldsLastAppended() {
+    const uint64_t stamp = FPostedStamp;
+    FPostedStamp = 0;
+    if (stamp == 0 || FHandle == nullptr || State() != platform::dsBrowse) return false;
+    if (BufferCount() != 1 || WindowRecordCount() != 1 || CurrentRecord() != 0) return false;
+    if (CalcFieldsSize() > 0 || Filtered()) return false;
+    TQRDCursor* cursor = FHandle;
+    const uint8_t* row = ActiveBuffer();
+    if (cursor->FirstPosition || cursor->LastPosition || !(cursor->CurrentRecordID == FPostedID)) return false;
+    if (cursor->CurrentRecordBuffer() != row) return false;
+    if (ReadBookmarkFlag(row + cursor->BookmarkOffset()) != BookmarkFlagCurrent) return false;
+    if (!(ReadBookmarkRecordID(row + cursor->BookmarkOffset()) == FPostedID)) return false;
+    return cursor->UnchangedRecordsStamp() == stamp;
+}
+
+void TQRDDataSet::NoteAppendBase() {
+    FAppendBaseStamp = FHandle != nullptr ? FHandle->UnchangedRecordsStamp() : 0;
+    FAppendBaseEmpty = WindowRecordCount() == 0;
+    if (!FAppendBaseEmpty)
+        FAppendBaseLast = ReadBookmarkRecordID(Buffers(WindowRecordCount() - 1) + FHandle->BookmarkOffset());
+}
+
+// Nothing but this insert changed the records since the append's window was read:
+// a record placed after the old last one on its row page is the new last record.
+void TQRDDataSet::NotePostedAppend(uint64_t StampBefore) {
+    FPostedStamp = 0;
+    const uint64_t base = FAppendBaseStamp;
+    FAppendBaseStamp = 0;
+    if (base == 0 || StampBefore != base) return;
+    const TQRDRecordID posted = FHandle->CurrentRecordID;
+    if (!FAppendBaseEmpty &&
+        (posted.PageNo != FAppendBaseLast.PageNo || posted.PageItemNo <= FAppendBaseLast.PageItemNo))
+        return;
+    FPostedID = posted;
+    FPostedStamp = FHandle->UnchangedRecordsStamp();
+}
+
 void TQRDDataSet::InternalEdit() {
     if (FReadOnly) return;
     TQRDCursor* cursor = CheckedHandle(ErrInternalEditNoCursor);
@@ -697,6 +747,8 @@ void TQRDDataSet::InternalPost() {
     // A Before handler may have written fields: the cursor posts the current buffer.
     cursor->SetCurrentRecordBuffer(GetStateRecordBuffer());
     cursor->SetErrorCode(0);
+    const uint64_t stampBefore = inserting && InsertAppends() ? cursor->UnchangedRecordsStamp() : 0;
+    FPostedStamp = 0;
     try {
         cursor->InternalPost(inserting);
     } catch (const std::exception& e) {
@@ -705,6 +757,7 @@ void TQRDDataSet::InternalPost() {
                                 this);
     }
     if (cursor->ErrorCode() != 0) platform::DatabaseError(cursor->ErrorMessage(), this);
+    if (stampBefore != 0) NotePostedAppend(stampBefore);
     if (!inserting) FreeEditRecordBuffer();
     FInsertOrEditComplete = true;
     if (inserting && IsAfterInsertRecordAssigned()) {

@@ -286,6 +286,7 @@ void TQRDAdvancedTableData::WriteChangesToFile() {
 }
 
 void TQRDAdvancedTableData::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32_t State2) {
+    NoteRecordsChanged();
     if (FCache != nullptr) TQRDTableData::ApplyChanges(State1, StateType2, State2);
     FMUDState = State1;
     FMUDLoaded = true;
@@ -293,6 +294,7 @@ void TQRDAdvancedTableData::ApplyChanges(uint32_t State1, TQRDDBStateType StateT
 }
 
 void TQRDAdvancedTableData::CancelSessionChanges(int32_t SessionID) {
+    NoteRecordsChanged();
     // A transaction writer's earlier changes wait for its rollback.
     if (SessionID == FTransactionSessionID) return;
     // An outer level of referential actions changed the table: it cancels the changes.
@@ -309,6 +311,7 @@ void TQRDAdvancedTableData::CancelSessionChangesQuietly(int32_t SessionID) noexc
 }
 
 void TQRDAdvancedTableData::LoadMostUpdatedData(int32_t) {
+    NoteRecordsChanged();
     FMUDState = FTableState.TableState;
     FMUDLoaded = true;
 }
@@ -345,6 +348,7 @@ bool TQRDAdvancedTableData::HasForeignKeyActions() const {
 }
 
 bool TQRDAdvancedTableData::InsertRecord(TQRDCursor* Cursor) {
+    NoteRecordsChanged();
     if (FRecordManager == nullptr) RaiseQRDError(10531, MsgNilPointer);
     if (Cursor->CurrentRecordBuffer() == nullptr) RaiseQRDError(10532, MsgNilPointer);
     TQRDBaseSession* session = Cursor->Session();
@@ -403,6 +407,7 @@ void TQRDAdvancedTableData::EditRecord(TQRDCursor* Cursor) {
 }
 
 bool TQRDAdvancedTableData::UpdateRecord(TQRDCursor* Cursor) {
+    NoteRecordsChanged();
     CheckCursorOnRecord(Cursor, 11917, 11918);
     TQRDBaseSession* session = Cursor->Session();
     const int32_t sessionID = SessionIDOf(session);
@@ -471,6 +476,7 @@ bool TQRDAdvancedTableData::FindNeighbourRecord(TQRDCursor* Cursor, TQRDRecordID
 }
 
 bool TQRDAdvancedTableData::DeleteRecord(TQRDCursor* Cursor) {
+    NoteRecordsChanged();
     CheckCursorOnRecord(Cursor, 11921, 11922);
     if (FRecordManager == nullptr) RaiseQRDError(10560, MsgNilPointer);
     TQRDBaseSession* session = Cursor->Session();
@@ -523,11 +529,13 @@ bool TQRDAdvancedTableData::DeleteRecord(TQRDCursor* Cursor) {
 }
 
 void TQRDAdvancedTableData::CancelRecord(TQRDCursor* Cursor, bool ToInsert) {
+    NoteRecordsChanged();
     TQRDTableData::CancelRecord(Cursor, ToInsert);
     if (!ToInsert) TryToUnlockRecordU(SessionIDOf(Cursor->Session()), Cursor->CurrentRecordID);
 }
 
 void TQRDAdvancedTableData::DeleteVisibleRecords(TQRDCursor* Cursor) {
+    NoteRecordsChanged();
     TQRDBaseSession* session = Cursor->Session();
     const int32_t sessionID = SessionIDOf(session);
     OperationLock lock(*this, true, session, 11900);
@@ -557,6 +565,7 @@ void TQRDAdvancedTableData::DeleteVisibleRecords(TQRDCursor* Cursor) {
 
 void TQRDAdvancedTableData::UpdateVisibleRecords(TQRDCursor* Cursor, TQRDWideStringList* FieldNames,
                                                  const std::vector<TQRDVariant*>& Values, bool SkipFKCheck) {
+    NoteRecordsChanged();
     TQRDBaseSession* session = Cursor->Session();
     const int32_t sessionID = SessionIDOf(session);
     OperationLock lock(*this, true, session, 11901);
@@ -611,6 +620,7 @@ void TQRDAdvancedTableData::LeaveTransaction() {
 }
 
 void TQRDAdvancedTableData::Commit(int32_t aSessionID) {
+    NoteRecordsChanged();
     if (aSessionID == FTransactionSessionID) {
         if (!FTransactionMUD && FIsTableOpened) LoadMostUpdatedData(aSessionID);
         SetTableFailureFlag(true, false);
@@ -634,6 +644,7 @@ void TQRDAdvancedTableData::Commit(int32_t aSessionID) {
 }
 
 void TQRDAdvancedTableData::Rollback(int32_t aSessionID) {
+    NoteRecordsChanged();
     // Only the table's writing session has pending changes in the table cache; a
     // reading transaction's rollback leaves another session's changes alone.
     if (aSessionID == FTransactionSessionID && FCache != nullptr) {

@@ -131,6 +131,10 @@ public:
     virtual void InternalRefresh();
     // Nothing in the base.
     virtual void InternalInsert();
+    // A count that stays the same while the records this cursor reads stay the
+    // same, for a cursor in physical order without filters or ranges on a table
+    // its session writes in a transaction; 0 (nothing known) otherwise.
+    virtual uint64_t UnchangedRecordsStamp() { return 0; }
     virtual void InternalEdit() = 0;
     virtual void InternalCancel(bool ToInsert) = 0;
     virtual void InternalPost(bool ToInsert) = 0;

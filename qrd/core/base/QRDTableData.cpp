@@ -141,6 +141,9 @@ void TQRDTableData::UpdatePage(int32_t SessionID, TQRDPage* Page, TQRDDBStateTyp
     FCache->UpdatePage(SessionID, Page, StateType, State, MakeCopy);
 }
 
-void TQRDTableData::CancelChanges() { FCache->CancelChanges(); }
+void TQRDTableData::CancelChanges() {
+    NoteRecordsChanged();
+    FCache->CancelChanges();
+}
 
 }  // namespace qrd

@@ -207,6 +207,12 @@ public:
     void UpdatePage(int32_t SessionID, TQRDPage* Page, TQRDDBStateType StateType, uint32_t State, bool MakeCopy);
     void CancelChanges();
 
+    // Moves on at every change of the table's records made in this process: a
+    // write, its undo, a commit or a rollback. A reader that sees the same count
+    // again while its session writes the table in a transaction sees the same records.
+    uint64_t RecordsChangeCount() const { return FRecordsChangeCount.load(std::memory_order_acquire); }
+    void NoteRecordsChanged() { FRecordsChangeCount.fetch_add(1, std::memory_order_acq_rel); }
+
     // ---- Records, positions and BLOB fields ----
 
     void ReadRecord(int32_t SessionID, TQRDNavigationInfo& NavigationInfo);
@@ -357,6 +363,7 @@ protected:
     TQRDTableState FTableState;
     bool FExclusive = false;
     std::atomic<int64_t> FReadRecordCount{0};
+    std::atomic<uint64_t> FRecordsChangeCount{1};
     std::atomic<int32_t> FUseCount{0};
     std::atomic<bool> FPrivate{false};
 };

@@ -84,6 +84,7 @@ public:
     void AddForeignKey(TQRDConstraintDefForeignKey* ConstraintDef) override;
     void DeleteConstraint(const std::u16string& Name, bool Cascade, bool FKPartialDelete) override;
     void LoadTableFromStream(platform::TStream& Stream) override;
+    uint64_t UnchangedRecordsStamp() override;
     void SaveTableToStream(platform::TStream& Stream, TQRDCompressionAlgorithm CompressionAlgorithm,
                            uint8_t CompressionMode, int32_t BlockSize, bool SkipCheckIsTableOpened,
                            bool DoNotCloseTable) override;

@@ -2,12 +2,16 @@
 // autoincrement values, the table state and the table locks.
 
 #include <string_view>
+#include <typeinfo>
 
 #include "platform/text/Exception.h"
 #include "platform/text/Format.h"
 #include "qrd/core/local/QRDLocalCursor.h"
 #include "qrd/foundation/QRDMessages.h"
 #include "qrd/foundation/QRDTypes.h"
+#include "qrd/core/base/QRDRecordBitmap.h"
+#include "qrd/core/base/QRDSession.h"
+#include "qrd/storage/tables/QRDDiskTableData.h"
 #include "qrd/storage/tables/QRDTempEngineTables.h"
 
 namespace qrd {
@@ -34,6 +38,17 @@ std::u16string_view FlagText(bool Value) { return Value ? u"-1" : u"0"; }
 bool TQRDLocalCursor::IsRecordExists() { return FTableData->IsRecordExists(this); }
 
 int64_t TQRDLocalCursor::GetRecordCount() { return FTableData->GetRecordCount(this, false); }
+
+// Only a disk table counts every change of its records; while the session is the
+// table's transaction writer no other session or process changes them.
+uint64_t TQRDLocalCursor::UnchangedRecordsStamp() {
+    if (IsIndexApplied() || IsViewRestricted() || FSession == nullptr) return 0;
+    if (RecordBitmap() != nullptr && RecordBitmap()->Active()) return 0;
+    if (FTableData == nullptr || typeid(*FTableData) != typeid(TQRDDiskTableData)) return 0;
+    const auto* table = static_cast<const TQRDDiskTableData*>(FTableData);
+    if (table->TransactionSessionID() != FSession->SessionID()) return 0;
+    return table->RecordsChangeCount();
+}
 
 TQRDGetRecordResult TQRDLocalCursor::GetRecordBuffer(TQRDGetRecordMode GetRecordMode) {
     const TQRDGetRecordResult result = FTableData->GetRecordBuffer(this, GetRecordMode);

@@ -191,6 +191,12 @@ uint16_t TQRDBTreePageController::FindKeyPosition(const uint8_t* Key, int32_t Lo
         State = 2;
         return static_cast<uint16_t>(LowBound);
     }
+    // Keys added in ascending order go after the last entry: one probe answers what
+    // the search would.
+    if (CompareWithKeyAt(Key, count - 1) > 0) {
+        State = 2;
+        return static_cast<uint16_t>(count);
+    }
     int32_t low = LowBound;
     int32_t high = count - 1;
     while (low <= high) {

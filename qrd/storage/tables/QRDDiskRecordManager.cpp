@@ -1,6 +1,7 @@
 #include "qrd/storage/tables/QRDDiskRecordManager.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <set>
 
@@ -262,12 +263,61 @@ void TQRDDiskRecordManager::ReadDiskRecord(int32_t SessionID, const TQRDRecordID
 // ---- Adding ---------------------------------------------------------------------
 
 bool TQRDDiskRecordManager::AddRecord(uint8_t* RecordBuffer, TQRDRecordID& RecordID, int32_t SessionID) {
+    LTableData->NoteRecordsChanged();
     ReleaseKeptPages();
     if (FLargeRows)
         AddLargeRow(RecordBuffer, RecordID, SessionID);
     else
         AddSlotRow(RecordBuffer, RecordID, SessionID);
     return true;
+}
+
+// ---- Slot bitmaps ------------------------------------------------------------
+
+int32_t FirstFreeRowSlot(const uint8_t* Bitmap, int32_t Count) {
+    const int32_t bytes = (Count + 7) / 8;
+    int32_t at = 0;
+    // Eight bytes at a time while a whole word lies inside the bitmap.
+    for (; at + 8 <= bytes; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, Bitmap + at, sizeof word);
+        if (word == 0) continue;
+        const int32_t slot = at * 8 + std::countr_zero(word);
+        return slot < Count ? slot : -1;
+    }
+    for (; at < bytes; ++at) {
+        if (Bitmap[at] == 0) continue;
+        const int32_t slot = at * 8 + std::countr_zero(static_cast<unsigned>(Bitmap[at]));
+        return slot < Count ? slot : -1;
+    }
+    return -1;
+}
+
+int32_t NearestUsedRowSlot(const uint8_t* Bitmap, int32_t Count, int32_t From, bool Down) {
+    // Used slots as set bits of one byte.
+    const auto used = [Bitmap](int32_t Byte) { return static_cast<unsigned>(~Bitmap[Byte] & 0xFFu); };
+    if (Down) {
+        From = std::min(From, Count - 1);
+        if (From < 0) return -1;
+        int32_t at = From / 8;
+        unsigned bits = used(at) & ((2u << (From % 8)) - 1u);
+        while (bits == 0) {
+            if (--at < 0) return -1;
+            bits = used(at);
+        }
+        return at * 8 + 31 - std::countl_zero(bits);
+    }
+    From = std::max(From, 0);
+    if (From >= Count) return -1;
+    const int32_t bytes = (Count + 7) / 8;
+    int32_t at = From / 8;
+    unsigned bits = used(at) & ~((1u << (From % 8)) - 1u);
+    while (bits == 0) {
+        if (++at >= bytes) return -1;
+        bits = used(at);
+    }
+    const int32_t slot = at * 8 + std::countr_zero(bits);
+    return slot < Count ? slot : -1;
 }
 
 void TQRDDiskRecordManager::AddSlotRow(uint8_t* RecordBuffer, TQRDRecordID& RecordID, int32_t SessionID) {
@@ -285,9 +335,8 @@ void TQRDDiskRecordManager::AddSlotRow(uint8_t* RecordBuffer, TQRDRecordID& Reco
     }
     p->PageHeader().SetObjectID(TableID());
     p->PageHeader().SetPageType(QRDPageTypeRow);
-    int32_t slot = 0;
-    while (slot < FRecordsPerPage && SlotUsed(data, slot)) ++slot;
-    if (slot >= FRecordsPerPage) RaiseQRDError(10527, MsgCannotAddToPage, {TableName(), p->PageNo()});
+    const int32_t slot = FirstFreeRowSlot(data, FRecordsPerPage);
+    if (slot < 0) RaiseQRDError(10527, MsgCannotAddToPage, {TableName(), p->PageNo()});
     if (!fresh && count >= FRecordsPerPage)
         RaiseQRDError(10529, MsgInvalidRecordCount, {TableName(), static_cast<int32_t>(count), FRecordsPerPage});
     p->PageHeader().SetNextPageNo(-1);
@@ -375,6 +424,7 @@ void TQRDDiskRecordManager::WriteDiskRecord(int32_t SessionID, const TQRDRecordI
 }
 
 bool TQRDDiskRecordManager::UpdateRecord(uint8_t* RecordBuffer, const TQRDRecordID& RecordID, int32_t SessionID) {
+    LTableData->NoteRecordsChanged();
     ReleaseKeptPages();
     DeleteDataItemsOfStored(SessionID, RecordID, RecordBuffer);
     ConvertToDiskRecord(SessionID, RecordBuffer);
@@ -383,6 +433,7 @@ bool TQRDDiskRecordManager::UpdateRecord(uint8_t* RecordBuffer, const TQRDRecord
 }
 
 bool TQRDDiskRecordManager::DeleteRecord(TQRDRecordID& RecordID, int32_t SessionID) {
+    LTableData->NoteRecordsChanged();
     ReleaseKeptPages();
     DeleteDataItemsOfStored(SessionID, RecordID, nullptr);
     if (FLargeRows)
@@ -442,6 +493,7 @@ void TQRDDiskRecordManager::DeleteLargeRow(const TQRDRecordID& RecordID, int32_t
 int64_t TQRDDiskRecordManager::GetRecordCount() { return FTablePageMapsManager->GetRecordCount(); }
 
 void TQRDDiskRecordManager::Empty(int32_t SessionID) {
+    LTableData->NoteRecordsChanged();
     ReleaseKeptPages();
     FTablePageMapsManager->Empty(SessionID);
 }
@@ -506,14 +558,7 @@ int32_t TQRDDiskRecordManager::FindUsedSlot(int32_t SessionID, int32_t PageNo, i
         Failed = true;
         return -1;
     }
-    int32_t found = -1;
-    if (Down) {
-        for (int32_t s = std::min(From, FRecordsPerPage - 1); s >= 0 && found < 0; --s)
-            if (SlotUsed(data, s)) found = s;
-    } else {
-        for (int32_t s = std::max(From, 0); s < FRecordsPerPage && found < 0; ++s)
-            if (SlotUsed(data, s)) found = s;
-    }
+    const int32_t found = NearestUsedRowSlot(data, FRecordsPerPage, From, Down);
     if (found >= 0 && Keep != nullptr && page.Page() != nullptr) Keep->Reset(page.Release());
     return found;
 }

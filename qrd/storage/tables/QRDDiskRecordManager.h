@@ -38,6 +38,14 @@ using TQRDDataItemsMap = std::vector<TQRDDataItem>;
 // allocation.
 uint16_t SmallestFreeItemID(const TQRDDataItemsMap& Map, std::vector<uint8_t>& Seen);
 
+// A row page's slot bitmap holds one bit per slot, set while the slot is free.
+// The first free slot below Count; -1 when every one is used.
+int32_t FirstFreeRowSlot(const uint8_t* Bitmap, int32_t Count);
+// The nearest used slot below Count from From on, upwards or (Down) downwards, From
+// included; -1 when none. Down from Count or above starts at Count - 1, upwards from
+// below 0 at 0.
+int32_t NearestUsedRowSlot(const uint8_t* Bitmap, int32_t Count, int32_t From, bool Down);
+
 // ---- Data-item header (20 bytes) ----
 
 inline constexpr int32_t QRDDataItemNumBlocksOffset = 0;         // Int32

@@ -135,6 +135,7 @@ int32_t TQRDDiskTableData::GetRecordSize() {
 }
 
 void TQRDDiskTableData::CreateRecordManager() {
+    NoteRecordsChanged();
     FRecordManager.reset();
     const int32_t memorySize = TQRDTableData::GetRecordSize();
     const int32_t diskSize = TQRDDiskTableData::GetRecordSize();
@@ -202,6 +203,7 @@ void TQRDDiskTableData::SaveMetaData(int32_t SessionID) {
 }
 
 void TQRDDiskTableData::LoadMostUpdatedData(int32_t SessionID) {
+    NoteRecordsChanged();
     // Nothing is kept outside the cache while the table's files are not open.
     if (FTableMostUpdatedFile == nullptr || FRecordManager == nullptr) {
         TQRDAdvancedTableData::LoadMostUpdatedData(SessionID);

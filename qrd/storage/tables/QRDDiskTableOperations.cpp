@@ -316,6 +316,7 @@ void TQRDDiskTableData::PutTableBack(const TQRDTableListItem& Item, const std::u
 // ---- Emptying and renaming ------------------------------------------------------
 
 void TQRDDiskTableData::CancelAndReloadState() noexcept {
+    NoteRecordsChanged();
     try {
         CancelChanges();
     } catch (...) {
@@ -327,6 +328,7 @@ void TQRDDiskTableData::CancelAndReloadState() noexcept {
 }
 
 void TQRDDiskTableData::EmptyTable(TQRDCursor* Cursor, bool SkipFKCheck) {
+    NoteRecordsChanged();
     TableDataLock lock(*this);
     if (FIsTableOpened) RaiseQRDError(10785, MsgTableInUse, {FTableName});
     if (Cursor != nullptr && InTransaction(Cursor->Session())) RaiseQRDError(10836, MsgInTransaction);

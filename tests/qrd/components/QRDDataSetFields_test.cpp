@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "qrd/components/QRDDataSet.h"
 #include "qrd/components/QRDDefinitionModel.h"
 #include "qrd/components/QRDTable.h"
+#include "qrd/core/base/QRDTableData.h"
+#include "qrd/core/local/QRDLocalCursor.h"
 #include "qrd/storage/tables/QRDTempEngineTables.h"
 #include "tests/qrd/components/DataSetTestSupport.h"
 #include "tests/qrd/core/base/SessionDoubles.h"
@@ -306,6 +309,135 @@ TEST_F(DataSetEditing, AFailedPostKeepsTheEditAndCancelRestoresTheRecord) {
     EXPECT_EQ(orders.FieldByName(u"id")->AsInteger(), 1);
     EXPECT_EQ(orders.RecordCount(), 3);
 }
+
+// ---- Append after a Post ------------------------------------------------------------
+
+// How an append finds the dataset's end after the dataset's own appended post when
+// something else may have changed the records in between.
+struct AppendAfterPostCase {
+    const char* Name;
+    bool InTransaction;
+    std::u16string IndexName;
+    std::u16string Filter;
+    // Runs between the post of the appended records and the next append.
+    std::function<void(TQRDDatabase& Database, TTableDataSet& Orders, std::function<TTableDataSet&()> Other)> Between;
+    // Whether the append may leave every record unread (the window already ends there).
+    bool AppendReadsNothing;
+};
+
+void PrintTo(const AppendAfterPostCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class DataSetAppendAfterPost : public DataSetFixture,
+                               public ::testing::WithParamInterface<AppendAfterPostCase> {
+protected:
+    TTableDataSet& Orders(const std::u16string& IndexName, const std::u16string& Filter) {
+        TTableDataSet& orders = Table(u"orders");
+        orders.IndexName = IndexName;
+        orders.Open();
+        if (!Filter.empty()) {
+            orders.SetFilter(Filter);
+            orders.SetFiltered(true);
+        }
+        return orders;
+    }
+    static void AppendOrder(TTableDataSet& Orders, int32_t Id, int32_t Cust, double Amount) {
+        Orders.Append();
+        Orders.FieldByName(u"id")->SetAsInteger(Id);
+        Orders.FieldByName(u"cust")->SetAsInteger(Cust);
+        Orders.FieldByName(u"amount")->SetAsFloat(Amount);
+        Orders.Post();
+    }
+    static int64_t RecordsRead(TTableDataSet& Orders) {
+        return dynamic_cast<TQRDLocalCursor&>(*Orders.Handle()).TableData()->ReadRecordCount();
+    }
+};
+
+TEST_P(DataSetAppendAfterPost, TheAppendStartsFromTheRecordsAsTheyAreNow) {
+    const AppendAfterPostCase& c = GetParam();
+    if (c.InTransaction) Database->StartTransaction();
+    TTableDataSet& orders = Orders(c.IndexName, c.Filter);
+    AppendOrder(orders, 4, 1, 4.5);
+    AppendOrder(orders, 5, 1, 5.5);
+    c.Between(*Database, orders, [&]() -> TTableDataSet& { return Orders(u"", u""); });
+
+    const int64_t readBefore = RecordsRead(orders);
+    orders.Append();
+    if (c.AppendReadsNothing) {
+        EXPECT_EQ(RecordsRead(orders), readBefore);
+    }
+    // Cancelled, the append goes back to the record that was last when it began.
+    const auto expectLastShown = [&] {
+        orders.Cancel();
+        TTableDataSet& fresh = Orders(c.IndexName, c.Filter);
+        fresh.Last();
+        EXPECT_EQ(orders.FieldByName(u"id")->AsInteger(), fresh.FieldByName(u"id")->AsInteger());
+        EXPECT_EQ(orders.FieldByName(u"amount")->AsFloat(), fresh.FieldByName(u"amount")->AsFloat());
+        fresh.Close();
+    };
+    expectLastShown();
+    // And so after one more appended record.
+    AppendOrder(orders, 7, 1, 7.5);
+    orders.Append();
+    expectLastShown();
+    if (c.InTransaction) Database->Rollback();
+}
+
+const auto Nothing = [](TQRDDatabase&, TTableDataSet&, const std::function<TTableDataSet&()>&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataSetAppendAfterPost,
+    ::testing::Values(
+        AppendAfterPostCase{"NothingElseChanged", true, u"", u"", Nothing, true},
+        AppendAfterPostCase{"NothingElseChangedOutsideATransaction", false, u"", u"", Nothing, false},
+        AppendAfterPostCase{"AnotherDatasetOfTheSessionAppends", true, u"", u"",
+                            [](TQRDDatabase&, TTableDataSet&, const std::function<TTableDataSet&()>& Other) {
+                                TTableDataSet& other = Other();
+                                other.Append();
+                                other.FieldByName(u"id")->SetAsInteger(6);
+                                other.FieldByName(u"cust")->SetAsInteger(2);
+                                other.FieldByName(u"amount")->SetAsFloat(6.5);
+                                other.Post();
+                            },
+                            false},
+        AppendAfterPostCase{"AnotherDatasetEditsThePostedRecord", true, u"", u"",
+                            [](TQRDDatabase&, TTableDataSet&, const std::function<TTableDataSet&()>& Other) {
+                                TTableDataSet& other = Other();
+                                other.Last();
+                                other.Edit();
+                                other.FieldByName(u"amount")->SetAsFloat(55.5);
+                                other.Post();
+                            },
+                            false},
+        AppendAfterPostCase{"AnotherDatasetDeletesThePostedRecord", true, u"", u"",
+                            [](TQRDDatabase&, TTableDataSet&, const std::function<TTableDataSet&()>& Other) {
+                                TTableDataSet& other = Other();
+                                other.Last();
+                                other.Delete();
+                            },
+                            false},
+        // The next record takes the freed first slot: it comes first in physical order.
+        AppendAfterPostCase{"AnotherDatasetDeletesTheFirstRecord", true, u"", u"",
+                            [](TQRDDatabase&, TTableDataSet&, const std::function<TTableDataSet&()>& Other) {
+                                TTableDataSet& other = Other();
+                                other.First();
+                                other.Delete();
+                            },
+                            false},
+        AppendAfterPostCase{"TheDatasetMovedAway", true, u"", u"",
+                            [](TQRDDatabase&, TTableDataSet& Orders, const std::function<TTableDataSet&()>&) {
+                                Orders.First();
+                            },
+                            false},
+        AppendAfterPostCase{"ARollbackAndANewTransaction", true, u"", u"",
+                            [](TQRDDatabase& Database, TTableDataSet&, const std::function<TTableDataSet&()>&) {
+                                Database.Rollback();
+                                Database.StartTransaction();
+                            },
+                            false},
+        // The appended records (customer 1) come before customer 2's order in this order.
+        AppendAfterPostCase{"AnIndexOrderWhereThePostedRecordIsNotLast", true, u"IX_CUST", u"", Nothing, false},
+        AppendAfterPostCase{"AFilterThePostedRecordsDoNotPass", true, u"", u"cust = 2", Nothing, false}),
+    [](const ::testing::TestParamInfo<AppendAfterPostCase>& Info) { return std::string(Info.param.Name); });
 
 TEST_F(DataSetEditing, AnInsertOnlyTemporaryTableRefusesEditAndDelete) {
     TQRDTemporaryDatabaseData database;

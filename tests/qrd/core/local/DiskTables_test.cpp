@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -334,6 +335,56 @@ TEST_F(LocalDiskTables, ATransactionsRecordIsSeenByTheOtherSessionOnlyAfterItsCo
     t.Session1->Rollback();
     EXPECT_EQ(t.Count(*t.Cursor2), 2);
     EXPECT_EQ(t.Count(*t.Cursor1), 2);
+}
+
+// The count a reader compares to know the records unchanged moves with every write,
+// its undo, a commit and a rollback, and never with a read.
+TEST_F(LocalDiskTables, TheRecordsChangeCountMovesWithEveryChangeAndNoRead) {
+    LocalDiskTable t(folder / "changes.qrd");
+    t.Session1->StartTransaction();
+    ASSERT_TRUE(t.Insert(*t.Cursor1, 1));
+    ASSERT_TRUE(t.Insert(*t.Cursor1, 2));
+    const TQRDRecordID first = t.RecordIDs(*t.Cursor1).front();
+    struct Case {
+        const char* Name;
+        std::function<void()> Action;
+        bool Moves;
+    };
+    const std::vector<Case> cases{
+        {"a read of every record", [&] { t.RecordIDs(*t.Cursor1); }, false},
+        {"a record count", [&] { t.Count(*t.Cursor1); }, false},
+        {"an insert", [&] { ASSERT_TRUE(t.Insert(*t.Cursor1, 3)); }, true},
+        {"an update",
+         [&] {
+             LocalDiskTable::StandOn(*t.Cursor1, first);
+             ASSERT_EQ(t.Table()->GetRecordBuffer(t.Cursor1.get(), grmCurrent), grrOK);
+             ASSERT_TRUE(t.Table()->UpdateRecord(t.Cursor1.get()));
+         },
+         true},
+        {"a delete",
+         [&] {
+             LocalDiskTable::StandOn(*t.Cursor1, first);
+             ASSERT_TRUE(t.Table()->DeleteRecord(t.Cursor1.get()));
+         },
+         true},
+        {"a rollback", [&] { t.Session1->Rollback(); }, true},
+        {"an insert outside a transaction", [&] { ASSERT_TRUE(t.Insert(*t.Cursor2, 4)); }, true},
+        {"a commit",
+         [&] {
+             t.Session1->StartTransaction();
+             ASSERT_TRUE(t.Insert(*t.Cursor1, 5));
+             const uint64_t inserted = t.Table()->RecordsChangeCount();
+             t.Session1->Commit(false);
+             EXPECT_NE(t.Table()->RecordsChangeCount(), inserted);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const uint64_t before = t.Table()->RecordsChangeCount();
+        c.Action();
+        EXPECT_EQ(t.Table()->RecordsChangeCount() != before, c.Moves);
+    }
 }
 
 TEST_F(LocalDiskTables, ARecordOfATransactionLeftByADisconnectIsDiscarded) {

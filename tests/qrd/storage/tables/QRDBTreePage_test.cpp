@@ -125,6 +125,33 @@ TEST(BTreeLeafSearches, FindTheFirstAndLastEntryOfEachCondition) {
     EXPECT_EQ(state, 2);
 }
 
+TEST(BTreeLeafSearches, KeyPositionsAtTheEndsOfALeafWithDuplicates) {
+    auto f = IntIndex();
+    uint16_t id = 0;
+    for (int32_t v : {1, 2, 2, 5, 5, 5}) f->InsertInt(v, {v, ++id});
+    TQRDBTreePage leaf = f->Index->GetBTreePage(0, f->Index->RootPageNo(), 1);
+    ASSERT_EQ(leaf.EntryCount(), 6);
+    // Mode 0: the first equal entry, 1: the last, 2: any. State 1 found, 2 not found.
+    const struct {
+        int32_t Key;
+        int32_t LowBound;
+        uint8_t Mode;
+        int32_t Position;
+        uint8_t State;
+    } cases[] = {
+        {6, 0, 0, 6, 2}, {6, 5, 2, 6, 2}, {5, 0, 0, 3, 1}, {5, 0, 1, 5, 1}, {5, 4, 0, 4, 1},
+        {5, 5, 0, 5, 1}, {4, 0, 0, 3, 2}, {4, 4, 1, 4, 2}, {0, 0, 0, 0, 2}, {2, 0, 0, 1, 1},
+        {2, 0, 1, 2, 1}, {3, 0, 2, 3, 2}, {1, 6, 0, 6, 2},
+    };
+    for (const auto& c : cases) {
+        const Bytes key = IntKey(c.Key);
+        uint8_t state = 0;
+        EXPECT_EQ(leaf.Controller().FindKeyPosition(key.data(), c.LowBound, state, c.Mode), c.Position)
+            << c.Key << " " << c.LowBound << " " << int(c.Mode);
+        EXPECT_EQ(state, c.State) << c.Key << " " << c.LowBound << " " << int(c.Mode);
+    }
+}
+
 TEST(BTreeSplits, AFullRootLeafSplitsIntoTwoLinkedLeavesUnderTheSameRootPage) {
     auto f = IntIndex();
     for (int32_t i = 1; i <= 370; ++i) f->InsertInt(i * 10, {i, 0});

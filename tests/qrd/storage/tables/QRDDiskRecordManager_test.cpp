@@ -161,6 +161,81 @@ TEST(DiskRecordLayoutTest, ANewSlotPageStartsWithAFreeBitmap) {
     EXPECT_EQ(f.PageType(id.PageNo, dbstRow), QRDPageTypeRow);
 }
 
+// The slot searches answer what a walk over the slots one by one answers.
+int32_t FreeSlotByWalk(const Bytes& Bitmap, int32_t Count) {
+    for (int32_t s = 0; s < Count; ++s)
+        if ((Bitmap[static_cast<size_t>(s / 8)] >> (s % 8) & 1) != 0) return s;
+    return -1;
+}
+
+int32_t UsedSlotByWalk(const Bytes& Bitmap, int32_t Count, int32_t From, bool Down) {
+    const auto used = [&](int32_t s) { return (Bitmap[static_cast<size_t>(s / 8)] >> (s % 8) & 1) == 0; };
+    if (Down) {
+        for (int32_t s = std::min(From, Count - 1); s >= 0; --s)
+            if (used(s)) return s;
+    } else {
+        for (int32_t s = std::max(From, 0); s < Count; ++s)
+            if (used(s)) return s;
+    }
+    return -1;
+}
+
+TEST(DiskRecordLayoutTest, SlotSearchesOfARowPageBitmap) {
+    // Bits beyond Count in the last byte count for nothing, whatever they hold.
+    const struct {
+        const char* Bitmap;
+        int32_t Count;
+        int32_t FirstFree;
+        int32_t From;
+        bool Down;
+        int32_t Used;
+    } cases[] = {
+        {"FF", 1, 0, 0, false, -1},
+        {"FE", 1, -1, 0, true, 0},
+        {"FE", 1, -1, 5, true, 0},
+        {"FE", 1, -1, -1, false, 0},
+        {"FE", 1, -1, 1, false, -1},
+        {"00 FE", 9, -1, 20, true, 8},
+        {"00 00 00 00 00 00 00 00 FE", 65, -1, 64, true, 64},
+        {"00 00 00 00 00 00 00 00 02", 65, -1, 64, false, 64},
+        {"FF FF FF FF FF FF FF FF FF", 65, 0, 64, true, -1},
+        {"00 00 00 00 00 00 00 00 00 F0", 75, -1, 74, true, 74},
+        {"00 00 00 00 00 00 00 00 00 F0", 77, 76, 70, false, 70},
+        {"FF FF FF FF FF FF FF FF FF 0F", 78, 0, 77, true, 77},
+        {"FF FF FF FF FF FF FF FF FF 0F", 76, 0, 75, true, -1},
+        {"00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 FE", 129, -1, 128, false, 128},
+        {"F7 FF", 16, 0, 15, true, 3},
+        {"F7 FF", 16, 0, 4, false, -1},
+        {"F7 FF", 16, 0, 3, false, 3},
+        {"F7 FF", 16, 0, 2, true, -1},
+        {"00 00 00 00 00 00 00 80 FF", 66, 63, 65, true, 62},
+    };
+    for (const auto& c : cases) {
+        const Bytes bitmap = core_test::Hex(c.Bitmap);
+        EXPECT_EQ(FirstFreeRowSlot(bitmap.data(), c.Count), c.FirstFree) << c.Bitmap << " " << c.Count;
+        EXPECT_EQ(NearestUsedRowSlot(bitmap.data(), c.Count, c.From, c.Down), c.Used)
+            << c.Bitmap << " " << c.Count << " " << c.From << " " << c.Down;
+    }
+    // Every count and start over bitmaps of few, many and mixed free slots.
+    std::mt19937 random(11);
+    for (int round = 0; round < 300; ++round) {
+        const int32_t count = 1 + static_cast<int32_t>(random() % 200);
+        const unsigned freeShare = random() % 4;  // of 4: none, some, most, all but a few
+        Bytes bitmap(static_cast<size_t>((count + 7) / 8));
+        for (auto& b : bitmap) {
+            b = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                if (random() % 4 < freeShare || (freeShare == 3 && random() % 8 != 0)) b |= uint8_t(1u << bit);
+        }
+        ASSERT_EQ(FirstFreeRowSlot(bitmap.data(), count), FreeSlotByWalk(bitmap, count)) << count;
+        for (int32_t from = -2; from <= count + 1; ++from)
+            for (const bool down : {false, true})
+                ASSERT_EQ(NearestUsedRowSlot(bitmap.data(), count, from, down),
+                          UsedSlotByWalk(bitmap, count, from, down))
+                    << count << " " << from << " " << down;
+    }
+}
+
 TEST(DataItemTest, ItemsGoToSharedPagesOrChainsBySize) {
     RecordFixture f({{u"V", bftVarchar, 10}});
     const struct {
