@@ -157,7 +157,7 @@ void TQRDAdvancedTableData::LockTable(bool bWriteMode, TQRDBaseSession* Session,
                     ++FLockCount;  // the transaction's count, given back by its rollback
                 }
                 RaiseQRDError(11943, MsgOtherWriter,
-                              {FTableName, BoolText(FInMemory), FTransactionSessionID, sessionID});
+                              {FTableName, BoolText(FInMemory), FTransactionSessionID.load(), sessionID});
             }
         } else if (bWriteMode) {
             if (!TryToLockTableRW(sessionID)) RaiseLockRefused(ErrorCode, u"RW", sessionID);

@@ -6,6 +6,7 @@
 // transaction or kept in the table cache until the transaction commits, and the
 // per-table half of commit and rollback.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -89,7 +90,8 @@ public:
 
     // ---- Properties ----
 
-    int32_t TransactionSessionID() const { return FTransactionSessionID; }
+    // Read without the transaction lock only to ask whether the caller's own session writes.
+    int32_t TransactionSessionID() const { return FTransactionSessionID.load(std::memory_order_relaxed); }
     // The lock manager's longest wait; 0 while there is none.
     uint32_t MaxWaitLockTime() const { return FLockManager ? FLockManager->MaxWaitLockTime() : 0; }
     TQRDTableLockManager* LockManager() const { return FLockManager.get(); }
@@ -134,7 +136,7 @@ protected:
     bool FIsTableOpened = false;  // the disk table's files are open
     TQRDReadWriteThreadSyncBySingleCriticalSection FTransactionSync;  // guards the two fields below
     uint32_t FTransactionCount = 0;
-    int32_t FTransactionSessionID = -1;  // the session whose transaction writes the table
+    std::atomic<int32_t> FTransactionSessionID{-1};  // the session whose transaction writes the table
     std::unique_ptr<TQRDTableLockManager> FLockManager;
 };
 
