@@ -1,7 +1,10 @@
 #include "qrd/components/QRDRecordCopy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/db/Fields.h"
@@ -33,6 +36,7 @@ std::u16string Text(int32_t Id, std::initializer_list<platform::FormatArg> Args 
 // How a matched pair moves its value, decided once when the fields are matched.
 enum class TCopyKind : uint8_t {
     Assign,    // the destination field's Assign (NULL clears)
+    Native,    // Assign's native bytes, moved between two datasets of this engine directly
     Extended,  // as this engine's value: both sides are aftExtended
     LargeInt,  // the destination is a TLargeintField: through AsLargeInt
     Bytes,     // the destination is a TBytesField: through AsString
@@ -73,6 +77,8 @@ private:
     void MatchFields(bool MatchByName, const TQRDWideStringList* FieldNames);
     void CopyRecords();
     void CopyField(const TQRDFieldCopyRecord& Pair);
+    void CopyNative(const TQRDFieldCopyRecord& Pair);
+    bool IsNativePair(const platform::TField* Source, const platform::TField* Dest) const;
     void CopyExtended(const TQRDFieldCopyRecord& Pair);
     static void ClearAfterFailure(platform::TField& Field);
     void RecordAutoinc(const TQRDFieldCopyRecord& Pair);
@@ -94,6 +100,7 @@ private:
     TQRDDataSet* FSourceSet = nullptr;      // Source and Dest when they are datasets of this engine
     TQRDDataSet* FDestSet = nullptr;
     std::vector<int64_t> FLargest, FSmallest;
+    std::vector<uint8_t> FNativeBuffer;     // one native value of the Native pairs
     bool FFirstAutoinc = true;
 };
 
@@ -152,6 +159,10 @@ void TRecordCopy::MatchFields(bool MatchByName, const TQRDWideStringList* FieldN
             kind = TCopyKind::LargeInt;
         else if (dynamic_cast<platform::TBytesField*>(Dest) != nullptr)
             kind = TCopyKind::Bytes;
+        else if (IsNativePair(Source, Dest))
+            kind = TCopyKind::Native;
+        if (kind == TCopyKind::Native)
+            FNativeBuffer.resize(std::max(FNativeBuffer.size(), static_cast<size_t>(Dest->DataSize())));
         const TQRDAdvFieldDef* adv = advAt(Index);
         FPairs.push_back(
             {Source, Dest, Index, adv, kind, largeInt, adv != nullptr && IsAutoincFieldType(adv->DataType)});
@@ -170,6 +181,16 @@ void TRecordCopy::MatchFields(bool MatchByName, const TQRDWideStringList* FieldN
             if (i >= 0 && i < FDest.Fields().Count()) pair(source, FDest.Fields()[i], i);
         }
     }
+}
+
+// A pair that Assign moves by its native bytes (the same field class and data size,
+// no BLOB) between data fields of two datasets of this engine.
+bool TRecordCopy::IsNativePair(const platform::TField* Source, const platform::TField* Dest) const {
+    if (FSourceSet == nullptr || FDestSet == nullptr) return false;
+    if (Source->DataSet() != FSourceSet || Dest->DataSet() != FDestSet) return false;
+    if (Source->FieldKind() != platform::fkData || Dest->FieldKind() != platform::fkData) return false;
+    return !Source->IsBlob() && !Dest->IsBlob() && Source->DataSize() == Dest->DataSize() &&
+           typeid(*Source) == typeid(*Dest);
 }
 
 void TRecordCopy::CopyRecords() {
@@ -221,7 +242,9 @@ void TRecordCopy::ClearAfterFailure(platform::TField& Field) {
 
 // A NULL source value clears the destination field; Assign does that itself.
 void TRecordCopy::CopyField(const TQRDFieldCopyRecord& Pair) {
-    if (Pair.Kind == TCopyKind::Assign) {
+    if (Pair.Kind == TCopyKind::Native) {
+        CopyNative(Pair);
+    } else if (Pair.Kind == TCopyKind::Assign) {
         Pair.Dest->Assign(Pair.src);
     } else if (Pair.src->IsNull()) {
         Pair.Dest->Clear();
@@ -233,6 +256,21 @@ void TRecordCopy::CopyField(const TQRDFieldCopyRecord& Pair) {
         Pair.Dest->SetAsString(Pair.src->AsString());
     }
     if (Pair.Autoinc) RecordAutoinc(Pair);
+}
+
+// What Assign does for one field class and data size: the source field's read of
+// its native bytes (which answers NULL too), then their write, here asked of the
+// destination dataset itself. A read-only destination goes through Assign, which
+// refuses it.
+void TRecordCopy::CopyNative(const TQRDFieldCopyRecord& Pair) {
+    if (Pair.Dest->ReadOnly()) {
+        Pair.Dest->Assign(Pair.src);
+        return;
+    }
+    uint8_t* buffer = FNativeBuffer.data();
+    std::memset(buffer, 0, static_cast<size_t>(Pair.Dest->DataSize()));
+    const bool value = Pair.src->GetData(buffer, true);
+    FDestSet->SetFieldData(Pair.Dest, value ? buffer : nullptr, true);
 }
 
 // The value goes over in its 10 stored bytes, not through the layer's double.

@@ -48,6 +48,18 @@ void WriteUInt32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 
+// Whether the Count bytes at Start are all zero.
+bool AllZero(const uint8_t* Start, size_t Count) {
+    static constexpr uint8_t Zeros[4096] = {};
+    while (Count > 0) {
+        const size_t n = std::min(Count, sizeof Zeros);
+        if (std::memcmp(Start, Zeros, n) != 0) return false;
+        Start += n;
+        Count -= n;
+    }
+    return true;
+}
+
 std::u16string SignatureText(const uint8_t* bytes) {
     std::u16string text;
     for (int i = 0; i < 4; ++i) text.push_back(static_cast<char16_t>(bytes[i]));
@@ -349,8 +361,11 @@ void TQRDInternalDBFile::WriteFile(int32_t SessionID, TQRDDBStateType StateType,
                 const int64_t bytes = std::max<int64_t>(upTo - from, 0);
                 if (bytes > 0) std::memcpy(data + from, source + (done + from - QRDInternalFileHeaderSize),
                                            static_cast<size_t>(bytes));
-                // The rest of the last page never keeps older bytes.
-                std::memset(data + from + bytes, 0, static_cast<size_t>(dataSize - from - bytes));
+                // The rest of the last page never keeps older bytes. It is nearly always
+                // clear already (a rewrite of the same size), and then it is only read.
+                uint8_t* rest = data + from + bytes;
+                const auto restSize = static_cast<size_t>(dataSize - from - bytes);
+                if (!AllZero(rest, restSize)) std::memset(rest, 0, restSize);
                 done += dataSize;
                 PutChainPage(true);
             } catch (...) {

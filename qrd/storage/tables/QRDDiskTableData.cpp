@@ -221,10 +221,12 @@ void TQRDDiskTableData::LoadMostUpdatedData(int32_t SessionID) {
 void TQRDDiskTableData::SaveMostUpdatedData(int32_t SessionID) {
     if (FTableMostUpdatedFile == nullptr || FRecordManager == nullptr) return;
     TQRDMemoryStream& stream = *FTableMostUpdatedFile->DataStream();
-    stream.SetSize(0);
+    // Written over the former content and cut after it: the stream keeps its block
+    // from one save to the next.
     stream.SetPosition(0);
     SaveSequencesToStream(stream);
     DiskRecordManager()->SaveTablePFSMapToStream(stream);
+    stream.SetSize(stream.Position());
     FTableMostUpdatedFile->WriteFile(SessionID, dbstTableMostUpdatedData, FTableState.TableState);
 }
 

@@ -455,6 +455,66 @@ TEST_F(RecordCopy, ARefusedPostIsLoggedAndTheCopyGoesOn) {
     EXPECT_EQ(rows, (std::vector<std::vector<int32_t>>{{1, 1}, {2, 99}, {3, 2}}));
 }
 
+TEST_F(RecordCopy, TableToTableValuesMeetTheDestinationFieldsOwnRules) {
+    // orders into orders2, both of this engine, by name: id and cust are fields of one
+    // class and size on both sides. The destination's cust is read-only, or validates
+    // its values (refusing 2), or neither.
+    enum class TRule { None, ReadOnly, Validate };
+    struct Case {
+        TRule Rule;
+        std::vector<int32_t> Custs;  // orders2.cust by id, INT32_MIN for NULL
+        bool Logged;                 // the refused values are logged
+    };
+    const Case cases[] = {
+        {TRule::None, {}, false},
+        {TRule::ReadOnly, {INT32_MIN, INT32_MIN, INT32_MIN}, true},
+        {TRule::Validate, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Rule));
+        TearDown();
+        SetUp();
+        TQRDTable& source = Table(u"orders");
+        TQRDTable& dest = Table(u"orders2");
+        platform::TField* cust = dest.FieldByName(u"cust");
+        std::vector<int32_t> validated;
+        if (c.Rule == TRule::ReadOnly) cust->SetReadOnly(true);
+        if (c.Rule == TRule::Validate)
+            cust->OnValidate = [&validated](platform::TField& Field) {
+                if (Field.IsNull()) return;
+                validated.push_back(Field.AsInteger());
+                if (Field.AsInteger() == 2) throw platform::EDatabaseError(u"no 2");
+            };
+        dest.Insert();
+        const std::u16string refused = MessageOf([&] { cust->SetAsInteger(2); });
+        dest.Cancel();
+        validated.clear();
+        CopyDataSetRecords(source, dest, true, tbopCopy, true, nullptr, Log);
+
+        std::vector<std::vector<int32_t>> expected;
+        std::u16string log;
+        for (const auto& order : Orders()) {
+            int32_t value = order.Cust;
+            const bool refusedHere = c.Rule == TRule::ReadOnly || (c.Rule == TRule::Validate && value == 2);
+            if (refusedHere) {
+                value = INT32_MIN;
+                log += u"Error copying table. Record #" + platform::Utf8ToWide(std::to_string(expected.size() + 1)) +
+                       u", field 'cust' was copied with Null value due to error: " + refused + u"\r\n";
+            }
+            expected.push_back({order.Id, value});
+        }
+        EXPECT_EQ(Log, c.Logged ? log : u"");
+        auto rows = IntRows(dest, {u"id", u"cust"});
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, expected);
+        if (c.Rule == TRule::Validate) {
+            std::vector<int32_t> custs;
+            for (const auto& order : Orders()) custs.push_back(order.Cust);
+            EXPECT_EQ(validated, custs);  // every value passed the handler, in the record order
+        }
+    }
+}
+
 TEST_F(RecordCopy, NullsClearDefaultsAndARefusedValueIsCopiedAsNull) {
     TMemDataSet source;
     source.AddField(u"id", platform::ftInteger);

@@ -273,6 +273,49 @@ TEST_F(InternalFileTest, NewChainsNeverShowOldBytes) {
     EXPECT_EQ(std::vector<uint8_t>(data + 13, data + 4075), std::vector<uint8_t>(4075 - 13, 0));
 }
 
+TEST_F(InternalFileTest, RewritesClearEveryStaleByteAfterTheData) {
+    // A file of Written bytes is stored, then bytes after its data on the last page
+    // are made non-zero (as a foreign or damaged writer might leave them); a reader
+    // of the file rewrites it with Rewritten bytes. Nothing but zeros may follow.
+    struct Case {
+        size_t Written;
+        size_t Rewritten;
+        std::vector<int32_t> Stale;  // offsets inside the last page's data area
+    };
+    const Case cases[] = {
+        {100, 100, {}},                        // nothing to clear
+        {100, 100, {110}},                     // the first byte after the data
+        {100, 100, {4074}},                    // the page's last byte
+        {100, 100, {4074 - 63, 4074 - 64, 4074 - 65}},  // around the last 64-byte block
+        {100, 40, {2000}},                     // shorter rewrite, one byte in the middle
+        {3000, 12, {}},                        // shorter rewrite over the old data only
+        {9000, 5000, {}},                      // two pages; the last one's buffer held a full page
+        {5000, 5000, {4074 - 917, 4074}},      // the second page's tail
+    };
+    for (const Case& c : cases) {
+        const int32_t start = WriteNew(Pattern(c.Written, 5));
+        auto file = NewFile();
+        file->OpenFile(start);
+        file->ReadFile(-1, qrd::dbstNone, 0);
+        const int32_t last = file->Pages().PageNoAt(file->Pages().Count() - 1);
+        for (int32_t offset : c.Stale) FManager.Data(last)[offset] = 0x5A;
+        if (!c.Stale.empty()) {  // the reader's page holds the stale bytes as stored
+            file->OpenFile(start);
+            file->ReadFile(-1, qrd::dbstNone, 0);
+        }
+        const std::vector<uint8_t> bytes = Pattern(c.Rewritten, 6);
+        file->DataStream()->SetSize(0);
+        file->DataStream()->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+        file->WriteFile(-1, qrd::dbstNone, 0);
+        EXPECT_EQ(ReadBack(start), bytes) << c.Written << " " << c.Rewritten;
+        const int32_t pages = file->Pages().Count();
+        const size_t used = (c.Rewritten + 10) - static_cast<size_t>(pages - 1) * 4075;
+        const uint8_t* data = FManager.Data(file->Pages().PageNoAt(pages - 1));
+        EXPECT_EQ(std::vector<uint8_t>(data + used, data + 4075), std::vector<uint8_t>(4075 - used, 0))
+            << c.Written << " " << c.Rewritten;
+    }
+}
+
 TEST_F(InternalFileTest, OpenFileRefusesSystemPages) {
     auto file = NewFile(false, 5);
     EXPECT_EQ(ErrorOf([&] { file->OpenFile(2); }),

@@ -100,6 +100,33 @@ TEST_F(DiskTable, RecordsAddedThroughTheRecordManagerAreThereAfterAReopen) {
     EXPECT_EQ(cursor.OpenTable()->FieldManager()->FieldDefs()->FieldDef(1)->Name(), u"Note");
 }
 
+TEST_F(DiskTable, TheMostUpdatedDataSaveStoresTheNewContentWithoutTheFormerTail) {
+    auto* s = db.Connect();
+    CreateT(s);
+    DiskCursor cursor(db.Database, s, u"T");
+    cursor.Open();
+    AddRecords(cursor, 0, 10);
+    TQRDDiskTableData* table = cursor.OpenTable();
+    TQRDMemoryStream& stream = *table->TableMostUpdatedFile()->DataStream();
+    const std::vector<uint8_t> saved(stream.Buffer(), stream.Buffer() + stream.StreamSize());
+    // no sequences (4), the page count (4), the PFS page count (4), one PFS item (8)
+    ASSERT_EQ(saved.size(), 20u);
+    // The stream held a longer content before the next save.
+    const std::vector<uint8_t> former(64, 0xA5);
+    stream.SetPosition(0);
+    stream.Write(former.data(), static_cast<int64_t>(former.size()));
+    table->SaveMostUpdatedData(cursor.SessionID());
+    EXPECT_EQ(std::vector<uint8_t>(stream.Buffer(), stream.Buffer() + stream.StreamSize()), saved);
+    table->ApplyChanges(table->TableState().TableState, dbstNone, 0);
+    TQRDInternalDBFile stored(table->TableMostUpdatedFile()->PageManager(), QRDPageTypeTableMostUpdated, -1, false,
+                              false, nullptr);
+    stored.OpenFile(table->TableMostUpdatedFile()->StartPageNo());
+    stored.ReadFile(-1, dbstNone, 0);
+    EXPECT_EQ(std::vector<uint8_t>(stored.DataStream()->Buffer(),
+                                   stored.DataStream()->Buffer() + stored.DataStream()->StreamSize()),
+              saved);
+}
+
 TEST_F(DiskTable, CreatingAnExistingNameReplacesTheTableButKeepsItsIdFilesAndSlot) {
     core_test::TTestIndexStore indexes;
     auto* s = db.Connect();
