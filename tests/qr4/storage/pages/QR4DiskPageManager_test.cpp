@@ -50,6 +50,17 @@ protected:
         return Raised([&] { FManager->OpenDatabase(path, u"", FReadOnly, exclusive, doNotCheck); });
     }
 
+    // A file enciphered with Rijndael (128) in CBC mode under the password "secret".
+    static std::string WriteEncipheredFile(const std::string& path) {
+        qr4::TQR4CryptoInfo info;
+        info.CryptoAlgorithm = qr4::craRijndael_128;
+        info.CryptoMode = qr4::qcmCBC;
+        info.SetPassword("secret");
+        Format4File enciphered;
+        enciphered.Encipher(info);
+        return enciphered.WriteTo(path);
+    }
+
     platform_test::TempFolder FFolder;
     std::unique_ptr<TQR4DiskPageManager> FManager;
     bool FReadOnly = false;
@@ -231,13 +242,7 @@ TEST_F(DiskPageManagerTest, AReadOnlyDatabaseKeepsItsStateInMemory) {
 }
 
 TEST_F(DiskPageManagerTest, PasswordCheckAndTheEncryptionFlag) {
-    qr4::TQR4CryptoInfo info;
-    info.CryptoAlgorithm = qr4::craRijndael_128;
-    info.CryptoMode = qr4::qcmCBC;
-    info.SetPassword("secret");
-    Format4File enciphered;
-    enciphered.Encipher(info);
-    const std::string path = enciphered.WriteTo(Path());
+    const std::string path = WriteEncipheredFile(Path());
     const std::string plain = Format4File().WriteTo(Path("plain.qr4"));
     struct Case {
         const char* Name;
@@ -279,13 +284,7 @@ TEST_F(DiskPageManagerTest, PasswordCheckAndTheEncryptionFlag) {
 // pages may hold deciphered bytes: always for an enciphered file, never for a plain one,
 // whose bytes anyone reads in the file (the flag itself stays set by the plain open).
 TEST_F(DiskPageManagerTest, PageBuffersWipedOnlyWhereTheFileIsEnciphered) {
-    qr4::TQR4CryptoInfo info;
-    info.CryptoAlgorithm = qr4::craRijndael_128;
-    info.CryptoMode = qr4::qcmCBC;
-    info.SetPassword("secret");
-    Format4File enciphered;
-    enciphered.Encipher(info);
-    const std::string cipherPath = enciphered.WriteTo(Path());
+    const std::string cipherPath = WriteEncipheredFile(Path());
     const std::string plainPath = Format4File().WriteTo(Path("plain.qr4"));
     struct Case {
         const char* Name;
