@@ -99,6 +99,15 @@ void CheckRange(uint64_t offset, size_t size, const char* operation, const std::
     }
 }
 
+// Empties a file opened to be created. An empty one is left alone: besides changing
+// nothing, truncating it makes some file systems write the file's data out when it is
+// closed, as they do for a file emptied to be rewritten in place.
+void TruncateUnlessEmpty(int fd, const std::string& path) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) RaiseErrno("open", path);
+    if (info.st_size != 0 && ::ftruncate(fd, 0) != 0) RaiseErrno("truncate", path);
+}
+
 }  // namespace
 
 EShareViolation::EShareViolation(const std::string& operation) : EOSError(EBUSY, operation) {}
@@ -147,8 +156,7 @@ void File::Open(const std::string& path, FileAccess access, FileShare share, Fil
         }
         // Closing the descriptor drops every marker this open took.
         if (!ShareCheckPasses(fd, access, share)) throw EShareViolation(Described("open", path));
-        if (disposition == FileDisposition::CreateOrTruncate && ::ftruncate(fd, 0) != 0)
-            RaiseErrno("truncate", path);
+        if (disposition == FileDisposition::CreateOrTruncate) TruncateUnlessEmpty(fd, path);
     } catch (...) {
         CloseQuietly(fd);
         throw;

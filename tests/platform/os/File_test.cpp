@@ -124,6 +124,23 @@ TEST_F(FileTest, DispositionsAndTheirFailures) {
     }
 }
 
+// Creating over a file that is already empty leaves the file as it is (its times
+// too), so no truncation happens that would make the file system write the new
+// data out at close; a file with content is still emptied, and its times move.
+TEST_F(FileTest, CreateOrTruncateTouchesOnlyAFileWithContent) {
+    const struct timespec old[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
+    for (const char* content : {"", "12345"}) {
+        const std::string path = PathOf("dated");
+        WriteAll(path, content);
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+        File file(path, FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateOrTruncate);
+        EXPECT_EQ(file.Size(), 0u) << content;
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mtim.tv_sec == old[1].tv_sec, *content == '\0') << content;
+    }
+}
+
 TEST_F(FileTest, FailureNamesOperationPathAndErrnoText) {
     const std::string path = PathOf("nothing");
     try {
