@@ -12,6 +12,8 @@ namespace qr4 {
 namespace {
 
 constexpr int32_t MsgBlockSizeZero = 64461;  // "Stream block size = 0 is not allowed"
+constexpr int32_t MsgCannotRead = 64386;     // "Cannot read from stream. Position = %d, ..."
+constexpr int32_t MsgCannotWrite = 64387;    // "Cannot write to stream. Position = %d, ..."
 
 void CheckBufferSize(int32_t BufferSize) {
     if (BufferSize <= 0) RaiseQR4Error(11378, MsgBlockSizeZero);
@@ -54,6 +56,128 @@ bool DecompressBlock(TQR4CompressionAlgorithm Algorithm, const void* Packed, int
     return DecompressBuffer(Algorithm, Packed, PackedSize, Plain, plainSize) && plainSize == UnpackedSize;
 }
 
+// The database's bytes copied as they are: the same blocks, progress, errors (10146,
+// 10147) and positions afterwards as the stream's own SaveToStream, but several blocks
+// go in one read and one write when Dest is at its end, so that an abort inside them
+// can cut Dest back to the last block reported. A gathered read or write that comes
+// short is done again block by block, which raises where the block copy would.
+class TPlainBodyCopy {
+public:
+    TPlainBodyCopy(int32_t BlockSize, TQR4Stream& Source, platform::TStream& Dest, const TQR4ProgressEvent& OnProgress)
+        : FBlockSize(BlockSize), FSource(Source), FDest(Dest), FOnProgress(OnProgress) {}
+
+    void Run() {
+        const int64_t ownPosition = FSource.Position();
+        const int64_t destPosition = FDest.Position();
+        try {
+            FSource.SetPosition(0);
+            Report(0);
+            FSize = FSource.Size();
+            FAppending = destPosition == FDest.Size();
+            AllocateBuffer();
+            while (!FAbort && FDone < FSize) {
+                const int64_t count = std::min<int64_t>(FBufferSize, FSize - FDone);
+                if (!CopyGathered(count)) CopyBlocks(count);
+            }
+        } catch (...) {
+            RestoreQuietly(ownPosition, destPosition);
+            throw;
+        }
+        FSource.SetPosition(ownPosition);
+        FDest.SetPosition(destPosition);
+        if (!FAbort) Report(100);
+    }
+
+private:
+    static constexpr int64_t GatherBytes = int64_t{1} << 20;
+
+    void Report(double Percent) {
+        if (FOnProgress) FOnProgress(&FSource, Percent, FAbort);
+    }
+
+    void ReportBlock(int64_t Count) {
+        FDone += Count;
+        Report(static_cast<double>(FDone) / static_cast<double>(FSize) * 100.0);
+    }
+
+    void AllocateBuffer() {
+        const int64_t blocks = FAppending ? std::max<int64_t>(1, GatherBytes / FBlockSize) : 1;
+        const int64_t blocksNeeded = (FSize + FBlockSize - 1) / FBlockSize;
+        FBufferSize = std::max<int64_t>(1, std::min(blocks, blocksNeeded)) * FBlockSize;
+        if (MemoryManager == nullptr) QR4MemoryStartUp();
+        try {
+            FBuffer = TQR4MemoryBlock(*MemoryManager, FBufferSize);
+        } catch (const std::exception&) {
+            if (FBufferSize == FBlockSize) throw;
+            FBufferSize = FBlockSize;  // a memory limit: one block at a time, as ever
+            FBuffer = TQR4MemoryBlock(*MemoryManager, FBufferSize);
+        }
+    }
+
+    // Count bytes by one read and one write, then one report per block; false, with both
+    // positions back at the start of the blocks, when the read or the write came short.
+    bool CopyGathered(int64_t Count) {
+        const int64_t readPosition = FSource.Position();
+        const int64_t writePosition = FDest.Position();
+        if (FSource.Read(FBuffer.Data(), Count) == Count && FDest.Write(FBuffer.Data(), Count) == Count) {
+            for (int64_t offset = 0; offset < Count && !FAbort; offset += FBlockSize) {
+                const int64_t chunk = std::min<int64_t>(FBlockSize, Count - offset);
+                ReportBlock(chunk);
+                if (FAbort && offset + chunk < Count) FDest.SetSize(writePosition + offset + chunk);
+            }
+            return true;
+        }
+        FSource.SetPosition(readPosition);
+        FDest.SetPosition(writePosition);
+        if (FAppending) CutQuietly(writePosition);
+        return false;
+    }
+
+    void CopyBlocks(int64_t Count) {
+        for (int64_t offset = 0; offset < Count && !FAbort; offset += FBlockSize) {
+            const int64_t chunk = std::min<int64_t>(FBlockSize, Count - offset);
+            const int64_t readPosition = FSource.Position();
+            const int64_t got = FSource.Read(FBuffer.Data(), chunk);
+            if (got != chunk) RaiseQR4Error(QR4ErrSaveShortRead, MsgCannotRead, {readPosition, FSize, chunk, got});
+            const int64_t writePosition = FDest.Position();
+            const int64_t put = FDest.Write(FBuffer.Data(), chunk);
+            if (put != chunk)
+                RaiseQR4Error(QR4ErrSaveShortWrite, MsgCannotWrite, {writePosition, FDest.Size(), chunk, put});
+            ReportBlock(chunk);
+        }
+    }
+
+    void CutQuietly(int64_t Size) noexcept {
+        try {
+            if (FDest.Size() > Size) FDest.SetSize(Size);
+        } catch (...) {
+            // The block copy that follows writes over what is left.
+        }
+    }
+
+    void RestoreQuietly(int64_t SourcePosition, int64_t DestPosition) noexcept {
+        try {
+            FSource.SetPosition(SourcePosition);
+        } catch (...) {
+        }
+        try {
+            FDest.SetPosition(DestPosition);
+        } catch (...) {
+        }
+    }
+
+    const int32_t FBlockSize;
+    TQR4Stream& FSource;
+    platform::TStream& FDest;
+    const TQR4ProgressEvent& FOnProgress;
+    TQR4MemoryBlock FBuffer;
+    int64_t FBufferSize = 0;
+    int64_t FSize = 0;
+    int64_t FDone = 0;
+    bool FAppending = false;
+    bool FAbort = false;
+};
+
 }  // namespace
 
 void WriteBackupStream(const TQR4CryptoInfo& CryptoInfo, TQR4CompressionAlgorithm CompressionAlgorithm,
@@ -65,7 +189,7 @@ void WriteBackupStream(const TQR4CryptoInfo& CryptoInfo, TQR4CompressionAlgorith
     const bool compressed = CompressionAlgorithm != qcaNone;
     const bool ciphered = CryptoInfo.CryptoAlgorithm != 0;
     if (!compressed && !ciphered) {
-        Source.SaveToStream(Dest);
+        TPlainBodyCopy(BufferSize, Source, Dest, OnProgress).Run();
         return;
     }
     bool abort = false;

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "tests/qr4/core/base/CoreTestSupport.h"
+#include "tests/qr4/foundation/ShortStream.h"
 
 namespace qr4 {
 namespace {
@@ -185,6 +188,115 @@ TEST(BackupBody, DamagedBlocksStopBeforeReachingTheDatabase) {
         EXPECT_EQ(error, Error(11376, text)) << c.name;
         EXPECT_EQ(restored, firstTwo) << c.name;
         EXPECT_EQ(core_test::EngineMemoryTotal(), memory) << c.name;
+    }
+}
+
+// A database whose reads stop short at ReadLimit.
+class ShortSource : public TQR4MemoryStream {
+public:
+    explicit ShortSource(int64_t readLimit) : FReadLimit(readLimit) {}
+    int64_t Read(void* Buffer, int64_t Count) override {
+        return TQR4MemoryStream::Read(Buffer, std::min(Count, std::max<int64_t>(FReadLimit - Position(), 0)));
+    }
+
+private:
+    int64_t FReadLimit;
+};
+
+// What a plain copy leaves: the backup's bytes, the reports, the error and both positions.
+struct PlainCopy {
+    Bytes backup;
+    std::vector<double> reports;
+    RaisedError error;
+    int64_t sourcePosition = 0;
+    int64_t destPosition = 0;
+    int writes = 0;
+};
+
+// The backup, counting the writes it takes.
+class CountingDest : public test_support::ShortStream {
+public:
+    CountingDest(int64_t capacity, int& writes) : ShortStream(capacity), FWrites(writes) {}
+    int64_t Write(const void* Buffer, int64_t Count) override {
+        ++FWrites;
+        return ShortStream::Write(Buffer, Count);
+    }
+
+private:
+    int& FWrites;
+};
+
+struct PlainCase {
+    const char* name;
+    size_t size;
+    int32_t blockSize;
+    size_t destBefore;        // bytes the backup holds already
+    int64_t destPosition;     // where the body goes (-1: at the end)
+    int abortAtReport;        // -1: none
+    int64_t readLimit;        // -1: none
+    int64_t destCapacity;     // -1: none
+    int groupedWrites;        // writes of the body when grouped (-1: not checked)
+};
+
+// The plain body by WriteBackupStream, or (Reference) by the stream's own block copy.
+PlainCopy CopyPlain(const PlainCase& c, bool Reference) {
+    ShortSource source(c.readLimit < 0 ? INT64_MAX : c.readLimit);
+    FillStream(source, DatabaseBytes(c.size));
+    source.SetPosition(static_cast<int64_t>(c.size / 3));
+    PlainCopy out;
+    CountingDest dest(c.destCapacity < 0 ? INT64_MAX : c.destCapacity, out.writes);
+    const Bytes before(c.destBefore, 0xEE);
+    if (!before.empty()) dest.WriteBuffer(before.data(), static_cast<int64_t>(before.size()));
+    if (c.destPosition >= 0) dest.SetPosition(c.destPosition);
+    out.writes = 0;
+    TQR4ProgressEvent progress = [&](TQR4Stream* sender, double percent, bool& abort) {
+        EXPECT_EQ(sender, &source);
+        if (static_cast<int>(out.reports.size()) == c.abortAtReport) abort = true;
+        out.reports.push_back(percent);
+    };
+    out.error = ErrorOf([&] {
+        if (!Reference) return WriteBackupStream(TQR4CryptoInfo(), qcaNone, 0, c.blockSize, source, dest, progress);
+        source.SetBlockSize(c.blockSize);
+        source.SetOnProgress(progress);
+        source.SaveToStream(dest);
+    });
+    out.sourcePosition = source.Position();
+    out.destPosition = dest.Position();
+    out.backup.assign(dest.Memory(), dest.Memory() + dest.Size());
+    return out;
+}
+
+// The plain body reads and writes several blocks at once; what it leaves is what the
+// block by block copy leaves, also when aborted inside such a group, when the backup
+// already holds bytes after the body's place, and when a read or write comes short.
+TEST(BackupBody, APlainBodyIsTheBlockCopysBytesReportsAndErrors) {
+    const PlainCase cases[] = {
+        {"many small blocks", 1000000, 4096, 0, -1, -1, -1, -1, 1},
+        {"default blocks, not a multiple", 1048576 + 311, 102400, 311, -1, -1, -1, -1, 2},
+        {"a block larger than a group", 3000000, 1100000, 0, -1, -1, -1, -1, 3},
+        {"empty database", 0, 102400, 5, -1, -1, -1, -1, 0},
+        {"abort at the start", 500000, 4096, 0, -1, 0, -1, -1, 0},
+        {"abort inside a group", 3000000, 102400, 306, -1, 4, -1, -1, 1},
+        {"abort at a group's last block", 3000000, 102400, 306, -1, 10, -1, -1, 1},
+        {"abort at the last block", 300000, 102400, 0, -1, 3, -1, -1, 1},
+        {"backup holds bytes after the place", 700000, 65536, 900000, 1000, -1, -1, -1, 11},
+        {"abort with bytes after the place", 700000, 65536, 900000, 1000, 5, -1, -1, 5},
+        {"short read", 2000000, 102400, 306, -1, -1, 1500000, -1, -1},
+        {"short write", 2000000, 102400, 306, -1, -1, -1, 1200000, -1},
+        {"short write at a block's end", 2000000, 102400, 0, -1, -1, -1, 1228800, -1},
+    };
+    for (const PlainCase& c : cases) {
+        const PlainCopy expected = CopyPlain(c, true);
+        const PlainCopy got = CopyPlain(c, false);
+        EXPECT_EQ(got.error, expected.error) << c.name;
+        EXPECT_EQ(got.reports, expected.reports) << c.name;
+        EXPECT_EQ(got.backup.size(), expected.backup.size()) << c.name;
+        EXPECT_TRUE(got.backup == expected.backup) << c.name;
+        EXPECT_EQ(got.sourcePosition, expected.sourcePosition) << c.name;
+        EXPECT_EQ(got.destPosition, expected.destPosition) << c.name;
+        if (c.groupedWrites >= 0) {
+            EXPECT_EQ(got.writes, c.groupedWrites) << c.name;
+        }
     }
 }
 
