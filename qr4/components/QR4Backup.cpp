@@ -133,6 +133,20 @@ TQR4BackupHeader::Bytes TQR4BackupHeader::ToBytes() const noexcept {
 
 // ---- Backup --------------------------------------------------------------------------
 
+// The table names of this closed database through a read-only open: the backup only
+// reads the file, and closing a database opened for writing flushes the file first.
+void TQR4Database::ListTablesReadOnly(std::vector<std::string>& Tables) {
+    const bool readOnly = FReadOnly;
+    FReadOnly = true;
+    try {
+        GetTablesList(&Tables);
+    } catch (...) {
+        FReadOnly = readOnly;
+        throw;
+    }
+    FReadOnly = readOnly;
+}
+
 void TQR4Database::Backup(const std::string& BackupFileName, const std::u16string& BackupFileNameUnicode) {
     RefuseNonLocal();
     CheckInactive();
@@ -140,7 +154,7 @@ void TQR4Database::Backup(const std::string& BackupFileName, const std::u16strin
         RaiseQR4ErrorText(ErrBackupNameEmpty, "Error - backup file name is empty");
     const TQR4CryptoInfo crypto = FBackupParams->CryptoParams().GetCryptoParams();
     std::vector<std::string> tables;
-    GetTablesList(&tables);
+    ListTablesReadOnly(tables);
 
     TQR4BackupHeader header;
     header.BlockSize = FBackupParams->BlockSize;

@@ -343,6 +343,8 @@ private:
     // Reads and checks the header and information stream of a backup.
     void ReadBackupHeader(platform::TStream& Stream, TQR4BackupHeader& Header, std::vector<std::string>* Tables,
                           std::string& Description);
+    // The table names of this closed database, opened read-only for them.
+    void ListTablesReadOnly(std::vector<std::string>& Tables);
     void RefuseNonLocal() const;
 
     std::vector<TQR4DataSet*> FDataSets;

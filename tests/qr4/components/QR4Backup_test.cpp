@@ -99,6 +99,22 @@ TEST_F(BackupTest, PlainBackupLayout) {
     EXPECT_EQ(tables, (std::vector<std::string>{"A", "BC"}));
 }
 
+// The backup lists the tables through a read-only open (the file is only read, and
+// closing a database opened for writing flushes it), and ReadOnly is as it was after.
+TEST_F(BackupTest, TablesAreListedThroughAReadOnlyOpen) {
+    MakeTwoTables();
+    for (const bool readOnly : {false, true}) {
+        Db->SetReadOnly(readOnly);
+        std::vector<bool> seen;
+        Db->AfterConnect = [&](platform::TComponent&) { seen.push_back(Db->ReadOnly()); };
+        Db->Backup(Bak, u"");
+        EXPECT_EQ(seen, std::vector<bool>{true}) << readOnly;
+        EXPECT_EQ(Db->ReadOnly(), readOnly);
+        const std::string b = FileBytes(Bak), database = FileBytes(File);
+        EXPECT_TRUE(b.size() > database.size() && b.substr(b.size() - database.size()) == database) << readOnly;
+    }
+}
+
 // A database without tables: TableCount 0, only the description in the information.
 TEST_F(BackupTest, EmptyDatabaseHoldsOnlyTheDescription) {
     MakeDatabase(File);
