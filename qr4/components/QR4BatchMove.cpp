@@ -71,10 +71,15 @@ TQR4TableOperation OperationOf(TQR4BatchMode Mode) {
 
 bool IsLargeint(const platform::TField* Field) { return dynamic_cast<const platform::TLargeintField*>(Field) != nullptr; }
 
-// A source field and the destination field that receives it.
+// A source field and the destination field that receives it, with how the value goes
+// over, settled once for the run.
 struct TFieldPair {
+    TFieldPair(platform::TField* ASource, platform::TField* ADest)
+        : Source(ASource), Dest(ADest), SourceLargeint(IsLargeint(ASource)), DestBlob(ADest->IsBlob()) {}
     platform::TField* Source;
     platform::TField* Dest;
+    bool SourceLargeint;
+    bool DestBlob;
 };
 
 }  // namespace
@@ -232,12 +237,12 @@ void TBatchMoveRun::MapFields() {
             std::string destName, sourceName;
             SplitMapping(line, destName, sourceName);
             platform::TField* source = FSource->FieldByName(Wide(sourceName));
-            FPairs.push_back({source, FDest->FieldByName(Wide(destName))});
+            FPairs.emplace_back(source, FDest->FieldByName(Wide(destName)));
         }
         return;
     }
     const int count = std::min(FSource->Fields().Count(), FDest->Fields().Count());
-    for (int i = 0; i < count; ++i) FPairs.push_back({FSource->Fields()[i], FDest->Fields()[i]});
+    for (int i = 0; i < count; ++i) FPairs.emplace_back(FSource->Fields()[i], FDest->Fields()[i]);
 }
 
 // Every field of the destination's current index needs a mapped source field.
@@ -365,7 +370,7 @@ void TBatchMoveRun::DeleteRecord() {
 bool TBatchMoveRun::Transfer() {
     try {
         for (const TFieldPair& pair : FPairs) {
-            if (IsLargeint(pair.Source)) {
+            if (pair.SourceLargeint) {
                 if (pair.Source->IsNull()) continue;
                 const int64_t value = pair.Source->AsLargeInt();
                 pair.Dest->SetAsLargeInt(value);
@@ -373,7 +378,7 @@ bool TBatchMoveRun::Transfer() {
                 continue;
             }
             pair.Dest->Assign(pair.Source);
-            if (!pair.Dest->IsBlob() && !platform::VarSameValue(pair.Dest->AsVariant(), pair.Source->AsVariant()))
+            if (!pair.DestBlob && !platform::VarSameValue(pair.Dest->AsVariant(), pair.Source->AsVariant()))
                 return false;
         }
     } catch (const std::exception&) {
