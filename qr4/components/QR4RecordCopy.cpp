@@ -30,10 +30,14 @@ bool IsExtendedField(TQR4DataSet* DataSet, const platform::TField* Field) {
            defs[fieldNo]->DataType == aftExtended;
 }
 
-// A matched field pair, and whether its value moves as this engine's value (both
-// sides aftExtended).
+// A matched field pair, and how its value moves: as this engine's value (both sides
+// aftExtended), as bytes (into a TBytesField), as a 64-bit integer (into a
+// TLargeintField) or by Assign; settled once, before the records.
 struct TFieldCopy : TQR4FieldCopyRecord {
     bool Extended = false;
+    platform::TBytesField* DestBytes = nullptr;
+    platform::TBytesField* SourceBytes = nullptr;
+    bool DestLargeint = false;
 };
 
 // The state of one running copy.
@@ -133,6 +137,9 @@ void TRecordCopy::MatchFields() {
         if (FAutoincDest != nullptr && index < FAutoincDest->AdvFieldDefs().Count())
             copy.AdvFldDef = FAutoincDest->AdvFieldDefs()[index];
         copy.Extended = IsExtendedField(FSourceSet, src) && IsExtendedField(FDestSet, dest);
+        copy.DestBytes = dynamic_cast<platform::TBytesField*>(dest);
+        copy.SourceBytes = dynamic_cast<platform::TBytesField*>(src);
+        copy.DestLargeint = dynamic_cast<platform::TLargeintField*>(dest) != nullptr;
         FCopies.push_back(copy);
     }
 }
@@ -178,12 +185,12 @@ void TRecordCopy::CopyField(const TFieldCopy& Copy) {
     }
     if (Copy.Extended) {
         CopyExtended(Copy);
-    } else if (auto* bytes = dynamic_cast<platform::TBytesField*>(Copy.Dest)) {
-        if (auto* srcBytes = dynamic_cast<platform::TBytesField*>(Copy.src))
-            bytes->SetAsBytes(srcBytes->AsBytes());
+    } else if (Copy.DestBytes != nullptr) {
+        if (Copy.SourceBytes != nullptr)
+            Copy.DestBytes->SetAsBytes(Copy.SourceBytes->AsBytes());
         else
-            bytes->SetAsString(Copy.src->AsString());
-    } else if (dynamic_cast<platform::TLargeintField*>(Copy.Dest) != nullptr) {
+            Copy.DestBytes->SetAsString(Copy.src->AsString());
+    } else if (Copy.DestLargeint) {
         Copy.Dest->SetAsLargeInt(Copy.src->AsLargeInt());
     } else {
         Copy.Dest->Assign(Copy.src);
