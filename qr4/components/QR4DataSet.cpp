@@ -207,6 +207,7 @@ void TQR4DataSet::OpenCursor(bool InfoQuery) {
 
 void TQR4DataSet::CloseCursor() {
     FDeleteRecordFlag = false;
+    ForgetAppendWindow();
     std::exception_ptr firstError;
     RunStep(firstError, [&] { platform::TDataSet::CloseCursor(); });
     if (FHandle != nullptr) RunStep(firstError, [&] { DestroyHandle(); });

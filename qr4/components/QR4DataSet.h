@@ -261,6 +261,8 @@ protected:
     void InternalPost() override;
     void InternalAddRecord(platform::TRecordBuffer Buffer, bool Append) override;
     void InternalDelete() override;
+    // Append's window (QR4DataSetAppend.cpp).
+    void FillForAppend() override;
     // Filters and search (QR4DataSetFilters.cpp).
     bool FindRecord(bool Restart, bool GoForward) override;
 
@@ -322,6 +324,13 @@ private:
     // Reads the record at Bookmark's address: its record number or -1.
     int64_t BookmarkRecNo(const platform::TBookmark& Bookmark);
     void ResetCursorPosition(platform::TRecordBuffer Buffer);
+    // Append's window (QR4DataSetAppend.cpp): whether the window is still the one the
+    // last appended Post left, holding the table's last record; what the append starts
+    // from; and, after an appended Post, whether its record is now the last one.
+    bool WindowHoldsLastAppended();
+    void NoteAppendBase();
+    void NotePostedAppend(uint64_t StampBefore);
+    void ForgetAppendWindow() noexcept;
 
     // The fields, in declaration order.
     TQR4Cursor* FHandle = nullptr;
@@ -358,6 +367,17 @@ private:
     std::array<uint8_t*, QR4KeyBufferCount> FKeyBuffers{};
     uint8_t* FKeyBuffer = nullptr;
     bool FDeleteRecordFlag = false;
+    // Append's window: the cursor's records stamp when the append began (0: none), whether
+    // the window was empty then, and a copy of its last record.
+    uint64_t FAppendBaseStamp = 0;
+    bool FAppendBaseEmpty = false;
+    std::vector<uint8_t> FAppendBaseLast;
+    // The stamp after an appended Post whose record became the last one (0: none), that
+    // record, the cursor and its index then.
+    uint64_t FPostedStamp = 0;
+    TQR4RecordID FPostedID;
+    const TQR4Cursor* FPostedCursor = nullptr;
+    int32_t FPostedIndexID = -1;
 };
 
 // The record filter handed to the cursor: the dataset's InternalFilterRecord(Buffer).

@@ -142,12 +142,15 @@ void TQR4DataSet::InternalPost() {
             // The handler may have written through the dataset: the cursor posts the
             // active buffer again.
             cursor->FCurrentRecordBuffer = ActiveBuffer();
+            const uint64_t stampBefore = inserting && InsertAppends() ? cursor->UnchangedRecordsStamp() : 0;
+            FPostedStamp = 0;
             try {
                 cursor->InternalPost(inserting);
             } catch (...) {
                 RaiseWithCause(inserting ? u"Error inserting record: " : u"Error updating record: ");
             }
             if (cursor->FErrorCode != 0) RaiseCursorMessage(*cursor);
+            if (stampBefore != 0) NotePostedAppend(stampBefore);
             if (!inserting) FreeEditRecordBuffer();
             FInsertOrEditComplete = true;
             if (inserting && IsAfterInsertRecordAssigned()) {
@@ -183,6 +186,7 @@ void TQR4DataSet::InternalAddRecord(platform::TRecordBuffer Buffer, bool) {
                 FDatabase->DoBeforeInsertRecord(FLogComponent, tableName, FNewFieldValues, abort);
                 if (abort) platform::DatabaseError(u"Insert record is blocked by database event", this);
             }
+            FPostedStamp = 0;
             cursor->InternalPost(true);
             switch (cursor->FErrorCode) {
                 case 0: break;

@@ -100,6 +100,13 @@ public:
     virtual bool IsMemoryTable() = 0;
     virtual bool IsRecordExists() = 0;
     virtual int64_t GetRecordCount() = 0;
+    // A stamp of the table's records that moves with every change of them; given only
+    // while no other session or process can change them and the cursor sees the whole
+    // table (without BLOB fields) in an index's order, 0 otherwise.
+    virtual uint64_t UnchangedRecordsStamp() { return 0; }
+    // Whether RecordBuffer's key sorts strictly after OtherRecordBuffer's in the
+    // cursor's index; false without one.
+    virtual bool FollowsInIndexOrder(const uint8_t*, const uint8_t*) { return false; }
     virtual TQR4GetRecordResult GetRecordBuffer(TQR4GetRecordMode GetRecordMode) = 0;
     virtual void SetRecNo(int64_t Value) = 0;
     virtual int64_t GetRecNo() = 0;

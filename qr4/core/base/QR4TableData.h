@@ -19,6 +19,7 @@
 // most-updated files again for S), and the table ends its part in the transaction only
 // once.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -409,6 +410,10 @@ public:
     bool DoNotLockDatabaseData() const { return FDoNotLockDatabaseData; }
     void SetDoNotLockDatabaseData(bool Value) { FDoNotLockDatabaseData = Value; }
     int32_t NumLocksForRead() const { return FNumLocksForRead; }
+    // Moves at every change of the records made through this table object (adds, updates,
+    // deletes, empties, cancels, commits, rollbacks, reloads); never 0.
+    uint64_t RecordsChangeCount() const { return FRecordsChangeCount.load(std::memory_order_relaxed); }
+    void NoteRecordsChanged() { FRecordsChangeCount.fetch_add(1, std::memory_order_relaxed); }
 
 protected:
     // The session id of a cursor; -2 without a cursor or session.
@@ -436,6 +441,7 @@ protected:
     std::unique_ptr<TQR4ReadWriteThreadSync> FCursorListThreadSync;
     std::unique_ptr<TQR4ReadWriteThreadSync> FLockForReadThreadSync;
     bool FBLOBFieldsPresent = false;
+    std::atomic<uint64_t> FRecordsChangeCount{1};
     bool FInMemory = false;
     bool FTemporary = false;
     uint32_t FLastDBState = 0;

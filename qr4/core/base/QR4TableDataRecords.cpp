@@ -367,6 +367,7 @@ void TQR4TableData::DeleteVisibleRecords(TQR4Cursor* Cursor) {
         if (FIndexManager->IndexDefs().Count() > 0) FIndexManager->DeleteRecord(Cursor);
         ClearBLOBFieldsInRecordBuffer(Cursor->FCurrentRecordBuffer);
         TQR4RecordID id = Cursor->CurrentRecordID;
+        NoteRecordsChanged();
         FRecordManager->DeleteRecord(id, sessionID);
     }
 }
@@ -403,6 +404,7 @@ void TQR4TableData::UpdateVisibleRecords(TQR4Cursor* Cursor, const std::vector<s
                              Cursor->CurrentRecordID, SkipFKCheck);
             if (FConstraintManager != nullptr && FConstraintManager->ConstraintDefs().ForeignKeysActionsUpdateExists())
                 ExecuteForeignKeyActions(Cursor, true);
+            NoteRecordsChanged();
             if (FIndexManager->IndexDefs().Count() > 0) FIndexManager->UpdateRecord(Cursor);
             FRecordManager->UpdateRecord(Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID, sessionID);
         }

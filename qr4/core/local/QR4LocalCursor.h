@@ -127,6 +127,8 @@ public:
     void InternalInitRecord(uint8_t* RecordBuffer, bool InsertMode) override;
     bool IsRecordExists() override;
     int64_t GetRecordCount() override;
+    uint64_t UnchangedRecordsStamp() override;
+    bool FollowsInIndexOrder(const uint8_t* RecordBuffer, const uint8_t* OtherRecordBuffer) override;
     TQR4GetRecordResult GetRecordBuffer(TQR4GetRecordMode GetRecordMode) override;
     void SetRecNo(int64_t Value) override;
     int64_t GetRecNo() override;

@@ -3,15 +3,18 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "platform/text/CodePage.h"
 #include "platform/text/Exception.h"
 #include "platform/text/Format.h"
 #include "qr4/core/base/QR4IndexManager.h"
+#include "qr4/core/base/QR4RecordBitmap.h"
 #include "qr4/core/base/QR4Session.h"
 #include "qr4/core/local/QR4LocalEngine.h"
 #include "qr4/foundation/QR4Except.h"
 #include "qr4/foundation/QR4Messages.h"
+#include "qr4/storage/tables/QR4DiskTableData.h"
 
 namespace qr4 {
 
@@ -49,6 +52,23 @@ bool TQR4LocalCursor::IsRecordExists() {
 int64_t TQR4LocalCursor::GetRecordCount() {
     CheckTableData(ErrTableNotOpen);
     return FTableData->GetRecordCount(this, false);
+}
+
+// Only a disk table counts every change of its records; an exclusive open keeps every
+// other session and process away from them. Tables with BLOB fields give no stamp.
+uint64_t TQR4LocalCursor::UnchangedRecordsStamp() {
+    if (!FExclusive || FSession == nullptr || !IsIndexApplied() || IsViewRestricted()) return 0;
+    if (FRecordBitmap != nullptr && FRecordBitmap->Active()) return 0;
+    if (FTableData == nullptr || typeid(*FTableData) != typeid(TQR4DiskTableData)) return 0;
+    if (FTableData->BLOBFieldsPresent()) return 0;
+    return FTableData->RecordsChangeCount();
+}
+
+bool TQR4LocalCursor::FollowsInIndexOrder(const uint8_t* RecordBuffer, const uint8_t* OtherRecordBuffer) {
+    if (FTableData == nullptr || !IsIndexApplied() || FTableData->IndexManager() == nullptr) return false;
+    TQR4Index* index = FTableData->IndexManager()->FindOpenIndex(FIndexID);
+    if (index == nullptr || index->IndexDef() == nullptr) return false;
+    return index->CompareRecordBuffersByIndex(RecordBuffer, OtherRecordBuffer, index->IndexDef()->ColumnCount()) > 0;
 }
 
 TQR4GetRecordResult TQR4LocalCursor::GetRecordBuffer(TQR4GetRecordMode GetRecordMode) {

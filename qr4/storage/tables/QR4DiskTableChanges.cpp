@@ -184,6 +184,7 @@ bool TQR4DiskTableData::UpdateRecord(TQR4Cursor* Cursor) {
 
 void TQR4DiskTableData::CancelRecord(TQR4Cursor* Cursor, bool ToInsert) {
     const TQR4RecordID recordID = Cursor->CurrentRecordID;
+    NoteRecordsChanged();
     TQR4TableData::CancelRecord(Cursor, ToInsert);
     const int32_t S = CursorSessionID(Cursor);
     if (!ToInsert && !TryToUnlockRecordU(S, recordID)) RaiseRecordLock(10581, S, recordID, true);

@@ -221,7 +221,9 @@ private:
     // of the files forgets that mark). State is taken before the reads, so a commit that
     // lands during them leaves the view marked stale, never fresh.
     void RefreshView(int32_t SessionID, uint32_t State, bool MostUpdated);
+    // Every change, reload or snapshot switch of the table passes here.
     void ForgetViewMarks() {
+        NoteRecordsChanged();
         FMapsMark.Known = false;
         FMostUpdatedMark.Known = false;
     }

@@ -157,6 +157,7 @@ void TQR4DiskTableData::WriteMostUpdatedFile(int32_t SessionID) {
 }
 
 void TQR4DiskTableData::ReadMostUpdatedFile(int32_t SessionID) {
+    NoteRecordsChanged();
     FMostUpdatedMark.Known = false;
     FTableMostUpdatedFile->ReadFile(SessionID);
     const TQR4InternalDBFile& file = FTableMostUpdatedFile->Handle();
@@ -193,6 +194,7 @@ void TQR4DiskTableData::FollowLoadedIndexRoots() {
 }
 
 void TQR4DiskTableData::ReadTablePFSMapFile(int32_t SessionID) {
+    NoteRecordsChanged();
     FMapsMark.Known = false;
     DiskRecordManager()->ReadTablePFSMapFile(SessionID);
 }
@@ -284,6 +286,7 @@ void TQR4DiskTableData::CloseTableFiles(int32_t SessionID) {
 // ---- Opening and closing for cursors -----------------------------------------------------------
 
 void TQR4DiskTableData::OpenTable(TQR4Cursor* Cursor) {
+    NoteRecordsChanged();
     const int32_t S = CursorSessionID(Cursor);
     if (S < 0) RaiseQR4Error(10669, MsgInvalidSessionID, {S});
     TQR4TableListItem item;

@@ -114,6 +114,7 @@ void TQR4DiskTableData::SetActiveTransaction(int32_t aSessionID) {
 
 void TQR4DiskTableData::Commit(int32_t aSessionID) {
     TWriteGuard write(*this);
+    NoteRecordsChanged();
     if (aSessionID == FActiveTransactionSessionID) {
         FCommitting[aSessionID] = FTransactionCount;
         if (!FExclusive) RestorePFSMapState(aSessionID);
@@ -132,6 +133,7 @@ void TQR4DiskTableData::Commit(int32_t aSessionID) {
 
 void TQR4DiskTableData::Rollback(int32_t aSessionID) {
     TWriteGuard write(*this);
+    NoteRecordsChanged();
     const auto marked = FCommitting.find(aSessionID);
     if (marked != FCommitting.end()) {
         // Commit ran for this session, in full or in part, and its pages are gone: the

@@ -47,6 +47,8 @@ public:
     bool Temporary = false;
     // Cursors made by CreateHandle.
     int HandlesMade = 0;
+    // Calls of GetRecord, each a record read unless it takes the record just posted.
+    int RecordGets = 0;
 
     using TQR4DataSet::ActiveBuffer;
     using TQR4DataSet::CurrentStateBuffer;
@@ -76,6 +78,11 @@ public:
     }
 
 protected:
+    platform::TGetResult GetRecord(platform::TRecordBuffer Buffer, platform::TGetMode GetMode,
+                                   bool DoCheck) override {
+        ++RecordGets;
+        return TQR4DataSet::GetRecord(Buffer, GetMode, DoCheck);
+    }
     TQR4Cursor* CreateHandle() override {
         auto cursor = std::make_unique<TQR4LocalCursor>();
         cursor->FSession = CursorSession != nullptr ? CursorSession : Database()->Handle();

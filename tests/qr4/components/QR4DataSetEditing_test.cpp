@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/text/CodePage.h"
 #include "tests/qr4/components/DataSetSupport.h"
 
 namespace qr4::components_test {
@@ -303,6 +305,92 @@ TEST_F(QR4DataSetEditingTest, LockTableTakesTheReadLockOfAnOpenTable) {
     set.LockTable();
     set.UnlockTable();
     EXPECT_EQ(set.Forward(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+}
+
+// An Append right after the dataset's own appended Post reads no record when nothing
+// but that Post changed the table, and otherwise reads the last record back: each case
+// appends a record, does what it names between, then appends and cancels; the window
+// must then show what Last reads afresh.
+TEST_F(QR4DataSetEditingTest, AppendAfterAnAppendedPostShowsTheLastRecord) {
+    struct Case {
+        const char* Name;
+        bool Exclusive;
+        int32_t PostedId;
+        std::function<void(TTestDataSet& Set)> Between;
+        bool Reads;
+        int32_t LastId;
+        const char* LastName;
+    };
+    const auto nothing = [](TTestDataSet&) {};
+    const auto appendTo = [](TTestDataSet& Set, int32_t Id) {
+        Set.Append();
+        Set.FieldByName(u"ID")->SetAsInteger(Id);
+        Set.FieldByName(u"NAME")->SetAsString(u"N" + platform::AnsiToWide(std::to_string(Id)));
+        Set.Post();
+    };
+    const std::vector<Case> cases = {
+        {"nothing else", true, 6, nothing, false, 6, "N6"},
+        {"a second appended post", true, 6, [&](TTestDataSet& Set) { appendTo(Set, 7); }, false, 7,
+         "N7"},
+        {"a posted key before the last", true, 0, nothing, true, 5, "N5"},
+        {"a shared open", false, 6, nothing, true, 6, "N6"},
+        {"the dataset inserts a record after it", true, 6,
+         [](TTestDataSet& Set) {
+             Set.Insert();
+             Set.FieldByName(u"ID")->SetAsInteger(7);
+             Set.FieldByName(u"NAME")->SetAsString(u"N7");
+             Set.Post();
+         },
+         true, 7, "N7"},
+        {"the dataset edits the posted record", true, 6,
+         [](TTestDataSet& Set) {
+             Set.Edit();
+             Set.FieldByName(u"NAME")->SetAsString(u"M6");
+             Set.Post();
+         },
+         true, 6, "M6"},
+        {"the dataset deletes the posted record", true, 6, [](TTestDataSet& Set) { Set.Delete(); },
+         true, 5, "N5"},
+        {"every record updated at once", true, 6,
+         [](TTestDataSet& Set) {
+             TQR4Variant name;
+             name.SetAsString("Z");
+             Set.UpdateVisibleRecords({"NAME"}, {&name});
+         },
+         true, 6, "Z"},
+        {"the dataset moved away", true, 6, [](TTestDataSet& Set) { Set.First(); }, true, 6, "N6"},
+        {"a rolled-back transaction", true, 6, [this](TTestDataSet&) { Db->Rollback(); }, true, 5,
+         "N5"},
+        {"a filter set", true, 6,
+         [](TTestDataSet& Set) {
+             Set.SetFilter(u"ID < 6");
+             Set.SetFiltered(true);
+         },
+         true, 5, "N5"},
+    };
+    int tableNo = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string table = "A" + std::to_string(++tableNo);
+        MakeIdNameTable(Path("db.qr4"), table, {1, 2, 3, 4, 5});
+        TTestDataSet& set = NewSet(table, "PK_" + table);
+        set.Exclusive = c.Exclusive;
+        set.Open();
+        const bool transaction = std::string(c.Name) == "a rolled-back transaction";
+        if (transaction) Db->StartTransaction();
+        appendTo(set, c.PostedId);
+        c.Between(set);
+        const int gets = set.RecordGets;
+        set.Append();
+        EXPECT_EQ(set.RecordGets - gets > 0, c.Reads);
+        set.Cancel();
+        EXPECT_EQ(set.Id(), c.LastId);
+        EXPECT_EQ(set.FieldByName(u"NAME")->AsString(), platform::AnsiToWide(c.LastName));
+        set.Last();
+        EXPECT_EQ(set.Id(), c.LastId);
+        EXPECT_EQ(set.FieldByName(u"NAME")->AsString(), platform::AnsiToWide(c.LastName));
+        set.Close();
+    }
 }
 
 }  // namespace

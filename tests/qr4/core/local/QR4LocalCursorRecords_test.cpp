@@ -343,5 +343,80 @@ TEST_F(LocalCursorRecords, IndexDefinitionsAreCheckedAndReloaded) {
     EXPECT_EQ(a->GetIndexDefs()->GetIndexDef(0)->Name(), "IX2");
 }
 
+// The stamp of the records moves with each change and stays through reads; it is given
+// only to an exclusive open in an index's order without a filter, of a disk table
+// without BLOB fields. The index order compares the keys of two record buffers.
+TEST_F(LocalCursorRecords, TheRecordsStampMovesWithEveryChangeOfAnExclusiveIndexedTable) {
+    CreateTable(*Session, "X", kIdName, IndexOn("ID", "PK_X", true).get());
+    Cursor c(*Session, "X", true);
+    c.Open();
+    EXPECT_EQ(c->UnchangedRecordsStamp(), 0u);  // record order
+    c->SetIndexName("PK_X");
+    uint64_t stamp = c->UnchangedRecordsStamp();
+    EXPECT_NE(stamp, 0u);
+    const auto moved = [&] {
+        const uint64_t now = c->UnchangedRecordsStamp();
+        const bool result = now != stamp && now != 0;
+        stamp = now;
+        return result;
+    };
+    ASSERT_EQ(c.InsertInt(1, "one"), 0);
+    EXPECT_TRUE(moved()) << "insert";
+    ASSERT_EQ(c.InsertInt(2, "two"), 0);
+    EXPECT_TRUE(moved()) << "second insert";
+    ASSERT_TRUE(c.Find(1));
+    EXPECT_EQ(c.Ints(), (std::vector<int32_t>{1, 2}));
+    EXPECT_FALSE(moved()) << "reads";
+    ASSERT_TRUE(c.Find(2));
+    c->InternalEdit();
+    std::memcpy(c->FEditRecordBuffer, c.Current(), static_cast<size_t>(c->FRecordBufferSize));
+    c.SetText(1, "TWO");
+    c->InternalPost(false);
+    ASSERT_EQ(c->FErrorCode, 0) << c->FErrorMessage;
+    EXPECT_TRUE(moved()) << "update";
+    ASSERT_TRUE(c.Find(1));
+    c->InternalDelete();
+    ASSERT_EQ(c->FErrorCode, 0);
+    EXPECT_TRUE(moved()) << "delete";
+    Session->StartTransaction();
+    EXPECT_TRUE(moved()) << "transaction start";
+    ASSERT_EQ(c.InsertInt(3, "three"), 0);
+    EXPECT_TRUE(moved()) << "insert in the transaction";
+    Session->Rollback();
+    EXPECT_TRUE(moved()) << "rollback";
+    EXPECT_EQ(c.Ints(), (std::vector<int32_t>{2}));
+
+    // Key order: 5 sorts after 2, neither 2 after 5 nor 2 after itself.
+    std::vector<uint8_t> two(static_cast<size_t>(c->FRecordBufferSize)), five(two.size());
+    ASSERT_TRUE(c.Find(2));
+    std::memcpy(two.data(), c.Current(), two.size());
+    c.NewRecord();
+    c.SetInt(0, 5);
+    std::memcpy(five.data(), c.Current(), five.size());
+    EXPECT_TRUE(c->FollowsInIndexOrder(five.data(), two.data()));
+    EXPECT_FALSE(c->FollowsInIndexOrder(two.data(), five.data()));
+    EXPECT_FALSE(c->FollowsInIndexOrder(two.data(), two.data()));
+
+    c->FilterRecord = [](const uint8_t*, TQR4DataSetLink*) { return true; };
+    EXPECT_EQ(c->UnchangedRecordsStamp(), 0u) << "a filter";
+    c->FilterRecord = nullptr;
+    EXPECT_NE(c->UnchangedRecordsStamp(), 0u);
+    c->SetIndexName("");
+    EXPECT_FALSE(c->FollowsInIndexOrder(five.data(), two.data())) << "record order";
+}
+
+TEST_F(LocalCursorRecords, NoRecordsStampForASharedOpenOrATableWithBLOBs) {
+    CreateTable(*Session, "S", kIdName, IndexOn("ID", "PK_S", true).get());
+    CreateTable(*Session, "B", {{"ID", aftInteger}, {"DATA", aftBlob}}, IndexOn("ID", "PK_B", true).get());
+    Cursor shared(*Session, "S");
+    shared.Open();
+    shared->SetIndexName("PK_S");
+    EXPECT_EQ(shared->UnchangedRecordsStamp(), 0u);
+    Cursor blobs(*Session, "B", true);
+    blobs.Open();
+    blobs->SetIndexName("PK_B");
+    EXPECT_EQ(blobs->UnchangedRecordsStamp(), 0u);
+}
+
 }  // namespace
 }  // namespace qr4::local_test
