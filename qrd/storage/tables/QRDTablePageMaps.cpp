@@ -1,6 +1,7 @@
 #include "qrd/storage/tables/QRDTablePageMaps.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 
@@ -451,12 +452,20 @@ void TQRDTablePageMapsManager::SaveFileToStream(platform::TStream& Stream) {
     WriteBufferToStream(bytes, 4, Stream, 11770);
     PutInt32(bytes, FTablePFSPageCount);
     WriteBufferToStream(bytes, 4, Stream, 11771);
-    std::vector<uint8_t> items(FTablePFSPageMapItems.size() * 8);
-    for (size_t i = 0; i < FTablePFSPageMapItems.size(); ++i) {
-        PutInt32(items.data() + 8 * i, FTablePFSPageMapItems[i].PageNo);
-        PutInt32(items.data() + 8 * i + 4, FTablePFSPageMapItems[i].PageRecordCount);
+    // Saved at every write of the table: a small map is laid out on the stack.
+    const size_t size = FTablePFSPageMapItems.size() * 8;
+    std::array<uint8_t, 512> local;
+    std::vector<uint8_t> large;
+    uint8_t* items = local.data();
+    if (size > local.size()) {
+        large.resize(size);
+        items = large.data();
     }
-    WriteBufferToStream(items.data(), static_cast<int32_t>(items.size()), Stream, 11772);
+    for (size_t i = 0; i < FTablePFSPageMapItems.size(); ++i) {
+        PutInt32(items + 8 * i, FTablePFSPageMapItems[i].PageNo);
+        PutInt32(items + 8 * i + 4, FTablePFSPageMapItems[i].PageRecordCount);
+    }
+    WriteBufferToStream(items, static_cast<int32_t>(size), Stream, 11772);
 }
 
 void TQRDTablePageMapsManager::LoadFileFromStream(platform::TStream& Stream) {
