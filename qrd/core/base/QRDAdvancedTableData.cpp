@@ -271,8 +271,11 @@ int64_t TQRDAdvancedTableData::LastAutoincValue(int32_t FieldNo, TQRDBaseSession
 void TQRDAdvancedTableData::WriteChange(int32_t SessionID, bool InTransaction, TQRDLastTableOperation Operation) {
     // An outer level of referential actions changed the table: it writes the changes.
     if (TQRDReferentialLevels::Holds(this)) return;
+    if (InTransaction) {
+        SaveMostUpdatedDataInTransaction(SessionID);
+        return;  // kept in the table cache until the commit
+    }
     SaveMostUpdatedData(SessionID);
-    if (InTransaction) return;  // kept in the table cache until the commit
     IncTableState(Operation);
     WriteChangesToFile();
 }
@@ -317,6 +320,12 @@ void TQRDAdvancedTableData::LoadMostUpdatedData(int32_t) {
 }
 
 void TQRDAdvancedTableData::SaveMostUpdatedData(int32_t) {}
+
+void TQRDAdvancedTableData::SaveMostUpdatedDataInTransaction(int32_t SessionID) { SaveMostUpdatedData(SessionID); }
+
+void TQRDAdvancedTableData::WritePendingMostUpdatedData() {}
+
+void TQRDAdvancedTableData::DropPendingMostUpdatedData() noexcept {}
 
 // ---- Record operations ----
 
@@ -622,6 +631,7 @@ void TQRDAdvancedTableData::LeaveTransaction() {
 void TQRDAdvancedTableData::Commit(int32_t aSessionID) {
     NoteRecordsChanged();
     if (aSessionID == FTransactionSessionID) {
+        WritePendingMostUpdatedData();
         if (!FTransactionMUD && FIsTableOpened) LoadMostUpdatedData(aSessionID);
         SetTableFailureFlag(true, false);
         IncTableState(ltoCommit);
@@ -647,6 +657,7 @@ void TQRDAdvancedTableData::Rollback(int32_t aSessionID) {
     NoteRecordsChanged();
     // Only the table's writing session has pending changes in the table cache; a
     // reading transaction's rollback leaves another session's changes alone.
+    if (aSessionID == FTransactionSessionID) DropPendingMostUpdatedData();
     if (aSessionID == FTransactionSessionID && FCache != nullptr) {
         try {
             CancelChanges();

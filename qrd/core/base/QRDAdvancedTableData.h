@@ -63,6 +63,14 @@ public:
     // Whether the stored table state is surely the one in memory, so that the first
     // operation of the session need not read it: false in the base.
     virtual bool StoredTableStateUnchanged(int32_t SessionID);
+    // A write of the table's transaction writer: the base saves at once; the disk table
+    // may keep the write of what it saved until the data are next loaded, the table
+    // closes or the transaction ends (WritePendingMostUpdatedData).
+    virtual void SaveMostUpdatedDataInTransaction(int32_t SessionID);
+    // Writes the most-updated data kept for later; nothing in the base.
+    virtual void WritePendingMostUpdatedData();
+    // Forgets the kept write: the transaction's changes are cancelled.
+    virtual void DropPendingMostUpdatedData() noexcept;
 
     // ---- Lock requests of a session: the lock manager's calls ----
 

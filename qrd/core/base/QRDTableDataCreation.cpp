@@ -115,6 +115,7 @@ void TQRDTableData::SaveSequencesToStream(platform::TStream& Stream) {
     uint8_t bytes[4];
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(count) >> (8 * i));
     WriteBufferToStream(bytes, 4, Stream, 10205);
+    if (count == 0) return;
     std::set<int32_t> written;
     for (int32_t i = 0; i < fields->Count(); ++i) {
         const TQRDFieldDef* field = fields->FieldDef(i);

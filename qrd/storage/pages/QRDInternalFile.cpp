@@ -382,6 +382,11 @@ void TQRDInternalDBFile::WriteFile(int32_t SessionID, TQRDDBStateType StateType,
     if (LCache != nullptr) FPage = nullptr;
 }
 
+bool TQRDInternalDBFile::WriteKeepsPages(int64_t DataSize) const {
+    if (!FFileRead || FDirectAccess || FCompressed || LCache == nullptr || !FDataStream) return false;
+    return PageCountOfSize(static_cast<uint32_t>(DataSize)) == FPages->Count();
+}
+
 void TQRDInternalDBFile::EmptyFile(int32_t SessionID, TQRDDBStateType StateType, uint32_t State) {
     RunOperationHook(*this, TQRDInternalFileOperation::Write);
     if (!FFileRead) RaiseNotRead(ErrEmptyNotRead);

@@ -66,6 +66,9 @@ public:
     // How many times ReadFile was called on this object (test support).
     int64_t ReadCount() const { return FReadCount; }
     void WriteFile(int32_t SessionID, TQRDDBStateType StateType, uint32_t State);
+    // Whether WriteFile of DataSize bytes of data would neither add nor free a page:
+    // the file read, cached and uncompressed, the size needing the pages it has.
+    bool WriteKeepsPages(int64_t DataSize) const;
     void EmptyFile(int32_t SessionID, TQRDDBStateType StateType, uint32_t State);
     void DeleteFile(int32_t SessionID, TQRDDBStateType StateType, uint32_t State);
 

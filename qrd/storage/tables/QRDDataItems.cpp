@@ -197,8 +197,9 @@ void TQRDDiskRecordManager::WriteDataItem(int32_t SessionID, const TQRDDataItemH
     const int64_t total = TQRDDataItemHeader::Size + Header.CompressedSize;
     if (total < FPageDataSize - 6) {
         uint16_t value = 0;
+        TQRDTablePageHold mapPage(LTableData, nullptr);
         TQRDTablePageHold page(LTableData, FTablePageMapsManager->GetPageForAddingNewData(
-                                               SessionID, kind, static_cast<uint16_t>(total + 4), value));
+                                               SessionID, kind, static_cast<uint16_t>(total + 4), value, &mapPage));
         if (page.Page() == nullptr) RaiseQRDError(11878, MsgNilPointer);
         uint8_t* data = page.Data();
         RecordID.PageNo = page.Page()->PageNo();
@@ -237,7 +238,8 @@ void TQRDDiskRecordManager::WriteDataItem(int32_t SessionID, const TQRDDataItemH
             FCheckedItemMap.AddEntry(static_cast<uint16_t>(total), FPageDataSize);
         }
         page.Put();
-        FTablePageMapsManager->SetPageRecordCount(SessionID, RecordID.PageNo, static_cast<uint16_t>(free), kind);
+        FTablePageMapsManager->SetPageRecordCount(SessionID, RecordID.PageNo, static_cast<uint16_t>(free), kind,
+                                                  &mapPage);
         return;
     }
     // A chain of pages of its own: the header and the first bytes on the first page.

@@ -323,8 +323,10 @@ int32_t NearestUsedRowSlot(const uint8_t* Bitmap, int32_t Count, int32_t From, b
 void TQRDDiskRecordManager::AddSlotRow(uint8_t* RecordBuffer, TQRDRecordID& RecordID, int32_t SessionID) {
     ConvertToDiskRecord(SessionID, RecordBuffer);
     uint16_t count = 0;
-    TQRDTablePageHold page(LTableData, FTablePageMapsManager->GetPageForAddingNewData(
-                                           SessionID, tptRowStart, static_cast<uint16_t>(FRecordsPerPage), count));
+    TQRDTablePageHold mapPage(LTableData, nullptr);
+    TQRDTablePageHold page(LTableData,
+                           FTablePageMapsManager->GetPageForAddingNewData(
+                               SessionID, tptRowStart, static_cast<uint16_t>(FRecordsPerPage), count, &mapPage));
     TQRDPage* p = page.Page();
     if (!p->Updated()) RaiseQRDError(11880, MsgPageNotUpdated, {p->PageNo()});
     uint8_t* data = page.Data();
@@ -348,7 +350,7 @@ void TQRDDiskRecordManager::AddSlotRow(uint8_t* RecordBuffer, TQRDRecordID& Reco
     std::memcpy(data + offset, FDiskRecordBuffer, static_cast<size_t>(FDiskRecordBufferSize));
     const int32_t pageNo = p->PageNo();
     page.Put();
-    FTablePageMapsManager->SetPageRecordCount(SessionID, pageNo, newCount, tptRowStart);
+    FTablePageMapsManager->SetPageRecordCount(SessionID, pageNo, newCount, tptRowStart, &mapPage);
     RecordID = {pageNo, static_cast<uint16_t>(slot)};
 }
 

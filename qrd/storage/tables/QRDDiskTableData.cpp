@@ -4,6 +4,7 @@
 #include "qrd/storage/tables/QRDDiskTableData.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/text/Errors.h"
 #include "platform/text/Unicode.h"
@@ -169,6 +170,7 @@ void TQRDDiskTableData::CreateInternalFiles() {
 }
 
 void TQRDDiskTableData::FreeInternalFiles() {
+    DropPendingMostUpdatedData();
     FTableMetaDataFile.reset();
     FTableMostUpdatedFile.reset();
     // The lock manager's callbacks point at the direct-access lock file: only
@@ -204,6 +206,8 @@ void TQRDDiskTableData::SaveMetaData(int32_t SessionID) {
 
 void TQRDDiskTableData::LoadMostUpdatedData(int32_t SessionID) {
     NoteRecordsChanged();
+    // The writer's kept save goes to its pages before anything is read over it.
+    WritePendingMostUpdatedData();
     // Nothing is kept outside the cache while the table's files are not open.
     if (FTableMostUpdatedFile == nullptr || FRecordManager == nullptr) {
         TQRDAdvancedTableData::LoadMostUpdatedData(SessionID);
@@ -218,17 +222,47 @@ void TQRDDiskTableData::LoadMostUpdatedData(int32_t SessionID) {
     FMUDLoaded = true;
 }
 
-void TQRDDiskTableData::SaveMostUpdatedData(int32_t SessionID) {
-    if (FTableMostUpdatedFile == nullptr || FRecordManager == nullptr) return;
-    TQRDMemoryStream& stream = *FTableMostUpdatedFile->DataStream();
+void TQRDDiskTableData::StreamMostUpdatedData(TQRDMemoryStream& Stream) {
     // Written over the former content and cut after it: the stream keeps its block
     // from one save to the next.
-    stream.SetPosition(0);
-    SaveSequencesToStream(stream);
-    DiskRecordManager()->SaveTablePFSMapToStream(stream);
-    stream.SetSize(stream.Position());
+    Stream.SetPosition(0);
+    SaveSequencesToStream(Stream);
+    DiskRecordManager()->SaveTablePFSMapToStream(Stream);
+    Stream.SetSize(Stream.Position());
+}
+
+void TQRDDiskTableData::SaveMostUpdatedData(int32_t SessionID) {
+    if (FTableMostUpdatedFile == nullptr || FRecordManager == nullptr) return;
+    WritePendingMostUpdatedData();
+    StreamMostUpdatedData(*FTableMostUpdatedFile->DataStream());
     FTableMostUpdatedFile->WriteFile(SessionID, dbstTableMostUpdatedData, FTableState.TableState);
 }
+
+void TQRDDiskTableData::SaveMostUpdatedDataInTransaction(int32_t SessionID) {
+    if (FTableMostUpdatedFile == nullptr || FRecordManager == nullptr) return;
+    // Made aside first: a kept save stays whole until this one has taken its place.
+    StreamMostUpdatedData(FMUDScratch);
+    const int64_t size = FMUDScratch.StreamSize();
+    const bool keepsPages = FTableMostUpdatedFile->WriteKeepsPages(size);
+    // A write that adds or frees pages is made now, after the kept one.
+    if (!keepsPages) WritePendingMostUpdatedData();
+    TQRDMemoryStream& stream = *FTableMostUpdatedFile->DataStream();
+    stream.SetSize(size);
+    if (size > 0) std::memcpy(stream.Buffer(), FMUDScratch.Buffer(), static_cast<size_t>(size));
+    if (keepsPages) {
+        FPendingMUDWrite = {true, SessionID, FTableState.TableState};
+        return;
+    }
+    FTableMostUpdatedFile->WriteFile(SessionID, dbstTableMostUpdatedData, FTableState.TableState);
+}
+
+void TQRDDiskTableData::WritePendingMostUpdatedData() {
+    if (!FPendingMUDWrite.Pending) return;
+    FTableMostUpdatedFile->WriteFile(FPendingMUDWrite.SessionID, dbstTableMostUpdatedData, FPendingMUDWrite.State);
+    FPendingMUDWrite.Pending = false;
+}
+
+void TQRDDiskTableData::DropPendingMostUpdatedData() noexcept { FPendingMUDWrite.Pending = false; }
 
 void TQRDDiskTableData::LoadTableData(int32_t SessionID) {
     FCache->SetTableID(GetTableID());
@@ -370,7 +404,10 @@ void TQRDDiskTableData::CloseTable(TQRDCursor* Cursor) {
         listed = std::find(FCursorList.begin(), FCursorList.end(), Cursor) != FCursorList.end();
         if (listed) {
             TQRDAdvancedTableData::CloseTable(Cursor);
-            if (FCursorList.empty()) UnloadTableData();
+            if (FCursorList.empty()) {
+                WritePendingMostUpdatedData();
+                UnloadTableData();
+            }
         }
     } catch (...) {
         UnlockCursorList();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "qrd/core/base/QRDAdvancedTableData.h"
+#include "qrd/crypto/streams/QRDStreams.h"
 #include "qrd/foundation/QRDTypes.h"
 #include "qrd/storage/pages/QRDDiskPageManager.h"
 #include "qrd/storage/pages/QRDInternalFile.h"
@@ -83,7 +84,16 @@ public:
     void InternalSetRecNo(TQRDCursor* Cursor, int64_t RecNo) override;
     int64_t InternalGetRecNo(TQRDCursor* Cursor) override;
     void LoadMostUpdatedData(int32_t SessionID) override;
+    // Writes a kept write first, so that the file never skips a saved version.
     void SaveMostUpdatedData(int32_t SessionID) override;
+    // Saves into the file's data stream; the write to the table cache waits while it
+    // would neither add nor free a page of the file (page numbers are handed out in
+    // the same order as before). Until then only the writing session's own reloads,
+    // the table's close and the transaction's end could see the file's pages.
+    void SaveMostUpdatedDataInTransaction(int32_t SessionID) override;
+    void WritePendingMostUpdatedData() override;
+    void DropPendingMostUpdatedData() noexcept override;
+    bool MostUpdatedDataWritePending() const { return FPendingMUDWrite.Pending; }
     // Disk tables empty their records through EmptyTable.
     void EmptyRecords(int32_t SessionID) override;
 
@@ -113,6 +123,8 @@ private:
     void BuildDefinitions(TQRDCursor* Cursor, TQRDFieldDefs* FieldDefs, TQRDIndexDefs* IndexDefs,
                           TQRDConstraintDefs* ConstraintDefs);
     void FreeManagers() noexcept;
+    // The sequences and the page map, from the start of Stream and cut after them.
+    void StreamMostUpdatedData(TQRDMemoryStream& Stream);
     // Replaces the direct-access lock file and points the lock manager's callbacks at
     // the new one in the same step (file-server mode only).
     void OpenTableLockFile();
@@ -145,6 +157,14 @@ private:
     std::unique_ptr<TQRDInternalDBFile> FTableMetaDataFile;
     std::unique_ptr<TQRDInternalDBFile> FTableMostUpdatedFile;
     std::unique_ptr<TQRDTableLockFile> FTableLockFile;
+    // A save of the transaction writer whose write waits: the most-updated file's data
+    // stream holds it, to be written for that session at that table state.
+    struct TPendingMUDWrite {
+        bool Pending = false;
+        int32_t SessionID = -1;
+        uint32_t State = 0;
+    } FPendingMUDWrite;
+    TQRDMemoryStream FMUDScratch;  // a save made before the kept one is written
     // The state this object last read from or wrote to its slot, and when.
     struct TKnownState {
         bool Valid = false;

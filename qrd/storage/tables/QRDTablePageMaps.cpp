@@ -1,6 +1,7 @@
 #include "qrd/storage/tables/QRDTablePageMaps.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 
@@ -111,11 +112,13 @@ void TQRDTablePageMapsManager::SetPageType(int32_t SessionID, int32_t PageNo, TQ
 }
 
 void TQRDTablePageMapsManager::SetPageRecordCount(int32_t SessionID, int32_t PageNo, uint16_t PageRecordCount,
-                                                  TQRDTablePageType TablePageType) {
+                                                  TQRDTablePageType TablePageType, TQRDTablePageHold* MapPage) {
     const int32_t index = PageNo / FPFSItemsPerPage;
     if (PageNo < 0 || index >= FTablePFSPageCount)
         RaiseQRDError(10513, MsgInvalidPageNo, {index, FTablePFSPageCount});
-    TPageHold page(LTableData, GetPFSPage(SessionID, index, true));
+    const TQRDPage* held = MapPage != nullptr ? MapPage->Page() : nullptr;
+    const bool useHeld = held != nullptr && held->PageNo() == FTablePFSPageMapItems[static_cast<size_t>(index)].PageNo;
+    TPageHold page(LTableData, useHeld ? MapPage->Release() : GetPFSPage(SessionID, index, true));
     const int32_t entry = PageNo % FPFSItemsPerPage;
     const uint16_t old = Value(page.Data(), entry);
     if (TablePageType == tptRowStart) {
@@ -259,7 +262,8 @@ bool TQRDTablePageMapsManager::FindPageInPFSPage(const uint8_t* Data, int32_t Fr
 }
 
 TQRDPage* TQRDTablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, TQRDTablePageType TablePageType,
-                                                            uint16_t Size, uint16_t& PageRecordCount) {
+                                                            uint16_t Size, uint16_t& PageRecordCount,
+                                                            TQRDTablePageHold* MapPage) {
     FLastSearched.clear();
     const int32_t n = FTablePFSPageCount;
     const int32_t tries = FRandomSearchRetryCount;
@@ -293,7 +297,13 @@ TQRDPage* TQRDTablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
             found = FindPageInPFSPage(page.Data(), next.Start, last, TablePageType, Size, entry, value, next.Bound);
             next.Start = found ? entry : last + 1;
             hint = next;
-            page.Put();
+            // A read of the session's own changed page gives the page an update would
+            // give: the entry's write that follows can use it as it is.
+            const TQRDPage* p = page.Page();
+            if (found && MapPage != nullptr && p->Updated() && p->SessionID() == SessionID)
+                MapPage->Reset(page.Release());
+            else
+                page.Put();
         }
         if (found) {
             TQRDPage* result = LTableData->GetPage(SessionID, index * FPFSItemsPerPage + entry,
@@ -442,12 +452,20 @@ void TQRDTablePageMapsManager::SaveFileToStream(platform::TStream& Stream) {
     WriteBufferToStream(bytes, 4, Stream, 11770);
     PutInt32(bytes, FTablePFSPageCount);
     WriteBufferToStream(bytes, 4, Stream, 11771);
-    std::vector<uint8_t> items(FTablePFSPageMapItems.size() * 8);
-    for (size_t i = 0; i < FTablePFSPageMapItems.size(); ++i) {
-        PutInt32(items.data() + 8 * i, FTablePFSPageMapItems[i].PageNo);
-        PutInt32(items.data() + 8 * i + 4, FTablePFSPageMapItems[i].PageRecordCount);
+    // Saved at every write of the table: a small map is laid out on the stack.
+    const size_t size = FTablePFSPageMapItems.size() * 8;
+    std::array<uint8_t, 512> local;
+    std::vector<uint8_t> large;
+    uint8_t* items = local.data();
+    if (size > local.size()) {
+        large.resize(size);
+        items = large.data();
     }
-    WriteBufferToStream(items.data(), static_cast<int32_t>(items.size()), Stream, 11772);
+    for (size_t i = 0; i < FTablePFSPageMapItems.size(); ++i) {
+        PutInt32(items + 8 * i, FTablePFSPageMapItems[i].PageNo);
+        PutInt32(items + 8 * i + 4, FTablePFSPageMapItems[i].PageRecordCount);
+    }
+    WriteBufferToStream(items, static_cast<int32_t>(size), Stream, 11772);
 }
 
 void TQRDTablePageMapsManager::LoadFileFromStream(platform::TStream& Stream) {

@@ -19,6 +19,8 @@
 
 namespace qrd {
 
+class TQRDTablePageHold;
+
 class TQRDTableData;
 
 struct TQRDTablePFSPageMapItem {
@@ -42,9 +44,11 @@ public:
     void RemovePage(int32_t SessionID, int32_t PageNo, TQRDTablePageType TablePageType);
     // A page of that kind with room, got for update, with its value; else a new page
     // with value 0xFFFF. Size is the records per page for row-start pages, else the
-    // bytes needed.
+    // bytes needed. With MapPage, the table PFS page whose entry gave the room stays
+    // held there when it is already among the session's changed pages, for the
+    // SetPageRecordCount of the same page that follows.
     TQRDPage* GetPageForAddingNewData(int32_t SessionID, TQRDTablePageType TablePageType, uint16_t Size,
-                                      uint16_t& PageRecordCount);
+                                      uint16_t& PageRecordCount, TQRDTablePageHold* MapPage = nullptr);
     int32_t GetFirstRowBeginPageNo(int32_t SessionID);
     int32_t GetLastRowBeginPageNo(int32_t SessionID);
     int32_t GetNextRowBeginPageNo(int32_t SessionID, int32_t PageNo);
@@ -66,8 +70,10 @@ public:
     // 10512 for a page beyond the map.
     void SetPageType(int32_t SessionID, int32_t PageNo, TQRDTablePageType TablePageType);
     // Keeps the item's record count in step for row-start pages; 10513 beyond the map.
+    // A table PFS page held in MapPage that maps PageNo is written without a new request
+    // (and put back).
     void SetPageRecordCount(int32_t SessionID, int32_t PageNo, uint16_t PageRecordCount,
-                            TQRDTablePageType TablePageType);
+                            TQRDTablePageType TablePageType, TQRDTablePageHold* MapPage = nullptr);
     // 10515 beyond the map.
     uint16_t GetPageRecordCount(int32_t SessionID, int32_t PageNo);
 

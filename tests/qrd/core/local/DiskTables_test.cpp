@@ -17,6 +17,7 @@
 #include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/core/local/QRDLocalEngine.h"
 #include "qrd/storage/pages/QRDDatabaseFile.h"
+#include "qrd/storage/pages/QRDInternalFile.h"
 #include "qrd/storage/tables/QRDDiskTables.h"
 #include "tests/platform/os/PeerProcess.h"
 #include "tests/platform/os/TempFolder.h"
@@ -692,6 +693,151 @@ TEST_F(LocalDiskTables, TwoTablesWrittenInOneTransactionAreBothInTheFileAfterThe
     EXPECT_EQ(t.Count(*t.Cursor2), 1);
     EXPECT_EQ(t.Count(second2), 2);
     EXPECT_EQ(t.Session1->DatabaseData()->GetTableState(u"T2").LastTableOperation, ltoCommit);
+}
+
+// A transaction writer's sequences and page map: however its inserts meet a reading
+// session, a rollback, the close of the table or the commit, the records counted and
+// the next autoincrement value are the same in the writer, in the other session and
+// in a database object that reads the file again.
+TEST_F(LocalDiskTables, ATransactionsSequenceAndPageMapReachEverySessionAndTheFile) {
+    struct Case {
+        const char* Name;
+        std::function<void(LocalDiskTable&)> Run;
+        int64_t Records;  // in the file at the end
+        int32_t NextID;   // the autoincrement value of the next insert after a reopen
+    };
+    const std::vector<Case> cases{
+        {"a reader between the inserts",
+         [](LocalDiskTable& t) {
+             t.Session1->StartTransaction();
+             for (int32_t v = 1; v <= 3; ++v) ASSERT_TRUE(t.Insert(*t.Cursor1, v));
+             EXPECT_EQ(t.Count(*t.Cursor2), 0);
+             ASSERT_TRUE(t.Insert(*t.Cursor1, 4));
+             EXPECT_EQ(t.CurrentID(*t.Cursor1), 4);
+             EXPECT_EQ(t.Count(*t.Cursor1), 4);
+             EXPECT_EQ(t.Count(*t.Cursor2), 0);
+             ASSERT_TRUE(t.Insert(*t.Cursor1, 5));
+             EXPECT_EQ(t.CurrentID(*t.Cursor1), 5);
+             t.Session1->Commit(false);
+             EXPECT_EQ(t.Count(*t.Cursor2), 5);
+         },
+         5, 6},
+        {"a rollback, then a write outside the transaction",
+         [](LocalDiskTable& t) {
+             t.Session1->StartTransaction();
+             for (int32_t v = 1; v <= 3; ++v) ASSERT_TRUE(t.Insert(*t.Cursor1, v));
+             t.Session1->Rollback();
+             EXPECT_EQ(t.Count(*t.Cursor1), 0);
+             ASSERT_TRUE(t.Insert(*t.Cursor1, 9));
+             EXPECT_EQ(t.CurrentID(*t.Cursor1), 1);
+         },
+         1, 2},
+        {"the table closed before the commit",
+         [](LocalDiskTable& t) {
+             t.Session1->StartTransaction();
+             for (int32_t v = 1; v <= 3; ++v) ASSERT_TRUE(t.Insert(*t.Cursor1, v));
+             t.Cursor1.reset();
+             t.Cursor2.reset();
+             t.Session1->Commit(false);
+         },
+         3, 4},
+        {"the last autoincrement value set between the inserts",
+         [](LocalDiskTable& t) {
+             t.Session1->StartTransaction();
+             ASSERT_TRUE(t.Insert(*t.Cursor1, 1));
+             t.Table()->SetLastAutoincValue(50, 0, t.Cursor1.get());
+             ASSERT_TRUE(t.Insert(*t.Cursor1, 2));
+             EXPECT_EQ(t.CurrentID(*t.Cursor1), 51);
+             EXPECT_EQ(t.Count(*t.Cursor2), 0);
+             ASSERT_TRUE(t.Insert(*t.Cursor1, 3));
+             EXPECT_EQ(t.CurrentID(*t.Cursor1), 52);
+             t.Session1->Commit(false);
+         },
+         3, 53},
+        {"a failed insert between the inserts",
+         [](LocalDiskTable& t) {
+             t.Session1->StartTransaction();
+             ASSERT_TRUE(t.Insert(*t.Cursor1, 1));
+             EXPECT_EQ(ErrorOf([&] { t.Insert(*t.Cursor1, 0, true); }).Code, 30026);
+             EXPECT_EQ(t.Count(*t.Cursor2), 0);
+             ASSERT_TRUE(t.Insert(*t.Cursor1, 2));
+             EXPECT_EQ(t.CurrentID(*t.Cursor1), 2);
+             t.Session1->Commit(false);
+         },
+         2, 3},
+    };
+    int32_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        LocalDiskTable t(folder / ("mud" + std::to_string(++n) + ".qrd"));
+        c.Run(t);
+        t.Cursor1.reset();
+        t.Cursor2.reset();
+        t.Session1->SetConnected(false);
+        t.Session2->SetConnected(false);
+        // A fresh database object reads the file.
+        auto again = t.NewSession();
+        again->SetConnected(true);
+        DiskCursor cursor(again->DatabaseData(), again.get(), u"T");
+        cursor.Open();
+        EXPECT_EQ(t.Count(cursor), c.Records);
+        EXPECT_EQ(static_cast<int64_t>(t.RecordIDs(cursor).size()), c.Records);
+        ASSERT_TRUE(t.Insert(cursor, 100));
+        EXPECT_EQ(t.CurrentID(cursor), c.NextID);
+    }
+}
+
+// Inside a transaction the writer's saves of the sequences and page map wait in memory
+// and reach the table cache once, when another session, the commit or the close could
+// look at them; outside a transaction every write saves them at once.
+TEST_F(LocalDiskTables, ATransactionWritesItsMostUpdatedDataWhenAnotherCanLookNotAtEveryInsert) {
+    LocalDiskTable t(folder / "saves.qrd");
+    int32_t writes = 0;
+    TQRDInternalDBFile::SetOperationHook([&](const TQRDInternalDBFile& File, TQRDInternalFileOperation Operation) {
+        if (File.PageTypeID() == QRDPageTypeTableMostUpdated && Operation == TQRDInternalFileOperation::Write)
+            ++writes;
+    });
+    struct Step {
+        const char* Name;
+        std::function<void()> Action;
+        int32_t Writes;
+    };
+    const std::vector<Step> steps{
+        {"three inserts outside a transaction",
+         [&] {
+             for (int32_t v = 1; v <= 3; ++v) ASSERT_TRUE(t.Insert(*t.Cursor1, v));
+         },
+         3},
+        {"twenty inserts of a transaction",
+         [&] {
+             t.Session1->StartTransaction();
+             for (int32_t v = 1; v <= 20; ++v) ASSERT_TRUE(t.Insert(*t.Cursor1, v));
+         },
+         0},
+        {"the other session reads", [&] { EXPECT_EQ(t.Count(*t.Cursor2), 3); }, 1},
+        {"the writer reads and inserts again",
+         [&] {
+             EXPECT_EQ(t.Count(*t.Cursor1), 23);
+             ASSERT_TRUE(t.Insert(*t.Cursor1, 21));
+         },
+         0},
+        {"the commit", [&] { t.Session1->Commit(false); }, 1},
+        {"a transaction rolled back",
+         [&] {
+             t.Session1->StartTransaction();
+             ASSERT_TRUE(t.Insert(*t.Cursor1, 22));
+             t.Session1->Rollback();
+         },
+         0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.Name);
+        writes = 0;
+        s.Action();
+        EXPECT_EQ(writes, s.Writes);
+    }
+    TQRDInternalDBFile::SetOperationHook(nullptr);
+    EXPECT_EQ(t.Count(*t.Cursor2), 24);
 }
 
 // ---- Across processes -------------------------------------------------------------

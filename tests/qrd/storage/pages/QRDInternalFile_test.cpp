@@ -548,6 +548,39 @@ TEST_F(InternalFileTest, CachedFileFollowsTheSession) {
     EXPECT_EQ(FManager.Released.size(), releasedBefore + 3);
 }
 
+// A write may wait only while it would take and give back no page: a cached, read,
+// uncompressed file whose size needs the pages it has.
+TEST_F(InternalFileTest, AWriteKeepsThePagesOnlyOfACachedPlainReadFileOfTheSamePageCount) {
+    qrd::TQRDTableCache cache(&FManager, FManager.Cache());
+    TQRDInternalDBFile file(&FManager, 14, 1, false, false, &cache);
+    EXPECT_FALSE(file.WriteKeepsPages(0));  // not read yet
+    file.CreateFile(4000, 1, qrd::dbstTableMetaData, 7);
+    struct Case {
+        int64_t Size;
+        bool Keeps;
+    };
+    // 4096-byte pages hold 4075 data bytes; the first page gives 10 to the file header.
+    const Case cases[] = {{0, true}, {4065, true}, {4066, false}, {9000, false}};
+    for (const Case& c : cases) EXPECT_EQ(file.WriteKeepsPages(c.Size), c.Keeps) << c.Size;
+    const std::vector<uint8_t> bytes = Pattern(5000, 3);
+    file.DataStream()->SetSize(0);
+    file.DataStream()->Write(bytes.data(), 5000);
+    file.WriteFile(1, qrd::dbstTableMetaData, 7);
+    EXPECT_FALSE(file.WriteKeepsPages(4065));
+    EXPECT_TRUE(file.WriteKeepsPages(4066));
+    EXPECT_TRUE(file.WriteKeepsPages(8140));
+    EXPECT_FALSE(file.WriteKeepsPages(8141));
+
+    // Without a cache, or packed, a write is never kept back.
+    TQRDInternalDBFile uncached(&FManager, 14, 1, false, false, nullptr);
+    uncached.CreateFile(100, -1, qrd::dbstNone, 0);
+    EXPECT_FALSE(uncached.WriteKeepsPages(100));
+    TQRDInternalDBFile packed(&FManager, 14, 1, false, true, &cache);
+    packed.CreateFile(100, 1, qrd::dbstTableMetaData, 7);
+    EXPECT_FALSE(packed.WriteKeepsPages(100));
+    cache.CancelChanges();
+}
+
 // ---- Direct access on a database file ----
 
 using ifile_test::DiskDatabase;

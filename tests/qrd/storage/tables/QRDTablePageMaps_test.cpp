@@ -7,6 +7,7 @@
 
 #include <climits>
 
+#include "qrd/storage/tables/QRDTablePageHold.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
 #include "tests/qrd/storage/tables/TableStorageTestSupport.h"
 
@@ -194,6 +195,48 @@ TEST(TablePageMapsTest, PagesWithRoomAreOfferedAndFullOnesAreNot) {
     EXPECT_EQ(page->PageNo(), row);
     EXPECT_EQ(value, 39);
     f.Table->PutPage(page);
+}
+
+// A search given a hold keeps the table PFS page there only when it is already among
+// the session's changed pages; the count written through the hold then asks the cache
+// for no page, and the entry and the item's record count are the same either way.
+TEST(TablePageMapsTest, AChangedTablePFSPageFoundByTheSearchServesTheCountThatFollows) {
+    struct Case {
+        const char* Name;
+        bool Applied;   // the session's changes written before the search
+        bool Held;      // the table PFS page is kept in the hold
+        int32_t Gets;   // the cache's page requests of the search and the count
+    };
+    const Case cases[] = {{"changed by the session", false, true, 2}, {"written to the file", true, false, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MapFixture f;
+        const int32_t row = f.Add(tptRowStart);
+        f.Maps->SetPageRecordCount(Session, row, 3, tptRowStart);
+        if (c.Applied) f.Table->ApplyChanges(f.Table->TableState().TableState, dbstNone, 0);
+        int32_t gets = 0;
+        f.Table->Cache()->SetPageOperationHook([&](TQRDCachePageOperation Operation, int32_t) {
+            if (Operation == TQRDCachePageOperation::GetPage) ++gets;
+        });
+        uint16_t value = 0;
+        {
+            TQRDTablePageHold mapPage(f.Table.get(), nullptr);
+            TQRDTablePageHold page(f.Table.get(), f.Maps->GetPageForAddingNewData(Session, tptRowStart, 40, value,
+                                                                                 &mapPage));
+            EXPECT_EQ(page.Page()->PageNo(), row);
+            EXPECT_EQ(value, 3);
+            EXPECT_EQ(mapPage.Page() != nullptr, c.Held);
+            page.Put();
+            f.Maps->SetPageRecordCount(Session, row, 4, tptRowStart, &mapPage);
+            EXPECT_EQ(mapPage.Page(), nullptr);
+        }
+        f.Table->Cache()->SetPageOperationHook(nullptr);
+        EXPECT_EQ(gets, c.Gets);
+        EXPECT_EQ(f.Maps->GetPageRecordCount(Session, row), 4);
+        EXPECT_EQ(f.Maps->GetRecordCount(), 4);
+        f.Table->ApplyChanges(f.Table->TableState().TableState, dbstNone, 0);
+        EXPECT_EQ(f.Maps->GetPageRecordCount(Session, row), 4);
+    }
 }
 
 // The room search after earlier searches passed pages over: room that comes back on a
