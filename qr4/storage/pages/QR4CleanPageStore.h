@@ -7,10 +7,10 @@
 // recently kept image leaves first. Buffers are wiped before they are freed while
 // encryption is in use, as page buffers are.
 
+#include <cstddef>
 #include <cstdint>
-#include <list>
 #include <mutex>
-#include <unordered_map>
+#include <vector>
 
 #include "qr4/foundation/QR4Records.h"
 
@@ -49,14 +49,30 @@ public:
     static void FreeBuffer(uint8_t* Buffer, int32_t PageSize);
 
 private:
-    using TOrder = std::list<TImage>;
-    void Erase(TOrder::iterator It);
+    // One image and its neighbours in the order of keeping (slot numbers, -1 at the ends;
+    // a free slot's Next is the next free one).
+    struct TSlot {
+        TImage Image;
+        int32_t Older = -1;
+        int32_t Newer = -1;
+    };
+    // The table cell of PageNo's slot, or of the empty cell where it would go.
+    size_t Cell(int32_t PageNo) const;
+    // Takes the slot out of the order and the table, onto the free list.
+    void Erase(int32_t Slot);
 
     int32_t FPageSize;
     int32_t FCapacity;
     mutable std::mutex FGuard;
-    TOrder FOrder;  // oldest first
-    std::unordered_map<int32_t, TOrder::iterator> FByPageNo;
+    // The slots (FCapacity, made at the first Keep), and a table of slot numbers by page
+    // number with linear probing (a power of two of at least twice FCapacity cells, -1
+    // empty), so that keeping and taking an image allocate nothing.
+    std::vector<TSlot> FSlots;
+    std::vector<int32_t> FCells;
+    int32_t FOldest = -1;
+    int32_t FNewest = -1;
+    int32_t FFree = -1;
+    int32_t FCount = 0;
 };
 
 }  // namespace qr4

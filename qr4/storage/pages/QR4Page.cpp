@@ -30,8 +30,6 @@ constexpr int32_t MsgUsedPage = 64526;
 
 // The bytes of changed pages a page store that parks them keeps in memory by default.
 constexpr int32_t ChangedPagesInMemory = 8 * 1024 * 1024;
-// The bytes of clean pages a disk store keeps beyond its cache.
-constexpr int32_t CleanPageStoreBytes = 2 * 1024 * 1024;
 
 // The ApplyChanges hook of the tests.
 std::mutex HookGuard;

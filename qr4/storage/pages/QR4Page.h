@@ -31,6 +31,11 @@ class TQR4CleanPageStore;
 class TQR4PageManager;
 class TQR4PageSpill;
 
+// The bytes of clean pages a disk store keeps beyond its cache, per open file: enough
+// for the row and item pages that a walk over a table of a few hundred thousand records
+// comes back to at random.
+inline constexpr int32_t CleanPageStoreBytes = 8 * 1024 * 1024;
+
 // The signature at the start of every page header.
 inline constexpr std::array<char, 4> QR4PageSignature{'Q', 'R', 'S', 'P'};
 

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,55 @@ TEST_F(CleanPageStoreTest, AStoreWithoutRoomKeepsNothing) {
     EXPECT_EQ(store.Keep(image), image.Buffer);
     EXPECT_EQ(store.Count(), 0);
     TQR4CleanPageStore::FreeBuffer(image.Buffer, kPageSize);
+}
+
+// Many pages through a small store in a random mix of keeping, taking and forgetting: the
+// store answers as a plain list in the order of keeping does (which image leaves, which
+// page is held), also when many pages share the store's look-up cells.
+TEST_F(CleanPageStoreTest, ARandomMixAnswersAsAListInTheOrderOfKeeping) {
+    constexpr int32_t kCapacity = 64;
+    TQR4CleanPageStore store(kPageSize, kCapacity);
+    std::vector<TQR4CleanPageStore::TImage> order;  // oldest first
+    const auto held = [&](int32_t pageNo) {
+        return std::find_if(order.begin(), order.end(), [&](const auto& image) { return image.PageNo == pageNo; });
+    };
+    std::mt19937 random(28);
+    for (int32_t step = 0; step < 20000; ++step) {
+        const int32_t pageNo = static_cast<int32_t>(random() % 200);
+        const uint32_t what = random() % 100;
+        if (what < 60) {
+            const TQR4CleanPageStore::TImage image = Image(pageNo);
+            uint8_t* expected = nullptr;
+            if (auto found = held(pageNo); found != order.end()) {
+                expected = found->Buffer;
+                order.erase(found);
+            } else if (static_cast<int32_t>(order.size()) == kCapacity) {
+                expected = order.front().Buffer;
+                order.erase(order.begin());
+            }
+            order.push_back(image);
+            uint8_t* left = store.Keep(image);
+            ASSERT_EQ(left, expected) << "step " << step;
+            TQR4CleanPageStore::FreeBuffer(left, kPageSize);
+        } else if (what < 95) {
+            TQR4CleanPageStore::TImage image;
+            const auto found = held(pageNo);
+            ASSERT_EQ(store.Take(pageNo, image), found != order.end()) << "step " << step;
+            if (found == order.end()) continue;
+            EXPECT_EQ(image.Buffer, found->Buffer);
+            EXPECT_EQ(image.State, found->State);
+            order.erase(found);
+            TQR4CleanPageStore::FreeBuffer(image.Buffer, kPageSize);
+        } else if (what < 99) {
+            store.Forget(pageNo);
+            if (auto found = held(pageNo); found != order.end()) order.erase(found);
+        } else {
+            const int32_t from = 100 + pageNo / 2;
+            store.ForgetFrom(from);
+            std::erase_if(order, [&](const auto& image) { return image.PageNo >= from; });
+        }
+        ASSERT_EQ(store.Count(), static_cast<int32_t>(order.size())) << "step " << step;
+    }
 }
 
 }  // namespace

@@ -758,6 +758,54 @@ TEST_F(DiskPageManagerTest, APageLetGoComesBackFromMemoryWhileItsCounterStands) 
     }
 }
 
+// The kept pages reach CleanPageStoreBytes beyond the cache: a page comes back from memory
+// after hundreds of other pages were read past it, and from the file once more pages than
+// the cache and the store together hold were (the file is changed behind the counter's
+// back to show where the bytes come from).
+TEST_F(DiskPageManagerTest, KeptPagesReachTheStoreBoundBeyondTheCache) {
+    const int32_t kept = qr4::CleanPageStoreBytes / 4096;
+    const int32_t inMemory = qr4::DefaultPageCacheCapacity + kept;
+    const int32_t count = 20 + inMemory + 20;
+    Format4File file;
+    file.Header.TotalPageCount = count;
+    for (int32_t pageNo = 3; pageNo < count; ++pageNo) file.Pages[pageNo] = VersionedPage(pageNo, 0);
+    const std::string path = file.WriteTo(Path());
+    const int64_t firstByteOf10 = 298 + 10 * 4096 + 40;
+    const auto patch = [&](uint8_t value) {
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(firstByteOf10);
+        out.put(static_cast<char>(value));
+    };
+    const uint8_t stored = VersionedPage(10, 0)[40];
+    struct Case {
+        int32_t ReadPast;  // other pages read after page 10
+        bool FromMemory;
+    };
+    const std::vector<Case> cases = {
+        {qr4::DefaultPageCacheCapacity + 600, true},
+        {inMemory - 10, true},
+        {inMemory + 10, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ReadPast << " pages read past page 10");
+        patch(stored);
+        ASSERT_EQ(Open(path, true).Code, 0);
+        const auto firstByte = [&](int32_t pageNo) {
+            qr4::TQR4Page* page = FManager->GetPage(1, pageNo);
+            const uint8_t value = page->PageData()[0];
+            FManager->PutPage(page);
+            return value;
+        };
+        EXPECT_EQ(firstByte(10), stored);
+        for (int32_t pageNo = 20; pageNo < 20 + c.ReadPast; ++pageNo) firstByte(pageNo);
+        ASSERT_EQ(FManager->SharedPages().Find(10), nullptr);
+        EXPECT_LE(FManager->CleanPageCount(), kept);
+        patch(0x5A);
+        EXPECT_EQ(firstByte(10), c.FromMemory ? stored : 0x5A);
+        FManager->CloseDatabase();
+    }
+}
+
 TEST_F(DiskPageManagerTest, IsQuorandelDatabaseFile) {
     const std::string plain = Format4File().WriteTo(Path("plain.qr4"));
     Format4File appended;
