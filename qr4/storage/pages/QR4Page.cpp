@@ -546,12 +546,26 @@ void TQR4PageManager::LimitChangedPages() {
             FSpill = std::make_unique<TQR4PageSpill>(
                 FPageSize, [this](uint8_t* Buffer, int32_t Count) { EncodeParkedPage(Buffer, Count); },
                 [this](uint8_t* Buffer, int32_t Count) { DecodeParkedPage(Buffer, Count); });
-        for (size_t i = 0; i < count; ++i) {
-            TQR4Page* page = idle[i];
-            page->SetSpillSlot(FSpill->Store(page->PageBuffer()));
-            page->FreeAndNilPageBuffer();
-            --FChangedInMemory;
+        std::vector<const uint8_t*> buffers(count);
+        std::vector<int32_t> slots(count);
+        for (size_t i = 0; i < count; ++i) buffers[i] = idle[i]->PageBuffer();
+        int32_t stored = 0;
+        // The pages stored before a failure are parked all the same.
+        const auto park = [&] {
+            for (int32_t i = 0; i < stored; ++i) {
+                TQR4Page* page = idle[static_cast<size_t>(i)];
+                page->SetSpillSlot(slots[static_cast<size_t>(i)]);
+                page->FreeAndNilPageBuffer();
+                --FChangedInMemory;
+            }
+        };
+        try {
+            FSpill->StoreMany(buffers.data(), static_cast<int32_t>(count), slots.data(), stored);
+        } catch (...) {
+            park();
+            throw;
         }
+        park();
     } catch (...) {
         // The temporary file refuses: the pages stay in memory, as they would without it.
         FSpillFailed = true;
