@@ -1,6 +1,9 @@
 #include "qr4/storage/pages/QR4DatabaseFile.h"
 
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "platform/os/ByteLock.h"
@@ -58,6 +61,22 @@ int FaultFor(int64_t Pos) {
     return 0;
 }
 
+std::atomic<int64_t> Transfers{0};
+
+// How many of the next Count writes the hook lets pass, each counted as it passes
+// (Positions: where each starts).
+int32_t LetPass(const int64_t* Positions, int32_t Count) {
+    WriteFault& fault = Fault();
+    std::lock_guard<std::mutex> hold(fault.Guard);
+    int32_t passing = Count;
+    if (fault.Remaining > 0) {
+        passing = std::min(Count, fault.Remaining - 1);
+        fault.Remaining -= passing;
+    }
+    if (fault.Keeping) fault.Passed.insert(fault.Passed.end(), Positions, Positions + passing);
+    return passing;
+}
+
 std::u16string ErrnoMessage(int error) { return platform::Utf8ToWide(platform::ErrnoText(error)); }
 
 // Whether Pos + Count passes Limit (an overflowing sum does).
@@ -101,6 +120,8 @@ void TQR4DatabaseFile::FailWrite(int32_t N, int ErrorNumber) {
     fault.Keeping = true;
     fault.Passed.clear();
 }
+
+int64_t TQR4DatabaseFile::WriteTransfers() { return Transfers.load(std::memory_order_relaxed); }
 
 std::vector<int64_t> TQR4DatabaseFile::WritesLetPass() {
     WriteFault& fault = Fault();
@@ -331,19 +352,91 @@ void TQR4DatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64_t Po
     RequireOpened("WriteBuffer");
     if (Pos < 0) RaiseSeekError(ErrorCode, Pos);
     FPosition = Pos;
-    const auto raiseWriteError = [&](int error) {
-        RaiseQR4Error(ErrorCode, MsgWrite,
-                      {JoinedNames(), Pos, Count, FPosition, FKnownSize, error, ErrnoMessage(error)});
-    };
-    if (Count < 0) raiseWriteError(EINVAL);
-    if (const int injected = FaultFor(Pos); injected != 0) raiseWriteError(injected);
+    if (Count < 0) RaiseWriteError(ErrorCode, Pos, Count, EINVAL);
+    if (const int injected = FaultFor(Pos); injected != 0) RaiseWriteError(ErrorCode, Pos, Count, injected);
+    WriteUncounted(Buffer, Count, Pos, ErrorCode);
+}
+
+void TQR4DatabaseFile::RaiseWriteError(int32_t ErrorCode, int64_t Pos, int64_t Count, int error) {
+    RaiseQR4Error(ErrorCode, MsgWrite, {JoinedNames(), Pos, Count, FPosition, FKnownSize, error, ErrnoMessage(error)});
+}
+
+void TQR4DatabaseFile::WriteUncounted(const void* Buffer, int64_t Count, int64_t Pos, int32_t ErrorCode) {
+    FPosition = Pos;
+    const auto raiseWriteError = [&](int error) { RaiseWriteError(ErrorCode, Pos, Count, error); };
     try {
+        Transfers.fetch_add(1, std::memory_order_relaxed);
         FHandle.WriteAt(static_cast<uint64_t>(Pos), Buffer, static_cast<size_t>(Count));
     } catch (const platform::EOSError& e) {
         raiseWriteError(e.ErrorCode());
     }
     FPosition = Pos + Count;
     FKnownSize = std::max(FKnownSize, FPosition);
+}
+
+void TQR4DatabaseFile::WriteBuffers(const TQR4WritePiece* Pieces, int32_t Count, int64_t Pos,
+                                    int32_t ErrorCode, int32_t& Written) {
+    Written = 0;
+    RequireOpened("WriteBuffers");
+    std::vector<int64_t> starts(static_cast<size_t>(std::max(Count, 0)));
+    int64_t at = Pos;
+    for (int32_t i = 0; i < Count; ++i) {
+        starts[static_cast<size_t>(i)] = at;
+        at += static_cast<int64_t>(Pieces[i].Size);
+    }
+    // One transfer needs pieces that each WriteBuffer would write: a position it takes.
+    int32_t together = Pos >= 0 ? LetPass(starts.data(), Count) : 0;
+    if (together > 1) {
+        FPosition = Pos;
+        if (WriteGathered(Pieces, together, Pos)) {
+            const int64_t end = starts[static_cast<size_t>(together - 1)] +
+                                static_cast<int64_t>(Pieces[together - 1].Size);
+            FPosition = end;
+            FKnownSize = std::max(FKnownSize, end);
+            Written = together;
+        } else {
+            // Written again one by one, so that the piece that fails is the one reported.
+            for (; Written < together; ++Written)
+                WriteUncounted(Pieces[Written].Data, static_cast<int64_t>(Pieces[Written].Size),
+                               starts[static_cast<size_t>(Written)], ErrorCode);
+        }
+    } else if (together == 1) {
+        WriteUncounted(Pieces[0].Data, static_cast<int64_t>(Pieces[0].Size), Pos, ErrorCode);
+        Written = 1;
+    }
+    for (; Written < Count; ++Written)
+        WriteBuffer(Pieces[Written].Data, static_cast<int64_t>(Pieces[Written].Size),
+                    starts[static_cast<size_t>(Written)], ErrorCode);
+}
+
+bool TQR4DatabaseFile::WriteGathered(const TQR4WritePiece* Pieces, int32_t Count, int64_t Pos) {
+    constexpr int32_t MaxVectors = 64;
+    iovec vectors[MaxVectors];
+    int32_t next = 0;  // the first piece not written whole
+    size_t skip = 0;   // its bytes already written
+    int64_t at = Pos;
+    while (next < Count) {
+        int32_t used = 0;
+        for (int32_t i = next; i < Count && used < MaxVectors; ++i, ++used) {
+            const size_t from = i == next ? skip : 0;
+            vectors[used].iov_base = static_cast<uint8_t*>(const_cast<void*>(Pieces[i].Data)) + from;
+            vectors[used].iov_len = Pieces[i].Size - from;
+        }
+        Transfers.fetch_add(1, std::memory_order_relaxed);
+        const ssize_t put = ::pwritev(FHandle.Descriptor(), vectors, used, static_cast<off_t>(at));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        at += put;
+        // A short transfer goes on from the first byte it left.
+        size_t left = static_cast<size_t>(put);
+        while (next < Count && left >= Pieces[next].Size - skip) {
+            left -= Pieces[next].Size - skip;
+            skip = 0;
+            ++next;
+        }
+        skip += left;
+    }
+    return true;
 }
 
 void TQR4DatabaseFile::FlushFileBuffers() {

@@ -23,6 +23,12 @@
 
 namespace qr4 {
 
+// A piece of a write of several (TQR4DatabaseFile::WriteBuffers).
+struct TQR4WritePiece {
+    const void* Data;
+    size_t Size;
+};
+
 // Error codes raised by the database file.
 inline constexpr int32_t QR4ErrCannotCreateDatabaseFile = 30361;
 inline constexpr int32_t QR4ErrCannotDeleteDatabaseFile = 30362;
@@ -75,6 +81,11 @@ public:
     void ReadBuffer(void* Buffer, int64_t Count, int64_t Pos, int32_t ErrorCode);
     // Writes Count bytes at Pos (the file grows as needed).
     void WriteBuffer(const void* Buffer, int64_t Count, int64_t Pos, int32_t ErrorCode);
+    // Writes the pieces one after the other from Pos, as WriteBuffer of each in turn
+    // would (the same bytes, the same failure and the fault hook counting each), in one
+    // transfer where it can. Written: the pieces written, also when it raises.
+    void WriteBuffers(const TQR4WritePiece* Pieces, int32_t Count, int64_t Pos, int32_t ErrorCode,
+                      int32_t& Written);
     void FlushFileBuffers();
 
     // Never waits. False for a negative offset, a count below 1, or a byte that
@@ -98,6 +109,9 @@ public:
     // first call none are kept.
     static void FailWrite(int32_t N, int ErrorNumber);
     static std::vector<int64_t> WritesLetPass();
+    // Transfers to the system made by the writes of all database files (for tests: a
+    // WriteBuffers of several pieces makes one where it can).
+    static int64_t WriteTransfers();
 
 private:
     void RequireOpened(const char* Operation) const;
@@ -105,6 +119,11 @@ private:
     std::string OSPath() const;
     std::u16string JoinedNames() const;
     [[noreturn]] void RaiseSeekError(int32_t ErrorCode, int64_t Target);
+    [[noreturn]] void RaiseWriteError(int32_t ErrorCode, int64_t Pos, int64_t Count, int error);
+    // The pieces in as few transfers as it takes; false when the system refuses one.
+    bool WriteGathered(const TQR4WritePiece* Pieces, int32_t Count, int64_t Pos);
+    // WriteBuffer once the fault hook has let the write pass.
+    void WriteUncounted(const void* Buffer, int64_t Count, int64_t Pos, int32_t ErrorCode);
     int64_t QuerySize();
     void ForgetOpen() noexcept;
 

@@ -109,6 +109,24 @@ void TQR4DiskPageManager::InternalWritePage(TQR4Page* aPage) {
     FDatabaseFile.WriteBuffer(scratch.Data(), FPageSize, offset, 10715);
 }
 
+void TQR4DiskPageManager::InternalWritePages(TQR4Page* const* Pages, int32_t Count, int32_t& Written) {
+    Written = 0;
+    if (IsEnciphered() || Count < 2) {
+        TQR4PageManager::InternalWritePages(Pages, Count, Written);
+        return;
+    }
+    TQR4WriteLockGuard file(FDatabaseFileThreadSync);
+    const int64_t offset = GetPageOffset(Pages[0]->PageNo());
+    std::vector<TQR4WritePiece>& pieces = FWritePieces;
+    pieces.clear();
+    for (int32_t i = 0; i < Count; ++i) {
+        if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->ForgetPage(Pages[i]->PageNo());
+        ForgetCleanPage(Pages[i]->PageNo());
+        pieces.push_back({Pages[i]->PageBuffer(), static_cast<size_t>(FPageSize)});
+    }
+    FDatabaseFile.WriteBuffers(pieces.data(), Count, offset, 10469, Written);
+}
+
 void TQR4DiskPageManager::TransferRegionChecks(int32_t Code, int32_t PageNo, int32_t Offset, int32_t Count) {
     const int64_t end = int64_t{Offset} + Count + QR4DiskPageHeaderSize;
     if (end > FPageSize) RaiseQR4Error(Code, MsgInvalidPageOffset, {end, static_cast<int32_t>(FPageSize)});

@@ -127,6 +127,7 @@ public:
     bool InternalRemovePageLeftInUse() const override;
     void InternalReadPage(TQR4Page* aPage) override;
     void InternalWritePage(TQR4Page* aPage) override;
+    void InternalWritePages(TQR4Page* const* Pages, int32_t Count, int32_t& Written) override;
     int32_t DirectAddPage();
     // Count bytes starting Offset bytes after the page header (a negative offset
     // reaches into the header: -40 is the page start), enciphered as one buffer.
@@ -187,6 +188,8 @@ private:
 
     TQR4ReadWriteThreadSyncBySingleCriticalSection FThreadSync;
     TQR4ReadWriteThreadSyncBySingleCriticalSection FDatabaseFileThreadSync;
+    // The pieces of the last run of pages written together, kept from one run to the next.
+    std::vector<TQR4WritePiece> FWritePieces;
     std::unique_ptr<TQR4DatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
     TQR4DatabaseFile FDatabaseFile;
     TQR4DBHeader FDBHeader;

@@ -544,12 +544,26 @@ void TQR4PageManager::LimitChangedPages() {
             FSpill = std::make_unique<TQR4PageSpill>(
                 FPageSize, [this](uint8_t* Buffer, int32_t Count) { EncodeParkedPage(Buffer, Count); },
                 [this](uint8_t* Buffer, int32_t Count) { DecodeParkedPage(Buffer, Count); });
-        for (size_t i = 0; i < count; ++i) {
-            TQR4Page* page = idle[i];
-            page->SetSpillSlot(FSpill->Store(page->PageBuffer()));
-            page->FreeAndNilPageBuffer();
-            --FChangedInMemory;
+        std::vector<const uint8_t*> buffers(count);
+        std::vector<int32_t> slots(count);
+        for (size_t i = 0; i < count; ++i) buffers[i] = idle[i]->PageBuffer();
+        int32_t stored = 0;
+        // The pages stored before a failure are parked all the same.
+        const auto park = [&] {
+            for (int32_t i = 0; i < stored; ++i) {
+                TQR4Page* page = idle[static_cast<size_t>(i)];
+                page->SetSpillSlot(slots[static_cast<size_t>(i)]);
+                page->FreeAndNilPageBuffer();
+                --FChangedInMemory;
+            }
+        };
+        try {
+            FSpill->StoreMany(buffers.data(), static_cast<int32_t>(count), slots.data(), stored);
+        } catch (...) {
+            park();
+            throw;
         }
+        park();
     } catch (...) {
         // The temporary file refuses: the pages stay in memory, as they would without it.
         FSpillFailed = true;
@@ -626,32 +640,70 @@ bool TQR4PageManager::TakeCleanImage(TQR4Page* Page, uint32_t State) {
     return true;
 }
 
-bool TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr& FirstError) {
-    std::vector<TQR4Page*> written;  // the written pages that stay in memory
-    bool anyWritten = false;
-    bool tableList = false;
-    try {
-        for (TQR4Page* page : Info.DirtyPages) {
-            if (!page->IsDirty()) RaiseQR4Error(10822, MsgNotDirty, {page->PageNo()});
-            if (page->UseCount() > 0)
-                RaiseQR4Error(10823, MsgUsedPage,
-                                  {page->PageNo(), page->UseCount()});
-            // A parked page comes back for its write only, and leaves memory after it.
-            const bool parked = page->SpillSlot() >= 0;
-            if (parked) Unspill(page);
-            InternalWritePage(page);
+void TQR4PageManager::InternalWritePages(TQR4Page* const* Pages, int32_t Count, int32_t& Written) {
+    for (Written = 0; Written < Count; ++Written) InternalWritePage(Pages[Written]);
+}
+
+void TQR4PageManager::WriteRun(TApplyRun& Run, TApplyProgress& Progress) {
+    int32_t done = 0;
+    const auto note = [&] {
+        for (int32_t i = 0; i < done; ++i) {
+            TQR4Page* page = Run.Pages[static_cast<size_t>(i)];
             page->SetIsDirty(false);
             page->NoteBytesAsStored();
-            anyWritten = true;
-            if (parked)
+            if (Run.Parked[static_cast<size_t>(i)])
                 page->FreeAndNilPageBuffer();
             else
-                written.push_back(page);
-            tableList = tableList || page->StateType() == dbstTableList;
+                Progress.Written.push_back(page);
+            Progress.TableList = Progress.TableList || page->StateType() == dbstTableList;
         }
+        Progress.AnyWritten = Progress.AnyWritten || done > 0;
+        Run.Pages.clear();
+        Run.Parked.clear();
+    };
+    try {
+        InternalWritePages(Run.Pages.data(), static_cast<int32_t>(Run.Pages.size()), done);
+    } catch (...) {
+        note();
+        throw;
+    }
+    note();
+}
+
+bool TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr& FirstError) {
+    // Pages of consecutive numbers go to the file together, in the list's order; the
+    // run is bounded so that the parked pages it brings back stay few.
+    constexpr size_t MaxRun = 32;
+    TApplyProgress progress;
+    TApplyRun run;
+    try {
+        for (TQR4Page* page : Info.DirtyPages) {
+            if (!run.Pages.empty() && (page->PageNo() != run.Pages.back()->PageNo() + 1 || run.Pages.size() == MaxRun))
+                WriteRun(run, progress);
+            // A page that cannot be written ends the apply after the pages before it.
+            bool parked = false;
+            try {
+                if (!page->IsDirty()) RaiseQR4Error(10822, MsgNotDirty, {page->PageNo()});
+                if (page->UseCount() > 0)
+                    RaiseQR4Error(10823, MsgUsedPage,
+                                      {page->PageNo(), page->UseCount()});
+                // A parked page comes back for its write only, and leaves memory after it.
+                parked = page->SpillSlot() >= 0;
+                if (parked) Unspill(page);
+            } catch (...) {
+                WriteRun(run, progress);
+                throw;
+            }
+            run.Pages.push_back(page);
+            run.Parked.push_back(parked);
+        }
+        WriteRun(run, progress);
     } catch (...) {
         FirstError = std::current_exception();
     }
+    std::vector<TQR4Page*>& written = progress.Written;
+    const bool anyWritten = progress.AnyWritten;
+    const bool tableList = progress.TableList;
     // Written pages replace their shared copies; the rest are dropped unwritten.
     TQR4PageList dirty;
     dirty.swap(Info.DirtyPages);

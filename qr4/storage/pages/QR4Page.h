@@ -255,6 +255,9 @@ public:
     virtual bool InternalRemovePageLeftInUse() const { return false; }
     virtual void InternalReadPage(TQR4Page* aPage) = 0;
     virtual void InternalWritePage(TQR4Page* aPage) = 0;
+    // Pages of consecutive numbers, written as InternalWritePage of each in turn would;
+    // Written: how many were, also when it raises.
+    virtual void InternalWritePages(TQR4Page* const* Pages, int32_t Count, int32_t& Written);
     virtual void FlushFileBuffers();
 
     TQR4Page* AddPage(int32_t SessionID);
@@ -376,6 +379,21 @@ private:
     bool CleanPagesInUse() const { return FDiskPageManager && FPageOperationHook == nullptr; }
     // Writes the dirty pages and moves the counters; true when every page was written.
     bool ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr& FirstError);
+    // What an apply has written so far.
+    struct TApplyProgress {
+        std::vector<TQR4Page*> Written;  // the written pages that stay in memory
+        bool AnyWritten = false;
+        bool TableList = false;
+    };
+    // Pages of consecutive numbers that the apply writes together (the parked ones are
+    // back in memory for it).
+    struct TApplyRun {
+        std::vector<TQR4Page*> Pages;
+        std::vector<bool> Parked;
+    };
+    // Writes the run and empties it; the written pages that were parked leave memory
+    // again. The pages written before a failure count as written.
+    void WriteRun(TApplyRun& Run, TApplyProgress& Progress);
     // Brings a parked page's bytes back into a buffer of its own (the slot is freed).
     void Unspill(TQR4Page* Page);
     // Parks the least recently used changed pages that nobody holds once more of them are

@@ -1,8 +1,11 @@
 #include "qr4/storage/pages/QR4PageSpill.h"
 
 #include <string.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/text/Unicode.h"
@@ -33,22 +36,76 @@ TQR4PageSpill::~TQR4PageSpill() {
     }
 }
 
-int32_t TQR4PageSpill::Store(const uint8_t* Buffer) {
-    if (!FFile) {
-        std::u16string name;
-        GetTemporaryFileName(name);
-        FFileName = name;
-        FFile = std::make_unique<TQR4FileStream>(FFileName, QR4ModeCreate);
+void TQR4PageSpill::GrowScratch(size_t Size) {
+    // Never made smaller, so that the destructor wipes all it held; the bytes of a
+    // smaller one are wiped before it goes.
+    if (FScratch.size() >= Size) return;
+    if (!FScratch.empty()) explicit_bzero(FScratch.data(), FScratch.size());
+    FScratch = std::vector<uint8_t>(Size);
+}
+
+void TQR4PageSpill::MakeFile() {
+    if (FFile) return;
+    std::u16string name;
+    GetTemporaryFileName(name);
+    FFileName = name;
+    FFile = std::make_unique<TQR4FileStream>(FFileName, QR4ModeCreate);
+}
+
+void TQR4PageSpill::StoreMany(const uint8_t* const* Buffers, int32_t Count, int32_t* Slots, int32_t& Stored) {
+    // Images in one transfer, at most this many at a time.
+    constexpr int32_t MaxTogether = 64;
+    Stored = 0;
+    while (Stored < Count) {
+        const int32_t together = std::min(Count - Stored, MaxTogether);
+        MakeFile();
+        // Slots given back are taken one at a time.
+        if (together > 1 && FSlots.Next() == FSlots.Count() && AppendImages(Buffers + Stored, together)) {
+            for (int32_t i = 0; i < together; ++i) Slots[Stored++] = FSlots.Take();
+            continue;
+        }
+        Slots[Stored] = Store(Buffers[Stored]);
+        ++Stored;
     }
+}
+
+bool TQR4PageSpill::AppendImages(const uint8_t* const* Buffers, int32_t Count) {
+    iovec vectors[64];
+    const int32_t n = std::min(Count, 64);
+    const auto size = static_cast<size_t>(FPageSize);
+    if (FEncode) {
+        // Coded in scratch space, as Store codes one image.
+        GrowScratch(size * static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) {
+            uint8_t* image = FScratch.data() + size * static_cast<size_t>(i);
+            std::memcpy(image, Buffers[i], size);
+            FEncode(image, FPageSize);
+        }
+        vectors[0] = {FScratch.data(), size * static_cast<size_t>(n)};
+    } else {
+        for (int32_t i = 0; i < n; ++i) vectors[i] = {const_cast<uint8_t*>(Buffers[i]), size};
+    }
+    ++FWriteTransfers;
+    const off_t start = static_cast<off_t>(int64_t{FSlots.Next()} * FPageSize);
+    ssize_t put = 0;
+    do {
+        put = ::pwritev(FFile->Handle(), vectors, FEncode ? 1 : n, start);
+    } while (put < 0 && errno == EINTR);
+    return n == Count && put == static_cast<ssize_t>(int64_t{n} * FPageSize);
+}
+
+int32_t TQR4PageSpill::Store(const uint8_t* Buffer) {
+    MakeFile();
     const uint8_t* bytes = Buffer;
     if (FEncode) {
-        FScratch.resize(static_cast<size_t>(FPageSize));
-        std::memcpy(FScratch.data(), Buffer, FScratch.size());
+        GrowScratch(static_cast<size_t>(FPageSize));
+        std::memcpy(FScratch.data(), Buffer, static_cast<size_t>(FPageSize));
         FEncode(FScratch.data(), FPageSize);
         bytes = FScratch.data();
     }
     const int64_t start = int64_t{FSlots.Next()} * FPageSize;
     FFile->Seek(start, platform::soBeginning);
+    ++FWriteTransfers;
     const int64_t put = FFile->Write(bytes, FPageSize);
     if (put != FPageSize) RaiseQR4Error(QR4ErrTempBlockWrite, MsgCannotWrite, {start, FFile->GetSize(), FPageSize, put});
     return FSlots.Take();

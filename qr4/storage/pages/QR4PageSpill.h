@@ -32,6 +32,10 @@ public:
     // Copies PageSize bytes of Buffer into a free slot and answers it; raises when the
     // file cannot be made or take them (the slot stays free, Buffer as it was).
     int32_t Store(const uint8_t* Buffer);
+    // Stores Count images as Store of each in turn would, their slots into Slots; Stored
+    // tells how many were, also when it raises. Images that go after the file's last
+    // slot go there in one transfer for each 64 (coded in scratch space first).
+    void StoreMany(const uint8_t* const* Buffers, int32_t Count, int32_t* Slots, int32_t& Stored);
     // Copies the slot's bytes into Buffer; the slot stays taken. Raises 11697 when they
     // cannot be read whole.
     void Load(int32_t Slot, uint8_t* Buffer);
@@ -39,9 +43,18 @@ public:
     void Release(int32_t Slot);
 
     int32_t SlotsInUse() const { return FSlots.InUse(); }
+    // Transfers of stored images to the file (for tests).
+    int64_t WriteTransfers() const { return FWriteTransfers; }
 
 private:
+    void MakeFile();
+    void GrowScratch(size_t Size);
+    // Count images after the last slot in one transfer; false when the file does not take
+    // them all (the slots stay free).
+    bool AppendImages(const uint8_t* const* Buffers, int32_t Count);
+
     int32_t FPageSize;
+    int64_t FWriteTransfers = 0;
     TCoder FEncode;
     TCoder FDecode;
     common::TSlotRegistry FSlots;

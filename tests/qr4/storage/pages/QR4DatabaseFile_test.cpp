@@ -253,6 +253,59 @@ TEST_F(DatabaseFileTest, FaultHookFailsTheNthWriteAndKeepsThePositionsItLetPass)
     EXPECT_EQ(TQR4DatabaseFile::WritesLetPass(), (std::vector<int64_t>{9}));
 }
 
+// Pieces written together land as one write of each in turn would land them: the same
+// bytes, and with the fault hook set at each of them, the same failure, the same
+// positions let pass and the pieces before the failing one written; without a failure
+// in the way, in one transfer.
+TEST_F(DatabaseFileTest, WriteBuffersActsAsOneWriteBufferPerPiece) {
+    const Bytes start = Counting(40);
+    std::vector<Bytes> texts;
+    std::vector<qr4::TQR4WritePiece> pieces;
+    for (uint8_t k = 0; k < 5; ++k) texts.emplace_back(static_cast<size_t>(k + 3), static_cast<uint8_t>(0xA0 + k));
+    for (const Bytes& text : texts) pieces.push_back({text.data(), text.size()});
+    const int64_t pos = 30;  // the last pieces make the file grow
+    for (int32_t failing = 0; failing <= 6; ++failing) {
+        SCOPED_TRACE("failing write " + std::to_string(failing));
+        // One by one.
+        // Both on a file of the same name, since the message names it.
+        const std::string path = Put("f.qr4", start);
+        TQR4DatabaseFile one;
+        Open(one, path, qr4::amReadWrite, qr4::smExclusive);
+        TQR4DatabaseFile::FailWrite(failing, EIO);
+        int32_t oneWritten = 0;
+        const auto oneError = Raised([&] {
+            int64_t at = pos;
+            for (const Bytes& text : texts) {
+                one.WriteBuffer(text.data(), static_cast<int64_t>(text.size()), at, 777);
+                at += static_cast<int64_t>(text.size());
+                ++oneWritten;
+            }
+        });
+        const std::vector<int64_t> onePassed = TQR4DatabaseFile::WritesLetPass();
+        one.CloseFile();
+        const Bytes oneBytes = Contents(path);
+        // Together.
+        Put("f.qr4", start);
+        TQR4DatabaseFile together;
+        Open(together, path, qr4::amReadWrite, qr4::smExclusive);
+        TQR4DatabaseFile::FailWrite(failing, EIO);
+        const int64_t transfers = TQR4DatabaseFile::WriteTransfers();
+        int32_t written = -1;
+        const auto error = Raised([&] {
+            together.WriteBuffers(pieces.data(), static_cast<int32_t>(pieces.size()), pos, 777, written);
+        });
+        if (failing == 0) {
+            EXPECT_EQ(TQR4DatabaseFile::WriteTransfers() - transfers, 1);
+        }
+        EXPECT_EQ(TQR4DatabaseFile::WritesLetPass(), onePassed);
+        together.CloseFile();
+        EXPECT_EQ(error.Code, oneError.Code);
+        EXPECT_EQ(error.Message, oneError.Message);
+        EXPECT_EQ(written, oneWritten);
+        EXPECT_EQ(Contents(path), oneBytes);
+    }
+}
+
 // A process that never sets the fault hook keeps no write positions: a long run of
 // writes must not grow the process. Checked in a fresh process (the hook's state is
 // the whole process's, and other tests here set it).

@@ -713,6 +713,92 @@ TEST_F(DiskPageManagerTest, PagesLetGoByTheCacheComeBackAsTheFileHoldsThem) {
     qr4::EncryptionInUse.store(false);
 }
 
+// An apply writes each run of consecutive page numbers among the changed pages, in the
+// order they were changed, in one transfer (a bounded run); the file ends as writing each
+// page in turn would leave it, also when the n-th write fails: the pages before it hold
+// their new bytes and the rest their old ones. Enciphered pages go one by one.
+TEST_F(DiskPageManagerTest, AnApplyWritesRunsOfConsecutivePagesTogether) {
+    const int32_t count = 80;
+    const auto range = [](int32_t from, int32_t to) {
+        std::vector<int32_t> pages;
+        for (int32_t pageNo = from; pageNo <= to; ++pageNo) pages.push_back(pageNo);
+        return pages;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<int32_t> Pages;  // in the order they are changed
+        int32_t Failing;             // the write that fails, 0: none
+        int64_t Runs;                // transfers of pages when none fails
+    };
+    const std::vector<Case> cases = {
+        {"one run", range(10, 19), 0, 1},
+        {"two runs and a page", {10, 11, 12, 30, 31, 5}, 0, 3},
+        {"pages in descending order", {12, 11, 10}, 0, 3},
+        {"a run longer than the bound", range(3, 72), 0, 3},
+        {"the fourth write of a run fails", range(10, 19), 4, 0},
+        {"the first write fails", {10, 11, 12}, 1, 0},
+        {"the last write fails", {10, 11, 12}, 3, 0},
+    };
+    qr4::TQR4CryptoInfo plain;
+    qr4::TQR4CryptoInfo enciphered;
+    enciphered.CryptoAlgorithm = 2;
+    enciphered.CryptoMode = 1;
+    enciphered.SetPassword("pass word");
+    for (const qr4::TQR4CryptoInfo& info : {plain, enciphered}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.Name << (info.CryptoAlgorithm != 0 ? ", enciphered" : ""));
+            Format4File file;
+            file.Header.TotalPageCount = count;
+            for (int32_t pageNo = 3; pageNo < count; ++pageNo) file.Pages[pageNo] = Bytes(4096, 0);
+            if (info.CryptoAlgorithm != 0) file.Encipher(info);
+            const std::string path = file.WriteTo(Path());
+            const auto open = [&](bool readOnly) {
+                auto manager = std::make_unique<TQR4DiskPageManager>(qr4::TQR4LockParams{5, 3});
+                manager->CryptoInfo() = info;
+                manager->OpenDatabase(path, u"", readOnly, false, false);
+                return manager;
+            };
+            std::unique_ptr<TQR4DiskPageManager> w = open(false);
+            for (int32_t pageNo = 3; pageNo < count; ++pageNo) {
+                qr4::TQR4Page page(w.get());
+                page.SetPageNo(pageNo);
+                w->InternalInitPage(&page);
+                const Bytes bytes = VersionedPage(pageNo, 0);
+                std::copy(bytes.begin(), bytes.end(), page.PageBuffer());
+                w->InternalWritePage(&page);
+            }
+            for (int32_t pageNo : c.Pages) {
+                qr4::TQR4Page* page = w->GetPage(1, pageNo);
+                page->SetIsDirty(true);
+                const Bytes bytes = VersionedPage(pageNo, 1);
+                std::copy(bytes.begin(), bytes.end(), page->PageBuffer());
+                w->PutPage(page);
+            }
+            const int64_t transfers = qr4::TQR4DatabaseFile::WriteTransfers();
+            qr4::TQR4DatabaseFile::FailWrite(c.Failing, EIO);
+            const auto error = Raised([&] { w->ApplyChanges(1); });
+            qr4::TQR4DatabaseFile::FailWrite(0, 0);
+            EXPECT_EQ(error.Code, c.Failing > 0 ? 10469 + (info.CryptoAlgorithm != 0 ? 246 : 0) : 0);
+            // The pages, then the header's counter.
+            if (c.Failing == 0 && info.CryptoAlgorithm == 0) {
+                EXPECT_EQ(qr4::TQR4DatabaseFile::WriteTransfers() - transfers, c.Runs + 1);
+            }
+            w->CloseDatabase();
+            std::unique_ptr<TQR4DiskPageManager> fresh = open(true);
+            for (size_t i = 0; i < c.Pages.size(); ++i) {
+                const bool written = c.Failing == 0 || static_cast<int32_t>(i) < c.Failing - 1;
+                qr4::TQR4Page* page = fresh->GetPage(1, c.Pages[i]);
+                EXPECT_EQ(Bytes(page->PageBuffer(), page->PageBuffer() + 4096),
+                          VersionedPage(c.Pages[i], written ? 1 : 0))
+                    << c.Pages[i];
+                fresh->PutPage(page);
+            }
+            fresh->CloseDatabase();
+        }
+    }
+    qr4::EncryptionInUse.store(false);
+}
+
 // While its counter stands, a page that the cache let go comes back from memory (here
 // the file is changed behind the counter's back, which only shows where the bytes come
 // from); once the counter moves, or while a page-operation hook is set, the file is read.

@@ -71,6 +71,56 @@ TEST_F(PageSpillTest, SlotsHoldWhatWasStoredAndAreUsedAgain) {
     }
 }
 
+// Images stored together take the slots that storing each in turn would take and load
+// back the same (coded or not); those that go after the last slot go in one transfer for
+// each 64, those that take slots given back one by one.
+TEST_F(PageSpillTest, ImagesStoredTogetherActAsStoredOneByOne) {
+    struct Case {
+        const char* Name;
+        bool Coded;
+        int32_t Before;    // images stored one by one first
+        int32_t Released;  // of those, the last ones given back
+        int32_t Count;     // then stored together
+        int64_t Transfers;  // of the stores together
+    };
+    const Case cases[] = {
+        {"a new file", false, 0, 0, 100, 2},
+        {"one image", false, 0, 0, 1, 1},
+        {"slots given back first", false, 5, 3, 10, 4},
+        {"coded images", true, 0, 0, 10, 1},
+        {"coded images, slots given back first", true, 4, 2, 70, 4},
+    };
+    const TQR4PageSpill::TCoder flip = [](uint8_t* buffer, int32_t count) {
+        for (int32_t i = 0; i < count; ++i) buffer[i] ^= 0xA5;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQR4PageSpill together(4096, c.Coded ? flip : nullptr, c.Coded ? flip : nullptr);
+        TQR4PageSpill oneByOne(4096, c.Coded ? flip : nullptr, c.Coded ? flip : nullptr);
+        std::vector<Bytes> images;
+        for (int32_t i = 0; i < c.Before + c.Count; ++i) images.push_back(Image(4096, static_cast<uint32_t>(i + 1)));
+        for (TQR4PageSpill* spill : {&together, &oneByOne}) {
+            for (int32_t i = 0; i < c.Before; ++i) spill->Store(images[static_cast<size_t>(i)].data());
+            for (int32_t i = c.Before - c.Released; i < c.Before; ++i) spill->Release(i);
+        }
+        std::vector<const uint8_t*> buffers;
+        for (int32_t i = c.Before; i < c.Before + c.Count; ++i) buffers.push_back(images[static_cast<size_t>(i)].data());
+        std::vector<int32_t> slots(static_cast<size_t>(c.Count), -1);
+        int32_t stored = -1;
+        const int64_t transfers = together.WriteTransfers();
+        together.StoreMany(buffers.data(), c.Count, slots.data(), stored);
+        EXPECT_EQ(together.WriteTransfers() - transfers, c.Transfers);
+        EXPECT_EQ(stored, c.Count);
+        for (int32_t i = 0; i < c.Count; ++i) {
+            EXPECT_EQ(slots[static_cast<size_t>(i)], oneByOne.Store(buffers[static_cast<size_t>(i)])) << i;
+            Bytes back(4096);
+            together.Load(slots[static_cast<size_t>(i)], back.data());
+            EXPECT_EQ(back, images[static_cast<size_t>(c.Before + i)]) << i;
+        }
+        EXPECT_EQ(together.SlotsInUse(), oneByOne.SlotsInUse());
+    }
+}
+
 TEST_F(PageSpillTest, ASlotNeverStoredIsRefused) {
     TQR4PageSpill spill(64);
     Bytes back(64, 0xEE);
