@@ -132,6 +132,8 @@ public:
     int64_t CachedRecordCount() const { return FCachedRecordCount; }
     bool HasOldPFSMapState() const { return FOldPFSMapState != nullptr; }
     bool HasNewPFSMapState() const { return FNewPFSMapState != nullptr; }
+    // For tests: how often a first read lock took the record count from the page maps.
+    int64_t RecordCountsTaken() const { return FRecordCountsTaken; }
     TQR4DiskRecordManager* DiskRecordManager() const { return static_cast<TQR4DiskRecordManager*>(FRecordManager.get()); }
     TQR4DiskDatabaseData* DiskDatabaseData() const { return LDiskDatabaseData; }
     // For tests: the state values a transaction start and a first read lock note.
@@ -225,6 +227,10 @@ private:
         FMapsMark.Known = false;
         FMostUpdatedMark.Known = false;
     }
+    // A first read lock outside a transaction: the record count of the view, taken from
+    // the page maps again only when they were read or changed since it was last taken
+    // (the maps' mark says they were not, and the cached count is the one taken then).
+    void TakeRecordCount();
     bool Frozen() const { return FExclusive || FTransactionCount > 0 || FNumLocksForRead > 0; }
     // Restores the session's snapshot when a transaction runs and the table is shared;
     // with Fresh, reads the PFS-map file when neither exclusive nor in a transaction.
@@ -280,9 +286,14 @@ private:
     struct TViewMark {
         uint32_t State = 0;
         bool Known = false;
+        // The maps' mark only: the record count taken from the maps this mark describes.
+        bool Counted = false;
+        int64_t Count = 0;
     };
     TViewMark FMapsMark;
     TViewMark FMostUpdatedMark;
+    // Our own, for tests: how often a first read lock took the record count from the maps.
+    int64_t FRecordCountsTaken = 0;
     TOwner FOwner;
 };
 

@@ -60,7 +60,7 @@ void TQR4DiskTableData::LockTableForRead(int32_t aSessionID) {
             if (FTransactionCount <= 0) {
                 TWriteGuard write(*this);
                 RefreshView(aSessionID, state, true);
-                FCachedRecordCount = InternalGetRecordCount();
+                TakeRecordCount();
             }
             FLastDBStateOnLockTable = state;
         }
@@ -70,6 +70,15 @@ void TQR4DiskTableData::LockTableForRead(int32_t aSessionID) {
         TryToUnlockTableS(aSessionID);
         throw;
     }
+}
+
+void TQR4DiskTableData::TakeRecordCount() {
+    if (FMapsMark.Known && FMapsMark.Counted && FMapsMark.Count == FCachedRecordCount) return;
+    FCachedRecordCount = InternalGetRecordCount();
+    ++FRecordCountsTaken;
+    if (!FMapsMark.Known) return;
+    FMapsMark.Counted = true;
+    FMapsMark.Count = FCachedRecordCount;
 }
 
 void TQR4DiskTableData::UnlockTableForRead(int32_t aSessionID) {
