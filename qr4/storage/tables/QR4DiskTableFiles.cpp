@@ -194,11 +194,13 @@ void TQR4DiskTableData::FollowLoadedIndexRoots() {
 
 void TQR4DiskTableData::ReadTablePFSMapFile(int32_t SessionID) {
     FMapsMark.Known = false;
+    FMapsHoldState = nullptr;
     DiskRecordManager()->ReadTablePFSMapFile(SessionID);
 }
 
 void TQR4DiskTableData::WriteTablePFSMapFile(int32_t SessionID) {
     FMapsMark.Known = false;
+    FMapsHoldState = nullptr;
     DiskRecordManager()->WriteTablePFSMapFile(SessionID);
 }
 
@@ -271,6 +273,7 @@ void TQR4DiskTableData::CloseTableFiles(int32_t SessionID) {
     }
     FOldPFSMapState.reset();
     FNewPFSMapState.reset();
+    FMapsHoldState = nullptr;
     FCommitting.clear();
     FRecordManager.reset();
     FSequenceManager.reset();

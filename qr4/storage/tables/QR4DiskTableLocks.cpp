@@ -44,7 +44,23 @@ void TQR4DiskTableData::RestorePFSMapState(int32_t SessionID) {
     FCachedRecordCount = state->RecordCount;
 }
 
+void TQR4DiskTableData::RestoreSnapshotForRead(int32_t SessionID) {
+    const TQR4TablePFSMapState* state =
+        (SessionID == FActiveTransactionSessionID ? FNewPFSMapState : FOldPFSMapState).get();
+    if (state != nullptr && state == FMapsHoldState && FRecordManager != nullptr) {
+        // What the restore would leave, without copying the maps again.
+        FMapsMark.Known = false;
+        FMostUpdatedMark.Known = false;
+        FCachedRecordCount = state->RecordCount;
+        return;
+    }
+    RestorePFSMapState(SessionID);
+    FMapsHoldState = state;
+    ++FSnapshotsRestoredForReads;
+}
+
 void TQR4DiskTableData::FreePFSMapState(int32_t SessionID) {
+    FMapsHoldState = nullptr;
     (SessionID == FActiveTransactionSessionID ? FNewPFSMapState : FOldPFSMapState).reset();
 }
 
@@ -135,7 +151,10 @@ void TQR4DiskTableData::Commit(int32_t aSessionID) {
     --FTransactionCount;
     if (FTransactionCount < 1) {
         FTransactionCount = 0;
-        if (!FExclusive) FOldPFSMapState.reset();
+        if (!FExclusive) {
+            FOldPFSMapState.reset();
+            FMapsHoldState = nullptr;
+        }
     }
 }
 
@@ -149,6 +168,7 @@ void TQR4DiskTableData::Rollback(int32_t aSessionID) {
         FCommitting.erase(marked);
         if (FActiveTransactionSessionID == aSessionID) FActiveTransactionSessionID = -1;
         FNewPFSMapState.reset();
+        FMapsHoldState = nullptr;
         FTransactionCount = countBefore - 1 < 0 ? 0 : countBefore - 1;
         if (FRecordManager != nullptr) {
             ResetFileObjects();
@@ -167,7 +187,10 @@ void TQR4DiskTableData::Rollback(int32_t aSessionID) {
     --FTransactionCount;
     if (FTransactionCount < 1) {
         FTransactionCount = 0;
-        if (!FExclusive) FOldPFSMapState.reset();
+        if (!FExclusive) {
+            FOldPFSMapState.reset();
+            FMapsHoldState = nullptr;
+        }
     }
 }
 
