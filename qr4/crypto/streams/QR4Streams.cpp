@@ -53,20 +53,28 @@ int64_t SeekBase(platform::TSeekOrigin Origin, int64_t Position, int64_t Size) {
 
 // ---- TQR4Stream ----
 
-TQR4Stream::TQR4Stream() : FThreadSync(std::make_unique<TQR4ReadWriteThreadSyncByCriticalSections>()) {
-    FThreadSync->SetOwner(this);
-}
+TQR4Stream::TQR4Stream() = default;
 
 TQR4Stream::~TQR4Stream() = default;
 
-void TQR4Stream::Lock(bool WriteMode) {
-    if (WriteMode)
-        FThreadSync->WaitAndLockForWrite();
-    else
-        FThreadSync->WaitAndLockForRead();
+TQR4ReadWriteThreadSyncByCriticalSections& TQR4Stream::ThreadSync() {
+    // Threads meeting at the first use wait for the one that makes the lock.
+    std::call_once(FThreadSyncMade, [this] {
+        auto made = std::make_unique<TQR4ReadWriteThreadSyncByCriticalSections>();
+        made->SetOwner(this);
+        FThreadSync = std::move(made);
+    });
+    return *FThreadSync;
 }
 
-void TQR4Stream::Unlock() { FThreadSync->Unlock(); }
+void TQR4Stream::Lock(bool WriteMode) {
+    if (WriteMode)
+        ThreadSync().WaitAndLockForWrite();
+    else
+        ThreadSync().WaitAndLockForRead();
+}
+
+void TQR4Stream::Unlock() { ThreadSync().Unlock(); }
 
 TQR4MemoryManager& TQR4Stream::Memory() {
     if (MemoryManager == nullptr) QR4MemoryStartUp();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/os/File.h"
@@ -51,9 +52,11 @@ public:
     std::string ClassName() const override { return "TQR4Stream"; }
 
     // The stream's own re-entrant reader-writer lock; the stream operations never take
-    // it, their owners do.
+    // it, their owners do. The lock is made at its first use: most streams never take it.
     virtual void Lock(bool WriteMode);
     virtual void Unlock();
+    // Whether the lock has been made.
+    bool HasThreadSync() const { return FThreadSync != nullptr; }
 
     // Copies the whole content into Stream at Stream's position (10418, 10146, 10147).
     // Both positions are put back, also on failure.
@@ -83,6 +86,9 @@ protected:
     int32_t FBlockSize = QR4DefaultStreamBlockSize;
 
 private:
+    TQR4ReadWriteThreadSyncByCriticalSections& ThreadSync();
+
+    std::once_flag FThreadSyncMade;
     std::unique_ptr<TQR4ReadWriteThreadSyncByCriticalSections> FThreadSync;
     TQR4ProgressEvent FOnProgress;
     bool FModified = false;

@@ -132,6 +132,10 @@ public:
     int64_t CachedRecordCount() const { return FCachedRecordCount; }
     bool HasOldPFSMapState() const { return FOldPFSMapState != nullptr; }
     bool HasNewPFSMapState() const { return FNewPFSMapState != nullptr; }
+    // For tests: how often a first read lock took the record count from the page maps.
+    int64_t RecordCountsTaken() const { return FRecordCountsTaken; }
+    // For tests: how often a record read in a transaction copied a snapshot into the maps.
+    int64_t SnapshotsRestoredForReads() const { return FSnapshotsRestoredForReads; }
     TQR4DiskRecordManager* DiskRecordManager() const { return static_cast<TQR4DiskRecordManager*>(FRecordManager.get()); }
     TQR4DiskDatabaseData* DiskDatabaseData() const { return LDiskDatabaseData; }
     // For tests: the state values a transaction start and a first read lock note.
@@ -226,7 +230,18 @@ private:
         NoteRecordsChanged();
         FMapsMark.Known = false;
         FMostUpdatedMark.Known = false;
+        FMapsHoldState = nullptr;
     }
+    // A first read lock outside a transaction: the record count of the view, taken from
+    // the page maps again only when they were read or changed since it was last taken
+    // (the maps' mark says they were not, and the cached count is the one taken then).
+    void TakeRecordCount();
+    // A record read in a transaction of a shared table, under no read lock of the table:
+    // the session's snapshot goes into the page maps unless they hold it already (an
+    // earlier such read restored it, and nothing has changed the maps or the snapshots
+    // since). Every other restore, change, file read or write and snapshot save or free
+    // forgets what the maps hold.
+    void RestoreSnapshotForRead(int32_t SessionID);
     bool Frozen() const { return FExclusive || FTransactionCount > 0 || FNumLocksForRead > 0; }
     // Restores the session's snapshot when a transaction runs and the table is shared;
     // with Fresh, reads the PFS-map file when neither exclusive nor in a transaction.
@@ -282,9 +297,19 @@ private:
     struct TViewMark {
         uint32_t State = 0;
         bool Known = false;
+        // The maps' mark only: the record count taken from the maps this mark describes.
+        bool Counted = false;
+        int64_t Count = 0;
     };
     TViewMark FMapsMark;
     TViewMark FMostUpdatedMark;
+    // Our own: the snapshot whose content the page maps hold since a record read restored
+    // it (null: not known; see RestoreSnapshotForRead).
+    const TQR4TablePFSMapState* FMapsHoldState = nullptr;
+    // Our own, for tests: how often a first read lock took the record count from the maps,
+    // and how often a record read in a transaction copied a snapshot into them.
+    int64_t FRecordCountsTaken = 0;
+    int64_t FSnapshotsRestoredForReads = 0;
     TOwner FOwner;
 };
 

@@ -196,11 +196,13 @@ void TQR4DiskTableData::FollowLoadedIndexRoots() {
 void TQR4DiskTableData::ReadTablePFSMapFile(int32_t SessionID) {
     NoteRecordsChanged();
     FMapsMark.Known = false;
+    FMapsHoldState = nullptr;
     DiskRecordManager()->ReadTablePFSMapFile(SessionID);
 }
 
 void TQR4DiskTableData::WriteTablePFSMapFile(int32_t SessionID) {
     FMapsMark.Known = false;
+    FMapsHoldState = nullptr;
     DiskRecordManager()->WriteTablePFSMapFile(SessionID);
 }
 
@@ -273,6 +275,7 @@ void TQR4DiskTableData::CloseTableFiles(int32_t SessionID) {
     }
     FOldPFSMapState.reset();
     FNewPFSMapState.reset();
+    FMapsHoldState = nullptr;
     FCommitting.clear();
     FRecordManager.reset();
     FSequenceManager.reset();

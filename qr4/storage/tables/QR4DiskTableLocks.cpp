@@ -44,7 +44,23 @@ void TQR4DiskTableData::RestorePFSMapState(int32_t SessionID) {
     FCachedRecordCount = state->RecordCount;
 }
 
+void TQR4DiskTableData::RestoreSnapshotForRead(int32_t SessionID) {
+    const TQR4TablePFSMapState* state =
+        (SessionID == FActiveTransactionSessionID ? FNewPFSMapState : FOldPFSMapState).get();
+    if (state != nullptr && state == FMapsHoldState && FRecordManager != nullptr) {
+        // What the restore would leave, without copying the maps again.
+        FMapsMark.Known = false;
+        FMostUpdatedMark.Known = false;
+        FCachedRecordCount = state->RecordCount;
+        return;
+    }
+    RestorePFSMapState(SessionID);
+    FMapsHoldState = state;
+    ++FSnapshotsRestoredForReads;
+}
+
 void TQR4DiskTableData::FreePFSMapState(int32_t SessionID) {
+    FMapsHoldState = nullptr;
     (SessionID == FActiveTransactionSessionID ? FNewPFSMapState : FOldPFSMapState).reset();
 }
 
@@ -60,7 +76,7 @@ void TQR4DiskTableData::LockTableForRead(int32_t aSessionID) {
             if (FTransactionCount <= 0) {
                 TWriteGuard write(*this);
                 RefreshView(aSessionID, state, true);
-                FCachedRecordCount = InternalGetRecordCount();
+                TakeRecordCount();
             }
             FLastDBStateOnLockTable = state;
         }
@@ -70,6 +86,15 @@ void TQR4DiskTableData::LockTableForRead(int32_t aSessionID) {
         TryToUnlockTableS(aSessionID);
         throw;
     }
+}
+
+void TQR4DiskTableData::TakeRecordCount() {
+    if (FMapsMark.Known && FMapsMark.Counted && FMapsMark.Count == FCachedRecordCount) return;
+    FCachedRecordCount = InternalGetRecordCount();
+    ++FRecordCountsTaken;
+    if (!FMapsMark.Known) return;
+    FMapsMark.Counted = true;
+    FMapsMark.Count = FCachedRecordCount;
 }
 
 void TQR4DiskTableData::UnlockTableForRead(int32_t aSessionID) {
@@ -127,7 +152,10 @@ void TQR4DiskTableData::Commit(int32_t aSessionID) {
     --FTransactionCount;
     if (FTransactionCount < 1) {
         FTransactionCount = 0;
-        if (!FExclusive) FOldPFSMapState.reset();
+        if (!FExclusive) {
+            FOldPFSMapState.reset();
+            FMapsHoldState = nullptr;
+        }
     }
 }
 
@@ -142,6 +170,7 @@ void TQR4DiskTableData::Rollback(int32_t aSessionID) {
         FCommitting.erase(marked);
         if (FActiveTransactionSessionID == aSessionID) FActiveTransactionSessionID = -1;
         FNewPFSMapState.reset();
+        FMapsHoldState = nullptr;
         FTransactionCount = countBefore - 1 < 0 ? 0 : countBefore - 1;
         if (FRecordManager != nullptr) {
             ResetFileObjects();
@@ -160,7 +189,10 @@ void TQR4DiskTableData::Rollback(int32_t aSessionID) {
     --FTransactionCount;
     if (FTransactionCount < 1) {
         FTransactionCount = 0;
-        if (!FExclusive) FOldPFSMapState.reset();
+        if (!FExclusive) {
+            FOldPFSMapState.reset();
+            FMapsHoldState = nullptr;
+        }
     }
 }
 

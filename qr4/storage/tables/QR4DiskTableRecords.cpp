@@ -221,7 +221,12 @@ TQR4GetRecordResult TQR4DiskTableData::GetRecordBuffer(TQR4Cursor* Cursor, TQR4G
     TQR4GetRecordResult result = grrError;
     try {
         TWriteGuard write(*this);
-        if (FTransactionCount > 0 && !FExclusive) RestorePFSMapState(S);
+        if (FTransactionCount > 0 && !FExclusive) {
+            if (FNumLocksForRead == 0 && !Cursor->FRepair)
+                RestoreSnapshotForRead(S);
+            else
+                RestorePFSMapState(S);
+        }
         FRepair = Cursor->FRepair;
         try {
             result = TQR4TableData::GetRecordBuffer(Cursor, GetRecordMode);

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/text/Unicode.h"
@@ -144,6 +147,32 @@ TEST(QR4MemoryStream, TakesOverAnEngineBlock) {
     EXPECT_EQ(stream.Size(), 300);
     EXPECT_EQ(stream.BufferSize(), 300);
     EXPECT_EQ(ReadAll(stream), std::vector<uint8_t>(300, 0x5A));
+}
+
+// The stream's own lock is made at its first use; until then a stream carries none.
+// Once made it excludes a writer from another thread while a reader holds it.
+TEST(QR4StreamLock, MadeAtFirstUseAndExcludesWriters) {
+    TQR4MemoryStream stream;
+    stream.WriteBuffer("abc", 3);
+    EXPECT_FALSE(stream.HasThreadSync());
+    TQR4TemporaryStream temporary;
+    EXPECT_FALSE(temporary.HasThreadSync());
+
+    stream.Lock(false);
+    EXPECT_TRUE(stream.HasThreadSync());
+    stream.Lock(false);  // re-entrant
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        stream.Lock(true);
+        written = true;
+        stream.Unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(written.load());
+    stream.Unlock();
+    stream.Unlock();
+    writer.join();
+    EXPECT_TRUE(written.load());
 }
 
 // ---- Copies ----

@@ -506,6 +506,64 @@ TEST_F(DiskTableRecords, FailedInsertLeavesNothingForTheNextChange) {
     }
 }
 
+// Record reads in a transaction copy a session's snapshot into the page maps only when
+// the maps may hold something else: another session's snapshot, or a change since.
+TEST_F(DiskTableRecords, ReadsInATransactionCopyTheSnapshotOnlyWhenTheMapsMayDiffer) {
+    qr4::TQR4DiskTableData* table = Create("T", kInts);
+    TTableCursor* c1 = Open(table, kInts, Session1.get());
+    TTableCursor* c2 = Open(table, kInts, Session2.get());
+    InsertInts(c1, 0, 10);
+    Start(*Session1);
+    InsertInts(c1, 10, 5);
+    const int64_t restored = table->SnapshotsRestoredForReads();
+    EXPECT_EQ(ReadInts(c1).size(), 15u);
+    EXPECT_EQ(table->SnapshotsRestoredForReads(), restored + 1);
+    EXPECT_EQ(ReadInts(c2).size(), 10u);
+    EXPECT_EQ(table->SnapshotsRestoredForReads(), restored + 2);
+    // Reads of the two sessions in turns: each takes its own snapshot.
+    c1->FirstPosition = true;
+    c2->FirstPosition = true;
+    for (int32_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(c1->GetRecordBuffer(qr4::grmNext), qr4::grrOK);
+        EXPECT_EQ(c1->GetInt("N"), i);
+        ASSERT_EQ(c2->GetRecordBuffer(qr4::grmNext), qr4::grrOK);
+        EXPECT_EQ(c2->GetInt("N"), i);
+    }
+    EXPECT_EQ(table->SnapshotsRestoredForReads(), restored + 8);
+    // After a change of the transaction, whole or failed at any page operation, a read
+    // gives what a read under the table's read lock gives, which copies the snapshot
+    // every time.
+    const auto asUnderReadLock = [&](TTableCursor* Cursor, auto* Session) {
+        const std::vector<int32_t> read = ReadInts(Cursor);
+        table->LockTableForRead(Session->SessionID());
+        const int64_t copies = table->SnapshotsRestoredForReads();
+        EXPECT_EQ(ReadInts(Cursor), read);
+        EXPECT_EQ(table->SnapshotsRestoredForReads(), copies);
+        table->UnlockTableForRead(Session->SessionID());
+        return read.size();
+    };
+    InsertInts(c1, 15, 1);
+    EXPECT_EQ(asUnderReadLock(c1, Session1.get()), 16u);
+    qr4::TQR4PageOperationHook hook;
+    Pages()->SetPageOperationHook(&hook);
+    c1->InsertInts({{"N", 1000}});
+    const int32_t operations = hook.Total();
+    ASSERT_GT(operations, 0);
+    for (int32_t n = 1; n <= operations; ++n) {
+        SCOPED_TRACE(n);
+        hook.Clear();
+        hook.FailNth(n, 77001, "page operation failed");
+        EXPECT_EQ(ErrorOf([&] { c1->InsertInts({{"N", 2000 + n}}); }).Code, 77001);
+        hook.FailNth(0, 0, "");
+        asUnderReadLock(c1, Session1.get());
+        EXPECT_EQ(asUnderReadLock(c2, Session2.get()), 10u);
+    }
+    Pages()->SetPageOperationHook(nullptr);
+    const size_t seen = asUnderReadLock(c1, Session1.get());
+    CommitTx(*Session1);
+    EXPECT_EQ(ReadInts(c2).size(), seen);
+}
+
 TEST_F(DiskTableRecords, DeletingAllVisibleRecordsEmptiesTheTable) {
     qr4::TQR4DiskTableData* table = Create("T", kInts);
     TTableCursor* c = Open(table, kInts, Session1.get());

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <barrier>
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <memory>
@@ -340,6 +341,70 @@ TEST_F(DiskTableHooked, OnlyTheFirstReadLockReadsThePageMaps) {
     EXPECT_EQ(Hook.Reads(MapPage(table)), 1);
     table->UnlockTableForRead(S);
     table->UnlockTableForRead(S);
+}
+
+// A first read lock takes the record count from the page maps only when they were read
+// or changed since it last took it; the count it gives is the table's after every kind of
+// change by another session.
+TEST_F(DiskTableHooked, AFirstReadLockTakesTheRecordCountOnlyAfterTheMapsChanged) {
+    qr4::TQR4DiskTableData* table = Create("T", kInts);
+    TTableCursor* writer = Open(table, kInts, Session1.get());
+    TTableCursor* reader = Open(table, kInts, Session2.get());
+    const int32_t S2 = Session2->SessionID();
+    InsertInts(writer, 0, 10);
+    const auto countUnderReadLock = [&] {
+        table->LockTableForRead(S2);
+        const int64_t count = table->CachedRecordCount();
+        table->UnlockTableForRead(S2);
+        return count;
+    };
+    const auto deleteFirst = [&] {
+        writer->FirstPosition = true;
+        ASSERT_EQ(writer->GetRecordBuffer(qr4::grmNext), qr4::grrOK);
+        EXPECT_TRUE(table->DeleteRecord(writer));
+    };
+    const auto updateFirst = [&] {
+        writer->FirstPosition = true;
+        ASSERT_EQ(writer->GetRecordBuffer(qr4::grmNext), qr4::grrOK);
+        table->EditRecord(writer);
+        writer->SetInt("N", 100);
+        EXPECT_TRUE(table->UpdateRecord(writer));
+    };
+    const struct {
+        const char* Name;
+        std::function<void()> Change;
+        int64_t Count;
+    } cases[] = {
+        {"nothing", [] {}, 10},
+        {"insert", [&] { InsertInts(writer, 10, 2); }, 12},
+        {"delete", deleteFirst, 11},
+        {"update", updateFirst, 11},
+        {"rolled-back insert",
+         [&] {
+             Start(*Session1);
+             InsertInts(writer, 20, 3);
+             RollbackTx(*Session1);
+         },
+         11},
+        {"committed insert",
+         [&] {
+             Start(*Session1);
+             InsertInts(writer, 20, 3);
+             CommitTx(*Session1);
+         },
+         14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Change();
+        EXPECT_EQ(countUnderReadLock(), c.Count);
+        EXPECT_EQ(static_cast<int64_t>(ReadInts(reader).size()), c.Count);
+        // Every record read is a first read lock; with the maps unchanged none takes the count.
+        const int64_t taken = table->RecordCountsTaken();
+        EXPECT_EQ(static_cast<int64_t>(ReadInts(reader).size()), c.Count);
+        EXPECT_EQ(countUnderReadLock(), c.Count);
+        EXPECT_EQ(table->RecordCountsTaken(), taken);
+    }
 }
 
 TEST_F(DiskTableHooked, FailedRefreshOfAFirstReadLockLeavesNoLock) {
