@@ -111,9 +111,10 @@ public:
 
 protected:
     // One attempt of a session at a lock (Entry looked up when nil; made and listed
-    // as waiting when the session has none).
+    // as waiting when the session has none). Now, the engine's clock at the attempt's
+    // start, becomes the wait's start when the entry begins waiting.
     bool TryToAcquireLock(int32_t SessionID, TQRDLockType LockType, TQRDSessionLockInfo*& Entry,
-                          const TQRDRecordID* PRecordID);
+                          const TQRDRecordID* PRecordID, uint32_t Now);
     // The entry already holds what it asks for.
     bool IsLockCovered(const TQRDSessionLockInfo& Entry);
     bool CanGrantLock(const TQRDSessionLockInfo& Entry);

@@ -109,7 +109,10 @@ public:
         uint32_t At;
         uint32_t Milliseconds;
     };
-    uint32_t Ticks() override { return FNow.load(); }
+    uint32_t Ticks() override {
+        ++Reads;
+        return FNow.load();
+    }
     void Sleep(uint32_t Milliseconds) override {
         std::function<void()> step;
         {
@@ -125,6 +128,7 @@ public:
         FStep = std::move(Step);
     }
     std::vector<TSleep> Sleeps;
+    std::atomic<int> Reads{0};
 
 private:
     std::mutex FMutex;
@@ -153,7 +157,7 @@ public:
     // One attempt, as a session that does not wait makes it.
     bool Attempt(int32_t SessionID, TQRDLockType LockType, const TQRDRecordID* PRecordID = nullptr) {
         TQRDSessionLockInfo* entry = nullptr;
-        return TryToAcquireLock(SessionID, LockType, entry, PRecordID);
+        return TryToAcquireLock(SessionID, LockType, entry, PRecordID, platform::GetTickCount());
     }
 };
 
@@ -257,6 +261,33 @@ TEST_F(ShortWaitTest, CoveredRequestsAreGrantedAndCounted) {
 
 // An action of the same session nested in a write (a cascade on the table itself)
 // takes RW again and gives it back: the outer write keeps its lock until its own release.
+// A request granted at its first attempt reads the clock once, whether the
+// session held the lock's type before or not, and the wait it started is over.
+TEST_F(LockTest, ARequestGrantedAtOnceReadsTheClockOnce) {
+    ASSERT_TRUE(Lock(1, ltIS));
+    ASSERT_TRUE(Lock(2, ltIS));
+    struct Step {
+        int32_t SessionID;
+        TQRDLockType LockType;
+        bool Release;  // given back before the next step
+    };
+    const Step steps[] = {{1, ltS, false}, {2, ltS, true},   {1, ltS, true},
+                          {2, ltIRW, true}, {2, ltS, true}, {1, ltRW, true}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.SessionID << " " << static_cast<int>(step.LockType));
+        const int before = clock.Reads.load();
+        const uint32_t start = Now();
+        ASSERT_TRUE(Lock(step.SessionID, step.LockType));
+        EXPECT_EQ(clock.Reads.load() - before, 2);  // Now() and the request
+        EXPECT_EQ(manager->Entry(step.SessionID)->WaitTime, start);
+        EXPECT_TRUE(manager->Waiting().empty());
+        if (step.Release) manager->UnlockTable(step.SessionID, step.LockType);
+    }
+    EXPECT_EQ(Info().NumLockS, 1u);
+    EXPECT_EQ(Info().LockIRWSessionID, -1);
+    EXPECT_EQ(Info().LockRWSessionID, -1);
+}
+
 TEST_F(ShortWaitTest, ANestedRWReleaseKeepsTheOuterLock) {
     ASSERT_TRUE(Lock(1, ltIS));
     ASSERT_TRUE(Lock(2, ltIS));
