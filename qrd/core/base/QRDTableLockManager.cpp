@@ -465,19 +465,33 @@ void TQRDTableLockManager::ReleaseSessionLock(TQRDSessionLockInfo* Entry, bool A
             }
         }
         TQRDWriteLockGuard guard(FThreadSync);
-        if (!IsListed(Entry)) return;
-        if (All) {
-            for (TQRDLockType type : {ltIS, ltS, ltIRW, ltRW, ltU, ltX}) ReleaseLockType(*Entry, type, true);
-        } else {
-            ReleaseLockType(*Entry, LockType, false);
-        }
-        if (!KeepsEntry(*Entry)) FreeSessionLock(Entry);
+        if (IsListed(Entry)) ReleaseListedLock(*Entry, All, LockType);
     } catch (...) {
         // A release never fails towards its caller.
     }
 }
 
+void TQRDTableLockManager::ReleaseListedLock(TQRDSessionLockInfo& Entry, bool All, TQRDLockType LockType) {
+    if (All) {
+        for (TQRDLockType type : {ltIS, ltS, ltIRW, ltRW, ltU, ltX}) ReleaseLockType(Entry, type, true);
+    } else {
+        ReleaseLockType(Entry, LockType, false);
+    }
+    if (!KeepsEntry(Entry)) FreeSessionLock(&Entry);
+}
+
 void TQRDTableLockManager::UnlockTable(int32_t SessionID, TQRDLockType LockType) {
+    if (LockType != ltIS && LockType != ltX) {
+        // A release the transaction has no say in: the entry is found and released
+        // in one hold of the lock table.
+        try {
+            TQRDWriteLockGuard guard(FThreadSync);
+            if (TQRDSessionLockInfo* entry = FindSessionLock(SessionID)) ReleaseListedLock(*entry, false, LockType);
+        } catch (...) {
+            // A release never fails towards its caller.
+        }
+        return;
+    }
     TQRDSessionLockInfo* entry;
     {
         TQRDWriteLockGuard guard(FThreadSync);

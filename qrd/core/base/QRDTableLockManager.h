@@ -124,6 +124,9 @@ protected:
     void ReleaseLockCounters(TQRDSessionLockInfo& Entry, bool All);
     void ReleaseLockType(TQRDSessionLockInfo& Entry, TQRDLockType LockType, bool All);
     void ReleaseSessionLock(TQRDSessionLockInfo* Entry, bool All, TQRDLockType LockType);
+    // The release of a listed entry, under FThreadSync; the entry is freed when it
+    // keeps nothing.
+    void ReleaseListedLock(TQRDSessionLockInfo& Entry, bool All, TQRDLockType LockType);
     void UnlockInFileServer(TQRDSessionLockInfo& Entry);
     // The sleep before the next attempt of a request that began waiting at WaitTime.
     uint32_t GetRetryDelay(uint32_t WaitTime);

@@ -523,6 +523,51 @@ TEST_F(ShortWaitTest, RecordLocks) {
     EXPECT_TRUE(LockRecord(2, RecordR));
 }
 
+// A lock taken and given back around each of many operations leaves the session's
+// entry with the open table alone, or frees it when the table is not open: the
+// other session gets the write lock, the record, and once the table is closed X, at
+// its first attempt.
+TEST_F(ShortWaitTest, LocksGivenBackAfterEachOperationLeaveNothingBehind) {
+    struct Case {
+        TQRDLockType LockType;
+        bool TableOpen;
+    };
+    for (const Case c : {Case{ltS, true}, Case{ltS, false}, Case{ltIRW, true}, Case{ltRW, true}, Case{ltU, true},
+                         Case{ltU, false}}) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.LockType) << " " << c.TableOpen);
+        manager = std::make_unique<TLockManagerProbe>(&table, false);
+        if (c.TableOpen) {
+            ASSERT_TRUE(Lock(1, ltIS));
+        }
+        for (int operation = 0; operation < 3; ++operation) {
+            ASSERT_TRUE(c.LockType == ltU ? LockRecord(1, RecordR) : Lock(1, c.LockType));
+            manager->UnlockTable(1, c.LockType);
+            const TQRDSessionLockInfo* entry = manager->Entry(1);
+            ASSERT_EQ(entry != nullptr, c.TableOpen);
+            if (entry != nullptr) {
+                EXPECT_EQ(entry->NumLocksIS, 1u);
+                EXPECT_EQ(entry->NumLocksS + entry->NumLocksIRW, 0u);
+                EXPECT_FALSE(entry->LockRW || entry->LockU || entry->LockX || entry->IsWaiting);
+            }
+        }
+        EXPECT_EQ(Info().NumLockS, 0u);
+        EXPECT_EQ(Info().NumLockU, 0u);
+        EXPECT_EQ(Info().LockIRWSessionID, -1);
+        EXPECT_EQ(Info().LockRWSessionID, -1);
+        clock.Sleeps.clear();
+        EXPECT_TRUE(Lock(2, ltRW));
+        manager->UnlockTable(2, ltRW);
+        EXPECT_TRUE(LockRecord(2, RecordR));
+        manager->UnlockTable(2, ltU);
+        if (c.TableOpen) manager->UnlockTable(1, ltIS);
+        EXPECT_EQ(manager->EntryCount(), 0u);
+        EXPECT_TRUE(Lock(2, ltX));
+        EXPECT_TRUE(clock.Sleeps.empty());
+        manager->UnlockTable(2, ltX);
+        EXPECT_EQ(manager->EntryCount(), 0u);
+    }
+}
+
 TEST_F(ShortWaitTest, UnlockingASessionWithoutAnEntryDoesNothing) {
     manager->UnlockTable(7, ltS);
     EXPECT_FALSE(manager->UnlockSessionAll(7));
