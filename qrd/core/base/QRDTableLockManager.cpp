@@ -222,7 +222,7 @@ void TQRDTableLockManager::GrantLock(TQRDSessionLockInfo& Entry) {
 }
 
 bool TQRDTableLockManager::TryToAcquireLock(int32_t SessionID, TQRDLockType LockType, TQRDSessionLockInfo*& Entry,
-                                            const TQRDRecordID* PRecordID) {
+                                            const TQRDRecordID* PRecordID, uint32_t Now) {
     TQRDWriteLockGuard guard(FThreadSync);
     if (Entry == nullptr) Entry = FindSessionLock(SessionID);
     if (Entry == nullptr) {
@@ -235,7 +235,7 @@ bool TQRDTableLockManager::TryToAcquireLock(int32_t SessionID, TQRDLockType Lock
         Entry->IsWaiting = true;
         Entry->WaitLockType = LockType;
         if (LockType == ltU && PRecordID != nullptr) Entry->LockedRecordID = *PRecordID;
-        Entry->WaitTime = GetTicks();
+        Entry->WaitTime = Now;
         FWaitingSessionLocks.push_back(Entry);
     }
     bool result = IsLockCovered(*Entry);
@@ -310,12 +310,13 @@ bool TQRDTableLockManager::LockTable(int32_t SessionID, TQRDLockType LockType, c
     }
     // Attempts until granted, or until an attempt that began after the longest wait
     // is refused. The sleeps alternate the retry delay (at most 10 ms, at least 1 ms)
-    // with 1 ms, on the engine's clock.
+    // with 1 ms, on the engine's clock, read once per attempt: the first attempt's
+    // start is also when the request began waiting.
     TQRDSessionLockInfo* entry = nullptr;
     bool shortSleep = false;
     for (;;) {
         const uint32_t attemptStart = GetTicks();
-        if (TryToAcquireLock(SessionID, LockType, entry, PRecordID)) break;
+        if (TryToAcquireLock(SessionID, LockType, entry, PRecordID, attemptStart)) break;
         if (TicksSince(attemptStart, entry->WaitTime) > static_cast<int64_t>(FMaxWaitLockTime)) {
             EndWait(entry);
             return false;
@@ -440,11 +441,11 @@ void TQRDTableLockManager::ReleaseSessionLock(TQRDSessionLockInfo* Entry, bool A
                     // The transaction goes on without the exclusive lock: it takes the
                     // locks it needs first (each granted, since X covers every request).
                     TQRDSessionLockInfo* entry = Entry;
-                    if (!kept.HasIS) TryToAcquireLock(sessionID, ltIS, entry, nullptr);
+                    if (!kept.HasIS) TryToAcquireLock(sessionID, ltIS, entry, nullptr, GetTicks());
                     if (LTableData->TransactionSessionID() == sessionID) {
-                        if (!kept.HasIRW) TryToAcquireLock(sessionID, ltIRW, entry, nullptr);
+                        if (!kept.HasIRW) TryToAcquireLock(sessionID, ltIRW, entry, nullptr, GetTicks());
                     } else if (!kept.HasS) {
-                        TryToAcquireLock(sessionID, ltS, entry, nullptr);
+                        TryToAcquireLock(sessionID, ltS, entry, nullptr, GetTicks());
                     }
                 } else {
                     bool lastIS;
@@ -464,19 +465,33 @@ void TQRDTableLockManager::ReleaseSessionLock(TQRDSessionLockInfo* Entry, bool A
             }
         }
         TQRDWriteLockGuard guard(FThreadSync);
-        if (!IsListed(Entry)) return;
-        if (All) {
-            for (TQRDLockType type : {ltIS, ltS, ltIRW, ltRW, ltU, ltX}) ReleaseLockType(*Entry, type, true);
-        } else {
-            ReleaseLockType(*Entry, LockType, false);
-        }
-        if (!KeepsEntry(*Entry)) FreeSessionLock(Entry);
+        if (IsListed(Entry)) ReleaseListedLock(*Entry, All, LockType);
     } catch (...) {
         // A release never fails towards its caller.
     }
 }
 
+void TQRDTableLockManager::ReleaseListedLock(TQRDSessionLockInfo& Entry, bool All, TQRDLockType LockType) {
+    if (All) {
+        for (TQRDLockType type : {ltIS, ltS, ltIRW, ltRW, ltU, ltX}) ReleaseLockType(Entry, type, true);
+    } else {
+        ReleaseLockType(Entry, LockType, false);
+    }
+    if (!KeepsEntry(Entry)) FreeSessionLock(&Entry);
+}
+
 void TQRDTableLockManager::UnlockTable(int32_t SessionID, TQRDLockType LockType) {
+    if (LockType != ltIS && LockType != ltX) {
+        // A release the transaction has no say in: the entry is found and released
+        // in one hold of the lock table.
+        try {
+            TQRDWriteLockGuard guard(FThreadSync);
+            if (TQRDSessionLockInfo* entry = FindSessionLock(SessionID)) ReleaseListedLock(*entry, false, LockType);
+        } catch (...) {
+            // A release never fails towards its caller.
+        }
+        return;
+    }
     TQRDSessionLockInfo* entry;
     {
         TQRDWriteLockGuard guard(FThreadSync);
@@ -517,7 +532,7 @@ bool TQRDTableLockManager::TryToLockRWForCommit(int32_t SessionID) {
     bool granted = false;
     try {
         TQRDSessionLockInfo* entry = nullptr;
-        granted = TryToAcquireLock(SessionID, ltRW, entry, nullptr);
+        granted = TryToAcquireLock(SessionID, ltRW, entry, nullptr, GetTicks());
     } catch (...) {
         return false;
     }

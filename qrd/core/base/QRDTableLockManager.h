@@ -111,9 +111,10 @@ public:
 
 protected:
     // One attempt of a session at a lock (Entry looked up when nil; made and listed
-    // as waiting when the session has none).
+    // as waiting when the session has none). Now, the engine's clock at the attempt's
+    // start, becomes the wait's start when the entry begins waiting.
     bool TryToAcquireLock(int32_t SessionID, TQRDLockType LockType, TQRDSessionLockInfo*& Entry,
-                          const TQRDRecordID* PRecordID);
+                          const TQRDRecordID* PRecordID, uint32_t Now);
     // The entry already holds what it asks for.
     bool IsLockCovered(const TQRDSessionLockInfo& Entry);
     bool CanGrantLock(const TQRDSessionLockInfo& Entry);
@@ -123,6 +124,9 @@ protected:
     void ReleaseLockCounters(TQRDSessionLockInfo& Entry, bool All);
     void ReleaseLockType(TQRDSessionLockInfo& Entry, TQRDLockType LockType, bool All);
     void ReleaseSessionLock(TQRDSessionLockInfo* Entry, bool All, TQRDLockType LockType);
+    // The release of a listed entry, under FThreadSync; the entry is freed when it
+    // keeps nothing.
+    void ReleaseListedLock(TQRDSessionLockInfo& Entry, bool All, TQRDLockType LockType);
     void UnlockInFileServer(TQRDSessionLockInfo& Entry);
     // The sleep before the next attempt of a request that began waiting at WaitTime.
     uint32_t GetRetryDelay(uint32_t WaitTime);

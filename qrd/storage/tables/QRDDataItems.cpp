@@ -125,9 +125,10 @@ void TQRDDiskRecordManager::ReadItemMap(const uint8_t* Data, TQRDDataItemsMap& M
 }
 
 bool TQRDDiskRecordManager::FindMapItem(const uint8_t* Data, uint16_t ItemID, int32_t ZeroCountCode,
-                                        int32_t SizeCode, int32_t PageNo, int64_t& Offset, uint16_t& DataSize) {
+                                        int32_t SizeCode, int32_t PageNo, int64_t& Offset, uint16_t& DataSize,
+                                        TQRDCheckedItemMap& Checked) {
     // Records read in order find their items on the same page, map unchanged.
-    if (FCheckedItemMap.Matches(Data + FPageDataSize)) return FCheckedItemMap.Find(ItemID, Offset, DataSize);
+    if (Checked.Matches(Data + FPageDataSize)) return Checked.Find(ItemID, Offset, DataSize);
     const uint16_t count = CheckedItemCount(Data, ZeroCountCode, SizeCode, PageNo);
     const uint8_t* first = Data + FPageDataSize - 2 - 4 * static_cast<int64_t>(count);
     // Two tight passes over the map (they run for every item read): the sizes, with no
@@ -155,7 +156,7 @@ bool TQRDDiskRecordManager::FindMapItem(const uint8_t* Data, uint16_t ItemID, in
         for (const uint8_t* entry = first; entry < first + 4 * static_cast<int64_t>(count); entry += 4)
             CheckItemSize(GetU16(entry + 2), SizeCode, PageNo);
     CheckItemsTotal(total, count, SizeCode, PageNo);
-    FCheckedItemMap.Keep(Data + FPageDataSize, count);
+    Checked.Keep(Data + FPageDataSize, count);
     if (foundAt < 0) return false;
     Offset = foundAt;
     return true;
@@ -375,7 +376,8 @@ void TQRDDiskRecordManager::ReadDataItem(int32_t SessionID, const TQRDRecordID& 
             const uint8_t* data = read->PageData();
             int64_t offset = 0;
             uint16_t size = 0;
-            if (!FindMapItem(data, RecordID.PageItemNo, 10537, 10538, RecordID.PageNo, offset, size))
+            TQRDCheckedItemMap& checked = IsVarcharItem ? FCheckedItemMap : FCheckedBLOBItemMap;
+            if (!FindMapItem(data, RecordID.PageItemNo, 10537, 10538, RecordID.PageNo, offset, size, checked))
                 RaiseLoadError(10549, TableName(), SessionID, RecordID);
             Header = TQRDDataItemHeader::Read(data + offset);
             const int64_t stored = size - TQRDDataItemHeader::Size;

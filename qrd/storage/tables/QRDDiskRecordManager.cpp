@@ -77,6 +77,7 @@ TQRDDiskRecordManager::~TQRDDiskRecordManager() {
     if (EncryptionInUse.load()) {
         std::fill(FItemBuffer.begin(), FItemBuffer.end(), uint8_t{0});
         FCheckedItemMap.Clear();
+        FCheckedBLOBItemMap.Clear();
         std::fill(FPackBuffer.begin(), FPackBuffer.end(), uint8_t{0});
     }
 }

@@ -143,10 +143,11 @@ private:
     // Reads and checks a shared page's item map; Codes: count 0, sizes.
     void ReadItemMap(const uint8_t* Data, TQRDDataItemsMap& Map, int32_t ZeroCountCode, int32_t SizeCode,
                      int32_t PageNo);
-    // The same checks, without keeping the map: the offset and size of the first item
-    // ItemID on the page; false when the page has none.
+    // The same checks, without reading the map into a list: the offset and size of the
+    // first item ItemID on the page; false when the page has none. The map passed, or
+    // found valid, is kept in Checked.
     bool FindMapItem(const uint8_t* Data, uint16_t ItemID, int32_t ZeroCountCode, int32_t SizeCode, int32_t PageNo,
-                     int64_t& Offset, uint16_t& DataSize);
+                     int64_t& Offset, uint16_t& DataSize, TQRDCheckedItemMap& Checked);
     // The map's parts of those checks: its count, each item's size, the items' total.
     uint16_t CheckedItemCount(const uint8_t* Data, int32_t ZeroCountCode, int32_t SizeCode, int32_t PageNo);
     void CheckItemSize(uint16_t DataSize, int32_t SizeCode, int32_t PageNo);
@@ -196,8 +197,11 @@ private:
     std::vector<uint8_t> FPackBuffer;
     TQRDDataItemsMap FItemMap;
     std::vector<uint8_t> FItemIDsSeen;
-    // The item map that the last item lookup found valid.
+    // The item map that the last varchar item lookup or item write found valid, and the
+    // one the last BLOB item lookup found valid: a record with a BLOB reads items of
+    // both kinds, which lie on pages of their own.
     TQRDCheckedItemMap FCheckedItemMap;
+    TQRDCheckedItemMap FCheckedBLOBItemMap;
     // Read runs open, and the pages they keep.
     int32_t FReadRuns = 0;
     TQRDKeptPage FKeptRowPage;

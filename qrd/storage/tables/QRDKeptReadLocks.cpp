@@ -26,6 +26,15 @@ TQRDKeptReadLocks::~TQRDKeptReadLocks() {
         ReleaseKept();
     } catch (...) {
     }
+    // The bytes the lock manager still holds leave with their entries.
+    std::lock_guard guard(FLock);
+    for (TEntry& entry : FEntries) Uncount(entry);
+}
+
+void TQRDKeptReadLocks::Uncount(TEntry& Entry) {
+    if (!Entry.Counted) return;
+    Entry.Counted = false;
+    TQRDReadLockSweeper::Instance().CountKept(-1);
 }
 
 std::vector<TQRDKeptReadLocks::TEntry>::iterator TQRDKeptReadLocks::Find(int32_t SessionID) {
@@ -33,10 +42,9 @@ std::vector<TQRDKeptReadLocks::TEntry>::iterator TQRDKeptReadLocks::Find(int32_t
 }
 
 std::vector<TQRDKeptReadLocks::TEntry>::iterator TQRDKeptReadLocks::ReleaseEntry(std::vector<TEntry>::iterator Entry) {
-    const bool kept = Entry->Kept;
     const int32_t session = Entry->SessionID;
+    Uncount(*Entry);
     auto next = FEntries.erase(Entry);
-    if (kept) TQRDReadLockSweeper::Instance().CountKept(-1);
     try {
         FRelease(session);
     } catch (...) {
@@ -53,7 +61,7 @@ void TQRDKeptReadLocks::Taken(int32_t SessionID) {
         FEntries.push_back({SessionID, mark});
         return;
     }
-    if (entry->Kept) TQRDReadLockSweeper::Instance().CountKept(-1);
+    Uncount(*entry);
     *entry = {SessionID, mark};
 }
 
@@ -61,8 +69,9 @@ bool TQRDKeptReadLocks::Keep(int32_t SessionID) {
     std::lock_guard guard(FLock);
     auto entry = Find(SessionID);
     if (entry == FEntries.end()) return false;
-    if (!entry->Kept) {
-        entry->Kept = true;
+    entry->Kept = true;
+    if (!entry->Counted) {
+        entry->Counted = true;
         TQRDReadLockSweeper::Instance().CountKept(+1);
     }
     entry->Used = true;
@@ -80,7 +89,6 @@ bool TQRDKeptReadLocks::TakeBack(int32_t SessionID) {
         return false;
     }
     entry->Kept = false;
-    TQRDReadLockSweeper::Instance().CountKept(-1);
     return true;
 }
 
@@ -88,7 +96,7 @@ void TQRDKeptReadLocks::Forget(int32_t SessionID) {
     std::lock_guard guard(FLock);
     auto entry = Find(SessionID);
     if (entry == FEntries.end()) return;
-    if (entry->Kept) TQRDReadLockSweeper::Instance().CountKept(-1);
+    Uncount(*entry);
     FEntries.erase(entry);
 }
 

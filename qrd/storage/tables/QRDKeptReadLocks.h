@@ -80,7 +80,13 @@ private:
         uint32_t Passes = 0;  // passes lived through since the byte was taken
         bool Kept = false;
         bool Used = false;  // kept again since the last pass
+        // In the sweeper's count: kept, or taken back since it was kept. A byte taken
+        // back stays counted until it goes, so that a read after read does not take
+        // the count through zero and wake the sweeper's thread each time.
+        bool Counted = false;
     };
+    // Under FLock: the entry leaves the sweeper's count.
+    static void Uncount(TEntry& Entry);
     std::vector<TEntry>::iterator Find(int32_t SessionID);
     // Under FLock: gives the entry's byte back and drops the entry.
     std::vector<TEntry>::iterator ReleaseEntry(std::vector<TEntry>::iterator Entry);
@@ -102,7 +108,8 @@ public:
     void Register(TQRDKeptReadLocks* Locks);
     void Unregister(TQRDKeptReadLocks* Locks);
     // A byte began to be kept, or a kept byte went: the count of kept bytes of the
-    // process. The first kept byte wakes the thread, which runs until none is kept.
+    // process (with those taken back from keeping and still held). The first kept
+    // byte wakes the thread, which runs until none is counted.
     void CountKept(int32_t Delta);
     // Every byte kept for the open Owner goes back now.
     void ReleaseAllKept(const void* Owner);

@@ -424,6 +424,49 @@ TEST_F(CursorTest, FieldDataGoesThroughTheVisibleFieldsReference) {
     EXPECT_TRUE(IsRecordBufferFieldNull(record.data(), 1));
 }
 
+TEST_F(CursorTest, FixedFieldDataIsCopiedWhenItFitsTheRecordAndRefusedOtherwise) {
+    // Field 0 (Int32) read through a projection that puts it second: its value, NULL,
+    // a nil buffer, and definitions that no longer fit the record buffer.
+    struct Case {
+        const char* name;
+        bool null;
+        bool nilBuffer;
+        int32_t offsetShift;  // added to the field's MemoryOffset
+        int32_t size;         // the field's MemoryDataSize
+        bool result;
+        int32_t error;  // 0: none
+    };
+    const Case cases[] = {
+        {"value", false, false, 0, 4, true, 0},
+        {"NULL", true, false, 0, 4, false, 0},
+        {"nil buffer", false, true, 0, 4, true, 0},
+        {"past the buffer's end", false, false, 1000, 4, false, 10002},
+        {"negative offset", false, false, -1000, 4, false, 10002},
+        {"negative size", false, false, 0, -1, false, 10002},
+    };
+    for (const Case& c : cases) {
+        cursor.InternalInitRecord(record.data(), false);
+        cursor.Project({1, 0});
+        const int32_t id = 0x01020304;
+        cursor.SetFieldData(1, &id, record.data());
+        if (c.null) cursor.SetFieldData(1, nullptr, record.data());
+        TQRDFieldDef& def = *cursor.FieldDefs()->FieldDef(0);
+        const int32_t offset = def.MemoryOffset;
+        const int32_t size = def.MemoryDataSize;
+        def.MemoryOffset += c.offsetShift;
+        def.MemoryDataSize = c.size;
+        int32_t out = -1;
+        if (c.error != 0) {
+            EXPECT_EQ(ErrorOf([&] { cursor.GetFieldData(1, &out, record.data()); }).Code, c.error) << c.name;
+        } else {
+            EXPECT_EQ(cursor.GetFieldData(1, c.nilBuffer ? nullptr : &out, record.data()), c.result) << c.name;
+            EXPECT_EQ(out, c.result && !c.nilBuffer ? id : -1) << c.name;
+        }
+        def.MemoryOffset = offset;
+        def.MemoryDataSize = size;
+    }
+}
+
 TEST_F(CursorTest, FieldNoReferencesAreReadFromAStream) {
     cursor.Project({0, 1});
     platform::TMemoryStream stream;

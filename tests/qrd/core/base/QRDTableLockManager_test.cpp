@@ -109,7 +109,10 @@ public:
         uint32_t At;
         uint32_t Milliseconds;
     };
-    uint32_t Ticks() override { return FNow.load(); }
+    uint32_t Ticks() override {
+        ++Reads;
+        return FNow.load();
+    }
     void Sleep(uint32_t Milliseconds) override {
         std::function<void()> step;
         {
@@ -125,6 +128,7 @@ public:
         FStep = std::move(Step);
     }
     std::vector<TSleep> Sleeps;
+    std::atomic<int> Reads{0};
 
 private:
     std::mutex FMutex;
@@ -153,7 +157,7 @@ public:
     // One attempt, as a session that does not wait makes it.
     bool Attempt(int32_t SessionID, TQRDLockType LockType, const TQRDRecordID* PRecordID = nullptr) {
         TQRDSessionLockInfo* entry = nullptr;
-        return TryToAcquireLock(SessionID, LockType, entry, PRecordID);
+        return TryToAcquireLock(SessionID, LockType, entry, PRecordID, platform::GetTickCount());
     }
 };
 
@@ -257,6 +261,33 @@ TEST_F(ShortWaitTest, CoveredRequestsAreGrantedAndCounted) {
 
 // An action of the same session nested in a write (a cascade on the table itself)
 // takes RW again and gives it back: the outer write keeps its lock until its own release.
+// A request granted at its first attempt reads the clock once, whether the
+// session held the lock's type before or not, and the wait it started is over.
+TEST_F(LockTest, ARequestGrantedAtOnceReadsTheClockOnce) {
+    ASSERT_TRUE(Lock(1, ltIS));
+    ASSERT_TRUE(Lock(2, ltIS));
+    struct Step {
+        int32_t SessionID;
+        TQRDLockType LockType;
+        bool Release;  // given back before the next step
+    };
+    const Step steps[] = {{1, ltS, false}, {2, ltS, true},   {1, ltS, true},
+                          {2, ltIRW, true}, {2, ltS, true}, {1, ltRW, true}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.SessionID << " " << static_cast<int>(step.LockType));
+        const int before = clock.Reads.load();
+        const uint32_t start = Now();
+        ASSERT_TRUE(Lock(step.SessionID, step.LockType));
+        EXPECT_EQ(clock.Reads.load() - before, 2);  // Now() and the request
+        EXPECT_EQ(manager->Entry(step.SessionID)->WaitTime, start);
+        EXPECT_TRUE(manager->Waiting().empty());
+        if (step.Release) manager->UnlockTable(step.SessionID, step.LockType);
+    }
+    EXPECT_EQ(Info().NumLockS, 1u);
+    EXPECT_EQ(Info().LockIRWSessionID, -1);
+    EXPECT_EQ(Info().LockRWSessionID, -1);
+}
+
 TEST_F(ShortWaitTest, ANestedRWReleaseKeepsTheOuterLock) {
     ASSERT_TRUE(Lock(1, ltIS));
     ASSERT_TRUE(Lock(2, ltIS));
@@ -490,6 +521,51 @@ TEST_F(ShortWaitTest, RecordLocks) {
     EXPECT_FALSE(manager->Entry(1)->LockU);
     EXPECT_EQ(Info().NumLockU, 0u);
     EXPECT_TRUE(LockRecord(2, RecordR));
+}
+
+// A lock taken and given back around each of many operations leaves the session's
+// entry with the open table alone, or frees it when the table is not open: the
+// other session gets the write lock, the record, and once the table is closed X, at
+// its first attempt.
+TEST_F(ShortWaitTest, LocksGivenBackAfterEachOperationLeaveNothingBehind) {
+    struct Case {
+        TQRDLockType LockType;
+        bool TableOpen;
+    };
+    for (const Case c : {Case{ltS, true}, Case{ltS, false}, Case{ltIRW, true}, Case{ltRW, true}, Case{ltU, true},
+                         Case{ltU, false}}) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.LockType) << " " << c.TableOpen);
+        manager = std::make_unique<TLockManagerProbe>(&table, false);
+        if (c.TableOpen) {
+            ASSERT_TRUE(Lock(1, ltIS));
+        }
+        for (int operation = 0; operation < 3; ++operation) {
+            ASSERT_TRUE(c.LockType == ltU ? LockRecord(1, RecordR) : Lock(1, c.LockType));
+            manager->UnlockTable(1, c.LockType);
+            const TQRDSessionLockInfo* entry = manager->Entry(1);
+            ASSERT_EQ(entry != nullptr, c.TableOpen);
+            if (entry != nullptr) {
+                EXPECT_EQ(entry->NumLocksIS, 1u);
+                EXPECT_EQ(entry->NumLocksS + entry->NumLocksIRW, 0u);
+                EXPECT_FALSE(entry->LockRW || entry->LockU || entry->LockX || entry->IsWaiting);
+            }
+        }
+        EXPECT_EQ(Info().NumLockS, 0u);
+        EXPECT_EQ(Info().NumLockU, 0u);
+        EXPECT_EQ(Info().LockIRWSessionID, -1);
+        EXPECT_EQ(Info().LockRWSessionID, -1);
+        clock.Sleeps.clear();
+        EXPECT_TRUE(Lock(2, ltRW));
+        manager->UnlockTable(2, ltRW);
+        EXPECT_TRUE(LockRecord(2, RecordR));
+        manager->UnlockTable(2, ltU);
+        if (c.TableOpen) manager->UnlockTable(1, ltIS);
+        EXPECT_EQ(manager->EntryCount(), 0u);
+        EXPECT_TRUE(Lock(2, ltX));
+        EXPECT_TRUE(clock.Sleeps.empty());
+        manager->UnlockTable(2, ltX);
+        EXPECT_EQ(manager->EntryCount(), 0u);
+    }
 }
 
 TEST_F(ShortWaitTest, UnlockingASessionWithoutAnEntryDoesNothing) {

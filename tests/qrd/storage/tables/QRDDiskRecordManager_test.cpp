@@ -758,6 +758,74 @@ TEST(CorruptRecordTest, AnItemMapEditedAfterALookupIsCheckedAgain) {
     }
 }
 
+// Varchar and BLOB items lie on pages of their own, and a lookup of each kind keeps the
+// map it found valid. Each case reads an item of both kinds (both maps kept), edits one
+// kind's page, reads the other kind's item again, then reads an item of the edited page:
+// the edit must show as a first read of the edited page shows it.
+TEST(CorruptRecordTest, ItemMapsOfBothKindsEditedAfterLookupsAreCheckedAgain) {
+    auto put16 = [](uint8_t* p, int32_t v) {
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+    };
+    // The id of entry e of the map of Count entries whose count ends at End.
+    auto entryID = [](uint8_t* End, int32_t Count, int32_t e) { return End - 2 - 4 * Count + 4 * e; };
+    struct Case {
+        const char* Name;
+        bool EditVarchar;  // else the BLOB page
+        std::function<void(uint8_t* Data, uint8_t* End, int32_t Count)> Edit;
+        int32_t Code;  // -1: reads Text
+        const char* Text;
+    };
+    const Case cases[] = {
+        {"varchar page unchanged", true, [](uint8_t*, uint8_t*, int32_t) {}, -1, "text-05"},
+        {"BLOB page unchanged", false, [](uint8_t*, uint8_t*, int32_t) {}, -1, "blob-05"},
+        {"varchar item's id gone", true, [&](uint8_t*, uint8_t* e, int32_t n) { put16(entryID(e, n, 5), 900); }, 10549,
+         nullptr},
+        {"BLOB item's id gone", false, [&](uint8_t*, uint8_t* e, int32_t n) { put16(entryID(e, n, 5), 900); }, 10549,
+         nullptr},
+        {"an earlier BLOB entry with the item's id", false,
+         [&](uint8_t*, uint8_t* e, int32_t n) { put16(entryID(e, n, 2), 5); }, -1, "blob-02"},
+        {"BLOB map's count 0", false, [&](uint8_t*, uint8_t* e, int32_t) { put16(e - 2, 0); }, 10537, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RecordFixture f({{u"V", bftVarchar, 10}});
+        std::vector<TQRDRecordID> texts, blobs;
+        for (int i = 0; i < 10; ++i) {
+            for (const bool varchar : {true, false}) {
+                const std::string value = std::string(varchar ? "text-0" : "blob-0") + std::to_string(i);
+                TQRDDataItemHeader header;
+                header.UncompressedSize = header.CompressedSize = static_cast<int64_t>(value.size() + 1);
+                TQRDRecordID id;
+                f.Manager->WriteDataItem(Session, header, id, varchar, reinterpret_cast<const uint8_t*>(value.c_str()));
+                (varchar ? texts : blobs).push_back(id);
+            }
+        }
+        ASSERT_EQ(texts.front().PageNo, texts.back().PageNo);
+        ASSERT_EQ(blobs.front().PageNo, blobs.back().PageNo);
+        ASSERT_NE(texts.front().PageNo, blobs.front().PageNo);
+        std::vector<uint8_t> buffer;
+        int64_t size = 0;
+        TQRDDataItemHeader header;
+        auto read = [&](bool varchar, int32_t i) {
+            f.Manager->ReadDataItem(Session, (varchar ? texts : blobs)[i], size, buffer, header, varchar);
+            return std::string(reinterpret_cast<const char*>(buffer.data()));
+        };
+        EXPECT_EQ(read(true, 7), "text-07");
+        EXPECT_EQ(read(false, 7), "blob-07");
+        const TQRDRecordID& page = (c.EditVarchar ? texts : blobs)[0];
+        f.PageData(page.PageNo, c.EditVarchar ? dbstVarchar : dbstBLOB,
+                   [&](TQRDPage* p) { c.Edit(p->PageData(), p->PageData() + p->PageDataSize(), 10); });
+        EXPECT_EQ(read(!c.EditVarchar, 6), c.EditVarchar ? "blob-06" : "text-06");
+        std::string text;
+        const int32_t code = ErrorOf([&] { text = read(c.EditVarchar, 5); }).Code;
+        EXPECT_EQ(code, c.Code);
+        if (c.Code == -1) {
+            EXPECT_EQ(text, c.Text);
+        }
+    }
+}
+
 // A write adds its item to the map the last lookup or write of the page kept, while the
 // page still holds that map. Each case fills a shared page (each write keeps the map),
 // edits the page, optionally reads an item (keeping the edited map), then writes one

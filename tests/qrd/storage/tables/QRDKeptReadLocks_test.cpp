@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -125,13 +127,58 @@ TEST_F(KeptLocks, ABreakInTheHoldEndsWhatCountsAsHeldSinceAMark) {
     EXPECT_FALSE(locks->HeldSince(1, later));
 }
 
+// A byte taken back from keeping stays in the sweeper's count until it goes, so a
+// read after read keeps the count above zero; every way a byte goes takes it out.
+TEST_F(KeptLocks, AByteTakenBackStaysCountedUntilItGoes) {
+    const TQRDReadLockSweeper& sweeper = TQRDReadLockSweeper::Instance();
+    const int64_t before = sweeper.KeptCount();
+    const std::function<void(TQRDKeptReadLocks&)> ends[] = {
+        [](TQRDKeptReadLocks& l) { l.Forget(1); },
+        [](TQRDKeptReadLocks& l) {
+            ASSERT_TRUE(l.Keep(1));
+            l.ReleaseSession(1);
+        },
+        [](TQRDKeptReadLocks& l) {
+            ASSERT_TRUE(l.Keep(1));
+            l.Pass();
+            l.Pass();
+        },
+        [](TQRDKeptReadLocks& l) { l.Taken(1); },
+        [](TQRDKeptReadLocks&) {},  // the keeper goes while the lock manager holds the byte
+    };
+    for (size_t i = 0; i < std::size(ends); ++i) {
+        SCOPED_TRACE(i);
+        Take(1);
+        EXPECT_EQ(sweeper.KeptCount() - before, 0);
+        for (int read = 0; read < 3; ++read) {
+            ASSERT_TRUE(locks->Keep(1));
+            EXPECT_EQ(sweeper.KeptCount() - before, 1);
+            ASSERT_TRUE(locks->TakeBack(1));
+            EXPECT_EQ(sweeper.KeptCount() - before, 1);
+            EXPECT_FALSE(locks->IsKept(1));
+        }
+        // Releasing the kept bytes leaves the one the lock manager holds.
+        locks->ReleaseKept();
+        EXPECT_EQ(bytes.Now(), (std::set<int32_t>{1}));
+        ends[i](*locks);
+        if (i + 1 == std::size(ends)) locks.reset();
+        EXPECT_EQ(sweeper.KeptCount() - before, 0);
+        // The file's byte, when the keeper did not give it back, goes here.
+        if (locks && locks->IsHeld(1)) locks->Forget(1);
+        if (bytes.Now().count(1) != 0) bytes.Release(1);
+    }
+    EXPECT_EQ(bytes.BadReleases, 0);
+}
+
 // Random operations beside a plain model: the keeper releases exactly the bytes the
-// model says go, never one twice, and counts its kept bytes for the sweeper.
+// model says go, never one twice, and counts for the sweeper its kept bytes and those
+// taken back from keeping.
 TEST_F(KeptLocks, RandomOperationsMatchASimpleModel) {
     struct Model {
         uint32_t Passes = 0;
         bool Kept = false;
         bool Used = false;
+        bool Counted = false;  // kept, or taken back since it was kept
     };
     std::map<int32_t, Model> model;
     std::mt19937 random(47);
@@ -149,7 +196,7 @@ TEST_F(KeptLocks, RandomOperationsMatchASimpleModel) {
             case 1: {
                 const bool expected = it != model.end();
                 EXPECT_EQ(locks->Keep(s), expected);
-                if (expected) it->second.Kept = it->second.Used = true;
+                if (expected) it->second.Kept = it->second.Used = it->second.Counted = true;
                 break;
             }
             case 2: {
@@ -197,7 +244,7 @@ TEST_F(KeptLocks, RandomOperationsMatchASimpleModel) {
         int64_t kept = 0;
         for (const auto& [session, m] : model) {
             held.insert(session);
-            kept += m.Kept ? 1 : 0;
+            kept += m.Counted ? 1 : 0;
             ASSERT_EQ(locks->IsKept(session), m.Kept) << step;
         }
         ASSERT_EQ(bytes.Now(), held) << step;
