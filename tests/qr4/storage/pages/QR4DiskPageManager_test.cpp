@@ -576,6 +576,43 @@ Bytes VersionedPage(int32_t pageNo, int32_t version) {
     return page;
 }
 
+// The cipher settings the tests below run each case under: none, and a cipher.
+std::vector<qr4::TQR4CryptoInfo> PlainAndEnciphered() {
+    qr4::TQR4CryptoInfo enciphered;
+    enciphered.CryptoAlgorithm = 2;
+    enciphered.CryptoMode = 1;
+    enciphered.SetPassword("pass word");
+    return {qr4::TQR4CryptoInfo(), enciphered};
+}
+
+std::unique_ptr<TQR4DiskPageManager> OpenFile(const std::string& path, const qr4::TQR4CryptoInfo& info,
+                                              bool readOnly) {
+    auto manager = std::make_unique<TQR4DiskPageManager>(qr4::TQR4LockParams{5, 3});
+    manager->CryptoInfo() = info;
+    manager->OpenDatabase(path, u"", readOnly, false, false);
+    return manager;
+}
+
+// Writes a file of Count pages, enciphered as Info says, and returns a writing open of
+// it whose pages 3 .. Count - 1 hold their VersionedPage of version 0.
+std::unique_ptr<TQR4DiskPageManager> MakeVersionedFile(const std::string& path, const qr4::TQR4CryptoInfo& info,
+                                                       int32_t count) {
+    Format4File file;
+    file.Header.TotalPageCount = count;
+    for (int32_t pageNo = 3; pageNo < count; ++pageNo) file.Pages[pageNo] = Bytes(4096, 0);
+    if (info.CryptoAlgorithm != 0) file.Encipher(info);
+    std::unique_ptr<TQR4DiskPageManager> w = OpenFile(file.WriteTo(path), info, false);
+    for (int32_t pageNo = 3; pageNo < count; ++pageNo) {
+        qr4::TQR4Page page(w.get());
+        page.SetPageNo(pageNo);
+        w->InternalInitPage(&page);
+        const Bytes bytes = VersionedPage(pageNo, 0);
+        std::copy(bytes.begin(), bytes.end(), page.PageBuffer());
+        w->InternalWritePage(&page);
+    }
+    return w;
+}
+
 // Pages that the cache let go come back from memory only while they are what the file
 // holds: after another open's commit of the page or of another one, its cancelled change,
 // this open's own commit, a write that failed, a region written over the page, or a cut
@@ -583,11 +620,6 @@ Bytes VersionedPage(int32_t pageNo, int32_t version) {
 TEST_F(DiskPageManagerTest, PagesLetGoByTheCacheComeBackAsTheFileHoldsThem) {
     const int32_t count = qr4::DefaultPageCacheCapacity + 60;
     const std::vector<int32_t> targets = {10, 11};
-    qr4::TQR4CryptoInfo plain;
-    qr4::TQR4CryptoInfo enciphered;
-    enciphered.CryptoAlgorithm = 2;
-    enciphered.CryptoMode = 1;
-    enciphered.SetPassword("pass word");
     // Writes a page's bytes through the open W, as a session of it does.
     const auto change = [](TQR4DiskPageManager& w, int32_t pageNo, int32_t version) {
         qr4::TQR4Page* page = w.GetPage(1, pageNo);
@@ -661,29 +693,12 @@ TEST_F(DiskPageManagerTest, PagesLetGoByTheCacheComeBackAsTheFileHoldsThem) {
          },
          {-1, -1}},
     };
-    for (const qr4::TQR4CryptoInfo& info : {plain, enciphered}) {
+    for (const qr4::TQR4CryptoInfo& info : PlainAndEnciphered()) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.Name << (info.CryptoAlgorithm != 0 ? ", enciphered" : ""));
-            Format4File file;
-            file.Header.TotalPageCount = count;
-            for (int32_t pageNo = 3; pageNo < count; ++pageNo) file.Pages[pageNo] = Bytes(4096, 0);
-            if (info.CryptoAlgorithm != 0) file.Encipher(info);
-            const std::string path = file.WriteTo(Path());
-            const auto open = [&](bool readOnly) {
-                auto manager = std::make_unique<TQR4DiskPageManager>(qr4::TQR4LockParams{5, 3});
-                manager->CryptoInfo() = info;
-                manager->OpenDatabase(path, u"", readOnly, false, false);
-                return manager;
-            };
-            std::unique_ptr<TQR4DiskPageManager> w = open(false);
-            for (int32_t pageNo = 3; pageNo < count; ++pageNo) {
-                qr4::TQR4Page page(w.get());
-                page.SetPageNo(pageNo);
-                w->InternalInitPage(&page);
-                const Bytes bytes = VersionedPage(pageNo, 0);
-                std::copy(bytes.begin(), bytes.end(), page.PageBuffer());
-                w->InternalWritePage(&page);
-            }
+            const std::string path = Path();
+            const auto open = [&](bool readOnly) { return OpenFile(path, info, readOnly); };
+            std::unique_ptr<TQR4DiskPageManager> w = MakeVersionedFile(path, info, count);
             std::unique_ptr<TQR4DiskPageManager> other = c.OwnOpen ? nullptr : open(true);
             TQR4DiskPageManager& r = c.OwnOpen ? *w : *other;
             const auto read = [&](TQR4DiskPageManager& m, int32_t pageNo) {
@@ -739,34 +754,12 @@ TEST_F(DiskPageManagerTest, AnApplyWritesRunsOfConsecutivePagesTogether) {
         {"the first write fails", {10, 11, 12}, 1, 0},
         {"the last write fails", {10, 11, 12}, 3, 0},
     };
-    qr4::TQR4CryptoInfo plain;
-    qr4::TQR4CryptoInfo enciphered;
-    enciphered.CryptoAlgorithm = 2;
-    enciphered.CryptoMode = 1;
-    enciphered.SetPassword("pass word");
-    for (const qr4::TQR4CryptoInfo& info : {plain, enciphered}) {
+    for (const qr4::TQR4CryptoInfo& info : PlainAndEnciphered()) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.Name << (info.CryptoAlgorithm != 0 ? ", enciphered" : ""));
-            Format4File file;
-            file.Header.TotalPageCount = count;
-            for (int32_t pageNo = 3; pageNo < count; ++pageNo) file.Pages[pageNo] = Bytes(4096, 0);
-            if (info.CryptoAlgorithm != 0) file.Encipher(info);
-            const std::string path = file.WriteTo(Path());
-            const auto open = [&](bool readOnly) {
-                auto manager = std::make_unique<TQR4DiskPageManager>(qr4::TQR4LockParams{5, 3});
-                manager->CryptoInfo() = info;
-                manager->OpenDatabase(path, u"", readOnly, false, false);
-                return manager;
-            };
-            std::unique_ptr<TQR4DiskPageManager> w = open(false);
-            for (int32_t pageNo = 3; pageNo < count; ++pageNo) {
-                qr4::TQR4Page page(w.get());
-                page.SetPageNo(pageNo);
-                w->InternalInitPage(&page);
-                const Bytes bytes = VersionedPage(pageNo, 0);
-                std::copy(bytes.begin(), bytes.end(), page.PageBuffer());
-                w->InternalWritePage(&page);
-            }
+            const std::string path = Path();
+            const auto open = [&](bool readOnly) { return OpenFile(path, info, readOnly); };
+            std::unique_ptr<TQR4DiskPageManager> w = MakeVersionedFile(path, info, count);
             for (int32_t pageNo : c.Pages) {
                 qr4::TQR4Page* page = w->GetPage(1, pageNo);
                 page->SetIsDirty(true);
