@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -208,6 +209,46 @@ size_t File::WriteAt(uint64_t offset, const void* buffer, size_t size) {
             RaiseErrno("write", FPath);
         }
         done += static_cast<size_t>(put);
+    }
+    return done;
+}
+
+size_t File::WriteGatheredAt(uint64_t offset, const Piece* pieces, size_t count) {
+    RequireOpen("write");
+    if (!Writes(FAccess)) throw EOSError(EBADF, Described("write", FPath));
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += pieces[i].Size;
+    CheckRange(offset, total, "write", FPath);
+    constexpr size_t MaxVectors = 64;
+    iovec vectors[MaxVectors];
+    size_t next = 0;  // the first piece not written whole
+    size_t skip = 0;  // its bytes already written
+    size_t done = 0;
+    while (done < total) {
+        size_t used = 0;
+        for (size_t i = next; i < count && used < MaxVectors; ++i, ++used) {
+            const size_t from = i == next ? skip : 0;
+            vectors[used].iov_base = static_cast<unsigned char*>(const_cast<void*>(pieces[i].Data)) + from;
+            vectors[used].iov_len = pieces[i].Size - from;
+        }
+        const ssize_t put = ::pwritev(FFd, vectors, static_cast<int>(used), static_cast<off_t>(offset + done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            RaiseErrno("write", FPath);
+        }
+        if (put == 0) {
+            errno = EIO;
+            RaiseErrno("write", FPath);
+        }
+        done += static_cast<size_t>(put);
+        // A short transfer goes on from the first byte it left.
+        size_t left = static_cast<size_t>(put);
+        while (next < count && left >= pieces[next].Size - skip) {
+            left -= pieces[next].Size - skip;
+            skip = 0;
+            ++next;
+        }
+        skip += left;
     }
     return done;
 }

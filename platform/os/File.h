@@ -56,6 +56,14 @@ public:
     size_t ReadAt(uint64_t offset, void* buffer, size_t size);
     // Writes all `size` bytes at `offset` (the file grows as needed).
     size_t WriteAt(uint64_t offset, const void* buffer, size_t size);
+    // One piece of a gathered write: `Size` bytes at `Data`.
+    struct Piece {
+        const void* Data;
+        size_t Size;
+    };
+    // Writes the pieces one after another from `offset`, all their bytes, in as few
+    // transfers as the system allows.
+    size_t WriteGatheredAt(uint64_t offset, const Piece* pieces, size_t count);
     uint64_t Size() const;
     void SetSize(uint64_t size);
     void Flush();

@@ -1,7 +1,5 @@
 #include "qr4/storage/pages/QR4DatabaseFile.h"
 
-#include <sys/uio.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -410,31 +408,11 @@ void TQR4DatabaseFile::WriteBuffers(const TQR4WritePiece* Pieces, int32_t Count,
 }
 
 bool TQR4DatabaseFile::WriteGathered(const TQR4WritePiece* Pieces, int32_t Count, int64_t Pos) {
-    constexpr int32_t MaxVectors = 64;
-    iovec vectors[MaxVectors];
-    int32_t next = 0;  // the first piece not written whole
-    size_t skip = 0;   // its bytes already written
-    int64_t at = Pos;
-    while (next < Count) {
-        int32_t used = 0;
-        for (int32_t i = next; i < Count && used < MaxVectors; ++i, ++used) {
-            const size_t from = i == next ? skip : 0;
-            vectors[used].iov_base = static_cast<uint8_t*>(const_cast<void*>(Pieces[i].Data)) + from;
-            vectors[used].iov_len = Pieces[i].Size - from;
-        }
-        Transfers.fetch_add(1, std::memory_order_relaxed);
-        const ssize_t put = ::pwritev(FHandle.Descriptor(), vectors, used, static_cast<off_t>(at));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        at += put;
-        // A short transfer goes on from the first byte it left.
-        size_t left = static_cast<size_t>(put);
-        while (next < Count && left >= Pieces[next].Size - skip) {
-            left -= Pieces[next].Size - skip;
-            skip = 0;
-            ++next;
-        }
-        skip += left;
+    Transfers.fetch_add(1, std::memory_order_relaxed);
+    try {
+        FHandle.WriteGatheredAt(static_cast<uint64_t>(Pos), Pieces, static_cast<size_t>(Count));
+    } catch (const platform::EOSError&) {
+        return false;
     }
     return true;
 }

@@ -24,10 +24,7 @@
 namespace qr4 {
 
 // A piece of a write of several (TQR4DatabaseFile::WriteBuffers).
-struct TQR4WritePiece {
-    const void* Data;
-    size_t Size;
-};
+using TQR4WritePiece = platform::File::Piece;
 
 // Error codes raised by the database file.
 inline constexpr int32_t QR4ErrCannotCreateDatabaseFile = 30361;

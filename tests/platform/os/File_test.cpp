@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/os/TempFile.h"
 #include "tests/platform/os/TempFolder.h"
@@ -69,6 +70,43 @@ TEST_F(FileTest, ByteFarBeyondFourGiBReadsBackInASparseFile) {
     EXPECT_EQ(hole[2], mark);
     EXPECT_EQ(file.ReadAt(offset + 1, hole, sizeof hole), 0u);
     file.Close();
+}
+
+// A gathered write puts its pieces one after another, whatever their number and sizes
+// (more pieces than one transfer takes, empty ones), and is refused as a write is.
+TEST_F(FileTest, AGatheredWritePutsItsPiecesOneAfterAnother) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Pieces;
+        uint64_t Offset;
+    };
+    std::vector<std::string> many;
+    for (int i = 0; i < 150; ++i) many.push_back(std::string(static_cast<size_t>(i % 7), static_cast<char>('a' + i % 26)));
+    const Case cases[] = {
+        {"one piece", {"abc"}, 0},
+        {"pieces with an empty one, past the end", {"12", "", "345", std::string(5000, 'z')}, 10},
+        {"more pieces than one transfer takes", many, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        File file(PathOf("gathered"), FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateOrTruncate);
+        std::vector<File::Piece> pieces;
+        std::string joined;
+        for (const std::string& piece : c.Pieces) {
+            pieces.push_back({piece.data(), piece.size()});
+            joined += piece;
+        }
+        EXPECT_EQ(file.WriteGatheredAt(c.Offset, pieces.data(), pieces.size()), joined.size());
+        EXPECT_EQ(file.Size(), c.Offset + joined.size());
+        std::string back(joined.size(), '\0');
+        EXPECT_EQ(file.ReadAt(c.Offset, back.data(), back.size()), joined.size());
+        EXPECT_EQ(back, joined);
+        file.Close();
+    }
+    WriteAll(PathOf("data"), "abc");
+    File reader(PathOf("data"), FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting);
+    const File::Piece piece{"x", 1};
+    EXPECT_EQ(ErrnoOf([&] { reader.WriteGatheredAt(0, &piece, 1); }), EBADF);
 }
 
 TEST_F(FileTest, SetSizeShrinksAndGrows) {
