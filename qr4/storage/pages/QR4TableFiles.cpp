@@ -152,10 +152,14 @@ int64_t TQR4TablePFSMapFile::GetTableRecordCount() const {
 
 std::unique_ptr<TQR4TablePFSMapState> TQR4TablePFSMapFile::SaveState() const {
     auto state = std::make_unique<TQR4TablePFSMapState>();
-    state->PageCount = PageCount;
-    state->TablePFSPageCount = TablePFSPageCount;
-    state->TablePFSPageMapItems = TablePFSPageMapItems;
+    SaveStateTo(*state);
     return state;
+}
+
+void TQR4TablePFSMapFile::SaveStateTo(TQR4TablePFSMapState& State) const {
+    State.PageCount = PageCount;
+    State.TablePFSPageCount = TablePFSPageCount;
+    State.TablePFSPageMapItems = TablePFSPageMapItems;
 }
 
 void TQR4TablePFSMapFile::RestoreState(const TQR4TablePFSMapState* State) {

@@ -69,6 +69,8 @@ public:
     void AddPage(int32_t SessionID, int32_t PageNo);
     int64_t GetTableRecordCount() const;
     std::unique_ptr<TQR4TablePFSMapState> SaveState() const;
+    // SaveState into a snapshot made before (its storage reused; RecordCount untouched).
+    void SaveStateTo(TQR4TablePFSMapState& State) const;
     void RestoreState(const TQR4TablePFSMapState* State);
     static void FreeState(std::unique_ptr<TQR4TablePFSMapState>& State) { State.reset(); }
 

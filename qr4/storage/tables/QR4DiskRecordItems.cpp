@@ -92,6 +92,7 @@ bool TQR4DiskRecordManager::IndexDataItems(const uint8_t* PageData, const TQR4Pa
     }
     index.Version = Version;
     index.Data = PageData;
+    ++FItemIndexesMade;
     return true;
 }
 
@@ -106,23 +107,31 @@ int32_t TQR4DiskRecordManager::FindDataItem(const uint8_t* PageData, const TQR4P
     };
     // A map already checked and indexed, unchanged since.
     if (index.Version.Serial != 0 && index.Version == Version && index.Data == data) return indexed();
-    // The checks of ReadDataItemsMap, then the item's entry and offset.
     const int32_t count = pagebytes::GetUInt16(data + FPageDataSize - 2);
     if (count == 0 || 4 * count + 2 > FPageDataSize) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
     const int32_t mapOffset = FPageDataSize - 2 - 4 * count;
     const uint8_t* map = data + mapOffset;
-    if (!ItemMapFits(map, count, mapOffset)) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
-    if (Version.Serial != 0 && IndexDataItems(data, Version, count)) return indexed();
+    // A map checked at its last look, unchanged since: indexed now.
+    if (Version.Serial != 0 && index.CheckedVersion == Version && index.CheckedData == data &&
+        IndexDataItems(data, Version, count))
+        return indexed();
+    // The checks of ReadDataItemsMap and the item's entry and offset, in one pass.
     int32_t sum = 0;
+    int32_t smallest = ItemHeaderSize;
+    int32_t found = -1;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t size = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetDataSize);
-        if (pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetItemID) == ItemID) {
+        if (found < 0 && pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetItemID) == ItemID) {
             Offset = sum;
-            return size;
+            found = size;
         }
         sum += size;
+        smallest = std::min(smallest, size);
     }
-    return -1;
+    if (smallest < ItemHeaderSize || sum > mapOffset) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
+    FItemIndex.CheckedVersion = Version;
+    FItemIndex.CheckedData = data;
+    return found;
 }
 
 void TQR4DiskRecordManager::WriteDataItemsMap(TQR4Page* Page, const TQR4DataItemsMap& Items) {

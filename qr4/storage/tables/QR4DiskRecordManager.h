@@ -80,6 +80,7 @@ public:
     void ReadTablePFSMapFile(int32_t SessionID) { FTablePageMapsManager->LoadFile(SessionID); }
     void WriteTablePFSMapFile(int32_t SessionID) { FTablePageMapsManager->SaveFile(SessionID); }
     std::unique_ptr<TQR4TablePFSMapState> SaveState() const { return FTablePageMapsManager->SaveState(); }
+    void SaveStateTo(TQR4TablePFSMapState& State) const { FTablePageMapsManager->SaveStateTo(State); }
     void RestoreState(const TQR4TablePFSMapState* State) { FTablePageMapsManager->RestoreState(State); }
     static void FreeState(std::unique_ptr<TQR4TablePFSMapState>& State) { State.reset(); }
 
@@ -118,6 +119,8 @@ public:
     int32_t BitmapSize() const { return (FRecordsPerPage + 7) / 8; }
     const uint8_t* DiskRecordBuffer() const { return FDiskRecordBuffer; }
     TQR4TablePageMapsManager& TablePageMapsManager() { return *FTablePageMapsManager; }
+    // For tests: how often an item page's map was indexed.
+    int64_t ItemIndexesMade() const { return FItemIndexesMade; }
 
 private:
     struct TWrittenBLOBField {
@@ -258,14 +261,21 @@ private:
     // The checked map of the shared item page looked at last, by item id: the entry of
     // each id (its first in map order). It holds while the page object, its buffer and
     // its version are the same, so that reading the items of one page in turn checks
-    // and walks the page's map once instead of once per item.
+    // and walks the page's map once instead of once per item. A map is indexed at its
+    // second look: the first checks it and finds its item in one pass, and a page that
+    // changes between its reads (an update moves each record's items) never pays for an
+    // index it would not use.
     struct TItemIndex {
         TQR4PageVersion Version;  // Serial 0: nothing held
         const uint8_t* Data = nullptr;
         std::vector<int32_t> Offsets;  // -1: no entry has the id
         std::vector<int32_t> Sizes;
+        // The map checked last without an index (Serial 0: none).
+        TQR4PageVersion CheckedVersion;
+        const uint8_t* CheckedData = nullptr;
     };
     mutable TItemIndex FItemIndex;
+    mutable int64_t FItemIndexesMade = 0;
     // Builds FItemIndex for a page whose map passed the checks; false when its ids are
     // too large to index (the page is then searched entry by entry).
     bool IndexDataItems(const uint8_t* PageData, const TQR4PageVersion& Version, int32_t Count) const;

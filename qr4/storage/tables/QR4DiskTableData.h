@@ -238,9 +238,10 @@ private:
     void TakeRecordCount();
     // A record read in a transaction of a shared table, under no read lock of the table:
     // the session's snapshot goes into the page maps unless they hold it already (an
-    // earlier such read restored it, and nothing has changed the maps or the snapshots
-    // since). Every other restore, change, file read or write and snapshot save or free
-    // forgets what the maps hold.
+    // earlier such read restored it, or the last change saved the maps into it, and
+    // nothing has changed the maps or the snapshots since). Every other restore, change,
+    // file read or write and snapshot free forgets what the maps hold; a save notes the
+    // snapshot it filled.
     void RestoreSnapshotForRead(int32_t SessionID);
     bool Frozen() const { return FExclusive || FTransactionCount > 0 || FNumLocksForRead > 0; }
     // Restores the session's snapshot when a transaction runs and the table is shared;
@@ -304,7 +305,7 @@ private:
     TViewMark FMapsMark;
     TViewMark FMostUpdatedMark;
     // Our own: the snapshot whose content the page maps hold since a record read restored
-    // it (null: not known; see RestoreSnapshotForRead).
+    // it or a save filled it (null: not known; see RestoreSnapshotForRead).
     const TQR4TablePFSMapState* FMapsHoldState = nullptr;
     // Our own, for tests: how often a first read lock took the record count from the maps,
     // and how often a record read in a transaction copied a snapshot into them.

@@ -29,10 +29,21 @@ private:
 // ---- Snapshots ---------------------------------------------------------------------------------
 
 void TQR4DiskTableData::SavePFSMapState(int32_t SessionID) {
-    FreePFSMapState(SessionID);
-    std::unique_ptr<TQR4TablePFSMapState> state = DiskRecordManager()->SaveState();
+    std::unique_ptr<TQR4TablePFSMapState>& state =
+        SessionID == FActiveTransactionSessionID ? FNewPFSMapState : FOldPFSMapState;
+    FMapsHoldState = nullptr;
+    // The session's snapshot object is kept and filled again, so that a change in a
+    // transaction allocates nothing; one that fails to fill is dropped as a new one would be.
+    try {
+        if (state == nullptr) state = std::make_unique<TQR4TablePFSMapState>();
+        DiskRecordManager()->SaveStateTo(*state);
+    } catch (...) {
+        state.reset();
+        throw;
+    }
     state->RecordCount = FCachedRecordCount;
-    (SessionID == FActiveTransactionSessionID ? FNewPFSMapState : FOldPFSMapState) = std::move(state);
+    // The maps hold what was just saved: a record read that restores it copies nothing.
+    FMapsHoldState = state.get();
 }
 
 void TQR4DiskTableData::RestorePFSMapState(int32_t SessionID) {

@@ -132,6 +132,7 @@ public:
     void LoadFile(int32_t SessionID);
     void SaveFile(int32_t SessionID) { FTablePFSMapFile->SaveFile(SessionID); }
     std::unique_ptr<TQR4TablePFSMapState> SaveState() const { return FTablePFSMapFile->SaveState(); }
+    void SaveStateTo(TQR4TablePFSMapState& State) const { FTablePFSMapFile->SaveStateTo(State); }
     void RestoreState(const TQR4TablePFSMapState* State) { FTablePFSMapFile->RestoreState(State); }
     static void FreeState(std::unique_ptr<TQR4TablePFSMapState>& State) { State.reset(); }
     // Frees every page of the table and every table PFS page, then empties the map file.

@@ -868,11 +868,53 @@ TEST_F(RecordManagerTest, ItemsReadInTurnFollowEveryChangeOfTheirPage) {
             for (int i = 0; i < 3; ++i) qr4::pagebytes::PutUInt16(p.PageData() + 4042 + 4 * i, c.Ids[i]);
         });
         const TQR4RecordID asked{page, c.Asked};
-        if (c.Text == nullptr)
-            EXPECT_EQ(Raised([&] { text(asked); }).Code, 10549);
-        else
-            EXPECT_EQ(text(asked), c.Text);
+        // The first look at the changed map walks it, the second takes its index.
+        for (int look = 0; look < 2; ++look) {
+            SCOPED_TRACE(look);
+            if (c.Text == nullptr)
+                EXPECT_EQ(Raised([&] { text(asked); }).Code, 10549);
+            else
+                EXPECT_EQ(text(asked), c.Text);
+        }
     }
+}
+
+TEST_F(RecordManagerTest, AnItemPageIsIndexedAtItsSecondLookWhileItStaysTheSame) {
+    F.Open(OneNote);
+    const auto text = [&](const TQR4RecordID& Address) {
+        int64_t size = 0;
+        std::vector<uint8_t> data;
+        qr4::TQR4DataItemHeader header;
+        F.Manager->ReadDataItem(F.S, Address, size, data, header);
+        return std::string(reinterpret_cast<const char*>(data.data()));
+    };
+    std::vector<TQR4RecordID> items;
+    for (const char* t : {"a", "bb", "ccc"}) {
+        TRecord r = F.NewRecord();
+        r.SetText(0, t);
+        Add(r);
+        items.push_back(RowAddress(0));
+    }
+    const int32_t page = items[0].PageNo;
+    const int64_t made = F.Manager->ItemIndexesMade();
+    // Each read follows a change of the page: the map is walked, never indexed.
+    for (int round = 0; round < 3; ++round) {
+        F.ChangePage(page, [](qr4::TQR4Page&) {});
+        EXPECT_EQ(text(items[static_cast<size_t>(round)]), std::string(static_cast<size_t>(round) + 1, 'a' + round));
+    }
+    EXPECT_EQ(F.Manager->ItemIndexesMade(), made);
+    // Items read in turn from the unchanged page: indexed once, at the second read.
+    EXPECT_EQ(text(items[0]), "a");
+    EXPECT_EQ(F.Manager->ItemIndexesMade(), made + 1);
+    EXPECT_EQ(text(items[2]), "ccc");
+    EXPECT_EQ(text(items[1]), "bb");
+    EXPECT_EQ(F.Manager->ItemIndexesMade(), made + 1);
+    // A change between the reads: walked again, then indexed again.
+    F.ChangePage(page, [](qr4::TQR4Page&) {});
+    EXPECT_EQ(text(items[1]), "bb");
+    EXPECT_EQ(F.Manager->ItemIndexesMade(), made + 1);
+    EXPECT_EQ(text(items[0]), "a");
+    EXPECT_EQ(F.Manager->ItemIndexesMade(), made + 2);
 }
 
 TEST_F(RecordManagerTest, ACompressedVarcharKeepsItsUncompressedSize) {

@@ -507,7 +507,8 @@ TEST_F(DiskTableRecords, FailedInsertLeavesNothingForTheNextChange) {
 }
 
 // Record reads in a transaction copy a session's snapshot into the page maps only when
-// the maps may hold something else: another session's snapshot, or a change since.
+// the maps may hold something else: another session's snapshot, or a change since that
+// did not save them into the snapshot.
 TEST_F(DiskTableRecords, ReadsInATransactionCopyTheSnapshotOnlyWhenTheMapsMayDiffer) {
     qr4::TQR4DiskTableData* table = Create("T", kInts);
     TTableCursor* c1 = Open(table, kInts, Session1.get());
@@ -515,11 +516,12 @@ TEST_F(DiskTableRecords, ReadsInATransactionCopyTheSnapshotOnlyWhenTheMapsMayDif
     InsertInts(c1, 0, 10);
     Start(*Session1);
     InsertInts(c1, 10, 5);
+    // The inserts saved the maps into the session's snapshot: its read copies nothing.
     const int64_t restored = table->SnapshotsRestoredForReads();
     EXPECT_EQ(ReadInts(c1).size(), 15u);
-    EXPECT_EQ(table->SnapshotsRestoredForReads(), restored + 1);
+    EXPECT_EQ(table->SnapshotsRestoredForReads(), restored);
     EXPECT_EQ(ReadInts(c2).size(), 10u);
-    EXPECT_EQ(table->SnapshotsRestoredForReads(), restored + 2);
+    EXPECT_EQ(table->SnapshotsRestoredForReads(), restored + 1);
     // Reads of the two sessions in turns: each takes its own snapshot.
     c1->FirstPosition = true;
     c2->FirstPosition = true;
@@ -529,7 +531,7 @@ TEST_F(DiskTableRecords, ReadsInATransactionCopyTheSnapshotOnlyWhenTheMapsMayDif
         ASSERT_EQ(c2->GetRecordBuffer(qr4::grmNext), qr4::grrOK);
         EXPECT_EQ(c2->GetInt("N"), i);
     }
-    EXPECT_EQ(table->SnapshotsRestoredForReads(), restored + 8);
+    EXPECT_EQ(table->SnapshotsRestoredForReads(), restored + 7);
     // After a change of the transaction, whole or failed at any page operation, a read
     // gives what a read under the table's read lock gives, which copies the snapshot
     // every time.
@@ -562,6 +564,84 @@ TEST_F(DiskTableRecords, ReadsInATransactionCopyTheSnapshotOnlyWhenTheMapsMayDif
     const size_t seen = asUnderReadLock(c1, Session1.get());
     CommitTx(*Session1);
     EXPECT_EQ(ReadInts(c2).size(), seen);
+}
+
+// Updates and deletes in a transaction, whole or failed at any page operation: the
+// session's next read, which a whole change lets skip the snapshot copy, gives what a
+// read under the read lock gives; the other session keeps the committed records, and a
+// rollback brings them back for both.
+TEST_F(DiskTableRecords, ReadsAfterUpdatesAndDeletesInATransactionSeeTheSessionsOwnView) {
+    struct Change {
+        const char* Name;
+        std::function<void(qr4::TQR4DiskTableData*, TTableCursor*, int32_t)> Run;
+    };
+    const Change changes[] = {
+        {"update",
+         [](qr4::TQR4DiskTableData* Table, TTableCursor* Cursor, int32_t Value) {
+             Table->EditRecord(Cursor);
+             Cursor->SetInt("N", Value);
+             Table->UpdateRecord(Cursor);
+         }},
+        {"delete", [](qr4::TQR4DiskTableData* Table, TTableCursor* Cursor, int32_t) { Table->DeleteRecord(Cursor); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.Name);
+        const std::string name = std::string("T") + change.Name;
+        qr4::TQR4DiskTableData* table = Create(name, kInts);
+        TTableCursor* c1 = Open(table, kInts, Session1.get());
+        TTableCursor* c2 = Open(table, kInts, Session2.get());
+        InsertInts(c1, 0, 60);
+        const std::vector<int32_t> committed = ReadInts(c2);
+        const auto underReadLock = [&](TTableCursor* Cursor, auto* Session) {
+            table->LockTableForRead(Session->SessionID());
+            std::vector<int32_t> read = ReadInts(Cursor);
+            table->UnlockTableForRead(Session->SessionID());
+            return read;
+        };
+        const auto atSecond = [&] {
+            c1->FirstPosition = true;
+            c1->LastPosition = false;
+            ASSERT_EQ(c1->GetRecordBuffer(qr4::grmNext), qr4::grrOK);
+            ASSERT_EQ(c1->GetRecordBuffer(qr4::grmNext), qr4::grrOK);
+        };
+        Start(*Session1);
+        atSecond();
+        change.Run(table, c1, 100);
+        const int64_t restored = table->SnapshotsRestoredForReads();
+        c1->FirstPosition = true;
+        ASSERT_EQ(c1->GetRecordBuffer(qr4::grmNext), qr4::grrOK);
+        EXPECT_EQ(table->SnapshotsRestoredForReads(), restored);
+        std::vector<int32_t> own = ReadInts(c1);
+        EXPECT_EQ(own, underReadLock(c1, Session1.get()));
+        EXPECT_EQ(own.size(), change.Name[0] == 'd' ? 59u : 60u);
+        EXPECT_EQ(ReadInts(c2), committed);
+        qr4::TQR4PageOperationHook hook;
+        Pages()->SetPageOperationHook(&hook);
+        atSecond();
+        change.Run(table, c1, 200);
+        const int32_t operations = hook.Total();
+        EXPECT_GT(operations, 0);
+        for (int32_t n = 1; n <= operations; ++n) {
+            SCOPED_TRACE(n);
+            atSecond();
+            hook.Clear();
+            hook.FailNth(n, 77001, "page operation failed");
+            const int32_t code = ErrorOf([&] { change.Run(table, c1, 300 + n); }).Code;
+            hook.FailNth(0, 0, "");
+            if (code != 77001) {  // this change needed fewer operations
+                EXPECT_EQ(code, -1);
+                continue;
+            }
+            if (change.Name[0] == 'u') table->CancelRecord(c1, false);
+            own = ReadInts(c1);
+            EXPECT_EQ(own, underReadLock(c1, Session1.get()));
+            EXPECT_EQ(ReadInts(c2), committed);
+        }
+        Pages()->SetPageOperationHook(nullptr);
+        RollbackTx(*Session1);
+        EXPECT_EQ(ReadInts(c1), committed);
+        EXPECT_EQ(ReadInts(c2), committed);
+    }
 }
 
 TEST_F(DiskTableRecords, DeletingAllVisibleRecordsEmptiesTheTable) {
