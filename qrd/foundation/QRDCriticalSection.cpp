@@ -220,6 +220,25 @@ bool TQRDReadWriteThreadSyncByCriticalSections::TryTimedWrite(uint8_t level, boo
     }
 }
 
+bool TQRDReadWriteThreadSyncByCriticalSections::TryBriefRead() {
+    if (FAllowNestedLocks || FindTimedHold(FLockID) != nullptr) return false;
+    uint64_t word = FState.load(std::memory_order_relaxed);
+    for (;;) {
+        const TimedState state = TimedState::Of(word);
+        // The admission of a first try (level 0) by a thread without a hold; a refusal
+        // records no level, as a first try's does not.
+        if (state.MaxWaitReadLevel != 0 || state.Active < 0 || state.Holders == MostHolders) return false;
+        if (FState.compare_exchange_weak(word, word + OneReadHoldAndHolder, std::memory_order_acquire,
+                                         std::memory_order_relaxed))
+            return true;
+    }
+}
+
+void TQRDReadWriteThreadSyncByCriticalSections::EndBriefRead() {
+    // The hold keeps FActive above 0 and the holders at 1 or more until it ends.
+    FState.fetch_sub(OneReadHoldAndHolder, std::memory_order_release);
+}
+
 void TQRDReadWriteThreadSyncByCriticalSections::ClearTimedWaitLevel(bool forWrite) {
     uint64_t word = FState.load(std::memory_order_relaxed);
     TimedState next;

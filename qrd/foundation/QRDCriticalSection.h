@@ -75,6 +75,14 @@ public:
     void WaitAndLockForWrite() override;
     void Unlock() override;
 
+    // A read hold for a short stretch of code that takes no lock and raises nothing: one
+    // compare-and-swap in, one subtraction out, and no record in the thread's holds.
+    // False, with nothing held, in nested mode, when the calling thread holds the lock
+    // already, or when a new reader would not get in at once; the caller then takes the
+    // lock the ordinary way. Every true answer is ended by EndBriefRead on the same thread.
+    bool TryBriefRead();
+    void EndBriefRead();
+
     bool AllowNestedLocks() const { return FAllowNestedLocks; }
 
 private:

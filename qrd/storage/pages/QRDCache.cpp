@@ -490,32 +490,61 @@ TQRDPage* TQRDCache::GetPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType 
     }
 
     TQRDPage* page = nullptr;
-    if (SessionID == FActiveSessionID.load() && FSessionSetsReady.load()) {
-        {
-            LockActive(false);
-            TLockHold hold(FActiveSync.get());
-            if (FUpdatedPages->Find(PageNo, page) >= 0 && page != nullptr && !PinSessionPage(page)) return page;
+    // The active session's page of PageNo pinned (nil when its set has none) under a
+    // brief read hold; false, with nothing pinned, when the hold was refused or the page
+    // is parked: the ordinary way below brings it back.
+    auto findSessionPageBriefly = [&]() {
+        if (!FActiveSync->TryBriefRead()) return false;
+        bool settled = true;
+        if (FUpdatedPages->Find(PageNo, page) < 0 || page == nullptr) {
+            page = nullptr;
+        } else if (page->SpillSlot() < 0) {
+            page->IncUseCount();
+            NoteSessionUse(page);
+        } else {
+            settled = false;
+            page = nullptr;
         }
-        if (page != nullptr) {
-            // A page came back into memory: others may have to leave it.
-            LockActive(true);
-            TLockHold hold(FActiveSync.get());
-            LimitChangedPages();
-            return page;
+        FActiveSync->EndBriefRead();
+        return settled;
+    };
+    if (SessionID == FActiveSessionID.load() && FSessionSetsReady.load()) {
+        if (findSessionPageBriefly()) {
+            if (page != nullptr) return page;
+        } else {
+            {
+                LockActive(false);
+                TLockHold hold(FActiveSync.get());
+                if (FUpdatedPages->Find(PageNo, page) >= 0 && page != nullptr && !PinSessionPage(page)) return page;
+            }
+            if (page != nullptr) {
+                // A page came back into memory: others may have to leave it.
+                LockActive(true);
+                TLockHold hold(FActiveSync.get());
+                LimitChangedPages();
+                return page;
+            }
         }
     }
 
     TQRDDBStateType heldType = StateType;
     uint32_t heldState = State;
-    {
-        LockShared(false);
-        TLockHold hold(FSharedSync.get());
+    // Pinned before the lock is released, so that trimming cannot free it. The look-up
+    // raises nothing and takes no lock, so it mostly runs under a brief read hold.
+    auto pinShared = [&]() noexcept {
         if (FSharedPages->Find(PageNo, page) >= 0 && page != nullptr) {
-            // Pinned before the lock is released, so that trimming cannot free it.
             page->IncUseCount();
             heldType = page->StateType();
             heldState = page->State();
         }
+    };
+    if (FSharedSync->TryBriefRead()) {
+        pinShared();
+        FSharedSync->EndBriefRead();
+    } else {
+        LockShared(false);
+        TLockHold hold(FSharedSync.get());
+        pinShared();
     }
     if (page == nullptr) {
         page = GetMissingPage(SessionID, PageNo, StateType, State, ReadPage, false, false);

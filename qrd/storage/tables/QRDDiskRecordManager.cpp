@@ -27,6 +27,26 @@ constexpr int32_t MsgRecordsPerPage = 65037;        // "Error calculating record
 constexpr int32_t MsgLoadRecord = 65038;            // "Error loading record. TableName = %s, SessionID = %d, ..."
 constexpr int32_t MsgInvalidFieldSize = 65039;      // "Error - invalid field data size. FieldName = %s, ..."
 
+// A fixed-size field's bytes; the usual sizes are copied without a call.
+inline void CopyFieldBytes(uint8_t* Dest, const uint8_t* Source, int32_t Size) {
+    switch (Size) {
+        case 1:
+            *Dest = *Source;
+            return;
+        case 2:
+            std::memcpy(Dest, Source, 2);
+            return;
+        case 4:
+            std::memcpy(Dest, Source, 4);
+            return;
+        case 8:
+            std::memcpy(Dest, Source, 8);
+            return;
+        default:
+            std::memcpy(Dest, Source, static_cast<size_t>(Size));
+    }
+}
+
 }  // namespace
 
 // ---- Life -----------------------------------------------------------------------
@@ -172,8 +192,9 @@ void TQRDDiskRecordManager::ConvertToDiskRecord(int32_t SessionID, uint8_t* Reco
 }
 
 void TQRDDiskRecordManager::ConvertToMemoryRecord(int32_t SessionID, uint8_t* RecordBuffer) {
-    std::memcpy(RecordBuffer, FDiskRecordBuffer, static_cast<size_t>(NullBitmapSize()));
-    for (int32_t f = 0; f < LFieldDefs->Count(); ++f) {
+    const int32_t count = LFieldDefs->Count();
+    CopyFieldBytes(RecordBuffer, FDiskRecordBuffer, (count + 7) / 8);
+    for (int32_t f = 0; f < count; ++f) {
         const TQRDFieldDef& def = *LFieldDefs->FieldDef(f);
         if (IsNull(RecordBuffer, f)) continue;
         if (IsVarchar(def)) {
@@ -190,7 +211,7 @@ void TQRDDiskRecordManager::ConvertToMemoryRecord(int32_t SessionID, uint8_t* Re
             WriteBLOBSlotMarker(RecordBuffer, def, QRDBLOBMarkerNotModified);
             continue;
         }
-        CheckFixedField(def, 10520);
+        if (def.MemoryDataSize != def.DiskDataSize) CheckFixedField(def, 10520);
         const uint8_t* disk = FDiskRecordBuffer + def.DiskOffset;
         // A text field must hold its terminator within the field.
         if (def.BaseFieldType == bftChar || def.BaseFieldType == bftWideChar) {
@@ -203,7 +224,7 @@ void TQRDDiskRecordManager::ConvertToMemoryRecord(int32_t SessionID, uint8_t* Re
                               {def.Name(), static_cast<int32_t>(def.BaseFieldType),
                                static_cast<int32_t>(def.AdvancedFieldType), def.MemoryDataSize, def.DiskDataSize});
         }
-        std::memcpy(RecordBuffer + def.MemoryOffset, disk, static_cast<size_t>(def.DiskDataSize));
+        CopyFieldBytes(RecordBuffer + def.MemoryOffset, disk, def.DiskDataSize);
     }
 }
 

@@ -175,6 +175,67 @@ TEST_F(TimedLockTest, ReadersShareAndExcludeWriters) {
     FLock.Unlock();
 }
 
+// A brief read gets in like a first read of a thread without a hold, shuts writers
+// out while it lasts, and is no hold of the thread: the thread's Unlock is refused.
+TEST_F(TimedLockTest, BriefReadsShareAndExcludeWritersAndAreNoHoldsOfTheThread) {
+    ASSERT_TRUE(FLock.TryBriefRead());
+    const Attempt reader = TryAcquireElsewhere(FLock, false);
+    EXPECT_EQ(reader.Error, 0);
+    EXPECT_EQ(reader.TicksWaited, 0u);
+    ExpectTimeout(TryAcquireElsewhere(FLock, true), 12363);
+    EXPECT_EQ(UnlockError(FLock), 11638);
+    ASSERT_TRUE(FLock.TryBriefRead()) << "brief reads share";
+    FLock.EndBriefRead();
+    ExpectTimeout(TryAcquireElsewhere(FLock, true), 12363);  // one brief read left
+    FLock.EndBriefRead();
+    const Attempt writer = TryAcquireElsewhere(FLock, true);
+    EXPECT_EQ(writer.Error, 0);
+    EXPECT_EQ(writer.TicksWaited, 0u);
+}
+
+// Where the calling thread holds the lock, another thread writes, or the lock is
+// nested, a brief read is refused and leaves the lock as it was.
+TEST_F(TimedLockTest, BriefReadIsRefusedAndChangesNothingWhereItCannotGetInAtOnce) {
+    TQRDReadWriteThreadSyncByCriticalSections nested(true, nullptr, "nested");
+    struct Row {
+        const char* Name;
+        TQRDReadWriteThreadSyncByCriticalSections* Lock;
+        int HeldHere;  // 0 none, 1 read, 2 write
+        bool WrittenElsewhere;
+    };
+    const Row rows[] = {{"this thread reads", &FLock, 1, false},
+                        {"this thread writes", &FLock, 2, false},
+                        {"another thread writes", &FLock, 0, true},
+                        {"nested lock", &nested, 0, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TQRDReadWriteThreadSyncByCriticalSections& lock = *row.Lock;
+        if (row.HeldHere != 0) lock.Lock(row.HeldHere == 2);
+        std::latch held(1);
+        std::binary_semaphore done(0);
+        std::thread writer;
+        if (row.WrittenElsewhere) {
+            writer = std::thread([&] {
+                lock.WaitAndLockForWrite();
+                held.count_down();
+                done.acquire();
+                lock.Unlock();
+            });
+            held.wait();
+        }
+        EXPECT_FALSE(lock.TryBriefRead());
+        if (row.WrittenElsewhere) {
+            done.release();
+            writer.join();
+        }
+        if (row.HeldHere != 0) lock.Unlock();
+        EXPECT_EQ(UnlockError(lock), 11638) << "a refused brief read left a hold";
+        const Attempt after = TryAcquireElsewhere(lock, true);
+        EXPECT_EQ(after.Error, 0);
+        EXPECT_EQ(after.TicksWaited, 0u);
+    }
+}
+
 // Two reader threads hold the lock together; a writer is refused until both have left.
 TEST(TimedLockWaitTest, WriterWaitsUntilBothReadersLeft) {
     SteppedClock clock;
@@ -487,9 +548,17 @@ TEST(TimedLockWaitTest, ReadersAndWritersNeverMeetInside) {
             start.arrive_and_wait();
             for (int round = 0; round < rounds; ++round) {
                 try {
-                    if (random() % 16 == 0) {
+                    const auto pick = random() % 16;
+                    if (pick == 1 && lock.TryBriefRead()) {
+                        readersInside.fetch_add(1);
+                        if (writersInside.load() != 0 || first != second) ++clashes;
+                        readersInside.fetch_sub(1);
+                        lock.EndBriefRead();
+                    } else if (pick == 0) {
                         TQRDWriteLockGuard write(lock);
                         if (writersInside.fetch_add(1) != 0 || readersInside.load() != 0) ++clashes;
+                        // The writer's own brief read is refused: it holds the lock.
+                        if (lock.TryBriefRead()) ++clashes;
                         ++first;
                         if (random() % 2 == 0) {
                             TQRDReadLockGuard readInside(lock);
@@ -503,6 +572,7 @@ TEST(TimedLockWaitTest, ReadersAndWritersNeverMeetInside) {
                         readersInside.fetch_add(1);
                         if (writersInside.load() != 0 || first != second) ++clashes;
                         if (random() % 4 == 0) TQRDReadLockGuard again(lock);
+                        if (lock.TryBriefRead()) ++clashes;
                         readersInside.fetch_sub(1);
                     }
                 } catch (const EQRDException&) {

@@ -254,5 +254,76 @@ TEST_F(CachePageHandoff, HeldPageNeverChangesWhileItIsReadAgainAndCommitted) {
     EXPECT_EQ(cache.SharedPages().ValueAt(0)->UseCount(), 0);
 }
 
+// Readers of other sessions hit one shared page while a writer session changes its own
+// copy, reads that copy back through GetPage, and in turn commits (even versions) or
+// cancels (odd ones). A reader sees whole committed versions only, never one in
+// progress or cancelled, and the writer always reads back what it wrote.
+TEST_F(CachePageHandoff, ReadersSeeOnlyCommittedVersionsWhileAWriterCommitsAndCancels) {
+    constexpr int kReaders = 4;
+    constexpr int kRounds = 800;
+    constexpr int32_t kPageNo = 4;
+    constexpr int32_t kWriter = 1;
+    TVersionedPageManager manager;
+    TQRDCache& cache = *manager.Cache();
+    std::atomic<uint32_t> stamp{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> errors{0};
+    std::atomic<int> wrongVersion{0};
+    std::atomic<int64_t> holds{0};
+    cache.PutPage(cache.GetPage(kWriter, kPageNo, dbstData, 0, true, false, false));
+
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kReaders; ++t) {
+        readers.emplace_back([&, t] {
+            while (!done.load()) {
+                try {
+                    TQRDPage* page = cache.GetPage(10 + t, kPageNo, dbstData, stamp.load(), true, false, false);
+                    const uint8_t* data = page->PageData();
+                    const uint8_t got = data[0];
+                    bool whole = got % 2 == 0;
+                    for (int32_t i = 1; whole && i < page->PageDataSize(); ++i) whole = data[i] == got;
+                    if (!whole) wrongVersion.fetch_add(1);
+                    cache.PutPage(page);
+                    holds.fetch_add(1);
+                } catch (...) {
+                    errors.fetch_add(1);
+                }
+            }
+        });
+    }
+    int readBackWrong = 0;
+    for (int round = 1; round <= kRounds; ++round) {
+        const auto version = static_cast<uint8_t>(round % 250 + 1);
+        const uint32_t seen = stamp.load();
+        try {
+            TQRDPage* mine = cache.GetPage(kWriter, kPageNo, dbstData, seen, true, true, true);
+            std::memset(mine->PageData(), version, static_cast<size_t>(mine->PageDataSize()));
+            TQRDPage* again = cache.GetPage(kWriter, kPageNo, dbstData, seen, true, false, false);
+            if (again != mine || again->PageData()[0] != version) ++readBackWrong;
+            cache.PutPage(again);
+            cache.PutPage(mine);
+            if (version % 2 == 0) {
+                cache.ApplyChanges(seen + 1, dbstNone, 0);
+                stamp.store(seen + 1);
+            } else {
+                cache.CancelChanges();
+            }
+        } catch (...) {
+            errors.fetch_add(1);
+        }
+        const int64_t target = holds.load() + kReaders + 1;
+        while (holds.load() < target && errors.load() == 0) std::this_thread::yield();
+    }
+    done.store(true);
+    for (auto& reader : readers) reader.join();
+
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_EQ(wrongVersion.load(), 0);
+    EXPECT_EQ(readBackWrong, 0);
+    EXPECT_GT(holds.load(), kRounds);
+    ASSERT_EQ(cache.SharedPages().Count(), 1);
+    EXPECT_EQ(cache.SharedPages().ValueAt(0)->UseCount(), 0);
+}
+
 }  // namespace
 }  // namespace qrd

@@ -363,6 +363,44 @@ TEST(DiskRecordTest, NullFieldsAreZerosOnDiskAndRecordsReadBack) {
     EXPECT_EQ(Bytes(slot.begin() + offset, slot.begin() + offset + f.Manager->DiskRecordBufferSize()), expected);
 }
 
+// Fixed fields of every width (with a two-byte NULL bitmap) come back byte for byte,
+// the NULL ones as NULL, and a text field without its terminator is refused.
+TEST(DiskRecordTest, FixedFieldsOfEveryWidthReadBackByteForByte) {
+    RecordFixture f({{u"I8", bftSignedInt8, 0},      {u"I16", bftSignedInt16, 0}, {u"I32", bftSignedInt32, 0},
+                     {u"I64", bftSignedInt64, 0},    {u"DBL", bftDouble, 0},      {u"DT", bftDateTime, 0},
+                     {u"TXT", bftChar, 13},          {u"NAME", bftVarchar, 20},   {u"U16", bftUnsignedInt16, 0},
+                     {u"LATE", bftSignedInt32, 0}});
+    std::mt19937 random(5);
+    for (int32_t i = 0; i < f.Defs.Count(); ++i) {
+        f.SetNull(i, false);
+        uint8_t* bytes = f.Record.data() + f.Field(i).MemoryOffset;
+        for (int32_t b = 0; b < f.Field(i).MemoryDataSize; ++b) bytes[b] = static_cast<uint8_t>(random() | 1);
+    }
+    f.SetText(6, "twelve chars");
+    f.SetText(7, "varchar");
+    f.SetNull(3, true);
+    f.SetNull(9, true);
+    const TQRDRecordID id = f.Add();
+    const Bytes back = f.Read(id);
+    EXPECT_EQ(back[0], f.Record[0]);
+    EXPECT_EQ(back[1], f.Record[1]);
+    for (int32_t i = 0; i < f.Defs.Count(); ++i) {
+        if (i == 3 || i == 9) continue;
+        const auto from = static_cast<size_t>(f.Field(i).MemoryOffset);
+        const auto size = static_cast<size_t>(i == 7 ? 8 : f.Field(i).MemoryDataSize);
+        EXPECT_EQ(Bytes(back.begin() + from, back.begin() + from + size),
+                  Bytes(f.Record.begin() + from, f.Record.begin() + from + size))
+            << i;
+    }
+    f.PageData(id.PageNo, dbstRow, [&](TQRDPage* p) {
+        const int32_t offset = (f.Manager->RecordsPerPage() + 7) / 8 + id.PageItemNo * f.Manager->DiskRecordBufferSize();
+        std::memset(p->PageData() + offset + f.Field(6).DiskOffset, 'x', static_cast<size_t>(f.Field(6).DiskDataSize));
+    });
+    f.Manager->ReadDiskRecord(Session, id, nullptr);
+    Bytes out(f.Record.size(), 0);
+    EXPECT_EQ(ErrorOf([&] { f.Manager->ConvertToMemoryRecord(Session, out.data()); }).Code, 10548);
+}
+
 TEST(DiskRecordTest, UpdatingReplacesVarcharItemsAndKeepsUnmodifiedBLOBs) {
     RecordFixture f({{u"NAME", bftVarchar, 20}, {u"DATA", bftBlob, 0}});
     f.SetText(0, "first");
