@@ -40,11 +40,6 @@ int32_t CountOf(const TQR4TableLockInfo& Info, TQR4LockType LockType, int32_t Co
     return CountOf(const_cast<TQR4TableLockInfo&>(Info), LockType, Code);
 }
 
-bool HoldsNothing(const TQR4TableLockInfo& Info) {
-    return Info.NumLocksX == 0 && Info.NumLocksIS == 0 && Info.NumLocksS == 0 && Info.NumLocksIRW == 0 &&
-           Info.NumLocksRW == 0;
-}
-
 // Whether a request of LockType may be granted beside another session holding Other.
 bool GrantableBeside(TQR4LockType LockType, const TQR4TableLockInfo& Other) {
     switch (LockType) {
@@ -75,9 +70,17 @@ TQR4TableLocksManager::~TQR4TableLocksManager() = default;
 
 void TQR4TableLocksManager::Close() {
     TQR4WriteLockGuard hold(FThreadSync);
+    SettleKeptReads(nullptr);
+    for (TKeptRead& slot : FKeptReads)
+        if (slot.Table != nullptr) FreeKeptRead(slot);
     const bool left = !FTableLockItemList.empty();
     FTableLockItemList.clear();
     if (left) RaiseQR4Error(10811, MsgNotAllRemoved, {FDatabaseFileName});
+}
+
+bool TQR4TableLocksManager::HoldsNothing(const TQR4TableLockInfo& Info) {
+    return Info.NumLocksX == 0 && Info.NumLocksIS == 0 && Info.NumLocksS == 0 && Info.NumLocksIRW == 0 &&
+           Info.NumLocksRW == 0;
 }
 
 // ---- Items -----------------------------------------------------------------------------------
@@ -128,6 +131,7 @@ TQR4SessionLockItem* TQR4TableLocksManager::FindSessionItem(TQR4TableLockItem& I
 const TQR4SessionLockItem* TQR4TableLocksManager::FindSessionLockItem(const std::string& TableName,
                                                                      int32_t SessionID) {
     TQR4WriteLockGuard hold(FThreadSync);
+    SettleKeptReads(nullptr);
     TQR4TableLockItem* item = FindTableItem(TableName);
     return item == nullptr ? nullptr : FindSessionItem(*item, SessionID);
 }
@@ -135,6 +139,7 @@ const TQR4SessionLockItem* TQR4TableLocksManager::FindSessionLockItem(const std:
 void TQR4TableLocksManager::RemoveSessionItem(TQR4TableLockItem* Item, TQR4SessionLockItem* Session) {
     auto& sessions = Item->SessionLocksList;
     const auto session = std::find_if(sessions.begin(), sessions.end(), [&](const auto& s) { return s.get() == Session; });
+    FreeKeptReadsOf(Session);
     FSpareSessionItem = std::move(*session);
     sessions.erase(session);
     if (!sessions.empty()) return;
@@ -182,7 +187,10 @@ bool TQR4TableLocksManager::LockTable(uint32_t& CurrentWaitTime, TQR4TableLockIt
                                       int32_t SessionID, TQR4LockType LockType, TQR4TableLockInfo* PTableLockInfo) {
     TQR4WriteLockGuard hold(FThreadSync);
     const bool firstAttempt = TableLockItem == nullptr || SessionItem == nullptr;
-    // The items are looked up again: another session may have changed the lists.
+    // The items are looked up again: another session may have changed the lists. A kept
+    // S goes first (at every table when this one gets its item now, so that the items
+    // stand in the order of their requests).
+    SettleKeptReads(FindTableItem(TableName));
     TableLockItem = FindTableItem(TableName);
     if (TableLockItem == nullptr) {
         FTableLockItemList.push_back(NewTableItem(TableName));
@@ -226,6 +234,7 @@ bool TQR4TableLocksManager::LockTable(uint32_t& CurrentWaitTime, TQR4TableLockIt
 
 void TQR4TableLocksManager::GiveUp(const std::string& TableName, int32_t SessionID) {
     TQR4WriteLockGuard hold(FThreadSync);
+    SettleKeptReads(FindTableItem(TableName));
     TQR4TableLockItem* item = FindTableItem(TableName);
     TQR4SessionLockItem* session = item == nullptr ? nullptr : FindSessionItem(*item, SessionID);
     if (session == nullptr) return;
@@ -267,10 +276,13 @@ bool TQR4TableLocksManager::UnlockTable(const std::string& TableName, int32_t Se
     TQR4WriteLockGuard hold(FThreadSync);
     if (!ForceUnlock && PTableLockInfo != nullptr && HoldsNothing(*PTableLockInfo) && !PTableLockInfo->IsRecordLocked)
         return true;
+    SettleKeptReads(FindTableItem(TableName));
     TQR4TableLockItem* item = FindTableItem(TableName);
     TQR4SessionLockItem* session = item == nullptr ? nullptr : FindSessionItem(*item, SessionID);
     if (session == nullptr)
         RaiseQR4Error(10754, MsgItemNumber, {-1, static_cast<int32_t>(FTableLockItemList.size())});
+    // A kept S taken again and marked since is released here as any other.
+    if (LockType == ltS) FreeKeptReadsOf(session);
     const int32_t asked = PTableLockInfo != nullptr ? CountOf(*PTableLockInfo, LockType, 10777) : 1;
     int32_t& held = CountOf(session->TableLockInfo, LockType, ForceUnlock ? 10778 : 10777);
     if (!ForceUnlock && held < asked)
@@ -283,6 +295,7 @@ bool TQR4TableLocksManager::UnlockTable(const std::string& TableName, int32_t Se
 bool TQR4TableLocksManager::UnlockTableAll(const std::string& TableName, int32_t SessionID,
                                            const TQR4TableLockInfo* PTableLockInfo) {
     TQR4WriteLockGuard hold(FThreadSync);
+    SettleKeptReads(FindTableItem(TableName));
     for (TQR4LockType type : {ltS, ltIRW, ltRW, ltIS, ltX}) {
         TQR4TableLockItem* item = FindTableItem(TableName);
         if (item == nullptr || FindSessionItem(*item, SessionID) == nullptr) break;
@@ -295,6 +308,7 @@ bool TQR4TableLocksManager::UnlockTableAll(const std::string& TableName, int32_t
 
 bool TQR4TableLocksManager::LockRecord(const std::string& TableName, int32_t SessionID, const TQR4RecordID& RecordID) {
     TQR4WriteLockGuard hold(FThreadSync);
+    SettleKeptReads(FindTableItem(TableName));
     TQR4TableLockItem* item = FindTableItem(TableName);
     if (item == nullptr) RaiseQR4Error(10765, MsgItemNumber, {-1, static_cast<int32_t>(FTableLockItemList.size())});
     TQR4SessionLockItem* session = FindSessionItem(*item, SessionID);
@@ -317,6 +331,7 @@ bool TQR4TableLocksManager::LockRecord(const std::string& TableName, int32_t Ses
 
 bool TQR4TableLocksManager::UnlockRecord(const std::string& TableName, int32_t SessionID, const TQR4RecordID&) {
     TQR4WriteLockGuard hold(FThreadSync);
+    SettleKeptReads(FindTableItem(TableName));
     TQR4TableLockItem* item = FindTableItem(TableName);
     if (item == nullptr) RaiseQR4Error(10768, MsgItemNumber, {-1, static_cast<int32_t>(FTableLockItemList.size())});
     TQR4SessionLockItem* session = FindSessionItem(*item, SessionID);
@@ -331,6 +346,7 @@ bool TQR4TableLocksManager::UnlockRecord(const std::string& TableName, int32_t S
 void TQR4TableLocksManager::GetTableLocksListForSession(int32_t SessionID,
                                                         std::vector<TQR4TableLockListItem>& TableLockList) {
     TQR4WriteLockGuard hold(FThreadSync);
+    SettleKeptReads(nullptr);
     for (const auto& item : FTableLockItemList) {
         const TQR4SessionLockItem* session = FindSessionItem(*item, SessionID);
         if (session == nullptr) continue;

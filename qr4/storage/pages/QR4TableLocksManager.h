@@ -4,7 +4,15 @@
 // the database's lock parameters), and a session that has waited longer is let
 // through first. Tables are told apart by the CRC of their upper-cased name and then
 // by the upper-cased name itself, so two names with one CRC are two tables.
+//
+// A read lock given back may be kept (UnlockTableForRead): the session's S stays in
+// the manager while nothing else can tell, and the session takes it again without the
+// manager's lock (TakeKeptRead). Every other request, release or question about the
+// table first gives a kept S back as the plain release would have, so what another
+// session is granted or refused, and what anyone is told, is what it was without it.
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,8 +68,21 @@ public:
     void GetTableLocksListForSession(int32_t SessionID, std::vector<TQR4TableLockListItem>& TableLockList);
     void RemoveAllLocksForSession(int32_t SessionID);
 
+    // ---- Read locks kept between reads ----
+    // Releases one S of the session as UnlockTable does; when that leaves the session
+    // nothing on the table and nobody waits for it, the S is kept instead and Hint names
+    // it (0 when not kept).
+    bool UnlockTableForRead(const std::string& TableName, int32_t SessionID, uint64_t& Hint);
+    // Takes the kept S named by Hint for the session again, or gives it back to be kept,
+    // without the manager's lock; false when it is not there to take (or to give back),
+    // and the caller then asks the manager as usual.
+    bool TakeKeptRead(uint64_t Hint, int32_t SessionID);
+    bool ReturnKeptRead(uint64_t Hint, int32_t SessionID);
+    // The S locks kept and not taken (for tests).
+    size_t KeptReadCount();
+
     uint32_t MaxWaitLockTime() const { return FMaxWaitLockTime; }
-    size_t TableItemCount() const { return FTableLockItemList.size(); }
+    size_t TableItemCount();
     // The session's item on the table, nil when there is none (for tests).
     const TQR4SessionLockItem* FindSessionLockItem(const std::string& TableName, int32_t SessionID);
 
@@ -79,6 +100,7 @@ private:
     // is one, so that a lock taken and released per record allocates nothing.
     std::unique_ptr<TQR4TableLockItem> NewTableItem(const std::string& TableName);
     std::unique_ptr<TQR4SessionLockItem> NewSessionItem(int32_t SessionID);
+    static bool HoldsNothing(const TQR4TableLockInfo& Info);
     static bool OtherSessionWaits(const TQR4TableLockItem& Item, const TQR4SessionLockItem& Session);
     static TQR4SessionLockItem* FindSessionItem(TQR4TableLockItem& Item, int32_t SessionID);
     bool TakesPrecedence(const TQR4TableLockItem& Item, const TQR4SessionLockItem& Session) const;
@@ -86,6 +108,29 @@ private:
     uint8_t Priority(const TQR4SessionLockItem& Session) const;
     void RemoveSessionItem(TQR4TableLockItem* Item, TQR4SessionLockItem* Session);
     void GiveUp(const std::string& TableName, int32_t SessionID);
+
+    // A kept S: its word holds a generation, unique in the process, and the state.
+    enum : uint64_t { ksFree = 0, ksKept = 1, ksHeld = 2, ksReturn = 3 };
+    struct TKeptRead {
+        std::atomic<uint64_t> Word{0};
+        std::atomic<int32_t> SessionID{-1};
+        TQR4TableLockItem* Table = nullptr;  // nil when the slot is free
+        TQR4SessionLockItem* Session = nullptr;
+        // Whether the session took it again since it was kept, and what the item told
+        // of the last wait before it was kept (a release puts that back when not taken).
+        std::atomic<bool> Taken{false};
+        uint32_t ReleasedWaitTime = 0;
+        TQR4LockType ReleasedWaitLockType = ltS;
+    };
+    static constexpr size_t KeptReadSlots = 16;
+    // Before anything else looks at the table (nil: at every table): a kept S that is
+    // not taken is released, and one taken is marked to be given back at its release.
+    void SettleKeptReads(const TQR4TableLockItem* Item);
+    void FreeKeptRead(TKeptRead& Slot);
+    void FreeKeptReadsOf(const TQR4SessionLockItem* Session);
+    bool CanKeepRead(const TQR4TableLockItem& Item, const TQR4SessionLockItem& Session,
+                     const std::string& TableName) const;
+    uint64_t KeepRead(TQR4TableLockItem* Item, TQR4SessionLockItem* Session);
 
     TQR4ReadWriteThreadSyncBySingleCriticalSection FThreadSync;
     std::string FDatabaseFileName;
@@ -97,6 +142,8 @@ private:
     int32_t FNormalDelay = 0;
     int32_t FShortDelay = 0;
     int32_t FMinDelay = 0;
+    std::array<TKeptRead, KeptReadSlots> FKeptReads;
+    size_t FKeptReadsInUse = 0;
 };
 
 }  // namespace qr4

@@ -15,6 +15,7 @@
 // manager. A read lock freezes this process's view of the page maps and the record
 // count; it does not stop another process's writer.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <map>
@@ -285,6 +286,9 @@ private:
     std::unique_ptr<TQR4TablePFSMapState> FNewPFSMapState;
     TQR4DiskPageManager* LPageManager;
     TQR4DiskDatabaseData* LDiskDatabaseData;
+    // Our own: the S lock the lock manager keeps for this table's last read, to be taken
+    // again by its session without asking the manager (0: none).
+    std::atomic<uint64_t> FKeptReadHint{0};
     std::unique_ptr<TQR4TableMetadataFile> FTableMetadataFile;
     std::unique_ptr<TQR4TableMostUpdatedFile> FTableMostUpdatedFile;
     // Our own: the sessions whose Commit ran on this table and whose pages may still be

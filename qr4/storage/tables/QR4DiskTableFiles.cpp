@@ -79,12 +79,22 @@ int32_t TQR4DiskTableData::GetRecordSize() {
 
 bool TQR4DiskTableData::LockTable(int32_t aSessionID, TQR4LockType LockType) {
     TQR4TableLocksManager* locks = LDiskDatabaseData->TableLocksManager();
-    return locks != nullptr && locks->TryToLockTable(FTableName, aSessionID, LockType, nullptr);
+    if (locks == nullptr) return false;
+    if (LockType == ltS && locks->TakeKeptRead(FKeptReadHint.load(std::memory_order_acquire), aSessionID))
+        return true;
+    return locks->TryToLockTable(FTableName, aSessionID, LockType, nullptr);
 }
 
 bool TQR4DiskTableData::UnlockTable(int32_t aSessionID, TQR4LockType LockType) {
     TQR4TableLocksManager* locks = LDiskDatabaseData->TableLocksManager();
-    return locks != nullptr && locks->UnlockTable(FTableName, aSessionID, LockType, nullptr, false);
+    if (locks == nullptr) return false;
+    if (LockType != ltS) return locks->UnlockTable(FTableName, aSessionID, LockType, nullptr, false);
+    // An S taken from the manager's keeping goes back to it; another may be kept now.
+    if (locks->ReturnKeptRead(FKeptReadHint.load(std::memory_order_acquire), aSessionID)) return true;
+    uint64_t hint = 0;
+    const bool released = locks->UnlockTableForRead(FTableName, aSessionID, hint);
+    if (hint != 0) FKeptReadHint.store(hint, std::memory_order_release);
+    return released;
 }
 
 bool TQR4DiskTableData::TryToLockRecordU(int32_t aSessionID, const TQR4RecordID& aRecordID) {

@@ -1,12 +1,17 @@
 // The table lock manager: the grant rule between sessions, nesting counts, releases
 // and their errors, record locks, tables told apart by name, waits on a recording
-// clock, precedence of waiting sessions, and Close().
+// clock, precedence of waiting sessions, Close(), and read locks kept between reads.
 
 #include "qr4/storage/pages/QR4TableLocksManager.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qr4/foundation/QR4Like.h"
@@ -288,6 +293,272 @@ TEST_F(TableLocksTest, AFailingReleaseInsideRemoveAllLocksForSession) {
                              " - Native error: 11570");
     EXPECT_TRUE(Try(1, qr4::ltX, "T"));  // released despite the failure before it
     EXPECT_FALSE(Try(1, qr4::ltX, longName));
+}
+
+}  // namespace
+
+// ---- Read locks kept between reads ----------------------------------------------------------------
+
+namespace {
+
+using qr4::TQR4LockType;
+
+// A session's S locks as a disk table asks for them: with Keep, the S a read gives back
+// may stay kept and is taken again without the manager; without it, plain requests.
+class Reads {
+public:
+    Reads(TQR4TableLocksManager& Locks, bool Keep) : FLocks(Locks), FKeep(Keep) {}
+    bool Lock(int32_t Session, const std::string& Table) {
+        if (FKeep && FLocks.TakeKeptRead(FHints[Table], Session)) {
+            ++FTakenKept;
+            return true;
+        }
+        return FLocks.TryToLockTable(Table, Session, qr4::ltS, nullptr);
+    }
+    bool Unlock(int32_t Session, const std::string& Table) {
+        if (!FKeep) return FLocks.UnlockTable(Table, Session, qr4::ltS, nullptr, false);
+        if (FLocks.ReturnKeptRead(FHints[Table], Session)) return true;
+        uint64_t hint = 0;
+        const bool released = FLocks.UnlockTableForRead(Table, Session, hint);
+        if (hint != 0) FHints[Table] = hint;
+        return released;
+    }
+    int TakenKept() const { return FTakenKept; }
+
+private:
+    TQR4TableLocksManager& FLocks;
+    bool FKeep;
+    std::map<std::string, uint64_t> FHints;
+    int FTakenKept = 0;
+};
+
+struct Step {
+    char Op;  // see RunScript
+    int32_t Session = 0;
+    TQR4LockType Type = qr4::ltS;
+    const char* Table = nullptr;
+};
+
+std::string Outcome(const std::function<bool()>& Body) {
+    try {
+        return Body() ? "yes" : "no";
+    } catch (const qr4::EQR4Exception& e) {
+        return "raised " + std::to_string(e.NativeError) + " " + e.what();
+    }
+}
+
+// Everything the manager tells of sessions 1 to 3: their lists and their items on T and U.
+std::string Snapshot(TQR4TableLocksManager& Locks) {
+    std::ostringstream out;
+    for (int32_t session = 1; session <= 3; ++session) {
+        std::vector<qr4::TQR4TableLockListItem> list;
+        Locks.GetTableLocksListForSession(session, list);
+        for (const auto& entry : list) {
+            const qr4::TQR4TableLockInfo& i = entry.TableLockInfo;
+            out << " [" << session << " " << entry.TableName << " " << entry.TableCRC << " " << i.NumLocksIS << i.NumLocksS
+                << i.NumLocksIRW << i.NumLocksRW << i.NumLocksX << i.IsRecordLocked << "]";
+        }
+        for (const char* table : {"T", "U"}) {
+            const qr4::TQR4SessionLockItem* item = Locks.FindSessionLockItem(table, session);
+            if (item == nullptr) continue;
+            out << " {" << session << table << " " << item->WaitTime << " " << item->IsWaiting << " "
+                << int(item->WaitLockType) << " " << item->RetryCount << " " << item->TableLockInfo.NumLocksS << "}";
+        }
+    }
+    out << " items " << Locks.TableItemCount();
+    return out.str();
+}
+
+// Runs the steps on a fresh manager (RetryCount 1, Delay 0, as sessions ask) and writes
+// what each answers:
+// r read (S taken and given back), h take S, e give it back, a one attempt of Type,
+// g TryToLockTable of Type, u release of Type, f forced release, k record lock,
+// x all locks of the session removed, q everything the manager tells (Snapshot).
+std::string RunScript(const std::vector<Step>& Steps, bool Keep, int* TakenKept = nullptr) {
+    RecordingClock clock(7000);
+    TQR4TableLocksManager locks("x.qr4", {1, 0}, false);
+    Reads reads(locks, Keep);
+    std::ostringstream out;
+    for (const Step& s : Steps) {
+        const std::string table = s.Table == nullptr ? "T" : s.Table;
+        out << s.Op << s.Session << ":";
+        switch (s.Op) {
+            case 'r':
+                out << Outcome([&] { return reads.Lock(s.Session, table) && reads.Unlock(s.Session, table); });
+                break;
+            case 'h': out << Outcome([&] { return reads.Lock(s.Session, table); }); break;
+            case 'e': out << Outcome([&] { return reads.Unlock(s.Session, table); }); break;
+            case 'a':
+                out << Outcome([&] {
+                    uint32_t wait = 0;
+                    qr4::TQR4TableLockItem* item = nullptr;
+                    qr4::TQR4SessionLockItem* session = nullptr;
+                    return locks.LockTable(wait, item, session, table, s.Session, s.Type, nullptr);
+                });
+                break;
+            case 'g': out << Outcome([&] { return locks.TryToLockTable(table, s.Session, s.Type, nullptr); }); break;
+            case 'u': out << Outcome([&] { return locks.UnlockTable(table, s.Session, s.Type, nullptr, false); }); break;
+            case 'f': out << Outcome([&] { return locks.UnlockTable(table, s.Session, s.Type, nullptr, true); }); break;
+            case 'k': out << Outcome([&] { return locks.LockRecord(table, s.Session, {1, 1}); }); break;
+            case 'x':
+                out << Outcome([&] {
+                    locks.RemoveAllLocksForSession(s.Session);
+                    return true;
+                });
+                break;
+            case 'q': out << Snapshot(locks); break;
+            default: ADD_FAILURE() << "unknown step " << s.Op;
+        }
+        out << "\n";
+        clock.Advance(3);
+    }
+    out << "close:" << Outcome([&] {
+        locks.Close();
+        return true;
+    });
+    if (TakenKept != nullptr) *TakenKept = reads.TakenKept();
+    return out.str();
+}
+
+// Whatever follows a read, every session is granted, refused and told what it was when
+// the read gave its S back at once, and the kept S is taken again where nothing came
+// between.
+TEST(KeptReadLocks, EveryoneSeesWhatAPlainReleaseLeaves) {
+    using namespace qr4;
+    struct Case {
+        const char* Name;
+        std::vector<Step> Steps;
+        int MinTakenKept;
+    };
+    const Case cases[] = {
+        {"another session's X and RW",
+         {{'r', 1}, {'r', 1}, {'a', 2, ltX}, {'q', 0}, {'r', 1}, {'u', 2, ltX}, {'r', 1}, {'a', 3, ltRW}, {'q', 0},
+          {'r', 1}, {'u', 3, ltRW}, {'r', 1}, {'r', 1}, {'q', 0}},
+         2},
+        {"a request while the read holds S",
+         {{'r', 1}, {'h', 1}, {'a', 2, ltRW}, {'q', 0}, {'e', 1}, {'q', 0}, {'a', 2, ltRW}, {'r', 1}, {'u', 2, ltRW},
+          {'r', 1}, {'h', 1}, {'g', 2, ltX}, {'e', 1}, {'g', 2, ltX}, {'q', 0}},
+         2},
+        {"two readers and a writer",
+         {{'r', 1}, {'r', 1}, {'r', 2}, {'r', 2}, {'r', 1}, {'r', 2}, {'h', 1}, {'h', 2}, {'a', 3, ltRW}, {'e', 1}, {'e', 2}, {'q', 0},
+          {'a', 3, ltRW}, {'q', 0}, {'r', 1}},
+         1},
+        {"the session's own other locks",
+         {{'r', 1}, {'a', 1, ltRW}, {'q', 0}, {'u', 1, ltRW}, {'r', 1}, {'r', 1}, {'a', 1, ltIS}, {'h', 1}, {'q', 0},
+          {'e', 1}, {'u', 1, ltIS}, {'r', 1}, {'f', 1, ltS}, {'e', 1}, {'q', 0}},
+         1},
+        {"nested reads", {{'r', 1}, {'h', 1}, {'h', 1}, {'q', 0}, {'e', 1}, {'e', 1}, {'h', 1}, {'h', 1}, {'e', 1},
+                          {'e', 1}, {'q', 0}, {'e', 1}},
+         2},
+        {"record locks and releases of what is not held",
+         {{'r', 1}, {'k', 1}, {'r', 1}, {'k', 2}, {'r', 1}, {'e', 1}, {'r', 1}, {'u', 1, ltS}, {'r', 1}, {'f', 1, ltS},
+          {'q', 0}},
+         0},
+        {"tables listed in the order of their requests",
+         {{'r', 1}, {'g', 1, ltX, "U"}, {'h', 1}, {'q', 0}, {'e', 1}, {'r', 1}, {'r', 2, ltS, "U"}, {'u', 1, ltX, "U"},
+          {'r', 1, ltS, "U"}, {'h', 1}, {'h', 1, ltS, "U"}, {'q', 0}},
+         1},
+        {"a waiting session",
+         {{'r', 1}, {'h', 1}, {'a', 2, ltRW}, {'e', 1}, {'r', 1}, {'a', 3, ltS}, {'q', 0}, {'x', 2}, {'r', 1},
+          {'r', 1}, {'q', 0}},
+         1},
+        {"sessions' locks removed",
+         {{'r', 1}, {'x', 1}, {'r', 1}, {'x', 2}, {'r', 1}, {'h', 1}, {'x', 1}, {'e', 1}, {'r', 1}, {'q', 0}},
+         1},
+        {"one table under two spellings",
+         {{'r', 1, ltS, "t"}, {'a', 2, ltX, "T"}, {'q', 0}, {'u', 2, ltX}, {'r', 1, ltS, "t"}, {'r', 1, ltS, "t"},
+          {'g', 2, ltS, "T"}, {'q', 0}},
+         1},
+        {"a reader that holds IS, as an open cursor does",
+         {{'g', 1, ltIS}, {'r', 1}, {'r', 1}, {'q', 0}, {'a', 2, ltX}, {'a', 2, ltRW}, {'r', 1}, {'u', 2, ltRW},
+          {'r', 1}, {'r', 1}, {'a', 1, ltIRW}, {'h', 1}, {'e', 1}, {'q', 0}, {'u', 1, ltIRW}, {'r', 1}, {'u', 1, ltIS},
+          {'q', 0}, {'r', 1}, {'g', 1, ltIS}, {'r', 1}, {'x', 1}, {'q', 0}},
+         2},
+        {"the last wait told until the kept S is taken",
+         {{'g', 1, ltIS}, {'h', 1}, {'a', 1, ltIRW}, {'e', 1}, {'q', 0}, {'h', 1}, {'a', 1, ltIRW}, {'e', 1}, {'r', 1},
+          {'q', 0}},
+         1},
+        {"a kept S left at close", {{'r', 1}, {'r', 1, ltS, "U"}}, 0},
+        {"a held S left at close", {{'r', 1}, {'h', 1}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        int takenKept = 0;
+        const std::string kept = RunScript(c.Steps, true, &takenKept);
+        EXPECT_EQ(kept, RunScript(c.Steps, false));
+        EXPECT_GE(takenKept, c.MinTakenKept);
+    }
+}
+
+TEST(KeptReadLocks, AReadsSIsKeptAndTakenAgainUntilAnotherSessionAsks) {
+    TQR4TableLocksManager locks("x.qr4", {1, 0}, false);
+    uint64_t hint = 0;
+    ASSERT_TRUE(locks.TryToLockTable("T", 1, qr4::ltS, nullptr));
+    ASSERT_TRUE(locks.UnlockTableForRead("T", 1, hint));
+    ASSERT_NE(hint, 0u);
+    EXPECT_EQ(locks.KeptReadCount(), 1u);
+    EXPECT_FALSE(locks.TakeKeptRead(hint, 2));  // another session's hint is not its own
+    EXPECT_FALSE(locks.ReturnKeptRead(hint, 1));  // not taken
+    EXPECT_TRUE(locks.TakeKeptRead(hint, 1));
+    EXPECT_EQ(locks.KeptReadCount(), 0u);
+    EXPECT_FALSE(locks.TakeKeptRead(hint, 1));
+    EXPECT_TRUE(locks.ReturnKeptRead(hint, 1));
+    EXPECT_EQ(locks.KeptReadCount(), 1u);
+    // Another session's first attempt finds the S given back.
+    uint32_t wait = 0;
+    qr4::TQR4TableLockItem* item = nullptr;
+    qr4::TQR4SessionLockItem* session = nullptr;
+    EXPECT_TRUE(locks.LockTable(wait, item, session, "T", 2, qr4::ltX, nullptr));
+    EXPECT_EQ(locks.KeptReadCount(), 0u);
+    EXPECT_FALSE(locks.TakeKeptRead(hint, 1));
+    EXPECT_FALSE(locks.TryToLockTable("T", 1, qr4::ltS, nullptr));
+    EXPECT_TRUE(locks.UnlockTable("T", 2, qr4::ltX, nullptr, false));
+    // A session that waits for the table keeps the next read's S from being kept.
+    ASSERT_TRUE(locks.TryToLockTable("T", 1, qr4::ltS, nullptr));
+    item = nullptr;
+    session = nullptr;
+    EXPECT_FALSE(locks.LockTable(wait, item, session, "T", 2, qr4::ltRW, nullptr));
+    ASSERT_TRUE(locks.UnlockTableForRead("T", 1, hint));
+    EXPECT_EQ(hint, 0u);
+    EXPECT_EQ(locks.KeptReadCount(), 0u);
+    EXPECT_EQ(locks.FindSessionLockItem("T", 1), nullptr);
+}
+
+// A reader taking and giving back its kept S in one thread while another session takes
+// and releases X in another: the two are never held together.
+TEST(KeptReadLocks, AKeptSAndAnotherThreadsX) {
+    TQR4TableLocksManager locks("x.qr4", {1, 0}, false);
+    std::atomic<int> readers{0};
+    std::atomic<int> writers{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> grantedX{0};
+    std::thread writer([&] {
+        while (!stop.load()) {
+            if (!locks.TryToLockTable("T", 2, qr4::ltX, nullptr)) continue;
+            writers.fetch_add(1);
+            if (readers.load() != 0) overlaps.fetch_add(1);
+            grantedX.fetch_add(1);
+            writers.fetch_sub(1);
+            locks.UnlockTable("T", 2, qr4::ltX, nullptr, false);
+        }
+    });
+    Reads reads(locks, true);
+    int granted = 0;
+    for (int i = 0; i < 20000; ++i) {
+        if (!reads.Lock(1, "T")) continue;
+        readers.fetch_add(1);
+        if (writers.load() != 0) overlaps.fetch_add(1);
+        ++granted;
+        readers.fetch_sub(1);
+        ASSERT_TRUE(reads.Unlock(1, "T"));
+    }
+    stop.store(true);
+    writer.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_GT(granted, 0);
+    EXPECT_EQ(locks.TableItemCount(), 0u);
+    EXPECT_NO_THROW(locks.Close());
 }
 
 }  // namespace

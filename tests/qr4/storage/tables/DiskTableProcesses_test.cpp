@@ -106,6 +106,25 @@ TEST_F(DiskTableProcesses, ReadLockFreezesThisProcessOnly) {
     EXPECT_EQ(reader->GetRecordCount(), frozen + 100);
 }
 
+// The S a read keeps in this process's lock manager between reads neither holds back the
+// peer's writes nor this process's view of them: each read after a commit sees it.
+TEST_F(DiskTableProcesses, AKeptReadLockSeesEachCommitOfThePeer) {
+    TTableCursor* reader = PeerWritesHereReads();
+    qr4::TQR4TableLocksManager* locks = Data->TableLocksManager();
+    ASSERT_EQ(Peer.Ask("disk-insert 10"), "ok");
+    EXPECT_EQ(Digest(reader), Peer.Ask("disk-digest"));
+    ASSERT_EQ(locks->KeptReadCount(), 1u);
+    for (int stop = 1; stop <= 3; ++stop) {
+        ASSERT_EQ(Peer.Ask("disk-begin"), "ok");
+        ASSERT_EQ(Peer.Ask("disk-insert 50"), "ok");
+        EXPECT_EQ(reader->GetRecordCount(), 10 + (stop - 1) * 50);
+        ASSERT_EQ(Peer.Ask("disk-commit"), "ok");
+        EXPECT_EQ(Digest(reader), Peer.Ask("disk-digest"));
+        EXPECT_EQ(reader->GetRecordCount(), 10 + stop * 50);
+        EXPECT_EQ(locks->KeptReadCount(), 1u);
+    }
+}
+
 TEST_F(DiskTableProcesses, TableListHeldByTheOtherProcessRefusesACreation) {
     EXPECT_EQ(Peer.Connect(FilePath, false), "ok ro");
     ASSERT_EQ(Peer.Ask("lock-tables"), "true");

@@ -228,6 +228,53 @@ TEST_F(DiskTableLocks, ReadLockAndWritersRefuseEachOther) {
     EXPECT_EQ(writer->GetRecordCount(), 1);
 }
 
+// A session's reads keep their S in the lock manager and take it again there without
+// asking; another session's first attempt at a conflicting lock finds it given back, and
+// a read while that lock is held is refused as before.
+TEST_F(DiskTableLocks, AReadsSIsKeptUntilAnotherSessionAsks) {
+    qr4::TQR4DiskTableData* table = Create("T", kInts);
+    TTableCursor* reader = Open(table, kInts, Session1.get());
+    TTableCursor* writer = Open(table, kInts, Session2.get());
+    const int32_t S1 = Session1->SessionID();
+    const int32_t S2 = Session2->SessionID();
+    qr4::TQR4TableLocksManager* locks = Data->TableLocksManager();
+    InsertInts(writer, 1, 5);
+    const auto firstAttempt = [&](qr4::TQR4LockType Type) {
+        uint32_t wait = 0;
+        qr4::TQR4TableLockItem* item = nullptr;
+        qr4::TQR4SessionLockItem* session = nullptr;
+        return locks->LockTable(wait, item, session, "T", S2, Type, nullptr);
+    };
+    // The writer asks for RW bare, twice, then inserts (both sessions' cursors hold IS, so
+    // X is refused to either).
+    for (const bool write : {false, false, true}) {
+        SCOPED_TRACE(write);
+        EXPECT_EQ(ReadInts(reader).size(), 5u);
+        EXPECT_EQ(ReadInts(reader).size(), 5u);
+        EXPECT_EQ(locks->KeptReadCount(), 1u);
+        if (write) {
+            InsertInts(writer, 6, 1);  // its RW is granted, or the insert raises
+        } else {
+            EXPECT_TRUE(firstAttempt(qr4::ltRW));
+            EXPECT_EQ(locks->KeptReadCount(), 0u);
+            EXPECT_EQ(ErrorOf([&] { table->LockTableForRead(S1); }), Error(11699, LockText("S", "T", S1)));
+            EXPECT_EQ(table->NumLocksForRead(), 0);
+            EXPECT_TRUE(locks->UnlockTable("T", S2, qr4::ltRW, nullptr, false));
+        }
+        EXPECT_EQ(Held("T", S1).NumLocksS, 0);
+        EXPECT_EQ(Held("T", S2).NumLocksS, 0);
+    }
+    EXPECT_EQ(ReadInts(reader), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+    // In the middle of a read the S is held: the writer is refused at its first attempt.
+    table->LockTableForRead(S1);
+    EXPECT_FALSE(firstAttempt(qr4::ltRW));
+    EXPECT_EQ(Held("T", S1).NumLocksS, 1);
+    table->UnlockTableForRead(S1);
+    EXPECT_EQ(Held("T", S1).NumLocksS, 0);
+    EXPECT_TRUE(firstAttempt(qr4::ltRW));
+    EXPECT_TRUE(locks->UnlockTable("T", S2, qr4::ltRW, nullptr, false));
+}
+
 TEST_F(DiskTableLocks, SecondWriterOfTheTableIsRefused) {
     qr4::TQR4DiskTableData* table = Create("T", kInts);
     Open(table, kInts, Session1.get());
