@@ -192,6 +192,43 @@ size_t File::ReadAt(uint64_t offset, void* buffer, size_t size) {
     return done;
 }
 
+size_t File::ReadGatheredAt(uint64_t offset, const Room* pieces, size_t count) {
+    RequireOpen("read");
+    if (!Reads(FAccess)) throw EOSError(EBADF, Described("read", FPath));
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += pieces[i].Size;
+    CheckRange(offset, total, "read", FPath);
+    constexpr size_t MaxVectors = 64;
+    iovec vectors[MaxVectors];
+    size_t next = 0;  // the first piece not filled whole
+    size_t skip = 0;  // its bytes already read
+    size_t done = 0;
+    while (done < total) {
+        size_t used = 0;
+        for (size_t i = next; i < count && used < MaxVectors; ++i, ++used) {
+            const size_t from = i == next ? skip : 0;
+            vectors[used].iov_base = static_cast<unsigned char*>(pieces[i].Data) + from;
+            vectors[used].iov_len = pieces[i].Size - from;
+        }
+        const ssize_t got = ::preadv(FFd, vectors, static_cast<int>(used), static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            RaiseErrno("read", FPath);
+        }
+        if (got == 0) break;  // end of file
+        done += static_cast<size_t>(got);
+        // A short transfer goes on from the first byte it left.
+        size_t left = static_cast<size_t>(got);
+        while (next < count && left >= pieces[next].Size - skip) {
+            left -= pieces[next].Size - skip;
+            skip = 0;
+            ++next;
+        }
+        skip += left;
+    }
+    return done;
+}
+
 size_t File::WriteAt(uint64_t offset, const void* buffer, size_t size) {
     RequireOpen("write");
     if (!Writes(FAccess)) throw EOSError(EBADF, Described("write", FPath));

@@ -64,6 +64,14 @@ public:
     // Writes the pieces one after another from `offset`, all their bytes, in as few
     // transfers as the system allows.
     size_t WriteGatheredAt(uint64_t offset, const Piece* pieces, size_t count);
+    // One piece of a gathered read: room for `Size` bytes at `Data`.
+    struct Room {
+        void* Data;
+        size_t Size;
+    };
+    // Reads into the pieces one after another from `offset`, in as few transfers as the
+    // system allows; fewer bytes than they hold only at the end of the file.
+    size_t ReadGatheredAt(uint64_t offset, const Room* pieces, size_t count);
     uint64_t Size() const;
     void SetSize(uint64_t size);
     void Flush();

@@ -106,6 +106,15 @@ int64_t TQR4FileStream::Read(void* Buffer, int64_t Count) {
     }
 }
 
+int64_t TQR4FileStream::ReadGatheredAt(int64_t Offset, const platform::File::Room* Pieces, size_t Count) {
+    if (Offset < 0) return 0;
+    try {
+        return static_cast<int64_t>(FFile.ReadGatheredAt(static_cast<uint64_t>(Offset), Pieces, Count));
+    } catch (const platform::EOSError&) {
+        return 0;
+    }
+}
+
 int64_t TQR4FileStream::Write(const void* Buffer, int64_t Count) {
     if (Count <= 0) return 0;
     try {

@@ -172,6 +172,10 @@ public:
     // Raises platform::EOSError on failure; the position becomes min(old, new size).
     void SetSize(int64_t NewSize) override;
     int64_t GetSize() override;
+    // Fills the pieces one after another from Offset in as few transfers as the system
+    // allows; the position stays. Fewer bytes only at the end of the file; a failed read
+    // counts as 0 bytes.
+    int64_t ReadGatheredAt(int64_t Offset, const platform::File::Room* Pieces, size_t Count);
 
     // Zero bytes over the whole file from position 0 in pieces of 4096 bytes.
     void ZeroFill();

@@ -499,6 +499,8 @@ void TQR4PageManager::DecodeParkedPage(uint8_t*, int32_t) {}
 
 int32_t TQR4PageManager::SpilledPageCount() const { return FSpill ? FSpill->SlotsInUse() : 0; }
 
+int64_t TQR4PageManager::SpillReadTransfers() const { return FSpill ? FSpill->ReadTransfers() : 0; }
+
 void TQR4PageManager::Unspill(TQR4Page* Page) {
     Page->AllocPageBuffer();
     try {
@@ -539,6 +541,10 @@ void TQR4PageManager::LimitChangedPages() {
     const size_t count = std::min(idle.size(), static_cast<size_t>(inMemory - limit / 2));
     std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(count), idle.end(),
                      [](const TQR4Page* a, const TQR4Page* b) { return a->LastUse() < b->LastUse(); });
+    // In page order, so that the pages an apply writes together lie in slots that follow
+    // one another and come back together.
+    std::sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(count),
+              [](const TQR4Page* a, const TQR4Page* b) { return a->PageNo() < b->PageNo(); });
     try {
         if (!FSpill)
             FSpill = std::make_unique<TQR4PageSpill>(
@@ -644,7 +650,52 @@ void TQR4PageManager::InternalWritePages(TQR4Page* const* Pages, int32_t Count, 
     for (Written = 0; Written < Count; ++Written) InternalWritePage(Pages[Written]);
 }
 
+std::exception_ptr TQR4PageManager::UnspillRun(TApplyRun& Run) {
+    std::exception_ptr failure;
+    size_t end = Run.Pages.size();
+    std::vector<size_t> parked;
+    std::vector<int32_t> slots;
+    std::vector<uint8_t*> buffers;
+    for (size_t i = 0; i < Run.Pages.size(); ++i) {
+        if (!Run.Parked[i]) continue;
+        TQR4Page* page = Run.Pages[i];
+        try {
+            page->AllocPageBuffer();
+        } catch (...) {
+            failure = std::current_exception();
+            end = i;
+            break;
+        }
+        parked.push_back(i);
+        slots.push_back(page->SpillSlot());
+        buffers.push_back(page->PageBuffer());
+    }
+    int32_t loaded = 0;
+    if (!parked.empty()) {
+        try {
+            FSpill->LoadMany(slots.data(), buffers.data(), static_cast<int32_t>(parked.size()), loaded);
+        } catch (...) {
+            // An earlier page than one whose buffer could not be had.
+            failure = std::current_exception();
+            end = parked[static_cast<size_t>(loaded)];
+        }
+    }
+    for (size_t k = 0; k < parked.size(); ++k) {
+        TQR4Page* page = Run.Pages[parked[k]];
+        if (k < static_cast<size_t>(loaded)) {
+            FSpill->Release(page->SpillSlot());
+            page->SetSpillSlot(-1);
+        } else {
+            page->FreeAndNilPageBuffer();
+        }
+    }
+    Run.Pages.resize(end);
+    Run.Parked.resize(end);
+    return failure;
+}
+
 void TQR4PageManager::WriteRun(TApplyRun& Run, TApplyProgress& Progress) {
+    const std::exception_ptr notBack = UnspillRun(Run);
     int32_t done = 0;
     const auto note = [&] {
         for (int32_t i = 0; i < done; ++i) {
@@ -668,6 +719,7 @@ void TQR4PageManager::WriteRun(TApplyRun& Run, TApplyProgress& Progress) {
         throw;
     }
     note();
+    if (notBack) std::rethrow_exception(notBack);
 }
 
 bool TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr& FirstError) {
@@ -681,21 +733,19 @@ bool TQR4PageManager::ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr&
             if (!run.Pages.empty() && (page->PageNo() != run.Pages.back()->PageNo() + 1 || run.Pages.size() == MaxRun))
                 WriteRun(run, progress);
             // A page that cannot be written ends the apply after the pages before it.
-            bool parked = false;
             try {
                 if (!page->IsDirty()) RaiseQR4Error(10822, MsgNotDirty, {page->PageNo()});
                 if (page->UseCount() > 0)
                     RaiseQR4Error(10823, MsgUsedPage,
                                       {page->PageNo(), page->UseCount()});
-                // A parked page comes back for its write only, and leaves memory after it.
-                parked = page->SpillSlot() >= 0;
-                if (parked) Unspill(page);
             } catch (...) {
                 WriteRun(run, progress);
                 throw;
             }
+            // A parked page comes back for its write only (with its run), and leaves memory
+            // after it.
             run.Pages.push_back(page);
-            run.Parked.push_back(parked);
+            run.Parked.push_back(page->SpillSlot() >= 0);
         }
         WriteRun(run, progress);
     } catch (...) {

@@ -306,6 +306,8 @@ public:
     int32_t SpilledPageCount() const;
     // How often the changed pages were walked to park some (for tests).
     int64_t ChangedPageWalks() const { return FChangedPageWalks; }
+    // Transfers that brought parked pages back from the spill file (for tests).
+    int64_t SpillReadTransfers() const;
     // Moves at every apply, cancel and cache clear, and whenever a page is read again for
     // another process's changes: a place in pages found before it moved may be stale.
     uint64_t PageSetChanges() const { return FPageSetChanges.load(std::memory_order_acquire); }
@@ -391,9 +393,15 @@ private:
         std::vector<TQR4Page*> Pages;
         std::vector<bool> Parked;
     };
-    // Writes the run and empties it; the written pages that were parked leave memory
-    // again. The pages written before a failure count as written.
+    // Brings the run's parked pages back, then writes the run and empties it; the written
+    // pages that were parked leave memory again. The pages written before a failure count
+    // as written; a page that cannot come back ends the run before it, and its error is
+    // raised once the pages before it are written.
     void WriteRun(TApplyRun& Run, TApplyProgress& Progress);
+    // Brings the run's parked pages back in list order, as Unspill of each in turn would,
+    // slots that follow one another read together. When one cannot come back, the run is
+    // cut before it (the pages after it stay parked) and its error is answered.
+    std::exception_ptr UnspillRun(TApplyRun& Run);
     // Brings a parked page's bytes back into a buffer of its own (the slot is freed).
     void Unspill(TQR4Page* Page);
     // Parks the least recently used changed pages that nobody holds once more of them are

@@ -116,9 +116,43 @@ void TQR4PageSpill::Load(int32_t Slot, uint8_t* Buffer) {
     if (!FSlots.IsTaken(Slot))
         RaiseQR4Error(QR4ErrTempBlockRead, MsgCannotRead, {start, int64_t{FSlots.Count()} * FPageSize, FPageSize, 0});
     FFile->Seek(start, platform::soBeginning);
+    ++FReadTransfers;
     const int64_t got = FFile->Read(Buffer, FPageSize);
     if (got != FPageSize) RaiseQR4Error(QR4ErrTempBlockRead, MsgCannotRead, {start, FFile->GetSize(), FPageSize, got});
     if (FDecode) FDecode(Buffer, FPageSize);
+}
+
+void TQR4PageSpill::LoadMany(const int32_t* Slots, uint8_t* const* Buffers, int32_t Count, int32_t& Loaded) {
+    // Slots in one transfer, at most this many at a time.
+    constexpr int32_t MaxTogether = 64;
+    Loaded = 0;
+    while (Loaded < Count) {
+        int32_t together = 1;
+        while (Loaded + together < Count && together < MaxTogether &&
+               Slots[Loaded + together] == Slots[Loaded] + together)
+            ++together;
+        if (together > 1 && ReadImages(Slots[Loaded], Buffers + Loaded, together)) {
+            if (FDecode)
+                for (int32_t i = 0; i < together; ++i) FDecode(Buffers[Loaded + i], FPageSize);
+            Loaded += together;
+            continue;
+        }
+        // One at a time, so that a failure is the one of its slot.
+        Load(Slots[Loaded], Buffers[Loaded]);
+        ++Loaded;
+    }
+}
+
+bool TQR4PageSpill::ReadImages(int32_t Slot, uint8_t* const* Buffers, int32_t Count) {
+    if (!FFile) return false;
+    for (int32_t i = 0; i < Count; ++i)
+        if (!FSlots.IsTaken(Slot + i)) return false;
+    platform::File::Room rooms[64];
+    const int32_t n = std::min(Count, 64);
+    for (int32_t i = 0; i < n; ++i) rooms[i] = {Buffers[i], static_cast<size_t>(FPageSize)};
+    ++FReadTransfers;
+    const int64_t got = FFile->ReadGatheredAt(int64_t{Slot} * FPageSize, rooms, static_cast<size_t>(n));
+    return n == Count && got == int64_t{n} * FPageSize;
 }
 
 void TQR4PageSpill::Release(int32_t Slot) {

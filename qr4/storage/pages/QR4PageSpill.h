@@ -39,12 +39,18 @@ public:
     // Copies the slot's bytes into Buffer; the slot stays taken. Raises 11697 when they
     // cannot be read whole.
     void Load(int32_t Slot, uint8_t* Buffer);
+    // Loads Count slots into their buffers as Load of each in turn would; Loaded tells how
+    // many were, also when it raises (then with the error of Load of the next one). Slots
+    // that follow one another come in one transfer for each 64.
+    void LoadMany(const int32_t* Slots, uint8_t* const* Buffers, int32_t Count, int32_t& Loaded);
     // The slot is free again (its bytes stay in the file until it is used again).
     void Release(int32_t Slot);
 
     int32_t SlotsInUse() const { return FSlots.InUse(); }
     // Transfers of stored images to the file (for tests).
     int64_t WriteTransfers() const { return FWriteTransfers; }
+    // Transfers of slots loaded back (for tests).
+    int64_t ReadTransfers() const { return FReadTransfers; }
 
 private:
     void MakeFile();
@@ -52,9 +58,13 @@ private:
     // Count images after the last slot in one transfer; false when the file does not take
     // them all (the slots stay free).
     bool AppendImages(const uint8_t* const* Buffers, int32_t Count);
+    // Count taken slots that follow one another, from Slot on, in one transfer; false when
+    // the file does not give them all.
+    bool ReadImages(int32_t Slot, uint8_t* const* Buffers, int32_t Count);
 
     int32_t FPageSize;
     int64_t FWriteTransfers = 0;
+    int64_t FReadTransfers = 0;
     TCoder FEncode;
     TCoder FDecode;
     common::TSlotRegistry FSlots;

@@ -109,6 +109,53 @@ TEST_F(FileTest, AGatheredWritePutsItsPiecesOneAfterAnother) {
     EXPECT_EQ(ErrnoOf([&] { reader.WriteGatheredAt(0, &piece, 1); }), EBADF);
 }
 
+// A gathered read fills its pieces one after another with what a plain read of their
+// total answers (more pieces than one transfer takes, empty ones), stops at the end of
+// the file, and is refused as a read is.
+TEST_F(FileTest, AGatheredReadFillsItsPiecesOneAfterAnother) {
+    std::string content;
+    for (int i = 0; i < 9000; ++i) content.push_back(static_cast<char>('a' + (i * 7) % 26));
+    WriteAll(PathOf("data"), content);
+    struct Case {
+        const char* Name;
+        std::vector<size_t> Sizes;
+        uint64_t Offset;
+    };
+    std::vector<size_t> many;
+    for (int i = 0; i < 150; ++i) many.push_back(static_cast<size_t>(i % 7));
+    const Case cases[] = {
+        {"one piece", {3}, 0},
+        {"pieces with an empty one", {2, 0, 3, 5000}, 10},
+        {"more pieces than one transfer takes", many, 3},
+        {"past the end of the file", {4000, 4000, 4000}, 2000},
+        {"all beyond the end", {10, 10}, 9500},
+    };
+    File file(PathOf("data"), FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> rooms;
+        std::vector<File::Room> pieces;
+        size_t total = 0;
+        for (const size_t size : c.Sizes) {
+            rooms.emplace_back(size, '#');
+            total += size;
+        }
+        for (std::string& room : rooms) pieces.push_back({room.data(), room.size()});
+        std::string plain(total, '#');
+        const size_t expected = file.ReadAt(c.Offset, plain.data(), plain.size());
+        EXPECT_EQ(file.ReadGatheredAt(c.Offset, pieces.data(), pieces.size()), expected);
+        std::string joined;
+        for (const std::string& room : rooms) joined += room;
+        EXPECT_EQ(joined, plain);
+    }
+    File writer(PathOf("written"), FileAccess::Write, FileShare::ReadWrite, FileDisposition::CreateOrTruncate);
+    char byte = 0;
+    const File::Room room{&byte, 1};
+    EXPECT_EQ(ErrnoOf([&] { writer.ReadGatheredAt(0, &room, 1); }), EBADF);
+    File closed;
+    EXPECT_EQ(ErrnoOf([&] { closed.ReadGatheredAt(0, &room, 1); }), EBADF);
+}
+
 TEST_F(FileTest, SetSizeShrinksAndGrows) {
     File file(PathOf("sized"), FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateOrTruncate);
     const std::string text = "0123456789abcdefghij";

@@ -332,6 +332,32 @@ TEST(QR4FileStream, GrownFileStreamReadsZeros) {
     EXPECT_TRUE(std::all_of(all.begin() + 3, all.end(), [](uint8_t b) { return b == 0; }));
 }
 
+// A gathered read fills its pieces from the offset it is given and leaves the position;
+// it ends at the end of the file, and a refused read counts as 0 bytes.
+TEST(QR4FileStream, GatheredReadFillsPiecesWhereAsked) {
+    test_support::ScopedTempFolder folder;
+    const std::string name = folder.File("gathered.bin");
+    const std::vector<uint8_t> data = Pattern(5000);
+    {
+        TQR4FileStream stream(name, 0xFF00);
+        stream.Write(data.data(), 5000);
+        stream.SetPosition(7);
+        std::vector<uint8_t> first(100, 0xEE);
+        std::vector<uint8_t> second(4000, 0xEE);
+        const platform::File::Room pieces[] = {{first.data(), first.size()}, {second.data(), second.size()}};
+        EXPECT_EQ(stream.ReadGatheredAt(1000, pieces, 2), 4000);
+        EXPECT_EQ(stream.Position(), 7);
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), data.begin() + 1000));
+        EXPECT_TRUE(std::equal(second.begin(), second.begin() + 3900, data.begin() + 1100));
+        EXPECT_TRUE(std::all_of(second.begin() + 3900, second.end(), [](uint8_t b) { return b == 0xEE; }));
+        EXPECT_EQ(stream.ReadGatheredAt(-1, pieces, 2), 0);
+    }
+    TQR4FileStream writeOnly(name, 0x01);
+    uint8_t byte = 0;
+    const platform::File::Room room{&byte, 1};
+    EXPECT_EQ(writeOnly.ReadGatheredAt(0, &room, 1), 0);
+}
+
 // ---- Temporary streams ----
 
 TEST(QR4TemporaryStream, SizeSetterMovesToDisk) {

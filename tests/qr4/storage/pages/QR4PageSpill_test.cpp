@@ -121,6 +121,62 @@ TEST_F(PageSpillTest, ImagesStoredTogetherActAsStoredOneByOne) {
     }
 }
 
+// Slots loaded together answer what loading each in turn answers (coded or not); slots
+// that follow one another come in one transfer for each 64, others one at a time, and a
+// slot that cannot be loaded ends the loads with its error after those before it.
+TEST_F(PageSpillTest, SlotsLoadedTogetherActAsLoadedOneByOne) {
+    struct Case {
+        const char* Name;
+        bool Coded;
+        std::vector<int32_t> Slots;
+        int64_t Transfers;
+        int32_t Loaded;  // before the error, -1: no error
+    };
+    std::vector<int32_t> all(100);
+    for (int32_t i = 0; i < 100; ++i) all[static_cast<size_t>(i)] = i;
+    const Case cases[] = {
+        {"all slots in order", false, all, 2, -1},
+        {"coded", true, {3, 4, 5, 6}, 1, -1},
+        {"runs and single slots", false, {7, 8, 20, 9, 10, 11, 40}, 4, -1},
+        {"one slot", true, {42}, 1, -1},
+        {"a slot given back in a run", false, {10, 11, 12, 13, 14}, 3, 2},
+        {"a slot past the file", false, {98, 99, 100}, 3, 2},
+    };
+    const TQR4PageSpill::TCoder flip = [](uint8_t* buffer, int32_t count) {
+        for (int32_t i = 0; i < count; ++i) buffer[i] ^= static_cast<uint8_t>(0x3C + i);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQR4PageSpill spill(4096, c.Coded ? flip : nullptr, c.Coded ? flip : nullptr);
+        std::vector<Bytes> images;
+        for (int32_t i = 0; i < 100; ++i) {
+            images.push_back(Image(4096, static_cast<uint32_t>(i + 11)));
+            ASSERT_EQ(spill.Store(images.back().data()), i);
+        }
+        if (c.Loaded >= 0) spill.Release(12);
+        std::vector<Bytes> back(c.Slots.size(), Bytes(4096, 0xEE));
+        std::vector<uint8_t*> buffers;
+        for (Bytes& b : back) buffers.push_back(b.data());
+        const int64_t transfers = spill.ReadTransfers();
+        int32_t loaded = -1;
+        const auto raised = Raised([&] {
+            spill.LoadMany(c.Slots.data(), buffers.data(), static_cast<int32_t>(c.Slots.size()), loaded);
+        });
+        if (c.Loaded < 0) {
+            EXPECT_EQ(raised.Code, 0);
+            EXPECT_EQ(loaded, static_cast<int32_t>(c.Slots.size()));
+            EXPECT_EQ(spill.ReadTransfers() - transfers, c.Transfers);
+        } else {
+            EXPECT_EQ(raised.Code, 11697);
+            EXPECT_EQ(loaded, c.Loaded);
+        }
+        const size_t good = c.Loaded < 0 ? c.Slots.size() : static_cast<size_t>(c.Loaded);
+        for (size_t i = 0; i < good; ++i)
+            EXPECT_EQ(back[i], images[static_cast<size_t>(c.Slots[i])]) << i;
+        EXPECT_EQ(spill.SlotsInUse(), c.Loaded < 0 ? 100 : 99);
+    }
+}
+
 TEST_F(PageSpillTest, ASlotNeverStoredIsRefused) {
     TQR4PageSpill spill(64);
     Bytes back(64, 0xEE);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -17,6 +18,7 @@
 #include "qr4/foundation/QR4Arrays.h"
 #include "qr4/crypto/streams/QR4Compression.h"
 #include "qr4/foundation/QR4Const.h"
+#include "tests/qr4/crypto/streams/QR4TempFolder.h"
 #include "tests/qr4/foundation/ContainersTestSupport.h"
 #include "tests/qr4/storage/pages/PageStoreDouble.h"
 
@@ -832,6 +834,80 @@ TEST_F(PageCacheTest, ParkedPagesLeaveMemoryAfterTheirWrite) {
     store.CancelChanges(2);
     EXPECT_EQ(store.SpilledPageCount(), 0);
     EXPECT_TRUE(SessionIsEmpty(store, 2));
+}
+
+// Changed pages parked many at a time lie in the spill file in page order, so that an
+// apply brings each run it writes back with one read; the bytes stored are those of the
+// pages. When the spill file does not give a page back, the pages before it are written,
+// the apply raises the read's error, and that page and those after it are not written.
+TEST_F(PageCacheTest, ParkedPagesComeBackTogetherForTheApply) {
+    struct Case {
+        const char* Name;
+        int64_t CutAfterSlots;  // the spill file is cut after this many slots; -1 whole
+        int32_t Written;        // pages the apply writes
+    };
+    const Case cases[] = {
+        {"the whole spill file", -1, 101},
+        {"a spill file cut short", 50, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        qr4::test_support::ScopedTempFolder folder;
+        ParkingStore store(1000);
+        std::vector<int32_t> numbers;
+        const auto add = [&] {
+            TQR4Page* page = store.AddPage(1);
+            std::fill(page->PageData(), page->PageData() + page->PageDataSize(),
+                      static_cast<uint8_t>(numbers.size() + 1));
+            numbers.push_back(page->PageNo());
+            store.PutPage(page);
+        };
+        for (int32_t i = 0; i < 100; ++i) add();
+        // Used last in the reverse of their order, then parked down to the limit.
+        for (auto it = numbers.rbegin(); it != numbers.rend(); ++it) store.PutPage(store.GetPage(1, *it));
+        store.SetChangedPageLimit(16);
+        add();
+        const auto [inMemory, parked] = ChangedPages(store, 1);
+        ASSERT_GT(parked, 80);
+        // The parked pages by slot: their page numbers rise with their slots.
+        std::map<int32_t, int32_t> bySlot;
+        for (const TQR4Page* page : store.FindSessionInfo(1)->DirtyPages)
+            if (page->SpillSlot() >= 0) bySlot[page->SpillSlot()] = page->PageNo();
+        int32_t previous = -1;
+        for (const auto& [slot, pageNo] : bySlot) {
+            EXPECT_GT(pageNo, previous) << slot;
+            previous = pageNo;
+        }
+        int32_t firstLost = INT32_MAX;
+        if (c.CutAfterSlots >= 0) {
+            ASSERT_EQ(folder.Count(), 1u);
+            const auto spillFile = std::filesystem::directory_iterator(folder.Path())->path();
+            std::filesystem::resize_file(spillFile, static_cast<uintmax_t>(c.CutAfterSlots * store.PageSize()));
+            firstLost = bySlot.at(static_cast<int32_t>(c.CutAfterSlots));
+        }
+        const int64_t reads = store.SpillReadTransfers();
+        const auto raised = Raised([&] { store.ApplyChanges(1); });
+        int32_t written = 0;
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            if (numbers[i] >= firstLost) {
+                EXPECT_EQ(store.Stored(numbers[i])[40], 0) << numbers[i];
+                continue;
+            }
+            EXPECT_EQ(store.Stored(numbers[i])[40], static_cast<uint8_t>(i + 1)) << numbers[i];
+            ++written;
+        }
+        if (c.CutAfterSlots < 0) {
+            EXPECT_EQ(raised.Code, 0);
+            EXPECT_EQ(written, c.Written);
+            // Runs of at most 32 pages, each brought back in one read.
+            EXPECT_LE(store.SpillReadTransfers() - reads, 5);
+        } else {
+            EXPECT_EQ(raised.Code, 11697);
+            EXPECT_GT(written, 0);
+            EXPECT_LT(written, 101);
+        }
+        EXPECT_EQ(store.SpilledPageCount(), 0);
+    }
 }
 
 // A buffer enlarged for a change goes back to the page's size with the page's bytes;
