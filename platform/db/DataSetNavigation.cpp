@@ -2,7 +2,6 @@
 // resizing it.
 
 #include <algorithm>
-#include <utility>
 
 #include "platform/db/DataSet.h"
 #include "platform/db/DataSource.h"
@@ -105,10 +104,6 @@ void TDataSet::ActivateBuffers() {
 
 void TDataSet::MoveBuffer(int From, int To) {
     if (From == To) return;
-    if (From - To == 1 || To - From == 1) {  // a window of one row and its spare, or the rows beside it
-        std::swap(FBuffers[static_cast<size_t>(From)], FBuffers[static_cast<size_t>(To)]);
-        return;
-    }
     auto first = FBuffers.begin();
     if (From < To)
         std::rotate(first + From, first + From + 1, first + To + 1);
