@@ -300,7 +300,7 @@ void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
                 CalculateFields(ActiveBuffer());
         }
     }
-    if (ControlsDisabled()) return;
+    if (FDataSources.empty() || ControlsDisabled()) return;
     NotifySources(Event, Info);
 }
 

@@ -424,8 +424,10 @@ void TQR4DataSet::InternalFirst() { CheckHandle(10044)->InternalFirst(); }
 void TQR4DataSet::InternalLast() { CheckHandle(10045)->InternalLast(); }
 
 void TQR4DataSet::ResetCursorPosition(platform::TRecordBuffer) {
-    if (FHandle->FirstPosition || FHandle->LastPosition || !Active() || ActiveBuffer() == nullptr) return;
-    if (BufferCount() > 1 && CurrentRecord() >= 0 && CurrentRecord() < BufferCount())
+    if (BufferCount() <= 1 || FHandle->FirstPosition || FHandle->LastPosition || !Active() ||
+        ActiveBuffer() == nullptr)
+        return;
+    if (CurrentRecord() >= 0 && CurrentRecord() < BufferCount())
         FHandle->CurrentRecordID = AddressOf(Buffers(CurrentRecord()), *FHandle);
 }
 

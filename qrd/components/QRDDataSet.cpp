@@ -393,9 +393,8 @@ TGetResult TQRDDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool D
     if (takeOver && cursor->CurrentRecordBuffer() != nullptr && cursor->CurrentRecordBuffer() != Buffer)
         std::memcpy(Buffer, cursor->CurrentRecordBuffer(), static_cast<size_t>(cursor->RecordSize()));
     cursor->SetCurrentRecordBuffer(Buffer);
-    if (!FDeleteRecordFlag && !takeOver && !cursor->FirstPosition && !cursor->LastPosition &&
-        ActiveBuffer() != nullptr && Active() && BufferCount() > 1 && CurrentRecord() >= 0 &&
-        CurrentRecord() < BufferCount())
+    if (BufferCount() > 1 && !FDeleteRecordFlag && !takeOver && !cursor->FirstPosition && !cursor->LastPosition &&
+        ActiveBuffer() != nullptr && Active() && CurrentRecord() >= 0 && CurrentRecord() < BufferCount())
         cursor->CurrentRecordID = ReadBookmarkRecordID(Buffers(CurrentRecord()) + cursor->BookmarkOffset());
     TQRDGetRecordResult result = grrOK;
     if (!takeOver) {

@@ -264,6 +264,24 @@ bool TQRDTableLockManager::TryToAcquireLock(int32_t SessionID, TQRDLockType Lock
     return result;
 }
 
+bool TQRDTableLockManager::TryToGrantReadAtOnce(int32_t SessionID, uint32_t Now) {
+    TQRDWriteLockGuard guard(FThreadSync);
+    TQRDSessionLockInfo* entry = FindSessionLock(SessionID);
+    if (entry == nullptr || entry->IsWaiting || !FWaitingSessionLocks.empty()) return false;
+    // The tests of the first attempt, on a copy of the entry as it would stand then.
+    TQRDSessionLockInfo request = *entry;
+    request.WaitLockType = ltS;
+    const bool granted =
+        IsLockCovered(request) ||
+        (CanGrantLock(request) &&
+         (!FFileServer || (FReadLockKeeper != nullptr && FReadLockKeeper->TakeBackReadLock(SessionID))));
+    if (!granted) return false;
+    entry->WaitLockType = ltS;
+    entry->WaitTime = Now;
+    GrantLock(*entry);
+    return true;
+}
+
 void TQRDTableLockManager::EndWait(TQRDSessionLockInfo*& Entry) {
     TQRDWriteLockGuard guard(FThreadSync);
     StopWaiting(*Entry);
@@ -311,19 +329,24 @@ bool TQRDTableLockManager::LockTable(int32_t SessionID, TQRDLockType LockType, c
     // Attempts until granted, or until an attempt that began after the longest wait
     // is refused. The sleeps alternate the retry delay (at most 10 ms, at least 1 ms)
     // with 1 ms, on the engine's clock, read once per attempt: the first attempt's
-    // start is also when the request began waiting.
-    TQRDSessionLockInfo* entry = nullptr;
-    bool shortSleep = false;
-    for (;;) {
-        const uint32_t attemptStart = GetTicks();
-        if (TryToAcquireLock(SessionID, LockType, entry, PRecordID, attemptStart)) break;
-        if (TicksSince(attemptStart, entry->WaitTime) > static_cast<int64_t>(FMaxWaitLockTime)) {
-            EndWait(entry);
-            return false;
+    // start is also when the request began waiting. A read of a session that has the
+    // table open usually needs neither the waiting list nor the lock file's callback:
+    // that form of the first attempt comes first.
+    uint32_t attemptStart = GetTicks();
+    if (LockType != ltS || !TryToGrantReadAtOnce(SessionID, attemptStart)) {
+        TQRDSessionLockInfo* entry = nullptr;
+        bool shortSleep = false;
+        for (bool first = true;; first = false) {
+            if (!first) attemptStart = GetTicks();
+            if (TryToAcquireLock(SessionID, LockType, entry, PRecordID, attemptStart)) break;
+            if (TicksSince(attemptStart, entry->WaitTime) > static_cast<int64_t>(FMaxWaitLockTime)) {
+                EndWait(entry);
+                return false;
+            }
+            uint32_t delay = shortSleep ? 1 : std::min(GetRetryDelay(entry->WaitTime), MaxRetrySleep);
+            platform::SleepMs(delay == 0 ? 1 : delay);
+            shortSleep = !shortSleep;
         }
-        uint32_t delay = shortSleep ? 1 : std::min(GetRetryDelay(entry->WaitTime), MaxRetrySleep);
-        platform::SleepMs(delay == 0 ? 1 : delay);
-        shortSleep = !shortSleep;
     }
     if (bInTransaction && IsTransactionLockType(LockType)) {
         TQRDWriteLockGuard guard(FThreadSyncTransactions);
@@ -342,8 +365,12 @@ bool TQRDTableLockManager::LockTable(int32_t SessionID, TQRDLockType LockType, c
 // ---- Releases ----
 
 void TQRDTableLockManager::UnlockInFileServer(TQRDSessionLockInfo& Entry) {
+    if (!FFileServer) return;
+    // A kept read byte needs nothing of the callback.
+    if (Entry.WaitLockType == ltS && FReadLockKeeper != nullptr && FReadLockKeeper->KeepReadLock(Entry.SessionID))
+        return;
     // Without the lock file's callback the release still counts in memory.
-    if (FFileServer && FUnlockTableInFileServer) FUnlockTableInFileServer(&Entry);
+    if (FUnlockTableInFileServer) FUnlockTableInFileServer(&Entry);
 }
 
 void TQRDTableLockManager::ReleaseLockCounters(TQRDSessionLockInfo& Entry, bool All) {

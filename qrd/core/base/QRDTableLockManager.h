@@ -65,6 +65,20 @@ using TQRDUnlockTableInFileServer = std::function<bool(PQRDSessionLockInfo PSess
 // The lock file forgets that the session waits for its WaitLockType.
 using TQRDClearWaitLevelInFileServer = std::function<void(PQRDSessionLockInfo PSessionLockInfo)>;
 
+// A lock file that keeps a session's S byte for a moment after the lock manager
+// gives S back (file-server mode). The lock manager asks it straight away, before
+// and instead of the lock and unlock callbacks, for what it can answer alone.
+class TQRDReadLockKeeper {
+public:
+    virtual ~TQRDReadLockKeeper() = default;
+    // The session asks for S again: true when its kept byte is its own again, so that
+    // S is granted without the lock file; false leaves the request to the callback.
+    virtual bool TakeBackReadLock(int32_t SessionID) = 0;
+    // The session's S goes: true when its byte is kept, so that nothing is left for
+    // the unlock callback to do; false leaves the release to the callback.
+    virtual bool KeepReadLock(int32_t SessionID) = 0;
+};
+
 // Whether Entry's request can go with what Other holds or waits for.
 bool AreLocksCompatible(const TQRDSessionLockInfo& Entry, const TQRDSessionLockInfo& Other);
 // Whether Entry's request goes before Other's wait.
@@ -102,6 +116,9 @@ public:
     void SetClearWaitLevelInFileServer(TQRDClearWaitLevelInFileServer Value) {
         FClearWaitLevelInFileServer = std::move(Value);
     }
+    // The lock file's keeper of read locks (not owned; nil: none), set with the callbacks.
+    TQRDReadLockKeeper* ReadLockKeeper() const { return FReadLockKeeper; }
+    void SetReadLockKeeper(TQRDReadLockKeeper* Value) { FReadLockKeeper = Value; }
     bool FileServer() const { return FFileServer; }
     uint32_t MaxWaitLockTime() const { return FMaxWaitLockTime; }
     uint32_t NormalDelay() const { return FNormalDelay; }
@@ -115,6 +132,11 @@ protected:
     // start, becomes the wait's start when the entry begins waiting.
     bool TryToAcquireLock(int32_t SessionID, TQRDLockType LockType, TQRDSessionLockInfo*& Entry,
                           const TQRDRecordID* PRecordID, uint32_t Now);
+    // The first attempt at S of a session that has an entry and does not wait, while
+    // nobody waits: granted when the session holds what covers S, or the table allows
+    // S and (in file-server mode) the keeper gives the session its kept byte back.
+    // Nothing changes when it is not granted, and the request goes the usual way.
+    bool TryToGrantReadAtOnce(int32_t SessionID, uint32_t Now);
     // The entry already holds what it asks for.
     bool IsLockCovered(const TQRDSessionLockInfo& Entry);
     bool CanGrantLock(const TQRDSessionLockInfo& Entry);
@@ -153,6 +175,7 @@ protected:
     TQRDLockTableInFileServer FLockTableInFileServer;
     TQRDUnlockTableInFileServer FUnlockTableInFileServer;
     TQRDClearWaitLevelInFileServer FClearWaitLevelInFileServer;
+    TQRDReadLockKeeper* FReadLockKeeper = nullptr;
     TQRDTableLockInfo FTableLockInfo;
     // Every entry, owned; the waiting list points into them in the order they began waiting.
     std::vector<std::unique_ptr<TQRDSessionLockInfo>> FSessionLocks;

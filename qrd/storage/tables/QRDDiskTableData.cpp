@@ -115,6 +115,7 @@ void TQRDDiskTableData::RememberStoredState(const TQRDTableState& State) noexcep
     FKnownState.Address = FTableItem.TableStateAddress;
     FKnownState.Mark = FTableLockFile ? FTableLockFile->ReadLockMark() : 0;
     FKnownState.Valid = FKnownState.Mark != 0;
+    FKnownState.HeldSession = -1;
 }
 
 bool TQRDDiskTableData::StoredTableStateUnchanged(int32_t SessionID) {
@@ -125,7 +126,15 @@ bool TQRDDiskTableData::StoredTableStateUnchanged(int32_t SessionID) {
                       known.TableFailureFlags == FTableState.TableFailureFlags &&
                       known.LastTableOperation == FTableState.LastTableOperation &&
                       known.LastModificationDate == FTableState.LastModificationDate;
-    return same && FTableLockFile && FTableLockFile->ReadLockHeldSince(SessionID, FKnownState.Mark);
+    if (!same || !FTableLockFile) return false;
+    // The answer found last stands while the lock file's stamp has not moved; the
+    // stamp is read before the question, so that a change meanwhile moves it.
+    const uint64_t stamp = FTableLockFile->ReadLockStamp();
+    if (stamp != 0 && FKnownState.HeldSession == SessionID && FKnownState.HeldStamp == stamp) return true;
+    if (!FTableLockFile->ReadLockHeldSince(SessionID, FKnownState.Mark)) return false;
+    FKnownState.HeldSession = SessionID;
+    FKnownState.HeldStamp = stamp;
+    return true;
 }
 
 int32_t TQRDDiskTableData::GetRecordSize() {
@@ -329,6 +338,7 @@ void TQRDDiskTableData::OpenTableLockFile() {
         [target](PQRDSessionLockInfo Info) { return target->UnlockTable(Info); });
     FLockManager->SetClearWaitLevelInFileServer(
         [target](PQRDSessionLockInfo Info) { target->ClearWaitLevel(Info); });
+    FLockManager->SetReadLockKeeper(target);
     FTableLockFile = std::move(file);
     FLockFileOpenedAt = FTableItem.LockFilePageNo;
 }

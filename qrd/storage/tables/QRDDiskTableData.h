@@ -171,6 +171,10 @@ private:
         TQRDTableState State;
         TQRDRecordID Address;
         uint64_t Mark = 0;  // the lock file's read-lock mark at the time
+        // The session whose read lock was last found held since Mark, and the lock
+        // file's read-lock stamp before that was asked (-1: none since Mark).
+        int32_t HeldSession = -1;
+        uint64_t HeldStamp = 0;
     } FKnownState;
     void RememberStoredState(const TQRDTableState& State) noexcept;
     int32_t FLockFileOpenedAt = -1;  // the first page FTableLockFile was opened at

@@ -8,6 +8,8 @@ namespace qrd {
 namespace {
 
 std::atomic<uint64_t> ReadLockSequence{1};
+// The stamps of every object come from one count, so that two never share one.
+std::atomic<uint64_t> ReadLockStamps{0};
 
 }  // namespace
 
@@ -17,7 +19,15 @@ uint64_t TQRDKeptReadLocks::Mark() { return ReadLockSequence.load(); }
 
 TQRDKeptReadLocks::TQRDKeptReadLocks(std::function<void(int32_t SessionID)> Release, const void* Owner, bool Swept)
     : FRelease(std::move(Release)), FOwner(Owner), FSwept(Swept) {
+    MoveStamp();
     TQRDReadLockSweeper::Instance().Register(this);
+}
+
+void TQRDKeptReadLocks::MoveStamp() { FStamp.store(++ReadLockStamps); }
+
+void TQRDKeptReadLocks::Touch() {
+    std::lock_guard guard(FLock);
+    MoveStamp();
 }
 
 TQRDKeptReadLocks::~TQRDKeptReadLocks() {
@@ -45,6 +55,7 @@ std::vector<TQRDKeptReadLocks::TEntry>::iterator TQRDKeptReadLocks::ReleaseEntry
     const int32_t session = Entry->SessionID;
     Uncount(*Entry);
     auto next = FEntries.erase(Entry);
+    MoveStamp();
     try {
         FRelease(session);
     } catch (...) {
@@ -56,6 +67,7 @@ std::vector<TQRDKeptReadLocks::TEntry>::iterator TQRDKeptReadLocks::ReleaseEntry
 void TQRDKeptReadLocks::Taken(int32_t SessionID) {
     std::lock_guard guard(FLock);
     const uint64_t mark = ++ReadLockSequence;
+    MoveStamp();
     auto entry = Find(SessionID);
     if (entry == FEntries.end()) {
         FEntries.push_back({SessionID, mark});
@@ -98,6 +110,7 @@ void TQRDKeptReadLocks::Forget(int32_t SessionID) {
     if (entry == FEntries.end()) return;
     Uncount(*entry);
     FEntries.erase(entry);
+    MoveStamp();
 }
 
 void TQRDKeptReadLocks::ReleaseSession(int32_t SessionID) {
@@ -145,6 +158,7 @@ bool TQRDKeptReadLocks::HeldSince(int32_t SessionID, uint64_t Since) const {
 void TQRDKeptReadLocks::Renew() {
     std::lock_guard guard(FLock);
     for (TEntry& entry : FEntries) entry.TakenMark = ++ReadLockSequence;
+    MoveStamp();
 }
 
 // ---- The sweeper ---------------------------------------------------------------------

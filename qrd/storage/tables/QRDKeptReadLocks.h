@@ -72,6 +72,13 @@ public:
     bool HeldSince(int32_t SessionID, uint64_t Since) const;
     // From now on no byte counts as held since an earlier mark.
     void Renew();
+    // A stamp of what HeldSince answers: it moves whenever a byte is taken, released
+    // or forgotten, the marks are renewed, or Touch is called, so that an answer true
+    // at one stamp is still true while the stamp is unchanged. Never the same for two
+    // objects, never 0.
+    uint64_t Stamp() const { return FStamp.load(); }
+    // Moves the stamp (the owner's own conditions of an answer changed).
+    void Touch();
 
 private:
     struct TEntry {
@@ -91,12 +98,16 @@ private:
     // Under FLock: gives the entry's byte back and drops the entry.
     std::vector<TEntry>::iterator ReleaseEntry(std::vector<TEntry>::iterator Entry);
 
+    // Under FLock, or where the bytes cannot change under the caller.
+    void MoveStamp();
+
     std::function<void(int32_t)> FRelease;
     const void* FOwner;
     bool FSwept;
     mutable std::mutex FLock;
     // The sessions whose S byte this file holds: for the lock manager, or kept.
     std::vector<TEntry> FEntries;
+    std::atomic<uint64_t> FStamp{0};
 };
 
 // The process's sweeper: one thread that makes the passes of the kept read locks, and

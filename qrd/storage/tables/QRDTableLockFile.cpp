@@ -89,6 +89,7 @@ int32_t TQRDTableLockFile::CreateFile(int32_t SessionID, uint32_t State) {
     if (n == 0) RaiseQRDError(11889, MsgInvalidMaxSessionCount, {n});
     FMaxSessionCount = n;
     FLastSessionNo = n - 1;
+    MakeOwnISFlags();
     const uint32_t size = FileSizeOfSessionCount(n);
     FHandle->CreateFile(size, SessionID, dbstNone, State);
     if (TQRDMemoryStream* stream = FHandle->DataStream()) {
@@ -111,6 +112,7 @@ void TQRDTableLockFile::OpenFile(int32_t aStartPageNo) {
     if (n == 0) RaiseQRDError(11890, MsgInvalidMaxSessionCount, {n});
     FMaxSessionCount = n;
     FLastSessionNo = n - 1;
+    MakeOwnISFlags();
 }
 
 void TQRDTableLockFile::DeleteFile(int32_t aStartPageNo, int32_t SessionID, uint32_t State) {
@@ -217,13 +219,8 @@ bool TQRDTableLockFile::BlockedByHeaderLevel(const TQRDSessionLockInfo& Info, ui
 
 bool TQRDTableLockFile::OtherOpenHoldsIS() {
     if (FHeader.MinSessionID == QRDNoSessionID) return false;
-    std::set<int32_t> own;
-    {
-        std::lock_guard guard(FOwnLock);
-        own = FOwnIS;
-    }
     for (uint32_t i = FHeader.MinSessionID; i <= RangeEnd(); ++i) {
-        if (own.count(static_cast<int32_t>(i)) != 0) continue;
+        if (HoldsOwnIS(static_cast<int32_t>(i))) continue;
         if (ByteLocked(LockPosition(TQRDTableLockArea::IS, static_cast<int32_t>(i)))) return true;
     }
     return false;
@@ -279,10 +276,7 @@ void TQRDTableLockFile::UpdateWaitLevel(uint8_t TQRDTableLockFileHeader::*Field,
 bool TQRDTableLockFile::TryLockIS(const TQRDSessionLockInfo& Info) {
     if (ByteLocked(LockPosition(TQRDTableLockArea::X))) return false;
     if (!LockDataByte(LockPosition(TQRDTableLockArea::IS, Info.SessionID))) return false;
-    {
-        std::lock_guard guard(FOwnLock);
-        FOwnIS.insert(Info.SessionID);
-    }
+    SetOwnIS(Info.SessionID, true);
     ReadHeader();
     const auto session = static_cast<uint32_t>(Info.SessionID);
     if (InSessionRange(session)) return true;
@@ -388,7 +382,7 @@ bool TQRDTableLockFile::TryLockU(const TQRDSessionLockInfo& Info, uint8_t Level)
 
 bool TQRDTableLockFile::LockTable(PQRDSessionLockInfo PSessionLockInfo) {
     const TQRDSessionLockInfo& Info = *PSessionLockInfo;
-    if (Info.WaitLockType == ltS && FKeptReadLocks && FKeptReadLocks->TakeBack(Info.SessionID)) return true;
+    if (Info.WaitLockType == ltS && TakeBackReadLock(Info.SessionID)) return true;
     // A read lock this open keeps would refuse its own writer.
     if (Info.WaitLockType == ltRW) TQRDReadLockSweeper::Instance().ReleaseAllKept(LPageManager);
     TFileLockScope lock(*FHandle);
@@ -421,8 +415,8 @@ void TQRDTableLockFile::ReleaseAttemptByte(const TQRDSessionLockInfo& Info) noex
             case ltIS: {
                 position = LockPosition(TQRDTableLockArea::IS, Info.SessionID);
                 if (FKeptReadLocks) FKeptReadLocks->Renew();
-                std::lock_guard guard(FOwnLock);
-                FOwnIS.erase(Info.SessionID);
+                SetOwnIS(Info.SessionID, false);
+                if (FKeptReadLocks) FKeptReadLocks->Touch();
                 break;
             }
             case ltS:
@@ -439,13 +433,42 @@ void TQRDTableLockFile::ReleaseAttemptByte(const TQRDSessionLockInfo& Info) noex
     }
 }
 
+void TQRDTableLockFile::MakeOwnISFlags() {
+    std::lock_guard guard(FOwnLock);
+    // Made once, before any IS is taken: the flags are read without the lock.
+    if (FOwnISFlags || !FOwnIS.empty()) return;
+    FOwnISFlags = std::make_unique<std::atomic<bool>[]>(FMaxSessionCount);
+    FOwnISSlots = FMaxSessionCount;
+}
+
+void TQRDTableLockFile::SetOwnIS(int32_t SessionID, bool Held) {
+    if (SessionID >= 0 && static_cast<uint32_t>(SessionID) < FOwnISSlots) {
+        FOwnISFlags[SessionID].store(Held);
+        return;
+    }
+    std::lock_guard guard(FOwnLock);
+    if (Held)
+        FOwnIS.insert(SessionID);
+    else
+        FOwnIS.erase(SessionID);
+}
+
 bool TQRDTableLockFile::HoldsOwnIS(int32_t SessionID) {
+    if (SessionID >= 0 && static_cast<uint32_t>(SessionID) < FOwnISSlots) return FOwnISFlags[SessionID].load();
     std::lock_guard guard(FOwnLock);
     return FOwnIS.count(SessionID) != 0;
 }
 
 bool TQRDTableLockFile::ReleaseSByte(int32_t SessionID) {
     return FHandle->UnlockByte(static_cast<int32_t>(LockPosition(TQRDTableLockArea::S, SessionID)));
+}
+
+bool TQRDTableLockFile::TakeBackReadLock(int32_t SessionID) {
+    return FKeptReadLocks && FKeptReadLocks->TakeBack(SessionID);
+}
+
+bool TQRDTableLockFile::KeepReadLock(int32_t SessionID) {
+    return FKeptReadLocks && HoldsOwnIS(SessionID) && FKeptReadLocks->Keep(SessionID);
 }
 
 bool TQRDTableLockFile::ReadLockHeldSince(int32_t SessionID, uint64_t Mark) {
@@ -463,7 +486,7 @@ bool TQRDTableLockFile::UnlockTable(PQRDSessionLockInfo PSessionLockInfo) {
     if (FKeptReadLocks) {
         // A session that has the table open keeps its S byte for its next read; one
         // that closes it gives its kept byte back first.
-        if (Info.WaitLockType == ltS && HoldsOwnIS(Info.SessionID) && FKeptReadLocks->Keep(Info.SessionID)) return true;
+        if (Info.WaitLockType == ltS && KeepReadLock(Info.SessionID)) return true;
         if (Info.WaitLockType == ltS) FKeptReadLocks->Forget(Info.SessionID);
         if (Info.WaitLockType == ltIS) {
             // Without its IS a session may fall out of the header's range, which a
@@ -477,10 +500,8 @@ bool TQRDTableLockFile::UnlockTable(PQRDSessionLockInfo PSessionLockInfo) {
     switch (Info.WaitLockType) {
         case ltIS: {
             const bool released = FHandle->UnlockByte(static_cast<int32_t>(LockPosition(TQRDTableLockArea::IS, Info.SessionID)));
-            {
-                std::lock_guard guard(FOwnLock);
-                FOwnIS.erase(Info.SessionID);
-            }
+            SetOwnIS(Info.SessionID, false);
+            if (FKeptReadLocks) FKeptReadLocks->Touch();
             if (lock.Locked()) {
                 ReadHeader();
                 if (!(FHeader.MinSessionID < FHeader.MaxSessionID)) {

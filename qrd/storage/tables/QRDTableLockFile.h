@@ -10,6 +10,7 @@
 //   14 + i IS byte, 14 + N + i S byte, 14 + 2N + i U byte of session i,
 //   14 + 3N + i U wait level, 14 + 4N + 6i U record (6 bytes) of session i.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,14 +55,14 @@ inline constexpr uint32_t QRDNoSessionID = 0xFFFFFFFFu;
 // Where a byte, level or record lies in the data.
 enum class TQRDTableLockArea : uint8_t { X, IRW, RW, Header, IS, S, U, UWaitLevel, URecord };
 
-class TQRDTableLockFile {
+class TQRDTableLockFile : public TQRDReadLockKeeper {
 public:
     // With a cache the file is made and deleted among the session's changes; without
     // one it is opened for direct access, for locking. ActiveSessions (not owned,
     // may be nil) tells which session slots are held.
     TQRDTableLockFile(TQRDPageManager* PageManager, TQRDCache* Cache, int32_t TableID, uint32_t MaxWaitTime,
                       TQRDActiveSessionFile* ActiveSessions = nullptr);
-    ~TQRDTableLockFile();
+    ~TQRDTableLockFile() override;
     TQRDTableLockFile(const TQRDTableLockFile&) = delete;
     TQRDTableLockFile& operator=(const TQRDTableLockFile&) = delete;
 
@@ -84,6 +85,11 @@ public:
     // read takes it back without the file (QRDKeptReadLocks.h). Swept: the
     // sweeper's thread makes the passes (tests make them themselves).
     void KeepReadLocks(bool Swept = true);
+    // The lock manager's quick questions, answered as LockTable and UnlockTable answer
+    // them first for S: the session's kept byte taken back (or held for it already),
+    // and the byte of a session that has the table open kept on release.
+    bool TakeBackReadLock(int32_t SessionID) override;
+    bool KeepReadLock(int32_t SessionID) override;
     // The kept read locks, or nil when the file keeps none.
     TQRDKeptReadLocks* KeptReadLocks() const { return FKeptReadLocks.get(); }
     // A mark of now for ReadLockHeldSince; 0 when the file keeps no read locks.
@@ -91,6 +97,10 @@ public:
     // The session has the table open and has held its S byte without a break since
     // Mark: no other process can have written the table in between.
     bool ReadLockHeldSince(int32_t SessionID, uint64_t Mark);
+    // A stamp of ReadLockHeldSince's answers (0 when the file keeps no read locks): an
+    // answer true at one stamp stays true, for that session and mark, while the stamp
+    // is unchanged (TQRDKeptReadLocks::Stamp; the own IS locks going move it too).
+    uint64_t ReadLockStamp() const { return FKeptReadLocks ? FKeptReadLocks->Stamp() : 0; }
 
     // The data offset of an area; SessionID for the per-session areas.
     uint32_t LockPosition(TQRDTableLockArea Area, int32_t SessionID = 0) const;
@@ -147,7 +157,13 @@ private:
     uint32_t FMaxWaitTime;
     TQRDActiveSessionFile* LActiveSessions;
     // The IS bytes this object holds: sessions of this process, whose waits the
-    // lock manager orders in memory.
+    // lock manager orders in memory. One flag per session slot, read without a lock
+    // (every read's release asks), made when the file is created or opened; a set
+    // under FOwnLock for any other id.
+    void SetOwnIS(int32_t SessionID, bool Held);
+    void MakeOwnISFlags();
+    std::unique_ptr<std::atomic<bool>[]> FOwnISFlags;
+    uint32_t FOwnISSlots = 0;
     std::mutex FOwnLock;
     std::set<int32_t> FOwnIS;
     // Last member: its bytes go back before the internal file object.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -217,6 +218,57 @@ TEST(DataSetNavigationTest, WindowRowsAndWhatTheLinkHears) {
     EXPECT_EQ(ds.CurrentRecord(), -1);
     ds.Next();
     EXPECT_EQ(ds.ActiveId(), 6);
+}
+
+// Walks a table of six rows to its end and back with windows of one row to
+// more rows than the table has: the window's rows, the active row and what the
+// link hears match a window that slides one row at a time at its edges.
+TEST(DataSetNavigationTest, WindowSlidesRowByRowAtItsEdges) {
+    const int rows = 6;
+    for (int bufferCount : {1, 2, 3, 7}) {
+        SCOPED_TRACE(bufferCount);
+        Linked l(rows, bufferCount);
+        TMemDataSet& ds = *l.ds;
+        ds.Open();
+        const int width = std::min(bufferCount, rows);
+        int first = 1;   // the window's first id
+        int active = 1;  // the active id
+        auto check = [&](int step, int scrolled, bool edge) {
+            SCOPED_TRACE(step);
+            std::vector<int32_t> window;
+            for (int id = first; id < first + width; ++id) window.push_back(id);
+            EXPECT_EQ(ds.WindowIds(), window);
+            EXPECT_EQ(ds.ActiveId(), active);
+            EXPECT_EQ(l.link.ActiveRecord(), active - first);
+            EXPECT_EQ(step > 0 ? ds.Eof() : ds.BOF(), edge);
+            Log heard;
+            for (const std::string& e : ds.Log)
+                if (e.rfind("DataSet", 0) == 0) heard.push_back(e);
+            EXPECT_EQ(heard, Log{"DataSetScrolled(" + std::to_string(scrolled) + ")"});
+            ds.Log.clear();
+        };
+        ds.Log.clear();
+        for (int step = 1; step <= rows; ++step) {
+            ds.Next();
+            int scrolled = 0;
+            if (active < rows && active == first + width - 1) {
+                ++first;
+                scrolled = 1;
+            }
+            if (active < rows) ++active;
+            check(step, scrolled, step == rows);
+        }
+        for (int step = -1; step >= -rows; --step) {
+            ds.Prior();
+            int scrolled = 0;
+            if (active > 1 && active == first) {
+                --first;
+                scrolled = -1;
+            }
+            if (active > 1) --active;
+            check(step, scrolled, step == -rows);
+        }
+    }
 }
 
 TEST(DataSetNavigationTest, WindowGrowsAndShrinksAroundTheActiveRecord) {

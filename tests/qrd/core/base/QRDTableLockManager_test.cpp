@@ -757,6 +757,107 @@ TEST_F(FileServerTest, ReleasesNeverFailTowardsTheirCaller) {
     EXPECT_EQ(calls.back().LockType, ltS);
 }
 
+// A lock file that keeps read locks: the keeper answers the manager's quick
+// questions, the callbacks the rest.
+class KeeperTest : public FileServerTest {
+protected:
+    struct TKeeper : TQRDReadLockKeeper {
+        bool TakeBackReadLock(int32_t SessionID) override { return Asked.push_back({'T', SessionID}), TakeBack; }
+        bool KeepReadLock(int32_t SessionID) override { return Asked.push_back({'K', SessionID}), Keep; }
+        std::vector<std::pair<char, int32_t>> Asked;
+        bool TakeBack = true;
+        bool Keep = true;
+    };
+    KeeperTest() {
+        manager->SetReadLockKeeper(&keeper);
+        EXPECT_TRUE(Lock(1, ltIS));
+        EXPECT_TRUE(Lock(2, ltIS));
+        calls.clear();
+    }
+    // The manager's last releases may still ask the keeper.
+    ~KeeperTest() override { manager.reset(); }
+    TKeeper keeper;
+};
+
+TEST_F(KeeperTest, AReadOfASessionWithTheTableOpenAsksTheKeeperFirst) {
+    using TAsked = std::vector<std::pair<char, int32_t>>;
+    struct Case {
+        const char* Name;
+        std::function<void()> Before;  // what else holds or waits
+        bool TakeBack;                            // the keeper's answer
+        bool Granted;
+        TAsked Asked;                 // of the keeper
+        std::vector<char> Callbacks;  // of the lock file
+        size_t Waiting;               // waiters left
+    };
+    const Case cases[] = {
+        {"kept byte taken back", {}, true, true, {{'T', 1}}, {}, 0},
+        {"no kept byte: the lock file", {}, false, true, {{'T', 1}}, {'L'}, 0},
+        {"S covered by the session's RW", [this] { ASSERT_TRUE(Lock(1, ltRW)); }, true, true, {}, {}, 0},
+        {"another session's RW", [this] { ASSERT_TRUE(Lock(2, ltRW)); }, true, false, {}, {}, 0},
+        {"another session waits for X", [this] { ASSERT_FALSE(manager->Attempt(2, ltX)); }, true, true,
+         {}, {'L'}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        manager = std::make_unique<TLockManagerProbe>(&table, true);
+        manager->SetLockTableInFileServer([this](PQRDSessionLockInfo p) { return Record('L', p), grant; });
+        manager->SetUnlockTableInFileServer([this](PQRDSessionLockInfo p) { return Record('U', p), true; });
+        manager->SetReadLockKeeper(&keeper);
+        ASSERT_TRUE(Lock(1, ltIS));
+        ASSERT_TRUE(Lock(2, ltIS));
+        if (c.Before) c.Before();
+        calls.clear();
+        keeper.Asked.clear();
+        keeper.TakeBack = c.TakeBack;
+        const uint32_t start = Now();
+        EXPECT_EQ(Lock(1, ltS), c.Granted);
+        EXPECT_EQ(keeper.Asked, c.Asked);
+        EXPECT_EQ(Kinds(), c.Callbacks);
+        if (!c.Granted) continue;
+        EXPECT_EQ(manager->Entry(1)->NumLocksS, 1u);
+        EXPECT_EQ(manager->Entry(1)->WaitTime, start);
+        EXPECT_FALSE(manager->Entry(1)->IsWaiting);
+        EXPECT_EQ(manager->Waiting().size(), c.Waiting);
+    }
+}
+
+TEST_F(KeeperTest, TheLastReadReleaseAsksTheKeeperThenTheLockFile) {
+    // Without the table open the request goes the usual way.
+    EXPECT_TRUE(Lock(3, ltS));
+    EXPECT_TRUE(keeper.Asked.empty());
+    EXPECT_EQ(Kinds(), (std::vector<char>{'L'}));
+    ASSERT_TRUE(Lock(1, ltS));
+    ASSERT_TRUE(Lock(1, ltS));
+    keeper.Asked.clear();
+    calls.clear();
+    manager->UnlockTable(1, ltS);
+    EXPECT_TRUE(keeper.Asked.empty());  // not the last S
+    manager->UnlockTable(1, ltS);
+    EXPECT_EQ(keeper.Asked, (std::vector<std::pair<char, int32_t>>{{'K', 1}}));
+    EXPECT_TRUE(calls.empty());  // kept: nothing for the lock file
+    EXPECT_EQ(Info().NumLockS, 1u);  // session 3's
+
+    keeper.Keep = false;
+    keeper.Asked.clear();
+    ASSERT_TRUE(Lock(1, ltS));
+    manager->UnlockTable(1, ltS);
+    EXPECT_EQ(keeper.Asked, (std::vector<std::pair<char, int32_t>>{{'T', 1}, {'K', 1}}));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].Kind, 'U');
+    EXPECT_EQ(calls[0].LockType, ltS);
+    EXPECT_EQ(calls[0].Entry.NumLocksS, 1u);
+
+    // Other types never ask the keeper.
+    keeper.Asked.clear();
+    calls.clear();
+    ASSERT_TRUE(Lock(2, ltIRW));
+    manager->UnlockTable(2, ltIRW);
+    manager->UnlockTable(2, ltIS);
+    EXPECT_TRUE(keeper.Asked.empty());
+    EXPECT_EQ(Kinds(), (std::vector<char>{'L', 'U', 'U'}));
+}
+
 // ---- Threads ----
 
 // Sessions on several threads, on the real clock: writers and readers exclude

@@ -287,6 +287,40 @@ TEST_F(SharedDiskTable, ATableDestroyedWhileASessionHoldsISReleasesItThroughItsL
     EXPECT_EQ(LockX(), "true");
 }
 
+// The table state need not be read again while the session has held its S byte since
+// the state was last read: the answer found once stands until the lock file's read
+// locks change; the other process's writer stays out while the byte is held.
+TEST_F(SharedDiskTable, TheStoredStateCountsAsUnchangedOnlyWhileTheSessionsReadLockIsHeld) {
+    auto* second = db.Connect();
+    tables_test::DiskCursor cursor(db.Database, session, u"T");
+    cursor.Open();
+    TQRDDiskTableData* table = cursor.OpenTable();
+    const int32_t id = session->SessionID();
+    EXPECT_EQ(table->LockManager()->ReadLockKeeper(), table->TableLockFile());
+    ASSERT_TRUE(table->TryToLockTableS(id, false));
+    table->LoadTableState();
+    EXPECT_TRUE(table->StoredTableStateUnchanged(id));
+    EXPECT_TRUE(table->StoredTableStateUnchanged(id));
+    EXPECT_FALSE(table->StoredTableStateUnchanged(second->SessionID()));
+    EXPECT_TRUE(table->StoredTableStateUnchanged(id));
+    // The other process's writer has the table open too, and stays out.
+    const std::string page = std::to_string(lockPage);
+    ASSERT_EQ(other.Ask("lock-table " + page + " 50 IS 0"), "true");
+    const std::string rw = "lock-table " + page + " 50 RW 0";
+    EXPECT_EQ(other.Ask(rw), "false");
+    // Another session closing the table renews the marks: the state is read again.
+    table->TableLockFile()->KeptReadLocks()->Renew();
+    EXPECT_FALSE(table->StoredTableStateUnchanged(id));
+    table->LoadTableState();
+    EXPECT_TRUE(table->StoredTableStateUnchanged(id));
+    // Without its locks the session has held nothing.
+    table->LockManager()->UnlockSessionAll(id);
+    EXPECT_FALSE(table->StoredTableStateUnchanged(id));
+    EXPECT_EQ(other.Ask(rw), "true");
+    EXPECT_EQ(other.Ask("unlock-table " + page + " 50 RW"), "true");
+    EXPECT_EQ(other.Ask("unlock-table " + page + " 50 IS"), "true");
+}
+
 TEST_F(SharedDiskTable, AfterUnlockSessionAllTheLockFileHoldsNothingOfTheSession) {
     auto* second = db.Connect();
     tables_test::DiskCursor cursor(db.Database, session, u"T");

@@ -127,6 +127,60 @@ TEST_F(KeptLocks, ABreakInTheHoldEndsWhatCountsAsHeldSinceAMark) {
     EXPECT_FALSE(locks->HeldSince(1, later));
 }
 
+// The stamp moves with every change that can turn a HeldSince answer, and with no read
+// after read; objects never share one.
+TEST_F(KeptLocks, TheStampMovesWhenWhatHeldSinceAnswersMayChange) {
+    TQRDKeptReadLocks other([](int32_t) {}, &bytes, false);
+    EXPECT_NE(locks->Stamp(), 0u);
+    EXPECT_NE(other.Stamp(), locks->Stamp());
+    struct Step {
+        const char* Name;
+        std::function<void()> Do;
+        bool Moves;
+    };
+    const Step steps[] = {
+        {"taken", [&] { Take(1); }, true},
+        {"kept", [&] { ASSERT_TRUE(locks->Keep(1)); }, false},
+        {"taken back", [&] { ASSERT_TRUE(locks->TakeBack(1)); }, false},
+        {"kept, a pass with the byte used", [&] {
+             ASSERT_TRUE(locks->Keep(1));
+             locks->Pass();
+         }, false},
+        {"the idle byte released by a pass", [&] { locks->Pass(); }, true},
+        {"taken anew", [&] { Take(1); }, true},
+        {"renewed", [&] { locks->Renew(); }, true},
+        {"touched", [&] { locks->Touch(); }, true},
+        {"forgotten", [&] {
+             locks->Forget(1);
+             bytes.Release(1);
+         }, true},
+        {"taken", [&] { Take(2); }, true},
+        {"the kept byte released with its session", [&] {
+             ASSERT_TRUE(locks->Keep(2));
+             locks->ReleaseSession(2);
+         }, true},
+        {"taken", [&] { Take(3); }, true},
+        {"every kept byte released", [&] {
+             ASSERT_TRUE(locks->Keep(3));
+             locks->ReleaseKept();
+         }, true},
+        {"taken", [&] { Take(4); }, true},
+        {"kept through the longest hold", [&] {
+             for (uint32_t i = 0; i < TQRDKeptReadLocks::MaxHoldPasses; ++i) {
+                 ASSERT_TRUE(locks->Keep(4));
+                 locks->Pass();
+             }
+         }, false},
+        {"released when asked back", [&] { ASSERT_FALSE(locks->TakeBack(4)); }, true},
+    };
+    for (const Step& step : steps) {
+        const uint64_t before = locks->Stamp();
+        step.Do();
+        EXPECT_EQ(locks->Stamp() != before, step.Moves) << step.Name;
+    }
+    EXPECT_EQ(bytes.BadReleases, 0);
+}
+
 // A byte taken back from keeping stays in the sweeper's count until it goes, so a
 // read after read keeps the count above zero; every way a byte goes takes it out.
 TEST_F(KeptLocks, AByteTakenBackStaysCountedUntilItGoes) {
@@ -183,6 +237,10 @@ TEST_F(KeptLocks, RandomOperationsMatchASimpleModel) {
     std::map<int32_t, Model> model;
     std::mt19937 random(47);
     const int64_t keptBefore = TQRDReadLockSweeper::Instance().KeptCount();
+    // HeldSince's answers for one mark, at one stamp: they stay while the stamp does.
+    uint64_t mark = TQRDKeptReadLocks::Mark();
+    uint64_t stamp = locks->Stamp();
+    std::map<int32_t, bool> answers;
     for (int step = 0; step < 20000; ++step) {
         const int32_t s = static_cast<int32_t>(random() % 6);
         auto it = model.find(s);
@@ -249,6 +307,18 @@ TEST_F(KeptLocks, RandomOperationsMatchASimpleModel) {
         }
         ASSERT_EQ(bytes.Now(), held) << step;
         ASSERT_EQ(TQRDReadLockSweeper::Instance().KeptCount() - keptBefore, kept) << step;
+        if (step % 97 == 0) {
+            mark = TQRDKeptReadLocks::Mark();
+            answers.clear();
+        }
+        if (locks->Stamp() != stamp) {
+            stamp = locks->Stamp();
+            answers.clear();
+        }
+        for (int32_t s2 = 0; s2 < 6; ++s2) {
+            const bool answer = locks->HeldSince(s2, mark);
+            ASSERT_EQ(answers.emplace(s2, answer).first->second, answer) << step << " session " << s2;
+        }
     }
     EXPECT_EQ(bytes.BadReleases, 0);
     // The end gives the kept bytes back and leaves the lock manager's.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "qrd/storage/pages/QRDActiveSessionFile.h"
+#include "tests/qrd/core/base/DatabaseDataDoubles.h"
 #include "tests/qrd/storage/pages/DiskEngineTestSupport.h"
 #include "tests/qrd/storage/pages/StorageClockScope.h"
 #include "tests/qrd/storage/tables/TableStorageTestSupport.h"
@@ -368,6 +369,52 @@ TEST_F(KeptReadLocksOfALockFile, ClosingTheTableOrAnIdleByteLetsTheOtherWriterIn
 TEST_F(KeptReadLocksOfALockFile, TheEndOfTheLockFileObjectGivesTheKeptBytesBack) {
     ReadOnce();
     a->File.reset();  // the open itself, and its IS bytes, stay
+    EXPECT_TRUE(WriterGetsRW(*b, b5));
+}
+
+// A's lock manager wired to A's lock file as the disk table wires them: its reads ask
+// the file's keeper first, and the other process's and the other session's writers
+// get in when they did.
+TEST_F(KeptReadLocksOfALockFile, ReadsThroughTheLockManagerKeepTheProtocol) {
+    core_test::TDatabaseDataDouble data;
+    core_test::TAdvancedTableDataDouble tableData(&data, u"T");
+    TQRDTableLockManager manager(&tableData, true);
+    TQRDTableLockFile* file = a->File.get();
+    manager.SetLockTableInFileServer([file](PQRDSessionLockInfo p) { return file->LockTable(p); });
+    manager.SetUnlockTableInFileServer([file](PQRDSessionLockInfo p) { return file->UnlockTable(p); });
+    manager.SetClearWaitLevelInFileServer([file](PQRDSessionLockInfo p) { file->ClearWaitLevel(p); });
+    manager.SetReadLockKeeper(file);
+    auto read = [&manager] {
+        const bool granted = manager.LockTable(4, ltS, nullptr, false);
+        if (granted) manager.UnlockTable(4, ltS);
+        return granted;
+    };
+    ASSERT_TRUE(manager.LockTable(4, ltIS, nullptr, false));
+    ASSERT_TRUE(read());
+    EXPECT_TRUE(file->KeptReadLocks()->IsKept(4));
+    EXPECT_FALSE(WriterGetsRW(*b, b5));
+    // The other process sits on the file lock: the kept byte is taken back all the same.
+    ASSERT_TRUE(b->File->Handle()->LockFile(true));
+    EXPECT_TRUE(read());
+    b->File->Handle()->UnlockFile(true);
+    EXPECT_EQ(manager.TableLockInfo().NumLockS, 0u);
+    // Idle: the sweep gives the byte back and the other process's writer gets in.
+    file->KeptReadLocks()->Pass();
+    file->KeptReadLocks()->Pass();
+    EXPECT_TRUE(WriterGetsRW(*b, b5));
+    // The next read takes the byte through the file; a writer of another session of
+    // this process finds it gone.
+    ASSERT_TRUE(read());
+    EXPECT_TRUE(file->KeptReadLocks()->IsKept(4));
+    ASSERT_TRUE(manager.LockTable(6, ltIS, nullptr, false));
+    EXPECT_TRUE(manager.LockTable(6, ltRW, nullptr, false));
+    EXPECT_FALSE(file->KeptReadLocks()->IsHeld(4));
+    manager.UnlockTable(6, ltRW);
+    // Closing the table: its kept byte goes with its IS.
+    ASSERT_TRUE(read());
+    EXPECT_FALSE(WriterGetsRW(*b, b5));
+    manager.UnlockTable(4, ltIS);
+    EXPECT_FALSE(file->KeptReadLocks()->IsHeld(4));
     EXPECT_TRUE(WriterGetsRW(*b, b5));
 }
 
