@@ -1,6 +1,12 @@
 #include "platform/text/CodePage.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform {
 
@@ -38,10 +44,39 @@ bool WideCharToAnsi(char16_t c, unsigned char& out) {
     return false;
 }
 
+namespace {
+
+// Widens the leading run of ASCII bytes of Source (they are their own units) into Dest,
+// sixteen at a time, and returns how many were widened: a block holding any byte from
+// 0x80 up stops the run, and the caller maps it and the rest byte by byte.
+size_t WidenAsciiBlocks(const unsigned char* Source, size_t Size, char16_t* Dest) {
+    size_t done = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; done + 16 <= Size; done += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + done));
+        if (_mm_movemask_epi8(bytes) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Dest + done), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Dest + done + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+#endif
+    for (; done + 8 <= Size; done += 8) {
+        uint64_t block;
+        std::memcpy(&block, Source + done, sizeof block);
+        if ((block & 0x8080808080808080ULL) != 0) break;
+        for (size_t i = 0; i < 8; ++i) Dest[done + i] = Source[done + i];
+    }
+    return done;
+}
+
+}  // namespace
+
 std::u16string AnsiToWide(std::string_view text) {
     std::u16string out(text.size(), u'\0');
     char16_t* dest = out.data();
-    for (const char c : text) *dest++ = AnsiCharToWide(static_cast<unsigned char>(c));
+    const auto* source = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = WidenAsciiBlocks(source, text.size(), dest); i < text.size(); ++i)
+        dest[i] = AnsiCharToWide(source[i]);
     return out;
 }
 

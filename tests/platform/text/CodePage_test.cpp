@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using platform::AnsiCharToWide;
@@ -22,6 +25,32 @@ TEST(CodePage, EveryByteRoundTrips) {
         ASSERT_TRUE(WideCharToAnsi(AnsiCharToWide(static_cast<unsigned char>(b)), back)) << b;
         EXPECT_EQ(back, b);
     }
+}
+
+// Text of every length around the widths converted at once, with a byte from 0x80 up
+// at each place (or none): each unit must be the single-byte mapping of its byte.
+TEST(CodePage, TextOfAnyLengthWidensByteByByte) {
+    const unsigned char highBytes[] = {0x80, 0x9F, 0xA0, 0xFF};
+    for (size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 40u, 47u, 64u}) {
+        std::string ascii;
+        for (size_t i = 0; i < length; ++i) ascii.push_back(static_cast<char>(0x20 + (i * 7) % 0x60));
+        std::vector<std::string> texts{ascii};
+        for (size_t place = 0; place < length; ++place) {
+            for (unsigned char high : highBytes) {
+                std::string text = ascii;
+                text[place] = static_cast<char>(high);
+                texts.push_back(text);
+            }
+        }
+        for (const std::string& text : texts) {
+            std::u16string expected;
+            for (const char c : text) expected.push_back(AnsiCharToWide(static_cast<unsigned char>(c)));
+            ASSERT_EQ(AnsiToWide(text), expected) << "length " << length << ": " << text;
+        }
+    }
+    // A view into a longer string reads only its own bytes.
+    const std::string padded = "\x80" "abcdefghijklmnopqrstuvwxyz0123456789" "\x80";
+    EXPECT_EQ(AnsiToWide(std::string_view(padded).substr(1, 36)), u"abcdefghijklmnopqrstuvwxyz0123456789");
 }
 
 TEST(CodePage, KnownBytes) {
