@@ -37,12 +37,28 @@ int32_t BoundedTextLength(const uint8_t* Text, int32_t Limit, bool Wide) {
     return n + 1 < Limit ? n : Limit - Limit % 2;
 }
 
+// The field's NULL bit, read here rather than through a call: every field read asks it.
+bool IsNullBit(int32_t FieldNo, const uint8_t* RecordBuffer) {
+    return ((RecordBuffer[FieldNo / 8] >> (FieldNo % 8)) & 1) != 0;
+}
+
+// Copies a fixed-size value; the common sizes as one move each.
+void CopyFixedValue(void* Dest, const uint8_t* Source, int32_t Size) {
+    switch (Size) {
+        case 4: std::memcpy(Dest, Source, 4); return;
+        case 8: std::memcpy(Dest, Source, 8); return;
+        case 2: std::memcpy(Dest, Source, 2); return;
+        case 1: std::memcpy(Dest, Source, 1); return;
+        default: std::memcpy(Dest, Source, static_cast<size_t>(Size)); return;
+    }
+}
+
 }  // namespace
 
 bool GetRecordBufferFieldData(int32_t FieldNo, const TQR4FieldDefs& FieldDefs, void* Buffer,
                               const uint8_t* RecordBuffer) {
     const TQR4FieldDef& def = CheckedField(FieldNo, FieldDefs, 10000);
-    if (GetBufferBit(FieldNo, RecordBuffer)) return false;
+    if (IsNullBit(FieldNo, RecordBuffer)) return false;
     if (Buffer == nullptr) return true;
     const TQR4AdvancedFieldType type = def.AdvancedFieldType;
     if (IsBLOB(type)) return true;
@@ -63,7 +79,7 @@ bool GetRecordBufferFieldData(int32_t FieldNo, const TQR4FieldDefs& FieldDefs, v
     }
     if (def.MemoryDataSize < 0)
         RaiseQR4Error(10002, MsgFieldDataCopy, {FieldNo, def.MemoryOffset, def.MemoryDataSize});
-    std::memcpy(Buffer, place, static_cast<size_t>(def.MemoryDataSize));
+    CopyFixedValue(Buffer, place, def.MemoryDataSize);
     return true;
 }
 
