@@ -1,5 +1,6 @@
 #include "platform/text/CodePage.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -80,10 +81,38 @@ std::u16string AnsiToWide(std::string_view text) {
     return out;
 }
 
-std::string WideToAnsi(std::u16string_view text) {
-    std::string out(text.size(), '\0');
-    size_t length = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+namespace {
+
+// Narrows the leading run of ASCII units of Source (they are their own bytes) into Dest,
+// sixteen (then eight) at a time, and returns how many were narrowed: a block holding any
+// unit from 0x80 up stops the run, and the caller maps it and the rest one by one.
+size_t NarrowAsciiBlocks(const char16_t* Source, size_t Size, char* Dest) {
+    size_t done = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    for (; done + 16 <= Size; done += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + done));
+        const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + done + 8));
+        const __m128i any = _mm_and_si128(_mm_or_si128(low, upper), high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Dest + done), _mm_packus_epi16(low, upper));
+    }
+#endif
+    for (; done + 8 <= Size; done += 8) {
+        uint64_t first, second;
+        std::memcpy(&first, Source + done, sizeof first);
+        std::memcpy(&second, Source + done + 4, sizeof second);
+        if (((first | second) & 0xFF80FF80FF80FF80ULL) != 0) break;
+        for (size_t i = 0; i < 8; ++i) Dest[done + i] = static_cast<char>(Source[done + i]);
+    }
+    return done;
+}
+
+}  // namespace
+
+size_t WideToAnsiInto(std::u16string_view text, char* out, size_t capacity) {
+    size_t length = NarrowAsciiBlocks(text.data(), std::min(text.size(), capacity), out);
+    for (size_t i = length; i < text.size() && length < capacity; ++i) {
         const char16_t c = text[i];
         auto b = static_cast<unsigned char>(c);
         if (c < 0x80 || WideCharToAnsi(c, b)) {
@@ -94,7 +123,12 @@ std::string WideToAnsi(std::u16string_view text) {
         // A surrogate pair is one character: one '?' for both halves.
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
     }
-    out.resize(length);
+    return length;
+}
+
+std::string WideToAnsi(std::u16string_view text) {
+    std::string out(text.size(), '\0');
+    out.resize(WideToAnsiInto(text, out.data(), out.size()));
     return out;
 }
 
