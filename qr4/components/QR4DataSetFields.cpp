@@ -248,7 +248,8 @@ void TQR4DataSet::SetFieldData(platform::TField* Field, const void* Buffer) {
         RaiseQR4ErrorText(20019, "Field %s is not in the current index", {Field->DisplayName()});
     TQR4Cursor* cursor = CheckHandle(10051);
     FValuesChangedByEventHandler = true;
-    uint8_t* record = CurrentStateBuffer();
+    // Editing, the common case, without the call through every state.
+    uint8_t* record = state == platform::dsInsert || state == platform::dsEdit ? ActiveBuffer() : CurrentStateBuffer();
     const bool notify = state != platform::dsCalcFields && state != platform::dsFilter;
     if (IsCalculated(Field)) {
         if (record == nullptr) return;
@@ -262,7 +263,7 @@ void TQR4DataSet::SetFieldData(platform::TField* Field, const void* Buffer) {
     const int32_t fieldNo = Field->FieldNo() - 1;
     const TQR4AdvancedFieldType type = FAdvFieldDefs->GetFieldDef(fieldNo)->DataType;
     // The record form, built in a buffer of the dataset's own where it differs.
-    platform::TFieldBuffer value(16);
+    alignas(8) uint8_t value[16] = {};
     const void* source = Buffer;
     if (Buffer != nullptr) {
         switch (Field->DataType()) {
@@ -270,30 +271,30 @@ void TQR4DataSet::SetFieldData(platform::TField* Field, const void* Buffer) {
                 int32_t n;
                 std::memcpy(&n, Buffer, sizeof n);
                 n = DateTimeToQR4Date(platform::DateNumberToDateTime(n));
-                std::memcpy(value.Data(), &n, sizeof n);
-                source = value.Data();
+                std::memcpy(value, &n, sizeof n);
+                source = value;
                 break;
             }
             case platform::ftTime: {
                 int32_t n;
                 std::memcpy(&n, Buffer, sizeof n);
                 n = DateTimeToQR4Time(platform::TimeMSecsToDateTime(n));
-                std::memcpy(value.Data(), &n, sizeof n);
-                source = value.Data();
+                std::memcpy(value, &n, sizeof n);
+                source = value;
                 break;
             }
             case platform::ftDateTime: {
                 double ms;
                 std::memcpy(&ms, Buffer, sizeof ms);
-                DateTimeToQR4DateTime(platform::MSecsToDateTime(ms)).WriteTo(value.Data());
-                source = value.Data();
+                DateTimeToQR4DateTime(platform::MSecsToDateTime(ms)).WriteTo(value);
+                source = value;
                 break;
             }
             case platform::ftTimeStamp: {
                 platform::TSQLTimeStamp stamp;
                 std::memcpy(&stamp, Buffer, sizeof stamp);
-                DateTimeToQR4DateTime(platform::SQLTimeStampToDateTime(stamp)).WriteTo(value.Data());
-                source = value.Data();
+                DateTimeToQR4DateTime(platform::SQLTimeStampToDateTime(stamp)).WriteTo(value);
+                source = value;
                 break;
             }
             default: break;
@@ -303,16 +304,16 @@ void TQR4DataSet::SetFieldData(platform::TField* Field, const void* Buffer) {
             std::memcpy(&d, Buffer, sizeof d);
             if (type == aftSingle) {
                 const float f = ToSingle(d);
-                std::memcpy(value.Data(), &f, sizeof f);
+                std::memcpy(value, &f, sizeof f);
             } else {
-                WriteExtended(static_cast<long double>(d), value.Data());
+                WriteExtended(static_cast<long double>(d), value);
             }
-            source = value.Data();
+            source = value;
         } else if (IsNarrowAutoinc(type)) {
             int32_t n;
             std::memcpy(&n, Buffer, sizeof n);
-            if (!NarrowAutoinc(type, n, value.Data())) OutOfRange(n, Field);
-            source = value.Data();
+            if (!NarrowAutoinc(type, n, value)) OutOfRange(n, Field);
+            source = value;
         }
     }
     if (record != nullptr) cursor->SetFieldData(fieldNo, source, record);

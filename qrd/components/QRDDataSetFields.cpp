@@ -324,8 +324,9 @@ void TQRDDataSet::SetFieldData(TField* Field, const void* Buffer) {
         RaiseQRDError(ErrNotEditOrInsert, MsgNotEditOrInsert);
     if (state == dsSetKey && (Field->FieldNo() < 0 || (FIndexFieldCount > 0 && !GetIsIndexField(Field))))
         RaiseQRDError(ErrNotInCurrentIndex, MsgNotInCurrentIndex, {Field->DisplayName()});
-    uint8_t* record = GetStateRecordBuffer();
     TQRDCursor* cursor = CheckedHandle(ErrSetFieldData);
+    // Editing, the common case, without the call through every state.
+    uint8_t* record = state == dsInsert || state == dsEdit ? ActiveBuffer() : GetStateRecordBuffer();
     FValuesChangedByEventHandler = true;
     if (IsCalculated(Field)) {
         if (record == nullptr) return;

@@ -42,6 +42,14 @@ bool IsNullBit(int32_t FieldNo, const uint8_t* RecordBuffer) {
     return ((RecordBuffer[FieldNo / 8] >> (FieldNo % 8)) & 1) != 0;
 }
 
+// Sets or clears the field's NULL bit in place: every field write changes it.
+void SetNullBit(bool Null, int32_t FieldNo, uint8_t* RecordBuffer) {
+    const auto bit = static_cast<uint32_t>(FieldNo);  // checked non-negative by the caller
+    const auto mask = static_cast<uint8_t>(1u << (bit % 8));
+    uint8_t& byte = RecordBuffer[bit / 8];
+    byte = Null ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+}
+
 // Copies a fixed-size value; the common sizes as one move each.
 void CopyFixedValue(void* Dest, const uint8_t* Source, int32_t Size) {
     switch (Size) {
@@ -87,7 +95,7 @@ void SetRecordBufferFieldData(int32_t FieldNo, const TQR4FieldDefs& FieldDefs, c
                               uint8_t* RecordBuffer) {
     const TQR4FieldDef& def = CheckedField(FieldNo, FieldDefs, 10004);
     if (Buffer == nullptr) {
-        SetBufferBit(true, FieldNo, RecordBuffer);
+        SetNullBit(true, FieldNo, RecordBuffer);
         return;
     }
     const TQR4AdvancedFieldType type = def.AdvancedFieldType;
@@ -95,8 +103,8 @@ void SetRecordBufferFieldData(int32_t FieldNo, const TQR4FieldDefs& FieldDefs, c
     if (!IsAnsiText(type) && !IsWideText(type)) {
         if (def.MemoryDataSize < 0)
             RaiseQR4Error(10732, MsgFieldDataCopy, {FieldNo, def.MemoryOffset, def.MemoryDataSize});
-        SetBufferBit(false, FieldNo, RecordBuffer);
-        std::memcpy(place, Buffer, static_cast<size_t>(def.MemoryDataSize));
+        SetNullBit(false, FieldNo, RecordBuffer);
+        CopyFixedValue(place, static_cast<const uint8_t*>(Buffer), def.MemoryDataSize);
         return;
     }
     const bool wide = IsWideText(type);
@@ -105,10 +113,10 @@ void SetRecordBufferFieldData(int32_t FieldNo, const TQR4FieldDefs& FieldDefs, c
         RaiseQR4Error(10734, MsgFieldDataCopy, {FieldNo, def.MemoryOffset, def.MemoryDataSize});
     int32_t length = BoundedTextLength(static_cast<const uint8_t*>(Buffer), def.MemoryDataSize, wide);
     if (length == 0) {
-        SetBufferBit(true, FieldNo, RecordBuffer);
+        SetNullBit(true, FieldNo, RecordBuffer);
         return;
     }
-    SetBufferBit(false, FieldNo, RecordBuffer);
+    SetNullBit(false, FieldNo, RecordBuffer);
     if (length + terminator > def.MemoryDataSize) length = def.MemoryDataSize - terminator;
     std::memcpy(place, Buffer, static_cast<size_t>(length));
     std::memset(place + length, 0, static_cast<size_t>(terminator));

@@ -31,9 +31,7 @@ inline void CheckCopy(int32_t FieldNo, const TQRDFieldDef& Def, int32_t Size, in
         RaiseFieldDataCopy(Code, FieldNo, Def.MemoryOffset, Size);
 }
 
-int32_t TerminatorSize(TQRDAdvancedFieldType Type) { return IsWideStringAdvancedFieldType(Type) ? 2 : 1; }
-
-// How a field's value lies in a record buffer, by its type: one look at the type per read.
+// How a field's value lies in a record buffer, by its type: one look at the type per read or write.
 enum class TValueForm : uint8_t { Blob, AnsiText, WideText, Fixed };
 
 TValueForm ValueFormOf(TQRDAdvancedFieldType Type) {
@@ -97,7 +95,9 @@ bool GetRecordBufferFieldData(int32_t FieldNo, const TQRDFieldDefs& FieldDefs, v
 void SetRecordBufferFieldData(int32_t FieldNo, const TQRDFieldDefs& FieldDefs, const void* Buffer,
                               uint8_t* RecordBuffer, int32_t RecordBufferSize) {
     const TQRDFieldDef& def = CheckedField(FieldNo, FieldDefs, 10004);
-    const bool text = IsStringAdvancedFieldType(def.AdvancedFieldType);
+    // One look at the type per write.
+    const TValueForm form = ValueFormOf(def.AdvancedFieldType);
+    const bool text = form == TValueForm::AnsiText || form == TValueForm::WideText;
     if (FieldNo / 8 >= RecordBufferSize)
         RaiseQRDError(text ? 10734 : 10732, MsgFieldDataCopy, {FieldNo, def.MemoryOffset, 0});
     if (Buffer == nullptr) {
@@ -107,11 +107,20 @@ void SetRecordBufferFieldData(int32_t FieldNo, const TQRDFieldDefs& FieldDefs, c
     if (!text) {
         CheckCopy(FieldNo, def, def.MemoryDataSize, RecordBufferSize, 10732);
         SetRecordBufferFieldNull(RecordBuffer, FieldNo, false);
-        std::memcpy(RecordBuffer + def.MemoryOffset, Buffer, static_cast<size_t>(def.MemoryDataSize));
+        CopyFixedValue(RecordBuffer + def.MemoryOffset, static_cast<const uint8_t*>(Buffer), def.MemoryDataSize);
         return;
     }
-    const int32_t terminator = TerminatorSize(def.AdvancedFieldType);
-    int32_t length = TextBufferLength(Buffer, def.AdvancedFieldType, std::max(0, def.MemoryDataSize));
+    const bool wide = form == TValueForm::WideText;
+    const int32_t terminator = wide ? 2 : 1;
+    const int32_t limit = std::max(0, def.MemoryDataSize);
+    int32_t length = 0;
+    if (wide) {
+        length = TextBufferLength(Buffer, def.AdvancedFieldType, limit);
+    } else {
+        const void* zero = std::memchr(Buffer, 0, static_cast<size_t>(limit));
+        length = zero != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - static_cast<const uint8_t*>(Buffer))
+                                 : limit;
+    }
     if (length == 0) {
         SetRecordBufferFieldNull(RecordBuffer, FieldNo, true);
         return;

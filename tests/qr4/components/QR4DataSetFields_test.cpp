@@ -223,7 +223,14 @@ TEST_F(QR4DataSetFieldsTest, EveryKindReadsBackItsValueOrNull) {
          [](TField& f) {
              EXPECT_EQ(static_cast<platform::TStringField&>(f).AsAnsiString(), "Gr\xFC\xDF" "e \x80" "5 0123456789abcdef \x99");
          }},
+        {"text longer than the field, cut to it", u"S", [](TField& f) { f.SetAsString(std::u16string(41, u'y') + u"z"); },
+         std::u16string(40, u'y'), nullptr},
+        {"text with characters outside the code page", u"S",
+         [](TField& f) { f.SetAsString(u"a\u4E00b \U0001F600 0123456789abcdefgh \u0100"); }, u"a?b ? 0123456789abcdefgh ?",
+         nullptr},
         {"fixed characters", u"C", [](TField& f) { f.SetAsString(u"ab"); }, u"ab", nullptr},
+        {"fixed characters cut to the field", u"C", [](TField& f) { f.SetAsString(u"\u00E9\u4E00cd"); }, u"\u00E9?c",
+         nullptr},
         {"small integer", u"I2", [](TField& f) { f.SetAsInteger(-32768); }, u"-32768",
          [](TField& f) { EXPECT_EQ(f.AsInteger(), -32768); }},
         {"byte", u"U1", [](TField& f) { f.SetAsInteger(255); }, u"255", [](TField& f) { EXPECT_EQ(f.AsLargeInt(), 255); }},
@@ -241,6 +248,9 @@ TEST_F(QR4DataSetFieldsTest, EveryKindReadsBackItsValueOrNull) {
         {"date-time", u"DT", [&](TField& f) { f.SetAsDateTime(day + 0.25); }, u"",
          [&](TField& f) { EXPECT_EQ(f.AsDateTime(), day + 0.25); }},
         {"wide text", u"W", [](TField& f) { f.SetAsString(u"\u65E5\u672C abc"); }, u"\u65E5\u672C abc", nullptr},
+        {"wide text longer than the field, cut to it", u"W",
+         [](TField& f) { f.SetAsString(u"\u65E5\u672C" + std::u16string(20, u'w')); }, u"\u65E5\u672C" + std::u16string(18, u'w'),
+         nullptr},
         {"4-byte unsigned autoincrement", u"A4", [](TField& f) { f.SetAsInteger(70000); }, u"70000",
          [](TField& f) { EXPECT_EQ(f.AsInteger(), 70000); }},
     };

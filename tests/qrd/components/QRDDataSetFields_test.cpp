@@ -187,7 +187,14 @@ TEST_F(DataSetFields, EveryKindReadsBackItsValueOrNull) {
         {"text with bytes from 0x80 up", u"s",
          [](platform::TField& f) { f.SetAsString(u"Gr\u00FC\u00DFe \u20AC5 0123456789abcdef \u2122"); },
          u"Gr\u00FC\u00DFe \u20AC5 0123456789abcdef \u2122", nullptr},
+        {"text longer than the column, cut to it", u"s",
+         [](platform::TField& f) { f.SetAsString(std::u16string(41, u'y') + u"z"); }, std::u16string(40, u'y'), nullptr},
+        {"text with characters outside the code page", u"s",
+         [](platform::TField& f) { f.SetAsString(u"a\u4E00b \U0001F600 0123456789abcdefgh \u0100"); },
+         u"a?b ? 0123456789abcdefgh ?", nullptr},
         {"fixed characters", u"c", [](platform::TField& f) { f.SetAsString(u"ab"); }, u"ab", nullptr},
+        {"fixed characters cut to the column", u"c", [](platform::TField& f) { f.SetAsString(u"\u00E9\u4E00cd"); },
+         u"\u00E9?c", nullptr},
         {"small integer", u"i2", [](platform::TField& f) { f.SetAsInteger(-32768); }, u"-32768",
          [](platform::TField& f) { EXPECT_EQ(f.AsInteger(), -32768); }},
         {"large integer", u"l", [](platform::TField& f) { f.SetAsLargeInt(-1234567890123LL); }, u"-1234567890123",
@@ -200,6 +207,9 @@ TEST_F(DataSetFields, EveryKindReadsBackItsValueOrNull) {
          [&](platform::TField& f) { EXPECT_EQ(f.AsDateTime(), day); }},
         {"wide text", u"w", [](platform::TField& f) { f.SetAsString(u"\u65E5\u672C abc"); }, u"\u65E5\u672C abc",
          nullptr},
+        {"wide text longer than the column, cut to it", u"w",
+         [](platform::TField& f) { f.SetAsString(u"\u65E5\u672C" + std::u16string(20, u'w')); },
+         u"\u65E5\u672C" + std::u16string(18, u'w'), nullptr},
     };
     TTableDataSet& every = Open(u"every");
     int32_t id = 0;
