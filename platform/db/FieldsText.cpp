@@ -37,7 +37,12 @@ std::u16string TStringField::AsString() const {
     return AnsiToWide(std::string_view(text, strnlen(text, static_cast<size_t>(Size()))));
 }
 
-void TStringField::SetAsString(std::u16string_view Value) { SetAsAnsiString(WideToAnsi(Value)); }
+void TStringField::SetAsString(std::u16string_view Value) {
+    // Converted straight into the field's bytes, cut to Size as SetAsAnsiString cuts.
+    TFieldBuffer buffer(static_cast<size_t>(DataSize()));
+    WideToAnsiInto(Value, reinterpret_cast<char*>(buffer.Data()), static_cast<size_t>(Size()));
+    WriteNative(buffer.Data());
+}
 
 Variant TStringField::GetVariant() const { return Variant::FromAnsiString(AsAnsiString()); }
 

@@ -1,6 +1,13 @@
 #include "platform/text/CodePage.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform {
 
@@ -38,17 +45,74 @@ bool WideCharToAnsi(char16_t c, unsigned char& out) {
     return false;
 }
 
+namespace {
+
+// Widens the leading run of ASCII bytes of Source (they are their own units) into Dest,
+// sixteen at a time, and returns how many were widened: a block holding any byte from
+// 0x80 up stops the run, and the caller maps it and the rest byte by byte.
+size_t WidenAsciiBlocks(const unsigned char* Source, size_t Size, char16_t* Dest) {
+    size_t done = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; done + 16 <= Size; done += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + done));
+        if (_mm_movemask_epi8(bytes) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Dest + done), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Dest + done + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+#endif
+    for (; done + 8 <= Size; done += 8) {
+        uint64_t block;
+        std::memcpy(&block, Source + done, sizeof block);
+        if ((block & 0x8080808080808080ULL) != 0) break;
+        for (size_t i = 0; i < 8; ++i) Dest[done + i] = Source[done + i];
+    }
+    return done;
+}
+
+}  // namespace
+
 std::u16string AnsiToWide(std::string_view text) {
     std::u16string out(text.size(), u'\0');
     char16_t* dest = out.data();
-    for (const char c : text) *dest++ = AnsiCharToWide(static_cast<unsigned char>(c));
+    const auto* source = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = WidenAsciiBlocks(source, text.size(), dest); i < text.size(); ++i)
+        dest[i] = AnsiCharToWide(source[i]);
     return out;
 }
 
-std::string WideToAnsi(std::u16string_view text) {
-    std::string out(text.size(), '\0');
-    size_t length = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+namespace {
+
+// Narrows the leading run of ASCII units of Source (they are their own bytes) into Dest,
+// sixteen (then eight) at a time, and returns how many were narrowed: a block holding any
+// unit from 0x80 up stops the run, and the caller maps it and the rest one by one.
+size_t NarrowAsciiBlocks(const char16_t* Source, size_t Size, char* Dest) {
+    size_t done = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    for (; done + 16 <= Size; done += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + done));
+        const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + done + 8));
+        const __m128i any = _mm_and_si128(_mm_or_si128(low, upper), high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Dest + done), _mm_packus_epi16(low, upper));
+    }
+#endif
+    for (; done + 8 <= Size; done += 8) {
+        uint64_t first, second;
+        std::memcpy(&first, Source + done, sizeof first);
+        std::memcpy(&second, Source + done + 4, sizeof second);
+        if (((first | second) & 0xFF80FF80FF80FF80ULL) != 0) break;
+        for (size_t i = 0; i < 8; ++i) Dest[done + i] = static_cast<char>(Source[done + i]);
+    }
+    return done;
+}
+
+}  // namespace
+
+size_t WideToAnsiInto(std::u16string_view text, char* out, size_t capacity) {
+    size_t length = NarrowAsciiBlocks(text.data(), std::min(text.size(), capacity), out);
+    for (size_t i = length; i < text.size() && length < capacity; ++i) {
         const char16_t c = text[i];
         auto b = static_cast<unsigned char>(c);
         if (c < 0x80 || WideCharToAnsi(c, b)) {
@@ -59,7 +123,12 @@ std::string WideToAnsi(std::u16string_view text) {
         // A surrogate pair is one character: one '?' for both halves.
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
     }
-    out.resize(length);
+    return length;
+}
+
+std::string WideToAnsi(std::u16string_view text) {
+    std::string out(text.size(), '\0');
+    out.resize(WideToAnsiInto(text, out.data(), out.size()));
     return out;
 }
 

@@ -2,6 +2,7 @@
 // The ANSI code page of the system: Windows-1252, fixed. Every byte string
 // round-trips through AnsiToWide/WideToAnsi; a character without a byte becomes '?'.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,8 @@ bool WideCharToAnsi(char16_t c, unsigned char& out);
 
 std::u16string AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::u16string_view text);
+// Writes the first `capacity` bytes (or fewer) of WideToAnsi(text) to `out` and
+// returns how many were written; nothing is allocated.
+size_t WideToAnsiInto(std::u16string_view text, char* out, size_t capacity);
 
 }  // namespace platform

@@ -131,6 +131,75 @@ bool ReadConvertedFieldData(const platform::TField* Field, TQR4AdvancedFieldType
     return true;
 }
 
+// How a field's record form reaches the platform's buffer, by the field's public type.
+enum class TFieldReadForm : uint8_t {
+    Blob,       // through its stream only: the read answers NULL or not
+    Wide,       // UTF-16 units copied from where they lie in the record
+    Converted,  // a record form the platform's buffer holds differently
+    AsStored,   // copied as it is, when the platform's buffer is wide enough
+};
+
+TFieldReadForm ReadFormOf(TQR4AdvancedFieldType Type) {
+    switch (Type) {
+        case aftBlob: case aftGraphic: case aftMemo: case aftFormattedMemo: case aftWideMemo:
+            return TFieldReadForm::Blob;
+        case aftWideChar: case aftWideString:
+            return TFieldReadForm::Wide;
+        case aftSingle: case aftExtended: case aftTimeStamp:
+        case aftAutoIncShortint: case aftAutoIncSmallint: case aftAutoIncByte: case aftAutoIncWord:
+        case aftAutoIncCardinal:
+            return TFieldReadForm::Converted;
+        default:
+            return TFieldReadForm::AsStored;
+    }
+}
+
+// Copies a wide text field's units into Out, up to the field's or the buffer's size,
+// zero-filling the rest.
+bool ReadWideFieldData(TQR4Cursor& Cursor, int32_t FieldNo, const TQR4FieldDef& EngineField, size_t DataSize,
+                       const uint8_t* Record, uint8_t* Out) {
+    const char16_t* chars = nullptr;
+    if (!Cursor.GetFieldData(FieldNo, &chars, Record)) return false;
+    const size_t limit = std::min<size_t>(DataSize, static_cast<size_t>(EngineField.MemoryDataSize)) / 2;
+    size_t count = 0;
+    // The record keeps the units at any byte offset: each is read by value.
+    const auto unitAt = [chars](size_t i) {
+        char16_t unit;
+        std::memcpy(&unit, reinterpret_cast<const uint8_t*>(chars) + 2 * i, sizeof unit);
+        return unit;
+    };
+    while (count + 1 < limit && unitAt(count) != 0) ++count;
+    std::memcpy(Out, chars, count * 2);
+    std::memset(Out + count * 2, 0, DataSize - count * 2);
+    return true;
+}
+
+// Turns the record's date, time or date-time value in Out into the platform's native form.
+void ToNativeDateTime(platform::TFieldType DataType, uint8_t* Out) {
+    switch (DataType) {
+        case platform::ftDate: {
+            int32_t n;
+            std::memcpy(&n, Out, sizeof n);
+            // The record counts days as the platform does: only the empty date converts.
+            if (n == QR4NoDate) n = platform::DateTimeToDateNumber(QR4DateToDateTime(n));
+            std::memcpy(Out, &n, sizeof n);
+            break;
+        }
+        case platform::ftTime: {
+            int32_t n;
+            std::memcpy(&n, Out, sizeof n);
+            n = platform::DateTimeToTimeMSecs(QR4TimeToDateTime(n));
+            std::memcpy(Out, &n, sizeof n);
+            break;
+        }
+        default: {
+            const double ms = platform::DateTimeToMSecs(QR4DateTimeToDateTime(TQR4DateTime::ReadFrom(Out)));
+            std::memcpy(Out, &ms, sizeof ms);
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 // ---- Native field data ------------------------------------------------------------------
@@ -138,7 +207,8 @@ bool ReadConvertedFieldData(const platform::TField* Field, TQR4AdvancedFieldType
 bool TQR4DataSet::GetFieldData(const platform::TField* Field, void* Buffer) {
     if (!Active()) return false;
     TQR4Cursor* cursor = CheckHandle(10050);
-    uint8_t* record = CurrentStateBuffer();
+    // Browsing, the common case, without the call through every state.
+    uint8_t* record = State() != platform::dsBrowse ? CurrentStateBuffer() : IsEmpty() ? nullptr : ActiveBuffer();
     if (record == nullptr) return false;
     if (IsCalculated(Field)) {
         const uint8_t* slot = record + cursor->FCalculatedFieldsOffset + Field->Offset();
@@ -147,58 +217,24 @@ bool TQR4DataSet::GetFieldData(const platform::TField* Field, void* Buffer) {
         return present;
     }
     const int32_t fieldNo = Field->FieldNo() - 1;
-    const TQR4AdvancedFieldType type = FAdvFieldDefs->GetFieldDef(fieldNo)->DataType;
+    const TFieldReadForm form = ReadFormOf(FAdvFieldDefs->GetFieldDef(fieldNo)->DataType);
     const TQR4FieldDef* engineField = cursor->VisibleFieldDefs()->GetItem(fieldNo);
-    if (Buffer == nullptr || IsBlobType(type)) return cursor->GetFieldData(fieldNo, nullptr, record);
+    if (Buffer == nullptr || form == TFieldReadForm::Blob) return cursor->GetFieldData(fieldNo, nullptr, record);
 
     auto* out = static_cast<uint8_t*>(Buffer);
     const auto dataSize = static_cast<size_t>(Field->DataSize());
-    if (type == aftWideChar || type == aftWideString) {
-        const char16_t* chars = nullptr;
-        if (!cursor->GetFieldData(fieldNo, &chars, record)) return false;
-        const size_t limit = std::min<size_t>(dataSize, static_cast<size_t>(engineField->MemoryDataSize)) / 2;
-        size_t count = 0;
-        // The record keeps the units at any byte offset: each is read by value.
-        const auto unitAt = [chars](size_t i) {
-            char16_t unit;
-            std::memcpy(&unit, reinterpret_cast<const uint8_t*>(chars) + 2 * i, sizeof unit);
-            return unit;
-        };
-        while (count + 1 < limit && unitAt(count) != 0) ++count;
-        std::memcpy(out, chars, count * 2);
-        std::memset(out + count * 2, 0, dataSize - count * 2);
-        return true;
-    }
+    if (form == TFieldReadForm::Wide) return ReadWideFieldData(*cursor, fieldNo, *engineField, dataSize, record, out);
     // Every other form is read in place when the platform's buffer holds the record form
     // as it is, else through a scratch value.
-    const bool direct = static_cast<size_t>(engineField->MemoryDataSize) <= dataSize && type != aftSingle &&
-                        type != aftExtended && type != aftTimeStamp && !IsNarrowAutoinc(type);
-    if (direct ? !cursor->GetFieldData(fieldNo, out, record)
-               : !ReadConvertedFieldData(Field, type, *cursor, fieldNo, engineField->MemoryDataSize, record, out))
+    if (form == TFieldReadForm::AsStored && static_cast<size_t>(engineField->MemoryDataSize) <= dataSize) {
+        if (!cursor->GetFieldData(fieldNo, out, record)) return false;
+    } else if (!ReadConvertedFieldData(Field, FAdvFieldDefs->GetFieldDef(fieldNo)->DataType, *cursor, fieldNo,
+                                       engineField->MemoryDataSize, record, out)) {
         return false;
-    switch (Field->DataType()) {
-        case platform::ftDate: {
-            int32_t n;
-            std::memcpy(&n, out, sizeof n);
-            // The record counts days as the platform does: only the empty date converts.
-            if (n == QR4NoDate) n = platform::DateTimeToDateNumber(QR4DateToDateTime(n));
-            std::memcpy(out, &n, sizeof n);
-            break;
-        }
-        case platform::ftTime: {
-            int32_t n;
-            std::memcpy(&n, out, sizeof n);
-            n = platform::DateTimeToTimeMSecs(QR4TimeToDateTime(n));
-            std::memcpy(out, &n, sizeof n);
-            break;
-        }
-        case platform::ftDateTime: {
-            const double ms = platform::DateTimeToMSecs(QR4DateTimeToDateTime(TQR4DateTime::ReadFrom(out)));
-            std::memcpy(out, &ms, sizeof ms);
-            break;
-        }
-        default: break;
     }
+    const platform::TFieldType dataType = Field->DataType();
+    if (dataType == platform::ftDate || dataType == platform::ftTime || dataType == platform::ftDateTime)
+        ToNativeDateTime(dataType, out);
     return true;
 }
 
@@ -212,7 +248,8 @@ void TQR4DataSet::SetFieldData(platform::TField* Field, const void* Buffer) {
         RaiseQR4ErrorText(20019, "Field %s is not in the current index", {Field->DisplayName()});
     TQR4Cursor* cursor = CheckHandle(10051);
     FValuesChangedByEventHandler = true;
-    uint8_t* record = CurrentStateBuffer();
+    // Editing, the common case, without the call through every state.
+    uint8_t* record = state == platform::dsInsert || state == platform::dsEdit ? ActiveBuffer() : CurrentStateBuffer();
     const bool notify = state != platform::dsCalcFields && state != platform::dsFilter;
     if (IsCalculated(Field)) {
         if (record == nullptr) return;
@@ -226,7 +263,7 @@ void TQR4DataSet::SetFieldData(platform::TField* Field, const void* Buffer) {
     const int32_t fieldNo = Field->FieldNo() - 1;
     const TQR4AdvancedFieldType type = FAdvFieldDefs->GetFieldDef(fieldNo)->DataType;
     // The record form, built in a buffer of the dataset's own where it differs.
-    platform::TFieldBuffer value(16);
+    alignas(8) uint8_t value[16] = {};
     const void* source = Buffer;
     if (Buffer != nullptr) {
         switch (Field->DataType()) {
@@ -234,30 +271,30 @@ void TQR4DataSet::SetFieldData(platform::TField* Field, const void* Buffer) {
                 int32_t n;
                 std::memcpy(&n, Buffer, sizeof n);
                 n = DateTimeToQR4Date(platform::DateNumberToDateTime(n));
-                std::memcpy(value.Data(), &n, sizeof n);
-                source = value.Data();
+                std::memcpy(value, &n, sizeof n);
+                source = value;
                 break;
             }
             case platform::ftTime: {
                 int32_t n;
                 std::memcpy(&n, Buffer, sizeof n);
                 n = DateTimeToQR4Time(platform::TimeMSecsToDateTime(n));
-                std::memcpy(value.Data(), &n, sizeof n);
-                source = value.Data();
+                std::memcpy(value, &n, sizeof n);
+                source = value;
                 break;
             }
             case platform::ftDateTime: {
                 double ms;
                 std::memcpy(&ms, Buffer, sizeof ms);
-                DateTimeToQR4DateTime(platform::MSecsToDateTime(ms)).WriteTo(value.Data());
-                source = value.Data();
+                DateTimeToQR4DateTime(platform::MSecsToDateTime(ms)).WriteTo(value);
+                source = value;
                 break;
             }
             case platform::ftTimeStamp: {
                 platform::TSQLTimeStamp stamp;
                 std::memcpy(&stamp, Buffer, sizeof stamp);
-                DateTimeToQR4DateTime(platform::SQLTimeStampToDateTime(stamp)).WriteTo(value.Data());
-                source = value.Data();
+                DateTimeToQR4DateTime(platform::SQLTimeStampToDateTime(stamp)).WriteTo(value);
+                source = value;
                 break;
             }
             default: break;
@@ -267,16 +304,16 @@ void TQR4DataSet::SetFieldData(platform::TField* Field, const void* Buffer) {
             std::memcpy(&d, Buffer, sizeof d);
             if (type == aftSingle) {
                 const float f = ToSingle(d);
-                std::memcpy(value.Data(), &f, sizeof f);
+                std::memcpy(value, &f, sizeof f);
             } else {
-                WriteExtended(static_cast<long double>(d), value.Data());
+                WriteExtended(static_cast<long double>(d), value);
             }
-            source = value.Data();
+            source = value;
         } else if (IsNarrowAutoinc(type)) {
             int32_t n;
             std::memcpy(&n, Buffer, sizeof n);
-            if (!NarrowAutoinc(type, n, value.Data())) OutOfRange(n, Field);
-            source = value.Data();
+            if (!NarrowAutoinc(type, n, value)) OutOfRange(n, Field);
+            source = value;
         }
     }
     if (record != nullptr) cursor->SetFieldData(fieldNo, source, record);

@@ -220,10 +220,26 @@ bool IsCalculated(const TField* Field) {
     return Field->FieldNo() < 0 || Field->FieldKind() != platform::fkData;
 }
 
+// The types whose record form the layer's buffer holds differently: read into a scratch
+// value and converted. One look at the type per read.
+bool ReadsThroughScratch(TQRDAdvancedFieldType Type) {
+    switch (Type) {
+        case aftSingle: case aftExtended: case aftTimeStamp: case aftDate: case aftTime: case aftDateTime:
+        case aftAutoIncShortint: case aftAutoIncSmallint: case aftAutoIncByte: case aftAutoIncWord:
+        case aftAutoIncCardinal:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 bool TQRDDataSet::GetFieldData(const TField* Field, void* Buffer) {
-    uint8_t* record = GetStateRecordBuffer();
+    // Browsing, the common case, without the call through every state.
+    uint8_t* record = FHandle == nullptr || State() != platform::dsBrowse ? GetStateRecordBuffer()
+                      : IsEmpty()                                         ? nullptr
+                                                                          : ActiveBuffer();
     if (!Active() || record == nullptr) return false;
     TQRDCursor* cursor = CheckedHandle(ErrGetFieldData);
     if (IsCalculated(Field)) {
@@ -246,9 +262,7 @@ bool TQRDDataSet::GetFieldData(const TField* Field, void* Buffer) {
     }
     const int32_t fieldNo = Field->FieldNo() - 1;
     const TQRDAdvancedFieldType type = PublicType(*cursor, fieldNo);
-    const bool scratchForm = type == aftSingle || type == aftExtended || type == aftTimeStamp ||
-                             type == aftDate || type == aftTime || type == aftDateTime || IsNarrowAutoinc(type);
-    if (!scratchForm) return cursor->GetFieldData(fieldNo, Buffer, record);
+    if (!ReadsThroughScratch(type)) return cursor->GetFieldData(fieldNo, Buffer, record);
     alignas(8) uint8_t engine[16] = {};
     if (!cursor->GetFieldData(fieldNo, engine, record)) return false;
     if (Buffer == nullptr) return true;
@@ -310,8 +324,9 @@ void TQRDDataSet::SetFieldData(TField* Field, const void* Buffer) {
         RaiseQRDError(ErrNotEditOrInsert, MsgNotEditOrInsert);
     if (state == dsSetKey && (Field->FieldNo() < 0 || (FIndexFieldCount > 0 && !GetIsIndexField(Field))))
         RaiseQRDError(ErrNotInCurrentIndex, MsgNotInCurrentIndex, {Field->DisplayName()});
-    uint8_t* record = GetStateRecordBuffer();
     TQRDCursor* cursor = CheckedHandle(ErrSetFieldData);
+    // Editing, the common case, without the call through every state.
+    uint8_t* record = state == dsInsert || state == dsEdit ? ActiveBuffer() : GetStateRecordBuffer();
     FValuesChangedByEventHandler = true;
     if (IsCalculated(Field)) {
         if (record == nullptr) return;

@@ -37,12 +37,36 @@ int32_t BoundedTextLength(const uint8_t* Text, int32_t Limit, bool Wide) {
     return n + 1 < Limit ? n : Limit - Limit % 2;
 }
 
+// The field's NULL bit, read here rather than through a call: every field read asks it.
+bool IsNullBit(int32_t FieldNo, const uint8_t* RecordBuffer) {
+    return ((RecordBuffer[FieldNo / 8] >> (FieldNo % 8)) & 1) != 0;
+}
+
+// Sets or clears the field's NULL bit in place: every field write changes it.
+void SetNullBit(bool Null, int32_t FieldNo, uint8_t* RecordBuffer) {
+    const auto bit = static_cast<uint32_t>(FieldNo);  // checked non-negative by the caller
+    const auto mask = static_cast<uint8_t>(1u << (bit % 8));
+    uint8_t& byte = RecordBuffer[bit / 8];
+    byte = Null ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+}
+
+// Copies a fixed-size value; the common sizes as one move each.
+void CopyFixedValue(void* Dest, const uint8_t* Source, int32_t Size) {
+    switch (Size) {
+        case 4: std::memcpy(Dest, Source, 4); return;
+        case 8: std::memcpy(Dest, Source, 8); return;
+        case 2: std::memcpy(Dest, Source, 2); return;
+        case 1: std::memcpy(Dest, Source, 1); return;
+        default: std::memcpy(Dest, Source, static_cast<size_t>(Size)); return;
+    }
+}
+
 }  // namespace
 
 bool GetRecordBufferFieldData(int32_t FieldNo, const TQR4FieldDefs& FieldDefs, void* Buffer,
                               const uint8_t* RecordBuffer) {
     const TQR4FieldDef& def = CheckedField(FieldNo, FieldDefs, 10000);
-    if (GetBufferBit(FieldNo, RecordBuffer)) return false;
+    if (IsNullBit(FieldNo, RecordBuffer)) return false;
     if (Buffer == nullptr) return true;
     const TQR4AdvancedFieldType type = def.AdvancedFieldType;
     if (IsBLOB(type)) return true;
@@ -63,7 +87,7 @@ bool GetRecordBufferFieldData(int32_t FieldNo, const TQR4FieldDefs& FieldDefs, v
     }
     if (def.MemoryDataSize < 0)
         RaiseQR4Error(10002, MsgFieldDataCopy, {FieldNo, def.MemoryOffset, def.MemoryDataSize});
-    std::memcpy(Buffer, place, static_cast<size_t>(def.MemoryDataSize));
+    CopyFixedValue(Buffer, place, def.MemoryDataSize);
     return true;
 }
 
@@ -71,7 +95,7 @@ void SetRecordBufferFieldData(int32_t FieldNo, const TQR4FieldDefs& FieldDefs, c
                               uint8_t* RecordBuffer) {
     const TQR4FieldDef& def = CheckedField(FieldNo, FieldDefs, 10004);
     if (Buffer == nullptr) {
-        SetBufferBit(true, FieldNo, RecordBuffer);
+        SetNullBit(true, FieldNo, RecordBuffer);
         return;
     }
     const TQR4AdvancedFieldType type = def.AdvancedFieldType;
@@ -79,8 +103,8 @@ void SetRecordBufferFieldData(int32_t FieldNo, const TQR4FieldDefs& FieldDefs, c
     if (!IsAnsiText(type) && !IsWideText(type)) {
         if (def.MemoryDataSize < 0)
             RaiseQR4Error(10732, MsgFieldDataCopy, {FieldNo, def.MemoryOffset, def.MemoryDataSize});
-        SetBufferBit(false, FieldNo, RecordBuffer);
-        std::memcpy(place, Buffer, static_cast<size_t>(def.MemoryDataSize));
+        SetNullBit(false, FieldNo, RecordBuffer);
+        CopyFixedValue(place, static_cast<const uint8_t*>(Buffer), def.MemoryDataSize);
         return;
     }
     const bool wide = IsWideText(type);
@@ -89,10 +113,10 @@ void SetRecordBufferFieldData(int32_t FieldNo, const TQR4FieldDefs& FieldDefs, c
         RaiseQR4Error(10734, MsgFieldDataCopy, {FieldNo, def.MemoryOffset, def.MemoryDataSize});
     int32_t length = BoundedTextLength(static_cast<const uint8_t*>(Buffer), def.MemoryDataSize, wide);
     if (length == 0) {
-        SetBufferBit(true, FieldNo, RecordBuffer);
+        SetNullBit(true, FieldNo, RecordBuffer);
         return;
     }
-    SetBufferBit(false, FieldNo, RecordBuffer);
+    SetNullBit(false, FieldNo, RecordBuffer);
     if (length + terminator > def.MemoryDataSize) length = def.MemoryDataSize - terminator;
     std::memcpy(place, Buffer, static_cast<size_t>(length));
     std::memset(place + length, 0, static_cast<size_t>(terminator));

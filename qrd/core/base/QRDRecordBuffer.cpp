@@ -14,52 +14,90 @@ constexpr int32_t MsgInvalidFieldNumber = 64976;  // "Invalid field number - Fie
 constexpr int32_t MsgFieldDataCopy = 64981;       // "Error getting field data - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d"
 
 const TQRDFieldDef& CheckedField(int32_t FieldNo, const TQRDFieldDefs& FieldDefs, int32_t Code) {
-    if (FieldNo < 0 || FieldNo >= FieldDefs.Count())
-        RaiseQRDError(Code, MsgInvalidFieldNumber, {FieldNo, FieldDefs.Count()});
+    const int32_t count = FieldDefs.Count();
+    if (FieldNo < 0 || FieldNo >= count) RaiseQRDError(Code, MsgInvalidFieldNumber, {FieldNo, count});
     return *FieldDefs.FieldDef(FieldNo);
+}
+
+[[noreturn, gnu::noinline]] void RaiseFieldDataCopy(int32_t Code, int32_t FieldNo, int32_t MemoryOffset, int32_t Size) {
+    RaiseQRDError(Code, MsgFieldDataCopy, {FieldNo, MemoryOffset, Size});
 }
 
 // Raises Code unless Size bytes at the field's offset, and its NULL bit, lie
 // inside the record buffer.
-void CheckCopy(int32_t FieldNo, const TQRDFieldDef& Def, int32_t Size, int32_t RecordBufferSize, int32_t Code) {
+inline void CheckCopy(int32_t FieldNo, const TQRDFieldDef& Def, int32_t Size, int32_t RecordBufferSize, int32_t Code) {
     const int64_t end = static_cast<int64_t>(Def.MemoryOffset) + Size;
     if (Def.MemoryOffset < 0 || Size < 0 || end > RecordBufferSize || FieldNo / 8 >= RecordBufferSize)
-        RaiseQRDError(Code, MsgFieldDataCopy, {FieldNo, Def.MemoryOffset, Size});
+        RaiseFieldDataCopy(Code, FieldNo, Def.MemoryOffset, Size);
 }
 
-int32_t TerminatorSize(TQRDAdvancedFieldType Type) { return IsWideStringAdvancedFieldType(Type) ? 2 : 1; }
+// How a field's value lies in a record buffer, by its type: one look at the type per read or write.
+enum class TValueForm : uint8_t { Blob, AnsiText, WideText, Fixed };
+
+TValueForm ValueFormOf(TQRDAdvancedFieldType Type) {
+    switch (Type) {
+        case aftBlob: case aftGraphic: case aftMemo: case aftFormattedMemo: case aftWideMemo:
+            return TValueForm::Blob;
+        case aftChar: case aftString:
+            return TValueForm::AnsiText;
+        case aftWideChar: case aftWideString:
+            return TValueForm::WideText;
+        default:
+            return TValueForm::Fixed;
+    }
+}
+
+// Copies a fixed-size value; the common sizes as one move each.
+void CopyFixedValue(void* Dest, const uint8_t* Source, int32_t Size) {
+    switch (Size) {
+        case 4: std::memcpy(Dest, Source, 4); return;
+        case 8: std::memcpy(Dest, Source, 8); return;
+        case 2: std::memcpy(Dest, Source, 2); return;
+        case 1: std::memcpy(Dest, Source, 1); return;
+        default: std::memcpy(Dest, Source, static_cast<size_t>(Size)); return;
+    }
+}
 
 }  // namespace
 
 bool GetRecordBufferFieldData(int32_t FieldNo, const TQRDFieldDefs& FieldDefs, void* Buffer,
                               const uint8_t* RecordBuffer, int32_t RecordBufferSize) {
     const TQRDFieldDef& def = CheckedField(FieldNo, FieldDefs, 10000);
-    if (FieldNo / 8 >= RecordBufferSize) RaiseQRDError(10002, MsgFieldDataCopy, {FieldNo, def.MemoryOffset, 0});
+    if (FieldNo / 8 >= RecordBufferSize) RaiseFieldDataCopy(10002, FieldNo, def.MemoryOffset, 0);
     if (IsRecordBufferFieldNull(RecordBuffer, FieldNo)) return false;
     if (Buffer == nullptr) return true;
-    if (IsBLOBAdvancedFieldType(def.AdvancedFieldType)) return true;
-    if (IsStringAdvancedFieldType(def.AdvancedFieldType)) {
-        const bool wide = IsWideStringAdvancedFieldType(def.AdvancedFieldType);
+    const TValueForm form = ValueFormOf(def.AdvancedFieldType);
+    if (form == TValueForm::Blob) return true;
+    if (form != TValueForm::Fixed) {
+        const bool wide = form == TValueForm::WideText;
         const int32_t code = wide ? 70733 : 10733;
         // The scan itself stays inside the field and the record buffer.
         const int32_t room = std::max(0, std::min(def.MemoryDataSize, RecordBufferSize - def.MemoryOffset));
         CheckCopy(FieldNo, def, std::min(def.MemoryDataSize, room), RecordBufferSize, code);
-        const int32_t length =
-            TextBufferLength(RecordBuffer + def.MemoryOffset, def.AdvancedFieldType, room) + TerminatorSize(def.AdvancedFieldType);
+        const uint8_t* text = RecordBuffer + def.MemoryOffset;
+        int32_t length = 0;
+        if (wide) {
+            length = TextBufferLength(text, def.AdvancedFieldType, room) + 2;
+        } else {
+            const void* zero = std::memchr(text, 0, static_cast<size_t>(room));
+            length = (zero != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - text) : room) + 1;
+        }
         const int32_t size = std::min(length, def.MemoryDataSize);
         CheckCopy(FieldNo, def, size, RecordBufferSize, code);
-        std::memcpy(Buffer, RecordBuffer + def.MemoryOffset, static_cast<size_t>(size));
+        std::memcpy(Buffer, text, static_cast<size_t>(size));
         return true;
     }
     CheckCopy(FieldNo, def, def.MemoryDataSize, RecordBufferSize, 10002);
-    std::memcpy(Buffer, RecordBuffer + def.MemoryOffset, static_cast<size_t>(def.MemoryDataSize));
+    CopyFixedValue(Buffer, RecordBuffer + def.MemoryOffset, def.MemoryDataSize);
     return true;
 }
 
 void SetRecordBufferFieldData(int32_t FieldNo, const TQRDFieldDefs& FieldDefs, const void* Buffer,
                               uint8_t* RecordBuffer, int32_t RecordBufferSize) {
     const TQRDFieldDef& def = CheckedField(FieldNo, FieldDefs, 10004);
-    const bool text = IsStringAdvancedFieldType(def.AdvancedFieldType);
+    // One look at the type per write.
+    const TValueForm form = ValueFormOf(def.AdvancedFieldType);
+    const bool text = form == TValueForm::AnsiText || form == TValueForm::WideText;
     if (FieldNo / 8 >= RecordBufferSize)
         RaiseQRDError(text ? 10734 : 10732, MsgFieldDataCopy, {FieldNo, def.MemoryOffset, 0});
     if (Buffer == nullptr) {
@@ -69,11 +107,20 @@ void SetRecordBufferFieldData(int32_t FieldNo, const TQRDFieldDefs& FieldDefs, c
     if (!text) {
         CheckCopy(FieldNo, def, def.MemoryDataSize, RecordBufferSize, 10732);
         SetRecordBufferFieldNull(RecordBuffer, FieldNo, false);
-        std::memcpy(RecordBuffer + def.MemoryOffset, Buffer, static_cast<size_t>(def.MemoryDataSize));
+        CopyFixedValue(RecordBuffer + def.MemoryOffset, static_cast<const uint8_t*>(Buffer), def.MemoryDataSize);
         return;
     }
-    const int32_t terminator = TerminatorSize(def.AdvancedFieldType);
-    int32_t length = TextBufferLength(Buffer, def.AdvancedFieldType, std::max(0, def.MemoryDataSize));
+    const bool wide = form == TValueForm::WideText;
+    const int32_t terminator = wide ? 2 : 1;
+    const int32_t limit = std::max(0, def.MemoryDataSize);
+    int32_t length = 0;
+    if (wide) {
+        length = TextBufferLength(Buffer, def.AdvancedFieldType, limit);
+    } else {
+        const void* zero = std::memchr(Buffer, 0, static_cast<size_t>(limit));
+        length = zero != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - static_cast<const uint8_t*>(Buffer))
+                                 : limit;
+    }
     if (length == 0) {
         SetRecordBufferFieldNull(RecordBuffer, FieldNo, true);
         return;

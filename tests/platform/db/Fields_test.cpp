@@ -258,6 +258,42 @@ TEST_F(FieldsTest, StringTextIsItsBytesThroughTheCodePage) {
     EXPECT_EQ(F(u"Str")->AsString(), u"");
 }
 
+// Text written to a string field becomes its bytes through the code page, cut to the
+// field's size and zero-filled; a character without a byte becomes '?'.
+TEST_F(FieldsTest, StringTextWritesItsBytesThroughTheCodePage) {
+    struct Case {
+        const char16_t* Field;
+        std::u16string Text;
+        std::vector<uint8_t> Bytes;  // the native form, Size + 1 bytes
+    };
+    const Case cases[] = {
+        {u"Str", u"", {0, 0, 0, 0, 0, 0}},
+        {u"Str", u"ab", {'a', 'b', 0, 0, 0, 0}},
+        {u"Str", u"abcde", {'a', 'b', 'c', 'd', 'e', 0}},
+        {u"Str", u"abcdefghijklmnopqrstuvwxyz0123456789", {'a', 'b', 'c', 'd', 'e', 0}},  // longer than the field
+        {u"Str", u"\u20AC\u2122\u00E9\u009DA", {0x80, 0x99, 0xE9, 0x9D, 0x41, 0}},
+        {u"Str", u"a\u4E00b\u0100", {'a', '?', 'b', '?', 0, 0}},
+        {u"Str", u"\U0001F600x\U0001F600yz", {'?', 'x', '?', 'y', 'z', 0}},  // a pair is one '?'
+        {u"Str", u"abcd\U0001F600", {'a', 'b', 'c', 'd', '?', 0}},
+        {u"Str", u"abcde\U0001F600", {'a', 'b', 'c', 'd', 'e', 0}},
+        {u"FC", u"xyz", {'x', 'y', 'z', 0}},
+        {u"FC", u"\u00FF\u0416", {0xFF, '?', 0, 0}},
+        {u"G", u"{00000000-0000-0000-0000-000000000001}", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Field, c.Field + std::char_traits<char16_t>::length(c.Field)));
+        TField* field = F(c.Field);
+        field->SetAsString(c.Text);
+        std::vector<uint8_t> expected = c.Bytes;
+        if (expected.empty()) {
+            for (const char16_t u : c.Text) expected.push_back(static_cast<uint8_t>(u));
+            expected.push_back(0);
+        }
+        EXPECT_EQ(Native(field), expected);
+        EXPECT_EQ(field->AsString(), platform::AnsiToWide(platform::WideToAnsi(c.Text)).substr(0, static_cast<size_t>(field->Size())));
+    }
+}
+
 TEST_F(FieldsTest, DatesAndTimeStampsUseTheirNativeForms) {
     TDateTime day = EncodeDate(2011, 3, 5);
     F(u"D")->SetAsDateTime(day);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace {
 
 using platform::AnsiCharToWide;
@@ -22,6 +26,32 @@ TEST(CodePage, EveryByteRoundTrips) {
         ASSERT_TRUE(WideCharToAnsi(AnsiCharToWide(static_cast<unsigned char>(b)), back)) << b;
         EXPECT_EQ(back, b);
     }
+}
+
+// Text of every length around the widths converted at once, with a byte from 0x80 up
+// at each place (or none): each unit must be the single-byte mapping of its byte.
+TEST(CodePage, TextOfAnyLengthWidensByteByByte) {
+    const unsigned char highBytes[] = {0x80, 0x9F, 0xA0, 0xFF};
+    for (size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 40u, 47u, 64u}) {
+        std::string ascii;
+        for (size_t i = 0; i < length; ++i) ascii.push_back(static_cast<char>(0x20 + (i * 7) % 0x60));
+        std::vector<std::string> texts{ascii};
+        for (size_t place = 0; place < length; ++place) {
+            for (unsigned char high : highBytes) {
+                std::string text = ascii;
+                text[place] = static_cast<char>(high);
+                texts.push_back(text);
+            }
+        }
+        for (const std::string& text : texts) {
+            std::u16string expected;
+            for (const char c : text) expected.push_back(AnsiCharToWide(static_cast<unsigned char>(c)));
+            ASSERT_EQ(AnsiToWide(text), expected) << "length " << length << ": " << text;
+        }
+    }
+    // A view into a longer string reads only its own bytes.
+    const std::string padded = "\x80" "abcdefghijklmnopqrstuvwxyz0123456789" "\x80";
+    EXPECT_EQ(AnsiToWide(std::string_view(padded).substr(1, 36)), u"abcdefghijklmnopqrstuvwxyz0123456789");
 }
 
 TEST(CodePage, KnownBytes) {
@@ -83,6 +113,41 @@ TEST(CodePage, TextsConvertCharacterByCharacter) {
             EXPECT_EQ(AnsiToWide(c.Ansi), c.Wide);
         }
     }
+}
+
+// Text of every length around the widths narrowed at once, with a unit from 0x80 up at each
+// place (or none), against the one-by-one mapping; then every cut of it into a short buffer.
+TEST(CodePage, TextOfAnyLengthNarrowsCharacterByCharacter) {
+    // Units with a byte of their own, without one, and the halves of a pair (one '?' for both).
+    const std::u16string highUnits[] = {u"\u00E9", u"\u20AC", u"\u0080", u"\u4E00", u"\u0100", u"\U0001F600"};
+    for (size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 40u, 47u, 64u}) {
+        std::u16string ascii;
+        for (size_t i = 0; i < length; ++i) ascii.push_back(static_cast<char16_t>(0x20 + (i * 7) % 0x60));
+        std::vector<std::u16string> texts{ascii};
+        for (size_t place = 0; place < length; ++place) {
+            for (const std::u16string& high : highUnits) texts.push_back(ascii.substr(0, place) + high + ascii.substr(place + 1));
+        }
+        for (const std::u16string& text : texts) {
+            std::string expected;
+            for (size_t i = 0; i < text.size(); ++i) {
+                unsigned char byte = 0;
+                const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size();
+                expected.push_back(!pair && WideCharToAnsi(text[i], byte) ? static_cast<char>(byte) : '?');
+                if (pair) ++i;
+            }
+            ASSERT_EQ(WideToAnsi(text), expected) << "length " << length;
+            for (size_t capacity = 0; capacity <= expected.size() + 1; ++capacity) {
+                std::string out(capacity + 1, '#');
+                const size_t written = platform::WideToAnsiInto(text, out.data(), capacity);
+                ASSERT_EQ(written, std::min(capacity, expected.size())) << "length " << length << ", cut " << capacity;
+                EXPECT_EQ(out.substr(0, written), expected.substr(0, written));
+                EXPECT_EQ(out[written], '#') << "nothing written beyond the bytes given";
+            }
+        }
+    }
+    // A view into a longer text reads only its own units.
+    const std::u16string padded = u"\u4E00abcdefghijklmnopqrstuvwxyz0123456789\u4E00";
+    EXPECT_EQ(WideToAnsi(std::u16string_view(padded).substr(1, 36)), "abcdefghijklmnopqrstuvwxyz0123456789");
 }
 
 }  // namespace

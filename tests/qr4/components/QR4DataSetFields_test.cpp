@@ -181,6 +181,119 @@ TEST_F(QR4DataSetFieldsTest, ValuesRoundTripInTheirRecordForms) {
     EXPECT_EQ(set.GetRecordCount(), static_cast<int64_t>(std::size(cases)));
 }
 
+// Every kind of field read back through the platform's fields after the table was
+// opened again: the typed getter, the text and the native bytes, then each field of a
+// record that left it unset reads as NULL.
+TEST_F(QR4DataSetFieldsTest, EveryKindReadsBackItsValueOrNull) {
+    {
+        auto session = FileSession(Path("db.qr4"), false);
+        local_test::CreateTable(*session, "K",
+                                {{"ID", aftInteger},
+                                 {"S", aftString, 40},
+                                 {"C", aftChar, 3},
+                                 {"I2", aftSmallint},
+                                 {"U1", aftByte},
+                                 {"L", aftLargeint},
+                                 {"F", aftDouble},
+                                 {"BO", aftBoolean},
+                                 {"CU", aftCurrency},
+                                 {"D", aftDate},
+                                 {"T", aftTime},
+                                 {"DT", aftDateTime},
+                                 {"W", aftWideString, 20},
+                                 {"A4", aftAutoIncCardinal}});
+        session->SetConnected(false);
+    }
+    struct Case {
+        const char* Name;
+        const char16_t* Field;
+        std::function<void(TField&)> Write;
+        std::u16string Text;  // AsString of the value read back
+        std::function<void(TField&)> Check;
+    };
+    const platform::TDateTime day = EncodeDate(2024, 2, 29);
+    const Case cases[] = {
+        {"ASCII text longer than sixteen bytes", u"S", [](TField& f) { f.SetAsString(u"abcdefghijklmnopqrstuvwxyz0123"); },
+         u"abcdefghijklmnopqrstuvwxyz0123", [](TField& f) { EXPECT_EQ(f.AsString().size(), 30u); }},
+        {"text filling the field", u"S", [](TField& f) { f.SetAsString(std::u16string(40, u'x')); },
+         std::u16string(40, u'x'), nullptr},
+        {"text with bytes from 0x80 up", u"S",
+         [](TField& f) { f.SetAsString(u"Gr\u00FC\u00DFe \u20AC5 0123456789abcdef \u2122"); },
+         u"Gr\u00FC\u00DFe \u20AC5 0123456789abcdef \u2122",
+         [](TField& f) {
+             EXPECT_EQ(static_cast<platform::TStringField&>(f).AsAnsiString(), "Gr\xFC\xDF" "e \x80" "5 0123456789abcdef \x99");
+         }},
+        {"text longer than the field, cut to it", u"S", [](TField& f) { f.SetAsString(std::u16string(41, u'y') + u"z"); },
+         std::u16string(40, u'y'), nullptr},
+        {"text with characters outside the code page", u"S",
+         [](TField& f) { f.SetAsString(u"a\u4E00b \U0001F600 0123456789abcdefgh \u0100"); }, u"a?b ? 0123456789abcdefgh ?",
+         nullptr},
+        {"fixed characters", u"C", [](TField& f) { f.SetAsString(u"ab"); }, u"ab", nullptr},
+        {"fixed characters cut to the field", u"C", [](TField& f) { f.SetAsString(u"\u00E9\u4E00cd"); }, u"\u00E9?c",
+         nullptr},
+        {"small integer", u"I2", [](TField& f) { f.SetAsInteger(-32768); }, u"-32768",
+         [](TField& f) { EXPECT_EQ(f.AsInteger(), -32768); }},
+        {"byte", u"U1", [](TField& f) { f.SetAsInteger(255); }, u"255", [](TField& f) { EXPECT_EQ(f.AsLargeInt(), 255); }},
+        {"large integer", u"L", [](TField& f) { f.SetAsLargeInt(-1234567890123LL); }, u"-1234567890123",
+         [](TField& f) { EXPECT_EQ(f.AsFloat(), -1234567890123.0); }},
+        {"double", u"F", [](TField& f) { f.SetAsFloat(-2.5e-3); }, u"",
+         [](TField& f) { EXPECT_EQ(f.AsFloat(), -2.5e-3); }},
+        {"Boolean", u"BO", [](TField& f) { f.SetAsBoolean(true); }, u"True",
+         [](TField& f) { EXPECT_TRUE(f.AsBoolean()); }},
+        {"currency", u"CU", [](TField& f) { f.SetAsFloat(12.25); }, u"",
+         [](TField& f) { EXPECT_EQ(f.AsFloat(), 12.25); }},
+        {"date", u"D", [&](TField& f) { f.SetAsDateTime(day); }, u"", [&](TField& f) { EXPECT_EQ(f.AsDateTime(), day); }},
+        {"time", u"T", [](TField& f) { f.SetAsDateTime(EncodeTime(23, 59, 59, 999)); }, u"",
+         [](TField& f) { EXPECT_EQ(f.AsDateTime(), EncodeTime(23, 59, 59, 999)); }},
+        {"date-time", u"DT", [&](TField& f) { f.SetAsDateTime(day + 0.25); }, u"",
+         [&](TField& f) { EXPECT_EQ(f.AsDateTime(), day + 0.25); }},
+        {"wide text", u"W", [](TField& f) { f.SetAsString(u"\u65E5\u672C abc"); }, u"\u65E5\u672C abc", nullptr},
+        {"wide text longer than the field, cut to it", u"W",
+         [](TField& f) { f.SetAsString(u"\u65E5\u672C" + std::u16string(20, u'w')); }, u"\u65E5\u672C" + std::u16string(18, u'w'),
+         nullptr},
+        {"4-byte unsigned autoincrement", u"A4", [](TField& f) { f.SetAsInteger(70000); }, u"70000",
+         [](TField& f) { EXPECT_EQ(f.AsInteger(), 70000); }},
+    };
+    TTestDataSet& set = NewSet("K");
+    set.Open();
+    int32_t id = 0;
+    for (const Case& c : cases) {
+        set.Append();
+        set.FieldByName(u"ID")->SetAsInteger(++id);
+        c.Write(*set.FieldByName(c.Field));
+        set.Post();
+    }
+    set.Append();
+    set.FieldByName(u"ID")->SetAsInteger(++id);
+    set.Post();
+    set.Close();
+    set.Open();
+    set.First();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TField& field = *set.FieldByName(c.Field);
+        EXPECT_FALSE(field.IsNull());
+        if (!c.Text.empty()) {
+            EXPECT_EQ(field.AsString(), c.Text);
+        }
+        if (c.Check) c.Check(field);
+        set.Next();
+    }
+    ASSERT_FALSE(set.Eof());
+    for (int i = 1; i < set.Fields().Count(); ++i) {
+        TField& field = *set.Fields()[i];
+        SCOPED_TRACE(std::string(field.FieldName().begin(), field.FieldName().end()));
+        if (field.FieldName() == u"A4") {
+            EXPECT_FALSE(field.IsNull());  // the engine numbers an autoincrement left unset
+            continue;
+        }
+        EXPECT_TRUE(field.IsNull());
+        EXPECT_EQ(field.AsString(), u"");
+        uint8_t native[64] = {};
+        EXPECT_FALSE(field.GetData(native));
+    }
+}
+
 TEST_F(QR4DataSetFieldsTest, DefinitionsReadWhileClosed) {
     TTestDataSet& set = NewSet("F");
     set.FieldDefs().Update();

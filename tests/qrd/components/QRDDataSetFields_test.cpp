@@ -155,6 +155,97 @@ TEST_F(DataSetFields, SinglesTextsAndNarrowAutoincrements) {
     EXPECT_EQ(Stored<int8_t>(KAuto), -5);
 }
 
+// Every kind of fixed-size and text column read back through the platform's fields
+// after the table was opened again: the typed getter and the text, then each field of
+// a record that left it unset reads as NULL.
+TEST_F(DataSetFields, EveryKindReadsBackItsValueOrNull) {
+    core_test::TTableDefs defs;
+    defs.Field(u"id", aftInteger);
+    defs.Field(u"s", aftString, 40);
+    defs.Field(u"c", aftChar, 3);
+    defs.Field(u"i2", aftSmallint);
+    defs.Field(u"l", aftLargeint);
+    defs.Field(u"f", aftDouble);
+    defs.Field(u"bo", aftBoolean);
+    defs.Field(u"d", aftDate);
+    defs.Field(u"w", aftWideString, 20);
+    local_test::CreateTable(Session(), u"every", defs);
+    struct Case {
+        const char* Name;
+        const char16_t* Field;
+        std::function<void(platform::TField&)> Write;
+        std::u16string Text;  // AsString of the value read back; empty: not compared
+        std::function<void(platform::TField&)> Check;
+    };
+    const platform::TDateTime day = 45351.0;  // 2024-02-29
+    const Case cases[] = {
+        {"ASCII text longer than sixteen bytes", u"s",
+         [](platform::TField& f) { f.SetAsString(u"abcdefghijklmnopqrstuvwxyz0123"); },
+         u"abcdefghijklmnopqrstuvwxyz0123", nullptr},
+        {"text filling the column", u"s", [](platform::TField& f) { f.SetAsString(std::u16string(40, u'x')); },
+         std::u16string(40, u'x'), nullptr},
+        {"text with bytes from 0x80 up", u"s",
+         [](platform::TField& f) { f.SetAsString(u"Gr\u00FC\u00DFe \u20AC5 0123456789abcdef \u2122"); },
+         u"Gr\u00FC\u00DFe \u20AC5 0123456789abcdef \u2122", nullptr},
+        {"text longer than the column, cut to it", u"s",
+         [](platform::TField& f) { f.SetAsString(std::u16string(41, u'y') + u"z"); }, std::u16string(40, u'y'), nullptr},
+        {"text with characters outside the code page", u"s",
+         [](platform::TField& f) { f.SetAsString(u"a\u4E00b \U0001F600 0123456789abcdefgh \u0100"); },
+         u"a?b ? 0123456789abcdefgh ?", nullptr},
+        {"fixed characters", u"c", [](platform::TField& f) { f.SetAsString(u"ab"); }, u"ab", nullptr},
+        {"fixed characters cut to the column", u"c", [](platform::TField& f) { f.SetAsString(u"\u00E9\u4E00cd"); },
+         u"\u00E9?c", nullptr},
+        {"small integer", u"i2", [](platform::TField& f) { f.SetAsInteger(-32768); }, u"-32768",
+         [](platform::TField& f) { EXPECT_EQ(f.AsInteger(), -32768); }},
+        {"large integer", u"l", [](platform::TField& f) { f.SetAsLargeInt(-1234567890123LL); }, u"-1234567890123",
+         [](platform::TField& f) { EXPECT_EQ(f.AsLargeInt(), -1234567890123LL); }},
+        {"double", u"f", [](platform::TField& f) { f.SetAsFloat(-2.5e-3); }, u"",
+         [](platform::TField& f) { EXPECT_EQ(f.AsFloat(), -2.5e-3); }},
+        {"Boolean", u"bo", [](platform::TField& f) { f.SetAsBoolean(true); }, u"True",
+         [](platform::TField& f) { EXPECT_TRUE(f.AsBoolean()); }},
+        {"date", u"d", [&](platform::TField& f) { f.SetAsDateTime(day); }, u"",
+         [&](platform::TField& f) { EXPECT_EQ(f.AsDateTime(), day); }},
+        {"wide text", u"w", [](platform::TField& f) { f.SetAsString(u"\u65E5\u672C abc"); }, u"\u65E5\u672C abc",
+         nullptr},
+        {"wide text longer than the column, cut to it", u"w",
+         [](platform::TField& f) { f.SetAsString(u"\u65E5\u672C" + std::u16string(20, u'w')); },
+         u"\u65E5\u672C" + std::u16string(18, u'w'), nullptr},
+    };
+    TTableDataSet& every = Open(u"every");
+    int32_t id = 0;
+    for (const Case& c : cases) {
+        every.Append();
+        every.FieldByName(u"id")->SetAsInteger(++id);
+        c.Write(*every.FieldByName(c.Field));
+        every.Post();
+    }
+    every.Append();
+    every.FieldByName(u"id")->SetAsInteger(++id);
+    every.Post();
+    every.Close();
+    every.Open();
+    every.First();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        platform::TField& field = *every.FieldByName(c.Field);
+        EXPECT_FALSE(field.IsNull());
+        if (!c.Text.empty()) {
+            EXPECT_EQ(field.AsString(), c.Text);
+        }
+        if (c.Check) c.Check(field);
+        every.Next();
+    }
+    ASSERT_FALSE(every.Eof());
+    for (const char16_t* name : {u"s", u"c", u"i2", u"l", u"f", u"bo", u"d", u"w"}) {
+        platform::TField& field = *every.FieldByName(name);
+        SCOPED_TRACE(platform::WideToUtf8(name));
+        EXPECT_TRUE(field.IsNull());
+        EXPECT_EQ(field.AsString(), u"");
+        uint8_t native[128] = {};
+        EXPECT_FALSE(field.GetData(native));
+    }
+}
+
 TEST_F(DataSetFields, WideMemos) {
     const std::u16string text(u"AB\0CD", 5);
     TTableDataSet& kinds = WriteAndReopen([&](TTableDataSet& t) { t.SetWideMemoField(t.FieldByName(u"wm"), text); });

@@ -125,5 +125,39 @@ TEST(RecordBufferWideText, ReadingPastTheBufferIsRefused) {
     EXPECT_EQ(ErrorOf([&] { GetRecordBufferFieldData(0, fields, out, record.data(), 7); }).Code, 70733);
 }
 
+// Every fixed size, over more fields than one byte of NULL bits holds: a write stores
+// exactly the value's bytes at its offset and clears only its own bit; a NULL write sets
+// only that bit and leaves the bytes; the value reads back.
+TEST(RecordBufferFixedSizes, WritesTouchOnlyTheirValueAndBit) {
+    const TQRDAdvancedFieldType types[] = {aftShortint, aftSmallint, aftInteger, aftLargeint, aftByte, aftWord,
+                                            aftCardinal, aftBoolean, aftDouble, aftExtended, aftDate};
+    core_test::EngineMemory memory;
+    TQRDFieldDefs fields;
+    for (const auto type : types) fields.AddCreated()->SetFieldDefDataType(type, 0);
+    fields.RecalcFieldOffsets();
+    std::vector<uint8_t> record(static_cast<size_t>(fields.GetMemoryRecordBufferSize()), 0xEE);
+    record[0] = 0xFF;
+    record[1] = 0x07;
+    for (int32_t fieldNo = 0; fieldNo < fields.Count(); ++fieldNo) {
+        SCOPED_TRACE(fieldNo);
+        const auto& def = *fields.FieldDef(fieldNo);
+        std::vector<uint8_t> value(static_cast<size_t>(def.MemoryDataSize));
+        for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(0x10 * (fieldNo + 1) + i);
+        std::vector<uint8_t> expected = record;
+        std::memcpy(expected.data() + def.MemoryOffset, value.data(), value.size());
+        expected[static_cast<size_t>(fieldNo / 8)] &= static_cast<uint8_t>(~(1u << (fieldNo % 8)));
+        SetRecordBufferFieldData(fieldNo, fields, value.data(), record.data(), static_cast<int32_t>(record.size()));
+        ASSERT_EQ(record, expected);
+        std::vector<uint8_t> out(value.size() + 1, 0xAA);
+        EXPECT_TRUE(GetRecordBufferFieldData(fieldNo, fields, out.data(), record.data(), static_cast<int32_t>(record.size())));
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end() - 1), value);
+        EXPECT_EQ(out.back(), 0xAA);
+        SetRecordBufferFieldData(fieldNo, fields, nullptr, record.data(), static_cast<int32_t>(record.size()));
+        expected[static_cast<size_t>(fieldNo / 8)] |= static_cast<uint8_t>(1u << (fieldNo % 8));
+        ASSERT_EQ(record, expected);
+        SetRecordBufferFieldData(fieldNo, fields, value.data(), record.data(), static_cast<int32_t>(record.size()));
+    }
+}
+
 }  // namespace
 }  // namespace qrd
