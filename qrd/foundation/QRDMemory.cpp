@@ -11,6 +11,7 @@
 #include "platform/os/SystemMemory.h"
 #include "platform/text/Unicode.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDMemorySlabs.h"
 
 namespace qrd {
 
@@ -59,12 +60,19 @@ struct TCHeap {
 
 using TKeptAllocations = common::TThreadBlocks<TCHeap, 9>;
 
+// The first byte of a block's header (padding before the size) tells where it came from.
+constexpr uint8_t FromHeap = 0;
+constexpr uint8_t FromSlab = 0x5B;
+
 // Both methods are served by the C heap; the method byte is still recorded and checked.
 void* AllocateBlock(uint8_t /*method*/, size_t size) { return TKeptAllocations::Take(size); }
 
 void ReleaseAllocation(uint8_t /*method*/, void* allocation, size_t size) {
     WriteWord(DataOf(allocation) + QRDMemorySignatureOffset, 0);
-    TKeptAllocations::Keep(allocation, size);
+    if (static_cast<const uint8_t*>(allocation)[0] == FromSlab)
+        TQRDMemorySlabs::Give(allocation);
+    else
+        TKeptAllocations::Keep(allocation, size);
 }
 
 // A header is valid when its signature matches and its method is one of ours.
@@ -118,7 +126,11 @@ void TQRDMemoryManager::UnreserveBytes(int64_t BufferSize) {
     } while (!FTotalMemAllocated.compare_exchange_weak(current, updated, std::memory_order_relaxed));
 }
 
-void* TQRDMemoryManager::GetMem(int64_t BufferSize) {
+void* TQRDMemoryManager::GetMem(int64_t BufferSize) { return NewBlock(BufferSize, false); }
+
+void* TQRDMemoryManager::GetMemFromSlab(int64_t BufferSize) { return NewBlock(BufferSize, true); }
+
+void* TQRDMemoryManager::NewBlock(int64_t BufferSize, bool Slab) {
     FCallCounts.Add(GetMemCalls, 1);
     if (BufferSize == 0) RaiseQRDError(30286, MsgCannotAllocateZero);
     if (BufferSize < 0) RaiseQRDError(30015, MsgGetMemError, {NumberText("Invalid block size: ", BufferSize)});
@@ -132,13 +144,17 @@ void* TQRDMemoryManager::GetMem(int64_t BufferSize) {
     }
     const uint8_t method = SelectMethod(BufferSize);
     const auto size = static_cast<size_t>(BufferSize);
-    void* allocation = AllocateBlock(method, QRDMemoryHeaderSize + size + QRDMemoryTrailerSize);
+    const size_t total = QRDMemoryHeaderSize + size + QRDMemoryTrailerSize;
+    void* allocation = Slab ? TQRDMemorySlabs::Take(total) : nullptr;
+    const uint8_t source = allocation != nullptr ? FromSlab : FromHeap;
+    if (allocation == nullptr) allocation = AllocateBlock(method, total);
     if (allocation == nullptr) {
         UnreserveBytes(BufferSize);
         RaiseQRDError(30015, MsgGetMemError, {u"Out of memory"});
     }
     uint8_t* data = DataOf(allocation);
     std::memset(allocation, 0, QRDMemoryHeaderSize);
+    static_cast<uint8_t*>(allocation)[0] = source;
     WriteWord(data + QRDMemorySizeOffset, static_cast<uint32_t>(BufferSize));
     data[QRDMemoryMethodOffset] = method;
     WriteWord(data + QRDMemorySignatureOffset, QRDMemorySignature);
@@ -147,11 +163,19 @@ void* TQRDMemoryManager::GetMem(int64_t BufferSize) {
     return data;
 }
 
-void* TQRDMemoryManager::AllocMem(int64_t BufferSize) {
+bool TQRDMemoryManager::IsSlabBlock(const void* Buffer) {
+    return Buffer != nullptr && static_cast<const uint8_t*>(Buffer)[-QRDMemoryHeaderSize] == FromSlab;
+}
+
+void* TQRDMemoryManager::AllocMem(int64_t BufferSize) { return NewClearedBlock(BufferSize, false); }
+
+void* TQRDMemoryManager::AllocMemFromSlab(int64_t BufferSize) { return NewClearedBlock(BufferSize, true); }
+
+void* TQRDMemoryManager::NewClearedBlock(int64_t BufferSize, bool Slab) {
     FCallCounts.Add(AllocMemCalls, 1);
     void* buffer;
     try {
-        buffer = GetMem(BufferSize);
+        buffer = NewBlock(BufferSize, Slab);
     } catch (...) {
         FCallCounts.Add(GetMemCalls, -1);
         throw;

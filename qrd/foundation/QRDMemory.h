@@ -49,6 +49,14 @@ public:
     void* GetMem(int64_t BufferSize);
     // GetMem, then every data byte set to 0. Counted as AllocMem only.
     void* AllocMem(int64_t BufferSize);
+    // GetMem and AllocMem for blocks that come and go in numbers (the page caches'
+    // buffers): the block is carved from a region of large pages shared by blocks of its
+    // size (TQRDMemorySlabs) when the slabs serve it, else it comes from the heap. Counted,
+    // checked, resized and released as any block.
+    void* GetMemFromSlab(int64_t BufferSize);
+    void* AllocMemFromSlab(int64_t BufferSize);
+    // Whether a block of this manager was carved from the slabs (false for nil).
+    static bool IsSlabBlock(const void* Buffer);
     // Checks and releases the block, sets Buffer to nil.
     // 30001 for nil or a wrong header (nothing released); 30137 when the trailer was
     // overwritten (the block is released and Buffer is nil all the same).
@@ -119,6 +127,9 @@ private:
     void RaisePeak(int64_t Total);
     // Takes BufferSize off the total (0 when the total is not larger).
     void UnreserveBytes(int64_t BufferSize);
+    // GetMem's work; FromSlab asks the slabs first.
+    void* NewBlock(int64_t BufferSize, bool FromSlab);
+    void* NewClearedBlock(int64_t BufferSize, bool FromSlab);
     // Releases a checked block: total down, memory back to its allocator.
     // Returns false when the trailer had been overwritten.
     bool ReleaseBlock(void* Buffer);

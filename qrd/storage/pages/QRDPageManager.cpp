@@ -120,7 +120,10 @@ TQRDPage::~TQRDPage() {
 
 void TQRDPage::AllocPageBuffer() {
     if (FOwnBuffer && FPageBuffer != nullptr) FreeAndNilPageBuffer();
-    FPageBuffer = static_cast<uint8_t*>(FMemory.Manager().AllocMem(FPageSize));
+    // Page buffers come and go by the thousand in a long transaction or scan: carved from
+    // the memory manager's large-page regions, a page freed or parked leaves its place to
+    // the next one, and fresh memory is faulted in a large page at a time.
+    FPageBuffer = static_cast<uint8_t*>(FMemory.Manager().AllocMemFromSlab(FPageSize));
     FBufferSize = FPageSize;
     FOwnBuffer = true;
     InitPageHeader();

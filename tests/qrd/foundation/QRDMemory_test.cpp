@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <barrier>
@@ -14,6 +15,7 @@
 #include "platform/os/SystemMemory.h"
 #include "platform/text/Unicode.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDMemorySlabs.h"
 
 namespace qrd {
 namespace {
@@ -98,6 +100,7 @@ TEST_F(MemoryManagerTest, BlockLayoutAndMethodAtThresholds) {
         EXPECT_EQ(Word(Bytes(p) + c.Size), QRDMemoryTrailer);
         EXPECT_EQ(FManager.GetMemoryBufferSize(p), c.Size);
         EXPECT_EQ(FManager.TotalMemAllocated(), c.Size);
+        EXPECT_FALSE(TQRDMemoryManager::IsSlabBlock(p));
         FManager.FreeAndNilMem(p);
         EXPECT_EQ(p, nullptr);
         EXPECT_EQ(FManager.TotalMemAllocated(), 0);
@@ -381,6 +384,116 @@ TEST_F(MemoryManagerTest, ReallocKeepsDataClearsTailAndCountsOnlyItself) {
         FManager.FreeAndNilMem(p);
     }
     EXPECT_EQ(FManager.TotalMemAllocated(), 0);
+}
+
+// Blocks from the slabs behave as heap blocks in every way a caller can see.
+TEST(MemoryManagerSlabs, SlabBlocksAreCountedClearedCheckedAndResizedAsHeapBlocks) {
+    struct Case {
+        const char* Name;
+        int64_t Size;
+        bool Cleared;
+    };
+    const Case cases[] = {
+        {"one byte", 1, false},
+        {"a page", 4096, true},
+        {"a page, not cleared", 4096, false},
+        {"a large page", 65536, true},
+        {"the largest that slabs serve", int64_t{TQRDMemorySlabs::MaxAllocationSize} - 20, true},
+        {"beyond the slabs (heap)", int64_t{TQRDMemorySlabs::MaxAllocationSize} + 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQRDMemoryManager manager;
+        auto* p = static_cast<uint8_t*>(c.Cleared ? manager.AllocMemFromSlab(c.Size) : manager.GetMemFromSlab(c.Size));
+        const auto size = static_cast<size_t>(c.Size);
+        EXPECT_EQ(TQRDMemoryManager::IsSlabBlock(p), c.Size <= int64_t{TQRDMemorySlabs::MaxAllocationSize} - 20);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+        EXPECT_EQ(manager.GetMemoryBufferSize(p), c.Size);
+        EXPECT_EQ(Word(p + QRDMemorySignatureOffset), QRDMemorySignature);
+        EXPECT_EQ(Word(p + size), QRDMemoryTrailer);
+        EXPECT_EQ(manager.TotalMemAllocated(), c.Size);
+        EXPECT_EQ(manager.AllocMemCallCount(), c.Cleared ? 1 : 0);
+        EXPECT_EQ(manager.GetMemCallCount(), c.Cleared ? 0 : 1);
+        if (c.Cleared) {
+            EXPECT_TRUE(std::all_of(p, p + size, [](uint8_t b) { return b == 0; }));
+        }
+        std::memset(p, 0xC3, size);
+        manager.ReallocMemAndClearTail(p, c.Size + 8);
+        EXPECT_FALSE(TQRDMemoryManager::IsSlabBlock(p));  // a resize goes to the heap
+        EXPECT_TRUE(std::all_of(p, p + size, [](uint8_t b) { return b == 0xC3; }));
+        EXPECT_TRUE(std::all_of(p + size, p + size + 8, [](uint8_t b) { return b == 0; }));
+        manager.FreeAndNilMem(p);
+        // A write past the data of a slab block is found at its release.
+        p = static_cast<uint8_t*>(manager.GetMemFromSlab(c.Size));
+        p[size] = 0;
+        EXPECT_EQ(Capture([&] { manager.FreeAndNilMem(p); }).Code, 30137);
+        EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(manager.TotalMemAllocated(), 0);
+        EXPECT_EQ(manager.MaxMemAllocated(), 2 * c.Size + 8);  // both blocks of the resize
+    }
+}
+
+// The limit and the refusal hook hold for slab blocks as for heap blocks.
+TEST(MemoryManagerSlabs, TheLimitAndTheRefusalHookHoldForSlabBlocks) {
+    TQRDMemoryManager manager(6000);
+    void* first = manager.AllocMemFromSlab(4096);
+    EXPECT_EQ(Capture([&] { manager.AllocMemFromSlab(4096); }).Code, 30004);
+    EXPECT_EQ(manager.TotalMemAllocated(), 4096);
+    manager.FreeAndNilMem(first);
+    manager.RefuseAllocation(1);
+    EXPECT_EQ(Capture([&] { manager.GetMemFromSlab(4096); }).Code, 30004);
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+    void* second = manager.GetMemFromSlab(4096);
+    EXPECT_EQ(manager.TotalMemAllocated(), 4096);
+    manager.FreeAndNilMem(second);
+}
+
+// Many blocks of a few sizes over several regions, freed and taken again in random order:
+// no two live blocks share a byte, and the regions go back once their blocks have gone.
+TEST(MemoryManagerSlabs, SlabBlocksNeverOverlapAndTheirRegionsGoBack) {
+    TQRDMemoryManager manager;
+    const size_t regionsBefore = TQRDMemorySlabs::RegionCount();
+    const int64_t sizes[] = {4096, 4096, 8192, 1000};
+    struct Live {
+        uint8_t* Data;
+        int64_t Size;
+        uint8_t Fill;
+    };
+    std::vector<Live> live;
+    std::mt19937 random(77);
+    auto take = [&] {
+        const int64_t size = sizes[random() % std::size(sizes)];
+        const auto fill = static_cast<uint8_t>(live.size() * 7 + 1);
+        auto* p = static_cast<uint8_t*>(manager.GetMemFromSlab(size));
+        std::memset(p, fill, static_cast<size_t>(size));
+        live.push_back({p, size, fill});
+    };
+    auto check = [&](const Live& l) {
+        return std::all_of(l.Data, l.Data + l.Size, [&](uint8_t b) { return b == l.Fill; });
+    };
+    for (int i = 0; i < 1500; ++i) take();
+    EXPECT_GE(TQRDMemorySlabs::RegionCount(), regionsBefore + 3);
+    for (int round = 0; round < 4000; ++round) {
+        const size_t at = random() % live.size();
+        ASSERT_TRUE(check(live[at])) << round;
+        if (random() % 2 == 0 || live.size() < 100) {
+            take();
+            continue;
+        }
+        manager.FreeAndNilMem(live[at].Data);
+        live[at] = live.back();
+        live.pop_back();
+    }
+    int64_t total = 0;
+    for (const Live& l : live) total += l.Size;
+    EXPECT_EQ(manager.TotalMemAllocated(), total);
+    for (Live& l : live) {
+        ASSERT_TRUE(check(l));
+        manager.FreeAndNilMem(l.Data);
+    }
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+    // At most four spare regions of each of the three sizes are kept.
+    EXPECT_LE(TQRDMemorySlabs::RegionCount(), regionsBefore + 12);
 }
 
 TEST_F(MemoryManagerTest, AllocMemZeroesAndCountsOnlyItself) {

@@ -1281,6 +1281,83 @@ TEST_F(PageCacheTest, ChangedPagesStayInMemoryWhenTheParkingFileCannotBeMade) {
 // An enciphered database parks its pages enciphered as its file holds them: the
 // temporary file never holds the plain bytes, and each parked image is what the commit
 // puts into the database file.
+// The page buffers of a writer's transaction, of its pages brought back from parking and
+// of a reader's pages are carved from the memory manager's slabs; the reader during the
+// transaction, the rollback, the commit and a reopen see the bytes they saw with heap
+// buffers.
+TEST(TableCache, PageBuffersComeFromTheSlabsThroughATransactionItsRollbackAndItsCommit) {
+    platform_test::TempFolder folder;
+    const std::string path = folder / "slabs.qrd";
+    constexpr int32_t Limit = 8;
+    constexpr int32_t Writer = 1;
+    constexpr int32_t Reader = 2;
+    std::mt19937 random(9);
+    std::map<int32_t, PageBytes> committed;
+    const auto fill = [&](TQRDPage* page) {
+        for (int32_t j = 0; j < page->PageDataSize(); j += 5) page->PageData()[j] = static_cast<uint8_t>(random());
+        return DataOf(page);
+    };
+    {
+        TQRDDiskPageManager manager(disk_test::DefaultLockParams());
+        manager.CreateAndOpenDatabase(path, u"", 5, 4096, 8, true);
+        TQRDTableCache cache(&manager, manager.Cache());
+        cache.SetTableID(5);
+        cache.SetChangedPageLimit(Limit);
+        const auto addPages = [&](int32_t count, std::map<int32_t, PageBytes>& into) {
+            for (int32_t i = 0; i < count; ++i) {
+                TQRDPage* page = cache.AddPage(Writer, dbstData, 0, false);
+                EXPECT_TRUE(TQRDMemoryManager::IsSlabBlock(page->PageBuffer()));
+                into[page->PageNo()] = fill(page);
+                cache.PutPage(page);
+            }
+        };
+        addPages(3, committed);
+        cache.ApplyChanges(1, dbstNone, 0);
+        for (const bool commit : {false, true}) {
+            SCOPED_TRACE(commit ? "commit" : "rollback");
+            std::map<int32_t, PageBytes> pending = committed;
+            TQRDPage* first = cache.GetPage(Writer, committed.begin()->first, dbstData, 0, true, true, false);
+            pending[first->PageNo()] = fill(first);
+            cache.PutPage(first);
+            addPages(40, pending);
+            EXPECT_GT(cache.ParkedPageCount(), 20);
+            // The reader sees the committed bytes, the writer its own.
+            for (const auto& [pageNo, bytes] : committed) {
+                TQRDPage* page = cache.GetPage(Reader, pageNo, dbstData, 0, true, false, false);
+                EXPECT_EQ(DataOf(page), bytes) << pageNo;
+                EXPECT_TRUE(TQRDMemoryManager::IsSlabBlock(page->PageBuffer()));
+                cache.PutPage(page);
+            }
+            for (const auto& [pageNo, bytes] : pending) {
+                TQRDPage* page = cache.GetPage(Writer, pageNo, dbstData, 0, true, false, false);
+                EXPECT_EQ(DataOf(page), bytes) << pageNo;
+                cache.PutPage(page);
+            }
+            if (commit) {
+                cache.ApplyChanges(1, dbstNone, 0);
+                committed = pending;
+            } else {
+                cache.CancelChanges();
+            }
+            EXPECT_EQ(cache.ParkedPageCount(), 0);
+            for (const auto& [pageNo, bytes] : committed) {
+                TQRDPage* page = cache.GetPage(Reader, pageNo, dbstData, 0, true, false, false);
+                EXPECT_EQ(DataOf(page), bytes) << pageNo;
+                cache.PutPage(page);
+            }
+        }
+        manager.CloseDatabase();
+    }
+    auto reopened = disk_test::OpenDatabase(path, true, "");
+    for (const auto& [pageNo, bytes] : committed) {
+        TQRDPage page(reopened.get(), nullptr);
+        page.SetPageNo(pageNo);
+        reopened->InternalReadPage(&page);
+        EXPECT_EQ(DataOf(&page), bytes) << pageNo;
+    }
+    reopened->CloseDatabase();
+}
+
 TEST(TableCache, AnEncipheredDatabaseParksItsPagesEnciphered) {
     platform_test::TempFolder folder;
     const std::string path = folder / "enc.qrd";
