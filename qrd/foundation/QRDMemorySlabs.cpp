@@ -1,177 +1,23 @@
 #include "qrd/foundation/QRDMemorySlabs.h"
 
-#include <array>
-#include <cstdint>
-#include <mutex>
-
-#include "platform/os/SystemMemory.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define QRD_POISON(at, size) ASAN_POISON_MEMORY_REGION(at, size)
-#define QRD_UNPOISON(at, size) ASAN_UNPOISON_MEMORY_REGION(at, size)
-#else
-#define QRD_POISON(at, size) ((void)(at), (void)(size))
-#define QRD_UNPOISON(at, size) ((void)(at), (void)(size))
-#endif
+#include "platform/os/MemorySlabs.h"
 
 namespace qrd {
 
 namespace {
 
-constexpr size_t RegionSize = platform::LargePageSize;
-constexpr size_t Alignment = 16;
-constexpr size_t MaxSizes = 8;
-constexpr uint32_t RegionMark = 0x51524453;
-// Empty regions kept per size: as many as the changed pages a page cache holds in memory
-// (8 MiB), so that one transaction after another takes its buffers without new faults.
-constexpr uint32_t MaxSpares = 4;
-
-struct SizeClass;
-
-// The head of a region; its allocations follow at FirstOffset, Stride bytes apart.
-struct Region {
-    uint32_t Mark;
-    uint32_t InUse;    // allocations handed out
-    uint32_t Carved;   // allocations carved so far (the rest were never touched)
-    SizeClass* Class;
-    Region* Prev;      // in the class's list of regions with room
-    Region* Next;
-    void* Released;    // allocations given back, linked through their first bytes
-};
-
-constexpr size_t FirstOffset = (sizeof(Region) + 63) / 64 * 64;
-
-struct SizeClass {
-    size_t Stride = 0;
-    uint32_t Capacity = 0;
-    Region* WithRoom = nullptr;
-    Region* Spares = nullptr;  // empty regions, linked through Next
-    uint32_t SpareCount = 0;
-    uint32_t Regions = 0;      // the spares included
-};
-
-struct Slabs {
-    std::mutex Guard;
-    std::array<SizeClass, MaxSizes> Classes;
-    size_t Regions = 0;
-};
-
-Slabs& TheSlabs() {
-    static Slabs* slabs = new Slabs();  // never destroyed: blocks may go back at exit
+platform::TMemorySlabs& TheSlabs() {
+    // Never destroyed: blocks may go back at exit.
+    static auto* slabs = new platform::TMemorySlabs(0x51524453);
     return *slabs;
-}
-
-SizeClass* ClassOf(Slabs& slabs, size_t stride) {
-    for (SizeClass& c : slabs.Classes)
-        if (c.Stride == stride) return &c;
-    // A class without regions serves the new size.
-    for (SizeClass& c : slabs.Classes) {
-        if (c.Regions > 0) continue;
-        c.Stride = stride;
-        c.Capacity = static_cast<uint32_t>((RegionSize - FirstOffset) / stride);
-        return &c;
-    }
-    return nullptr;
-}
-
-void Link(SizeClass& c, Region* r) {
-    r->Prev = nullptr;
-    r->Next = c.WithRoom;
-    if (c.WithRoom != nullptr) c.WithRoom->Prev = r;
-    c.WithRoom = r;
-}
-
-void Unlink(SizeClass& c, Region* r) {
-    if (r->Prev != nullptr) r->Prev->Next = r->Next;
-    else c.WithRoom = r->Next;
-    if (r->Next != nullptr) r->Next->Prev = r->Prev;
-    r->Prev = r->Next = nullptr;
-}
-
-Region* NewRegion(Slabs& slabs, SizeClass& c) {
-    Region* r = c.Spares;
-    if (r != nullptr) {
-        c.Spares = r->Next;
-        --c.SpareCount;
-    } else {
-        void* at = platform::MapLargePageRegion(RegionSize);
-        if (at == nullptr) return nullptr;
-        ++slabs.Regions;
-        ++c.Regions;
-        r = static_cast<Region*>(at);
-        QRD_POISON(static_cast<uint8_t*>(at) + FirstOffset, RegionSize - FirstOffset);
-    }
-    *r = Region{RegionMark, 0, 0, &c, nullptr, nullptr, nullptr};
-    Link(c, r);
-    return r;
-}
-
-void DropRegion(Slabs& slabs, SizeClass& c, Region* r) {
-    Unlink(c, r);
-    if (c.SpareCount < MaxSpares) {
-        // Its allocations are carved again from the start.
-        QRD_POISON(reinterpret_cast<uint8_t*>(r) + FirstOffset, RegionSize - FirstOffset);
-        r->Next = c.Spares;
-        c.Spares = r;
-        ++c.SpareCount;
-        return;
-    }
-    QRD_UNPOISON(r, RegionSize);
-    platform::UnmapRegion(r, RegionSize);
-    --slabs.Regions;
-    --c.Regions;
 }
 
 }  // namespace
 
-void* TQRDMemorySlabs::Take(size_t Size) {
-    if (Size == 0 || Size > MaxAllocationSize) return nullptr;
-    const size_t stride = (Size + Alignment - 1) / Alignment * Alignment;
-    Slabs& slabs = TheSlabs();
-    std::lock_guard<std::mutex> hold(slabs.Guard);
-    SizeClass* c = ClassOf(slabs, stride);
-    if (c == nullptr) return nullptr;
-    Region* r = c->WithRoom != nullptr ? c->WithRoom : NewRegion(slabs, *c);
-    if (r == nullptr) return nullptr;
-    void* allocation;
-    if (r->Released != nullptr) {
-        allocation = r->Released;
-        QRD_UNPOISON(allocation, Size);
-        r->Released = *static_cast<void**>(allocation);
-    } else {
-        allocation = reinterpret_cast<uint8_t*>(r) + FirstOffset + r->Carved * stride;
-        ++r->Carved;
-        QRD_UNPOISON(allocation, Size);
-    }
-    ++r->InUse;
-    if (r->Released == nullptr && r->Carved == c->Capacity) Unlink(*c, r);
-    return allocation;
-}
+void* TQRDMemorySlabs::Take(size_t Size) { return TheSlabs().Take(Size); }
 
-void TQRDMemorySlabs::Give(void* Allocation) {
-    if (Allocation == nullptr) return;
-    const auto at = reinterpret_cast<uintptr_t>(Allocation);
-    auto* r = reinterpret_cast<Region*>(at & ~(uintptr_t{RegionSize} - 1));
-    Slabs& slabs = TheSlabs();
-    std::lock_guard<std::mutex> hold(slabs.Guard);
-    // Not an allocation of a region (a damaged block header): left alone.
-    if (r->Mark != RegionMark || r->InUse == 0) return;
-    SizeClass& c = *r->Class;
-    const bool wasFull = r->Released == nullptr && r->Carved == c.Capacity;
-    QRD_UNPOISON(Allocation, sizeof(void*));
-    *static_cast<void**>(Allocation) = r->Released;
-    r->Released = Allocation;
-    QRD_POISON(Allocation, c.Stride);
-    --r->InUse;
-    if (wasFull) Link(c, r);
-    if (r->InUse == 0) DropRegion(slabs, c, r);
-}
+void TQRDMemorySlabs::Give(void* Allocation) { TheSlabs().Give(Allocation); }
 
-size_t TQRDMemorySlabs::RegionCount() {
-    Slabs& slabs = TheSlabs();
-    std::lock_guard<std::mutex> hold(slabs.Guard);
-    return slabs.Regions;
-}
+size_t TQRDMemorySlabs::RegionCount() { return TheSlabs().RegionCount(); }
 
 }  // namespace qrd
