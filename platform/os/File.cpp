@@ -109,6 +109,49 @@ void TruncateUnlessEmpty(int fd, const std::string& path) {
     if (info.st_size != 0 && ::ftruncate(fd, 0) != 0) RaiseErrno("truncate", path);
 }
 
+// The pieces of a gathered transfer still to move, handed to the system as vectors.
+template <typename TPiece>
+class PieceWalk {
+public:
+    PieceWalk(const TPiece* pieces, size_t count) : FPieces(pieces), FCount(count) {}
+
+    size_t Total() const {
+        size_t total = 0;
+        for (size_t i = 0; i < FCount; ++i) total += FPieces[i].Size;
+        return total;
+    }
+
+    // Fills vectors with the pieces left, from the first byte not moved; returns how many.
+    int Fill(iovec* vectors, size_t max) const {
+        size_t used = 0;
+        for (size_t i = FNext; i < FCount && used < max; ++i, ++used) {
+            const size_t from = i == FNext ? FSkip : 0;
+            const void* data = FPieces[i].Data;
+            vectors[used].iov_base = static_cast<unsigned char*>(const_cast<void*>(data)) + from;
+            vectors[used].iov_len = FPieces[i].Size - from;
+        }
+        return static_cast<int>(used);
+    }
+
+    // Steps over the bytes one transfer moved: a short one goes on from the first byte it left.
+    void Advance(size_t moved) {
+        while (FNext < FCount && moved >= FPieces[FNext].Size - FSkip) {
+            moved -= FPieces[FNext].Size - FSkip;
+            FSkip = 0;
+            ++FNext;
+        }
+        FSkip += moved;
+    }
+
+private:
+    const TPiece* FPieces;
+    size_t FCount;
+    size_t FNext = 0;  // the first piece not moved whole
+    size_t FSkip = 0;  // its bytes already moved
+};
+
+constexpr size_t MaxVectors = 64;
+
 }  // namespace
 
 EShareViolation::EShareViolation(const std::string& operation) : EOSError(EBUSY, operation) {}
@@ -195,36 +238,21 @@ size_t File::ReadAt(uint64_t offset, void* buffer, size_t size) {
 size_t File::ReadGatheredAt(uint64_t offset, const Room* pieces, size_t count) {
     RequireOpen("read");
     if (!Reads(FAccess)) throw EOSError(EBADF, Described("read", FPath));
-    size_t total = 0;
-    for (size_t i = 0; i < count; ++i) total += pieces[i].Size;
+    PieceWalk<Room> walk(pieces, count);
+    const size_t total = walk.Total();
     CheckRange(offset, total, "read", FPath);
-    constexpr size_t MaxVectors = 64;
     iovec vectors[MaxVectors];
-    size_t next = 0;  // the first piece not filled whole
-    size_t skip = 0;  // its bytes already read
     size_t done = 0;
     while (done < total) {
-        size_t used = 0;
-        for (size_t i = next; i < count && used < MaxVectors; ++i, ++used) {
-            const size_t from = i == next ? skip : 0;
-            vectors[used].iov_base = static_cast<unsigned char*>(pieces[i].Data) + from;
-            vectors[used].iov_len = pieces[i].Size - from;
-        }
-        const ssize_t got = ::preadv(FFd, vectors, static_cast<int>(used), static_cast<off_t>(offset + done));
+        const int used = walk.Fill(vectors, MaxVectors);
+        const ssize_t got = ::preadv(FFd, vectors, used, static_cast<off_t>(offset + done));
         if (got < 0) {
             if (errno == EINTR) continue;
             RaiseErrno("read", FPath);
         }
         if (got == 0) break;  // end of file
         done += static_cast<size_t>(got);
-        // A short transfer goes on from the first byte it left.
-        size_t left = static_cast<size_t>(got);
-        while (next < count && left >= pieces[next].Size - skip) {
-            left -= pieces[next].Size - skip;
-            skip = 0;
-            ++next;
-        }
-        skip += left;
+        walk.Advance(static_cast<size_t>(got));
     }
     return done;
 }
@@ -253,22 +281,14 @@ size_t File::WriteAt(uint64_t offset, const void* buffer, size_t size) {
 size_t File::WriteGatheredAt(uint64_t offset, const Piece* pieces, size_t count) {
     RequireOpen("write");
     if (!Writes(FAccess)) throw EOSError(EBADF, Described("write", FPath));
-    size_t total = 0;
-    for (size_t i = 0; i < count; ++i) total += pieces[i].Size;
+    PieceWalk<Piece> walk(pieces, count);
+    const size_t total = walk.Total();
     CheckRange(offset, total, "write", FPath);
-    constexpr size_t MaxVectors = 64;
     iovec vectors[MaxVectors];
-    size_t next = 0;  // the first piece not written whole
-    size_t skip = 0;  // its bytes already written
     size_t done = 0;
     while (done < total) {
-        size_t used = 0;
-        for (size_t i = next; i < count && used < MaxVectors; ++i, ++used) {
-            const size_t from = i == next ? skip : 0;
-            vectors[used].iov_base = static_cast<unsigned char*>(const_cast<void*>(pieces[i].Data)) + from;
-            vectors[used].iov_len = pieces[i].Size - from;
-        }
-        const ssize_t put = ::pwritev(FFd, vectors, static_cast<int>(used), static_cast<off_t>(offset + done));
+        const int used = walk.Fill(vectors, MaxVectors);
+        const ssize_t put = ::pwritev(FFd, vectors, used, static_cast<off_t>(offset + done));
         if (put < 0) {
             if (errno == EINTR) continue;
             RaiseErrno("write", FPath);
@@ -278,14 +298,7 @@ size_t File::WriteGatheredAt(uint64_t offset, const Piece* pieces, size_t count)
             RaiseErrno("write", FPath);
         }
         done += static_cast<size_t>(put);
-        // A short transfer goes on from the first byte it left.
-        size_t left = static_cast<size_t>(put);
-        while (next < count && left >= pieces[next].Size - skip) {
-            left -= pieces[next].Size - skip;
-            skip = 0;
-            ++next;
-        }
-        skip += left;
+        walk.Advance(static_cast<size_t>(put));
     }
     return done;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/FixedValueCopy.h"
 #include "qr4/foundation/QR4Except.h"
 #include "qr4/foundation/QR4Types.h"
 
@@ -50,17 +51,6 @@ void SetNullBit(bool Null, int32_t FieldNo, uint8_t* RecordBuffer) {
     byte = Null ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
 }
 
-// Copies a fixed-size value; the common sizes as one move each.
-void CopyFixedValue(void* Dest, const uint8_t* Source, int32_t Size) {
-    switch (Size) {
-        case 4: std::memcpy(Dest, Source, 4); return;
-        case 8: std::memcpy(Dest, Source, 8); return;
-        case 2: std::memcpy(Dest, Source, 2); return;
-        case 1: std::memcpy(Dest, Source, 1); return;
-        default: std::memcpy(Dest, Source, static_cast<size_t>(Size)); return;
-    }
-}
-
 }  // namespace
 
 bool GetRecordBufferFieldData(int32_t FieldNo, const TQR4FieldDefs& FieldDefs, void* Buffer,
@@ -87,7 +77,7 @@ bool GetRecordBufferFieldData(int32_t FieldNo, const TQR4FieldDefs& FieldDefs, v
     }
     if (def.MemoryDataSize < 0)
         RaiseQR4Error(10002, MsgFieldDataCopy, {FieldNo, def.MemoryOffset, def.MemoryDataSize});
-    CopyFixedValue(Buffer, place, def.MemoryDataSize);
+    common::CopyFixedValue(Buffer, place, def.MemoryDataSize);
     return true;
 }
 
@@ -104,7 +94,7 @@ void SetRecordBufferFieldData(int32_t FieldNo, const TQR4FieldDefs& FieldDefs, c
         if (def.MemoryDataSize < 0)
             RaiseQR4Error(10732, MsgFieldDataCopy, {FieldNo, def.MemoryOffset, def.MemoryDataSize});
         SetNullBit(false, FieldNo, RecordBuffer);
-        CopyFixedValue(place, static_cast<const uint8_t*>(Buffer), def.MemoryDataSize);
+        common::CopyFixedValue(place, static_cast<const uint8_t*>(Buffer), def.MemoryDataSize);
         return;
     }
     const bool wide = IsWideText(type);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/FixedValueCopy.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDFieldTypes.h"
 
@@ -47,17 +48,6 @@ TValueForm ValueFormOf(TQRDAdvancedFieldType Type) {
     }
 }
 
-// Copies a fixed-size value; the common sizes as one move each.
-void CopyFixedValue(void* Dest, const uint8_t* Source, int32_t Size) {
-    switch (Size) {
-        case 4: std::memcpy(Dest, Source, 4); return;
-        case 8: std::memcpy(Dest, Source, 8); return;
-        case 2: std::memcpy(Dest, Source, 2); return;
-        case 1: std::memcpy(Dest, Source, 1); return;
-        default: std::memcpy(Dest, Source, static_cast<size_t>(Size)); return;
-    }
-}
-
 }  // namespace
 
 bool GetRecordBufferFieldData(int32_t FieldNo, const TQRDFieldDefs& FieldDefs, void* Buffer,
@@ -88,7 +78,7 @@ bool GetRecordBufferFieldData(int32_t FieldNo, const TQRDFieldDefs& FieldDefs, v
         return true;
     }
     CheckCopy(FieldNo, def, def.MemoryDataSize, RecordBufferSize, 10002);
-    CopyFixedValue(Buffer, RecordBuffer + def.MemoryOffset, def.MemoryDataSize);
+    common::CopyFixedValue(Buffer, RecordBuffer + def.MemoryOffset, def.MemoryDataSize);
     return true;
 }
 
@@ -107,7 +97,7 @@ void SetRecordBufferFieldData(int32_t FieldNo, const TQRDFieldDefs& FieldDefs, c
     if (!text) {
         CheckCopy(FieldNo, def, def.MemoryDataSize, RecordBufferSize, 10732);
         SetRecordBufferFieldNull(RecordBuffer, FieldNo, false);
-        CopyFixedValue(RecordBuffer + def.MemoryOffset, static_cast<const uint8_t*>(Buffer), def.MemoryDataSize);
+        common::CopyFixedValue(RecordBuffer + def.MemoryOffset, static_cast<const uint8_t*>(Buffer), def.MemoryDataSize);
         return;
     }
     const bool wide = form == TValueForm::WideText;
