@@ -1,6 +1,7 @@
 #include "qr4/storage/pages/QR4FreeSpaceManager.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "qr4/crypto/ciphers/QR4Crypto.h"
@@ -36,7 +37,14 @@ TQR4DatabaseFreeSpaceManager::~TQR4DatabaseFreeSpaceManager() {
 int32_t TQR4DatabaseFreeSpaceManager::BitsPerMap() const { return LPageManager->PageDataSize() * 8; }
 
 void TQR4DatabaseFreeSpaceManager::Prepare() {
-    for (auto& map : FMaps) map.assign(LPageManager->PageDataSize(), 0);
+    // Every operation reads a map before it looks at its bits or fills it itself, so a
+    // working copy of the right size keeps what it holds.
+    const auto size = static_cast<size_t>(LPageManager->PageDataSize());
+    for (int32_t type = 0; type < 3; ++type) {
+        if (FMaps[type].size() == size) continue;
+        FMaps[type].assign(size, 0);
+        WorkingCopyChanged(type);
+    }
     PagePerExt = LPageManager->DBHeader().ExtentPageCount * BitsPerMap();
 }
 
@@ -52,7 +60,36 @@ bool TQR4DatabaseFreeSpaceManager::SetBit(int32_t FSMPageType, int64_t BitNo, bo
     uint8_t& byte = FMaps[FSMPageType][static_cast<size_t>(BitNo / 8)];
     const auto mask = static_cast<uint8_t>(1u << (BitNo % 8));
     byte = Value ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+    WorkingCopyChanged(FSMPageType);
     return true;
+}
+
+void TQR4DatabaseFreeSpaceManager::ClearWorkingCopy(int32_t FSMPageType) {
+    std::fill(FMaps[FSMPageType].begin(), FMaps[FSMPageType].end(), uint8_t{0});
+    WorkingCopyChanged(FSMPageType);
+}
+
+int64_t TQR4DatabaseFreeSpaceManager::NextClearBit(int32_t FSMPageType, int64_t From, int64_t To,
+                                                   int32_t Code) const {
+    const std::vector<uint8_t>& map = FMaps[FSMPageType];
+    const int64_t bits = static_cast<int64_t>(map.size()) * 8;
+    const int64_t last = std::min(To, bits - 1);
+    int64_t bit = From;
+    // Bit by bit up to a byte boundary, then a word of 64 bits at a time.
+    for (; bit <= last && bit % 8 != 0; ++bit)
+        if ((map[static_cast<size_t>(bit / 8)] >> (bit % 8) & 1) == 0) return bit;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Bit n of byte k is bit 8k + n of the word.
+        for (; bit + 63 <= last; bit += 64) {
+            uint64_t word = 0;
+            std::memcpy(&word, map.data() + bit / 8, sizeof(word));
+            if (word != ~uint64_t{0}) return bit + std::countr_one(word);
+        }
+    }
+    for (; bit <= last; ++bit)
+        if ((map[static_cast<size_t>(bit / 8)] >> (bit % 8) & 1) == 0) return bit;
+    if (To >= bits && From <= bits) (void)Bit(FSMPageType, bits, Code);  // raises, as the walk did
+    return To + 1;
 }
 
 // ---- Map pages ------------------------------------------------------------------------------
@@ -72,10 +109,13 @@ bool TQR4DatabaseFreeSpaceManager::TakeKnownPage(int32_t PageNo, int32_t FSMPage
     if (!LPageManager->HeaderChangesOnlyHere()) return false;
     std::lock_guard<std::mutex> hold(FKnownGuard);
     const auto it = FKnownPages.find(PageNo);
-    if (it == FKnownPages.end() || it->second.FSMPageType != FSMPageType ||
+    if (it == FKnownPages.end() || !it->second.Valid || it->second.FSMPageType != FSMPageType ||
         it->second.Map.size() != FMaps[FSMPageType].size())
         return false;
+    TWorkingSource& source = FSource[FSMPageType];
+    if (source.PageNo == PageNo && source.Serial == it->second.Serial) return true;  // holds them already
     std::memcpy(FMaps[FSMPageType].data(), it->second.Map.data(), it->second.Map.size());
+    source = {PageNo, it->second.Serial};
     return true;
 }
 
@@ -84,12 +124,16 @@ void TQR4DatabaseFreeSpaceManager::KeepKnownPage(int32_t PageNo, int32_t FSMPage
     std::lock_guard<std::mutex> hold(FKnownGuard);
     TKnownPage& known = FKnownPages[PageNo];
     known.FSMPageType = FSMPageType;
-    known.Map = FMaps[FSMPageType];
+    known.Map.assign(FMaps[FSMPageType].begin(), FMaps[FSMPageType].end());
+    known.Valid = true;
+    known.Serial = ++FLastSerial;
+    FSource[FSMPageType] = {PageNo, known.Serial};
 }
 
 void TQR4DatabaseFreeSpaceManager::ForgetPage(int32_t PageNo) {
     std::lock_guard<std::mutex> hold(FKnownGuard);
-    FKnownPages.erase(PageNo);
+    const auto it = FKnownPages.find(PageNo);
+    if (it != FKnownPages.end()) it->second.Valid = false;
 }
 
 void TQR4DatabaseFreeSpaceManager::ForgetPagesFrom(int32_t PageNo) {
@@ -99,10 +143,12 @@ void TQR4DatabaseFreeSpaceManager::ForgetPagesFrom(int32_t PageNo) {
 
 size_t TQR4DatabaseFreeSpaceManager::KnownPageCount() {
     std::lock_guard<std::mutex> hold(FKnownGuard);
-    return FKnownPages.size();
+    return static_cast<size_t>(
+        std::count_if(FKnownPages.begin(), FKnownPages.end(), [](const auto& entry) { return entry.second.Valid; }));
 }
 
 void TQR4DatabaseFreeSpaceManager::ReadFSMPageFromFile(int32_t PageNo, int32_t FSMPageType) {
+    if (FSMPageType >= 0 && FSMPageType <= 2) WorkingCopyChanged(FSMPageType);
     const bool enciphered = LPageManager->DBHeader().CryptoHeader[TQR4CryptoHeader::OffsetCryptoAlgorithm] != 0;
     if (FSMPageType < 0 || FSMPageType > 2) RaiseQR4Error(enciphered ? 10729 : 50013, MsgUnknownType, {FSMPageType});
     const int32_t pageSize = LPageManager->PageSize();
@@ -179,13 +225,14 @@ void TQR4DatabaseFreeSpaceManager::CreateFreeSpaceManager() {
         RaiseQR4ErrorText(50030, "Error - invalid ExtentPageCount = %d, it must divide PageDataSize * 8 = %d",
                           {extent, bits});
     Prepare();
+    for (int32_t type = 0; type < 3; ++type) ClearWorkingCopy(type);
     for (int32_t page = 0; page < 3; ++page) SetBit(FSMPageTypePFS, page, true, 50018);
     SetBit(FSMPageTypeGAM, 0, true, 50019);
     LPageManager->ExtendFile(3);
     WriteFSMPage(1, FSMPageTypeGAM);
     WriteFSMPage(2, FSMPageTypeSGAM);
     WriteFSMPage(0, FSMPageTypePFS);
-    for (auto& map : FMaps) std::fill(map.begin(), map.end(), 0);
+    for (int32_t type = 0; type < 3; ++type) ClearWorkingCopy(type);
     LPageManager->WriteDBHeader(true);
 }
 
@@ -236,8 +283,10 @@ int32_t TQR4DatabaseFreeSpaceManager::GetPage(int32_t) {
                     break;
                 }
                 int32_t loadedPFS = -1;
-                for (int32_t e = 0; e <= lastExtent && result < 0; ++e) {
-                    if (Bit(FSMPageTypeSGAM, e, 50023)) continue;
+                // Only extents whose SGAM bit is clear (not marked full) are looked at.
+                for (int32_t e = static_cast<int32_t>(NextClearBit(FSMPageTypeSGAM, 0, lastExtent, 50023));
+                     e <= lastExtent && result < 0;
+                     e = static_cast<int32_t>(NextClearBit(FSMPageTypeSGAM, e + 1, lastExtent, 50023))) {
                     const int32_t first = groupStart + e * extent;
                     const int32_t pfsPage = first / bits * bits;
                     if (pfsPage != loadedPFS) {
@@ -320,7 +369,7 @@ int32_t TQR4DatabaseFreeSpaceManager::AddPageAtEnd(int32_t ReadPFSPageNo, bool N
     const bool newPFS = NewPFSRequired || int64_t{PFSCount} * bits <= total;
     const bool newGroup = int64_t{GAMCount} * PagePerExt <= total;
     if (newGroup) {
-        for (auto& map : FMaps) std::fill(map.begin(), map.end(), 0);
+        for (int32_t type = 0; type < 3; ++type) ClearWorkingCopy(type);
         for (int32_t b = 0; b < 4; ++b) SetBit(FSMPageTypePFS, b, true, 50018);
         SetBit(FSMPageTypeGAM, 0, true, 50019);
         if (extent == 4) SetBit(FSMPageTypeSGAM, 0, true, 50020);
@@ -333,7 +382,7 @@ int32_t TQR4DatabaseFreeSpaceManager::AddPageAtEnd(int32_t ReadPFSPageNo, bool N
         return total + 3;
     }
     if (newPFS) {
-        std::fill(FMaps[FSMPageTypePFS].begin(), FMaps[FSMPageTypePFS].end(), 0);
+        ClearWorkingCopy(FSMPageTypePFS);
         SetBit(FSMPageTypePFS, 0, true, 50018);
         SetBit(FSMPageTypePFS, 1, true, 50018);
         ReadFSMPage(groupStart + 1, FSMPageTypeGAM);

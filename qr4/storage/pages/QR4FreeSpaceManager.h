@@ -85,14 +85,35 @@ private:
     // FMaps[FSMPageType] is what the file now holds of the page.
     void KeepKnownPage(int32_t PageNo, int32_t FSMPageType);
 
+    // The working copy of a map changed in memory: it no longer holds kept bytes.
+    void WorkingCopyChanged(int32_t FSMPageType) { FSource[FSMPageType] = {}; }
+    // All bits of a working copy cleared.
+    void ClearWorkingCopy(int32_t FSMPageType);
+    // The first clear bit of a map from From (0 or more) to To (both included), or To + 1
+    // when every one is set; a bit outside the map raises Code, as Bit does.
+    int64_t NextClearBit(int32_t FSMPageType, int64_t From, int64_t To, int32_t Code) const;
+
     // The map bytes of map pages as the file holds them, by page number, kept only while
-    // only this open can change the file (TQR4DiskPageManager::HeaderChangesOnlyHere).
+    // only this open can change the file (TQR4DiskPageManager::HeaderChangesOnlyHere). A
+    // forgotten page keeps its entry and storage, marked not valid; every keeping gives the
+    // entry a new serial.
     struct TKnownPage {
         int32_t FSMPageType = 0;
+        bool Valid = false;
+        uint64_t Serial = 0;
         std::vector<uint8_t> Map;
     };
     std::mutex FKnownGuard;
     std::unordered_map<int32_t, TKnownPage> FKnownPages;
+    uint64_t FLastSerial = 0;
+    // Which kept bytes each working copy holds unchanged (page -1: none), so that taking
+    // them again copies nothing. Touched only by the map operations, which one thread runs
+    // at a time under the file lock.
+    struct TWorkingSource {
+        int32_t PageNo = -1;
+        uint64_t Serial = 0;
+    };
+    TWorkingSource FSource[3];
 
     TQR4DiskPageManager* LPageManager;
     TQR4LockParams FLockParams;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -198,6 +199,66 @@ TEST_F(FreeSpaceTest, AFileEndingAtAPFSBoundaryGrows) {
     manager.ReadPageRegion(header.data(), B, -40, 40);
     EXPECT_EQ(qr4::TQR4DiskPageHeader::ReadFrom(header.data()).PageType, qr4::PageTypeIDPFS);
     EXPECT_EQ(manager.FreeSpaceManager()->GetFreePageCount(), 1);  // page 100
+}
+
+// A file of 1,600 pages with extents of 8 (extents 0 to 199), every extent marked full
+// in the SGAM page but those a case leaves clear, and every page in use but the case's
+// free one: the search finds the first extent not marked full wherever its bit lies in
+// the map's bytes and words, marks full a clear extent that has no free page, and grows
+// the file when no extent has room.
+TEST_F(FreeSpaceTest, TheFirstExtentNotMarkedFullIsFoundAnywhereInTheMap) {
+    constexpr int32_t Total = 1600;
+    struct Case {
+        std::vector<int32_t> ClearExtents;
+        int32_t FreePage;  // -1: none
+        int32_t Expected;
+    };
+    const Case cases[] = {
+        {{0}, 3, 3},
+        {{1}, 8, 8},
+        {{7}, 7 * 8 + 2, 58},
+        {{8}, 8 * 8, 64},
+        {{63}, 63 * 8 + 7, 511},
+        {{64}, 64 * 8 + 1, 513},
+        {{65}, 65 * 8 + 4, 524},
+        {{127}, 127 * 8 + 6, 1022},
+        {{128}, 128 * 8 + 5, 1029},
+        {{199}, 199 * 8 + 7, 1599},
+        {{5, 70}, 70 * 8 + 4, 564},    // extent 5 is full: marked so, and the search goes on
+        {{63, 64}, 64 * 8 + 3, 515},   // the same across a word boundary
+        {{70, 5}, 5 * 8 + 4, 44},      // the lower extent first
+        {{}, -1, Total},               // no room: the file grows
+        {{199}, -1, Total},            // the last extent full but not marked: marked, then growth
+        {{3, 100, 190}, -1, Total},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Expected);
+        Format4File file;
+        file.Header.TotalPageCount = Total;
+        Bytes pfs(4056, 0);
+        Bytes gam(4056, 0);
+        Bytes sgam(4056, 0);
+        for (int32_t p = 0; p < Total; ++p)
+            if (p != c.FreePage) pfs[static_cast<size_t>(p / 8)] |= static_cast<uint8_t>(1u << (p % 8));
+        for (int32_t e = 0; e < Total / 8; ++e) {
+            gam[static_cast<size_t>(e / 8)] |= static_cast<uint8_t>(1u << (e % 8));
+            if (std::find(c.ClearExtents.begin(), c.ClearExtents.end(), e) == c.ClearExtents.end())
+                sgam[static_cast<size_t>(e / 8)] |= static_cast<uint8_t>(1u << (e % 8));
+        }
+        file.Pages[0] = Format4File::MapPage(qr4::PageTypeIDPFS, pfs);
+        file.Pages[1] = Format4File::MapPage(qr4::PageTypeIDGAM, gam);
+        file.Pages[2] = Format4File::MapPage(qr4::PageTypeIDSGAM, sgam);
+        std::filesystem::remove(Path());
+        TQR4DiskPageManager& manager = Open(file.WriteSparseTo(Path()));
+        EXPECT_EQ(manager.DirectAddPage(), c.Expected);
+        EXPECT_EQ(manager.PageCount(), c.Expected == Total ? Total + 1 : Total);
+        EXPECT_TRUE(BitOf(Bitmap(0), c.Expected));
+        // The answer's extent and every one before it are marked full now; with growth, every one.
+        const Bytes marks = Bitmap(2);
+        for (int32_t e : c.ClearExtents) EXPECT_EQ(BitOf(marks, e), e <= c.Expected / 8 || c.Expected == Total) << e;
+        EXPECT_EQ(manager.FreeSpaceManager()->GetFreePageCount(), 0);
+        manager.CloseDatabase();
+    }
 }
 
 // A file of exactly one group with extents of 4: the next page starts a new group.
