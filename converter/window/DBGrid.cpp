@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "converter/window/QtText.h"
 #include "converter/window/SlotGuard.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/DataSource.h"
@@ -15,9 +16,7 @@ namespace converter {
 
 namespace {
 
-QString ToQString(const std::u16string& Text) {
-    return QString::fromUtf16(Text.data(), static_cast<qsizetype>(Text.size()));
-}
+QString ToQString(const std::u16string& Text) { return WideToQString(Text); }
 
 bool IsMemo(platform::TFieldType Type) {
     return Type == platform::ftMemo || Type == platform::ftFmtMemo || Type == platform::ftWideMemo ||

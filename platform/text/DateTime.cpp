@@ -97,6 +97,41 @@ std::basic_string<Char> TimeText(TDateTime value) {
     return out;
 }
 
+// Writes Value's decimal digits at Out, zero-padded to Width; answers the end.
+template <typename Char>
+Char* PutDigits(Char* Out, int32_t Value, int Width) {
+    Char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<Char>('0' + Value % 10);
+        Value /= 10;
+    } while (Value > 0 && count < 10);
+    for (int i = count; i < Width; ++i) *Out++ = static_cast<Char>('0');
+    while (count > 0) *Out++ = digits[--count];
+    return Out;
+}
+
+// The date's text, a blank and the time's text ("yyyy-mm-dd hh:nn:ss"), made in one
+// buffer; a value out of range raises the date's error, as the date's text does.
+template <typename Char>
+std::basic_string<Char> DateTimeText(TDateTime value) {
+    const TDateParts date = DecodeDate(value);
+    const TTimeParts time = DecodeTime(value);
+    Char text[48];
+    Char* out = PutDigits(text, date.Year, 4);
+    *out++ = static_cast<Char>('-');
+    out = PutDigits(out, date.Month, 2);
+    *out++ = static_cast<Char>('-');
+    out = PutDigits(out, date.Day, 2);
+    *out++ = static_cast<Char>(' ');
+    out = PutDigits(out, time.Hour, 2);
+    *out++ = static_cast<Char>(':');
+    out = PutDigits(out, time.Minute, 2);
+    *out++ = static_cast<Char>(':');
+    out = PutDigits(out, time.Second, 2);
+    return std::basic_string<Char>(text, out);
+}
+
 // A small scanner over ASCII-only syntax; works on both text widths.
 template <typename Char>
 class Scanner {
@@ -314,10 +349,10 @@ TDateTime TimeOf(TDateTime value) {
 
 std::u16string DateToStr(TDateTime value) { return DateText<char16_t>(value); }
 std::u16string TimeToStr(TDateTime value) { return TimeText<char16_t>(value); }
-std::u16string DateTimeToStr(TDateTime value) { return DateToStr(value) + u" " + TimeToStr(value); }
+std::u16string DateTimeToStr(TDateTime value) { return DateTimeText<char16_t>(value); }
 std::string DateToAnsiStr(TDateTime value) { return DateText<char>(value); }
 std::string TimeToAnsiStr(TDateTime value) { return TimeText<char>(value); }
-std::string DateTimeToAnsiStr(TDateTime value) { return DateToAnsiStr(value) + " " + TimeToAnsiStr(value); }
+std::string DateTimeToAnsiStr(TDateTime value) { return DateTimeText<char>(value); }
 
 bool TryStrToDate(std::u16string_view text, TDateTime& result) { return ScanWhole(text, result, true, false); }
 bool TryStrToTime(std::u16string_view text, TDateTime& result) { return ScanWhole(text, result, false, true); }

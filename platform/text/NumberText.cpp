@@ -125,60 +125,95 @@ bool ParseFloating(std::string_view text, T& value) {
 
 // ---- floating to text ----
 
-// Digits and exponent of a value rounded to 15 significant digits, from the
-// scientific form "d.dddddddddddddde[+-]x".
-std::string FormatDigits(const char* first, const char* last) {
+// The longest text FloatText writes: a sign, 15 digits, a point, and either up to
+// four zeros after "0." or an exponent of up to five characters.
+constexpr size_t MaxFloatText = 32;
+
+// Appends Count copies of C, or the characters First..Last, at Out; answers the end.
+char* PutChars(char* Out, size_t Count, char C) {
+    for (size_t i = 0; i < Count; ++i) *Out++ = C;
+    return Out;
+}
+char* PutChars(char* Out, const char* First, const char* Last) {
+    while (First != Last) *Out++ = *First++;
+    return Out;
+}
+
+// The text of a value rounded to 15 significant digits, from its scientific form
+// "d.dddddddddddddde[+-]x" (First..Last), written at Out (room for MaxFloatText
+// characters); answers the text's end.
+char* FormatDigits(const char* first, const char* last, char* out) {
     std::string_view sci(first, static_cast<size_t>(last - first));
-    std::string out;
     bool negative = false;
     if (!sci.empty() && sci.front() == '-') {
         negative = true;
         sci.remove_prefix(1);
     }
     const size_t e = sci.find('e');
-    std::string digits;
+    char digitText[24];
+    size_t digitCount = 0;
     for (char c : sci.substr(0, e)) {
-        if (c != '.') digits += c;
+        if (c != '.') digitText[digitCount++] = c;
     }
     int exponent = 0;
     std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    while (digitCount > 1 && digitText[digitCount - 1] == '0') --digitCount;
+    const char* digits = digitText;
+    const char* digitsEnd = digitText + digitCount;
 
-    if (negative) out += '-';
+    if (negative) *out++ = '-';
     if (exponent < -4 || exponent >= 15) {
-        out += digits[0];
-        if (digits.size() > 1) {
-            out += '.';
-            out.append(digits, 1, std::string::npos);
+        *out++ = digits[0];
+        if (digitCount > 1) {
+            *out++ = '.';
+            out = PutChars(out, digits + 1, digitsEnd);
         }
-        out += 'E';
-        out += std::to_string(exponent);
+        *out++ = 'E';
+        out = std::to_chars(out, out + 8, exponent).ptr;
     } else if (exponent >= 0) {
         const size_t intDigits = static_cast<size_t>(exponent) + 1;
-        if (digits.size() <= intDigits) {
-            out += digits;
-            out.append(intDigits - digits.size(), '0');
+        if (digitCount <= intDigits) {
+            out = PutChars(out, digits, digitsEnd);
+            out = PutChars(out, intDigits - digitCount, '0');
         } else {
-            out.append(digits, 0, intDigits);
-            out += '.';
-            out.append(digits, intDigits, std::string::npos);
+            out = PutChars(out, digits, digits + intDigits);
+            *out++ = '.';
+            out = PutChars(out, digits + intDigits, digitsEnd);
         }
     } else {
-        out += "0.";
-        out.append(static_cast<size_t>(-exponent - 1), '0');
-        out += digits;
+        *out++ = '0';
+        *out++ = '.';
+        out = PutChars(out, static_cast<size_t>(-exponent - 1), '0');
+        out = PutChars(out, digits, digitsEnd);
     }
     return out;
 }
 
+// Writes Value's text at Out (room for MaxFloatText characters); answers its end.
 template <typename T>
-std::string FloatingText(T value) {
-    if (std::isnan(value)) return "NAN";
-    if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+char* FloatText(T value, char* out) {
+    const std::string_view special = std::isnan(value)   ? "NAN"
+                                     : !std::isinf(value) ? ""
+                                     : value < 0          ? "-INF"
+                                                          : "INF";
+    if (!special.empty()) return PutChars(out, special.data(), special.data() + special.size());
     char buffer[64];
     auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
     (void)ec;  // 64 characters always suffice
-    return FormatDigits(buffer, ptr);
+    return FormatDigits(buffer, ptr, out);
+}
+
+template <typename T>
+std::string FloatingText(T value) {
+    char text[MaxFloatText];
+    return std::string(text, FloatText(value, text));
+}
+
+template <typename T>
+std::u16string WideFloatingText(T value) {
+    char text[MaxFloatText];
+    const char* end = FloatText(value, text);
+    return std::u16string(static_cast<const char*>(text), end);
 }
 
 // ---- integers ----
@@ -327,8 +362,8 @@ T ParseWideOrRaise(std::u16string_view text, ConversionErrorKind kind, Parser pa
 
 std::string FloatToText(double value) { return FloatingText(value); }
 std::string ExtendedToText(long double value) { return FloatingText(value); }
-std::u16string FloatToWideText(double value) { return Widened(FloatToText(value)); }
-std::u16string ExtendedToWideText(long double value) { return Widened(ExtendedToText(value)); }
+std::u16string FloatToWideText(double value) { return WideFloatingText(value); }
+std::u16string ExtendedToWideText(long double value) { return WideFloatingText(value); }
 
 int64_t CurrencyToScaled(double amount) {
     if (std::isnan(amount)) throw EArithmeticError(ArithmeticErrorKind::InvalidFloatingOperation);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -234,6 +235,35 @@ TEST(DateTimeText, RejectsEverythingElse) {
         FAIL();
     } catch (const EConversionError& e) {
         EXPECT_EQ(e.Message(), u"'2011-02-29' is not a valid date");
+    }
+}
+
+// The date-time text is made in one piece: it must be the date's text, a blank and
+// the time's text for every value, and refuse what the date's text refuses.
+TEST(DateTimeText, DateTimeIsTheDateABlankAndTheTime) {
+    std::vector<double> values = {MinDateTime, MaxDateTime, -0.5, 0.99999999999, -1.00000000001};
+    for (const auto& c : TextCases) values.push_back(c.value);
+    for (const auto& c : KnownDateTimes) values.push_back(c.value);
+    for (double v = MinDateTime; v < MaxDateTime; v += 7919.123456789) values.push_back(v);
+    for (double v : values) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(DateTimeToStr(v), DateToStr(v) + u" " + TimeToStr(v));
+        EXPECT_EQ(DateTimeToAnsiStr(v), DateToAnsiStr(v) + " " + TimeToAnsiStr(v));
+    }
+    for (double v : {MinDateTime - 1, MaxDateTime + 1, 1e300, -1e300, double(NAN), double(INFINITY)}) {
+        SCOPED_TRACE(v);
+        try {
+            DateToStr(v);
+            ADD_FAILURE() << "the date's text took the value";
+        } catch (const EConversionError& expected) {
+            try {
+                DateTimeToStr(v);
+                ADD_FAILURE() << "the date-time text took the value";
+            } catch (const EConversionError& e) {
+                EXPECT_EQ(e.Message(), expected.Message());
+            }
+            EXPECT_THROW(DateTimeToAnsiStr(v), EConversionError);
+        }
     }
 }
 

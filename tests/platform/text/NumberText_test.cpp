@@ -51,6 +51,23 @@ TEST(NumberText, FloatToTextUsesFifteenDigitsAndCompactExponent) {
     EXPECT_EQ(platform::FloatToWideText(1e20), u"1E20");
 }
 
+// The wide texts are written from the same buffer as the narrow ones: they must be
+// their widened copies, at the longest texts and every branch of the format.
+TEST(NumberText, WideFloatTextsAreTheNarrowOnesWidened) {
+    const auto widened = [](const std::string& text) { return std::u16string(text.begin(), text.end()); };
+    const double doubles[] = {0.0, -0.0, 1.5, -2500.0, 0.0001, -0.00012345678901234, 1e-5, 123456789012345.0,
+                              -123456789012345.6, 1e15, -1.23456789012345e-300, 5e-324, -1.7976931348623157e308,
+                              std::numeric_limits<double>::min(), std::nan(""),
+                              -std::numeric_limits<double>::infinity()};
+    for (double v : doubles) EXPECT_EQ(platform::FloatToWideText(v), widened(platform::FloatToText(v))) << v;
+    const long double extendeds[] = {0.0L, -1.0L / 3.0L, 1e4000L, -1.2345678901234567e-4000L,
+                                     std::numeric_limits<long double>::denorm_min(),
+                                     -std::numeric_limits<long double>::max(), 123456789012345.5L};
+    for (long double v : extendeds)
+        EXPECT_EQ(platform::ExtendedToWideText(v), widened(platform::ExtendedToText(v)));
+    EXPECT_EQ(platform::ExtendedToText(-std::numeric_limits<long double>::denorm_min()), "-3.64519953188247E-4951");
+}
+
 TEST(NumberText, ExtendedToTextUsesTheSameFormat) {
     EXPECT_EQ(platform::ExtendedToText(1.0L), "1");
     EXPECT_EQ(platform::ExtendedToText(std::sqrt(2.0L)), "1.4142135623731");

@@ -1,0 +1,14 @@
+// Engine texts (UTF-16) as Qt strings.
+#pragma once
+
+#include <QString>
+#include <string_view>
+
+namespace converter {
+
+// Text as a QString, exactly as QString::fromUtf16 gives it: a text that starts with a
+// byte-order mark goes through Qt's decoding, which takes the mark as one; any other
+// text is copied unit for unit, as that decoding copies it.
+QString WideToQString(std::u16string_view Text);
+
+}  // namespace converter
