@@ -67,12 +67,18 @@ struct DiskTableSide {
     void Fill(const Row& row, bool Changed) {
         uint8_t* buffer = Cursor->FCurrentRecordBuffer;
         const qr4::TQR4FieldDefs& defs = *Cursor->FieldDefs();
-        Cursor->SetInt("ID", row.Key);
+        qr4::SetRecordBufferFieldData(0, defs, &row.Key, buffer);
         SetText(1, row.Name);
         const double value = Changed ? row.Value + 1 : row.Value;
         qr4::SetRecordBufferFieldData(2, defs, &value, buffer);
         qr4::SetRecordBufferFieldData(3, defs, &row.Stamp, buffer);
         SetText(4, Changed ? row.Note + "!" : row.Note);
+    }
+    // The key of the current record, by field number as the record-manager rows fill theirs.
+    int32_t Key() const {
+        int32_t key = 0;
+        qr4::GetRecordBufferFieldData(0, *Cursor->FieldDefs(), &key, Cursor->FCurrentRecordBuffer);
+        return key;
     }
     // A text field from a scratch of the field's whole memory size (no allocation per
     // record once the scratch has grown).
@@ -146,7 +152,7 @@ void BM_DiskTable_Update(benchmark::State& state) {
             size_t i = 0;
             while (i < rows.size() && side.Table->GetRecordBuffer(side.Cursor.get(), qr4::grmNext) == qr4::grrOK) {
                 side.Table->EditRecord(side.Cursor.get());
-                side.Fill(rows[static_cast<size_t>(side.Cursor->GetInt("ID"))], true);
+                side.Fill(rows[static_cast<size_t>(side.Key())], true);
                 side.Table->UpdateRecord(side.Cursor.get());
                 ++i;
             }

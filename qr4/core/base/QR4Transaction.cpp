@@ -79,7 +79,7 @@ TQR4Transaction::TQR4Transaction(TQR4BaseSession* aSession, TQR4DatabaseData* aD
         for (TQR4TableData* table : started) IgnoringErrors([&] { table->Rollback(FSessionID); });
         IgnoringErrors([&] { UnlockAllTables(); });
         FIsFinished = true;
-        FTableLocksList.clear();
+        ClearEntries();
         throw;
     }
 }
@@ -102,10 +102,20 @@ void TQR4Transaction::Free(std::unique_ptr<TQR4Transaction> Transaction) {
 }
 
 TQR4TableLockListItem* TQR4Transaction::FindEntry(const std::string& TableName) const {
+    if (FLastEntry != nullptr && FLastEntryName == TableName) return const_cast<TQR4TableLockListItem*>(FLastEntry);
     const std::string upper = ToShortString(platform::UpperCaseAnsi(TableName));
     for (const auto& entry : FTableLocksList)
-        if (entry->TableName == upper) return entry.get();
+        if (entry->TableName == upper) {
+            FLastEntry = entry.get();
+            FLastEntryName = TableName;
+            return entry.get();
+        }
     return nullptr;
+}
+
+void TQR4Transaction::ClearEntries() {
+    FLastEntry = nullptr;
+    FTableLocksList.clear();
 }
 
 void TQR4Transaction::OpenTableForRead(const std::string& TableName, bool OpenExclusive) {
@@ -217,7 +227,7 @@ void TQR4Transaction::UnlockAllTables() {
         if (!FDatabaseData->UnlockTableAll(entry->TableName, FSessionID, &entry->TableLockInfo))
             RaiseQR4Error(10825, MsgCannotUnlock, {entry->TableName, FSessionID});
     }
-    FTableLocksList.clear();
+    ClearEntries();
 }
 
 std::vector<TQR4TableData*> TQR4Transaction::SessionTables() const {

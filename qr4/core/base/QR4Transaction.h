@@ -69,7 +69,10 @@ public:
     const std::vector<std::unique_ptr<TQR4TableLockListItem>>& TableLocksList() const { return FTableLocksList; }
 
 private:
+    // The entry of a table by its upper-cased name; the entry found last is kept with the
+    // name it was asked by, so that a session's changes to one table map no name.
     TQR4TableLockListItem* FindEntry(const std::string& TableName) const;
+    void ClearEntries();
     // Every table data with a cursor of the session, in table-list order.
     std::vector<TQR4TableData*> SessionTables() const;
     void SaveCursorPositions();
@@ -84,6 +87,10 @@ private:
     TQR4DatabaseData* FDatabaseData;
     bool FIsFinished = false;
     std::vector<std::unique_ptr<TQR4TableLockListItem>> FTableLocksList;
+    // The entry FindEntry found last and the name it was asked by (entries stay where
+    // they are until the list is cleared, which forgets it).
+    mutable const TQR4TableLockListItem* FLastEntry = nullptr;
+    mutable std::string FLastEntryName;
 };
 
 }  // namespace qr4

@@ -101,6 +101,13 @@ TQR4TableLockItem* TQR4TableLocksManager::FindTableItem(const std::string& Table
     return nullptr;
 }
 
+TQR4TableLockItem* TQR4TableLocksManager::SettledTableItem(const std::string& TableName) {
+    TQR4TableLockItem* item = FindTableItem(TableName);
+    if (FKeptReadsInUse == 0) return item;
+    SettleKeptReads(item);
+    return FindTableItem(TableName);
+}
+
 std::unique_ptr<TQR4TableLockItem> TQR4TableLocksManager::NewTableItem(const std::string& TableName) {
     std::unique_ptr<TQR4TableLockItem> item = std::move(FSpareTableItem);
     if (item == nullptr) item = std::make_unique<TQR4TableLockItem>();
@@ -190,8 +197,7 @@ bool TQR4TableLocksManager::LockTable(uint32_t& CurrentWaitTime, TQR4TableLockIt
     // The items are looked up again: another session may have changed the lists. A kept
     // S goes first (at every table when this one gets its item now, so that the items
     // stand in the order of their requests).
-    SettleKeptReads(FindTableItem(TableName));
-    TableLockItem = FindTableItem(TableName);
+    TableLockItem = SettledTableItem(TableName);
     if (TableLockItem == nullptr) {
         FTableLockItemList.push_back(NewTableItem(TableName));
         TableLockItem = FTableLockItemList.back().get();
@@ -234,8 +240,7 @@ bool TQR4TableLocksManager::LockTable(uint32_t& CurrentWaitTime, TQR4TableLockIt
 
 void TQR4TableLocksManager::GiveUp(const std::string& TableName, int32_t SessionID) {
     TQR4WriteLockGuard hold(FThreadSync);
-    SettleKeptReads(FindTableItem(TableName));
-    TQR4TableLockItem* item = FindTableItem(TableName);
+    TQR4TableLockItem* item = SettledTableItem(TableName);
     TQR4SessionLockItem* session = item == nullptr ? nullptr : FindSessionItem(*item, SessionID);
     if (session == nullptr) return;
     // The mark goes, so that no later request yields to a wait that has ended.
@@ -276,8 +281,7 @@ bool TQR4TableLocksManager::UnlockTable(const std::string& TableName, int32_t Se
     TQR4WriteLockGuard hold(FThreadSync);
     if (!ForceUnlock && PTableLockInfo != nullptr && HoldsNothing(*PTableLockInfo) && !PTableLockInfo->IsRecordLocked)
         return true;
-    SettleKeptReads(FindTableItem(TableName));
-    TQR4TableLockItem* item = FindTableItem(TableName);
+    TQR4TableLockItem* item = SettledTableItem(TableName);
     TQR4SessionLockItem* session = item == nullptr ? nullptr : FindSessionItem(*item, SessionID);
     if (session == nullptr)
         RaiseQR4Error(10754, MsgItemNumber, {-1, static_cast<int32_t>(FTableLockItemList.size())});
@@ -308,8 +312,7 @@ bool TQR4TableLocksManager::UnlockTableAll(const std::string& TableName, int32_t
 
 bool TQR4TableLocksManager::LockRecord(const std::string& TableName, int32_t SessionID, const TQR4RecordID& RecordID) {
     TQR4WriteLockGuard hold(FThreadSync);
-    SettleKeptReads(FindTableItem(TableName));
-    TQR4TableLockItem* item = FindTableItem(TableName);
+    TQR4TableLockItem* item = SettledTableItem(TableName);
     if (item == nullptr) RaiseQR4Error(10765, MsgItemNumber, {-1, static_cast<int32_t>(FTableLockItemList.size())});
     TQR4SessionLockItem* session = FindSessionItem(*item, SessionID);
     if (session == nullptr) RaiseQR4Error(10766, MsgSessionNotFound, {SessionID, TableName});
@@ -331,8 +334,7 @@ bool TQR4TableLocksManager::LockRecord(const std::string& TableName, int32_t Ses
 
 bool TQR4TableLocksManager::UnlockRecord(const std::string& TableName, int32_t SessionID, const TQR4RecordID&) {
     TQR4WriteLockGuard hold(FThreadSync);
-    SettleKeptReads(FindTableItem(TableName));
-    TQR4TableLockItem* item = FindTableItem(TableName);
+    TQR4TableLockItem* item = SettledTableItem(TableName);
     if (item == nullptr) RaiseQR4Error(10768, MsgItemNumber, {-1, static_cast<int32_t>(FTableLockItemList.size())});
     TQR4SessionLockItem* session = FindSessionItem(*item, SessionID);
     if (session == nullptr) RaiseQR4Error(10769, MsgSessionNotFound, {SessionID, TableName});

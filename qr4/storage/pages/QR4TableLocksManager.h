@@ -96,6 +96,9 @@ private:
     };
     const TNameKey& KeyOf(const std::string& TableName);
     TQR4TableLockItem* FindTableItem(const std::string& TableName);
+    // The table's item once a kept S of the table is settled (SettleKeptReads), looked up
+    // again only when one was kept.
+    TQR4TableLockItem* SettledTableItem(const std::string& TableName);
     // A new item for the table or the session, made from the one last freed when there
     // is one, so that a lock taken and released per record allocates nothing.
     std::unique_ptr<TQR4TableLockItem> NewTableItem(const std::string& TableName);

@@ -99,8 +99,7 @@ uint64_t TQR4TableLocksManager::KeepRead(TQR4TableLockItem* Item, TQR4SessionLoc
 bool TQR4TableLocksManager::UnlockTableForRead(const std::string& TableName, int32_t SessionID, uint64_t& Hint) {
     TQR4WriteLockGuard hold(FThreadSync);
     Hint = 0;
-    SettleKeptReads(FindTableItem(TableName));
-    TQR4TableLockItem* item = FindTableItem(TableName);
+    TQR4TableLockItem* item = SettledTableItem(TableName);
     TQR4SessionLockItem* session = item == nullptr ? nullptr : FindSessionItem(*item, SessionID);
     if (session == nullptr || !CanKeepRead(*item, *session, TableName))
         return UnlockTable(TableName, SessionID, ltS, nullptr, false);

@@ -158,10 +158,16 @@ bool TQR4DiskTableData::UpdateRecord(TQR4Cursor* Cursor) {
     const bool mostUpdated = HasIndexes();
     try {
         TWriteGuard write(*this);
+        // Nothing runs before the record's own change: the maps may still hold the
+        // session's snapshot, as the record's read left them.
+        const bool plain = !ReferencingActions(true) && !mostUpdated;
+        const TQR4TablePFSMapState* held = FMapsHoldState;
         StartChange();
-        if (ReferencingActions(true)) ExecuteForeignKeyActions(Cursor, true);
-        if (HasIndexes()) FIndexManager->UpdateRecord(Cursor);
-        PrepareView(S, true);
+        if (!plain) {
+            if (ReferencingActions(true)) ExecuteForeignKeyActions(Cursor, true);
+            if (HasIndexes()) FIndexManager->UpdateRecord(Cursor);
+        }
+        PrepareChangeView(S, plain ? held : nullptr);
         result = DiskRecordManager()->UpdateRecord(Cursor->FCurrentRecordBuffer, recordID, S);
         if (result) {
             StoreMaps(S);

@@ -137,6 +137,8 @@ public:
     int64_t RecordCountsTaken() const { return FRecordCountsTaken; }
     // For tests: how often a record read in a transaction copied a snapshot into the maps.
     int64_t SnapshotsRestoredForReads() const { return FSnapshotsRestoredForReads; }
+    // For tests: how often an update in a transaction copied a snapshot into the maps.
+    int64_t SnapshotsRestoredForChanges() const { return FSnapshotsRestoredForChanges; }
     TQR4DiskRecordManager* DiskRecordManager() const { return static_cast<TQR4DiskRecordManager*>(FRecordManager.get()); }
     TQR4DiskDatabaseData* DiskDatabaseData() const { return LDiskDatabaseData; }
     // For tests: the state values a transaction start and a first read lock note.
@@ -244,6 +246,10 @@ private:
     // file read or write and snapshot free forgets what the maps hold; a save notes the
     // snapshot it filled.
     void RestoreSnapshotForRead(int32_t SessionID);
+    // PrepareView(SessionID, true) for a change. In a transaction of a shared table, when
+    // Held (what the maps held as the change began, nil when unknown) is the session's
+    // snapshot, only what the restore would leave besides the maps' content.
+    void PrepareChangeView(int32_t SessionID, const TQR4TablePFSMapState* Held);
     bool Frozen() const { return FExclusive || FTransactionCount > 0 || FNumLocksForRead > 0; }
     // Restores the session's snapshot when a transaction runs and the table is shared;
     // with Fresh, reads the PFS-map file when neither exclusive nor in a transaction.
@@ -315,6 +321,7 @@ private:
     // and how often a record read in a transaction copied a snapshot into them.
     int64_t FRecordCountsTaken = 0;
     int64_t FSnapshotsRestoredForReads = 0;
+    int64_t FSnapshotsRestoredForChanges = 0;
     TOwner FOwner;
 };
 

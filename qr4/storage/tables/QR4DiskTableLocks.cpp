@@ -70,6 +70,23 @@ void TQR4DiskTableData::RestoreSnapshotForRead(int32_t SessionID) {
     ++FSnapshotsRestoredForReads;
 }
 
+void TQR4DiskTableData::PrepareChangeView(int32_t SessionID, const TQR4TablePFSMapState* Held) {
+    if (FTransactionCount <= 0 || FExclusive || FRecordManager == nullptr) {
+        PrepareView(SessionID, true);
+        return;
+    }
+    const TQR4TablePFSMapState* state =
+        (SessionID == FActiveTransactionSessionID ? FNewPFSMapState : FOldPFSMapState).get();
+    if (state == nullptr || state != Held) {
+        ++FSnapshotsRestoredForChanges;
+        RestorePFSMapState(SessionID);
+        return;
+    }
+    // What RestorePFSMapState leaves, without copying the maps again.
+    ForgetViewMarks();
+    FCachedRecordCount = state->RecordCount;
+}
+
 void TQR4DiskTableData::FreePFSMapState(int32_t SessionID) {
     FMapsHoldState = nullptr;
     (SessionID == FActiveTransactionSessionID ? FNewPFSMapState : FOldPFSMapState).reset();

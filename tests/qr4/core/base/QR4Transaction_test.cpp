@@ -116,6 +116,32 @@ TEST_F(TransactionTest, TableModificationNeedsARecordedTableAndTakesIRWOnlyOnce)
     tx->Rollback();
 }
 
+// The entry found last is kept by the name it was asked by: other names and spellings
+// still find their own entries, and once the entries are released none is found.
+TEST_F(TransactionTest, TableModificationFindsEachTablesEntryUntilTheEntriesAreReleased) {
+    auto tx = Start(S1);
+    tx->OpenTableForRead("T", false);
+    tx->OpenTableForRead("T2", false);
+    for (const char* asked : {"T", "T", "t2", "T2", "t", "T2"}) {
+        SCOPED_TRACE(asked);
+        const int requests = Database.LockRequests;
+        tx->StartTableModification(asked);
+        EXPECT_EQ(Database.LockRequests, requests);
+    }
+    EXPECT_EQ(ErrorOf([&] { tx->StartTableModification("T3"); }), Error(10830, "Error - table 'T3' is not opened"));
+    tx->StartTableModification("T");
+    tx->UnlockAllTables();
+    EXPECT_TRUE(tx->TableLocksList().empty());
+    EXPECT_EQ(ErrorOf([&] { tx->StartTableModification("T"); }), Error(10830, "Error - table 'T' is not opened"));
+    // A table recorded again is found in the new list.
+    tx->OpenTableForRead("T", false);
+    const int requests = Database.LockRequests;
+    tx->StartTableModification("T");
+    EXPECT_EQ(Database.LockRequests, requests);
+    EXPECT_EQ(tx->TableLocksList().size(), 1u);
+    tx->Rollback();
+}
+
 TEST_F(TransactionTest, ATableOpenInOneTransactionCannotBeOpenedInAnother) {
     auto tx1 = Start(S1);
     tx1->OpenTableForRead("T", false);

@@ -400,6 +400,7 @@ std::string RunScript(const std::vector<Step>& Steps, bool Keep, int* TakenKept 
             case 'u': out << Outcome([&] { return locks.UnlockTable(table, s.Session, s.Type, nullptr, false); }); break;
             case 'f': out << Outcome([&] { return locks.UnlockTable(table, s.Session, s.Type, nullptr, true); }); break;
             case 'k': out << Outcome([&] { return locks.LockRecord(table, s.Session, {1, 1}); }); break;
+            case 'n': out << Outcome([&] { return locks.UnlockRecord(table, s.Session, {1, 1}); }); break;
             case 'x':
                 out << Outcome([&] {
                     locks.RemoveAllLocksForSession(s.Session);
@@ -454,6 +455,10 @@ TEST(KeptReadLocks, EveryoneSeesWhatAPlainReleaseLeaves) {
          {{'r', 1}, {'k', 1}, {'r', 1}, {'k', 2}, {'r', 1}, {'e', 1}, {'r', 1}, {'u', 1, ltS}, {'r', 1}, {'f', 1, ltS},
           {'q', 0}},
          0},
+        {"record locks taken and released between reads of a session holding IS",
+         {{'g', 1, ltIS}, {'r', 1}, {'r', 1}, {'k', 1}, {'r', 1}, {'n', 1}, {'r', 1}, {'n', 1}, {'k', 2}, {'q', 0},
+          {'r', 1}, {'k', 1}, {'h', 1}, {'n', 1}, {'e', 1}, {'q', 0}, {'u', 1, ltIS}, {'r', 1}, {'n', 1}, {'q', 0}},
+         1},
         {"tables listed in the order of their requests",
          {{'r', 1}, {'g', 1, ltX, "U"}, {'h', 1}, {'q', 0}, {'e', 1}, {'r', 1}, {'r', 2, ltS, "U"}, {'u', 1, ltX, "U"},
           {'r', 1, ltS, "U"}, {'h', 1}, {'h', 1, ltS, "U"}, {'q', 0}},

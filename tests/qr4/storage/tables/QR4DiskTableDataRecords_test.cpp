@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -642,6 +643,44 @@ TEST_F(DiskTableRecords, ReadsAfterUpdatesAndDeletesInATransactionSeeTheSessions
         EXPECT_EQ(ReadInts(c1), committed);
         EXPECT_EQ(ReadInts(c2), committed);
     }
+}
+
+// An update in a transaction copies the session's snapshot into the page maps only when
+// they may hold something else (here another session's snapshot, which has none of the
+// pages the transaction added); the update lands in the session's own view either way.
+TEST_F(DiskTableRecords, UpdatesInATransactionCopyTheSnapshotOnlyWhenTheMapsMayDiffer) {
+    qr4::TQR4DiskTableData* table = Create("T", kInts);
+    TTableCursor* c1 = Open(table, kInts, Session1.get());
+    TTableCursor* c2 = Open(table, kInts, Session2.get());
+    InsertInts(c1, 0, 10);
+    const std::vector<int32_t> committed = ReadInts(c2);
+    Start(*Session1);
+    InsertInts(c1, 10, 2000);
+    const auto update = [&](int32_t Value) {
+        table->EditRecord(c1);
+        c1->SetInt("N", Value);
+        EXPECT_TRUE(table->UpdateRecord(c1));
+    };
+    // The last record, on a page that the committed table does not have.
+    c1->SetRecNo(2010);
+    ASSERT_EQ(c1->GetRecordBuffer(qr4::grmCurrent), qr4::grrOK);
+    const int64_t copies = table->SnapshotsRestoredForChanges();
+    update(-1);  // after the session's own read
+    update(-2);  // after its own update
+    EXPECT_EQ(table->SnapshotsRestoredForChanges(), copies);
+    EXPECT_EQ(ReadInts(c2), committed);  // the maps hold session 2's snapshot now
+    update(-3);
+    EXPECT_EQ(table->SnapshotsRestoredForChanges(), copies + 1);
+    const std::vector<int32_t> own = ReadInts(c1);
+    ASSERT_EQ(own.size(), 2010u);
+    EXPECT_EQ(own.back(), -3);
+    EXPECT_EQ(std::count(own.begin(), own.end(), -3), 1);
+    table->LockTableForRead(Session1->SessionID());
+    EXPECT_EQ(ReadInts(c1), own);
+    table->UnlockTableForRead(Session1->SessionID());
+    EXPECT_EQ(ReadInts(c2), committed);
+    CommitTx(*Session1);
+    EXPECT_EQ(ReadInts(c2), own);
 }
 
 TEST_F(DiskTableRecords, DeletingAllVisibleRecordsEmptiesTheTable) {
