@@ -195,6 +195,10 @@ public:
     std::unique_ptr<platform::TStream> CreateBlobStream(platform::TField* Field,
                                                         platform::TBlobStreamMode Mode) override;
     void CloseBlob(platform::TField* Field) override;
+    // The value of BLOB field Field as IsNull and then AsBytes give it: false for NULL,
+    // else its bytes in Bytes; the same checks and errors. Where the cursor can, the
+    // value is read without a component stream.
+    bool ReadBlobValue(platform::TField& Field, std::vector<uint8_t>& Bytes);
     void SetWideMemoField(platform::TField* Field, const std::u16string& Value);
     std::u16string GetWideMemoField(platform::TField* Field);
     // The record buffer field access uses in the current state (nil for none).

@@ -524,6 +524,24 @@ void TQRDDataSet::CloseBlob(TField* Field) {
     cursor->InternalCloseBLOB(Field->FieldNo() - 1);
 }
 
+// What a read stream of the field does before it opens the engine stream (the
+// record buffer, the current record's id), then the cursor's read without a stream.
+bool TQRDDataSet::ReadBlobValue(TField& Field, std::vector<uint8_t>& Bytes) {
+    if (Field.IsNull()) return false;
+    TQRDCursor* cursor = Handle();
+    if (cursor != nullptr && Field.DataSet() == this && Fields().IndexOf(&Field) >= 0) {
+        cursor->SetCurrentRecordBuffer(GetStateRecordBuffer());
+        bool toInsert = true;
+        if (const uint8_t* record = cursor->CurrentRecordBuffer(); record != nullptr) {
+            cursor->CurrentRecordID = ReadBookmarkRecordID(record + cursor->BookmarkOffset());
+            toInsert = State() == platform::dsInsert;
+        }
+        if (cursor->ReadBLOBBytes(toInsert, Field.FieldNo() - 1, Bytes)) return true;
+    }
+    Bytes = static_cast<platform::TBlobField&>(Field).AsBytes();
+    return true;
+}
+
 bool IsWideMemoField(TQRDDataSet& DataSet, const TField& Field) {
     TQRDCursor* cursor = DataSet.Handle();
     if (cursor == nullptr) RaiseQRDError(ErrWideMemoNoCursor, MsgNilPointer);

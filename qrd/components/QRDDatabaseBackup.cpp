@@ -133,6 +133,9 @@ void TQRDDatabase::CheckDatabaseFileFree(platform::File* Hold) {
     if (Hold != nullptr) *Hold = std::move(file);
 }
 
+// The work file's data reaches the disk before the rename, the rename after it (the
+// directory's sync). The file under the database's name is then the work file itself,
+// flushed and not written since, so it needs no second sync of its own.
 void TQRDDatabase::ReplaceDatabaseFile(const std::string& WorkPath) {
     const std::string path = DatabaseFilePath();
     SyncFileAndDirectory(WorkPath);
@@ -141,7 +144,7 @@ void TQRDDatabase::ReplaceDatabaseFile(const std::string& WorkPath) {
     if (::rename(WorkPath.c_str(), path.c_str()) != 0)
         throw platform::EOSError(errno, "rename " + WorkPath + " to " + path);
     hold.Close();
-    SyncFileAndDirectory(path);
+    SyncDirectoryOf(path);
 }
 
 // ---- Backup file ----------------------------------------------------------------------------

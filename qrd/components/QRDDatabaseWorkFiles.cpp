@@ -72,6 +72,10 @@ bool CreateFileExclusively(const std::string& Path, std::u16string& Error) {
 
 void SyncFileAndDirectory(const std::string& Path) {
     SyncPath(Path, O_RDONLY);
+    SyncDirectoryOf(Path);
+}
+
+void SyncDirectoryOf(const std::string& Path) {
     const std::filesystem::path target(Path);
     SyncPath(target.has_parent_path() ? target.parent_path().string() : std::string("."), O_RDONLY | O_DIRECTORY);
 }

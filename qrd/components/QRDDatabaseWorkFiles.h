@@ -16,6 +16,9 @@ std::string CreateWorkFileBeside(const std::string& Path);
 bool CreateFileExclusively(const std::string& Path, std::u16string& Error);
 // Writes the file's data and the entry in its directory through to the disk.
 void SyncFileAndDirectory(const std::string& Path);
+// Writes the directory holding Path through to the disk (its entries: a rename or a
+// new name in it), not the file's data.
+void SyncDirectoryOf(const std::string& Path);
 // Removes the file when it exists, ignoring every error.
 void RemoveFileQuietly(const std::string& Path) noexcept;
 // The names of the hidden work files in the directory of Path (for checks).

@@ -37,6 +37,7 @@ std::u16string Text(int32_t Id, std::initializer_list<platform::FormatArg> Args 
 enum class TCopyKind : uint8_t {
     Assign,    // the destination field's Assign (NULL clears)
     Native,    // Assign's native bytes, moved between two datasets of this engine directly
+    Blob,      // Assign's BLOB bytes, read from a dataset of this engine without a stream
     Extended,  // as this engine's value: both sides are aftExtended
     LargeInt,  // the destination is a TLargeintField: through AsLargeInt
     Bytes,     // the destination is a TBytesField: through AsString
@@ -79,6 +80,8 @@ private:
     void CopyField(const TQRDFieldCopyRecord& Pair);
     void CopyNative(const TQRDFieldCopyRecord& Pair);
     bool IsNativePair(const platform::TField* Source, const platform::TField* Dest) const;
+    bool IsBlobPair(const platform::TField* Source, const platform::TField* Dest) const;
+    void CopyBlob(const TQRDFieldCopyRecord& Pair);
     void CopyExtended(const TQRDFieldCopyRecord& Pair);
     static void ClearAfterFailure(platform::TField& Field);
     void RecordAutoinc(const TQRDFieldCopyRecord& Pair);
@@ -101,6 +104,7 @@ private:
     TQRDDataSet* FDestSet = nullptr;
     std::vector<int64_t> FLargest, FSmallest;
     std::vector<uint8_t> FNativeBuffer;     // one native value of the Native pairs
+    std::vector<uint8_t> FBlobBytes;        // one value of the Blob pairs
     bool FFirstAutoinc = true;
 };
 
@@ -161,6 +165,8 @@ void TRecordCopy::MatchFields(bool MatchByName, const TQRDWideStringList* FieldN
             kind = TCopyKind::Bytes;
         else if (IsNativePair(Source, Dest))
             kind = TCopyKind::Native;
+        else if (IsBlobPair(Source, Dest))
+            kind = TCopyKind::Blob;
         if (kind == TCopyKind::Native)
             FNativeBuffer.resize(std::max(FNativeBuffer.size(), static_cast<size_t>(Dest->DataSize())));
         const TQRDAdvFieldDef* adv = advAt(Index);
@@ -191,6 +197,14 @@ bool TRecordCopy::IsNativePair(const platform::TField* Source, const platform::T
     if (Source->FieldKind() != platform::fkData || Dest->FieldKind() != platform::fkData) return false;
     return !Source->IsBlob() && !Dest->IsBlob() && Source->DataSize() == Dest->DataSize() &&
            typeid(*Source) == typeid(*Dest);
+}
+
+// A pair of BLOB fields of one field class (no memo conversion) whose source is a
+// data field of a dataset of this engine: Assign's read of the source's bytes.
+bool TRecordCopy::IsBlobPair(const platform::TField* Source, const platform::TField* Dest) const {
+    if (FSourceSet == nullptr || Source->DataSet() != FSourceSet) return false;
+    if (Source->FieldKind() != platform::fkData || !Source->IsBlob() || !Dest->IsBlob()) return false;
+    return typeid(*Source) == typeid(*Dest) && dynamic_cast<const platform::TBlobField*>(Dest) != nullptr;
 }
 
 void TRecordCopy::CopyRecords() {
@@ -244,6 +258,8 @@ void TRecordCopy::ClearAfterFailure(platform::TField& Field) {
 void TRecordCopy::CopyField(const TQRDFieldCopyRecord& Pair) {
     if (Pair.Kind == TCopyKind::Native) {
         CopyNative(Pair);
+    } else if (Pair.Kind == TCopyKind::Blob) {
+        CopyBlob(Pair);
     } else if (Pair.Kind == TCopyKind::Assign) {
         Pair.Dest->Assign(Pair.src);
     } else if (Pair.src->IsNull()) {
@@ -271,6 +287,16 @@ void TRecordCopy::CopyNative(const TQRDFieldCopyRecord& Pair) {
     std::memset(buffer, 0, static_cast<size_t>(Pair.Dest->DataSize()));
     const bool value = Pair.src->GetData(buffer, true);
     FDestSet->SetFieldData(Pair.Dest, value ? buffer : nullptr, true);
+}
+
+// What Assign does for two BLOB fields of one class: NULL clears, else the source's
+// bytes are written through the destination's SetAsBytes.
+void TRecordCopy::CopyBlob(const TQRDFieldCopyRecord& Pair) {
+    if (!FSourceSet->ReadBlobValue(*Pair.src, FBlobBytes)) {
+        Pair.Dest->Clear();
+        return;
+    }
+    static_cast<platform::TBlobField*>(Pair.Dest)->SetAsBytes(FBlobBytes);
 }
 
 // The value goes over in its 10 stored bytes, not through the layer's double.

@@ -173,6 +173,8 @@ void TQRDCursor::SetFieldValue(TQRDVariant& Value, int32_t FieldNo, bool DirectA
     CopyValueIntoField(Value, def, buffer + def.MemoryOffset);
 }
 
+bool TQRDCursor::ReadBLOBBytes(bool, int32_t, std::vector<uint8_t>&) { return false; }
+
 void TQRDCursor::GetBLOBValue(TQRDVariant& V, int32_t aFieldNo) {
     // The stream is opened on the visible field that stands for the table field.
     const int32_t visibleCount = CountOf(FVisibleFieldDefs.get());

@@ -158,6 +158,11 @@ public:
     virtual TQRDStream* InternalCreateBlobStream(bool ToInsert, int32_t FieldNo, TQRDBLOBOpenMode OpenMode) = 0;
     virtual void InternalCloseBLOB(int32_t FieldNo) = 0;
     virtual void ClearBLOBStreams(bool WriteOnly) = 0;
+    // The whole value of visible BLOB field FieldNo of the current record, as a read
+    // stream opened on it, read from the start and closed gives it (the same checks
+    // and errors), without listing a stream. False, with nothing done, where the
+    // cursor cannot do that (the base; the caller then opens and closes the stream).
+    virtual bool ReadBLOBBytes(bool ToInsert, int32_t FieldNo, std::vector<uint8_t>& Bytes);
     virtual int64_t LastAutoincValue(int32_t FieldNo) = 0;
     virtual void SetLastAutoincValue(int64_t Value, int32_t FieldNo) = 0;
     virtual TQRDTableState GetTableState() = 0;

@@ -172,6 +172,9 @@ public:
     TQRDStream* InternalCreateBlobStream(bool ToInsert, int32_t FieldNo, TQRDBLOBOpenMode OpenMode) override;
     void InternalCloseBLOB(int32_t FieldNo) override;
     void ClearBLOBStreams(bool WriteOnly) override;
+    // Reads through the table's stream without listing it while no stream is open
+    // on the cursor: closing the field would close only the stream read from.
+    bool ReadBLOBBytes(bool ToInsert, int32_t FieldNo, std::vector<uint8_t>& Bytes) override;
     // Takes a listed stream out of the list and frees it in one step.
     void FreeBLOBStream(TQRDStream* Stream);
 

@@ -67,6 +67,23 @@ TQRDStream* TQRDLocalCursor::InternalCreateBlobStream(bool ToInsert, int32_t Fie
     return result;
 }
 
+bool TQRDLocalCursor::ReadBLOBBytes(bool ToInsert, int32_t FieldNo, std::vector<uint8_t>& Bytes) {
+    // With streams open, the close of the field would take theirs too: the listed way.
+    if (FBLOBStreams == nullptr || !FBLOBStreams->empty()) return false;
+    const int32_t field =
+        TableFieldOfVisible(FVisibleFieldDefs.get(), FBLOBStreams.get(), FieldNo, ErrCreateBlobFieldNo,
+                            ErrCreateBlobNoList);
+    std::unique_ptr<TQRDStream> stream = FTableData->InternalCreateBlobStream(this, ToInsert, field, bomRead);
+    if (stream == nullptr) RaiseQRDError(ErrCreateBlobNilEntry, LocalMsgNilPointer);
+    // The reads a reader of the whole value makes: the size, the start, every byte.
+    const int64_t size = stream->Size();
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    stream->SetPosition(0);
+    if (size > 0) stream->ReadBuffer(bytes.data(), size);
+    Bytes.swap(bytes);
+    return true;
+}
+
 void TQRDLocalCursor::InternalCloseBLOB(int32_t FieldNo) {
     const int32_t field =
         TableFieldOfVisible(FVisibleFieldDefs.get(), FBLOBStreams.get(), FieldNo, ErrCloseBlobFieldNo,

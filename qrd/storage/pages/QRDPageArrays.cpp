@@ -52,6 +52,15 @@ void SetStorageLength(std::vector<T>& Items, int32_t Length, const T& Fill) {
     if (Items.capacity() > KeptSpare && Items.capacity() / 4 > length) Items.shrink_to_fit();
 }
 
+// The same for the sorted map, whose gained entries stay unwritten (never read).
+template <class T>
+void SetStorageLength(std::vector<T, TQRDUnfilledAllocator<T>>& Items, int32_t Length) {
+    constexpr size_t KeptSpare = 4096;
+    const auto length = static_cast<size_t>(Length);
+    Items.resize(length);
+    if (Items.capacity() > KeptSpare && Items.capacity() / 4 > length) Items.shrink_to_fit();
+}
+
 }  // namespace
 
 // ---- TQRDPageArray ----
@@ -144,8 +153,8 @@ TQRDSortedPageArray::TQRDSortedPageArray(int32_t size, int32_t DefaultAllocBy, i
 void TQRDSortedPageArray::SetSize(int32_t newSize) {
     const int32_t length = NextStorageLength(newSize, ItemCount, AllocBy, deAllocBy, MaxAllocBy, AllocItemCount);
     if (length >= 0) {
-        SetStorageLength(KeyItems, length, 0);
-        SetStorageLength<TQRDPage*>(ValueItems, length, nullptr);
+        SetStorageLength(KeyItems, length);
+        SetStorageLength(ValueItems, length);
     }
     ItemCount = std::max(newSize, 0);
 }

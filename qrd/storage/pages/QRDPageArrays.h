@@ -12,11 +12,37 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace qrd {
 
 class TQRDPage;
+
+// The allocator of the sorted map's storage: an entry the storage gains is left as
+// it comes, since no entry past the count is ever read. A cache's session set
+// empties at every commit and takes its first page again with a storage step of up
+// to a thousand entries, which would otherwise be written each time.
+template <class T>
+struct TQRDUnfilledAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = TQRDUnfilledAllocator<U>;
+    };
+    TQRDUnfilledAllocator() noexcept = default;
+    template <class U>
+    TQRDUnfilledAllocator(const TQRDUnfilledAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* Place) noexcept {
+        ::new (static_cast<void*>(Place)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* Place, Args&&... Values) {
+        ::new (static_cast<void*>(Place)) U(std::forward<Args>(Values)...);
+    }
+};
 
 class TQRDPageArray {
 public:
@@ -102,8 +128,8 @@ public:
 
     int32_t Count() const { return ItemCount; }
 
-    std::vector<int32_t> KeyItems;
-    std::vector<TQRDPage*> ValueItems;
+    std::vector<int32_t, TQRDUnfilledAllocator<int32_t>> KeyItems;
+    std::vector<TQRDPage*, TQRDUnfilledAllocator<TQRDPage*>> ValueItems;
     int32_t ItemCount = 0;
     int32_t AllocBy;
     int32_t deAllocBy;

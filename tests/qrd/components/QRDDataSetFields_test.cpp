@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -244,6 +245,72 @@ TEST_F(DataSetFields, EveryKindReadsBackItsValueOrNull) {
         uint8_t native[128] = {};
         EXPECT_FALSE(field.GetData(native));
     }
+}
+
+// ReadBlobValue answers as IsNull and then AsBytes: plain and compressed BLOBs,
+// stored or written into the record being inserted, NULL, empty, one byte and more
+// than a page; with a stream open on the dataset it reads through the stream.
+TEST_F(DataSetFields, ABlobValueReadsAsItsStreamGivesIt) {
+    core_test::TTableDefs defs;
+    defs.Field(u"id", aftInteger);
+    defs.Field(u"b", aftBlob);
+    defs.Field(u"z", aftBlob)->BLOBCompressionAlgorithm = qcaZLIB;
+    defs.Field(u"m", aftMemo);
+    local_test::CreateTable(Session(), u"blobs", defs);
+    const auto bytesOf = [](size_t Size, int Seed) {
+        std::vector<uint8_t> bytes(Size);
+        for (size_t k = 0; k < Size; ++k) bytes[k] = static_cast<uint8_t>(Seed + k * 13);
+        return bytes;
+    };
+    const struct {
+        const char* Name;
+        bool Null;
+        size_t Size;
+    } rows[] = {{"NULL", true, 0}, {"empty", false, 0}, {"one byte", false, 1}, {"beyond a page", false, 9000}};
+    TTableDataSet& blobs = Open(u"blobs");
+    int32_t id = 0;
+    const auto writeRow = [&](size_t Size, bool Null) {
+        blobs.FieldByName(u"id")->SetAsInteger(++id);
+        for (const char16_t* name : {u"b", u"z", u"m"}) {
+            auto& field = static_cast<platform::TBlobField&>(*blobs.FieldByName(name));
+            if (!Null) field.SetAsBytes(bytesOf(Size, id));
+        }
+    };
+    // What the dataset answers for each BLOB field of its current record.
+    const auto expectAsItsStream = [&](const std::string& What) {
+        for (const char16_t* name : {u"b", u"z", u"m"}) {
+            auto& field = static_cast<platform::TBlobField&>(*blobs.FieldByName(name));
+            std::vector<uint8_t> bytes{7};
+            const bool present = blobs.ReadBlobValue(field, bytes);
+            EXPECT_EQ(present, !field.IsNull()) << What << " " << platform::WideToUtf8(name);
+            if (present) {
+                EXPECT_EQ(bytes, field.AsBytes()) << What << " " << platform::WideToUtf8(name);
+            }
+        }
+    };
+    for (const auto& row : rows) {
+        blobs.Append();
+        writeRow(row.Size, row.Null);
+        expectAsItsStream(std::string(row.Name) + " while inserted");
+        blobs.Post();
+    }
+    blobs.Close();
+    blobs.Open();
+    for (const auto& row : rows) {
+        expectAsItsStream(std::string(row.Name) + " stored");
+        blobs.Next();
+    }
+    blobs.First();
+    blobs.Next();
+    blobs.Next();
+    {
+        auto& b = *blobs.FieldByName(u"b");
+        std::unique_ptr<platform::TStream> open = blobs.CreateBlobStream(&b, platform::bmRead);
+        expectAsItsStream("with a stream open");
+    }
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(blobs.ReadBlobValue(*blobs.FieldByName(u"z"), bytes));
+    EXPECT_EQ(bytes, bytesOf(1, 3));
 }
 
 TEST_F(DataSetFields, WideMemos) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/core/local/QRDLocalCursor.h"
@@ -338,6 +339,45 @@ TEST_F(LocalCursorBLOBs, ADirectFreeTakesTheStreamOutOfTheList) {
     EXPECT_EQ(Cursor->BLOBStreams()->front().get(), second);
     Cursor->FreeBLOBStream(first);  // no longer listed: nothing happens
     EXPECT_EQ(Listed(), 1u);
+}
+
+// The read without a listed stream gives what a listed read stream gives, stored
+// or just written, and lists nothing; with a stream open it reads nothing.
+TEST_F(LocalCursorBLOBs, AReadWithoutAListedStreamGivesTheStreamsBytes) {
+    const std::string big(70000, 'b');
+    Insert(1, "old");
+    Insert(2, "");
+    Insert(3, big);
+    const auto bytesOf = [](const std::string& Text) { return std::vector<uint8_t>(Text.begin(), Text.end()); };
+    for (int32_t id = 1; id <= 3; ++id) {
+        SCOPED_TRACE(id);
+        GoTo(id);
+        for (const int32_t field : {FieldM, FieldP}) {
+            std::vector<uint8_t> bytes{1, 2, 3};
+            ASSERT_TRUE(Cursor->ReadBLOBBytes(false, field, bytes));
+            EXPECT_EQ(Listed(), 0u);
+            EXPECT_EQ(bytes, bytesOf(Value(field)));
+        }
+    }
+    // A value written into the record being inserted, not posted yet.
+    StartInsert(4);
+    Write(Cursor->InternalCreateBlobStream(true, FieldM, bomWrite), "fresh", true);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(Cursor->ReadBLOBBytes(true, FieldM, bytes));
+    EXPECT_EQ(bytes, bytesOf("fresh"));
+    Cursor->InternalCancel(true);
+
+    EXPECT_EQ(ErrorOf([&] { Cursor->ReadBLOBBytes(false, 3, bytes); }),
+              Error(10110, "Invalid field number - FieldNo = 3, FieldCount = 3"));
+    GoTo(1);
+    Cursor->InternalCreateBlobStream(false, FieldP, bomRead);
+    bytes = {9};
+    EXPECT_FALSE(Cursor->ReadBLOBBytes(false, FieldM, bytes));
+    EXPECT_EQ(bytes, std::vector<uint8_t>{9});
+    EXPECT_EQ(Listed(), 1u);
+    Cursor->InternalCloseBLOB(FieldP);
+    Cursor->CloseTable();
+    EXPECT_FALSE(Cursor->ReadBLOBBytes(false, FieldM, bytes));
 }
 
 }  // namespace

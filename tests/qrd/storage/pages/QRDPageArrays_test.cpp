@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "tests/qrd/storage/pages/QRDPageTestSupport.h"
@@ -88,6 +89,46 @@ TEST(PageArrayGrowth, MemoryIsKeptAcrossRefillsAndHandedBackWhenFarLarger) {
     EXPECT_EQ(s.AllocItemCount, 10);
     EXPECT_LE(s.KeyItems.capacity(), 4096u);
     EXPECT_LE(s.ValueItems.capacity(), 4096u);
+}
+
+// The storage an emptied set keeps is not cleared: whatever the entries past the
+// count hold, a refilled set answers from its own entries only.
+TEST(PageArrayGrowth, ARefilledSetAnswersFromItsNewEntriesOnly) {
+    TQRDSortedPageArray s(0, 10, 1000);
+    std::vector<TQRDPage*> pages;
+    for (int32_t k = 0; k < 60; ++k) pages.push_back(reinterpret_cast<TQRDPage*>(static_cast<intptr_t>(8 * (k + 1))));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (int32_t k = 0; k < 60; ++k) s.Insert(k, pages[static_cast<size_t>(k)]);
+        TQRDPage* found = nullptr;
+        ASSERT_EQ(s.Find(40, found), 40);  // remembered as a recent position
+        EXPECT_EQ(found, pages[40]);
+        s.DeleteRange(0, s.Count());
+        ASSERT_EQ(s.Count(), 0);
+        s.Insert(41, pages[0]);
+        EXPECT_EQ(s.Find(40, found), -1);
+        EXPECT_EQ(found, nullptr);
+        EXPECT_EQ(s.IndexOf(40), -1);
+        EXPECT_EQ(s.FindPosition(40), 0);
+        EXPECT_EQ(s.FindPosition(42), 1);
+        EXPECT_EQ(s.KeyAt(1), -1);
+        EXPECT_EQ(s.ValueAt(1), nullptr);
+        std::vector<TQRDPage*> replaced;
+        const int32_t keys[] = {40, 42};
+        TQRDPage* const values[] = {pages[1], pages[2]};
+        s.MergeSorted(keys, values, 2, replaced);
+        EXPECT_TRUE(replaced.empty());
+        ASSERT_EQ(s.Count(), 3);
+        EXPECT_EQ(std::vector<int32_t>(s.KeyItems.begin(), s.KeyItems.begin() + s.Count()),
+                  (std::vector<int32_t>{40, 41, 42}));
+        EXPECT_EQ(std::vector<TQRDPage*>(s.ValueItems.begin(), s.ValueItems.begin() + s.Count()),
+                  (std::vector<TQRDPage*>{pages[1], pages[0], pages[2]}));
+        int32_t kept = 0;
+        s.KeepOnly([&](int32_t, TQRDPage*) { return ++kept != 2; });
+        EXPECT_EQ(s.Count(), 2);
+        EXPECT_EQ(s.KeyAt(1), 42);
+        s.SetSize(0);
+    }
 }
 
 TEST(PageArray, AppendFromAndMoveFromTakeTheTail) {
