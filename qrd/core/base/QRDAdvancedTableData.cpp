@@ -213,11 +213,16 @@ void TQRDAdvancedTableData::UnlockTable(bool bWriteMode, TQRDBaseSession* Sessio
         else
             TryToUnlockTableS(sessionID);
     }
-    {
-        SyncScope lockSync(FLockSync);
-        if (FLockCount > 0) --FLockCount;
-    }
+    // A lowering needs no sync: the decisions on the count are made under it by those
+    // that raise it, and see the count before or after this step as before.
+    DropLockCount();
     if (!DoNotLockThread) FSessionsSync.Unlock();
+}
+
+void TQRDAdvancedTableData::DropLockCount() noexcept {
+    uint32_t count = FLockCount.load();
+    while (count > 0 && !FLockCount.compare_exchange_weak(count, count - 1)) {
+    }
 }
 
 // ---- Read operations ----
@@ -623,7 +628,7 @@ void TQRDAdvancedTableData::LeaveTransaction() {
     AddUse();
     {
         SyncScope lockSync(FLockSync);
-        if (FLockCount > 0) --FLockCount;  // the count the transaction added
+        DropLockCount();  // the count the transaction added
     }
     ReleaseUseAndFreeIfUnused();
 }

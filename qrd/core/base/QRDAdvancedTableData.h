@@ -103,7 +103,7 @@ public:
     // The lock manager's longest wait; 0 while there is none.
     uint32_t MaxWaitLockTime() const { return FLockManager ? FLockManager->MaxWaitLockTime() : 0; }
     TQRDTableLockManager* LockManager() const { return FLockManager.get(); }
-    uint32_t LockCount() const { return FLockCount; }
+    uint32_t LockCount() const { return FLockCount.load(); }
     uint32_t TransactionCount() const { return FTransactionCount; }
     bool MUDLoaded() const { return FMUDLoaded; }
     uint32_t MUDState() const { return FMUDState; }
@@ -130,10 +130,16 @@ protected:
     void ExportPagesIfClosed() noexcept;
     // The lock count a transaction added is given back; a closed table may go.
     void LeaveTransaction();
+    // One count of FLockCount given back, never below 0.
+    void DropLockCount() noexcept;
 
-    TQRDReadWriteThreadSyncBySingleCriticalSection FLockSync;  // guards FLockCount
+    // Guards the decisions made on FLockCount (the first operation's loading of the
+    // table state and the most-updated data) and the rollback's reload of that data.
+    TQRDReadWriteThreadSyncBySingleCriticalSection FLockSync;
     // Operations in progress on the table, plus one per transaction the table belongs to.
-    uint32_t FLockCount = 0;
+    // Raised and read for a decision under FLockSync; an operation's end lowers it
+    // without the sync (a lowering decides nothing).
+    std::atomic<uint32_t> FLockCount{0};
     // The table's operation lock, held by a thread from LockTable to UnlockTable.
     TQRDReadWriteThreadSyncBySingleCriticalSection FSessionsSync;
     // The most-updated data (sequences and page map) was loaded at table state FMUDState.

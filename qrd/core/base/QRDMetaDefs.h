@@ -329,8 +329,9 @@ public:
 
     virtual std::string ClassName() const { return "TQRDMetaObjectDefs"; }
 
-    // Virtual operations in slot order.
-    virtual int32_t GetCount() const { return static_cast<int32_t>(FDefsList.size()); }
+    // Virtual operations in slot order. The count is the list's own in every list, so
+    // Count and Items (every field read and write looks a definition up) call it directly.
+    virtual int32_t GetCount() const final { return static_cast<int32_t>(FDefsList.size()); }
     // Creates an empty definition of the item class and appends it (30339 here).
     virtual TQRDMetaObjectDef* InternalAddCreated();
     // The base form is the Int32 count only: reading clears and keeps it in LoadedItemCount.

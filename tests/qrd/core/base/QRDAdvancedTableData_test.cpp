@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "platform/os/Clock.h"
 #include "qrd/core/base/QRDRecordBitmap.h"
@@ -241,6 +242,38 @@ TEST_F(LockableTableTest, ReadsTakeAndGiveBackTheSharedLock) {
     EXPECT_TRUE(Table.IsRecordExists(&Cursor2));
     Table.SetRecNo(&Cursor2, 2);
     EXPECT_EQ(Table.GetRecNo(&Cursor2), 2);
+    EXPECT_EQ(Table.LockCount(), 0u);
+    EXPECT_TRUE(RWGrantedAtOnce(1));
+}
+
+// Reads of two sessions on two threads, with held read locks (taken and given back
+// without the table's operation lock) beside them: every count an operation adds is
+// given back, and a held lock keeps its count through the other thread's reads.
+TEST_F(LockableTableTest, ConcurrentReadsAndHeldLocksGiveEveryLockCountBack) {
+    ASSERT_TRUE(Insert(Cursor1, 1));
+    ASSERT_TRUE(Insert(Cursor1, 2));
+    constexpr int Rounds = 2000;
+    auto reads = [&](TTestCursor& Cursor, TTransactionSessionDouble& Session, bool Held) {
+        for (int i = 0; i < Rounds; ++i) {
+            if (Held) Table.LockTable(false, &Session, 11892, true);
+            Cursor.InternalFirst();
+            EXPECT_EQ(Table.GetRecordBuffer(&Cursor, grmNext), grrOK);
+            EXPECT_EQ(Table.GetRecordCount(&Cursor, false), 2);
+            if (Held) Table.UnlockTable(false, &Session, true);
+        }
+    };
+    std::thread other([&] { reads(Cursor2, Session2, true); });
+    reads(Cursor1, Session1, false);
+    other.join();
+    EXPECT_EQ(Table.LockCount(), 0u);
+
+    Table.LockTable(false, &Session1, 11892, true);
+    std::thread reader([&] { reads(Cursor2, Session2, false); });
+    reader.join();
+    EXPECT_EQ(Table.LockCount(), 1u);
+    Table.UnlockTable(false, &Session1, true);
+    EXPECT_EQ(Table.LockCount(), 0u);
+    Table.UnlockTable(false, &Session1, true);  // nothing left to give back: stays at 0
     EXPECT_EQ(Table.LockCount(), 0u);
     EXPECT_TRUE(RWGrantedAtOnce(1));
 }
