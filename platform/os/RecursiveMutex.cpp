@@ -1,7 +1,5 @@
 #include "platform/os/RecursiveMutex.h"
 
-#include "platform/os/Thread.h"
-
 namespace platform {
 
 // The owner word is the lock: a thread takes the mutex by swapping its id in for 0
@@ -12,20 +10,7 @@ namespace platform {
 // while its owner runs, the owner changes it by a plain load and store rather than a
 // locked read-modify-write.
 
-namespace {
-
-void AddHold(std::atomic<uint32_t>& Count) {
-    Count.store(Count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-void RecursiveMutex::Lock() {
-    const uint32_t self = CurrentThreadId();
-    if (FOwner.load(std::memory_order_relaxed) == self) {
-        AddHold(FCount);
-        return;
-    }
+void RecursiveMutex::LockContended(uint32_t self) {
     for (;;) {
         uint32_t seen = 0;
         if (FOwner.compare_exchange_weak(seen, self, std::memory_order_acquire, std::memory_order_relaxed)) break;
@@ -34,30 +19,11 @@ void RecursiveMutex::Lock() {
     FCount.store(1, std::memory_order_relaxed);
 }
 
-bool RecursiveMutex::TryLock() {
-    const uint32_t self = CurrentThreadId();
-    if (FOwner.load(std::memory_order_relaxed) == self) {
-        AddHold(FCount);
-        return true;
-    }
-    uint32_t seen = 0;
-    if (!FOwner.compare_exchange_strong(seen, self, std::memory_order_acquire, std::memory_order_relaxed))
-        return false;
-    FCount.store(1, std::memory_order_relaxed);
-    return true;
-}
-
-bool RecursiveMutex::Unlock() {
-    const uint32_t self = CurrentThreadId();
-    const uint32_t count = FCount.load(std::memory_order_relaxed);
-    if (FOwner.load(std::memory_order_relaxed) != self || count == 0) return false;
-    FCount.store(count - 1, std::memory_order_relaxed);
-    if (count != 1) return true;
+void RecursiveMutex::ReleaseOwner() {
     FOwner.store(0, std::memory_order_release);
     // The wake-up only passes the word's address to the kernel; the next owner may
     // already have freed this object, and nothing of it is read here any more.
     FOwner.notify_one();
-    return true;
 }
 
 uint32_t RecursiveMutex::OwnerThreadId() const { return FOwner.load(std::memory_order_acquire); }
