@@ -249,9 +249,17 @@ private:
     bool FindIndexPosition(int32_t SessionID, const TQR4RecordID& RecordID, const uint8_t* RecordBuffer,
                            TQR4KeyPath& Position);
     // The end of a step along KeyPath: the end's answer when it did not move, else the
-    // record at its entry (Reference, when already known) read, and the path kept.
-    void FinishStep(int32_t SessionID, TQR4NavigationInfo& NavigationInfo, const TQR4KeyPath& KeyPath, bool Moved,
-                    const TQR4RecordID* Reference);
+    // record at its entry read, and the path kept.
+    void FinishStep(int32_t SessionID, TQR4NavigationInfo& NavigationInfo, const TQR4KeyPath& KeyPath, bool Moved);
+    // StepFromHeldPosition's step that leaves the kept path's leaf, from a copy of the path.
+    bool StepOutOfLeaf(int32_t SessionID, TQR4NavigationInfo& NavigationInfo);
+    // Whether the leaf of a kept path (its last item Leaf, Depth items) still refers to
+    // RecordID at its entry; TargetThere and TargetReference then tell of entry Target.
+    // False also when the leaf cannot be read or fails its check.
+    bool LeafHolds(int32_t SessionID, const TQR4KeyPathItem& Leaf, int32_t Depth, const TQR4RecordID& RecordID,
+                   int32_t Target, bool& TargetThere, TQR4RecordID& TargetReference);
+    // The record at Reference read into NavigationInfo, as a step that moved reads it.
+    void ReadAtReference(TQR4NavigationInfo& NavigationInfo, const TQR4RecordID& Reference);
     bool FindByConditionFromRoot(int32_t SessionID, bool First, const TQR4ScanSearchCondition& Condition,
                                  TQR4KeyPath& Position);
     bool PositionAtScanStart(int32_t SessionID, bool Restart, bool GoForward,

@@ -153,59 +153,67 @@ void TQR4BTreeIndex::GetRecordBuffer(int32_t SessionID, TQR4NavigationInfo& Navi
         NavigationInfo.GetRecordResult = grrError;
         return;
     }
-    FinishStep(SessionID, NavigationInfo, *path, moved, nullptr);
+    FinishStep(SessionID, NavigationInfo, *path, moved);
 }
 
 bool TQR4BTreeIndex::StepFromHeldPosition(int32_t SessionID, TQR4NavigationInfo& NavigationInfo) {
     const bool next = NavigationInfo.GetRecordMode == grmNext;
     if (RootPageNo() == -1 || (!next && NavigationInfo.GetRecordMode != grmPrior)) return false;
-    TQR4KeyPath path;
-    if (!FKeyPathCache.ReadPath(SessionID, NavigationInfo.RecordID, path)) return false;
-    TQR4KeyPathItem& leafStep = path.Last();
+    // Only the kept path's leaf item is looked at first; the whole path is copied only
+    // for a step that leaves the leaf.
+    TQR4KeyPathItem leafStep;
+    int32_t depth = 0;
+    if (!FKeyPathCache.ReadLeaf(SessionID, NavigationInfo.RecordID, leafStep, depth)) return false;
     // A step inside the leaf, as GotoNextPosition and GotoPriorPosition judge it by the
     // path's own entry count.
     const bool inLeaf = next ? leafStep.EntryNo < leafStep.EntryCount - 1 : leafStep.EntryNo > 0;
+    if (!inLeaf) return StepOutOfLeaf(SessionID, NavigationInfo);
     const int32_t target = leafStep.EntryNo + (next ? 1 : -1);
-    bool holds = false;
     bool targetThere = false;
     TQR4RecordID reference;
-    // The kept path is trusted only while its leaf entry still refers to the record: a
-    // change this index was not told of (a rollback, another process) shows there.
-    try {
-        TQR4BTreePage leaf = GetPage(SessionID, leafStep.PageNo, PartCount(), LevelCheck(path.Count - 1));
-        holds = leaf.IsLeaf() && leafStep.EntryNo >= 0 && leafStep.EntryNo < leaf.EntryCount() &&
-                TQR4RecordID::ReadFrom(leaf.GetPReference(leafStep.EntryNo)) == NavigationInfo.RecordID;
-        targetThere = target < leaf.EntryCount();
-        if (holds && inLeaf && targetThere) reference = TQR4RecordID::ReadFrom(leaf.GetPReference(target));
-    } catch (...) {
-        return false;
-    }
-    if (!holds) return false;
-    if (!inLeaf) {
-        const bool moved = next ? GotoNextPosition(SessionID, path) : GotoPriorPosition(SessionID, path);
-        FinishStep(SessionID, NavigationInfo, path, moved, nullptr);
-        return true;
-    }
+    if (!LeafHolds(SessionID, leafStep, depth, NavigationInfo.RecordID, target, targetThere, reference)) return false;
     // The leaf's reference at the new entry, read while the leaf was held.
     if (!targetThere) RaiseQR4Error(20068, MsgInvalidPosition);
-    leafStep.EntryNo = target;
-    FinishStep(SessionID, NavigationInfo, path, true, &reference);
+    ReadAtReference(NavigationInfo, reference);
+    FKeyPathCache.SetLeafEntry(SessionID, NavigationInfo.RecordID, target, NavigationInfo.GetRecordResult == grrOK);
     return true;
 }
 
-void TQR4BTreeIndex::FinishStep(int32_t SessionID, TQR4NavigationInfo& NavigationInfo, const TQR4KeyPath& KeyPath,
-                                bool Moved, const TQR4RecordID* Reference) {
-    if (!Moved) {
-        const bool next = NavigationInfo.GetRecordMode == grmNext;
-        NavigationInfo.GetRecordResult = next ? grrEOF : grrBOF;
-        NavigationInfo.LastPosition = next;
-        NavigationInfo.FirstPosition = !next;
-        return;
+bool TQR4BTreeIndex::StepOutOfLeaf(int32_t SessionID, TQR4NavigationInfo& NavigationInfo) {
+    const bool next = NavigationInfo.GetRecordMode == grmNext;
+    TQR4KeyPath path;
+    if (!FKeyPathCache.ReadPath(SessionID, NavigationInfo.RecordID, path)) return false;
+    bool targetThere = false;
+    TQR4RecordID reference;
+    if (!LeafHolds(SessionID, path.Last(), path.Count, NavigationInfo.RecordID, -1, targetThere, reference))
+        return false;
+    const bool moved = next ? GotoNextPosition(SessionID, path) : GotoPriorPosition(SessionID, path);
+    FinishStep(SessionID, NavigationInfo, path, moved);
+    return true;
+}
+
+bool TQR4BTreeIndex::LeafHolds(int32_t SessionID, const TQR4KeyPathItem& Leaf, int32_t Depth,
+                               const TQR4RecordID& RecordID, int32_t Target, bool& TargetThere,
+                               TQR4RecordID& TargetReference) {
+    // The kept path is trusted only while its leaf entry still refers to the record: a
+    // change this index was not told of (a rollback, another process) shows there.
+    try {
+        TQR4BTreePage leaf = GetPage(SessionID, Leaf.PageNo, PartCount(), LevelCheck(Depth - 1));
+        const bool holds = leaf.IsLeaf() && Leaf.EntryNo >= 0 && Leaf.EntryNo < leaf.EntryCount() &&
+                           TQR4RecordID::ReadFrom(leaf.GetPReference(Leaf.EntryNo)) == RecordID;
+        TargetThere = Target >= 0 && Target < leaf.EntryCount();
+        if (holds && TargetThere) TargetReference = TQR4RecordID::ReadFrom(leaf.GetPReference(Target));
+        return holds;
+    } catch (...) {
+        return false;
     }
+}
+
+void TQR4BTreeIndex::ReadAtReference(TQR4NavigationInfo& NavigationInfo, const TQR4RecordID& Reference) {
     NavigationInfo.GetRecordResult = grrOK;
     NavigationInfo.FirstPosition = false;
     NavigationInfo.LastPosition = false;
-    NavigationInfo.RecordID = Reference != nullptr ? *Reference : GetReferenceAtPosition(SessionID, KeyPath);
+    NavigationInfo.RecordID = Reference;
     const TQR4GetRecordMode mode = NavigationInfo.GetRecordMode;
     NavigationInfo.GetRecordMode = grmCurrent;
     try {
@@ -215,6 +223,18 @@ void TQR4BTreeIndex::FinishStep(int32_t SessionID, TQR4NavigationInfo& Navigatio
         throw;
     }
     NavigationInfo.GetRecordMode = mode;
+}
+
+void TQR4BTreeIndex::FinishStep(int32_t SessionID, TQR4NavigationInfo& NavigationInfo, const TQR4KeyPath& KeyPath,
+                                bool Moved) {
+    if (!Moved) {
+        const bool next = NavigationInfo.GetRecordMode == grmNext;
+        NavigationInfo.GetRecordResult = next ? grrEOF : grrBOF;
+        NavigationInfo.LastPosition = next;
+        NavigationInfo.FirstPosition = !next;
+        return;
+    }
+    ReadAtReference(NavigationInfo, GetReferenceAtPosition(SessionID, KeyPath));
     FKeyPathCache.SetKeyPath(SessionID, NavigationInfo.RecordID, KeyPath, NavigationInfo.GetRecordResult == grrOK);
 }
 

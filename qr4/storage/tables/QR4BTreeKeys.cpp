@@ -299,6 +299,34 @@ bool TQR4KeyPathCache::ReadPath(int32_t SessionID, const TQR4RecordID& RecordID,
     return false;
 }
 
+bool TQR4KeyPathCache::ReadLeaf(int32_t SessionID, const TQR4RecordID& RecordID, TQR4KeyPathItem& Leaf,
+                                int32_t& Depth) const {
+    TQR4WriteLockGuard guard(FThreadSync);
+    for (const TItem& item : FItems) {
+        if (item.SessionID != SessionID) continue;
+        if (!item.Read || item.KeyPath.Count == 0 || !(item.RecordID == RecordID)) return false;
+        Leaf = item.KeyPath.Last();
+        Depth = item.KeyPath.Count;
+        return true;
+    }
+    return false;
+}
+
+void TQR4KeyPathCache::SetLeafEntry(int32_t SessionID, const TQR4RecordID& RecordID, int32_t EntryNo, bool Read) {
+    TQR4WriteLockGuard guard(FThreadSync);
+    for (TItem& item : FItems) {
+        if (item.SessionID != SessionID) continue;
+        item.RecordID = RecordID;
+        // A path emptied meanwhile stays empty: it then holds no position.
+        if (item.KeyPath.Count > 0) item.KeyPath.Last().EntryNo = EntryNo;
+        item.Read = Read;
+        return;
+    }
+    RaiseQR4Error(11630, MsgCannotFindKeyPath,
+                  {SessionID, RecordID.PageNo, static_cast<int32_t>(RecordID.PageItemNo),
+                   static_cast<int32_t>(FItems.size())});
+}
+
 void TQR4KeyPathCache::Clear(int32_t SessionID) {
     TQR4WriteLockGuard guard(FThreadSync);
     if (SessionID == -1) {

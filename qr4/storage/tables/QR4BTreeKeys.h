@@ -128,6 +128,11 @@ public:
     // Whether the session's path ends at RecordID and was kept after a read without an
     // error; KeyPath is then a copy of it.
     bool ReadPath(int32_t SessionID, const TQR4RecordID& RecordID, TQR4KeyPath& KeyPath) const;
+    // As ReadPath, but gives only the path's last item and its item count (Depth).
+    bool ReadLeaf(int32_t SessionID, const TQR4RecordID& RecordID, TQR4KeyPathItem& Leaf, int32_t& Depth) const;
+    // The session's path moved to entry EntryNo of its leaf, now ending at RecordID: what
+    // SetKeyPath does with such a copy of it, without the copies. 11630 as SetKeyPath.
+    void SetLeafEntry(int32_t SessionID, const TQR4RecordID& RecordID, int32_t EntryNo, bool Read);
     // Forgets a session's item (-1: every item).
     void Clear(int32_t SessionID);
     int32_t Count() const;

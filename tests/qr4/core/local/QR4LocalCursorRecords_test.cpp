@@ -317,6 +317,42 @@ TEST_F(LocalCursorRecords, AnIndexScanAnswersAsIfItReadItsRecordBeforeEachStep) 
     EXPECT_EQ(kept.size(), 23u);
 }
 
+// Steps inside a leaf and across leaves, forward and back, with a turn inside a leaf
+// and at a leaf's edge: the same answers and values whether each step goes on from the
+// kept position or reads its record first.
+TEST_F(LocalCursorRecords, AnIndexScanOverSeveralLeavesAnswersAsIfItReadItsRecordFirst) {
+    constexpr int32_t kRecords = 1500;  // several leaves of a 4-byte key
+    const auto run = [&](const std::string& Name, bool Forget) {
+        auto index = IndexOn("ID", "IX");
+        CreateTable(*Session, Name, kIdName, index.get());
+        Cursor a(*Session, Name);
+        a.Open();
+        Session->StartTransaction();
+        for (int32_t n = kRecords; n >= 1; --n) EXPECT_EQ(a.InsertInt(n, "n"), 0);
+        Session->Commit(false);
+        a->SetIndexName("IX");
+        a->InternalFirst();
+        std::vector<std::string> seen;
+        const auto step = [&](TQR4GetRecordMode Mode) {
+            if (Forget) a->TableData()->IndexManager()->ClearIndexCache(-1);
+            const TQR4GetRecordResult result = a.Read(Mode);
+            seen.push_back(std::to_string(result) + ":" + std::to_string(a.Int(0)));
+        };
+        for (int32_t i = 0; i <= kRecords; ++i) step(grmNext);  // to the end
+        for (int32_t i = 0; i < 700; ++i) step(grmPrior);
+        for (int32_t i = 0; i < 3; ++i) step(grmNext);
+        for (int32_t i = 0; i < kRecords - 700 + 4; ++i) step(grmPrior);  // from 804 past 1 to the start
+        return seen;
+    };
+    const std::vector<std::string> kept = run("L1", false);
+    EXPECT_EQ(kept, run("L2", true));
+    ASSERT_EQ(kept.size(), static_cast<size_t>(2 * kRecords + 8));
+    EXPECT_EQ(kept[static_cast<size_t>(kRecords + 700 + 3)], std::to_string(grrOK) + ":804");
+    EXPECT_EQ(kept[0], std::to_string(grrOK) + ":1");
+    EXPECT_EQ(kept[static_cast<size_t>(kRecords)], std::to_string(grrEOF) + ":" + std::to_string(kRecords));
+    EXPECT_EQ(kept.back(), std::to_string(grrBOF) + ":1");
+}
+
 TEST_F(LocalCursorRecords, IndexDefinitionsAreCheckedAndReloaded) {
     Cursor c(*Session, "T", true);
     c.Open();

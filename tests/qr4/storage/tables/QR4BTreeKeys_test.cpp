@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -376,6 +377,115 @@ TEST(QR4KeyPathCache, HoldsAPositionOnlyAfterAReadOfItsRecord) {
     cache.SetKeyPath(5, r2, PathOf({{4, 1, 2}}), true);
     cache.Clear(5);
     EXPECT_FALSE(cache.ReadPath(5, r2, path));
+}
+
+// The leaf alone answers as the whole copy does, in every state of the cache.
+TEST(QR4KeyPathCache, ReadsTheLeafAsTheWholePath) {
+    TQR4ReadWriteThreadSyncBySingleCriticalSection sync;
+    TQR4KeyPathCache cache(sync);
+    const TQR4RecordID r1{1, 0};
+    const TQR4RecordID r2{2, 0};
+    struct TCase {
+        const char* Name;
+        std::function<void()> Arrange;
+        TQR4RecordID Asked;
+    };
+    const std::vector<TCase> cases = {
+        {"no item", [] {}, r1},
+        {"kept without a read",
+         [&] {
+             cache.GetKeyPath(5, r1, false);
+             cache.SetKeyPath(5, r1, PathOf({{4, 1, 2}}));
+         },
+         r1},
+        {"read, one level", [&] { cache.SetKeyPath(5, r1, PathOf({{4, 1, 2}}), true); }, r1},
+        {"read, three levels",
+         [&] { cache.SetKeyPath(5, r1, PathOf({{4, 1, 2}, {6, 0, 3}, {9, 5, 8}}), true); }, r1},
+        {"another record", [] {}, r2},
+        {"emptied", [&] { cache.GetKeyPath(5, r1, true); }, r1},
+        {"an empty path read", [&] { cache.SetKeyPath(5, r1, PathOf({}), true); }, r1},
+        {"another session's",
+         [&] {
+             cache.Clear(5);
+             cache.GetKeyPath(6, r1, false);
+         },
+         r1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Arrange();
+        TQR4KeyPath path;
+        TQR4KeyPathItem leaf{-7, -7, -7};
+        int32_t depth = -7;
+        const bool whole = cache.ReadPath(5, c.Asked, path);
+        ASSERT_EQ(cache.ReadLeaf(5, c.Asked, leaf, depth), whole);
+        if (!whole) continue;
+        EXPECT_EQ(depth, path.Count);
+        EXPECT_EQ(leaf.PageNo, path.Last().PageNo);
+        EXPECT_EQ(leaf.EntryNo, path.Last().EntryNo);
+        EXPECT_EQ(leaf.EntryCount, path.Last().EntryCount);
+    }
+}
+
+// Moving the leaf entry in place keeps what SetKeyPath of the moved copy would keep.
+TEST(QR4KeyPathCache, MovesTheLeafEntryAsACopyWouldBeKept) {
+    const TQR4RecordID r1{1, 0};
+    const TQR4RecordID r2{3, 7};
+    struct TCase {
+        const char* Name;
+        TQR4KeyPath Kept;
+        int32_t EntryNo;
+        bool Read;
+    };
+    const std::vector<TCase> cases = {
+        {"one level, read", PathOf({{4, 1, 9}}), 2, true},
+        {"two levels, read", PathOf({{4, 1, 2}, {9, 3, 7}}), 4, true},
+        {"two levels, back, read", PathOf({{4, 1, 2}, {9, 3, 7}}), 2, true},
+        {"a failed read", PathOf({{4, 1, 2}, {9, 3, 7}}), 4, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQR4ReadWriteThreadSyncBySingleCriticalSection sync;
+        TQR4KeyPathCache inPlace(sync);
+        TQR4KeyPathCache copied(sync);
+        for (TQR4KeyPathCache* cache : {&inPlace, &copied}) {
+            cache->GetKeyPath(5, r1, false);
+            cache->SetKeyPath(5, r1, c.Kept, true);
+        }
+        inPlace.SetLeafEntry(5, r2, c.EntryNo, c.Read);
+        TQR4KeyPath moved = c.Kept;
+        moved.Last().EntryNo = c.EntryNo;
+        copied.SetKeyPath(5, r2, moved, c.Read);
+        for (const TQR4RecordID& asked : {r1, r2}) {
+            TQR4KeyPath a;
+            TQR4KeyPath b;
+            ASSERT_EQ(inPlace.ReadPath(5, asked, a), copied.ReadPath(5, asked, b));
+            EXPECT_EQ(a.Count, b.Count);
+            for (int32_t i = 0; i < a.Count && i < b.Count; ++i) {
+                EXPECT_EQ(a.Item(i).PageNo, b.Item(i).PageNo);
+                EXPECT_EQ(a.Item(i).EntryNo, b.Item(i).EntryNo);
+                EXPECT_EQ(a.Item(i).EntryCount, b.Item(i).EntryCount);
+            }
+            EXPECT_EQ(inPlace.GetKeyPath(5, asked, false)->Count, copied.GetKeyPath(5, asked, false)->Count);
+        }
+    }
+}
+
+TEST(QR4KeyPathCache, MovesNoLeafOfAnEmptiedOrMissingPath) {
+    TQR4ReadWriteThreadSyncBySingleCriticalSection sync;
+    TQR4KeyPathCache cache(sync);
+    const TQR4RecordID r1{1, 0};
+    EXPECT_EQ(ErrorOf([&] { cache.SetLeafEntry(6, TQR4RecordID{7, 3}, 2, true); }),
+              Error(11630, "Index error - cannot find the key path: SessionID = 6, RecordID.PageNo = 7, "
+                           "RecordID.PageItemNo = 3, Items.Count = 0"));
+    cache.GetKeyPath(5, r1, false);  // an item with an empty path
+    cache.SetLeafEntry(5, r1, 2, true);
+    TQR4KeyPath path;
+    TQR4KeyPathItem leaf;
+    int32_t depth = 0;
+    EXPECT_FALSE(cache.ReadPath(5, r1, path));
+    EXPECT_FALSE(cache.ReadLeaf(5, r1, leaf, depth));
+    EXPECT_EQ(cache.GetKeyPath(5, r1, false)->Count, 0);
 }
 
 }  // namespace
