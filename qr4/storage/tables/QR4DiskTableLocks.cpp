@@ -226,6 +226,9 @@ void TQR4DiskTableData::Rollback(int32_t aSessionID) {
 
 bool TQR4DiskTableData::IsSynchronizationRequired(uint32_t PageState) {
     if (FExclusive) return false;
+    // No other process writes a file opened exclusively, and its page store never reads
+    // a cached page again (GetPage): copies of pages stay good for as long as it is open.
+    if (LPageManager != nullptr && LPageManager->Exclusive()) return false;
     bool required = FTransactionCount > 0 ? DataCounter(PageState) != DataCounter(FLastDBState) : true;
     if (required && FNumLocksForRead > 0) required = DataCounter(PageState) != DataCounter(FLastDBStateOnLockTable);
     // A page marked with the state the file holds now is what the file holds: the page

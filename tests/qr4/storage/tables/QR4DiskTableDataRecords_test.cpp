@@ -364,6 +364,45 @@ TEST_F(DiskTableIndexed, RollbackOfTheFirstRecordTakesItsRootAway) {
     EXPECT_EQ(c->GetRecordCount(), 1);
 }
 
+// A file opened exclusively answers descents from the kept copies of inner nodes even
+// when the transaction's noted file state differs from the pages' states; the index then
+// ends as whole as on a shared file.
+TEST_F(DiskTableIndexed, ExclusiveFileKeepsDescentCopiesWhereStatesLookStale) {
+    const auto run = [&](const std::string& Name, bool ExclusiveFile, int64_t& Answers) {
+        qr4::TQR4IndexDefs indexes;
+        qr4::TQR4IndexDef* index = indexes.AddCreated();
+        index->SetName("IX_" + Name);
+        index->SetColumnCount(1);
+        index->GetColumn(0).FieldName = "N";
+        qr4::TQR4DiskTableData* table = Create(Name, kInts, &indexes);
+        TTableCursor* c = Open(table, kInts, Session1.get());
+        const int32_t indexID = table->IndexManager()->IndexDefs().GetIndexDef(0)->ObjectID;
+        auto* tree = static_cast<qr4::TQR4BTreeIndex*>(table->IndexManager()->OpenIndex(indexID));
+        const bool fileExclusive = Pages()->Exclusive();
+        Pages()->SetExclusive(ExclusiveFile);
+        Start(*Session1);
+        table->SetLastDBStates(0x7F000000, 0x7F000000);
+        const int64_t before = tree->InnerNodeCopies().Answers();
+        for (int32_t k = 0; k < 1500; ++k) c->InsertInts({{"N", (k * 7919) % 1500}});
+        Answers = tree->InnerNodeCopies().Answers() - before;
+        CommitTx(*Session1);
+        Pages()->SetExclusive(fileExclusive);
+        const int32_t session = Session1->SessionID();
+        EXPECT_EQ(ErrorOf([&] { tree->CheckIntegrity(session); }).Code, -1);
+        EXPECT_EQ(c->GetRecordCount(), 1500);
+        int32_t entries = 0;
+        qr4::TQR4KeyPath path;
+        for (bool more = tree->GotoFirstPosition(session, path); more; more = tree->GotoNextPosition(session, path))
+            ++entries;
+        return entries;
+    };
+    int64_t sharedAnswers = 0;
+    int64_t exclusiveAnswers = 0;
+    EXPECT_EQ(run("S", false, sharedAnswers), 1500);
+    EXPECT_EQ(run("X", true, exclusiveAnswers), 1500);
+    EXPECT_GT(exclusiveAnswers, 1000);
+}
+
 // Descents inside a transaction read inner nodes from the copies they keep. A rollback of
 // splits, and another session's committed splits, must send the next descent to the
 // pages: the index then holds exactly the committed records, in order.

@@ -679,6 +679,15 @@ TEST_F(DiskTableLocks, SynchronizationFollowsTheDataCounter) {
         EXPECT_EQ(table->IsSynchronizationRequired(c.State), c.Expected)
             << std::hex << c.State << " tx " << c.Transactions << " locks " << c.ReadLocks;
     }
+    // A file opened exclusively is written by nobody else: no page ever needs reading again.
+    const bool fileExclusive = Pages()->Exclusive();
+    Pages()->SetExclusive(true);
+    for (const Case& c : cases) {
+        table->SetCounters(c.Transactions, c.ReadLocks, c.Exclusive);
+        EXPECT_FALSE(table->IsSynchronizationRequired(c.State))
+            << std::hex << c.State << " tx " << c.Transactions << " locks " << c.ReadLocks << " exclusive file";
+    }
+    Pages()->SetExclusive(fileExclusive);
     table->SetCounters(0, 0, false);
 }
 
