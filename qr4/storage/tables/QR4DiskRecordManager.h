@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qr4/core/base/QR4Managers.h"
+#include "qr4/foundation/QR4FieldTypes.h"
 #include "qr4/foundation/QR4Records.h"
 #include "qr4/foundation/QR4Types.h"
 #include "qr4/storage/tables/QR4DiskRecordOwner.h"
@@ -49,6 +50,21 @@ static_assert(TQR4DataItemHeader::OffsetDataSize + 8 == TQR4DataItemHeader::Stor
 // The markers of a BLOB field in a memory record buffer (the Word after its 6 bytes).
 inline constexpr uint16_t QR4BLOBModified = 0x0F0F;
 inline constexpr uint16_t QR4BLOBNotModified = 0xF0F0;
+
+// How a row holds a field: a varchar's item address (IsVarcharFieldType), a BLOB's
+// item address (IsBLOBFieldType), or the value itself. Told inline, since a row's
+// conversion asks it for every field of every record read.
+enum class TQR4RowFieldKind : uint8_t { Fixed, VarcharItem, BLOBAddress };
+inline TQR4RowFieldKind RowFieldKind(TQR4BaseFieldType Type) {
+    switch (Type) {
+        case bftVarchar:
+        case bftWideVarchar: return TQR4RowFieldKind::VarcharItem;
+        case bftBlob:
+        case bftClob:
+        case bftWideClob: return TQR4RowFieldKind::BLOBAddress;
+        default: return TQR4RowFieldKind::Fixed;
+    }
+}
 
 class TQR4DiskRecordManager : public TQR4BaseRecordManager {
 public:

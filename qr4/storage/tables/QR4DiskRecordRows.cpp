@@ -184,7 +184,8 @@ void TQR4DiskRecordManager::DiskRecordBufferToRecordBuffer(int32_t SessionID, ui
         if (IsNullField(RecordBuffer, f)) continue;
         const TQR4FieldDef& def = *defs.GetItem(f);
         const TQR4BaseFieldType type = def.BaseFieldType;
-        if (IsVarcharFieldType(type)) {
+        const TQR4RowFieldKind kind = RowFieldKind(type);
+        if (kind == TQR4RowFieldKind::VarcharItem) {
             if (notedCount < NotedLimit)
                 noted[notedCount++] = f;
             else
@@ -192,7 +193,7 @@ void TQR4DiskRecordManager::DiskRecordBufferToRecordBuffer(int32_t SessionID, ui
             continue;
         }
         uint8_t* dest = RecordBuffer + def.MemoryOffset;
-        if (IsBLOBFieldType(type)) {
+        if (kind == TQR4RowFieldKind::BLOBAddress) {
             pagebytes::PutUInt16(dest + def.DiskDataSize, QR4BLOBNotModified);
         } else if (def.MemoryDataSize != def.DiskDataSize) {
             RaiseQR4Error(10520, MsgInvalidFieldDataSize,

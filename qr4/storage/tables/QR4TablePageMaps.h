@@ -10,10 +10,13 @@
 // Table PFS page data: N UInt16 values at offset 0 (0xFFFF: not a page of the table),
 // then 2 kind bits per slot, slot k at byte 2N + k div 4, bits 2 (k mod 4) and up.
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "qr4/foundation/QR4Records.h"
@@ -29,30 +32,36 @@ namespace qr4 {
 
 inline constexpr uint16_t QR4NoTablePage = 0xFFFF;
 
-// Little-endian access to page bytes.
+// Little-endian access to page bytes: one load or store of the whole value on a
+// little-endian host, the bytes in turn on any other.
 namespace pagebytes {
-inline uint16_t GetUInt16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline void PutUInt16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
+template <class T>
+inline T Load(const uint8_t* p) {
+    T v;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, p, sizeof(T));
+    } else {
+        std::make_unsigned_t<T> u = 0;
+        for (size_t i = sizeof(T); i-- > 0;) u = static_cast<std::make_unsigned_t<T>>((u << 8) | p[i]);
+        v = static_cast<T>(u);
+    }
+    return v;
 }
-inline int32_t GetInt32(const uint8_t* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                                (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+template <class T>
+inline void Store(uint8_t* p, T v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, sizeof(T));
+    } else {
+        auto u = static_cast<std::make_unsigned_t<T>>(v);
+        for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+    }
 }
-inline void PutInt32(uint8_t* p, int32_t v) {
-    const auto u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-inline int64_t GetInt64(const uint8_t* p) {
-    uint64_t u = 0;
-    for (int i = 7; i >= 0; --i) u = (u << 8) | p[i];
-    return static_cast<int64_t>(u);
-}
-inline void PutInt64(uint8_t* p, int64_t v) {
-    const auto u = static_cast<uint64_t>(v);
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
+inline uint16_t GetUInt16(const uint8_t* p) { return Load<uint16_t>(p); }
+inline void PutUInt16(uint8_t* p, uint16_t v) { Store(p, v); }
+inline int32_t GetInt32(const uint8_t* p) { return Load<int32_t>(p); }
+inline void PutInt32(uint8_t* p, int32_t v) { Store(p, v); }
+inline int64_t GetInt64(const uint8_t* p) { return Load<int64_t>(p); }
+inline void PutInt64(uint8_t* p, int64_t v) { Store(p, v); }
 }  // namespace pagebytes
 
 // Holds a page got from a page manager and gives it back on every way out.

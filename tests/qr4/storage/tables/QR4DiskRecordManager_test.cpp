@@ -138,6 +138,90 @@ TEST_F(RecordManagerTest, ANullFieldLeavesZerosInASlotThatHeldData) {
     EXPECT_TRUE(std::all_of(data.begin() + 6, data.begin() + 105, [](uint8_t b) { return b == 0; }));
 }
 
+// ---- Reading a row into a record buffer -------------------------------------------------------------
+
+TEST(RowFieldKind, EveryBaseTypeIsKindedAsTheFieldTypePredicatesKindIt) {
+    for (int32_t t = 0; t <= 255; ++t) {
+        const auto type = static_cast<qr4::TQR4BaseFieldType>(t);
+        const qr4::TQR4RowFieldKind expected = qr4::IsVarcharFieldType(type) ? qr4::TQR4RowFieldKind::VarcharItem
+                                               : qr4::IsBLOBFieldType(type) ? qr4::TQR4RowFieldKind::BLOBAddress
+                                                                            : qr4::TQR4RowFieldKind::Fixed;
+        EXPECT_EQ(qr4::RowFieldKind(type), expected) << "type " << t;
+    }
+}
+
+// Records of fixed fields of every size the copy tells apart (1, 2, 4, 8 and others),
+// text fields filled to their last byte, and varchar values of both widths, read back
+// by a walk and by record id, each field and its null bit as written.
+TEST_F(RecordManagerTest, EveryKindOfFieldReadsBackAsWritten) {
+    F.Open({{"I8", qr4::bftSignedInt8, 0},
+            {"I16", qr4::bftSignedInt16, 0},
+            {"I32", qr4::bftSignedInt32, 0},
+            {"I64", qr4::bftSignedInt64, 0},
+            {"EXT", qr4::bftExtended, 0},
+            {"C", qr4::bftChar, 7},
+            {"WC", qr4::bftWideChar, 5},
+            {"V", qr4::bftVarchar, 30},
+            {"WV", qr4::bftWideVarchar, 12},
+            {"LOG", qr4::bftLogical, 0}});
+    const int32_t count = F.Owner.Defs->Count();
+    std::vector<qr4_tables_test::TRecord> written;
+    std::vector<TQR4RecordID> ids;
+    for (int32_t r = 0; r < 60; ++r) {
+        qr4_tables_test::TRecord record = F.NewRecord();
+        for (int32_t f = 0; f < count; ++f) {
+            // Every fifth field of a record left null, at a place that moves.
+            if ((f + r) % 5 == 0) continue;
+            const qr4::TQR4FieldDef& def = *F.Owner.Defs->GetItem(f);
+            std::vector<uint8_t> value(static_cast<size_t>(def.MemoryDataSize));
+            for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>('a' + (r + f + i) % 26);
+            const bool wide = def.BaseFieldType == qr4::bftWideChar || def.BaseFieldType == qr4::bftWideVarchar;
+            const bool text = wide || def.BaseFieldType == qr4::bftChar || def.BaseFieldType == qr4::bftVarchar;
+            if (text) {
+                // Varchar values of every length, text of the whole field.
+                size_t length = value.size() - (wide ? 2 : 1);
+                if (def.BaseFieldType == qr4::bftVarchar || def.BaseFieldType == qr4::bftWideVarchar)
+                    length = static_cast<size_t>(r) % (length + 1);
+                if (wide) length &= ~size_t{1};
+                std::fill(value.begin() + static_cast<std::ptrdiff_t>(length), value.end(), uint8_t{0});
+            }
+            record.SetBytes(f, value.data(), value.size());
+        }
+        TQR4RecordID id;
+        F.Manager->AddRecord(record.Data(), id, F.S);
+        written.push_back(std::move(record));
+        ids.push_back(id);
+    }
+    F.Commit();
+    const auto expectSame = [&](const qr4_tables_test::TRecord& got, size_t r) {
+        const qr4_tables_test::TRecord& want = written[r];
+        for (int32_t f = 0; f < count; ++f) {
+            ASSERT_EQ(got.IsNull(f), want.IsNull(f)) << "record " << r << " field " << f;
+            if (want.IsNull(f)) continue;
+            const qr4::TQR4FieldDef& def = *F.Owner.Defs->GetItem(f);
+            const size_t size = qr4::RowFieldKind(def.BaseFieldType) == qr4::TQR4RowFieldKind::VarcharItem
+                                    ? std::char_traits<char>::length(reinterpret_cast<const char*>(want.Field(f)))
+                                    : static_cast<size_t>(def.MemoryDataSize);
+            EXPECT_TRUE(std::equal(want.Field(f), want.Field(f) + size, got.Field(f)))
+                << "record " << r << " field " << f;
+        }
+    };
+    qr4_tables_test::TRecord into = F.NewRecord();
+    auto step = Navigate(qr4::grmNext, true, false, {}, into);
+    size_t r = 0;
+    while (step.GetRecordResult == qr4::grrOK) {
+        ASSERT_LT(r, written.size());
+        expectSame(into, r++);
+        step = Navigate(qr4::grmNext, false, false, step.RecordID, into);
+    }
+    EXPECT_EQ(r, written.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        qr4_tables_test::TRecord read = F.NewRecord();
+        ASSERT_EQ(Navigate(qr4::grmCurrent, false, false, ids[i], read).GetRecordResult, qr4::grrOK);
+        expectSame(read, i);
+    }
+}
+
 // ---- Row operations --------------------------------------------------------------------------------
 
 TEST_F(RecordManagerTest, ARowPageHoldsFortyRowsAndLeavesTheTableWhenEmptied) {

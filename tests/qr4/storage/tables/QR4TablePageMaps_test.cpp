@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <vector>
 
@@ -65,6 +66,46 @@ protected:
 
     RecordFixture F;
 };
+
+// Page values are stored least significant byte first, at any offset.
+TEST(PageBytes, ValuesAreStoredLittleEndianAtAnyOffsetAndReadBack) {
+    struct Case {
+        int64_t Value;
+        std::vector<uint8_t> Bytes;  // the low bytes, lowest first
+    };
+    const std::vector<Case> cases = {
+        {0, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {1, {1, 0, 0, 0, 0, 0, 0, 0}},
+        {0x0102030405060708, {8, 7, 6, 5, 4, 3, 2, 1}},
+        {-1, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {-2, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {INT64_MIN, {0, 0, 0, 0, 0, 0, 0, 0x80}},
+        {INT64_MAX, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}},
+        {0x7FFF0000FFFF8001, {0x01, 0x80, 0xFF, 0xFF, 0, 0, 0xFF, 0x7F}},
+    };
+    for (const Case& c : cases) {
+        for (size_t offset = 0; offset < 8; ++offset) {
+            std::vector<uint8_t> page(24, 0xAA);
+            const auto expect = [&](size_t Size) {
+                for (size_t i = 0; i < page.size(); ++i) {
+                    const bool inside = i >= offset && i < offset + Size;
+                    EXPECT_EQ(page[i], inside ? c.Bytes[i - offset] : 0xAA) << c.Value << " at " << offset;
+                }
+            };
+            qr4::pagebytes::PutInt64(page.data() + offset, c.Value);
+            expect(8);
+            EXPECT_EQ(qr4::pagebytes::GetInt64(page.data() + offset), c.Value);
+            std::fill(page.begin(), page.end(), 0xAA);
+            qr4::pagebytes::PutInt32(page.data() + offset, static_cast<int32_t>(c.Value));
+            expect(4);
+            EXPECT_EQ(qr4::pagebytes::GetInt32(page.data() + offset), static_cast<int32_t>(c.Value));
+            std::fill(page.begin(), page.end(), 0xAA);
+            qr4::pagebytes::PutUInt16(page.data() + offset, static_cast<uint16_t>(c.Value));
+            expect(2);
+            EXPECT_EQ(qr4::pagebytes::GetUInt16(page.data() + offset), static_cast<uint16_t>(c.Value));
+        }
+    }
+}
 
 TEST(TablePageMapsGeometry, ItemsPerPageAndTypeOffsetFollowThePageSize) {
     const struct {
