@@ -37,6 +37,7 @@ std::u16string Text(int32_t Id, std::initializer_list<platform::FormatArg> Args 
 enum class TCopyKind : uint8_t {
     Assign,    // the destination field's Assign (NULL clears)
     Native,    // Assign's native bytes, moved between two datasets of this engine directly
+    Same,      // Assign's native bytes through the two fields, its checks made once
     Extended,  // as this engine's value: both sides are aftExtended
     LargeInt,  // the destination is a TLargeintField: through AsLargeInt
     Bytes,     // the destination is a TBytesField: through AsString
@@ -79,6 +80,8 @@ private:
     void CopyField(const TQRDFieldCopyRecord& Pair);
     void CopyNative(const TQRDFieldCopyRecord& Pair);
     bool IsNativePair(const platform::TField* Source, const platform::TField* Dest) const;
+    static bool IsSamePair(const platform::TField* Source, const platform::TField* Dest);
+    void CopySame(const TQRDFieldCopyRecord& Pair);
     void CopyExtended(const TQRDFieldCopyRecord& Pair);
     static void ClearAfterFailure(platform::TField& Field);
     void RecordAutoinc(const TQRDFieldCopyRecord& Pair);
@@ -161,8 +164,10 @@ void TRecordCopy::MatchFields(bool MatchByName, const TQRDWideStringList* FieldN
             kind = TCopyKind::Bytes;
         else if (IsNativePair(Source, Dest))
             kind = TCopyKind::Native;
-        if (kind == TCopyKind::Native)
-            FNativeBuffer.resize(std::max(FNativeBuffer.size(), static_cast<size_t>(Dest->DataSize())));
+        else if (IsSamePair(Source, Dest))
+            kind = TCopyKind::Same;
+        if (kind == TCopyKind::Native || kind == TCopyKind::Same)
+            FNativeBuffer.resize(std::max({FNativeBuffer.size(), static_cast<size_t>(Dest->DataSize()), size_t{1}}));
         const TQRDAdvFieldDef* adv = advAt(Index);
         FPairs.push_back(
             {Source, Dest, Index, adv, kind, largeInt, adv != nullptr && IsAutoincFieldType(adv->DataType)});
@@ -191,6 +196,12 @@ bool TRecordCopy::IsNativePair(const platform::TField* Source, const platform::T
     if (Source->FieldKind() != platform::fkData || Dest->FieldKind() != platform::fkData) return false;
     return !Source->IsBlob() && !Dest->IsBlob() && Source->DataSize() == Dest->DataSize() &&
            typeid(*Source) == typeid(*Dest);
+}
+
+// A pair that Assign would move by its native bytes (the same field class and data
+// size, no BLOB destination), whatever datasets hold the two fields.
+bool TRecordCopy::IsSamePair(const platform::TField* Source, const platform::TField* Dest) {
+    return !Dest->IsBlob() && Source->DataSize() == Dest->DataSize() && typeid(*Source) == typeid(*Dest);
 }
 
 void TRecordCopy::CopyRecords() {
@@ -244,6 +255,8 @@ void TRecordCopy::ClearAfterFailure(platform::TField& Field) {
 void TRecordCopy::CopyField(const TQRDFieldCopyRecord& Pair) {
     if (Pair.Kind == TCopyKind::Native) {
         CopyNative(Pair);
+    } else if (Pair.Kind == TCopyKind::Same) {
+        CopySame(Pair);
     } else if (Pair.Kind == TCopyKind::Assign) {
         Pair.Dest->Assign(Pair.src);
     } else if (Pair.src->IsNull()) {
@@ -271,6 +284,19 @@ void TRecordCopy::CopyNative(const TQRDFieldCopyRecord& Pair) {
     std::memset(buffer, 0, static_cast<size_t>(Pair.Dest->DataSize()));
     const bool value = Pair.src->GetData(buffer, true);
     FDestSet->SetFieldData(Pair.Dest, value ? buffer : nullptr, true);
+}
+
+// What Assign does for such a pair once its checks have passed: one read of the native
+// bytes into a zeroed buffer (which answers NULL too), then their write through the
+// destination field.
+void TRecordCopy::CopySame(const TQRDFieldCopyRecord& Pair) {
+    uint8_t* buffer = FNativeBuffer.data();
+    std::memset(buffer, 0, static_cast<size_t>(Pair.Dest->DataSize()));
+    if (!Pair.src->GetData(buffer, true)) {
+        Pair.Dest->Clear();
+        return;
+    }
+    Pair.Dest->SetData(buffer, true);
 }
 
 // The value goes over in its 10 stored bytes, not through the layer's double.
