@@ -38,6 +38,7 @@ enum class TCopyKind : uint8_t {
     Assign,    // the destination field's Assign (NULL clears)
     Native,    // Assign's native bytes, moved between two datasets of this engine directly
     Blob,      // Assign's BLOB bytes, read from a dataset of this engine without a stream
+    Same,      // Assign's native bytes through the two fields, its checks made once
     Extended,  // as this engine's value: both sides are aftExtended
     LargeInt,  // the destination is a TLargeintField: through AsLargeInt
     Bytes,     // the destination is a TBytesField: through AsString
@@ -82,6 +83,8 @@ private:
     bool IsNativePair(const platform::TField* Source, const platform::TField* Dest) const;
     bool IsBlobPair(const platform::TField* Source, const platform::TField* Dest) const;
     void CopyBlob(const TQRDFieldCopyRecord& Pair);
+    static bool IsSamePair(const platform::TField* Source, const platform::TField* Dest);
+    void CopySame(const TQRDFieldCopyRecord& Pair);
     void CopyExtended(const TQRDFieldCopyRecord& Pair);
     static void ClearAfterFailure(platform::TField& Field);
     void RecordAutoinc(const TQRDFieldCopyRecord& Pair);
@@ -167,8 +170,10 @@ void TRecordCopy::MatchFields(bool MatchByName, const TQRDWideStringList* FieldN
             kind = TCopyKind::Native;
         else if (IsBlobPair(Source, Dest))
             kind = TCopyKind::Blob;
-        if (kind == TCopyKind::Native)
-            FNativeBuffer.resize(std::max(FNativeBuffer.size(), static_cast<size_t>(Dest->DataSize())));
+        else if (IsSamePair(Source, Dest))
+            kind = TCopyKind::Same;
+        if (kind == TCopyKind::Native || kind == TCopyKind::Same)
+            FNativeBuffer.resize(std::max({FNativeBuffer.size(), static_cast<size_t>(Dest->DataSize()), size_t{1}}));
         const TQRDAdvFieldDef* adv = advAt(Index);
         FPairs.push_back(
             {Source, Dest, Index, adv, kind, largeInt, adv != nullptr && IsAutoincFieldType(adv->DataType)});
@@ -205,6 +210,12 @@ bool TRecordCopy::IsBlobPair(const platform::TField* Source, const platform::TFi
     if (FSourceSet == nullptr || Source->DataSet() != FSourceSet) return false;
     if (Source->FieldKind() != platform::fkData || !Source->IsBlob() || !Dest->IsBlob()) return false;
     return typeid(*Source) == typeid(*Dest) && dynamic_cast<const platform::TBlobField*>(Dest) != nullptr;
+}
+
+// A pair that Assign would move by its native bytes (the same field class and data
+// size, no BLOB destination), whatever datasets hold the two fields.
+bool TRecordCopy::IsSamePair(const platform::TField* Source, const platform::TField* Dest) {
+    return !Dest->IsBlob() && Source->DataSize() == Dest->DataSize() && typeid(*Source) == typeid(*Dest);
 }
 
 void TRecordCopy::CopyRecords() {
@@ -260,6 +271,8 @@ void TRecordCopy::CopyField(const TQRDFieldCopyRecord& Pair) {
         CopyNative(Pair);
     } else if (Pair.Kind == TCopyKind::Blob) {
         CopyBlob(Pair);
+    } else if (Pair.Kind == TCopyKind::Same) {
+        CopySame(Pair);
     } else if (Pair.Kind == TCopyKind::Assign) {
         Pair.Dest->Assign(Pair.src);
     } else if (Pair.src->IsNull()) {
@@ -297,6 +310,19 @@ void TRecordCopy::CopyBlob(const TQRDFieldCopyRecord& Pair) {
         return;
     }
     static_cast<platform::TBlobField*>(Pair.Dest)->SetAsBytes(FBlobBytes);
+}
+
+// What Assign does for such a pair once its checks have passed: one read of the native
+// bytes into a zeroed buffer (which answers NULL too), then their write through the
+// destination field.
+void TRecordCopy::CopySame(const TQRDFieldCopyRecord& Pair) {
+    uint8_t* buffer = FNativeBuffer.data();
+    std::memset(buffer, 0, static_cast<size_t>(Pair.Dest->DataSize()));
+    if (!Pair.src->GetData(buffer, true)) {
+        Pair.Dest->Clear();
+        return;
+    }
+    Pair.Dest->SetData(buffer, true);
 }
 
 // The value goes over in its 10 stored bytes, not through the layer's double.

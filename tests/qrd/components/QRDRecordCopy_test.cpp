@@ -406,6 +406,60 @@ TEST_F(RecordCopy, EveryFieldKindArrivesValueByValue) {
     }
 }
 
+// Between a table and a layer-only dataset, fields of one class and size move their
+// native bytes as Assign does: each read into a zeroed buffer (a longer text before a
+// shorter one leaves nothing behind), NULL clearing the destination.
+TEST_F(RecordCopy, SameClassFieldsAcrossDataSetsArriveAsAssignWouldSetThem) {
+    const TKindsRow rows[] = {TKindsRow::Values, TKindsRow::Empty, TKindsRow::Nulls, TKindsRow::Values};
+    {
+        TQRDTable& source = Table(u"kinds");
+        for (int32_t i = 0; i < static_cast<int32_t>(std::size(rows)); ++i) {
+            source.Append();
+            source.FieldByName(u"id")->SetAsInteger(i + 1);
+            for (const auto& kind : FieldKinds) SetKindValue(*source.FieldByName(kind.Name), rows[i], i, 1);
+            source.Post();
+        }
+    }
+    TQRDTable& table = Table(u"kinds");
+    // The same classes and sizes in a layer-only dataset, BLOBs left out.
+    TMemDataSet mem;
+    for (int f = 0; f < table.Fields().Count(); ++f) {
+        const platform::TField& field = *table.Fields()[f];
+        if (!field.IsBlob()) mem.AddField(field.FieldName(), field.DataType(), field.Size());
+    }
+    mem.InsertAtEnd = true;  // in the table's order
+    mem.Open();
+    CopyDataSetRecords(table, mem, false, tbopCopy, true, nullptr, Log);
+    EXPECT_EQ(Log, u"");
+    ASSERT_EQ(mem.RecordCount(), static_cast<int64_t>(std::size(rows)));
+    // Back into the second table: every read of the layer-only dataset gets a zeroed buffer.
+    TQRDTable& back = Table(u"kinds2");
+    mem.DirtyGetBuffers = 0;
+    CopyDataSetRecords(mem, back, false, tbopCopy, true, nullptr, Log);
+    EXPECT_EQ(Log, u"");
+    EXPECT_EQ(mem.DirtyGetBuffers, 0);
+    ASSERT_EQ(back.RecordCount(), static_cast<int64_t>(std::size(rows)));
+    table.First();
+    mem.First();
+    back.First();
+    for (; !table.Eof(); table.Next(), mem.Next(), back.Next()) {
+        for (int f = 0; f < mem.Fields().Count(); ++f) {
+            const platform::TField& into = *mem.Fields()[f];
+            const platform::TField& from = *table.FieldByName(into.FieldName());
+            // What Assign gives, field by field, is the plain path's result.
+            TMemDataSet plain;
+            plain.AddField(into.FieldName(), into.DataType(), into.Size());
+            plain.Open();
+            plain.Append();
+            plain.Fields()[0]->Assign(&from);
+            const std::string what = "record " + std::to_string(table.RecNo()) + " field " +
+                                     platform::WideToUtf8(into.FieldName());
+            EXPECT_EQ(ValueBytes(into), ValueBytes(*plain.Fields()[0])) << what;
+            EXPECT_EQ(ValueBytes(*back.FieldByName(into.FieldName())), ValueBytes(from)) << what;
+        }
+    }
+}
+
 TEST_F(RecordCopy, AnEmptySourceReportsStartAndEndOnly) {
     TQRDTable& source = Table(u"orders2");
     TQRDTable& dest = Table(u"bigs");
