@@ -61,42 +61,6 @@ TDateParts PartsOfDayNumber(int32_t dayNumber) {
     return {year, month, rest - table[month - 1] + 1};
 }
 
-template <typename Char>
-void AppendDigits(std::basic_string<Char>& out, int32_t value, int width) {
-    Char digits[10];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<Char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0 && count < 10);
-    for (int i = count; i < width; ++i) out.push_back(static_cast<Char>('0'));
-    while (count > 0) out.push_back(digits[--count]);
-}
-
-template <typename Char>
-std::basic_string<Char> DateText(TDateTime value) {
-    const TDateParts parts = DecodeDate(value);
-    std::basic_string<Char> out;
-    AppendDigits(out, parts.Year, 4);
-    out.push_back(static_cast<Char>('-'));
-    AppendDigits(out, parts.Month, 2);
-    out.push_back(static_cast<Char>('-'));
-    AppendDigits(out, parts.Day, 2);
-    return out;
-}
-
-template <typename Char>
-std::basic_string<Char> TimeText(TDateTime value) {
-    const TTimeParts parts = DecodeTime(value);
-    std::basic_string<Char> out;
-    AppendDigits(out, parts.Hour, 2);
-    out.push_back(static_cast<Char>(':'));
-    AppendDigits(out, parts.Minute, 2);
-    out.push_back(static_cast<Char>(':'));
-    AppendDigits(out, parts.Second, 2);
-    return out;
-}
-
 // Writes Value's decimal digits at Out, zero-padded to Width; answers the end.
 template <typename Char>
 Char* PutDigits(Char* Out, int32_t Value, int Width) {
@@ -111,6 +75,38 @@ Char* PutDigits(Char* Out, int32_t Value, int Width) {
     return Out;
 }
 
+// "yyyy-mm-dd" at Out (a year beyond four digits takes its whole width); answers the end.
+template <typename Char>
+Char* PutDate(Char* Out, const TDateParts& Date) {
+    Out = PutDigits(Out, Date.Year, 4);
+    *Out++ = static_cast<Char>('-');
+    Out = PutDigits(Out, Date.Month, 2);
+    *Out++ = static_cast<Char>('-');
+    return PutDigits(Out, Date.Day, 2);
+}
+
+// "hh:nn:ss" at Out; answers the end.
+template <typename Char>
+Char* PutTime(Char* Out, const TTimeParts& Time) {
+    Out = PutDigits(Out, Time.Hour, 2);
+    *Out++ = static_cast<Char>(':');
+    Out = PutDigits(Out, Time.Minute, 2);
+    *Out++ = static_cast<Char>(':');
+    return PutDigits(Out, Time.Second, 2);
+}
+
+template <typename Char>
+std::basic_string<Char> DateText(TDateTime value) {
+    Char text[24];
+    return std::basic_string<Char>(text, PutDate(text, DecodeDate(value)));
+}
+
+template <typename Char>
+std::basic_string<Char> TimeText(TDateTime value) {
+    Char text[24];
+    return std::basic_string<Char>(text, PutTime(text, DecodeTime(value)));
+}
+
 // The date's text, a blank and the time's text ("yyyy-mm-dd hh:nn:ss"), made in one
 // buffer; a value out of range raises the date's error, as the date's text does.
 template <typename Char>
@@ -118,17 +114,9 @@ std::basic_string<Char> DateTimeText(TDateTime value) {
     const TDateParts date = DecodeDate(value);
     const TTimeParts time = DecodeTime(value);
     Char text[48];
-    Char* out = PutDigits(text, date.Year, 4);
-    *out++ = static_cast<Char>('-');
-    out = PutDigits(out, date.Month, 2);
-    *out++ = static_cast<Char>('-');
-    out = PutDigits(out, date.Day, 2);
+    Char* out = PutDate(text, date);
     *out++ = static_cast<Char>(' ');
-    out = PutDigits(out, time.Hour, 2);
-    *out++ = static_cast<Char>(':');
-    out = PutDigits(out, time.Minute, 2);
-    *out++ = static_cast<Char>(':');
-    out = PutDigits(out, time.Second, 2);
+    out = PutTime(out, time);
     return std::basic_string<Char>(text, out);
 }
 
