@@ -42,10 +42,7 @@ void TQR4AdvFieldDef::Assign(const TQR4AdvFieldDef& Source) {
     AutoincCycled = Source.AutoincCycled;
 }
 
-TQR4AdvFieldDef* TQR4AdvFieldDefs::GetFieldDef(int32_t Index) const {
-    if (Index < 0 || Index >= Count()) throw platform::EListError(Index);
-    return FDefsList[static_cast<size_t>(Index)].get();
-}
+void TQR4AdvFieldDefs::RaiseIndexError(int32_t Index) { throw platform::EListError(Index); }
 
 TQR4AdvFieldDef* TQR4AdvFieldDefs::AddFieldDef() {
     FDefsList.push_back(std::make_unique<TQR4AdvFieldDef>());

@@ -64,8 +64,11 @@ public:
     TQR4AdvFieldDefs& operator=(const TQR4AdvFieldDefs&) = delete;
 
     int32_t Count() const { return static_cast<int32_t>(FDefsList.size()); }
-    // platform::EListError outside 0 .. Count - 1.
-    TQR4AdvFieldDef* GetFieldDef(int32_t Index) const;
+    // platform::EListError outside 0 .. Count - 1. Inline: every field read of a dataset asks it.
+    TQR4AdvFieldDef* GetFieldDef(int32_t Index) const {
+        if (Index < 0 || Index >= Count()) RaiseIndexError(Index);
+        return FDefsList[static_cast<size_t>(Index)].get();
+    }
     TQR4AdvFieldDef* operator[](int32_t Index) const { return GetFieldDef(Index); }
     // Appends a definition with the defaults.
     TQR4AdvFieldDef* AddFieldDef();
@@ -83,6 +86,8 @@ public:
     void Assign(const TQR4AdvFieldDefs& Source);
 
 private:
+    [[noreturn]] static void RaiseIndexError(int32_t Index);
+
     std::vector<std::unique_ptr<TQR4AdvFieldDef>> FDefsList;
 };
 

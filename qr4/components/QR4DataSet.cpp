@@ -669,10 +669,7 @@ void TQR4DataSet::FreeFieldValues() noexcept {
 
 std::string TQR4DataSet::EventTableName() const { return FHandle != nullptr ? FHandle->TableName() : "Unknown table"; }
 
-TQR4Cursor* TQR4DataSet::CheckHandle(int32_t Code) const {
-    if (FHandle == nullptr) RaiseNil(Code);
-    return FHandle;
-}
+void TQR4DataSet::RaiseNilHandle(int32_t Code) { RaiseNil(Code); }
 
 void TQR4DataSet::FreeEditRecordBuffer() noexcept {
     if (FEditRecordBuffer == nullptr || FHandle == nullptr) return;

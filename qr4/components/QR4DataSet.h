@@ -313,12 +313,17 @@ protected:
     void SetDeleteRecordFlag(bool Value) { FDeleteRecordFlag = Value; }
     // The cursor's TableName, or "Unknown table" without cursor.
     std::string EventTableName() const;
-    // The cursor, or EQR4Exception Code "Nil pointer occured".
-    TQR4Cursor* CheckHandle(int32_t Code) const;
+    // The cursor, or EQR4Exception Code "Nil pointer occured". Inline: every field read
+    // and record step asks it.
+    TQR4Cursor* CheckHandle(int32_t Code) const {
+        if (FHandle == nullptr) RaiseNilHandle(Code);
+        return FHandle;
+    }
     // Frees the edit buffer when there is one.
     void FreeEditRecordBuffer() noexcept;
 
 private:
+    [[noreturn]] static void RaiseNilHandle(int32_t Code);
     // Steps of the open, a failure of which frees the cursor.
     void OpenSteps();
     // Reads the record at Bookmark's address: its record number or -1.

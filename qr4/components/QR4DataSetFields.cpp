@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/FixedValueCopy.h"
 #include "platform/db/FieldBuffer.h"
 #include "platform/text/DateTime.h"
 #include "platform/text/Errors.h"
@@ -174,6 +175,47 @@ bool ReadWideFieldData(TQR4Cursor& Cursor, int32_t FieldNo, const TQR4FieldDef& 
     return true;
 }
 
+// The table field behind a visible field when the cursor's read would copy it as fixed
+// bytes or as ANSI text, with its number; nil when the cursor's own read must answer (a
+// reference outside the table's fields, which it reports, or another kind of field).
+const TQR4FieldDef* PlainTableField(const TQR4Cursor& Cursor, const TQR4FieldDef& Visible, int32_t& TableFieldNo) {
+    const TQR4FieldDefs* table = Cursor.FieldDefs();
+    TableFieldNo = Visible.FieldNoReference;
+    if (table == nullptr || TableFieldNo < 0 || TableFieldNo >= table->Count()) return nullptr;
+    const TQR4FieldDef* def = table->GetItem(TableFieldNo);
+    switch (def->AdvancedFieldType) {
+        case aftBlob: case aftGraphic: case aftMemo: case aftFormattedMemo: case aftWideMemo:
+        case aftWideChar: case aftWideString:
+            return nullptr;
+        case aftChar: case aftString:
+            return def->MemoryDataSize >= 1 ? def : nullptr;
+        default:
+            return def->MemoryDataSize >= 0 ? def : nullptr;
+    }
+}
+
+// Reads a field stored as it is, as the cursor's read does, without its look-ups through
+// the cursor when the table field is a plain one: NULL by the field's bit, else its bytes,
+// text up to its terminator (or one byte short of its size) and a terminator after it.
+bool ReadStoredFieldData(TQR4Cursor& Cursor, int32_t FieldNo, const TQR4FieldDef& Visible, const uint8_t* Record,
+                         uint8_t* Out) {
+    int32_t tableFieldNo = 0;
+    const TQR4FieldDef* def = PlainTableField(Cursor, Visible, tableFieldNo);
+    if (def == nullptr) return Cursor.GetFieldData(FieldNo, Out, Record);
+    if (((Record[tableFieldNo / 8] >> (tableFieldNo % 8)) & 1) != 0) return false;
+    const uint8_t* place = Record + def->MemoryOffset;
+    if (def->AdvancedFieldType != aftChar && def->AdvancedFieldType != aftString) {
+        common::CopyFixedValue(Out, place, def->MemoryDataSize);
+        return true;
+    }
+    const auto limit = static_cast<size_t>(def->MemoryDataSize - 1);
+    const void* zero = std::memchr(place, 0, limit);
+    const size_t length = zero == nullptr ? limit : static_cast<size_t>(static_cast<const uint8_t*>(zero) - place);
+    std::memcpy(Out, place, length);
+    Out[length] = 0;
+    return true;
+}
+
 // Turns the record's date, time or date-time value in Out into the platform's native form.
 void ToNativeDateTime(platform::TFieldType DataType, uint8_t* Out) {
     switch (DataType) {
@@ -207,8 +249,11 @@ void ToNativeDateTime(platform::TFieldType DataType, uint8_t* Out) {
 bool TQR4DataSet::GetFieldData(const platform::TField* Field, void* Buffer) {
     if (!Active()) return false;
     TQR4Cursor* cursor = CheckHandle(10050);
-    // Browsing, the common case, without the call through every state.
-    uint8_t* record = State() != platform::dsBrowse ? CurrentStateBuffer() : IsEmpty() ? nullptr : ActiveBuffer();
+    // Browsing, the common case, without the call through every state; a window with
+    // rows has its buffers, so the active row's buffer is ActiveBuffer's answer.
+    uint8_t* record = State() != platform::dsBrowse ? CurrentStateBuffer()
+                      : IsEmpty()                    ? nullptr
+                                                     : Buffers(ActiveRecord());
     if (record == nullptr) return false;
     if (IsCalculated(Field)) {
         const uint8_t* slot = record + cursor->FCalculatedFieldsOffset + Field->Offset();
@@ -217,7 +262,8 @@ bool TQR4DataSet::GetFieldData(const platform::TField* Field, void* Buffer) {
         return present;
     }
     const int32_t fieldNo = Field->FieldNo() - 1;
-    const TFieldReadForm form = ReadFormOf(FAdvFieldDefs->GetFieldDef(fieldNo)->DataType);
+    const TQR4AdvancedFieldType type = FAdvFieldDefs->GetFieldDef(fieldNo)->DataType;
+    const TFieldReadForm form = ReadFormOf(type);
     const TQR4FieldDef* engineField = cursor->VisibleFieldDefs()->GetItem(fieldNo);
     if (Buffer == nullptr || form == TFieldReadForm::Blob) return cursor->GetFieldData(fieldNo, nullptr, record);
 
@@ -227,9 +273,8 @@ bool TQR4DataSet::GetFieldData(const platform::TField* Field, void* Buffer) {
     // Every other form is read in place when the platform's buffer holds the record form
     // as it is, else through a scratch value.
     if (form == TFieldReadForm::AsStored && static_cast<size_t>(engineField->MemoryDataSize) <= dataSize) {
-        if (!cursor->GetFieldData(fieldNo, out, record)) return false;
-    } else if (!ReadConvertedFieldData(Field, FAdvFieldDefs->GetFieldDef(fieldNo)->DataType, *cursor, fieldNo,
-                                       engineField->MemoryDataSize, record, out)) {
+        if (!ReadStoredFieldData(*cursor, fieldNo, *engineField, record, out)) return false;
+    } else if (!ReadConvertedFieldData(Field, type, *cursor, fieldNo, engineField->MemoryDataSize, record, out)) {
         return false;
     }
     const platform::TFieldType dataType = Field->DataType();

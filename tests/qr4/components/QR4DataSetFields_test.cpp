@@ -294,6 +294,103 @@ TEST_F(QR4DataSetFieldsTest, EveryKindReadsBackItsValueOrNull) {
     }
 }
 
+TEST_F(QR4DataSetFieldsTest, AProjectionReadsEachFieldFromTheTableFieldItNames) {
+    {
+        auto session = FileSession(Path("db.qr4"), false);
+        local_test::CreateTable(*session, "P",
+                                {{"ID", aftInteger},
+                                 {"S", aftString, 10},
+                                 {"C", aftChar, 2},
+                                 {"L", aftLargeint},
+                                 {"W", aftWideString, 4},
+                                 {"F", aftDouble}});
+        session->SetConnected(false);
+    }
+    TTestDataSet& set = NewSet("P");
+    set.Open();
+    set.Append();
+    set.FieldByName(u"ID")->SetAsInteger(1);
+    set.FieldByName(u"S")->SetAsString(u"0123456789");
+    set.FieldByName(u"C")->SetAsString(u"ab");
+    set.FieldByName(u"L")->SetAsLargeInt(-5000000000LL);
+    set.FieldByName(u"W")->SetAsString(u"wé");
+    set.FieldByName(u"F")->SetAsFloat(0.5);
+    set.Post();
+    set.Append();
+    set.FieldByName(u"ID")->SetAsInteger(2);
+    set.FieldByName(u"C")->SetAsString(u"c");
+    set.Post();
+    // Another order, a field twice: each reads its table field's value and NULL bit.
+    std::vector<std::string> names = {"F", "L", "W", "S", "ID", "C", "S"};
+    std::vector<std::string> aliases = {"F1", "L1", "W1", "S1", "I1", "C1", "S2"};
+    set.ApplyProjection(&names, &aliases);
+    ASSERT_EQ(set.Fields().Count(), 7);
+    set.First();
+    const std::u16string first[] = {u"0.5", u"-5000000000", u"w\u00E9", u"0123456789", u"1", u"ab", u"0123456789"};
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(set.Fields()[i]->IsNull());
+        if (i != 0) {
+            EXPECT_EQ(set.Fields()[i]->AsString(), first[i]);
+        }
+    }
+    EXPECT_EQ(set.FieldByName(u"F1")->AsFloat(), 0.5);
+    EXPECT_EQ(set.FieldByName(u"L1")->AsLargeInt(), -5000000000LL);
+    set.Next();
+    ASSERT_FALSE(set.Eof());
+    for (const char16_t* name : {u"F1", u"L1", u"W1", u"S1", u"S2"}) {
+        TField& field = *set.FieldByName(name);
+        EXPECT_TRUE(field.IsNull());
+        uint8_t native[64] = {};
+        EXPECT_FALSE(field.GetData(native));
+    }
+    EXPECT_EQ(set.FieldByName(u"I1")->AsInteger(), 2);
+    EXPECT_EQ(set.FieldByName(u"C1")->AsString(), u"c");
+    set.Close();
+}
+
+TEST_F(QR4DataSetFieldsTest, DefinitionsTheRecordCannotBeReadByRaiseTheCursorsErrors) {
+    {
+        auto session = FileSession(Path("db.qr4"), false);
+        local_test::CreateTable(*session, "Q", {{"ID", aftInteger}, {"S", aftString, 8}, {"L", aftLargeint}});
+        session->SetConnected(false);
+    }
+    TTestDataSet& set = NewSet("Q");
+    set.Open();
+    set.Append();
+    set.FieldByName(u"ID")->SetAsInteger(3);
+    set.FieldByName(u"S")->SetAsString(u"abc");
+    set.FieldByName(u"L")->SetAsLargeInt(9);
+    set.Post();
+    TQR4FieldDef& visible = *set.Handle()->VisibleFieldDefs()->GetItem(0);
+    TQR4FieldDef& text = *set.Handle()->FieldDefs()->GetItem(1);
+    TQR4FieldDef& large = *set.Handle()->FieldDefs()->GetItem(2);
+    const auto check = [&](const char16_t* Name, int32_t Code, const std::string& Message) {
+        EXPECT_EQ(ErrorOf([&] { (void)set.FieldByName(Name)->AsString(); }), (RaisedError{Code, WithCode(Message, Code)}));
+    };
+    // A reference past the table's fields.
+    visible.FieldNoReference = 99;
+    check(u"ID", 10000, "Invalid field number - FieldNo = 99, FieldCount = 3");
+    visible.FieldNoReference = 0;
+    // A text field without room for its terminator, a fixed field of negative size.
+    const int32_t textSize = text.MemoryDataSize;
+    text.MemoryDataSize = 0;
+    check(u"S", 10733,
+          "Error getting field data - FieldNo = 1, MemoryOffset = " + std::to_string(text.MemoryOffset) +
+              ", MemoryDataSize = 0");
+    text.MemoryDataSize = textSize;
+    const int32_t largeSize = large.MemoryDataSize;
+    large.MemoryDataSize = -1;
+    check(u"L", 10002,
+          "Error getting field data - FieldNo = 2, MemoryOffset = " + std::to_string(large.MemoryOffset) +
+              ", MemoryDataSize = -1");
+    large.MemoryDataSize = largeSize;
+    EXPECT_EQ(set.FieldByName(u"ID")->AsInteger(), 3);
+    EXPECT_EQ(set.FieldByName(u"S")->AsString(), u"abc");
+    EXPECT_EQ(set.FieldByName(u"L")->AsLargeInt(), 9);
+    set.Close();
+}
+
 TEST_F(QR4DataSetFieldsTest, DefinitionsReadWhileClosed) {
     TTestDataSet& set = NewSet("F");
     set.FieldDefs().Update();
