@@ -321,6 +321,12 @@ void File::SetSize(uint64_t size) {
     if (result != 0) RaiseErrno("set size", FPath);
 }
 
+void File::StartWriteBack(uint64_t offset, uint64_t size) noexcept {
+    if (!IsOpen() || !Writes(FAccess) || size == 0 || offset > kMaxOffset) return;
+    if (size > kMaxOffset - offset) size = kMaxOffset - offset;
+    (void)::sync_file_range(FFd, static_cast<off64_t>(offset), static_cast<off64_t>(size), SYNC_FILE_RANGE_WRITE);
+}
+
 void File::Flush() {
     RequireOpen("flush");
     if (!Writes(FAccess)) return;  // nothing of ours to write out

@@ -74,6 +74,10 @@ public:
     size_t ReadGatheredAt(uint64_t offset, const Room* pieces, size_t count);
     uint64_t Size() const;
     void SetSize(uint64_t size);
+    // Asks the system to start writing this file's changed bytes in [offset, offset +
+    // size) to the disk now, without waiting for them. Only a hint: it makes nothing
+    // durable (Flush does) and a failure changes nothing.
+    void StartWriteBack(uint64_t offset, uint64_t size) noexcept;
     void Flush();
     void Close();
 

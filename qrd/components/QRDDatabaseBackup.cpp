@@ -40,6 +40,7 @@ constexpr char16_t BackupMissingText[] = u"Error - backup file does not exists";
 constexpr char16_t InvalidBackupText[] = u"Error - invalid backup file";
 constexpr char16_t InvalidCryptoText[] = u"Error - invalid crypto parameters for the backup file";
 constexpr uint8_t Signature[4] = {'Q', 'R', 'D', 'B'};
+constexpr int64_t RestoreWriteBehindStep = int64_t{1} << 20;
 
 using THeader = uint8_t[BackupHeaderSize];
 
@@ -254,6 +255,10 @@ void TQRDDatabase::Restore(const std::string& BackupFileName, const std::u16stri
         bool whole = false;
         {
             TQRDFileStream restored(work, platform::fmOpenReadWrite | platform::fmShareExclusive);
+            // The work file is flushed as soon as it is whole (ReplaceDatabaseFile); its
+            // writing to the disk starts while the rest is still being restored, so that
+            // the flush has less left to wait for.
+            restored.SetWriteBehind(RestoreWriteBehindStep);
             whole = ReadBackupStream(crypto, header[BackupAlgorithmOffset], header[BackupModeOffset], blockSize,
                                      backup, restored, [this](TQRDStream*, double Percent, bool& Abort) {
                                          DoProgress(dbopRestore, Percent, Abort);

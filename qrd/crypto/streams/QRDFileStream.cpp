@@ -112,6 +112,7 @@ int64_t TQRDFileStream::Write(const void* Buffer, int64_t Count) {
     if (Count <= 0) return 0;
     try {
         const size_t put = FFile.WriteAt(static_cast<uint64_t>(FPosition), Buffer, static_cast<size_t>(Count));
+        Written(FPosition, static_cast<int64_t>(put));
         FPosition += static_cast<int64_t>(put);
         return static_cast<int64_t>(put);
     } catch (const platform::EOSError&) {
@@ -138,6 +139,22 @@ void TQRDFileStream::SetSize(int64_t NewSize) {
     const int64_t position = FPosition;
     FFile.SetSize(static_cast<uint64_t>(NewSize));
     FPosition = NewSize < position ? NewSize : position;
+}
+
+void TQRDFileStream::SetWriteBehind(int64_t Step) {
+    FWriteBehindStep = Step > 0 ? Step : 0;
+    FWriteBehindFrom = FPosition;
+}
+
+// Sequential writes gather into one request per Step bytes; a write elsewhere starts a
+// new run from itself.
+void TQRDFileStream::Written(int64_t From, int64_t Count) {
+    if (FWriteBehindStep == 0 || Count <= 0) return;
+    if (From < FWriteBehindFrom || From - FWriteBehindFrom > FWriteBehindStep) FWriteBehindFrom = From;
+    const int64_t end = From + Count;
+    if (end - FWriteBehindFrom < FWriteBehindStep) return;
+    FFile.StartWriteBack(static_cast<uint64_t>(FWriteBehindFrom), static_cast<uint64_t>(end - FWriteBehindFrom));
+    FWriteBehindFrom = end;
 }
 
 void TQRDFileStream::ZeroFill() {

@@ -147,6 +147,12 @@ public:
     // Zero bytes over the whole size in 4096-byte chunks; position at the end.
     void ZeroFill();
 
+    // From now on, once Step bytes have been written since the last request, asks the
+    // system to start writing them to the disk (for a file flushed soon after it is
+    // written: the flush then waits for less). 0 stops it. Changes no byte and no
+    // durability: only the flush makes the file durable.
+    void SetWriteBehind(int64_t Step);
+
     int Handle() const { return FFile.Descriptor(); }
     const std::string& FileName() const { return FFileName; }
     const std::u16string& UnicodeFileName() const { return FUnicodeFileName; }
@@ -160,6 +166,10 @@ private:
     uint16_t FMode;
     uint32_t FAttrFlags = 0;
     int64_t FPosition = 0;
+    int64_t FWriteBehindStep = 0;
+    int64_t FWriteBehindFrom = 0;  // the first byte written since the last request
+
+    void Written(int64_t From, int64_t Count);
 };
 
 }  // namespace qrd

@@ -256,6 +256,28 @@ TEST_F(FileTest, AccessIsEnforcedByTheObject) {
     EXPECT_EQ(ReadAll(PathOf("data")), "Qbc");
 }
 
+// Starting the write-back is only a hint: it changes no byte and no size, and it raises
+// for no range and no open (closed, read-only, empty or past the end, beyond any offset).
+TEST_F(FileTest, StartWriteBackLeavesTheBytesAndRaisesNothing) {
+    File file(PathOf("behind"), FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::CreateOrTruncate);
+    const std::string text(10000, 'w');
+    file.WriteAt(0, text.data(), text.size());
+    struct Range {
+        uint64_t Offset;
+        uint64_t Size;
+    };
+    const Range ranges[] = {{0, 4096}, {0, 10000}, {4000, 100}, {0, 0}, {9000, 5000}, {20000, 10},
+                            {0, UINT64_MAX}, {UINT64_MAX, 1}, {UINT64_MAX / 2, UINT64_MAX}};
+    for (const Range& range : ranges) file.StartWriteBack(range.Offset, range.Size);
+    EXPECT_EQ(file.Size(), text.size());
+    File reader(PathOf("behind"), FileAccess::Read, FileShare::ReadWrite, FileDisposition::OpenExisting);
+    reader.StartWriteBack(0, 10000);  // an open that cannot write asks nothing
+    file.Flush();
+    file.Close();
+    file.StartWriteBack(0, 10000);    // nor does a closed one
+    EXPECT_EQ(ReadAll(PathOf("behind")), text);
+}
+
 TEST_F(FileTest, ClosedAndMovedFiles) {
     File file(PathOf("moved"), FileAccess::ReadWrite, FileShare::None, FileDisposition::CreateNew);
     File other = std::move(file);

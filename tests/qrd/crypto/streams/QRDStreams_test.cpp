@@ -6,8 +6,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/text/Unicode.h"
@@ -445,6 +447,68 @@ TEST_F(QRDFileStreamTest, CreateModeTruncatesAnExistingFile) {
     EXPECT_EQ(f.FileName(), path);
     EXPECT_EQ(f.Write("new", 3), 3);
     EXPECT_EQ(f.Size(), 3);
+}
+
+// Writing behind changes nothing a reader sees: the same writes with and without it
+// (steps below, at and above the writes' sizes, runs broken by writes elsewhere, and
+// the hint turned off halfway) leave the same bytes, sizes and positions.
+struct WriteBehindCase {
+    const char* Name;
+    int64_t Step;
+    std::vector<std::pair<int64_t, int64_t>> Writes;  // position, count
+    int64_t OffAfter;                                 // writes before the hint is turned off, -1: never
+};
+
+TEST_F(QRDFileStreamTest, WritingBehindLeavesBytesSizesAndPositions) {
+    const WriteBehindCase cases[] = {
+        {"sequential, step below a write", 100, {{0, 300}, {300, 300}, {600, 50}}, -1},
+        {"sequential, step of several writes", 1000, {{0, 400}, {400, 400}, {800, 400}, {1200, 400}}, -1},
+        {"step above everything", 1 << 20, {{0, 4096}, {4096, 4096}}, -1},
+        {"a write back before the run", 500, {{1000, 600}, {0, 200}, {200, 900}}, -1},
+        {"a write far ahead of the run", 300, {{0, 200}, {5000, 400}, {5400, 400}}, -1},
+        {"turned off halfway", 256, {{0, 512}, {512, 512}, {1024, 512}}, 1},
+        {"no step", 0, {{0, 700}, {700, 700}}, -1},
+        {"a step below 0 is none", -5, {{0, 700}}, -1},
+    };
+    const std::vector<uint8_t> bytes = Pattern(8192);
+    for (const WriteBehindCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string plainPath = FFolder / "plain.bin";
+        const std::string behindPath = FFolder / "behind.bin";
+        std::vector<int64_t> plainPositions, behindPositions;
+        {
+            TQRDFileStream plain(plainPath, 0xFF00);
+            TQRDFileStream behind(behindPath, 0xFF00);
+            behind.SetWriteBehind(c.Step);
+            for (size_t i = 0; i < c.Writes.size(); ++i) {
+                if (c.OffAfter >= 0 && static_cast<int64_t>(i) == c.OffAfter) behind.SetWriteBehind(0);
+                const auto [position, count] = c.Writes[i];
+                plain.SetPosition(position);
+                behind.SetPosition(position);
+                ASSERT_EQ(plain.Write(bytes.data() + position, count), count);
+                ASSERT_EQ(behind.Write(bytes.data() + position, count), count);
+                plainPositions.push_back(plain.Position());
+                behindPositions.push_back(behind.Position());
+            }
+            EXPECT_EQ(behind.Size(), plain.Size());
+        }
+        EXPECT_EQ(behindPositions, plainPositions);
+        std::ifstream plainIn(plainPath, std::ios::binary), behindIn(behindPath, std::ios::binary);
+        const std::string plainBytes((std::istreambuf_iterator<char>(plainIn)), {});
+        const std::string behindBytes((std::istreambuf_iterator<char>(behindIn)), {});
+        EXPECT_EQ(behindBytes, plainBytes);
+    }
+}
+
+// A write that fails (a read-only open) moves nothing and asks nothing, with the hint on.
+TEST_F(QRDFileStreamTest, AFailedWriteWithWritingBehindCountsNothing) {
+    const std::string path = FFolder / "ro.bin";
+    WriteFile(path, "kept");
+    TQRDFileStream f(path, 0x0020);
+    f.SetWriteBehind(1);
+    EXPECT_EQ(f.Write("new bytes", 9), 0);
+    EXPECT_EQ(f.Position(), 0);
+    EXPECT_EQ(f.Size(), 4);
 }
 
 struct ShareCase {
