@@ -124,9 +124,8 @@ TQR4ReadWriteThreadSyncByCriticalSections::TState TQR4ReadWriteThreadSyncByCriti
 // ---------------------------------------------------------------------------------------
 // Exclusive lock
 
-void TQR4ReadWriteThreadSyncBySingleCriticalSection::Unlock() {
-    if (FSect.Unlock()) return;
-    RaiseNotHeld(CallingThread(), FSect.OwnerThreadId() != 0 ? 1 : 0);
+void TQR4ReadWriteThreadSyncBySingleCriticalSection::RaiseNotHeld() const {
+    qr4::RaiseNotHeld(CallingThread(), FSect.OwnerThreadId() != 0 ? 1 : 0);
 }
 
 // ---------------------------------------------------------------------------------------

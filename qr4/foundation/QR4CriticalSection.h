@@ -89,9 +89,14 @@ class TQR4ReadWriteThreadSyncBySingleCriticalSection : public TQR4ReadWriteThrea
 public:
     void WaitAndLockForRead() override { FSect.Lock(); }
     void WaitAndLockForWrite() override { FSect.Lock(); }
-    void Unlock() override;
+    // Inline: the page managers leave the section after every page access.
+    void Unlock() override {
+        if (!FSect.Unlock()) RaiseNotHeld();
+    }
 
 private:
+    [[noreturn]] void RaiseNotHeld() const;
+
     platform::RecursiveMutex FSect;
 };
 

@@ -294,14 +294,16 @@ const TQR4SessionPageInfo* TQR4PageManager::FindSessionInfo(int32_t SessionID) c
 }
 
 TQR4SessionPageInfo& TQR4PageManager::SessionInfo(int32_t SessionID) {
-    if (TQR4SessionPageInfo* info = FindSession(SessionID)) return *info;
+    if (FLastSession != nullptr && FLastSession->SessionID == SessionID) return *FLastSession;
+    if (TQR4SessionPageInfo* info = FindSession(SessionID)) return *(FLastSession = info);
     auto info = std::make_unique<TQR4SessionPageInfo>();
     info->SessionID = SessionID;
     info->DirtyPages.reserve(static_cast<size_t>(FCacheCapacity));
     info->AddedPageNumbers = std::make_unique<TQR4IntegerArray>(0, 10, 100);
     info->RemovedPageNumbers = std::make_unique<TQR4IntegerArray>(0, 10, 100);
     FSessions.push_back(std::move(info));
-    return *FSessions.back();
+    FLastSession = FSessions.back().get();
+    return *FLastSession;
 }
 
 void TQR4PageManager::Drop(TQR4Page* Page) {
@@ -474,7 +476,7 @@ void TQR4PageManager::PutPage(TQR4Page* aPage) {
         RaiseQR4Error(10665, MsgInvalidUseCount, {useCount, aPage->PageNo()});
     }
     if (parent != &FSharedPages) {
-        LimitChangedPages();
+        if (MayExceedChangedPageLimit()) LimitChangedPages();
         return;
     }
     if (aPage->UseCount() == 0 && aPage->IsDirty()) {

@@ -408,6 +408,12 @@ private:
     // in memory than the limit allows, down to half of it. A failure to park keeps the
     // pages in memory and ends parking for the manager's life.
     void LimitChangedPages();
+    // False when LimitChangedPages would do nothing at its first test: parking has not
+    // failed and no more changed pages are in memory than the limit and the next check
+    // allow.
+    bool MayExceedChangedPageLimit() const {
+        return !FSpillFailed && FChangedInMemory > FChangedCheckAt && FChangedInMemory > ChangedPageLimit();
+    }
 
     TQR4PageList FSharedPages;
     std::vector<TQR4Page*> FTrimmedPages;  // TrimSharedPages' own, kept between calls
@@ -420,6 +426,8 @@ private:
     // CleanPageStoreBytes; not used while a page-operation hook is set.
     std::unique_ptr<TQR4CleanPageStore> FCleanPages;
     std::vector<std::unique_ptr<TQR4SessionPageInfo>> FSessions;
+    // The session SessionInfo answered last (sessions stay for the manager's life).
+    TQR4SessionPageInfo* FLastSession = nullptr;
     // Pages that left their list while held.
     std::unordered_set<TQR4Page*> FOrphans;
     TQR4PageOperationHook* FPageOperationHook = nullptr;

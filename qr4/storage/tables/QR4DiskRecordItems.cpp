@@ -197,25 +197,51 @@ uint16_t TQR4DiskRecordManager::AppendItemEntry(TQR4Page* Page, int32_t Size, in
     const int32_t mapOffset = FPageDataSize - 2 - 4 * count;
     uint8_t* map = Data + mapOffset;
     std::vector<uint8_t>& used = FUsedItemIds;
-    used.assign(static_cast<size_t>(count) + 1, 0);
-    int32_t sum = 0;
-    int32_t smallest = ItemHeaderSize;
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t size = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetDataSize);
-        const uint16_t itemId = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetItemID);
-        sum += size;
-        smallest = std::min(smallest, size);
-        if (itemId <= count) used[itemId] = 1;
+    TAppendState& known = FAppendState;
+    // The map this manager grew last, unchanged since: its sums and ids are known.
+    const bool kept = known.Version.Serial != 0 && known.Version == Page->Version() && known.Data == Data &&
+                      known.Count == count;
+    known.Version = {};
+    if (!kept) {
+        used.assign(static_cast<size_t>(count) + 1, 0);
+        int32_t sum = 0;
+        int32_t smallest = ItemHeaderSize;
+        bool highIds = false;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t size = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetDataSize);
+            const uint16_t itemId = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetItemID);
+            sum += size;
+            smallest = std::min(smallest, size);
+            if (itemId <= count)
+                used[itemId] = 1;
+            else
+                highIds = true;
+        }
+        known.Sum = sum;
+        known.Smallest = smallest;
+        known.FreeId = static_cast<int32_t>(std::find(used.begin(), used.end(), uint8_t{0}) - used.begin());
+        // An id above the count would be flagged once the map grows past it: such a
+        // map (none in a sound file) is walked at every append.
+        known.Data = highIds ? nullptr : Data;
     }
-    if (smallest < ItemHeaderSize || sum > mapOffset) RaiseQR4Error(10535, MsgInvalidItemCount, {count});
+    const int32_t sum = known.Sum;
+    if (known.Smallest < ItemHeaderSize || sum > mapOffset) RaiseQR4Error(10535, MsgInvalidItemCount, {count});
     if (sum + Size > FPageDataSize - 2 - 4 * (count + 1)) RaiseQR4Error(10535, MsgInvalidItemCount, {count});
-    const auto id = static_cast<uint16_t>(std::find(used.begin(), used.end(), uint8_t{0}) - used.begin());
+    const auto id = static_cast<uint16_t>(known.FreeId);
     // The map grows by one entry at its end: the entries move down by one entry's size.
     Page->SetIsDirty(true);
     std::memmove(map - 4, map, static_cast<size_t>(4) * count);
     TQR4DataItem{id, static_cast<uint16_t>(Size)}.WriteTo(Data + FPageDataSize - 6);
     pagebytes::PutUInt16(Data + FPageDataSize - 2, static_cast<uint16_t>(count + 1));
     Offset = sum;
+    // What the grown map holds: one id more among 0 .. count + 1.
+    used.push_back(0);
+    used[id] = 1;
+    known.Count = count + 1;
+    known.Sum = sum + Size;
+    known.Smallest = std::min(known.Smallest, Size);
+    known.FreeId = static_cast<int32_t>(std::find(used.begin() + id, used.end(), uint8_t{0}) - used.begin());
+    if (known.Data == Data) known.Version = Page->Version();
     return id;
 }
 

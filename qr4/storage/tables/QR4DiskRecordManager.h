@@ -273,7 +273,20 @@ private:
     std::vector<uint8_t> FItemBuffer;
     std::vector<uint8_t> FCompressBuffer;
     TQR4DataItemsMap FItemsMap;
-    std::vector<uint8_t> FUsedItemIds;  // AppendItemEntry: a flag per item id
+    // AppendItemEntry: a flag per item id 0 .. count of the map it looked at last, and
+    // what it found of that map. The map it grew last is known from its own change:
+    // while the page object, its buffer, its version and its item count are the ones
+    // it left, the next append to it takes the sums instead of walking the map again.
+    std::vector<uint8_t> FUsedItemIds;
+    struct TAppendState {
+        TQR4PageVersion Version;  // Serial 0: nothing known
+        const uint8_t* Data = nullptr;
+        int32_t Count = 0;
+        int32_t Sum = 0;       // the sizes of the entries together
+        int32_t Smallest = 0;  // the smallest size, at most an item header's
+        int32_t FreeId = 0;    // the lowest id no item has
+    };
+    TAppendState FAppendState;
     // The checked map of the shared item page looked at last, by item id: the entry of
     // each id (its first in map order). It holds while the page object, its buffer and
     // its version are the same, so that reading the items of one page in turn checks

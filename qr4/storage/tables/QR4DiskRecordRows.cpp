@@ -117,30 +117,6 @@ void TQR4DiskRecordManager::RaiseDeleted(int32_t Code, const TQR4RecordID& Recor
 
 // ---- Conversion ------------------------------------------------------------------------------------
 
-void TQR4DiskRecordManager::RecordBufferToDiskRecordBuffer(int32_t SessionID, const uint8_t* RecordBuffer) {
-    const TQR4FieldDefs& defs = LTableData->FieldDefs();
-    std::memset(FDiskRecordBuffer, 0, static_cast<size_t>(FDiskRecordBufferSize));
-    std::memcpy(FDiskRecordBuffer, RecordBuffer, static_cast<size_t>(defs.NullBitmapSize()));
-    for (int32_t f = 0; f < defs.Count(); ++f) {
-        const TQR4FieldDef& def = *defs.GetItem(f);
-        if (IsNullField(RecordBuffer, f)) continue;
-        if (IsVarcharFieldType(def.BaseFieldType) || IsBLOBFieldType(def.BaseFieldType)) continue;
-        if (def.MemoryDataSize != def.DiskDataSize)
-            RaiseQR4Error(10517, MsgInvalidFieldDataSize,
-                          {def.Name(), int32_t{def.BaseFieldType}, int32_t{def.AdvancedFieldType}, def.MemoryDataSize,
-                           def.DiskDataSize});
-        std::memcpy(FDiskRecordBuffer + def.DiskOffset, RecordBuffer + def.MemoryOffset,
-                    static_cast<size_t>(def.DiskDataSize));
-    }
-    if (!defs.VarcharOrBLOBFieldsExists()) return;
-    for (int32_t f = 0; f < defs.Count(); ++f) {
-        const TQR4FieldDef& def = *defs.GetItem(f);
-        if (IsNullField(RecordBuffer, f)) continue;
-        if (IsVarcharFieldType(def.BaseFieldType) || IsBLOBFieldType(def.BaseFieldType))
-            WriteFieldDataItem(SessionID, f, RecordBuffer);
-    }
-}
-
 namespace {
 
 // A field's bytes; the common sizes without a call.
@@ -153,6 +129,39 @@ inline void CopyFieldBytes(uint8_t* Dest, const uint8_t* Source, int32_t Size) {
         default: std::memcpy(Dest, Source, static_cast<size_t>(Size));
     }
 }
+
+}  // namespace
+
+void TQR4DiskRecordManager::RecordBufferToDiskRecordBuffer(int32_t SessionID, const uint8_t* RecordBuffer) {
+    const TQR4FieldDefs& defs = LTableData->FieldDefs();
+    const int32_t count = defs.Count();
+    std::memset(FDiskRecordBuffer, 0, static_cast<size_t>(FDiskRecordBufferSize));
+    std::memcpy(FDiskRecordBuffer, RecordBuffer, static_cast<size_t>(defs.NullBitmapSize()));
+    // Whether a varchar or BLOB field has a value: its item is written after every fixed
+    // field is in place.
+    bool items = false;
+    for (int32_t f = 0; f < count; ++f) {
+        if (IsNullField(RecordBuffer, f)) continue;
+        const TQR4FieldDef& def = *defs.GetItem(f);
+        if (RowFieldKind(def.BaseFieldType) != TQR4RowFieldKind::Fixed) {
+            items = true;
+            continue;
+        }
+        if (def.MemoryDataSize != def.DiskDataSize)
+            RaiseQR4Error(10517, MsgInvalidFieldDataSize,
+                          {def.Name(), int32_t{def.BaseFieldType}, int32_t{def.AdvancedFieldType}, def.MemoryDataSize,
+                           def.DiskDataSize});
+        CopyFieldBytes(FDiskRecordBuffer + def.DiskOffset, RecordBuffer + def.MemoryOffset, def.DiskDataSize);
+    }
+    if (!items) return;
+    for (int32_t f = 0; f < count; ++f) {
+        if (IsNullField(RecordBuffer, f)) continue;
+        if (RowFieldKind(defs.GetItem(f)->BaseFieldType) != TQR4RowFieldKind::Fixed)
+            WriteFieldDataItem(SessionID, f, RecordBuffer);
+    }
+}
+
+namespace {
 
 // Whether a text field's bytes hold their terminator within the field.
 bool HasTerminator(const uint8_t* Data, int32_t Size, bool Wide) {

@@ -19,23 +19,43 @@ TQR4TablePFSSummary::TQR4TablePFSSummary(int32_t SlotCount)
 
 TQR4TablePFSSummary::~TQR4TablePFSSummary() { explicit_bzero(FCopy.data(), FCopy.size()); }
 
-uint32_t TQR4TablePFSSummary::KindSlots(int32_t Index, int Kind) const {
-    // Per kinds byte and kind, a bit for each of its four slots of that kind.
-    static constexpr auto Matches = [] {
-        std::array<std::array<uint8_t, 256>, 4> table{};
-        for (int kind = 0; kind < 4; ++kind)
-            for (int byte = 0; byte < 256; ++byte)
-                for (int slot = 0; slot < 4; ++slot)
-                    if (((byte >> (2 * slot)) & 3) == kind) table[kind][byte] |= static_cast<uint8_t>(1 << slot);
-        return table;
-    }();
+namespace {
+
+// Per kind and kinds byte, a bit for each of the byte's four slots of that kind.
+constexpr auto KindMatches = [] {
+    std::array<std::array<uint8_t, 256>, 4> table{};
+    for (int kind = 0; kind < 4; ++kind)
+        for (int byte = 0; byte < 256; ++byte)
+            for (int slot = 0; slot < 4; ++slot)
+                if (((byte >> (2 * slot)) & 3) == kind) table[kind][byte] |= static_cast<uint8_t>(1 << slot);
+    return table;
+}();
+
+}  // namespace
+
+void TQR4TablePFSSummary::GatherKindSlots(int32_t Index) {
     const int32_t first = Index * BlockSize;
     const int32_t count = std::min(FSlotCount, first + BlockSize) - first;
     // A block starts at a multiple of 4 slots: its kinds start at a byte boundary.
     const uint8_t* kinds = FCopy.data() + 2 * FSlotCount + first / 4;
-    uint32_t slots = 0;
-    for (int32_t g = 0; 4 * g < count; ++g) slots |= uint32_t{Matches[Kind][kinds[g]]} << (4 * g);
-    return count >= 32 ? slots : slots & ((uint32_t{1} << count) - 1);
+    Block& block = FBlocks[static_cast<size_t>(Index)];
+    for (int kind = 0; kind < 4; ++kind) {
+        uint32_t slots = 0;
+        for (int32_t g = 0; 4 * g < count; ++g) slots |= uint32_t{KindMatches[kind][kinds[g]]} << (4 * g);
+        block.Slots[kind] = count >= 32 ? slots : slots & ((uint32_t{1} << count) - 1);
+    }
+}
+
+void TQR4TablePFSSummary::GatherKindSlots(int32_t Index, int32_t Slot) {
+    const int32_t first = Index * BlockSize;
+    const int32_t count = std::min(FSlotCount, first + BlockSize) - first;
+    const int32_t g = (Slot - first) / 4;
+    const uint8_t byte = FCopy[static_cast<size_t>(2 * FSlotCount + Slot / 4)];
+    const uint32_t valid = count >= 32 ? ~uint32_t{0} : (uint32_t{1} << count) - 1;
+    Block& block = FBlocks[static_cast<size_t>(Index)];
+    for (int kind = 0; kind < 4; ++kind)
+        block.Slots[kind] = ((block.Slots[kind] & ~(uint32_t{0xF} << (4 * g))) |
+                             (uint32_t{KindMatches[kind][byte]} << (4 * g))) & valid;
 }
 
 void TQR4TablePFSSummary::RebuildBlock(int32_t Index, unsigned Kinds) {
@@ -91,7 +111,10 @@ bool TQR4TablePFSSummary::Refresh(const uint8_t* Data, int32_t LastSlot) {
     }
     std::memcpy(FCopy.data(), Data, FCopy.size());
     std::fill(std::begin(FBoundsBlocks), std::end(FBoundsBlocks), 0);
-    for (int32_t b = 0; b < static_cast<int32_t>(FBlocks.size()); ++b) RebuildBlock(b, AllKinds);
+    for (int32_t b = 0; b < static_cast<int32_t>(FBlocks.size()); ++b) {
+        GatherKindSlots(b);
+        RebuildBlock(b, AllKinds);
+    }
     FBuilt = true;
     return true;
 }
@@ -106,14 +129,14 @@ void TQR4TablePFSSummary::SlotChanged(const uint8_t* Data, int32_t Slot, const T
     const auto valueAt = [](const uint8_t* Bytes, int32_t At) {
         return static_cast<uint16_t>(Bytes[2 * At] | (Bytes[2 * At + 1] << 8));
     };
-    const uint16_t oldValue = valueAt(FCopy.data(), Slot);
-    const int oldKind = (FCopy[kindByte] >> shift) & 3;
     // The kinds byte holds three more slots: when one of them differs, the copy takes it
     // too and the block is gathered again.
     const bool neighbours = ((FCopy[kindByte] ^ Data[kindByte]) & ~(3u << shift)) != 0;
     std::memcpy(FCopy.data() + 2 * Slot, Data + 2 * Slot, 2);
+    const bool kindsChanged = FCopy[kindByte] != Data[kindByte];
     FCopy[kindByte] = Data[kindByte];
     const int32_t index = Slot / BlockSize;
+    if (kindsChanged) GatherKindSlots(index, Slot);
     if (neighbours) {
         RebuildBlock(index, AllKinds);
         return;
@@ -121,16 +144,12 @@ void TQR4TablePFSSummary::SlotChanged(const uint8_t* Data, int32_t Slot, const T
     const uint16_t newValue = valueAt(FCopy.data(), Slot);
     const int newKind = (FCopy[kindByte] >> shift) & 3;
     const Block& block = FBlocks[static_cast<size_t>(index)];
-    // A value that was no bound of its block leaves the bounds as they are; the new value
-    // can only widen the bounds of its kind.
-    unsigned gather = 0;
-    if (oldValue != NoPage && (oldValue == block.Min[oldKind] || oldValue == block.Max[oldKind]))
-        gather = 1u << oldKind;
-    if (newValue != NoPage && (gather & (1u << newKind)) == 0 &&
-        (newValue < block.Min[newKind] || int32_t{newValue} > block.Max[newKind]))
+    // The old value needs nothing: bounds may be wider than the values they cover, and a
+    // search that walks the whole block narrows them. The new value can only widen the
+    // bounds of its kind.
+    if (newValue != NoPage && (newValue < block.Min[newKind] || int32_t{newValue} > block.Max[newKind]))
         SetBlockBounds(index, newKind, std::min(block.Min[newKind], newValue),
                        std::max(block.Max[newKind], int32_t{newValue}));
-    if (gather != 0) RebuildBlock(index, gather);
 }
 
 bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, const TQR4PageVersion& Version, int32_t LastSlot,
@@ -173,6 +192,8 @@ bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, const TQR4PageVe
         uint32_t slots = KindSlots(b, kind);
         // Only the slots up to the last one are searched.
         if (end - b * BlockSize < BlockSize - 1) slots &= (uint32_t{1} << (end - b * BlockSize + 1)) - 1;
+        uint16_t low = NoPage;
+        int32_t high = -1;
         for (; slots != 0; slots &= slots - 1) {
             const int32_t k = b * BlockSize + std::countr_zero(slots);
             const auto value = static_cast<uint16_t>(values[2 * k] | (values[2 * k + 1] << 8));
@@ -184,7 +205,12 @@ bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, const TQR4PageVe
                 FSkipBound[kind] = passedBound;
                 return true;
             }
+            low = std::min(low, value);
+            high = std::max(high, int32_t{value});
         }
+        // Every slot of the block searched: its bounds of this kind become its values'.
+        if (end == std::min(FSlotCount, (b + 1) * BlockSize) - 1 && (low != block.Min[kind] || high != block.Max[kind]))
+            SetBlockBounds(b, kind, low, high);
         // Only the slots up to the last one were searched in the last block.
         if (b < lastBlock)
             passedBound = rows ? std::min(passedBound, int32_t{block.Min[kind]})

@@ -1,7 +1,10 @@
 #pragma once
 // A summary of one table PFS page's slots, kept in memory so that the search for a page
 // with room skips whole blocks of slots. It holds a copy of the page's slot bytes and,
-// per block of 32 slots and per page kind, the smallest and the largest value in use.
+// per block of 32 slots and per page kind, bounds of the values in use: at most the
+// smallest and at least the largest. A value that leaves the bounds' edge leaves them
+// wider than the values until a search walks the whole block; a wider bound can only
+// make a block searched.
 // Every search first compares the page's slots up to its last one with the copy and
 // rebuilds the summary when they differ, so the answer is always the slot-by-slot
 // search's answer; a change this manager makes to one slot is copied in as it happens.
@@ -46,12 +49,19 @@ private:
     struct Block {
         uint16_t Min[4];  // 0xFFFF: no page of that kind
         int32_t Max[4];   // -1: no page of that kind
+        // Per kind, the block's slots of that kind in the copy, a bit each (bit 0: its
+        // first slot); they follow every change of the copy's kinds.
+        uint32_t Slots[4];
     };
 
     static constexpr unsigned AllKinds = 0xF;
 
     // The slots of block Index of that kind in the copy, a bit each (bit 0: its first slot).
-    uint32_t KindSlots(int32_t Index, int Kind) const;
+    uint32_t KindSlots(int32_t Index, int Kind) const { return FBlocks[static_cast<size_t>(Index)].Slots[Kind]; }
+    // Sets the slot masks of block Index from the copy's kinds bytes, all of them or the
+    // one that holds Slot.
+    void GatherKindSlots(int32_t Index);
+    void GatherKindSlots(int32_t Index, int32_t Slot);
     // Gathers the bounds of the kinds in Kinds (a bit per kind) of block Index from the copy.
     void RebuildBlock(int32_t Index, unsigned Kinds);
     // Sets a block's bounds of one kind, and what depends on them.

@@ -50,11 +50,14 @@ TQR4Page* TQR4TablePageMapsManager::GetPFSPage(int32_t SessionID, int32_t Range,
     TQR4HeldPage page(LPageManager, Sighting != nullptr
                                         ? Sighting->Get(LPageManager, SessionID, pageNo, FIsSynchronizationRequired)
                                         : LPageManager->GetPage(SessionID, pageNo, FIsSynchronizationRequired));
-    const TQR4DiskPageHeader header = page->PageHeader();
-    if (header.PageType != PageTypeIDTablePFS || header.ObjectID != LTableData->TableID()) {
+    // The header's page type and object id, read without the rest of the header.
+    const uint8_t* head = page->PageBuffer();
+    const uint16_t pageType = pagebytes::GetUInt16(head + TQR4DiskPageHeader::OffsetPageType);
+    if (pageType != PageTypeIDTablePFS ||
+        pagebytes::GetInt32(head + TQR4DiskPageHeader::OffsetObjectID) != LTableData->TableID()) {
         if (Sighting != nullptr) Sighting->Forget();
         page.Put();
-        RaiseQR4Error(10504, MsgInvalidPageType, {int32_t{header.PageType}, LTableData->TableName(), pageNo});
+        RaiseQR4Error(10504, MsgInvalidPageType, {int32_t{pageType}, LTableData->TableName(), pageNo});
     }
     return page.Release();
 }

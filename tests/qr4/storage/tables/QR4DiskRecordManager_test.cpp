@@ -963,6 +963,54 @@ TEST_F(RecordManagerTest, ItemsReadInTurnFollowEveryChangeOfTheirPage) {
     }
 }
 
+// Items added in turn to one page, with its map changed by hand between them: each add
+// takes the lowest id no entry has and goes after every item, as a walk of the changed
+// map finds them, and a map that no longer passes its checks is refused (10535) with
+// nothing written.
+TEST_F(RecordManagerTest, ItemsAddedInTurnFollowEveryChangeOfTheirPagesMap) {
+    F.Open(OneNote);
+    std::vector<TQR4RecordID> items;
+    const auto add = [&](const char* Text) {
+        TRecord r = F.NewRecord();
+        r.SetText(0, Text);
+        Add(r);
+        items.push_back(RowAddress(0));
+        return items.back();
+    };
+    const auto count = [&](int32_t Page) { return qr4::pagebytes::GetUInt16(F.PageData(Page).data() + 4054); };
+    for (const char* t : {"a", "bb", "ccc"}) add(t);
+    const int32_t page = items[0].PageNo;
+    EXPECT_EQ(items[2], (TQR4RecordID{page, 2}));
+    // Map entries at 4042 (id 0), 4046 (id 1), 4050 (id 2), count at 4054. Ids 1 and 2
+    // become 5 and 1: 2 is free, and 5, above the count, is taken once the map reaches it.
+    F.ChangePage(page, [](qr4::TQR4Page& p) {
+        qr4::pagebytes::PutUInt16(p.PageData() + 4046, 5);
+        qr4::pagebytes::PutUInt16(p.PageData() + 4050, 1);
+    });
+    struct Step {
+        const char* Text;
+        uint16_t Id;
+    };
+    for (const Step step : {Step{"dddd", 2}, Step{"e", 3}, Step{"ff", 4}, Step{"g", 6}, Step{"hh", 7}}) {
+        SCOPED_TRACE(step.Text);
+        EXPECT_EQ(add(step.Text), (TQR4RecordID{page, step.Id}));
+    }
+    EXPECT_EQ(count(page), 8);
+    // The items lie one after another in map order: "hh" after "g".
+    const std::vector<uint8_t> data = F.PageData(page);
+    const int32_t sizes = 22 + 23 + 24 + 25 + 22 + 23 + 22;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data() + sizes + 20)), "hh");
+    EXPECT_EQ(MapValue(page), 4056 - 2 - 4 * 8 - sizes - 23);
+    // A map entry smaller than an item header after the last add: the next add to the
+    // page is refused and the map stays as it was.
+    F.ChangePage(page, [](qr4::TQR4Page& p) { qr4::pagebytes::PutUInt16(p.PageData() + 4054 - 4 * 8 + 2, 19); });
+    TRecord r = F.NewRecord();
+    r.SetText(0, "i");
+    TQR4RecordID id;
+    EXPECT_EQ(Raised([&] { F.Manager->AddRecord(r.Data(), id, F.S); }).Code, 10535);
+    EXPECT_EQ(count(page), 8);
+}
+
 TEST_F(RecordManagerTest, AnItemPageIsIndexedAtItsSecondLookWhileItStaysTheSame) {
     F.Open(OneNote);
     const auto text = [&](const TQR4RecordID& Address) {

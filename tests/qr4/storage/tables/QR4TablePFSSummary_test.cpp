@@ -235,6 +235,60 @@ TEST(QR4TablePFSSummary, AnswersAsTheSlotBySlotSearchWhilePagesFillInTurn) {
     }
 }
 
+// Told changes that move a block's smallest or largest value inward leave its bounds
+// wider than its values; searches still answer as the slot-by-slot search, before and
+// after one has walked the block, and a later change past the narrowed bounds is found.
+TEST(QR4TablePFSSummary, AValueLeavingItsBlocksBoundIsAnsweredAsBefore) {
+    struct Step {
+        int32_t Slot;  // -1: no change, only the search
+        uint16_t Value;
+        TQR4TablePageType Type;  // searched, and the kind of a changed slot
+        uint16_t Size;
+        int32_t Expected;  // -1: no room
+    };
+    const Step steps[] = {
+        {40, 10, qr4::tptRowStart, 15, 40},  {41, 20, qr4::tptRowStart, 15, 40},
+        {40, 84, qr4::tptRowStart, 15, -1},  {-1, 0, qr4::tptRowStart, 25, 41},
+        {41, 30, qr4::tptRowStart, 25, -1},  {-1, 0, qr4::tptRowStart, 31, 41},
+        {41, 84, qr4::tptRowStart, 84, -1},  {40, 5, qr4::tptRowStart, 15, 40},
+        {70, 300, qr4::tptVarchar, 250, 70}, {71, 200, qr4::tptVarchar, 250, 70},
+        {70, 40, qr4::tptVarchar, 250, -1},  {-1, 0, qr4::tptVarchar, 150, 71},
+        {71, 100, qr4::tptVarchar, 150, -1}, {-1, 0, qr4::tptVarchar, 100, 71},
+        {70, 0xFFFF, qr4::tptVarchar, 40, 71}, {71, 0xFFFF, qr4::tptVarchar, 1, -1},
+        {64, 500, qr4::tptVarchar, 250, 64},  {40, 84, qr4::tptBLOB, 85, -1},
+        {-1, 0, qr4::tptRowStart, 84, -1},
+    };
+    for (const bool versions : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "versions " << versions);
+        Page page;
+        TQR4TablePFSSummary summary(N);
+        qr4::TQR4PageVersion version{5, 0};
+        int i = 0;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(i++);
+            if (step.Slot >= 0) {
+                const qr4::TQR4PageVersion before = version;
+                ++version.Changes;
+                page.Set(step.Slot, step.Value, static_cast<uint8_t>(step.Type));
+                if (versions)
+                    summary.SlotChanged(page.Data.data(), step.Slot, before, version);
+                else
+                    summary.SlotChanged(page.Data.data(), step.Slot);
+            }
+            // Every search twice: the second after the first walked what it walked.
+            for (int look = 0; look < 2; ++look) {
+                int32_t slot = -1;
+                uint16_t value = 0;
+                const bool found =
+                    versions ? summary.FindPageWithRoom(page.Data.data(), version, 99, step.Type, step.Size, slot, value)
+                             : summary.FindPageWithRoom(page.Data.data(), 99, step.Type, step.Size, slot, value);
+                EXPECT_EQ(found ? slot : -1, step.Expected);
+                EXPECT_EQ(step.Expected, page.Search(99, step.Type, step.Size));
+            }
+        }
+    }
+}
+
 // A search that finds no room rules the page out for the next ones until a slot gets
 // room: a told change that gives a slot room is found at once, in any block.
 TEST(QR4TablePFSSummary, ASlotThatGetsRoomAfterAFruitlessSearchIsFound) {
