@@ -1,16 +1,21 @@
 #include "qr4/components/QR4BatchMove.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <string_view>
+#include <typeinfo>
 
+#include "platform/db/FieldBuffer.h"
 #include "platform/db/VariantConvert.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Exception.h"
 #include "platform/text/Unicode.h"
 #include "qr4/components/QR4DataSet.h"
+#include "qr4/components/QR4RecordCopy.h"
 #include "qr4/components/QR4Table.h"
 
 namespace qr4 {
@@ -71,16 +76,56 @@ TQR4TableOperation OperationOf(TQR4BatchMode Mode) {
 
 bool IsLargeint(const platform::TField* Field) { return dynamic_cast<const platform::TLargeintField*>(Field) != nullptr; }
 
+// How the trimming check of a pair that moves native bytes may be answered from the
+// bytes: the field classes whose value is read from their bytes alone, so that the same
+// bytes on both sides give values that compare equal (for a double, unless it is NaN).
+enum class TBytesCheck : uint8_t { None, Exact, Double };
+
+TBytesCheck BytesCheckOf(const platform::TField& Source, const platform::TField& Dest) {
+    if (!CopiesNativeBytes(Source, Dest) || Source.DataType() != Dest.DataType()) return TBytesCheck::None;
+    const std::type_info& type = typeid(Dest);
+    if (type == typeid(platform::TIntegerField) || type == typeid(platform::TSmallintField) ||
+        type == typeid(platform::TWordField) || type == typeid(platform::TAutoIncField) ||
+        type == typeid(platform::TStringField) || type == typeid(platform::TWideStringField) ||
+        type == typeid(platform::TBooleanField) || type == typeid(platform::TDateField))
+        return TBytesCheck::Exact;
+    if (type == typeid(platform::TFloatField)) return TBytesCheck::Double;
+    return TBytesCheck::None;
+}
+
 // A source field and the destination field that receives it, with how the value goes
 // over, settled once for the run.
 struct TFieldPair {
     TFieldPair(platform::TField* ASource, platform::TField* ADest)
-        : Source(ASource), Dest(ADest), SourceLargeint(IsLargeint(ASource)), DestBlob(ADest->IsBlob()) {}
+        : Source(ASource), Dest(ADest), SourceLargeint(IsLargeint(ASource)), DestBlob(ADest->IsBlob()),
+          NativeBytes(CopiesNativeBytes(*ASource, *ADest)), BytesCheck(BytesCheckOf(*ASource, *ADest)) {}
     platform::TField* Source;
     platform::TField* Dest;
     bool SourceLargeint;
     bool DestBlob;
+    // Moved as the source's native bytes, as Assign moves them.
+    bool NativeBytes;
+    TBytesCheck BytesCheck;
 };
+
+// Whether the destination kept the source's value, answered from both fields' native
+// bytes where they settle it: both NULL, or the same bytes of a value equal to itself.
+// False leaves the answer to the comparison of the two values.
+bool SameNativeValue(const TFieldPair& Pair) {
+    const auto size = static_cast<size_t>(Pair.Dest->DataSize());
+    platform::TFieldBuffer dest(size);
+    platform::TFieldBuffer source(size);
+    const bool destHas = Pair.Dest->GetData(dest.Data(), true);
+    const bool sourceHas = Pair.Source->GetData(source.Data(), true);
+    if (!destHas || !sourceHas) return !destHas && !sourceHas;
+    if (std::memcmp(dest.Data(), source.Data(), size) != 0) return false;
+    if (Pair.BytesCheck == TBytesCheck::Double) {
+        double value;
+        std::memcpy(&value, dest.Data(), sizeof value);
+        return !std::isnan(value);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -377,7 +422,11 @@ bool TBatchMoveRun::Transfer() {
                 if (pair.Dest->AsLargeInt() != value) return false;
                 continue;
             }
-            pair.Dest->Assign(pair.Source);
+            if (pair.NativeBytes)
+                CopyNativeBytes(*pair.Source, *pair.Dest);
+            else
+                pair.Dest->Assign(pair.Source);
+            if (pair.BytesCheck != TBytesCheck::None && SameNativeValue(pair)) continue;
             if (!pair.DestBlob && !platform::VarSameValue(pair.Dest->AsVariant(), pair.Source->AsVariant()))
                 return false;
         }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <typeinfo>
 #include <vector>
 
+#include "platform/db/FieldBuffer.h"
 #include "platform/text/Unicode.h"
 #include "qr4/components/QR4DataSet.h"
 #include "qr4/components/QR4Table.h"
@@ -32,12 +34,14 @@ bool IsExtendedField(TQR4DataSet* DataSet, const platform::TField* Field) {
 
 // A matched field pair, and how its value moves: as this engine's value (both sides
 // aftExtended), as bytes (into a TBytesField), as a 64-bit integer (into a
-// TLargeintField) or by Assign; settled once, before the records.
+// TLargeintField), as the source's native bytes (the same field class and size) or by
+// Assign; settled once, before the records.
 struct TFieldCopy : TQR4FieldCopyRecord {
     bool Extended = false;
     platform::TBytesField* DestBytes = nullptr;
     platform::TBytesField* SourceBytes = nullptr;
     bool DestLargeint = false;
+    bool NativeBytes = false;
 };
 
 // The state of one running copy.
@@ -140,6 +144,7 @@ void TRecordCopy::MatchFields() {
         copy.DestBytes = dynamic_cast<platform::TBytesField*>(dest);
         copy.SourceBytes = dynamic_cast<platform::TBytesField*>(src);
         copy.DestLargeint = dynamic_cast<platform::TLargeintField*>(dest) != nullptr;
+        copy.NativeBytes = CopiesNativeBytes(*src, *dest);
         FCopies.push_back(copy);
     }
 }
@@ -179,6 +184,12 @@ void TRecordCopy::CopyRecords() {
 }
 
 void TRecordCopy::CopyField(const TFieldCopy& Copy) {
+    // The common pair: one read of the source tells NULL and gives the bytes.
+    if (Copy.NativeBytes && !Copy.Extended && Copy.DestBytes == nullptr && !Copy.DestLargeint) {
+        if (!CopyNativeBytes(*Copy.src, *Copy.Dest)) return;
+        if (Copy.AdvFldDef != nullptr && IsAutoincType(Copy.AdvFldDef->DataType)) TrackAutoinc(Copy);
+        return;
+    }
     if (Copy.src->IsNull()) {
         Copy.Dest->Clear();
         return;
@@ -257,6 +268,20 @@ void TRecordCopy::Finish() {
 }
 
 }  // namespace
+
+bool CopiesNativeBytes(const platform::TField& Source, const platform::TField& Dest) {
+    return !Dest.IsBlob() && Source.DataSize() == Dest.DataSize() && typeid(Source) == typeid(Dest);
+}
+
+bool CopyNativeBytes(const platform::TField& Source, platform::TField& Dest) {
+    platform::TFieldBuffer buffer(static_cast<size_t>(Dest.DataSize()));
+    if (!Source.GetData(buffer.Data(), true)) {
+        Dest.Clear();
+        return false;
+    }
+    Dest.SetData(buffer.Data(), true);
+    return true;
+}
 
 void CopyDataSetRecords(platform::TDataSet& Source, platform::TDataSet& Dest, bool ProgressOnSource,
                         TQR4TableOperation Operation, std::string& Log) {

@@ -29,6 +29,15 @@ struct TQR4FieldCopyRecord {
     TQR4AdvFieldDef* AdvFldDef = nullptr;
 };
 
+// Whether Dest takes Source's value as Source's native bytes, the way TField::Assign
+// moves a value between two fields of the same class and data size that are not BLOBs.
+bool CopiesNativeBytes(const platform::TField& Source, const platform::TField& Dest);
+
+// Moves Source's value into Dest as its native bytes (a NULL clears Dest), with one
+// read of Source: what TField::Assign does for a pair CopiesNativeBytes accepts.
+// Whether Source had a value.
+bool CopyNativeBytes(const platform::TField& Source, platform::TField& Dest);
+
 // Copies every record of Source into Dest. Log (UTF-8) is emptied first and receives one
 // line per problem; an empty Log after the call means everything was copied. Errors of
 // Insert and of the first steps pass out after Source is back on its position.

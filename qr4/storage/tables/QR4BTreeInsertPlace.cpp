@@ -8,6 +8,24 @@
 
 namespace qr4 {
 
+namespace {
+
+// The search of an insert's descent from entry StartNo. A copy or a rebuild walks its
+// source in key order, so its keys mostly come after every entry: one comparison with
+// the last entry settles that, and answers what the binary search of the ordered
+// entries answers then (not found, the place after the last entry).
+uint16_t SearchInsertKey(TQR4BTreePage& Node, const uint8_t* Key, int32_t StartNo,
+                         TQR4KeySearchOutcome& Outcome) {
+    const int32_t last = Node.EntryCount() - 1;
+    if (last >= StartNo && Node.Controller().CompareKeyAt(Key, last) > 0) {
+        Outcome = TQR4KeySearchOutcome::NotFound;
+        return static_cast<uint16_t>(last + 1);
+    }
+    return Node.Controller().SearchKey(Key, StartNo, Outcome, TQR4KeySearchMode::Any);
+}
+
+}  // namespace
+
 // ---- The kept place ----
 
 void TQR4InsertPlace::Keep(int32_t SessionID, const TQR4BTreeStamp& Stamp, const uint8_t* Key, int32_t KeySize,
@@ -55,7 +73,7 @@ TQR4BTreeIndex::TKeyPlace TQR4BTreeIndex::FindInsertPlace(int32_t SessionID, con
         TQR4BTreePage node = GetDescentNode(SessionID, pageNo, level, stamp, copy);
         TQR4KeySearchOutcome outcome;
         if (node.IsLeaf()) {
-            const int32_t position = node.Controller().SearchKey(Key, 0, outcome, TQR4KeySearchMode::Any);
+            const int32_t position = SearchInsertKey(node, Key, 0, outcome);
             if (outcome == TQR4KeySearchOutcome::Found) return TKeyPlace::Held;
             Path.AddItem(pageNo, position, node.EntryCount());
             Leaf = {node.Page()->Version(), node.Page()->State()};
@@ -65,7 +83,7 @@ TQR4BTreeIndex::TKeyPlace TQR4BTreeIndex::FindInsertPlace(int32_t SessionID, con
         KeepDescentNode(stamp, level, node, copy);
         // The child the insert descends to. Between two separators that differ from the
         // key, only that child's subtree can hold it.
-        const int32_t found = node.Controller().SearchKey(Key, 1, outcome, TQR4KeySearchMode::Any);
+        const int32_t found = SearchInsertKey(node, Key, 1, outcome);
         if (outcome == TQR4KeySearchOutcome::Found) return TKeyPlace::Unsure;
         const int32_t child = found > 0 ? found - 1 : 0;
         Path.AddItem(pageNo, child, node.EntryCount());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -181,6 +182,40 @@ TEST_F(BatchMoveTest, ProblemRecords) {
     Counts(4, 0, 1, 0);
     EXPECT_EQ(Rows(dest), (std::vector<std::string>{"1:n1", "2:n2", "3:n3", "5:n5"}));
     EXPECT_EQ(Rows(Table("PROB")), std::vector<std::string>{"4:toolong"});
+}
+
+// Pairs of the same field class and size: a value the destination keeps moves, one it
+// changes (a Double into a Single) or one that never equals itself (NaN) is a problem,
+// NULL moves as NULL, in every such class.
+TEST_F(BatchMoveTest, ProblemsBetweenFieldsOfTheSameClass) {
+    const std::vector<Field> sourceFields = {{"ID", aftInteger}, {"S", aftString, 8}, {"W", aftWideString, 8},
+                                             {"D", aftDate},     {"B", aftBoolean},  {"H", aftSmallint},
+                                             {"F", aftDouble}};
+    std::vector<Field> destFields = sourceFields;
+    destFields.back() = {"F", aftSingle};
+    const Variant none = Variant::Null();
+    TQR4Table& source = Make("S", sourceFields, "ID",
+                             {{Variant::FromInt32(1), Variant::FromAnsiString("a"), Variant::FromWideString(u"w\u00e9"),
+                               Variant::FromDateTime(2.0), Variant::FromBoolean(true), Variant::FromInt32(-3),
+                               Variant::FromDouble(0.5)},
+                              {Variant::FromInt32(2), none, none, none, none, none, none},
+                              {Variant::FromInt32(3), Variant::FromAnsiString("b"), none, none, none, none,
+                               Variant::FromDouble(0.1)},
+                              {Variant::FromInt32(4), none, none, none, none, none, Variant::FromDouble(std::nan(""))}});
+    TQR4Table& single = Make("D1", destFields, "ID", {});
+    Move->SetSource(&source);
+    Move->SetDestination(&single);
+    Move->SetAbortOnProblem(false);
+    Move->Execute();
+    Counts(2, 0, 2, 0);
+    EXPECT_EQ(Rows(single), (std::vector<std::string>{Rows(source)[0], Rows(source)[1]}));
+    // Into the same fields only the NaN is a problem.
+    TQR4Table& same = Make("D2", sourceFields, "ID", {});
+    Move->SetDestination(&same);
+    Move->Execute();
+    Counts(3, 0, 1, 0);
+    const std::vector<std::string> all = Rows(source);
+    EXPECT_EQ(Rows(same), (std::vector<std::string>{all[0], all[1], all[2]}));
 }
 
 // RecordCount moves that many records from the source's current one; the source returns

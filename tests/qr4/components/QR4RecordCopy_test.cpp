@@ -395,5 +395,77 @@ TEST_F(RecordCopyTest, AutoincrementValuesAreCarriedOverOnImport) {
     }
 }
 
+// The pairs that move as the source's native bytes: the same field class and data size,
+// not a BLOB. A Double into a Single is such a pair (the table rounds what it is given).
+TEST_F(RecordCopyTest, NativeBytesPairsAreThoseOfOneClassAndSizeWithoutBlobs) {
+    const std::vector<std::pair<std::string, TQR4AdvancedFieldType>> fields = {
+        {"I", aftInteger}, {"S", aftString}, {"M", aftMemo}, {"D", aftDate},
+        {"F", aftDouble},  {"G", aftSingle}, {"L", aftLargeint}};
+    TQR4Table& source = MakeTable("S", fields, false, 20);
+    TQR4Table& same = MakeTable("U", fields, false, 20);
+    TQR4Table& shorter = MakeTable("T", fields, false, 10);
+    struct Case {
+        platform::TDataSet* Dest;
+        const char16_t* From;
+        const char16_t* To;
+        bool Native;
+    };
+    const std::vector<Case> cases = {
+        {&same, u"I", u"I", true},     {&same, u"S", u"S", true},  {&shorter, u"S", u"S", false},
+        {&same, u"M", u"M", false},    {&same, u"D", u"D", true},  {&same, u"F", u"G", true},
+        {&same, u"I", u"L", false},    {&same, u"L", u"L", true},  {&same, u"D", u"I", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(std::u16string(c.From) + u"->" + c.To));
+        EXPECT_EQ(CopiesNativeBytes(*source.FieldByName(c.From), *c.Dest->FieldByName(c.To)), c.Native);
+    }
+}
+
+// One read of the source gives the value or the NULL: a NULL clears the destination.
+TEST_F(RecordCopyTest, CopyNativeBytesMovesTheValueOrClearsTheDestination) {
+    const std::vector<std::pair<std::string, TQR4AdvancedFieldType>> fields = {
+        {"I", aftInteger}, {"S", aftString}, {"D", aftDate}, {"F", aftDouble}};
+    TQR4Table& source = MakeTable("S", fields);
+    source.AppendRecord(std::vector<Variant>{Variant::FromInt32(-7), Variant::FromAnsiString("text"), Variant::FromDateTime(45000.0),
+                         Variant::FromDouble(0.1)});
+    source.AppendRecord(std::vector<Variant>{Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null()});
+    TQR4Table& dest = MakeTable("T", fields);
+    source.First();
+    dest.Insert();
+    for (int32_t i = 0; i < 4; ++i) EXPECT_TRUE(CopyNativeBytes(*source.Fields()[i], *dest.Fields()[i])) << i;
+    dest.Post();
+    source.Next();
+    dest.Insert();
+    for (int32_t i = 0; i < 4; ++i) dest.Fields()[i]->SetAsFloat(1.0);
+    for (int32_t i = 0; i < 4; ++i) EXPECT_FALSE(CopyNativeBytes(*source.Fields()[i], *dest.Fields()[i])) << i;
+    for (int32_t i = 0; i < 4; ++i) EXPECT_TRUE(dest.Fields()[i]->IsNull()) << i;
+    dest.Post();
+    for (const char16_t* name : {u"I", u"S", u"D", u"F"})
+        EXPECT_EQ(ValuesOf(dest, name), ValuesOf(source, name)) << platform::WideToUtf8(name);
+}
+
+// Between two tables of the same fields every value and NULL arrives as it was, and a
+// restructure still carries the highest autoincrement value over.
+TEST_F(RecordCopyTest, TableToTableKeepsEveryValueAndTheAutoincrementCarryOver) {
+    const std::vector<std::pair<std::string, TQR4AdvancedFieldType>> fields = {
+        {"ID", aftAutoIncInteger}, {"S", aftString}, {"W", aftWideString}, {"D", aftDate},
+        {"F", aftDouble},          {"B", aftBoolean}, {"H", aftSmallint}};
+    TQR4Table& source = MakeTable("S", fields);
+    source.AppendRecord(std::vector<Variant>{Variant::FromInt32(40), Variant::FromAnsiString("a"), Variant::FromWideString(u"\u00e9w"),
+                         Variant::FromDateTime(1.0), Variant::FromDouble(-2.5), Variant::FromBoolean(true),
+                         Variant::FromInt32(-3)});
+    source.AppendRecord(std::vector<Variant>{Variant::FromInt32(7), Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(),
+                         Variant::Null(), Variant::Null()});
+    TQR4Table& dest = MakeTable("T", fields);
+    CopyDataSetRecords(source, dest, false, tbopRestructure, Log);
+    EXPECT_EQ(Log, "");
+    for (const char16_t* name : {u"ID", u"S", u"W", u"D", u"F", u"B", u"H"})
+        EXPECT_EQ(ValuesOf(dest, name), ValuesOf(source, name)) << platform::WideToUtf8(name);
+    dest.Append();
+    dest.FieldByName(u"S")->SetAsString(u"next");
+    dest.Post();
+    EXPECT_EQ(dest.FieldByName(u"ID")->AsLargeInt(), 41);
+}
+
 }  // namespace
 }  // namespace qr4::components_test

@@ -126,6 +126,48 @@ TEST(QR4BTreeIndex, UniqueChecksKeepThePlaceOfTheInsertAgainstAModel) {
     }
 }
 
+// Keys that come after every entry (a copy in key order) are placed by one comparison
+// with the last entry of each node on the way down; keys before it, equal to it and in
+// the reverse order go through the whole search. The checks and the tree agree with a
+// model for each order, ascending and descending indexes alike.
+TEST(QR4BTreeIndex, UniqueChecksInKeyOrderAndAgainstItAgreeWithAModel) {
+    struct Case {
+        const char* Name;
+        bool Descending;
+        std::function<int32_t(int32_t)> KeyOf;  // the key of step 0 .. 2999
+    };
+    const std::vector<Case> cases = {
+        {"ascending", false, [](int32_t i) { return i * 2; }},
+        {"descending", false, [](int32_t i) { return 6000 - i * 2; }},
+        {"ascending into a descending index", true, [](int32_t i) { return i * 2; }},
+        {"descending into a descending index", true, [](int32_t i) { return 6000 - i * 2; }},
+        {"ascending with every fifth key behind", false, [](int32_t i) { return i % 5 == 4 ? i * 2 - 5 : i * 2; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBTreeFixture f({{"N", bftSignedInt32, 0}}, {{"N", c.Descending}}, true);
+        std::set<int32_t> model;
+        int32_t kept = 0;
+        for (int32_t step = 0; step < 3000; ++step) {
+            const int32_t key = c.KeyOf(step);
+            ASSERT_EQ(Check(f, key), model.count(key) == 0) << "step " << step;
+            if (model.count(key) > 0) continue;
+            f.Hook.Clear();
+            f.InsertInt(key, Rid(step + 1));
+            model.insert(key);
+            if (PageOperations(f) == 1) ++kept;
+            // The key just placed is held now: the check finds it, also as the last entry.
+            ASSERT_FALSE(Check(f, key)) << "step " << step;
+        }
+        ASSERT_EQ(ErrorOf([&] { f.Index->CheckIntegrity(f.Session); }).Code, -1);
+        std::vector<int32_t> expected(model.begin(), model.end());
+        if (c.Descending) std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(f.LeafInts(), expected);
+        EXPECT_GT(f.Height(), 1);
+        EXPECT_GT(kept, 2000);
+    }
+}
+
 struct TBetween {
     const char* Name;
     // Runs between the check of 1001 and its insert.
