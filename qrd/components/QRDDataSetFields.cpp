@@ -261,10 +261,14 @@ bool TQRDDataSet::GetFieldData(const TField* Field, void* Buffer) {
         return true;
     }
     const int32_t fieldNo = Field->FieldNo() - 1;
-    const TQRDAdvancedFieldType type = PublicType(*cursor, fieldNo);
-    if (!ReadsThroughScratch(type)) return cursor->GetFieldData(fieldNo, Buffer, record);
+    // The visible definition is found once for the type and the read; a number outside
+    // the list goes to the checked read, which raises.
+    const TQRDFieldDef* def = cursor->FindVisibleFieldDef(fieldNo);
+    if (def == nullptr) return cursor->GetFieldData(fieldNo, Buffer, record);
+    const TQRDAdvancedFieldType type = def->AdvancedFieldType;
+    if (!ReadsThroughScratch(type)) return cursor->GetVisibleFieldData(*def, Buffer, record);
     alignas(8) uint8_t engine[16] = {};
-    if (!cursor->GetFieldData(fieldNo, engine, record)) return false;
+    if (!cursor->GetVisibleFieldData(*def, engine, record)) return false;
     if (Buffer == nullptr) return true;
     switch (type) {
         case aftSingle: {

@@ -353,16 +353,7 @@ void TQRDReadWriteThreadSyncByCriticalSections::NestedUnlock(uint32_t thread) {
 // ---------------------------------------------------------------------------
 // Exclusive lock
 
-void TQRDReadWriteThreadSyncBySingleCriticalSection::WaitAndLockForRead() {
-    FSect.Lock();
-}
-
-void TQRDReadWriteThreadSyncBySingleCriticalSection::WaitAndLockForWrite() {
-    FSect.Lock();
-}
-
-void TQRDReadWriteThreadSyncBySingleCriticalSection::Unlock() {
-    if (FSect.Unlock()) return;
+void TQRDReadWriteThreadSyncBySingleCriticalSection::RaiseNotHeld() const {
     const uint32_t thread = platform::CurrentThreadId();
     const int64_t holders = FSect.OwnerThreadId() != 0 ? 1 : 0;
     RaiseQRDError(ErrInvalidItemNo, MsgInvalidItemNo, {static_cast<int64_t>(thread), holders});

@@ -123,17 +123,23 @@ private:
     std::vector<ThreadHold> FActiveThreads;
 };
 
-// Exclusive lock on one re-entrant section: reading and writing both enter it.
-class TQRDReadWriteThreadSyncBySingleCriticalSection : public TQRDReadWriteThreadSync {
+// Exclusive lock on one re-entrant section: reading and writing both enter it. Final,
+// with its holds inline: a table takes several of these around every record read, and
+// a caller that knows the class calls them without the virtual call.
+class TQRDReadWriteThreadSyncBySingleCriticalSection final : public TQRDReadWriteThreadSync {
 public:
     TQRDReadWriteThreadSyncBySingleCriticalSection() : TQRDReadWriteThreadSync(nullptr, std::string()) {}
     ~TQRDReadWriteThreadSyncBySingleCriticalSection() override = default;
 
-    void WaitAndLockForRead() override;
-    void WaitAndLockForWrite() override;
-    void Unlock() override;
+    void WaitAndLockForRead() override { FSect.Lock(); }
+    void WaitAndLockForWrite() override { FSect.Lock(); }
+    void Unlock() override {
+        if (!FSect.Unlock()) RaiseNotHeld();
+    }
 
 private:
+    [[noreturn]] void RaiseNotHeld() const;
+
     platform::RecursiveMutex FSect;
 };
 

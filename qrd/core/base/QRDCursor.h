@@ -176,6 +176,16 @@ public:
     // Visible numbering. False for a NULL field; otherwise copies the field of
     // RecordBuffer into Buffer (10005 for a bad number).
     bool GetFieldData(int32_t FieldNo, void* Buffer, const uint8_t* RecordBuffer);
+    // The definition of visible field FieldNo; nil outside the visible list.
+    const TQRDFieldDef* FindVisibleFieldDef(int32_t FieldNo) const {
+        const TQRDFieldDefs* defs = FVisibleFieldDefs.get();
+        if (defs == nullptr || FieldNo < 0 || FieldNo >= defs->Count()) return nullptr;
+        return defs->FieldDef(FieldNo);
+    }
+    // GetFieldData of the visible field whose definition Def the caller found by
+    // FindVisibleFieldDef, without looking it up again: the same check of the table
+    // field it refers to (10005) and the same copy.
+    bool GetVisibleFieldData(const TQRDFieldDef& Def, void* Buffer, const uint8_t* RecordBuffer);
     // Visible numbering; a nil Buffer makes the field NULL (10006 for a bad number).
     void SetFieldData(int32_t FieldNo, const void* Buffer, uint8_t* RecordBuffer);
     // A field of the current record buffer: NULL of type bftUnknown, a BLOB's whole

@@ -52,7 +52,12 @@ TValueForm ValueFormOf(TQRDAdvancedFieldType Type) {
 
 bool GetRecordBufferFieldData(int32_t FieldNo, const TQRDFieldDefs& FieldDefs, void* Buffer,
                               const uint8_t* RecordBuffer, int32_t RecordBufferSize) {
-    const TQRDFieldDef& def = CheckedField(FieldNo, FieldDefs, 10000);
+    return GetRecordBufferFieldDataOf(FieldNo, CheckedField(FieldNo, FieldDefs, 10000), Buffer, RecordBuffer,
+                                      RecordBufferSize);
+}
+
+bool GetRecordBufferFieldDataOf(int32_t FieldNo, const TQRDFieldDef& def, void* Buffer, const uint8_t* RecordBuffer,
+                                int32_t RecordBufferSize) {
     if (FieldNo / 8 >= RecordBufferSize) RaiseFieldDataCopy(10002, FieldNo, def.MemoryOffset, 0);
     if (IsRecordBufferFieldNull(RecordBuffer, FieldNo)) return false;
     if (Buffer == nullptr) return true;

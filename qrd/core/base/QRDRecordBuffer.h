@@ -18,6 +18,10 @@ namespace qrd {
 // nothing.
 bool GetRecordBufferFieldData(int32_t FieldNo, const TQRDFieldDefs& FieldDefs, void* Buffer,
                               const uint8_t* RecordBuffer, int32_t RecordBufferSize);
+// The same read of field FieldNo, whose definition Def the caller has taken from the
+// list at that number (the number checked against the list already).
+bool GetRecordBufferFieldDataOf(int32_t FieldNo, const TQRDFieldDef& Def, void* Buffer, const uint8_t* RecordBuffer,
+                                int32_t RecordBufferSize);
 
 // A nil Buffer sets the NULL bit; otherwise clears it and copies the value: text
 // is cut so that its terminator fits the field (empty text sets NULL again), other

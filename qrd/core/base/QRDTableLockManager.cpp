@@ -17,6 +17,27 @@ constexpr int32_t MsgNilPointer = 64980;  // "Nil pointer occured"
 // The longest single sleep of a waiting request.
 constexpr uint32_t MaxRetrySleep = 10;
 
+// Holds one of the manager's sections while the scope lives, called on the section's
+// own (final) class, so that the hold and its release are inline.
+class SectionScope {
+public:
+    explicit SectionScope(TQRDReadWriteThreadSyncBySingleCriticalSection& Section) : FSection(Section) {
+        FSection.WaitAndLockForWrite();
+    }
+    ~SectionScope() {
+        try {
+            FSection.Unlock();
+        } catch (...) {
+            // A destructor never throws; the hold was taken by the constructor.
+        }
+    }
+    SectionScope(const SectionScope&) = delete;
+    SectionScope& operator=(const SectionScope&) = delete;
+
+private:
+    TQRDReadWriteThreadSyncBySingleCriticalSection& FSection;
+};
+
 bool HoldsIS(const TQRDSessionLockInfo& Entry) { return Entry.NumLocksIS > 0; }
 bool HoldsS(const TQRDSessionLockInfo& Entry) { return Entry.NumLocksS > 0; }
 bool HoldsIRW(const TQRDSessionLockInfo& Entry) { return Entry.NumLocksIRW > 0; }
@@ -92,7 +113,7 @@ TQRDTableLockManager::TQRDTableLockManager(TQRDAdvancedTableData* aTableData, bo
 
 TQRDTableLockManager::~TQRDTableLockManager() {
     try {
-        TQRDWriteLockGuard guard(FThreadSync);
+        SectionScope guard(FThreadSync);
         ReleaseAllSessions();
     } catch (...) {
         // A release never fails towards its caller; the entries go all the same.
@@ -164,13 +185,13 @@ bool TQRDTableLockManager::CanGrantLock(const TQRDSessionLockInfo& Entry) {
             if (info.LockIRWSessionID != -1 && info.LockIRWSessionID != Entry.SessionID) return false;
             if (info.NumLockS == 0) return true;
             if (!HoldsS(Entry)) return false;
-            TQRDReadLockGuard guard(FThreadSync);
+            SectionScope guard(FThreadSync);
             for (const std::unique_ptr<TQRDSessionLockInfo>& other : FSessionLocks)
                 if (other.get() != &Entry && HoldsS(*other)) return false;
             return true;
         }
         case ltU: {
-            TQRDReadLockGuard guard(FThreadSync);
+            SectionScope guard(FThreadSync);
             for (const std::unique_ptr<TQRDSessionLockInfo>& other : FSessionLocks)
                 if (other.get() != &Entry && other->LockU && other->LockedRecordID == Entry.LockedRecordID)
                     return false;
@@ -223,7 +244,7 @@ void TQRDTableLockManager::GrantLock(TQRDSessionLockInfo& Entry) {
 
 bool TQRDTableLockManager::TryToAcquireLock(int32_t SessionID, TQRDLockType LockType, TQRDSessionLockInfo*& Entry,
                                             const TQRDRecordID* PRecordID, uint32_t Now) {
-    TQRDWriteLockGuard guard(FThreadSync);
+    SectionScope guard(FThreadSync);
     if (Entry == nullptr) Entry = FindSessionLock(SessionID);
     if (Entry == nullptr) {
         auto entry = std::make_unique<TQRDSessionLockInfo>();
@@ -264,8 +285,8 @@ bool TQRDTableLockManager::TryToAcquireLock(int32_t SessionID, TQRDLockType Lock
     return result;
 }
 
-bool TQRDTableLockManager::TryToGrantReadAtOnce(int32_t SessionID, uint32_t Now) {
-    TQRDWriteLockGuard guard(FThreadSync);
+bool TQRDTableLockManager::TryToGrantReadAtOnce(int32_t SessionID) {
+    SectionScope guard(FThreadSync);
     TQRDSessionLockInfo* entry = FindSessionLock(SessionID);
     if (entry == nullptr || entry->IsWaiting || !FWaitingSessionLocks.empty()) return false;
     // The tests of the first attempt, on a copy of the entry as it would stand then.
@@ -277,13 +298,12 @@ bool TQRDTableLockManager::TryToGrantReadAtOnce(int32_t SessionID, uint32_t Now)
          (!FFileServer || (FReadLockKeeper != nullptr && FReadLockKeeper->TakeBackReadLock(SessionID))));
     if (!granted) return false;
     entry->WaitLockType = ltS;
-    entry->WaitTime = Now;
     GrantLock(*entry);
     return true;
 }
 
 void TQRDTableLockManager::EndWait(TQRDSessionLockInfo*& Entry) {
-    TQRDWriteLockGuard guard(FThreadSync);
+    SectionScope guard(FThreadSync);
     StopWaiting(*Entry);
     if (!KeepsEntry(*Entry)) {
         FreeSessionLock(Entry);
@@ -305,14 +325,14 @@ uint32_t TQRDTableLockManager::GetRetryDelay(uint32_t WaitTime) {
 bool TQRDTableLockManager::LockTable(int32_t SessionID, TQRDLockType LockType, const TQRDRecordID* PRecordID,
                                      bool bInTransaction) {
     if (bInTransaction && IsTransactionLockType(LockType)) {
-        TQRDReadLockGuard guard(FThreadSyncTransactions);
+        SectionScope guard(FThreadSyncTransactions);
         TQRDTransactionLockItem* item = FindTransactionLock(SessionID);
         if (item != nullptr && *TransactionFlag(*item, LockType)) return true;
     }
     if (LockType == ltRW && !bInTransaction) {
         // A write of the session nested in its own write (an action on the table
         // itself) is counted, so that its release leaves the outer write's lock.
-        TQRDWriteLockGuard guard(FThreadSync);
+        SectionScope guard(FThreadSync);
         TQRDSessionLockInfo* entry = FindSessionLock(SessionID);
         if (entry != nullptr && entry->LockRW) {
             ++entry->NumNestedRW;
@@ -322,7 +342,7 @@ bool TQRDTableLockManager::LockTable(int32_t SessionID, TQRDLockType LockType, c
     if (LockType == ltU) {
         // A session holds one record lock per table: the same record again is
         // granted as it is, another record is refused at once.
-        TQRDWriteLockGuard guard(FThreadSync);
+        SectionScope guard(FThreadSync);
         const TQRDSessionLockInfo* entry = FindSessionLock(SessionID);
         if (entry != nullptr && entry->LockU) return PRecordID != nullptr && entry->LockedRecordID == *PRecordID;
     }
@@ -330,14 +350,13 @@ bool TQRDTableLockManager::LockTable(int32_t SessionID, TQRDLockType LockType, c
     // is refused. The sleeps alternate the retry delay (at most 10 ms, at least 1 ms)
     // with 1 ms, on the engine's clock, read once per attempt: the first attempt's
     // start is also when the request began waiting. A read of a session that has the
-    // table open usually needs neither the waiting list nor the lock file's callback:
-    // that form of the first attempt comes first.
-    uint32_t attemptStart = GetTicks();
-    if (LockType != ltS || !TryToGrantReadAtOnce(SessionID, attemptStart)) {
+    // table open usually needs neither the waiting list nor the lock file's callback,
+    // nor the clock: that form of the first attempt comes before them.
+    if (LockType != ltS || !TryToGrantReadAtOnce(SessionID)) {
         TQRDSessionLockInfo* entry = nullptr;
         bool shortSleep = false;
-        for (bool first = true;; first = false) {
-            if (!first) attemptStart = GetTicks();
+        for (;;) {
+            const uint32_t attemptStart = GetTicks();
             if (TryToAcquireLock(SessionID, LockType, entry, PRecordID, attemptStart)) break;
             if (TicksSince(attemptStart, entry->WaitTime) > static_cast<int64_t>(FMaxWaitLockTime)) {
                 EndWait(entry);
@@ -349,7 +368,7 @@ bool TQRDTableLockManager::LockTable(int32_t SessionID, TQRDLockType LockType, c
         }
     }
     if (bInTransaction && IsTransactionLockType(LockType)) {
-        TQRDWriteLockGuard guard(FThreadSyncTransactions);
+        SectionScope guard(FThreadSyncTransactions);
         TQRDTransactionLockItem* item = FindTransactionLock(SessionID);
         if (item == nullptr) {
             auto newItem = std::make_unique<TQRDTransactionLockItem>();
@@ -457,7 +476,7 @@ void TQRDTableLockManager::ReleaseSessionLock(TQRDSessionLockInfo* Entry, bool A
             TQRDTransactionLockItem kept;
             bool inTransaction = false;
             {
-                TQRDReadLockGuard guard(FThreadSyncTransactions);
+                SectionScope guard(FThreadSyncTransactions);
                 if (const TQRDTransactionLockItem* item = FindTransactionLock(sessionID)) {
                     kept = *item;
                     inTransaction = true;
@@ -477,12 +496,12 @@ void TQRDTableLockManager::ReleaseSessionLock(TQRDSessionLockInfo* Entry, bool A
                 } else {
                     bool lastIS;
                     {
-                        TQRDWriteLockGuard guard(FThreadSync);
+                        SectionScope guard(FThreadSync);
                         lastIS = IsListed(Entry) && Entry->NumLocksIS == 1;
                     }
                     if (lastIS) {
                         // The transaction keeps the table open until it ends.
-                        TQRDWriteLockGuard guard(FThreadSyncTransactions);
+                        SectionScope guard(FThreadSyncTransactions);
                         if (TQRDTransactionLockItem* item = FindTransactionLock(sessionID)) {
                             item->HasIS = true;
                             return;
@@ -491,7 +510,7 @@ void TQRDTableLockManager::ReleaseSessionLock(TQRDSessionLockInfo* Entry, bool A
                 }
             }
         }
-        TQRDWriteLockGuard guard(FThreadSync);
+        SectionScope guard(FThreadSync);
         if (IsListed(Entry)) ReleaseListedLock(*Entry, All, LockType);
     } catch (...) {
         // A release never fails towards its caller.
@@ -512,7 +531,7 @@ void TQRDTableLockManager::UnlockTable(int32_t SessionID, TQRDLockType LockType)
         // A release the transaction has no say in: the entry is found and released
         // in one hold of the lock table.
         try {
-            TQRDWriteLockGuard guard(FThreadSync);
+            SectionScope guard(FThreadSync);
             if (TQRDSessionLockInfo* entry = FindSessionLock(SessionID)) ReleaseListedLock(*entry, false, LockType);
         } catch (...) {
             // A release never fails towards its caller.
@@ -521,14 +540,14 @@ void TQRDTableLockManager::UnlockTable(int32_t SessionID, TQRDLockType LockType)
     }
     TQRDSessionLockInfo* entry;
     {
-        TQRDWriteLockGuard guard(FThreadSync);
+        SectionScope guard(FThreadSync);
         entry = FindSessionLock(SessionID);
     }
     if (entry != nullptr) ReleaseSessionLock(entry, false, LockType);
 }
 
 bool TQRDTableLockManager::UnlockSessionAll(int32_t SessionID) {
-    TQRDWriteLockGuard guard(FThreadSync);
+    SectionScope guard(FThreadSync);
     TQRDSessionLockInfo* entry = FindSessionLock(SessionID);
     if (entry == nullptr) return false;
     ReleaseSessionLock(entry, true, ltIS);
@@ -551,7 +570,7 @@ void TQRDTableLockManager::ReleaseAllSessions() {
 
 bool TQRDTableLockManager::TryToLockRWForCommit(int32_t SessionID) {
     {
-        TQRDReadLockGuard guard(FThreadSyncTransactions);
+        SectionScope guard(FThreadSyncTransactions);
         const TQRDTransactionLockItem* item = FindTransactionLock(SessionID);
         // A table the session does not write, or has open exclusively, needs no commit lock.
         if (item == nullptr || !item->HasIRW) return LTableData->Exclusive();
@@ -564,7 +583,7 @@ bool TQRDTableLockManager::TryToLockRWForCommit(int32_t SessionID) {
         return false;
     }
     if (granted) {
-        TQRDWriteLockGuard guard(FThreadSyncTransactions);
+        SectionScope guard(FThreadSyncTransactions);
         if (TQRDTransactionLockItem* item = FindTransactionLock(SessionID)) item->HasRW = true;
     }
     return granted;
@@ -572,13 +591,13 @@ bool TQRDTableLockManager::TryToLockRWForCommit(int32_t SessionID) {
 
 void TQRDTableLockManager::FinishTransaction(int32_t SessionID) {
     try {
-        TQRDWriteLockGuard guard(FThreadSync);
+        SectionScope guard(FThreadSync);
         if (TQRDSessionLockInfo* entry = FindSessionLock(SessionID)) StopWaiting(*entry);
     } catch (...) {
     }
     std::unique_ptr<TQRDTransactionLockItem> item;
     try {
-        TQRDWriteLockGuard guard(FThreadSyncTransactions);
+        SectionScope guard(FThreadSyncTransactions);
         for (auto it = FTransactionLocks.begin(); it != FTransactionLocks.end(); ++it) {
             if ((*it)->SessionID != SessionID) continue;
             item = std::move(*it);

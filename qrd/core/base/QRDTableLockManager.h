@@ -135,8 +135,9 @@ protected:
     // The first attempt at S of a session that has an entry and does not wait, while
     // nobody waits: granted when the session holds what covers S, or the table allows
     // S and (in file-server mode) the keeper gives the session its kept byte back.
-    // Nothing changes when it is not granted, and the request goes the usual way.
-    bool TryToGrantReadAtOnce(int32_t SessionID, uint32_t Now);
+    // Nothing changes when it is not granted, and the request goes the usual way. It
+    // reads no clock: the wait time of an entry that does not wait is never read.
+    bool TryToGrantReadAtOnce(int32_t SessionID);
     // The entry already holds what it asks for.
     bool IsLockCovered(const TQRDSessionLockInfo& Entry);
     bool CanGrantLock(const TQRDSessionLockInfo& Entry);

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/RecursiveMutex.h"
+
 namespace qrd {
 
 class TQRDKeptReadLocks {
@@ -104,7 +106,11 @@ private:
     std::function<void(int32_t)> FRelease;
     const void* FOwner;
     bool FSwept;
-    mutable std::mutex FLock;
+    // Every read of a session takes it twice (TakeBack, then Keep). The owner-word
+    // lock takes it with one compare-and-swap and gives it back with a plain store,
+    // inline; a contended hold waits on the word like any mutex. Nothing taken under
+    // it comes back here, so it is never held twice by one thread.
+    mutable platform::RecursiveMutex FLock;
     // The sessions whose S byte this file holds: for the lock manager, or kept.
     std::vector<TEntry> FEntries;
     std::atomic<uint64_t> FStamp{0};

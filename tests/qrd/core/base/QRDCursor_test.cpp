@@ -236,6 +236,9 @@ TEST_F(CursorTest, FieldNumbersOutsideTheirListRaiseTheirCodes) {
     EXPECT_EQ(ErrorOf([&] { cursor.GetFieldData(3, nullptr, record.data()); }), Error(10005, text));
     EXPECT_EQ(ErrorOf([&] { cursor.SetFieldData(3, nullptr, record.data()); }), Error(10006, text));
     EXPECT_EQ(ErrorOf([&] { cursor.GetFieldValue(value, -1, false, true); }).Code, 10737);
+    EXPECT_EQ(cursor.FindVisibleFieldDef(3), nullptr);
+    EXPECT_EQ(cursor.FindVisibleFieldDef(-1), nullptr);
+    EXPECT_EQ(cursor.FindVisibleFieldDef(2), cursor.VisibleFieldDefs()->FieldDef(2));
 }
 
 TEST_F(CursorTest, FieldValuesAreWrittenAndReadCopiedOrLinked) {
@@ -418,6 +421,10 @@ TEST_F(CursorTest, FieldDataGoesThroughTheVisibleFieldsReference) {
     char out[11] = {};
     EXPECT_TRUE(cursor.GetFieldData(0, out, record.data()));
     EXPECT_STREQ(out, "hello");
+    char byDef[11] = {};
+    EXPECT_TRUE(cursor.GetVisibleFieldData(*cursor.FindVisibleFieldDef(0), byDef, record.data()));
+    EXPECT_STREQ(byDef, "hello");
+    EXPECT_FALSE(cursor.GetVisibleFieldData(*cursor.FindVisibleFieldDef(1), byDef, record.data()));
     EXPECT_FALSE(IsRecordBufferFieldNull(record.data(), 1));
     EXPECT_FALSE(cursor.GetFieldData(1, out, record.data())) << "table field 0 is NULL";
     cursor.SetFieldData(0, nullptr, record.data());
@@ -455,12 +462,20 @@ TEST_F(CursorTest, FixedFieldDataIsCopiedWhenItFitsTheRecordAndRefusedOtherwise)
         const int32_t size = def.MemoryDataSize;
         def.MemoryOffset += c.offsetShift;
         def.MemoryDataSize = c.size;
-        int32_t out = -1;
-        if (c.error != 0) {
-            EXPECT_EQ(ErrorOf([&] { cursor.GetFieldData(1, &out, record.data()); }).Code, c.error) << c.name;
-        } else {
-            EXPECT_EQ(cursor.GetFieldData(1, c.nilBuffer ? nullptr : &out, record.data()), c.result) << c.name;
-            EXPECT_EQ(out, c.result && !c.nilBuffer ? id : -1) << c.name;
+        // The checked read by number, and the read of the definition found once.
+        const TQRDFieldDef& visible = *cursor.FindVisibleFieldDef(1);
+        for (const bool byDef : {false, true}) {
+            const auto read = [&](void* Buffer) {
+                return byDef ? cursor.GetVisibleFieldData(visible, Buffer, record.data())
+                             : cursor.GetFieldData(1, Buffer, record.data());
+            };
+            int32_t out = -1;
+            if (c.error != 0) {
+                EXPECT_EQ(ErrorOf([&] { read(&out); }).Code, c.error) << c.name << byDef;
+            } else {
+                EXPECT_EQ(read(c.nilBuffer ? nullptr : &out), c.result) << c.name << byDef;
+                EXPECT_EQ(out, c.result && !c.nilBuffer ? id : -1) << c.name << byDef;
+            }
         }
         def.MemoryOffset = offset;
         def.MemoryDataSize = size;
@@ -491,6 +506,8 @@ TEST_F(CursorTest, AReceivedReferenceOutsideTheTableFieldsIsRefusedBeforeTheReco
     EXPECT_EQ(ErrorOf([&] { cursor.GetFieldValue(value, 1, false, true); }), Error(10737, text));
     EXPECT_EQ(ErrorOf([&] { cursor.SetFieldValue(value, 1, false); }), Error(10738, text));
     EXPECT_EQ(ErrorOf([&] { cursor.GetFieldData(1, nullptr, record.data()); }), Error(10005, text));
+    EXPECT_EQ(ErrorOf([&] { cursor.GetVisibleFieldData(*cursor.FindVisibleFieldDef(1), nullptr, record.data()); }),
+              Error(10005, text));
     EXPECT_EQ(ErrorOf([&] { cursor.SetFieldData(1, nullptr, record.data()); }), Error(10006, text));
 }
 

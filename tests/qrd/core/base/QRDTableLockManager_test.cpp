@@ -262,7 +262,9 @@ TEST_F(ShortWaitTest, CoveredRequestsAreGrantedAndCounted) {
 // An action of the same session nested in a write (a cascade on the table itself)
 // takes RW again and gives it back: the outer write keeps its lock until its own release.
 // A request granted at its first attempt reads the clock once, whether the
-// session held the lock's type before or not, and the wait it started is over.
+// session held the lock's type before or not, and the wait it started is over. An S
+// request of a session that has the table open, while nobody waits, is granted
+// before the clock is read: it reads none and leaves the entry's wait time alone.
 TEST_F(LockTest, ARequestGrantedAtOnceReadsTheClockOnce) {
     ASSERT_TRUE(Lock(1, ltIS));
     ASSERT_TRUE(Lock(2, ltIS));
@@ -270,16 +272,19 @@ TEST_F(LockTest, ARequestGrantedAtOnceReadsTheClockOnce) {
         int32_t SessionID;
         TQRDLockType LockType;
         bool Release;  // given back before the next step
+        bool Clockless;  // granted without the clock
     };
-    const Step steps[] = {{1, ltS, false}, {2, ltS, true},   {1, ltS, true},
-                          {2, ltIRW, true}, {2, ltS, true}, {1, ltRW, true}};
+    const Step steps[] = {{1, ltS, false, true},  {2, ltS, true, true}, {1, ltS, true, true},
+                          {2, ltIRW, true, false}, {2, ltS, true, true}, {1, ltRW, true, false}};
     for (const Step& step : steps) {
         SCOPED_TRACE(testing::Message() << step.SessionID << " " << static_cast<int>(step.LockType));
-        const int before = clock.Reads.load();
+        clock.Sleep(1);  // every step at a time of its own
+        const uint32_t before = manager->Entry(step.SessionID)->WaitTime;
+        const int reads = clock.Reads.load();
         const uint32_t start = Now();
         ASSERT_TRUE(Lock(step.SessionID, step.LockType));
-        EXPECT_EQ(clock.Reads.load() - before, 2);  // Now() and the request
-        EXPECT_EQ(manager->Entry(step.SessionID)->WaitTime, start);
+        EXPECT_EQ(clock.Reads.load() - reads, step.Clockless ? 1 : 2);  // Now(), and the request's
+        EXPECT_EQ(manager->Entry(step.SessionID)->WaitTime, step.Clockless ? before : start);
         EXPECT_TRUE(manager->Waiting().empty());
         if (step.Release) manager->UnlockTable(step.SessionID, step.LockType);
     }
