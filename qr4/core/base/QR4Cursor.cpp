@@ -77,17 +77,19 @@ TQR4IndexDefs* TQR4Cursor::GetIndexDefs() { return FIndexDefs.get(); }
 
 // ---- Field access -------------------------------------------------------------------
 
+// The record-buffer reader and writer are inline, and the field-number error is raised
+// out of line: a record read asks for every field.
 bool TQR4Cursor::GetFieldData(int32_t FieldNo, void* Buffer, const uint8_t* RecordBuffer) {
     const int32_t count = CountOf(FVisibleFieldDefs.get());
-    if (FieldNo < 0 || FieldNo >= count) RaiseQR4Error(ErrGetFieldData, MsgInvalidFieldNumber, {FieldNo, count});
-    const int32_t tableFieldNo = FVisibleFieldDefs->GetItem(FieldNo)->FieldNoReference;
+    if (!record_buffer::IsFieldNumberIn(FieldNo, count)) RaiseRecordBufferFieldNumber(ErrGetFieldData, FieldNo, count);
+    const int32_t tableFieldNo = FVisibleFieldDefs->ItemAt(FieldNo)->FieldNoReference;
     return GetRecordBufferFieldData(tableFieldNo, *FFieldDefs, Buffer, RecordBuffer);
 }
 
 void TQR4Cursor::SetFieldData(int32_t FieldNo, const void* Buffer, uint8_t* RecordBuffer) {
     const int32_t count = CountOf(FVisibleFieldDefs.get());
-    if (FieldNo < 0 || FieldNo >= count) RaiseQR4Error(ErrSetFieldData, MsgInvalidFieldNumber, {FieldNo, count});
-    const int32_t tableFieldNo = FVisibleFieldDefs->GetItem(FieldNo)->FieldNoReference;
+    if (!record_buffer::IsFieldNumberIn(FieldNo, count)) RaiseRecordBufferFieldNumber(ErrSetFieldData, FieldNo, count);
+    const int32_t tableFieldNo = FVisibleFieldDefs->ItemAt(FieldNo)->FieldNoReference;
     SetRecordBufferFieldData(tableFieldNo, *FFieldDefs, Buffer, RecordBuffer);
 }
 

@@ -361,6 +361,9 @@ public:
         if (Index < 0 || static_cast<size_t>(Index) >= FDefsList.size()) RaiseIndexError(Index);
         return FDefsList[static_cast<size_t>(Index)].get();
     }
+    // The item at an index the caller has already checked against 0 .. Count - 1; the
+    // field reads of every record ask it after their own check.
+    TQR4MetaObjectDef* ItemAt(int32_t Index) const { return FDefsList[static_cast<size_t>(Index)].get(); }
     // Replaces the item, freeing the old one.
     void SetItem(int32_t Index, std::unique_ptr<TQR4MetaObjectDef> Def);
     int32_t LoadedItemCount() const { return FLoadedItemCount; }
@@ -421,6 +424,7 @@ public:
 
     TQR4FieldDef* AddCreated() { return static_cast<TQR4FieldDef*>(InternalAddCreated()); }
     TQR4FieldDef* GetItem(int32_t Index) const { return static_cast<TQR4FieldDef*>(TQR4MetaObjectDefs::GetItem(Index)); }
+    TQR4FieldDef* ItemAt(int32_t Index) const { return static_cast<TQR4FieldDef*>(TQR4MetaObjectDefs::ItemAt(Index)); }
     TQR4FieldDef* GetFieldDefByName(std::string_view Name) const;
 
     // Null bitmap of ceil(n/8) bytes, then the fields in order, in memory and on disk;

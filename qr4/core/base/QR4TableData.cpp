@@ -79,20 +79,16 @@ void TQR4TableData::InitCursorRecordLayout(TQR4Cursor* Cursor) {
 
 void TQR4TableData::Lock(bool WriteMode) {
     if (WriteMode)
-        FThreadSync->WaitAndLockForWrite();
+        FThreadSync->TSectionSync::WaitAndLockForWrite();
     else
-        FThreadSync->WaitAndLockForRead();
+        FThreadSync->TSectionSync::WaitAndLockForRead();
 }
 
-void TQR4TableData::Unlock() { FThreadSync->Unlock(); }
+void TQR4TableData::Unlock() { FThreadSync->TSectionSync::Unlock(); }
 
-void TQR4TableData::LockCursorList() { FCursorListThreadSync->WaitAndLockForWrite(); }
+void TQR4TableData::LockCursorList() { FCursorListThreadSync->TSectionSync::WaitAndLockForWrite(); }
 
-void TQR4TableData::UnlockCursorList() { FCursorListThreadSync->Unlock(); }
-
-void TQR4TableData::LockForReadThreadSync() { FLockForReadThreadSync->WaitAndLockForWrite(); }
-
-void TQR4TableData::UnlockForReadThreadSync() { FLockForReadThreadSync->Unlock(); }
+void TQR4TableData::UnlockCursorList() { FCursorListThreadSync->TSectionSync::Unlock(); }
 
 // ---- Cursors --------------------------------------------------------------------
 

@@ -203,11 +203,12 @@ public:
     // Memory offset + memory data size of the last field; 10131 without fields.
     int32_t GetRecordSize();
     // Take (always for writing) and release the cursor-list lock and the read-lock
-    // counter's lock.
+    // counter's lock. The table's locks are single sections, called by their class
+    // (no virtual dispatch): the read-lock counter's is taken at every record read.
     void LockCursorList();
     void UnlockCursorList();
-    void LockForReadThreadSync();
-    void UnlockForReadThreadSync();
+    void LockForReadThreadSync() { FLockForReadThreadSync->TSectionSync::WaitAndLockForWrite(); }
+    void UnlockForReadThreadSync() { FLockForReadThreadSync->TSectionSync::Unlock(); }
     // Reads one record: in the index's order for next and prior when IndexID is not
     // -1, else through the record manager (Repair copied first). 10015 / 10380 / 10016
     // without record manager, index manager or buffer.
@@ -421,8 +422,10 @@ protected:
     // Every open cursor copies the index manager's definitions and tells its dataset.
     void RefreshCursorIndexDefs();
 
+    using TSectionSync = TQR4ReadWriteThreadSyncBySingleCriticalSection;
+
     // The fields, in declaration order.
-    std::unique_ptr<TQR4ReadWriteThreadSync> FThreadSync;
+    std::unique_ptr<TSectionSync> FThreadSync;
     bool FDoNotLockDatabaseData = false;
     bool FRepair = false;
     TQR4DatabaseData* FDatabaseData;  // not owned
@@ -438,8 +441,8 @@ protected:
     // destructor runs, else the base frees it after the field manager.
     std::unique_ptr<TQR4BaseSequenceManager> FSequenceManager;
     std::vector<TQR4Cursor*> FCursorList;  // not owned
-    std::unique_ptr<TQR4ReadWriteThreadSync> FCursorListThreadSync;
-    std::unique_ptr<TQR4ReadWriteThreadSync> FLockForReadThreadSync;
+    std::unique_ptr<TSectionSync> FCursorListThreadSync;
+    std::unique_ptr<TSectionSync> FLockForReadThreadSync;
     bool FBLOBFieldsPresent = false;
     std::atomic<uint64_t> FRecordsChangeCount{1};
     bool FInMemory = false;

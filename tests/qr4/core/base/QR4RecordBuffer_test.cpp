@@ -128,6 +128,38 @@ TEST_F(RecordBufferFields, OtherTypesCopyTheirSize) {
     EXPECT_EQ(std::memcmp(record.get() + fields.GetItem(0)->MemoryOffset, &value, 4), 0);  // only the bit
 }
 
+// A field whose size cannot hold its value is refused with its number, offset and size
+// before any byte is read or written (sizes no field list gives; set by hand here).
+TEST_F(RecordBufferFields, SizesThatCannotHoldTheValueAreRefused) {
+    record[0] = 0;
+    const std::vector<uint8_t> before = Record();  // the sizes change below; the record does not
+    const auto bytes = [&] { return std::vector<uint8_t>(record.get(), record.get() + before.size()); };
+    TQR4FieldDef& id = *fields.GetItem(0);
+    TQR4FieldDef& name = *fields.GetItem(1);
+    TQR4FieldDef& wide = *fields.GetItem(2);
+    const auto text = [](int32_t FieldNo, int32_t Offset, int32_t Size) {
+        return "Error getting field data - FieldNo = " + std::to_string(FieldNo) +
+               ", MemoryOffset = " + std::to_string(Offset) + ", MemoryDataSize = " + std::to_string(Size);
+    };
+    const int32_t value = 5;
+    uint8_t out[16] = {};
+    id.MemoryDataSize = -1;
+    EXPECT_EQ(ErrorOf([&] { GetRecordBufferFieldData(0, fields, out, record.get()); }),
+              Error(10002, text(0, id.MemoryOffset, -1)));
+    EXPECT_EQ(ErrorOf([&] { SetRecordBufferFieldData(0, fields, &value, record.get()); }),
+              Error(10732, text(0, id.MemoryOffset, -1)));
+    name.MemoryDataSize = 0;
+    EXPECT_EQ(ErrorOf([&] { GetRecordBufferFieldData(1, fields, out, record.get()); }),
+              Error(10733, text(1, name.MemoryOffset, 0)));
+    EXPECT_EQ(ErrorOf([&] { SetRecordBufferFieldData(1, fields, "ab", record.get()); }),
+              Error(10734, text(1, name.MemoryOffset, 0)));
+    wide.MemoryDataSize = 1;
+    EXPECT_EQ(ErrorOf([&] { SetRecordBufferFieldData(2, fields, u"ab", record.get()); }),
+              Error(10734, text(2, wide.MemoryOffset, 1)));
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(out[0], 0);
+}
+
 TEST(RecordBufferBLOB, NothingIsCopied) {
     TQR4FieldDefs fields;
     fields.AddCreated()->SetFieldDefDataType(aftBlob, 0);
