@@ -70,6 +70,8 @@ public:
     // Runs OnValidate with Buffer (native form, nullptr for NULL) as the
     // value the field reads meanwhile.
     void Validate(const void* Buffer);
+    // Whether OnValidate runs: GetData reads the value under validation meanwhile.
+    bool Validating() const { return FValidating; }
     std::function<void(TField&)> OnValidate;
 
     void Assign(const TPersistent* Source) override;

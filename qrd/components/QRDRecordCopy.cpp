@@ -314,15 +314,25 @@ void TRecordCopy::CopyBlob(const TQRDFieldCopyRecord& Pair) {
 
 // What Assign does for such a pair once its checks have passed: one read of the native
 // bytes into a zeroed buffer (which answers NULL too), then their write through the
-// destination field.
+// destination field. A field's native read and write only hand the value to its
+// dataset, so they are asked of the datasets directly; a source field in its
+// OnValidate (it reads the value under validation) and a read-only destination (its
+// write refuses or passes by the dataset's state) still go through the fields.
 void TRecordCopy::CopySame(const TQRDFieldCopyRecord& Pair) {
     uint8_t* buffer = FNativeBuffer.data();
     std::memset(buffer, 0, static_cast<size_t>(Pair.Dest->DataSize()));
-    if (!Pair.src->GetData(buffer, true)) {
+    platform::TDataSet* from = Pair.src->DataSet();
+    const bool value = from != nullptr && !Pair.src->Validating() ? from->GetFieldData(Pair.src, buffer)
+                                                                   : Pair.src->GetData(buffer, true);
+    if (!value) {
         Pair.Dest->Clear();
         return;
     }
-    Pair.Dest->SetData(buffer, true);
+    platform::TDataSet* into = Pair.Dest->DataSet();
+    if (into != nullptr && !Pair.Dest->ReadOnly())
+        into->SetFieldData(Pair.Dest, buffer);
+    else
+        Pair.Dest->SetData(buffer, true);
 }
 
 // The value goes over in its 10 stored bytes, not through the layer's double.

@@ -378,13 +378,19 @@ TEST_F(FieldsTest, ReadOnlyAndValidation) {
 
     ds.Append();
     std::vector<int32_t> seen;
+    std::vector<bool> validating;
     i->OnValidate = [&](TField& f) {
+        validating.push_back(f.Validating());
         seen.push_back(f.AsInteger());
         if (f.AsInteger() < 0) throw EDatabaseError(u"negative");
     };
+    EXPECT_FALSE(i->Validating());
     i->SetAsInteger(9);
+    EXPECT_FALSE(i->Validating());
     EXPECT_EQ(ErrorOf([&] { i->SetAsInteger(-1); }), u"negative");
+    EXPECT_FALSE(i->Validating());  // a refusing handler ends the validation too
     EXPECT_EQ(seen, (std::vector<int32_t>{9, -1}));
+    EXPECT_EQ(validating, (std::vector<bool>{true, true}));
     EXPECT_EQ(i->AsInteger(), 9);
     i->OnValidate = nullptr;
     F(u"D")->OnValidate = [&](TField& f) { seen.push_back(static_cast<int32_t>(f.AsDateTime())); };

@@ -512,7 +512,8 @@ TEST_F(RecordCopy, ARefusedPostIsLoggedAndTheCopyGoesOn) {
 TEST_F(RecordCopy, TableToTableValuesMeetTheDestinationFieldsOwnRules) {
     // orders into orders2, both of this engine, by name: id and cust are fields of one
     // class and size on both sides. The destination's cust is read-only, or validates
-    // its values (refusing 2), or neither.
+    // its values (refusing 2), or neither. The same rows from a layer-only dataset (the
+    // fields of one class and size moved through the datasets) meet the same rules.
     enum class TRule { None, ReadOnly, Validate };
     struct Case {
         TRule Rule;
@@ -524,11 +525,21 @@ TEST_F(RecordCopy, TableToTableValuesMeetTheDestinationFieldsOwnRules) {
         {TRule::ReadOnly, {INT32_MIN, INT32_MIN, INT32_MIN}, true},
         {TRule::Validate, {}, true},
     };
+    for (const bool fromTable : {true, false})
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.Rule));
+        SCOPED_TRACE(fromTable ? "from the table" : "from a layer-only dataset");
         TearDown();
         SetUp();
-        TQRDTable& source = Table(u"orders");
+        TMemDataSet layerOnly;
+        platform::TDataSet* source = &layerOnly;
+        if (fromTable) {
+            source = &Table(u"orders");
+        } else {
+            std::vector<std::vector<int32_t>> values;
+            for (const auto& order : Orders()) values.push_back({order.Id, order.Cust});
+            FillInts(layerOnly, {u"id", u"cust"}, values);
+        }
         TQRDTable& dest = Table(u"orders2");
         platform::TField* cust = dest.FieldByName(u"cust");
         std::vector<int32_t> validated;
@@ -543,7 +554,7 @@ TEST_F(RecordCopy, TableToTableValuesMeetTheDestinationFieldsOwnRules) {
         const std::u16string refused = MessageOf([&] { cust->SetAsInteger(2); });
         dest.Cancel();
         validated.clear();
-        CopyDataSetRecords(source, dest, true, tbopCopy, true, nullptr, Log);
+        CopyDataSetRecords(*source, dest, true, tbopCopy, true, nullptr, Log);
 
         std::vector<std::vector<int32_t>> expected;
         std::u16string log;
