@@ -218,6 +218,11 @@ private:
 };
 
 TQR4PageManager::TQR4PageManager() : FCacheCapacity(DefaultPageCacheCapacity) {
+    // Each manager's list counter starts apart from every other's, so that a changed page
+    // noted with one manager never passes for one of a manager made later at its address.
+    static std::atomic<uint64_t> listBases{0};
+    FPageListChanges.store(listBases.fetch_add(uint64_t{1} << 40, std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
     FSharedPages.reserve(static_cast<size_t>(FCacheCapacity));
 }
 
@@ -307,7 +312,7 @@ TQR4SessionPageInfo& TQR4PageManager::SessionInfo(int32_t SessionID) {
 }
 
 void TQR4PageManager::Drop(TQR4Page* Page) {
-    NotePageViewChange();
+    NotePageListChange();
     if (TQR4PageList* list = Page->ParentList()) list->Erase(Page);
     if (Page->SpillSlot() >= 0) {
         FSpill->Release(Page->SpillSlot());
@@ -334,7 +339,7 @@ TQR4Page* TQR4PageManager::NewPage(int32_t PageNo, int32_t SessionID) {
 }
 
 void TQR4PageManager::AppendTo(TQR4PageList& List, TQR4Page* Page) {
-    NotePageViewChange();
+    NotePageListChange();
     List.PushBack(Page);
     Page->SetParentList(&List);
 }
@@ -480,7 +485,7 @@ void TQR4PageManager::PutPage(TQR4Page* aPage) {
         return;
     }
     if (aPage->UseCount() == 0 && aPage->IsDirty()) {
-        NotePageViewChange();
+        NotePageListChange();
         FSharedPages.Erase(aPage);
         AppendTo(SessionInfo(aPage->SessionID()).DirtyPages, aPage);
         ++FChangedInMemory;
@@ -584,7 +589,7 @@ void TQR4PageManager::TrimSharedPages() {
     // last of them.
     const size_t capacity = static_cast<size_t>(FCacheCapacity);
     if (FSharedPages.size() <= capacity) return;
-    NotePageViewChange();
+    NotePageListChange();
     FTrimmedPages.clear();
     FSharedPages.EraseFirstIf(FSharedPages.size() - capacity, [&](TQR4Page* page) {
         if (page->UseCount() > 0) return false;

@@ -313,7 +313,7 @@ public:
     uint64_t PageSetChanges() const { return FPageSetChanges.load(std::memory_order_acquire); }
     void NotePageSetChange() {
         FPageSetChanges.fetch_add(1, std::memory_order_acq_rel);
-        NotePageViewChange();
+        NotePageListChange();
     }
     // Moves whenever a get of some page number could answer another page object or other
     // bytes than before: a page enters or leaves a list, a page's bytes change (SetIsDirty)
@@ -321,6 +321,29 @@ public:
     // (TQR4PageSighting).
     uint64_t PageViewChanges() const { return FPageViewChanges.load(std::memory_order_acquire); }
     void NotePageViewChange() { FPageViewChanges.fetch_add(1, std::memory_order_acq_rel); }
+    // Moves whenever a page enters or leaves a list, and with PageSetChanges; not when a
+    // page's bytes change. While it stands, a page found in a list is still there, the
+    // first of its number, and alive. Moves PageViewChanges too.
+    uint64_t PageListChanges() const { return FPageListChanges.load(std::memory_order_acquire); }
+    void NotePageListChange() {
+        FPageListChanges.fetch_add(1, std::memory_order_acq_rel);
+        NotePageViewChange();
+    }
+    // With the manager's access held (TQR4PageAccess): Page, a changed page that a get by
+    // SessionID found in the session's changes when PageListChanges showed ListView, when
+    // a get of its number by that session would answer it now in memory (no list has
+    // changed since, the page is not parked, no page-operation hook is set), else nil. A
+    // page answered counts as used now, as a get would count it, for the choice of the
+    // changed pages to park; its bytes may be read, and changed by a holder of the page,
+    // while the access is held.
+    TQR4Page* ChangedPageInPlace(TQR4Page* Page, int32_t SessionID, uint64_t ListView) {
+        // The page has been in its list since the get that found it: alive, and the first
+        // of its number among the session's changes, which a get looks at first.
+        if (Page == nullptr || FPageOperationHook != nullptr || PageListChanges() != ListView) return nullptr;
+        if (Page->SpillSlot() >= 0 || Page->PageBuffer() == nullptr || Page->SessionID() != SessionID) return nullptr;
+        Page->SetLastUse(++FUseTick);
+        return Page;
+    }
     // The session's record, nil when the session never used the manager.
     const TQR4SessionPageInfo* FindSessionInfo(int32_t SessionID) const;
     // Whether the buffers of this store's pages may hold bytes that must not outlive them
@@ -441,8 +464,23 @@ private:
     int64_t FChangedPageWalks = 0;
     std::atomic<uint64_t> FPageSetChanges{0};
     std::atomic<uint64_t> FPageViewChanges{0};
+    std::atomic<uint64_t> FPageListChanges{0};
     uint64_t FUseTick = 0;
     bool FSpillFailed = false;
+};
+
+// Holds a page manager's access (its lock) for the guard's life: what the manager's lists
+// hold stays as it is between the holder's steps, except for what the holder itself does
+// through the manager (see TQR4PageManager::ChangedPageInPlace).
+class TQR4PageAccess {
+public:
+    explicit TQR4PageAccess(TQR4PageManager& Manager) : FManager(Manager) { FManager.BeginAccess(true); }
+    ~TQR4PageAccess() { FManager.EndAccess(); }
+    TQR4PageAccess(const TQR4PageAccess&) = delete;
+    TQR4PageAccess& operator=(const TQR4PageAccess&) = delete;
+
+private:
+    TQR4PageManager& FManager;
 };
 
 inline void TQR4Page::SetIsDirty(bool Value) {

@@ -9,15 +9,25 @@ namespace qr4 {
 
 TQR4Page* TQR4PageSighting::Get(TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo,
                                 const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired) {
-    FManager = nullptr;
+    Forget();
     // The view is taken before the get: whatever moves it from here on, the get's own
     // reads and trims included, makes the sighting stale.
     const uint64_t view = Manager->PageViewChanges();
+    const uint64_t lists = Manager->PageListChanges();
     TQR4Page* page = Manager->GetPage(SessionID, PageNo, IsSynchronizationRequired);
-    if (page->IsDirty() || page->ParentList() != &Manager->SharedPages() || page->PageNo() != PageNo) return page;
-    FManager = Manager;
+    const TQR4PageList* parent = page->ParentList();
+    if (page->PageNo() != PageNo || parent == nullptr) return page;
     FSessionID = SessionID;
     FPageNo = PageNo;
+    if (parent != &Manager->SharedPages()) {
+        // Not the shared list: the session's own changes, where the get looked first.
+        FChanged = page;
+        FChangedOf = Manager;
+        FLists = lists;
+        return page;
+    }
+    if (page->IsDirty()) return page;
+    FManager = Manager;
     FState = page->State();
     FView = view;
     FVersion = page->Version();

@@ -11,6 +11,12 @@
 //   for another process's changes (an exclusive store, or a synchronization callable that
 //   says no for the page's state).
 // While a page-operation hook is set nothing answers, so that the hook sees every get.
+//
+// A get that finds the page among the session's own changes notes that page object
+// instead: while no list of the cache has changed since (PageListChanges) and the page is
+// not parked, a get of its number by that session would answer it again, with whatever
+// bytes it holds then; a reader holding the cache's access may read them in place
+// (Changed).
 
 #include <cstdint>
 #include <vector>
@@ -22,23 +28,42 @@ namespace qr4 {
 class TQR4PageSighting {
 public:
     // GetPage through the cache; the get is noted when its page is a clean page of the
-    // shared list (the page is held by the caller either way).
+    // shared list or one of the session's changed pages (the page is held by the caller
+    // either way).
     TQR4Page* Get(TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo,
                   const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired);
     // Whether GetPage(SessionID, PageNo, IsSynchronizationRequired) of Manager would now
-    // answer the noted page with the bytes it had when it was noted.
+    // answer the noted clean page with the bytes it had when it was noted.
     bool Holds(const TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo,
                const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired) const;
-    void Forget() { FManager = nullptr; }
+    // With Manager's access held: the noted changed page when a get of PageNo by SessionID
+    // would answer it now (TQR4PageManager::ChangedPageInPlace), else nil. The page is not
+    // held: its bytes serve while the access is held and the reader gets, puts and
+    // changes no page meanwhile.
+    TQR4Page* Changed(const TQR4PageAccess&, TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo) const {
+        if (FChanged == nullptr || FChangedOf != Manager || FPageNo != PageNo || FSessionID != SessionID)
+            return nullptr;
+        return Manager->ChangedPageInPlace(FChanged, SessionID, FLists);
+    }
+    // Whether a changed page is noted (Changed may answer it).
+    bool NotesChanged() const { return FChanged != nullptr; }
+    void Forget() {
+        FManager = nullptr;
+        FChanged = nullptr;
+    }
     // The noted page's version.
     TQR4PageVersion Version() const { return FVersion; }
 
 private:
+    // FManager is set while a clean page is noted, FChanged while a changed page is.
     const TQR4PageManager* FManager = nullptr;
+    TQR4Page* FChanged = nullptr;
+    const TQR4PageManager* FChangedOf = nullptr;
     int32_t FSessionID = 0;
     int32_t FPageNo = -1;
     uint32_t FState = 0;
     uint64_t FView = 0;
+    uint64_t FLists = 0;
     TQR4PageVersion FVersion;
 };
 
@@ -68,6 +93,13 @@ public:
     const uint8_t* Copied() const { return FCopied ? FBytes.data() : nullptr; }
     // The copied page's version (the page's own when it was copied).
     TQR4PageVersion Version() const { return FSighting.Version(); }
+    // The changed page that the last get through this copy found, when it would answer
+    // again (see TQR4PageSighting::Changed), else nil.
+    TQR4Page* Changed(const TQR4PageAccess& Access, TQR4PageManager* Manager, int32_t SessionID,
+                      int32_t PageNo) const {
+        return FSighting.Changed(Access, Manager, SessionID, PageNo);
+    }
+    bool NotesChanged() const { return FSighting.NotesChanged(); }
     void Forget() {
         FSighting.Forget();
         FCopied = false;

@@ -349,7 +349,8 @@ void TQR4DiskRecordManager::ReadDataItem(int32_t SessionID, const TQR4RecordID& 
 
 const uint8_t* TQR4DiskRecordManager::ReadHeldDataItem(int32_t SessionID, const TQR4RecordID& Address,
                                                        int64_t& DataSize, std::vector<uint8_t>& Buffer,
-                                                       TQR4DataItemHeader& Header, TQR4HeldPage& ItemPage) {
+                                                       TQR4DataItemHeader& Header, TQR4HeldPage& ItemPage,
+                                                       const TQR4PageAccess* Access) {
     if (Address.PageNo < 0 || Address.PageNo >= TotalPageCount())
         RaiseQR4Error(10248, MsgInvalidPageNo, {Address.PageNo});
     TQR4HeldPage& page = ItemPage;
@@ -357,6 +358,13 @@ const uint8_t* TQR4DiskRecordManager::ReadHeldDataItem(int32_t SessionID, const 
     // here stays held for the next item of the record.
     const uint8_t* buffer = FItemCopy.Current(LPageManager, SessionID, Address.PageNo, FIsSynchronizationRequired);
     TQR4PageVersion version = FItemCopy.Version();
+    if (buffer == nullptr && Access != nullptr && FItemCopy.NotesChanged() &&
+        (page.Get() == nullptr || page->PageNo() != Address.PageNo)) {
+        if (const TQR4Page* changed = FItemCopy.Changed(*Access, LPageManager, SessionID, Address.PageNo)) {
+            buffer = changed->PageBuffer();
+            version = changed->Version();
+        }
+    }
     if (buffer == nullptr) {
         if (page.Get() == nullptr || page->PageNo() != Address.PageNo) {
             page.Hold(FItemCopy.Get(LPageManager, SessionID, Address.PageNo, FIsSynchronizationRequired));
@@ -469,11 +477,11 @@ void TQR4DiskRecordManager::AcceptWrittenBLOBFields(uint8_t* RecordBuffer) {
 }
 
 void TQR4DiskRecordManager::ReadFieldDataItem(int32_t SessionID, const TQR4FieldDef& FieldDef, uint8_t* RecordBuffer,
-                                              TQR4HeldPage& ItemPage) {
+                                              TQR4HeldPage& ItemPage, const TQR4PageAccess* Access) {
     const TQR4RecordID address = TQR4RecordID::ReadFrom(FDiskRecordBuffer + FieldDef.DiskOffset);
     int64_t size = 0;
     TQR4DataItemHeader header;
-    const uint8_t* stored = ReadHeldDataItem(SessionID, address, size, FItemBuffer, header, ItemPage);
+    const uint8_t* stored = ReadHeldDataItem(SessionID, address, size, FItemBuffer, header, ItemPage, Access);
     const int32_t terminator = FieldDef.BaseFieldType == bftWideVarchar ? 2 : 1;
     const uint8_t* bytes = stored;
     int64_t length = size;

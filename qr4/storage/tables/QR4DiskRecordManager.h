@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,7 +158,10 @@ private:
 
     // ---- Rows ----
     void RecordBufferToDiskRecordBuffer(int32_t SessionID, const uint8_t* RecordBuffer);
-    void DiskRecordBufferToRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer);
+    // With Access (the page cache's, held by the caller), the items are read as
+    // ReadHeldDataItem reads them with it.
+    void DiskRecordBufferToRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer,
+                                        const TQR4PageAccess* Access = nullptr);
     void AddSmallRow(const uint8_t* RecordBuffer, TQR4RecordID& RecordID, int32_t SessionID);
     void AddLargeRow(const uint8_t* RecordBuffer, TQR4RecordID& RecordID, int32_t SessionID);
     void UpdateSmallRow(const uint8_t* RecordBuffer, const TQR4RecordID& RecordID, int32_t SessionID);
@@ -186,8 +190,13 @@ private:
     // read (its slot a row start, its header the table's row page, the slot below RPP and
     // in use): Data is its data, from the page held in Page or from the row copy, so that
     // the row is read without a second look-up. Nil otherwise.
+    // Access: the page cache's, held for the row's life when the read may take a row
+    // page or an item page in place (the last get through the row copy or the item copy
+    // found it among the session's changes), so that what is read in place stays as it is
+    // until it is copied.
     struct TNavigatedRow {
         explicit TNavigatedRow(TQR4PageManager* Manager) : Page(Manager, nullptr) {}
+        std::optional<TQR4PageAccess> Access;
         TQR4HeldPage Page;
         const uint8_t* Data = nullptr;
     };
@@ -201,8 +210,14 @@ private:
     // cannot be got or holds no record. A small row's page comes in Row.
     int32_t RecordSlotOfPage(int32_t SessionID, int32_t PageNo, bool Last, TNavigatedRow& Row);
     // The buffer of a row page for a navigation step: the row copy's when it answers for
-    // the page, else the page's, held in Page.
-    const uint8_t* NavigatedPageBuffer(int32_t SessionID, int32_t PageNo, TQR4HeldPage& Page);
+    // the page, the page's in place when the last get through the copy found it among the
+    // session's changes and it would be answered again (good while Access is held and no
+    // page is got or put), else the page's, held in Page.
+    const uint8_t* NavigatedPageBuffer(const std::optional<TQR4PageAccess>& Access, int32_t SessionID, int32_t PageNo,
+                                       TQR4HeldPage& Page);
+    // NavigatedPageBuffer when the row copy does not answer.
+    const uint8_t* UncopiedPageBuffer(const TQR4PageAccess* Access, int32_t SessionID, int32_t PageNo,
+                                      TQR4HeldPage& Page);
     // The (p + 1)-th record slot of a row page; -1 when it has fewer.
     int32_t NthRecordSlot(int32_t SessionID, int32_t PageNo, int32_t Position);
     // Reads the navigated record; from Row when it has the record's checked page.
@@ -218,15 +233,18 @@ private:
     void WriteFieldDataItem(int32_t SessionID, int32_t FieldNo, const uint8_t* RecordBuffer);
     // Reads the field's item through ItemPage (see ReadHeldDataItem).
     void ReadFieldDataItem(int32_t SessionID, const TQR4FieldDef& FieldDef, uint8_t* RecordBuffer,
-                           TQR4HeldPage& ItemPage);
+                           TQR4HeldPage& ItemPage, const TQR4PageAccess* Access = nullptr);
     // ReadDataItem, taking the item from the page ItemPage holds when it is the item's
     // page, else holding the item's page there in place of the one held before; the page
     // stays held for the next item of the record. Answers where the DataSize bytes are:
     // an item on a shared page is left where it lies (in the held page or the item copy,
     // good until the next item is read), an item chain's bytes are read into Buffer.
+    // With Access (the page cache's, held by the caller until it has taken the bytes), an
+    // item page that the last get found among the session's changes and that would be
+    // answered again is read in place, unheld (TQR4PageSighting::Changed).
     const uint8_t* ReadHeldDataItem(int32_t SessionID, const TQR4RecordID& Address, int64_t& DataSize,
                                     std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header,
-                                    TQR4HeldPage& ItemPage);
+                                    TQR4HeldPage& ItemPage, const TQR4PageAccess* Access = nullptr);
     void DeleteFieldDataItem(int32_t SessionID, const TQR4FieldDef& FieldDef);
     void DeleteDataItem(int32_t SessionID, const TQR4RecordID& Address, TQR4TablePageType Type,
                         const std::string& FieldName);

@@ -179,7 +179,8 @@ void TQR4DiskRecordManager::RaiseTooLong(const TQR4FieldDef& FieldDef, int64_t S
                    FieldDef.MemoryDataSize, StoredLength});
 }
 
-void TQR4DiskRecordManager::DiskRecordBufferToRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer) {
+void TQR4DiskRecordManager::DiskRecordBufferToRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer,
+                                                           const TQR4PageAccess* Access) {
     const TQR4FieldDefs& defs = LTableData->FieldDefs();
     const int32_t count = defs.Count();
     const uint8_t* disk = FDiskRecordBuffer;
@@ -218,7 +219,7 @@ void TQR4DiskRecordManager::DiskRecordBufferToRecordBuffer(int32_t SessionID, ui
     TQR4HeldPage itemPage(LPageManager, nullptr);
     const auto readItem = [&](int32_t f) {
         try {
-            ReadFieldDataItem(SessionID, *defs.GetItem(f), RecordBuffer, itemPage);
+            ReadFieldDataItem(SessionID, *defs.GetItem(f), RecordBuffer, itemPage, Access);
         } catch (...) {
             if (!FRepair) throw;
             RecordBuffer[f / 8] = static_cast<uint8_t>(RecordBuffer[f / 8] | (1 << (f % 8)));
@@ -588,9 +589,18 @@ int32_t TQR4DiskRecordManager::GetPriorRecordSlot(const uint8_t* PageData, int32
     return 0xFFFF;
 }
 
-const uint8_t* TQR4DiskRecordManager::NavigatedPageBuffer(int32_t SessionID, int32_t PageNo, TQR4HeldPage& Page) {
+inline const uint8_t* TQR4DiskRecordManager::NavigatedPageBuffer(const std::optional<TQR4PageAccess>& Access,
+                                                          int32_t SessionID, int32_t PageNo, TQR4HeldPage& Page) {
     if (const uint8_t* copy = FRowCopy.Current(LPageManager, SessionID, PageNo, FIsSynchronizationRequired))
         return copy;
+    return UncopiedPageBuffer(Access ? &*Access : nullptr, SessionID, PageNo, Page);
+}
+
+const uint8_t* TQR4DiskRecordManager::UncopiedPageBuffer(const TQR4PageAccess* Access, int32_t SessionID,
+                                                         int32_t PageNo, TQR4HeldPage& Page) {
+    if (Access != nullptr)
+        if (const TQR4Page* changed = FRowCopy.Changed(*Access, LPageManager, SessionID, PageNo))
+            return changed->PageBuffer();
     Page.Hold(FRowCopy.Get(LPageManager, SessionID, PageNo, FIsSynchronizationRequired));
     return Page->PageBuffer();
 }
@@ -601,7 +611,7 @@ int32_t TQR4DiskRecordManager::RecordSlotOfPage(int32_t SessionID, int32_t PageN
         uint16_t value = 0;
         FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, PageNo, type, value);
         TQR4HeldPage page(LPageManager, nullptr);
-        const uint8_t* buffer = NavigatedPageBuffer(SessionID, PageNo, page);
+        const uint8_t* buffer = NavigatedPageBuffer(Row.Access, SessionID, PageNo, page);
         const TQR4DiskPageHeader header = TQR4DiskPageHeader::ReadFrom(buffer);
         if (value == QR4NoTablePage || type != tptRowStart || header.PageType != PageTypeIDTableRows ||
             header.ObjectID != LTableData->TableID())
@@ -665,7 +675,7 @@ TQR4GetRecordResult TQR4DiskRecordManager::GetNextRecordID(int32_t SessionID, TQ
             uint16_t value = 0;
             FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, RecordID.PageNo, type, value);
             TQR4HeldPage page(LPageManager, nullptr);
-            const uint8_t* buffer = NavigatedPageBuffer(SessionID, RecordID.PageNo, page);
+            const uint8_t* buffer = NavigatedPageBuffer(Row.Access, SessionID, RecordID.PageNo, page);
             const TQR4DiskPageHeader header = TQR4DiskPageHeader::ReadFrom(buffer);
             if (value == QR4NoTablePage || type != tptRowStart || header.PageType != PageTypeIDTableRows ||
                 header.ObjectID != LTableData->TableID())
@@ -709,7 +719,8 @@ void TQR4DiskRecordManager::ReadNavigatedRow(TQR4NavigationInfo& NavigationInfo,
     try {
         if (items) {
             readRow(FDiskRecordBuffer);
-            DiskRecordBufferToRecordBuffer(NavigationInfo.SessionID, NavigationInfo.RecordBuffer);
+            DiskRecordBufferToRecordBuffer(NavigationInfo.SessionID, NavigationInfo.RecordBuffer,
+                                           Row.Access ? &*Row.Access : nullptr);
         } else {
             readRow(NavigationInfo.RecordBuffer);
             const TQR4FieldDefs& defs = LTableData->FieldDefs();
@@ -731,22 +742,28 @@ void TQR4DiskRecordManager::ReadNavigatedRow(TQR4NavigationInfo& NavigationInfo,
 
 void TQR4DiskRecordManager::GetRecordBuffer(TQR4NavigationInfo& NavigationInfo) {
     ReadLock lock(*this);
-    TQR4RecordID id = NavigationInfo.RecordID;
-    TQR4GetRecordResult result;
-    TNavigatedRow rowPage(LPageManager);
-    if (NavigationInfo.FirstPosition) {
-        result = GetFirstRecordID(NavigationInfo.SessionID, NavigationInfo.GetRecordMode, id, rowPage);
-        if (result == grrOK) NavigationInfo.FirstPosition = false;
-    } else if (NavigationInfo.LastPosition) {
-        result = GetLastRecordID(NavigationInfo.SessionID, NavigationInfo.GetRecordMode, id, rowPage);
-        if (result == grrOK) NavigationInfo.LastPosition = false;
-    } else {
-        result = GetNextRecordID(NavigationInfo.SessionID, NavigationInfo.GetRecordMode, id, rowPage);
+    {
+        TQR4RecordID id = NavigationInfo.RecordID;
+        TQR4GetRecordResult result;
+        TNavigatedRow rowPage(LPageManager);
+        // Only a read that may take a page in place holds the cache's access throughout
+        // (its own gets and puts then take it again at the cost of a count).
+        if (FRowCopy.NotesChanged() || FItemCopy.NotesChanged()) rowPage.Access.emplace(*LPageManager);
+        if (NavigationInfo.FirstPosition) {
+            result = GetFirstRecordID(NavigationInfo.SessionID, NavigationInfo.GetRecordMode, id, rowPage);
+            if (result == grrOK) NavigationInfo.FirstPosition = false;
+        } else if (NavigationInfo.LastPosition) {
+            result = GetLastRecordID(NavigationInfo.SessionID, NavigationInfo.GetRecordMode, id, rowPage);
+            if (result == grrOK) NavigationInfo.LastPosition = false;
+        } else {
+            result = GetNextRecordID(NavigationInfo.SessionID, NavigationInfo.GetRecordMode, id, rowPage);
+        }
+        NavigationInfo.GetRecordResult = result;
+        if (result != grrOK) return;
+        NavigationInfo.RecordID = id;
+        ReadNavigatedRow(NavigationInfo, rowPage);
     }
-    NavigationInfo.GetRecordResult = result;
-    if (result != grrOK) return;
-    NavigationInfo.RecordID = id;
-    ReadNavigatedRow(NavigationInfo, rowPage);
+    // The hook runs without the page cache's access, as a caller of the read would.
     if (ReadHookSlot()) ReadHookSlot()(NavigationInfo);
 }
 

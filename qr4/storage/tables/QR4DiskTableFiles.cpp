@@ -22,11 +22,6 @@ namespace qr4 {
 
 TQR4FieldDefs& TQR4DiskTableData::TOwner::FieldDefs() const { return FTable.FFieldManager->FieldDefs(); }
 
-TQR4IsPageSynchronizationRequired TQR4DiskTableData::TOwner::IsSynchronizationRequired() const {
-    TQR4DiskTableData* table = &FTable;
-    return [table](uint32_t PageState) { return table->IsSynchronizationRequired(PageState); };
-}
-
 uint8_t* TQR4DiskTableData::TOwner::BLOBValueBlock(uint32_t Handle) const { return TQR4BlobBlocks::Find(Handle); }
 
 void TQR4DiskTableData::TOwner::ReleaseBLOBValueBlock(uint32_t Handle) { TQR4BlobBlocks::Remove(Handle); }

@@ -224,6 +224,13 @@ void TQR4DiskTableData::Rollback(int32_t aSessionID) {
     }
 }
 
+// The record manager asks at every check of a page it kept; the answer is worked out here,
+// where the table's own rule can be taken inline (no class derives from the disk table).
+TQR4IsPageSynchronizationRequired TQR4DiskTableData::TOwner::IsSynchronizationRequired() const {
+    TQR4DiskTableData* table = &FTable;
+    return [table](uint32_t PageState) { return table->TQR4DiskTableData::IsSynchronizationRequired(PageState); };
+}
+
 bool TQR4DiskTableData::IsSynchronizationRequired(uint32_t PageState) {
     if (FExclusive) return false;
     // No other process writes a file opened exclusively, and its page store never reads

@@ -122,14 +122,40 @@ void TQR4TablePageMapsManager::GetPageTypeAndRecordCount(int32_t SessionID, int3
         PageRecordCount = seen.Value;
         return;
     }
+    if (SlotOfChangedPage(SessionID, PageNo, range, TablePageType, PageRecordCount)) return;
     seen.PageNo = -1;
     TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, range, &seen.Sighting));
     TablePageType = SlotType(page.Data(), slot);
     PageRecordCount = SlotValue(page.Data(), slot);
+    seen.Version = page->Version();
     page.Put();
     seen.PageNo = PageNo;
     seen.Type = TablePageType;
     seen.Value = PageRecordCount;
+}
+
+bool TQR4TablePageMapsManager::SlotOfChangedPage(int32_t SessionID, int32_t PageNo, int32_t Range,
+                                                 TQR4TablePageType& TablePageType, uint16_t& PageRecordCount) {
+    TSlotSeen& seen = FSlotSeen;
+    if (!seen.Sighting.NotesChanged()) return false;
+    TQR4PageAccess access(*LPageManager);
+    const TQR4Page* page = seen.Sighting.Changed(access, LPageManager, SessionID, Item(Range).PageNo);
+    if (page == nullptr) return false;
+    if (seen.PageNo != PageNo || !(page->Version() == seen.Version)) {
+        // Checked as GetPFSPage checks the page it gets; a page that fails is left to it.
+        const uint8_t* header = page->PageBuffer();
+        if (pagebytes::GetUInt16(header + TQR4DiskPageHeader::OffsetPageType) != PageTypeIDTablePFS ||
+            pagebytes::GetInt32(header + TQR4DiskPageHeader::OffsetObjectID) != LTableData->TableID())
+            return false;
+        const int32_t slot = PageNo % FPFSItemsPerPage;
+        seen.PageNo = PageNo;
+        seen.Type = SlotType(page->PageData(), slot);
+        seen.Value = SlotValue(page->PageData(), slot);
+        seen.Version = page->Version();
+    }
+    TablePageType = seen.Type;
+    PageRecordCount = seen.Value;
+    return true;
 }
 
 // ---- Adding and removing pages ---------------------------------------------------------------------

@@ -196,6 +196,11 @@ private:
     // The table PFS page of a range, its header checked (10504); got through Sighting
     // when one is given (it notes only a page whose header passed).
     TQR4Page* GetPFSPage(int32_t SessionID, int32_t Range, TQR4PageSighting* Sighting = nullptr);
+    // GetPageTypeAndRecordCount from the range's table PFS page in place, when the last
+    // get of it found it among the session's changes and it would answer again (its
+    // header checked as GetPFSPage checks it); false when that does not hold.
+    bool SlotOfChangedPage(int32_t SessionID, int32_t PageNo, int32_t Range, TQR4TablePageType& TablePageType,
+                           uint16_t& PageRecordCount);
     // The range of PageNo, or ErrorCode with "Invalid PageNo = %d, Count = %d".
     int32_t CheckedRange(int32_t PageNo, int32_t ErrorCode) const;
     void CheckLoadedItems() const;
@@ -221,11 +226,13 @@ private:
     std::vector<int32_t> FChangedPages;
     // The slot that GetPageTypeAndRecordCount read last, with the sighting of its table
     // PFS page: a walk over the rows of one page asks for the same slot at every record.
+    // Version: the page's when the slot was read.
     struct TSlotSeen {
         TQR4PageSighting Sighting;
         int32_t PageNo = -1;
         TQR4TablePageType Type = tptRowStart;
         uint16_t Value = 0;
+        TQR4PageVersion Version;
     };
     TSlotSeen FSlotSeen;
     static constexpr size_t RecentNotes = 4;

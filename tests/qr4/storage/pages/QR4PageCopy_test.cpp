@@ -1,5 +1,6 @@
 // Copies of pages kept between gets: when a copy is taken, and every change of the page
-// cache after which it no longer answers for a get.
+// cache after which it no longer answers for a get; a session's own changed page read in
+// place, and every change after which it no longer is.
 
 #include "qr4/storage/pages/QR4PageCopy.h"
 
@@ -131,6 +132,126 @@ TEST_F(PageCopyTest, ASharedStoreAsksTheSynchronizationCallableAndAHookSeesEvery
     EXPECT_NE(Current(copy), nullptr);
     copy.Forget();
     EXPECT_EQ(Current(copy), nullptr);
+}
+
+// The double, allowed to park changed pages as a disk store does.
+class ParkingStore : public PageStoreDouble {
+public:
+    explicit ParkingStore(int32_t Limit) { SetChangedPageLimit(Limit); }
+
+protected:
+    bool CanParkChangedPages() const override { return true; }
+};
+
+// Changes page PageNo as session Session: its first data byte becomes Value.
+void Change(qr4::TQR4PageManager& Store, int32_t Session, int32_t PageNo, uint8_t Value) {
+    TQR4Page* page = Store.GetPage(Session, PageNo);
+    page->SetIsDirty(true);
+    page->PageData()[0] = Value;
+    Store.PutPage(page);
+}
+
+TEST_F(PageCopyTest, ASessionsChangedPageIsAnsweredInPlaceWhileNoListChanges) {
+    const struct {
+        const char* Name;
+        std::function<void()> Event;
+        bool Holds;
+    } cases[] = {
+        {"nothing", [] {}, true},
+        {"its bytes changed again", [&] { Change(Store, 1, 0, 9); }, true},
+        {"a get of another cached page", [&] { Store.PutPage(Store.GetPage(1, 1)); }, true},
+        {"another page changed by the session", [&] { Change(Store, 1, 1, 7); }, false},
+        {"a page read into the cache", [&] { Store.PutPage(Store.GetPage(1, 2)); }, false},
+        {"an added page", [&] { Store.PutPage(Store.AddPage(1)); }, false},
+        {"the page given up", [&] { Store.RemovePage(1, 0); }, false},
+        {"the changes applied", [&] { Store.ApplyChanges(1); }, false},
+        {"the changes cancelled", [&] { Store.CancelChanges(1); }, false},
+        {"the cache cleared", [&] { Store.ClearCache(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Change(Store, 1, 0, 5);
+        qr4::TQR4PageCopy copy;
+        GetThrough(copy, 0);
+        EXPECT_TRUE(copy.NotesChanged());
+        EXPECT_EQ(copy.Copied(), nullptr);
+        EXPECT_EQ(Current(copy), nullptr);  // never a copy of a changed page
+        c.Event();
+        {
+            qr4::TQR4PageAccess access(Store);
+            const TQR4Page* page = copy.Changed(access, &Store, 1, 0);
+            EXPECT_EQ(page != nullptr, c.Holds);
+            if (page != nullptr) {
+                // The page a get would answer, with the bytes it holds now.
+                TQR4Page* got = Store.GetPage(1, 0);
+                EXPECT_EQ(got, page);
+                EXPECT_EQ(page->PageData()[0], got->PageData()[0]);
+                Store.PutPage(got);
+            }
+        }
+        Store.CancelChanges(1);
+    }
+}
+
+TEST_F(PageCopyTest, AChangedPageInPlaceIsAskedByItsSessionAndNumberOnlyWithoutAHook) {
+    Change(Store, 1, 0, 5);
+    qr4::TQR4PageCopy copy;
+    GetThrough(copy, 0);
+    qr4::TQR4PageAccess access(Store);
+    TQR4Page* page = copy.Changed(access, &Store, 1, 0);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->PageData()[0], 5);
+    // Answered as a get: the page counts as used now.
+    const uint64_t used = page->LastUse();
+    EXPECT_EQ(copy.Changed(access, &Store, 1, 0), page);
+    EXPECT_GT(page->LastUse(), used);
+    EXPECT_EQ(copy.Changed(access, &Store, 2, 0), nullptr);
+    EXPECT_EQ(copy.Changed(access, &Store, 1, 1), nullptr);
+    PageStoreDouble other;
+    EXPECT_EQ(copy.Changed(access, &other, 1, 0), nullptr);
+    qr4::TQR4PageOperationHook hook;
+    Store.SetPageOperationHook(&hook);
+    EXPECT_EQ(copy.Changed(access, &Store, 1, 0), nullptr);
+    Store.SetPageOperationHook(nullptr);
+    EXPECT_EQ(copy.Changed(access, &Store, 1, 0), page);
+    copy.Forget();
+    EXPECT_FALSE(copy.NotesChanged());
+    EXPECT_EQ(copy.Changed(access, &Store, 1, 0), nullptr);
+    // A clean page of the shared list is noted as such, never as a changed page.
+    GetThrough(copy, 1);
+    EXPECT_FALSE(copy.NotesChanged());
+    EXPECT_EQ(copy.Changed(access, &Store, 1, 1), nullptr);
+    Store.CancelChanges(1);
+}
+
+TEST_F(PageCopyTest, AParkedChangedPageIsNotAnsweredInPlace) {
+    ParkingStore store(2);
+    for (int i = 0; i < 3; ++i) store.PutPage(store.AddPage(-2));
+    store.ApplyChanges(-2);
+    Change(store, 1, 0, 5);
+    Change(store, 1, 1, 6);
+    qr4::TQR4PageCopy copy;
+    store.PutPage(copy.Get(&store, 1, 0, NoSync));
+    {
+        qr4::TQR4PageAccess access(store);
+        ASSERT_NE(copy.Changed(access, &store, 1, 0), nullptr);
+    }
+    // A third changed page: the two used least recently are parked.
+    Change(store, 1, 2, 7);
+    ASSERT_EQ(store.SpilledPageCount(), 2);
+    {
+        qr4::TQR4PageAccess access(store);
+        EXPECT_EQ(copy.Changed(access, &store, 1, 0), nullptr);
+    }
+    // Got again (back from the spill file), it is noted again.
+    store.PutPage(copy.Get(&store, 1, 0, NoSync));
+    {
+        qr4::TQR4PageAccess access(store);
+        const TQR4Page* page = copy.Changed(access, &store, 1, 0);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->PageData()[0], 5);
+    }
+    store.CancelChanges(1);
 }
 
 }  // namespace

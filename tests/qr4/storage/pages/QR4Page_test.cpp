@@ -73,6 +73,58 @@ TEST_F(PageCacheTest, ANewPageHasTheDefaultHeader) {
     store.CancelChanges(1);
 }
 
+// The list counter moves when a page enters or leaves a list (and with the page set), not
+// when a page's bytes change; the view counter moves with both.
+TEST_F(PageCacheTest, TheListCounterMovesWithTheListsOnly) {
+    PageStoreDouble store;
+    StoredPage(store, 1);
+    StoredPage(store, 2);
+    store.ClearCache();
+    store.PutPage(store.GetPage(1, 0));
+    TQR4Page* changed = store.GetPage(1, 1);
+    changed->SetIsDirty(true);
+    store.PutPage(changed);  // into the session's changes
+    const struct {
+        const char* Name;
+        std::function<void()> Event;
+        bool Lists;
+    } cases[] = {
+        {"a get of a cached page", [&] { store.PutPage(store.GetPage(1, 0)); }, false},
+        {"a get of a changed page", [&] { store.PutPage(store.GetPage(1, 1)); }, false},
+        {"a changed page's bytes changed",
+         [&] {
+             TQR4Page* page = store.GetPage(1, 1);
+             page->SetIsDirty(true);
+             store.PutPage(page);
+         },
+         false},
+        {"a cached page changed (into the session's changes)",
+         [&] {
+             TQR4Page* page = store.GetPage(1, 0);
+             page->SetIsDirty(true);
+             store.PutPage(page);
+         },
+         true},
+        {"a page added", [&] { store.PutPage(store.AddPage(1)); }, true},
+        {"a page given up", [&] { store.RemovePage(1, 1); }, true},
+        {"a page read into the cache", [&] { store.PutPage(store.GetPage(2, 0)); }, true},
+        {"an apply", [&] { store.ApplyChanges(3); }, true},
+        {"a cancel", [&] { store.CancelChanges(3); }, true},
+        {"the cache cleared", [&] { store.ClearCache(); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const uint64_t lists = store.PageListChanges();
+        const uint64_t view = store.PageViewChanges();
+        c.Event();
+        EXPECT_EQ(store.PageListChanges() != lists, c.Lists);
+        if (c.Lists) {
+            EXPECT_NE(store.PageViewChanges(), view);
+        }
+    }
+    store.CancelChanges(1);
+}
+
 TEST_F(PageCacheTest, EnlargingABuffer) {
     PageStoreDouble store;
     TQR4Page bare(&store);

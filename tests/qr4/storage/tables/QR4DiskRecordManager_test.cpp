@@ -515,6 +515,67 @@ TEST_F(RecordManagerTest, AWalkReadsWhatAFreshWalkReadsWhateverChangesBetweenIts
     }
 }
 
+// The loop of a read, then an update of the record read, in one session: after the first
+// update the row page, the item page and the table PFS page of the next read are among the
+// session's changes, and are read where they lie. Each read shows the record as stored,
+// the next walk every update; a damaged item map on such a page is refused as ever.
+TEST_F(RecordManagerTest, AReadAfterAnUpdateOfTheSessionReadsItsChangedPagesAsTheyAre) {
+    F.Open(Walked);
+    const auto record = [&](int32_t Key, const std::string& Note) {
+        TRecord r = F.NewRecord();
+        r.SetInt32(0, Key);
+        r.SetText(1, Note);
+        const std::vector<uint8_t> pad(400, static_cast<uint8_t>(Key));
+        r.SetBytes(2, pad.data(), pad.size());
+        return r;
+    };
+    const auto note = [](int32_t Key, bool Updated) {
+        return std::string(20 + Key % 7, static_cast<char>('a' + Key % 26)) + (Updated ? "!" : "");
+    };
+    constexpr int32_t Count = 30;
+    for (int32_t i = 0; i < Count; ++i) {
+        TRecord r = record(i, note(i, false));
+        Add(r);
+    }
+    F.Commit();
+    for (const bool updated : {false, true}) {
+        SCOPED_TRACE(updated ? "after the updates" : "updating");
+        TRecord into = F.NewRecord();
+        auto step = Navigate(qr4::grmNext, true, false, {}, into);
+        int32_t seen = 0;
+        while (step.GetRecordResult == qr4::grrOK) {
+            ASSERT_EQ(into.Int32(0), seen);
+            ASSERT_EQ(into.Text(1), note(seen, updated));
+            if (!updated) {
+                TRecord r = record(seen, note(seen, true));
+                ASSERT_TRUE(F.Manager->UpdateRecord(r.Data(), step.RecordID, F.S));
+            }
+            ++seen;
+            step = Navigate(qr4::grmNext, false, false, step.RecordID, into);
+        }
+        EXPECT_EQ(step.GetRecordResult, qr4::grrEOF);
+        EXPECT_EQ(seen, Count);
+    }
+    F.Commit();
+    // A read after an update whose next item page, among the session's changes, has a map
+    // whose item count runs past the page.
+    TRecord into = F.NewRecord();
+    auto first = Navigate(qr4::grmNext, true, false, {}, into);
+    ASSERT_EQ(first.GetRecordResult, qr4::grrOK);
+    TRecord r = record(0, note(0, false));
+    ASSERT_TRUE(F.Manager->UpdateRecord(r.Data(), first.RecordID, F.S));
+    const TQR4RecordID address = RowAddress(1);
+    {
+        qr4::TQR4HeldPage page(F.Pages(), F.Pages()->GetPage(F.S, address.PageNo));
+        page->SetIsDirty(true);
+        qr4::pagebytes::PutUInt16(page.Data() + page->PageDataSize() - 2, 0x7FFF);
+    }
+    EXPECT_EQ(Raised([&] { Read(first.RecordID, into); }).Code, 10519);
+    F.Cancel();
+    EXPECT_EQ(Read(first.RecordID, into).GetRecordResult, qr4::grrOK);
+    EXPECT_EQ(into.Text(1), note(0, true));
+}
+
 TEST_F(RecordManagerTest, RecordNumbersCountRecordSlotsInPageOrder) {
     F.Open(Fixed100);
     std::vector<TQR4RecordID> ids;

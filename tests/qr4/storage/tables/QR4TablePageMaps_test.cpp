@@ -154,6 +154,43 @@ TEST_F(TablePageMapsTest, TheFirstPageMakesTheTablePFSPageOfRangeZeroBeforeItRet
     EXPECT_EQ(value, 0xFFFF);
 }
 
+// The table PFS page among the session's changes: its slots are read where they lie, as
+// they are now, and a header that no longer passes is refused as a get would refuse it.
+TEST_F(TablePageMapsTest, ASlotOfTheSessionsChangedTablePFSPageIsReadAsItIsNow) {
+    qr4::TQR4HeldPage(F.Pages(), Maps().AddPage(F.S, qr4::tptRowStart)).Put();  // 7, table PFS page 8
+    qr4::TQR4HeldPage(F.Pages(), Maps().AddPage(F.S, qr4::tptVarchar)).Put();   // 9
+    qr4::TQR4TablePageType type = qr4::tptBLOB;
+    uint16_t value = 0;
+    Maps().GetPageTypeAndRecordCount(F.S, 7, type, value);
+    EXPECT_EQ(value, 0xFFFF);
+    for (const uint16_t count : {1, 2, 40}) {
+        SetSlot(7, qr4::tptRowStart, count);
+        Maps().GetPageTypeAndRecordCount(F.S, 7, type, value);
+        EXPECT_EQ(type, qr4::tptRowStart);
+        EXPECT_EQ(value, count);
+        Maps().GetPageTypeAndRecordCount(F.S, 9, type, value);
+        EXPECT_EQ(type, qr4::tptVarchar);
+        EXPECT_EQ(value, 0xFFFF);
+    }
+    const auto setHeader = [&](uint16_t Type, int32_t ObjectID) {
+        qr4::TQR4HeldPage page(F.Pages(), F.Pages()->GetPage(F.S, 8));
+        qr4::TQR4DiskPageHeader header = page->PageHeader();
+        header.PageType = Type;
+        header.ObjectID = ObjectID;
+        page->SetIsDirty(true);
+        page->SetPageHeader(header);
+    };
+    Maps().GetPageTypeAndRecordCount(F.S, 7, type, value);
+    setHeader(qr4::PageTypeIDTableRows, F.Owner.ID);
+    EXPECT_EQ(Raised([&] { Maps().GetPageTypeAndRecordCount(F.S, 7, type, value); }).Message,
+              "Error - invalid page type = 12, table name = 'T', pageNo = 8 - Native error: 10504");
+    setHeader(qr4::PageTypeIDTablePFS, F.Owner.ID + 1);
+    EXPECT_EQ(Raised([&] { Maps().GetPageTypeAndRecordCount(F.S, 9, type, value); }).Code, 10504);
+    setHeader(qr4::PageTypeIDTablePFS, F.Owner.ID);
+    Maps().GetPageTypeAndRecordCount(F.S, 7, type, value);
+    EXPECT_EQ(value, 40);
+}
+
 class TablePageMapsGrowthTest : public TablePageMapsTest {
 protected:
     // Range 0 made by the first page (7, table PFS page 8); pages up to 4999 in use.
