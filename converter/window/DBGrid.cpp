@@ -584,6 +584,14 @@ void TDBGrid::scrollContentsBy(int Dx, int Dy) {
 }
 
 void TDBGrid::updateGeometries() {
+    // While the window's rows are reset (a table opened or closed) the headers ask for
+    // a layout as their columns change. The reset posts the view's layout anyway; it
+    // runs once, when the view is next asked for a place (following the current
+    // record) or at the next event loop, instead of once more here.
+    if (FWindow->Resetting()) {
+        scheduleDelayedItemsLayout();
+        return;
+    }
     {
         const QScopedValueRollback<bool> syncing(FSyncing, true);
         QTableView::updateGeometries();

@@ -10,12 +10,14 @@ TGridWindowModel::TGridWindowModel(TDataSetModel& Source, QObject* Parent)
     : QAbstractTableModel(Parent), FSource(Source) {
     connect(&FSource, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         FChanging = true;
+        FResetting = true;
         beginResetModel();
     });
     connect(&FSource, &QAbstractItemModel::modelReset, this, [this] {
         FTop = 0;
         FRows = std::clamp(FWanted, 0, FSource.rowCount());
         endResetModel();
+        FResetting = false;
         FChanging = false;
     });
     connect(&FSource, &QAbstractItemModel::rowsInserted, this, [this] { SourceRowsChanged(); });

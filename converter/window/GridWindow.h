@@ -27,6 +27,8 @@ public:
     int WindowRow(int Row) const;
     // The window's rows are being changed (the view may move its current cell then).
     bool Changing() const { return FChanging; }
+    // The window is being reset with the dataset's model (its columns may change).
+    bool Resetting() const { return FResetting; }
 
     int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
@@ -47,6 +49,7 @@ private:
     int FRows = 0;
     int FWanted = 0;
     bool FChanging = false;  // the rows asked for last, kept across the dataset's resets
+    bool FResetting = false;
 };
 
 }  // namespace converter

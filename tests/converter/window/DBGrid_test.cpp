@@ -1,6 +1,7 @@
 #include "converter/window/DBGrid.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -237,6 +238,35 @@ TEST_F(GridTest, ResizingTheGridNeverMovesTheRecord) {
     EXPECT_EQ(Table->RecNo(), full);
     EXPECT_EQ(Grid->CurrentRow(), full - 1);
     EXPECT_EQ(Grid->currentIndex().column(), 1);
+}
+
+// Closing and opening the table again lays the grid out as the first opening did,
+// without waiting for the event loop: the same rows on the screen, scroll bar,
+// viewport and current cell.
+TEST_F(GridTest, ATableOpenedAgainIsLaidOutAtOnce) {
+    OpenTable(300);
+    QCoreApplication::processEvents();
+    const int shown = Grid->model()->rowCount();
+    const int page = Grid->verticalScrollBar()->pageStep();
+    const int last = Grid->verticalScrollBar()->maximum();
+    const QRect viewport = Grid->viewport()->geometry();
+    ASSERT_GE(shown, 4);
+    ASSERT_EQ(Grid->CurrentRow(), 0);
+    Table->Close();
+    EXPECT_EQ(Grid->model()->rowCount(), 0);
+    EXPECT_EQ(Grid->model()->columnCount(), 0);
+    EXPECT_EQ(Grid->verticalScrollBar()->maximum(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Grid->horizontalHeader()->count(), 0);
+    Table->Open();
+    EXPECT_EQ(Grid->horizontalHeader()->count(), 2);
+    EXPECT_EQ(Grid->model()->rowCount(), shown);
+    EXPECT_EQ(Grid->verticalScrollBar()->pageStep(), page);
+    EXPECT_EQ(Grid->verticalScrollBar()->maximum(), last);
+    EXPECT_EQ(Grid->viewport()->geometry(), viewport);
+    EXPECT_EQ(Grid->CurrentRow(), 0);
+    EXPECT_EQ(Grid->RowAt(0), 0);
+    EXPECT_EQ(Cell(0, 1), Name(1));
 }
 
 // A cell edited away from the table's start is the record at its place, and the edit
