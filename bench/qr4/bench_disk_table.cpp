@@ -15,6 +15,8 @@
 
 #include "bench/qr4/bench_storage_records.cpp"  // the record-manager and SQLite rows
 
+#include <cstring>
+
 #include "qr4/core/base/QR4RecordBuffer.h"
 #include "qr4/storage/tables/QR4DiskEngine.h"
 #include "tests/qr4/core/base/TableDoubles.h"
@@ -76,8 +78,11 @@ struct DiskTableSide {
     }
     // The key of the current record, by field number as the record-manager rows fill theirs.
     int32_t Key() const {
+        // Room for any fixed value, so the read's copy never reaches past the buffer it is given.
+        alignas(8) uint8_t raw[8] = {};
+        qr4::GetRecordBufferFieldData(0, *Cursor->FieldDefs(), raw, Cursor->FCurrentRecordBuffer);
         int32_t key = 0;
-        qr4::GetRecordBufferFieldData(0, *Cursor->FieldDefs(), &key, Cursor->FCurrentRecordBuffer);
+        std::memcpy(&key, raw, sizeof key);
         return key;
     }
     // A text field from a scratch of the field's whole memory size (no allocation per
