@@ -19,6 +19,14 @@ namespace {
 using qr4::TQR4Page;
 using qr4_storage_test::PageStoreDouble;
 
+// One row of a table of cache events: what happens between two looks, and whether the
+// second look still answers.
+struct PageEvent {
+    const char* Name;
+    std::function<void()> Event;
+    bool Holds;
+};
+
 class PageCopyTest : public qr4::test_support::WithMemoryManager {
 protected:
     // Pages 0, 1 and 2 stored, each filled with its number + 1; 0 and 1 in the cache.
@@ -76,11 +84,7 @@ TEST_F(PageCopyTest, ACleanSharedPageIsCopiedAtItsSecondGetInARow) {
 }
 
 TEST_F(PageCopyTest, ACopyAnswersOnlyWhileTheCacheShowsTheSameBytes) {
-    const struct {
-        const char* Name;
-        std::function<void()> Event;
-        bool Holds;
-    } cases[] = {
+    const PageEvent cases[] = {
         {"nothing", [] {}, true},
         {"a get of another cached page", [&] { Store.PutPage(Store.GetPage(1, 1)); }, true},
         {"a page read into the cache", [&] { Store.PutPage(Store.GetPage(1, 2)); }, false},
@@ -152,11 +156,7 @@ void Change(qr4::TQR4PageManager& Store, int32_t Session, int32_t PageNo, uint8_
 }
 
 TEST_F(PageCopyTest, ASessionsChangedPageIsAnsweredInPlaceWhileNoListChanges) {
-    const struct {
-        const char* Name;
-        std::function<void()> Event;
-        bool Holds;
-    } cases[] = {
+    const PageEvent cases[] = {
         {"nothing", [] {}, true},
         {"its bytes changed again", [&] { Change(Store, 1, 0, 9); }, true},
         {"a get of another cached page", [&] { Store.PutPage(Store.GetPage(1, 1)); }, true},

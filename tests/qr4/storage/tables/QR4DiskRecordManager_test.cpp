@@ -38,6 +38,15 @@ protected:
         r.SetBytes(1, pad.data(), pad.size());
         return r;
     }
+    // A row of the Walked layout below: the key, the note and a pad of the key's byte.
+    TRecord WalkedRow(int32_t Key, const std::string& Note) {
+        TRecord r = F.NewRecord();
+        r.SetInt32(0, Key);
+        r.SetText(1, Note);
+        const std::vector<uint8_t> pad(400, static_cast<uint8_t>(Key));
+        r.SetBytes(2, pad.data(), pad.size());
+        return r;
+    }
     TQR4RecordID Add(TRecord& r) {
         TQR4RecordID id;
         EXPECT_TRUE(F.Manager->AddRecord(r.Data(), id, F.S));
@@ -367,14 +376,7 @@ TEST_F(RecordManagerTest, AWalkReadsWhatAFreshWalkReadsWhateverChangesBetweenIts
     // A walk keeps copies of the pages it reads between its steps; a walk with a page
     // operation hook set keeps none, and reads every page through the cache.
     F.Open(Walked);
-    const auto record = [&](int32_t Key, const std::string& Note) {
-        TRecord r = F.NewRecord();
-        r.SetInt32(0, Key);
-        r.SetText(1, Note);
-        const std::vector<uint8_t> pad(400, static_cast<uint8_t>(Key));
-        r.SetBytes(2, pad.data(), pad.size());
-        return r;
-    };
+    const auto record = [&](int32_t Key, const std::string& Note) { return WalkedRow(Key, Note); };
     struct Seen {
         TQR4RecordID Id;
         int32_t Key;
@@ -521,14 +523,7 @@ TEST_F(RecordManagerTest, AWalkReadsWhatAFreshWalkReadsWhateverChangesBetweenIts
 // the next walk every update; a damaged item map on such a page is refused as ever.
 TEST_F(RecordManagerTest, AReadAfterAnUpdateOfTheSessionReadsItsChangedPagesAsTheyAre) {
     F.Open(Walked);
-    const auto record = [&](int32_t Key, const std::string& Note) {
-        TRecord r = F.NewRecord();
-        r.SetInt32(0, Key);
-        r.SetText(1, Note);
-        const std::vector<uint8_t> pad(400, static_cast<uint8_t>(Key));
-        r.SetBytes(2, pad.data(), pad.size());
-        return r;
-    };
+    const auto record = [&](int32_t Key, const std::string& Note) { return WalkedRow(Key, Note); };
     const auto note = [](int32_t Key, bool Updated) {
         return std::string(20 + Key % 7, static_cast<char>('a' + Key % 26)) + (Updated ? "!" : "");
     };
