@@ -8,6 +8,13 @@
 
 namespace common {
 
+// Size is the field's own data size, which the caller's buffer holds. Where a caller
+// inlines this with a buffer smaller than one of the other cases, the compiler sees those
+// unused cases reach past it and would warn; they are never taken for that field.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 inline void CopyFixedValue(void* Dest, const void* Source, int32_t Size) {
     switch (Size) {
         case 4: std::memcpy(Dest, Source, 4); return;
@@ -17,5 +24,6 @@ inline void CopyFixedValue(void* Dest, const void* Source, int32_t Size) {
         default: std::memcpy(Dest, Source, static_cast<size_t>(Size)); return;
     }
 }
+#pragma GCC diagnostic pop
 
 }  // namespace common
