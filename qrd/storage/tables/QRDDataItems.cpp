@@ -12,6 +12,7 @@
 #include "qrd/crypto/streams/QRDCompression.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDValueBytes.h"
 #include "qrd/storage/tables/QRDDiskRecordManager.h"
 #include "qrd/storage/tables/QRDTablePageHold.h"
 
@@ -34,11 +35,8 @@ void PutU16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
-int64_t GetI64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-    return static_cast<int64_t>(v);
-}
+// One load where the compiler can: every item read takes its header's sizes.
+int64_t GetI64(const uint8_t* p) { return static_cast<int64_t>(ReadUInt64LE(p)); }
 void PutI64(uint8_t* p, int64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
 }
@@ -358,38 +356,50 @@ void TQRDDiskRecordManager::ChainPages(int32_t SessionID, int32_t PageNo, TQRDDB
                       {static_cast<int64_t>(Pages.size()) * FPageDataSize, Header.CompressedSize, TableName(), PageNo});
 }
 
+const uint8_t* TQRDDiskRecordManager::FindSharedItem(int32_t SessionID, const TQRDRecordID& RecordID,
+                                                     bool IsVarcharItem, TQRDTablePageHold& Hold, int64_t& Stored,
+                                                     TQRDDataItemHeader& Header) {
+    if (!IsPageNoInFile(RecordID.PageNo))
+        RaiseQRDError(10248, MsgInvalidPageNo, {RecordID.PageNo});
+    TQRDPage* read = ReadPage(FKeptItemPage, Hold, SessionID, RecordID.PageNo, ItemStateType(IsVarcharItem));
+    const PQRDDiskPageHeader header = read->PageHeader();
+    const uint16_t pageType = header.PageType();
+    if ((pageType != QRDPageTypeDataItem && pageType != QRDPageTypeDataItemContinue) || header.ObjectID() != TableID())
+        RaiseQRDError(10536, MsgInvalidPageType, {static_cast<int32_t>(pageType), TableName(), RecordID.PageNo});
+    if (pageType != QRDPageTypeDataItem) return nullptr;
+    const uint8_t* data = read->PageData();
+    int64_t offset = 0;
+    uint16_t size = 0;
+    TQRDCheckedItemMap& checked = IsVarcharItem ? FCheckedItemMap : FCheckedBLOBItemMap;
+    if (!FindMapItem(data, RecordID.PageItemNo, 10537, 10538, RecordID.PageNo, offset, size, checked))
+        RaiseLoadError(10549, TableName(), SessionID, RecordID);
+    Header = TQRDDataItemHeader::Read(data + offset);
+    Stored = size - TQRDDataItemHeader::Size;
+    if (Header.CompressedSize != Stored)
+        RaiseQRDError(10538, MsgInvalidDataSize, {Stored, Header.CompressedSize, TableName(), RecordID.PageNo});
+    return data + offset + TQRDDataItemHeader::Size;
+}
+
 void TQRDDiskRecordManager::ReadDataItem(int32_t SessionID, const TQRDRecordID& RecordID, int64_t& DataSize,
                                          std::vector<uint8_t>& Buffer, TQRDDataItemHeader& Header,
                                          bool IsVarcharItem) {
-    const TQRDDBStateType stateType = ItemStateType(IsVarcharItem);
-    if (!IsPageNoInFile(RecordID.PageNo))
-        RaiseQRDError(10248, MsgInvalidPageNo, {RecordID.PageNo});
-    uint16_t pageType;
     {
         TQRDTablePageHold page(LTableData, nullptr);
-        TQRDPage* read = ReadPage(FKeptItemPage, page, SessionID, RecordID.PageNo, stateType);
-        const PQRDDiskPageHeader header = read->PageHeader();
-        pageType = header.PageType();
-        if ((pageType != QRDPageTypeDataItem && pageType != QRDPageTypeDataItemContinue) || header.ObjectID() != TableID())
-            RaiseQRDError(10536, MsgInvalidPageType, {static_cast<int32_t>(pageType), TableName(), RecordID.PageNo});
-        if (pageType == QRDPageTypeDataItem) {
-            const uint8_t* data = read->PageData();
-            int64_t offset = 0;
-            uint16_t size = 0;
-            TQRDCheckedItemMap& checked = IsVarcharItem ? FCheckedItemMap : FCheckedBLOBItemMap;
-            if (!FindMapItem(data, RecordID.PageItemNo, 10537, 10538, RecordID.PageNo, offset, size, checked))
-                RaiseLoadError(10549, TableName(), SessionID, RecordID);
-            Header = TQRDDataItemHeader::Read(data + offset);
-            const int64_t stored = size - TQRDDataItemHeader::Size;
-            if (Header.CompressedSize != stored)
-                RaiseQRDError(10538, MsgInvalidDataSize, {stored, Header.CompressedSize, TableName(), RecordID.PageNo});
+        int64_t stored = 0;
+        if (const uint8_t* bytes = FindSharedItem(SessionID, RecordID, IsVarcharItem, page, stored, Header)) {
             Buffer.resize(static_cast<size_t>(stored));
-            if (stored > 0)
-                std::memcpy(Buffer.data(), data + offset + TQRDDataItemHeader::Size, static_cast<size_t>(stored));
+            if (stored > 0) std::memcpy(Buffer.data(), bytes, static_cast<size_t>(stored));
             DataSize = stored;
             return;
         }
     }
+    ReadChainItem(SessionID, RecordID, IsVarcharItem, DataSize, Buffer, Header);
+}
+
+void TQRDDiskRecordManager::ReadChainItem(int32_t SessionID, const TQRDRecordID& RecordID, bool IsVarcharItem,
+                                          int64_t& DataSize, std::vector<uint8_t>& Buffer,
+                                          TQRDDataItemHeader& Header) {
+    const TQRDDBStateType stateType = ItemStateType(IsVarcharItem);
     // A chain, checked whole before its bytes are copied.
     std::vector<int32_t> pages;
     ChainPages(SessionID, RecordID.PageNo, stateType, 10536, 10538, pages, Header);
@@ -408,36 +418,54 @@ void TQRDDiskRecordManager::ReadDataItem(int32_t SessionID, const TQRDRecordID& 
     DataSize = done;
 }
 
+namespace {
+
+[[noreturn]] void RaiseVarcharTooLong(const TQRDFieldDef& Def, int64_t Stored) {
+    RaiseQRDError(10548, MsgInvalidFieldSize,
+                  {Def.Name(), static_cast<int32_t>(Def.BaseFieldType), static_cast<int32_t>(Def.AdvancedFieldType),
+                   Def.MemoryDataSize, Stored});
+}
+
+}  // namespace
+
+void TQRDDiskRecordManager::CopyVarcharText(const TQRDFieldDef& Def, const uint8_t* Text, int64_t Length,
+                                            uint8_t* RecordBuffer) {
+    // The value must end with its terminator, so that nothing is read past the field.
+    const bool wide = Def.BaseFieldType == bftWideVarchar;
+    const int64_t term = wide ? 2 : 1;
+    if (Length < term || TerminatedLength(Text, Length, wide) != Length) RaiseVarcharTooLong(Def, Length);
+    std::memcpy(RecordBuffer + Def.MemoryOffset, Text, static_cast<size_t>(Length));
+}
+
 void TQRDDiskRecordManager::ReadFieldDataItem(int32_t SessionID, const TQRDFieldDef& Def, uint8_t* RecordBuffer) {
     const TQRDRecordID recordID = ReadQRDRecordID(FDiskRecordBuffer + Def.DiskOffset);
     TQRDDataItemHeader header;
     int64_t size = 0;
-    ReadDataItem(SessionID, recordID, size, FItemBuffer, header, true);
-    const bool wide = Def.BaseFieldType == bftWideVarchar;
-    const uint8_t* text = FItemBuffer.data();
-    int64_t length = size;
-    auto tooLong = [&](int64_t stored) {
-        RaiseQRDError(10548, MsgInvalidFieldSize,
-                      {Def.Name(), static_cast<int32_t>(Def.BaseFieldType), static_cast<int32_t>(Def.AdvancedFieldType),
-                       Def.MemoryDataSize, stored});
-    };
-    if (Def.BLOBCompressionAlgorithm != qcaNone) {
-        if (header.UncompressedSize < 0 || header.UncompressedSize > Def.MemoryDataSize) tooLong(header.UncompressedSize);
-        int32_t unpacked = static_cast<int32_t>(header.UncompressedSize);
-        const bool ok = DecompressBuffer(Def.BLOBCompressionAlgorithm, FItemBuffer.data(), static_cast<int32_t>(size),
-                                         FPackBuffer, unpacked);
-        if (!ok || unpacked != header.UncompressedSize)
-            RaiseQRDError(10530, MsgInvalidDataSize,
-                          {ok ? int64_t{unpacked} : int64_t{0}, header.UncompressedSize, TableName(), recordID.PageNo});
-        text = FPackBuffer.data();
-        length = unpacked;
-    } else if (size > Def.MemoryDataSize) {
-        tooLong(size);
+    if (Def.BLOBCompressionAlgorithm == qcaNone) {
+        // Stored as it is read: a value on a shared page is copied from the page itself.
+        {
+            TQRDTablePageHold page(LTableData, nullptr);
+            if (const uint8_t* text = FindSharedItem(SessionID, recordID, true, page, size, header)) {
+                if (size > Def.MemoryDataSize) RaiseVarcharTooLong(Def, size);
+                CopyVarcharText(Def, text, size, RecordBuffer);
+                return;
+            }
+        }
+        ReadChainItem(SessionID, recordID, true, size, FItemBuffer, header);
+        if (size > Def.MemoryDataSize) RaiseVarcharTooLong(Def, size);
+        CopyVarcharText(Def, FItemBuffer.data(), size, RecordBuffer);
+        return;
     }
-    // The value must end with its terminator, so that nothing is read past the field.
-    const int64_t term = wide ? 2 : 1;
-    if (length < term || TerminatedLength(text, length, wide) != length) tooLong(length);
-    std::memcpy(RecordBuffer + Def.MemoryOffset, text, static_cast<size_t>(length));
+    ReadDataItem(SessionID, recordID, size, FItemBuffer, header, true);
+    if (header.UncompressedSize < 0 || header.UncompressedSize > Def.MemoryDataSize)
+        RaiseVarcharTooLong(Def, header.UncompressedSize);
+    int32_t unpacked = static_cast<int32_t>(header.UncompressedSize);
+    const bool ok = DecompressBuffer(Def.BLOBCompressionAlgorithm, FItemBuffer.data(), static_cast<int32_t>(size),
+                                     FPackBuffer, unpacked);
+    if (!ok || unpacked != header.UncompressedSize)
+        RaiseQRDError(10530, MsgInvalidDataSize,
+                      {ok ? int64_t{unpacked} : int64_t{0}, header.UncompressedSize, TableName(), recordID.PageNo});
+    CopyVarcharText(Def, FPackBuffer.data(), unpacked, RecordBuffer);
 }
 
 // ---- Deleting -------------------------------------------------------------------

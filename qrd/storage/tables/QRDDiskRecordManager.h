@@ -157,6 +157,18 @@ private:
     void AppendMapEntry(uint8_t* Data, const TQRDDataItem& Item) const;
     // The item's header and stored bytes at Offset of a shared page's data.
     static void WriteItem(uint8_t* Data, int64_t Offset, const TQRDDataItemHeader& Header, const uint8_t* Bytes);
+    // The stored bytes of the item at RecordID when it lies on a shared item page, found
+    // and checked with its header (the checks and codes of ReadDataItem); the page stays
+    // held in Hold (or kept for the read run) while the caller reads them. Nil, with
+    // nothing read but the page's type, when RecordID is the first page of a chain.
+    const uint8_t* FindSharedItem(int32_t SessionID, const TQRDRecordID& RecordID, bool IsVarchar,
+                                  TQRDTablePageHold& Hold, int64_t& Stored, TQRDDataItemHeader& Header);
+    // ReadDataItem of an item stored in a chain of pages.
+    void ReadChainItem(int32_t SessionID, const TQRDRecordID& RecordID, bool IsVarchar, int64_t& DataSize,
+                       std::vector<uint8_t>& Buffer, TQRDDataItemHeader& Header);
+    // Copies a varchar's stored text of Length bytes into the record buffer after the
+    // checks of its size and terminator (10548).
+    static void CopyVarcharText(const TQRDFieldDef& Def, const uint8_t* Text, int64_t Length, uint8_t* RecordBuffer);
     // The pages of the item chain that starts at PageNo, checked: type 11, this table,
     // inside the file, no page twice, exactly the pages its size needs.
     void ChainPages(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, int32_t TypeCode,

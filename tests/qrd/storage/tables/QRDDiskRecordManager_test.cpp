@@ -740,6 +740,82 @@ TEST(CorruptRecordTest, ItemsReadFromTheFileAreCheckedFirst) {
               10248);
 }
 
+// A varchar field is read from its item straight into the record buffer when the item
+// lies on a shared page, through a scratch buffer when it is a chain or compressed. Each
+// case writes one item (the first on its page), points a record's field at it, changes
+// the page as the case says, and reads the record: the text back, or the error with the
+// field's bytes in the record buffer left as they were.
+TEST(CorruptRecordTest, VarcharItemsReadIntoTheRecordAreCheckedFirst) {
+    auto putI64 = [](uint8_t* p, int64_t v) {
+        for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+    };
+    struct Case {
+        const char* Name;
+        int32_t FieldSize;
+        TQRDCompressionAlgorithm Algorithm;
+        std::string Stored;  // the item's bytes, terminator included when the case has one
+        std::function<void(uint8_t* Data, uint8_t* End, TQRDPage* Page)> Corrupt;
+        int32_t Code;  // -1: reads Stored back
+    };
+    const auto none = [](uint8_t*, uint8_t*, TQRDPage*) {};
+    const std::string longText = std::string(6000, 'q') + '\0';
+    const Case cases[] = {
+        {"short text", 10, qcaNone, std::string("abc") + '\0', none, -1},
+        {"text filling the field", 10, qcaNone, std::string("abcdefghij") + '\0', none, -1},
+        {"one byte: the terminator", 10, qcaNone, std::string(1, '\0'), none, -1},
+        {"no terminator", 10, qcaNone, "abcde", none, 10548},
+        {"no bytes", 10, qcaNone, "", none, 10548},
+        {"longer than the field", 10, qcaNone, std::string("abcdefghijklmnop") + '\0', none, 10548},
+        {"a terminator before the end", 10, qcaNone, std::string("ab") + '\0' + "cd" + '\0', none, 10548},
+        {"header size unlike the map's", 10, qcaNone, std::string("abc") + '\0',
+         [&](uint8_t* d, uint8_t*, TQRDPage*) { putI64(d + 12, 3); }, 10538},
+        {"item id gone from the map", 10, qcaNone, std::string("abc") + '\0',
+         [](uint8_t*, uint8_t* e, TQRDPage*) { e[-6] = 9; }, 10549},
+        {"map count 0", 10, qcaNone, std::string("abc") + '\0',
+         [](uint8_t*, uint8_t* e, TQRDPage*) { e[-2] = e[-1] = 0; }, 10537},
+        {"page of another table", 10, qcaNone, std::string("abc") + '\0',
+         [](uint8_t*, uint8_t*, TQRDPage* p) { p->PageHeader().SetObjectID(78); }, 10536},
+        {"chain of pages", 8000, qcaNone, longText, none, -1},
+        {"chain without terminator", 8000, qcaNone, std::string(6000, 'q'), none, 10548},
+        {"chain longer than the field", 5000, qcaNone, longText, none, 10548},
+        {"chain page of another table", 8000, qcaNone, longText,
+         [](uint8_t*, uint8_t*, TQRDPage* p) { p->PageHeader().SetObjectID(78); }, 10536},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RecordFixture f({{u"ID", bftSignedInt32, 0}, {u"NAME", bftVarchar, c.FieldSize, c.Algorithm, 0}});
+        f.SetInt(0, 5);
+        f.SetNull(1, true);  // no item of its own: the case's item is the first on its page
+        const TQRDRecordID id = f.Add();
+        TQRDDataItemHeader header;
+        header.UncompressedSize = header.CompressedSize = static_cast<int64_t>(c.Stored.size());
+        TQRDRecordID item;
+        f.Manager->WriteDataItem(Session, header, item, true, reinterpret_cast<const uint8_t*>(c.Stored.data()));
+        f.PageData(item.PageNo, dbstVarchar, [&](TQRDPage* p) {
+            c.Corrupt(p->PageData(), p->PageData() + p->PageDataSize(), p);
+        });
+        f.PageData(id.PageNo, dbstRow, [&](TQRDPage* p) {
+            const int32_t offset =
+                (f.Manager->RecordsPerPage() + 7) / 8 + id.PageItemNo * f.Manager->DiskRecordBufferSize();
+            p->PageData()[offset] &= static_cast<uint8_t>(~0x02);  // NAME not NULL
+            WriteQRDRecordID(p->PageData() + offset + f.Field(1).DiskOffset, item);
+        });
+        ASSERT_EQ(item.PageItemNo, 0);
+        f.Manager->ReadDiskRecord(Session, id, nullptr);
+        Bytes out(f.Record.size(), 0xAA);
+        const auto from = static_cast<size_t>(f.Field(1).MemoryOffset);
+        const auto size = static_cast<size_t>(f.Field(1).MemoryDataSize);
+        const int32_t code = ErrorOf([&] { f.Manager->ConvertToMemoryRecord(Session, out.data()); }).Code;
+        EXPECT_EQ(code, c.Code);
+        if (c.Code == -1) {
+            EXPECT_EQ(Bytes(out.begin() + from, out.begin() + from + c.Stored.size()),
+                      Bytes(c.Stored.begin(), c.Stored.end()));
+        } else {
+            EXPECT_EQ(Bytes(out.begin() + from, out.begin() + from + size), Bytes(size, 0xAA));
+        }
+    }
+}
+
 // Item lookups keep the last map they found valid. Each case reads one item of a shared
 // page (its map kept), edits the page, then reads another: the edit's result must be
 // the one a first read of the edited page gives, by a manager that kept nothing.
