@@ -196,12 +196,22 @@ void TDataSet::GetFieldList(std::vector<TField*>& List, std::u16string_view Name
 
 // ---- Field data ------------------------------------------------------------
 
+namespace {
+
+// The value form of a field: its native form read into a scratch buffer and converted.
+// Apart from the native reads, so that those keep a small frame.
+[[gnu::noinline]] bool GetConvertedFieldData(TDataSet& DataSet, const TField* Field, void* Buffer) {
+    TFieldBuffer scratch(static_cast<size_t>(Field->DataSize()));
+    if (!DataSet.GetFieldData(Field, scratch.Data())) return false;
+    DataSet.DataConvert(Field, scratch.Data(), Buffer, false);
+    return true;
+}
+
+}  // namespace
+
 bool TDataSet::GetFieldData(const TField* Field, void* Buffer, bool NativeFormat) {
     if (NativeFormat || Buffer == nullptr) return GetFieldData(Field, Buffer);
-    TFieldBuffer scratch(static_cast<size_t>(Field->DataSize()));
-    if (!GetFieldData(Field, scratch.Data())) return false;
-    DataConvert(Field, scratch.Data(), Buffer, false);
-    return true;
+    return GetConvertedFieldData(*this, Field, Buffer);
 }
 
 void TDataSet::SetFieldData(TField* Field, const void* Buffer, bool NativeFormat) {

@@ -305,6 +305,11 @@ protected:
                       platform::TLocateOptions Options);
     bool HasFilterHandler() const { return static_cast<bool>(OnFilterRecord()); }
     bool InternalFilterRecord(uint8_t* Buffer);
+    // GetFieldData of a visible field whose record form differs from the field's
+    // (ReadsThroughScratch): read into a scratch value and converted. Apart from the
+    // common reads, so that those keep a small frame.
+    [[gnu::noinline]] bool GetScratchFieldData(const platform::TField* Field, const TQRDFieldDef& Def, TQRDCursor* Cursor,
+                                               void* Buffer, const uint8_t* Record);
     // Engine form <-> TDateTime of a date, time, date-time or time-stamp field.
     void ConvertDateTime(const platform::TField* Field, const void* Source, void* Dest, bool ToEngine);
     // The cursor, else the engine error Code "Nil pointer occured".

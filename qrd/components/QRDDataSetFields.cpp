@@ -241,7 +241,7 @@ bool TQRDDataSet::GetFieldData(const TField* Field, void* Buffer) {
                       : IsEmpty()                                         ? nullptr
                                                                           : ActiveBuffer();
     if (!Active() || record == nullptr) return false;
-    TQRDCursor* cursor = CheckedHandle(ErrGetFieldData);
+    TQRDCursor* cursor = FHandle != nullptr ? FHandle : CheckedHandle(ErrGetFieldData);
     if (IsCalculated(Field)) {
         const uint8_t* slot = record + cursor->CalculatedFieldsOffset() + Field->Offset();
         if (slot[0] == 0) return false;
@@ -265,10 +265,15 @@ bool TQRDDataSet::GetFieldData(const TField* Field, void* Buffer) {
     // the list goes to the checked read, which raises.
     const TQRDFieldDef* def = cursor->FindVisibleFieldDef(fieldNo);
     if (def == nullptr) return cursor->GetFieldData(fieldNo, Buffer, record);
-    const TQRDAdvancedFieldType type = def->AdvancedFieldType;
-    if (!ReadsThroughScratch(type)) return cursor->GetVisibleFieldData(*def, Buffer, record);
+    if (!ReadsThroughScratch(def->AdvancedFieldType)) return cursor->GetVisibleFieldData(*def, Buffer, record);
+    return GetScratchFieldData(Field, *def, cursor, Buffer, record);
+}
+
+bool TQRDDataSet::GetScratchFieldData(const TField* Field, const TQRDFieldDef& Def, TQRDCursor* Cursor, void* Buffer,
+                                      const uint8_t* Record) {
+    const TQRDAdvancedFieldType type = Def.AdvancedFieldType;
     alignas(8) uint8_t engine[16] = {};
-    if (!cursor->GetVisibleFieldData(*def, engine, record)) return false;
+    if (!Cursor->GetVisibleFieldData(Def, engine, Record)) return false;
     if (Buffer == nullptr) return true;
     switch (type) {
         case aftSingle: {
