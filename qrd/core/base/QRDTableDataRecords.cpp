@@ -80,7 +80,10 @@ void TQRDTableData::ReadRecord(int32_t SessionID, TQRDNavigationInfo& Navigation
         FRecordManager->SetRepair(FRepair);
         FRecordManager->GetRecordBuffer(NavigationInfo);
     }
-    if (NavigationInfo.GetRecordResult == grrOK) FReadRecordCount.fetch_add(1, std::memory_order_relaxed);
+    // Records are read under the table's operation lock, one read at a time: a load and a
+    // store count them without a locked step per record.
+    if (NavigationInfo.GetRecordResult == grrOK)
+        FReadRecordCount.store(FReadRecordCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 TQRDGetRecordResult TQRDTableData::GetRecordBuffer(TQRDCursor* Cursor, TQRDGetRecordMode GetRecordMode) {
