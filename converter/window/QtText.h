@@ -11,4 +11,10 @@ namespace converter {
 // text is copied unit for unit, as that decoding copies it.
 QString WideToQString(std::u16string_view Text);
 
+// Qt's decoding changes the text (it starts with a byte-order mark); any other text
+// is its own QString, unit for unit.
+inline bool DecodedByQt(std::u16string_view Text) {
+    return !Text.empty() && (Text.front() == u'\uFEFF' || Text.front() == u'\uFFFE');
+}
+
 }  // namespace converter
