@@ -217,8 +217,6 @@ protected:
 
 private:
     void Range(int64_t& Min, int64_t& Max) const;
-    // The value of the native bytes of this field's width (8 bytes of room).
-    int64_t NativeValue(const uint8_t* Buffer) const;
 };
 
 class TShortintField : public TIntegralField {
