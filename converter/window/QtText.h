@@ -11,8 +11,8 @@ namespace converter {
 // text is copied unit for unit, as that decoding copies it.
 QString WideToQString(std::u16string_view Text);
 
-// Qt's decoding changes the text (it starts with a byte-order mark); any other text
-// is its own QString, unit for unit.
+// Whether Qt's decoding changes the text: it does for a text that starts with a
+// byte-order mark, which it takes as one; any other text is its QString unit for unit.
 inline bool DecodedByQt(std::u16string_view Text) {
     return !Text.empty() && (Text.front() == u'\uFEFF' || Text.front() == u'\uFFFE');
 }

@@ -196,9 +196,8 @@ TEST_F(TableLockFile, TakingXClearsTheUAreasOfEverySlotAtEverySize) {
         const auto slots = static_cast<int32_t>(sessions);
         // Every wait level and record byte set, as sessions waiting for U leave them.
         const std::vector<uint8_t> used(sessions * 7, 9);
-        a.File->Handle()->DirectWriteBuffer(used.data(), static_cast<int32_t>(used.size()),
-                                            static_cast<int32_t>(a.File->LockPosition(TQRDTableLockArea::UWaitLevel, 0)),
-                                            true);
+        const auto first = static_cast<int32_t>(a.File->LockPosition(TQRDTableLockArea::UWaitLevel, 0));
+        a.File->Handle()->DirectWriteBuffer(used.data(), static_cast<int32_t>(used.size()), first, true);
         ASSERT_EQ(a.File->ReadUWaitLevel(slots - 1), 9);
         auto x = Request(0, ltX);
         ASSERT_TRUE(a.File->LockTable(&x)) << sessions;
