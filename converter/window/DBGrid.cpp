@@ -24,9 +24,9 @@ bool IsMemo(platform::TFieldType Type) {
 }
 
 // What a cell shows for a field of the active record.
-QString CellText(const platform::TField& Field) {
-    if (Field.IsBlob()) return IsMemo(Field.DataType()) ? QStringLiteral("(MEMO)") : QStringLiteral("(BLOB)");
-    return ToQString(Field.AsString());
+std::u16string CellText(const platform::TField& Field) {
+    if (Field.IsBlob()) return IsMemo(Field.DataType()) ? u"(MEMO)" : u"(BLOB)";
+    return Field.AsString();
 }
 
 // The grid's column header. Its sections are one line of a field name each, so its
@@ -171,8 +171,8 @@ QVariant TDataSetModel::data(const QModelIndex& Index, int Role) const {
         held = FRows.find(row);
     }
     if (held == FRows.end()) return {};
-    const size_t column = static_cast<size_t>(Index.column());
-    return column < held->second.size() ? QVariant(held->second[column]) : QVariant();
+    const int column = Index.column();
+    return column >= 0 && column < held->second.Count() ? QVariant(held->second.Cell(column)) : QVariant();
 }
 
 QVariant TDataSetModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
@@ -283,7 +283,7 @@ void TDataSetModel::ReadRange(int First, int Last) const {
         // A row that cannot be read shows empty; it is not asked for again until the
         // dataset changes.
         for (int row = First; row <= Last; ++row)
-            if (FRows.count(row) == 0) Keep(row, TRowTexts(static_cast<size_t>(FHeaders.size())));
+            if (FRows.count(row) == 0) Keep(row, TRowTexts(static_cast<int>(FHeaders.size())));
     }
     try {
         if (atFirst)
@@ -336,7 +336,7 @@ void TDataSetModel::Seek(platform::TDataSet& Set, int Row) const {
 }
 
 void TDataSetModel::Keep(int Row, TRowTexts Texts) const {
-    FRows[Row] = std::move(Texts);
+    FRows.insert_or_assign(Row, std::move(Texts));
     FPeakRows = std::max(FPeakRows, static_cast<int>(FRows.size()));
 }
 
@@ -353,13 +353,12 @@ void TDataSetModel::MakeRoom(int Needed, int Near) const {
     for (size_t i = 0; i < static_cast<size_t>(excess) && i < rows.size(); ++i) FRows.erase(rows[i]);
 }
 
-TDataSetModel::TRowTexts TDataSetModel::ReadRow(platform::TDataSet& Set) const {
-    TRowTexts texts;
-    const int count = std::min(Set.Fields().Count(), static_cast<int>(FHeaders.size()));
-    texts.reserve(static_cast<size_t>(FHeaders.size()));
-    for (int i = 0; i < count; ++i) texts.push_back(CellText(*Set.Fields()[i]));
-    texts.resize(static_cast<size_t>(FHeaders.size()));
-    return texts;
+TRowTexts TDataSetModel::ReadRow(platform::TDataSet& Set) const {
+    const int columns = static_cast<int>(FHeaders.size());
+    const int count = std::min(Set.Fields().Count(), columns);
+    FCells.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) FCells[static_cast<size_t>(i)] = CellText(*Set.Fields()[i]);
+    return TRowTexts(FCells, columns);
 }
 
 void TDataSetModel::Cancel(platform::TDataSet& Set) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "converter/window/GridWindow.h"
+#include "converter/window/RowTexts.h"
 #include "platform/db/DBTypes.h"
 
 namespace platform {
@@ -76,8 +77,6 @@ private:
     class TLink;
     friend class TLink;
 
-    using TRowTexts = std::vector<QString>;
-
     platform::TDataSet* LiveDataSet() const;
     // The dataset may be read now: bound, active, controls enabled, browsing.
     bool CanRead() const;
@@ -100,6 +99,7 @@ private:
     std::vector<bool> FEditable;
     int FRowCount = 0;
     mutable std::unordered_map<int, TRowTexts> FRows;
+    mutable std::vector<std::u16string> FCells;  // the row being read
     mutable int FPeakRows = 0;
     mutable bool FReading = false;
     bool FMoving = false;  // the grid moves the dataset to a row

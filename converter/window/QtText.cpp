@@ -4,8 +4,7 @@ namespace converter {
 
 QString WideToQString(std::u16string_view Text) {
     const auto size = static_cast<qsizetype>(Text.size());
-    if (!Text.empty() && (Text.front() == u'\uFEFF' || Text.front() == u'\uFFFE'))
-        return QString::fromUtf16(Text.data(), size);
+    if (DecodedByQt(Text)) return QString::fromUtf16(Text.data(), size);
     return QString(reinterpret_cast<const QChar*>(Text.data()), size);
 }
 

@@ -18,6 +18,19 @@ bool IsFloatKind(VariantKind k) {
            k == VariantKind::DateTime;
 }
 
+// The value of an integer field of type Type from its native bytes (8 bytes of room).
+int64_t NativeInteger(TFieldType Type, const uint8_t* Buffer) {
+    switch (Type) {
+        case ftShortint: return static_cast<int8_t>(Buffer[0]);
+        case ftByte: return Buffer[0];
+        case ftSmallint: { int16_t v; std::memcpy(&v, Buffer, 2); return v; }
+        case ftWord: { uint16_t v; std::memcpy(&v, Buffer, 2); return v; }
+        case ftLongWord: { uint32_t v; std::memcpy(&v, Buffer, 4); return v; }
+        case ftLargeint: { int64_t v; std::memcpy(&v, Buffer, 8); return v; }
+        default: { int32_t v; std::memcpy(&v, Buffer, 4); return v; }
+    }
+}
+
 }  // namespace
 
 // ---- TIntegralField --------------------------------------------------------
@@ -37,15 +50,7 @@ void TIntegralField::Range(int64_t& Min, int64_t& Max) const {
 int64_t TIntegralField::AsLargeInt() const {
     uint8_t buffer[8] = {};
     if (!ReadNative(buffer)) return 0;
-    switch (DataType()) {
-        case ftShortint: return static_cast<int8_t>(buffer[0]);
-        case ftByte: return buffer[0];
-        case ftSmallint: { int16_t v; std::memcpy(&v, buffer, 2); return v; }
-        case ftWord: { uint16_t v; std::memcpy(&v, buffer, 2); return v; }
-        case ftLongWord: { uint32_t v; std::memcpy(&v, buffer, 4); return v; }
-        case ftLargeint: { int64_t v; std::memcpy(&v, buffer, 8); return v; }
-        default: { int32_t v; std::memcpy(&v, buffer, 4); return v; }
-    }
+    return NativeInteger(DataType(), buffer);
 }
 
 void TIntegralField::SetAsLargeInt(int64_t Value) {
@@ -75,8 +80,10 @@ void TIntegralField::SetAsFloat(double Value) {
 }
 
 std::u16string TIntegralField::AsString() const {
-    if (IsNull()) return std::u16string();
-    return IntToWideText(AsLargeInt());
+    // One read tells NULL and gives the value.
+    uint8_t buffer[8] = {};
+    if (!ReadNative(buffer)) return std::u16string();
+    return IntToWideText(NativeInteger(DataType(), buffer));
 }
 
 void TIntegralField::SetAsString(std::u16string_view Value) {

@@ -75,24 +75,44 @@ Char* PutDigits(Char* Out, int32_t Value, int Width) {
     return Out;
 }
 
+// The two digits of Value (0 to 99) at Out; answers the end.
+template <typename Char>
+Char* PutTwoDigits(Char* Out, int32_t Value) {
+    Out[0] = static_cast<Char>('0' + Value / 10);
+    Out[1] = static_cast<Char>('0' + Value % 10);
+    return Out + 2;
+}
+
 // "yyyy-mm-dd" at Out (a year beyond four digits takes its whole width); answers the end.
 template <typename Char>
 Char* PutDate(Char* Out, const TDateParts& Date) {
     Out = PutDigits(Out, Date.Year, 4);
     *Out++ = static_cast<Char>('-');
-    Out = PutDigits(Out, Date.Month, 2);
+    Out = PutTwoDigits(Out, Date.Month);
     *Out++ = static_cast<Char>('-');
-    return PutDigits(Out, Date.Day, 2);
+    return PutTwoDigits(Out, Date.Day);
 }
 
 // "hh:nn:ss" at Out; answers the end.
 template <typename Char>
 Char* PutTime(Char* Out, const TTimeParts& Time) {
-    Out = PutDigits(Out, Time.Hour, 2);
+    Out = PutTwoDigits(Out, Time.Hour);
     *Out++ = static_cast<Char>(':');
-    Out = PutDigits(Out, Time.Minute, 2);
+    Out = PutTwoDigits(Out, Time.Minute);
     *Out++ = static_cast<Char>(':');
-    return PutDigits(Out, Time.Second, 2);
+    return PutTwoDigits(Out, Time.Second);
+}
+
+// The time of day of MilliSeconds since midnight (0 to a day less one).
+TTimeParts TimeOfDay(int32_t MilliSeconds) {
+    TTimeParts parts;
+    parts.MilliSecond = MilliSeconds % MSecsPerSec;
+    MilliSeconds /= MSecsPerSec;
+    parts.Second = MilliSeconds % SecsPerMin;
+    MilliSeconds /= SecsPerMin;
+    parts.Minute = MilliSeconds % MinsPerHour;
+    parts.Hour = MilliSeconds / MinsPerHour;
+    return parts;
 }
 
 template <typename Char>
@@ -111,8 +131,11 @@ std::basic_string<Char> TimeText(TDateTime value) {
 // buffer; a value out of range raises the date's error, as the date's text does.
 template <typename Char>
 std::basic_string<Char> DateTimeText(TDateTime value) {
-    const TDateParts date = DecodeDate(value);
-    const TTimeParts time = DecodeTime(value);
+    // The value split once for both (DecodeDate and DecodeTime would each split it).
+    int32_t day = 0, ms = 0;
+    if (!TrySplitDateTime(value, day, ms)) RaiseConversion(u"Invalid argument to date decode");
+    const TDateParts date = PartsOfDayNumber(day + DateDelta);
+    const TTimeParts time = TimeOfDay(ms);
     Char text[48];
     Char* out = PutDate(text, date);
     *out++ = static_cast<Char>(' ');
@@ -274,12 +297,7 @@ bool TryDecodeDate(TDateTime value, TDateParts& parts) {
 bool TryDecodeTime(TDateTime value, TTimeParts& parts) {
     int32_t day = 0, ms = 0;
     if (!TrySplitDateTime(value, day, ms)) return false;
-    parts.MilliSecond = ms % MSecsPerSec;
-    ms /= MSecsPerSec;
-    parts.Second = ms % SecsPerMin;
-    ms /= SecsPerMin;
-    parts.Minute = ms % MinsPerHour;
-    parts.Hour = ms / MinsPerHour;
+    parts = TimeOfDay(ms);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 
 #include "platform/text/Errors.h"
 
@@ -189,9 +190,55 @@ char* FormatDigits(const char* first, const char* last, char* out) {
     return out;
 }
 
+// The most binary places after the point a short value has (see ShortFloatText):
+// 2^-10 is above 1E-4, so such a value is never written with an exponent.
+constexpr int MaxShortPlaces = 10;
+
+// Writes the text of a value whose exact decimal form has at most 15 digits and at
+// most MaxShortPlaces binary places after the point (amounts such as 1234.75, whole
+// numbers below 1E15): its 15-digit rounding is the value itself, so the text is its
+// exact digits, as FormatDigits writes them. Answers nullptr, writing nothing, for
+// any other value (zeros, whose sign the general path keeps, included).
+char* ShortFloatText(double value, char* out) {
+    constexpr int64_t fifteenDigits = 1'000'000'000'000'000;
+    if (!(std::fabs(value) < 1e15) || value == 0.0) return nullptr;
+    // Value = scaled / 2^places exactly (doubling is exact here).
+    double scaled = std::fabs(value);
+    int places = 0;
+    while (scaled != std::trunc(scaled)) {
+        if (++places > MaxShortPlaces) return nullptr;
+        scaled *= 2.0;
+    }
+    // ... = digits / 10^places, digits = scaled * 5^places.
+    auto digits = static_cast<int64_t>(scaled);
+    for (int i = 0; i < places; ++i) {
+        if (digits >= fifteenDigits / 5) return nullptr;
+        digits *= 5;
+    }
+    if (digits >= fifteenDigits) return nullptr;
+    char text[20];
+    const char* end = std::to_chars(text, text + sizeof text, digits).ptr;
+    const auto count = static_cast<size_t>(end - text);
+    const auto fraction = static_cast<size_t>(places);  // the last digit is not 0 when places > 0
+    if (value < 0) *out++ = '-';
+    if (fraction == 0) return PutChars(out, text, end);
+    if (count > fraction) {
+        out = PutChars(out, text, end - fraction);
+        *out++ = '.';
+        return PutChars(out, end - fraction, end);
+    }
+    *out++ = '0';
+    *out++ = '.';
+    out = PutChars(out, fraction - count, '0');
+    return PutChars(out, text, end);
+}
+
 // Writes Value's text at Out (room for MaxFloatText characters); answers its end.
 template <typename T>
 char* FloatText(T value, char* out) {
+    if constexpr (std::is_same_v<T, double>) {
+        if (char* end = ShortFloatText(value, out)) return end;
+    }
     const std::string_view special = std::isnan(value)   ? "NAN"
                                      : !std::isinf(value) ? ""
                                      : value < 0          ? "-INF"

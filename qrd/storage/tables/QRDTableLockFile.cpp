@@ -47,6 +47,20 @@ private:
     bool FLocked;
 };
 
+
+// The U areas of a file with MaxSessionCount slots and no U waits: every wait level
+// 0, every record none (all bytes 0xFF). They are written each time a table's first
+// session comes or its last goes, so each thread makes them once per slot count.
+const std::vector<uint8_t>& ClearedUAreas(uint32_t MaxSessionCount) {
+    thread_local std::vector<uint8_t> bytes;
+    const size_t size = static_cast<size_t>(MaxSessionCount) * (1 + URecordSize);
+    if (bytes.size() != size) {
+        bytes.assign(size, 0xFF);
+        std::fill(bytes.begin(), bytes.begin() + MaxSessionCount, uint8_t{0});
+    }
+    return bytes;
+}
+
 }  // namespace
 
 TQRDTableLockFileHeader TQRDTableLockFileHeader::Read(const uint8_t* Bytes) {
@@ -165,8 +179,7 @@ void TQRDTableLockFile::WriteHeader() {
 
 void TQRDTableLockFile::InitUAreas() {
     if (ReadOnly()) return;
-    std::vector<uint8_t> bytes(static_cast<size_t>(FMaxSessionCount) * (1 + URecordSize), 0xFF);
-    std::fill(bytes.begin(), bytes.begin() + FMaxSessionCount, uint8_t{0});
+    const std::vector<uint8_t>& bytes = ClearedUAreas(FMaxSessionCount);
     FHandle->DirectWriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()),
                                static_cast<int32_t>(LockPosition(TQRDTableLockArea::UWaitLevel, 0)), true);
 }

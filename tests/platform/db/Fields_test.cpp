@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "platform/text/CodePage.h"
 #include "platform/text/Errors.h"
 #include "platform/text/Exception.h"
+#include "platform/text/NumberText.h"
 #include "tests/platform/db/MemDataSet.h"
 
 namespace {
@@ -128,6 +130,41 @@ TEST_F(FieldsTest, ClassesAndNativeSizesFollowTheTable) {
     int before = ds.NullBufferReads;
     EXPECT_TRUE(F(u"I")->IsNull());
     EXPECT_EQ(ds.NullBufferReads, before + 1);
+}
+
+// An integer's text is its value's, at each class's limits, and "" when NULL; one
+// read of the record answers both (no separate NULL test).
+TEST_F(FieldsTest, IntegerTextsAtTheLimitsOfEachClass) {
+    struct Case {
+        const char16_t* name;
+        int64_t low, high;
+        const char16_t *lowText, *highText;
+    };
+    const Case cases[] = {
+        {u"Sh", INT8_MIN, INT8_MAX, u"-128", u"127"},
+        {u"By1", 0, UINT8_MAX, u"0", u"255"},
+        {u"S", INT16_MIN, INT16_MAX, u"-32768", u"32767"},
+        {u"Wo", 0, UINT16_MAX, u"0", u"65535"},
+        {u"I", INT32_MIN, INT32_MAX, u"-2147483648", u"2147483647"},
+        {u"A", INT32_MIN, INT32_MAX, u"-2147483648", u"2147483647"},
+        {u"W", 0, UINT32_MAX, u"0", u"4294967295"},
+        {u"L", INT64_MIN, INT64_MAX, u"-9223372036854775808", u"9223372036854775807"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
+        TField* f = F(c.name);
+        const int nullReads = ds.NullBufferReads;
+        EXPECT_EQ(f->AsString(), u"");
+        f->SetAsLargeInt(c.low);
+        EXPECT_EQ(f->AsString(), c.lowText);
+        f->SetAsLargeInt(c.high);
+        EXPECT_EQ(f->AsString(), c.highText);
+        f->SetAsLargeInt(c.low / 2 + c.high / 2);
+        EXPECT_EQ(f->AsString(), IntToWideText(f->AsLargeInt()));
+        EXPECT_EQ(ds.NullBufferReads, nullReads);
+        f->Clear();
+        EXPECT_EQ(f->AsString(), u"");
+    }
 }
 
 TEST_F(FieldsTest, IntegerConversionsAndRanges) {

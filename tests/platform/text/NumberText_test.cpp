@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "platform/text/Errors.h"
@@ -49,6 +52,50 @@ TEST(NumberText, FloatToTextUsesFifteenDigitsAndCompactExponent) {
         EXPECT_EQ(platform::FloatToText(c.Value), c.Text) << c.Text;
     }
     EXPECT_EQ(platform::FloatToWideText(1e20), u"1E20");
+}
+
+// Values with few binary places and at most 15 digits (amounts, whole numbers) are
+// written from their exact digits; the text is the 15-digit one all the same. The
+// extended path rounds the same exact value to 15 digits in the general way, so a
+// double's text must equal its extended text, on both sides of every limit of the
+// short form (places, digits, the plain range, signs) and for random values.
+TEST(NumberText, ShortValuesGiveTheFifteenDigitText) {
+    const FloatTextCase cases[] = {
+        {1234.75, "1234.75"},
+        {-0.0625, "-0.0625"},
+        {0.0009765625, "0.0009765625"},          // 2^-10: the most places written short
+        {0.00048828125, "0.00048828125"},        // 2^-11: the general path
+        {999999999999999.0, "999999999999999"},  // fifteen digits
+        {99999999999999.5, "99999999999999.5"},
+        {999999999999999.5, "1E15"},             // sixteen digits: rounded
+        {-123456789012.25, "-123456789012.25"},
+        {2.5, "2.5"},
+        {250000.0, "250000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::FloatToText(c.Value), c.Text) << c.Text;
+    const auto same = [](double v) {
+        ASSERT_EQ(platform::FloatToText(v), platform::ExtendedToText(static_cast<long double>(v))) << v;
+    };
+    for (int places = 0; places <= 12; ++places)
+        for (const double base : {1.0, 3.0, 5.0, 7.0, 1e14 + 1.0, 999999999999999.0, 123456789.0, 2e14 - 1.0, 2e14})
+            for (const double sign : {1.0, -1.0}) {
+                const double v = sign * std::ldexp(base, -places);
+                same(v);
+                same(std::nextafter(v, 0.0));
+                same(std::nextafter(v, v * 2));
+            }
+    std::mt19937_64 random(39);
+    std::uniform_int_distribution<int64_t> anyInt(-(int64_t{1} << 53), int64_t{1} << 53);
+    std::uniform_int_distribution<int> anyPlaces(0, 14);
+    std::uniform_int_distribution<uint64_t> anyBits;
+    for (int i = 0; i < 20000; ++i) {
+        same(std::ldexp(static_cast<double>(anyInt(random) >> (i % 40)), -anyPlaces(random)));
+        double bits = 0;
+        const uint64_t raw = anyBits(random);
+        std::memcpy(&bits, &raw, sizeof bits);
+        same(bits);
+        same(static_cast<double>(i) * 0.25);
+    }
 }
 
 // The wide texts are written from the same buffer as the narrow ones: they must be

@@ -178,6 +178,38 @@ TEST_F(TableLockFile, ULocksOfOneRecordExcludeEachOther) {
     EXPECT_TRUE(b.File->UnlockTable(&b4));
 }
 
+// Taking X writes the U areas whole: every session's wait level 0 and record none,
+// for files of different slot counts one after another in one thread (the bytes
+// written are made once per slot count) and for the first size again.
+TEST_F(TableLockFile, TakingXClearsTheUAreasOfEverySlotAtEverySize) {
+    for (const uint32_t sessions : {100u, 1u, 37u, 100u}) {
+        ifile_test::DiskDatabase sized(sessions);
+        int32_t page = -1;
+        {
+            auto manager = sized.Open(true);
+            TQRDTableLockFile file(manager.get(), nullptr, 77, 255);
+            page = file.CreateFile(-1, 0);
+            manager->CloseDatabase();
+        }
+        Side a(sized, page);
+        ASSERT_EQ(a.File->MaxSessionCount(), sessions);
+        const auto slots = static_cast<int32_t>(sessions);
+        // Every wait level and record byte set, as sessions waiting for U leave them.
+        const std::vector<uint8_t> used(sessions * 7, 9);
+        const auto first = static_cast<int32_t>(a.File->LockPosition(TQRDTableLockArea::UWaitLevel, 0));
+        a.File->Handle()->DirectWriteBuffer(used.data(), static_cast<int32_t>(used.size()), first, true);
+        ASSERT_EQ(a.File->ReadUWaitLevel(slots - 1), 9);
+        auto x = Request(0, ltX);
+        ASSERT_TRUE(a.File->LockTable(&x)) << sessions;
+        for (int32_t s = 0; s < slots; ++s) {
+            EXPECT_EQ(a.File->ReadUWaitLevel(s), 0) << sessions << " " << s;
+            EXPECT_EQ(a.File->ReadURecord(s), NoRecord) << sessions << " " << s;
+        }
+        EXPECT_EQ(a.File->Handle()->Size(), TQRDTableLockFile::FileSizeOfSessionCount(sessions));
+        EXPECT_TRUE(a.File->UnlockTable(&x));
+    }
+}
+
 TEST_F(TableLockFile, ALevelLeftByAnOpenThatEndedIsCleared) {
     Side a(db, startPage);
     auto a1 = Request(1, ltIS), a2 = Request(2, ltIS);

@@ -1,0 +1,86 @@
+#include "converter/window/RowTexts.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "converter/window/QtText.h"
+
+namespace converter {
+
+TRowTexts::TRowTexts(int Count) {
+    Count = std::max(Count, 0);
+    Allocate(Count, 0);
+    for (int column = 0; column < Count; ++column) SetPlace(column, {0, NoText});
+}
+
+TRowTexts::TRowTexts(std::span<const std::u16string> Texts, int Count) {
+    Count = std::max(Count, 0);
+    Texts = Texts.first(std::min(Texts.size(), static_cast<size_t>(Count)));
+    // A text that Qt's decoding changes (a leading byte-order mark) is decoded first.
+    std::vector<std::u16string> decoded;
+    if (std::any_of(Texts.begin(), Texts.end(), [](const std::u16string& Text) { return DecodedByQt(Text); })) {
+        decoded.reserve(Texts.size());
+        for (const std::u16string& text : Texts) decoded.push_back(WideToQString(text).toStdU16String());
+        Texts = decoded;
+    }
+    qsizetype textUnits = 0;
+    for (const std::u16string& text : Texts) textUnits += static_cast<qsizetype>(text.size()) + 1;
+    Allocate(Count, textUnits);
+    char16_t* units = Units();
+    auto start = static_cast<uint32_t>(HeadUnits(Count));
+    int column = 0;
+    for (const std::u16string& text : Texts) {
+        std::copy(text.begin(), text.end(), units + start);
+        units[start + text.size()] = u'\0';
+        const auto length = static_cast<uint32_t>(text.size());
+        SetPlace(column++, {start, length});
+        start += length + 1;
+    }
+    for (; column < Count; ++column) SetPlace(column, {0, NoText});
+}
+
+int TRowTexts::Count() const {
+    if (FBlock.isNull()) return 0;
+    uint32_t count = 0;
+    std::memcpy(&count, Units(), sizeof count);
+    return static_cast<int>(count);
+}
+
+QString TRowTexts::Cell(int Column) const {
+    const TPlace place = Place(Column);
+    if (place.Length == NoText) return QString();
+    // One more reference to the block, narrowed to the cell's text.
+    QString::DataPointer shared = FBlock.data_ptr();
+    shared.ptr += place.Start;
+    shared.size = place.Length;
+    return QString(std::move(shared));
+}
+
+qsizetype TRowTexts::HeadUnits(int Count) {
+    constexpr qsizetype unitsPerCount = sizeof(uint32_t) / sizeof(char16_t);
+    constexpr qsizetype unitsPerPlace = sizeof(TPlace) / sizeof(char16_t);
+    return unitsPerCount + unitsPerPlace * Count;
+}
+
+void TRowTexts::Allocate(int Count, qsizetype TextUnits) {
+    FBlock = QString(HeadUnits(Count) + TextUnits, Qt::Uninitialized);
+    const auto count = static_cast<uint32_t>(Count);
+    std::memcpy(Units(), &count, sizeof count);
+}
+
+void TRowTexts::SetPlace(int Column, TPlace Place) {
+    std::memcpy(Units() + HeadUnits(Column), &Place, sizeof Place);
+}
+
+char16_t* TRowTexts::Units() { return reinterpret_cast<char16_t*>(FBlock.data()); }
+
+const char16_t* TRowTexts::Units() const { return reinterpret_cast<const char16_t*>(FBlock.constData()); }
+
+TRowTexts::TPlace TRowTexts::Place(int Column) const {
+    TPlace place{};
+    std::memcpy(&place, Units() + HeadUnits(Column), sizeof place);
+    return place;
+}
+
+}  // namespace converter

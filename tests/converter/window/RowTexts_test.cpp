@@ -1,0 +1,114 @@
+#include "converter/window/RowTexts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "converter/window/QtText.h"
+
+namespace converter {
+namespace {
+
+// Texts of every kind a field may give: empty, plain, long, byte-order marks (which
+// Qt's decoding takes as one), lone surrogates, a pair and zeros inside the text.
+std::vector<std::u16string> AllKindsOfTexts() {
+    return {
+        u"",
+        u"A",
+        u"2011-03-05 14:30:00",
+        u"P\u00E4ss\u20AC",
+        std::u16string(u"\xFEFF") + u"mark",
+        std::u16string(u"\xFFFE") + u"swapped",
+        std::u16string(u"x\xFEFF"),
+        std::u16string(1, char16_t{0xD800}) + u"lone high",
+        u"lone low " + std::u16string(1, char16_t{0xDC00}),
+        u"pair \U0001F600",
+        std::u16string(3, char16_t{0}),
+        std::u16string(5000, u'w'),
+        u"",
+    };
+}
+
+// Each cell is the text as WideToQString gives it (null-ness and size included) and
+// ends in a zero, as a QString's text does.
+TEST(RowTexts, ACellIsItsTextAsAQString) {
+    const std::vector<std::u16string> texts = AllKindsOfTexts();
+    const TRowTexts row(texts, static_cast<int>(texts.size()));
+    ASSERT_EQ(row.Count(), static_cast<int>(texts.size()));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const QString expected = WideToQString(texts[i]);
+        const QString cell = row.Cell(static_cast<int>(i));
+        EXPECT_EQ(cell, expected) << i;
+        EXPECT_EQ(cell.size(), expected.size()) << i;
+        EXPECT_EQ(cell.isNull(), expected.isNull()) << i;
+        EXPECT_EQ(cell.utf16()[cell.size()], 0) << i;
+    }
+}
+
+// Cells past the texts hold no text; texts past the count are not kept.
+TEST(RowTexts, TheCountDecidesTheCells) {
+    const std::vector<std::u16string> texts = {u"1", u"name1", u"0.25"};
+    struct TCase {
+        int Count;
+        int Texts;  // cells with a text
+    };
+    const TCase cases[] = {{0, 0}, {-1, 0}, {1, 1}, {3, 3}, {5, 3}};
+    for (const TCase& c : cases) {
+        const TRowTexts row(texts, c.Count);
+        ASSERT_EQ(row.Count(), std::max(c.Count, 0)) << c.Count;
+        for (int column = 0; column < row.Count(); ++column) {
+            const QString cell = row.Cell(column);
+            if (column < c.Texts)
+                EXPECT_EQ(cell, WideToQString(texts[static_cast<size_t>(column)])) << c.Count << " " << column;
+            else
+                EXPECT_TRUE(cell.isNull()) << c.Count << " " << column;
+        }
+    }
+    EXPECT_EQ(TRowTexts().Count(), 0);
+    const TRowTexts empty(4);
+    ASSERT_EQ(empty.Count(), 4);
+    for (int column = 0; column < 4; ++column) EXPECT_TRUE(empty.Cell(column).isNull()) << column;
+}
+
+// A cell taken from a row stays as it was after the row has gone, and changing it
+// changes neither the row nor the other cells.
+TEST(RowTexts, CellsAreIndependentOfTheirRow) {
+    const std::vector<std::u16string> texts = {u"first", u"second", u"third"};
+    QString second;
+    {
+        const TRowTexts row(texts, 3);
+        QString first = row.Cell(0);
+        second = row.Cell(1);
+        first.append(u"+more");
+        first[0] = u'F';
+        EXPECT_EQ(first, "First+more");
+        EXPECT_EQ(row.Cell(0), "first");
+        EXPECT_EQ(row.Cell(1), "second");
+        EXPECT_EQ(row.Cell(2), "third");
+    }
+    EXPECT_EQ(second, "second");
+    second.append(u"!");
+    EXPECT_EQ(second, "second!");
+    EXPECT_EQ(second.utf16()[second.size()], 0);
+}
+
+// A row copied or moved keeps its cells.
+TEST(RowTexts, CopiesAndMovesKeepTheCells) {
+    const std::vector<std::u16string> texts = {u"a", u"", u"ccc"};
+    TRowTexts row(texts, 4);
+    const TRowTexts copy = row;
+    const TRowTexts moved = std::move(row);
+    for (const TRowTexts* each : {&copy, &moved}) {
+        ASSERT_EQ(each->Count(), 4);
+        EXPECT_EQ(each->Cell(0), "a");
+        EXPECT_TRUE(each->Cell(1).isEmpty());
+        EXPECT_FALSE(each->Cell(1).isNull());
+        EXPECT_EQ(each->Cell(2), "ccc");
+        EXPECT_TRUE(each->Cell(3).isNull());
+    }
+}
+
+}  // namespace
+}  // namespace converter
