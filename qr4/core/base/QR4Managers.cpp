@@ -6,6 +6,7 @@
 
 #include "platform/os/Random.h"
 #include "qr4/core/base/QR4DatabaseData.h"
+#include "qr4/core/base/QR4RecordBuffer.h"
 #include "qr4/core/base/QR4Session.h"
 #include "qr4/foundation/QR4Except.h"
 
@@ -62,6 +63,23 @@ void CopyDefaultIntoField(const TQR4FieldDef& Def, const TQR4Variant& Value, uin
     std::memset(Place + length, 0, static_cast<size_t>(std::min(width, room - length)));
 }
 
+// IsAutoincFieldType, told inline.
+bool IsAutoincType(TQR4AdvancedFieldType Type) {
+    return static_cast<uint8_t>(Type - aftAutoInc) <= static_cast<uint8_t>(aftAutoIncCardinal - aftAutoInc);
+}
+
+// The sequence's next value in the autoincrement field's place, little-endian, no more
+// bytes than the field holds; the overflow error when its storage type cannot hold it.
+void PutNextValue(TQR4BaseSequenceManager& Sequences, TQR4BaseSession* Session, const TQR4FieldDef& Def,
+                  uint8_t* Place) {
+    const int64_t value = Sequences.GetNextVal(Session, Def.SequenceDefObjectId);
+    if (!FitsStorageType(Def.BaseFieldType, value))
+        RaiseQR4Error(30009, MsgSequenceOverflow, {Sequences.GetSequenceDef(Def.SequenceDefObjectId)->Name()});
+    uint8_t bytes[8];
+    for (int b = 0; b < 8; ++b) bytes[b] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * b));
+    std::memcpy(Place, bytes, static_cast<size_t>(std::clamp(Def.MemoryDataSize, 0, 8)));
+}
+
 }  // namespace
 
 // ---- TQR4BaseRecordManager --------------------------------------------------------
@@ -100,25 +118,23 @@ void TQR4BaseFieldManager::SaveToStream(platform::TStream& Stream) {
     FFieldDefs->SaveToStream(Stream);
 }
 
+// Every insert passes here, so the field's kind and NULL bit are read inline.
 void TQR4BaseFieldManager::ApplyDefaultValuesToRecordBuffer(TQR4BaseSession* Session, uint8_t* RecordBuffer,
                                                             bool InsertMode) {
     if (!FFieldDefs->AutoIncFieldsExists() && !FFieldDefs->DefaultValuesExists()) return;
+    // A table without sequences (a temporary one) keeps what the record holds.
+    const bool numbered = InsertMode && FSequenceManager != nullptr;
     for (int32_t i = 0; i < FFieldDefs->Count(); ++i) {
-        const TQR4FieldDef& def = *FFieldDefs->GetItem(i);
+        const TQR4FieldDef& def = *FFieldDefs->ItemAt(i);
         uint8_t* place = RecordBuffer + def.MemoryOffset;
         if (!def.DefaultValue().IsNull()) {
             CopyDefaultIntoField(def, def.DefaultValue(), place);
-            SetBufferBit(false, i, RecordBuffer);
+            record_buffer::SetNullBit(false, i, RecordBuffer);
         }
-        // A table without sequences (a temporary one) keeps what the record holds.
-        if (!InsertMode || !IsAutoincFieldType(def.AdvancedFieldType) || FSequenceManager == nullptr) continue;
-        const int64_t value = FSequenceManager->GetNextVal(Session, def.SequenceDefObjectId);
-        if (!FitsStorageType(def.BaseFieldType, value))
-            RaiseQR4Error(30009, MsgSequenceOverflow, {FSequenceManager->GetSequenceDef(def.SequenceDefObjectId)->Name()});
-        uint8_t bytes[8];
-        for (int b = 0; b < 8; ++b) bytes[b] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * b));
-        std::memcpy(place, bytes, static_cast<size_t>(std::clamp(def.MemoryDataSize, 0, 8)));
-        SetBufferBit(false, i, RecordBuffer);
+        if (numbered && IsAutoincType(def.AdvancedFieldType)) {
+            PutNextValue(*FSequenceManager, Session, def, place);
+            record_buffer::SetNullBit(false, i, RecordBuffer);
+        }
     }
 }
 

@@ -63,46 +63,47 @@ inline void SetNullBit(bool Null, int32_t FieldNo, uint8_t* RecordBuffer) {
     byte = Null ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
 }
 
+// The types whose value is a plain run of MemoryDataSize bytes: neither text nor BLOB
+// (aftShortint .. aftVarBytes), told in one compare.
+inline bool IsPlainFixed(TQR4AdvancedFieldType Type) {
+    return static_cast<uint8_t>(Type - aftShortint) <= static_cast<uint8_t>(aftVarBytes - aftShortint);
+}
+
 }  // namespace record_buffer
+
+// The kinds other than a plain fixed value of a non-negative size, for a non-NULL field
+// and a Buffer that is not nil, out of line: text, BLOB and the types outside the table.
+bool GetRecordBufferOtherFieldData(int32_t FieldNo, const TQR4FieldDef& Def, void* Buffer,
+                                   const uint8_t* RecordBuffer);
+// The same for a write with a Buffer that is not nil.
+void SetRecordBufferOtherFieldData(int32_t FieldNo, const TQR4FieldDef& Def, const void* Buffer,
+                                   uint8_t* RecordBuffer);
 
 // False for a NULL field (Buffer untouched); true for a nil Buffer and for a BLOB field
 // (nothing copied). A wide text field puts the address of its data inside RecordBuffer
 // into the first pointer-sized cell of Buffer; ANSI text is copied up to its first zero
 // byte, at most MemoryDataSize - 1 bytes, then one zero byte; other types copy
 // MemoryDataSize bytes. 10000 for a field number outside the list, before anything is
-// read.
+// read. The plain fixed values are copied here; the other kinds in
+// GetRecordBufferOtherFieldData.
 inline bool GetRecordBufferFieldData(int32_t FieldNo, const TQR4FieldDefs& FieldDefs, void* Buffer,
                                      const uint8_t* RecordBuffer) {
     using namespace record_buffer;
     const TQR4FieldDef& def = CheckedField(FieldNo, FieldDefs, 10000);
     if (IsNullBit(FieldNo, RecordBuffer)) return false;
     if (Buffer == nullptr) return true;
-    const TQR4AdvancedFieldType type = def.AdvancedFieldType;
-    if (IsBLOB(type)) return true;
-    const uint8_t* place = RecordBuffer + def.MemoryOffset;
-    if (IsWideText(type)) {
-        // The components read the field in place through this cell.
-        const void* address = place;
-        std::memcpy(Buffer, &address, sizeof address);
+    if (IsPlainFixed(def.AdvancedFieldType) && def.MemoryDataSize >= 0) {
+        common::CopyFixedValue(Buffer, RecordBuffer + def.MemoryOffset, def.MemoryDataSize);
         return true;
     }
-    if (IsAnsiText(type)) {
-        if (def.MemoryDataSize < 1) RaiseRecordBufferFieldCopy(10733, FieldNo, def.MemoryOffset, 0);
-        const int32_t length = BoundedAnsiTextLength(place, def.MemoryDataSize - 1);
-        auto* out = static_cast<uint8_t*>(Buffer);
-        std::memcpy(out, place, static_cast<size_t>(length));
-        out[length] = 0;
-        return true;
-    }
-    if (def.MemoryDataSize < 0) RaiseRecordBufferFieldCopy(10002, FieldNo, def.MemoryOffset, def.MemoryDataSize);
-    common::CopyFixedValue(Buffer, place, def.MemoryDataSize);
-    return true;
+    return GetRecordBufferOtherFieldData(FieldNo, def, Buffer, RecordBuffer);
 }
 
 // A nil Buffer sets the NULL bit only. Otherwise the bit is cleared and the value copied:
 // text is read no further than MemoryDataSize bytes and cut so that its terminator fits
 // (empty text sets NULL again); other types, BLOB types included, copy MemoryDataSize
-// bytes. 10004 for a field number outside the list, before anything is written.
+// bytes. 10004 for a field number outside the list, before anything is written. The
+// plain fixed values are written here; the other kinds in SetRecordBufferOtherFieldData.
 inline void SetRecordBufferFieldData(int32_t FieldNo, const TQR4FieldDefs& FieldDefs, const void* Buffer,
                                      uint8_t* RecordBuffer) {
     using namespace record_buffer;
@@ -111,29 +112,12 @@ inline void SetRecordBufferFieldData(int32_t FieldNo, const TQR4FieldDefs& Field
         SetNullBit(true, FieldNo, RecordBuffer);
         return;
     }
-    const TQR4AdvancedFieldType type = def.AdvancedFieldType;
-    uint8_t* place = RecordBuffer + def.MemoryOffset;
-    if (!IsAnsiText(type) && !IsWideText(type)) {
-        if (def.MemoryDataSize < 0) RaiseRecordBufferFieldCopy(10732, FieldNo, def.MemoryOffset, def.MemoryDataSize);
+    if (IsPlainFixed(def.AdvancedFieldType) && def.MemoryDataSize >= 0) {
         SetNullBit(false, FieldNo, RecordBuffer);
-        common::CopyFixedValue(place, static_cast<const uint8_t*>(Buffer), def.MemoryDataSize);
+        common::CopyFixedValue(RecordBuffer + def.MemoryOffset, static_cast<const uint8_t*>(Buffer), def.MemoryDataSize);
         return;
     }
-    const bool wide = IsWideText(type);
-    const int32_t terminator = wide ? 2 : 1;
-    if (def.MemoryDataSize < terminator)
-        RaiseRecordBufferFieldCopy(10734, FieldNo, def.MemoryOffset, def.MemoryDataSize);
-    const auto* text = static_cast<const uint8_t*>(Buffer);
-    int32_t length = wide ? BoundedWideTextLength(text, def.MemoryDataSize)
-                          : BoundedAnsiTextLength(text, def.MemoryDataSize);
-    if (length == 0) {
-        SetNullBit(true, FieldNo, RecordBuffer);
-        return;
-    }
-    SetNullBit(false, FieldNo, RecordBuffer);
-    if (length + terminator > def.MemoryDataSize) length = def.MemoryDataSize - terminator;
-    std::memcpy(place, Buffer, static_cast<size_t>(length));
-    std::memset(place + length, 0, static_cast<size_t>(terminator));
+    SetRecordBufferOtherFieldData(FieldNo, def, Buffer, RecordBuffer);
 }
 
 }  // namespace qr4

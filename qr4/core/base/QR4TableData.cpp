@@ -1,6 +1,5 @@
 // The table data object: creation and destruction, its name and record size, its
-// locks, the cursors that have it open, the record read shared by navigation and
-// search, and the base answers of its storage slots.
+// locks, the cursors that have it open, and the base answers of its storage slots.
 
 #include "qr4/core/base/QR4TableData.h"
 
@@ -54,11 +53,6 @@ TQR4TableData::~TQR4TableData() {
     }
 }
 
-int32_t TQR4TableData::CursorSessionID(const TQR4Cursor* Cursor) {
-    if (Cursor == nullptr || Cursor->FSession == nullptr) return NoSessionID;
-    return Cursor->FSession->SessionID();
-}
-
 void TQR4TableData::SetTableName(const std::string& Value) {
     FTableName = Value;
     FTableNameCRC = GetNameCRC(Value, true);
@@ -110,19 +104,6 @@ void TQR4TableData::CloseTable(TQR4Cursor* Cursor) {
         if (!sessionLeft) FIndexManager->ClearIndexCache(sessionID);
     }
     if (FCursorList.empty()) FRecordBufferCache.reset();
-}
-
-void TQR4TableData::ReadRecord(int32_t SessionID, TQR4NavigationInfo& NavigationInfo) {
-    if (FRecordManager == nullptr) RaiseQR4Error(10015, MsgNilPointer);
-    if (FIndexManager == nullptr) RaiseQR4Error(10380, MsgNilPointer);
-    if (NavigationInfo.RecordBuffer == nullptr) RaiseQR4Error(10016, MsgNilPointer);
-    NavigationInfo.SessionID = SessionID;
-    if (NavigationInfo.IndexID != -1 && NavigationInfo.GetRecordMode != grmCurrent) {
-        FIndexManager->GetRecordBuffer(SessionID, NavigationInfo);
-        return;
-    }
-    FRecordManager->SetRepair(FRepair);
-    FRecordManager->GetRecordBuffer(NavigationInfo);
 }
 
 // ---- Slots without a base body ------------------------------------------------------

@@ -1,7 +1,8 @@
-// The table data's records for a cursor: reading the current, next or prior record,
-// record existence, counts and numbers, the record bitmap of a restricted view and
-// keeping it in step with the cursor's own inserts and updates, and the set operations
-// over every record a cursor sees.
+// The table data's records for a cursor: the record read shared by navigation and
+// search (here, beside the record step that calls it for every record), reading the
+// current, next or prior record, record existence, counts and numbers, the record
+// bitmap of a restricted view and keeping it in step with the cursor's own inserts and
+// updates, and the set operations over every record a cursor sees.
 
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "qr4/core/base/QR4IndexManager.h"
 #include "qr4/core/base/QR4RecordBitmap.h"
 #include "qr4/core/base/QR4ReferentialChain.h"
+#include "qr4/core/base/QR4Session.h"
 #include "qr4/core/base/QR4TableData.h"
 #include "qr4/core/base/QR4TableDataParts.h"
 #include "qr4/foundation/QR4Except.h"
@@ -37,6 +39,24 @@ void TakeNavigation(TQR4Cursor* Cursor, const TQR4NavigationInfo& Info) {
 }
 
 }  // namespace
+
+int32_t TQR4TableData::CursorSessionID(const TQR4Cursor* Cursor) {
+    if (Cursor == nullptr || Cursor->FSession == nullptr) return NoSessionID;
+    return Cursor->FSession->SessionID();
+}
+
+void TQR4TableData::ReadRecord(int32_t SessionID, TQR4NavigationInfo& NavigationInfo) {
+    if (FRecordManager == nullptr) RaiseQR4Error(10015, MsgNilPointer);
+    if (FIndexManager == nullptr) RaiseQR4Error(10380, MsgNilPointer);
+    if (NavigationInfo.RecordBuffer == nullptr) RaiseQR4Error(10016, MsgNilPointer);
+    NavigationInfo.SessionID = SessionID;
+    if (NavigationInfo.IndexID != -1 && NavigationInfo.GetRecordMode != grmCurrent) {
+        FIndexManager->GetRecordBuffer(SessionID, NavigationInfo);
+        return;
+    }
+    FRecordManager->SetRepair(FRepair);
+    FRecordManager->GetRecordBuffer(NavigationInfo);
+}
 
 TQR4GetRecordResult TQR4TableData::GetRecordBuffer(TQR4Cursor* Cursor, TQR4GetRecordMode GetRecordMode) {
     if (InternalGetRecordCount() == 0) return grrEOF;

@@ -213,6 +213,44 @@ TEST_F(ManagerBases, GeneratedSequenceNames) {
     }
 }
 
+// Only the autoincrement types, at both ends of their range, take the sequence's next
+// value: the types beside them keep what the record holds. An autoincrement field with
+// a default gets the default first and then the sequence's value over it.
+TEST_F(ManagerBases, OnlyTheAutoincrementTypesTakeASequenceValue) {
+    AddField("BEFORE", aftCardinal, 0);
+    AddField("FIRST", aftAutoInc, 0);
+    AddField("LAST", aftAutoIncCardinal, 0);
+    AddField("AFTER", aftSingle, 0);
+    TQR4FieldDef* both = AddField("BOTH", aftAutoIncInteger, 0);
+    both->DefaultValue().SetAsInteger(0x55);
+    for (int32_t i = 0; i < sequences.SequenceDefs().Count(); ++i)
+        sequences.SequenceDefs().GetItem(i)->LastValue = 0x10 * (i + 1);
+    Bytes record = NewRecord();
+    fields.ApplyDefaultValuesToRecordBuffer(&session, record.data(), true);
+    EXPECT_EQ(record[0], 0xE9);  // BEFORE and AFTER still NULL, the bits past the fields as they were
+    EXPECT_EQ(FieldBytes(record, 0), (Bytes{0xEE, 0xEE, 0xEE, 0xEE}));
+    EXPECT_EQ(FieldBytes(record, 1), (Bytes{0x11, 0, 0, 0}));
+    EXPECT_EQ(FieldBytes(record, 2), (Bytes{0x21, 0, 0, 0}));
+    EXPECT_EQ(FieldBytes(record, 3), (Bytes{0xEE, 0xEE, 0xEE, 0xEE}));
+    EXPECT_EQ(FieldBytes(record, 4), (Bytes{0x31, 0, 0, 0}));
+}
+
+// A table without sequences (a temporary one) fills its defaults and leaves its
+// autoincrement fields as the record holds them.
+TEST_F(ManagerBases, WithoutSequencesAutoincrementFieldsKeepTheirBytes) {
+    TQR4BaseFieldManager manager(nullptr, nullptr);
+    TQR4FieldDef* id = manager.FieldDefs().AddCreated();
+    id->SetFieldDefDataType(aftAutoInc, 0);
+    TQR4FieldDef* n = manager.FieldDefs().AddCreated();
+    n->SetFieldDefDataType(aftInteger, 0);
+    n->DefaultValue().SetAsInteger(7);
+    manager.FieldDefs().RecalcFieldOffsets();
+    Bytes record(static_cast<size_t>(manager.FieldDefs().GetMemoryRecordBufferSize()), 0xEE);
+    record[0] = 0x03;
+    manager.ApplyDefaultValuesToRecordBuffer(&session, record.data(), true);
+    EXPECT_EQ(record, (Bytes{0x01, 0xEE, 0xEE, 0xEE, 0xEE, 7, 0, 0, 0}));
+}
+
 // A record manager that supplies only what the base leaves abstract.
 class TRecordManagerDouble : public TQR4BaseRecordManager {
 public:

@@ -206,5 +206,51 @@ TEST(RecordBufferFixedSizes, WritesTouchOnlyTheirValueAndBit) {
     }
 }
 
+// The kinds told apart by the field's type, at the edges of the plain fixed types and
+// beyond the table (values no definition gives; set by hand): plain values and the
+// types outside the table copy their bytes both ways, a BLOB field hands nothing out
+// but stores what it is given; a negative size is refused with the same codes and the
+// record untouched, except by a BLOB field's read, which copies nothing.
+TEST(RecordBufferKinds, EveryKindAtTheEdgesOfThePlainTypes) {
+    struct Case {
+        uint8_t type;
+        bool blob;
+    };
+    const Case cases[] = {{aftUnknown, false}, {aftShortint, false},      {aftCardinal, false},
+                          {aftAutoIncCardinal, false}, {aftVarBytes, false}, {aftBlob, true},
+                          {aftWideMemo, true},   {36, false},               {200, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        TQR4FieldDefs fields;
+        fields.AddCreated()->SetFieldDefDataType(aftInteger, 0);
+        fields.RecalcFieldOffsets();
+        TQR4FieldDef& def = *fields.GetItem(0);
+        def.AdvancedFieldType = static_cast<TQR4AdvancedFieldType>(c.type);
+        ASSERT_EQ(def.MemoryDataSize, 4);
+        uint8_t record[5] = {0xFF, 0xEE, 0xEE, 0xEE, 0xEE};
+        const uint8_t value[4] = {1, 2, 3, 4};
+        SetRecordBufferFieldData(0, fields, value, record);
+        EXPECT_EQ(std::vector<uint8_t>(record, record + 5), (std::vector<uint8_t>{0xFE, 1, 2, 3, 4}));
+        uint8_t out[5] = {9, 9, 9, 9, 9};
+        EXPECT_TRUE(GetRecordBufferFieldData(0, fields, out, record));
+        const std::vector<uint8_t> read = c.blob ? std::vector<uint8_t>{9, 9, 9, 9, 9}
+                                                 : std::vector<uint8_t>{1, 2, 3, 4, 9};
+        EXPECT_EQ(std::vector<uint8_t>(out, out + 5), read);
+
+        def.MemoryDataSize = -1;
+        const std::string text =
+            "Error getting field data - FieldNo = 0, MemoryOffset = " + std::to_string(def.MemoryOffset) +
+            ", MemoryDataSize = -1";
+        const uint8_t other[4] = {5, 6, 7, 8};
+        EXPECT_EQ(ErrorOf([&] { SetRecordBufferFieldData(0, fields, other, record); }), Error(10732, text));
+        if (c.blob)
+            EXPECT_TRUE(GetRecordBufferFieldData(0, fields, out, record));
+        else
+            EXPECT_EQ(ErrorOf([&] { GetRecordBufferFieldData(0, fields, out, record); }), Error(10002, text));
+        EXPECT_EQ(std::vector<uint8_t>(record, record + 5), (std::vector<uint8_t>{0xFE, 1, 2, 3, 4}));
+        EXPECT_EQ(std::vector<uint8_t>(out, out + 5), read);
+    }
+}
+
 }  // namespace
 }  // namespace qr4
