@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include "platform/os/Clock.h"
 #include "qrd/foundation/QRDExcept.h"
@@ -19,6 +20,8 @@ namespace {
 // How far the list of pages that joined the shared set since the last commit may
 // outgrow the set before it is dropped for a look at every page.
 constexpr size_t JoinedPagesSlack = 1024;
+// The most changed pages a commit hands to its manager at once to be written together.
+constexpr size_t MaxWriteRun = 128;
 constexpr int32_t MsgCacheModificationStarted = 64882;  // "Error in TQRDCache - data modification already started. ..."
 constexpr int32_t MsgInvalidTableID = 64887;            // "Error - invalid TableID = %d"
 constexpr int32_t MsgGetPageInvalidParameters = 64910;  // "Error in TQRDCache.GetPage - invalid parameters. ..."
@@ -792,6 +795,18 @@ void TQRDCache::PutPage(TQRDPage* Page) {
 
 // -- ending a session --
 
+void TQRDCache::CollectWriteRun(int32_t From, std::vector<TQRDPage*>& Run) const {
+    const int32_t count = FUpdatedPages->Count();
+    Run.assign(1, FUpdatedPages->ValueAt(From));
+    for (int32_t next = From + 1; next < count && Run.size() < MaxWriteRun; ++next) {
+        TQRDPage* page = FUpdatedPages->ValueAt(next);
+        if (FUpdatedPages->KeyAt(next) != FUpdatedPages->KeyAt(next - 1) + 1 || page->Deleted() ||
+            page->SpillSlot() >= 0)
+            break;
+        Run.push_back(page);
+    }
+}
+
 void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32_t State2) {
     if (FActiveSessionID.load() == -1 || !FSessionSetsReady.load()) return;
     std::exception_ptr removeError;
@@ -812,22 +827,42 @@ void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32
         written.reserve(static_cast<size_t>(count));
         int32_t done = 0;
         const uint32_t now = GetTicks();
+        // Pages in memory of consecutive numbers are handed to the manager together,
+        // which may write them in one transfer.
+        std::vector<TQRDPage*> run;
         try {
-            for (; done < count; ++done) {
+            while (done < count) {
                 TQRDPage* page = FUpdatedPages->ValueAt(done);
                 // The next page object is fetched while this page is written.
                 if (done + 1 < count) FUpdatedPages->ValueAt(done + 1)->Prefetch();
-                if (page->Deleted()) continue;  // its holder frees it
+                if (page->Deleted()) {  // its holder frees it
+                    ++done;
+                    continue;
+                }
                 if (page->SpillSlot() >= 0) {
                     WriteParkedPage(page);
                     writtenParked.push_back(page);
+                    ++done;
                     continue;
                 }
-                LPageManager->DirectWritePage(page);
-                CheckPageState(page, State1, StateType2, State2);
-                ResetToShared(page, now);
-                writtenNos.push_back(FUpdatedPages->KeyAt(done));
-                written.push_back(page);
+                CollectWriteRun(done, run);
+                int32_t runWritten = 0;
+                const auto share = [&] {
+                    for (int32_t k = 0; k < runWritten; ++k, ++done) {
+                        TQRDPage* one = run[static_cast<size_t>(k)];
+                        CheckPageState(one, State1, StateType2, State2);
+                        ResetToShared(one, now);
+                        writtenNos.push_back(FUpdatedPages->KeyAt(done));
+                        written.push_back(one);
+                    }
+                };
+                try {
+                    LPageManager->DirectWritePages(run.data(), static_cast<int32_t>(run.size()), runWritten);
+                } catch (...) {
+                    share();
+                    throw;
+                }
+                share();
             }
         } catch (...) {
             ShareWrittenPages(done, writtenNos, written);

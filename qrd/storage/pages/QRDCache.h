@@ -165,6 +165,9 @@ protected:
     // Puts a page into the shared set under FSharedSync held for writing: an object of
     // the same number that is not Page is replaced and released.
     void ReplaceShared(int32_t PageNo, TQRDPage* Page);
+    // ApplyChanges step 1: the session set's page at From and the pages after it whose
+    // numbers follow on, in memory and not removed (a bounded run), to be written together.
+    void CollectWriteRun(int32_t From, std::vector<TQRDPage*>& Run) const;
     // ApplyChanges step 1: the first Processed entries leave the session set, and the
     // written ones among them (ascending numbers) replace or join the shared ones.
     void ShareWrittenPages(int32_t Processed, const std::vector<int32_t>& PageNos,

@@ -349,6 +349,33 @@ void TQRDDatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64_t Po
     FKnownSize = std::max(FKnownSize, FPosition);
 }
 
+void TQRDDatabaseFile::WriteBuffers(const platform::File::Piece* Pieces, int32_t Count, int64_t Pos,
+                                    int32_t ErrorCode, int32_t& Written) {
+    Written = 0;
+    RequireOpened("WriteBuffers");
+    int64_t total = 0;
+    for (int32_t i = 0; i < Count; ++i) total += static_cast<int64_t>(Pieces[i].Size);
+    const bool together = Count > 1 && Pos >= 0 && FailWriteCountdown.load() == 0 && !WriteLogSet.load();
+    if (together) {
+        try {
+            FPosition = Pos;
+            FHandle.WriteGatheredAt(static_cast<uint64_t>(Pos), Pieces, static_cast<size_t>(Count));
+            FPosition = Pos + total;
+            FKnownSize = std::max(FKnownSize, FPosition);
+            Written = Count;
+            return;
+        } catch (const platform::EOSError&) {
+            // Written again one by one below, so that the piece that fails is the one reported.
+        }
+    }
+    int64_t at = Pos;
+    for (; Written < Count; ++Written) {
+        const auto size = static_cast<int64_t>(Pieces[Written].Size);
+        WriteBuffer(Pieces[Written].Data, size, at, ErrorCode);
+        at += size;
+    }
+}
+
 void TQRDDatabaseFile::FlushFileBuffers() {
     RequireOpened("FlushFileBuffers");
     try {

@@ -79,6 +79,14 @@ public:
     void ReadBuffer(void* Buffer, int64_t Count, int64_t Pos, int32_t ErrorCode);
     // Writes Count bytes at Pos (the file grows as needed).
     void WriteBuffer(const void* Buffer, int64_t Count, int64_t Pos, int32_t ErrorCode);
+    // Writes the pieces one after another from Pos, as WriteBuffer of each in turn
+    // would: the same bytes, and on a failure the same error for the same piece after
+    // the pieces before it. Written counts the pieces written, also when it raises.
+    // The pieces go in one transfer when they can: not while a write fault or the
+    // write log is set (each piece is then a write of its own, as the hooks count),
+    // and a transfer that fails is made again piece by piece.
+    void WriteBuffers(const platform::File::Piece* Pieces, int32_t Count, int64_t Pos, int32_t ErrorCode,
+                      int32_t& Written);
     void FlushFileBuffers();
 
     // Never waits; always an exclusive hold whatever Exclusive says. On a file

@@ -633,6 +633,32 @@ void TQRDDiskPageManager::InternalWritePage(TQRDPage* aPage) {
     FDatabaseFile->WriteBuffer(scratch.Data(), FPageSize, position, ErrWriteEncryptedPage);
 }
 
+void TQRDDiskPageManager::DirectWritePages(TQRDPage* const* Pages, int32_t Count, int32_t& Written) {
+    Written = 0;
+    if (IsEncrypted() || Count < 2) {
+        TQRDPageManager::DirectWritePages(Pages, Count, Written);
+        return;
+    }
+    // The run ends before a page that DirectWritePage would refuse, or whose number does
+    // not follow; that page and the rest are written one by one, which raises as before.
+    int32_t run = 0;
+    for (; run < Count; ++run) {
+        const TQRDPage* page = Pages[run];
+        if (page == nullptr || page->PageBuffer() == nullptr || page->IsHeaderCorrupted() || page->PageNo() < 0)
+            break;
+        if (run > 0 && page->PageNo() != Pages[run - 1]->PageNo() + 1) break;
+    }
+    if (run > 1) {
+        const int64_t position = GetPageOffset(Pages[0]->PageNo());
+        TFileLock lock(FDatabaseFileThreadSync);
+        std::vector<platform::File::Piece>& pieces = FWritePieces;  // under the file's lock
+        pieces.clear();
+        for (int32_t i = 0; i < run; ++i) pieces.push_back({Pages[i]->PageBuffer(), static_cast<size_t>(FPageSize)});
+        FDatabaseFile->WriteBuffers(pieces.data(), run, position, ErrWritePage, Written);
+    }
+    for (; Written < Count; ++Written) DirectWritePage(Pages[Written]);
+}
+
 void TQRDDiskPageManager::EncodeParkedPage(TQRDPage* aPage, uint8_t* Buffer) {
     if (IsEncrypted() && !IsPageUnencrypted(aPage)) QRDCrypto::EncryptBuffer(FCryptoInfo, Buffer, FPageSize);
 }

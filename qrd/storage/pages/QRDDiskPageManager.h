@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qrd/crypto/ciphers/QRDCrypto.h"
 #include "qrd/foundation/QRDCriticalSection.h"
@@ -99,6 +100,8 @@ public:
     void InternalRemovePage(int32_t PageNo) override;
     void InternalReadPage(TQRDPage* aPage) override;
     void InternalWritePage(TQRDPage* aPage) override;
+    // Plain pages of consecutive numbers go to the file in one transfer.
+    void DirectWritePages(TQRDPage* const* Pages, int32_t Count, int32_t& Written) override;
     // Changed pages may be parked; they are parked enciphered as the file holds them.
     bool CanParkChangedPages() const override { return true; }
     void EncodeParkedPage(TQRDPage* aPage, uint8_t* Buffer) override;
@@ -151,6 +154,8 @@ private:
     bool HeaderAllowsRemoval(int64_t Offset);
 
     TQRDReadWriteThreadSyncBySingleCriticalSection FDatabaseFileThreadSync;
+    // The pieces of a run of pages written together (under FDatabaseFileThreadSync).
+    std::vector<platform::File::Piece> FWritePieces;
     std::unique_ptr<TQRDReadWriteThreadSyncByCriticalSections> FFSMThreadSync;
     std::unique_ptr<TQRDReadWriteThreadSyncByCriticalSections> FTLThreadSync;
     std::unique_ptr<TQRDDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "qrd/foundation/QRDExcept.h"
 
 namespace qrd {
@@ -77,8 +81,23 @@ void TQRDPageArray::SetSize(int32_t newSize) {
 }
 
 int32_t TQRDPageArray::Find(int32_t value) const {
-    for (int32_t i = 0; i < FItemCount; ++i)
-        if (FItems[static_cast<size_t>(i)] == value) return i;
+    // A session's added pages grow to thousands, each new one looked for among them:
+    // blocks of 16 entries are compared four at a time (SSE2, which every x86-64
+    // processor has), and only the block that holds the value is walked.
+    const int32_t* items = FItems.data();
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi32(value);
+    const auto hits = [&](int32_t At) {
+        return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(items + At)), wanted);
+    };
+    for (; i + 16 <= FItemCount; i += 16) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(hits(i), hits(i + 4)), _mm_or_si128(hits(i + 8), hits(i + 12)));
+        if (_mm_movemask_epi8(any) != 0) break;
+    }
+#endif
+    for (; i < FItemCount; ++i)
+        if (items[i] == value) return i;
     return -1;
 }
 

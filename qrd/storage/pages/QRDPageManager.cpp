@@ -284,6 +284,10 @@ void TQRDPageManager::DirectWritePage(TQRDPage* aPage) {
     InternalWritePage(aPage);
 }
 
+void TQRDPageManager::DirectWritePages(TQRDPage* const* Pages, int32_t Count, int32_t& Written) {
+    for (Written = 0; Written < Count; ++Written) DirectWritePage(Pages[Written]);
+}
+
 void TQRDPageManager::DirectRemovePage(int32_t PageNo) { InternalRemovePage(PageNo); }
 
 }  // namespace qrd

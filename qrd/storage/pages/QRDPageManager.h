@@ -322,6 +322,10 @@ public:
     virtual void DirectWritePage(TQRDPage* aPage);
     // Slot 15: InternalRemovePage.
     virtual void DirectRemovePage(int32_t PageNo);
+    // DirectWritePage of each page in turn; Written counts the pages written, also when
+    // a write raises. A manager may write pages of consecutive numbers together, with
+    // the same bytes and the same error for the same page.
+    virtual void DirectWritePages(TQRDPage* const* Pages, int32_t Count, int32_t& Written);
     // Whether PageNo is 0 or more and below QueryPageCount: the bound that checks of
     // stored page references use. A manager whose count is dear to ask may answer yes
     // from a count it learnt earlier; a no always comes from the count asked now.

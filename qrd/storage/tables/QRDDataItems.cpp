@@ -195,6 +195,9 @@ void TQRDDiskRecordManager::WriteDataItem(int32_t SessionID, const TQRDDataItemH
     const TQRDTablePageType kind = ItemKind(IsVarcharItem);
     const int64_t total = TQRDDataItemHeader::Size + Header.CompressedSize;
     if (total < FPageDataSize - 6) {
+        // Varchar and BLOB items lie on pages of their own: each kind keeps its map, so
+        // that a record with both writes each kind's page without reading its map again.
+        TQRDCheckedItemMap& checked = IsVarcharItem ? FCheckedItemMap : FCheckedBLOBItemMap;
         uint16_t value = 0;
         TQRDTablePageHold mapPage(LTableData, nullptr);
         TQRDTablePageHold page(LTableData, FTablePageMapsManager->GetPageForAddingNewData(
@@ -214,18 +217,18 @@ void TQRDDiskRecordManager::WriteDataItem(int32_t SessionID, const TQRDDataItemH
             free = FPageDataSize - total - 6;
             WriteItem(data, offset, Header, Data);
             WriteItemMap(data, FItemMap);
-            FCheckedItemMap.Keep(data + FPageDataSize, 1);
+            checked.Keep(data + FPageDataSize, 1);
         } else {
             // The map kept by the last lookup or write of this page, when it still holds
             // the same bytes, gives the new item's id and place without a pass over it.
-            if (!FCheckedItemMap.Matches(data + FPageDataSize)) {
+            if (!checked.Matches(data + FPageDataSize)) {
                 ReadItemMap(data, FItemMap, 10535, 10538, RecordID.PageNo);
-                FCheckedItemMap.Keep(data + FPageDataSize, static_cast<uint16_t>(FItemMap.size()));
+                checked.Keep(data + FPageDataSize, static_cast<uint16_t>(FItemMap.size()));
             }
             uint16_t id;
-            if (!FCheckedItemMap.Entries().empty()) {
-                id = FCheckedItemMap.FreeItemID();
-                offset = FCheckedItemMap.ItemBytes();
+            if (!checked.Entries().empty()) {
+                id = checked.FreeItemID();
+                offset = checked.ItemBytes();
             } else {  // a map the lookup does not keep (ids far beyond its count): just read
                 id = SmallestFreeItemID(FItemMap, FItemIDsSeen);
                 for (const TQRDDataItem& item : FItemMap) offset += item.DataSize;
@@ -234,7 +237,7 @@ void TQRDDiskRecordManager::WriteDataItem(int32_t SessionID, const TQRDDataItemH
             free = static_cast<int64_t>(value) - total - 4;
             WriteItem(data, offset, Header, Data);
             AppendMapEntry(data, {id, static_cast<uint16_t>(total)});
-            FCheckedItemMap.AddEntry(static_cast<uint16_t>(total), FPageDataSize);
+            checked.AddEntry(static_cast<uint16_t>(total), FPageDataSize);
         }
         page.Put();
         FTablePageMapsManager->SetPageRecordCount(SessionID, RecordID.PageNo, static_cast<uint16_t>(free), kind,

@@ -9,6 +9,7 @@
 #include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/core/base/QRDTableData.h"
 #include "qrd/core/base/QRDTableManagers.h"
+#include "qrd/crypto/streams/QRDStreams.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/storage/tables/QRDTablePageHold.h"
@@ -100,6 +101,14 @@ TQRDDiskRecordManager::~TQRDDiskRecordManager() {
         FCheckedBLOBItemMap.Clear();
         std::fill(FPackBuffer.begin(), FPackBuffer.end(), uint8_t{0});
     }
+}
+
+void TQRDDiskRecordManager::SaveTablePFSMapToMemory(TQRDMemoryStream& Stream) {
+    const int64_t at = Stream.Position();
+    const int64_t end = at + FTablePageMapsManager->FileSize();
+    if (end > Stream.StreamSize()) Stream.SetSize(end);
+    FTablePageMapsManager->SaveFileToBytes(Stream.Buffer() + at);
+    Stream.SetPosition(end);
 }
 
 // ---- Helpers --------------------------------------------------------------------

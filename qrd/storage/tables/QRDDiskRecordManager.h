@@ -22,6 +22,7 @@
 
 namespace qrd {
 
+class TQRDMemoryStream;
 class TQRDTablePageHold;
 
 class TQRDTableData;
@@ -89,6 +90,9 @@ public:
     TQRDRecordID GetRecordIDByRecNo(int64_t RecNo, int32_t SessionID);
     void LoadTablePFSMapFromStream(platform::TStream& Stream) { FTablePageMapsManager->LoadFileFromStream(Stream); }
     void SaveTablePFSMapToStream(platform::TStream& Stream) { FTablePageMapsManager->SaveFileToStream(Stream); }
+    // The same bytes written straight into a memory stream at its position (saved
+    // after every change of the table).
+    void SaveTablePFSMapToMemory(TQRDMemoryStream& Stream);
 
     // Reads one data item into Buffer (sized to the stored bytes); DataSize gives
     // their number. Every count and page is checked before anything is allocated.
@@ -209,9 +213,9 @@ private:
     std::vector<uint8_t> FPackBuffer;
     TQRDDataItemsMap FItemMap;
     std::vector<uint8_t> FItemIDsSeen;
-    // The item map that the last varchar item lookup or item write found valid, and the
-    // one the last BLOB item lookup found valid: a record with a BLOB reads items of
-    // both kinds, which lie on pages of their own.
+    // The item map that the last varchar item lookup or write found valid, and the one
+    // the last BLOB item lookup or write found valid: a record with a BLOB reads and
+    // writes items of both kinds, which lie on pages of their own.
     TQRDCheckedItemMap FCheckedItemMap;
     TQRDCheckedItemMap FCheckedBLOBItemMap;
     // Read runs open, and the pages they keep.

@@ -236,7 +236,7 @@ void TQRDDiskTableData::StreamMostUpdatedData(TQRDMemoryStream& Stream) {
     // from one save to the next.
     Stream.SetPosition(0);
     SaveSequencesToStream(Stream);
-    DiskRecordManager()->SaveTablePFSMapToStream(Stream);
+    DiskRecordManager()->SaveTablePFSMapToMemory(Stream);
     Stream.SetSize(Stream.Position());
 }
 

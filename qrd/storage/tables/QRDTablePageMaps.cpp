@@ -468,6 +468,16 @@ void TQRDTablePageMapsManager::SaveFileToStream(platform::TStream& Stream) {
     WriteBufferToStream(items, static_cast<int32_t>(size), Stream, 11772);
 }
 
+void TQRDTablePageMapsManager::SaveFileToBytes(uint8_t* Bytes) const {
+    PutInt32(Bytes, FPageCount);
+    PutInt32(Bytes + 4, FTablePFSPageCount);
+    uint8_t* items = Bytes + 8;
+    for (size_t i = 0; i < FTablePFSPageMapItems.size(); ++i) {
+        PutInt32(items + 8 * i, FTablePFSPageMapItems[i].PageNo);
+        PutInt32(items + 8 * i + 4, FTablePFSPageMapItems[i].PageRecordCount);
+    }
+}
+
 void TQRDTablePageMapsManager::LoadFileFromStream(platform::TStream& Stream) {
     // Every value from the stream is checked before anything is allocated for it.
     const int64_t countAt = Stream.Position();

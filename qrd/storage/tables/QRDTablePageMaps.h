@@ -63,6 +63,9 @@ public:
     // FPageCount, FTablePFSPageCount, then the items (11773..11775 / 11770..11772).
     void LoadFileFromStream(platform::TStream& Stream);
     void SaveFileToStream(platform::TStream& Stream);
+    // The bytes SaveFileToStream writes: how many, and laid out at Bytes.
+    int64_t FileSize() const { return 8 + 8 * static_cast<int64_t>(FTablePFSPageMapItems.size()); }
+    void SaveFileToBytes(uint8_t* Bytes) const;
     // 10515 for a page beyond the map.
     void GetPageTypeAndRecordCount(int32_t SessionID, int32_t PageNo, TQRDTablePageType& TablePageType,
                                    uint16_t& PageRecordCount);

@@ -239,6 +239,67 @@ TEST_F(DatabaseFileTest, TheWriteFaultStrikesTheNthWriteAndTheLogSeesEveryWrite)
     EXPECT_EQ(ErrorOf([&] { file.WriteBuffer(data, 1, 0, 33333); }).Code, -1);
 }
 
+// Pieces written together land as each piece's own write would put them, in one
+// transfer or (with the fault or the log set) one write each: the same bytes, the
+// same error for the same piece after the pieces before it, the same log.
+TEST_F(DatabaseFileTest, PiecesWrittenTogetherAsOneByOne) {
+    const std::string path = WriteFile("pieces.qrd", Bytes(40, 0xEE));
+    ::chmod(path.c_str(), 0644);
+    TQRDDatabaseFile file;
+    Open(file, path, qrd::smShared);
+    const Bytes a(5, 0x01), b(7, 0x02), c(3, 0x03);
+    const platform::File::Piece pieces[] = {{a.data(), a.size()}, {b.data(), b.size()}, {c.data(), c.size()}};
+    const Bytes laid = Concat({Bytes(30, 0xEE), a, b, c});  // 30 + 15: the file grows
+    struct Case {
+        const char* Name;
+        int32_t FailAt;  // the piece the fault strikes (1 the first), 0 none
+        bool Log;
+        int32_t Code;
+        int32_t Written;
+    };
+    const Case cases[] = {{"together", 0, false, -1, 3},
+                          {"logged", 0, true, -1, 3},
+                          {"second fails", 2, false, 44444, 1},
+                          {"first fails", 1, true, 44444, 0}};
+    for (const Case& k : cases) {
+        WriteFile("pieces.qrd", Bytes(40, 0xEE));
+        std::vector<std::pair<int64_t, int64_t>> log;
+        if (k.Log) TQRDDatabaseFile::SetWriteLog([&](int64_t Offset, int64_t Count) { log.emplace_back(Offset, Count); });
+        TQRDDatabaseFile::FailWrite(k.FailAt, ENOSPC);
+        int32_t written = -1;
+        const RaisedError error = ErrorOf([&] { file.WriteBuffers(pieces, 3, 30, 44444, written); });
+        TQRDDatabaseFile::SetWriteLog(nullptr);
+        TQRDDatabaseFile::FailWrite(0, 0);
+        EXPECT_EQ(error.Code, k.Code) << k.Name;
+        EXPECT_EQ(written, k.Written) << k.Name;
+        const Bytes now = ReadFile(path);
+        if (k.FailAt == 0) {
+            EXPECT_EQ(now, laid) << k.Name;
+        } else {
+            // The pieces before the failing one are in place; it and the rest are not.
+            const size_t upTo = 30 + (k.Written > 0 ? a.size() : 0);
+            ASSERT_GE(now.size(), upTo) << k.Name;
+            EXPECT_EQ(Bytes(now.begin(), now.begin() + static_cast<int64_t>(upTo)),
+                      Bytes(laid.begin(), laid.begin() + static_cast<int64_t>(upTo)))
+                << k.Name;
+            EXPECT_EQ(now[upTo], 0xEE) << k.Name;
+        }
+        if (k.Log) {
+            const std::vector<std::pair<int64_t, int64_t>> expected =
+                k.FailAt == 1 ? std::vector<std::pair<int64_t, int64_t>>{{30, 5}}
+                              : std::vector<std::pair<int64_t, int64_t>>{{30, 5}, {35, 7}, {42, 3}};
+            EXPECT_EQ(log, expected) << k.Name;
+        }
+    }
+    // Nothing to write, and a closed file, as WriteBuffer.
+    int32_t written = -1;
+    EXPECT_EQ(ErrorOf([&] { file.WriteBuffers(pieces, 0, 0, 44444, written); }).Code, -1);
+    EXPECT_EQ(written, 0);
+    file.CloseFile();
+    EXPECT_EQ(ErrorOf([&] { file.WriteBuffers(pieces, 3, 0, 44444, written); }).Code,
+              ErrorOf([&] { file.WriteBuffer(a.data(), 5, 0, 44444); }).Code);
+}
+
 // ---- Create, open, read, write ----------------------------------------------------------
 
 TEST_F(DatabaseFileTest, ReadsAndWritesAtLargeOffsets) {

@@ -278,6 +278,69 @@ INSTANTIATE_TEST_SUITE_P(Choices, QRDDiskPageManagerCipher,
                                            CipherRow{12, qrd::qcmCBC, false}, CipherRow{8, qrd::qcmCFB, false},
                                            CipherRow{7, qrd::qcmOFB8, false}, CipherRow{1, qrd::qcmCBC, true}));
 
+// Pages handed over together land as DirectWritePage of each would put them, plain
+// or enciphered: a run of consecutive numbers, a gap, and a page that its own write
+// refuses, which is refused after the pages before it with the same error.
+TEST(QRDDiskPageManagerWriteRuns, PagesWrittenTogetherAsOneByOne) {
+    struct Case {
+        const char* Name;
+        bool Enciphered;
+        int32_t Corrupt;  // the index of the page whose signature is spoilt, -1 none
+        int32_t Written;
+    };
+    const Case cases[] = {{"plain", false, -1, 5},     {"plain, third refused", false, 2, 2},
+                          {"plain, first refused", false, 0, 0}, {"enciphered", true, -1, 5},
+                          {"enciphered, fourth refused", true, 3, 3}};
+    for (const Case& c : cases) {
+        platform_test::TempFolder folder;
+        const std::string path = folder / "runs.qrd";
+        TQRDDiskPageManager manager(disk_test::DefaultLockParams());
+        if (c.Enciphered) SetCipher(manager.CryptoInfo(), CipherRow{1, qrd::qcmCBC, false}, false);
+        manager.CreateAndOpenDatabase(path, u"", 5, 4096, 8, true);
+        std::vector<std::unique_ptr<TQRDPage>> pages;
+        for (int i = 0; i < 6; ++i) {
+            pages.push_back(std::make_unique<TQRDPage>(&manager, nullptr));
+            manager.InternalAddPage(pages.back().get());
+            for (int k = 0; k < pages.back()->PageDataSize(); ++k)
+                pages.back()->PageData()[k] = static_cast<uint8_t>(k * 7 + i);
+        }
+        // Pages 3, 4, 5 and 6 follow on; 8 is after a gap (7 stays as added).
+        std::vector<TQRDPage*> run = {pages[0].get(), pages[1].get(), pages[2].get(), pages[3].get(),
+                                      pages[5].get()};
+        ASSERT_EQ(run[0]->PageNo(), 3);
+        ASSERT_EQ(run[4]->PageNo(), 8);
+        // The bytes each page's own write puts in the file, made in a copy first.
+        std::vector<Bytes> expected;
+        for (TQRDPage* page : run) {
+            Bytes bytes(page->PageBuffer(), page->PageBuffer() + PageSize);
+            if (c.Enciphered) qrd::QRDCrypto::EncryptBuffer(manager.CryptoInfo(), bytes.data(), PageSize);
+            expected.push_back(bytes);
+        }
+        const Bytes before = ReadFileBytes(path);
+        RaisedError refusal{-1, ""};
+        if (c.Corrupt >= 0) {
+            run[static_cast<size_t>(c.Corrupt)]->PageBuffer()[0] = 'X';
+            refusal = ErrorOf([&] { manager.DirectWritePage(run[static_cast<size_t>(c.Corrupt)]); });
+            ASSERT_EQ(refusal.Code, 12291);
+        }
+        int32_t written = -1;
+        EXPECT_EQ(ErrorOf([&] { manager.DirectWritePages(run.data(), static_cast<int32_t>(run.size()), written); }),
+                  refusal)
+            << c.Name;
+        EXPECT_EQ(written, c.Written) << c.Name;
+        const Bytes file = ReadFileBytes(path);
+        for (size_t i = 0; i < run.size(); ++i) {
+            const int64_t at = FirstPage + run[i]->PageNo() * PageSize;
+            const Bytes now = Slice(file, static_cast<size_t>(at), PageSize);
+            if (static_cast<int32_t>(i) < c.Written)
+                EXPECT_EQ(now, expected[i]) << c.Name << ", page " << i;
+            else
+                EXPECT_EQ(now, Slice(before, static_cast<size_t>(at), PageSize)) << c.Name << ", page " << i;
+        }
+        manager.CloseDatabase();
+    }
+}
+
 TEST(QRDDiskPageManagerCipherFlag, OpeningAPlainDatabaseKeepsTheFlag) {
     platform_test::TempFolder folder;
     const std::string encrypted = folder / "enc.qrd";

@@ -157,6 +157,28 @@ TEST(PageArray, AppendFromAndMoveFromTakeTheTail) {
     }
 }
 
+// Find answers the first entry equal to the value wherever it lies: in a whole block
+// of entries, in the tail after the last whole block, repeated, or nowhere; entries past
+// the count (kept storage) are never matched.
+TEST(PageArray, FindOverManyEntries) {
+    TQRDPageArray a(0, 10, 1000);
+    for (int32_t v = 0; v < 70; ++v) a.Insert(1000 + v, false);
+    a.SetPageNoAt(40, 1003);  // a second 1003, after the first
+    struct Case {
+        int32_t value;
+        int32_t position;
+    };
+    const Case cases[] = {{1000, 0}, {1015, 15}, {1016, 16}, {1003, 3},  {1047, 47},
+                          {1063, 63}, {1064, 64}, {1069, 69}, {1040, -1}, {999, -1}, {1070, -1}};
+    for (const Case& c : cases) EXPECT_EQ(a.Find(c.value), c.position) << c.value;
+    a.SetSize(20);  // the later entries are no longer looked at
+    EXPECT_EQ(a.Find(1019), 19);
+    EXPECT_EQ(a.Find(1020), -1);
+    EXPECT_EQ(a.Find(1069), -1);
+    EXPECT_EQ(a.Insert(1069, false), 20);
+    EXPECT_EQ(a.Insert(1019, true), -1);
+}
+
 TEST(PageArray, InsertFindDeleteAndPositions) {
     TQRDPageArray a(0, 1, 100);
     Fill(a, {7, 5, 9});

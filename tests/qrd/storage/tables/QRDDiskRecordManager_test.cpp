@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qrd/crypto/streams/QRDCompression.h"
+#include "qrd/crypto/streams/QRDStreams.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "tests/common/AllocationCap.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
@@ -147,6 +148,38 @@ TEST(DiskRecordLayoutTest, SlotsPerPageAndLargeRecords) {
         EXPECT_EQ(f.Db.Manager->GetTotalPageCount() - before, c.Pages + 1) << c.DiskSize;
         EXPECT_EQ(f.Read(id), f.Record) << c.DiskSize;
         EXPECT_EQ(f.Manager->GetRecordCount(), 1);
+    }
+}
+
+// The page map written straight into a memory stream holds the bytes of its stream
+// form, at the stream's position: over former content, past the end (the stream grows)
+// and on an empty map as on a filled one; the position ends after it.
+TEST(DiskRecordLayoutTest, ThePageMapInMemoryIsItsStreamForm) {
+    RecordFixture f({}, 100);
+    for (int records = 0; records <= 45; records += 45) {
+        for (int i = 0; i < records; ++i) f.Add();
+        platform::TMemoryStream expected;
+        f.Manager->SaveTablePFSMapToStream(expected);
+        const Bytes form = core_test::Content(expected);
+        ASSERT_EQ(form.size(), records == 0 ? 8u : 16u);
+        struct Case {
+            int64_t Size;  // the stream's former content, bytes of 0xEE
+            int64_t At;
+        };
+        for (const Case c : {Case{0, 0}, Case{40, 3}, Case{10, 6}, Case{5, 5}}) {
+            TQRDMemoryStream stream;
+            const Bytes former(static_cast<size_t>(c.Size), 0xEE);
+            if (c.Size > 0) stream.Write(former.data(), c.Size);
+            stream.SetPosition(c.At);
+            f.Manager->SaveTablePFSMapToMemory(stream);
+            const int64_t end = c.At + static_cast<int64_t>(form.size());
+            EXPECT_EQ(stream.Position(), end) << records << " " << c.At;
+            ASSERT_EQ(stream.StreamSize(), std::max(end, c.Size)) << records << " " << c.At;
+            Bytes wanted = former;
+            wanted.resize(static_cast<size_t>(std::max(end, c.Size)), 0);
+            std::copy(form.begin(), form.end(), wanted.begin() + c.At);
+            EXPECT_EQ(Bytes(stream.Buffer(), stream.Buffer() + stream.StreamSize()), wanted) << records << " " << c.At;
+        }
     }
 }
 
