@@ -98,7 +98,8 @@ TBytesCheck BytesCheckOf(const platform::TField& Source, const platform::TField&
 struct TFieldPair {
     TFieldPair(platform::TField* ASource, platform::TField* ADest)
         : Source(ASource), Dest(ADest), SourceLargeint(IsLargeint(ASource)), DestBlob(ADest->IsBlob()),
-          NativeBytes(CopiesNativeBytes(*ASource, *ADest)), BytesCheck(BytesCheckOf(*ASource, *ADest)) {}
+          NativeBytes(CopiesNativeBytes(*ASource, *ADest)), BytesCheck(BytesCheckOf(*ASource, *ADest)),
+          SourceOwn(OwnDataSetOf(*ASource)), DestOwn(OwnDataSetOf(*ADest)) {}
     platform::TField* Source;
     platform::TField* Dest;
     bool SourceLargeint;
@@ -106,6 +107,9 @@ struct TFieldPair {
     // Moved as the source's native bytes, as Assign moves them.
     bool NativeBytes;
     TBytesCheck BytesCheck;
+    // The fields' datasets of this engine, for their native bytes.
+    TQR4DataSet* SourceOwn;
+    TQR4DataSet* DestOwn;
 };
 
 // Whether the destination kept the source's value, answered from both fields' native
@@ -115,8 +119,8 @@ bool SameNativeValue(const TFieldPair& Pair) {
     const auto size = static_cast<size_t>(Pair.Dest->DataSize());
     platform::TFieldBuffer dest(size);
     platform::TFieldBuffer source(size);
-    const bool destHas = Pair.Dest->GetData(dest.Data(), true);
-    const bool sourceHas = Pair.Source->GetData(source.Data(), true);
+    const bool destHas = ReadNativeBytes(*Pair.Dest, Pair.DestOwn, dest.Data());
+    const bool sourceHas = ReadNativeBytes(*Pair.Source, Pair.SourceOwn, source.Data());
     if (!destHas || !sourceHas) return !destHas && !sourceHas;
     if (std::memcmp(dest.Data(), source.Data(), size) != 0) return false;
     if (Pair.BytesCheck == TBytesCheck::Double) {
@@ -423,7 +427,7 @@ bool TBatchMoveRun::Transfer() {
                 continue;
             }
             if (pair.NativeBytes)
-                CopyNativeBytes(*pair.Source, *pair.Dest);
+                CopyNativeBytes(*pair.Source, *pair.Dest, pair.SourceOwn, pair.DestOwn);
             else
                 pair.Dest->Assign(pair.Source);
             if (pair.BytesCheck != TBytesCheck::None && SameNativeValue(pair)) continue;

@@ -42,6 +42,9 @@ struct TFieldCopy : TQR4FieldCopyRecord {
     platform::TBytesField* SourceBytes = nullptr;
     bool DestLargeint = false;
     bool NativeBytes = false;
+    // The fields' datasets of this engine, for their native bytes.
+    TQR4DataSet* SourceOwn = nullptr;
+    TQR4DataSet* DestOwn = nullptr;
 };
 
 // The state of one running copy.
@@ -145,6 +148,8 @@ void TRecordCopy::MatchFields() {
         copy.SourceBytes = dynamic_cast<platform::TBytesField*>(src);
         copy.DestLargeint = dynamic_cast<platform::TLargeintField*>(dest) != nullptr;
         copy.NativeBytes = CopiesNativeBytes(*src, *dest);
+        copy.SourceOwn = OwnDataSetOf(*src);
+        copy.DestOwn = OwnDataSetOf(*dest);
         FCopies.push_back(copy);
     }
 }
@@ -186,7 +191,7 @@ void TRecordCopy::CopyRecords() {
 void TRecordCopy::CopyField(const TFieldCopy& Copy) {
     // The common pair: one read of the source tells NULL and gives the bytes.
     if (Copy.NativeBytes && !Copy.Extended && Copy.DestBytes == nullptr && !Copy.DestLargeint) {
-        if (!CopyNativeBytes(*Copy.src, *Copy.Dest)) return;
+        if (!CopyNativeBytes(*Copy.src, *Copy.Dest, Copy.SourceOwn, Copy.DestOwn)) return;
         if (Copy.AdvFldDef != nullptr && IsAutoincType(Copy.AdvFldDef->DataType)) TrackAutoinc(Copy);
         return;
     }
@@ -273,13 +278,26 @@ bool CopiesNativeBytes(const platform::TField& Source, const platform::TField& D
     return !Dest.IsBlob() && Source.DataSize() == Dest.DataSize() && typeid(Source) == typeid(Dest);
 }
 
-bool CopyNativeBytes(const platform::TField& Source, platform::TField& Dest) {
+TQR4DataSet* OwnDataSetOf(const platform::TField& Field) { return dynamic_cast<TQR4DataSet*>(Field.DataSet()); }
+
+bool ReadNativeBytes(const platform::TField& Field, TQR4DataSet* Own, void* Buffer) {
+    if (Own == nullptr || Field.Validating()) return Field.GetData(Buffer, true);
+    return Own->GetFieldData(&Field, Buffer);
+}
+
+void WriteNativeBytes(platform::TField& Field, TQR4DataSet* Own, const void* Buffer) {
+    if (Own == nullptr || Field.ReadOnly()) return Field.SetData(Buffer, true);
+    Own->SetFieldData(&Field, Buffer);
+}
+
+bool CopyNativeBytes(const platform::TField& Source, platform::TField& Dest, TQR4DataSet* SourceOwn,
+                     TQR4DataSet* DestOwn) {
     platform::TFieldBuffer buffer(static_cast<size_t>(Dest.DataSize()));
-    if (!Source.GetData(buffer.Data(), true)) {
-        Dest.Clear();
+    if (!ReadNativeBytes(Source, SourceOwn, buffer.Data())) {
+        WriteNativeBytes(Dest, DestOwn, nullptr);
         return false;
     }
-    Dest.SetData(buffer.Data(), true);
+    WriteNativeBytes(Dest, DestOwn, buffer.Data());
     return true;
 }
 

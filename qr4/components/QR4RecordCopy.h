@@ -19,6 +19,8 @@
 
 namespace qr4 {
 
+class TQR4DataSet;
+
 // One matched field: the source field, the destination field, the position of the
 // destination's field definition, and that definition's public form when autoincrement
 // values are carried over (else nil).
@@ -33,10 +35,25 @@ struct TQR4FieldCopyRecord {
 // moves a value between two fields of the same class and data size that are not BLOBs.
 bool CopiesNativeBytes(const platform::TField& Source, const platform::TField& Dest);
 
+// The dataset of this engine Field belongs to, else nil: settled once per field by a
+// caller that reads or writes it record after record.
+TQR4DataSet* OwnDataSetOf(const platform::TField& Field);
+
+// Field's native bytes into Buffer (DataSize bytes, zero-filled); false for NULL. Own is
+// nil or OwnDataSetOf(Field): a field not under validation is then read by that
+// dataset's own read, where GetData leads, without the layers between.
+bool ReadNativeBytes(const platform::TField& Field, TQR4DataSet* Own, void* Buffer);
+
+// Writes Buffer (nullptr: NULL) into Field as its native bytes. Own is nil or
+// OwnDataSetOf(Field): a field that is not read-only is then written by that dataset's
+// own write, where SetData leads, without the layers between.
+void WriteNativeBytes(platform::TField& Field, TQR4DataSet* Own, const void* Buffer);
+
 // Moves Source's value into Dest as its native bytes (a NULL clears Dest), with one
 // read of Source: what TField::Assign does for a pair CopiesNativeBytes accepts.
-// Whether Source had a value.
-bool CopyNativeBytes(const platform::TField& Source, platform::TField& Dest);
+// Whether Source had a value. SourceOwn and DestOwn: as Own of the two above.
+bool CopyNativeBytes(const platform::TField& Source, platform::TField& Dest, TQR4DataSet* SourceOwn = nullptr,
+                     TQR4DataSet* DestOwn = nullptr);
 
 // Copies every record of Source into Dest. Log (UTF-8) is emptied first and receives one
 // line per problem; an empty Log after the call means everything was copied. Errors of

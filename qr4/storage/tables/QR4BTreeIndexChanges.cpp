@@ -92,8 +92,10 @@ void TQR4BTreeIndex::CheckWalk(int64_t Visited, int64_t Limit, int32_t PageNo) {
 }
 
 void TQR4BTreeIndex::CheckKeySize() const {
-    CheckIndexKeySize(FKeyRef->KeySize(), FIndexDef != nullptr ? FIndexDef->Name() : std::string(),
-                      PageManager()->PageSize());
+    // The index's name is copied for the error only: every insert asks.
+    const int32_t pageSize = PageManager()->PageSize();
+    if (FKeyRef->KeySize() <= MaxIndexKeySize(pageSize)) return;
+    CheckIndexKeySize(FKeyRef->KeySize(), FIndexDef != nullptr ? FIndexDef->Name() : std::string(), pageSize);
 }
 
 TQR4BTreePage TQR4BTreeIndex::GetRootPage(int32_t SessionID, int32_t CompareCount) {

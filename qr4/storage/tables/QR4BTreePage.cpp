@@ -39,7 +39,8 @@ TQR4BTreePage::TQR4BTreePage(TQR4BTreeIndex& BTreeIndex, TQR4Page* Page, bool He
       FCompareCount(CompareCount),
       FLeafController(*this),
       FNodeController(*this),
-      FUncaughtAtStart(std::uncaught_exceptions()) {
+      // Only a held page's release asks (a copy's view holds nothing).
+      FUncaughtAtStart(Held ? std::uncaught_exceptions() : 0) {
     if (Check == nullptr) return;
     try {
         CheckNode(*Check);

@@ -444,6 +444,59 @@ TEST_F(RecordCopyTest, CopyNativeBytesMovesTheValueOrClearsTheDestination) {
         EXPECT_EQ(ValuesOf(dest, name), ValuesOf(source, name)) << platform::WideToUtf8(name);
 }
 
+// Through the fields' own datasets the native bytes move as through the fields: the
+// value or the NULL, a field under validation reads the value being validated, and a
+// read-only field refuses the write with the field's own error.
+TEST_F(RecordCopyTest, NativeBytesThroughTheOwnDataSetsMoveAsThroughTheFields) {
+    const std::vector<std::pair<std::string, TQR4AdvancedFieldType>> fields = {
+        {"I", aftInteger}, {"S", aftString}, {"D", aftDate}, {"F", aftDouble}};
+    TQR4Table& source = MakeTable("S", fields);
+    source.AppendRecord(std::vector<Variant>{Variant::FromInt32(-7), Variant::FromAnsiString("text"),
+                                             Variant::FromDateTime(45000.0), Variant::FromDouble(0.1)});
+    source.AppendRecord(std::vector<Variant>{Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null()});
+    TQR4Table& dest = MakeTable("T", fields);
+    EXPECT_EQ(OwnDataSetOf(*source.Fields()[0]), &source);
+    TFaultySource& memory = MemSource({{u"I", platform::ftInteger}}, {{Variant::FromInt32(1)}});
+    EXPECT_EQ(OwnDataSetOf(*memory.Fields()[0]), nullptr);
+    source.First();
+    for (bool present : {true, false}) {
+        SCOPED_TRACE(present ? "value" : "NULL");
+        dest.Insert();
+        for (int32_t i = 0; i < 4; ++i) dest.Fields()[i]->SetAsFloat(1.0);
+        for (int32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(CopyNativeBytes(*source.Fields()[i], *dest.Fields()[i], &source, &dest), present) << i;
+        for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(dest.Fields()[i]->IsNull(), !present) << i;
+        dest.Post();
+        source.Next();
+    }
+    for (const char16_t* name : {u"I", u"S", u"D", u"F"})
+        EXPECT_EQ(ValuesOf(dest, name), ValuesOf(source, name)) << platform::WideToUtf8(name);
+
+    platform::TField& checked = *dest.FieldByName(u"I");
+    std::optional<int32_t> seen;
+    checked.OnValidate = [&](platform::TField& Field) {
+        int32_t value = 0;
+        if (ReadNativeBytes(Field, &dest, &value)) seen = value;
+    };
+    dest.Insert();
+    checked.SetAsInteger(42);
+    checked.OnValidate = nullptr;
+    EXPECT_EQ(seen, 42);
+
+    checked.SetReadOnly(true);
+    const int32_t value = 5;
+    try {
+        WriteNativeBytes(checked, &dest, &value);
+        ADD_FAILURE() << "a read-only field took the write";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.Message(), u"Field 'I' cannot be modified");
+    }
+    checked.SetReadOnly(false);
+    WriteNativeBytes(checked, &dest, &value);
+    EXPECT_EQ(checked.AsInteger(), 5);
+    dest.Cancel();
+}
+
 // Between two tables of the same fields every value and NULL arrives as it was, and a
 // restructure still carries the highest autoincrement value over.
 TEST_F(RecordCopyTest, TableToTableKeepsEveryValueAndTheAutoincrementCarryOver) {
