@@ -11,6 +11,7 @@
 
 #include "qr4/core/base/QR4IndexManager.h"
 #include "qr4/foundation/QR4CriticalSection.h"
+#include "qr4/storage/pages/QR4PageCopy.h"
 #include "qr4/storage/tables/QR4BTreePage.h"
 
 namespace qr4 {
@@ -217,6 +218,8 @@ public:
     TQR4BTreeStamp Stamp() const;
     const TQR4InsertPlace& InsertPlace() const { return FInsertPlace; }
     const TQR4InnerNodeCopies& InnerNodeCopies() const { return FInnerNodeCopies; }
+    // How often LeafHolds read the leaf from its copy (for tests).
+    int64_t LeafCopyAnswers() const { return FLeafCopyAnswers; }
 
     const TQR4BTreeKeyRef& KeyRef() const { return *FKeyRef; }
     TQR4KeyPathCache& KeyPathCache() { return FKeyPathCache; }
@@ -258,6 +261,9 @@ private:
     // False also when the leaf cannot be read or fails its check.
     bool LeafHolds(int32_t SessionID, const TQR4KeyPathItem& Leaf, int32_t Depth, const TQR4RecordID& RecordID,
                    int32_t Target, bool& TargetThere, TQR4RecordID& TargetReference);
+    // LeafHolds' answer from the bytes of a leaf that passed its node check.
+    bool LeafNodeHolds(const uint8_t* Node, const TQR4KeyPathItem& Leaf, const TQR4RecordID& RecordID,
+                       int32_t Target, bool& TargetThere, TQR4RecordID& TargetReference) const;
     // The record at Reference read into NavigationInfo, as a step that moved reads it.
     void ReadAtReference(TQR4NavigationInfo& NavigationInfo, const TQR4RecordID& Reference);
     bool FindByConditionFromRoot(int32_t SessionID, bool First, const TQR4ScanSearchCondition& Condition,
@@ -279,6 +285,14 @@ private:
     std::atomic<uint64_t> FShapeChanges{0};
     TQR4InsertPlace FInsertPlace;
     TQR4InnerNodeCopies FInnerNodeCopies;
+    // The leaf the last LeafHolds read, kept as its bytes by the page copy (which answers
+    // only while the page cache shows that a get would find the same bytes), with the node
+    // check it passed: the role and the key size then (-1 while no checked copy is kept).
+    std::mutex FLeafCopyLock;
+    TQR4PageCopy FLeafCopy;
+    TQR4NodeRole FLeafCopyRole = TQR4NodeRole::Child;
+    int32_t FLeafCopyKeySize = -1;
+    int64_t FLeafCopyAnswers = 0;
 };
 
 // Registers TQR4BTreeIndex as the index creator of the core's index manager;

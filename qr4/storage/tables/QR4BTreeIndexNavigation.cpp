@@ -196,17 +196,51 @@ bool TQR4BTreeIndex::LeafHolds(int32_t SessionID, const TQR4KeyPathItem& Leaf, i
                                const TQR4RecordID& RecordID, int32_t Target, bool& TargetThere,
                                TQR4RecordID& TargetReference) {
     // The kept path is trusted only while its leaf entry still refers to the record: a
-    // change this index was not told of (a rollback, another process) shows there.
+    // change this index was not told of (a rollback, another process) shows there. The
+    // leaf is got as GetPage gets it, through the leaf copy, which answers for the next
+    // steps in the leaf while the cache shows it unchanged and its check was the same.
     try {
-        TQR4BTreePage leaf = GetPage(SessionID, Leaf.PageNo, PartCount(), LevelCheck(Depth - 1));
-        const bool holds = leaf.IsLeaf() && Leaf.EntryNo >= 0 && Leaf.EntryNo < leaf.EntryCount() &&
-                           TQR4RecordID::ReadFrom(leaf.GetPReference(Leaf.EntryNo)) == RecordID;
-        TargetThere = Target >= 0 && Target < leaf.EntryCount();
-        if (holds && TargetThere) TargetReference = TQR4RecordID::ReadFrom(leaf.GetPReference(Target));
-        return holds;
+        const TQR4NodeCheck check = LevelCheck(Depth - 1);
+        CheckPageNo(Leaf.PageNo);
+        TQR4TableData* table = TableData();
+        const TQR4IsPageSynchronizationRequired sync = [table](uint32_t PageState) {
+            return table == nullptr || table->IsSynchronizationRequired(PageState);
+        };
+        std::lock_guard lock(FLeafCopyLock);
+        if (FLeafCopyKeySize == FKeyRef->KeySize() && FLeafCopyRole == check.Role)
+            if (const uint8_t* node = FLeafCopy.Current(PageManager(), SessionID, Leaf.PageNo, sync)) {
+                ++FLeafCopyAnswers;
+                return LeafNodeHolds(node, Leaf, RecordID, Target, TargetThere, TargetReference);
+            }
+        FLeafCopyKeySize = -1;
+        TQR4BTreePage leaf(*this, FLeafCopy.Get(PageManager(), SessionID, Leaf.PageNo, sync), true, PartCount(),
+                           &check);
+        if (FLeafCopy.Copied() != nullptr) {
+            FLeafCopyRole = check.Role;
+            FLeafCopyKeySize = FKeyRef->KeySize();
+        }
+        return LeafNodeHolds(leaf.PageBuffer(), Leaf, RecordID, Target, TargetThere, TargetReference);
     } catch (...) {
         return false;
     }
+}
+
+bool TQR4BTreeIndex::LeafNodeHolds(const uint8_t* Node, const TQR4KeyPathItem& Leaf, const TQR4RecordID& RecordID,
+                                   int32_t Target, bool& TargetThere, TQR4RecordID& TargetReference) const {
+    namespace node = qr4_btree_node;
+    // A leaf's entry: the key, the record reference, the suffix pointer when the node has
+    // suffixes (as TQR4BTreePage lays it out).
+    const int32_t count = node::ReadUInt16(Node + node::EntryCountOffset);
+    const int32_t keySize = node::ReadUInt16(Node + node::KeyPrefixSizeOffset);
+    const int32_t suffix = Node[node::HasSuffixesOffset] != 0 ? node::SuffixPtrSize : 0;
+    const int32_t entrySize = keySize + FKeyRef->ReferenceSize() + suffix;
+    const int32_t entries = node::HeaderSize + node::ReadUInt16(Node + node::PagePrefixSizeOffset);
+    const uint8_t* references = Node + entries + keySize;
+    const bool holds = Node[node::IsLeafOffset] != 0 && Leaf.EntryNo >= 0 && Leaf.EntryNo < count &&
+                       TQR4RecordID::ReadFrom(references + Leaf.EntryNo * entrySize) == RecordID;
+    TargetThere = Target >= 0 && Target < count;
+    if (holds && TargetThere) TargetReference = TQR4RecordID::ReadFrom(references + Target * entrySize);
+    return holds;
 }
 
 void TQR4BTreeIndex::ReadAtReference(TQR4NavigationInfo& NavigationInfo, const TQR4RecordID& Reference) {

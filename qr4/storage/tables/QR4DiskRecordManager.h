@@ -222,6 +222,11 @@ private:
     int32_t NthRecordSlot(int32_t SessionID, int32_t PageNo, int32_t Position);
     // Reads the navigated record; from Row when it has the record's checked page.
     void ReadNavigatedRow(TQR4NavigationInfo& NavigationInfo, TNavigatedRow& Row);
+    // A small row's page for a read of that record, got through the row copy (which then
+    // answers for the next reads of the page while the cache shows it unchanged): true,
+    // with Row's Data and Page set, when the page passes GetCheckedRowPage's checks of a
+    // read; false otherwise, and ReadRow then raises the check's error.
+    bool CheckedRowThroughCopy(int32_t SessionID, const TQR4RecordID& RecordID, TNavigatedRow& Row);
     void RaiseRowError(int32_t Code, int32_t Offset, int32_t Size, int32_t PageNo, int32_t NextPageNo) const;
     void RaiseDeleted(int32_t Code, const TQR4RecordID& RecordID) const;
 

@@ -703,11 +703,32 @@ TQR4GetRecordResult TQR4DiskRecordManager::GetNextRecordID(int32_t SessionID, TQ
     }
 }
 
+bool TQR4DiskRecordManager::CheckedRowThroughCopy(int32_t SessionID, const TQR4RecordID& RecordID,
+                                                  TNavigatedRow& Row) {
+    TQR4TablePageType type = tptRowStart;
+    uint16_t value = 0;
+    FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, RecordID.PageNo, type, value);
+    TQR4HeldPage page(LPageManager, nullptr);
+    const uint8_t* buffer = NavigatedPageBuffer(Row.Access, SessionID, RecordID.PageNo, page);
+    const TQR4DiskPageHeader header = TQR4DiskPageHeader::ReadFrom(buffer);
+    if (value == QR4NoTablePage || type != tptRowStart || header.PageType != PageTypeIDTableRows ||
+        header.ObjectID != LTableData->TableID() || RecordID.PageItemNo >= FRecordsPerPage)
+        return false;
+    const uint8_t* data = buffer + LPageManager->PageHeaderSize();
+    if (IsSlotFree(data, RecordID.PageItemNo)) return false;
+    Row.Page.Hold(page.Release());
+    Row.Data = data;
+    return true;
+}
+
 void TQR4DiskRecordManager::ReadNavigatedRow(TQR4NavigationInfo& NavigationInfo, TNavigatedRow& Row) {
     const bool items = LTableData->FieldDefs().VarcharOrBLOBFieldsExists();
-    // The navigation checked the page as ReadRow would: the row is copied from it.
+    // The navigation checked the page as ReadRow would: the row is copied from it. A
+    // read of a given record checks it the same way through the row copy; only a page
+    // that fails a check goes to ReadRow, for its error.
     const auto readRow = [&](uint8_t* Buffer) {
-        if (Row.Data == nullptr) {
+        if (Row.Data == nullptr &&
+            (FLargeRows || !CheckedRowThroughCopy(NavigationInfo.SessionID, NavigationInfo.RecordID, Row))) {
             ReadRow(NavigationInfo.SessionID, NavigationInfo.RecordID, Buffer);
             return;
         }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -297,6 +298,90 @@ TEST(QR4BTreeIndex, DescentsReadKeptInnerNodesUntilAChangeMayHaveTouchedThem) {
         }
         ExpectTree(f, model);
     }
+}
+
+// Steps from the held position read the leaf from its copy while the cache shows it
+// unchanged: with changes the index is not told of between the steps (its leaf's bytes
+// rewritten, two references swapped, changes cancelled or applied, another session's
+// step), every step answers as it does with a page operation hook set, which keeps the
+// copies from answering.
+TEST(QR4BTreeIndex, StepsInALeafAnswerFromItsCopyAsFromThePage) {
+    const auto run = [](bool Hooked, int64_t& Answers) {
+        TBTreeFixture f;
+        if (!Hooked) f.Pages.SetPageOperationHook(nullptr);
+        f.InsertAscending(600);
+        f.Apply();
+        // Rewrites the held leaf through the cache, when a path is kept: Change gets the
+        // leaf and the entry.
+        const auto changeLeaf = [&](const TQR4NavigationInfo& Info,
+                                    const std::function<void(TQR4BTreePage&, int32_t)>& Change) {
+            TQR4KeyPath path;
+            if (!f.Index->KeyPathCache().ReadPath(f.Session, Info.RecordID, path) || path.Count == 0) return;
+            TQR4BTreePage leaf = f.Index->GetPage(f.Session, path.Last().PageNo, f.Index->PartCount(),
+                                                  TQR4BTreeIndex::LevelCheck(path.Count - 1));
+            Change(leaf, path.Last().EntryNo);
+            leaf.MarkDirty();
+        };
+        const std::vector<std::function<void(const TQR4NavigationInfo&)>> changes = {
+            [](const TQR4NavigationInfo&) {},
+            [](const TQR4NavigationInfo&) {},
+            [&](const TQR4NavigationInfo& Info) { changeLeaf(Info, [](TQR4BTreePage&, int32_t) {}); },
+            [&](const TQR4NavigationInfo& Info) {
+                // The next two entries' references swapped: the step reads the new one.
+                changeLeaf(Info, [](TQR4BTreePage& Leaf, int32_t Entry) {
+                    if (Entry + 2 >= Leaf.EntryCount()) return;
+                    uint8_t a[TQR4RecordID::StoredSize];
+                    std::memcpy(a, Leaf.GetPReference(Entry + 1), sizeof a);
+                    std::memcpy(Leaf.GetPReference(Entry + 1), Leaf.GetPReference(Entry + 2), sizeof a);
+                    std::memcpy(Leaf.GetPReference(Entry + 2), a, sizeof a);
+                });
+            },
+            [](const TQR4NavigationInfo&) {},
+            [&](const TQR4NavigationInfo& Info) {
+                // The held entry's reference changed: the kept path no longer holds.
+                changeLeaf(Info, [](TQR4BTreePage& Leaf, int32_t Entry) {
+                    TQR4RecordID{9999, 0}.WriteTo(Leaf.GetPReference(Entry));
+                });
+            },
+            [&](const TQR4NavigationInfo&) { f.Pages.CancelChanges(f.Session); },
+            [&](const TQR4NavigationInfo&) { f.Apply(); },
+            [&](const TQR4NavigationInfo& Info) {
+                // Another session steps from its own first record.
+                TQR4NavigationInfo other;
+                other.FirstPosition = true;
+                f.Navigate(other, grmNext, -3);
+                (void)Info;
+            },
+        };
+        std::vector<std::string> seen;
+        TQR4NavigationInfo info;
+        info.FirstPosition = true;
+        f.Navigate(info, grmNext);
+        for (size_t n = 0; n < 700; ++n) {
+            if (info.GetRecordResult != grrOK) {
+                info = TQR4NavigationInfo();
+                info.FirstPosition = true;
+                f.Navigate(info, grmNext);
+            }
+            changes[n % changes.size()](info);
+            info.GetRecordMode = n % 50 < 40 ? grmNext : grmPrior;
+            info.RecordBuffer = f.NavigationBuffer.data();
+            info.SessionID = f.Session;
+            const bool held = f.Index->StepFromHeldPosition(f.Session, info);
+            if (!held) f.Navigate(info, info.GetRecordMode);
+            seen.push_back(std::to_string(held) + ":" + std::to_string(info.GetRecordResult) + ":" +
+                           std::to_string(info.RecordID.PageNo) + "." + std::to_string(info.RecordID.PageItemNo));
+        }
+        Answers = f.Index->LeafCopyAnswers();
+        return seen;
+    };
+    int64_t hookedAnswers = 0;
+    int64_t answers = 0;
+    const std::vector<std::string> hooked = run(true, hookedAnswers);
+    EXPECT_EQ(run(false, answers), hooked);
+    EXPECT_EQ(hookedAnswers, 0);
+    EXPECT_GT(answers, 10);
+    EXPECT_EQ(hooked.size(), 700u);
 }
 
 TEST(QR4BTreeIndex, KeptInnerNodesAgreeWithAModelThroughRandomChanges) {

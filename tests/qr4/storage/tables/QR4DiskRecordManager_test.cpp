@@ -517,6 +517,132 @@ TEST_F(RecordManagerTest, AWalkReadsWhatAFreshWalkReadsWhateverChangesBetweenIts
     }
 }
 
+// A read of a given record (the read an index step makes) takes its row page through the
+// row copy: read twice in a row after each change below, a record answers as a read with
+// the copies off (a page operation hook set) answers: the record, or the same error for a
+// slot that is deleted, past the page's rows or on a page that holds no rows.
+TEST_F(RecordManagerTest, AReadOfAGivenRecordAnswersAsAFreshReadWhateverChangesBeforeIt) {
+    F.Open(Walked);
+    std::vector<TQR4RecordID> ids;
+    for (int32_t i = 0; i < 30; ++i) {
+        TRecord r = WalkedRow(i, std::string(150 + i, static_cast<char>('a' + i % 26)));
+        ids.push_back(Add(r));
+    }
+    F.Commit();
+    ASSERT_EQ(ids[0].PageNo, ids[1].PageNo);
+    struct Answer {
+        qr4::TQR4GetRecordResult Result = qr4::grrError;
+        int32_t Key = -1;
+        std::string Note;
+        int32_t Code = 0;
+        std::string Message;
+        bool operator==(const Answer&) const = default;
+    };
+    const auto answer = [&](const TQR4RecordID& Id, bool Fresh) {
+        qr4::TQR4PageOperationHook hook;
+        if (Fresh) F.Pages()->SetPageOperationHook(&hook);
+        Answer a;
+        TRecord into = F.NewRecord();
+        const auto raised = Raised([&] { a.Result = Read(Id, into).GetRecordResult; });
+        F.Pages()->SetPageOperationHook(nullptr);
+        a.Code = raised.Code;
+        a.Message = raised.Message;
+        if (raised.Code == 0 && a.Result == qr4::grrOK) {
+            a.Key = into.Int32(0);
+            a.Note = into.Text(1);
+        }
+        return a;
+    };
+    int32_t nextKey = 1000;
+    const struct {
+        const char* Name;
+        TQR4RecordID Id;
+        int32_t Code;  // what the read raises, 0 for nothing
+        std::function<void()> Change;
+    } steps[] = {
+        {"nothing", ids[0], 0, [] {}},
+        {"another row of the page", ids[1], 0, [] {}},
+        {"the row updated", ids[1], 0,
+         [&] {
+             TRecord r = WalkedRow(nextKey++, std::string(170, 'u'));
+             F.Manager->UpdateRecord(r.Data(), ids[1], F.S);
+         }},
+        {"the update committed", ids[1], 0, [&] { F.Commit(); }},
+        {"the row updated and rolled back", ids[1], 0,
+         [&] {
+             TRecord r = WalkedRow(nextKey++, std::string(180, 'r'));
+             F.Manager->UpdateRecord(r.Data(), ids[1], F.S);
+             F.Cancel();
+         }},
+        {"the row changed in its page and applied", ids[2], 0,
+         [&] {
+             const int32_t offset = F.Manager->BitmapSize() + ids[2].PageItemNo * F.DiskSize() + 1;
+             const int32_t key = nextKey++;
+             F.ChangePage(ids[2].PageNo, [&](qr4::TQR4Page& page) {
+                 qr4::pagebytes::PutInt32(page.PageData() + offset, key);
+             });
+         }},
+        {"the row deleted", ids[3], 10519,
+         [&] {
+             TQR4RecordID id = ids[3];
+             F.Manager->DeleteRecord(id, F.S);
+             F.Commit();
+         }},
+        {"a row of the page after the deleted one", ids[4], 0, [] {}},
+        {"a slot past the page's rows", TQR4RecordID{ids[0].PageNo, 40}, 10519, [] {}},
+        {"a row of another page", ids[29], 0, [] {}},
+        {"a page that holds no rows", TQR4RecordID{RowAddress(1).PageNo, 0}, 10519, [] {}},
+        {"a record added", ids[5], 0,
+         [&] {
+             TRecord r = WalkedRow(nextKey++, std::string(155, 'n'));
+             Add(r);
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Name);
+        step.Change();
+        const Answer first = answer(step.Id, false);
+        const Answer second = answer(step.Id, false);
+        const Answer fresh = answer(step.Id, true);
+        EXPECT_EQ(fresh.Code, step.Code);
+        EXPECT_EQ(first, fresh);
+        EXPECT_EQ(second, fresh);
+    }
+}
+
+// Without items a row read through the row copy is the whole read: a deleted slot, a slot
+// past the page's rows and a page of no rows are refused from the copy as from the page.
+TEST_F(RecordManagerTest, AReadOfAGivenRowRefusesFromTheRowCopyWhatThePageRefuses) {
+    F.Open(Fixed100);
+    std::vector<TQR4RecordID> ids;
+    for (int32_t i = 0; i < 5; ++i) {
+        TRecord r = Fixed(i);
+        ids.push_back(Add(r));
+    }
+    F.Commit();
+    const int32_t p = ids[0].PageNo;
+    const auto code = [&](const TQR4RecordID& Id) {
+        TRecord into = F.NewRecord();
+        return Raised([&] { Read(Id, into); }).Code;
+    };
+    const auto key = [&](const TQR4RecordID& Id) {
+        TRecord into = F.NewRecord();
+        EXPECT_EQ(Read(Id, into).GetRecordResult, qr4::grrOK);
+        return into.Int32(0);
+    };
+    TQR4RecordID third = ids[3];
+    F.Manager->DeleteRecord(third, F.S);
+    F.Commit();
+    // Two reads of the page in a row: the second takes the copy, which answers after it.
+    EXPECT_EQ(key(ids[0]), 0);
+    EXPECT_EQ(key(ids[1]), 1);
+    EXPECT_EQ(key(ids[2]), 2);
+    EXPECT_EQ(code(ids[3]), 10518);
+    EXPECT_EQ(code(TQR4RecordID{p, 40}), 10518);
+    EXPECT_EQ(key(ids[4]), 4);
+    EXPECT_EQ(code(TQR4RecordID{F.Maps().TablePFSMapFile().TablePFSPageMapItems[0].PageNo, 0}), 10518);
+}
+
 // The loop of a read, then an update of the record read, in one session: after the first
 // update the row page, the item page and the table PFS page of the next read are among the
 // session's changes, and are read where they lie. Each read shows the record as stored,
