@@ -194,8 +194,9 @@ private:
     int32_t RangeOf(int32_t PageNo) const { return PageNo < 0 ? -1 : PageNo / FPFSItemsPerPage; }
     int32_t LastSlotInUse(int32_t Range) const;
     // The table PFS page of a range, its header checked (10504); got through Sighting
-    // when one is given (it notes only a page whose header passed).
-    TQR4Page* GetPFSPage(int32_t SessionID, int32_t Range, TQR4PageSighting* Sighting = nullptr);
+    // when one is given (it notes only a page whose header passed), with Again through
+    // its GetAgain.
+    TQR4Page* GetPFSPage(int32_t SessionID, int32_t Range, TQR4PageSighting* Sighting = nullptr, bool Again = false);
     // GetPageTypeAndRecordCount from the range's table PFS page in place, when the last
     // get of it found it among the session's changes and it would answer again (its
     // header checked as GetPFSPage checks it); false when that does not hold.
@@ -235,6 +236,12 @@ private:
         TQR4PageVersion Version;
     };
     TSlotSeen FSlotSeen;
+    // The last gets of a table PFS page and, per kind, of a page with room: a record's
+    // add gets the same table PFS page four times and the same row and item pages for
+    // record after record, which a get again answers without the cache's look-ups
+    // while the page stays among the session's changes.
+    TQR4PageSighting FPFSSeen;
+    TQR4PageSighting FRoomSeen[4];
     static constexpr size_t RecentNotes = 4;
 };
 
