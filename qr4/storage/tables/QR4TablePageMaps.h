@@ -205,8 +205,12 @@ private:
     // The range of PageNo, or ErrorCode with "Invalid PageNo = %d, Count = %d".
     int32_t CheckedRange(int32_t PageNo, int32_t ErrorCode) const;
     void CheckLoadedItems() const;
-    // The summary of a range's table PFS page, made on first need.
-    TQR4TablePFSSummary& Summary(int32_t Range);
+    // The summary of a range's table PFS page, made on first need (MakeSummary).
+    TQR4TablePFSSummary& Summary(int32_t Range) {
+        const auto at = static_cast<size_t>(Range);
+        return at < FSummaries.size() && FSummaries[at] ? *FSummaries[at] : MakeSummary(Range);
+    }
+    TQR4TablePFSSummary& MakeSummary(int32_t Range);
     // A slot of a range's table PFS page changed here, from page version Before to
     // After: its summary, if any, follows.
     void SlotChanged(int32_t Range, const uint8_t* Data, int32_t Slot, const TQR4PageVersion& Before,
@@ -236,12 +240,18 @@ private:
         TQR4PageVersion Version;
     };
     TSlotSeen FSlotSeen;
-    // The last gets of a table PFS page and, per kind, of a page with room: a record's
-    // add gets the same table PFS page four times and the same row and item pages for
-    // record after record, which a get again answers without the cache's look-ups
-    // while the page stays among the session's changes.
-    TQR4PageSighting FPFSSeen;
+    // The last get of each range's table PFS page and, per kind, of a page with room: a
+    // record's add gets the same table PFS pages again and again and the same row and
+    // item pages for record after record, which a get again answers without the cache's
+    // look-ups while the page stays among the session's changes.
+    std::vector<TQR4PageSighting> FPFSSeen;
     TQR4PageSighting FRoomSeen[4];
+    // The sighting of a range's table PFS page, made on first need.
+    TQR4PageSighting& PFSSeen(int32_t Range) {
+        const auto at = static_cast<size_t>(Range);
+        return at < FPFSSeen.size() ? FPFSSeen[at] : MakePFSSeen(Range);
+    }
+    TQR4PageSighting& MakePFSSeen(int32_t Range);
     static constexpr size_t RecentNotes = 4;
 };
 
