@@ -458,6 +458,15 @@ TQR4Page* TQR4PageManager::GetPage(int32_t SessionID, int32_t PageNo,
     return page;
 }
 
+TQR4Page* TQR4PageManager::GetChangedPageAgain(TQR4Page* Page, int32_t SessionID, uint64_t ListView) {
+    AccessFrame frame(*this);
+    // Found among the session's own changes, the page is the session's: GetPage's check
+    // of a changed page held by another session passes, and its session stays.
+    if (ChangedPageInPlace(Page, SessionID, ListView) == nullptr) return nullptr;
+    Page->SetUseCount(Page->UseCount() + 1);
+    return Page;
+}
+
 void TQR4PageManager::PutPage(TQR4Page* aPage) {
     if (aPage->PageNo() == -1) RaiseQR4Error(20065, MsgInvalidPageNumber);
     AccessFrame frame(*this);

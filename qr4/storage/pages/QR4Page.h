@@ -344,6 +344,12 @@ public:
         Page->SetLastUse(++FUseTick);
         return Page;
     }
+    // GetPage(SessionID, Page->PageNo()) for Page, a changed page that a get by SessionID
+    // found in the session's changes when PageListChanges showed ListView: when the get
+    // would answer Page now (see ChangedPageInPlace), Page is held and counted as used as
+    // that get would hold and count it, without its look-ups; nil otherwise, and nothing
+    // changed (the caller gets the page through GetPage).
+    TQR4Page* GetChangedPageAgain(TQR4Page* Page, int32_t SessionID, uint64_t ListView);
     // The session's record, nil when the session never used the manager.
     const TQR4SessionPageInfo* FindSessionInfo(int32_t SessionID) const;
     // Whether the buffers of this store's pages may hold bytes that must not outlive them

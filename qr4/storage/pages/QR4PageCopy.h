@@ -32,6 +32,15 @@ public:
     // either way).
     TQR4Page* Get(TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo,
                   const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired);
+    // Get, except that the noted changed page is held again without the cache's look-ups
+    // when a get of PageNo by SessionID would answer it (TQR4PageManager::
+    // GetChangedPageAgain); the noting stays as it was then.
+    TQR4Page* GetAgain(TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo,
+                       const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired) {
+        if (FChanged != nullptr && FChangedOf == Manager && FPageNo == PageNo && FSessionID == SessionID)
+            if (TQR4Page* page = Manager->GetChangedPageAgain(FChanged, SessionID, FLists)) return page;
+        return Get(Manager, SessionID, PageNo, IsSynchronizationRequired);
+    }
     // Whether GetPage(SessionID, PageNo, IsSynchronizationRequired) of Manager would now
     // answer the noted clean page with the bytes it had when it was noted.
     bool Holds(const TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo,

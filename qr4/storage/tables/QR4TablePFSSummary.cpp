@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string.h>  // explicit_bzero
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qr4 {
 
 namespace {
@@ -30,6 +34,43 @@ constexpr auto KindMatches = [] {
                 if (((byte >> (2 * slot)) & 3) == kind) table[kind][byte] |= static_cast<uint8_t>(1 << slot);
     return table;
 }();
+
+// Per slot of the BlockSize slots whose values start at Values (little-endian UInt16s),
+// a bit when its value has room for Size: below it for row pages, at least it for item
+// pages. A value of NoPage never has room.
+uint32_t SlotsWithRoom(const uint8_t* Values, bool Rows, uint16_t Size) {
+    static_assert(TQR4TablePFSSummary::BlockSize == 32, "a block's slots are one 32-bit mask");
+#if defined(__SSE2__)
+    // Unsigned compares as signed ones of the values with their top bit flipped.
+    const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m128i size = _mm_xor_si128(_mm_set1_epi16(static_cast<int16_t>(Size)), flip);
+    const __m128i none = _mm_set1_epi16(static_cast<int16_t>(NoPage));
+    uint32_t mask = 0;
+    for (int part = 0; part < 2; ++part) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Values + 32 * part));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Values + 32 * part + 16));
+        __m128i lowBelow = _mm_cmplt_epi16(_mm_xor_si128(low, flip), size);
+        __m128i highBelow = _mm_cmplt_epi16(_mm_xor_si128(high, flip), size);
+        uint32_t bits;
+        if (Rows) {
+            bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lowBelow, highBelow)));
+        } else {
+            lowBelow = _mm_or_si128(lowBelow, _mm_cmpeq_epi16(low, none));
+            highBelow = _mm_or_si128(highBelow, _mm_cmpeq_epi16(high, none));
+            bits = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lowBelow, highBelow))) & 0xFFFFu;
+        }
+        mask |= bits << (16 * part);
+    }
+    return mask;
+#else
+    uint32_t mask = 0;
+    for (int at = 0; at < TQR4TablePFSSummary::BlockSize; ++at) {
+        const auto value = static_cast<uint16_t>(Values[2 * at] | (Values[2 * at + 1] << 8));
+        if (value != NoPage && (Rows ? value < Size : value >= Size)) mask |= uint32_t{1} << at;
+    }
+    return mask;
+#endif
+}
 
 }  // namespace
 
@@ -192,6 +233,23 @@ bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, const TQR4PageVe
         uint32_t slots = KindSlots(b, kind);
         // Only the slots up to the last one are searched.
         if (end - b * BlockSize < BlockSize - 1) slots &= (uint32_t{1} << (end - b * BlockSize + 1)) - 1;
+        // The first slot of the kind with room, told for the whole block at once where the
+        // copy holds the bytes of all its values (a partial last block may not).
+        const size_t first = 2 * static_cast<size_t>(b) * BlockSize;
+        const bool whole = end == std::min(FSlotCount, (b + 1) * BlockSize) - 1;
+        if (first + 2 * BlockSize <= FCopy.size()) {
+            const uint32_t fits = slots & SlotsWithRoom(values + first, rows, Size);
+            if (fits != 0) {
+                const int32_t k = b * BlockSize + std::countr_zero(fits);
+                Slot = k;
+                Value = static_cast<uint16_t>(values[2 * k] | (values[2 * k + 1] << 8));
+                FSkipBlocks[kind] = b;
+                FSkipBound[kind] = passedBound;
+                return true;
+            }
+            // No room: the values are walked below only for the block's bounds.
+            if (!whole) slots = 0;
+        }
         uint16_t low = NoPage;
         int32_t high = -1;
         for (; slots != 0; slots &= slots - 1) {
@@ -209,7 +267,7 @@ bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, const TQR4PageVe
             high = std::max(high, int32_t{value});
         }
         // Every slot of the block searched: its bounds of this kind become its values'.
-        if (end == std::min(FSlotCount, (b + 1) * BlockSize) - 1 && (low != block.Min[kind] || high != block.Max[kind]))
+        if (whole && (low != block.Min[kind] || high != block.Max[kind]))
             SetBlockBounds(b, kind, low, high);
         // Only the slots up to the last one were searched in the last block.
         if (b < lastBlock)

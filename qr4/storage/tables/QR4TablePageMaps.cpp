@@ -45,11 +45,13 @@ int32_t TQR4TablePageMapsManager::LastSlotInUse(int32_t Range) const {
     return (pageCount - 1) % FPFSItemsPerPage;
 }
 
-TQR4Page* TQR4TablePageMapsManager::GetPFSPage(int32_t SessionID, int32_t Range, TQR4PageSighting* Sighting) {
+TQR4Page* TQR4TablePageMapsManager::GetPFSPage(int32_t SessionID, int32_t Range, TQR4PageSighting* Sighting,
+                                               bool Again) {
     const int32_t pageNo = Item(Range).PageNo;
-    TQR4HeldPage page(LPageManager, Sighting != nullptr
-                                        ? Sighting->Get(LPageManager, SessionID, pageNo, FIsSynchronizationRequired)
-                                        : LPageManager->GetPage(SessionID, pageNo, FIsSynchronizationRequired));
+    TQR4HeldPage page(LPageManager,
+                      Sighting == nullptr ? LPageManager->GetPage(SessionID, pageNo, FIsSynchronizationRequired)
+                      : Again ? Sighting->GetAgain(LPageManager, SessionID, pageNo, FIsSynchronizationRequired)
+                              : Sighting->Get(LPageManager, SessionID, pageNo, FIsSynchronizationRequired));
     // The header's page type and object id, read without the rest of the header.
     const uint8_t* head = page->PageBuffer();
     const uint16_t pageType = pagebytes::GetUInt16(head + TQR4DiskPageHeader::OffsetPageType);
@@ -73,7 +75,7 @@ int32_t TQR4TablePageMapsManager::CheckedRange(int32_t PageNo, int32_t ErrorCode
 void TQR4TablePageMapsManager::SetTablePageType(int32_t SessionID, int32_t PageNo, TQR4TablePageType TablePageType) {
     const int32_t range = CheckedRange(PageNo, 10512);
     const int32_t slot = PageNo % FPFSItemsPerPage;
-    TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, range));
+    TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, range, &PFSSeen(range), true));
     const TQR4PageVersion before = page->Version();
     page->SetIsDirty(true);
     uint8_t& bits = page.Data()[FPageTypeOffset + slot / 4];
@@ -87,7 +89,7 @@ void TQR4TablePageMapsManager::SetPageRecordCount(int32_t SessionID, int32_t Pag
                                                   TQR4TablePageType TablePageType) {
     const int32_t range = CheckedRange(PageNo, 10513);
     const int32_t slot = PageNo % FPFSItemsPerPage;
-    TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, range));
+    TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, range, &PFSSeen(range), true));
     const TQR4PageVersion before = page->Version();
     page->SetIsDirty(true);
     const uint16_t old = SlotValue(page.Data(), slot);
@@ -220,7 +222,12 @@ bool TQR4TablePageMapsManager::RecountRecords(int32_t SessionID) {
     return changed;
 }
 
-TQR4TablePFSSummary& TQR4TablePageMapsManager::Summary(int32_t Range) {
+TQR4PageSighting& TQR4TablePageMapsManager::MakePFSSeen(int32_t Range) {
+    if (static_cast<size_t>(Range) >= FPFSSeen.size()) FPFSSeen.resize(static_cast<size_t>(Range) + 1);
+    return FPFSSeen[static_cast<size_t>(Range)];
+}
+
+TQR4TablePFSSummary& TQR4TablePageMapsManager::MakeSummary(int32_t Range) {
     if (static_cast<size_t>(Range) >= FSummaries.size()) FSummaries.resize(static_cast<size_t>(Range) + 1);
     auto& summary = FSummaries[static_cast<size_t>(Range)];
     if (!summary) summary = std::make_unique<TQR4TablePFSSummary>(FPFSItemsPerPage);
@@ -250,13 +257,15 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
         }
         int32_t slot = 0;
         uint16_t value = 0;
-        TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, range));
+        TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, range, &PFSSeen(range), true));
         const bool found =
             Summary(range).FindPageWithRoom(pfs.Data(), pfs->Version(), LastSlotInUse(range), TablePageType, Size,
                                             slot, value);
         pfs.Put();
         if (found) {
-            TQR4Page* page = LPageManager->GetPage(SessionID, range * FPFSItemsPerPage + slot, FIsSynchronizationRequired);
+            TQR4Page* page = FRoomSeen[TablePageType & 3].GetAgain(LPageManager, SessionID,
+                                                                   range * FPFSItemsPerPage + slot,
+                                                                   FIsSynchronizationRequired);
             PageRecordCount = value;
             return page;
         }

@@ -194,8 +194,9 @@ private:
     int32_t RangeOf(int32_t PageNo) const { return PageNo < 0 ? -1 : PageNo / FPFSItemsPerPage; }
     int32_t LastSlotInUse(int32_t Range) const;
     // The table PFS page of a range, its header checked (10504); got through Sighting
-    // when one is given (it notes only a page whose header passed).
-    TQR4Page* GetPFSPage(int32_t SessionID, int32_t Range, TQR4PageSighting* Sighting = nullptr);
+    // when one is given (it notes only a page whose header passed), with Again through
+    // its GetAgain.
+    TQR4Page* GetPFSPage(int32_t SessionID, int32_t Range, TQR4PageSighting* Sighting = nullptr, bool Again = false);
     // GetPageTypeAndRecordCount from the range's table PFS page in place, when the last
     // get of it found it among the session's changes and it would answer again (its
     // header checked as GetPFSPage checks it); false when that does not hold.
@@ -204,8 +205,12 @@ private:
     // The range of PageNo, or ErrorCode with "Invalid PageNo = %d, Count = %d".
     int32_t CheckedRange(int32_t PageNo, int32_t ErrorCode) const;
     void CheckLoadedItems() const;
-    // The summary of a range's table PFS page, made on first need.
-    TQR4TablePFSSummary& Summary(int32_t Range);
+    // The summary of a range's table PFS page, made on first need (MakeSummary).
+    TQR4TablePFSSummary& Summary(int32_t Range) {
+        const auto at = static_cast<size_t>(Range);
+        return at < FSummaries.size() && FSummaries[at] ? *FSummaries[at] : MakeSummary(Range);
+    }
+    TQR4TablePFSSummary& MakeSummary(int32_t Range);
     // A slot of a range's table PFS page changed here, from page version Before to
     // After: its summary, if any, follows.
     void SlotChanged(int32_t Range, const uint8_t* Data, int32_t Slot, const TQR4PageVersion& Before,
@@ -235,6 +240,18 @@ private:
         TQR4PageVersion Version;
     };
     TSlotSeen FSlotSeen;
+    // The last get of each range's table PFS page and, per kind, of a page with room: a
+    // record's add gets the same table PFS pages again and again and the same row and
+    // item pages for record after record, which a get again answers without the cache's
+    // look-ups while the page stays among the session's changes.
+    std::vector<TQR4PageSighting> FPFSSeen;
+    TQR4PageSighting FRoomSeen[4];
+    // The sighting of a range's table PFS page, made on first need.
+    TQR4PageSighting& PFSSeen(int32_t Range) {
+        const auto at = static_cast<size_t>(Range);
+        return at < FPFSSeen.size() ? FPFSSeen[at] : MakePFSSeen(Range);
+    }
+    TQR4PageSighting& MakePFSSeen(int32_t Range);
     static constexpr size_t RecentNotes = 4;
 };
 

@@ -254,4 +254,109 @@ TEST_F(PageCopyTest, AParkedChangedPageIsNotAnsweredInPlace) {
     store.CancelChanges(1);
 }
 
+// A get again of a sighted changed page: held as a get would hold it, without the
+// cache's look-ups while no list changed; otherwise the get itself, which notes the
+// page again.
+TEST_F(PageCopyTest, AChangedPageIsGotAgainAsAGetWouldGetIt) {
+    const PageEvent cases[] = {
+        {"nothing", [] {}, true},
+        {"its bytes changed again", [&] { Change(Store, 1, 0, 9); }, true},
+        {"a get of another cached page", [&] { Store.PutPage(Store.GetPage(1, 1)); }, true},
+        {"another page changed by the session", [&] { Change(Store, 1, 1, 7); }, false},
+        {"a page read into the cache", [&] { Store.PutPage(Store.GetPage(1, 2)); }, false},
+        {"an added page", [&] { Store.PutPage(Store.AddPage(1)); }, false},
+        {"the changes applied", [&] { Store.ApplyChanges(1); }, false},
+        {"the cache cleared", [&] { Store.ClearCache(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Change(Store, 1, 0, 5);
+        qr4::TQR4PageSighting sighting;
+        Store.PutPage(sighting.Get(&Store, 1, 0, NoSync));
+        ASSERT_TRUE(sighting.NotesChanged());
+        const uint64_t lists = Store.PageListChanges();
+        c.Event();
+        TQR4Page* noted = nullptr;
+        {
+            qr4::TQR4PageAccess access(Store);
+            noted = sighting.Changed(access, &Store, 1, 0);
+        }
+        EXPECT_EQ(noted != nullptr, c.Holds);
+        if (noted != nullptr) {
+            // Answered as a get answers it: held once more, used now.
+            const int32_t held = noted->UseCount();
+            const uint64_t used = noted->LastUse();
+            EXPECT_EQ(Store.GetChangedPageAgain(noted, 1, lists), noted);
+            EXPECT_EQ(noted->UseCount(), held + 1);
+            EXPECT_GT(noted->LastUse(), used);
+            Store.PutPage(noted);
+        }
+        TQR4Page* got = sighting.GetAgain(&Store, 1, 0, NoSync);
+        TQR4Page* expected = Store.GetPage(1, 0);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(got->UseCount(), 2);
+        EXPECT_EQ(got->PageData()[0], expected->PageData()[0]);
+        Store.PutPage(expected);
+        Store.PutPage(got);
+        // Noted again by the get that answered it, when it is among the session's changes.
+        {
+            qr4::TQR4PageAccess access(Store);
+            EXPECT_EQ(sighting.Changed(access, &Store, 1, 0) != nullptr, got->IsDirty());
+        }
+        Store.CancelChanges(1);
+    }
+}
+
+TEST_F(PageCopyTest, AGetAgainRefusesAnotherSessionAParkedPageAndAHookedCache) {
+    Change(Store, 1, 0, 5);
+    qr4::TQR4PageSighting sighting;
+    const uint64_t lists = Store.PageListChanges();
+    Store.PutPage(sighting.Get(&Store, 1, 0, NoSync));
+    TQR4Page* page = nullptr;
+    {
+        qr4::TQR4PageAccess access(Store);
+        page = sighting.Changed(access, &Store, 1, 0);
+    }
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(Store.GetChangedPageAgain(nullptr, 1, lists), nullptr);
+    EXPECT_EQ(Store.GetChangedPageAgain(page, 2, lists), nullptr);
+    EXPECT_EQ(Store.GetChangedPageAgain(page, 1, lists + 1), nullptr);
+    EXPECT_EQ(page->UseCount(), 0);
+    // With a hook, nothing is answered again: the hook sees every get.
+    qr4::TQR4PageOperationHook hook;
+    Store.SetPageOperationHook(&hook);
+    EXPECT_EQ(Store.GetChangedPageAgain(page, 1, lists), nullptr);
+    Store.PutPage(sighting.GetAgain(&Store, 1, 0, NoSync));
+    Store.PutPage(sighting.GetAgain(&Store, 1, 0, NoSync));
+    EXPECT_EQ(hook.Count(qr4::TQR4PageOperation::GetPage, 0), 2);
+    Store.SetPageOperationHook(nullptr);
+    // Another session's get again is its own get.
+    TQR4Page* other = sighting.GetAgain(&Store, 2, 1, NoSync);
+    EXPECT_EQ(other, Store.GetPage(2, 1));
+    Store.PutPage(other);
+    Store.PutPage(other);
+    Store.CancelChanges(1);
+
+    // A parked page is brought back by the get, not answered where it was.
+    ParkingStore store(10);
+    for (int i = 0; i < 3; ++i) store.PutPage(store.AddPage(-2));
+    store.ApplyChanges(-2);
+    for (int32_t pageNo : {0, 1, 2}) Change(store, 1, pageNo, static_cast<uint8_t>(5 + pageNo));
+    qr4::TQR4PageSighting parked;
+    const uint64_t before = store.PageListChanges();
+    store.PutPage(parked.Get(&store, 1, 0, NoSync));
+    // A lower limit: the next put parks the two changed pages used least recently (2
+    // and 0); no list changes.
+    store.SetChangedPageLimit(2);
+    Change(store, 1, 1, 8);
+    ASSERT_EQ(store.SpilledPageCount(), 2);
+    ASSERT_EQ(store.PageListChanges(), before);
+    TQR4Page* back = parked.GetAgain(&store, 1, 0, NoSync);
+    EXPECT_EQ(back->SpillSlot(), -1);
+    EXPECT_EQ(back->PageData()[0], 5);
+    EXPECT_EQ(store.SpilledPageCount(), 1);
+    store.PutPage(back);
+    store.CancelChanges(1);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -322,6 +323,69 @@ TEST(QR4TablePFSSummary, ASlotThatGetsRoomAfterAFruitlessSearchIsFound) {
                 summary.SlotChanged(page.Data.data(), changed, version, {version.Serial, version.Changes + 1});
                 ++version.Changes;
                 EXPECT_FALSE(summary.FindPageWithRoom(page.Data.data(), version, N - 1, c.type, 50, slot, value));
+            }
+        }
+    }
+}
+
+// Values and sizes on both sides of 0x8000 (the whole block is compared at once, as
+// unsigned values), and the last value below NoPage, answer as the slot-by-slot search.
+TEST(QR4TablePFSSummary, LargeValuesAndSizesAnswerAsTheSlotBySlotSearch) {
+    const uint16_t values[] = {0, 1, 0x7FFE, 0x7FFF, 0x8000, 0x8001, 0xFFFD, 0xFFFE};
+    std::mt19937 random(8000);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Page page;
+        TQR4TablePFSSummary summary(N);
+        for (int32_t k = 0; k < N; k += 1 + static_cast<int32_t>(random() % 3))
+            page.Set(k, values[random() % std::size(values)], static_cast<uint8_t>(random() % 4));
+        for (const uint16_t size : values)
+            for (const auto type : {qr4::tptRowStart, qr4::tptVarchar, qr4::tptBLOB}) {
+                int32_t slot = -1;
+                uint16_t value = 0;
+                const int32_t last = static_cast<int32_t>(random() % N);
+                const bool found = summary.FindPageWithRoom(page.Data.data(), last, type, size, slot, value);
+                const int32_t expected = page.Search(last, type, size);
+                SCOPED_TRACE(testing::Message() << "size " << size << " type " << int{type});
+                ASSERT_EQ(found ? slot : -1, expected);
+                if (found) {
+                    EXPECT_EQ(value, page.Value(expected));
+                }
+            }
+    }
+}
+
+// A summary of fewer slots than a block's values take in its copy searches the block
+// slot by slot; the answers are the same.
+TEST(QR4TablePFSSummary, APageOfFewSlotsAnswersAsTheSlotBySlotSearch) {
+    for (const int32_t count : {1, 5, 20, 31, 32, 33, 60}) {
+        SCOPED_TRACE(count);
+        const auto kindsAt = static_cast<size_t>(2 * count);
+        std::vector<uint8_t> data(kindsAt + static_cast<size_t>(count + 3) / 4, 0xFF);
+        const auto set = [&](int32_t slot, uint16_t value, uint8_t kind) {
+            data[static_cast<size_t>(2 * slot)] = static_cast<uint8_t>(value);
+            data[static_cast<size_t>(2 * slot + 1)] = static_cast<uint8_t>(value >> 8);
+            uint8_t& bits = data[kindsAt + static_cast<size_t>(slot / 4)];
+            bits = static_cast<uint8_t>((bits & ~(3 << (2 * (slot % 4)))) | (kind << (2 * (slot % 4))));
+        };
+        TQR4TablePFSSummary summary(count);
+        for (int32_t k = 0; k < count; ++k) set(k, static_cast<uint16_t>(100 - k), k % 2 == 0 ? 0 : 2);
+        for (const uint16_t size : {uint16_t{0}, uint16_t{50}, uint16_t{90}, uint16_t{101}}) {
+            for (const auto type : {qr4::tptRowStart, qr4::tptVarchar}) {
+                int32_t expected = -1;
+                for (int32_t k = 0; k < count && expected < 0; ++k) {
+                    const uint16_t v = static_cast<uint16_t>(100 - k);
+                    if ((k % 2 == 0) == (type == qr4::tptRowStart) && (type == qr4::tptRowStart ? v < size : v >= size))
+                        expected = k;
+                }
+                int32_t slot = -1;
+                uint16_t value = 0;
+                const bool found = summary.FindPageWithRoom(data.data(), count - 1, type, size, slot, value);
+                SCOPED_TRACE(testing::Message() << "size " << size << " type " << int{type});
+                EXPECT_EQ(found ? slot : -1, expected);
+                if (found) {
+                    EXPECT_EQ(value, 100 - expected);
+                }
             }
         }
     }
