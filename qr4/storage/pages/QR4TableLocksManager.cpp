@@ -74,6 +74,7 @@ void TQR4TableLocksManager::Close() {
     for (TKeptRead& slot : FKeptReads)
         if (slot.Table != nullptr) FreeKeptRead(slot);
     const bool left = !FTableLockItemList.empty();
+    FLastItem = nullptr;
     FTableLockItemList.clear();
     if (left) RaiseQR4Error(10811, MsgNotAllRemoved, {FDatabaseFileName});
 }
@@ -87,6 +88,7 @@ bool TQR4TableLocksManager::HoldsNothing(const TQR4TableLockInfo& Info) {
 
 const TQR4TableLocksManager::TNameKey& TQR4TableLocksManager::KeyOf(const std::string& TableName) {
     if (FLastKey.Name != TableName) {
+        FLastItem = nullptr;
         FLastKey.Name = TableName;
         FLastKey.Upper = platform::UpperCaseAnsi(TableName);
         FLastKey.CRC = GetNameCRC(TableName, true);
@@ -96,8 +98,12 @@ const TQR4TableLocksManager::TNameKey& TQR4TableLocksManager::KeyOf(const std::s
 
 TQR4TableLockItem* TQR4TableLocksManager::FindTableItem(const std::string& TableName) {
     const TNameKey& key = KeyOf(TableName);
+    if (FLastItem != nullptr) return FLastItem;
     for (const auto& item : FTableLockItemList)
-        if (item->TableCRC == key.CRC && item->UpperName == key.Upper) return item.get();
+        if (item->TableCRC == key.CRC && item->UpperName == key.Upper) {
+            FLastItem = item.get();
+            return FLastItem;
+        }
     return nullptr;
 }
 
@@ -152,6 +158,7 @@ void TQR4TableLocksManager::RemoveSessionItem(TQR4TableLockItem* Item, TQR4Sessi
     if (!sessions.empty()) return;
     const auto item = std::find_if(FTableLockItemList.begin(), FTableLockItemList.end(),
                                    [&](const auto& t) { return t.get() == Item; });
+    if (FLastItem == Item) FLastItem = nullptr;
     FSpareTableItem = std::move(*item);
     FTableLockItemList.erase(item);
 }

@@ -139,6 +139,10 @@ private:
     std::string FDatabaseFileName;
     std::vector<std::unique_ptr<TQR4TableLockItem>> FTableLockItemList;
     TNameKey FLastKey;
+    // The item FindTableItem found last for FLastKey (nil: none known). Items are added
+    // at the end only and keep their names, so it stays the first match until the key
+    // changes or the item leaves the list.
+    TQR4TableLockItem* FLastItem = nullptr;
     std::unique_ptr<TQR4TableLockItem> FSpareTableItem;
     std::unique_ptr<TQR4SessionLockItem> FSpareSessionItem;
     uint32_t FMaxWaitLockTime = 0;

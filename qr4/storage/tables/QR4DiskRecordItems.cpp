@@ -96,6 +96,19 @@ bool TQR4DiskRecordManager::IndexDataItems(const uint8_t* PageData, const TQR4Pa
     return true;
 }
 
+int32_t TQR4DiskRecordManager::FindWrittenItem(const uint8_t* Map, int32_t Count, uint16_t ItemID, int32_t& Offset) {
+    int32_t sum = 0;
+    for (int32_t i = 0; i < Count; ++i) {
+        const int32_t size = pagebytes::GetUInt16(Map + 4 * i + TQR4DataItem::OffsetDataSize);
+        if (pagebytes::GetUInt16(Map + 4 * i + TQR4DataItem::OffsetItemID) == ItemID) {
+            Offset = sum;
+            return size;
+        }
+        sum += size;
+    }
+    return -1;
+}
+
 int32_t TQR4DiskRecordManager::FindDataItem(const uint8_t* PageData, const TQR4PageVersion& Version,
                                             int32_t ErrorCode, uint16_t ItemID, int32_t& Offset) const {
     const uint8_t* data = PageData;
@@ -115,6 +128,14 @@ int32_t TQR4DiskRecordManager::FindDataItem(const uint8_t* PageData, const TQR4P
     if (Version.Serial != 0 && index.CheckedVersion == Version && index.CheckedData == data &&
         IndexDataItems(data, Version, count))
         return indexed();
+    // A map this manager wrote from a checked one, unchanged since: it passes the checks,
+    // and the walk stops at the item's entry.
+    if (Version.Serial != 0 && index.WrittenVersion == Version && index.WrittenData == data) {
+        FItemIndex.CheckedVersion = Version;
+        FItemIndex.CheckedData = data;
+        return FindWrittenItem(map, count, ItemID, Offset);
+    }
+    ++FItemMapsChecked;
     // The checks of ReadDataItemsMap and the item's entry and offset, in one pass.
     int32_t sum = 0;
     int32_t smallest = ItemHeaderSize;
@@ -242,6 +263,7 @@ uint16_t TQR4DiskRecordManager::AppendItemEntry(TQR4Page* Page, int32_t Size, in
     known.Smallest = std::min(known.Smallest, Size);
     known.FreeId = static_cast<int32_t>(std::find(used.begin() + id, used.end(), uint8_t{0}) - used.begin());
     if (known.Data == Data) known.Version = Page->Version();
+    NoteWrittenItemMap(Page);
     return id;
 }
 
@@ -566,6 +588,7 @@ void TQR4DiskRecordManager::DeleteDataItem(int32_t SessionID, const TQR4RecordID
     std::memmove(data + offset, data + offset + entry.DataSize, static_cast<size_t>(total - offset - entry.DataSize));
     items.erase(items.begin() + index);
     WriteDataItemsMap(page.Get(), items);
+    NoteWrittenItemMap(page.Get());
     page.Put();
     const int32_t free = FPageDataSize - (2 + 4 * (count - 1) + total - entry.DataSize);
     FTablePageMapsManager->SetPageRecordCount(SessionID, address.PageNo, static_cast<uint16_t>(free), type);

@@ -138,6 +138,8 @@ public:
     TQR4TablePageMapsManager& TablePageMapsManager() { return *FTablePageMapsManager; }
     // For tests: how often an item page's map was indexed.
     int64_t ItemIndexesMade() const { return FItemIndexesMade; }
+    // For tests: how often an item page's map was checked entry by entry at a look.
+    int64_t ItemMapsChecked() const { return FItemMapsChecked; }
 
 private:
     struct TWrittenBLOBField {
@@ -325,12 +327,28 @@ private:
         // The map checked last without an index (Serial 0: none).
         TQR4PageVersion CheckedVersion;
         const uint8_t* CheckedData = nullptr;
+        // The map this manager wrote last, from a map that passed the checks: an item
+        // taken out of it or one entry appended after the checks of the append. While
+        // the page object, its buffer and its version are the ones the write left, the
+        // bytes are that sound map and its first look finds the item without checking
+        // it again (Serial 0: none).
+        TQR4PageVersion WrittenVersion;
+        const uint8_t* WrittenData = nullptr;
     };
     mutable TItemIndex FItemIndex;
     mutable int64_t FItemIndexesMade = 0;
+    mutable int64_t FItemMapsChecked = 0;
+    // After a change of Page's map by this manager (the map was checked first).
+    void NoteWrittenItemMap(const TQR4Page* Page) {
+        FItemIndex.WrittenVersion = Page->Version();
+        FItemIndex.WrittenData = Page->PageData();
+    }
     // Builds FItemIndex for a page whose map passed the checks; false when its ids are
     // too large to index (the page is then searched entry by entry).
     bool IndexDataItems(const uint8_t* PageData, const TQR4PageVersion& Version, int32_t Count) const;
+    // The size of ItemID's first entry in a map known to pass the checks, with its item's
+    // offset; -1 when no entry has the id.
+    static int32_t FindWrittenItem(const uint8_t* Map, int32_t Count, uint16_t ItemID, int32_t& Offset);
     // Copies of the row page a walk reads its rows from and of the item page it reads
     // their items from, which stand in for gets of them while the cache shows the same
     // bytes (TQR4PageCopy).

@@ -129,6 +129,34 @@ TEST_F(TableLocksTest, TablesAreToldApartByName) {
     EXPECT_EQ(list[0].TableLockInfo.NumLocksX, 1);
 }
 
+// Record requests in turn on one table, on tables that share a name's CRC, and on a table
+// whose item left the list and was made again: each finds the item of its own table.
+TEST_F(TableLocksTest, RecordRequestsFindTheirTableAfterItemsComeAndGo) {
+    ASSERT_TRUE(Try(1, qr4::ltIRW, "KADTATI"));
+    ASSERT_TRUE(Try(2, qr4::ltIRW, "HOSDWBV"));
+    EXPECT_TRUE(FLocks.LockRecord("KADTATI", 1, {7, 3}));
+    EXPECT_TRUE(FLocks.LockRecord("HOSDWBV", 2, {7, 3}));
+    EXPECT_TRUE(FLocks.UnlockRecord("HOSDWBV", 2, {7, 3}));
+    EXPECT_EQ(Raised([&] { FLocks.LockRecord("HOSDWBV", 1, {1, 1}); }).Code, 10766);
+    ASSERT_TRUE(Try(3, qr4::ltIS, "kadtati"));
+    EXPECT_FALSE(FLocks.LockRecord("kadtati", 3, {7, 3}));
+    // The item of KADTATI leaves with its last sessions, and is made again.
+    EXPECT_TRUE(FLocks.UnlockTable("KADTATI", 1, qr4::ltIRW, nullptr, false));
+    EXPECT_TRUE(FLocks.UnlockTable("KADTATI", 3, qr4::ltIS, nullptr, false));
+    EXPECT_EQ(FLocks.TableItemCount(), 1u);
+    EXPECT_EQ(Raised([&] { FLocks.LockRecord("KADTATI", 1, {7, 3}); }).Code, 10765);
+    ASSERT_TRUE(Try(4, qr4::ltIRW, "KADTATI"));
+    EXPECT_TRUE(FLocks.LockRecord("KADTATI", 4, {7, 3}));
+    EXPECT_TRUE(FLocks.LockRecord("HOSDWBV", 2, {7, 3}));
+    EXPECT_TRUE(FLocks.UnlockRecord("KADTATI", 4, {7, 3}));
+    EXPECT_TRUE(FLocks.UnlockRecord("HOSDWBV", 2, {7, 3}));
+    EXPECT_FALSE(FLocks.UnlockRecord("HOSDWBV", 2, {7, 3}));
+    FLocks.RemoveAllLocksForSession(2);
+    FLocks.RemoveAllLocksForSession(4);
+    EXPECT_EQ(FLocks.TableItemCount(), 0u);
+    EXPECT_EQ(Raised([&] { FLocks.LockRecord("KADTATI", 4, {7, 3}); }).Code, 10765);
+}
+
 // Items of released locks are made again for the next request: each one starts as a
 // fresh item would, whatever the previous holder left in it (counts, a record lock, a
 // wait, another name or session).

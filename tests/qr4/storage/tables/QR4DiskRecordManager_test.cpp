@@ -1231,6 +1231,65 @@ TEST_F(RecordManagerTest, AnItemPageIsIndexedAtItsSecondLookWhileItStaysTheSame)
     EXPECT_EQ(F.Manager->ItemIndexesMade(), made + 2);
 }
 
+// A map the manager itself wrote last (an append after its checks, an item taken out of a
+// checked map) is not checked again at its first look while the page stays as written; a
+// change from elsewhere, damaged or not, is checked as ever.
+TEST_F(RecordManagerTest, AnItemMapTheManagerWroteIsReadWithoutASecondCheck) {
+    F.Open(OneNote);
+    const auto text = [&](const TQR4RecordID& Address) {
+        int64_t size = 0;
+        std::vector<uint8_t> data;
+        qr4::TQR4DataItemHeader header;
+        F.Manager->ReadDataItem(F.S, Address, size, data, header);
+        return std::string(reinterpret_cast<const char*>(data.data()));
+    };
+    std::vector<TQR4RecordID> rows;
+    std::vector<TQR4RecordID> items;
+    for (const char* t : {"a", "bb", "ccc", "dddd"}) {
+        TRecord r = F.NewRecord();
+        r.SetText(0, t);
+        rows.push_back(Add(r));
+        items.push_back(RowAddress(0));
+    }
+    const int32_t page = items[0].PageNo;
+    ASSERT_EQ(items[3].PageNo, page);
+    const auto checks = [&] { return F.Manager->ItemMapsChecked(); };
+    // After the last append: found without a check, the last entry as the first.
+    const int64_t before = checks();
+    EXPECT_EQ(text(items[3]), "dddd");
+    EXPECT_EQ(text(items[0]), "a");
+    EXPECT_EQ(checks(), before);
+    // After an item taken out: the items behind it moved down and are found where they lie.
+    TQR4RecordID gone = rows[1];
+    ASSERT_TRUE(F.Manager->DeleteRecord(gone, F.S));
+    EXPECT_EQ(text(items[2]), "ccc");
+    EXPECT_EQ(text(items[3]), "dddd");
+    EXPECT_EQ(checks(), before);
+    // An id the written map lacks is refused as before.
+    EXPECT_EQ(Raised([&] { text(items[1]); }).Code, 10549);
+    // A change from elsewhere: checked again at the next look.
+    F.ChangePage(page, [](qr4::TQR4Page&) {});
+    EXPECT_EQ(text(items[3]), "dddd");
+    EXPECT_EQ(checks(), before + 1);
+    // Written again by the manager, then damaged from elsewhere (an entry smaller than an
+    // item header): refused, and the page keeps its bytes.
+    TRecord r = F.NewRecord();
+    r.SetText(0, "e");
+    Add(r);
+    const TQR4RecordID last = RowAddress(0);
+    ASSERT_EQ(last.PageNo, page);
+    EXPECT_EQ(text(last), "e");
+    EXPECT_EQ(checks(), before + 1);
+    const int32_t count = qr4::pagebytes::GetUInt16(F.PageData(page).data() + 4054);
+    F.ChangePage(page, [&](qr4::TQR4Page& p) {
+        qr4::pagebytes::PutUInt16(p.PageData() + 4054 - 4 * count + qr4::TQR4DataItem::OffsetDataSize, 19);
+    });
+    const std::vector<uint8_t> damaged = F.PageData(page);
+    EXPECT_EQ(Raised([&] { text(last); }).Code, 10537);
+    EXPECT_EQ(Raised([&] { text(items[0]); }).Code, 10537);
+    EXPECT_EQ(F.PageData(page), damaged);
+}
+
 TEST_F(RecordManagerTest, ACompressedVarcharKeepsItsUncompressedSize) {
     F.Open({{"NOTE", qr4::bftVarchar, 2000, qr4::qcaZLIB, 6}});
     const std::string text(1000, 'a');
