@@ -217,6 +217,10 @@ private:
     // page is got or put), else the page's, held in Page.
     const uint8_t* NavigatedPageBuffer(const std::optional<TQR4PageAccess>& Access, int32_t SessionID, int32_t PageNo,
                                        TQR4HeldPage& Page);
+    // The data of row page PageNo for a navigation step (NavigatedPageBuffer's, held in
+    // Page); nil when the page map or the page's header says it is not one of this
+    // table's row pages.
+    const uint8_t* NavigatedRowPageData(int32_t SessionID, int32_t PageNo, TNavigatedRow& Row, TQR4HeldPage& Page);
     // NavigatedPageBuffer when the row copy does not answer.
     const uint8_t* UncopiedPageBuffer(const TQR4PageAccess* Access, int32_t SessionID, int32_t PageNo,
                                       TQR4HeldPage& Page);

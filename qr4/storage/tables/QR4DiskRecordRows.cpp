@@ -665,22 +665,28 @@ TQR4GetRecordResult TQR4DiskRecordManager::GetLastRecordID(int32_t SessionID, TQ
     return grrOK;
 }
 
+const uint8_t* TQR4DiskRecordManager::NavigatedRowPageData(int32_t SessionID, int32_t PageNo, TNavigatedRow& Row,
+                                                           TQR4HeldPage& Page) {
+    TQR4TablePageType type = tptRowStart;
+    uint16_t value = 0;
+    FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, PageNo, type, value);
+    const uint8_t* buffer = NavigatedPageBuffer(Row.Access, SessionID, PageNo, Page);
+    const TQR4DiskPageHeader header = TQR4DiskPageHeader::ReadFrom(buffer);
+    if (value == QR4NoTablePage || type != tptRowStart || header.PageType != PageTypeIDTableRows ||
+        header.ObjectID != LTableData->TableID())
+        return nullptr;
+    return buffer + LPageManager->PageHeaderSize();
+}
+
 TQR4GetRecordResult TQR4DiskRecordManager::GetNextRecordID(int32_t SessionID, TQR4GetRecordMode Mode,
                                                            TQR4RecordID& RecordID, TNavigatedRow& Row) {
     if (Mode == grmCurrent) return grrOK;
     const bool forward = Mode == grmNext;
     try {
         if (!FLargeRows) {
-            TQR4TablePageType type = tptRowStart;
-            uint16_t value = 0;
-            FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, RecordID.PageNo, type, value);
             TQR4HeldPage page(LPageManager, nullptr);
-            const uint8_t* buffer = NavigatedPageBuffer(Row.Access, SessionID, RecordID.PageNo, page);
-            const TQR4DiskPageHeader header = TQR4DiskPageHeader::ReadFrom(buffer);
-            if (value == QR4NoTablePage || type != tptRowStart || header.PageType != PageTypeIDTableRows ||
-                header.ObjectID != LTableData->TableID())
-                return grrError;
-            const uint8_t* data = buffer + LPageManager->PageHeaderSize();
+            const uint8_t* data = NavigatedRowPageData(SessionID, RecordID.PageNo, Row, page);
+            if (data == nullptr) return grrError;
             const int32_t slot = forward ? GetNextRecordSlot(data, RecordID.PageItemNo)
                                          : GetPriorRecordSlot(data, RecordID.PageItemNo);
             if (slot != 0xFFFF) {
@@ -705,16 +711,9 @@ TQR4GetRecordResult TQR4DiskRecordManager::GetNextRecordID(int32_t SessionID, TQ
 
 bool TQR4DiskRecordManager::CheckedRowThroughCopy(int32_t SessionID, const TQR4RecordID& RecordID,
                                                   TNavigatedRow& Row) {
-    TQR4TablePageType type = tptRowStart;
-    uint16_t value = 0;
-    FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, RecordID.PageNo, type, value);
     TQR4HeldPage page(LPageManager, nullptr);
-    const uint8_t* buffer = NavigatedPageBuffer(Row.Access, SessionID, RecordID.PageNo, page);
-    const TQR4DiskPageHeader header = TQR4DiskPageHeader::ReadFrom(buffer);
-    if (value == QR4NoTablePage || type != tptRowStart || header.PageType != PageTypeIDTableRows ||
-        header.ObjectID != LTableData->TableID() || RecordID.PageItemNo >= FRecordsPerPage)
-        return false;
-    const uint8_t* data = buffer + LPageManager->PageHeaderSize();
+    const uint8_t* data = NavigatedRowPageData(SessionID, RecordID.PageNo, Row, page);
+    if (data == nullptr || RecordID.PageItemNo >= FRecordsPerPage) return false;
     if (IsSlotFree(data, RecordID.PageItemNo)) return false;
     Row.Page.Hold(page.Release());
     Row.Data = data;

@@ -52,6 +52,15 @@ protected:
         EXPECT_TRUE(F.Manager->AddRecord(r.Data(), id, F.S));
         return id;
     }
+    // Adds Fixed(0) .. Fixed(Count - 1); their ids in that order.
+    std::vector<TQR4RecordID> AddFixed(int32_t Count) {
+        std::vector<TQR4RecordID> ids;
+        for (int32_t i = 0; i < Count; ++i) {
+            TRecord r = Fixed(i);
+            ids.push_back(Add(r));
+        }
+        return ids;
+    }
     // Reads the record at id (grmCurrent from that position).
     qr4::TQR4NavigationInfo Read(const TQR4RecordID& id, TRecord& into) {
         qr4::TQR4NavigationInfo info;
@@ -235,11 +244,7 @@ TEST_F(RecordManagerTest, EveryKindOfFieldReadsBackAsWritten) {
 
 TEST_F(RecordManagerTest, ARowPageHoldsFortyRowsAndLeavesTheTableWhenEmptied) {
     F.Open(Fixed100);
-    std::vector<TQR4RecordID> ids;
-    for (int32_t i = 0; i < 41; ++i) {
-        TRecord r = Fixed(i);
-        ids.push_back(Add(r));
-    }
+    std::vector<TQR4RecordID> ids = AddFixed(41);
     const int32_t p = ids[0].PageNo;
     for (int32_t i = 0; i < 40; ++i) EXPECT_EQ(ids[static_cast<size_t>(i)], (TQR4RecordID{p, static_cast<uint16_t>(i)}));
     EXPECT_NE(ids[40].PageNo, p);
@@ -292,11 +297,7 @@ TEST_F(RecordManagerTest, ALargeRowTakesAChainOfPagesAndFreesThemAll) {
 
 TEST_F(RecordManagerTest, StaleRecordIdsAreRefusedBeforeAnythingChanges) {
     F.Open(Fixed100);
-    std::vector<TQR4RecordID> ids;
-    for (int32_t i = 0; i < 5; ++i) {
-        TRecord r = Fixed(i);
-        ids.push_back(Add(r));
-    }
+    std::vector<TQR4RecordID> ids = AddFixed(5);
     const int32_t p = ids[0].PageNo;
     TQR4RecordID third = ids[3];
     F.Manager->DeleteRecord(third, F.S);
@@ -328,11 +329,7 @@ TEST_F(RecordManagerTest, NavigationFromTheEndsAndInPlace) {
     TRecord into = F.NewRecord();
     EXPECT_EQ(Navigate(qr4::grmNext, true, false, {}, into).GetRecordResult, qr4::grrEOF);
     EXPECT_EQ(Navigate(qr4::grmPrior, false, true, {}, into).GetRecordResult, qr4::grrBOF);
-    std::vector<TQR4RecordID> ids;
-    for (int32_t i = 0; i < 45; ++i) {
-        TRecord r = Fixed(i);
-        ids.push_back(Add(r));
-    }
+    std::vector<TQR4RecordID> ids = AddFixed(45);
     EXPECT_EQ(Navigate(qr4::grmPrior, true, false, {}, into).GetRecordResult, qr4::grrBOF);
     EXPECT_EQ(Navigate(qr4::grmNext, false, true, {}, into).GetRecordResult, qr4::grrEOF);
     qr4::TQR4PageOperationHook hook;
@@ -614,11 +611,7 @@ TEST_F(RecordManagerTest, AReadOfAGivenRecordAnswersAsAFreshReadWhateverChangesB
 // past the page's rows and a page of no rows are refused from the copy as from the page.
 TEST_F(RecordManagerTest, AReadOfAGivenRowRefusesFromTheRowCopyWhatThePageRefuses) {
     F.Open(Fixed100);
-    std::vector<TQR4RecordID> ids;
-    for (int32_t i = 0; i < 5; ++i) {
-        TRecord r = Fixed(i);
-        ids.push_back(Add(r));
-    }
+    std::vector<TQR4RecordID> ids = AddFixed(5);
     F.Commit();
     const int32_t p = ids[0].PageNo;
     const auto code = [&](const TQR4RecordID& Id) {
@@ -699,11 +692,7 @@ TEST_F(RecordManagerTest, AReadAfterAnUpdateOfTheSessionReadsItsChangedPagesAsTh
 
 TEST_F(RecordManagerTest, RecordNumbersCountRecordSlotsInPageOrder) {
     F.Open(Fixed100);
-    std::vector<TQR4RecordID> ids;
-    for (int32_t i = 0; i < 42; ++i) {
-        TRecord r = Fixed(i);
-        ids.push_back(Add(r));
-    }
+    std::vector<TQR4RecordID> ids = AddFixed(42);
     const TQR4RecordID a = ids[0], b = ids[3], c = ids[41];
     ASSERT_EQ(c.PageItemNo, 1);
     for (TQR4RecordID id : ids)
