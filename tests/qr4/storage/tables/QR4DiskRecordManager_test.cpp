@@ -52,6 +52,14 @@ protected:
         EXPECT_TRUE(F.Manager->AddRecord(r.Data(), id, F.S));
         return id;
     }
+    // The text held by the data item at Address.
+    std::string ItemText(const TQR4RecordID& Address) {
+        int64_t size = 0;
+        std::vector<uint8_t> data;
+        qr4::TQR4DataItemHeader header;
+        F.Manager->ReadDataItem(F.S, Address, size, data, header);
+        return std::string(reinterpret_cast<const char*>(data.data()));
+    }
     // Adds Fixed(0) .. Fixed(Count - 1); their ids in that order.
     std::vector<TQR4RecordID> AddFixed(int32_t Count) {
         std::vector<TQR4RecordID> ids;
@@ -1071,13 +1079,7 @@ TEST_F(RecordManagerTest, SharedItemPagesStayAsTheModelLaysThemOutThroughAddsAnd
 // reads them (the first entry of an id in map order).
 TEST_F(RecordManagerTest, ItemsReadInTurnFollowEveryChangeOfTheirPage) {
     F.Open(OneNote);
-    const auto text = [&](const TQR4RecordID& Address) {
-        int64_t size = 0;
-        std::vector<uint8_t> data;
-        qr4::TQR4DataItemHeader header;
-        F.Manager->ReadDataItem(F.S, Address, size, data, header);
-        return std::string(reinterpret_cast<const char*>(data.data()));
-    };
+    const auto text = [&](const TQR4RecordID& Address) { return ItemText(Address); };
     std::vector<TQR4RecordID> rows;
     std::vector<TQR4RecordID> items;
     const auto add = [&](const char* Text) {
@@ -1184,13 +1186,7 @@ TEST_F(RecordManagerTest, ItemsAddedInTurnFollowEveryChangeOfTheirPagesMap) {
 
 TEST_F(RecordManagerTest, AnItemPageIsIndexedAtItsSecondLookWhileItStaysTheSame) {
     F.Open(OneNote);
-    const auto text = [&](const TQR4RecordID& Address) {
-        int64_t size = 0;
-        std::vector<uint8_t> data;
-        qr4::TQR4DataItemHeader header;
-        F.Manager->ReadDataItem(F.S, Address, size, data, header);
-        return std::string(reinterpret_cast<const char*>(data.data()));
-    };
+    const auto text = [&](const TQR4RecordID& Address) { return ItemText(Address); };
     std::vector<TQR4RecordID> items;
     for (const char* t : {"a", "bb", "ccc"}) {
         TRecord r = F.NewRecord();
@@ -1225,13 +1221,7 @@ TEST_F(RecordManagerTest, AnItemPageIsIndexedAtItsSecondLookWhileItStaysTheSame)
 // change from elsewhere, damaged or not, is checked as ever.
 TEST_F(RecordManagerTest, AnItemMapTheManagerWroteIsReadWithoutASecondCheck) {
     F.Open(OneNote);
-    const auto text = [&](const TQR4RecordID& Address) {
-        int64_t size = 0;
-        std::vector<uint8_t> data;
-        qr4::TQR4DataItemHeader header;
-        F.Manager->ReadDataItem(F.S, Address, size, data, header);
-        return std::string(reinterpret_cast<const char*>(data.data()));
-    };
+    const auto text = [&](const TQR4RecordID& Address) { return ItemText(Address); };
     std::vector<TQR4RecordID> rows;
     std::vector<TQR4RecordID> items;
     for (const char* t : {"a", "bb", "ccc", "dddd"}) {
