@@ -170,7 +170,7 @@ void TQRDBTreeIndex::CheckIntegrity(int32_t SessionID) {
 // ---- Definition ----
 
 void TQRDBTreeIndex::ClearIndexCache(int32_t SessionID) {
-    Changed();
+    PathsCleared();
     FKeyPathCache.Clear(SessionID);
 }
 
@@ -264,9 +264,13 @@ void TQRDBTreeIndex::InsertRecord(TQRDCursor* Cursor) {
         root.InsertLeafEntry(session, key.Data(), reference, path);
         return;
     }
+    int32_t rightmost = -1;
     if (FInsertPlace.Take(session, Stamp(), key.Data(), FKeyRef->KeySize(), path) &&
-        InsertAtPlace(session, key.Data(), reference, path))
+        InsertAtPlace(session, key.Data(), reference, path, rightmost)) {
+        // The table's write lock is held: the stamp now is the one this insert left.
+        if (rightmost != -1) FRightmostLeaf.Keep(session, rightmost, PageStamp());
         return;
+    }
     path.Clear();
     TQRDBTreePage root = GetBTreePage(session, RootPageNo(), PartCount());
     root.InsertLeafEntry(session, key.Data(), reference, path);
@@ -313,6 +317,10 @@ bool TQRDBTreeIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuf
     TKey key(*FKeyRef);
     FKeyRef->MakeKeyFromRecordBuffer(RecordBuffer, key.Data());
     TQRDKeyPath path;
+    if (FindRightmostPlace(SessionID, key.Data(), path)) {
+        FInsertPlace.Keep(SessionID, Stamp(), key.Data(), FKeyRef->KeySize(), path);
+        return true;
+    }
     switch (FindInsertPlace(SessionID, key.Data(), path)) {
         case TKeyPlace::Free: FInsertPlace.Keep(SessionID, Stamp(), key.Data(), FKeyRef->KeySize(), path); return true;
         case TKeyPlace::Held: return false;
@@ -326,6 +334,12 @@ bool TQRDBTreeIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuf
 TQRDBTreeStamp TQRDBTreeIndex::Stamp() const {
     const TQRDTableCache* cache = LTableData->Cache();
     return {FChanges.load(std::memory_order_acquire), cache != nullptr ? cache->CancelCount() : 0, State(),
+            RootPageNo()};
+}
+
+TQRDBTreeStamp TQRDBTreeIndex::PageStamp() const {
+    const TQRDTableCache* cache = LTableData->Cache();
+    return {FPageChanges.load(std::memory_order_acquire), cache != nullptr ? cache->CancelCount() : 0, State(),
             RootPageNo()};
 }
 
@@ -352,14 +366,32 @@ TQRDBTreeIndex::TKeyPlace TQRDBTreeIndex::FindInsertPlace(int32_t SessionID, con
     }
 }
 
+bool TQRDBTreeIndex::FindRightmostPlace(int32_t SessionID, const uint8_t* Key, TQRDKeyPath& Path) {
+    const int32_t pageNo = FRightmostLeaf.Find(SessionID, PageStamp());
+    if (pageNo == -1) return false;
+    TQRDBTreePage leaf = GetBTreePage(SessionID, pageNo, PartCount());
+    const int32_t count = leaf.EntryCount();
+    if (!leaf.IsLeaf() || leaf.RightPageNo() != -1 || count == 0 || !leaf.Controller().HasRoomForEntry() ||
+        leaf.Controller().CompareWithKeyAt(Key, count - 1) <= 0)
+        return false;
+    // The leaf takes the entry without a split, so the path needs no inner nodes.
+    Path.Clear();
+    Path.AddItem(pageNo, count, count);
+    return true;
+}
+
 bool TQRDBTreeIndex::InsertAtPlace(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
-                                   TQRDKeyPath& Path) {
+                                   TQRDKeyPath& Path, int32_t& Rightmost) {
+    Rightmost = -1;
     if (Path.Count == 0) return false;
     const TQRDKeyPathItem place = Path.Last();
     Path.DeleteLastItem();
     TQRDBTreePage leaf = GetBTreePage(SessionID, place.PageNo, PartCount());
     if (!leaf.IsLeaf() || leaf.EntryCount() != place.EntryCount || place.EntryNo > place.EntryCount) return false;
+    // Kept only when the next key fits as well: a leaf without room splits at once.
+    const bool rightmost = leaf.RightPageNo() == -1 && leaf.Controller().HasRoomForEntry();
     leaf.InsertLeafEntryAt(SessionID, Key, Reference, place.EntryNo, Path);
+    if (rightmost && leaf.Controller().HasRoomForEntry()) Rightmost = place.PageNo;
     return true;
 }
 

@@ -119,7 +119,14 @@ private:
     // The tree's stamp now; Changed moves it on (every page write of the tree, and
     // every change of its definition or cached paths).
     TQRDBTreeStamp Stamp() const;
-    void Changed() { FChanges.fetch_add(1, std::memory_order_acq_rel); }
+    void Changed() {
+        FPageChanges.fetch_add(1, std::memory_order_acq_rel);
+        FChanges.fetch_add(1, std::memory_order_acq_rel);
+    }
+    // The stamp by the tree's pages and definition alone: the clearing of cached paths
+    // does not move it.
+    TQRDBTreeStamp PageStamp() const;
+    void PathsCleared() { FChanges.fetch_add(1, std::memory_order_acq_rel); }
 
     // One descent by the path an insert of Key takes. Free: no equal key, and Path
     // ends at the leaf and the entry the key goes before. Held: the leaf holds an
@@ -127,9 +134,17 @@ private:
     // lie at the end of the subtree to its left; the caller searches the usual way.
     enum class TKeyPlace : uint8_t { Free, Held, Unsure };
     TKeyPlace FindInsertPlace(int32_t SessionID, const uint8_t* Key, TQRDKeyPath& Path);
+    // The place of Key found from the session's kept rightmost leaf alone: true, with
+    // Path ending at that leaf's end, when the tree is unchanged since the leaf was kept,
+    // the leaf is still the rightmost, has room for one more entry and its last key is
+    // below Key. False otherwise; the caller descends.
+    bool FindRightmostPlace(int32_t SessionID, const uint8_t* Key, TQRDKeyPath& Path);
     // Inserts at the place Path ends with, when the leaf still has the entry count the
-    // path saw; false (nothing written) otherwise.
-    bool InsertAtPlace(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TQRDKeyPath& Path);
+    // path saw; false (nothing written) otherwise. Rightmost is the leaf's page number
+    // when it is the rightmost leaf, took the entry without a split and has room for
+    // one more, else -1.
+    bool InsertAtPlace(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TQRDKeyPath& Path,
+                       int32_t& Rightmost);
 
     // The kind of page manager CheckPageNo asks, found once per class of manager:
     // every page access of the tree asks it.
@@ -139,7 +154,9 @@ private:
     std::unique_ptr<TQRDBTreeKeyRef> FKeyRef;
     TQRDKeyPathCache FKeyPathCache;
     TQRDInsertPlace FInsertPlace;
+    TQRDRightmostLeaf FRightmostLeaf;
     std::atomic<uint64_t> FChanges{0};
+    std::atomic<uint64_t> FPageChanges{0};
     const std::type_info* FKindOf = nullptr;
     TManagerKind FManagerKind = TManagerKind::Other;
 };

@@ -340,4 +340,19 @@ bool TQRDInsertPlace::Held() const {
     return FHeld;
 }
 
+// ---- Rightmost leaf ----
+
+void TQRDRightmostLeaf::Keep(int32_t SessionID, int32_t PageNo, const TQRDBTreeStamp& Stamp) {
+    std::lock_guard guard(FLock);
+    FSessionID = SessionID;
+    FPageNo = PageNo;
+    FStamp = Stamp;
+    FHeld = true;
+}
+
+int32_t TQRDRightmostLeaf::Find(int32_t SessionID, const TQRDBTreeStamp& Stamp) const {
+    std::lock_guard guard(FLock);
+    return FHeld && FSessionID == SessionID && FStamp == Stamp ? FPageNo : -1;
+}
+
 }  // namespace qrd

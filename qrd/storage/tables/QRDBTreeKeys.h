@@ -171,4 +171,25 @@ private:
     TQRDKeyPath FPath;
 };
 
+// The rightmost leaf of the tree as a session's last insert left it: the leaf took
+// the key without a split and has room for one more, and the tree's stamp (of its
+// pages: the clearing of cached paths does not move it) is the one after that insert. While
+// the stamp stays, no page of the tree has changed, so the session's next unique
+// check can read that leaf alone: a key above its last entry is above every key of
+// the tree, and the descent would end at that leaf's end too. A different stamp or
+// session finds nothing. Guarded by its own mutex.
+class TQRDRightmostLeaf {
+public:
+    void Keep(int32_t SessionID, int32_t PageNo, const TQRDBTreeStamp& Stamp);
+    // The leaf kept by SessionID at Stamp; -1 when there is none.
+    int32_t Find(int32_t SessionID, const TQRDBTreeStamp& Stamp) const;
+
+private:
+    mutable std::mutex FLock;
+    bool FHeld = false;
+    int32_t FSessionID = 0;
+    int32_t FPageNo = -1;
+    TQRDBTreeStamp FStamp;
+};
+
 }  // namespace qrd

@@ -746,6 +746,156 @@ TEST(BTreeInsertPlace, RandomCheckedInsertsAndDeletesMatchASet) {
     }
 }
 
+// ---- The unique check from the rightmost leaf alone ----
+
+// The page reads of a unique check of Key by Session; Free gets its answer.
+int64_t PageGetsOfCheck(TBTreeFixture& F, int32_t Key, int32_t Session, bool& Free) {
+    F.Record->SetInt(0, Key);
+    const int64_t gets = F.PageGets;
+    Free = F.Index->CanInsertRecord(Session, F.Record->Data());
+    return F.PageGets - gets;
+}
+
+// A checked insert of Key (record id Key) by session 0, as a table's insert makes it:
+// the check first (none while the tree is empty), then the insert.
+int64_t CheckedInsert(TBTreeFixture& F, int32_t Key) {
+    bool free = true;
+    const int64_t gets = F.Index->RootPageNo() == -1 ? 0 : PageGetsOfCheck(F, Key, 0, free);
+    EXPECT_TRUE(free) << Key;
+    F.InsertInt(Key, {Key, 0});
+    return gets;
+}
+
+// Each leaf's page number and entry count, from the first leaf along the right links.
+std::vector<std::pair<int32_t, int32_t>> LeafPages(TBTreeFixture& F) {
+    std::vector<std::pair<int32_t, int32_t>> result;
+    TQRDKeyPath path;
+    if (!F.Index->GoToFirstPosition(F.Session, path)) return result;
+    for (int32_t pageNo = path.Item(path.Count - 1).PageNo; pageNo != -1;) {
+        TQRDBTreePage leaf = F.Index->GetBTreePage(F.Session, pageNo, 1);
+        result.emplace_back(pageNo, leaf.EntryCount());
+        pageNo = leaf.RightPageNo();
+    }
+    return result;
+}
+
+TEST(BTreeRightmostLeaf, AscendingCheckedInsertsReadOneLeafAndBuildTheTreeOfPlainInserts) {
+    auto checked = IntIndex(true);
+    auto plain = IntIndex(true);
+    int64_t oneLeaf = 0;
+    for (int32_t k = 1; k <= 6000; ++k) {
+        const int64_t gets = CheckedInsert(*checked, k);
+        if (gets == 1) ++oneLeaf;
+        if (k > 1 && gets != 1) {
+            EXPECT_EQ(gets, checked->Height()) << k;  // after a split: the descent
+        }
+        plain->InsertInt(k, {k, 0});
+    }
+    EXPECT_GE(checked->Height(), 2);
+    EXPECT_GT(oneLeaf, 6000 - 2 * static_cast<int64_t>(LeafPages(*checked).size()));
+    EXPECT_EQ(LeafPages(*checked), LeafPages(*plain));
+    std::vector<std::pair<Bytes, int32_t>> a, b;
+    for (const auto& e : checked->Leaves()) a.emplace_back(e.Key, e.RecordID.PageNo);
+    for (const auto& e : plain->Leaves()) b.emplace_back(e.Key, e.RecordID.PageNo);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(checked->Height(), plain->Height());
+    EXPECT_EQ(Raised([&] { checked->Index->CheckIntegrity(0); }).code, 0);
+}
+
+TEST(BTreeRightmostLeaf, TheCheckDescendsWhenTheTreeTheSessionOrTheKeyDoesNotAllowTheLeaf) {
+    struct Case {
+        const char* name;
+        std::function<void(TBTreeFixture&)> between;
+        int32_t key;
+        int32_t session;
+        int32_t leafReads;  // of the kept leaf, before any descent
+        bool descends;
+        bool free;
+    };
+    const Case cases[] = {
+        {"nothing in between", [](TBTreeFixture&) {}, 1001, 0, 1, false, true},
+        {"the cached paths cleared", [](TBTreeFixture& F) { F.Index->ClearIndexCache(5); }, 1001, 0, 1, false, true},
+        {"a check by another session", [](TBTreeFixture& F) { F.Table->ApplyChanges(0, dbstNone, 0); }, 1001, 1, 0,
+         true, true},
+        {"the changes applied", [](TBTreeFixture& F) { F.Table->ApplyChanges(0, dbstNone, 0); }, 1001, 0, 1, false,
+         true},
+        {"a key deleted", [](TBTreeFixture& F) { F.DeleteInt(10, {10, 0}); }, 1001, 0, 0, true, true},
+        {"a key inserted without a check", [](TBTreeFixture& F) { F.InsertInt(1005, {1005, 0}); }, 1001, 0, 0,
+         true, true},
+        {"the cache's changes cancelled",
+         [](TBTreeFixture& F) {
+             F.Table->ApplyChanges(0, dbstNone, 0);
+             CheckedInsert(F, 1002);
+             CheckedInsert(F, 1004);
+             F.Table->Cache()->CancelChanges();
+         },
+         1001, 0, 0, true, true},
+        {"a key below the last", [](TBTreeFixture&) {}, 999, 0, 1, true, true},
+        {"the last key", [](TBTreeFixture&) {}, 1000, 0, 1, true, false},
+        {"a key within the tree", [](TBTreeFixture&) {}, 500, 0, 1, true, false},
+    };
+    for (const Case& c : cases) {
+        auto f = IntIndex(true);
+        for (int32_t k = 2; k <= 1000; k += 2) CheckedInsert(*f, k);
+        ASSERT_EQ(f->Height(), 2) << c.name;
+        c.between(*f);
+        bool free = false;
+        const int64_t gets = PageGetsOfCheck(*f, c.key, c.session, free);
+        EXPECT_EQ(free, c.free) << c.name;
+        EXPECT_EQ(gets, c.leafReads + (c.descends ? f->Height() : 0)) << c.name;
+        if (!free) continue;
+        f->Insert({c.key, 0});
+        EXPECT_EQ(Raised([&] { f->Index->CheckIntegrity(0); }).code, 0) << c.name;
+        f->Record->SetInt(0, c.key);
+        EXPECT_FALSE(f->Index->CanInsertRecord(0, f->Record->Data())) << c.name;
+    }
+}
+
+// Mostly ascending checked inserts, with deletes, lower keys, checks by another
+// session and cleared paths in between, against a set: every check answers as the set
+// does and the tree stays whole.
+TEST(BTreeRightmostLeaf, MostlyAscendingCheckedInsertsMatchASet) {
+    for (uint32_t seed : {21u, 22u}) {
+        auto f = IntIndex(true);
+        std::mt19937 random(seed);
+        std::map<int32_t, int32_t> model;  // key -> record id
+        int32_t next = 1;
+        int32_t nextId = 1;
+        int64_t oneLeaf = 0;
+        for (int32_t step = 1; step <= 6000; ++step) {
+            const uint32_t roll = random() % 100;
+            if (roll < 5 && !model.empty()) {
+                auto it = model.begin();
+                std::advance(it, static_cast<std::ptrdiff_t>(random() % model.size()));
+                f->DeleteInt(it->first, {it->second, 0});
+                model.erase(it);
+                continue;
+            }
+            if (roll < 8) f->Index->ClearIndexCache(static_cast<int32_t>(random() % 3) - 1);
+            const int32_t key = roll < 15 ? static_cast<int32_t>(random() % static_cast<uint32_t>(next + 2))
+                                          : (next += 1 + static_cast<int32_t>(random() % 3));
+            const int32_t session = roll >= 15 && roll < 18 ? 1 : 0;
+            bool free = true;
+            if (f->Index->RootPageNo() != -1 && PageGetsOfCheck(*f, key, session, free) == 1) ++oneLeaf;
+            ASSERT_EQ(free, !model.contains(key)) << "seed " << seed << " step " << step;
+            if (!free) continue;
+            f->Record->SetInt(0, key);
+            f->Insert({nextId, 0});
+            model[key] = nextId++;
+            if (step % 100 == 0) {
+                const auto error = Raised([&] { f->Index->CheckIntegrity(0); });
+                ASSERT_EQ(error.code, 0) << "seed " << seed << " step " << step << ": " << error.message;
+            }
+        }
+        std::vector<std::pair<int32_t, int32_t>> entries;
+        for (const auto& e : f->Leaves()) entries.emplace_back(TBTreeFixture::IntOf(e.Key), e.RecordID.PageNo);
+        const std::vector<std::pair<int32_t, int32_t>> expected(model.begin(), model.end());
+        EXPECT_EQ(entries, expected) << "seed " << seed;
+        EXPECT_GE(f->Height(), 2) << "seed " << seed;
+        EXPECT_GT(oneLeaf, 2000) << "seed " << seed;
+    }
+}
+
 // ---- Concurrent searches ----
 
 TEST(BTreeConcurrency, TwoThreadsScanOneIndexWithTheirOwnKeyFieldCounts) {

@@ -232,5 +232,20 @@ TEST(KeyPathCache, KeepsOnePathPerSession) {
     EXPECT_EQ(cache.Count(), 0);
 }
 
+TEST(RightmostLeaf, IsFoundOnlyBySessionAndStampItWasKeptWith) {
+    TQRDRightmostLeaf leaf;
+    const TQRDBTreeStamp stamp{4, 1, 7, 2};
+    EXPECT_EQ(leaf.Find(0, stamp), -1);  // nothing kept yet
+    leaf.Keep(3, 12, stamp);
+    EXPECT_EQ(leaf.Find(3, stamp), 12);
+    EXPECT_EQ(leaf.Find(3, stamp), 12);  // finding keeps it
+    EXPECT_EQ(leaf.Find(4, stamp), -1);  // another session
+    const TQRDBTreeStamp others[] = {{5, 1, 7, 2}, {4, 2, 7, 2}, {4, 1, 8, 2}, {4, 1, 7, 3}};
+    for (const TQRDBTreeStamp& other : others) EXPECT_EQ(leaf.Find(3, other), -1);
+    leaf.Keep(4, 20, others[0]);  // a later keep replaces it
+    EXPECT_EQ(leaf.Find(3, stamp), -1);
+    EXPECT_EQ(leaf.Find(4, others[0]), 20);
+}
+
 }  // namespace
 }  // namespace qrd
