@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <algorithm>
 #include <climits>
 
@@ -51,6 +52,35 @@ protected:
 
 private:
     mutable QSize FHint;
+};
+
+// Keeps a scroll bar's settings across a step that may change them and that the
+// caller sets again afterwards: the bar signals nothing meanwhile and has its former
+// settings back at the end, so that only a real change of them is signalled then
+// (every signalled change of the range posts an event to the scroll area).
+class TScrollBarKeeper {
+public:
+    explicit TScrollBarKeeper(QScrollBar& Bar)
+        : FBar(Bar),
+          FBlocker(&Bar),
+          FMinimum(Bar.minimum()),
+          FMaximum(Bar.maximum()),
+          FPageStep(Bar.pageStep()),
+          FSingleStep(Bar.singleStep()),
+          FValue(Bar.value()) {}
+    ~TScrollBarKeeper() {
+        FBar.setRange(FMinimum, FMaximum);
+        FBar.setPageStep(FPageStep);
+        FBar.setSingleStep(FSingleStep);
+        FBar.setValue(FValue);
+    }
+    TScrollBarKeeper(const TScrollBarKeeper&) = delete;
+    TScrollBarKeeper& operator=(const TScrollBarKeeper&) = delete;
+
+private:
+    QScrollBar& FBar;
+    const QSignalBlocker FBlocker;
+    const int FMinimum, FMaximum, FPageStep, FSingleStep, FValue;
 };
 
 }  // namespace
@@ -388,6 +418,11 @@ TDBGrid::TDBGrid(QWidget* Parent)
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     verticalHeader()->hide();
+    // The window's row numbers change with every move of the window. The view lays
+    // itself out again on any change of header data, which only a shown row header
+    // needs (its width follows its texts); the header itself still takes the change.
+    disconnect(FWindow, SIGNAL(headerDataChanged(Qt::Orientation,int,int)), this, SLOT(_q_headerDataChanged()));
+    connect(FWindow, &QAbstractItemModel::headerDataChanged, this, &TDBGrid::HeaderDataChanged);
     connect(FModel, &TDataSetModel::ActiveRowChanged, this, &TDBGrid::FollowDataSet);
     connect(FModel, &QAbstractItemModel::modelReset, this, &TDBGrid::ModelReset);
     connect(FModel, &QAbstractItemModel::rowsInserted, this, &TDBGrid::Refit);
@@ -593,12 +628,19 @@ void TDBGrid::updateGeometries() {
     }
     {
         const QScopedValueRollback<bool> syncing(FSyncing, true);
+        // The view sets the vertical scroll bar to the window's rows; the grid sets it
+        // to the dataset's rows just after.
+        const TScrollBarKeeper keeper(*verticalScrollBar());
         QTableView::updateGeometries();
     }
     if (FFitting)
         SyncScrollBar();
     else
         Refit();
+}
+
+void TDBGrid::HeaderDataChanged(Qt::Orientation Orientation) {
+    if (Orientation == Qt::Horizontal || !verticalHeader()->isHidden()) scheduleDelayedItemsLayout();
 }
 
 void TDBGrid::ModelReset() {

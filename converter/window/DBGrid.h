@@ -155,6 +155,8 @@ private:
     void SyncCurrent();
     // Commits and closes an open editor before its row changes records.
     void CloseEditor();
+    // A change of the window's header data: the layout it may need.
+    void HeaderDataChanged(Qt::Orientation Orientation);
     void ModelReset();
     void FollowDataSet(int Row);
 
