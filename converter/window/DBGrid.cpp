@@ -7,6 +7,7 @@
 #include <QSignalBlocker>
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 
 #include "converter/window/QtText.h"
 #include "converter/window/SlotGuard.h"
@@ -14,6 +15,13 @@
 #include "platform/db/DataSource.h"
 
 namespace converter {
+
+// A header of the grid whose layout the grid asks for itself.
+class TGridHeaderView : public QHeaderView {
+public:
+    using QHeaderView::QHeaderView;
+    void ScheduleLayout() { scheduleDelayedItemsLayout(); }
+};
 
 namespace {
 
@@ -34,9 +42,9 @@ std::u16string CellText(const platform::TField& Field) {
 // height depends only on the font and the style: it is measured once for them, not
 // from every section's text each time the grid opens a table. The table view takes
 // only the height from it.
-class TGridHeader : public QHeaderView {
+class TGridHeader : public TGridHeaderView {
 public:
-    explicit TGridHeader(QWidget* Parent) : QHeaderView(Qt::Horizontal, Parent) {}
+    explicit TGridHeader(QWidget* Parent) : TGridHeaderView(Qt::Horizontal, Parent) {}
 
     QSize sizeHint() const override {
         if (count() == 0) return QHeaderView::sizeHint();
@@ -406,10 +414,14 @@ void TDataSetModel::ShowError(const std::exception_ptr& Error) {
 
 TDBGrid::TDBGrid(QWidget* Parent)
     : QTableView(Parent), FModel(new TDataSetModel(this)), FWindow(new TGridWindowModel(*FModel, this)) {
-    auto* header = new TGridHeader(this);
-    header->setSectionsClickable(horizontalHeader()->sectionsClickable());
-    header->setHighlightSections(horizontalHeader()->highlightSections());
-    setHorizontalHeader(header);
+    FColumnHeader = new TGridHeader(this);
+    FColumnHeader->setSectionsClickable(horizontalHeader()->sectionsClickable());
+    FColumnHeader->setHighlightSections(horizontalHeader()->highlightSections());
+    setHorizontalHeader(FColumnHeader);
+    FRowHeader = new TGridHeaderView(Qt::Vertical, this);
+    FRowHeader->setSectionsClickable(verticalHeader()->sectionsClickable());
+    FRowHeader->setHighlightSections(verticalHeader()->highlightSections());
+    setVerticalHeader(FRowHeader);
     setModel(FWindow);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
@@ -418,10 +430,12 @@ TDBGrid::TDBGrid(QWidget* Parent)
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     verticalHeader()->hide();
-    // The window's row numbers change with every move of the window. The view lays
-    // itself out again on any change of header data, which only a shown row header
-    // needs (its width follows its texts); the header itself still takes the change.
-    disconnect(FWindow, SIGNAL(headerDataChanged(Qt::Orientation,int,int)), this, SLOT(_q_headerDataChanged()));
+    // The window's row numbers change with every move of the window. The view and
+    // its headers lay themselves out again on any change of header data, which the
+    // row numbers need only while they are shown (the row header's width follows its
+    // texts); the headers still take every change themselves.
+    for (const QObject* view : std::initializer_list<const QObject*>{this, FColumnHeader, FRowHeader})
+        disconnect(FWindow, SIGNAL(headerDataChanged(Qt::Orientation,int,int)), view, SLOT(_q_headerDataChanged()));
     connect(FWindow, &QAbstractItemModel::headerDataChanged, this, &TDBGrid::HeaderDataChanged);
     connect(FModel, &TDataSetModel::ActiveRowChanged, this, &TDBGrid::FollowDataSet);
     connect(FModel, &QAbstractItemModel::modelReset, this, &TDBGrid::ModelReset);
@@ -640,7 +654,13 @@ void TDBGrid::updateGeometries() {
 }
 
 void TDBGrid::HeaderDataChanged(Qt::Orientation Orientation) {
-    if (Orientation == Qt::Horizontal || !verticalHeader()->isHidden()) scheduleDelayedItemsLayout();
+    const bool rowNumbers = Orientation == Qt::Vertical;
+    if (!rowNumbers || !FRowHeader->isHidden()) {
+        scheduleDelayedItemsLayout();
+        FRowHeader->ScheduleLayout();
+    }
+    // The column header shows no row numbers.
+    if (!rowNumbers) FColumnHeader->ScheduleLayout();
 }
 
 void TDBGrid::ModelReset() {

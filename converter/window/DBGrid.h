@@ -32,6 +32,8 @@ class TField;
 
 namespace converter {
 
+class TGridHeaderView;
+
 class TDataSetModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -162,6 +164,8 @@ private:
 
     TDataSetModel* FModel;
     TGridWindowModel* FWindow;
+    TGridHeaderView* FColumnHeader;
+    TGridHeaderView* FRowHeader;
     int FCurrent = -1;    // the dataset's row the grid follows
     int FColumn = 0;      // the current column, kept while the current row is off the window
     bool FFollowing = false;
