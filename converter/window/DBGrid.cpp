@@ -4,8 +4,10 @@
 #include <QHeaderView>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 
 #include "converter/window/QtText.h"
 #include "converter/window/SlotGuard.h"
@@ -13,6 +15,13 @@
 #include "platform/db/DataSource.h"
 
 namespace converter {
+
+// A header of the grid whose layout the grid asks for itself.
+class TGridHeaderView : public QHeaderView {
+public:
+    using QHeaderView::QHeaderView;
+    void ScheduleLayout() { scheduleDelayedItemsLayout(); }
+};
 
 namespace {
 
@@ -33,9 +42,9 @@ std::u16string CellText(const platform::TField& Field) {
 // height depends only on the font and the style: it is measured once for them, not
 // from every section's text each time the grid opens a table. The table view takes
 // only the height from it.
-class TGridHeader : public QHeaderView {
+class TGridHeader : public TGridHeaderView {
 public:
-    explicit TGridHeader(QWidget* Parent) : QHeaderView(Qt::Horizontal, Parent) {}
+    explicit TGridHeader(QWidget* Parent) : TGridHeaderView(Qt::Horizontal, Parent) {}
 
     QSize sizeHint() const override {
         if (count() == 0) return QHeaderView::sizeHint();
@@ -51,6 +60,35 @@ protected:
 
 private:
     mutable QSize FHint;
+};
+
+// Keeps a scroll bar's settings across a step that may change them and that the
+// caller sets again afterwards: the bar signals nothing meanwhile and has its former
+// settings back at the end, so that only a real change of them is signalled then
+// (every signalled change of the range posts an event to the scroll area).
+class TScrollBarKeeper {
+public:
+    explicit TScrollBarKeeper(QScrollBar& Bar)
+        : FBar(Bar),
+          FBlocker(&Bar),
+          FMinimum(Bar.minimum()),
+          FMaximum(Bar.maximum()),
+          FPageStep(Bar.pageStep()),
+          FSingleStep(Bar.singleStep()),
+          FValue(Bar.value()) {}
+    ~TScrollBarKeeper() {
+        FBar.setRange(FMinimum, FMaximum);
+        FBar.setPageStep(FPageStep);
+        FBar.setSingleStep(FSingleStep);
+        FBar.setValue(FValue);
+    }
+    TScrollBarKeeper(const TScrollBarKeeper&) = delete;
+    TScrollBarKeeper& operator=(const TScrollBarKeeper&) = delete;
+
+private:
+    QScrollBar& FBar;
+    const QSignalBlocker FBlocker;
+    const int FMinimum, FMaximum, FPageStep, FSingleStep, FValue;
 };
 
 }  // namespace
@@ -376,10 +414,14 @@ void TDataSetModel::ShowError(const std::exception_ptr& Error) {
 
 TDBGrid::TDBGrid(QWidget* Parent)
     : QTableView(Parent), FModel(new TDataSetModel(this)), FWindow(new TGridWindowModel(*FModel, this)) {
-    auto* header = new TGridHeader(this);
-    header->setSectionsClickable(horizontalHeader()->sectionsClickable());
-    header->setHighlightSections(horizontalHeader()->highlightSections());
-    setHorizontalHeader(header);
+    FColumnHeader = new TGridHeader(this);
+    FColumnHeader->setSectionsClickable(horizontalHeader()->sectionsClickable());
+    FColumnHeader->setHighlightSections(horizontalHeader()->highlightSections());
+    setHorizontalHeader(FColumnHeader);
+    FRowHeader = new TGridHeaderView(Qt::Vertical, this);
+    FRowHeader->setSectionsClickable(verticalHeader()->sectionsClickable());
+    FRowHeader->setHighlightSections(verticalHeader()->highlightSections());
+    setVerticalHeader(FRowHeader);
     setModel(FWindow);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
@@ -388,6 +430,13 @@ TDBGrid::TDBGrid(QWidget* Parent)
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     verticalHeader()->hide();
+    // The window's row numbers change with every move of the window. The view and
+    // its headers lay themselves out again on any change of header data, which the
+    // row numbers need only while they are shown (the row header's width follows its
+    // texts); the headers still take every change themselves.
+    for (const QObject* view : std::initializer_list<const QObject*>{this, FColumnHeader, FRowHeader})
+        disconnect(FWindow, SIGNAL(headerDataChanged(Qt::Orientation,int,int)), view, SLOT(_q_headerDataChanged()));
+    connect(FWindow, &QAbstractItemModel::headerDataChanged, this, &TDBGrid::HeaderDataChanged);
     connect(FModel, &TDataSetModel::ActiveRowChanged, this, &TDBGrid::FollowDataSet);
     connect(FModel, &QAbstractItemModel::modelReset, this, &TDBGrid::ModelReset);
     connect(FModel, &QAbstractItemModel::rowsInserted, this, &TDBGrid::Refit);
@@ -593,12 +642,25 @@ void TDBGrid::updateGeometries() {
     }
     {
         const QScopedValueRollback<bool> syncing(FSyncing, true);
+        // The view sets the vertical scroll bar to the window's rows; the grid sets it
+        // to the dataset's rows just after.
+        const TScrollBarKeeper keeper(*verticalScrollBar());
         QTableView::updateGeometries();
     }
     if (FFitting)
         SyncScrollBar();
     else
         Refit();
+}
+
+void TDBGrid::HeaderDataChanged(Qt::Orientation Orientation) {
+    const bool rowNumbers = Orientation == Qt::Vertical;
+    if (!rowNumbers || !FRowHeader->isHidden()) {
+        scheduleDelayedItemsLayout();
+        FRowHeader->ScheduleLayout();
+    }
+    // The column header shows no row numbers.
+    if (!rowNumbers) FColumnHeader->ScheduleLayout();
 }
 
 void TDBGrid::ModelReset() {

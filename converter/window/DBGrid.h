@@ -32,6 +32,8 @@ class TField;
 
 namespace converter {
 
+class TGridHeaderView;
+
 class TDataSetModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -155,11 +157,15 @@ private:
     void SyncCurrent();
     // Commits and closes an open editor before its row changes records.
     void CloseEditor();
+    // A change of the window's header data: the layout it may need.
+    void HeaderDataChanged(Qt::Orientation Orientation);
     void ModelReset();
     void FollowDataSet(int Row);
 
     TDataSetModel* FModel;
     TGridWindowModel* FWindow;
+    TGridHeaderView* FColumnHeader;
+    TGridHeaderView* FRowHeader;
     int FCurrent = -1;    // the dataset's row the grid follows
     int FColumn = 0;      // the current column, kept while the current row is off the window
     bool FFollowing = false;

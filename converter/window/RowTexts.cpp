@@ -11,7 +11,8 @@ namespace converter {
 TRowTexts::TRowTexts(int Count) {
     Count = std::max(Count, 0);
     Allocate(Count, 0);
-    for (int column = 0; column < Count; ++column) SetPlace(column, {0, NoText});
+    char16_t* const units = Units();
+    for (int column = 0; column < Count; ++column) SetPlace(units, column, {0, NoText});
 }
 
 TRowTexts::TRowTexts(std::span<const std::u16string> Texts, int Count) {
@@ -27,17 +28,18 @@ TRowTexts::TRowTexts(std::span<const std::u16string> Texts, int Count) {
     qsizetype textUnits = 0;
     for (const std::u16string& text : Texts) textUnits += static_cast<qsizetype>(text.size()) + 1;
     Allocate(Count, textUnits);
-    char16_t* units = Units();
+    // The block was just made for this row: it is written through one pointer.
+    char16_t* const units = Units();
     auto start = static_cast<uint32_t>(HeadUnits(Count));
     int column = 0;
     for (const std::u16string& text : Texts) {
-        std::copy(text.begin(), text.end(), units + start);
-        units[start + text.size()] = u'\0';
         const auto length = static_cast<uint32_t>(text.size());
-        SetPlace(column++, {start, length});
+        if (length > 0) std::memcpy(units + start, text.data(), length * sizeof(char16_t));
+        units[start + length] = u'\0';
+        SetPlace(units, column++, {start, length});
         start += length + 1;
     }
-    for (; column < Count; ++column) SetPlace(column, {0, NoText});
+    for (; column < Count; ++column) SetPlace(units, column, {0, NoText});
 }
 
 int TRowTexts::Count() const {
@@ -69,8 +71,8 @@ void TRowTexts::Allocate(int Count, qsizetype TextUnits) {
     std::memcpy(Units(), &count, sizeof count);
 }
 
-void TRowTexts::SetPlace(int Column, TPlace Place) {
-    std::memcpy(Units() + HeadUnits(Column), &Place, sizeof Place);
+void TRowTexts::SetPlace(char16_t* Units, int Column, TPlace Place) {
+    std::memcpy(Units + HeadUnits(Column), &Place, sizeof Place);
 }
 
 char16_t* TRowTexts::Units() { return reinterpret_cast<char16_t*>(FBlock.data()); }

@@ -41,7 +41,8 @@ private:
     void Allocate(int Count, qsizetype TextUnits);
     char16_t* Units();
     const char16_t* Units() const;
-    void SetPlace(int Column, TPlace Place);
+    // Writes the cell's place into the block whose units start at Units.
+    static void SetPlace(char16_t* Units, int Column, TPlace Place);
     TPlace Place(int Column) const;
 
     QString FBlock;

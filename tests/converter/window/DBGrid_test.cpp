@@ -269,6 +269,61 @@ TEST_F(GridTest, ATableOpenedAgainIsLaidOutAtOnce) {
     EXPECT_EQ(Cell(0, 1), Name(1));
 }
 
+// Moving the window changes the vertical scroll bar's range only when the rows do: the
+// view's own settings of the bar while it lays itself out are not signalled, and the
+// bar still shows and hides with the table's rows.
+TEST_F(GridTest, TheScrollBarSignalsOnlyRealChangesOfItsRange) {
+    constexpr int Rows = 3000;
+    OpenTable(Rows);
+    QCoreApplication::processEvents();
+    QScrollBar& bar = *Grid->verticalScrollBar();
+    const int full = bar.pageStep();
+    ASSERT_GE(full, 3);
+    ASSERT_TRUE(bar.isVisible());
+    int rangeChanges = 0;
+    QObject::connect(&bar, &QScrollBar::rangeChanged, Grid.get(), [&] { ++rangeChanges; });
+    const auto press = [this](Qt::Key Key, Qt::KeyboardModifiers Modifiers) {
+        QKeyEvent event(QEvent::KeyPress, Key, Modifiers);
+        QCoreApplication::sendEvent(Grid.get(), &event);
+    };
+    press(Qt::Key_End, Qt::ControlModifier);
+    press(Qt::Key_PageUp, Qt::NoModifier);
+    press(Qt::Key_Home, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rangeChanges, 0);
+    EXPECT_EQ(bar.maximum(), Rows - full);
+    EXPECT_EQ(bar.value(), 0);
+    EXPECT_EQ(Table->RecNo(), 1);
+    const QSize size = Grid->size();
+    Grid->resize(size.width(), size.height() / 2);
+    QCoreApplication::processEvents();
+    EXPECT_GE(rangeChanges, 1);
+    EXPECT_EQ(bar.maximum(), Rows - bar.pageStep());
+    Table->Close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar.maximum(), 0);
+    EXPECT_FALSE(bar.isVisible());
+    Table->Open();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar.maximum(), Rows - bar.pageStep());
+    EXPECT_TRUE(bar.isVisible());
+}
+
+// A row header shown widens with the numbers of the rows on the screen.
+TEST_F(GridTest, AShownRowHeaderFollowsTheWindowsNumbers) {
+    OpenTable(3000);
+    Grid->verticalHeader()->show();
+    QCoreApplication::processEvents();
+    const int narrow = Grid->verticalHeader()->width();
+    ASSERT_GT(narrow, 0);
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+    QCoreApplication::sendEvent(Grid.get(), &end);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Grid->verticalHeader()->model()->headerData(0, Qt::Vertical).toInt(), Grid->TopRow() + 1);
+    EXPECT_GT(Grid->verticalHeader()->width(), narrow);
+    EXPECT_EQ(Grid->viewport()->x(), Grid->verticalHeader()->width() + Grid->frameWidth());
+}
+
 // A cell edited away from the table's start is the record at its place, and the edit
 // is kept when the window moves on.
 TEST_F(GridTest, AnEditInAScrolledWindowGoesToItsRecord) {
