@@ -302,19 +302,21 @@ TDataSetState TDataSet::SetTempState(TDataSetState Value) {
 }
 
 void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
-    if (Event == deFieldChange) {
-        auto* field = reinterpret_cast<TField*>(Info);
-        if (field != nullptr && field->FieldKind() == fkData) {
-            FModified = true;
-            if ((FState == dsEdit || FState == dsInsert) && FAutoCalcFields && FCalcFieldsSize > 0)
-                CalculateFields(ActiveBuffer());
-        }
-    }
+    // Every record step sends two events, mostly to no source: the rare work is kept out
+    // of line so that this stays a leaf.
+    if (Event == deFieldChange) NoteFieldChange(reinterpret_cast<const TField*>(Info));
     if (FDataSources.empty() || ControlsDisabled()) return;
     NotifySources(Event, Info);
 }
 
-void TDataSet::NotifySources(TDataEvent Event, intptr_t Info) {
+[[gnu::noinline]] void TDataSet::NoteFieldChange(const TField* Field) {
+    if (Field == nullptr || Field->FieldKind() != fkData) return;
+    FModified = true;
+    if ((FState == dsEdit || FState == dsInsert) && FAutoCalcFields && FCalcFieldsSize > 0)
+        CalculateFields(ActiveBuffer());
+}
+
+[[gnu::noinline]] void TDataSet::NotifySources(TDataEvent Event, intptr_t Info) {
     // By position: a source may leave the list while it hears the event.
     for (size_t i = 0; i < FDataSources.size(); ++i) {
         TDataSource* source = FDataSources[i];

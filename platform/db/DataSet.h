@@ -260,6 +260,8 @@ private:
     void AbandonInsert() noexcept;
     void AddRecordValues(std::span<const Variant> Values, bool Append);
     void NotifySources(TDataEvent Event, intptr_t Info);
+    // A data field's change: the modified flag, and the calculated fields while editing.
+    void NoteFieldChange(const TField* Field);
     // GetBookmark into a kept vector (no allocation once it has grown).
     void ReadBookmark(TBookmark& Into);
     void AddDataSource(TDataSource* Source);

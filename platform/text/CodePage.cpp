@@ -47,27 +47,44 @@ bool WideCharToAnsi(char16_t c, unsigned char& out) {
 
 namespace {
 
+// Widens the ASCII run of Source from Done on, eight bytes at a time, and returns where it
+// stopped (see WidenAsciiBlocks).
+size_t WidenAsciiEights(const unsigned char* Source, size_t Size, char16_t* Dest, size_t Done) {
+    const auto ascii8 = [&](size_t At) {
+        uint64_t block;
+        std::memcpy(&block, Source + At, sizeof block);
+        return (block & 0x8080808080808080ULL) == 0;
+    };
+    for (; Done + 8 <= Size; Done += 8) {
+        if (!ascii8(Done)) return Done;
+        for (size_t i = 0; i < 8; ++i) Dest[Done + i] = Source[Done + i];
+    }
+    if (Done == Size || Done == 0 || !ascii8(Size - 8)) return Done;
+    for (size_t i = Size - 8; i < Size; ++i) Dest[i] = Source[i];
+    return Size;
+}
+
 // Widens the leading run of ASCII bytes of Source (they are their own units) into Dest,
 // sixteen at a time, and returns how many were widened: a block holding any byte from
-// 0x80 up stops the run, and the caller maps it and the rest byte by byte.
+// 0x80 up stops the run, and the caller maps it and the rest byte by byte. A run that
+// only the end cut short ends with the last whole block of the text when that one is
+// ASCII too: its first bytes, widened already, are written again as they were.
 size_t WidenAsciiBlocks(const unsigned char* Source, size_t Size, char16_t* Dest) {
     size_t done = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    for (; done + 16 <= Size; done += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + done));
-        if (_mm_movemask_epi8(bytes) != 0) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Dest + done), _mm_unpacklo_epi8(bytes, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Dest + done + 8), _mm_unpackhi_epi8(bytes, zero));
-    }
+    const auto widen16 = [&](size_t At) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + At));
+        if (_mm_movemask_epi8(bytes) != 0) return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Dest + At), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Dest + At + 8), _mm_unpackhi_epi8(bytes, zero));
+        return true;
+    };
+    for (; done + 16 <= Size; done += 16)
+        if (!widen16(done)) return WidenAsciiEights(Source, Size, Dest, done);
+    if (done == Size || (done > 0 && widen16(Size - 16))) return Size;
 #endif
-    for (; done + 8 <= Size; done += 8) {
-        uint64_t block;
-        std::memcpy(&block, Source + done, sizeof block);
-        if ((block & 0x8080808080808080ULL) != 0) break;
-        for (size_t i = 0; i < 8; ++i) Dest[done + i] = Source[done + i];
-    }
-    return done;
+    return WidenAsciiEights(Source, Size, Dest, done);
 }
 
 }  // namespace

@@ -164,11 +164,14 @@ public:
     int CompareBookmarks(const platform::TBookmark& Bookmark1, const platform::TBookmark& Bookmark2) override;
 
     // ---- Field data (QR4DataSetFields.cpp) ------------------------------------------
-    using platform::TDataSet::GetFieldData;
     using platform::TDataSet::SetFieldData;
-    bool GetFieldData(const platform::TField* Field, void* Buffer) override;
+    bool GetFieldData(const platform::TField* Field, void* Buffer) final;
+    // The field's read as the platform's base makes it (the native form, or the value form
+    // through a scratch buffer and DataConvert), without its calls through the dataset's
+    // table of virtual functions: the native read and the conversion are this class's own.
+    bool GetFieldData(const platform::TField* Field, void* Buffer, bool NativeFormat) final;
     void SetFieldData(platform::TField* Field, const void* Buffer) override;
-    void DataConvert(const platform::TField* Field, const void* Source, void* Dest, bool ToNative) override;
+    void DataConvert(const platform::TField* Field, const void* Source, void* Dest, bool ToNative) final;
     std::unique_ptr<platform::TStream> CreateBlobStream(platform::TField* Field,
                                                         platform::TBlobStreamMode Mode) override;
     void CloseBlob(platform::TField* Field) override;

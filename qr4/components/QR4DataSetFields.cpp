@@ -182,7 +182,7 @@ const TQR4FieldDef* PlainTableField(const TQR4Cursor& Cursor, const TQR4FieldDef
     const TQR4FieldDefs* table = Cursor.FieldDefs();
     TableFieldNo = Visible.FieldNoReference;
     if (table == nullptr || TableFieldNo < 0 || TableFieldNo >= table->Count()) return nullptr;
-    const TQR4FieldDef* def = table->GetItem(TableFieldNo);
+    const TQR4FieldDef* def = table->ItemAt(TableFieldNo);
     switch (def->AdvancedFieldType) {
         case aftBlob: case aftGraphic: case aftMemo: case aftFormattedMemo: case aftWideMemo:
         case aftWideChar: case aftWideString:
@@ -197,8 +197,10 @@ const TQR4FieldDef* PlainTableField(const TQR4Cursor& Cursor, const TQR4FieldDef
 // Reads a field stored as it is, as the cursor's read does, without its look-ups through
 // the cursor when the table field is a plain one: NULL by the field's bit, else its bytes,
 // text up to its terminator (or one byte short of its size) and a terminator after it.
-bool ReadStoredFieldData(TQR4Cursor& Cursor, int32_t FieldNo, const TQR4FieldDef& Visible, const uint8_t* Record,
-                         uint8_t* Out) {
+// Inline in the field read, whose common case it is.
+[[gnu::always_inline]] inline bool ReadStoredFieldData(TQR4Cursor& Cursor, int32_t FieldNo,
+                                                       const TQR4FieldDef& Visible, const uint8_t* Record,
+                                                       uint8_t* Out) {
     int32_t tableFieldNo = 0;
     const TQR4FieldDef* def = PlainTableField(Cursor, Visible, tableFieldNo);
     if (def == nullptr) return Cursor.GetFieldData(FieldNo, Out, Record);
@@ -246,6 +248,60 @@ void ToNativeDateTime(platform::TFieldType DataType, uint8_t* Out) {
 
 // ---- Native field data ------------------------------------------------------------------
 
+namespace {
+
+// A calculated or lookup field's value from the record's calculated area.
+[[gnu::noinline]] bool ReadCalculatedFieldData(const platform::TField* Field, const TQR4Cursor& Cursor,
+                                               const uint8_t* Record, void* Buffer) {
+    const uint8_t* slot = Record + Cursor.FCalculatedFieldsOffset + Field->Offset();
+    const bool present = slot[0] != 0;
+    if (present && Buffer != nullptr) std::memcpy(Buffer, slot + 1, static_cast<size_t>(Field->DataSize()));
+    return present;
+}
+
+// Turns a date, time or date-time value read into Out into the platform's native form.
+void FinishNativeForm(const platform::TField* Field, uint8_t* Out) {
+    const platform::TFieldType dataType = Field->DataType();
+    if (dataType == platform::ftDate || dataType == platform::ftTime || dataType == platform::ftDateTime)
+        ToNativeDateTime(dataType, Out);
+}
+
+// Every read but the plain one of a stored field: only NULL asked, BLOBs, wide text, the
+// converted forms, and the stored forms the cursor's own read answers.
+[[gnu::noinline]] bool ReadOtherFieldData(const platform::TField* Field, TQR4AdvancedFieldType Type,
+                                          TQR4Cursor& Cursor, int32_t FieldNo, const TQR4FieldDef& EngineField,
+                                          const uint8_t* Record, void* Buffer) {
+    const TFieldReadForm form = ReadFormOf(Type);
+    if (Buffer == nullptr || form == TFieldReadForm::Blob) return Cursor.GetFieldData(FieldNo, nullptr, Record);
+    auto* out = static_cast<uint8_t*>(Buffer);
+    const auto dataSize = static_cast<size_t>(Field->DataSize());
+    if (form == TFieldReadForm::Wide) return ReadWideFieldData(Cursor, FieldNo, EngineField, dataSize, Record, out);
+    // Every other form is read in place when the platform's buffer holds the record form
+    // as it is, else through a scratch value.
+    if (form == TFieldReadForm::AsStored && static_cast<size_t>(EngineField.MemoryDataSize) <= dataSize) {
+        if (!ReadStoredFieldData(Cursor, FieldNo, EngineField, Record, out)) return false;
+    } else if (!ReadConvertedFieldData(Field, Type, Cursor, FieldNo, EngineField.MemoryDataSize, Record, out)) {
+        return false;
+    }
+    FinishNativeForm(Field, out);
+    return true;
+}
+
+// The value form of a field: its native form read into a zero-filled scratch value and
+// converted, as the platform's base does it.
+[[gnu::noinline]] bool ReadValueForm(TQR4DataSet& DataSet, const platform::TField* Field, void* Buffer) {
+    // Dates, times and numbers on the stack; larger values through the base's buffer.
+    constexpr size_t SmallValue = 16;
+    if (static_cast<size_t>(Field->DataSize()) > SmallValue)
+        return DataSet.platform::TDataSet::GetFieldData(Field, Buffer, false);
+    alignas(8) uint8_t scratch[SmallValue] = {};
+    if (!DataSet.TQR4DataSet::GetFieldData(Field, scratch)) return false;
+    DataSet.platform::TDataSet::DataConvert(Field, scratch, Buffer, false);
+    return true;
+}
+
+}  // namespace
+
 bool TQR4DataSet::GetFieldData(const platform::TField* Field, void* Buffer) {
     if (!Active()) return false;
     TQR4Cursor* cursor = CheckHandle(10050);
@@ -255,32 +311,24 @@ bool TQR4DataSet::GetFieldData(const platform::TField* Field, void* Buffer) {
                       : IsEmpty()                    ? nullptr
                                                      : Buffers(ActiveRecord());
     if (record == nullptr) return false;
-    if (IsCalculated(Field)) {
-        const uint8_t* slot = record + cursor->FCalculatedFieldsOffset + Field->Offset();
-        const bool present = slot[0] != 0;
-        if (present && Buffer != nullptr) std::memcpy(Buffer, slot + 1, static_cast<size_t>(Field->DataSize()));
-        return present;
-    }
+    if (IsCalculated(Field)) return ReadCalculatedFieldData(Field, *cursor, record, Buffer);
     const int32_t fieldNo = Field->FieldNo() - 1;
     const TQR4AdvancedFieldType type = FAdvFieldDefs->GetFieldDef(fieldNo)->DataType;
-    const TFieldReadForm form = ReadFormOf(type);
     const TQR4FieldDef* engineField = cursor->VisibleFieldDefs()->GetItem(fieldNo);
-    if (Buffer == nullptr || form == TFieldReadForm::Blob) return cursor->GetFieldData(fieldNo, nullptr, record);
-
+    // The common read, inline: a stored form the platform's buffer holds as it is, of a
+    // plain table field; everything else out of line.
+    if (Buffer == nullptr || ReadFormOf(type) != TFieldReadForm::AsStored ||
+        static_cast<size_t>(engineField->MemoryDataSize) > static_cast<size_t>(Field->DataSize()))
+        return ReadOtherFieldData(Field, type, *cursor, fieldNo, *engineField, record, Buffer);
     auto* out = static_cast<uint8_t*>(Buffer);
-    const auto dataSize = static_cast<size_t>(Field->DataSize());
-    if (form == TFieldReadForm::Wide) return ReadWideFieldData(*cursor, fieldNo, *engineField, dataSize, record, out);
-    // Every other form is read in place when the platform's buffer holds the record form
-    // as it is, else through a scratch value.
-    if (form == TFieldReadForm::AsStored && static_cast<size_t>(engineField->MemoryDataSize) <= dataSize) {
-        if (!ReadStoredFieldData(*cursor, fieldNo, *engineField, record, out)) return false;
-    } else if (!ReadConvertedFieldData(Field, type, *cursor, fieldNo, engineField->MemoryDataSize, record, out)) {
-        return false;
-    }
-    const platform::TFieldType dataType = Field->DataType();
-    if (dataType == platform::ftDate || dataType == platform::ftTime || dataType == platform::ftDateTime)
-        ToNativeDateTime(dataType, out);
+    if (!ReadStoredFieldData(*cursor, fieldNo, *engineField, record, out)) return false;
+    FinishNativeForm(Field, out);
     return true;
+}
+
+bool TQR4DataSet::GetFieldData(const platform::TField* Field, void* Buffer, bool NativeFormat) {
+    if (NativeFormat || Buffer == nullptr) return TQR4DataSet::GetFieldData(Field, Buffer);
+    return ReadValueForm(*this, Field, Buffer);
 }
 
 void TQR4DataSet::SetFieldData(platform::TField* Field, const void* Buffer) {

@@ -28,11 +28,12 @@ TEST(CodePage, EveryByteRoundTrips) {
     }
 }
 
-// Text of every length around the widths converted at once, with a byte from 0x80 up
-// at each place (or none): each unit must be the single-byte mapping of its byte.
+// Text of every length up to past four blocks converted at once (so every cut of the
+// last block, which the widening may take again over the one before), with a byte from
+// 0x80 up at each place (or none): each unit must be the single-byte mapping of its byte.
 TEST(CodePage, TextOfAnyLengthWidensByteByByte) {
     const unsigned char highBytes[] = {0x80, 0x9F, 0xA0, 0xFF};
-    for (size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 40u, 47u, 64u}) {
+    for (size_t length = 0; length <= 66; ++length) {
         std::string ascii;
         for (size_t i = 0; i < length; ++i) ascii.push_back(static_cast<char>(0x20 + (i * 7) % 0x60));
         std::vector<std::string> texts{ascii};

@@ -402,6 +402,62 @@ TEST_F(QR4DataSetFieldsTest, DefinitionsReadWhileClosed) {
     EXPECT_EQ(set.Database(), nullptr);
 }
 
+TEST_F(QR4DataSetFieldsTest, TheValueFormIsTheNativeFormConverted) {
+    {
+        auto session = FileSession(Path("db.qr4"), false);
+        local_test::CreateTable(*session, "V",
+                                {{"ID", aftInteger},
+                                 {"D", aftDate},
+                                 {"T", aftTime},
+                                 {"DT", aftDateTime},
+                                 {"TS", aftTimeStamp},
+                                 {"S", aftString, 40}});
+        session->SetConnected(false);
+    }
+    TTestDataSet& set = NewSet("V");
+    set.Open();
+    set.Append();
+    set.FieldByName(u"ID")->SetAsInteger(1);
+    set.FieldByName(u"D")->SetAsDateTime(EncodeDate(1999, 12, 31));
+    set.FieldByName(u"T")->SetAsDateTime(EncodeTime(7, 8, 9, 10));
+    set.FieldByName(u"DT")->SetAsDateTime(EncodeDate(2001, 2, 3) + EncodeTime(4, 5, 6, 7));
+    set.FieldByName(u"TS")->SetAsDateTime(EncodeDate(1600, 1, 1) + 0.5);
+    set.FieldByName(u"S")->SetAsString(u"text longer than sixteen bytes");
+    set.Post();
+    set.Append();
+    set.FieldByName(u"ID")->SetAsInteger(2);
+    set.Post();
+    // Each field's value form (a date kind's through DataConvert, the text wider than the
+    // small scratch value as its bytes) against its native form converted, browsing and
+    // while editing; a NULL answers false both ways.
+    const auto check = [&](bool Null) {
+        for (int i = 1; i < set.Fields().Count(); ++i) {
+            TField& field = *set.Fields()[i];
+            SCOPED_TRACE(std::string(field.FieldName().begin(), field.FieldName().end()));
+            uint8_t native[64] = {};
+            uint8_t expected[64] = {};
+            uint8_t value[64] = {};
+            const bool present = field.GetData(native, true);
+            EXPECT_EQ(present, !Null);
+            EXPECT_EQ(field.GetData(value, false), present);
+            EXPECT_EQ(field.GetData(nullptr, false), present);
+            if (!present) continue;
+            set.DataConvert(&field, native, expected, false);
+            EXPECT_EQ(Hex(value, 64), Hex(expected, 64));
+        }
+    };
+    set.First();
+    check(false);
+    EXPECT_EQ(set.FieldByName(u"D")->AsDateTime(), EncodeDate(1999, 12, 31));
+    EXPECT_EQ(set.FieldByName(u"TS")->AsDateTime(), EncodeDate(1600, 1, 1) + 0.5);
+    set.Edit();
+    check(false);
+    set.Cancel();
+    set.Next();
+    check(true);
+    set.Close();
+}
+
 TEST_F(QR4DataSetFieldsTest, NarrowAutoincrementRefusesAValueItCannotHold) {
     TTestDataSet& set = NewSet("F");
     set.Open();
