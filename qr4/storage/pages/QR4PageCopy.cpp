@@ -46,18 +46,42 @@ TQR4PageCopy::~TQR4PageCopy() {
     if (EncryptionInUse) std::fill(FBytes.begin(), FBytes.end(), uint8_t{0});
 }
 
+void TQR4PageCopy::NoteLastCopy() {
+    constexpr int32_t StaleCopiesBeforeSkips = 4;
+    constexpr int32_t LongestSkipRun = 63;
+    if (FAnswered) {
+        FSkipRun = 0;
+        FSkips = 0;
+        return;
+    }
+    // The first stale copies in a row are counted below 0; the next begins the runs.
+    if (FSkipRun <= 0 && FSkipRun > 1 - StaleCopiesBeforeSkips) {
+        --FSkipRun;
+        return;
+    }
+    FSkipRun = std::min(std::max(FSkipRun, 0) * 2 + 1, LongestSkipRun);
+    FSkips = FSkipRun;
+}
+
 TQR4Page* TQR4PageCopy::Get(TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo,
                             const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired) {
+    if (FCopied) NoteLastCopy();
     FCopied = false;
     const bool again = PageNo == FLastPageNo;
     FLastPageNo = -1;
     TQR4Page* page = FSighting.Get(Manager, SessionID, PageNo, IsSynchronizationRequired);
     FLastPageNo = PageNo;
-    if (!again || !FSighting.Holds(Manager, SessionID, PageNo, IsSynchronizationRequired)) return page;
+    if (!again) return page;
+    if (FSkips > 0) {
+        --FSkips;
+        return page;
+    }
+    if (!FSighting.Holds(Manager, SessionID, PageNo, IsSynchronizationRequired)) return page;
     const auto size = static_cast<size_t>(page->PageSize());
     FBytes.resize(size);
     std::memcpy(FBytes.data(), page->PageBuffer(), size);
     FCopied = true;
+    FAnswered = false;
     return page;
 }
 

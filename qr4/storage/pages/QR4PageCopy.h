@@ -78,7 +78,10 @@ private:
 
 // A copy of a page's bytes (its header included) kept with the sighting of its get. A
 // copy is taken at the second get in a row of one page number through it, so that pages
-// read once each (random reads) are not copied.
+// read once each (random reads) are not copied. From the fourth copy in a row that went
+// stale unread (the cache changed between every two reads, as in a walk of one table
+// while another of the same cache is written) each such copy leaves out the next ones,
+// one, then three, seven and so on up to 63, until a copy answers.
 class TQR4PageCopy {
 public:
     TQR4PageCopy() = default;
@@ -95,8 +98,9 @@ public:
     // TQR4PageSighting::Holds), else nil.
     const uint8_t* Current(const TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo,
                            const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired) const {
-        return FCopied && FSighting.Holds(Manager, SessionID, PageNo, IsSynchronizationRequired) ? FBytes.data()
-                                                                                                : nullptr;
+        if (!FCopied || !FSighting.Holds(Manager, SessionID, PageNo, IsSynchronizationRequired)) return nullptr;
+        FAnswered = true;
+        return FBytes.data();
     }
     // The copy's buffer right after a Get that copied the page, else nil.
     const uint8_t* Copied() const { return FCopied ? FBytes.data() : nullptr; }
@@ -116,10 +120,18 @@ public:
     }
 
 private:
+    // Settles how many copies to leave out after the last copy, by whether it answered.
+    void NoteLastCopy();
+
     TQR4PageSighting FSighting;
     std::vector<uint8_t> FBytes;
     bool FCopied = false;
+    // Whether Current answered with the bytes of the last copy.
+    mutable bool FAnswered = false;
     int32_t FLastPageNo = -1;
+    // Copies still to leave out, and the last run of them (-1 to -3: stale copies in a row).
+    int32_t FSkips = 0;
+    int32_t FSkipRun = 0;
 };
 
 }  // namespace qr4

@@ -41,35 +41,6 @@ struct TQR4BTreeStamp {
     bool operator==(const TQR4BTreeStamp&) const = default;
 };
 
-// Where a unique check found the place of a key the index does not hold: the path from
-// the root through the inner nodes to the leaf, whose last item is the leaf and the
-// entry the key goes before, with the leaf's version and state as they were read. The
-// insert of the same key by the same session takes it instead of descending again
-// while the stamp is unchanged. One place per index; taking it uses it up.
-class TQR4InsertPlace {
-public:
-    struct TLeaf {
-        TQR4PageVersion Version;
-        uint32_t State = 0;
-    };
-    void Keep(int32_t SessionID, const TQR4BTreeStamp& Stamp, const uint8_t* Key, int32_t KeySize,
-              const TQR4KeyPath& Path, const TLeaf& Leaf);
-    // True, with the kept path and leaf, when the place was kept by SessionID for the
-    // same key bytes at Stamp. Forgotten either way.
-    bool Take(int32_t SessionID, const TQR4BTreeStamp& Stamp, const uint8_t* Key, int32_t KeySize,
-              TQR4KeyPath& Path, TLeaf& Leaf);
-    bool Held() const;
-
-private:
-    mutable std::mutex FLock;
-    bool FHeld = false;
-    int32_t FSessionID = 0;
-    TQR4BTreeStamp FStamp;
-    std::vector<uint8_t> FKey;
-    TQR4KeyPath FPath;
-    TLeaf FLeaf;
-};
-
 // What a descent's copies of inner nodes were taken at: the session whose view of the
 // pages they hold, the page store, the changes of the index that drop every copy (the
 // definition opened, created or dropped, a change that failed part way), every apply,
@@ -81,6 +52,58 @@ struct TQR4InnerNodeStamp {
     uint64_t PageSetChanges = 0;
     int32_t RootPageNo = -1;
     bool operator==(const TQR4InnerNodeStamp&) const = default;
+};
+
+// Where a unique check found the place of a key the index does not hold: the path from
+// the root through the inner nodes to the leaf, whose last item is the leaf and the
+// entry the key goes before, with the leaf's version and state as they were read. The
+// insert of the same key by the same session takes it instead of descending again
+// while the stamp is unchanged. One place per index; taking it uses it up.
+//
+// The descent behind the last kept place stays known after the place is taken when it
+// passed every inner node after the node's last entry (the descent of a key after every
+// key of the tree): the next unique check of a key after that one passes the same inner
+// nodes the same way while they are unchanged, and goes straight to the leaf.
+class TQR4InsertPlace {
+public:
+    struct TLeaf {
+        TQR4PageVersion Version;
+        uint32_t State = 0;
+    };
+    // A descent past the last entry of every inner node: the inner-node stamp and the
+    // copies' changes (TQR4InnerNodeCopies::Changes) it began at, and the states its
+    // inner nodes were read with, from the root down.
+    struct TRightmost {
+        TQR4InnerNodeStamp Stamp;
+        uint64_t CopyChanges = 0;
+        uint32_t States[QR4MaxKeyPathItems] = {};
+    };
+    // Rightmost: the place's descent when it was one past every last entry, else nil.
+    void Keep(int32_t SessionID, const TQR4BTreeStamp& Stamp, const uint8_t* Key, int32_t KeySize,
+              const TQR4KeyPath& Path, const TLeaf& Leaf, const TRightmost* Rightmost = nullptr);
+    // True, with the kept path and leaf, when the place was kept by SessionID for the
+    // same key bytes at Stamp. Forgotten either way.
+    bool Take(int32_t SessionID, const TQR4BTreeStamp& Stamp, const uint8_t* Key, int32_t KeySize,
+              TQR4KeyPath& Path, TLeaf& Leaf);
+    bool Held() const;
+    // When the last place kept was reached by a descent past every last entry, begun at
+    // Stamp and CopyChanges as the caller's is, and Key comes after that place's key by
+    // KeyRef's comparison of CompareCount parts: the descent's inner items into Path
+    // (emptied first), their states into States, and the leaf's page number.
+    bool FollowRightmost(const TQR4InnerNodeStamp& Stamp, uint64_t CopyChanges, const uint8_t* Key,
+                         const TQR4BTreeKeyRef& KeyRef, int32_t CompareCount, TQR4KeyPath& Path, uint32_t* States,
+                         int32_t& LeafPageNo) const;
+
+private:
+    mutable std::mutex FLock;
+    bool FHeld = false;
+    int32_t FSessionID = 0;
+    TQR4BTreeStamp FStamp;
+    std::vector<uint8_t> FKey;
+    TQR4KeyPath FPath;
+    TLeaf FLeaf;
+    bool FRightmostKept = false;
+    TRightmost FRightmost;
 };
 
 // Copies of the inner nodes that descents got, for the descents that follow: a copy
@@ -115,8 +138,12 @@ public:
     // How many gets a copy has answered, and how many copies are kept (for tests).
     int64_t Answers() const;
     size_t Count() const;
+    // Moves whenever a kept copy is forgotten (dropped, cleared or replaced by a new set):
+    // while it and the stamp stay the same, every copy kept since holds its page's bytes.
+    uint64_t Changes() const { return FChanges.load(std::memory_order_acquire); }
 
 private:
+    std::atomic<uint64_t> FChanges{0};
     mutable std::mutex FLock;
     mutable int64_t FAnswers = 0;
     TQR4InnerNodeStamp FStamp;
@@ -237,8 +264,16 @@ private:
     // The insert's own descent, for a unique check: Free with the path and the leaf
     // when the key is not in the tree, Held when it is, Unsure when a separator equal
     // to the key (or an inner node without entries) leaves it to the usual search.
-    TKeyPlace FindInsertPlace(int32_t SessionID, const uint8_t* Key, TQR4KeyPath& Path,
-                              TQR4InsertPlace::TLeaf& Leaf);
+    // Descent receives the stamp, the copies' changes and the inner nodes' states of the
+    // descent; PastLastEntries whether it passed every inner node after its last entry
+    // with the inner-node copies in use (the kept place may then keep it).
+    TKeyPlace FindInsertPlace(int32_t SessionID, const uint8_t* Key, TQR4KeyPath& Path, TQR4InsertPlace::TLeaf& Leaf,
+                              TQR4InsertPlace::TRightmost& Descent, bool& PastLastEntries);
+    // The inner items of the kept place's descent into Path and the leaf's page number,
+    // when that descent holds for Key at Descent's stamp and copies' changes
+    // (TQR4InsertPlace::FollowRightmost) and no node it read needs reading again.
+    bool FollowKeptRightmost(const uint8_t* Key, TQR4InsertPlace::TRightmost& Descent, TQR4KeyPath& Path,
+                             int32_t& LeafPageNo);
     // Inserts at the kept place; false, nothing changed, when the leaf is not as kept.
     bool InsertAtPlace(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TQR4KeyPath& Path,
                        const TQR4InsertPlace::TLeaf& Leaf);

@@ -259,9 +259,12 @@ bool TQR4BTreeIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuf
     FKeyRef->MakeKeyFromRecordBuffer(RecordBuffer, key.Data());
     TQR4KeyPath path;
     TQR4InsertPlace::TLeaf leaf;
-    switch (FindInsertPlace(SessionID, key.Data(), path, leaf)) {
+    TQR4InsertPlace::TRightmost descent;
+    bool pastLastEntries = false;
+    switch (FindInsertPlace(SessionID, key.Data(), path, leaf, descent, pastLastEntries)) {
         case TKeyPlace::Free:
-            FInsertPlace.Keep(SessionID, Stamp(), key.Data(), FKeyRef->KeySize(), path, leaf);
+            FInsertPlace.Keep(SessionID, Stamp(), key.Data(), FKeyRef->KeySize(), path, leaf,
+                              pastLastEntries ? &descent : nullptr);
             return true;
         case TKeyPlace::Held: return false;
         case TKeyPlace::Unsure: break;

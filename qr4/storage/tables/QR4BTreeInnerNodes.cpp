@@ -43,19 +43,21 @@ void TQR4InnerNodeCopies::Keep(const TQR4InnerNodeStamp& Stamp, const TQR4Page& 
     if (!(FStamp == Stamp) || FCopies.size() >= MaxCopies) {
         FCopies.clear();
         FStamp = Stamp;
+        FChanges.fetch_add(1, std::memory_order_acq_rel);
     }
     FCopies[Page.PageNo()] = std::move(copy);
 }
 
 void TQR4InnerNodeCopies::Drop(int32_t PageNo) {
     std::lock_guard guard(FLock);
-    if (!FCopies.empty()) FCopies.erase(PageNo);
+    if (!FCopies.empty() && FCopies.erase(PageNo) > 0) FChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void TQR4InnerNodeCopies::Clear() {
     std::lock_guard guard(FLock);
     FCopies.clear();
     FStamp = {};
+    FChanges.fetch_add(1, std::memory_order_acq_rel);
 }
 
 int64_t TQR4InnerNodeCopies::Answers() const {

@@ -1,6 +1,7 @@
 // The place a unique check finds for a key the B-tree does not hold, kept for the
 // insert of the same key so that it does not descend the tree again.
 
+#include <algorithm>
 #include <cstring>
 
 #include "qr4/core/base/QR4TableData.h"
@@ -29,7 +30,7 @@ uint16_t SearchInsertKey(TQR4BTreePage& Node, const uint8_t* Key, int32_t StartN
 // ---- The kept place ----
 
 void TQR4InsertPlace::Keep(int32_t SessionID, const TQR4BTreeStamp& Stamp, const uint8_t* Key, int32_t KeySize,
-                           const TQR4KeyPath& Path, const TLeaf& Leaf) {
+                           const TQR4KeyPath& Path, const TLeaf& Leaf, const TRightmost* Rightmost) {
     std::lock_guard guard(FLock);
     FSessionID = SessionID;
     FStamp = Stamp;
@@ -37,6 +38,29 @@ void TQR4InsertPlace::Keep(int32_t SessionID, const TQR4BTreeStamp& Stamp, const
     FPath.Assign(Path);
     FLeaf = Leaf;
     FHeld = true;
+    FRightmostKept = Rightmost != nullptr && Path.Count >= 2;
+    if (!FRightmostKept) return;
+    FRightmost.Stamp = Rightmost->Stamp;
+    FRightmost.CopyChanges = Rightmost->CopyChanges;
+    std::copy(Rightmost->States, Rightmost->States + (Path.Count - 1), FRightmost.States);
+}
+
+bool TQR4InsertPlace::FollowRightmost(const TQR4InnerNodeStamp& Stamp, uint64_t CopyChanges, const uint8_t* Key,
+                                      const TQR4BTreeKeyRef& KeyRef, int32_t CompareCount, TQR4KeyPath& Path,
+                                      uint32_t* States, int32_t& LeafPageNo) const {
+    std::lock_guard guard(FLock);
+    if (!FRightmostKept || !(FRightmost.Stamp == Stamp) || FRightmost.CopyChanges != CopyChanges ||
+        FKey.size() != static_cast<size_t>(KeyRef.KeySize()) || KeyRef.CompareKeys(Key, FKey.data(), CompareCount) <= 0)
+        return false;
+    // Every separator the kept key passed is before the key too: the same children.
+    Path.Clear();
+    for (int32_t level = 0; level + 1 < FPath.Count; ++level) {
+        const TQR4KeyPathItem& item = FPath.Item(level);
+        Path.AddItem(item.PageNo, item.EntryNo, item.EntryCount);
+        States[level] = FRightmost.States[level];
+    }
+    LeafPageNo = FPath.Last().PageNo;
+    return true;
 }
 
 bool TQR4InsertPlace::Take(int32_t SessionID, const TQR4BTreeStamp& Stamp, const uint8_t* Key, int32_t KeySize,
@@ -63,14 +87,42 @@ TQR4BTreeStamp TQR4BTreeIndex::Stamp() const {
     return {FChanges.load(std::memory_order_acquire), PageManager()->PageSetChanges(), RootPageNo()};
 }
 
+bool TQR4BTreeIndex::FollowKeptRightmost(const uint8_t* Key, TQR4InsertPlace::TRightmost& Descent, TQR4KeyPath& Path,
+                                         int32_t& LeafPageNo) {
+    if (!FInsertPlace.FollowRightmost(Descent.Stamp, Descent.CopyChanges, Key, *FKeyRef, PartCount(), Path,
+                                      Descent.States, LeafPageNo))
+        return false;
+    // As a kept copy of an inner node, no node the table must read again.
+    TQR4TableData* table = TableData();
+    for (int32_t level = 0; level < Path.Count; ++level)
+        if (table->IsSynchronizationRequired(Descent.States[level])) {
+            Path.Clear();
+            return false;
+        }
+    return true;
+}
+
 TQR4BTreeIndex::TKeyPlace TQR4BTreeIndex::FindInsertPlace(int32_t SessionID, const uint8_t* Key, TQR4KeyPath& Path,
-                                                          TQR4InsertPlace::TLeaf& Leaf) {
+                                                          TQR4InsertPlace::TLeaf& Leaf,
+                                                          TQR4InsertPlace::TRightmost& Descent, bool& PastLastEntries) {
     Path.Clear();
     const TQR4InnerNodeStamp stamp = InnerNodeStamp(SessionID);
+    // The copies' changes are read before any node: a copy forgotten during the descent
+    // leaves it unknown whether the nodes passed still hold their bytes.
+    Descent.Stamp = stamp;
+    Descent.CopyChanges = FInnerNodeCopies.Changes();
+    PastLastEntries = InnerNodeCopiesUsable();
     int32_t pageNo = RootPageNo();
-    for (int32_t level = 0; level < QR4MaxKeyPathItems; ++level) {
+    int32_t level = 0;
+    // The kept descent's leaf is a leaf still (only a new root or a freed page changes
+    // what a page is, and either moves the stamp or the copies' changes): no inner-node
+    // copy can answer for it.
+    bool leafKnown = PastLastEntries && FollowKeptRightmost(Key, Descent, Path, pageNo);
+    if (leafKnown) level = Path.Count;
+    for (; level < QR4MaxKeyPathItems; ++level, leafKnown = false) {
         std::shared_ptr<const TQR4InnerNodeCopies::TCopy> copy;
-        TQR4BTreePage node = GetDescentNode(SessionID, pageNo, level, stamp, copy);
+        TQR4BTreePage node = leafKnown ? GetPage(SessionID, pageNo, PartCount(), LevelCheck(level))
+                                       : GetDescentNode(SessionID, pageNo, level, stamp, copy);
         TQR4KeySearchOutcome outcome;
         if (node.IsLeaf()) {
             const int32_t position = SearchInsertKey(node, Key, 0, outcome);
@@ -85,6 +137,8 @@ TQR4BTreeIndex::TKeyPlace TQR4BTreeIndex::FindInsertPlace(int32_t SessionID, con
         // key, only that child's subtree can hold it.
         const int32_t found = SearchInsertKey(node, Key, 1, outcome);
         if (outcome == TQR4KeySearchOutcome::Found) return TKeyPlace::Unsure;
+        PastLastEntries = PastLastEntries && found == node.EntryCount();
+        Descent.States[level] = node.Page()->State();
         const int32_t child = found > 0 ? found - 1 : 0;
         Path.AddItem(pageNo, child, node.EntryCount());
         pageNo = node.NodeController().ChildPageNo(child);

@@ -83,6 +83,52 @@ TEST_F(PageCopyTest, ACleanSharedPageIsCopiedAtItsSecondGetInARow) {
     Store.CancelChanges(1);
 }
 
+// Moves the cache's view without touching page 0: another session changes page 1 and
+// cancels.
+void ChangeAnotherPage(PageStoreDouble& Store) {
+    TQR4Page* page = Store.GetPage(2, 1);
+    page->SetIsDirty(true);
+    Store.PutPage(page);
+    Store.CancelChanges(2);
+}
+
+TEST_F(PageCopyTest, CopiesThatNeverAnswerLeaveOutMoreOfTheNextCopiesUntilOneAnswers) {
+    qr4::TQR4PageCopy copy;
+    // Page 0 got again and again, the view moved after every get: the copies go stale
+    // unread; from the fourth in a row, each leaves out twice as many as the last plus
+    // one, at most 63.
+    std::vector<int> copied;
+    for (int get = 0; get < 260; ++get) {
+        GetThrough(copy, 0);
+        if (copy.Copied() != nullptr) copied.push_back(get);
+        ChangeAnotherPage(Store);
+        EXPECT_EQ(Current(copy), nullptr);
+    }
+    EXPECT_EQ(copied, (std::vector<int>{1, 2, 3, 4, 6, 10, 18, 34, 66, 130, 194, 258}));
+    // A get that leaves out the copy still answers the page.
+    GetThrough(copy, 0);
+    EXPECT_EQ(copy.Copied(), nullptr);
+    TQR4Page* page = copy.Get(&Store, 1, 0, NoSync);
+    EXPECT_EQ(page->PageData()[0], 1);
+    Store.PutPage(page);
+    EXPECT_EQ(copy.Copied(), nullptr);
+    // A copy that answers: the next gets of the page copy it again.
+    for (int get = 0; get < 70 && copy.Copied() == nullptr; ++get) GetThrough(copy, 0);
+    ASSERT_NE(copy.Copied(), nullptr);
+    ASSERT_NE(Current(copy), nullptr);
+    for (int get = 0; get < 4; ++get) {
+        ChangeAnotherPage(Store);
+        GetThrough(copy, 0);
+        ASSERT_NE(copy.Copied(), nullptr) << get;
+    }
+    // The fourth stale copy in a row leaves out the next one.
+    ChangeAnotherPage(Store);
+    GetThrough(copy, 0);
+    EXPECT_EQ(copy.Copied(), nullptr);
+    GetThrough(copy, 0);
+    EXPECT_NE(copy.Copied(), nullptr);
+}
+
 TEST_F(PageCopyTest, ACopyAnswersOnlyWhileTheCacheShowsTheSameBytes) {
     const PageEvent cases[] = {
         {"nothing", [] {}, true},

@@ -300,6 +300,99 @@ TEST(QR4BTreeIndex, DescentsReadKeptInnerNodesUntilAChangeMayHaveTouchedThem) {
     }
 }
 
+// Unique checks and inserts of keys From, From + 1, .. To - 1 against the model.
+void CheckAndInsertAscending(TBTreeFixture& f, std::set<int32_t>& Model, int32_t From, int32_t To) {
+    for (int32_t key = From; key < To; ++key) {
+        ASSERT_EQ(Check(f, key), Model.count(key) == 0) << key;
+        if (Model.count(key) > 0) continue;
+        f.InsertInt(key, Rid(key));
+        Model.insert(key);
+    }
+}
+
+// A check of a key after every key of the tree follows the inner nodes the last such
+// check passed, without reading them again, while no inner node may have changed and
+// its key comes after the last one's; anything else descends from the root.
+TEST(QR4BTreeIndex, ChecksPastEveryKeyFollowTheLastSuchDescentWhileItsInnerNodesStand) {
+    const std::vector<TInnerChange> cases = {
+        {"nothing", [](TBTreeFixture&, std::set<int32_t>&) {}},
+        {"the check of a key before the last",
+         [](TBTreeFixture& f, std::set<int32_t>&) { EXPECT_TRUE(Check(f, -5)); }},
+        {"the check of the last key", [](TBTreeFixture& f, std::set<int32_t>&) { EXPECT_FALSE(Check(f, 2999)); }},
+        {"the check of a key far after, not inserted",
+         [](TBTreeFixture& f, std::set<int32_t>&) { EXPECT_TRUE(Check(f, 5000)); }},
+        {"the changes applied", [](TBTreeFixture& f, std::set<int32_t>&) { f.Apply(); }},
+        {"the index cache cleared", [](TBTreeFixture& f, std::set<int32_t>&) { f.Index->ClearIndexCache(-1); }},
+        {"the definition opened again",
+         [](TBTreeFixture& f, std::set<int32_t>&) {
+             f.Def.RootPageNo = f.Index->RootPageNo();
+             f.Index->OpenIndex(f.Def);
+         }},
+        {"the check by another session", [](TBTreeFixture& f, std::set<int32_t>&) { EXPECT_TRUE(Check(f, 3001, 7)); }},
+        {"the last 600 keys deleted",
+         [](TBTreeFixture& f, std::set<int32_t>& model) {
+             for (int32_t key = 2400; key < 3000; ++key) {
+                 f.DeleteInt(key, Rid(key));
+                 model.erase(key);
+             }
+         }},
+        {"keys inserted before the last",
+         [](TBTreeFixture& f, std::set<int32_t>& model) {
+             for (int32_t key : Keys(-3000, 1, 1500)) {
+                 f.InsertInt(key, Rid(key + 10000));
+                 model.insert(key);
+             }
+         }},
+    };
+    for (const TInnerChange& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBTreeFixture f({{"N", bftSignedInt32, 0}}, {{"N"}}, true);
+        f.Pages.SetPageOperationHook(nullptr);  // a hook would see every get
+        std::set<int32_t> model;
+        CheckAndInsertAscending(f, model, 0, 2000);
+        ASSERT_GE(f.Height(), 2);
+        // 1,000 more: the root is read again only after a leaf split changed it.
+        const int64_t before = f.Index->InnerNodeCopies().Answers();
+        CheckAndInsertAscending(f, model, 2000, 3000);
+        EXPECT_LT(f.Index->InnerNodeCopies().Answers() - before, 100);
+        c.Change(f, model);
+        CheckAndInsertAscending(f, model, 3000, 4000);
+        ExpectTree(f, model);
+        for (int32_t key : {-3001, -1, 0, 1999, 3999, 4000})
+            EXPECT_EQ(Check(f, key), model.count(key) == 0) << key;
+    }
+}
+
+TEST(QR4BTreeIndex, ChecksPastEveryKeyOfADeeperTreeAgreeWithAModel) {
+    // Keys of 200 characters: some 20 to a node, three levels and more.
+    TBTreeFixture f({{"C", bftChar, 200}}, {{"C"}}, true);
+    f.Pages.SetPageOperationHook(nullptr);
+    char text[16];
+    const auto check = [&](int32_t N) {
+        std::snprintf(text, sizeof text, "%06d", N);
+        btree_test::TKeyRecord probe(f.Table->Fields());
+        probe.SetText(0, text);
+        return f.Index->CanInsertRecord(f.Session, probe.Data());
+    };
+    std::set<int32_t> model;
+    for (int32_t n = 0; n < 6000; n += 2) {
+        // Every 50th step a key before the last, and the last key again.
+        if (n % 100 == 50) {
+            ASSERT_TRUE(check(n - 41)) << n;
+            ASSERT_FALSE(check(n - 2)) << n;
+        }
+        ASSERT_TRUE(check(n)) << n;
+        std::snprintf(text, sizeof text, "%06d", n);
+        f.Record->SetText(0, text);
+        f.Insert(Rid(n));
+        model.insert(n);
+    }
+    EXPECT_GE(f.Height(), 3);
+    ASSERT_EQ(ErrorOf([&] { f.Index->CheckIntegrity(f.Session); }).Code, -1);
+    EXPECT_EQ(f.Leaves().size(), model.size());
+    for (int32_t n = 0; n < 6002; ++n) ASSERT_EQ(check(n), model.count(n) == 0) << n;
+}
+
 // Steps from the held position read the leaf from its copy while the cache shows it
 // unchanged: with changes the index is not told of between the steps (its leaf's bytes
 // rewritten, two references swapped, changes cancelled or applied, another session's
