@@ -1,5 +1,6 @@
 #include "qrd/storage/pages/QRDCache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -22,6 +23,11 @@ namespace {
 constexpr size_t JoinedPagesSlack = 1024;
 // The most changed pages a commit hands to its manager at once to be written together.
 constexpr size_t MaxWriteRun = 128;
+// The most parked pages it brings back to memory at once to be written together.
+constexpr size_t MaxParkedWriteRun = 32;
+// About how many bytes of a commit's pages are written before the system is asked to
+// start writing them out.
+constexpr int32_t WriteBehindBytes = 1 << 20;
 constexpr int32_t MsgCacheModificationStarted = 64882;  // "Error in TQRDCache - data modification already started. ..."
 constexpr int32_t MsgInvalidTableID = 64887;            // "Error - invalid TableID = %d"
 constexpr int32_t MsgGetPageInvalidParameters = 64910;  // "Error in TQRDCache.GetPage - invalid parameters. ..."
@@ -795,13 +801,14 @@ void TQRDCache::PutPage(TQRDPage* Page) {
 
 // -- ending a session --
 
-void TQRDCache::CollectWriteRun(int32_t From, std::vector<TQRDPage*>& Run) const {
+void TQRDCache::CollectWriteRun(int32_t From, std::vector<TQRDPage*>& Run, size_t MaxRun) const {
     const int32_t count = FUpdatedPages->Count();
     Run.assign(1, FUpdatedPages->ValueAt(From));
-    for (int32_t next = From + 1; next < count && Run.size() < MaxWriteRun; ++next) {
+    const bool parked = Run.front()->SpillSlot() >= 0;
+    for (int32_t next = From + 1; next < count && Run.size() < MaxRun; ++next) {
         TQRDPage* page = FUpdatedPages->ValueAt(next);
         if (FUpdatedPages->KeyAt(next) != FUpdatedPages->KeyAt(next - 1) + 1 || page->Deleted() ||
-            page->SpillSlot() >= 0)
+            (page->SpillSlot() >= 0) != parked)
             break;
         Run.push_back(page);
     }
@@ -827,9 +834,25 @@ void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32
         written.reserve(static_cast<size_t>(count));
         int32_t done = 0;
         const uint32_t now = GetTicks();
-        // Pages in memory of consecutive numbers are handed to the manager together,
-        // which may write them in one transfer.
+        // Pages of consecutive numbers are handed to the manager together, which may
+        // write them in one transfer.
         std::vector<TQRDPage*> run;
+        // Every WriteBehindBytes or so written, the system is asked to start writing the
+        // pages out (a hint), so that the flush after the commit finds most of them on
+        // their way to the disk.
+        const int32_t pageSize = LPageManager->PageSize();
+        const int32_t writeBehindPages = pageSize > 0 ? std::max(1, WriteBehindBytes / pageSize) : 0;
+        int32_t behindFrom = -1;
+        int32_t behindPages = 0;
+        const auto writtenOut = [&](int32_t Pages) {
+            if (Pages <= 0 || writeBehindPages == 0) return;
+            if (behindFrom < 0) behindFrom = run.front()->PageNo();
+            behindPages += Pages;
+            if (behindPages < writeBehindPages) return;
+            LPageManager->StartWriteBack(behindFrom, run[static_cast<size_t>(Pages) - 1]->PageNo());
+            behindFrom = -1;
+            behindPages = 0;
+        };
         try {
             while (done < count) {
                 TQRDPage* page = FUpdatedPages->ValueAt(done);
@@ -840,12 +863,23 @@ void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32
                     continue;
                 }
                 if (page->SpillSlot() >= 0) {
-                    WriteParkedPage(page);
-                    writtenParked.push_back(page);
-                    ++done;
+                    CollectWriteRun(done, run, MaxParkedWriteRun);
+                    int32_t runWritten = 0;
+                    const auto drop = [&] {
+                        for (int32_t k = 0; k < runWritten; ++k, ++done)
+                            writtenParked.push_back(run[static_cast<size_t>(k)]);
+                    };
+                    try {
+                        WriteParkedRun(run, runWritten);
+                    } catch (...) {
+                        drop();
+                        throw;
+                    }
+                    drop();
+                    writtenOut(runWritten);
                     continue;
                 }
-                CollectWriteRun(done, run);
+                CollectWriteRun(done, run, MaxWriteRun);
                 int32_t runWritten = 0;
                 const auto share = [&] {
                     for (int32_t k = 0; k < runWritten; ++k, ++done) {
@@ -863,6 +897,7 @@ void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32
                     throw;
                 }
                 share();
+                writtenOut(runWritten);
             }
         } catch (...) {
             ShareWrittenPages(done, writtenNos, written);

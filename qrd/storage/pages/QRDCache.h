@@ -166,8 +166,9 @@ protected:
     // the same number that is not Page is replaced and released.
     void ReplaceShared(int32_t PageNo, TQRDPage* Page);
     // ApplyChanges step 1: the session set's page at From and the pages after it whose
-    // numbers follow on, in memory and not removed (a bounded run), to be written together.
-    void CollectWriteRun(int32_t From, std::vector<TQRDPage*>& Run) const;
+    // numbers follow on, not removed and, as that page, in memory or parked (a bounded
+    // run; MaxRun pages at most), to be written together.
+    void CollectWriteRun(int32_t From, std::vector<TQRDPage*>& Run, size_t MaxRun) const;
     // ApplyChanges step 1: the first Processed entries leave the session set, and the
     // written ones among them (ascending numbers) replace or join the shared ones.
     void ShareWrittenPages(int32_t Processed, const std::vector<int32_t>& PageNos,
@@ -248,7 +249,12 @@ private:
     // that nobody holds once more pages than ChangedPageLimit are in memory. A failure
     // to park keeps the pages in memory and ends parking for the cache's life.
     void LimitChangedPages() noexcept;
-    void ParkPage(TQRDPage* Page);
+    // Parks the Count pages in turn (their images stored together where the temporary
+    // file allows); a refusal raises after the pages before it were parked.
+    void ParkPages(TQRDPage* const* Pages, size_t Count);
+    // The part of ParkPages for pages whose Ready images lie in FParkScratch: the
+    // stored ones leave memory; raises as the store of the first image not stored.
+    void ParkStoredImages(TQRDPage* const* Pages, int32_t Ready);
     // Under FActiveSync: brings a parked page that the caller holds back into memory
     // (nothing for a page in memory); the slot is given back.
     void BringBack(TQRDPage* Page);
@@ -256,9 +262,12 @@ private:
     // brings it back if it is parked (a failed bring-back leaves it unpinned). Answers
     // whether it came back, so that others may have to leave memory.
     bool PinSessionPage(TQRDPage* Page);
-    // Under FActiveSync held for writing: ApplyChanges' write of a parked page from the
-    // temporary file; the page stays parked.
-    void WriteParkedPage(TQRDPage* Page);
+    // Under FActiveSync held for writing: ApplyChanges' write of a run of parked pages
+    // from the temporary file, each page as its own write would be, in turn (a page's
+    // read, then its write); the pages stay parked. Pages that get no buffer (the
+    // first one always does, or the error is raised) are left out: Run is cut before
+    // them. Written counts the pages written, also when it raises.
+    void WriteParkedRun(std::vector<TQRDPage*>& Run, int32_t& Written);
     // Under both locks held for writing: the parked pages written by ApplyChanges
     // (already out of the session set) go, with any shared object of their numbers:
     // the next read takes the stored page.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <vector>
 
@@ -9,6 +10,13 @@
 #include "qrd/storage/pages/QRDPageSpill.h"
 
 namespace qrd {
+
+namespace {
+
+// About how many bytes of page images are stored in the temporary file together.
+constexpr size_t ParkBatchBytes = 256 * 1024;
+
+}  // namespace
 
 int32_t TQRDCache::ChangedPageLimit() const {
     if (FChangedPageLimit > 0) return FChangedPageLimit;
@@ -31,10 +39,14 @@ void TQRDCache::LimitChangedPages() noexcept {
                 idle.push_back(page);
         }
         const size_t count = std::min(idle.size(), static_cast<size_t>(inMemory - limit / 2));
-        std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(count), idle.end(),
+        const auto chosen = idle.begin() + static_cast<std::ptrdiff_t>(count);
+        std::nth_element(idle.begin(), chosen, idle.end(),
                          [](const TQRDPage* a, const TQRDPage* b) { return a->LastUse() < b->LastUse(); });
+        // In page order, so that the commit finds pages of consecutive numbers in
+        // consecutive slots and reads them back together.
+        std::sort(idle.begin(), chosen, [](const TQRDPage* a, const TQRDPage* b) { return a->PageNo() < b->PageNo(); });
         if (!FSpill) FSpill = std::make_unique<TQRDPageSpill>(LPageManager->PageSize());
-        for (size_t i = 0; i < count; ++i) ParkPage(idle[i]);
+        ParkPages(idle.data(), count);
         // Held pages cannot go: the next look waits until half the limit more are in.
         const int32_t left = inMemory - static_cast<int32_t>(count);
         FParkLookAbove = left > limit ? left + limit / 2 : 0;
@@ -44,15 +56,48 @@ void TQRDCache::LimitChangedPages() noexcept {
     }
 }
 
-void TQRDCache::ParkPage(TQRDPage* Page) {
+void TQRDCache::ParkPages(TQRDPage* const* Pages, size_t Count) {
     const auto size = static_cast<size_t>(LPageManager->PageSize());
-    FParkScratch.resize(size);
-    std::memcpy(FParkScratch.data(), Page->PageBuffer(), size);
-    LPageManager->EncodeParkedPage(Page, FParkScratch.data());
-    const int32_t slot = FSpill->Store(FParkScratch.data());
-    Page->FreeAndNilPageBuffer();
-    Page->SetSpillSlot(slot);
-    FParkedCount.fetch_add(1);
+    const size_t batch = std::max<size_t>(1, std::min(Count, ParkBatchBytes / std::max<size_t>(size, 1)));
+    FParkScratch.resize(batch * size);
+    for (size_t from = 0; from < Count; from += batch) {
+        const auto n = static_cast<int32_t>(std::min(batch, Count - from));
+        // The images first, each as the page would be parked alone; an image that cannot
+        // be made ends the batch after the images before it are stored.
+        int32_t ready = 0;
+        std::exception_ptr failure;
+        try {
+            for (; ready < n; ++ready) {
+                uint8_t* image = FParkScratch.data() + static_cast<size_t>(ready) * size;
+                std::memcpy(image, Pages[from + static_cast<size_t>(ready)]->PageBuffer(), size);
+                LPageManager->EncodeParkedPage(Pages[from + static_cast<size_t>(ready)], image);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ParkStoredImages(Pages + from, ready);
+        if (failure) std::rethrow_exception(failure);
+    }
+    std::vector<uint8_t>().swap(FParkScratch);  // no images kept between parkings
+}
+
+void TQRDCache::ParkStoredImages(TQRDPage* const* Pages, int32_t Ready) {
+    std::vector<int32_t> slots(static_cast<size_t>(std::max(Ready, 1)));
+    int32_t stored = 0;
+    const auto settle = [&] {
+        for (int32_t i = 0; i < stored; ++i) {
+            Pages[i]->FreeAndNilPageBuffer();
+            Pages[i]->SetSpillSlot(slots[static_cast<size_t>(i)]);
+            FParkedCount.fetch_add(1);
+        }
+    };
+    try {
+        FSpill->StoreRun(FParkScratch.data(), Ready, slots.data(), stored);
+    } catch (...) {
+        settle();
+        throw;
+    }
+    settle();
 }
 
 bool TQRDCache::PinSessionPage(TQRDPage* Page) {
@@ -92,17 +137,50 @@ void TQRDCache::BringBack(TQRDPage* Page) {
     Page->Unlock();
 }
 
-void TQRDCache::WriteParkedPage(TQRDPage* Page) {
-    Page->AllocPageBuffer();
+void TQRDCache::WriteParkedRun(std::vector<TQRDPage*>& Run, int32_t& Written) {
+    Written = 0;
+    size_t ready = 0;
     try {
-        FSpill->Load(Page->SpillSlot(), Page->PageBuffer());
-        LPageManager->DecodeParkedPage(Page, Page->PageBuffer());
-        LPageManager->DirectWritePage(Page);
+        for (; ready < Run.size(); ++ready) Run[ready]->AllocPageBuffer();
     } catch (...) {
-        Page->FreeAndNilPageBuffer();
+        if (ready == 0) throw;  // as the write of that page alone
+    }
+    Run.resize(ready);
+    const auto freeBuffers = [&] {
+        for (TQRDPage* page : Run) page->FreeAndNilPageBuffer();
+    };
+    // Read and decoded in turn up to the first page that fails; the pages before it are
+    // written before its error is raised, as page by page.
+    std::exception_ptr failure;
+    int32_t loaded = 0;
+    try {
+        std::vector<int32_t> slots;
+        std::vector<uint8_t*> buffers;
+        slots.reserve(Run.size());
+        buffers.reserve(Run.size());
+        for (TQRDPage* page : Run) {
+            slots.push_back(page->SpillSlot());
+            buffers.push_back(page->PageBuffer());
+        }
+        int32_t read = 0;
+        try {
+            FSpill->LoadRun(slots.data(), buffers.data(), static_cast<int32_t>(Run.size()), read);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        for (; loaded < read; ++loaded)
+            LPageManager->DecodeParkedPage(Run[static_cast<size_t>(loaded)], buffers[static_cast<size_t>(loaded)]);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        LPageManager->DirectWritePages(Run.data(), loaded, Written);
+    } catch (...) {
+        freeBuffers();
         throw;
     }
-    Page->FreeAndNilPageBuffer();
+    freeBuffers();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TQRDCache::DropWrittenParkedPages(const std::vector<TQRDPage*>& Pages) noexcept {

@@ -386,6 +386,11 @@ void TQRDDatabaseFile::FlushFileBuffers() {
     }
 }
 
+void TQRDDatabaseFile::StartWriteBack(int64_t Pos, int64_t Count) noexcept {
+    if (!FIsOpened || Pos < 0 || Count <= 0) return;
+    FHandle.StartWriteBack(static_cast<uint64_t>(Pos), static_cast<uint64_t>(Count));
+}
+
 // ---- Byte locks ---------------------------------------------------------------------
 
 bool TQRDDatabaseFile::IsLockableRange(int64_t Offset, int64_t Count) {

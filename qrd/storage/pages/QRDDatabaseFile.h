@@ -88,6 +88,10 @@ public:
     void WriteBuffers(const platform::File::Piece* Pieces, int32_t Count, int64_t Pos, int32_t ErrorCode,
                       int32_t& Written);
     void FlushFileBuffers();
+    // Asks the system to start writing the changed bytes of [Pos, Pos + Count) to the
+    // disk now, without waiting for them: a hint that makes nothing durable
+    // (FlushFileBuffers does) and does nothing on a closed file or a failure.
+    void StartWriteBack(int64_t Pos, int64_t Count) noexcept;
 
     // Never waits; always an exclusive hold whatever Exclusive says. On a file
     // opened smExclusive both answer true without calling the system.

@@ -659,6 +659,18 @@ void TQRDDiskPageManager::DirectWritePages(TQRDPage* const* Pages, int32_t Count
     for (; Written < Count; ++Written) DirectWritePage(Pages[Written]);
 }
 
+void TQRDDiskPageManager::StartWriteBack(int32_t FromPageNo, int32_t ToPageNo) noexcept {
+    if (FReadOnly || FromPageNo < 0 || ToPageNo < FromPageNo) return;
+    try {
+        TFileLock lock(FDatabaseFileThreadSync);
+        if (FDatabaseFile)
+            FDatabaseFile->StartWriteBack(GetPageOffset(FromPageNo),
+                                          (static_cast<int64_t>(ToPageNo) - FromPageNo + 1) * FPageSize);
+    } catch (...) {
+        // Only a hint: the flush writes what it did not start.
+    }
+}
+
 void TQRDDiskPageManager::EncodeParkedPage(TQRDPage* aPage, uint8_t* Buffer) {
     if (IsEncrypted() && !IsPageUnencrypted(aPage)) QRDCrypto::EncryptBuffer(FCryptoInfo, Buffer, FPageSize);
 }

@@ -102,6 +102,7 @@ public:
     void InternalWritePage(TQRDPage* aPage) override;
     // Plain pages of consecutive numbers go to the file in one transfer.
     void DirectWritePages(TQRDPage* const* Pages, int32_t Count, int32_t& Written) override;
+    void StartWriteBack(int32_t FromPageNo, int32_t ToPageNo) noexcept override;
     // Changed pages may be parked; they are parked enciphered as the file holds them.
     bool CanParkChangedPages() const override { return true; }
     void EncodeParkedPage(TQRDPage* aPage, uint8_t* Buffer) override;

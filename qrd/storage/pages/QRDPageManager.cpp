@@ -288,6 +288,8 @@ void TQRDPageManager::DirectWritePages(TQRDPage* const* Pages, int32_t Count, in
     for (Written = 0; Written < Count; ++Written) DirectWritePage(Pages[Written]);
 }
 
+void TQRDPageManager::StartWriteBack(int32_t, int32_t) noexcept {}
+
 void TQRDPageManager::DirectRemovePage(int32_t PageNo) { InternalRemovePage(PageNo); }
 
 }  // namespace qrd

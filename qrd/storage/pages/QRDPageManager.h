@@ -326,6 +326,10 @@ public:
     // a write raises. A manager may write pages of consecutive numbers together, with
     // the same bytes and the same error for the same page.
     virtual void DirectWritePages(TQRDPage* const* Pages, int32_t Count, int32_t& Written);
+    // Asks for the pages FromPageNo..ToPageNo already written to start going to the disk
+    // now, without waiting: only a hint, which makes nothing durable (FlushFileBuffers
+    // does) and changes no byte. Nothing in the base.
+    virtual void StartWriteBack(int32_t FromPageNo, int32_t ToPageNo) noexcept;
     // Whether PageNo is 0 or more and below QueryPageCount: the bound that checks of
     // stored page references use. A manager whose count is dear to ask may answer yes
     // from a count it learnt earlier; a no always comes from the count asked now.

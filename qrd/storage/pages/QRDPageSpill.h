@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/SlotRegistry.h"
+#include "platform/os/File.h"
 #include "platform/os/TempFile.h"
 
 namespace qrd {
@@ -27,9 +28,18 @@ public:
     // Copies PageSize bytes of Buffer into a free slot and answers it; raises when the
     // file cannot be made (platform::EOSError) or take them (11698; the slot stays free).
     int32_t Store(const uint8_t* Buffer);
+    // Store of Count images laid one after another from Images, in turn, each slot into
+    // Slots; images bound for new slots at the end of the file go in one transfer. A
+    // refusal raises as Store of that image would, after the images before it were
+    // stored. Stored counts the images stored, also when it raises.
+    void StoreRun(const uint8_t* Images, int32_t Count, int32_t* Slots, int32_t& Stored);
     // Copies the slot's bytes into Buffer; the slot stays taken. Raises 11697 when they
     // cannot be read whole or the slot is not taken.
     void Load(int32_t Slot, uint8_t* Buffer);
+    // Load of each slot into its buffer in turn; slots of consecutive numbers are read in
+    // one transfer. A refusal raises as Load of that slot would, after the slots before
+    // it were read. Loaded counts the slots read, also when it raises.
+    void LoadRun(const int32_t* Slots, uint8_t* const* Buffers, int32_t Count, int32_t& Loaded);
     // The slot is free again (its bytes stay in the file until it is used again).
     void Release(int32_t Slot);
 
@@ -38,10 +48,17 @@ public:
     std::string FileName();
 
 private:
+    // Store and Load under FGuard.
+    int32_t StoreLocked(const uint8_t* Buffer);
+    void LoadLocked(int32_t Slot, uint8_t* Buffer);
+    // Whether the Count slots from First, all taken, were read whole in one transfer.
+    bool LoadedTogether(int32_t First, uint8_t* const* Buffers, int32_t Count);
+
     std::mutex FGuard;
     int32_t FPageSize;
     common::TSlotRegistry FSlots;
     platform::TempFile FFile;
+    std::vector<platform::File::Room> FRooms;  // LoadedTogether's, under FGuard
 };
 
 }  // namespace qrd

@@ -1208,6 +1208,116 @@ TEST_F(PageCacheTest, ParkedChangedPagesComeBackUnchangedAndTheCommitStoresThem)
     EXPECT_NE(Cache().ParkingFileName(), "");
 }
 
+// The commit writes parked pages of consecutive numbers together, each as its own write
+// would be: a refused write raises after the pages before it were stored; that page and
+// the ones after it stay in the session, parked or not, and the next commit stores them.
+TEST_F(PageCacheTest, ACommitOfParkedPagesStopsAtARefusedWriteAndKeepsTheRest) {
+    Manager->Parks = true;
+    Cache().SetChangedPageLimit(4);
+    std::mt19937 random(9);
+    std::map<int32_t, PageBytes> model;
+    for (int i = 0; i < 40; ++i) {
+        TQRDPage* page = Cache().AddPage(1, dbstData, 0, false);
+        Fill(page, random);
+        model[page->PageNo()] = DataOf(page);
+        Cache().PutPage(page);
+    }
+    ASSERT_GT(Cache().ParkedPageCount(), 30);
+    const int32_t failing = model.begin()->first + 21;
+    TQRDPage* parked = nullptr;
+    Cache().UpdatedPages()->Find(failing, parked);
+    ASSERT_NE(parked, nullptr);
+    ASSERT_EQ(parked->PageBuffer(), nullptr);
+    Manager->FailWritePageNo = failing;
+    EXPECT_EQ(CatchError([&] { Cache().ApplyChanges(0, dbstNone, 0); }).Code, DoubleErrorCode);
+    for (const auto& [pageNo, bytes] : model) {
+        const auto stored = Manager->Stored.find(pageNo);
+        if (pageNo < failing) {
+            ASSERT_NE(stored, Manager->Stored.end()) << pageNo;
+            EXPECT_EQ(PageBytes(stored->second.begin() + Manager->PageHeaderSize(), stored->second.end()), bytes)
+                << pageNo;
+        } else {
+            EXPECT_EQ(stored, Manager->Stored.end()) << pageNo;
+        }
+    }
+    EXPECT_EQ(Cache().UpdatedPages()->Count(), static_cast<int32_t>(model.size()) - 21);
+    EXPECT_EQ(Cache().ParkedPageCount(), CountSessionPages(Cache()).Parked);
+    Manager->FailWritePageNo = -100;
+    Cache().ApplyChanges(0, dbstNone, 0);
+    EXPECT_EQ(Cache().ParkedPageCount(), 0);
+    for (const auto& [pageNo, bytes] : model) {
+        const PageBytes& stored = Manager->Stored[pageNo];
+        EXPECT_EQ(PageBytes(stored.begin() + Manager->PageHeaderSize(), stored.end()), bytes) << pageNo;
+        TQRDPage* page = Cache().GetPage(2, pageNo, dbstData, 0, true, false, false);
+        EXPECT_EQ(DataOf(page), bytes);
+        Cache().PutPage(page);
+    }
+    // Each parked image was read back at least once.
+    EXPECT_GE(Manager->Decodes.load(), Manager->Encodes.load());
+}
+
+// A double of 4 KiB pages that notes the commit's requests to start writing pages out,
+// and whether each covered only pages already written.
+class TWriteBehindDouble : public TDoublePageManager {
+public:
+    struct Hint {
+        int32_t From;
+        int32_t To;
+        bool AllWritten;
+    };
+    TWriteBehindDouble() { SetPageSizes(4096, 21); }
+    void InternalWritePage(TQRDPage* aPage) override {
+        TDoublePageManager::InternalWritePage(aPage);
+        WrittenNos.insert(aPage->PageNo());
+    }
+    void StartWriteBack(int32_t FromPageNo, int32_t ToPageNo) noexcept override {
+        bool all = true;
+        for (int32_t no = FromPageNo; no <= ToPageNo; ++no) all = all && WrittenNos.count(no) == 1;
+        Hints.push_back({FromPageNo, ToPageNo, all});
+    }
+    std::set<int32_t> WrittenNos;
+    std::vector<Hint> Hints;
+};
+
+// A commit of many pages asks, every 1 MiB or so written, for the pages it wrote since
+// its last request to start going to the disk: the ranges ascend and hold only pages
+// already written. A commit of fewer pages asks nothing. Parked or not, the bytes
+// stored are the session's.
+TEST_F(PageCacheTest, ALargeCommitAsksForItsWrittenPagesToStartGoingOut) {
+    for (const bool parks : {false, true}) {
+        SCOPED_TRACE(parks);
+        TWriteBehindDouble manager;
+        manager.Parks = parks;
+        manager.Cache()->SetChangedPageLimit(64);
+        std::map<int32_t, uint8_t> model;
+        for (const int32_t pages : {700, 200}) {
+            manager.Hints.clear();
+            for (int32_t i = 0; i < pages; ++i) {
+                TQRDPage* page = manager.Cache()->AddPage(1, dbstData, 0, false);
+                SetValue(page, static_cast<uint8_t>(i * 7));
+                model[page->PageNo()] = static_cast<uint8_t>(i * 7);
+                manager.Cache()->PutPage(page);
+            }
+            EXPECT_EQ(manager.Cache()->ParkedPageCount() > 0, parks);
+            manager.Cache()->ApplyChanges(0, dbstNone, 0);
+            if (pages < 256) {
+                EXPECT_TRUE(manager.Hints.empty());
+                continue;
+            }
+            ASSERT_FALSE(manager.Hints.empty());
+            EXPECT_LE(manager.Hints.size(), 2u);
+            int32_t last = -1;
+            for (const TWriteBehindDouble::Hint& hint : manager.Hints) {
+                EXPECT_TRUE(hint.AllWritten);
+                EXPECT_GT(hint.From, last);
+                EXPECT_GE(hint.To - hint.From + 1, 256);
+                last = hint.To;
+            }
+        }
+        for (const auto& [pageNo, value] : model) EXPECT_EQ(manager.StoredValue(pageNo), value) << pageNo;
+    }
+}
+
 // A cancel, like a removal, gives the parked pages' slots back: the file does not grow
 // while the same number of pages is parked again. Nothing is parked for a page manager
 // that does not allow it.

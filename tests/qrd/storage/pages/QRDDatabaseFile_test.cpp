@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -339,6 +340,24 @@ TEST_F(DatabaseFileTest, ReadsAndWritesAtLargeOffsets) {
     file.CloseFile();
     EXPECT_FALSE(file.IsOpened());
     EXPECT_EQ(ReadFile(path), (Bytes{1, 2, 3, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// The request to start writing a range out is a hint: no byte, size or position moves,
+// and odd ranges or a closed file raise nothing.
+TEST_F(DatabaseFileTest, StartWriteBackChangesNothingAndNeverRaises) {
+    const std::string path = Path("behind.qrd");
+    TQRDDatabaseFile file;
+    file.CreateAndOpenFile(path, u"");
+    const Bytes data(3 * 4096 + 5, 0x5C);
+    file.WriteBuffer(data.data(), static_cast<int64_t>(data.size()), 0, 1);
+    const int64_t ranges[][2] = {{0, 4096}, {4096, 2 * 4096 + 5}, {0, 0}, {-1, 10}, {10, -1},
+                                 {0, INT64_MAX}, {INT64_MAX, 1}, {1 << 20, 4096}};
+    for (const auto& range : ranges) file.StartWriteBack(range[0], range[1]);
+    EXPECT_EQ(file.GetSize(), static_cast<int64_t>(data.size()));
+    EXPECT_EQ(file.GetPosition(), static_cast<int64_t>(data.size()));
+    file.CloseFile();
+    file.StartWriteBack(0, 4096);
+    EXPECT_EQ(ReadFile(path), data);
 }
 
 TEST_F(DatabaseFileTest, CreateReplacesAnUnusedFileAndOpensByTheWideName) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 #include <memory>
 #include <random>
 #include <string>
@@ -337,7 +338,15 @@ TEST(QRDDiskPageManagerWriteRuns, PagesWrittenTogetherAsOneByOne) {
             else
                 EXPECT_EQ(now, Slice(before, static_cast<size_t>(at), PageSize)) << c.Name << ", page " << i;
         }
+        // Asking for pages to start going out is a hint: the file stays as it is, and
+        // odd ranges or a closed database raise nothing.
+        for (const auto& range : {std::pair{3, 8}, {8, 3}, {-1, 4}, {0, 1 << 30}})
+            manager.StartWriteBack(range.first, range.second);
+        EXPECT_EQ(ReadFileBytes(path), file) << c.Name;
         manager.CloseDatabase();
+        const Bytes closed = ReadFileBytes(path);
+        manager.StartWriteBack(3, 8);
+        EXPECT_EQ(ReadFileBytes(path), closed) << c.Name;
     }
 }
 

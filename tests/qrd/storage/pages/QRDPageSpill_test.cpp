@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -105,6 +106,119 @@ TEST(PageSpill, ASlotNeverStoredIsRefusedAndTheFileGoesWithTheSpill) {
     EXPECT_FALSE(platform::FileExists(name));
 }
 
+// Runs of images stored and loaded together, mixed with single stores and releases:
+// a run takes the given-back slots first (last given back first) and then new slots
+// one after another, as single stores would; a run of loads reads what each slot holds.
+TEST(PageSpill, RunsStoreAndLoadAsSingleCallsWould) {
+    for (const int32_t pageSize : {64, 4096}) {
+        SCOPED_TRACE(pageSize);
+        TQRDPageSpill spill(pageSize);
+        TQRDPageSpill single(pageSize);  // the same calls one image at a time
+        std::map<int32_t, Bytes> model;
+        std::mt19937 random(5);
+        for (int step = 0; step < 300; ++step) {
+            const uint32_t choice = random() % 4;
+            if (choice <= 1 || model.empty()) {
+                const auto count = static_cast<int32_t>(1 + random() % 9);
+                Bytes images;
+                for (int32_t i = 0; i < count; ++i) {
+                    const Bytes image = Image(pageSize, random());
+                    images.insert(images.end(), image.begin(), image.end());
+                }
+                std::vector<int32_t> slots(static_cast<size_t>(count), -7);
+                int32_t stored = -1;
+                spill.StoreRun(images.data(), count, slots.data(), stored);
+                ASSERT_EQ(stored, count);
+                for (int32_t i = 0; i < count; ++i) {
+                    const uint8_t* image = images.data() + static_cast<size_t>(i) * static_cast<size_t>(pageSize);
+                    ASSERT_EQ(slots[static_cast<size_t>(i)], single.Store(image));
+                    ASSERT_EQ(model.count(slots[static_cast<size_t>(i)]), 0u);
+                    model[slots[static_cast<size_t>(i)]] = Bytes(image, image + pageSize);
+                }
+            } else if (choice == 2) {
+                // Any slots, in any order, taken ones only: consecutive numbers among them
+                // are read together.
+                std::vector<int32_t> slots;
+                for (const auto& entry : model)
+                    if (random() % 2 == 0) slots.push_back(entry.first);
+                if (random() % 2 == 0) std::reverse(slots.begin(), slots.end());
+                std::vector<Bytes> back(slots.size(), Bytes(static_cast<size_t>(pageSize)));
+                std::vector<uint8_t*> buffers;
+                for (Bytes& b : back) buffers.push_back(b.data());
+                int32_t loaded = -1;
+                spill.LoadRun(slots.data(), buffers.data(), static_cast<int32_t>(slots.size()), loaded);
+                ASSERT_EQ(loaded, static_cast<int32_t>(slots.size()));
+                for (size_t i = 0; i < slots.size(); ++i) ASSERT_EQ(back[i], model[slots[i]]) << slots[i];
+            } else {
+                auto it = model.begin();
+                std::advance(it, static_cast<long>(random() % model.size()));
+                spill.Release(it->first);
+                single.Release(it->first);
+                model.erase(it);
+            }
+            ASSERT_EQ(spill.SlotsInUse(), static_cast<int32_t>(model.size()));
+        }
+    }
+}
+
+// A run of loads stops at the first slot a single load refuses (a slot not taken, or
+// one the file no longer holds whole): the slots before it are read, the error is that
+// slot's, and the buffers after it are left as they were.
+TEST(PageSpill, ARunOfLoadsRaisesAtTheFirstRefusedSlot) {
+    constexpr int32_t PageSize = 64;
+    TQRDPageSpill spill(PageSize);
+    Bytes images;
+    for (uint32_t i = 0; i < 8; ++i) {
+        const Bytes image = Image(PageSize, 100 + i);
+        images.insert(images.end(), image.begin(), image.end());
+    }
+    std::vector<int32_t> taken(8);
+    int32_t stored = 0;
+    spill.StoreRun(images.data(), 8, taken.data(), stored);
+    ASSERT_EQ(stored, 8);
+    for (int32_t i = 0; i < 8; ++i) ASSERT_EQ(taken[static_cast<size_t>(i)], i);
+    const auto imageOf = [&](int32_t Slot) {
+        const auto at = images.begin() + static_cast<std::ptrdiff_t>(Slot) * PageSize;
+        return Bytes(at, at + PageSize);
+    };
+    struct Case {
+        const char* What;
+        std::vector<int32_t> Slots;
+        int32_t Loaded;
+    };
+    spill.Release(5);
+    const Case cases[] = {
+        {"a given-back slot inside a run of numbers", {2, 3, 4, 5, 6}, 3},
+        {"a number past the file", {6, 7, 8}, 2},
+        {"a negative number first", {-1, 0, 1}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::vector<Bytes> back(c.Slots.size(), Bytes(PageSize, 0xEE));
+        std::vector<uint8_t*> buffers;
+        for (Bytes& b : back) buffers.push_back(b.data());
+        int32_t loaded = -1;
+        const auto count = static_cast<int32_t>(c.Slots.size());
+        EXPECT_EQ(RaisedCode([&] { spill.LoadRun(c.Slots.data(), buffers.data(), count, loaded); }), 11697);
+        EXPECT_EQ(loaded, c.Loaded);
+        for (int32_t i = 0; i < c.Loaded; ++i)
+            EXPECT_EQ(back[static_cast<size_t>(i)], imageOf(c.Slots[static_cast<size_t>(i)]));
+        for (size_t i = static_cast<size_t>(c.Loaded); i < back.size(); ++i) EXPECT_EQ(back[i], Bytes(PageSize, 0xEE));
+    }
+    // The file cut short inside slot 4: slots 0 to 3 still read, slot 4 is refused.
+    ASSERT_EQ(::truncate(spill.FileName().c_str(), 4 * PageSize + PageSize / 2), 0);
+    const std::vector<int32_t> slots = {0, 1, 2, 3, 4};
+    std::vector<Bytes> back(slots.size(), Bytes(PageSize, 0xEE));
+    std::vector<uint8_t*> buffers;
+    for (Bytes& b : back) buffers.push_back(b.data());
+    int32_t loaded = -1;
+    EXPECT_EQ(RaisedCode([&] { spill.LoadRun(slots.data(), buffers.data(), 5, loaded); }), 11697);
+    EXPECT_EQ(loaded, 4);
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(back[static_cast<size_t>(i)], imageOf(i));
+    // Every slot is still taken: a failed load gives nothing back.
+    EXPECT_EQ(spill.SlotsInUse(), 7);
+}
+
 TEST(PageSpill, AFileThatCannotBeMadeRaisesAndTakesNoSlot) {
     const char* former = ::getenv("TMPDIR");
     const std::optional<std::string> saved = former != nullptr ? std::optional<std::string>(former) : std::nullopt;
@@ -112,6 +226,13 @@ TEST(PageSpill, AFileThatCannotBeMadeRaisesAndTakesNoSlot) {
     TQRDPageSpill spill(64);
     const Bytes image = Image(64, 2);
     EXPECT_THROW(spill.Store(image.data()), platform::EOSError);
+    EXPECT_EQ(spill.SlotsInUse(), 0);
+    Bytes images = image;
+    images.insert(images.end(), image.begin(), image.end());
+    int32_t slots[2] = {-7, -7};
+    int32_t stored = -1;
+    EXPECT_THROW(spill.StoreRun(images.data(), 2, slots, stored), platform::EOSError);
+    EXPECT_EQ(stored, 0);
     EXPECT_EQ(spill.SlotsInUse(), 0);
     EXPECT_EQ(spill.FileName(), "");
     if (saved)
