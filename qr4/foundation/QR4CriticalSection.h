@@ -133,6 +133,27 @@ private:
     TQR4ReadWriteThreadSync& FSync;
 };
 
+// TQR4WriteLockGuard for a single-section lock as such: its calls are made directly,
+// inline, instead of through the lock's virtual slots.
+class TQR4SectionGuard {
+public:
+    explicit TQR4SectionGuard(TQR4ReadWriteThreadSyncBySingleCriticalSection& Sync) : FSync(Sync) {
+        FSync.TQR4ReadWriteThreadSyncBySingleCriticalSection::WaitAndLockForWrite();
+    }
+    ~TQR4SectionGuard() {
+        try {
+            FSync.TQR4ReadWriteThreadSyncBySingleCriticalSection::Unlock();
+        } catch (...) {
+            // A destructor never throws; the hold was taken by the constructor.
+        }
+    }
+    TQR4SectionGuard(const TQR4SectionGuard&) = delete;
+    TQR4SectionGuard& operator=(const TQR4SectionGuard&) = delete;
+
+private:
+    TQR4ReadWriteThreadSyncBySingleCriticalSection& FSync;
+};
+
 class TQR4WriteLockGuard {
 public:
     explicit TQR4WriteLockGuard(TQR4ReadWriteThreadSync& Sync) : FSync(Sync) { FSync.WaitAndLockForWrite(); }

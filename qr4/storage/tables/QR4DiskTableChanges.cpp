@@ -35,7 +35,7 @@ void TQR4DiskTableData::ApplyDefaultValuesToRecordBuffer(TQR4Cursor* Cursor, uin
     const int32_t S = CursorSessionID(Cursor);
     if (!TryToLockTableRW(S)) RaiseTableLock(10550, "RW", S, false);
     try {
-        TWriteGuard write(*this);
+        TDiskWriteGuard write(*this);
         if (!FExclusive && FTransactionCount <= 0) ReadMostUpdatedFile(S);
         TQR4TableData::ApplyDefaultValuesToRecordBuffer(Cursor, RecordBuffer, InsertMode);
         if (FTransactionCount <= 0) WriteMostUpdatedFile(S);
@@ -57,7 +57,7 @@ int64_t TQR4DiskTableData::LastAutoincValue(int32_t FieldNo, TQR4BaseSession* Se
     if (!TryToLockTableS(S)) RaiseTableLock(10569, "S", S, false);
     int64_t value = 0;
     try {
-        TWriteGuard write(*this);
+        TDiskWriteGuard write(*this);
         // Inside a transaction the table's sequences and index roots in memory are the
         // transaction's own: the stored ones would take the place of its index roots.
         if (!FExclusive && FTransactionCount <= 0) ReadMostUpdatedFile(S);
@@ -76,7 +76,7 @@ void TQR4DiskTableData::SetLastAutoincValue(int64_t Value, int32_t FieldNo, TQR4
     const int32_t S = CursorSessionID(Cursor);
     if (!TryToLockTableRW(S)) RaiseTableLock(10586, "RW", S, false);
     try {
-        TWriteGuard write(*this);
+        TDiskWriteGuard write(*this);
         // As for a drawn value: inside a transaction the commit writes the sequences
         // with the transaction's index roots, and reading the stored ones would lose them.
         if (!FExclusive && FTransactionCount <= 0) ReadMostUpdatedFile(S);
@@ -104,7 +104,7 @@ bool TQR4DiskTableData::InsertRecord(TQR4Cursor* Cursor) {
     bool mostUpdated = false;
     uint8_t* saved = nullptr;
     try {
-        TWriteGuard write(*this);
+        TDiskWriteGuard write(*this);
         StartChange();
         PrepareView(S, true);
         const bool wasEmpty = InternalGetRecordCount() == 0;
@@ -157,7 +157,7 @@ bool TQR4DiskTableData::UpdateRecord(TQR4Cursor* Cursor) {
     bool result = false;
     const bool mostUpdated = HasIndexes();
     try {
-        TWriteGuard write(*this);
+        TDiskWriteGuard write(*this);
         // Nothing runs before the record's own change: the maps may still hold the
         // session's snapshot, as the record's read left them.
         const bool plain = !ReferencingActions(true) && !mostUpdated;
@@ -208,7 +208,7 @@ bool TQR4DiskTableData::DeleteRecord(TQR4Cursor* Cursor) {
     bool result = false;
     const bool mostUpdated = HasIndexes();
     try {
-        TWriteGuard write(*this);
+        TDiskWriteGuard write(*this);
         StartChange();
         if (ReferencingActions(false)) ExecuteForeignKeyActions(Cursor, false);
         ClearBLOBFieldsInRecordBuffer(Cursor->FCurrentRecordBuffer);
@@ -262,7 +262,7 @@ void TQR4DiskTableData::DeleteVisibleRecords(TQR4Cursor* Cursor) {
     try {
         LockTableForRead(S);
         try {
-            TWriteGuard write(*this);
+            TDiskWriteGuard write(*this);
             StartChange();
             if (FTransactionCount > 0 && !FExclusive) RestorePFSMapState(S);
             const int64_t visible =
@@ -313,7 +313,7 @@ void TQR4DiskTableData::UpdateVisibleRecords(TQR4Cursor* Cursor, const std::vect
     try {
         LockTableForRead(S);
         try {
-            TWriteGuard write(*this);
+            TDiskWriteGuard write(*this);
             StartChange();
             if (FTransactionCount > 0 && !FExclusive) RestorePFSMapState(S);
             TQR4TableData::UpdateVisibleRecords(Cursor, FieldNames, Values, SkipFKCheck);

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 
+#include "qr4/core/base/QR4Cursor.h"
+#include "qr4/core/base/QR4Session.h"
 #include "qr4/core/base/QR4TableData.h"
 #include "qr4/core/base/QR4TableDataParts.h"
+#include "qr4/storage/tables/QR4DiskTableData.h"
 
 namespace qr4 {
 
@@ -39,6 +42,24 @@ public:
 
 private:
     TQR4TableData& FTable;
+};
+
+// Asked at every change of a record: inline in the disk table's sources.
+inline bool TQR4DiskTableData::InTransaction(const TQR4Cursor* Cursor) {
+    return Cursor != nullptr && Cursor->FSession != nullptr && Cursor->FSession->InTransaction();
+}
+
+// TWriteGuard of the disk table in its own operations: the same lock, taken and left
+// inline rather than through the base's virtual Lock and Unlock.
+class TDiskWriteGuard {
+public:
+    explicit TDiskWriteGuard(TQR4DiskTableData& Table) : FTable(Table) { FTable.EnterWriteSection(); }
+    ~TDiskWriteGuard() { FTable.LeaveWriteSection(); }
+    TDiskWriteGuard(const TDiskWriteGuard&) = delete;
+    TDiskWriteGuard& operator=(const TDiskWriteGuard&) = delete;
+
+private:
+    TQR4DiskTableData& FTable;
 };
 
 }  // namespace qr4

@@ -25,10 +25,6 @@ namespace qr4 {
 
 // ---- Helpers -----------------------------------------------------------------------------------
 
-bool TQR4DiskTableData::InTransaction(const TQR4Cursor* Cursor) {
-    return Cursor != nullptr && Cursor->FSession != nullptr && Cursor->FSession->InTransaction();
-}
-
 void TQR4DiskTableData::PrepareView(int32_t SessionID, bool Fresh) {
     if (FTransactionCount > 0) {
         if (!FExclusive) RestorePFSMapState(SessionID);
@@ -62,12 +58,12 @@ bool TQR4DiskTableData::ReferencingActions(bool ToUpdate) const {
 }
 
 bool TQR4DiskTableData::TakeWriteLock(TQR4Cursor* Cursor, int32_t LockCode) {
-    const int32_t S = CursorSessionID(Cursor);
     if (InTransaction(Cursor)) {
         TQR4Transaction* transaction = Cursor->FSession->GetTransaction();
         if (transaction != nullptr) transaction->StartTableModification(FTableName);
         return true;
     }
+    const int32_t S = CursorSessionID(Cursor);
     if (!TryToLockTableRW(S)) RaiseTableLock(LockCode, "RW", S, false);
     return false;
 }
@@ -109,7 +105,7 @@ void TQR4DiskTableData::CancelFailedChange(int32_t SessionID, bool MostUpdated) 
     };
     // The caller's guard of the table ended with its error: the pages this change noted
     // and the maps are read and mended under the table's lock again.
-    TWriteGuard write(*this);
+    TDiskWriteGuard write(*this);
     const bool applyFailed = FApplyFailed;
     FApplyFailed = false;
     std::vector<int32_t> unreleased;
@@ -220,7 +216,7 @@ TQR4GetRecordResult TQR4DiskTableData::GetRecordBuffer(TQR4Cursor* Cursor, TQR4G
     if (needLock) LockTableForRead(S);
     TQR4GetRecordResult result = grrError;
     try {
-        TWriteGuard write(*this);
+        TDiskWriteGuard write(*this);
         if (FTransactionCount > 0 && !FExclusive) {
             if (FNumLocksForRead == 0 && !Cursor->FRepair)
                 RestoreSnapshotForRead(S);
@@ -260,7 +256,7 @@ bool TQR4DiskTableData::FindRecord(TQR4Cursor* Cursor, TQR4ScanConditionSource* 
     if (needLock) LockTableForRead(S);
     bool found = false;
     try {
-        TWriteGuard write(*this);
+        TDiskWriteGuard write(*this);
         if (FTransactionCount > 0 && !FExclusive) RestorePFSMapState(S);
         found = TQR4TableData::FindRecord(Cursor, SearchExpression, KeyCondition, Restart, GoForward, ResultRecordID,
                                           RecordBitmap, true, StopAtFirstFoundRecord);
@@ -279,7 +275,7 @@ bool TQR4DiskTableData::FindRecord(TQR4Cursor* Cursor, TQR4ScanConditionSource* 
 
 template <class Body>
 auto TQR4DiskTableData::UnderWriteLock(Body&& body) {
-    TWriteGuard write(*this);
+    TDiskWriteGuard write(*this);
     return body();
 }
 
@@ -400,7 +396,7 @@ std::unique_ptr<TQR4Stream> TQR4DiskTableData::InternalCreateBlobStream(TQR4Curs
         TQR4DataItemHeader header;
         int64_t size = 0;
         {
-            TWriteGuard write(*this);
+            TDiskWriteGuard write(*this);
             DiskRecordManager()->ReadDataItem(S, TQR4RecordID::ReadFrom(record + field->MemoryOffset), size, buffer,
                                               header);
         }
