@@ -32,7 +32,7 @@ void TQR4DiskTableData::ApplyDefaultValuesToRecordBuffer(TQR4Cursor* Cursor, uin
         TQR4TableData::ApplyDefaultValuesToRecordBuffer(Cursor, RecordBuffer, InsertMode);
         return;
     }
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     if (!TryToLockTableRW(S)) RaiseTableLock(10550, "RW", S, false);
     try {
         TDiskWriteGuard write(*this);
@@ -73,7 +73,7 @@ int64_t TQR4DiskTableData::LastAutoincValue(int32_t FieldNo, TQR4BaseSession* Se
 void TQR4DiskTableData::SetLastAutoincValue(int64_t Value, int32_t FieldNo, TQR4Cursor* Cursor) {
     if (FFieldManager == nullptr || FieldNo < 0 || FieldNo >= FFieldManager->FieldDefs().Count())
         RaiseQR4Error(10584, MsgFieldNoNotFound, {FieldNo});
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     if (!TryToLockTableRW(S)) RaiseTableLock(10586, "RW", S, false);
     try {
         TDiskWriteGuard write(*this);
@@ -98,7 +98,7 @@ void TQR4DiskTableData::SetLastAutoincValue(int64_t Value, int32_t FieldNo, TQR4
 bool TQR4DiskTableData::InsertRecord(TQR4Cursor* Cursor) {
     if (FRecordManager == nullptr) RaiseQR4Error(10531, MsgNilPointer);
     if (Cursor->FCurrentRecordBuffer == nullptr) RaiseQR4Error(10532, MsgNilPointer);
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     const bool inTransaction = TakeWriteLock(Cursor, 10533);
     bool result = false;
     bool mostUpdated = false;
@@ -140,7 +140,7 @@ bool TQR4DiskTableData::InsertRecord(TQR4Cursor* Cursor) {
 }
 
 void TQR4DiskTableData::EditRecord(TQR4Cursor* Cursor) {
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     if (!InTransaction(Cursor)) {
         if (!TryToLockTableIRW(S)) RaiseTableLock(10552, "IRW", S, false);
         if (!TryToUnlockTableIRW(S)) RaiseTableLock(10554, "IRW", S, true);
@@ -151,7 +151,7 @@ void TQR4DiskTableData::EditRecord(TQR4Cursor* Cursor) {
 bool TQR4DiskTableData::UpdateRecord(TQR4Cursor* Cursor) {
     if (FRecordManager == nullptr) RaiseQR4Error(10556, MsgNilPointer);
     if (Cursor->FCurrentRecordBuffer == nullptr) RaiseQR4Error(10557, MsgNilPointer);
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     const bool inTransaction = TakeWriteLock(Cursor, 10558);
     const TQR4RecordID recordID = Cursor->CurrentRecordID;
     bool result = false;
@@ -192,13 +192,13 @@ void TQR4DiskTableData::CancelRecord(TQR4Cursor* Cursor, bool ToInsert) {
     const TQR4RecordID recordID = Cursor->CurrentRecordID;
     NoteRecordsChanged();
     TQR4TableData::CancelRecord(Cursor, ToInsert);
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     if (!ToInsert && !TryToUnlockRecordU(S, recordID)) RaiseRecordLock(10581, S, recordID, true);
 }
 
 bool TQR4DiskTableData::DeleteRecord(TQR4Cursor* Cursor) {
     if (FRecordManager == nullptr) RaiseQR4Error(10560, MsgNilPointer);
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     const TQR4RecordID recordID = Cursor->CurrentRecordID;
     const bool inTransaction = TakeWriteLock(Cursor, 10561);
     if (!TryToLockRecordU(S, recordID)) {
@@ -256,7 +256,7 @@ bool TQR4DiskTableData::DeleteRecord(TQR4Cursor* Cursor) {
 
 void TQR4DiskTableData::DeleteVisibleRecords(TQR4Cursor* Cursor) {
     if (FRecordManager == nullptr) RaiseQR4Error(11307, MsgNilPointer);
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     const bool inTransaction = TakeWriteLock(Cursor, 11308);
     bool mostUpdated = HasIndexes();
     try {
@@ -307,7 +307,7 @@ void TQR4DiskTableData::UpdateVisibleRecords(TQR4Cursor* Cursor, const std::vect
                                              const std::vector<std::unique_ptr<TQR4Variant>>& Values,
                                              bool SkipFKCheck) {
     if (FRecordManager == nullptr) RaiseQR4Error(11451, MsgNilPointer);
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     const bool inTransaction = TakeWriteLock(Cursor, 11452);
     const bool mostUpdated = HasIndexes();
     try {
