@@ -92,8 +92,16 @@ void TQR4ReadWriteThreadSyncByCriticalSections::MoveLoneHoldToLists() {
            !FLone.compare_exchange_weak(word, MovedToLists, std::memory_order_acq_rel, std::memory_order_acquire)) {
     }
     if (word == MovedToLists || word == 0) return;
-    // The lists are empty while the word is not marked.
-    AddHolder(LoneThread(word));
+    // The lists are empty while the word is not marked. A marked word changes only under
+    // FSect, so a failed move puts the hold back where it was.
+    try {
+        AddHolder(LoneThread(word));
+    } catch (...) {
+        FActiveThreads.ItemCount = 0;
+        FActiveThreadsNumLocks.ItemCount = 0;
+        FLone.store(word, std::memory_order_release);
+        throw;
+    }
     FActiveThreadsNumLocks.Items[0] = LoneCount(word);
     FActive = LoneWrites(word) ? -1 : 1;
 }

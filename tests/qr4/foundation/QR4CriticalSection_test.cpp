@@ -233,5 +233,26 @@ TEST(QR4SingleSectionLock, ReentrantAndRefusesALoneUnlock) {
     }
 }
 
+TEST(QR4SingleSectionLock, SectionGuardHoldsTheSectionForItsScope) {
+    TQR4ReadWriteThreadSyncBySingleCriticalSection lock;
+    std::atomic<bool> otherHolds{false};
+    std::jthread other;
+    {
+        TQR4SectionGuard guard(lock);
+        lock.WaitAndLockForWrite();  // nested on the guard's thread
+        lock.Unlock();
+        other = std::jthread([&] {
+            lock.WaitAndLockForWrite();
+            otherHolds = true;
+            lock.Unlock();
+        });
+        for (int i = 0; i < 50; ++i) std::this_thread::yield();
+        EXPECT_FALSE(otherHolds.load());
+    }
+    other.join();
+    EXPECT_TRUE(otherHolds.load());
+    EXPECT_EQ(Raised([&] { lock.Unlock(); }).Code, 11638);  // the guard left nothing held
+}
+
 }  // namespace
 }  // namespace qr4
