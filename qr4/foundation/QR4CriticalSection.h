@@ -3,6 +3,7 @@
 // re-entrant reader-writer lock and an exclusive lock on one re-entrant section. There
 // is no time-out: a waiting thread waits (without spinning) until it gets the lock.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -46,6 +47,12 @@ private:
 // waiting writers. A reader's write request while another reader already waits to
 // upgrade raises 11637 (the two would wait for each other for ever); the refused
 // thread keeps its holds.
+//
+// A thread that holds the lock alone keeps its holds in one word (FLone) outside the
+// mutex: taken, nested, upgraded and released by a compare-and-swap while no other
+// thread comes. The first other thread moves that hold into the lists under the mutex
+// and leaves the word marked, so that every hold and release passes the mutex until a
+// thread finds the lock free with nobody waiting and takes the word again.
 class TQR4ReadWriteThreadSyncByCriticalSections : public TQR4ReadWriteThreadSync {
 public:
     TQR4ReadWriteThreadSyncByCriticalSections();
@@ -72,7 +79,21 @@ private:
     int32_t FindThread(int32_t Thread) const;
     // Adds Thread to the holders with one hold; under FSect.
     void AddHolder(int32_t Thread);
+    // One more hold of Thread in FLone when the word is free or Thread's own.
+    bool TryLoneLock(int32_t Thread, bool Write);
+    // One hold of Thread less in FLone when the word is Thread's own.
+    bool TryLoneUnlock(int32_t Thread);
+    // Under FSect: marks FLone as moved to the lists, with the hold it kept.
+    void MoveLoneHoldToLists();
+    // Under FSect, the lists empty and nobody waiting: Thread's one hold goes into FLone.
+    bool TakeLoneWhenIdle(int32_t Thread, bool Write);
+    void WaitAndLockForReadInLists(int32_t Thread);
+    void WaitAndLockForWriteInLists(int32_t Thread);
+    void UnlockInLists(int32_t Thread);
 
+    // The lone holder's thread id in the upper 32 bits, the write bit and the hold count
+    // in the lower; 0 for free, MovedToLists when the holders are in the lists.
+    std::atomic<uint64_t> FLone{0};
     std::mutex FSect;
     std::condition_variable FReleased;
     int32_t FNumWantToRead = 0;
@@ -110,6 +131,27 @@ public:
 
 private:
     TQR4ReadWriteThreadSync& FSync;
+};
+
+// TQR4WriteLockGuard for a single-section lock as such: its calls are made directly,
+// inline, instead of through the lock's virtual slots.
+class TQR4SectionGuard {
+public:
+    explicit TQR4SectionGuard(TQR4ReadWriteThreadSyncBySingleCriticalSection& Sync) : FSync(Sync) {
+        FSync.TQR4ReadWriteThreadSyncBySingleCriticalSection::WaitAndLockForWrite();
+    }
+    ~TQR4SectionGuard() {
+        try {
+            FSync.TQR4ReadWriteThreadSyncBySingleCriticalSection::Unlock();
+        } catch (...) {
+            // A destructor never throws; the hold was taken by the constructor.
+        }
+    }
+    TQR4SectionGuard(const TQR4SectionGuard&) = delete;
+    TQR4SectionGuard& operator=(const TQR4SectionGuard&) = delete;
+
+private:
+    TQR4ReadWriteThreadSyncBySingleCriticalSection& FSync;
 };
 
 class TQR4WriteLockGuard {

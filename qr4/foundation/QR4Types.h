@@ -4,6 +4,7 @@
 // records and the routines.
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -103,5 +104,33 @@ std::u16string LowerCaseWide(std::u16string_view S);
 
 // The number of bytes before the first zero byte; 0 for a null pointer.
 int32_t AnsiStrLen(const char* P) noexcept;
+
+// Whether A and B hold the same bytes. Inline for the names asked again and again
+// (a table's name at every record lock): up to 16 bytes are compared in at most two
+// overlapping loads each, without a call.
+inline bool SameName(std::string_view A, std::string_view B) noexcept {
+    const size_t n = A.size();
+    if (n != B.size()) return false;
+    const char* a = A.data();
+    const char* b = B.data();
+    const auto load64 = [](const char* p) {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    const auto load32 = [](const char* p) {
+        uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    if (n >= 8 && n <= 16) return load64(a) == load64(b) && load64(a + n - 8) == load64(b + n - 8);
+    if (n >= 4 && n < 8) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+    if (n < 4) {
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    return std::memcmp(a, b, n) == 0;
+}
 
 }  // namespace qr4

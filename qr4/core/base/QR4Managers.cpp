@@ -94,15 +94,6 @@ void TQR4BaseRecordManager::SaveToStream(platform::TStream&) {}
 
 void TQR4BaseRecordManager::AddLoadedRecord(uint8_t*, int64_t&) {}
 
-void TQR4BaseRecordManager::Lock(bool WriteMode) {
-    if (WriteMode)
-        FThreadSync->WaitAndLockForWrite();
-    else
-        FThreadSync->WaitAndLockForRead();
-}
-
-void TQR4BaseRecordManager::Unlock() { FThreadSync->Unlock(); }
-
 // ---- TQR4BaseFieldManager ---------------------------------------------------------
 
 TQR4BaseFieldManager::TQR4BaseFieldManager(TQR4TableData* TableData, TQR4BaseSequenceManager* SequenceManager)

@@ -47,9 +47,15 @@ public:
     virtual void SaveToStream(platform::TStream& Stream);
     virtual void AddLoadedRecord(uint8_t* RecordBuffer, int64_t& RecordPos);
 
-    // Takes ThreadSync for writing or for reading; Unlock releases it.
-    void Lock(bool WriteMode);
-    void Unlock();
+    // Takes ThreadSync for writing or for reading; Unlock releases it. Inline: the record
+    // reads take it around every record.
+    void Lock(bool WriteMode) {
+        if (WriteMode)
+            FThreadSync->WaitAndLockForWrite();
+        else
+            FThreadSync->WaitAndLockForRead();
+    }
+    void Unlock() { FThreadSync->Unlock(); }
 
     TQR4ReadWriteThreadSync* ThreadSync() const { return FThreadSync.get(); }
     int32_t RecordBufferSize() const { return FRecordBufferSize; }

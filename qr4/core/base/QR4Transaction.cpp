@@ -101,8 +101,7 @@ void TQR4Transaction::Free(std::unique_ptr<TQR4Transaction> Transaction) {
     if (unfinished) RaiseQR4Error(10819, MsgNotFinished);
 }
 
-TQR4TableLockListItem* TQR4Transaction::FindEntry(const std::string& TableName) const {
-    if (FLastEntry != nullptr && FLastEntryName == TableName) return const_cast<TQR4TableLockListItem*>(FLastEntry);
+TQR4TableLockListItem* TQR4Transaction::FindEntryByName(const std::string& TableName) const {
     const std::string upper = ToShortString(platform::UpperCaseAnsi(TableName));
     for (const auto& entry : FTableLocksList)
         if (entry->TableName == upper) {
@@ -138,7 +137,7 @@ void TQR4Transaction::OpenTableForRead(const std::string& TableName, bool OpenEx
     }
 }
 
-void TQR4Transaction::StartTableModification(const std::string& TableName) {
+void TQR4Transaction::LockTableForModification(const std::string& TableName) {
     TQR4TableLockListItem* entry = FindEntry(TableName);
     if (entry == nullptr) RaiseQR4Error(10830, MsgTableNotOpened, {TableName});
     if (entry->TableLockInfo.NumLocksIRW > 0) return;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "qr4/foundation/QR4Types.h"
 #include "qr4/storage/pages/QR4TableLocksManager.h"
 
 namespace qr4 {
@@ -46,7 +47,12 @@ public:
     void OpenTableForRead(const std::string& TableName, bool OpenExclusive);
     // Before a record of a recorded table changes: 10830 for a table not recorded; takes
     // IRW when not held (10831) and marks the session's tables.
-    void StartTableModification(const std::string& TableName);
+    void StartTableModification(const std::string& TableName) {
+        // A table the transaction already holds IRW on (each change after the first) is
+        // answered here.
+        const TQR4TableLockListItem* entry = FindEntry(TableName);
+        if (entry == nullptr || entry->TableLockInfo.NumLocksIRW <= 0) LockTableForModification(TableName);
+    }
     // Upgrades the changed tables to RW (on refusal: rolled back, 10826), calls the
     // tables' commit hooks and applies the session's pages, then flushes when asked.
     // A hook or apply error rolls the transaction back and is raised. A finished
@@ -71,7 +77,14 @@ public:
 private:
     // The entry of a table by its upper-cased name; the entry found last is kept with the
     // name it was asked by, so that a session's changes to one table map no name.
-    TQR4TableLockListItem* FindEntry(const std::string& TableName) const;
+    TQR4TableLockListItem* FindEntry(const std::string& TableName) const {
+        if (FLastEntry != nullptr && SameName(FLastEntryName, TableName))
+            return const_cast<TQR4TableLockListItem*>(FLastEntry);
+        return FindEntryByName(TableName);
+    }
+    TQR4TableLockListItem* FindEntryByName(const std::string& TableName) const;
+    // The rest of StartTableModification: 10830 without an entry, else IRW taken.
+    void LockTableForModification(const std::string& TableName);
     void ClearEntries();
     // Every table data with a cursor of the session, in table-list order.
     std::vector<TQR4TableData*> SessionTables() const;

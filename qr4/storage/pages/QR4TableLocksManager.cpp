@@ -86,31 +86,25 @@ bool TQR4TableLocksManager::HoldsNothing(const TQR4TableLockInfo& Info) {
 
 // ---- Items -----------------------------------------------------------------------------------
 
-const TQR4TableLocksManager::TNameKey& TQR4TableLocksManager::KeyOf(const std::string& TableName) {
-    if (FLastKey.Name != TableName) {
-        FLastItem = nullptr;
-        FLastKey.Name = TableName;
-        FLastKey.Upper = platform::UpperCaseAnsi(TableName);
-        FLastKey.CRC = GetNameCRC(TableName, true);
-    }
-    return FLastKey;
+void TQR4TableLocksManager::MapKey(const std::string& TableName) {
+    FLastItem = nullptr;
+    FLastKey.Name = TableName;
+    FLastKey.Upper = platform::UpperCaseAnsi(TableName);
+    FLastKey.CRC = GetNameCRC(TableName, true);
 }
 
-TQR4TableLockItem* TQR4TableLocksManager::FindTableItem(const std::string& TableName) {
-    const TNameKey& key = KeyOf(TableName);
-    if (FLastItem != nullptr) return FLastItem;
+TQR4TableLockItem* TQR4TableLocksManager::SearchTableItem(const TNameKey& Key) {
     for (const auto& item : FTableLockItemList)
-        if (item->TableCRC == key.CRC && item->UpperName == key.Upper) {
+        if (item->TableCRC == Key.CRC && item->UpperName == Key.Upper) {
             FLastItem = item.get();
             return FLastItem;
         }
     return nullptr;
 }
 
-TQR4TableLockItem* TQR4TableLocksManager::SettledTableItem(const std::string& TableName) {
-    TQR4TableLockItem* item = FindTableItem(TableName);
-    if (FKeptReadsInUse == 0) return item;
-    SettleKeptReads(item);
+TQR4TableLockItem* TQR4TableLocksManager::SettleAndFindTableItem(TQR4TableLockItem* Item,
+                                                                 const std::string& TableName) {
+    SettleKeptReads(Item);
     return FindTableItem(TableName);
 }
 
@@ -318,7 +312,7 @@ bool TQR4TableLocksManager::UnlockTableAll(const std::string& TableName, int32_t
 // ---- Record locks --------------------------------------------------------------------------------
 
 bool TQR4TableLocksManager::LockRecord(const std::string& TableName, int32_t SessionID, const TQR4RecordID& RecordID) {
-    TQR4WriteLockGuard hold(FThreadSync);
+    TQR4SectionGuard hold(FThreadSync);
     TQR4TableLockItem* item = SettledTableItem(TableName);
     if (item == nullptr) RaiseQR4Error(10765, MsgItemNumber, {-1, static_cast<int32_t>(FTableLockItemList.size())});
     TQR4SessionLockItem* session = FindSessionItem(*item, SessionID);
@@ -340,7 +334,7 @@ bool TQR4TableLocksManager::LockRecord(const std::string& TableName, int32_t Ses
 }
 
 bool TQR4TableLocksManager::UnlockRecord(const std::string& TableName, int32_t SessionID, const TQR4RecordID&) {
-    TQR4WriteLockGuard hold(FThreadSync);
+    TQR4SectionGuard hold(FThreadSync);
     TQR4TableLockItem* item = SettledTableItem(TableName);
     if (item == nullptr) RaiseQR4Error(10768, MsgItemNumber, {-1, static_cast<int32_t>(FTableLockItemList.size())});
     TQR4SessionLockItem* session = FindSessionItem(*item, SessionID);

@@ -94,11 +94,25 @@ private:
         std::string Upper;
         uint32_t CRC = 0;
     };
-    const TNameKey& KeyOf(const std::string& TableName);
-    TQR4TableLockItem* FindTableItem(const std::string& TableName);
+    const TNameKey& KeyOf(const std::string& TableName) {
+        if (!SameName(FLastKey.Name, TableName)) MapKey(TableName);
+        return FLastKey;
+    }
+    // Maps and sums TableName as the key asked last (and forgets the item found last).
+    void MapKey(const std::string& TableName);
+    TQR4TableLockItem* FindTableItem(const std::string& TableName) {
+        const TNameKey& key = KeyOf(TableName);
+        return FLastItem != nullptr ? FLastItem : SearchTableItem(key);
+    }
+    // The first item of the key's table in the list, kept as FLastItem; nil for none.
+    TQR4TableLockItem* SearchTableItem(const TNameKey& Key);
     // The table's item once a kept S of the table is settled (SettleKeptReads), looked up
     // again only when one was kept.
-    TQR4TableLockItem* SettledTableItem(const std::string& TableName);
+    TQR4TableLockItem* SettledTableItem(const std::string& TableName) {
+        TQR4TableLockItem* item = FindTableItem(TableName);
+        return FKeptReadsInUse == 0 ? item : SettleAndFindTableItem(item, TableName);
+    }
+    TQR4TableLockItem* SettleAndFindTableItem(TQR4TableLockItem* Item, const std::string& TableName);
     // A new item for the table or the session, made from the one last freed when there
     // is one, so that a lock taken and released per record allocates nothing.
     std::unique_ptr<TQR4TableLockItem> NewTableItem(const std::string& TableName);

@@ -482,6 +482,7 @@ void TQR4DiskRecordManager::WriteFieldDataItem(int32_t SessionID, int32_t FieldN
 }
 
 void TQR4DiskRecordManager::AcceptWrittenBLOBFields(uint8_t* RecordBuffer) {
+    if (FWrittenBLOBFields.empty()) return;  // every change of a record without BLOB values
     const TQR4FieldDefs& defs = LTableData->FieldDefs();
     for (const TWrittenBLOBField& written : FWrittenBLOBFields) {
         const TQR4FieldDef& def = *defs.GetItem(written.FieldNo);

@@ -32,10 +32,10 @@ void TQR4DiskTableData::ApplyDefaultValuesToRecordBuffer(TQR4Cursor* Cursor, uin
         TQR4TableData::ApplyDefaultValuesToRecordBuffer(Cursor, RecordBuffer, InsertMode);
         return;
     }
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     if (!TryToLockTableRW(S)) RaiseTableLock(10550, "RW", S, false);
     try {
-        TWriteGuard write(*this);
+        TDiskWriteGuard write(*this);
         if (!FExclusive && FTransactionCount <= 0) ReadMostUpdatedFile(S);
         TQR4TableData::ApplyDefaultValuesToRecordBuffer(Cursor, RecordBuffer, InsertMode);
         if (FTransactionCount <= 0) WriteMostUpdatedFile(S);
@@ -57,7 +57,7 @@ int64_t TQR4DiskTableData::LastAutoincValue(int32_t FieldNo, TQR4BaseSession* Se
     if (!TryToLockTableS(S)) RaiseTableLock(10569, "S", S, false);
     int64_t value = 0;
     try {
-        TWriteGuard write(*this);
+        TDiskWriteGuard write(*this);
         // Inside a transaction the table's sequences and index roots in memory are the
         // transaction's own: the stored ones would take the place of its index roots.
         if (!FExclusive && FTransactionCount <= 0) ReadMostUpdatedFile(S);
@@ -73,10 +73,10 @@ int64_t TQR4DiskTableData::LastAutoincValue(int32_t FieldNo, TQR4BaseSession* Se
 void TQR4DiskTableData::SetLastAutoincValue(int64_t Value, int32_t FieldNo, TQR4Cursor* Cursor) {
     if (FFieldManager == nullptr || FieldNo < 0 || FieldNo >= FFieldManager->FieldDefs().Count())
         RaiseQR4Error(10584, MsgFieldNoNotFound, {FieldNo});
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     if (!TryToLockTableRW(S)) RaiseTableLock(10586, "RW", S, false);
     try {
-        TWriteGuard write(*this);
+        TDiskWriteGuard write(*this);
         // As for a drawn value: inside a transaction the commit writes the sequences
         // with the transaction's index roots, and reading the stored ones would lose them.
         if (!FExclusive && FTransactionCount <= 0) ReadMostUpdatedFile(S);
@@ -98,13 +98,13 @@ void TQR4DiskTableData::SetLastAutoincValue(int64_t Value, int32_t FieldNo, TQR4
 bool TQR4DiskTableData::InsertRecord(TQR4Cursor* Cursor) {
     if (FRecordManager == nullptr) RaiseQR4Error(10531, MsgNilPointer);
     if (Cursor->FCurrentRecordBuffer == nullptr) RaiseQR4Error(10532, MsgNilPointer);
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     const bool inTransaction = TakeWriteLock(Cursor, 10533);
     bool result = false;
     bool mostUpdated = false;
     uint8_t* saved = nullptr;
     try {
-        TWriteGuard write(*this);
+        TDiskWriteGuard write(*this);
         StartChange();
         PrepareView(S, true);
         const bool wasEmpty = InternalGetRecordCount() == 0;
@@ -140,7 +140,7 @@ bool TQR4DiskTableData::InsertRecord(TQR4Cursor* Cursor) {
 }
 
 void TQR4DiskTableData::EditRecord(TQR4Cursor* Cursor) {
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     if (!InTransaction(Cursor)) {
         if (!TryToLockTableIRW(S)) RaiseTableLock(10552, "IRW", S, false);
         if (!TryToUnlockTableIRW(S)) RaiseTableLock(10554, "IRW", S, true);
@@ -151,13 +151,13 @@ void TQR4DiskTableData::EditRecord(TQR4Cursor* Cursor) {
 bool TQR4DiskTableData::UpdateRecord(TQR4Cursor* Cursor) {
     if (FRecordManager == nullptr) RaiseQR4Error(10556, MsgNilPointer);
     if (Cursor->FCurrentRecordBuffer == nullptr) RaiseQR4Error(10557, MsgNilPointer);
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     const bool inTransaction = TakeWriteLock(Cursor, 10558);
     const TQR4RecordID recordID = Cursor->CurrentRecordID;
     bool result = false;
     const bool mostUpdated = HasIndexes();
     try {
-        TWriteGuard write(*this);
+        TDiskWriteGuard write(*this);
         // Nothing runs before the record's own change: the maps may still hold the
         // session's snapshot, as the record's read left them.
         const bool plain = !ReferencingActions(true) && !mostUpdated;
@@ -192,13 +192,13 @@ void TQR4DiskTableData::CancelRecord(TQR4Cursor* Cursor, bool ToInsert) {
     const TQR4RecordID recordID = Cursor->CurrentRecordID;
     NoteRecordsChanged();
     TQR4TableData::CancelRecord(Cursor, ToInsert);
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     if (!ToInsert && !TryToUnlockRecordU(S, recordID)) RaiseRecordLock(10581, S, recordID, true);
 }
 
 bool TQR4DiskTableData::DeleteRecord(TQR4Cursor* Cursor) {
     if (FRecordManager == nullptr) RaiseQR4Error(10560, MsgNilPointer);
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     const TQR4RecordID recordID = Cursor->CurrentRecordID;
     const bool inTransaction = TakeWriteLock(Cursor, 10561);
     if (!TryToLockRecordU(S, recordID)) {
@@ -208,7 +208,7 @@ bool TQR4DiskTableData::DeleteRecord(TQR4Cursor* Cursor) {
     bool result = false;
     const bool mostUpdated = HasIndexes();
     try {
-        TWriteGuard write(*this);
+        TDiskWriteGuard write(*this);
         StartChange();
         if (ReferencingActions(false)) ExecuteForeignKeyActions(Cursor, false);
         ClearBLOBFieldsInRecordBuffer(Cursor->FCurrentRecordBuffer);
@@ -256,13 +256,13 @@ bool TQR4DiskTableData::DeleteRecord(TQR4Cursor* Cursor) {
 
 void TQR4DiskTableData::DeleteVisibleRecords(TQR4Cursor* Cursor) {
     if (FRecordManager == nullptr) RaiseQR4Error(11307, MsgNilPointer);
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     const bool inTransaction = TakeWriteLock(Cursor, 11308);
     bool mostUpdated = HasIndexes();
     try {
         LockTableForRead(S);
         try {
-            TWriteGuard write(*this);
+            TDiskWriteGuard write(*this);
             StartChange();
             if (FTransactionCount > 0 && !FExclusive) RestorePFSMapState(S);
             const int64_t visible =
@@ -307,13 +307,13 @@ void TQR4DiskTableData::UpdateVisibleRecords(TQR4Cursor* Cursor, const std::vect
                                              const std::vector<std::unique_ptr<TQR4Variant>>& Values,
                                              bool SkipFKCheck) {
     if (FRecordManager == nullptr) RaiseQR4Error(11451, MsgNilPointer);
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     const bool inTransaction = TakeWriteLock(Cursor, 11452);
     const bool mostUpdated = HasIndexes();
     try {
         LockTableForRead(S);
         try {
-            TWriteGuard write(*this);
+            TDiskWriteGuard write(*this);
             StartChange();
             if (FTransactionCount > 0 && !FExclusive) RestorePFSMapState(S);
             TQR4TableData::UpdateVisibleRecords(Cursor, FieldNames, Values, SkipFKCheck);

@@ -60,7 +60,7 @@ void TQR4DiskTableData::CancelDefinitions() {
 void TQR4DiskTableData::CreateTable(TQR4Cursor* Cursor, TQR4FieldDefs* FieldDefs, TQR4IndexDefs* IndexDefs,
                                     TQR4ConstraintDefs* ConstraintDefs) {
     std::lock_guard catalog(LDiskDatabaseData->CatalogLock());
-    TWriteGuard write(*this);
+    TDiskWriteGuard write(*this);
     if (FieldDefs == nullptr || FieldDefs->Count() == 0) RaiseQR4Error(10025, MsgNoFieldsSpecified);
     TQR4IndexDefs noIndexes;
     TQR4ConstraintDefs noConstraints;
@@ -279,7 +279,7 @@ void TQR4DiskTableData::InternalDeleteTable(TQR4BaseSession* Session, bool Casca
 void TQR4DiskTableData::DeleteTable(TQR4BaseSession* Session, bool Cascade, bool DesignMode) {
     (void)DesignMode;
     std::lock_guard catalog(LDiskDatabaseData->CatalogLock());
-    TWriteGuard write(*this);
+    TDiskWriteGuard write(*this);
     if (FIsTableOpened) RaiseQR4Error(10782, MsgTableInUse, {FTableName});
     const std::string& databaseName = LDiskDatabaseData->DatabaseName();
     if (!LockTableList(false)) RaiseQR4Error(10616, MsgErrorLockingTables, {databaseName});
@@ -299,7 +299,7 @@ void TQR4DiskTableData::DeleteTable(TQR4BaseSession* Session, bool Cascade, bool
 
 void TQR4DiskTableData::RenameTable(TQR4Cursor* Cursor, const std::string& NewTableName) {
     std::lock_guard catalog(LDiskDatabaseData->CatalogLock());
-    TWriteGuard write(*this);
+    TDiskWriteGuard write(*this);
     if (Cursor == nullptr) RaiseQR4Error(11506, MsgNilPointer);
     const int32_t S = CursorSessionID(Cursor);
     const std::string oldName = FTableName;
@@ -359,7 +359,7 @@ void TQR4DiskTableData::RenameTable(TQR4Cursor* Cursor, const std::string& NewTa
 // ---- Emptying ----------------------------------------------------------------------------------
 
 void TQR4DiskTableData::EmptyTable(TQR4Cursor* Cursor, bool SkipFKCheck) {
-    TWriteGuard write(*this);
+    TDiskWriteGuard write(*this);
     if (FIsTableOpened) RaiseQR4Error(10785, MsgTableInUse, {FTableName});
     if (InTransaction(Cursor)) RaiseQR4Error(10836, MsgInsideTransaction);
     OpenTable(Cursor);
@@ -383,7 +383,7 @@ void TQR4DiskTableData::EmptyTable(TQR4Cursor* Cursor, bool SkipFKCheck) {
 // ---- Definition changes through an open cursor -------------------------------------------------
 
 void TQR4DiskTableData::RenameField(TQR4Cursor* Cursor, const std::string& FieldName, const std::string& NewFieldName) {
-    TWriteGuard write(*this);
+    TDiskWriteGuard write(*this);
     if (!FIsTableOpened || !FExclusive) RaiseQR4Error(10804, MsgNotExclusive, {FTableName});
     if (InTransaction(Cursor)) RaiseQR4Error(10837, MsgInsideTransaction);
     const int32_t S = CursorSessionID(Cursor);
@@ -393,7 +393,7 @@ void TQR4DiskTableData::RenameField(TQR4Cursor* Cursor, const std::string& Field
 }
 
 void TQR4DiskTableData::AddIndex(TQR4IndexDef* IndexDef, TQR4Cursor* Cursor) {
-    TWriteGuard write(*this);
+    TDiskWriteGuard write(*this);
     if (!Cursor->FExclusive) RaiseQR4Error(10609, MsgNotExclusive, {FTableName});
     if (FTransactionCount > 0) RaiseQR4Error(10834, MsgInsideTransaction);
     const int32_t S = CursorSessionID(Cursor);
@@ -413,7 +413,7 @@ void TQR4DiskTableData::AddIndex(TQR4IndexDef* IndexDef, TQR4Cursor* Cursor) {
 }
 
 void TQR4DiskTableData::DeleteIndex(int32_t IndexID, TQR4Cursor* Cursor) {
-    TWriteGuard write(*this);
+    TDiskWriteGuard write(*this);
     if (!Cursor->FExclusive) RaiseQR4Error(10610, MsgNotExclusive, {FTableName});
     if (FTransactionCount > 0) RaiseQR4Error(10835, MsgInsideTransaction);
     const int32_t S = CursorSessionID(Cursor);
@@ -431,7 +431,7 @@ void TQR4DiskTableData::DeleteIndex(int32_t IndexID, TQR4Cursor* Cursor) {
 }
 
 void TQR4DiskTableData::DeleteAllIndexes(TQR4Cursor* Cursor) {
-    TWriteGuard write(*this);
+    TDiskWriteGuard write(*this);
     if (!Cursor->FExclusive) RaiseQR4Error(10611, MsgNotExclusive, {FTableName});
     const int32_t S = CursorSessionID(Cursor);
     TQR4TableData::DeleteAllIndexes(Cursor);
@@ -440,21 +440,21 @@ void TQR4DiskTableData::DeleteAllIndexes(TQR4Cursor* Cursor) {
 }
 
 void TQR4DiskTableData::AddForeignKey(TQR4Cursor* Cursor, TQR4ConstraintDefForeignKey* ConstraintDef) {
-    TWriteGuard write(*this);
+    TDiskWriteGuard write(*this);
     TQR4TableData::AddForeignKey(Cursor, ConstraintDef);
     SaveMetaData(CursorSessionID(Cursor));
 }
 
 void TQR4DiskTableData::DeleteConstraint(TQR4Cursor* Cursor, const std::string& Name, bool Cascade,
                                          bool FKPartialDelete) {
-    TWriteGuard write(*this);
+    TDiskWriteGuard write(*this);
     TQR4TableData::DeleteConstraint(Cursor, Name, Cascade, FKPartialDelete);
     SaveMetaData(CursorSessionID(Cursor));
 }
 
 void TQR4DiskTableData::RenameReferenceTableName(TQR4Cursor* Cursor, const std::string& OldName,
                                                  const std::string& NewName) {
-    TWriteGuard write(*this);
+    TDiskWriteGuard write(*this);
     TQR4TableData::RenameReferenceTableName(Cursor, OldName, NewName);
     SaveMetaData(CursorSessionID(Cursor));
 }

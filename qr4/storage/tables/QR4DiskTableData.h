@@ -42,6 +42,11 @@ public:
 
     std::string ClassName() const override { return "TQR4DiskTableData"; }
 
+    // The table's write lock as the base's Lock(true) and Unlock take and leave it (the
+    // disk table keeps both), inline for the guard of its own operations.
+    void EnterWriteSection() { FThreadSync->TSectionSync::WaitAndLockForWrite(); }
+    void LeaveWriteSection() { FThreadSync->TSectionSync::Unlock(); }
+
     // ---- Overrides, in the base's slot order -----------------------------------------
     TQR4PageManager* GetPageManager() override;
     int32_t GetTableID() override { return FTableItem.TableID; }

@@ -102,7 +102,7 @@ void TQR4DiskTableData::LockTableForRead(int32_t aSessionID) {
             // One look at the counters serves the refresh and the pages read under the lock.
             const uint32_t state = LPageManager->CurrentState();
             if (FTransactionCount <= 0) {
-                TWriteGuard write(*this);
+                TDiskWriteGuard write(*this);
                 RefreshView(aSessionID, state, true);
                 TakeRecordCount();
             }
@@ -138,7 +138,7 @@ void TQR4DiskTableData::StartTransaction(int32_t aSessionID) {
     TReadGuard guard(*this);
     FCommitting.erase(aSessionID);
     if (FTransactionCount <= 0) {
-        TWriteGuard write(*this);
+        TDiskWriteGuard write(*this);
         ForgetViewMarks();
         if (!FExclusive) {
             FLastDBState = LPageManager->GetState();
@@ -166,7 +166,7 @@ void TQR4DiskTableData::SetActiveTransaction(int32_t aSessionID) {
 }
 
 void TQR4DiskTableData::Commit(int32_t aSessionID) {
-    TWriteGuard write(*this);
+    TDiskWriteGuard write(*this);
     NoteRecordsChanged();
     if (aSessionID == FActiveTransactionSessionID) {
         FCommitting[aSessionID] = FTransactionCount;
@@ -188,7 +188,7 @@ void TQR4DiskTableData::Commit(int32_t aSessionID) {
 }
 
 void TQR4DiskTableData::Rollback(int32_t aSessionID) {
-    TWriteGuard write(*this);
+    TDiskWriteGuard write(*this);
     NoteRecordsChanged();
     const auto marked = FCommitting.find(aSessionID);
     if (marked != FCommitting.end()) {

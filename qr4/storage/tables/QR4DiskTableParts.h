@@ -1,11 +1,16 @@
 #pragma once
-// What the disk table's source files share: the message ids of their errors and the
-// guard of the table's write lock.
+// What the disk table's source files share: the message ids of their errors, the
+// guards of the table's write lock and the checks every record change makes.
 
 #include <cstdint>
 
+#include "qr4/core/base/QR4ConstraintManager.h"
+#include "qr4/core/base/QR4Cursor.h"
+#include "qr4/core/base/QR4IndexManager.h"
+#include "qr4/core/base/QR4Session.h"
 #include "qr4/core/base/QR4TableData.h"
 #include "qr4/core/base/QR4TableDataParts.h"
+#include "qr4/storage/tables/QR4DiskTableData.h"
 
 namespace qr4 {
 
@@ -39,6 +44,39 @@ public:
 
 private:
     TQR4TableData& FTable;
+};
+
+// Asked at every read and change of a record: inline in the disk table's sources.
+// TQR4TableData::CursorSessionID as such.
+inline int32_t SessionOfCursor(const TQR4Cursor* Cursor) {
+    return Cursor == nullptr || Cursor->FSession == nullptr ? NoSessionID : Cursor->FSession->SessionID();
+}
+
+inline bool TQR4DiskTableData::InTransaction(const TQR4Cursor* Cursor) {
+    return Cursor != nullptr && Cursor->FSession != nullptr && Cursor->FSession->InTransaction();
+}
+
+inline bool TQR4DiskTableData::HasIndexes() const {
+    return FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0;
+}
+
+inline bool TQR4DiskTableData::ReferencingActions(bool ToUpdate) const {
+    if (FConstraintManager == nullptr) return false;
+    const TQR4ConstraintDefs& defs = FConstraintManager->ConstraintDefs();
+    return ToUpdate ? defs.ForeignKeysActionsUpdateExists() : defs.ForeignKeysActionsDeleteExists();
+}
+
+// TWriteGuard of the disk table in its own operations: the same lock, taken and left
+// inline rather than through the base's virtual Lock and Unlock.
+class TDiskWriteGuard {
+public:
+    explicit TDiskWriteGuard(TQR4DiskTableData& Table) : FTable(Table) { FTable.EnterWriteSection(); }
+    ~TDiskWriteGuard() { FTable.LeaveWriteSection(); }
+    TDiskWriteGuard(const TDiskWriteGuard&) = delete;
+    TDiskWriteGuard& operator=(const TDiskWriteGuard&) = delete;
+
+private:
+    TQR4DiskTableData& FTable;
 };
 
 }  // namespace qr4

@@ -25,10 +25,6 @@ namespace qr4 {
 
 // ---- Helpers -----------------------------------------------------------------------------------
 
-bool TQR4DiskTableData::InTransaction(const TQR4Cursor* Cursor) {
-    return Cursor != nullptr && Cursor->FSession != nullptr && Cursor->FSession->InTransaction();
-}
-
 void TQR4DiskTableData::PrepareView(int32_t SessionID, bool Fresh) {
     if (FTransactionCount > 0) {
         if (!FExclusive) RestorePFSMapState(SessionID);
@@ -51,23 +47,13 @@ void TQR4DiskTableData::RefreshView(int32_t SessionID, uint32_t State, bool Most
     }
 }
 
-bool TQR4DiskTableData::HasIndexes() const {
-    return FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0;
-}
-
-bool TQR4DiskTableData::ReferencingActions(bool ToUpdate) const {
-    if (FConstraintManager == nullptr) return false;
-    const TQR4ConstraintDefs& defs = FConstraintManager->ConstraintDefs();
-    return ToUpdate ? defs.ForeignKeysActionsUpdateExists() : defs.ForeignKeysActionsDeleteExists();
-}
-
 bool TQR4DiskTableData::TakeWriteLock(TQR4Cursor* Cursor, int32_t LockCode) {
-    const int32_t S = CursorSessionID(Cursor);
     if (InTransaction(Cursor)) {
         TQR4Transaction* transaction = Cursor->FSession->GetTransaction();
         if (transaction != nullptr) transaction->StartTableModification(FTableName);
         return true;
     }
+    const int32_t S = SessionOfCursor(Cursor);
     if (!TryToLockTableRW(S)) RaiseTableLock(LockCode, "RW", S, false);
     return false;
 }
@@ -79,7 +65,7 @@ void TQR4DiskTableData::StartChange() {
 }
 
 void TQR4DiskTableData::ReleaseWriteLock(TQR4Cursor* Cursor, int32_t UnlockCode) {
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     if (!TryToUnlockTableRW(S)) RaiseTableLock(UnlockCode, "RW", S, true);
 }
 
@@ -93,7 +79,7 @@ void TQR4DiskTableData::StoreMaps(int32_t SessionID) {
 void TQR4DiskTableData::ApplyOutsideTransaction(TQR4Cursor* Cursor) {
     if (InTransaction(Cursor)) return;
     try {
-        LPageManager->ApplyChanges(CursorSessionID(Cursor));
+        LPageManager->ApplyChanges(SessionOfCursor(Cursor));
     } catch (...) {
         FApplyFailed = true;
         throw;
@@ -109,7 +95,7 @@ void TQR4DiskTableData::CancelFailedChange(int32_t SessionID, bool MostUpdated) 
     };
     // The caller's guard of the table ended with its error: the pages this change noted
     // and the maps are read and mended under the table's lock again.
-    TWriteGuard write(*this);
+    TDiskWriteGuard write(*this);
     const bool applyFailed = FApplyFailed;
     FApplyFailed = false;
     std::vector<int32_t> unreleased;
@@ -202,25 +188,25 @@ int64_t TQR4DiskTableData::InternalGetRecordCount() {
 
 void TQR4DiskTableData::InternalSetRecNo(TQR4Cursor* Cursor, int64_t RecNo) {
     if (FRecordManager == nullptr) RaiseQR4Error(10566, MsgNilPointer);
-    const TQR4RecordID id = DiskRecordManager()->GetRecordIDByRecNo(RecNo, CursorSessionID(Cursor));
+    const TQR4RecordID id = DiskRecordManager()->GetRecordIDByRecNo(RecNo, SessionOfCursor(Cursor));
     if (id.PageNo == -1) RaiseQR4Error(10580, MsgCannotSetRecNo, {RecNo, FTableName});
     Cursor->CurrentRecordID = id;
 }
 
 int64_t TQR4DiskTableData::InternalGetRecNo(TQR4Cursor* Cursor) {
     if (FRecordManager == nullptr) RaiseQR4Error(10567, MsgNilPointer);
-    return DiskRecordManager()->GetRecNoByRecordID(Cursor->CurrentRecordID, CursorSessionID(Cursor));
+    return DiskRecordManager()->GetRecNoByRecordID(Cursor->CurrentRecordID, SessionOfCursor(Cursor));
 }
 
 // ---- Reading -----------------------------------------------------------------------------------
 
 TQR4GetRecordResult TQR4DiskTableData::GetRecordBuffer(TQR4Cursor* Cursor, TQR4GetRecordMode GetRecordMode) {
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     const bool needLock = !Frozen();
     if (needLock) LockTableForRead(S);
     TQR4GetRecordResult result = grrError;
     try {
-        TWriteGuard write(*this);
+        TDiskWriteGuard write(*this);
         if (FTransactionCount > 0 && !FExclusive) {
             if (FNumLocksForRead == 0 && !Cursor->FRepair)
                 RestoreSnapshotForRead(S);
@@ -255,12 +241,12 @@ bool TQR4DiskTableData::FindRecord(TQR4Cursor* Cursor, TQR4ScanConditionSource* 
     if (InternalCall)
         return TQR4TableData::FindRecord(Cursor, SearchExpression, KeyCondition, Restart, GoForward, ResultRecordID,
                                          RecordBitmap, true, StopAtFirstFoundRecord);
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     const bool needLock = !Frozen();
     if (needLock) LockTableForRead(S);
     bool found = false;
     try {
-        TWriteGuard write(*this);
+        TDiskWriteGuard write(*this);
         if (FTransactionCount > 0 && !FExclusive) RestorePFSMapState(S);
         found = TQR4TableData::FindRecord(Cursor, SearchExpression, KeyCondition, Restart, GoForward, ResultRecordID,
                                           RecordBitmap, true, StopAtFirstFoundRecord);
@@ -279,12 +265,12 @@ bool TQR4DiskTableData::FindRecord(TQR4Cursor* Cursor, TQR4ScanConditionSource* 
 
 template <class Body>
 auto TQR4DiskTableData::UnderWriteLock(Body&& body) {
-    TWriteGuard write(*this);
+    TDiskWriteGuard write(*this);
     return body();
 }
 
 bool TQR4DiskTableData::IsRecordExists(TQR4Cursor* Cursor) {
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     const bool frozen = Frozen();
     if (!frozen && !TryToLockTableS(S)) RaiseTableLock(11281, "S", S, false);
     bool exists = false;
@@ -303,7 +289,7 @@ bool TQR4DiskTableData::IsRecordExists(TQR4Cursor* Cursor) {
 
 int64_t TQR4DiskTableData::GetRecordCount(TQR4Cursor* Cursor, bool InternalCall) {
     if (InternalCall) return TQR4TableData::GetRecordCount(Cursor, false);
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     const bool frozen = Frozen();
     if (!frozen && !TryToLockTableS(S)) RaiseTableLock(10589, "S", S, false);
     int64_t count = 0;
@@ -339,7 +325,7 @@ void TQR4DiskTableData::CheckConstraints(TQR4Cursor* Cursor, int32_t SessionID, 
 }
 
 void TQR4DiskTableData::SetRecNo(TQR4Cursor* Cursor, int64_t RecNo) {
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     const bool restricted = Cursor->IsViewRestricted();
     const bool lockS = !restricted && !FExclusive && FTransactionCount <= 0;
     if (lockS && !TryToLockTableS(S)) RaiseTableLock(10591, "S", S, false);
@@ -360,7 +346,7 @@ void TQR4DiskTableData::SetRecNo(TQR4Cursor* Cursor, int64_t RecNo) {
 }
 
 int64_t TQR4DiskTableData::GetRecNo(TQR4Cursor* Cursor) {
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     const bool restricted = Cursor->IsViewRestricted();
     const bool lockS = !restricted && !FExclusive && FTransactionCount <= 0;
     if (lockS && !TryToLockTableS(S)) RaiseTableLock(10593, "S", S, false);
@@ -392,7 +378,7 @@ std::unique_ptr<TQR4Stream> TQR4DiskTableData::InternalCreateBlobStream(TQR4Curs
         return TQR4TableData::InternalCreateBlobStream(Cursor, ToInsert, FieldNo, OpenMode);
     if (field->BLOBBlockSize == 0) RaiseQR4Error(10628, MsgBlockSizeZero);
     auto bytes = std::make_unique<TQR4TemporaryStream>();
-    const int32_t S = CursorSessionID(Cursor);
+    const int32_t S = SessionOfCursor(Cursor);
     if (!TryToLockTableS(S)) RaiseTableLock(10629, "S", S, false);
     std::unique_ptr<TQR4Stream> result;
     std::vector<uint8_t> buffer;
@@ -400,7 +386,7 @@ std::unique_ptr<TQR4Stream> TQR4DiskTableData::InternalCreateBlobStream(TQR4Curs
         TQR4DataItemHeader header;
         int64_t size = 0;
         {
-            TWriteGuard write(*this);
+            TDiskWriteGuard write(*this);
             DiskRecordManager()->ReadDataItem(S, TQR4RecordID::ReadFrom(record + field->MemoryOffset), size, buffer,
                                               header);
         }

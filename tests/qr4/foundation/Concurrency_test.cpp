@@ -70,5 +70,50 @@ TEST(QR4LockHandOff, SingleSectionLockFreedByItsLastWaiter) {
     });
 }
 
+// Threads taking the lock for reading and writing in turn, alone for stretches and
+// together: a writer never shares the lock, readers may share it with each other.
+TEST(QR4LockExclusion, ReadersAndWritersInTurn) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3000;
+    RWLock lock;
+    std::atomic<int> readers{0};
+    std::atomic<int> writers{0};
+    std::atomic<int> overlaps{0};
+    int64_t written = 0;  // changed only under the write lock
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                if ((round + t) % 3 == 0) {
+                    lock.WaitAndLockForWrite();
+                    lock.WaitAndLockForRead();  // nested inside the write
+                    if (writers.fetch_add(1) != 0 || readers.load() != 0) overlaps.fetch_add(1);
+                    ++written;
+                    writers.fetch_sub(1);
+                    lock.Unlock();
+                    lock.Unlock();
+                } else {
+                    lock.WaitAndLockForRead();
+                    readers.fetch_add(1);
+                    if (writers.load() != 0) overlaps.fetch_add(1);
+                    readers.fetch_sub(1);
+                    lock.Unlock();
+                }
+                if (round % 64 == 0) std::this_thread::yield();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    int64_t expected = 0;
+    for (int t = 0; t < kThreads; ++t)
+        for (int round = 0; round < kRounds; ++round) expected += (round + t) % 3 == 0 ? 1 : 0;
+    EXPECT_EQ(written, expected);
+    const RWLock::TState state = lock.State();
+    EXPECT_EQ(state.Active, 0);
+    EXPECT_EQ(state.HolderCount, 0);
+    EXPECT_EQ(state.NumWantToRead + state.NumWantToWrite, 0);
+}
+
 }  // namespace
 }  // namespace qr4

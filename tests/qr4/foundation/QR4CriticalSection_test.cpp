@@ -112,6 +112,95 @@ TEST(QR4ReadWriteLock, UnlockOfAFreeLockIsRefused) {
     EXPECT_EQ(lock.State().HolderCount, 0);
 }
 
+// A thread holding the lock alone keeps its holds in one word; the first other thread
+// moves them into the lists, with their count and kind, and waits as before.
+TEST(QR4ReadWriteLock, LoneHoldsMovedWhenAnotherThreadComes) {
+    struct Case {
+        const char* Name;
+        bool OwnerWrites;   // the first thread's holds end with a write
+        bool OtherWrites;   // the second thread asks to write
+        bool OtherWaits;    // ... and waits for the first thread's release
+    };
+    const Case cases[] = {
+        {"reader, then a reader", false, false, false},
+        {"reader, then a writer", false, true, true},
+        {"writer, then a reader", true, false, true},
+        {"writer, then a writer", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Lock lock;
+        lock.WaitAndLockForRead();
+        lock.WaitAndLockForRead();
+        if (c.OwnerWrites) lock.WaitAndLockForWrite();
+        const int64_t holds = c.OwnerWrites ? 3 : 2;
+        std::atomic<bool> otherHolds{false};
+        std::atomic<bool> otherMayLeave{false};
+        std::jthread other([&] {
+            if (c.OtherWrites)
+                lock.WaitAndLockForWrite();
+            else
+                lock.WaitAndLockForRead();
+            otherHolds = true;
+            while (!otherMayLeave.load()) std::this_thread::yield();
+            lock.Unlock();
+        });
+        if (c.OtherWaits) {
+            for (;;) {
+                const Lock::TState state = lock.State();
+                if (state.NumWantToRead + state.NumWantToWrite == 1) break;
+                std::this_thread::yield();
+            }
+            const Lock::TState state = lock.State();
+            EXPECT_EQ(state.Active, c.OwnerWrites ? -1 : 1);
+            EXPECT_EQ(state.HolderCount, 1);
+            EXPECT_EQ(state.CallerLockCount, holds);
+            EXPECT_FALSE(otherHolds.load());
+        } else {
+            while (!otherHolds.load()) std::this_thread::yield();
+            const Lock::TState state = lock.State();
+            EXPECT_EQ(state.Active, 2);
+            EXPECT_EQ(state.HolderCount, 2);
+            EXPECT_EQ(state.CallerLockCount, holds);
+        }
+        for (int64_t i = 0; i < holds; ++i) lock.Unlock();
+        while (!otherHolds.load()) std::this_thread::yield();
+        EXPECT_EQ(lock.State().CallerLockCount, 0);
+        otherMayLeave = true;
+        other.join();
+        // Free again, and held alone again with the same answers.
+        EXPECT_EQ(lock.State().Active, 0);
+        EXPECT_EQ(lock.State().HolderCount, 0);
+        lock.WaitAndLockForWrite();
+        EXPECT_EQ(lock.State().Active, -1);
+        EXPECT_EQ(lock.State().CallerLockCount, 1);
+        lock.Unlock();
+        EXPECT_EQ(lock.State().Active, 0);
+        EXPECT_EQ(Raised([&] { lock.Unlock(); }).Code, 11638);
+    }
+}
+
+TEST(QR4ReadWriteLock, UnlockByAThreadThatHoldsNothingIsRefused) {
+    Lock lock;
+    lock.WaitAndLockForRead();
+    test_support::RaisedError refused;
+    uint32_t otherId = 0;
+    std::jthread other([&] {
+        otherId = platform::CurrentThreadId();
+        refused = Raised([&] { lock.Unlock(); });
+    });
+    other.join();
+    EXPECT_EQ(refused.Code, 11638);
+    EXPECT_EQ(refused.Message,
+              "Invalid item number - ItemNo = " + std::to_string(otherId) + ", ItemCount = 1 - Native error: 11638");
+    const Lock::TState state = lock.State();
+    EXPECT_EQ(state.Active, 1);
+    EXPECT_EQ(state.HolderCount, 1);
+    EXPECT_EQ(state.CallerLockCount, 1);
+    lock.Unlock();
+    EXPECT_EQ(lock.State().Active, 0);
+}
+
 class NamedOwner : public TQR4LockOwner {
 public:
     std::string ClassName() const override { return "TQR4Stream"; }
@@ -142,6 +231,27 @@ TEST(QR4SingleSectionLock, ReentrantAndRefusesALoneUnlock) {
     {
         TQR4WriteLockGuard guard(lock);  // still usable after the refusal
     }
+}
+
+TEST(QR4SingleSectionLock, SectionGuardHoldsTheSectionForItsScope) {
+    TQR4ReadWriteThreadSyncBySingleCriticalSection lock;
+    std::atomic<bool> otherHolds{false};
+    std::jthread other;
+    {
+        TQR4SectionGuard guard(lock);
+        lock.WaitAndLockForWrite();  // nested on the guard's thread
+        lock.Unlock();
+        other = std::jthread([&] {
+            lock.WaitAndLockForWrite();
+            otherHolds = true;
+            lock.Unlock();
+        });
+        for (int i = 0; i < 50; ++i) std::this_thread::yield();
+        EXPECT_FALSE(otherHolds.load());
+    }
+    other.join();
+    EXPECT_TRUE(otherHolds.load());
+    EXPECT_EQ(Raised([&] { lock.Unlock(); }).Code, 11638);  // the guard left nothing held
 }
 
 }  // namespace

@@ -115,6 +115,36 @@ TEST(QR4TypesTest, AnsiStrLen) {
     for (const auto& c : cases) EXPECT_EQ(AnsiStrLen(c.Text), c.Expected);
 }
 
+TEST(QR4TypesTest, SameName) {
+    // Every length path: bytes one by one, two 4-byte loads, two 8-byte loads, memcmp.
+    const std::string lengths[] = {"",
+                                   "T",
+                                   "abc",
+                                   "abcd",
+                                   "abcdefg",
+                                   "abcdefgh",
+                                   "abcdefghi",
+                                   "abcdefghijklmnop",
+                                   "abcdefghijklmnopq",
+                                   std::string("ab\0cd\0efgh\0ijklmnopqrstuvwxyz0123456789", 39)};
+    for (const std::string& name : lengths) {
+        SCOPED_TRACE(name.size());
+        const std::string copy(name.data(), name.size());  // another buffer, same bytes
+        EXPECT_TRUE(SameName(name, copy));
+        EXPECT_FALSE(SameName(name, name + "x"));
+        if (!name.empty()) {
+            EXPECT_FALSE(SameName(name, name.substr(0, name.size() - 1)));
+        }
+        // One byte changed at each place in turn: the first, every middle one, the last.
+        for (size_t i = 0; i < name.size(); ++i) {
+            std::string changed = name;
+            changed[i] = static_cast<char>(changed[i] ^ 0x20);
+            EXPECT_FALSE(SameName(name, changed)) << "byte " << i;
+            EXPECT_FALSE(SameName(changed, name)) << "byte " << i;
+        }
+    }
+}
+
 TEST(QR4TypesTest, InMemoryRecordDefaults) {
     const TQR4SortSpecification sort;
     EXPECT_EQ(sort.ColumnNumber, -1);  // a named column until a number is given

@@ -157,6 +157,38 @@ TEST_F(TableLocksTest, RecordRequestsFindTheirTableAfterItemsComeAndGo) {
     EXPECT_EQ(Raised([&] { FLocks.LockRecord("KADTATI", 4, {7, 3}); }).Code, 10765);
 }
 
+// Record requests alternating between two tables whose names have the same length and
+// differ in one byte (first, middle or last): each request finds its own table.
+TEST_F(TableLocksTest, RecordRequestsTellNamesOfOneLengthApart) {
+    struct Case {
+        const char* First;
+        const char* Second;
+    };
+    const Case cases[] = {{"A", "B"},
+                          {"ORDERS", "ORDERT"},
+                          {"ITEMS_2024_X", "ITEMS_2025_X"},
+                          {"A_VERY_LONG_TABLE_NAME_1", "B_VERY_LONG_TABLE_NAME_1"},
+                          {"A_VERY_LONG_TABLE_NAME_1", "A_VERY_LONG_TABLE_NAME_2"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Second);
+        TQR4TableLocksManager locks{"x.qr4", {2, 1}, false};
+        ASSERT_TRUE(locks.TryToLockTable(c.First, 1, qr4::ltIRW, nullptr));
+        ASSERT_TRUE(locks.TryToLockTable(c.Second, 2, qr4::ltIRW, nullptr));
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_TRUE(locks.LockRecord(c.First, 1, {7, 3}));
+            EXPECT_TRUE(locks.LockRecord(c.Second, 2, {7, 3}));  // another table's record
+            EXPECT_EQ(Raised([&] { locks.LockRecord(c.First, 2, {1, 1}); }).Code, 10766);
+            EXPECT_EQ(Raised([&] { locks.UnlockRecord(c.Second, 1, {1, 1}); }).Code, 10769);
+            EXPECT_TRUE(locks.UnlockRecord(c.First, 1, {7, 3}));
+            EXPECT_FALSE(locks.UnlockRecord(c.First, 1, {7, 3}));
+            EXPECT_TRUE(locks.UnlockRecord(c.Second, 2, {7, 3}));
+        }
+        locks.RemoveAllLocksForSession(1);
+        locks.RemoveAllLocksForSession(2);
+        EXPECT_EQ(locks.TableItemCount(), 0u);
+    }
+}
+
 // Items of released locks are made again for the next request: each one starts as a
 // fresh item would, whatever the previous holder left in it (counts, a record lock, a
 // wait, another name or session).
