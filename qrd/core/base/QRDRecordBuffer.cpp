@@ -56,6 +56,31 @@ bool GetRecordBufferFieldData(int32_t FieldNo, const TQRDFieldDefs& FieldDefs, v
                                       RecordBufferSize);
 }
 
+namespace {
+
+// The text of a field that is not NULL, with its terminator, copied into Buffer. Apart
+// from the fixed fields' read, so that theirs stays a leaf with a light frame.
+[[gnu::noinline]] void CopyTextFieldData(int32_t FieldNo, const TQRDFieldDef& def, bool Wide, void* Buffer,
+                                         const uint8_t* RecordBuffer, int32_t RecordBufferSize) {
+    const int32_t code = Wide ? 70733 : 10733;
+    // The scan itself stays inside the field and the record buffer.
+    const int32_t room = std::max(0, std::min(def.MemoryDataSize, RecordBufferSize - def.MemoryOffset));
+    CheckCopy(FieldNo, def, std::min(def.MemoryDataSize, room), RecordBufferSize, code);
+    const uint8_t* text = RecordBuffer + def.MemoryOffset;
+    int32_t length = 0;
+    if (Wide) {
+        length = TextBufferLength(text, def.AdvancedFieldType, room) + 2;
+    } else {
+        const void* zero = std::memchr(text, 0, static_cast<size_t>(room));
+        length = (zero != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - text) : room) + 1;
+    }
+    const int32_t size = std::min(length, def.MemoryDataSize);
+    CheckCopy(FieldNo, def, size, RecordBufferSize, code);
+    std::memcpy(Buffer, text, static_cast<size_t>(size));
+}
+
+}  // namespace
+
 bool GetRecordBufferFieldDataOf(int32_t FieldNo, const TQRDFieldDef& def, void* Buffer, const uint8_t* RecordBuffer,
                                 int32_t RecordBufferSize) {
     if (FieldNo / 8 >= RecordBufferSize) RaiseFieldDataCopy(10002, FieldNo, def.MemoryOffset, 0);
@@ -64,22 +89,7 @@ bool GetRecordBufferFieldDataOf(int32_t FieldNo, const TQRDFieldDef& def, void* 
     const TValueForm form = ValueFormOf(def.AdvancedFieldType);
     if (form == TValueForm::Blob) return true;
     if (form != TValueForm::Fixed) {
-        const bool wide = form == TValueForm::WideText;
-        const int32_t code = wide ? 70733 : 10733;
-        // The scan itself stays inside the field and the record buffer.
-        const int32_t room = std::max(0, std::min(def.MemoryDataSize, RecordBufferSize - def.MemoryOffset));
-        CheckCopy(FieldNo, def, std::min(def.MemoryDataSize, room), RecordBufferSize, code);
-        const uint8_t* text = RecordBuffer + def.MemoryOffset;
-        int32_t length = 0;
-        if (wide) {
-            length = TextBufferLength(text, def.AdvancedFieldType, room) + 2;
-        } else {
-            const void* zero = std::memchr(text, 0, static_cast<size_t>(room));
-            length = (zero != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - text) : room) + 1;
-        }
-        const int32_t size = std::min(length, def.MemoryDataSize);
-        CheckCopy(FieldNo, def, size, RecordBufferSize, code);
-        std::memcpy(Buffer, text, static_cast<size_t>(size));
+        CopyTextFieldData(FieldNo, def, form == TValueForm::WideText, Buffer, RecordBuffer, RecordBufferSize);
         return true;
     }
     CheckCopy(FieldNo, def, def.MemoryDataSize, RecordBufferSize, 10002);

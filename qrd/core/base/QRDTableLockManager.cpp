@@ -526,7 +526,29 @@ void TQRDTableLockManager::ReleaseListedLock(TQRDSessionLockInfo& Entry, bool Al
     if (!KeepsEntry(Entry)) FreeSessionLock(&Entry);
 }
 
+void TQRDTableLockManager::ReleaseRead(TQRDSessionLockInfo& Entry) {
+    // ReleaseLockType of one S, then the entry freed when it keeps nothing.
+    Entry.WaitLockType = ltS;
+    if (Entry.NumLocksS > 0) {
+        // The lock file keeps one lock per type: it lets go when the last count goes.
+        if (Entry.NumLocksS == 1) UnlockInFileServer(Entry);
+        --Entry.NumLocksS;
+        if (FTableLockInfo.NumLockS > 0) --FTableLockInfo.NumLockS;
+    }
+    if (!KeepsEntry(Entry)) FreeSessionLock(&Entry);
+}
+
 void TQRDTableLockManager::UnlockTable(int32_t SessionID, TQRDLockType LockType) {
+    if (LockType == ltS) {
+        // A read's release, the most frequent: found and released in one hold.
+        try {
+            SectionScope guard(FThreadSync);
+            if (TQRDSessionLockInfo* entry = FindSessionLock(SessionID)) ReleaseRead(*entry);
+        } catch (...) {
+            // A release never fails towards its caller.
+        }
+        return;
+    }
     if (LockType != ltIS && LockType != ltX) {
         // A release the transaction has no say in: the entry is found and released
         // in one hold of the lock table.

@@ -150,6 +150,8 @@ protected:
     // The release of a listed entry, under FThreadSync; the entry is freed when it
     // keeps nothing.
     void ReleaseListedLock(TQRDSessionLockInfo& Entry, bool All, TQRDLockType LockType);
+    // ReleaseListedLock of one S of a listed entry, under FThreadSync.
+    void ReleaseRead(TQRDSessionLockInfo& Entry);
     void UnlockInFileServer(TQRDSessionLockInfo& Entry);
     // The sleep before the next attempt of a request that began waiting at WaitTime.
     uint32_t GetRetryDelay(uint32_t WaitTime);

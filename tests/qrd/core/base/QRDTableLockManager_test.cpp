@@ -863,6 +863,47 @@ TEST_F(KeeperTest, TheLastReadReleaseAsksTheKeeperThenTheLockFile) {
     EXPECT_EQ(Kinds(), (std::vector<char>{'L', 'U', 'U'}));
 }
 
+TEST_F(KeeperTest, AReadReleaseKeepsOrFreesTheEntryByWhatItStillHolds) {
+    struct Case {
+        const char* Name;
+        int32_t Session;       // 1 and 2 have the table open, 3 does not
+        int Reads;             // S taken before the release
+        std::vector<char> Asked;      // of the keeper, by the release
+        std::vector<char> Callbacks;  // of the lock file, by the release
+        uint32_t NumLocksS;    // the session's S count after the release
+        bool EntryLeft;
+    };
+    const Case cases[] = {
+        {"no S held: nothing changes", 1, 0, {}, {}, 0, true},
+        {"one of two S", 1, 2, {}, {}, 1, true},
+        {"the last S: kept", 1, 1, {'K'}, {}, 0, true},
+        {"the last S without the table open", 3, 1, {'K'}, {}, 0, false},
+        {"a session without an entry", 4, 0, {}, {}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (int i = 0; i < c.Reads; ++i) ASSERT_TRUE(Lock(c.Session, ltS));
+        const uint32_t tableS = Info().NumLockS;
+        keeper.Asked.clear();
+        calls.clear();
+        manager->UnlockTable(c.Session, ltS);
+        std::vector<char> asked;
+        for (const auto& [kind, session] : keeper.Asked) {
+            EXPECT_EQ(session, c.Session);
+            asked.push_back(kind);
+        }
+        EXPECT_EQ(asked, c.Asked);
+        EXPECT_EQ(Kinds(), c.Callbacks);
+        EXPECT_EQ(Info().NumLockS, c.Reads > 0 ? tableS - 1 : tableS);
+        EXPECT_EQ(manager->Entry(c.Session) != nullptr, c.EntryLeft);
+        if (c.EntryLeft) {
+            EXPECT_EQ(manager->Entry(c.Session)->NumLocksS, c.NumLocksS);
+        }
+        while (manager->Entry(c.Session) != nullptr && manager->Entry(c.Session)->NumLocksS > 0)
+            manager->UnlockTable(c.Session, ltS);
+    }
+}
+
 // ---- Threads ----
 
 // Sessions on several threads, on the real clock: writers and readers exclude
