@@ -104,7 +104,11 @@ struct Ours {
         record.SetText(1, row.Name);
         record.SetDouble(2, Changed ? row.Value + 1 : row.Value);
         record.SetDouble(3, row.Stamp);
-        record.SetText(4, Changed ? row.Note + "!" : row.Note);
+        // The note as it lies for the insert (a copy only where the update changes it).
+        if (Changed)
+            record.SetText(4, row.Note + "!");
+        else
+            record.SetText(4, row.Note);
     }
 
     qr4_tables_test::RecordFixture Fixture;

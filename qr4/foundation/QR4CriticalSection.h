@@ -108,10 +108,13 @@ private:
 // thread does not hold it).
 class TQR4ReadWriteThreadSyncBySingleCriticalSection : public TQR4ReadWriteThreadSync {
 public:
-    void WaitAndLockForRead() override { FSect.Lock(); }
-    void WaitAndLockForWrite() override { FSect.Lock(); }
-    // Inline: the page managers leave the section after every page access.
-    void Unlock() override {
+    void WaitAndLockForRead() override { Enter(); }
+    void WaitAndLockForWrite() override { Enter(); }
+    void Unlock() override { Leave(); }
+    // The same without a virtual call, for an owner that knows the lock's class: the page
+    // managers enter and leave the section around every page access.
+    void Enter() { FSect.Lock(); }
+    void Leave() {
         if (!FSect.Unlock()) RaiseNotHeld();
     }
 

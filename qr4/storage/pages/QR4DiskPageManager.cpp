@@ -61,6 +61,7 @@ std::u16string Joined(const std::string& Name, const std::u16string& NameUnicode
 
 TQR4DiskPageManager::TQR4DiskPageManager(const TQR4LockParams& aLockParams) : FLockParams(aLockParams) {
     FDiskPageManager = true;
+    FAccessSection = &FThreadSync;
 }
 
 TQR4DiskPageManager::~TQR4DiskPageManager() {

@@ -104,8 +104,9 @@ public:
     // Cuts the named file at its header; refused (11832) while this manager has a file open.
     void RemoveDatabaseFromExe(const std::string& DatabaseFileName, const std::u16string& DatabaseFileNameUnicode);
 
-    void BeginAccess(bool Write) override;
-    void EndAccess() override;
+    // Both enter and leave FThreadSync's section, which FAccessSection names.
+    void BeginAccess(bool Write) final;
+    void EndAccess() final;
     void FlushFileBuffers() override;
 
     // ---- Page level ----

@@ -208,8 +208,8 @@ void TQR4PageOperationHook::Added(int32_t PageNo) { FLog.push_back({TQR4PageOper
 // BeginAccess(True) on entry, EndAccess on every way out.
 class TQR4PageManager::AccessFrame {
 public:
-    explicit AccessFrame(TQR4PageManager& Manager) : FManager(Manager) { FManager.BeginAccess(true); }
-    ~AccessFrame() { FManager.EndAccess(); }
+    explicit AccessFrame(TQR4PageManager& Manager) : FManager(Manager) { FManager.EnterAccess(); }
+    ~AccessFrame() { FManager.LeaveAccess(); }
     AccessFrame(const AccessFrame&) = delete;
     AccessFrame& operator=(const AccessFrame&) = delete;
 
@@ -262,6 +262,7 @@ void TQR4PageManager::SetApplyChangesHook(std::function<void()> Hook) {
 
 void TQR4PageManager::SetPageGeometry(uint16_t PageSize, uint16_t PageHeaderSize) {
     FPageSize = PageSize;
+    FChangedPagesBySize = PageSize > 0 ? ChangedPagesInMemory / PageSize : 0;
     FPageHeaderSize = PageHeaderSize;
     FPageDataSize = static_cast<uint16_t>(PageSize - PageHeaderSize);
 }
@@ -458,16 +459,7 @@ TQR4Page* TQR4PageManager::GetPage(int32_t SessionID, int32_t PageNo,
     return page;
 }
 
-TQR4Page* TQR4PageManager::GetChangedPageAgain(TQR4Page* Page, int32_t SessionID, uint64_t ListView) {
-    AccessFrame frame(*this);
-    // Found among the session's own changes, the page is the session's: GetPage's check
-    // of a changed page held by another session passes, and its session stays.
-    if (ChangedPageInPlace(Page, SessionID, ListView) == nullptr) return nullptr;
-    Page->SetUseCount(Page->UseCount() + 1);
-    return Page;
-}
-
-void TQR4PageManager::PutPage(TQR4Page* aPage) {
+void TQR4PageManager::PutPageInFull(TQR4Page* aPage) {
     if (aPage->PageNo() == -1) RaiseQR4Error(20065, MsgInvalidPageNumber);
     AccessFrame frame(*this);
     // A page's parent list is set exactly while the page is listed there: every way out
@@ -506,8 +498,7 @@ void TQR4PageManager::PutPage(TQR4Page* aPage) {
 
 int32_t TQR4PageManager::ChangedPageLimit() const {
     if (FChangedPageLimit > 0) return FChangedPageLimit;
-    const int32_t bySize = FPageSize > 0 ? ChangedPagesInMemory / FPageSize : 0;
-    return std::max(FCacheCapacity, bySize);
+    return std::max(FCacheCapacity, FChangedPagesBySize);
 }
 
 void TQR4PageManager::EncodeParkedPage(uint8_t*, int32_t) {}

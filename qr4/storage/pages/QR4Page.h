@@ -238,6 +238,20 @@ public:
     // The manager's slots; Internal... are the raw page operations of a store.
     virtual void BeginAccess(bool Write);
     virtual void EndAccess();
+    // BeginAccess(true) and EndAccess, entered and left inline when the store named the
+    // section they take (FAccessSection).
+    void EnterAccess() {
+        if (FAccessSection != nullptr)
+            FAccessSection->Enter();
+        else
+            BeginAccess(true);
+    }
+    void LeaveAccess() {
+        if (FAccessSection != nullptr)
+            FAccessSection->Leave();
+        else
+            EndAccess();
+    }
     virtual int32_t QueryPageCount();
     virtual uint32_t UpdateState(TQR4DBStateType StateType);
     virtual uint32_t GetState();
@@ -268,6 +282,9 @@ public:
     void RemovePageAfterWrite(int32_t SessionID, int32_t PageNo);
     TQR4Page* GetPage(int32_t SessionID, int32_t PageNo,
                       const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired = {});
+    // Inline for a changed page held more than its put-back gives up that leaves the
+    // changed pages within their limit (the put-backs of a record's pages); the rest, in
+    // the same hold of the access, through PutPageInFull.
     void PutPage(TQR4Page* aPage);
     // Writes the session's changed pages, then releases the pages it removed. A write that
     // fails stops the writes and releases nothing; a release that fails does not stop the
@@ -381,6 +398,9 @@ protected:
     void ForgetCleanPages();
 
     int32_t FCacheCapacity;
+    // A store whose BeginAccess(Write) and EndAccess do nothing but enter and leave this
+    // section, whatever Write says, names it here (and does not let them be overridden).
+    TQR4ReadWriteThreadSyncBySingleCriticalSection* FAccessSection = nullptr;
     bool FDiskPageManager = false;
     uint16_t FPageSize = 0;
     uint16_t FPageHeaderSize = 0;
@@ -390,6 +410,8 @@ protected:
 
 private:
     class AccessFrame;
+
+    void PutPageInFull(TQR4Page* aPage);
 
     TQR4SessionPageInfo& SessionInfo(int32_t SessionID);
     TQR4SessionPageInfo* FindSession(int32_t SessionID);
@@ -464,6 +486,9 @@ private:
     std::vector<std::pair<int32_t, std::vector<int32_t>>> FUnreleasedPages;
     std::unique_ptr<TQR4PageSpill> FSpill;
     int32_t FChangedPageLimit = 0;
+    // The default limit's share by size (8 MiB worth of pages of FPageSize), worked out
+    // when the geometry is set rather than at every put-back.
+    int32_t FChangedPagesBySize = 0;
     // Changed pages in memory since the last count (more when some have left since).
     int32_t FChangedInMemory = 0;
     int32_t FChangedCheckAt = 0;  // no walk of the changed pages while the count is not above it
@@ -480,14 +505,38 @@ private:
 // through the manager (see TQR4PageManager::ChangedPageInPlace).
 class TQR4PageAccess {
 public:
-    explicit TQR4PageAccess(TQR4PageManager& Manager) : FManager(Manager) { FManager.BeginAccess(true); }
-    ~TQR4PageAccess() { FManager.EndAccess(); }
+    explicit TQR4PageAccess(TQR4PageManager& Manager) : FManager(Manager) { FManager.EnterAccess(); }
+    ~TQR4PageAccess() { FManager.LeaveAccess(); }
     TQR4PageAccess(const TQR4PageAccess&) = delete;
     TQR4PageAccess& operator=(const TQR4PageAccess&) = delete;
 
 private:
     TQR4PageManager& FManager;
 };
+
+// Inline: the table page maps get their table PFS pages and the pages with room this way
+// several times a record.
+inline TQR4Page* TQR4PageManager::GetChangedPageAgain(TQR4Page* Page, int32_t SessionID, uint64_t ListView) {
+    TQR4PageAccess access(*this);
+    // Found among the session's own changes, the page is the session's: GetPage's check
+    // of a changed page held by another session passes, and its session stays.
+    if (ChangedPageInPlace(Page, SessionID, ListView) == nullptr) return nullptr;
+    Page->SetUseCount(Page->UseCount() + 1);
+    return Page;
+}
+
+inline void TQR4PageManager::PutPage(TQR4Page* aPage) {
+    if (aPage->PageNo() == -1) return PutPageInFull(aPage);
+    TQR4PageAccess access(*this);
+    // A page listed among a session's changes (not the shared list) whose use count stays
+    // above 0 and no park of changed pages due: the count goes down and nothing else.
+    const TQR4PageList* parent = aPage->ParentList();
+    if (parent != nullptr && parent != &FSharedPages && aPage->UseCount() > 0 && !MayExceedChangedPageLimit()) {
+        aPage->SetUseCount(aPage->UseCount() - 1);
+        return;
+    }
+    PutPageInFull(aPage);
+}
 
 inline void TQR4Page::SetIsDirty(bool Value) {
     FIsDirty = Value;

@@ -137,14 +137,20 @@ void TQR4DiskRecordManager::RecordBufferToDiskRecordBuffer(int32_t SessionID, co
     const int32_t count = defs.Count();
     std::memset(FDiskRecordBuffer, 0, static_cast<size_t>(FDiskRecordBufferSize));
     std::memcpy(FDiskRecordBuffer, RecordBuffer, static_cast<size_t>(defs.NullBitmapSize()));
-    // Whether a varchar or BLOB field has a value: its item is written after every fixed
-    // field is in place.
-    bool items = false;
+    // The varchar and BLOB fields with a value, in order: their items are written after
+    // every fixed field is in place.
+    constexpr int32_t NotedLimit = 16;
+    int32_t noted[NotedLimit];
+    int32_t notedCount = 0;
+    bool notedAll = true;
     for (int32_t f = 0; f < count; ++f) {
         if (IsNullField(RecordBuffer, f)) continue;
         const TQR4FieldDef& def = *defs.GetItem(f);
         if (RowFieldKind(def.BaseFieldType) != TQR4RowFieldKind::Fixed) {
-            items = true;
+            if (notedCount < NotedLimit)
+                noted[notedCount++] = f;
+            else
+                notedAll = false;
             continue;
         }
         if (def.MemoryDataSize != def.DiskDataSize)
@@ -153,7 +159,10 @@ void TQR4DiskRecordManager::RecordBufferToDiskRecordBuffer(int32_t SessionID, co
                            def.DiskDataSize});
         CopyFieldBytes(FDiskRecordBuffer + def.DiskOffset, RecordBuffer + def.MemoryOffset, def.DiskDataSize);
     }
-    if (!items) return;
+    if (notedAll) {
+        for (int32_t n = 0; n < notedCount; ++n) WriteFieldDataItem(SessionID, noted[n], RecordBuffer);
+        return;
+    }
     for (int32_t f = 0; f < count; ++f) {
         if (IsNullField(RecordBuffer, f)) continue;
         if (RowFieldKind(defs.GetItem(f)->BaseFieldType) != TQR4RowFieldKind::Fixed)

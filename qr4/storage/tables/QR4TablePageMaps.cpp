@@ -28,6 +28,7 @@ TQR4TablePageMapsManager::TQR4TablePageMapsManager(TQR4DiskRecordOwner* aTableDa
     LPageManager = dynamic_cast<TQR4DiskPageManager*>(databaseData->PageManager());
     if (LPageManager == nullptr) RaiseQR4Error(10502, MsgNilPointer);
     FPFSItemsPerPage = static_cast<uint16_t>(LPageManager->PageDataSize() * 8 / 18);
+    FSlotDivisor = TQR4ConstantDivisor(FPFSItemsPerPage);
     FPageTypeOffset = static_cast<uint16_t>(2 * FPFSItemsPerPage);
     FTablePFSMapFile = std::make_unique<TQR4TablePFSMapFile>(LPageManager, FIsSynchronizationRequired);
     FRandomSearchRetryCount = aRandomSearchRetryCount;
@@ -42,7 +43,7 @@ int32_t TQR4TablePageMapsManager::LastSlotInUse(int32_t Range) const {
     if (Range < RangeCount() - 1) return FPFSItemsPerPage - 1;
     const int32_t pageCount = FTablePFSMapFile->PageCount;
     if (pageCount <= 0) return -1;
-    return (pageCount - 1) % FPFSItemsPerPage;
+    return SlotOf(pageCount - 1);
 }
 
 TQR4Page* TQR4TablePageMapsManager::GetPFSPage(int32_t SessionID, int32_t Range, TQR4PageSighting* Sighting,
@@ -74,7 +75,7 @@ int32_t TQR4TablePageMapsManager::CheckedRange(int32_t PageNo, int32_t ErrorCode
 
 void TQR4TablePageMapsManager::SetTablePageType(int32_t SessionID, int32_t PageNo, TQR4TablePageType TablePageType) {
     const int32_t range = CheckedRange(PageNo, 10512);
-    const int32_t slot = PageNo % FPFSItemsPerPage;
+    const int32_t slot = SlotOf(PageNo);
     TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, range, &PFSSeen(range), true));
     const TQR4PageVersion before = page->Version();
     page->SetIsDirty(true);
@@ -88,7 +89,7 @@ void TQR4TablePageMapsManager::SetTablePageType(int32_t SessionID, int32_t PageN
 void TQR4TablePageMapsManager::SetPageRecordCount(int32_t SessionID, int32_t PageNo, uint16_t Value,
                                                   TQR4TablePageType TablePageType) {
     const int32_t range = CheckedRange(PageNo, 10513);
-    const int32_t slot = PageNo % FPFSItemsPerPage;
+    const int32_t slot = SlotOf(PageNo);
     TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, range, &PFSSeen(range), true));
     const TQR4PageVersion before = page->Version();
     page->SetIsDirty(true);
@@ -106,7 +107,7 @@ void TQR4TablePageMapsManager::SetPageRecordCount(int32_t SessionID, int32_t Pag
 uint16_t TQR4TablePageMapsManager::GetPageRecordCount(int32_t SessionID, int32_t PageNo) {
     const int32_t range = CheckedRange(PageNo, 10515);
     TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, range));
-    const uint16_t value = SlotValue(page.Data(), PageNo % FPFSItemsPerPage);
+    const uint16_t value = SlotValue(page.Data(), SlotOf(PageNo));
     page.Put();
     return value;
 }
@@ -114,7 +115,7 @@ uint16_t TQR4TablePageMapsManager::GetPageRecordCount(int32_t SessionID, int32_t
 void TQR4TablePageMapsManager::GetPageTypeAndRecordCount(int32_t SessionID, int32_t PageNo,
                                                          TQR4TablePageType& TablePageType, uint16_t& PageRecordCount) {
     const int32_t range = CheckedRange(PageNo, 10515);
-    const int32_t slot = PageNo % FPFSItemsPerPage;
+    const int32_t slot = SlotOf(PageNo);
     // The slot read last answers while a get of its table PFS page would find the bytes
     // it was read from (the page's header passed its check then).
     TSlotSeen& seen = FSlotSeen;
@@ -149,7 +150,7 @@ bool TQR4TablePageMapsManager::SlotOfChangedPage(int32_t SessionID, int32_t Page
         if (pagebytes::GetUInt16(header + TQR4DiskPageHeader::OffsetPageType) != PageTypeIDTablePFS ||
             pagebytes::GetInt32(header + TQR4DiskPageHeader::OffsetObjectID) != LTableData->TableID())
             return false;
-        const int32_t slot = PageNo % FPFSItemsPerPage;
+        const int32_t slot = SlotOf(PageNo);
         seen.PageNo = PageNo;
         seen.Type = SlotType(page->PageData(), slot);
         seen.Value = SlotValue(page->PageData(), slot);
@@ -198,9 +199,9 @@ bool TQR4TablePageMapsManager::ListsPage(int32_t SessionID, int32_t PageNo) {
     for (int32_t r = 0; r < RangeCount(); ++r)
         if (Item(r).PageNo == PageNo) return true;
     const int32_t range = RangeOf(PageNo);
-    if (range < 0 || range >= RangeCount() || PageNo % FPFSItemsPerPage > LastSlotInUse(range)) return false;
+    if (range < 0 || range >= RangeCount() || SlotOf(PageNo) > LastSlotInUse(range)) return false;
     TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, range));
-    const bool listed = SlotValue(pfs.Data(), PageNo % FPFSItemsPerPage) != QR4NoTablePage;
+    const bool listed = SlotValue(pfs.Data(), SlotOf(PageNo)) != QR4NoTablePage;
     pfs.Put();
     return listed;
 }

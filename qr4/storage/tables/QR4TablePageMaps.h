@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qr4/foundation/QR4ConstantDivisor.h"
 #include "qr4/foundation/QR4Records.h"
 #include "qr4/foundation/QR4Types.h"
 #include "qr4/storage/pages/QR4DiskPageManager.h"
@@ -191,7 +192,13 @@ private:
         return FTablePFSMapFile->TablePFSPageMapItems[static_cast<size_t>(Range)];
     }
     // The range of a page number: -1 for a negative one.
-    int32_t RangeOf(int32_t PageNo) const { return PageNo < 0 ? -1 : PageNo / FPFSItemsPerPage; }
+    int32_t RangeOf(int32_t PageNo) const {
+        return PageNo < 0 ? -1 : static_cast<int32_t>(FSlotDivisor.Quotient(static_cast<uint32_t>(PageNo)));
+    }
+    // The slot of a page number that is not negative on its range's table PFS page.
+    int32_t SlotOf(int32_t PageNo) const {
+        return static_cast<int32_t>(FSlotDivisor.Remainder(static_cast<uint32_t>(PageNo)));
+    }
     int32_t LastSlotInUse(int32_t Range) const;
     // The table PFS page of a range, its header checked (10504); got through Sighting
     // when one is given (it notes only a page whose header passed), with Again through
@@ -223,6 +230,7 @@ private:
     TQR4DiskPageManager* LPageManager;
     TQR4IsPageSynchronizationRequired FIsSynchronizationRequired;
     uint16_t FPFSItemsPerPage = 0;
+    TQR4ConstantDivisor FSlotDivisor;  // by FPFSItemsPerPage
     uint16_t FPageTypeOffset = 0;
     std::unique_ptr<TQR4TablePFSMapFile> FTablePFSMapFile;
     int32_t FRandomSearchRetryCount = 0;

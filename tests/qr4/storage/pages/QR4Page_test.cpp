@@ -688,6 +688,27 @@ TEST_F(PageCacheTest, TheHookRunsAStepAtTheNthOperationBeforeItDoesAnything) {
 
 // ---- Changed pages parked in the spill file ----------------------------------------------
 
+// The default limit of changed pages kept in memory: 8 MiB worth of pages of the store's
+// size, at least the cache capacity; a limit set replaces it.
+TEST(PageManager, TheDefaultChangedPageLimitIsEightMebibytesOfPagesAtLeastTheCache) {
+    struct Case {
+        uint16_t PageSize;
+        int32_t Expected;  // by size alone (the cache capacity, 200, when above it)
+    };
+    const Case cases[] = {{64, 131072}, {1024, 8192}, {4096, 2048}, {8192, 1024}, {16384, 512}, {65535, 128}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.PageSize);
+        PageStoreDouble store(c.PageSize, 40);
+        const int32_t expected = std::max(store.CacheCapacity(), c.Expected);
+        EXPECT_EQ(store.ChangedPageLimit(), expected);
+        store.SetChangedPageLimit(3);
+        EXPECT_EQ(store.ChangedPageLimit(), 3);
+        store.SetChangedPageLimit(0);
+        EXPECT_EQ(store.ChangedPageLimit(), expected);
+    }
+}
+
+
 // The double, allowed to park changed pages as a disk store does.
 class ParkingStore : public PageStoreDouble {
 public:

@@ -830,6 +830,55 @@ TEST_F(RecordManagerTest, ARecordsItemsReadBackAndASharedItemPageIsFetchedOnce) 
     }
 }
 
+// A row's varchar items are written in field order once its fixed fields are in place,
+// however many varchar fields it has (up to 16 are noted as the fixed ones are copied,
+// more are found by a second walk over the fields).
+TEST_F(RecordManagerTest, ARowsItemsAreWrittenInFieldOrderWhateverTheirNumber) {
+    for (const int32_t varchars : {1, 15, 16, 17, 24}) {
+        SCOPED_TRACE(varchars);
+        RecordFixture fixture;
+        std::vector<FieldSpec> fields;
+        for (int32_t v = 0; v < varchars; ++v) {
+            fields.push_back({"N" + std::to_string(v), qr4::bftSignedInt32, 0});
+            fields.push_back({"V" + std::to_string(v), qr4::bftVarchar, 40});
+        }
+        fixture.Open(fields);
+        TRecord r = fixture.NewRecord();
+        for (int32_t v = 0; v < varchars; ++v) {
+            r.SetInt32(2 * v, v);
+            // Every third varchar stays NULL.
+            if (v % 3 != 2) r.SetText(2 * v + 1, "value " + std::to_string(v));
+        }
+        TQR4RecordID id;
+        fixture.Manager->AddRecord(r.Data(), id, fixture.S);
+        const uint8_t* row = fixture.Manager->DiskRecordBuffer();
+        int32_t lastItem = -1;
+        for (int32_t v = 0; v < varchars; ++v) {
+            if (v % 3 == 2) continue;
+            const TQR4RecordID item =
+                TQR4RecordID::ReadFrom(row + fixture.Owner.Defs->GetItem(2 * v + 1)->DiskOffset);
+            EXPECT_GT(int32_t{item.PageItemNo}, lastItem) << v;
+            lastItem = item.PageItemNo;
+        }
+        fixture.Commit();
+        TRecord back = fixture.NewRecord();
+        qr4::TQR4NavigationInfo info;
+        info.SessionID = fixture.S;
+        info.GetRecordMode = qr4::grmCurrent;
+        info.RecordID = id;
+        info.RecordBuffer = back.Data();
+        fixture.Manager->GetRecordBuffer(info);
+        ASSERT_EQ(info.GetRecordResult, qr4::grrOK);
+        for (int32_t v = 0; v < varchars; ++v) {
+            EXPECT_EQ(back.Int32(2 * v), v);
+            EXPECT_EQ(back.IsNull(2 * v + 1), v % 3 == 2) << v;
+            if (v % 3 != 2) {
+                EXPECT_EQ(back.Text(2 * v + 1), "value " + std::to_string(v));
+            }
+        }
+    }
+}
+
 TEST_F(RecordManagerTest, AnUnreadableVarcharReadsNullInRepairModeAndFailsOtherwise) {
     F.Open(Items);
     TRecord r = F.NewRecord();

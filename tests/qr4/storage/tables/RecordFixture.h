@@ -6,11 +6,13 @@
 // uses it too. After the database is made pages 0-5 are in use, so the PFS-map file
 // takes page 6.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qr4/storage/tables/QR4DiskDatabaseData.h"
@@ -117,11 +119,13 @@ public:
     }
     void SetInt32(int32_t f, int32_t v) { SetBytes(f, &v, 4); }
     void SetDouble(int32_t f, double v) { SetBytes(f, &v, 8); }
-    // ANSI text with its terminator (text cut so that it fits).
-    void SetText(int32_t f, const std::string& Text) {
+    // ANSI text with its terminator (text cut so that it fits), copied where it lies.
+    void SetText(int32_t f, std::string_view Text) {
+        Clear(f);
         const auto room = static_cast<size_t>(LDefs->GetItem(f)->MemoryDataSize);
-        std::string cut = Text.substr(0, room - 1);
-        SetBytes(f, cut.c_str(), cut.size() + 1);
+        std::memset(Field(f), 0, room);
+        const size_t length = room > 0 ? std::min(Text.size(), room - 1) : 0;
+        if (length > 0) std::memcpy(Field(f), Text.data(), length);
     }
     std::string Text(int32_t f) const { return std::string(reinterpret_cast<const char*>(Field(f))); }
     int32_t Int32(int32_t f) const {
