@@ -71,13 +71,7 @@ protected:
     }
     // Reads the record at id (grmCurrent from that position).
     qr4::TQR4NavigationInfo Read(const TQR4RecordID& id, TRecord& into) {
-        qr4::TQR4NavigationInfo info;
-        info.SessionID = F.S;
-        info.GetRecordMode = qr4::grmCurrent;
-        info.RecordID = id;
-        info.RecordBuffer = into.Data();
-        F.Manager->GetRecordBuffer(info);
-        return info;
+        return F.ReadAt(id, into);
     }
     qr4::TQR4NavigationInfo Navigate(qr4::TQR4GetRecordMode Mode, bool First, bool Last, const TQR4RecordID& From,
                                      TRecord& into) {
@@ -862,13 +856,7 @@ TEST_F(RecordManagerTest, ARowsItemsAreWrittenInFieldOrderWhateverTheirNumber) {
         }
         fixture.Commit();
         TRecord back = fixture.NewRecord();
-        qr4::TQR4NavigationInfo info;
-        info.SessionID = fixture.S;
-        info.GetRecordMode = qr4::grmCurrent;
-        info.RecordID = id;
-        info.RecordBuffer = back.Data();
-        fixture.Manager->GetRecordBuffer(info);
-        ASSERT_EQ(info.GetRecordResult, qr4::grrOK);
+        ASSERT_EQ(fixture.ReadAt(id, back).GetRecordResult, qr4::grrOK);
         for (int32_t v = 0; v < varchars; ++v) {
             EXPECT_EQ(back.Int32(2 * v), v);
             EXPECT_EQ(back.IsNull(2 * v + 1), v % 3 == 2) << v;

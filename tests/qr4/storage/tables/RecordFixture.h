@@ -220,6 +220,17 @@ public:
     TRecord NewRecord() const { return TRecord(*Owner.Defs); }
     const std::string& Path() const { return FPath; }
 
+    // Reads the record at Id (grmCurrent from that position) into Into.
+    qr4::TQR4NavigationInfo ReadAt(const qr4::TQR4RecordID& Id, TRecord& Into) {
+        qr4::TQR4NavigationInfo info;
+        info.SessionID = S;
+        info.GetRecordMode = qr4::grmCurrent;
+        info.RecordID = Id;
+        info.RecordBuffer = Into.Data();
+        Manager->GetRecordBuffer(info);
+        return info;
+    }
+
     // Applies the session's changes and saves the map file, as a commit does.
     void Commit() {
         Manager->WriteTablePFSMapFile(S);

@@ -695,6 +695,29 @@ TEST(BTreeInsertPlace, APlaceKeptBeforeTheCacheCancelledItsChangesIsNotUsed) {
     EXPECT_EQ(keys, expected);
 }
 
+// The tree's integrity check: the message of the error it raised, empty when none.
+std::string IntegrityError(TBTreeFixture& F) {
+    const auto error = Raised([&] { F.Index->CheckIntegrity(0); });
+    return error.code == 0 ? std::string() : std::to_string(error.code) + ": " + error.message;
+}
+
+// Deletes one entry of Model, chosen by Random, from the tree and the model.
+void DeleteRandomEntry(TBTreeFixture& F, std::map<int32_t, int32_t>& Model, std::mt19937& Random) {
+    auto it = Model.begin();
+    std::advance(it, static_cast<std::ptrdiff_t>(Random() % Model.size()));
+    F.DeleteInt(it->first, {it->second, 0});
+    Model.erase(it);
+}
+
+// The leaves hold Model's keys with their record ids, in order, in a tree of two levels at least.
+void ExpectLeavesHold(TBTreeFixture& F, const std::map<int32_t, int32_t>& Model, uint32_t Seed) {
+    std::vector<std::pair<int32_t, int32_t>> entries;
+    for (const auto& e : F.Leaves()) entries.emplace_back(TBTreeFixture::IntOf(e.Key), e.RecordID.PageNo);
+    const std::vector<std::pair<int32_t, int32_t>> expected(Model.begin(), Model.end());
+    EXPECT_EQ(entries, expected) << "seed " << Seed;
+    EXPECT_GE(F.Height(), 2) << "seed " << Seed;
+}
+
 // Random checked inserts and deletes of a unique index against a set: every check
 // answers as the set does, and every insert after a passed check uses its place
 // unless something ran in between; the tree stays whole.
@@ -726,22 +749,14 @@ TEST(BTreeInsertPlace, RandomCheckedInsertsAndDeletesMatchASet) {
                 f->Insert({nextId, 0});
                 model[key] = nextId++;
             } else {
-                auto it = model.begin();
-                std::advance(it, static_cast<std::ptrdiff_t>(random() % model.size()));
-                f->DeleteInt(it->first, {it->second, 0});
-                model.erase(it);
+                DeleteRandomEntry(*f, model, random);
             }
             EXPECT_FALSE(f->Index->InsertPlace().Held());
             if (step % 50 == 0) {
-                const auto error = Raised([&] { f->Index->CheckIntegrity(0); });
-                ASSERT_EQ(error.code, 0) << "seed " << seed << " step " << step << ": " << error.message;
+                ASSERT_EQ(IntegrityError(*f), "") << "seed " << seed << " step " << step;
             }
         }
-        std::vector<std::pair<int32_t, int32_t>> entries;
-        for (const auto& e : f->Leaves()) entries.emplace_back(TBTreeFixture::IntOf(e.Key), e.RecordID.PageNo);
-        const std::vector<std::pair<int32_t, int32_t>> expected(model.begin(), model.end());
-        EXPECT_EQ(entries, expected) << "seed " << seed;
-        EXPECT_GE(f->Height(), 2) << "seed " << seed;
+        ExpectLeavesHold(*f, model, seed);
         EXPECT_GT(taken, 1000) << "seed " << seed;
     }
 }
@@ -865,10 +880,7 @@ TEST(BTreeRightmostLeaf, MostlyAscendingCheckedInsertsMatchASet) {
         for (int32_t step = 1; step <= 6000; ++step) {
             const uint32_t roll = random() % 100;
             if (roll < 5 && !model.empty()) {
-                auto it = model.begin();
-                std::advance(it, static_cast<std::ptrdiff_t>(random() % model.size()));
-                f->DeleteInt(it->first, {it->second, 0});
-                model.erase(it);
+                DeleteRandomEntry(*f, model, random);
                 continue;
             }
             if (roll < 8) f->Index->ClearIndexCache(static_cast<int32_t>(random() % 3) - 1);
@@ -883,15 +895,10 @@ TEST(BTreeRightmostLeaf, MostlyAscendingCheckedInsertsMatchASet) {
             f->Insert({nextId, 0});
             model[key] = nextId++;
             if (step % 100 == 0) {
-                const auto error = Raised([&] { f->Index->CheckIntegrity(0); });
-                ASSERT_EQ(error.code, 0) << "seed " << seed << " step " << step << ": " << error.message;
+                ASSERT_EQ(IntegrityError(*f), "") << "seed " << seed << " step " << step;
             }
         }
-        std::vector<std::pair<int32_t, int32_t>> entries;
-        for (const auto& e : f->Leaves()) entries.emplace_back(TBTreeFixture::IntOf(e.Key), e.RecordID.PageNo);
-        const std::vector<std::pair<int32_t, int32_t>> expected(model.begin(), model.end());
-        EXPECT_EQ(entries, expected) << "seed " << seed;
-        EXPECT_GE(f->Height(), 2) << "seed " << seed;
+        ExpectLeavesHold(*f, model, seed);
         EXPECT_GT(oneLeaf, 2000) << "seed " << seed;
     }
 }
