@@ -124,8 +124,23 @@ void TQRDKeptReadLocks::ReleaseKept() {
     for (auto entry = FEntries.begin(); entry != FEntries.end();) entry = entry->Kept ? ReleaseEntry(entry) : entry + 1;
 }
 
+void TQRDKeptReadLocks::TakeLockWithoutWaiting() {
+    // The sweeper never sleeps in the lock's wait: while a thread waits there, every
+    // release of the lock (two per read of a session) makes a wake-up system call
+    // until the waiter runs again, which on a busy core can be a whole time slice
+    // away. It gives its turn up until the readers' brief hold is over instead, and
+    // sleeps a little between tries when a hold lasts (a release through the file).
+    for (int tries = 0; !FLock.TryLock(); ++tries) {
+        if (tries < LockYields)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(LockRetryMicroseconds));
+    }
+}
+
 void TQRDKeptReadLocks::Pass() {
-    std::lock_guard guard(FLock);
+    TakeLockWithoutWaiting();
+    std::lock_guard guard(FLock, std::adopt_lock);
     for (auto entry = FEntries.begin(); entry != FEntries.end();) {
         if (entry->Passes < MaxHoldPasses) ++entry->Passes;
         if (entry->Kept && !entry->Used) {

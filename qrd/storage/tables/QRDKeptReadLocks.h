@@ -102,6 +102,11 @@ private:
 
     // Under FLock, or where the bytes cannot change under the caller.
     void MoveStamp();
+    // Takes FLock for a pass by tries alone: LockYields tries that give the turn up,
+    // then tries LockRetryMicroseconds apart.
+    void TakeLockWithoutWaiting();
+    static constexpr int LockYields = 64;
+    static constexpr int64_t LockRetryMicroseconds = 20;
 
     std::function<void(int32_t)> FRelease;
     const void* FOwner;

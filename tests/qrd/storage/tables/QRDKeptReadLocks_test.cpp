@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <iterator>
@@ -329,6 +330,50 @@ TEST_F(KeptLocks, RandomOperationsMatchASimpleModel) {
     EXPECT_EQ(bytes.Now(), managers);
     EXPECT_EQ(bytes.BadReleases, 0);
     EXPECT_EQ(TQRDReadLockSweeper::Instance().KeptCount(), keptBefore);
+}
+
+// A pass that finds the lock held by another thread (here a release, whose callback
+// runs under it) waits until the hold is over, then makes the pass over what the hold
+// left: the byte released is gone, the other one counted as used once more.
+TEST(KeptLocksPass, APassFindingTheLockHeldWaitsForTheHoldToEnd) {
+    FakeBytes bytes;
+    std::atomic<bool> inRelease{false};
+    std::atomic<bool> letGo{false};
+    std::atomic<int> order{0};
+    int releaseEnded = 0;
+    int passEnded = 0;
+    TQRDKeptReadLocks locks(
+        [&](int32_t s) {
+            bytes.Release(s);
+            if (s != 1) return;
+            inRelease = true;
+            while (!letGo) std::this_thread::yield();
+            releaseEnded = ++order;
+        },
+        &bytes, false);
+    for (int32_t session : {1, 2}) {
+        bytes.Take(session);
+        locks.Taken(session);
+        ASSERT_TRUE(locks.Keep(session));
+    }
+    std::thread releaser([&] { locks.ReleaseSession(1); });
+    while (!inRelease) std::this_thread::yield();
+    std::thread sweeper([&] {
+        locks.Pass();
+        passEnded = ++order;
+    });
+    // The pass has had its chance to run ahead; whatever it did, it cannot end first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    letGo = true;
+    releaser.join();
+    sweeper.join();
+    EXPECT_LT(releaseEnded, passEnded);
+    EXPECT_EQ(bytes.Now(), (std::set<int32_t>{2}));
+    EXPECT_FALSE(locks.IsHeld(1));
+    EXPECT_TRUE(locks.IsKept(2));  // used since no pass before: kept through this one
+    locks.Pass();
+    EXPECT_TRUE(bytes.Now().empty());
+    EXPECT_EQ(bytes.BadReleases, 0);
 }
 
 // The sweeper reaches the lock files of one open; its thread runs on the real clock
