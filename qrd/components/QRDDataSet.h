@@ -184,11 +184,14 @@ public:
     void ApplyProjection(TQRDWideStringList* FieldNamesList, TQRDWideStringList* AliasList);
 
     // ---- Field data (QRDDataSetFields.cpp) ----
-    bool GetFieldData(const platform::TField* Field, void* Buffer) override;
+    bool GetFieldData(const platform::TField* Field, void* Buffer) final;
+    // The native form straight to the read above; the value form of a date, time or
+    // date-time field through a scratch value on the stack and the base conversion,
+    // without a call through the base dataset's steps; any other as the base's.
+    bool GetFieldData(const platform::TField* Field, void* Buffer, bool NativeFormat) final;
     void SetFieldData(platform::TField* Field, const void* Buffer) override;
-    using platform::TDataSet::GetFieldData;
     using platform::TDataSet::SetFieldData;
-    void DataConvert(const platform::TField* Field, const void* Source, void* Dest, bool ToNative) override;
+    void DataConvert(const platform::TField* Field, const void* Source, void* Dest, bool ToNative) final;
     // FieldNo counts from 0 (the fields in definition order).
     void GetFieldValue(TQRDVariant& Value, int32_t FieldNo, bool DirectAccess, bool CopyFlag);
     void SetFieldValue(TQRDVariant& Value, int32_t FieldNo, bool DirectAccess);
@@ -310,6 +313,10 @@ protected:
     // common reads, so that those keep a small frame.
     [[gnu::noinline]] bool GetScratchFieldData(const platform::TField* Field, const TQRDFieldDef& Def, TQRDCursor* Cursor,
                                                void* Buffer, const uint8_t* Record);
+    // The value form (TDateTime) of a date, time or date-time field of 4, 4 or 8 bytes:
+    // its native read into a zeroed scratch value, then the base conversion. Apart from
+    // the native reads, so that those keep a small frame.
+    [[gnu::noinline]] bool GetDateTimeValue(const platform::TField* Field, void* Buffer);
     // Engine form <-> TDateTime of a date, time, date-time or time-stamp field.
     void ConvertDateTime(const platform::TField* Field, const void* Source, void* Dest, bool ToEngine);
     // The cursor, else the engine error Code "Nil pointer occured".

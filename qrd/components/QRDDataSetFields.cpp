@@ -269,6 +269,25 @@ bool TQRDDataSet::GetFieldData(const TField* Field, void* Buffer) {
     return GetScratchFieldData(Field, *def, cursor, Buffer, record);
 }
 
+bool TQRDDataSet::GetFieldData(const TField* Field, void* Buffer, bool NativeFormat) {
+    if (NativeFormat || Buffer == nullptr) return GetFieldData(Field, Buffer);
+    const platform::TFieldType type = Field->DataType();
+    const int32_t size = Field->DataSize();
+    if (((type == platform::ftDate || type == platform::ftTime) && size == 4) ||
+        (type == platform::ftDateTime && size == 8))
+        return GetDateTimeValue(Field, Buffer);
+    return platform::TDataSet::GetFieldData(Field, Buffer, false);
+}
+
+bool TQRDDataSet::GetDateTimeValue(const TField* Field, void* Buffer) {
+    // The base dataset's scratch: room for any native read, the field's bytes zeros.
+    alignas(8) uint8_t native[256];
+    std::memset(native, 0, sizeof(double));
+    if (!GetFieldData(Field, native)) return false;
+    platform::TDataSet::DataConvert(Field, native, Buffer, false);
+    return true;
+}
+
 bool TQRDDataSet::GetScratchFieldData(const TField* Field, const TQRDFieldDef& Def, TQRDCursor* Cursor, void* Buffer,
                                       const uint8_t* Record) {
     const TQRDAdvancedFieldType type = Def.AdvancedFieldType;
@@ -298,12 +317,19 @@ bool TQRDDataSet::GetScratchFieldData(const TField* Field, const TQRDFieldDef& D
         case aftDate:
         case aftTime:
         case aftDateTime: {
+            if (Field->DataType() == platform::ftDate) {
+                // The engine's day number read as a date and back: the whole days of
+                // QRDDateToDateTime plus QRDDateDelta give the day number itself, and
+                // no date its delta.
+                int32_t date;
+                std::memcpy(&date, engine, sizeof date);
+                const int32_t n = date == QRDNoDate ? QRDDateDelta : date;
+                std::memcpy(Buffer, &n, sizeof n);
+                break;
+            }
             double d = 0;
             ConvertDateTime(Field, engine, &d, false);
-            if (Field->DataType() == platform::ftDate) {
-                const auto n = static_cast<int32_t>(std::trunc(d) + QRDDateDelta);
-                std::memcpy(Buffer, &n, sizeof n);
-            } else if (Field->DataType() == platform::ftTime) {
+            if (Field->DataType() == platform::ftTime) {
                 const auto n = static_cast<int32_t>(std::llround((d - std::trunc(d)) * QRDMSecsPerDay));
                 std::memcpy(Buffer, &n, sizeof n);
             } else {

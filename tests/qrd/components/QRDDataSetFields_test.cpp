@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/DBTypes.h"
 #include "platform/db/Fields.h"
 #include "platform/text/Unicode.h"
 #include "qrd/components/QRDDataSet.h"
@@ -20,6 +23,8 @@
 #include "qrd/components/QRDTable.h"
 #include "qrd/core/base/QRDTableData.h"
 #include "qrd/core/local/QRDLocalCursor.h"
+#include "qrd/foundation/QRDConst.h"
+#include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/storage/tables/QRDTempEngineTables.h"
 #include "tests/qrd/components/DataSetTestSupport.h"
 #include "tests/qrd/core/base/SessionDoubles.h"
@@ -104,6 +109,39 @@ TEST_F(DataSetFields, DatesAndTimesKeepTheirValueAndStoredForm) {
     const TQRDDateTime stored = Stored<TQRDDateTime>(KDateTime);
     EXPECT_EQ(stored.Date, 730120);
     EXPECT_EQ(stored.Time, 43200000);
+}
+
+// A date field over stored day numbers written through the core, "no date" and the
+// ends of the range among them: the layer's day number is the stored one (no date
+// its delta), as the engine's date read as a date-time and cut to whole days gives,
+// and the value form is that day number as a date.
+TEST_F(DataSetFields, ADateReadsTheStoredDayNumberWholeAtEveryStoredValue) {
+    const std::vector<int32_t> days = {QRDNoDate, QRDNoDate + 1, -1, 0, 1, QRDDateDelta, 730120, INT32_MAX};
+    {
+        local_test::Cursor cursor(Session(), u"kinds");
+        cursor.Open();
+        for (int32_t day : days) {
+            cursor.NewRecord();
+            cursor.SetInt(KDate, day);
+            cursor->InternalPost(true);
+        }
+        cursor->CloseTable();
+    }
+    TTableDataSet& kinds = Open(u"kinds");
+    size_t row = 0;
+    for (kinds.First(); !kinds.Eof(); kinds.Next(), ++row) {
+        ASSERT_LT(row, days.size());
+        const int32_t stored = days[row];
+        const auto expected = static_cast<int32_t>(std::trunc(QRDDateToDateTime(stored)) + QRDDateDelta);
+        int32_t dayNumber = 0;
+        ASSERT_TRUE(kinds.FieldByName(u"d")->GetData(&dayNumber)) << stored;
+        EXPECT_EQ(dayNumber, expected) << stored;
+        EXPECT_EQ(dayNumber, stored == QRDNoDate ? QRDDateDelta : stored);
+        const platform::TDateTime value = kinds.FieldByName(u"d")->AsDateTime();
+        EXPECT_EQ(std::bit_cast<uint64_t>(value), std::bit_cast<uint64_t>(platform::DateNumberToDateTime(expected)))
+            << stored;
+    }
+    EXPECT_EQ(row, days.size());
 }
 
 TEST_F(DataSetFields, TimeStampsReadAsTheLayersTimeStampWithMilliseconds) {
