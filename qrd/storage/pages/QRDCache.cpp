@@ -266,10 +266,15 @@ void TQRDCache::TrimIfDue() noexcept {
 // -- sessions --
 
 void TQRDCache::BeginChanges(int32_t SessionID, TQRDDBStateType StateType, uint32_t State) {
-    int32_t active = -1;
-    if (!FActiveSessionID.compare_exchange_strong(active, SessionID) && active != SessionID)
-        RaiseQRDError(ErrModificationStarted, MsgCacheModificationStarted,
-                      {SessionID, active, static_cast<int>(StateType), State, ClassName(), ObjectIdentityText(this)});
+    // The exchange finds an active session as it is and changes nothing: a session that
+    // changes on (every page it asks for update) is answered by a look alone.
+    int32_t active = FActiveSessionID.load();
+    if (active != SessionID) {
+        active = -1;
+        if (!FActiveSessionID.compare_exchange_strong(active, SessionID) && active != SessionID)
+            RaiseQRDError(ErrModificationStarted, MsgCacheModificationStarted,
+                          {SessionID, active, static_cast<int>(StateType), State, ClassName(), ObjectIdentityText(this)});
+    }
     if (!FSessionSetsReady.load()) {
         std::lock_guard<std::mutex> guard(FSessionSetsGuard);
         if (!FSessionSetsReady.load()) {
@@ -280,10 +285,8 @@ void TQRDCache::BeginChanges(int32_t SessionID, TQRDDBStateType StateType, uint3
             FSessionSetsReady.store(true);
         }
     }
-    if (StateType == dbstTableMetaData)
-        FState2.store(State);
-    else
-        FState1.store(State);
+    std::atomic<uint32_t>& state = StateType == dbstTableMetaData ? FState2 : FState1;
+    if (state.load() != State) state.store(State);
 }
 
 TQRDPage* TQRDCache::MakeSessionPage(int32_t PageNo, int32_t SessionID, TQRDDBStateType StateType, uint32_t State,
@@ -565,8 +568,22 @@ TQRDPage* TQRDCache::GetPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType 
     return page;
 }
 
+TQRDPage* TQRDCache::PinChangedPageBriefly(int32_t PageNo) noexcept {
+    if (!FSessionSetsReady.load() || !FActiveSync->TryBriefRead()) return nullptr;
+    TQRDPage* page = nullptr;
+    if (FUpdatedPages->Find(PageNo, page) < 0 || page == nullptr || page->SpillSlot() >= 0) {
+        page = nullptr;
+    } else {
+        page->IncUseCount();
+        NoteSessionUse(page);
+    }
+    FActiveSync->EndBriefRead();
+    return page;
+}
+
 TQRDPage* TQRDCache::GetPageForUpdate(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
                                       bool ReadPage, bool MakeCopy) {
+    if (TQRDPage* changed = PinChangedPageBriefly(PageNo); changed != nullptr) return changed;
     TQRDPage* page = nullptr;
     bool stale = false;
     TQRDDBStateType heldType = StateType;

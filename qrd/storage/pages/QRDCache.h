@@ -221,8 +221,14 @@ private:
     // Takes the object of PageNo out of the session set (RemovePage step 3).
     void RemoveSessionObject(int32_t PageNo) noexcept;
     // GetPage with UpdatePage: the session set, then the shared set, under both locks.
+    // A page the session has changed already and that is in memory is pinned under a
+    // brief read hold instead, as a read of it would be: nothing moves between the sets.
     TQRDPage* GetPageForUpdate(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
                                bool ReadPage, bool MakeCopy);
+    // The session set's page of PageNo pinned for the caller under a brief read hold of
+    // the set; nil, with nothing pinned, when the set has none, the page is parked or
+    // the hold was refused (the caller then takes the set's lock).
+    TQRDPage* PinChangedPageBriefly(int32_t PageNo) noexcept;
     // GetPage step 5: a page found nowhere.
     TQRDPage* GetMissingPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
                              bool ReadPage, bool UpdatePage, bool MakeCopy);

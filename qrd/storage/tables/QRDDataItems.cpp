@@ -199,7 +199,11 @@ void TQRDDiskRecordManager::WriteDataItem(int32_t SessionID, const TQRDDataItemH
         // that a record with both writes each kind's page without reading its map again.
         TQRDCheckedItemMap& checked = IsVarcharItem ? FCheckedItemMap : FCheckedBLOBItemMap;
         uint16_t value = 0;
-        TQRDTablePageHold mapPage(LTableData, nullptr);
+        // Within a slot row's addition the record's hold of the table PFS page is used
+        // and kept; else one of this item alone.
+        TQRDTablePageHold itemMapPage(LTableData, nullptr);
+        const bool keepMapPage = FRecordMapPage != nullptr;
+        TQRDTablePageHold& mapPage = keepMapPage ? *FRecordMapPage : itemMapPage;
         TQRDTablePageHold page(LTableData, FTablePageMapsManager->GetPageForAddingNewData(
                                                SessionID, kind, static_cast<uint16_t>(total + 4), value, &mapPage));
         if (page.Page() == nullptr) RaiseQRDError(11878, MsgNilPointer);
@@ -241,7 +245,7 @@ void TQRDDiskRecordManager::WriteDataItem(int32_t SessionID, const TQRDDataItemH
         }
         page.Put();
         FTablePageMapsManager->SetPageRecordCount(SessionID, RecordID.PageNo, static_cast<uint16_t>(free), kind,
-                                                  &mapPage);
+                                                  &mapPage, keepMapPage);
         return;
     }
     // A chain of pages of its own: the header and the first bytes on the first page.

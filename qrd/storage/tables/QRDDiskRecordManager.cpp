@@ -352,9 +352,18 @@ int32_t NearestUsedRowSlot(const uint8_t* Bitmap, int32_t Count, int32_t From, b
 }
 
 void TQRDDiskRecordManager::AddSlotRow(uint8_t* RecordBuffer, TQRDRecordID& RecordID, int32_t SessionID) {
-    ConvertToDiskRecord(SessionID, RecordBuffer);
-    uint16_t count = 0;
+    // The record's items and its row mostly take their room from one table PFS page,
+    // held from the first item's search to the row's count.
     TQRDTablePageHold mapPage(LTableData, nullptr);
+    {
+        struct TRecordMapPage {
+            TQRDTablePageHold*& Holder;
+            ~TRecordMapPage() { Holder = nullptr; }
+        } scope{FRecordMapPage};
+        FRecordMapPage = &mapPage;
+        ConvertToDiskRecord(SessionID, RecordBuffer);
+    }
+    uint16_t count = 0;
     TQRDTablePageHold page(LTableData,
                            FTablePageMapsManager->GetPageForAddingNewData(
                                SessionID, tptRowStart, static_cast<uint16_t>(FRecordsPerPage), count, &mapPage));
@@ -382,6 +391,7 @@ void TQRDDiskRecordManager::AddSlotRow(uint8_t* RecordBuffer, TQRDRecordID& Reco
     const int32_t pageNo = p->PageNo();
     page.Put();
     FTablePageMapsManager->SetPageRecordCount(SessionID, pageNo, newCount, tptRowStart, &mapPage);
+    mapPage.Put();  // one an item kept that does not map the row's page
     RecordID = {pageNo, static_cast<uint16_t>(slot)};
 }
 

@@ -218,6 +218,9 @@ private:
     // writes items of both kinds, which lie on pages of their own.
     TQRDCheckedItemMap FCheckedItemMap;
     TQRDCheckedItemMap FCheckedBLOBItemMap;
+    // While a slot row is added: the hold of the table PFS page that its items and its
+    // row take their room from, so that the record asks for that page once.
+    TQRDTablePageHold* FRecordMapPage = nullptr;
     // Read runs open, and the pages they keep.
     int32_t FReadRuns = 0;
     TQRDKeptPage FKeptRowPage;

@@ -37,6 +37,13 @@ public:
         Put();
         FPage = Page;
     }
+    // Takes another page, then puts the one held before back: Page stays held even
+    // when that put reports an error.
+    void Replace(TQRDPage* Page) {
+        TQRDPage* former = FPage;
+        FPage = Page;
+        if (former != nullptr) FTableData->PutPage(former);
+    }
 
 private:
     TQRDTableData* FTableData;

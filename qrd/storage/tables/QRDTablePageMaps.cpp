@@ -112,15 +112,18 @@ void TQRDTablePageMapsManager::SetPageType(int32_t SessionID, int32_t PageNo, TQ
 }
 
 void TQRDTablePageMapsManager::SetPageRecordCount(int32_t SessionID, int32_t PageNo, uint16_t PageRecordCount,
-                                                  TQRDTablePageType TablePageType, TQRDTablePageHold* MapPage) {
+                                                  TQRDTablePageType TablePageType, TQRDTablePageHold* MapPage,
+                                                  bool KeepMapPage) {
     const int32_t index = PageNo / FPFSItemsPerPage;
     if (PageNo < 0 || index >= FTablePFSPageCount)
         RaiseQRDError(10513, MsgInvalidPageNo, {index, FTablePFSPageCount});
-    const TQRDPage* held = MapPage != nullptr ? MapPage->Page() : nullptr;
+    TQRDPage* held = MapPage != nullptr ? MapPage->Page() : nullptr;
     const bool useHeld = held != nullptr && held->PageNo() == FTablePFSPageMapItems[static_cast<size_t>(index)].PageNo;
-    TPageHold page(LTableData, useHeld ? MapPage->Release() : GetPFSPage(SessionID, index, true));
+    const bool keep = KeepMapPage && MapPage != nullptr;
+    TPageHold page(LTableData, !useHeld ? GetPFSPage(SessionID, index, true) : keep ? nullptr : MapPage->Release());
+    uint8_t* data = useHeld && keep ? held->PageData() : page.Data();
     const int32_t entry = PageNo % FPFSItemsPerPage;
-    const uint16_t old = Value(page.Data(), entry);
+    const uint16_t old = Value(data, entry);
     if (TablePageType == tptRowStart) {
         int32_t diff;
         if (old == QRDTablePageUnused && PageRecordCount == QRDTablePageUnused)
@@ -133,8 +136,12 @@ void TQRDTablePageMapsManager::SetPageRecordCount(int32_t SessionID, int32_t Pag
             diff = PageRecordCount - old;
         FTablePFSPageMapItems[static_cast<size_t>(index)].PageRecordCount += diff;
     }
-    SetValue(page.Data(), entry, PageRecordCount);
-    page.Put();
+    SetValue(data, entry, PageRecordCount);
+    // A page got for update here is among the session's changed pages: it may stay held.
+    if (keep && !useHeld)
+        MapPage->Replace(page.Release());
+    else
+        page.Put();
     EntryChanged(PageNo);
 }
 
@@ -287,23 +294,30 @@ TQRDPage* TQRDTablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
         uint16_t value = 0;
         bool found;
         {
-            TPageHold page(LTableData, GetPFSPage(SessionID, index, false));
+            // A held table PFS page is the session's own changed page, the one a read
+            // would give.
+            const TQRDPage* held = MapPage != nullptr ? MapPage->Page() : nullptr;
+            const bool useHeld = held != nullptr && held->PageNo() == pfsPageNo;
+            TPageHold page(LTableData, useHeld ? nullptr : GetPFSPage(SessionID, index, false));
             // The entries below the hint's start have no room for this request when
             // its bound allows it; the search then starts there.
             TRoomHint& hint = RoomHint(index, TablePageType);
             const bool skip = TablePageType == tptRowStart ? Size <= hint.Bound : Size > hint.Bound;
             TRoomHint next = skip ? hint : NoRoomHint(TablePageType);
             const int32_t last = LastEntry(index);
-            found = FindPageInPFSPage(page.Data(), next.Start, last, TablePageType, Size, entry, value, next.Bound);
+            const uint8_t* data = useHeld ? held->PageData() : page.Data();
+            found = FindPageInPFSPage(data, next.Start, last, TablePageType, Size, entry, value, next.Bound);
             next.Start = found ? entry : last + 1;
             hint = next;
             // A read of the session's own changed page gives the page an update would
             // give: the entry's write that follows can use it as it is.
-            const TQRDPage* p = page.Page();
-            if (found && MapPage != nullptr && p->Updated() && p->SessionID() == SessionID)
-                MapPage->Reset(page.Release());
-            else
-                page.Put();
+            if (!useHeld) {
+                const TQRDPage* p = page.Page();
+                if (found && MapPage != nullptr && p->Updated() && p->SessionID() == SessionID)
+                    MapPage->Replace(page.Release());
+                else
+                    page.Put();
+            }
         }
         if (found) {
             TQRDPage* result = LTableData->GetPage(SessionID, index * FPFSItemsPerPage + entry,

@@ -46,7 +46,8 @@ public:
     // with value 0xFFFF. Size is the records per page for row-start pages, else the
     // bytes needed. With MapPage, the table PFS page whose entry gave the room stays
     // held there when it is already among the session's changed pages, for the
-    // SetPageRecordCount of the same page that follows.
+    // SetPageRecordCount of the same page that follows. A table PFS page MapPage holds
+    // already is searched as it is held, without a new request.
     TQRDPage* GetPageForAddingNewData(int32_t SessionID, TQRDTablePageType TablePageType, uint16_t Size,
                                       uint16_t& PageRecordCount, TQRDTablePageHold* MapPage = nullptr);
     int32_t GetFirstRowBeginPageNo(int32_t SessionID);
@@ -74,9 +75,11 @@ public:
     void SetPageType(int32_t SessionID, int32_t PageNo, TQRDTablePageType TablePageType);
     // Keeps the item's record count in step for row-start pages; 10513 beyond the map.
     // A table PFS page held in MapPage that maps PageNo is written without a new request
-    // (and put back).
+    // (and put back). With KeepMapPage the table PFS page written stays held in MapPage
+    // instead, for the next entries of the same operation.
     void SetPageRecordCount(int32_t SessionID, int32_t PageNo, uint16_t PageRecordCount,
-                            TQRDTablePageType TablePageType, TQRDTablePageHold* MapPage = nullptr);
+                            TQRDTablePageType TablePageType, TQRDTablePageHold* MapPage = nullptr,
+                            bool KeepMapPage = false);
     // 10515 beyond the map.
     uint16_t GetPageRecordCount(int32_t SessionID, int32_t PageNo);
 

@@ -1107,6 +1107,55 @@ private:
     bool FHadFormer = false;
 };
 
+// A page the session has changed already, asked for update again, is the session's own
+// object: pinned once more while it is in memory, brought back with its bytes when it
+// was parked. The commit stores what the session wrote.
+TEST_F(PageCacheTest, AChangedPageAskedForUpdateAgainIsTheSessionsObjectInMemoryOrParked) {
+    Manager->Parks = true;
+    Cache().SetChangedPageLimit(1);
+    std::mt19937 random(5);
+    std::map<int32_t, PageBytes> model;
+    for (int i = 0; i < 4; ++i) {
+        TQRDPage* page = Cache().AddPage(1, dbstData, 0, false);
+        Fill(page, random);
+        model[page->PageNo()] = DataOf(page);
+        Cache().PutPage(page);
+    }
+    ASSERT_GE(CountSessionPages(Cache()).Parked, 1);
+    struct Case {
+        const char* Name;
+        bool Parked;
+    };
+    for (const Case& c : {Case{"in memory", false}, Case{"parked", true}}) {
+        SCOPED_TRACE(c.Name);
+        TQRDPage* listed = nullptr;
+        const TQRDSortedPageArray* set = Cache().UpdatedPages();
+        for (int32_t i = 0; i < set->Count() && listed == nullptr; ++i)
+            if ((set->ValueAt(i)->PageBuffer() == nullptr) == c.Parked) listed = set->ValueAt(i);
+        ASSERT_NE(listed, nullptr);
+        const int32_t pageNo = listed->PageNo();
+        TQRDPage* first = Cache().GetPage(1, pageNo, dbstData, 0, true, true, false);
+        TQRDPage* second = Cache().GetPage(1, pageNo, dbstData, 0, true, true, false);
+        EXPECT_EQ(first, listed);
+        EXPECT_EQ(second, listed);
+        EXPECT_EQ(listed->UseCount(), 2);
+        EXPECT_LT(listed->SpillSlot(), 0);
+        EXPECT_TRUE(listed->Updated());
+        EXPECT_EQ(DataOf(listed), model[pageNo]);
+        Fill(second, random);
+        model[pageNo] = DataOf(second);
+        Cache().PutPage(second);
+        Cache().PutPage(first);
+        EXPECT_EQ(listed->UseCount(), 0);
+    }
+    Cache().ApplyChanges(1, dbstNone, 0);
+    for (const auto& [pageNo, bytes] : model) {
+        TQRDPage* page = Cache().GetPage(2, pageNo, dbstData, 1, true, false, false);
+        EXPECT_EQ(DataOf(page), bytes) << pageNo;
+        Cache().PutPage(page);
+    }
+}
+
 // A random session against a model: pages added, changed, read, held, removed, applied
 // and cancelled. Every read sees the model, every commit stores it, and after every
 // step no more session pages that nobody holds are in memory than the limit allows.

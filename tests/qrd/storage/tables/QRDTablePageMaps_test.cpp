@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <vector>
 
 #include "qrd/storage/tables/QRDTablePageHold.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
@@ -236,6 +237,65 @@ TEST(TablePageMapsTest, AChangedTablePFSPageFoundByTheSearchServesTheCountThatFo
         EXPECT_EQ(f.Maps->GetRecordCount(), 4);
         f.Table->ApplyChanges(f.Table->TableState().TableState, dbstNone, 0);
         EXPECT_EQ(f.Maps->GetPageRecordCount(Session, row), 4);
+    }
+}
+
+// A hold kept for the next entries of one operation (a record's items and its row): a
+// search whose table PFS page the hold has already reads it there, and a count written
+// with KeepMapPage leaves its table PFS page in the hold (got for update when the hold
+// had none). Entries, counts and the item's record count are those of plain requests.
+TEST(TablePageMapsTest, AKeptTablePFSPageServesTheSearchesAndCountsThatFollow) {
+    struct Case {
+        const char* Name;
+        bool Applied;             // the session's changes written before the searches
+        int32_t FirstSearchGets;  // requests of the first search (table PFS page and room)
+        int32_t FirstCountGets;   // requests of its count
+    };
+    const Case cases[] = {{"changed by the session", false, 2, 0}, {"written to the file", true, 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MapFixture f;
+        const int32_t row = f.Add(tptRowStart);
+        const int32_t items = f.Add(tptVarchar);
+        f.Maps->SetPageRecordCount(Session, row, 3, tptRowStart);
+        f.Maps->SetPageRecordCount(Session, items, 500, tptVarchar);
+        if (c.Applied) f.Table->ApplyChanges(f.Table->TableState().TableState, dbstNone, 0);
+        int32_t gets = 0;
+        f.Table->Cache()->SetPageOperationHook([&](TQRDCachePageOperation Operation, int32_t) {
+            if (Operation == TQRDCachePageOperation::GetPage) ++gets;
+        });
+        uint16_t value = 0;
+        {
+            TQRDTablePageHold mapPage(f.Table.get(), nullptr);
+            TQRDTablePageHold page(f.Table.get(),
+                                   f.Maps->GetPageForAddingNewData(Session, tptVarchar, 100, value, &mapPage));
+            EXPECT_EQ(page.Page()->PageNo(), items);
+            EXPECT_EQ(value, 500);
+            EXPECT_EQ(gets, c.FirstSearchGets);
+            page.Put();
+            f.Maps->SetPageRecordCount(Session, items, 400, tptVarchar, &mapPage, true);
+            EXPECT_EQ(gets, c.FirstSearchGets + c.FirstCountGets);
+            ASSERT_NE(mapPage.Page(), nullptr);
+            EXPECT_EQ(mapPage.Page()->PageNo(), f.Maps->Items()[0].PageNo);
+            gets = 0;
+            page.Reset(f.Maps->GetPageForAddingNewData(Session, tptRowStart, 40, value, &mapPage));
+            EXPECT_EQ(page.Page()->PageNo(), row);
+            EXPECT_EQ(value, 3);
+            EXPECT_EQ(gets, 1);  // the row page alone
+            EXPECT_EQ(f.Maps->LastSearchedPFSPages(), std::vector<int32_t>{f.Maps->Items()[0].PageNo});
+            page.Put();
+            f.Maps->SetPageRecordCount(Session, row, 4, tptRowStart, &mapPage, true);
+            EXPECT_EQ(gets, 1);
+            EXPECT_NE(mapPage.Page(), nullptr);
+            mapPage.Put();
+        }
+        f.Table->Cache()->SetPageOperationHook(nullptr);
+        EXPECT_EQ(f.Maps->GetPageRecordCount(Session, row), 4);
+        EXPECT_EQ(f.Maps->GetPageRecordCount(Session, items), 400);
+        EXPECT_EQ(f.Maps->GetRecordCount(), 4);
+        f.Table->ApplyChanges(f.Table->TableState().TableState, dbstNone, 0);
+        EXPECT_EQ(f.Maps->GetPageRecordCount(Session, row), 4);
+        EXPECT_EQ(f.Maps->GetPageRecordCount(Session, items), 400);
     }
 }
 
