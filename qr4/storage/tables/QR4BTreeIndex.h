@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/os/RecursiveMutex.h"
 #include "qr4/core/base/QR4IndexManager.h"
 #include "qr4/foundation/QR4CriticalSection.h"
 #include "qr4/storage/pages/QR4PageCopy.h"
@@ -253,7 +254,8 @@ public:
     int32_t RootPageNo() const { return FIndexDef != nullptr ? FIndexDef->RootPageNo : -1; }
     int32_t PartCount() const { return FKeyRef->PartCount(); }
     TQR4PageManager* PageManager() const;
-    TQR4TableData* TableData() const;
+    // Inline: every step of a scan in index order asks it.
+    TQR4TableData* TableData() const { return FIndexManager->TableData(); }
     // The check of the node at a key path's level: the root at level 0.
     static TQR4NodeCheck LevelCheck(int32_t Level) {
         return {Level == 0 ? TQR4NodeRole::Root : TQR4NodeRole::Child, -1};
@@ -323,8 +325,13 @@ private:
     // The leaf the last LeafHolds read, kept as its bytes by the page copy (which answers
     // only while the page cache shows that a get would find the same bytes), with the node
     // check it passed: the role and the key size then (-1 while no checked copy is kept).
-    std::mutex FLeafCopyLock;
+    // Its lock is taken for every step of a scan in index order, so it is the platform's
+    // lock with the uncontended path inline (LeafHolds never takes it twice).
+    platform::RecursiveMutex FLeafCopyLock;
     TQR4PageCopy FLeafCopy;
+    // Whether a get of the leaf would read it again for another process's changes, as
+    // GetPage asks it: made once, for every LeafHolds.
+    const TQR4IsPageSynchronizationRequired FLeafSync;
     TQR4NodeRole FLeafCopyRole = TQR4NodeRole::Child;
     int32_t FLeafCopyKeySize = -1;
     int64_t FLeafCopyAnswers = 0;

@@ -28,7 +28,11 @@ constexpr int32_t FirstDiskTablePageNo = 3;
 
 }  // namespace
 
-TQR4BTreeIndex::TQR4BTreeIndex(TQR4BaseIndexManager* aIndexManager) : TQR4Index(aIndexManager) {}
+TQR4BTreeIndex::TQR4BTreeIndex(TQR4BaseIndexManager* aIndexManager)
+    : TQR4Index(aIndexManager), FLeafSync([this](uint32_t PageState) {
+          TQR4TableData* table = TableData();
+          return table == nullptr || table->IsSynchronizationRequired(PageState);
+      }) {}
 
 TQR4BTreeIndex::~TQR4BTreeIndex() = default;
 
@@ -37,8 +41,6 @@ int32_t TQR4BTreeIndex::SessionOf(TQR4Cursor* Cursor) {
 }
 
 TQR4PageManager* TQR4BTreeIndex::PageManager() const { return FIndexManager->GetPageManager(0); }
-
-TQR4TableData* TQR4BTreeIndex::TableData() const { return FIndexManager->TableData(); }
 
 // ---- Page access ----
 

@@ -202,10 +202,7 @@ bool TQR4BTreeIndex::LeafHolds(int32_t SessionID, const TQR4KeyPathItem& Leaf, i
     try {
         const TQR4NodeCheck check = LevelCheck(Depth - 1);
         CheckPageNo(Leaf.PageNo);
-        TQR4TableData* table = TableData();
-        const TQR4IsPageSynchronizationRequired sync = [table](uint32_t PageState) {
-            return table == nullptr || table->IsSynchronizationRequired(PageState);
-        };
+        const TQR4IsPageSynchronizationRequired& sync = FLeafSync;
         std::lock_guard lock(FLeafCopyLock);
         if (FLeafCopyKeySize == FKeyRef->KeySize() && FLeafCopyRole == check.Role)
             if (const uint8_t* node = FLeafCopy.Current(PageManager(), SessionID, Leaf.PageNo, sync)) {
@@ -236,10 +233,16 @@ bool TQR4BTreeIndex::LeafNodeHolds(const uint8_t* Node, const TQR4KeyPathItem& L
     const int32_t entrySize = keySize + FKeyRef->ReferenceSize() + suffix;
     const int32_t entries = node::HeaderSize + node::ReadUInt16(Node + node::PagePrefixSizeOffset);
     const uint8_t* references = Node + entries + keySize;
+    // A reference as TQR4RecordID stores it: the page number, then the item number.
+    const auto referenceAt = [references, entrySize](int32_t EntryNo) {
+        const uint8_t* at = references + EntryNo * entrySize;
+        return TQR4RecordID{node::ReadInt32(at + TQR4RecordID::OffsetPageNo),
+                            node::ReadUInt16(at + TQR4RecordID::OffsetPageItemNo)};
+    };
     const bool holds = Node[node::IsLeafOffset] != 0 && Leaf.EntryNo >= 0 && Leaf.EntryNo < count &&
-                       TQR4RecordID::ReadFrom(references + Leaf.EntryNo * entrySize) == RecordID;
+                       referenceAt(Leaf.EntryNo) == RecordID;
     TargetThere = Target >= 0 && Target < count;
-    if (holds && TargetThere) TargetReference = TQR4RecordID::ReadFrom(references + Target * entrySize);
+    if (holds && TargetThere) TargetReference = referenceAt(Target);
     return holds;
 }
 

@@ -259,7 +259,7 @@ void TQR4KeyPath::Assign(const TQR4KeyPath& Source) {
 std::unique_ptr<TQR4KeyPath> TQR4KeyPathCache::GetKeyPath(int32_t SessionID, const TQR4RecordID& RecordID,
                                                            bool Clear) {
     auto result = std::make_unique<TQR4KeyPath>();
-    TQR4WriteLockGuard guard(FThreadSync);
+    TQR4SectionGuard guard(FThreadSync);
     for (TItem& item : FItems) {
         if (item.SessionID != SessionID) continue;
         if (Clear || !(item.RecordID == RecordID)) {
@@ -275,7 +275,7 @@ std::unique_ptr<TQR4KeyPath> TQR4KeyPathCache::GetKeyPath(int32_t SessionID, con
 
 void TQR4KeyPathCache::SetKeyPath(int32_t SessionID, const TQR4RecordID& RecordID, const TQR4KeyPath& KeyPath,
                                   bool Read) {
-    TQR4WriteLockGuard guard(FThreadSync);
+    TQR4SectionGuard guard(FThreadSync);
     for (TItem& item : FItems) {
         if (item.SessionID != SessionID) continue;
         item.RecordID = RecordID;
@@ -289,7 +289,7 @@ void TQR4KeyPathCache::SetKeyPath(int32_t SessionID, const TQR4RecordID& RecordI
 }
 
 bool TQR4KeyPathCache::ReadPath(int32_t SessionID, const TQR4RecordID& RecordID, TQR4KeyPath& KeyPath) const {
-    TQR4WriteLockGuard guard(FThreadSync);
+    TQR4SectionGuard guard(FThreadSync);
     for (const TItem& item : FItems) {
         if (item.SessionID != SessionID) continue;
         if (!item.Read || item.KeyPath.Count == 0 || !(item.RecordID == RecordID)) return false;
@@ -301,7 +301,7 @@ bool TQR4KeyPathCache::ReadPath(int32_t SessionID, const TQR4RecordID& RecordID,
 
 bool TQR4KeyPathCache::ReadLeaf(int32_t SessionID, const TQR4RecordID& RecordID, TQR4KeyPathItem& Leaf,
                                 int32_t& Depth) const {
-    TQR4WriteLockGuard guard(FThreadSync);
+    TQR4SectionGuard guard(FThreadSync);
     for (const TItem& item : FItems) {
         if (item.SessionID != SessionID) continue;
         if (!item.Read || item.KeyPath.Count == 0 || !(item.RecordID == RecordID)) return false;
@@ -313,7 +313,7 @@ bool TQR4KeyPathCache::ReadLeaf(int32_t SessionID, const TQR4RecordID& RecordID,
 }
 
 void TQR4KeyPathCache::SetLeafEntry(int32_t SessionID, const TQR4RecordID& RecordID, int32_t EntryNo, bool Read) {
-    TQR4WriteLockGuard guard(FThreadSync);
+    TQR4SectionGuard guard(FThreadSync);
     for (TItem& item : FItems) {
         if (item.SessionID != SessionID) continue;
         item.RecordID = RecordID;
@@ -328,7 +328,7 @@ void TQR4KeyPathCache::SetLeafEntry(int32_t SessionID, const TQR4RecordID& Recor
 }
 
 void TQR4KeyPathCache::Clear(int32_t SessionID) {
-    TQR4WriteLockGuard guard(FThreadSync);
+    TQR4SectionGuard guard(FThreadSync);
     if (SessionID == -1) {
         FItems.clear();
         return;
@@ -337,7 +337,7 @@ void TQR4KeyPathCache::Clear(int32_t SessionID) {
 }
 
 int32_t TQR4KeyPathCache::Count() const {
-    TQR4WriteLockGuard guard(FThreadSync);
+    TQR4SectionGuard guard(FThreadSync);
     return static_cast<int32_t>(FItems.size());
 }
 

@@ -116,7 +116,9 @@ public:
 // thread sync.
 class TQR4KeyPathCache {
 public:
-    explicit TQR4KeyPathCache(TQR4ReadWriteThreadSync& ThreadSync) : FThreadSync(ThreadSync) {}
+    // The index's single section, entered and left inline around each look-up (every
+    // step of a scan in index order makes two).
+    explicit TQR4KeyPathCache(TQR4ReadWriteThreadSyncBySingleCriticalSection& ThreadSync) : FThreadSync(ThreadSync) {}
 
     // A new path the caller owns: a copy of the session's path, cleared first when
     // Clear is set or the cached record differs; empty for a session not seen yet,
@@ -144,7 +146,7 @@ private:
         TQR4KeyPath KeyPath;
         bool Read = false;
     };
-    TQR4ReadWriteThreadSync& FThreadSync;
+    TQR4ReadWriteThreadSyncBySingleCriticalSection& FThreadSync;
     std::vector<TItem> FItems;
 };
 
