@@ -496,11 +496,6 @@ void TQR4PageManager::PutPageInFull(TQR4Page* aPage) {
     TrimSharedPages();
 }
 
-int32_t TQR4PageManager::ChangedPageLimit() const {
-    if (FChangedPageLimit > 0) return FChangedPageLimit;
-    return std::max(FCacheCapacity, FChangedPagesBySize);
-}
-
 void TQR4PageManager::EncodeParkedPage(uint8_t*, int32_t) {}
 void TQR4PageManager::DecodeParkedPage(uint8_t*, int32_t) {}
 

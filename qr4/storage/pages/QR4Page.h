@@ -9,6 +9,7 @@
 // commit, dropped by a failed one, cleared from the cache) stays alive until its
 // holder's last PutPage, so no holder ever sees a freed page.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -314,7 +315,10 @@ public:
     // the least recently used of them in a temporary file until they are used, applied or
     // cancelled (0: the default, 8 MiB worth, at least the cache capacity). The pages stay
     // in their session's changes all the same.
-    int32_t ChangedPageLimit() const;
+    // Inline: every put-back of a changed page asks it (MayExceedChangedPageLimit).
+    int32_t ChangedPageLimit() const {
+        return FChangedPageLimit > 0 ? FChangedPageLimit : std::max(FCacheCapacity, FChangedPagesBySize);
+    }
     void SetChangedPageLimit(int32_t Pages) {
         FChangedPageLimit = Pages;
         FChangedCheckAt = 0;

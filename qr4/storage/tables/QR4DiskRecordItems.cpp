@@ -194,8 +194,10 @@ void TQR4DiskRecordManager::AddDataItem(int32_t SessionID, const TQR4DataItemHea
         Address.PageItemNo = 0;
         newFree = FPageDataSize - t - 6;
     } else {
-        const TQR4DiskPageHeader header = page->PageHeader();
-        if (header.PageType != PageTypeIDTableDataSmall || header.ObjectID != LTableData->TableID())
+        // The header's page type and object id, read without the rest of the header.
+        const uint8_t* head = page->PageBuffer();
+        if (pagebytes::GetUInt16(head + TQR4DiskPageHeader::OffsetPageType) != PageTypeIDTableDataSmall ||
+            pagebytes::GetInt32(head + TQR4DiskPageHeader::OffsetObjectID) != LTableData->TableID())
             RaiseQR4Error(10535, MsgInvalidItemCount, {int32_t{pagebytes::GetUInt16(data + FPageDataSize - 2)}});
         Address.PageItemNo = AppendItemEntry(page.Get(), t, offset);
         newFree = free - t - 4;

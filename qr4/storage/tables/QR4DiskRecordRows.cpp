@@ -330,17 +330,20 @@ void TQR4DiskRecordManager::AddSmallRow(const uint8_t* RecordBuffer, TQR4RecordI
                                         SessionID, tptRowStart, static_cast<uint16_t>(FRecordsPerPage), count));
     const int32_t pageNo = page->PageNo();
     const int32_t b = BitmapSize();
-    TQR4DiskPageHeader header = page->PageHeader();
-    if (count != QR4NoTablePage &&
-        (header.PageType != PageTypeIDTableRows || header.ObjectID != LTableData->TableID())) {
-        page.Put();
-        RaiseQR4Error(10505, MsgInvalidPageType, {int32_t{header.PageType}, LTableData->TableName(), pageNo});
+    // A page of the table's rows already: its header's page type and object id are read
+    // alone, and only its next-page number is written (the rest stays as it is).
+    uint8_t* head = page->PageBuffer();
+    if (count != QR4NoTablePage) {
+        const uint16_t pageType = pagebytes::GetUInt16(head + TQR4DiskPageHeader::OffsetPageType);
+        if (pageType != PageTypeIDTableRows ||
+            pagebytes::GetInt32(head + TQR4DiskPageHeader::OffsetObjectID) != LTableData->TableID()) {
+            page.Put();
+            RaiseQR4Error(10505, MsgInvalidPageType, {int32_t{pageType}, LTableData->TableName(), pageNo});
+        }
     }
     page->SetIsDirty(true);
     uint8_t* data = page.Data();
     if (count == QR4NoTablePage) std::memset(data, 0xFF, static_cast<size_t>(b));
-    header.ObjectID = LTableData->TableID();
-    header.PageType = PageTypeIDTableRows;
     // The first free slot: the lowest set bit of the first bitmap byte that has one.
     int32_t slot = FRecordsPerPage;
     for (int32_t i = 0; i < b; ++i)
@@ -351,12 +354,19 @@ void TQR4DiskRecordManager::AddSmallRow(const uint8_t* RecordBuffer, TQR4RecordI
     if (slot >= FRecordsPerPage) RaiseQR4Error(10527, MsgAddingRecordToPage, {LTableData->TableName(), pageNo});
     if (count != QR4NoTablePage && count >= FRecordsPerPage)
         RaiseQR4Error(10529, MsgInvalidPageRecordCount, {LTableData->TableName(), int32_t{count}, FRecordsPerPage});
-    header.NextPageNo = -1;
-    page->SetPageHeader(header);
+    if (count == QR4NoTablePage) {
+        TQR4DiskPageHeader header = page->PageHeader();
+        header.ObjectID = LTableData->TableID();
+        header.PageType = PageTypeIDTableRows;
+        header.NextPageNo = -1;
+        page->SetPageHeader(header);
+    } else {
+        pagebytes::PutInt32(head + TQR4DiskPageHeader::OffsetNextPageNo, -1);
+    }
     const uint16_t newCount = count == QR4NoTablePage ? 1 : static_cast<uint16_t>(count + 1);
     const int32_t offset = b + slot * FDiskRecordBufferSize;
     if (FPageDataSize < offset + FDiskRecordBufferSize)
-        RaiseRowError(10528, offset, FDiskRecordBufferSize, pageNo, header.NextPageNo);
+        RaiseRowError(10528, offset, FDiskRecordBufferSize, pageNo, -1);
     data[slot / 8] = static_cast<uint8_t>(data[slot / 8] & ~(1 << (slot % 8)));
     std::memcpy(data + offset, FDiskRecordBuffer, static_cast<size_t>(FDiskRecordBufferSize));
     page.Put();

@@ -151,6 +151,7 @@ bool TQR4TablePFSSummary::Refresh(const uint8_t* Data, int32_t LastSlot) {
             return false;
     }
     std::memcpy(FCopy.data(), Data, FCopy.size());
+    ForgetAnswers();
     std::fill(std::begin(FBoundsBlocks), std::end(FBoundsBlocks), 0);
     for (int32_t b = 0; b < static_cast<int32_t>(FBlocks.size()); ++b) {
         GatherKindSlots(b);
@@ -160,16 +161,9 @@ bool TQR4TablePFSSummary::Refresh(const uint8_t* Data, int32_t LastSlot) {
     return true;
 }
 
-void TQR4TablePFSSummary::SlotChanged(const uint8_t* Data, int32_t Slot, const TQR4PageVersion& Before,
-                                      const TQR4PageVersion& After) {
-    // Only a change from the version the copy holds keeps it known.
-    FVersion = Before.Serial != 0 && FVersion == Before ? After : TQR4PageVersion{};
-    if (!FBuilt || Slot < 0 || Slot >= FSlotCount) return;
+void TQR4TablePFSSummary::SlotChangedWithKinds(const uint8_t* Data, int32_t Slot) {
     const size_t kindByte = static_cast<size_t>(2 * FSlotCount + Slot / 4);
     const int shift = 2 * (Slot % 4);
-    const auto valueAt = [](const uint8_t* Bytes, int32_t At) {
-        return static_cast<uint16_t>(Bytes[2 * At] | (Bytes[2 * At + 1] << 8));
-    };
     // The kinds byte holds three more slots: when one of them differs, the copy takes it
     // too and the block is gathered again.
     const bool neighbours = ((FCopy[kindByte] ^ Data[kindByte]) & ~(3u << shift)) != 0;
@@ -179,23 +173,17 @@ void TQR4TablePFSSummary::SlotChanged(const uint8_t* Data, int32_t Slot, const T
     const int32_t index = Slot / BlockSize;
     if (kindsChanged) GatherKindSlots(index, Slot);
     if (neighbours) {
+        // Slots the summary was not told of changed: no answer kept stands.
+        ForgetAnswers();
         RebuildBlock(index, AllKinds);
         return;
     }
-    const uint16_t newValue = valueAt(FCopy.data(), Slot);
-    const int newKind = (FCopy[kindByte] >> shift) & 3;
-    const Block& block = FBlocks[static_cast<size_t>(index)];
-    // The old value needs nothing: bounds may be wider than the values they cover, and a
-    // search that walks the whole block narrows them. The new value can only widen the
-    // bounds of its kind.
-    if (newValue != NoPage && (newValue < block.Min[newKind] || int32_t{newValue} > block.Max[newKind]))
-        SetBlockBounds(index, newKind, std::min(block.Min[newKind], newValue),
-                       std::max(block.Max[newKind], int32_t{newValue}));
+    ValueCopied(Slot, (FCopy[kindByte] >> shift) & 3);
 }
 
-bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, const TQR4PageVersion& Version, int32_t LastSlot,
-                                           TQR4TablePageType TablePageType, uint16_t Size, int32_t& Slot,
-                                           uint16_t& Value) {
+bool TQR4TablePFSSummary::FindPageWithRoomInFull(const uint8_t* Data, const TQR4PageVersion& Version,
+                                                 int32_t LastSlot, TQR4TablePageType TablePageType, uint16_t Size,
+                                                 int32_t& Slot, uint16_t& Value) {
     const bool rows = TablePageType == tptRowStart;
     const int32_t last = std::min(LastSlot, FSlotCount - 1);
     if (last < 0) return false;
@@ -207,6 +195,15 @@ bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, const TQR4PageVe
             FCheckedLast = known ? std::max(FCheckedLast, last) : last;
         FVersion = Version;
     }
+    const int kind = TablePageType;
+    const uint8_t* values = FCopy.data();
+    // The slot answered last for the kind, while nothing before it can hold this size.
+    TAnswer& answered = FAnswered[kind];
+    if (answered.Slot >= 0 && answered.Slot <= last && AnswersAgain(answered, kind, Size, Value)) {
+        Slot = answered.Slot;
+        ++FLastAnswersReused;
+        return true;
+    }
     const auto hasRoom = [&](const Block& Bounds) {
         return rows ? Bounds.Min[TablePageType] < Size : Bounds.Max[TablePageType] >= Size;
     };
@@ -216,7 +213,6 @@ bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, const TQR4PageVe
     if (!gather && !hasRoom(FBounds)) return false;
     // The first blocks that an earlier search found without room for this size are
     // passed over; the bound of the blocks passed grows with each block found wanting.
-    const int kind = TablePageType;
     const bool skip = rows ? Size <= FSkipBound[kind] : int32_t{Size} > FSkipBound[kind];
     const int32_t start = skip ? std::min(FSkipBlocks[kind], lastBlock) : 0;
     int32_t passedBound = skip ? FSkipBound[kind] : (rows ? int32_t{NoPage} : -1);
@@ -229,7 +225,6 @@ bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, const TQR4PageVe
             continue;
         }
         const int32_t end = std::min(last, (b + 1) * BlockSize - 1);
-        const uint8_t* values = FCopy.data();
         uint32_t slots = KindSlots(b, kind);
         // Only the slots up to the last one are searched.
         if (end - b * BlockSize < BlockSize - 1) slots &= (uint32_t{1} << (end - b * BlockSize + 1)) - 1;
@@ -245,6 +240,7 @@ bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, const TQR4PageVe
                 Value = static_cast<uint16_t>(values[2 * k] | (values[2 * k + 1] << 8));
                 FSkipBlocks[kind] = b;
                 FSkipBound[kind] = passedBound;
+                answered = {k, Size};
                 return true;
             }
             // No room: the values are walked below only for the block's bounds.
@@ -261,6 +257,7 @@ bool TQR4TablePFSSummary::FindPageWithRoom(const uint8_t* Data, const TQR4PageVe
                 Value = value;
                 FSkipBlocks[kind] = b;
                 FSkipBound[kind] = passedBound;
+                answered = {k, Size};
                 return true;
             }
             low = std::min(low, value);

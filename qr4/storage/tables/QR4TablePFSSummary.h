@@ -11,6 +11,8 @@
 // Given the page's version, a search skips the comparison when the copy was checked
 // against that version already, over the slots it searches (see TQR4PageVersion).
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -35,13 +37,40 @@ public:
         return FindPageWithRoom(Data, TQR4PageVersion{}, LastSlot, TablePageType, Size, Slot, Value);
     }
     // The same for the page of that Version: when the copy was checked against this
-    // version up to LastSlot already, the page is not compared again.
+    // version up to LastSlot already, the page is not compared again. Inline when that
+    // holds and the slot answered last for the kind answers again (see FAnswered); the
+    // rest through FindPageWithRoomInFull.
     bool FindPageWithRoom(const uint8_t* Data, const TQR4PageVersion& Version, int32_t LastSlot,
-                          TQR4TablePageType TablePageType, uint16_t Size, int32_t& Slot, uint16_t& Value);
+                          TQR4TablePageType TablePageType, uint16_t Size, int32_t& Slot, uint16_t& Value) {
+        const TAnswer& answered = FAnswered[TablePageType];
+        const int32_t k = answered.Slot;
+        if (k >= 0 && k <= LastSlot && FBuilt && Version.Serial != 0 && Version == FVersion &&
+            std::min(LastSlot, FSlotCount - 1) <= FCheckedLast && AnswersAgain(answered, TablePageType, Size, Value)) {
+            Slot = k;
+            ++FLastAnswersReused;
+            return true;
+        }
+        return FindPageWithRoomInFull(Data, Version, LastSlot, TablePageType, Size, Slot, Value);
+    }
     // Data's slot changed (its value or its kind): the copy and the block follow.
     void SlotChanged(const uint8_t* Data, int32_t Slot) { SlotChanged(Data, Slot, TQR4PageVersion{}, TQR4PageVersion{}); }
     // The same, where the page went from version Before to After by this change alone.
-    void SlotChanged(const uint8_t* Data, int32_t Slot, const TQR4PageVersion& Before, const TQR4PageVersion& After);
+    // Inline while the slot's kinds byte stays as the copy has it (a page's value set),
+    // the rest through SlotChangedWithKinds.
+    void SlotChanged(const uint8_t* Data, int32_t Slot, const TQR4PageVersion& Before, const TQR4PageVersion& After) {
+        // Only a change from the version the copy holds keeps it known.
+        FVersion = Before.Serial != 0 && FVersion == Before ? After : TQR4PageVersion{};
+        if (!FBuilt || Slot < 0 || Slot >= FSlotCount) return;
+        const size_t kindByte = static_cast<size_t>(2 * FSlotCount + Slot / 4);
+        if (FCopy[kindByte] != Data[kindByte]) return SlotChangedWithKinds(Data, Slot);
+        uint8_t* value = FCopy.data() + 2 * Slot;
+        value[0] = Data[2 * Slot];
+        value[1] = Data[2 * Slot + 1];
+        ValueCopied(Slot, (FCopy[kindByte] >> (2 * (Slot % 4))) & 3);
+    }
+
+    // For tests: how many searches the slot answered last for their kind answered again.
+    int64_t LastAnswersReused() const { return FLastAnswersReused; }
 
     static constexpr int32_t BlockSize = 32;
 
@@ -69,6 +98,41 @@ private:
     // Makes the copy and the bounds match Data wherever slots up to LastSlot differ;
     // true when it copied the whole page.
     bool Refresh(const uint8_t* Data, int32_t LastSlot);
+    bool FindPageWithRoomInFull(const uint8_t* Data, const TQR4PageVersion& Version, int32_t LastSlot,
+                                TQR4TablePageType TablePageType, uint16_t Size, int32_t& Slot, uint16_t& Value);
+    struct TAnswer;
+    // Whether Answer's slot answers a search of Kind for Size in the copy (checked up to
+    // it): the size is one the slots before it cannot hold either, and the slot is still
+    // of the kind with room. Value: its value then.
+    bool AnswersAgain(const TAnswer& Answer, int Kind, uint16_t Size, uint16_t& Value) const {
+        const bool rows = Kind == tptRowStart;
+        if (rows ? Size > Answer.Size : Size < Answer.Size) return false;
+        const int32_t k = Answer.Slot;
+        const auto value = static_cast<uint16_t>(FCopy[2 * k] | (FCopy[2 * k + 1] << 8));
+        const int slotKind = (FCopy[2 * FSlotCount + k / 4] >> (2 * (k % 4))) & 3;
+        if (slotKind != Kind || value == NoPageValue || (rows ? value >= Size : value < Size)) return false;
+        Value = value;
+        return true;
+    }
+    // SlotChanged where the slot's kinds byte in Data differs from the copy's.
+    void SlotChangedWithKinds(const uint8_t* Data, int32_t Slot);
+    // The copy took Slot's new value, of kind Kind in the copy: the answer kept for that
+    // kind is forgotten when the slot lies before it, and the block's bounds of the kind
+    // widen to the value.
+    void ValueCopied(int32_t Slot, int Kind) {
+        if (Slot < FAnswered[Kind].Slot) FAnswered[Kind].Slot = -1;
+        const auto newValue = static_cast<uint16_t>(FCopy[2 * Slot] | (FCopy[2 * Slot + 1] << 8));
+        const Block& block = FBlocks[static_cast<size_t>(Slot / BlockSize)];
+        // The old value needs nothing: bounds may be wider than the values they cover, and
+        // a search that walks the whole block narrows them. The new value can only widen
+        // the bounds of its kind.
+        if (newValue != NoPageValue && (newValue < block.Min[Kind] || int32_t{newValue} > block.Max[Kind]))
+            SetBlockBounds(Slot / BlockSize, Kind, std::min(block.Min[Kind], newValue),
+                           std::max(block.Max[Kind], int32_t{newValue}));
+    }
+    void ForgetAnswers() {
+        for (TAnswer& answer : FAnswered) answer.Slot = -1;
+    }
 
     int32_t FSlotCount;
     bool FBuilt = false;
@@ -85,6 +149,20 @@ private:
     // pages) or above it (item pages): a search for a size they cannot hold starts after them.
     int32_t FSkipBlocks[4] = {0, 0, 0, 0};
     int32_t FSkipBound[4] = {0, 0, 0, 0};
+    // Per kind, the slot the last search of that kind answered in the copy (-1: none) and
+    // the size it was searched for: no slot of the kind before it had room for that size,
+    // and no slot before it has been set to the kind since (a told change that does so,
+    // an untold one seen in a kinds byte, and the copy taken again forget it; a slot set
+    // to another kind has no room for this one). A search of the kind for a size that
+    // those slots cannot hold either (row pages: not above it; item pages: not below it)
+    // is answered by the slot when it still is of the kind and has room.
+    struct TAnswer {
+        int32_t Slot = -1;
+        uint16_t Size = 0;
+    };
+    TAnswer FAnswered[4];
+    int64_t FLastAnswersReused = 0;
+    static constexpr uint16_t NoPageValue = 0xFFFF;
 };
 
 }  // namespace qr4

@@ -49,26 +49,29 @@ int32_t TQR4TablePageMapsManager::LastSlotInUse(int32_t Range) const {
 TQR4Page* TQR4TablePageMapsManager::GetPFSPage(int32_t SessionID, int32_t Range, TQR4PageSighting* Sighting,
                                                bool Again) {
     const int32_t pageNo = Item(Range).PageNo;
-    TQR4HeldPage page(LPageManager,
-                      Sighting == nullptr ? LPageManager->GetPage(SessionID, pageNo, FIsSynchronizationRequired)
-                      : Again ? Sighting->GetAgain(LPageManager, SessionID, pageNo, FIsSynchronizationRequired)
-                              : Sighting->Get(LPageManager, SessionID, pageNo, FIsSynchronizationRequired));
-    // The header's page type and object id, read without the rest of the header.
+    TQR4Page* page = Sighting == nullptr ? LPageManager->GetPage(SessionID, pageNo, FIsSynchronizationRequired)
+                     : Again ? Sighting->GetAgain(LPageManager, SessionID, pageNo, FIsSynchronizationRequired)
+                             : Sighting->Get(LPageManager, SessionID, pageNo, FIsSynchronizationRequired);
+    // The header's page type and object id, read without the rest of the header (the
+    // table's id is a plain read: nothing between the get and the check raises, and a
+    // page that fails is given back by the refusal).
     const uint8_t* head = page->PageBuffer();
     const uint16_t pageType = pagebytes::GetUInt16(head + TQR4DiskPageHeader::OffsetPageType);
     if (pageType != PageTypeIDTablePFS ||
-        pagebytes::GetInt32(head + TQR4DiskPageHeader::OffsetObjectID) != LTableData->TableID()) {
-        if (Sighting != nullptr) Sighting->Forget();
-        page.Put();
-        RaiseQR4Error(10504, MsgInvalidPageType, {int32_t{pageType}, LTableData->TableName(), pageNo});
-    }
-    return page.Release();
+        pagebytes::GetInt32(head + TQR4DiskPageHeader::OffsetObjectID) != LTableData->TableID())
+        RefusePFSPage(page, Sighting, pageType, pageNo);
+    return page;
 }
 
-int32_t TQR4TablePageMapsManager::CheckedRange(int32_t PageNo, int32_t ErrorCode) const {
-    const int32_t range = RangeOf(PageNo);
-    if (range < 0 || range >= RangeCount()) RaiseQR4Error(ErrorCode, MsgInvalidPageNoCount, {range, RangeCount()});
-    return range;
+void TQR4TablePageMapsManager::RefusePFSPage(TQR4Page* Page, TQR4PageSighting* Sighting, uint16_t PageType,
+                                             int32_t PageNo) {
+    if (Sighting != nullptr) Sighting->Forget();
+    LPageManager->PutPage(Page);
+    RaiseQR4Error(10504, MsgInvalidPageType, {int32_t{PageType}, LTableData->TableName(), PageNo});
+}
+
+void TQR4TablePageMapsManager::RaiseRangeError(int32_t Range, int32_t ErrorCode) const {
+    RaiseQR4Error(ErrorCode, MsgInvalidPageNoCount, {Range, RangeCount()});
 }
 
 // ---- Values and kinds ------------------------------------------------------------------------------
@@ -233,12 +236,6 @@ TQR4TablePFSSummary& TQR4TablePageMapsManager::MakeSummary(int32_t Range) {
     auto& summary = FSummaries[static_cast<size_t>(Range)];
     if (!summary) summary = std::make_unique<TQR4TablePFSSummary>(FPFSItemsPerPage);
     return *summary;
-}
-
-void TQR4TablePageMapsManager::SlotChanged(int32_t Range, const uint8_t* Data, int32_t Slot,
-                                           const TQR4PageVersion& Before, const TQR4PageVersion& After) {
-    if (static_cast<size_t>(Range) < FSummaries.size() && FSummaries[static_cast<size_t>(Range)])
-        FSummaries[static_cast<size_t>(Range)]->SlotChanged(Data, Slot, Before, After);
 }
 
 TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, TQR4TablePageType TablePageType,

@@ -204,13 +204,21 @@ private:
     // when one is given (it notes only a page whose header passed), with Again through
     // its GetAgain.
     TQR4Page* GetPFSPage(int32_t SessionID, int32_t Range, TQR4PageSighting* Sighting = nullptr, bool Again = false);
+    // Table PFS page PageNo, whose header failed the check: forgotten by Sighting, given
+    // back, and 10504 raised.
+    [[noreturn]] void RefusePFSPage(TQR4Page* Page, TQR4PageSighting* Sighting, uint16_t PageType, int32_t PageNo);
     // GetPageTypeAndRecordCount from the range's table PFS page in place, when the last
     // get of it found it among the session's changes and it would answer again (its
     // header checked as GetPFSPage checks it); false when that does not hold.
     bool SlotOfChangedPage(int32_t SessionID, int32_t PageNo, int32_t Range, TQR4TablePageType& TablePageType,
                            uint16_t& PageRecordCount);
     // The range of PageNo, or ErrorCode with "Invalid PageNo = %d, Count = %d".
-    int32_t CheckedRange(int32_t PageNo, int32_t ErrorCode) const;
+    int32_t CheckedRange(int32_t PageNo, int32_t ErrorCode) const {
+        const int32_t range = RangeOf(PageNo);
+        if (range < 0 || range >= RangeCount()) RaiseRangeError(range, ErrorCode);
+        return range;
+    }
+    [[noreturn]] void RaiseRangeError(int32_t Range, int32_t ErrorCode) const;
     void CheckLoadedItems() const;
     // The summary of a range's table PFS page, made on first need (MakeSummary).
     TQR4TablePFSSummary& Summary(int32_t Range) {
@@ -221,7 +229,10 @@ private:
     // A slot of a range's table PFS page changed here, from page version Before to
     // After: its summary, if any, follows.
     void SlotChanged(int32_t Range, const uint8_t* Data, int32_t Slot, const TQR4PageVersion& Before,
-                     const TQR4PageVersion& After);
+                     const TQR4PageVersion& After) {
+        const auto at = static_cast<size_t>(Range);
+        if (at < FSummaries.size() && FSummaries[at]) FSummaries[at]->SlotChanged(Data, Slot, Before, After);
+    }
     bool IsRowStart(const uint8_t* Data, int32_t Slot) const {
         return SlotValue(Data, Slot) != QR4NoTablePage && SlotType(Data, Slot) == tptRowStart;
     }

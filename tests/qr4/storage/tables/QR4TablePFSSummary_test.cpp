@@ -328,6 +328,92 @@ TEST(QR4TablePFSSummary, ASlotThatGetsRoomAfterAFruitlessSearchIsFound) {
     }
 }
 
+// The slot a search answered answers the next search of its kind again, without a
+// search, only while no slot before it can hold the size asked for: a size those slots
+// could hold, a slot before it set to the kind (told, untold, or a neighbour in its kinds
+// byte), and a slot that lost its room or its kind are searched for as before. Every
+// answer is the slot-by-slot one.
+TEST(QR4TablePFSSummary, TheSlotAnsweredLastAnswersAgainOnlyWhileNothingBeforeItCan) {
+    struct Step {
+        int32_t slot;  // the slot changed first (-1: none)
+        uint16_t value;
+        uint8_t kind;
+        int told;  // 0 untold, 1 told with versions, 2 told without
+        TQR4TablePageType type;
+        uint16_t size;
+        int32_t expected;  // -1: no room; -2: no search
+        int reused;        // answered again from the last answer
+    };
+    const TQR4TablePageType items = qr4::tptVarchar;
+    const TQR4TablePageType rows = qr4::tptRowStart;
+    const Step steps[] = {
+        {-1, 0, 0, 0, items, 50, 7, 0},      // slot 3 (40) too small, slot 7 (200) answers
+        {-1, 0, 0, 0, items, 60, 7, 1},      // a larger item: slot 3 cannot hold it either
+        {-1, 0, 0, 0, items, 45, 7, 0},      // a smaller one might fit before: searched
+        {-1, 0, 0, 0, items, 45, 7, 1},      // the same size again
+        {7, 150, 2, 1, items, 45, 7, 1},     // the answered slot itself changed, still room
+        {3, 100, 2, 1, items, 60, 3, 0},     // a slot before it got room
+        {3, 10, 0, 1, items, 60, 7, 0},      // the answered slot became a row page
+        {7, 30, 2, 1, items, 60, -1, 0},     // the answered slot lost its room
+        {-1, 0, 0, 0, items, 20, 7, 0},      // found again for a smaller item
+        {5, 500, 2, 0, items, 20, 5, 0},     // an untold change before it (the version moved)
+        {4, 90, 2, 1, items, 20, 4, 0},      // a told one before it
+        {4, 0xFFFF, 2, 1, items, 20, 5, 0},  // given up
+        {-1, 0, 0, 0, items, 30, 5, 1},      //
+        {6, 700, 2, 0, items, 30, -2, 0},    // an untold kind in slot 5's kinds byte, no search ...
+        {7, 31, 2, 1, items, 30, 5, 0},      // ... then a told change of another slot of that byte
+        {-1, 0, 0, 0, rows, 84, 3, 0},       // rows: slot 3 (10 records)
+        {3, 11, 0, 1, rows, 84, 3, 1},       // a record more: answered again
+        {3, 83, 0, 2, rows, 84, 3, 1},       // told without versions: compared, then answered again
+        {3, 84, 0, 1, rows, 84, 40, 0},      // full: the next row page
+        {-1, 0, 0, 0, rows, 85, 3, 0},       // a larger size than asked before: searched
+        {-1, 0, 0, 0, rows, 84, 40, 0},      // slot 3 cannot hold this size: searched
+        {-1, 0, 0, 0, rows, 84, 40, 1},      //
+        {20, 5, 0, 1, rows, 84, 20, 0},      // a row page before it
+    };
+    for (const bool versions : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "versions " << versions);
+        Page page;
+        page.Set(3, 40, qr4::tptVarchar);
+        page.Set(7, 200, qr4::tptVarchar);
+        page.Set(40, 50, qr4::tptRowStart);
+        TQR4TablePFSSummary summary(N);
+        qr4::TQR4PageVersion version{17, 0};
+        int64_t reused = 0;
+        int at = 0;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(at++);
+            if (step.slot >= 0) {
+                const qr4::TQR4PageVersion before = version;
+                ++version.Changes;
+                page.Set(step.slot, step.value, step.kind);
+                if (step.told == 1)
+                    summary.SlotChanged(page.Data.data(), step.slot, before, version);
+                else if (step.told == 2)
+                    summary.SlotChanged(page.Data.data(), step.slot);
+            }
+            if (step.expected == -2) continue;
+            int32_t slot = -7;
+            uint16_t value = 7;
+            const bool found = versions ? summary.FindPageWithRoom(page.Data.data(), version, N - 1, step.type,
+                                                                   step.size, slot, value)
+                                        : summary.FindPageWithRoom(page.Data.data(), N - 1, step.type, step.size,
+                                                                   slot, value);
+            ASSERT_EQ(page.Search(N - 1, step.type, step.size), step.expected);
+            ASSERT_EQ(found ? slot : -1, step.expected);
+            if (found) {
+                EXPECT_EQ(value, page.Value(step.expected));
+            }
+            // Without versions every search compares the page first, and an answer kept
+            // serves where the page showed no change.
+            reused += step.reused;
+            if (versions) {
+                EXPECT_EQ(summary.LastAnswersReused(), reused);
+            }
+        }
+    }
+}
+
 // Values and sizes on both sides of 0x8000 (the whole block is compared at once, as
 // unsigned values), and the last value below NoPage, answer as the slot-by-slot search.
 TEST(QR4TablePFSSummary, LargeValuesAndSizesAnswerAsTheSlotBySlotSearch) {

@@ -111,11 +111,18 @@ public:
     void Clear(int32_t f) { Bytes[static_cast<size_t>(f / 8)] &= static_cast<uint8_t>(~(1 << (f % 8))); }
 
     // Raw bytes of a fixed field (cut to the field).
+    // The value's bytes, then zeros to the field's end.
     void SetBytes(int32_t f, const void* Value, size_t Size) {
         Clear(f);
         const auto room = static_cast<size_t>(LDefs->GetItem(f)->MemoryDataSize);
-        std::memset(Field(f), 0, room);
-        std::memcpy(Field(f), Value, std::min(Size, room));
+        uint8_t* field = Field(f);
+        if (Size == room) {
+            std::memcpy(field, Value, Size);
+            return;
+        }
+        const size_t length = std::min(Size, room);
+        std::memcpy(field, Value, length);
+        std::memset(field + length, 0, room - length);
     }
     void SetInt32(int32_t f, int32_t v) { SetBytes(f, &v, 4); }
     void SetDouble(int32_t f, double v) { SetBytes(f, &v, 8); }
@@ -123,9 +130,10 @@ public:
     void SetText(int32_t f, std::string_view Text) {
         Clear(f);
         const auto room = static_cast<size_t>(LDefs->GetItem(f)->MemoryDataSize);
-        std::memset(Field(f), 0, room);
         const size_t length = room > 0 ? std::min(Text.size(), room - 1) : 0;
-        if (length > 0) std::memcpy(Field(f), Text.data(), length);
+        uint8_t* field = Field(f);
+        if (length > 0) std::memcpy(field, Text.data(), length);
+        std::memset(field + length, 0, room - length);
     }
     std::string Text(int32_t f) const { return std::string(reinterpret_cast<const char*>(Field(f))); }
     int32_t Int32(int32_t f) const {
