@@ -385,7 +385,10 @@ void TQRDDataSet::SetFieldData(TField* Field, const void* Buffer) {
         Field->Validate(Buffer);
         if (record == nullptr) RaiseQRDError(ErrSetFieldData, MsgNilPointer);
         const int32_t fieldNo = Field->FieldNo() - 1;
-        const TQRDAdvancedFieldType type = PublicType(*cursor, fieldNo);
+        // The visible definition is found once for the type and the write; a number
+        // outside the list goes to the checked write, which raises.
+        const TQRDFieldDef* def = cursor->FindVisibleFieldDef(fieldNo);
+        const TQRDAdvancedFieldType type = def != nullptr ? def->AdvancedFieldType : aftUnknown;
         alignas(8) uint8_t engine[16] = {};
         const void* toCursor = Buffer;
         if (Buffer != nullptr) {
@@ -449,7 +452,10 @@ void TQRDDataSet::SetFieldData(TField* Field, const void* Buffer) {
                     break;
             }
         }
-        cursor->SetFieldData(fieldNo, toCursor, record);
+        if (def != nullptr)
+            cursor->SetVisibleFieldData(*def, toCursor, record);
+        else
+            cursor->SetFieldData(fieldNo, toCursor, record);
     }
     if (state != dsCalcFields && state != dsFilter && state != dsNewValue)
         DataEvent(deFieldChange, reinterpret_cast<intptr_t>(Field));

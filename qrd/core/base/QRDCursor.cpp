@@ -150,6 +150,16 @@ void TQRDCursor::SetFieldData(int32_t FieldNo, const void* Buffer, uint8_t* Reco
     SetRecordBufferFieldData(bitNo, *FFieldDefs, Buffer, RecordBuffer, FRecordBufferSize);
 }
 
+void TQRDCursor::SetVisibleFieldData(const TQRDFieldDef& Def, const void* Buffer, uint8_t* RecordBuffer) {
+    // A visible field's reference may have come over the network: it must name a
+    // table field before any NULL bit or field byte is touched through it.
+    const int32_t bitNo = Def.FieldNoReference;
+    const int32_t tableCount = CountOf(FFieldDefs.get());
+    if (bitNo < 0 || bitNo >= tableCount)
+        RaiseQRDError(QRDErrCursorSetFieldData, MsgInvalidFieldNumber, {bitNo, tableCount});
+    SetRecordBufferFieldDataOf(bitNo, *FFieldDefs->FieldDef(bitNo), Buffer, RecordBuffer, FRecordBufferSize);
+}
+
 void TQRDCursor::GetFieldValue(TQRDVariant& Value, int32_t FieldNo, bool DirectAccess, bool CopyFlag) {
     int32_t bitNo = 0;
     const TQRDFieldDef& def = CheckedFieldDef(

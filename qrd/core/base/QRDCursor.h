@@ -188,6 +188,10 @@ public:
     bool GetVisibleFieldData(const TQRDFieldDef& Def, void* Buffer, const uint8_t* RecordBuffer);
     // Visible numbering; a nil Buffer makes the field NULL (10006 for a bad number).
     void SetFieldData(int32_t FieldNo, const void* Buffer, uint8_t* RecordBuffer);
+    // SetFieldData of the visible field whose definition Def the caller found by
+    // FindVisibleFieldDef, without looking it up again: the same check of the table
+    // field it refers to (10006) and the same write.
+    void SetVisibleFieldData(const TQRDFieldDef& Def, const void* Buffer, uint8_t* RecordBuffer);
     // A field of the current record buffer: NULL of type bftUnknown, a BLOB's whole
     // content, or the field's bytes with its type, copied or linked to the buffer.
     // 10317 (direct) or 10737 (visible) for a bad number.

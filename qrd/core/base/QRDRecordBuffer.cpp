@@ -99,7 +99,12 @@ bool GetRecordBufferFieldDataOf(int32_t FieldNo, const TQRDFieldDef& def, void* 
 
 void SetRecordBufferFieldData(int32_t FieldNo, const TQRDFieldDefs& FieldDefs, const void* Buffer,
                               uint8_t* RecordBuffer, int32_t RecordBufferSize) {
-    const TQRDFieldDef& def = CheckedField(FieldNo, FieldDefs, 10004);
+    SetRecordBufferFieldDataOf(FieldNo, CheckedField(FieldNo, FieldDefs, 10004), Buffer, RecordBuffer,
+                               RecordBufferSize);
+}
+
+void SetRecordBufferFieldDataOf(int32_t FieldNo, const TQRDFieldDef& def, const void* Buffer, uint8_t* RecordBuffer,
+                                int32_t RecordBufferSize) {
     // One look at the type per write.
     const TValueForm form = ValueFormOf(def.AdvancedFieldType);
     const bool text = form == TValueForm::AnsiText || form == TValueForm::WideText;

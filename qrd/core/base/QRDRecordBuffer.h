@@ -30,6 +30,10 @@ bool GetRecordBufferFieldDataOf(int32_t FieldNo, const TQRDFieldDef& Def, void* 
 // nothing.
 void SetRecordBufferFieldData(int32_t FieldNo, const TQRDFieldDefs& FieldDefs, const void* Buffer,
                               uint8_t* RecordBuffer, int32_t RecordBufferSize);
+// The same write of field FieldNo, whose definition Def the caller has taken from the
+// list at that number (the number checked against the list already).
+void SetRecordBufferFieldDataOf(int32_t FieldNo, const TQRDFieldDef& Def, const void* Buffer, uint8_t* RecordBuffer,
+                                int32_t RecordBufferSize);
 
 // The NULL bit of a field.
 inline bool IsRecordBufferFieldNull(const uint8_t* RecordBuffer, int32_t FieldNo) {

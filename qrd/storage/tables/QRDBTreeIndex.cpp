@@ -264,11 +264,14 @@ void TQRDBTreeIndex::InsertRecord(TQRDCursor* Cursor) {
         root.InsertLeafEntry(session, key.Data(), reference, path);
         return;
     }
-    int32_t rightmost = -1;
+    TKey lastKey(*FKeyRef);
+    TRightmost rightmost{-1, 0, lastKey.Data()};
     if (FInsertPlace.Take(session, Stamp(), key.Data(), FKeyRef->KeySize(), path) &&
         InsertAtPlace(session, key.Data(), reference, path, rightmost)) {
         // The table's write lock is held: the stamp now is the one this insert left.
-        if (rightmost != -1) FRightmostLeaf.Keep(session, rightmost, PageStamp());
+        if (rightmost.PageNo != -1)
+            FRightmostLeaf.Keep(session, rightmost.PageNo, rightmost.EntryCount, lastKey.Data(), FKeyRef->KeySize(),
+                                PageStamp());
         return;
     }
     path.Clear();
@@ -367,13 +370,9 @@ TQRDBTreeIndex::TKeyPlace TQRDBTreeIndex::FindInsertPlace(int32_t SessionID, con
 }
 
 bool TQRDBTreeIndex::FindRightmostPlace(int32_t SessionID, const uint8_t* Key, TQRDKeyPath& Path) {
-    const int32_t pageNo = FRightmostLeaf.Find(SessionID, PageStamp());
+    int32_t count = 0;
+    const int32_t pageNo = FRightmostLeaf.FindAbove(SessionID, PageStamp(), *FKeyRef, PartCount(), Key, count);
     if (pageNo == -1) return false;
-    TQRDBTreePage leaf = GetBTreePage(SessionID, pageNo, PartCount());
-    const int32_t count = leaf.EntryCount();
-    if (!leaf.IsLeaf() || leaf.RightPageNo() != -1 || count == 0 || !leaf.Controller().HasRoomForEntry() ||
-        leaf.Controller().CompareWithKeyAt(Key, count - 1) <= 0)
-        return false;
     // The leaf takes the entry without a split, so the path needs no inner nodes.
     Path.Clear();
     Path.AddItem(pageNo, count, count);
@@ -381,8 +380,8 @@ bool TQRDBTreeIndex::FindRightmostPlace(int32_t SessionID, const uint8_t* Key, T
 }
 
 bool TQRDBTreeIndex::InsertAtPlace(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
-                                   TQRDKeyPath& Path, int32_t& Rightmost) {
-    Rightmost = -1;
+                                   TQRDKeyPath& Path, TRightmost& Rightmost) {
+    Rightmost.PageNo = -1;
     if (Path.Count == 0) return false;
     const TQRDKeyPathItem place = Path.Last();
     Path.DeleteLastItem();
@@ -391,7 +390,11 @@ bool TQRDBTreeIndex::InsertAtPlace(int32_t SessionID, const uint8_t* Key, const 
     // Kept only when the next key fits as well: a leaf without room splits at once.
     const bool rightmost = leaf.RightPageNo() == -1 && leaf.Controller().HasRoomForEntry();
     leaf.InsertLeafEntryAt(SessionID, Key, Reference, place.EntryNo, Path);
-    if (rightmost && leaf.Controller().HasRoomForEntry()) Rightmost = place.PageNo;
+    if (!rightmost || !leaf.Controller().HasRoomForEntry() || leaf.KeyPrefixSize() < FKeyRef->KeySize())
+        return true;
+    Rightmost.PageNo = place.PageNo;
+    Rightmost.EntryCount = leaf.EntryCount();
+    std::memcpy(Rightmost.LastKey, leaf.GetPKey(Rightmost.EntryCount - 1), static_cast<size_t>(FKeyRef->KeySize()));
     return true;
 }
 

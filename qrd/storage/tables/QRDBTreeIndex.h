@@ -134,17 +134,25 @@ private:
     // lie at the end of the subtree to its left; the caller searches the usual way.
     enum class TKeyPlace : uint8_t { Free, Held, Unsure };
     TKeyPlace FindInsertPlace(int32_t SessionID, const uint8_t* Key, TQRDKeyPath& Path);
-    // The place of Key found from the session's kept rightmost leaf alone: true, with
-    // Path ending at that leaf's end, when the tree is unchanged since the leaf was kept,
-    // the leaf is still the rightmost, has room for one more entry and its last key is
-    // below Key. False otherwise; the caller descends.
+    // The place of Key found from the session's kept rightmost leaf alone, without
+    // reading a page: true, with Path ending at that leaf's end, when the tree is
+    // unchanged since the leaf was kept (so it is still the rightmost and has room for
+    // one more entry) and its kept last key is below Key. False otherwise; the caller
+    // descends.
     bool FindRightmostPlace(int32_t SessionID, const uint8_t* Key, TQRDKeyPath& Path);
+    // What an insert at a kept place leaves for the rightmost leaf: the leaf's page
+    // number (-1 when it is not kept), its entry count and its last key, copied into
+    // LastKey (room for the key size).
+    struct TRightmost {
+        int32_t PageNo = -1;
+        int32_t EntryCount = 0;
+        uint8_t* LastKey = nullptr;
+    };
     // Inserts at the place Path ends with, when the leaf still has the entry count the
-    // path saw; false (nothing written) otherwise. Rightmost is the leaf's page number
-    // when it is the rightmost leaf, took the entry without a split and has room for
-    // one more, else -1.
+    // path saw; false (nothing written) otherwise. Rightmost names the leaf when it is
+    // the rightmost leaf, took the entry without a split and has room for one more.
     bool InsertAtPlace(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TQRDKeyPath& Path,
-                       int32_t& Rightmost);
+                       TRightmost& Rightmost);
 
     // The kind of page manager CheckPageNo asks, found once per class of manager:
     // every page access of the tree asks it.

@@ -342,17 +342,25 @@ bool TQRDInsertPlace::Held() const {
 
 // ---- Rightmost leaf ----
 
-void TQRDRightmostLeaf::Keep(int32_t SessionID, int32_t PageNo, const TQRDBTreeStamp& Stamp) {
+void TQRDRightmostLeaf::Keep(int32_t SessionID, int32_t PageNo, int32_t EntryCount, const uint8_t* LastKey,
+                             int32_t KeySize, const TQRDBTreeStamp& Stamp) {
     std::lock_guard guard(FLock);
     FSessionID = SessionID;
     FPageNo = PageNo;
+    FEntryCount = EntryCount;
     FStamp = Stamp;
+    FLastKey.assign(LastKey, LastKey + std::max(KeySize, 0));
     FHeld = true;
 }
 
-int32_t TQRDRightmostLeaf::Find(int32_t SessionID, const TQRDBTreeStamp& Stamp) const {
+int32_t TQRDRightmostLeaf::FindAbove(int32_t SessionID, const TQRDBTreeStamp& Stamp, const TQRDBTreeKeyRef& Keys,
+                                     int32_t CompareCount, const uint8_t* Key, int32_t& EntryCount) const {
     std::lock_guard guard(FLock);
-    return FHeld && FSessionID == SessionID && FStamp == Stamp ? FPageNo : -1;
+    if (!FHeld || FSessionID != SessionID || !(FStamp == Stamp)) return -1;
+    if (static_cast<int32_t>(FLastKey.size()) != Keys.KeySize()) return -1;
+    if (Keys.CompareKeys(Key, FLastKey.data(), CompareCount) <= 0) return -1;
+    EntryCount = FEntryCount;
+    return FPageNo;
 }
 
 }  // namespace qrd

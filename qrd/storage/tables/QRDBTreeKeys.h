@@ -173,23 +173,30 @@ private:
 
 // The rightmost leaf of the tree as a session's last insert left it: the leaf took
 // the key without a split and has room for one more, and the tree's stamp (of its
-// pages: the clearing of cached paths does not move it) is the one after that insert. While
-// the stamp stays, no page of the tree has changed, so the session's next unique
-// check can read that leaf alone: a key above its last entry is above every key of
-// the tree, and the descent would end at that leaf's end too. A different stamp or
-// session finds nothing. Guarded by its own mutex.
+// pages: the clearing of cached paths does not move it) is the one after that insert.
+// The leaf's entry count and a copy of its last key are kept with it. While the stamp
+// stays, no page of the tree has changed, so the session's next unique check needs no
+// page at all: a key above the kept last key is above every key of the tree, and the
+// descent would end at that leaf's end too. A different stamp or session finds
+// nothing. Guarded by its own mutex.
 class TQRDRightmostLeaf {
 public:
-    void Keep(int32_t SessionID, int32_t PageNo, const TQRDBTreeStamp& Stamp);
-    // The leaf kept by SessionID at Stamp; -1 when there is none.
-    int32_t Find(int32_t SessionID, const TQRDBTreeStamp& Stamp) const;
+    // LastKey holds KeySize bytes: the leaf's last key as it stands in the page.
+    void Keep(int32_t SessionID, int32_t PageNo, int32_t EntryCount, const uint8_t* LastKey, int32_t KeySize,
+              const TQRDBTreeStamp& Stamp);
+    // The leaf kept by SessionID at Stamp when Key compares above its last key by Keys
+    // over CompareCount parts, with its entry count in EntryCount; -1 otherwise.
+    int32_t FindAbove(int32_t SessionID, const TQRDBTreeStamp& Stamp, const TQRDBTreeKeyRef& Keys,
+                      int32_t CompareCount, const uint8_t* Key, int32_t& EntryCount) const;
 
 private:
     mutable std::mutex FLock;
     bool FHeld = false;
     int32_t FSessionID = 0;
     int32_t FPageNo = -1;
+    int32_t FEntryCount = 0;
     TQRDBTreeStamp FStamp;
+    std::vector<uint8_t> FLastKey;
 };
 
 }  // namespace qrd

@@ -429,6 +429,18 @@ TEST_F(CursorTest, FieldDataGoesThroughTheVisibleFieldsReference) {
     EXPECT_FALSE(cursor.GetFieldData(1, out, record.data())) << "table field 0 is NULL";
     cursor.SetFieldData(0, nullptr, record.data());
     EXPECT_TRUE(IsRecordBufferFieldNull(record.data(), 1));
+    // The write by the definition found once goes to the same table field.
+    cursor.SetVisibleFieldData(*cursor.FindVisibleFieldDef(0), "world", record.data());
+    EXPECT_FALSE(IsRecordBufferFieldNull(record.data(), 1));
+    EXPECT_TRUE(cursor.GetFieldData(0, out, record.data()));
+    EXPECT_STREQ(out, "world");
+    const int32_t id = 7;
+    cursor.SetVisibleFieldData(*cursor.FindVisibleFieldDef(1), &id, record.data());
+    int32_t idOut = 0;
+    EXPECT_TRUE(cursor.GetFieldData(1, &idOut, record.data()));
+    EXPECT_EQ(idOut, 7);
+    cursor.SetVisibleFieldData(*cursor.FindVisibleFieldDef(0), nullptr, record.data());
+    EXPECT_TRUE(IsRecordBufferFieldNull(record.data(), 1));
 }
 
 TEST_F(CursorTest, FixedFieldDataIsCopiedWhenItFitsTheRecordAndRefusedOtherwise) {
@@ -509,6 +521,13 @@ TEST_F(CursorTest, AReceivedReferenceOutsideTheTableFieldsIsRefusedBeforeTheReco
     EXPECT_EQ(ErrorOf([&] { cursor.GetVisibleFieldData(*cursor.FindVisibleFieldDef(1), nullptr, record.data()); }),
               Error(10005, text));
     EXPECT_EQ(ErrorOf([&] { cursor.SetFieldData(1, nullptr, record.data()); }), Error(10006, text));
+    const Bytes before = record;
+    const int32_t id = 9;
+    EXPECT_EQ(ErrorOf([&] { cursor.SetVisibleFieldData(*cursor.FindVisibleFieldDef(1), &id, record.data()); }),
+              Error(10006, text));
+    EXPECT_EQ(ErrorOf([&] { cursor.SetVisibleFieldData(*cursor.FindVisibleFieldDef(1), nullptr, record.data()); }),
+              Error(10006, text));
+    EXPECT_EQ(record, before) << "nothing written";
 }
 
 TEST_F(CursorTest, RefreshFallsBackFromCurrentToNextToPriorToBeforeTheFirst) {

@@ -109,6 +109,13 @@ TEST_F(RecordBufferAccess, CopiesBeyondTheRecordBufferAreRefused) {
     EXPECT_EQ(record[1], 0x11) << "nothing copied";
     EXPECT_EQ(ErrorOf([&] { SetRecordBufferFieldData(1, fields, "abcdef", record.data(), 8); }).Code, 10734);
     EXPECT_EQ(record[0], 0) << "the NULL bit stays";
+    // The write by a definition taken from the list refuses the same copies.
+    EXPECT_EQ(ErrorOf([&] { SetRecordBufferFieldDataOf(0, *fields.FieldDef(0), &value, record.data(), 4); }).Code,
+              10732);
+    EXPECT_EQ(record[1], 0x11) << "nothing copied";
+    EXPECT_EQ(ErrorOf([&] { SetRecordBufferFieldDataOf(1, *fields.FieldDef(1), "abcdef", record.data(), 8); }).Code,
+              10734);
+    EXPECT_EQ(record[0], 0) << "the NULL bit stays";
     std::memset(&record[5], 'a', 11);
     EXPECT_EQ(ErrorOf([&] { GetRecordBufferFieldData(1, fields, &out, record.data(), 10); }),
               Error(10733, "Error getting field data - FieldNo = 1, MemoryOffset = 5, MemoryDataSize = 6"));

@@ -794,20 +794,23 @@ std::vector<std::pair<int32_t, int32_t>> LeafPages(TBTreeFixture& F) {
     return result;
 }
 
-TEST(BTreeRightmostLeaf, AscendingCheckedInsertsReadOneLeafAndBuildTheTreeOfPlainInserts) {
+TEST(BTreeRightmostLeaf, AscendingCheckedInsertsReadNoPageAndBuildTheTreeOfPlainInserts) {
     auto checked = IntIndex(true);
     auto plain = IntIndex(true);
-    int64_t oneLeaf = 0;
+    int64_t descents = 0;
     for (int32_t k = 1; k <= 6000; ++k) {
+        const int32_t height = k > 1 ? checked->Height() : 0;
         const int64_t gets = CheckedInsert(*checked, k);
-        if (gets == 1) ++oneLeaf;
-        if (k > 1 && gets != 1) {
-            EXPECT_EQ(gets, checked->Height()) << k;  // after a split: the descent
+        // No page read: the kept leaf's last key answered; else (after a split, or with
+        // a full leaf) the descent.
+        if (k > 1 && gets != 0) {
+            ++descents;
+            EXPECT_EQ(gets, height) << k;
         }
         plain->InsertInt(k, {k, 0});
     }
     EXPECT_GE(checked->Height(), 2);
-    EXPECT_GT(oneLeaf, 6000 - 2 * static_cast<int64_t>(LeafPages(*checked).size()));
+    EXPECT_LT(descents, 2 * static_cast<int64_t>(LeafPages(*checked).size()));
     EXPECT_EQ(LeafPages(*checked), LeafPages(*plain));
     std::vector<std::pair<Bytes, int32_t>> a, b;
     for (const auto& e : checked->Leaves()) a.emplace_back(e.Key, e.RecordID.PageNo);
@@ -823,20 +826,19 @@ TEST(BTreeRightmostLeaf, TheCheckDescendsWhenTheTreeTheSessionOrTheKeyDoesNotAll
         std::function<void(TBTreeFixture&)> between;
         int32_t key;
         int32_t session;
-        int32_t leafReads;  // of the kept leaf, before any descent
-        bool descends;
+        bool descends;  // otherwise the check reads no page
         bool free;
     };
     const Case cases[] = {
-        {"nothing in between", [](TBTreeFixture&) {}, 1001, 0, 1, false, true},
-        {"the cached paths cleared", [](TBTreeFixture& F) { F.Index->ClearIndexCache(5); }, 1001, 0, 1, false, true},
-        {"a check by another session", [](TBTreeFixture& F) { F.Table->ApplyChanges(0, dbstNone, 0); }, 1001, 1, 0,
+        {"nothing in between", [](TBTreeFixture&) {}, 1001, 0, false, true},
+        {"the cached paths cleared", [](TBTreeFixture& F) { F.Index->ClearIndexCache(5); }, 1001, 0, false, true},
+        {"a check by another session", [](TBTreeFixture& F) { F.Table->ApplyChanges(0, dbstNone, 0); }, 1001, 1,
          true, true},
-        {"the changes applied", [](TBTreeFixture& F) { F.Table->ApplyChanges(0, dbstNone, 0); }, 1001, 0, 1, false,
+        {"the changes applied", [](TBTreeFixture& F) { F.Table->ApplyChanges(0, dbstNone, 0); }, 1001, 0, false,
          true},
-        {"a key deleted", [](TBTreeFixture& F) { F.DeleteInt(10, {10, 0}); }, 1001, 0, 0, true, true},
-        {"a key inserted without a check", [](TBTreeFixture& F) { F.InsertInt(1005, {1005, 0}); }, 1001, 0, 0,
-         true, true},
+        {"a key deleted", [](TBTreeFixture& F) { F.DeleteInt(10, {10, 0}); }, 1001, 0, true, true},
+        {"a key inserted without a check", [](TBTreeFixture& F) { F.InsertInt(1005, {1005, 0}); }, 1001, 0, true,
+         true},
         {"the cache's changes cancelled",
          [](TBTreeFixture& F) {
              F.Table->ApplyChanges(0, dbstNone, 0);
@@ -844,10 +846,10 @@ TEST(BTreeRightmostLeaf, TheCheckDescendsWhenTheTreeTheSessionOrTheKeyDoesNotAll
              CheckedInsert(F, 1004);
              F.Table->Cache()->CancelChanges();
          },
-         1001, 0, 0, true, true},
-        {"a key below the last", [](TBTreeFixture&) {}, 999, 0, 1, true, true},
-        {"the last key", [](TBTreeFixture&) {}, 1000, 0, 1, true, false},
-        {"a key within the tree", [](TBTreeFixture&) {}, 500, 0, 1, true, false},
+         1001, 0, true, true},
+        {"a key below the last", [](TBTreeFixture&) {}, 999, 0, true, true},
+        {"the last key", [](TBTreeFixture&) {}, 1000, 0, true, false},
+        {"a key within the tree", [](TBTreeFixture&) {}, 500, 0, true, false},
     };
     for (const Case& c : cases) {
         auto f = IntIndex(true);
@@ -857,13 +859,37 @@ TEST(BTreeRightmostLeaf, TheCheckDescendsWhenTheTreeTheSessionOrTheKeyDoesNotAll
         bool free = false;
         const int64_t gets = PageGetsOfCheck(*f, c.key, c.session, free);
         EXPECT_EQ(free, c.free) << c.name;
-        EXPECT_EQ(gets, c.leafReads + (c.descends ? f->Height() : 0)) << c.name;
+        EXPECT_EQ(gets, c.descends ? f->Height() : 0) << c.name;
         if (!free) continue;
         f->Insert({c.key, 0});
         EXPECT_EQ(Raised([&] { f->Index->CheckIntegrity(0); }).code, 0) << c.name;
         f->Record->SetInt(0, c.key);
         EXPECT_FALSE(f->Index->CanInsertRecord(0, f->Record->Data())) << c.name;
     }
+}
+
+// A key inserted inside the rightmost leaf, not at its end, leaves the leaf's own last
+// key kept: a check of a key between the inserted key and that last key descends and
+// finds it, one above the last key reads no page.
+TEST(BTreeRightmostLeaf, AnInsertInsideTheLeafKeepsTheLeafsLastKey) {
+    auto f = IntIndex(true);
+    for (int32_t k = 2; k <= 1000; k += 2) CheckedInsert(*f, k);
+    ASSERT_EQ(f->Height(), 2);
+    CheckedInsert(*f, 995);  // inside the rightmost leaf, below its last key 1000
+    bool free = false;
+    EXPECT_EQ(PageGetsOfCheck(*f, 998, 0, free), f->Height());
+    EXPECT_FALSE(free);
+    EXPECT_EQ(PageGetsOfCheck(*f, 997, 0, free), f->Height());
+    EXPECT_TRUE(free);
+    f->Insert({997, 0});
+    EXPECT_EQ(PageGetsOfCheck(*f, 1000, 0, free), f->Height());
+    EXPECT_FALSE(free);
+    EXPECT_EQ(PageGetsOfCheck(*f, 1001, 0, free), 0);
+    EXPECT_TRUE(free);
+    f->Insert({1001, 0});
+    EXPECT_EQ(Raised([&] { f->Index->CheckIntegrity(0); }).code, 0);
+    f->Record->SetInt(0, 1001);
+    EXPECT_FALSE(f->Index->CanInsertRecord(0, f->Record->Data()));
 }
 
 // Mostly ascending checked inserts, with deletes, lower keys, checks by another
@@ -888,7 +914,7 @@ TEST(BTreeRightmostLeaf, MostlyAscendingCheckedInsertsMatchASet) {
                                           : (next += 1 + static_cast<int32_t>(random() % 3));
             const int32_t session = roll >= 15 && roll < 18 ? 1 : 0;
             bool free = true;
-            if (f->Index->RootPageNo() != -1 && PageGetsOfCheck(*f, key, session, free) == 1) ++oneLeaf;
+            if (f->Index->RootPageNo() != -1 && PageGetsOfCheck(*f, key, session, free) == 0) ++oneLeaf;
             ASSERT_EQ(free, !model.contains(key)) << "seed " << seed << " step " << step;
             if (!free) continue;
             f->Record->SetInt(0, key);

@@ -232,19 +232,35 @@ TEST(KeyPathCache, KeepsOnePathPerSession) {
     EXPECT_EQ(cache.Count(), 0);
 }
 
-TEST(RightmostLeaf, IsFoundOnlyBySessionAndStampItWasKeptWith) {
+TEST(RightmostLeaf, IsFoundOnlyBySessionAndStampItWasKeptWithForAKeyAboveItsLastKey) {
+    TQRDBTreeKeyRef keys;
+    keys.AddPart(bftSignedInt32, 4);
+    const Bytes last = Key(4, Int32(50));
+    const Bytes above = Key(4, Int32(51));
     TQRDRightmostLeaf leaf;
     const TQRDBTreeStamp stamp{4, 1, 7, 2};
-    EXPECT_EQ(leaf.Find(0, stamp), -1);  // nothing kept yet
-    leaf.Keep(3, 12, stamp);
-    EXPECT_EQ(leaf.Find(3, stamp), 12);
-    EXPECT_EQ(leaf.Find(3, stamp), 12);  // finding keeps it
-    EXPECT_EQ(leaf.Find(4, stamp), -1);  // another session
+    int32_t count = -1;
+    EXPECT_EQ(leaf.FindAbove(0, stamp, keys, 1, above.data(), count), -1);  // nothing kept yet
+    leaf.Keep(3, 12, 40, last.data(), keys.KeySize(), stamp);
+    EXPECT_EQ(leaf.FindAbove(3, stamp, keys, 1, above.data(), count), 12);
+    EXPECT_EQ(count, 40);
+    EXPECT_EQ(leaf.FindAbove(3, stamp, keys, 1, above.data(), count), 12);  // finding keeps it
+    EXPECT_EQ(leaf.FindAbove(4, stamp, keys, 1, above.data(), count), -1);  // another session
     const TQRDBTreeStamp others[] = {{5, 1, 7, 2}, {4, 2, 7, 2}, {4, 1, 8, 2}, {4, 1, 7, 3}};
-    for (const TQRDBTreeStamp& other : others) EXPECT_EQ(leaf.Find(3, other), -1);
-    leaf.Keep(4, 20, others[0]);  // a later keep replaces it
-    EXPECT_EQ(leaf.Find(3, stamp), -1);
-    EXPECT_EQ(leaf.Find(4, others[0]), 20);
+    for (const TQRDBTreeStamp& other : others) EXPECT_EQ(leaf.FindAbove(3, other, keys, 1, above.data(), count), -1);
+    // The last key itself, a key below it and a NULL key are not above it.
+    for (const Bytes& key : {last, Key(4, Int32(49)), Key(4, Int32(-5)), Key(4, {}, true)})
+        EXPECT_EQ(leaf.FindAbove(3, stamp, keys, 1, key.data(), count), -1);
+    leaf.Keep(4, 20, 7, above.data(), keys.KeySize(), others[0]);  // a later keep replaces it
+    EXPECT_EQ(leaf.FindAbove(3, stamp, keys, 1, above.data(), count), -1);
+    EXPECT_EQ(leaf.FindAbove(4, others[0], keys, 1, above.data(), count), -1);  // the new last key
+    EXPECT_EQ(leaf.FindAbove(4, others[0], keys, 1, Key(4, Int32(52)).data(), count), 20);
+    EXPECT_EQ(count, 7);
+    // Keys of another size than the kept one find nothing.
+    TQRDBTreeKeyRef wider;
+    wider.AddPart(bftSignedInt64, 8);
+    const Bytes wide = Key(8, Bytes{0, 0, 0, 0, 0, 0, 0, 0x40});
+    EXPECT_EQ(leaf.FindAbove(4, others[0], wider, 1, wide.data(), count), -1);
 }
 
 }  // namespace
