@@ -74,7 +74,12 @@ struct DiskTableSide {
         const double value = Changed ? row.Value + 1 : row.Value;
         qr4::SetRecordBufferFieldData(2, defs, &value, buffer);
         qr4::SetRecordBufferFieldData(3, defs, &row.Stamp, buffer);
-        SetText(4, Changed ? row.Note + "!" : row.Note);
+        // The note as it lies for the insert (a copy only where the update changes it), as
+        // the record-manager rows fill theirs.
+        if (Changed)
+            SetText(4, row.Note + "!");
+        else
+            SetText(4, row.Note);
     }
     // The key of the current record, by field number as the record-manager rows fill theirs.
     int32_t Key() const {

@@ -225,10 +225,14 @@ void TQR4Cursor::InternalLast() {
 
 uint8_t* TQR4Cursor::SavePosition() {
     auto* pos = static_cast<uint8_t*>(MemoryManager->GetMem(QR4SavedPositionSize));
-    pos[QR4SavedPositionFirst] = FirstPosition ? 1 : 0;
-    pos[QR4SavedPositionLast] = LastPosition ? 1 : 0;
-    CurrentRecordID.WriteTo(pos + QR4SavedPositionPageNo);
+    SavePositionTo(pos);
     return pos;
+}
+
+void TQR4Cursor::SavePositionTo(uint8_t* Pos) const {
+    Pos[QR4SavedPositionFirst] = FirstPosition ? 1 : 0;
+    Pos[QR4SavedPositionLast] = LastPosition ? 1 : 0;
+    CurrentRecordID.WriteTo(Pos + QR4SavedPositionPageNo);
 }
 
 void TQR4Cursor::RestorePosition(const uint8_t* Pos) {

@@ -192,6 +192,8 @@ public:
     // A new 8-byte engine block holding the position; RestorePosition copies it back,
     // FreePosition returns it (nothing for nil).
     uint8_t* SavePosition();
+    // The same QR4SavedPositionSize bytes into Pos, which the caller owns (nothing allocated).
+    void SavePositionTo(uint8_t* Pos) const;
     void RestorePosition(const uint8_t* Pos);
     void FreePosition(uint8_t*& Pos);
     // Disk offset + disk size of the last field; 11625 without fields.

@@ -102,13 +102,17 @@ bool TQR4DiskTableData::InsertRecord(TQR4Cursor* Cursor) {
     const bool inTransaction = TakeWriteLock(Cursor, 10533);
     bool result = false;
     bool mostUpdated = false;
-    uint8_t* saved = nullptr;
+    // The cursor's position before the insert, for a restricted view to go back to.
+    uint8_t saved[QR4SavedPositionSize];
     try {
         TDiskWriteGuard write(*this);
+        // Nothing runs before the record's own change (the index entries follow it): the
+        // maps may still hold the session's snapshot, as its last read or change left them.
+        const TQR4TablePFSMapState* held = FMapsHoldState;
         StartChange();
-        PrepareView(S, true);
+        PrepareChangeView(S, held);
         const bool wasEmpty = InternalGetRecordCount() == 0;
-        saved = Cursor->SavePosition();
+        Cursor->SavePositionTo(saved);
         result = DiskRecordManager()->AddRecord(Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID, S);
         if (result) {
             if (FExclusive || FTransactionCount > 0) ++FCachedRecordCount;
@@ -119,14 +123,13 @@ bool TQR4DiskTableData::InsertRecord(TQR4Cursor* Cursor) {
                 FIndexManager->InsertRecord(Cursor);
                 if (wasEmpty && FTransactionCount <= 0) WriteMostUpdatedFile(S);
             }
-            ApplyOutsideTransaction(Cursor);
+            if (!inTransaction) ApplyOutsideTransaction(Cursor);
             DiskRecordManager()->AcceptWrittenBLOBFields(Cursor->FCurrentRecordBuffer);
             Cursor->FirstPosition = false;
             Cursor->LastPosition = false;
             if (BitmapActive(Cursor)) UpdateCursorAfterInsert(Cursor, saved);
         }
     } catch (...) {
-        Cursor->FreePosition(saved);
         if (!inTransaction)
             CancelFailedChange(S, mostUpdated);
         else
@@ -134,7 +137,6 @@ bool TQR4DiskTableData::InsertRecord(TQR4Cursor* Cursor) {
         if (!inTransaction) TryToUnlockTableRW(S);
         throw;
     }
-    Cursor->FreePosition(saved);
     if (!inTransaction) ReleaseWriteLock(Cursor, 10534);
     return result;
 }
@@ -171,7 +173,7 @@ bool TQR4DiskTableData::UpdateRecord(TQR4Cursor* Cursor) {
         result = DiskRecordManager()->UpdateRecord(Cursor->FCurrentRecordBuffer, recordID, S);
         if (result) {
             StoreMaps(S);
-            ApplyOutsideTransaction(Cursor);
+            if (!inTransaction) ApplyOutsideTransaction(Cursor);
             DiskRecordManager()->AcceptWrittenBLOBFields(Cursor->FCurrentRecordBuffer);
             if (!TryToUnlockRecordU(S, recordID)) RaiseRecordLock(10582, S, recordID, true);
             if (BitmapActive(Cursor)) UpdateCursorAfterUpdate(Cursor);

@@ -34,7 +34,7 @@ namespace qr4 {
 class TQR4DiskDatabaseData;
 class TQR4DiskPageManager;
 
-class TQR4DiskTableData : public TQR4TableData {
+class TQR4DiskTableData final : public TQR4TableData {
 public:
     explicit TQR4DiskTableData(TQR4DiskDatabaseData* aDiskDatabaseData);
     // Frees the two file objects, then the base. Never raises.
@@ -142,7 +142,7 @@ public:
     int64_t RecordCountsTaken() const { return FRecordCountsTaken; }
     // For tests: how often a record read in a transaction copied a snapshot into the maps.
     int64_t SnapshotsRestoredForReads() const { return FSnapshotsRestoredForReads; }
-    // For tests: how often an update in a transaction copied a snapshot into the maps.
+    // For tests: how often an insert or update in a transaction copied a snapshot into the maps.
     int64_t SnapshotsRestoredForChanges() const { return FSnapshotsRestoredForChanges; }
     TQR4DiskRecordManager* DiskRecordManager() const { return static_cast<TQR4DiskRecordManager*>(FRecordManager.get()); }
     TQR4DiskDatabaseData* DiskDatabaseData() const { return LDiskDatabaseData; }
@@ -250,10 +250,24 @@ private:
     // nothing has changed the maps or the snapshots since). Every other restore, change,
     // file read or write and snapshot free forgets what the maps hold; a save notes the
     // snapshot it filled.
-    void RestoreSnapshotForRead(int32_t SessionID);
-    // PrepareView(SessionID, true) for a change. In a transaction of a shared table, when
-    // Held (what the maps held as the change began, nil when unknown) is the session's
-    // snapshot, only what the restore would leave besides the maps' content.
+    void RestoreSnapshotForRead(int32_t SessionID) {
+        const TQR4TablePFSMapState* state =
+            (SessionID == FActiveTransactionSessionID ? FNewPFSMapState : FOldPFSMapState).get();
+        if (state == nullptr || state != FMapsHoldState || FRecordManager == nullptr) {
+            CopySnapshotForRead(SessionID);
+            return;
+        }
+        // What the restore would leave, without copying the maps again.
+        FMapsMark.Known = false;
+        FMostUpdatedMark.Known = false;
+        FCachedRecordCount = state->RecordCount;
+    }
+    // The rest of RestoreSnapshotForRead: the snapshot copied into the maps and noted.
+    void CopySnapshotForRead(int32_t SessionID);
+    // PrepareView(SessionID, true) for an insert or update, after its StartChange. In a
+    // transaction of a shared table, when Held (what the maps held as the change began, nil
+    // when unknown) is the session's snapshot, only what the restore would leave besides
+    // the maps' content (the change already counted by StartChange).
     void PrepareChangeView(int32_t SessionID, const TQR4TablePFSMapState* Held);
     bool Frozen() const { return FExclusive || FTransactionCount > 0 || FNumLocksForRead > 0; }
     // Restores the session's snapshot when a transaction runs and the table is shared;

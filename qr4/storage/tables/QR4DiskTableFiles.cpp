@@ -92,16 +92,6 @@ bool TQR4DiskTableData::UnlockTable(int32_t aSessionID, TQR4LockType LockType) {
     return released;
 }
 
-bool TQR4DiskTableData::TryToLockRecordU(int32_t aSessionID, const TQR4RecordID& aRecordID) {
-    TQR4TableLocksManager* locks = LDiskDatabaseData->TableLocksManager();
-    return locks != nullptr && locks->LockRecord(FTableName, aSessionID, aRecordID);
-}
-
-bool TQR4DiskTableData::TryToUnlockRecordU(int32_t aSessionID, const TQR4RecordID& aRecordID) {
-    TQR4TableLocksManager* locks = LDiskDatabaseData->TableLocksManager();
-    return locks != nullptr && locks->UnlockRecord(FTableName, aSessionID, aRecordID);
-}
-
 void TQR4DiskTableData::RaiseTableLock(int32_t Code, const char* Mode, int32_t SessionID, bool Unlock) const {
     RaiseQR4Error(Code, Unlock ? MsgCannotUnlockTable : MsgCannotLockTable,
                   {std::string(Mode), FTableName, SessionID});

@@ -55,16 +55,9 @@ void TQR4DiskTableData::RestorePFSMapState(int32_t SessionID) {
     FCachedRecordCount = state->RecordCount;
 }
 
-void TQR4DiskTableData::RestoreSnapshotForRead(int32_t SessionID) {
+void TQR4DiskTableData::CopySnapshotForRead(int32_t SessionID) {
     const TQR4TablePFSMapState* state =
         (SessionID == FActiveTransactionSessionID ? FNewPFSMapState : FOldPFSMapState).get();
-    if (state != nullptr && state == FMapsHoldState && FRecordManager != nullptr) {
-        // What the restore would leave, without copying the maps again.
-        FMapsMark.Known = false;
-        FMostUpdatedMark.Known = false;
-        FCachedRecordCount = state->RecordCount;
-        return;
-    }
     RestorePFSMapState(SessionID);
     FMapsHoldState = state;
     ++FSnapshotsRestoredForReads;
@@ -82,8 +75,12 @@ void TQR4DiskTableData::PrepareChangeView(int32_t SessionID, const TQR4TablePFSM
         RestorePFSMapState(SessionID);
         return;
     }
-    // What RestorePFSMapState leaves, without copying the maps again.
-    ForgetViewMarks();
+    // What RestorePFSMapState leaves, without copying the maps again. The change's start
+    // (StartChange, just before) has counted the change and forgotten the marks already;
+    // nothing has read or changed the maps since (Held would be nil otherwise).
+    FMapsMark.Known = false;
+    FMostUpdatedMark.Known = false;
+    FMapsHoldState = nullptr;
     FCachedRecordCount = state->RecordCount;
 }
 
@@ -232,6 +229,9 @@ TQR4IsPageSynchronizationRequired TQR4DiskTableData::TOwner::IsSynchronizationRe
 }
 
 bool TQR4DiskTableData::IsSynchronizationRequired(uint32_t PageState) {
+    // The common answer of a read in a transaction first: a page of the data counter that
+    // the transaction started at needs nothing, whatever the checks below would say.
+    if (FTransactionCount > 0 && DataCounter(PageState) == DataCounter(FLastDBState)) return false;
     if (FExclusive) return false;
     // No other process writes a file opened exclusively, and its page store never reads
     // a cached page again (GetPage): copies of pages stay good for as long as it is open.

@@ -10,6 +10,8 @@
 #include "qr4/core/base/QR4Session.h"
 #include "qr4/core/base/QR4TableData.h"
 #include "qr4/core/base/QR4TableDataParts.h"
+#include "qr4/storage/pages/QR4TableLocksManager.h"
+#include "qr4/storage/tables/QR4DiskDatabaseData.h"
 #include "qr4/storage/tables/QR4DiskTableData.h"
 
 namespace qr4 {
@@ -54,6 +56,25 @@ inline int32_t SessionOfCursor(const TQR4Cursor* Cursor) {
 
 inline bool TQR4DiskTableData::InTransaction(const TQR4Cursor* Cursor) {
     return Cursor != nullptr && Cursor->FSession != nullptr && Cursor->FSession->InTransaction();
+}
+
+// The record's U lock and its release, asked of the lock manager at every edit and
+// update: inline in the disk table's sources.
+inline bool TQR4DiskTableData::TryToLockRecordU(int32_t aSessionID, const TQR4RecordID& aRecordID) {
+    TQR4TableLocksManager* locks = LDiskDatabaseData->TableLocksManager();
+    return locks != nullptr && locks->LockRecord(FTableName, aSessionID, aRecordID);
+}
+
+inline bool TQR4DiskTableData::TryToUnlockRecordU(int32_t aSessionID, const TQR4RecordID& aRecordID) {
+    TQR4TableLocksManager* locks = LDiskDatabaseData->TableLocksManager();
+    return locks != nullptr && locks->UnlockRecord(FTableName, aSessionID, aRecordID);
+}
+
+inline void TQR4DiskTableData::StoreMaps(int32_t SessionID) {
+    if (FTransactionCount <= 0)
+        WriteTablePFSMapFile(SessionID);
+    else if (!FExclusive)
+        SavePFSMapState(SessionID);
 }
 
 inline bool TQR4DiskTableData::HasIndexes() const {

@@ -69,13 +69,6 @@ void TQR4DiskTableData::ReleaseWriteLock(TQR4Cursor* Cursor, int32_t UnlockCode)
     if (!TryToUnlockTableRW(S)) RaiseTableLock(UnlockCode, "RW", S, true);
 }
 
-void TQR4DiskTableData::StoreMaps(int32_t SessionID) {
-    if (FTransactionCount <= 0)
-        WriteTablePFSMapFile(SessionID);
-    else if (!FExclusive)
-        SavePFSMapState(SessionID);
-}
-
 void TQR4DiskTableData::ApplyOutsideTransaction(TQR4Cursor* Cursor) {
     if (InTransaction(Cursor)) return;
     try {
@@ -215,7 +208,14 @@ TQR4GetRecordResult TQR4DiskTableData::GetRecordBuffer(TQR4Cursor* Cursor, TQR4G
         }
         FRepair = Cursor->FRepair;
         try {
-            result = TQR4TableData::GetRecordBuffer(Cursor, GetRecordMode);
+            // The base's read, its unrestricted branch taken here with the table's own
+            // record count (no class derives from the disk table).
+            if (Cursor->IsViewRestricted())
+                result = TQR4TableData::GetRecordBuffer(Cursor, GetRecordMode);
+            else if (TQR4DiskTableData::InternalGetRecordCount() == 0)
+                result = grrEOF;
+            else
+                result = NavigateRecord(Cursor, GetRecordMode);
         } catch (...) {
             FRepair = false;
             throw;

@@ -269,6 +269,35 @@ TEST_F(CursorTest, ASavedPositionComesBackExactly) {
     EXPECT_TRUE(cursor.LastPosition);
 }
 
+// A position saved into the caller's bytes: the same 8 bytes as the allocated block, and
+// nothing taken from the memory manager.
+TEST_F(CursorTest, APositionSavedIntoTheCallersBytesMatchesTheSavedBlock) {
+    const struct {
+        bool First;
+        bool Last;
+        TQR4RecordID Id;
+    } cases[] = {{true, false, {-1, 0}}, {false, true, {123456, 0xBEEF}}, {false, false, {7, 0}}};
+    for (const auto& c : cases) {
+        cursor.FirstPosition = c.First;
+        cursor.LastPosition = c.Last;
+        cursor.CurrentRecordID = c.Id;
+        uint8_t* block = cursor.SavePosition();
+        uint8_t own[QR4SavedPositionSize];
+        std::memset(own, 0xCD, sizeof own);
+        const int64_t allocated = MemoryManager->TotalMemAllocated();
+        cursor.SavePositionTo(own);
+        EXPECT_EQ(MemoryManager->TotalMemAllocated(), allocated);
+        EXPECT_EQ(std::memcmp(own, block, sizeof own), 0);
+        cursor.FreePosition(block);
+        cursor.InternalLast();
+        cursor.CurrentRecordID = {1, 2};
+        cursor.RestorePosition(own);
+        EXPECT_EQ(cursor.FirstPosition, c.First);
+        EXPECT_EQ(cursor.LastPosition, c.Last);
+        EXPECT_EQ(cursor.CurrentRecordID, c.Id);
+    }
+}
+
 TEST_F(CursorTest, AnInitialisedKeyBufferHasEveryFieldNullAndAZeroBookmark) {
     uint8_t* key = cursor.AllocateKeyRecordBuffer();
     std::memset(key, 0xAB, static_cast<size_t>(cursor.FKeyBufferSize));

@@ -85,6 +85,38 @@ TEST_F(TableFilesTest, PFSMapLayoutItemsAndSnapshots) {
     EXPECT_EQ(loaded.TablePFSPageCount, 0);
 }
 
+// A snapshot filled again and restored over maps of another length: the items come across
+// whole whether the target has the room already, must grow, shrinks, or holds many.
+TEST_F(TableFilesTest, SnapshotsFilledAgainAndRestoredOverOtherLengthsCopyEveryItem) {
+    const auto items = [](int32_t Count, int32_t Seed) {
+        std::vector<qr4::TQR4TablePFSPageMapItem> made;
+        for (int32_t i = 0; i < Count; ++i) made.push_back({Seed + 100 * i, Seed + i});
+        return made;
+    };
+    const struct {
+        int32_t Before;  // the items the snapshot (or the maps) held
+        int32_t After;   // the items copied into it
+    } cases[] = {{0, 0}, {0, 1}, {1, 1}, {1, 3}, {3, 1}, {3, 0}, {16, 16}, {2, 17}, {40, 17}, {17, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Before << " -> " << c.After);
+        qr4::TQR4TablePFSMapFile map(FManager.get(), {});
+        qr4::TQR4TablePFSMapState state;
+        state.TablePFSPageMapItems = items(c.Before, 7);
+        map.PageCount = 33;
+        map.TablePFSPageCount = c.After;
+        map.TablePFSPageMapItems = items(c.After, 1);
+        map.SaveStateTo(state);
+        EXPECT_EQ(state.PageCount, 33);
+        EXPECT_EQ(state.TablePFSPageCount, c.After);
+        EXPECT_EQ(state.TablePFSPageMapItems, items(c.After, 1));
+        // And back: maps of the other length take the snapshot's items.
+        map.TablePFSPageMapItems = items(c.Before, 9);
+        map.RestoreState(&state);
+        EXPECT_EQ(map.TablePFSPageMapItems, items(c.After, 1));
+        EXPECT_EQ(map.TablePFSPageCount, c.After);
+    }
+}
+
 TEST_F(TableFilesTest, APFSMapFileOfThreeBytesIsRefused) {
     qr4::TQR4TablePFSMapFile map(FManager.get(), {});
     const int32_t start = map.CreateFile(7);

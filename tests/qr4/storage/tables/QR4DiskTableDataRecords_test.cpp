@@ -722,6 +722,43 @@ TEST_F(DiskTableRecords, UpdatesInATransactionCopyTheSnapshotOnlyWhenTheMapsMayD
     EXPECT_EQ(ReadInts(c2), own);
 }
 
+// Inserts in a transaction copy the session's snapshot into the page maps only when they
+// may hold something else (another session's snapshot after its read); the records land
+// in the session's own view either way, and the other session sees them after the commit.
+TEST_F(DiskTableRecords, InsertsInATransactionCopyTheSnapshotOnlyWhenTheMapsMayDiffer) {
+    qr4::TQR4DiskTableData* table = Create("T", kInts);
+    TTableCursor* c1 = Open(table, kInts, Session1.get());
+    TTableCursor* c2 = Open(table, kInts, Session2.get());
+    InsertInts(c1, 0, 10);
+    const std::vector<int32_t> committed = ReadInts(c2);
+    Start(*Session1);
+    const int64_t copies = table->SnapshotsRestoredForChanges();
+    InsertInts(c1, 10, 1);  // the maps hold what the transaction's start saved
+    InsertInts(c1, 11, 500);  // each after the last one's save
+    EXPECT_EQ(table->SnapshotsRestoredForChanges(), copies);
+    ASSERT_EQ(ReadInts(c1).size(), 511u);
+    InsertInts(c1, 511, 1);  // after the session's own read
+    EXPECT_EQ(table->SnapshotsRestoredForChanges(), copies);
+    EXPECT_EQ(ReadInts(c2), committed);  // the maps hold session 2's snapshot now
+    InsertInts(c1, 512, 1);
+    EXPECT_EQ(table->SnapshotsRestoredForChanges(), copies + 1);
+    std::vector<int32_t> expected(513);
+    for (int32_t i = 0; i < 513; ++i) expected[static_cast<size_t>(i)] = i;
+    std::vector<int32_t> own = ReadInts(c1);
+    std::sort(own.begin(), own.end());
+    EXPECT_EQ(own, expected);
+    table->LockTableForRead(Session1->SessionID());
+    std::vector<int32_t> locked = ReadInts(c1);
+    table->UnlockTableForRead(Session1->SessionID());
+    std::sort(locked.begin(), locked.end());
+    EXPECT_EQ(locked, expected);
+    EXPECT_EQ(ReadInts(c2), committed);
+    CommitTx(*Session1);
+    std::vector<int32_t> after = ReadInts(c2);
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, expected);
+}
+
 TEST_F(DiskTableRecords, DeletingAllVisibleRecordsEmptiesTheTable) {
     qr4::TQR4DiskTableData* table = Create("T", kInts);
     TTableCursor* c = Open(table, kInts, Session1.get());
