@@ -777,7 +777,7 @@ void TQR4DiskRecordManager::GetRecordBuffer(TQR4NavigationInfo& NavigationInfo) 
         TNavigatedRow rowPage(LPageManager);
         // Only a read that may take a page in place holds the cache's access throughout
         // (its own gets and puts then take it again at the cost of a count).
-        if (FRowCopy.NotesChanged() || FItemCopy.NotesChanged()) rowPage.Access.emplace(*LPageManager);
+        if (FRowCopy.NotesChanged() || FRowItems.Copy.NotesChanged()) rowPage.Access.emplace(*LPageManager);
         if (NavigationInfo.FirstPosition) {
             result = GetFirstRecordID(NavigationInfo.SessionID, NavigationInfo.GetRecordMode, id, rowPage);
             if (result == grrOK) NavigationInfo.FirstPosition = false;
