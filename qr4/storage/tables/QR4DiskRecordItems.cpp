@@ -402,13 +402,13 @@ const uint8_t* TQR4DiskRecordManager::ReadHeldDataItem(TItemReader& Reader, int3
             version = page->Version();
         }
     }
-    const TQR4DiskPageHeader header = TQR4DiskPageHeader::ReadFrom(buffer);
-    const bool known = header.PageType == PageTypeIDTableDataSmall || header.PageType == PageTypeIDTableDataLarge;
-    if (!known || header.ObjectID != LTableData->TableID()) {
+    const uint16_t pageType = StoredPageType(buffer);
+    const bool known = pageType == PageTypeIDTableDataSmall || pageType == PageTypeIDTableDataLarge;
+    if (!known || StoredObjectID(buffer) != LTableData->TableID()) {
         page.Put();
-        RaiseQR4Error(10536, MsgInvalidPageType, {int32_t{header.PageType}, LTableData->TableName(), Address.PageNo});
+        RaiseQR4Error(10536, MsgInvalidPageType, {int32_t{pageType}, LTableData->TableName(), Address.PageNo});
     }
-    if (header.PageType == PageTypeIDTableDataLarge) {
+    if (pageType == PageTypeIDTableDataLarge) {
         page.Put();
         WalkItemChain(SessionID, Address.PageNo, false, &Buffer, Header);
         DataSize = Header.DataSize;

@@ -48,6 +48,14 @@ struct TQR4DataItemHeader {
 };
 static_assert(TQR4DataItemHeader::OffsetDataSize + 8 == TQR4DataItemHeader::StoredSize);
 
+// The two fields of a page header that a read checks, read without the rest of it.
+inline uint16_t StoredPageType(const uint8_t* PageBuffer) {
+    return pagebytes::GetUInt16(PageBuffer + TQR4DiskPageHeader::OffsetPageType);
+}
+inline int32_t StoredObjectID(const uint8_t* PageBuffer) {
+    return pagebytes::GetInt32(PageBuffer + TQR4DiskPageHeader::OffsetObjectID);
+}
+
 // The markers of a BLOB field in a memory record buffer (the Word after its 6 bytes).
 inline constexpr uint16_t QR4BLOBModified = 0x0F0F;
 inline constexpr uint16_t QR4BLOBNotModified = 0xF0F0;
