@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/compress/GrowingDecompress.h"
+#include "common/compress/ZlibFastBlock.h"
 
 namespace common {
 namespace {
@@ -142,6 +143,8 @@ size_t ZlibCompressBound(size_t inSize) { return compressBound(static_cast<uLong
 struct ZlibBlockCompressor::Stream {
   z_stream z{};
   bool ready = false;
+  // Level 1: small buffers without the library stream's start (FastBlockDeflater).
+  std::unique_ptr<FastBlockDeflater> fast;
 };
 
 ZlibBlockCompressor::ZlibBlockCompressor(int level) : stream_(std::make_unique<Stream>()) {
@@ -150,6 +153,7 @@ ZlibBlockCompressor::ZlibBlockCompressor(int level) : stream_(std::make_unique<S
   stream_->z.zfree = HeapFree;
   stream_->z.opaque = nullptr;
   stream_->ready = deflateInit(&stream_->z, level) == Z_OK;
+  if (stream_->ready && level == 1) stream_->fast = std::make_unique<FastBlockDeflater>();
 }
 
 ZlibBlockCompressor::~ZlibBlockCompressor() {
@@ -163,6 +167,7 @@ bool ZlibBlockCompressor::Compress(const uint8_t* in, size_t inSize, uint8_t* ou
   outSize = 0;
   constexpr size_t most = std::numeric_limits<uInt>::max();
   if (!stream_->ready || (in == nullptr && inSize != 0) || out == nullptr || inSize > most) return false;
+  if (stream_->fast != nullptr && stream_->fast->Compress(in, inSize, out, capacity, outSize)) return true;
   z_stream& z = stream_->z;
   // A reset stream is the stream deflateInit gives, its memory kept.
   if (deflateReset(&z) != Z_OK) return false;

@@ -66,13 +66,13 @@ void TQR4DiskRecordManager::ReadDataItemsMap(const TQR4Page* Page, int32_t Error
     }
 }
 
-bool TQR4DiskRecordManager::IndexDataItems(const uint8_t* PageData, const TQR4PageVersion& Version,
-                                           int32_t Count) const {
+bool TQR4DiskRecordManager::IndexDataItems(TItemIndex& Index, const uint8_t* PageData,
+                                           const TQR4PageVersion& Version, int32_t Count) const {
     // Ids are the lowest free ones, so a page's ids stay below its item count; an index
     // of this many ids covers every page of a sound file.
     constexpr int32_t IndexedIds = 4096;
     const uint8_t* map = PageData + FPageDataSize - 2 - 4 * Count;
-    TItemIndex& index = FItemIndex;
+    TItemIndex& index = Index;
     index.Version = {};
     int32_t maxId = 0;
     for (int32_t i = 0; i < Count; ++i)
@@ -109,10 +109,11 @@ int32_t TQR4DiskRecordManager::FindWrittenItem(const uint8_t* Map, int32_t Count
     return -1;
 }
 
-int32_t TQR4DiskRecordManager::FindDataItem(const uint8_t* PageData, const TQR4PageVersion& Version,
-                                            int32_t ErrorCode, uint16_t ItemID, int32_t& Offset) const {
+int32_t TQR4DiskRecordManager::FindDataItem(TItemIndex& Index, const uint8_t* PageData,
+                                            const TQR4PageVersion& Version, int32_t ErrorCode, uint16_t ItemID,
+                                            int32_t& Offset) const {
     const uint8_t* data = PageData;
-    const TItemIndex& index = FItemIndex;
+    const TItemIndex& index = Index;
     const auto indexed = [&] {
         if (ItemID >= index.Offsets.size() || index.Offsets[ItemID] < 0) return -1;
         Offset = index.Offsets[ItemID];
@@ -126,13 +127,13 @@ int32_t TQR4DiskRecordManager::FindDataItem(const uint8_t* PageData, const TQR4P
     const uint8_t* map = data + mapOffset;
     // A map checked at its last look, unchanged since: indexed now.
     if (Version.Serial != 0 && index.CheckedVersion == Version && index.CheckedData == data &&
-        IndexDataItems(data, Version, count))
+        IndexDataItems(Index, data, Version, count))
         return indexed();
     // A map this manager wrote from a checked one, unchanged since: it passes the checks,
     // and the walk stops at the item's entry.
     if (Version.Serial != 0 && index.WrittenVersion == Version && index.WrittenData == data) {
-        FItemIndex.CheckedVersion = Version;
-        FItemIndex.CheckedData = data;
+        Index.CheckedVersion = Version;
+        Index.CheckedData = data;
         return FindWrittenItem(map, count, ItemID, Offset);
     }
     ++FItemMapsChecked;
@@ -150,8 +151,8 @@ int32_t TQR4DiskRecordManager::FindDataItem(const uint8_t* PageData, const TQR4P
         smallest = std::min(smallest, size);
     }
     if (smallest < ItemHeaderSize || sum > mapOffset) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
-    FItemIndex.CheckedVersion = Version;
-    FItemIndex.CheckedData = data;
+    Index.CheckedVersion = Version;
+    Index.CheckedData = data;
     return found;
 }
 
@@ -366,49 +367,50 @@ std::vector<int32_t> TQR4DiskRecordManager::WalkItemChain(int32_t SessionID, int
 void TQR4DiskRecordManager::ReadDataItem(int32_t SessionID, const TQR4RecordID& Address, int64_t& DataSize,
                                          std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header) {
     TQR4HeldPage page(LPageManager, nullptr);
-    const uint8_t* bytes = ReadHeldDataItem(SessionID, Address, DataSize, Buffer, Header, page);
+    const uint8_t* bytes = ReadHeldDataItem(FValueItems, SessionID, Address, DataSize, Buffer, Header, page, nullptr);
     if (bytes != Buffer.data()) Buffer.assign(bytes, bytes + DataSize);
     page.Put();
 }
 
-const uint8_t* TQR4DiskRecordManager::ReadHeldDataItem(int32_t SessionID, const TQR4RecordID& Address,
-                                                       int64_t& DataSize, std::vector<uint8_t>& Buffer,
-                                                       TQR4DataItemHeader& Header, TQR4HeldPage& ItemPage,
-                                                       const TQR4PageAccess* Access) {
+const uint8_t* TQR4DiskRecordManager::ReadHeldDataItem(TItemReader& Reader, int32_t SessionID,
+                                                       const TQR4RecordID& Address, int64_t& DataSize,
+                                                       std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header,
+                                                       TQR4HeldPage& ItemPage, const TQR4PageAccess* Access) {
+    TQR4PageCopy& copy = Reader.Copy;
     if (Address.PageNo < 0 || Address.PageNo >= TotalPageCount())
         RaiseQR4Error(10248, MsgInvalidPageNo, {Address.PageNo});
     TQR4HeldPage& page = ItemPage;
     // The item copy answers for the page while the cache shows the same bytes; a page got
     // here stays held for the next item of the record.
-    const uint8_t* buffer = FItemCopy.Current(LPageManager, SessionID, Address.PageNo, FIsSynchronizationRequired);
-    TQR4PageVersion version = FItemCopy.Version();
-    if (buffer == nullptr && Access != nullptr && FItemCopy.NotesChanged() &&
+    const uint8_t* buffer = copy.Current(LPageManager, SessionID, Address.PageNo, FIsSynchronizationRequired);
+    TQR4PageVersion version = copy.Version();
+    if (buffer == nullptr && Access != nullptr && copy.NotesChanged() &&
         (page.Get() == nullptr || page->PageNo() != Address.PageNo)) {
-        if (const TQR4Page* changed = FItemCopy.Changed(*Access, LPageManager, SessionID, Address.PageNo)) {
+        if (const TQR4Page* changed = copy.Changed(*Access, LPageManager, SessionID, Address.PageNo)) {
             buffer = changed->PageBuffer();
             version = changed->Version();
         }
     }
     if (buffer == nullptr) {
         if (page.Get() == nullptr || page->PageNo() != Address.PageNo) {
-            page.Hold(FItemCopy.Get(LPageManager, SessionID, Address.PageNo, FIsSynchronizationRequired));
+            page.Hold(copy.Get(LPageManager, SessionID, Address.PageNo, FIsSynchronizationRequired));
             // A copy just taken is read already, so that the item index made of it holds
             // for the copy's later uses.
-            buffer = FItemCopy.Copied();
-            version = FItemCopy.Version();
+            buffer = copy.Copied();
+            version = copy.Version();
         }
         if (buffer == nullptr) {
             buffer = page->PageBuffer();
             version = page->Version();
         }
     }
-    const TQR4DiskPageHeader header = TQR4DiskPageHeader::ReadFrom(buffer);
-    const bool known = header.PageType == PageTypeIDTableDataSmall || header.PageType == PageTypeIDTableDataLarge;
-    if (!known || header.ObjectID != LTableData->TableID()) {
+    const uint16_t pageType = StoredPageType(buffer);
+    const bool known = pageType == PageTypeIDTableDataSmall || pageType == PageTypeIDTableDataLarge;
+    if (!known || StoredObjectID(buffer) != LTableData->TableID()) {
         page.Put();
-        RaiseQR4Error(10536, MsgInvalidPageType, {int32_t{header.PageType}, LTableData->TableName(), Address.PageNo});
+        RaiseQR4Error(10536, MsgInvalidPageType, {int32_t{pageType}, LTableData->TableName(), Address.PageNo});
     }
-    if (header.PageType == PageTypeIDTableDataLarge) {
+    if (pageType == PageTypeIDTableDataLarge) {
         page.Put();
         WalkItemChain(SessionID, Address.PageNo, false, &Buffer, Header);
         DataSize = Header.DataSize;
@@ -416,7 +418,7 @@ const uint8_t* TQR4DiskRecordManager::ReadHeldDataItem(int32_t SessionID, const 
     }
     int32_t offset = 0;
     const uint8_t* pageData = buffer + LPageManager->PageHeaderSize();
-    const int32_t entrySize = FindDataItem(pageData, version, 10537, Address.PageItemNo, offset);
+    const int32_t entrySize = FindDataItem(Reader.Index, pageData, version, 10537, Address.PageItemNo, offset);
     if (entrySize < 0) {
         page.Put();
         RaiseQR4Error(10549, MsgLoadingRecord,

@@ -48,6 +48,14 @@ struct TQR4DataItemHeader {
 };
 static_assert(TQR4DataItemHeader::OffsetDataSize + 8 == TQR4DataItemHeader::StoredSize);
 
+// The two fields of a page header that a read checks, read without the rest of it.
+inline uint16_t StoredPageType(const uint8_t* PageBuffer) {
+    return pagebytes::GetUInt16(PageBuffer + TQR4DiskPageHeader::OffsetPageType);
+}
+inline int32_t StoredObjectID(const uint8_t* PageBuffer) {
+    return pagebytes::GetInt32(PageBuffer + TQR4DiskPageHeader::OffsetObjectID);
+}
+
 // The markers of a BLOB field in a memory record buffer (the Word after its 6 bytes).
 inline constexpr uint16_t QR4BLOBModified = 0x0F0F;
 inline constexpr uint16_t QR4BLOBNotModified = 0xF0F0;
@@ -255,7 +263,14 @@ private:
     // answered again is read in place, unheld (TQR4PageSighting::Changed).
     const uint8_t* ReadHeldDataItem(int32_t SessionID, const TQR4RecordID& Address, int64_t& DataSize,
                                     std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header,
-                                    TQR4HeldPage& ItemPage, const TQR4PageAccess* Access = nullptr);
+                                    TQR4HeldPage& ItemPage, const TQR4PageAccess* Access = nullptr) {
+        return ReadHeldDataItem(FRowItems, SessionID, Address, DataSize, Buffer, Header, ItemPage, Access);
+    }
+    struct TItemReader;
+    // ReadHeldDataItem through Reader's page copy and map index.
+    const uint8_t* ReadHeldDataItem(TItemReader& Reader, int32_t SessionID, const TQR4RecordID& Address,
+                                    int64_t& DataSize, std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header,
+                                    TQR4HeldPage& ItemPage, const TQR4PageAccess* Access);
     void DeleteFieldDataItem(int32_t SessionID, const TQR4FieldDef& FieldDef);
     void DeleteDataItem(int32_t SessionID, const TQR4RecordID& Address, TQR4TablePageType Type,
                         const std::string& FieldName);
@@ -266,7 +281,13 @@ private:
     // ReadDataItemsMap does and answers the entry size of ItemID, with the item's offset
     // in Offset; -1 when no entry has that id.
     int32_t FindDataItem(const uint8_t* PageData, const TQR4PageVersion& Version, int32_t ErrorCode,
-                         uint16_t ItemID, int32_t& Offset) const;
+                         uint16_t ItemID, int32_t& Offset) const {
+        return FindDataItem(FRowItems.Index, PageData, Version, ErrorCode, ItemID, Offset);
+    }
+    struct TItemIndex;
+    // FindDataItem through Index (the map index of the reads it serves).
+    int32_t FindDataItem(TItemIndex& Index, const uint8_t* PageData, const TQR4PageVersion& Version,
+                         int32_t ErrorCode, uint16_t ItemID, int32_t& Offset) const;
     // Checks a shared item page's map as ReadDataItemsMap does (10535), and that an item of
     // Size bytes fits after the last item once the map has grown; then adds its entry at
     // the map's end with the lowest free id, which it answers, and sets Offset to where the
@@ -339,25 +360,37 @@ private:
         TQR4PageVersion WrittenVersion;
         const uint8_t* WrittenData = nullptr;
     };
-    mutable TItemIndex FItemIndex;
+    // The copy of the item page a kind of item read took last, with the index of its map.
+    struct TItemReader {
+        TQR4PageCopy Copy;
+        TItemIndex Index;
+    };
+    // The items of the rows a walk converts, and the items read one by one on their own
+    // (ReadDataItem: the BLOB values a cursor opens between its steps), each with its own
+    // copy and index, so that the one kind of read does not make the other's pages and
+    // maps stale.
+    mutable TItemReader FRowItems;
+    mutable TItemReader FValueItems;
     mutable int64_t FItemIndexesMade = 0;
     mutable int64_t FItemMapsChecked = 0;
     // After a change of Page's map by this manager (the map was checked first).
     void NoteWrittenItemMap(const TQR4Page* Page) {
-        FItemIndex.WrittenVersion = Page->Version();
-        FItemIndex.WrittenData = Page->PageData();
+        for (TItemIndex* index : {&FRowItems.Index, &FValueItems.Index}) {
+            index->WrittenVersion = Page->Version();
+            index->WrittenData = Page->PageData();
+        }
     }
-    // Builds FItemIndex for a page whose map passed the checks; false when its ids are
-    // too large to index (the page is then searched entry by entry).
-    bool IndexDataItems(const uint8_t* PageData, const TQR4PageVersion& Version, int32_t Count) const;
+    // Builds Index for a page whose map passed the checks; false when its ids are too
+    // large to index (the page is then searched entry by entry).
+    bool IndexDataItems(TItemIndex& Index, const uint8_t* PageData, const TQR4PageVersion& Version,
+                        int32_t Count) const;
     // The size of ItemID's first entry in a map known to pass the checks, with its item's
     // offset; -1 when no entry has the id.
     static int32_t FindWrittenItem(const uint8_t* Map, int32_t Count, uint16_t ItemID, int32_t& Offset);
-    // Copies of the row page a walk reads its rows from and of the item page it reads
-    // their items from, which stand in for gets of them while the cache shows the same
-    // bytes (TQR4PageCopy).
+    // Copy of the row page a walk reads its rows from (the item pages' copies are the item
+    // readers'), which stands in for gets of it while the cache shows the same bytes
+    // (TQR4PageCopy).
     TQR4PageCopy FRowCopy;
-    TQR4PageCopy FItemCopy;
 };
 
 }  // namespace qr4

@@ -172,9 +172,16 @@ void TQR4DiskRecordManager::RecordBufferToDiskRecordBuffer(int32_t SessionID, co
 
 namespace {
 
-// Whether a text field's bytes hold their terminator within the field.
-bool HasTerminator(const uint8_t* Data, int32_t Size, bool Wide) {
-    if (!Wide) return std::memchr(Data, 0, static_cast<size_t>(std::max(Size, 0))) != nullptr;
+// Whether a text field's bytes hold their terminator within the field. A short ANSI
+// field (a code, a flag) is looked through here rather than by a call.
+inline bool HasTerminator(const uint8_t* Data, int32_t Size, bool Wide) {
+    constexpr int32_t ShortField = 16;
+    if (!Wide && Size <= ShortField) {
+        for (int32_t i = 0; i < Size; ++i)
+            if (Data[i] == 0) return true;
+        return false;
+    }
+    if (!Wide) return std::memchr(Data, 0, static_cast<size_t>(Size)) != nullptr;
     for (int32_t i = 0; i + 1 < Size; i += 2)
         if (Data[i] == 0 && Data[i + 1] == 0) return true;
     return false;
@@ -193,7 +200,7 @@ void TQR4DiskRecordManager::DiskRecordBufferToRecordBuffer(int32_t SessionID, ui
     const TQR4FieldDefs& defs = LTableData->FieldDefs();
     const int32_t count = defs.Count();
     const uint8_t* disk = FDiskRecordBuffer;
-    std::memcpy(RecordBuffer, disk, static_cast<size_t>(defs.NullBitmapSize()));
+    CopyFieldBytes(RecordBuffer, disk, defs.NullBitmapSize());
     // The varchar fields with a value, read after every fixed field is in place.
     constexpr int32_t NotedLimit = 16;
     int32_t noted[NotedLimit];
@@ -201,7 +208,7 @@ void TQR4DiskRecordManager::DiskRecordBufferToRecordBuffer(int32_t SessionID, ui
     bool notedAll = true;
     for (int32_t f = 0; f < count; ++f) {
         if (IsNullField(RecordBuffer, f)) continue;
-        const TQR4FieldDef& def = *defs.GetItem(f);
+        const TQR4FieldDef& def = *defs.ItemAt(f);  // f < Count()
         const TQR4BaseFieldType type = def.BaseFieldType;
         const TQR4RowFieldKind kind = RowFieldKind(type);
         if (kind == TQR4RowFieldKind::VarcharItem) {
@@ -631,9 +638,8 @@ int32_t TQR4DiskRecordManager::RecordSlotOfPage(int32_t SessionID, int32_t PageN
         FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, PageNo, type, value);
         TQR4HeldPage page(LPageManager, nullptr);
         const uint8_t* buffer = NavigatedPageBuffer(Row.Access, SessionID, PageNo, page);
-        const TQR4DiskPageHeader header = TQR4DiskPageHeader::ReadFrom(buffer);
-        if (value == QR4NoTablePage || type != tptRowStart || header.PageType != PageTypeIDTableRows ||
-            header.ObjectID != LTableData->TableID())
+        if (value == QR4NoTablePage || type != tptRowStart || StoredPageType(buffer) != PageTypeIDTableRows ||
+            StoredObjectID(buffer) != LTableData->TableID())
             return 0xFFFF;
         if (FLargeRows) return 0;
         const uint8_t* data = buffer + LPageManager->PageHeaderSize();
@@ -690,9 +696,8 @@ const uint8_t* TQR4DiskRecordManager::NavigatedRowPageData(int32_t SessionID, in
     uint16_t value = 0;
     FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, PageNo, type, value);
     const uint8_t* buffer = NavigatedPageBuffer(Row.Access, SessionID, PageNo, Page);
-    const TQR4DiskPageHeader header = TQR4DiskPageHeader::ReadFrom(buffer);
-    if (value == QR4NoTablePage || type != tptRowStart || header.PageType != PageTypeIDTableRows ||
-        header.ObjectID != LTableData->TableID())
+    if (value == QR4NoTablePage || type != tptRowStart || StoredPageType(buffer) != PageTypeIDTableRows ||
+        StoredObjectID(buffer) != LTableData->TableID())
         return nullptr;
     return buffer + LPageManager->PageHeaderSize();
 }
@@ -787,7 +792,7 @@ void TQR4DiskRecordManager::GetRecordBuffer(TQR4NavigationInfo& NavigationInfo) 
         TNavigatedRow rowPage(LPageManager);
         // Only a read that may take a page in place holds the cache's access throughout
         // (its own gets and puts then take it again at the cost of a count).
-        if (FRowCopy.NotesChanged() || FItemCopy.NotesChanged()) rowPage.Access.emplace(*LPageManager);
+        if (FRowCopy.NotesChanged() || FRowItems.Copy.NotesChanged()) rowPage.Access.emplace(*LPageManager);
         if (NavigationInfo.FirstPosition) {
             result = GetFirstRecordID(NavigationInfo.SessionID, NavigationInfo.GetRecordMode, id, rowPage);
             if (result == grrOK) NavigationInfo.FirstPosition = false;

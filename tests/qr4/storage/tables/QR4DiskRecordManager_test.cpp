@@ -1306,6 +1306,65 @@ TEST_F(RecordManagerTest, AnItemMapTheManagerWroteIsReadWithoutASecondCheck) {
     EXPECT_EQ(F.PageData(page), damaged);
 }
 
+// A walk reading its rows' items from one page, with single items read from another page
+// between its steps (a cursor's BLOB values), checks and indexes each page's map once: the
+// two kinds of read keep their own copies and indexes. Damage to either page is still
+// found by the read of that page.
+TEST_F(RecordManagerTest, ValuesReadBetweenAWalksStepsLeaveTheWalksItemPageIndexed) {
+    F.Open({{"ID", qr4::bftSignedInt32, 0}, {"NAME", qr4::bftVarchar, 200}, {"NOTE", qr4::bftVarchar, 4000}});
+    TRecord big = F.NewRecord();
+    big.SetInt32(0, -1);
+    big.SetText(2, std::string(3900, 'v'));
+    const TQR4RecordID bigId = Add(big);
+    const TQR4RecordID value = RowAddress(2);
+    std::vector<std::string> names;
+    TQR4RecordID lastName;
+    for (int32_t i = 0; i < 6; ++i) {
+        names.push_back(std::to_string(i) + std::string(150, static_cast<char>('a' + i)));
+        TRecord r = F.NewRecord();
+        r.SetInt32(0, i);
+        r.SetText(1, names.back());
+        Add(r);
+        lastName = RowAddress(1);
+    }
+    F.Commit();
+    ASSERT_NE(lastName.PageNo, value.PageNo);
+    const auto walk = [&](int32_t Rounds) {
+        TRecord row = F.NewRecord();
+        TQR4RecordID at = bigId;
+        for (int32_t round = 0; round < Rounds; ++round) {
+            SCOPED_TRACE(round);
+            const auto info = Navigate(qr4::grmNext, false, false, at, row);
+            ASSERT_EQ(info.GetRecordResult, qr4::grrOK);
+            at = info.RecordID;
+            EXPECT_EQ(row.Int32(0), round);
+            EXPECT_EQ(row.Text(1), names[static_cast<size_t>(round)]);
+            EXPECT_EQ(ItemText(value), std::string(3900, 'v'));
+        }
+    };
+    walk(3);
+    const int64_t made = F.Manager->ItemIndexesMade();
+    const int64_t checked = F.Manager->ItemMapsChecked();
+    walk(6);
+    EXPECT_EQ(F.Manager->ItemIndexesMade(), made);
+    EXPECT_EQ(F.Manager->ItemMapsChecked(), checked);
+    // A damaged map of the value's page: the single read refuses it, the walk's rows
+    // read on; then the walk's page damaged too.
+    const auto damage = [&](int32_t PageNo) {
+        const int32_t count = qr4::pagebytes::GetUInt16(F.PageData(PageNo).data() + 4054);
+        F.ChangePage(PageNo, [&](qr4::TQR4Page& p) {
+            qr4::pagebytes::PutUInt16(p.PageData() + 4054 - 4 * count + qr4::TQR4DataItem::OffsetDataSize, 19);
+        });
+    };
+    damage(value.PageNo);
+    EXPECT_EQ(Raised([&] { ItemText(value); }).Code, 10537);
+    TRecord row = F.NewRecord();
+    EXPECT_EQ(Navigate(qr4::grmNext, false, false, bigId, row).GetRecordResult, qr4::grrOK);
+    EXPECT_EQ(row.Text(1), names[0]);
+    damage(lastName.PageNo);
+    EXPECT_EQ(Raised([&] { Navigate(qr4::grmNext, false, false, bigId, row); }).Code, 10519);
+}
+
 TEST_F(RecordManagerTest, ACompressedVarcharKeepsItsUncompressedSize) {
     F.Open({{"NOTE", qr4::bftVarchar, 2000, qr4::qcaZLIB, 6}});
     const std::string text(1000, 'a');
