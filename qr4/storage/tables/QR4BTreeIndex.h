@@ -144,7 +144,12 @@ public:
     uint64_t Changes() const { return FChanges.load(std::memory_order_acquire); }
 
 private:
+    // Bit PageNo % 64 of every page kept since the copies were last emptied: a page
+    // whose bit is clear has no copy, and its drop takes no lock.
+    static uint64_t PageBit(int32_t PageNo) { return uint64_t{1} << (static_cast<uint32_t>(PageNo) % 64u); }
+
     std::atomic<uint64_t> FChanges{0};
+    std::atomic<uint64_t> FKeptPages{0};
     mutable std::mutex FLock;
     mutable int64_t FAnswers = 0;
     TQR4InnerNodeStamp FStamp;

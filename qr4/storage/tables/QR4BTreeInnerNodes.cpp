@@ -42,13 +42,19 @@ void TQR4InnerNodeCopies::Keep(const TQR4InnerNodeStamp& Stamp, const TQR4Page& 
     std::lock_guard guard(FLock);
     if (!(FStamp == Stamp) || FCopies.size() >= MaxCopies) {
         FCopies.clear();
+        FKeptPages.store(0);
         FStamp = Stamp;
         FChanges.fetch_add(1, std::memory_order_acq_rel);
     }
+    // The bit goes up before the copy is there: a drop that finds it clear comes before
+    // the copy, as it would have taking the lock first.
+    FKeptPages.fetch_or(PageBit(Page.PageNo()));
     FCopies[Page.PageNo()] = std::move(copy);
 }
 
 void TQR4InnerNodeCopies::Drop(int32_t PageNo) {
+    // Most writes are to leaves, of which no copy is kept.
+    if ((FKeptPages.load() & PageBit(PageNo)) == 0) return;
     std::lock_guard guard(FLock);
     if (!FCopies.empty() && FCopies.erase(PageNo) > 0) FChanges.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -56,6 +62,7 @@ void TQR4InnerNodeCopies::Drop(int32_t PageNo) {
 void TQR4InnerNodeCopies::Clear() {
     std::lock_guard guard(FLock);
     FCopies.clear();
+    FKeptPages.store(0);
     FStamp = {};
     FChanges.fetch_add(1, std::memory_order_acq_rel);
 }

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "qr4/core/base/QR4Creators.h"
+#include "qr4/storage/pages/QR4MemoryPageManager.h"
+#include "qr4/storage/pages/QR4Page.h"
 #include "tests/qr4/core/base/CoreTestSupport.h"
 #include "tests/qr4/storage/tables/BTreeSupport.h"
 
@@ -510,6 +512,56 @@ TEST(QR4BTreeIndex, KeptInnerNodesAgreeWithAModelThroughRandomChanges) {
             }
         }
         EXPECT_GT(f.Index->InnerNodeCopies().Answers(), 1000);
+    }
+}
+
+// Dropping a page forgets its copy and moves the changes; a page without a copy,
+// also one whose number shares a filter bit with a kept page (64 apart), leaves the
+// copies and the count as they were.
+TEST(QR4BTreeIndex, ADropForgetsOnlyACopyThatIsKept) {
+    TQR4MemoryPageManager pages;
+    std::vector<uint8_t> bytes(static_cast<size_t>(pages.PageSize()), 0x5A);
+    auto pageOf = [&](int32_t PageNo) {
+        auto page = std::make_unique<TQR4Page>(&pages);
+        page->SetPageNo(PageNo);
+        page->SetPageBuffer(bytes.data());
+        page->SetOwnBuffer(false);
+        return page;
+    };
+    const TQR4InnerNodeStamp stamp{1, &pages, 0, 0, 7};
+    struct TCase {
+        const char* Name;
+        std::vector<int32_t> Kept;
+        int32_t Dropped;
+        bool Forgets;
+    };
+    const std::vector<TCase> cases = {
+        {"nothing kept", {}, 10, false},
+        {"another page kept", {7}, 10, false},
+        {"a page 64 further kept", {74}, 10, false},
+        {"the page kept", {10}, 10, true},
+        {"the page and one 64 further kept", {10, 74}, 74, true},
+        {"a negative page number", {-3}, -3, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQR4InnerNodeCopies copies;
+        for (int32_t pageNo : c.Kept) copies.Keep(stamp, *pageOf(pageNo), TQR4NodeRole::Root);
+        const uint64_t changes = copies.Changes();
+        copies.Drop(c.Dropped);
+        EXPECT_EQ(copies.Count(), c.Kept.size() - (c.Forgets ? 1 : 0));
+        EXPECT_EQ(copies.Changes() - changes, c.Forgets ? 1u : 0u);
+        EXPECT_EQ(copies.Find(stamp, c.Dropped), nullptr);
+        for (int32_t pageNo : c.Kept) {
+            if (pageNo == c.Dropped) continue;
+            EXPECT_NE(copies.Find(stamp, pageNo), nullptr) << pageNo;
+        }
+        // Emptied, the copies take the page again and forget it again.
+        copies.Clear();
+        copies.Drop(c.Dropped);
+        copies.Keep(stamp, *pageOf(c.Dropped), TQR4NodeRole::Root);
+        copies.Drop(c.Dropped);
+        EXPECT_EQ(copies.Count(), 0u);
     }
 }
 
