@@ -397,76 +397,61 @@ int FastBlockDeflater::State::BuildTree(Tree& t, const TreeKind& Kind) {
   return maxCode;
 }
 
-void FastBlockDeflater::State::ScanTree(Tree& t, int MaxCode) {
+// Walks the code lengths Len[0..MaxCode] (Len[MaxCode + 1] a guard no length equals) as
+// the format sends them: a length alone, a repeat of the previous length (16, 3..6
+// times) or a run of zeros (17: 3..10, 18: 11..138). Emit(Symbol, Extra, ExtraBits)
+// is called once per code-length symbol, in order.
+namespace {
+
+template <class EmitFn>
+void WalkLengthRuns(const uint16_t* Len, int MaxCode, EmitFn&& Emit) {
   int prevLen = -1;
-  int nextLen = t.Len[0];
+  int nextLen = Len[0];
   int count = 0;
-  int maxCount = 7;
-  int minCount = 4;
-  if (nextLen == 0) maxCount = 138, minCount = 3;
-  t.Len[static_cast<size_t>(MaxCode + 1)] = 0xffff;  // guard
+  int maxCount = nextLen == 0 ? 138 : 7;
+  int minCount = nextLen == 0 ? 3 : 4;
   for (int n = 0; n <= MaxCode; ++n) {
     const int curLen = nextLen;
-    nextLen = t.Len[static_cast<size_t>(n + 1)];
+    nextLen = Len[n + 1];
     if (++count < maxCount && curLen == nextLen) continue;
     if (count < minCount) {
-      BLTree.Freq[static_cast<size_t>(curLen)] = static_cast<uint16_t>(BLTree.Freq[static_cast<size_t>(curLen)] + count);
+      for (; count > 0; --count) Emit(curLen, 0u, 0);
     } else if (curLen != 0) {
-      if (curLen != prevLen) ++BLTree.Freq[static_cast<size_t>(curLen)];
-      ++BLTree.Freq[kRep3To6];
+      if (curLen != prevLen) {
+        Emit(curLen, 0u, 0);
+        --count;
+      }
+      Emit(kRep3To6, static_cast<unsigned>(count - 3), 2);
     } else if (count <= 10) {
-      ++BLTree.Freq[kRepZero3To10];
+      Emit(kRepZero3To10, static_cast<unsigned>(count - 3), 3);
     } else {
-      ++BLTree.Freq[kRepZero11To138];
+      Emit(kRepZero11To138, static_cast<unsigned>(count - 11), 7);
     }
     count = 0;
     prevLen = curLen;
-    if (nextLen == 0)
+    if (nextLen == 0) {
       maxCount = 138, minCount = 3;
-    else if (curLen == nextLen)
+    } else if (curLen == nextLen) {
       maxCount = 6, minCount = 3;
-    else
+    } else {
       maxCount = 7, minCount = 4;
+    }
   }
 }
 
+}  // namespace
+
+void FastBlockDeflater::State::ScanTree(Tree& t, int MaxCode) {
+  t.Len[static_cast<size_t>(MaxCode + 1)] = 0xffff;  // guard
+  WalkLengthRuns(t.Len.data(), MaxCode,
+                 [this](int Symbol, unsigned, int) { ++BLTree.Freq[static_cast<size_t>(Symbol)]; });
+}
+
 void FastBlockDeflater::State::SendTree(BitWriter& W, const Tree& t, int MaxCode) const {
-  int prevLen = -1;
-  int nextLen = t.Len[0];
-  int count = 0;
-  int maxCount = 7;
-  int minCount = 4;
-  if (nextLen == 0) maxCount = 138, minCount = 3;
-  for (int n = 0; n <= MaxCode; ++n) {
-    const int curLen = nextLen;
-    nextLen = t.Len[static_cast<size_t>(n + 1)];
-    if (++count < maxCount && curLen == nextLen) continue;
-    if (count < minCount) {
-      do SendCode(W, BLTree, curLen);
-      while (--count != 0);
-    } else if (curLen != 0) {
-      if (curLen != prevLen) {
-        SendCode(W, BLTree, curLen);
-        --count;
-      }
-      SendCode(W, BLTree, kRep3To6);
-      W.Put(static_cast<unsigned>(count - 3), 2);
-    } else if (count <= 10) {
-      SendCode(W, BLTree, kRepZero3To10);
-      W.Put(static_cast<unsigned>(count - 3), 3);
-    } else {
-      SendCode(W, BLTree, kRepZero11To138);
-      W.Put(static_cast<unsigned>(count - 11), 7);
-    }
-    count = 0;
-    prevLen = curLen;
-    if (nextLen == 0)
-      maxCount = 138, minCount = 3;
-    else if (curLen == nextLen)
-      maxCount = 6, minCount = 3;
-    else
-      maxCount = 7, minCount = 4;
-  }
+  WalkLengthRuns(t.Len.data(), MaxCode, [&](int Symbol, unsigned Extra, int ExtraBits) {
+    SendCode(W, BLTree, Symbol);
+    if (ExtraBits != 0) W.Put(Extra, ExtraBits);
+  });
 }
 
 void FastBlockDeflater::State::CompressSymbols(BitWriter& W, const uint16_t* LCode, const uint16_t* LLen,
