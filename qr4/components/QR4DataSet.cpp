@@ -445,7 +445,9 @@ platform::TGetResult TQR4DataSet::GetRecord(platform::TRecordBuffer Buffer, plat
         cursor->FCurrentRecordBuffer = Buffer;
     } else {
         cursor->FCurrentRecordBuffer = Buffer;
-        if (!FDeleteRecordFlag) ResetCursorPosition(Buffer);
+        // A window of one buffer has no other row to take the position from (the
+        // reset's own first check, without the call).
+        if (!FDeleteRecordFlag && BufferCount() > 1) ResetCursorPosition(Buffer);
         try {
             read = cursor->GetRecordBuffer(mode);
         } catch (...) {
@@ -458,7 +460,8 @@ platform::TGetResult TQR4DataSet::GetRecord(platform::TRecordBuffer Buffer, plat
     switch (read) {
         case grrOK:
             ClearCalcFields(Buffer);
-            GetCalcFields(Buffer);
+            // The base's GetCalcFields works only with calculated fields.
+            if (CalcFieldsSize() > 0) GetCalcFields(Buffer);
             cursor->CurrentRecordID.WriteTo(Buffer + cursor->FBookmarkOffset);
             Buffer[cursor->FBookmarkOffset + QR4BookmarkFlagOffset] = platform::bfCurrent;
             result = platform::grOK;

@@ -332,6 +332,10 @@ private:
     // Reads the record at Bookmark's address: its record number or -1.
     int64_t BookmarkRecNo(const platform::TBookmark& Bookmark);
     void ResetCursorPosition(platform::TRecordBuffer Buffer);
+    // GetFieldData in a state other than browsing, whose record is the state's buffer.
+    [[gnu::noinline]] bool GetFieldDataInState(const platform::TField* Field, void* Buffer);
+    // GetFieldData's work once the record is known.
+    bool ReadFieldAt(TQR4Cursor& Cursor, const uint8_t* Record, const platform::TField* Field, void* Buffer);
     // Append's window (QR4DataSetAppend.cpp): whether the window is still the one the
     // last appended Post left, holding the table's last record; what the append starts
     // from; and, after an appended Post, whether its record is now the last one.

@@ -197,7 +197,7 @@ const TQR4FieldDef* PlainTableField(const TQR4Cursor& Cursor, const TQR4FieldDef
 // Reads a field stored as it is, as the cursor's read does, without its look-ups through
 // the cursor when the table field is a plain one: NULL by the field's bit, else its bytes,
 // text up to its terminator (or one byte short of its size) and a terminator after it.
-// Inline in the field read, whose common case it is.
+// Inline in the reads out of line that copy a stored form as it is.
 [[gnu::always_inline]] inline bool ReadStoredFieldData(TQR4Cursor& Cursor, int32_t FieldNo,
                                                        const TQR4FieldDef& Visible, const uint8_t* Record,
                                                        uint8_t* Out) {
@@ -268,9 +268,11 @@ void FinishNativeForm(const platform::TField* Field, uint8_t* Out) {
 
 // Every read but the plain one of a stored field: only NULL asked, BLOBs, wide text, the
 // converted forms, and the stored forms the cursor's own read answers.
+// Six arguments, all in registers, so that the field read passes them on by a jump.
 [[gnu::noinline]] bool ReadOtherFieldData(const platform::TField* Field, TQR4AdvancedFieldType Type,
-                                          TQR4Cursor& Cursor, int32_t FieldNo, const TQR4FieldDef& EngineField,
+                                          TQR4Cursor& Cursor, const TQR4FieldDef& EngineField,
                                           const uint8_t* Record, void* Buffer) {
+    const int32_t FieldNo = Field->FieldNo() - 1;
     const TFieldReadForm form = ReadFormOf(Type);
     if (Buffer == nullptr || form == TFieldReadForm::Blob) return Cursor.GetFieldData(FieldNo, nullptr, Record);
     auto* out = static_cast<uint8_t*>(Buffer);
@@ -302,28 +304,89 @@ void FinishNativeForm(const platform::TField* Field, uint8_t* Out) {
 
 }  // namespace
 
-bool TQR4DataSet::GetFieldData(const platform::TField* Field, void* Buffer) {
-    if (!Active()) return false;
-    TQR4Cursor* cursor = CheckHandle(10050);
-    // Browsing, the common case, without the call through every state; a window with
-    // rows has its buffers, so the active row's buffer is ActiveBuffer's answer.
-    uint8_t* record = State() != platform::dsBrowse ? CurrentStateBuffer()
-                      : IsEmpty()                    ? nullptr
-                                                     : Buffers(ActiveRecord());
-    if (record == nullptr) return false;
-    if (IsCalculated(Field)) return ReadCalculatedFieldData(Field, *cursor, record, Buffer);
+namespace {
+
+// The cursor's own read of a field the plain read does not take, in the native form.
+[[gnu::noinline]] bool ReadThroughCursor(const platform::TField* Field, TQR4Cursor& Cursor, int32_t FieldNo,
+                                         const uint8_t* Record, uint8_t* Out) {
+    if (!Cursor.GetFieldData(FieldNo, Out, Record)) return false;
+    FinishNativeForm(Field, Out);
+    return true;
+}
+
+// Stored ANSI text up to its terminator (or one byte short of its size), with a
+// terminator after it, in the native form.
+[[gnu::noinline]] bool ReadStoredText(const platform::TField* Field, const uint8_t* Place, int32_t MemoryDataSize,
+                                      uint8_t* Out) {
+    const auto limit = static_cast<size_t>(MemoryDataSize - 1);
+    const void* zero = std::memchr(Place, 0, limit);
+    const size_t length = zero == nullptr ? limit : static_cast<size_t>(static_cast<const uint8_t*>(zero) - Place);
+    std::memcpy(Out, Place, length);
+    Out[length] = 0;
+    FinishNativeForm(Field, Out);
+    return true;
+}
+
+// A fixed value's native form when the platform's type is a time or date-time, or the
+// value is the empty date.
+[[gnu::noinline]] bool FinishDateTimeForm(platform::TFieldType DataType, uint8_t* Out) {
+    ToNativeDateTime(DataType, Out);
+    return true;
+}
+
+}  // namespace
+
+// The read of a field of a known record. The plain read of a fixed value stays inline
+// and every other read leaves by a jump, so that the common read keeps no frame.
+inline bool TQR4DataSet::ReadFieldAt(TQR4Cursor& Cursor, const uint8_t* Record, const platform::TField* Field,
+                                     void* Buffer) {
+    if (IsCalculated(Field)) return ReadCalculatedFieldData(Field, Cursor, Record, Buffer);
     const int32_t fieldNo = Field->FieldNo() - 1;
     const TQR4AdvancedFieldType type = FAdvFieldDefs->GetFieldDef(fieldNo)->DataType;
-    const TQR4FieldDef* engineField = cursor->VisibleFieldDefs()->GetItem(fieldNo);
-    // The common read, inline: a stored form the platform's buffer holds as it is, of a
-    // plain table field; everything else out of line.
+    const TQR4FieldDef* engineField = Cursor.VisibleFieldDefs()->GetItem(fieldNo);
+    // The common read: a stored form the platform's buffer holds as it is, of a plain
+    // table field; everything else out of line.
     if (Buffer == nullptr || ReadFormOf(type) != TFieldReadForm::AsStored ||
         static_cast<size_t>(engineField->MemoryDataSize) > static_cast<size_t>(Field->DataSize()))
-        return ReadOtherFieldData(Field, type, *cursor, fieldNo, *engineField, record, Buffer);
+        return ReadOtherFieldData(Field, type, Cursor, *engineField, Record, Buffer);
     auto* out = static_cast<uint8_t*>(Buffer);
-    if (!ReadStoredFieldData(*cursor, fieldNo, *engineField, record, out)) return false;
-    FinishNativeForm(Field, out);
+    // As ReadStoredFieldData: NULL by the table field's bit, else its bytes or its text.
+    int32_t tableFieldNo = 0;
+    const TQR4FieldDef* def = PlainTableField(Cursor, *engineField, tableFieldNo);
+    if (def == nullptr) return ReadThroughCursor(Field, Cursor, fieldNo, Record, out);
+    if (((Record[tableFieldNo / 8] >> (tableFieldNo % 8)) & 1) != 0) return false;
+    const uint8_t* place = Record + def->MemoryOffset;
+    if (def->AdvancedFieldType == aftChar || def->AdvancedFieldType == aftString)
+        return ReadStoredText(Field, place, def->MemoryDataSize, out);
+    common::CopyFixedValue(out, place, def->MemoryDataSize);
+    // FinishNativeForm, the date's usual case (any but the empty date) inline.
+    const platform::TFieldType dataType = Field->DataType();
+    if (dataType == platform::ftDate) {
+        int32_t day;
+        std::memcpy(&day, out, sizeof day);
+        if (day == QR4NoDate) return FinishDateTimeForm(dataType, out);
+    } else if (dataType == platform::ftTime || dataType == platform::ftDateTime) {
+        return FinishDateTimeForm(dataType, out);
+    }
     return true;
+}
+
+bool TQR4DataSet::GetFieldDataInState(const platform::TField* Field, void* Buffer) {
+    TQR4Cursor* cursor = CheckHandle(10050);
+    const uint8_t* record = CurrentStateBuffer();
+    if (record == nullptr) return false;
+    return ReadFieldAt(*cursor, record, Field, Buffer);
+}
+
+bool TQR4DataSet::GetFieldData(const platform::TField* Field, void* Buffer) {
+    if (!Active()) return false;
+    // Browsing, the common case, without the call through every state; a window with
+    // rows has its buffers, so the active row's buffer is ActiveBuffer's answer.
+    if (State() != platform::dsBrowse) return GetFieldDataInState(Field, Buffer);
+    TQR4Cursor* cursor = CheckHandle(10050);
+    const uint8_t* record = IsEmpty() ? nullptr : Buffers(ActiveRecord());
+    if (record == nullptr) return false;
+    return ReadFieldAt(*cursor, record, Field, Buffer);
 }
 
 bool TQR4DataSet::GetFieldData(const platform::TField* Field, void* Buffer, bool NativeFormat) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -456,6 +457,39 @@ TEST_F(QR4DataSetFieldsTest, TheValueFormIsTheNativeFormConverted) {
     set.Next();
     check(true);
     set.Close();
+}
+
+TEST_F(QR4DataSetFieldsTest, AStoredEmptyDateReadsAsTheEngineConvertsIt) {
+    // A date field holding the engine's empty date (not NULL) answers the empty date's
+    // day number, while editing and browsing; a time and a date-time beside it answer
+    // their values.
+    TTestDataSet& set = NewSet("F");
+    set.Open();
+    set.Append();
+    set.FieldByName(u"ID")->SetAsInteger(1);
+    set.FieldByName(u"D")->SetAsDateTime(EncodeDate(2020, 5, 6));
+    set.FieldByName(u"T")->SetAsDateTime(EncodeTime(1, 2, 3, 4));
+    set.FieldByName(u"DT")->SetAsDateTime(EncodeDate(2020, 5, 6) + 0.25);
+    set.Post();
+    set.Edit();
+    const TQR4FieldDef* def = set.Handle()->VisibleFieldDefs()->GetItem(set.FieldByName(u"D")->FieldNo() - 1);
+    const int32_t empty = QR4NoDate;
+    std::memcpy(set.ActiveBuffer() + def->MemoryOffset, &empty, sizeof empty);
+    const int32_t expected = platform::DateTimeToDateNumber(QR4DateToDateTime(QR4NoDate));
+    const auto check = [&] {
+        int32_t native = 0;
+        // The fields are made again by each open: looked up each time.
+        ASSERT_TRUE(set.FieldByName(u"D")->GetData(&native, true));
+        EXPECT_EQ(native, expected);
+        EXPECT_EQ(set.FieldByName(u"T")->AsDateTime(), EncodeTime(1, 2, 3, 4));
+        EXPECT_EQ(set.FieldByName(u"DT")->AsDateTime(), EncodeDate(2020, 5, 6) + 0.25);
+    };
+    check();
+    set.Post();
+    set.Close();
+    set.Open();
+    set.First();
+    check();
 }
 
 TEST_F(QR4DataSetFieldsTest, NarrowAutoincrementRefusesAValueItCannotHold) {
