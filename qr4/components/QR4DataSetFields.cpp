@@ -461,9 +461,11 @@ TQR4StoredCopy TQR4DataSet::CopyStoredValue(TQR4DataSet& SourceSet, const platfo
     if (sourceRecord == nullptr) return TQR4StoredCopy::Declined;
     const int32_t sourceNo = Source.FieldNo() - 1;
     const int32_t destNo = Dest.FieldNo() - 1;
+    // The look-ups in the order of the source's read and then the write, so that a number
+    // outside the definitions raises what the native way would raise first.
     const TQR4AdvancedFieldType sourceType = SourceSet.FAdvFieldDefs->GetFieldDef(sourceNo)->DataType;
-    const TQR4AdvancedFieldType destType = FAdvFieldDefs->GetFieldDef(destNo)->DataType;
     const TQR4FieldDef* engineField = SourceSet.FHandle->VisibleFieldDefs()->GetItem(sourceNo);
+    const TQR4AdvancedFieldType destType = FAdvFieldDefs->GetFieldDef(destNo)->DataType;
     if (!KeepsStoredForm(sourceType, Source.DataType()) || !KeepsStoredForm(destType, Dest.DataType()) ||
         static_cast<size_t>(engineField->MemoryDataSize) > static_cast<size_t>(Source.DataSize()))
         return TQR4StoredCopy::Declined;
