@@ -73,6 +73,9 @@ inline constexpr int32_t QR4BookmarkFlagOffset = 6;  // E + 6
 inline constexpr int32_t QR4BookmarkDataSize = 6;    // the record address
 inline constexpr int32_t QR4DataSetBookmarkSize = 7;
 
+// What CopyStoredValue did: declined (nothing done), or copied a NULL or a value.
+enum class TQR4StoredCopy { Declined, Null, Value };
+
 class TQR4DataSet : public platform::TDataSet, public TQR4DataSetLink {
 public:
     explicit TQR4DataSet(platform::TComponent* AOwner);
@@ -171,6 +174,14 @@ public:
     // table of virtual functions: the native read and the conversion are this class's own.
     bool GetFieldData(const platform::TField* Field, void* Buffer, bool NativeFormat) final;
     void SetFieldData(platform::TField* Field, const void* Buffer) override;
+    // Source's value (a field of SourceSet) into Dest (a field of this dataset) as the
+    // stored bytes, where that is what reading Source in its native form and writing the
+    // result into Dest would store: same data size, no conversion on either side, no
+    // OnValidate on Dest, Dest not read-only, this dataset inserting or editing and not
+    // SourceSet, the two table fields of one type and size. Dest's
+    // field-change event follows as after SetFieldData. Declined (nothing read or written)
+    // otherwise, for the caller's native read and write.
+    TQR4StoredCopy CopyStoredValue(TQR4DataSet& SourceSet, const platform::TField& Source, platform::TField& Dest);
     void DataConvert(const platform::TField* Field, const void* Source, void* Dest, bool ToNative) final;
     std::unique_ptr<platform::TStream> CreateBlobStream(platform::TField* Field,
                                                         platform::TBlobStreamMode Mode) override;

@@ -22,6 +22,7 @@
 #include "qr4/components/QR4AdvDefs.h"
 #include "qr4/components/QR4BlobStream.h"
 #include "qr4/components/QR4DataSet.h"
+#include "qr4/core/base/QR4RecordBuffer.h"
 #include "qr4/foundation/QR4Except.h"
 #include "qr4/foundation/QR4FieldTypes.h"
 #include "qr4/foundation/QR4Memory.h"
@@ -474,6 +475,81 @@ void TQR4DataSet::SetFieldData(platform::TField* Field, const void* Buffer) {
     }
     if (record != nullptr) cursor->SetFieldData(fieldNo, source, record);
     if (notify) DataEvent(platform::deFieldChange, reinterpret_cast<intptr_t>(Field));
+}
+
+// ---- Stored values from another dataset of this engine -----------------------------------
+
+namespace {
+
+// Whether a value of Type, in a field of the platform's DataType, is read into the native
+// form as its stored bytes and written back from them unchanged: neither the read nor the
+// write converts it. A date converts only the empty date (QR4NoDate), which the caller
+// leaves to the native read and write; a day number is the same on both sides.
+bool KeepsStoredForm(TQR4AdvancedFieldType Type, platform::TFieldType DataType) {
+    if (ReadFormOf(Type) != TFieldReadForm::AsStored) return false;
+    return DataType != platform::ftTime && DataType != platform::ftDateTime && DataType != platform::ftTimeStamp;
+}
+
+bool IsEmptyDate(const uint8_t* Value) {
+    int32_t n;
+    std::memcpy(&n, Value, sizeof n);
+    return n == QR4NoDate;
+}
+
+// The table field under Visible, field FieldNo of Cursor's visible fields, when it is a
+// plain one (PlainTableField), else nil; nil also for a number outside the visible fields.
+const TQR4FieldDef* PlainTableFieldAt(const TQR4Cursor& Cursor, int32_t FieldNo, int32_t& TableFieldNo) {
+    const TQR4FieldDefs* visible = Cursor.VisibleFieldDefs();
+    if (visible == nullptr || FieldNo < 0 || FieldNo >= visible->Count()) return nullptr;
+    return PlainTableField(Cursor, *visible->ItemAt(FieldNo), TableFieldNo);
+}
+
+}  // namespace
+
+// The checks of GetFieldData on the source and of SetFieldData on this dataset, then the
+// cursor's write of the source's stored bytes, where the two table fields are defined
+// alike (type and size): the native read would copy those bytes (text up to its
+// terminator) into a zero-filled value of the field's size, neither side would convert
+// them, and the write would take from that value exactly what it takes from the bytes.
+TQR4StoredCopy TQR4DataSet::CopyStoredValue(TQR4DataSet& SourceSet, const platform::TField& Source,
+                                            platform::TField& Dest) {
+    const platform::TDataSetState state = State();
+    if ((state != platform::dsInsert && state != platform::dsEdit) || &SourceSet == this || FHandle == nullptr ||
+        SourceSet.FHandle == nullptr || !SourceSet.Active() || Source.Validating() || Dest.ReadOnly() ||
+        Dest.OnValidate || IsCalculated(&Source) || IsCalculated(&Dest) || Source.DataSize() != Dest.DataSize())
+        return TQR4StoredCopy::Declined;
+    const uint8_t* sourceRecord = SourceSet.State() != platform::dsBrowse ? SourceSet.CurrentStateBuffer()
+                                  : SourceSet.IsEmpty()                   ? nullptr
+                                                         : SourceSet.Buffers(SourceSet.ActiveRecord());
+    if (sourceRecord == nullptr) return TQR4StoredCopy::Declined;
+    const int32_t sourceNo = Source.FieldNo() - 1;
+    const int32_t destNo = Dest.FieldNo() - 1;
+    // The look-ups in the order of the source's read and then the write, so that a number
+    // outside the definitions raises what the native way would raise first.
+    const TQR4AdvancedFieldType sourceType = SourceSet.FAdvFieldDefs->GetFieldDef(sourceNo)->DataType;
+    const TQR4FieldDef* engineField = SourceSet.FHandle->VisibleFieldDefs()->GetItem(sourceNo);
+    const TQR4AdvancedFieldType destType = FAdvFieldDefs->GetFieldDef(destNo)->DataType;
+    if (!KeepsStoredForm(sourceType, Source.DataType()) || !KeepsStoredForm(destType, Dest.DataType()) ||
+        static_cast<size_t>(engineField->MemoryDataSize) > static_cast<size_t>(Source.DataSize()))
+        return TQR4StoredCopy::Declined;
+    int32_t sourceTableNo = 0;
+    int32_t destTableNo = 0;
+    const TQR4FieldDef* from = PlainTableField(*SourceSet.FHandle, *engineField, sourceTableNo);
+    const TQR4FieldDef* to = PlainTableFieldAt(*FHandle, destNo, destTableNo);
+    if (from == nullptr || to == nullptr || from->AdvancedFieldType != to->AdvancedFieldType ||
+        from->MemoryDataSize != to->MemoryDataSize)
+        return TQR4StoredCopy::Declined;
+    const bool present = !record_buffer::IsNullBit(sourceTableNo, sourceRecord);
+    const uint8_t* place = sourceRecord + from->MemoryOffset;
+    if (Source.DataType() == platform::ftDate || Dest.DataType() == platform::ftDate) {
+        if (from->MemoryDataSize != static_cast<int32_t>(sizeof(int32_t)) || (present && IsEmptyDate(place)))
+            return TQR4StoredCopy::Declined;
+    }
+    FValuesChangedByEventHandler = true;
+    if (uint8_t* record = ActiveBuffer())
+        SetRecordBufferFieldData(destTableNo, *FHandle->FieldDefs(), present ? place : nullptr, record);
+    DataEvent(platform::deFieldChange, reinterpret_cast<intptr_t>(&Dest));
+    return present ? TQR4StoredCopy::Value : TQR4StoredCopy::Null;
 }
 
 void TQR4DataSet::DataConvert(const platform::TField* Field, const void* Source, void* Dest, bool ToNative) {

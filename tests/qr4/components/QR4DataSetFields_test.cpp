@@ -9,8 +9,11 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <set>
+#include <string>
 
 #include "platform/text/DateTime.h"
+#include "qr4/components/QR4RecordCopy.h"
 #include "tests/qr4/components/DataSetSupport.h"
 
 namespace qr4::components_test {
@@ -293,6 +296,102 @@ TEST_F(QR4DataSetFieldsTest, EveryKindReadsBackItsValueOrNull) {
         uint8_t native[64] = {};
         EXPECT_FALSE(field.GetData(native));
     }
+}
+
+// Between two datasets of this engine a value whose native read and write would store
+// its bytes unchanged goes over as those bytes: the record form and the NULL are what the
+// fields' own read and write store. The kinds that convert, the date the engine wrote as
+// none, and a destination field with OnValidate, read-only or not being edited are
+// declined with nothing written.
+TEST_F(QR4DataSetFieldsTest, StoredValuesGoOverAsTheFieldsReadAndWriteStoreThem) {
+    {
+        auto session = FileSession(Path("db.qr4"), false);
+        const local_test::Fields fields = {
+            {"ID", aftInteger},  {"S", aftString, 10}, {"C", aftChar, 3},    {"I2", aftSmallint}, {"U1", aftByte},
+            {"L", aftLargeint},  {"F", aftDouble},     {"BO", aftBoolean},   {"CU", aftCurrency}, {"D", aftDate},
+            {"B", aftBytes, 4},  {"T", aftTime},       {"DT", aftDateTime},  {"SG", aftSingle},   {"X", aftExtended},
+            {"W", aftWideString, 5}, {"TS", aftTimeStamp}};
+        for (const char* table : {"P", "Q", "R"}) local_test::CreateTable(*session, table, fields);
+        session->SetConnected(false);
+    }
+    const std::set<std::u16string> converted = {u"T", u"DT", u"SG", u"X", u"W", u"TS"};
+    TTestDataSet& source = NewSet("P");
+    source.Open();
+    source.Append();
+    source.FieldByName(u"ID")->SetAsInteger(-7);
+    source.FieldByName(u"S")->SetAsString(u"text");
+    source.FieldByName(u"C")->SetAsString(u"ab");
+    source.FieldByName(u"I2")->SetAsInteger(-32768);
+    source.FieldByName(u"U1")->SetAsInteger(255);
+    source.FieldByName(u"L")->SetAsLargeInt(-1234567890123LL);
+    source.FieldByName(u"F")->SetAsFloat(0.1);
+    source.FieldByName(u"BO")->SetAsBoolean(true);
+    source.FieldByName(u"CU")->SetAsFloat(12.25);
+    source.FieldByName(u"D")->SetAsDateTime(EncodeDate(1, 1, 1));
+    const uint8_t bytes[] = {1, 0, 255, 4};
+    static_cast<platform::TBytesField*>(source.FieldByName(u"B"))->SetAsBytes(bytes);
+    source.FieldByName(u"T")->SetAsDateTime(EncodeTime(18, 0, 0, 0));
+    source.FieldByName(u"DT")->SetAsDateTime(EncodeDate(2011, 3, 31) + 0.5);
+    source.FieldByName(u"SG")->SetAsFloat(0.1);
+    source.FieldByName(u"X")->SetAsFloat(-2.5);
+    source.FieldByName(u"W")->SetAsString(u"\u65E5w");
+    source.Post();
+    source.Append();  // every field NULL
+    source.Post();
+    source.Append();  // the date as the engine writes none
+    const int32_t none = std::numeric_limits<int32_t>::min();
+    TField& date = *source.FieldByName(u"D");
+    source.Handle()->SetFieldData(date.FieldNo() - 1, &none, source.ActiveBuffer());
+    source.Post();
+
+    TTestDataSet& fast = NewSet("Q");
+    TTestDataSet& slow = NewSet("R");
+    fast.Open();
+    slow.Open();
+    source.First();
+    for (int record = 0; record < 3; ++record, source.Next()) {
+        SCOPED_TRACE(record);
+        fast.Append();
+        slow.Append();
+        for (int32_t i = 0; i < source.Fields().Count(); ++i) {
+            TField& from = *source.Fields()[i];
+            TField& to = *fast.Fields()[i];
+            TField& through = *slow.Fields()[i];
+            SCOPED_TRACE(std::string(from.FieldName().begin(), from.FieldName().end()));
+            const bool present = !from.IsNull();
+            TQR4StoredCopy expected = present ? TQR4StoredCopy::Value : TQR4StoredCopy::Null;
+            if (converted.count(from.FieldName()) != 0 || (record == 2 && &from == &date))
+                expected = TQR4StoredCopy::Declined;
+            EXPECT_EQ(fast.CopyStoredValue(source, from, to), expected);
+            if (expected == TQR4StoredCopy::Declined) {
+                EXPECT_TRUE(to.IsNull());
+                EXPECT_EQ(CopyNativeBytes(from, to, &source, &fast), present);
+            }
+            EXPECT_EQ(CopyNativeBytes(from, through), present);  // through the fields
+            EXPECT_EQ(to.IsNull(), through.IsNull());
+            EXPECT_EQ(Stored(fast, to), Stored(slow, through));
+        }
+        fast.Post();
+        slow.Post();
+        EXPECT_EQ(Stored(fast, *fast.FieldByName(u"D")), Stored(slow, *slow.FieldByName(u"D")));
+    }
+    EXPECT_EQ(Stored(fast, *fast.FieldByName(u"D")), "5A 95 0A 00");  // the none date read as day 0
+
+    source.First();
+    TField& from = *source.FieldByName(u"ID");
+    TField& to = *fast.FieldByName(u"ID");
+    EXPECT_EQ(fast.CopyStoredValue(source, from, to), TQR4StoredCopy::Declined);  // browsing
+    fast.Append();
+    to.OnValidate = [](TField&) {};
+    EXPECT_EQ(fast.CopyStoredValue(source, from, to), TQR4StoredCopy::Declined);
+    to.OnValidate = nullptr;
+    to.SetReadOnly(true);
+    EXPECT_EQ(fast.CopyStoredValue(source, from, to), TQR4StoredCopy::Declined);
+    to.SetReadOnly(false);
+    EXPECT_TRUE(to.IsNull());
+    EXPECT_EQ(fast.CopyStoredValue(source, from, to), TQR4StoredCopy::Value);
+    EXPECT_EQ(to.AsInteger(), -7);
+    fast.Cancel();
 }
 
 TEST_F(QR4DataSetFieldsTest, AProjectionReadsEachFieldFromTheTableFieldItNames) {
