@@ -31,6 +31,7 @@ class TQR4Stream;
 class TQR4CleanPageStore;
 class TQR4PageManager;
 class TQR4PageSpill;
+class TQR4PageAccess;
 
 // The bytes of clean pages a disk store keeps beyond its cache, per open file: enough
 // for the row and item pages that a walk over a table of a few hundred thousand records
@@ -99,7 +100,8 @@ public:
     bool OwnBuffer() const { return FOwnBuffer; }
     void SetOwnBuffer(bool Value) { FOwnBuffer = Value; }
     bool IsDirty() const { return FIsDirty; }
-    // Also moves the manager's view of its pages (TQR4PageManager::PageViewChanges).
+    // Also moves the manager's view of its pages (TQR4PageManager::PageViewChanges),
+    // unless the page is listed among a session's changes (see the definition).
     inline void SetIsDirty(bool Value);
     TQR4PageVersion Version() const { return {FSerial, FChanges}; }
     // Marks the buffer as holding what the file holds of the page (just read or written);
@@ -365,12 +367,27 @@ public:
         Page->SetLastUse(++FUseTick);
         return Page;
     }
+    // With the manager's access held: Page (see ChangedPageInPlace) when a get of its
+    // number by SessionID and the page's put-back right after would do nothing else than
+    // answer it and count it as used (no park of changed pages is due at the put-back),
+    // else nil. Page counts as used now; while the access is held its bytes may be read,
+    // and changed (SetIsDirty first) as the holder of that get would change them.
+    TQR4Page* ChangedPageToVisit(TQR4Page* Page, int32_t SessionID, uint64_t ListView) {
+        if (MayExceedChangedPageLimit()) return nullptr;
+        return ChangedPageInPlace(Page, SessionID, ListView);
+    }
     // GetPage(SessionID, Page->PageNo()) for Page, a changed page that a get by SessionID
     // found in the session's changes when PageListChanges showed ListView: when the get
     // would answer Page now (see ChangedPageInPlace), Page is held and counted as used as
     // that get would hold and count it, without its look-ups; nil otherwise, and nothing
     // changed (the caller gets the page through GetPage).
     TQR4Page* GetChangedPageAgain(TQR4Page* Page, int32_t SessionID, uint64_t ListView);
+    // GetChangedPageAgain by a holder of the manager's access, who need not take it again.
+    TQR4Page* GetChangedPageAgain(const TQR4PageAccess&, TQR4Page* Page, int32_t SessionID, uint64_t ListView) {
+        if (ChangedPageInPlace(Page, SessionID, ListView) == nullptr) return nullptr;
+        Page->SetUseCount(Page->UseCount() + 1);
+        return Page;
+    }
     // The session's record, nil when the session never used the manager.
     const TQR4SessionPageInfo* FindSessionInfo(int32_t SessionID) const;
     // Whether the buffers of this store's pages may hold bytes that must not outlive them
@@ -521,12 +538,10 @@ private:
 // Inline: the table page maps get their table PFS pages and the pages with room this way
 // several times a record.
 inline TQR4Page* TQR4PageManager::GetChangedPageAgain(TQR4Page* Page, int32_t SessionID, uint64_t ListView) {
-    TQR4PageAccess access(*this);
     // Found among the session's own changes, the page is the session's: GetPage's check
     // of a changed page held by another session passes, and its session stays.
-    if (ChangedPageInPlace(Page, SessionID, ListView) == nullptr) return nullptr;
-    Page->SetUseCount(Page->UseCount() + 1);
-    return Page;
+    const TQR4PageAccess access(*this);
+    return GetChangedPageAgain(access, Page, SessionID, ListView);
 }
 
 inline void TQR4PageManager::PutPage(TQR4Page* aPage) {
@@ -545,7 +560,12 @@ inline void TQR4PageManager::PutPage(TQR4Page* aPage) {
 inline void TQR4Page::SetIsDirty(bool Value) {
     FIsDirty = Value;
     ++FChanges;
-    LPageManager->NotePageViewChange();
+    // The view serves those who noted a clean page of the shared list (TQR4PageSighting).
+    // A page listed among a session's changes is none of those: it got there through a
+    // list change, which moved the view, and it leaves only through another (or an apply
+    // or cancel, which move it too). Only its session changes it or moves it.
+    const TQR4PageList* parent = FParentList;
+    if (parent == nullptr || parent == &LPageManager->SharedPages()) LPageManager->NotePageViewChange();
 }
 
 }  // namespace qr4

@@ -37,9 +37,22 @@ public:
     // GetChangedPageAgain); the noting stays as it was then.
     TQR4Page* GetAgain(TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo,
                        const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired) {
-        if (FChanged != nullptr && FChangedOf == Manager && FPageNo == PageNo && FSessionID == SessionID)
-            if (TQR4Page* page = Manager->GetChangedPageAgain(FChanged, SessionID, FLists)) return page;
+        if (TQR4Page* page = GetChangedAgain(Manager, SessionID, PageNo)) return page;
         return Get(Manager, SessionID, PageNo, IsSynchronizationRequired);
+    }
+    // GetAgain's first way alone: the noted changed page held again, else nil and nothing
+    // done (the caller gets the page through Get).
+    TQR4Page* GetChangedAgain(TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo) {
+        if (FChanged != nullptr && FChangedOf == Manager && FPageNo == PageNo && FSessionID == SessionID)
+            return Manager->GetChangedPageAgain(FChanged, SessionID, FLists);
+        return nullptr;
+    }
+    // The same by a holder of Manager's access.
+    TQR4Page* GetChangedAgain(const TQR4PageAccess& Access, TQR4PageManager* Manager, int32_t SessionID,
+                              int32_t PageNo) {
+        if (FChanged != nullptr && FChangedOf == Manager && FPageNo == PageNo && FSessionID == SessionID)
+            return Manager->GetChangedPageAgain(Access, FChanged, SessionID, FLists);
+        return nullptr;
     }
     // Whether GetPage(SessionID, PageNo, IsSynchronizationRequired) of Manager would now
     // answer the noted clean page with the bytes it had when it was noted.
@@ -53,6 +66,16 @@ public:
         if (FChanged == nullptr || FChangedOf != Manager || FPageNo != PageNo || FSessionID != SessionID)
             return nullptr;
         return Manager->ChangedPageInPlace(FChanged, SessionID, FLists);
+    }
+    // With Manager's access held: the noted changed page when a get of PageNo by SessionID
+    // and its put-back right after would answer it and do nothing else now
+    // (TQR4PageManager::ChangedPageToVisit), else nil. The page is not held: while the
+    // access is held its bytes may be read, and changed as a holder would change them,
+    // by a reader that gets, puts and changes no other page meanwhile.
+    TQR4Page* Visit(const TQR4PageAccess&, TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo) const {
+        if (FChanged == nullptr || FChangedOf != Manager || FPageNo != PageNo || FSessionID != SessionID)
+            return nullptr;
+        return Manager->ChangedPageToVisit(FChanged, SessionID, FLists);
     }
     // Whether a changed page is noted (Changed may answer it).
     bool NotesChanged() const { return FChanged != nullptr; }

@@ -93,18 +93,33 @@ void TQR4TablePageMapsManager::SetPageRecordCount(int32_t SessionID, int32_t Pag
                                                   TQR4TablePageType TablePageType) {
     const int32_t range = CheckedRange(PageNo, 10513);
     const int32_t slot = SlotOf(PageNo);
-    TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, range, &PFSSeen(range), true));
-    const TQR4PageVersion before = page->Version();
-    page->SetIsDirty(true);
-    const uint16_t old = SlotValue(page.Data(), slot);
+    TQR4PageSighting& seen = PFSSeen(range);
+    if (seen.NotesChanged()) {
+        // Among the session's changes already: set in place, as between a get and a put-back.
+        TQR4PageAccess access(*LPageManager);
+        if (TQR4Page* pfs = VisitPFSPage(access, seen, SessionID, range)) {
+            SetSlotValue(pfs, range, slot, Value, TablePageType);
+            return;
+        }
+    }
+    TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, range, &seen, true));
+    SetSlotValue(page.Get(), range, slot, Value, TablePageType);
+    page.Put();
+}
+
+void TQR4TablePageMapsManager::SetSlotValue(TQR4Page* Page, int32_t Range, int32_t Slot, uint16_t Value,
+                                            TQR4TablePageType TablePageType) {
+    const TQR4PageVersion before = Page->Version();
+    Page->SetIsDirty(true);
+    uint8_t* data = Page->PageData();
+    const uint16_t old = SlotValue(data, Slot);
     if (TablePageType == tptRowStart) {
         const int32_t oldCount = old == QR4NoTablePage ? 0 : old;
         const int32_t newCount = Value == QR4NoTablePage ? 0 : Value;
-        Item(range).PageRecordCount += newCount - oldCount;
+        Item(Range).PageRecordCount += newCount - oldCount;
     }
-    pagebytes::PutUInt16(page.Data() + 2 * slot, Value);
-    SlotChanged(range, page.Data(), slot, before, page->Version());
-    page.Put();
+    pagebytes::PutUInt16(data + 2 * Slot, Value);
+    SlotChanged(Range, data, Slot, before, Page->Version());
 }
 
 uint16_t TQR4TablePageMapsManager::GetPageRecordCount(int32_t SessionID, int32_t PageNo) {
@@ -243,7 +258,8 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
     // Pages that continue a large row are never searched: they are always new.
     const int32_t count = TablePageType == tptRowContinue ? 0 : RangeCount();
     const bool sequential = FRandomSearchRetryCount >= count;
-    std::set<int32_t> tried;
+    // The ranges the random search drew (at most the retry count; none for a sequential one).
+    std::vector<int32_t> tried;
     for (int32_t i = 0; count > 0 && i < FRandomSearchRetryCount; ++i) {
         int32_t range;
         if (sequential) {
@@ -251,19 +267,44 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
             range = i;
         } else {
             range = static_cast<int32_t>(FRandom() % 2147483647u % static_cast<uint32_t>(count));
-            if (!tried.insert(range).second) continue;
+            if (std::find(tried.begin(), tried.end(), range) != tried.end()) continue;
+            tried.push_back(range);
         }
         int32_t slot = 0;
         uint16_t value = 0;
-        TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, range, &PFSSeen(range), true));
+        TQR4PageSighting& seen = PFSSeen(range);
+        TQR4PageSighting& room = FRoomSeen[TablePageType & 3];
+        if (seen.NotesChanged()) {
+            // Among the session's changes already: searched in place, and the page with
+            // room held again in the same hold of the cache when it is a changed page too.
+            TQR4Page* page = nullptr;
+            bool found = false;
+            {
+                TQR4PageAccess access(*LPageManager);
+                const TQR4Page* pfs = VisitPFSPage(access, seen, SessionID, range);
+                if (pfs != nullptr) {
+                    found = Summary(range).FindPageWithRoom(pfs->PageData(), pfs->Version(), LastSlotInUse(range),
+                                                            TablePageType, Size, slot, value);
+                    if (!found) continue;
+                    page = room.GetChangedAgain(access, LPageManager, SessionID, range * FPFSItemsPerPage + slot);
+                }
+            }
+            if (found) {
+                if (page == nullptr)
+                    page = room.Get(LPageManager, SessionID, range * FPFSItemsPerPage + slot,
+                                    FIsSynchronizationRequired);
+                PageRecordCount = value;
+                return page;
+            }
+        }
+        TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, range, &seen, true));
         const bool found =
             Summary(range).FindPageWithRoom(pfs.Data(), pfs->Version(), LastSlotInUse(range), TablePageType, Size,
                                             slot, value);
         pfs.Put();
         if (found) {
-            TQR4Page* page = FRoomSeen[TablePageType & 3].GetAgain(LPageManager, SessionID,
-                                                                   range * FPFSItemsPerPage + slot,
-                                                                   FIsSynchronizationRequired);
+            TQR4Page* page =
+                room.GetAgain(LPageManager, SessionID, range * FPFSItemsPerPage + slot, FIsSynchronizationRequired);
             PageRecordCount = value;
             return page;
         }

@@ -204,6 +204,22 @@ private:
     // when one is given (it notes only a page whose header passed), with Again through
     // its GetAgain.
     TQR4Page* GetPFSPage(int32_t SessionID, int32_t Range, TQR4PageSighting* Sighting = nullptr, bool Again = false);
+    // With the cache's access held: the range's table PFS page as Sighting noted it among
+    // the session's changes, when a get of it and its put-back would answer it and do
+    // nothing else (TQR4PageSighting::Visit) and its header passes GetPFSPage's check;
+    // else nil, and the caller goes through GetPFSPage.
+    TQR4Page* VisitPFSPage(const TQR4PageAccess& Access, TQR4PageSighting& Sighting, int32_t SessionID,
+                           int32_t Range) {
+        TQR4Page* page = Sighting.Visit(Access, LPageManager, SessionID, Item(Range).PageNo);
+        return page != nullptr && PFSHeaderPasses(page->PageBuffer()) ? page : nullptr;
+    }
+    bool PFSHeaderPasses(const uint8_t* Head) const {
+        return pagebytes::GetUInt16(Head + TQR4DiskPageHeader::OffsetPageType) == PageTypeIDTablePFS &&
+               pagebytes::GetInt32(Head + TQR4DiskPageHeader::OffsetObjectID) == LTableData->TableID();
+    }
+    // Sets a slot's value on the range's table PFS page Page (got or visited), as
+    // SetPageRecordCount does.
+    void SetSlotValue(TQR4Page* Page, int32_t Range, int32_t Slot, uint16_t Value, TQR4TablePageType TablePageType);
     // Table PFS page PageNo, whose header failed the check: forgotten by Sighting, given
     // back, and 10504 raised.
     [[noreturn]] void RefusePFSPage(TQR4Page* Page, TQR4PageSighting* Sighting, uint16_t PageType, int32_t PageNo);

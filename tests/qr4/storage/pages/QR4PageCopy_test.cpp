@@ -353,6 +353,107 @@ TEST_F(PageCopyTest, AChangedPageIsGotAgainAsAGetWouldGetIt) {
     }
 }
 
+// A visit of a sighted changed page: answered while a get of it and its put-back right
+// after would answer it and do nothing else; counted as used as the get would count it,
+// never held. A park of changed pages due at the put-back, a hook, another session,
+// number or cache: no visit.
+TEST_F(PageCopyTest, AChangedPageIsVisitedOnlyWhileAGetAndPutBackWouldDoNothingElse) {
+    Change(Store, 1, 0, 5);
+    qr4::TQR4PageSighting sighting;
+    Store.PutPage(sighting.Get(&Store, 1, 0, NoSync));
+    qr4::TQR4PageOperationHook hook;
+    {
+        qr4::TQR4PageAccess access(Store);
+        TQR4Page* page = sighting.Visit(access, &Store, 1, 0);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->PageData()[0], 5);
+        EXPECT_EQ(page->UseCount(), 0);
+        const uint64_t used = page->LastUse();
+        EXPECT_EQ(sighting.Visit(access, &Store, 1, 0), page);
+        EXPECT_GT(page->LastUse(), used);
+        EXPECT_EQ(page->UseCount(), 0);
+        EXPECT_EQ(sighting.Visit(access, &Store, 2, 0), nullptr);
+        EXPECT_EQ(sighting.Visit(access, &Store, 1, 1), nullptr);
+        PageStoreDouble other;
+        EXPECT_EQ(sighting.Visit(access, &other, 1, 0), nullptr);
+        Store.SetPageOperationHook(&hook);
+        EXPECT_EQ(sighting.Visit(access, &Store, 1, 0), nullptr);
+        Store.SetPageOperationHook(nullptr);
+    }
+    // GetChangedAgain: the page held again, or nil and no get at all.
+    TQR4Page* again = sighting.GetChangedAgain(&Store, 1, 0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->UseCount(), 1);
+    Store.PutPage(again);
+    EXPECT_EQ(sighting.GetChangedAgain(&Store, 1, 1), nullptr);
+    EXPECT_EQ(sighting.GetChangedAgain(&Store, 2, 0), nullptr);
+    {
+        // The same by a holder of the access.
+        qr4::TQR4PageAccess access(Store);
+        again = sighting.GetChangedAgain(access, &Store, 1, 0);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->UseCount(), 1);
+        EXPECT_EQ(sighting.GetChangedAgain(access, &Store, 2, 0), nullptr);
+    }
+    Store.PutPage(again);
+    Store.SetPageOperationHook(&hook);
+    EXPECT_EQ(sighting.GetChangedAgain(&Store, 1, 0), nullptr);
+    Store.SetPageOperationHook(nullptr);
+    EXPECT_EQ(hook.Count(qr4::TQR4PageOperation::GetPage, 0), 0);
+    Change(Store, 1, 1, 7);  // a list changed
+    {
+        qr4::TQR4PageAccess access(Store);
+        EXPECT_EQ(sighting.Visit(access, &Store, 1, 0), nullptr);
+    }
+    EXPECT_EQ(sighting.GetChangedAgain(&Store, 1, 0), nullptr);
+    Store.CancelChanges(1);
+
+    // A park due at the next put-back of a changed page: read in place still, not visited.
+    ParkingStore store(10);
+    for (int i = 0; i < 3; ++i) store.PutPage(store.AddPage(-2));
+    store.ApplyChanges(-2);
+    for (int32_t pageNo : {0, 1, 2}) Change(store, 1, pageNo, static_cast<uint8_t>(5 + pageNo));
+    qr4::TQR4PageSighting parked;
+    store.PutPage(parked.Get(&store, 1, 0, NoSync));
+    {
+        qr4::TQR4PageAccess access(store);
+        EXPECT_NE(parked.Visit(access, &store, 1, 0), nullptr);
+    }
+    store.SetChangedPageLimit(2);
+    {
+        qr4::TQR4PageAccess access(store);
+        EXPECT_EQ(parked.Visit(access, &store, 1, 0), nullptr);
+        EXPECT_NE(parked.Changed(access, &store, 1, 0), nullptr);
+    }
+    store.PutPage(parked.GetAgain(&store, 1, 0, NoSync));
+    EXPECT_GT(store.SpilledPageCount(), 0);
+    store.CancelChanges(1);
+}
+
+// A session's change of a page among its changes leaves the view of the shared pages: a
+// copy another session took of the shared page still answers, with the stored bytes.
+TEST_F(PageCopyTest, AChangeOfAnotherSessionsChangedPageLeavesACopyOfTheSharedPage) {
+    Change(Store, 1, 0, 5);
+    qr4::TQR4PageCopy copy;
+    GetThrough(copy, 0, 2);
+    GetThrough(copy, 0, 2);
+    ASSERT_NE(Current(copy, 0, 2), nullptr);
+    const uint64_t view = Store.PageViewChanges();
+    Change(Store, 1, 0, 6);
+    EXPECT_EQ(Store.PageViewChanges(), view);
+    const uint8_t* bytes = Current(copy, 0, 2);
+    ASSERT_NE(bytes, nullptr);
+    TQR4Page* got = Store.GetPage(2, 0);
+    EXPECT_EQ(bytes[got->PageHeaderSize()], 1);
+    EXPECT_EQ(got->PageData()[0], 1);
+    Store.PutPage(got);
+    // A change of the shared page itself moves the view: the copy no longer answers.
+    Change(Store, 2, 0, 7);
+    EXPECT_EQ(Current(copy, 0, 2), nullptr);
+    Store.CancelChanges(1);
+    Store.CancelChanges(2);
+}
+
 TEST_F(PageCopyTest, AGetAgainRefusesAnotherSessionAParkedPageAndAHookedCache) {
     Change(Store, 1, 0, 5);
     qr4::TQR4PageSighting sighting;

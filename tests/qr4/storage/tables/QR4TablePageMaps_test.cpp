@@ -191,6 +191,61 @@ TEST_F(TablePageMapsTest, ASlotOfTheSessionsChangedTablePFSPageIsReadAsItIsNow) 
     EXPECT_EQ(value, 40);
 }
 
+// While the table PFS page is among the session's changes, value sets and room searches
+// read and change it where it lies (between the cache's gets, as a get and a put-back
+// would); they answer and store what gets would, a page-operation hook still sees a get
+// for each, and a header that fails the check is refused as a got page's is.
+TEST_F(TablePageMapsTest, TheSessionsChangedTablePFSPageIsSetAndSearchedAsAGetWould) {
+    qr4::TQR4HeldPage(F.Pages(), Maps().AddPage(F.S, qr4::tptRowStart)).Put();  // 7, table PFS page 8
+    qr4::TQR4HeldPage(F.Pages(), Maps().AddPage(F.S, qr4::tptVarchar)).Put();   // 9
+    const auto search = [&](qr4::TQR4TablePageType Type, uint16_t Size, uint16_t& Count) {
+        qr4::TQR4HeldPage page(F.Pages(), Maps().GetPageForAddingNewData(F.S, Type, Size, Count));
+        return page->PageNo();
+    };
+    uint16_t count = 0;
+    for (const uint16_t value : {1, 2, 39}) {
+        SetSlot(7, qr4::tptRowStart, value);
+        Maps().SetPageRecordCount(F.S, 9, static_cast<uint16_t>(1000 - value), qr4::tptVarchar);
+        EXPECT_EQ(Maps().GetRecordCount(), value);
+        EXPECT_EQ(search(qr4::tptRowStart, 40, count), 7);
+        EXPECT_EQ(count, value);
+        EXPECT_EQ(search(qr4::tptVarchar, 900, count), 9);
+        EXPECT_EQ(count, 1000 - value);
+    }
+    {
+        qr4::TQR4HeldPage pfs(F.Pages(), F.Pages()->GetPage(F.S, 8));
+        EXPECT_EQ(Maps().SlotValue(pfs.Data(), 7), 39);
+        EXPECT_EQ(Maps().SlotValue(pfs.Data(), 9), 961);
+    }
+    qr4::TQR4PageOperationHook hook;
+    F.Pages()->SetPageOperationHook(&hook);
+    Maps().SetPageRecordCount(F.S, 7, 40, qr4::tptRowStart);
+    EXPECT_EQ(search(qr4::tptVarchar, 900, count), 9);
+    F.Pages()->SetPageOperationHook(nullptr);
+    EXPECT_EQ(hook.Count(qr4::TQR4PageOperation::GetPage, 8), 2);
+    EXPECT_EQ(hook.Count(qr4::TQR4PageOperation::GetPage, 9), 1);
+    EXPECT_EQ(Maps().GetRecordCount(), 40);
+    // The row page is full now: a search adds a page.
+    EXPECT_NE(search(qr4::tptRowStart, 40, count), 7);
+    EXPECT_EQ(count, 0xFFFF);
+    const auto setHeader = [&](uint16_t Type, int32_t ObjectID) {
+        qr4::TQR4HeldPage page(F.Pages(), F.Pages()->GetPage(F.S, 8));
+        qr4::TQR4DiskPageHeader header = page->PageHeader();
+        header.PageType = Type;
+        header.ObjectID = ObjectID;
+        page->SetIsDirty(true);
+        page->SetPageHeader(header);
+    };
+    setHeader(qr4::PageTypeIDTableRows, F.Owner.ID);
+    EXPECT_EQ(Raised([&] { Maps().SetPageRecordCount(F.S, 7, 1, qr4::tptRowStart); }).Message,
+              "Error - invalid page type = 12, table name = 'T', pageNo = 8 - Native error: 10504");
+    setHeader(qr4::PageTypeIDTablePFS, F.Owner.ID + 1);
+    EXPECT_EQ(Raised([&] { search(qr4::tptVarchar, 900, count); }).Code, 10504);
+    setHeader(qr4::PageTypeIDTablePFS, F.Owner.ID);
+    EXPECT_EQ(search(qr4::tptVarchar, 900, count), 9);
+    EXPECT_EQ(Maps().GetRecordCount(), 40);
+}
+
 class TablePageMapsGrowthTest : public TablePageMapsTest {
 protected:
     // Range 0 made by the first page (7, table PFS page 8); pages up to 4999 in use.
