@@ -136,6 +136,11 @@ TQRDPage* TQRDTableData::GetPage(int32_t SessionID, int32_t pageNo, TQRDDBStateT
 
 void TQRDTableData::PutPage(TQRDPage* Page) { FCache->PutPage(Page); }
 
+bool TQRDTableData::ReadSharedPageBriefly(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType,
+                                          uint32_t State, TQRDCache::TBriefPageRead Read, void* Context) {
+    return FCache->ReadSharedPageBriefly(SessionID, PageNo, StateType, State, Read, Context);
+}
+
 void TQRDTableData::UpdatePage(int32_t SessionID, TQRDPage* Page, TQRDDBStateType StateType, uint32_t State,
                                bool MakeCopy) {
     FCache->UpdatePage(SessionID, Page, StateType, State, MakeCopy);

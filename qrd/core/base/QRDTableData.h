@@ -204,6 +204,8 @@ public:
     TQRDPage* GetPage(int32_t SessionID, int32_t pageNo, TQRDDBStateType StateType, uint32_t State, bool ReadPage,
                       bool UpdatePage, bool MakeCopy);
     void PutPage(TQRDPage* Page);
+    bool ReadSharedPageBriefly(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
+                               TQRDCache::TBriefPageRead Read, void* Context);
     void UpdatePage(int32_t SessionID, TQRDPage* Page, TQRDDBStateType StateType, uint32_t State, bool MakeCopy);
     void CancelChanges();
 

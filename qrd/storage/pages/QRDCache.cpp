@@ -568,6 +568,27 @@ TQRDPage* TQRDCache::GetPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType 
     return page;
 }
 
+bool TQRDCache::ReadSharedPageBriefly(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
+                                      TBriefPageRead Read, void* Context) {
+    // What GetPage would do otherwise: call a hook, raise, look among the session's
+    // changed pages first, read the page anew or bring it in.
+    if (FPageOperationHook || TablePageReadHookSet.load(std::memory_order_relaxed) || SessionID == -1 ||
+        SessionID == FActiveSessionID.load())
+        return false;
+    // Read before the hold, so that the hold spans the look-up and Read alone.
+    const uint32_t now = platform::GetCoarseTickCount();
+    if (!FSharedSync->TryBriefRead()) return false;
+    bool done = false;
+    TQRDPage* page = nullptr;
+    if (FSharedPages->Find(PageNo, page) >= 0 && page != nullptr && page->StateType() == StateType &&
+        page->State() == State && Read(*page, Context)) {
+        page->SetLastAccessTime(now);
+        done = true;
+    }
+    FSharedSync->EndBriefRead();
+    return done;
+}
+
 TQRDPage* TQRDCache::PinChangedPageBriefly(int32_t PageNo) noexcept {
     if (!FSessionSetsReady.load() || !FActiveSync->TryBriefRead()) return nullptr;
     TQRDPage* page = nullptr;

@@ -88,6 +88,16 @@ public:
     TQRDPage* GetPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State, bool ReadPage,
                       bool UpdatePage, bool MakeCopy);
     void PutPage(TQRDPage* Page);
+    // A look at a shared page without pinning it: Read runs on the page under a brief
+    // read hold of the shared set, and the page's last use is stamped as its PutPage
+    // stamps it. Only for the page a reading GetPage would hand out at once from the
+    // shared set (no hook set, not the changing session's, in the set under StateType
+    // and State); otherwise, or when Read answers false, the answer is false and the
+    // caller gets the page the ordinary way. Read runs inside the hold: it takes no
+    // lock and raises nothing.
+    using TBriefPageRead = bool (*)(const TQRDPage& Page, void* Context) noexcept;
+    bool ReadSharedPageBriefly(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
+                               TBriefPageRead Read, void* Context);
     void UpdatePage(int32_t SessionID, TQRDPage* Page, TQRDDBStateType StateType, uint32_t State, bool MakeCopy);
     void ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32_t State2);
     void CancelChanges();

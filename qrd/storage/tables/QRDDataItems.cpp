@@ -435,13 +435,61 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// Whether a varchar's stored text of Length bytes ends with its terminator and nowhere
+// before, so that nothing is read past the field.
+bool TerminatedWhole(const TQRDFieldDef& Def, const uint8_t* Text, int64_t Length) {
+    const bool wide = Def.BaseFieldType == bftWideVarchar;
+    return Length >= (wide ? 2 : 1) && TerminatedLength(Text, Length, wide) == Length;
+}
+
+// What the brief read of a varchar passes to the cache's call.
+struct TBriefVarcharRead {
+    const TQRDDiskRecordManager* Manager;
+    int32_t TableID;
+    const TQRDFieldDef* Def;
+    uint16_t ItemID;
+    uint8_t* RecordBuffer;
+};
+
+}  // namespace
+
 void TQRDDiskRecordManager::CopyVarcharText(const TQRDFieldDef& Def, const uint8_t* Text, int64_t Length,
                                             uint8_t* RecordBuffer) {
-    // The value must end with its terminator, so that nothing is read past the field.
-    const bool wide = Def.BaseFieldType == bftWideVarchar;
-    const int64_t term = wide ? 2 : 1;
-    if (Length < term || TerminatedLength(Text, Length, wide) != Length) RaiseVarcharTooLong(Def, Length);
+    if (!TerminatedWhole(Def, Text, Length)) RaiseVarcharTooLong(Def, Length);
     std::memcpy(RecordBuffer + Def.MemoryOffset, Text, static_cast<size_t>(Length));
+}
+
+bool TQRDDiskRecordManager::CopyKeptVarchar(const TQRDPage& Page, int32_t TableID, const TQRDFieldDef& Def,
+                                            uint16_t ItemID, uint8_t* RecordBuffer) const noexcept {
+    // FindSharedItem's checks in a form that answers instead of raising: any failure
+    // leaves the read to the ordinary way, which raises as before.
+    const uint8_t* data = Page.PageData();
+    if (data == nullptr) return false;
+    const PQRDDiskPageHeader header = Page.PageHeader();
+    if (header.PageType() != QRDPageTypeDataItem || header.ObjectID() != TableID) return false;
+    int64_t offset = 0;
+    uint16_t size = 0;
+    if (!FCheckedItemMap.Matches(data + FPageDataSize) || !FCheckedItemMap.Find(ItemID, offset, size)) return false;
+    const int64_t stored = size - TQRDDataItemHeader::Size;
+    const uint8_t* text = data + offset + TQRDDataItemHeader::Size;
+    if (TQRDDataItemHeader::Read(data + offset).CompressedSize != stored || stored > Def.MemoryDataSize ||
+        !TerminatedWhole(Def, text, stored))
+        return false;
+    std::memcpy(RecordBuffer + Def.MemoryOffset, text, static_cast<size_t>(stored));
+    return true;
+}
+
+bool TQRDDiskRecordManager::ReadVarcharBriefly(int32_t SessionID, const TQRDFieldDef& Def,
+                                               const TQRDRecordID& RecordID, uint8_t* RecordBuffer) {
+    if (FReadRuns > 0 || !IsPageNoInFile(RecordID.PageNo)) return false;
+    TBriefVarcharRead read{this, TableID(), &Def, RecordID.PageItemNo, RecordBuffer};
+    auto copy = [](const TQRDPage& Page, void* Context) noexcept {
+        const auto& r = *static_cast<const TBriefVarcharRead*>(Context);
+        return r.Manager->CopyKeptVarchar(Page, r.TableID, *r.Def, r.ItemID, r.RecordBuffer);
+    };
+    return LTableData->ReadSharedPageBriefly(SessionID, RecordID.PageNo, dbstVarchar, TableState(), copy, &read);
 }
 
 void TQRDDiskRecordManager::ReadFieldDataItem(int32_t SessionID, const TQRDFieldDef& Def, uint8_t* RecordBuffer) {
@@ -449,7 +497,9 @@ void TQRDDiskRecordManager::ReadFieldDataItem(int32_t SessionID, const TQRDField
     TQRDDataItemHeader header;
     int64_t size = 0;
     if (Def.BLOBCompressionAlgorithm == qcaNone) {
-        // Stored as it is read: a value on a shared page is copied from the page itself.
+        // Stored as it is read: a value on a shared page is copied from the page itself,
+        // under the cache's brief hold when it can be.
+        if (ReadVarcharBriefly(SessionID, Def, recordID, RecordBuffer)) return;
         {
             TQRDTablePageHold page(LTableData, nullptr);
             if (const uint8_t* text = FindSharedItem(SessionID, recordID, true, page, size, header)) {

@@ -590,9 +590,11 @@ TQRDRecordID TQRDDiskRecordManager::GetRecordIDByRecNo(int64_t RecNo, int32_t Se
 // ---- Positioning ----------------------------------------------------------------
 
 int32_t TQRDDiskRecordManager::FindUsedSlot(int32_t SessionID, int32_t PageNo, int32_t From, bool Down, bool& Failed,
-                                            TQRDTablePageHold* Keep) {
+                                            TQRDTablePageHold* Keep, TRowCopy* Copy) {
     Failed = false;
     if (FLargeRows) return (Down ? From >= 0 : From <= 0) ? 0 : -1;
+    if (int32_t found = -1; Copy != nullptr && FindUsedSlotBriefly(SessionID, PageNo, From, Down, *Copy, found))
+        return found;
     TQRDTablePageHold page(LTableData, nullptr);
     const uint8_t* data = nullptr;
     try {
@@ -606,13 +608,49 @@ int32_t TQRDDiskRecordManager::FindUsedSlot(int32_t SessionID, int32_t PageNo, i
     return found;
 }
 
+bool TQRDDiskRecordManager::FindUsedSlotBriefly(int32_t SessionID, int32_t PageNo, int32_t From, bool Down,
+                                                TRowCopy& Copy, int32_t& Found) {
+    if (FReadRuns > 0) return false;
+    struct TRead {
+        const TQRDDiskRecordManager* Manager;
+        int32_t From;
+        bool Down;
+        TRowCopy* Copy;
+        int32_t Found;
+    } read{this, From, Down, &Copy, -1};
+    auto find = [](const TQRDPage& Page, void* Context) noexcept {
+        auto& r = *static_cast<TRead*>(Context);
+        return r.Manager->CopyRowFromPage(Page, r.From, r.Down, *r.Copy, r.Found);
+    };
+    if (!LTableData->ReadSharedPageBriefly(SessionID, PageNo, dbstRow, TableState(), find, &read)) return false;
+    Found = read.Found;
+    return true;
+}
+
+bool TQRDDiskRecordManager::CopyRowFromPage(const TQRDPage& Page, int32_t From, bool Down, TRowCopy& Copy,
+                                            int32_t& Found) const noexcept {
+    const uint8_t* data = Page.PageData();
+    if (data == nullptr) return false;
+    const int32_t slot = NearestUsedRowSlot(data, FRecordsPerPage, From, Down);
+    if (slot >= 0) {
+        // ReadDiskRecord's check of the record's place; a failure leaves the read to it.
+        const int64_t offset = BitmapSize() + static_cast<int64_t>(slot) * FDiskRecordBufferSize;
+        if (offset + FDiskRecordBufferSize > FPageDataSize) return false;
+        std::memcpy(Copy.Dest, data + offset, static_cast<size_t>(FDiskRecordBufferSize));
+        Copy.Copied = true;
+    }
+    Found = slot;
+    return true;
+}
+
 TQRDGetRecordResult TQRDDiskRecordManager::Position(TQRDNavigationInfo& Info, TQRDRecordID& Target,
-                                                    TQRDTablePageHold* Keep) {
+                                                    TQRDTablePageHold* Keep, TRowCopy* Copy) {
     const int32_t session = Info.SessionID;
     bool failed = false;
     // The first (or last) used slot of a row-start page; an empty page is an error.
     auto edge = [&](int32_t pageNo, bool last) -> TQRDGetRecordResult {
-        const int32_t slot = FindUsedSlot(session, pageNo, last ? FRecordsPerPage - 1 : 0, last, failed, Keep);
+        const int32_t slot =
+            FindUsedSlot(session, pageNo, last ? FRecordsPerPage - 1 : 0, last, failed, Keep, Copy);
         if (slot < 0) return grrError;
         Target = {pageNo, static_cast<uint16_t>(slot)};
         return grrOK;
@@ -637,7 +675,7 @@ TQRDGetRecordResult TQRDDiskRecordManager::Position(TQRDNavigationInfo& Info, TQ
     const bool down = Info.GetRecordMode == grmPrior;
     if (!FLargeRows) {
         const int32_t slot =
-            FindUsedSlot(session, at.PageNo, down ? at.PageItemNo - 1 : at.PageItemNo + 1, down, failed, Keep);
+            FindUsedSlot(session, at.PageNo, down ? at.PageItemNo - 1 : at.PageItemNo + 1, down, failed, Keep, Copy);
         if (failed) return grrError;
         if (slot >= 0) {
             Target = {at.PageNo, static_cast<uint16_t>(slot)};
@@ -655,23 +693,26 @@ void TQRDDiskRecordManager::GetRecordBuffer(TQRDNavigationInfo& NavigationInfo) 
     TQRDGetRecordResult result = grrError;
     // The row page on which the record was found is read once: positioning keeps it
     // for the read of the record.
+    // Mostly the record is copied from it while the cache holds it briefly, unpinned.
     TQRDTablePageHold rowPage(LTableData, nullptr);
+    const bool stored = HasStoredFields();
+    TRowCopy copy{stored ? FDiskRecordBuffer : NavigationInfo.RecordBuffer};
     try {
-        result = Position(NavigationInfo, target, &rowPage);
+        result = Position(NavigationInfo, target, &rowPage, &copy);
     } catch (const platform::Exception&) {
         result = grrError;
     }
     NavigationInfo.GetRecordResult = result;
     if (result != grrOK) return;
     const int32_t session = NavigationInfo.SessionID;
-    if (HasStoredFields()) {
+    if (stored) {
         try {
-            ReadDiskRecord(session, target, nullptr, rowPage.Page());
+            if (!copy.Copied) ReadDiskRecord(session, target, nullptr, rowPage.Page());
             ConvertToMemoryRecord(session, NavigationInfo.RecordBuffer);
         } catch (const EQRDException&) {
             RaiseLoadError(10519, TableName(), session, target);
         }
-    } else {
+    } else if (!copy.Copied) {
         try {
             ReadDiskRecord(session, target, NavigationInfo.RecordBuffer, rowPage.Page());
         } catch (const EQRDException&) {

@@ -167,6 +167,14 @@ private:
     // nothing read but the page's type, when RecordID is the first page of a chain.
     const uint8_t* FindSharedItem(int32_t SessionID, const TQRDRecordID& RecordID, bool IsVarchar,
                                   TQRDTablePageHold& Hold, int64_t& Stored, TQRDDataItemHeader& Header);
+    // ReadFieldDataItem of a varchar read while the cache holds its shared page briefly,
+    // unpinned: only when the page's map is the kept one and every check passes; false,
+    // with nothing written, otherwise (the caller reads it the ordinary way).
+    bool ReadVarcharBriefly(int32_t SessionID, const TQRDFieldDef& Def, const TQRDRecordID& RecordID,
+                            uint8_t* RecordBuffer);
+    // The brief read's copy, of item ItemID of Page into the record buffer.
+    bool CopyKeptVarchar(const TQRDPage& Page, int32_t TableID, const TQRDFieldDef& Def, uint16_t ItemID,
+                         uint8_t* RecordBuffer) const noexcept;
     // ReadDataItem of an item stored in a chain of pages.
     void ReadChainItem(int32_t SessionID, const TQRDRecordID& RecordID, bool IsVarchar, int64_t& DataSize,
                        std::vector<uint8_t>& Buffer, TQRDDataItemHeader& Header);
@@ -190,11 +198,26 @@ private:
     void DeleteDataItemsOfStored(int32_t SessionID, const TQRDRecordID& RecordID, const uint8_t* NewRecordBuffer);
     // Slots of a row page that hold records, ascending.
     bool SlotUsed(const uint8_t* Data, int32_t Slot) const { return (Data[Slot / 8] >> (Slot % 8) & 1) == 0; }
+    // A record read straight from its row page by the search for its slot (ReadDiskRecord's
+    // copy, made while the cache holds the page briefly).
+    struct TRowCopy {
+        uint8_t* Dest;        // where the record's stored bytes go
+        bool Copied = false;  // set when they went there
+    };
     // The next (or previous) used slot of a row page from Slot on; -1 when none. With
-    // Keep, the page of a slot found stays held there for the read that follows.
+    // Copy, a slot found is read into Copy's Dest under the cache's brief hold when it can
+    // be; else, with Keep, the page of a slot found stays held there for the read that
+    // follows.
     int32_t FindUsedSlot(int32_t SessionID, int32_t PageNo, int32_t From, bool Down, bool& Failed,
-                         TQRDTablePageHold* Keep = nullptr);
-    TQRDGetRecordResult Position(TQRDNavigationInfo& Info, TQRDRecordID& Target, TQRDTablePageHold* Keep);
+                         TQRDTablePageHold* Keep = nullptr, TRowCopy* Copy = nullptr);
+    // FindUsedSlot's brief way: false when the cache holds no page to look at so, or a
+    // check of ReadDiskRecord fails (the ordinary way follows).
+    bool FindUsedSlotBriefly(int32_t SessionID, int32_t PageNo, int32_t From, bool Down, TRowCopy& Copy,
+                             int32_t& Found);
+    bool CopyRowFromPage(const TQRDPage& Page, int32_t From, bool Down, TRowCopy& Copy,
+                         int32_t& Found) const noexcept;
+    TQRDGetRecordResult Position(TQRDNavigationInfo& Info, TQRDRecordID& Target, TQRDTablePageHold* Keep,
+                                 TRowCopy* Copy = nullptr);
     void CheckFixedField(const TQRDFieldDef& Def, int32_t Code) const;
     [[noreturn]] void RaiseLoadError(int32_t Code, const std::u16string& TableName, int32_t SessionID,
                                      const TQRDRecordID& RecordID) const;

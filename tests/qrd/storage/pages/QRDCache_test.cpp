@@ -696,6 +696,82 @@ TEST_F(PageCacheTest, SharedPageIsReadAgainUnderAnotherStamp) {
     }
 }
 
+// A brief read looks at the shared page a reading GetPage would hand out at once, under
+// the set's brief hold: unpinned, its last use stamped as a put-back stamps it. Wherever
+// GetPage would do something else (a hook, the changing session's pages, another stamp,
+// a page to read in), it answers false without calling Read, and the page is untouched.
+TEST_F(PageCacheTest, ABriefReadLooksOnlyAtASharedPageGetPageWouldHandOutAtOnce) {
+    struct Seen {
+        bool Answer = true;
+        int32_t Calls = 0;
+        uint8_t Value = 0;
+        int32_t UseCount = -1;
+    };
+    const TQRDCache::TBriefPageRead read = [](const TQRDPage& Page, void* Context) noexcept {
+        auto& seen = *static_cast<Seen*>(Context);
+        ++seen.Calls;
+        seen.Value = Page.PageData()[0];
+        seen.UseCount = Page.UseCount();
+        return seen.Answer;
+    };
+    struct Case {
+        const char* Name;
+        int32_t SessionID;
+        int32_t PageNo;
+        TQRDDBStateType StateType;
+        uint32_t State;
+        std::function<void()> Before;
+        bool Answer;    // what Read answers
+        bool Expected;  // the brief read's answer
+        int32_t Calls;
+    };
+    const auto nothing = [] {};
+    const auto changing = [this] { Cache().PutPage(Cache().GetPage(1, 10, dbstData, 1, true, true, false)); };
+    const Case cases[] = {
+        {"the shared page", 2, 9, dbstData, 1, nothing, true, true, 1},
+        {"Read answers false", 2, 9, dbstData, 1, nothing, false, false, 1},
+        {"a page not in the cache", 2, 8, dbstData, 1, nothing, true, false, 0},
+        {"another stamp", 2, 9, dbstData, 2, nothing, true, false, 0},
+        {"another state type", 2, 9, dbstRow, 1, nothing, true, false, 0},
+        {"session -1", -1, 9, dbstData, 1, nothing, true, false, 0},
+        {"the changing session", 1, 9, dbstData, 1, changing, true, false, 0},
+        {"another session while one changes", 2, 9, dbstData, 1, changing, true, true, 1},
+        {"a page-operation hook", 2, 9, dbstData, 1,
+         [this] { Cache().SetPageOperationHook([](TQRDCachePageOperation, int32_t) {}); }, true, false, 0},
+        {"the table-page hook", 2, 9, dbstData, 1,
+         [] { TQRDCache::SetTablePageReadHook([](int32_t, int32_t) {}); }, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetUp();
+        MakeShared(9, 'A', dbstData, 1);
+        Manager->Store(10, 'C');
+        TQRDPage* object = SharedPage(Cache(), 9);
+        ASSERT_NE(object, nullptr);
+        const uint32_t stamped = object->LastAccessTime();
+        c.Before();
+        const int32_t reads = Manager->ReadCalls.load();
+        Clock.Set(5000);
+        Seen seen;
+        seen.Answer = c.Answer;
+        EXPECT_EQ(Cache().ReadSharedPageBriefly(c.SessionID, c.PageNo, c.StateType, c.State, read, &seen), c.Expected);
+        TQRDCache::SetTablePageReadHook(nullptr);
+        Cache().SetPageOperationHook(nullptr);
+        EXPECT_EQ(seen.Calls, c.Calls);
+        if (c.Calls > 0) {
+            EXPECT_EQ(seen.Value, 'A');
+            EXPECT_EQ(seen.UseCount, 0) << "read unpinned";
+        }
+        EXPECT_EQ(Manager->ReadCalls.load(), reads) << "nothing read in";
+        EXPECT_EQ(SharedPage(Cache(), 9), object);
+        EXPECT_EQ(SharedPage(Cache(), 8), nullptr);
+        EXPECT_EQ(object->UseCount(), 0);
+        EXPECT_EQ(object->LastAccessTime(), c.Expected ? 5000u : stamped);
+        Cache().CancelChanges();
+        TearDown();
+    }
+}
+
 // A table's page read again in the database cache stays the table's, so that the
 // table takes it along when it opens again.
 TEST_F(PageCacheTest, PageReadAgainKeepsItsTable) {

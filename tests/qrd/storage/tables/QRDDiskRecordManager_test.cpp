@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "qrd/crypto/streams/QRDCompression.h"
@@ -612,6 +614,156 @@ TEST(DiskRecordTest, AReadRunReadsWhatSingleReadsReadAndPutsItsPagesBack) {
     const TQRDRecordID item = ReadQRDRecordID(f.Manager->DiskRecordBuffer() + f.Field(1).DiskOffset);
     EXPECT_EQ(pins(ids[599].PageNo, dbstRow), 0);
     EXPECT_EQ(pins(item.PageNo, dbstVarchar), 0);
+}
+
+// A walk outside a read run, in either direction, by a session with no changes of its
+// own.
+std::vector<Bytes> WalkRecords(RecordFixture& f, int32_t SessionID, bool Down) {
+    std::vector<Bytes> records;
+    Bytes out(f.Record.size());
+    TQRDNavigationInfo info;
+    info.SessionID = SessionID;
+    info.RecordBuffer = out.data();
+    info.FirstPosition = !Down;
+    info.LastPosition = Down;
+    info.GetRecordMode = Down ? grmPrior : grmNext;
+    for (f.Manager->GetRecordBuffer(info); info.GetRecordResult == grrOK; f.Manager->GetRecordBuffer(info))
+        records.push_back(out);
+    EXPECT_EQ(info.GetRecordResult, Down ? grrBOF : grrEOF);
+    return records;
+}
+
+// Once the pages are shared, a read outside a read run copies the record and its varchar
+// straight from the cache's pages under the cache's brief hold, unpinned: it reads what
+// the pinned reads of a read run read, in both directions and by id, and leaves no pin.
+TEST(DiskRecordTest, RecordsOnSharedPagesReadUnpinnedReadWhatPinnedReadsRead) {
+    RecordFixture f({{u"ID", bftSignedInt32, 0}, {u"NAME", bftVarchar, 24}, {u"CODE", bftChar, 6}});
+    std::mt19937 random(3434);
+    std::vector<TQRDRecordID> ids;
+    for (int32_t i = 0; i < 400; ++i) {
+        f.SetInt(0, i);
+        f.SetText(1, std::string(random() % 20, 'n') + std::to_string(i));
+        f.SetNull(1, i % 9 == 0);
+        f.SetText(2, std::to_string(i % 1000));
+        ids.push_back(f.Add());
+    }
+    for (int32_t i = 0; i < 400; i += 13) {
+        TQRDRecordID doomed = ids[i];
+        f.Manager->DeleteRecord(doomed, Session);  // gaps among the slots
+    }
+    const std::vector<Bytes> pinnedByWriter = WalkRecords(f, Session, false);
+    f.Table->ApplyChanges(f.Table->TableState().TableState, dbstNone, 0);
+    std::vector<Bytes> pinned;
+    std::vector<Bytes> pinnedDown;
+    {
+        TQRDReadRun run(f.Manager.get());
+        pinned = WalkRecords(f, 2, false);
+        pinnedDown = WalkRecords(f, 2, true);
+    }
+    EXPECT_EQ(pinned, pinnedByWriter);
+    ASSERT_EQ(pinned.size(), 400u - 31u);
+    EXPECT_EQ(WalkRecords(f, 2, false), pinned);
+    EXPECT_EQ(WalkRecords(f, Session, false), pinned);
+    EXPECT_EQ(WalkRecords(f, 2, true), pinnedDown);
+    // Both directions read the same values (the bytes behind a text's terminator are
+    // what the buffer held before).
+    auto values = [&](const std::vector<Bytes>& records) {
+        std::vector<std::tuple<int32_t, std::string, std::string>> out;
+        for (const Bytes& r : records) {
+            int32_t id;
+            std::memcpy(&id, r.data() + f.Field(0).MemoryOffset, 4);
+            out.emplace_back(id, (r[0] & 2) != 0 ? "<null>" : f.Text(r, 1), f.Text(r, 2));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(values(pinnedDown), values(pinned));
+    for (int32_t i = 1; i < 400; i += 37) {
+        if (i % 13 == 0) continue;
+        const Bytes byId = f.Read(ids[i]);
+        int32_t id;
+        std::memcpy(&id, byId.data() + f.Field(0).MemoryOffset, 4);
+        EXPECT_EQ(id, i);
+    }
+    for (int32_t i = 0; i < f.Table->Cache()->SharedPages().Count(); ++i)
+        EXPECT_EQ(f.Table->Cache()->SharedPages().ValueAt(i)->UseCount(), 0) << "page " << i;
+}
+
+// A varchar item page that is shared and whose map is kept, edited in place afterwards:
+// the unpinned read finds the edit and leaves the record to the pinned read, so that the
+// read raises what a pinned read raises (10519 for the record, the record buffer as that
+// read leaves it), or reads the same bytes.
+TEST(CorruptRecordTest, SharedItemPagesEditedAfterALookupReadAsPinnedReadsDo) {
+    auto put16 = [](uint8_t* p, int32_t v) {
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+    };
+    // The item page's bytes; Text is the item's text with its terminator.
+    struct Case {
+        const char* Name;
+        std::function<void(TQRDPage* Page, uint8_t* Text, uint8_t* End, uint16_t ItemID)> Edit;
+        int32_t Code;  // -1: reads Expected
+        const char* Expected;
+    };
+    const Case cases[] = {
+        {"unchanged", [](TQRDPage*, uint8_t*, uint8_t*, uint16_t) {}, -1, "text-07"},
+        {"the text changed, its size kept", [](TQRDPage*, uint8_t* t, uint8_t*, uint16_t) { t[0] = 'T'; }, -1,
+         "Text-07"},
+        {"the terminator overwritten", [](TQRDPage*, uint8_t* t, uint8_t*, uint16_t) { t[7] = 'x'; }, 10519, nullptr},
+        {"a terminator inside the text", [](TQRDPage*, uint8_t* t, uint8_t*, uint16_t) { t[2] = 0; }, 10519, nullptr},
+        {"the header's size unlike the map's",
+         [&](TQRDPage*, uint8_t* t, uint8_t*, uint16_t) { put16(t - TQRDDataItemHeader::Size + 12, 3); }, 10519,
+         nullptr},
+        {"the item's id gone from the map",
+         [&](TQRDPage*, uint8_t*, uint8_t* e, uint16_t id) {
+             const int32_t count = e[-2] | e[-1] << 8;
+             for (uint8_t* entry = e - 2 - 4 * count; entry < e - 2; entry += 4)
+                 if ((entry[0] | entry[1] << 8) == id) put16(entry, 900);
+         },
+         10519, nullptr},
+        {"a page of another table", [](TQRDPage* p, uint8_t*, uint8_t*, uint16_t) { p->PageHeader().SetObjectID(78); },
+         10519, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const bool run : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (run ? ", pinned in a read run" : ", unpinned"));
+            RecordFixture f({{u"ID", bftSignedInt32, 0}, {u"V", bftVarchar, 10}});
+            std::vector<TQRDRecordID> ids;
+            std::vector<TQRDRecordID> items;
+            for (int i = 0; i < 20; ++i) {
+                f.SetInt(0, i);
+                f.SetText(1, std::string("text-") + (i < 10 ? "0" : "") + std::to_string(i));
+                ids.push_back(f.Add());
+                items.push_back(ReadQRDRecordID(f.Manager->DiskRecordBuffer() + f.Field(1).DiskOffset));
+            }
+            ASSERT_EQ(items.front().PageNo, items.back().PageNo);
+            f.Table->ApplyChanges(f.Table->TableState().TableState, dbstNone, 0);
+            std::optional<TQRDReadRun> inRun;
+            if (run) inRun.emplace(f.Manager.get());
+            EXPECT_EQ(f.Text(f.Read(ids[3]), 1), "text-03");  // the map kept
+            TQRDPage* page = nullptr;
+            f.Table->Cache()->SharedPages().Find(items[7].PageNo, page);
+            ASSERT_NE(page, nullptr);
+            uint8_t* end = page->PageData() + page->PageDataSize();
+            const std::string text = "text-07";
+            uint8_t* at = std::search(page->PageData(), end, text.c_str(), text.c_str() + text.size() + 1);
+            ASSERT_NE(at, end);
+            c.Edit(page, at, end, items[7].PageItemNo);
+            Bytes out(f.Record.size(), 0xAA);
+            TQRDNavigationInfo info;
+            info.SessionID = 2;
+            info.GetRecordMode = grmCurrent;
+            info.RecordID = ids[7];
+            info.RecordBuffer = out.data();
+            EXPECT_EQ(ErrorOf([&] { f.Manager->GetRecordBuffer(info); }).Code, c.Code);
+            if (c.Code == -1) {
+                EXPECT_EQ(f.Text(out, 1), c.Expected);
+            } else {
+                const auto from = static_cast<size_t>(f.Field(1).MemoryOffset);
+                EXPECT_EQ(Bytes(out.begin() + from, out.begin() + from + 10), Bytes(10, 0xAA));
+            }
+        }
+    }
 }
 
 TEST(DiskRecordTest, ReadingADeletedSlotRaises) {
