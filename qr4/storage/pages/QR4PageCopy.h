@@ -58,6 +58,14 @@ public:
     // answer the noted clean page with the bytes it had when it was noted.
     bool Holds(const TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo,
                const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired) const;
+    // GetAgain without the fallback: the noted changed page, held as GetChangedPageAgain
+    // holds it, when a get of PageNo by SessionID would answer it; else nil, and nothing
+    // got or changed (the noting stays as it was).
+    TQR4Page* ChangedAgain(TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo) {
+        if (FChanged == nullptr || FChangedOf != Manager || FPageNo != PageNo || FSessionID != SessionID)
+            return nullptr;
+        return Manager->GetChangedPageAgain(FChanged, SessionID, FLists);
+    }
     // With Manager's access held: the noted changed page when a get of PageNo by SessionID
     // would answer it now (TQR4PageManager::ChangedPageInPlace), else nil. The page is not
     // held: its bytes serve while the access is held and the reader gets, puts and
@@ -136,6 +144,11 @@ public:
         return FSighting.Changed(Access, Manager, SessionID, PageNo);
     }
     bool NotesChanged() const { return FSighting.NotesChanged(); }
+    // The changed page that the last get through this copy found, held again when a get
+    // would answer it (see TQR4PageSighting::ChangedAgain), else nil.
+    TQR4Page* ChangedAgain(TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo) {
+        return FSighting.ChangedAgain(Manager, SessionID, PageNo);
+    }
     void Forget() {
         FSighting.Forget();
         FCopied = false;

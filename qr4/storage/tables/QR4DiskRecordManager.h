@@ -181,6 +181,12 @@ private:
     void ReadRow(int32_t SessionID, const TQR4RecordID& RecordID, uint8_t* Buffer);
     void ReadSmallRow(int32_t SessionID, const TQR4RecordID& RecordID, uint8_t* Buffer);
     void ReadLargeRow(int32_t SessionID, const TQR4RecordID& RecordID, uint8_t* Buffer);
+    // An update's read of its old small row from the row page in place, when the last get
+    // through the row copy found that page among the session's changes and a get would
+    // answer it again (a read just before took the record from it): true, with the row in
+    // Buffer, when the page passes ReadRow's checks of a read; false otherwise (the row
+    // page neither got nor put), and ReadRow reads it, raising what it raised before.
+    bool ReadChangedRowInPlace(int32_t SessionID, const TQR4RecordID& RecordID, uint8_t* Buffer);
     bool IsSmallRowExists(int32_t SessionID, const TQR4RecordID& RecordID);
     bool IsLargeRowExists(int32_t SessionID, const TQR4RecordID& RecordID);
     // The checks before a record id is used. Purpose: 0 read, 1 update, 2 delete.

@@ -264,7 +264,12 @@ TQR4Page* TQR4DiskRecordManager::GetCheckedRowPage(int32_t SessionID, const TQR4
         if (FLargeRows && value != 1)
             RaiseQR4Error(10541, MsgInvalidPageRecordCount, {LTableData->TableName(), int32_t{value}, FRecordsPerPage});
     }
-    TQR4HeldPage page(LPageManager, LPageManager->GetPage(SessionID, RecordID.PageNo, FIsSynchronizationRequired));
+    // An update's row page is most often the one its read found among the session's
+    // changes just before: held again without the cache's look-ups when a get would answer it.
+    TQR4Page* got = Purpose == PurposeUpdate ? FRowCopy.ChangedAgain(LPageManager, SessionID, RecordID.PageNo)
+                                             : nullptr;
+    if (got == nullptr) got = LPageManager->GetPage(SessionID, RecordID.PageNo, FIsSynchronizationRequired);
+    TQR4HeldPage page(LPageManager, got);
     const TQR4DiskPageHeader header = page->PageHeader();
     if (value == QR4NoTablePage || type != tptRowStart || header.PageType != PageTypeIDTableRows ||
         header.ObjectID != LTableData->TableID()) {
@@ -421,7 +426,10 @@ bool TQR4DiskRecordManager::UpdateRecord(uint8_t* RecordBuffer, const TQR4Record
     FWrittenBLOBFields.clear();
     const TQR4FieldDefs& defs = LTableData->FieldDefs();
     if (defs.VarcharOrBLOBFieldsExists()) {
-        ReadRow(SessionID, RecordID, FDiskRecordBuffer);
+        // After a read of the record the row is most often on a page among the session's
+        // changes that the read found in place.
+        if (!FRowCopy.NotesChanged() || !ReadChangedRowInPlace(SessionID, RecordID, FDiskRecordBuffer))
+            ReadRow(SessionID, RecordID, FDiskRecordBuffer);
         for (int32_t f = 0; f < defs.Count(); ++f) {
             const TQR4FieldDef& def = *defs.GetItem(f);
             if (IsNullField(FDiskRecordBuffer, f)) continue;
@@ -558,6 +566,31 @@ void TQR4DiskRecordManager::ReadSmallRow(int32_t SessionID, const TQR4RecordID& 
 void TQR4DiskRecordManager::ReadLargeRow(int32_t SessionID, const TQR4RecordID& RecordID, uint8_t* Buffer) {
     TQR4HeldPage(LPageManager, GetCheckedRowPage(SessionID, RecordID, PurposeRead)).Put();
     LargeRowChain(SessionID, RecordID.PageNo, 10524, Buffer);
+}
+
+bool TQR4DiskRecordManager::ReadChangedRowInPlace(int32_t SessionID, const TQR4RecordID& RecordID, uint8_t* Buffer) {
+    if (FLargeRows || !FRowCopy.NotesChanged() || RecordID.PageItemNo >= FRecordsPerPage) return false;
+    try {
+        const TQR4PageAccess access(*LPageManager);
+        // The checks in GetCheckedRowPage's order: the page map first (it may get and put
+        // its own pages), then the row page's bytes, read in place with no get after them.
+        TQR4TablePageType type = tptRowStart;
+        uint16_t value = 0;
+        FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, RecordID.PageNo, type, value);
+        const TQR4Page* page = FRowCopy.Changed(access, LPageManager, SessionID, RecordID.PageNo);
+        if (page == nullptr) return false;
+        const uint8_t* buffer = page->PageBuffer();
+        if (value == QR4NoTablePage || type != tptRowStart || StoredPageType(buffer) != PageTypeIDTableRows ||
+            StoredObjectID(buffer) != LTableData->TableID())
+            return false;
+        const uint8_t* data = buffer + LPageManager->PageHeaderSize();
+        if (IsSlotFree(data, RecordID.PageItemNo)) return false;
+        const int32_t offset = BitmapSize() + RecordID.PageItemNo * FDiskRecordBufferSize;
+        std::memcpy(Buffer, data + offset, static_cast<size_t>(FDiskRecordBufferSize));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool TQR4DiskRecordManager::IsSmallRowExists(int32_t SessionID, const TQR4RecordID& RecordID) {

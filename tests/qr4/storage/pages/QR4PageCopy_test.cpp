@@ -270,6 +270,46 @@ TEST_F(PageCopyTest, AChangedPageInPlaceIsAskedByItsSessionAndNumberOnlyWithoutA
     Store.CancelChanges(1);
 }
 
+// Held again: the noted changed page is answered as a get of it would answer it (held
+// once more, counted as used), under the same conditions as in place; otherwise nil, with
+// nothing held or noted differently.
+TEST_F(PageCopyTest, AChangedPageIsHeldAgainAsAGetWouldHoldIt) {
+    Change(Store, 1, 0, 5);
+    qr4::TQR4PageCopy copy;
+    GetThrough(copy, 0);
+    TQR4Page* page = copy.ChangedAgain(&Store, 1, 0);
+    ASSERT_NE(page, nullptr);
+    const int32_t held = page->UseCount();
+    const uint64_t used = page->LastUse();
+    EXPECT_EQ(copy.ChangedAgain(&Store, 1, 0), page);
+    EXPECT_EQ(page->UseCount(), held + 1);
+    EXPECT_GT(page->LastUse(), used);
+    TQR4Page* got = Store.GetPage(1, 0);
+    EXPECT_EQ(got, page);
+    EXPECT_EQ(page->UseCount(), held + 2);
+    for (int i = 0; i < 3; ++i) Store.PutPage(page);
+    const int32_t rest = page->UseCount();
+    EXPECT_EQ(copy.ChangedAgain(&Store, 2, 0), nullptr);
+    EXPECT_EQ(copy.ChangedAgain(&Store, 1, 1), nullptr);
+    PageStoreDouble other;
+    EXPECT_EQ(copy.ChangedAgain(&other, 1, 0), nullptr);
+    qr4::TQR4PageOperationHook hook;
+    Store.SetPageOperationHook(&hook);
+    EXPECT_EQ(copy.ChangedAgain(&Store, 1, 0), nullptr);
+    Store.SetPageOperationHook(nullptr);
+    EXPECT_EQ(page->UseCount(), rest);
+    EXPECT_TRUE(copy.NotesChanged());
+    // A list that changed since the get: nil, and the noting stays (in place answers nil too).
+    Store.PutPage(Store.GetPage(1, 2));
+    EXPECT_EQ(copy.ChangedAgain(&Store, 1, 0), nullptr);
+    EXPECT_EQ(page->UseCount(), rest);
+    EXPECT_TRUE(copy.NotesChanged());
+    // A clean page of the shared list is never held again this way.
+    GetThrough(copy, 1);
+    EXPECT_EQ(copy.ChangedAgain(&Store, 1, 1), nullptr);
+    Store.CancelChanges(1);
+}
+
 TEST_F(PageCopyTest, AParkedChangedPageIsNotAnsweredInPlace) {
     ParkingStore store(2);
     for (int i = 0; i < 3; ++i) store.PutPage(store.AddPage(-2));

@@ -609,6 +609,93 @@ TEST_F(RecordManagerTest, AReadOfAGivenRecordAnswersAsAFreshReadWhateverChangesB
     }
 }
 
+// An update just after a read of its record, in one session: the old row is taken from the
+// row page the read found among the session's changes and that page is held again without
+// the cache's look-ups. Whatever happens between the read and the update, the update
+// leaves what it leaves with the copies off (a page operation hook set): the same error or
+// none, and the same records read afterwards.
+TEST_F(RecordManagerTest, AnUpdateAfterAReadOfItsRecordLeavesWhatItLeavesWithTheCopiesOff) {
+    F.Open(Walked);
+    std::vector<TQR4RecordID> ids;
+    for (int32_t i = 0; i < 20; ++i) {
+        TRecord r = WalkedRow(i, std::string(150 + i, static_cast<char>('a' + i % 26)));
+        ids.push_back(Add(r));
+    }
+    F.Commit();
+    ASSERT_EQ(ids[0].PageNo, ids[2].PageNo);
+    ASSERT_NE(ids[0].PageNo, ids[19].PageNo);
+    const auto update = [&](const TQR4RecordID& Id, int32_t Key) {
+        TRecord r = WalkedRow(Key, std::string(160, static_cast<char>('k' + Key % 10)));
+        return Raised([&] { F.Manager->UpdateRecord(r.Data(), Id, F.S); });
+    };
+    struct Outcome {
+        int32_t Code = 0;
+        std::string Message;
+        std::vector<std::string> Rows;
+        bool operator==(const Outcome&) const = default;
+    };
+    // Every record as a read with the copies off shows it (its key and note, or the error).
+    const auto rows = [&] {
+        qr4::TQR4PageOperationHook hook;
+        F.Pages()->SetPageOperationHook(&hook);
+        std::vector<std::string> seen;
+        for (const TQR4RecordID& id : ids) {
+            TRecord into = F.NewRecord();
+            const auto raised = Raised([&] { Read(id, into); });
+            seen.push_back(raised.Code != 0 ? std::to_string(raised.Code)
+                                            : std::to_string(into.Int32(0)) + ":" + into.Text(1));
+        }
+        F.Pages()->SetPageOperationHook(nullptr);
+        return seen;
+    };
+    const TQR4RecordID pastRows{ids[0].PageNo, 40};
+    const struct {
+        const char* Name;
+        TQR4RecordID Id;
+        bool Failing;
+        std::function<void()> Before;   // before the read
+        std::function<void()> Between;  // between the read and the update
+    } cases[] = {
+        {"the row page among the session's changes", ids[0], false, [&] { update(ids[1], 101); }, [] {}},
+        {"a clean row page", ids[0], false, [] {}, [] {}},
+        {"another row of the page updated between", ids[0], false, [&] { update(ids[1], 102); },
+         [&] { update(ids[2], 103); }},
+        {"a row of another page read between", ids[0], false, [&] { update(ids[1], 104); },
+         [&] {
+             TRecord into = F.NewRecord();
+             Read(ids[19], into);
+         }},
+        {"the session's changes cancelled between", ids[0], false, [&] { update(ids[1], 105); },
+         [&] { F.Cancel(); }},
+        {"the record deleted between", ids[0], true, [&] { update(ids[1], 106); },
+         [&] {
+             TQR4RecordID id = ids[0];
+             F.Manager->DeleteRecord(id, F.S);
+         }},
+        {"a slot past the page's rows", pastRows, true, [&] { update(ids[1], 107); }, [] {}},
+        {"the last row of the page", ids[8], false, [&] { update(ids[7], 108); }, [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Outcome outcomes[2];
+        for (const bool copiesOff : {false, true}) {
+            c.Before();
+            TRecord into = F.NewRecord();
+            Raised([&] { Read(c.Id, into); });
+            c.Between();
+            qr4::TQR4PageOperationHook hook;
+            if (copiesOff) F.Pages()->SetPageOperationHook(&hook);
+            const auto raised = update(c.Id, 200);
+            F.Pages()->SetPageOperationHook(nullptr);
+            outcomes[copiesOff ? 1 : 0] = {raised.Code, raised.Message, rows()};
+            F.Cancel();
+        }
+        EXPECT_EQ(outcomes[0].Code != 0, c.Failing);
+        EXPECT_EQ(outcomes[0], outcomes[1]);
+    }
+    EXPECT_EQ(rows()[0], "0:" + std::string(150, 'a'));
+}
+
 // Without items a row read through the row copy is the whole read: a deleted slot, a slot
 // past the page's rows and a page of no rows are refused from the copy as from the page.
 TEST_F(RecordManagerTest, AReadOfAGivenRowRefusesFromTheRowCopyWhatThePageRefuses) {
