@@ -154,15 +154,25 @@ int32_t TQRDBaseIndexManager::CreateIndex(TQRDCursor* Cursor, TQRDIndexDef* Inde
 }
 
 TQRDIndex* TQRDBaseIndexManager::OpenIndex(int32_t IndexID) {
-    if (TQRDIndex* open = FindOpenIndex(IndexID); open != nullptr) return open;
+    if (TQRDIndex* last = FLastOpened.load(std::memory_order_acquire);
+        last != nullptr && last->IndexDef() != nullptr && last->IndexDef()->ObjectID() == IndexID)
+        return last;
+    if (TQRDIndex* open = FindOpenIndex(IndexID); open != nullptr) {
+        FLastOpened.store(open, std::memory_order_release);
+        return open;
+    }
     auto* def = static_cast<TQRDIndexDef*>(FIndexDefs->GetDefByObjectId(IndexID));
     if (def == nullptr) RaiseQRDError(20018, MsgIndexNotFound);
     std::unique_ptr<TQRDIndex> index(TQRDCreators::CreateIndex(this));
     index->OpenIndex(*def);
     std::lock_guard guard(FOpenIndexLock);
-    if (TQRDIndex* open = FindListedIndex(IndexID); open != nullptr) return open;
-    FOpenIndexList.push_back(std::move(index));
-    return FOpenIndexList.back().get();
+    TQRDIndex* open = FindListedIndex(IndexID);
+    if (open == nullptr) {
+        FOpenIndexList.push_back(std::move(index));
+        open = FOpenIndexList.back().get();
+    }
+    FLastOpened.store(open, std::memory_order_release);
+    return open;
 }
 
 void TQRDBaseIndexManager::CloseIndex(int32_t IndexID) {
@@ -170,6 +180,8 @@ void TQRDBaseIndexManager::CloseIndex(int32_t IndexID) {
     std::lock_guard guard(FOpenIndexLock);
     for (auto it = FOpenIndexList.begin(); it != FOpenIndexList.end(); ++it) {
         if ((*it)->IndexDef() != nullptr && (*it)->IndexDef()->ObjectID() == IndexID) {
+            if (FLastOpened.load(std::memory_order_acquire) == it->get())
+                FLastOpened.store(nullptr, std::memory_order_release);
             closed = std::move(*it);
             FOpenIndexList.erase(it);
             return;

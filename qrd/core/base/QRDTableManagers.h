@@ -6,6 +6,7 @@
 // index and constraint managers in this order, and read back in the same order.
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -121,6 +122,10 @@ private:
 
     // Taken after the table's locks and its cursor-list lock, never before them.
     std::mutex FOpenIndexLock;
+    // The index OpenIndex handed out last, or nil: asked first, without FOpenIndexLock
+    // (every insert opens its indexes twice). CloseIndex drops it before the index goes;
+    // a caller holds the operation lock, so the index it names stays valid meanwhile.
+    std::atomic<TQRDIndex*> FLastOpened{nullptr};
 };
 
 class TQRDBaseSequenceManager {

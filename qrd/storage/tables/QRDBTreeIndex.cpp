@@ -266,8 +266,7 @@ void TQRDBTreeIndex::InsertRecord(TQRDCursor* Cursor) {
     }
     TKey lastKey(*FKeyRef);
     TRightmost rightmost{-1, 0, lastKey.Data()};
-    if (FInsertPlace.Take(session, Stamp(), key.Data(), FKeyRef->KeySize(), path) &&
-        InsertAtPlace(session, key.Data(), reference, path, rightmost)) {
+    if (TakeCheckedPlace(session, key.Data(), path) && InsertAtPlace(session, key.Data(), reference, path, rightmost)) {
         // The table's write lock is held: the stamp now is the one this insert left.
         if (rightmost.PageNo != -1)
             FRightmostLeaf.Keep(session, rightmost.PageNo, rightmost.EntryCount, lastKey.Data(), FKeyRef->KeySize(),
@@ -319,11 +318,12 @@ bool TQRDBTreeIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuf
     if (RootPageNo() == -1 || !(FIndexDef->Primary || FIndexDef->Unique)) return true;
     TKey key(*FKeyRef);
     FKeyRef->MakeKeyFromRecordBuffer(RecordBuffer, key.Data());
-    TQRDKeyPath path;
-    if (FindRightmostPlace(SessionID, key.Data(), path)) {
-        FInsertPlace.Keep(SessionID, Stamp(), key.Data(), FKeyRef->KeySize(), path);
+    TQRDBTreeStamp pages;
+    const TQRDBTreeStamp whole = Stamps(pages);
+    int32_t count = 0;
+    if (FRightmostLeaf.CheckAbove(SessionID, pages, whole, *FKeyRef, PartCount(), key.Data(), count) != -1)
         return true;
-    }
+    TQRDKeyPath path;
     switch (FindInsertPlace(SessionID, key.Data(), path)) {
         case TKeyPlace::Free: FInsertPlace.Keep(SessionID, Stamp(), key.Data(), FKeyRef->KeySize(), path); return true;
         case TKeyPlace::Held: return false;
@@ -344,6 +344,13 @@ TQRDBTreeStamp TQRDBTreeIndex::PageStamp() const {
     const TQRDTableCache* cache = LTableData->Cache();
     return {FPageChanges.load(std::memory_order_acquire), cache != nullptr ? cache->CancelCount() : 0, State(),
             RootPageNo()};
+}
+
+TQRDBTreeStamp TQRDBTreeIndex::Stamps(TQRDBTreeStamp& Pages) const {
+    TQRDBTreeStamp whole = Stamp();
+    Pages = whole;
+    Pages.Changes = FPageChanges.load(std::memory_order_acquire);
+    return whole;
 }
 
 TQRDBTreeIndex::TKeyPlace TQRDBTreeIndex::FindInsertPlace(int32_t SessionID, const uint8_t* Key,
@@ -369,10 +376,11 @@ TQRDBTreeIndex::TKeyPlace TQRDBTreeIndex::FindInsertPlace(int32_t SessionID, con
     }
 }
 
-bool TQRDBTreeIndex::FindRightmostPlace(int32_t SessionID, const uint8_t* Key, TQRDKeyPath& Path) {
+bool TQRDBTreeIndex::TakeCheckedPlace(int32_t SessionID, const uint8_t* Key, TQRDKeyPath& Path) {
+    const TQRDBTreeStamp stamp = Stamp();
     int32_t count = 0;
-    const int32_t pageNo = FRightmostLeaf.FindAbove(SessionID, PageStamp(), *FKeyRef, PartCount(), Key, count);
-    if (pageNo == -1) return false;
+    const int32_t pageNo = FRightmostLeaf.TakeChecked(SessionID, stamp, Key, FKeyRef->KeySize(), count);
+    if (pageNo == -1) return FInsertPlace.Take(SessionID, stamp, Key, FKeyRef->KeySize(), Path);
     // The leaf takes the entry without a split, so the path needs no inner nodes.
     Path.Clear();
     Path.AddItem(pageNo, count, count);

@@ -92,8 +92,10 @@ public:
 
     const TQRDBTreeKeyRef& KeyRef() const { return *FKeyRef; }
     TQRDKeyPathCache& KeyPathCache() { return FKeyPathCache; }
-    // The place the last unique check found for a key the tree did not hold.
+    // The place the last unique check found by a descent for a key the tree did not hold.
     const TQRDInsertPlace& InsertPlace() const { return FInsertPlace; }
+    // The session's kept rightmost leaf, with the place a check that read no page kept.
+    const TQRDRightmostLeaf& RightmostLeaf() const { return FRightmostLeaf; }
     int32_t RootPageNo() const { return FIndexDef != nullptr ? FIndexDef->RootPageNo : -1; }
 
     // Path moves.
@@ -126,6 +128,8 @@ private:
     // The stamp by the tree's pages and definition alone: the clearing of cached paths
     // does not move it.
     TQRDBTreeStamp PageStamp() const;
+    // Stamp(), with PageStamp() in Pages, read once.
+    TQRDBTreeStamp Stamps(TQRDBTreeStamp& Pages) const;
     void PathsCleared() { FChanges.fetch_add(1, std::memory_order_acq_rel); }
 
     // One descent by the path an insert of Key takes. Free: no equal key, and Path
@@ -134,12 +138,12 @@ private:
     // lie at the end of the subtree to its left; the caller searches the usual way.
     enum class TKeyPlace : uint8_t { Free, Held, Unsure };
     TKeyPlace FindInsertPlace(int32_t SessionID, const uint8_t* Key, TQRDKeyPath& Path);
-    // The place of Key found from the session's kept rightmost leaf alone, without
-    // reading a page: true, with Path ending at that leaf's end, when the tree is
-    // unchanged since the leaf was kept (so it is still the rightmost and has room for
-    // one more entry) and its kept last key is below Key. False otherwise; the caller
-    // descends.
-    bool FindRightmostPlace(int32_t SessionID, const uint8_t* Key, TQRDKeyPath& Path);
+    // The place the session's unique check of Key kept: at the kept rightmost leaf's
+    // end (a check that read no page: the tree unchanged since the leaf was kept, so it
+    // is still the rightmost with room for one more entry, and its last key below Key),
+    // else the insert place of a descent. True with Path ending at that place while the
+    // tree's stamp is the check's; false otherwise, and the caller descends.
+    bool TakeCheckedPlace(int32_t SessionID, const uint8_t* Key, TQRDKeyPath& Path);
     // What an insert at a kept place leaves for the rightmost leaf: the leaf's page
     // number (-1 when it is not kept), its entry count and its last key, copied into
     // LastKey (room for the key size).

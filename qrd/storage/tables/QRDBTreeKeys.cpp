@@ -276,6 +276,7 @@ std::unique_ptr<TQRDKeyPath> TQRDKeyPathCache::GetKeyPath(int32_t SessionID, con
         return result;
     }
     FItems.push_back({SessionID, RecordID, TQRDKeyPath()});
+    FSize.store(FItems.size(), std::memory_order_release);
     return result;
 }
 
@@ -293,12 +294,14 @@ void TQRDKeyPathCache::SetKeyPath(int32_t SessionID, const TQRDRecordID& RecordI
 }
 
 void TQRDKeyPathCache::Clear(int32_t SessionID) {
+    // Nothing to clear: as if the clear came before an item that joins meanwhile.
+    if (FSize.load(std::memory_order_acquire) == 0) return;
     std::lock_guard guard(FLock);
-    if (SessionID == -1) {
+    if (SessionID == -1)
         FItems.clear();
-        return;
-    }
-    std::erase_if(FItems, [SessionID](const TItem& item) { return item.SessionID == SessionID; });
+    else
+        std::erase_if(FItems, [SessionID](const TItem& item) { return item.SessionID == SessionID; });
+    FSize.store(FItems.size(), std::memory_order_release);
 }
 
 int32_t TQRDKeyPathCache::Count() const {
@@ -351,11 +354,48 @@ void TQRDRightmostLeaf::Keep(int32_t SessionID, int32_t PageNo, int32_t EntryCou
     FStamp = Stamp;
     FLastKey.assign(LastKey, LastKey + std::max(KeySize, 0));
     FHeld = true;
+    FChecked = false;
 }
 
 int32_t TQRDRightmostLeaf::FindAbove(int32_t SessionID, const TQRDBTreeStamp& Stamp, const TQRDBTreeKeyRef& Keys,
                                      int32_t CompareCount, const uint8_t* Key, int32_t& EntryCount) const {
     std::lock_guard guard(FLock);
+    return FindAboveLocked(SessionID, Stamp, Keys, CompareCount, Key, EntryCount);
+}
+
+int32_t TQRDRightmostLeaf::CheckAbove(int32_t SessionID, const TQRDBTreeStamp& Stamp,
+                                      const TQRDBTreeStamp& CheckStamp, const TQRDBTreeKeyRef& Keys,
+                                      int32_t CompareCount, const uint8_t* Key, int32_t& EntryCount) {
+    std::lock_guard guard(FLock);
+    FChecked = false;
+    const int32_t pageNo = FindAboveLocked(SessionID, Stamp, Keys, CompareCount, Key, EntryCount);
+    if (pageNo == -1) return -1;
+    FCheckStamp = CheckStamp;
+    FCheckedKey.assign(Key, Key + Keys.KeySize());
+    FChecked = true;
+    return pageNo;
+}
+
+int32_t TQRDRightmostLeaf::TakeChecked(int32_t SessionID, const TQRDBTreeStamp& CheckStamp, const uint8_t* Key,
+                                       int32_t KeySize, int32_t& EntryCount) {
+    std::lock_guard guard(FLock);
+    if (!FChecked) return -1;
+    FChecked = false;
+    if (!FHeld || FSessionID != SessionID || !(FCheckStamp == CheckStamp) ||
+        FCheckedKey.size() != static_cast<size_t>(KeySize) || std::memcmp(FCheckedKey.data(), Key, FCheckedKey.size()) != 0)
+        return -1;
+    EntryCount = FEntryCount;
+    return FPageNo;
+}
+
+bool TQRDRightmostLeaf::CheckHeld() const {
+    std::lock_guard guard(FLock);
+    return FChecked;
+}
+
+int32_t TQRDRightmostLeaf::FindAboveLocked(int32_t SessionID, const TQRDBTreeStamp& Stamp,
+                                           const TQRDBTreeKeyRef& Keys, int32_t CompareCount, const uint8_t* Key,
+                                           int32_t& EntryCount) const {
     if (!FHeld || FSessionID != SessionID || !(FStamp == Stamp)) return -1;
     if (static_cast<int32_t>(FLastKey.size()) != Keys.KeySize()) return -1;
     if (Keys.CompareKeys(Key, FLastKey.data(), CompareCount) <= 0) return -1;

@@ -3,6 +3,7 @@
 // comparison of two keys, the path from the root to one entry, and the per-session
 // cache of such paths.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -132,6 +133,9 @@ private:
     };
     mutable std::mutex FLock;
     std::vector<TItem> FItems;
+    // FItems' size, written under FLock: a clear of a cache without items (after every
+    // insert, mostly) takes no lock.
+    std::atomic<size_t> FSize{0};
 };
 
 // What an index's tree looked like when a path was taken: its own page writes, the
@@ -188,8 +192,22 @@ public:
     // over CompareCount parts, with its entry count in EntryCount; -1 otherwise.
     int32_t FindAbove(int32_t SessionID, const TQRDBTreeStamp& Stamp, const TQRDBTreeKeyRef& Keys,
                       int32_t CompareCount, const uint8_t* Key, int32_t& EntryCount) const;
+    // A unique check's FindAbove that keeps what it found as the place of Key: the
+    // leaf's end, for the insert of the same key by the same session while the tree's
+    // whole stamp (cached paths included) is still CheckStamp. One such place per leaf;
+    // a later check replaces it, or drops it when it finds nothing.
+    int32_t CheckAbove(int32_t SessionID, const TQRDBTreeStamp& Stamp, const TQRDBTreeStamp& CheckStamp,
+                       const TQRDBTreeKeyRef& Keys, int32_t CompareCount, const uint8_t* Key, int32_t& EntryCount);
+    // The leaf and entry count the last CheckAbove kept, when it was kept by SessionID
+    // for the same key bytes at CheckStamp; -1 otherwise. Used up either way.
+    int32_t TakeChecked(int32_t SessionID, const TQRDBTreeStamp& CheckStamp, const uint8_t* Key, int32_t KeySize,
+                        int32_t& EntryCount);
+    bool CheckHeld() const;
 
 private:
+    int32_t FindAboveLocked(int32_t SessionID, const TQRDBTreeStamp& Stamp, const TQRDBTreeKeyRef& Keys,
+                            int32_t CompareCount, const uint8_t* Key, int32_t& EntryCount) const;
+
     mutable std::mutex FLock;
     bool FHeld = false;
     int32_t FSessionID = 0;
@@ -197,6 +215,10 @@ private:
     int32_t FEntryCount = 0;
     TQRDBTreeStamp FStamp;
     std::vector<uint8_t> FLastKey;
+    // The place a check kept at the leaf's end.
+    bool FChecked = false;
+    TQRDBTreeStamp FCheckStamp;
+    std::vector<uint8_t> FCheckedKey;
 };
 
 }  // namespace qrd

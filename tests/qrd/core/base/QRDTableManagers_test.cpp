@@ -288,6 +288,44 @@ TEST_F(ManagersTest, IndexErrorsAndComparisonOverAllColumns) {
     EXPECT_EQ(indexes->FindOpenIndex(def->ObjectID()), nullptr);
 }
 
+// The index opened last is answered first: each of two open indexes is found again as
+// itself in any order, and an index closed and opened again is a new object.
+TEST_F(ManagersTest, OpenIndexesAreFoundAgainInAnyOrderAndAClosedOneIsOpenedAnew) {
+    Use({{u"A", aftInteger}});
+    const int32_t a = AddIndexDef(u"IA", {u"A"})->ObjectID();
+    const int32_t b = AddIndexDef(u"IB", {u"A"})->ObjectID();
+    TQRDBaseIndexManager* indexes = Table.IndexManager();
+    TQRDIndex* first = indexes->OpenIndex(a);
+    TQRDIndex* second = indexes->OpenIndex(b);
+    ASSERT_NE(first, second);
+    for (const int32_t id : {a, a, b, b, a, b}) {
+        TQRDIndex* open = indexes->OpenIndex(id);
+        EXPECT_EQ(open, id == a ? first : second) << id;
+        EXPECT_EQ(open->IndexDef()->ObjectID(), id);
+    }
+    EXPECT_EQ(indexes->OpenIndexList().size(), 2u);
+    EXPECT_EQ(Indexes.Data(a).Calls.Open, 1);
+    EXPECT_EQ(Indexes.Data(b).Calls.Open, 1);
+    // Closing the index opened last, then the other.
+    indexes->CloseIndex(b);
+    EXPECT_EQ(indexes->FindOpenIndex(b), nullptr);
+    EXPECT_EQ(Indexes.ObjectsAlive, 1);
+    TQRDIndex* again = indexes->OpenIndex(b);
+    EXPECT_EQ(again->IndexDef()->ObjectID(), b);
+    EXPECT_EQ(Indexes.Data(b).Calls.Open, 2);
+    EXPECT_EQ(indexes->OpenIndex(a), first);
+    indexes->CloseIndex(a);
+    EXPECT_EQ(indexes->OpenIndex(b), again);
+    TQRDIndex* reopened = indexes->OpenIndex(a);
+    EXPECT_EQ(reopened->IndexDef()->ObjectID(), a);
+    EXPECT_EQ(Indexes.Data(a).Calls.Open, 2);
+    EXPECT_EQ(indexes->OpenIndexList().size(), 2u);
+    // A dropped index is gone for good.
+    indexes->DropIndex(1, a);
+    EXPECT_EQ(ErrorOf([&] { indexes->OpenIndex(a); }), Error(20018, "Index not found"));
+    EXPECT_EQ(indexes->OpenIndex(b), again);
+}
+
 TEST_F(ManagersTest, EmptyingEveryIndexKeepsTheDefinitions) {
     Use({{u"A", aftInteger}});
     TQRDIndexDef* a = AddIndexDef(u"IA", {u"A"});

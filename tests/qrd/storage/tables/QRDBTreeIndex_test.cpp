@@ -868,6 +868,59 @@ TEST(BTreeRightmostLeaf, TheCheckDescendsWhenTheTreeTheSessionOrTheKeyDoesNotAll
     }
 }
 
+// The insert after a check that read no page takes the place that check kept at the
+// leaf's end: one page read, the leaf. Anything that would make a descent's place
+// unusable makes it descend too.
+TEST(BTreeRightmostLeaf, TheInsertAfterACheckThatReadNoPageReadsOnlyTheLeaf) {
+    struct Case {
+        const char* name;
+        std::function<void(TBTreeFixture&)> between;
+        bool placeTaken;
+    };
+    const Case cases[] = {
+        {"nothing in between", [](TBTreeFixture&) {}, true},
+        {"the cached paths cleared", [](TBTreeFixture& F) { F.Index->ClearIndexCache(5); }, false},
+        {"a check of a higher key",
+         [](TBTreeFixture& F) {
+             F.Record->SetInt(0, 1009);
+             EXPECT_TRUE(F.Index->CanInsertRecord(0, F.Record->Data()));
+         },
+         false},
+        {"a check of a key within the tree",
+         [](TBTreeFixture& F) {
+             F.Record->SetInt(0, 501);
+             EXPECT_TRUE(F.Index->CanInsertRecord(0, F.Record->Data()));
+         },
+         false},
+        {"another key inserted", [](TBTreeFixture& F) { F.InsertInt(1005, {1005, 0}); }, false},
+        {"a key deleted", [](TBTreeFixture& F) { F.DeleteInt(10, {10, 0}); }, false},
+    };
+    for (const Case& c : cases) {
+        auto f = IntIndex(true);
+        for (int32_t k = 2; k <= 1000; k += 2) CheckedInsert(*f, k);
+        ASSERT_EQ(f->Height(), 2) << c.name;
+        bool free = false;
+        ASSERT_EQ(PageGetsOfCheck(*f, 1003, 0, free), 0) << c.name;
+        ASSERT_TRUE(free) << c.name;
+        EXPECT_TRUE(f->Index->RightmostLeaf().CheckHeld()) << c.name;
+        EXPECT_FALSE(f->Index->InsertPlace().Held()) << c.name;
+        c.between(*f);
+        f->Record->SetInt(0, 1003);
+        const int64_t gets = f->PageGets;
+        f->Insert({1003, 0});
+        // Else the insert's own descent, which reads the root and the leaf at least.
+        if (c.placeTaken) {
+            EXPECT_EQ(f->PageGets - gets, 1) << c.name;
+        } else {
+            EXPECT_GE(f->PageGets - gets, f->Height()) << c.name;
+        }
+        EXPECT_FALSE(f->Index->RightmostLeaf().CheckHeld()) << c.name;
+        EXPECT_EQ(Raised([&] { f->Index->CheckIntegrity(0); }).code, 0) << c.name;
+        f->Record->SetInt(0, 1003);
+        EXPECT_FALSE(f->Index->CanInsertRecord(0, f->Record->Data())) << c.name;
+    }
+}
+
 // A key inserted inside the rightmost leaf, not at its end, leaves the leaf's own last
 // key kept: a check of a key between the inserted key and that last key descends and
 // finds it, one above the last key reads no page.

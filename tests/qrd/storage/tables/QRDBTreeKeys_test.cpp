@@ -263,5 +263,108 @@ TEST(RightmostLeaf, IsFoundOnlyBySessionAndStampItWasKeptWithForAKeyAboveItsLast
     EXPECT_EQ(leaf.FindAbove(4, others[0], wider, 1, wide.data(), count), -1);
 }
 
+// A check above the kept leaf keeps the leaf's end as the key's place: the insert of the
+// same key by the same session at the same whole stamp takes it, once.
+TEST(RightmostLeaf, ACheckAboveTheLeafKeepsItsEndForTheSameKeySessionAndStamp) {
+    TQRDBTreeKeyRef keys;
+    keys.AddPart(bftSignedInt32, 4);
+    const Bytes last = Key(4, Int32(50));
+    const Bytes above = Key(4, Int32(51));
+    const Bytes higher = Key(4, Int32(52));
+    const TQRDBTreeStamp pages{4, 1, 7, 2};
+    const TQRDBTreeStamp whole{9, 1, 7, 2};
+    struct Case {
+        const char* name;
+        int32_t session;
+        TQRDBTreeStamp stamp;
+        Bytes key;
+        int32_t keySize;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the same key, session and stamp", 3, whole, above, 5, true},
+        {"another session", 4, whole, above, 5, false},
+        {"another whole stamp", 3, {10, 1, 7, 2}, above, 5, false},
+        {"the page stamp", 3, pages, above, 5, false},
+        {"another key", 3, whole, higher, 5, false},
+        {"another key size", 3, whole, above, 4, false},
+    };
+    for (const Case& c : cases) {
+        TQRDRightmostLeaf leaf;
+        int32_t count = -1;
+        EXPECT_EQ(leaf.CheckAbove(3, pages, whole, keys, 1, above.data(), count), -1) << c.name;  // nothing kept
+        EXPECT_FALSE(leaf.CheckHeld()) << c.name;
+        EXPECT_EQ(leaf.TakeChecked(3, whole, above.data(), 5, count), -1) << c.name;
+        leaf.Keep(3, 12, 40, last.data(), keys.KeySize(), pages);
+        count = -1;
+        EXPECT_EQ(leaf.CheckAbove(3, pages, whole, keys, 1, above.data(), count), 12) << c.name;
+        EXPECT_EQ(count, 40) << c.name;
+        EXPECT_TRUE(leaf.CheckHeld()) << c.name;
+        count = -1;
+        EXPECT_EQ(leaf.TakeChecked(c.session, c.stamp, c.key.data(), c.keySize, count), c.taken ? 12 : -1) << c.name;
+        if (c.taken) {
+            EXPECT_EQ(count, 40) << c.name;
+        }
+        EXPECT_FALSE(leaf.CheckHeld()) << c.name;  // used up either way
+        EXPECT_EQ(leaf.TakeChecked(3, whole, above.data(), 5, count), -1) << c.name;
+        // The leaf itself stays kept.
+        EXPECT_EQ(leaf.FindAbove(3, pages, keys, 1, above.data(), count), 12) << c.name;
+    }
+}
+
+TEST(RightmostLeaf, ACheckThatFindsNothingOrANewKeepLeavesNoPlace) {
+    TQRDBTreeKeyRef keys;
+    keys.AddPart(bftSignedInt32, 4);
+    const Bytes last = Key(4, Int32(50));
+    const Bytes above = Key(4, Int32(51));
+    const TQRDBTreeStamp pages{4, 1, 7, 2};
+    const TQRDBTreeStamp whole{9, 1, 7, 2};
+    TQRDRightmostLeaf leaf;
+    leaf.Keep(3, 12, 40, last.data(), keys.KeySize(), pages);
+    int32_t count = -1;
+    // The last key itself is not above it; another session or page stamp finds nothing.
+    EXPECT_EQ(leaf.CheckAbove(3, pages, whole, keys, 1, last.data(), count), -1);
+    EXPECT_EQ(leaf.CheckAbove(4, pages, whole, keys, 1, above.data(), count), -1);
+    EXPECT_EQ(leaf.CheckAbove(3, whole, whole, keys, 1, above.data(), count), -1);
+    EXPECT_FALSE(leaf.CheckHeld());
+    // A later check replaces the kept place; a keep of the leaf drops it.
+    ASSERT_EQ(leaf.CheckAbove(3, pages, whole, keys, 1, above.data(), count), 12);
+    const Bytes higher = Key(4, Int32(60));
+    ASSERT_EQ(leaf.CheckAbove(3, pages, whole, keys, 1, higher.data(), count), 12);
+    EXPECT_EQ(leaf.TakeChecked(3, whole, above.data(), 5, count), -1);
+    // A check that finds nothing drops it.
+    ASSERT_EQ(leaf.CheckAbove(3, pages, whole, keys, 1, higher.data(), count), 12);
+    EXPECT_EQ(leaf.CheckAbove(3, pages, whole, keys, 1, last.data(), count), -1);
+    EXPECT_FALSE(leaf.CheckHeld());
+    EXPECT_EQ(leaf.TakeChecked(3, whole, higher.data(), 5, count), -1);
+    ASSERT_EQ(leaf.CheckAbove(3, pages, whole, keys, 1, higher.data(), count), 12);
+    leaf.Keep(3, 12, 41, above.data(), keys.KeySize(), pages);
+    EXPECT_FALSE(leaf.CheckHeld());
+    EXPECT_EQ(leaf.TakeChecked(3, whole, higher.data(), 5, count), -1);
+}
+
+TEST(KeyPathCache, AClearOfAnEmptyCacheLeavesLaterItemsToTheirOwnClears) {
+    TQRDKeyPathCache cache;
+    cache.Clear(-1);
+    cache.Clear(2);
+    EXPECT_EQ(cache.Count(), 0);
+    const TQRDRecordID record{3, 2};
+    TQRDKeyPath path;
+    path.AddItem(7, 1, 4);
+    cache.GetKeyPath(1, record, false);
+    cache.SetKeyPath(1, record, path);
+    EXPECT_EQ(cache.GetKeyPath(1, record, false)->Count, 1);
+    cache.Clear(2);  // another session's clear keeps it
+    EXPECT_EQ(cache.GetKeyPath(1, record, false)->Count, 1);
+    cache.Clear(1);
+    EXPECT_EQ(cache.Count(), 0);
+    cache.Clear(1);  // empty again: nothing to clear
+    cache.GetKeyPath(1, record, false);
+    cache.SetKeyPath(1, record, path);
+    cache.Clear(-1);
+    EXPECT_EQ(cache.Count(), 0);
+    EXPECT_EQ(cache.GetKeyPath(1, record, false)->Count, 0);  // a new item starts empty
+}
+
 }  // namespace
 }  // namespace qrd
