@@ -204,16 +204,20 @@ void TQRDDatabase::Backup(const std::string& BackupFileName, const std::u16strin
 
     const std::string path = PathOf(BackupFileName, BackupFileNameUnicode);
     bool aborted = false;
+    TQRDProgressEvent progress;  // none without a handler: nobody to report to, nothing to abort
+    if (OnProgress) {
+        progress = [&](TQRDStream*, double Percent, bool& Abort) {
+            DoProgress(dbopBackup, Percent, Abort);
+            aborted = Abort;
+        };
+    }
     try {
         TQRDFileStream backup(path, platform::fmCreate);
         backup.WriteBuffer(header, BackupHeaderSize);
         backup.WriteBuffer(info.Buffer(), infoSize);
         source.SetPosition(0);
         WriteBackupStream(crypto, header[BackupAlgorithmOffset], header[BackupModeOffset], params.BlockSize(), source,
-                          backup, [&](TQRDStream*, double Percent, bool& Abort) {
-                              DoProgress(dbopBackup, Percent, Abort);
-                              aborted = Abort;
-                          });
+                          backup, progress);
     } catch (...) {
         RemoveFileQuietly(path);
         throw;
@@ -259,10 +263,14 @@ void TQRDDatabase::Restore(const std::string& BackupFileName, const std::u16stri
             // writing to the disk starts while the rest is still being restored, so that
             // the flush has less left to wait for.
             restored.SetWriteBehind(RestoreWriteBehindStep);
+            TQRDProgressEvent progress;  // none without a handler, as for the backup
+            if (OnProgress) {
+                progress = [this](TQRDStream*, double Percent, bool& Abort) {
+                    DoProgress(dbopRestore, Percent, Abort);
+                };
+            }
             whole = ReadBackupStream(crypto, header[BackupAlgorithmOffset], header[BackupModeOffset], blockSize,
-                                     backup, restored, [this](TQRDStream*, double Percent, bool& Abort) {
-                                         DoProgress(dbopRestore, Percent, Abort);
-                                     });
+                                     backup, restored, progress);
             if (whole && restored.Size() != databaseSize) platform::DatabaseError(InvalidBackupText);
         }
         if (whole) ReplaceDatabaseFile(work);

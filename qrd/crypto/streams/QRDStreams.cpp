@@ -34,6 +34,24 @@ void RestorePositions(platform::TStream& a, int64_t aPos, platform::TStream& b, 
     }
 }
 
+// A copy between two files that nobody follows (no progress handler: no report and no
+// abort between blocks) moves this many bytes, rounded up to whole blocks, per read and write.
+// The page cache takes a large write in large pieces, which costs the system much less
+// than the same bytes written block by block.
+constexpr int64_t kFileRunBytes = int64_t{1} << 20;
+
+// Reads Count bytes of From at its position and writes them to To at its position. False,
+// with both positions put back, when either falls short; the caller then moves the same
+// bytes block by block, which raises what a short block raises.
+bool MoveRun(platform::TStream& From, platform::TStream& To, void* Buffer, int64_t Count) {
+    const int64_t readPos = From.Position();
+    const int64_t writePos = To.Position();
+    if (From.Read(Buffer, Count) == Count && To.Write(Buffer, Count) == Count) return true;
+    From.SetPosition(readPos);
+    To.SetPosition(writePos);
+    return false;
+}
+
 }  // namespace
 
 // ---- TQRDStream ----
@@ -59,9 +77,19 @@ void TQRDStream::SaveToStream(platform::TStream& Stream) {
         int64_t done = 0;
         FAbort = false;
         DoProgress(0);
-        TQRDMemoryBlock buffer(Memory(), FBlockSize);
         const int64_t size = Size();
+        const int64_t run = RunBytes(Stream, size);
+        TQRDMemoryBlock buffer(Memory(), run);
+        int64_t singleUntil = 0;  // the end of a run that fell short, moved block by block
         while (!FAbort && done < size) {
+            if (run > FBlockSize && done >= singleUntil) {
+                const int64_t span = std::min(run, size - done);
+                if (MoveRun(*this, Stream, buffer.Data(), span)) {
+                    done += span;
+                    continue;
+                }
+                singleUntil = done + span;
+            }
             const int64_t chunk = std::min<int64_t>(FBlockSize, size - done);
             const int64_t readPos = Position();
             const int64_t got = Read(buffer.Data(), chunk);
@@ -92,10 +120,20 @@ void TQRDStream::LoadFromStreamWithPosition(platform::TStream& Stream, int64_t F
         SetPosition(0);
         FAbort = false;
         DoProgress(0);
-        TQRDMemoryBlock buffer(Memory(), FBlockSize);
+        const int64_t run = RunBytes(Stream, StreamSize);
+        TQRDMemoryBlock buffer(Memory(), run);
         const int64_t end = FromPosition + StreamSize;
         int64_t readPos = Stream.Position();
+        int64_t singleUntil = 0;  // the end of a run that fell short, moved block by block
         while (!FAbort && readPos < end) {
+            if (run > FBlockSize && readPos >= singleUntil) {
+                const int64_t span = std::min(run, end - readPos);
+                if (MoveRun(Stream, *this, buffer.Data(), span)) {
+                    readPos = Stream.Position();
+                    continue;
+                }
+                singleUntil = readPos + span;
+            }
             const int64_t chunk = std::min<int64_t>(FBlockSize, end - readPos);
             const int64_t got = Stream.Read(buffer.Data(), chunk);
             if (got != chunk)
@@ -117,6 +155,18 @@ void TQRDStream::LoadFromStreamWithPosition(platform::TStream& Stream, int64_t F
 }
 
 void TQRDStream::LoadFromStream(platform::TStream& Stream) { LoadFromStreamWithPosition(Stream, 0, Stream.Size()); }
+
+int64_t TQRDStream::RunBytes(const platform::TStream& Other, int64_t Count) const {
+    if (FOnProgress || FBlockSize <= 0 || FBlockSize >= kFileRunBytes || Count <= FBlockSize) return FBlockSize;
+    if (dynamic_cast<const TQRDFileStream*>(this) == nullptr || dynamic_cast<const TQRDFileStream*>(&Other) == nullptr)
+        return FBlockSize;
+    const int64_t run = (kFileRunBytes + FBlockSize - 1) / FBlockSize * FBlockSize;
+    // The larger buffer only where a limit leaves room for it: a copy that fits in its
+    // blocks is never refused for it.
+    const int64_t limit = Memory().MaxMemorySize();
+    if (limit != 0 && Memory().TotalMemAllocated() + run > limit) return FBlockSize;
+    return run;
+}
 
 void TQRDStream::LoadFromFile(const std::string& FileName) {
     TQRDFileStream file(FileName, platform::fmOpenRead | platform::fmShareDenyWrite);

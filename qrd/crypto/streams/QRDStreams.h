@@ -42,10 +42,14 @@ public:
     virtual void Unlock();
 
     // Copies the whole content to Stream at Stream's position (10418, 10146,
-    // 10147). Both positions are put back, also on failure.
+    // 10147). Both positions are put back, also on failure. Reports and the abort
+    // come after each block; between two files with no progress handler the bytes
+    // move in runs of blocks, and a run that falls short is moved again block by
+    // block, so the errors and the bytes written are those of the block copy.
     void SaveToStream(platform::TStream& Stream);
     // Replaces the content with StreamSize bytes of Stream from FromPosition
-    // (10419, 10148, 10149). Both positions are put back, also on failure.
+    // (10419, 10148, 10149). Both positions are put back, also on failure. Blocks
+    // and runs of blocks as for SaveToStream.
     void LoadFromStreamWithPosition(platform::TStream& Stream, int64_t FromPosition, int64_t StreamSize);
     void LoadFromStream(platform::TStream& Stream);
     // File names are the path's bytes (UTF-8).
@@ -66,6 +70,11 @@ protected:
     TQRDMemoryManager& Memory() const { return FMemory.Manager(); }
 
 private:
+    // Bytes moved per read and write when copying Count bytes between this stream and
+    // Other: the block size, or 1 MiB rounded up to whole blocks between two files when
+    // there is no progress handler.
+    int64_t RunBytes(const platform::TStream& Other, int64_t Count) const;
+
     TQRDMemoryManagerHolder FMemory;
     TQRDReadWriteThreadSyncBySingleCriticalSection FThreadSync;
     int32_t FBlockSize = QRDDefaultStreamBlockSize;

@@ -220,6 +220,33 @@ TEST_F(DatabaseBackup, RestoreBringsBackTheBackedUpDatabase) {
     EXPECT_EQ(WorkFilesLeft(), 0);
 }
 
+// Without a progress handler the plain body moves in runs of blocks; the backup holds the
+// same bytes as one made with a handler (all but its date), and restores the same file.
+TEST_F(DatabaseBackup, APlainBackupWithoutAHandlerHoldsTheSameBytes) {
+    database->BackupParams()->SetBlockSize(1000);
+    const std::string saved = Contents(path);
+    std::vector<double> progress;
+    database->OnProgress = [&](platform::TComponent*, double Progress, TQRDDatabaseOperation, bool&) {
+        progress.push_back(Progress);
+    };
+    const std::string reported = Folder / "reported.bak";
+    database->Backup(reported);
+    ASSERT_FALSE(progress.empty());
+    database->OnProgress = nullptr;
+    database->Backup(backup);
+    std::string withHandler = Contents(reported);
+    std::string without = Contents(backup);
+    ASSERT_EQ(without.size(), withHandler.size());
+    ASSERT_GT(without.size(), saved.size());
+    for (size_t i = 278; i < 286; ++i) without[i] = withHandler[i] = 0;  // the date
+    EXPECT_EQ(without, withHandler);
+    EXPECT_EQ(without.substr(without.size() - saved.size()), saved);
+    Write(path, "not the database any more");
+    database->Restore(backup);
+    EXPECT_EQ(Contents(path), saved);
+    EXPECT_EQ(WorkFilesLeft(), 0);
+}
+
 // A bad backup costs the database nothing.
 TEST_F(DatabaseBackup, ABadBackupLeavesTheDatabaseUntouched) {
     database->BackupParams()->SetCompressionAlgorithm(caZLIB);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -616,6 +617,131 @@ TEST_F(QRDFileStreamTest, ReadOnlyStreamWritesNothing) {
     char out[3] = {};
     EXPECT_EQ(f.Read(out, 3), 3);
     EXPECT_EQ(std::string(out, 3), "abc");
+}
+
+// A file stream whose reads stop at ReadEnd and whose writes stop at WriteEnd (bytes
+// before them move), as a file cut short by another process or a full disk would.
+class CutFileStream : public TQRDFileStream {
+public:
+    CutFileStream(const std::string& Path, uint16_t Mode, int64_t ReadEnd, int64_t WriteEnd)
+        : TQRDFileStream(Path, Mode), FReadEnd(ReadEnd), FWriteEnd(WriteEnd) {}
+    int64_t Read(void* Buffer, int64_t Count) override {
+        return TQRDFileStream::Read(Buffer, std::min(Count, std::max<int64_t>(0, FReadEnd - Position())));
+    }
+    int64_t Write(const void* Buffer, int64_t Count) override {
+        return TQRDFileStream::Write(Buffer, std::min(Count, std::max<int64_t>(0, FWriteEnd - Position())));
+    }
+
+private:
+    int64_t FReadEnd;
+    int64_t FWriteEnd;
+};
+
+// One file-to-file copy: SaveToStream of the whole source, or LoadFromStreamWithPosition
+// of Span bytes from From, between two files cut as given.
+struct FileCopyCase {
+    const char* Name;
+    bool Load;
+    int32_t BlockSize;
+    int64_t SourceSize;
+    int64_t From;     // Load: the first byte copied
+    int64_t Span;     // Load: the bytes asked for
+    int64_t ReadEnd;  // where the source's reads stop
+    int64_t WriteEnd; // where the target's writes stop
+};
+
+struct FileCopyResult {
+    qrd::stream_test::Raised Error;
+    std::string Target;
+    int64_t SourcePosition = 0;
+    int64_t TargetPosition = 0;
+};
+
+// A copy between two files without a progress handler moves its bytes in runs of blocks;
+// with a handler, block by block. Both leave the same target, positions and errors: a run
+// that falls short is moved again block by block and raises what that block raises.
+TEST_F(QRDFileStreamTest, CopiesBetweenFilesWithoutAHandlerMatchTheBlockCopy) {
+    constexpr int64_t Big = 2500123;
+    constexpr int64_t Max = int64_t{1} << 40;
+    const FileCopyCase cases[] = {
+        {"save, runs and a short tail", false, 1000, Big, 0, 0, Max, Max},
+        {"save, whole runs of 4 KiB blocks", false, 4096, 4096 * 512, 0, 0, Max, Max},
+        {"save, one block", false, 102400, 300, 0, 0, Max, Max},
+        {"save, blocks of 1 MiB", false, 1 << 20, Big, 0, 0, Max, Max},
+        {"save, the source cut in the second run", false, 4000, Big, 0, 0, 1500500, Max},
+        {"save, the target full in the first run", false, 4000, Big, 0, 0, Max, 700300},
+        {"load, a span from an odd offset", true, 1000, Big, 318, Big - 318, Max, Max},
+        {"load, a span past the end", true, 4000, Big, 318, Big, Max, Max},
+        {"load, the source cut in the first run", true, 4096, Big, 10, Big - 10, 900000, Max},
+        {"load, the target full in the third run", true, 4000, Big, 0, Big, Max, 2200000},
+    };
+    const std::vector<uint8_t> bytes = qrd::stream_test::RandomBytes(static_cast<size_t>(Big), 35);
+    for (const FileCopyCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string sourcePath = FFolder / "source.bin";
+        WriteFile(sourcePath, std::string(bytes.begin(), bytes.begin() + c.SourceSize));
+        auto copy = [&](bool WithHandler) {
+            const std::string targetPath = FFolder / "target.bin";
+            WriteFile(targetPath, "old target bytes");
+            FileCopyResult result;
+            {
+                CutFileStream source(sourcePath, 0x0040, c.ReadEnd, Max);
+                CutFileStream target(targetPath, 0x0042, Max, c.WriteEnd);
+                source.SetPosition(5);
+                target.SetPosition(3);
+                TQRDFileStream& copier = c.Load ? target : source;
+                copier.SetBlockSize(c.BlockSize);
+                if (WithHandler) copier.SetOnProgress([](qrd::TQRDStream*, double, bool&) {});
+                result.Error = qrd::stream_test::Catch([&] {
+                    if (c.Load)
+                        target.LoadFromStreamWithPosition(source, c.From, c.Span);
+                    else
+                        source.SaveToStream(target);
+                });
+                result.SourcePosition = source.Position();
+                result.TargetPosition = target.Position();
+            }
+            std::ifstream in(targetPath, std::ios::binary);
+            result.Target.assign(std::istreambuf_iterator<char>(in), {});
+            return result;
+        };
+        const FileCopyResult blocks = copy(true);
+        const FileCopyResult runs = copy(false);
+        EXPECT_EQ(runs.Error.Message, blocks.Error.Message);
+        EXPECT_EQ(runs.Error.Code, blocks.Error.Code);
+        EXPECT_EQ(runs.Target.size(), blocks.Target.size());
+        EXPECT_TRUE(runs.Target == blocks.Target);
+        EXPECT_EQ(runs.SourcePosition, blocks.SourcePosition);
+        EXPECT_EQ(runs.TargetPosition, blocks.TargetPosition);
+        const bool cut = c.ReadEnd < Max || c.WriteEnd < Max || (c.Load && c.From + c.Span > c.SourceSize);
+        EXPECT_EQ(runs.Error.Code != 0, cut);
+        if (!cut) {
+            const auto first = bytes.begin() + (c.Load ? c.From : 0);
+            const std::string expected(first, first + (c.Load ? c.Span : c.SourceSize));
+            EXPECT_EQ(runs.Target.substr(c.Load ? 0 : 3), expected);
+        }
+    }
+}
+
+// Where the memory limit leaves no room for a run, the copy moves its blocks one by one
+// and is not refused.
+TEST_F(QRDFileStreamTest, ACopyUnderATightLimitMovesBlocks) {
+    const std::vector<uint8_t> bytes = Pattern(3000000);
+    const std::string sourcePath = FFolder / "source.bin";
+    const std::string targetPath = FFolder / "target.bin";
+    WriteFile(sourcePath, std::string(bytes.begin(), bytes.end()));
+    qrd::TQRDMemoryManager& manager = FMemory.Manager();
+    {
+        TQRDFileStream source(sourcePath, 0x0040);
+        TQRDFileStream target(targetPath, 0xFF00);
+        source.SetBlockSize(4096);
+        manager.SetMaxMemorySize(manager.TotalMemAllocated() + 65536);
+        const qrd::stream_test::Raised error = qrd::stream_test::Catch([&] { source.SaveToStream(target); });
+        manager.SetMaxMemorySize(0);
+        EXPECT_EQ(error.Code, 0) << error.Message;
+    }
+    std::ifstream in(targetPath, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(bytes.begin(), bytes.end()));
 }
 
 TEST_F(QRDFileStreamTest, SaveToFileAndLoadFromFile) {
