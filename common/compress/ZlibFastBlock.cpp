@@ -54,6 +54,13 @@ unsigned ReverseBits(unsigned Code, int Length) {
   return v >> (16 - Length);
 }
 
+// Whether the four entries From[0..3] are all zero (most symbols of a short block are unused).
+bool FourZero(const uint16_t* From) {
+  uint64_t word = 0;
+  std::memcpy(&word, From, sizeof word);
+  return word == 0;
+}
+
 // The canonical codes of the lengths Len[0..maxCode], bit-reversed for LSB-first output.
 void CanonicalCodes(const uint16_t* Len, uint16_t* Code, int MaxCode, const uint16_t* BitCount) {
   std::array<unsigned, kMaxBits + 1> next{};
@@ -63,6 +70,10 @@ void CanonicalCodes(const uint16_t* Len, uint16_t* Code, int MaxCode, const uint
     next[static_cast<size_t>(bits)] = code;
   }
   for (int n = 0; n <= MaxCode; ++n) {
+    if (n + 3 <= MaxCode && FourZero(Len + n)) {
+      n += 3;
+      continue;
+    }
     const int len = Len[n];
     if (len == 0) continue;
     Code[n] = static_cast<uint16_t>(ReverseBits(next[static_cast<size_t>(len)]++, len));
@@ -358,12 +369,15 @@ int FastBlockDeflater::State::BuildTree(Tree& t, const TreeKind& Kind) {
   int maxCode = -1;
   HeapLen = 0;
   HeapMax = kHeapSize;
+  // The leaves in symbol order; an unused symbol's length is zero already (Clear).
   for (int n = 0; n < Kind.Elems; ++n) {
+    if (n + 3 < Kind.Elems && FourZero(t.Freq.data() + n)) {
+      n += 3;
+      continue;
+    }
     if (t.Freq[static_cast<size_t>(n)] != 0) {
       Heap[static_cast<size_t>(++HeapLen)] = maxCode = n;
       Depth[static_cast<size_t>(n)] = 0;
-    } else {
-      t.Len[static_cast<size_t>(n)] = 0;
     }
   }
   // At least two codes, even with one symbol or none.
@@ -412,6 +426,26 @@ void WalkLengthRuns(const uint16_t* Len, int MaxCode, EmitFn&& Emit) {
   int minCount = nextLen == 0 ? 3 : 4;
   for (int n = 0; n <= MaxCode; ++n) {
     const int curLen = nextLen;
+    if (curLen == 0 && count == 0) {
+      // A whole run of zeros at once: runs of 138, then the rest, as the steps below send them.
+      int end = n + 1;
+      while (end + 3 <= MaxCode && FourZero(Len + end)) end += 4;
+      while (end <= MaxCode && Len[end] == 0) ++end;
+      int zeros = end - n;
+      for (; zeros > 138; zeros -= 138) Emit(kRepZero11To138, 127u, 7);
+      if (zeros < 3) {
+        for (; zeros > 0; --zeros) Emit(0, 0u, 0);
+      } else if (zeros <= 10) {
+        Emit(kRepZero3To10, static_cast<unsigned>(zeros - 3), 3);
+      } else {
+        Emit(kRepZero11To138, static_cast<unsigned>(zeros - 11), 7);
+      }
+      prevLen = 0;
+      nextLen = Len[end];
+      maxCount = 7, minCount = 4;
+      n = end - 1;
+      continue;
+    }
     nextLen = Len[n + 1];
     if (++count < maxCount && curLen == nextLen) continue;
     if (count < minCount) {
