@@ -1,5 +1,6 @@
 #include "common/compress/Zlib.h"
 
+#include <string.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "common/compress/GrowingDecompress.h"
 #include "common/compress/ZlibFastBlock.h"
+#include "common/compress/ZlibQuickInflate.h"
 
 namespace common {
 namespace {
@@ -204,6 +206,20 @@ bool ZlibInflater::DecompressBounded(const uint8_t* in, size_t inSize, size_t ma
                                      std::vector<uint8_t>& out) {
   out.clear();
   if (in == nullptr || inSize == 0) return false;
+  // Stored and fixed-code streams are decoded without the library stream, in the
+  // room the library would start with; any other case goes on to the library.
+  const size_t room = std::min(kBoundedFirstRoom, maxSize);
+  if (room != 0 && QuickInflateMayTake(in, inSize)) {
+    out.resize(room);
+    size_t produced = 0;
+    if (QuickInflate(in, inSize, out.data(), room, produced)) {
+      out.resize(produced);
+      return true;
+    }
+    // Decoded bytes may be plain data of enciphered files.
+    ::explicit_bzero(out.data(), out.size());
+    out.clear();
+  }
   if (!stream_->inflater.Reset(in, inSize)) return false;
   return DecodeBounded(RunOf(stream_->inflater), maxSize, out);
 }

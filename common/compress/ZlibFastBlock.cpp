@@ -54,14 +54,27 @@ unsigned ReverseBits(unsigned Code, int Length) {
   return v >> (16 - Length);
 }
 
-// The canonical codes of the lengths Len[0..maxCode], bit-reversed for LSB-first output.
-void CanonicalCodes(const uint16_t* Len, uint16_t* Code, int MaxCode, const uint16_t* BitCount) {
+// Whether the four entries From[0..3] are all zero (most lengths of a short block's tree are).
+bool FourZero(const uint16_t* From) {
+  uint64_t word = 0;
+  std::memcpy(&word, From, sizeof word);
+  return word == 0;
+}
+
+// The first canonical code of each length, from the count of codes of each length.
+std::array<unsigned, kMaxBits + 1> FirstCodes(const uint16_t* BitCount) {
   std::array<unsigned, kMaxBits + 1> next{};
   unsigned code = 0;
   for (int bits = 1; bits <= kMaxBits; ++bits) {
     code = (code + BitCount[bits - 1]) << 1;
     next[static_cast<size_t>(bits)] = code;
   }
+  return next;
+}
+
+// The canonical codes of the lengths Len[0..maxCode], bit-reversed for LSB-first output.
+void CanonicalCodes(const uint16_t* Len, uint16_t* Code, int MaxCode, const uint16_t* BitCount) {
+  std::array<unsigned, kMaxBits + 1> next = FirstCodes(BitCount);
   for (int n = 0; n <= MaxCode; ++n) {
     const int len = Len[n];
     if (len == 0) continue;
@@ -128,7 +141,26 @@ const Tables& FixedTables() {
 struct Tree {
   explicit Tree(size_t Nodes) : Freq(Nodes), Len(Nodes), Code(Nodes), Dad(Nodes) {}
   std::vector<uint16_t> Freq, Len, Code, Dad;
+  // One bit per leaf counted (leaves 0..319), so that a short block's few symbols are
+  // found without walking every leaf.
+  std::array<uint64_t, 5> Used{};
+  void Count(unsigned Symbol) {
+    ++Freq[Symbol];
+    Used[Symbol >> 6] |= uint64_t{1} << (Symbol & 63u);
+  }
 };
+
+// Calls Visit(n) for each leaf n of Used, in increasing order, up to Last.
+template <class VisitFn>
+void ForEachUsed(const std::array<uint64_t, 5>& Used, int Last, VisitFn&& Visit) {
+  for (int w = 0; w <= Last >> 6; ++w) {
+    for (uint64_t bits = Used[static_cast<size_t>(w)]; bits != 0; bits &= bits - 1) {
+      const int n = w * 64 + __builtin_ctzll(bits);
+      if (n > Last) return;
+      Visit(n);
+    }
+  }
+}
 
 // What a tree is built from: its static lengths (none for the code-length tree), the
 // extra bits of its codes from ExtraBase on, its leaf count and its longest code.
@@ -210,13 +242,13 @@ struct FastBlockDeflater::State {
   void LiteralSymbol(uint8_t Literal) {
     SymDist.push_back(0);
     SymLC.push_back(Literal);
-    ++LTree.Freq[Literal];
+    LTree.Count(Literal);
   }
   void MatchSymbol(unsigned Distance, unsigned LengthLess3) {
     SymDist.push_back(static_cast<uint16_t>(Distance));
     SymLC.push_back(static_cast<uint8_t>(LengthLess3));
-    ++LTree.Freq[T.LengthCode[LengthLess3] + kLiterals + 1u];
-    ++DTree.Freq[T.DistanceCode(Distance - 1)];
+    LTree.Count(T.LengthCode[LengthLess3] + kLiterals + 1u);
+    DTree.Count(T.DistanceCode(Distance - 1));
   }
   bool Smaller(const Tree& t, int N, int M) const {
     return t.Freq[static_cast<size_t>(N)] < t.Freq[static_cast<size_t>(M)] ||
@@ -358,18 +390,16 @@ int FastBlockDeflater::State::BuildTree(Tree& t, const TreeKind& Kind) {
   int maxCode = -1;
   HeapLen = 0;
   HeapMax = kHeapSize;
-  for (int n = 0; n < Kind.Elems; ++n) {
-    if (t.Freq[static_cast<size_t>(n)] != 0) {
-      Heap[static_cast<size_t>(++HeapLen)] = maxCode = n;
-      Depth[static_cast<size_t>(n)] = 0;
-    } else {
-      t.Len[static_cast<size_t>(n)] = 0;
-    }
-  }
+  // The leaves counted, in symbol order; an unused symbol's length is zero already (Clear).
+  ForEachUsed(t.Used, Kind.Elems - 1, [&](int n) {
+    Heap[static_cast<size_t>(++HeapLen)] = maxCode = n;
+    Depth[static_cast<size_t>(n)] = 0;
+  });
   // At least two codes, even with one symbol or none.
   while (HeapLen < 2) {
     const int node = Heap[static_cast<size_t>(++HeapLen)] = (maxCode < 2 ? ++maxCode : 0);
     t.Freq[static_cast<size_t>(node)] = 1;
+    t.Used[0] |= uint64_t{1} << node;  // a leaf with a length like the others
     Depth[static_cast<size_t>(node)] = 0;
     --OptLen;
     if (Kind.StaticLen != nullptr) StaticLen -= Kind.StaticLen[node];
@@ -393,7 +423,12 @@ int FastBlockDeflater::State::BuildTree(Tree& t, const TreeKind& Kind) {
   } while (HeapLen >= 2);
   Heap[static_cast<size_t>(--HeapMax)] = Heap[1];
   BitLengths(t, Kind, maxCode);
-  CanonicalCodes(t.Len.data(), t.Code.data(), maxCode, BitCount.data());
+  // The leaves with a length are the leaves counted.
+  std::array<unsigned, kMaxBits + 1> next = FirstCodes(BitCount.data());
+  ForEachUsed(t.Used, maxCode, [&](int n) {
+    const int len = t.Len[static_cast<size_t>(n)];
+    t.Code[static_cast<size_t>(n)] = static_cast<uint16_t>(ReverseBits(next[static_cast<size_t>(len)]++, len));
+  });
   return maxCode;
 }
 
@@ -412,6 +447,26 @@ void WalkLengthRuns(const uint16_t* Len, int MaxCode, EmitFn&& Emit) {
   int minCount = nextLen == 0 ? 3 : 4;
   for (int n = 0; n <= MaxCode; ++n) {
     const int curLen = nextLen;
+    if (curLen == 0 && count == 0) {
+      // A whole run of zeros at once: runs of 138, then the rest, as the steps below send them.
+      int end = n + 1;
+      while (end + 3 <= MaxCode && FourZero(Len + end)) end += 4;
+      while (end <= MaxCode && Len[end] == 0) ++end;
+      int zeros = end - n;
+      for (; zeros > 138; zeros -= 138) Emit(kRepZero11To138, 127u, 7);
+      if (zeros < 3) {
+        for (; zeros > 0; --zeros) Emit(0, 0u, 0);
+      } else if (zeros <= 10) {
+        Emit(kRepZero3To10, static_cast<unsigned>(zeros - 3), 3);
+      } else {
+        Emit(kRepZero11To138, static_cast<unsigned>(zeros - 11), 7);
+      }
+      prevLen = 0;
+      nextLen = Len[end];
+      maxCount = 7, minCount = 4;
+      n = end - 1;
+      continue;
+    }
     nextLen = Len[n + 1];
     if (++count < maxCount && curLen == nextLen) continue;
     if (count < minCount) {
@@ -444,7 +499,7 @@ void WalkLengthRuns(const uint16_t* Len, int MaxCode, EmitFn&& Emit) {
 void FastBlockDeflater::State::ScanTree(Tree& t, int MaxCode) {
   t.Len[static_cast<size_t>(MaxCode + 1)] = 0xffff;  // guard
   WalkLengthRuns(t.Len.data(), MaxCode,
-                 [this](int Symbol, unsigned, int) { ++BLTree.Freq[static_cast<size_t>(Symbol)]; });
+                 [this](int Symbol, unsigned, int) { BLTree.Count(static_cast<unsigned>(Symbol)); });
 }
 
 void FastBlockDeflater::State::SendTree(BitWriter& W, const Tree& t, int MaxCode) const {
@@ -530,8 +585,9 @@ void FastBlockDeflater::State::Clear() {
   for (Tree* t : {&LTree, &DTree, &BLTree}) {
     std::fill(t->Freq.begin(), t->Freq.end(), uint16_t{0});
     std::fill(t->Len.begin(), t->Len.end(), uint16_t{0});
+    t->Used.fill(0);
   }
-  LTree.Freq[kEndBlock] = 1;
+  LTree.Count(kEndBlock);
   OptLen = 0;
   StaticLen = 0;
 }
