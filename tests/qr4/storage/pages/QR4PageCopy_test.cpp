@@ -201,6 +201,13 @@ void Change(qr4::TQR4PageManager& Store, int32_t Session, int32_t PageNo, uint8_
     Store.PutPage(page);
 }
 
+// Three pages stored by session -2, then changed by session 1 (values 5, 6 and 7).
+void ChangeThreeStoredPages(qr4::TQR4PageManager& Store) {
+    for (int i = 0; i < 3; ++i) Store.PutPage(Store.AddPage(-2));
+    Store.ApplyChanges(-2);
+    for (int32_t pageNo : {0, 1, 2}) Change(Store, 1, pageNo, static_cast<uint8_t>(5 + pageNo));
+}
+
 TEST_F(PageCopyTest, ASessionsChangedPageIsAnsweredInPlaceWhileNoListChanges) {
     const PageEvent cases[] = {
         {"nothing", [] {}, true},
@@ -450,9 +457,7 @@ TEST_F(PageCopyTest, AChangedPageIsVisitedOnlyWhileAGetAndPutBackWouldDoNothingE
 
     // A park due at the next put-back of a changed page: read in place still, not visited.
     ParkingStore store(10);
-    for (int i = 0; i < 3; ++i) store.PutPage(store.AddPage(-2));
-    store.ApplyChanges(-2);
-    for (int32_t pageNo : {0, 1, 2}) Change(store, 1, pageNo, static_cast<uint8_t>(5 + pageNo));
+    ChangeThreeStoredPages(store);
     qr4::TQR4PageSighting parked;
     store.PutPage(parked.Get(&store, 1, 0, NoSync));
     {
@@ -526,9 +531,7 @@ TEST_F(PageCopyTest, AGetAgainRefusesAnotherSessionAParkedPageAndAHookedCache) {
 
     // A parked page is brought back by the get, not answered where it was.
     ParkingStore store(10);
-    for (int i = 0; i < 3; ++i) store.PutPage(store.AddPage(-2));
-    store.ApplyChanges(-2);
-    for (int32_t pageNo : {0, 1, 2}) Change(store, 1, pageNo, static_cast<uint8_t>(5 + pageNo));
+    ChangeThreeStoredPages(store);
     qr4::TQR4PageSighting parked;
     const uint64_t before = store.PageListChanges();
     store.PutPage(parked.Get(&store, 1, 0, NoSync));

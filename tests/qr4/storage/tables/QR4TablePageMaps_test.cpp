@@ -54,6 +54,16 @@ protected:
         Maps().SetPageRecordCount(F.S, PageNo, Value, Type);
     }
 
+    // Writes page PageNo's header type and owner as the session's change.
+    void SetPageHeader(int32_t PageNo, uint16_t Type, int32_t ObjectID) {
+        qr4::TQR4HeldPage page(F.Pages(), F.Pages()->GetPage(F.S, PageNo));
+        qr4::TQR4DiskPageHeader header = page->PageHeader();
+        header.PageType = Type;
+        header.ObjectID = ObjectID;
+        page->SetIsDirty(true);
+        page->SetPageHeader(header);
+    }
+
     // The table PFS page reads that the hook logged.
     std::vector<int32_t> PFSReads(const qr4::TQR4PageOperationHook& Hook, const std::vector<int32_t>& PFSPages) {
         std::vector<int32_t> reads;
@@ -172,21 +182,13 @@ TEST_F(TablePageMapsTest, ASlotOfTheSessionsChangedTablePFSPageIsReadAsItIsNow) 
         EXPECT_EQ(type, qr4::tptVarchar);
         EXPECT_EQ(value, 0xFFFF);
     }
-    const auto setHeader = [&](uint16_t Type, int32_t ObjectID) {
-        qr4::TQR4HeldPage page(F.Pages(), F.Pages()->GetPage(F.S, 8));
-        qr4::TQR4DiskPageHeader header = page->PageHeader();
-        header.PageType = Type;
-        header.ObjectID = ObjectID;
-        page->SetIsDirty(true);
-        page->SetPageHeader(header);
-    };
     Maps().GetPageTypeAndRecordCount(F.S, 7, type, value);
-    setHeader(qr4::PageTypeIDTableRows, F.Owner.ID);
+    SetPageHeader(8, qr4::PageTypeIDTableRows, F.Owner.ID);
     EXPECT_EQ(Raised([&] { Maps().GetPageTypeAndRecordCount(F.S, 7, type, value); }).Message,
               "Error - invalid page type = 12, table name = 'T', pageNo = 8 - Native error: 10504");
-    setHeader(qr4::PageTypeIDTablePFS, F.Owner.ID + 1);
+    SetPageHeader(8, qr4::PageTypeIDTablePFS, F.Owner.ID + 1);
     EXPECT_EQ(Raised([&] { Maps().GetPageTypeAndRecordCount(F.S, 9, type, value); }).Code, 10504);
-    setHeader(qr4::PageTypeIDTablePFS, F.Owner.ID);
+    SetPageHeader(8, qr4::PageTypeIDTablePFS, F.Owner.ID);
     Maps().GetPageTypeAndRecordCount(F.S, 7, type, value);
     EXPECT_EQ(value, 40);
 }
@@ -228,20 +230,12 @@ TEST_F(TablePageMapsTest, TheSessionsChangedTablePFSPageIsSetAndSearchedAsAGetWo
     // The row page is full now: a search adds a page.
     EXPECT_NE(search(qr4::tptRowStart, 40, count), 7);
     EXPECT_EQ(count, 0xFFFF);
-    const auto setHeader = [&](uint16_t Type, int32_t ObjectID) {
-        qr4::TQR4HeldPage page(F.Pages(), F.Pages()->GetPage(F.S, 8));
-        qr4::TQR4DiskPageHeader header = page->PageHeader();
-        header.PageType = Type;
-        header.ObjectID = ObjectID;
-        page->SetIsDirty(true);
-        page->SetPageHeader(header);
-    };
-    setHeader(qr4::PageTypeIDTableRows, F.Owner.ID);
+    SetPageHeader(8, qr4::PageTypeIDTableRows, F.Owner.ID);
     EXPECT_EQ(Raised([&] { Maps().SetPageRecordCount(F.S, 7, 1, qr4::tptRowStart); }).Message,
               "Error - invalid page type = 12, table name = 'T', pageNo = 8 - Native error: 10504");
-    setHeader(qr4::PageTypeIDTablePFS, F.Owner.ID + 1);
+    SetPageHeader(8, qr4::PageTypeIDTablePFS, F.Owner.ID + 1);
     EXPECT_EQ(Raised([&] { search(qr4::tptVarchar, 900, count); }).Code, 10504);
-    setHeader(qr4::PageTypeIDTablePFS, F.Owner.ID);
+    SetPageHeader(8, qr4::PageTypeIDTablePFS, F.Owner.ID);
     EXPECT_EQ(search(qr4::tptVarchar, 900, count), 9);
     EXPECT_EQ(Maps().GetRecordCount(), 40);
 }
