@@ -441,7 +441,7 @@ void TQR4DiskRecordManager::WriteFieldDataItem(int32_t SessionID, int32_t FieldN
     const uint8_t* value = RecordBuffer + def.MemoryOffset;
     uint8_t* target = FDiskRecordBuffer + def.DiskOffset;
     TQR4RecordID address;
-    if (IsVarcharFieldType(def.BaseFieldType)) {
+    if (RowFieldKind(def.BaseFieldType) == TQR4RowFieldKind::VarcharItem) {
         const bool wide = def.BaseFieldType == bftWideVarchar;
         int32_t length = -1;
         if (!wide) {

@@ -75,6 +75,10 @@ inline TQR4RowFieldKind RowFieldKind(TQR4BaseFieldType Type) {
     }
 }
 
+// The lowest set bit among the first Size bytes of a row page's slot bitmap (bit k of
+// byte i is slot 8 * i + k), or -1 when none is set.
+int32_t FirstSetBit(const uint8_t* Bits, int32_t Size);
+
 class TQR4DiskRecordManager : public TQR4BaseRecordManager {
 public:
     TQR4DiskRecordManager(int32_t TablePFSMapFileStartPageNo, int32_t RecordBufferSize, int32_t DiskRecordBufferSize,

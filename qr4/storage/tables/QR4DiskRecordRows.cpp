@@ -132,11 +132,22 @@ inline void CopyFieldBytes(uint8_t* Dest, const uint8_t* Source, int32_t Size) {
 
 }  // namespace
 
+int32_t FirstSetBit(const uint8_t* Bits, int32_t Size) {
+    // Eight bytes a load: bit k of byte i is bit 8 * i + k of the little-endian word.
+    int32_t i = 0;
+    for (; i + 8 <= Size; i += 8)
+        if (const auto word = static_cast<uint64_t>(pagebytes::GetInt64(Bits + i)); word != 0)
+            return 8 * i + std::countr_zero(word);
+    for (; i < Size; ++i)
+        if (Bits[i] != 0) return 8 * i + std::countr_zero(static_cast<unsigned>(Bits[i]));
+    return -1;
+}
+
 void TQR4DiskRecordManager::RecordBufferToDiskRecordBuffer(int32_t SessionID, const uint8_t* RecordBuffer) {
     const TQR4FieldDefs& defs = LTableData->FieldDefs();
     const int32_t count = defs.Count();
     std::memset(FDiskRecordBuffer, 0, static_cast<size_t>(FDiskRecordBufferSize));
-    std::memcpy(FDiskRecordBuffer, RecordBuffer, static_cast<size_t>(defs.NullBitmapSize()));
+    CopyFieldBytes(FDiskRecordBuffer, RecordBuffer, defs.NullBitmapSize());
     // The varchar and BLOB fields with a value, in order: their items are written after
     // every fixed field is in place.
     constexpr int32_t NotedLimit = 16;
@@ -145,7 +156,7 @@ void TQR4DiskRecordManager::RecordBufferToDiskRecordBuffer(int32_t SessionID, co
     bool notedAll = true;
     for (int32_t f = 0; f < count; ++f) {
         if (IsNullField(RecordBuffer, f)) continue;
-        const TQR4FieldDef& def = *defs.GetItem(f);
+        const TQR4FieldDef& def = *defs.ItemAt(f);  // f < Count()
         if (RowFieldKind(def.BaseFieldType) != TQR4RowFieldKind::Fixed) {
             if (notedCount < NotedLimit)
                 noted[notedCount++] = f;
@@ -356,13 +367,9 @@ void TQR4DiskRecordManager::AddSmallRow(const uint8_t* RecordBuffer, TQR4RecordI
     page->SetIsDirty(true);
     uint8_t* data = page.Data();
     if (count == QR4NoTablePage) std::memset(data, 0xFF, static_cast<size_t>(b));
-    // The first free slot: the lowest set bit of the first bitmap byte that has one.
-    int32_t slot = FRecordsPerPage;
-    for (int32_t i = 0; i < b; ++i)
-        if (data[i] != 0) {
-            slot = std::min(FRecordsPerPage, 8 * i + std::countr_zero(static_cast<unsigned>(data[i])));
-            break;
-        }
+    // The first free slot: the lowest set bit of the bitmap (past the rows per page: none).
+    const int32_t firstSet = FirstSetBit(data, b);
+    const int32_t slot = firstSet < 0 ? FRecordsPerPage : std::min(FRecordsPerPage, firstSet);
     if (slot >= FRecordsPerPage) RaiseQR4Error(10527, MsgAddingRecordToPage, {LTableData->TableName(), pageNo});
     if (count != QR4NoTablePage && count >= FRecordsPerPage)
         RaiseQR4Error(10529, MsgInvalidPageRecordCount, {LTableData->TableName(), int32_t{count}, FRecordsPerPage});

@@ -158,6 +158,57 @@ TEST_F(RecordManagerTest, ANullFieldLeavesZerosInASlotThatHeldData) {
     EXPECT_TRUE(std::all_of(data.begin() + 6, data.begin() + 105, [](uint8_t b) { return b == 0; }));
 }
 
+// The slot search's bitmap scan: eight bytes a load, then the bytes left, the bytes past
+// Size never looked at.
+TEST(FirstSetBit, FindsTheLowestSetBitWithinTheGivenBytesOnly) {
+    for (int32_t size = 0; size <= 20; ++size) {
+        std::vector<uint8_t> bits(static_cast<size_t>(size) + 8, 0);
+        std::fill(bits.begin() + size, bits.end(), uint8_t{0xFF});  // past Size: never looked at
+        EXPECT_EQ(qr4::FirstSetBit(bits.data(), size), -1) << "size " << size;
+        for (int32_t bit = 0; bit < 8 * size; ++bit) {
+            std::fill(bits.begin(), bits.begin() + size, uint8_t{0});
+            bits[static_cast<size_t>(bit / 8)] = static_cast<uint8_t>(1 << (bit % 8));
+            EXPECT_EQ(qr4::FirstSetBit(bits.data(), size), bit) << "size " << size << " bit " << bit;
+            // Higher bits set as well leave the answer as it is.
+            std::fill(bits.begin() + bit / 8 + 1, bits.begin() + size, uint8_t{0xA5});
+            bits[static_cast<size_t>(bit / 8)] = static_cast<uint8_t>(bits[static_cast<size_t>(bit / 8)] | 0x80);
+            EXPECT_EQ(qr4::FirstSetBit(bits.data(), size), bit) << "size " << size << " bit " << bit;
+        }
+    }
+}
+
+// A row page of 84 slots (bitmap 11 bytes: one word and three bytes): freed slots in
+// the word and in the bytes after it are taken again lowest first, then a new page.
+TEST_F(RecordManagerTest, AnAddTakesTheLowestFreeSlotInEitherPartOfTheBitmap) {
+    F.Open(RowOf(48));
+    ASSERT_EQ(F.Manager->RecordsPerPage(), 84);
+    ASSERT_EQ(F.Manager->BitmapSize(), 11);
+    std::vector<TQR4RecordID> ids;
+    for (int32_t i = 0; i < 84; ++i) {
+        TRecord r = F.NewRecord();
+        std::vector<uint8_t> bytes(47, static_cast<uint8_t>(i));
+        r.SetBytes(0, bytes.data(), bytes.size());
+        ids.push_back(Add(r));
+        ASSERT_EQ(ids.back().PageNo, ids.front().PageNo);
+        ASSERT_EQ(ids.back().PageItemNo, i);
+    }
+    for (const int32_t slot : {80, 70, 63, 9}) {
+        TQR4RecordID del = ids[static_cast<size_t>(slot)];
+        F.Manager->DeleteRecord(del, F.S);
+    }
+    for (const int32_t slot : {9, 63, 70, 80}) {
+        TRecord r = F.NewRecord();
+        const TQR4RecordID again = Add(r);
+        EXPECT_EQ(again.PageNo, ids.front().PageNo);
+        EXPECT_EQ(again.PageItemNo, slot);
+    }
+    TRecord r = F.NewRecord();
+    const TQR4RecordID next = Add(r);
+    EXPECT_NE(next.PageNo, ids.front().PageNo);
+    EXPECT_EQ(next.PageItemNo, 0);
+    EXPECT_EQ(MapValue(ids.front().PageNo), 84);
+}
+
 // ---- Reading a row into a record buffer -------------------------------------------------------------
 
 TEST(RowFieldKind, EveryBaseTypeIsKindedAsTheFieldTypePredicatesKindIt) {
