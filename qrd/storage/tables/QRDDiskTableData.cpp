@@ -231,11 +231,36 @@ void TQRDDiskTableData::LoadMostUpdatedData(int32_t SessionID) {
     FMUDLoaded = true;
 }
 
+namespace {
+
+bool HasAutoincField(const TQRDFieldDefs& Fields) {
+    for (int32_t i = 0; i < Fields.Count(); ++i)
+        if (IsAutoincFieldType(Fields.FieldDef(i)->AdvancedFieldType)) return true;
+    return false;
+}
+
+// The sequences' part of a table without autoincrement fields at the start of
+// Stream: their count, 0, as SaveSequencesToStream writes it, laid into the block.
+void PutNoSequencesAtStart(TQRDMemoryStream& Stream) {
+    constexpr int64_t CountSize = 4;
+    if (Stream.StreamSize() < CountSize) Stream.SetSize(CountSize);
+    std::memset(Stream.Buffer(), 0, CountSize);
+    Stream.SetPosition(CountSize);
+}
+
+}  // namespace
+
 void TQRDDiskTableData::StreamMostUpdatedData(TQRDMemoryStream& Stream) {
     // Written over the former content and cut after it: the stream keeps its block
     // from one save to the next.
-    Stream.SetPosition(0);
-    SaveSequencesToStream(Stream);
+    // Every insert saves this; a table's sequences change with every autoincrement
+    // value taken, and a table without such fields has none to write but their count.
+    if (HasAutoincField(*FFieldManager->FieldDefs())) {
+        Stream.SetPosition(0);
+        SaveSequencesToStream(Stream);
+    } else {
+        PutNoSequencesAtStart(Stream);
+    }
     DiskRecordManager()->SaveTablePFSMapToMemory(Stream);
     Stream.SetSize(Stream.Position());
 }

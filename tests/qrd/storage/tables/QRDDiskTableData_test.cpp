@@ -127,6 +127,53 @@ TEST_F(DiskTable, TheMostUpdatedDataSaveStoresTheNewContentWithoutTheFormerTail)
               saved);
 }
 
+// The most-updated data of a table with and without an autoincrement field, saved
+// over an empty stream and over a longer former content: the table's sequences in
+// their stream form followed by the page map's.
+TEST_F(DiskTable, TheMostUpdatedDataStartsWithTheSequencesStreamForm) {
+    struct TCase {
+        const char* Name;
+        TQRDAdvancedFieldType IdType;
+        size_t FormerSize;
+    };
+    const TCase cases[] = {
+        {"no autoincrement, empty stream", aftInteger, 0},
+        {"no autoincrement, former content", aftInteger, 64},
+        {"autoincrement, empty stream", aftAutoInc, 0},
+        {"autoincrement, former content", aftAutoInc, 200},
+    };
+    auto* s = db.Connect();
+    int32_t n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::u16string name = u"M" + std::u16string(1, static_cast<char16_t>(u'0' + n++));
+        {
+            core_test::TTableDefs defs;
+            defs.Field(u"ID", c.IdType);
+            defs.Field(u"NOTE", aftString, 20);
+            DiskCursor cursor(db.Database, s, name);
+            cursor.Create(defs.Fields.get());
+        }
+        DiskCursor cursor(db.Database, s, name);
+        cursor.Open();
+        AddRecords(cursor, 0, 3);
+        TQRDDiskTableData* table = cursor.OpenTable();
+        TQRDMemoryStream expected;
+        table->SaveSequencesToStream(expected);
+        ASSERT_GE(expected.StreamSize(), 4);
+        EXPECT_EQ(expected.Buffer()[0], c.IdType == aftAutoInc ? 1 : 0);
+        cursor.Records()->SaveTablePFSMapToMemory(expected);
+        TQRDMemoryStream& stream = *table->TableMostUpdatedFile()->DataStream();
+        stream.SetSize(0);
+        const std::vector<uint8_t> former(c.FormerSize, 0xA5);
+        stream.SetPosition(0);
+        if (!former.empty()) stream.Write(former.data(), static_cast<int64_t>(former.size()));
+        table->SaveMostUpdatedData(cursor.SessionID());
+        EXPECT_EQ(Bytes(stream.Buffer(), stream.Buffer() + stream.StreamSize()),
+                  Bytes(expected.Buffer(), expected.Buffer() + expected.StreamSize()));
+    }
+}
+
 TEST_F(DiskTable, CreatingAnExistingNameReplacesTheTableButKeepsItsIdFilesAndSlot) {
     core_test::TTestIndexStore indexes;
     auto* s = db.Connect();
