@@ -141,6 +141,21 @@ void TQRDBTreeKeyRef::FreeAndNilKeyBuffer(uint8_t*& Buffer) const {
     if (Buffer != nullptr) FMemory.Manager().FreeAndNilMem(Buffer);
 }
 
+namespace {
+
+// A part's value bytes: the usual numeric sizes are copied without a library call.
+void CopyPartBytes(uint8_t* To, const uint8_t* From, size_t Size) {
+    switch (Size) {
+        case 1: To[0] = From[0]; return;
+        case 2: std::memcpy(To, From, 2); return;
+        case 4: std::memcpy(To, From, 4); return;
+        case 8: std::memcpy(To, From, 8); return;
+        default: std::memcpy(To, From, Size); return;
+    }
+}
+
+}  // namespace
+
 void TQRDBTreeKeyRef::MakeKeyFromRecordBuffer(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) const {
     for (const TQRDKeyPart& part : Parts) {
         uint8_t* at = KeyBuffer + part.OffsetInKeyBuffer;
@@ -149,7 +164,7 @@ void TQRDBTreeKeyRef::MakeKeyFromRecordBuffer(const uint8_t* RecordBuffer, uint8
         if (isNull)
             std::memset(at + 1, 0, static_cast<size_t>(part.Size - 1));
         else
-            std::memcpy(at + 1, RecordBuffer + part.OffsetInRecordBuffer, static_cast<size_t>(part.Size - 1));
+            CopyPartBytes(at + 1, RecordBuffer + part.OffsetInRecordBuffer, static_cast<size_t>(part.Size - 1));
     }
 }
 

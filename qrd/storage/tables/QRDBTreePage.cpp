@@ -62,22 +62,14 @@ int32_t TQRDBTreePage::RightPageNo() const {
 void TQRDBTreePage::SetRightPageNo(int32_t Value) {
     WriteUInt32LE(PageBuffer() + btree_node::RightPageNoOffset, static_cast<uint32_t>(Value));
 }
-int32_t TQRDBTreePage::KeyPrefixSize() const { return ReadUInt16LE(PageBuffer() + btree_node::KeyPrefixSizeOffset); }
 void TQRDBTreePage::SetKeyPrefixSize(int32_t Value) {
     WriteUInt16LE(PageBuffer() + btree_node::KeyPrefixSizeOffset, static_cast<uint16_t>(Value));
 }
-int32_t TQRDBTreePage::EntryCount() const { return ReadUInt16LE(PageBuffer() + btree_node::EntryCountOffset); }
 void TQRDBTreePage::SetEntryCount(int32_t Value) {
     WriteUInt16LE(PageBuffer() + btree_node::EntryCountOffset, static_cast<uint16_t>(Value));
 }
-int32_t TQRDBTreePage::PagePrefixSize() const {
-    return ReadUInt16LE(PageBuffer() + btree_node::PagePrefixSizeOffset);
-}
 void TQRDBTreePage::SetPagePrefixSize(int32_t Value) {
     WriteUInt16LE(PageBuffer() + btree_node::PagePrefixSizeOffset, static_cast<uint16_t>(Value));
-}
-int32_t TQRDBTreePage::ReferenceSize() const {
-    return IsLeaf() ? FKeyRef.ReferenceSize() : btree_node::ChildReferenceSize;
 }
 
 void TQRDBTreePage::Init() {
@@ -225,9 +217,13 @@ void TQRDBTreePageController::InsertEntryAt(const uint8_t* Key, const uint8_t* R
     const int32_t count = FPage.EntryCount();
     const int32_t size = FPage.EntrySize();
     uint8_t* at = FPage.GetPKey(KeyPosition);
-    std::memmove(at + size, at, static_cast<size_t>((count - KeyPosition) * size));
-    std::memset(at, 0, static_cast<size_t>(FPage.KeyPrefixSize()));
-    if (Key != nullptr) std::memcpy(at, Key, static_cast<size_t>(FPage.KeyPrefixSize()));
+    // An entry at the end (an ascending key) moves nothing.
+    if (KeyPosition < count) std::memmove(at + size, at, static_cast<size_t>((count - KeyPosition) * size));
+    // Without a key the prefix is zeroed.
+    if (Key != nullptr)
+        std::memcpy(at, Key, static_cast<size_t>(FPage.KeyPrefixSize()));
+    else
+        std::memset(at, 0, static_cast<size_t>(FPage.KeyPrefixSize()));
     std::memcpy(at + FPage.KeyPrefixSize(), Reference, static_cast<size_t>(FPage.ReferenceSize()));
     FPage.SetEntryCount(count + 1);
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "qrd/foundation/QRDValueBytes.h"
 #include "qrd/storage/pages/QRDPageManager.h"
 #include "qrd/storage/tables/QRDBTreeKeys.h"
 
@@ -235,13 +236,14 @@ public:
     void SetHasKeys(bool Value) { PageBuffer()[btree_node::HasKeysOffset] = Value ? 1 : 0; }
     bool HasSuffixes() const { return PageBuffer()[btree_node::HasSuffixesOffset] != 0; }
     void SetHasSuffixes(bool Value) { PageBuffer()[btree_node::HasSuffixesOffset] = Value ? 1 : 0; }
-    int32_t KeyPrefixSize() const;
+    // The header's sizes and count, read on every entry's access: kept inline.
+    int32_t KeyPrefixSize() const { return ReadUInt16LE(PageBuffer() + btree_node::KeyPrefixSizeOffset); }
     void SetKeyPrefixSize(int32_t Value);
-    int32_t EntryCount() const;
+    int32_t EntryCount() const { return ReadUInt16LE(PageBuffer() + btree_node::EntryCountOffset); }
     void SetEntryCount(int32_t Value);
-    int32_t PagePrefixSize() const;
+    int32_t PagePrefixSize() const { return ReadUInt16LE(PageBuffer() + btree_node::PagePrefixSizeOffset); }
     void SetPagePrefixSize(int32_t Value);
-    int32_t ReferenceSize() const;
+    int32_t ReferenceSize() const { return IsLeaf() ? FKeyRef.ReferenceSize() : btree_node::ChildReferenceSize; }
     int32_t EntrySize() const {
         return KeyPrefixSize() + ReferenceSize() + (HasSuffixes() ? btree_node::SuffixPtrSize : 0);
     }

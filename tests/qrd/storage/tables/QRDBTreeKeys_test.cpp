@@ -153,6 +153,36 @@ TEST(BTreeKeyRef, MakesKeysFromRecordsWithNullPartsZeroed) {
     EXPECT_FALSE(TQRDBTreeKeyRef::CompareReferences(r1.data(), r2.data(), 3));
 }
 
+TEST(BTreeKeyRef, MakesKeysOfEveryValueSizeByteForByte) {
+    // One part per row, its field 0 after a one-byte null bitmap: the sizes copied
+    // without a library call (1, 2, 4, 8) and others on either side of them.
+    const struct {
+        TQRDBaseFieldType Type;
+        int32_t Size;
+    } cases[] = {{bftUnsignedInt8, 1}, {bftSignedInt16, 2}, {bftChar, 3},    {bftSignedInt32, 4},
+                 {bftChar, 5},         {bftDouble, 8},      {bftExtended, 10}, {bftChar, 33}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Size);
+        TQRDBTreeKeyRef keys;
+        keys.AddPart(c.Type, c.Size, false, false, 1, 0);
+        Bytes record(static_cast<size_t>(c.Size) + 2, 0);
+        for (int32_t i = 0; i < c.Size; ++i) record[static_cast<size_t>(i) + 1] = static_cast<uint8_t>(0x41 + i);
+        record.back() = 0xEE;  // past the value: not copied
+        Bytes key(static_cast<size_t>(c.Size) + 2, 0xAA);
+        keys.MakeKeyFromRecordBuffer(record.data(), key.data());
+        Bytes expected(record.begin(), record.end() - 1);
+        expected[0] = 0;
+        expected.push_back(0xAA);
+        EXPECT_EQ(key, expected);
+        record[0] = 0x01;  // NULL: the value bytes zeroed
+        keys.MakeKeyFromRecordBuffer(record.data(), key.data());
+        Bytes null(static_cast<size_t>(c.Size) + 1, 0);
+        null[0] = 1;
+        null.push_back(0xAA);
+        EXPECT_EQ(key, null);
+    }
+}
+
 TEST(KeyPath, ApproximatePositionReadsTheLevelsAsDigits) {
     TQRDKeyPath path;
     path.AddItem(10, 1, 2);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "qrd/foundation/QRDValueBytes.h"
@@ -60,6 +61,34 @@ TEST(BTreePage, ANullKeyPartIsTheByteOneWithZeroValueBytes) {
     const auto leaves = f->Leaves();
     ASSERT_EQ(leaves.size(), 1u);
     EXPECT_EQ(leaves[0].Key, (Bytes{1, 0, 0, 0, 0}));
+}
+
+TEST(BTreePage, AnEntryInsertedAtAPositionMovesTheLaterOnesAndANullKeyIsZeroed) {
+    auto f = IntIndex();
+    TQRDBTreePage page = f->Index->AddBTreePage(0, 1);
+    page.InitAsRoot();
+    const uint8_t ref1[6] = {1, 0, 0, 0, 0, 0}, ref2[6] = {2, 0, 0, 0, 0, 0}, ref3[6] = {3, 0, 0, 0, 0, 0},
+                  ref4[6] = {4, 0, 0, 0, 0, 0};
+    const Bytes ten = IntKey(10), thirty = IntKey(30), twenty = IntKey(20);
+    page.Controller().InsertEntryAt(ten.data(), ref1, 0);     // into an empty leaf
+    page.Controller().InsertEntryAt(thirty.data(), ref2, 1);  // at the end
+    page.Controller().InsertEntryAt(twenty.data(), ref3, 1);  // between: 30 moves up
+    ASSERT_EQ(page.EntrySize(), 11);
+    const auto entry = [&](int32_t No) { return Bytes(page.GetPKey(No), page.GetPKey(No) + 11); };
+    const auto with = [](Bytes Key, const uint8_t* Reference) {
+        Key.insert(Key.end(), Reference, Reference + 6);
+        return Key;
+    };
+    EXPECT_EQ(page.EntryCount(), 3);
+    EXPECT_EQ(entry(0), with(ten, ref1));
+    EXPECT_EQ(entry(1), with(twenty, ref3));
+    EXPECT_EQ(entry(2), with(thirty, ref2));
+    // Stale bytes where the next entry goes: a key-less entry zeroes its key prefix.
+    std::fill(page.GetPKey(3), page.GetPKey(3) + 11, 0x5A);
+    page.Controller().InsertEntryAt(nullptr, ref4, 3);
+    EXPECT_EQ(page.EntryCount(), 4);
+    EXPECT_EQ(entry(2), with(thirty, ref2));
+    EXPECT_EQ(entry(3), (Bytes{0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0}));
 }
 
 TEST(BTreePage, NodeOnlyOperationsOnALeafAreInternalErrors) {
