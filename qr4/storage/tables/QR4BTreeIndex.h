@@ -206,6 +206,8 @@ public:
     void FreePage(int32_t SessionID, int32_t PageNo);
     // 20079 unless the page manager holds PageNo.
     void CheckPageNo(int32_t PageNo);
+    // The first page a disk file can give to a table.
+    static constexpr int32_t FirstDiskTablePageNo = 3;
     // The most nodes a walk along siblings may visit: the page manager's page count.
     int64_t WalkLimit();
     // 20080 when a walk has visited more nodes than Limit.
@@ -258,7 +260,7 @@ public:
     TQR4KeyPathCache& KeyPathCache() { return FKeyPathCache; }
     int32_t RootPageNo() const { return FIndexDef != nullptr ? FIndexDef->RootPageNo : -1; }
     int32_t PartCount() const { return FKeyRef->PartCount(); }
-    TQR4PageManager* PageManager() const;
+    TQR4PageManager* PageManager() const { return FIndexManager->GetPageManager(0); }
     // Inline: every step of a scan in index order asks it.
     TQR4TableData* TableData() const { return FIndexManager->TableData(); }
     // The check of the node at a key path's level: the root at level 0.
@@ -303,6 +305,9 @@ private:
     // False also when the leaf cannot be read or fails its check.
     bool LeafHolds(int32_t SessionID, const TQR4KeyPathItem& Leaf, int32_t Depth, const TQR4RecordID& RecordID,
                    int32_t Target, bool& TargetThere, TQR4RecordID& TargetReference);
+    // CheckPageNo for a page of Manager, the index's page manager: the disk store's usual
+    // answer (a page below the header's count) without the call, else CheckPageNo's.
+    void CheckPageNoOf(TQR4PageManager* Manager, int32_t PageNo);
     // LeafHolds' answer from the bytes of a leaf that passed its node check.
     bool LeafNodeHolds(const uint8_t* Node, const TQR4KeyPathItem& Leaf, const TQR4RecordID& RecordID,
                        int32_t Target, bool& TargetThere, TQR4RecordID& TargetReference) const;

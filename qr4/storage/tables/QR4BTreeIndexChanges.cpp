@@ -23,9 +23,6 @@ constexpr int32_t MsgIntegrity = 64290;      // "Index integrity violated. PageN
 constexpr int32_t MsgCircularLinks = 64291;  // "Index integrity violated. Circular links. PageNo=%d EntryNo=%d"
 constexpr int32_t MsgEntryNotFound = 64318;  // "Index error: cannot delete entry. Entry not found"
 
-// The first page a disk file can give to a table.
-constexpr int32_t FirstDiskTablePageNo = 3;
-
 }  // namespace
 
 TQR4BTreeIndex::TQR4BTreeIndex(TQR4BaseIndexManager* aIndexManager)
@@ -39,8 +36,6 @@ TQR4BTreeIndex::~TQR4BTreeIndex() = default;
 int32_t TQR4BTreeIndex::SessionOf(TQR4Cursor* Cursor) {
     return Cursor->FSession != nullptr ? Cursor->FSession->SessionID() : -2;
 }
-
-TQR4PageManager* TQR4BTreeIndex::PageManager() const { return FIndexManager->GetPageManager(0); }
 
 // ---- Page access ----
 

@@ -3,6 +3,7 @@
 #include "qr4/core/base/QR4Managers.h"
 #include "qr4/core/base/QR4TableData.h"
 #include "qr4/foundation/QR4Except.h"
+#include "qr4/storage/pages/QR4DiskPageManager.h"
 #include "qr4/storage/tables/QR4BTreeIndex.h"
 #include "qr4/storage/tables/QR4BTreeIndexKey.h"
 
@@ -156,6 +157,74 @@ void TQR4BTreeIndex::GetRecordBuffer(int32_t SessionID, TQR4NavigationInfo& Navi
     FinishStep(SessionID, NavigationInfo, *path, moved);
 }
 
+// Inline in LeafHolds, which every step of a scan in index order makes.
+[[gnu::always_inline]] inline bool TQR4BTreeIndex::LeafNodeHolds(const uint8_t* Node, const TQR4KeyPathItem& Leaf,
+                                                                 const TQR4RecordID& RecordID, int32_t Target,
+                                                                 bool& TargetThere,
+                                                                 TQR4RecordID& TargetReference) const {
+    namespace node = qr4_btree_node;
+    // A leaf's entry: the key, the record reference, the suffix pointer when the node has
+    // suffixes (as TQR4BTreePage lays it out).
+    const int32_t count = node::ReadUInt16(Node + node::EntryCountOffset);
+    const int32_t keySize = node::ReadUInt16(Node + node::KeyPrefixSizeOffset);
+    const int32_t suffix = Node[node::HasSuffixesOffset] != 0 ? node::SuffixPtrSize : 0;
+    const int32_t entrySize = keySize + FKeyRef->ReferenceSize() + suffix;
+    const int32_t entries = node::HeaderSize + node::ReadUInt16(Node + node::PagePrefixSizeOffset);
+    const uint8_t* references = Node + entries + keySize;
+    // A reference as TQR4RecordID stores it: the page number, then the item number.
+    const auto referenceAt = [references, entrySize](int32_t EntryNo) {
+        const uint8_t* at = references + EntryNo * entrySize;
+        return TQR4RecordID{node::ReadInt32(at + TQR4RecordID::OffsetPageNo),
+                            node::ReadUInt16(at + TQR4RecordID::OffsetPageItemNo)};
+    };
+    const bool holds = Node[node::IsLeafOffset] != 0 && Leaf.EntryNo >= 0 && Leaf.EntryNo < count &&
+                       referenceAt(Leaf.EntryNo) == RecordID;
+    TargetThere = Target >= 0 && Target < count;
+    if (holds && TargetThere) TargetReference = referenceAt(Target);
+    return holds;
+}
+
+inline void TQR4BTreeIndex::CheckPageNoOf(TQR4PageManager* Manager, int32_t PageNo) {
+    // As CheckPageNo judges a page of the disk store by the count in memory first.
+    if (PageNo >= FirstDiskTablePageNo && Manager != nullptr && Manager->IsDiskPageManager() &&
+        PageNo < static_cast<int64_t>(static_cast<TQR4DiskPageManager*>(Manager)->DBHeader().TotalPageCount))
+        return;
+    CheckPageNo(PageNo);
+}
+
+// Inline in the step inside a leaf, which every record of a scan in index order makes.
+[[gnu::always_inline]] inline bool TQR4BTreeIndex::LeafHolds(int32_t SessionID, const TQR4KeyPathItem& Leaf,
+                                                             int32_t Depth, const TQR4RecordID& RecordID,
+                                                             int32_t Target, bool& TargetThere,
+                                                             TQR4RecordID& TargetReference) {
+    // The kept path is trusted only while its leaf entry still refers to the record: a
+    // change this index was not told of (a rollback, another process) shows there. The
+    // leaf is got as GetPage gets it, through the leaf copy, which answers for the next
+    // steps in the leaf while the cache shows it unchanged and its check was the same.
+    try {
+        const TQR4NodeCheck check = LevelCheck(Depth - 1);
+        TQR4PageManager* manager = PageManager();
+        CheckPageNoOf(manager, Leaf.PageNo);
+        const TQR4IsPageSynchronizationRequired& sync = FLeafSync;
+        std::lock_guard lock(FLeafCopyLock);
+        if (FLeafCopyKeySize == FKeyRef->KeySize() && FLeafCopyRole == check.Role)
+            if (const uint8_t* node = FLeafCopy.Current(manager, SessionID, Leaf.PageNo, sync)) {
+                ++FLeafCopyAnswers;
+                return LeafNodeHolds(node, Leaf, RecordID, Target, TargetThere, TargetReference);
+            }
+        FLeafCopyKeySize = -1;
+        TQR4BTreePage leaf(*this, FLeafCopy.Get(manager, SessionID, Leaf.PageNo, sync), true, PartCount(),
+                           &check);
+        if (FLeafCopy.Copied() != nullptr) {
+            FLeafCopyRole = check.Role;
+            FLeafCopyKeySize = FKeyRef->KeySize();
+        }
+        return LeafNodeHolds(leaf.PageBuffer(), Leaf, RecordID, Target, TargetThere, TargetReference);
+    } catch (...) {
+        return false;
+    }
+}
+
 bool TQR4BTreeIndex::StepFromHeldPosition(int32_t SessionID, TQR4NavigationInfo& NavigationInfo) {
     const bool next = NavigationInfo.GetRecordMode == grmNext;
     if (RootPageNo() == -1 || (!next && NavigationInfo.GetRecordMode != grmPrior)) return false;
@@ -190,60 +259,6 @@ bool TQR4BTreeIndex::StepOutOfLeaf(int32_t SessionID, TQR4NavigationInfo& Naviga
     const bool moved = next ? GotoNextPosition(SessionID, path) : GotoPriorPosition(SessionID, path);
     FinishStep(SessionID, NavigationInfo, path, moved);
     return true;
-}
-
-bool TQR4BTreeIndex::LeafHolds(int32_t SessionID, const TQR4KeyPathItem& Leaf, int32_t Depth,
-                               const TQR4RecordID& RecordID, int32_t Target, bool& TargetThere,
-                               TQR4RecordID& TargetReference) {
-    // The kept path is trusted only while its leaf entry still refers to the record: a
-    // change this index was not told of (a rollback, another process) shows there. The
-    // leaf is got as GetPage gets it, through the leaf copy, which answers for the next
-    // steps in the leaf while the cache shows it unchanged and its check was the same.
-    try {
-        const TQR4NodeCheck check = LevelCheck(Depth - 1);
-        CheckPageNo(Leaf.PageNo);
-        const TQR4IsPageSynchronizationRequired& sync = FLeafSync;
-        std::lock_guard lock(FLeafCopyLock);
-        if (FLeafCopyKeySize == FKeyRef->KeySize() && FLeafCopyRole == check.Role)
-            if (const uint8_t* node = FLeafCopy.Current(PageManager(), SessionID, Leaf.PageNo, sync)) {
-                ++FLeafCopyAnswers;
-                return LeafNodeHolds(node, Leaf, RecordID, Target, TargetThere, TargetReference);
-            }
-        FLeafCopyKeySize = -1;
-        TQR4BTreePage leaf(*this, FLeafCopy.Get(PageManager(), SessionID, Leaf.PageNo, sync), true, PartCount(),
-                           &check);
-        if (FLeafCopy.Copied() != nullptr) {
-            FLeafCopyRole = check.Role;
-            FLeafCopyKeySize = FKeyRef->KeySize();
-        }
-        return LeafNodeHolds(leaf.PageBuffer(), Leaf, RecordID, Target, TargetThere, TargetReference);
-    } catch (...) {
-        return false;
-    }
-}
-
-bool TQR4BTreeIndex::LeafNodeHolds(const uint8_t* Node, const TQR4KeyPathItem& Leaf, const TQR4RecordID& RecordID,
-                                   int32_t Target, bool& TargetThere, TQR4RecordID& TargetReference) const {
-    namespace node = qr4_btree_node;
-    // A leaf's entry: the key, the record reference, the suffix pointer when the node has
-    // suffixes (as TQR4BTreePage lays it out).
-    const int32_t count = node::ReadUInt16(Node + node::EntryCountOffset);
-    const int32_t keySize = node::ReadUInt16(Node + node::KeyPrefixSizeOffset);
-    const int32_t suffix = Node[node::HasSuffixesOffset] != 0 ? node::SuffixPtrSize : 0;
-    const int32_t entrySize = keySize + FKeyRef->ReferenceSize() + suffix;
-    const int32_t entries = node::HeaderSize + node::ReadUInt16(Node + node::PagePrefixSizeOffset);
-    const uint8_t* references = Node + entries + keySize;
-    // A reference as TQR4RecordID stores it: the page number, then the item number.
-    const auto referenceAt = [references, entrySize](int32_t EntryNo) {
-        const uint8_t* at = references + EntryNo * entrySize;
-        return TQR4RecordID{node::ReadInt32(at + TQR4RecordID::OffsetPageNo),
-                            node::ReadUInt16(at + TQR4RecordID::OffsetPageItemNo)};
-    };
-    const bool holds = Node[node::IsLeafOffset] != 0 && Leaf.EntryNo >= 0 && Leaf.EntryNo < count &&
-                       referenceAt(Leaf.EntryNo) == RecordID;
-    TargetThere = Target >= 0 && Target < count;
-    if (holds && TargetThere) TargetReference = referenceAt(Target);
-    return holds;
 }
 
 void TQR4BTreeIndex::ReadAtReference(TQR4NavigationInfo& NavigationInfo, const TQR4RecordID& Reference) {

@@ -299,29 +299,7 @@ bool TQR4KeyPathCache::ReadPath(int32_t SessionID, const TQR4RecordID& RecordID,
     return false;
 }
 
-bool TQR4KeyPathCache::ReadLeaf(int32_t SessionID, const TQR4RecordID& RecordID, TQR4KeyPathItem& Leaf,
-                                int32_t& Depth) const {
-    TQR4SectionGuard guard(FThreadSync);
-    for (const TItem& item : FItems) {
-        if (item.SessionID != SessionID) continue;
-        if (!item.Read || item.KeyPath.Count == 0 || !(item.RecordID == RecordID)) return false;
-        Leaf = item.KeyPath.Last();
-        Depth = item.KeyPath.Count;
-        return true;
-    }
-    return false;
-}
-
-void TQR4KeyPathCache::SetLeafEntry(int32_t SessionID, const TQR4RecordID& RecordID, int32_t EntryNo, bool Read) {
-    TQR4SectionGuard guard(FThreadSync);
-    for (TItem& item : FItems) {
-        if (item.SessionID != SessionID) continue;
-        item.RecordID = RecordID;
-        // A path emptied meanwhile stays empty: it then holds no position.
-        if (item.KeyPath.Count > 0) item.KeyPath.Last().EntryNo = EntryNo;
-        item.Read = Read;
-        return;
-    }
+void TQR4KeyPathCache::RaiseNoItem(int32_t SessionID, const TQR4RecordID& RecordID) const {
     RaiseQR4Error(11630, MsgCannotFindKeyPath,
                   {SessionID, RecordID.PageNo, static_cast<int32_t>(RecordID.PageItemNo),
                    static_cast<int32_t>(FItems.size())});

@@ -131,15 +131,40 @@ public:
     // error; KeyPath is then a copy of it.
     bool ReadPath(int32_t SessionID, const TQR4RecordID& RecordID, TQR4KeyPath& KeyPath) const;
     // As ReadPath, but gives only the path's last item and its item count (Depth).
-    bool ReadLeaf(int32_t SessionID, const TQR4RecordID& RecordID, TQR4KeyPathItem& Leaf, int32_t& Depth) const;
+    // Inline, as SetLeafEntry: a step inside a leaf makes both.
+    bool ReadLeaf(int32_t SessionID, const TQR4RecordID& RecordID, TQR4KeyPathItem& Leaf, int32_t& Depth) const {
+        TQR4SectionGuard guard(FThreadSync);
+        for (const TItem& item : FItems) {
+            if (item.SessionID != SessionID) continue;
+            if (!item.Read || item.KeyPath.Count == 0 || !(item.RecordID == RecordID)) return false;
+            Leaf = item.KeyPath.Last();
+            Depth = item.KeyPath.Count;
+            return true;
+        }
+        return false;
+    }
     // The session's path moved to entry EntryNo of its leaf, now ending at RecordID: what
     // SetKeyPath does with such a copy of it, without the copies. 11630 as SetKeyPath.
-    void SetLeafEntry(int32_t SessionID, const TQR4RecordID& RecordID, int32_t EntryNo, bool Read);
+    void SetLeafEntry(int32_t SessionID, const TQR4RecordID& RecordID, int32_t EntryNo, bool Read) {
+        TQR4SectionGuard guard(FThreadSync);
+        for (TItem& item : FItems) {
+            if (item.SessionID != SessionID) continue;
+            item.RecordID = RecordID;
+            // A path emptied meanwhile stays empty: it then holds no position.
+            if (item.KeyPath.Count > 0) item.KeyPath.Last().EntryNo = EntryNo;
+            item.Read = Read;
+            return;
+        }
+        RaiseNoItem(SessionID, RecordID);
+    }
     // Forgets a session's item (-1: every item).
     void Clear(int32_t SessionID);
     int32_t Count() const;
 
 private:
+    // 11630: the session has no item.
+    [[noreturn]] void RaiseNoItem(int32_t SessionID, const TQR4RecordID& RecordID) const;
+
     struct TItem {
         int32_t SessionID = 0;
         TQR4RecordID RecordID;

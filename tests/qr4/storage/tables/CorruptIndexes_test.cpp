@@ -209,5 +209,44 @@ TEST_F(CorruptDiskIndexes, AChildPageBeyondTheFileIsRefused) {
     EXPECT_TRUE(index->GotoFirstPosition(session, path));
 }
 
+// A kept path whose leaf is no page the file holds for tables (beyond its pages, below
+// the first page a table can have, no page at all) gives no step from it: the caller
+// then takes the path from the root. The kept position and the record are left as they were.
+TEST_F(CorruptDiskIndexes, AKeptLeafOutsideTheTablePagesGivesNoHeldStep) {
+    const CoreFields fields = {{"N", qr4::aftInteger}};
+    qr4::TQR4IndexDefs indexes;
+    qr4::TQR4IndexDef* def = indexes.AddCreated();
+    def->SetName("IX_N");
+    def->SetColumnCount(1);
+    def->GetColumn(0).FieldName = "N";
+    qr4::TQR4DiskTableData* table = Create("T", fields, &indexes);
+    TTableCursor* c = Open(table, fields, Session1.get());
+    InsertInts(c, 0, 400);
+    const int32_t indexID = table->IndexManager()->IndexDefs().GetIndexDef(0)->ObjectID;
+    auto* index = static_cast<qr4::TQR4BTreeIndex*>(table->IndexManager()->OpenIndex(indexID));
+    const int32_t session = Session1->SessionID();
+    const qr4::TQR4RecordID held{5, 1};
+    index->KeyPathCache().GetKeyPath(session, held, true);
+    for (const int32_t pageNo : {1000000, 2, 0, -1}) {
+        qr4::TQR4KeyPath path;
+        path.AddItem(pageNo, 1, 5);
+        index->KeyPathCache().SetKeyPath(session, held, path, true);
+        for (const qr4::TQR4GetRecordMode mode : {qr4::grmNext, qr4::grmPrior}) {
+            qr4::TQR4NavigationInfo info;
+            info.SessionID = session;
+            info.RecordID = held;
+            info.GetRecordMode = mode;
+            EXPECT_FALSE(index->StepFromHeldPosition(session, info)) << pageNo;
+            EXPECT_EQ(info.RecordID, held) << pageNo;
+            EXPECT_EQ(info.GetRecordMode, mode) << pageNo;
+            qr4::TQR4KeyPath kept;
+            ASSERT_TRUE(index->KeyPathCache().ReadPath(session, held, kept)) << pageNo;
+            ASSERT_EQ(kept.Count, 1);
+            EXPECT_EQ(kept.Last().PageNo, pageNo);
+            EXPECT_EQ(kept.Last().EntryNo, 1);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qr4_tables_test
