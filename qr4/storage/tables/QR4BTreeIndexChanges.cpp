@@ -261,6 +261,11 @@ bool TQR4BTreeIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuf
     FKeyRef->MakeKeyFromRecordBuffer(RecordBuffer, key.Data());
     TQR4KeyPath path;
     TQR4InsertPlace::TLeaf leaf;
+    // A key after the last key of the tree as the last insert at its end left it.
+    if (FindAfterRightmostLeaf(SessionID, key.Data(), path, leaf)) {
+        FInsertPlace.Keep(SessionID, Stamp(), key.Data(), FKeyRef->KeySize(), path, leaf);
+        return true;
+    }
     TQR4InsertPlace::TRightmost descent;
     bool pastLastEntries = false;
     switch (FindInsertPlace(SessionID, key.Data(), path, leaf, descent, pastLastEntries)) {
