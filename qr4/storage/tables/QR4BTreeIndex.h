@@ -126,26 +126,40 @@ struct TQR4BTreePageStamp {
 // While the page stamp stays, no page of the tree has changed since, so a key after that
 // last key comes after every key of the tree and its place is the leaf's end: a unique
 // check of it needs no page. Kept only by inserts that took the key without a split.
+// A check it answers keeps the leaf's end as the place of its key for the insert of the
+// same key by the same session, as TQR4InsertPlace keeps a place.
 class TQR4RightmostLeaf {
 public:
     void Keep(const TQR4BTreePageStamp& Stamp, const uint8_t* LastKey, int32_t KeySize, const TQR4KeyPath& Path,
               const TQR4InsertPlace::TLeaf& Leaf);
-    // True, with the kept path and leaf, when the leaf was kept at Stamp and Key comes
-    // after its last key by KeyRef's comparison of CompareCount parts.
-    bool FindAfter(const TQR4BTreePageStamp& Stamp, const uint8_t* Key, const TQR4BTreeKeyRef& KeyRef,
-                   int32_t CompareCount, TQR4KeyPath& Path, TQR4InsertPlace::TLeaf& Leaf) const;
+    // True, with the leaf's state in LeafState, when the leaf was kept at Stamp and Key
+    // comes after its last key by KeyRef's comparison of CompareCount parts: the leaf's
+    // end is kept then as the place of Key while the tree's stamp is CheckStamp. A check
+    // that finds nothing drops the place kept before.
+    bool CheckAfter(const TQR4BTreePageStamp& Stamp, const TQR4BTreeStamp& CheckStamp, const uint8_t* Key,
+                    const TQR4BTreeKeyRef& KeyRef, int32_t CompareCount, uint32_t& LeafState);
+    // True, with the kept path and leaf, when the last CheckAfter kept the place of the
+    // same key bytes for SessionID at CheckStamp. Used up either way.
+    bool TakeChecked(int32_t SessionID, const TQR4BTreeStamp& CheckStamp, const uint8_t* Key, int32_t KeySize,
+                     TQR4KeyPath& Path, TQR4InsertPlace::TLeaf& Leaf);
+    // Drops the place the last CheckAfter kept.
+    void DropChecked();
     bool Held() const;
-    // How many FindAfter answered (for tests).
+    bool CheckHeld() const;
+    // How many checks CheckAfter answered (for tests).
     int64_t Answers() const;
 
 private:
     mutable std::mutex FLock;
     bool FHeld = false;
-    mutable int64_t FAnswers = 0;
+    bool FChecked = false;
+    int64_t FAnswers = 0;
     TQR4BTreePageStamp FStamp;
     std::vector<uint8_t> FLastKey;
     TQR4KeyPath FPath;
     TQR4InsertPlace::TLeaf FLeaf;
+    TQR4BTreeStamp FCheckStamp;
+    std::vector<uint8_t> FCheckedKey;
 };
 
 // Copies of the inner nodes that descents got, for the descents that follow: a copy
@@ -326,10 +340,10 @@ private:
     // (TQR4InsertPlace::FollowRightmost) and no node it read needs reading again.
     bool FollowKeptRightmost(const uint8_t* Key, TQR4InsertPlace::TRightmost& Descent, TQR4KeyPath& Path,
                              int32_t& LeafPageNo);
-    // The place of Key at the end of the rightmost leaf kept by SessionID, when no page
-    // of the tree has changed since and no node needs reading again (no page read).
-    bool FindAfterRightmostLeaf(int32_t SessionID, const uint8_t* Key, TQR4KeyPath& Path,
-                                TQR4InsertPlace::TLeaf& Leaf) const;
+    // True, the end of the rightmost leaf kept by SessionID kept as the place of Key,
+    // when Key comes after its last key, no page of the tree has changed since and no
+    // node needs reading again (no page read).
+    bool CheckAfterRightmostLeaf(int32_t SessionID, const uint8_t* Key);
     // After an insert at Place that took the key without a split: keeps the leaf as the
     // rightmost when Place was its end and Path (the inner items) the last child of
     // every inner node.

@@ -3,6 +3,7 @@
 // need no page, and the insert goes straight to that leaf.
 
 #include <algorithm>
+#include <cstring>
 
 #include "qr4/core/base/QR4TableData.h"
 #include "qr4/storage/tables/QR4BTreeIndex.h"
@@ -21,16 +22,44 @@ void TQR4RightmostLeaf::Keep(const TQR4BTreePageStamp& Stamp, const uint8_t* Las
     FHeld = Path.Count > 0;
 }
 
-bool TQR4RightmostLeaf::FindAfter(const TQR4BTreePageStamp& Stamp, const uint8_t* Key, const TQR4BTreeKeyRef& KeyRef,
-                                  int32_t CompareCount, TQR4KeyPath& Path, TQR4InsertPlace::TLeaf& Leaf) const {
+bool TQR4RightmostLeaf::CheckAfter(const TQR4BTreePageStamp& Stamp, const TQR4BTreeStamp& CheckStamp,
+                                   const uint8_t* Key, const TQR4BTreeKeyRef& KeyRef, int32_t CompareCount,
+                                   uint32_t& LeafState) {
     std::lock_guard guard(FLock);
+    FChecked = false;
     if (!FHeld || !(FStamp == Stamp) || FLastKey.size() != static_cast<size_t>(KeyRef.KeySize()) ||
         KeyRef.CompareKeys(Key, FLastKey.data(), CompareCount) <= 0)
         return false;
-    Path.Assign(FPath);
-    Leaf = FLeaf;
+    FCheckStamp = CheckStamp;
+    FCheckedKey.assign(Key, Key + FLastKey.size());
+    FChecked = true;
+    LeafState = FLeaf.State;
     ++FAnswers;
     return true;
+}
+
+bool TQR4RightmostLeaf::TakeChecked(int32_t SessionID, const TQR4BTreeStamp& CheckStamp, const uint8_t* Key,
+                                    int32_t KeySize, TQR4KeyPath& Path, TQR4InsertPlace::TLeaf& Leaf) {
+    std::lock_guard guard(FLock);
+    if (!FChecked) return false;
+    FChecked = false;
+    if (!FHeld || FStamp.SessionID != SessionID || !(FCheckStamp == CheckStamp) ||
+        FCheckedKey.size() != static_cast<size_t>(KeySize) ||
+        std::memcmp(FCheckedKey.data(), Key, FCheckedKey.size()) != 0)
+        return false;
+    Path.Assign(FPath);
+    Leaf = FLeaf;
+    return true;
+}
+
+void TQR4RightmostLeaf::DropChecked() {
+    std::lock_guard guard(FLock);
+    FChecked = false;
+}
+
+bool TQR4RightmostLeaf::CheckHeld() const {
+    std::lock_guard guard(FLock);
+    return FChecked;
 }
 
 bool TQR4RightmostLeaf::Held() const {
@@ -51,15 +80,15 @@ TQR4BTreePageStamp TQR4BTreeIndex::PageStamp(int32_t SessionID) const {
             RootPageNo()};
 }
 
-bool TQR4BTreeIndex::FindAfterRightmostLeaf(int32_t SessionID, const uint8_t* Key, TQR4KeyPath& Path,
-                                            TQR4InsertPlace::TLeaf& Leaf) const {
+bool TQR4BTreeIndex::CheckAfterRightmostLeaf(int32_t SessionID, const uint8_t* Key) {
     // As for the kept inner nodes: a hook sees every get, and a leaf another process's
     // commit may have changed is read again.
+    uint32_t state = 0;
     if (!InnerNodeCopiesUsable() ||
-        !FRightmostLeaf.FindAfter(PageStamp(SessionID), Key, *FKeyRef, PartCount(), Path, Leaf))
+        !FRightmostLeaf.CheckAfter(PageStamp(SessionID), Stamp(), Key, *FKeyRef, PartCount(), state))
         return false;
-    if (!TableData()->IsSynchronizationRequired(Leaf.State)) return true;
-    Path.Clear();
+    if (!TableData()->IsSynchronizationRequired(state)) return true;
+    FRightmostLeaf.DropChecked();
     return false;
 }
 

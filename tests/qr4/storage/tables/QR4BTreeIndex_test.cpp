@@ -469,6 +469,47 @@ TEST(QR4BTreeIndex, ChecksAfterTheLastKeyAnswerFromTheKeptRightmostLeafWhileNoPa
     }
 }
 
+// The place a check answered by the kept rightmost leaf keeps goes to the insert of the
+// same key by the same session only while nothing changed in between; the insert goes
+// down the tree otherwise, and every way the tree ends the same.
+TEST(QR4BTreeIndex, AChangeBetweenACheckAfterTheLastKeyAndItsInsertSendsTheInsertDownTheTree) {
+    const std::vector<TBetween> cases = {
+        {"nothing (the place is used)", [](TBTreeFixture&) {}},
+        {"an insert of a key after it", [](TBTreeFixture& f) { f.InsertInt(5000, Rid(5000)); }},
+        {"the index cache cleared", [](TBTreeFixture& f) { f.Index->ClearIndexCache(-1); }},
+        {"the definition opened again",
+         [](TBTreeFixture& f) {
+             f.Def.RootPageNo = f.Index->RootPageNo();
+             f.Index->OpenIndex(f.Def);
+         }},
+        {"the check of another key", [](TBTreeFixture& f) { EXPECT_TRUE(Check(f, 4000)); }},
+        {"the check of a key before the last", [](TBTreeFixture& f) { EXPECT_TRUE(Check(f, -1)); }},
+        {"the check by another session", [](TBTreeFixture& f) { EXPECT_TRUE(Check(f, 3000, 7)); }},
+    };
+    for (const TBetween& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBTreeFixture f({{"N", bftSignedInt32, 0}}, {{"N"}}, true);
+        f.Pages.SetPageOperationHook(nullptr);
+        std::set<int32_t> model;
+        CheckAndInsertAscending(f, model, 0, 2000);
+        const int64_t before = f.Index->RightmostLeaf().Answers();
+        ASSERT_TRUE(Check(f, 3000));
+        ASSERT_EQ(f.Index->RightmostLeaf().Answers(), before + 1);
+        ASSERT_TRUE(f.Index->RightmostLeaf().CheckHeld());
+        c.Change(f);
+        f.InsertInt(3000, Rid(3000));
+        EXPECT_FALSE(f.Index->RightmostLeaf().CheckHeld());
+        const std::vector<int32_t> now = f.LeafInts();
+        model = std::set<int32_t>(now.begin(), now.end());
+        EXPECT_EQ(model.count(3000), 1u);
+        ASSERT_EQ(now.size(), model.size());  // every key once
+        ExpectTree(f, model);
+        CheckAndInsertAscending(f, model, 5001, 5200);
+        ExpectTree(f, model);
+        EXPECT_FALSE(Check(f, 3000));
+    }
+}
+
 // With a page-operation hook every check gets its pages: the kept leaf does not answer.
 TEST(QR4BTreeIndex, TheKeptRightmostLeafAnswersNoCheckWhileAHookIsSet) {
     TBTreeFixture f({{"N", bftSignedInt32, 0}}, {{"N"}}, true);
