@@ -107,6 +107,61 @@ private:
     TRightmost FRightmost;
 };
 
+// What the tree's pages were when the rightmost leaf was kept: every page the index
+// writes, adds or frees and every change of its definition moves PageChanges (the
+// clearing of the key-path cache and the start of a change do not); every apply, cancel,
+// cache clear or re-read of the page store moves PageSetChanges.
+struct TQR4BTreePageStamp {
+    int32_t SessionID = 0;
+    const TQR4PageManager* PageManager = nullptr;
+    uint64_t PageChanges = 0;
+    uint64_t PageSetChanges = 0;
+    int32_t RootPageNo = -1;
+    bool operator==(const TQR4BTreePageStamp&) const = default;
+};
+
+// The tree's last leaf as a session's insert at its end left it: the path to it (the
+// last child of every inner node, the leaf's item placing a key at its end), the leaf's
+// version and state after that insert, and the key inserted, the last of the tree.
+// While the page stamp stays, no page of the tree has changed since, so a key after that
+// last key comes after every key of the tree and its place is the leaf's end: a unique
+// check of it needs no page. Kept only by inserts that took the key without a split.
+// A check it answers keeps the leaf's end as the place of its key for the insert of the
+// same key by the same session, as TQR4InsertPlace keeps a place.
+class TQR4RightmostLeaf {
+public:
+    void Keep(const TQR4BTreePageStamp& Stamp, const uint8_t* LastKey, int32_t KeySize, const TQR4KeyPath& Path,
+              const TQR4InsertPlace::TLeaf& Leaf);
+    // True, with the leaf's state in LeafState, when the leaf was kept at Stamp and Key
+    // comes after its last key by KeyRef's comparison of CompareCount parts: the leaf's
+    // end is kept then as the place of Key while the tree's stamp is CheckStamp. A check
+    // that finds nothing drops the place kept before.
+    bool CheckAfter(const TQR4BTreePageStamp& Stamp, const TQR4BTreeStamp& CheckStamp, const uint8_t* Key,
+                    const TQR4BTreeKeyRef& KeyRef, int32_t CompareCount, uint32_t& LeafState);
+    // True, with the kept path and leaf, when the last CheckAfter kept the place of the
+    // same key bytes for SessionID at CheckStamp. Used up either way.
+    bool TakeChecked(int32_t SessionID, const TQR4BTreeStamp& CheckStamp, const uint8_t* Key, int32_t KeySize,
+                     TQR4KeyPath& Path, TQR4InsertPlace::TLeaf& Leaf);
+    // Drops the place the last CheckAfter kept.
+    void DropChecked();
+    bool Held() const;
+    bool CheckHeld() const;
+    // How many checks CheckAfter answered (for tests).
+    int64_t Answers() const;
+
+private:
+    mutable std::mutex FLock;
+    bool FHeld = false;
+    bool FChecked = false;
+    int64_t FAnswers = 0;
+    TQR4BTreePageStamp FStamp;
+    std::vector<uint8_t> FLastKey;
+    TQR4KeyPath FPath;
+    TQR4InsertPlace::TLeaf FLeaf;
+    TQR4BTreeStamp FCheckStamp;
+    std::vector<uint8_t> FCheckedKey;
+};
+
 // Copies of the inner nodes that descents got, for the descents that follow: a copy
 // answers for a get of its page while the stamp is unchanged, the index has not written,
 // added or freed that page since (Drop), and the table needs no synchronisation for the
@@ -233,10 +288,12 @@ public:
     void NoteChange() {
         FChanges.fetch_add(1, std::memory_order_acq_rel);
         FShapeChanges.fetch_add(1, std::memory_order_acq_rel);
+        FPageChanges.fetch_add(1, std::memory_order_acq_rel);
     }
-    // A page of the index written, added or freed: moves the stamp and drops its copy.
+    // A page of the index written, added or freed: moves the stamps and drops its copy.
     void NotePageChange(int32_t PageNo) {
         FChanges.fetch_add(1, std::memory_order_acq_rel);
+        FPageChanges.fetch_add(1, std::memory_order_acq_rel);
         FInnerNodeCopies.Drop(PageNo);
     }
     // A change of entries begins, or the key-path cache is cleared: moves the stamp (the
@@ -251,7 +308,9 @@ public:
     void KeepDescentNode(const TQR4InnerNodeStamp& Stamp, int32_t Level, const TQR4BTreePage& Node,
                          const std::shared_ptr<const TQR4InnerNodeCopies::TCopy>& Copy);
     TQR4BTreeStamp Stamp() const;
+    TQR4BTreePageStamp PageStamp(int32_t SessionID) const;
     const TQR4InsertPlace& InsertPlace() const { return FInsertPlace; }
+    const TQR4RightmostLeaf& RightmostLeaf() const { return FRightmostLeaf; }
     const TQR4InnerNodeCopies& InnerNodeCopies() const { return FInnerNodeCopies; }
     // How often LeafHolds read the leaf from its copy (for tests).
     int64_t LeafCopyAnswers() const { return FLeafCopyAnswers; }
@@ -283,6 +342,15 @@ private:
     // (TQR4InsertPlace::FollowRightmost) and no node it read needs reading again.
     bool FollowKeptRightmost(const uint8_t* Key, TQR4InsertPlace::TRightmost& Descent, TQR4KeyPath& Path,
                              int32_t& LeafPageNo);
+    // True, the end of the rightmost leaf kept by SessionID kept as the place of Key,
+    // when Key comes after its last key, no page of the tree has changed since and no
+    // node needs reading again (no page read).
+    bool CheckAfterRightmostLeaf(int32_t SessionID, const uint8_t* Key);
+    // After an insert at Place that took the key without a split: keeps the leaf as the
+    // rightmost when Place was its end and Path (the inner items) the last child of
+    // every inner node.
+    void KeepRightmostLeaf(int32_t SessionID, const uint8_t* Key, TQR4KeyPath& Path, const TQR4KeyPathItem& Place,
+                           const TQR4BTreePage& Leaf);
     // Inserts at the kept place; false, nothing changed, when the leaf is not as kept.
     bool InsertAtPlace(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TQR4KeyPath& Path,
                        const TQR4InsertPlace::TLeaf& Leaf);
@@ -330,7 +398,9 @@ private:
     TQR4KeyPathCache FKeyPathCache{FThreadSync};
     std::atomic<uint64_t> FChanges{0};
     std::atomic<uint64_t> FShapeChanges{0};
+    std::atomic<uint64_t> FPageChanges{0};
     TQR4InsertPlace FInsertPlace;
+    TQR4RightmostLeaf FRightmostLeaf;
     TQR4InnerNodeCopies FInnerNodeCopies;
     // The leaf the last LeafHolds read, kept as its bytes by the page copy (which answers
     // only while the page cache shows that a get would find the same bytes), with the node

@@ -209,7 +209,9 @@ void TQR4BTreeIndex::InsertRecord(TQR4Cursor* Cursor) {
         return;
     }
     TQR4InsertPlace::TLeaf leaf;
-    const bool kept = FInsertPlace.Take(session, Stamp(), key.Data(), FKeyRef->KeySize(), path, leaf);
+    const TQR4BTreeStamp stamp = Stamp();
+    const bool kept = FRightmostLeaf.TakeChecked(session, stamp, key.Data(), FKeyRef->KeySize(), path, leaf) ||
+                      FInsertPlace.Take(session, stamp, key.Data(), FKeyRef->KeySize(), path, leaf);
     NoteChangeStart();
     if (kept && InsertAtPlace(session, key.Data(), reference, path, leaf)) return;
     InsertByDescent(session, key.Data(), reference);
@@ -254,6 +256,8 @@ bool TQR4BTreeIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuf
     if (RootPageNo() == -1 || !(FIndexDef->Primary || FIndexDef->Unique)) return true;
     TQR4IndexKey key(*FKeyRef);
     FKeyRef->MakeKeyFromRecordBuffer(RecordBuffer, key.Data());
+    // A key after the last key of the tree as the last insert at its end left it.
+    if (CheckAfterRightmostLeaf(SessionID, key.Data())) return true;
     TQR4KeyPath path;
     TQR4InsertPlace::TLeaf leaf;
     TQR4InsertPlace::TRightmost descent;

@@ -395,6 +395,162 @@ TEST(QR4BTreeIndex, ChecksPastEveryKeyOfADeeperTreeAgreeWithAModel) {
     for (int32_t n = 0; n < 6002; ++n) ASSERT_EQ(check(n), model.count(n) == 0) << n;
 }
 
+// A check of a key after the last key of the tree, as the last insert at the end of the
+// rightmost leaf left it, answers from that leaf as kept while no page of the tree has
+// changed; any change of a page, of the page store or of the definition, a hook, another
+// session or a key not after the last one goes down the tree, and every answer agrees
+// with the model.
+TEST(QR4BTreeIndex, ChecksAfterTheLastKeyAnswerFromTheKeptRightmostLeafWhileNoPageChanged) {
+    const std::vector<TInnerChange> cases = {
+        {"nothing", [](TBTreeFixture&, std::set<int32_t>&) {}},
+        {"the check of a key before the last",
+         [](TBTreeFixture& f, std::set<int32_t>&) { EXPECT_TRUE(Check(f, -5)); }},
+        {"the check of the last key", [](TBTreeFixture& f, std::set<int32_t>&) { EXPECT_FALSE(Check(f, 2999)); }},
+        {"the check of a key far after, not inserted",
+         [](TBTreeFixture& f, std::set<int32_t>&) { EXPECT_TRUE(Check(f, 5000)); }},
+        {"the changes applied", [](TBTreeFixture& f, std::set<int32_t>&) { f.Apply(); }},
+        {"the changes applied, keys after the last checked and inserted, then the changes cancelled",
+         [](TBTreeFixture& f, std::set<int32_t>& model) {
+             f.Apply();
+             CheckAndInsertAscending(f, model, 3000, 3100);
+             f.Pages.CancelChanges(f.Session);
+             const std::vector<int32_t> now = f.LeafInts();
+             model = std::set<int32_t>(now.begin(), now.end());
+         }},
+        {"the index cache cleared", [](TBTreeFixture& f, std::set<int32_t>&) { f.Index->ClearIndexCache(-1); }},
+        {"the definition opened again",
+         [](TBTreeFixture& f, std::set<int32_t>&) {
+             f.Def.RootPageNo = f.Index->RootPageNo();
+             f.Index->OpenIndex(f.Def);
+         }},
+        {"the check by another session", [](TBTreeFixture& f, std::set<int32_t>&) { EXPECT_TRUE(Check(f, 3001, 7)); }},
+        {"the last key deleted",
+         [](TBTreeFixture& f, std::set<int32_t>& model) {
+             f.DeleteInt(2999, Rid(2999));
+             model.erase(2999);
+         }},
+        {"the last 600 keys deleted",
+         [](TBTreeFixture& f, std::set<int32_t>& model) {
+             for (int32_t key = 2400; key < 3000; ++key) {
+                 f.DeleteInt(key, Rid(key));
+                 model.erase(key);
+             }
+         }},
+        {"a key after the last inserted without a check",
+         [](TBTreeFixture& f, std::set<int32_t>& model) {
+             f.InsertInt(3500, Rid(3500));
+             model.insert(3500);
+         }},
+        {"keys inserted before the last",
+         [](TBTreeFixture& f, std::set<int32_t>& model) {
+             for (int32_t key : Keys(-3000, 1, 1500)) {
+                 f.InsertInt(key, Rid(key + 10000));
+                 model.insert(key);
+             }
+         }},
+    };
+    for (const TInnerChange& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBTreeFixture f({{"N", bftSignedInt32, 0}}, {{"N"}}, true);
+        f.Pages.SetPageOperationHook(nullptr);  // a hook would see every get
+        std::set<int32_t> model;
+        CheckAndInsertAscending(f, model, 0, 2000);
+        ASSERT_GE(f.Height(), 2);
+        ASSERT_TRUE(f.Index->RightmostLeaf().Held());
+        // 1,000 more: all but the checks after a leaf split answer from the kept leaf.
+        const int64_t before = f.Index->RightmostLeaf().Answers();
+        CheckAndInsertAscending(f, model, 2000, 3000);
+        EXPECT_GT(f.Index->RightmostLeaf().Answers() - before, 900);
+        c.Change(f, model);
+        CheckAndInsertAscending(f, model, 3000, 4000);
+        ExpectTree(f, model);
+        for (int32_t key : {-3001, -1, 0, 1999, 2400, 2999, 3499, 3500, 3999, 4000})
+            EXPECT_EQ(Check(f, key), model.count(key) == 0) << key;
+    }
+}
+
+// The place a check answered by the kept rightmost leaf keeps goes to the insert of the
+// same key by the same session only while nothing changed in between; the insert goes
+// down the tree otherwise, and every way the tree ends the same.
+TEST(QR4BTreeIndex, AChangeBetweenACheckAfterTheLastKeyAndItsInsertSendsTheInsertDownTheTree) {
+    const std::vector<TBetween> cases = {
+        {"nothing (the place is used)", [](TBTreeFixture&) {}},
+        {"an insert of a key after it", [](TBTreeFixture& f) { f.InsertInt(5000, Rid(5000)); }},
+        {"the index cache cleared", [](TBTreeFixture& f) { f.Index->ClearIndexCache(-1); }},
+        {"the definition opened again",
+         [](TBTreeFixture& f) {
+             f.Def.RootPageNo = f.Index->RootPageNo();
+             f.Index->OpenIndex(f.Def);
+         }},
+        {"the check of another key", [](TBTreeFixture& f) { EXPECT_TRUE(Check(f, 4000)); }},
+        {"the check of a key before the last", [](TBTreeFixture& f) { EXPECT_TRUE(Check(f, -1)); }},
+        {"the check by another session", [](TBTreeFixture& f) { EXPECT_TRUE(Check(f, 3000, 7)); }},
+    };
+    for (const TBetween& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBTreeFixture f({{"N", bftSignedInt32, 0}}, {{"N"}}, true);
+        f.Pages.SetPageOperationHook(nullptr);
+        std::set<int32_t> model;
+        CheckAndInsertAscending(f, model, 0, 2000);
+        const int64_t before = f.Index->RightmostLeaf().Answers();
+        ASSERT_TRUE(Check(f, 3000));
+        ASSERT_EQ(f.Index->RightmostLeaf().Answers(), before + 1);
+        ASSERT_TRUE(f.Index->RightmostLeaf().CheckHeld());
+        c.Change(f);
+        f.InsertInt(3000, Rid(3000));
+        EXPECT_FALSE(f.Index->RightmostLeaf().CheckHeld());
+        const std::vector<int32_t> now = f.LeafInts();
+        model = std::set<int32_t>(now.begin(), now.end());
+        EXPECT_EQ(model.count(3000), 1u);
+        ASSERT_EQ(now.size(), model.size());  // every key once
+        ExpectTree(f, model);
+        CheckAndInsertAscending(f, model, 5001, 5200);
+        ExpectTree(f, model);
+        EXPECT_FALSE(Check(f, 3000));
+    }
+}
+
+// With a page-operation hook every check gets its pages: the kept leaf does not answer.
+TEST(QR4BTreeIndex, TheKeptRightmostLeafAnswersNoCheckWhileAHookIsSet) {
+    TBTreeFixture f({{"N", bftSignedInt32, 0}}, {{"N"}}, true);
+    std::set<int32_t> model;
+    CheckAndInsertAscending(f, model, 0, 1000);
+    EXPECT_FALSE(f.Index->RightmostLeaf().Held());
+    EXPECT_EQ(f.Index->RightmostLeaf().Answers(), 0);
+    f.Pages.SetPageOperationHook(nullptr);
+    CheckAndInsertAscending(f, model, 1000, 1200);
+    EXPECT_TRUE(f.Index->RightmostLeaf().Held());
+    f.Pages.SetPageOperationHook(&f.Hook);
+    const int64_t before = f.Index->RightmostLeaf().Answers();
+    f.Hook.Clear();
+    EXPECT_TRUE(Check(f, 1200));
+    EXPECT_GE(PageOperations(f), 2);
+    EXPECT_EQ(f.Index->RightmostLeaf().Answers(), before);
+    CheckAndInsertAscending(f, model, 1200, 1300);
+    ExpectTree(f, model);
+}
+
+// Checks and inserts in the order of a descending index, with now and then a key held
+// already and a key far after the last, and every key checked at the end.
+TEST(QR4BTreeIndex, ChecksAfterTheLastKeyOfADescendingIndexAgreeWithAModel) {
+    TBTreeFixture f({{"N", bftSignedInt32, 0}}, {{"N", true}}, true);
+    f.Pages.SetPageOperationHook(nullptr);
+    std::set<int32_t> model;
+    // A descending index: its last key is the smallest.
+    for (int32_t key = 3000; key > 0; --key) {
+        if (key % 97 == 0) {
+            ASSERT_FALSE(Check(f, key + 1)) << key;
+            ASSERT_TRUE(Check(f, key + 5000)) << key;
+        }
+        ASSERT_TRUE(Check(f, key)) << key;
+        f.InsertInt(key, Rid(key));
+        model.insert(key);
+    }
+    EXPECT_GT(f.Index->RightmostLeaf().Answers(), 2500);
+    ASSERT_EQ(ErrorOf([&] { f.Index->CheckIntegrity(f.Session); }).Code, -1);
+    for (int32_t key = -2; key < 3003; ++key) ASSERT_EQ(Check(f, key), model.count(key) == 0) << key;
+}
+
 // Steps from the held position read the leaf from its copy while the cache shows it
 // unchanged: with changes the index is not told of between the steps (its leaf's bytes
 // rewritten, two references swapped, changes cancelled or applied, another session's

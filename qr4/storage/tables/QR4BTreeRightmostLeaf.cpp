@@ -1,0 +1,109 @@
+// The tree's rightmost leaf as the last insert at its end left it, for unique checks of
+// keys after every key of the tree (a copy, a move or a rebuild in key order): they
+// need no page, and the insert goes straight to that leaf.
+
+#include <algorithm>
+#include <cstring>
+
+#include "qr4/core/base/QR4TableData.h"
+#include "qr4/storage/tables/QR4BTreeIndex.h"
+
+namespace qr4 {
+
+// ---- The kept leaf ----
+
+void TQR4RightmostLeaf::Keep(const TQR4BTreePageStamp& Stamp, const uint8_t* LastKey, int32_t KeySize,
+                             const TQR4KeyPath& Path, const TQR4InsertPlace::TLeaf& Leaf) {
+    std::lock_guard guard(FLock);
+    FStamp = Stamp;
+    FLastKey.assign(LastKey, LastKey + std::max(KeySize, 0));
+    FPath.Assign(Path);
+    FLeaf = Leaf;
+    FHeld = Path.Count > 0;
+}
+
+bool TQR4RightmostLeaf::CheckAfter(const TQR4BTreePageStamp& Stamp, const TQR4BTreeStamp& CheckStamp,
+                                   const uint8_t* Key, const TQR4BTreeKeyRef& KeyRef, int32_t CompareCount,
+                                   uint32_t& LeafState) {
+    std::lock_guard guard(FLock);
+    FChecked = false;
+    if (!FHeld || !(FStamp == Stamp) || FLastKey.size() != static_cast<size_t>(KeyRef.KeySize()) ||
+        KeyRef.CompareKeys(Key, FLastKey.data(), CompareCount) <= 0)
+        return false;
+    FCheckStamp = CheckStamp;
+    FCheckedKey.assign(Key, Key + FLastKey.size());
+    FChecked = true;
+    LeafState = FLeaf.State;
+    ++FAnswers;
+    return true;
+}
+
+bool TQR4RightmostLeaf::TakeChecked(int32_t SessionID, const TQR4BTreeStamp& CheckStamp, const uint8_t* Key,
+                                    int32_t KeySize, TQR4KeyPath& Path, TQR4InsertPlace::TLeaf& Leaf) {
+    std::lock_guard guard(FLock);
+    if (!FChecked) return false;
+    FChecked = false;
+    if (!FHeld || FStamp.SessionID != SessionID || !(FCheckStamp == CheckStamp) ||
+        FCheckedKey.size() != static_cast<size_t>(KeySize) ||
+        std::memcmp(FCheckedKey.data(), Key, FCheckedKey.size()) != 0)
+        return false;
+    Path.Assign(FPath);
+    Leaf = FLeaf;
+    return true;
+}
+
+void TQR4RightmostLeaf::DropChecked() {
+    std::lock_guard guard(FLock);
+    FChecked = false;
+}
+
+bool TQR4RightmostLeaf::CheckHeld() const {
+    std::lock_guard guard(FLock);
+    return FChecked;
+}
+
+bool TQR4RightmostLeaf::Held() const {
+    std::lock_guard guard(FLock);
+    return FHeld;
+}
+
+int64_t TQR4RightmostLeaf::Answers() const {
+    std::lock_guard guard(FLock);
+    return FAnswers;
+}
+
+// ---- The index's side ----
+
+TQR4BTreePageStamp TQR4BTreeIndex::PageStamp(int32_t SessionID) const {
+    const TQR4PageManager* manager = PageManager();
+    return {SessionID, manager, FPageChanges.load(std::memory_order_acquire), manager->PageSetChanges(),
+            RootPageNo()};
+}
+
+bool TQR4BTreeIndex::CheckAfterRightmostLeaf(int32_t SessionID, const uint8_t* Key) {
+    // As for the kept inner nodes: a hook sees every get, and a leaf another process's
+    // commit may have changed is read again.
+    uint32_t state = 0;
+    if (!InnerNodeCopiesUsable() ||
+        !FRightmostLeaf.CheckAfter(PageStamp(SessionID), Stamp(), Key, *FKeyRef, PartCount(), state))
+        return false;
+    if (!TableData()->IsSynchronizationRequired(state)) return true;
+    FRightmostLeaf.DropChecked();
+    return false;
+}
+
+void TQR4BTreeIndex::KeepRightmostLeaf(int32_t SessionID, const uint8_t* Key, TQR4KeyPath& Path,
+                                       const TQR4KeyPathItem& Place, const TQR4BTreePage& Leaf) {
+    const int32_t count = Place.EntryCount + 1;
+    if (Place.EntryNo != Place.EntryCount || Leaf.Freed() || !Leaf.IsLeaf() || Leaf.EntryCount() != count ||
+        Leaf.RightPageNo() != -1 || !InnerNodeCopiesUsable())
+        return;
+    for (int32_t level = 0; level < Path.Count; ++level)
+        if (Path.Item(level).EntryNo != Path.Item(level).EntryCount - 1) return;
+    Path.AddItem(Place.PageNo, count, count);
+    FRightmostLeaf.Keep(PageStamp(SessionID), Key, FKeyRef->KeySize(), Path,
+                        {Leaf.Page()->Version(), Leaf.Page()->State()});
+    Path.DeleteLastItem();
+}
+
+}  // namespace qr4
