@@ -195,7 +195,9 @@ protected:
     virtual void InternalHandleException(const std::exception& E);
 
     // ---- State and helpers ----
-    TRecordBuffer ActiveBuffer() const;
+    TRecordBuffer ActiveBuffer() const {
+        return FBuffers.empty() ? nullptr : FBuffers[static_cast<size_t>(FActiveRecord)];
+    }
     // The spare buffer outside the window (reused by the next read).
     TRecordBuffer TempBuffer() const;
     TRecordBuffer CalcBuffer() const { return FCalcBuffer; }

@@ -8,10 +8,6 @@
 
 namespace platform {
 
-TRecordBuffer TDataSet::ActiveBuffer() const {
-    return FBuffers.empty() ? nullptr : FBuffers[static_cast<size_t>(FActiveRecord)];
-}
-
 TRecordBuffer TDataSet::TempBuffer() const {
     return FBuffers.empty() ? nullptr : FBuffers[static_cast<size_t>(FRecordCount)];
 }

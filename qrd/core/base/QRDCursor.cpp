@@ -134,14 +134,8 @@ bool TQRDCursor::GetFieldData(int32_t FieldNo, void* Buffer, const uint8_t* Reco
     return GetRecordBufferFieldData(bitNo, *FFieldDefs, Buffer, RecordBuffer, FRecordBufferSize);
 }
 
-bool TQRDCursor::GetVisibleFieldData(const TQRDFieldDef& Def, void* Buffer, const uint8_t* RecordBuffer) {
-    // A visible field's reference may have come over the network: it must name a
-    // table field before any NULL bit or field byte is touched through it.
-    const int32_t bitNo = Def.FieldNoReference;
-    const int32_t tableCount = CountOf(FFieldDefs.get());
-    if (bitNo < 0 || bitNo >= tableCount)
-        RaiseQRDError(QRDErrCursorGetFieldData, MsgInvalidFieldNumber, {bitNo, tableCount});
-    return GetRecordBufferFieldDataOf(bitNo, *FFieldDefs->FieldDef(bitNo), Buffer, RecordBuffer, FRecordBufferSize);
+void TQRDCursor::RaiseBadFieldReference(int32_t BitNo) const {
+    RaiseQRDError(QRDErrCursorGetFieldData, MsgInvalidFieldNumber, {BitNo, CountOf(FFieldDefs.get())});
 }
 
 void TQRDCursor::SetFieldData(int32_t FieldNo, const void* Buffer, uint8_t* RecordBuffer) {

@@ -19,6 +19,7 @@
 #include "platform/db/Variant.h"
 #include "platform/os/Stream.h"
 #include "qrd/core/base/QRDMetaDefs.h"
+#include "qrd/core/base/QRDRecordBuffer.h"
 #include "qrd/core/base/QRDRecordLayout.h"
 #include "qrd/crypto/streams/QRDCompression.h"
 #include "qrd/crypto/streams/QRDStreams.h"
@@ -185,7 +186,14 @@ public:
     // GetFieldData of the visible field whose definition Def the caller found by
     // FindVisibleFieldDef, without looking it up again: the same check of the table
     // field it refers to (10005) and the same copy.
-    bool GetVisibleFieldData(const TQRDFieldDef& Def, void* Buffer, const uint8_t* RecordBuffer);
+    bool GetVisibleFieldData(const TQRDFieldDef& Def, void* Buffer, const uint8_t* RecordBuffer) {
+        // A visible field's reference may have come over the network: it must name a
+        // table field before any NULL bit or field byte is touched through it.
+        const int32_t bitNo = Def.FieldNoReference;
+        const TQRDFieldDefs* fields = FFieldDefs.get();
+        if (fields == nullptr || bitNo < 0 || bitNo >= fields->Count()) RaiseBadFieldReference(bitNo);
+        return GetRecordBufferFieldDataOf(bitNo, *fields->FieldDef(bitNo), Buffer, RecordBuffer, FRecordBufferSize);
+    }
     // Visible numbering; a nil Buffer makes the field NULL (10006 for a bad number).
     void SetFieldData(int32_t FieldNo, const void* Buffer, uint8_t* RecordBuffer);
     // SetFieldData of the visible field whose definition Def the caller found by
@@ -372,6 +380,8 @@ protected:
     // The visible definition of FieldNo, or the one of all fields with DirectAccess;
     // raises Code for a bad number. BitNo is the field's number among all fields.
     const TQRDFieldDef& CheckedFieldDef(int32_t FieldNo, bool DirectAccess, int32_t Code, int32_t& BitNo) const;
+    // GetVisibleFieldData's error for a reference BitNo outside the table's fields (10005).
+    [[noreturn]] void RaiseBadFieldReference(int32_t BitNo) const;
 
     int32_t FMemoryTableAllocBy = 0;  // growth step of an in-memory table made through the cursor
     bool FSettingProjection = false;

@@ -20,9 +20,7 @@ const TQRDFieldDef& CheckedField(int32_t FieldNo, const TQRDFieldDefs& FieldDefs
     return *FieldDefs.FieldDef(FieldNo);
 }
 
-[[noreturn, gnu::noinline]] void RaiseFieldDataCopy(int32_t Code, int32_t FieldNo, int32_t MemoryOffset, int32_t Size) {
-    RaiseQRDError(Code, MsgFieldDataCopy, {FieldNo, MemoryOffset, Size});
-}
+using record_buffer_detail::RaiseFieldDataCopy;
 
 // Raises Code unless Size bytes at the field's offset, and its NULL bit, lie
 // inside the record buffer.
@@ -68,24 +66,29 @@ namespace {
     CheckCopy(FieldNo, def, std::min(def.MemoryDataSize, room), RecordBufferSize, code);
     const uint8_t* text = RecordBuffer + def.MemoryOffset;
     int32_t length = 0;
+    bool inside = false;  // the copy ends inside the room checked above
     if (Wide) {
         length = TextBufferLength(text, def.AdvancedFieldType, room) + 2;
     } else {
         const void* zero = std::memchr(text, 0, static_cast<size_t>(room));
-        length = (zero != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - text) : room) + 1;
+        inside = zero != nullptr;
+        length = (inside ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - text) : room) + 1;
     }
     const int32_t size = std::min(length, def.MemoryDataSize);
-    CheckCopy(FieldNo, def, size, RecordBufferSize, code);
+    if (!inside) CheckCopy(FieldNo, def, size, RecordBufferSize, code);
     std::memcpy(Buffer, text, static_cast<size_t>(size));
 }
 
 }  // namespace
 
-bool GetRecordBufferFieldDataOf(int32_t FieldNo, const TQRDFieldDef& def, void* Buffer, const uint8_t* RecordBuffer,
-                                int32_t RecordBufferSize) {
-    if (FieldNo / 8 >= RecordBufferSize) RaiseFieldDataCopy(10002, FieldNo, def.MemoryOffset, 0);
-    if (IsRecordBufferFieldNull(RecordBuffer, FieldNo)) return false;
-    if (Buffer == nullptr) return true;
+namespace record_buffer_detail {
+
+[[noreturn, gnu::noinline]] void RaiseFieldDataCopy(int32_t Code, int32_t FieldNo, int32_t MemoryOffset, int32_t Size) {
+    RaiseQRDError(Code, MsgFieldDataCopy, {FieldNo, MemoryOffset, Size});
+}
+
+bool GetStoredFormFieldData(int32_t FieldNo, const TQRDFieldDef& def, void* Buffer, const uint8_t* RecordBuffer,
+                            int32_t RecordBufferSize) {
     const TValueForm form = ValueFormOf(def.AdvancedFieldType);
     if (form == TValueForm::Blob) return true;
     if (form != TValueForm::Fixed) {
@@ -96,6 +99,8 @@ bool GetRecordBufferFieldDataOf(int32_t FieldNo, const TQRDFieldDef& def, void* 
     common::CopyFixedValue(Buffer, RecordBuffer + def.MemoryOffset, def.MemoryDataSize);
     return true;
 }
+
+}  // namespace record_buffer_detail
 
 void SetRecordBufferFieldData(int32_t FieldNo, const TQRDFieldDefs& FieldDefs, const void* Buffer,
                               uint8_t* RecordBuffer, int32_t RecordBufferSize) {

@@ -121,6 +121,53 @@ TEST_F(RecordBufferAccess, CopiesBeyondTheRecordBufferAreRefused) {
               Error(10733, "Error getting field data - FieldNo = 1, MemoryOffset = 5, MemoryDataSize = 6"));
 }
 
+// Reads of the text field (varchar(10): 11 bytes at offset 5 of 24) by its definition, over
+// record buffers cut at several sizes: the copy ends at the terminator found inside the
+// buffer, a field without one copies its whole size where the buffer holds it, and is
+// refused where the buffer ends first; the same for the fixed field, and a field number
+// whose NULL bit lies past the buffer.
+TEST_F(RecordBufferAccess, ReadsByDefinitionStopAtTheTerminatorOrTheBuffer) {
+    struct Case {
+        const char* name;
+        const char* text;  // the field's bytes (eleven, or fewer and then zeros)
+        int32_t field;
+        int32_t recordSize;  // the size passed for the record buffer
+        int32_t fieldNo;     // the number passed with the definition
+        int32_t copied;      // bytes expected in the buffer; -1: refused
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"short text", "ab", 1, 24, 1, 3, 0},
+        {"terminator at the field's last byte", "abcdefghij", 1, 24, 1, 11, 0},
+        {"no terminator, the whole field", "abcdefghijk", 1, 24, 1, 11, 0},
+        {"terminator at the buffer's last byte", "ab", 1, 8, 1, 3, 0},
+        {"no terminator before the buffer's end", "abcdef", 1, 8, 1, -1, 10733},
+        {"field starting past the buffer", "ab", 1, 4, 1, -1, 10733},
+        {"fixed field inside the buffer", "", 0, 5, 0, 4, 0},
+        {"fixed field past the buffer", "", 0, 4, 0, -1, 10002},
+        {"NULL bit past the buffer", "ab", 1, 1, 8, -1, 10002},
+    };
+    for (const Case& c : cases) {
+        record.assign(record.size(), 0);
+        std::memset(&record[1], 0x21, 4);
+        std::memcpy(&record[5], c.text, std::strlen(c.text));
+        const TQRDFieldDef& def = *fields.FieldDef(c.field);
+        char out[16];
+        std::memset(out, 'x', sizeof out);
+        if (c.error != 0) {
+            EXPECT_EQ(ErrorOf([&] { GetRecordBufferFieldDataOf(c.fieldNo, def, out, record.data(), c.recordSize); }).Code,
+                      c.error)
+                << c.name;
+            EXPECT_EQ(out[0], 'x') << c.name << ": nothing copied";
+            continue;
+        }
+        EXPECT_TRUE(GetRecordBufferFieldDataOf(c.fieldNo, def, out, record.data(), c.recordSize)) << c.name;
+        EXPECT_EQ(std::memcmp(out, &record[static_cast<size_t>(def.MemoryOffset)], static_cast<size_t>(c.copied)), 0)
+            << c.name;
+        EXPECT_EQ(out[c.copied], 'x') << c.name << ": nothing past the copy";
+    }
+}
+
 TEST(RecordBufferWideText, ReadingPastTheBufferIsRefused) {
     core_test::EngineMemory memory;
     TQRDFieldDefs fields;
