@@ -193,6 +193,11 @@ void TDataSetModel::RecordChanged() {
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
+QModelIndex TDataSetModel::index(int Row, int Column, const QModelIndex& Parent) const {
+    if (Parent.isValid() || Row < 0 || Column < 0 || Row >= FRowCount || Column >= FHeaders.size()) return {};
+    return createIndex(Row, Column);
+}
+
 int TDataSetModel::rowCount(const QModelIndex& Parent) const { return Parent.isValid() ? 0 : FRowCount; }
 
 int TDataSetModel::columnCount(const QModelIndex& Parent) const {

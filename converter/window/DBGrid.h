@@ -49,6 +49,9 @@ public:
     platform::TDataSource* DataSource() const;
     void SetDataSource(platform::TDataSource* Value);
 
+    // The cell's index when the model has it (as QAbstractTableModel's, without
+    // asking the model's row and column counts through virtual calls).
+    QModelIndex index(int Row, int Column, const QModelIndex& Parent = QModelIndex()) const override;
     int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& Parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& Index, int Role = Qt::DisplayRole) const override;

@@ -42,47 +42,10 @@ TRowTexts::TRowTexts(std::span<const std::u16string> Texts, int Count) {
     for (; column < Count; ++column) SetPlace(units, column, {0, NoText});
 }
 
-int TRowTexts::Count() const {
-    if (FBlock.isNull()) return 0;
-    uint32_t count = 0;
-    std::memcpy(&count, Units(), sizeof count);
-    return static_cast<int>(count);
-}
-
-QString TRowTexts::Cell(int Column) const {
-    const TPlace place = Place(Column);
-    if (place.Length == NoText) return QString();
-    // One more reference to the block, narrowed to the cell's text.
-    QString::DataPointer shared = FBlock.data_ptr();
-    shared.ptr += place.Start;
-    shared.size = place.Length;
-    return QString(std::move(shared));
-}
-
-qsizetype TRowTexts::HeadUnits(int Count) {
-    constexpr qsizetype unitsPerCount = sizeof(uint32_t) / sizeof(char16_t);
-    constexpr qsizetype unitsPerPlace = sizeof(TPlace) / sizeof(char16_t);
-    return unitsPerCount + unitsPerPlace * Count;
-}
-
 void TRowTexts::Allocate(int Count, qsizetype TextUnits) {
     FBlock = QString(HeadUnits(Count) + TextUnits, Qt::Uninitialized);
     const auto count = static_cast<uint32_t>(Count);
     std::memcpy(Units(), &count, sizeof count);
-}
-
-void TRowTexts::SetPlace(char16_t* Units, int Column, TPlace Place) {
-    std::memcpy(Units + HeadUnits(Column), &Place, sizeof Place);
-}
-
-char16_t* TRowTexts::Units() { return reinterpret_cast<char16_t*>(FBlock.data()); }
-
-const char16_t* TRowTexts::Units() const { return reinterpret_cast<const char16_t*>(FBlock.constData()); }
-
-TRowTexts::TPlace TRowTexts::Place(int Column) const {
-    TPlace place{};
-    std::memcpy(&place, Units() + HeadUnits(Column), sizeof place);
-    return place;
 }
 
 }  // namespace converter

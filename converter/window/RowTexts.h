@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -24,6 +25,7 @@ public:
     // rest no text. Count below the number of texts keeps only the first Count.
     TRowTexts(std::span<const std::u16string> Texts, int Count);
 
+    // Both are asked for every cell a view reads, so they are defined inline below.
     int Count() const;
     // The cell's text (0 <= Column < Count()); a null string for a cell without text.
     QString Cell(int Column) const;
@@ -47,5 +49,42 @@ private:
 
     QString FBlock;
 };
+
+inline qsizetype TRowTexts::HeadUnits(int Count) {
+    constexpr qsizetype unitsPerCount = sizeof(uint32_t) / sizeof(char16_t);
+    constexpr qsizetype unitsPerPlace = sizeof(TPlace) / sizeof(char16_t);
+    return unitsPerCount + unitsPerPlace * Count;
+}
+
+inline char16_t* TRowTexts::Units() { return reinterpret_cast<char16_t*>(FBlock.data()); }
+
+inline const char16_t* TRowTexts::Units() const { return reinterpret_cast<const char16_t*>(FBlock.constData()); }
+
+inline void TRowTexts::SetPlace(char16_t* Units, int Column, TPlace Place) {
+    std::memcpy(Units + HeadUnits(Column), &Place, sizeof Place);
+}
+
+inline TRowTexts::TPlace TRowTexts::Place(int Column) const {
+    TPlace place{};
+    std::memcpy(&place, Units() + HeadUnits(Column), sizeof place);
+    return place;
+}
+
+inline int TRowTexts::Count() const {
+    if (FBlock.isNull()) return 0;
+    uint32_t count = 0;
+    std::memcpy(&count, Units(), sizeof count);
+    return static_cast<int>(count);
+}
+
+inline QString TRowTexts::Cell(int Column) const {
+    const TPlace place = Place(Column);
+    if (place.Length == NoText) return QString();
+    // One more reference to the block, narrowed to the cell's text.
+    QString::DataPointer shared = FBlock.data_ptr();
+    shared.ptr += place.Start;
+    shared.size = place.Length;
+    return QString(std::move(shared));
+}
 
 }  // namespace converter

@@ -312,7 +312,9 @@ void TQRDDiskTableData::LoadTableData(int32_t SessionID) {
         LoadMetaData(SessionID);
         CreateRecordManager();
         FTableMostUpdatedFile->OpenFile(FTableItem.MostUpdatedDataFilePageNo);
-        FTableState = LoadTableState();
+        // The state read above stands for the most-updated data too: nothing read it
+        // again in between, and the first table lock reads the state from its slot and
+        // loads the most-updated data again when another process changed it.
         LoadMostUpdatedData(SessionID);
     } catch (...) {
         UnloadTableData();

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
+#include <climits>
 #include <functional>
 #include <random>
 
@@ -55,6 +56,39 @@ TEST_F(GridTest, EveryRowReadIsTheRecordAtItsPlaceAndTheWindowStaysBounded) {
         EXPECT_TRUE(Table->Eof()) << first;
         EXPECT_EQ(Table->RecNo(), Rows) << first;
     }
+}
+
+// The model's cell indexes are those of a plain table model of its rows and columns:
+// none outside them, none under a parent, none for a closed table.
+TEST_F(GridTest, TheModelsIndexesAreThoseOfATableModelOfItsSize) {
+    OpenTable(30);
+    struct TCase {
+        int Row, Column;
+        bool UnderParent;
+        bool Valid;
+    };
+    const TCase cases[] = {
+        {0, 0, false, true},    {29, 1, false, true},  {12, 1, false, true},   {30, 0, false, false},
+        {0, 2, false, false},   {-1, 0, false, false}, {0, -1, false, false},  {INT_MAX, 0, false, false},
+        {0, INT_MAX, false, false}, {3, 1, true, false}, {INT_MIN, INT_MIN, false, false},
+    };
+    const QModelIndex parent = Model().index(0, 0);
+    ASSERT_TRUE(parent.isValid());
+    for (const TCase& c : cases) {
+        const QModelIndex index = Model().index(c.Row, c.Column, c.UnderParent ? parent : QModelIndex());
+        ASSERT_EQ(index.isValid(), c.Valid) << c.Row << ", " << c.Column;
+        EXPECT_EQ(Model().hasIndex(c.Row, c.Column, c.UnderParent ? parent : QModelIndex()), c.Valid);
+        if (!c.Valid) continue;
+        EXPECT_EQ(index.row(), c.Row);
+        EXPECT_EQ(index.column(), c.Column);
+        EXPECT_EQ(index.model(), &Model());
+        EXPECT_EQ(index.internalPointer(), nullptr);
+        EXPECT_FALSE(index.parent().isValid());
+        EXPECT_EQ(index.sibling(c.Row, 1 - c.Column).column(), 1 - c.Column);
+        EXPECT_EQ(Model().data(index).toString(), c.Column == 0 ? QString::number(c.Row + 1) : Name(c.Row + 1));
+    }
+    Table->Close();
+    EXPECT_FALSE(Model().index(0, 0).isValid());
 }
 
 TEST_F(GridTest, AnEditedCellIsPostedWhenTheGridLeavesItsRow) {
