@@ -312,9 +312,7 @@ void TQRDDiskTableData::LoadTableData(int32_t SessionID) {
         LoadMetaData(SessionID);
         CreateRecordManager();
         FTableMostUpdatedFile->OpenFile(FTableItem.MostUpdatedDataFilePageNo);
-        // The state read above stands for the most-updated data too: nothing read it
-        // again in between, and the first table lock reads the state from its slot and
-        // loads the most-updated data again when another process changed it.
+        FTableState = LoadTableState();
         LoadMostUpdatedData(SessionID);
     } catch (...) {
         UnloadTableData();
