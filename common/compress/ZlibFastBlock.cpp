@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/compress/Adler32.h"
 #include "common/compress/Zlib.h"
 
 namespace common {
@@ -642,7 +643,7 @@ bool FastBlockDeflater::Compress(const uint8_t* in, size_t inSize, uint8_t* out,
   w.Byte(0x78);
   w.Byte(0x01);
   s.FlushBlock(w, in, inSize);
-  const auto check = static_cast<uint32_t>(adler32(adler32(0L, Z_NULL, 0), in, static_cast<uInt>(inSize)));
+  const uint32_t check = Adler32(in, inSize);
   for (int shift = 24; shift >= 0; shift -= 8) w.Byte(static_cast<uint8_t>(check >> shift));
   s.Clear();
   if (s.Bytes.size() > capacity) return false;

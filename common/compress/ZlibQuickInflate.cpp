@@ -1,9 +1,9 @@
 #include "common/compress/ZlibQuickInflate.h"
 
-#include <zlib.h>
-
 #include <array>
 #include <cstring>
+
+#include "common/compress/Adler32.h"
 
 namespace common {
 namespace {
@@ -181,7 +181,7 @@ bool QuickInflate(const uint8_t* in, size_t inSize, uint8_t* out, size_t room, s
   uint8_t check[4];
   if (!bits.Bytes(check, 4)) return false;
   const uint32_t stored = (uint32_t{check[0]} << 24) | (uint32_t{check[1]} << 16) | (uint32_t{check[2]} << 8) | check[3];
-  const auto actual = static_cast<uint32_t>(adler32_z(adler32(0L, Z_NULL, 0), out, pos));
+  const uint32_t actual = Adler32(out, pos);
   if (stored != actual) return false;
   produced = pos;
   return true;

@@ -115,8 +115,11 @@ void TQR4BaseFieldManager::ApplyDefaultValuesToRecordBuffer(TQR4BaseSession* Ses
     if (!FFieldDefs->AutoIncFieldsExists() && !FFieldDefs->DefaultValuesExists()) return;
     // A table without sequences (a temporary one) keeps what the record holds.
     const bool numbered = InsertMode && FSequenceManager != nullptr;
-    for (int32_t i = 0; i < FFieldDefs->Count(); ++i) {
-        const TQR4FieldDef& def = *FFieldDefs->ItemAt(i);
+    // Neither a default nor a sequence value changes the list: its size is taken once.
+    const TQR4FieldDefs& defs = *FFieldDefs;
+    const int32_t count = defs.Count();
+    for (int32_t i = 0; i < count; ++i) {
+        const TQR4FieldDef& def = *defs.ItemAt(i);
         uint8_t* place = RecordBuffer + def.MemoryOffset;
         if (!def.DefaultValue().IsNull()) {
             CopyDefaultIntoField(def, def.DefaultValue(), place);

@@ -367,9 +367,15 @@ std::vector<int32_t> TQR4DiskRecordManager::WalkItemChain(int32_t SessionID, int
 void TQR4DiskRecordManager::ReadDataItem(int32_t SessionID, const TQR4RecordID& Address, int64_t& DataSize,
                                          std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header) {
     TQR4HeldPage page(LPageManager, nullptr);
-    const uint8_t* bytes = ReadHeldDataItem(FValueItems, SessionID, Address, DataSize, Buffer, Header, page, nullptr);
+    const uint8_t* bytes = ReadDataItemInPlace(SessionID, Address, DataSize, Buffer, Header, page);
     if (bytes != Buffer.data()) Buffer.assign(bytes, bytes + DataSize);
     page.Put();
+}
+
+const uint8_t* TQR4DiskRecordManager::ReadDataItemInPlace(int32_t SessionID, const TQR4RecordID& Address,
+                                                          int64_t& DataSize, std::vector<uint8_t>& Buffer,
+                                                          TQR4DataItemHeader& Header, TQR4HeldPage& Page) {
+    return ReadHeldDataItem(FValueItems, SessionID, Address, DataSize, Buffer, Header, Page, nullptr);
 }
 
 const uint8_t* TQR4DiskRecordManager::ReadHeldDataItem(TItemReader& Reader, int32_t SessionID,

@@ -123,6 +123,11 @@ public:
     // Reads a data item: its header, and its data into Buffer (resized to DataSize).
     void ReadDataItem(int32_t SessionID, const TQR4RecordID& Address, int64_t& DataSize, std::vector<uint8_t>& Buffer,
                       TQR4DataItemHeader& Header);
+    // ReadDataItem without the copy of a small item: answers its DataSize bytes where they
+    // lie, good while Page stays held and until the next item read; a large item's data is
+    // gathered into Buffer and answered there (Buffer.data()).
+    const uint8_t* ReadDataItemInPlace(int32_t SessionID, const TQR4RecordID& Address, int64_t& DataSize,
+                                       std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header, TQR4HeldPage& Page);
 
     // For a change whose apply failed, with the maps read again: each of Pages that the
     // maps still list as the table's small-row page or shared item page, and whose header

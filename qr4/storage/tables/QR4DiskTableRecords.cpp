@@ -34,8 +34,9 @@ void TQR4DiskTableData::PrepareView(int32_t SessionID, bool Fresh) {
 }
 
 void TQR4DiskTableData::RefreshView(int32_t SessionID, uint32_t State, bool MostUpdated) {
+    // A mark of the very state asks nothing more: no counter moved between equal states.
     const auto current = [&](const TViewMark& Mark) {
-        return Mark.Known && !LPageManager->IsStateChanged(Mark.State, State, dbstData);
+        return Mark.Known && (Mark.State == State || !LPageManager->IsStateChanged(Mark.State, State, dbstData));
     };
     if (!current(FMapsMark)) {
         ReadTablePFSMapFile(SessionID);
@@ -381,16 +382,23 @@ std::unique_ptr<TQR4Stream> TQR4DiskTableData::InternalCreateBlobStream(TQR4Curs
     const int32_t S = SessionOfCursor(Cursor);
     if (!TryToLockTableS(S)) RaiseTableLock(10629, "S", S, false);
     std::unique_ptr<TQR4Stream> result;
+    // A large item is gathered here and written to the stream as before; a small one goes
+    // from its page to the stream, while the page is held.
     std::vector<uint8_t> buffer;
     try {
         TQR4DataItemHeader header;
         int64_t size = 0;
+        bool gathered = false;
         {
             TDiskWriteGuard write(*this);
-            DiskRecordManager()->ReadDataItem(S, TQR4RecordID::ReadFrom(record + field->MemoryOffset), size, buffer,
-                                              header);
+            TQR4HeldPage page(LPageManager, nullptr);
+            const uint8_t* stored = DiskRecordManager()->ReadDataItemInPlace(
+                S, TQR4RecordID::ReadFrom(record + field->MemoryOffset), size, buffer, header, page);
+            gathered = stored == buffer.data();
+            if (!gathered && size > 0) bytes->Write(stored, size);
+            page.Put();
         }
-        if (buffer.empty()) RaiseQR4Error(10631, MsgNilPointer);
+        if (gathered ? buffer.empty() : size <= 0) RaiseQR4Error(10631, MsgNilPointer);
         TQR4BLOBDescriptor descriptor;
         descriptor.BlockSize = field->BLOBBlockSize;
         descriptor.NumBlocks = header.NumBlocks;
@@ -398,7 +406,7 @@ std::unique_ptr<TQR4Stream> TQR4DiskTableData::InternalCreateBlobStream(TQR4Curs
         descriptor.StartPosition = 0;
         descriptor.CompressionAlgorithm = field->BLOBCompressionAlgorithm;
         descriptor.CompressionMode = field->BLOBCompressionMode;
-        bytes->Write(buffer.data(), static_cast<int64_t>(buffer.size()));
+        if (gathered) bytes->Write(buffer.data(), static_cast<int64_t>(buffer.size()));
         bytes->Seek(0, platform::soBeginning);
         auto compressed = std::make_unique<TQR4CompressedBLOBStream>(*bytes, descriptor, false, false);
         result = std::make_unique<TQR4LocalBLOBStream>(std::move(compressed), std::move(bytes), Cursor, OpenMode,

@@ -1109,6 +1109,40 @@ TEST_F(RecordManagerTest, SmallValuesShareAPageAndLargeOnesTakeAChain) {
     }
 }
 
+// The read in place answers what ReadDataItem copies: a shared page's item where it lies
+// (Buffer left empty), a chain's item gathered in Buffer.
+TEST_F(RecordManagerTest, AnItemReadInPlaceAnswersTheBytesTheCopyHolds) {
+    F.Open(OneNote);
+    for (const int32_t bytes : {1, 40, 4029, 4030, 10000}) {
+        TRecord r = F.NewRecord();
+        std::string text;
+        for (int32_t i = 0; i + 1 < bytes; ++i) text.push_back(static_cast<char>('a' + i % 26));
+        r.SetText(0, text);
+        Add(r);
+        const TQR4RecordID address = RowAddress(0);
+        int64_t copiedSize = 0;
+        std::vector<uint8_t> copied;
+        qr4::TQR4DataItemHeader copiedHeader;
+        F.Manager->ReadDataItem(F.S, address, copiedSize, copied, copiedHeader);
+        int64_t size = -1;
+        std::vector<uint8_t> buffer;
+        qr4::TQR4DataItemHeader header;
+        qr4::TQR4HeldPage page(F.Pages(), nullptr);
+        const uint8_t* data = F.Manager->ReadDataItemInPlace(F.S, address, size, buffer, header, page);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(size, bytes);
+        EXPECT_EQ(size, copiedSize);
+        EXPECT_EQ(std::vector<uint8_t>(data, data + size), copied);
+        EXPECT_EQ(header.NumBlocks, copiedHeader.NumBlocks);
+        EXPECT_EQ(header.UncompressedSize, copiedHeader.UncompressedSize);
+        EXPECT_EQ(header.DataSize, copiedHeader.DataSize);
+        const bool chained = bytes > 4029;
+        EXPECT_EQ(data == buffer.data(), chained) << bytes;
+        EXPECT_EQ(buffer.empty(), !chained) << bytes;
+        page.Put();
+    }
+}
+
 TEST_F(RecordManagerTest, AnEmptyVarcharIsItsTerminator) {
     const struct {
         qr4::TQR4BaseFieldType Type;

@@ -486,6 +486,35 @@ TEST_F(DiskTableBLOBs, StoredValueReadsBackAndSIsHeldOnlyWhileTheItemIsRead) {
     EXPECT_EQ(ErrorOf([&] { ReadBlob(table, c); }), Error(10628, "Stream block size = 0 is not allowed"));
 }
 
+// Values whose item shares a page (written from the page to the value's stream) and values
+// whose item takes a chain of pages (gathered first) read back whole, and leave no S held.
+TEST_F(DiskTableBLOBs, SharedPageAndChainedValuesReadBack) {
+    qr4::TQR4DiskTableData* table = Create("T", kFields);
+    TTableCursor* c = Open(table, kFields, Session1.get());
+    const std::vector<size_t> sizes = {1, 100, 3000, 4100, 20000};
+    const auto valueOf = [&](size_t N) {
+        Bytes value(sizes[N]);
+        for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 13 + N);
+        return value;
+    };
+    for (size_t n = 0; n < sizes.size(); ++n) {
+        c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+        c->SetInt("N", static_cast<int32_t>(n));
+        PutBlob(table, c, valueOf(n));
+        ASSERT_TRUE(table->InsertRecord(c));
+    }
+    c->FirstPosition = true;
+    size_t read = 0;
+    while (c->GetRecordBuffer(qr4::grmNext) == qr4::grrOK) {
+        const auto n = static_cast<size_t>(c->GetInt("N"));
+        ASSERT_LT(n, sizes.size());
+        EXPECT_EQ(ReadBlob(table, c), valueOf(n)) << sizes[n];
+        EXPECT_EQ(Held("T", Session1->SessionID()).NumLocksS, 0);
+        ++read;
+    }
+    EXPECT_EQ(read, sizes.size());
+}
+
 TEST_F(DiskTableBLOBs, FailedItemReadReleasesS) {
     qr4::TQR4DiskTableData* table = Create("T", kFields);
     TTableCursor* c = Open(table, kFields, Session1.get());
