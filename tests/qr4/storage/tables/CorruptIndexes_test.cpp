@@ -178,20 +178,25 @@ namespace {
 class CorruptDiskIndexes : public DiskTableTest {
 protected:
     qr4::btree_test::TBTreeCreatorScope Creator;
+
+    // Table T of one integer N indexed by IX_N, keys 0..399 inserted; its index, open.
+    qr4::TQR4BTreeIndex* IndexOfFourHundredInts() {
+        const CoreFields fields = {{"N", qr4::aftInteger}};
+        qr4::TQR4IndexDefs indexes;
+        qr4::TQR4IndexDef* def = indexes.AddCreated();
+        def->SetName("IX_N");
+        def->SetColumnCount(1);
+        def->GetColumn(0).FieldName = "N";
+        qr4::TQR4DiskTableData* table = Create("T", fields, &indexes);
+        TTableCursor* c = Open(table, fields, Session1.get());
+        InsertInts(c, 0, 400);
+        const int32_t indexID = table->IndexManager()->IndexDefs().GetIndexDef(0)->ObjectID;
+        return static_cast<qr4::TQR4BTreeIndex*>(table->IndexManager()->OpenIndex(indexID));
+    }
 };
 
 TEST_F(CorruptDiskIndexes, AChildPageBeyondTheFileIsRefused) {
-    const CoreFields fields = {{"N", qr4::aftInteger}};
-    qr4::TQR4IndexDefs indexes;
-    qr4::TQR4IndexDef* def = indexes.AddCreated();
-    def->SetName("IX_N");
-    def->SetColumnCount(1);
-    def->GetColumn(0).FieldName = "N";
-    qr4::TQR4DiskTableData* table = Create("T", fields, &indexes);
-    TTableCursor* c = Open(table, fields, Session1.get());
-    InsertInts(c, 0, 400);
-    const int32_t indexID = table->IndexManager()->IndexDefs().GetIndexDef(0)->ObjectID;
-    auto* index = static_cast<qr4::TQR4BTreeIndex*>(table->IndexManager()->OpenIndex(indexID));
+    qr4::TQR4BTreeIndex* index = IndexOfFourHundredInts();
     const int32_t root = index->RootPageNo();
     ASSERT_GE(root, 3);
     const int32_t session = Session1->SessionID();
@@ -213,17 +218,7 @@ TEST_F(CorruptDiskIndexes, AChildPageBeyondTheFileIsRefused) {
 // the first page a table can have, no page at all) gives no step from it: the caller
 // then takes the path from the root. The kept position and the record are left as they were.
 TEST_F(CorruptDiskIndexes, AKeptLeafOutsideTheTablePagesGivesNoHeldStep) {
-    const CoreFields fields = {{"N", qr4::aftInteger}};
-    qr4::TQR4IndexDefs indexes;
-    qr4::TQR4IndexDef* def = indexes.AddCreated();
-    def->SetName("IX_N");
-    def->SetColumnCount(1);
-    def->GetColumn(0).FieldName = "N";
-    qr4::TQR4DiskTableData* table = Create("T", fields, &indexes);
-    TTableCursor* c = Open(table, fields, Session1.get());
-    InsertInts(c, 0, 400);
-    const int32_t indexID = table->IndexManager()->IndexDefs().GetIndexDef(0)->ObjectID;
-    auto* index = static_cast<qr4::TQR4BTreeIndex*>(table->IndexManager()->OpenIndex(indexID));
+    qr4::TQR4BTreeIndex* index = IndexOfFourHundredInts();
     const int32_t session = Session1->SessionID();
     const qr4::TQR4RecordID held{5, 1};
     index->KeyPathCache().GetKeyPath(session, held, true);

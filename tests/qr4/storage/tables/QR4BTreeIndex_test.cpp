@@ -312,11 +312,10 @@ void CheckAndInsertAscending(TBTreeFixture& f, std::set<int32_t>& Model, int32_t
     }
 }
 
-// A check of a key after every key of the tree follows the inner nodes the last such
-// check passed, without reading them again, while no inner node may have changed and
-// its key comes after the last one's; anything else descends from the root.
-TEST(QR4BTreeIndex, ChecksPastEveryKeyFollowTheLastSuchDescentWhileItsInnerNodesStand) {
-    const std::vector<TInnerChange> cases = {
+// Changes made to a tree of ascending keys between two runs of checks and inserts of
+// keys after its last one; each case also keeps the model of the tree's keys.
+std::vector<TInnerChange> ChangesAfterAscendingKeys() {
+    return {
         {"nothing", [](TBTreeFixture&, std::set<int32_t>&) {}},
         {"the check of a key before the last",
          [](TBTreeFixture& f, std::set<int32_t>&) { EXPECT_TRUE(Check(f, -5)); }},
@@ -346,6 +345,13 @@ TEST(QR4BTreeIndex, ChecksPastEveryKeyFollowTheLastSuchDescentWhileItsInnerNodes
              }
          }},
     };
+}
+
+// A check of a key after every key of the tree follows the inner nodes the last such
+// check passed, without reading them again, while no inner node may have changed and
+// its key comes after the last one's; anything else descends from the root.
+TEST(QR4BTreeIndex, ChecksPastEveryKeyFollowTheLastSuchDescentWhileItsInnerNodesStand) {
+    const std::vector<TInnerChange> cases = ChangesAfterAscendingKeys();
     for (const TInnerChange& c : cases) {
         SCOPED_TRACE(c.Name);
         TBTreeFixture f({{"N", bftSignedInt32, 0}}, {{"N"}}, true);
@@ -401,14 +407,8 @@ TEST(QR4BTreeIndex, ChecksPastEveryKeyOfADeeperTreeAgreeWithAModel) {
 // session or a key not after the last one goes down the tree, and every answer agrees
 // with the model.
 TEST(QR4BTreeIndex, ChecksAfterTheLastKeyAnswerFromTheKeptRightmostLeafWhileNoPageChanged) {
-    const std::vector<TInnerChange> cases = {
-        {"nothing", [](TBTreeFixture&, std::set<int32_t>&) {}},
-        {"the check of a key before the last",
-         [](TBTreeFixture& f, std::set<int32_t>&) { EXPECT_TRUE(Check(f, -5)); }},
-        {"the check of the last key", [](TBTreeFixture& f, std::set<int32_t>&) { EXPECT_FALSE(Check(f, 2999)); }},
-        {"the check of a key far after, not inserted",
-         [](TBTreeFixture& f, std::set<int32_t>&) { EXPECT_TRUE(Check(f, 5000)); }},
-        {"the changes applied", [](TBTreeFixture& f, std::set<int32_t>&) { f.Apply(); }},
+    std::vector<TInnerChange> cases = ChangesAfterAscendingKeys();
+    cases.insert(cases.end(), {
         {"the changes applied, keys after the last checked and inserted, then the changes cancelled",
          [](TBTreeFixture& f, std::set<int32_t>& model) {
              f.Apply();
@@ -417,38 +417,17 @@ TEST(QR4BTreeIndex, ChecksAfterTheLastKeyAnswerFromTheKeptRightmostLeafWhileNoPa
              const std::vector<int32_t> now = f.LeafInts();
              model = std::set<int32_t>(now.begin(), now.end());
          }},
-        {"the index cache cleared", [](TBTreeFixture& f, std::set<int32_t>&) { f.Index->ClearIndexCache(-1); }},
-        {"the definition opened again",
-         [](TBTreeFixture& f, std::set<int32_t>&) {
-             f.Def.RootPageNo = f.Index->RootPageNo();
-             f.Index->OpenIndex(f.Def);
-         }},
-        {"the check by another session", [](TBTreeFixture& f, std::set<int32_t>&) { EXPECT_TRUE(Check(f, 3001, 7)); }},
         {"the last key deleted",
          [](TBTreeFixture& f, std::set<int32_t>& model) {
              f.DeleteInt(2999, Rid(2999));
              model.erase(2999);
-         }},
-        {"the last 600 keys deleted",
-         [](TBTreeFixture& f, std::set<int32_t>& model) {
-             for (int32_t key = 2400; key < 3000; ++key) {
-                 f.DeleteInt(key, Rid(key));
-                 model.erase(key);
-             }
          }},
         {"a key after the last inserted without a check",
          [](TBTreeFixture& f, std::set<int32_t>& model) {
              f.InsertInt(3500, Rid(3500));
              model.insert(3500);
          }},
-        {"keys inserted before the last",
-         [](TBTreeFixture& f, std::set<int32_t>& model) {
-             for (int32_t key : Keys(-3000, 1, 1500)) {
-                 f.InsertInt(key, Rid(key + 10000));
-                 model.insert(key);
-             }
-         }},
-    };
+    });
     for (const TInnerChange& c : cases) {
         SCOPED_TRACE(c.Name);
         TBTreeFixture f({{"N", bftSignedInt32, 0}}, {{"N"}}, true);
