@@ -156,11 +156,10 @@ std::unique_ptr<TQR4TablePFSMapState> TQR4TablePFSMapFile::SaveState() const {
     return state;
 }
 
-namespace {
-
-// To = From: item by item while To has the room (a snapshot filled again at every change
-// of a transaction holds a few items; the vector's copy would call memmove for them).
-void CopyMapItems(const std::vector<TQR4TablePFSPageMapItem>& From, std::vector<TQR4TablePFSPageMapItem>& To) {
+// Item by item while To has the room (a snapshot filled again at every change of a
+// transaction holds a few items; the vector's copy would call memmove for them).
+void TQR4TablePFSMapFile::CopyItems(const std::vector<TQR4TablePFSPageMapItem>& From,
+                                    std::vector<TQR4TablePFSPageMapItem>& To) {
     const size_t count = From.size();
     if (count > To.capacity() || count > 16) {
         To = From;
@@ -170,20 +169,7 @@ void CopyMapItems(const std::vector<TQR4TablePFSPageMapItem>& From, std::vector<
     for (size_t i = 0; i < count; ++i) To[i] = From[i];
 }
 
-}  // namespace
-
-void TQR4TablePFSMapFile::SaveStateTo(TQR4TablePFSMapState& State) const {
-    State.PageCount = PageCount;
-    State.TablePFSPageCount = TablePFSPageCount;
-    CopyMapItems(TablePFSPageMapItems, State.TablePFSPageMapItems);
-}
-
-void TQR4TablePFSMapFile::RestoreState(const TQR4TablePFSMapState* State) {
-    if (State == nullptr) RaiseQR4Error(10840, MsgNilPointer);
-    PageCount = State->PageCount;
-    TablePFSPageCount = State->TablePFSPageCount;
-    CopyMapItems(State->TablePFSPageMapItems, TablePFSPageMapItems);
-}
+void TQR4TablePFSMapFile::RaiseNoState() { RaiseQR4Error(10840, MsgNilPointer); }
 
 // ---- Locks file ------------------------------------------------------------------------------------
 

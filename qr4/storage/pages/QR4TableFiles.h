@@ -70,8 +70,21 @@ public:
     int64_t GetTableRecordCount() const;
     std::unique_ptr<TQR4TablePFSMapState> SaveState() const;
     // SaveState into a snapshot made before (its storage reused; RecordCount untouched).
-    void SaveStateTo(TQR4TablePFSMapState& State) const;
-    void RestoreState(const TQR4TablePFSMapState* State);
+    // Inline while the snapshot holds as many items as the map and they are few: a change
+    // in a transaction fills its session's snapshot again at every record.
+    void SaveStateTo(TQR4TablePFSMapState& State) const {
+        State.PageCount = PageCount;
+        State.TablePFSPageCount = TablePFSPageCount;
+        if (!CopyItemsOfSameLength(TablePFSPageMapItems, State.TablePFSPageMapItems))
+            CopyItems(TablePFSPageMapItems, State.TablePFSPageMapItems);
+    }
+    void RestoreState(const TQR4TablePFSMapState* State) {
+        if (State == nullptr) RaiseNoState();
+        PageCount = State->PageCount;
+        TablePFSPageCount = State->TablePFSPageCount;
+        if (!CopyItemsOfSameLength(State->TablePFSPageMapItems, TablePFSPageMapItems))
+            CopyItems(State->TablePFSPageMapItems, TablePFSPageMapItems);
+    }
     static void FreeState(std::unique_ptr<TQR4TablePFSMapState>& State) { State.reset(); }
 
     int32_t PageCount = 0;
@@ -79,6 +92,21 @@ public:
     std::vector<TQR4TablePFSPageMapItem> TablePFSPageMapItems;
 
 private:
+    // To = From item by item when both hold the same few items; false (nothing copied)
+    // otherwise.
+    static bool CopyItemsOfSameLength(const std::vector<TQR4TablePFSPageMapItem>& From,
+                                      std::vector<TQR4TablePFSPageMapItem>& To) {
+        const size_t count = From.size();
+        if (count != To.size() || count > SameLengthCopyLimit) return false;
+        for (size_t i = 0; i < count; ++i) To[i] = From[i];
+        return true;
+    }
+    static constexpr size_t SameLengthCopyLimit = 4;
+    // To = From for any lengths.
+    static void CopyItems(const std::vector<TQR4TablePFSPageMapItem>& From, std::vector<TQR4TablePFSPageMapItem>& To);
+    // 10840 for a missing snapshot.
+    [[noreturn]] static void RaiseNoState();
+
     TQR4DiskPageManager* LPageManager;
     TQR4InternalDBFile FHandle;
 };

@@ -86,7 +86,8 @@ TEST_F(TableFilesTest, PFSMapLayoutItemsAndSnapshots) {
 }
 
 // A snapshot filled again and restored over maps of another length: the items come across
-// whole whether the target has the room already, must grow, shrinks, or holds many.
+// whole whether the target has the room already, must grow, shrinks, or holds many; and
+// over maps of the same length, few (copied inline) or more.
 TEST_F(TableFilesTest, SnapshotsFilledAgainAndRestoredOverOtherLengthsCopyEveryItem) {
     const auto items = [](int32_t Count, int32_t Seed) {
         std::vector<qr4::TQR4TablePFSPageMapItem> made;
@@ -96,7 +97,8 @@ TEST_F(TableFilesTest, SnapshotsFilledAgainAndRestoredOverOtherLengthsCopyEveryI
     const struct {
         int32_t Before;  // the items the snapshot (or the maps) held
         int32_t After;   // the items copied into it
-    } cases[] = {{0, 0}, {0, 1}, {1, 1}, {1, 3}, {3, 1}, {3, 0}, {16, 16}, {2, 17}, {40, 17}, {17, 2}};
+    } cases[] = {{0, 0}, {0, 1}, {1, 1}, {1, 3}, {3, 1}, {3, 0}, {16, 16}, {2, 17}, {40, 17}, {17, 2},
+                 {2, 2}, {4, 4}, {5, 5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Before << " -> " << c.After);
         qr4::TQR4TablePFSMapFile map(FManager.get(), {});
