@@ -491,8 +491,7 @@ void TQR4DiskRecordManager::WriteFieldDataItem(int32_t SessionID, int32_t FieldN
     FWrittenBLOBFields.push_back({FieldNo, address});
 }
 
-void TQR4DiskRecordManager::AcceptWrittenBLOBFields(uint8_t* RecordBuffer) {
-    if (FWrittenBLOBFields.empty()) return;  // every change of a record without BLOB values
+void TQR4DiskRecordManager::AcceptWrittenBLOBFieldsOf(uint8_t* RecordBuffer) {
     const TQR4FieldDefs& defs = LTableData->FieldDefs();
     for (const TWrittenBLOBField& written : FWrittenBLOBFields) {
         const TQR4FieldDef& def = *defs.GetItem(written.FieldNo);

@@ -115,8 +115,10 @@ public:
 
     // After AddRecord or UpdateRecord succeeded: frees the value blocks of the BLOB
     // fields it wrote and puts their new addresses and the not-modified marker into the
-    // record buffer.
-    void AcceptWrittenBLOBFields(uint8_t* RecordBuffer);
+    // record buffer. Nothing to do (inline) after a change of a record without BLOB values.
+    void AcceptWrittenBLOBFields(uint8_t* RecordBuffer) {
+        if (!FWrittenBLOBFields.empty()) AcceptWrittenBLOBFieldsOf(RecordBuffer);
+    }
     // After a failed AddRecord or UpdateRecord: forgets the BLOB fields it wrote.
     void ForgetWrittenBLOBFields() { FWrittenBLOBFields.clear(); }
 
@@ -322,6 +324,8 @@ private:
     }
 
     void WipeAndClear(std::vector<uint8_t>& Buffer);
+    // The rest of AcceptWrittenBLOBFields, for a change that wrote BLOB values.
+    void AcceptWrittenBLOBFieldsOf(uint8_t* RecordBuffer);
 
     uint8_t* FDiskRecordBuffer = nullptr;
     std::unique_ptr<TQR4TablePageMapsManager> FTablePageMapsManager;

@@ -269,7 +269,12 @@ private:
     // when unknown) is the session's snapshot, only what the restore would leave besides
     // the maps' content (the change already counted by StartChange).
     void PrepareChangeView(int32_t SessionID, const TQR4TablePFSMapState* Held);
+    // The rest of PrepareChangeView when the maps may not hold the session's snapshot.
+    void RestoreSnapshotForChange(int32_t SessionID);
     bool Frozen() const { return FExclusive || FTransactionCount > 0 || FNumLocksForRead > 0; }
+    // InternalGetRecordCount as such (10560 without a record manager), inline for the
+    // record read.
+    int64_t RecordCountOfView();
     // Restores the session's snapshot when a transaction runs and the table is shared;
     // with Fresh, reads the PFS-map file when neither exclusive nor in a transaction.
     void PrepareView(int32_t SessionID, bool Fresh);

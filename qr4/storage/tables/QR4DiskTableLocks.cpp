@@ -63,25 +63,9 @@ void TQR4DiskTableData::CopySnapshotForRead(int32_t SessionID) {
     ++FSnapshotsRestoredForReads;
 }
 
-void TQR4DiskTableData::PrepareChangeView(int32_t SessionID, const TQR4TablePFSMapState* Held) {
-    if (FTransactionCount <= 0 || FExclusive || FRecordManager == nullptr) {
-        PrepareView(SessionID, true);
-        return;
-    }
-    const TQR4TablePFSMapState* state =
-        (SessionID == FActiveTransactionSessionID ? FNewPFSMapState : FOldPFSMapState).get();
-    if (state == nullptr || state != Held) {
-        ++FSnapshotsRestoredForChanges;
-        RestorePFSMapState(SessionID);
-        return;
-    }
-    // What RestorePFSMapState leaves, without copying the maps again. The change's start
-    // (StartChange, just before) has counted the change and forgotten the marks already;
-    // nothing has read or changed the maps since (Held would be nil otherwise).
-    FMapsMark.Known = false;
-    FMostUpdatedMark.Known = false;
-    FMapsHoldState = nullptr;
-    FCachedRecordCount = state->RecordCount;
+void TQR4DiskTableData::RestoreSnapshotForChange(int32_t SessionID) {
+    ++FSnapshotsRestoredForChanges;
+    RestorePFSMapState(SessionID);
 }
 
 void TQR4DiskTableData::FreePFSMapState(int32_t SessionID) {

@@ -10,8 +10,10 @@
 #include "qr4/core/base/QR4Session.h"
 #include "qr4/core/base/QR4TableData.h"
 #include "qr4/core/base/QR4TableDataParts.h"
+#include "qr4/foundation/QR4Except.h"
 #include "qr4/storage/pages/QR4TableLocksManager.h"
 #include "qr4/storage/tables/QR4DiskDatabaseData.h"
+#include "qr4/storage/tables/QR4DiskRecordManager.h"
 #include "qr4/storage/tables/QR4DiskTableData.h"
 
 namespace qr4 {
@@ -77,6 +79,37 @@ inline void TQR4DiskTableData::StoreMaps(int32_t SessionID) {
         SavePFSMapState(SessionID);
 }
 
+inline void TQR4DiskTableData::StartChange() {
+    ForgetViewMarks();
+    if (FRecordManager != nullptr) DiskRecordManager()->ForgetChanges();
+    FApplyFailed = false;
+}
+
+inline void TQR4DiskTableData::PrepareChangeView(int32_t SessionID, const TQR4TablePFSMapState* Held) {
+    if (FTransactionCount <= 0 || FExclusive || FRecordManager == nullptr) {
+        PrepareView(SessionID, true);
+        return;
+    }
+    const TQR4TablePFSMapState* state =
+        (SessionID == FActiveTransactionSessionID ? FNewPFSMapState : FOldPFSMapState).get();
+    if (state == nullptr || state != Held) {
+        RestoreSnapshotForChange(SessionID);
+        return;
+    }
+    // What RestorePFSMapState leaves, without copying the maps again. The change's start
+    // (StartChange, just before) has counted the change and forgotten the marks already;
+    // nothing has read or changed the maps since (Held would be nil otherwise).
+    FMapsMark.Known = false;
+    FMostUpdatedMark.Known = false;
+    FMapsHoldState = nullptr;
+    FCachedRecordCount = state->RecordCount;
+}
+
+inline int64_t TQR4DiskTableData::RecordCountOfView() {
+    if (FRecordManager == nullptr) RaiseQR4Error(10560, MsgNilPointer);
+    return Frozen() ? FCachedRecordCount : DiskRecordManager()->GetRecordCount();
+}
+
 inline bool TQR4DiskTableData::HasIndexes() const {
     return FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0;
 }
@@ -84,6 +117,7 @@ inline bool TQR4DiskTableData::HasIndexes() const {
 inline bool TQR4DiskTableData::ReferencingActions(bool ToUpdate) const {
     if (FConstraintManager == nullptr) return false;
     const TQR4ConstraintDefs& defs = FConstraintManager->ConstraintDefs();
+    if (!defs.ForeignKeysActionsExists) return false;  // as both asks answer, without a call
     return ToUpdate ? defs.ForeignKeysActionsUpdateExists() : defs.ForeignKeysActionsDeleteExists();
 }
 

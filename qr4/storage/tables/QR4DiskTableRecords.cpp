@@ -59,12 +59,6 @@ bool TQR4DiskTableData::TakeWriteLock(TQR4Cursor* Cursor, int32_t LockCode) {
     return false;
 }
 
-void TQR4DiskTableData::StartChange() {
-    ForgetViewMarks();
-    if (FRecordManager != nullptr) DiskRecordManager()->ForgetChanges();
-    FApplyFailed = false;
-}
-
 void TQR4DiskTableData::ReleaseWriteLock(TQR4Cursor* Cursor, int32_t UnlockCode) {
     const int32_t S = SessionOfCursor(Cursor);
     if (!TryToUnlockTableRW(S)) RaiseTableLock(UnlockCode, "RW", S, true);
@@ -175,10 +169,7 @@ int32_t TQR4DiskTableData::CompareRecordID(const TQR4RecordID& RecordID1, const 
     return -1;
 }
 
-int64_t TQR4DiskTableData::InternalGetRecordCount() {
-    if (FRecordManager == nullptr) RaiseQR4Error(10560, MsgNilPointer);
-    return Frozen() ? FCachedRecordCount : DiskRecordManager()->GetRecordCount();
-}
+int64_t TQR4DiskTableData::InternalGetRecordCount() { return RecordCountOfView(); }
 
 void TQR4DiskTableData::InternalSetRecNo(TQR4Cursor* Cursor, int64_t RecNo) {
     if (FRecordManager == nullptr) RaiseQR4Error(10566, MsgNilPointer);
@@ -213,7 +204,7 @@ TQR4GetRecordResult TQR4DiskTableData::GetRecordBuffer(TQR4Cursor* Cursor, TQR4G
             // record count (no class derives from the disk table).
             if (Cursor->IsViewRestricted())
                 result = TQR4TableData::GetRecordBuffer(Cursor, GetRecordMode);
-            else if (TQR4DiskTableData::InternalGetRecordCount() == 0)
+            else if (RecordCountOfView() == 0)
                 result = grrEOF;
             else
                 result = NavigateRecord(Cursor, GetRecordMode);
