@@ -10,6 +10,7 @@
 #include "qr4/core/base/QR4Session.h"
 #include "qr4/core/base/QR4TableData.h"
 #include "qr4/core/base/QR4TableDataParts.h"
+#include "qr4/core/base/QR4Transaction.h"
 #include "qr4/foundation/QR4Except.h"
 #include "qr4/storage/pages/QR4TableLocksManager.h"
 #include "qr4/storage/tables/QR4DiskDatabaseData.h"
@@ -77,6 +78,18 @@ inline void TQR4DiskTableData::StoreMaps(int32_t SessionID) {
         WriteTablePFSMapFile(SessionID);
     else if (!FExclusive)
         SavePFSMapState(SessionID);
+}
+
+// At every insert and update: inline in the disk table's sources.
+inline bool TQR4DiskTableData::TakeWriteLock(TQR4Cursor* Cursor, int32_t LockCode) {
+    if (InTransaction(Cursor)) {
+        TQR4Transaction* transaction = Cursor->FSession->GetTransaction();
+        if (transaction != nullptr) transaction->StartTableModification(FTableName);
+        return true;
+    }
+    const int32_t S = SessionOfCursor(Cursor);
+    if (!TryToLockTableRW(S)) RaiseTableLock(LockCode, "RW", S, false);
+    return false;
 }
 
 inline void TQR4DiskTableData::StartChange() {

@@ -48,17 +48,6 @@ void TQR4DiskTableData::RefreshView(int32_t SessionID, uint32_t State, bool Most
     }
 }
 
-bool TQR4DiskTableData::TakeWriteLock(TQR4Cursor* Cursor, int32_t LockCode) {
-    if (InTransaction(Cursor)) {
-        TQR4Transaction* transaction = Cursor->FSession->GetTransaction();
-        if (transaction != nullptr) transaction->StartTableModification(FTableName);
-        return true;
-    }
-    const int32_t S = SessionOfCursor(Cursor);
-    if (!TryToLockTableRW(S)) RaiseTableLock(LockCode, "RW", S, false);
-    return false;
-}
-
 void TQR4DiskTableData::ReleaseWriteLock(TQR4Cursor* Cursor, int32_t UnlockCode) {
     const int32_t S = SessionOfCursor(Cursor);
     if (!TryToUnlockTableRW(S)) RaiseTableLock(UnlockCode, "RW", S, true);
