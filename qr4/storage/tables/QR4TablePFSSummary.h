@@ -42,13 +42,21 @@ public:
     // rest through FindPageWithRoomInFull.
     bool FindPageWithRoom(const uint8_t* Data, const TQR4PageVersion& Version, int32_t LastSlot,
                           TQR4TablePageType TablePageType, uint16_t Size, int32_t& Slot, uint16_t& Value) {
-        const TAnswer& answered = FAnswered[TablePageType];
-        const int32_t k = answered.Slot;
-        if (k >= 0 && k <= LastSlot && FBuilt && Version.Serial != 0 && Version == FVersion &&
-            std::min(LastSlot, FSlotCount - 1) <= FCheckedLast && AnswersAgain(answered, TablePageType, Size, Value)) {
-            Slot = k;
-            ++FLastAnswersReused;
-            return true;
+        const int32_t last = std::min(LastSlot, FSlotCount - 1);
+        if (last >= 0 && FBuilt && Version.Serial != 0 && Version == FVersion && last <= FCheckedLast) {
+            const TAnswer& answered = FAnswered[TablePageType];
+            const int32_t k = answered.Slot;
+            if (k >= 0 && k <= last && AnswersAgain(answered, TablePageType, Size, Value)) {
+                Slot = k;
+                ++FLastAnswersReused;
+                return true;
+            }
+            // The bounds of every block up to the last one rule them all out at once: a
+            // range whose pages are full is passed over here, search after search.
+            if (FBoundsBlocks[TablePageType] > last / BlockSize && !BoundsHaveRoom(FBounds, TablePageType, Size)) {
+                ++FBoundsRefusals;
+                return false;
+            }
         }
         return FindPageWithRoomInFull(Data, Version, LastSlot, TablePageType, Size, Slot, Value);
     }
@@ -71,6 +79,8 @@ public:
 
     // For tests: how many searches the slot answered last for their kind answered again.
     int64_t LastAnswersReused() const { return FLastAnswersReused; }
+    // For tests: how many searches the kept bounds of the whole page refused without a call.
+    int64_t BoundsRefusals() const { return FBoundsRefusals; }
 
     static constexpr int32_t BlockSize = 32;
 
@@ -101,6 +111,11 @@ private:
     bool FindPageWithRoomInFull(const uint8_t* Data, const TQR4PageVersion& Version, int32_t LastSlot,
                                 TQR4TablePageType TablePageType, uint16_t Size, int32_t& Slot, uint16_t& Value);
     struct TAnswer;
+    // Whether a block's (or blocks') bounds leave room for Size in a page of Kind (row
+    // pages: a value below it; item pages: one of at least it).
+    static bool BoundsHaveRoom(const Block& Bounds, int Kind, uint16_t Size) {
+        return Kind == tptRowStart ? Bounds.Min[Kind] < Size : Bounds.Max[Kind] >= Size;
+    }
     // Whether Answer's slot answers a search of Kind for Size in the copy (checked up to
     // it): the size is one the slots before it cannot hold either, and the slot is still
     // of the kind with room. Value: its value then.
@@ -162,6 +177,7 @@ private:
     };
     TAnswer FAnswered[4];
     int64_t FLastAnswersReused = 0;
+    int64_t FBoundsRefusals = 0;
     static constexpr uint16_t NoPageValue = 0xFFFF;
 };
 

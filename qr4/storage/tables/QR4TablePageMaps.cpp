@@ -260,33 +260,45 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
     const bool sequential = FRandomSearchRetryCount >= count;
     // The ranges the random search drew (at most the retry count; none for a sequential one).
     std::vector<int32_t> tried;
-    for (int32_t i = 0; count > 0 && i < FRandomSearchRetryCount; ++i) {
-        int32_t range;
-        if (sequential) {
-            if (i >= count) break;
-            range = i;
-        } else {
-            range = static_cast<int32_t>(FRandom() % 2147483647u % static_cast<uint32_t>(count));
+    int32_t tries = 0;
+    // The range of the next try, -1 when the tries are over. Every try counts, also a
+    // random pick of a range already tried, which is skipped unread.
+    const auto nextRange = [&]() -> int32_t {
+        while (count > 0 && tries < FRandomSearchRetryCount) {
+            const int32_t i = tries++;
+            if (sequential) return i < count ? i : -1;
+            const auto range = static_cast<int32_t>(FRandom() % 2147483647u % static_cast<uint32_t>(count));
             if (std::find(tried.begin(), tried.end(), range) != tried.end()) continue;
             tried.push_back(range);
+            return range;
         }
-        int32_t slot = 0;
-        uint16_t value = 0;
-        TQR4PageSighting& seen = PFSSeen(range);
-        TQR4PageSighting& room = FRoomSeen[TablePageType & 3];
-        if (seen.NotesChanged()) {
-            // Among the session's changes already: searched in place, and the page with
-            // room held again in the same hold of the cache when it is a changed page too.
+        return -1;
+    };
+    TQR4PageSighting& room = FRoomSeen[TablePageType & 3];
+    int32_t slot = 0;
+    uint16_t value = 0;
+    for (int32_t range = nextRange(); range >= 0;) {
+        TQR4PageSighting* seen = &PFSSeen(range);
+        if (seen->NotesChanged()) {
+            // Among the session's changes already: searched in place, and so are the tries
+            // after it whose table PFS pages are too, in the same hold of the cache's
+            // access (a range without room, then the next). The page with room is held
+            // again in that hold when it is a changed page too.
             TQR4Page* page = nullptr;
             bool found = false;
             {
                 TQR4PageAccess access(*LPageManager);
-                const TQR4Page* pfs = VisitPFSPage(access, seen, SessionID, range);
-                if (pfs != nullptr) {
+                while (const TQR4Page* pfs = VisitPFSPage(access, *seen, SessionID, range)) {
                     found = Summary(range).FindPageWithRoom(pfs->PageData(), pfs->Version(), LastSlotInUse(range),
                                                             TablePageType, Size, slot, value);
-                    if (!found) continue;
-                    page = room.GetChangedAgain(access, LPageManager, SessionID, range * FPFSItemsPerPage + slot);
+                    if (found) {
+                        page = room.GetChangedAgain(access, LPageManager, SessionID, range * FPFSItemsPerPage + slot);
+                        break;
+                    }
+                    range = nextRange();
+                    if (range < 0) break;
+                    seen = &PFSSeen(range);
+                    if (!seen->NotesChanged()) break;
                 }
             }
             if (found) {
@@ -296,8 +308,10 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
                 PageRecordCount = value;
                 return page;
             }
+            if (range < 0) break;
         }
-        TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, range, &seen, true));
+        // This range's table PFS page got through the cache.
+        TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, range, seen, true));
         const bool found =
             Summary(range).FindPageWithRoom(pfs.Data(), pfs->Version(), LastSlotInUse(range), TablePageType, Size,
                                             slot, value);
@@ -308,6 +322,7 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
             PageRecordCount = value;
             return page;
         }
+        range = nextRange();
     }
     TQR4Page* page = AddPage(SessionID, TablePageType);
     PageRecordCount = QR4NoTablePage;

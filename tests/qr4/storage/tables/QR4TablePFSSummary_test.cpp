@@ -414,6 +414,76 @@ TEST(QR4TablePFSSummary, TheSlotAnsweredLastAnswersAgainOnlyWhileNothingBeforeIt
     }
 }
 
+// A page whose slots up to the last one cannot hold a size, as the bounds of all its blocks
+// tell, is refused without a walk while its version and the bounds stand; any change that
+// could give room answers as the slot-by-slot search.
+TEST(QR4TablePFSSummary, APageWithoutRoomIsRefusedByItsBoundsOnlyWhileNothingCanHaveRoom) {
+    struct Step {
+        int32_t slot;  // the slot changed first (-1: none), told with versions
+        uint16_t value;
+        uint8_t kind;
+        TQR4TablePageType type;
+        uint16_t size;
+        int32_t expected;  // -1: no room
+        int refused;       // refused by the bounds of the whole page
+    };
+    const TQR4TablePageType items = qr4::tptVarchar;
+    const TQR4TablePageType rows = qr4::tptRowStart;
+    const Step steps[] = {
+        {-1, 0, 0, rows, 84, -1, 0},      // the first search walks the blocks and keeps their bounds
+        {-1, 0, 0, rows, 84, -1, 1},      // then refused
+        {-1, 0, 0, rows, 60, -1, 1},      // a size the full pages hold even less
+        {-1, 0, 0, items, 41, -1, 1},     // items: every item page has 40 free bytes
+        {-1, 0, 0, items, 40, 100, 0},    // exactly 40 fit
+        {-1, 0, 0, rows, 85, 0, 0},       // a larger row size: the first row page
+        {-1, 0, 0, rows, 84, -1, 1},      // the answer kept cannot hold 84, nor can the rest
+        {50, 83, 0, rows, 84, 50, 0},     // a record fewer on a row page: its bound widens
+        {50, 84, 0, rows, 84, -1, 0},     // full again: walked, as the bound stays wide
+        {-1, 0, 0, rows, 84, -1, 0},      // the bounds of all blocks gathered again
+        {-1, 0, 0, rows, 84, -1, 1},      //
+        {1700, 1, 0, rows, 84, 1700, 0},  // a new row page past the others
+        {1700, 84, 0, rows, 84, -1, 0},   //
+        {-1, 0, 0, rows, 84, -1, 0},      //
+        {-1, 0, 0, rows, 84, -1, 1},      //
+        {120, 300, 2, items, 41, 120, 0}, // an item page with more room
+    };
+    Page page;
+    for (int32_t k = 0; k < 100; ++k) page.Set(k, 84, qr4::tptRowStart);
+    for (int32_t k = 100; k < 150; ++k) page.Set(k, 40, qr4::tptVarchar);
+    TQR4TablePFSSummary summary(N);
+    qr4::TQR4PageVersion version{26, 0};
+    int64_t refused = 0;
+    int at = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(at++);
+        if (step.slot >= 0) {
+            const qr4::TQR4PageVersion before = version;
+            ++version.Changes;
+            page.Set(step.slot, step.value, step.kind);
+            summary.SlotChanged(page.Data.data(), step.slot, before, version);
+        }
+        int32_t slot = -7;
+        uint16_t value = 7;
+        const bool found =
+            summary.FindPageWithRoom(page.Data.data(), version, N - 1, step.type, step.size, slot, value);
+        ASSERT_EQ(page.Search(N - 1, step.type, step.size), step.expected);
+        ASSERT_EQ(found ? slot : -1, step.expected);
+        refused += step.refused;
+        EXPECT_EQ(summary.BoundsRefusals(), refused);
+    }
+    // Without a version the page is compared first, and the bounds never refuse alone.
+    int32_t slot = 0;
+    uint16_t value = 0;
+    EXPECT_FALSE(summary.FindPageWithRoom(page.Data.data(), N - 1, rows, 84, slot, value));
+    EXPECT_EQ(summary.BoundsRefusals(), refused);
+    // An untold change, seen through a new version.
+    page.Set(10, 2, qr4::tptRowStart);
+    ++version.Changes;
+    EXPECT_TRUE(summary.FindPageWithRoom(page.Data.data(), version, N - 1, rows, 84, slot, value));
+    EXPECT_EQ(slot, 10);
+    EXPECT_EQ(summary.BoundsRefusals(), refused);
+}
+
 // Values and sizes on both sides of 0x8000 (the whole block is compared at once, as
 // unsigned values), and the last value below NoPage, answer as the slot-by-slot search.
 TEST(QR4TablePFSSummary, LargeValuesAndSizesAnswerAsTheSlotBySlotSearch) {

@@ -278,6 +278,59 @@ TEST_F(TablePageMapsGrowthTest, AFailedSecondNewTablePFSPageLeavesItemsAndPageCo
     EXPECT_EQ(F.PagesInUse(), inUse);
 }
 
+// Ranges whose table PFS pages are among the session's changes are searched in place, one
+// after another: a range without room is passed for the next, as the gets of the pages
+// would pass it. Pages 7 (range 0), 1900 (range 1) and 5000 (range 2) are row pages.
+TEST_F(TablePageMapsGrowthTest, RangesWithoutRoomArePassedInPlaceAsTheirGetsWouldPassThem) {
+    qr4::TQR4HeldPage(F.Pages(), Maps().AddPage(F.S, qr4::tptRowStart)).Put();  // 5000, ranges 1 and 2
+    struct Case {
+        uint16_t Value7, Value1900, Value5000;
+        int32_t Expected;  // -1: a new page
+        size_t Reads;      // table PFS pages read with the hook set (the new page's own not counted)
+    };
+    const Case cases[] = {
+        {40, 40, 3, 5000, 3},  // only the last range has room
+        {40, 39, 3, 1900, 2},  // the middle one
+        {5, 40, 40, 7, 1},     // the first
+        {40, 40, 40, -1, 3},   // none: a new page
+    };
+    const std::vector<int32_t> pfs = {8, 5001, 5002};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Value7 << " " << c.Value1900 << " " << c.Value5000);
+        SetSlot(7, qr4::tptRowStart, c.Value7);
+        SetSlot(1900, qr4::tptRowStart, c.Value1900);
+        SetSlot(5000, qr4::tptRowStart, c.Value5000);
+        const uint16_t expectedCount =
+            c.Expected == 7 ? c.Value7 : c.Expected == 1900 ? c.Value1900 : c.Expected == 5000 ? c.Value5000 : 0xFFFF;
+        // Twice in place (the pages noted by the value sets and by the first search), then
+        // through the gets that the hook sees.
+        for (int pass = 0; pass < 3; ++pass) {
+            SCOPED_TRACE(pass);
+            qr4::TQR4PageOperationHook hook;
+            if (pass == 2) F.Pages()->SetPageOperationHook(&hook);
+            uint16_t count = 0;
+            qr4::TQR4HeldPage page(F.Pages(), Maps().GetPageForAddingNewData(F.S, qr4::tptRowStart, 40, count));
+            F.Pages()->SetPageOperationHook(nullptr);
+            EXPECT_EQ(count, expectedCount);
+            if (c.Expected >= 0) {
+                EXPECT_EQ(page->PageNo(), c.Expected);
+            } else {
+                const int32_t added = page->PageNo();
+                page.Put();
+                Maps().RemovePage(F.S, added, qr4::tptRowStart);
+                F.Pages()->RemovePage(F.S, added);
+            }
+            if (pass == 2) {
+                const std::vector<int32_t> reads = PFSReads(hook, pfs);
+                ASSERT_GE(reads.size(), c.Reads);
+                EXPECT_EQ(std::vector<int32_t>(reads.begin(), reads.begin() + static_cast<long>(c.Reads)),
+                          std::vector<int32_t>(pfs.begin(), pfs.begin() + static_cast<long>(c.Reads)));
+            }
+        }
+    }
+    EXPECT_EQ(Maps().GetRecordCount(), 120);
+}
+
 TEST_F(TablePageMapsTest, AFreedPageHandedOutAgainMakesNoRange) {
     qr4::TQR4HeldPage(F.Pages(), Maps().AddPage(F.S, qr4::tptRowStart)).Put();
     int32_t second = 0;
