@@ -85,7 +85,8 @@ public:
     virtual std::u16string AsString() const;
     // AsString() into Value, reusing its capacity where the class can (the text
     // classes): a loop reading one field row after row allocates nothing once Value
-    // has room. Value is left alone when the read raises.
+    // has room. Value is left alone when the read raises. A class that reads its text
+    // another way overrides both, so that the two give the same text.
     virtual void AsStringInto(std::u16string& Value) const { Value = AsString(); }
     virtual void SetAsString(std::u16string_view Value);
     virtual int32_t AsInteger() const;
