@@ -124,12 +124,14 @@ BENCHMARK(BM_Table_Insert)->Iterations(1)->UseRealTime()->Unit(benchmark::kMilli
 
 void BM_Table_Scan(benchmark::State& state) {
     ComponentTable t(FilledDatabase());
+    std::u16string name;  // the text read into one string, its room reused row after row
     for (auto _ : state) {
         int64_t read = 0;
         double sum = 0;
         for (t.table->First(); !t.table->Eof(); t.table->Next()) {
             sum += t.id->AsInteger() + t.amount->AsFloat() + t.born->AsDateTime();
-            benchmark::DoNotOptimize(t.name->AsString());
+            t.name->AsStringInto(name);
+            benchmark::DoNotOptimize(name.data());
             ++read;
         }
         benchmark::DoNotOptimize(sum);

@@ -83,6 +83,11 @@ public:
     void AssignValue(const Variant& Value);
 
     virtual std::u16string AsString() const;
+    // AsString() into Value, reusing its capacity where the class can (the text
+    // classes): a loop reading one field row after row allocates nothing once Value
+    // has room. Value is left alone when the read raises. A class that reads its text
+    // another way overrides both, so that the two give the same text.
+    virtual void AsStringInto(std::u16string& Value) const { Value = AsString(); }
     virtual void SetAsString(std::u16string_view Value);
     virtual int32_t AsInteger() const;
     virtual void SetAsInteger(int32_t Value);
@@ -154,6 +159,7 @@ public:
     TStringField() : TField(ftString, 20) {}
     std::string ClassName() const override { return "TStringField"; }
     std::u16string AsString() const override;
+    void AsStringInto(std::u16string& Value) const override;
     void SetAsString(std::u16string_view Value) override;
     // The text's bytes (code page), as stored.
     std::string AsAnsiString() const;
@@ -182,6 +188,7 @@ public:
     TWideStringField() : TField(ftWideString, 20) {}
     std::string ClassName() const override { return "TWideStringField"; }
     std::u16string AsString() const override;
+    void AsStringInto(std::u16string& Value) const override;
     void SetAsString(std::u16string_view Value) override;
     int64_t AsLargeInt() const override { return ParseInt64(AsString()); }
     double AsFloat() const override { return ParseFloat(AsString()); }

@@ -30,11 +30,17 @@ void TStringField::SetAsAnsiString(std::string_view Value) {
 }
 
 std::u16string TStringField::AsString() const {
+    std::u16string text;
+    AsStringInto(text);
+    return text;
+}
+
+void TStringField::AsStringInto(std::u16string& Value) const {
     // Widened straight from the field's bytes, without a byte string between.
     TFieldBuffer buffer(static_cast<size_t>(DataSize()));
-    if (!ReadNative(buffer.Data())) return std::u16string();
+    if (!ReadNative(buffer.Data())) return Value.clear();
     const char* text = reinterpret_cast<const char*>(buffer.Data());
-    return AnsiToWide(std::string_view(text, strnlen(text, static_cast<size_t>(Size()))));
+    AnsiToWideInto(std::string_view(text, strnlen(text, static_cast<size_t>(Size()))), Value);
 }
 
 void TStringField::SetAsString(std::u16string_view Value) {
@@ -56,12 +62,20 @@ void TGuidField::SetSize(int64_t Value) {
 // ---- TWideStringField ------------------------------------------------------
 
 std::u16string TWideStringField::AsString() const {
-    TFieldBuffer buffer(static_cast<size_t>(DataSize()));
-    if (!ReadNative(buffer.Data())) return std::u16string();
-    std::u16string text(static_cast<size_t>(Size()), u'\0');
-    std::memcpy(text.data(), buffer.Data(), text.size() * 2);
-    text.resize(std::find(text.begin(), text.end(), u'\0') - text.begin());
+    std::u16string text;
+    AsStringInto(text);
     return text;
+}
+
+void TWideStringField::AsStringInto(std::u16string& Value) const {
+    TFieldBuffer buffer(static_cast<size_t>(DataSize()));
+    if (!ReadNative(buffer.Data())) return Value.clear();
+    // The units up to the first zero one within Size (the buffer may be unaligned for them).
+    const size_t size = static_cast<size_t>(Size());
+    size_t length = 0;
+    for (const uint8_t* unit = buffer.Data(); length < size && (unit[0] != 0 || unit[1] != 0); unit += 2) ++length;
+    Value.resize(length);
+    std::memcpy(Value.data(), buffer.Data(), length * 2);
 }
 
 void TWideStringField::SetAsString(std::u16string_view Value) {

@@ -50,17 +50,23 @@ namespace {
 // Widens the ASCII run of Source from Done on, eight bytes at a time, and returns where it
 // stopped (see WidenAsciiBlocks).
 size_t WidenAsciiEights(const unsigned char* Source, size_t Size, char16_t* Dest, size_t Done) {
-    const auto ascii8 = [&](size_t At) {
+    // Widens the eight bytes at At when all are ASCII; otherwise writes nothing.
+    const auto widen8 = [&](size_t At) {
+#if defined(__SSE2__)
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Source + At));
+        if (_mm_movemask_epi8(bytes) != 0) return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Dest + At), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+#else
         uint64_t block;
         std::memcpy(&block, Source + At, sizeof block);
-        return (block & 0x8080808080808080ULL) == 0;
+        if ((block & 0x8080808080808080ULL) != 0) return false;
+        for (size_t i = 0; i < 8; ++i) Dest[At + i] = Source[At + i];
+#endif
+        return true;
     };
-    for (; Done + 8 <= Size; Done += 8) {
-        if (!ascii8(Done)) return Done;
-        for (size_t i = 0; i < 8; ++i) Dest[Done + i] = Source[Done + i];
-    }
-    if (Done == Size || Done == 0 || !ascii8(Size - 8)) return Done;
-    for (size_t i = Size - 8; i < Size; ++i) Dest[i] = Source[i];
+    for (; Done + 8 <= Size; Done += 8)
+        if (!widen8(Done)) return Done;
+    if (Done == Size || Done == 0 || !widen8(Size - 8)) return Done;
     return Size;
 }
 
@@ -90,12 +96,17 @@ size_t WidenAsciiBlocks(const unsigned char* Source, size_t Size, char16_t* Dest
 }  // namespace
 
 std::u16string AnsiToWide(std::string_view text) {
-    std::u16string out(text.size(), u'\0');
+    std::u16string out;
+    AnsiToWideInto(text, out);
+    return out;
+}
+
+void AnsiToWideInto(std::string_view text, std::u16string& out) {
+    out.resize(text.size());
     char16_t* dest = out.data();
     const auto* source = reinterpret_cast<const unsigned char*>(text.data());
     for (size_t i = WidenAsciiBlocks(source, text.size(), dest); i < text.size(); ++i)
         dest[i] = AnsiCharToWide(source[i]);
-    return out;
 }
 
 namespace {

@@ -15,6 +15,9 @@ char16_t AnsiCharToWide(unsigned char c);
 bool WideCharToAnsi(char16_t c, unsigned char& out);
 
 std::u16string AnsiToWide(std::string_view text);
+// AnsiToWide(text) into `out`, reusing its capacity: nothing is allocated when the
+// text fits in what `out` already holds.
+void AnsiToWideInto(std::string_view text, std::u16string& out);
 std::string WideToAnsi(std::u16string_view text);
 // Writes the first `capacity` bytes (or fewer) of WideToAnsi(text) to `out` and
 // returns how many were written; nothing is allocated.

@@ -295,6 +295,59 @@ TEST_F(FieldsTest, StringTextIsItsBytesThroughTheCodePage) {
     EXPECT_EQ(F(u"Str")->AsString(), u"");
 }
 
+// The text read into a caller's string: the same text as AsString whatever the string
+// held before (nothing, longer or shorter text), NULL clearing it; its room is kept when
+// the text fits.
+TEST_F(FieldsTest, TextReadIntoAStringIsAsStringAndKeepsItsRoom) {
+    const std::vector<uint8_t> nothing;
+    struct Case {
+        const char16_t* Field;
+        std::vector<uint8_t> Bytes;  // the native form; none: NULL
+        std::u16string Before;
+        std::u16string Text;
+    };
+    const Case cases[] = {
+        {u"Str", {'a', 'b', 0, 'c', 'd', 0}, u"", u"ab"},
+        {u"Str", {'a', 'b', 0, 'c', 'd', 0}, u"a longer text than the field's", u"ab"},
+        {u"Str", {'a', 'b', 'c', 'd', 'e', 'Z'}, u"x", u"abcde"},  // no terminator within the size
+        {u"Str", {0x80, 0x99, 0xE9, 0x9D, 0x41, 0}, u"12345", u"\u20AC\u2122\u00E9\u009DA"},
+        {u"Str", {0, 0, 0, 0, 0, 0}, u"old", u""},
+        {u"Str", nothing, u"old", u""},
+        {u"FC", {0xFF, 0, 0, 0}, u"old", u"\u00FF"},
+        {u"Wide", {'a', 0, 'b', 0, 0, 0, 'c', 0}, u"old text", u"ab"},
+        {u"Wide", {0xAC, 0x20, 'y', 0, 0x3D, 0xD8, 'Z', 0}, u"", u"\u20ACy\xD83D"},  // no terminator within the size
+        {u"Wide", {0, 0, 'x', 0, 0, 0, 0, 0}, u"old", u""},
+        {u"Wide", nothing, u"old", u""},
+        {u"I", {7, 0, 0, 0}, u"old", u"7"},  // a class without its own: AsString's text
+        {u"I", nothing, u"old", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Field, c.Field + std::char_traits<char16_t>::length(c.Field)));
+        TField* field = F(c.Field);
+        if (c.Bytes.empty()) {
+            field->Clear();
+        } else {
+            ASSERT_EQ(c.Bytes.size(), static_cast<size_t>(field->DataSize()));
+            field->SetData(c.Bytes.data(), true);
+        }
+        std::u16string value = c.Before;
+        field->AsStringInto(value);
+        EXPECT_EQ(value, c.Text);
+        EXPECT_EQ(value, field->AsString());
+    }
+    // Text that fits is read into the room the string already has.
+    F(u"Str")->SetAsString(u"abcde");
+    std::u16string value(40, u'x');
+    const char16_t* room = value.data();
+    F(u"Str")->AsStringInto(value);
+    EXPECT_EQ(value, u"abcde");
+    EXPECT_EQ(value.data(), room);
+    F(u"Wide")->SetAsString(u"xyz");
+    F(u"Wide")->AsStringInto(value);
+    EXPECT_EQ(value, u"xyz");
+    EXPECT_EQ(value.data(), room);
+}
+
 // Text written to a string field becomes its bytes through the code page, cut to the
 // field's size and zero-filled; a character without a byte becomes '?'.
 TEST_F(FieldsTest, StringTextWritesItsBytesThroughTheCodePage) {

@@ -55,6 +55,34 @@ TEST(CodePage, TextOfAnyLengthWidensByteByByte) {
     EXPECT_EQ(AnsiToWide(std::string_view(padded).substr(1, 36)), u"abcdefghijklmnopqrstuvwxyz0123456789");
 }
 
+// The widening into a caller's string gives AnsiToWide's text whatever the string held,
+// in the room it had when the text fits.
+TEST(CodePage, WideningIntoAStringIsAnsiToWide) {
+    struct Case {
+        std::string Text;
+        std::u16string Before;
+    };
+    const Case cases[] = {
+        {"", u""},
+        {"", u"old text"},
+        {"name A-a", u""},
+        {"name A-a", u"x"},
+        {"name A-a", u"a much longer text than the new one"},
+        {"\x80" "abc\xFF", u"12345"},
+        {"abcdefghijklmnopqrstuvwxyz0123456789\x9F", u"short"},
+    };
+    for (const Case& c : cases) {
+        std::u16string out = c.Before;
+        platform::AnsiToWideInto(c.Text, out);
+        EXPECT_EQ(out, AnsiToWide(c.Text)) << c.Text;
+    }
+    std::u16string out(40, u'x');
+    const char16_t* room = out.data();
+    platform::AnsiToWideInto("name A-a", out);
+    EXPECT_EQ(out, u"name A-a");
+    EXPECT_EQ(out.data(), room);
+}
+
 TEST(CodePage, KnownBytes) {
     struct Case {
         unsigned char Byte;
