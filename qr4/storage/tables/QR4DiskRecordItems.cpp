@@ -511,7 +511,12 @@ void TQR4DiskRecordManager::AcceptWrittenBLOBFields(uint8_t* RecordBuffer) {
 
 void TQR4DiskRecordManager::ReadFieldDataItem(int32_t SessionID, const TQR4FieldDef& FieldDef, uint8_t* RecordBuffer,
                                               TQR4HeldPage& ItemPage, const TQR4PageAccess* Access) {
-    const TQR4RecordID address = TQR4RecordID::ReadFrom(FDiskRecordBuffer + FieldDef.DiskOffset);
+    // The stored address (TQR4RecordID::ReadFrom's layout), read inline: every record
+    // read takes one for each varchar value.
+    const uint8_t* addressBytes = FDiskRecordBuffer + FieldDef.DiskOffset;
+    TQR4RecordID address;
+    address.PageNo = pagebytes::GetInt32(addressBytes + TQR4RecordID::OffsetPageNo);
+    address.PageItemNo = pagebytes::GetUInt16(addressBytes + TQR4RecordID::OffsetPageItemNo);
     int64_t size = 0;
     TQR4DataItemHeader header;
     const uint8_t* stored = ReadHeldDataItem(SessionID, address, size, FItemBuffer, header, ItemPage, Access);
