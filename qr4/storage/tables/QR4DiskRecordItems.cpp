@@ -29,6 +29,23 @@ constexpr std::string_view TextCannotCompress =
 
 constexpr int32_t ItemHeaderSize = TQR4DataItemHeader::StoredSize;
 
+// FindDataItem's first answer, taken inline by the item reads (one a record and value):
+// with the map already checked and indexed and unchanged since, the entry of ItemID
+// (Size -1 and Offset untouched when no entry has it) and true; else false, and
+// FindDataItem answers. Index is the manager's item index type.
+template <class TIndex>
+inline bool IndexedDataItem(const TIndex& Index, const uint8_t* PageData, const TQR4PageVersion& Version,
+                            uint16_t ItemID, int32_t& Offset, int32_t& Size) {
+    if (Index.Version.Serial == 0 || !(Index.Version == Version) || Index.Data != PageData) return false;
+    if (ItemID >= Index.Offsets.size() || Index.Offsets[ItemID] < 0) {
+        Size = -1;
+        return true;
+    }
+    Offset = Index.Offsets[ItemID];
+    Size = Index.Sizes[ItemID];
+    return true;
+}
+
 }  // namespace
 
 // ---- Item maps -------------------------------------------------------------------------------------
@@ -424,7 +441,9 @@ const uint8_t* TQR4DiskRecordManager::ReadHeldDataItem(TItemReader& Reader, int3
     }
     int32_t offset = 0;
     const uint8_t* pageData = buffer + LPageManager->PageHeaderSize();
-    const int32_t entrySize = FindDataItem(Reader.Index, pageData, version, 10537, Address.PageItemNo, offset);
+    int32_t entrySize = 0;
+    if (!IndexedDataItem(Reader.Index, pageData, version, Address.PageItemNo, offset, entrySize))
+        entrySize = FindDataItem(Reader.Index, pageData, version, 10537, Address.PageItemNo, offset);
     if (entrySize < 0) {
         page.Put();
         RaiseQR4Error(10549, MsgLoadingRecord,

@@ -760,8 +760,9 @@ TQR4GetRecordResult TQR4DiskRecordManager::GetLastRecordID(int32_t SessionID, TQ
     return grrOK;
 }
 
-const uint8_t* TQR4DiskRecordManager::NavigatedRowPageData(int32_t SessionID, int32_t PageNo, TNavigatedRow& Row,
-                                                           TQR4HeldPage& Page) {
+// Inline: each record step of a walk checks its row page here.
+inline const uint8_t* TQR4DiskRecordManager::NavigatedRowPageData(int32_t SessionID, int32_t PageNo,
+                                                                  TNavigatedRow& Row, TQR4HeldPage& Page) {
     TQR4TablePageType type = tptRowStart;
     uint16_t value = 0;
     FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, PageNo, type, value);
@@ -772,8 +773,9 @@ const uint8_t* TQR4DiskRecordManager::NavigatedRowPageData(int32_t SessionID, in
     return buffer + LPageManager->PageHeaderSize();
 }
 
-TQR4GetRecordResult TQR4DiskRecordManager::GetNextRecordID(int32_t SessionID, TQR4GetRecordMode Mode,
-                                                           TQR4RecordID& RecordID, TNavigatedRow& Row) {
+// Inline: GetRecordBuffer, its one caller, takes it for every record step.
+inline TQR4GetRecordResult TQR4DiskRecordManager::GetNextRecordID(int32_t SessionID, TQR4GetRecordMode Mode,
+                                                                  TQR4RecordID& RecordID, TNavigatedRow& Row) {
     if (Mode == grmCurrent) return grrOK;
     const bool forward = Mode == grmNext;
     try {
