@@ -395,10 +395,10 @@ const uint8_t* TQR4DiskRecordManager::ReadDataItemInPlace(int32_t SessionID, con
     return ReadHeldDataItem(FValueItems, SessionID, Address, DataSize, Buffer, Header, Page, nullptr);
 }
 
-const uint8_t* TQR4DiskRecordManager::ReadHeldDataItem(TItemReader& Reader, int32_t SessionID,
-                                                       const TQR4RecordID& Address, int64_t& DataSize,
-                                                       std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header,
-                                                       TQR4HeldPage& ItemPage, const TQR4PageAccess* Access) {
+// Taken into its two readers in this file: a record read takes one item a varchar value.
+[[gnu::always_inline]] inline const uint8_t* TQR4DiskRecordManager::ReadHeldDataItem(
+    TItemReader& Reader, int32_t SessionID, const TQR4RecordID& Address, int64_t& DataSize,
+    std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header, TQR4HeldPage& ItemPage, const TQR4PageAccess* Access) {
     TQR4PageCopy& copy = Reader.Copy;
     if (Address.PageNo < 0 || Address.PageNo >= TotalPageCount())
         RaiseQR4Error(10248, MsgInvalidPageNo, {Address.PageNo});
