@@ -816,7 +816,9 @@ bool TQR4DiskRecordManager::CheckedRowThroughCopy(int32_t SessionID, const TQR4R
     return true;
 }
 
-void TQR4DiskRecordManager::ReadNavigatedRow(TQR4NavigationInfo& NavigationInfo, TNavigatedRow& Row) {
+// Taken into GetRecordBuffer, its one caller, for every record step.
+[[gnu::always_inline]] inline void TQR4DiskRecordManager::ReadNavigatedRow(TQR4NavigationInfo& NavigationInfo,
+                                                                           TNavigatedRow& Row) {
     const bool items = LTableData->FieldDefs().VarcharOrBLOBFieldsExists();
     // The navigation checked the page as ReadRow would: the row is copied from it. A
     // read of a given record checks it the same way through the row copy; only a page
