@@ -3,6 +3,7 @@
 // markers, and dropping the values of a cancelled edit.
 
 #include <cstring>
+#include <typeinfo>
 
 #include "qr4/core/base/QR4BlobBlocks.h"
 #include "qr4/core/base/QR4Cursor.h"
@@ -28,6 +29,15 @@ int64_t ReadLE(const uint8_t* Data, int Width) {
 
 void WriteLE(uint8_t* Data, uint64_t Value, int Width) {
     for (int i = 0; i < Width; ++i) Data[i] = static_cast<uint8_t>(Value >> (8 * i));
+}
+
+// The stream as a local BLOB stream, nil for nil and for a stream of another class: the
+// exact class is told by its type first, without the search of a cast (every record's
+// BLOB write comes here); a class derived from it still goes through the cast.
+TQR4LocalBLOBStream* AsLocalBLOBStream(TQR4Stream* Stream) {
+    if (Stream != nullptr && typeid(*Stream) == typeid(TQR4LocalBLOBStream))
+        return static_cast<TQR4LocalBLOBStream*>(Stream);
+    return dynamic_cast<TQR4LocalBLOBStream*>(Stream);
 }
 
 }  // namespace
@@ -70,7 +80,7 @@ std::unique_ptr<TQR4Stream> TQR4TableData::InternalCreateBlobStream(TQR4Cursor* 
 }
 
 void TQR4TableData::WriteBLOBFieldToRecordBuffer(TQR4Cursor* Cursor, int32_t FieldNo, TQR4Stream* BLOBStream) {
-    auto* stream = dynamic_cast<TQR4LocalBLOBStream*>(BLOBStream);
+    auto* stream = AsLocalBLOBStream(BLOBStream);
     if (stream == nullptr || !stream->Modified()) return;
     uint8_t* record = Cursor->FCurrentRecordBuffer;
     const TQR4FieldDef* field = FFieldManager->FieldDefs().GetItem(FieldNo);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <typeinfo>
 
 #include "qr4/core/local/QR4LocalEngine.h"
 #include "qr4/foundation/QR4Except.h"
@@ -24,6 +25,14 @@ constexpr int32_t ErrClearBlobNilEntry = 10121;
 
 bool IsWriter(const TQR4LocalBLOBStream* Stream) {
     return Stream->OpenMode() == bomWrite || Stream->OpenMode() == bomReadWrite;
+}
+
+// The table data's stream as the cursor keeps it, nil when it is of another class: the
+// exact class is told by its type first, without the search of a cast (every record's
+// BLOB read and write makes one); a class derived from it still goes through the cast.
+TQR4LocalBLOBStream* AsLocalBLOBStream(TQR4Stream* Stream) {
+    if (typeid(*Stream) == typeid(TQR4LocalBLOBStream)) return static_cast<TQR4LocalBLOBStream*>(Stream);
+    return dynamic_cast<TQR4LocalBLOBStream*>(Stream);
 }
 
 }  // namespace
@@ -49,7 +58,7 @@ TQR4Stream* TQR4LocalCursor::InternalCreateBlobStream(bool ToInsert, int32_t Fie
     }
     std::unique_ptr<TQR4Stream> made = FTableData->InternalCreateBlobStream(this, ToInsert, field, OpenMode);
     if (made == nullptr) return nullptr;
-    auto* stream = dynamic_cast<TQR4LocalBLOBStream*>(made.get());
+    auto* stream = AsLocalBLOBStream(made.get());
     if (stream == nullptr) RaiseQR4Error(ErrCreateBlobNilEntry, LocalMsgNilPointer);
     // Only the caller's own writes mark the value for the write-back.
     stream->SetModified(false);

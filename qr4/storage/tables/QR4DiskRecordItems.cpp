@@ -29,6 +29,23 @@ constexpr std::string_view TextCannotCompress =
 
 constexpr int32_t ItemHeaderSize = TQR4DataItemHeader::StoredSize;
 
+// FindDataItem's first answer, taken inline by the item reads (one a record and value):
+// with the map already checked and indexed and unchanged since, the entry of ItemID
+// (Size -1 and Offset untouched when no entry has it) and true; else false, and
+// FindDataItem answers. Index is the manager's item index type.
+template <class TIndex>
+inline bool IndexedDataItem(const TIndex& Index, const uint8_t* PageData, const TQR4PageVersion& Version,
+                            uint16_t ItemID, int32_t& Offset, int32_t& Size) {
+    if (Index.Version.Serial == 0 || !(Index.Version == Version) || Index.Data != PageData) return false;
+    if (ItemID >= Index.Offsets.size() || Index.Offsets[ItemID] < 0) {
+        Size = -1;
+        return true;
+    }
+    Offset = Index.Offsets[ItemID];
+    Size = Index.Sizes[ItemID];
+    return true;
+}
+
 }  // namespace
 
 // ---- Item maps -------------------------------------------------------------------------------------
@@ -378,10 +395,10 @@ const uint8_t* TQR4DiskRecordManager::ReadDataItemInPlace(int32_t SessionID, con
     return ReadHeldDataItem(FValueItems, SessionID, Address, DataSize, Buffer, Header, Page, nullptr);
 }
 
-const uint8_t* TQR4DiskRecordManager::ReadHeldDataItem(TItemReader& Reader, int32_t SessionID,
-                                                       const TQR4RecordID& Address, int64_t& DataSize,
-                                                       std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header,
-                                                       TQR4HeldPage& ItemPage, const TQR4PageAccess* Access) {
+// Taken into its two readers in this file: a record read takes one item a varchar value.
+[[gnu::always_inline]] inline const uint8_t* TQR4DiskRecordManager::ReadHeldDataItem(
+    TItemReader& Reader, int32_t SessionID, const TQR4RecordID& Address, int64_t& DataSize,
+    std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header, TQR4HeldPage& ItemPage, const TQR4PageAccess* Access) {
     TQR4PageCopy& copy = Reader.Copy;
     if (Address.PageNo < 0 || Address.PageNo >= TotalPageCount())
         RaiseQR4Error(10248, MsgInvalidPageNo, {Address.PageNo});
@@ -424,7 +441,9 @@ const uint8_t* TQR4DiskRecordManager::ReadHeldDataItem(TItemReader& Reader, int3
     }
     int32_t offset = 0;
     const uint8_t* pageData = buffer + LPageManager->PageHeaderSize();
-    const int32_t entrySize = FindDataItem(Reader.Index, pageData, version, 10537, Address.PageItemNo, offset);
+    int32_t entrySize = 0;
+    if (!IndexedDataItem(Reader.Index, pageData, version, Address.PageItemNo, offset, entrySize))
+        entrySize = FindDataItem(Reader.Index, pageData, version, 10537, Address.PageItemNo, offset);
     if (entrySize < 0) {
         page.Put();
         RaiseQR4Error(10549, MsgLoadingRecord,
@@ -510,7 +529,12 @@ void TQR4DiskRecordManager::AcceptWrittenBLOBFieldsOf(uint8_t* RecordBuffer) {
 
 void TQR4DiskRecordManager::ReadFieldDataItem(int32_t SessionID, const TQR4FieldDef& FieldDef, uint8_t* RecordBuffer,
                                               TQR4HeldPage& ItemPage, const TQR4PageAccess* Access) {
-    const TQR4RecordID address = TQR4RecordID::ReadFrom(FDiskRecordBuffer + FieldDef.DiskOffset);
+    // The stored address (TQR4RecordID::ReadFrom's layout), read inline: every record
+    // read takes one for each varchar value.
+    const uint8_t* addressBytes = FDiskRecordBuffer + FieldDef.DiskOffset;
+    TQR4RecordID address;
+    address.PageNo = pagebytes::GetInt32(addressBytes + TQR4RecordID::OffsetPageNo);
+    address.PageItemNo = pagebytes::GetUInt16(addressBytes + TQR4RecordID::OffsetPageItemNo);
     int64_t size = 0;
     TQR4DataItemHeader header;
     const uint8_t* stored = ReadHeldDataItem(SessionID, address, size, FItemBuffer, header, ItemPage, Access);

@@ -183,11 +183,26 @@ void TQR4DiskRecordManager::RecordBufferToDiskRecordBuffer(int32_t SessionID, co
 
 namespace {
 
+// Whether any of the eight bytes of Word is zero: a byte's subtraction borrows into its
+// top bit only when the byte is zero or a lower byte borrowed, and the lowest zero byte
+// always sets its top bit here while no byte above 0x80 does (the "& ~Word").
+inline bool AnyZeroByte(uint64_t Word) {
+    return ((Word - 0x0101010101010101ULL) & ~Word & 0x8080808080808080ULL) != 0;
+}
+
 // Whether a text field's bytes hold their terminator within the field. A short ANSI
-// field (a code, a flag) is looked through here rather than by a call.
+// field (a code, a flag) is looked through here rather than by a call: 8 to 16 bytes
+// by two loads of eight (overlapping below 16), fewer a byte at a time.
 inline bool HasTerminator(const uint8_t* Data, int32_t Size, bool Wide) {
     constexpr int32_t ShortField = 16;
     if (!Wide && Size <= ShortField) {
+        if (Size >= 8) {
+            uint64_t head = 0;
+            uint64_t tail = 0;
+            std::memcpy(&head, Data, 8);
+            std::memcpy(&tail, Data + Size - 8, 8);
+            return AnyZeroByte(head) || AnyZeroByte(tail);
+        }
         for (int32_t i = 0; i < Size; ++i)
             if (Data[i] == 0) return true;
         return false;
@@ -196,6 +211,15 @@ inline bool HasTerminator(const uint8_t* Data, int32_t Size, bool Wide) {
     for (int32_t i = 0; i + 1 < Size; i += 2)
         if (Data[i] == 0 && Data[i + 1] == 0) return true;
     return false;
+}
+
+// The NULL bits of up to 64 fields whose bitmap bytes start at Bits, Left of them in
+// the bitmap (at least one): bit k of the answer is the field's bit k from there.
+inline uint64_t NullBitsOf64Fields(const uint8_t* Bits, int32_t Left) {
+    if (Left >= 8) return static_cast<uint64_t>(pagebytes::GetInt64(Bits));
+    uint64_t word = 0;
+    for (int32_t i = 0; i < Left; ++i) word |= uint64_t{Bits[i]} << (8 * i);
+    return word;
 }
 
 }  // namespace
@@ -211,14 +235,20 @@ void TQR4DiskRecordManager::DiskRecordBufferToRecordBuffer(int32_t SessionID, ui
     const TQR4FieldDefs& defs = LTableData->FieldDefs();
     const int32_t count = defs.Count();
     const uint8_t* disk = FDiskRecordBuffer;
-    CopyFieldBytes(RecordBuffer, disk, defs.NullBitmapSize());
+    const int32_t bitmapSize = defs.NullBitmapSize();
+    CopyFieldBytes(RecordBuffer, disk, bitmapSize);
     // The varchar fields with a value, read after every fixed field is in place.
     constexpr int32_t NotedLimit = 16;
     int32_t noted[NotedLimit];
     int32_t notedCount = 0;
     bool notedAll = true;
+    // The NULL bits of the next 64 fields, taken from the bitmap just copied, which the
+    // field copies below never write (every field lies after it): a copy through the
+    // record buffer would otherwise make each field's test load its byte again.
+    uint64_t nulls = 0;
     for (int32_t f = 0; f < count; ++f) {
-        if (IsNullField(RecordBuffer, f)) continue;
+        if ((f & 63) == 0) nulls = NullBitsOf64Fields(RecordBuffer + f / 8, bitmapSize - f / 8);
+        if (((nulls >> (f & 63)) & 1) != 0) continue;
         const TQR4FieldDef& def = *defs.ItemAt(f);  // f < Count()
         const TQR4BaseFieldType type = def.BaseFieldType;
         const TQR4RowFieldKind kind = RowFieldKind(type);
@@ -730,8 +760,9 @@ TQR4GetRecordResult TQR4DiskRecordManager::GetLastRecordID(int32_t SessionID, TQ
     return grrOK;
 }
 
-const uint8_t* TQR4DiskRecordManager::NavigatedRowPageData(int32_t SessionID, int32_t PageNo, TNavigatedRow& Row,
-                                                           TQR4HeldPage& Page) {
+// Inline: each record step of a walk checks its row page here.
+inline const uint8_t* TQR4DiskRecordManager::NavigatedRowPageData(int32_t SessionID, int32_t PageNo,
+                                                                  TNavigatedRow& Row, TQR4HeldPage& Page) {
     TQR4TablePageType type = tptRowStart;
     uint16_t value = 0;
     FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, PageNo, type, value);
@@ -742,8 +773,9 @@ const uint8_t* TQR4DiskRecordManager::NavigatedRowPageData(int32_t SessionID, in
     return buffer + LPageManager->PageHeaderSize();
 }
 
-TQR4GetRecordResult TQR4DiskRecordManager::GetNextRecordID(int32_t SessionID, TQR4GetRecordMode Mode,
-                                                           TQR4RecordID& RecordID, TNavigatedRow& Row) {
+// Inline: GetRecordBuffer, its one caller, takes it for every record step.
+inline TQR4GetRecordResult TQR4DiskRecordManager::GetNextRecordID(int32_t SessionID, TQR4GetRecordMode Mode,
+                                                                  TQR4RecordID& RecordID, TNavigatedRow& Row) {
     if (Mode == grmCurrent) return grrOK;
     const bool forward = Mode == grmNext;
     try {
@@ -784,7 +816,9 @@ bool TQR4DiskRecordManager::CheckedRowThroughCopy(int32_t SessionID, const TQR4R
     return true;
 }
 
-void TQR4DiskRecordManager::ReadNavigatedRow(TQR4NavigationInfo& NavigationInfo, TNavigatedRow& Row) {
+// Taken into GetRecordBuffer, its one caller, for every record step.
+[[gnu::always_inline]] inline void TQR4DiskRecordManager::ReadNavigatedRow(TQR4NavigationInfo& NavigationInfo,
+                                                                           TNavigatedRow& Row) {
     const bool items = LTableData->FieldDefs().VarcharOrBLOBFieldsExists();
     // The navigation checked the page as ReadRow would: the row is copied from it. A
     // read of a given record checks it the same way through the row copy; only a page

@@ -293,6 +293,133 @@ TEST_F(RecordManagerTest, EveryKindOfFieldReadsBackAsWritten) {
     }
 }
 
+// The conversion of a row takes the NULL bits of 64 fields at a time: a row of 130
+// fields (three steps, the last of two fields) with a varchar on the second step reads
+// back each field NULL or valued as written, whatever the pattern.
+TEST_F(RecordManagerTest, EveryNullBitOfAWideRowReadsBackAsWritten) {
+    constexpr int32_t Fields = 130;
+    constexpr int32_t VarcharField = 65;
+    std::vector<FieldSpec> specs;
+    for (int32_t f = 0; f < Fields; ++f) {
+        if (f == VarcharField)
+            specs.push_back({"V" + std::to_string(f), qr4::bftVarchar, 12});
+        else
+            specs.push_back({"I" + std::to_string(f), qr4::bftSignedInt32, 0});
+    }
+    F.Open(specs);
+    // Which fields of a record are NULL: none, all, the fields at the steps' edges, and
+    // patterns that move with the record.
+    const std::vector<std::function<bool(int32_t)>> patterns = {
+        [](int32_t) { return false; },
+        [](int32_t) { return true; },
+        [](int32_t f) { return f == 0 || f == 63 || f == 64 || f == 127 || f == 128 || f == 129; },
+        [](int32_t f) { return f != 0 && f != 63 && f != 64 && f != 127 && f != 128 && f != 129; },
+        [](int32_t f) { return f % 3 == 0; },
+        [](int32_t f) { return f % 7 == 2 || f == VarcharField; },
+        [](int32_t f) { return f >= 60 && f < 70; },
+    };
+    std::vector<TRecord> written;
+    std::vector<TQR4RecordID> ids;
+    for (size_t p = 0; p < patterns.size(); ++p) {
+        TRecord record = F.NewRecord();
+        for (int32_t f = 0; f < Fields; ++f) {
+            if (patterns[p](f)) continue;
+            if (f == VarcharField)
+                record.SetText(f, "text " + std::to_string(p));
+            else
+                record.SetInt32(f, static_cast<int32_t>(p) * 1000 + f);
+        }
+        ids.push_back(Add(record));
+        written.push_back(std::move(record));
+    }
+    F.Commit();
+    const auto expectSame = [&](const TRecord& got, size_t p) {
+        for (int32_t f = 0; f < Fields; ++f) {
+            ASSERT_EQ(got.IsNull(f), written[p].IsNull(f)) << "pattern " << p << " field " << f;
+            if (written[p].IsNull(f)) continue;
+            if (f == VarcharField)
+                EXPECT_EQ(got.Text(f), written[p].Text(f)) << "pattern " << p;
+            else
+                EXPECT_EQ(got.Int32(f), written[p].Int32(f)) << "pattern " << p << " field " << f;
+        }
+    };
+    TRecord into = F.NewRecord();
+    auto step = Navigate(qr4::grmNext, true, false, {}, into);
+    size_t p = 0;
+    while (step.GetRecordResult == qr4::grrOK) {
+        ASSERT_LT(p, written.size());
+        expectSame(into, p++);
+        step = Navigate(qr4::grmNext, false, false, step.RecordID, into);
+    }
+    EXPECT_EQ(p, written.size());
+    // A read of a given record, into a buffer whose bits say the opposite at first.
+    for (size_t i = 0; i < ids.size(); ++i) {
+        TRecord read = F.NewRecord();
+        for (int32_t f = 0; f < Fields; ++f)
+            if (written[i].IsNull(f)) read.Clear(f);
+        ASSERT_EQ(Read(ids[i], read).GetRecordResult, qr4::grrOK);
+        expectSame(read, i);
+    }
+}
+
+// A Char field's bytes hold their terminator or the read is refused (10518 for a row
+// without items, 10519 with them): fields of 1 to 40 bytes, short ones looked through in
+// place (8 to 16 bytes by two loads of eight), with the zero first, in the middle, last,
+// alone among bytes of every other value, or missing.
+void CheckCharTerminators(RecordFixture& F, bool WithItems) {
+    const std::vector<int32_t> sizes = {1, 2, 7, 8, 9, 12, 15, 16, 17, 40};
+    std::vector<FieldSpec> specs;
+    for (const int32_t size : sizes) specs.push_back({"C" + std::to_string(size), qr4::bftChar, size - 1});
+    if (WithItems) specs.push_back({"V", qr4::bftVarchar, 10});
+    F.Open(specs);
+    struct Case {
+        int32_t Field;
+        int32_t ZeroAt;  // -1: no zero byte
+        uint8_t Fill;
+    };
+    std::vector<Case> cases;
+    for (int32_t f = 0; f < static_cast<int32_t>(sizes.size()); ++f) {
+        const int32_t size = F.Owner.Defs->GetItem(f)->MemoryDataSize;
+        ASSERT_EQ(size, sizes[static_cast<size_t>(f)]);
+        for (const int32_t at : {-1, 0, size / 2, size - 1})
+            for (const uint8_t fill : {uint8_t{'x'}, uint8_t{0x80}, uint8_t{0xFF}, uint8_t{0x01}})
+                cases.push_back({f, at, fill});
+        // One zero at each place of a field of bytes 0x01 (which a word test could miss).
+        for (int32_t at = 1; at < size - 1; ++at) cases.push_back({f, at, 0x01});
+    }
+    for (const Case& c : cases) {
+        TRecord record = F.NewRecord();
+        for (int32_t f = 0; f < static_cast<int32_t>(sizes.size()); ++f) record.SetText(f, "t");
+        if (WithItems) record.SetText(static_cast<int32_t>(sizes.size()), "item");
+        const int32_t size = F.Owner.Defs->GetItem(c.Field)->MemoryDataSize;
+        std::vector<uint8_t> bytes(static_cast<size_t>(size), c.Fill);
+        if (c.ZeroAt >= 0) bytes[static_cast<size_t>(c.ZeroAt)] = 0;
+        record.SetBytes(c.Field, bytes.data(), bytes.size());
+        TQR4RecordID id;
+        ASSERT_TRUE(F.Manager->AddRecord(record.Data(), id, F.S));
+        TRecord read = F.NewRecord();
+        qr4::TQR4NavigationInfo info;
+        const auto raised = Raised([&] { info = F.ReadAt(id, read); });
+        SCOPED_TRACE("field of " + std::to_string(size) + " bytes, zero at " + std::to_string(c.ZeroAt) +
+                     ", fill " + std::to_string(c.Fill));
+        if (c.ZeroAt < 0) {
+            EXPECT_EQ(raised.Code, WithItems ? 10519 : 10518);
+            continue;
+        }
+        ASSERT_EQ(raised.Code, 0);
+        ASSERT_EQ(info.GetRecordResult, qr4::grrOK);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), read.Field(c.Field)));
+    }
+}
+
+TEST_F(RecordManagerTest, ACharFieldWithoutItsTerminatorIsRefusedInARowWithoutItems) {
+    CheckCharTerminators(F, false);
+}
+
+TEST_F(RecordManagerTest, ACharFieldWithoutItsTerminatorIsRefusedInARowWithItems) {
+    CheckCharTerminators(F, true);
+}
+
 // ---- Row operations --------------------------------------------------------------------------------
 
 TEST_F(RecordManagerTest, ARowPageHoldsFortyRowsAndLeavesTheTableWhenEmptied) {
