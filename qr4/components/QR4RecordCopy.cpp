@@ -47,19 +47,6 @@ struct TFieldCopy : TQR4FieldCopyRecord {
     TQR4DataSet* DestOwn = nullptr;
 };
 
-// Moves Source's value into Dest through its native form: one read into a zero-filled
-// buffer of Dest's size, then the write (a NULL clears Dest). Whether Source had a value.
-bool CopyNativeForm(const platform::TField& Source, platform::TField& Dest, TQR4DataSet* SourceOwn,
-                    TQR4DataSet* DestOwn) {
-    platform::TFieldBuffer buffer(static_cast<size_t>(Dest.DataSize()));
-    if (!ReadNativeBytes(Source, SourceOwn, buffer.Data())) {
-        WriteNativeBytes(Dest, DestOwn, nullptr);
-        return false;
-    }
-    WriteNativeBytes(Dest, DestOwn, buffer.Data());
-    return true;
-}
-
 // The state of one running copy.
 class TRecordCopy {
 public:
@@ -76,7 +63,6 @@ private:
     void MatchFields();
     void CopyRecords();
     void CopyField(const TFieldCopy& Copy);
-    static bool CopyPairValue(const TFieldCopy& Copy);
     void CopyExtended(const TFieldCopy& Copy);
     void TrackAutoinc(const TQR4FieldCopyRecord& Copy);
     void PostRecord();
@@ -205,7 +191,7 @@ void TRecordCopy::CopyRecords() {
 void TRecordCopy::CopyField(const TFieldCopy& Copy) {
     // The common pair: one read of the source tells NULL and gives the bytes.
     if (Copy.NativeBytes && !Copy.Extended && Copy.DestBytes == nullptr && !Copy.DestLargeint) {
-        if (!CopyPairValue(Copy)) return;
+        if (!CopyNativeBytes(*Copy.src, *Copy.Dest, Copy.SourceOwn, Copy.DestOwn)) return;
         if (Copy.AdvFldDef != nullptr && IsAutoincType(Copy.AdvFldDef->DataType)) TrackAutoinc(Copy);
         return;
     }
@@ -226,16 +212,6 @@ void TRecordCopy::CopyField(const TFieldCopy& Copy) {
         Copy.Dest->Assign(Copy.src);
     }
     if (Copy.AdvFldDef != nullptr && IsAutoincType(Copy.AdvFldDef->DataType)) TrackAutoinc(Copy);
-}
-
-// CopyNativeBytes of the pair, with the stored copy asked here, in the loop, and the
-// native form only for a pair it declines.
-bool TRecordCopy::CopyPairValue(const TFieldCopy& Copy) {
-    if (Copy.SourceOwn != nullptr && Copy.DestOwn != nullptr) {
-        const TQR4StoredCopy stored = Copy.DestOwn->CopyStoredValue(*Copy.SourceOwn, *Copy.src, *Copy.Dest);
-        if (stored != TQR4StoredCopy::Declined) return stored == TQR4StoredCopy::Value;
-    }
-    return CopyNativeForm(*Copy.src, *Copy.Dest, Copy.SourceOwn, Copy.DestOwn);
 }
 
 // The value goes over in its 10 stored bytes, not through the layer's double.
@@ -314,15 +290,15 @@ void WriteNativeBytes(platform::TField& Field, TQR4DataSet* Own, const void* Buf
     Own->SetFieldData(&Field, Buffer);
 }
 
-bool CopyNativeBytes(const platform::TField& Source, platform::TField& Dest, TQR4DataSet* SourceOwn,
-                     TQR4DataSet* DestOwn) {
-    // Between two datasets of this engine the stored bytes go over as they are where the
-    // native form would not change them.
-    if (SourceOwn != nullptr && DestOwn != nullptr) {
-        const TQR4StoredCopy stored = DestOwn->CopyStoredValue(*SourceOwn, Source, Dest);
-        if (stored != TQR4StoredCopy::Declined) return stored == TQR4StoredCopy::Value;
+bool CopyNativeForm(const platform::TField& Source, platform::TField& Dest, TQR4DataSet* SourceOwn,
+                    TQR4DataSet* DestOwn) {
+    platform::TFieldBuffer buffer(static_cast<size_t>(Dest.DataSize()));
+    if (!ReadNativeBytes(Source, SourceOwn, buffer.Data())) {
+        WriteNativeBytes(Dest, DestOwn, nullptr);
+        return false;
     }
-    return CopyNativeForm(Source, Dest, SourceOwn, DestOwn);
+    WriteNativeBytes(Dest, DestOwn, buffer.Data());
+    return true;
 }
 
 void CopyDataSetRecords(platform::TDataSet& Source, platform::TDataSet& Dest, bool ProgressOnSource,
