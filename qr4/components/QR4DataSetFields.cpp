@@ -546,7 +546,7 @@ TQR4StoredCopy TQR4DataSet::CopyStoredValue(TQR4DataSet& SourceSet, const platfo
             return TQR4StoredCopy::Declined;
     }
     FValuesChangedByEventHandler = true;
-    // To is field destTableNo of the cursor's field definitions, found within them above.
+    // The write takes the definition found above: field destTableNo of the cursor's own.
     if (uint8_t* record = ActiveBuffer()) SetRecordBufferDefData(destTableNo, *to, present ? place : nullptr, record);
     DataEvent(platform::deFieldChange, reinterpret_cast<intptr_t>(&Dest));
     return present ? TQR4StoredCopy::Value : TQR4StoredCopy::Null;
