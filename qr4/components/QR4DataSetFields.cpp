@@ -546,8 +546,8 @@ TQR4StoredCopy TQR4DataSet::CopyStoredValue(TQR4DataSet& SourceSet, const platfo
             return TQR4StoredCopy::Declined;
     }
     FValuesChangedByEventHandler = true;
-    if (uint8_t* record = ActiveBuffer())
-        SetRecordBufferFieldData(destTableNo, *FHandle->FieldDefs(), present ? place : nullptr, record);
+    // The write takes the definition found above: field destTableNo of the cursor's own.
+    if (uint8_t* record = ActiveBuffer()) SetRecordBufferDefData(destTableNo, *to, present ? place : nullptr, record);
     DataEvent(platform::deFieldChange, reinterpret_cast<intptr_t>(&Dest));
     return present ? TQR4StoredCopy::Value : TQR4StoredCopy::Null;
 }

@@ -290,14 +290,8 @@ void WriteNativeBytes(platform::TField& Field, TQR4DataSet* Own, const void* Buf
     Own->SetFieldData(&Field, Buffer);
 }
 
-bool CopyNativeBytes(const platform::TField& Source, platform::TField& Dest, TQR4DataSet* SourceOwn,
-                     TQR4DataSet* DestOwn) {
-    // Between two datasets of this engine the stored bytes go over as they are where the
-    // native form would not change them.
-    if (SourceOwn != nullptr && DestOwn != nullptr) {
-        const TQR4StoredCopy stored = DestOwn->CopyStoredValue(*SourceOwn, Source, Dest);
-        if (stored != TQR4StoredCopy::Declined) return stored == TQR4StoredCopy::Value;
-    }
+bool CopyNativeForm(const platform::TField& Source, platform::TField& Dest, TQR4DataSet* SourceOwn,
+                    TQR4DataSet* DestOwn) {
     platform::TFieldBuffer buffer(static_cast<size_t>(Dest.DataSize()));
     if (!ReadNativeBytes(Source, SourceOwn, buffer.Data())) {
         WriteNativeBytes(Dest, DestOwn, nullptr);

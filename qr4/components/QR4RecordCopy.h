@@ -15,11 +15,10 @@
 #include "platform/db/DataSet.h"
 #include "platform/db/Fields.h"
 #include "qr4/components/QR4AdvDefs.h"
+#include "qr4/components/QR4DataSet.h"
 #include "qr4/components/QR4Database.h"
 
 namespace qr4 {
-
-class TQR4DataSet;
 
 // One matched field: the source field, the destination field, the position of the
 // destination's field definition, and that definition's public form when autoincrement
@@ -49,11 +48,26 @@ bool ReadNativeBytes(const platform::TField& Field, TQR4DataSet* Own, void* Buff
 // own write, where SetData leads, without the layers between.
 void WriteNativeBytes(platform::TField& Field, TQR4DataSet* Own, const void* Buffer);
 
+// Moves Source's value into Dest through its native form: one read into a zero-filled
+// buffer of Dest's size, then the write (a NULL clears Dest). Whether Source had a value.
+// SourceOwn and DestOwn: as Own of the two above.
+bool CopyNativeForm(const platform::TField& Source, platform::TField& Dest, TQR4DataSet* SourceOwn,
+                    TQR4DataSet* DestOwn);
+
 // Moves Source's value into Dest as its native bytes (a NULL clears Dest), with one
 // read of Source: what TField::Assign does for a pair CopiesNativeBytes accepts.
-// Whether Source had a value. SourceOwn and DestOwn: as Own of the two above.
-bool CopyNativeBytes(const platform::TField& Source, platform::TField& Dest, TQR4DataSet* SourceOwn = nullptr,
-                     TQR4DataSet* DestOwn = nullptr);
+// Whether Source had a value. SourceOwn and DestOwn: as Own of the two above. Between
+// two datasets of this engine the stored bytes go over as they are where the native
+// form would not change them; inline, since the record copy and the batch move call it
+// for every value.
+inline bool CopyNativeBytes(const platform::TField& Source, platform::TField& Dest, TQR4DataSet* SourceOwn = nullptr,
+                            TQR4DataSet* DestOwn = nullptr) {
+    if (SourceOwn != nullptr && DestOwn != nullptr) {
+        const TQR4StoredCopy stored = DestOwn->CopyStoredValue(*SourceOwn, Source, Dest);
+        if (stored != TQR4StoredCopy::Declined) return stored == TQR4StoredCopy::Value;
+    }
+    return CopyNativeForm(Source, Dest, SourceOwn, DestOwn);
+}
 
 // Copies every record of Source into Dest. Log (UTF-8) is emptied first and receives one
 // line per problem; an empty Log after the call means everything was copied. Errors of

@@ -102,22 +102,29 @@ inline bool GetRecordBufferFieldData(int32_t FieldNo, const TQR4FieldDefs& Field
 // A nil Buffer sets the NULL bit only. Otherwise the bit is cleared and the value copied:
 // text is read no further than MemoryDataSize bytes and cut so that its terminator fits
 // (empty text sets NULL again); other types, BLOB types included, copy MemoryDataSize
-// bytes. 10004 for a field number outside the list, before anything is written. The
-// plain fixed values are written here; the other kinds in SetRecordBufferOtherFieldData.
-inline void SetRecordBufferFieldData(int32_t FieldNo, const TQR4FieldDefs& FieldDefs, const void* Buffer,
-                                     uint8_t* RecordBuffer) {
+// bytes. Def is field FieldNo of the record's definitions, which the caller has looked up
+// within them. The plain fixed values are written here; the other kinds in
+// SetRecordBufferOtherFieldData.
+[[gnu::always_inline]] inline void SetRecordBufferDefData(int32_t FieldNo, const TQR4FieldDef& Def,
+                                                          const void* Buffer, uint8_t* RecordBuffer) {
     using namespace record_buffer;
-    const TQR4FieldDef& def = CheckedField(FieldNo, FieldDefs, 10004);
     if (Buffer == nullptr) {
         SetNullBit(true, FieldNo, RecordBuffer);
         return;
     }
-    if (IsPlainFixed(def.AdvancedFieldType) && def.MemoryDataSize >= 0) {
+    if (IsPlainFixed(Def.AdvancedFieldType) && Def.MemoryDataSize >= 0) {
         SetNullBit(false, FieldNo, RecordBuffer);
-        common::CopyFixedValue(RecordBuffer + def.MemoryOffset, static_cast<const uint8_t*>(Buffer), def.MemoryDataSize);
+        common::CopyFixedValue(RecordBuffer + Def.MemoryOffset, static_cast<const uint8_t*>(Buffer), Def.MemoryDataSize);
         return;
     }
-    SetRecordBufferOtherFieldData(FieldNo, def, Buffer, RecordBuffer);
+    SetRecordBufferOtherFieldData(FieldNo, Def, Buffer, RecordBuffer);
+}
+
+// SetRecordBufferDefData for field FieldNo of FieldDefs: 10004 for a number outside the
+// list, before anything is written.
+inline void SetRecordBufferFieldData(int32_t FieldNo, const TQR4FieldDefs& FieldDefs, const void* Buffer,
+                                     uint8_t* RecordBuffer) {
+    SetRecordBufferDefData(FieldNo, record_buffer::CheckedField(FieldNo, FieldDefs, 10004), Buffer, RecordBuffer);
 }
 
 }  // namespace qr4
