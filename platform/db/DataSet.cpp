@@ -303,10 +303,16 @@ TDataSetState TDataSet::SetTempState(TDataSetState Value) {
 
 void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
     // Every record step sends two events, mostly to no source: the rare work is kept out
-    // of line so that this stays a leaf.
-    if (Event == deFieldChange) NoteFieldChange(reinterpret_cast<const TField*>(Info));
+    // of line, each call a jump, so that this stays a leaf that saves no register.
+    if (Event == deFieldChange) return FieldChangeEvent(Info);
     if (FDataSources.empty() || ControlsDisabled()) return;
     NotifySources(Event, Info);
+}
+
+[[gnu::noinline]] void TDataSet::FieldChangeEvent(intptr_t Info) {
+    NoteFieldChange(reinterpret_cast<const TField*>(Info));
+    if (FDataSources.empty() || ControlsDisabled()) return;
+    NotifySources(deFieldChange, Info);
 }
 
 [[gnu::noinline]] void TDataSet::NoteFieldChange(const TField* Field) {

@@ -264,6 +264,8 @@ private:
     void NotifySources(TDataEvent Event, intptr_t Info);
     // A data field's change: the modified flag, and the calculated fields while editing.
     void NoteFieldChange(const TField* Field);
+    // DataEvent of a field change: the change noted, then the sources told.
+    void FieldChangeEvent(intptr_t Info);
     // GetBookmark into a kept vector (no allocation once it has grown).
     void ReadBookmark(TBookmark& Into);
     void AddDataSource(TDataSource* Source);

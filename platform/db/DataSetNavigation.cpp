@@ -127,6 +127,8 @@ bool TDataSet::GetNextRecord() {
         ActivateBuffers();
     else if (FRecordCount < FBufferCount)
         ++FRecordCount;
+    else if (FRecordCount == 1)
+        std::swap(FBuffers[0], FBuffers[1]);  // MoveBuffer(0, 1) of a window of one row
     else
         MoveBuffer(0, FRecordCount);  // a full window drops its first row
     FCurrentRecord = FRecordCount - 1;

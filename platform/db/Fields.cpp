@@ -50,18 +50,26 @@ void TField::SetDataType(TFieldType Value) {
 }
 
 bool TField::GetData(void* Buffer, bool NativeFormat) const {
-    if (FValidating) {
-        if (FValueBuffer == nullptr) return false;
-        if (Buffer != nullptr) {
-            if (NativeFormat)
-                std::memcpy(Buffer, FValueBuffer, static_cast<size_t>(FDataSize));
-            else
-                FDataSet->DataConvert(this, FValueBuffer, Buffer, false);
-        }
-        return true;
-    }
-    if (FDataSet == nullptr) DatabaseErrorFmt(u"Field '%s' has no dataset", {FFieldName});
+    // Every field read passes here: the rare cases leave by a jump, so that the common
+    // one keeps no frame and ends in the dataset's read.
+    if (FValidating) return GetValidatingData(Buffer, NativeFormat);
+    if (FDataSet == nullptr) RaiseNoDataSet();
     return FDataSet->GetFieldData(this, Buffer, NativeFormat);
+}
+
+[[gnu::noinline]] bool TField::GetValidatingData(void* Buffer, bool NativeFormat) const {
+    if (FValueBuffer == nullptr) return false;
+    if (Buffer != nullptr) {
+        if (NativeFormat)
+            std::memcpy(Buffer, FValueBuffer, static_cast<size_t>(FDataSize));
+        else
+            FDataSet->DataConvert(this, FValueBuffer, Buffer, false);
+    }
+    return true;
+}
+
+[[gnu::noinline]] void TField::RaiseNoDataSet() const {
+    DatabaseErrorFmt(u"Field '%s' has no dataset", {FFieldName});
 }
 
 void TField::CheckCanModify() const {

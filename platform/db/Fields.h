@@ -136,6 +136,10 @@ private:
     friend class TDataSet;
     friend std::unique_ptr<TField> CreateFieldOfType(TFieldType DataType);
 
+    // GetData's rare cases, out of line: the value being validated, no dataset.
+    bool GetValidatingData(void* Buffer, bool NativeFormat) const;
+    [[noreturn]] void RaiseNoDataSet() const;
+
     TDataSet* FDataSet = nullptr;
     std::u16string FFieldName;
     TFieldKind FFieldKind = fkData;

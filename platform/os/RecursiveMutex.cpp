@@ -19,13 +19,6 @@ void RecursiveMutex::LockContended(uint32_t self) {
     FCount.store(1, std::memory_order_relaxed);
 }
 
-void RecursiveMutex::ReleaseOwner() {
-    FOwner.store(0, std::memory_order_release);
-    // The wake-up only passes the word's address to the kernel; the next owner may
-    // already have freed this object, and nothing of it is read here any more.
-    FOwner.notify_one();
-}
-
 uint32_t RecursiveMutex::OwnerThreadId() const { return FOwner.load(std::memory_order_acquire); }
 
 uint32_t RecursiveMutex::RecursionCount() const { return FCount.load(std::memory_order_relaxed); }

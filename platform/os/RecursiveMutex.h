@@ -62,7 +62,13 @@ private:
     // Only the owner changes the count while it runs, so a plain load and store will do.
     void AddHold() { FCount.store(FCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
     void LockContended(uint32_t self);
-    void ReleaseOwner();
+    // Inline beside Unlock: every release of a last hold clears the word and wakes a waiter.
+    // The wake-up only passes the word's address to the kernel; the next owner may already
+    // have freed this object, and nothing of it is read here any more.
+    void ReleaseOwner() {
+        FOwner.store(0, std::memory_order_release);
+        FOwner.notify_one();
+    }
 
     std::atomic<uint32_t> FOwner{0};  // kernel thread id of the owner, 0 when free
     std::atomic<uint32_t> FCount{0};

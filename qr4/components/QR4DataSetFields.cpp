@@ -299,6 +299,14 @@ void FinishNativeForm(const platform::TField* Field, uint8_t* Out) {
         return DataSet.platform::TDataSet::GetFieldData(Field, Buffer, false);
     alignas(8) uint8_t scratch[SmallValue] = {};
     if (!DataSet.TQR4DataSet::GetFieldData(Field, scratch)) return false;
+    if (Field->DataType() == platform::ftDate) {
+        // The base's DataConvert of a date, without its dispatch: the day number's date.
+        int32_t day;
+        std::memcpy(&day, scratch, sizeof day);
+        const platform::TDateTime value = platform::DateNumberToDateTime(day);
+        std::memcpy(Buffer, &value, sizeof value);
+        return true;
+    }
     DataSet.platform::TDataSet::DataConvert(Field, scratch, Buffer, false);
     return true;
 }

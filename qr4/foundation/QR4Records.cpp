@@ -62,18 +62,6 @@ void GetBytes(const uint8_t* src, int32_t offset, std::array<T, N>& bytes) noexc
 
 // ---- TQR4RecordID / TQR4DateTime ----------------------------------------------
 
-void TQR4RecordID::WriteTo(uint8_t* dest) const noexcept {
-    PutI32(dest, OffsetPageNo, PageNo);
-    Put16(dest, OffsetPageItemNo, PageItemNo);
-}
-
-TQR4RecordID TQR4RecordID::ReadFrom(const uint8_t* src) noexcept {
-    TQR4RecordID r;
-    r.PageNo = GetI32(src, OffsetPageNo);
-    r.PageItemNo = Get16(src, OffsetPageItemNo);
-    return r;
-}
-
 void TQR4DateTime::WriteTo(uint8_t* dest) const noexcept {
     PutI32(dest, OffsetDate, Date);
     PutI32(dest, OffsetTime, Time);

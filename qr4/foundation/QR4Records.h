@@ -47,8 +47,22 @@ struct TQR4RecordID {
     int32_t PageNo = 0;
     uint16_t PageItemNo = 0;
 
-    void WriteTo(uint8_t* dest) const noexcept;
-    static TQR4RecordID ReadFrom(const uint8_t* src) noexcept;
+    // Little-endian, the page number then the item number. Inline: every record read and
+    // bookmark takes one.
+    void WriteTo(uint8_t* dest) const noexcept {
+        const auto page = static_cast<uint32_t>(PageNo);
+        for (int i = 0; i < 4; ++i) dest[OffsetPageNo + i] = static_cast<uint8_t>(page >> (8 * i));
+        dest[OffsetPageItemNo] = static_cast<uint8_t>(PageItemNo);
+        dest[OffsetPageItemNo + 1] = static_cast<uint8_t>(PageItemNo >> 8);
+    }
+    static TQR4RecordID ReadFrom(const uint8_t* src) noexcept {
+        uint32_t page = 0;
+        for (int i = 3; i >= 0; --i) page = (page << 8) | src[OffsetPageNo + i];
+        TQR4RecordID r;
+        r.PageNo = static_cast<int32_t>(page);
+        r.PageItemNo = static_cast<uint16_t>(src[OffsetPageItemNo] | (src[OffsetPageItemNo + 1] << 8));
+        return r;
+    }
     friend bool operator==(const TQR4RecordID&, const TQR4RecordID&) = default;
 };
 static_assert(TQR4RecordID::OffsetPageItemNo + 2 == TQR4RecordID::StoredSize);

@@ -57,8 +57,6 @@ void TQR4BaseIndexManager::SaveToStream(TQR4Stream& Stream) {
 
 void TQR4BaseIndexManager::CreateIndexDefs(const TQR4IndexDefs& aIndexDefs) { FIndexDefs->Assign(aIndexDefs); }
 
-TQR4PageManager* TQR4BaseIndexManager::GetPageManager(int32_t) const { return FPageManager; }
-
 bool TQR4BaseIndexManager::IsIndexExists(const std::vector<std::string>* FieldNames,
                                          const std::vector<std::string>* AscDescList,
                                          const std::vector<std::string>* CaseSensitivityList) const {

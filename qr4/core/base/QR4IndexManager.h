@@ -131,7 +131,8 @@ public:
     virtual void SaveToStream(TQR4Stream& Stream);
     virtual void CreateIndexDefs(const TQR4IndexDefs& aIndexDefs);
 
-    TQR4PageManager* GetPageManager(int32_t Index) const;
+    // The one page manager of every index. Inline: each step of an index asks it.
+    TQR4PageManager* GetPageManager(int32_t) const { return FPageManager; }
     bool IsIndexExists(const std::vector<std::string>* FieldNames, const std::vector<std::string>* AscDescList,
                        const std::vector<std::string>* CaseSensitivityList) const;
     int32_t FindIndex(const std::vector<std::string>* FieldNames, const std::vector<std::string>* AscDescList,

@@ -552,6 +552,19 @@ TEST_F(FieldsTest, ParamsTakeFieldValues) {
     EXPECT_EQ(p.Value().Bytes(), (std::vector<uint8_t>{1, 2}));
 }
 
+TEST(FieldListTest, AFieldWithoutDatasetRefusesEveryRead) {
+    // The read's rare case out of line: every form and getter raises the same error.
+    auto id = std::make_unique<TIntegerField>();
+    id->SetFieldName(u"Id");
+    int32_t native = 0;
+    const std::u16string expected = u"Field 'Id' has no dataset";
+    EXPECT_EQ(ErrorOf([&] { id->GetData(&native, true); }), expected);
+    EXPECT_EQ(ErrorOf([&] { id->GetData(&native, false); }), expected);
+    EXPECT_EQ(ErrorOf([&] { id->GetData(nullptr, true); }), expected);
+    EXPECT_EQ(ErrorOf([&] { id->AsInteger(); }), expected);
+    EXPECT_EQ(ErrorOf([&] { id->IsNull(); }), expected);
+}
+
 TEST(FieldListTest, ListsAndBinding) {
     TMemDataSet ds;
     ds.SetName(u"T1");

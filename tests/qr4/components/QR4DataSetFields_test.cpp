@@ -580,6 +580,8 @@ TEST_F(QR4DataSetFieldsTest, AStoredEmptyDateReadsAsTheEngineConvertsIt) {
         // The fields are made again by each open: looked up each time.
         ASSERT_TRUE(set.FieldByName(u"D")->GetData(&native, true));
         EXPECT_EQ(native, expected);
+        // The value form: that day number's date.
+        EXPECT_EQ(set.FieldByName(u"D")->AsDateTime(), platform::DateNumberToDateTime(expected));
         EXPECT_EQ(set.FieldByName(u"T")->AsDateTime(), EncodeTime(1, 2, 3, 4));
         EXPECT_EQ(set.FieldByName(u"DT")->AsDateTime(), EncodeDate(2020, 5, 6) + 0.25);
     };
