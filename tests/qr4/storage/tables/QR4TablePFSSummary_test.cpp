@@ -41,6 +41,20 @@ struct Page {
     }
 };
 
+// Changes one slot as a session's write would: the page's version moves and the slot is
+// written; Told says how the summary hears of it (0 not at all, 1 with the versions, 2
+// without them).
+void ChangeSlot(Page& page, TQR4TablePFSSummary& summary, qr4::TQR4PageVersion& version, int32_t slot,
+                uint16_t value, uint8_t kind, int Told) {
+    const qr4::TQR4PageVersion before = version;
+    ++version.Changes;
+    page.Set(slot, value, kind);
+    if (Told == 1)
+        summary.SlotChanged(page.Data.data(), slot, before, version);
+    else if (Told == 2)
+        summary.SlotChanged(page.Data.data(), slot);
+}
+
 void ExpectSameAnswers(TQR4TablePFSSummary& summary, const Page& page, std::mt19937& random) {
     for (int i = 0; i < 200; ++i) {
         const int32_t last = static_cast<int32_t>(random() % (N + 1)) - 1;
@@ -191,14 +205,7 @@ TEST(QR4TablePFSSummary, AnswersAsTheSlotBySlotSearchWhilePagesFillInTurn) {
         qr4::TQR4PageVersion version{99, 0};
         int32_t used = 0;  // slots handed out
         const auto change = [&](int32_t slot, uint16_t value, uint8_t kind, bool told) {
-            const qr4::TQR4PageVersion before = version;
-            ++version.Changes;
-            page.Set(slot, value, kind);
-            if (!told) return;
-            if (versions)
-                summary.SlotChanged(page.Data.data(), slot, before, version);
-            else
-                summary.SlotChanged(page.Data.data(), slot);
+            ChangeSlot(page, summary, version, slot, value, kind, told ? (versions ? 1 : 2) : 0);
         };
         for (int step = 0; step < 6000 && used < N; ++step) {
             const bool rows = random() % 2 == 0;
@@ -383,15 +390,7 @@ TEST(QR4TablePFSSummary, TheSlotAnsweredLastAnswersAgainOnlyWhileNothingBeforeIt
         int at = 0;
         for (const Step& step : steps) {
             SCOPED_TRACE(at++);
-            if (step.slot >= 0) {
-                const qr4::TQR4PageVersion before = version;
-                ++version.Changes;
-                page.Set(step.slot, step.value, step.kind);
-                if (step.told == 1)
-                    summary.SlotChanged(page.Data.data(), step.slot, before, version);
-                else if (step.told == 2)
-                    summary.SlotChanged(page.Data.data(), step.slot);
-            }
+            if (step.slot >= 0) ChangeSlot(page, summary, version, step.slot, step.value, step.kind, step.told);
             if (step.expected == -2) continue;
             int32_t slot = -7;
             uint16_t value = 7;
@@ -456,12 +455,7 @@ TEST(QR4TablePFSSummary, APageWithoutRoomIsRefusedByItsBoundsOnlyWhileNothingCan
     int at = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(at++);
-        if (step.slot >= 0) {
-            const qr4::TQR4PageVersion before = version;
-            ++version.Changes;
-            page.Set(step.slot, step.value, step.kind);
-            summary.SlotChanged(page.Data.data(), step.slot, before, version);
-        }
+        if (step.slot >= 0) ChangeSlot(page, summary, version, step.slot, step.value, step.kind, 1);
         int32_t slot = -7;
         uint16_t value = 7;
         const bool found =
