@@ -589,39 +589,51 @@ void TQR4DiskRecordManager::DeleteDataItem(int32_t SessionID, const TQR4RecordID
         }
         return;
     }
-    TQR4DataItemsMap& items = FItemsMap;
-    ReadDataItemsMap(page.Get(), 10545, items);
-    const auto count = static_cast<int32_t>(items.size());
+    // The map is checked as ReadDataItemsMap checks it and walked where it lies: the
+    // item's entry (the first with its id), the bytes before its data and the bytes of
+    // all items, in one pass.
+    uint8_t* data = page.Data();
+    const int32_t count = pagebytes::GetUInt16(data + FPageDataSize - 2);
+    if (count == 0 || 4 * count + 2 > FPageDataSize) RaiseQR4Error(10545, MsgInvalidItemCount, {count});
+    const int32_t mapOffset = FPageDataSize - 2 - 4 * count;
+    uint8_t* map = data + mapOffset;
     int32_t index = -1;
     int32_t offset = 0;
+    int32_t total = 0;
+    int32_t smallest = ItemHeaderSize;
     for (int32_t i = 0; i < count; ++i) {
-        if (items[static_cast<size_t>(i)].ItemID == address.PageItemNo) {
+        const int32_t size = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetDataSize);
+        if (index < 0 && pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetItemID) == address.PageItemNo) {
             index = i;
-            break;
+            offset = total;
         }
-        offset += items[static_cast<size_t>(i)].DataSize;
+        total += size;
+        smallest = std::min(smallest, size);
     }
+    if (smallest < ItemHeaderSize || total > mapOffset) RaiseQR4Error(10545, MsgInvalidItemCount, {count});
     const auto cannotDelete = [&] {
         page.Put();
         RaiseQR4Error(10546, MsgCannotDeleteItem,
                       {LTableData->TableName(), FieldName, address.PageNo, int32_t{address.PageItemNo}, count});
     };
     if (index < 0) cannotDelete();
-    const TQR4DataItem entry = items[static_cast<size_t>(index)];
-    if (TQR4DataItemHeader::ReadFrom(page.Data() + offset).DataSize != entry.DataSize - ItemHeaderSize) cannotDelete();
+    const TQR4DataItem entry = TQR4DataItem::ReadFrom(map + 4 * index);
+    if (TQR4DataItemHeader::ReadFrom(data + offset).DataSize != entry.DataSize - ItemHeaderSize) cannotDelete();
     if (count == 1) {
         page.Put();
         FTablePageMapsManager->RemovePage(SessionID, address.PageNo, type);
         LPageManager->RemovePage(SessionID, address.PageNo);
         return;
     }
-    int32_t total = 0;
-    for (const TQR4DataItem& item : items) total += item.DataSize;
     page->SetIsDirty(true);
-    uint8_t* data = page.Data();
+    data = page.Data();
+    map = data + mapOffset;
     std::memmove(data + offset, data + offset + entry.DataSize, static_cast<size_t>(total - offset - entry.DataSize));
-    items.erase(items.begin() + index);
-    WriteDataItemsMap(page.Get(), items);
+    // The map loses the entry: the entries before it move by one entry towards the
+    // count, those after it stay where they lie, as a map written again whole would
+    // have them.
+    std::memmove(map + 4, map, static_cast<size_t>(4) * static_cast<size_t>(index));
+    pagebytes::PutUInt16(data + FPageDataSize - 2, static_cast<uint16_t>(count - 1));
     NoteWrittenItemMap(page.Get());
     page.Put();
     const int32_t free = FPageDataSize - (2 + 4 * (count - 1) + total - entry.DataSize);

@@ -1409,6 +1409,87 @@ TEST_F(RecordManagerTest, SharedItemPagesStayAsTheModelLaysThemOutThroughAddsAnd
     EXPECT_GT(pages.size(), 5u);
 }
 
+// A deleted item's page, byte for byte: its items after it moved down over it, and its map
+// as a map written again whole without its entry (the entries before it one entry nearer
+// the count, those after it where they lay, the bytes the map no longer covers as they
+// were). The map is changed by hand first in some cases: an id held twice loses its first
+// entry in map order; a map that fails its checks is refused (10545) and an item without
+// an entry or with another size in its header cannot be deleted (10546), the page as it was.
+TEST_F(RecordManagerTest, ADeletedItemLeavesItsPageAsAMapWrittenAgainWholeWould) {
+    // The page of the deletion as the map rewritten whole leaves it (sizes at +2, ids at +0
+    // of each entry; the count at 4054).
+    const auto expected = [](std::vector<uint8_t> Data, uint16_t Id) {
+        const int32_t count = qr4::pagebytes::GetUInt16(Data.data() + 4054);
+        const int32_t mapOffset = 4054 - 4 * count;
+        std::vector<std::pair<uint16_t, uint16_t>> entries;
+        for (int32_t i = 0; i < count; ++i)
+            entries.push_back({qr4::pagebytes::GetUInt16(Data.data() + mapOffset + 4 * i),
+                               qr4::pagebytes::GetUInt16(Data.data() + mapOffset + 4 * i + 2)});
+        size_t index = 0;
+        int32_t offset = 0;
+        while (entries[index].first != Id) offset += entries[index++].second;
+        int32_t total = 0;
+        for (const auto& entry : entries) total += entry.second;
+        const int32_t size = entries[index].second;
+        std::memmove(Data.data() + offset, Data.data() + offset + size, static_cast<size_t>(total - offset - size));
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index));
+        const int32_t newOffset = 4054 - 4 * static_cast<int32_t>(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            qr4::pagebytes::PutUInt16(Data.data() + newOffset + 4 * static_cast<int32_t>(i), entries[i].first);
+            qr4::pagebytes::PutUInt16(Data.data() + newOffset + 4 * static_cast<int32_t>(i) + 2, entries[i].second);
+        }
+        qr4::pagebytes::PutUInt16(Data.data() + 4054, static_cast<uint16_t>(entries.size()));
+        return Data;
+    };
+    // Map entries at 4042 (id 0, "a"), 4046 (id 1, "bb"), 4050 (id 2, "ccc"); ChangeAt and
+    // ChangeTo: an offset in the page's data and the 16 bits written there (none at 0).
+    struct Case {
+        const char* Name;
+        int32_t Row;  // the record deleted: "a", "bb" or "ccc"
+        int32_t ChangeAt;
+        uint16_t ChangeTo;
+        int32_t Code;  // 0: deleted
+    };
+    const Case cases[] = {
+        {"the first entry", 0, 0, 0, 0},
+        {"the middle entry", 1, 0, 0, 0},
+        {"the last entry", 2, 0, 0, 0},
+        {"an id twice, the first of them goes", 1, 4050, 1, 0},
+        {"an id held twice in map order, deleted by its later row", 2, 4042, 2, 0},
+        {"no entry has the id", 1, 4046, 7, 10546},
+        {"the item header's size differs", 1, 22 + 12, 9, 10546},
+        {"an entry below an item header", 0, 4048, 19, 10545},
+        {"the sizes reach into the map", 0, 4048, 4000, 10545},
+        {"a count of 0", 0, 4054, 0, 10545},
+        {"a count past the page", 0, 4054, 1100, 10545},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        F.Close();
+        F.Open(OneNote);
+        std::vector<TQR4RecordID> rows;
+        std::vector<TQR4RecordID> items;
+        for (const char* text : {"a", "bb", "ccc"}) {
+            TRecord r = F.NewRecord();
+            r.SetText(0, text);
+            rows.push_back(Add(r));
+            items.push_back(RowAddress(0));
+        }
+        const int32_t page = items[0].PageNo;
+        if (c.ChangeAt != 0)
+            F.ChangePage(page, [&](qr4::TQR4Page& p) { qr4::pagebytes::PutUInt16(p.PageData() + c.ChangeAt, c.ChangeTo); });
+        const std::vector<uint8_t> before = F.PageData(page);
+        TQR4RecordID row = rows[static_cast<size_t>(c.Row)];
+        if (c.Code != 0) {
+            EXPECT_EQ(Raised([&] { F.Manager->DeleteRecord(row, F.S); }).Code, c.Code);
+            EXPECT_EQ(F.PageData(page), before);
+            continue;
+        }
+        F.Manager->DeleteRecord(row, F.S);
+        EXPECT_EQ(F.PageData(page), expected(before, items[static_cast<size_t>(c.Row)].PageItemNo));
+    }
+}
+
 // Items of one page read in turn, between changes of the page's map: each read answers
 // the item's own bytes whatever was read from the page before. The map is then written
 // by hand: an id too large to index and a repeated id read as an entry-by-entry search
