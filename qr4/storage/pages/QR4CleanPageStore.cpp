@@ -111,6 +111,11 @@ bool TQR4CleanPageStore::Take(int32_t PageNo, TImage& Image) {
     return true;
 }
 
+bool TQR4CleanPageStore::Holds(int32_t PageNo) const {
+    std::lock_guard<std::mutex> hold(FGuard);
+    return FCount > 0 && FCells[Cell(PageNo)] >= 0;
+}
+
 void TQR4CleanPageStore::Forget(int32_t PageNo) {
     std::lock_guard<std::mutex> hold(FGuard);
     if (FCount == 0) return;

@@ -38,6 +38,8 @@ public:
     // Hands the page's image (and its buffer) out, and forgets it; false without one.
     bool Take(int32_t PageNo, TImage& Image);
     void Forget(int32_t PageNo);
+    // Whether the page's image is kept.
+    bool Holds(int32_t PageNo) const;
     // Forgets the images of pages PageNo and after.
     void ForgetFrom(int32_t PageNo);
     void Clear();

@@ -127,6 +127,11 @@ public:
     void InternalRemovePage(int32_t PageNo) override;
     bool InternalRemovePageLeftInUse() const override;
     void InternalReadPage(TQR4Page* aPage) override;
+    // Bounded by the page count in memory and the file size as last seen: pages that
+    // another open added since are left to their own reads.
+    int32_t FollowingPagesInFile(int32_t PageNo) override;
+    // Each page is deciphered on its own, as InternalReadPage deciphers one.
+    int32_t InternalReadPageAndFollowing(TQR4Page* aPage, uint8_t* const* Following, int32_t Count) override;
     void InternalWritePage(TQR4Page* aPage) override;
     void InternalWritePages(TQR4Page* const* Pages, int32_t Count, int32_t& Written) override;
     int32_t DirectAddPage();
@@ -191,6 +196,8 @@ private:
     TQR4ReadWriteThreadSyncBySingleCriticalSection FDatabaseFileThreadSync;
     // The pieces of the last run of pages written together, kept from one run to the next.
     std::vector<TQR4WritePiece> FWritePieces;
+    // The pieces of the last run of pages read together, kept likewise.
+    std::vector<TQR4ReadPiece> FReadPieces;
     std::unique_ptr<TQR4DatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
     TQR4DatabaseFile FDatabaseFile;
     TQR4DBHeader FDBHeader;

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -103,6 +103,10 @@ TEST_F(CleanPageStoreTest, ImagesComeBackUntilTheyLeaveOrAreForgotten) {
         TQR4CleanPageStore store(kPageSize, 3);
         for (int32_t pageNo : {1, 2, 3}) EXPECT_EQ(store.Keep(Image(pageNo)), nullptr);
         c.Step(store);
+        for (int32_t pageNo : {1, 2, 3, 4, 5, 7}) {
+            const bool held = std::find(c.Held.begin(), c.Held.end(), pageNo) != c.Held.end();
+            EXPECT_EQ(store.Holds(pageNo), held) << pageNo;
+        }
         EXPECT_EQ(Held(store), c.Held);
         EXPECT_EQ(store.Count(), static_cast<int32_t>(c.Held.size()));
     }

@@ -885,6 +885,127 @@ TEST_F(DiskPageManagerTest, KeptPagesReachTheStoreBoundBeyondTheCache) {
     }
 }
 
+// A miss reads the pages after the missed one in the same transfer and keeps them as clean
+// images, those that the file holds, that nothing in memory holds and that the data
+// counter governs; an image comes back from memory only while its counter stands, as one
+// the cache let go. A page is missed (the steps before it run with a page-operation hook
+// set, so that they read no runs), then page 12 is read after its bytes in the file were
+// changed behind the counter's back, which only shows where the bytes come from.
+TEST_F(DiskPageManagerTest, PagesReadWithAMissComeBackAsTheFileHoldsThem) {
+    const int32_t count = 60;
+    // Writes version 0 of a page through the open W, with another object id.
+    const auto writeWithObject = [](TQR4DiskPageManager& w, int32_t pageNo, int32_t objectID) {
+        qr4::TQR4Page page(&w);
+        page.SetPageNo(pageNo);
+        w.InternalInitPage(&page);
+        Bytes bytes = VersionedPage(pageNo, 0);
+        qr4::TQR4DiskPageHeader header = qr4::TQR4DiskPageHeader::ReadFrom(bytes.data());
+        header.ObjectID = objectID;
+        header.WriteTo(bytes.data());
+        std::copy(bytes.begin(), bytes.end(), page.PageBuffer());
+        w.InternalWritePage(&page);
+    };
+    const auto read = [](TQR4DiskPageManager& m, int32_t pageNo) {
+        qr4::TQR4Page* page = m.GetPage(1, pageNo);
+        const Bytes bytes(page->PageBuffer(), page->PageBuffer() + 4096);
+        m.PutPage(page);
+        return bytes;
+    };
+    // Page 12: its version 0 from memory, the patched file, what a fresh open reads of the
+    // file left as it is, or the same failure as a fresh open's read.
+    enum class From { Memory, File, Fresh, Gone };
+    using Step = std::function<void(TQR4DiskPageManager & w, TQR4DiskPageManager & r)>;
+    struct Case {
+        const char* Name;
+        bool OwnOpen;  // the reader is the writing open itself
+        int32_t Missed;
+        Step Before;  // the miss
+        Step After;
+        int32_t Kept;  // clean images the miss added
+        From Page12;
+    };
+    const Step none = [](TQR4DiskPageManager&, TQR4DiskPageManager&) {};
+    const int32_t all = qr4::ReadAheadPages;
+    const std::vector<Case> cases = {
+        {"nothing changed", false, 10, none, none, all, From::Memory},
+        {"nothing changed, own open", true, 10, none, none, all, From::Memory},
+        {"the run reaches the page count", false, count - 5, none, none, 4, From::Fresh},
+        {"the page in the cache", false, 10, [&](TQR4DiskPageManager&, TQR4DiskPageManager& r) { read(r, 12); },
+         none, all - 1, From::Memory},
+        {"the page changed by a session of the open", true, 10,
+         [](TQR4DiskPageManager& w, TQR4DiskPageManager&) {
+             qr4::TQR4Page* page = w.GetPage(2, 12);
+             page->SetIsDirty(true);
+             w.PutPage(page);
+         },
+         [](TQR4DiskPageManager& w, TQR4DiskPageManager&) { w.CancelChanges(2); }, all - 1, From::File},
+        {"the counter moved by another open's commit", false, 10, none,
+         [](TQR4DiskPageManager& w, TQR4DiskPageManager&) {
+             qr4::TQR4Page* page = w.GetPage(1, 40);
+             page->SetIsDirty(true);
+             w.PutPage(page);
+             w.ApplyChanges(1);
+         },
+         all, From::File},
+        {"pages of the free-space map and of the table list in the run", false, 10,
+         [&](TQR4DiskPageManager& w, TQR4DiskPageManager&) {
+             writeWithObject(w, 13, -5);
+             writeWithObject(w, 15, -4);
+         },
+         none, all - 2, From::Memory},
+        {"the file shrunk under the run", false, 10,
+         [](TQR4DiskPageManager& w, TQR4DiskPageManager&) { w.SetPageCount(14); }, none, 4, From::Fresh},
+        {"the file ends with the missed page", false, 10,
+         [](TQR4DiskPageManager& w, TQR4DiskPageManager&) { w.SetPageCount(10); }, none, 0, From::Gone},
+    };
+    for (const qr4::TQR4CryptoInfo& info : PlainAndEnciphered()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.Name << (info.CryptoAlgorithm != 0 ? ", enciphered" : ""));
+            const std::string path = Path();
+            std::unique_ptr<TQR4DiskPageManager> w = MakeVersionedFile(path, info, count);
+            std::unique_ptr<TQR4DiskPageManager> other = c.OwnOpen ? nullptr : OpenFile(path, info, true);
+            TQR4DiskPageManager& r = c.OwnOpen ? *w : *other;
+            qr4::TQR4PageOperationHook hook;
+            w->SetPageOperationHook(&hook);
+            r.SetPageOperationHook(&hook);
+            c.Before(*w, r);
+            w->SetPageOperationHook(nullptr);
+            r.SetPageOperationHook(nullptr);
+            const int32_t before = r.CleanPageCount();
+            ASSERT_EQ(read(r, c.Missed), VersionedPage(c.Missed, 0));
+            EXPECT_EQ(r.CleanPageCount() - before, c.Kept);
+            c.After(*w, r);
+            if (c.Page12 == From::Memory || c.Page12 == From::File) {
+                std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+                out.seekp(r.OffsetToFirstPage() + 12 * 4096 + 100);
+                out.put(0x5A);
+            }
+            std::unique_ptr<TQR4DiskPageManager> fresh = OpenFile(path, info, true);
+            if (c.Page12 == From::Gone) {
+                const int32_t code = Raised([&] { read(r, 12); }).Code;
+                EXPECT_NE(code, 0);
+                EXPECT_EQ(code, Raised([&] { read(*fresh, 12); }).Code);
+            } else {
+                const Bytes got = read(r, 12);
+                const Bytes stored = read(*fresh, 12);
+                if (c.Page12 == From::Memory) {
+                    EXPECT_EQ(got, VersionedPage(12, 0));
+                    EXPECT_NE(got, stored);
+                } else {
+                    EXPECT_EQ(got, stored);
+                    if (c.Page12 == From::File) {
+                        EXPECT_NE(got, VersionedPage(12, 0));
+                    }
+                }
+            }
+            fresh->CloseDatabase();
+            if (other) other->CloseDatabase();
+            w->CloseDatabase();
+        }
+    }
+    qr4::EncryptionInUse.store(false);
+}
+
 TEST_F(DiskPageManagerTest, IsQuorandelDatabaseFile) {
     const std::string plain = Format4File().WriteTo(Path("plain.qr4"));
     Format4File appended;
