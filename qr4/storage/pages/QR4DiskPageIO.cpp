@@ -136,6 +136,21 @@ int32_t TQR4DiskPageManager::InternalReadPageAndFollowing(TQR4Page* aPage, uint8
     return filled;
 }
 
+bool TQR4DiskPageManager::MayKeepFollowingPage(const uint8_t* Buffer) const {
+    if (std::memcmp(Buffer + TQR4DiskPageHeader::OffsetSignature, QR4PageSignature.data(), QR4PageSignature.size()) !=
+        0)
+        return false;
+    const uint16_t type = static_cast<uint16_t>(Buffer[TQR4DiskPageHeader::OffsetPageType] |
+                                                Buffer[TQR4DiskPageHeader::OffsetPageType + 1] << 8);
+    if (type != PageTypeIDTableRows && type != PageTypeIDTableDataSmall && type != PageTypeIDTableDataLarge &&
+        type != PageTypeIDTablePFS)
+        return false;
+    const uint8_t* id = Buffer + TQR4DiskPageHeader::OffsetObjectID;
+    const auto objectID = static_cast<int32_t>(uint32_t{id[0]} | uint32_t{id[1]} << 8 | uint32_t{id[2]} << 16 |
+                                               uint32_t{id[3]} << 24);
+    return objectID != -5 && objectID != -4;
+}
+
 void TQR4DiskPageManager::EncodeParkedPage(uint8_t* Buffer, int32_t Count) {
     if (IsEnciphered()) QR4Crypto::EncryptBuffer(FCryptoInfo, Buffer, Count);
 }

@@ -132,6 +132,11 @@ public:
     int32_t FollowingPagesInFile(int32_t PageNo) override;
     // Each page is deciphered on its own, as InternalReadPage deciphers one.
     int32_t InternalReadPageAndFollowing(TQR4Page* aPage, uint8_t* const* Following, int32_t Count) override;
+    // Whether a page read ahead may be kept: a page of a table's rows, data items or page
+    // map, which only a session's commit changes, moving the data counter. Anything else is
+    // read when asked for: pages of the free-space map (object -5) and of the table list (-4)
+    // follow counters of their own, and those of the internal files are written in place.
+    bool MayKeepFollowingPage(const uint8_t* Buffer) const override;
     void InternalWritePage(TQR4Page* aPage) override;
     void InternalWritePages(TQR4Page* const* Pages, int32_t Count, int32_t& Written) override;
     int32_t DirectAddPage();

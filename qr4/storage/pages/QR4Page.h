@@ -282,6 +282,10 @@ public:
     // page not wanted). Answers how many of the pages that follow hold their bytes as
     // stored: those the file held whole; a file that ends early is no failure.
     virtual int32_t InternalReadPageAndFollowing(TQR4Page* aPage, uint8_t* const* Following, int32_t Count);
+    // Whether a page read after a missed one (PageSize bytes as stored) may be kept as a
+    // clean image: a page that only a commit changes, moving the data counter (none in a
+    // store that reads no runs).
+    virtual bool MayKeepFollowingPage(const uint8_t* Buffer) const;
     virtual void InternalWritePage(TQR4Page* aPage) = 0;
     // Pages of consecutive numbers, written as InternalWritePage of each in turn would;
     // Written: how many were, also when it raises.

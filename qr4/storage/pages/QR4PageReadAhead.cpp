@@ -18,6 +18,8 @@ int32_t TQR4PageManager::InternalReadPageAndFollowing(TQR4Page* aPage, uint8_t* 
     return 0;
 }
 
+bool TQR4PageManager::MayKeepFollowingPage(const uint8_t*) const { return false; }
+
 TQR4CleanPageStore& TQR4PageManager::CleanPages() {
     if (!FCleanPages) {
         const int32_t capacity = CleanPageStoreBytes / std::max<int32_t>(FPageSize, 1);
@@ -47,12 +49,13 @@ int32_t TQR4PageManager::PlanFollowing(int32_t PageNo) {
     if (room <= 0) return 0;
     TQR4CleanPageStore& store = CleanPages();
     if (store.Capacity() == 0) return 0;
+    const uint32_t kept = store.HeldAmong(PageNo + 1, room);
     FFollowing.assign(static_cast<size_t>(room), nullptr);
     int32_t count = 0;
     try {
         for (int32_t i = 0; i < room; ++i) {
             const int32_t pageNo = PageNo + 1 + i;
-            if (FSharedPages.Find(pageNo) != nullptr || store.Holds(pageNo)) continue;
+            if ((kept >> i & 1u) != 0 || FSharedPages.Find(pageNo) != nullptr) continue;
             const bool changed = std::any_of(FSessions.begin(), FSessions.end(), [&](const auto& info) {
                 return info->DirtyPages.Find(pageNo) != nullptr;
             });
@@ -68,23 +71,27 @@ int32_t TQR4PageManager::PlanFollowing(int32_t PageNo) {
 }
 
 void TQR4PageManager::KeepFollowing(int32_t PageNo, uint32_t State, int32_t Filled, int32_t Count) noexcept {
+    TQR4CleanPageStore::TImage images[ReadAheadPages];
+    uint8_t* left[ReadAheadPages];
+    int32_t keeping = 0;
     for (int32_t i = 0; i < Count; ++i) {
         uint8_t*& buffer = FFollowing[static_cast<size_t>(i)];
         if (buffer == nullptr) continue;
-        uint8_t* left = buffer;
-        // Pages of the free-space map and the table list follow counters of their own and
-        // are read when asked for; so is anything that is no page at all.
-        const TQR4DiskPageHeader header = TQR4DiskPageHeader::ReadFrom(buffer);
-        if (i < Filled && header.Signature == QR4PageSignature && header.ObjectID != -5 && header.ObjectID != -4) {
-            try {
-                left = FCleanPages->Keep({PageNo + 1 + i, State, dbstData, buffer});
-            } catch (...) {
-                // No room for the store's bookkeeping: the image goes.
-            }
-        }
+        // A buffer not kept is freed: the spares hold only buffers the store let go, so
+        // that memory stays within what the store and the cache hold.
+        if (i < Filled && MayKeepFollowingPage(buffer))
+            images[keeping++] = {PageNo + 1 + i, State, dbstData, buffer};
+        else
+            TQR4CleanPageStore::FreeBuffer(buffer, FPageSize);
         buffer = nullptr;
-        GiveFollowingBuffer(left);
     }
+    try {
+        FCleanPages->KeepMany(images, keeping, left);
+    } catch (...) {
+        // No hold of the store: the images go.
+        for (int32_t i = 0; i < keeping; ++i) left[i] = images[i].Buffer;
+    }
+    for (int32_t i = 0; i < keeping; ++i) GiveFollowingBuffer(left[i]);
 }
 
 uint8_t* TQR4PageManager::TakeFollowingBuffer() {

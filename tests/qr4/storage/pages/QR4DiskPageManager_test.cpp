@@ -564,12 +564,13 @@ TEST_F(DiskPageManagerTest, PagesReadPastTheCacheCapacityHoldTheirOwnBytes) {
     }
 }
 
-// A page of Version: its page number in the header, data bytes from the number and the
-// version.
+// A page of Version: a page of table rows with its page number in the header, data bytes
+// from the number and the version.
 Bytes VersionedPage(int32_t pageNo, int32_t version) {
     Bytes page(4096, 0);
     qr4::TQR4DiskPageHeader header;
     header.Signature = {'Q', 'R', 'S', 'P'};
+    header.PageType = qr4::PageTypeIDTableRows;
     header.ObjectID = pageNo;
     header.WriteTo(page.data());
     for (size_t i = 40; i < page.size(); ++i) page[i] = static_cast<uint8_t>(pageNo * 31 + i + version * 101);
@@ -893,14 +894,15 @@ TEST_F(DiskPageManagerTest, KeptPagesReachTheStoreBoundBeyondTheCache) {
 // changed behind the counter's back, which only shows where the bytes come from.
 TEST_F(DiskPageManagerTest, PagesReadWithAMissComeBackAsTheFileHoldsThem) {
     const int32_t count = 60;
-    // Writes version 0 of a page through the open W, with another object id.
-    const auto writeWithObject = [](TQR4DiskPageManager& w, int32_t pageNo, int32_t objectID) {
+    // Writes version 0 of a page through the open W, with another object id and page type.
+    const auto writeAs = [](TQR4DiskPageManager& w, int32_t pageNo, int32_t objectID, uint16_t pageType) {
         qr4::TQR4Page page(&w);
         page.SetPageNo(pageNo);
         w.InternalInitPage(&page);
         Bytes bytes = VersionedPage(pageNo, 0);
         qr4::TQR4DiskPageHeader header = qr4::TQR4DiskPageHeader::ReadFrom(bytes.data());
         header.ObjectID = objectID;
+        header.PageType = pageType;
         header.WriteTo(bytes.data());
         std::copy(bytes.begin(), bytes.end(), page.PageBuffer());
         w.InternalWritePage(&page);
@@ -947,12 +949,30 @@ TEST_F(DiskPageManagerTest, PagesReadWithAMissComeBackAsTheFileHoldsThem) {
              w.ApplyChanges(1);
          },
          all, From::File},
-        {"pages of the free-space map and of the table list in the run", false, 10,
+        {"pages of the free-space map, the table list and internal files in the run", false, 10,
          [&](TQR4DiskPageManager& w, TQR4DiskPageManager&) {
-             writeWithObject(w, 13, -5);
-             writeWithObject(w, 15, -4);
+             writeAs(w, 13, -5, qr4::PageTypeIDPFS);
+             writeAs(w, 15, -4, qr4::PageTypeIDTableList);
+             writeAs(w, 16, 7, qr4::PageTypeIDTableLocks);
+             writeAs(w, 17, 7, qr4::PageTypeIDActiveSessionList);
          },
-         none, all - 2, From::Memory},
+         none, all - 4, From::Memory},
+        {"pages of table items and page maps in the run", false, 10,
+         [&](TQR4DiskPageManager& w, TQR4DiskPageManager&) {
+             writeAs(w, 13, 7, qr4::PageTypeIDTableDataSmall);
+             writeAs(w, 15, 7, qr4::PageTypeIDTableDataLarge);
+             writeAs(w, 16, 7, qr4::PageTypeIDTablePFS);
+         },
+         none, all, From::Memory},
+        {"a page without a page signature in the run", false, 10,
+         [&](TQR4DiskPageManager& w, TQR4DiskPageManager&) {
+             qr4::TQR4Page page(&w);
+             page.SetPageNo(14);
+             w.InternalInitPage(&page);
+             std::fill(page.PageBuffer(), page.PageBuffer() + 4096, uint8_t{0});
+             w.InternalWritePage(&page);
+         },
+         none, all - 1, From::Memory},
         {"the file shrunk under the run", false, 10,
          [](TQR4DiskPageManager& w, TQR4DiskPageManager&) { w.SetPageCount(14); }, none, 4, From::Fresh},
         {"the file ends with the missed page", false, 10,
