@@ -23,6 +23,9 @@ public:
         uint32_t State = 0;
         TQR4DBStateType StateType = dbstData;
         uint8_t* Buffer = nullptr;  // PageSize bytes from the memory manager
+        // The bytes as the file stores them (enciphered), to be made what a read of the
+        // page gives when the image is taken.
+        bool AsStored = false;
     };
 
     // Keeps at most Capacity images of PageSize bytes.

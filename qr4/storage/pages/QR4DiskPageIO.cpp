@@ -124,16 +124,11 @@ int32_t TQR4DiskPageManager::InternalReadPageAndFollowing(TQR4Page* aPage, uint8
         filledOf(FDatabaseFile.ReadBufferAndMore(scratch.Data(), FPageSize, pieces.data(), Count, offset, 10716));
     QR4Crypto::DecryptBuffer(FCryptoInfo, scratch.Data(), FPageSize);
     std::memcpy(aPage->PageBuffer(), scratch.Data(), FPageSize);
-    // A page after it that cannot be deciphered ends the run before it.
-    for (int32_t i = 0; i < filled; ++i) {
-        if (Following[i] == nullptr) continue;
-        try {
-            QR4Crypto::DecryptBuffer(FCryptoInfo, Following[i], FPageSize);
-        } catch (...) {
-            return i;
-        }
-    }
     return filled;
+}
+
+void TQR4DiskPageManager::DecodeFollowingPage(uint8_t* Buffer) {
+    if (IsEnciphered()) QR4Crypto::DecryptBuffer(FCryptoInfo, Buffer, FPageSize);
 }
 
 bool TQR4DiskPageManager::MayKeepFollowingPage(const uint8_t* Buffer) const {

@@ -130,8 +130,10 @@ public:
     // Bounded by the page count in memory and the file size as last seen: pages that
     // another open added since are left to their own reads.
     int32_t FollowingPagesInFile(int32_t PageNo) override;
-    // Each page is deciphered on its own, as InternalReadPage deciphers one.
     int32_t InternalReadPageAndFollowing(TQR4Page* aPage, uint8_t* const* Following, int32_t Count) override;
+    bool FollowingPagesEncoded() const override { return IsEnciphered(); }
+    // Deciphers the page on its own, as InternalReadPage deciphers one.
+    void DecodeFollowingPage(uint8_t* Buffer) override;
     // Whether a page read ahead may be kept: a page of a table's rows, data items or page
     // map, which only a session's commit changes, moving the data counter. Anything else is
     // read when asked for: pages of the free-space map (object -5) and of the table list (-4)

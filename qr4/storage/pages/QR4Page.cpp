@@ -641,7 +641,8 @@ bool TQR4PageManager::TakeCleanImage(TQR4Page* Page, uint32_t State) {
     if (!FCleanPages || !CleanPagesInUse()) return false;
     TQR4CleanPageStore::TImage image;
     if (!FCleanPages->Take(Page->PageNo(), image)) return false;
-    if (!FExclusive && IsStateChanged(image.State, State, image.StateType)) {
+    if ((!FExclusive && IsStateChanged(image.State, State, image.StateType)) ||
+        (image.AsStored && !DecodeStoredImage(image.Buffer))) {
         GiveFollowingBuffer(image.Buffer);
         return false;
     }

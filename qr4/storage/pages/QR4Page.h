@@ -35,10 +35,15 @@ class TQR4PageAccess;
 
 // The bytes of clean pages a disk store keeps beyond its cache, per open file: enough
 // for the row and item pages that a walk over a table of a few hundred thousand records
-// comes back to at random.
+// comes back to at random. With the runs a miss reads (ReadAheadPages), 16, 32 and 64 MiB
+// were no faster on a table of a million records (158 MB) than 8: fewer reads of the
+// file, but each new buffer costs the system a fresh page of memory at its first touch,
+// which eats what the reads saved.
 inline constexpr int32_t CleanPageStoreBytes = 8 * 1024 * 1024;
 // The pages after a page that a disk store's miss reads with it, in the same transfer, to
-// keep them as clean images.
+// keep them as clean images: with 15 (a run of 64 KiB) the walk over a million records
+// made a seventh of its reads and ran fastest; 31 made fewer reads but copied more bytes
+// than the walk came back to.
 inline constexpr int32_t ReadAheadPages = 15;
 
 // The signature at the start of every page header.
@@ -279,12 +284,17 @@ public:
     virtual int32_t FollowingPagesInFile(int32_t PageNo);
     // InternalReadPage of the page (the same bytes and failures), whose transfer goes on
     // over the Count pages that follow it, into Following (PageSize bytes each; nil: a
-    // page not wanted). Answers how many of the pages that follow hold their bytes as
-    // stored: those the file held whole; a file that ends early is no failure.
+    // page not wanted), as the file stores them. Answers how many of the pages that follow
+    // the file held whole; a file that ends early is no failure.
     virtual int32_t InternalReadPageAndFollowing(TQR4Page* aPage, uint8_t* const* Following, int32_t Count);
-    // Whether a page read after a missed one (PageSize bytes as stored) may be kept as a
-    // clean image: a page that only a commit changes, moving the data counter (none in a
-    // store that reads no runs).
+    // Whether the file stores pages otherwise than a read gives them (enciphered): pages
+    // read after a missed one are then kept as stored and made what a read gives
+    // (DecodeFollowingPage) only when taken, so that pages never asked for cost no work.
+    virtual bool FollowingPagesEncoded() const { return false; }
+    virtual void DecodeFollowingPage(uint8_t* Buffer);
+    // Whether a page read after a missed one (PageSize bytes as a read gives them) may
+    // serve as a clean image: a page that only a commit changes, moving the data counter
+    // (none in a store that reads no runs).
     virtual bool MayKeepFollowingPage(const uint8_t* Buffer) const;
     virtual void InternalWritePage(TQR4Page* aPage) = 0;
     // Pages of consecutive numbers, written as InternalWritePage of each in turn would;
@@ -465,6 +475,9 @@ private:
     // that governs it shows no change since (State: the one the read would be marked
     // with), or the manager is exclusive, as for a page the cache holds.
     bool TakeCleanImage(TQR4Page* Page, uint32_t State);
+    // The bytes of an image kept as stored made what a read gives; false when they cannot
+    // be or the page may not serve as an image.
+    bool DecodeStoredImage(uint8_t* Buffer) noexcept;
     bool CleanPagesInUse() const { return FDiskPageManager && FPageOperationHook == nullptr; }
     // The clean-page store, made at the first use.
     TQR4CleanPageStore& CleanPages();

@@ -20,6 +20,17 @@ int32_t TQR4PageManager::InternalReadPageAndFollowing(TQR4Page* aPage, uint8_t* 
 
 bool TQR4PageManager::MayKeepFollowingPage(const uint8_t*) const { return false; }
 
+void TQR4PageManager::DecodeFollowingPage(uint8_t*) {}
+
+bool TQR4PageManager::DecodeStoredImage(uint8_t* Buffer) noexcept {
+    try {
+        DecodeFollowingPage(Buffer);
+    } catch (...) {
+        return false;
+    }
+    return MayKeepFollowingPage(Buffer);
+}
+
 TQR4CleanPageStore& TQR4PageManager::CleanPages() {
     if (!FCleanPages) {
         const int32_t capacity = CleanPageStoreBytes / std::max<int32_t>(FPageSize, 1);
@@ -71,6 +82,8 @@ int32_t TQR4PageManager::PlanFollowing(int32_t PageNo) {
 }
 
 void TQR4PageManager::KeepFollowing(int32_t PageNo, uint32_t State, int32_t Filled, int32_t Count) noexcept {
+    // Encoded pages are told apart when taken (see TakeCleanImage).
+    const bool encoded = FollowingPagesEncoded();
     TQR4CleanPageStore::TImage images[ReadAheadPages];
     uint8_t* left[ReadAheadPages];
     int32_t keeping = 0;
@@ -79,8 +92,8 @@ void TQR4PageManager::KeepFollowing(int32_t PageNo, uint32_t State, int32_t Fill
         if (buffer == nullptr) continue;
         // A buffer not kept is freed: the spares hold only buffers the store let go, so
         // that memory stays within what the store and the cache hold.
-        if (i < Filled && MayKeepFollowingPage(buffer))
-            images[keeping++] = {PageNo + 1 + i, State, dbstData, buffer};
+        if (i < Filled && (encoded || MayKeepFollowingPage(buffer)))
+            images[keeping++] = {PageNo + 1 + i, State, dbstData, buffer, encoded};
         else
             TQR4CleanPageStore::FreeBuffer(buffer, FPageSize);
         buffer = nullptr;

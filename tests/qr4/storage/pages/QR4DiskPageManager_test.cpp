@@ -887,11 +887,13 @@ TEST_F(DiskPageManagerTest, KeptPagesReachTheStoreBoundBeyondTheCache) {
 }
 
 // A miss reads the pages after the missed one in the same transfer and keeps them as clean
-// images, those that the file holds, that nothing in memory holds and that the data
-// counter governs; an image comes back from memory only while its counter stands, as one
-// the cache let go. A page is missed (the steps before it run with a page-operation hook
-// set, so that they read no runs), then page 12 is read after its bytes in the file were
-// changed behind the counter's back, which only shows where the bytes come from.
+// images, those that the file holds and that nothing in memory holds; an image comes back
+// from memory only while its counter stands, as one the cache let go, and only for a page
+// that the data counter governs (an enciphered file's pages are kept as stored, and told
+// apart when taken). A page is missed (the steps before it run with a page-operation hook
+// set, so that they read no runs), then page 12 and the pages Refused are read after their
+// bytes in the file were changed behind the counter's back, which only shows where the
+// bytes come from.
 TEST_F(DiskPageManagerTest, PagesReadWithAMissComeBackAsTheFileHoldsThem) {
     const int32_t count = 60;
     // Writes version 0 of a page through the open W, with another object id and page type.
@@ -923,8 +925,10 @@ TEST_F(DiskPageManagerTest, PagesReadWithAMissComeBackAsTheFileHoldsThem) {
         int32_t Missed;
         Step Before;  // the miss
         Step After;
-        int32_t Kept;  // clean images the miss added
+        int32_t Kept;  // clean images the miss added (plain file)
         From Page12;
+        std::vector<int32_t> Refused = {};  // pages read from the file all the same
+        int32_t KeptEnciphered = -1;        // -1: Kept
     };
     const Step none = [](TQR4DiskPageManager&, TQR4DiskPageManager&) {};
     const int32_t all = qr4::ReadAheadPages;
@@ -956,7 +960,7 @@ TEST_F(DiskPageManagerTest, PagesReadWithAMissComeBackAsTheFileHoldsThem) {
              writeAs(w, 16, 7, qr4::PageTypeIDTableLocks);
              writeAs(w, 17, 7, qr4::PageTypeIDActiveSessionList);
          },
-         none, all - 4, From::Memory},
+         none, all - 4, From::Memory, {13, 15, 16, 17}, all},
         {"pages of table items and page maps in the run", false, 10,
          [&](TQR4DiskPageManager& w, TQR4DiskPageManager&) {
              writeAs(w, 13, 7, qr4::PageTypeIDTableDataSmall);
@@ -972,7 +976,7 @@ TEST_F(DiskPageManagerTest, PagesReadWithAMissComeBackAsTheFileHoldsThem) {
              std::fill(page.PageBuffer(), page.PageBuffer() + 4096, uint8_t{0});
              w.InternalWritePage(&page);
          },
-         none, all - 1, From::Memory},
+         none, all - 1, From::Memory, {14}, all},
         {"the file shrunk under the run", false, 10,
          [](TQR4DiskPageManager& w, TQR4DiskPageManager&) { w.SetPageCount(14); }, none, 4, From::Fresh},
         {"the file ends with the missed page", false, 10,
@@ -993,14 +997,18 @@ TEST_F(DiskPageManagerTest, PagesReadWithAMissComeBackAsTheFileHoldsThem) {
             r.SetPageOperationHook(nullptr);
             const int32_t before = r.CleanPageCount();
             ASSERT_EQ(read(r, c.Missed), VersionedPage(c.Missed, 0));
-            EXPECT_EQ(r.CleanPageCount() - before, c.Kept);
+            const bool enciphered = info.CryptoAlgorithm != 0;
+            EXPECT_EQ(r.CleanPageCount() - before, enciphered && c.KeptEnciphered >= 0 ? c.KeptEnciphered : c.Kept);
             c.After(*w, r);
-            if (c.Page12 == From::Memory || c.Page12 == From::File) {
+            std::vector<int32_t> patched = c.Refused;
+            if (c.Page12 == From::Memory || c.Page12 == From::File) patched.push_back(12);
+            for (int32_t pageNo : patched) {
                 std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-                out.seekp(r.OffsetToFirstPage() + 12 * 4096 + 100);
+                out.seekp(r.OffsetToFirstPage() + pageNo * 4096 + 100);
                 out.put(0x5A);
             }
             std::unique_ptr<TQR4DiskPageManager> fresh = OpenFile(path, info, true);
+            for (int32_t pageNo : c.Refused) EXPECT_EQ(read(r, pageNo), read(*fresh, pageNo)) << pageNo;
             if (c.Page12 == From::Gone) {
                 const int32_t code = Raised([&] { read(r, 12); }).Code;
                 EXPECT_NE(code, 0);
