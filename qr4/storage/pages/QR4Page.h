@@ -491,8 +491,9 @@ private:
     // clean images; answers the length of the run up to the last of them (0: none).
     int32_t PlanFollowing(int32_t PageNo);
     // The first Filled buffers of FFollowing into the clean-page store as images of the
-    // pages after PageNo marked with State, when their header shows a page governed by the
-    // data counter; every other buffer of the first Count back to the spares.
+    // pages after PageNo marked with State, those that MayKeepFollowingPage lets serve
+    // (encoded ones all, told apart when taken); every other buffer of the first Count is
+    // freed.
     void KeepFollowing(int32_t PageNo, uint32_t State, int32_t Filled, int32_t Count) noexcept;
     uint8_t* TakeFollowingBuffer();
     // A page buffer back to the spares of the runs (wiped as FSpareBuffer is), or freed
