@@ -1,5 +1,6 @@
 #include "qr4/storage/pages/QR4CleanPageStore.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "qr4/foundation/QR4Const.h"
@@ -79,6 +80,15 @@ void TQR4CleanPageStore::Erase(int32_t Slot) {
 
 uint8_t* TQR4CleanPageStore::Keep(const TImage& Image) {
     std::lock_guard<std::mutex> hold(FGuard);
+    return KeepHeld(Image);
+}
+
+void TQR4CleanPageStore::KeepMany(const TImage* Images, int32_t Count, uint8_t** Left) {
+    std::lock_guard<std::mutex> hold(FGuard);
+    for (int32_t i = 0; i < Count; ++i) Left[i] = KeepHeld(Images[i]);
+}
+
+uint8_t* TQR4CleanPageStore::KeepHeld(const TImage& Image) {
     if (FCapacity == 0) return Image.Buffer;
     uint8_t* left = nullptr;
     if (const int32_t held = FCells[Cell(Image.PageNo)]; held >= 0) {
@@ -109,6 +119,15 @@ bool TQR4CleanPageStore::Take(int32_t PageNo, TImage& Image) {
     Image = FSlots[static_cast<size_t>(held)].Image;
     Erase(held);
     return true;
+}
+
+uint32_t TQR4CleanPageStore::HeldAmong(int32_t FirstPageNo, int32_t Count) const {
+    std::lock_guard<std::mutex> hold(FGuard);
+    uint32_t held = 0;
+    if (FCount == 0) return held;
+    for (int32_t i = 0; i < std::min(Count, 32); ++i)
+        if (FCells[Cell(FirstPageNo + i)] >= 0) held |= uint32_t{1} << i;
+    return held;
 }
 
 void TQR4CleanPageStore::Forget(int32_t PageNo) {

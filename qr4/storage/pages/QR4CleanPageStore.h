@@ -23,6 +23,9 @@ public:
         uint32_t State = 0;
         TQR4DBStateType StateType = dbstData;
         uint8_t* Buffer = nullptr;  // PageSize bytes from the memory manager
+        // The bytes as the file stores them (enciphered), to be made what a read of the
+        // page gives when the image is taken.
+        bool AsStored = false;
     };
 
     // Keeps at most Capacity images of PageSize bytes.
@@ -35,9 +38,15 @@ public:
     // Takes Image (and its buffer) as the page's image, in place of one it held; answers
     // the buffer of the image that left to make room (nil when none left), for the caller.
     uint8_t* Keep(const TImage& Image);
+    // Keep of each of the Count images in turn, under one hold of the store; Left[i]: the
+    // buffer that left for image i.
+    void KeepMany(const TImage* Images, int32_t Count, uint8_t** Left);
     // Hands the page's image (and its buffer) out, and forgets it; false without one.
     bool Take(int32_t PageNo, TImage& Image);
     void Forget(int32_t PageNo);
+    // Which of the Count pages from FirstPageNo (at most 32) have an image kept: bit i for
+    // page FirstPageNo + i.
+    uint32_t HeldAmong(int32_t FirstPageNo, int32_t Count) const;
     // Forgets the images of pages PageNo and after.
     void ForgetFrom(int32_t PageNo);
     void Clear();
@@ -60,6 +69,7 @@ private:
     size_t Cell(int32_t PageNo) const;
     // Takes the slot out of the order and the table, onto the free list.
     void Erase(int32_t Slot);
+    uint8_t* KeepHeld(const TImage& Image);
 
     int32_t FPageSize;
     int32_t FCapacity;

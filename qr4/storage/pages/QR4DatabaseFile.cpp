@@ -319,6 +319,11 @@ void TQR4DatabaseFile::SetSize(int64_t NewSize) {
 // ---- Reading, writing, flushing ---------------------------------------------------
 
 void TQR4DatabaseFile::ReadBuffer(void* Buffer, int64_t Count, int64_t Pos, int32_t ErrorCode) {
+    (void)ReadBufferAndMore(Buffer, Count, nullptr, 0, Pos, ErrorCode);
+}
+
+int64_t TQR4DatabaseFile::ReadBufferAndMore(void* Buffer, int64_t Count, const TQR4ReadPiece* More,
+                                            int32_t MoreCount, int64_t Pos, int32_t ErrorCode) {
     RequireOpened("ReadBuffer");
     const auto raiseBeyondEOF = [&] {
         RaiseQR4Error(QR4ErrReadBeyondEOF, MsgBeyondEOF, {Pos, Count, FKnownSize});
@@ -334,16 +339,26 @@ void TQR4DatabaseFile::ReadBuffer(void* Buffer, int64_t Count, int64_t Pos, int3
     if (Count < 0) raiseReadError(EINVAL);
     size_t got = 0;
     try {
-        got = FHandle.ReadAt(static_cast<uint64_t>(Pos), Buffer, static_cast<size_t>(Count));
+        if (MoreCount <= 0) {
+            got = FHandle.ReadAt(static_cast<uint64_t>(Pos), Buffer, static_cast<size_t>(Count));
+        } else {
+            // The caller's buffer first, then the rest, in one transfer.
+            std::vector<TQR4ReadPiece>& pieces = FReadPieces;
+            pieces.assign(1, TQR4ReadPiece{Buffer, static_cast<size_t>(Count)});
+            pieces.insert(pieces.end(), More, More + MoreCount);
+            got = FHandle.ReadGatheredAt(static_cast<uint64_t>(Pos), pieces.data(), pieces.size());
+        }
     } catch (const platform::EOSError& e) {
         raiseReadError(e.ErrorCode());
     }
-    FPosition = Pos + static_cast<int64_t>(got);
+    const int64_t gotOwn = std::min(static_cast<int64_t>(got), Count);
+    FPosition = Pos + gotOwn;
     // A short read means the file shrank under us (another process cut it).
-    if (static_cast<int64_t>(got) < Count) {
+    if (gotOwn < Count) {
         QuerySize();
         raiseBeyondEOF();
     }
+    return static_cast<int64_t>(got) - Count;
 }
 
 void TQR4DatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64_t Pos, int32_t ErrorCode) {

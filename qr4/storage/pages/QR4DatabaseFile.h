@@ -25,6 +25,8 @@ namespace qr4 {
 
 // A piece of a write of several (TQR4DatabaseFile::WriteBuffers).
 using TQR4WritePiece = platform::File::Piece;
+// Room for a piece of a read of several (TQR4DatabaseFile::ReadBufferAndMore).
+using TQR4ReadPiece = platform::File::Room;
 
 // Error codes raised by the database file.
 inline constexpr int32_t QR4ErrCannotCreateDatabaseFile = 30361;
@@ -76,6 +78,12 @@ public:
     // Reads Count bytes at Pos; a range past the end of the file raises 11673 and
     // reads nothing. Failures of the system raise ErrorCode.
     void ReadBuffer(void* Buffer, int64_t Count, int64_t Pos, int32_t ErrorCode);
+    // ReadBuffer of Buffer (the same checks, failures and position after it), whose
+    // transfer goes on into the pieces of More, the bytes that follow in the file, as far
+    // as the file holds them: answers how many bytes of More it filled. A file that ends
+    // within More is no failure.
+    int64_t ReadBufferAndMore(void* Buffer, int64_t Count, const TQR4ReadPiece* More, int32_t MoreCount,
+                              int64_t Pos, int32_t ErrorCode);
     // Writes Count bytes at Pos (the file grows as needed).
     void WriteBuffer(const void* Buffer, int64_t Count, int64_t Pos, int32_t ErrorCode);
     // Writes the pieces one after the other from Pos, as WriteBuffer of each in turn
@@ -143,6 +151,8 @@ private:
     int64_t FKnownSize = 0;
     std::mutex FLockBookGuard;
     std::map<int64_t, int32_t> FHoldCounts;
+    // The pieces of the last read of several, kept from one read to the next.
+    std::vector<TQR4ReadPiece> FReadPieces;
 };
 
 }  // namespace qr4

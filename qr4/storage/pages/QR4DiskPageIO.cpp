@@ -1,7 +1,11 @@
 // The page level of the disk page manager: addressing, whole-page and region
 // transfers with whole-buffer encryption, growth and shrinking, page-byte locks.
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "qr4/foundation/QR4Const.h"
 #include "qr4/foundation/QR4Except.h"
@@ -82,6 +86,64 @@ void TQR4DiskPageManager::InternalReadPage(TQR4Page* aPage) {
     FDatabaseFile.ReadBuffer(scratch.Data(), FPageSize, offset, 10716);
     QR4Crypto::DecryptBuffer(FCryptoInfo, scratch.Data(), FPageSize);
     std::memcpy(aPage->PageBuffer(), scratch.Data(), FPageSize);
+}
+
+int32_t TQR4DiskPageManager::FollowingPagesInFile(int32_t PageNo) {
+    TQR4WriteLockGuard file(FDatabaseFileThreadSync);
+    if (!FDatabaseFile.IsOpened() || FPageSize == 0 || PageNo < 0) return 0;
+    const int64_t inFile = (FDatabaseFile.KnownSize() - FOffsetToFirstPage) / FPageSize;
+    const int64_t count = std::min<int64_t>(FDBHeader.TotalPageCount, inFile);
+    return static_cast<int32_t>(std::clamp<int64_t>(count - PageNo - 1, 0, INT32_MAX));
+}
+
+int32_t TQR4DiskPageManager::InternalReadPageAndFollowing(TQR4Page* aPage, uint8_t* const* Following,
+                                                          int32_t Count) {
+    TQR4WriteLockGuard file(FDatabaseFileThreadSync);
+    if (aPage->PageBuffer() == nullptr) aPage->AllocPageBuffer();
+    const int64_t offset = GetPageOffset(aPage->PageNo());
+    // The pages not wanted all land in one scratch page.
+    std::optional<TQR4MemoryBlock> unwanted;
+    std::vector<TQR4ReadPiece>& pieces = FReadPieces;
+    pieces.clear();
+    for (int32_t i = 0; i < Count; ++i) {
+        void* room = Following[i];
+        if (room == nullptr) {
+            if (!unwanted) unwanted.emplace(*MemoryManager, FPageSize);
+            room = unwanted->Data();
+        }
+        pieces.push_back({room, static_cast<size_t>(FPageSize)});
+    }
+    const auto filledOf = [&](int64_t bytes) {
+        return static_cast<int32_t>(std::min<int64_t>(bytes / FPageSize, Count));
+    };
+    if (!IsEnciphered())
+        return filledOf(FDatabaseFile.ReadBufferAndMore(aPage->PageBuffer(), FPageSize, pieces.data(), Count,
+                                                        offset, 10466));
+    TQR4MemoryBlock scratch(*MemoryManager, FPageSize);
+    const int32_t filled =
+        filledOf(FDatabaseFile.ReadBufferAndMore(scratch.Data(), FPageSize, pieces.data(), Count, offset, 10716));
+    QR4Crypto::DecryptBuffer(FCryptoInfo, scratch.Data(), FPageSize);
+    std::memcpy(aPage->PageBuffer(), scratch.Data(), FPageSize);
+    return filled;
+}
+
+void TQR4DiskPageManager::DecodeFollowingPage(uint8_t* Buffer) {
+    if (IsEnciphered()) QR4Crypto::DecryptBuffer(FCryptoInfo, Buffer, FPageSize);
+}
+
+bool TQR4DiskPageManager::MayKeepFollowingPage(const uint8_t* Buffer) const {
+    if (std::memcmp(Buffer + TQR4DiskPageHeader::OffsetSignature, QR4PageSignature.data(), QR4PageSignature.size()) !=
+        0)
+        return false;
+    const uint16_t type = static_cast<uint16_t>(Buffer[TQR4DiskPageHeader::OffsetPageType] |
+                                                Buffer[TQR4DiskPageHeader::OffsetPageType + 1] << 8);
+    if (type != PageTypeIDTableRows && type != PageTypeIDTableDataSmall && type != PageTypeIDTableDataLarge &&
+        type != PageTypeIDTablePFS)
+        return false;
+    const uint8_t* id = Buffer + TQR4DiskPageHeader::OffsetObjectID;
+    const auto objectID = static_cast<int32_t>(uint32_t{id[0]} | uint32_t{id[1]} << 8 | uint32_t{id[2]} << 16 |
+                                               uint32_t{id[3]} << 24);
+    return objectID != -5 && objectID != -4;
 }
 
 void TQR4DiskPageManager::EncodeParkedPage(uint8_t* Buffer, int32_t Count) {

@@ -127,6 +127,18 @@ public:
     void InternalRemovePage(int32_t PageNo) override;
     bool InternalRemovePageLeftInUse() const override;
     void InternalReadPage(TQR4Page* aPage) override;
+    // Bounded by the page count in memory and the file size as last seen: pages that
+    // another open added since are left to their own reads.
+    int32_t FollowingPagesInFile(int32_t PageNo) override;
+    int32_t InternalReadPageAndFollowing(TQR4Page* aPage, uint8_t* const* Following, int32_t Count) override;
+    bool FollowingPagesEncoded() const override { return IsEnciphered(); }
+    // Deciphers the page on its own, as InternalReadPage deciphers one.
+    void DecodeFollowingPage(uint8_t* Buffer) override;
+    // Whether a page read ahead may be kept: a page of a table's rows, data items or page
+    // map, which only a session's commit changes, moving the data counter. Anything else is
+    // read when asked for: pages of the free-space map (object -5) and of the table list (-4)
+    // follow counters of their own, and those of the internal files are written in place.
+    bool MayKeepFollowingPage(const uint8_t* Buffer) const override;
     void InternalWritePage(TQR4Page* aPage) override;
     void InternalWritePages(TQR4Page* const* Pages, int32_t Count, int32_t& Written) override;
     int32_t DirectAddPage();
@@ -191,6 +203,8 @@ private:
     TQR4ReadWriteThreadSyncBySingleCriticalSection FDatabaseFileThreadSync;
     // The pieces of the last run of pages written together, kept from one run to the next.
     std::vector<TQR4WritePiece> FWritePieces;
+    // The pieces of the last run of pages read together, kept likewise.
+    std::vector<TQR4ReadPiece> FReadPieces;
     std::unique_ptr<TQR4DatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
     TQR4DatabaseFile FDatabaseFile;
     TQR4DBHeader FDBHeader;

@@ -235,6 +235,7 @@ TQR4PageManager::~TQR4PageManager() {
             // A damaged block trailer: the block is released all the same.
         }
     }
+    for (uint8_t* buffer : FFollowingSpares) TQR4CleanPageStore::FreeBuffer(buffer, FPageSize);
     for (TQR4Page* page : FSharedPages) delete page;
     for (auto& info : FSessions)
         for (TQR4Page* page : info->DirtyPages) delete page;
@@ -261,6 +262,12 @@ void TQR4PageManager::SetApplyChangesHook(std::function<void()> Hook) {
 }
 
 void TQR4PageManager::SetPageGeometry(uint16_t PageSize, uint16_t PageHeaderSize) {
+    if (PageSize != FPageSize) {
+        // The spare buffers and kept images are of the old size.
+        for (uint8_t* buffer : FFollowingSpares) TQR4CleanPageStore::FreeBuffer(buffer, FPageSize);
+        FFollowingSpares.clear();
+        FCleanPages.reset();
+    }
     FPageSize = PageSize;
     FChangedPagesBySize = PageSize > 0 ? ChangedPagesInMemory / PageSize : 0;
     FPageHeaderSize = PageHeaderSize;
@@ -427,7 +434,7 @@ TQR4Page* TQR4PageManager::GetPage(int32_t SessionID, int32_t PageNo,
                         FSpareBuffer = nullptr;
                     }
                     page->SetState(state);
-                    InternalReadPage(page);
+                    ReadPageAndFollowing(page, state);
                     page->NoteBytesAsStored();
                 }
             } catch (...) {
@@ -606,14 +613,11 @@ void TQR4PageManager::LetTrimmedPageGo(TQR4Page* Page) {
     if (!FDiskPageManager) return;
     uint8_t* left = nullptr;
     if (CleanPagesInUse() && Page->BytesAsStored() && Page->SpillSlot() < 0 && Page->HasOwnPageSizeBuffer()) {
-        if (!FCleanPages) {
-            const int32_t capacity = CleanPageStoreBytes / std::max<int32_t>(FPageSize, 1);
-            FCleanPages = std::make_unique<TQR4CleanPageStore>(FPageSize, capacity);
-        }
+        TQR4CleanPageStore& store = CleanPages();
         TQR4CleanPageStore::TImage image{Page->PageNo(), Page->State(), Page->StateType(),
                                          Page->ReleaseOwnPageBuffer()};
         try {
-            left = FCleanPages->Keep(image);
+            left = store.Keep(image);
         } catch (...) {
             Page->AdoptPageBuffer(image.Buffer);
             throw;
@@ -629,7 +633,7 @@ void TQR4PageManager::LetTrimmedPageGo(TQR4Page* Page) {
         FSpareBuffer = left;
         FSpareBufferSize = FPageSize;
     } else {
-        TQR4CleanPageStore::FreeBuffer(left, FPageSize);
+        GiveFollowingBuffer(left);
     }
 }
 
@@ -637,8 +641,9 @@ bool TQR4PageManager::TakeCleanImage(TQR4Page* Page, uint32_t State) {
     if (!FCleanPages || !CleanPagesInUse()) return false;
     TQR4CleanPageStore::TImage image;
     if (!FCleanPages->Take(Page->PageNo(), image)) return false;
-    if (!FExclusive && IsStateChanged(image.State, State, image.StateType)) {
-        TQR4CleanPageStore::FreeBuffer(image.Buffer, FPageSize);
+    if ((!FExclusive && IsStateChanged(image.State, State, image.StateType)) ||
+        (image.AsStored && !DecodeStoredImage(image.Buffer))) {
+        GiveFollowingBuffer(image.Buffer);
         return false;
     }
     Page->AdoptPageBuffer(image.Buffer);

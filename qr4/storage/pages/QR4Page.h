@@ -35,8 +35,16 @@ class TQR4PageAccess;
 
 // The bytes of clean pages a disk store keeps beyond its cache, per open file: enough
 // for the row and item pages that a walk over a table of a few hundred thousand records
-// comes back to at random.
+// comes back to at random. With the runs a miss reads (ReadAheadPages), 16, 32 and 64 MiB
+// were no faster on a table of a million records (158 MB) than 8: fewer reads of the
+// file, but each new buffer costs the system a fresh page of memory at its first touch,
+// which eats what the reads saved.
 inline constexpr int32_t CleanPageStoreBytes = 8 * 1024 * 1024;
+// The pages after a page that a disk store's miss reads with it, in the same transfer, to
+// keep them as clean images: with 15 (a run of 64 KiB) the walk over a million records
+// made a seventh of its reads and ran fastest; 31 made fewer reads but copied more bytes
+// than the walk came back to.
+inline constexpr int32_t ReadAheadPages = 15;
 
 // The signature at the start of every page header.
 inline constexpr std::array<char, 4> QR4PageSignature{'Q', 'R', 'S', 'P'};
@@ -271,6 +279,23 @@ public:
     // nothing of its release done, so that releasing it again is safe.
     virtual bool InternalRemovePageLeftInUse() const { return false; }
     virtual void InternalReadPage(TQR4Page* aPage) = 0;
+    // How many pages follow PageNo in the file as far as the store knows without asking
+    // it (0: a store that reads no runs).
+    virtual int32_t FollowingPagesInFile(int32_t PageNo);
+    // InternalReadPage of the page (the same bytes and failures), whose transfer goes on
+    // over the Count pages that follow it, into Following (PageSize bytes each; nil: a
+    // page not wanted), as the file stores them. Answers how many of the pages that follow
+    // the file held whole; a file that ends early is no failure.
+    virtual int32_t InternalReadPageAndFollowing(TQR4Page* aPage, uint8_t* const* Following, int32_t Count);
+    // Whether the file stores pages otherwise than a read gives them (enciphered): pages
+    // read after a missed one are then kept as stored and made what a read gives
+    // (DecodeFollowingPage) only when taken, so that pages never asked for cost no work.
+    virtual bool FollowingPagesEncoded() const { return false; }
+    virtual void DecodeFollowingPage(uint8_t* Buffer);
+    // Whether a page read after a missed one (PageSize bytes as a read gives them) may
+    // serve as a clean image: a page that only a commit changes, moving the data counter
+    // (none in a store that reads no runs).
+    virtual bool MayKeepFollowingPage(const uint8_t* Buffer) const;
     virtual void InternalWritePage(TQR4Page* aPage) = 0;
     // Pages of consecutive numbers, written as InternalWritePage of each in turn would;
     // Written: how many were, also when it raises.
@@ -450,7 +475,30 @@ private:
     // that governs it shows no change since (State: the one the read would be marked
     // with), or the manager is exclusive, as for a page the cache holds.
     bool TakeCleanImage(TQR4Page* Page, uint32_t State);
+    // The bytes of an image kept as stored made what a read gives; false when they cannot
+    // be or the page may not serve as an image.
+    bool DecodeStoredImage(uint8_t* Buffer) noexcept;
     bool CleanPagesInUse() const { return FDiskPageManager && FPageOperationHook == nullptr; }
+    // The clean-page store, made at the first use.
+    TQR4CleanPageStore& CleanPages();
+    // Reads the page a get missed (InternalReadPage), and with it, while clean images are
+    // in use, the pages after it that nothing in memory holds (see PlanFollowing): their
+    // bytes become clean images marked with State, as if each had been read at this
+    // moment and let go by the cache.
+    void ReadPageAndFollowing(TQR4Page* Page, uint32_t State);
+    // Buffers in FFollowing for the pages after PageNo that the file holds and that are
+    // neither in the cache, nor among a session's changes (parked or not), nor kept as
+    // clean images; answers the length of the run up to the last of them (0: none).
+    int32_t PlanFollowing(int32_t PageNo);
+    // The first Filled buffers of FFollowing into the clean-page store as images of the
+    // pages after PageNo marked with State, those that MayKeepFollowingPage lets serve
+    // (encoded ones all, told apart when taken); every other buffer of the first Count is
+    // freed.
+    void KeepFollowing(int32_t PageNo, uint32_t State, int32_t Filled, int32_t Count) noexcept;
+    uint8_t* TakeFollowingBuffer();
+    // A page buffer back to the spares of the runs (wiped as FSpareBuffer is), or freed
+    // when they are full; never raises.
+    void GiveFollowingBuffer(uint8_t* Buffer) noexcept;
     // Writes the dirty pages and moves the counters; true when every page was written.
     bool ApplyWrites(TQR4SessionPageInfo& Info, std::exception_ptr& FirstError);
     // What an apply has written so far.
@@ -497,6 +545,11 @@ private:
     // A disk store's clean pages that the cache let go (made at the first), bounded by
     // CleanPageStoreBytes; not used while a page-operation hook is set.
     std::unique_ptr<TQR4CleanPageStore> FCleanPages;
+    // The buffers of the run a miss reads (see PlanFollowing), and page buffers kept for
+    // the next runs (at most ReadAheadPages), so that the store's turnover of images
+    // neither frees nor allocates memory.
+    std::vector<uint8_t*> FFollowing;
+    std::vector<uint8_t*> FFollowingSpares;
     std::vector<std::unique_ptr<TQR4SessionPageInfo>> FSessions;
     // The session SessionInfo answered last (sessions stay for the manager's life).
     TQR4SessionPageInfo* FLastSession = nullptr;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -70,6 +69,18 @@ TEST_F(CleanPageStoreTest, ImagesComeBackUntilTheyLeaveOrAreForgotten) {
              TQR4CleanPageStore::FreeBuffer(left, kPageSize);
          },
          {2, 3, 4}},
+        {"pages kept together, as one by one",
+         [](TQR4CleanPageStore& s) {
+             const TQR4CleanPageStore::TImage images[] = {Image(5), Image(2)};
+             uint8_t* left[2] = {};
+             s.KeepMany(images, 2, left);
+             ASSERT_NE(left[0], nullptr);
+             ASSERT_NE(left[1], nullptr);
+             EXPECT_EQ(left[0][0], 1);
+             EXPECT_EQ(left[1][0], 2);
+             for (uint8_t* buffer : left) TQR4CleanPageStore::FreeBuffer(buffer, kPageSize);
+         },
+         {2, 3, 5}},
         {"a page taken and kept again is the newest",
          [](TQR4CleanPageStore& s) {
              TQR4CleanPageStore::TImage image;
@@ -103,6 +114,10 @@ TEST_F(CleanPageStoreTest, ImagesComeBackUntilTheyLeaveOrAreForgotten) {
         TQR4CleanPageStore store(kPageSize, 3);
         for (int32_t pageNo : {1, 2, 3}) EXPECT_EQ(store.Keep(Image(pageNo)), nullptr);
         c.Step(store);
+        uint32_t held = 0;
+        for (int32_t pageNo : c.Held) held |= uint32_t{1} << (pageNo - 1);
+        EXPECT_EQ(store.HeldAmong(1, 8), held);
+        EXPECT_EQ(store.HeldAmong(2, 2), (held >> 1) & 3u);
         EXPECT_EQ(Held(store), c.Held);
         EXPECT_EQ(store.Count(), static_cast<int32_t>(c.Held.size()));
     }

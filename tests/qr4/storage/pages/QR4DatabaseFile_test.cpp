@@ -227,6 +227,58 @@ TEST_F(DatabaseFileTest, AShortReadAfterAnotherCutRaisesWithTheFreshSize) {
               " - Native error: 11673");
 }
 
+// A read that goes on into more pieces reads its own buffer as ReadBuffer does (the same
+// failure when the file ends within it, the same position after it), and fills the
+// pieces after it as far as the file holds bytes; a file that ends within them is no
+// failure. The file here holds 100 bytes; the read starts at Pos, 10 bytes of its own.
+TEST_F(DatabaseFileTest, AReadGoesOnIntoMorePiecesAsFarAsTheFileHoldsThem) {
+    struct Case {
+        const char* Name;
+        int64_t Pos;
+        std::vector<size_t> More;  // sizes of the pieces after the buffer
+        int32_t Code;              // 0: read
+        int64_t MoreFilled;
+    };
+    const std::vector<Case> cases = {
+        {"no more pieces", 20, {}, 0, 0},
+        {"pieces within the file", 0, {30, 20}, 0, 50},
+        {"the file ends within a piece", 60, {20, 20}, 0, 30},
+        {"the file ends with the buffer", 90, {8}, 0, 0},
+        {"the file ends within the buffer", 95, {8}, 11673, 0},
+        {"a position before the file", -1, {8}, 12345, 0},
+    };
+    const Bytes content = Counting(100);
+    const std::string path = Put("more.qr4", content);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQR4DatabaseFile file;
+        Open(file, path, qr4::amReadOnly);
+        Bytes own(10, 0xEE);
+        std::vector<Bytes> more;
+        std::vector<qr4::TQR4ReadPiece> pieces;
+        for (size_t size : c.More) more.emplace_back(size, 0xEE);
+        for (Bytes& piece : more) pieces.push_back({piece.data(), piece.size()});
+        int64_t filled = -1;
+        const auto error = Raised([&] {
+            filled = file.ReadBufferAndMore(own.data(), 10, pieces.data(), static_cast<int32_t>(pieces.size()), c.Pos,
+                                            12345);
+        });
+        ASSERT_EQ(error.Code, c.Code);
+        if (c.Code != 0) {
+            EXPECT_EQ(own, Bytes(10, 0xEE));
+            continue;
+        }
+        EXPECT_EQ(filled, c.MoreFilled);
+        EXPECT_EQ(file.GetPosition(), c.Pos + 10);
+        EXPECT_EQ(own, Bytes(content.begin() + c.Pos, content.begin() + c.Pos + 10));
+        int64_t at = c.Pos + 10;
+        for (const Bytes& piece : more) {
+            for (size_t i = 0; i < piece.size(); ++i, ++at)
+                EXPECT_EQ(piece[i], at < 100 ? content[static_cast<size_t>(at)] : 0xEE) << at;
+        }
+    }
+}
+
 TEST_F(DatabaseFileTest, FaultHookFailsTheNthWriteAndKeepsThePositionsItLetPass) {
     const std::string path = Put("f.qr4", Counting(10));
     TQR4DatabaseFile file;

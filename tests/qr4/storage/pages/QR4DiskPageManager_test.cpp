@@ -564,12 +564,13 @@ TEST_F(DiskPageManagerTest, PagesReadPastTheCacheCapacityHoldTheirOwnBytes) {
     }
 }
 
-// A page of Version: its page number in the header, data bytes from the number and the
-// version.
+// A page of Version: a page of table rows with its page number in the header, data bytes
+// from the number and the version.
 Bytes VersionedPage(int32_t pageNo, int32_t version) {
     Bytes page(4096, 0);
     qr4::TQR4DiskPageHeader header;
     header.Signature = {'Q', 'R', 'S', 'P'};
+    header.PageType = qr4::PageTypeIDTableRows;
     header.ObjectID = pageNo;
     header.WriteTo(page.data());
     for (size_t i = 40; i < page.size(); ++i) page[i] = static_cast<uint8_t>(pageNo * 31 + i + version * 101);
@@ -883,6 +884,154 @@ TEST_F(DiskPageManagerTest, KeptPagesReachTheStoreBoundBeyondTheCache) {
         EXPECT_EQ(firstByte(10), c.FromMemory ? stored : 0x5A);
         FManager->CloseDatabase();
     }
+}
+
+// A miss reads the pages after the missed one in the same transfer and keeps them as clean
+// images, those that the file holds and that nothing in memory holds; an image comes back
+// from memory only while its counter stands, as one the cache let go, and only for a page
+// that the data counter governs (an enciphered file's pages are kept as stored, and told
+// apart when taken). A page is missed (the steps before it run with a page-operation hook
+// set, so that they read no runs), then page 12 and the pages Refused are read after their
+// bytes in the file were changed behind the counter's back, which only shows where the
+// bytes come from.
+TEST_F(DiskPageManagerTest, PagesReadWithAMissComeBackAsTheFileHoldsThem) {
+    const int32_t count = 60;
+    // Writes version 0 of a page through the open W, with another object id and page type.
+    const auto writeAs = [](TQR4DiskPageManager& w, int32_t pageNo, int32_t objectID, uint16_t pageType) {
+        qr4::TQR4Page page(&w);
+        page.SetPageNo(pageNo);
+        w.InternalInitPage(&page);
+        Bytes bytes = VersionedPage(pageNo, 0);
+        qr4::TQR4DiskPageHeader header = qr4::TQR4DiskPageHeader::ReadFrom(bytes.data());
+        header.ObjectID = objectID;
+        header.PageType = pageType;
+        header.WriteTo(bytes.data());
+        std::copy(bytes.begin(), bytes.end(), page.PageBuffer());
+        w.InternalWritePage(&page);
+    };
+    const auto read = [](TQR4DiskPageManager& m, int32_t pageNo) {
+        qr4::TQR4Page* page = m.GetPage(1, pageNo);
+        const Bytes bytes(page->PageBuffer(), page->PageBuffer() + 4096);
+        m.PutPage(page);
+        return bytes;
+    };
+    // Page 12: its version 0 from memory, the patched file, what a fresh open reads of the
+    // file left as it is, or the same failure as a fresh open's read.
+    enum class From { Memory, File, Fresh, Gone };
+    using Step = std::function<void(TQR4DiskPageManager & w, TQR4DiskPageManager & r)>;
+    struct Case {
+        const char* Name;
+        bool OwnOpen;  // the reader is the writing open itself
+        int32_t Missed;
+        Step Before;  // the miss
+        Step After;
+        int32_t Kept;  // clean images the miss added (plain file)
+        From Page12;
+        std::vector<int32_t> Refused = {};  // pages read from the file all the same
+        int32_t KeptEnciphered = -1;        // -1: Kept
+    };
+    const Step none = [](TQR4DiskPageManager&, TQR4DiskPageManager&) {};
+    const int32_t all = qr4::ReadAheadPages;
+    const std::vector<Case> cases = {
+        {"nothing changed", false, 10, none, none, all, From::Memory},
+        {"nothing changed, own open", true, 10, none, none, all, From::Memory},
+        {"the run reaches the page count", false, count - 5, none, none, 4, From::Fresh},
+        {"the page in the cache", false, 10, [&](TQR4DiskPageManager&, TQR4DiskPageManager& r) { read(r, 12); },
+         none, all - 1, From::Memory},
+        {"the page changed by a session of the open", true, 10,
+         [](TQR4DiskPageManager& w, TQR4DiskPageManager&) {
+             qr4::TQR4Page* page = w.GetPage(2, 12);
+             page->SetIsDirty(true);
+             w.PutPage(page);
+         },
+         [](TQR4DiskPageManager& w, TQR4DiskPageManager&) { w.CancelChanges(2); }, all - 1, From::File},
+        {"the counter moved by another open's commit", false, 10, none,
+         [](TQR4DiskPageManager& w, TQR4DiskPageManager&) {
+             qr4::TQR4Page* page = w.GetPage(1, 40);
+             page->SetIsDirty(true);
+             w.PutPage(page);
+             w.ApplyChanges(1);
+         },
+         all, From::File},
+        {"pages of the free-space map, the table list and internal files in the run", false, 10,
+         [&](TQR4DiskPageManager& w, TQR4DiskPageManager&) {
+             writeAs(w, 13, -5, qr4::PageTypeIDPFS);
+             writeAs(w, 15, -4, qr4::PageTypeIDTableList);
+             writeAs(w, 16, 7, qr4::PageTypeIDTableLocks);
+             writeAs(w, 17, 7, qr4::PageTypeIDActiveSessionList);
+         },
+         none, all - 4, From::Memory, {13, 15, 16, 17}, all},
+        {"pages of table items and page maps in the run", false, 10,
+         [&](TQR4DiskPageManager& w, TQR4DiskPageManager&) {
+             writeAs(w, 13, 7, qr4::PageTypeIDTableDataSmall);
+             writeAs(w, 15, 7, qr4::PageTypeIDTableDataLarge);
+             writeAs(w, 16, 7, qr4::PageTypeIDTablePFS);
+         },
+         none, all, From::Memory},
+        {"a page without a page signature in the run", false, 10,
+         [&](TQR4DiskPageManager& w, TQR4DiskPageManager&) {
+             qr4::TQR4Page page(&w);
+             page.SetPageNo(14);
+             w.InternalInitPage(&page);
+             std::fill(page.PageBuffer(), page.PageBuffer() + 4096, uint8_t{0});
+             w.InternalWritePage(&page);
+         },
+         none, all - 1, From::Memory, {14}, all},
+        {"the file shrunk under the run", false, 10,
+         [](TQR4DiskPageManager& w, TQR4DiskPageManager&) { w.SetPageCount(14); }, none, 4, From::Fresh},
+        {"the file ends with the missed page", false, 10,
+         [](TQR4DiskPageManager& w, TQR4DiskPageManager&) { w.SetPageCount(10); }, none, 0, From::Gone},
+    };
+    for (const qr4::TQR4CryptoInfo& info : PlainAndEnciphered()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.Name << (info.CryptoAlgorithm != 0 ? ", enciphered" : ""));
+            const std::string path = Path();
+            std::unique_ptr<TQR4DiskPageManager> w = MakeVersionedFile(path, info, count);
+            std::unique_ptr<TQR4DiskPageManager> other = c.OwnOpen ? nullptr : OpenFile(path, info, true);
+            TQR4DiskPageManager& r = c.OwnOpen ? *w : *other;
+            qr4::TQR4PageOperationHook hook;
+            w->SetPageOperationHook(&hook);
+            r.SetPageOperationHook(&hook);
+            c.Before(*w, r);
+            w->SetPageOperationHook(nullptr);
+            r.SetPageOperationHook(nullptr);
+            const int32_t before = r.CleanPageCount();
+            ASSERT_EQ(read(r, c.Missed), VersionedPage(c.Missed, 0));
+            const bool enciphered = info.CryptoAlgorithm != 0;
+            EXPECT_EQ(r.CleanPageCount() - before, enciphered && c.KeptEnciphered >= 0 ? c.KeptEnciphered : c.Kept);
+            c.After(*w, r);
+            std::vector<int32_t> patched = c.Refused;
+            if (c.Page12 == From::Memory || c.Page12 == From::File) patched.push_back(12);
+            for (int32_t pageNo : patched) {
+                std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+                out.seekp(r.OffsetToFirstPage() + pageNo * 4096 + 100);
+                out.put(0x5A);
+            }
+            std::unique_ptr<TQR4DiskPageManager> fresh = OpenFile(path, info, true);
+            for (int32_t pageNo : c.Refused) EXPECT_EQ(read(r, pageNo), read(*fresh, pageNo)) << pageNo;
+            if (c.Page12 == From::Gone) {
+                const int32_t code = Raised([&] { read(r, 12); }).Code;
+                EXPECT_NE(code, 0);
+                EXPECT_EQ(code, Raised([&] { read(*fresh, 12); }).Code);
+            } else {
+                const Bytes got = read(r, 12);
+                const Bytes stored = read(*fresh, 12);
+                if (c.Page12 == From::Memory) {
+                    EXPECT_EQ(got, VersionedPage(12, 0));
+                    EXPECT_NE(got, stored);
+                } else {
+                    EXPECT_EQ(got, stored);
+                    if (c.Page12 == From::File) {
+                        EXPECT_NE(got, VersionedPage(12, 0));
+                    }
+                }
+            }
+            fresh->CloseDatabase();
+            if (other) other->CloseDatabase();
+            w->CloseDatabase();
+        }
+    }
+    qr4::EncryptionInUse.store(false);
 }
 
 TEST_F(DiskPageManagerTest, IsQuorandelDatabaseFile) {

@@ -167,8 +167,9 @@ TEST_F(InternalFileTest, DamagedChainsAreRefusedBeforeMemoryIsTaken) {
         EXPECT_EQ(file.Buffer(), nullptr);
         EXPECT_EQ(file.Size(), 0);
         if (c.Value == 2147483000) {
-            // Nothing sized by the declared size: at most the page the cache read.
-            EXPECT_LE(qr4::MemoryManager->TotalMemAllocated() - memory, 4096);
+            // Nothing sized by the declared size: at most the page the cache read and the
+            // pages after it that the miss read with it, kept as clean images.
+            EXPECT_LE(qr4::MemoryManager->TotalMemAllocated() - memory, 4096 * (1 + FManager->CleanPageCount()));
         }
         Patch(c.PageNo, c.Offset, old);
     }
