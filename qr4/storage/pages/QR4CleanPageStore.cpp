@@ -12,7 +12,7 @@ namespace {
 
 size_t CellCountFor(int32_t Capacity) {
     size_t cells = 2;
-    while (cells < 2 * static_cast<size_t>(Capacity)) cells *= 2;
+    while (cells < 4 * static_cast<size_t>(Capacity)) cells *= 2;
     return cells;
 }
 
@@ -31,7 +31,7 @@ TQR4CleanPageStore::TQR4CleanPageStore(int32_t PageSize, int32_t Capacity)
     for (int32_t slot = 0; slot < FCapacity; ++slot) FSlots[static_cast<size_t>(slot)].Newer = slot + 1;
     FSlots.back().Newer = -1;
     FFree = 0;
-    FCells.assign(CellCountFor(FCapacity), -1);
+    FCells.assign(CellCountFor(FCapacity), TCell{});
 }
 
 TQR4CleanPageStore::~TQR4CleanPageStore() { Clear(); }
@@ -50,28 +50,41 @@ void TQR4CleanPageStore::FreeBuffer(uint8_t* Buffer, int32_t PageSize) {
 size_t TQR4CleanPageStore::Cell(int32_t PageNo) const {
     const size_t mask = FCells.size() - 1;
     size_t cell = HomeCell(PageNo, mask);
-    while (FCells[cell] >= 0 && FSlots[static_cast<size_t>(FCells[cell])].Image.PageNo != PageNo)
-        cell = (cell + 1) & mask;
+    while (FCells[cell].Slot >= 0 && FCells[cell].PageNo != PageNo) cell = (cell + 1) & mask;
     return cell;
+}
+
+void TQR4CleanPageStore::Unlink(int32_t Slot) {
+    const TSlot& slot = FSlots[static_cast<size_t>(Slot)];
+    (slot.Older >= 0 ? FSlots[static_cast<size_t>(slot.Older)].Newer : FOldest) = slot.Newer;
+    (slot.Newer >= 0 ? FSlots[static_cast<size_t>(slot.Newer)].Older : FNewest) = slot.Older;
+}
+
+void TQR4CleanPageStore::LinkNewest(int32_t Slot) {
+    TSlot& slot = FSlots[static_cast<size_t>(Slot)];
+    slot.Older = FNewest;
+    slot.Newer = -1;
+    (FNewest >= 0 ? FSlots[static_cast<size_t>(FNewest)].Newer : FOldest) = Slot;
+    FNewest = Slot;
 }
 
 void TQR4CleanPageStore::Erase(int32_t Slot) {
     TSlot& slot = FSlots[static_cast<size_t>(Slot)];
     // Out of the table: the cells after it that probed past it move back into the gap.
     const size_t mask = FCells.size() - 1;
-    size_t gap = Cell(slot.Image.PageNo);
-    FCells[gap] = -1;
-    for (size_t next = (gap + 1) & mask; FCells[next] >= 0; next = (next + 1) & mask) {
-        const size_t home = HomeCell(FSlots[static_cast<size_t>(FCells[next])].Image.PageNo, mask);
+    size_t gap = slot.CellNo;
+    FCells[gap] = TCell{};
+    for (size_t next = (gap + 1) & mask; FCells[next].Slot >= 0; next = (next + 1) & mask) {
+        const size_t home = HomeCell(FCells[next].PageNo, mask);
         if (((next - home) & mask) >= ((next - gap) & mask)) {
             FCells[gap] = FCells[next];
-            FCells[next] = -1;
+            FSlots[static_cast<size_t>(FCells[gap].Slot)].CellNo = static_cast<uint32_t>(gap);
+            FCells[next] = TCell{};
             gap = next;
         }
     }
     // Out of the order, onto the free list.
-    (slot.Older >= 0 ? FSlots[static_cast<size_t>(slot.Older)].Newer : FOldest) = slot.Newer;
-    (slot.Newer >= 0 ? FSlots[static_cast<size_t>(slot.Newer)].Older : FNewest) = slot.Older;
+    Unlink(Slot);
     slot = TSlot{};
     slot.Newer = FFree;
     FFree = Slot;
@@ -90,23 +103,30 @@ void TQR4CleanPageStore::KeepMany(const TImage* Images, int32_t Count, uint8_t**
 
 uint8_t* TQR4CleanPageStore::KeepHeld(const TImage& Image) {
     if (FCapacity == 0) return Image.Buffer;
+    size_t cell = Cell(Image.PageNo);
+    if (const int32_t held = FCells[cell].Slot; held >= 0) {
+        // The page's slot takes the new image and becomes the newest.
+        TSlot& slot = FSlots[static_cast<size_t>(held)];
+        uint8_t* left = slot.Image.Buffer;
+        slot.Image = Image;
+        Unlink(held);
+        LinkNewest(held);
+        return left;
+    }
     uint8_t* left = nullptr;
-    if (const int32_t held = FCells[Cell(Image.PageNo)]; held >= 0) {
-        left = FSlots[static_cast<size_t>(held)].Image.Buffer;
-        Erase(held);
-    } else if (FCount >= FCapacity) {
+    if (FCount >= FCapacity) {
         left = FSlots[static_cast<size_t>(FOldest)].Image.Buffer;
         Erase(FOldest);
+        // The cells may have moved back: the page's cell is looked for again.
+        cell = Cell(Image.PageNo);
     }
     const int32_t added = FFree;
     TSlot& slot = FSlots[static_cast<size_t>(added)];
     FFree = slot.Newer;
     slot.Image = Image;
-    slot.Older = FNewest;
-    slot.Newer = -1;
-    (FNewest >= 0 ? FSlots[static_cast<size_t>(FNewest)].Newer : FOldest) = added;
-    FNewest = added;
-    FCells[Cell(Image.PageNo)] = added;
+    slot.CellNo = static_cast<uint32_t>(cell);
+    LinkNewest(added);
+    FCells[cell] = TCell{Image.PageNo, added};
     ++FCount;
     return left;
 }
@@ -114,7 +134,7 @@ uint8_t* TQR4CleanPageStore::KeepHeld(const TImage& Image) {
 bool TQR4CleanPageStore::Take(int32_t PageNo, TImage& Image) {
     std::lock_guard<std::mutex> hold(FGuard);
     if (FCount == 0) return false;
-    const int32_t held = FCells[Cell(PageNo)];
+    const int32_t held = FCells[Cell(PageNo)].Slot;
     if (held < 0) return false;
     Image = FSlots[static_cast<size_t>(held)].Image;
     Erase(held);
@@ -126,14 +146,14 @@ uint32_t TQR4CleanPageStore::HeldAmong(int32_t FirstPageNo, int32_t Count) const
     uint32_t held = 0;
     if (FCount == 0) return held;
     for (int32_t i = 0; i < std::min(Count, 32); ++i)
-        if (FCells[Cell(FirstPageNo + i)] >= 0) held |= uint32_t{1} << i;
+        if (FCells[Cell(FirstPageNo + i)].Slot >= 0) held |= uint32_t{1} << i;
     return held;
 }
 
 void TQR4CleanPageStore::Forget(int32_t PageNo) {
     std::lock_guard<std::mutex> hold(FGuard);
     if (FCount == 0) return;
-    const int32_t held = FCells[Cell(PageNo)];
+    const int32_t held = FCells[Cell(PageNo)].Slot;
     if (held < 0) return;
     FreeBuffer(FSlots[static_cast<size_t>(held)].Image.Buffer, FPageSize);
     Erase(held);

@@ -59,26 +59,37 @@ public:
 
 private:
     // One image and its neighbours in the order of keeping (slot numbers, -1 at the ends;
-    // a free slot's Next is the next free one).
+    // a free slot's Next is the next free one), and the table cell that names it.
     struct TSlot {
         TImage Image;
         int32_t Older = -1;
         int32_t Newer = -1;
+        uint32_t CellNo = 0;
     };
-    // The table cell of PageNo's slot, or of the empty cell where it would go.
+    // A table cell: the page number beside its slot's number (-1: empty), so that a probe
+    // or a move of the cells reads the table alone.
+    struct TCell {
+        int32_t PageNo = -1;
+        int32_t Slot = -1;
+    };
+    // The cell of PageNo's slot, or of the empty cell where it would go.
     size_t Cell(int32_t PageNo) const;
     // Takes the slot out of the order and the table, onto the free list.
     void Erase(int32_t Slot);
+    // Takes the slot out of the order of keeping (it stays in the table).
+    void Unlink(int32_t Slot);
+    // Puts the slot at the newest end of the order of keeping.
+    void LinkNewest(int32_t Slot);
     uint8_t* KeepHeld(const TImage& Image);
 
     int32_t FPageSize;
     int32_t FCapacity;
     mutable std::mutex FGuard;
-    // The slots (FCapacity, made at the first Keep), and a table of slot numbers by page
-    // number with linear probing (a power of two of at least twice FCapacity cells, -1
-    // empty), so that keeping and taking an image allocate nothing.
+    // The slots (FCapacity), and a table of slot numbers by page number with linear
+    // probing (a power of two of at least four times FCapacity cells, so that runs of
+    // taken cells stay short), so that keeping and taking an image allocate nothing.
     std::vector<TSlot> FSlots;
-    std::vector<int32_t> FCells;
+    std::vector<TCell> FCells;
     int32_t FOldest = -1;
     int32_t FNewest = -1;
     int32_t FFree = -1;

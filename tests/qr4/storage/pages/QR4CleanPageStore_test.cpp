@@ -51,6 +51,8 @@ protected:
         for (const auto& image : taken) EXPECT_EQ(Store.Keep(image), nullptr);
         return held;
     }
+    // The random mix of ARandomMixAnswersAsAListInTheOrderOfKeeping.
+    static void RunRandomMix(int32_t Capacity, int32_t Pages);
 };
 
 TEST_F(CleanPageStoreTest, ImagesComeBackUntilTheyLeaveOrAreForgotten) {
@@ -131,11 +133,30 @@ TEST_F(CleanPageStoreTest, AStoreWithoutRoomKeepsNothing) {
     TQR4CleanPageStore::FreeBuffer(image.Buffer, kPageSize);
 }
 
-// Many pages through a small store in a random mix of keeping, taking and forgetting: the
-// store answers as a plain list in the order of keeping does (which image leaves, which
-// page is held), also when many pages share the store's look-up cells.
+// Many pages through a store in a random mix of keeping, taking and forgetting: the store
+// answers as a plain list in the order of keeping does (which image leaves, which page is
+// held), also when many pages share the store's look-up cells, when its few cells are
+// nearly all taken and moved back at every removal, and when few of the pages fit.
 TEST_F(CleanPageStoreTest, ARandomMixAnswersAsAListInTheOrderOfKeeping) {
-    constexpr int32_t kCapacity = 64;
+    struct Case {
+        const char* Name;
+        int32_t Capacity;
+        int32_t Pages;  // page numbers 0 .. Pages - 1
+    };
+    const Case cases[] = {
+        {"many pages share cells", 64, 200},
+        {"nearly every page held", 64, 70},
+        {"a tiny store", 1, 5},
+        {"few of the pages fit", 16, 100000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RunRandomMix(c.Capacity, c.Pages);
+    }
+}
+
+void CleanPageStoreTest::RunRandomMix(int32_t Capacity, int32_t Pages) {
+    const int32_t kCapacity = Capacity;
     TQR4CleanPageStore store(kPageSize, kCapacity);
     std::vector<TQR4CleanPageStore::TImage> order;  // oldest first
     const auto held = [&](int32_t pageNo) {
@@ -143,7 +164,7 @@ TEST_F(CleanPageStoreTest, ARandomMixAnswersAsAListInTheOrderOfKeeping) {
     };
     std::mt19937 random(28);
     for (int32_t step = 0; step < 20000; ++step) {
-        const int32_t pageNo = static_cast<int32_t>(random() % 200);
+        const int32_t pageNo = static_cast<int32_t>(random() % static_cast<uint32_t>(Pages));
         const uint32_t what = random() % 100;
         if (what < 60) {
             const TQR4CleanPageStore::TImage image = Image(pageNo);
@@ -172,12 +193,19 @@ TEST_F(CleanPageStoreTest, ARandomMixAnswersAsAListInTheOrderOfKeeping) {
             store.Forget(pageNo);
             if (auto found = held(pageNo); found != order.end()) order.erase(found);
         } else {
-            const int32_t from = 100 + pageNo / 2;
+            const int32_t from = Pages / 2 + pageNo / 2;
             store.ForgetFrom(from);
             std::erase_if(order, [&](const auto& image) { return image.PageNo >= from; });
         }
         ASSERT_EQ(store.Count(), static_cast<int32_t>(order.size())) << "step " << step;
     }
+    for (const auto& image : order) {
+        TQR4CleanPageStore::TImage taken;
+        ASSERT_TRUE(store.Take(image.PageNo, taken));
+        EXPECT_EQ(taken.Buffer, image.Buffer);
+        TQR4CleanPageStore::FreeBuffer(taken.Buffer, kPageSize);
+    }
+    EXPECT_EQ(store.Count(), 0);
 }
 
 }  // namespace
