@@ -182,7 +182,7 @@ void TQRDDiskRecordManager::ConvertToDiskRecord(int32_t SessionID, uint8_t* Reco
         std::memcpy(FDiskRecordBuffer, RecordBuffer, static_cast<size_t>(FDiskRecordBufferSize));
         return;
     }
-    std::memcpy(FDiskRecordBuffer, RecordBuffer, static_cast<size_t>(NullBitmapSize()));
+    CopyFieldBytes(FDiskRecordBuffer, RecordBuffer, NullBitmapSize());
     for (int32_t f = 0; f < LFieldDefs->Count(); ++f) {
         const TQRDFieldDef& def = *LFieldDefs->FieldDef(f);
         uint8_t* disk = FDiskRecordBuffer + def.DiskOffset;
@@ -196,7 +196,7 @@ void TQRDDiskRecordManager::ConvertToDiskRecord(int32_t SessionID, uint8_t* Reco
             continue;
         }
         CheckFixedField(def, 10517);
-        std::memcpy(disk, RecordBuffer + def.MemoryOffset, static_cast<size_t>(def.DiskDataSize));
+        CopyFieldBytes(disk, RecordBuffer + def.MemoryOffset, def.DiskDataSize);
     }
 }
 

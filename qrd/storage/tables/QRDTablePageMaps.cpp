@@ -235,14 +235,10 @@ TQRDTablePageMapsManager::TRoomHint TQRDTablePageMapsManager::NoRoomHint(TQRDTab
     return {0, Kind == tptRowStart ? QRDTablePageUnused + 1 : -1};
 }
 
-TQRDTablePageMapsManager::TRoomHint& TQRDTablePageMapsManager::RoomHint(int32_t Index, TQRDTablePageType Kind) {
-    const auto index = static_cast<size_t>(Index);
-    if (index >= FRoomHints.size()) {
-        std::array<TRoomHint, 4> none;
-        for (size_t k = 0; k < none.size(); ++k) none[k] = NoRoomHint(static_cast<TQRDTablePageType>(k));
-        FRoomHints.resize(index + 1, none);
-    }
-    return FRoomHints[index][static_cast<size_t>(Kind) & 3];
+void TQRDTablePageMapsManager::AddRoomHints(size_t Count) {
+    std::array<TRoomHint, 4> none;
+    for (size_t k = 0; k < none.size(); ++k) none[k] = NoRoomHint(static_cast<TQRDTablePageType>(k));
+    FRoomHints.resize(Count, none);
 }
 
 void TQRDTablePageMapsManager::EntryChanged(int32_t PageNo) {
@@ -275,7 +271,6 @@ TQRDPage* TQRDTablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
     const int32_t n = FTablePFSPageCount;
     const int32_t tries = FRandomSearchRetryCount;
     const bool sequential = tries >= n;
-    std::vector<int32_t> looked;
     for (int32_t t = 0; n > 0 && t < tries && (!sequential || t < n); ++t) {
         int32_t index;
         if (t == 0)
@@ -285,10 +280,10 @@ TQRDPage* TQRDTablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
         else
             index = static_cast<int32_t>((FRandom() % static_cast<uint32_t>(INT_MAX)) % static_cast<uint32_t>(n));
         const int32_t pfsPageNo = FTablePFSPageMapItems[static_cast<size_t>(index)].PageNo;
-        if (!sequential) {
-            if (std::find(looked.begin(), looked.end(), pfsPageNo) != looked.end()) continue;
-            looked.push_back(pfsPageNo);
-        }
+        // The random search looks at each table PFS page once: the pages it read so
+        // far are the ones listed for this search.
+        if (!sequential && std::find(FLastSearched.begin(), FLastSearched.end(), pfsPageNo) != FLastSearched.end())
+            continue;
         FLastSearched.push_back(pfsPageNo);
         int32_t entry = -1;
         uint16_t value = 0;

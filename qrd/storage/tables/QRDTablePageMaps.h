@@ -129,7 +129,13 @@ private:
         int32_t Bound = 0;
     };
     static TRoomHint NoRoomHint(TQRDTablePageType Kind);
-    TRoomHint& RoomHint(int32_t Index, TQRDTablePageType Kind);
+    TRoomHint& RoomHint(int32_t Index, TQRDTablePageType Kind) {
+        const auto index = static_cast<size_t>(Index);
+        if (index >= FRoomHints.size()) AddRoomHints(index + 1);
+        return FRoomHints[index][static_cast<size_t>(Kind) & 3];
+    }
+    // Hints that allow every start for the table PFS pages up to Count.
+    void AddRoomHints(size_t Count);
     void EntryChanged(int32_t PageNo);
 
     TQRDTableData* LTableData;
