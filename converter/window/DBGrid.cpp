@@ -32,10 +32,14 @@ bool IsMemo(platform::TFieldType Type) {
            Type == platform::ftOraClob;
 }
 
-// What a cell shows for a field of the active record.
-std::u16string CellText(const platform::TField& Field) {
-    if (Field.IsBlob()) return IsMemo(Field.DataType()) ? u"(MEMO)" : u"(BLOB)";
-    return Field.AsString();
+// What a cell shows for a field of the active record, into Text. The text classes
+// write into Text's room, so a row read into the same strings as the row before
+// allocates nothing for them.
+void CellTextInto(const platform::TField& Field, std::u16string& Text) {
+    if (Field.IsBlob())
+        Text = IsMemo(Field.DataType()) ? u"(MEMO)" : u"(BLOB)";
+    else
+        Field.AsStringInto(Text);
 }
 
 // The grid's column header. Its sections are one line of a field name each, so its
@@ -400,7 +404,7 @@ TRowTexts TDataSetModel::ReadRow(platform::TDataSet& Set) const {
     const int columns = static_cast<int>(FHeaders.size());
     const int count = std::min(Set.Fields().Count(), columns);
     FCells.resize(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) FCells[static_cast<size_t>(i)] = CellText(*Set.Fields()[i]);
+    for (int i = 0; i < count; ++i) CellTextInto(*Set.Fields()[i], FCells[static_cast<size_t>(i)]);
     return TRowTexts(FCells, columns);
 }
 
