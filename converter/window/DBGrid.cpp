@@ -526,7 +526,9 @@ void TDBGrid::ScrollWindowTo(int Top) {
     if (Top != FWindow->Top()) {
         CloseEditor();
         FWindow->SetWindow(Top, ShownRows());
-        SyncCurrent();
+        // A key's move leaves the view's current cell to the view, which replaces it
+        // at once (moveCursor).
+        if (!FMovingCursor) SyncCurrent();
         viewport()->update();
     }
     SyncScrollBar();
@@ -630,9 +632,17 @@ QModelIndex TDBGrid::moveCursor(CursorAction Action, Qt::KeyboardModifiers Modif
     row = std::clamp(row, 0, records - 1);
     column = std::clamp(column, 0, columns - 1);
     // The window moves first; the view then makes the returned cell current, and the
-    // dataset follows it there.
-    ScrollToRow(row);
-    return FWindow->index(FWindow->WindowRow(row), column);
+    // dataset follows it there. Meanwhile the view's current cell stays where it was
+    // (the view replaces it and its selection in one step), unless it is the returned
+    // cell itself: then it is first put on its record (or none), or the view would see
+    // no move.
+    {
+        const QScopedValueRollback<bool> moving(FMovingCursor, true);
+        ScrollToRow(row);
+    }
+    const QModelIndex result = FWindow->index(FWindow->WindowRow(row), column);
+    if (result == currentIndex()) SyncCurrent();
+    return result;
 }
 
 void TDBGrid::scrollContentsBy(int Dx, int Dy) {
