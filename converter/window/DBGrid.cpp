@@ -32,10 +32,14 @@ bool IsMemo(platform::TFieldType Type) {
            Type == platform::ftOraClob;
 }
 
-// What a cell shows for a field of the active record.
-std::u16string CellText(const platform::TField& Field) {
-    if (Field.IsBlob()) return IsMemo(Field.DataType()) ? u"(MEMO)" : u"(BLOB)";
-    return Field.AsString();
+// What a cell shows for a field of the active record, into Text. The text classes
+// write into Text's room, so a row read into the same strings as the row before
+// allocates nothing for them.
+void CellTextInto(const platform::TField& Field, std::u16string& Text) {
+    if (Field.IsBlob())
+        Text = IsMemo(Field.DataType()) ? u"(MEMO)" : u"(BLOB)";
+    else
+        Field.AsStringInto(Text);
 }
 
 // The grid's column header. Its sections are one line of a field name each, so its
@@ -400,7 +404,7 @@ TRowTexts TDataSetModel::ReadRow(platform::TDataSet& Set) const {
     const int columns = static_cast<int>(FHeaders.size());
     const int count = std::min(Set.Fields().Count(), columns);
     FCells.resize(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) FCells[static_cast<size_t>(i)] = CellText(*Set.Fields()[i]);
+    for (int i = 0; i < count; ++i) CellTextInto(*Set.Fields()[i], FCells[static_cast<size_t>(i)]);
     return TRowTexts(FCells, columns);
 }
 
@@ -522,7 +526,9 @@ void TDBGrid::ScrollWindowTo(int Top) {
     if (Top != FWindow->Top()) {
         CloseEditor();
         FWindow->SetWindow(Top, ShownRows());
-        SyncCurrent();
+        // A key's move leaves the view's current cell to the view, which replaces it
+        // at once (moveCursor).
+        if (!FMovingCursor) SyncCurrent();
         viewport()->update();
     }
     SyncScrollBar();
@@ -626,9 +632,17 @@ QModelIndex TDBGrid::moveCursor(CursorAction Action, Qt::KeyboardModifiers Modif
     row = std::clamp(row, 0, records - 1);
     column = std::clamp(column, 0, columns - 1);
     // The window moves first; the view then makes the returned cell current, and the
-    // dataset follows it there.
-    ScrollToRow(row);
-    return FWindow->index(FWindow->WindowRow(row), column);
+    // dataset follows it there. Meanwhile the view's current cell stays where it was
+    // (the view replaces it and its selection in one step), unless it is the returned
+    // cell itself: then it is first put on its record (or none), or the view would see
+    // no move.
+    {
+        const QScopedValueRollback<bool> moving(FMovingCursor, true);
+        ScrollToRow(row);
+    }
+    const QModelIndex result = FWindow->index(FWindow->WindowRow(row), column);
+    if (result == currentIndex()) SyncCurrent();
+    return result;
 }
 
 void TDBGrid::scrollContentsBy(int Dx, int Dy) {

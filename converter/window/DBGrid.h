@@ -174,6 +174,7 @@ private:
     bool FFollowing = false;
     bool FSyncing = false;  // the view's own updates of the scroll bar are not scrolls
     bool FFitting = false;
+    bool FMovingCursor = false;  // a key's move of the window (moveCursor)
 };
 
 }  // namespace converter

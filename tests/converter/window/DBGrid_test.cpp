@@ -58,6 +58,45 @@ TEST_F(GridTest, EveryRowReadIsTheRecordAtItsPlaceAndTheWindowStaysBounded) {
     }
 }
 
+// A row's texts are read into the strings of the row read before it: each cell shows
+// its own record's text whatever the text of the same column a row earlier, longer,
+// shorter or none, reading forward or backward.
+TEST_F(GridTest, EachCellShowsItsOwnTextAfterALongerShorterOrNoText) {
+    const struct {
+        int Row;
+        const char* Name;  // nullptr: NULL
+    } cases[] = {
+        {0, "ABCDEFGHIJKLMNOPQRST"}, {1, "b"}, {2, nullptr}, {3, "ABCDEFGHIJKLMNOPQRS"},
+        {4, "cd"},                   {5, nullptr}, {6, "ABCDEFGHIJKLMNOPQRST"}, {7, "e"},
+    };
+    constexpr int Rows = 8;
+    OpenTable(Rows);
+    for (const auto& c : cases) {
+        Table->SetRecNo(c.Row + 1);
+        Table->Edit();
+        if (c.Name == nullptr)
+            Table->FieldByName(u"NAME")->Clear();
+        else
+            Table->FieldByName(u"NAME")->SetAsString(platform::Utf8ToWide(c.Name));
+        Table->Post();
+    }
+    // Rows in the first half are read forward from the first, the others backward from
+    // the last; a table opened again holds no rows yet.
+    for (const auto& [first, last] : {std::pair{0, Rows - 1}, std::pair{Rows / 2 + 1, Rows - 1}}) {
+        Table->Close();
+        Table->Open();
+        ASSERT_EQ(Model().FetchedRows(), 0);
+        Model().Prefetch(first, last);
+        for (const auto& c : cases) {
+            if (c.Row < first) continue;
+            SCOPED_TRACE(testing::Message() << "rows " << first << ".." << last << ", row " << c.Row);
+            EXPECT_EQ(Cell(c.Row, 1), QString::fromUtf8(c.Name == nullptr ? "" : c.Name));
+            EXPECT_EQ(Cell(c.Row, 0), QString::number(c.Row + 1));
+        }
+    }
+    EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join('|').toStdString();
+}
+
 // The model's cell indexes are those of a plain table model of its rows and columns:
 // none outside them, none under a parent, none for a closed table.
 TEST_F(GridTest, TheModelsIndexesAreThoseOfATableModelOfItsSize) {
@@ -228,7 +267,9 @@ TEST_F(GridTest, KeysClicksTheWheelAndTheScrollBarWorkOnTheRecords) {
         {"click on the third row shown", click(2), 1002 + lines, 1000 + lines},
         {"Down from the last row shown", [&] { bar.setValue(1003 + lines - (full - 1)); key(Qt::Key_Down)(); },
          1003 + lines, 1004 + lines - full},
-        {"Down after scrolling the record away", [&] { bar.setValue(10); key(Qt::Key_Down)(); }, 1004 + lines, -1},
+        // The window moves by a row and the current cell stays at the same place of it.
+        {"Down at the last row shown", key(Qt::Key_Down), 1004 + lines, 1005 + lines - full},
+        {"Down after scrolling the record away", [&] { bar.setValue(10); key(Qt::Key_Down)(); }, 1005 + lines, -1},
         {"Ctrl+Home", key(Qt::Key_Home, Qt::ControlModifier), 0, 0},
     };
     for (const auto& c : cases) {
@@ -242,6 +283,12 @@ TEST_F(GridTest, KeysClicksTheWheelAndTheScrollBarWorkOnTheRecords) {
         const bool shown = c.Record >= top && c.Record < top + full;
         EXPECT_EQ(Grid->CurrentRow(), shown ? c.Record : -1);
         EXPECT_EQ(Grid->selectionModel()->hasSelection(), shown);
+        // The selection is the current cell alone (a key's move replaces both at once).
+        const QModelIndexList selected = Grid->selectionModel()->selectedIndexes();
+        EXPECT_EQ(selected.size(), shown ? 1 : 0);
+        if (shown && !selected.isEmpty()) {
+            EXPECT_EQ(selected.front(), Grid->currentIndex());
+        }
         EXPECT_TRUE(shown || c.Top >= 0) << "a move shows its record";
         // The view's rows are the screen's, each the record at its place.
         const QAbstractItemModel& view = *Grid->model();
