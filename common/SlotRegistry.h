@@ -28,6 +28,28 @@ public:
         return slot;
     }
 
+    // Marks Count new slots at the end taken and answers the first of them; the slots
+    // given back stay free (a store that writes them in one transfer with the file's end).
+    int32_t TakeNew(int32_t Count) {
+        const int32_t first = FCount;
+        FTaken.resize(FTaken.size() + static_cast<size_t>(Count), true);
+        FCount += Count;
+        return first;
+    }
+
+    // Marks the given-back slots among Slots taken; any other number is ignored. The
+    // other given-back slots keep their order for Next.
+    void TakeGivenBack(const int32_t* Slots, int32_t Count) {
+        bool any = false;
+        for (int32_t i = 0; i < Count; ++i) {
+            const int32_t slot = Slots[i];
+            if (slot < 0 || slot >= FCount || FTaken[static_cast<size_t>(slot)]) continue;
+            FTaken[static_cast<size_t>(slot)] = true;
+            any = true;
+        }
+        if (any) std::erase_if(FFree, [&](int32_t Slot) { return FTaken[static_cast<size_t>(Slot)]; });
+    }
+
     bool IsTaken(int32_t Slot) const { return Slot >= 0 && Slot < FCount && FTaken[static_cast<size_t>(Slot)]; }
 
     // Gives a taken slot back; any other number is ignored.
@@ -40,6 +62,7 @@ public:
     // The slots the store holds, taken or not.
     int32_t Count() const { return FCount; }
     int32_t InUse() const { return FCount - static_cast<int32_t>(FFree.size()); }
+    int32_t GivenBack() const { return static_cast<int32_t>(FFree.size()); }
 
 private:
     int32_t FCount = 0;

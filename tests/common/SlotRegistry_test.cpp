@@ -60,5 +60,47 @@ TEST(SlotRegistry, RandomTakesAndReleasesMatchASetOfTakenSlots) {
     for (int32_t slot = -1; slot <= count; ++slot) EXPECT_EQ(slots.IsTaken(slot), taken.count(slot) != 0) << slot;
 }
 
+// Slots taken at the end or from among those given back, on a registry of six slots taken
+// of which 1, 3 and 4 were given back in that order: the rest given back keep their order
+// for Take, and numbers not given back are ignored.
+TEST(SlotRegistry, SlotsTakenAtTheEndOrFromThoseGivenBack) {
+    struct Case {
+        const char* Name;
+        int32_t New;                    // TakeNew(New) first when above 0
+        int32_t FirstNew;               // what it answers
+        std::vector<int32_t> GivenBack;  // then TakeGivenBack of these
+        int32_t Count;
+        int32_t InUse;
+        std::vector<int32_t> Takes;  // what Take answers next, in turn
+    };
+    const Case cases[] = {
+        {"new slots only", 3, 6, {}, 9, 6, {4, 3, 1, 9}},
+        {"no new slot", 0, 0, {}, 6, 3, {4, 3, 1, 6}},
+        {"given back ones", 0, 0, {3, 1}, 6, 5, {4, 6}},
+        {"taken twice, taken, unknown and below zero: ignored", 0, 0, {4, 4, 0, 5, 6, -1}, 6, 4, {3, 1, 6}},
+        {"both", 2, 6, {1, 7}, 8, 6, {4, 3, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSlotRegistry slots;
+        for (int32_t i = 0; i < 6; ++i) slots.Take();
+        for (const int32_t slot : {1, 3, 4}) slots.Release(slot);
+        EXPECT_EQ(slots.GivenBack(), 3);
+        if (c.New > 0) {
+            EXPECT_EQ(slots.TakeNew(c.New), c.FirstNew);
+        }
+        slots.TakeGivenBack(c.GivenBack.data(), static_cast<int32_t>(c.GivenBack.size()));
+        EXPECT_EQ(slots.Count(), c.Count);
+        EXPECT_EQ(slots.InUse(), c.InUse);
+        EXPECT_EQ(slots.GivenBack(), c.Count - c.InUse);
+        for (const int32_t slot : c.GivenBack) {
+            if (slot >= 0 && slot < c.Count) {
+                EXPECT_TRUE(slots.IsTaken(slot)) << slot;
+            }
+        }
+        for (const int32_t expected : c.Takes) EXPECT_EQ(slots.Take(), expected);
+    }
+}
+
 }  // namespace
 }  // namespace common

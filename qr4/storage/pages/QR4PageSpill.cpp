@@ -53,23 +53,83 @@ void TQR4PageSpill::MakeFile() {
 }
 
 void TQR4PageSpill::StoreMany(const uint8_t* const* Buffers, int32_t Count, int32_t* Slots, int32_t& Stored) {
+    Stored = 0;
+    if (Count <= 0) return;
+    if (Count == 1) {
+        Slots[0] = Store(Buffers[0]);
+        Stored = 1;
+        return;
+    }
+    MakeFile();
+    // While the slots given back are no more than those in use after the store, the images
+    // go after the last slot (the file stays within twice what it holds); else into the
+    // longest runs of given-back slots.
+    const bool append = FSlots.GivenBack() <= FSlots.InUse() + Count;
+    if (append) {
+        for (int32_t i = 0; i < Count; ++i) Slots[i] = FSlots.Count() + i;
+    } else {
+        ChooseGivenBackSlots(Slots, Count);
+    }
+    // The stored images' slots are taken, also when a write raises.
+    struct TakeStored {
+        TQR4PageSpill& Spill;
+        const int32_t* Slots;
+        const int32_t& Stored;
+        bool Append;
+        ~TakeStored() {
+            if (Append)
+                Spill.FSlots.TakeNew(Stored);
+            else
+                Spill.FSlots.TakeGivenBack(Slots, Stored);
+        }
+    } take{*this, Slots, Stored, append};
     // Images in one transfer, at most this many at a time.
     constexpr int32_t MaxTogether = 64;
-    Stored = 0;
     while (Stored < Count) {
-        const int32_t together = std::min(Count - Stored, MaxTogether);
-        MakeFile();
-        // Slots given back are taken one at a time.
-        if (together > 1 && FSlots.Next() == FSlots.Count() && AppendImages(Buffers + Stored, together)) {
-            for (int32_t i = 0; i < together; ++i) Slots[Stored++] = FSlots.Take();
+        int32_t together = 1;
+        while (Stored + together < Count && together < MaxTogether &&
+               Slots[Stored + together] == Slots[Stored] + together)
+            ++together;
+        if (together == 1 || !WriteImages(Slots[Stored], Buffers + Stored, together)) {
+            // One at a time, so that a failure is the one of its image.
+            for (int32_t i = 0; i < together; ++i) {
+                WriteImage(Slots[Stored], Buffers[Stored]);
+                ++Stored;
+            }
             continue;
         }
-        Slots[Stored] = Store(Buffers[Stored]);
-        ++Stored;
+        Stored += together;
     }
 }
 
-bool TQR4PageSpill::AppendImages(const uint8_t* const* Buffers, int32_t Count) {
+void TQR4PageSpill::ChooseGivenBackSlots(int32_t* Slots, int32_t Count) const {
+    // The runs of given-back slots, longest first (the lower of equal ones first), until
+    // they hold Count; then in slot order.
+    struct Run {
+        int32_t First;
+        int32_t Length;
+    };
+    std::vector<Run> runs;
+    const int32_t slots = FSlots.Count();
+    for (int32_t slot = 0; slot < slots;) {
+        if (FSlots.IsTaken(slot)) {
+            ++slot;
+            continue;
+        }
+        const int32_t first = slot;
+        while (slot < slots && !FSlots.IsTaken(slot)) ++slot;
+        runs.push_back({first, slot - first});
+    }
+    std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.Length > b.Length; });
+    int32_t chosen = 0;
+    for (const Run& run : runs) {
+        for (int32_t i = 0; i < run.Length && chosen < Count; ++i) Slots[chosen++] = run.First + i;
+        if (chosen == Count) break;
+    }
+    std::sort(Slots, Slots + chosen);
+}
+
+bool TQR4PageSpill::WriteImages(int32_t Slot, const uint8_t* const* Buffers, int32_t Count) {
     iovec vectors[64];
     const int32_t n = std::min(Count, 64);
     const auto size = static_cast<size_t>(FPageSize);
@@ -86,7 +146,7 @@ bool TQR4PageSpill::AppendImages(const uint8_t* const* Buffers, int32_t Count) {
         for (int32_t i = 0; i < n; ++i) vectors[i] = {const_cast<uint8_t*>(Buffers[i]), size};
     }
     ++FWriteTransfers;
-    const off_t start = static_cast<off_t>(int64_t{FSlots.Next()} * FPageSize);
+    const off_t start = static_cast<off_t>(int64_t{Slot} * FPageSize);
     ssize_t put = 0;
     do {
         put = ::pwritev(FFile->Handle(), vectors, FEncode ? 1 : n, start);
@@ -94,8 +154,7 @@ bool TQR4PageSpill::AppendImages(const uint8_t* const* Buffers, int32_t Count) {
     return n == Count && put == static_cast<ssize_t>(int64_t{n} * FPageSize);
 }
 
-int32_t TQR4PageSpill::Store(const uint8_t* Buffer) {
-    MakeFile();
+void TQR4PageSpill::WriteImage(int32_t Slot, const uint8_t* Buffer) {
     const uint8_t* bytes = Buffer;
     if (FEncode) {
         GrowScratch(static_cast<size_t>(FPageSize));
@@ -103,11 +162,16 @@ int32_t TQR4PageSpill::Store(const uint8_t* Buffer) {
         FEncode(FScratch.data(), FPageSize);
         bytes = FScratch.data();
     }
-    const int64_t start = int64_t{FSlots.Next()} * FPageSize;
+    const int64_t start = int64_t{Slot} * FPageSize;
     FFile->Seek(start, platform::soBeginning);
     ++FWriteTransfers;
     const int64_t put = FFile->Write(bytes, FPageSize);
     if (put != FPageSize) RaiseQR4Error(QR4ErrTempBlockWrite, MsgCannotWrite, {start, FFile->GetSize(), FPageSize, put});
+}
+
+int32_t TQR4PageSpill::Store(const uint8_t* Buffer) {
+    MakeFile();
+    WriteImage(FSlots.Next(), Buffer);
     return FSlots.Take();
 }
 
