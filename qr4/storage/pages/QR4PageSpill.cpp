@@ -61,28 +61,23 @@ void TQR4PageSpill::StoreMany(const uint8_t* const* Buffers, int32_t Count, int3
         return;
     }
     MakeFile();
-    // While the slots given back are no more than those in use after the store, the images
-    // go after the last slot (the file stays within twice what it holds); else into the
-    // longest runs of given-back slots.
-    const bool append = FSlots.GivenBack() <= FSlots.InUse() + Count;
-    if (append) {
-        for (int32_t i = 0; i < Count; ++i) Slots[i] = FSlots.Count() + i;
-    } else {
-        ChooseGivenBackSlots(Slots, Count);
-    }
-    // The stored images' slots are taken, also when a write raises.
+    const int32_t slotsBefore = FSlots.Count();
+    ChooseSlots(Slots, Count);
+    // The stored images' slots are taken, also when a write raises: the given-back ones
+    // (TakeGivenBack ignores those after the file's last slot), then the new ones, which
+    // follow them in Slots.
     struct TakeStored {
         TQR4PageSpill& Spill;
         const int32_t* Slots;
         const int32_t& Stored;
-        bool Append;
+        int32_t SlotsBefore;
         ~TakeStored() {
-            if (Append)
-                Spill.FSlots.TakeNew(Stored);
-            else
-                Spill.FSlots.TakeGivenBack(Slots, Stored);
+            Spill.FSlots.TakeGivenBack(Slots, Stored);
+            int32_t added = 0;
+            while (added < Stored && Slots[Stored - 1 - added] >= SlotsBefore) ++added;
+            Spill.FSlots.TakeNew(added);
         }
-    } take{*this, Slots, Stored, append};
+    } take{*this, Slots, Stored, slotsBefore};
     // Images in one transfer, at most this many at a time.
     constexpr int32_t MaxTogether = 64;
     while (Stored < Count) {
@@ -102,23 +97,25 @@ void TQR4PageSpill::StoreMany(const uint8_t* const* Buffers, int32_t Count, int3
     }
 }
 
-void TQR4PageSpill::ChooseGivenBackSlots(int32_t* Slots, int32_t Count) const {
+void TQR4PageSpill::ChooseSlots(int32_t* Slots, int32_t Count) const {
     // The runs of given-back slots, longest first (the lower of equal ones first), until
-    // they hold Count; then in slot order.
+    // they hold Count; the rest after the file's last slot; all in slot order.
     struct Run {
         int32_t First;
         int32_t Length;
     };
     std::vector<Run> runs;
     const int32_t slots = FSlots.Count();
-    for (int32_t slot = 0; slot < slots;) {
-        if (FSlots.IsTaken(slot)) {
-            ++slot;
-            continue;
+    if (FSlots.GivenBack() > 0) {
+        for (int32_t slot = 0; slot < slots;) {
+            if (FSlots.IsTaken(slot)) {
+                ++slot;
+                continue;
+            }
+            const int32_t first = slot;
+            while (slot < slots && !FSlots.IsTaken(slot)) ++slot;
+            runs.push_back({first, slot - first});
         }
-        const int32_t first = slot;
-        while (slot < slots && !FSlots.IsTaken(slot)) ++slot;
-        runs.push_back({first, slot - first});
     }
     std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.Length > b.Length; });
     int32_t chosen = 0;
@@ -127,6 +124,7 @@ void TQR4PageSpill::ChooseGivenBackSlots(int32_t* Slots, int32_t Count) const {
         if (chosen == Count) break;
     }
     std::sort(Slots, Slots + chosen);
+    for (int32_t next = slots; chosen < Count; ++next) Slots[chosen++] = next;
 }
 
 bool TQR4PageSpill::WriteImages(int32_t Slot, const uint8_t* const* Buffers, int32_t Count) {

@@ -33,11 +33,11 @@ public:
     // file cannot be made or take them (the slot stays free, Buffer as it was).
     int32_t Store(const uint8_t* Buffer);
     // Stores Count images, their slots into Slots; Stored tells how many were, also when it
-    // raises (then with the error of Store of the next one). While the slots given back are
-    // no more than the slots in use after the store, the images go after the file's last
-    // slot, else into the longest runs of given-back slots; either way in slot order, the
-    // slots that follow one another in one transfer for each 64 (coded in scratch space
-    // first). A single image is stored as Store stores it.
+    // raises (then with the error of Store of the next one). As with Store, slots given back
+    // are used before the file grows: the longest runs of them first (the lower of equal
+    // ones first), the images left after the file's last slot; all in slot order, the slots
+    // that follow one another in one transfer for each 64 (coded in scratch space first).
+    // A single image is stored as Store stores it.
     void StoreMany(const uint8_t* const* Buffers, int32_t Count, int32_t* Slots, int32_t& Stored);
     // Copies the slot's bytes into Buffer; the slot stays taken. Raises 11697 when they
     // cannot be read whole.
@@ -58,8 +58,8 @@ public:
 private:
     void MakeFile();
     void GrowScratch(size_t Size);
-    // Count given-back slots for a store, in slot order (see StoreMany).
-    void ChooseGivenBackSlots(int32_t* Slots, int32_t Count) const;
+    // Count slots for a store, in slot order (see StoreMany).
+    void ChooseSlots(int32_t* Slots, int32_t Count) const;
     // Count images into the slots that follow one another from Slot on, in one transfer;
     // false when the file does not take them all (nothing taken).
     bool WriteImages(int32_t Slot, const uint8_t* const* Buffers, int32_t Count);

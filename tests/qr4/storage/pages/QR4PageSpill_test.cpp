@@ -71,8 +71,9 @@ TEST_F(PageSpillTest, SlotsHoldWhatWasStoredAndAreUsedAgain) {
     }
 }
 
-// Images stored together while no slot was given back take the slots that storing each in
-// turn would take and load back the same (coded or not), in one transfer for each 64.
+// Images stored together while no slot was given back, and a single image, take the slots
+// that storing each in turn would take and load back the same (coded or not), in one
+// transfer for each 64.
 TEST_F(PageSpillTest, ImagesStoredTogetherActAsStoredOneByOne) {
     struct Case {
         const char* Name;
@@ -120,12 +121,12 @@ TEST_F(PageSpillTest, ImagesStoredTogetherActAsStoredOneByOne) {
     }
 }
 
-// Images stored together once slots were given back: after the file's last slot while the
-// given-back slots are no more than those in use after the store, else into the longest
-// runs of given-back slots (the lower of equal ones first); in slot order, the slots that
-// follow one another in one transfer. They load back as stored (coded or not), and the
-// slots given back that were not taken come next for Store, the last given back first.
-TEST_F(PageSpillTest, ImagesStoredTogetherGoAfterTheLastSlotOrIntoTheLongestRunsGivenBack) {
+// Images stored together once slots were given back take the longest runs of them first
+// (the lower of equal ones first), those left go after the file's last slot; in slot order,
+// the slots that follow one another in one transfer. They load back as stored (coded or
+// not), and the slots given back that were not taken come next for Store, the last given
+// back first.
+TEST_F(PageSpillTest, ImagesStoredTogetherTakeTheLongestRunsGivenBackFirst) {
     struct Case {
         const char* Name;
         bool Coded;
@@ -137,13 +138,11 @@ TEST_F(PageSpillTest, ImagesStoredTogetherGoAfterTheLastSlotOrIntoTheLongestRuns
     };
     const Case cases[] = {
         {"nothing given back", false, 3, {}, {3, 4, 5, 6, 7}, 1, 8},
-        {"a few given back: after the last slot", false, 5, {1, 3, 4}, {5, 6, 7, 8}, 1, 4},
-        {"as many given back as in use after: after the last slot", false, 10, {0, 1, 2, 4, 5, 6, 8}, {10, 11, 12, 13},
-         1, 8},
-        {"more given back: the longest runs", false, 12, {0, 2, 3, 5, 6, 7, 8, 10, 11}, {2, 5, 6, 7, 8}, 2, 11},
-        {"coded, more given back: the longest runs", true, 12, {0, 2, 3, 5, 6, 7, 8, 10, 11}, {2, 5, 6, 7, 8}, 2,
-         11},
-        {"more given back, runs of one length: the lower ones", false, 16, {15, 14, 0, 1, 3, 4, 6, 7, 9, 11, 12},
+        {"fewer given back than images: all, then after the last slot", false, 5, {1, 3, 4}, {1, 3, 4, 5}, 2, 6},
+        {"runs of one length: the lower first", false, 10, {0, 1, 2, 4, 5, 6, 8}, {0, 1, 2, 4}, 2, 8},
+        {"the longest runs", false, 12, {0, 2, 3, 5, 6, 7, 8, 10, 11}, {2, 5, 6, 7, 8}, 2, 11},
+        {"coded, the longest runs", true, 12, {0, 2, 3, 5, 6, 7, 8, 10, 11}, {2, 5, 6, 7, 8}, 2, 11},
+        {"runs of two: the lower ones", false, 16, {15, 14, 0, 1, 3, 4, 6, 7, 9, 11, 12},
          {0, 1, 3, 4}, 2, 12},
     };
     const TQR4PageSpill::TCoder flip = [](uint8_t* buffer, int32_t count) {
