@@ -63,6 +63,8 @@ public:
     int32_t Count() const { return FCount; }
     int32_t InUse() const { return FCount - static_cast<int32_t>(FFree.size()); }
     int32_t GivenBack() const { return static_cast<int32_t>(FFree.size()); }
+    // The slots given back and not taken again, the last given back last.
+    const std::vector<int32_t>& GivenBackSlots() const { return FFree; }
 
 private:
     int32_t FCount = 0;

@@ -71,14 +71,15 @@ TEST(SlotRegistry, SlotsTakenAtTheEndOrFromThoseGivenBack) {
         std::vector<int32_t> GivenBack;  // then TakeGivenBack of these
         int32_t Count;
         int32_t InUse;
+        std::vector<int32_t> Left;   // GivenBackSlots then
         std::vector<int32_t> Takes;  // what Take answers next, in turn
     };
     const Case cases[] = {
-        {"new slots only", 3, 6, {}, 9, 6, {4, 3, 1, 9}},
-        {"no new slot", 0, 0, {}, 6, 3, {4, 3, 1, 6}},
-        {"given back ones", 0, 0, {3, 1}, 6, 5, {4, 6}},
-        {"taken twice, taken, unknown and below zero: ignored", 0, 0, {4, 4, 0, 5, 6, -1}, 6, 4, {3, 1, 6}},
-        {"both", 2, 6, {1, 7}, 8, 6, {4, 3, 8}},
+        {"new slots only", 3, 6, {}, 9, 6, {1, 3, 4}, {4, 3, 1, 9}},
+        {"no new slot", 0, 0, {}, 6, 3, {1, 3, 4}, {4, 3, 1, 6}},
+        {"given back ones", 0, 0, {3, 1}, 6, 5, {4}, {4, 6}},
+        {"taken twice, taken, unknown and below zero: ignored", 0, 0, {4, 4, 0, 5, 6, -1}, 6, 4, {1, 3}, {3, 1, 6}},
+        {"both", 2, 6, {1, 7}, 8, 6, {3, 4}, {4, 3, 8}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -93,6 +94,7 @@ TEST(SlotRegistry, SlotsTakenAtTheEndOrFromThoseGivenBack) {
         EXPECT_EQ(slots.Count(), c.Count);
         EXPECT_EQ(slots.InUse(), c.InUse);
         EXPECT_EQ(slots.GivenBack(), c.Count - c.InUse);
+        EXPECT_EQ(slots.GivenBackSlots(), c.Left);
         for (const int32_t slot : c.GivenBack) {
             if (slot >= 0 && slot < c.Count) {
                 EXPECT_TRUE(slots.IsTaken(slot)) << slot;

@@ -106,16 +106,13 @@ void TQR4PageSpill::ChooseSlots(int32_t* Slots, int32_t Count) const {
     };
     std::vector<Run> runs;
     const int32_t slots = FSlots.Count();
-    if (FSlots.GivenBack() > 0) {
-        for (int32_t slot = 0; slot < slots;) {
-            if (FSlots.IsTaken(slot)) {
-                ++slot;
-                continue;
-            }
-            const int32_t first = slot;
-            while (slot < slots && !FSlots.IsTaken(slot)) ++slot;
-            runs.push_back({first, slot - first});
-        }
+    std::vector<int32_t> givenBack(FSlots.GivenBackSlots());
+    std::sort(givenBack.begin(), givenBack.end());
+    for (size_t i = 0; i < givenBack.size();) {
+        size_t end = i + 1;
+        while (end < givenBack.size() && givenBack[end] == givenBack[end - 1] + 1) ++end;
+        runs.push_back({givenBack[i], static_cast<int32_t>(end - i)});
+        i = end;
     }
     std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.Length > b.Length; });
     int32_t chosen = 0;
