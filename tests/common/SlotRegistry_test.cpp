@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace common {
@@ -58,6 +59,45 @@ TEST(SlotRegistry, RandomTakesAndReleasesMatchASetOfTakenSlots) {
         ASSERT_EQ(slots.Count(), count);
     }
     for (int32_t slot = -1; slot <= count; ++slot) EXPECT_EQ(slots.IsTaken(slot), taken.count(slot) != 0) << slot;
+    std::vector<int32_t> runSlots;
+    slots.ForEachGivenBackRun([&](int32_t First, int32_t Length) {
+        EXPECT_GT(Length, 0);
+        EXPECT_TRUE(runSlots.empty() || First > runSlots.back() + 1) << First;
+        for (int32_t i = 0; i < Length; ++i) runSlots.push_back(First + i);
+    });
+    std::vector<int32_t> givenBack;
+    for (int32_t slot = 0; slot < count; ++slot)
+        if (taken.count(slot) == 0) givenBack.push_back(slot);
+    EXPECT_EQ(runSlots, givenBack);
+}
+
+// The runs of given-back slots, in slot order, across the words of the map.
+TEST(SlotRegistry, GivenBackSlotsComeInRuns) {
+    struct Case {
+        const char* Name;
+        int32_t Count;  // slots taken first
+        std::vector<int32_t> GivenBack;
+        int32_t RangeFirst, RangeEnd;  // and these given back
+        std::vector<std::pair<int32_t, int32_t>> Runs;  // first, length
+    };
+    const Case cases[] = {
+        {"none given back", 130, {}, 0, 0, {}},
+        {"no slots", 0, {}, 0, 0, {}},
+        {"single slots", 10, {1, 3, 9}, 0, 0, {{1, 1}, {3, 1}, {9, 1}}},
+        {"across words", 130, {65, 64, 63, 0, 127, 128, 129}, 0, 0, {{0, 1}, {63, 3}, {127, 3}}},
+        {"all of them", 70, {}, 0, 70, {{0, 70}}},
+        {"a whole word", 192, {}, 64, 128, {{64, 64}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSlotRegistry slots;
+        slots.TakeNew(c.Count);
+        for (const int32_t slot : c.GivenBack) slots.Release(slot);
+        for (int32_t slot = c.RangeFirst; slot < c.RangeEnd; ++slot) slots.Release(slot);
+        std::vector<std::pair<int32_t, int32_t>> runs;
+        slots.ForEachGivenBackRun([&](int32_t First, int32_t Length) { runs.emplace_back(First, Length); });
+        EXPECT_EQ(runs, c.Runs);
+    }
 }
 
 // Slots taken at the end or from among those given back, on a registry of six slots taken

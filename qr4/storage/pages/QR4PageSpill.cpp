@@ -106,14 +106,8 @@ void TQR4PageSpill::ChooseSlots(int32_t* Slots, int32_t Count) const {
     };
     std::vector<Run> runs;
     const int32_t slots = FSlots.Count();
-    std::vector<int32_t> givenBack(FSlots.GivenBackSlots());
-    std::sort(givenBack.begin(), givenBack.end());
-    for (size_t i = 0; i < givenBack.size();) {
-        size_t end = i + 1;
-        while (end < givenBack.size() && givenBack[end] == givenBack[end - 1] + 1) ++end;
-        runs.push_back({givenBack[i], static_cast<int32_t>(end - i)});
-        i = end;
-    }
+    if (FSlots.GivenBack() > 0)
+        FSlots.ForEachGivenBackRun([&](int32_t First, int32_t Length) { runs.push_back({First, Length}); });
     std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.Length > b.Length; });
     int32_t chosen = 0;
     for (const Run& run : runs) {
