@@ -99,23 +99,38 @@ void TQR4PageSpill::StoreMany(const uint8_t* const* Buffers, int32_t Count, int3
 
 void TQR4PageSpill::ChooseSlots(int32_t* Slots, int32_t Count) const {
     // The runs of given-back slots, longest first (the lower of equal ones first), until
-    // they hold Count; the rest after the file's last slot; all in slot order.
+    // they hold Count; the rest after the file's last slot; all in slot order. Found by the
+    // shortest length taken: every longer run, and of that length the lowest runs.
     struct Run {
         int32_t First;
         int32_t Length;
     };
     std::vector<Run> runs;
-    const int32_t slots = FSlots.Count();
+    int32_t longest = 0;
     if (FSlots.GivenBack() > 0)
-        FSlots.ForEachGivenBackRun([&](int32_t First, int32_t Length) { runs.push_back({First, Length}); });
-    std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.Length > b.Length; });
+        FSlots.ForEachGivenBackRun([&](int32_t First, int32_t Length) {
+            runs.push_back({First, Length});
+            longest = std::max(longest, Length);
+        });
+    std::vector<int64_t> slotsOfLength(static_cast<size_t>(longest) + 1, 0);
+    for (const Run& run : runs) slotsOfLength[static_cast<size_t>(run.Length)] += run.Length;
+    int32_t shortest = longest;
+    int64_t longer = 0;  // the slots of the runs longer than shortest
+    while (shortest > 1 && longer + slotsOfLength[static_cast<size_t>(shortest)] < Count)
+        longer += slotsOfLength[static_cast<size_t>(shortest--)];
+    int64_t ofShortest = Count - longer;  // to take from runs of the shortest length
     int32_t chosen = 0;
     for (const Run& run : runs) {
-        for (int32_t i = 0; i < run.Length && chosen < Count; ++i) Slots[chosen++] = run.First + i;
-        if (chosen == Count) break;
+        int32_t take = 0;
+        if (run.Length > shortest) {
+            take = run.Length;
+        } else if (run.Length == shortest && ofShortest > 0) {
+            take = static_cast<int32_t>(std::min<int64_t>(run.Length, ofShortest));
+            ofShortest -= take;
+        }
+        for (int32_t i = 0; i < take && chosen < Count; ++i) Slots[chosen++] = run.First + i;
     }
-    std::sort(Slots, Slots + chosen);
-    for (int32_t next = slots; chosen < Count; ++next) Slots[chosen++] = next;
+    for (int32_t next = FSlots.Count(); chosen < Count; ++next) Slots[chosen++] = next;
 }
 
 bool TQR4PageSpill::WriteImages(int32_t Slot, const uint8_t* const* Buffers, int32_t Count) {

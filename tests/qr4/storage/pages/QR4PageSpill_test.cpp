@@ -140,6 +140,7 @@ TEST_F(PageSpillTest, ImagesStoredTogetherTakeTheLongestRunsGivenBackFirst) {
         {"nothing given back", false, 3, {}, {3, 4, 5, 6, 7}, 1, 8},
         {"fewer given back than images: all, then after the last slot", false, 5, {1, 3, 4}, {1, 3, 4, 5}, 2, 6},
         {"runs of one length: the lower first", false, 10, {0, 1, 2, 4, 5, 6, 8}, {0, 1, 2, 4}, 2, 8},
+        {"a run longer than the images: its first slots", false, 12, {1, 2, 4, 5, 6, 7, 8, 9}, {4, 5, 6}, 1, 9},
         {"the longest runs", false, 12, {0, 2, 3, 5, 6, 7, 8, 10, 11}, {2, 5, 6, 7, 8}, 2, 11},
         {"coded, the longest runs", true, 12, {0, 2, 3, 5, 6, 7, 8, 10, 11}, {2, 5, 6, 7, 8}, 2, 11},
         {"runs of two: the lower ones", false, 16, {15, 14, 0, 1, 3, 4, 6, 7, 9, 11, 12},
