@@ -98,23 +98,21 @@ void TQR4PageSpill::StoreMany(const uint8_t* const* Buffers, int32_t Count, int3
 }
 
 void TQR4PageSpill::ChooseSlots(int32_t* Slots, int32_t Count) const {
-    // The runs of given-back slots, longest first (the lower of equal ones first), until
-    // they hold Count; the rest after the file's last slot; all in slot order. Found by the
-    // shortest length taken: every longer run, and of that length the lowest runs.
+    // The runs of given-back slots, longest first (the lower of equal ones first; a run
+    // that holds Count counts as Count long), until they hold Count; the rest after the
+    // file's last slot; all in slot order. Found by the shortest length taken: every longer
+    // run, and of that length the lowest runs.
     struct Run {
         int32_t First;
         int32_t Length;
     };
     std::vector<Run> runs;
-    int32_t longest = 0;
     if (FSlots.GivenBack() > 0)
-        FSlots.ForEachGivenBackRun([&](int32_t First, int32_t Length) {
-            runs.push_back({First, Length});
-            longest = std::max(longest, Length);
-        });
-    std::vector<int64_t> slotsOfLength(static_cast<size_t>(longest) + 1, 0);
+        FSlots.ForEachGivenBackRun(
+            [&](int32_t First, int32_t Length) { runs.push_back({First, std::min(Length, Count)}); });
+    std::vector<int64_t> slotsOfLength(static_cast<size_t>(Count) + 1, 0);
     for (const Run& run : runs) slotsOfLength[static_cast<size_t>(run.Length)] += run.Length;
-    int32_t shortest = longest;
+    int32_t shortest = Count;
     int64_t longer = 0;  // the slots of the runs longer than shortest
     while (shortest > 1 && longer + slotsOfLength[static_cast<size_t>(shortest)] < Count)
         longer += slotsOfLength[static_cast<size_t>(shortest--)];

@@ -122,7 +122,8 @@ TEST_F(PageSpillTest, ImagesStoredTogetherActAsStoredOneByOne) {
 }
 
 // Images stored together once slots were given back take the longest runs of them first
-// (the lower of equal ones first), those left go after the file's last slot; in slot order,
+// (the lower of equal ones first; a run that holds them all counts as long as they are
+// many), those left go after the file's last slot; in slot order,
 // the slots that follow one another in one transfer. They load back as stored (coded or
 // not), and the slots given back that were not taken come next for Store, the last given
 // back first.
@@ -141,6 +142,7 @@ TEST_F(PageSpillTest, ImagesStoredTogetherTakeTheLongestRunsGivenBackFirst) {
         {"fewer given back than images: all, then after the last slot", false, 5, {1, 3, 4}, {1, 3, 4, 5}, 2, 6},
         {"runs of one length: the lower first", false, 10, {0, 1, 2, 4, 5, 6, 8}, {0, 1, 2, 4}, 2, 8},
         {"a run longer than the images: its first slots", false, 12, {1, 2, 4, 5, 6, 7, 8, 9}, {4, 5, 6}, 1, 9},
+        {"runs that hold them all: the lowest", false, 12, {1, 2, 3, 4, 6, 7, 8, 9, 10, 11}, {1, 2, 3}, 1, 11},
         {"the longest runs", false, 12, {0, 2, 3, 5, 6, 7, 8, 10, 11}, {2, 5, 6, 7, 8}, 2, 11},
         {"coded, the longest runs", true, 12, {0, 2, 3, 5, 6, 7, 8, 10, 11}, {2, 5, 6, 7, 8}, 2, 11},
         {"runs of two: the lower ones", false, 16, {15, 14, 0, 1, 3, 4, 6, 7, 9, 11, 12},
