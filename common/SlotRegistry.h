@@ -33,9 +33,16 @@ public:
     int32_t TakeNew(int32_t Count) {
         const int32_t first = FCount;
         FCount += Count;
-        FTaken.resize((static_cast<size_t>(FCount) + 63) / 64, 0);
+        Reserve(FCount);
         for (int32_t slot = first; slot < FCount; ++slot) Mark(slot);
         return first;
+    }
+
+    // Makes room for Count slots in all, so that TakeNew up to there and TakeGivenBack
+    // allocate nothing (a store that takes its slots once their bytes are written).
+    void Reserve(int32_t Count) {
+        const size_t words = (static_cast<size_t>(Count) + 63) / 64;
+        if (words > FTaken.size()) FTaken.resize(words, 0);
     }
 
     // Marks the given-back slots among Slots taken; any other number is ignored. The
@@ -98,7 +105,8 @@ private:
 
     int32_t FCount = 0;
     std::vector<int32_t> FFree;
-    std::vector<uint64_t> FTaken;  // bit Slot % 64 of word Slot / 64: taken
+    // Bit Slot % 64 of word Slot / 64: taken; the bits from FCount on are clear.
+    std::vector<uint64_t> FTaken;
 };
 
 }  // namespace common

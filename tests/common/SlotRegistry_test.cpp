@@ -71,7 +71,8 @@ TEST(SlotRegistry, RandomTakesAndReleasesMatchASetOfTakenSlots) {
     EXPECT_EQ(runSlots, givenBack);
 }
 
-// The runs of given-back slots, in slot order, across the words of the map.
+// The runs of given-back slots, in slot order, across the words of the map; room made
+// after the last slot makes no run.
 TEST(SlotRegistry, GivenBackSlotsComeInRuns) {
     struct Case {
         const char* Name;
@@ -94,6 +95,7 @@ TEST(SlotRegistry, GivenBackSlotsComeInRuns) {
         slots.TakeNew(c.Count);
         for (const int32_t slot : c.GivenBack) slots.Release(slot);
         for (int32_t slot = c.RangeFirst; slot < c.RangeEnd; ++slot) slots.Release(slot);
+        slots.Reserve(c.Count + 200);  // room after the last slot is no run
         std::vector<std::pair<int32_t, int32_t>> runs;
         slots.ForEachGivenBackRun([&](int32_t First, int32_t Length) { runs.emplace_back(First, Length); });
         EXPECT_EQ(runs, c.Runs);

@@ -63,9 +63,10 @@ void TQR4PageSpill::StoreMany(const uint8_t* const* Buffers, int32_t Count, int3
     MakeFile();
     const int32_t slotsBefore = FSlots.Count();
     ChooseSlots(Slots, Count);
-    // The stored images' slots are taken, also when a write raises: the given-back ones
-    // (TakeGivenBack ignores those after the file's last slot), then the new ones, which
-    // follow them in Slots.
+    FSlots.Reserve(slotsBefore + Count);
+    // The stored images' slots are taken, also when a write raises (with the room made
+    // above, nothing is allocated): the given-back ones (TakeGivenBack ignores those after
+    // the file's last slot), then the new ones, which follow them in Slots.
     struct TakeStored {
         TQR4PageSpill& Spill;
         const int32_t* Slots;

@@ -36,9 +36,9 @@ public:
     // raises (then with the error of Store of the next one). As with Store, slots given back
     // are used before the file grows: the longest runs of them first (the lower of equal
     // ones first; a run that holds them all counts as Count long), the images left after
-    // the file's last slot; all in slot order, the slots
-    // that follow one another in one transfer for each 64 (coded in scratch space first).
-    // A single image is stored as Store stores it.
+    // the file's last slot; all in slot order, the slots that follow one another in one
+    // transfer for each 64 (coded in scratch space first). A single image is stored as
+    // Store stores it.
     void StoreMany(const uint8_t* const* Buffers, int32_t Count, int32_t* Slots, int32_t& Stored);
     // Copies the slot's bytes into Buffer; the slot stays taken. Raises 11697 when they
     // cannot be read whole.
