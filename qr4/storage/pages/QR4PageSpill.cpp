@@ -53,23 +53,86 @@ void TQR4PageSpill::MakeFile() {
 }
 
 void TQR4PageSpill::StoreMany(const uint8_t* const* Buffers, int32_t Count, int32_t* Slots, int32_t& Stored) {
+    Stored = 0;
+    if (Count <= 0) return;
+    if (Count == 1) {
+        Slots[0] = Store(Buffers[0]);
+        Stored = 1;
+        return;
+    }
+    MakeFile();
+    const int32_t slotsBefore = FSlots.Count();
+    ChooseSlots(Slots, Count);
+    FSlots.Reserve(slotsBefore + Count);
+    // The stored images' slots are taken, also when a write raises (with the room made
+    // above, nothing is allocated): the given-back ones (TakeGivenBack ignores those after
+    // the file's last slot), then the new ones, which follow them in Slots.
+    struct TakeStored {
+        TQR4PageSpill& Spill;
+        const int32_t* Slots;
+        const int32_t& Stored;
+        int32_t SlotsBefore;
+        ~TakeStored() {
+            Spill.FSlots.TakeGivenBack(Slots, Stored);
+            int32_t added = 0;
+            while (added < Stored && Slots[Stored - 1 - added] >= SlotsBefore) ++added;
+            Spill.FSlots.TakeNew(added);
+        }
+    } take{*this, Slots, Stored, slotsBefore};
     // Images in one transfer, at most this many at a time.
     constexpr int32_t MaxTogether = 64;
-    Stored = 0;
     while (Stored < Count) {
-        const int32_t together = std::min(Count - Stored, MaxTogether);
-        MakeFile();
-        // Slots given back are taken one at a time.
-        if (together > 1 && FSlots.Next() == FSlots.Count() && AppendImages(Buffers + Stored, together)) {
-            for (int32_t i = 0; i < together; ++i) Slots[Stored++] = FSlots.Take();
+        int32_t together = 1;
+        while (Stored + together < Count && together < MaxTogether &&
+               Slots[Stored + together] == Slots[Stored] + together)
+            ++together;
+        if (together == 1 || !WriteImages(Slots[Stored], Buffers + Stored, together)) {
+            // One at a time, so that a failure is the one of its image.
+            for (int32_t i = 0; i < together; ++i) {
+                WriteImage(Slots[Stored], Buffers[Stored]);
+                ++Stored;
+            }
             continue;
         }
-        Slots[Stored] = Store(Buffers[Stored]);
-        ++Stored;
+        Stored += together;
     }
 }
 
-bool TQR4PageSpill::AppendImages(const uint8_t* const* Buffers, int32_t Count) {
+void TQR4PageSpill::ChooseSlots(int32_t* Slots, int32_t Count) const {
+    // The runs of given-back slots, longest first (the lower of equal ones first; a run
+    // that holds Count counts as Count long), until they hold Count; the rest after the
+    // file's last slot; all in slot order. Found by the shortest length taken: every longer
+    // run, and of that length the lowest runs.
+    struct Run {
+        int32_t First;
+        int32_t Length;
+    };
+    std::vector<Run> runs;
+    if (FSlots.GivenBack() > 0)
+        FSlots.ForEachGivenBackRun(
+            [&](int32_t First, int32_t Length) { runs.push_back({First, std::min(Length, Count)}); });
+    std::vector<int64_t> slotsOfLength(static_cast<size_t>(Count) + 1, 0);
+    for (const Run& run : runs) slotsOfLength[static_cast<size_t>(run.Length)] += run.Length;
+    int32_t shortest = Count;
+    int64_t longer = 0;  // the slots of the runs longer than shortest
+    while (shortest > 1 && longer + slotsOfLength[static_cast<size_t>(shortest)] < Count)
+        longer += slotsOfLength[static_cast<size_t>(shortest--)];
+    int64_t ofShortest = Count - longer;  // to take from runs of the shortest length
+    int32_t chosen = 0;
+    for (const Run& run : runs) {
+        int32_t take = 0;
+        if (run.Length > shortest) {
+            take = run.Length;
+        } else if (run.Length == shortest && ofShortest > 0) {
+            take = static_cast<int32_t>(std::min<int64_t>(run.Length, ofShortest));
+            ofShortest -= take;
+        }
+        for (int32_t i = 0; i < take && chosen < Count; ++i) Slots[chosen++] = run.First + i;
+    }
+    for (int32_t next = FSlots.Count(); chosen < Count; ++next) Slots[chosen++] = next;
+}
+
+bool TQR4PageSpill::WriteImages(int32_t Slot, const uint8_t* const* Buffers, int32_t Count) {
     iovec vectors[64];
     const int32_t n = std::min(Count, 64);
     const auto size = static_cast<size_t>(FPageSize);
@@ -86,7 +149,7 @@ bool TQR4PageSpill::AppendImages(const uint8_t* const* Buffers, int32_t Count) {
         for (int32_t i = 0; i < n; ++i) vectors[i] = {const_cast<uint8_t*>(Buffers[i]), size};
     }
     ++FWriteTransfers;
-    const off_t start = static_cast<off_t>(int64_t{FSlots.Next()} * FPageSize);
+    const off_t start = static_cast<off_t>(int64_t{Slot} * FPageSize);
     ssize_t put = 0;
     do {
         put = ::pwritev(FFile->Handle(), vectors, FEncode ? 1 : n, start);
@@ -94,8 +157,7 @@ bool TQR4PageSpill::AppendImages(const uint8_t* const* Buffers, int32_t Count) {
     return n == Count && put == static_cast<ssize_t>(int64_t{n} * FPageSize);
 }
 
-int32_t TQR4PageSpill::Store(const uint8_t* Buffer) {
-    MakeFile();
+void TQR4PageSpill::WriteImage(int32_t Slot, const uint8_t* Buffer) {
     const uint8_t* bytes = Buffer;
     if (FEncode) {
         GrowScratch(static_cast<size_t>(FPageSize));
@@ -103,11 +165,16 @@ int32_t TQR4PageSpill::Store(const uint8_t* Buffer) {
         FEncode(FScratch.data(), FPageSize);
         bytes = FScratch.data();
     }
-    const int64_t start = int64_t{FSlots.Next()} * FPageSize;
+    const int64_t start = int64_t{Slot} * FPageSize;
     FFile->Seek(start, platform::soBeginning);
     ++FWriteTransfers;
     const int64_t put = FFile->Write(bytes, FPageSize);
     if (put != FPageSize) RaiseQR4Error(QR4ErrTempBlockWrite, MsgCannotWrite, {start, FFile->GetSize(), FPageSize, put});
+}
+
+int32_t TQR4PageSpill::Store(const uint8_t* Buffer) {
+    MakeFile();
+    WriteImage(FSlots.Next(), Buffer);
     return FSlots.Take();
 }
 

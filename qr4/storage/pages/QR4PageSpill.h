@@ -32,9 +32,13 @@ public:
     // Copies PageSize bytes of Buffer into a free slot and answers it; raises when the
     // file cannot be made or take them (the slot stays free, Buffer as it was).
     int32_t Store(const uint8_t* Buffer);
-    // Stores Count images as Store of each in turn would, their slots into Slots; Stored
-    // tells how many were, also when it raises. Images that go after the file's last
-    // slot go there in one transfer for each 64 (coded in scratch space first).
+    // Stores Count images, their slots into Slots; Stored tells how many were, also when it
+    // raises (then with the error of Store of the next one). As with Store, slots given back
+    // are used before the file grows: the longest runs of them first (the lower of equal
+    // ones first; a run that holds them all counts as Count long), the images left after
+    // the file's last slot; all in slot order, the slots that follow one another in one
+    // transfer for each 64 (coded in scratch space first). A single image is stored as
+    // Store stores it.
     void StoreMany(const uint8_t* const* Buffers, int32_t Count, int32_t* Slots, int32_t& Stored);
     // Copies the slot's bytes into Buffer; the slot stays taken. Raises 11697 when they
     // cannot be read whole.
@@ -55,9 +59,13 @@ public:
 private:
     void MakeFile();
     void GrowScratch(size_t Size);
-    // Count images after the last slot in one transfer; false when the file does not take
-    // them all (the slots stay free).
-    bool AppendImages(const uint8_t* const* Buffers, int32_t Count);
+    // Count slots for a store, in slot order (see StoreMany).
+    void ChooseSlots(int32_t* Slots, int32_t Count) const;
+    // Count images into the slots that follow one another from Slot on, in one transfer;
+    // false when the file does not take them all (nothing taken).
+    bool WriteImages(int32_t Slot, const uint8_t* const* Buffers, int32_t Count);
+    // The image into the slot (not taken here); raises as Store does.
+    void WriteImage(int32_t Slot, const uint8_t* Buffer);
     // Count taken slots that follow one another, from Slot on, in one transfer; false when
     // the file does not give them all.
     bool ReadImages(int32_t Slot, uint8_t* const* Buffers, int32_t Count);

@@ -71,9 +71,9 @@ TEST_F(PageSpillTest, SlotsHoldWhatWasStoredAndAreUsedAgain) {
     }
 }
 
-// Images stored together take the slots that storing each in turn would take and load
-// back the same (coded or not); those that go after the last slot go in one transfer for
-// each 64, those that take slots given back one by one.
+// Images stored together while no slot was given back, and a single image, take the slots
+// that storing each in turn would take and load back the same (coded or not), in one
+// transfer for each 64.
 TEST_F(PageSpillTest, ImagesStoredTogetherActAsStoredOneByOne) {
     struct Case {
         const char* Name;
@@ -86,9 +86,9 @@ TEST_F(PageSpillTest, ImagesStoredTogetherActAsStoredOneByOne) {
     const Case cases[] = {
         {"a new file", false, 0, 0, 100, 2},
         {"one image", false, 0, 0, 1, 1},
-        {"slots given back first", false, 5, 3, 10, 4},
+        {"one image, slots given back first", false, 5, 3, 1, 1},
         {"coded images", true, 0, 0, 10, 1},
-        {"coded images, slots given back first", true, 4, 2, 70, 4},
+        {"coded images after others", true, 4, 0, 70, 2},
     };
     const TQR4PageSpill::TCoder flip = [](uint8_t* buffer, int32_t count) {
         for (int32_t i = 0; i < count; ++i) buffer[i] ^= 0xA5;
@@ -118,6 +118,63 @@ TEST_F(PageSpillTest, ImagesStoredTogetherActAsStoredOneByOne) {
             EXPECT_EQ(back, images[static_cast<size_t>(c.Before + i)]) << i;
         }
         EXPECT_EQ(together.SlotsInUse(), oneByOne.SlotsInUse());
+    }
+}
+
+// Images stored together once slots were given back take the longest runs of them first
+// (the lower of equal ones first; a run that holds them all counts as long as they are
+// many), those left go after the file's last slot; in slot order,
+// the slots that follow one another in one transfer. They load back as stored (coded or
+// not), and the slots given back that were not taken come next for Store, the last given
+// back first.
+TEST_F(PageSpillTest, ImagesStoredTogetherTakeTheLongestRunsGivenBackFirst) {
+    struct Case {
+        const char* Name;
+        bool Coded;
+        int32_t Before;                  // images stored one by one first
+        std::vector<int32_t> GivenBack;  // of those, given back in this order
+        std::vector<int32_t> Slots;      // of the images then stored together
+        int64_t Transfers;               // of the store together
+        int32_t NextStore;               // the slot of a Store after it
+    };
+    const Case cases[] = {
+        {"nothing given back", false, 3, {}, {3, 4, 5, 6, 7}, 1, 8},
+        {"fewer given back than images: all, then after the last slot", false, 5, {1, 3, 4}, {1, 3, 4, 5}, 2, 6},
+        {"runs of one length: the lower first", false, 10, {0, 1, 2, 4, 5, 6, 8}, {0, 1, 2, 4}, 2, 8},
+        {"a run longer than the images: its first slots", false, 12, {1, 2, 4, 5, 6, 7, 8, 9}, {4, 5, 6}, 1, 9},
+        {"runs that hold them all: the lowest", false, 12, {1, 2, 3, 4, 6, 7, 8, 9, 10, 11}, {1, 2, 3}, 1, 11},
+        {"the longest runs", false, 12, {0, 2, 3, 5, 6, 7, 8, 10, 11}, {2, 5, 6, 7, 8}, 2, 11},
+        {"coded, the longest runs", true, 12, {0, 2, 3, 5, 6, 7, 8, 10, 11}, {2, 5, 6, 7, 8}, 2, 11},
+        {"runs of two: the lower ones", false, 16, {15, 14, 0, 1, 3, 4, 6, 7, 9, 11, 12},
+         {0, 1, 3, 4}, 2, 12},
+    };
+    const TQR4PageSpill::TCoder flip = [](uint8_t* buffer, int32_t count) {
+        for (int32_t i = 0; i < count; ++i) buffer[i] ^= 0x69;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQR4PageSpill spill(4096, c.Coded ? flip : nullptr, c.Coded ? flip : nullptr);
+        for (int32_t i = 0; i < c.Before; ++i) spill.Store(Image(4096, static_cast<uint32_t>(i + 1)).data());
+        for (const int32_t slot : c.GivenBack) spill.Release(slot);
+        const auto count = static_cast<int32_t>(c.Slots.size());
+        std::vector<Bytes> images;
+        std::vector<const uint8_t*> buffers;
+        for (int32_t i = 0; i < count; ++i) images.push_back(Image(4096, static_cast<uint32_t>(100 + i)));
+        for (const Bytes& image : images) buffers.push_back(image.data());
+        std::vector<int32_t> slots(static_cast<size_t>(count), -1);
+        int32_t stored = -1;
+        const int64_t transfers = spill.WriteTransfers();
+        spill.StoreMany(buffers.data(), count, slots.data(), stored);
+        EXPECT_EQ(stored, count);
+        EXPECT_EQ(slots, c.Slots);
+        EXPECT_EQ(spill.WriteTransfers() - transfers, c.Transfers);
+        EXPECT_EQ(spill.SlotsInUse(), c.Before - static_cast<int32_t>(c.GivenBack.size()) + count);
+        for (int32_t i = 0; i < count; ++i) {
+            Bytes back(4096);
+            spill.Load(slots[static_cast<size_t>(i)], back.data());
+            EXPECT_EQ(back, images[static_cast<size_t>(i)]) << i;
+        }
+        EXPECT_EQ(spill.Store(images[0].data()), c.NextStore);
     }
 }
 
