@@ -21,13 +21,26 @@ namespace {
 constexpr int32_t MsgCannotRead = 64386;
 constexpr int32_t MsgCannotWrite = 64387;
 
+// The bytes of a kept run at most, and its slots at most (bits of a word).
+constexpr int32_t KeptRunBytes = 16384;
+constexpr int32_t KeptRunSlots = 4;
+
+int32_t KeptLengthFor(int32_t PageSize) {
+    const int32_t length = PageSize > 0 ? std::min(KeptRunBytes / PageSize, KeptRunSlots) : 0;
+    return length >= 2 ? length : 0;
+}
+
 }  // namespace
 
 TQR4PageSpill::TQR4PageSpill(int32_t PageSize, TCoder Encode, TCoder Decode)
-    : FPageSize(PageSize), FEncode(std::move(Encode)), FDecode(std::move(Decode)) {}
+    : FPageSize(PageSize),
+      FEncode(std::move(Encode)),
+      FDecode(std::move(Decode)),
+      FKeptLength(KeptLengthFor(PageSize)) {}
 
 TQR4PageSpill::~TQR4PageSpill() {
     if (!FScratch.empty()) explicit_bzero(FScratch.data(), FScratch.size());
+    if (!FKeptBytes.empty()) explicit_bzero(FKeptBytes.data(), FKeptBytes.size());
     FFile.reset();
     if (FFileName.empty()) return;
     try {
@@ -148,6 +161,7 @@ bool TQR4PageSpill::WriteImages(int32_t Slot, const uint8_t* const* Buffers, int
     } else {
         for (int32_t i = 0; i < n; ++i) vectors[i] = {const_cast<uint8_t*>(Buffers[i]), size};
     }
+    DropKept(Slot, n);
     ++FWriteTransfers;
     const off_t start = static_cast<off_t>(int64_t{Slot} * FPageSize);
     ssize_t put = 0;
@@ -166,6 +180,7 @@ void TQR4PageSpill::WriteImage(int32_t Slot, const uint8_t* Buffer) {
         bytes = FScratch.data();
     }
     const int64_t start = int64_t{Slot} * FPageSize;
+    DropKept(Slot, 1);
     FFile->Seek(start, platform::soBeginning);
     ++FWriteTransfers;
     const int64_t put = FFile->Write(bytes, FPageSize);
@@ -182,11 +197,71 @@ void TQR4PageSpill::Load(int32_t Slot, uint8_t* Buffer) {
     const int64_t start = int64_t{Slot} * FPageSize;
     if (!FSlots.IsTaken(Slot))
         RaiseQR4Error(QR4ErrTempBlockRead, MsgCannotRead, {start, int64_t{FSlots.Count()} * FPageSize, FPageSize, 0});
-    FFile->Seek(start, platform::soBeginning);
-    ++FReadTransfers;
-    const int64_t got = FFile->Read(Buffer, FPageSize);
-    if (got != FPageSize) RaiseQR4Error(QR4ErrTempBlockRead, MsgCannotRead, {start, FFile->GetSize(), FPageSize, got});
+    if (!LoadKept(Slot, Buffer) && !ReadAhead(Slot, Buffer)) {
+        // Read alone, so that a failure tells what it always told.
+        FFile->Seek(start, platform::soBeginning);
+        ++FReadTransfers;
+        const int64_t got = FFile->Read(Buffer, FPageSize);
+        if (got != FPageSize)
+            RaiseQR4Error(QR4ErrTempBlockRead, MsgCannotRead, {start, FFile->GetSize(), FPageSize, got});
+    }
     if (FDecode) FDecode(Buffer, FPageSize);
+}
+
+bool TQR4PageSpill::LoadKept(int32_t Slot, uint8_t* Buffer) {
+    for (int32_t run = 0; run < KeptRuns; ++run) {
+        TKeptRun& kept = FKept[run];
+        const int64_t index = int64_t{Slot} - kept.First;
+        if (kept.Kept == 0 || index < 0 || index >= FKeptLength || (kept.Kept >> index & 1) == 0) continue;
+        std::memcpy(Buffer, KeptImage(run, static_cast<int32_t>(index)), static_cast<size_t>(FPageSize));
+        kept.LastUsed = ++FKeptClock;
+        return true;
+    }
+    return false;
+}
+
+bool TQR4PageSpill::ReadAhead(int32_t Slot, uint8_t* Buffer) {
+    // The taken slots that follow it, none after the file's last one (given-back slots are
+    // not loaded before they are written again).
+    int32_t length = 1;
+    while (length < FKeptLength && FSlots.IsTaken(Slot + length)) ++length;
+    if (length < 2) return false;
+    if (FKeptBytes.empty()) {
+        try {
+            FKeptBytes.resize(static_cast<size_t>(KeptRuns * FKeptLength) * static_cast<size_t>(FPageSize));
+        } catch (...) {
+            return false;  // read alone
+        }
+    }
+    int32_t run = 0;
+    for (int32_t i = 1; i < KeptRuns && FKept[run].Kept != 0; ++i)
+        if (FKept[i].Kept == 0 || FKept[i].LastUsed < FKept[run].LastUsed) run = i;
+    TKeptRun& kept = FKept[run];
+    kept.Kept = 0;
+    kept.First = Slot;
+    const platform::File::Room room{KeptImage(run, 0), static_cast<size_t>(length) * static_cast<size_t>(FPageSize)};
+    int64_t got = 0;
+    ++FReadTransfers;
+    try {
+        got = FFile->ReadGatheredAt(int64_t{Slot} * FPageSize, &room, 1);
+    } catch (...) {
+        return false;
+    }
+    const int64_t whole = std::min<int64_t>(got / FPageSize, length);
+    if (whole < 1) return false;
+    kept.Kept = (uint32_t{1} << whole) - 1;
+    kept.LastUsed = ++FKeptClock;
+    std::memcpy(Buffer, KeptImage(run, 0), static_cast<size_t>(FPageSize));
+    return true;
+}
+
+void TQR4PageSpill::DropKept(int32_t First, int32_t Count) {
+    for (TKeptRun& kept : FKept) {
+        if (kept.Kept == 0) continue;
+        const int64_t from = std::max<int64_t>(First, kept.First) - kept.First;
+        const int64_t to = std::min<int64_t>(int64_t{First} + Count, int64_t{kept.First} + FKeptLength) - kept.First;
+        for (int64_t i = from; i < to; ++i) kept.Kept &= ~(uint32_t{1} << i);
+    }
 }
 
 void TQR4PageSpill::LoadMany(const int32_t* Slots, uint8_t* const* Buffers, int32_t Count, int32_t& Loaded) {
@@ -224,6 +299,7 @@ bool TQR4PageSpill::ReadImages(int32_t Slot, uint8_t* const* Buffers, int32_t Co
 
 void TQR4PageSpill::Release(int32_t Slot) {
     FSlots.Release(Slot);
+    DropKept(Slot, 1);
 }
 
 }  // namespace qr4

@@ -41,7 +41,10 @@ public:
     // Store stores it.
     void StoreMany(const uint8_t* const* Buffers, int32_t Count, int32_t* Slots, int32_t& Stored);
     // Copies the slot's bytes into Buffer; the slot stays taken. Raises 11697 when they
-    // cannot be read whole.
+    // cannot be read whole. The taken slots that follow it come in the same transfer and are
+    // kept, as the file holds them, in a few runs, the least recently used replaced; a load
+    // answers a kept one without reading, and a slot written again or given back is no
+    // longer kept.
     void Load(int32_t Slot, uint8_t* Buffer);
     // Loads Count slots into their buffers as Load of each in turn would; Loaded tells how
     // many were, also when it raises (then with the error of Load of the next one). Slots
@@ -49,6 +52,11 @@ public:
     void LoadMany(const int32_t* Slots, uint8_t* const* Buffers, int32_t Count, int32_t& Loaded);
     // The slot is free again (its bytes stay in the file until it is used again).
     void Release(int32_t Slot);
+
+    // Runs of slots kept after loads, and the slots a run holds at most (0: none are kept,
+    // the pages are too large).
+    static constexpr int32_t KeptRuns = 16;
+    int32_t KeptRunLength() const { return FKeptLength; }
 
     int32_t SlotsInUse() const { return FSlots.InUse(); }
     // Transfers of stored images to the file (for tests).
@@ -69,6 +77,23 @@ private:
     // Count taken slots that follow one another, from Slot on, in one transfer; false when
     // the file does not give them all.
     bool ReadImages(int32_t Slot, uint8_t* const* Buffers, int32_t Count);
+    // The slot's kept image into Buffer (as the file holds it); false when it is not kept.
+    bool LoadKept(int32_t Slot, uint8_t* Buffer);
+    // Reads the slot and those after it into a kept run, the slot's image into Buffer (as
+    // the file holds it); false when that was not read whole (nothing kept of it).
+    bool ReadAhead(int32_t Slot, uint8_t* Buffer);
+    // The slots from First on, Count of them, are no longer kept.
+    void DropKept(int32_t First, int32_t Count);
+    uint8_t* KeptImage(int32_t Run, int32_t Index) {
+        return FKeptBytes.data() + static_cast<size_t>(Run * FKeptLength + Index) * static_cast<size_t>(FPageSize);
+    }
+
+    // A run of slots read together: bit i of Kept tells that slot First + i is kept.
+    struct TKeptRun {
+        int32_t First = 0;
+        uint32_t Kept = 0;
+        uint64_t LastUsed = 0;
+    };
 
     int32_t FPageSize;
     int64_t FWriteTransfers = 0;
@@ -79,6 +104,10 @@ private:
     std::vector<uint8_t> FScratch;
     std::u16string FFileName;
     std::unique_ptr<TQR4FileStream> FFile;
+    int32_t FKeptLength;
+    uint64_t FKeptClock = 0;
+    TKeptRun FKept[KeptRuns];
+    std::vector<uint8_t> FKeptBytes;  // the runs' images, made at the first read ahead
 };
 
 }  // namespace qr4

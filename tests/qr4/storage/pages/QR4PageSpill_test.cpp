@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "tests/qr4/foundation/ContainersTestSupport.h"
@@ -231,6 +236,130 @@ TEST_F(PageSpillTest, SlotsLoadedTogetherActAsLoadedOneByOne) {
         for (size_t i = 0; i < good; ++i)
             EXPECT_EQ(back[i], images[static_cast<size_t>(c.Slots[i])]) << i;
         EXPECT_EQ(spill.SlotsInUse(), c.Loaded < 0 ? 100 : 99);
+    }
+}
+
+// The files the process has open.
+std::set<std::string> OpenFiles() {
+    std::set<std::string> open;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return open;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[4096];
+        const ssize_t size = readlink((std::string("/proc/self/fd/") + entry->d_name).c_str(), target, sizeof target);
+        if (size > 0 && target[0] == '/') open.insert(std::string(target, static_cast<size_t>(size)));
+    }
+    closedir(dir);
+    return open;
+}
+
+// A load reads the taken slots that follow its own in the same transfer and keeps them as
+// the file holds them; later loads of them answer without reading, until they are written
+// again or given back. A slot given back, the file's end and a short read end a run; the
+// least recently used run is replaced; a failing read tells what it told.
+TEST_F(PageSpillTest, LoadsAnswerKeptSlotsAsTheFileHoldsThem) {
+    enum class Op { Load, Refused, Release, Store, StoreTogether, Cut };
+    struct Step {
+        Op What;
+        int32_t Slot;  // Cut: the file's new size in pages
+    };
+    struct Case {
+        const char* Name;
+        bool Coded;
+        int32_t Stored;  // images stored first, in slots 0 on
+        std::vector<Step> Steps;
+        int64_t Transfers;  // reads of all the steps (a failing load reads twice)
+    };
+    const Case cases[] = {
+        {"slots loaded from a kept run", false, 8,
+         {{Op::Load, 0}, {Op::Load, 2}, {Op::Load, 1}, {Op::Load, 3}, {Op::Load, 0}, {Op::Load, 4}}, 2},
+        {"coded, from a kept run", true, 8, {{Op::Load, 4}, {Op::Load, 7}, {Op::Load, 5}, {Op::Load, 6}}, 1},
+        {"a slot given back and stored again after its run was read", false, 8,
+         {{Op::Load, 0}, {Op::Release, 2}, {Op::Store, 2}, {Op::Load, 2}, {Op::Load, 3}}, 2},
+        {"coded, stored again together", true, 8,
+         {{Op::Load, 4}, {Op::Release, 5}, {Op::Release, 6}, {Op::StoreTogether, 5}, {Op::Load, 5}, {Op::Load, 6},
+          {Op::Load, 7}},
+         2},
+        {"a slot given back after its run was read is refused", false, 8,
+         {{Op::Load, 0}, {Op::Release, 1}, {Op::Refused, 1}, {Op::Load, 2}}, 1},
+        {"a slot given back before its run was read", false, 8,
+         {{Op::Release, 1}, {Op::Load, 0}, {Op::Refused, 1}, {Op::Store, 1}, {Op::Load, 1}}, 2},
+        {"a run ends at a slot given back", false, 8,
+         {{Op::Release, 2}, {Op::Load, 0}, {Op::Load, 1}, {Op::Load, 3}, {Op::Load, 6}}, 2},
+        {"runs at the file's end", false, 6,
+         {{Op::Load, 4}, {Op::Load, 5}, {Op::Load, 3}, {Op::Load, 4}}, 2},
+        {"the last slot alone", true, 6, {{Op::Load, 5}, {Op::Load, 5}}, 2},
+        {"a short read keeps the whole images", false, 8,
+         {{Op::Cut, 2}, {Op::Load, 0}, {Op::Load, 1}, {Op::Refused, 2}}, 3},
+        {"a short read of the slot itself", true, 8, {{Op::Cut, 4}, {Op::Refused, 5}, {Op::Refused, 4}}, 4},
+        {"kept runs are replaced least recently used first", false, 200,
+         {{Op::Load, 0}, {Op::Load, 4}, {Op::Load, 8}, {Op::Load, 12}, {Op::Load, 16}, {Op::Load, 20},
+          {Op::Load, 24}, {Op::Load, 28}, {Op::Load, 32}, {Op::Load, 36}, {Op::Load, 40}, {Op::Load, 44},
+          {Op::Load, 48}, {Op::Load, 52}, {Op::Load, 56}, {Op::Load, 60}, {Op::Load, 1}, {Op::Load, 64},
+          {Op::Load, 1}, {Op::Load, 5}},
+         18},
+    };
+    const TQR4PageSpill::TCoder flip = [](uint8_t* buffer, int32_t count) {
+        for (int32_t i = 0; i < count; ++i) buffer[i] ^= static_cast<uint8_t>(0x27 + i);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::set<std::string> before = OpenFiles();
+        TQR4PageSpill spill(4096, c.Coded ? flip : nullptr, c.Coded ? flip : nullptr);
+        ASSERT_EQ(spill.KeptRunLength(), 4);
+        std::map<int32_t, Bytes> model;
+        for (int32_t i = 0; i < c.Stored; ++i) {
+            model[i] = Image(4096, static_cast<uint32_t>(i + 31));
+            ASSERT_EQ(spill.Store(model[i].data()), i);
+        }
+        std::string file;
+        for (const std::string& name : OpenFiles())
+            if (before.count(name) == 0) file = name;
+        ASSERT_FALSE(file.empty());
+        const int64_t transfers = spill.ReadTransfers();
+        uint32_t seed = 500;
+        for (size_t i = 0; i < c.Steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Step& step = c.Steps[i];
+            Bytes back(4096, 0xEE);
+            switch (step.What) {
+            case Op::Load:
+                spill.Load(step.Slot, back.data());
+                EXPECT_EQ(back, model[step.Slot]);
+                break;
+            case Op::Refused:
+                EXPECT_EQ(Raised([&] { spill.Load(step.Slot, back.data()); }).Code, 11697);
+                break;
+            case Op::Release:
+                spill.Release(step.Slot);
+                model.erase(step.Slot);
+                break;
+            case Op::Store: {
+                const Bytes image = Image(4096, ++seed);
+                ASSERT_EQ(spill.Store(image.data()), step.Slot);
+                model[step.Slot] = image;
+                break;
+            }
+            case Op::StoreTogether: {
+                const Bytes images[2] = {Image(4096, ++seed), Image(4096, ++seed)};
+                const uint8_t* buffers[2] = {images[0].data(), images[1].data()};
+                int32_t slots[2] = {-1, -1};
+                int32_t stored = -1;
+                spill.StoreMany(buffers, 2, slots, stored);
+                ASSERT_EQ(stored, 2);
+                ASSERT_EQ(slots[0], step.Slot);
+                ASSERT_EQ(slots[1], step.Slot + 1);
+                model[slots[0]] = images[0];
+                model[slots[1]] = images[1];
+                break;
+            }
+            case Op::Cut:
+                ASSERT_EQ(truncate(file.c_str(), off_t{step.Slot} * 4096 + 100), 0);
+                break;
+            }
+        }
+        EXPECT_EQ(spill.ReadTransfers() - transfers, c.Transfers);
     }
 }
 
