@@ -79,8 +79,9 @@ private:
     bool ReadImages(int32_t Slot, uint8_t* const* Buffers, int32_t Count);
     // The slot's kept image into Buffer (as the file holds it); false when it is not kept.
     bool LoadKept(int32_t Slot, uint8_t* Buffer);
-    // Reads the slot and those after it into a kept run, the slot's image into Buffer (as
-    // the file holds it); false when that was not read whole (nothing kept of it).
+    // Reads the slot and the taken ones that follow it into a kept run, the slot's image
+    // into Buffer (as the file holds it); false when none follows it or the slot's image was
+    // not read whole (then nothing is kept of it).
     bool ReadAhead(int32_t Slot, uint8_t* Buffer);
     // The slots from First on, Count of them, are no longer kept.
     void DropKept(int32_t First, int32_t Count);
