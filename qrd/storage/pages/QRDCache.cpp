@@ -839,15 +839,17 @@ void TQRDCache::PutPage(TQRDPage* Page) {
 
 // -- ending a session --
 
-void TQRDCache::CollectWriteRun(int32_t From, std::vector<TQRDPage*>& Run, size_t MaxRun) const {
+void TQRDCache::CollectWriteRun(int32_t From, std::vector<TQRDPage*>& Run) const {
     const int32_t count = FUpdatedPages->Count();
     Run.assign(1, FUpdatedPages->ValueAt(From));
-    const bool parked = Run.front()->SpillSlot() >= 0;
-    for (int32_t next = From + 1; next < count && Run.size() < MaxRun; ++next) {
+    size_t parked = Run.front()->SpillSlot() >= 0 ? 1 : 0;
+    for (int32_t next = From + 1; next < count && Run.size() < MaxWriteRun; ++next) {
         TQRDPage* page = FUpdatedPages->ValueAt(next);
-        if (FUpdatedPages->KeyAt(next) != FUpdatedPages->KeyAt(next - 1) + 1 || page->Deleted() ||
-            (page->SpillSlot() >= 0) != parked)
-            break;
+        if (FUpdatedPages->KeyAt(next) != FUpdatedPages->KeyAt(next - 1) + 1 || page->Deleted()) break;
+        if (page->SpillSlot() >= 0) {
+            if (parked == MaxParkedWriteRun) break;
+            ++parked;
+        }
         Run.push_back(page);
     }
 }
@@ -900,28 +902,17 @@ void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32
                     ++done;
                     continue;
                 }
-                if (page->SpillSlot() >= 0) {
-                    CollectWriteRun(done, run, MaxParkedWriteRun);
-                    int32_t runWritten = 0;
-                    const auto drop = [&] {
-                        for (int32_t k = 0; k < runWritten; ++k, ++done)
-                            writtenParked.push_back(run[static_cast<size_t>(k)]);
-                    };
-                    try {
-                        WriteParkedRun(run, runWritten);
-                    } catch (...) {
-                        drop();
-                        throw;
-                    }
-                    drop();
-                    writtenOut(runWritten);
-                    continue;
-                }
-                CollectWriteRun(done, run, MaxWriteRun);
+                // Parked pages and pages in memory of consecutive numbers go together.
+                CollectWriteRun(done, run);
                 int32_t runWritten = 0;
-                const auto share = [&] {
+                const auto settle = [&] {
                     for (int32_t k = 0; k < runWritten; ++k, ++done) {
                         TQRDPage* one = run[static_cast<size_t>(k)];
+                        // Parked pages are written from the temporary file and then go.
+                        if (one->SpillSlot() >= 0) {
+                            writtenParked.push_back(one);
+                            continue;
+                        }
                         CheckPageState(one, State1, StateType2, State2);
                         ResetToShared(one, now);
                         writtenNos.push_back(FUpdatedPages->KeyAt(done));
@@ -929,12 +920,12 @@ void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32
                     }
                 };
                 try {
-                    LPageManager->DirectWritePages(run.data(), static_cast<int32_t>(run.size()), runWritten);
+                    WriteRun(run, runWritten);
                 } catch (...) {
-                    share();
+                    settle();
                     throw;
                 }
-                share();
+                settle();
                 writtenOut(runWritten);
             }
         } catch (...) {

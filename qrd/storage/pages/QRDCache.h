@@ -176,9 +176,10 @@ protected:
     // the same number that is not Page is replaced and released.
     void ReplaceShared(int32_t PageNo, TQRDPage* Page);
     // ApplyChanges step 1: the session set's page at From and the pages after it whose
-    // numbers follow on, not removed and, as that page, in memory or parked (a bounded
-    // run; MaxRun pages at most), to be written together.
-    void CollectWriteRun(int32_t From, std::vector<TQRDPage*>& Run, size_t MaxRun) const;
+    // numbers follow on and that are not removed, in memory or parked (a bounded run: at
+    // most MaxWriteRun pages, of which at most MaxParkedWriteRun parked), to be written
+    // together.
+    void CollectWriteRun(int32_t From, std::vector<TQRDPage*>& Run) const;
     // ApplyChanges step 1: the first Processed entries leave the session set, and the
     // written ones among them (ascending numbers) replace or join the shared ones.
     void ShareWrittenPages(int32_t Processed, const std::vector<int32_t>& PageNos,
@@ -278,12 +279,14 @@ private:
     // brings it back if it is parked (a failed bring-back leaves it unpinned). Answers
     // whether it came back, so that others may have to leave memory.
     bool PinSessionPage(TQRDPage* Page);
-    // Under FActiveSync held for writing: ApplyChanges' write of a run of parked pages
-    // from the temporary file, each page as its own write would be, in turn (a page's
-    // read, then its write); the pages stay parked. Pages that get no buffer (the
-    // first one always does, or the error is raised) are left out: Run is cut before
-    // them. Written counts the pages written, also when it raises.
-    void WriteParkedRun(std::vector<TQRDPage*>& Run, int32_t& Written);
+    // Under FActiveSync held for writing: ApplyChanges' write of a run of pages, each
+    // page as its own write would be, in turn; its parked pages are read back from the
+    // temporary file first (a page's read, then its write) and stay parked. A parked page
+    // that gets no buffer ends the run before it (the first page always gets one, or the
+    // error is raised): Run is cut there. A parked page that is not read back ends the
+    // pages written before it, and its error is raised after their write. Written counts
+    // the pages written, also when it raises.
+    void WriteRun(std::vector<TQRDPage*>& Run, int32_t& Written);
     // Under both locks held for writing: the parked pages written by ApplyChanges
     // (already out of the session set) go, with any shared object of their numbers:
     // the next read takes the stored page.

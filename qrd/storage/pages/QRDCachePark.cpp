@@ -137,44 +137,58 @@ void TQRDCache::BringBack(TQRDPage* Page) {
     Page->Unlock();
 }
 
-void TQRDCache::WriteParkedRun(std::vector<TQRDPage*>& Run, int32_t& Written) {
+void TQRDCache::WriteRun(std::vector<TQRDPage*>& Run, int32_t& Written) {
     Written = 0;
+    // The parked pages get buffers in turn; the run ends before one that gets none.
+    std::vector<TQRDPage*> parked;
+    parked.reserve(Run.size());
     size_t ready = 0;
     try {
-        for (; ready < Run.size(); ++ready) Run[ready]->AllocPageBuffer();
+        for (; ready < Run.size(); ++ready) {
+            TQRDPage* page = Run[ready];
+            if (page->SpillSlot() < 0) continue;
+            page->AllocPageBuffer();
+            parked.push_back(page);
+        }
     } catch (...) {
         if (ready == 0) throw;  // as the write of that page alone
     }
     Run.resize(ready);
+    if (parked.empty()) {
+        LPageManager->DirectWritePages(Run.data(), static_cast<int32_t>(Run.size()), Written);
+        return;
+    }
     const auto freeBuffers = [&] {
-        for (TQRDPage* page : Run) page->FreeAndNilPageBuffer();
+        for (TQRDPage* page : parked) page->FreeAndNilPageBuffer();
     };
-    // Read and decoded in turn up to the first page that fails; the pages before it are
-    // written before its error is raised, as page by page.
+    // Read and decoded in turn up to the first parked page that fails; the pages before
+    // it are written before its error is raised, as page by page.
     std::exception_ptr failure;
-    int32_t loaded = 0;
+    size_t loaded = 0;
     try {
         std::vector<int32_t> slots;
         std::vector<uint8_t*> buffers;
-        slots.reserve(Run.size());
-        buffers.reserve(Run.size());
-        for (TQRDPage* page : Run) {
+        slots.reserve(parked.size());
+        buffers.reserve(parked.size());
+        for (TQRDPage* page : parked) {
             slots.push_back(page->SpillSlot());
             buffers.push_back(page->PageBuffer());
         }
         int32_t read = 0;
         try {
-            FSpill->LoadRun(slots.data(), buffers.data(), static_cast<int32_t>(Run.size()), read);
+            FSpill->LoadRun(slots.data(), buffers.data(), static_cast<int32_t>(parked.size()), read);
         } catch (...) {
             failure = std::current_exception();
         }
-        for (; loaded < read; ++loaded)
-            LPageManager->DecodeParkedPage(Run[static_cast<size_t>(loaded)], buffers[static_cast<size_t>(loaded)]);
+        for (; loaded < static_cast<size_t>(read); ++loaded) LPageManager->DecodeParkedPage(parked[loaded], buffers[loaded]);
     } catch (...) {
         failure = std::current_exception();
     }
+    size_t count = Run.size();
+    if (loaded < parked.size())
+        count = static_cast<size_t>(std::find(Run.begin(), Run.end(), parked[loaded]) - Run.begin());
     try {
-        LPageManager->DirectWritePages(Run.data(), loaded, Written);
+        LPageManager->DirectWritePages(Run.data(), static_cast<int32_t>(count), Written);
     } catch (...) {
         freeBuffers();
         throw;

@@ -1381,6 +1381,120 @@ TEST_F(PageCacheTest, ACommitOfParkedPagesStopsAtARefusedWriteAndKeepsTheRest) {
     EXPECT_GE(Manager->Decodes.load(), Manager->Encodes.load());
 }
 
+// A double that notes each run of pages the commit hands over to be written together.
+class TWriteRunDouble : public TDoublePageManager {
+public:
+    struct Run {
+        int32_t First;
+        int32_t Count;
+        bool operator==(const Run&) const = default;
+    };
+    void DirectWritePages(TQRDPage* const* Pages, int32_t Count, int32_t& Written) override {
+        if (Count > 0) Runs.push_back({Pages[0]->PageNo(), Count});
+        TQRDPageManager::DirectWritePages(Pages, Count, Written);
+    }
+    std::vector<Run> Runs;
+};
+
+// The runs a commit of the session set makes: pages of consecutive numbers, parked or in
+// memory, at most 128 pages of which at most 32 parked.
+std::vector<TWriteRunDouble::Run> ExpectedWriteRuns(const TQRDSortedPageArray& Set) {
+    std::vector<TWriteRunDouble::Run> runs;
+    int32_t parked = 0;
+    for (int32_t i = 0; i < Set.Count(); ++i) {
+        const bool isParked = Set.ValueAt(i)->SpillSlot() >= 0;
+        const bool joins = !runs.empty() && Set.KeyAt(i) == runs.back().First + runs.back().Count &&
+                           runs.back().Count < 128 && !(isParked && parked == 32);
+        if (!joins) {
+            runs.push_back({Set.KeyAt(i), 0});
+            parked = 0;
+        }
+        ++runs.back().Count;
+        if (isParked) ++parked;
+    }
+    return runs;
+}
+
+// Pages parked in the temporary file and pages in memory of consecutive numbers are
+// written together; a refused write, of either kind of page, raises after the pages
+// before it were stored, and the next commit stores the rest.
+TEST_F(PageCacheTest, ACommitWritesParkedPagesAndPagesInMemoryOfConsecutiveNumbersTogether) {
+    struct Case {
+        const char* Name;
+        int32_t Pages;
+        int32_t TouchEvery;  // pages changed again after the adds, back in memory
+        bool Parks;
+        int32_t FailAt;      // the page (by its place) whose write is refused; -1 none
+        bool FailParked;     // whether that page is parked
+    };
+    const Case cases[] = {
+        {"parked between pages in memory", 60, 7, true, -1, false},
+        {"more parked pages than one run brings back", 200, 50, true, -1, false},
+        {"more pages than one run holds", 300, 1, false, -1, false},
+        {"a parked page refused", 60, 7, true, 20, true},
+        {"a page in memory refused", 60, 7, true, 49, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TWriteRunDouble manager;
+        manager.Parks = c.Parks;
+        TQRDDatabaseCache& cache = *manager.Cache();
+        cache.SetChangedPageLimit(8);
+        std::mt19937 random(3);
+        std::map<int32_t, PageBytes> model;
+        std::vector<int32_t> numbers;
+        for (int32_t i = 0; i < c.Pages; ++i) {
+            TQRDPage* page = cache.AddPage(1, dbstData, 0, false);
+            Fill(page, random);
+            model[page->PageNo()] = DataOf(page);
+            numbers.push_back(page->PageNo());
+            cache.PutPage(page);
+        }
+        for (int32_t i = 0; i < c.Pages; i += c.TouchEvery) {
+            TQRDPage* page = cache.GetPage(1, numbers[static_cast<size_t>(i)], dbstData, 0, true, true, false);
+            Fill(page, random);
+            model[page->PageNo()] = DataOf(page);
+            cache.PutPage(page);
+        }
+        const std::vector<TWriteRunDouble::Run> expected = ExpectedWriteRuns(*cache.UpdatedPages());
+        if (c.Parks) {
+            // The case holds runs of both kinds of page.
+            const TQRDSortedPageArray& set = *cache.UpdatedPages();
+            int32_t parked = 0;
+            for (int32_t i = 0; i < set.Count(); ++i) parked += set.ValueAt(i)->SpillSlot() >= 0 ? 1 : 0;
+            ASSERT_GT(parked, 0);
+            ASSERT_LT(parked, set.Count());
+        }
+        if (c.FailAt >= 0) {
+            const int32_t failing = numbers[static_cast<size_t>(c.FailAt)];
+            TQRDPage* page = nullptr;
+            cache.UpdatedPages()->Find(failing, page);
+            ASSERT_NE(page, nullptr);
+            ASSERT_EQ(page->SpillSlot() >= 0, c.FailParked);
+            manager.FailWritePageNo = failing;
+            EXPECT_EQ(CatchError([&] { cache.ApplyChanges(0, dbstNone, 0); }).Code, DoubleErrorCode);
+            for (const auto& [pageNo, bytes] : model)
+                EXPECT_EQ(manager.Stored.count(pageNo), pageNo < failing ? 1u : 0u) << pageNo;
+            EXPECT_EQ(cache.UpdatedPages()->Count(), c.Pages - c.FailAt);
+            EXPECT_EQ(cache.ParkedPageCount(), CountSessionPages(cache).Parked);
+            manager.FailWritePageNo = -100;
+        } else {
+            cache.ApplyChanges(0, dbstNone, 0);
+            EXPECT_EQ(manager.Runs, expected);
+        }
+        if (c.FailAt >= 0) cache.ApplyChanges(0, dbstNone, 0);
+        EXPECT_EQ(cache.ParkedPageCount(), 0);
+        EXPECT_EQ(cache.UpdatedPages()->Count(), 0);
+        for (const auto& [pageNo, bytes] : model) {
+            const PageBytes& stored = manager.Stored[pageNo];
+            EXPECT_EQ(PageBytes(stored.begin() + manager.PageHeaderSize(), stored.end()), bytes) << pageNo;
+            TQRDPage* page = cache.GetPage(2, pageNo, dbstData, 0, true, false, false);
+            EXPECT_EQ(DataOf(page), bytes) << pageNo;
+            cache.PutPage(page);
+        }
+    }
+}
+
 // A double of 4 KiB pages that notes the commit's requests to start writing pages out,
 // and whether each covered only pages already written.
 class TWriteBehindDouble : public TDoublePageManager {
