@@ -139,6 +139,10 @@ void TQRDCache::BringBack(TQRDPage* Page) {
 
 void TQRDCache::WriteRun(std::vector<TQRDPage*>& Run, int32_t& Written) {
     Written = 0;
+    if (std::none_of(Run.begin(), Run.end(), [](const TQRDPage* Page) { return Page->SpillSlot() >= 0; })) {
+        LPageManager->DirectWritePages(Run.data(), static_cast<int32_t>(Run.size()), Written);
+        return;
+    }
     // The parked pages get buffers in turn; the run ends before one that gets none.
     std::vector<TQRDPage*> parked;
     parked.reserve(Run.size());
@@ -154,10 +158,6 @@ void TQRDCache::WriteRun(std::vector<TQRDPage*>& Run, int32_t& Written) {
         if (ready == 0) throw;  // as the write of that page alone
     }
     Run.resize(ready);
-    if (parked.empty()) {
-        LPageManager->DirectWritePages(Run.data(), static_cast<int32_t>(Run.size()), Written);
-        return;
-    }
     const auto freeBuffers = [&] {
         for (TQRDPage* page : parked) page->FreeAndNilPageBuffer();
     };
@@ -180,7 +180,8 @@ void TQRDCache::WriteRun(std::vector<TQRDPage*>& Run, int32_t& Written) {
         } catch (...) {
             failure = std::current_exception();
         }
-        for (; loaded < static_cast<size_t>(read); ++loaded) LPageManager->DecodeParkedPage(parked[loaded], buffers[loaded]);
+        for (; loaded < static_cast<size_t>(read); ++loaded)
+            LPageManager->DecodeParkedPage(parked[loaded], buffers[loaded]);
     } catch (...) {
         failure = std::current_exception();
     }
