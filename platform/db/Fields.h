@@ -335,6 +335,7 @@ public:
     TDateTimeField() : TField(ftDateTime, 0) {}
     std::string ClassName() const override { return "TDateTimeField"; }
     std::u16string AsString() const override;
+    void AsStringInto(std::u16string& Value) const override;
     void SetAsString(std::u16string_view Value) override;
     double AsFloat() const override { return AsDateTime(); }
     void SetAsFloat(double Value) override { SetAsDateTime(Value); }

@@ -31,6 +31,16 @@ std::u16string TDateTimeField::AsString() const {
     }
 }
 
+void TDateTimeField::AsStringInto(std::u16string& Value) const {
+    TDateTime v = 0.0;
+    if (!GetData(&v, false)) return Value.clear();
+    switch (DataType()) {
+        case ftDate: return DateToStrInto(v, Value);
+        case ftTime: return TimeToStrInto(v, Value);
+        default: return DateTimeToStrInto(v, Value);
+    }
+}
+
 void TDateTimeField::SetAsString(std::u16string_view Value) {
     if (Value.empty()) return Clear();
     TDateTime v = 0.0;

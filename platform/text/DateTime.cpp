@@ -115,32 +115,49 @@ TTimeParts TimeOfDay(int32_t MilliSeconds) {
     return parts;
 }
 
+// The texts below are written into a stack buffer of this many characters.
+constexpr int TextRoom = 48;
+
+// "yyyy-mm-dd" of Value at Out; answers the end.
 template <typename Char>
-std::basic_string<Char> DateText(TDateTime value) {
-    Char text[24];
-    return std::basic_string<Char>(text, PutDate(text, DecodeDate(value)));
+Char* PutDateText(Char* Out, TDateTime value) {
+    return PutDate(Out, DecodeDate(value));
 }
 
+// "hh:nn:ss" of Value at Out; answers the end.
 template <typename Char>
-std::basic_string<Char> TimeText(TDateTime value) {
-    Char text[24];
-    return std::basic_string<Char>(text, PutTime(text, DecodeTime(value)));
+Char* PutTimeText(Char* Out, TDateTime value) {
+    return PutTime(Out, DecodeTime(value));
 }
 
-// The date's text, a blank and the time's text ("yyyy-mm-dd hh:nn:ss"), made in one
-// buffer; a value out of range raises the date's error, as the date's text does.
+// The date's text, a blank and the time's text ("yyyy-mm-dd hh:nn:ss") at Out; answers
+// the end. A value out of range raises the date's error, as the date's text does.
 template <typename Char>
-std::basic_string<Char> DateTimeText(TDateTime value) {
+Char* PutDateTimeText(Char* Out, TDateTime value) {
     // The value split once for both (DecodeDate and DecodeTime would each split it).
     int32_t day = 0, ms = 0;
     if (!TrySplitDateTime(value, day, ms)) RaiseConversion(u"Invalid argument to date decode");
     const TDateParts date = PartsOfDayNumber(day + DateDelta);
     const TTimeParts time = TimeOfDay(ms);
-    Char text[48];
-    Char* out = PutDate(text, date);
-    *out++ = static_cast<Char>(' ');
-    out = PutTime(out, time);
-    return std::basic_string<Char>(text, out);
+    Out = PutDate(Out, date);
+    *Out++ = static_cast<Char>(' ');
+    return PutTime(Out, time);
+}
+
+// One of the Put...Text writers above as a new string.
+template <typename Char, Char* (*Put)(Char*, TDateTime)>
+std::basic_string<Char> Text(TDateTime value) {
+    Char text[TextRoom];
+    return std::basic_string<Char>(text, Put(text, value));
+}
+
+// One of the Put...Text writers above into Result, reusing its room; Result is left
+// alone when the value raises.
+template <char16_t* (*Put)(char16_t*, TDateTime)>
+void TextInto(TDateTime value, std::u16string& Result) {
+    char16_t text[TextRoom];
+    const char16_t* end = Put(text, value);
+    Result.assign(text, static_cast<size_t>(end - text));
 }
 
 // A small scanner over ASCII-only syntax; works on both text widths.
@@ -353,12 +370,15 @@ TDateTime TimeOf(TDateTime value) {
     return static_cast<TDateTime>(ms) / MSecsPerDay;
 }
 
-std::u16string DateToStr(TDateTime value) { return DateText<char16_t>(value); }
-std::u16string TimeToStr(TDateTime value) { return TimeText<char16_t>(value); }
-std::u16string DateTimeToStr(TDateTime value) { return DateTimeText<char16_t>(value); }
-std::string DateToAnsiStr(TDateTime value) { return DateText<char>(value); }
-std::string TimeToAnsiStr(TDateTime value) { return TimeText<char>(value); }
-std::string DateTimeToAnsiStr(TDateTime value) { return DateTimeText<char>(value); }
+std::u16string DateToStr(TDateTime value) { return Text<char16_t, PutDateText<char16_t>>(value); }
+std::u16string TimeToStr(TDateTime value) { return Text<char16_t, PutTimeText<char16_t>>(value); }
+std::u16string DateTimeToStr(TDateTime value) { return Text<char16_t, PutDateTimeText<char16_t>>(value); }
+void DateToStrInto(TDateTime value, std::u16string& text) { TextInto<PutDateText<char16_t>>(value, text); }
+void TimeToStrInto(TDateTime value, std::u16string& text) { TextInto<PutTimeText<char16_t>>(value, text); }
+void DateTimeToStrInto(TDateTime value, std::u16string& text) { TextInto<PutDateTimeText<char16_t>>(value, text); }
+std::string DateToAnsiStr(TDateTime value) { return Text<char, PutDateText<char>>(value); }
+std::string TimeToAnsiStr(TDateTime value) { return Text<char, PutTimeText<char>>(value); }
+std::string DateTimeToAnsiStr(TDateTime value) { return Text<char, PutDateTimeText<char>>(value); }
 
 bool TryStrToDate(std::u16string_view text, TDateTime& result) { return ScanWhole(text, result, true, false); }
 bool TryStrToTime(std::u16string_view text, TDateTime& result) { return ScanWhole(text, result, false, true); }

@@ -92,6 +92,11 @@ TDateTime TimeOf(TDateTime value);
 std::u16string DateToStr(TDateTime value);
 std::u16string TimeToStr(TDateTime value);
 std::u16string DateTimeToStr(TDateTime value);
+// The same texts written into Text, reusing its room (a loop over many values
+// allocates nothing once Text has room); Text is left alone when the value raises.
+void DateToStrInto(TDateTime value, std::u16string& text);
+void TimeToStrInto(TDateTime value, std::u16string& text);
+void DateTimeToStrInto(TDateTime value, std::u16string& text);
 std::string DateToAnsiStr(TDateTime value);
 std::string TimeToAnsiStr(TDateTime value);
 std::string DateTimeToAnsiStr(TDateTime value);

@@ -1,5 +1,7 @@
 #include "qrd/components/QRDDefinitionConverters.h"
 
+#include <algorithm>
+
 #include "platform/db/DBTypes.h"
 #include "qrd/core/base/QRDConstraintManager.h"
 #include "qrd/foundation/QRDExcept.h"
@@ -54,6 +56,15 @@ void SplitFieldNames(TQRDWideStringList* List, std::u16string_view Text) {
     const std::u16string names = CommasToSemicolons(Text);
     size_t pos = 0;
     while (pos < names.size()) List->Add(platform::ExtractFieldName(names, pos));
+}
+
+std::vector<std::u16string> FieldNameList(std::u16string_view Text) {
+    std::vector<std::u16string> result;
+    if (Text.empty()) return result;
+    const std::u16string names = CommasToSemicolons(Text);
+    size_t pos = 0;
+    while (pos < names.size()) result.push_back(platform::ExtractFieldName(names, pos));
+    return result;
 }
 
 bool FieldDefsContain(const platform::TFieldDefs& FieldDefs, std::u16string_view Name) {
@@ -213,22 +224,26 @@ void BuildEngineIndexDef(TQRDIndexDef& IndexDef, std::u16string_view Name, std::
     IndexDef.IndexType = itBTree;
     IndexDef.Unique = Options.Contains(platform::ixUnique);
     IndexDef.Primary = Options.Contains(platform::ixPrimary);
-    TQRDWideStringList names, descending, caseInsensitive;
-    SplitFieldNames(&names, Fields);
-    SplitFieldNames(&descending, DescFields);
-    SplitFieldNames(&caseInsensitive, CaseInsFields);
-    IndexDef.SetColumnCount(names.Count());
+    // Plain lists: these are the definitions' own copies for this call, which no other
+    // thread sees (a list with its own lock costs more than the split).
+    const std::vector<std::u16string> names = FieldNameList(Fields);
+    const std::vector<std::u16string> descending = FieldNameList(DescFields);
+    const std::vector<std::u16string> caseInsensitive = FieldNameList(CaseInsFields);
+    IndexDef.SetColumnCount(static_cast<int32_t>(names.size()));
     const bool allDescending = Options.Contains(platform::ixDescending) && DescFields.empty();
     const bool allCaseInsensitive = Options.Contains(platform::ixCaseInsensitive) && CaseInsFields.empty();
-    for (int32_t i = 0; i < names.Count(); ++i) {
-        const std::u16string name = names.GetStrings(i);
+    const auto listed = [](const std::vector<std::u16string>& List, const std::u16string& Name) {
+        return std::find(List.begin(), List.end(), Name) != List.end();
+    };
+    for (int32_t i = 0; i < static_cast<int32_t>(names.size()); ++i) {
+        const std::u16string& name = names[static_cast<size_t>(i)];
         const bool known = (FieldDefs != nullptr && FieldDefs->IndexOf(name) >= 0) ||
                            (AdvFieldDefs != nullptr && AdvFieldDefs->IndexOf(name) >= 0);
         if (!known) RaiseQRDError(QRDErrIndexFieldUnknown, MsgIndexField, {name});
         TQRDIndexColumn& column = IndexDef.Columns(i);
         column.SetFieldName(name);
-        column.Descending = allDescending || descending.IndexOf(name) >= 0;
-        column.CaseInsensitive = allCaseInsensitive || caseInsensitive.IndexOf(name) >= 0;
+        column.Descending = allDescending || listed(descending, name);
+        column.CaseInsensitive = allCaseInsensitive || listed(caseInsensitive, name);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/db/Definitions.h"
 #include "qrd/components/QRDDefinitionModel.h"
@@ -37,6 +38,8 @@ std::u16string CommasToSemicolons(std::u16string_view Text);
 // Clears List (nothing when nil) and appends the names of the ";"- or ","-separated
 // Text one by one.
 void SplitFieldNames(TQRDWideStringList* List, std::u16string_view Text);
+// The same names as a plain list (commas or semicolons between them).
+std::vector<std::u16string> FieldNameList(std::u16string_view Text);
 
 // True when a definition of FieldDefs has the name, ignoring letter case.
 bool FieldDefsContain(const platform::TFieldDefs& FieldDefs, std::u16string_view Name);

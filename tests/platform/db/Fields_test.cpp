@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/db/DataSet.h"
+#include "platform/text/DateTime.h"
 #include "platform/db/Params.h"
 #include "platform/text/CodePage.h"
 #include "platform/text/Errors.h"
@@ -345,6 +346,46 @@ TEST_F(FieldsTest, TextReadIntoAStringIsAsStringAndKeepsItsRoom) {
     F(u"Wide")->SetAsString(u"xyz");
     F(u"Wide")->AsStringInto(value);
     EXPECT_EQ(value, u"xyz");
+    EXPECT_EQ(value.data(), room);
+}
+
+// A date, time or date-time field's text read into a string is AsString's text, whatever
+// the string held (NULL empties it), and a string with room keeps it.
+TEST_F(FieldsTest, DateTimeTextReadIntoAStringIsAsString) {
+    const TDateTime stamp = EncodeDate(2011, 3, 5) + EncodeTime(14, 30, 5, 250);
+    struct Case {
+        const char16_t* Field;
+        bool Null;
+        std::u16string Before;
+        std::u16string Text;
+    };
+    const Case cases[] = {
+        {u"D", false, u"", u"2011-03-05"},
+        {u"D", false, u"a text longer than the date's", u"2011-03-05"},
+        {u"D", true, u"old", u""},
+        {u"T", false, u"x", u"14:30:05"},
+        {u"T", true, u"old", u""},
+        {u"DT", false, u"", u"2011-03-05 14:30:05"},
+        {u"DT", false, u"a text longer than the date-time's", u"2011-03-05 14:30:05"},
+        {u"DT", true, u"old", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Field, c.Field + std::char_traits<char16_t>::length(c.Field)));
+        TField* field = F(c.Field);
+        if (c.Null)
+            field->Clear();
+        else
+            field->SetAsDateTime(stamp);
+        std::u16string value = c.Before;
+        field->AsStringInto(value);
+        EXPECT_EQ(value, c.Text);
+        EXPECT_EQ(value, field->AsString());
+    }
+    F(u"DT")->SetAsDateTime(stamp);
+    std::u16string value(40, u'x');
+    const char16_t* room = value.data();
+    F(u"DT")->AsStringInto(value);
+    EXPECT_EQ(value, u"2011-03-05 14:30:05");
     EXPECT_EQ(value.data(), room);
 }
 

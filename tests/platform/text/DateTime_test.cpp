@@ -180,6 +180,46 @@ TEST(DateTimeText, WritesFixedFormatsAndReadsThemBack) {
     EXPECT_EQ(TimeToAnsiStr(EncodeTime(1, 2, 3, 999)), "01:02:03");
 }
 
+// The texts written into a string are the new strings' texts, whatever the string held;
+// one with room keeps it; a value out of range leaves the string as it was.
+TEST(DateTimeText, TextsIntoAStringAreTheNewTexts) {
+    using Into = void (*)(TDateTime, std::u16string&);
+    using Make = std::u16string (*)(TDateTime);
+    struct Writer {
+        const char* name;
+        Into into;
+        Make make;
+    };
+    const Writer writers[] = {{"date", DateToStrInto, DateToStr},
+                              {"time", TimeToStrInto, TimeToStr},
+                              {"date-time", DateTimeToStrInto, DateTimeToStr}};
+    const std::u16string befores[] = {u"", u"x", u"a text longer than any date-time text"};
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        for (const auto& c : TextCases) {
+            for (const std::u16string& before : befores) {
+                std::u16string text = before;
+                w.into(c.value, text);
+                EXPECT_EQ(text, w.make(c.value)) << c.dateTime;
+            }
+        }
+        std::u16string roomy(40, u'x');
+        const char16_t* room = roomy.data();
+        w.into(TextCases[1].value, roomy);
+        EXPECT_EQ(roomy.data(), room);
+    }
+    // Out of range: what the new string refuses, the string's text refuses, leaving it.
+    for (double v : {MinDateTime - 1, MaxDateTime + 1, 1e300, double(NAN)}) {
+        SCOPED_TRACE(v);
+        for (const Writer& w : writers) {
+            EXPECT_THROW(w.make(v), EConversionError) << w.name;
+            std::u16string text = u"kept";
+            EXPECT_THROW(w.into(v, text), EConversionError) << w.name;
+            EXPECT_EQ(text, u"kept") << w.name;
+        }
+    }
+}
+
 TEST(DateTimeText, ReadsShortAndOptionalFields) {
     struct Case {
         const char* text;

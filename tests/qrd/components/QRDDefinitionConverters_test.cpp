@@ -44,12 +44,14 @@ TEST(QRDDefinitionConverters, ColumnListsSplitOnSemicolonsAndCommasAlike) {
                  {u" A , B ;C", {u"A", u"B", u"C"}},
                  {u"single", {u"single"}},
                  {u"A;", {u"A"}},
+                 {u"A;;B", {u"A", u"", u"B"}},
                  {u"", {}}};
     for (const auto& c : cases) {
         TQRDWideStringList list;
         list.Add(u"stale");
         SplitFieldNames(&list, c.Text);
         EXPECT_EQ(Names(list), c.Names) << platform::WideToUtf8(c.Text);
+        EXPECT_EQ(FieldNameList(c.Text), c.Names) << platform::WideToUtf8(c.Text);
     }
     SplitFieldNames(nullptr, u"A;B");  // a nil list is left alone
 }
