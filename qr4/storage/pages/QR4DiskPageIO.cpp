@@ -231,7 +231,8 @@ void TQR4DiskPageManager::WritePageRegion(const void* Buffer, int32_t PageNo, in
     else
         WriteOutNow();
     if (!IsEnciphered()) {
-        if (!whole || !DeferWrite(Buffer, Count, position, 10475)) FDatabaseFile.WriteBuffer(Buffer, Count, position, 10475);
+        if (!whole || !DeferWrite(Buffer, Count, position, 10475))
+            FDatabaseFile.WriteBuffer(Buffer, Count, position, 10475);
         return;
     }
     TQR4MemoryBlock scratch(*MemoryManager, std::max(Count, 1));

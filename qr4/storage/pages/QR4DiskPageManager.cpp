@@ -508,7 +508,8 @@ void TQR4DiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
     FDatabaseFreeSpaceManager = std::make_unique<TQR4DatabaseFreeSpaceManager>(this, FLockParams);
     // Nobody else can open the file until it is closed: what a page gain writes is seen
     // by this open only, which answers from memory.
-    FDefersPageGains = !FReadOnly && FDatabaseFile.AccessMode() == amReadWrite && FDatabaseFile.ShareMode() == smExclusive;
+    FDefersPageGains =
+        !FReadOnly && FDatabaseFile.AccessMode() == amReadWrite && FDatabaseFile.ShareMode() == smExclusive;
 }
 
 void TQR4DiskPageManager::CloseDatabase() {
