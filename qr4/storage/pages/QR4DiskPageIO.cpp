@@ -78,6 +78,7 @@ void TQR4DiskPageManager::InternalReadPage(TQR4Page* aPage) {
     TQR4WriteLockGuard file(FDatabaseFileThreadSync);
     if (aPage->PageBuffer() == nullptr) aPage->AllocPageBuffer();
     const int64_t offset = GetPageOffset(aPage->PageNo());
+    WriteOutBeforeRead(offset, FPageSize);
     if (!IsEnciphered()) {
         FDatabaseFile.ReadBuffer(aPage->PageBuffer(), FPageSize, offset, 10466);
         return;
@@ -101,6 +102,7 @@ int32_t TQR4DiskPageManager::InternalReadPageAndFollowing(TQR4Page* aPage, uint8
     TQR4WriteLockGuard file(FDatabaseFileThreadSync);
     if (aPage->PageBuffer() == nullptr) aPage->AllocPageBuffer();
     const int64_t offset = GetPageOffset(aPage->PageNo());
+    WriteOutBeforeRead(offset, (int64_t{Count} + 1) * FPageSize);
     // The pages not wanted all land in one scratch page.
     std::optional<TQR4MemoryBlock> unwanted;
     std::vector<TQR4ReadPiece>& pieces = FReadPieces;
@@ -157,6 +159,7 @@ void TQR4DiskPageManager::DecodeParkedPage(uint8_t* Buffer, int32_t Count) {
 void TQR4DiskPageManager::InternalWritePage(TQR4Page* aPage) {
     TQR4WriteLockGuard file(FDatabaseFileThreadSync);
     const int64_t offset = GetPageOffset(aPage->PageNo());
+    WriteOutBeforeWrite();
     if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->ForgetPage(aPage->PageNo());
     // Forgotten before the write: a write that fails may have changed the page.
     ForgetCleanPage(aPage->PageNo());
@@ -179,6 +182,7 @@ void TQR4DiskPageManager::InternalWritePages(TQR4Page* const* Pages, int32_t Cou
     }
     TQR4WriteLockGuard file(FDatabaseFileThreadSync);
     const int64_t offset = GetPageOffset(Pages[0]->PageNo());
+    WriteOutBeforeWrite();
     std::vector<TQR4WritePiece>& pieces = FWritePieces;
     pieces.clear();
     for (int32_t i = 0; i < Count; ++i) {
@@ -201,6 +205,7 @@ void TQR4DiskPageManager::TransferRegionChecks(int32_t Code, int32_t PageNo, int
 void TQR4DiskPageManager::ReadPageRegion(void* Buffer, int32_t PageNo, int32_t Offset, int32_t Count) {
     TransferRegionChecks(10476, PageNo, Offset, Count);
     const int64_t position = GetPageOffset(PageNo) + QR4DiskPageHeaderSize + Offset;
+    WriteOutBeforeRead(position, Count);
     if (!IsEnciphered()) {
         FDatabaseFile.ReadBuffer(Buffer, Count, position, 10474);
         return;
@@ -214,18 +219,27 @@ void TQR4DiskPageManager::ReadPageRegion(void* Buffer, int32_t PageNo, int32_t O
 
 void TQR4DiskPageManager::WritePageRegion(const void* Buffer, int32_t PageNo, int32_t Offset, int32_t Count) {
     TransferRegionChecks(10477, PageNo, Offset, Count);
+    TQR4WriteLockGuard file(FDatabaseFileThreadSync);
     // The free-space maps keep what the file holds of their pages.
     if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->ForgetPage(PageNo);
     ForgetCleanPage(PageNo);
     const int64_t position = GetPageOffset(PageNo) + QR4DiskPageHeaderSize + Offset;
+    // Only whole pages (those of the free-space maps) are kept back by a page gain.
+    const bool whole = Offset == -QR4DiskPageHeaderSize && Count == FPageSize;
+    if (whole)
+        WriteOutBeforeWrite();
+    else
+        WriteOutNow();
     if (!IsEnciphered()) {
-        FDatabaseFile.WriteBuffer(Buffer, Count, position, 10475);
+        if (!whole || !DeferWrite(Buffer, Count, position, 10475))
+            FDatabaseFile.WriteBuffer(Buffer, Count, position, 10475);
         return;
     }
     TQR4MemoryBlock scratch(*MemoryManager, std::max(Count, 1));
     std::memcpy(scratch.Data(), Buffer, static_cast<size_t>(Count));
     QR4Crypto::EncryptBuffer(FCryptoInfo, scratch.Data(), Count);
-    FDatabaseFile.WriteBuffer(scratch.Data(), Count, position, 10725);
+    if (!whole || !DeferWrite(scratch.Data(), Count, position, 10725))
+        FDatabaseFile.WriteBuffer(scratch.Data(), Count, position, 10725);
 }
 
 void TQR4DiskPageManager::ExtendFile(int32_t PageCount) {

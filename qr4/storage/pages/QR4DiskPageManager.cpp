@@ -85,7 +85,9 @@ void TQR4DiskPageManager::BeginAccess(bool Write) {
 void TQR4DiskPageManager::EndAccess() { FThreadSync.Unlock(); }
 
 void TQR4DiskPageManager::FlushFileBuffers() {
-    if (!FReadOnly) FDatabaseFile.FlushFileBuffers();
+    if (FReadOnly) return;
+    WriteOutBeforeWrite();
+    FDatabaseFile.FlushFileBuffers();
 }
 
 void TQR4DiskPageManager::RequireFileOpened(int32_t Code) {
@@ -134,6 +136,7 @@ void TQR4DiskPageManager::ReadDBHeader(bool NoLock) {
     RequireFileOpened(10459);
     const auto read = [this] {
         TQR4WriteLockGuard file(FDatabaseFileThreadSync);
+        WriteOutNow();
         SetFileHeaderKnown(false);
         uint8_t bytes[TQR4DBHeader::StoredSize];
         FDatabaseFile.ReadBuffer(bytes, TQR4DBHeader::StoredSize, FOffsetToDBHeader, 10464);
@@ -157,18 +160,22 @@ void TQR4DiskPageManager::WriteDBHeader(bool NoLock) {
     const auto write = [this] {
         TQR4WriteLockGuard file(FDatabaseFileThreadSync);
         RequireFileOpened(10460);
+        WriteOutBeforeWrite();
         SetFileHeaderKnown(false);
         // The header and the locked-byte count after it, in one transfer when nothing lies
         // between them.
         uint8_t bytes[TQR4DBHeader::StoredSize + TQR4LockedBytes::StoredSize];
         FDBHeader.WriteTo(bytes);
         FLockedBytes.WriteTo(bytes + TQR4DBHeader::StoredSize);
+        const auto write = [this](const uint8_t* Bytes, int32_t Count, int64_t Position, int32_t Code) {
+            if (!DeferWrite(Bytes, Count, Position, Code)) FDatabaseFile.WriteBuffer(Bytes, Count, Position, Code);
+        };
         if (FDBHeader.HeaderSize == TQR4DBHeader::StoredSize) {
-            FDatabaseFile.WriteBuffer(bytes, sizeof(bytes), FOffsetToDBHeader, 10462);
+            write(bytes, sizeof(bytes), FOffsetToDBHeader, 10462);
         } else {
-            FDatabaseFile.WriteBuffer(bytes, TQR4DBHeader::StoredSize, FOffsetToDBHeader, 10462);
-            FDatabaseFile.WriteBuffer(bytes + TQR4DBHeader::StoredSize, TQR4LockedBytes::StoredSize,
-                                      FOffsetToDBHeader + FDBHeader.HeaderSize, 10463);
+            write(bytes, TQR4DBHeader::StoredSize, FOffsetToDBHeader, 10462);
+            write(bytes + TQR4DBHeader::StoredSize, TQR4LockedBytes::StoredSize,
+                  FOffsetToDBHeader + FDBHeader.HeaderSize, 10463);
         }
         FFileHeader = FDBHeader;
         FFileLockedBytes = FLockedBytes;
@@ -219,12 +226,19 @@ void TQR4DiskPageManager::ReadDBHeaderUnlessKnown() {
 }
 
 int64_t TQR4DiskPageManager::FileSize() {
+    if (FDeferredFileSize >= 0) return FDeferredFileSize;  // the size a page gain reached
     if (FKnownFileSize >= 0 && HeaderChangesOnlyHere()) return FKnownFileSize;
     FKnownFileSize = FDatabaseFile.GetSize();
     return FKnownFileSize;
 }
 
 void TQR4DiskPageManager::ResizeFile(int64_t NewSize) {
+    TQR4WriteLockGuard file(FDatabaseFileThreadSync);
+    if (KeepsWritesBack()) {
+        FDeferredFileSize = NewSize;
+        return;
+    }
+    WriteOutBeforeWrite();
     FKnownFileSize = -1;
     FDatabaseFile.SetSize(NewSize);
     FKnownFileSize = NewSize;
@@ -420,6 +434,8 @@ void TQR4DiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
 
     SetFileHeaderKnown(false);
     FKnownFileSize = -1;
+    DropDeferredWrites();
+    FDefersPageGains = false;
     ForgetCleanPages();
     FDatabaseFile.CreateAndOpenFile(DatabaseFileName, DatabaseFileNameUnicode);
     const uint32_t state = FDBHeader.State;
@@ -452,6 +468,8 @@ void TQR4DiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
     FReadOnly = aReadOnly;
     SetFileHeaderKnown(false);
     FKnownFileSize = -1;
+    DropDeferredWrites();
+    FDefersPageGains = false;
     ForgetCleanPages();
     TQR4AccessMode access = aReadOnly ? amReadOnly : amReadWrite;
     TQR4ShareMode share = aExclusive ? smExclusive : smShared;
@@ -488,10 +506,23 @@ void TQR4DiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
     }
     SetPageGeometry(FDBHeader.PageSize, QR4DiskPageHeaderSize);
     FDatabaseFreeSpaceManager = std::make_unique<TQR4DatabaseFreeSpaceManager>(this, FLockParams);
+    // Nobody else can open the file until it is closed: what a page gain writes is seen
+    // by this open only, which answers from memory.
+    FDefersPageGains =
+        !FReadOnly && FDatabaseFile.AccessMode() == amReadWrite && FDatabaseFile.ShareMode() == smExclusive;
 }
 
 void TQR4DiskPageManager::CloseDatabase() {
     std::exception_ptr firstError;
+    if (FDatabaseFile.IsOpened() && !FReadOnly) {
+        try {
+            WriteOutDeferredWrites();
+        } catch (...) {
+            firstError = std::current_exception();
+        }
+    }
+    DropDeferredWrites();
+    FDefersPageGains = false;
     SetFileHeaderKnown(false);
     FKnownFileSize = -1;
     ForgetCleanPages();

@@ -14,8 +14,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qr4/crypto/ciphers/QR4Crypto.h"
 #include "qr4/foundation/QR4CriticalSection.h"
@@ -107,7 +109,33 @@ public:
     // Both enter and leave FThreadSync's section, which FAccessSection names.
     void BeginAccess(bool Write) final;
     void EndAccess() final;
+    // Writes back what page gains kept back, then flushes the file.
     void FlushFileBuffers() override;
+
+    // ---- Page gains in an exclusive open ----
+    // Whether page gains keep what they change of the file (its size, whole map pages,
+    // the header) in memory until the file must hold it: the file was opened exclusively
+    // for writing, so no other process can open it and read those bytes meanwhile.
+    bool DefersPageGains() const { return FDefersPageGains; }
+    // While one lives, the growth and the map and header writes of a page gain are kept
+    // back when the open defers page gains. Lives only while its thread holds the file
+    // lock (DatabaseFileThreadSync), under which alone it is looked at.
+    class TPageGainFrame {
+    public:
+        explicit TPageGainFrame(TQR4DiskPageManager& aManager) : FManager(aManager) { ++FManager.FInPageGain; }
+        ~TPageGainFrame() { --FManager.FInPageGain; }
+        TPageGainFrame(const TPageGainFrame&) = delete;
+        TPageGainFrame& operator=(const TPageGainFrame&) = delete;
+
+    private:
+        TQR4DiskPageManager& FManager;
+    };
+    // Puts into the file what page gains kept back, as the writes themselves would have
+    // left it: one resize to the size reached, the pages, then the header. A write that
+    // fails raises and keeps itself and what follows for the next call.
+    void WriteOutDeferredWrites() override;
+    // Whether anything is kept back (for tests).
+    bool HasDeferredWrites();
 
     // ---- Page level ----
     int64_t GetPageOffset(int32_t PageNo);
@@ -199,6 +227,19 @@ private:
     int64_t FileSize();
     void ResizeFile(int64_t NewSize);
 
+    // ---- Kept-back writes of page gains (QR4DiskPageDeferred.cpp) ----
+    bool KeepsWritesBack() const { return FDefersPageGains && FInPageGain > 0; }
+    // Keeps a write back when a page gain may; false when the caller writes it now.
+    bool DeferWrite(const void* Buffer, int32_t Count, int64_t Position, int32_t Code);
+    // A write or resize made now outside a page gain: what was kept back goes first.
+    void WriteOutBeforeWrite();
+    // What was kept back goes into the file now, in a page gain too.
+    void WriteOutNow();
+    // A read of Count bytes at Position: what was kept back goes first when the read
+    // reaches bytes kept back or beyond the size the file has now.
+    void WriteOutBeforeRead(int64_t Position, int64_t Count);
+    void DropDeferredWrites();
+
     TQR4ReadWriteThreadSyncBySingleCriticalSection FThreadSync;
     TQR4ReadWriteThreadSyncBySingleCriticalSection FDatabaseFileThreadSync;
     // The pieces of the last run of pages written together, kept from one run to the next.
@@ -231,6 +272,17 @@ private:
     TQR4CryptoInfo FCryptoInfo;
     bool FOpenedEnciphered = false;
     bool FReadOnly = false;
+    // Page gains keep writes back (DefersPageGains), and how many page-gain frames live.
+    bool FDefersPageGains = false;
+    int32_t FInPageGain = 0;
+    // The writes kept back by position in the file, each with its error code; the file
+    // size to reach, -1 when none is kept back. Touched under FDatabaseFileThreadSync.
+    struct TDeferredWrite {
+        int32_t Code = 0;
+        std::vector<uint8_t> Bytes;
+    };
+    std::map<int64_t, TDeferredWrite> FDeferredWrites;
+    int64_t FDeferredFileSize = -1;
 };
 
 }  // namespace qr4

@@ -259,6 +259,8 @@ int32_t TQR4DatabaseFreeSpaceManager::GetPage(int32_t) {
     int32_t result = -1;
     TTakenPage taken;
     InFrame(11706, 11707, [&] {
+        // In an exclusive open the gain's growth and writes stay in memory for a while.
+        const TQR4DiskPageManager::TPageGainFrame gain(*LPageManager);
         try {
             const int32_t total = LPageManager->DBHeader().TotalPageCount;
             // Growth adds at most four pages; a count near the limit cannot grow.

@@ -875,6 +875,11 @@ void TQR4PageManager::CancelChanges(int32_t SessionID) {
         ForgetCleanPage(removed.Items[i]);
     }
     removed.SetSize(0);
+    try {
+        WriteOutDeferredWrites();
+    } catch (...) {
+        if (!firstError) firstError = std::current_exception();
+    }
     if (firstError) std::rethrow_exception(firstError);
 }
 

@@ -301,6 +301,8 @@ public:
     // Written: how many were, also when it raises.
     virtual void InternalWritePages(TQR4Page* const* Pages, int32_t Count, int32_t& Written);
     virtual void FlushFileBuffers();
+    // Puts into the file what the manager kept back of its page gains (none here).
+    virtual void WriteOutDeferredWrites() {}
 
     TQR4Page* AddPage(int32_t SessionID);
     void RemovePage(int32_t SessionID, int32_t PageNo);

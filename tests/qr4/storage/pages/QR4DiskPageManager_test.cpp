@@ -10,6 +10,7 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1081,6 +1082,162 @@ TEST_F(DiskPageManagerTest, IsQuorandelDatabaseFile) {
                   " - Native error: 11296");
     EXPECT_TRUE(FManager->IsOpened());
     FManager->CloseDatabase();
+}
+
+// ---- Page gains of an exclusive open ----------------------------------------------------------
+
+// A new empty file at Path enciphered as Info says (made, then closed).
+std::string MakeEmptyFile(const std::string& path, const qr4::TQR4CryptoInfo& info) {
+    std::filesystem::remove(path);
+    TQR4DiskPageManager maker(qr4::TQR4LockParams{5, 3});
+    maker.CryptoInfo() = info;
+    maker.CreateAndOpenDatabase(path, u"", 4096, 8);
+    maker.CloseDatabase();
+    return path;
+}
+
+std::unique_ptr<TQR4DiskPageManager> OpenWriting(const std::string& path, const qr4::TQR4CryptoInfo& info,
+                                                 bool exclusive) {
+    auto manager = std::make_unique<TQR4DiskPageManager>(qr4::TQR4LockParams{5, 3});
+    manager->CryptoInfo() = info;
+    bool readOnly = false;
+    manager->OpenDatabase(path, u"", readOnly, exclusive, false);
+    return manager;
+}
+
+// Count pages added by session 1, each filled whole with its number and Salt.
+void GainPages(TQR4DiskPageManager& manager, int32_t count, uint8_t salt) {
+    for (int32_t i = 0; i < count; ++i) {
+        qr4::TQR4Page* page = manager.AddPage(1);
+        std::memset(page->PageBuffer(), static_cast<uint8_t>(page->PageNo() * 7 + salt), 4096);
+        manager.PutPage(page);
+    }
+}
+
+// An exclusive open and a shared one do the same work on copies of one file: whatever the
+// exclusive open keeps back of its page gains, the two files hold the same bytes wherever
+// the file must hold them (after a commit, a rollback, a read of the header or of a map
+// page, a flush, a close), and the exclusive file reopens with what was committed.
+TEST_F(DiskPageManagerTest, AnExclusiveOpenKeepsPageGainsBackUntilTheFileMustHoldThem) {
+    using Manager = TQR4DiskPageManager;
+    struct Case {
+        const char* Name;
+        int32_t Gains;                          // pages added before the end
+        std::function<void(Manager&)> End;      // what makes the file hold them
+        bool Committed;                         // the pages are in the file afterwards
+    };
+    const std::vector<Case> cases = {
+        {"one gain, then a commit", 1, [](Manager& m) { m.ApplyChanges(1); }, true},
+        {"gains over three extents, then a commit", 20, [](Manager& m) { m.ApplyChanges(1); }, true},
+        {"many gains, then one commit", 300, [](Manager& m) { m.ApplyChanges(1); }, true},
+        {"gains, then a rollback", 20, [](Manager& m) { m.CancelChanges(1); }, false},
+        {"gains, then a flush", 20, [](Manager& m) { m.FlushFileBuffers(); }, false},
+        {"gains, then the header read back", 20, [](Manager& m) { (void)m.GetState(); }, false},
+        {"gains, then a map page read back",
+         20,
+         [](Manager& m) {
+             uint8_t map[4096];
+             m.ReadPageRegion(map, 0, -40, 4096);
+         },
+         false},
+        {"gains, then a close", 20, [](Manager& m) { m.CloseDatabase(); }, false},
+    };
+    for (const qr4::TQR4CryptoInfo& info : PlainAndEnciphered()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.Name << (info.CryptoAlgorithm != 0 ? ", enciphered" : ""));
+            const std::string exclusivePath = MakeEmptyFile(Path("exclusive.qr4"), info);
+            const std::string sharedPath = Path("shared.qr4");
+            std::filesystem::copy_file(exclusivePath, sharedPath, std::filesystem::copy_options::overwrite_existing);
+            const Bytes start = Format4File::Read(exclusivePath);
+            std::unique_ptr<Manager> exclusive = OpenWriting(exclusivePath, info, true);
+            std::unique_ptr<Manager> shared = OpenWriting(sharedPath, info, false);
+            EXPECT_TRUE(exclusive->DefersPageGains());
+            EXPECT_FALSE(shared->DefersPageGains());
+            // Pages committed first, so that a rollback has something to keep.
+            GainPages(*exclusive, 2, 1);
+            GainPages(*shared, 2, 1);
+            exclusive->ApplyChanges(1);
+            shared->ApplyChanges(1);
+            const Bytes committed = Format4File::Read(sharedPath);
+            ASSERT_EQ(Format4File::Read(exclusivePath), committed);
+            GainPages(*exclusive, c.Gains, 2);
+            GainPages(*shared, c.Gains, 2);
+            // Kept back: the file still holds the commit's bytes, but the page count is known.
+            EXPECT_TRUE(exclusive->HasDeferredWrites());
+            EXPECT_FALSE(shared->HasDeferredWrites());
+            EXPECT_EQ(Format4File::Read(exclusivePath), committed);
+            EXPECT_EQ(exclusive->QueryPageCount(), shared->QueryPageCount());
+            c.End(*exclusive);
+            c.End(*shared);
+            EXPECT_FALSE(exclusive->HasDeferredWrites());
+            EXPECT_EQ(Format4File::Read(exclusivePath), Format4File::Read(sharedPath));
+            if (exclusive->IsOpened()) exclusive->CloseDatabase();
+            if (shared->IsOpened()) shared->CloseDatabase();
+            const Bytes closed = Format4File::Read(sharedPath);
+            EXPECT_EQ(Format4File::Read(exclusivePath), closed);
+            EXPECT_NE(closed, start);
+            // Reopened, the file reads what was committed.
+            std::unique_ptr<Manager> again = OpenFile(exclusivePath, info, true);
+            const int32_t last = again->QueryPageCount() - 1;
+            qr4::TQR4Page* page = again->GetPage(1, c.Committed ? last : 4);
+            EXPECT_EQ(page->PageBuffer()[100], static_cast<uint8_t>(page->PageNo() * 7 + (c.Committed ? 2 : 1)));
+            again->PutPage(page);
+            again->CloseDatabase();
+        }
+    }
+    qr4::EncryptionInUse.store(false);
+}
+
+// A write that fails while the kept-back writes go to the file raises from the commit before
+// any of its pages is written, and loses nothing committed before: for each write of the
+// write-out a dry run counted, the file reopens with the pages committed earlier; once the
+// failure is gone the commit goes through.
+TEST_F(DiskPageManagerTest, AFailedWriteOutRaisesAndLosesNothingCommitted) {
+    const qr4::TQR4CryptoInfo plain;
+    const auto prepare = [&]() {
+        std::unique_ptr<TQR4DiskPageManager> manager =
+            OpenWriting(MakeEmptyFile(Path(), plain), plain, true);
+        GainPages(*manager, 5, 1);
+        manager->ApplyChanges(1);
+        GainPages(*manager, 12, 2);
+        return manager;
+    };
+    int32_t writes = 0;
+    {
+        std::unique_ptr<TQR4DiskPageManager> manager = prepare();
+        qr4::TQR4DatabaseFile::FailWrite(0, 0);
+        manager->WriteOutDeferredWrites();
+        writes = static_cast<int32_t>(qr4::TQR4DatabaseFile::WritesLetPass().size());
+        ASSERT_GE(writes, 2);  // a map page and the header at least
+        manager->CloseDatabase();
+    }
+    for (int32_t n = 1; n <= writes; ++n) {
+        SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+        std::unique_ptr<TQR4DiskPageManager> manager = prepare();
+        qr4::TQR4DatabaseFile::FailWrite(n, ENOSPC);
+        const auto error = Raised([&] { manager->ApplyChanges(1); });
+        qr4::TQR4DatabaseFile::FailWrite(0, 0);
+        EXPECT_TRUE(error.Code == 10475 || error.Code == 10462) << error.Code;
+        // What was not written is still kept back, and goes at the close.
+        EXPECT_TRUE(manager->HasDeferredWrites());
+        manager->CloseDatabase();
+        std::unique_ptr<TQR4DiskPageManager> again = OpenFile(Path(), plain, true);
+        for (int32_t pageNo = 3; pageNo < 8; ++pageNo) {
+            qr4::TQR4Page* page = again->GetPage(1, pageNo);
+            EXPECT_EQ(page->PageBuffer()[100], static_cast<uint8_t>(pageNo * 7 + 1)) << pageNo;
+            again->PutPage(page);
+        }
+        again->CloseDatabase();
+    }
+    // The same failure, then the commit again: it goes through.
+    std::unique_ptr<TQR4DiskPageManager> manager = prepare();
+    qr4::TQR4DatabaseFile::FailWrite(1, ENOSPC);
+    EXPECT_NE(Raised([&] { manager->WriteOutDeferredWrites(); }).Code, 0);
+    qr4::TQR4DatabaseFile::FailWrite(0, 0);
+    EXPECT_TRUE(manager->HasDeferredWrites());
+    manager->WriteOutDeferredWrites();
+    EXPECT_FALSE(manager->HasDeferredWrites());
+    manager->CloseDatabase();
 }
 
 class DiskPageManagerPeerTest : public DiskPageManagerTest {
