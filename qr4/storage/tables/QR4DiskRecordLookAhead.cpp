@@ -19,20 +19,36 @@ bool TQR4DiskRecordManager::WalkLooksAhead() const {
     return !FLargeRows && LTableData->FieldDefs().VarcharOrBLOBFieldsExists() && LPageManager->ReadsNamedPages();
 }
 
-void TQR4DiskRecordManager::NameItemPages(const uint8_t* PageData, std::vector<int32_t>& Names) const {
+void TQR4DiskRecordManager::NoteVarcharFields() {
+    FAhead.Fields.clear();
     const TQR4FieldDefs& defs = LTableData->FieldDefs();
-    const int32_t count = defs.Count();
+    for (int32_t f = 0; f < defs.Count(); ++f) {
+        const TQR4FieldDef& def = *defs.ItemAt(f);
+        if (RowFieldKind(def.BaseFieldType) != TQR4RowFieldKind::VarcharItem) continue;
+        if (def.DiskOffset < 0 || def.DiskOffset + 4 > FDiskRecordBufferSize) continue;
+        FAhead.Fields.push_back({f / 8, static_cast<uint8_t>(1u << (f % 8)), def.DiskOffset});
+    }
+}
+
+void TQR4DiskRecordManager::NameItemPages(const uint8_t* PageData, std::vector<int32_t>& Names) const {
+    // Kept in locals: the appends could otherwise make every row load them again.
     const int32_t total = TotalPageCount();
-    for (int32_t s = 0; s < FRecordsPerPage; ++s) {
-        if (IsSlotFree(PageData, s)) continue;
-        const uint8_t* row = PageData + BitmapSize() + s * FDiskRecordBufferSize;
-        for (int32_t f = 0; f < count; ++f) {
-            const TQR4FieldDef& def = *defs.ItemAt(f);
-            if (RowFieldKind(def.BaseFieldType) != TQR4RowFieldKind::VarcharItem) continue;
-            if ((row[f / 8] >> (f % 8) & 1) != 0) continue;  // NULL
-            if (def.DiskOffset < 0 || def.DiskOffset + 4 > FDiskRecordBufferSize) continue;
-            const int32_t pageNo = pagebytes::GetInt32(row + def.DiskOffset + TQR4RecordID::OffsetPageNo);
-            if (pageNo >= 0 && pageNo < total) Names.push_back(pageNo);
+    const TLookAhead::TField* const fields = FAhead.Fields.data();
+    const size_t fieldCount = FAhead.Fields.size();
+    const int32_t rows = FRecordsPerPage;
+    const int32_t rowSize = FDiskRecordBufferSize;
+    // Rows added in turn often name the same page: it is named once.
+    int32_t last = Names.empty() ? -1 : Names.back();
+    const uint8_t* row = PageData + BitmapSize();
+    for (int32_t s = 0; s < rows; ++s, row += rowSize) {
+        if ((PageData[s / 8] >> (s % 8) & 1) != 0) continue;  // a free slot
+        for (size_t k = 0; k < fieldCount; ++k) {
+            const TLookAhead::TField& field = fields[k];
+            if ((row[field.NullByte] & field.NullBit) != 0) continue;
+            const int32_t pageNo = pagebytes::GetInt32(row + field.DiskOffset + TQR4RecordID::OffsetPageNo);
+            if (pageNo == last || pageNo < 0 || pageNo >= total) continue;
+            Names.push_back(pageNo);
+            last = pageNo;
         }
     }
 }
@@ -50,6 +66,7 @@ void TQR4DiskRecordManager::LookAhead(int32_t SessionID, int32_t PageNo, bool Fi
     FAhead.Steps = 0;
     FAhead.Names.clear();
     try {
+        NoteVarcharFields();
         const int32_t headerSize = LPageManager->PageHeaderSize();
         for (int32_t i = 0; i < LookAheadRowPages; ++i) {
             from = FTablePageMapsManager->GetNextRowBeginPageNo(SessionID, from);

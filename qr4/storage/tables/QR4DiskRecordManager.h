@@ -413,11 +413,19 @@ private:
     void LookAhead(int32_t SessionID, int32_t PageNo, bool First) noexcept;
     // Whether a forward walk looks ahead at all.
     bool WalkLooksAhead() const;
-    // Adds to Names the page numbers of the item addresses of the varchar values in the
-    // rows of a row page's data (bytes as stored; a number that cannot be a page is left
-    // out, for the read of the row to raise).
+    // Adds to Names the page numbers of the item addresses of the varchar values (those of
+    // FAhead.Fields) in the rows of a row page's data (bytes as stored; a number that cannot
+    // be a page is left out, for the read of the row to raise).
     void NameItemPages(const uint8_t* PageData, std::vector<int32_t>& Names) const;
+    // The varchar fields' NULL bits and item addresses in a stored row, into FAhead.Fields.
+    void NoteVarcharFields();
     struct TLookAhead {
+        struct TField {
+            int32_t NullByte;
+            uint8_t NullBit;
+            int32_t DiskOffset;
+        };
+        std::vector<TField> Fields;
         int32_t Trigger = -1;  // the row page whose entry names the next row pages
         int32_t Last = -1;     // the last row page named (-1: none)
         int32_t Steps = 0;     // row pages entered since the last naming
