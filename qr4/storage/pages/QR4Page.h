@@ -515,11 +515,11 @@ private:
     // A buffer in FFollowing[Index] for PageNo when it may be read ahead; false when not,
     // or when no memory is left for one (Spent then set).
     bool PlanPage(int32_t PageNo, bool Kept, size_t Index, bool& Spent);
+    // ReadNamedPages within the access.
+    void ReadNamedRuns(std::vector<int32_t>& PageNos) noexcept;
     // The run of named pages from PageNos[First] (sorted, below Limit): its buffers in
     // FFollowing; answers its length (0: the first cannot be read ahead) and sets Next to
     // the first name after it.
-    // ReadNamedPages within the access.
-    void ReadNamedRuns(std::vector<int32_t>& PageNos) noexcept;
     int32_t PlanNamedRun(const std::vector<int32_t>& PageNos, size_t First, int32_t Limit, size_t& Next);
     // The first Filled buffers of FFollowing into the clean-page store as images of the
     // pages after PageNo marked with State, those that MayKeepFollowingPage lets serve

@@ -409,7 +409,9 @@ private:
     // The look ahead of a forward walk over small rows: on entering the row page PageNo it
     // may name the item pages of the varchar values on the row pages after it and have the
     // page manager read them in runs (ReadNamedPages), before the walk gets them one by
-    // one. Only speed depends on it: it reads nothing for any answer and never raises.
+    // one. Only speed depends on it: it reads nothing for any answer and never raises. Not
+    // taken by a read that holds the cache's access (one that may read changed pages in
+    // place).
     void LookAhead(int32_t SessionID, int32_t PageNo, bool First) noexcept;
     // Whether a forward walk looks ahead at all.
     bool WalkLooksAhead() const;
