@@ -89,12 +89,27 @@ void TQR4DiskPageManager::InternalReadPage(TQR4Page* aPage) {
     std::memcpy(aPage->PageBuffer(), scratch.Data(), FPageSize);
 }
 
-int32_t TQR4DiskPageManager::FollowingPagesInFile(int32_t PageNo) {
+int32_t TQR4DiskPageManager::PagesInFile() {
     TQR4WriteLockGuard file(FDatabaseFileThreadSync);
-    if (!FDatabaseFile.IsOpened() || FPageSize == 0 || PageNo < 0) return 0;
+    if (!FDatabaseFile.IsOpened() || FPageSize == 0) return 0;
     const int64_t inFile = (FDatabaseFile.KnownSize() - FOffsetToFirstPage) / FPageSize;
-    const int64_t count = std::min<int64_t>(FDBHeader.TotalPageCount, inFile);
-    return static_cast<int32_t>(std::clamp<int64_t>(count - PageNo - 1, 0, INT32_MAX));
+    return static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(FDBHeader.TotalPageCount, inFile), 0, INT32_MAX));
+}
+
+std::vector<TQR4ReadPiece>& TQR4DiskPageManager::GatherPieces(uint8_t* const* Buffers, int32_t Count,
+                                                              std::optional<TQR4MemoryBlock>& Unwanted) {
+    // The pages not wanted all land in one scratch page.
+    std::vector<TQR4ReadPiece>& pieces = FReadPieces;
+    pieces.clear();
+    for (int32_t i = 0; i < Count; ++i) {
+        void* room = Buffers[i];
+        if (room == nullptr) {
+            if (!Unwanted) Unwanted.emplace(*MemoryManager, FPageSize);
+            room = Unwanted->Data();
+        }
+        pieces.push_back({room, static_cast<size_t>(FPageSize)});
+    }
+    return pieces;
 }
 
 int32_t TQR4DiskPageManager::InternalReadPageAndFollowing(TQR4Page* aPage, uint8_t* const* Following,
@@ -103,18 +118,8 @@ int32_t TQR4DiskPageManager::InternalReadPageAndFollowing(TQR4Page* aPage, uint8
     if (aPage->PageBuffer() == nullptr) aPage->AllocPageBuffer();
     const int64_t offset = GetPageOffset(aPage->PageNo());
     WriteOutBeforeRead(offset, (int64_t{Count} + 1) * FPageSize);
-    // The pages not wanted all land in one scratch page.
     std::optional<TQR4MemoryBlock> unwanted;
-    std::vector<TQR4ReadPiece>& pieces = FReadPieces;
-    pieces.clear();
-    for (int32_t i = 0; i < Count; ++i) {
-        void* room = Following[i];
-        if (room == nullptr) {
-            if (!unwanted) unwanted.emplace(*MemoryManager, FPageSize);
-            room = unwanted->Data();
-        }
-        pieces.push_back({room, static_cast<size_t>(FPageSize)});
-    }
+    const std::vector<TQR4ReadPiece>& pieces = GatherPieces(Following, Count, unwanted);
     const auto filledOf = [&](int64_t bytes) {
         return static_cast<int32_t>(std::min<int64_t>(bytes / FPageSize, Count));
     };
@@ -127,6 +132,22 @@ int32_t TQR4DiskPageManager::InternalReadPageAndFollowing(TQR4Page* aPage, uint8
     QR4Crypto::DecryptBuffer(FCryptoInfo, scratch.Data(), FPageSize);
     std::memcpy(aPage->PageBuffer(), scratch.Data(), FPageSize);
     return filled;
+}
+
+int32_t TQR4DiskPageManager::InternalReadRun(int32_t FirstPageNo, uint8_t* const* Buffers, int32_t Count) noexcept {
+    if (Count <= 0 || Buffers[0] == nullptr) return 0;
+    try {
+        TQR4WriteLockGuard file(FDatabaseFileThreadSync);
+        const int64_t offset = GetPageOffset(FirstPageNo);
+        std::optional<TQR4MemoryBlock> unwanted;
+        const std::vector<TQR4ReadPiece>& pieces = GatherPieces(Buffers + 1, Count - 1, unwanted);
+        // The bytes stay as stored: an enciphered page is deciphered when taken.
+        const int64_t more = FDatabaseFile.ReadBufferAndMore(Buffers[0], FPageSize, pieces.data(), Count - 1, offset,
+                                                             IsEnciphered() ? 10716 : 10466);
+        return more / FPageSize >= Count - 1 ? Count : 0;
+    } catch (...) {
+        return 0;
+    }
 }
 
 void TQR4DiskPageManager::DecodeFollowingPage(uint8_t* Buffer) {

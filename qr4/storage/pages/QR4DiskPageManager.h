@@ -16,11 +16,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "qr4/crypto/ciphers/QR4Crypto.h"
 #include "qr4/foundation/QR4CriticalSection.h"
+#include "qr4/foundation/QR4Memory.h"
 #include "qr4/foundation/QR4Records.h"
 #include "qr4/foundation/QR4Types.h"
 #include "qr4/storage/pages/QR4DatabaseFile.h"
@@ -157,8 +159,9 @@ public:
     void InternalReadPage(TQR4Page* aPage) override;
     // Bounded by the page count in memory and the file size as last seen: pages that
     // another open added since are left to their own reads.
-    int32_t FollowingPagesInFile(int32_t PageNo) override;
+    int32_t PagesInFile() override;
     int32_t InternalReadPageAndFollowing(TQR4Page* aPage, uint8_t* const* Following, int32_t Count) override;
+    int32_t InternalReadRun(int32_t FirstPageNo, uint8_t* const* Buffers, int32_t Count) noexcept override;
     bool FollowingPagesEncoded() const override { return IsEnciphered(); }
     // Deciphers the page on its own, as InternalReadPage deciphers one.
     void DecodeFollowingPage(uint8_t* Buffer) override;
@@ -226,6 +229,10 @@ private:
     // change the file (HeaderChangesOnlyHere), else read from the file.
     int64_t FileSize();
     void ResizeFile(int64_t NewSize);
+    // FReadPieces for a read into the Count buffers (PageSize bytes each; nil: a page not
+    // wanted, read into Unwanted, made once).
+    std::vector<TQR4ReadPiece>& GatherPieces(uint8_t* const* Buffers, int32_t Count,
+                                             std::optional<TQR4MemoryBlock>& Unwanted);
 
     // ---- Kept-back writes of page gains (QR4DiskPageDeferred.cpp) ----
     bool KeepsWritesBack() const { return FDefersPageGains && FInPageGain > 0; }

@@ -217,6 +217,15 @@ private:
     TQR4PageManager& FManager;
 };
 
+void TQR4PageManager::ReadNamedPages(std::vector<int32_t>& PageNos) noexcept {
+    try {
+        AccessFrame frame(*this);
+        ReadNamedRuns(PageNos);
+    } catch (...) {
+        // No access to the cache: nothing read ahead.
+    }
+}
+
 TQR4PageManager::TQR4PageManager() : FCacheCapacity(DefaultPageCacheCapacity) {
     // Each manager's list counter starts apart from every other's, so that a changed page
     // noted with one manager never passes for one of a manager made later at its address.

@@ -45,6 +45,9 @@ inline constexpr int32_t CleanPageStoreBytes = 8 * 1024 * 1024;
 // made a seventh of its reads and ran fastest; 31 made fewer reads but copied more bytes
 // than the walk came back to.
 inline constexpr int32_t ReadAheadPages = 15;
+// The pages between two named pages that a read of named pages takes with them rather
+// than start a second transfer (see TQR4PageManager::ReadNamedPages).
+inline constexpr int32_t NamedRunGap = 2;
 
 // The signature at the start of every page header.
 inline constexpr std::array<char, 4> QR4PageSignature{'Q', 'R', 'S', 'P'};
@@ -279,9 +282,11 @@ public:
     // nothing of its release done, so that releasing it again is safe.
     virtual bool InternalRemovePageLeftInUse() const { return false; }
     virtual void InternalReadPage(TQR4Page* aPage) = 0;
-    // How many pages follow PageNo in the file as far as the store knows without asking
+    // How many pages the file holds from page 0 as far as the store knows without asking
     // it (0: a store that reads no runs).
-    virtual int32_t FollowingPagesInFile(int32_t PageNo);
+    virtual int32_t PagesInFile();
+    // How many of those follow PageNo.
+    int32_t FollowingPagesInFile(int32_t PageNo);
     // InternalReadPage of the page (the same bytes and failures), whose transfer goes on
     // over the Count pages that follow it, into Following (PageSize bytes each; nil: a
     // page not wanted), as the file stores them. Answers how many of the pages that follow
@@ -291,6 +296,11 @@ public:
     // read after a missed one are then kept as stored and made what a read gives
     // (DecodeFollowingPage) only when taken, so that pages never asked for cost no work.
     virtual bool FollowingPagesEncoded() const { return false; }
+    // The Count pages from FirstPageNo in one transfer into Buffers (PageSize bytes each;
+    // the first given, nil: a page not wanted), as the file stores them. Answers Count
+    // when the file held them all, else 0: a failure or a file that ends early raises
+    // nothing (0 in a store that reads no runs).
+    virtual int32_t InternalReadRun(int32_t FirstPageNo, uint8_t* const* Buffers, int32_t Count) noexcept;
     virtual void DecodeFollowingPage(uint8_t* Buffer);
     // Whether a page read after a missed one (PageSize bytes as a read gives them) may
     // serve as a clean image: a page that only a commit changes, moving the data counter
@@ -328,6 +338,15 @@ public:
     // empty otherwise.
     std::vector<int32_t> TakeUnreleasedPages(int32_t SessionID);
     void ClearCache();
+    // Whether ReadNamedPages may read anything: a disk store without a page-operation hook.
+    bool ReadsNamedPages() const { return CleanPagesInUse(); }
+    // Reads the named pages (in any order, repeats allowed; sorted here) into the
+    // clean-page store, as the pages after a miss are read (see PlanFollowing): those that
+    // the file holds and nothing in memory holds, in runs of at most ReadAheadPages that
+    // take the pages between two named ones when at most NamedRunGap lie between, one
+    // transfer a run, marked with the counter read before the first. Never raises: a
+    // failure reads no more and keeps nothing of its run.
+    void ReadNamedPages(std::vector<int32_t>& PageNos) noexcept;
 
     uint16_t PageSize() const { return FPageSize; }
     uint16_t PageHeaderSize() const { return FPageHeaderSize; }
@@ -492,11 +511,27 @@ private:
     // neither in the cache, nor among a session's changes (parked or not), nor kept as
     // clean images; answers the length of the run up to the last of them (0: none).
     int32_t PlanFollowing(int32_t PageNo);
+    // Whether a page read ahead may become a clean image: neither in the cache nor among
+    // a session's changes (the caller tells whether the store keeps one already).
+    bool MayReadAhead(int32_t PageNo) const;
+    // A buffer in FFollowing[Index] for PageNo when it may be read ahead; false when not,
+    // or when no memory is left for one (Spent then set).
+    bool PlanPage(int32_t PageNo, bool Kept, size_t Index, bool& Spent);
+    // ReadNamedPages within the access.
+    void ReadNamedRuns(std::vector<int32_t>& PageNos) noexcept;
+    // The run of named pages from PageNos[First] (sorted, below Limit): its buffers in
+    // FFollowing; answers its length (0: the first cannot be read ahead) and sets Next to
+    // the first name after it.
+    int32_t PlanNamedRun(const std::vector<int32_t>& PageNos, size_t First, int32_t Limit, size_t& Next);
     // The first Filled buffers of FFollowing into the clean-page store as images of the
     // pages after PageNo marked with State, those that MayKeepFollowingPage lets serve
     // (encoded ones all, told apart when taken); every other buffer of the first Count is
     // freed.
-    void KeepFollowing(int32_t PageNo, uint32_t State, int32_t Filled, int32_t Count) noexcept;
+    void KeepFollowing(int32_t PageNo, uint32_t State, int32_t Filled, int32_t Count) noexcept {
+        KeepRun(PageNo + 1, State, Filled, Count);
+    }
+    // The same for a run whose first buffer is FirstPageNo's.
+    void KeepRun(int32_t FirstPageNo, uint32_t State, int32_t Filled, int32_t Count) noexcept;
     uint8_t* TakeFollowingBuffer();
     // A page buffer back to the spares of the runs (wiped as FSpareBuffer is), or freed
     // when they are full; never raises.

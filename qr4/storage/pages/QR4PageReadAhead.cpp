@@ -1,5 +1,6 @@
-// The runs of pages a disk store's miss reads with the page it missed, kept as clean
-// images (see TQR4PageManager::ReadPageAndFollowing).
+// The runs of pages a disk store's miss reads with the page it missed, and the runs of
+// pages a caller names, kept as clean images (see TQR4PageManager::ReadPageAndFollowing
+// and ReadNamedPages).
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +12,14 @@
 
 namespace qr4 {
 
-int32_t TQR4PageManager::FollowingPagesInFile(int32_t) { return 0; }
+int32_t TQR4PageManager::PagesInFile() { return 0; }
+
+int32_t TQR4PageManager::FollowingPagesInFile(int32_t PageNo) {
+    if (PageNo < 0) return 0;
+    return std::max(PagesInFile() - PageNo - 1, 0);
+}
+
+int32_t TQR4PageManager::InternalReadRun(int32_t, uint8_t* const*, int32_t) noexcept { return 0; }
 
 int32_t TQR4PageManager::InternalReadPageAndFollowing(TQR4Page* aPage, uint8_t* const*, int32_t) {
     InternalReadPage(aPage);
@@ -55,6 +63,23 @@ void TQR4PageManager::ReadPageAndFollowing(TQR4Page* Page, uint32_t State) {
     KeepFollowing(Page->PageNo(), State, filled, count);
 }
 
+bool TQR4PageManager::MayReadAhead(int32_t PageNo) const {
+    if (FSharedPages.Find(PageNo) != nullptr) return false;
+    return std::none_of(FSessions.begin(), FSessions.end(),
+                        [&](const auto& info) { return info->DirtyPages.Find(PageNo) != nullptr; });
+}
+
+bool TQR4PageManager::PlanPage(int32_t PageNo, bool Kept, size_t Index, bool& Spent) {
+    if (Spent || Kept || !MayReadAhead(PageNo)) return false;
+    try {
+        FFollowing[Index] = TakeFollowingBuffer();
+        return true;
+    } catch (...) {
+        Spent = true;
+        return false;
+    }
+}
+
 int32_t TQR4PageManager::PlanFollowing(int32_t PageNo) {
     const int32_t room = std::min(ReadAheadPages, FollowingPagesInFile(PageNo));
     if (room <= 0) return 0;
@@ -63,25 +88,60 @@ int32_t TQR4PageManager::PlanFollowing(int32_t PageNo) {
     const uint32_t kept = store.HeldAmong(PageNo + 1, room);
     FFollowing.assign(static_cast<size_t>(room), nullptr);
     int32_t count = 0;
-    try {
-        for (int32_t i = 0; i < room; ++i) {
-            const int32_t pageNo = PageNo + 1 + i;
-            if ((kept >> i & 1u) != 0 || FSharedPages.Find(pageNo) != nullptr) continue;
-            const bool changed = std::any_of(FSessions.begin(), FSessions.end(), [&](const auto& info) {
-                return info->DirtyPages.Find(pageNo) != nullptr;
-            });
-            if (changed) continue;
-            FFollowing[static_cast<size_t>(i)] = TakeFollowingBuffer();
-            count = i + 1;
-        }
-    } catch (...) {
-        // No memory for more buffers: the run ends before the page that found none.
-        for (int32_t i = count; i < room; ++i) FFollowing[static_cast<size_t>(i)] = nullptr;
-    }
+    // No memory for more buffers: the run ends before the page that found none.
+    bool spent = false;
+    for (int32_t i = 0; i < room; ++i)
+        if (PlanPage(PageNo + 1 + i, (kept >> i & 1u) != 0, static_cast<size_t>(i), spent)) count = i + 1;
     return count;
 }
 
-void TQR4PageManager::KeepFollowing(int32_t PageNo, uint32_t State, int32_t Filled, int32_t Count) noexcept {
+int32_t TQR4PageManager::PlanNamedRun(const std::vector<int32_t>& PageNos, size_t First, int32_t Limit,
+                                      size_t& Next) {
+    const int32_t first = PageNos[First];
+    Next = First + 1;
+    // The run's last named page: the next one lies within the gap and the run's length.
+    while (Next < PageNos.size() && PageNos[Next] < Limit && PageNos[Next] - PageNos[Next - 1] <= NamedRunGap + 1 &&
+           PageNos[Next] - first < ReadAheadPages)
+        ++Next;
+    const int32_t room = PageNos[Next - 1] - first + 1;
+    const uint32_t kept = FCleanPages->HeldAmong(first, room);
+    FFollowing.assign(static_cast<size_t>(room), nullptr);
+    bool spent = false;
+    if (!PlanPage(first, (kept & 1u) != 0, 0, spent)) {
+        // The next named page may start a run of its own.
+        Next = First + 1;
+        return 0;
+    }
+    int32_t count = 1;
+    for (int32_t i = 1; i < room; ++i)
+        if (PlanPage(first + i, (kept >> i & 1u) != 0, static_cast<size_t>(i), spent)) count = i + 1;
+    return count;
+}
+
+void TQR4PageManager::ReadNamedRuns(std::vector<int32_t>& PageNos) noexcept {
+    try {
+        if (!CleanPagesInUse() || PageNos.empty() || CleanPages().Capacity() == 0) return;
+        std::sort(PageNos.begin(), PageNos.end());
+        PageNos.erase(std::unique(PageNos.begin(), PageNos.end()), PageNos.end());
+        const int32_t limit = PagesInFile();
+        // The counter is read first, as for a miss: a commit that lands during the
+        // transfers makes the pages look stale, never fresh.
+        const uint32_t state = CurrentState();
+        size_t next = 0;
+        for (size_t i = std::lower_bound(PageNos.begin(), PageNos.end(), 0) - PageNos.begin();
+             i < PageNos.size() && PageNos[i] < limit; i = next) {
+            const int32_t count = PlanNamedRun(PageNos, i, limit, next);
+            if (count == 0) continue;
+            const int32_t filled = InternalReadRun(PageNos[i], FFollowing.data(), count);
+            KeepRun(PageNos[i], state, filled, count);
+            if (filled == 0) return;
+        }
+    } catch (...) {
+        // Nothing read ahead: every page is read when asked for, as before.
+    }
+}
+
+void TQR4PageManager::KeepRun(int32_t FirstPageNo, uint32_t State, int32_t Filled, int32_t Count) noexcept {
     // Encoded pages are told apart when taken (see TakeCleanImage).
     const bool encoded = FollowingPagesEncoded();
     TQR4CleanPageStore::TImage images[ReadAheadPages];
@@ -93,7 +153,7 @@ void TQR4PageManager::KeepFollowing(int32_t PageNo, uint32_t State, int32_t Fill
         // A buffer not kept is freed: the spares hold only buffers the store let go, so
         // that memory stays within what the store and the cache hold.
         if (i < Filled && (encoded || MayKeepFollowingPage(buffer)))
-            images[keeping++] = {PageNo + 1 + i, State, dbstData, buffer, encoded};
+            images[keeping++] = {FirstPageNo + i, State, dbstData, buffer, encoded};
         else
             TQR4CleanPageStore::FreeBuffer(buffer, FPageSize);
         buffer = nullptr;

@@ -406,6 +406,34 @@ private:
     // The size of ItemID's first entry in a map known to pass the checks, with its item's
     // offset; -1 when no entry has the id.
     static int32_t FindWrittenItem(const uint8_t* Map, int32_t Count, uint16_t ItemID, int32_t& Offset);
+    // The look ahead of a forward walk over small rows: on entering the row page PageNo it
+    // may name the item pages of the varchar values on the row pages after it and have the
+    // page manager read them in runs (ReadNamedPages), before the walk gets them one by
+    // one. Only speed depends on it: it reads nothing for any answer and never raises. Not
+    // taken by a read that holds the cache's access (one that may read changed pages in
+    // place).
+    void LookAhead(int32_t SessionID, int32_t PageNo, bool First) noexcept;
+    // Whether a forward walk looks ahead at all.
+    bool WalkLooksAhead() const;
+    // Adds to Names the page numbers of the item addresses of the varchar values (those of
+    // FAhead.Fields) in the rows of a row page's data (bytes as stored; a number that cannot
+    // be a page is left out, for the read of the row to raise).
+    void NameItemPages(const uint8_t* PageData, std::vector<int32_t>& Names) const;
+    // The varchar fields' NULL bits and item addresses in a stored row, into FAhead.Fields.
+    void NoteVarcharFields();
+    struct TLookAhead {
+        struct TField {
+            int32_t NullByte;
+            uint8_t NullBit;
+            int32_t DiskOffset;
+        };
+        std::vector<TField> Fields;
+        int32_t Trigger = -1;  // the row page whose entry names the next row pages
+        int32_t Last = -1;     // the last row page named (-1: none)
+        int32_t Steps = 0;     // row pages entered since the last naming
+        std::vector<int32_t> Names;
+    };
+    TLookAhead FAhead;
     // Copy of the row page a walk reads its rows from (the item pages' copies are the item
     // readers'), which stands in for gets of it while the cache shows the same bytes
     // (TQR4PageCopy).

@@ -735,6 +735,7 @@ TQR4GetRecordResult TQR4DiskRecordManager::GetFirstRecordID(int32_t SessionID, T
         return grrError;
     }
     if (pageNo == -1) return grrEOF;
+    if (!Row.Access && WalkLooksAhead()) LookAhead(SessionID, pageNo, true);
     const int32_t slot = RecordSlotOfPage(SessionID, pageNo, false, Row);
     if (slot == 0xFFFF) return grrError;
     RecordID.PageNo = pageNo;
@@ -795,6 +796,7 @@ inline TQR4GetRecordResult TQR4DiskRecordManager::GetNextRecordID(int32_t Sessio
         const int32_t pageNo = forward ? FTablePageMapsManager->GetNextRowBeginPageNo(SessionID, RecordID.PageNo)
                                        : FTablePageMapsManager->GetPriorRowBeginPageNo(SessionID, RecordID.PageNo);
         if (pageNo == -1) return forward ? grrEOF : grrBOF;
+        if (forward && !Row.Access && WalkLooksAhead()) LookAhead(SessionID, pageNo, false);
         const int32_t slot = RecordSlotOfPage(SessionID, pageNo, !forward, Row);
         if (slot == 0xFFFF) return grrError;
         RecordID.PageNo = pageNo;

@@ -1035,6 +1035,143 @@ TEST_F(DiskPageManagerTest, PagesReadWithAMissComeBackAsTheFileHoldsThem) {
     qr4::EncryptionInUse.store(false);
 }
 
+// Named pages are read into clean images in runs, by the rules of the pages a miss reads:
+// only pages that the file holds (below the page count and the file's size as last seen)
+// and that nothing in memory holds (the cache, a session's changes, a kept image), runs
+// that take up to two pages between named ones, nothing while a page-operation hook is
+// set, a failure that raises nothing and keeps nothing of its run. Kept: the images the
+// read added (plain file; an enciphered file's pages are kept as stored, told apart when
+// taken). Probe: a page read afterwards, after its bytes in the file were changed behind
+// the counter's back (Memory: it still reads version 0).
+TEST_F(DiskPageManagerTest, NamedPagesReadInRunsComeBackAsTheFileHoldsThem) {
+    const int32_t count = 60;
+    const auto read = [](TQR4DiskPageManager& m, int32_t pageNo) {
+        qr4::TQR4Page* page = m.GetPage(1, pageNo);
+        const Bytes bytes(page->PageBuffer(), page->PageBuffer() + 4096);
+        m.PutPage(page);
+        return bytes;
+    };
+    enum class From { Memory, File, Fresh, Gone };
+    using Step = std::function<void(TQR4DiskPageManager & w, TQR4DiskPageManager & r)>;
+    struct Case {
+        const char* Name;
+        bool OwnOpen;  // the reader is the writing open itself
+        std::vector<int32_t> Named;
+        Step Before;  // run with a page-operation hook set, so that it reads no runs
+        Step After;
+        int32_t Kept;
+        int32_t Probe;
+        From ProbeFrom;
+        bool Hooked = false;        // the hook stays set over the read of the named pages
+        int32_t KeptEnciphered = -1;  // -1: Kept
+    };
+    const Step none = [](TQR4DiskPageManager&, TQR4DiskPageManager&) {};
+    const std::vector<Case> cases = {
+        {"named pages kept, in any order and repeated", false, {30, 10, 20, 10}, none, none, 3, 20, From::Memory},
+        {"own open", true, {10, 20}, none, none, 2, 10, From::Memory},
+        {"a run takes up to two pages between named ones", false, {10, 12, 15}, none, none, 6, 14, From::Memory},
+        {"three pages between named ones start a second run", false, {10, 14}, none, none, 2, 12, From::File},
+        {"a run ends after a bounded length", false, {10, 12, 14, 16, 18, 20, 22, 24, 26, 28}, none, none, 18, 28,
+         From::Memory},
+        {"the page in the cache", false, {12, 13}, [&](TQR4DiskPageManager&, TQR4DiskPageManager& r) { read(r, 12); },
+         none, 1, 13, From::Memory},
+        {"the page kept already", false, {12, 13},
+         [&](TQR4DiskPageManager&, TQR4DiskPageManager& r) {
+             std::vector<int32_t> twelve = {12};
+             r.SetPageOperationHook(nullptr);
+             r.ReadNamedPages(twelve);
+         },
+         none, 1, 13, From::Memory},
+        {"the page changed by a session of the open", true, {12},
+         [](TQR4DiskPageManager& w, TQR4DiskPageManager&) {
+             qr4::TQR4Page* page = w.GetPage(2, 12);
+             page->SetIsDirty(true);
+             w.PutPage(page);
+         },
+         [](TQR4DiskPageManager& w, TQR4DiskPageManager&) { w.CancelChanges(2); }, 0, 12, From::File},
+        {"pages beyond the page count or negative", false, {-3, count, count + 4}, none, none, 0, -1, From::Fresh},
+        {"the file shrunk: a page beyond its end reads nothing", false, {12, 20},
+         [](TQR4DiskPageManager& w, TQR4DiskPageManager&) { w.SetPageCount(14); }, none, 1, 20, From::Gone},
+        {"the counter moved by another open's commit", false, {12}, none,
+         [](TQR4DiskPageManager& w, TQR4DiskPageManager&) {
+             qr4::TQR4Page* page = w.GetPage(1, 40);
+             page->SetIsDirty(true);
+             w.PutPage(page);
+             w.ApplyChanges(1);
+         },
+         1, 12, From::File},
+        {"a page of the free-space map", false, {12},
+         [](TQR4DiskPageManager& w, TQR4DiskPageManager&) {
+             qr4::TQR4Page page(&w);
+             page.SetPageNo(12);
+             w.InternalInitPage(&page);
+             Bytes bytes = VersionedPage(12, 0);
+             qr4::TQR4DiskPageHeader header = qr4::TQR4DiskPageHeader::ReadFrom(bytes.data());
+             header.ObjectID = -5;
+             header.PageType = qr4::PageTypeIDPFS;
+             header.WriteTo(bytes.data());
+             std::copy(bytes.begin(), bytes.end(), page.PageBuffer());
+             w.InternalWritePage(&page);
+         },
+         none, 0, 12, From::Fresh, false, 1},
+        {"a page-operation hook set", false, {12, 13}, none, none, 0, 12, From::File, true},
+    };
+    for (const qr4::TQR4CryptoInfo& info : PlainAndEnciphered()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.Name << (info.CryptoAlgorithm != 0 ? ", enciphered" : ""));
+            const std::string path = Path();
+            std::unique_ptr<TQR4DiskPageManager> w = MakeVersionedFile(path, info, count);
+            std::unique_ptr<TQR4DiskPageManager> other = c.OwnOpen ? nullptr : OpenFile(path, info, true);
+            TQR4DiskPageManager& r = c.OwnOpen ? *w : *other;
+            qr4::TQR4PageOperationHook hook;
+            w->SetPageOperationHook(&hook);
+            r.SetPageOperationHook(&hook);
+            c.Before(*w, r);
+            w->SetPageOperationHook(nullptr);
+            r.SetPageOperationHook(c.Hooked ? &hook : nullptr);
+            const int32_t before = r.CleanPageCount();
+            std::vector<int32_t> named = c.Named;
+            r.ReadNamedPages(named);
+            r.SetPageOperationHook(nullptr);
+            const bool enciphered = info.CryptoAlgorithm != 0;
+            EXPECT_EQ(r.CleanPageCount() - before, enciphered && c.KeptEnciphered >= 0 ? c.KeptEnciphered : c.Kept);
+            c.After(*w, r);
+            if (c.Probe < 0) {
+                if (other) other->CloseDatabase();
+                w->CloseDatabase();
+                continue;
+            }
+            if (c.ProbeFrom == From::Memory || c.ProbeFrom == From::File) {
+                std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+                out.seekp(r.OffsetToFirstPage() + c.Probe * 4096 + 100);
+                out.put(0x5A);
+            }
+            std::unique_ptr<TQR4DiskPageManager> fresh = OpenFile(path, info, true);
+            if (c.ProbeFrom == From::Gone) {
+                const int32_t code = Raised([&] { read(r, c.Probe); }).Code;
+                EXPECT_NE(code, 0);
+                EXPECT_EQ(code, Raised([&] { read(*fresh, c.Probe); }).Code);
+            } else {
+                const Bytes got = read(r, c.Probe);
+                const Bytes stored = read(*fresh, c.Probe);
+                if (c.ProbeFrom == From::Memory) {
+                    EXPECT_EQ(got, VersionedPage(c.Probe, 0));
+                    EXPECT_NE(got, stored);
+                } else {
+                    EXPECT_EQ(got, stored);
+                    if (c.ProbeFrom == From::File) {
+                        EXPECT_NE(got, VersionedPage(c.Probe, 0));
+                    }
+                }
+            }
+            fresh->CloseDatabase();
+            if (other) other->CloseDatabase();
+            w->CloseDatabase();
+        }
+    }
+    qr4::EncryptionInUse.store(false);
+}
+
 TEST_F(DiskPageManagerTest, IsQuorandelDatabaseFile) {
     const std::string plain = Format4File().WriteTo(Path("plain.qr4"));
     Format4File appended;

@@ -694,6 +694,111 @@ TEST_F(RecordManagerTest, AWalkReadsWhatAFreshWalkReadsWhateverChangesBetweenIts
     }
 }
 
+// A forward walk reads ahead the item pages that the rows of the next row pages name; it
+// answers what a walk with a page-operation hook set (which reads nothing ahead) answers,
+// plain or enciphered, also when a row on a later row page holds an item address that
+// names no item page: the look ahead passes over it, and the row's own read raises what it
+// raises without it.
+TEST_F(RecordManagerTest, AWalkReadingItemPagesAheadAnswersAsAWalkWithoutIt) {
+    struct Step {
+        qr4::TQR4GetRecordResult Result = qr4::grrError;
+        int32_t Key = -1;
+        std::string Note;
+        std::string Raised;
+        bool operator==(const Step&) const = default;
+    };
+    struct Case {
+        const char* Name;
+        int32_t Garbled;  // the key of the row whose note address is changed (-1: none)
+        int32_t PageNo;   // the address's page number; -2: the row page's own
+        uint16_t ItemNo = 0;
+    };
+    const Case cases[] = {
+        {"addresses as written", -1, 0},
+        {"an address beyond the page count", 150, 0x7FFFFF00},
+        {"a negative address", 150, -7},
+        {"an address naming a row page", 150, -2},
+        {"an address naming a missing item", 150, -3, 999},
+    };
+    qr4::TQR4CryptoInfo enciphered;
+    enciphered.CryptoAlgorithm = qr4::craRijndael_128;
+    enciphered.CryptoMode = qr4::qcmCBC;
+    enciphered.SetPassword("secret");
+    for (const qr4::TQR4CryptoInfo& crypto : {qr4::TQR4CryptoInfo(), enciphered}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.Name << (crypto.CryptoAlgorithm != 0 ? ", enciphered" : ""));
+            RecordFixture fx;
+            RecordFixtureOptions options;
+            options.Crypto = crypto;
+            fx.Open(Walked, options);
+            std::vector<TQR4RecordID> ids;
+            for (int32_t i = 0; i < 200; ++i) {
+                TRecord r = fx.NewRecord();
+                r.SetInt32(0, i);
+                r.SetText(1, std::string(150 + i % 40, static_cast<char>('a' + i % 26)));
+                if (i % 17 == 5) r.SetNull(1);
+                const std::vector<uint8_t> pad(400, static_cast<uint8_t>(i));
+                r.SetBytes(2, pad.data(), pad.size());
+                TQR4RecordID id;
+                ASSERT_TRUE(fx.Manager->AddRecord(r.Data(), id, fx.S));
+                ids.push_back(id);
+            }
+            fx.Commit();
+            if (c.Garbled >= 0) {
+                const TQR4RecordID id = ids[static_cast<size_t>(c.Garbled)];
+                ASSERT_NE(id.PageNo, ids[0].PageNo);
+                fx.ChangePage(id.PageNo, [&](qr4::TQR4Page& page) {
+                    uint8_t* field = page.PageData() + fx.Manager->BitmapSize() +
+                                     id.PageItemNo * fx.Manager->DiskRecordBufferSize() +
+                                     fx.Owner.Defs->GetItem(1)->DiskOffset;
+                    TQR4RecordID address = TQR4RecordID::ReadFrom(field);
+                    if (c.PageNo != -3) address.PageNo = c.PageNo == -2 ? id.PageNo : c.PageNo;
+                    if (c.ItemNo != 0) address.PageItemNo = c.ItemNo;
+                    address.WriteTo(field);
+                });
+            }
+            const auto walk = [&](bool Hooked) {
+                qr4::TQR4PageOperationHook hook;
+                fx.Pages()->ClearCache();
+                if (Hooked) fx.Pages()->SetPageOperationHook(&hook);
+                std::vector<Step> steps;
+                TRecord into = fx.NewRecord();
+                TQR4RecordID at;
+                for (bool first = true;; first = false) {
+                    Step step;
+                    try {
+                        qr4::TQR4NavigationInfo info;
+                        info.SessionID = fx.S;
+                        info.GetRecordMode = qr4::grmNext;
+                        info.FirstPosition = first;
+                        info.RecordID = at;
+                        info.RecordBuffer = into.Data();
+                        fx.Manager->GetRecordBuffer(info);
+                        step.Result = info.GetRecordResult;
+                        if (step.Result == qr4::grrOK) {
+                            at = info.RecordID;
+                            step.Key = into.Int32(0);
+                            step.Note = into.IsNull(1) ? "(null)" : into.Text(1);
+                        }
+                    } catch (const std::exception& e) {
+                        step.Raised = e.what();
+                    }
+                    steps.push_back(step);
+                    if (step.Result != qr4::grrOK) break;
+                }
+                fx.Pages()->SetPageOperationHook(nullptr);
+                return steps;
+            };
+            const std::vector<Step> without = walk(true);
+            const std::vector<Step> with = walk(false);
+            EXPECT_EQ(with, without);
+            EXPECT_EQ(with.size(), c.Garbled >= 0 ? 151u : 201u);
+            EXPECT_EQ(with.back().Raised.empty(), c.Garbled < 0);
+        }
+    }
+    qr4::EncryptionInUse.store(false);
+}
+
 // A read of a given record (the read an index step makes) takes its row page through the
 // row copy: read twice in a row after each change below, a record answers as a read with
 // the copies off (a page operation hook set) answers: the record, or the same error for a
