@@ -9,14 +9,12 @@
 
 namespace qr4 {
 
-namespace {
-
 // The search of an insert's descent from entry StartNo. A copy or a rebuild walks its
 // source in key order, so its keys mostly come after every entry: one comparison with
 // the last entry settles that, and answers what the binary search of the ordered
 // entries answers then (not found, the place after the last entry).
-uint16_t SearchInsertKey(TQR4BTreePage& Node, const uint8_t* Key, int32_t StartNo,
-                         TQR4KeySearchOutcome& Outcome) {
+uint16_t TQR4BTreeIndex::SearchInsertKey(TQR4BTreePage& Node, const uint8_t* Key, int32_t StartNo,
+                                         TQR4KeySearchOutcome& Outcome) {
     const int32_t last = Node.EntryCount() - 1;
     if (last >= StartNo && Node.Controller().CompareKeyAt(Key, last) > 0) {
         Outcome = TQR4KeySearchOutcome::NotFound;
@@ -24,8 +22,6 @@ uint16_t SearchInsertKey(TQR4BTreePage& Node, const uint8_t* Key, int32_t StartN
     }
     return Node.Controller().SearchKey(Key, StartNo, Outcome, TQR4KeySearchMode::Any);
 }
-
-}  // namespace
 
 // ---- The kept place ----
 

@@ -52,6 +52,18 @@ bool TQR4RightmostLeaf::TakeChecked(int32_t SessionID, const TQR4BTreeStamp& Che
     return true;
 }
 
+bool TQR4RightmostLeaf::TakeAfter(const TQR4BTreePageStamp& Stamp, const uint8_t* Key, const TQR4BTreeKeyRef& KeyRef,
+                                  int32_t CompareCount, TQR4KeyPath& Path, TQR4InsertPlace::TLeaf& Leaf) {
+    std::lock_guard guard(FLock);
+    if (!FHeld || !(FStamp == Stamp) || FLastKey.size() != static_cast<size_t>(KeyRef.KeySize()) ||
+        KeyRef.CompareKeys(Key, FLastKey.data(), CompareCount) <= 0)
+        return false;
+    Path.Assign(FPath);
+    Leaf = FLeaf;
+    ++FInsertAnswers;
+    return true;
+}
+
 void TQR4RightmostLeaf::DropChecked() {
     std::lock_guard guard(FLock);
     FChecked = false;
@@ -72,6 +84,11 @@ int64_t TQR4RightmostLeaf::Answers() const {
     return FAnswers;
 }
 
+int64_t TQR4RightmostLeaf::InsertAnswers() const {
+    std::lock_guard guard(FLock);
+    return FInsertAnswers;
+}
+
 // ---- The index's side ----
 
 TQR4BTreePageStamp TQR4BTreeIndex::PageStamp(int32_t SessionID) const {
@@ -90,6 +107,13 @@ bool TQR4BTreeIndex::CheckAfterRightmostLeaf(int32_t SessionID, const uint8_t* K
     if (!TableData()->IsSynchronizationRequired(state)) return true;
     FRightmostLeaf.DropChecked();
     return false;
+}
+
+bool TQR4BTreeIndex::TakeRightmostLeafEnd(int32_t SessionID, const uint8_t* Key, TQR4KeyPath& Path,
+                                          TQR4InsertPlace::TLeaf& Leaf) {
+    // The leaf's state is checked by the insert at the place, which gets the leaf again.
+    return InnerNodeCopiesUsable() &&
+           FRightmostLeaf.TakeAfter(PageStamp(SessionID), Key, *FKeyRef, PartCount(), Path, Leaf);
 }
 
 void TQR4BTreeIndex::KeepRightmostLeaf(int32_t SessionID, const uint8_t* Key, TQR4KeyPath& Path,
