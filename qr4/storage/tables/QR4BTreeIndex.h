@@ -97,7 +97,9 @@ public:
 
 private:
     mutable std::mutex FLock;
-    bool FHeld = false;
+    // Written under the lock; Take reads it first without the lock, as most inserts
+    // find no place kept.
+    std::atomic<bool> FHeld = false;
     int32_t FSessionID = 0;
     TQR4BTreeStamp FStamp;
     std::vector<uint8_t> FKey;
@@ -159,7 +161,9 @@ public:
 private:
     mutable std::mutex FLock;
     bool FHeld = false;
-    bool FChecked = false;
+    // Written under the lock; TakeChecked reads it first without the lock, as most
+    // inserts follow no check it answered.
+    std::atomic<bool> FChecked = false;
     int64_t FAnswers = 0;
     int64_t FInsertAnswers = 0;
     TQR4BTreePageStamp FStamp;

@@ -61,6 +61,7 @@ bool TQR4InsertPlace::FollowRightmost(const TQR4InnerNodeStamp& Stamp, uint64_t 
 
 bool TQR4InsertPlace::Take(int32_t SessionID, const TQR4BTreeStamp& Stamp, const uint8_t* Key, int32_t KeySize,
                            TQR4KeyPath& Path, TLeaf& Leaf) {
+    if (!FHeld.load(std::memory_order_acquire)) return false;
     std::lock_guard guard(FLock);
     if (!FHeld) return false;
     FHeld = false;

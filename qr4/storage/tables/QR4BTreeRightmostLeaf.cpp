@@ -40,6 +40,7 @@ bool TQR4RightmostLeaf::CheckAfter(const TQR4BTreePageStamp& Stamp, const TQR4BT
 
 bool TQR4RightmostLeaf::TakeChecked(int32_t SessionID, const TQR4BTreeStamp& CheckStamp, const uint8_t* Key,
                                     int32_t KeySize, TQR4KeyPath& Path, TQR4InsertPlace::TLeaf& Leaf) {
+    if (!FChecked.load(std::memory_order_acquire)) return false;
     std::lock_guard guard(FLock);
     if (!FChecked) return false;
     FChecked = false;
