@@ -33,7 +33,7 @@ void TQR4InsertPlace::Keep(int32_t SessionID, const TQR4BTreeStamp& Stamp, const
     FKey.assign(Key, Key + KeySize);
     FPath.Assign(Path);
     FLeaf = Leaf;
-    FHeld = true;
+    FHeld.store(true, std::memory_order_release);
     FRightmostKept = Rightmost != nullptr && Path.Count >= 2;
     if (!FRightmostKept) return;
     FRightmost.Stamp = Rightmost->Stamp;
@@ -64,7 +64,7 @@ bool TQR4InsertPlace::Take(int32_t SessionID, const TQR4BTreeStamp& Stamp, const
     if (!FHeld.load(std::memory_order_acquire)) return false;
     std::lock_guard guard(FLock);
     if (!FHeld) return false;
-    FHeld = false;
+    FHeld.store(false, std::memory_order_release);
     if (FSessionID != SessionID || !(FStamp == Stamp) || FKey.size() != static_cast<size_t>(KeySize) ||
         std::memcmp(FKey.data(), Key, FKey.size()) != 0)
         return false;

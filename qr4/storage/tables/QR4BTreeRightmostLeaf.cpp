@@ -26,13 +26,13 @@ bool TQR4RightmostLeaf::CheckAfter(const TQR4BTreePageStamp& Stamp, const TQR4BT
                                    const uint8_t* Key, const TQR4BTreeKeyRef& KeyRef, int32_t CompareCount,
                                    uint32_t& LeafState) {
     std::lock_guard guard(FLock);
-    FChecked = false;
+    FChecked.store(false, std::memory_order_release);
     if (!FHeld || !(FStamp == Stamp) || FLastKey.size() != static_cast<size_t>(KeyRef.KeySize()) ||
         KeyRef.CompareKeys(Key, FLastKey.data(), CompareCount) <= 0)
         return false;
     FCheckStamp = CheckStamp;
     FCheckedKey.assign(Key, Key + FLastKey.size());
-    FChecked = true;
+    FChecked.store(true, std::memory_order_release);
     LeafState = FLeaf.State;
     ++FAnswers;
     return true;
@@ -43,7 +43,7 @@ bool TQR4RightmostLeaf::TakeChecked(int32_t SessionID, const TQR4BTreeStamp& Che
     if (!FChecked.load(std::memory_order_acquire)) return false;
     std::lock_guard guard(FLock);
     if (!FChecked) return false;
-    FChecked = false;
+    FChecked.store(false, std::memory_order_release);
     if (!FHeld || FStamp.SessionID != SessionID || !(FCheckStamp == CheckStamp) ||
         FCheckedKey.size() != static_cast<size_t>(KeySize) ||
         std::memcmp(FCheckedKey.data(), Key, FCheckedKey.size()) != 0)
@@ -67,7 +67,7 @@ bool TQR4RightmostLeaf::TakeAfter(const TQR4BTreePageStamp& Stamp, const uint8_t
 
 void TQR4RightmostLeaf::DropChecked() {
     std::lock_guard guard(FLock);
-    FChecked = false;
+    FChecked.store(false, std::memory_order_release);
 }
 
 bool TQR4RightmostLeaf::CheckHeld() const {
