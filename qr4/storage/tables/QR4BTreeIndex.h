@@ -97,7 +97,9 @@ public:
 
 private:
     mutable std::mutex FLock;
-    bool FHeld = false;
+    // Written under the lock; Take reads it first without the lock, as most inserts
+    // find no place kept.
+    std::atomic<bool> FHeld = false;
     int32_t FSessionID = 0;
     TQR4BTreeStamp FStamp;
     std::vector<uint8_t> FKey;
@@ -142,18 +144,28 @@ public:
     // same key bytes for SessionID at CheckStamp. Used up either way.
     bool TakeChecked(int32_t SessionID, const TQR4BTreeStamp& CheckStamp, const uint8_t* Key, int32_t KeySize,
                      TQR4KeyPath& Path, TQR4InsertPlace::TLeaf& Leaf);
+    // True, with the kept path and the leaf, when the leaf was kept at Stamp and Key comes
+    // after its last key by KeyRef's comparison of CompareCount parts: the insert of a key
+    // no unique check asked about (an ascending key) goes to the leaf's end then.
+    bool TakeAfter(const TQR4BTreePageStamp& Stamp, const uint8_t* Key, const TQR4BTreeKeyRef& KeyRef,
+                   int32_t CompareCount, TQR4KeyPath& Path, TQR4InsertPlace::TLeaf& Leaf);
     // Drops the place the last CheckAfter kept.
     void DropChecked();
     bool Held() const;
     bool CheckHeld() const;
     // How many checks CheckAfter answered (for tests).
     int64_t Answers() const;
+    // How many inserts TakeAfter answered (for tests).
+    int64_t InsertAnswers() const;
 
 private:
     mutable std::mutex FLock;
     bool FHeld = false;
-    bool FChecked = false;
+    // Written under the lock; TakeChecked reads it first without the lock, as most
+    // inserts follow no check it answered.
+    std::atomic<bool> FChecked = false;
     int64_t FAnswers = 0;
+    int64_t FInsertAnswers = 0;
     TQR4BTreePageStamp FStamp;
     std::vector<uint8_t> FLastKey;
     TQR4KeyPath FPath;
@@ -346,6 +358,14 @@ private:
     // when Key comes after its last key, no page of the tree has changed since and no
     // node needs reading again (no page read).
     bool CheckAfterRightmostLeaf(int32_t SessionID, const uint8_t* Key);
+    // True, with the path and the leaf of the kept rightmost leaf's end, when Key comes
+    // after its last key and no page of the tree has changed since (no page read).
+    bool TakeRightmostLeafEnd(int32_t SessionID, const uint8_t* Key, TQR4KeyPath& Path,
+                              TQR4InsertPlace::TLeaf& Leaf);
+    // The position of Key among Node's entries from StartNo, as the node's search for any
+    // entry answers it: a key after the last entry is placed by one comparison.
+    static uint16_t SearchInsertKey(TQR4BTreePage& Node, const uint8_t* Key, int32_t StartNo,
+                                    TQR4KeySearchOutcome& Outcome);
     // After an insert at Place that took the key without a split: keeps the leaf as the
     // rightmost when Place was its end and Path (the inner items) the last child of
     // every inner node.

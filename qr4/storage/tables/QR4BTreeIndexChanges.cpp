@@ -211,7 +211,8 @@ void TQR4BTreeIndex::InsertRecord(TQR4Cursor* Cursor) {
     TQR4InsertPlace::TLeaf leaf;
     const TQR4BTreeStamp stamp = Stamp();
     const bool kept = FRightmostLeaf.TakeChecked(session, stamp, key.Data(), FKeyRef->KeySize(), path, leaf) ||
-                      FInsertPlace.Take(session, stamp, key.Data(), FKeyRef->KeySize(), path, leaf);
+                      FInsertPlace.Take(session, stamp, key.Data(), FKeyRef->KeySize(), path, leaf) ||
+                      TakeRightmostLeafEnd(session, key.Data(), path, leaf);
     NoteChangeStart();
     if (kept && InsertAtPlace(session, key.Data(), reference, path, leaf)) return;
     InsertByDescent(session, key.Data(), reference);

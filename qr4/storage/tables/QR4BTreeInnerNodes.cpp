@@ -120,14 +120,18 @@ void TQR4BTreeIndex::InsertByDescent(int32_t SessionID, const uint8_t* Key, cons
     for (int32_t level = 0;; ++level) {
         std::shared_ptr<const TQR4InnerNodeCopies::TCopy> copy;
         TQR4BTreePage node = GetDescentNode(SessionID, pageNo, level, stamp, copy);
+        TQR4KeySearchOutcome outcome;
         if (node.IsLeaf()) {
-            node.LeafController().InsertLeafEntry(SessionID, Key, Reference, path);
+            const TQR4KeyPathItem place{pageNo, SearchInsertKey(node, Key, 0, outcome), node.EntryCount()};
+            node.LeafController().InsertLeafEntryAt(SessionID, Key, Reference, place.EntryNo, path);
+            // A key placed after every key of the tree: the next one after it goes to the
+            // same leaf's end without a descent while no page of the tree changes.
+            KeepRightmostLeaf(SessionID, Key, path, place, node);
             return;
         }
         KeepDescentNode(stamp, level, node, copy);
         // The child whose separator is the key or the last below it.
-        TQR4KeySearchOutcome outcome;
-        int32_t child = node.Controller().SearchKey(Key, 1, outcome, TQR4KeySearchMode::Any);
+        int32_t child = SearchInsertKey(node, Key, 1, outcome);
         if (outcome != TQR4KeySearchOutcome::Found) --child;
         if (child < 0) child = 0;
         path.AddItem(pageNo, child, node.EntryCount());

@@ -9,14 +9,12 @@
 
 namespace qr4 {
 
-namespace {
-
 // The search of an insert's descent from entry StartNo. A copy or a rebuild walks its
 // source in key order, so its keys mostly come after every entry: one comparison with
 // the last entry settles that, and answers what the binary search of the ordered
 // entries answers then (not found, the place after the last entry).
-uint16_t SearchInsertKey(TQR4BTreePage& Node, const uint8_t* Key, int32_t StartNo,
-                         TQR4KeySearchOutcome& Outcome) {
+uint16_t TQR4BTreeIndex::SearchInsertKey(TQR4BTreePage& Node, const uint8_t* Key, int32_t StartNo,
+                                         TQR4KeySearchOutcome& Outcome) {
     const int32_t last = Node.EntryCount() - 1;
     if (last >= StartNo && Node.Controller().CompareKeyAt(Key, last) > 0) {
         Outcome = TQR4KeySearchOutcome::NotFound;
@@ -24,8 +22,6 @@ uint16_t SearchInsertKey(TQR4BTreePage& Node, const uint8_t* Key, int32_t StartN
     }
     return Node.Controller().SearchKey(Key, StartNo, Outcome, TQR4KeySearchMode::Any);
 }
-
-}  // namespace
 
 // ---- The kept place ----
 
@@ -37,7 +33,7 @@ void TQR4InsertPlace::Keep(int32_t SessionID, const TQR4BTreeStamp& Stamp, const
     FKey.assign(Key, Key + KeySize);
     FPath.Assign(Path);
     FLeaf = Leaf;
-    FHeld = true;
+    FHeld.store(true, std::memory_order_release);
     FRightmostKept = Rightmost != nullptr && Path.Count >= 2;
     if (!FRightmostKept) return;
     FRightmost.Stamp = Rightmost->Stamp;
@@ -65,9 +61,10 @@ bool TQR4InsertPlace::FollowRightmost(const TQR4InnerNodeStamp& Stamp, uint64_t 
 
 bool TQR4InsertPlace::Take(int32_t SessionID, const TQR4BTreeStamp& Stamp, const uint8_t* Key, int32_t KeySize,
                            TQR4KeyPath& Path, TLeaf& Leaf) {
+    if (!FHeld.load(std::memory_order_acquire)) return false;
     std::lock_guard guard(FLock);
     if (!FHeld) return false;
-    FHeld = false;
+    FHeld.store(false, std::memory_order_release);
     if (FSessionID != SessionID || !(FStamp == Stamp) || FKey.size() != static_cast<size_t>(KeySize) ||
         std::memcmp(FKey.data(), Key, FKey.size()) != 0)
         return false;

@@ -26,13 +26,13 @@ bool TQR4RightmostLeaf::CheckAfter(const TQR4BTreePageStamp& Stamp, const TQR4BT
                                    const uint8_t* Key, const TQR4BTreeKeyRef& KeyRef, int32_t CompareCount,
                                    uint32_t& LeafState) {
     std::lock_guard guard(FLock);
-    FChecked = false;
+    FChecked.store(false, std::memory_order_release);
     if (!FHeld || !(FStamp == Stamp) || FLastKey.size() != static_cast<size_t>(KeyRef.KeySize()) ||
         KeyRef.CompareKeys(Key, FLastKey.data(), CompareCount) <= 0)
         return false;
     FCheckStamp = CheckStamp;
     FCheckedKey.assign(Key, Key + FLastKey.size());
-    FChecked = true;
+    FChecked.store(true, std::memory_order_release);
     LeafState = FLeaf.State;
     ++FAnswers;
     return true;
@@ -40,9 +40,10 @@ bool TQR4RightmostLeaf::CheckAfter(const TQR4BTreePageStamp& Stamp, const TQR4BT
 
 bool TQR4RightmostLeaf::TakeChecked(int32_t SessionID, const TQR4BTreeStamp& CheckStamp, const uint8_t* Key,
                                     int32_t KeySize, TQR4KeyPath& Path, TQR4InsertPlace::TLeaf& Leaf) {
+    if (!FChecked.load(std::memory_order_acquire)) return false;
     std::lock_guard guard(FLock);
     if (!FChecked) return false;
-    FChecked = false;
+    FChecked.store(false, std::memory_order_release);
     if (!FHeld || FStamp.SessionID != SessionID || !(FCheckStamp == CheckStamp) ||
         FCheckedKey.size() != static_cast<size_t>(KeySize) ||
         std::memcmp(FCheckedKey.data(), Key, FCheckedKey.size()) != 0)
@@ -52,9 +53,21 @@ bool TQR4RightmostLeaf::TakeChecked(int32_t SessionID, const TQR4BTreeStamp& Che
     return true;
 }
 
+bool TQR4RightmostLeaf::TakeAfter(const TQR4BTreePageStamp& Stamp, const uint8_t* Key, const TQR4BTreeKeyRef& KeyRef,
+                                  int32_t CompareCount, TQR4KeyPath& Path, TQR4InsertPlace::TLeaf& Leaf) {
+    std::lock_guard guard(FLock);
+    if (!FHeld || !(FStamp == Stamp) || FLastKey.size() != static_cast<size_t>(KeyRef.KeySize()) ||
+        KeyRef.CompareKeys(Key, FLastKey.data(), CompareCount) <= 0)
+        return false;
+    Path.Assign(FPath);
+    Leaf = FLeaf;
+    ++FInsertAnswers;
+    return true;
+}
+
 void TQR4RightmostLeaf::DropChecked() {
     std::lock_guard guard(FLock);
-    FChecked = false;
+    FChecked.store(false, std::memory_order_release);
 }
 
 bool TQR4RightmostLeaf::CheckHeld() const {
@@ -70,6 +83,11 @@ bool TQR4RightmostLeaf::Held() const {
 int64_t TQR4RightmostLeaf::Answers() const {
     std::lock_guard guard(FLock);
     return FAnswers;
+}
+
+int64_t TQR4RightmostLeaf::InsertAnswers() const {
+    std::lock_guard guard(FLock);
+    return FInsertAnswers;
 }
 
 // ---- The index's side ----
@@ -90,6 +108,13 @@ bool TQR4BTreeIndex::CheckAfterRightmostLeaf(int32_t SessionID, const uint8_t* K
     if (!TableData()->IsSynchronizationRequired(state)) return true;
     FRightmostLeaf.DropChecked();
     return false;
+}
+
+bool TQR4BTreeIndex::TakeRightmostLeafEnd(int32_t SessionID, const uint8_t* Key, TQR4KeyPath& Path,
+                                          TQR4InsertPlace::TLeaf& Leaf) {
+    // The leaf's state is checked by the insert at the place, which gets the leaf again.
+    return InnerNodeCopiesUsable() &&
+           FRightmostLeaf.TakeAfter(PageStamp(SessionID), Key, *FKeyRef, PartCount(), Path, Leaf);
 }
 
 void TQR4BTreeIndex::KeepRightmostLeaf(int32_t SessionID, const uint8_t* Key, TQR4KeyPath& Path,

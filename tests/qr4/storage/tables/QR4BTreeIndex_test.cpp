@@ -509,6 +509,99 @@ TEST(QR4BTreeIndex, TheKeptRightmostLeafAnswersNoCheckWhileAHookIsSet) {
     ExpectTree(f, model);
 }
 
+// Every page of the store, after the session's changes are applied.
+std::vector<core_test::Bytes> StoredPages(TBTreeFixture& f) {
+    f.Apply();
+    std::vector<core_test::Bytes> pages;
+    for (int32_t n = 0; n < f.Pages.DataPtrCount(); ++n)
+        if (const uint8_t* block = f.Pages.DataPtr(n)) pages.emplace_back(block, block + f.Pages.PageSize());
+    return pages;
+}
+
+// Inserts without a unique check (an autoincrement key) of keys after the last key go
+// to the end of the rightmost leaf the last insert at its end kept, while no page of the
+// tree changed; after any change they go down the tree. The pages written are byte for
+// byte those of the same inserts with a page-operation hook set, which keeps the leaf
+// from answering, for unique and plain, ascending and descending indexes.
+TEST(QR4BTreeIndex, InsertsAfterTheLastKeyWithoutACheckGoToTheKeptRightmostLeafAsDownTheTree) {
+    struct Index {
+        const char* Name;
+        bool Unique;
+        bool Descending;
+    };
+    // The key of the n-th insert: after every key before it in the index's order.
+    struct Run {
+        TBTreeFixture& F;
+        const Index& Ix;
+        std::set<int32_t> Model;
+        int32_t KeyOf(int32_t N) const { return Ix.Descending ? 10000 - N : N; }
+        void Insert(int32_t From, int32_t To) {
+            for (int32_t n = From; n < To; ++n) {
+                F.InsertInt(KeyOf(n), Rid(n));
+                Model.insert(KeyOf(n));
+            }
+        }
+    };
+    struct Change {
+        const char* Name;
+        std::function<void(Run&)> Make;
+    };
+    const std::vector<Index> indexes = {
+        {"unique", true, false}, {"plain", false, false}, {"unique descending", true, true}};
+    const std::vector<Change> changes = {
+        {"nothing", [](Run&) {}},
+        {"the changes applied", [](Run& r) { r.F.Apply(); }},
+        {"the index cache cleared", [](Run& r) { r.F.Index->ClearIndexCache(-1); }},
+        {"the definition opened again",
+         [](Run& r) {
+             r.F.Def.RootPageNo = r.F.Index->RootPageNo();
+             r.F.Index->OpenIndex(r.F.Def);
+         }},
+        {"a unique check of a key after the last", [](Run& r) { (void)Check(r.F, r.KeyOf(5000)); }},
+        {"a key inserted before the last",
+         [](Run& r) {
+             r.F.InsertInt(r.KeyOf(-5), Rid(90000));
+             r.Model.insert(r.KeyOf(-5));
+         }},
+        {"the last 600 keys deleted",
+         [](Run& r) {
+             for (int32_t n = 2400; n < 3000; ++n) {
+                 r.F.DeleteInt(r.KeyOf(n), Rid(n));
+                 r.Model.erase(r.KeyOf(n));
+             }
+         }},
+    };
+    for (const Index& index : indexes) {
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(index.Name) + ", " + c.Name);
+            const auto pagesOf = [&](bool Hooked, int64_t& Answers) {
+                TBTreeFixture f({{"N", bftSignedInt32, 0}}, {{"N", index.Descending}}, index.Unique);
+                if (!Hooked) f.Pages.SetPageOperationHook(nullptr);
+                Run r{f, index, {}};
+                r.Insert(0, 2000);
+                EXPECT_EQ(f.Index->RightmostLeaf().Held(), !Hooked);
+                const int64_t before = f.Index->RightmostLeaf().InsertAnswers();
+                r.Insert(2000, 3000);
+                Answers = f.Index->RightmostLeaf().InsertAnswers() - before;
+                c.Make(r);
+                r.Insert(3000, 4000);
+                EXPECT_EQ(ErrorOf([&] { f.Index->CheckIntegrity(f.Session); }).Code, -1);
+                std::vector<int32_t> keys(r.Model.begin(), r.Model.end());
+                if (index.Descending) std::reverse(keys.begin(), keys.end());
+                EXPECT_EQ(f.LeafInts(), keys);
+                return StoredPages(f);
+            };
+            int64_t kept = 0;
+            int64_t hooked = 0;
+            const std::vector<core_test::Bytes> pages = pagesOf(false, kept);
+            EXPECT_EQ(pages, pagesOf(true, hooked));
+            // All but the inserts after a leaf split.
+            EXPECT_GT(kept, 900);
+            EXPECT_EQ(hooked, 0);
+        }
+    }
+}
+
 // Checks and inserts in the order of a descending index, with now and then a key held
 // already and a key far after the last, and every key checked at the end.
 TEST(QR4BTreeIndex, ChecksAfterTheLastKeyOfADescendingIndexAgreeWithAModel) {
