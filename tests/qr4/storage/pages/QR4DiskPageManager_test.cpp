@@ -615,6 +615,31 @@ std::unique_ptr<TQR4DiskPageManager> MakeVersionedFile(const std::string& path, 
     return w;
 }
 
+// A versioned file of Count pages with its writing open, and the open a read-ahead case
+// reads through: the writer itself, or a second, read-only open of the file.
+struct TReadAheadOpens {
+    std::unique_ptr<TQR4DiskPageManager> Writer;
+    std::unique_ptr<TQR4DiskPageManager> Other;
+    TQR4DiskPageManager& Reader() const { return Other ? *Other : *Writer; }
+};
+
+// Opens a case's file and runs its Before step with a page-operation hook set on both
+// opens, so that the step reads nothing ahead; no hook is left set.
+template <typename Step>
+TReadAheadOpens OpenForReadAhead(const std::string& path, const qr4::TQR4CryptoInfo& info, int32_t count,
+                                 bool ownOpen, const Step& before) {
+    TReadAheadOpens opens;
+    opens.Writer = MakeVersionedFile(path, info, count);
+    if (!ownOpen) opens.Other = OpenFile(path, info, true);
+    qr4::TQR4PageOperationHook hook;
+    opens.Writer->SetPageOperationHook(&hook);
+    opens.Reader().SetPageOperationHook(&hook);
+    before(*opens.Writer, opens.Reader());
+    opens.Writer->SetPageOperationHook(nullptr);
+    opens.Reader().SetPageOperationHook(nullptr);
+    return opens;
+}
+
 // Pages that the cache let go come back from memory only while they are what the file
 // holds: after another open's commit of the page or of another one, its cancelled change,
 // this open's own commit, a write that failed, a region written over the page, or a cut
@@ -987,15 +1012,10 @@ TEST_F(DiskPageManagerTest, PagesReadWithAMissComeBackAsTheFileHoldsThem) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.Name << (info.CryptoAlgorithm != 0 ? ", enciphered" : ""));
             const std::string path = Path();
-            std::unique_ptr<TQR4DiskPageManager> w = MakeVersionedFile(path, info, count);
-            std::unique_ptr<TQR4DiskPageManager> other = c.OwnOpen ? nullptr : OpenFile(path, info, true);
-            TQR4DiskPageManager& r = c.OwnOpen ? *w : *other;
-            qr4::TQR4PageOperationHook hook;
-            w->SetPageOperationHook(&hook);
-            r.SetPageOperationHook(&hook);
-            c.Before(*w, r);
-            w->SetPageOperationHook(nullptr);
-            r.SetPageOperationHook(nullptr);
+            TReadAheadOpens opens = OpenForReadAhead(path, info, count, c.OwnOpen, c.Before);
+            std::unique_ptr<TQR4DiskPageManager>& w = opens.Writer;
+            std::unique_ptr<TQR4DiskPageManager>& other = opens.Other;
+            TQR4DiskPageManager& r = opens.Reader();
             const int32_t before = r.CleanPageCount();
             ASSERT_EQ(read(r, c.Missed), VersionedPage(c.Missed, 0));
             const bool enciphered = info.CryptoAlgorithm != 0;
@@ -1120,15 +1140,12 @@ TEST_F(DiskPageManagerTest, NamedPagesReadInRunsComeBackAsTheFileHoldsThem) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.Name << (info.CryptoAlgorithm != 0 ? ", enciphered" : ""));
             const std::string path = Path();
-            std::unique_ptr<TQR4DiskPageManager> w = MakeVersionedFile(path, info, count);
-            std::unique_ptr<TQR4DiskPageManager> other = c.OwnOpen ? nullptr : OpenFile(path, info, true);
-            TQR4DiskPageManager& r = c.OwnOpen ? *w : *other;
+            TReadAheadOpens opens = OpenForReadAhead(path, info, count, c.OwnOpen, c.Before);
+            std::unique_ptr<TQR4DiskPageManager>& w = opens.Writer;
+            std::unique_ptr<TQR4DiskPageManager>& other = opens.Other;
+            TQR4DiskPageManager& r = opens.Reader();
             qr4::TQR4PageOperationHook hook;
-            w->SetPageOperationHook(&hook);
-            r.SetPageOperationHook(&hook);
-            c.Before(*w, r);
-            w->SetPageOperationHook(nullptr);
-            r.SetPageOperationHook(c.Hooked ? &hook : nullptr);
+            if (c.Hooked) r.SetPageOperationHook(&hook);
             const int32_t before = r.CleanPageCount();
             std::vector<int32_t> named = c.Named;
             r.ReadNamedPages(named);
