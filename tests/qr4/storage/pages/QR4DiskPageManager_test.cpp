@@ -617,6 +617,20 @@ std::unique_ptr<TQR4DiskPageManager> MakeVersionedFile(const std::string& path, 
 
 // A versioned file of Count pages with its writing open, and the open a read-ahead case
 // reads through: the writer itself, or a second, read-only open of the file.
+// The bytes a get of PageNo answers.
+Bytes ReadPageBytes(TQR4DiskPageManager& m, int32_t pageNo) {
+    qr4::TQR4Page* page = m.GetPage(1, pageNo);
+    const Bytes bytes(page->PageBuffer(), page->PageBuffer() + 4096);
+    m.PutPage(page);
+    return bytes;
+}
+
+// Where a read-ahead case's probed page is answered from: its version 0 in memory, the
+// patched file, what a fresh open reads of the file left as it is, or the same failure as
+// a fresh open's read.
+enum class TReadFrom { Memory, File, Fresh, Gone };
+using TReadAheadStep = std::function<void(TQR4DiskPageManager& w, TQR4DiskPageManager& r)>;
+
 struct TReadAheadOpens {
     std::unique_ptr<TQR4DiskPageManager> Writer;
     std::unique_ptr<TQR4DiskPageManager> Other;
@@ -935,16 +949,11 @@ TEST_F(DiskPageManagerTest, PagesReadWithAMissComeBackAsTheFileHoldsThem) {
         std::copy(bytes.begin(), bytes.end(), page.PageBuffer());
         w.InternalWritePage(&page);
     };
-    const auto read = [](TQR4DiskPageManager& m, int32_t pageNo) {
-        qr4::TQR4Page* page = m.GetPage(1, pageNo);
-        const Bytes bytes(page->PageBuffer(), page->PageBuffer() + 4096);
-        m.PutPage(page);
-        return bytes;
-    };
+    constexpr auto read = &ReadPageBytes;
     // Page 12: its version 0 from memory, the patched file, what a fresh open reads of the
     // file left as it is, or the same failure as a fresh open's read.
-    enum class From { Memory, File, Fresh, Gone };
-    using Step = std::function<void(TQR4DiskPageManager & w, TQR4DiskPageManager & r)>;
+    using From = TReadFrom;
+    using Step = TReadAheadStep;
     struct Case {
         const char* Name;
         bool OwnOpen;  // the reader is the writing open itself
@@ -1065,14 +1074,9 @@ TEST_F(DiskPageManagerTest, PagesReadWithAMissComeBackAsTheFileHoldsThem) {
 // the counter's back (Memory: it still reads version 0).
 TEST_F(DiskPageManagerTest, NamedPagesReadInRunsComeBackAsTheFileHoldsThem) {
     const int32_t count = 60;
-    const auto read = [](TQR4DiskPageManager& m, int32_t pageNo) {
-        qr4::TQR4Page* page = m.GetPage(1, pageNo);
-        const Bytes bytes(page->PageBuffer(), page->PageBuffer() + 4096);
-        m.PutPage(page);
-        return bytes;
-    };
-    enum class From { Memory, File, Fresh, Gone };
-    using Step = std::function<void(TQR4DiskPageManager & w, TQR4DiskPageManager & r)>;
+    constexpr auto read = &ReadPageBytes;
+    using From = TReadFrom;
+    using Step = TReadAheadStep;
     struct Case {
         const char* Name;
         bool OwnOpen;  // the reader is the writing open itself
