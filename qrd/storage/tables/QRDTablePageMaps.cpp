@@ -53,7 +53,7 @@ uint32_t NextRandomSearchSeed() {
 }  // namespace
 
 TQRDTablePageMapsManager::TQRDTablePageMapsManager(TQRDTableData* aTableData, int32_t aRandomSearchRetryCount)
-    : LTableData(aTableData), FRandomSearchRetryCount(aRandomSearchRetryCount), FRandom(NextRandomSearchSeed()) {
+    : LTableData(aTableData), FRandomSearchRetryCount(aRandomSearchRetryCount), FRandomSeed(NextRandomSearchSeed()) {
     if (aTableData == nullptr) RaiseQRDError(10500, MsgNilPointer);
     if (aTableData->DatabaseData() == nullptr) RaiseQRDError(10501, MsgNilPointer);
     TQRDPageManager* manager = aTableData->DatabaseData()->PageManager();
@@ -278,7 +278,7 @@ TQRDPage* TQRDTablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
         else if (sequential)
             index = n - t - 1;
         else
-            index = static_cast<int32_t>((FRandom() % static_cast<uint32_t>(INT_MAX)) % static_cast<uint32_t>(n));
+            index = static_cast<int32_t>((NextRandom() % static_cast<uint32_t>(INT_MAX)) % static_cast<uint32_t>(n));
         const int32_t pfsPageNo = FTablePFSPageMapItems[static_cast<size_t>(index)].PageNo;
         // The random search looks at each table PFS page once: the pages it read so
         // far are the ones listed for this search.

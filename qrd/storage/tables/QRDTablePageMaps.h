@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -90,7 +91,9 @@ public:
     int32_t RandomSearchRetryCount() const { return FRandomSearchRetryCount; }
     void SetRandomSearchRetryCount(int32_t Value) { FRandomSearchRetryCount = Value; }
     // The random search's generator, for tests.
-    void SeedRandomSearch(uint32_t Seed) { FRandom.seed(Seed); }
+    void SeedRandomSearch(uint32_t Seed) { FRandom = std::make_unique<std::mt19937>(Seed); }
+    // The seed taken when the maps were made, for the random search's first use.
+    uint32_t RandomSearchSeed() const { return FRandomSeed; }
     // Page numbers of the table PFS pages read by the last GetPageForAddingNewData.
     const std::vector<int32_t>& LastSearchedPFSPages() const { return FLastSearched; }
 
@@ -134,6 +137,11 @@ private:
         if (index >= FRoomHints.size()) AddRoomHints(index + 1);
         return FRoomHints[index][static_cast<size_t>(Kind) & 3];
     }
+    // The random search's next number.
+    uint32_t NextRandom() {
+        if (!FRandom) FRandom = std::make_unique<std::mt19937>(FRandomSeed);
+        return static_cast<uint32_t>((*FRandom)());
+    }
     // Hints that allow every start for the table PFS pages up to Count.
     void AddRoomHints(size_t Count);
     void EntryChanged(int32_t PageNo);
@@ -145,7 +153,11 @@ private:
     int32_t FPageCount = 0;
     int32_t FTablePFSPageCount = 0;
     std::vector<TQRDTablePFSPageMapItem> FTablePFSPageMapItems;
-    std::mt19937 FRandom;
+    // Made and seeded at the random search's first use with FRandomSeed: filling its
+    // state costs thousands of instructions, and its 5 KB would make the maps a large
+    // allocation, while most opens of a table never search for room.
+    uint32_t FRandomSeed;
+    std::unique_ptr<std::mt19937> FRandom;
     std::vector<int32_t> FLastSearched;
     // Per table PFS page, per kind; made as searches reach the pages.
     std::vector<std::array<TRoomHint, 4>> FRoomHints;

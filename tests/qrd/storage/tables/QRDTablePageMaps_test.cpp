@@ -488,6 +488,29 @@ TEST(TablePageMapsTest, ARandomSearchReadsTheLastThenSeededPicksAndARepeatUsesAT
     }
 }
 
+// The generator is seeded at the first random pick, with the seed taken when the maps
+// were made: maps made later (which take the next seeds) do not change the picks.
+TEST(TablePageMapsTest, TheFirstRandomPickUsesTheSeedTakenWhenTheMapsWereMade) {
+    MapFixture f(2);
+    const uint32_t seed = f.Maps->RandomSearchSeed();
+    TQRDTablePageMapsManager later(f.Table.get(), 2);
+    EXPECT_NE(later.RandomSearchSeed(), seed);
+    TQRDPageArray filler(0, 100, 10000);
+    f.Db.Manager->DirectAddPages(filler, 4997, true);
+    f.Add(tptRowStart);
+    const int32_t n = f.Maps->TablePFSPageCount();
+    ASSERT_GE(n, 3);
+    std::mt19937 same(seed);
+    for (int search = 0; search < 5 && f.Maps->TablePFSPageCount() == n; ++search) {
+        std::vector<int32_t> expected{f.Maps->Items()[static_cast<size_t>(n - 1)].PageNo};
+        const auto pick = static_cast<int32_t>((same() % static_cast<uint32_t>(INT_MAX)) % static_cast<uint32_t>(n));
+        if (pick != n - 1) expected.push_back(f.Maps->Items()[static_cast<size_t>(pick)].PageNo);
+        uint16_t value;
+        f.Table->PutPage(f.Maps->GetPageForAddingNewData(Session, tptBLOB, 4000, value));
+        EXPECT_EQ(f.Maps->LastSearchedPFSPages(), expected) << search;
+    }
+}
+
 TEST(TablePageMapsTest, TheStreamFormRoundTripsAndIsCheckedWhenRead) {
     MapFixture f;
     const int32_t first = f.Add(tptRowStart);
