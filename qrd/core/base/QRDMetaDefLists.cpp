@@ -54,7 +54,9 @@ void TQRDMetaObjectDefs::Assign(const TQRDMetaObjectDefs& Source) {
     Clear();
     for (int32_t i = 0; i < Source.Count(); ++i) {
         const TQRDMetaObjectDef* from = Source.Items(i);
-        if (GetDefNumberByName(from->Name()) >= 0) RaiseQRDError(10424, MsgDuplicateName, {from->Name()});
+        // A definition's CRC is always its name's (set with it, copied with it).
+        if (GetDefNumberByName(from->NameCRC(), from->Name()) >= 0)
+            RaiseQRDError(10424, MsgDuplicateName, {from->Name()});
         InternalAddCreated()->Assign(*from);
     }
 }
@@ -88,10 +90,13 @@ void TQRDMetaObjectDefs::Clear() {
 }
 
 int32_t TQRDMetaObjectDefs::GetDefNumberByName(std::u16string_view Name) const {
-    const uint32_t crc = ObjectNameCRC(Name);
+    return GetDefNumberByName(ObjectNameCRC(Name), Name);
+}
+
+int32_t TQRDMetaObjectDefs::GetDefNumberByName(uint32_t CRC, std::u16string_view Name) const {
     for (int32_t i = 0; i < Count(); ++i) {
         const TQRDMetaObjectDef* def = FDefsList[static_cast<size_t>(i)].get();
-        if (def != nullptr && SameObjectName(def->NameCRC(), def->Name(), crc, Name)) return i;
+        if (def != nullptr && SameObjectName(def->NameCRC(), def->Name(), CRC, Name)) return i;
     }
     return -1;
 }

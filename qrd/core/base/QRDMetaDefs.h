@@ -357,6 +357,8 @@ public:
     int32_t LoadedItemCount() const { return FLoadedItemCount; }
 
     int32_t GetDefNumberByName(std::u16string_view Name) const;
+    // The same for a name whose CRC (ObjectNameCRC) the caller has already.
+    int32_t GetDefNumberByName(uint32_t CRC, std::u16string_view Name) const;
     TQRDMetaObjectDef* GetDefByName(std::u16string_view Name) const;
     int32_t GetDefNumberByCRC(uint32_t CRC) const;
     int32_t GetDefNumberByObjectId(int32_t ObjectId) const;

@@ -286,6 +286,40 @@ TEST(DefinitionLists, AssignRefusesADuplicateAfterCopyingTheFirst) {
     EXPECT_EQ(dest.Items(0)->Name(), u"Abc");
 }
 
+// Assign's duplicate check takes each copied definition's CRC from the definition: the
+// same answers as a look-up by name, including names of equal CRCs and empty names.
+TEST(DefinitionLists, AssignFindsDuplicatesByTheDefinitionsOwnCRC) {
+    const std::u16string sameCRC = u"SELEKT\u7C75\u58B7";  // the CRC of "SELECT"
+    struct Case {
+        std::vector<std::u16string> names;
+        int copied;  // all copied when -1, else the count before the duplicate
+    };
+    const Case cases[] = {
+        {{u"SELECT", sameCRC}, -1},
+        {{u"SELECT", u"select"}, 1},
+        {{u"A", u"", u"B"}, -1},
+        {{u"", u"A", u""}, 2},
+        {{u"\u00E9t\u00E9", u"\u00C9T\u00C9"}, 1},
+    };
+    for (const Case& c : cases) {
+        TQRDFieldDefs source, dest;
+        for (const std::u16string& name : c.names) source.AddCreated()->SetName(name);
+        bool refused = false;
+        try {
+            dest.Assign(source);
+        } catch (...) {
+            refused = true;
+        }
+        const int copied = c.copied < 0 ? static_cast<int>(c.names.size()) : c.copied;
+        EXPECT_EQ(refused, c.copied >= 0) << copied;
+        ASSERT_EQ(dest.Count(), copied);
+        for (int i = 0; i < copied; ++i) {
+            EXPECT_EQ(dest.Items(i)->Name(), c.names[static_cast<size_t>(i)]);
+            EXPECT_EQ(dest.Items(i)->NameCRC(), ObjectNameCRC(c.names[static_cast<size_t>(i)]));
+        }
+    }
+}
+
 TEST(DefinitionLists, BaseListHasNoItemClass) {
     TQRDMetaObjectDefs list;
     EXPECT_EQ(ErrorOf([&] { list.InternalAddCreated(); }),
