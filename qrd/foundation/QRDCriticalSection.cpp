@@ -1,7 +1,6 @@
 #include "qrd/foundation/QRDCriticalSection.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 
 #include "platform/os/Clock.h"
@@ -36,16 +35,20 @@ private:
 }  // namespace
 
 std::string MakeLockOwnerName(const TQRDLockOwner* Owner, std::string_view OwnerDesc) {
+    // The owner's class, the description and the address's low 32 bits as 8 upper-case
+    // hexadecimal digits, written without a format string: every table opened makes
+    // several of these.
     std::string name = Owner != nullptr ? Owner->ClassName() : std::string("NULL Pointer");
+    name.reserve(name.size() + OwnerDesc.size() + 14);
     if (!OwnerDesc.empty()) {
         name += " - ";
         name += OwnerDesc;
     }
-    char address[16];
     const auto low = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(Owner));
-    std::snprintf(address, sizeof address, "%08X", static_cast<unsigned>(low));
+    char address[8];
+    for (int i = 0; i < 8; ++i) address[i] = "0123456789ABCDEF"[(low >> (28 - 4 * i)) & 0xF];
     name += " - ";
-    name += address;
+    name.append(address, sizeof address);
     return name;
 }
 

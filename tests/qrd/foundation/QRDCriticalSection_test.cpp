@@ -811,6 +811,23 @@ TEST(LockOwnerNameTest, Descriptions) {
     EXPECT_EQ(std::string(address).size(), 8u);
 }
 
+// The address part is the low 32 bits in 8 upper-case hexadecimal digits, as "%08X"
+// writes them, for owners at many addresses (every digit value turns up).
+TEST(LockOwnerNameTest, TheAddressIsWrittenAsPrintfWritesIt) {
+    std::vector<std::unique_ptr<NamedOwner>> owners;
+    for (int i = 0; i < 64; ++i) owners.push_back(std::make_unique<NamedOwner>());
+    std::vector<NamedOwner> packed(64);
+    std::vector<const TQRDLockOwner*> all;
+    for (const auto& owner : owners) all.push_back(owner.get());
+    for (const NamedOwner& owner : packed) all.push_back(&owner);
+    for (const TQRDLockOwner* owner : all) {
+        char address[16];
+        std::snprintf(address, sizeof address, "%08X",
+                      static_cast<unsigned>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(owner))));
+        EXPECT_EQ(MakeLockOwnerName(owner, "Main"), "TQRDTableData - Main - " + std::string(address));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Register of critical sections
 
