@@ -1,0 +1,84 @@
+// The writes that a page gain keeps back in a file opened exclusively: the free-space
+// map pages and the free-space header that the gain changes stay in memory (the maps and
+// the header copy answer from memory anyway) until another write, a read of their bytes,
+// a resize, a flush or the close makes the file hold them.
+
+#include <cstring>
+
+#include "qrd/storage/pages/QRDDiskPageManager.h"
+
+namespace qrd {
+
+namespace {
+using TFileLock = TQRDWriteLockGuard;
+}  // namespace
+
+TQRDDiskPageManager::TPageGainFrame::TPageGainFrame(TQRDDiskPageManager& aManager)
+    : FManager(aManager), FOuter(aManager.FPageGainThread.load() != std::this_thread::get_id()) {
+    if (FOuter) FManager.FPageGainThread.store(std::this_thread::get_id());
+}
+
+TQRDDiskPageManager::TPageGainFrame::~TPageGainFrame() {
+    if (FOuter) FManager.FPageGainThread.store(std::thread::id());
+}
+
+bool TQRDDiskPageManager::KeepsWritesBack() const {
+    return FDefersPageGains && FPageGainThread.load() == std::this_thread::get_id();
+}
+
+bool TQRDDiskPageManager::DeferWrite(const void* Buffer, int32_t Count, int64_t Position, int32_t Code) {
+    TFileLock lock(FDatabaseFileThreadSync);
+    if (!KeepsWritesBack()) return false;
+    // A write over part of one kept back would have to be merged with it: both go now.
+    for (const auto& [position, kept] : FDeferredWrites) {
+        const auto size = static_cast<int64_t>(kept.Bytes.size());
+        if (position == Position && size == Count) continue;
+        if (position < Position + Count && Position < position + size) {
+            WriteOutDeferredWrites();
+            return false;
+        }
+    }
+    TDeferredWrite& kept = FDeferredWrites[Position];
+    kept.Code = Code;
+    kept.Bytes.resize(static_cast<size_t>(Count));
+    std::memcpy(kept.Bytes.data(), Buffer, static_cast<size_t>(Count));
+    return true;
+}
+
+void TQRDDiskPageManager::WriteOutBeforeWrite() {
+    TFileLock lock(FDatabaseFileThreadSync);
+    if (!FDeferredWrites.empty()) WriteOutDeferredWrites();
+}
+
+void TQRDDiskPageManager::WriteOutBeforeRead(int64_t Position, int64_t Count) {
+    TFileLock lock(FDatabaseFileThreadSync);
+    for (const auto& [position, kept] : FDeferredWrites)
+        if (position < Position + Count && Position < position + static_cast<int64_t>(kept.Bytes.size())) {
+            WriteOutDeferredWrites();
+            return;
+        }
+}
+
+void TQRDDiskPageManager::WriteOutDeferredWrites() {
+    TFileLock lock(FDatabaseFileThreadSync);
+    // The pages in the order of their positions (a page's bit before its extent is
+    // marked full), the header, which lies before them, last.
+    const auto writeOut = [&](std::map<int64_t, TDeferredWrite>::iterator it) {
+        FDatabaseFile->WriteBuffer(it->second.Bytes.data(), static_cast<int64_t>(it->second.Bytes.size()), it->first,
+                                   it->second.Code);
+        FDeferredWrites.erase(it);
+    };
+    for (auto it = FDeferredWrites.lower_bound(FOffsetToFirstPage); it != FDeferredWrites.end();
+         it = FDeferredWrites.lower_bound(FOffsetToFirstPage))
+        writeOut(it);
+    while (!FDeferredWrites.empty()) writeOut(FDeferredWrites.begin());
+}
+
+bool TQRDDiskPageManager::HasDeferredWrites() {
+    TFileLock lock(FDatabaseFileThreadSync);
+    return !FDeferredWrites.empty();
+}
+
+void TQRDDiskPageManager::DropDeferredWrites() noexcept { FDeferredWrites.clear(); }
+
+}  // namespace qrd
