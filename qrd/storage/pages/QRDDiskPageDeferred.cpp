@@ -11,20 +11,17 @@ namespace qrd {
 
 namespace {
 using TFileLock = TQRDWriteLockGuard;
+// The manager whose page gain this thread is inside, if any.
+thread_local const TQRDDiskPageManager* GainingManager = nullptr;
 }  // namespace
 
-TQRDDiskPageManager::TPageGainFrame::TPageGainFrame(TQRDDiskPageManager& aManager)
-    : FManager(aManager), FOuter(aManager.FPageGainThread.load() != std::this_thread::get_id()) {
-    if (FOuter) FManager.FPageGainThread.store(std::this_thread::get_id());
+TQRDDiskPageManager::TPageGainFrame::TPageGainFrame(const TQRDDiskPageManager* aManager) : FOuter(GainingManager) {
+    GainingManager = aManager;
 }
 
-TQRDDiskPageManager::TPageGainFrame::~TPageGainFrame() {
-    if (FOuter) FManager.FPageGainThread.store(std::thread::id());
-}
+TQRDDiskPageManager::TPageGainFrame::~TPageGainFrame() { GainingManager = FOuter; }
 
-bool TQRDDiskPageManager::KeepsWritesBack() const {
-    return FDefersPageGains && FPageGainThread.load() == std::this_thread::get_id();
-}
+bool TQRDDiskPageManager::KeepsWritesBack() const { return FDefersPageGains && GainingManager == this; }
 
 bool TQRDDiskPageManager::DeferWrite(const void* Buffer, int32_t Count, int64_t Position, int32_t Code) {
     TFileLock lock(FDatabaseFileThreadSync);

@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qrd/crypto/ciphers/QRDCrypto.h"
@@ -130,18 +129,19 @@ public:
     // until the file must hold them: the file was opened exclusively for writing, so no
     // other process can open it and read those bytes meanwhile.
     bool DefersPageGains() const { return FDefersPageGains; }
-    // While one lives, the free-space map pages and the free-space header written by its
-    // thread are kept back when the open defers page gains (the free-space lock is held).
+    // While one lives, the free-space map pages and the free-space header that its thread
+    // writes for this manager are kept back when the open defers page gains. A cache lives
+    // one around the page gain for a session's new page, which the session's commit writes
+    // later: a failed write of what was kept back raises from there.
     class TPageGainFrame {
     public:
-        explicit TPageGainFrame(TQRDDiskPageManager& aManager);
+        explicit TPageGainFrame(const TQRDDiskPageManager* aManager);
         ~TPageGainFrame();
         TPageGainFrame(const TPageGainFrame&) = delete;
         TPageGainFrame& operator=(const TPageGainFrame&) = delete;
 
     private:
-        TQRDDiskPageManager& FManager;
-        bool FOuter;
+        const TQRDDiskPageManager* FOuter;
     };
     // Puts what page gains kept back into the file as their writes would have left it:
     // the pages in the order of their positions, then the header. A write that fails
@@ -213,11 +213,9 @@ private:
     // The free-space header's TotalPageCount as this process last held it under the
     // free-space lock (set as the lock is given back), 0 while nothing is known.
     std::atomic<int32_t> FKnownPageCount{0};
-    // Page gains keep writes back (see DefersPageGains); the thread inside a page-gain
-    // frame (set and cleared under the free-space lock). The kept writes by position in
+    // Page gains keep writes back (see DefersPageGains). The kept writes by position in
     // the file, each with its error code, touched under FDatabaseFileThreadSync.
     bool FDefersPageGains = false;
-    std::atomic<std::thread::id> FPageGainThread{};
     struct TDeferredWrite {
         int32_t Code = 0;
         std::vector<uint8_t> Bytes;

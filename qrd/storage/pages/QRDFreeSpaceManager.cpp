@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <optional>
 
 #include "platform/text/Unicode.h"
 #include "qrd/foundation/QRDExcept.h"
@@ -234,8 +233,6 @@ void TQRDDatabaseFreeSpaceManager::RunTransaction(const TTransactionCodes& Codes
         RaiseQRDError(Codes.Lock, MsgLockFSM, {LPageManager->GetDatabaseFileName()});
     std::exception_ptr failure;
     try {
-        std::optional<TQRDDiskPageManager::TPageGainFrame> gain;
-        if (Codes.PageGain) gain.emplace(*LPageManager);
         if (PFSPage != nullptr) RaiseQRDError(Codes.PFSHeld, MsgPageNotFree);
         if (GAMPage != nullptr) RaiseQRDError(Codes.GAMHeld, MsgPageNotFree);
         if (SGAMPage != nullptr) RaiseQRDError(Codes.SGAMHeld, MsgPageNotFree);
@@ -259,7 +256,7 @@ void TQRDDatabaseFreeSpaceManager::RunTransaction(const TTransactionCodes& Codes
 
 int32_t TQRDDatabaseFreeSpaceManager::GetPage() {
     int32_t result = -1;
-    RunTransaction({11808, 11813, 11814, 11815, 11707, true}, [&] { result = TakeFreePage(); });
+    RunTransaction({11808, 11813, 11814, 11815, 11707}, [&] { result = TakeFreePage(); });
     return result;
 }
 

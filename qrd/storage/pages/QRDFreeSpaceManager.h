@@ -71,8 +71,6 @@ private:
         int32_t GAMHeld;
         int32_t SGAMHeld;
         int32_t Unlock;
-        // A one-page gain: in an exclusive open its map page and header writes are kept back.
-        bool PageGain = false;
     };
 
     void RunTransaction(const TTransactionCodes& Codes, const std::function<void()>& Work);
