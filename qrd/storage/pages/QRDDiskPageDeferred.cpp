@@ -4,6 +4,7 @@
 // a resize, a flush or the close makes the file hold them.
 
 #include <cstring>
+#include <vector>
 
 #include "qrd/storage/pages/QRDDiskPageManager.h"
 
@@ -59,16 +60,39 @@ void TQRDDiskPageManager::WriteOutBeforeRead(int64_t Position, int64_t Count) {
 void TQRDDiskPageManager::WriteOutDeferredWrites() {
     TFileLock lock(FDatabaseFileThreadSync);
     // The pages in the order of their positions (a page's bit before its extent is
-    // marked full), the header, which lies before them, last.
-    const auto writeOut = [&](std::map<int64_t, TDeferredWrite>::iterator it) {
+    // marked full), those that follow each other in one transfer, then the header,
+    // which lies before them.
+    std::vector<platform::File::Piece>& pieces = FWritePieces;  // under the file's lock
+    for (auto it = FDeferredWrites.lower_bound(FOffsetToFirstPage); it != FDeferredWrites.end();
+         it = FDeferredWrites.lower_bound(FOffsetToFirstPage)) {
+        pieces.clear();
+        int64_t end = it->first;
+        for (auto next = it; next != FDeferredWrites.end() && next->first == end && next->second.Code == it->second.Code;
+             ++next) {
+            pieces.push_back({next->second.Bytes.data(), next->second.Bytes.size()});
+            end += static_cast<int64_t>(next->second.Bytes.size());
+        }
+        int32_t written = 0;
+        try {
+            FDatabaseFile->WriteBuffers(pieces.data(), static_cast<int32_t>(pieces.size()), it->first, it->second.Code,
+                                        written);
+        } catch (...) {
+            EraseWritten(it->first, written);
+            throw;
+        }
+        EraseWritten(it->first, written);
+    }
+    while (!FDeferredWrites.empty()) {
+        const auto it = FDeferredWrites.begin();
         FDatabaseFile->WriteBuffer(it->second.Bytes.data(), static_cast<int64_t>(it->second.Bytes.size()), it->first,
                                    it->second.Code);
         FDeferredWrites.erase(it);
-    };
-    for (auto it = FDeferredWrites.lower_bound(FOffsetToFirstPage); it != FDeferredWrites.end();
-         it = FDeferredWrites.lower_bound(FOffsetToFirstPage))
-        writeOut(it);
-    while (!FDeferredWrites.empty()) writeOut(FDeferredWrites.begin());
+    }
+}
+
+void TQRDDiskPageManager::EraseWritten(int64_t From, int32_t Count) {
+    auto it = FDeferredWrites.find(From);
+    for (int32_t i = 0; i < Count && it != FDeferredWrites.end(); ++i) it = FDeferredWrites.erase(it);
 }
 
 bool TQRDDiskPageManager::HasDeferredWrites() {

@@ -192,6 +192,8 @@ private:
     // A read of Count bytes at Position: what was kept back goes first when it overlaps.
     void WriteOutBeforeRead(int64_t Position, int64_t Count);
     void DropDeferredWrites() noexcept;
+    // Forgets Count kept writes from the one at From on, those a write-out put in the file.
+    void EraseWritten(int64_t From, int32_t Count);
 
     TQRDReadWriteThreadSyncBySingleCriticalSection FDatabaseFileThreadSync;
     // The pieces of a run of pages written together (under FDatabaseFileThreadSync).
