@@ -956,17 +956,73 @@ void WriteGainedPage(TQRDDiskPageManager& manager, int32_t pageNo) {
 
 }  // namespace
 
+// What makes the file hold the kept-back writes, given the pages gained.
+using TGainEnd = std::function<void(TQRDDiskPageManager&, const std::vector<int32_t>&)>;
+
+// Two exclusive opens gain Gains pages in copies of one file, the eager one writing out
+// after each gain, then both End: the checks of the test below.
+void CompareKeptWithEager(int32_t Gains, bool Enciphered, const TGainEnd& End, bool StillKept) {
+    using Manager = TQRDDiskPageManager;
+    platform_test::TempFolder folder;
+    const std::string keptPath = folder / "kept.qrd";
+    const std::string eagerPath = folder / "eager.qrd";
+    bool readOnly = false;
+    const auto open = [&](const std::string& path, bool exclusive) {
+        auto manager = std::make_unique<Manager>(disk_test::DefaultLockParams());
+        if (Enciphered) SetCipher(manager->CryptoInfo(), CipherRow{1, qrd::qcmCBC, false}, false);
+        if (!path.empty()) manager->OpenDatabase(path, u"", readOnly, exclusive, false);
+        return manager;
+    };
+    {
+        std::unique_ptr<Manager> maker = open("", true);
+        maker->CreateAndOpenDatabase(keptPath, u"", 5, 4096, 8, true);
+        maker->CloseDatabase();
+    }
+    disk_test::WriteFileBytes(eagerPath, ReadFileBytes(keptPath));
+    const Bytes start = ReadFileBytes(keptPath);
+    std::unique_ptr<Manager> kept = open(keptPath, true);
+    std::unique_ptr<Manager> eager = open(eagerPath, true);
+    EXPECT_TRUE(kept->DefersPageGains());
+    const std::vector<int32_t> gained = GainPages(*kept, Gains);
+    EXPECT_EQ(GainPages(*eager, Gains, true), gained);
+    EXPECT_TRUE(kept->HasDeferredWrites());
+    EXPECT_FALSE(eager->HasDeferredWrites());
+    EXPECT_EQ(ReadFileBytes(keptPath), start);
+    EXPECT_NE(ReadFileBytes(eagerPath), start);
+    EXPECT_EQ(kept->GetTotalPageCount(), eager->GetTotalPageCount());
+    EXPECT_EQ(kept->GetFreePageCount(), eager->GetFreePageCount());
+    End(*kept, gained);
+    End(*eager, gained);
+    EXPECT_EQ(kept->HasDeferredWrites(), StillKept);
+    EXPECT_EQ(ReadFileBytes(keptPath) == ReadFileBytes(eagerPath), !StillKept);
+    if (StillKept) {
+        EXPECT_EQ(ReadFileBytes(keptPath), start);
+    }
+    kept->CloseDatabase();
+    eager->CloseDatabase();
+    EXPECT_FALSE(kept->HasDeferredWrites());
+    EXPECT_EQ(ReadFileBytes(keptPath), ReadFileBytes(eagerPath));
+    // Reopened, the file's counts are those the gains reached.
+    std::unique_ptr<Manager> again = open(keptPath, false);
+    std::unique_ptr<Manager> other = open(eagerPath, false);
+    EXPECT_EQ(again->GetTotalPageCount(), other->GetTotalPageCount());
+    EXPECT_EQ(again->GetFreePageCount(), other->GetFreePageCount());
+    EXPECT_GE(again->GetTotalPageCount(), gained.back());
+    again->CloseDatabase();
+    other->CloseDatabase();
+}
+
 // Two exclusive opens gain the same pages in copies of one file, one of them writing out
 // after each gain: the other keeps its map page and header writes back (the file stays as
 // it was, the counts answer from memory), and wherever the file must hold them (a page
 // write, a read of their bytes, a freed page, a flush, the close) the two files hold the
-// same bytes.
+// same bytes, plain or enciphered.
 TEST(QRDDiskPageManagerPageGains, AnExclusiveOpenKeepsThemBackUntilTheFileMustHoldThem) {
     using Manager = TQRDDiskPageManager;
     struct Case {
         const char* Name;
         int32_t Gains;
-        std::function<void(Manager&, const std::vector<int32_t>&)> End;
+        TGainEnd End;
         bool StillKept;  // the end leaves them kept back
     };
     const auto header = [](Manager& m, const std::vector<int32_t>&) {
@@ -989,45 +1045,11 @@ TEST(QRDDiskPageManagerPageGains, AnExclusiveOpenKeepsThemBackUntilTheFileMustHo
         {"gains, then the database header read", 20, [](Manager& m, const auto&) { m.ReadDBHeader(); }, true},
         {"gains, then the close", 20, [](Manager& m, const auto&) { m.CloseDatabase(); }, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        platform_test::TempFolder folder;
-        const std::string keptPath = folder / "kept.qrd";
-        const std::string eagerPath = folder / "eager.qrd";
-        disk_test::MakeDatabase(keptPath);
-        disk_test::WriteFileBytes(eagerPath, ReadFileBytes(keptPath));
-        const Bytes start = ReadFileBytes(keptPath);
-        std::unique_ptr<Manager> kept = disk_test::OpenDatabase(keptPath, true);
-        std::unique_ptr<Manager> eager = disk_test::OpenDatabase(eagerPath, true);
-        EXPECT_TRUE(kept->DefersPageGains());
-        const std::vector<int32_t> gained = GainPages(*kept, c.Gains);
-        EXPECT_EQ(GainPages(*eager, c.Gains, true), gained);
-        EXPECT_TRUE(kept->HasDeferredWrites());
-        EXPECT_FALSE(eager->HasDeferredWrites());
-        EXPECT_EQ(ReadFileBytes(keptPath), start);
-        EXPECT_NE(ReadFileBytes(eagerPath), start);
-        EXPECT_EQ(kept->GetTotalPageCount(), eager->GetTotalPageCount());
-        EXPECT_EQ(kept->GetFreePageCount(), eager->GetFreePageCount());
-        c.End(*kept, gained);
-        c.End(*eager, gained);
-        EXPECT_EQ(kept->HasDeferredWrites(), c.StillKept);
-        EXPECT_EQ(ReadFileBytes(keptPath) == ReadFileBytes(eagerPath), !c.StillKept);
-        if (c.StillKept) {
-            EXPECT_EQ(ReadFileBytes(keptPath), start);
+    for (const bool enciphered : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (enciphered ? ", enciphered" : ""));
+            CompareKeptWithEager(c.Gains, enciphered, c.End, c.StillKept);
         }
-        kept->CloseDatabase();
-        eager->CloseDatabase();
-        EXPECT_FALSE(kept->HasDeferredWrites());
-        EXPECT_EQ(ReadFileBytes(keptPath), ReadFileBytes(eagerPath));
-        // Reopened, the file's counts are those the gains reached.
-        std::unique_ptr<Manager> again = disk_test::OpenDatabase(keptPath, false);
-        std::unique_ptr<Manager> other = disk_test::OpenDatabase(eagerPath, false);
-        EXPECT_EQ(again->GetTotalPageCount(), other->GetTotalPageCount());
-        EXPECT_EQ(again->GetFreePageCount(), other->GetFreePageCount());
-        EXPECT_GE(again->GetTotalPageCount(), gained.back());
-        again->CloseDatabase();
-        other->CloseDatabase();
-    }
 }
 
 // A created file, a shared open and a read-only exclusive one write at once; so does an
