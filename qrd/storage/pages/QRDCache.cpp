@@ -12,6 +12,7 @@
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDRoutines.h"
 #include "qrd/storage/pages/QRDCacheThread.h"
+#include "qrd/storage/pages/QRDDiskPageManager.h"
 #include "qrd/storage/pages/QRDPageSpill.h"
 
 namespace qrd {
@@ -316,6 +317,10 @@ TQRDPage* TQRDCache::AddPage(int32_t SessionID, TQRDDBStateType StateType, uint3
     }
     const bool reused = pageNo >= 0;
     if (!reused) {
+        // The new page is written at the session's commit: in an exclusive open the
+        // gain's map and header writes wait for it too.
+        const TQRDDiskPageManager::TPageGainFrame gain(
+            LPageManager->DiskPageManager() ? static_cast<const TQRDDiskPageManager*>(LPageManager) : nullptr);
         pageNo = LPageManager->DirectAddPage();
         FAddedPages->Insert(pageNo, false);
     }

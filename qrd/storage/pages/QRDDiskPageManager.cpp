@@ -118,6 +118,8 @@ TQRDDiskPageManager::~TQRDDiskPageManager() {
 }
 
 void TQRDDiskPageManager::CloseQuietly() noexcept {
+    DropDeferredWrites();
+    FDefersPageGains = false;
     FDatabaseFreeSpaceManager.reset();
     FKnownPageCount.store(0, std::memory_order_release);
     if (FDatabaseFile->IsOpened()) {
@@ -185,6 +187,8 @@ void TQRDDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
                                                 uint16_t ExtentPageCount, bool UnicodeNames) {
     if (FDatabaseFile->IsOpened())
         RaiseQRDError(ErrCreateInUse, MsgInUse, {platform::Utf8ToWide(FDatabaseFile->FileName())});
+    DropDeferredWrites();
+    FDefersPageGains = false;
     FDatabaseFile->CreateAndOpenFile(DatabaseFileName, DatabaseFileNameUnicode);
     try {
         FDBHeader = TQRDDBHeader{};
@@ -217,6 +221,8 @@ void TQRDDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
     FReadOnly = aReadOnly;
     if (FDatabaseFile->IsOpened())
         RaiseQRDError(ErrOpenInUse, MsgInUse, {platform::Utf8ToWide(FDatabaseFile->FileName())});
+    DropDeferredWrites();
+    FDefersPageGains = false;
     TQRDAccessMode accessMode = aReadOnly ? amReadOnly : amReadWrite;
     TQRDShareMode shareMode = aExclusive ? smExclusive : smShared;
     FDatabaseFile->OpenFile(DatabaseFileName, DatabaseFileNameUnicode, accessMode, shareMode, false);
@@ -262,10 +268,23 @@ void TQRDDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
         throw;
     }
     UnlockFreeSpaceManager();
+    // Nobody else can open the file until it is closed: what a page gain writes is read
+    // by this open only, which answers from memory.
+    FDefersPageGains = !FReadOnly && FDatabaseFile->AccessMode() == amReadWrite &&
+                       FDatabaseFile->ShareMode() == smExclusive;
 }
 
 void TQRDDiskPageManager::CloseDatabase() {
     std::exception_ptr failure;
+    if (FDatabaseFile->IsOpened() && !FReadOnly) {
+        try {
+            WriteOutDeferredWrites();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    DropDeferredWrites();
+    FDefersPageGains = false;
     if (FDatabaseFile->IsOpened() && FOffsetToDBHeader >= 0 && FDatabaseFreeSpaceManager) {
         try {
             if (!LockFreeSpaceManager(true)) RaiseQRDError(ErrLockFSMClose, MsgLockFSM, {GetDatabaseFileName()});
@@ -296,11 +315,13 @@ void TQRDDiskPageManager::CloseDatabase() {
 void TQRDDiskPageManager::FlushFileBuffers() {
     if (FReadOnly) return;
     TFileLock lock(FDatabaseFileThreadSync);
+    WriteOutBeforeWrite();
     FDatabaseFile->FlushFileBuffers();
 }
 
 int64_t TQRDDiskPageManager::GetOffsetToDBHeader() {
     TFileLock lock(FDatabaseFileThreadSync);
+    WriteOutBeforeWrite();  // the search reads the file's start
     return FDatabaseFile->GetOffsetToSignature(QRDDatabaseSignature(), 0);
 }
 
@@ -326,6 +347,7 @@ void TQRDDiskPageManager::AdjustFileSize() {
     if (!FDatabaseFile->IsOpened() || FDatabaseFile->AccessMode() != amReadWrite || FOffsetToDBHeader < 0) return;
     if (!FExclusive || FDatabaseFile->ShareMode() != smExclusive || !FSMHeaderIsValid()) return;
     TFileLock lock(FDatabaseFileThreadSync);
+    WriteOutBeforeWrite();
     const TQRDDatabaseFreeSpaceManager& maps = *FDatabaseFreeSpaceManager;
     const auto end = [&](int32_t pageCount) { return FOffsetToFirstPage + static_cast<int64_t>(pageCount) * FPageSize; };
     const int64_t size = end(maps.Header().TotalPageCount);
@@ -449,11 +471,15 @@ bool TQRDDiskPageManager::IsPageNoInFile(int32_t PageNo) {
 
 void TQRDDiskPageManager::ReadHeaderArea(void* Buffer, int32_t Size, int64_t Offset, int32_t ErrorCode) {
     TFileLock lock(FDatabaseFileThreadSync);
+    WriteOutBeforeRead(Offset, Size);
     FDatabaseFile->ReadBuffer(Buffer, Size, Offset, ErrorCode);
 }
 
-void TQRDDiskPageManager::WriteHeaderArea(const void* Buffer, int32_t Size, int64_t Offset, int32_t ErrorCode) {
+void TQRDDiskPageManager::WriteHeaderArea(const void* Buffer, int32_t Size, int64_t Offset, int32_t ErrorCode,
+                                          bool MayKeepBack) {
     TFileLock lock(FDatabaseFileThreadSync);
+    if (MayKeepBack && DeferWrite(Buffer, Size, Offset, ErrorCode)) return;
+    WriteOutBeforeWrite();
     FDatabaseFile->WriteBuffer(Buffer, Size, Offset, ErrorCode);
 }
 
@@ -480,7 +506,7 @@ void TQRDDiskPageManager::ReadFSMHeader(TQRDFSMHeader& Buffer) {
 void TQRDDiskPageManager::WriteFSMHeader(const TQRDFSMHeader& Header) {
     std::array<uint8_t, TQRDFSMHeader::Size> bytes{};
     Header.Write(bytes);
-    WriteHeaderArea(bytes.data(), TQRDFSMHeader::Size, FOffsetToFSMHeader, ErrWriteFSMHeader);
+    WriteHeaderArea(bytes.data(), TQRDFSMHeader::Size, FOffsetToFSMHeader, ErrWriteFSMHeader, true);
 }
 
 void TQRDDiskPageManager::ReadTLHeader(TQRDTLHeader& Buffer) {
@@ -513,11 +539,13 @@ void TQRDDiskPageManager::WriteSFMHeader(const TQRDSFMHeader& Header) {
 
 void TQRDDiskPageManager::ReadFileBuffer(void* Buffer, int32_t ErrorCode, int64_t Pos, int64_t Count) {
     TFileLock lock(FDatabaseFileThreadSync);
+    WriteOutBeforeRead(Pos, Count);
     FDatabaseFile->ReadBuffer(Buffer, Count, Pos, ErrorCode);
 }
 
 void TQRDDiskPageManager::WriteFileBuffer(const void* Buffer, int32_t ErrorCode, int64_t Pos, int64_t Count) {
     TFileLock lock(FDatabaseFileThreadSync);
+    WriteOutBeforeWrite();
     FDatabaseFile->WriteBuffer(Buffer, Count, Pos, ErrorCode);
 }
 
@@ -550,6 +578,7 @@ void TQRDDiskPageManager::ReadPageBuffer(void* Buffer, int32_t PageNo, int32_t O
     if (end > FPageSize) RaiseQRDError(ErrReadPartRange, MsgInvalidPageOffset, {end, static_cast<int32_t>(FPageSize)});
     const int64_t position = GetPageOffset(PageNo) + Offset;
     TFileLock lock(FDatabaseFileThreadSync);
+    WriteOutBeforeRead(position, Count);
     if (!IsEncrypted() || SkipEncryption) {
         FDatabaseFile->ReadBuffer(Buffer, Count, position, ErrReadPart);
         return;
@@ -564,6 +593,7 @@ void TQRDDiskPageManager::WritePageBuffer(const void* Buffer, int32_t PageNo, in
     if (end > FPageSize) RaiseQRDError(ErrWritePartRange, MsgInvalidPageOffset, {end, static_cast<int32_t>(FPageSize)});
     const int64_t position = GetPageOffset(PageNo) + Offset;
     TFileLock lock(FDatabaseFileThreadSync);
+    WriteOutBeforeWrite();
     if (!IsEncrypted() || SkipEncryption) {
         FDatabaseFile->WriteBuffer(Buffer, Count, position, ErrWritePart);
         return;
@@ -603,6 +633,7 @@ void TQRDDiskPageManager::InternalReadPage(TQRDPage* aPage) {
     TFileLock lock(FDatabaseFileThreadSync);
     if (aPage->PageBuffer() == nullptr) aPage->AllocPageBuffer();
     const int64_t position = GetPageOffset(aPage->PageNo());
+    WriteOutBeforeRead(position, FPageSize);
     const TQRDDBStateType stateType = aPage->StateType();
     if (!IsEncrypted() || stateType == dbstFreeSpaceManager || stateType == dbstTableLockFile) {
         FDatabaseFile->ReadBuffer(aPage->PageBuffer(), FPageSize, position, ErrReadPage);
@@ -623,6 +654,10 @@ void TQRDDiskPageManager::InternalWritePage(TQRDPage* aPage) {
                        ObjectIdentityText(this)});
     const int64_t position = GetPageOffset(aPage->PageNo());
     TFileLock lock(FDatabaseFileThreadSync);
+    // A free-space map page (stored plain) written by a page gain may be kept back.
+    if (aPage->StateType() == dbstFreeSpaceManager && DeferWrite(aPage->PageBuffer(), FPageSize, position, ErrWritePage))
+        return;
+    WriteOutBeforeWrite();
     if (!IsEncrypted() || IsPageUnencrypted(aPage)) {
         FDatabaseFile->WriteBuffer(aPage->PageBuffer(), FPageSize, position, ErrWritePage);
         return;
@@ -635,7 +670,8 @@ void TQRDDiskPageManager::InternalWritePage(TQRDPage* aPage) {
 
 void TQRDDiskPageManager::DirectWritePages(TQRDPage* const* Pages, int32_t Count, int32_t& Written) {
     Written = 0;
-    if (IsEncrypted() || Count < 2) {
+    // A page gain's map pages go one by one, each of them kept back.
+    if (IsEncrypted() || Count < 2 || KeepsWritesBack()) {
         TQRDPageManager::DirectWritePages(Pages, Count, Written);
         return;
     }
@@ -651,6 +687,7 @@ void TQRDDiskPageManager::DirectWritePages(TQRDPage* const* Pages, int32_t Count
     if (run > 1) {
         const int64_t position = GetPageOffset(Pages[0]->PageNo());
         TFileLock lock(FDatabaseFileThreadSync);
+        WriteOutBeforeWrite();
         std::vector<platform::File::Piece>& pieces = FWritePieces;  // under the file's lock
         pieces.clear();
         for (int32_t i = 0; i < run; ++i) pieces.push_back({Pages[i]->PageBuffer(), static_cast<size_t>(FPageSize)});

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,6 +124,32 @@ public:
     int64_t OffsetToFirstPage() const { return FOffsetToFirstPage; }
     bool IsEncrypted() const { return FCryptoInfo.CryptoAlgorithm != 0; }
 
+    // ---- Page gains in an exclusive open (QRDDiskPageDeferred.cpp) ----
+    // Whether a page gain keeps its free-space map page and header writes in memory
+    // until the file must hold them: the file was opened exclusively for writing, so no
+    // other process can open it and read those bytes meanwhile.
+    bool DefersPageGains() const { return FDefersPageGains; }
+    // While one lives, the free-space map pages and the free-space header that its thread
+    // writes for this manager are kept back when the open defers page gains. A cache lives
+    // one around the page gain for a session's new page, which the session's commit writes
+    // later: a failed write of what was kept back raises from there.
+    class TPageGainFrame {
+    public:
+        explicit TPageGainFrame(const TQRDDiskPageManager* aManager);
+        ~TPageGainFrame();
+        TPageGainFrame(const TPageGainFrame&) = delete;
+        TPageGainFrame& operator=(const TPageGainFrame&) = delete;
+
+    private:
+        const TQRDDiskPageManager* FOuter;
+    };
+    // Puts what page gains kept back into the file as their writes would have left it:
+    // the pages in the order of their positions, then the header. A write that fails
+    // raises and keeps itself and what follows for the next call.
+    void WriteOutDeferredWrites();
+    // Whether anything is kept back (for tests).
+    bool HasDeferredWrites();
+
 private:
     // Area offsets from the header's size fields, relative to FOffsetToDBHeader.
     void ComputeAreaOffsets();
@@ -149,10 +176,24 @@ private:
     bool FSMHeaderIsValid() const;
     void CloseQuietly() noexcept;
     void ReadHeaderArea(void* Buffer, int32_t Size, int64_t Offset, int32_t ErrorCode);
-    void WriteHeaderArea(const void* Buffer, int32_t Size, int64_t Offset, int32_t ErrorCode);
+    // With MayKeepBack a page gain may keep the write back.
+    void WriteHeaderArea(const void* Buffer, int32_t Size, int64_t Offset, int32_t ErrorCode,
+                         bool MayKeepBack = false);
     static bool FileExists(const std::string& FileName, const std::u16string& FileNameUnicode);
     // The checks RemoveDatabaseFromExe makes before truncating at Offset.
     bool HeaderAllowsRemoval(int64_t Offset);
+    // Kept-back writes of page gains. Whether this thread's write of a map page or of
+    // the free-space header may be kept back now:
+    bool KeepsWritesBack() const;
+    // Keeps the write back when it may; false when the caller writes it now.
+    bool DeferWrite(const void* Buffer, int32_t Count, int64_t Position, int32_t Code);
+    // A write or resize made now: what was kept back goes first.
+    void WriteOutBeforeWrite();
+    // A read of Count bytes at Position: what was kept back goes first when it overlaps.
+    void WriteOutBeforeRead(int64_t Position, int64_t Count);
+    void DropDeferredWrites() noexcept;
+    // Forgets Count kept writes from the one at From on, those a write-out put in the file.
+    void EraseWritten(int64_t From, int32_t Count);
 
     TQRDReadWriteThreadSyncBySingleCriticalSection FDatabaseFileThreadSync;
     // The pieces of a run of pages written together (under FDatabaseFileThreadSync).
@@ -174,6 +215,14 @@ private:
     // The free-space header's TotalPageCount as this process last held it under the
     // free-space lock (set as the lock is given back), 0 while nothing is known.
     std::atomic<int32_t> FKnownPageCount{0};
+    // Page gains keep writes back (see DefersPageGains). The kept writes by position in
+    // the file, each with its error code, touched under FDatabaseFileThreadSync.
+    bool FDefersPageGains = false;
+    struct TDeferredWrite {
+        int32_t Code = 0;
+        std::vector<uint8_t> Bytes;
+    };
+    std::map<int64_t, TDeferredWrite> FDeferredWrites;
 };
 
 }  // namespace qrd

@@ -1764,5 +1764,45 @@ TEST(TableCache, AnEncipheredDatabaseParksItsPagesEnciphered) {
     reopened->CloseDatabase();
 }
 
+// A table cache's new pages in an exclusive open: the gains' map and header writes wait
+// in memory (the file stays as it was) and the commit puts them in the file before the
+// pages; a shared open writes them at each gain. Either way the file ends the same.
+TEST(TableCachePageGains, AnExclusiveOpenWritesTheMapsWithTheCommit) {
+    struct Case {
+        const char* Name;
+        bool Exclusive;
+        int32_t Pages;
+    };
+    const Case cases[] = {{"exclusive, one page", true, 1},
+                          {"exclusive, pages over three extents", true, 20},
+                          {"shared, pages over three extents", false, 20}};
+    std::vector<std::vector<uint8_t>> ends;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        platform_test::TempFolder folder;
+        const std::string path = folder / "gains.qrd";
+        disk_test::MakeDatabase(path);
+        const std::vector<uint8_t> start = disk_test::ReadFileBytes(path);
+        std::unique_ptr<TQRDDiskPageManager> manager = disk_test::OpenDatabase(path, c.Exclusive);
+        {
+            TQRDTableCache cache(manager.get(), manager->Cache());
+            for (int32_t i = 0; i < c.Pages; ++i) {
+                TQRDPage* page = cache.AddPage(1, dbstData, 0, false);
+                page->PageData()[0] = static_cast<uint8_t>(0x40 + i);
+                cache.PutPage(page);
+            }
+            EXPECT_EQ(manager->HasDeferredWrites(), c.Exclusive);
+            EXPECT_EQ(disk_test::ReadFileBytes(path) == start, c.Exclusive);
+            cache.ApplyChanges(1, dbstNone, 0);
+            EXPECT_FALSE(manager->HasDeferredWrites());
+            EXPECT_NE(disk_test::ReadFileBytes(path), start);
+        }
+        manager->CloseDatabase();
+        if (c.Pages == 20) ends.push_back(disk_test::ReadFileBytes(path));
+    }
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0], ends[1]);
+}
+
 }  // namespace
 }  // namespace qrd

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <memory>
 #include <random>
@@ -924,3 +925,211 @@ TEST(QRDDiskPageManagerPageBound, ExclusiveOpenFollowsItsOwnHeader) {
 }
 
 }  // namespace
+
+// ---- Page gains of an exclusive open ----
+
+namespace {
+
+// Count page gains, each in a page-gain frame as a cache makes them; the numbers of the
+// pages gained. With WriteOut each gain's writes go to the file at once, as they did
+// before gains kept them back.
+std::vector<int32_t> GainPages(TQRDDiskPageManager& manager, int32_t count, bool writeOut = false) {
+    std::vector<int32_t> gained;
+    for (int32_t i = 0; i < count; ++i) {
+        {
+            const TQRDDiskPageManager::TPageGainFrame gain(&manager);
+            gained.push_back(manager.DirectAddPage());
+        }
+        if (writeOut) manager.WriteOutDeferredWrites();
+    }
+    return gained;
+}
+
+// Writes a gained page whole, its bytes from its number.
+void WriteGainedPage(TQRDDiskPageManager& manager, int32_t pageNo) {
+    TQRDPage page(&manager, nullptr);
+    page.SetPageNo(pageNo);
+    manager.InitPage(&page);
+    for (int k = 0; k < page.PageDataSize(); ++k) page.PageData()[k] = static_cast<uint8_t>(k + pageNo);
+    manager.InternalWritePage(&page);
+}
+
+}  // namespace
+
+// What makes the file hold the kept-back writes, given the pages gained.
+using TGainEnd = std::function<void(TQRDDiskPageManager&, const std::vector<int32_t>&)>;
+
+// Two exclusive opens gain Gains pages in copies of one file, the eager one writing out
+// after each gain, then both End: the checks of the test below.
+void CompareKeptWithEager(int32_t Gains, bool Enciphered, const TGainEnd& End, bool StillKept) {
+    using Manager = TQRDDiskPageManager;
+    platform_test::TempFolder folder;
+    const std::string keptPath = folder / "kept.qrd";
+    const std::string eagerPath = folder / "eager.qrd";
+    bool readOnly = false;
+    const auto open = [&](const std::string& path, bool exclusive) {
+        auto manager = std::make_unique<Manager>(disk_test::DefaultLockParams());
+        if (Enciphered) SetCipher(manager->CryptoInfo(), CipherRow{1, qrd::qcmCBC, false}, false);
+        if (!path.empty()) manager->OpenDatabase(path, u"", readOnly, exclusive, false);
+        return manager;
+    };
+    {
+        std::unique_ptr<Manager> maker = open("", true);
+        maker->CreateAndOpenDatabase(keptPath, u"", 5, 4096, 8, true);
+        maker->CloseDatabase();
+    }
+    disk_test::WriteFileBytes(eagerPath, ReadFileBytes(keptPath));
+    const Bytes start = ReadFileBytes(keptPath);
+    std::unique_ptr<Manager> kept = open(keptPath, true);
+    std::unique_ptr<Manager> eager = open(eagerPath, true);
+    EXPECT_TRUE(kept->DefersPageGains());
+    const std::vector<int32_t> gained = GainPages(*kept, Gains);
+    EXPECT_EQ(GainPages(*eager, Gains, true), gained);
+    EXPECT_TRUE(kept->HasDeferredWrites());
+    EXPECT_FALSE(eager->HasDeferredWrites());
+    EXPECT_EQ(ReadFileBytes(keptPath), start);
+    EXPECT_NE(ReadFileBytes(eagerPath), start);
+    EXPECT_EQ(kept->GetTotalPageCount(), eager->GetTotalPageCount());
+    EXPECT_EQ(kept->GetFreePageCount(), eager->GetFreePageCount());
+    End(*kept, gained);
+    End(*eager, gained);
+    EXPECT_EQ(kept->HasDeferredWrites(), StillKept);
+    EXPECT_EQ(ReadFileBytes(keptPath) == ReadFileBytes(eagerPath), !StillKept);
+    if (StillKept) {
+        EXPECT_EQ(ReadFileBytes(keptPath), start);
+    }
+    kept->CloseDatabase();
+    eager->CloseDatabase();
+    EXPECT_FALSE(kept->HasDeferredWrites());
+    EXPECT_EQ(ReadFileBytes(keptPath), ReadFileBytes(eagerPath));
+    // Reopened, the file's counts are those the gains reached.
+    std::unique_ptr<Manager> again = open(keptPath, false);
+    std::unique_ptr<Manager> other = open(eagerPath, false);
+    EXPECT_EQ(again->GetTotalPageCount(), other->GetTotalPageCount());
+    EXPECT_EQ(again->GetFreePageCount(), other->GetFreePageCount());
+    EXPECT_GE(again->GetTotalPageCount(), gained.back());
+    again->CloseDatabase();
+    other->CloseDatabase();
+}
+
+// Two exclusive opens gain the same pages in copies of one file, one of them writing out
+// after each gain: the other keeps its map page and header writes back (the file stays as
+// it was, the counts answer from memory), and wherever the file must hold them (a page
+// write, a read of their bytes, a freed page, a flush, the close) the two files hold the
+// same bytes, plain or enciphered.
+TEST(QRDDiskPageManagerPageGains, AnExclusiveOpenKeepsThemBackUntilTheFileMustHoldThem) {
+    using Manager = TQRDDiskPageManager;
+    struct Case {
+        const char* Name;
+        int32_t Gains;
+        TGainEnd End;
+        bool StillKept;  // the end leaves them kept back
+    };
+    const auto header = [](Manager& m, const std::vector<int32_t>&) {
+        qrd::TQRDFSMHeader h;
+        m.ReadFSMHeader(h);
+    };
+    const std::vector<Case> cases = {
+        {"one gain, then its page written", 1, [](Manager& m, const auto& g) { WriteGainedPage(m, g.back()); }, false},
+        {"gains over three extents, then a page written", 20,
+         [](Manager& m, const auto& g) { WriteGainedPage(m, g[7]); }, false},
+        {"many gains, then a flush", 300, [](Manager& m, const auto&) { m.FlushFileBuffers(); }, false},
+        {"gains, then the free-space header read", 20, header, false},
+        {"gains, then a map page read", 20,
+         [](Manager& m, const auto&) {
+             Bytes map(PageSize);
+             m.ReadFileBuffer(map.data(), 1, FirstPage, PageSize);
+         },
+         false},
+        {"gains, then the last freed", 20, [](Manager& m, const auto& g) { m.InternalRemovePage(g.back()); }, false},
+        {"gains, then the database header read", 20, [](Manager& m, const auto&) { m.ReadDBHeader(); }, true},
+        {"gains, then the close", 20, [](Manager& m, const auto&) { m.CloseDatabase(); }, false},
+    };
+    for (const bool enciphered : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (enciphered ? ", enciphered" : ""));
+            CompareKeptWithEager(c.Gains, enciphered, c.End, c.StillKept);
+        }
+}
+
+// A created file, a shared open and a read-only exclusive one write at once; so does an
+// exclusive open for a gain outside a page-gain frame, or in a frame of another manager.
+TEST(QRDDiskPageManagerPageGains, OnlyAnExclusiveOpenForWritingKeepsThemBack) {
+    struct Case {
+        const char* Name;
+        bool Exclusive;
+        bool ReadOnly;
+    };
+    const Case cases[] = {{"shared", false, false}, {"exclusive, read-only", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        platform_test::TempFolder folder;
+        const std::string path = folder / "modes.qrd";
+        disk_test::MakeDatabase(path);
+        TQRDDiskPageManager manager(disk_test::DefaultLockParams());
+        bool readOnly = c.ReadOnly;
+        manager.OpenDatabase(path, u"", readOnly, c.Exclusive, false);
+        EXPECT_FALSE(manager.DefersPageGains());
+        manager.CloseDatabase();
+    }
+    {
+        platform_test::TempFolder folder;
+        const std::string path = folder / "frames.qrd";
+        disk_test::MakeDatabase(path);
+        std::unique_ptr<TQRDDiskPageManager> manager = disk_test::OpenDatabase(path, true);
+        TQRDDiskPageManager other(disk_test::DefaultLockParams());
+        EXPECT_TRUE(manager->DefersPageGains());
+        Bytes before = ReadFileBytes(path);
+        manager->DirectAddPage();
+        EXPECT_FALSE(manager->HasDeferredWrites());
+        EXPECT_NE(ReadFileBytes(path), before);
+        before = ReadFileBytes(path);
+        {
+            const TQRDDiskPageManager::TPageGainFrame gain(&other);
+            manager->DirectAddPage();
+        }
+        EXPECT_FALSE(manager->HasDeferredWrites());
+        EXPECT_NE(ReadFileBytes(path), before);
+        manager->CloseDatabase();
+    }
+    platform_test::TempFolder folder;
+    const std::string path = folder / "created.qrd";
+    TQRDDiskPageManager manager(disk_test::DefaultLockParams());
+    manager.CreateAndOpenDatabase(path, u"", 5, 4096, 8, true);
+    EXPECT_FALSE(manager.DefersPageGains());
+    const Bytes before = ReadFileBytes(path);
+    GainPages(manager, 1);
+    EXPECT_FALSE(manager.HasDeferredWrites());
+    EXPECT_NE(ReadFileBytes(path), before);
+    manager.CloseDatabase();
+}
+
+// A write of the write-out that fails raises and keeps itself and what follows: the
+// next write-out (here the close) puts them in the file, which then holds what a
+// write-out without the failure leaves.
+TEST(QRDDiskPageManagerPageGains, AFailedWriteOutKeepsWhatItDidNotWrite) {
+    platform_test::TempFolder folder;
+    const std::string expectedPath = folder / "expected.qrd";
+    disk_test::MakeDatabase(expectedPath);
+    {
+        std::unique_ptr<TQRDDiskPageManager> manager = disk_test::OpenDatabase(expectedPath, true);
+        GainPages(*manager, 20);
+        manager->CloseDatabase();
+    }
+    const Bytes expected = ReadFileBytes(expectedPath);
+    for (int32_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE("write " + std::to_string(n));
+        const std::string path = folder / "failing.qrd";
+        disk_test::MakeDatabase(path);
+        std::unique_ptr<TQRDDiskPageManager> manager = disk_test::OpenDatabase(path, true);
+        GainPages(*manager, 20);
+        qrd::TQRDDatabaseFile::FailWrite(n, ENOSPC);
+        const int32_t code = ErrorOf([&] { manager->WriteOutDeferredWrites(); }).Code;
+        EXPECT_TRUE(code == 10469 || code == 11781) << code;  // a map page's write, the header's
+        qrd::TQRDDatabaseFile::FailWrite(0, 0);
+        EXPECT_TRUE(manager->HasDeferredWrites());
+        manager->CloseDatabase();
+        EXPECT_FALSE(manager->HasDeferredWrites());
+        EXPECT_EQ(ReadFileBytes(path), expected);
+    }
+}

@@ -1,0 +1,105 @@
+// The writes that a page gain keeps back in a file opened exclusively: the free-space
+// map pages and the free-space header that the gain changes stay in memory (the maps and
+// the header copy answer from memory anyway) until another write, a read of their bytes,
+// a resize, a flush or the close makes the file hold them.
+
+#include <cstring>
+#include <vector>
+
+#include "qrd/storage/pages/QRDDiskPageManager.h"
+
+namespace qrd {
+
+namespace {
+using TFileLock = TQRDWriteLockGuard;
+// The manager whose page gain this thread is inside, if any.
+thread_local const TQRDDiskPageManager* GainingManager = nullptr;
+}  // namespace
+
+TQRDDiskPageManager::TPageGainFrame::TPageGainFrame(const TQRDDiskPageManager* aManager) : FOuter(GainingManager) {
+    GainingManager = aManager;
+}
+
+TQRDDiskPageManager::TPageGainFrame::~TPageGainFrame() { GainingManager = FOuter; }
+
+bool TQRDDiskPageManager::KeepsWritesBack() const { return FDefersPageGains && GainingManager == this; }
+
+bool TQRDDiskPageManager::DeferWrite(const void* Buffer, int32_t Count, int64_t Position, int32_t Code) {
+    TFileLock lock(FDatabaseFileThreadSync);
+    if (!KeepsWritesBack()) return false;
+    // A write over part of one kept back would have to be merged with it: both go now.
+    for (const auto& [position, kept] : FDeferredWrites) {
+        const auto size = static_cast<int64_t>(kept.Bytes.size());
+        if (position == Position && size == Count) continue;
+        if (position < Position + Count && Position < position + size) {
+            WriteOutDeferredWrites();
+            return false;
+        }
+    }
+    TDeferredWrite& kept = FDeferredWrites[Position];
+    kept.Code = Code;
+    kept.Bytes.resize(static_cast<size_t>(Count));
+    std::memcpy(kept.Bytes.data(), Buffer, static_cast<size_t>(Count));
+    return true;
+}
+
+void TQRDDiskPageManager::WriteOutBeforeWrite() {
+    TFileLock lock(FDatabaseFileThreadSync);
+    if (!FDeferredWrites.empty()) WriteOutDeferredWrites();
+}
+
+void TQRDDiskPageManager::WriteOutBeforeRead(int64_t Position, int64_t Count) {
+    TFileLock lock(FDatabaseFileThreadSync);
+    for (const auto& [position, kept] : FDeferredWrites)
+        if (position < Position + Count && Position < position + static_cast<int64_t>(kept.Bytes.size())) {
+            WriteOutDeferredWrites();
+            return;
+        }
+}
+
+void TQRDDiskPageManager::WriteOutDeferredWrites() {
+    TFileLock lock(FDatabaseFileThreadSync);
+    // The pages in the order of their positions (a page's bit before its extent is
+    // marked full), those that follow each other in one transfer, then the header,
+    // which lies before them.
+    std::vector<platform::File::Piece>& pieces = FWritePieces;  // under the file's lock
+    for (auto it = FDeferredWrites.lower_bound(FOffsetToFirstPage); it != FDeferredWrites.end();
+         it = FDeferredWrites.lower_bound(FOffsetToFirstPage)) {
+        pieces.clear();
+        int64_t end = it->first;
+        for (auto next = it; next != FDeferredWrites.end() && next->first == end && next->second.Code == it->second.Code;
+             ++next) {
+            pieces.push_back({next->second.Bytes.data(), next->second.Bytes.size()});
+            end += static_cast<int64_t>(next->second.Bytes.size());
+        }
+        int32_t written = 0;
+        try {
+            FDatabaseFile->WriteBuffers(pieces.data(), static_cast<int32_t>(pieces.size()), it->first, it->second.Code,
+                                        written);
+        } catch (...) {
+            EraseWritten(it->first, written);
+            throw;
+        }
+        EraseWritten(it->first, written);
+    }
+    while (!FDeferredWrites.empty()) {
+        const auto it = FDeferredWrites.begin();
+        FDatabaseFile->WriteBuffer(it->second.Bytes.data(), static_cast<int64_t>(it->second.Bytes.size()), it->first,
+                                   it->second.Code);
+        FDeferredWrites.erase(it);
+    }
+}
+
+void TQRDDiskPageManager::EraseWritten(int64_t From, int32_t Count) {
+    auto it = FDeferredWrites.find(From);
+    for (int32_t i = 0; i < Count && it != FDeferredWrites.end(); ++i) it = FDeferredWrites.erase(it);
+}
+
+bool TQRDDiskPageManager::HasDeferredWrites() {
+    TFileLock lock(FDatabaseFileThreadSync);
+    return !FDeferredWrites.empty();
+}
+
+void TQRDDiskPageManager::DropDeferredWrites() noexcept { FDeferredWrites.clear(); }
+
+}  // namespace qrd
