@@ -248,11 +248,10 @@ uint16_t TQR4DiskRecordManager::AppendItemEntry(TQR4Page* Page, int32_t Size, in
     if (count == 0 || 4 * count + 2 > FPageDataSize) RaiseQR4Error(10535, MsgInvalidItemCount, {count});
     const int32_t mapOffset = FPageDataSize - 2 - 4 * count;
     uint8_t* map = Data + mapOffset;
-    std::vector<uint8_t>& used = FUsedItemIds;
-    TAppendState& known = FAppendState;
-    // The map this manager grew last, unchanged since: its sums and ids are known.
-    const bool kept = known.Version.Serial != 0 && known.Version == Page->Version() && known.Data == Data &&
-                      known.Count == count;
+    // A map this manager grew, unchanged since: its sums and ids are known.
+    TAppendState* kept = KnownAppendState(Data, Page->Version(), count);
+    TAppendState& known = kept != nullptr ? *kept : AppendStateFor(Data);
+    std::vector<uint8_t>& used = known.Used;
     known.Version = {};
     if (!kept) {
         used.assign(static_cast<size_t>(count) + 1, 0);
@@ -296,6 +295,14 @@ uint16_t TQR4DiskRecordManager::AppendItemEntry(TQR4Page* Page, int32_t Size, in
     if (known.Data == Data) known.Version = Page->Version();
     NoteWrittenItemMap(Page);
     return id;
+}
+
+TQR4DiskRecordManager::TAppendState& TQR4DiskRecordManager::AppendStateFor(const uint8_t* Data) {
+    for (TAppendState& state : FAppendStates)
+        if (state.Data == Data) return state;
+    TAppendState& next = FAppendStates[FNextAppendState];
+    FNextAppendState = (FNextAppendState + 1) % AppendStateCount;
+    return next;
 }
 
 void TQR4DiskRecordManager::AddChainedItem(int32_t SessionID, const TQR4DataItemHeader& Header, TQR4RecordID& Address,

@@ -1707,6 +1707,53 @@ TEST_F(RecordManagerTest, ItemsAddedInTurnFollowEveryChangeOfTheirPagesMap) {
     EXPECT_EQ(count(page), 8);
 }
 
+// Items added in turn to two pages, taken by size (large ones to the newer page, small
+// ones to the older page's room), with one map changed by hand between them: each add
+// takes the lowest id no entry of its page has and goes after every item of the page.
+TEST_F(RecordManagerTest, ItemsAddedInTurnToTwoPagesTakeEachPagesLowestFreeId) {
+    F.Open(OneNote);
+    const auto add = [&](size_t Length, char Fill) {
+        TRecord r = F.NewRecord();
+        r.SetText(0, std::string(Length, Fill));
+        Add(r);
+        return RowAddress(0);
+    };
+    // Two items of 1,900 bytes (1,921 with their headers) leave 204 bytes of the first page.
+    const TQR4RecordID a = add(1900, 'a');
+    const TQR4RecordID b = add(1900, 'b');
+    const int32_t older = a.PageNo;
+    ASSERT_EQ(b, (TQR4RecordID{older, 1}));
+    struct Step {
+        const char* Name;
+        size_t Length;
+        char Fill;
+        bool Older;        // the page it goes to
+        uint16_t Id;       // the id it takes
+        bool ChangeFirst;  // the older page's id 1 becomes 9 by hand before the add
+    };
+    const Step steps[] = {
+        {"a large item opens a page", 1900, 'c', false, 0, false},
+        {"a small one takes the older page's room", 10, 'd', true, 2, false},
+        {"a large one, the newer page", 1900, 'e', false, 1, false},
+        {"a small one, the older page", 10, 'f', true, 3, false},
+        {"the older page's map changed: its free id comes first", 10, 'g', true, 1, true},
+        {"the id above the count is passed over", 5, 'h', true, 4, false},
+        {"and the next", 10, 'i', true, 5, false},
+    };
+    int32_t newer = -1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.Name);
+        if (step.ChangeFirst)
+            F.ChangePage(older, [](qr4::TQR4Page& p) { qr4::pagebytes::PutUInt16(p.PageData() + 4054 - 4 * 4 + 4, 9); });
+        const TQR4RecordID at = add(step.Length, step.Fill);
+        if (!step.Older && newer < 0) newer = at.PageNo;
+        EXPECT_EQ(at, (TQR4RecordID{step.Older ? older : newer, step.Id}));
+        EXPECT_EQ(ItemText(at), std::string(step.Length, step.Fill));
+    }
+    EXPECT_NE(newer, older);
+    EXPECT_EQ(ItemText(a), std::string(1900, 'a'));
+}
+
 // A page with room among the session's changes is answered visited: the row or the item
 // and the page's value go in within the search's hold of the cache's access. Records added
 // in turn leave the same record ids and the same file as the same adds with a page
