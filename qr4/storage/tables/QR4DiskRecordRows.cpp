@@ -387,11 +387,6 @@ void TQR4DiskRecordManager::AddSmallRow(const uint8_t* RecordBuffer, TQR4RecordI
     TQR4Page* target = FTablePageMapsManager->GetPageForAddingNewData(
         SessionID, tptRowStart, static_cast<uint16_t>(FRecordsPerPage), count, &visit);
     TQR4HeldPage page(LPageManager, visit ? nullptr : target);
-    // Gives the page back (a visited one needs nothing) and lets the access go, before an error.
-    const auto release = [&] {
-        page.Put();
-        visit.reset();
-    };
     const int32_t pageNo = target->PageNo();
     const int32_t b = BitmapSize();
     // A page of the table's rows already: its header's page type and object id are read
@@ -401,7 +396,8 @@ void TQR4DiskRecordManager::AddSmallRow(const uint8_t* RecordBuffer, TQR4RecordI
         const uint16_t pageType = pagebytes::GetUInt16(head + TQR4DiskPageHeader::OffsetPageType);
         if (pageType != PageTypeIDTableRows ||
             pagebytes::GetInt32(head + TQR4DiskPageHeader::OffsetObjectID) != LTableData->TableID()) {
-            release();
+            page.Put();
+            visit.reset();
             RaiseQR4Error(10505, MsgInvalidPageType, {int32_t{pageType}, LTableData->TableName(), pageNo});
         }
     }
@@ -411,12 +407,13 @@ void TQR4DiskRecordManager::AddSmallRow(const uint8_t* RecordBuffer, TQR4RecordI
     // The first free slot: the lowest set bit of the bitmap (past the rows per page: none).
     const int32_t firstSet = FirstSetBit(data, b);
     const int32_t slot = firstSet < 0 ? FRecordsPerPage : std::min(FRecordsPerPage, firstSet);
+    // Before an error the access goes (a held page goes back as the error leaves).
     if (slot >= FRecordsPerPage) {
-        release();
+        visit.reset();
         RaiseQR4Error(10527, MsgAddingRecordToPage, {LTableData->TableName(), pageNo});
     }
     if (count != QR4NoTablePage && count >= FRecordsPerPage) {
-        release();
+        visit.reset();
         RaiseQR4Error(10529, MsgInvalidPageRecordCount, {LTableData->TableName(), int32_t{count}, FRecordsPerPage});
     }
     if (count == QR4NoTablePage) {
@@ -431,7 +428,7 @@ void TQR4DiskRecordManager::AddSmallRow(const uint8_t* RecordBuffer, TQR4RecordI
     const uint16_t newCount = count == QR4NoTablePage ? 1 : static_cast<uint16_t>(count + 1);
     const int32_t offset = b + slot * FDiskRecordBufferSize;
     if (FPageDataSize < offset + FDiskRecordBufferSize) {
-        release();
+        visit.reset();
         RaiseRowError(10528, offset, FDiskRecordBufferSize, pageNo, -1);
     }
     data[slot / 8] = static_cast<uint8_t>(data[slot / 8] & ~(1 << (slot % 8)));
