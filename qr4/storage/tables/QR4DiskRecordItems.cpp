@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -194,38 +195,48 @@ void TQR4DiskRecordManager::AddDataItem(int32_t SessionID, const TQR4DataItemHea
     }
     const auto t = static_cast<int32_t>(total);
     uint16_t free = 0;
-    TQR4HeldPage page(LPageManager, FTablePageMapsManager->GetPageForAddingNewData(
-                                        SessionID, type, static_cast<uint16_t>(t + 4), free));
-    const int32_t pageNo = page->PageNo();
-    uint8_t* data = page.Data();
+    // An item page among the session's changes is most often answered visited: the item
+    // and the page's value go in within the search's hold of the cache's access (an error
+    // lets it go as it leaves).
+    std::optional<TQR4PageAccess> visit;
+    TQR4Page* target = FTablePageMapsManager->GetPageForAddingNewData(
+        SessionID, type, static_cast<uint16_t>(t + 4), free, &visit);
+    TQR4HeldPage page(LPageManager, visit ? nullptr : target);
+    const int32_t pageNo = target->PageNo();
+    uint8_t* data = target->PageData();
     TQR4DataItemsMap& items = FItemsMap;
     int32_t offset = 0;
     int32_t newFree = 0;
     if (free == QR4NoTablePage) {
-        TQR4DiskPageHeader header = page->PageHeader();
+        TQR4DiskPageHeader header = target->PageHeader();
         header.NextPageNo = -1;
         header.PageType = PageTypeIDTableDataSmall;
         header.ObjectID = LTableData->TableID();
-        page->SetIsDirty(true);
-        page->SetPageHeader(header);
+        target->SetIsDirty(true);
+        target->SetPageHeader(header);
         items.assign(1, TQR4DataItem{0, static_cast<uint16_t>(t)});
         Address.PageItemNo = 0;
         newFree = FPageDataSize - t - 6;
     } else {
         // The header's page type and object id, read without the rest of the header.
-        const uint8_t* head = page->PageBuffer();
+        const uint8_t* head = target->PageBuffer();
         if (pagebytes::GetUInt16(head + TQR4DiskPageHeader::OffsetPageType) != PageTypeIDTableDataSmall ||
             pagebytes::GetInt32(head + TQR4DiskPageHeader::OffsetObjectID) != LTableData->TableID())
             RaiseQR4Error(10535, MsgInvalidItemCount, {int32_t{pagebytes::GetUInt16(data + FPageDataSize - 2)}});
-        Address.PageItemNo = AppendItemEntry(page.Get(), t, offset);
+        Address.PageItemNo = AppendItemEntry(target, t, offset);
         newFree = free - t - 4;
     }
     Address.PageNo = pageNo;
     Header.WriteTo(data + offset);
     if (Header.DataSize > 0) std::memcpy(data + offset + ItemHeaderSize, Data, static_cast<size_t>(Header.DataSize));
-    if (free == QR4NoTablePage) WriteDataItemsMap(page.Get(), items);
+    if (free == QR4NoTablePage) WriteDataItemsMap(target, items);
     page.Put();
-    FTablePageMapsManager->SetPageRecordCount(SessionID, pageNo, static_cast<uint16_t>(newFree), type);
+    const auto value = static_cast<uint16_t>(newFree);
+    if (!visit || !FTablePageMapsManager->SetVisitedPageRecordCount(*visit, SessionID, pageNo, value, type)) {
+        visit.reset();
+        FTablePageMapsManager->SetPageRecordCount(SessionID, pageNo, value, type);
+    }
+    visit.reset();
     if (free != QR4NoTablePage) FTablePageMapsManager->NoteChangedPage(pageNo);
 }
 
@@ -237,11 +248,10 @@ uint16_t TQR4DiskRecordManager::AppendItemEntry(TQR4Page* Page, int32_t Size, in
     if (count == 0 || 4 * count + 2 > FPageDataSize) RaiseQR4Error(10535, MsgInvalidItemCount, {count});
     const int32_t mapOffset = FPageDataSize - 2 - 4 * count;
     uint8_t* map = Data + mapOffset;
-    std::vector<uint8_t>& used = FUsedItemIds;
-    TAppendState& known = FAppendState;
-    // The map this manager grew last, unchanged since: its sums and ids are known.
-    const bool kept = known.Version.Serial != 0 && known.Version == Page->Version() && known.Data == Data &&
-                      known.Count == count;
+    // A map this manager grew, unchanged since: its sums and ids are known.
+    TAppendState* kept = KnownAppendState(Data, Page->Version(), count);
+    TAppendState& known = kept != nullptr ? *kept : AppendStateFor(Data);
+    std::vector<uint8_t>& used = known.Used;
     known.Version = {};
     if (!kept) {
         used.assign(static_cast<size_t>(count) + 1, 0);
@@ -285,6 +295,14 @@ uint16_t TQR4DiskRecordManager::AppendItemEntry(TQR4Page* Page, int32_t Size, in
     if (known.Data == Data) known.Version = Page->Version();
     NoteWrittenItemMap(Page);
     return id;
+}
+
+TQR4DiskRecordManager::TAppendState& TQR4DiskRecordManager::AppendStateFor(const uint8_t* Data) {
+    for (TAppendState& state : FAppendStates)
+        if (state.Data == Data) return state;
+    TAppendState& next = FAppendStates[FNextAppendState];
+    FNextAppendState = (FNextAppendState + 1) % AppendStateCount;
+    return next;
 }
 
 void TQR4DiskRecordManager::AddChainedItem(int32_t SessionID, const TQR4DataItemHeader& Header, TQR4RecordID& Address,

@@ -342,11 +342,11 @@ private:
     std::vector<uint8_t> FItemBuffer;
     std::vector<uint8_t> FCompressBuffer;
     TQR4DataItemsMap FItemsMap;
-    // AppendItemEntry: a flag per item id 0 .. count of the map it looked at last, and
-    // what it found of that map. The map it grew last is known from its own change:
-    // while the page object, its buffer, its version and its item count are the ones
-    // it left, the next append to it takes the sums instead of walking the map again.
-    std::vector<uint8_t> FUsedItemIds;
+    // AppendItemEntry: what it found of the maps it looked at last, one page each, with
+    // a flag per item id 0 .. count. A map it grew is known from its own change: while
+    // the page object, its buffer, its version and its item count are the ones it left,
+    // the next append to it takes the sums instead of walking the map again. Several
+    // pages are kept, as the room search may take turns among a few item pages.
     struct TAppendState {
         TQR4PageVersion Version;  // Serial 0: nothing known
         const uint8_t* Data = nullptr;
@@ -354,8 +354,21 @@ private:
         int32_t Sum = 0;       // the sizes of the entries together
         int32_t Smallest = 0;  // the smallest size, at most an item header's
         int32_t FreeId = 0;    // the lowest id no item has
+        std::vector<uint8_t> Used;
     };
-    TAppendState FAppendState;
+    static constexpr size_t AppendStateCount = 4;
+    TAppendState FAppendStates[AppendStateCount];
+    size_t FNextAppendState = 0;  // the one taken over next for a page none of them holds
+    // The state that knows the map of Data at Version with Count entries, or nil.
+    TAppendState* KnownAppendState(const uint8_t* Data, const TQR4PageVersion& Version, int32_t Count) {
+        for (TAppendState& state : FAppendStates)
+            if (state.Version.Serial != 0 && state.Version == Version && state.Data == Data && state.Count == Count)
+                return &state;
+        return nullptr;
+    }
+    // The state to walk the map of Data into: the one that held that buffer last, else
+    // the next in turn.
+    TAppendState& AppendStateFor(const uint8_t* Data);
     // The checked map of the shared item page looked at last, by item id: the entry of
     // each id (its first in map order). It holds while the page object, its buffer and
     // its version are the same, so that reading the items of one page in turn checks

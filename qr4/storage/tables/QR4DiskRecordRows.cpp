@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "qr4/foundation/QR4Const.h"
@@ -379,47 +380,65 @@ bool TQR4DiskRecordManager::AddRecord(uint8_t* RecordBuffer, TQR4RecordID& Recor
 void TQR4DiskRecordManager::AddSmallRow(const uint8_t* RecordBuffer, TQR4RecordID& RecordID, int32_t SessionID) {
     RecordBufferToDiskRecordBuffer(SessionID, RecordBuffer);
     uint16_t count = 0;
-    TQR4HeldPage page(LPageManager, FTablePageMapsManager->GetPageForAddingNewData(
-                                        SessionID, tptRowStart, static_cast<uint16_t>(FRecordsPerPage), count));
-    const int32_t pageNo = page->PageNo();
+    // A row page among the session's changes is most often answered visited: the row and
+    // its value go in within the search's hold of the cache's access, without a put-back
+    // and a hold of their own.
+    std::optional<TQR4PageAccess> visit;
+    TQR4Page* target = FTablePageMapsManager->GetPageForAddingNewData(
+        SessionID, tptRowStart, static_cast<uint16_t>(FRecordsPerPage), count, &visit);
+    TQR4HeldPage page(LPageManager, visit ? nullptr : target);
+    const int32_t pageNo = target->PageNo();
     const int32_t b = BitmapSize();
     // A page of the table's rows already: its header's page type and object id are read
     // alone, and only its next-page number is written (the rest stays as it is).
-    uint8_t* head = page->PageBuffer();
+    uint8_t* head = target->PageBuffer();
     if (count != QR4NoTablePage) {
         const uint16_t pageType = pagebytes::GetUInt16(head + TQR4DiskPageHeader::OffsetPageType);
         if (pageType != PageTypeIDTableRows ||
             pagebytes::GetInt32(head + TQR4DiskPageHeader::OffsetObjectID) != LTableData->TableID()) {
             page.Put();
+            visit.reset();
             RaiseQR4Error(10505, MsgInvalidPageType, {int32_t{pageType}, LTableData->TableName(), pageNo});
         }
     }
-    page->SetIsDirty(true);
-    uint8_t* data = page.Data();
+    target->SetIsDirty(true);
+    uint8_t* data = target->PageData();
     if (count == QR4NoTablePage) std::memset(data, 0xFF, static_cast<size_t>(b));
     // The first free slot: the lowest set bit of the bitmap (past the rows per page: none).
     const int32_t firstSet = FirstSetBit(data, b);
     const int32_t slot = firstSet < 0 ? FRecordsPerPage : std::min(FRecordsPerPage, firstSet);
-    if (slot >= FRecordsPerPage) RaiseQR4Error(10527, MsgAddingRecordToPage, {LTableData->TableName(), pageNo});
-    if (count != QR4NoTablePage && count >= FRecordsPerPage)
+    // Before an error the access goes (a held page goes back as the error leaves).
+    if (slot >= FRecordsPerPage) {
+        visit.reset();
+        RaiseQR4Error(10527, MsgAddingRecordToPage, {LTableData->TableName(), pageNo});
+    }
+    if (count != QR4NoTablePage && count >= FRecordsPerPage) {
+        visit.reset();
         RaiseQR4Error(10529, MsgInvalidPageRecordCount, {LTableData->TableName(), int32_t{count}, FRecordsPerPage});
+    }
     if (count == QR4NoTablePage) {
-        TQR4DiskPageHeader header = page->PageHeader();
+        TQR4DiskPageHeader header = target->PageHeader();
         header.ObjectID = LTableData->TableID();
         header.PageType = PageTypeIDTableRows;
         header.NextPageNo = -1;
-        page->SetPageHeader(header);
+        target->SetPageHeader(header);
     } else {
         pagebytes::PutInt32(head + TQR4DiskPageHeader::OffsetNextPageNo, -1);
     }
     const uint16_t newCount = count == QR4NoTablePage ? 1 : static_cast<uint16_t>(count + 1);
     const int32_t offset = b + slot * FDiskRecordBufferSize;
-    if (FPageDataSize < offset + FDiskRecordBufferSize)
+    if (FPageDataSize < offset + FDiskRecordBufferSize) {
+        visit.reset();
         RaiseRowError(10528, offset, FDiskRecordBufferSize, pageNo, -1);
+    }
     data[slot / 8] = static_cast<uint8_t>(data[slot / 8] & ~(1 << (slot % 8)));
     std::memcpy(data + offset, FDiskRecordBuffer, static_cast<size_t>(FDiskRecordBufferSize));
     page.Put();
-    FTablePageMapsManager->SetPageRecordCount(SessionID, pageNo, newCount, tptRowStart);
+    if (!visit || !FTablePageMapsManager->SetVisitedPageRecordCount(*visit, SessionID, pageNo, newCount, tptRowStart)) {
+        visit.reset();
+        FTablePageMapsManager->SetPageRecordCount(SessionID, pageNo, newCount, tptRowStart);
+    }
+    visit.reset();
     if (count != QR4NoTablePage) FTablePageMapsManager->NoteChangedPage(pageNo);
     RecordID.PageNo = pageNo;
     RecordID.PageItemNo = static_cast<uint16_t>(slot);

@@ -254,7 +254,8 @@ TQR4TablePFSSummary& TQR4TablePageMapsManager::MakeSummary(int32_t Range) {
 }
 
 TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, TQR4TablePageType TablePageType,
-                                                            uint16_t Size, uint16_t& PageRecordCount) {
+                                                            uint16_t Size, uint16_t& PageRecordCount,
+                                                            std::optional<TQR4PageAccess>* Visit) {
     // Pages that continue a large row are never searched: they are always new.
     const int32_t count = TablePageType == tptRowContinue ? 0 : RangeCount();
     const bool sequential = FRandomSearchRetryCount >= count;
@@ -286,21 +287,30 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
             // again in that hold when it is a changed page too.
             TQR4Page* page = nullptr;
             bool found = false;
-            {
-                TQR4PageAccess access(*LPageManager);
-                while (const TQR4Page* pfs = VisitPFSPage(access, *seen, SessionID, range)) {
-                    found = Summary(range).FindPageWithRoom(pfs->PageData(), pfs->Version(), LastSlotInUse(range),
-                                                            TablePageType, Size, slot, value);
-                    if (found) {
-                        page = room.GetChangedAgain(access, LPageManager, SessionID, range * FPFSItemsPerPage + slot);
-                        break;
-                    }
-                    range = nextRange();
-                    if (range < 0) break;
-                    seen = &PFSSeen(range);
-                    if (!seen->NotesChanged()) break;
+            std::optional<TQR4PageAccess> own;
+            std::optional<TQR4PageAccess>& access = Visit != nullptr ? *Visit : own;
+            access.emplace(*LPageManager);
+            bool visited = false;
+            while (const TQR4Page* pfs = VisitPFSPage(*access, *seen, SessionID, range)) {
+                found = Summary(range).FindPageWithRoom(pfs->PageData(), pfs->Version(), LastSlotInUse(range),
+                                                        TablePageType, Size, slot, value);
+                if (found) {
+                    const int32_t pageNo = range * FPFSItemsPerPage + slot;
+                    // Answered visited, in this hold, to a caller who asked for it.
+                    if (Visit != nullptr) page = room.Visit(*access, LPageManager, SessionID, pageNo);
+                    visited = page != nullptr;
+                    if (!visited) page = room.GetChangedAgain(*access, LPageManager, SessionID, pageNo);
+                    break;
                 }
+                range = nextRange();
+                if (range < 0) break;
+                seen = &PFSSeen(range);
+                if (!seen->NotesChanged()) break;
             }
+            if (visited)
+                ++FVisitedAnswers;
+            else
+                access.reset();
             if (found) {
                 if (page == nullptr)
                     page = room.Get(LPageManager, SessionID, range * FPFSItemsPerPage + slot,

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <type_traits>
 #include <vector>
@@ -122,8 +123,30 @@ public:
     // The page is no longer the table's (its value 0xFFFF); the caller frees it.
     void RemovePage(int32_t SessionID, int32_t PageNo, TQR4TablePageType TablePageType);
     // A page with room, held by the caller; PageRecordCount its value, 0xFFFF for a new page.
+    // With Visit: when the search finds the page with room among the session's changes in
+    // place, and a get of it and its put-back right after would do nothing else than answer
+    // it (TQR4PageSighting::Visit), the page is answered visited instead of held: it counts
+    // as used, and the cache's access stays held in *Visit. Its holder may change the page
+    // as the holder of a get would, and sets its value through SetVisitedPageRecordCount,
+    // before it lets the access go; it gets, puts and changes no other page meanwhile.
+    // Otherwise *Visit is left empty and the page is held.
     TQR4Page* GetPageForAddingNewData(int32_t SessionID, TQR4TablePageType TablePageType, uint16_t Size,
-                                      uint16_t& PageRecordCount);
+                                      uint16_t& PageRecordCount, std::optional<TQR4PageAccess>* Visit = nullptr);
+    // SetPageRecordCount of a visited page with room by the holder of the access (see
+    // GetPageForAddingNewData), in place on its range's table PFS page when that page is
+    // visited again; false, with nothing done, when it is not (the caller lets the access
+    // go and calls SetPageRecordCount).
+    bool SetVisitedPageRecordCount(const TQR4PageAccess& Access, int32_t SessionID, int32_t PageNo, uint16_t Value,
+                                   TQR4TablePageType TablePageType) {
+        const int32_t range = RangeOf(PageNo);
+        if (range < 0 || range >= RangeCount()) return false;
+        TQR4PageSighting& seen = PFSSeen(range);
+        if (!seen.NotesChanged()) return false;
+        TQR4Page* pfs = VisitPFSPage(Access, seen, SessionID, range);
+        if (pfs == nullptr) return false;
+        SetSlotValue(pfs, range, SlotOf(PageNo), Value, TablePageType);
+        return true;
+    }
 
     int32_t GetFirstRowBeginPageNo(int32_t SessionID);
     int32_t GetLastRowBeginPageNo(int32_t SessionID);
@@ -179,6 +202,8 @@ public:
     TQR4TablePFSMapFile& TablePFSMapFile() { return *FTablePFSMapFile; }
     // Seeds the generator of the random search.
     void SetRandomSeed(uint32_t Seed) { FRandom.seed(Seed); }
+    // For tests: how many searches answered their page with room visited.
+    int64_t VisitedAnswers() const { return FVisitedAnswers; }
 
     // Slot access inside the data of a table PFS page.
     uint16_t SlotValue(const uint8_t* Data, int32_t Slot) const { return pagebytes::GetUInt16(Data + 2 * Slot); }
@@ -264,6 +289,7 @@ private:
     std::mt19937 FRandom;
     std::vector<std::unique_ptr<TQR4TablePFSSummary>> FSummaries;
     std::vector<int32_t> FChangedPages;
+    int64_t FVisitedAnswers = 0;
     // The slot that GetPageTypeAndRecordCount read last, with the sighting of its table
     // PFS page: a walk over the rows of one page asks for the same slot at every record.
     // Version: the page's when the slot was read.

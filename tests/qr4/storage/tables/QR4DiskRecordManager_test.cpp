@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qr4/crypto/streams/QR4Compression.h"
@@ -1704,6 +1705,193 @@ TEST_F(RecordManagerTest, ItemsAddedInTurnFollowEveryChangeOfTheirPagesMap) {
     TQR4RecordID id;
     EXPECT_EQ(Raised([&] { F.Manager->AddRecord(r.Data(), id, F.S); }).Code, 10535);
     EXPECT_EQ(count(page), 8);
+}
+
+// Items added in turn to two pages, taken by size (large ones to the newer page, small
+// ones to the older page's room), with one map changed by hand between them: each add
+// takes the lowest id no entry of its page has and goes after every item of the page.
+TEST_F(RecordManagerTest, ItemsAddedInTurnToTwoPagesTakeEachPagesLowestFreeId) {
+    F.Open(OneNote);
+    const auto add = [&](size_t Length, char Fill) {
+        TRecord r = F.NewRecord();
+        r.SetText(0, std::string(Length, Fill));
+        Add(r);
+        return RowAddress(0);
+    };
+    // Two items of 1,900 bytes (1,921 with their headers) leave 204 bytes of the first page.
+    const TQR4RecordID a = add(1900, 'a');
+    const TQR4RecordID b = add(1900, 'b');
+    const int32_t older = a.PageNo;
+    ASSERT_EQ(b, (TQR4RecordID{older, 1}));
+    struct Step {
+        const char* Name;
+        size_t Length;
+        char Fill;
+        bool Older;        // the page it goes to
+        uint16_t Id;       // the id it takes
+        bool ChangeFirst;  // the older page's id 1 becomes 9 by hand before the add
+    };
+    const Step steps[] = {
+        {"a large item opens a page", 1900, 'c', false, 0, false},
+        {"a small one takes the older page's room", 10, 'd', true, 2, false},
+        {"a large one, the newer page", 1900, 'e', false, 1, false},
+        {"a small one, the older page", 10, 'f', true, 3, false},
+        {"the older page's map changed: its free id comes first", 10, 'g', true, 1, true},
+        {"the id above the count is passed over", 5, 'h', true, 4, false},
+        {"and the next", 10, 'i', true, 5, false},
+    };
+    int32_t newer = -1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.Name);
+        if (step.ChangeFirst)
+            F.ChangePage(older, [](qr4::TQR4Page& p) { qr4::pagebytes::PutUInt16(p.PageData() + 4054 - 4 * 4 + 4, 9); });
+        const TQR4RecordID at = add(step.Length, step.Fill);
+        if (!step.Older && newer < 0) newer = at.PageNo;
+        EXPECT_EQ(at, (TQR4RecordID{step.Older ? older : newer, step.Id}));
+        EXPECT_EQ(ItemText(at), std::string(step.Length, step.Fill));
+    }
+    EXPECT_NE(newer, older);
+    EXPECT_EQ(ItemText(a), std::string(1900, 'a'));
+}
+
+// A page with room among the session's changes is answered visited: the row or the item
+// and the page's value go in within the search's hold of the cache's access. Records added
+// in turn leave the same record ids and the same file as the same adds with a page
+// operation hook set, which visits nothing and takes every page through a get and a
+// put-back (commits, a cleared cache and full pages in between).
+TEST(RecordManagerVisits, RecordsAddedOnVisitedPagesLeaveTheFileAsAddsThroughGetsDo) {
+    struct Case {
+        const char* Name;
+        const std::vector<FieldSpec>* Fields;
+        int32_t Count;
+        int32_t NoteLength;   // the first record's; each next one a byte longer, 1 again after 280
+        int32_t CommitEvery;  // 0: one commit at the end
+        int32_t ClearAt;      // the cache cleared after this record's add (-1: never)
+    };
+    const Case cases[] = {
+        {"rows alone", &Fixed100, 300, 0, 0, -1},
+        {"rows and small items", &Walked, 200, 1, 0, -1},
+        {"rows and large items", &Walked, 120, 150, 0, -1},
+        {"commits in between", &Walked, 200, 40, 7, -1},
+        {"the cache cleared half way", &Walked, 200, 60, 0, 100},
+        {"items alone", &OneNote, 400, 20, 50, 250},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto run = [&](bool Hooked, int64_t& Visited) {
+            RecordFixture fx;
+            fx.Open(*c.Fields);
+            qr4::TQR4PageOperationHook hook;
+            if (Hooked) fx.Pages()->SetPageOperationHook(&hook);
+            std::vector<TQR4RecordID> ids;
+            for (int32_t i = 0; i < c.Count; ++i) {
+                TRecord r = fx.NewRecord();
+                const std::string note(static_cast<size_t>(1 + (c.NoteLength + i - 1) % 280),
+                                       static_cast<char>('a' + i % 26));
+                const std::vector<uint8_t> pad(c.Fields == &Fixed100 ? 95 : 400, static_cast<uint8_t>(i));
+                if (c.Fields == &Fixed100) {
+                    r.SetInt32(0, i);
+                    r.SetBytes(1, pad.data(), pad.size());
+                } else if (c.Fields == &Walked) {
+                    r.SetInt32(0, i);
+                    r.SetText(1, note);
+                    r.SetBytes(2, pad.data(), pad.size());
+                } else {
+                    r.SetText(0, note);
+                }
+                TQR4RecordID id;
+                EXPECT_TRUE(fx.Manager->AddRecord(r.Data(), id, fx.S));
+                ids.push_back(id);
+                if (c.CommitEvery > 0 && (i + 1) % c.CommitEvery == 0) fx.Commit();
+                if (i == c.ClearAt) {
+                    fx.Commit();
+                    fx.Pages()->ClearCache();
+                }
+            }
+            fx.Commit();
+            Visited = fx.Maps().VisitedAnswers();
+            fx.Pages()->SetPageOperationHook(nullptr);
+            const Bytes file = FileBytes(fx.Path());
+            return std::make_pair(ids, file);
+        };
+        int64_t visitedHooked = 0;
+        int64_t visited = 0;
+        const auto through = run(true, visitedHooked);
+        const auto inPlace = run(false, visited);
+        EXPECT_EQ(inPlace.first, through.first);
+        EXPECT_TRUE(inPlace.second == through.second);
+        EXPECT_EQ(visitedHooked, 0);
+        EXPECT_GT(visited, c.Count / 2);
+    }
+}
+
+// An add refused on a visited page (the page changed by hand among the session's changes,
+// no commit since) raises the code of an add through a get, and leaves the cache's access
+// free: another thread gets and puts a page at once.
+TEST(RecordManagerVisits, AnAddRefusedOnAVisitedPageLetsTheCachesAccessGo) {
+    struct Case {
+        const char* Name;
+        const std::vector<FieldSpec>* Fields;
+        int32_t ChangeAt;  // an offset in the page's data, 0: every slot taken, -1: the header's page type
+        uint16_t ChangeTo;
+        int32_t Code;
+    };
+    const Case cases[] = {
+        {"a row page of another type", &Fixed100, -1, 10, 10505},
+        {"a row page with every slot taken", &Fixed100, 0, 0, 10527},
+        {"an item page of another type", &OneNote, -1, 12, 10535},
+        {"an item entry below an item header", &OneNote, 4054 - 4 * 3 + 2, 19, 10535},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RecordFixture fx;
+        fx.Open(*c.Fields);
+        const bool rows = c.Fields == &Fixed100;
+        const auto record = [&](int32_t i) {
+            TRecord r = fx.NewRecord();
+            if (rows) {
+                const std::vector<uint8_t> pad(95, static_cast<uint8_t>(i));
+                r.SetInt32(0, i);
+                r.SetBytes(1, pad.data(), pad.size());
+            } else {
+                r.SetText(0, std::string(static_cast<size_t>(i + 1), 'x'));
+            }
+            return r;
+        };
+        TQR4RecordID id;
+        for (int32_t i = 0; i < 3; ++i) {
+            TRecord r = record(i);
+            ASSERT_TRUE(fx.Manager->AddRecord(r.Data(), id, fx.S));
+        }
+        if (!rows)
+            id = TQR4RecordID::ReadFrom(fx.Manager->DiskRecordBuffer() + fx.Owner.Defs->GetItem(0)->DiskOffset);
+        const int64_t visited = fx.Maps().VisitedAnswers();
+        EXPECT_GT(visited, 0);
+        {
+            // Changed where it lies among the session's changes: no list changes.
+            qr4::TQR4HeldPage page(fx.Pages(), fx.Pages()->GetPage(fx.S, id.PageNo));
+            page->SetIsDirty(true);
+            if (c.ChangeAt < 0)
+                qr4::pagebytes::PutUInt16(page->PageBuffer() + qr4::TQR4DiskPageHeader::OffsetPageType, c.ChangeTo);
+            else if (c.ChangeAt == 0)
+                std::memset(page.Data(), 0, static_cast<size_t>(fx.Manager->BitmapSize()));
+            else
+                qr4::pagebytes::PutUInt16(page.Data() + c.ChangeAt, c.ChangeTo);
+            page.Put();
+        }
+        TRecord r = record(3);
+        TQR4RecordID added;
+        EXPECT_EQ(Raised([&] { fx.Manager->AddRecord(r.Data(), added, fx.S); }).Code, c.Code);
+        EXPECT_EQ(fx.Maps().VisitedAnswers(), visited + 1);
+        bool got = false;
+        std::thread other([&] {
+            qr4::TQR4HeldPage page(fx.Pages(), fx.Pages()->GetPage(fx.S, id.PageNo));
+            got = page.Get() != nullptr;
+            page.Put();
+        });
+        other.join();
+        EXPECT_TRUE(got);
+    }
 }
 
 TEST_F(RecordManagerTest, AnItemPageIsIndexedAtItsSecondLookWhileItStaysTheSame) {
