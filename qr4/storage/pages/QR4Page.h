@@ -644,6 +644,14 @@ inline void TQR4PageManager::PutPage(TQR4Page* aPage) {
         aPage->SetUseCount(aPage->UseCount() - 1);
         return;
     }
+    // A page of the shared list that stays held, or that leaves its last holder clean,
+    // while the list is within the cache's capacity: no move to the session's changes and
+    // no trim are due, so the count goes down and nothing else.
+    if (parent == &FSharedPages && aPage->UseCount() > 0 && (aPage->UseCount() > 1 || !aPage->IsDirty()) &&
+        FSharedPages.size() <= static_cast<size_t>(FCacheCapacity)) {
+        aPage->SetUseCount(aPage->UseCount() - 1);
+        return;
+    }
     PutPageInFull(aPage);
 }
 

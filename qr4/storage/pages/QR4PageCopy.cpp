@@ -34,14 +34,6 @@ TQR4Page* TQR4PageSighting::Get(TQR4PageManager* Manager, int32_t SessionID, int
     return page;
 }
 
-bool TQR4PageSighting::Holds(const TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo,
-                             const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired) const {
-    if (FManager == nullptr || FManager != Manager || FPageNo != PageNo || FSessionID != SessionID) return false;
-    if (Manager->PageOperationHook() != nullptr || Manager->PageViewChanges() != FView) return false;
-    // A get of a page of the shared list synchronizes it under these conditions.
-    return Manager->Exclusive() || (IsSynchronizationRequired && !IsSynchronizationRequired(FState));
-}
-
 TQR4PageCopy::~TQR4PageCopy() {
     if (EncryptionInUse) std::fill(FBytes.begin(), FBytes.end(), uint8_t{0});
 }

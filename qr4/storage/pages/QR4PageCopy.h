@@ -55,9 +55,15 @@ public:
         return nullptr;
     }
     // Whether GetPage(SessionID, PageNo, IsSynchronizationRequired) of Manager would now
-    // answer the noted clean page with the bytes it had when it was noted.
+    // answer the noted clean page with the bytes it had when it was noted. Inline: a walk
+    // asks it for its row page, its table PFS page and its item page at every record.
     bool Holds(const TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo,
-               const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired) const;
+               const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired) const {
+        if (FManager == nullptr || FManager != Manager || FPageNo != PageNo || FSessionID != SessionID) return false;
+        if (Manager->PageOperationHook() != nullptr || Manager->PageViewChanges() != FView) return false;
+        // A get of a page of the shared list synchronizes it under these conditions.
+        return Manager->Exclusive() || (IsSynchronizationRequired && !IsSynchronizationRequired(FState));
+    }
     // GetAgain without the fallback: the noted changed page, held as GetChangedPageAgain
     // holds it, when a get of PageNo by SessionID would answer it; else nil, and nothing
     // got or changed (the noting stays as it was).

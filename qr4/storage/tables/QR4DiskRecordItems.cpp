@@ -13,6 +13,7 @@
 #include "qr4/foundation/QR4FieldTypes.h"
 #include "qr4/foundation/QR4Memory.h"
 #include "qr4/storage/tables/QR4DiskRecordManager.h"
+#include "qr4/storage/tables/QR4ItemMapScan.h"
 
 namespace qr4 {
 
@@ -38,12 +39,12 @@ template <class TIndex>
 inline bool IndexedDataItem(const TIndex& Index, const uint8_t* PageData, const TQR4PageVersion& Version,
                             uint16_t ItemID, int32_t& Offset, int32_t& Size) {
     if (Index.Version.Serial == 0 || !(Index.Version == Version) || Index.Data != PageData) return false;
-    if (ItemID >= Index.Offsets.size() || Index.Offsets[ItemID] < 0) {
+    if (ItemID >= Index.Entries.size() || Index.Entries[ItemID].Offset < 0) {
         Size = -1;
         return true;
     }
-    Offset = Index.Offsets[ItemID];
-    Size = Index.Sizes[ItemID];
+    Offset = Index.Entries[ItemID].Offset;
+    Size = Index.Entries[ItemID].Size;
     return true;
 }
 
@@ -92,20 +93,22 @@ bool TQR4DiskRecordManager::IndexDataItems(TItemIndex& Index, const uint8_t* Pag
     const uint8_t* map = PageData + FPageDataSize - 2 - 4 * Count;
     TItemIndex& index = Index;
     index.Version = {};
-    int32_t maxId = 0;
-    for (int32_t i = 0; i < Count; ++i)
-        maxId = std::max<int32_t>(maxId, pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetItemID));
-    if (maxId >= IndexedIds) return false;
-    index.Offsets.assign(static_cast<size_t>(maxId) + 1, -1);
-    index.Sizes.assign(static_cast<size_t>(maxId) + 1, 0);
+    // Sized for the ids of a sound map, grown for a larger id in the same pass (an id
+    // past the index's end and an id without an entry answer alike).
+    index.Entries.assign(static_cast<size_t>(std::min(Count, IndexedIds)), TItemIndex::TEntry{});
+    TItemIndex::TEntry* entries = index.Entries.data();
+    size_t ids = index.Entries.size();
     int32_t sum = 0;
     for (int32_t i = 0; i < Count; ++i) {
         const uint16_t id = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetItemID);
         const int32_t size = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetDataSize);
-        if (index.Offsets[id] < 0) {
-            index.Offsets[id] = sum;
-            index.Sizes[id] = size;
+        if (id >= ids) {
+            if (id >= IndexedIds) return false;
+            index.Entries.resize(static_cast<size_t>(id) + 1, TItemIndex::TEntry{});
+            entries = index.Entries.data();
+            ids = index.Entries.size();
         }
+        if (entries[id].Offset < 0) entries[id] = {sum, size};
         sum += size;
     }
     index.Version = Version;
@@ -133,9 +136,9 @@ int32_t TQR4DiskRecordManager::FindDataItem(TItemIndex& Index, const uint8_t* Pa
     const uint8_t* data = PageData;
     const TItemIndex& index = Index;
     const auto indexed = [&] {
-        if (ItemID >= index.Offsets.size() || index.Offsets[ItemID] < 0) return -1;
-        Offset = index.Offsets[ItemID];
-        return index.Sizes[ItemID];
+        if (ItemID >= index.Entries.size() || index.Entries[ItemID].Offset < 0) return -1;
+        Offset = index.Entries[ItemID].Offset;
+        return index.Entries[ItemID].Size;
     };
     // A map already checked and indexed, unchanged since.
     if (index.Version.Serial != 0 && index.Version == Version && index.Data == data) return indexed();
@@ -156,22 +159,12 @@ int32_t TQR4DiskRecordManager::FindDataItem(TItemIndex& Index, const uint8_t* Pa
     }
     ++FItemMapsChecked;
     // The checks of ReadDataItemsMap and the item's entry and offset, in one pass.
-    int32_t sum = 0;
-    int32_t smallest = ItemHeaderSize;
-    int32_t found = -1;
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t size = pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetDataSize);
-        if (found < 0 && pagebytes::GetUInt16(map + 4 * i + TQR4DataItem::OffsetItemID) == ItemID) {
-            Offset = sum;
-            found = size;
-        }
-        sum += size;
-        smallest = std::min(smallest, size);
-    }
-    if (smallest < ItemHeaderSize || sum > mapOffset) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
+    const TQR4ItemMapScan scan = ScanItemMap(map, count, ItemID, ItemHeaderSize);
+    if (scan.AnySmall || scan.Sum > mapOffset) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
     Index.CheckedVersion = Version;
     Index.CheckedData = data;
-    return found;
+    if (scan.FoundSize >= 0) Offset = scan.FoundOffset;
+    return scan.FoundSize;
 }
 
 void TQR4DiskRecordManager::WriteDataItemsMap(TQR4Page* Page, const TQR4DataItemsMap& Items) {

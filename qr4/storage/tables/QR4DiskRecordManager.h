@@ -379,8 +379,11 @@ private:
     struct TItemIndex {
         TQR4PageVersion Version;  // Serial 0: nothing held
         const uint8_t* Data = nullptr;
-        std::vector<int32_t> Offsets;  // -1: no entry has the id
-        std::vector<int32_t> Sizes;
+        struct TEntry {
+            int32_t Offset = -1;  // -1: no entry has the id
+            int32_t Size = 0;
+        };
+        std::vector<TEntry> Entries;  // by item id
         // The map checked last without an index (Serial 0: none).
         TQR4PageVersion CheckedVersion;
         const uint8_t* CheckedData = nullptr;

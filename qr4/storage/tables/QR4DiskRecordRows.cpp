@@ -192,17 +192,20 @@ inline bool AnyZeroByte(uint64_t Word) {
 }
 
 // Whether a text field's bytes hold their terminator within the field. A short ANSI
-// field (a code, a flag) is looked through here rather than by a call: 8 to 16 bytes
-// by two loads of eight (overlapping below 16), fewer a byte at a time.
+// field (a code, a flag, a name) is looked through here rather than by a call: 8 to 32
+// bytes by loads of eight (the last one overlapping the one before it), fewer a byte at
+// a time.
 inline bool HasTerminator(const uint8_t* Data, int32_t Size, bool Wide) {
-    constexpr int32_t ShortField = 16;
+    constexpr int32_t ShortField = 32;
     if (!Wide && Size <= ShortField) {
         if (Size >= 8) {
-            uint64_t head = 0;
-            uint64_t tail = 0;
-            std::memcpy(&head, Data, 8);
-            std::memcpy(&tail, Data + Size - 8, 8);
-            return AnyZeroByte(head) || AnyZeroByte(tail);
+            uint64_t word = 0;
+            for (int32_t at = 0; at + 8 < Size; at += 8) {
+                std::memcpy(&word, Data + at, 8);
+                if (AnyZeroByte(word)) return true;
+            }
+            std::memcpy(&word, Data + Size - 8, 8);
+            return AnyZeroByte(word);
         }
         for (int32_t i = 0; i < Size; ++i)
             if (Data[i] == 0) return true;

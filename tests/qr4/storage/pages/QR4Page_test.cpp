@@ -165,6 +165,55 @@ TEST_F(PageCacheTest, HoldsOfOnePageBySession) {
     EXPECT_EQ(Raised([&] { store.PutPage(first); }).Code, 10665);
 }
 
+// A put-back of a page of the shared list: the count goes down; a page that leaves its
+// last holder changed moves to the holder's changes, and a list beyond the capacity is
+// trimmed, whether the page stays held or not.
+TEST_F(PageCacheTest, PutBacksOfSharedPages) {
+    struct Case {
+        const char* Name;
+        int32_t Holds;
+        bool Changed;
+        bool BeyondCapacity;
+        int32_t UseCountAfter;
+        bool SharedAfter;
+        size_t SharedSizeAfter;
+    };
+    const std::vector<Case> cases = {
+        {"clean, held twice", 2, false, false, 1, true, 3},
+        {"clean, held once", 1, false, false, 0, true, 3},
+        {"changed, held twice", 2, true, false, 1, true, 3},
+        {"changed, held once", 1, true, false, 0, false, 2},
+        {"clean, held twice, list beyond the capacity", 2, false, true, 1, true, 200},
+        {"clean, held once, list beyond the capacity", 1, false, true, 0, true, 200},
+        {"changed, held once, list beyond the capacity", 1, true, true, 0, false, 201},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PageStoreDouble store;
+        const int32_t pages = c.BeyondCapacity ? 202 : 3;
+        for (int32_t i = 0; i < pages; ++i) StoredPage(store, static_cast<uint8_t>(i));
+        store.ClearCache();
+        // The page put back is the last one got; the others are in the list unheld (let go
+        // without a put-back, which would trim), two beyond the capacity of 200 or within it.
+        for (int32_t i = 0; i + 1 < pages; ++i) store.GetPage(1, i);
+        TQR4Page* page = nullptr;
+        for (int32_t h = 0; h < c.Holds; ++h) page = store.GetPage(1, pages - 1);
+        ASSERT_EQ(store.SharedPages().size(), static_cast<size_t>(pages));
+        for (int32_t i = 0; i + 1 < pages; ++i) store.SharedPages().Find(i)->SetUseCount(0);
+        if (c.Changed) {
+            page->PageData()[0] = 0x5A;
+            page->SetIsDirty(true);
+        }
+        store.PutPage(page);
+        EXPECT_EQ(page->UseCount(), c.UseCountAfter);
+        EXPECT_EQ(page->ParentList() == &store.SharedPages(), c.SharedAfter);
+        EXPECT_EQ(DirtyCount(store, 1), c.SharedAfter ? 0u : 1u);
+        EXPECT_EQ(store.SharedPages().size(), c.SharedSizeAfter);
+        for (int32_t h = 1; h < c.Holds; ++h) store.PutPage(page);
+        store.CancelChanges(1);
+    }
+}
+
 TEST_F(PageCacheTest, AChangedSharedPageBecomesItsHoldersPrivatePage) {
     PageStoreDouble store;
     const int32_t pageNo = StoredPage(store, 0x11);

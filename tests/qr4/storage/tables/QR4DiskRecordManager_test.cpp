@@ -365,10 +365,10 @@ TEST_F(RecordManagerTest, EveryNullBitOfAWideRowReadsBackAsWritten) {
 
 // A Char field's bytes hold their terminator or the read is refused (10518 for a row
 // without items, 10519 with them): fields of 1 to 40 bytes, short ones looked through in
-// place (8 to 16 bytes by two loads of eight), with the zero first, in the middle, last,
-// alone among bytes of every other value, or missing.
+// place (8 to 32 bytes by loads of eight, the last overlapping), with the zero first, in
+// the middle, last, alone among bytes of every other value, or missing.
 void CheckCharTerminators(RecordFixture& F, bool WithItems) {
-    const std::vector<int32_t> sizes = {1, 2, 7, 8, 9, 12, 15, 16, 17, 40};
+    const std::vector<int32_t> sizes = {1, 2, 7, 8, 9, 12, 15, 16, 17, 21, 24, 25, 31, 32, 33, 40};
     std::vector<FieldSpec> specs;
     for (const int32_t size : sizes) specs.push_back({"C" + std::to_string(size), qr4::bftChar, size - 1});
     if (WithItems) specs.push_back({"V", qr4::bftVarchar, 10});
