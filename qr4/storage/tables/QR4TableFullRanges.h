@@ -67,6 +67,11 @@ public:
         range.Kinds |= bit;
         FNoted = true;
     }
+    // Whether a refusal of Range is kept (of any kind).
+    bool Keeps(int32_t Range) const {
+        const auto at = static_cast<size_t>(Range);
+        return at < FRanges.size() && FRanges[at].Kinds != 0;
+    }
     // A slot of Range's table PFS page of Kind changed (its value, or it joined or left the
     // kind): the search for another kind reads no such slot.
     void Forget(int32_t Range, TQR4TablePageType Kind) {

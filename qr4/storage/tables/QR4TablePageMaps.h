@@ -250,7 +250,7 @@ private:
     // for the slot's kind.
     void SlotChanged(int32_t Range, const uint8_t* Data, int32_t Slot, const TQR4PageVersion& Before,
                      const TQR4PageVersion& After) {
-        FFullRanges.Forget(Range, SlotType(Data, Slot));
+        if (FFullRanges.Keeps(Range)) FFullRanges.Forget(Range, SlotType(Data, Slot));
         const auto at = static_cast<size_t>(Range);
         if (at < FSummaries.size() && FSummaries[at]) FSummaries[at]->SlotChanged(Data, Slot, Before, After);
     }
