@@ -119,6 +119,9 @@ public:
     // the header) in memory until the file must hold it: the file was opened exclusively
     // for writing, so no other process can open it and read those bytes meanwhile.
     bool DefersPageGains() const { return FDefersPageGains; }
+    // Whether the file is open for this open alone (made by it, or opened exclusively):
+    // no other process or open reads or changes its pages meanwhile.
+    bool FileIsExclusive() const { return FDatabaseFile.IsOpened() && FDatabaseFile.ShareMode() == smExclusive; }
     // While one lives, the growth and the map and header writes of a page gain are kept
     // back when the open defers page gains. Lives only while its thread holds the file
     // lock (DatabaseFileThreadSync), under which alone it is looked at.

@@ -37,6 +37,7 @@ TQR4TablePageMapsManager::TQR4TablePageMapsManager(TQR4DiskRecordOwner* aTableDa
 
 void TQR4TablePageMapsManager::OpenTablePageMapsManager(int32_t StartPageNo, bool OpenExclusive) {
     FTablePFSMapFile->OpenFile(StartPageNo, OpenExclusive);
+    FFullRanges.Clear();
 }
 
 int32_t TQR4TablePageMapsManager::LastSlotInUse(int32_t Range) const {
@@ -81,6 +82,7 @@ void TQR4TablePageMapsManager::SetTablePageType(int32_t SessionID, int32_t PageN
     const int32_t slot = SlotOf(PageNo);
     TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, range, &PFSSeen(range), true));
     const TQR4PageVersion before = page->Version();
+    FFullRanges.Forget(range, SlotType(page.Data(), slot));  // the kind it leaves
     page->SetIsDirty(true);
     uint8_t& bits = page.Data()[FPageTypeOffset + slot / 4];
     const int shift = 2 * (slot % 4);
@@ -275,10 +277,27 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
         }
         return -1;
     };
+    // Ranges known without room are passed unread, each as a try that found no room (a
+    // lone range, when full, is followed by a new one: nothing to pass).
+    const bool knowsFull = count > 1 && KnowsFullRanges(SessionID);
+    const auto passFull = [&](int32_t range) {
+        while (knowsFull && range >= 0) {
+            const TQR4TableFullRanges::TRefusal* refusal = FFullRanges.Refusal(range, TablePageType, Size);
+            if (refusal == nullptr || refusal->PFSPageNo != Item(range).PageNo ||
+                refusal->LastSlot != LastSlotInUse(range))
+                break;
+            ++FFullRangesPassed;
+            range = nextRange();
+        }
+        return range;
+    };
+    const auto noteFull = [&](int32_t range) {
+        if (knowsFull) FFullRanges.NoteRefused(range, Item(range).PageNo, LastSlotInUse(range), TablePageType, Size);
+    };
     TQR4PageSighting& room = FRoomSeen[TablePageType & 3];
     int32_t slot = 0;
     uint16_t value = 0;
-    for (int32_t range = nextRange(); range >= 0;) {
+    for (int32_t range = passFull(nextRange()); range >= 0;) {
         TQR4PageSighting* seen = &PFSSeen(range);
         if (seen->NotesChanged()) {
             // Among the session's changes already: searched in place, and so are the tries
@@ -302,7 +321,8 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
                     if (!visited) page = room.GetChangedAgain(*access, LPageManager, SessionID, pageNo);
                     break;
                 }
-                range = nextRange();
+                noteFull(range);
+                range = passFull(nextRange());
                 if (range < 0) break;
                 seen = &PFSSeen(range);
                 if (!seen->NotesChanged()) break;
@@ -332,7 +352,8 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
             PageRecordCount = value;
             return page;
         }
-        range = nextRange();
+        noteFull(range);
+        range = passFull(nextRange());
     }
     TQR4Page* page = AddPage(SessionID, TablePageType);
     PageRecordCount = QR4NoTablePage;
@@ -455,6 +476,7 @@ void TQR4TablePageMapsManager::CheckLoadedItems() const {
 void TQR4TablePageMapsManager::LoadFile(int32_t SessionID) {
     std::unique_ptr<TQR4TablePFSMapState> before = FTablePFSMapFile->SaveState();
     try {
+        FFullRanges.Clear();
         FTablePFSMapFile->LoadFile(SessionID);
         CheckLoadedItems();
     } catch (...) {
@@ -464,6 +486,7 @@ void TQR4TablePageMapsManager::LoadFile(int32_t SessionID) {
 }
 
 void TQR4TablePageMapsManager::Empty(int32_t SessionID) {
+    FFullRanges.Clear();
     // Every header is checked before anything is freed.
     for (int32_t r = 0; r < RangeCount(); ++r) TQR4HeldPage(LPageManager, GetPFSPage(SessionID, r)).Put();
     for (int32_t r = 0; r < RangeCount(); ++r) {

@@ -27,6 +27,7 @@
 #include "qr4/storage/pages/QR4PageCopy.h"
 #include "qr4/storage/pages/QR4TableFiles.h"
 #include "qr4/storage/tables/QR4DiskRecordOwner.h"
+#include "qr4/storage/tables/QR4TableFullRanges.h"
 #include "qr4/storage/tables/QR4TablePFSSummary.h"
 
 namespace qr4 {
@@ -204,6 +205,8 @@ public:
     void SetRandomSeed(uint32_t Seed) { FRandom.seed(Seed); }
     // For tests: how many searches answered their page with room visited.
     int64_t VisitedAnswers() const { return FVisitedAnswers; }
+    // For tests: how many ranges the search for room passed as known without room, unread.
+    int64_t FullRangesPassed() const { return FFullRangesPassed; }
 
     // Slot access inside the data of a table PFS page.
     uint16_t SlotValue(const uint8_t* Data, int32_t Slot) const { return pagebytes::GetUInt16(Data + 2 * Slot); }
@@ -268,11 +271,24 @@ private:
     }
     TQR4TablePFSSummary& MakeSummary(int32_t Range);
     // A slot of a range's table PFS page changed here, from page version Before to
-    // After: its summary, if any, follows.
+    // After: its summary, if any, follows, and the range is no longer known without room
+    // for the slot's kind.
     void SlotChanged(int32_t Range, const uint8_t* Data, int32_t Slot, const TQR4PageVersion& Before,
                      const TQR4PageVersion& After) {
+        if (FFullRanges.Keeps(Range)) FFullRanges.Forget(Range, SlotType(Data, Slot));
         const auto at = static_cast<size_t>(Range);
         if (at < FSummaries.size() && FSummaries[at]) FSummaries[at]->SlotChanged(Data, Slot, Before, After);
+    }
+    // Whether the search for room may pass ranges known without room (FFullRanges) for
+    // SessionID: in a file this open alone changes and with no page-operation hook (which
+    // sees every get); FFullRanges is made to hold for the session and the cache's count.
+    bool KnowsFullRanges(int32_t SessionID) {
+        if (!LPageManager->FileIsExclusive() || LPageManager->PageOperationHook() != nullptr) {
+            FFullRanges.Clear();
+            return false;
+        }
+        FFullRanges.Begin(SessionID, LPageManager->PageSetChanges());
+        return true;
     }
     bool IsRowStart(const uint8_t* Data, int32_t Slot) const {
         return SlotValue(Data, Slot) != QR4NoTablePage && SlotType(Data, Slot) == tptRowStart;
@@ -290,6 +306,8 @@ private:
     std::vector<std::unique_ptr<TQR4TablePFSSummary>> FSummaries;
     std::vector<int32_t> FChangedPages;
     int64_t FVisitedAnswers = 0;
+    TQR4TableFullRanges FFullRanges;
+    int64_t FFullRangesPassed = 0;
     // The slot that GetPageTypeAndRecordCount read last, with the sighting of its table
     // PFS page: a walk over the rows of one page asks for the same slot at every record.
     // Version: the page's when the slot was read.

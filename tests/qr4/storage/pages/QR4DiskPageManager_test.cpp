@@ -1272,6 +1272,43 @@ void GainPages(TQR4DiskPageManager& manager, int32_t count, uint8_t salt) {
     }
 }
 
+// A file is this open's alone while it is open and was made by it or opened exclusively,
+// for writing or for reading; a shared open and a closed manager are not alone.
+TEST_F(DiskPageManagerTest, AFileIsTheOpensAloneOnlyWhenMadeOrOpenedExclusively) {
+    struct Case {
+        const char* Name;
+        std::function<std::unique_ptr<TQR4DiskPageManager>(const std::string&)> Open;
+        bool Alone;
+    };
+    const auto opened = [](bool ReadOnly, bool Exclusive) {
+        return [ReadOnly, Exclusive](const std::string& FileName) {
+            auto manager = std::make_unique<TQR4DiskPageManager>(qr4::TQR4LockParams{5, 3});
+            bool readOnly = ReadOnly;
+            manager->OpenDatabase(FileName, u"", readOnly, Exclusive, false);
+            return manager;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"made", [](const std::string& FileName) {
+             std::filesystem::remove(FileName);
+             auto manager = std::make_unique<TQR4DiskPageManager>(qr4::TQR4LockParams{5, 3});
+             manager->CreateAndOpenDatabase(FileName, u"", 4096, 8);
+             return manager;
+         }, true},
+        {"opened exclusively for writing", opened(false, true), true},
+        {"opened exclusively for reading", opened(true, true), true},
+        {"opened shared for writing", opened(false, false), false},
+        {"opened shared for reading", opened(true, false), false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = MakeEmptyFile(Path("alone.qr4"), {});
+        std::unique_ptr<TQR4DiskPageManager> manager = c.Open(path);
+        EXPECT_EQ(manager->FileIsExclusive(), c.Alone) << c.Name;
+        manager->CloseDatabase();
+        EXPECT_FALSE(manager->FileIsExclusive()) << c.Name;
+    }
+}
+
 // An exclusive open and a shared one do the same work on copies of one file: whatever the
 // exclusive open keeps back of its page gains, the two files hold the same bytes wherever
 // the file must hold them (after a commit, a rollback, a read of the header or of a map

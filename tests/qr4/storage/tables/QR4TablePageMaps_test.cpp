@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "tests/qr4/foundation/ContainersTestSupport.h"
@@ -488,6 +490,193 @@ TEST_F(TablePageMapsTest, RoomMeansBelowSizeForRowPagesAndAtLeastSizeForItemPage
     EXPECT_NE(offered(qr4::tptVarchar, 200, count), blobPage);
     EXPECT_NE(offered(qr4::tptRowContinue, 0, count), continuePage);
     EXPECT_EQ(count, 0xFFFF);
+}
+
+// ---- Ranges known without room (an exclusive open) -------------------------------------------------
+
+// A refusal covers the sizes it rules out (row pages: not above it; item pages: not below it)
+// for its range, table PFS page, last slot and kind only.
+TEST(TableFullRanges, ARefusalCoversTheSizesItRulesOutForItsPageLastSlotAndKind) {
+    struct Case {
+        const char* Name;
+        qr4::TQR4TablePageType Kind;
+        uint16_t Noted;
+        qr4::TQR4TablePageType AskedKind;
+        uint16_t Asked;
+        int32_t Range, PFSPageNo, LastSlot;
+        bool Refused;
+    };
+    const Case cases[] = {
+        {"rows, the same size", qr4::tptRowStart, 40, qr4::tptRowStart, 40, 2, 8, 436, true},
+        {"rows, a smaller size", qr4::tptRowStart, 40, qr4::tptRowStart, 12, 2, 8, 436, true},
+        {"rows, a larger size", qr4::tptRowStart, 40, qr4::tptRowStart, 41, 2, 8, 436, false},
+        {"items, the same size", qr4::tptVarchar, 300, qr4::tptVarchar, 300, 2, 8, 436, true},
+        {"items, a larger size", qr4::tptVarchar, 300, qr4::tptVarchar, 301, 2, 8, 436, true},
+        {"items, a smaller size", qr4::tptVarchar, 300, qr4::tptVarchar, 299, 2, 8, 436, false},
+        {"BLOB items, a larger size", qr4::tptBLOB, 3000, qr4::tptBLOB, 4000, 2, 8, 436, true},
+        {"another kind", qr4::tptVarchar, 300, qr4::tptBLOB, 300, 2, 8, 436, false},
+        {"another range", qr4::tptRowStart, 40, qr4::tptRowStart, 40, 1, 8, 436, false},
+        {"a range never noted", qr4::tptRowStart, 40, qr4::tptRowStart, 40, 9, 8, 436, false},
+        {"another table PFS page", qr4::tptRowStart, 40, qr4::tptRowStart, 40, 2, 9, 436, false},
+        {"another last slot", qr4::tptRowStart, 40, qr4::tptRowStart, 40, 2, 8, 100, false},
+    };
+    for (const Case& c : cases) {
+        qr4::TQR4TableFullRanges full;
+        full.Begin(1, 5);
+        full.NoteRefused(2, 8, 436, c.Kind, c.Noted);
+        EXPECT_EQ(full.Refuses(c.Range, c.PFSPageNo, c.LastSlot, c.AskedKind, c.Asked), c.Refused) << c.Name;
+    }
+}
+
+// What was noted holds for the session and the cache count it was noted with, the wider of
+// two refusals of a range; a slot change forgets its range's refusal of the slot's kind.
+TEST(TableFullRanges, ASlotChangeForgetsItsRangeAnotherSessionOrCacheCountForgetsAll) {
+    struct Case {
+        const char* Name;
+        std::function<void(qr4::TQR4TableFullRanges&)> Then;
+        bool Range2, Range3;
+    };
+    const Case cases[] = {
+        {"the same session and count", [](qr4::TQR4TableFullRanges& f) { f.Begin(1, 5); }, true, true},
+        {"a row slot of range 2 changed", [](qr4::TQR4TableFullRanges& f) { f.Forget(2, qr4::tptRowStart); }, false,
+         true},
+        {"an item slot of range 2 changed", [](qr4::TQR4TableFullRanges& f) { f.Forget(2, qr4::tptVarchar); }, true,
+         true},
+        {"another session", [](qr4::TQR4TableFullRanges& f) { f.Begin(2, 5); }, false, false},
+        {"the cache count moved", [](qr4::TQR4TableFullRanges& f) { f.Begin(1, 6); }, false, false},
+        {"cleared", [](qr4::TQR4TableFullRanges& f) { f.Clear(); }, false, false},
+    };
+    for (const Case& c : cases) {
+        qr4::TQR4TableFullRanges full;
+        full.Begin(1, 5);
+        full.NoteRefused(2, 8, 436, qr4::tptRowStart, 30);
+        full.NoteRefused(2, 8, 436, qr4::tptRowStart, 40);
+        full.NoteRefused(2, 8, 436, qr4::tptRowStart, 20);
+        full.NoteRefused(3, 9, 436, qr4::tptVarchar, 300);
+        full.NoteRefused(3, 9, 436, qr4::tptVarchar, 200);
+        c.Then(full);
+        EXPECT_EQ(full.Refuses(2, 8, 436, qr4::tptRowStart, 40), c.Range2) << c.Name;
+        EXPECT_EQ(full.Refuses(3, 9, 436, qr4::tptVarchar, 200), c.Range3) << c.Name;
+        EXPECT_FALSE(full.Refuses(2, 8, 436, qr4::tptRowStart, 41)) << c.Name;
+        EXPECT_FALSE(full.Refuses(3, 9, 436, qr4::tptVarchar, 199)) << c.Name;
+    }
+}
+
+// Records added to the maps of a file opened exclusively or shared: per record a row (a row
+// page holds two) and a text item of 400 to 599 bytes (an item page holds 1,000 bytes).
+class FullRangesWork {
+public:
+    explicit FullRangesWork(bool Exclusive) {
+        RecordFixtureOptions options;
+        options.PageSize = 1024;
+        options.Exclusive = Exclusive;
+        F.Open(OneInteger, options);
+    }
+    TQR4TablePageMapsManager& Maps() { return F.Maps(); }
+    // Adds Count records; the pages chosen go to Chosen.
+    void Add(int Count) {
+        for (int i = 0; i < Count; ++i, ++Made) {
+            Chosen.push_back(Take(qr4::tptRowStart, 40, [](uint16_t Value) {
+                return static_cast<uint16_t>(Value == 0xFFFF ? 20 : Value + 20);
+            }));
+            const auto size = static_cast<uint16_t>(400 + Made * 37 % 200);
+            Chosen.push_back(Take(qr4::tptVarchar, size, [size](uint16_t Value) {
+                return static_cast<uint16_t>((Value == 0xFFFF ? 1000 : Value) - size);
+            }));
+        }
+    }
+    // Adds records until the table has Ranges ranges.
+    void FillRanges(int32_t Ranges) {
+        while (Maps().TablePFSMapFile().TablePFSPageCount < Ranges) Add(1);
+    }
+
+    RecordFixture F;
+    std::vector<int32_t> Chosen;
+    int Made = 0;
+
+private:
+    int32_t Take(qr4::TQR4TablePageType Kind, uint16_t Size, const std::function<uint16_t(uint16_t)>& After) {
+        uint16_t count = 0;
+        qr4::TQR4HeldPage page(F.Pages(), Maps().GetPageForAddingNewData(F.S, Kind, Size, count));
+        const int32_t pageNo = page->PageNo();
+        page.Put();
+        Maps().SetPageRecordCount(F.S, pageNo, After(count), Kind);
+        return pageNo;
+    }
+};
+
+// After a fill past several ranges, a change that makes room (or takes the pages) in an early
+// range, then more records: the exclusive open passes the ranges it found full unread and
+// chooses the pages the shared open chooses, at every record.
+TEST(TableFullRanges, AnExclusiveOpenChoosesThePagesASharedOneChooses) {
+    struct Case {
+        const char* Name;
+        // The change, given the pages chosen so far (the first two: range 0's first row and item page).
+        std::function<void(FullRangesWork&)> Change;
+    };
+    const Case cases[] = {
+        {"no change", [](FullRangesWork&) {}},
+        {"deletes in the first range",
+         [](FullRangesWork& w) {
+             w.Maps().SetPageRecordCount(w.F.S, w.Chosen[0], 0, qr4::tptRowStart);
+             w.Maps().SetPageRecordCount(w.F.S, w.Chosen[1], 900, qr4::tptVarchar);
+         }},
+        {"deletes by another holder of the maps between searches",
+         [](FullRangesWork& w) {
+             w.Add(3);
+             w.Maps().SetPageRecordCount(w.F.S, w.Chosen[2], 20, qr4::tptRowStart);
+             w.Add(1);
+             w.Maps().SetPageRecordCount(w.F.S, w.Chosen[3], 700, qr4::tptVarchar);
+         }},
+        {"a rollback that gives the first range's room back (the map file read again)",
+         [](FullRangesWork& w) {
+             w.Maps().SetPageRecordCount(w.F.S, w.Chosen[0], 0, qr4::tptRowStart);
+             w.F.Commit();
+             w.Add(5);
+             w.F.Cancel();
+         }},
+        {"a rollback of the pages with the maps' state put back",
+         [](FullRangesWork& w) {
+             w.Maps().SetPageRecordCount(w.F.S, w.Chosen[0], 0, qr4::tptRowStart);
+             w.F.Commit();
+             auto state = w.Maps().SaveState();
+             w.Add(5);
+             w.F.Pages()->CancelChanges(w.F.S);
+             w.Maps().RestoreState(state.get());
+         }},
+        {"a commit", [](FullRangesWork& w) { w.F.Commit(); }},
+        {"an item page of the first range made an empty row page",
+         [](FullRangesWork& w) {
+             w.Maps().SetPageRecordCount(w.F.S, w.Chosen[1], 0xFFFF, qr4::tptVarchar);
+             w.Maps().SetTablePageType(w.F.S, w.Chosen[1], qr4::tptRowStart);
+             w.Maps().SetPageRecordCount(w.F.S, w.Chosen[1], 0, qr4::tptRowStart);
+         }},
+        {"a page of the first range freed",
+         [](FullRangesWork& w) {
+             w.Maps().RemovePage(w.F.S, w.Chosen[0], qr4::tptRowStart);
+             w.F.Pages()->RemovePage(w.F.S, w.Chosen[0]);
+         }},
+        {"the table emptied", [](FullRangesWork& w) { w.Maps().Empty(w.F.S); }},
+    };
+    // One open at a time (the fixture's databases share one registry): the pages chosen and
+    // the ranges passed unread.
+    const auto work = [](bool Exclusive, const Case& c) {
+        FullRangesWork w(Exclusive);
+        w.FillRanges(3);
+        w.Add(20);
+        w.F.Commit();
+        c.Change(w);
+        w.Add(40);
+        return std::make_pair(w.Chosen, w.Maps().FullRangesPassed());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto exclusive = work(true, c);
+        const auto shared = work(false, c);
+        EXPECT_EQ(exclusive.first, shared.first);
+        EXPECT_GT(exclusive.second, 0);
+        EXPECT_EQ(shared.second, 0);
+    }
 }
 
 // ---- Walks and numbers -----------------------------------------------------------------------------

@@ -158,6 +158,8 @@ struct RecordFixtureOptions {
     int32_t PageSize = 4096;
     int32_t ExtentPageCount = 8;
     qr4::TQR4CryptoInfo Crypto{};
+    // The database opened exclusively (no other open of the file) rather than shared.
+    bool Exclusive = false;
 };
 
 class RecordFixture {
@@ -186,6 +188,7 @@ public:
             made->Free();
         }
         Session->CryptoParams() = Options.Crypto;  // a connect wipes them again
+        Session->SetExclusive(Options.Exclusive);
         qr4::DatabaseDataRegistry::Lock();
         Data = new qr4::TQR4DiskDatabaseData;
         qr4::DatabaseDataRegistry::Add(Data);
