@@ -181,6 +181,11 @@ void BM_Ours_Scan(benchmark::State& state) {
 void BM_Ours_Update(benchmark::State& state) {
     Ours& ours = OursSide();
     const auto& rows = Rows();
+    // The record ids are BM_Ours_Insert's.
+    if (ours.Ids.size() != rows.size()) {
+        state.SkipWithError("BM_Ours_Update needs BM_Ours_Insert to run first");
+        return;
+    }
     for (auto _ : state) {
         const double seconds = Timed([&] {
             qr4_tables_test::TRecord record = ours.Fixture.NewRecord();
@@ -205,6 +210,9 @@ BENCHMARK(BM_Ours_Update)->Iterations(1)->UseManualTime()->Unit(benchmark::kMill
 
 struct Peer {
     Peer() {
+        // The counters read the engine's memory manager, which only the engine's start-up
+        // makes: a run of the SQLite rows alone needs it too.
+        qr4::StartUp();
         Path = Folder / "peer.sqlite";
         if (sqlite3_open(Path.c_str(), &Db) != SQLITE_OK) throw std::runtime_error("cannot open SQLite");
         Exec("PRAGMA page_size=4096");
