@@ -261,8 +261,10 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
     // Pages that continue a large row are never searched: they are always new.
     const int32_t count = TablePageType == tptRowContinue ? 0 : RangeCount();
     const bool sequential = FRandomSearchRetryCount >= count;
-    // The ranges the random search drew (at most the retry count; none for a sequential one).
-    std::vector<int32_t> tried;
+    // The ranges the random search drew (at most the retry count; none for a sequential
+    // one), in the manager's scratch: no allocation per search once it has grown.
+    std::vector<int32_t>& tried = FTriedRanges;
+    tried.clear();
     int32_t tries = 0;
     // The range of the next try, -1 when the tries are over. Every try counts, also a
     // random pick of a range already tried, which is skipped unread.

@@ -303,6 +303,8 @@ private:
     std::unique_ptr<TQR4TablePFSMapFile> FTablePFSMapFile;
     int32_t FRandomSearchRetryCount = 0;
     std::mt19937 FRandom;
+    // GetPageForAddingNewData's ranges drawn in one search (kept for its capacity only).
+    std::vector<int32_t> FTriedRanges;
     std::vector<std::unique_ptr<TQR4TablePFSSummary>> FSummaries;
     std::vector<int32_t> FChangedPages;
     int64_t FVisitedAnswers = 0;
