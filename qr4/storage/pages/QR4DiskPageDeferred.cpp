@@ -3,8 +3,6 @@
 // maps and the header copy answer from what they kept) until a commit writes its pages,
 // a rollback ends, the file is read where they lie, flushed or closed.
 
-#include <cstring>
-
 #include "qr4/storage/pages/QR4DiskPageManager.h"
 
 namespace qr4 {
@@ -12,20 +10,10 @@ namespace qr4 {
 bool TQR4DiskPageManager::DeferWrite(const void* Buffer, int32_t Count, int64_t Position, int32_t Code) {
     TQR4WriteLockGuard file(FDatabaseFileThreadSync);
     if (!KeepsWritesBack()) return false;
+    if (common::KeepWrite(FDeferredWrites, Buffer, Count, Position, Code)) return true;
     // A write over part of one kept back would have to be merged with it: both go now.
-    for (const auto& [position, kept] : FDeferredWrites) {
-        const auto size = static_cast<int64_t>(kept.Bytes.size());
-        if (position == Position && size == Count) continue;
-        if (position < Position + Count && Position < position + size) {
-            WriteOutDeferredWrites();
-            return false;
-        }
-    }
-    TDeferredWrite& kept = FDeferredWrites[Position];
-    kept.Code = Code;
-    kept.Bytes.resize(static_cast<size_t>(Count));
-    std::memcpy(kept.Bytes.data(), Buffer, static_cast<size_t>(Count));
-    return true;
+    WriteOutDeferredWrites();
+    return false;
 }
 
 void TQR4DiskPageManager::WriteOutBeforeWrite() {
@@ -41,10 +29,8 @@ void TQR4DiskPageManager::WriteOutNow() {
 void TQR4DiskPageManager::WriteOutBeforeRead(int64_t Position, int64_t Count) {
     TQR4WriteLockGuard file(FDatabaseFileThreadSync);
     if (FDeferredFileSize < 0 && FDeferredWrites.empty()) return;
-    bool reaches = FDeferredFileSize >= 0 && (FKnownFileSize < 0 || Position + Count > FKnownFileSize);
-    for (auto it = FDeferredWrites.begin(); !reaches && it != FDeferredWrites.end(); ++it)
-        reaches = it->first < Position + Count && Position < it->first + static_cast<int64_t>(it->second.Bytes.size());
-    if (reaches) WriteOutDeferredWrites();
+    const bool reaches = FDeferredFileSize >= 0 && (FKnownFileSize < 0 || Position + Count > FKnownFileSize);
+    if (reaches || common::MeetsKeptWrite(FDeferredWrites, Position, Count)) WriteOutDeferredWrites();
 }
 
 void TQR4DiskPageManager::WriteOutDeferredWrites() {
@@ -58,7 +44,7 @@ void TQR4DiskPageManager::WriteOutDeferredWrites() {
     }
     // The pages in the order of their positions (a page's bit before its extent is
     // marked full), the header, which lies before them, last.
-    const auto writeOut = [&](std::map<int64_t, TDeferredWrite>::iterator it) {
+    const auto writeOut = [&](common::TKeptWrites::iterator it) {
         FDatabaseFile.WriteBuffer(it->second.Bytes.data(), static_cast<int64_t>(it->second.Bytes.size()), it->first,
                                   it->second.Code);
         FDeferredWrites.erase(it);

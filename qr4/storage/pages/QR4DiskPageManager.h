@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/KeptWrites.h"
 #include "qr4/crypto/ciphers/QR4Crypto.h"
 #include "qr4/foundation/QR4CriticalSection.h"
 #include "qr4/foundation/QR4Memory.h"
@@ -287,11 +288,7 @@ private:
     int32_t FInPageGain = 0;
     // The writes kept back by position in the file, each with its error code; the file
     // size to reach, -1 when none is kept back. Touched under FDatabaseFileThreadSync.
-    struct TDeferredWrite {
-        int32_t Code = 0;
-        std::vector<uint8_t> Bytes;
-    };
-    std::map<int64_t, TDeferredWrite> FDeferredWrites;
+    common::TKeptWrites FDeferredWrites;
     int64_t FDeferredFileSize = -1;
 };
 

@@ -3,7 +3,6 @@
 // the header copy answer from memory anyway) until another write, a read of their bytes,
 // a resize, a flush or the close makes the file hold them.
 
-#include <cstring>
 #include <vector>
 
 #include "qrd/storage/pages/QRDDiskPageManager.h"
@@ -27,20 +26,10 @@ bool TQRDDiskPageManager::KeepsWritesBack() const { return FDefersPageGains && G
 bool TQRDDiskPageManager::DeferWrite(const void* Buffer, int32_t Count, int64_t Position, int32_t Code) {
     TFileLock lock(FDatabaseFileThreadSync);
     if (!KeepsWritesBack()) return false;
+    if (common::KeepWrite(FDeferredWrites, Buffer, Count, Position, Code)) return true;
     // A write over part of one kept back would have to be merged with it: both go now.
-    for (const auto& [position, kept] : FDeferredWrites) {
-        const auto size = static_cast<int64_t>(kept.Bytes.size());
-        if (position == Position && size == Count) continue;
-        if (position < Position + Count && Position < position + size) {
-            WriteOutDeferredWrites();
-            return false;
-        }
-    }
-    TDeferredWrite& kept = FDeferredWrites[Position];
-    kept.Code = Code;
-    kept.Bytes.resize(static_cast<size_t>(Count));
-    std::memcpy(kept.Bytes.data(), Buffer, static_cast<size_t>(Count));
-    return true;
+    WriteOutDeferredWrites();
+    return false;
 }
 
 void TQRDDiskPageManager::WriteOutBeforeWrite() {
@@ -50,11 +39,7 @@ void TQRDDiskPageManager::WriteOutBeforeWrite() {
 
 void TQRDDiskPageManager::WriteOutBeforeRead(int64_t Position, int64_t Count) {
     TFileLock lock(FDatabaseFileThreadSync);
-    for (const auto& [position, kept] : FDeferredWrites)
-        if (position < Position + Count && Position < position + static_cast<int64_t>(kept.Bytes.size())) {
-            WriteOutDeferredWrites();
-            return;
-        }
+    if (common::MeetsKeptWrite(FDeferredWrites, Position, Count)) WriteOutDeferredWrites();
 }
 
 void TQRDDiskPageManager::WriteOutDeferredWrites() {

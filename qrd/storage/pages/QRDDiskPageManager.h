@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/KeptWrites.h"
 #include "qrd/crypto/ciphers/QRDCrypto.h"
 #include "qrd/foundation/QRDCriticalSection.h"
 #include "qrd/foundation/QRDMemory.h"
@@ -218,11 +219,7 @@ private:
     // Page gains keep writes back (see DefersPageGains). The kept writes by position in
     // the file, each with its error code, touched under FDatabaseFileThreadSync.
     bool FDefersPageGains = false;
-    struct TDeferredWrite {
-        int32_t Code = 0;
-        std::vector<uint8_t> Bytes;
-    };
-    std::map<int64_t, TDeferredWrite> FDeferredWrites;
+    common::TKeptWrites FDeferredWrites;
 };
 
 }  // namespace qrd
