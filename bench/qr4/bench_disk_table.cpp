@@ -173,8 +173,64 @@ void BM_DiskTable_Update(benchmark::State& state) {
     }
 }
 
+// The record manager's own update in the disk table's order: every record read with
+// GetRecordBuffer(grmNext) and changed where the walk stands, as the cursor's loop above
+// does. BM_Ours_Update changes the records blind, by the ids the insert returned, in
+// insert order; past the first half of the rows the row pages hold rows in another order
+// than their items, so the two orders touch the item pages differently. A function of
+// its own, so that a profile can collect this loop alone.
+[[gnu::noinline]] int64_t UpdateInWalkOrder(Ours& ours, qr4_tables_test::TRecord& record) {
+    const auto& rows = Rows();
+    qr4::TQR4NavigationInfo info;
+    info.SessionID = ours.Fixture.S;
+    info.GetRecordMode = qr4::grmNext;
+    info.RecordBuffer = record.Data();
+    info.FirstPosition = true;
+    int64_t count = 0;
+    for (;;) {
+        ours.Fixture.Manager->GetRecordBuffer(info);
+        if (info.GetRecordResult != qr4::grrOK) break;
+        ours.Fill(record, rows[static_cast<size_t>(record.Int32(0))], true);
+        ours.Fixture.Manager->UpdateRecord(record.Data(), info.RecordID, ours.Fixture.S);
+        ++count;
+    }
+    ours.Commit();
+    return count;
+}
+
+// The floor for the disk table's update in the same order: a record manager of its own,
+// filled and scanned as the disk table's table is before its update (not timed).
+void BM_Ours_WalkUpdate(benchmark::State& state) {
+    static Ours ours;
+    for (auto _ : state) {
+        qr4_tables_test::TRecord record = ours.Fixture.NewRecord();
+        qr4::TQR4RecordID id;
+        for (const Row& row : Rows()) {
+            ours.Fill(record, row, false);
+            ours.Fixture.Manager->AddRecord(record.Data(), id, ours.Fixture.S);
+        }
+        ours.Commit();
+        qr4::TQR4NavigationInfo info;
+        info.SessionID = ours.Fixture.S;
+        info.GetRecordMode = qr4::grmNext;
+        info.RecordBuffer = record.Data();
+        info.FirstPosition = true;
+        for (;;) {
+            ours.Fixture.Manager->GetRecordBuffer(info);
+            if (info.GetRecordResult != qr4::grrOK) break;
+        }
+        ours.Commit();
+        int64_t count = 0;
+        const double seconds = Timed([&] { count = UpdateInWalkOrder(ours, record); });
+        if (count != kRecords) state.SkipWithError("walk missed records");
+        state.SetIterationTime(seconds);
+        SetCounters(state, seconds, ours.Fixture.Path());
+    }
+}
+
 BENCHMARK(BM_DiskTable_Insert)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiskTable_Scan)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiskTable_Update)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours_WalkUpdate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
