@@ -9,7 +9,7 @@
 // Each phase runs in one transaction of that session ended by Commit(True): the table's
 // Commit, the session's pages applied and the file flushed. The phases: every record
 // inserted with InsertRecord; a scan with GetRecordBuffer(grmNext); every record changed
-// with EditRecord and UpdateRecord (the double and the note).
+// with EditRecord and UpdateRecord (the double and the note set over the record as read).
 //
 // Counters as in the records benchmark. Run the Release build: the phases run once each.
 
@@ -80,6 +80,13 @@ struct DiskTableSide {
             SetText(4, row.Note + "!");
         else
             SetText(4, row.Note);
+    }
+    // What the update changes in the record the cursor's read left in its buffer: the
+    // double and the note (the key, the name and the date-time stay as read).
+    void FillChanged(const Row& row) {
+        const double value = row.Value + 1;
+        qr4::SetRecordBufferFieldData(2, *Cursor->FieldDefs(), &value, Cursor->FCurrentRecordBuffer);
+        SetText(4, row.Note + "!");
     }
     // The key of the current record, by field number as the record-manager rows fill theirs.
     int32_t Key() const {
@@ -162,7 +169,7 @@ void BM_DiskTable_Update(benchmark::State& state) {
             size_t i = 0;
             while (i < rows.size() && side.Table->GetRecordBuffer(side.Cursor.get(), qr4::grmNext) == qr4::grrOK) {
                 side.Table->EditRecord(side.Cursor.get());
-                side.Fill(rows[static_cast<size_t>(side.Key())], true);
+                side.FillChanged(rows[static_cast<size_t>(side.Key())]);
                 side.Table->UpdateRecord(side.Cursor.get());
                 ++i;
             }
@@ -190,7 +197,10 @@ void BM_DiskTable_Update(benchmark::State& state) {
     for (;;) {
         ours.Fixture.Manager->GetRecordBuffer(info);
         if (info.GetRecordResult != qr4::grrOK) break;
-        ours.Fill(record, rows[static_cast<size_t>(record.Int32(0))], true);
+        // As the cursor's loop: only the double and the note, over the record as read.
+        const Row& row = rows[static_cast<size_t>(record.Int32(0))];
+        record.SetDouble(2, row.Value + 1);
+        record.SetText(4, row.Note + "!");
         ours.Fixture.Manager->UpdateRecord(record.Data(), info.RecordID, ours.Fixture.S);
         ++count;
     }
