@@ -272,8 +272,25 @@ void TQRDDiskTableData::SaveMostUpdatedData(int32_t SessionID) {
     FTableMostUpdatedFile->WriteFile(SessionID, dbstTableMostUpdatedData, FTableState.TableState);
 }
 
+bool TQRDDiskTableData::KeepSaveWithoutSequences(int32_t SessionID) {
+    if (HasAutoincField(*FFieldManager->FieldDefs())) return false;
+    // The sequences' count (0) and the page map: their size is known before they are
+    // laid out, so a save whose write waits goes straight over the kept one.
+    const TQRDTablePageMapsManager& maps = *DiskRecordManager()->PageMaps();
+    constexpr int64_t CountSize = 4;
+    const int64_t size = CountSize + maps.FileSize();
+    if (!FTableMostUpdatedFile->WriteKeepsPages(size)) return false;
+    TQRDMemoryStream& stream = *FTableMostUpdatedFile->DataStream();
+    stream.SetSize(size);
+    std::memset(stream.Buffer(), 0, CountSize);
+    maps.SaveFileToBytes(stream.Buffer() + CountSize);
+    FPendingMUDWrite = {true, SessionID, FTableState.TableState};
+    return true;
+}
+
 void TQRDDiskTableData::SaveMostUpdatedDataInTransaction(int32_t SessionID) {
     if (FTableMostUpdatedFile == nullptr || FRecordManager == nullptr) return;
+    if (KeepSaveWithoutSequences(SessionID)) return;
     // Made aside first: a kept save stays whole until this one has taken its place.
     StreamMostUpdatedData(FMUDScratch);
     const int64_t size = FMUDScratch.StreamSize();

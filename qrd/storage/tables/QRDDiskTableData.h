@@ -125,6 +125,9 @@ private:
     void FreeManagers() noexcept;
     // The sequences and the page map, from the start of Stream and cut after them.
     void StreamMostUpdatedData(TQRDMemoryStream& Stream);
+    // A save of a table without autoincrement fields whose write would wait, laid
+    // straight into the file's data stream and kept; false (nothing done) otherwise.
+    bool KeepSaveWithoutSequences(int32_t SessionID);
     // Replaces the direct-access lock file and points the lock manager's callbacks at
     // the new one in the same step (file-server mode only).
     void OpenTableLockFile();

@@ -174,6 +174,63 @@ TEST_F(DiskTable, TheMostUpdatedDataStartsWithTheSequencesStreamForm) {
     }
 }
 
+// A transaction writer's save whose write waits, with and without an autoincrement
+// field, over a shorter and a longer former content of the data stream: the stream
+// holds the sequences' stream form and the page map's, the write is kept, and once
+// written the file holds the same bytes.
+TEST_F(DiskTable, AKeptSaveInATransactionHoldsTheSequencesAndPageMapStreamForm) {
+    struct TCase {
+        const char* Name;
+        TQRDAdvancedFieldType IdType;
+        size_t FormerSize;
+    };
+    const TCase cases[] = {
+        {"no autoincrement, shorter former content", aftInteger, 8},
+        {"no autoincrement, longer former content", aftInteger, 64},
+        {"autoincrement, shorter former content", aftAutoInc, 8},
+        {"autoincrement, longer former content", aftAutoInc, 200},
+    };
+    auto* s = db.Connect();
+    int32_t n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::u16string name = u"K" + std::u16string(1, static_cast<char16_t>(u'0' + n++));
+        {
+            core_test::TTableDefs defs;
+            defs.Field(u"ID", c.IdType);
+            defs.Field(u"NOTE", aftString, 20);
+            DiskCursor cursor(db.Database, s, name);
+            cursor.Create(defs.Fields.get());
+        }
+        DiskCursor cursor(db.Database, s, name);
+        cursor.Open();
+        AddRecords(cursor, 0, 3);
+        TQRDDiskTableData* table = cursor.OpenTable();
+        TQRDMemoryStream expected;
+        table->SaveSequencesToStream(expected);
+        cursor.Records()->SaveTablePFSMapToMemory(expected);
+        const Bytes wanted(expected.Buffer(), expected.Buffer() + expected.StreamSize());
+        TQRDMemoryStream& stream = *table->TableMostUpdatedFile()->DataStream();
+        const std::vector<uint8_t> former(c.FormerSize, 0xA5);
+        stream.SetSize(0);
+        stream.SetPosition(0);
+        stream.Write(former.data(), static_cast<int64_t>(former.size()));
+        table->SaveMostUpdatedDataInTransaction(cursor.SessionID());
+        EXPECT_TRUE(table->MostUpdatedDataWritePending());
+        EXPECT_EQ(Bytes(stream.Buffer(), stream.Buffer() + stream.StreamSize()), wanted);
+        table->WritePendingMostUpdatedData();
+        EXPECT_FALSE(table->MostUpdatedDataWritePending());
+        table->ApplyChanges(table->TableState().TableState, dbstNone, 0);
+        TQRDInternalDBFile stored(table->TableMostUpdatedFile()->PageManager(), QRDPageTypeTableMostUpdated, -1,
+                                  false, false, nullptr);
+        stored.OpenFile(table->TableMostUpdatedFile()->StartPageNo());
+        stored.ReadFile(-1, dbstNone, 0);
+        EXPECT_EQ(Bytes(stored.DataStream()->Buffer(),
+                        stored.DataStream()->Buffer() + stored.DataStream()->StreamSize()),
+                  wanted);
+    }
+}
+
 TEST_F(DiskTable, CreatingAnExistingNameReplacesTheTableButKeepsItsIdFilesAndSlot) {
     core_test::TTestIndexStore indexes;
     auto* s = db.Connect();
