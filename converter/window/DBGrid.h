@@ -94,8 +94,16 @@ private:
     // Places the dataset on Row (0-based) without events to the links.
     void Seek(platform::TDataSet& Set, int Row) const;
     void Keep(int Row, TRowTexts Texts) const;
+    // Keeps the dataset's record as Row, its texts written into the row's block, a
+    // spare row's or a new one.
+    void KeepRead(int Row, platform::TDataSet& Set) const;
     void MakeRoom(int Needed, int Near) const;
-    TRowTexts ReadRow(platform::TDataSet& Set) const;
+    // Drops every held row or the one of the position given; the dropped rows are
+    // kept as spares, up to MaxSpareRows, for the next rows read.
+    void DropRows() const;
+    void DropRow(std::unordered_map<int, TRowTexts>::const_iterator Row) const;
+    // Reads the record's cells' texts into FCells.
+    void ReadCells(platform::TDataSet& Set) const;
     void Cancel(platform::TDataSet& Set);
     void ShowError(const std::exception_ptr& Error);
 
@@ -104,6 +112,11 @@ private:
     std::vector<bool> FEditable;
     int FRowCount = 0;
     mutable std::unordered_map<int, TRowTexts> FRows;
+    // Rows dropped with their blocks, taken again for the next rows read instead of
+    // making new ones (a block larger than MaxSpareUnits is not kept).
+    static constexpr size_t MaxSpareRows = MaxFetchedRows;
+    static constexpr qsizetype MaxSpareUnits = 1024;
+    mutable std::vector<std::unordered_map<int, TRowTexts>::node_type> FSpareRows;
     mutable std::vector<std::u16string> FCells;  // the row being read
     mutable int FPeakRows = 0;
     mutable bool FReading = false;
