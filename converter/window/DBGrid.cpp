@@ -406,11 +406,12 @@ void TDataSetModel::DropRows() const {
 
 void TDataSetModel::DropRow(std::unordered_map<int, TRowTexts>::const_iterator Row) const {
     if (Row == FRows.end()) return;
-    if (FSpareRows.size() >= MaxSpareRows || Row->second.Room() > MaxSpareUnits) {
+    if (FRows.size() + FSpareRows.size() > static_cast<size_t>(MaxFetchedRows) ||
+        Row->second.Room() > MaxSpareUnits) {
         FRows.erase(Row);
         return;
     }
-    if (FSpareRows.capacity() == 0) FSpareRows.reserve(MaxSpareRows);
+    if (FSpareRows.capacity() == 0) FSpareRows.reserve(static_cast<size_t>(MaxFetchedRows));
     FSpareRows.push_back(FRows.extract(Row));
 }
 

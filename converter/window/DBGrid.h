@@ -64,6 +64,9 @@ public:
     // Rows held now, and the most held at any time since the dataset was bound.
     int FetchedRows() const { return static_cast<int>(FRows.size()); }
     int PeakFetchedRows() const { return FPeakRows; }
+    // Rows dropped and kept for the next rows read; with the rows held, at most
+    // MaxFetchedRows.
+    int SpareRows() const { return static_cast<int>(FSpareRows.size()); }
 
     // The dataset's active record as a row; -1 when it has none.
     int ActiveRow() const;
@@ -98,8 +101,9 @@ private:
     // spare row's or a new one.
     void KeepRead(int Row, platform::TDataSet& Set) const;
     void MakeRoom(int Needed, int Near) const;
-    // Drops every held row or the one of the position given; the dropped rows are
-    // kept as spares, up to MaxSpareRows, for the next rows read.
+    // Drops every held row or the one of the position given; a dropped row is kept as
+    // a spare for the next rows read while held and spare rows together stay within
+    // MaxFetchedRows.
     void DropRows() const;
     void DropRow(std::unordered_map<int, TRowTexts>::const_iterator Row) const;
     // Reads the record's cells' texts into FCells.
@@ -114,7 +118,6 @@ private:
     mutable std::unordered_map<int, TRowTexts> FRows;
     // Rows dropped with their blocks, taken again for the next rows read instead of
     // making new ones (a block larger than MaxSpareUnits is not kept).
-    static constexpr size_t MaxSpareRows = MaxFetchedRows;
     static constexpr qsizetype MaxSpareUnits = 1024;
     mutable std::vector<std::unordered_map<int, TRowTexts>::node_type> FSpareRows;
     mutable std::vector<std::u16string> FCells;  // the row being read

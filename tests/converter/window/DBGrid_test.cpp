@@ -113,10 +113,11 @@ TEST_F(GridTest, RowsReadAgainShowTheirRecordsAsTheyStandNow) {
     Table->Close();
     Table->Open();
     ASSERT_EQ(Model().FetchedRows(), 0);
+    EXPECT_EQ(Model().SpareRows(), 40);
     // Forward from the first, then far enough to drop them, then back.
     for (const int first : {0, 600, 1100, 0, 40}) {
         Model().Prefetch(first, first + TDataSetModel::MaxFetchedRows / 2 - 1);
-        ASSERT_LE(Model().FetchedRows(), TDataSetModel::MaxFetchedRows);
+        ASSERT_LE(Model().FetchedRows() + Model().SpareRows(), TDataSetModel::MaxFetchedRows);
         for (const int row : {first, first + 5, std::min(Rows - 1, first + 255)}) {
             EXPECT_EQ(Cell(row, 0), QString::number(row + 1)) << row;
             EXPECT_EQ(Cell(row, 1), row == 5 ? QString("A LONGER NAME THAN 6") : Name(row + 1)) << row;
