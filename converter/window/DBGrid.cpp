@@ -211,15 +211,26 @@ int TDataSetModel::columnCount(const QModelIndex& Parent) const {
 QVariant TDataSetModel::data(const QModelIndex& Index, int Role) const {
     if (!Index.isValid() || (Role != Qt::DisplayRole && Role != Qt::EditRole)) return {};
     const int row = Index.row();
-    auto held = FRows.find(row);
-    if (held == FRows.end() && CanRead()) {
+    const TRowTexts* texts = HeldRow(row);
+    if (texts == nullptr && CanRead()) {
         const int first = row - row % FetchBlock;
         ReadRange(first, std::min(first + FetchBlock, FRowCount) - 1);
-        held = FRows.find(row);
+        texts = HeldRow(row);
     }
-    if (held == FRows.end()) return {};
+    if (texts == nullptr) return {};
     const int column = Index.column();
-    return column >= 0 && column < held->second.Count() ? QVariant(held->second.Cell(column)) : QVariant();
+    return column >= 0 && column < texts->Count() ? QVariant(texts->Cell(column)) : QVariant();
+}
+
+const TRowTexts* TDataSetModel::HeldRow(int Row) const {
+    // A view asks for a row's cells one after another: the row found last answers
+    // again without a search while it is held.
+    if (Row == FLastRow) return FLastTexts;
+    const auto held = FRows.find(Row);
+    if (held == FRows.end()) return nullptr;
+    FLastRow = Row;
+    FLastTexts = &held->second;
+    return FLastTexts;
 }
 
 QVariant TDataSetModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
@@ -406,6 +417,7 @@ void TDataSetModel::DropRows() const {
 
 void TDataSetModel::DropRow(std::unordered_map<int, TRowTexts>::const_iterator Row) const {
     if (Row == FRows.end()) return;
+    if (Row->first == FLastRow) FLastRow = -1;
     if (FRows.size() + FSpareRows.size() > static_cast<size_t>(MaxFetchedRows) ||
         Row->second.Room() > MaxSpareUnits) {
         FRows.erase(Row);

@@ -106,6 +106,8 @@ private:
     // MaxFetchedRows.
     void DropRows() const;
     void DropRow(std::unordered_map<int, TRowTexts>::const_iterator Row) const;
+    // The texts of Row when the model holds it; nullptr otherwise.
+    const TRowTexts* HeldRow(int Row) const;
     // Reads the record's cells' texts into FCells.
     void ReadCells(platform::TDataSet& Set) const;
     void Cancel(platform::TDataSet& Set);
@@ -120,6 +122,10 @@ private:
     // making new ones (a block larger than MaxSpareUnits is not kept).
     static constexpr qsizetype MaxSpareUnits = 1024;
     mutable std::vector<std::unordered_map<int, TRowTexts>::node_type> FSpareRows;
+    // The row HeldRow found last (-1: none) and its texts; a held row's texts stay in
+    // place until the row is dropped.
+    mutable int FLastRow = -1;
+    mutable const TRowTexts* FLastTexts = nullptr;
     mutable std::vector<std::u16string> FCells;  // the row being read
     mutable int FPeakRows = 0;
     mutable bool FReading = false;

@@ -114,6 +114,8 @@ TEST_F(GridTest, RowsReadAgainShowTheirRecordsAsTheyStandNow) {
     Table->Open();
     ASSERT_EQ(Model().FetchedRows(), 0);
     EXPECT_EQ(Model().SpareRows(), 40);
+    // The row asked for last before the close, asked for first after it.
+    EXPECT_EQ(Cell(5, 1), "A LONGER NAME THAN 6");
     // Forward from the first, then far enough to drop them, then back.
     for (const int first : {0, 600, 1100, 0, 40}) {
         Model().Prefetch(first, first + TDataSetModel::MaxFetchedRows / 2 - 1);
