@@ -164,13 +164,13 @@ void TDataSetModel::Reload() {
         FHeaders = headers;
         FEditable = editable;
         FRowCount = rows;
-        FRows.clear();
+        DropRows();
         endResetModel();
         return;
     }
     // The same columns: keep the view's place, change only the rows at the end.
     FEditable = editable;
-    FRows.clear();
+    DropRows();
     if (rows < FRowCount) {
         beginRemoveRows(QModelIndex(), rows, FRowCount - 1);
         FRowCount = rows;
@@ -190,7 +190,7 @@ void TDataSetModel::RecordChanged() {
     platform::TDataSet* set = LiveDataSet();
     if (row < 0 || row >= FRowCount || set == nullptr) return;
     try {
-        Keep(row, ReadRow(*set));
+        KeepRead(row, *set);
     } catch (...) {
         return;
     }
@@ -211,15 +211,26 @@ int TDataSetModel::columnCount(const QModelIndex& Parent) const {
 QVariant TDataSetModel::data(const QModelIndex& Index, int Role) const {
     if (!Index.isValid() || (Role != Qt::DisplayRole && Role != Qt::EditRole)) return {};
     const int row = Index.row();
-    auto held = FRows.find(row);
-    if (held == FRows.end() && CanRead()) {
+    const TRowTexts* texts = HeldRow(row);
+    if (texts == nullptr && CanRead()) {
         const int first = row - row % FetchBlock;
         ReadRange(first, std::min(first + FetchBlock, FRowCount) - 1);
-        held = FRows.find(row);
+        texts = HeldRow(row);
     }
-    if (held == FRows.end()) return {};
+    if (texts == nullptr) return {};
     const int column = Index.column();
-    return column >= 0 && column < held->second.Count() ? QVariant(held->second.Cell(column)) : QVariant();
+    return column >= 0 && column < texts->Count() ? QVariant(texts->Cell(column)) : QVariant();
+}
+
+const TRowTexts* TDataSetModel::HeldRow(int Row) const {
+    // A view asks for a row's cells one after another: the row found last answers
+    // again without a search while it is held.
+    if (Row == FLastRow) return FLastTexts;
+    const auto held = FRows.find(Row);
+    if (held == FRows.end()) return nullptr;
+    FLastRow = Row;
+    FLastTexts = &held->second;
+    return FLastTexts;
 }
 
 QVariant TDataSetModel::headerData(int Section, Qt::Orientation Orientation, int Role) const {
@@ -348,7 +359,7 @@ void TDataSetModel::ReadRange(int First, int Last) const {
 void TDataSetModel::ReadForward(platform::TDataSet& Set, int First, int Last) const {
     Seek(Set, First);
     for (int row = First; row <= Last && !Set.Eof(); ++row) {
-        Keep(row, ReadRow(Set));
+        KeepRead(row, Set);
         if (row < Last) Set.Next();
     }
 }
@@ -358,7 +369,7 @@ void TDataSetModel::ReadBackward(platform::TDataSet& Set, int First, int Last) c
     if (!Set.Eof()) Set.Last();
     if (Last < FRowCount - 1) Set.MoveBy(Last - (FRowCount - 1));
     for (int row = Last; row >= First && !Set.BOF(); --row) {
-        Keep(row, ReadRow(Set));
+        KeepRead(row, Set);
         if (row > First) Set.Prior();
     }
 }
@@ -397,15 +408,48 @@ void TDataSetModel::MakeRoom(int Needed, int Near) const {
     const auto distance = [Near](int Row) { return std::abs(Row - Near); };
     std::nth_element(rows.begin(), rows.begin() + (std::min<size_t>(static_cast<size_t>(excess), rows.size()) - 1),
                      rows.end(), [&](int a, int b) { return distance(a) > distance(b); });
-    for (size_t i = 0; i < static_cast<size_t>(excess) && i < rows.size(); ++i) FRows.erase(rows[i]);
+    for (size_t i = 0; i < static_cast<size_t>(excess) && i < rows.size(); ++i) DropRow(FRows.find(rows[i]));
 }
 
-TRowTexts TDataSetModel::ReadRow(platform::TDataSet& Set) const {
+void TDataSetModel::DropRows() const {
+    while (!FRows.empty()) DropRow(FRows.begin());
+}
+
+void TDataSetModel::DropRow(std::unordered_map<int, TRowTexts>::const_iterator Row) const {
+    if (Row == FRows.end()) return;
+    if (Row->first == FLastRow) FLastRow = -1;
+    if (FRows.size() + FSpareRows.size() > static_cast<size_t>(MaxFetchedRows) ||
+        Row->second.Room() > MaxSpareUnits) {
+        FRows.erase(Row);
+        return;
+    }
+    if (FSpareRows.capacity() == 0) FSpareRows.reserve(static_cast<size_t>(MaxFetchedRows));
+    FSpareRows.push_back(FRows.extract(Row));
+}
+
+void TDataSetModel::KeepRead(int Row, platform::TDataSet& Set) const {
+    ReadCells(Set);
     const int columns = static_cast<int>(FHeaders.size());
-    const int count = std::min(Set.Fields().Count(), columns);
+    if (const auto held = FRows.find(Row); held != FRows.end()) {
+        held->second.Assign(FCells, columns);
+        return;
+    }
+    if (FSpareRows.empty()) {
+        Keep(Row, TRowTexts(FCells, columns));
+        return;
+    }
+    auto spare = std::move(FSpareRows.back());
+    FSpareRows.pop_back();
+    spare.mapped().Assign(FCells, columns);
+    spare.key() = Row;
+    FRows.insert(std::move(spare));
+    FPeakRows = std::max(FPeakRows, static_cast<int>(FRows.size()));
+}
+
+void TDataSetModel::ReadCells(platform::TDataSet& Set) const {
+    const int count = std::min(Set.Fields().Count(), static_cast<int>(FHeaders.size()));
     FCells.resize(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) CellTextInto(*Set.Fields()[i], FCells[static_cast<size_t>(i)]);
-    return TRowTexts(FCells, columns);
 }
 
 void TDataSetModel::Cancel(platform::TDataSet& Set) {

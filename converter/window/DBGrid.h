@@ -64,6 +64,9 @@ public:
     // Rows held now, and the most held at any time since the dataset was bound.
     int FetchedRows() const { return static_cast<int>(FRows.size()); }
     int PeakFetchedRows() const { return FPeakRows; }
+    // Rows dropped and kept for the next rows read; with the rows held, at most
+    // MaxFetchedRows.
+    int SpareRows() const { return static_cast<int>(FSpareRows.size()); }
 
     // The dataset's active record as a row; -1 when it has none.
     int ActiveRow() const;
@@ -94,8 +97,19 @@ private:
     // Places the dataset on Row (0-based) without events to the links.
     void Seek(platform::TDataSet& Set, int Row) const;
     void Keep(int Row, TRowTexts Texts) const;
+    // Keeps the dataset's record as Row, its texts written into the row's block, a
+    // spare row's or a new one.
+    void KeepRead(int Row, platform::TDataSet& Set) const;
     void MakeRoom(int Needed, int Near) const;
-    TRowTexts ReadRow(platform::TDataSet& Set) const;
+    // Drops every held row or the one of the position given; a dropped row is kept as
+    // a spare for the next rows read while held and spare rows together stay within
+    // MaxFetchedRows.
+    void DropRows() const;
+    void DropRow(std::unordered_map<int, TRowTexts>::const_iterator Row) const;
+    // The texts of Row when the model holds it; nullptr otherwise.
+    const TRowTexts* HeldRow(int Row) const;
+    // Reads the record's cells' texts into FCells.
+    void ReadCells(platform::TDataSet& Set) const;
     void Cancel(platform::TDataSet& Set);
     void ShowError(const std::exception_ptr& Error);
 
@@ -104,6 +118,14 @@ private:
     std::vector<bool> FEditable;
     int FRowCount = 0;
     mutable std::unordered_map<int, TRowTexts> FRows;
+    // Rows dropped with their blocks, taken again for the next rows read instead of
+    // making new ones (a block larger than MaxSpareUnits is not kept).
+    static constexpr qsizetype MaxSpareUnits = 1024;
+    mutable std::vector<std::unordered_map<int, TRowTexts>::node_type> FSpareRows;
+    // The row HeldRow found last (-1: none) and its texts; a held row's texts stay in
+    // place until the row is dropped.
+    mutable int FLastRow = -1;
+    mutable const TRowTexts* FLastTexts = nullptr;
     mutable std::vector<std::u16string> FCells;  // the row being read
     mutable int FPeakRows = 0;
     mutable bool FReading = false;

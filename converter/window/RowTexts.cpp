@@ -15,7 +15,9 @@ TRowTexts::TRowTexts(int Count) {
     for (int column = 0; column < Count; ++column) SetPlace(units, column, {0, NoText});
 }
 
-TRowTexts::TRowTexts(std::span<const std::u16string> Texts, int Count) {
+TRowTexts::TRowTexts(std::span<const std::u16string> Texts, int Count) { Assign(Texts, Count); }
+
+void TRowTexts::Assign(std::span<const std::u16string> Texts, int Count) {
     Count = std::max(Count, 0);
     Texts = Texts.first(std::min(Texts.size(), static_cast<size_t>(Count)));
     // A text that Qt's decoding changes (a leading byte-order mark) is decoded first.
@@ -28,7 +30,7 @@ TRowTexts::TRowTexts(std::span<const std::u16string> Texts, int Count) {
     qsizetype textUnits = 0;
     for (const std::u16string& text : Texts) textUnits += static_cast<qsizetype>(text.size()) + 1;
     Allocate(Count, textUnits);
-    // The block was just made for this row: it is written through one pointer.
+    // The block is this row's alone: it is written through one pointer.
     char16_t* const units = Units();
     auto start = static_cast<uint32_t>(HeadUnits(Count));
     int column = 0;
@@ -43,7 +45,13 @@ TRowTexts::TRowTexts(std::span<const std::u16string> Texts, int Count) {
 }
 
 void TRowTexts::Allocate(int Count, qsizetype TextUnits) {
-    FBlock = QString(HeadUnits(Count) + TextUnits, Qt::Uninitialized);
+    const qsizetype units = HeadUnits(Count) + TextUnits;
+    // A cell's string holds a reference to the block, so an unshared block is seen
+    // by no one else and may be written over.
+    if (FBlock.isDetached() && units <= FBlock.capacity())
+        FBlock.resize(units);
+    else
+        FBlock = QString(units, Qt::Uninitialized);
     const auto count = static_cast<uint32_t>(Count);
     std::memcpy(Units(), &count, sizeof count);
 }

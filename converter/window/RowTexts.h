@@ -25,6 +25,13 @@ public:
     // rest no text. Count below the number of texts keeps only the first Count.
     TRowTexts(std::span<const std::u16string> Texts, int Count);
 
+    // Makes this row the row TRowTexts(Texts, Count) would make. The block is written
+    // again in place when no cell's string shares it and it has room; otherwise the
+    // row takes a new block (the strings that share the old one keep their texts).
+    void Assign(std::span<const std::u16string> Texts, int Count);
+    // The room of the row's block in UTF-16 units, shared or not; 0 without one.
+    qsizetype Room() const { return FBlock.capacity(); }
+
     // Both are asked for every cell a view reads, so they are defined inline below.
     int Count() const;
     // The cell's text (0 <= Column < Count()); a null string for a cell without text.
@@ -40,6 +47,8 @@ private:
     // Units before the first text: the count, then one place for each cell.
     static qsizetype HeadUnits(int Count);
 
+    // Makes the block Count cells and TextUnits units of text long (the old block
+    // when it is not shared and has room), and writes the count into it.
     void Allocate(int Count, qsizetype TextUnits);
     char16_t* Units();
     const char16_t* Units() const;

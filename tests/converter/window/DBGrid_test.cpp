@@ -97,6 +97,38 @@ TEST_F(GridTest, EachCellShowsItsOwnTextAfterALongerShorterOrNoText) {
     EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join('|').toStdString();
 }
 
+// Rows dropped (the table closed and opened again, or rows far from those read) are
+// read again as their records stand now, through the blocks of the rows dropped; a
+// cell taken from a dropped row keeps the text it had.
+TEST_F(GridTest, RowsReadAgainShowTheirRecordsAsTheyStandNow) {
+    constexpr int Rows = 1200;
+    OpenTable(Rows);
+    Model().Prefetch(0, 39);
+    const QString held = Model().data(Model().index(5, 1)).toString();
+    ASSERT_EQ(held, Name(6));
+    Table->SetRecNo(6);
+    Table->Edit();
+    Table->FieldByName(u"NAME")->SetAsString(u"A LONGER NAME THAN 6");
+    Table->Post();
+    Table->Close();
+    Table->Open();
+    ASSERT_EQ(Model().FetchedRows(), 0);
+    EXPECT_EQ(Model().SpareRows(), 40);
+    // The row asked for last before the close, asked for first after it.
+    EXPECT_EQ(Cell(5, 1), "A LONGER NAME THAN 6");
+    // Forward from the first, then far enough to drop them, then back.
+    for (const int first : {0, 600, 1100, 0, 40}) {
+        Model().Prefetch(first, first + TDataSetModel::MaxFetchedRows / 2 - 1);
+        ASSERT_LE(Model().FetchedRows() + Model().SpareRows(), TDataSetModel::MaxFetchedRows);
+        for (const int row : {first, first + 5, std::min(Rows - 1, first + 255)}) {
+            EXPECT_EQ(Cell(row, 0), QString::number(row + 1)) << row;
+            EXPECT_EQ(Cell(row, 1), row == 5 ? QString("A LONGER NAME THAN 6") : Name(row + 1)) << row;
+        }
+    }
+    EXPECT_EQ(held, Name(6));
+    EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join('|').toStdString();
+}
+
 // The model's cell indexes are those of a plain table model of its rows and columns:
 // none outside them, none under a parent, none for a closed table.
 TEST_F(GridTest, TheModelsIndexesAreThoseOfATableModelOfItsSize) {

@@ -93,5 +93,66 @@ TEST(RowTexts, CopiesAndMovesKeepTheCells) {
     }
 }
 
+// A row assigned new texts is the row a new one of those texts would be. Its block is
+// written over when no cell taken from it is held and the texts fit; a held cell keeps
+// its text and the row takes a new block.
+TEST(RowTexts, AssignedTextsAreThoseOfANewRowAndHeldCellsKeepTheirs) {
+    const std::vector<std::u16string> before = {u"12345", u"a name of some length", u"0.25", u"2026-12-16"};
+    struct TCase {
+        const char* Name;
+        std::vector<std::u16string> Texts;
+        int Count;
+        bool HoldACell;
+        int SameBlock;  // 1 yes, 0 no, -1 either (depends on the room Qt gave)
+    };
+    const TCase cases[] = {
+        {"shorter texts", {u"1", u"b", u"", u"x"}, 4, false, 1},
+        {"the same lengths", {u"54321", u"A NAME OF SOME LENGTH", u"0.50", u"2027-01-01"}, 4, false, 1},
+        {"fewer texts than cells", {u"7"}, 4, false, 1},
+        {"no cells", {}, 0, false, -1},
+        {"longer texts", {u"1", std::u16string(200, u'w'), u"2", u"3"}, 4, false, 0},
+        {"more cells", {u"1", u"2", u"3", u"4", u"5", u"6", u"7", u"8", u"9", u"10", u"11"}, 11, false, -1},
+        {"a cell held", {u"1", u"b", u"", u"x"}, 4, true, 0},
+        {"every kind of text", text_cases::AllKindsOfTexts(), static_cast<int>(text_cases::AllKindsOfTexts().size()),
+         false, -1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRowTexts row(before, 4);
+        const QString held = c.HoldACell ? row.Cell(1) : QString();
+        const void* block = row.Cell(0).constData();
+        row.Assign(c.Texts, c.Count);
+        const TRowTexts expected(c.Texts, c.Count);
+        ASSERT_EQ(row.Count(), expected.Count());
+        for (int column = 0; column < row.Count(); ++column) {
+            const QString cell = row.Cell(column);
+            EXPECT_EQ(cell, expected.Cell(column)) << column;
+            EXPECT_EQ(cell.isNull(), expected.Cell(column).isNull()) << column;
+            if (!cell.isNull()) {
+                EXPECT_EQ(cell.utf16()[cell.size()], 0) << column;
+            }
+        }
+        if (c.SameBlock >= 0) {
+            EXPECT_EQ(row.Cell(0).constData() == block, c.SameBlock == 1);
+        }
+        if (c.HoldACell) {
+            EXPECT_EQ(held, "a name of some length");
+        }
+    }
+}
+
+// A row assigned while a copy of it lives leaves the copy as it was.
+TEST(RowTexts, AnAssignedRowLeavesItsCopies) {
+    const std::vector<std::u16string> texts = {u"a", u"bb"};
+    TRowTexts row(texts, 2);
+    const TRowTexts copy = row;
+    const std::vector<std::u16string> others = {u"c", u"d"};
+    row.Assign(others, 2);
+    EXPECT_EQ(row.Cell(0), "c");
+    EXPECT_EQ(row.Cell(1), "d");
+    EXPECT_EQ(copy.Cell(0), "a");
+    EXPECT_EQ(copy.Cell(1), "bb");
+}
+
 }  // namespace
 }  // namespace converter
