@@ -187,6 +187,8 @@ TQR4Page* TQR4TablePageMapsManager::AddPage(int32_t SessionID, TQR4TablePageType
     TQR4HeldPage page(LPageManager, LPageManager->AddPage(SessionID));
     const int32_t pageNo = page->PageNo();
     if (pageNo >= FTablePFSMapFile->PageCount) {
+        // The last range's last slot in use moves (and it may stop being the last).
+        FFullRanges.EndRunsAt(RangeCount() - 1);
         const int64_t needed = (int64_t{pageNo} + 1 + FPFSItemsPerPage - 1) / FPFSItemsPerPage - RangeCount();
         std::vector<int32_t> made;
         for (int64_t i = 0; i < needed; ++i) {
@@ -255,6 +257,11 @@ TQR4TablePFSSummary& TQR4TablePageMapsManager::MakeSummary(int32_t Range) {
     return *summary;
 }
 
+void TQR4TablePageMapsManager::ExtendFullRun(TQR4TablePageType Kind, uint16_t Size) {
+    for (int32_t r = FFullRanges.RunEnd(Kind); r < RangeCount() && RefusalHolds(r, Kind, Size); ++r)
+        FFullRanges.ExtendRun(Kind);
+}
+
 TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, TQR4TablePageType TablePageType,
                                                             uint16_t Size, uint16_t& PageRecordCount,
                                                             std::optional<TQR4PageAccess>* Visit) {
@@ -281,20 +288,31 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
     };
     // Ranges known without room are passed unread, each as a try that found no room (a
     // lone range, when full, is followed by a new one: nothing to pass).
+    // A range of the run of full ranges is passed by one comparison (in a sequential
+    // search, the rest of the run with it: they are the next tries); another one by its
+    // own refusal, and the run then grows when that range comes next to it.
     const bool knowsFull = count > 1 && KnowsFullRanges(SessionID);
     const auto passFull = [&](int32_t range) {
         while (knowsFull && range >= 0) {
-            const TQR4TableFullRanges::TRefusal* refusal = FFullRanges.Refusal(range, TablePageType, Size);
-            if (refusal == nullptr || refusal->PFSPageNo != Item(range).PageNo ||
-                refusal->LastSlot != LastSlotInUse(range))
-                break;
+            if (!FFullRanges.InRun(range, TablePageType, Size)) {
+                if (!RefusalHolds(range, TablePageType, Size)) break;
+                if (range == FFullRanges.RunEnd(TablePageType)) ExtendFullRun(TablePageType, Size);
+            } else if (sequential) {
+                // This range is try number range and the run's last range is a try: the
+                // next try is the one after the run.
+                const int32_t end = FFullRanges.RunEnd(TablePageType);
+                FFullRangesPassed += end - range - 1;
+                tries = end;
+            }
             ++FFullRangesPassed;
             range = nextRange();
         }
         return range;
     };
     const auto noteFull = [&](int32_t range) {
-        if (knowsFull) FFullRanges.NoteRefused(range, Item(range).PageNo, LastSlotInUse(range), TablePageType, Size);
+        if (!knowsFull) return;
+        FFullRanges.NoteRefused(range, Item(range).PageNo, LastSlotInUse(range), TablePageType, Size);
+        if (range == FFullRanges.RunEnd(TablePageType)) ExtendFullRun(TablePageType, Size);
     };
     TQR4PageSighting& room = FRoomSeen[TablePageType & 3];
     int32_t slot = 0;

@@ -167,7 +167,11 @@ public:
     void SaveFile(int32_t SessionID) { FTablePFSMapFile->SaveFile(SessionID); }
     std::unique_ptr<TQR4TablePFSMapState> SaveState() const { return FTablePFSMapFile->SaveState(); }
     void SaveStateTo(TQR4TablePFSMapState& State) const { FTablePFSMapFile->SaveStateTo(State); }
-    void RestoreState(const TQR4TablePFSMapState* State) { FTablePFSMapFile->RestoreState(State); }
+    // Every range's table PFS page and last slot may change: the runs of full ranges end.
+    void RestoreState(const TQR4TablePFSMapState* State) {
+        FFullRanges.EndRunsAt(0);
+        FTablePFSMapFile->RestoreState(State);
+    }
     static void FreeState(std::unique_ptr<TQR4TablePFSMapState>& State) { State.reset(); }
     // Frees every page of the table and every table PFS page, then empties the map file.
     void Empty(int32_t SessionID);
@@ -228,6 +232,15 @@ private:
         return static_cast<int32_t>(FSlotDivisor.Remainder(static_cast<uint32_t>(PageNo)));
     }
     int32_t LastSlotInUse(int32_t Range) const;
+    // Whether Range's refusal of Kind covers Size and holds for its table PFS page and
+    // last slot as they are now.
+    bool RefusalHolds(int32_t Range, TQR4TablePageType Kind, uint16_t Size) {
+        const TQR4TableFullRanges::TRefusal* refusal = FFullRanges.Refusal(Range, Kind, Size);
+        return refusal != nullptr && refusal->PFSPageNo == Item(Range).PageNo &&
+               refusal->LastSlot == LastSlotInUse(Range);
+    }
+    // The ranges after the run of Kind whose refusals hold for Size join it, in order.
+    void ExtendFullRun(TQR4TablePageType Kind, uint16_t Size);
     // The table PFS page of a range, its header checked (10504); got through Sighting
     // when one is given (it notes only a page whose header passed), with Again through
     // its GetAgain.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -562,15 +563,111 @@ TEST(TableFullRanges, ASlotChangeForgetsItsRangeAnotherSessionOrCacheCountForget
     }
 }
 
+// The runs of full ranges: ranges 0-3 refuse rows of 40 bytes, ranges 0-1 items of 300
+// bytes, each joined to its kind's run; then a change. A run ends before the first range
+// whose refusal the change could fail, and only there.
+TEST(TableFullRanges, ARunEndsBeforeTheFirstRangeAChangeTouches) {
+    struct Case {
+        const char* Name;
+        std::function<void(qr4::TQR4TableFullRanges&)> Then;
+        int32_t RowEnd, ItemEnd;
+    };
+    const Case cases[] = {
+        {"no change", [](qr4::TQR4TableFullRanges&) {}, 4, 2},
+        {"the same session and count", [](qr4::TQR4TableFullRanges& f) { f.Begin(1, 5); }, 4, 2},
+        {"a row slot of range 2 changed", [](qr4::TQR4TableFullRanges& f) { f.Forget(2, qr4::tptRowStart); }, 2, 2},
+        {"an item slot of range 1 changed", [](qr4::TQR4TableFullRanges& f) { f.Forget(1, qr4::tptVarchar); }, 4, 1},
+        {"a slot of a range after the runs changed",
+         [](qr4::TQR4TableFullRanges& f) {
+             f.Forget(4, qr4::tptRowStart);
+             f.Forget(4, qr4::tptVarchar);
+         },
+         4, 2},
+        {"range 1 refused for another table PFS page",
+         [](qr4::TQR4TableFullRanges& f) { f.NoteRefused(1, 99, 436, qr4::tptBLOB, 10); }, 1, 1},
+        {"range 3 refused for another last slot",
+         [](qr4::TQR4TableFullRanges& f) { f.NoteRefused(3, 13, 100, qr4::tptRowStart, 40); }, 3, 2},
+        {"range 2 refusing a wider size", [](qr4::TQR4TableFullRanges& f) { f.NoteRefused(2, 12, 436, qr4::tptRowStart, 60); },
+         4, 2},
+        {"the last slot of range 3 moved", [](qr4::TQR4TableFullRanges& f) { f.EndRunsAt(3); }, 3, 2},
+        {"every range's page and slot may have moved", [](qr4::TQR4TableFullRanges& f) { f.EndRunsAt(0); }, 0, 0},
+        {"a new range after the runs", [](qr4::TQR4TableFullRanges& f) { f.EndRunsAt(-1); }, 0, 0},
+        {"another session", [](qr4::TQR4TableFullRanges& f) { f.Begin(2, 5); }, 0, 0},
+        {"the cache count moved", [](qr4::TQR4TableFullRanges& f) { f.Begin(1, 6); }, 0, 0},
+        {"cleared", [](qr4::TQR4TableFullRanges& f) { f.Clear(); }, 0, 0},
+    };
+    for (const Case& c : cases) {
+        qr4::TQR4TableFullRanges full;
+        full.Begin(1, 5);
+        for (int32_t r = 0; r < 4; ++r) {
+            full.NoteRefused(r, 10 + r, 436, qr4::tptRowStart, 40);
+            full.ExtendRun(qr4::tptRowStart);
+        }
+        for (int32_t r = 0; r < 2; ++r) {
+            full.NoteRefused(r, 10 + r, 436, qr4::tptVarchar, 300);
+            full.ExtendRun(qr4::tptVarchar);
+        }
+        c.Then(full);
+        EXPECT_EQ(full.RunEnd(qr4::tptRowStart), c.RowEnd) << c.Name;
+        EXPECT_EQ(full.RunEnd(qr4::tptVarchar), c.ItemEnd) << c.Name;
+        EXPECT_EQ(full.RunEnd(qr4::tptBLOB), 0) << c.Name;
+        for (int32_t r = 0; r < 5; ++r) {
+            EXPECT_EQ(full.InRun(r, qr4::tptRowStart, 40), r < c.RowEnd) << c.Name << ", range " << r;
+            EXPECT_EQ(full.InRun(r, qr4::tptVarchar, 300), r < c.ItemEnd) << c.Name << ", range " << r;
+            EXPECT_FALSE(full.InRun(r, qr4::tptBLOB, 300)) << c.Name << ", range " << r;
+        }
+    }
+}
+
+// A run covers the sizes that every member's refusal covers, also after its members'
+// refusals widen (rows: not above the smallest; items: not below the largest).
+TEST(TableFullRanges, ARunCoversWhatEveryMemberCovers) {
+    struct Case {
+        const char* Name;
+        qr4::TQR4TablePageType Kind;
+        uint16_t Noted[3];
+        uint16_t Widened;  // range 1 refuses this too afterwards, 0: no such refusal
+        uint16_t Asked;
+        bool Covered;
+    };
+    const Case cases[] = {
+        {"rows, the smallest", qr4::tptRowStart, {50, 30, 40}, 0, 30, true},
+        {"rows, below the smallest", qr4::tptRowStart, {50, 30, 40}, 0, 12, true},
+        {"rows, above the smallest", qr4::tptRowStart, {50, 30, 40}, 0, 31, false},
+        {"rows, the smallest widened", qr4::tptRowStart, {50, 30, 40}, 45, 40, true},
+        {"rows, widened but another member narrower", qr4::tptRowStart, {50, 30, 40}, 45, 41, false},
+        {"items, the largest", qr4::tptVarchar, {200, 400, 300}, 0, 400, true},
+        {"items, above the largest", qr4::tptVarchar, {200, 400, 300}, 0, 900, true},
+        {"items, below the largest", qr4::tptVarchar, {200, 400, 300}, 0, 399, false},
+        {"items, the largest widened", qr4::tptVarchar, {200, 400, 300}, 250, 300, true},
+        {"items, widened but another member narrower", qr4::tptVarchar, {200, 400, 300}, 250, 299, false},
+    };
+    for (const Case& c : cases) {
+        qr4::TQR4TableFullRanges full;
+        full.Begin(1, 5);
+        for (int32_t r = 0; r < 3; ++r) {
+            full.NoteRefused(r, 10 + r, 436, c.Kind, c.Noted[r]);
+            full.ExtendRun(c.Kind);
+        }
+        if (c.Widened != 0) full.NoteRefused(1, 11, 436, c.Kind, c.Widened);
+        for (int32_t r = 0; r < 3; ++r) EXPECT_EQ(full.InRun(r, c.Kind, c.Asked), c.Covered) << c.Name << ", range " << r;
+        EXPECT_FALSE(full.InRun(3, c.Kind, c.Asked)) << c.Name;
+        EXPECT_EQ(full.RunEnd(c.Kind), 3) << c.Name;
+    }
+}
+
 // Records added to the maps of a file opened exclusively or shared: per record a row (a row
 // page holds two) and a text item of 400 to 599 bytes (an item page holds 1,000 bytes).
+// RetryCount below the ranges makes the search random (the generator seeded alike).
 class FullRangesWork {
 public:
-    explicit FullRangesWork(bool Exclusive) {
+    explicit FullRangesWork(bool Exclusive, int32_t RetryCount = 10) {
         RecordFixtureOptions options;
         options.PageSize = 1024;
         options.Exclusive = Exclusive;
+        F.Owner.RetryCount = RetryCount;
         F.Open(OneInteger, options);
+        Maps().SetRandomSeed(4321);
     }
     TQR4TablePageMapsManager& Maps() { return F.Maps(); }
     // Adds Count records; the pages chosen go to Chosen.
@@ -659,24 +756,31 @@ TEST(TableFullRanges, AnExclusiveOpenChoosesThePagesASharedOneChooses) {
         {"the table emptied", [](FullRangesWork& w) { w.Maps().Empty(w.F.S); }},
     };
     // One open at a time (the fixture's databases share one registry): the pages chosen and
-    // the ranges passed unread.
-    const auto work = [](bool Exclusive, const Case& c) {
-        FullRangesWork w(Exclusive);
-        w.FillRanges(3);
+    // the ranges passed unread. A sequential search over 3 ranges, a random one of 3 tries
+    // over 6 ranges.
+    struct Search {
+        const char* Name;
+        int32_t RetryCount, Ranges;
+    };
+    const Search searches[] = {{"sequential", 10, 3}, {"random", 3, 6}};
+    const auto work = [](bool Exclusive, const Search& s, const Case& c) {
+        FullRangesWork w(Exclusive, s.RetryCount);
+        w.FillRanges(s.Ranges);
         w.Add(20);
         w.F.Commit();
         c.Change(w);
         w.Add(40);
         return std::make_pair(w.Chosen, w.Maps().FullRangesPassed());
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        const auto exclusive = work(true, c);
-        const auto shared = work(false, c);
-        EXPECT_EQ(exclusive.first, shared.first);
-        EXPECT_GT(exclusive.second, 0);
-        EXPECT_EQ(shared.second, 0);
-    }
+    for (const Search& s : searches)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(s.Name) + ": " + c.Name);
+            const auto exclusive = work(true, s, c);
+            const auto shared = work(false, s, c);
+            EXPECT_EQ(exclusive.first, shared.first);
+            EXPECT_GT(exclusive.second, 0);
+            EXPECT_EQ(shared.second, 0);
+        }
 }
 
 // ---- Walks and numbers -----------------------------------------------------------------------------
