@@ -406,9 +406,13 @@ private:
         TQR4PageCopy Copy;
         TItemIndex Indexes[IndexCount];
         uint64_t Uses = 0;
+        size_t LastAnswered = 0;
         // The index that holds the map of PageData at Version, or that checked it last;
-        // else the one used least lately, to serve this page from now on.
+        // else the one used least lately, to serve this page from now on. The one answered
+        // last is asked first: it stays the most lately used.
         TItemIndex& IndexFor(const uint8_t* PageData, const TQR4PageVersion& Version) {
+            TItemIndex& last = Indexes[LastAnswered];
+            if (last.Data == PageData && last.Version == Version) return last;
             TItemIndex* found = nullptr;
             for (TItemIndex& index : Indexes)
                 if (index.Data == PageData && index.Version == Version) {
@@ -427,6 +431,7 @@ private:
                     if (index.LastUse < found->LastUse) found = &index;
             }
             found->LastUse = ++Uses;
+            LastAnswered = static_cast<size_t>(found - Indexes);
             return *found;
         }
     };
