@@ -152,7 +152,7 @@ int32_t TQR4DiskRecordManager::FindDataItem(TItemIndex& Index, const uint8_t* Pa
         return indexed();
     // A map this manager wrote from a checked one, unchanged since: it passes the checks,
     // and the walk stops at the item's entry.
-    if (Version.Serial != 0 && index.WrittenVersion == Version && index.WrittenData == data) {
+    if (Version.Serial != 0 && FWrittenItemMapVersion == Version && FWrittenItemMapData == data) {
         Index.CheckedVersion = Version;
         Index.CheckedData = data;
         return FindWrittenItem(map, count, ItemID, Offset);

@@ -387,13 +387,6 @@ private:
         // The map checked last without an index (Serial 0: none).
         TQR4PageVersion CheckedVersion;
         const uint8_t* CheckedData = nullptr;
-        // The map this manager wrote last, from a map that passed the checks: an item
-        // taken out of it or one entry appended after the checks of the append. While
-        // the page object, its buffer and its version are the ones the write left, the
-        // bytes are that sound map and its first look finds the item without checking
-        // it again (Serial 0: none).
-        TQR4PageVersion WrittenVersion;
-        const uint8_t* WrittenData = nullptr;
         // When its reader last answered it (TItemReader::IndexFor).
         uint64_t LastUse = 0;
     };
@@ -443,13 +436,17 @@ private:
     mutable TItemReader FValueItems;
     mutable int64_t FItemIndexesMade = 0;
     mutable int64_t FItemMapsChecked = 0;
+    // The map this manager wrote last, from a map that passed the checks: an item taken
+    // out of it or one entry appended after the checks of the append. While the page
+    // object, its buffer and its version are the ones the write left, the bytes are that
+    // sound map and the first look of either kind of read finds the item without checking
+    // it again (Serial 0: none).
+    TQR4PageVersion FWrittenItemMapVersion;
+    const uint8_t* FWrittenItemMapData = nullptr;
     // After a change of Page's map by this manager (the map was checked first).
     void NoteWrittenItemMap(const TQR4Page* Page) {
-        for (TItemReader* reader : {&FRowItems, &FValueItems})
-            for (TItemIndex& index : reader->Indexes) {
-                index.WrittenVersion = Page->Version();
-                index.WrittenData = Page->PageData();
-            }
+        FWrittenItemMapVersion = Page->Version();
+        FWrittenItemMapData = Page->PageData();
     }
     // Builds Index for a page whose map passed the checks; false when its ids are too
     // large to index (the page is then searched entry by entry).
