@@ -152,7 +152,7 @@ int32_t TQR4DiskRecordManager::FindDataItem(TItemIndex& Index, const uint8_t* Pa
         return indexed();
     // A map this manager wrote from a checked one, unchanged since: it passes the checks,
     // and the walk stops at the item's entry.
-    if (Version.Serial != 0 && index.WrittenVersion == Version && index.WrittenData == data) {
+    if (Version.Serial != 0 && FWrittenItemMapVersion == Version && FWrittenItemMapData == data) {
         Index.CheckedVersion = Version;
         Index.CheckedData = data;
         return FindWrittenItem(map, count, ItemID, Offset);
@@ -453,8 +453,9 @@ const uint8_t* TQR4DiskRecordManager::ReadDataItemInPlace(int32_t SessionID, con
     int32_t offset = 0;
     const uint8_t* pageData = buffer + LPageManager->PageHeaderSize();
     int32_t entrySize = 0;
-    if (!IndexedDataItem(Reader.Index, pageData, version, Address.PageItemNo, offset, entrySize))
-        entrySize = FindDataItem(Reader.Index, pageData, version, 10537, Address.PageItemNo, offset);
+    TItemIndex& index = Reader.IndexFor(pageData, version);
+    if (!IndexedDataItem(index, pageData, version, Address.PageItemNo, offset, entrySize))
+        entrySize = FindDataItem(index, pageData, version, 10537, Address.PageItemNo, offset);
     if (entrySize < 0) {
         page.Put();
         RaiseQR4Error(10549, MsgLoadingRecord,

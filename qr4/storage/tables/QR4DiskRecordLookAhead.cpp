@@ -1,6 +1,8 @@
 // The look ahead of a forward walk over a table's small rows: the item pages named by the
 // rows of the next row pages, read in runs before the walk reaches them.
 
+#include <algorithm>
+
 #include "qr4/foundation/QR4FieldTypes.h"
 #include "qr4/storage/tables/QR4DiskRecordManager.h"
 
@@ -37,8 +39,13 @@ void TQR4DiskRecordManager::NameItemPages(const uint8_t* PageData, std::vector<i
     const size_t fieldCount = FAhead.Fields.size();
     const int32_t rows = FRecordsPerPage;
     const int32_t rowSize = FDiskRecordBufferSize;
-    // Rows added in turn often name the same page: it is named once.
-    int32_t last = Names.empty() ? -1 : Names.back();
+    // Rows added in turn name the few pages their items went to by turns: a page among the
+    // last four named is not named again (the reader sorts the names and drops repeats).
+    constexpr size_t Recent = 4;
+    int32_t recent[Recent] = {-1, -1, -1, -1};
+    const size_t known = std::min(Names.size(), Recent);
+    for (size_t k = 0; k < known; ++k) recent[k] = Names[Names.size() - known + k];
+    size_t nextRecent = known % Recent;
     const uint8_t* row = PageData + BitmapSize();
     for (int32_t s = 0; s < rows; ++s, row += rowSize) {
         if ((PageData[s / 8] >> (s % 8) & 1) != 0) continue;  // a free slot
@@ -46,9 +53,12 @@ void TQR4DiskRecordManager::NameItemPages(const uint8_t* PageData, std::vector<i
             const TLookAhead::TField& field = fields[k];
             if ((row[field.NullByte] & field.NullBit) != 0) continue;
             const int32_t pageNo = pagebytes::GetInt32(row + field.DiskOffset + TQR4RecordID::OffsetPageNo);
-            if (pageNo == last || pageNo < 0 || pageNo >= total) continue;
+            if (pageNo == recent[0] || pageNo == recent[1] || pageNo == recent[2] || pageNo == recent[3] ||
+                pageNo < 0 || pageNo >= total)
+                continue;
             Names.push_back(pageNo);
-            last = pageNo;
+            recent[nextRecent] = pageNo;
+            nextRecent = (nextRecent + 1) % Recent;
         }
     }
 }

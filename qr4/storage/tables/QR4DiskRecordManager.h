@@ -299,7 +299,7 @@ private:
     // in Offset; -1 when no entry has that id.
     int32_t FindDataItem(const uint8_t* PageData, const TQR4PageVersion& Version, int32_t ErrorCode,
                          uint16_t ItemID, int32_t& Offset) const {
-        return FindDataItem(FRowItems.Index, PageData, Version, ErrorCode, ItemID, Offset);
+        return FindDataItem(FRowItems.IndexFor(PageData, Version), PageData, Version, ErrorCode, ItemID, Offset);
     }
     struct TItemIndex;
     // FindDataItem through Index (the map index of the reads it serves).
@@ -387,18 +387,46 @@ private:
         // The map checked last without an index (Serial 0: none).
         TQR4PageVersion CheckedVersion;
         const uint8_t* CheckedData = nullptr;
-        // The map this manager wrote last, from a map that passed the checks: an item
-        // taken out of it or one entry appended after the checks of the append. While
-        // the page object, its buffer and its version are the ones the write left, the
-        // bytes are that sound map and its first look finds the item without checking
-        // it again (Serial 0: none).
-        TQR4PageVersion WrittenVersion;
-        const uint8_t* WrittenData = nullptr;
+        // When its reader last answered it (TItemReader::IndexFor).
+        uint64_t LastUse = 0;
     };
-    // The copy of the item page a kind of item read took last, with the index of its map.
+    // The copy of the item page a kind of item read took last, with the indexes of the
+    // maps of the last few item pages it read: the rows a walk reads in turn take turns
+    // among the pages their items went to, and each page's map is checked and indexed
+    // once while it stays the same.
     struct TItemReader {
+        static constexpr size_t IndexCount = 8;
         TQR4PageCopy Copy;
-        TItemIndex Index;
+        TItemIndex Indexes[IndexCount];
+        uint64_t Uses = 0;
+        size_t LastAnswered = 0;
+        // The index that holds the map of PageData at Version, or that checked it last;
+        // else the one used least lately, to serve this page from now on. The one answered
+        // last is asked first: it stays the most lately used.
+        TItemIndex& IndexFor(const uint8_t* PageData, const TQR4PageVersion& Version) {
+            TItemIndex& last = Indexes[LastAnswered];
+            if (last.Data == PageData && last.Version == Version) return last;
+            TItemIndex* found = nullptr;
+            for (TItemIndex& index : Indexes)
+                if (index.Data == PageData && index.Version == Version) {
+                    found = &index;
+                    break;
+                }
+            if (found == nullptr)
+                for (TItemIndex& index : Indexes)
+                    if (index.CheckedData == PageData && index.CheckedVersion == Version) {
+                        found = &index;
+                        break;
+                    }
+            if (found == nullptr) {
+                found = &Indexes[0];
+                for (TItemIndex& index : Indexes)
+                    if (index.LastUse < found->LastUse) found = &index;
+            }
+            found->LastUse = ++Uses;
+            LastAnswered = static_cast<size_t>(found - Indexes);
+            return *found;
+        }
     };
     // The items of the rows a walk converts, and the items read one by one on their own
     // (ReadDataItem: the BLOB values a cursor opens between its steps), each with its own
@@ -408,12 +436,17 @@ private:
     mutable TItemReader FValueItems;
     mutable int64_t FItemIndexesMade = 0;
     mutable int64_t FItemMapsChecked = 0;
+    // The map this manager wrote last, from a map that passed the checks: an item taken
+    // out of it or one entry appended after the checks of the append. While the page
+    // object, its buffer and its version are the ones the write left, the bytes are that
+    // sound map and the first look of either kind of read finds the item without checking
+    // it again (Serial 0: none).
+    TQR4PageVersion FWrittenItemMapVersion;
+    const uint8_t* FWrittenItemMapData = nullptr;
     // After a change of Page's map by this manager (the map was checked first).
     void NoteWrittenItemMap(const TQR4Page* Page) {
-        for (TItemIndex* index : {&FRowItems.Index, &FValueItems.Index}) {
-            index->WrittenVersion = Page->Version();
-            index->WrittenData = Page->PageData();
-        }
+        FWrittenItemMapVersion = Page->Version();
+        FWrittenItemMapData = Page->PageData();
     }
     // Builds Index for a page whose map passed the checks; false when its ids are too
     // large to index (the page is then searched entry by entry).

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1924,6 +1925,53 @@ TEST_F(RecordManagerTest, AnItemPageIsIndexedAtItsSecondLookWhileItStaysTheSame)
     EXPECT_EQ(F.Manager->ItemIndexesMade(), made + 1);
     EXPECT_EQ(text(items[0]), "a");
     EXPECT_EQ(F.Manager->ItemIndexesMade(), made + 2);
+}
+
+// Items read in turn from several pages (as a walk's rows read the items they were added
+// with): each page's map is checked once and indexed once while it stays the same, up to
+// the number of pages a read keeps indexes for; a change of one page has its map checked
+// again.
+TEST_F(RecordManagerTest, ItemPagesReadInTurnStayIndexed) {
+    F.Open(OneNote);
+    // Items of 1,500 bytes: two to a page, so that every other item takes a new page. One
+    // item of each of eight pages.
+    std::vector<TQR4RecordID> items;
+    std::set<int32_t> pages;
+    for (int32_t i = 0; pages.size() < 8; ++i) {
+        TRecord r = F.NewRecord();
+        r.SetText(0, std::string(1500, static_cast<char>('a' + i % 26)));
+        Add(r);
+        const TQR4RecordID item = RowAddress(0);
+        if (pages.insert(item.PageNo).second) items.push_back(item);
+    }
+    F.Commit();
+    struct Case {
+        const char* Name;
+        size_t Pages;
+    };
+    for (const Case& c : std::vector<Case>{{"two pages", 2}, {"five pages", 5}, {"eight pages", 8}}) {
+        SCOPED_TRACE(c.Name);
+        const auto readAll = [&] {
+            for (size_t k = 0; k < c.Pages; ++k) EXPECT_EQ(ItemText(items[k]).size(), 1500u);
+        };
+        // The first round checks each map, the second indexes it; later rounds do neither.
+        readAll();
+        readAll();
+        const int64_t made = F.Manager->ItemIndexesMade();
+        const int64_t checked = F.Manager->ItemMapsChecked();
+        readAll();
+        readAll();
+        EXPECT_EQ(F.Manager->ItemIndexesMade(), made);
+        EXPECT_EQ(F.Manager->ItemMapsChecked(), checked);
+        // One page changed: its map alone is checked again, then indexed again.
+        F.ChangePage(items[0].PageNo, [](qr4::TQR4Page&) {});
+        readAll();
+        EXPECT_EQ(F.Manager->ItemMapsChecked(), checked + 1);
+        readAll();
+        readAll();
+        EXPECT_EQ(F.Manager->ItemMapsChecked(), checked + 1);
+        EXPECT_EQ(F.Manager->ItemIndexesMade(), made + 1);
+    }
 }
 
 // A map the manager itself wrote last (an append after its checks, an item taken out of a
