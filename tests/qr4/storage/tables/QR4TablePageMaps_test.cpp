@@ -389,7 +389,9 @@ TEST_F(TablePageMapsGrowthTest, CleanTablePFSPagesAreSearchedInPlaceAsTheirGetsW
             const size_t searched = c.Expected == 7 ? 1 : c.Expected == 1900 ? 2 : 3;
             for (size_t i = 0; i < searched; ++i) {
                 EXPECT_GT(lastUse(pfs[i]), before[i]) << pfs[i];
-                if (i > 0) EXPECT_GT(lastUse(pfs[i]), lastUse(pfs[i - 1])) << pfs[i];
+                if (i > 0) {
+                    EXPECT_GT(lastUse(pfs[i]), lastUse(pfs[i - 1])) << pfs[i];
+                }
                 EXPECT_EQ(F.Pages()->SharedPages().Find(pfs[i])->UseCount(), 0);
             }
         }
