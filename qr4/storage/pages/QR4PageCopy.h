@@ -101,6 +101,8 @@ public:
         return Manager->SharedPageInPlace(FClean, SessionID, FView, IsSynchronizationRequired) != nullptr ? FClean
                                                                                                        : nullptr;
     }
+    // Whether a clean page is noted (SharedInPlace may answer it).
+    bool NotesClean() const { return FManager != nullptr; }
     // Whether a changed page is noted (Changed may answer it).
     bool NotesChanged() const { return FChanged != nullptr; }
     void Forget() {

@@ -67,6 +67,7 @@ TQR4Page* TQR4TablePageMapsManager::GetPFSPage(int32_t SessionID, int32_t Range,
 bool TQR4TablePageMapsManager::SearchSharedPFSPage(const TQR4PageSighting& Sighting, int32_t SessionID,
                                                    int32_t Range, TQR4TablePageType TablePageType, uint16_t Size,
                                                    int32_t& Slot, uint16_t& Value, bool& Found) {
+    if (!Sighting.NotesClean()) return false;
     const TQR4PageAccess access(*LPageManager);
     TQR4Page* pfs =
         Sighting.SharedInPlace(access, LPageManager, SessionID, Item(Range).PageNo, FIsSynchronizationRequired);

@@ -631,12 +631,15 @@ TEST_F(PageCopyTest, ACleanSharedPageIsVisitedByItsSessionAndNumberOnlyWithoutAH
     Store.SetPageOperationHook(&hook);
     EXPECT_EQ(sighting.SharedInPlace(access, &Store, 1, 0, NoSync), nullptr);
     Store.SetPageOperationHook(nullptr);
+    EXPECT_TRUE(sighting.NotesClean());
     sighting.Forget();
+    EXPECT_FALSE(sighting.NotesClean());
     EXPECT_EQ(sighting.SharedInPlace(access, &Store, 1, 0, NoSync), nullptr);
     // A changed page noted is no clean page to visit.
     Change(Store, 1, 1, 5);
     qr4::TQR4PageSighting changed;
     Store.PutPage(changed.Get(&Store, 1, 1, NoSync));
+    EXPECT_FALSE(changed.NotesClean());
     EXPECT_EQ(changed.SharedInPlace(access, &Store, 1, 1, NoSync), nullptr);
 }
 
