@@ -422,6 +422,31 @@ public:
         if (MayExceedChangedPageLimit()) return nullptr;
         return ChangedPageInPlace(Page, SessionID, ListView);
     }
+    // With the manager's access held: Page, a clean page of the shared list that a get by
+    // SessionID answered when PageViewChanges showed View, when a get of its number by
+    // that session and the page's put-back right after would answer it and do nothing else
+    // than mark it as used: no page entered or left a list and no shared page changed
+    // since (the session's changes hold no page of its number, and Page is the shared
+    // list's), the get would not synchronize it, the session is the one the cache asked
+    // for last, the put-back trims nothing (the shared list is within the capacity) and no
+    // page-operation hook is set. Else nil. Nothing is marked here (VisitSharedPage does
+    // it); the page's bytes may be read while the access is held.
+    const TQR4Page* SharedPageInPlace(const TQR4Page* Page, int32_t SessionID, uint64_t View,
+                                      const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired) const {
+        if (Page == nullptr || FPageOperationHook != nullptr || PageViewChanges() != View) return nullptr;
+        if (Page->ParentList() != &FSharedPages || Page->IsDirty() || FLastSession == nullptr ||
+            FLastSession->SessionID != SessionID || FSharedPages.size() > static_cast<size_t>(FCacheCapacity))
+            return nullptr;
+        // GetPage synchronizes a shared page under exactly the opposite condition.
+        if (!FExclusive && (!IsSynchronizationRequired || IsSynchronizationRequired(Page->State()))) return nullptr;
+        return Page;
+    }
+    // What the get and the put-back of a page SharedPageInPlace answered leave on it: the
+    // session that used it last and its last use (its use count goes up and down again).
+    void VisitSharedPage(const TQR4PageAccess&, TQR4Page* Page, int32_t SessionID) {
+        Page->SetSessionID(SessionID);
+        Page->SetLastUse(++FUseTick);
+    }
     // GetPage(SessionID, Page->PageNo()) for Page, a changed page that a get by SessionID
     // found in the session's changes when PageListChanges showed ListView: when the get
     // would answer Page now (see ChangedPageInPlace), Page is held and counted as used as

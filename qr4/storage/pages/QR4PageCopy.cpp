@@ -28,6 +28,7 @@ TQR4Page* TQR4PageSighting::Get(TQR4PageManager* Manager, int32_t SessionID, int
     }
     if (page->IsDirty()) return page;
     FManager = Manager;
+    FClean = page;
     FState = page->State();
     FView = view;
     FVersion = page->Version();

@@ -91,18 +91,33 @@ public:
             return nullptr;
         return Manager->ChangedPageToVisit(FChanged, SessionID, FLists);
     }
+    // With Manager's access held: the noted clean page when a get of PageNo by SessionID
+    // and its put-back right after would answer it and only mark it as used (TQR4PageManager::
+    // SharedPageInPlace), else nil. Nothing is marked: the caller that uses the page marks
+    // it through TQR4PageManager::VisitSharedPage.
+    TQR4Page* SharedInPlace(const TQR4PageAccess&, const TQR4PageManager* Manager, int32_t SessionID, int32_t PageNo,
+                            const TQR4IsPageSynchronizationRequired& IsSynchronizationRequired) const {
+        if (FManager == nullptr || FManager != Manager || FPageNo != PageNo || FSessionID != SessionID) return nullptr;
+        return Manager->SharedPageInPlace(FClean, SessionID, FView, IsSynchronizationRequired) != nullptr ? FClean
+                                                                                                       : nullptr;
+    }
+    // Whether a clean page is noted (SharedInPlace may answer it).
+    bool NotesClean() const { return FManager != nullptr; }
     // Whether a changed page is noted (Changed may answer it).
     bool NotesChanged() const { return FChanged != nullptr; }
     void Forget() {
         FManager = nullptr;
         FChanged = nullptr;
+        FClean = nullptr;
     }
     // The noted page's version.
     TQR4PageVersion Version() const { return FVersion; }
 
 private:
-    // FManager is set while a clean page is noted, FChanged while a changed page is.
+    // FManager is set while a clean page is noted (FClean: that page object, alive and
+    // in the shared list while the view has not moved), FChanged while a changed page is.
     const TQR4PageManager* FManager = nullptr;
+    TQR4Page* FClean = nullptr;
     TQR4Page* FChanged = nullptr;
     const TQR4PageManager* FChangedOf = nullptr;
     int32_t FSessionID = 0;

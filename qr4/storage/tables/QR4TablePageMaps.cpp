@@ -64,6 +64,20 @@ TQR4Page* TQR4TablePageMapsManager::GetPFSPage(int32_t SessionID, int32_t Range,
     return page;
 }
 
+bool TQR4TablePageMapsManager::SearchSharedPFSPage(const TQR4PageSighting& Sighting, int32_t SessionID,
+                                                   int32_t Range, TQR4TablePageType TablePageType, uint16_t Size,
+                                                   int32_t& Slot, uint16_t& Value, bool& Found) {
+    if (!Sighting.NotesClean()) return false;
+    const TQR4PageAccess access(*LPageManager);
+    TQR4Page* pfs =
+        Sighting.SharedInPlace(access, LPageManager, SessionID, Item(Range).PageNo, FIsSynchronizationRequired);
+    if (pfs == nullptr || !PFSHeaderPasses(pfs->PageBuffer())) return false;
+    LPageManager->VisitSharedPage(access, pfs, SessionID);
+    Found = Summary(Range).FindPageWithRoom(pfs->PageData(), pfs->Version(), LastSlotInUse(Range), TablePageType,
+                                            Size, Slot, Value);
+    return true;
+}
+
 void TQR4TablePageMapsManager::RefusePFSPage(TQR4Page* Page, TQR4PageSighting* Sighting, uint16_t PageType,
                                              int32_t PageNo) {
     if (Sighting != nullptr) Sighting->Forget();
@@ -360,12 +374,15 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
             }
             if (range < 0) break;
         }
-        // This range's table PFS page got through the cache.
-        TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, range, seen, true));
-        const bool found =
-            Summary(range).FindPageWithRoom(pfs.Data(), pfs->Version(), LastSlotInUse(range), TablePageType, Size,
-                                            slot, value);
-        pfs.Put();
+        // This range's table PFS page got through the cache (or visited where it lies, as
+        // that get and its put-back would find it).
+        bool found = false;
+        if (!SearchSharedPFSPage(*seen, SessionID, range, TablePageType, Size, slot, value, found)) {
+            TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, range, seen, true));
+            found = Summary(range).FindPageWithRoom(pfs.Data(), pfs->Version(), LastSlotInUse(range), TablePageType,
+                                                    Size, slot, value);
+            pfs.Put();
+        }
         if (found) {
             TQR4Page* page =
                 room.GetAgain(LPageManager, SessionID, range * FPFSItemsPerPage + slot, FIsSynchronizationRequired);

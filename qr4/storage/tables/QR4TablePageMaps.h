@@ -254,6 +254,15 @@ private:
         TQR4Page* page = Sighting.Visit(Access, LPageManager, SessionID, Item(Range).PageNo);
         return page != nullptr && PFSHeaderPasses(page->PageBuffer()) ? page : nullptr;
     }
+    // The room search of a range whose table PFS page Sighting noted as a clean page of the
+    // shared list, in one hold of the cache's access, when a get of it and its put-back right
+    // after would answer it and only mark it as used (TQR4PageSighting::SharedInPlace) and
+    // its header passes GetPFSPage's check: the page is marked as that get marks it and
+    // searched as the search through GetPFSPage searches it (Found, Slot, Value). False
+    // when that does not hold: nothing marked, and the caller goes through GetPFSPage.
+    bool SearchSharedPFSPage(const TQR4PageSighting& Sighting, int32_t SessionID, int32_t Range,
+                             TQR4TablePageType TablePageType, uint16_t Size, int32_t& Slot, uint16_t& Value,
+                             bool& Found);
     bool PFSHeaderPasses(const uint8_t* Head) const {
         return pagebytes::GetUInt16(Head + TQR4DiskPageHeader::OffsetPageType) == PageTypeIDTablePFS &&
                pagebytes::GetInt32(Head + TQR4DiskPageHeader::OffsetObjectID) == LTableData->TableID();

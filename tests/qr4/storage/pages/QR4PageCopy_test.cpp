@@ -549,4 +549,98 @@ TEST_F(PageCopyTest, AGetAgainRefusesAnotherSessionAParkedPageAndAHookedCache) {
     store.CancelChanges(1);
 }
 
+// A clean page of the shared list, visited in place: answered only while a get of it by
+// the same session and its put-back right after would answer it and only mark it as used,
+// and marked then as that pair marks it (its session, one use tick, no use count left).
+TEST_F(PageCopyTest, ACleanSharedPageIsVisitedOnlyWhileAGetAndPutBackWouldOnlyMarkItsUse) {
+    const qr4::TQR4IsPageSynchronizationRequired required = [](uint32_t) { return true; };
+    const qr4::TQR4IsPageSynchronizationRequired* sync = &NoSync;
+    const PageEvent cases[] = {
+        {"nothing", [] {}, true},
+        {"a get of another cached page", [&] { Store.PutPage(Store.GetPage(1, 1)); }, true},
+        {"a page read into the cache", [&] { Store.PutPage(Store.GetPage(1, 2)); }, false},
+        {"another page changed",
+         [&] {
+             Change(Store, 2, 1, 9);
+             Store.CancelChanges(2);
+         },
+         false},
+        {"the page changed", [&] { Change(Store, 1, 0, 9); }, false},
+        {"the cache cleared", [&] { Store.ClearCache(); }, false},
+        {"an added page", [&] { Store.PutPage(Store.AddPage(4)); }, false},
+        {"another session asked the cache last", [&] { Store.PutPage(Store.GetPage(3, 1)); }, false},
+        {"a shared store, no synchronization asked", [&] { Store.SetExclusive(false); }, true},
+        {"a shared store, synchronization asked",
+         [&] {
+             Store.SetExclusive(false);
+             sync = &required;
+         },
+         false},
+        {"a shared store without a synchronization callable",
+         [&] {
+             Store.SetExclusive(false);
+             sync = nullptr;
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        sync = &NoSync;
+        qr4::TQR4PageSighting sighting;
+        Store.PutPage(sighting.Get(&Store, 1, 0, NoSync));
+        c.Event();
+        const qr4::TQR4IsPageSynchronizationRequired none;
+        const qr4::TQR4IsPageSynchronizationRequired& asked = sync != nullptr ? *sync : none;
+        TQR4Page* page = nullptr;
+        {
+            qr4::TQR4PageAccess access(Store);
+            page = sighting.SharedInPlace(access, &Store, 1, 0, asked);
+            EXPECT_EQ(page != nullptr, c.Holds);
+            if (page != nullptr) {
+                EXPECT_EQ(page->PageData()[0], 1);
+                EXPECT_EQ(page->UseCount(), 0);
+                Store.VisitSharedPage(access, page, 1);
+            }
+        }
+        if (page != nullptr) {
+            // One use tick, as a get would take: the next get takes the one after it.
+            const uint64_t visited = page->LastUse();
+            EXPECT_EQ(page->SessionID(), 1);
+            EXPECT_EQ(page->UseCount(), 0);
+            TQR4Page* got = Store.GetPage(1, 0, asked);
+            EXPECT_EQ(got, page);
+            EXPECT_EQ(got->LastUse(), visited + 1);
+            Store.PutPage(got);
+        }
+        Store.SetExclusive(true);
+        Store.CancelChanges(1);
+        Store.CancelChanges(4);
+    }
+}
+
+TEST_F(PageCopyTest, ACleanSharedPageIsVisitedByItsSessionAndNumberOnlyWithoutAHook) {
+    qr4::TQR4PageSighting sighting;
+    Store.PutPage(sighting.Get(&Store, 1, 0, NoSync));
+    qr4::TQR4PageAccess access(Store);
+    EXPECT_NE(sighting.SharedInPlace(access, &Store, 1, 0, NoSync), nullptr);
+    EXPECT_EQ(sighting.SharedInPlace(access, &Store, 2, 0, NoSync), nullptr);
+    EXPECT_EQ(sighting.SharedInPlace(access, &Store, 1, 1, NoSync), nullptr);
+    PageStoreDouble other;
+    EXPECT_EQ(sighting.SharedInPlace(access, &other, 1, 0, NoSync), nullptr);
+    qr4::TQR4PageOperationHook hook;
+    Store.SetPageOperationHook(&hook);
+    EXPECT_EQ(sighting.SharedInPlace(access, &Store, 1, 0, NoSync), nullptr);
+    Store.SetPageOperationHook(nullptr);
+    EXPECT_TRUE(sighting.NotesClean());
+    sighting.Forget();
+    EXPECT_FALSE(sighting.NotesClean());
+    EXPECT_EQ(sighting.SharedInPlace(access, &Store, 1, 0, NoSync), nullptr);
+    // A changed page noted is no clean page to visit.
+    Change(Store, 1, 1, 5);
+    qr4::TQR4PageSighting changed;
+    Store.PutPage(changed.Get(&Store, 1, 1, NoSync));
+    EXPECT_FALSE(changed.NotesClean());
+    EXPECT_EQ(changed.SharedInPlace(access, &Store, 1, 1, NoSync), nullptr);
+}
+
 }  // namespace

@@ -334,6 +334,72 @@ TEST_F(TablePageMapsGrowthTest, RangesWithoutRoomArePassedInPlaceAsTheirGetsWoul
     EXPECT_EQ(Maps().GetRecordCount(), 120);
 }
 
+// Ranges whose table PFS pages are clean pages of the shared list (after a commit) are
+// searched where the pages lie once the search got them, as their gets and put-backs
+// would search them: the same answers as through the gets that a hook sees, and the
+// pages marked as used in the order the gets would mark them.
+TEST_F(TablePageMapsGrowthTest, CleanTablePFSPagesAreSearchedInPlaceAsTheirGetsWouldSearchThem) {
+    qr4::TQR4HeldPage(F.Pages(), Maps().AddPage(F.S, qr4::tptRowStart)).Put();  // 5000, ranges 1 and 2
+    struct Case {
+        uint16_t Value7, Value1900, Value5000;
+        int32_t Expected;  // -1: a new page
+    };
+    const Case cases[] = {
+        {40, 40, 3, 5000},
+        {40, 39, 3, 1900},
+        {5, 40, 40, 7},
+        {40, 40, 40, -1},
+    };
+    const std::vector<int32_t> pfs = {8, 5001, 5002};
+    const auto lastUse = [&](int32_t PageNo) -> uint64_t {
+        const qr4::TQR4Page* page = F.Pages()->SharedPages().Find(PageNo);
+        return page != nullptr ? page->LastUse() : 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Value7 << " " << c.Value1900 << " " << c.Value5000);
+        SetSlot(7, qr4::tptRowStart, c.Value7);
+        SetSlot(1900, qr4::tptRowStart, c.Value1900);
+        SetSlot(5000, qr4::tptRowStart, c.Value5000);
+        F.Commit();
+        const uint16_t expectedCount =
+            c.Expected == 7 ? c.Value7 : c.Expected == 1900 ? c.Value1900 : c.Expected == 5000 ? c.Value5000 : 0xFFFF;
+        // Through the gets (the hook sees them), then twice where the pages lie.
+        for (int pass = 0; pass < 3; ++pass) {
+            SCOPED_TRACE(pass);
+            qr4::TQR4PageOperationHook hook;
+            if (pass == 0) F.Pages()->SetPageOperationHook(&hook);
+            std::vector<uint64_t> before;
+            for (int32_t pageNo : pfs) before.push_back(lastUse(pageNo));
+            uint16_t count = 0;
+            int32_t found = -1;
+            {
+                qr4::TQR4HeldPage page(F.Pages(), Maps().GetPageForAddingNewData(F.S, qr4::tptRowStart, 40, count));
+                found = page->PageNo();
+            }
+            F.Pages()->SetPageOperationHook(nullptr);
+            EXPECT_EQ(count, expectedCount);
+            if (c.Expected >= 0) {
+                EXPECT_EQ(found, c.Expected);
+            } else {
+                Maps().RemovePage(F.S, found, qr4::tptRowStart);
+                F.Pages()->RemovePage(F.S, found);
+                continue;
+            }
+            if (pass == 0) continue;
+            // Every range before the answer's was searched: its page used again, in order.
+            const size_t searched = c.Expected == 7 ? 1 : c.Expected == 1900 ? 2 : 3;
+            for (size_t i = 0; i < searched; ++i) {
+                EXPECT_GT(lastUse(pfs[i]), before[i]) << pfs[i];
+                if (i > 0) {
+                    EXPECT_GT(lastUse(pfs[i]), lastUse(pfs[i - 1])) << pfs[i];
+                }
+                EXPECT_EQ(F.Pages()->SharedPages().Find(pfs[i])->UseCount(), 0);
+            }
+        }
+    }
+    EXPECT_EQ(Maps().GetRecordCount(), 120);
+}
+
 TEST_F(TablePageMapsTest, AFreedPageHandedOutAgainMakesNoRange) {
     qr4::TQR4HeldPage(F.Pages(), Maps().AddPage(F.S, qr4::tptRowStart)).Put();
     int32_t second = 0;
