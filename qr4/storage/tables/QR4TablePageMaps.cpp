@@ -248,6 +248,11 @@ TQR4PageSighting& TQR4TablePageMapsManager::MakePFSSeen(int32_t Range) {
     return FPFSSeen[static_cast<size_t>(Range)];
 }
 
+TQR4PageSighting& TQR4TablePageMapsManager::MakeRoomSeen(int32_t Range, TQR4TablePageType TablePageType) {
+    if (static_cast<size_t>(Range) >= FRoomSeen.size()) FRoomSeen.resize(static_cast<size_t>(Range) + 1);
+    return FRoomSeen[static_cast<size_t>(Range)].Kinds[TablePageType & 3];
+}
+
 TQR4TablePFSSummary& TQR4TablePageMapsManager::MakeSummary(int32_t Range) {
     if (static_cast<size_t>(Range) >= FSummaries.size()) FSummaries.resize(static_cast<size_t>(Range) + 1);
     auto& summary = FSummaries[static_cast<size_t>(Range)];
@@ -296,7 +301,6 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
     const auto noteFull = [&](int32_t range) {
         if (knowsFull) FFullRanges.NoteRefused(range, Item(range).PageNo, LastSlotInUse(range), TablePageType, Size);
     };
-    TQR4PageSighting& room = FRoomSeen[TablePageType & 3];
     int32_t slot = 0;
     uint16_t value = 0;
     for (int32_t range = passFull(nextRange()); range >= 0;) {
@@ -312,11 +316,13 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
             std::optional<TQR4PageAccess>& access = Visit != nullptr ? *Visit : own;
             access.emplace(*LPageManager);
             bool visited = false;
-            while (const TQR4Page* pfs = VisitPFSPage(*access, *seen, SessionID, range)) {
+            const int32_t tableID = LTableData->TableID();
+            while (const TQR4Page* pfs = VisitPFSPage(*access, *seen, SessionID, range, tableID)) {
                 found = Summary(range).FindPageWithRoom(pfs->PageData(), pfs->Version(), LastSlotInUse(range),
                                                         TablePageType, Size, slot, value);
                 if (found) {
                     const int32_t pageNo = range * FPFSItemsPerPage + slot;
+                    TQR4PageSighting& room = RoomSeen(range, TablePageType);
                     // Answered visited, in this hold, to a caller who asked for it.
                     if (Visit != nullptr) page = room.Visit(*access, LPageManager, SessionID, pageNo);
                     visited = page != nullptr;
@@ -335,8 +341,8 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
                 access.reset();
             if (found) {
                 if (page == nullptr)
-                    page = room.Get(LPageManager, SessionID, range * FPFSItemsPerPage + slot,
-                                    FIsSynchronizationRequired);
+                    page = RoomSeen(range, TablePageType)
+                               .Get(LPageManager, SessionID, range * FPFSItemsPerPage + slot, FIsSynchronizationRequired);
                 PageRecordCount = value;
                 return page;
             }
@@ -349,8 +355,9 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
                                             slot, value);
         pfs.Put();
         if (found) {
-            TQR4Page* page =
-                room.GetAgain(LPageManager, SessionID, range * FPFSItemsPerPage + slot, FIsSynchronizationRequired);
+            TQR4Page* page = RoomSeen(range, TablePageType)
+                                 .GetAgain(LPageManager, SessionID, range * FPFSItemsPerPage + slot,
+                                           FIsSynchronizationRequired);
             PageRecordCount = value;
             return page;
         }
