@@ -44,18 +44,20 @@ public:
                           TQR4TablePageType TablePageType, uint16_t Size, int32_t& Slot, uint16_t& Value) {
         const int32_t last = std::min(LastSlot, FSlotCount - 1);
         if (last >= 0 && FBuilt && Version.Serial != 0 && Version == FVersion && last <= FCheckedLast) {
+            // The bounds of every block up to the last one rule them all out at once: a
+            // range whose pages are full is passed over here, search after search. Asked
+            // first: no slot has room then, the answer kept included, so that answer's
+            // check would refuse too.
+            if (FBoundsBlocks[TablePageType] > last / BlockSize && !BoundsHaveRoom(FBounds, TablePageType, Size)) {
+                ++FBoundsRefusals;
+                return false;
+            }
             const TAnswer& answered = FAnswered[TablePageType];
             const int32_t k = answered.Slot;
             if (k >= 0 && k <= last && AnswersAgain(answered, TablePageType, Size, Value)) {
                 Slot = k;
                 ++FLastAnswersReused;
                 return true;
-            }
-            // The bounds of every block up to the last one rule them all out at once: a
-            // range whose pages are full is passed over here, search after search.
-            if (FBoundsBlocks[TablePageType] > last / BlockSize && !BoundsHaveRoom(FBounds, TablePageType, Size)) {
-                ++FBoundsRefusals;
-                return false;
             }
         }
         return FindPageWithRoomInFull(Data, Version, LastSlot, TablePageType, Size, Slot, Value);

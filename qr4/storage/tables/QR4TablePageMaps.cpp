@@ -71,7 +71,7 @@ bool TQR4TablePageMapsManager::SearchSharedPFSPage(const TQR4PageSighting& Sight
     const TQR4PageAccess access(*LPageManager);
     TQR4Page* pfs =
         Sighting.SharedInPlace(access, LPageManager, SessionID, Item(Range).PageNo, FIsSynchronizationRequired);
-    if (pfs == nullptr || !PFSHeaderPasses(pfs->PageBuffer())) return false;
+    if (pfs == nullptr || !PFSHeaderPasses(pfs->PageBuffer(), LTableData->TableID())) return false;
     LPageManager->VisitSharedPage(access, pfs, SessionID);
     Found = Summary(Range).FindPageWithRoom(pfs->PageData(), pfs->Version(), LastSlotInUse(Range), TablePageType,
                                             Size, Slot, Value);
@@ -264,6 +264,11 @@ TQR4PageSighting& TQR4TablePageMapsManager::MakePFSSeen(int32_t Range) {
     return FPFSSeen[static_cast<size_t>(Range)];
 }
 
+TQR4PageSighting& TQR4TablePageMapsManager::MakeRoomSeen(int32_t Range, TQR4TablePageType TablePageType) {
+    if (static_cast<size_t>(Range) >= FRoomSeen.size()) FRoomSeen.resize(static_cast<size_t>(Range) + 1);
+    return FRoomSeen[static_cast<size_t>(Range)].Kinds[TablePageType & 3];
+}
+
 TQR4TablePFSSummary& TQR4TablePageMapsManager::MakeSummary(int32_t Range) {
     if (static_cast<size_t>(Range) >= FSummaries.size()) FSummaries.resize(static_cast<size_t>(Range) + 1);
     auto& summary = FSummaries[static_cast<size_t>(Range)];
@@ -328,7 +333,6 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
         FFullRanges.NoteRefused(range, Item(range).PageNo, LastSlotInUse(range), TablePageType, Size);
         if (range == FFullRanges.RunEnd(TablePageType)) ExtendFullRun(TablePageType, Size);
     };
-    TQR4PageSighting& room = FRoomSeen[TablePageType & 3];
     int32_t slot = 0;
     uint16_t value = 0;
     for (int32_t range = passFull(nextRange()); range >= 0;) {
@@ -344,11 +348,13 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
             std::optional<TQR4PageAccess>& access = Visit != nullptr ? *Visit : own;
             access.emplace(*LPageManager);
             bool visited = false;
-            while (const TQR4Page* pfs = VisitPFSPage(*access, *seen, SessionID, range)) {
+            const int32_t tableID = LTableData->TableID();
+            while (const TQR4Page* pfs = VisitPFSPage(*access, *seen, SessionID, range, tableID)) {
                 found = Summary(range).FindPageWithRoom(pfs->PageData(), pfs->Version(), LastSlotInUse(range),
                                                         TablePageType, Size, slot, value);
                 if (found) {
                     const int32_t pageNo = range * FPFSItemsPerPage + slot;
+                    TQR4PageSighting& room = RoomSeen(range, TablePageType);
                     // Answered visited, in this hold, to a caller who asked for it.
                     if (Visit != nullptr) page = room.Visit(*access, LPageManager, SessionID, pageNo);
                     visited = page != nullptr;
@@ -367,8 +373,8 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
                 access.reset();
             if (found) {
                 if (page == nullptr)
-                    page = room.Get(LPageManager, SessionID, range * FPFSItemsPerPage + slot,
-                                    FIsSynchronizationRequired);
+                    page = RoomSeen(range, TablePageType)
+                               .Get(LPageManager, SessionID, range * FPFSItemsPerPage + slot, FIsSynchronizationRequired);
                 PageRecordCount = value;
                 return page;
             }
@@ -384,8 +390,9 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
             pfs.Put();
         }
         if (found) {
-            TQR4Page* page =
-                room.GetAgain(LPageManager, SessionID, range * FPFSItemsPerPage + slot, FIsSynchronizationRequired);
+            TQR4Page* page = RoomSeen(range, TablePageType)
+                                 .GetAgain(LPageManager, SessionID, range * FPFSItemsPerPage + slot,
+                                           FIsSynchronizationRequired);
             PageRecordCount = value;
             return page;
         }

@@ -251,8 +251,7 @@ private:
     // else nil, and the caller goes through GetPFSPage.
     TQR4Page* VisitPFSPage(const TQR4PageAccess& Access, TQR4PageSighting& Sighting, int32_t SessionID,
                            int32_t Range) {
-        TQR4Page* page = Sighting.Visit(Access, LPageManager, SessionID, Item(Range).PageNo);
-        return page != nullptr && PFSHeaderPasses(page->PageBuffer()) ? page : nullptr;
+        return VisitPFSPage(Access, Sighting, SessionID, Range, LTableData->TableID());
     }
     // The room search of a range whose table PFS page Sighting noted as a clean page of the
     // shared list, in one hold of the cache's access, when a get of it and its put-back right
@@ -263,9 +262,15 @@ private:
     bool SearchSharedPFSPage(const TQR4PageSighting& Sighting, int32_t SessionID, int32_t Range,
                              TQR4TablePageType TablePageType, uint16_t Size, int32_t& Slot, uint16_t& Value,
                              bool& Found);
-    bool PFSHeaderPasses(const uint8_t* Head) const {
+    // The same with the table's id asked once by a caller that visits many ranges.
+    TQR4Page* VisitPFSPage(const TQR4PageAccess& Access, TQR4PageSighting& Sighting, int32_t SessionID,
+                           int32_t Range, int32_t TableID) {
+        TQR4Page* page = Sighting.Visit(Access, LPageManager, SessionID, Item(Range).PageNo);
+        return page != nullptr && PFSHeaderPasses(page->PageBuffer(), TableID) ? page : nullptr;
+    }
+    static bool PFSHeaderPasses(const uint8_t* Head, int32_t TableID) {
         return pagebytes::GetUInt16(Head + TQR4DiskPageHeader::OffsetPageType) == PageTypeIDTablePFS &&
-               pagebytes::GetInt32(Head + TQR4DiskPageHeader::OffsetObjectID) == LTableData->TableID();
+               pagebytes::GetInt32(Head + TQR4DiskPageHeader::OffsetObjectID) == TableID;
     }
     // Sets a slot's value on the range's table PFS page Page (got or visited), as
     // SetPageRecordCount does.
@@ -343,18 +348,28 @@ private:
         TQR4PageVersion Version;
     };
     TSlotSeen FSlotSeen;
-    // The last get of each range's table PFS page and, per kind, of a page with room: a
-    // record's add gets the same table PFS pages again and again and the same row and
-    // item pages for record after record, which a get again answers without the cache's
-    // look-ups while the page stays among the session's changes.
+    // The last get of each range's table PFS page and, per range and kind, of a page with
+    // room: a record's add gets the same table PFS pages again and again and the same row
+    // and item pages for record after record, which a get again answers without the
+    // cache's look-ups while the page stays among the session's changes. The random
+    // search takes turns among the ranges with room, each with its own page with room.
     std::vector<TQR4PageSighting> FPFSSeen;
-    TQR4PageSighting FRoomSeen[4];
+    struct TRoomSeen {
+        TQR4PageSighting Kinds[4];
+    };
+    std::vector<TRoomSeen> FRoomSeen;
     // The sighting of a range's table PFS page, made on first need.
     TQR4PageSighting& PFSSeen(int32_t Range) {
         const auto at = static_cast<size_t>(Range);
         return at < FPFSSeen.size() ? FPFSSeen[at] : MakePFSSeen(Range);
     }
     TQR4PageSighting& MakePFSSeen(int32_t Range);
+    // The sighting of the page with room of a range and kind, made on first need.
+    TQR4PageSighting& RoomSeen(int32_t Range, TQR4TablePageType TablePageType) {
+        const auto at = static_cast<size_t>(Range);
+        return at < FRoomSeen.size() ? FRoomSeen[at].Kinds[TablePageType & 3] : MakeRoomSeen(Range, TablePageType);
+    }
+    TQR4PageSighting& MakeRoomSeen(int32_t Range, TQR4TablePageType TablePageType);
     static constexpr size_t RecentNotes = 4;
 };
 

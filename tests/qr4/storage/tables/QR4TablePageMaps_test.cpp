@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -398,6 +399,44 @@ TEST_F(TablePageMapsGrowthTest, CleanTablePFSPagesAreSearchedInPlaceAsTheirGetsW
         }
     }
     EXPECT_EQ(Maps().GetRecordCount(), 120);
+}
+
+// Each range keeps the sighting of its own page with room: when searches take turns among
+// ranges with room, a range's page found again is answered visited (in the search's hold,
+// as a get and its put-back would answer it), not got again through the cache. Pages 7
+// (range 0), 1900 (range 1) and 5000 (range 2, full) are row pages among the session's
+// changes.
+TEST_F(TablePageMapsGrowthTest, RangesWithRoomTakingTurnsAnswerTheirOwnPagesVisited) {
+    qr4::TQR4HeldPage(F.Pages(), Maps().AddPage(F.S, qr4::tptRowStart)).Put();  // 5000, ranges 1 and 2
+    SetPageHeader(7, qr4::PageTypeIDTableRows, F.Owner.ID);
+    SetPageHeader(1900, qr4::PageTypeIDTableRows, F.Owner.ID);
+    SetSlot(5000, qr4::tptRowStart, 40);
+    struct Step {
+        uint16_t Value7, Value1900;
+        int32_t Expected;
+        bool Visited;  // false: the page's first answer, got through the cache
+    };
+    const Step steps[] = {
+        {3, 3, 7, false}, {40, 3, 1900, false}, {3, 3, 7, true},
+        {40, 4, 1900, true}, {5, 4, 7, true}, {40, 5, 1900, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.Value7 << " " << step.Value1900);
+        Maps().SetPageRecordCount(F.S, 7, step.Value7, qr4::tptRowStart);
+        Maps().SetPageRecordCount(F.S, 1900, step.Value1900, qr4::tptRowStart);
+        const int64_t visitedBefore = Maps().VisitedAnswers();
+        uint16_t count = 0;
+        std::optional<qr4::TQR4PageAccess> visit;
+        qr4::TQR4Page* page = Maps().GetPageForAddingNewData(F.S, qr4::tptRowStart, 40, count, &visit);
+        const int32_t pageNo = page->PageNo();
+        const bool visited = visit.has_value();
+        visit.reset();
+        if (!visited) F.Pages()->PutPage(page);
+        EXPECT_EQ(pageNo, step.Expected);
+        EXPECT_EQ(count, step.Expected == 7 ? step.Value7 : step.Value1900);
+        EXPECT_EQ(visited, step.Visited);
+        EXPECT_EQ(Maps().VisitedAnswers() - visitedBefore, step.Visited ? 1 : 0);
+    }
 }
 
 TEST_F(TablePageMapsTest, AFreedPageHandedOutAgainMakesNoRange) {
