@@ -56,6 +56,24 @@ void AddRecords(DiskCursor& Cursor, int32_t From, int32_t Count) {
     table->SaveTableState();
 }
 
+// A case of the most-updated data's tests: the ID field's type (plain or autoincrement)
+// and the size of the data stream's former content.
+struct TMostUpdatedCase {
+    const char* Name;
+    TQRDAdvancedFieldType IdType;
+    size_t FormerSize;
+};
+
+// Creates table Name with an ID field of IdType and a 20-character NOTE.
+void CreateIdAndNoteTable(TQRDDatabaseData* Database, TQRDBaseSession* Session, const std::u16string& Name,
+                          TQRDAdvancedFieldType IdType) {
+    core_test::TTableDefs defs;
+    defs.Field(u"ID", IdType);
+    defs.Field(u"NOTE", aftString, 20);
+    DiskCursor cursor(Database, Session, Name);
+    cursor.Create(defs.Fields.get());
+}
+
 std::vector<int32_t> Ids(DiskCursor& Cursor) {
     std::vector<int32_t> ids;
     for (const TestRecord& r : tables_test::ReadAll(Cursor.OpenTable(), Cursor.SessionID())) ids.push_back(r.Int(0));
@@ -131,12 +149,7 @@ TEST_F(DiskTable, TheMostUpdatedDataSaveStoresTheNewContentWithoutTheFormerTail)
 // over an empty stream and over a longer former content: the table's sequences in
 // their stream form followed by the page map's.
 TEST_F(DiskTable, TheMostUpdatedDataStartsWithTheSequencesStreamForm) {
-    struct TCase {
-        const char* Name;
-        TQRDAdvancedFieldType IdType;
-        size_t FormerSize;
-    };
-    const TCase cases[] = {
+    const TMostUpdatedCase cases[] = {
         {"no autoincrement, empty stream", aftInteger, 0},
         {"no autoincrement, former content", aftInteger, 64},
         {"autoincrement, empty stream", aftAutoInc, 0},
@@ -144,16 +157,10 @@ TEST_F(DiskTable, TheMostUpdatedDataStartsWithTheSequencesStreamForm) {
     };
     auto* s = db.Connect();
     int32_t n = 0;
-    for (const TCase& c : cases) {
+    for (const TMostUpdatedCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::u16string name = u"M" + std::u16string(1, static_cast<char16_t>(u'0' + n++));
-        {
-            core_test::TTableDefs defs;
-            defs.Field(u"ID", c.IdType);
-            defs.Field(u"NOTE", aftString, 20);
-            DiskCursor cursor(db.Database, s, name);
-            cursor.Create(defs.Fields.get());
-        }
+        CreateIdAndNoteTable(db.Database, s, name, c.IdType);
         DiskCursor cursor(db.Database, s, name);
         cursor.Open();
         AddRecords(cursor, 0, 3);
@@ -179,12 +186,7 @@ TEST_F(DiskTable, TheMostUpdatedDataStartsWithTheSequencesStreamForm) {
 // holds the sequences' stream form and the page map's, the write is kept, and once
 // written the file holds the same bytes.
 TEST_F(DiskTable, AKeptSaveInATransactionHoldsTheSequencesAndPageMapStreamForm) {
-    struct TCase {
-        const char* Name;
-        TQRDAdvancedFieldType IdType;
-        size_t FormerSize;
-    };
-    const TCase cases[] = {
+    const TMostUpdatedCase cases[] = {
         {"no autoincrement, shorter former content", aftInteger, 8},
         {"no autoincrement, longer former content", aftInteger, 64},
         {"autoincrement, shorter former content", aftAutoInc, 8},
@@ -192,16 +194,10 @@ TEST_F(DiskTable, AKeptSaveInATransactionHoldsTheSequencesAndPageMapStreamForm) 
     };
     auto* s = db.Connect();
     int32_t n = 0;
-    for (const TCase& c : cases) {
+    for (const TMostUpdatedCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::u16string name = u"K" + std::u16string(1, static_cast<char16_t>(u'0' + n++));
-        {
-            core_test::TTableDefs defs;
-            defs.Field(u"ID", c.IdType);
-            defs.Field(u"NOTE", aftString, 20);
-            DiskCursor cursor(db.Database, s, name);
-            cursor.Create(defs.Fields.get());
-        }
+        CreateIdAndNoteTable(db.Database, s, name, c.IdType);
         DiskCursor cursor(db.Database, s, name);
         cursor.Open();
         AddRecords(cursor, 0, 3);
