@@ -164,8 +164,14 @@ struct RecordFixtureOptions {
 
 class RecordFixture {
 public:
-    RecordFixture() { qr4::DatabaseDataRegistry::Create(); }
-    ~RecordFixture() { Close(); }
+    RecordFixture() {
+        qr4::DatabaseDataRegistry::Create();
+        ++AliveCount();
+    }
+    ~RecordFixture() {
+        Close();
+        --AliveCount();
+    }
     RecordFixture(const RecordFixture&) = delete;
     RecordFixture& operator=(const RecordFixture&) = delete;
 
@@ -289,10 +295,19 @@ public:
             Data = nullptr;
         }
         Session.reset();
+        // The registry's end frees every database in it: it waits for the last fixture
+        // alive, so that one fixture's close leaves another's database open.
+        if (AliveCount() > 1) return;
         try {
             qr4::DatabaseDataRegistry::Free();
         } catch (...) {
         }
+    }
+
+    // The fixtures alive in the process.
+    static int& AliveCount() {
+        static int count = 0;
+        return count;
     }
 
     platform_test::TempFolder FFolder;
