@@ -287,10 +287,9 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
     // Pages that continue a large row are never searched: they are always new.
     const int32_t count = TablePageType == tptRowContinue ? 0 : RangeCount();
     const bool sequential = FRandomSearchRetryCount >= count;
-    // The ranges the random search drew (at most the retry count; none for a sequential
-    // one), in the manager's scratch: no allocation per search once it has grown.
-    std::vector<int32_t>& tried = FTriedRanges;
-    tried.clear();
+    // The ranges the random search drew (none for a sequential one), marked in the
+    // manager's scratch: no allocation per search once it has grown.
+    if (!sequential) FDraws.Begin(count);
     int32_t tries = 0;
     // The range of the next try, -1 when the tries are over. Every try counts, also a
     // random pick of a range already tried, which is skipped unread.
@@ -298,9 +297,8 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
         while (count > 0 && tries < FRandomSearchRetryCount) {
             const int32_t i = tries++;
             if (sequential) return i < count ? i : -1;
-            const auto range = static_cast<int32_t>(FRandom() % 2147483647u % static_cast<uint32_t>(count));
-            if (std::find(tried.begin(), tried.end(), range) != tried.end()) continue;
-            tried.push_back(range);
+            const int32_t range = FDraws.Draw(FRandom);
+            if (range < 0) continue;
             return range;
         }
         return -1;

@@ -27,6 +27,7 @@
 #include "qr4/storage/pages/QR4PageCopy.h"
 #include "qr4/storage/pages/QR4TableFiles.h"
 #include "qr4/storage/tables/QR4DiskRecordOwner.h"
+#include "qr4/storage/tables/QR4RangeDraws.h"
 #include "qr4/storage/tables/QR4TableFullRanges.h"
 #include "qr4/storage/tables/QR4TablePFSSummary.h"
 
@@ -330,8 +331,8 @@ private:
     std::unique_ptr<TQR4TablePFSMapFile> FTablePFSMapFile;
     int32_t FRandomSearchRetryCount = 0;
     std::mt19937 FRandom;
-    // GetPageForAddingNewData's ranges drawn in one search (kept for its capacity only).
-    std::vector<int32_t> FTriedRanges;
+    // GetPageForAddingNewData's ranges drawn in one search.
+    TQR4RangeDraws FDraws;
     std::vector<std::unique_ptr<TQR4TablePFSSummary>> FSummaries;
     std::vector<int32_t> FChangedPages;
     int64_t FVisitedAnswers = 0;
