@@ -144,12 +144,23 @@ int32_t TQRDDiskTableData::GetRecordSize() {
     return last->DiskOffset + last->DiskDataSize;
 }
 
+namespace {
+
+bool HasAutoincField(const TQRDFieldDefs& Fields) {
+    for (int32_t i = 0; i < Fields.Count(); ++i)
+        if (IsAutoincFieldType(Fields.FieldDef(i)->AdvancedFieldType)) return true;
+    return false;
+}
+
+}  // namespace
+
 void TQRDDiskTableData::CreateRecordManager() {
     NoteRecordsChanged();
     FRecordManager.reset();
     const int32_t memorySize = TQRDTableData::GetRecordSize();
     const int32_t diskSize = TQRDDiskTableData::GetRecordSize();
     FRecordManager = std::make_unique<TQRDDiskRecordManager>(memorySize, diskSize, this, FRandomSearchRetryCount);
+    FHasAutoincFields = HasAutoincField(*FFieldManager->FieldDefs());
 }
 
 int32_t TQRDDiskTableData::CompareRecordID(const TQRDRecordID& RecordID1, const TQRDRecordID& RecordID2) {
@@ -233,12 +244,6 @@ void TQRDDiskTableData::LoadMostUpdatedData(int32_t SessionID) {
 
 namespace {
 
-bool HasAutoincField(const TQRDFieldDefs& Fields) {
-    for (int32_t i = 0; i < Fields.Count(); ++i)
-        if (IsAutoincFieldType(Fields.FieldDef(i)->AdvancedFieldType)) return true;
-    return false;
-}
-
 // The sequences' part of a table without autoincrement fields at the start of
 // Stream: their count, 0, as SaveSequencesToStream writes it, laid into the block.
 void PutNoSequencesAtStart(TQRDMemoryStream& Stream) {
@@ -255,7 +260,7 @@ void TQRDDiskTableData::StreamMostUpdatedData(TQRDMemoryStream& Stream) {
     // from one save to the next.
     // Every insert saves this; a table's sequences change with every autoincrement
     // value taken, and a table without such fields has none to write but their count.
-    if (HasAutoincField(*FFieldManager->FieldDefs())) {
+    if (FHasAutoincFields) {
         Stream.SetPosition(0);
         SaveSequencesToStream(Stream);
     } else {
@@ -273,7 +278,7 @@ void TQRDDiskTableData::SaveMostUpdatedData(int32_t SessionID) {
 }
 
 bool TQRDDiskTableData::KeepSaveWithoutSequences(int32_t SessionID) {
-    if (HasAutoincField(*FFieldManager->FieldDefs())) return false;
+    if (FHasAutoincFields) return false;
     // The sequences' count (0) and the page map: their size is known before they are
     // laid out, so a save whose write waits goes straight over the kept one.
     const TQRDTablePageMapsManager& maps = *DiskRecordManager()->PageMaps();

@@ -168,6 +168,9 @@ private:
         uint32_t State = 0;
     } FPendingMUDWrite;
     TQRDMemoryStream FMUDScratch;  // a save made before the kept one is written
+    // Whether the field definitions hold an autoincrement field: told when the record
+    // manager is made for them (they stay while it lives), asked by every save.
+    bool FHasAutoincFields = false;
     // The state this object last read from or wrote to its slot, and when.
     struct TKnownState {
         bool Valid = false;

@@ -80,6 +80,20 @@ std::vector<int32_t> Ids(DiskCursor& Cursor) {
     return ids;
 }
 
+// What a save of Cursor's table holds: the sequences' stream form, whose count (the
+// first byte) says whether the ID field of IdType is an autoincrement field, then the
+// page map's.
+Bytes ExpectedMostUpdatedData(DiskCursor& Cursor, TQRDAdvancedFieldType IdType) {
+    TQRDMemoryStream expected;
+    Cursor.OpenTable()->SaveSequencesToStream(expected);
+    EXPECT_GE(expected.StreamSize(), 4);
+    if (expected.StreamSize() >= 4) {
+        EXPECT_EQ(expected.Buffer()[0], IdType == aftAutoInc ? 1 : 0);
+    }
+    Cursor.Records()->SaveTablePFSMapToMemory(expected);
+    return Bytes(expected.Buffer(), expected.Buffer() + expected.StreamSize());
+}
+
 class DiskTable : public ::testing::Test {
 protected:
     void CreateT(TQRDBaseSession* Session, const std::u16string& Name = u"T") {
@@ -165,19 +179,14 @@ TEST_F(DiskTable, TheMostUpdatedDataStartsWithTheSequencesStreamForm) {
         cursor.Open();
         AddRecords(cursor, 0, 3);
         TQRDDiskTableData* table = cursor.OpenTable();
-        TQRDMemoryStream expected;
-        table->SaveSequencesToStream(expected);
-        ASSERT_GE(expected.StreamSize(), 4);
-        EXPECT_EQ(expected.Buffer()[0], c.IdType == aftAutoInc ? 1 : 0);
-        cursor.Records()->SaveTablePFSMapToMemory(expected);
+        const Bytes wanted = ExpectedMostUpdatedData(cursor, c.IdType);
         TQRDMemoryStream& stream = *table->TableMostUpdatedFile()->DataStream();
         stream.SetSize(0);
         const std::vector<uint8_t> former(c.FormerSize, 0xA5);
         stream.SetPosition(0);
         if (!former.empty()) stream.Write(former.data(), static_cast<int64_t>(former.size()));
         table->SaveMostUpdatedData(cursor.SessionID());
-        EXPECT_EQ(Bytes(stream.Buffer(), stream.Buffer() + stream.StreamSize()),
-                  Bytes(expected.Buffer(), expected.Buffer() + expected.StreamSize()));
+        EXPECT_EQ(Bytes(stream.Buffer(), stream.Buffer() + stream.StreamSize()), wanted);
     }
 }
 
@@ -224,6 +233,39 @@ TEST_F(DiskTable, AKeptSaveInATransactionHoldsTheSequencesAndPageMapStreamForm) 
         EXPECT_EQ(Bytes(stored.DataStream()->Buffer(),
                         stored.DataStream()->Buffer() + stored.DataStream()->StreamSize()),
                   wanted);
+    }
+}
+
+// A table replaced under its name by one whose ID field is (or is no longer) an
+// autoincrement field: the saves after the replacement, outside and inside a
+// transaction, follow the new definitions (the sequences' stream form, then the page map's).
+TEST_F(DiskTable, TheMostUpdatedDataFollowsTheFieldsOfAReplacedTable) {
+    auto* s = db.Connect();
+    for (const TQRDAdvancedFieldType idType : {aftAutoInc, aftInteger}) {
+        const bool toAutoinc = idType == aftAutoInc;
+        SCOPED_TRACE(toAutoinc ? "plain, then autoincrement" : "autoincrement, then plain");
+        const std::u16string name = toAutoinc ? u"RA" : u"RP";
+        CreateIdAndNoteTable(db.Database, s, name, toAutoinc ? aftInteger : aftAutoInc);
+        {
+            DiskCursor cursor(db.Database, s, name);
+            cursor.Open();
+            AddRecords(cursor, 0, 3);
+        }
+        CreateIdAndNoteTable(db.Database, s, name, idType);
+        DiskCursor cursor(db.Database, s, name);
+        cursor.Open();
+        AddRecords(cursor, 0, 2);
+        TQRDDiskTableData* table = cursor.OpenTable();
+        const Bytes wanted = ExpectedMostUpdatedData(cursor, idType);
+        TQRDMemoryStream& stream = *table->TableMostUpdatedFile()->DataStream();
+        EXPECT_EQ(Bytes(stream.Buffer(), stream.Buffer() + stream.StreamSize()), wanted);
+        const std::vector<uint8_t> former(64, 0xA5);
+        stream.SetPosition(0);
+        stream.Write(former.data(), static_cast<int64_t>(former.size()));
+        table->SaveMostUpdatedDataInTransaction(cursor.SessionID());
+        EXPECT_EQ(Bytes(stream.Buffer(), stream.Buffer() + stream.StreamSize()), wanted);
+        table->WritePendingMostUpdatedData();
+        table->ApplyChanges(table->TableState().TableState, dbstNone, 0);
     }
 }
 
