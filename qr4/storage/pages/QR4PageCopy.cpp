@@ -71,8 +71,16 @@ TQR4Page* TQR4PageCopy::Get(TQR4PageManager* Manager, int32_t SessionID, int32_t
     }
     if (!FSighting.Holds(Manager, SessionID, PageNo, IsSynchronizationRequired)) return page;
     const auto size = static_cast<size_t>(page->PageSize());
-    FBytes.resize(size);
-    std::memcpy(FBytes.data(), page->PageBuffer(), size);
+    // The bytes copied last are this page's as they are now while its object, buffer and
+    // version are the ones they were copied from: a walk whose cache took other pages in
+    // between gets its row page again unchanged, and keeps the copy instead of making it
+    // again.
+    if (FBytes.size() != size || FBytesData != page->PageBuffer() || FBytesVersion != FSighting.Version()) {
+        FBytes.resize(size);
+        std::memcpy(FBytes.data(), page->PageBuffer(), size);
+        FBytesData = page->PageBuffer();
+        FBytesVersion = FSighting.Version();
+    }
     FCopied = true;
     FAnswered = false;
     return page;

@@ -182,6 +182,9 @@ private:
 
     TQR4PageSighting FSighting;
     std::vector<uint8_t> FBytes;
+    // The page buffer and version that FBytes were copied from (Serial 0: none).
+    const uint8_t* FBytesData = nullptr;
+    TQR4PageVersion FBytesVersion;
     bool FCopied = false;
     // Whether Current answered with the bytes of the last copy.
     mutable bool FAnswered = false;

@@ -49,6 +49,12 @@ protected:
     const uint8_t* Current(const qr4::TQR4PageCopy& Copy, int32_t PageNo = 0, int32_t Session = 1) {
         return Copy.Current(&Store, Session, PageNo, NoSync);
     }
+    // Page 0 got twice through Copy: whether the copy then answers.
+    bool CopiedAtSecondGet(qr4::TQR4PageCopy& Copy) {
+        GetThrough(Copy, 0);
+        GetThrough(Copy, 0);
+        return Current(Copy) != nullptr;
+    }
 
     PageStoreDouble Store;
     qr4::TQR4IsPageSynchronizationRequired NoSync = [](uint32_t) { return false; };
@@ -151,9 +157,7 @@ TEST_F(PageCopyTest, ACopyAnswersOnlyWhileTheCacheShowsTheSameBytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         qr4::TQR4PageCopy copy;
-        GetThrough(copy, 0);
-        GetThrough(copy, 0);
-        ASSERT_NE(Current(copy), nullptr);
+        ASSERT_TRUE(CopiedAtSecondGet(copy));
         c.Event();
         EXPECT_EQ(Current(copy) != nullptr, c.Holds);
         Store.SetExclusive(true);
@@ -201,11 +205,45 @@ void Change(qr4::TQR4PageManager& Store, int32_t Session, int32_t PageNo, uint8_
     Store.PutPage(page);
 }
 
+// Change, then the session's changes applied.
+void ChangeAndApply(qr4::TQR4PageManager& Store, int32_t Session, int32_t PageNo, uint8_t Value) {
+    Change(Store, Session, PageNo, Value);
+    Store.ApplyChanges(Session);
+}
+
 // Three pages stored by session -2, then changed by session 1 (values 5, 6 and 7).
 void ChangeThreeStoredPages(qr4::TQR4PageManager& Store) {
     for (int i = 0; i < 3; ++i) Store.PutPage(Store.AddPage(-2));
     Store.ApplyChanges(-2);
     for (int32_t pageNo : {0, 1, 2}) Change(Store, 1, pageNo, static_cast<uint8_t>(5 + pageNo));
+}
+
+TEST_F(PageCopyTest, ACopyMadeAgainHoldsThePagesBytesAsTheyAreThen) {
+    // Page 0 copied, then each event, then page 0 got twice again: the new copy holds
+    // the page's bytes as a get gives them now, whether it is the copy made before (the
+    // same page object, buffer and version) or a fresh one.
+    const PageEvent cases[] = {
+        {"another page changed (the page itself not)", [&] { ChangeAnotherPage(Store); }, true},
+        {"a page read into the cache", [&] { Store.PutPage(Store.GetPage(1, 2)); }, true},
+        {"the page changed by another session and applied", [&] { ChangeAndApply(Store, 2, 0, 9); }, false},
+        {"the page changed by the session and applied", [&] { ChangeAndApply(Store, 1, 0, 8); }, false},
+        {"the cache cleared (the page read again)", [&] { Store.ClearCache(); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        qr4::TQR4PageCopy copy;
+        ASSERT_TRUE(CopiedAtSecondGet(copy));
+        const uint8_t before = Current(copy)[Store.PageHeaderSize()];
+        c.Event();
+        // Twice: a get that reads the page into the cache makes no copy.
+        ASSERT_TRUE(CopiedAtSecondGet(copy));
+        const uint8_t* bytes = Current(copy);
+        ASSERT_NE(bytes, nullptr);
+        TQR4Page* page = Store.GetPage(1, 0);
+        EXPECT_TRUE(std::equal(bytes, bytes + Store.PageSize(), page->PageBuffer()));
+        EXPECT_EQ(bytes[Store.PageHeaderSize()] == before, c.Holds);
+        Store.PutPage(page);
+    }
 }
 
 TEST_F(PageCopyTest, ASessionsChangedPageIsAnsweredInPlaceWhileNoListChanges) {
