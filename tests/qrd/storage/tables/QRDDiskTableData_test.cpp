@@ -102,6 +102,22 @@ protected:
         cursor.Create(fields.get());
     }
     std::string Path() const { return db.Path; }
+    // For each case, makes table Prefix + its number with an ID field of the case's type,
+    // adds three records and runs Body(case, cursor, table) over it.
+    template <size_t N, typename Body>
+    void ForEachMostUpdatedCase(const TMostUpdatedCase (&Cases)[N], char16_t Prefix, Body body) {
+        auto* s = db.Connect();
+        int32_t n = 0;
+        for (const TMostUpdatedCase& c : Cases) {
+            SCOPED_TRACE(c.Name);
+            const std::u16string name = std::u16string(1, Prefix) + static_cast<char16_t>(u'0' + n++);
+            CreateIdAndNoteTable(db.Database, s, name, c.IdType);
+            DiskCursor cursor(db.Database, s, name);
+            cursor.Open();
+            AddRecords(cursor, 0, 3);
+            body(c, cursor, *cursor.OpenTable());
+        }
+    }
 
     DiskTableDatabase db;
 };
@@ -169,25 +185,16 @@ TEST_F(DiskTable, TheMostUpdatedDataStartsWithTheSequencesStreamForm) {
         {"autoincrement, empty stream", aftAutoInc, 0},
         {"autoincrement, former content", aftAutoInc, 200},
     };
-    auto* s = db.Connect();
-    int32_t n = 0;
-    for (const TMostUpdatedCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        const std::u16string name = u"M" + std::u16string(1, static_cast<char16_t>(u'0' + n++));
-        CreateIdAndNoteTable(db.Database, s, name, c.IdType);
-        DiskCursor cursor(db.Database, s, name);
-        cursor.Open();
-        AddRecords(cursor, 0, 3);
-        TQRDDiskTableData* table = cursor.OpenTable();
+    ForEachMostUpdatedCase(cases, u'M', [](const TMostUpdatedCase& c, DiskCursor& cursor, TQRDDiskTableData& table) {
         const Bytes wanted = ExpectedMostUpdatedData(cursor, c.IdType);
-        TQRDMemoryStream& stream = *table->TableMostUpdatedFile()->DataStream();
+        TQRDMemoryStream& stream = *table.TableMostUpdatedFile()->DataStream();
         stream.SetSize(0);
         const std::vector<uint8_t> former(c.FormerSize, 0xA5);
         stream.SetPosition(0);
         if (!former.empty()) stream.Write(former.data(), static_cast<int64_t>(former.size()));
-        table->SaveMostUpdatedData(cursor.SessionID());
+        table.SaveMostUpdatedData(cursor.SessionID());
         EXPECT_EQ(Bytes(stream.Buffer(), stream.Buffer() + stream.StreamSize()), wanted);
-    }
+    });
 }
 
 // A transaction writer's save whose write waits, with and without an autoincrement
@@ -201,39 +208,27 @@ TEST_F(DiskTable, AKeptSaveInATransactionHoldsTheSequencesAndPageMapStreamForm) 
         {"autoincrement, shorter former content", aftAutoInc, 8},
         {"autoincrement, longer former content", aftAutoInc, 200},
     };
-    auto* s = db.Connect();
-    int32_t n = 0;
-    for (const TMostUpdatedCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        const std::u16string name = u"K" + std::u16string(1, static_cast<char16_t>(u'0' + n++));
-        CreateIdAndNoteTable(db.Database, s, name, c.IdType);
-        DiskCursor cursor(db.Database, s, name);
-        cursor.Open();
-        AddRecords(cursor, 0, 3);
-        TQRDDiskTableData* table = cursor.OpenTable();
-        TQRDMemoryStream expected;
-        table->SaveSequencesToStream(expected);
-        cursor.Records()->SaveTablePFSMapToMemory(expected);
-        const Bytes wanted(expected.Buffer(), expected.Buffer() + expected.StreamSize());
-        TQRDMemoryStream& stream = *table->TableMostUpdatedFile()->DataStream();
+    ForEachMostUpdatedCase(cases, u'K', [](const TMostUpdatedCase& c, DiskCursor& cursor, TQRDDiskTableData& table) {
+        const Bytes wanted = ExpectedMostUpdatedData(cursor, c.IdType);
+        TQRDMemoryStream& stream = *table.TableMostUpdatedFile()->DataStream();
         const std::vector<uint8_t> former(c.FormerSize, 0xA5);
         stream.SetSize(0);
         stream.SetPosition(0);
         stream.Write(former.data(), static_cast<int64_t>(former.size()));
-        table->SaveMostUpdatedDataInTransaction(cursor.SessionID());
-        EXPECT_TRUE(table->MostUpdatedDataWritePending());
+        table.SaveMostUpdatedDataInTransaction(cursor.SessionID());
+        EXPECT_TRUE(table.MostUpdatedDataWritePending());
         EXPECT_EQ(Bytes(stream.Buffer(), stream.Buffer() + stream.StreamSize()), wanted);
-        table->WritePendingMostUpdatedData();
-        EXPECT_FALSE(table->MostUpdatedDataWritePending());
-        table->ApplyChanges(table->TableState().TableState, dbstNone, 0);
-        TQRDInternalDBFile stored(table->TableMostUpdatedFile()->PageManager(), QRDPageTypeTableMostUpdated, -1,
+        table.WritePendingMostUpdatedData();
+        EXPECT_FALSE(table.MostUpdatedDataWritePending());
+        table.ApplyChanges(table.TableState().TableState, dbstNone, 0);
+        TQRDInternalDBFile stored(table.TableMostUpdatedFile()->PageManager(), QRDPageTypeTableMostUpdated, -1,
                                   false, false, nullptr);
-        stored.OpenFile(table->TableMostUpdatedFile()->StartPageNo());
+        stored.OpenFile(table.TableMostUpdatedFile()->StartPageNo());
         stored.ReadFile(-1, dbstNone, 0);
         EXPECT_EQ(Bytes(stored.DataStream()->Buffer(),
                         stored.DataStream()->Buffer() + stored.DataStream()->StreamSize()),
                   wanted);
-    }
+    });
 }
 
 // A table replaced under its name by one whose ID field is (or is no longer) an
