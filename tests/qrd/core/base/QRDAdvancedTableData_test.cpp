@@ -94,6 +94,18 @@ protected:
         return Table.InsertRecord(&Cursor);
     }
     int64_t CurrentID(TTestCursor& Cursor) { return TRecord::IntAt(Table.Fields(), Cursor.CurrentRecordBuffer(), 0); }
+    // An active record bitmap on Cursor that lists Count records, from the first stored
+    // record's page on.
+    void ShowRecords(TTestCursor& Cursor, int32_t Count) {
+        const int32_t first = Table.Records().Records().begin()->first;
+        auto bitmap = std::make_unique<TQRDRecordBitmap>(&Table);
+        bitmap->SetActive(true);
+        for (int32_t i = 0; i < Count; ++i) {
+            TQRDRecordID id{first + i, 0};
+            bitmap->InsertVisibleRecord(id, id, i == 0, i != 0);
+        }
+        Cursor.SetRecordBitmap(std::move(bitmap));
+    }
     void StandOn(TTestCursor& Cursor, int32_t PageNo) {
         Cursor.CurrentRecordID = {PageNo, 0};
         Cursor.FirstPosition = Cursor.LastPosition = false;
@@ -466,14 +478,7 @@ TEST_F(LockableTableTest, AViewWithCheckOptionRefusesARecordOutsideItAndStoresNo
 TEST_F(LockableTableTest, MoreVisibleRecordsThanStoredOnesIsRefusedBeforeAnyDelete) {
     ASSERT_TRUE(Insert(Cursor1, 1));
     ASSERT_TRUE(Insert(Cursor1, 2));
-    const int32_t first = Table.Records().Records().begin()->first;
-    auto bitmap = std::make_unique<TQRDRecordBitmap>(&Table);
-    bitmap->SetActive(true);
-    for (int32_t i = 0; i < 3; ++i) {
-        TQRDRecordID id{first + i, 0};
-        bitmap->InsertVisibleRecord(id, id, i == 0, i != 0);
-    }
-    Cursor1.SetRecordBitmap(std::move(bitmap));
+    ShowRecords(Cursor1, 3);
     EXPECT_EQ(ErrorOf([&] { Table.DeleteVisibleRecords(&Cursor1); }),
               Error(11311, "Invalid record count = 3. Limit is 2"));
     EXPECT_EQ(Table.Records().Records().size(), 2u);
@@ -487,13 +492,7 @@ TEST_F(LockableTableTest, AnInsertOutsideTheCursorsFilterLeavesItWhereItStood) {
     ASSERT_TRUE(Insert(Cursor1, 1));
     ASSERT_TRUE(Insert(Cursor1, 2));
     const int32_t first = Table.Records().Records().begin()->first;
-    auto bitmap = std::make_unique<TQRDRecordBitmap>(&Table);
-    bitmap->SetActive(true);
-    for (int32_t i = 0; i < 2; ++i) {
-        TQRDRecordID id{first + i, 0};
-        bitmap->InsertVisibleRecord(id, id, i == 0, i != 0);
-    }
-    Cursor1.SetRecordBitmap(std::move(bitmap));
+    ShowRecords(Cursor1, 2);
     Cursor1.FilterRecord = [&](uint8_t* Buffer, TQRDCursorDataSetLink*) {
         return TRecord::IntAt(Table.Fields(), Buffer, 1) > 0;
     };
