@@ -368,12 +368,9 @@ bool TQRDAdvancedTableData::InsertRecord(TQRDCursor* Cursor) {
     TQRDBaseSession* session = Cursor->Session();
     const int32_t sessionID = SessionIDOf(session);
     OperationLock lock(*this, true, session, 11897);
-    void* position = Cursor->SavePosition();
-    struct PositionGuard {
-        TQRDCursor* Cursor;
-        void*& Position;
-        ~PositionGuard() { Cursor->FreePosition(Position); }
-    } positionGuard{Cursor, position};
+    // The position is needed only while this insert runs: it stays on the stack.
+    uint8_t saved[SavedPositionSize];
+    void* position = Cursor->SavePositionIn(saved);
 
     if (FInMemory) SetBLOBValuesModified(false, Cursor);
     bool result = false;

@@ -257,10 +257,11 @@ void TQRDCursor::InternalLast() {
     LastPosition = true;
 }
 
-void* TQRDCursor::SavePosition() {
-    uint8_t* saved = NewBlock(SavedPositionSize);
-    WriteSavedPosition(saved, TQRDSavedPosition{FirstPosition, LastPosition, CurrentRecordID});
-    return saved;
+void* TQRDCursor::SavePosition() { return SavePositionIn(NewBlock(SavedPositionSize)); }
+
+void* TQRDCursor::SavePositionIn(uint8_t* Saved) const {
+    WriteSavedPosition(Saved, TQRDSavedPosition{FirstPosition, LastPosition, CurrentRecordID});
+    return Saved;
 }
 
 void TQRDCursor::RestorePosition(void* Pos) {

@@ -233,6 +233,9 @@ public:
     // The position (FirstPosition, LastPosition, CurrentRecordID) in an engine
     // memory block; FreePosition accepts nil and sets the reference to nil.
     void* SavePosition();
+    // The same bytes written into Saved (SavedPositionSize bytes the caller owns, for a
+    // position kept while one operation runs); returns Saved. Not for FreePosition.
+    void* SavePositionIn(uint8_t* Saved) const;
     void RestorePosition(void* Pos);
     void FreePosition(void*& Pos);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -93,6 +94,18 @@ protected:
         return Table.InsertRecord(&Cursor);
     }
     int64_t CurrentID(TTestCursor& Cursor) { return TRecord::IntAt(Table.Fields(), Cursor.CurrentRecordBuffer(), 0); }
+    // An active record bitmap on Cursor that lists Count records, from the first stored
+    // record's page on.
+    void ShowRecords(TTestCursor& Cursor, int32_t Count) {
+        const int32_t first = Table.Records().Records().begin()->first;
+        auto bitmap = std::make_unique<TQRDRecordBitmap>(&Table);
+        bitmap->SetActive(true);
+        for (int32_t i = 0; i < Count; ++i) {
+            TQRDRecordID id{first + i, 0};
+            bitmap->InsertVisibleRecord(id, id, i == 0, i != 0);
+        }
+        Cursor.SetRecordBitmap(std::move(bitmap));
+    }
     void StandOn(TTestCursor& Cursor, int32_t PageNo) {
         Cursor.CurrentRecordID = {PageNo, 0};
         Cursor.FirstPosition = Cursor.LastPosition = false;
@@ -465,18 +478,44 @@ TEST_F(LockableTableTest, AViewWithCheckOptionRefusesARecordOutsideItAndStoresNo
 TEST_F(LockableTableTest, MoreVisibleRecordsThanStoredOnesIsRefusedBeforeAnyDelete) {
     ASSERT_TRUE(Insert(Cursor1, 1));
     ASSERT_TRUE(Insert(Cursor1, 2));
-    const int32_t first = Table.Records().Records().begin()->first;
-    auto bitmap = std::make_unique<TQRDRecordBitmap>(&Table);
-    bitmap->SetActive(true);
-    for (int32_t i = 0; i < 3; ++i) {
-        TQRDRecordID id{first + i, 0};
-        bitmap->InsertVisibleRecord(id, id, i == 0, i != 0);
-    }
-    Cursor1.SetRecordBitmap(std::move(bitmap));
+    ShowRecords(Cursor1, 3);
     EXPECT_EQ(ErrorOf([&] { Table.DeleteVisibleRecords(&Cursor1); }),
               Error(11311, "Invalid record count = 3. Limit is 2"));
     EXPECT_EQ(Table.Records().Records().size(), 2u);
     EXPECT_TRUE(RWGrantedAtOnce(2));
+}
+
+// With an active record bitmap, a record inserted outside the cursor's filter leaves the
+// cursor where it stood before the insert (before the first, after the last or on a
+// record, read again).
+TEST_F(LockableTableTest, AnInsertOutsideTheCursorsFilterLeavesItWhereItStood) {
+    ASSERT_TRUE(Insert(Cursor1, 1));
+    ASSERT_TRUE(Insert(Cursor1, 2));
+    const int32_t first = Table.Records().Records().begin()->first;
+    ShowRecords(Cursor1, 2);
+    Cursor1.FilterRecord = [&](uint8_t* Buffer, TQRDCursorDataSetLink*) {
+        return TRecord::IntAt(Table.Fields(), Buffer, 1) > 0;
+    };
+    struct TCase {
+        bool First;
+        bool Last;
+        int32_t Record;  // the record stood on (0, 1), -1 for none
+    };
+    const TCase cases[] = {{true, false, -1}, {false, true, -1}, {false, false, 0}, {false, false, 1}};
+    for (const TCase& c : cases) {
+        StandOn(Cursor1, first + std::max(c.Record, 0));
+        Cursor1.FirstPosition = c.First;
+        Cursor1.LastPosition = c.Last;
+        const TQRDRecordID before = Cursor1.CurrentRecordID;
+        ASSERT_TRUE(Insert(Cursor1, -1));
+        EXPECT_EQ(Cursor1.FirstPosition, c.First);
+        EXPECT_EQ(Cursor1.LastPosition, c.Last);
+        EXPECT_EQ(Cursor1.CurrentRecordID, before);
+        if (c.Record >= 0) {
+            EXPECT_EQ(TRecord::IntAt(Table.Fields(), Cursor1.CurrentRecordBuffer(), 1), c.Record + 1);
+        }
+    }
+    EXPECT_EQ(Table.Records().Records().size(), 6u);
 }
 
 TEST_F(LockableTableTest, AnAutoincrementFieldIsFilledUnlessTheCursorSetsItItself) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -172,6 +173,40 @@ TEST_F(CursorTest, SavedPositionIsRestoredAndFreed) {
     EXPECT_EQ(saved, nullptr);
     cursor.FreePosition(saved);
     EXPECT_EQ(memory.Total(), before);
+}
+
+// The caller's buffer gets the bytes of an engine block, takes no engine memory and
+// restores the same position.
+TEST_F(CursorTest, APositionSavedInTheCallersBufferHasTheBytesOfASavedBlock) {
+    struct TCase {
+        bool First;
+        bool Last;
+        TQRDRecordID RecordID;
+    };
+    const TCase cases[] = {{true, false, {7, 3}}, {false, true, {-1, 0}}, {false, false, {0, 0}},
+                           {false, false, {0x12345678, 0xFFFF}}, {true, true, {-2, 9}}};
+    for (const TCase& c : cases) {
+        cursor.FirstPosition = c.First;
+        cursor.LastPosition = c.Last;
+        cursor.CurrentRecordID = c.RecordID;
+        void* block = cursor.SavePosition();
+        const int64_t before = memory.Total();
+        uint8_t saved[SavedPositionSize];
+        std::fill(saved, saved + SavedPositionSize, uint8_t{0xAA});
+        EXPECT_EQ(cursor.SavePositionIn(saved), saved);
+        EXPECT_EQ(memory.Total(), before);
+        const auto* bytes = static_cast<const uint8_t*>(block);
+        EXPECT_EQ(Bytes(saved, saved + SavedPositionSize), Bytes(bytes, bytes + SavedPositionSize));
+        cursor.FreePosition(block);
+
+        cursor.FirstPosition = !c.First;
+        cursor.LastPosition = !c.Last;
+        cursor.CurrentRecordID = {c.RecordID.PageNo + 1, 1};
+        cursor.RestorePosition(saved);
+        EXPECT_EQ(cursor.FirstPosition, c.First);
+        EXPECT_EQ(cursor.LastPosition, c.Last);
+        EXPECT_EQ(cursor.CurrentRecordID, c.RecordID);
+    }
 }
 
 TEST(QRDCursor, RecordBuffersComeFromTheEngineMemoryWithTheScratchBuffer) {
