@@ -156,6 +156,9 @@ public:
     }
     // The copy's buffer right after a Get that copied the page, else nil.
     const uint8_t* Copied() const { return FCopied ? FBytes.data() : nullptr; }
+    // The buffer of the page object the copy's bytes were taken from (while Current or
+    // Copied answers, that page's buffer at Version); nil before the first copy.
+    const uint8_t* CopiedFrom() const { return FBytesData; }
     // The copied page's version (the page's own when it was copied).
     TQR4PageVersion Version() const { return FSighting.Version(); }
     // The changed page that the last get through this copy found, when it would answer

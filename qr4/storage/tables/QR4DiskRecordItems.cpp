@@ -85,7 +85,7 @@ void TQR4DiskRecordManager::ReadDataItemsMap(const TQR4Page* Page, int32_t Error
     }
 }
 
-bool TQR4DiskRecordManager::IndexDataItems(TItemIndex& Index, const uint8_t* PageData,
+bool TQR4DiskRecordManager::IndexDataItems(TItemIndex& Index, const uint8_t* PageData, const uint8_t* Key,
                                            const TQR4PageVersion& Version, int32_t Count) const {
     // Ids are the lowest free ones, so a page's ids stay below its item count; an index
     // of this many ids covers every page of a sound file.
@@ -112,7 +112,7 @@ bool TQR4DiskRecordManager::IndexDataItems(TItemIndex& Index, const uint8_t* Pag
         sum += size;
     }
     index.Version = Version;
-    index.Data = PageData;
+    index.Data = Key;
     ++FItemIndexesMade;
     return true;
 }
@@ -130,7 +130,7 @@ int32_t TQR4DiskRecordManager::FindWrittenItem(const uint8_t* Map, int32_t Count
     return -1;
 }
 
-int32_t TQR4DiskRecordManager::FindDataItem(TItemIndex& Index, const uint8_t* PageData,
+int32_t TQR4DiskRecordManager::FindDataItem(TItemIndex& Index, const uint8_t* PageData, const uint8_t* Key,
                                             const TQR4PageVersion& Version, int32_t ErrorCode, uint16_t ItemID,
                                             int32_t& Offset) const {
     const uint8_t* data = PageData;
@@ -141,20 +141,20 @@ int32_t TQR4DiskRecordManager::FindDataItem(TItemIndex& Index, const uint8_t* Pa
         return index.Entries[ItemID].Size;
     };
     // A map already checked and indexed, unchanged since.
-    if (index.Version.Serial != 0 && index.Version == Version && index.Data == data) return indexed();
+    if (index.Version.Serial != 0 && index.Version == Version && index.Data == Key) return indexed();
     const int32_t count = pagebytes::GetUInt16(data + FPageDataSize - 2);
     if (count == 0 || 4 * count + 2 > FPageDataSize) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
     const int32_t mapOffset = FPageDataSize - 2 - 4 * count;
     const uint8_t* map = data + mapOffset;
     // A map checked at its last look, unchanged since: indexed now.
-    if (Version.Serial != 0 && index.CheckedVersion == Version && index.CheckedData == data &&
-        IndexDataItems(Index, data, Version, count))
+    if (Version.Serial != 0 && index.CheckedVersion == Version && index.CheckedData == Key &&
+        IndexDataItems(Index, data, Key, Version, count))
         return indexed();
     // A map this manager wrote from a checked one, unchanged since: it passes the checks,
     // and the walk stops at the item's entry.
-    if (Version.Serial != 0 && FWrittenItemMapVersion == Version && FWrittenItemMapData == data) {
+    if (Version.Serial != 0 && FWrittenItemMapVersion == Version && FWrittenItemMapData == Key) {
         Index.CheckedVersion = Version;
-        Index.CheckedData = data;
+        Index.CheckedData = Key;
         return FindWrittenItem(map, count, ItemID, Offset);
     }
     ++FItemMapsChecked;
@@ -162,7 +162,7 @@ int32_t TQR4DiskRecordManager::FindDataItem(TItemIndex& Index, const uint8_t* Pa
     const TQR4ItemMapScan scan = ScanItemMap(map, count, ItemID, ItemHeaderSize);
     if (scan.AnySmall || scan.Sum > mapOffset) RaiseQR4Error(ErrorCode, MsgInvalidItemCount, {count});
     Index.CheckedVersion = Version;
-    Index.CheckedData = data;
+    Index.CheckedData = Key;
     if (scan.FoundSize >= 0) Offset = scan.FoundOffset;
     return scan.FoundSize;
 }
@@ -416,12 +416,16 @@ const uint8_t* TQR4DiskRecordManager::ReadDataItemInPlace(int32_t SessionID, con
     TQR4HeldPage& page = ItemPage;
     // The item copy answers for the page while the cache shows the same bytes; a page got
     // here stays held for the next item of the record.
+    // The maps' indexes know a page by the buffer of the page object its bytes are (or
+    // were copied from) and its version: the copy and the page serve each other's.
     const uint8_t* buffer = copy.Current(LPageManager, SessionID, Address.PageNo, FIsSynchronizationRequired);
+    const uint8_t* source = copy.CopiedFrom();
     TQR4PageVersion version = copy.Version();
     if (buffer == nullptr && Access != nullptr && copy.NotesChanged() &&
         (page.Get() == nullptr || page->PageNo() != Address.PageNo)) {
         if (const TQR4Page* changed = copy.Changed(*Access, LPageManager, SessionID, Address.PageNo)) {
             buffer = changed->PageBuffer();
+            source = buffer;
             version = changed->Version();
         }
     }
@@ -431,10 +435,12 @@ const uint8_t* TQR4DiskRecordManager::ReadDataItemInPlace(int32_t SessionID, con
             // A copy just taken is read already, so that the item index made of it holds
             // for the copy's later uses.
             buffer = copy.Copied();
+            source = page->PageBuffer();
             version = copy.Version();
         }
         if (buffer == nullptr) {
             buffer = page->PageBuffer();
+            source = buffer;
             version = page->Version();
         }
     }
@@ -451,11 +457,13 @@ const uint8_t* TQR4DiskRecordManager::ReadDataItemInPlace(int32_t SessionID, con
         return Buffer.data();
     }
     int32_t offset = 0;
-    const uint8_t* pageData = buffer + LPageManager->PageHeaderSize();
+    const int32_t headerSize = LPageManager->PageHeaderSize();
+    const uint8_t* pageData = buffer + headerSize;
+    const uint8_t* key = source + headerSize;
     int32_t entrySize = 0;
-    TItemIndex& index = Reader.IndexFor(pageData, version);
-    if (!IndexedDataItem(index, pageData, version, Address.PageItemNo, offset, entrySize))
-        entrySize = FindDataItem(index, pageData, version, 10537, Address.PageItemNo, offset);
+    TItemIndex& index = Reader.IndexFor(key, version);
+    if (!IndexedDataItem(index, key, version, Address.PageItemNo, offset, entrySize))
+        entrySize = FindDataItem(index, pageData, key, version, 10537, Address.PageItemNo, offset);
     if (entrySize < 0) {
         page.Put();
         RaiseQR4Error(10549, MsgLoadingRecord,

@@ -299,12 +299,15 @@ private:
     // in Offset; -1 when no entry has that id.
     int32_t FindDataItem(const uint8_t* PageData, const TQR4PageVersion& Version, int32_t ErrorCode,
                          uint16_t ItemID, int32_t& Offset) const {
-        return FindDataItem(FRowItems.IndexFor(PageData, Version), PageData, Version, ErrorCode, ItemID, Offset);
+        return FindDataItem(FRowItems.IndexFor(PageData, Version), PageData, PageData, Version, ErrorCode, ItemID,
+                            Offset);
     }
     struct TItemIndex;
-    // FindDataItem through Index (the map index of the reads it serves).
-    int32_t FindDataItem(TItemIndex& Index, const uint8_t* PageData, const TQR4PageVersion& Version,
-                         int32_t ErrorCode, uint16_t ItemID, int32_t& Offset) const;
+    // FindDataItem through Index (the map index of the reads it serves). Key is the data of
+    // the page the bytes at PageData are (or were copied from) at Version: a page's map
+    // checked or indexed serves its copy and the page alike.
+    int32_t FindDataItem(TItemIndex& Index, const uint8_t* PageData, const uint8_t* Key,
+                         const TQR4PageVersion& Version, int32_t ErrorCode, uint16_t ItemID, int32_t& Offset) const;
     // Checks a shared item page's map as ReadDataItemsMap does (10535), and that an item of
     // Size bytes fits after the last item once the map has grown; then adds its entry at
     // the map's end with the lowest free id, which it answers, and sets Offset to where the
@@ -448,10 +451,10 @@ private:
         FWrittenItemMapVersion = Page->Version();
         FWrittenItemMapData = Page->PageData();
     }
-    // Builds Index for a page whose map passed the checks; false when its ids are too
-    // large to index (the page is then searched entry by entry).
-    bool IndexDataItems(TItemIndex& Index, const uint8_t* PageData, const TQR4PageVersion& Version,
-                        int32_t Count) const;
+    // Builds Index, under Key, for a page whose map passed the checks; false when its ids
+    // are too large to index (the page is then searched entry by entry).
+    bool IndexDataItems(TItemIndex& Index, const uint8_t* PageData, const uint8_t* Key,
+                        const TQR4PageVersion& Version, int32_t Count) const;
     // The size of ItemID's first entry in a map known to pass the checks, with its item's
     // offset; -1 when no entry has the id.
     static int32_t FindWrittenItem(const uint8_t* Map, int32_t Count, uint16_t ItemID, int32_t& Offset);

@@ -146,22 +146,14 @@ uint16_t TQR4TablePageMapsManager::GetPageRecordCount(int32_t SessionID, int32_t
     return value;
 }
 
-void TQR4TablePageMapsManager::GetPageTypeAndRecordCount(int32_t SessionID, int32_t PageNo,
-                                                         TQR4TablePageType& TablePageType, uint16_t& PageRecordCount) {
-    const int32_t range = CheckedRange(PageNo, 10515);
+void TQR4TablePageMapsManager::ReadPageTypeAndRecordCount(int32_t SessionID, int32_t PageNo, int32_t Range,
+                                                          TQR4TablePageType& TablePageType,
+                                                          uint16_t& PageRecordCount) {
+    if (SlotOfChangedPage(SessionID, PageNo, Range, TablePageType, PageRecordCount)) return;
     const int32_t slot = SlotOf(PageNo);
-    // The slot read last answers while a get of its table PFS page would find the bytes
-    // it was read from (the page's header passed its check then).
     TSlotSeen& seen = FSlotSeen;
-    if (seen.PageNo == PageNo &&
-        seen.Sighting.Holds(LPageManager, SessionID, Item(range).PageNo, FIsSynchronizationRequired)) {
-        TablePageType = seen.Type;
-        PageRecordCount = seen.Value;
-        return;
-    }
-    if (SlotOfChangedPage(SessionID, PageNo, range, TablePageType, PageRecordCount)) return;
     seen.PageNo = -1;
-    TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, range, &seen.Sighting));
+    TQR4HeldPage page(LPageManager, GetPFSPage(SessionID, Range, &seen.Sighting));
     TablePageType = SlotType(page.Data(), slot);
     PageRecordCount = SlotValue(page.Data(), slot);
     seen.Version = page->Version();

@@ -159,8 +159,21 @@ public:
     // RecNo from 0; PageItemNo is the record's position on its page. PageNo -1 when none.
     TQR4RecordID GetRecordIDByRecNo(int32_t SessionID, int64_t RecNo);
     int64_t GetRecordCount() const { return FTablePFSMapFile->GetTableRecordCount(); }
+    // Inline: a walk asks it at every record. The slot read last answers while a get of its
+    // table PFS page would find the bytes it was read from (the page's header passed its
+    // check then); else ReadPageTypeAndRecordCount reads it.
     void GetPageTypeAndRecordCount(int32_t SessionID, int32_t PageNo, TQR4TablePageType& TablePageType,
-                                   uint16_t& PageRecordCount);
+                                   uint16_t& PageRecordCount) {
+        const int32_t range = CheckedRange(PageNo, 10515);
+        const TSlotSeen& seen = FSlotSeen;
+        if (seen.PageNo == PageNo &&
+            seen.Sighting.Holds(LPageManager, SessionID, Item(range).PageNo, FIsSynchronizationRequired)) {
+            TablePageType = seen.Type;
+            PageRecordCount = seen.Value;
+            return;
+        }
+        ReadPageTypeAndRecordCount(SessionID, PageNo, range, TablePageType, PageRecordCount);
+    }
 
     // Reads the map file and checks its items; a damaged map raises 10503 and the maps
     // keep what they held.
@@ -279,6 +292,10 @@ private:
     // Table PFS page PageNo, whose header failed the check: forgotten by Sighting, given
     // back, and 10504 raised.
     [[noreturn]] void RefusePFSPage(TQR4Page* Page, TQR4PageSighting* Sighting, uint16_t PageType, int32_t PageNo);
+    // GetPageTypeAndRecordCount when the slot read last does not answer: from the table PFS
+    // page of Range, the range of PageNo, and noted as the slot read last.
+    void ReadPageTypeAndRecordCount(int32_t SessionID, int32_t PageNo, int32_t Range,
+                                    TQR4TablePageType& TablePageType, uint16_t& PageRecordCount);
     // GetPageTypeAndRecordCount from the range's table PFS page in place, when the last
     // get of it found it among the session's changes and it would answer again (its
     // header checked as GetPFSPage checks it); false when that does not hold.

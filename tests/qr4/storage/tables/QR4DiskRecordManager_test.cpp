@@ -62,6 +62,17 @@ protected:
         F.Manager->ReadDataItem(F.S, Address, size, data, header);
         return std::string(reinterpret_cast<const char*>(data.data()));
     }
+    // Adds a record of each text in field 0 (a varchar); the addresses of their items.
+    std::vector<TQR4RecordID> AddNoteItems(const std::vector<const char*>& Texts) {
+        std::vector<TQR4RecordID> items;
+        for (const char* t : Texts) {
+            TRecord r = F.NewRecord();
+            r.SetText(0, t);
+            Add(r);
+            items.push_back(RowAddress(0));
+        }
+        return items;
+    }
     // Adds Fixed(0) .. Fixed(Count - 1); their ids in that order.
     std::vector<TQR4RecordID> AddFixed(int32_t Count) {
         std::vector<TQR4RecordID> ids;
@@ -1898,13 +1909,7 @@ TEST(RecordManagerVisits, AnAddRefusedOnAVisitedPageLetsTheCachesAccessGo) {
 TEST_F(RecordManagerTest, AnItemPageIsIndexedAtItsSecondLookWhileItStaysTheSame) {
     F.Open(OneNote);
     const auto text = [&](const TQR4RecordID& Address) { return ItemText(Address); };
-    std::vector<TQR4RecordID> items;
-    for (const char* t : {"a", "bb", "ccc"}) {
-        TRecord r = F.NewRecord();
-        r.SetText(0, t);
-        Add(r);
-        items.push_back(RowAddress(0));
-    }
+    const std::vector<TQR4RecordID> items = AddNoteItems({"a", "bb", "ccc"});
     const int32_t page = items[0].PageNo;
     const int64_t made = F.Manager->ItemIndexesMade();
     // Each read follows a change of the page: the map is walked, never indexed.
@@ -1925,6 +1930,36 @@ TEST_F(RecordManagerTest, AnItemPageIsIndexedAtItsSecondLookWhileItStaysTheSame)
     EXPECT_EQ(F.Manager->ItemIndexesMade(), made + 1);
     EXPECT_EQ(text(items[0]), "a");
     EXPECT_EQ(F.Manager->ItemIndexesMade(), made + 2);
+}
+
+// An item page read first where it lies and then through its copy (taken at the second get
+// in a row) is one page to the maps' checks and indexes: the map checked on the page is
+// indexed at the read from the copy, and the copy's later reads use that index. A change
+// of the page makes both stale: checked again, then indexed again.
+TEST_F(RecordManagerTest, AnItemPagesCopyUsesTheCheckAndIndexOfItsPage) {
+    F.Open(OneNote);
+    const std::vector<TQR4RecordID> items = AddNoteItems({"a", "bb", "ccc"});
+    F.Commit();
+    const int32_t page = items[0].PageNo;
+    ASSERT_EQ(items[2].PageNo, page);
+    struct Read {
+        size_t Item;
+        int64_t Checks;   // maps checked since the change of the page
+        int64_t Indexes;  // indexes made since
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // A change from elsewhere: the manager's own last write no longer describes the map.
+        F.ChangePage(page, [](qr4::TQR4Page&) {});
+        const int64_t checked = F.Manager->ItemMapsChecked();
+        const int64_t made = F.Manager->ItemIndexesMade();
+        // The page itself, then its copy just taken, then the copy answering.
+        for (const Read& read : std::vector<Read>{{0, 1, 0}, {1, 1, 1}, {2, 1, 1}, {0, 1, 1}, {1, 1, 1}}) {
+            EXPECT_EQ(ItemText(items[read.Item]), std::string(read.Item + 1, static_cast<char>('a' + read.Item)));
+            EXPECT_EQ(F.Manager->ItemMapsChecked() - checked, read.Checks) << read.Item;
+            EXPECT_EQ(F.Manager->ItemIndexesMade() - made, read.Indexes) << read.Item;
+        }
+    }
 }
 
 // Items read in turn from several pages (as a walk's rows read the items they were added

@@ -500,6 +500,54 @@ TEST_F(TablePageMapsTest, PageNumbersOutsideTheRangesAreRefused) {
     EXPECT_EQ(Maps().GetRecordIDByRecNo(F.S, -1).PageNo, -1);
 }
 
+// The slot read last answers a page asked again while its table PFS page stays as it was;
+// every other ask reads the page. Asked in turn across two ranges, with the pages' slots
+// changed from elsewhere between asks, each answer is what the table PFS page's bytes
+// hold at that moment, and a page outside the ranges is refused after any of them.
+TEST_F(TablePageMapsTest, SlotsAskedAgainAnswerWhatTheirTablePFSPagesHoldNow) {
+    const std::vector<int32_t> pfs = MakeRanges(2);
+    const int32_t n = Maps().PFSItemsPerPage();
+    const std::vector<int32_t> pages = {3, 5, n + 4, n + 7};
+    for (size_t i = 0; i < pages.size(); ++i)
+        SetSlot(pages[i], i % 2 == 0 ? qr4::tptRowStart : qr4::tptVarchar, static_cast<uint16_t>(10 + i));
+    F.Commit();
+    const auto expectAsStored = [&](int32_t PageNo) {
+        const std::vector<uint8_t> data = F.PageData(pfs[static_cast<size_t>(PageNo / n)]);
+        qr4::TQR4TablePageType type = qr4::tptBLOB;
+        uint16_t value = 0;
+        Maps().GetPageTypeAndRecordCount(F.S, PageNo, type, value);
+        EXPECT_EQ(type, Maps().SlotType(data.data(), PageNo % n)) << PageNo;
+        EXPECT_EQ(value, Maps().SlotValue(data.data(), PageNo % n)) << PageNo;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<int32_t> Asks;
+        int32_t Changed;  // the page whose slot changes from elsewhere before the asks (-1: none)
+    };
+    const std::vector<Case> cases = {
+        {"one page asked again", {3, 3, 3}, -1},
+        {"pages of one range in turn", {3, 5, 3, 5}, -1},
+        {"pages of two ranges in turn", {3, n + 4, 3, n + 4, n + 7}, -1},
+        {"a page asked again after its slot changed", {5, 5}, 5},
+        {"a page of the second range after its slot changed", {n + 7, n + 7, 3}, n + 7},
+    };
+    uint16_t next = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        expectAsStored(c.Asks.front());
+        if (c.Changed >= 0) {
+            const int32_t slot = c.Changed % n;
+            const uint16_t value = next++;
+            F.ChangePage(pfs[static_cast<size_t>(c.Changed / n)],
+                         [&](qr4::TQR4Page& page) { qr4::pagebytes::PutUInt16(page.PageData() + 2 * slot, value); });
+        }
+        for (const int32_t pageNo : c.Asks) expectAsStored(pageNo);
+        qr4::TQR4TablePageType type;
+        uint16_t value;
+        EXPECT_EQ(Raised([&] { Maps().GetPageTypeAndRecordCount(F.S, 2 * n, type, value); }).Code, 10515);
+    }
+}
+
 TEST_F(TablePageMapsTest, AFailedNewTablePFSPageLeavesItemsAndPageCount) {
     qr4::TQR4PageOperationHook hook;
     const int32_t inUse = F.PagesInUse();
