@@ -143,6 +143,47 @@ TEST(QR4CompressedBLOBStream, ValuesReadWholeAfterADamagedValue) {
     }
 }
 
+// A block's compressed bytes are read into a room of 512 bytes on the stack, a larger
+// block's into the memory manager's: blocks of every algorithm packed to sizes on both
+// sides of that room (and for zlib to 511, 512 and 513 bytes) read back whole, a damaged
+// copy of each raises a decompression or check error, and the next value reads whole.
+TEST(QR4CompressedBLOBStream, BlocksPackedAroundTheStackRoomReadWhole) {
+    for (uint8_t algorithm : {qcaZLIB, qcaBZIP, qcaPPM}) {
+        std::vector<int32_t> packedSizes;
+        for (size_t size = 300; size <= 640; size += (algorithm == qcaZLIB ? 1 : 3)) {
+            SCOPED_TRACE(testing::Message() << "algorithm " << int(algorithm) << ", size " << size);
+            std::vector<uint8_t> value(size);
+            uint32_t seed = static_cast<uint32_t>(size) * 2654435761u;
+            for (uint8_t& b : value) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 23);
+            TQR4MemoryStream under;
+            TQR4BLOBDescriptor d;
+            {
+                TQR4CompressedBLOBStream blob(under, Descriptor(algorithm, 1, kBlock), true, false);
+                blob.Write(value.data(), static_cast<int64_t>(size));
+                d = blob.BLOBDescriptor();
+                ASSERT_EQ(blob.Headers().ItemCount, 1);
+                packedSizes.push_back(blob.Headers().Items[0].CompressedSize);
+            }
+            TQR4MemoryStream damaged;
+            damaged.Write(under.Buffer(), under.Size());
+            damaged.Buffer()[TQR4CompressedStreamBlockHeader::StoredSize + packedSizes.back() / 2] ^= 0x5A;
+            damaged.Buffer()[TQR4CompressedStreamBlockHeader::StoredSize + 1] ^= 0xFF;
+            TQR4CompressedBLOBStream bad(damaged, d, false, false);
+            uint8_t byte = 0;
+            const int32_t code = Raised([&] { bad.Read(&byte, 1); }).Code;
+            EXPECT_TRUE(code == 10087 || code == 10088 || code == 10089) << code;
+            TQR4CompressedBLOBStream blob(under, d, false, false);
+            EXPECT_EQ(ReadValue(blob), value);
+        }
+        const auto has = [&](auto fits) { return std::any_of(packedSizes.begin(), packedSizes.end(), fits); };
+        EXPECT_TRUE(has([](int32_t n) { return n < 512; })) << int(algorithm);
+        EXPECT_TRUE(has([](int32_t n) { return n > 512; })) << int(algorithm);
+        if (algorithm == qcaZLIB) {
+            for (const int32_t edge : {511, 512, 513}) EXPECT_TRUE(has([edge](int32_t n) { return n == edge; })) << edge;
+        }
+    }
+}
+
 TEST(QR4CompressedBLOBStream, GapAndWriteInside) {
     TQR4MemoryStream under;
     const std::vector<uint8_t> value = Data(100);
