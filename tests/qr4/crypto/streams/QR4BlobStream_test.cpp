@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +110,19 @@ TEST(QR4CompressedBLOBStream, RoundTripsEveryAlgorithm) {
     }
 }
 
+// A copy of the chain in Under, damaged by Damage(bytes, size), raises a decompression
+// or check error at its first read.
+void ExpectDamagedCopyRefused(TQR4MemoryStream& Under, const TQR4BLOBDescriptor& D,
+                              const std::function<void(uint8_t*, int64_t)>& Damage) {
+    TQR4MemoryStream damaged;
+    damaged.Write(Under.Buffer(), Under.Size());
+    Damage(damaged.Buffer(), damaged.Size());
+    TQR4CompressedBLOBStream bad(damaged, D, false, false);
+    uint8_t byte = 0;
+    const int32_t code = Raised([&] { bad.Read(&byte, 1); }).Code;
+    EXPECT_TRUE(code == 10087 || code == 10088 || code == 10089) << code;
+}
+
 // Values of every algorithm, empty to many blocks, each read after a value of the same
 // kind whose first block's packed bytes are damaged: the failed value raises, and the
 // decompression kept between values gives the next value back whole.
@@ -127,14 +141,10 @@ TEST(QR4CompressedBLOBStream, ValuesReadWholeAfterADamagedValue) {
                     d = blob.BLOBDescriptor();
                 }
                 if (size > 0) {
-                    TQR4MemoryStream damaged;
-                    damaged.Write(under.Buffer(), under.Size());
-                    for (int64_t i = TQR4CompressedStreamBlockHeader::StoredSize; i < damaged.Size() && i < 40; ++i)
-                        damaged.Buffer()[i] ^= 0xA5;
-                    TQR4CompressedBLOBStream bad(damaged, d, false, false);
-                    uint8_t byte = 0;
-                    const int32_t code = Raised([&] { bad.Read(&byte, 1); }).Code;
-                    EXPECT_TRUE(code == 10087 || code == 10088 || code == 10089) << code;
+                    ExpectDamagedCopyRefused(under, d, [](uint8_t* bytes, int64_t size) {
+                        for (int64_t i = TQR4CompressedStreamBlockHeader::StoredSize; i < size && i < 40; ++i)
+                            bytes[i] ^= 0xA5;
+                    });
                 }
                 TQR4CompressedBLOBStream blob(under, d, false, false);
                 EXPECT_EQ(ReadValue(blob), value);
@@ -164,14 +174,11 @@ TEST(QR4CompressedBLOBStream, BlocksPackedAroundTheStackRoomReadWhole) {
                 ASSERT_EQ(blob.Headers().ItemCount, 1);
                 packedSizes.push_back(blob.Headers().Items[0].CompressedSize);
             }
-            TQR4MemoryStream damaged;
-            damaged.Write(under.Buffer(), under.Size());
-            damaged.Buffer()[TQR4CompressedStreamBlockHeader::StoredSize + packedSizes.back() / 2] ^= 0x5A;
-            damaged.Buffer()[TQR4CompressedStreamBlockHeader::StoredSize + 1] ^= 0xFF;
-            TQR4CompressedBLOBStream bad(damaged, d, false, false);
-            uint8_t byte = 0;
-            const int32_t code = Raised([&] { bad.Read(&byte, 1); }).Code;
-            EXPECT_TRUE(code == 10087 || code == 10088 || code == 10089) << code;
+            const int32_t packed = packedSizes.back();
+            ExpectDamagedCopyRefused(under, d, [packed](uint8_t* bytes, int64_t) {
+                bytes[TQR4CompressedStreamBlockHeader::StoredSize + packed / 2] ^= 0x5A;
+                bytes[TQR4CompressedStreamBlockHeader::StoredSize + 1] ^= 0xFF;
+            });
             TQR4CompressedBLOBStream blob(under, d, false, false);
             EXPECT_EQ(ReadValue(blob), value);
         }
