@@ -571,7 +571,8 @@ void FastBlockDeflater::State::CountBlockBits(uint64_t& FixedBits, uint64_t& Dyn
   int previous = -1;
   ForEachUsed(LTree.Used, kLCodes - 1, [&](int n) {
     const uint64_t f = LTree.Freq[static_cast<size_t>(n)];
-    const unsigned extra = n > kLiterals ? static_cast<unsigned>(kExtraLBits[static_cast<size_t>(n - kLiterals - 1)]) : 0;
+    const unsigned extra =
+        n > kLiterals ? static_cast<unsigned>(kExtraLBits[static_cast<size_t>(n - kLiterals - 1)]) : 0;
     FixedBits += f * (T.StaticLLen[static_cast<size_t>(n)] + extra);
     DynamicAtLeast += f * (1 + extra);
     // A run of used leaves starts here: the unused ones before it, then its first symbol.

@@ -109,7 +109,8 @@ TEST(FastBlockDeflater, ChoosesTheLibrarysBlockForShortBuffersOfFewSymbols) {
       for (const unsigned runLength : {1u, 4u, 40u}) {
         ByteVector bytes(size);
         for (size_t i = 0; i < size; i += runLength) {
-          const auto value = static_cast<uint8_t>(next() % alphabet * (alphabet < 30 ? 61 : 1) + (alphabet < 30 ? 'a' : 0));
+          const unsigned symbol = next() % alphabet;
+          const auto value = static_cast<uint8_t>(alphabet < 30 ? 'a' + symbol * 61 : symbol);
           for (size_t k = i; k < std::min(size, i + runLength); ++k) bytes[k] = value;
         }
         SCOPED_TRACE(testing::Message() << "size " << size << ", alphabet " << alphabet << ", runs " << runLength);

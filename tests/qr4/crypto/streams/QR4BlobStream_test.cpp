@@ -186,7 +186,8 @@ TEST(QR4CompressedBLOBStream, BlocksPackedAroundTheStackRoomReadWhole) {
         EXPECT_TRUE(has([](int32_t n) { return n < 512; })) << int(algorithm);
         EXPECT_TRUE(has([](int32_t n) { return n > 512; })) << int(algorithm);
         if (algorithm == qcaZLIB) {
-            for (const int32_t edge : {511, 512, 513}) EXPECT_TRUE(has([edge](int32_t n) { return n == edge; })) << edge;
+            for (const int32_t edge : {511, 512, 513})
+                EXPECT_TRUE(has([edge](int32_t n) { return n == edge; })) << edge;
         }
     }
 }
