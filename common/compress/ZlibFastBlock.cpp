@@ -266,6 +266,11 @@ struct FastBlockDeflater::State {
   }
   void CompressSymbols(BitWriter& W, const uint16_t* LCode, const uint16_t* LLen, const uint16_t* DCode,
                        const uint16_t* DLen) const;
+  // The fixed block's bits (its codes and their extra bits) and a lower bound of the
+  // dynamic block's, both from the symbols' counts alone (see FixedIsNoLonger).
+  void CountBlockBits(uint64_t& FixedBits, uint64_t& DynamicAtLeast) const;
+  // Builds the three trees; answers the last code-length code sent (OptLen complete).
+  int BuildTrees();
   void FlushBlock(BitWriter& W, const uint8_t* In, size_t Size);
   void Clear();
 };
@@ -532,7 +537,57 @@ void FastBlockDeflater::State::CompressSymbols(BitWriter& W, const uint16_t* LCo
   W.Put(LCode[kEndBlock], LLen[kEndBlock]);
 }
 
-void FastBlockDeflater::State::FlushBlock(BitWriter& W, const uint8_t* In, size_t Size) {
+namespace {
+
+// The least bits a code-length walk sends for a run of Zeros zero lengths: each symbol
+// at least one bit besides its extra bits (18: 7, 17: 3, a single zero none).
+uint64_t ZeroRunBitsAtLeast(int Zeros) {
+  uint64_t bits = 0;
+  for (; Zeros > 138; Zeros -= 138) bits += 1 + 7;
+  if (Zeros < 3) return bits + static_cast<uint64_t>(Zeros);
+  return bits + (Zeros <= 10 ? 1 + 3 : 1 + 7);
+}
+
+// Whether the library takes the fixed (or stored) block without looking at the dynamic
+// one: it sends the fixed codes when their bytes are no more than the dynamic block's,
+// and a dynamic block is never shorter than DynamicAtLeast bits.
+bool FixedIsNoLonger(uint64_t FixedBits, uint64_t DynamicAtLeast) {
+  return ((FixedBits + 3 + 7) >> 3) <= ((DynamicAtLeast + 3 + 7) >> 3);
+}
+
+}  // namespace
+
+// The dynamic block's bits are its header (14), at least four code-length lengths (12),
+// the code-length symbols of both trees' descriptions and every symbol's code (at least
+// one bit each) with its extra bits. Of the descriptions only what the counts fix is
+// counted: the literal/length tree's runs of unused leaves (the walk sends each the same
+// way whatever the lengths) and at least one symbol for each run of used leaves, and one
+// symbol for the distance tree (it has two codes at least). The fixed bits are what the
+// library's static length adds up (a leaf it adds to a tree of fewer than two leaves
+// adds nothing there).
+void FastBlockDeflater::State::CountBlockBits(uint64_t& FixedBits, uint64_t& DynamicAtLeast) const {
+  FixedBits = 0;
+  DynamicAtLeast = 14 + 12 + 1;
+  int previous = -1;
+  ForEachUsed(LTree.Used, kLCodes - 1, [&](int n) {
+    const uint64_t f = LTree.Freq[static_cast<size_t>(n)];
+    const unsigned extra =
+        n > kLiterals ? static_cast<unsigned>(kExtraLBits[static_cast<size_t>(n - kLiterals - 1)]) : 0;
+    FixedBits += f * (T.StaticLLen[static_cast<size_t>(n)] + extra);
+    DynamicAtLeast += f * (1 + extra);
+    // A run of used leaves starts here: the unused ones before it, then its first symbol.
+    if (previous < 0 || n - previous > 1) DynamicAtLeast += ZeroRunBitsAtLeast(n - previous - 1) + 1;
+    previous = n;
+  });
+  ForEachUsed(DTree.Used, kDCodes - 1, [&](int n) {
+    const uint64_t f = DTree.Freq[static_cast<size_t>(n)];
+    const auto extra = static_cast<unsigned>(kExtraDBits[static_cast<size_t>(n)]);
+    FixedBits += f * (T.StaticDLen[static_cast<size_t>(n)] + extra);
+    DynamicAtLeast += f * (1 + extra);
+  });
+}
+
+int FastBlockDeflater::State::BuildTrees() {
   const TreeKind lKind{T.StaticLLen.data(), kExtraLBits.data(), kLiterals + 1, kLCodes, kMaxBits};
   const TreeKind dKind{T.StaticDLen.data(), kExtraDBits.data(), 0, kDCodes, kMaxBits};
   const TreeKind blKind{nullptr, kExtraBLBits.data(), 0, kBLCodes, kMaxBLBits};
@@ -545,8 +600,19 @@ void FastBlockDeflater::State::FlushBlock(BitWriter& W, const uint8_t* In, size_
   for (; maxBLIndex >= 3; --maxBLIndex)
     if (BLTree.Len[static_cast<size_t>(kBLOrder[static_cast<size_t>(maxBLIndex)])] != 0) break;
   OptLen += 3 * (static_cast<uint64_t>(maxBLIndex) + 1) + 5 + 5 + 4;
-  uint64_t optBytes = (OptLen + 3 + 7) >> 3;
-  const uint64_t staticBytes = (StaticLen + 3 + 7) >> 3;
+  return maxBLIndex;
+}
+
+void FastBlockDeflater::State::FlushBlock(BitWriter& W, const uint8_t* In, size_t Size) {
+  uint64_t fixedBits = 0;
+  uint64_t dynamicAtLeast = 0;
+  CountBlockBits(fixedBits, dynamicAtLeast);
+  // A block whose fixed codes are provably no longer is sent as the library would send
+  // it then, fixed or stored, without building the trees.
+  const bool fixedOnly = FixedIsNoLonger(fixedBits, dynamicAtLeast);
+  const int maxBLIndex = fixedOnly ? 0 : BuildTrees();
+  const uint64_t staticBytes = ((fixedOnly ? fixedBits : StaticLen) + 3 + 7) >> 3;
+  uint64_t optBytes = fixedOnly ? staticBytes : (OptLen + 3 + 7) >> 3;
   if (staticBytes <= optBytes) optBytes = staticBytes;
   if (Size + 4 <= optBytes) {
     // Stored, the last block.

@@ -23,6 +23,8 @@ constexpr int32_t MsgErrorWriting = 64400;    // "Error writing to stream"
 constexpr int32_t MsgCannotSetPosition = 64415;  // "Cannot set stream position to %d. Position = %d, Size = %d"
 
 constexpr int64_t kHeaderSize = TQR4CompressedStreamBlockHeader::StoredSize;
+// The largest compressed block read into a buffer on the stack.
+constexpr int32_t kStackPackedSize = 512;
 
 // A header position plus a stored offset, for the message of a refused header: the
 // offset may be anything, the sum must not overflow.
@@ -159,12 +161,20 @@ std::vector<uint8_t> TQR4CompressedBLOBStream::ReadBlock(int64_t k) {
         RaiseQR4Error(10088, MsgUncompSize, {FBlockSize, header.UncompressedSize});
     if (header.CompressedSize <= 0)
         RaiseQR4Error(10087, MsgDecompressFailed, {int(FCompressionAlgorithm), header.CompressedSize, 0});
-    TQR4MemoryBlock packed(Memory(), header.CompressedSize);
+    // A small block's compressed bytes are read onto the stack (most values' blocks), a
+    // larger one's into a block of the memory manager.
+    std::array<uint8_t, kStackPackedSize> onStack;
+    TQR4MemoryBlock onHeap;
+    uint8_t* packed = onStack.data();
+    if (header.CompressedSize > kStackPackedSize) {
+        onHeap = TQR4MemoryBlock(Memory(), header.CompressedSize);
+        packed = onHeap.As<uint8_t>();
+    }
     FCompressedStream.SetPosition(FHeaders.Positions[k] + kHeaderSize);
-    ReadBufferFromStream(packed.Data(), header.CompressedSize, FCompressedStream, 10086);
+    ReadBufferFromStream(packed, header.CompressedSize, FCompressedStream, 10086);
     std::vector<uint8_t> out;
     int32_t outSize = header.UncompressedSize;
-    if (!DecompressBuffer(FCompressionAlgorithm, packed.Data(), header.CompressedSize, out, outSize))
+    if (!DecompressBuffer(FCompressionAlgorithm, packed, header.CompressedSize, out, outSize))
         RaiseQR4Error(10087, MsgDecompressFailed, {int(FCompressionAlgorithm), header.CompressedSize, outSize});
     if (outSize != header.UncompressedSize) RaiseQR4Error(10088, MsgUncompSize, {outSize, header.UncompressedSize});
     const uint32_t crc = UpdateCRC32(0, out.data(), outSize);

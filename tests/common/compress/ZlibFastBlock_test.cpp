@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -89,6 +90,39 @@ TEST(FastBlockDeflater, GivesEachBufferItsBytesAfterAnyOther) {
       EXPECT_EQ(ByteVector(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(size)), expected[i]);
     }
   }
+}
+
+// Short buffers over small alphabets, with runs, where the fixed and the dynamic block
+// come close: the block sent without building the trees (fixed or stored) and the block
+// chosen after building them are each the library's, on both sides of the bound.
+TEST(FastBlockDeflater, ChoosesTheLibrarysBlockForShortBuffersOfFewSymbols) {
+  FastBlockDeflater deflater;
+  ASSERT_TRUE(deflater.Active());
+  uint32_t seed = 2024;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  ByteVector room(ZlibCompressBound(400) + kGuardSize, kGuardByte);
+  for (size_t size = 1; size <= 400; size += (size < 40 ? 1 : 7)) {
+    for (const unsigned alphabet : {1u, 2u, 3u, 5u, 9u, 30u, 256u}) {
+      for (const unsigned runLength : {1u, 4u, 40u}) {
+        ByteVector bytes(size);
+        for (size_t i = 0; i < size; i += runLength) {
+          const unsigned symbol = next() % alphabet;
+          const auto value = static_cast<uint8_t>(alphabet < 30 ? 'a' + symbol * 61 : symbol);
+          for (size_t k = i; k < std::min(size, i + runLength); ++k) bytes[k] = value;
+        }
+        SCOPED_TRACE(testing::Message() << "size " << size << ", alphabet " << alphabet << ", runs " << runLength);
+        ByteVector expected;
+        ASSERT_TRUE(ZlibCompress(bytes.data(), size, 1, expected));
+        size_t made = 0;
+        ASSERT_TRUE(deflater.Compress(bytes.data(), size, room.data(), room.size() - kGuardSize, made));
+        EXPECT_EQ(ByteVector(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(made)), expected);
+      }
+    }
+  }
+  EXPECT_TRUE(GuardIntact(room, room.size() - kGuardSize));
 }
 
 // What it does not take: no bytes, more than kMaxInput, no buffer, and a room smaller

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +110,19 @@ TEST(QR4CompressedBLOBStream, RoundTripsEveryAlgorithm) {
     }
 }
 
+// A copy of the chain in Under, damaged by Damage(bytes, size), raises a decompression
+// or check error at its first read.
+void ExpectDamagedCopyRefused(TQR4MemoryStream& Under, const TQR4BLOBDescriptor& D,
+                              const std::function<void(uint8_t*, int64_t)>& Damage) {
+    TQR4MemoryStream damaged;
+    damaged.Write(Under.Buffer(), Under.Size());
+    Damage(damaged.Buffer(), damaged.Size());
+    TQR4CompressedBLOBStream bad(damaged, D, false, false);
+    uint8_t byte = 0;
+    const int32_t code = Raised([&] { bad.Read(&byte, 1); }).Code;
+    EXPECT_TRUE(code == 10087 || code == 10088 || code == 10089) << code;
+}
+
 // Values of every algorithm, empty to many blocks, each read after a value of the same
 // kind whose first block's packed bytes are damaged: the failed value raises, and the
 // decompression kept between values gives the next value back whole.
@@ -127,18 +141,53 @@ TEST(QR4CompressedBLOBStream, ValuesReadWholeAfterADamagedValue) {
                     d = blob.BLOBDescriptor();
                 }
                 if (size > 0) {
-                    TQR4MemoryStream damaged;
-                    damaged.Write(under.Buffer(), under.Size());
-                    for (int64_t i = TQR4CompressedStreamBlockHeader::StoredSize; i < damaged.Size() && i < 40; ++i)
-                        damaged.Buffer()[i] ^= 0xA5;
-                    TQR4CompressedBLOBStream bad(damaged, d, false, false);
-                    uint8_t byte = 0;
-                    const int32_t code = Raised([&] { bad.Read(&byte, 1); }).Code;
-                    EXPECT_TRUE(code == 10087 || code == 10088 || code == 10089) << code;
+                    ExpectDamagedCopyRefused(under, d, [](uint8_t* bytes, int64_t size) {
+                        for (int64_t i = TQR4CompressedStreamBlockHeader::StoredSize; i < size && i < 40; ++i)
+                            bytes[i] ^= 0xA5;
+                    });
                 }
                 TQR4CompressedBLOBStream blob(under, d, false, false);
                 EXPECT_EQ(ReadValue(blob), value);
             }
+        }
+    }
+}
+
+// A block's compressed bytes are read into a room of 512 bytes on the stack, a larger
+// block's into the memory manager's: blocks of every algorithm packed to sizes on both
+// sides of that room (and for zlib to 511, 512 and 513 bytes) read back whole, a damaged
+// copy of each raises a decompression or check error, and the next value reads whole.
+TEST(QR4CompressedBLOBStream, BlocksPackedAroundTheStackRoomReadWhole) {
+    for (uint8_t algorithm : {qcaZLIB, qcaBZIP, qcaPPM}) {
+        std::vector<int32_t> packedSizes;
+        for (size_t size = 300; size <= 640; size += (algorithm == qcaZLIB ? 1 : 3)) {
+            SCOPED_TRACE(testing::Message() << "algorithm " << int(algorithm) << ", size " << size);
+            std::vector<uint8_t> value(size);
+            uint32_t seed = static_cast<uint32_t>(size) * 2654435761u;
+            for (uint8_t& b : value) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 23);
+            TQR4MemoryStream under;
+            TQR4BLOBDescriptor d;
+            {
+                TQR4CompressedBLOBStream blob(under, Descriptor(algorithm, 1, kBlock), true, false);
+                blob.Write(value.data(), static_cast<int64_t>(size));
+                d = blob.BLOBDescriptor();
+                ASSERT_EQ(blob.Headers().ItemCount, 1);
+                packedSizes.push_back(blob.Headers().Items[0].CompressedSize);
+            }
+            const int32_t packed = packedSizes.back();
+            ExpectDamagedCopyRefused(under, d, [packed](uint8_t* bytes, int64_t) {
+                bytes[TQR4CompressedStreamBlockHeader::StoredSize + packed / 2] ^= 0x5A;
+                bytes[TQR4CompressedStreamBlockHeader::StoredSize + 1] ^= 0xFF;
+            });
+            TQR4CompressedBLOBStream blob(under, d, false, false);
+            EXPECT_EQ(ReadValue(blob), value);
+        }
+        const auto has = [&](auto fits) { return std::any_of(packedSizes.begin(), packedSizes.end(), fits); };
+        EXPECT_TRUE(has([](int32_t n) { return n < 512; })) << int(algorithm);
+        EXPECT_TRUE(has([](int32_t n) { return n > 512; })) << int(algorithm);
+        if (algorithm == qcaZLIB) {
+            for (const int32_t edge : {511, 512, 513})
+                EXPECT_TRUE(has([edge](int32_t n) { return n == edge; })) << edge;
         }
     }
 }
