@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/os/Mutex.h"
 #include "platform/os/RecursiveMutex.h"
 #include "qr4/core/base/QR4IndexManager.h"
 #include "qr4/foundation/QR4CriticalSection.h"
@@ -159,7 +160,10 @@ public:
     int64_t InsertAnswers() const;
 
 private:
-    mutable std::mutex FLock;
+    // Taken three times by every insert of a copy in key order (the check, the place
+    // taken, the leaf kept), never twice by one call: the platform's plain lock, whose
+    // uncontended path is inline.
+    mutable platform::Mutex FLock;
     bool FHeld = false;
     // Written under the lock; TakeChecked reads it first without the lock, as most
     // inserts follow no check it answered.

@@ -13,4 +13,14 @@ auto OnOtherThread(Body body) {
     return result;
 }
 
+// Whether another thread can take `mutex` now (a try, released again when it took it).
+template <typename Lockable>
+bool EntersOnOtherThread(Lockable& mutex) {
+    return OnOtherThread([&] {
+        const bool entered = mutex.TryLock();
+        if (entered) mutex.Unlock();
+        return entered;
+    });
+}
+
 }  // namespace platform_test

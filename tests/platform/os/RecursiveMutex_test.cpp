@@ -16,6 +16,7 @@ namespace {
 
 using platform::CurrentThreadId;
 using platform::RecursiveMutex;
+using platform_test::EntersOnOtherThread;
 using platform_test::OnOtherThread;
 
 TEST(RecursiveMutex, ReentryCountsAndOwner) {
@@ -47,11 +48,7 @@ TEST(RecursiveMutex, OtherThreadsAreKeptOutUntilTheLastUnlock) {
     mutex.Unlock();
     EXPECT_FALSE(OnOtherThread([&] { return mutex.TryLock(); }));
     mutex.Unlock();
-    EXPECT_TRUE(OnOtherThread([&] {
-        const bool entered = mutex.TryLock();
-        if (entered) mutex.Unlock();
-        return entered;
-    }));
+    EXPECT_TRUE(EntersOnOtherThread(mutex));
 }
 
 TEST(RecursiveMutex, ForceReleaseThreadLetsAnotherThreadEnter) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qr4/core/base/QR4Creators.h"
@@ -621,6 +623,85 @@ TEST(QR4BTreeIndex, ChecksAfterTheLastKeyOfADescendingIndexAgreeWithAModel) {
     EXPECT_GT(f.Index->RightmostLeaf().Answers(), 2500);
     ASSERT_EQ(ErrorOf([&] { f.Index->CheckIntegrity(f.Session); }).Code, -1);
     for (int32_t key = -2; key < 3003; ++key) ASSERT_EQ(Check(f, key), model.count(key) == 0) << key;
+}
+
+// The kept leaf is shared by every session of the table: a keep on one thread and the
+// checks and takes on others never see one keep's path beside another keep's leaf, and
+// a check's place goes to the take of its own key only. Every keep writes the same
+// number into the leaf's page, its entry, its state and its key.
+TEST(QR4BTreeIndex, TheKeptRightmostLeafHandsOutOneKeepWholeToEveryThread) {
+    TBTreeFixture f({{"N", bftSignedInt32, 0}}, {{"N"}}, true);
+    const TQR4BTreeKeyRef& keyRef = f.Index->KeyRef();
+    const auto keyOf = [&](int32_t Value) {
+        btree_test::TKeyRecord record(f.Table->Fields());
+        record.SetInt(0, Value);
+        std::vector<uint8_t> key(static_cast<size_t>(keyRef.KeySize()));
+        keyRef.MakeKeyFromRecordBuffer(record.Data(), key.data());
+        return key;
+    };
+    const std::vector<uint8_t> first = keyOf(-1);
+    const std::vector<uint8_t> far = keyOf(1 << 30);
+    const TQR4BTreePageStamp stamp{7, &f.Pages, 1, 1, 3};
+    const TQR4BTreeStamp checkStamp{1, 1, 3};
+    constexpr int32_t Keeps = 20000;
+    TQR4RightmostLeaf leaf;
+    std::atomic<bool> done = false;
+    std::atomic<int32_t> faults = 0;
+    std::atomic<int64_t> taken = 0;
+    // The path, the leaf and the key a take hands out all come from one keep.
+    const auto whole = [&](const TQR4KeyPath& Path, const TQR4InsertPlace::TLeaf& Leaf) {
+        const int32_t n = Path.Last().PageNo;
+        return Path.Count == 2 && Path.Item(0).PageNo == 3 && Path.Last().EntryNo == n % 100 &&
+               Leaf.State == static_cast<uint32_t>(n) && Leaf.Version.Serial == static_cast<uint64_t>(n);
+    };
+    const auto keeper = [&] {
+        for (int32_t n = 1; n <= Keeps; ++n) {
+            TQR4KeyPath path;
+            path.AddItem(3, 0, 1);
+            path.AddItem(n, n % 100, n % 100);
+            const std::vector<uint8_t> key = keyOf(n);
+            leaf.Keep(stamp, key.data(), keyRef.KeySize(), path,
+                      {{static_cast<uint64_t>(n), 0}, static_cast<uint32_t>(n)});
+        }
+        done = true;
+    };
+    const auto taker = [&] {
+        while (!done) {
+            TQR4KeyPath path;
+            TQR4InsertPlace::TLeaf kept;
+            if (!leaf.TakeAfter(stamp, far.data(), keyRef, 1, path, kept)) continue;
+            ++taken;
+            if (!whole(path, kept)) ++faults;
+        }
+    };
+    const auto checker = [&] {
+        while (!done) {
+            uint32_t state = 0;
+            if (!leaf.CheckAfter(stamp, checkStamp, far.data(), keyRef, 1, state)) continue;
+            TQR4KeyPath path;
+            TQR4InsertPlace::TLeaf kept;
+            if (leaf.TakeChecked(7, checkStamp, first.data(), keyRef.KeySize(), path, kept)) ++faults;
+            if (!leaf.CheckAfter(stamp, checkStamp, far.data(), keyRef, 1, state)) continue;
+            if (leaf.TakeChecked(7, checkStamp, far.data(), keyRef.KeySize(), path, kept) && !whole(path, kept))
+                ++faults;
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(keeper);
+    threads.emplace_back(taker);
+    threads.emplace_back(checker);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(faults, 0);
+    EXPECT_TRUE(leaf.Held());
+    // After the last keep: a key after its key is taken, its own key is not.
+    TQR4KeyPath path;
+    TQR4InsertPlace::TLeaf kept;
+    ASSERT_TRUE(leaf.TakeAfter(stamp, far.data(), keyRef, 1, path, kept));
+    EXPECT_EQ(path.Last().PageNo, Keeps);
+    EXPECT_TRUE(whole(path, kept));
+    const std::vector<uint8_t> last = keyOf(Keeps);
+    EXPECT_FALSE(leaf.TakeAfter(stamp, last.data(), keyRef, 1, path, kept));
+    EXPECT_EQ(leaf.InsertAnswers(), taken + 1);
 }
 
 // Steps from the held position read the leaf from its copy while the cache shows it
