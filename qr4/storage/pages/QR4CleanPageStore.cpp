@@ -37,8 +37,12 @@ TQR4CleanPageStore::TQR4CleanPageStore(int32_t PageSize, int32_t Capacity)
 TQR4CleanPageStore::~TQR4CleanPageStore() { Clear(); }
 
 void TQR4CleanPageStore::FreeBuffer(uint8_t* Buffer, int32_t PageSize) {
+    FreeBuffer(Buffer, PageSize, EncryptionInUse.load());
+}
+
+void TQR4CleanPageStore::FreeBuffer(uint8_t* Buffer, int32_t PageSize, bool Wipe) {
     if (Buffer == nullptr) return;
-    if (EncryptionInUse.load()) std::memset(Buffer, 0, static_cast<size_t>(PageSize));
+    if (Wipe) std::memset(Buffer, 0, static_cast<size_t>(PageSize));
     try {
         void* block = Buffer;
         MemoryManager->FreeAndNilMem(block);
@@ -172,10 +176,12 @@ void TQR4CleanPageStore::ForgetFrom(int32_t PageNo) {
     }
 }
 
-void TQR4CleanPageStore::Clear() {
+void TQR4CleanPageStore::Clear() { Clear(EncryptionInUse.load()); }
+
+void TQR4CleanPageStore::Clear(bool Wipe) {
     std::lock_guard<std::mutex> hold(FGuard);
     while (FOldest >= 0) {
-        FreeBuffer(FSlots[static_cast<size_t>(FOldest)].Image.Buffer, FPageSize);
+        FreeBuffer(FSlots[static_cast<size_t>(FOldest)].Image.Buffer, FPageSize, Wipe);
         Erase(FOldest);
     }
 }

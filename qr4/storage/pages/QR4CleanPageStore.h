@@ -49,13 +49,19 @@ public:
     uint32_t HeldAmong(int32_t FirstPageNo, int32_t Count) const;
     // Forgets the images of pages PageNo and after.
     void ForgetFrom(int32_t PageNo);
+    // Frees every image, their buffers wiped while encryption is in use.
     void Clear();
+    // Frees every image, their buffers wiped when Wipe says so (the page manager's rule
+    // for its own pages, see TQR4PageManager::PagesMayHoldSecrets).
+    void Clear(bool Wipe);
 
     int32_t Count() const;
     int32_t Capacity() const { return FCapacity; }
     // A buffer of PageSize bytes back to the memory manager, wiped first while encryption
     // is in use; never raises.
     static void FreeBuffer(uint8_t* Buffer, int32_t PageSize);
+    // FreeBuffer, wiped first when Wipe says so.
+    static void FreeBuffer(uint8_t* Buffer, int32_t PageSize, bool Wipe);
 
 private:
     // One image and its neighbours in the order of keeping (slot numbers, -1 at the ends;

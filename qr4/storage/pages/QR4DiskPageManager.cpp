@@ -65,6 +65,8 @@ TQR4DiskPageManager::TQR4DiskPageManager(const TQR4LockParams& aLockParams) : FL
 }
 
 TQR4DiskPageManager::~TQR4DiskPageManager() {
+    // The pages go while this store's PagesMayHoldSecrets still answers for them.
+    ReleasePagesAndBuffers();
     try {
         if (FDatabaseFile.IsOpened()) FDatabaseFile.CloseFile();
     } catch (...) {

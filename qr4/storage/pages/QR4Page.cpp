@@ -235,7 +235,9 @@ TQR4PageManager::TQR4PageManager() : FCacheCapacity(DefaultPageCacheCapacity) {
     FSharedPages.reserve(static_cast<size_t>(FCacheCapacity));
 }
 
-TQR4PageManager::~TQR4PageManager() {
+TQR4PageManager::~TQR4PageManager() { ReleasePagesAndBuffers(); }
+
+void TQR4PageManager::ReleasePagesAndBuffers() noexcept {
     if (FSpareBuffer != nullptr) {
         try {
             void* buffer = FSpareBuffer;
@@ -243,12 +245,21 @@ TQR4PageManager::~TQR4PageManager() {
         } catch (...) {
             // A damaged block trailer: the block is released all the same.
         }
+        FSpareBuffer = nullptr;
     }
-    for (uint8_t* buffer : FFollowingSpares) TQR4CleanPageStore::FreeBuffer(buffer, FPageSize);
+    // Wiped by this store's own rule (the spares were wiped by it when they were kept).
+    const bool wipe = EncryptionInUse.load() && PagesMayHoldSecrets();
+    for (uint8_t* buffer : FFollowingSpares) TQR4CleanPageStore::FreeBuffer(buffer, FPageSize, wipe);
+    FFollowingSpares.clear();
     for (TQR4Page* page : FSharedPages) delete page;
-    for (auto& info : FSessions)
+    FSharedPages.clear();
+    for (auto& info : FSessions) {
         for (TQR4Page* page : info->DirtyPages) delete page;
+        info->DirtyPages.clear();
+    }
     for (TQR4Page* page : FOrphans) delete page;
+    FOrphans.clear();
+    if (FCleanPages) FCleanPages->Clear(wipe);
 }
 
 int32_t TQR4PageManager::CleanPageCount() const { return FCleanPages ? FCleanPages->Count() : 0; }
@@ -262,7 +273,7 @@ void TQR4PageManager::ForgetCleanPagesFrom(int32_t PageNo) {
 }
 
 void TQR4PageManager::ForgetCleanPages() {
-    if (FCleanPages) FCleanPages->Clear();
+    if (FCleanPages) FCleanPages->Clear(EncryptionInUse.load() && PagesMayHoldSecrets());
 }
 
 void TQR4PageManager::SetApplyChangesHook(std::function<void()> Hook) {

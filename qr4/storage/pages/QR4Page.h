@@ -488,6 +488,10 @@ protected:
     void ForgetCleanPage(int32_t PageNo);
     void ForgetCleanPagesFrom(int32_t PageNo);
     void ForgetCleanPages();
+    // Deletes every page and frees every page buffer the manager holds, each wiped by
+    // this store's PagesMayHoldSecrets; a descendant whose answer differs calls it in its
+    // destructor, while that answer still stands. Leaves the lists empty.
+    void ReleasePagesAndBuffers() noexcept;
 
     int32_t FCacheCapacity;
     // A store whose BeginAccess(Write) and EndAccess do nothing but enter and leave this

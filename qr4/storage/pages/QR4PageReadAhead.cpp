@@ -155,7 +155,7 @@ void TQR4PageManager::KeepRun(int32_t FirstPageNo, uint32_t State, int32_t Fille
         if (i < Filled && (encoded || MayKeepFollowingPage(buffer)))
             images[keeping++] = {FirstPageNo + i, State, dbstData, buffer, encoded};
         else
-            TQR4CleanPageStore::FreeBuffer(buffer, FPageSize);
+            TQR4CleanPageStore::FreeBuffer(buffer, FPageSize, EncryptionInUse.load() && PagesMayHoldSecrets());
         buffer = nullptr;
     }
     try {
@@ -173,7 +173,9 @@ uint8_t* TQR4PageManager::TakeFollowingBuffer() {
         FFollowingSpares.pop_back();
         return buffer;
     }
-    return static_cast<uint8_t*>(MemoryManager->AllocMemFromSlab(FPageSize));
+    // Not cleared, as a spare is not: a read fills every byte of a buffer that is kept,
+    // and a buffer the read did not fill is freed unread (see KeepFollowing, KeepRun).
+    return static_cast<uint8_t*>(MemoryManager->GetMemFromSlab(FPageSize));
 }
 
 void TQR4PageManager::GiveFollowingBuffer(uint8_t* Buffer) noexcept {
@@ -188,7 +190,7 @@ void TQR4PageManager::GiveFollowingBuffer(uint8_t* Buffer) noexcept {
             // No room to list it: freed below.
         }
     }
-    TQR4CleanPageStore::FreeBuffer(Buffer, FPageSize);
+    TQR4CleanPageStore::FreeBuffer(Buffer, FPageSize, EncryptionInUse.load() && PagesMayHoldSecrets());
 }
 
 }  // namespace qr4

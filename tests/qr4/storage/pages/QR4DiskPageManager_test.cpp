@@ -1522,4 +1522,76 @@ TEST_F(DiskPageManagerPeerTest, ASecondWriterIsRefused) {
     EXPECT_EQ(Format4File::Read(FPath), before);
 }
 
+// Page buffers come from the slab with whatever bytes an earlier owner left: a run read
+// ahead that the file ends within, a page added after them and pages taken again after a
+// free answer the file's bytes, all-zero bytes or the read's failure, never those bytes.
+TEST_F(DiskPageManagerTest, BuffersTakenAgainShowNoneOfTheirOldBytes) {
+    const auto poisonSlab = [] {
+        std::vector<void*> taken;
+        for (int i = 0; i < 64; ++i) {
+            taken.push_back(qr4::MemoryManager->GetMemFromSlab(4096));
+            std::memset(taken.back(), 0xA5, 4096);
+        }
+        for (void*& buffer : taken) qr4::MemoryManager->FreeAndNilMem(buffer);
+    };
+    const int32_t count = qr4::DefaultPageCacheCapacity + 60;
+    for (const qr4::TQR4CryptoInfo& info : PlainAndEnciphered()) {
+        SCOPED_TRACE(info.CryptoAlgorithm != 0 ? "enciphered" : "plain");
+        const std::string path = Path();
+        std::unique_ptr<TQR4DiskPageManager> w = MakeVersionedFile(path, info, count);
+        std::unique_ptr<TQR4DiskPageManager> r = OpenFile(path, info, true);
+        // The file ends 100 bytes into page 14, after the reader learnt its size.
+        std::filesystem::resize_file(path, static_cast<uintmax_t>(r->OffsetToFirstPage() + 14 * 4096 + 100));
+        poisonSlab();
+        ASSERT_EQ(ReadPageBytes(*r, 10), VersionedPage(10, 0));
+        for (int32_t pageNo = 11; pageNo < 14; ++pageNo) EXPECT_EQ(ReadPageBytes(*r, pageNo), VersionedPage(pageNo, 0));
+        std::unique_ptr<TQR4DiskPageManager> fresh = OpenFile(path, info, true);
+        for (int32_t pageNo = 14; pageNo < 17; ++pageNo) {
+            const int32_t code = Raised([&] { ReadPageBytes(*r, pageNo); }).Code;
+            EXPECT_NE(code, 0) << pageNo;
+            EXPECT_EQ(code, Raised([&] { ReadPageBytes(*fresh, pageNo); }).Code) << pageNo;
+        }
+        fresh->CloseDatabase();
+        r->CloseDatabase();
+        w->CloseDatabase();
+        // A page added after a free: every byte past its header is zero (plain file).
+        std::filesystem::remove(path);
+        std::unique_ptr<TQR4DiskPageManager> again = MakeVersionedFile(path, info, 8);
+        poisonSlab();
+        qr4::TQR4Page page(again.get());
+        page.SetPageNo(5);
+        again->InternalInitPage(&page);
+        if (info.CryptoAlgorithm == 0) {
+            const Bytes data(page.PageData(), page.PageData() + page.PageDataSize());
+            EXPECT_EQ(data, Bytes(data.size(), 0));
+        }
+        again->CloseDatabase();
+        std::filesystem::remove(path);
+    }
+    qr4::EncryptionInUse.store(false);
+}
+
+// A store destroyed while its cache, its clean images and the runs' spares hold buffers
+// gives every one of them back once.
+TEST_F(DiskPageManagerTest, AStoreDestroyedWithPagesHeldGivesEveryBufferBack) {
+    for (const qr4::TQR4CryptoInfo& info : PlainAndEnciphered()) {
+        SCOPED_TRACE(info.CryptoAlgorithm != 0 ? "enciphered" : "plain");
+        const std::string path = Path();
+        const int32_t count = qr4::DefaultPageCacheCapacity + 60;
+        MakeVersionedFile(path, info, count)->CloseDatabase();
+        const int64_t before = qr4::MemoryManager->TotalMemAllocated();
+        {
+            std::unique_ptr<TQR4DiskPageManager> r = OpenFile(path, info, true);
+            for (int32_t pageNo = 3; pageNo < count; ++pageNo) ASSERT_EQ(ReadPageBytes(*r, pageNo), VersionedPage(pageNo, 0));
+            qr4::TQR4Page* held = r->GetPage(1, 5);
+            (void)held;
+            EXPECT_GT(r->CleanPageCount(), 0);
+            EXPECT_GT(qr4::MemoryManager->TotalMemAllocated(), before);
+        }
+        EXPECT_EQ(qr4::MemoryManager->TotalMemAllocated(), before);
+        std::filesystem::remove(path);
+    }
+    qr4::EncryptionInUse.store(false);
+}
+
 }  // namespace
