@@ -53,7 +53,8 @@ public:
         }
     }
     ~TBlockRoom() {
-        if (FKind == rkDecoded && EncryptionInUse.load() && !FBytes->empty()) explicit_bzero(FBytes->data(), FBytes->size());
+        if (FKind == rkDecoded && EncryptionInUse.load() && !FBytes->empty())
+            explicit_bzero(FBytes->data(), FBytes->size());
         if (FBytes != &FKept.Bytes) return;
         if (FBytes->capacity() > kKeptRoomLimit) std::vector<uint8_t>().swap(*FBytes);
         FKept.InUse = false;
