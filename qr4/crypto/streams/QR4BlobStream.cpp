@@ -1,9 +1,12 @@
 #include "qr4/crypto/streams/QR4BlobStream.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "qr4/foundation/QR4Const.h"
 #include "qr4/foundation/QR4Except.h"
 
 namespace qr4 {
@@ -31,6 +34,51 @@ constexpr int32_t kStackPackedSize = 512;
 int64_t WrappingAdd(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
+
+// The largest room a thread keeps between two blocks; a larger one goes back after its use.
+constexpr size_t kKeptRoomLimit = 65536;
+
+// A room for one block's bytes between their (de)compression and their use. Each thread
+// keeps one vector for decoded and one for packed bytes, so a small value's read or write
+// asks the heap for none; a room asked while the thread's is in use is a vector of its
+// own. Decoded bytes (plain data of an enciphered file) are cleared after their use while
+// encryption is in use.
+class TBlockRoom {
+public:
+    enum TKind { rkDecoded, rkPacked };
+    explicit TBlockRoom(TKind Kind) : FKind(Kind), FKept(Kept(Kind)) {
+        if (!FKept.InUse) {
+            FKept.InUse = true;
+            FBytes = &FKept.Bytes;
+        }
+    }
+    ~TBlockRoom() {
+        if (FKind == rkDecoded && EncryptionInUse.load() && !FBytes->empty())
+            explicit_bzero(FBytes->data(), FBytes->size());
+        if (FBytes != &FKept.Bytes) return;
+        if (FBytes->capacity() > kKeptRoomLimit) std::vector<uint8_t>().swap(*FBytes);
+        FKept.InUse = false;
+    }
+    TBlockRoom(const TBlockRoom&) = delete;
+    TBlockRoom& operator=(const TBlockRoom&) = delete;
+
+    std::vector<uint8_t>& Bytes() { return *FBytes; }
+
+private:
+    struct TKept {
+        std::vector<uint8_t> Bytes;
+        bool InUse = false;
+    };
+    static TKept& Kept(TKind Kind) {
+        thread_local std::array<TKept, 2> kept;
+        return kept[Kind];
+    }
+
+    TKind FKind;
+    TKept& FKept;
+    std::vector<uint8_t> FOwn;
+    std::vector<uint8_t>* FBytes = &FOwn;
+};
 
 void CheckPosition(platform::TStream& stream, int64_t expected, int32_t code) {
     const int64_t position = stream.Position();
@@ -151,7 +199,7 @@ int64_t TQR4CompressedBLOBStream::ChainBlockSize() const {
     return FBlockSize;
 }
 
-std::vector<uint8_t> TQR4CompressedBLOBStream::ReadBlock(int64_t k) {
+void TQR4CompressedBLOBStream::ReadBlock(int64_t k, std::vector<uint8_t>& out) {
     if (k < 0 || k >= FHeaders.ItemCount) RaiseQR4Error(10090, MsgReadSize, {k});
     const TQR4CompressedStreamBlockHeader header = FHeaders.Items[k];
     // The size the chain needs here: BlockSize for a middle block, at most that for the last.
@@ -172,14 +220,12 @@ std::vector<uint8_t> TQR4CompressedBLOBStream::ReadBlock(int64_t k) {
     }
     FCompressedStream.SetPosition(FHeaders.Positions[k] + kHeaderSize);
     ReadBufferFromStream(packed, header.CompressedSize, FCompressedStream, 10086);
-    std::vector<uint8_t> out;
     int32_t outSize = header.UncompressedSize;
     if (!DecompressBuffer(FCompressionAlgorithm, packed, header.CompressedSize, out, outSize))
         RaiseQR4Error(10087, MsgDecompressFailed, {int(FCompressionAlgorithm), header.CompressedSize, outSize});
     if (outSize != header.UncompressedSize) RaiseQR4Error(10088, MsgUncompSize, {outSize, header.UncompressedSize});
     const uint32_t crc = UpdateCRC32(0, out.data(), outSize);
     if (crc != header.Crc32) RaiseQR4Error(10089, MsgCheckSum, {crc, header.Crc32});
-    return out;
 }
 
 void TQR4CompressedBLOBStream::CompressBlock(const uint8_t* Data, int32_t Size, TQR4CompressedStreamBlockHeader& Header,
@@ -195,7 +241,8 @@ void TQR4CompressedBLOBStream::CompressBlock(const uint8_t* Data, int32_t Size, 
 
 void TQR4CompressedBLOBStream::WriteBlock(int64_t k, const uint8_t* Data, int32_t Size) {
     TQR4CompressedStreamBlockHeader header;
-    std::vector<uint8_t> packed;
+    TBlockRoom room(TBlockRoom::rkPacked);
+    std::vector<uint8_t>& packed = room.Bytes();
     CompressBlock(Data, Size, header, packed);
     FHeaders.Items[k] = header;
     SetStreamPosition(FCompressedStream, FHeaders.Positions[k], 10099);
@@ -216,8 +263,10 @@ int64_t TQR4CompressedBLOBStream::Read(void* Buffer, int64_t Count) {
     auto* out = static_cast<uint8_t*>(Buffer);
     int64_t delivered = 0;
     FCurrentHeader = FPosition / blockSize;
+    TBlockRoom room(TBlockRoom::rkDecoded);
+    std::vector<uint8_t>& block = room.Bytes();
     while (FPosition < FUncompressedSize && delivered < Count) {
-        const std::vector<uint8_t> block = ReadBlock(FCurrentHeader);
+        ReadBlock(FCurrentHeader, block);
         const int64_t offset = FPosition % blockSize;
         const int64_t n = std::min({blockSize - offset, Count - delivered, FUncompressedSize - FPosition});
         if (n <= 0 || offset + n > static_cast<int64_t>(block.size())) RaiseQR4Error(10090, MsgReadSize, {n});
@@ -236,7 +285,8 @@ void TQR4CompressedBLOBStream::Append(const uint8_t* Data, int64_t Count, int64_
     const int64_t r = FPosition % blockSize;
     if (r > 0) {
         // The last block is partial: fill it up and write it again in its place.
-        const std::vector<uint8_t> block = ReadBlock(FCurrentHeader);
+        std::vector<uint8_t> block;
+        ReadBlock(FCurrentHeader, block);
         if (static_cast<int64_t>(block.size()) != r)
             RaiseQR4Error(10088, MsgUncompSize, {r, FHeaders.Items[FCurrentHeader].UncompressedSize});
         std::vector<uint8_t> work(static_cast<size_t>(blockSize));
@@ -348,7 +398,8 @@ void TQR4CompressedBLOBStream::Shrink(int64_t NewSize) {
     const int64_t q = NewSize / blockSize;
     const int64_t r = NewSize % blockSize;
     if (r > 0) {
-        const std::vector<uint8_t> block = ReadBlock(q);
+        std::vector<uint8_t> block;
+        ReadBlock(q, block);
         if (static_cast<int64_t>(block.size()) < r)
             RaiseQR4Error(10088, MsgUncompSize, {r, static_cast<int64_t>(block.size())});
         TQR4CompressedStreamBlockHeader header;

@@ -57,8 +57,8 @@ private:
     void CheckBlockSizes();
     void UpdateSizes();
     int64_t ChainBlockSize() const;
-    // Decompresses and checks block k (10086-10089) and its size in the chain (10088).
-    std::vector<uint8_t> ReadBlock(int64_t k);
+    // Decompresses block k into out and checks it (10086-10089) and its size in the chain (10088).
+    void ReadBlock(int64_t k, std::vector<uint8_t>& out);
     void CompressBlock(const uint8_t* Data, int32_t Size, TQR4CompressedStreamBlockHeader& Header,
                        std::vector<uint8_t>& Out);
     // Compresses and writes block k at Positions[k] (10085, 10099-10101).

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/os/File.h"
@@ -264,7 +265,7 @@ public:
 
     int32_t MemoryLimit() const { return FMemoryLimit; }
     void SetMemoryLimit(int32_t Value) { FMemoryLimit = Value; }
-    TQR4MemoryStream* MemoryStream() const { return FMemoryStream.get(); }
+    TQR4MemoryStream* MemoryStream() const { return FMemoryStream ? &*FMemoryStream : nullptr; }
     TQR4TempFileStream* FileStream() const { return FFileStream.get(); }
     const std::u16string& FileName() const { return FFileName; }
     bool InMemory() const { return FInMemory; }
@@ -274,7 +275,8 @@ private:
     void MoveToDisk();
 
     int32_t FMemoryLimit = QR4DefaultMemoryLimit;
-    std::unique_ptr<TQR4MemoryStream> FMemoryStream;
+    // Held in place (one heap block less for every BLOB value); empty once on disk.
+    mutable std::optional<TQR4MemoryStream> FMemoryStream;
     std::unique_ptr<TQR4TempFileStream> FFileStream;
     std::u16string FFileName;
     bool FInMemory = true;

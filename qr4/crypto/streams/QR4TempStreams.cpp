@@ -247,7 +247,7 @@ void TQR4TempFileStream::SetSize(int64_t NewSize) {
 
 // ---- TQR4TemporaryStream ----
 
-TQR4TemporaryStream::TQR4TemporaryStream() : FMemoryStream(std::make_unique<TQR4MemoryStream>()) {
+TQR4TemporaryStream::TQR4TemporaryStream() : FMemoryStream(std::in_place) {
     FBlockSize = QR4TempStreamBlockSize;
 }
 
@@ -260,7 +260,7 @@ platform::TStream& TQR4TemporaryStream::Backing() {
 
 void TQR4TemporaryStream::MoveToDisk() {
     const int64_t position = FMemoryStream->Position();
-    auto file = std::make_unique<TQR4TempFileStream>(FMemoryStream.get());
+    auto file = std::make_unique<TQR4TempFileStream>(&*FMemoryStream);
     file->SetPosition(position);
     FFileName = file->FileName();
     FFileStream = std::move(file);

@@ -10,8 +10,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "qr4/foundation/QR4Const.h"
 #include "tests/platform/os/CorruptInputSupport.h"
 #include "tests/qr4/crypto/streams/StreamsTestSupport.h"
 #include "tests/qr4/foundation/ContainersTestSupport.h"
@@ -47,6 +49,23 @@ TQR4BLOBDescriptor WriteChain(TQR4MemoryStream& under, const std::vector<uint8_t
     TQR4CompressedBLOBStream blob(under, Descriptor(qcaZLIB, 6, kBlock), true, false);
     blob.Write(value.data(), static_cast<int64_t>(value.size()));
     return blob.BLOBDescriptor();
+}
+
+// One block as a chain holds it, made by CompressBuffer into a fresh vector: its header
+// and packed bytes.
+std::vector<uint8_t> BlockOneByOne(uint8_t algorithm, uint8_t mode, const uint8_t* data, int32_t size) {
+    std::vector<uint8_t> packed;
+    int32_t packedSize = 0;
+    EXPECT_TRUE(CompressBuffer(algorithm, mode, data, size, packed, packedSize));
+    TQR4CompressedStreamBlockHeader h;
+    h.CompressedSize = packedSize;
+    h.UncompressedSize = size;
+    h.Crc32 = UpdateCRC32(0, data, size);
+    h.OffsetToNextHeader = 20 + packedSize;
+    std::vector<uint8_t> block(20);
+    h.WriteTo(block.data());
+    block.insert(block.end(), packed.begin(), packed.begin() + packedSize);
+    return block;
 }
 
 TEST(QR4CompressedBLOBStream, DefaultBlockSizes) {
@@ -286,18 +305,8 @@ TEST(QR4CompressedBLOBStream, MiddleBlockOfWrongSize) {
     const int32_t sizes[] = {1000, 999, 1000};
     size_t offset = 0;
     for (int32_t size : sizes) {
-        TQR4CompressedStreamBlockHeader h;
-        std::vector<uint8_t> packed;
-        int32_t packedSize = 0;
-        ASSERT_TRUE(CompressBuffer(qcaZLIB, 6, value.data() + offset, size, packed, packedSize));
-        h.CompressedSize = packedSize;
-        h.UncompressedSize = size;
-        h.Crc32 = UpdateCRC32(0, value.data() + offset, size);
-        h.OffsetToNextHeader = 20 + packedSize;
-        uint8_t bytes[20];
-        h.WriteTo(bytes);
-        under.Write(bytes, 20);
-        under.Write(packed.data(), packedSize);
+        const std::vector<uint8_t> block = BlockOneByOne(qcaZLIB, 6, value.data() + offset, size);
+        under.Write(block.data(), static_cast<int64_t>(block.size()));
         offset += static_cast<size_t>(size);
     }
     TQR4BLOBDescriptor d = Descriptor(qcaZLIB, 6, kBlock);
@@ -505,6 +514,130 @@ TEST(QR4CompressedBLOBStream, DamagedHeadersAreRefusedWhenTheChainIsOpened) {
             EXPECT_EQ(corrupt_test::ReadAll(again), changed);
         }
     }
+}
+
+// ---- Blocks through the thread's kept rooms against blocks made one by one ----
+
+// The chain the stream wrote before it kept its rooms: its blocks made one by one.
+std::vector<uint8_t> ChainOneByOne(const std::vector<uint8_t>& value, uint8_t algorithm, uint8_t mode,
+                                   int32_t blockSize) {
+    std::vector<uint8_t> chain;
+    for (size_t at = 0; at < value.size(); at += static_cast<size_t>(blockSize)) {
+        const int32_t size = static_cast<int32_t>(std::min(value.size() - at, static_cast<size_t>(blockSize)));
+        const std::vector<uint8_t> block = BlockOneByOne(algorithm, mode, value.data() + at, size);
+        chain.insert(chain.end(), block.begin(), block.end());
+    }
+    return chain;
+}
+
+// The code a read of the chain's block at Header raises, told block by block with a
+// fresh vector for each decoded block (0 when it reads whole).
+int32_t CodeOneByOne(const std::vector<uint8_t>& chain, uint8_t algorithm) {
+    for (size_t at = 0; at < chain.size();) {
+        const TQR4CompressedStreamBlockHeader h = TQR4CompressedStreamBlockHeader::ReadFrom(chain.data() + at);
+        std::vector<uint8_t> out;
+        int32_t outSize = h.UncompressedSize;
+        if (!DecompressBuffer(algorithm, chain.data() + at + 20, h.CompressedSize, out, outSize)) return 10087;
+        if (outSize != h.UncompressedSize) return 10088;
+        if (UpdateCRC32(0, out.data(), outSize) != h.Crc32) return 10089;
+        at += static_cast<size_t>(h.OffsetToNextHeader);
+    }
+    return 0;
+}
+
+struct KeptRoomCase {
+    uint8_t Algorithm;
+    uint8_t Mode;
+    int32_t BlockSize;
+    size_t Size;
+};
+
+// Values of every algorithm and level, empty, small, at block sizes and one byte either
+// side, over the 20 headers kept in the stream itself and over the room a thread keeps:
+// the chain written in one go holds the bytes of the blocks made one by one, written in
+// pieces it reads back the same, and each copy with a packed byte, the header's check
+// value or the last packed byte damaged raises the code told block by block, the next
+// value still reading whole. The same runs again while encryption is in use (the decoded
+// room is cleared after each use then).
+TEST(QR4CompressedBLOBStream, KeptRoomsGiveTheBlocksMadeOneByOne) {
+    std::vector<KeptRoomCase> cases;
+    for (const auto& [algorithm, mode] : {std::pair<uint8_t, uint8_t>{qcaZLIB, 0}, {qcaZLIB, 1}, {qcaZLIB, 6},
+                                          {qcaZLIB, 9}, {qcaBZIP, 1}, {qcaPPM, 1}}) {
+        for (const size_t size : {size_t{0}, size_t{1}, size_t{100}, size_t{999}, size_t{1000}, size_t{1001},
+                                  size_t{2000}, size_t{20000}, size_t{21000}, size_t{45001}})
+            cases.push_back({algorithm, mode, kBlock, size});
+        cases.push_back({algorithm, mode, 100000, 70000});
+        cases.push_back({algorithm, mode, 100000, 100000});
+    }
+    for (const bool enciphered : {false, true}) {
+        EncryptionInUse.store(enciphered);
+        for (const KeptRoomCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << "algorithm " << int(c.Algorithm) << ", mode " << int(c.Mode)
+                                            << ", block " << c.BlockSize << ", size " << c.Size
+                                            << (enciphered ? ", enciphered" : ""));
+            const std::vector<uint8_t> value = Data(c.Size, static_cast<uint32_t>(c.Size) + 5);
+            const std::vector<uint8_t> expected = ChainOneByOne(value, c.Algorithm, c.Mode, c.BlockSize);
+            TQR4MemoryStream under;
+            TQR4BLOBDescriptor d;
+            {
+                TQR4CompressedBLOBStream blob(under, Descriptor(c.Algorithm, c.Mode, c.BlockSize), true, false);
+                if (!value.empty()) blob.Write(value.data(), static_cast<int64_t>(value.size()));
+                d = blob.BLOBDescriptor();
+            }
+            ASSERT_EQ(StreamBytes(under), expected);
+            TQR4MemoryStream pieces;
+            {
+                TQR4CompressedBLOBStream blob(pieces, Descriptor(c.Algorithm, c.Mode, c.BlockSize), true, false);
+                for (size_t at = 0; at < value.size(); at += 700)
+                    blob.Write(value.data() + at, static_cast<int64_t>(std::min<size_t>(700, value.size() - at)));
+                EXPECT_EQ(ReadValue(blob), value);
+            }
+            for (const int64_t spot : {int64_t{20} + 2, int64_t{8}, static_cast<int64_t>(expected.size()) - 1}) {
+                if (expected.empty()) break;
+                TQR4MemoryStream damaged;
+                damaged.Write(expected.data(), static_cast<int64_t>(expected.size()));
+                damaged.Buffer()[spot] ^= 0x5A;
+                const int32_t code = CodeOneByOne(StreamBytes(damaged), c.Algorithm);
+                TQR4CompressedBLOBStream bad(damaged, d, false, false);
+                std::vector<uint8_t> out(value.size());
+                EXPECT_EQ(Raised([&] { bad.Read(out.data(), static_cast<int64_t>(out.size())); }).Code, code) << spot;
+                TQR4CompressedBLOBStream good(under, d, false, false);
+                EXPECT_EQ(ReadValue(good), value);
+            }
+        }
+    }
+    EncryptionInUse.store(false);
+}
+
+// A chain over the 20 headers the stream keeps in itself, cut back below them and grown
+// over them again, reads whole at each step and holds the bytes of its blocks made one
+// by one.
+TEST(QR4CompressedBLOBStream, ChainCutBelowTheKeptHeadersAndGrownAgain) {
+    const std::vector<uint8_t> value = Data(30000, 21);
+    TQR4MemoryStream under;
+    TQR4CompressedBLOBStream blob(under, Descriptor(qcaZLIB, 1, kBlock), true, false);
+    blob.Write(value.data(), 25500);
+    EXPECT_EQ(blob.Headers().ItemCount, 26);
+    for (const int64_t size : {int64_t{19500}, int64_t{3000}, int64_t{21000}, int64_t{0}, int64_t{30000}}) {
+        SCOPED_TRACE(size);
+        if (size > blob.Size()) {
+            const int64_t from = blob.Size();
+            blob.SetPosition(from);
+            blob.Write(value.data() + from, size - from);
+        } else {
+            blob.SetSize(size);
+        }
+        const std::vector<uint8_t> kept(value.begin(), value.begin() + size);
+        EXPECT_EQ(ReadValue(blob), kept);
+        EXPECT_EQ(blob.Headers().ItemCount, (size + kBlock - 1) / kBlock);
+        for (int64_t i = 0; i < blob.Headers().ItemCount; ++i)
+            EXPECT_EQ(blob.Headers().Positions[i], i == 0 ? 0
+                                                          : blob.Headers().Positions[i - 1] +
+                                                                blob.Headers().Items[i - 1].OffsetToNextHeader);
+        TQR4CompressedBLOBStream again(under, blob.BLOBDescriptor(), false, false);
+        EXPECT_EQ(ReadValue(again), kept);
+    }
+    EXPECT_EQ(StreamBytes(under), ChainOneByOne(value, qcaZLIB, 1, kBlock));
 }
 
 TEST(QR4CompressedBLOBStream, PlainValues) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace qr4 {
 namespace {
 
@@ -24,6 +27,64 @@ TEST(QR4BlockHeadersArray, FindPosition) {
     headers.SetSize(0);
     EXPECT_EQ(headers.ItemCount, 0);
     EXPECT_EQ(headers.AllocItemCount, 0);
+}
+
+// Counts that go into the 20 headers kept in the array itself, over them to the heap, back
+// below them and to nothing, by SetSize and by appends: the reserved count follows the
+// shared growth policy, and every header and position set before a change is kept by it
+// (a model vector holds what the array must).
+TEST(QR4BlockHeadersArray, HeadersKeptAcrossTheInlineLimit) {
+    TQR4CompressedStreamBlockHeadersArray headers;
+    std::vector<std::pair<int32_t, int64_t>> model;
+    int32_t next = 1;
+    const auto fill = [&] {
+        for (int64_t i = 0; i < headers.ItemCount; ++i) {
+            headers.Items[i].UncompressedSize = next;
+            headers.Items[i].OffsetToNextHeader = -next;
+            headers.Positions[i] = int64_t{next} * 1000;
+            model[static_cast<size_t>(i)] = {next, int64_t{next} * 1000};
+            ++next;
+        }
+    };
+    const auto check = [&] {
+        ASSERT_EQ(headers.ItemCount, static_cast<int64_t>(model.size()));
+        EXPECT_GE(headers.Items.Capacity(), headers.ItemCount);
+        EXPECT_EQ(headers.Items.Capacity(), headers.AllocItemCount);
+        EXPECT_EQ(headers.Positions.Capacity(), headers.AllocItemCount);
+        for (int64_t i = 0; i < headers.ItemCount; ++i) {
+            EXPECT_EQ(headers.Items[i].UncompressedSize, model[static_cast<size_t>(i)].first) << i;
+            EXPECT_EQ(headers.Items[i].OffsetToNextHeader, -model[static_cast<size_t>(i)].first) << i;
+            EXPECT_EQ(headers.Positions[i], model[static_cast<size_t>(i)].second) << i;
+        }
+    };
+    for (const int64_t size : {1, 19, 20, 21, 5, 40, 41, 100, 3, 0, 25, 2, 60}) {
+        SCOPED_TRACE(size);
+        if (headers.ItemCount > 0) fill();
+        headers.SetSize(size);
+        model.resize(static_cast<size_t>(size));
+        for (int64_t i = 0; i < size; ++i)
+            if (model[static_cast<size_t>(i)].first == 0) {
+                // New items are undefined: set them before they are compared.
+                headers.Items[i].UncompressedSize = next;
+                headers.Items[i].OffsetToNextHeader = -next;
+                headers.Positions[i] = int64_t{next} * 1000;
+                model[static_cast<size_t>(i)] = {next, int64_t{next} * 1000};
+                ++next;
+            }
+        check();
+    }
+    headers.SetSize(0);
+    model.clear();
+    for (int32_t i = 0; i < 45; ++i) {
+        TQR4CompressedStreamBlockHeader header;
+        header.UncompressedSize = next;
+        header.OffsetToNextHeader = -next;
+        headers.AppendItem(header, int64_t{next} * 1000);
+        model.emplace_back(next, int64_t{next} * 1000);
+        ++next;
+        check();
+    }
+    EXPECT_EQ(headers.FindPosition(int64_t{model[30].second}), 30);
 }
 
 }  // namespace
