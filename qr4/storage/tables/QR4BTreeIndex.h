@@ -71,6 +71,9 @@ public:
     struct TLeaf {
         TQR4PageVersion Version;
         uint32_t State = 0;
+        // The number of the rightmost leaf's keep the place came from (TQR4RightmostLeaf),
+        // 0 for a place found by a descent.
+        uint64_t KeepNo = 0;
     };
     // A descent past the last entry of every inner node: the inner-node stamp and the
     // copies' changes (TQR4InnerNodeCopies::Changes) it began at, and the states its
@@ -135,6 +138,11 @@ class TQR4RightmostLeaf {
 public:
     void Keep(const TQR4BTreePageStamp& Stamp, const uint8_t* LastKey, int32_t KeySize, const TQR4KeyPath& Path,
               const TQR4InsertPlace::TLeaf& Leaf);
+    // What Keep does with the path of keep KeepNo, its leaf (the last item) now holding
+    // EntryCount entries, when nothing was kept since that keep: the inner items stay as
+    // they are, the leaf's item becomes its end. False, nothing changed, otherwise.
+    bool Advance(uint64_t KeepNo, const TQR4BTreePageStamp& Stamp, const uint8_t* LastKey, int32_t KeySize,
+                 int32_t LeafPageNo, int32_t EntryCount, const TQR4InsertPlace::TLeaf& Leaf);
     // True, with the leaf's state in LeafState, when the leaf was kept at Stamp and Key
     // comes after its last key by KeyRef's comparison of CompareCount parts: the leaf's
     // end is kept then as the place of Key while the tree's stamp is CheckStamp. A check
@@ -170,6 +178,8 @@ private:
     std::atomic<bool> FChecked = false;
     int64_t FAnswers = 0;
     int64_t FInsertAnswers = 0;
+    // Moved by every keep; the places taken carry it (TLeaf::KeepNo).
+    uint64_t FKeeps = 0;
     TQR4BTreePageStamp FStamp;
     std::vector<uint8_t> FLastKey;
     TQR4KeyPath FPath;
@@ -372,9 +382,10 @@ private:
                                     TQR4KeySearchOutcome& Outcome);
     // After an insert at Place that took the key without a split: keeps the leaf as the
     // rightmost when Place was its end and Path (the inner items) the last child of
-    // every inner node.
+    // every inner node. KeepNo: the keep the place was taken from (TLeaf::KeepNo), whose
+    // path the kept leaf advances in place while nothing else was kept since.
     void KeepRightmostLeaf(int32_t SessionID, const uint8_t* Key, TQR4KeyPath& Path, const TQR4KeyPathItem& Place,
-                           const TQR4BTreePage& Leaf);
+                           const TQR4BTreePage& Leaf, uint64_t KeepNo = 0);
     // Inserts at the kept place; false, nothing changed, when the leaf is not as kept.
     bool InsertAtPlace(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TQR4KeyPath& Path,
                        const TQR4InsertPlace::TLeaf& Leaf);

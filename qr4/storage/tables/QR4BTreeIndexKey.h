@@ -13,10 +13,17 @@ namespace qr4 {
 class TQR4IndexKey {
 public:
     static constexpr int32_t InlineSize = 256;
+    static constexpr int32_t ShortSize = 16;
 
     explicit TQR4IndexKey(const TQR4BTreeKeyRef& KeyRef)
         : FKeyRef(KeyRef), FBuffer(KeyRef.KeySize() <= InlineSize ? FInline : KeyRef.AllocKeyBuffer()) {
-        if (FBuffer == FInline) std::memset(FInline, 0, static_cast<size_t>(KeyRef.KeySize()));
+        if (FBuffer != FInline) return;
+        // A short key (a number or a date) zeroes its first 16 bytes by one fixed fill; the
+        // bytes after KeySize are not the key's and nobody reads them.
+        if (KeyRef.KeySize() <= ShortSize)
+            std::memset(FInline, 0, ShortSize);
+        else
+            std::memset(FInline, 0, static_cast<size_t>(KeyRef.KeySize()));
     }
     ~TQR4IndexKey() {
         if (FBuffer != FInline) FKeyRef.FreeAndNilKeyBuffer(FBuffer);

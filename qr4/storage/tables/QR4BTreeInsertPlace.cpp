@@ -156,7 +156,7 @@ bool TQR4BTreeIndex::InsertAtPlace(int32_t SessionID, const uint8_t* Key, const 
         place.EntryNo > place.EntryCount)
         return false;
     leaf.LeafController().InsertLeafEntryAt(SessionID, Key, Reference, place.EntryNo, Path);
-    KeepRightmostLeaf(SessionID, Key, Path, place, leaf);
+    KeepRightmostLeaf(SessionID, Key, Path, place, leaf, Leaf.KeepNo);
     return true;
 }
 

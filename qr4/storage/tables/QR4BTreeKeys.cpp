@@ -60,6 +60,16 @@ bool AsciiTextOrder(const TQR4KeyPart& Part, const uint8_t* a, const uint8_t* b,
     return true;
 }
 
+// The value bytes of a key part: the sizes of the number and date parts by fixed moves,
+// any other by the library's copy.
+void CopyPartValue(uint8_t* To, const uint8_t* From, size_t Size) {
+    switch (Size) {
+        case 4: std::memcpy(To, From, 4); break;
+        case 8: std::memcpy(To, From, 8); break;
+        default: std::memcpy(To, From, Size);
+    }
+}
+
 }  // namespace
 
 // ---- Key layout ----
@@ -116,12 +126,14 @@ void TQR4BTreeKeyRef::FreeAndNilKeyBuffer(uint8_t*& Buffer) const {
 void TQR4BTreeKeyRef::MakeKeyFromRecordBuffer(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) const {
     for (const TQR4KeyPart& part : Parts) {
         uint8_t* at = KeyBuffer + part.OffsetInKeyBuffer;
-        const bool isNull = GetBufferBit(part.FieldNo, RecordBuffer);
+        // The field's bit of the null bitmap, read in place as GetBufferBit reads it.
+        const bool isNull = ((RecordBuffer[part.FieldNo / 8] >> (part.FieldNo % 8)) & 1) != 0;
         at[0] = isNull ? 1 : 0;
+        const size_t size = static_cast<size_t>(part.Size - 1);
         if (isNull)
-            std::memset(at + 1, 0, static_cast<size_t>(part.Size - 1));
+            std::memset(at + 1, 0, size);
         else
-            std::memcpy(at + 1, RecordBuffer + part.OffsetInRecordBuffer, static_cast<size_t>(part.Size - 1));
+            CopyPartValue(at + 1, RecordBuffer + part.OffsetInRecordBuffer, size);
     }
 }
 

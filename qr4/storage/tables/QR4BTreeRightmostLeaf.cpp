@@ -19,7 +19,29 @@ void TQR4RightmostLeaf::Keep(const TQR4BTreePageStamp& Stamp, const uint8_t* Las
     FLastKey.assign(LastKey, LastKey + std::max(KeySize, 0));
     FPath.Assign(Path);
     FLeaf = Leaf;
+    FLeaf.KeepNo = 0;
     FHeld = Path.Count > 0;
+    ++FKeeps;
+}
+
+bool TQR4RightmostLeaf::Advance(uint64_t KeepNo, const TQR4BTreePageStamp& Stamp, const uint8_t* LastKey,
+                                int32_t KeySize, int32_t LeafPageNo, int32_t EntryCount,
+                                const TQR4InsertPlace::TLeaf& Leaf) {
+    std::lock_guard guard(FLock);
+    // The path Keep would take is the kept one, its last item the leaf's end: the caller's
+    // path is the copy taken at KeepNo without its last item, unchanged by the insert.
+    if (!FHeld || FKeeps != KeepNo || FPath.Count != FPath.ItemNo || FPath.Last().PageNo != LeafPageNo ||
+        FLastKey.size() != static_cast<size_t>(std::max(KeySize, 0)))
+        return false;
+    FStamp = Stamp;
+    std::copy(LastKey, LastKey + FLastKey.size(), FLastKey.begin());
+    TQR4KeyPathItem& leaf = FPath.Last();
+    leaf.EntryNo = EntryCount;
+    leaf.EntryCount = EntryCount;
+    FLeaf = Leaf;
+    FLeaf.KeepNo = 0;
+    ++FKeeps;
+    return true;
 }
 
 bool TQR4RightmostLeaf::CheckAfter(const TQR4BTreePageStamp& Stamp, const TQR4BTreeStamp& CheckStamp,
@@ -50,6 +72,7 @@ bool TQR4RightmostLeaf::TakeChecked(int32_t SessionID, const TQR4BTreeStamp& Che
         return false;
     Path.Assign(FPath);
     Leaf = FLeaf;
+    Leaf.KeepNo = FKeeps;
     return true;
 }
 
@@ -61,6 +84,7 @@ bool TQR4RightmostLeaf::TakeAfter(const TQR4BTreePageStamp& Stamp, const uint8_t
         return false;
     Path.Assign(FPath);
     Leaf = FLeaf;
+    Leaf.KeepNo = FKeeps;
     ++FInsertAnswers;
     return true;
 }
@@ -118,16 +142,20 @@ bool TQR4BTreeIndex::TakeRightmostLeafEnd(int32_t SessionID, const uint8_t* Key,
 }
 
 void TQR4BTreeIndex::KeepRightmostLeaf(int32_t SessionID, const uint8_t* Key, TQR4KeyPath& Path,
-                                       const TQR4KeyPathItem& Place, const TQR4BTreePage& Leaf) {
+                                       const TQR4KeyPathItem& Place, const TQR4BTreePage& Leaf, uint64_t KeepNo) {
     const int32_t count = Place.EntryCount + 1;
     if (Place.EntryNo != Place.EntryCount || Leaf.Freed() || !Leaf.IsLeaf() || Leaf.EntryCount() != count ||
         Leaf.RightPageNo() != -1 || !InnerNodeCopiesUsable())
         return;
+    // Path is then the kept one's inner items, each the last child, as that keep found them.
+    const TQR4InsertPlace::TLeaf state{Leaf.Page()->Version(), Leaf.Page()->State()};
+    if (KeepNo != 0 && FRightmostLeaf.Advance(KeepNo, PageStamp(SessionID), Key, FKeyRef->KeySize(), Place.PageNo,
+                                              count, state))
+        return;
     for (int32_t level = 0; level < Path.Count; ++level)
         if (Path.Item(level).EntryNo != Path.Item(level).EntryCount - 1) return;
     Path.AddItem(Place.PageNo, count, count);
-    FRightmostLeaf.Keep(PageStamp(SessionID), Key, FKeyRef->KeySize(), Path,
-                        {Leaf.Page()->Version(), Leaf.Page()->State()});
+    FRightmostLeaf.Keep(PageStamp(SessionID), Key, FKeyRef->KeySize(), Path, state);
     Path.DeleteLastItem();
 }
 

@@ -625,6 +625,15 @@ TEST(QR4BTreeIndex, ChecksAfterTheLastKeyOfADescendingIndexAgreeWithAModel) {
     for (int32_t key = -2; key < 3003; ++key) ASSERT_EQ(Check(f, key), model.count(key) == 0) << key;
 }
 
+// The key of a record holding Value in the fixture's first field.
+std::vector<uint8_t> IntKey(TBTreeFixture& f, int32_t Value) {
+    btree_test::TKeyRecord record(f.Table->Fields());
+    record.SetInt(0, Value);
+    std::vector<uint8_t> key(static_cast<size_t>(f.Index->KeyRef().KeySize()));
+    f.Index->KeyRef().MakeKeyFromRecordBuffer(record.Data(), key.data());
+    return key;
+}
+
 // The kept leaf is shared by every session of the table: a keep on one thread and the
 // checks and takes on others never see one keep's path beside another keep's leaf, and
 // a check's place goes to the take of its own key only. Every keep writes the same
@@ -632,13 +641,7 @@ TEST(QR4BTreeIndex, ChecksAfterTheLastKeyOfADescendingIndexAgreeWithAModel) {
 TEST(QR4BTreeIndex, TheKeptRightmostLeafHandsOutOneKeepWholeToEveryThread) {
     TBTreeFixture f({{"N", bftSignedInt32, 0}}, {{"N"}}, true);
     const TQR4BTreeKeyRef& keyRef = f.Index->KeyRef();
-    const auto keyOf = [&](int32_t Value) {
-        btree_test::TKeyRecord record(f.Table->Fields());
-        record.SetInt(0, Value);
-        std::vector<uint8_t> key(static_cast<size_t>(keyRef.KeySize()));
-        keyRef.MakeKeyFromRecordBuffer(record.Data(), key.data());
-        return key;
-    };
+    const auto keyOf = [&](int32_t Value) { return IntKey(f, Value); };
     const std::vector<uint8_t> first = keyOf(-1);
     const std::vector<uint8_t> far = keyOf(1 << 30);
     const TQR4BTreePageStamp stamp{7, &f.Pages, 1, 1, 3};
@@ -702,6 +705,152 @@ TEST(QR4BTreeIndex, TheKeptRightmostLeafHandsOutOneKeepWholeToEveryThread) {
     const std::vector<uint8_t> last = keyOf(Keeps);
     EXPECT_FALSE(leaf.TakeAfter(stamp, last.data(), keyRef, 1, path, kept));
     EXPECT_EQ(leaf.InsertAnswers(), taken + 1);
+}
+
+// An insert at the end of the kept leaf advances the kept path and leaf in place: what
+// it keeps then is what a full keep of the same path, leaf and key keeps, and nothing
+// is advanced when a keep came between the take and the insert, or the leaf or the key
+// size is another's.
+TEST(QR4BTreeIndex, TheKeptRightmostLeafAdvancesAsAFreshKeepOfTheSamePlace) {
+    TBTreeFixture f({{"N", bftSignedInt32, 0}}, {{"N"}}, true);
+    const TQR4BTreeKeyRef& keyRef = f.Index->KeyRef();
+    const auto keyOf = [&](int32_t Value) { return IntKey(f, Value); };
+    const auto pathOf = [](int32_t LeafPageNo, int32_t Count) {
+        TQR4KeyPath path;
+        path.AddItem(3, 1, 2);
+        path.AddItem(LeafPageNo, Count, Count);
+        return path;
+    };
+    const TQR4BTreePageStamp first{7, &f.Pages, 1, 1, 3};
+    const TQR4BTreePageStamp second{7, &f.Pages, 2, 1, 3};
+    const TQR4InsertPlace::TLeaf after{{6, 0}, 66};
+    struct TCase {
+        const char* Name;
+        std::function<void(TQR4RightmostLeaf&)> Between;
+        int32_t LeafPageNo;
+        int32_t KeySize;  // 0: the index's
+        bool Advanced;
+    };
+    const std::vector<TCase> cases = {
+        {"nothing", [](TQR4RightmostLeaf&) {}, 10, 0, true},
+        {"another take",
+         [&](TQR4RightmostLeaf& leaf) {
+             TQR4KeyPath path;
+             TQR4InsertPlace::TLeaf kept;
+             EXPECT_TRUE(leaf.TakeAfter(first, keyOf(900).data(), keyRef, 1, path, kept));
+         },
+         10, 0, true},
+        {"a check", [&](TQR4RightmostLeaf& leaf) {
+             uint32_t state = 0;
+             EXPECT_TRUE(leaf.CheckAfter(first, {1, 1, 3}, keyOf(900).data(), keyRef, 1, state));
+         },
+         10, 0, true},
+        {"another keep",
+         [&](TQR4RightmostLeaf& leaf) {
+             leaf.Keep(first, keyOf(600).data(), keyRef.KeySize(), pathOf(11, 4), {{4, 0}, 44});
+         },
+         10, 0, false},
+        {"another leaf", [](TQR4RightmostLeaf&) {}, 12, 0, false},
+        {"another key size", [](TQR4RightmostLeaf&) {}, 10, 3, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQR4RightmostLeaf leaf;
+        leaf.Keep(first, keyOf(500).data(), keyRef.KeySize(), pathOf(10, 5), {{5, 0}, 55});
+        TQR4KeyPath taken;
+        TQR4InsertPlace::TLeaf place;
+        ASSERT_TRUE(leaf.TakeAfter(first, keyOf(501).data(), keyRef, 1, taken, place));
+        EXPECT_NE(place.KeepNo, 0u);
+        c.Between(leaf);
+        const int32_t keySize = c.KeySize != 0 ? c.KeySize : keyRef.KeySize();
+        EXPECT_EQ(leaf.Advance(place.KeepNo, second, keyOf(501).data(), keySize, c.LeafPageNo, 6, after),
+                  c.Advanced);
+        // The reference: the same keeps and takes, then a keep afresh when it advanced.
+        TQR4RightmostLeaf reference;
+        reference.Keep(first, keyOf(500).data(), keyRef.KeySize(), pathOf(10, 5), {{5, 0}, 55});
+        c.Between(reference);
+        if (c.Advanced) reference.Keep(second, keyOf(501).data(), keyRef.KeySize(), pathOf(10, 6), after);
+        for (const TQR4BTreePageStamp& stamp : {first, second}) {
+            for (int32_t value : {499, 500, 501, 502, 600, 601}) {
+                SCOPED_TRACE(value);
+                TQR4KeyPath path;
+                TQR4InsertPlace::TLeaf kept;
+                TQR4KeyPath expectedPath;
+                TQR4InsertPlace::TLeaf expected;
+                const bool answered = leaf.TakeAfter(stamp, keyOf(value).data(), keyRef, 1, path, kept);
+                ASSERT_EQ(answered, reference.TakeAfter(stamp, keyOf(value).data(), keyRef, 1, expectedPath, expected));
+                if (!answered) continue;
+                ASSERT_EQ(path.Count, expectedPath.Count);
+                EXPECT_EQ(path.ItemNo, expectedPath.ItemNo);
+                for (int32_t i = 0; i < path.Count; ++i) {
+                    EXPECT_EQ(path.Item(i).PageNo, expectedPath.Item(i).PageNo);
+                    EXPECT_EQ(path.Item(i).EntryNo, expectedPath.Item(i).EntryNo);
+                    EXPECT_EQ(path.Item(i).EntryCount, expectedPath.Item(i).EntryCount);
+                }
+                EXPECT_TRUE(kept.Version == expected.Version);
+                EXPECT_EQ(kept.State, expected.State);
+            }
+        }
+    }
+}
+
+// Checks and inserts in the index's order, with keys equal to the last refused, now and
+// then a change between a check and its insert: the kept leaf that advances in place
+// writes the pages a page-operation hook (which keeps the leaf from answering) writes,
+// for ascending, descending and case-insensitive unique indexes.
+TEST(QR4BTreeIndex, ChecksAndInsertsAtTheKeptLeafWriteThePagesOfTheDescents) {
+    struct TIndex {
+        const char* Name;
+        bool Text;
+        bool Descending;
+    };
+    const std::vector<TIndex> indexes = {
+        {"ascending", false, false}, {"descending", false, true}, {"case-insensitive text", true, false}};
+    const std::vector<TBetween> changes = {
+        {"nothing", [](TBTreeFixture&) {}},
+        {"the index cache cleared", [](TBTreeFixture& f) { f.Index->ClearIndexCache(-1); }},
+        {"the changes applied", [](TBTreeFixture& f) { f.Apply(); }},
+    };
+    for (const TIndex& index : indexes) {
+        for (const TBetween& change : changes) {
+            SCOPED_TRACE(std::string(index.Name) + ", " + change.Name);
+            const auto run = [&](bool Hooked, std::vector<bool>& Answers) {
+                TBTreeFixture f(index.Text ? std::vector<btree_test::TField>{{"C", bftChar, 12}}
+                                           : std::vector<btree_test::TField>{{"N", bftSignedInt32, 0}},
+                                {{index.Text ? "C" : "N", index.Descending, index.Text}}, true);
+                if (!Hooked) f.Pages.SetPageOperationHook(nullptr);
+                const auto set = [&](btree_test::TKeyRecord& Record, int32_t N, bool Upper) {
+                    const int32_t value = index.Descending ? 100000 - N : N;
+                    char text[16];
+                    std::snprintf(text, sizeof text, Upper ? "K%06d" : "k%06d", value);
+                    if (index.Text)
+                        Record.SetText(0, text);
+                    else
+                        Record.SetInt(0, value);
+                };
+                for (int32_t n = 0; n < 3000; ++n) {
+                    btree_test::TKeyRecord probe(f.Table->Fields());
+                    set(probe, n, n % 2 == 0);
+                    Answers.push_back(f.Index->CanInsertRecord(-2, probe.Data()));
+                    if (n % 97 == 0) change.Change(f);
+                    set(*f.Record, n, n % 2 == 0);
+                    f.Insert(Rid(n));
+                    // The key just inserted, in the other case for the text index: refused.
+                    set(probe, n, n % 2 != 0);
+                    Answers.push_back(f.Index->CanInsertRecord(-2, probe.Data()));
+                }
+                EXPECT_EQ(ErrorOf([&] { f.Index->CheckIntegrity(f.Session); }).Code, -1);
+                return StoredPages(f);
+            };
+            std::vector<bool> kept;
+            std::vector<bool> hooked;
+            const std::vector<core_test::Bytes> pages = run(false, kept);
+            EXPECT_EQ(pages, run(true, hooked));
+            EXPECT_EQ(kept, hooked);
+            ASSERT_EQ(kept.size(), 6000u);
+            for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], i % 2 == 0) << i;
+        }
+    }
 }
 
 // Steps from the held position read the leaf from its copy while the cache shows it

@@ -12,6 +12,7 @@
 
 #include "platform/text/Collation.h"
 #include "qr4/foundation/QR4Memory.h"
+#include "qr4/foundation/QR4Types.h"
 #include "qr4/storage/tables/QR4BTreeIndexKey.h"
 #include "tests/qr4/core/base/CoreTestSupport.h"
 #include "tests/qr4/storage/tables/BTreeSupport.h"
@@ -259,6 +260,64 @@ TEST(QR4IndexKey, SmallKeysNeedNoAllocation) {
             std::memset(key.Data(), 0xA5, static_cast<size_t>(keys.KeySize()));
         }
         EXPECT_EQ(MemoryManager->FreeMemCallCount() - freesBefore, c.Allocations);
+    }
+}
+
+// A key image made anew, whatever the bytes its place held before, is zero over the
+// whole key, for keys of up to and past the short fill.
+TEST(QR4IndexKey, StartsZeroOverTheWholeKeyAfterADirtiedOne) {
+    for (int32_t size = 0; size <= 40; ++size) {
+        SCOPED_TRACE(size);
+        TQR4BTreeKeyRef keys;
+        keys.AddPart(bftBytes, size);
+        const std::vector<uint8_t> zeros(static_cast<size_t>(keys.KeySize()), 0);
+        for (int round = 0; round < 2; ++round) {
+            TQR4IndexKey key(keys);
+            EXPECT_EQ(core_test::Bytes(key.Data(), key.Data() + keys.KeySize()), zeros);
+            std::memset(key.Data(), 0xA5, TQR4IndexKey::InlineSize);
+        }
+    }
+}
+
+// The key of a record buffer against the reference: each part's null byte from the
+// field's bit of the null bitmap (GetBufferBit), then its value bytes or zeros.
+TEST(QR4BTreeKeyRef, MakesEachPartFromTheNullBitAndTheFieldBytesAsTheReference) {
+    struct TCase {
+        const char* Name;
+        std::vector<int32_t> Sizes;  // memory data size of each part, fields 0, 3, 9, 17, ...
+    };
+    const TCase cases[] = {{"one integer", {4}},
+                           {"one large integer", {8}},
+                           {"small numbers", {1, 2}},
+                           {"a text of 40", {41}},
+                           {"mixed parts past the first bitmap byte", {4, 8, 41, 2, 1, 12, 4}},
+                           {"an empty part", {0, 4}}};
+    std::mt19937 g(5);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQR4BTreeKeyRef keys;
+        int32_t offset = 8;  // after the null bitmap
+        for (size_t i = 0; i < c.Sizes.size(); ++i) {
+            keys.AddPart(bftBytes, c.Sizes[i], false, false, offset, static_cast<int32_t>(i * 3 + i / 3 * 5));
+            offset += c.Sizes[i];
+        }
+        for (uint32_t nulls = 0; nulls < 8; ++nulls) {
+            std::vector<uint8_t> record(static_cast<size_t>(offset) + 8);
+            for (uint8_t& b : record) b = static_cast<uint8_t>(g());
+            for (size_t i = 0; i < keys.Parts.size(); ++i)
+                SetBufferBit(((nulls >> (i % 3)) & 1) != 0, keys.Parts[i].FieldNo, record.data());
+            std::vector<uint8_t> expected(static_cast<size_t>(keys.KeySize()), 0x5A);
+            for (const TQR4KeyPart& part : keys.Parts) {
+                uint8_t* at = expected.data() + part.OffsetInKeyBuffer;
+                const bool isNull = GetBufferBit(part.FieldNo, record.data());
+                at[0] = isNull ? 1 : 0;
+                for (int32_t b = 1; b < part.Size; ++b)
+                    at[b] = isNull ? 0 : record[static_cast<size_t>(part.OffsetInRecordBuffer + b - 1)];
+            }
+            std::vector<uint8_t> key(static_cast<size_t>(keys.KeySize()), 0xA5);
+            keys.MakeKeyFromRecordBuffer(record.data(), key.data());
+            EXPECT_EQ(key, expected) << nulls;
+        }
     }
 }
 
