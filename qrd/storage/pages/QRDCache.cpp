@@ -286,8 +286,7 @@ void TQRDCache::BeginChanges(int32_t SessionID, TQRDDBStateType StateType, uint3
             FSessionSetsReady.store(true);
         }
     }
-    std::atomic<uint32_t>& state = StateType == dbstTableMetaData ? FState2 : FState1;
-    if (state.load() != State) state.store(State);
+    NoteChangeState(StateType, State);
 }
 
 TQRDPage* TQRDCache::MakeSessionPage(int32_t PageNo, int32_t SessionID, TQRDDBStateType StateType, uint32_t State,
@@ -485,62 +484,57 @@ void TQRDCache::SetTablePageReadHook(TQRDTablePageReadHook Hook) {
     TablePageReadHook() = std::move(Hook);
 }
 
+void TQRDCache::CallGetPageHooks(int32_t PageNo) {
+    if (FPageOperationHook) FPageOperationHook(TQRDCachePageOperation::GetPage, PageNo);
+    if (!TablePageReadHookSet.load(std::memory_order_relaxed)) return;
+    if (const auto* table = dynamic_cast<const TQRDTableCache*>(this); table != nullptr) {
+        TQRDTablePageReadHook hook;
+        {
+            std::lock_guard guard(TablePageReadHookLock());
+            hook = TablePageReadHook();
+        }
+        if (hook) hook(table->TableID(), PageNo);
+    }
+}
+
 TQRDPage* TQRDCache::GetPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
                              bool ReadPage, bool UpdatePage, bool MakeCopy) {
-    if (FPageOperationHook) FPageOperationHook(TQRDCachePageOperation::GetPage, PageNo);
-    if (TablePageReadHookSet.load(std::memory_order_relaxed)) {
-        if (const auto* table = dynamic_cast<const TQRDTableCache*>(this); table != nullptr) {
-            TQRDTablePageReadHook hook;
-            {
-                std::lock_guard guard(TablePageReadHookLock());
-                hook = TablePageReadHook();
-            }
-            if (hook) hook(table->TableID(), PageNo);
-        }
-    }
+    if (FPageOperationHook || TablePageReadHookSet.load(std::memory_order_relaxed)) CallGetPageHooks(PageNo);
     // The parameters are checked first, so that session -1 never becomes active.
     if ((MakeCopy && !UpdatePage) || SessionID == -1)
         RaiseQRDError(ErrGetPageInvalidParameters, MsgGetPageInvalidParameters, {PageNo, SessionID});
+    // The active session's changed page in memory, the usual answer to that session, is
+    // looked for first, under a brief read hold of its set; for an update, BeginChanges
+    // of the active session only notes the stamp, which it does here first.
+    TBriefLook look = TBriefLook::NotTried;
+    if (SessionID == FActiveSessionID.load() && FSessionSetsReady.load()) {
+        if (UpdatePage) NoteChangeState(StateType, State);
+        if (TQRDPage* changed = PinChangedPageBriefly(PageNo, look); changed != nullptr) return changed;
+    }
     if (UpdatePage) {
         BeginChanges(SessionID, StateType, State);
-        return GetPageForUpdate(SessionID, PageNo, StateType, State, ReadPage, MakeCopy);
+        return GetPageForUpdate(SessionID, PageNo, StateType, State, ReadPage, MakeCopy, look);
     }
+    return GetUnchangedPage(SessionID, PageNo, StateType, State, ReadPage, look);
+}
 
+TQRDPage* TQRDCache::GetUnchangedPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
+                                      bool ReadPage, TBriefLook Look) {
     TQRDPage* page = nullptr;
-    // The active session's page of PageNo pinned (nil when its set has none) under a
-    // brief read hold; false, with nothing pinned, when the hold was refused or the page
-    // is parked: the ordinary way below brings it back.
-    auto findSessionPageBriefly = [&]() {
-        if (!FActiveSync->TryBriefRead()) return false;
-        bool settled = true;
-        if (FUpdatedPages->Find(PageNo, page) < 0 || page == nullptr) {
-            page = nullptr;
-        } else if (page->SpillSlot() < 0) {
-            page->IncUseCount();
-            NoteSessionUse(page);
-        } else {
-            settled = false;
-            page = nullptr;
+    if (Look == TBriefLook::Refused) {
+        // The brief look was refused or found the page parked: the ordinary way brings
+        // it back.
+        {
+            LockActive(false);
+            TLockHold hold(FActiveSync.get());
+            if (FUpdatedPages->Find(PageNo, page) >= 0 && page != nullptr && !PinSessionPage(page)) return page;
         }
-        FActiveSync->EndBriefRead();
-        return settled;
-    };
-    if (SessionID == FActiveSessionID.load() && FSessionSetsReady.load()) {
-        if (findSessionPageBriefly()) {
-            if (page != nullptr) return page;
-        } else {
-            {
-                LockActive(false);
-                TLockHold hold(FActiveSync.get());
-                if (FUpdatedPages->Find(PageNo, page) >= 0 && page != nullptr && !PinSessionPage(page)) return page;
-            }
-            if (page != nullptr) {
-                // A page came back into memory: others may have to leave it.
-                LockActive(true);
-                TLockHold hold(FActiveSync.get());
-                LimitChangedPages();
-                return page;
-            }
+        if (page != nullptr) {
+            // A page came back into memory: others may have to leave it.
+            LockActive(true);
+            TLockHold hold(FActiveSync.get());
+            LimitChangedPages();
+            return page;
         }
     }
 
@@ -594,22 +588,29 @@ bool TQRDCache::ReadSharedPageBriefly(int32_t SessionID, int32_t PageNo, TQRDDBS
     return done;
 }
 
-TQRDPage* TQRDCache::PinChangedPageBriefly(int32_t PageNo) noexcept {
+TQRDPage* TQRDCache::PinChangedPageBriefly(int32_t PageNo, TBriefLook& Look) noexcept {
+    Look = TBriefLook::Refused;
     if (!FSessionSetsReady.load() || !FActiveSync->TryBriefRead()) return nullptr;
     TQRDPage* page = nullptr;
-    if (FUpdatedPages->Find(PageNo, page) < 0 || page == nullptr || page->SpillSlot() >= 0) {
+    if (FUpdatedPages->Find(PageNo, page) < 0 || page == nullptr) {
+        page = nullptr;
+        Look = TBriefLook::Absent;
+    } else if (page->SpillSlot() >= 0) {
         page = nullptr;
     } else {
         page->IncUseCount();
         NoteSessionUse(page);
+        Look = TBriefLook::Found;
     }
     FActiveSync->EndBriefRead();
     return page;
 }
 
 TQRDPage* TQRDCache::GetPageForUpdate(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
-                                      bool ReadPage, bool MakeCopy) {
-    if (TQRDPage* changed = PinChangedPageBriefly(PageNo); changed != nullptr) return changed;
+                                      bool ReadPage, bool MakeCopy, TBriefLook Look) {
+    if (Look == TBriefLook::NotTried) {
+        if (TQRDPage* changed = PinChangedPageBriefly(PageNo, Look); changed != nullptr) return changed;
+    }
     TQRDPage* page = nullptr;
     bool stale = false;
     TQRDDBStateType heldType = StateType;
@@ -824,10 +825,12 @@ void TQRDCache::UpdatePage(int32_t SessionID, TQRDPage* Page, TQRDDBStateType St
 
 void TQRDCache::PutPage(TQRDPage* Page) {
     if (Page == nullptr) return;
-    // Stamped before the pin goes: once it is gone a trimming pass may free the page.
-    // The coarse clock is a few milliseconds behind at most, nothing against an idle
-    // time of an hour, and far cheaper on this path.
-    Page->SetLastAccessTime(platform::GetCoarseTickCount());
+    // A shared page is stamped before the pin goes: once it is gone a trimming pass may
+    // free the page. The coarse clock is a few milliseconds behind at most, nothing
+    // against an idle time of an hour, and far cheaper on this path. A changed page's
+    // stamp is read by nobody: trimming looks at shared pages only, and the commit
+    // stamps a changed page as it makes it shared (ResetToShared).
+    if (!Page->Updated()) Page->SetLastAccessTime(platform::GetCoarseTickCount());
     if (!Page->Unpin()) return;
     if (FSessionSetsReady.load()) {
         try {

@@ -231,15 +231,32 @@ private:
                               bool DoNotUse);
     // Takes the object of PageNo out of the session set (RemovePage step 3).
     void RemoveSessionObject(int32_t PageNo) noexcept;
+    // What a brief look among the session's changed pages found: not tried; the page,
+    // pinned; no page of the number; or nothing settled (the hold was refused or the
+    // page is parked), so that the set's lock must be taken.
+    enum class TBriefLook : uint8_t { NotTried, Found, Absent, Refused };
+    // BeginChanges' step for a session that is active already: the stamp of its type.
+    void NoteChangeState(TQRDDBStateType StateType, uint32_t State) noexcept {
+        std::atomic<uint32_t>& state = StateType == dbstTableMetaData ? FState2 : FState1;
+        if (state.load() != State) state.store(State);
+    }
+    // GetPage's first step while a hook is set: the hooks, which may raise.
+    void CallGetPageHooks(int32_t PageNo);
     // GetPage with UpdatePage: the session set, then the shared set, under both locks.
     // A page the session has changed already and that is in memory is pinned under a
-    // brief read hold instead, as a read of it would be: nothing moves between the sets.
+    // brief read hold first, as a read of it would be, unless Look tells what GetPage's
+    // own brief look found: nothing moves between the sets.
     TQRDPage* GetPageForUpdate(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
-                               bool ReadPage, bool MakeCopy);
+                               bool ReadPage, bool MakeCopy, TBriefLook Look);
+    // GetPage for reading once Look (GetPage's brief look among the session's changed
+    // pages) found no page: the session set under its lock when the look settled
+    // nothing, then the shared set, then the page manager.
+    TQRDPage* GetUnchangedPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
+                               bool ReadPage, TBriefLook Look);
     // The session set's page of PageNo pinned for the caller under a brief read hold of
     // the set; nil, with nothing pinned, when the set has none, the page is parked or
-    // the hold was refused (the caller then takes the set's lock).
-    TQRDPage* PinChangedPageBriefly(int32_t PageNo) noexcept;
+    // the hold was refused (the caller then takes the set's lock). Look tells which.
+    TQRDPage* PinChangedPageBriefly(int32_t PageNo, TBriefLook& Look) noexcept;
     // GetPage step 5: a page found nowhere.
     TQRDPage* GetMissingPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
                              bool ReadPage, bool UpdatePage, bool MakeCopy);

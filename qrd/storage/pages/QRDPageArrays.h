@@ -139,7 +139,7 @@ public:
 private:
     // Positions found lately, by key modulo their count; each is checked against the
     // key it is tried for, so one made stale by a change is never believed.
-    mutable std::array<std::atomic<int32_t>, 8> FRecentPositions{};
+    mutable std::array<std::atomic<int32_t>, 32> FRecentPositions{};
 };
 
 template <class TKeep>

@@ -163,8 +163,10 @@ public:
     void SetLastUse(uint64_t Value) { FLastUse.store(Value, std::memory_order_relaxed); }
     bool OwnBuffer() const { return FOwnBuffer; }
     void SetOwnBuffer(bool Value) { FOwnBuffer = Value; }
-    bool Updated() const { return FUpdated; }
-    void SetUpdated(bool Value) { FUpdated = Value; }
+    // Whether the page is (or is made for) a session's changed pages. A holder of a
+    // shared page that a session takes over may ask it while the session sets it.
+    bool Updated() const { return FUpdated.load(std::memory_order_relaxed); }
+    void SetUpdated(bool Value) { FUpdated.store(Value, std::memory_order_relaxed); }
     bool Deleted() const { return (FPinState.load() & PinDeleted) != 0; }
     void SetDeleted(bool Value);
     int32_t UseCount() const { return static_cast<int32_t>(FPinState.load() & PinCountMask); }
@@ -231,7 +233,7 @@ private:
     std::atomic<int32_t> FSpillSlot{-1};
     std::atomic<uint64_t> FLastUse{0};
     bool FOwnBuffer = true;
-    bool FUpdated = false;
+    std::atomic<bool> FUpdated{false};
     // The use count and the Deleted mark share one word, so that a holder's last Unpin
     // and a set's Detach agree without a lock on who frees the page.
     static constexpr uint32_t PinDeleted = 0x80000000u;

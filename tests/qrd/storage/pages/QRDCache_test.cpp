@@ -4,6 +4,7 @@
 #include <atomic>
 #include <barrier>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <stdlib.h>
 #include <chrono>
@@ -259,6 +260,99 @@ TEST_F(PageCacheTest, SessionSeesItsOwnChangedPage) {
     Cache().PutPage(page);
     EXPECT_EQ(page->UseCount(), 0);
     Cache().CancelChanges();
+}
+
+// The page GetPage hands out is the one the cache's sets name: the asking session's
+// changed page while it is the active session and has one, else the shared object (moved
+// into the session's changes for an update) or, when there is none, a new object read
+// from the manager; pinned once more. Its put-back stamps a shared page with the put's
+// time and leaves a changed page's stamp to the commit that makes it shared.
+TEST_F(PageCacheTest, GetPageHandsOutThePageItsSetsNameInEveryCase) {
+    struct Row {
+        const char* Name;
+        // Leaves page 9 in the case's state (stored as 'A', changed to 'B' by session 1).
+        std::function<void(TQRDDatabaseCache&)> Prepare;
+        int32_t SessionID;
+        uint8_t Expected;
+    };
+    const auto change = [](TQRDDatabaseCache& C, int32_t PageNo) {
+        TQRDPage* page = C.GetPage(1, PageNo, dbstData, 1, true, true, false);
+        SetValue(page, 'B');
+        C.PutPage(page);
+    };
+    const Row rows[] = {
+        {"hit", [&](TQRDDatabaseCache& C) { change(C, 9); }, 1, 'B'},
+        {"miss: another page changed", [&](TQRDDatabaseCache& C) { change(C, 10); }, 1, 'A'},
+        {"miss: nothing changed", [](TQRDDatabaseCache&) {}, 1, 'A'},
+        {"changed and applied",
+         [&](TQRDDatabaseCache& C) {
+             change(C, 9);
+             C.ApplyChanges(1, dbstNone, 0);
+         },
+         1, 'B'},
+        {"dropped at the transaction's end",
+         [&](TQRDDatabaseCache& C) {
+             change(C, 9);
+             C.CancelChanges();
+         },
+         1, 'A'},
+        {"cache cleared",
+         [&](TQRDDatabaseCache& C) {
+             change(C, 10);
+             C.ClearAllSharedPages();
+         },
+         1, 'A'},
+        {"two sessions: the other one asks", [&](TQRDDatabaseCache& C) { change(C, 9); }, 2, 'A'},
+    };
+    for (const Row& row : rows) {
+        for (const bool update : {false, true}) {
+            SCOPED_TRACE(std::string(row.Name) + (update ? ", update" : ", read"));
+            SetUp();
+            MakeShared(9, 'A', dbstData, 1);
+            MakeShared(10, 'A', dbstData, 1);
+            row.Prepare(Cache());
+            TQRDPage* changed = nullptr;
+            const bool active = Cache().ActiveSessionID() == row.SessionID;
+            if (active) Cache().UpdatedPages()->Find(9, changed);
+            TQRDPage* shared = SharedPage(Cache(), 9);
+            TQRDPage* named = changed != nullptr ? changed : shared;
+            const int32_t pins = named != nullptr ? named->UseCount() : 0;
+            if (update && Cache().ActiveSessionID() != -1 && !active) {
+                EXPECT_EQ(CatchError([&] { Cache().GetPage(row.SessionID, 9, dbstData, 1, true, true, false); }).Code,
+                          11828);
+                TearDown();
+                continue;
+            }
+            TQRDPage* page = Cache().GetPage(row.SessionID, 9, dbstData, 1, true, update, false);
+            if (named != nullptr) {
+                EXPECT_EQ(page, named);
+            } else {
+                EXPECT_NE(page, nullptr);
+            }
+            EXPECT_EQ(page->UseCount(), pins + 1);
+            EXPECT_EQ(Value(page), row.Expected);
+            EXPECT_EQ(page->Updated(), update || changed != nullptr);
+            TQRDPage* listed = nullptr;
+            if (Cache().UpdatedPages() != nullptr) Cache().UpdatedPages()->Find(9, listed);
+            EXPECT_EQ(listed == page, page->Updated());
+            EXPECT_EQ(SharedPage(Cache(), 9) == page, !page->Updated());
+            if (update) {
+                EXPECT_EQ(Cache().State1(), 1u);
+            }
+            page->SetLastAccessTime(7);
+            Clock.Set(5000);
+            Cache().PutPage(page);
+            EXPECT_EQ(page->UseCount(), pins);
+            EXPECT_EQ(page->LastAccessTime(), page->Updated() ? 7u : 5000u);
+            if (page->Updated()) {
+                Clock.Set(6000);
+                Cache().ApplyChanges(2, dbstNone, 0);
+                EXPECT_EQ(SharedPage(Cache(), 9), page);
+                EXPECT_EQ(page->LastAccessTime(), 6000u);
+            }
+            TearDown();
+        }
+    }
 }
 
 // ---- removing ----

@@ -241,6 +241,32 @@ TEST(SortedPageArray, FindPositionEqualsLowerBoundForEveryCount) {
     }
 }
 
+// Find answers what IndexOf answers, with the entry's page, whatever positions it
+// remembers: keys looked up again and again (several with the same remainders), between
+// insertions and deletions before them that move every later entry.
+TEST(SortedPageArray, FindAnswersAsIndexOfWhileEntriesMove) {
+    TQRDSortedPageArray s(0, 10, 1000);
+    const auto pageOf = [](int32_t Key) { return reinterpret_cast<TQRDPage*>(uintptr_t{0x1000} + uintptr_t(Key) * 8); };
+    for (int32_t k = 0; k < 300; ++k) s.Insert(4 * k + 1000, pageOf(4 * k + 1000));
+    const std::vector<int32_t> hot = {1000, 1032, 1064, 1128, 1256, 2196, 1004, 5, 2199, 999};
+    for (int32_t round = 0; round < 40; ++round) {
+        for (int32_t repeat = 0; repeat < 3; ++repeat) {
+            for (const int32_t key : hot) {
+                TQRDPage* page = reinterpret_cast<TQRDPage*>(uintptr_t{1});
+                const int32_t index = s.IndexOf(key);
+                ASSERT_EQ(s.Find(key, page), index) << "round " << round << ", key " << key;
+                ASSERT_EQ(page, index >= 0 ? pageOf(key) : nullptr) << "round " << round << ", key " << key;
+            }
+        }
+        // An entry before most of them comes and goes, moving the later ones by one.
+        const int32_t moving = 998 - round;
+        if (round % 2 == 0)
+            s.Insert(moving, pageOf(moving));
+        else
+            s.Delete(moving + 1, false);
+    }
+}
+
 TEST(SortedPageArray, InsertKeepsPagesWithTheirKeys) {
     TQRDSortedPageArray s(0, 10, 1000);
     auto* p7 = reinterpret_cast<TQRDPage*>(uintptr_t{0x70});
