@@ -310,16 +310,14 @@ void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
 }
 
 [[gnu::noinline]] void TDataSet::FieldChangeEvent(intptr_t Info) {
-    NoteFieldChange(reinterpret_cast<const TField*>(Info));
+    const auto* field = reinterpret_cast<const TField*>(Info);
+    if (field != nullptr && field->FieldKind() == fkData) {
+        FModified = true;
+        if ((FState == dsEdit || FState == dsInsert) && FAutoCalcFields && FCalcFieldsSize > 0)
+            CalculateFields(ActiveBuffer());
+    }
     if (FDataSources.empty() || ControlsDisabled()) return;
     NotifySources(deFieldChange, Info);
-}
-
-[[gnu::noinline]] void TDataSet::NoteFieldChange(const TField* Field) {
-    if (Field == nullptr || Field->FieldKind() != fkData) return;
-    FModified = true;
-    if ((FState == dsEdit || FState == dsInsert) && FAutoCalcFields && FCalcFieldsSize > 0)
-        CalculateFields(ActiveBuffer());
 }
 
 [[gnu::noinline]] void TDataSet::NotifySources(TDataEvent Event, intptr_t Info) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/db/Component.h"
@@ -248,7 +249,15 @@ private:
     void UpdateBufferCount();
     void ClearBuffers();
     void ActivateBuffers();
-    void MoveBuffer(int From, int To);
+    // Moves the buffer at From to To, the rows between shifted by one. Two neighbouring
+    // rows (an insert or a resync in a window of one row and its spare) trade places.
+    void MoveBuffer(int From, int To) {
+        if (From - To == 1 || To - From == 1)
+            std::swap(FBuffers[static_cast<size_t>(From)], FBuffers[static_cast<size_t>(To)]);
+        else if (From != To)
+            RotateBuffers(From, To);
+    }
+    void RotateBuffers(int From, int To);
     void SetCurrentRecord(int Row);
     bool GetNextRecord();
     bool GetPriorRecord();
@@ -262,9 +271,8 @@ private:
     void AbandonInsert() noexcept;
     void AddRecordValues(std::span<const Variant> Values, bool Append);
     void NotifySources(TDataEvent Event, intptr_t Info);
-    // A data field's change: the modified flag, and the calculated fields while editing.
-    void NoteFieldChange(const TField* Field);
-    // DataEvent of a field change: the change noted, then the sources told.
+    // DataEvent of a field change: a data field's change noted (the modified flag, and the
+    // calculated fields while editing), then the sources told.
     void FieldChangeEvent(intptr_t Info);
     // GetBookmark into a kept vector (no allocation once it has grown).
     void ReadBookmark(TBookmark& Into);

@@ -98,8 +98,7 @@ void TDataSet::ActivateBuffers() {
     FEOF = false;
 }
 
-void TDataSet::MoveBuffer(int From, int To) {
-    if (From == To) return;
+void TDataSet::RotateBuffers(int From, int To) {
     auto first = FBuffers.begin();
     if (From < To)
         std::rotate(first + From, first + From + 1, first + To + 1);

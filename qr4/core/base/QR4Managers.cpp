@@ -109,10 +109,9 @@ void TQR4BaseFieldManager::SaveToStream(platform::TStream& Stream) {
     FFieldDefs->SaveToStream(Stream);
 }
 
-// Every insert passes here, so the field's kind and NULL bit are read inline.
-void TQR4BaseFieldManager::ApplyDefaultValuesToRecordBuffer(TQR4BaseSession* Session, uint8_t* RecordBuffer,
-                                                            bool InsertMode) {
-    if (!FFieldDefs->AutoIncFieldsExists() && !FFieldDefs->DefaultValuesExists()) return;
+// Every insert of a table with defaults or autoincrement fields passes here, so the
+// field's kind and NULL bit are read inline.
+void TQR4BaseFieldManager::ApplyFieldDefaults(TQR4BaseSession* Session, uint8_t* RecordBuffer, bool InsertMode) {
     // A table without sequences (a temporary one) keeps what the record holds.
     const bool numbered = InsertMode && FSequenceManager != nullptr;
     // Neither a default nor a sequence value changes the list: its size is taken once.

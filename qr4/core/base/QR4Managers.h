@@ -87,7 +87,11 @@ public:
     // value of its sequence, clearing their NULL bits. A value that its field's storage
     // type cannot hold raises 30009 with the sequence's name, leaving that field and its
     // bit as they were and the sequence advanced; the fields before it stay filled.
-    void ApplyDefaultValuesToRecordBuffer(TQR4BaseSession* Session, uint8_t* RecordBuffer, bool InsertMode);
+    // Every insert passes here: a list with neither returns before the loop's set-up.
+    void ApplyDefaultValuesToRecordBuffer(TQR4BaseSession* Session, uint8_t* RecordBuffer, bool InsertMode) {
+        if (FFieldDefs->AutoIncFieldsExists() || FFieldDefs->DefaultValuesExists())
+            ApplyFieldDefaults(Session, RecordBuffer, InsertMode);
+    }
 
     TQR4FieldDefs& FieldDefs() const { return *FFieldDefs; }
     TQR4TableData* TableData() const { return FTableData; }
@@ -95,6 +99,10 @@ public:
     double EngineVersion = QR4EngineVersion;
 
 private:
+    // The loop of ApplyDefaultValuesToRecordBuffer over a list with a default or an
+    // autoincrement field.
+    void ApplyFieldDefaults(TQR4BaseSession* Session, uint8_t* RecordBuffer, bool InsertMode);
+
     std::unique_ptr<TQR4FieldDefs> FFieldDefs;
     TQR4TableData* FTableData;
     TQR4BaseSequenceManager* FSequenceManager;

@@ -32,12 +32,18 @@ void TQR4DiskTableData::ApplyDefaultValuesToRecordBuffer(TQR4Cursor* Cursor, uin
         TQR4TableData::ApplyDefaultValuesToRecordBuffer(Cursor, RecordBuffer, InsertMode);
         return;
     }
+    ApplySequenceValues(Cursor, RecordBuffer);
+}
+
+// Out of line, so that a table without autoincrement fields passes the checks above
+// without the set-up of the lock and its failure path.
+void TQR4DiskTableData::ApplySequenceValues(TQR4Cursor* Cursor, uint8_t* RecordBuffer) {
     const int32_t S = SessionOfCursor(Cursor);
     if (!TryToLockTableRW(S)) RaiseTableLock(10550, "RW", S, false);
     try {
         TDiskWriteGuard write(*this);
         if (!FExclusive && FTransactionCount <= 0) ReadMostUpdatedFile(S);
-        TQR4TableData::ApplyDefaultValuesToRecordBuffer(Cursor, RecordBuffer, InsertMode);
+        TQR4TableData::ApplyDefaultValuesToRecordBuffer(Cursor, RecordBuffer, true);
         if (FTransactionCount <= 0) WriteMostUpdatedFile(S);
         // Applied for an exclusive table too: a later change that fails cancels the
         // session's pages, and the value taken must stay taken.

@@ -188,6 +188,10 @@ private:
     template <class Body>
     auto UnderWriteLock(Body&& body);
 
+    // ApplyDefaultValuesToRecordBuffer of an insert into a table with autoincrement
+    // fields: under the table's RW lock, the sequences read from the file first when the
+    // open is shared and no transaction runs, written back after, the change applied.
+    [[gnu::noinline]] void ApplySequenceValues(TQR4Cursor* Cursor, uint8_t* RecordBuffer);
     bool LockTable(int32_t aSessionID, TQR4LockType LockType);
     bool UnlockTable(int32_t aSessionID, TQR4LockType LockType);
     [[noreturn]] void RaiseTableLock(int32_t Code, const char* Mode, int32_t SessionID, bool Unlock) const;

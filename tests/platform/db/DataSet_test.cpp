@@ -524,6 +524,159 @@ TEST(DataSetEditingTest, FailuresAndBrowseMode) {
     EXPECT_EQ(ds.StoredCount(), count);
 }
 
+// Every buffer of the window and its spare, by address: an insert or a resync moves rows
+// between places but never loses or repeats one.
+std::vector<TRecordBuffer> SortedBuffers(const TMemDataSet& ds) {
+    std::vector<TRecordBuffer> all;
+    for (int row = 0; row <= ds.BufferCount(); ++row) all.push_back(ds.Buffers(row));
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+// The window after an insert: the new row (id 0) at the active row of the window before,
+// or after its last row for an append, the rows past the window's size dropped.
+std::vector<int32_t> WindowAfterInsert(std::vector<int32_t> Before, int At, int BufferCount) {
+    Before.insert(Before.begin() + At, 0);
+    if (static_cast<int>(Before.size()) > BufferCount) Before.resize(static_cast<size_t>(BufferCount));
+    return Before;
+}
+
+// The window in browse mode: consecutive stored records, the active one among them.
+void ExpectStoredRun(const TMemDataSet& ds) {
+    const std::vector<int32_t> window = ds.WindowIds();
+    ASSERT_FALSE(window.empty());
+    const std::vector<int32_t>& stored = ds.StoredIds();
+    auto first = std::find(stored.begin(), stored.end(), window.front());
+    ASSERT_NE(first, stored.end());
+    ASSERT_LE(window.size(), static_cast<size_t>(stored.end() - first));
+    EXPECT_TRUE(std::equal(window.begin(), window.end(), first));
+    EXPECT_EQ(window[static_cast<size_t>(ds.ActiveRecord())], ds.ActiveId());
+}
+
+TEST(DataSetEditingTest, InsertsMoveTheWindowsRowsInEveryWindowSize) {
+    struct Case {
+        int BufferCount;  // 0: no link (the dataset's own window of one row)
+        int MoveBy;       // from the first record before the insert
+        bool Append;
+        bool PostIt;
+    };
+    const Case cases[] = {{0, 0, false, true},  {0, 2, false, false}, {0, 4, true, true},  {1, 1, false, true},
+                          {1, 3, true, false},  {2, 0, false, true},  {2, 1, false, false}, {2, 4, true, true},
+                          {3, 1, false, true},  {3, 2, false, false}, {3, 0, true, true},   {5, 2, false, true},
+                          {5, 3, false, false}, {5, 4, true, true},   {8, 1, false, true},  {8, 2, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("buffers " + std::to_string(c.BufferCount) + ", by " + std::to_string(c.MoveBy) +
+                     (c.Append ? ", append" : ", insert") + (c.PostIt ? ", post" : ", cancel"));
+        Linked l(5, c.BufferCount > 0 ? c.BufferCount : 1);
+        if (c.BufferCount == 0) l.link.SetDataSource(nullptr);
+        TMemDataSet& ds = *l.ds;
+        ds.Open();
+        ds.MoveBy(c.MoveBy);
+        const std::vector<TRecordBuffer> buffers = SortedBuffers(ds);
+        for (int round = 0; round < 3; ++round) {
+            const std::vector<int32_t> before = ds.WindowIds();
+            const int at = ds.ActiveRecord();
+            if (c.Append) {
+                ds.Append();
+                const std::vector<int32_t> window = ds.WindowIds();
+                ASSERT_FALSE(window.empty());
+                EXPECT_EQ(window.back(), 0);
+                EXPECT_EQ(ds.ActiveRecord(), ds.WindowRecordCount() - 1);
+            } else {
+                ds.Insert();
+                EXPECT_EQ(ds.WindowIds(), WindowAfterInsert(before, at, ds.BufferCount()));
+                EXPECT_EQ(ds.ActiveRecord(), at);
+            }
+            EXPECT_EQ(ds.ActiveId(), 0);
+            EXPECT_EQ(SortedBuffers(ds), buffers);
+            ds.FieldByName(u"Qty")->SetAsInteger(round);
+            if (c.PostIt)
+                ds.Post();
+            else
+                ds.Cancel();
+            EXPECT_EQ(SortedBuffers(ds), buffers);
+            ExpectStoredRun(ds);
+        }
+        EXPECT_EQ(ds.StoredCount(), c.PostIt ? 8 : 5);
+    }
+}
+
+TEST(DataSetEditingTest, FieldChangesInAnInsertWithAndWithoutListeners) {
+    struct Case {
+        bool Linked;         // a data source and a recording link
+        bool Disabled;       // DisableControls before the changes
+        bool CalcField;      // a calculated field and an OnCalcFields handler
+        bool AutoCalc;       // AutoCalcFields
+        bool HandlerPosts;   // the handler also sets the calculated field (a change it makes itself)
+    };
+    const Case cases[] = {{false, false, false, true, false}, {true, false, false, true, false},
+                          {true, true, false, true, false},   {false, false, true, true, false},
+                          {false, false, true, false, false}, {true, false, true, true, true},
+                          {true, true, true, true, true},     {false, false, true, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Linked ? "linked" : "alone") + (c.Disabled ? ", disabled" : "") +
+                     (c.CalcField ? ", calculated" : "") + (c.AutoCalc ? ", auto" : "") +
+                     (c.HandlerPosts ? ", handler writes" : ""));
+        auto ds = Numbered(2);
+        for (const char16_t* name : {u"Id", u"Name", u"Qty"}) {
+            std::unique_ptr<TField> f;
+            if (name == std::u16string(u"Name")) {
+                f = std::make_unique<TStringField>();
+                f->SetSize(10);
+            } else {
+                f = std::make_unique<TIntegerField>();
+            }
+            f->SetFieldName(name);
+            ds->Fields().Add(std::move(f));
+        }
+        std::vector<std::string> calls;
+        if (c.CalcField) {
+            auto twice = std::make_unique<TIntegerField>();
+            twice->SetFieldName(u"Twice");
+            twice->SetFieldKind(fkCalculated);
+            ds->Fields().Add(std::move(twice));
+            ds->OnCalcFields = [&calls, &c](TDataSet& d) {
+                calls.push_back(std::string(d.State() == dsCalcFields ? "calc " : "? ") +
+                                std::to_string(d.FieldByName(u"Qty")->AsInteger()) + (d.Modified() ? " M" : ""));
+                if (c.HandlerPosts) d.FieldByName(u"Twice")->SetAsInteger(2 * d.FieldByName(u"Qty")->AsInteger());
+            };
+        }
+        ds->SetAutoCalcFields(c.AutoCalc);
+        TDataSource source(nullptr);
+        TRecordingLink link(ds->Log);
+        if (c.Linked) {
+            source.SetDataSet(ds.get());
+            link.SetDataSource(&source);
+        }
+        ds->Open();
+        ds->Insert();
+        if (c.Disabled) ds->DisableControls();
+        calls.clear();
+        ds->Log.clear();
+        EXPECT_FALSE(ds->Modified());
+        ds->DataEvent(deFieldChange, 0);  // no field: only the sources hear it
+        EXPECT_FALSE(ds->Modified());
+        ds->FieldByName(u"Qty")->SetAsInteger(7);
+        EXPECT_TRUE(ds->Modified());
+        ds->FieldByName(u"Name")->SetAsString(u"x");
+
+        std::vector<std::string> heard;
+        if (c.Linked && !c.Disabled) heard = {"RecordChanged(nil)", "RecordChanged(Qty)", "RecordChanged(Name)"};
+        EXPECT_EQ(ds->Log, heard);
+        std::vector<std::string> expectedCalls;
+        if (c.CalcField && c.AutoCalc) expectedCalls = {"calc 7 M", "calc 7 M"};
+        EXPECT_EQ(calls, expectedCalls);
+        if (c.CalcField && c.AutoCalc && c.HandlerPosts) {
+            EXPECT_EQ(ds->FieldByName(u"Twice")->AsInteger(), 14);
+        }
+        if (c.Disabled) ds->EnableControls();
+        ds->Post();
+        EXPECT_EQ(ds->FieldByName(u"Qty")->AsInteger(), 7);
+        EXPECT_EQ(ds->StoredCount(), 3);
+        ds->Close();
+    }
+}
+
 TEST(DataSetCalcTest, CalculatedFieldsFollowTheRecord) {
     auto ds = Numbered(3);
     auto total = std::make_unique<TFloatField>();

@@ -86,6 +86,65 @@ TEST_F(ManagerBases, ARecordWithoutDefaultsOrAutoincrementStaysUntouched) {
     EXPECT_EQ(record, before);
 }
 
+TEST_F(ManagerBases, DefaultsAndAutoincrementByWhatTheListHolds) {
+    struct Case {
+        bool withDefault;  // field D (Integer) with the default 5
+        bool withAutoinc;  // field ID (AutoInc), its sequence at 9
+        bool insertMode;
+    };
+    const Case cases[] = {{false, false, true}, {false, false, false}, {true, false, true}, {true, false, false},
+                          {false, true, true},  {false, true, false},  {true, true, true},  {true, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.withDefault ? "default" : "no default") + (c.withAutoinc ? ", autoinc" : "") +
+                     (c.insertMode ? ", insert" : ", no insert"));
+        TDatabaseDataDouble db;
+        TQR4BaseSequenceManager seqs(&db);
+        TQR4BaseFieldManager manager(nullptr, &seqs);
+        TQR4FieldDef* plain = manager.FieldDefs().AddCreated();
+        plain->SetFieldDefDataType(aftInteger, 0);
+        TQR4FieldDef* d = manager.FieldDefs().AddCreated();
+        d->SetFieldDefDataType(aftInteger, 0);
+        TQR4SequenceDef* sequence = seqs.GetOrCreateSequenceDefByName("S");
+        if (c.withAutoinc) {
+            TQR4FieldDef* id = manager.FieldDefs().AddCreated();
+            id->SetFieldDefDataType(aftAutoInc, 0);
+            sequence->MaxValue = id->AutoincMaxValue;
+            sequence->LastValue = 9;
+            id->SequenceDefObjectId = sequence->ObjectID;
+        }
+        manager.FieldDefs().RecalcFieldOffsets();
+        Bytes record(static_cast<size_t>(manager.FieldDefs().GetMemoryRecordBufferSize()), 0xEE);
+        record[0] = 0x07;
+        // A default set after the list was laid out counts once it is laid out again.
+        if (c.withDefault) {
+            d->DefaultValue().SetAsInteger(5);
+            const Bytes before = record;
+            manager.ApplyDefaultValuesToRecordBuffer(&session, record.data(), c.insertMode);
+            if (!c.withAutoinc) {
+                EXPECT_EQ(record, before);
+            }
+            manager.FieldDefs().RecalcFieldOffsets();
+            record = Bytes(record.size(), 0xEE);
+            record[0] = 0x07;
+        }
+        manager.ApplyDefaultValuesToRecordBuffer(&session, record.data(), c.insertMode);
+        const bool numbered = c.withAutoinc && c.insertMode;
+        // With an autoincrement field the first call above numbered the record too.
+        const uint8_t next = numbered ? static_cast<uint8_t>(c.withDefault ? 11 : 10) : 0;
+        uint8_t bits = 0x07;
+        if (c.withDefault) bits &= ~0x02;
+        if (numbered) bits &= ~0x04;
+        EXPECT_EQ(record[0] & 0x07, bits);
+        EXPECT_EQ(Bytes(record.begin() + 1, record.begin() + 5), Bytes(4, 0xEE));
+        EXPECT_EQ(Bytes(record.begin() + 5, record.begin() + 9), c.withDefault ? (Bytes{5, 0, 0, 0}) : Bytes(4, 0xEE));
+        if (c.withAutoinc) {
+            const Bytes numberedBytes = numbered ? Bytes{next, 0, 0, 0} : Bytes(4, 0xEE);
+            EXPECT_EQ(Bytes(record.begin() + 9, record.begin() + 13), numberedBytes);
+            EXPECT_EQ(sequence->LastValue, numbered ? next : 9);
+        }
+    }
+}
+
 TEST_F(ManagerBases, AutoincrementOnInsertOnly) {
     AddField("NOTE", aftString, 4);
     AddField("ID", aftAutoInc, 0);
