@@ -53,8 +53,12 @@ public:
         }
     }
     ~TBlockRoom() {
-        if (FKind == rkDecoded && EncryptionInUse.load() && !FBytes->empty())
+        if (FKind == rkDecoded && EncryptionInUse.load() && FBytes->capacity() > 0) {
+            // A smaller block decoded after a larger one leaves the larger one's tail
+            // beyond the size: the whole room is cleared.
+            FBytes->resize(FBytes->capacity());
             explicit_bzero(FBytes->data(), FBytes->size());
+        }
         if (FBytes != &FKept.Bytes) return;
         if (FBytes->capacity() > kKeptRoomLimit) std::vector<uint8_t>().swap(*FBytes);
         FKept.InUse = false;
