@@ -621,36 +621,27 @@ TEST_F(DiskTableThreads, ExclusiveAndSharedOpensOnTwoThreads) {
         std::lock_guard guard(messageLock);
         if (firstUnexpected.empty()) firstUnexpected = Message;
     };
-    const auto run = [&](TSessionDouble* Session, bool Exclusive) {
-        TTableCursor cursor(*table, kInts, Session);
-        cursor.FExclusive = Exclusive;
+    // Both cursors are made before either thread starts: a cursor reads the table's
+    // definitions, which the other thread's opens and closes load and free.
+    TTableCursor exclusiveCursor(*table, kInts, Session1.get());
+    exclusiveCursor.FExclusive = true;
+    TTableCursor sharedCursor(*table, kInts, Session2.get());
+    const auto run = [&](TTableCursor* Cursor, bool Exclusive) {
         for (int i = 0; i < 1000; ++i) {
-            const auto error = ErrorOf([&] { table->OpenTable(&cursor); });
+            const auto error = ErrorOf([&] { table->OpenTable(Cursor); });
             if (error.Code == -1) {
                 if (++open != 1 && Exclusive) ++shared;
+                if (!Exclusive) std::this_thread::yield();
                 --open;
-                table->CloseTable(&cursor);
+                table->CloseTable(Cursor);
             } else if (error.Code != 10810 && error.Code != 10799 && error.Code != 10800) {
                 note(error.Message);
             }
         }
     };
     {
-        std::jthread first(run, Session1.get(), true);
-        std::jthread second([&] {
-            TTableCursor cursor(*table, kInts, Session2.get());
-            for (int i = 0; i < 1000; ++i) {
-                const auto error = ErrorOf([&] { table->OpenTable(&cursor); });
-                if (error.Code == -1) {
-                    ++open;
-                    std::this_thread::yield();
-                    --open;
-                    table->CloseTable(&cursor);
-                } else if (error.Code != 10810 && error.Code != 10799 && error.Code != 10800) {
-                    note(error.Message);
-                }
-            }
-        });
+        std::jthread first(run, &exclusiveCursor, true);
+        std::jthread second(run, &sharedCursor, false);
     }
     EXPECT_EQ(unexpected.load(), 0) << firstUnexpected;
     EXPECT_EQ(shared.load(), 0);
