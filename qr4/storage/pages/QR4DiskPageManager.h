@@ -218,6 +218,7 @@ protected:
     // Parked pages of an enciphered database are enciphered as its pages are in the file.
     void EncodeParkedPage(uint8_t* Buffer, int32_t Count) override;
     void DecodeParkedPage(uint8_t* Buffer, int32_t Count) override;
+    bool ParkedPagesCoded() const override { return IsEnciphered(); }
 
 private:
     void RequireFileOpened(int32_t Code);

@@ -578,7 +578,8 @@ void TQR4PageManager::LimitChangedPages() {
         if (!FSpill)
             FSpill = std::make_unique<TQR4PageSpill>(
                 FPageSize, [this](uint8_t* Buffer, int32_t Count) { EncodeParkedPage(Buffer, Count); },
-                [this](uint8_t* Buffer, int32_t Count) { DecodeParkedPage(Buffer, Count); });
+                [this](uint8_t* Buffer, int32_t Count) { DecodeParkedPage(Buffer, Count); },
+                [this] { return ParkedPagesCoded(); });
         std::vector<const uint8_t*> buffers(count);
         std::vector<int32_t> slots(count);
         for (size_t i = 0; i < count; ++i) buffers[i] = idle[i]->PageBuffer();
@@ -687,7 +688,8 @@ std::exception_ptr TQR4PageManager::UnspillRun(TApplyRun& Run) {
         if (!Run.Parked[i]) continue;
         TQR4Page* page = Run.Pages[i];
         try {
-            page->AllocPageBuffer();
+            // Uncleared: the load fills every byte of it, and one it did not fill is freed unread.
+            page->AdoptPageBuffer(static_cast<uint8_t*>(MemoryManager->GetMemFromSlab(FPageSize)));
         } catch (...) {
             failure = std::current_exception();
             end = i;

@@ -483,6 +483,10 @@ protected:
     // place); the plain bytes unless a store says otherwise.
     virtual void EncodeParkedPage(uint8_t* Buffer, int32_t Count);
     virtual void DecodeParkedPage(uint8_t* Buffer, int32_t Count);
+    // Whether those two change the bytes at this moment (a store that overrides them
+    // answers true whenever they do); while not, a parked page goes out and comes back
+    // as it is, without them.
+    virtual bool ParkedPagesCoded() const { return false; }
     // A disk store forgets the kept clean image of every page it writes or cuts off
     // (see FCleanPages), and all of them when it opens or closes a file.
     void ForgetCleanPage(int32_t PageNo);

@@ -32,10 +32,11 @@ int32_t KeptLengthFor(int32_t PageSize) {
 
 }  // namespace
 
-TQR4PageSpill::TQR4PageSpill(int32_t PageSize, TCoder Encode, TCoder Decode)
+TQR4PageSpill::TQR4PageSpill(int32_t PageSize, TCoder Encode, TCoder Decode, TCodes Codes)
     : FPageSize(PageSize),
       FEncode(std::move(Encode)),
       FDecode(std::move(Decode)),
+      FCodes(std::move(Codes)),
       FKeptLength(KeptLengthFor(PageSize)) {}
 
 TQR4PageSpill::~TQR4PageSpill() {
@@ -149,7 +150,8 @@ bool TQR4PageSpill::WriteImages(int32_t Slot, const uint8_t* const* Buffers, int
     iovec vectors[64];
     const int32_t n = std::min(Count, 64);
     const auto size = static_cast<size_t>(FPageSize);
-    if (FEncode) {
+    const bool encode = Encodes();
+    if (encode) {
         // Coded in scratch space, as Store codes one image.
         GrowScratch(size * static_cast<size_t>(n));
         for (int32_t i = 0; i < n; ++i) {
@@ -166,14 +168,14 @@ bool TQR4PageSpill::WriteImages(int32_t Slot, const uint8_t* const* Buffers, int
     const off_t start = static_cast<off_t>(int64_t{Slot} * FPageSize);
     ssize_t put = 0;
     do {
-        put = ::pwritev(FFile->Handle(), vectors, FEncode ? 1 : n, start);
+        put = ::pwritev(FFile->Handle(), vectors, encode ? 1 : n, start);
     } while (put < 0 && errno == EINTR);
     return n == Count && put == static_cast<ssize_t>(int64_t{n} * FPageSize);
 }
 
 void TQR4PageSpill::WriteImage(int32_t Slot, const uint8_t* Buffer) {
     const uint8_t* bytes = Buffer;
-    if (FEncode) {
+    if (Encodes()) {
         GrowScratch(static_cast<size_t>(FPageSize));
         std::memcpy(FScratch.data(), Buffer, static_cast<size_t>(FPageSize));
         FEncode(FScratch.data(), FPageSize);
@@ -205,7 +207,7 @@ void TQR4PageSpill::Load(int32_t Slot, uint8_t* Buffer) {
         if (got != FPageSize)
             RaiseQR4Error(QR4ErrTempBlockRead, MsgCannotRead, {start, FFile->GetSize(), FPageSize, got});
     }
-    if (FDecode) FDecode(Buffer, FPageSize);
+    if (Decodes()) FDecode(Buffer, FPageSize);
 }
 
 bool TQR4PageSpill::LoadKept(int32_t Slot, uint8_t* Buffer) {
@@ -274,7 +276,7 @@ void TQR4PageSpill::LoadMany(const int32_t* Slots, uint8_t* const* Buffers, int3
                Slots[Loaded + together] == Slots[Loaded] + together)
             ++together;
         if (together > 1 && ReadImages(Slots[Loaded], Buffers + Loaded, together)) {
-            if (FDecode)
+            if (Decodes())
                 for (int32_t i = 0; i < together; ++i) FDecode(Buffers[Loaded + i], FPageSize);
             Loaded += together;
             continue;

@@ -22,8 +22,12 @@ class TQR4PageSpill {
 public:
     // Turns PageSize bytes in place into their parked form, or back.
     using TCoder = std::function<void(uint8_t* Buffer, int32_t Count)>;
+    // Whether the coders change the bytes at this moment; while it answers false the
+    // images go out and come back as they are, without the coders and the scratch copy.
+    // Empty: they always may.
+    using TCodes = std::function<bool()>;
 
-    TQR4PageSpill(int32_t PageSize, TCoder Encode = {}, TCoder Decode = {});
+    TQR4PageSpill(int32_t PageSize, TCoder Encode = {}, TCoder Decode = {}, TCodes Codes = {});
     // Removes the file; the scratch bytes are wiped.
     ~TQR4PageSpill();
     TQR4PageSpill(const TQR4PageSpill&) = delete;
@@ -77,6 +81,9 @@ private:
     // Count taken slots that follow one another, from Slot on, in one transfer; false when
     // the file does not give them all.
     bool ReadImages(int32_t Slot, uint8_t* const* Buffers, int32_t Count);
+    // Whether an image going out, or one come back, goes through its coder now.
+    bool Encodes() const { return FEncode && (!FCodes || FCodes()); }
+    bool Decodes() const { return FDecode && (!FCodes || FCodes()); }
     // The slot's kept image into Buffer (as the file holds it); false when it is not kept.
     bool LoadKept(int32_t Slot, uint8_t* Buffer);
     // Reads the slot and the taken ones that follow it into a kept run, the slot's image
@@ -101,6 +108,7 @@ private:
     int64_t FReadTransfers = 0;
     TCoder FEncode;
     TCoder FDecode;
+    TCodes FCodes;
     common::TSlotRegistry FSlots;
     std::vector<uint8_t> FScratch;
     std::u16string FFileName;

@@ -833,6 +833,43 @@ TEST_F(DiskPageManagerTest, AnApplyWritesRunsOfConsecutivePagesTogether) {
     qr4::EncryptionInUse.store(false);
 }
 
+// Changed pages parked beyond a small bound, in a plain file (their bytes as they are)
+// and in an enciphered one (enciphered on the way out), come back as changed for a read
+// in the session and for the apply, which writes them where the file holds them.
+TEST_F(DiskPageManagerTest, ParkedChangedPagesComeBackAsChangedPlainAndEnciphered) {
+    const int32_t count = 60;
+    for (const qr4::TQR4CryptoInfo& info : PlainAndEnciphered()) {
+        SCOPED_TRACE(info.CryptoAlgorithm != 0 ? "enciphered" : "plain");
+        const std::string path = Path();
+        std::unique_ptr<TQR4DiskPageManager> w = MakeVersionedFile(path, info, count);
+        w->SetChangedPageLimit(4);
+        for (int32_t pageNo = 3; pageNo < count; ++pageNo) {
+            qr4::TQR4Page* page = w->GetPage(1, pageNo);
+            page->SetIsDirty(true);
+            const Bytes bytes = VersionedPage(pageNo, 1);
+            std::copy(bytes.begin(), bytes.end(), page->PageBuffer());
+            w->PutPage(page);
+        }
+        EXPECT_GT(w->SpilledPageCount(), count / 2);
+        for (int32_t pageNo = 3; pageNo < count; pageNo += 7) {
+            qr4::TQR4Page* page = w->GetPage(1, pageNo);
+            EXPECT_EQ(Bytes(page->PageBuffer(), page->PageBuffer() + 4096), VersionedPage(pageNo, 1)) << pageNo;
+            w->PutPage(page);
+        }
+        w->ApplyChanges(1);
+        EXPECT_EQ(w->SpilledPageCount(), 0);
+        w->CloseDatabase();
+        std::unique_ptr<TQR4DiskPageManager> fresh = OpenFile(path, info, true);
+        for (int32_t pageNo = 3; pageNo < count; ++pageNo) {
+            qr4::TQR4Page* page = fresh->GetPage(1, pageNo);
+            EXPECT_EQ(Bytes(page->PageBuffer(), page->PageBuffer() + 4096), VersionedPage(pageNo, 1)) << pageNo;
+            fresh->PutPage(page);
+        }
+        fresh->CloseDatabase();
+    }
+    qr4::EncryptionInUse.store(false);
+}
+
 // While its counter stands, a page that the cache let go comes back from memory (here
 // the file is changed behind the counter's back, which only shows where the bytes come
 // from); once the counter moves, or while a page-operation hook is set, the file is read.

@@ -383,3 +383,72 @@ TEST_F(PageSpillTest, ASlotNeverStoredIsRefused) {
 }
 
 }  // namespace
+
+// A spill told whether its coders change the bytes: while they do not, images go out and
+// come back as they are, the coders never called, as a spill without coders stores and
+// loads them (same slots, same transfers); while they do, as before. The file holds what
+// the coder made of an image only when it was stored while coding, so an image stored in
+// one state and loaded in the other comes back flipped once.
+TEST_F(PageSpillTest, ImagesGoAsTheyAreWhileTheCodersChangeNothing) {
+    struct Case {
+        const char* Name;
+        int32_t Count;     // images, stored together (one: by Store)
+        bool StoreCoded;   // the answer while they are stored
+        bool LoadCoded;    // the answer while they are loaded
+    };
+    const Case cases[] = {
+        {"one image, plain", 1, false, false},
+        {"one image, coded", 1, true, true},
+        {"many images, plain", 70, false, false},
+        {"many images, coded", 70, true, true},
+        {"stored plain, loaded while coding", 70, false, true},
+        {"stored coded, loaded plain", 70, true, false},
+        {"one image stored plain, loaded while coding", 1, false, true},
+    };
+    int calls = 0;
+    const TQR4PageSpill::TCoder flip = [&](uint8_t* buffer, int32_t count) {
+        ++calls;
+        for (int32_t i = 0; i < count; ++i) buffer[i] ^= static_cast<uint8_t>(0x3C + i);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        bool codes = c.StoreCoded;
+        TQR4PageSpill told(4096, flip, flip, [&] { return codes; });
+        TQR4PageSpill plain(4096);
+        std::vector<Bytes> images;
+        std::vector<const uint8_t*> buffers;
+        for (int32_t i = 0; i < c.Count; ++i) images.push_back(Image(4096, static_cast<uint32_t>(i + 11)));
+        for (const Bytes& image : images) buffers.push_back(image.data());
+        std::vector<int32_t> slots(static_cast<size_t>(c.Count), -1);
+        std::vector<int32_t> plainSlots(static_cast<size_t>(c.Count), -1);
+        calls = 0;
+        int32_t stored = 0;
+        if (c.Count == 1) {
+            slots[0] = told.Store(buffers[0]);
+            plainSlots[0] = plain.Store(buffers[0]);
+        } else {
+            told.StoreMany(buffers.data(), c.Count, slots.data(), stored);
+            plain.StoreMany(buffers.data(), c.Count, plainSlots.data(), stored);
+        }
+        EXPECT_EQ(calls, c.StoreCoded ? c.Count : 0);
+        EXPECT_EQ(slots, plainSlots);
+        EXPECT_EQ(told.WriteTransfers(), plain.WriteTransfers());
+        codes = c.LoadCoded;
+        calls = 0;
+        std::vector<Bytes> back(static_cast<size_t>(c.Count), Bytes(4096));
+        std::vector<uint8_t*> rooms;
+        for (Bytes& room : back) rooms.push_back(room.data());
+        int32_t loaded = 0;
+        told.LoadMany(slots.data(), rooms.data(), c.Count, loaded);
+        EXPECT_EQ(loaded, c.Count);
+        EXPECT_EQ(calls, c.LoadCoded ? c.Count : 0);
+        for (int32_t i = 0; i < c.Count; ++i) {
+            Bytes expected = images[static_cast<size_t>(i)];
+            if (c.StoreCoded != c.LoadCoded) flip(expected.data(), 4096);
+            EXPECT_EQ(back[static_cast<size_t>(i)], expected) << i;
+            Bytes plainBack(4096);
+            plain.Load(plainSlots[static_cast<size_t>(i)], plainBack.data());
+            EXPECT_EQ(plainBack, images[static_cast<size_t>(i)]) << i;
+        }
+    }
+}
