@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -960,7 +961,8 @@ TEST_F(PageCacheTest, ParkedPagesLeaveMemoryAfterTheirWrite) {
 
 // Changed pages parked many at a time lie in the spill file in page order, so that an
 // apply brings each run it writes back with one read; the bytes stored are those of the
-// pages. When the spill file does not give a page back, the pages before it are written,
+// pages, whole, also when the slab's buffers they come back into held other bytes before
+// (they are taken uncleared). When the spill file does not give a page back, the pages before it are written,
 // the apply raises the read's error, and that page and those after it are not written.
 TEST_F(PageCacheTest, ParkedPagesComeBackTogetherForTheApply) {
     struct Case {
@@ -1007,6 +1009,12 @@ TEST_F(PageCacheTest, ParkedPagesComeBackTogetherForTheApply) {
             std::filesystem::resize_file(spillFile, static_cast<uintmax_t>(c.CutAfterSlots * store.PageSize()));
             firstLost = bySlot.at(static_cast<int32_t>(c.CutAfterSlots));
         }
+        std::vector<void*> poisoned;
+        for (int i = 0; i < 64; ++i) {
+            poisoned.push_back(qr4::MemoryManager->GetMemFromSlab(store.PageSize()));
+            std::memset(poisoned.back(), 0xA5, static_cast<size_t>(store.PageSize()));
+        }
+        for (void*& buffer : poisoned) qr4::MemoryManager->FreeAndNilMem(buffer);
         const int64_t reads = store.SpillReadTransfers();
         const auto raised = Raised([&] { store.ApplyChanges(1); });
         int32_t written = 0;
@@ -1015,7 +1023,10 @@ TEST_F(PageCacheTest, ParkedPagesComeBackTogetherForTheApply) {
                 EXPECT_EQ(store.Stored(numbers[i])[40], 0) << numbers[i];
                 continue;
             }
-            EXPECT_EQ(store.Stored(numbers[i])[40], static_cast<uint8_t>(i + 1)) << numbers[i];
+            const std::vector<uint8_t>& stored = store.Stored(numbers[i]);
+            EXPECT_TRUE(std::all_of(stored.begin() + 40, stored.end(),
+                                    [&](uint8_t b) { return b == static_cast<uint8_t>(i + 1); }))
+                << numbers[i];
             ++written;
         }
         if (c.CutAfterSlots < 0) {
