@@ -1,6 +1,7 @@
 #include "qr4/foundation/QR4Memory.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -9,6 +10,13 @@
 #include "qr4/foundation/QR4Const.h"
 #include "qr4/foundation/QR4Except.h"
 #include "qr4/foundation/QR4MemorySlabs.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 namespace qr4 {
 
@@ -53,6 +61,83 @@ void* AllocationOf(void* data) { return static_cast<uint8_t*>(data) - QR4MemoryH
 constexpr uint8_t FromHeap = 0;
 constexpr uint8_t FromSlab = 0x5B;
 
+// A thread's spare allocations. A heap block of 1,025 to 8,192 bytes with its header and
+// trailer (a stream's first buffer is one) is taken from the heap's slow bins and given
+// back there with merges every time; such an allocation, rounded up to 64 bytes, goes
+// instead to a free slot of its thread's spares when it is released, and the next block
+// of the same rounded size on that thread takes it back. Only where the bytes come from
+// changes: the checks, the counts, the limit and the errors are the manager's as before,
+// and the bytes of a block are undefined either way. Spares go back to the heap when
+// their thread ends.
+class TSpareAllocations {
+public:
+    static constexpr size_t Granule = 64;
+    static constexpr size_t MinTotal = 1025;
+    static constexpr size_t MaxTotal = 8192;
+    static constexpr int SlotCount = 8;
+
+    // The bytes allocated for a block of Total bytes: rounded when spares can hold it.
+    static size_t AllocationSize(size_t Total) {
+        return Kept(Total) ? (Total + Granule - 1) & ~(Granule - 1) : Total;
+    }
+    static bool Kept(size_t Total) { return Total >= MinTotal && Total <= MaxTotal; }
+
+    // A spare of Size bytes (an AllocationSize), or nullptr.
+    void* Take(size_t Size) {
+        for (Slot& slot : FSlots)
+            if (slot.Size == Size) {
+                slot.Size = 0;
+                ASAN_UNPOISON_MEMORY_REGION(slot.Allocation, Size);
+                return slot.Allocation;
+            }
+        return nullptr;
+    }
+    // Keeps the allocation when a slot is free (never once the thread's spares are gone).
+    bool Keep(void* Allocation, size_t Size) {
+        if (FClosed) return false;
+        for (Slot& slot : FSlots)
+            if (slot.Size == 0) {
+                slot.Allocation = Allocation;
+                slot.Size = Size;
+                ASAN_POISON_MEMORY_REGION(Allocation, Size);
+                return true;
+            }
+        return false;
+    }
+    ~TSpareAllocations() {
+        FClosed = true;
+        for (Slot& slot : FSlots)
+            if (slot.Size != 0) {
+                ASAN_UNPOISON_MEMORY_REGION(slot.Allocation, slot.Size);
+                ::operator delete(slot.Allocation, BlockAlignment);
+                slot.Size = 0;
+            }
+    }
+
+private:
+    struct Slot {
+        void* Allocation = nullptr;
+        size_t Size = 0;
+    };
+    std::array<Slot, SlotCount> FSlots{};
+    bool FClosed = false;
+};
+
+thread_local TSpareAllocations tSpares;
+
+// A heap allocation of Total bytes: a spare of its thread when one fits, else the heap.
+void* HeapAllocation(size_t Total) {
+    const size_t size = TSpareAllocations::AllocationSize(Total);
+    if (TSpareAllocations::Kept(Total))
+        if (void* spare = tSpares.Take(size)) return spare;
+    return ::operator new(size, BlockAlignment, std::nothrow);
+}
+
+// Gives a heap allocation of Total bytes back: to its thread's spares while a slot is free.
+void ReleaseHeapAllocation(void* Allocation, size_t Total) {
+    if (TSpareAllocations::Kept(Total) && tSpares.Keep(Allocation, TSpareAllocations::AllocationSize(Total))) return;
+    ::operator delete(Allocation, BlockAlignment);
+}
 
 }  // namespace
 
@@ -105,7 +190,7 @@ void* TQR4MemoryManager::NewBlock(int64_t BufferSize, bool Slab) {
     const size_t total = QR4MemoryHeaderSize + size + QR4MemoryTrailerSize;
     void* allocation = Slab ? TQR4MemorySlabs::Take(total) : nullptr;
     const uint8_t source = allocation != nullptr ? FromSlab : FromHeap;
-    if (allocation == nullptr) allocation = ::operator new(total, BlockAlignment, std::nothrow);
+    if (allocation == nullptr) allocation = HeapAllocation(total);
     if (allocation == nullptr) {
         UnreserveBytes(BufferSize);
         RaiseQR4Error(30015, MsgGetMemError, {OutOfMemoryText});
@@ -148,7 +233,7 @@ bool TQR4MemoryManager::ReleaseBlock(void* Buffer) {
     if (static_cast<const uint8_t*>(allocation)[0] == FromSlab)
         TQR4MemorySlabs::Give(allocation);
     else
-        ::operator delete(allocation, BlockAlignment);
+        ReleaseHeapAllocation(allocation, size_t{QR4MemoryHeaderSize} + size + QR4MemoryTrailerSize);
     return trailerIntact;
 }
 

@@ -230,6 +230,114 @@ TEST(QR4MemoryManager, SlabBlocksAreCountedClearedCheckedAndResizedAsHeapBlocks)
     }
 }
 
+// What a manager shows of a block's life: its size, method, alignment, the counts and
+// totals after each step, the bytes it kept, and the errors of a write past its end and
+// of a request over the limit.
+std::vector<int64_t> BlockLife(int64_t Size) {
+    std::vector<int64_t> seen;
+    TQR4MemoryManager manager(3 * Size + 100);
+    const auto size = static_cast<size_t>(Size);
+    auto* p = static_cast<uint8_t*>(manager.GetMem(Size));
+    seen.insert(seen.end(), {manager.GetMemoryBufferSize(p), TQR4MemoryManager::BlockMethod(p),
+                             static_cast<int64_t>(reinterpret_cast<uintptr_t>(p) % 16), manager.TotalMemAllocated()});
+    std::memset(p, 0x5A, size);
+    manager.ReallocMemAndClearTail(p, Size + 8);
+    seen.push_back(std::all_of(p, p + size, [](uint8_t b) { return b == 0x5A; }) &&
+                   std::all_of(p + size, p + size + 8, [](uint8_t b) { return b == 0; }));
+    manager.FreeAndNilMem(p);
+    auto* q = static_cast<uint8_t*>(manager.AllocMem(Size));
+    seen.push_back(std::all_of(q, q + size, [](uint8_t b) { return b == 0; }));
+    q[size] = 0;  // one byte past the data
+    seen.push_back(Raised([&] { manager.FreeAndNilMem(q); }).Code);
+    void* kept = manager.GetMem(Size);
+    seen.push_back(Raised([&] { manager.GetMem(3 * Size + 100); }).Code);  // over the limit
+    manager.RefuseAllocation(1);
+    seen.push_back(Raised([&] { manager.GetMem(Size); }).Code);
+    manager.FreeAndNilMem(kept);
+    seen.insert(seen.end(), {manager.TotalMemAllocated(), manager.MaxMemAllocated(), manager.GetMemCallCount(),
+                             manager.AllocMemCallCount(), manager.FreeMemCallCount(), manager.ReallocMemCallCount()});
+    return seen;
+}
+
+// Heap blocks of 1,025 to 8,192 bytes with their header and trailer go to a spare slot
+// of their thread and come back from it. Every size below, at and across those bounds
+// behaves the same on a thread without spares (a new thread: the heap) and on one whose
+// spares hold blocks of the size (taken again).
+TEST(QR4MemoryManager, BlocksTakenFromTheThreadsSparesBehaveAsHeapBlocks) {
+    const int64_t sizes[] = {1, 100, 1004, 1005, 1006, 1024, 1044, 4096, 8171, 8172, 8173, 8192, 100000};
+    for (const int64_t size : sizes) {
+        SCOPED_TRACE(size);
+        std::vector<int64_t> fresh;
+        std::thread([&] { fresh = BlockLife(size); }).join();
+        BlockLife(size);  // leaves spares of this size on this thread
+        EXPECT_EQ(BlockLife(size), fresh);
+    }
+}
+
+void TakeSparesAtTheirSizeOnly() {
+    TQR4MemoryManager manager;
+    void* p = manager.GetMem(1024);  // 1,044 bytes with header and trailer: rounded to 1,088
+    void* const address = p;
+    manager.FreeAndNilMem(p);
+    void* other = manager.GetMem(1100);  // 1,120 bytes: another rounded size
+    EXPECT_NE(other, address);
+    void* same = manager.GetMem(1060);  // 1,080 bytes: rounded to 1,088 as well
+    EXPECT_EQ(same, address);
+    void* fromThread = nullptr;
+    std::thread([&] { fromThread = manager.GetMem(1024); }).join();
+    EXPECT_NE(fromThread, address);
+    for (void* block : {other, same, fromThread}) manager.FreeAndNilMem(block);
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+    EXPECT_EQ(manager.GetMemCallCount(), 4);
+    EXPECT_EQ(manager.FreeMemCallCount(), 4);
+}
+
+TEST(QR4MemoryManager, ASpareIsTakenAgainByItsThreadAtItsSizeOnly) {
+    std::thread(TakeSparesAtTheirSizeOnly).join();  // a thread without spares
+}
+
+// Nested uses on one thread: more live blocks of one kept size than the spares hold,
+// released in a shuffled order and taken again, never share a byte and keep their data.
+TEST(QR4MemoryManager, NestedBlocksOfOneThreadNeverShareTheirSpares) {
+    TQR4MemoryManager manager;
+    std::mt19937 random(33);
+    constexpr int64_t Size = 2000;
+    std::vector<uint8_t*> live;
+    for (int round = 0; round < 6; ++round) {
+        while (live.size() < 20) {
+            auto* p = static_cast<uint8_t*>(manager.GetMem(Size));
+            std::memset(p, static_cast<int>(live.size() + 1), Size);
+            live.push_back(p);
+        }
+        std::vector<uint8_t*> sorted = live;
+        std::sort(sorted.begin(), sorted.end());
+        for (size_t i = 1; i < sorted.size(); ++i) EXPECT_GE(sorted[i] - sorted[i - 1], Size + 20);
+        for (size_t i = 0; i < live.size(); ++i) {
+            EXPECT_TRUE(std::all_of(live[i], live[i] + Size, [&](uint8_t b) { return b == i + 1; }));
+        }
+        std::shuffle(live.begin(), live.end(), random);
+        const size_t keep = static_cast<size_t>(round) * 3;
+        for (size_t i = keep; i < live.size(); ++i) manager.FreeAndNilMem(live[i]);
+        live.resize(keep);
+        for (size_t i = 0; i < live.size(); ++i) std::memset(live[i], static_cast<int>(i + 1), Size);
+    }
+    for (uint8_t*& p : live) manager.FreeAndNilMem(p);
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+}
+
+// A block released on another thread goes to that thread's spares, which go back to the
+// heap when it ends (the sanitizer build reports a block that never does).
+TEST(QR4MemoryManager, BlocksReleasedOnAnotherThreadGoBackWithIt) {
+    TQR4MemoryManager manager;
+    std::vector<void*> blocks;
+    for (int i = 0; i < 12; ++i) blocks.push_back(manager.GetMem(1500 + 100 * i));
+    std::thread([&] {
+        for (void*& block : blocks) manager.FreeAndNilMem(block);
+    }).join();
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+    EXPECT_EQ(manager.FreeMemCallCount(), 12);
+}
+
 // Many blocks of a few sizes over several regions, freed and taken again in random order:
 // no two live blocks share a byte, and the regions go back once their blocks have gone.
 TEST(QR4MemoryManager, SlabBlocksNeverOverlapAndTheirRegionsGoBack) {
