@@ -2363,7 +2363,7 @@ private:
         }
         const bool wide = type == qr4::bftWideChar || type == qr4::bftWideVarchar;
         const bool varchar = qr4::IsVarcharFieldType(type);
-        if ((IsText(type) && (!FMayLackTerminator || FRandom() % 8 != 0)) || varchar) {
+        if ((IsText(type) && (!FMayLackTerminator || FRandom() % 2 != 0)) || varchar) {
             size_t at = size > 1 ? FRandom() % (size - (wide ? 1 : 0)) : 0;
             if (wide) at &= ~size_t{1};
             std::fill(value.begin() + static_cast<std::ptrdiff_t>(at), value.end(), uint8_t{0});
