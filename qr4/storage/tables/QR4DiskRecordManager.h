@@ -22,6 +22,7 @@
 #include "qr4/foundation/QR4Records.h"
 #include "qr4/foundation/QR4Types.h"
 #include "qr4/storage/tables/QR4DiskRecordOwner.h"
+#include "qr4/storage/tables/QR4DiskRowPlan.h"
 #include "qr4/storage/tables/QR4TablePageMaps.h"
 
 namespace qr4 {
@@ -179,6 +180,13 @@ private:
 
     // ---- Rows ----
     void RecordBufferToDiskRecordBuffer(int32_t SessionID, const uint8_t* RecordBuffer);
+    // The plan of the row conversion: the one made with the manager, or, for definitions
+    // that are not the ones it was made from, a plan made now in MadeNow.
+    const TQR4DiskRowPlan& RowPlanOf(const TQR4FieldDefs& Defs, std::unique_ptr<TQR4DiskRowPlan>& MadeNow) const {
+        if (FRowPlan.MadeFrom(Defs)) return FRowPlan;
+        MadeNow = std::make_unique<TQR4DiskRowPlan>(Defs);
+        return *MadeNow;
+    }
     // With Access (the page cache's, held by the caller), the items are read as
     // ReadHeldDataItem reads them with it.
     void DiskRecordBufferToRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer,
@@ -331,6 +339,8 @@ private:
     void AcceptWrittenBLOBFieldsOf(uint8_t* RecordBuffer);
 
     uint8_t* FDiskRecordBuffer = nullptr;
+    // The row conversion's plan, made from the table's definitions with the manager.
+    TQR4DiskRowPlan FRowPlan;
     std::unique_ptr<TQR4TablePageMapsManager> FTablePageMapsManager;
     TQR4DiskPageManager* LPageManager;
     TQR4DiskRecordOwner* LTableData;

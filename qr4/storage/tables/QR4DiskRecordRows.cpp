@@ -85,6 +85,7 @@ TQR4DiskRecordManager::TQR4DiskRecordManager(int32_t TablePFSMapFileStartPageNo,
         FRecordsPerPage = rpp;
     }
     FDiskRecordBuffer = static_cast<uint8_t*>(MemoryManager->AllocMem(d));
+    FRowPlan.Make(aTableData->FieldDefs());
 }
 
 TQR4DiskRecordManager::~TQR4DiskRecordManager() {
@@ -144,32 +145,78 @@ int32_t FirstSetBit(const uint8_t* Bits, int32_t Size) {
     return -1;
 }
 
+namespace {
+
+using rowplan::HasTerminator;
+
+// The NULL bits of up to 64 fields whose bitmap bytes start at Bits, Left of them in
+// the bitmap (at least one): bit k of the answer is the field's bit k from there.
+inline uint64_t NullBitsOf64Fields(const uint8_t* Bits, int32_t Left) {
+    if (Left >= 8) return static_cast<uint64_t>(pagebytes::GetInt64(Bits));
+    uint64_t word = 0;
+    for (int32_t i = 0; i < Left; ++i) word |= uint64_t{Bits[i]} << (8 * i);
+    return word;
+}
+
+// The NULL bits of a plan step's 64-field word of a record buffer's bitmap, loaded again
+// only when the steps reach the next word.
+class TStepNulls {
+public:
+    TStepNulls(const uint8_t* Bitmap, int32_t Size) : LBitmap(Bitmap), FSize(Size) {}
+    uint64_t Of(const TQR4DiskRowPlan::TStep& Step) {
+        if ((Step.First >> 6) != FWord) {
+            FWord = Step.First >> 6;
+            FNulls = NullBitsOf64Fields(LBitmap + 8 * FWord, FSize - 8 * FWord);
+        }
+        return FNulls;
+    }
+
+private:
+    const uint8_t* LBitmap;
+    int32_t FSize;
+    int32_t FWord = -1;
+    uint64_t FNulls = 0;
+};
+
+}  // namespace
+
 void TQR4DiskRecordManager::RecordBufferToDiskRecordBuffer(int32_t SessionID, const uint8_t* RecordBuffer) {
     const TQR4FieldDefs& defs = LTableData->FieldDefs();
     const int32_t count = defs.Count();
+    const int32_t bitmapSize = defs.NullBitmapSize();
     std::memset(FDiskRecordBuffer, 0, static_cast<size_t>(FDiskRecordBufferSize));
-    CopyFieldBytes(FDiskRecordBuffer, RecordBuffer, defs.NullBitmapSize());
+    CopyFieldBytes(FDiskRecordBuffer, RecordBuffer, bitmapSize);
     // The varchar and BLOB fields with a value, in order: their items are written after
     // every fixed field is in place.
     constexpr int32_t NotedLimit = 16;
     int32_t noted[NotedLimit];
     int32_t notedCount = 0;
     bool notedAll = true;
-    for (int32_t f = 0; f < count; ++f) {
-        if (IsNullField(RecordBuffer, f)) continue;
-        const TQR4FieldDef& def = *defs.ItemAt(f);  // f < Count()
-        if (RowFieldKind(def.BaseFieldType) != TQR4RowFieldKind::Fixed) {
-            if (notedCount < NotedLimit)
-                noted[notedCount++] = f;
-            else
-                notedAll = false;
+    std::unique_ptr<TQR4DiskRowPlan> madeNow;
+    const TQR4DiskRowPlan& plan = RowPlanOf(defs, madeNow);
+    TStepNulls stepNulls(RecordBuffer, bitmapSize);
+    for (const TQR4DiskRowPlan::TStep& step : plan.Steps()) {
+        const uint64_t nulls = stepNulls.Of(step);
+        if (TQR4DiskRowPlan::Whole(step, nulls)) {
+            rowplan::MoveRun(FDiskRecordBuffer + step.DiskOffset, RecordBuffer + step.MemoryOffset, step.Size);
             continue;
         }
-        if (def.MemoryDataSize != def.DiskDataSize)
-            RaiseQR4Error(10517, MsgInvalidFieldDataSize,
-                          {def.Name(), int32_t{def.BaseFieldType}, int32_t{def.AdvancedFieldType}, def.MemoryDataSize,
-                           def.DiskDataSize});
-        CopyFieldBytes(FDiskRecordBuffer + def.DiskOffset, RecordBuffer + def.MemoryOffset, def.DiskDataSize);
+        for (int32_t f = step.First; f < step.First + step.Count; ++f) {
+            if (((nulls >> (f & 63)) & 1) != 0) continue;
+            const TQR4FieldDef& def = *defs.ItemAt(f);  // f < Count()
+            if (RowFieldKind(def.BaseFieldType) != TQR4RowFieldKind::Fixed) {
+                if (notedCount < NotedLimit)
+                    noted[notedCount++] = f;
+                else
+                    notedAll = false;
+                continue;
+            }
+            if (def.MemoryDataSize != def.DiskDataSize)
+                RaiseQR4Error(10517, MsgInvalidFieldDataSize,
+                              {def.Name(), int32_t{def.BaseFieldType}, int32_t{def.AdvancedFieldType},
+                               def.MemoryDataSize, def.DiskDataSize});
+            CopyFieldBytes(FDiskRecordBuffer + def.DiskOffset, RecordBuffer + def.MemoryOffset, def.DiskDataSize);
+        }
     }
     if (notedAll) {
         for (int32_t n = 0; n < notedCount; ++n) WriteFieldDataItem(SessionID, noted[n], RecordBuffer);
@@ -181,52 +228,6 @@ void TQR4DiskRecordManager::RecordBufferToDiskRecordBuffer(int32_t SessionID, co
             WriteFieldDataItem(SessionID, f, RecordBuffer);
     }
 }
-
-namespace {
-
-// Whether any of the eight bytes of Word is zero: a byte's subtraction borrows into its
-// top bit only when the byte is zero or a lower byte borrowed, and the lowest zero byte
-// always sets its top bit here while no byte above 0x80 does (the "& ~Word").
-inline bool AnyZeroByte(uint64_t Word) {
-    return ((Word - 0x0101010101010101ULL) & ~Word & 0x8080808080808080ULL) != 0;
-}
-
-// Whether a text field's bytes hold their terminator within the field. A short ANSI
-// field (a code, a flag, a name) is looked through here rather than by a call: 8 to 32
-// bytes by loads of eight (the last one overlapping the one before it), fewer a byte at
-// a time.
-inline bool HasTerminator(const uint8_t* Data, int32_t Size, bool Wide) {
-    constexpr int32_t ShortField = 32;
-    if (!Wide && Size <= ShortField) {
-        if (Size >= 8) {
-            uint64_t word = 0;
-            for (int32_t at = 0; at + 8 < Size; at += 8) {
-                std::memcpy(&word, Data + at, 8);
-                if (AnyZeroByte(word)) return true;
-            }
-            std::memcpy(&word, Data + Size - 8, 8);
-            return AnyZeroByte(word);
-        }
-        for (int32_t i = 0; i < Size; ++i)
-            if (Data[i] == 0) return true;
-        return false;
-    }
-    if (!Wide) return std::memchr(Data, 0, static_cast<size_t>(Size)) != nullptr;
-    for (int32_t i = 0; i + 1 < Size; i += 2)
-        if (Data[i] == 0 && Data[i + 1] == 0) return true;
-    return false;
-}
-
-// The NULL bits of up to 64 fields whose bitmap bytes start at Bits, Left of them in
-// the bitmap (at least one): bit k of the answer is the field's bit k from there.
-inline uint64_t NullBitsOf64Fields(const uint8_t* Bits, int32_t Left) {
-    if (Left >= 8) return static_cast<uint64_t>(pagebytes::GetInt64(Bits));
-    uint64_t word = 0;
-    for (int32_t i = 0; i < Left; ++i) word |= uint64_t{Bits[i]} << (8 * i);
-    return word;
-}
-
-}  // namespace
 
 void TQR4DiskRecordManager::RaiseTooLong(const TQR4FieldDef& FieldDef, int64_t StoredLength) const {
     RaiseQR4Error(10548, MsgInvalidFieldDataSize,
@@ -246,34 +247,45 @@ void TQR4DiskRecordManager::DiskRecordBufferToRecordBuffer(int32_t SessionID, ui
     int32_t noted[NotedLimit];
     int32_t notedCount = 0;
     bool notedAll = true;
-    // The NULL bits of the next 64 fields, taken from the bitmap just copied, which the
+    // The NULL bits of the step's 64 fields, taken from the bitmap just copied, which the
     // field copies below never write (every field lies after it): a copy through the
     // record buffer would otherwise make each field's test load its byte again.
-    uint64_t nulls = 0;
-    for (int32_t f = 0; f < count; ++f) {
-        if ((f & 63) == 0) nulls = NullBitsOf64Fields(RecordBuffer + f / 8, bitmapSize - f / 8);
-        if (((nulls >> (f & 63)) & 1) != 0) continue;
-        const TQR4FieldDef& def = *defs.ItemAt(f);  // f < Count()
-        const TQR4BaseFieldType type = def.BaseFieldType;
-        const TQR4RowFieldKind kind = RowFieldKind(type);
-        if (kind == TQR4RowFieldKind::VarcharItem) {
-            if (notedCount < NotedLimit)
-                noted[notedCount++] = f;
-            else
-                notedAll = false;
+    std::unique_ptr<TQR4DiskRowPlan> madeNow;
+    const TQR4DiskRowPlan& plan = RowPlanOf(defs, madeNow);
+    TStepNulls stepNulls(RecordBuffer, bitmapSize);
+    for (const TQR4DiskRowPlan::TStep& step : plan.Steps()) {
+        const uint64_t nulls = stepNulls.Of(step);
+        // A run without NULL fields, its text terminated in the row, is moved whole: the
+        // field copies would write those bytes and raise nothing.
+        if (TQR4DiskRowPlan::Whole(step, nulls) && plan.TextTerminated(step, disk)) {
+            rowplan::MoveRun(RecordBuffer + step.MemoryOffset, disk + step.DiskOffset, step.Size);
             continue;
         }
-        uint8_t* dest = RecordBuffer + def.MemoryOffset;
-        if (kind == TQR4RowFieldKind::BLOBAddress) {
-            pagebytes::PutUInt16(dest + def.DiskDataSize, QR4BLOBNotModified);
-        } else if (def.MemoryDataSize != def.DiskDataSize) {
-            RaiseQR4Error(10520, MsgInvalidFieldDataSize,
-                          {def.Name(), int32_t{type}, int32_t{def.AdvancedFieldType}, def.MemoryDataSize,
-                           def.DiskDataSize});
+        for (int32_t f = step.First; f < step.First + step.Count; ++f) {
+            if (((nulls >> (f & 63)) & 1) != 0) continue;
+            const TQR4FieldDef& def = *defs.ItemAt(f);  // f < Count()
+            const TQR4BaseFieldType type = def.BaseFieldType;
+            const TQR4RowFieldKind kind = RowFieldKind(type);
+            if (kind == TQR4RowFieldKind::VarcharItem) {
+                if (notedCount < NotedLimit)
+                    noted[notedCount++] = f;
+                else
+                    notedAll = false;
+                continue;
+            }
+            uint8_t* dest = RecordBuffer + def.MemoryOffset;
+            if (kind == TQR4RowFieldKind::BLOBAddress) {
+                pagebytes::PutUInt16(dest + def.DiskDataSize, QR4BLOBNotModified);
+            } else if (def.MemoryDataSize != def.DiskDataSize) {
+                RaiseQR4Error(10520, MsgInvalidFieldDataSize,
+                              {def.Name(), int32_t{type}, int32_t{def.AdvancedFieldType}, def.MemoryDataSize,
+                               def.DiskDataSize});
+            }
+            CopyFieldBytes(dest, disk + def.DiskOffset, def.DiskDataSize);
+            if ((type == bftChar || type == bftWideChar) &&
+                !HasTerminator(dest, def.MemoryDataSize, type == bftWideChar))
+                RaiseTooLong(def, def.MemoryDataSize);
         }
-        CopyFieldBytes(dest, disk + def.DiskOffset, def.DiskDataSize);
-        if ((type == bftChar || type == bftWideChar) && !HasTerminator(dest, def.MemoryDataSize, type == bftWideChar))
-            RaiseTooLong(def, def.MemoryDataSize);
     }
     if (notedCount == 0 && notedAll) return;
     // The items of one record mostly share a page: it stays held from one to the next.

@@ -2264,5 +2264,262 @@ TEST_F(RecordManagerTest, EveryFailedPageOperationIsUndoneByCancelAndReload) {
     }
 }
 
+// ---- The row plan ----------------------------------------------------------------------------------
+
+// The conversions of a row through the plan against the field-by-field loops they
+// replace, written out here: every byte of the row a write stores and of the record
+// buffer a read fills (over bytes of another value), and the read's refusal of a Char
+// field without its terminator (the fields after it left as they were).
+class RowPlanCheck {
+public:
+    explicit RowPlanCheck(RecordFixture& Fixture) : F(Fixture) {}
+
+    // Writes records of every NULL pattern given (true: NULL) and checks each one's row
+    // and its read.
+    void CheckPatterns(const std::vector<std::vector<bool>>& Patterns) {
+        for (size_t p = 0; p < Patterns.size(); ++p) {
+            SCOPED_TRACE("pattern " + std::to_string(p));
+            CheckRecord(Patterns[p]);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+
+    // The patterns of a layout: none NULL, all NULL, each field alone NULL, each field
+    // alone valued, and random ones of either weight.
+    static std::vector<std::vector<bool>> PatternsOf(int32_t Count, uint32_t Seed) {
+        std::vector<std::vector<bool>> patterns = {std::vector<bool>(static_cast<size_t>(Count), false),
+                                                   std::vector<bool>(static_cast<size_t>(Count), true)};
+        for (int32_t f = 0; f < Count; ++f) {
+            patterns.emplace_back(static_cast<size_t>(Count), false);
+            patterns.back()[static_cast<size_t>(f)] = true;
+            patterns.emplace_back(static_cast<size_t>(Count), true);
+            patterns.back()[static_cast<size_t>(f)] = false;
+        }
+        std::mt19937 random(Seed);
+        for (const uint32_t weight : {3u, 7u})
+            for (int32_t r = 0; r < 12; ++r) {
+                std::vector<bool> pattern(static_cast<size_t>(Count));
+                for (int32_t f = 0; f < Count; ++f) pattern[static_cast<size_t>(f)] = random() % 10 < weight;
+                patterns.push_back(std::move(pattern));
+            }
+        return patterns;
+    }
+
+    int32_t Refused = 0;  // reads refused for a Char field without its terminator
+    int32_t Read = 0;
+
+private:
+    const qr4::TQR4FieldDefs& Defs() const { return *F.Owner.Defs; }
+    static bool IsText(qr4::TQR4BaseFieldType Type) { return Type == qr4::bftChar || Type == qr4::bftWideChar; }
+
+    void CheckRecord(const std::vector<bool>& Nulls) {
+        TRecord record = F.NewRecord();
+        // One record in four may hold a Char field without its terminator.
+        FMayLackTerminator = ++FRecords % 4 == 0;
+        for (int32_t f = 0; f < Defs().Count(); ++f)
+            if (!Nulls[static_cast<size_t>(f)]) SetValue(record, f);
+        TQR4RecordID id;
+        ASSERT_TRUE(F.Manager->AddRecord(record.Data(), id, F.S));
+        const int32_t d = F.Manager->DiskRecordBufferSize();
+        const std::vector<uint8_t> page = F.PageData(id.PageNo);
+        const uint8_t* row = page.data() + F.Manager->BitmapSize() + id.PageItemNo * d;
+        EXPECT_EQ(std::vector<uint8_t>(row, row + d), StoreFieldByField(record, row)) << "the stored row";
+        TRecord read = F.NewRecord();
+        std::fill(read.Bytes.begin(), read.Bytes.end(), uint8_t{0xA5});
+        std::vector<uint8_t> want = read.Bytes;
+        const bool items = Defs().VarcharOrBLOBFieldsExists();
+        bool readable = true;
+        if (items)
+            readable = FillFieldByField(row, record, want);
+        else
+            std::copy(row, row + d, want.begin());
+        for (int32_t f = 0; !items && f < Defs().Count(); ++f)
+            if (!Nulls[static_cast<size_t>(f)] && IsText(Defs().GetItem(f)->BaseFieldType))
+                readable = readable && Terminated(*Defs().GetItem(f), row);
+        qr4::TQR4NavigationInfo info;
+        const auto raised = qr4::test_support::Raised([&] { info = F.ReadAt(id, read); });
+        ++Read;
+        if (readable) {
+            ASSERT_EQ(raised.Code, 0) << raised.Message;
+            EXPECT_EQ(info.GetRecordResult, qr4::grrOK);
+        } else {
+            ++Refused;
+            EXPECT_EQ(raised.Code, items ? 10519 : 10518);
+        }
+        EXPECT_EQ(read.Bytes, want) << "the read record buffer";
+    }
+
+    // Values of every kind: text of any length with its terminator most often (a Char
+    // field without it now and then), varchar text, a BLOB value, bytes otherwise.
+    void SetValue(TRecord& Record, int32_t f) {
+        const qr4::TQR4FieldDef& def = *Defs().GetItem(f);
+        const qr4::TQR4BaseFieldType type = def.BaseFieldType;
+        const auto size = static_cast<size_t>(def.MemoryDataSize);
+        std::vector<uint8_t> value(size);
+        for (uint8_t& b : value) b = static_cast<uint8_t>(FRandom() % 255 + 1);
+        if (qr4::IsBLOBFieldType(type)) {
+            Record.SetBLOBHandle(f, F.Owner.AddBLOBValueBlock(1, 3, {1, 2, static_cast<uint8_t>(f)}));
+            return;
+        }
+        const bool wide = type == qr4::bftWideChar || type == qr4::bftWideVarchar;
+        const bool varchar = qr4::IsVarcharFieldType(type);
+        if ((IsText(type) && (!FMayLackTerminator || FRandom() % 2 != 0)) || varchar) {
+            size_t at = size > 1 ? FRandom() % (size - (wide ? 1 : 0)) : 0;
+            if (wide) at &= ~size_t{1};
+            std::fill(value.begin() + static_cast<std::ptrdiff_t>(at), value.end(), uint8_t{0});
+        }
+        Record.SetBytes(f, value.data(), value.size());
+    }
+
+    static bool Terminated(const qr4::TQR4FieldDef& Def, const uint8_t* Row) {
+        const uint8_t* bytes = Row + Def.DiskOffset;
+        if (Def.BaseFieldType == qr4::bftChar) return std::find(bytes, bytes + Def.MemoryDataSize, 0) != bytes + Def.MemoryDataSize;
+        for (int32_t i = 0; i + 1 < Def.MemoryDataSize; i += 2)
+            if (bytes[i] == 0 && bytes[i + 1] == 0) return true;
+        return false;
+    }
+    static bool IsNullIn(const uint8_t* Bits, int32_t f) { return (Bits[f / 8] >> (f % 8) & 1) != 0; }
+
+    // The row a write stores: zeros, the bitmap, each valued fixed field's bytes and each
+    // item's address (taken from Row, where the write put it).
+    std::vector<uint8_t> StoreFieldByField(const TRecord& Record, const uint8_t* Row) const {
+        std::vector<uint8_t> want(static_cast<size_t>(F.Manager->DiskRecordBufferSize()), 0);
+        std::copy(Record.Bytes.begin(), Record.Bytes.begin() + Defs().NullBitmapSize(), want.begin());
+        for (int32_t f = 0; f < Defs().Count(); ++f) {
+            if (Record.IsNull(f)) continue;
+            const qr4::TQR4FieldDef& def = *Defs().GetItem(f);
+            const bool fixed = qr4::RowFieldKind(def.BaseFieldType) == qr4::TQR4RowFieldKind::Fixed;
+            const uint8_t* from = fixed ? Record.Field(f) : Row + def.DiskOffset;
+            std::copy(from, from + def.DiskDataSize, want.begin() + def.DiskOffset);
+        }
+        return want;
+    }
+
+    // The record buffer a read of a row with items fills over Buffer: the bitmap, the
+    // valued fixed fields in order (a BLOB's address and its not-modified marker) up to a
+    // Char field without its terminator, which ends it; then each varchar's text.
+    bool FillFieldByField(const uint8_t* Row, const TRecord& Written, std::vector<uint8_t>& Buffer) const {
+        std::copy(Row, Row + Defs().NullBitmapSize(), Buffer.begin());
+        std::vector<int32_t> varchars;
+        for (int32_t f = 0; f < Defs().Count(); ++f) {
+            if (IsNullIn(Row, f)) continue;
+            const qr4::TQR4FieldDef& def = *Defs().GetItem(f);
+            const qr4::TQR4RowFieldKind kind = qr4::RowFieldKind(def.BaseFieldType);
+            if (kind == qr4::TQR4RowFieldKind::VarcharItem) {
+                varchars.push_back(f);
+                continue;
+            }
+            uint8_t* dest = Buffer.data() + def.MemoryOffset;
+            if (kind == qr4::TQR4RowFieldKind::BLOBAddress)
+                qr4::pagebytes::PutUInt16(dest + def.DiskDataSize, qr4::QR4BLOBNotModified);
+            std::copy(Row + def.DiskOffset, Row + def.DiskOffset + def.DiskDataSize, dest);
+            if (IsText(def.BaseFieldType) && !Terminated(def, Row)) return false;
+        }
+        for (const int32_t f : varchars) {
+            const qr4::TQR4FieldDef& def = *Defs().GetItem(f);
+            const uint8_t* text = Written.Field(f);
+            int32_t length = 0;
+            if (def.BaseFieldType == qr4::bftVarchar) {
+                while (text[length] != 0) ++length;
+                ++length;
+            } else {
+                while (text[length] != 0 || text[length + 1] != 0) length += 2;
+                length += 2;
+            }
+            std::copy(text, text + length, Buffer.data() + def.MemoryOffset);
+        }
+        return true;
+    }
+
+    RecordFixture& F;
+    std::mt19937 FRandom{7};
+    int32_t FRecords = 0;
+    bool FMayLackTerminator = false;
+};
+
+// Bytes fields of 1 to 41 bytes with Char and WideChar fields among them, a varchar in the
+// middle and a BLOB and a wide varchar at the end: runs of many sizes, split by the items.
+std::vector<FieldSpec> EveryKindLayout() {
+    std::vector<FieldSpec> specs = {{"I8", qr4::bftSignedInt8, 0},   {"I16", qr4::bftSignedInt16, 0},
+                                    {"I32", qr4::bftSignedInt32, 0}, {"I64", qr4::bftSignedInt64, 0},
+                                    {"DBL", qr4::bftDouble, 0},      {"EXT", qr4::bftExtended, 0},
+                                    {"DT", qr4::bftDateTime, 0},     {"LOG", qr4::bftLogical, 0}};
+    for (int32_t size = 1; size <= 41; ++size) {
+        specs.push_back({"B" + std::to_string(size), qr4::bftBytes, size});
+        if (size % 5 == 0) specs.push_back({"C" + std::to_string(size), qr4::bftChar, size / 5});
+        if (size % 9 == 0) specs.push_back({"W" + std::to_string(size), qr4::bftWideChar, size / 9});
+        if (size == 20) specs.push_back({"V", qr4::bftVarchar, 30});
+    }
+    specs.push_back({"BLOB", qr4::bftBlob, 0});
+    specs.push_back({"WV", qr4::bftWideVarchar, 12});
+    return specs;
+}
+
+// 140 fields: runs cut at the bitmap's 64-field words and by items on either side of them.
+std::vector<FieldSpec> WideLayout() {
+    std::vector<FieldSpec> specs;
+    for (int32_t f = 0; f < 140; ++f) {
+        const std::string name = "F" + std::to_string(f);
+        if (f == 10 || f == 64 || f == 100)
+            specs.push_back({name, qr4::bftVarchar, 8});
+        else if (f == 63 || f == 129)
+            specs.push_back({name, qr4::bftClob, 0});
+        else if (f % 4 == 1)
+            specs.push_back({name, qr4::bftChar, 2});
+        else
+            specs.push_back({name, f % 3 == 0 ? qr4::bftSignedInt16 : qr4::bftSignedInt32, 0});
+    }
+    return specs;
+}
+
+const std::vector<FieldSpec> ScanLayout = {{"ID", qr4::bftSignedInt32, 0},
+                                           {"NAME", qr4::bftChar, 20},
+                                           {"VALUE", qr4::bftDouble, 0},
+                                           {"STAMP", qr4::bftDateTime, 0},
+                                           {"NOTE", qr4::bftVarchar, 100}};
+
+TEST_F(RecordManagerTest, ThePlansRowsAndReadsAreTheFieldByFieldLoopsOnEveryLayout) {
+    const std::vector<std::vector<FieldSpec>> layouts = {
+        EveryKindLayout(),
+        WideLayout(),
+        ScanLayout,
+        {{"NOTE", qr4::bftVarchar, 20}, {"ID", qr4::bftSignedInt32, 0}, {"C", qr4::bftChar, 40}},
+        {{"ID", qr4::bftSignedInt32, 0}, {"C", qr4::bftChar, 9}, {"D", qr4::bftDouble, 0}, {"W", qr4::bftWideChar, 3}},
+    };
+    for (size_t l = 0; l < layouts.size(); ++l) {
+        SCOPED_TRACE("layout " + std::to_string(l));
+        RecordFixture fixture;
+        fixture.Open(layouts[l]);
+        RowPlanCheck check(fixture);
+        check.CheckPatterns(RowPlanCheck::PatternsOf(fixture.Owner.Defs->Count(), static_cast<uint32_t>(l)));
+        EXPECT_GT(check.Refused, 0);
+        EXPECT_LT(check.Refused, check.Read);
+    }
+}
+
+// A table laid out anew (a field added and one changed, as a restructure leaves it) gets
+// a new manager, whose plan follows the new layout; a manager whose definitions were
+// replaced by a copy converts by a plan made from them.
+TEST_F(RecordManagerTest, ThePlanFollowsATableLaidOutAnewAndDefinitionsReplaced) {
+    F.Open(ScanLayout);
+    RowPlanCheck before(F);
+    before.CheckPatterns(RowPlanCheck::PatternsOf(5, 11));
+    F.Manager->Empty(F.S);
+    F.Commit();
+    std::vector<FieldSpec> changed = ScanLayout;
+    changed.insert(changed.begin() + 2, {"CODE", qr4::bftChar, 3});
+    changed[4] = {"STAMP", qr4::bftBlob, 0};
+    F.Owner.Defs = std::make_unique<qr4::TQR4FieldDefs>();
+    FillFieldDefs(*F.Owner.Defs, changed);
+    F.MakeManager();
+    RowPlanCheck after(F);
+    after.CheckPatterns(RowPlanCheck::PatternsOf(6, 12));
+    auto copy = std::make_unique<qr4::TQR4FieldDefs>();
+    FillFieldDefs(*copy, changed);
+    F.Owner.Defs = std::move(copy);
+    RowPlanCheck replaced(F);
+    replaced.CheckPatterns(RowPlanCheck::PatternsOf(6, 13));
+}
+
 }  // namespace
 }  // namespace qr4_tables_test
