@@ -93,9 +93,13 @@ void TQR4LocalSession::CloseOwnCursors() {
     std::vector<TQR4Cursor*> cursors;
     FDatabaseData->Lock(false);
     try {
-        for (TQR4TableData* tableData : FDatabaseData->TableDataList())
+        // Each table's list under its lock: other sessions' cursors open and close meanwhile.
+        for (TQR4TableData* tableData : FDatabaseData->TableDataList()) {
+            tableData->LockCursorList();
             for (TQR4Cursor* cursor : tableData->CursorList())
                 if (cursor != nullptr && cursor->FSession == this) cursors.push_back(cursor);
+            tableData->UnlockCursorList();
+        }
     } catch (...) {
         FDatabaseData->Unlock();
         throw;
