@@ -246,11 +246,6 @@ void TQR4DiskPageManager::ResizeFile(int64_t NewSize) {
     FKnownFileSize = NewSize;
 }
 
-bool TQR4DiskPageManager::HeaderChangesOnlyHere() const {
-    return FDatabaseFile.IsOpened() &&
-           (FDatabaseFile.AccessMode() == amReadWrite || FDatabaseFile.ShareMode() == smExclusive);
-}
-
 bool TQR4DiskPageManager::TakeFileHeader(int32_t& TotalPageCount) {
     // Only this open writes the header, and it keeps what it last wrote or read: the
     // file holds FFileHeader, so reading it again would answer the same bytes.

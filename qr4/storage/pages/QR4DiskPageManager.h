@@ -210,8 +210,11 @@ public:
     TQR4DatabaseFreeSpaceManager* FreeSpaceManager() const { return FDatabaseFreeSpaceManager.get(); }
     // Whether only this open can change the header bytes in the file: it writes the
     // file (a read-write open holds the file's writer marker or has it exclusively), or
-    // nobody else has the file open.
-    bool HeaderChangesOnlyHere() const;
+    // nobody else has the file open. Inline: every check of an item's page number asks it.
+    bool HeaderChangesOnlyHere() const {
+        return FDatabaseFile.IsOpened() &&
+               (FDatabaseFile.AccessMode() == amReadWrite || FDatabaseFile.ShareMode() == smExclusive);
+    }
 
 protected:
     bool CanParkChangedPages() const override { return true; }

@@ -72,13 +72,10 @@ inline void PutInt64(uint8_t* p, int64_t v) { Store(p, v); }
 class TQR4HeldPage {
 public:
     TQR4HeldPage(TQR4PageManager* Manager, TQR4Page* Page) : LManager(Manager), FPage(Page) {}
+    // The test inline, the put-back out of line: most holders are empty when they go (their
+    // page put back or handed on), and a walk's steps leave several such holders a record.
     ~TQR4HeldPage() {
-        if (FPage != nullptr) {
-            try {
-                LManager->PutPage(FPage);
-            } catch (...) {
-            }
-        }
+        if (FPage != nullptr) PutLeftPage();
     }
     TQR4HeldPage(const TQR4HeldPage&) = delete;
     TQR4HeldPage& operator=(const TQR4HeldPage&) = delete;
@@ -105,6 +102,14 @@ public:
     }
 
 private:
+    // The destructor's put-back of a page still held (its errors dropped).
+    [[gnu::noinline]] void PutLeftPage() noexcept {
+        try {
+            LManager->PutPage(FPage);
+        } catch (...) {
+        }
+    }
+
     TQR4PageManager* LManager;
     TQR4Page* FPage;
 };
