@@ -557,7 +557,10 @@ void TQR4DiskRecordManager::ReadFieldDataItem(int32_t SessionID, const TQR4Field
     address.PageItemNo = pagebytes::GetUInt16(addressBytes + TQR4RecordID::OffsetPageItemNo);
     int64_t size = 0;
     TQR4DataItemHeader header;
-    const uint8_t* stored = ReadHeldDataItem(SessionID, address, size, FItemBuffer, header, ItemPage, Access);
+    // The read's body taken in here: a call of the reader's wrapper would be a second frame
+    // for every record's item.
+    const uint8_t* stored =
+        ReadHeldDataItem(FRowItems, SessionID, address, size, FItemBuffer, header, ItemPage, Access);
     const int32_t terminator = FieldDef.BaseFieldType == bftWideVarchar ? 2 : 1;
     const uint8_t* bytes = stored;
     int64_t length = size;

@@ -187,10 +187,11 @@ private:
         MadeNow = std::make_unique<TQR4DiskRowPlan>(Defs);
         return *MadeNow;
     }
-    // With Access (the page cache's, held by the caller), the items are read as
-    // ReadHeldDataItem reads them with it.
-    void DiskRecordBufferToRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer,
-                                        const TQR4PageAccess* Access = nullptr);
+    // Defs are the table's definitions (the caller's ask of them serves the fill too). With
+    // Access (the page cache's, held by the caller), the items are read as ReadHeldDataItem
+    // reads them with it.
+    void DiskRecordBufferToRecordBuffer(int32_t SessionID, const TQR4FieldDefs& Defs, uint8_t* RecordBuffer,
+                                        const TQR4PageAccess* Access);
     void AddSmallRow(const uint8_t* RecordBuffer, TQR4RecordID& RecordID, int32_t SessionID);
     void AddLargeRow(const uint8_t* RecordBuffer, TQR4RecordID& RecordID, int32_t SessionID);
     void UpdateSmallRow(const uint8_t* RecordBuffer, const TQR4RecordID& RecordID, int32_t SessionID);
@@ -278,21 +279,16 @@ private:
     // Reads the field's item through ItemPage (see ReadHeldDataItem).
     void ReadFieldDataItem(int32_t SessionID, const TQR4FieldDef& FieldDef, uint8_t* RecordBuffer,
                            TQR4HeldPage& ItemPage, const TQR4PageAccess* Access = nullptr);
-    // ReadDataItem, taking the item from the page ItemPage holds when it is the item's
-    // page, else holding the item's page there in place of the one held before; the page
-    // stays held for the next item of the record. Answers where the DataSize bytes are:
+    struct TItemReader;
+    // ReadDataItem through Reader's page copy and map index (FRowItems for the items of the
+    // rows a walk converts), taking the item from the page ItemPage holds when it is the
+    // item's page, else holding the item's page there in place of the one held before; the
+    // page stays held for the next item of the record. Answers where the DataSize bytes are:
     // an item on a shared page is left where it lies (in the held page or the item copy,
     // good until the next item is read), an item chain's bytes are read into Buffer.
     // With Access (the page cache's, held by the caller until it has taken the bytes), an
     // item page that the last get found among the session's changes and that would be
     // answered again is read in place, unheld (TQR4PageSighting::Changed).
-    const uint8_t* ReadHeldDataItem(int32_t SessionID, const TQR4RecordID& Address, int64_t& DataSize,
-                                    std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header,
-                                    TQR4HeldPage& ItemPage, const TQR4PageAccess* Access = nullptr) {
-        return ReadHeldDataItem(FRowItems, SessionID, Address, DataSize, Buffer, Header, ItemPage, Access);
-    }
-    struct TItemReader;
-    // ReadHeldDataItem through Reader's page copy and map index.
     const uint8_t* ReadHeldDataItem(TItemReader& Reader, int32_t SessionID, const TQR4RecordID& Address,
                                     int64_t& DataSize, std::vector<uint8_t>& Buffer, TQR4DataItemHeader& Header,
                                     TQR4HeldPage& ItemPage, const TQR4PageAccess* Access);

@@ -235,9 +235,9 @@ void TQR4DiskRecordManager::RaiseTooLong(const TQR4FieldDef& FieldDef, int64_t S
                    FieldDef.MemoryDataSize, StoredLength});
 }
 
-void TQR4DiskRecordManager::DiskRecordBufferToRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer,
-                                                           const TQR4PageAccess* Access) {
-    const TQR4FieldDefs& defs = LTableData->FieldDefs();
+void TQR4DiskRecordManager::DiskRecordBufferToRecordBuffer(int32_t SessionID, const TQR4FieldDefs& Defs,
+                                                           uint8_t* RecordBuffer, const TQR4PageAccess* Access) {
+    const TQR4FieldDefs& defs = Defs;
     const int32_t count = defs.Count();
     const uint8_t* disk = FDiskRecordBuffer;
     const int32_t bitmapSize = defs.NullBitmapSize();
@@ -855,7 +855,8 @@ bool TQR4DiskRecordManager::CheckedRowThroughCopy(int32_t SessionID, const TQR4R
 // Taken into GetRecordBuffer, its one caller, for every record step.
 [[gnu::always_inline]] inline void TQR4DiskRecordManager::ReadNavigatedRow(TQR4NavigationInfo& NavigationInfo,
                                                                            TNavigatedRow& Row) {
-    const bool items = LTableData->FieldDefs().VarcharOrBLOBFieldsExists();
+    const TQR4FieldDefs& defs = LTableData->FieldDefs();
+    const bool items = defs.VarcharOrBLOBFieldsExists();
     // The navigation checked the page as ReadRow would: the row is copied from it. A
     // read of a given record checks it the same way through the row copy; only a page
     // that fails a check goes to ReadRow, for its error.
@@ -866,18 +867,17 @@ bool TQR4DiskRecordManager::CheckedRowThroughCopy(int32_t SessionID, const TQR4R
             return;
         }
         const int32_t offset = BitmapSize() + NavigationInfo.RecordID.PageItemNo * FDiskRecordBufferSize;
-        std::memcpy(Buffer, Row.Data + offset, static_cast<size_t>(FDiskRecordBufferSize));
+        rowplan::MoveRun(Buffer, Row.Data + offset, FDiskRecordBufferSize);
         Row.Data = nullptr;
         Row.Page.Put();
     };
     try {
         if (items) {
             readRow(FDiskRecordBuffer);
-            DiskRecordBufferToRecordBuffer(NavigationInfo.SessionID, NavigationInfo.RecordBuffer,
+            DiskRecordBufferToRecordBuffer(NavigationInfo.SessionID, defs, NavigationInfo.RecordBuffer,
                                            Row.Access ? &*Row.Access : nullptr);
         } else {
             readRow(NavigationInfo.RecordBuffer);
-            const TQR4FieldDefs& defs = LTableData->FieldDefs();
             for (int32_t f = 0; f < defs.Count(); ++f) {
                 const TQR4FieldDef& def = *defs.GetItem(f);
                 if (IsNullField(NavigationInfo.RecordBuffer, f)) continue;

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "qr4/core/base/QR4MetaDefs.h"
 #include "qr4/foundation/QR4FieldTypes.h"
@@ -25,12 +28,20 @@ inline bool AnyZeroByte(uint64_t Word) {
 }
 
 // Whether a text field's bytes hold their terminator within the field. A short ANSI
-// field (a code, a flag, a name) is looked through here rather than by a call: 8 to 32
-// bytes by loads of eight (the last one overlapping the one before it), fewer a byte at
-// a time.
+// field (a code, a flag, a name) is looked through here rather than by a call: 16 to 32
+// bytes by two loads of sixteen (the second overlapping the first) where SSE2 is, 8 to 32
+// by loads of eight (the last one overlapping the one before it), fewer a byte at a time.
 inline bool HasTerminator(const uint8_t* Data, int32_t Size, bool Wide) {
     constexpr int32_t ShortField = 32;
     if (!Wide && Size <= ShortField) {
+#if defined(__SSE2__)
+        if (Size >= 16) {
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data));
+            const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + Size - 16));
+            return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(first, zero), _mm_cmpeq_epi8(last, zero))) != 0;
+        }
+#endif
         if (Size >= 8) {
             uint64_t word = 0;
             for (int32_t at = 0; at + 8 < Size; at += 8) {
@@ -50,8 +61,10 @@ inline bool HasTerminator(const uint8_t* Data, int32_t Size, bool Wide) {
     return false;
 }
 
-// A run's bytes: up to 16 by two fixed moves that may overlap (both loaded before either
-// is stored), more by the library's copy.
+// A run's bytes (or a row's): up to 16 by two fixed moves that may overlap (both loaded
+// before either is stored), 17 to 64 where SSE2 is by two or four moves of sixteen (the
+// last ones overlapping those before them, all loaded before any is stored), more by the
+// library's copy.
 inline void MoveRun(uint8_t* Dest, const uint8_t* Source, int32_t Size) {
     const auto pair = [&](auto Word) {
         constexpr int32_t w = sizeof(Word);
@@ -62,6 +75,23 @@ inline void MoveRun(uint8_t* Dest, const uint8_t* Source, int32_t Size) {
         std::memcpy(Dest, &first, w);
         std::memcpy(Dest + Size - w, &last, w);
     };
+#if defined(__SSE2__)
+    if (Size > 16 && Size <= 64) {
+        const auto load = [](const uint8_t* At) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(At)); };
+        const auto store = [](uint8_t* At, __m128i Bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(At), Bytes); };
+        const __m128i first = load(Source);
+        const __m128i last = load(Source + Size - 16);
+        if (Size > 32) {
+            const __m128i second = load(Source + 16);
+            const __m128i beforeLast = load(Source + Size - 32);
+            store(Dest + 16, second);
+            store(Dest + Size - 32, beforeLast);
+        }
+        store(Dest, first);
+        store(Dest + Size - 16, last);
+        return;
+    }
+#endif
     if (Size > 16)
         std::memcpy(Dest, Source, static_cast<size_t>(Size));
     else if (Size >= 8)

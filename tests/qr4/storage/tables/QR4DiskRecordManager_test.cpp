@@ -377,10 +377,11 @@ TEST_F(RecordManagerTest, EveryNullBitOfAWideRowReadsBackAsWritten) {
 
 // A Char field's bytes hold their terminator or the read is refused (10518 for a row
 // without items, 10519 with them): fields of 1 to 40 bytes, short ones looked through in
-// place (8 to 32 bytes by loads of eight, the last overlapping), with the zero first, in
-// the middle, last, alone among bytes of every other value, or missing.
+// place (16 to 32 bytes by two loads of sixteen, the second overlapping the first, 8 to 15
+// by loads of eight), with the zero first, in the middle, last, alone among bytes of every
+// other value, or missing.
 void CheckCharTerminators(RecordFixture& F, bool WithItems) {
-    const std::vector<int32_t> sizes = {1, 2, 7, 8, 9, 12, 15, 16, 17, 21, 24, 25, 31, 32, 33, 40};
+    const std::vector<int32_t> sizes = {1, 2, 7, 8, 9, 12, 15, 16, 17, 18, 21, 24, 25, 30, 31, 32, 33, 40};
     std::vector<FieldSpec> specs;
     for (const int32_t size : sizes) specs.push_back({"C" + std::to_string(size), qr4::bftChar, size - 1});
     if (WithItems) specs.push_back({"V", qr4::bftVarchar, 10});
@@ -573,6 +574,8 @@ TEST_F(RecordManagerTest, AWalkReadsWhatAFreshWalkReadsWhateverChangesBetweenIts
         std::string Note;
         bool operator==(const Seen&) const = default;
     };
+    // A NULL note leaves the record buffer's bytes of it as they were: only its bit tells.
+    const auto note = [](const TRecord& Into) { return Into.IsNull(1) ? std::string("<NULL>") : Into.Text(1); };
     const auto before = [](const TQR4RecordID& a, const TQR4RecordID& b) {
         return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.PageItemNo < b.PageItemNo;
     };
@@ -583,7 +586,7 @@ TEST_F(RecordManagerTest, AWalkReadsWhatAFreshWalkReadsWhateverChangesBetweenIts
         TRecord into = F.NewRecord();
         auto step = Navigate(qr4::grmNext, true, false, {}, into);
         while (step.GetRecordResult == qr4::grrOK) {
-            seen.push_back({step.RecordID, into.Int32(0), into.Text(1)});
+            seen.push_back({step.RecordID, into.Int32(0), note(into)});
             step = Navigate(qr4::grmNext, false, false, step.RecordID, into);
         }
         F.Pages()->SetPageOperationHook(nullptr);
@@ -627,6 +630,19 @@ TEST_F(RecordManagerTest, AWalkReadsWhatAFreshWalkReadsWhateverChangesBetweenIts
                  TQR4RecordID id = s->Id;
                  F.Manager->DeleteRecord(id, F.S);
              }
+         }},
+        {"the next record's note set NULL",
+         [&](bool Forward) {
+             if (const Seen* s = following(Forward)) {
+                 TRecord r = record(nextKey++, "");
+                 r.SetNull(1);
+                 F.Manager->UpdateRecord(r.Data(), s->Id, F.S);
+             }
+         }},
+        {"the current record deleted, its item with it",
+         [&](bool) {
+             TQR4RecordID id = current;
+             F.Manager->DeleteRecord(id, F.S);
          }},
         {"a record added",
          [&](bool) {
@@ -686,7 +702,7 @@ TEST_F(RecordManagerTest, AWalkReadsWhatAFreshWalkReadsWhateverChangesBetweenIts
         auto step = Navigate(mode, forward, !forward, {}, into);
         fresh = freshWalk();
         ASSERT_EQ(step.GetRecordResult, qr4::grrOK);
-        ASSERT_EQ(forward ? fresh.front() : fresh.back(), (Seen{step.RecordID, into.Int32(0), into.Text(1)}));
+        ASSERT_EQ(forward ? fresh.front() : fresh.back(), (Seen{step.RecordID, into.Int32(0), note(into)}));
         for (size_t n = 0;; ++n) {
             const auto& change = changes[n % std::size(changes)];
             SCOPED_TRACE(std::to_string(n) + ": " + change.Name);
@@ -700,7 +716,7 @@ TEST_F(RecordManagerTest, AWalkReadsWhatAFreshWalkReadsWhateverChangesBetweenIts
                 break;
             }
             ASSERT_EQ(step.GetRecordResult, qr4::grrOK);
-            ASSERT_EQ((Seen{step.RecordID, into.Int32(0), into.Text(1)}), *expected);
+            ASSERT_EQ((Seen{step.RecordID, into.Int32(0), note(into)}), *expected);
         }
         F.Manager->Empty(F.S);
         F.Commit();
