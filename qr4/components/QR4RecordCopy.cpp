@@ -51,9 +51,9 @@ struct TFieldCopy : TQR4FieldCopyRecord {
 class TRecordCopy {
 public:
     TRecordCopy(platform::TDataSet& Source, platform::TDataSet& Dest, bool ProgressOnSource,
-                TQR4TableOperation Operation, std::string& Log)
+                TQR4TableOperation Operation, std::string& Log, const TQR4RecordCopyStep& AfterRecord)
         : FSource(Source), FDest(Dest), FOperation(Operation), FLog(Log),
-          FProgressTable(dynamic_cast<TQR4Table*>(ProgressOnSource ? &Source : &Dest)) {}
+          FProgressTable(dynamic_cast<TQR4Table*>(ProgressOnSource ? &Source : &Dest)), FAfterRecord(AfterRecord) {}
 
     void Run();
 
@@ -74,6 +74,7 @@ private:
     TQR4TableOperation FOperation;
     std::string& FLog;
     TQR4Table* FProgressTable;
+    const TQR4RecordCopyStep& FAfterRecord;
     int64_t FCounter = 1;
     int64_t FRecordCount = 0;
     int32_t FLastPercent = 0;
@@ -167,6 +168,7 @@ void TRecordCopy::CopyRecords() {
             }
         }
         PostRecord();
+        if (FAfterRecord) FAfterRecord();
         ++FCounter;
         try {
             FSource.Next();
@@ -302,8 +304,8 @@ bool CopyNativeForm(const platform::TField& Source, platform::TField& Dest, TQR4
 }
 
 void CopyDataSetRecords(platform::TDataSet& Source, platform::TDataSet& Dest, bool ProgressOnSource,
-                        TQR4TableOperation Operation, std::string& Log) {
-    TRecordCopy(Source, Dest, ProgressOnSource, Operation, Log).Run();
+                        TQR4TableOperation Operation, std::string& Log, const TQR4RecordCopyStep& AfterRecord) {
+    TRecordCopy(Source, Dest, ProgressOnSource, Operation, Log, AfterRecord).Run();
 }
 
 }  // namespace qr4

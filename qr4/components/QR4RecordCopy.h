@@ -10,6 +10,7 @@
 // datasets of this engine moves as the engine's value, so its 80 bits arrive whole.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/db/DataSet.h"
@@ -69,10 +70,14 @@ inline bool CopyNativeBytes(const platform::TField& Source, platform::TField& De
     return CopyNativeForm(Source, Dest, SourceOwn, DestOwn);
 }
 
+// Called after each record's post (or its rejection), before the move to the next record.
+using TQR4RecordCopyStep = std::function<void()>;
+
 // Copies every record of Source into Dest. Log (UTF-8) is emptied first and receives one
 // line per problem; an empty Log after the call means everything was copied. Errors of
-// Insert and of the first steps pass out after Source is back on its position.
+// Insert, of AfterRecord and of the first steps pass out after Source is back on its
+// position.
 void CopyDataSetRecords(platform::TDataSet& Source, platform::TDataSet& Dest, bool ProgressOnSource,
-                        TQR4TableOperation Operation, std::string& Log);
+                        TQR4TableOperation Operation, std::string& Log, const TQR4RecordCopyStep& AfterRecord = {});
 
 }  // namespace qr4

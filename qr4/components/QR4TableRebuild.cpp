@@ -21,9 +21,12 @@
 #include "qr4/components/QR4DefConverters.h"
 #include "qr4/components/QR4RecordCopy.h"
 #include "qr4/components/QR4Table.h"
+#include "qr4/core/base/QR4DatabaseData.h"
+#include "qr4/core/base/QR4Session.h"
 #include "qr4/core/local/QR4LocalCursor.h"
 #include "qr4/foundation/QR4Except.h"
 #include "qr4/foundation/QR4Types.h"
+#include "qr4/storage/pages/QR4Page.h"
 
 namespace qr4 {
 
@@ -63,10 +66,14 @@ std::string CurrentMessage() {
     }
 }
 
-// The copy into a table of a database of its own runs in one transaction of that
-// database. Nothing sees the new database before it replaces the source, so a commit
-// per record would only cost writes; a copy that fails is rolled back before the new
-// table is dropped.
+// The copy into a table of a database of its own runs in transactions of that database,
+// committed in batches. Nothing sees the new database before it replaces the source, so
+// a commit per record would only cost writes, and one transaction for the whole table
+// would park the pages changed beyond the page manager's limit in a temporary file until
+// the commit read them back (see TQR4PageManager::ChangedPageLimit): a batch is
+// committed once the session's changed pages reach three quarters of that limit. A copy
+// that fails rolls back its last batch; the new table, dropped after it, gives the pages
+// of the batches committed before back to the file.
 class TNewDatabaseTransaction {
 public:
     // Starts one when NewDatabase is an open disk database without a transaction and the
@@ -77,10 +84,29 @@ public:
             return;
         NewDatabase->StartTransaction();
         FDatabase = NewDatabase;
+        TQR4BaseSession* session = NewDatabase->Handle();
+        TQR4DatabaseData* data = session->GetDatabaseData();
+        if (data == nullptr) return;
+        FPages = data->PageManager();
+        FSessionID = session->SessionID();
     }
     TNewDatabaseTransaction(const TNewDatabaseTransaction&) = delete;
     TNewDatabaseTransaction& operator=(const TNewDatabaseTransaction&) = delete;
     ~TNewDatabaseTransaction() { Rollback(); }
+
+    bool CommitsInBatches() const { return FDatabase != nullptr && FPages != nullptr; }
+
+    // Between two records: commits the batch and starts the next once the session's changed
+    // pages reach three quarters of the limit. A failure leaves no transaction behind.
+    void CommitFullBatch() {
+        if (FDatabase == nullptr || FPages == nullptr) return;
+        const int64_t changed = FPages->ChangedPageCount(FSessionID);
+        if (changed * 4 < static_cast<int64_t>(FPages->ChangedPageLimit()) * 3) return;
+        TQR4Database* database = FDatabase;
+        Commit();
+        database->StartTransaction();
+        FDatabase = database;
+    }
 
     // The records go to the file; they reach the disk when the new file replaces the source.
     void Commit() {
@@ -102,6 +128,9 @@ public:
 
 private:
     TQR4Database* FDatabase = nullptr;
+    // The new database's page manager and the session's number there; nil: no batches.
+    TQR4PageManager* FPages = nullptr;
+    int32_t FSessionID = -1;
 };
 
 // One rebuild of Source into NewTable.
@@ -281,7 +310,9 @@ bool TRebuild::Run() {
     std::string copyLog;
     try {
         TNewDatabaseTransaction batch(FNewDatabase, FNew);
-        CopyDataSetRecords(FSource, FNew, true, FRepair ? tbopRepair : tbopRestructure, copyLog);
+        TQR4RecordCopyStep afterRecord;
+        if (batch.CommitsInBatches()) afterRecord = [&batch] { batch.CommitFullBatch(); };
+        CopyDataSetRecords(FSource, FNew, true, FRepair ? tbopRepair : tbopRestructure, copyLog, afterRecord);
         if (copyLog.empty()) batch.Commit();
     } catch (...) {
         Fail("Cannot copy records to temporary table due to error: ", false);

@@ -528,6 +528,12 @@ void TQR4PageManager::DecodeParkedPage(uint8_t*, int32_t) {}
 
 int32_t TQR4PageManager::SpilledPageCount() const { return FSpill ? FSpill->SlotsInUse() : 0; }
 
+int32_t TQR4PageManager::ChangedPageCount(int32_t SessionID) {
+    AccessFrame frame(*this);
+    const TQR4SessionPageInfo* info = FindSession(SessionID);
+    return info != nullptr ? static_cast<int32_t>(info->DirtyPages.size()) : 0;
+}
+
 int64_t TQR4PageManager::SpillReadTransfers() const { return FSpill ? FSpill->ReadTransfers() : 0; }
 
 void TQR4PageManager::Unspill(TQR4Page* Page) {

@@ -373,6 +373,9 @@ public:
     }
     // Changed pages whose bytes are parked in the temporary file.
     int32_t SpilledPageCount() const;
+    // The pages in the session's changes (those it added, and those it changed and put
+    // back), in memory or parked; 0 for a session that never used the manager.
+    int32_t ChangedPageCount(int32_t SessionID);
     // How often the changed pages were walked to park some (for tests).
     int64_t ChangedPageWalks() const { return FChangedPageWalks; }
     // Transfers that brought parked pages back from the spill file (for tests).

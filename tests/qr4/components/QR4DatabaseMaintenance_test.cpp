@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,10 @@
 #include <vector>
 
 #include "qr4/components/QR4DatabaseReplace.h"
+#include "qr4/core/base/QR4DatabaseData.h"
+#include "qr4/core/base/QR4Session.h"
+#include "qr4/foundation/QR4Records.h"
+#include "qr4/storage/pages/QR4Page.h"
 #include "tests/qr4/components/ComponentsFixture.h"
 
 namespace qr4::components_test {
@@ -95,6 +101,34 @@ protected:
         std::vector<std::vector<int32_t>> all;
         for (const char* name : {"T1", "T2", "T3"}) all.push_back(IdsOf(File, name));
         return all;
+    }
+    // Runs Operation with the changed-page limit of the new file set to Limit pages (0:
+    // the default) when it opens; the most pages parked there seen at a table's progress.
+    int32_t WithNewFileLimit(int32_t Limit, const std::function<void()>& Operation) {
+        TQR4PageManager* pages = nullptr;
+        int32_t parked = 0;
+        DefaultSession()->SetOnDBNotify([&](TQR4DatabaseEvent Event, TQR4Database* Database) {
+            if (Database == Db.get()) return;
+            pages = nullptr;
+            if (Event != dbOpen || Database->Handle() == nullptr) return;
+            TQR4DatabaseData* data = Database->Handle()->GetDatabaseData();
+            if (data == nullptr) return;
+            pages = data->PageManager();
+            pages->SetChangedPageLimit(Limit);
+        });
+        Db->OnTableProgress = [&](platform::TComponent*, double, TQR4TableOperation, bool&) {
+            if (pages != nullptr) parked = std::max(parked, pages->SpilledPageCount());
+        };
+        try {
+            Operation();
+        } catch (...) {
+            DefaultSession()->SetOnDBNotify({});
+            Db->OnTableProgress = nullptr;
+            throw;
+        }
+        DefaultSession()->SetOnDBNotify({});
+        Db->OnTableProgress = nullptr;
+        return parked;
     }
     // Files of the folder whose names start with "QRD" (new files left behind).
     std::vector<std::string> StrayFiles() {
@@ -372,6 +406,68 @@ TEST_F(DatabaseMaintenanceTest, RepairKeepsOriginalWhenATableFails) {
         EXPECT_TRUE(Db->RepairDatabase(log));
     }
     EXPECT_NE(log.find("Original database kept as '" + File + ".bak1'"), std::string::npos) << log;
+}
+
+// The new file of a compaction and of a repair is committed in batches below the
+// changed-page limit, so that nothing is parked: with a limit of 8 pages, tables of many
+// times that come out as with the default limit (one transaction a table), to the byte
+// but for the header's state counter;
+// a repair in which a table fails after batches of it were committed ends with the same
+// log, tables and pages in use (the failed table's pages given back by its drop).
+TEST_F(DatabaseMaintenanceTest, BatchesOfTheNewFileParkNothingAndChangeNoResult) {
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < 4000; ++i) ids.push_back(i * 7919 % 4000 + 1);
+    for (const char* name : {"T1", "T2", "T3"}) MakeIdNameTable(File, name, ids);
+    Db = NewDatabase("D", File);
+    Db->SetExclusive(true);
+    const std::string original = FileBytes(File);
+    auto t2 = NewTable("D", "T2");
+    t2->Open();
+    t2->MoveBy(3000);
+    const TQR4RecordID bad = t2->GetCurrentRecordID();
+    t2->Close();
+    Db->Close();
+    const auto restore = [&] {
+        std::ofstream(File, std::ios::binary | std::ios::trunc) << original;
+        std::filesystem::remove(File + ".bak");
+    };
+    std::vector<std::string> compacted;
+    std::vector<int32_t> used;
+    std::vector<std::string> logs;
+    for (const int32_t limit : {0, 8}) {
+        SCOPED_TRACE(limit);
+        restore();
+        const int32_t parked = WithNewFileLimit(limit, [&] { Db->CompactDatabase(); });
+        EXPECT_EQ(parked, 0);
+        // The header's state counter counts the commits of the new file; nothing else
+        // may differ.
+        std::string bytes = FileBytes(File);
+        bytes.replace(TQR4DBHeader::OffsetState, sizeof(uint32_t), sizeof(uint32_t), '\0');
+        compacted.push_back(bytes);
+        for (const char* name : {"T1", "T2", "T3"}) EXPECT_EQ(IdsOf(File, name), ids) << name;
+        restore();
+        std::string log;
+        EXPECT_EQ(WithNewFileLimit(limit,
+                                   [&] {
+                                       RecordReadHook hook([bad](TQR4NavigationInfo& Info) {
+                                           if (Info.RecordID == bad) RaiseQR4ErrorText(12345, "Test read failure");
+                                       });
+                                       EXPECT_TRUE(Db->RepairDatabase(log));
+                                   }),
+                  0);
+        EXPECT_NE(log.find("'T2'"), std::string::npos) << log;
+        logs.push_back(log);
+        Db->Open();
+        used.push_back(Db->UsedPageCount());
+        Db->Close();
+        std::vector<std::string> names;
+        Db->GetTablesList(&names);
+        EXPECT_EQ(names, (std::vector<std::string>{"T1", "T3"}));
+        EXPECT_EQ(IdsOf(File, "T3"), ids);
+    }
+    EXPECT_TRUE(compacted[1] == compacted[0]);
+    EXPECT_EQ(logs[1], logs[0]);
+    EXPECT_EQ(used[1], used[0]);
 }
 
 }  // namespace

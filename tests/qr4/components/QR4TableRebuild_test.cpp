@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "qr4/core/base/QR4DatabaseData.h"
+#include "qr4/core/base/QR4Session.h"
+#include "qr4/storage/pages/QR4Page.h"
 #include "qr4/storage/tables/QR4DiskRecordManager.h"
 #include "tests/qr4/components/ComponentsFixture.h"
 
@@ -70,8 +73,10 @@ protected:
         for (int32_t i = 1; i <= Count; ++i) rows.push_back({i, "n" + std::to_string(i)});
         return rows;
     }
-    // Every record of the table as "field=value;" text, NULL as "<null>".
-    static std::vector<std::string> Contents(TQR4Table& T) {
+    // Every record of the table as "field=value;" text, NULL as "<null>", in the order of
+    // the index named (the table's own order when none is).
+    static std::vector<std::string> Contents(TQR4Table& T, const std::string& IndexName = "") {
+        T.SetIndexName(IndexName);
         T.Open();
         std::vector<std::string> rows;
         for (T.First(); !T.Eof(); T.Next()) {
@@ -111,6 +116,54 @@ protected:
     static void ReadDefinitions(TQR4Table& T) {
         T.Open();
         T.Close();
+    }
+
+    // Table Name: ID AutoInc (primary index PK_<Name>), NAME String(20) with the index
+    // IX_NAME, which orders the records otherwise, and NOTE String(120); records 1 ..
+    // Count, of which the last is deleted, so that the sequence runs past the highest id.
+    TQR4Table& MakeWideTable(const std::string& Name, int32_t Count) {
+        TQR4Table& t = Table(Name);
+        t.AdvFieldDefs().Add("ID", aftAutoInc);
+        t.AdvFieldDefs().Add("NAME", aftString, 20);
+        t.AdvFieldDefs().Add("NOTE", aftString, 120);
+        t.IndexDefs().Add(platform::Utf8ToWide("PK_" + Name), u"ID", {platform::ixPrimary, platform::ixUnique});
+        t.IndexDefs().Add(u"IX_NAME", u"NAME", {});
+        t.CreateTable();
+        t.Open();
+        for (int32_t i = 1; i <= Count; ++i) {
+            t.Append();
+            t.FieldByName(u"NAME")->SetAsString(platform::Utf8ToWide("k" + std::to_string(i * 7919 % 1000)));
+            t.FieldByName(u"NOTE")->SetAsString(std::u16string(100, static_cast<char16_t>(u'a' + i % 26)));
+            t.Post();
+        }
+        t.Last();
+        t.Delete();
+        t.Close();
+        return t;
+    }
+    // An empty database OTHER<n> of its own, open.
+    TQR4Database& OtherDatabase() {
+        const std::string name = "OTHER" + std::to_string(Dbs.size() + 1);
+        const std::string file = Path(name + ".qr4");
+        MakeDatabase(file);
+        Dbs.push_back(NewDatabase(name, file));
+        Dbs.back()->Open();
+        return *Dbs.back();
+    }
+    static TQR4PageManager& PagesOf(TQR4Database& Database) {
+        return *Database.Handle()->GetDatabaseData()->PageManager();
+    }
+    // The ID the next record appended to the table takes.
+    static std::string NextId(TQR4Table& T) {
+        T.SetIndexName("");
+        T.Open();
+        T.Append();
+        T.FieldByName(u"NAME")->SetAsString(u"next");
+        T.Post();
+        const std::string id = platform::WideToUtf8(T.FieldByName(u"ID")->AsString());
+        T.Delete();
+        T.Close();
+        return id;
     }
 
     std::string File;
@@ -265,6 +318,120 @@ TEST_F(TableRebuildTest, RepairIntoAnotherDatabase) {
     EXPECT_TRUE(t.RepairTable(false));
     EXPECT_EQ(Contents(t), records);
     EXPECT_EQ(TableNames(*Db), std::vector<std::string>{"T"});
+}
+
+// The copy into another database commits in batches once the session's changed pages
+// reach three quarters of the new database's limit, so that none is parked in a
+// temporary file: with a limit of 16 pages, a table of many times that arrives with the
+// same records in both indexes' orders and the same next autoincrement value as a copy
+// in one transaction.
+TEST_F(TableRebuildTest, ACopyIntoAnotherDatabaseCommitsInBatchesAndParksNothing) {
+    TQR4Table& t = MakeWideTable("W", 3000);
+    const std::vector<std::string> byId = Contents(t);
+    const std::vector<std::string> byName = Contents(t, "IX_NAME");
+    ASSERT_EQ(byId.size(), 2999u);
+    ASSERT_NE(byId, byName);
+    t.SetIndexName("");
+    TQR4Database& whole = OtherDatabase();
+    TQR4Database& batched = OtherDatabase();
+    TQR4PageManager& pages = PagesOf(batched);
+    const int32_t limit = 16;
+    pages.SetChangedPageLimit(limit);
+    const int32_t session = batched.Handle()->SessionID();
+    int32_t most = 0;
+    int32_t parked = 0;
+    int32_t commits = 0;
+    int32_t last = 0;
+    t.OnProgress = [&](platform::TComponent*, double, TQR4TableOperation, bool&) {
+        const int32_t changed = pages.ChangedPageCount(session);
+        most = std::max(most, changed);
+        if (changed < last) ++commits;
+        last = changed;
+        parked = std::max(parked, pages.SpilledPageCount());
+    };
+    std::string log;
+    ASSERT_TRUE(t.RebuildTable(true, log, &batched, nullptr)) << log;
+    t.OnProgress = nullptr;
+    ASSERT_TRUE(t.RebuildTable(true, log, &whole, nullptr)) << log;
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(parked, 0);
+    EXPECT_LE(most, limit);
+    EXPECT_GT(commits, 5);
+    EXPECT_GT(batched.UsedPageCount(), 5 * limit);
+    EXPECT_EQ(batched.UsedPageCount(), whole.UsedPageCount());
+    for (TQR4Database* database : {&whole, &batched}) {
+        SCOPED_TRACE(database->DatabaseName());
+        TQR4Table& copied = Table("W", database->DatabaseName());
+        EXPECT_EQ(Contents(copied), byId);
+        EXPECT_EQ(Contents(copied, "IX_NAME"), byName);
+        EXPECT_EQ(NextId(copied), "3000");
+    }
+    EXPECT_EQ(NextId(t), "3001");
+}
+
+// A copy into another database that fails after batches were committed ends as one in a
+// single transaction does: the same result and log, no table left there, and the pages
+// of the batches given back by the drop; the database then takes the table whole.
+TEST_F(TableRebuildTest, AFailedCopyAfterCommittedBatchesEndsAsInOneTransaction) {
+    struct Case {
+        const char* Name;
+        std::string Log;  // after "Error - repair table 'W' failed. "
+    };
+    const std::vector<Case> cases{
+        {"aborted by the progress handler", "Cannot copy data due to error: \r\n\r\nOperation aborted\r\n"},
+        {"an error of the progress handler",
+         "Cannot copy records to temporary table due to error: \r\nprogress refused\r\n"},
+        {"a record that cannot be read",
+         "Cannot copy data due to error: \r\n\r\nCannot retieve record #1801, operation aborted. 1800 records "
+         "were successfully copied\r\n\r\n"},
+    };
+    TQR4Table& t = MakeWideTable("W", 3000);
+    const std::vector<std::string> byId = Contents(t);
+    t.Open();
+    t.MoveBy(1800);
+    const TQR4RecordID unreadable = t.GetCurrentRecordID();
+    t.Close();
+    for (size_t n = 0; n < cases.size(); ++n) {
+        SCOPED_TRACE(cases[n].Name);
+        std::vector<std::string> logs;
+        std::vector<int32_t> used;
+        for (const bool batches : {false, true}) {
+            TQR4Database& other = OtherDatabase();
+            const int32_t empty = other.UsedPageCount();
+            TQR4PageManager& pages = PagesOf(other);
+            if (batches) pages.SetChangedPageLimit(16);
+            int32_t parked = 0;
+            bool failed = false;
+            t.OnProgress = [&](platform::TComponent*, double Progress, TQR4TableOperation, bool& Abort) {
+                parked = std::max(parked, pages.SpilledPageCount());
+                if (Progress < 50 || Progress >= 100 || failed) return;
+                if (n == 0) {
+                    failed = true;
+                    Abort = true;
+                } else if (n == 1) {
+                    failed = true;
+                    throw std::runtime_error("progress refused");
+                }
+            };
+            std::string log;
+            {
+                RecordReadHook hook([&](TQR4NavigationInfo& Info) {
+                    if (n == 2 && Info.RecordID == unreadable) RaiseQR4ErrorText(12345, "Test read failure");
+                });
+                EXPECT_FALSE(t.RebuildTable(true, log, &other, nullptr));
+            }
+            t.OnProgress = nullptr;
+            EXPECT_EQ(parked, 0);
+            EXPECT_EQ(TableNames(other), std::vector<std::string>{});
+            logs.push_back(log);
+            used.push_back(other.UsedPageCount() - empty);
+            ASSERT_TRUE(t.RebuildTable(true, log, &other, nullptr)) << log;
+            EXPECT_EQ(Contents(Table("W", other.DatabaseName())), byId);
+        }
+        EXPECT_EQ(logs[0], "Error - repair table 'W' failed. " + cases[n].Log);
+        EXPECT_EQ(logs[1], logs[0]);
+        EXPECT_EQ(used[1], used[0]);
+    }
 }
 
 // An open table is refused before anything happens.

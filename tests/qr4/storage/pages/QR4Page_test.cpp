@@ -860,6 +860,7 @@ TEST_F(PageCacheTest, ParkedChangedPagesReadApplyAndCancelAsInMemory) {
             const auto [inMemory, parked] = ChangedPages(store, 1);
             ASSERT_LE(inMemory, limit);
             ASSERT_EQ(parked, store.SpilledPageCount());
+            ASSERT_EQ(store.ChangedPageCount(1), inMemory + parked);
             mostParked = std::max(mostParked, parked);
         }
         store.ApplyChanges(1);
@@ -928,6 +929,34 @@ TEST_F(PageCacheTest, ChangedPagesStayInMemoryWhenTheSpillFileCannotBeMade) {
     EXPECT_EQ(store.SpilledPageCount(), 0);
     store.ApplyChanges(1);
     for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(store.Stored(numbers[i])[40], static_cast<uint8_t>(i + 1));
+}
+
+// A session's changed pages are counted per session, parked or not: those it added at
+// once, a stored page it changes once it puts the page back; an apply or a cancel empties
+// the count.
+TEST_F(PageCacheTest, ChangedPagesAreCountedPerSessionParkedOrNot) {
+    ParkingStore store(2);
+    EXPECT_EQ(store.ChangedPageCount(1), 0);
+    const int32_t stored = StoredPage(store, 0x11);
+    TQR4Page* added = store.AddPage(1);
+    EXPECT_EQ(store.ChangedPageCount(1), 1);
+    TQR4Page* changed = store.GetPage(1, stored);
+    changed->SetIsDirty(true);
+    EXPECT_EQ(store.ChangedPageCount(1), 1);
+    store.PutPage(changed);
+    store.PutPage(added);
+    EXPECT_EQ(store.ChangedPageCount(1), 2);
+    for (int i = 0; i < 5; ++i) store.PutPage(store.AddPage(1));
+    EXPECT_GT(store.SpilledPageCount(), 0);
+    EXPECT_EQ(store.ChangedPageCount(1), 7);
+    for (int i = 0; i < 3; ++i) store.PutPage(store.AddPage(2));
+    EXPECT_EQ(store.ChangedPageCount(1), 7);
+    EXPECT_EQ(store.ChangedPageCount(2), 3);
+    store.ApplyChanges(1);
+    EXPECT_EQ(store.ChangedPageCount(1), 0);
+    EXPECT_EQ(store.ChangedPageCount(2), 3);
+    store.CancelChanges(2);
+    EXPECT_EQ(store.ChangedPageCount(2), 0);
 }
 
 // A parked page whose session commits is written from the spill file and then read
