@@ -128,15 +128,25 @@ void TQR4DataSet::InternalPost() {
     const bool insertEvents = IsBeforeInsertRecordAssigned() || IsAfterInsertRecordAssigned();
     const bool updateEvents = IsBeforeUpdateRecordAssigned() || IsAfterUpdateRecordAssigned();
     if ((inserting && insertEvents) || (!inserting && updateEvents)) FillFieldValues(FNewFieldValues);
-    const std::string tableName = EventTableName();
+    // The table's name for the events, taken at the first event called: a post without
+    // events copies no name (no other code runs before the first event that could change it).
+    std::string eventTable;
+    bool named = false;
+    const auto tableName = [&]() -> const std::string& {
+        if (!named) {
+            eventTable = EventTableName();
+            named = true;
+        }
+        return eventTable;
+    };
     WithFinally(
         [&] {
             bool abort = false;
             if (inserting && IsBeforeInsertRecordAssigned()) {
-                FDatabase->DoBeforeInsertRecord(FLogComponent, tableName, FNewFieldValues, abort);
+                FDatabase->DoBeforeInsertRecord(FLogComponent, tableName(), FNewFieldValues, abort);
                 if (abort) platform::DatabaseError(u"Insert record is blocked by database event", this);
             } else if (!inserting && IsBeforeUpdateRecordAssigned()) {
-                FDatabase->DoBeforeUpdateRecord(FLogComponent, tableName, FOldFieldValues, FNewFieldValues, abort);
+                FDatabase->DoBeforeUpdateRecord(FLogComponent, tableName(), FOldFieldValues, FNewFieldValues, abort);
                 if (abort) platform::DatabaseError(u"Update record is blocked by database event", this);
             }
             // The handler may have written through the dataset: the cursor posts the
@@ -155,10 +165,10 @@ void TQR4DataSet::InternalPost() {
             FInsertOrEditComplete = true;
             if (inserting && IsAfterInsertRecordAssigned()) {
                 if (FValuesChangedByEventHandler) FillFieldValues(FNewFieldValues);
-                FDatabase->DoAfterInsertRecord(FLogComponent, tableName, FNewFieldValues);
+                FDatabase->DoAfterInsertRecord(FLogComponent, tableName(), FNewFieldValues);
             } else if (!inserting && IsAfterUpdateRecordAssigned()) {
                 if (FValuesChangedByEventHandler) FillFieldValues(FNewFieldValues);
-                FDatabase->DoAfterUpdateRecord(FLogComponent, tableName, FOldFieldValues, FNewFieldValues);
+                FDatabase->DoAfterUpdateRecord(FLogComponent, tableName(), FOldFieldValues, FNewFieldValues);
             }
         },
         [&] {

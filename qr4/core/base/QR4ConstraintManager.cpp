@@ -38,7 +38,11 @@ int32_t FieldObjectIDByName(const TQR4FieldDefs& Fields, const std::string& Name
     return field->ObjectID;
 }
 
-bool IsFieldNull(int32_t FieldNo, const uint8_t* RecordBuffer) { return GetBufferBit(FieldNo, RecordBuffer); }
+// The field's NULL bit, read in place (the bit GetBufferBit reads): every posted record
+// asks it of each key and not-null column.
+bool IsFieldNull(int32_t FieldNo, const uint8_t* RecordBuffer) {
+    return ((RecordBuffer[FieldNo / 8] >> (FieldNo % 8)) & 1) != 0;
+}
 
 }  // namespace
 

@@ -276,6 +276,7 @@ void TQR4TablePageMapsManager::ExtendFullRun(TQR4TablePageType Kind, uint16_t Si
 TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, TQR4TablePageType TablePageType,
                                                             uint16_t Size, uint16_t& PageRecordCount,
                                                             std::optional<TQR4PageAccess>* Visit) {
+    FVisitAnswer.Access = nullptr;
     // Pages that continue a large row are never searched: they are always new.
     const int32_t count = TablePageType == tptRowContinue ? 0 : RangeCount();
     const bool sequential = FRandomSearchRetryCount >= count;
@@ -339,7 +340,7 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
             access.emplace(*LPageManager);
             bool visited = false;
             const int32_t tableID = LTableData->TableID();
-            while (const TQR4Page* pfs = VisitPFSPage(*access, *seen, SessionID, range, tableID)) {
+            while (TQR4Page* pfs = VisitPFSPage(*access, *seen, SessionID, range, tableID)) {
                 found = Summary(range).FindPageWithRoom(pfs->PageData(), pfs->Version(), LastSlotInUse(range),
                                                         TablePageType, Size, slot, value);
                 if (found) {
@@ -348,7 +349,13 @@ TQR4Page* TQR4TablePageMapsManager::GetPageForAddingNewData(int32_t SessionID, T
                     // Answered visited, in this hold, to a caller who asked for it.
                     if (Visit != nullptr) page = room.Visit(*access, LPageManager, SessionID, pageNo);
                     visited = page != nullptr;
-                    if (!visited) page = room.GetChangedAgain(*access, LPageManager, SessionID, pageNo);
+                    if (!visited) {
+                        page = room.GetChangedAgain(*access, LPageManager, SessionID, pageNo);
+                        break;
+                    }
+                    // No list changed since the visit of pfs (the room's visit changes none):
+                    // the view is the one its sighting noted.
+                    FVisitAnswer = {&*access, pfs, LPageManager->PageListChanges(), pageNo, tableID, range, slot};
                     break;
                 }
                 noteFull(range);

@@ -145,6 +145,18 @@ public:
     // go and calls SetPageRecordCount).
     bool SetVisitedPageRecordCount(const TQR4PageAccess& Access, int32_t SessionID, int32_t PageNo, uint16_t Value,
                                    TQR4TablePageType TablePageType) {
+        if (FVisitAnswer.Access == &Access && FVisitAnswer.PageNo == PageNo) {
+            // The page the search just answered visited in this hold: its range's table PFS
+            // page is the one that search visited, which the range's sighting would visit
+            // again, since the holder got, put and changed no other page and the maps saw
+            // no other call meanwhile. It is visited again as the sighting would visit it
+            // (counted as used; nil when a list changed since) and its header checked again.
+            FVisitAnswer.Access = nullptr;
+            TQR4Page* pfs = LPageManager->ChangedPageToVisit(FVisitAnswer.PFS, SessionID, FVisitAnswer.ListView);
+            if (pfs == nullptr || !PFSHeaderPasses(pfs->PageBuffer(), FVisitAnswer.TableID)) return false;
+            SetSlotValue(pfs, FVisitAnswer.Range, FVisitAnswer.Slot, Value, TablePageType);
+            return true;
+        }
         const int32_t range = RangeOf(PageNo);
         if (range < 0 || range >= RangeCount()) return false;
         TQR4PageSighting& seen = PFSSeen(range);
@@ -358,6 +370,18 @@ private:
     std::vector<std::unique_ptr<TQR4TablePFSSummary>> FSummaries;
     std::vector<int32_t> FChangedPages;
     int64_t FVisitedAnswers = 0;
+    // The page with room that GetPageForAddingNewData answered visited last, until its
+    // holder sets its value (SetVisitedPageRecordCount) or the next search (Access nil:
+    // none): the hold it was answered in, its range's table PFS page as that search
+    // visited it, with the page list view its sighting noted and the table's id, and the
+    // page's number, range and slot.
+    struct TVisitAnswer {
+        const TQR4PageAccess* Access = nullptr;
+        TQR4Page* PFS = nullptr;
+        uint64_t ListView = 0;
+        int32_t PageNo = -1, TableID = 0, Range = 0, Slot = 0;
+    };
+    TVisitAnswer FVisitAnswer;
     TQR4TableFullRanges FFullRanges;
     int64_t FFullRangesPassed = 0;
     // The slot that GetPageTypeAndRecordCount read last, with the sighting of its table

@@ -69,6 +69,63 @@ TEST_F(QR4DataSetEditingTest, InsertAndDeleteFireTheRecordEvents) {
     EXPECT_EQ(Ids(), (std::vector<int32_t>{2, 3, 4, 5, 6}));
 }
 
+// A post names its table to each event it calls, whichever of the two events of the change
+// are assigned (the name is taken at the first event), for a short and a long table name.
+TEST_F(QR4DataSetEditingTest, EachEventOfAPostIsToldTheTablesName) {
+    const std::string longName = "A_TABLE_WHOSE_NAME_IS_LONGER_THAN_A_SHORT_STRING";
+    MakeIdNameTable(Path("db.qr4"), longName, {1, 2});
+    struct Case {
+        const char* Name;
+        bool Update, Before, After;
+    };
+    const Case cases[] = {
+        {"insert, both", false, true, true},  {"insert, before", false, true, false},
+        {"insert, after", false, false, true}, {"update, both", true, true, true},
+        {"update, before", true, true, false}, {"update, after", true, false, true},
+    };
+    int32_t next = 10;
+    for (const std::string& table : {std::string("T"), longName}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(table + ", " + c.Name);
+            std::vector<std::string> told;
+            Db->BeforeInsertRecord = nullptr;
+            Db->AfterInsertRecord = nullptr;
+            Db->BeforeUpdateRecord = nullptr;
+            Db->AfterUpdateRecord = nullptr;
+            const auto before = [&](TQR4DataSet*, const std::string& Table, const TQR4ArrayOfTQR4Variant&, bool&) {
+                told.push_back("before " + Table);
+            };
+            const auto beforeUpdate = [&](TQR4DataSet*, const std::string& Table, const TQR4ArrayOfTQR4Variant&,
+                                          const TQR4ArrayOfTQR4Variant&, bool&) { told.push_back("before " + Table); };
+            const auto after = [&](TQR4DataSet*, const std::string& Table, const TQR4ArrayOfTQR4Variant&) {
+                told.push_back("after " + Table);
+            };
+            const auto afterUpdate = [&](TQR4DataSet*, const std::string& Table, const TQR4ArrayOfTQR4Variant&,
+                                         const TQR4ArrayOfTQR4Variant&) { told.push_back("after " + Table); };
+            if (c.Before && !c.Update) Db->BeforeInsertRecord = before;
+            if (c.After && !c.Update) Db->AfterInsertRecord = after;
+            if (c.Before && c.Update) Db->BeforeUpdateRecord = beforeUpdate;
+            if (c.After && c.Update) Db->AfterUpdateRecord = afterUpdate;
+            TTestDataSet& set = NewSet(table);
+            set.Open();
+            if (c.Update) {
+                set.First();
+                set.Edit();
+            } else {
+                set.Append();
+                set.FieldByName(u"ID")->SetAsInteger(next++);
+            }
+            set.FieldByName(u"NAME")->SetAsString(u"named");
+            set.Post();
+            std::vector<std::string> expected;
+            if (c.Before) expected.push_back("before " + table);
+            if (c.After) expected.push_back("after " + table);
+            EXPECT_EQ(told, expected);
+            set.Close();
+        }
+    }
+}
+
 TEST_F(QR4DataSetEditingTest, AnEventCanBlockEachChange) {
     struct Case {
         const char* Name;

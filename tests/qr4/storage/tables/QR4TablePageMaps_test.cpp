@@ -439,6 +439,85 @@ TEST_F(TablePageMapsGrowthTest, RangesWithRoomTakingTurnsAnswerTheirOwnPagesVisi
     }
 }
 
+// The value of a page answered visited, set by its holder in the same hold, goes to the
+// table PFS page that the search visited, which is visited again as the range's sighting
+// would visit it: counted as used once more (after the page with room), and refused as
+// that visit refuses it, after a list change or with a damaged header. The answer is
+// forgotten at the next search, and a set in another hold asks the sighting in full.
+TEST_F(TablePageMapsTest, AVisitedAnswersValueGoesWhereTheSightingsOwnVisitWouldSetIt) {
+    qr4::TQR4HeldPage(F.Pages(), Maps().AddPage(F.S, qr4::tptRowStart)).Put();  // 7, table PFS page 8
+    qr4::TQR4HeldPage(F.Pages(), Maps().AddPage(F.S, qr4::tptVarchar)).Put();   // 9
+    SetPageHeader(7, qr4::PageTypeIDTableRows, F.Owner.ID);
+    enum class Between { Nothing, ListChange, DamagedHeader, OtherHold, OtherSearch };
+    struct Case {
+        const char* Name;
+        Between What;
+        bool Set;  // what the sighting's own visit answers: the value set in place
+    };
+    const Case cases[] = {
+        {"nothing", Between::Nothing, true},          {"a list change", Between::ListChange, false},
+        {"a damaged header", Between::DamagedHeader, false}, {"another hold", Between::OtherHold, true},
+        {"another search", Between::OtherSearch, true},
+    };
+    uint16_t value = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Maps().SetPageRecordCount(F.S, 7, value, qr4::tptRowStart);
+        qr4::TQR4Page* pfs = nullptr;
+        {
+            qr4::TQR4HeldPage page(F.Pages(), F.Pages()->GetPage(F.S, 8));
+            pfs = page.Get();
+        }
+        std::optional<qr4::TQR4PageAccess> visit;
+        uint16_t count = 0;
+        qr4::TQR4Page* page = nullptr;
+        for (int attempt = 0; attempt < 2 && !visit; ++attempt) {
+            page = Maps().GetPageForAddingNewData(F.S, qr4::tptRowStart, 40, count, &visit);
+            if (!visit) F.Pages()->PutPage(page);
+        }
+        ASSERT_TRUE(visit.has_value());
+        ASSERT_EQ(page->PageNo(), 7);
+        ASSERT_EQ(count, value);
+        std::optional<qr4::TQR4PageAccess> other;
+        switch (c.What) {
+            case Between::Nothing: break;
+            case Between::ListChange: F.Pages()->NotePageListChange(); break;
+            case Between::DamagedHeader:
+                qr4::pagebytes::PutUInt16(pfs->PageBuffer() + qr4::TQR4DiskPageHeader::OffsetPageType,
+                                          qr4::PageTypeIDTableRows);
+                break;
+            case Between::OtherHold: other.emplace(*F.Pages()); break;
+            case Between::OtherSearch: {
+                uint16_t itemRoom = 0;
+                qr4::TQR4HeldPage(F.Pages(), Maps().GetPageForAddingNewData(F.S, qr4::tptVarchar, 900, itemRoom))
+                    .Put();
+                break;
+            }
+        }
+        const uint64_t pageUse = page->LastUse();
+        const uint64_t pfsUse = pfs->LastUse();
+        const bool set = Maps().SetVisitedPageRecordCount(other ? *other : *visit, F.S, 7,
+                                                          static_cast<uint16_t>(value + 1), qr4::tptRowStart);
+        EXPECT_EQ(set, c.Set);
+        // Visited again when no list changed: after the page with room, as the last page used.
+        if (c.What == Between::ListChange)
+            EXPECT_EQ(pfs->LastUse(), pfsUse);
+        else
+            EXPECT_GT(pfs->LastUse(), std::max(pageUse, pfsUse));
+        other.reset();
+        visit.reset();
+        if (c.What == Between::DamagedHeader) {
+            SetPageHeader(8, qr4::PageTypeIDTablePFS, F.Owner.ID);
+            EXPECT_EQ(Maps().GetPageRecordCount(F.S, 7), value);
+        } else {
+            if (!set) Maps().SetPageRecordCount(F.S, 7, static_cast<uint16_t>(value + 1), qr4::tptRowStart);
+            EXPECT_EQ(Maps().GetPageRecordCount(F.S, 7), value + 1);
+            EXPECT_EQ(Maps().GetRecordCount(), value + 1);
+        }
+        value = static_cast<uint16_t>(value + 2);
+    }
+}
+
 TEST_F(TablePageMapsTest, AFreedPageHandedOutAgainMakesNoRange) {
     qr4::TQR4HeldPage(F.Pages(), Maps().AddPage(F.S, qr4::tptRowStart)).Put();
     int32_t second = 0;
