@@ -367,8 +367,9 @@ TEST_F(CachePageHandoff, HolderReadsOneStampWhileARenewedPageReplacesItsPage) {
     }
     EXPECT_EQ(offChain, 0);
     EXPECT_EQ(wrongStamps.load(), 0);
-    // A read for each renewal, besides the first reads of the two pages.
-    EXPECT_EQ(manager.ReadCalls.load(), kRounds + 2);
+    // A read for each renewal at least, besides the first reads of the two pages (a
+    // trimming pass at the threshold may free a page nobody holds, to be read again).
+    EXPECT_GE(manager.ReadCalls.load(), kRounds + 2);
 }
 
 }  // namespace
