@@ -187,11 +187,17 @@ public:
     void SetParentList(TQRDList* Value) { FParentList = Value; }
     int32_t SessionID() const { return FSessionID; }
     void SetSessionID(int32_t Value) { FSessionID = Value; }
-    uint32_t State() const { return LStampChain != nullptr ? LStampChain->StampOf(FStateType) : FState; }
+    // A holder of a shared page may ask while the set's owner takes it off the chain
+    // (the page left the set): the chain is read once, and a page off it shows the own
+    // stamp stored before it left.
+    uint32_t State() const {
+        const TQRDStampChain* chain = LStampChain.load(std::memory_order_acquire);
+        return chain != nullptr ? chain->StampOf(FStateType) : FState.load(std::memory_order_relaxed);
+    }
     // The page's own stamp from now on (it leaves any stamp chain).
     void SetState(uint32_t Value) {
-        LStampChain = nullptr;
-        FState = Value;
+        FState.store(Value, std::memory_order_relaxed);
+        LStampChain.store(nullptr, std::memory_order_release);
     }
     TQRDDBStateType StateType() const { return FStateType; }
     void SetStateType(TQRDDBStateType Value) {
@@ -200,14 +206,15 @@ public:
     }
     // The stamp follows Chain until the page leaves it; the page must carry Chain's
     // stamp for its type when it joins.
-    void JoinStampChain(const TQRDStampChain* Chain) { LStampChain = Chain; }
+    void JoinStampChain(const TQRDStampChain* Chain) { LStampChain.store(Chain, std::memory_order_relaxed); }
     // The page keeps the stamp it had on the chain as its own.
     void LeaveStampChain() {
-        if (LStampChain == nullptr) return;
-        FState = LStampChain->StampOf(FStateType);
-        LStampChain = nullptr;
+        const TQRDStampChain* chain = LStampChain.load(std::memory_order_relaxed);
+        if (chain == nullptr) return;
+        FState.store(chain->StampOf(FStateType), std::memory_order_relaxed);
+        LStampChain.store(nullptr, std::memory_order_release);
     }
-    bool OnStampChain() const { return LStampChain != nullptr; }
+    bool OnStampChain() const { return LStampChain.load(std::memory_order_relaxed) != nullptr; }
     // A plain time value: whoever must see a stamp before a change of the use count gets
     // that order from the use count's own operations, so the stamp itself needs none.
     uint32_t LastAccessTime() const { return FLastAccessTime.load(std::memory_order_relaxed); }
@@ -226,7 +233,7 @@ private:
     TQRDPageManager* LPageManager;
     TQRDCache* LCache;
     TQRDSortedPageArray* LParent = nullptr;
-    const TQRDStampChain* LStampChain = nullptr;
+    std::atomic<const TQRDStampChain*> LStampChain{nullptr};
     int32_t FPageNo = -1;
     uint8_t* FPageBuffer = nullptr;
     int32_t FBufferSize = 0;
@@ -242,7 +249,7 @@ private:
     std::atomic<uint32_t> FLastAccessTime{0};
     TQRDList* FParentList = nullptr;
     int32_t FSessionID = 0;
-    uint32_t FState = 0;
+    std::atomic<uint32_t> FState{0};
     int32_t FPageHeaderSize = 0;
     int32_t FPageSize = 0;
     TQRDDBStateType FStateType = dbstData;

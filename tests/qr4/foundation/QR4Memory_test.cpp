@@ -11,9 +11,11 @@
 #include <latch>
 #include <numeric>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "platform/os/SystemMemory.h"
 #include "tests/qr4/foundation/ContainersTestSupport.h"
 #include "qr4/foundation/QR4Const.h"
 #include "qr4/foundation/QR4MemorySlabs.h"
@@ -362,7 +364,12 @@ TEST(QR4MemoryManager, SlabBlocksNeverOverlapAndTheirRegionsGoBack) {
         return std::all_of(l.Data, l.Data + l.Size, [&](uint8_t b) { return b == l.Fill; });
     };
     for (int i = 0; i < 1500; ++i) take();
-    EXPECT_GE(TQR4MemorySlabs::RegionCount(), regionsBefore + 3);
+    // The blocks lie in three regions at least (a region starts on a large page). Spare
+    // regions left by earlier blocks may hold them, so the count may not have grown.
+    std::set<uintptr_t> regions;
+    for (const Live& l : live) regions.insert(reinterpret_cast<uintptr_t>(l.Data) / platform::LargePageSize);
+    EXPECT_GE(regions.size(), 3u);
+    EXPECT_GE(TQR4MemorySlabs::RegionCount(), regions.size());
     for (int round = 0; round < 4000; ++round) {
         const size_t at = random() % live.size();
         ASSERT_TRUE(check(live[at])) << round;

@@ -8,6 +8,7 @@
 #include <barrier>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -472,7 +473,12 @@ TEST(MemoryManagerSlabs, SlabBlocksNeverOverlapAndTheirRegionsGoBack) {
         return std::all_of(l.Data, l.Data + l.Size, [&](uint8_t b) { return b == l.Fill; });
     };
     for (int i = 0; i < 1500; ++i) take();
-    EXPECT_GE(TQRDMemorySlabs::RegionCount(), regionsBefore + 3);
+    // The blocks lie in three regions at least (a region starts on a large page). Spare
+    // regions left by earlier blocks may hold them, so the count may not have grown.
+    std::set<uintptr_t> regions;
+    for (const Live& l : live) regions.insert(reinterpret_cast<uintptr_t>(l.Data) / platform::LargePageSize);
+    EXPECT_GE(regions.size(), 3u);
+    EXPECT_GE(TQRDMemorySlabs::RegionCount(), regions.size());
     for (int round = 0; round < 4000; ++round) {
         const size_t at = random() % live.size();
         ASSERT_TRUE(check(live[at])) << round;

@@ -13,6 +13,7 @@
 #include "tests/qrd/core/base/LockableTableFixture.h"
 #include "tests/qrd/core/base/TableDataFixture.h"
 #include "tests/qrd/core/base/TestCursor.h"
+#include "tests/qrd/storage/pages/StorageClockScope.h"
 
 namespace qrd {
 namespace {
@@ -119,7 +120,7 @@ protected:
     }
 
     platform::TestClock Clock;
-    platform::ScopedClock ClockScope{Clock};
+    storage_test::StorageClockScope ClockScope{Clock};
     TDatabaseDataDouble Data;
     TLockableTableDouble Table{&Data, u"T"};
     TTransactionSessionDouble Session1{1, &Data};

@@ -17,6 +17,7 @@
 #include "tests/qrd/core/base/CoreTestSupport.h"
 #include "tests/qrd/core/base/DatabaseDataDoubles.h"
 #include "tests/platform/os/OtherThread.h"
+#include "tests/qrd/storage/pages/StorageClockScope.h"
 
 namespace qrd {
 namespace {
@@ -166,6 +167,9 @@ public:
 class LockTest : public testing::Test {
 protected:
     explicit LockTest(int32_t RetryCount = 1000, int32_t Delay = 1, bool FileServer = false) {
+        // A cache thread left by the page caches of earlier tests would read the clock
+        // too, and count among the readings a test checks.
+        ShutDownCacheManagerThread();
         data.SetLockParams({RetryCount, Delay});
         manager = std::make_unique<TLockManagerProbe>(&table, FileServer);
     }
@@ -184,7 +188,7 @@ protected:
     uint32_t Now() { return clock.Ticks(); }
 
     TRecordingClock clock;
-    platform::ScopedClock useClock{clock};
+    storage_test::StorageClockScope useClock{clock};
     core_test::TDatabaseDataDouble data;
     TLockedTable table{&data, u"T"};
     std::unique_ptr<TLockManagerProbe> manager;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <barrier>
 #include <cstring>
+#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -323,6 +324,52 @@ TEST_F(CachePageHandoff, ReadersSeeOnlyCommittedVersionsWhileAWriterCommitsAndCa
     EXPECT_GT(holds.load(), kRounds);
     ASSERT_EQ(cache.SharedPages().Count(), 1);
     EXPECT_EQ(cache.SharedPages().ValueAt(0)->UseCount(), 0);
+}
+
+// A holder of a shared page on the stamp chain reads the page's stamp while a read of
+// another session with a newer stamp renews the page: the page leaves the set and the
+// chain under the holder, keeping the stamp it had, so the holder reads one stamp
+// throughout.
+TEST_F(CachePageHandoff, HolderReadsOneStampWhileARenewedPageReplacesItsPage) {
+    constexpr int kRounds = 200;
+    constexpr int32_t kPageNo = 4;
+    constexpr int32_t kChangedPageNo = 5;
+    constexpr int32_t kWriter = 1;
+    TVersionedPageManager manager;
+    TQRDCache& cache = *manager.Cache();
+    int offChain = 0;
+    std::atomic<int> wrongStamps{0};
+    uint32_t stamp = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        // The page joins the shared set under the stamp in force, and the chain at the
+        // next commit, which stays clear of it.
+        cache.PutPage(cache.GetPage(2, kPageNo, dbstData, stamp, true, false, false));
+        cache.PutPage(cache.GetPage(kWriter, kChangedPageNo, dbstData, stamp, true, true, true));
+        cache.ApplyChanges(stamp + 1, dbstNone, 0);
+        ++stamp;
+        TQRDPage* held = cache.GetPage(3, kPageNo, dbstData, stamp, true, false, false);
+        if (!held->OnStampChain()) ++offChain;
+        std::latch reading(1);
+        std::atomic<bool> renewed{false};
+        std::thread holder([&] {
+            if (held->State() != stamp) wrongStamps.fetch_add(1);
+            reading.count_down();
+            do {
+                if (held->State() != stamp) wrongStamps.fetch_add(1);
+            } while (!renewed.load());
+        });
+        reading.wait();
+        cache.PutPage(cache.GetPage(4, kPageNo, dbstData, stamp + 1, true, false, false));
+        renewed.store(true);
+        holder.join();
+        EXPECT_FALSE(held->OnStampChain()) << round;
+        cache.PutPage(held);
+    }
+    EXPECT_EQ(offChain, 0);
+    EXPECT_EQ(wrongStamps.load(), 0);
+    // A read for each renewal at least, besides the first reads of the two pages (a
+    // trimming pass at the threshold may free a page nobody holds, to be read again).
+    EXPECT_GE(manager.ReadCalls.load(), kRounds + 2);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // and readers of the tree's leaves. Header-only, so the tests of the layers above can
 // reuse it.
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -147,7 +148,8 @@ public:
     std::unique_ptr<core_test::TRecord> Record;
     core_test::TCursorDouble Cursor;
     int32_t Session = 0;
-    int64_t PageGets = 0;
+    // Counted by the cache's hook on every thread that reads the index.
+    std::atomic<int64_t> PageGets{0};
 };
 
 }  // namespace qrd::btree_test
