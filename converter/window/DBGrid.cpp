@@ -901,6 +901,8 @@ QModelIndex TDBGrid::WindowIndex(int Row, int Column) const {
     return shown < 0 ? QModelIndex() : FWindow->index(shown, Column);
 }
 
+void TDBGrid::SetDragPause(int Milliseconds) { FDragPause->setInterval(Milliseconds); }
+
 void TDBGrid::SetHooks(TGridHooks Hooks) {
     FHooks = std::move(Hooks);
     SyncSortIndicator();

@@ -224,6 +224,8 @@ public:
     void scrollTo(const QModelIndex& Index, ScrollHint Hint = EnsureVisible) override;
 
     void SetHooks(TGridHooks Hooks);
+    // How long the dragged thumb must rest before the rows there are read (ms).
+    void SetDragPause(int Milliseconds);
     // Puts the header's sort indicator on the first field of the rows' index.
     void SyncSortIndicator();
     // Makes each column as wide as the widest of its header and its texts on the

@@ -511,6 +511,42 @@ TEST_F(CellsTest, BlobAndMemoCellsShowTheirSizeOrTheirText) {
               QString::fromUtf8("Wide memo \u00E9\u20AC \U0001F600\u2026"));
 }
 
+// A memo shows its text up to the first line break, at most 100 characters, with
+// "…" when it goes on; a BLOB without bytes shows its size, a NULL one "NULL".
+TEST_F(CellsTest, AMemoShowsTheStartOfItsFirstLine) {
+    const std::string path = PathOf("memos_6.qdb");
+    const std::u16string letters(150, u'x');
+    const struct {
+        std::u16string Memo;
+        const char* Shown;
+    } cases[] = {
+        {u"line one\r\nline two", "line one\u2026"},
+        {letters, nullptr},
+        {u"short", "short"},
+        {u"\nafter a break", "\u2026"},
+    };
+    MakeCurrent(path, [&](qrd::TQRDDatabase& Db) {
+        AddTable5(Db, "Memos", {{"ID", qr4::aftInteger}, {"M", qr4::aftMemo}, {"W", qr4::aftWideMemo}},
+                  static_cast<int>(std::size(cases)), [&](platform::TDataSet& T, int Row) {
+                      T.FieldByName(u"ID")->SetAsInteger(Row + 1);
+                      T.FieldByName(u"M")->SetAsString(cases[Row].Memo);
+                      T.FieldByName(u"W")->SetAsString(cases[Row].Memo);
+                  });
+    });
+    Type("eDB5File", path);
+    Click("bn5BetaOpenClose");
+    ClickItem("lb5Tables", 0);
+    const TDataSetModel& model = Find<converter::TDBGrid>("DBGrid2").Model();
+    ASSERT_EQ(model.rowCount(), static_cast<int>(std::size(cases)));
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QString expected = cases[row].Shown != nullptr
+                                     ? QString::fromUtf8(cases[row].Shown)
+                                     : QString(100, QLatin1Char('x')) + QChar(0x2026);
+        EXPECT_EQ(model.data(model.index(row, 1)).toString(), expected) << row;
+        EXPECT_EQ(model.data(model.index(row, 2)).toString(), expected) << row;
+    }
+}
+
 // Every cell is one line: numbers right-aligned and cut in the middle, other texts at
 // the end; a cut cell's tooltip is its whole text; columns fit their first screen.
 TEST_F(CellsTest, CellsAreOneLineWideEnoughAndCutWithTheirWholeTextInTheTooltip) {

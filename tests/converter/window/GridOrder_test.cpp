@@ -70,6 +70,32 @@ TEST_P(KeysWindowTest, MovesInKeyOrderNeverNumberTheRecord) {
     EXPECT_EQ(RecNoReads(), 0);
 }
 
+// While the thumb is dragged only the window moves; the rows are read when the drag
+// ends.
+TEST_P(KeysWindowTest, ADraggedThumbReadsTheRowsWhenTheDragEnds) {
+    OpenKeys();
+    converter::TDBGrid& grid = Grid();
+    QScrollBar& bar = *grid.verticalScrollBar();
+    // No pause of the drag is long enough here.
+    grid.SetDragPause(3600 * 1000);
+    ResetCounts();
+    const int held = grid.Model().FetchedRows();
+    bar.setSliderDown(true);
+    for (const int value : {500, 1500, 3000}) {
+        bar.setSliderPosition(value);
+        Settle();
+        EXPECT_EQ(grid.TopRow(), value);
+        EXPECT_EQ(Cell(value, "ID"), "") << value;
+    }
+    EXPECT_EQ(grid.Model().FetchedRows(), held);
+    EXPECT_EQ(RecNoSets(), 0);
+    bar.setSliderDown(false);
+    Settle();
+    EXPECT_EQ(Cell(3000, "ID"), "3001");
+    EXPECT_EQ(RecNoSets(), 1);
+    EXPECT_EQ(RecNoReads(), 0);
+}
+
 TEST_P(KeysWindowTest, TheHeaderAndItsMenuOrderTheRows) {
     OpenKeys();
     converter::TDBGrid& grid = Grid();
