@@ -11,6 +11,11 @@
 //   the last screen and the first again, for the peak resident memory (VmHWM after
 //   writing "5" to /proc/self/clear_refs just before it) and its growth over the
 //   resident size at that reset;
+// - BM_GridKeyOrder_FirstScreen, BM_GridKeyOrder_LastScreen, BM_GridKeyOrder_MiddleJump:
+//   the same table shown in key order (IndexName "PK_T", as a list click now opens a
+//   table): open and first screen; Ctrl+End and the last screen; a jump of the scroll
+//   bar to the middle row and the screen there. QRD_BENCH_GRID_KEYED_RECORDS sets
+//   their record counts (default "1000000");
 // - BM_SQLite_Screen: SELECT * FROM t ORDER BY id LIMIT 40 (first:1) or ORDER BY id DESC
 //   LIMIT 40 (first:0) through a statement prepared once, every value turned into text.
 // The grid's database stays open across iterations, as SQLite's connection does; the
@@ -26,6 +31,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -52,6 +58,12 @@ void GridArgs(benchmark::internal::Benchmark* B) {
         for (const int64_t format : {4, 5}) B->Args({format, n});
 }
 
+void KeyedArgs(benchmark::internal::Benchmark* B) {
+    B->ArgNames({"format", "records"});
+    for (const int64_t n : RecordCounts("QRD_BENCH_GRID_KEYED_RECORDS", "1000000"))
+        for (const int64_t format : {4, 5}) B->Args({format, n});
+}
+
 // The calling thread's CPU time in seconds (user and system). Every measured step runs
 // in this thread, and the shared machine's load, which makes the wall clock
 // meaningless for steps of microseconds, does not count in it.
@@ -67,7 +79,7 @@ double ThreadSeconds() {
 // the last ScreenRows records are read through the table once, for checking screens.
 class TGridPane {
 public:
-    TGridPane(bool Older, int64_t Records) {
+    TGridPane(bool Older, int64_t Records, bool Keyed = false) {
         StartEngines();
         const std::string& path = Source(Older, Records);
         const std::string name = "GRID" + std::to_string(Older ? 4 : 5);
@@ -79,6 +91,7 @@ public:
             auto table = std::make_unique<qr4::TQR4Table>(nullptr);
             table->SetDatabaseName(name);
             table->SetTableName("T");
+            if (Keyed) table->SetIndexName("PK_T");
             FTable = std::move(table);
         } else {
             FDb5 = std::make_unique<qrd::TQRDDatabase>(nullptr);
@@ -88,6 +101,7 @@ public:
             auto table = std::make_unique<qrd::TQRDTable>(nullptr);
             table->SetDatabaseName(name);
             table->SetTableName(u"T");
+            if (Keyed) table->SetIndexName(u"PK_T");
             FTable = std::move(table);
         }
         FirstIds = EndIds(false);
@@ -149,6 +163,9 @@ public:
         QKeyEvent key(QEvent::KeyPress, Qt::Key_Home, Qt::ControlModifier);
         QCoreApplication::sendEvent(&FGrid, &key);
     }
+
+    // A jump of the scroll bar that puts Row at the top of the screen.
+    void JumpTo(int Row) { FGrid.verticalScrollBar()->setValue(Row); }
 
     std::vector<QString> FirstIds, LastIds;
 
@@ -243,6 +260,50 @@ void BM_Grid_PeakMemory(benchmark::State& State) {
     State.counters["peak_growth_MiB"] = memory.Growth;
 }
 
+void BM_GridKeyOrder_FirstScreen(benchmark::State& State) {
+    TGridPane pane(State.range(0) == 4, State.range(1), true);
+    for (auto _ : State) {
+        const double start = ThreadSeconds();
+        pane.Table().Open();
+        const std::vector<QString> screen = pane.Screen();
+        State.SetIterationTime(ThreadSeconds() - start);
+        pane.Table().Close();
+        if (!Shows(State, screen, pane.FirstIds, "first screen")) break;
+    }
+}
+
+void BM_GridKeyOrder_LastScreen(benchmark::State& State) {
+    TGridPane pane(State.range(0) == 4, State.range(1), true);
+    for (auto _ : State) {
+        pane.OpenAndShow();
+        const double start = ThreadSeconds();
+        pane.JumpToEnd();
+        const std::vector<QString> screen = pane.Screen();
+        State.SetIterationTime(ThreadSeconds() - start);
+        pane.Table().Close();
+        if (!Shows(State, screen, pane.LastIds, "last screen")) break;
+    }
+}
+
+void BM_GridKeyOrder_MiddleJump(benchmark::State& State) {
+    TGridPane pane(State.range(0) == 4, State.range(1), true);
+    const int middle = static_cast<int>(State.range(1) / 2);
+    std::vector<QString> ids(ScreenRows);
+    for (int i = 0; i < ScreenRows; ++i) ids[static_cast<size_t>(i)] = QString::number(middle + i + 1);
+    for (auto _ : State) {
+        pane.OpenAndShow();
+        const double start = ThreadSeconds();
+        pane.JumpTo(middle);
+        const std::vector<QString> screen = pane.Screen();
+        State.SetIterationTime(ThreadSeconds() - start);
+        pane.Table().Close();
+        if (!Shows(State, screen, ids, "middle screen")) break;
+    }
+}
+
+BENCHMARK(BM_GridKeyOrder_FirstScreen)->Apply(KeyedArgs)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GridKeyOrder_LastScreen)->Apply(KeyedArgs)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GridKeyOrder_MiddleJump)->Apply(KeyedArgs)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Grid_FirstScreen)->Apply(GridArgs)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Grid_LastScreen)->Apply(GridArgs)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Grid_PeakMemory)->Apply(GridArgs)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -35,6 +35,12 @@ public:
     virtual bool PickFile(const TOpenDialogParams& Dialog, std::string& FileName) = 0;
     // Exit has done its work: the window closes and the program ends.
     virtual void CloseRequested() {}
+    // A question with the buttons Yes and No, No the default; true for Yes. A view that
+    // cannot ask answers No.
+    virtual bool AskYesNo(const std::u16string& text) {
+        (void)text;
+        return false;
+    }
 };
 
 }  // namespace converter

@@ -56,6 +56,17 @@ struct TTableList {
     void SelectAll() { Selected.assign(Items.size(), true); }
 };
 
+// An index of the table a pane shows: its name and fields (UTF-8).
+struct TTableIndex {
+    std::string Name;
+    std::vector<std::string> Fields;
+    bool Primary = false;
+    bool Unique = false;
+};
+
+// The panes, by the format of their database.
+enum class TPane { Older = 4, Current = 5 };
+
 // The enabled flags of the controls that ShowButtons sets.
 struct TControlsEnabled {
     bool bn4Browse = true, bn4OpenClose = true, bn4To5Beta = true, bn5BetaTo4 = true;
@@ -83,6 +94,14 @@ public:
     void bn5BetaOpenCloseClick();
     void lb4TablesClick();
     void lb5TablesClick();
+    // Return in a file edit: opens the pane when it is closed, opens the typed file
+    // instead when the pane is open on another, does nothing when open on the same.
+    void eDB4FileEnter();
+    void eDB5FileEnter();
+    // The files named when the window was started (the older-format file first, at
+    // most two): each goes into its edit, and each that exists is opened as its open
+    // button would open it; a missing one is neither created nor asked about.
+    void OpenStartFiles(const std::vector<std::string>& Files);
     void bn4To5BetaClick();
     void bn5BetaTo4Click();
     // During a command it only asks the command to stop; the rollback-and-close steps
@@ -93,6 +112,19 @@ public:
                            bool& Abort);
     void ConvertDefsTo5();
     void ConvertDefsTo4();
+
+    // ---- The order of the table a pane shows (uMainOrder.cpp) ----
+    // Orders the pane's open table by the index named IndexName (UTF-8), or in stored
+    // order when it is empty, and puts it on its first record.
+    void SetTableOrder(TPane Pane, const std::string& IndexName);
+    // The indexes of the pane's open table: the primary index first, then the unique
+    // ones, then the others, each group by name. None when the table is closed.
+    std::vector<TTableIndex> TableIndexes(TPane Pane);
+    // The index the pane's table is ordered by; empty for stored order.
+    std::string TableOrder(TPane Pane) const;
+    // What the pane's grid shows: "<table>: <n> records, by <index>" or
+    // "<table>: <n> records, stored order"; empty while the table is closed.
+    std::string TableCaption(TPane Pane);
 
     // ---- The batch run (uMainBatch.cpp) ----
     // The whole batch run: parsing (with the scrub of passwords in argv), the run, the
@@ -177,6 +209,14 @@ private:
     // empty when the table has none.
     std::function<void()> ExtendedCarryTo5();
     std::function<void()> ExtendedCarryTo4();
+    std::string PrimaryIndexName(TPane Pane);
+    // The window's question before a missing file becomes a new database of the pane's
+    // format; Encrypted tells whether it takes the other database's encryption.
+    bool ConfirmCreate(TPane Pane, const std::string& FileName, bool Encrypted);
+    // Whether the pane's open database is the file Name.
+    bool IsOpenOn(TPane Pane, const std::string& Name) const;
+    // Set while the start files are opened: a missing file is left alone.
+    bool FOpeningStartFiles = false;
     void CarrySequencesTo5();
     void CarrySequencesTo4();
     // Steps 6 to 11 of the run: passwords, init vectors and keys of both editors;

@@ -115,8 +115,9 @@ void TfmMain::RunConversion(const std::string& DestFile, const std::function<voi
     const uint32_t start = TickCount();
     const auto closing = [&] {
         Log("Conversion time, sec: " + ConversionTimeText(start, TickCount()));
-        ShowButtons(true);
+        // The command has ended when the controls come back: they show its outcome.
         FBusy = false;
+        ShowButtons(true);
     };
     try {
         Body();
@@ -278,8 +279,10 @@ void TfmMain::Convert4To5() {
         try {
             if (QRD4Table->Active()) QRD4Table->Close();
             if (QRD5Table->Active()) QRD5Table->Close();
+            QRD4Table->SetIndexName({});
             QRD4Table->SetTableName(NarrowName(platform::Utf8ToWide(lb4Tables.Items[i])));
             QRD4Table->Open();
+            QRD5Table->SetIndexName({});
             QRD5Table->SetTableName(platform::AnsiToWide(QRD4Table->TableName()));
             ConvertDefsTo5();
             if (!foreignKeys && QRD4Table->ForeignKeyDefs().Count() > 0) foreignKeys = true;
@@ -337,11 +340,13 @@ void TfmMain::CopyForeignKeysTo5() {
         if (AbortRequested()) return;
         try {
             if (QRD4Table->Active()) QRD4Table->Close();
+            QRD4Table->SetIndexName({});
             QRD4Table->SetTableName(NarrowName(platform::Utf8ToWide(lb4Tables.Items[i])));
             QRD4Table->Open();
             const qr4::TQR4ForeignKeyDefs& keys = QRD4Table->ForeignKeyDefs();
             if (keys.Count() == 0) continue;
             if (QRD5Table->Active()) QRD5Table->Close();
+            QRD5Table->SetIndexName({});
             QRD5Table->SetTableName(platform::Utf8ToWide(lb4Tables.Items[i]));
             for (int32_t k = 0; k < keys.Count(); ++k) {
                 const std::unique_ptr<qrd::TQRDForeignKeyDef> key = ConvertForeignKeyDefTo5(*keys.GetForeignKeyDef(k));
@@ -366,9 +371,11 @@ void TfmMain::Convert5To4() {
         try {
             if (QRD5Table->Active()) QRD5Table->Close();
             if (QRD4Table->Active()) QRD4Table->Close();
+            QRD5Table->SetIndexName({});
             QRD5Table->SetTableName(platform::Utf8ToWide(lb5Tables.Items[i]));
             QRD5Table->Open();
             if (!foreignKeys && QRD5Table->ForeignKeyDefs()->Count() > 0) foreignKeys = true;
+            QRD4Table->SetIndexName({});
             QRD4Table->SetTableName(NarrowName(QRD5Table->TableName()));
             ConvertDefsTo4();
             if (QRD4DB->TableExists(QRD4Table->TableName()))
@@ -422,11 +429,13 @@ void TfmMain::CopyForeignKeysTo4() {
         if (AbortRequested()) return;
         try {
             if (QRD5Table->Active()) QRD5Table->Close();
+            QRD5Table->SetIndexName({});
             QRD5Table->SetTableName(platform::Utf8ToWide(lb5Tables.Items[i]));
             QRD5Table->Open();
             const qrd::TQRDForeignKeyDefs& keys = *QRD5Table->ForeignKeyDefs();
             if (keys.Count() == 0) continue;
             if (QRD4Table->Active()) QRD4Table->Close();
+            QRD4Table->SetIndexName({});
             QRD4Table->SetTableName(NarrowName(QRD5Table->TableName()));
             for (int32_t k = 0; k < keys.Count(); ++k) {
                 const std::unique_ptr<qr4::TQR4ForeignKeyDef> key = ConvertForeignKeyDefTo4(*keys.GetForeignKeyDef(k));

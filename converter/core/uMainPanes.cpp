@@ -1,6 +1,8 @@
 // The window's start, its two panes' open, create and close commands and the table lists.
 #include "converter/core/uMain.h"
 
+#include <filesystem>
+
 #include "platform/text/CodePage.h"
 #include "platform/text/Exception.h"
 #include "platform/text/Unicode.h"
@@ -84,12 +86,16 @@ void TfmMain::bn4OpenCloseClick() {
     if (AbortRequested()) return;
     try {
         if (!QRD4DB->Exists()) {
-            // Only the destination of a batch run in the "-4" direction is created.
-            if (!(FParams && FBatchTo4)) {
-                Log("Quorandel 4 database does not exist: \r\n" + eDB4File);
-                return;
-            }
-            if (QRD5DB->IsDatabaseEncrypted()) {
+            // A batch run creates only the destination of the "-4" direction; the
+            // window creates one when the user says so.
+            const auto missing = [&] { Log("Quorandel 4 database does not exist: \r\n" + eDB4File); };
+            if (FParams ? !FBatchTo4 : FOpeningStartFiles) return missing();
+            // The new database takes the current pane's encryption; it is asked by the
+            // name its edit holds when that database is closed (none: unencrypted).
+            if (!QRD5DB->Connected()) QRD5DB->SetDatabaseFileName(platform::Utf8ToWide(eDB5File));
+            const bool encrypted = (QRD5DB->Connected() || (!eDB5File.empty() && QRD5DB->Exists())) &&
+                                   QRD5DB->IsDatabaseEncrypted();
+            if (encrypted) {
                 if (!QRD5DB->Connected()) {
                     Log("Quorandel 4 database not created: open the encrypted Quorandel 5 database first.");
                     return;
@@ -98,6 +104,7 @@ void TfmMain::bn4OpenCloseClick() {
             } else {
                 QRD4DB->CryptoParams().SetCryptoAlgorithm(qr4::craNone);
             }
+            if (!FParams && !ConfirmCreate(TPane::Older, eDB4File, encrypted)) return missing();
             QRD4DB->CreateDatabase();
             Log("Quorandel 4 database created.");
         } else if (!FParams && QRD4DB->IsDatabaseEncrypted()) {
@@ -146,10 +153,15 @@ void TfmMain::bn5BetaOpenCloseClick() {
                 Log("Quorandel 5 database does not exist: \r\n" + eDB5File);
                 return;
             }
+            if (!FParams && FOpeningStartFiles) {
+                Log("Quorandel 5 database does not exist: \r\n" + eDB5File);
+                return;
+            }
             // The older pane's file decides the encryption; it is asked by the name
             // its edit holds when that database is closed.
             if (!QRD4DB->Connected()) QRD4DB->SetDatabaseFileName(platform::Utf8ToWide(eDB4File));
-            if (QRD4DB->IsDatabaseEncrypted()) {
+            const bool encrypted = QRD4DB->IsDatabaseEncrypted();
+            if (encrypted) {
                 if (!QRD4DB->Connected()) {
                     Log("Quorandel 5 database not created: open the encrypted Quorandel 4 database first.");
                     return;
@@ -157,6 +169,10 @@ void TfmMain::bn5BetaOpenCloseClick() {
                 ConvertCryptoParamsTo5(*QRD4DB, *QRD5DB);
             } else {
                 QRD5DB->CryptoParams()->SetCryptoAlgorithm(qrd::craNone);
+            }
+            if (!FParams && !ConfirmCreate(TPane::Current, eDB5File, encrypted)) {
+                Log("Quorandel 5 database does not exist: \r\n" + eDB5File);
+                return;
             }
             QRD5DB->CreateDatabase();
             Log("Quorandel 5 database created.");
@@ -177,13 +193,74 @@ void TfmMain::bn5BetaOpenCloseClick() {
     FView.ControlsChanged();
 }
 
+bool TfmMain::ConfirmCreate(TPane Pane, const std::string& FileName, bool Encrypted) {
+    const std::string format = Pane == TPane::Older ? "4" : "5";
+    const std::string other = Pane == TPane::Older ? "5" : "4";
+    const std::string question =
+        "The file " + FileName + " does not exist.\nCreate a new, empty Quorandel " + format +
+        " database there? " +
+        (Encrypted ? "It will be encrypted like the Quorandel " + other + " database." : "It will not be encrypted.");
+    return FView.AskYesNo(platform::Utf8ToWide(question));
+}
+
+bool TfmMain::IsOpenOn(TPane Pane, const std::string& Name) const {
+    const std::u16string open = Pane == TPane::Older ? QRD4DB->DatabaseFileName() : QRD5DB->DatabaseFileName();
+    const std::string openName = platform::WideToUtf8(open);
+    if (openName == Name) return true;
+    std::error_code error;
+    return std::filesystem::equivalent(openName, Name, error) && !error;
+}
+
+void TfmMain::eDB4FileEnter() {
+    if (QRD4DB->Connected()) {
+        if (IsOpenOn(TPane::Older, eDB4File)) return;
+        bn4OpenCloseClick();
+        if (QRD4DB->Connected()) return;
+    }
+    bn4OpenCloseClick();
+    if (QRD4DB->Connected() && eDB5File.empty()) {
+        eDB5File = MakeDestFileName(eDB4File);
+        FView.ControlsChanged();
+    }
+}
+
+void TfmMain::eDB5FileEnter() {
+    if (QRD5DB->Connected()) {
+        if (IsOpenOn(TPane::Current, eDB5File)) return;
+        bn5BetaOpenCloseClick();
+        if (QRD5DB->Connected()) return;
+    }
+    bn5BetaOpenCloseClick();
+}
+
+void TfmMain::OpenStartFiles(const std::vector<std::string>& Files) {
+    if (Files.empty()) return;
+    eDB4File = Files[0];
+    eDB5File = Files.size() > 1 ? Files[1] : MakeDestFileName(Files[0]);
+    FView.ControlsChanged();
+    FOpeningStartFiles = true;
+    try {
+        std::error_code error;
+        if (!eDB4File.empty() && std::filesystem::exists(eDB4File, error)) bn4OpenCloseClick();
+        if (Files.size() > 1 && !eDB5File.empty() && std::filesystem::exists(eDB5File, error)) bn5BetaOpenCloseClick();
+    } catch (...) {
+        FOpeningStartFiles = false;
+        throw;
+    }
+    FOpeningStartFiles = false;
+}
+
 void TfmMain::lb4TablesClick() {
     try {
         if (QRD4Table->Active()) QRD4Table->Close();
         const int index = FirstSelected(lb4Tables);
         if (index < 0) return;
+        // A table never meets the index name of the table shown before it.
+        QRD4Table->SetIndexName({});
         QRD4Table->SetTableName(platform::WideToAnsi(platform::Utf8ToWide(lb4Tables.Items[static_cast<size_t>(index)])));
         QRD4Table->Open();
+        // Rows in key order where the table has a primary index.
+        SetTableOrder(TPane::Older, PrimaryIndexName(TPane::Older));
     } catch (const platform::Exception& e) {
         Log(e.Message());
     }
@@ -195,8 +272,10 @@ void TfmMain::lb5TablesClick() {
         if (QRD5Table->Active()) QRD5Table->Close();
         const int index = FirstSelected(lb5Tables);
         if (index < 0) return;
+        QRD5Table->SetIndexName({});
         QRD5Table->SetTableName(platform::Utf8ToWide(lb5Tables.Items[static_cast<size_t>(index)]));
         QRD5Table->Open();
+        SetTableOrder(TPane::Current, PrimaryIndexName(TPane::Current));
     } catch (const platform::Exception& e) {
         Log(e.Message());
     }

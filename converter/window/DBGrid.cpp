@@ -1,26 +1,121 @@
 #include "converter/window/DBGrid.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QEvent>
+#include <QFont>
+#include <QPalette>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <climits>
 #include <initializer_list>
 
+#include "converter/core/HexDump.h"
 #include "converter/window/QtText.h"
 #include "converter/window/SlotGuard.h"
+#include "converter/window/ValueViewer.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/DataSource.h"
+#include "platform/db/Fields.h"
+#include "platform/os/Stream.h"
+#include "platform/text/CodePage.h"
+#include "platform/text/Unicode.h"
 
 namespace converter {
 
-// A header of the grid whose layout the grid asks for itself.
+// A header of the grid whose layout the grid asks for itself; its tooltips are the
+// grid's.
 class TGridHeaderView : public QHeaderView {
 public:
     using QHeaderView::QHeaderView;
     void ScheduleLayout() { scheduleDelayedItemsLayout(); }
+    std::function<QString(int Section)> ToolTip;
+
+protected:
+    bool viewportEvent(QEvent* Event) override {
+        if (Event->type() == QEvent::ToolTip && ToolTip) {
+            auto* help = static_cast<QHelpEvent*>(Event);
+            const int section = logicalIndexAt(help->pos());
+            const QString text = section < 0 ? QString() : ToolTip(section);
+            if (text.isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(help->globalPos(), text, this);
+            return true;
+        }
+        return QHeaderView::viewportEvent(Event);
+    }
+};
+
+// Draws a cell on one line: a text that does not fit is cut with "…", in the middle
+// for numbers (an exponent stays visible) and at the end for other texts.
+class TGridDelegate : public QStyledItemDelegate {
+public:
+    TGridDelegate(TDataSetModel& Model, QObject* Parent) : QStyledItemDelegate(Parent), FModel(Model) {}
+
+    // The width the text of a cell drawn with Option has.
+    static int TextRoom(const QStyleOptionViewItem& Option) {
+        const QWidget* widget = Option.widget;
+        const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &Option, widget);
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        return std::max(0, textRect.width() - 2 * margin);
+    }
+    // How much wider a cell must be for its whole text.
+    int Shortfall(QStyleOptionViewItem& Option, const QModelIndex& Index) const {
+        initStyleOption(&Option, Index);
+        return std::max(0, Option.fontMetrics.horizontalAdvance(Option.text) - TextRoom(Option));
+    }
+
+    // The option a cell of the window's Index is drawn with, its text cut to fit.
+    void CutOption(QStyleOptionViewItem& Option, const QModelIndex& Index, int Column) const {
+        initStyleOption(&Option, Index);
+        Option.features &= ~QStyleOptionViewItem::WrapText;
+        const int width = TextRoom(Option);
+        Option.text = FModel.ColumnKind(Column) == TCellKind::Number ? CutNumber(Option.fontMetrics, Option.text, width)
+                                                                     : Option.fontMetrics.elidedText(Option.text, Qt::ElideRight, width);
+        Option.textElideMode = Qt::ElideNone;
+    }
+
+    // A number cut in the middle: its exponent stays whole, its digits are cut after
+    // their start.
+    static QString CutNumber(const QFontMetrics& Metrics, const QString& Text, int Width) {
+        if (Metrics.horizontalAdvance(Text) <= Width) return Text;
+        const qsizetype exponent = Text.lastIndexOf(QLatin1Char('E'), -1, Qt::CaseInsensitive);
+        if (exponent > 0) {
+            const QString tail = Text.mid(exponent);
+            const QString head = Metrics.elidedText(Text.left(exponent) + QChar(0x2026), Qt::ElideRight,
+                                                    Width - Metrics.horizontalAdvance(tail));
+            // Room for at least one digit before the mark.
+            if (head.size() >= 2 && head.endsWith(QChar(0x2026))) return head + tail;
+        }
+        return Metrics.elidedText(Text, Qt::ElideMiddle, Width);
+    }
+
+    void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+        QStyleOptionViewItem option = Option;
+        CutOption(option, Index, Index.column());
+        const QWidget* widget = option.widget;
+        const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &option, Painter, widget);
+    }
+
+    QWidget* createEditor(QWidget* Parent, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+        return QStyledItemDelegate::createEditor(Parent, Option, Index);
+    }
+
+private:
+    TDataSetModel& FModel;
 };
 
 namespace {
@@ -32,14 +127,66 @@ bool IsMemo(platform::TFieldType Type) {
            Type == platform::ftOraClob;
 }
 
-// What a cell shows for a field of the active record, into Text. The text classes
-// write into Text's room, so a row read into the same strings as the row before
-// allocates nothing for them.
-void CellTextInto(const platform::TField& Field, std::u16string& Text) {
-    if (Field.IsBlob())
-        Text = IsMemo(Field.DataType()) ? u"(MEMO)" : u"(BLOB)";
-    else
-        Field.AsStringInto(Text);
+TCellKind KindOf(const platform::TField& Field) {
+    switch (Field.DataType()) {
+        case platform::ftSmallint: case platform::ftInteger: case platform::ftLargeint: case platform::ftWord:
+        case platform::ftShortint: case platform::ftByte: case platform::ftLongWord: case platform::ftAutoInc:
+        case platform::ftFloat: case platform::ftCurrency: case platform::ftBCD: case platform::ftExtended:
+        case platform::ftSingle:
+            return TCellKind::Number;
+        case platform::ftBytes: case platform::ftVarBytes: return TCellKind::Bytes;
+        default: break;
+    }
+    if (Field.IsBlob()) return IsMemo(Field.DataType()) ? TCellKind::Memo : TCellKind::Blob;
+    return TCellKind::Text;
+}
+
+// The most characters and bytes of a memo a cell shows and reads.
+constexpr size_t MemoCellChars = 100;
+constexpr int64_t MemoCellBytes = 400;
+
+// A memo's start: its text up to the first line break, at most MemoCellChars
+// characters, followed by "…" when the text goes on.
+void MemoCellInto(platform::TDataSet& Set, platform::TField& Field, std::u16string& Text) {
+    const std::unique_ptr<platform::TStream> stream = Set.CreateBlobStream(&Field, platform::bmRead);
+    char bytes[MemoCellBytes];
+    const int64_t read = stream->Read(bytes, MemoCellBytes);
+    const bool more = stream->Size() > read;
+    if (Field.DataType() == platform::ftWideMemo) {
+        Text.resize(static_cast<size_t>(read) / 2);
+        for (size_t i = 0; i < Text.size(); ++i)
+            Text[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                            static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+    } else {
+        Text = platform::AnsiToWide(std::string_view(bytes, static_cast<size_t>(read)));
+    }
+    size_t end = std::min(Text.find_first_of(u"\r\n"), MemoCellChars);
+    const bool goesOn = end < Text.size() || more;
+    if (end < Text.size()) Text.resize(end);
+    if (goesOn) Text += u'\u2026';
+}
+
+// What a cell shows for a field of the active record, into Text; Null is set for a
+// NULL value. The text classes write into Text's room, so a row read into the same
+// strings as the row before allocates nothing for them.
+void CellTextInto(platform::TDataSet& Set, platform::TField& Field, std::u16string& Text, uint8_t& Null) {
+    Null = Field.IsNull() ? 1 : 0;
+    if (Null != 0) {
+        Text.clear();
+        return;
+    }
+    switch (KindOf(Field)) {
+        case TCellKind::Blob: {
+            const int64_t size = static_cast<platform::TBlobField&>(Field).BlobSize();
+            Text = u"(BLOB) " + platform::Utf8ToWide(std::to_string(size)) + (size == 1 ? u" byte" : u" bytes");
+            break;
+        }
+        case TCellKind::Memo: MemoCellInto(Set, Field, Text); break;
+        case TCellKind::Bytes:
+            Text = platform::Utf8ToWide(BytesToHex(static_cast<platform::TBytesField&>(Field).AsBytes()));
+            break;
+        default: Field.AsStringInto(Text); break;
+    }
 }
 
 // The grid's column header. Its sections are one line of a field name each, so its
@@ -103,13 +250,19 @@ public:
     explicit TLink(TDataSetModel& Model) : FModel(Model) {}
 
 protected:
-    void ActiveChanged() override { FModel.Reload(); }
+    void ActiveChanged() override {
+        FModel.Reload();
+        emit FModel.ActiveChanged();
+    }
     void DataSetChanged() override {
         // The grid's own move to a row changes no data: the rows held stay.
         if (!FModel.FReading && !FModel.FMoving) FModel.Reload();
     }
     void DataSetScrolled(int) override {
-        if (!FModel.FReading && !FModel.FMoving) emit FModel.ActiveRowChanged(FModel.ActiveRow());
+        if (FModel.FReading || FModel.FMoving) return;
+        // Moved by other means (a navigator, the program): found again when asked.
+        FModel.ForgetActiveRow();
+        emit FModel.ActiveRowChanged(FModel.ActiveRow());
     }
     void RecordChanged(platform::TField*) override {
         if (!FModel.FReading) FModel.RecordChanged();
@@ -149,20 +302,24 @@ bool TDataSetModel::CanRead() const {
 void TDataSetModel::Reload() {
     QStringList headers;
     std::vector<bool> editable;
+    std::vector<TCellKind> kinds;
     int rows = 0;
+    ForgetActiveRow();
     if (platform::TDataSet* set = LiveDataSet()) {
         const bool canModify = set->CanModify();
         for (int i = 0; i < set->Fields().Count(); ++i) {
             const platform::TField* field = set->Fields()[i];
             headers.push_back(ToQString(field->FieldName()));
             editable.push_back(canModify && !field->ReadOnly() && !field->IsBlob());
+            kinds.push_back(KindOf(*field));
         }
         rows = static_cast<int>(std::clamp<int64_t>(set->RecordCount(), 0, INT_MAX));
     }
-    if (headers != FHeaders) {
+    if (headers != FHeaders || kinds != FKinds) {
         beginResetModel();
         FHeaders = headers;
         FEditable = editable;
+        FKinds = kinds;
         FRowCount = rows;
         DropRows();
         endResetModel();
@@ -209,17 +366,44 @@ int TDataSetModel::columnCount(const QModelIndex& Parent) const {
 }
 
 QVariant TDataSetModel::data(const QModelIndex& Index, int Role) const {
-    if (!Index.isValid() || (Role != Qt::DisplayRole && Role != Qt::EditRole)) return {};
+    if (!Index.isValid()) return {};
+    const int column = Index.column();
+    if (Role == Qt::TextAlignmentRole)
+        return ColumnKind(column) == TCellKind::Number ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter)) : QVariant();
+    if (Role != Qt::DisplayRole && Role != Qt::EditRole && Role != Qt::FontRole && Role != Qt::ForegroundRole)
+        return {};
     const int row = Index.row();
     const TRowTexts* texts = HeldRow(row);
-    if (texts == nullptr && CanRead()) {
+    if (texts == nullptr && CanRead() && !FReadsHeld) {
         const int first = row - row % FetchBlock;
         ReadRange(first, std::min(first + FetchBlock, FRowCount) - 1);
         texts = HeldRow(row);
     }
-    if (texts == nullptr) return {};
-    const int column = Index.column();
-    return column >= 0 && column < texts->Count() ? QVariant(texts->Cell(column)) : QVariant();
+    if (texts == nullptr || column < 0 || column >= texts->Count()) return {};
+    const QString text = texts->Cell(column);
+    if (!text.isNull()) return Role == Qt::DisplayRole || Role == Qt::EditRole ? QVariant(text) : QVariant();
+    // NULL: dimmed italic "NULL", edited as an empty text.
+    switch (Role) {
+        case Qt::DisplayRole: return QStringLiteral("NULL");
+        case Qt::EditRole: return QString(QLatin1String(""));
+        case Qt::FontRole: {
+            QFont font;
+            font.setItalic(true);
+            return font;
+        }
+        default: return QGuiApplication::palette().color(QPalette::PlaceholderText);
+    }
+}
+
+TCellKind TDataSetModel::ColumnKind(int Column) const {
+    return Column >= 0 && static_cast<size_t>(Column) < FKinds.size() ? FKinds[static_cast<size_t>(Column)]
+                                                                      : TCellKind::Text;
+}
+
+platform::TField* TDataSetModel::Field(int Column) const {
+    platform::TDataSet* set = LiveDataSet();
+    if (set == nullptr || Column < 0 || Column >= set->Fields().Count()) return nullptr;
+    return set->Fields()[Column];
 }
 
 const TRowTexts* TDataSetModel::HeldRow(int Row) const {
@@ -250,9 +434,14 @@ bool TDataSetModel::setData(const QModelIndex& Index, const QVariant& Value, int
     platform::TDataSet* set = LiveDataSet();
     if (!Index.isValid() || Role != Qt::EditRole || set == nullptr) return false;
     if (ActiveRow() != Index.row() && !MoveToRow(Index.row())) return false;
+    const QString text = Value.toString();
+    platform::TField* field = set->Fields()[Index.column()];
+    // An empty editor on a NULL cell leaves it NULL.
+    if (text.isEmpty() && field->IsNull()) return true;
+    if (ColumnKind(Index.column()) == TCellKind::Bytes) return SetBytes(*set, Index.column(), text);
     try {
         if (set->State() == platform::dsBrowse) set->Edit();
-        set->Fields()[Index.column()]->SetAsString(Value.toString().toStdU16String());
+        field->SetAsString(text.toStdU16String());
     } catch (...) {
         ShowError(std::current_exception());
         Cancel(*set);
@@ -261,14 +450,59 @@ bool TDataSetModel::setData(const QModelIndex& Index, const QVariant& Value, int
     return true;
 }
 
-int TDataSetModel::ActiveRow() const {
+bool TDataSetModel::SetBytes(platform::TDataSet& Set, int Column, const QString& Text) {
+    std::vector<uint8_t> bytes;
+    if (!HexToBytes(Text.toStdU16String(), bytes)) {
+        if (ErrorBox()) ErrorBox()(nullptr, QString::fromLatin1(BytesTypingError));
+        Cancel(Set);
+        return false;
+    }
+    try {
+        if (Set.State() == platform::dsBrowse) Set.Edit();
+        auto& field = static_cast<platform::TBytesField&>(*Set.Fields()[Column]);
+        if (bytes.empty())
+            field.Clear();
+        else
+            field.SetAsBytes(bytes);
+    } catch (...) {
+        ShowError(std::current_exception());
+        Cancel(Set);
+        return false;
+    }
+    return true;
+}
+
+int TDataSetModel::KnownActiveRow() const {
+    if (FActiveKnown) return FActive;
     platform::TDataSet* set = LiveDataSet();
     if (set == nullptr || set->State() == platform::dsInsert || FRowCount == 0) return -1;
     // At either end the row is known without numbering the record.
-    if (set->BOF()) return 0;
-    if (set->Eof()) return FRowCount - 1;
+    if (set->BOF()) {
+        SetActiveRow(0);
+    } else if (set->Eof()) {
+        SetActiveRow(FRowCount - 1);
+    } else {
+        // A record of a row held (a navigator's step stays near the rows shown).
+        const platform::TBookmark mark = set->GetBookmark();
+        if (mark.empty()) return -1;
+        for (const auto& [row, held] : FMarks)
+            if (held == mark) {
+                SetActiveRow(row);
+                break;
+            }
+    }
+    return FActiveKnown ? FActive : -1;
+}
+
+int TDataSetModel::ActiveRow() const {
+    const int known = KnownActiveRow();
+    if (known >= 0 || FActiveKnown) return known;
+    platform::TDataSet* set = LiveDataSet();
+    if (set == nullptr || set->State() == platform::dsInsert || FRowCount == 0) return -1;
+    // Numbered once for each move by other means.
     const int64_t recNo = set->RecNo();
-    return recNo > 0 && recNo <= FRowCount ? static_cast<int>(recNo - 1) : -1;
+    SetActiveRow(recNo > 0 && recNo <= FRowCount ? static_cast<int>(recNo - 1) : -1);
+    return FActive;
 }
 
 bool TDataSetModel::PostPendingEdit() {
@@ -290,19 +524,24 @@ bool TDataSetModel::MoveToRow(int Row) {
     if (set == nullptr || Row < 0 || Row >= FRowCount) return false;
     FMoving = true;
     try {
-        if (Row == FRowCount - 1) {
+        const int current = KnownActiveRow();
+        const auto held = FMarks.find(Row);
+        if (Row == current) {
+        } else if (Row == FRowCount - 1) {
             set->Last();  // the jump to the end; cheaper than numbering the record
         } else if (Row == 0) {
             set->First();
+        } else if (current >= 0 && std::abs(Row - current) <= FetchBlock) {
+            set->MoveBy(Row - current);
+        } else if (held != FMarks.end() && !held->second.empty()) {
+            set->GotoBookmark(held->second);
         } else {
-            const int current = ActiveRow();
-            if (current >= 0 && std::abs(Row - current) <= FetchBlock)
-                set->MoveBy(Row - current);
-            else
-                set->SetRecNo(Row + 1);
+            set->SetRecNo(Row + 1);
         }
+        SetActiveRow(Row);
     } catch (...) {
         FMoving = false;
+        ForgetActiveRow();
         ShowError(std::current_exception());
         return false;
     }
@@ -331,17 +570,13 @@ void TDataSetModel::ReadRange(int First, int Last) const {
     set.DisableControls();
     try {
         if (!atFirst && !atLast) mark = set.GetBookmark();
-        // Rows in the last half come from the end, so that the last screen never walks
-        // the whole table.
-        if (First > FRowCount / 2)
-            ReadBackward(set, First, Last);
-        else
-            ReadForward(set, First, Last);
+        ReadForward(set, First, Last, atFirst ? 0 : atLast ? FRowCount - 1 : KnownActiveRow());
     } catch (...) {
         // A row that cannot be read shows empty; it is not asked for again until the
         // dataset changes.
+        const std::vector<std::u16string> empty(FHeaders.size());
         for (int row = First; row <= Last; ++row)
-            if (FRows.count(row) == 0) Keep(row, TRowTexts(static_cast<int>(FHeaders.size())));
+            if (FRows.count(row) == 0) Keep(row, TRowTexts(empty, static_cast<int>(FHeaders.size())));
     }
     try {
         if (atFirst)
@@ -356,40 +591,36 @@ void TDataSetModel::ReadRange(int First, int Last) const {
     FReading = false;
 }
 
-void TDataSetModel::ReadForward(platform::TDataSet& Set, int First, int Last) const {
-    Seek(Set, First);
-    for (int row = First; row <= Last && !Set.Eof(); ++row) {
+void TDataSetModel::ReadForward(platform::TDataSet& Set, int First, int Last, int Cursor) const {
+    Seek(Set, First, Cursor);
+    for (int row = First; row <= Last; ++row) {
         KeepRead(row, Set);
-        if (row < Last) Set.Next();
+        if (row == Last) break;
+        Set.Next();
+        if (Set.Eof()) break;
     }
 }
 
-void TDataSetModel::ReadBackward(platform::TDataSet& Set, int First, int Last) const {
-    // At the end already when Eof is set (after Last, as the grid's jump there leaves it).
-    if (!Set.Eof()) Set.Last();
-    if (Last < FRowCount - 1) Set.MoveBy(Last - (FRowCount - 1));
-    for (int row = Last; row >= First && !Set.BOF(); --row) {
-        KeepRead(row, Set);
-        if (row > First) Set.Prior();
-    }
-}
-
-void TDataSetModel::Seek(platform::TDataSet& Set, int Row) const {
+void TDataSetModel::Seek(platform::TDataSet& Set, int Row, int Cursor) const {
+    const int last = FRowCount - 1;
     if (Row == 0) {
         // At the first record already when BOF is set (after opening or First).
         if (!Set.BOF()) Set.First();
-        return;
-    }
-    const int64_t current = Set.RecNo() - 1;
-    if (current >= 0 && std::abs(Row - current) <= FetchBlock) {
-        Set.MoveBy(Row - current);
-        return;
-    }
-    Set.SetRecNo(Row + 1);
-    // A dataset without record numbers walks from the start.
-    if (Set.RecNo() - 1 != Row) {
+    } else if (Row == last) {
+        // At the end already when Eof is set (after Last, as the grid's jump there leaves it).
+        if (!Set.Eof()) Set.Last();
+    } else if (Cursor >= 0 && std::abs(Row - Cursor) <= FetchBlock) {
+        if (Row != Cursor) Set.MoveBy(Row - Cursor);
+    } else if (Row <= FetchBlock) {
         Set.First();
         Set.MoveBy(Row);
+    } else if (last - Row <= FetchBlock) {
+        // Near the end: from the last record, so that the last screen is never numbered.
+        Set.Last();
+        Set.MoveBy(Row - last);
+    } else {
+        // Anywhere else one jump; in index order it costs time in proportion to Row.
+        Set.SetRecNo(Row + 1);
     }
 }
 
@@ -418,6 +649,7 @@ void TDataSetModel::DropRows() const {
 void TDataSetModel::DropRow(std::unordered_map<int, TRowTexts>::const_iterator Row) const {
     if (Row == FRows.end()) return;
     if (Row->first == FLastRow) FLastRow = -1;
+    FMarks.erase(Row->first);
     if (FRows.size() + FSpareRows.size() > static_cast<size_t>(MaxFetchedRows) ||
         Row->second.Room() > MaxSpareUnits) {
         FRows.erase(Row);
@@ -429,18 +661,19 @@ void TDataSetModel::DropRow(std::unordered_map<int, TRowTexts>::const_iterator R
 
 void TDataSetModel::KeepRead(int Row, platform::TDataSet& Set) const {
     ReadCells(Set);
+    FMarks[Row] = Set.GetBookmark();
     const int columns = static_cast<int>(FHeaders.size());
     if (const auto held = FRows.find(Row); held != FRows.end()) {
-        held->second.Assign(FCells, columns);
+        held->second.Assign(FCells, columns, FNulls);
         return;
     }
     if (FSpareRows.empty()) {
-        Keep(Row, TRowTexts(FCells, columns));
+        Keep(Row, TRowTexts(FCells, columns, FNulls));
         return;
     }
     auto spare = std::move(FSpareRows.back());
     FSpareRows.pop_back();
-    spare.mapped().Assign(FCells, columns);
+    spare.mapped().Assign(FCells, columns, FNulls);
     spare.key() = Row;
     FRows.insert(std::move(spare));
     FPeakRows = std::max(FPeakRows, static_cast<int>(FRows.size()));
@@ -449,7 +682,9 @@ void TDataSetModel::KeepRead(int Row, platform::TDataSet& Set) const {
 void TDataSetModel::ReadCells(platform::TDataSet& Set) const {
     const int count = std::min(Set.Fields().Count(), static_cast<int>(FHeaders.size()));
     FCells.resize(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) CellTextInto(*Set.Fields()[i], FCells[static_cast<size_t>(i)]);
+    FNulls.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        CellTextInto(Set, *Set.Fields()[i], FCells[static_cast<size_t>(i)], FNulls[static_cast<size_t>(i)]);
 }
 
 void TDataSetModel::Cancel(platform::TDataSet& Set) {
@@ -476,6 +711,30 @@ TDBGrid::TDBGrid(QWidget* Parent)
     FRowHeader->setHighlightSections(verticalHeader()->highlightSections());
     setVerticalHeader(FRowHeader);
     setModel(FWindow);
+    FDelegate = new TGridDelegate(*FModel, this);
+    setItemDelegate(FDelegate);
+    // One line per cell: a wrapped number would show only its first digits.
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideNone);
+    FColumnHeader->setSortIndicatorShown(false);
+    FColumnHeader->setSortIndicator(-1, Qt::AscendingOrder);
+    FColumnHeader->ToolTip = [this](int Section) { return HeaderToolTip(Section); };
+    FColumnHeader->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(FColumnHeader, &QHeaderView::sectionClicked, this, [this](int Section) {
+        RunGuarded(this, [&] { HeaderClicked(Section); });
+    });
+    connect(FColumnHeader, &QWidget::customContextMenuRequested, this, [this](const QPoint& Pos) {
+        RunGuarded(this, [&] {
+            const std::unique_ptr<QMenu> menu = HeaderMenu();
+            if (menu) menu->exec(FColumnHeader->viewport()->mapToGlobal(Pos));
+        });
+    });
+    FDragPause = new QTimer(this);
+    FDragPause->setSingleShot(true);
+    FDragPause->setInterval(150);
+    connect(FDragPause, &QTimer::timeout, this, &TDBGrid::ReadHeldRows);
+    connect(verticalScrollBar(), &QAbstractSlider::sliderMoved, this, &TDBGrid::ThumbMoved);
+    connect(verticalScrollBar(), &QAbstractSlider::sliderReleased, this, &TDBGrid::ReadHeldRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                     QAbstractItemView::AnyKeyPressed);
@@ -492,6 +751,7 @@ TDBGrid::TDBGrid(QWidget* Parent)
     connect(FWindow, &QAbstractItemModel::headerDataChanged, this, &TDBGrid::HeaderDataChanged);
     connect(FModel, &TDataSetModel::ActiveRowChanged, this, &TDBGrid::FollowDataSet);
     connect(FModel, &QAbstractItemModel::modelReset, this, &TDBGrid::ModelReset);
+    connect(FModel, &TDataSetModel::ActiveChanged, this, &TDBGrid::TableOpened);
     connect(FModel, &QAbstractItemModel::rowsInserted, this, &TDBGrid::Refit);
     connect(FModel, &QAbstractItemModel::rowsRemoved, this, &TDBGrid::Refit);
 }
@@ -613,8 +873,201 @@ void TDBGrid::CloseEditor() {
 
 void TDBGrid::paintEvent(QPaintEvent* Event) {
     const int shown = FWindow->rowCount();
-    if (shown > 0) FModel->Prefetch(FWindow->Top(), FWindow->Top() + shown - 1);
+    if (shown > 0 && !FModel->ReadsHeld()) {
+        FModel->Prefetch(FWindow->Top(), FWindow->Top() + shown - 1);
+        // A table just opened: its columns fit the first screen's texts, read now.
+        if (FFitPending) {
+            FFitPending = false;
+            FitColumns();
+        }
+    }
     QTableView::paintEvent(Event);
+}
+
+void TDBGrid::ThumbMoved() {
+    FModel->SetReadsHeld(true);
+    FDragPause->start();
+}
+
+void TDBGrid::ReadHeldRows() {
+    FDragPause->stop();
+    if (!FModel->ReadsHeld()) return;
+    FModel->SetReadsHeld(false);
+    viewport()->update();
+}
+
+QModelIndex TDBGrid::WindowIndex(int Row, int Column) const {
+    const int shown = FWindow->WindowRow(Row);
+    return shown < 0 ? QModelIndex() : FWindow->index(shown, Column);
+}
+
+void TDBGrid::SetDragPause(int Milliseconds) { FDragPause->setInterval(Milliseconds); }
+
+void TDBGrid::SetHooks(TGridHooks Hooks) {
+    FHooks = std::move(Hooks);
+    SyncSortIndicator();
+}
+
+void TDBGrid::SyncSortIndicator() {
+    const QString order = FHooks.Order ? FHooks.Order() : QString();
+    int column = -1;
+    if (!order.isEmpty() && FHooks.Indexes) {
+        for (const TGridIndex& index : FHooks.Indexes()) {
+            if (index.Name.compare(order, Qt::CaseInsensitive) != 0 || index.Fields.isEmpty()) continue;
+            for (int i = 0; i < FModel->columnCount(); ++i)
+                if (FModel->headerData(i, Qt::Horizontal).toString().compare(index.Fields.front(), Qt::CaseInsensitive) == 0)
+                    column = i;
+            break;
+        }
+    }
+    FColumnHeader->setSortIndicatorShown(column >= 0);
+    FColumnHeader->setSortIndicator(column, Qt::AscendingOrder);
+}
+
+QString TDBGrid::HeaderToolTip(int Column) const {
+    if (Column < 0 || Column >= FModel->columnCount() || !FHooks.Indexes) return {};
+    const QString field = FModel->headerData(Column, Qt::Horizontal).toString();
+    for (const TGridIndex& index : FHooks.Indexes())
+        if (!index.Fields.isEmpty() && index.Fields.front().compare(field, Qt::CaseInsensitive) == 0) return {};
+    return QStringLiteral("No index starts with %1").arg(field);
+}
+
+void TDBGrid::HeaderClicked(int Column) {
+    if (Column >= 0 && Column < FModel->columnCount() && FHooks.Indexes && FHooks.SetOrder) {
+        const QString field = FModel->headerData(Column, Qt::Horizontal).toString();
+        for (const TGridIndex& index : FHooks.Indexes()) {
+            if (index.Fields.isEmpty() || index.Fields.front().compare(field, Qt::CaseInsensitive) != 0) continue;
+            FHooks.SetOrder(index.Name);
+            break;
+        }
+    }
+    // The header turns its indicator itself on a click; it shows the rows' order.
+    SyncSortIndicator();
+}
+
+std::unique_ptr<QMenu> TDBGrid::HeaderMenu() {
+    if (!FHooks.Indexes || !FHooks.SetOrder || FModel->columnCount() == 0) return nullptr;
+    auto menu = std::make_unique<QMenu>(this);
+    const QString order = FHooks.Order ? FHooks.Order() : QString();
+    const auto add = [&](const QString& Text, const QString& Name) {
+        QAction* action = menu->addAction(Text);
+        action->setCheckable(true);
+        action->setChecked(Name.compare(order, Qt::CaseInsensitive) == 0);
+        connect(action, &QAction::triggered, this, [this, Name] {
+            RunGuarded(this, [&] {
+                FHooks.SetOrder(Name);
+                SyncSortIndicator();
+            });
+        });
+    };
+    add(QStringLiteral("Stored order"), QString());
+    for (const TGridIndex& index : FHooks.Indexes())
+        add(QStringLiteral("%1 (%2)").arg(index.Name, index.Fields.join(QStringLiteral(", "))), index.Name);
+    return menu;
+}
+
+std::unique_ptr<QMenu> TDBGrid::CellMenu(int Row, int Column) {
+    if (Row < 0 || Row >= FModel->rowCount() || Column < 0 || Column >= FModel->columnCount()) return nullptr;
+    auto menu = std::make_unique<QMenu>(this);
+    QAction* view = menu->addAction(QStringLiteral("View value\u2026"));
+    connect(view, &QAction::triggered, this, [this, Row, Column] { RunGuarded(this, [&] { ViewValue(Row, Column); }); });
+    return menu;
+}
+
+TValueViewer* TDBGrid::ViewValue(int Row, int Column) {
+    if (Row < 0 || Row >= FModel->rowCount()) return nullptr;
+    GoToRow(Row, Column);
+    if (FModel->ActiveRow() != Row) return nullptr;
+    platform::TField* field = FModel->Field(Column);
+    if (field == nullptr) return nullptr;
+    const QString table = FHooks.TableName ? FHooks.TableName() : QString();
+    TValueViewer* viewer = OpenValueViewer(window(), table, Row, *field);
+    return viewer;
+}
+
+QString TDBGrid::ShownText(int Row, int Column) const {
+    const QModelIndex index = WindowIndex(Row, Column);
+    if (!index.isValid()) return {};
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    FDelegate->CutOption(option, index, Column);
+    return option.text;
+}
+
+QString TDBGrid::CellToolTip(int Row, int Column) const {
+    const QModelIndex index = WindowIndex(Row, Column);
+    if (!index.isValid()) return {};
+    const QString whole = index.data(Qt::DisplayRole).toString();
+    return ShownText(Row, Column) == whole ? QString() : whole;
+}
+
+void TDBGrid::FitColumns() {
+    const int cap = MaxColumnChars * fontMetrics().averageCharWidth();
+    const int shown = FWindow->rowCount();
+    if (shown > 0) FModel->Prefetch(FWindow->Top(), FWindow->Top() + shown - 1);
+    for (int column = 0; column < FModel->columnCount(); ++column) {
+        int width = FColumnHeader->sectionSizeHint(column);
+        for (int row = 0; row < shown; ++row) {
+            const QModelIndex index = FWindow->index(row, column);
+            QStyleOptionViewItem option;
+            initViewItemOption(&option);
+            width = std::max(width, FDelegate->sizeHint(option, index).width());
+        }
+        FColumnHeader->resizeSection(column, std::min(width, cap));
+        // The style may give a cell's text less room than its size hint says.
+        int shortfall = 0;
+        for (int row = 0; row < shown; ++row) {
+            const QModelIndex index = FWindow->index(row, column);
+            QStyleOptionViewItem option;
+            initViewItemOption(&option);
+            option.rect = visualRect(index);
+            shortfall = std::max(shortfall, FDelegate->Shortfall(option, index));
+        }
+        if (shortfall > 0) FColumnHeader->resizeSection(column, std::min(width + shortfall, cap));
+    }
+}
+
+void TDBGrid::TableOpened() {
+    FFitPending = FModel->columnCount() > 0;
+    SyncSortIndicator();
+}
+
+bool TDBGrid::viewportEvent(QEvent* Event) {
+    if (Event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(Event);
+        const QModelIndex index = indexAt(help->pos());
+        const QString text = index.isValid() ? CellToolTip(FWindow->Top() + index.row(), index.column()) : QString();
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, viewport(), visualRect(index));
+        return true;
+    }
+    return QTableView::viewportEvent(Event);
+}
+
+void TDBGrid::mouseDoubleClickEvent(QMouseEvent* Event) {
+    const QModelIndex index = indexAt(Event->position().toPoint());
+    if (index.isValid() && Event->button() == Qt::LeftButton) {
+        const TCellKind kind = FModel->ColumnKind(index.column());
+        if (kind == TCellKind::Blob || kind == TCellKind::Memo) {
+            const int row = FWindow->Top() + index.row();
+            const int column = index.column();
+            RunGuarded(this, [&] { ViewValue(row, column); });
+            return;
+        }
+    }
+    QTableView::mouseDoubleClickEvent(Event);
+}
+
+void TDBGrid::contextMenuEvent(QContextMenuEvent* Event) {
+    const QModelIndex index = indexAt(Event->pos());
+    if (!index.isValid()) return;
+    RunGuarded(this, [&] {
+        const std::unique_ptr<QMenu> menu = CellMenu(FWindow->Top() + index.row(), index.column());
+        if (menu) menu->exec(Event->globalPos());
+    });
 }
 
 void TDBGrid::currentChanged(const QModelIndex& Current, const QModelIndex& Previous) {
@@ -732,6 +1185,7 @@ void TDBGrid::ModelReset() {
     FColumn = 0;
     Refit();
     FollowDataSet(FModel->ActiveRow());
+    SyncSortIndicator();
 }
 
 void TDBGrid::FollowDataSet(int Row) {

@@ -9,6 +9,13 @@
 //
 // Editing a cell edits the dataset: Edit, the field's text, and Post when the grid
 // leaves the row. An error is shown in the error box and the edit cancelled.
+//
+// A cell shows one line: NULL as "NULL" in the placeholder style, a BLOB by its size,
+// a memo by the start of its first line, bytes in hexadecimal (edited so too); number
+// cells are right-aligned. The model knows the row of the dataset's record from its
+// own moves and from the rows it holds, so that a dataset in index order (where the
+// record number costs time in proportion to the position) is numbered only when the
+// record moved by other means.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -16,6 +23,7 @@
 #include <QStringList>
 #include <QTableView>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -30,9 +38,20 @@ class TDataSource;
 class TField;
 }  // namespace platform
 
+class QMenu;
+class QTimer;
+
 namespace converter {
 
 class TGridHeaderView;
+class TGridDelegate;
+class TValueViewer;
+
+// What a column holds, for its display.
+enum class TCellKind : uint8_t { Text, Number, Blob, Memo, Bytes };
+
+// The text of the error box for a Bytes cell typed with anything but hexadecimal pairs.
+inline constexpr const char* BytesTypingError = "A Bytes value is typed as hexadecimal digits, two for each byte";
 
 class TDataSetModel : public QAbstractTableModel {
     Q_OBJECT
@@ -77,9 +96,18 @@ public:
     // cancelled.
     bool PostPendingEdit();
 
+    TCellKind ColumnKind(int Column) const;
+    // The live dataset's field of Column; nullptr when there is none.
+    platform::TField* Field(int Column) const;
+    // While set, rows the model does not hold are not read (they show empty).
+    void SetReadsHeld(bool Value) { FReadsHeld = Value; }
+    bool ReadsHeld() const { return FReadsHeld; }
+
 signals:
     // The dataset's active record moved to Row (by a navigator or the program).
     void ActiveRowChanged(int Row);
+    // The dataset was opened (or closed): the grid lays its columns out for it.
+    void ActiveChanged();
 
 private:
     class TLink;
@@ -92,10 +120,18 @@ private:
     void Reload();
     void RecordChanged();
     void ReadRange(int First, int Last) const;
-    void ReadForward(platform::TDataSet& Set, int First, int Last) const;
-    void ReadBackward(platform::TDataSet& Set, int First, int Last) const;
+    void ReadForward(platform::TDataSet& Set, int First, int Last, int Cursor) const;
     // Places the dataset on Row (0-based) without events to the links.
-    void Seek(platform::TDataSet& Set, int Row) const;
+    // Cursor is the dataset's row now when known, else -1.
+    void Seek(platform::TDataSet& Set, int Row, int Cursor) const;
+    // The active record's row as the model knows it without numbering the record (-1
+    // when it does not).
+    int KnownActiveRow() const;
+    void ForgetActiveRow() const { FActiveKnown = false; }
+    void SetActiveRow(int Row) const {
+        FActive = Row;
+        FActiveKnown = true;
+    }
     void Keep(int Row, TRowTexts Texts) const;
     // Keeps the dataset's record as Row, its texts written into the row's block, a
     // spare row's or a new one.
@@ -110,12 +146,14 @@ private:
     const TRowTexts* HeldRow(int Row) const;
     // Reads the record's cells' texts into FCells.
     void ReadCells(platform::TDataSet& Set) const;
+    bool SetBytes(platform::TDataSet& Set, int Column, const QString& Text);
     void Cancel(platform::TDataSet& Set);
     void ShowError(const std::exception_ptr& Error);
 
     std::unique_ptr<TLink> FLink;
     QStringList FHeaders;
     std::vector<bool> FEditable;
+    std::vector<TCellKind> FKinds;
     int FRowCount = 0;
     mutable std::unordered_map<int, TRowTexts> FRows;
     // Rows dropped with their blocks, taken again for the next rows read instead of
@@ -127,9 +165,34 @@ private:
     mutable int FLastRow = -1;
     mutable const TRowTexts* FLastTexts = nullptr;
     mutable std::vector<std::u16string> FCells;  // the row being read
+    mutable std::vector<uint8_t> FNulls;         // its NULL cells
+    // The bookmarks of the rows held: a record the dataset moved to by other means is
+    // found among them without numbering it.
+    mutable std::unordered_map<int, std::vector<uint8_t>> FMarks;
+    mutable int FActive = -1;
+    mutable bool FActiveKnown = false;
+    bool FReadsHeld = false;
     mutable int FPeakRows = 0;
     mutable bool FReading = false;
     bool FMoving = false;  // the grid moves the dataset to a row
+};
+
+// An index the grid may order its rows by: its name and fields.
+struct TGridIndex {
+    QString Name;
+    QStringList Fields;
+};
+
+// What the grid asks of its owner about the table it shows; each may be empty.
+struct TGridHooks {
+    // The table's indexes, in the order the header tries them.
+    std::function<std::vector<TGridIndex>()> Indexes;
+    // The index the rows are in; empty for stored order.
+    std::function<QString()> Order;
+    // Orders the rows by an index, or in stored order for an empty name.
+    std::function<void(const QString&)> SetOrder;
+    // The table's name, for the value viewer's title.
+    std::function<QString()> TableName;
 };
 
 // The grid's view holds only the rows on the screen (TGridWindowModel); its vertical
@@ -160,14 +223,45 @@ public:
 
     void scrollTo(const QModelIndex& Index, ScrollHint Hint = EnsureVisible) override;
 
+    void SetHooks(TGridHooks Hooks);
+    // How long the dragged thumb must rest before the rows there are read (ms).
+    void SetDragPause(int Milliseconds);
+    // Puts the header's sort indicator on the first field of the rows' index.
+    void SyncSortIndicator();
+    // Makes each column as wide as the widest of its header and its texts on the
+    // screen, at most MaxColumnChars average character widths.
+    static constexpr int MaxColumnChars = 40;
+    void FitColumns();
+    // The text a cell of the dataset's Row shows (cut with "…" when it does not fit),
+    // and its tooltip: the whole text when it was cut, else empty.
+    QString ShownText(int Row, int Column) const;
+    QString CellToolTip(int Row, int Column) const;
+    // A column header's tooltip: empty when an index starts with its field.
+    QString HeaderToolTip(int Column) const;
+    // The header click: orders by an index whose first field is the column's.
+    void HeaderClicked(int Column);
+    // The header's menu ("Stored order" and every index) and a cell's ("View value…").
+    std::unique_ptr<QMenu> HeaderMenu();
+    std::unique_ptr<QMenu> CellMenu(int Row, int Column);
+    // Opens the value viewer on the field of Column of the dataset's Row (the dataset
+    // moves there); nullptr when it cannot.
+    TValueViewer* ViewValue(int Row, int Column);
+
 protected:
     void paintEvent(QPaintEvent* Event) override;
     void currentChanged(const QModelIndex& Current, const QModelIndex& Previous) override;
     QModelIndex moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers) override;
     void scrollContentsBy(int Dx, int Dy) override;
     void updateGeometries() override;
+    bool viewportEvent(QEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
+    void contextMenuEvent(QContextMenuEvent* Event) override;
 
 private:
+    QModelIndex WindowIndex(int Row, int Column) const;
+    void TableOpened();
+    void ThumbMoved();
+    void ReadHeldRows();
     int RowHeight() const;
     // Rows wholly on the screen (at least one), and rows drawn at all.
     int FullRows() const;
@@ -191,12 +285,18 @@ private:
     TGridWindowModel* FWindow;
     TGridHeaderView* FColumnHeader;
     TGridHeaderView* FRowHeader;
+    TGridDelegate* FDelegate;
+    TGridHooks FHooks;
+    // While the scroll bar's thumb is dragged only the window moves; the rows are read
+    // when the drag pauses or ends.
+    QTimer* FDragPause;
     int FCurrent = -1;    // the dataset's row the grid follows
     int FColumn = 0;      // the current column, kept while the current row is off the window
     bool FFollowing = false;
     bool FSyncing = false;  // the view's own updates of the scroll bar are not scrolls
     bool FFitting = false;
     bool FMovingCursor = false;  // a key's move of the window (moveCursor)
+    bool FFitPending = false;    // the columns fit the texts of the next screen drawn
 };
 
 }  // namespace converter

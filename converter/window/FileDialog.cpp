@@ -22,7 +22,19 @@ bool ShowOpenDialog(QWidget* Parent, const TOpenDialogParams& Dialog, std::strin
     return true;
 }
 
+bool ShowSaveDialog(QWidget* Parent, const std::string& Title, std::string& FileName) {
+    const QString name = QFileDialog::getSaveFileName(Parent, QString::fromStdString(Title));
+    if (name.isEmpty()) return false;
+    FileName = QFile::encodeName(name).toStdString();
+    return true;
+}
+
 }  // namespace
+
+TSaveFileFn& SaveFileDialog() {
+    static TSaveFileFn saver = ShowSaveDialog;
+    return saver;
+}
 
 TPickFileFn& PickFileDialog() {
     static TPickFileFn picker = ShowOpenDialog;

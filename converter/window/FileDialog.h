@@ -17,4 +17,10 @@ using TPickFileFn = std::function<bool(QWidget* Parent, const TOpenDialogParams&
 // The file dialog every widget uses; replaceable.
 TPickFileFn& PickFileDialog();
 
+// Shows a save-file dialog with Title; true with FileName (UTF-8) set when a name was
+// chosen.
+using TSaveFileFn = std::function<bool(QWidget* Parent, const std::string& Title, std::string& FileName)>;
+// The save dialog every widget uses; replaceable.
+TSaveFileFn& SaveFileDialog();
+
 }  // namespace converter

@@ -15,9 +15,11 @@ TRowTexts::TRowTexts(int Count) {
     for (int column = 0; column < Count; ++column) SetPlace(units, column, {0, NoText});
 }
 
-TRowTexts::TRowTexts(std::span<const std::u16string> Texts, int Count) { Assign(Texts, Count); }
+TRowTexts::TRowTexts(std::span<const std::u16string> Texts, int Count, std::span<const uint8_t> Nulls) {
+    Assign(Texts, Count, Nulls);
+}
 
-void TRowTexts::Assign(std::span<const std::u16string> Texts, int Count) {
+void TRowTexts::Assign(std::span<const std::u16string> Texts, int Count, std::span<const uint8_t> Nulls) {
     Count = std::max(Count, 0);
     Texts = Texts.first(std::min(Texts.size(), static_cast<size_t>(Count)));
     // A text that Qt's decoding changes (a leading byte-order mark) is decoded first.
@@ -35,6 +37,10 @@ void TRowTexts::Assign(std::span<const std::u16string> Texts, int Count) {
     auto start = static_cast<uint32_t>(HeadUnits(Count));
     int column = 0;
     for (const std::u16string& text : Texts) {
+        if (static_cast<size_t>(column) < Nulls.size() && Nulls[static_cast<size_t>(column)] != 0) {
+            SetPlace(units, column++, {0, NoText});
+            continue;
+        }
         const auto length = static_cast<uint32_t>(text.size());
         if (length > 0) std::memcpy(units + start, text.data(), length * sizeof(char16_t));
         units[start + length] = u'\0';

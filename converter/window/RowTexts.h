@@ -23,12 +23,13 @@ public:
     explicit TRowTexts(int Count);
     // A row of Count cells: the first hold Texts (as WideToQString gives them), the
     // rest no text. Count below the number of texts keeps only the first Count.
-    TRowTexts(std::span<const std::u16string> Texts, int Count);
+    // A cell whose entry of Nulls is not 0 holds no text either (a NULL value).
+    TRowTexts(std::span<const std::u16string> Texts, int Count, std::span<const uint8_t> Nulls = {});
 
-    // Makes this row the row TRowTexts(Texts, Count) would make. The block is written
-    // again in place when no cell's string shares it and it has room; otherwise the
-    // row takes a new block (the strings that share the old one keep their texts).
-    void Assign(std::span<const std::u16string> Texts, int Count);
+    // Makes this row the row TRowTexts(Texts, Count, Nulls) would make. The block is
+    // written again in place when no cell's string shares it and it has room; otherwise
+    // the row takes a new block (the strings that share the old one keep their texts).
+    void Assign(std::span<const std::u16string> Texts, int Count, std::span<const uint8_t> Nulls = {});
     // The room of the row's block in UTF-16 units, shared or not; 0 without one.
     qsizetype Room() const { return FBlock.capacity(); }
 

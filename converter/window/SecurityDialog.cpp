@@ -14,6 +14,7 @@
 
 #include "converter/window/FileDialog.h"
 #include "converter/window/HexGrid.h"
+#include "converter/window/QtText.h"
 #include "converter/window/SlotGuard.h"
 
 namespace converter {
@@ -65,6 +66,8 @@ void TFormSecurityDialog::BuildControls() {
     lbKeyFile = Named(new QLabel(QStringLiteral("Key file:"), this), "lbKeyFile");
     edKeyfile = Named(new QLineEdit(this), "edKeyfile");
     bnKeyFile = Named(new QPushButton(QStringLiteral("..."), this), "bnKeyFile");
+    lbDatabase = Named(new QLabel(this), "lbDatabase");
+    lbDatabase->setFixedWidth(DatabaseLabelWidth);
     bnOk = Named(new QPushButton(QStringLiteral("OK"), this), "bnOk");
     bnCancel = Named(new QPushButton(QStringLiteral("Cancel"), this), "bnCancel");
     bnOk->setDefault(true);
@@ -100,6 +103,7 @@ void TFormSecurityDialog::BuildControls() {
     buttons->addWidget(bnCancel);
 
     auto* all = new QVBoxLayout(this);
+    all->addWidget(lbDatabase);
     all->addLayout(panes);
     all->addLayout(buttons);
     all->setSizeConstraint(QLayout::SetFixedSize);
@@ -124,7 +128,25 @@ void TFormSecurityDialog::reject() {
     });
 }
 
+QString TFormSecurityDialog::DatabaseLabel() const { return lbDatabase->text(); }
+
+QString TFormSecurityDialog::DatabaseToolTip() const { return lbDatabase->toolTip(); }
+
+void TFormSecurityDialog::ShowDatabaseName() {
+    std::u16string name;
+    if (IsCurrentEngine && CurrentDatabase != nullptr) name = CurrentDatabase->DatabaseFileName();
+    if (!IsCurrentEngine && OlderDatabase != nullptr) name = OlderDatabase->DatabaseFileName();
+    const QString text =
+        QStringLiteral("Quorandel %1 database: %2").arg(IsCurrentEngine ? 5 : 4).arg(WideToQString(name));
+    // A long name is cut in the middle, so that both its folder's start and its file
+    // name stay visible; the tooltip holds it whole.
+    const QString shown = lbDatabase->fontMetrics().elidedText(text, Qt::ElideMiddle, DatabaseLabelWidth);
+    lbDatabase->setText(shown);
+    lbDatabase->setToolTip(shown == text ? QString() : text);
+}
+
 void TFormSecurityDialog::showEvent(QShowEvent* Event) {
+    ShowDatabaseName();
     QDialog::showEvent(Event);
     if (const QScreen* shown = screen()) move(shown->availableGeometry().center() - rect().center());
     RunCommand([this] { FForm.Showing(); });

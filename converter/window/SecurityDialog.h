@@ -25,6 +25,9 @@ public:
     ~TFormSecurityDialog() override;
 
     TFormSecurity& Form() { return FForm; }
+    // The database label's text and tooltip (the tooltip is empty unless the text was cut).
+    QString DatabaseLabel() const;
+    QString DatabaseToolTip() const;
 
     // Escape and Cancel: closes with Rejected when the form allows it.
     void reject() override;
@@ -46,6 +49,9 @@ private:
     // Runs a command of the form on the controls' current contents, guarded.
     bool RunCommand(const std::function<void()>& Command);
     void FocusChanged(QWidget* Old, QWidget* Now);
+    // The label above the controls: which database the values are for.
+    void ShowDatabaseName();
+    static constexpr int DatabaseLabelWidth = 420;
 
     TFormSecurity FForm;
     bool FMirroring = false;
@@ -63,6 +69,7 @@ private:
     QLabel* lbKeyFile;
     QLineEdit* edKeyfile;
     QPushButton* bnKeyFile;
+    QLabel* lbDatabase;
     QPushButton* bnOk;
     QPushButton* bnCancel;
 };

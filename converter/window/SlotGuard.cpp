@@ -12,7 +12,17 @@ void ShowModalError(QWidget* Parent, const QString& Text) {
     QMessageBox::critical(Parent, QString(), Text, QMessageBox::Ok);
 }
 
+bool AskModalQuestion(QWidget* Parent, const QString& Text) {
+    return QMessageBox::question(Parent, QString(), Text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
 }  // namespace
+
+TQuestionBoxFn& QuestionBox() {
+    static TQuestionBoxFn box = AskModalQuestion;
+    return box;
+}
 
 TErrorBoxFn& ErrorBox() {
     static TErrorBoxFn box = ShowModalError;

@@ -20,6 +20,11 @@ using TErrorBoxFn = std::function<void(QWidget* Parent, const QString& Text)>;
 // The error box every widget of the window uses; replaceable.
 TErrorBoxFn& ErrorBox();
 
+// Asks a question with Yes and No buttons, No the default; true for Yes.
+using TQuestionBoxFn = std::function<bool(QWidget* Parent, const QString& Text)>;
+// The question box every widget of the window uses; replaceable.
+TQuestionBoxFn& QuestionBox();
+
 // The text shown for an exception caught at a slot boundary.
 QString ExceptionText(const std::exception_ptr& Error);
 

@@ -20,9 +20,11 @@
 #include "converter/window/DBGrid.h"
 #include "converter/window/DBNavigator.h"
 #include "converter/window/FileDialog.h"
+#include "converter/window/QtText.h"
 #include "converter/window/SecurityDialog.h"
 #include "converter/window/SlotGuard.h"
 #include "platform/db/DataSource.h"
+#include "platform/text/CodePage.h"
 
 namespace converter {
 
@@ -78,6 +80,16 @@ TfmMainWindow::TfmMainWindow(QWidget* Parent)
     setCentralWidget(central);
     resize(1100, 720);
     BindCommands();
+    // The captions follow the rows: a table opened, closed, or its records counted again.
+    for (const TPane* pane : {&FPane4, &FPane5}) {
+        const auto follow = [this] {
+            if (FForm != nullptr && !FForm->Busy()) MirrorGrids();
+        };
+        connect(&pane->Grid->Model(), &QAbstractItemModel::modelReset, this, follow);
+        connect(&pane->Grid->Model(), &QAbstractItemModel::rowsInserted, this, follow);
+        connect(&pane->Grid->Model(), &QAbstractItemModel::rowsRemoved, this, follow);
+        connect(&pane->Grid->Model(), &TDataSetModel::ActiveChanged, this, follow);
+    }
 }
 
 TfmMainWindow::~TfmMainWindow() {
@@ -103,14 +115,17 @@ QWidget* TfmMainWindow::BuildPane(TPane& Pane, const QString& Label, const QStri
     Pane.Tables->setObjectName(QStringLiteral("lb%1Tables").arg(Number));
     Pane.Tables->setSelectionMode(QAbstractItemView::ExtendedSelection);
     layout->addWidget(Pane.Tables, 1, 0, 1, 3);
+    Pane.Caption = new QLabel(pane);
+    Pane.Caption->setObjectName(QStringLiteral("lGrid%1Caption").arg(GridNumber));
+    layout->addWidget(Pane.Caption, 2, 0, 1, 3);
     Pane.Grid = new TDBGrid(pane);
     Pane.Grid->setObjectName(QStringLiteral("DBGrid%1").arg(GridNumber));
-    layout->addWidget(Pane.Grid, 2, 0, 1, 3);
+    layout->addWidget(Pane.Grid, 3, 0, 1, 3);
     Pane.Navigator = new TDBNavigator(pane);
     Pane.Navigator->setObjectName(QStringLiteral("DBNavigator%1").arg(GridNumber));
-    layout->addWidget(Pane.Navigator, 3, 0, 1, 3);
+    layout->addWidget(Pane.Navigator, 4, 0, 1, 3);
     layout->setRowStretch(1, 1);
-    layout->setRowStretch(2, 3);
+    layout->setRowStretch(3, 3);
     layout->setColumnStretch(1, 1);
     return pane;
 }
@@ -163,6 +178,8 @@ void TfmMainWindow::BindCommands() {
             [this](const QString& Text) { Guarded([&](TfmMain& f) { f.eDB4File = Text.toStdString(); }); });
     connect(FPane5.File, &QLineEdit::textEdited, this,
             [this](const QString& Text) { Guarded([&](TfmMain& f) { f.eDB5File = Text.toStdString(); }); });
+    connect(FPane4.File, &QLineEdit::returnPressed, this, [this] { Guarded([](TfmMain& f) { f.eDB4FileEnter(); }); });
+    connect(FPane5.File, &QLineEdit::returnPressed, this, [this] { Guarded([](TfmMain& f) { f.eDB5FileEnter(); }); });
     connect(cbTransactions, &QCheckBox::toggled, this, [this](bool Checked) {
         if (!FMirroring) Guarded([&](TfmMain& f) { f.cbTransactions = Checked; });
     });
@@ -193,7 +210,48 @@ void TfmMainWindow::SetForm(TfmMain* Form) {
     FPane4.Navigator->SetDataSource(ds4.get());
     FPane5.Grid->SetDataSource(ds5.get());
     FPane5.Navigator->SetDataSource(ds5.get());
+    BindGrid(FPane4, 4);
+    BindGrid(FPane5, 5);
     if (FForm != nullptr) ControlsChanged();
+}
+
+void TfmMainWindow::BindGrid(TPane& Pane, int Engine) {
+    const converter::TPane which = Engine == 4 ? converter::TPane::Older : converter::TPane::Current;
+    TGridHooks hooks;
+    if (FForm != nullptr) {
+        hooks.Indexes = [this, which] {
+            std::vector<TGridIndex> indexes;
+            if (FForm == nullptr) return indexes;
+            for (const TTableIndex& index : FForm->TableIndexes(which)) {
+                TGridIndex item{FromUtf8(index.Name), {}};
+                for (const std::string& field : index.Fields) item.Fields.push_back(FromUtf8(field));
+                indexes.push_back(std::move(item));
+            }
+            return indexes;
+        };
+        hooks.Order = [this, which] { return FForm == nullptr ? QString() : FromUtf8(FForm->TableOrder(which)); };
+        hooks.SetOrder = [this, which](const QString& Name) {
+            Guarded([&](TfmMain& f) { f.SetTableOrder(which, Name.toStdString()); });
+        };
+        hooks.TableName = [this, which] {
+            if (FForm == nullptr) return QString();
+            if (which == converter::TPane::Older)
+                return WideToQString(platform::AnsiToWide(FForm->QRD4Table->TableName()));
+            return WideToQString(FForm->QRD5Table->TableName());
+        };
+    }
+    Pane.Grid->SetHooks(std::move(hooks));
+}
+
+void TfmMainWindow::MirrorGrids() {
+    if (FForm == nullptr) return;
+    const std::pair<TPane*, converter::TPane> panes[] = {{&FPane4, converter::TPane::Older},
+                                                         {&FPane5, converter::TPane::Current}};
+    for (const auto& [pane, which] : panes) {
+        const QString caption = FromUtf8(FForm->TableCaption(which));
+        if (pane->Caption->text() != caption) pane->Caption->setText(caption);
+        pane->Grid->SyncSortIndicator();
+    }
 }
 
 void TfmMainWindow::LogChanged(const std::string& Line) {
@@ -220,6 +278,8 @@ void TfmMainWindow::ControlsChanged() {
     cbTransactions->setChecked(FForm->cbTransactions);
     gIndicator->setValue(FForm->gIndicator);
     MirrorEnabled();
+    // While a command runs the tables are the command's: the captions follow at its end.
+    if (!FForm->Busy()) MirrorGrids();
     FMirroring = false;
 }
 
@@ -275,6 +335,21 @@ void TfmMainWindow::CloseRequested() {
     // Inside a close event the event itself is accepted; otherwise the window closes
     // once the running handler has returned to the event loop.
     if (!FInCloseEvent) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+bool TfmMainWindow::AskYesNo(const std::u16string& text) {
+    return QuestionBox() && QuestionBox()(this, WideToQString(text));
+}
+
+void TfmMainWindow::showEvent(QShowEvent* Event) {
+    QMainWindow::showEvent(Event);
+    if (FInitialFiles.empty()) return;
+    // Opened once, after the window has been drawn (a dialog may follow).
+    QMetaObject::invokeMethod(
+        this,
+        [this, files = std::move(FInitialFiles)] { Guarded([&](TfmMain& f) { f.OpenStartFiles(files); }); },
+        Qt::QueuedConnection);
+    FInitialFiles.clear();
 }
 
 void TfmMainWindow::closeEvent(QCloseEvent* Event) {

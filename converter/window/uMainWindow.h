@@ -10,10 +10,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "converter/core/MainView.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
@@ -52,15 +54,23 @@ public:
     // Through PickFileDialog().
     bool PickFile(const TOpenDialogParams& Dialog, std::string& FileName) override;
     void CloseRequested() override;
+    // Through QuestionBox().
+    bool AskYesNo(const std::u16string& text) override;
+
+    // The files named with the window's start (the older-format file first, at most
+    // two): opened once the window is shown (TfmMain::OpenStartFiles).
+    void SetInitialFiles(std::vector<std::string> Files) { FInitialFiles = std::move(Files); }
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
+    void showEvent(QShowEvent* Event) override;
 
 private:
     struct TPane {
         QLineEdit* File;
         QPushButton* Browse;
         TListBox* Tables;
+        QLabel* Caption;  // what the grid shows
         TDBGrid* Grid;
         TDBNavigator* Navigator;
     };
@@ -72,6 +82,9 @@ private:
     void Guarded(const std::function<void(TfmMain&)>& Command);
     void MirrorList(QListWidget& Widget, const TTableList& List);
     void MirrorEnabled();
+    // The grids' captions and sort indicators, from the core's tables.
+    void MirrorGrids();
+    void BindGrid(TPane& Pane, int Engine);
     void TakeSelection(const QListWidget& Widget, TTableList& List);
 
     TfmMain* FForm = nullptr;
@@ -91,6 +104,7 @@ private:
     // Exit has done its work: the next close is let through.
     bool FCloseAllowed = false;
     bool FInCloseEvent = false;
+    std::vector<std::string> FInitialFiles;
 };
 
 }  // namespace converter

@@ -58,6 +58,13 @@ public:
         return true;
     }
     void CloseRequested() override { Events.push_back("close"); }
+    // The yes/no questions asked (UTF-8), each answered with YesNoAnswer.
+    std::vector<std::string> Questions;
+    bool YesNoAnswer = true;
+    bool AskYesNo(const std::u16string& Text) override {
+        Questions.push_back(platform::WideToUtf8(Text));
+        return YesNoAnswer;
+    }
 };
 
 struct TTableField {

@@ -113,10 +113,14 @@ TEST_F(Panes, AMissingSourceIsNeverCreated) {
     const std::string missing4 = PathOf("none.qdb");
     TfmMain& form = NewForm();
     form.eDB4File = missing4;
+    // The window asks before it creates; No leaves the file missing.
+    View.YesNoAnswer = false;
     form.bn4OpenCloseClick();
     EXPECT_EQ(View.Lines, (std::vector<std::string>{"Quorandel 4 database file: " + missing4,
                                                     "Quorandel 4 database does not exist: ", missing4}));
+    EXPECT_EQ(View.Questions.size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(missing4));
+    View.Questions.clear();
 
     const std::string missing5 = PathOf("none5.qdb");
     form.eDB5File = missing5;
@@ -130,6 +134,81 @@ TEST_F(Panes, AMissingSourceIsNeverCreated) {
     EXPECT_FALSE(form.Success());
     EXPECT_EQ(form.ExitCode(), 2);
     EXPECT_EQ(View.Errors, std::vector<std::string>{"Error - Quorandel 5 file cannot be opened or created."});
+}
+
+// A pane's missing file becomes a new database only after the question, which names
+// the encryption it will get; the older pane takes the current one's.
+TEST_F(Panes, AMissingFileIsCreatedOnlyAfterTheQuestion) {
+    const std::string encrypted5 = PathOf("secret_6.qdb");
+    MakeCurrent(encrypted5, [](qrd::TQRDDatabase&) {}, [](qrd::TQRDCryptoParamsEditor& Crypto) {
+        Crypto.SetCryptoAlgorithm(qrd::craRijndael_256);
+        Crypto.SetPassword("secret");
+    });
+    const struct {
+        const char* Name;
+        bool Older;          // the older pane's button, else the current one's
+        const char* Other;   // the other pane's file: "" none, "missing", "encrypted"
+        bool Answer;
+        const char* Question;  // the question's end; nullptr: not asked
+        const char* Line;      // the last line logged
+        bool Created;
+    } cases[] = {
+        {"older, no current file, No", true, "", false, "It will not be encrypted.", nullptr, false},
+        {"older, no current file, Yes", true, "", true, "It will not be encrypted.", "Quorandel 4 database: 0 tables",
+         true},
+        {"older, current file missing, Yes", true, "missing", true, "It will not be encrypted.",
+         "Quorandel 4 database: 0 tables", true},
+        {"older, current file encrypted and closed", true, "encrypted", true, nullptr,
+         "Quorandel 4 database not created: open the encrypted Quorandel 5 database first.", false},
+        {"current, No", false, "", false, nullptr, nullptr, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string name = PathOf("new" + std::to_string(++n) + ".qdb");
+        TfmMain& form = NewForm();
+        View.Lines.clear();
+        View.Questions.clear();
+        View.YesNoAnswer = c.Answer;
+        const std::string other = std::string(c.Other) == "missing"     ? PathOf("nothing.qdb")
+                                  : std::string(c.Other) == "encrypted" ? encrypted5
+                                                                         : std::string();
+        if (c.Older) {
+            form.eDB4File = name;
+            form.eDB5File = other;
+            form.bn4OpenCloseClick();
+        } else {
+            // The older pane's plain file decides: not encrypted.
+            const std::string plain = MakeOlderFile("plain" + std::to_string(n) + ".qdb", "");
+            form.eDB4File = plain;
+            form.eDB5File = name;
+            form.bn5BetaOpenCloseClick();
+        }
+        const std::string format = c.Older ? "4" : "5";
+        if (c.Question != nullptr) {
+            ASSERT_EQ(View.Questions.size(), 1u);
+            EXPECT_EQ(View.Questions.front(), "The file " + name + " does not exist.\nCreate a new, empty Quorandel " +
+                                                  format + " database there? " + c.Question);
+        } else if (!c.Older) {
+            ASSERT_EQ(View.Questions.size(), 1u);
+            EXPECT_EQ(View.Questions.front(), "The file " + name +
+                                                  " does not exist.\nCreate a new, empty Quorandel 5 database there? "
+                                                  "It will not be encrypted.");
+        } else {
+            EXPECT_TRUE(View.Questions.empty());
+        }
+        if (c.Line != nullptr) {
+            EXPECT_EQ(View.Lines.back(), c.Line) << ::testing::PrintToString(View.Lines);
+        } else {
+            ASSERT_GE(View.Lines.size(), 2u);
+            EXPECT_EQ(View.Lines[View.Lines.size() - 2], "Quorandel " + format + " database does not exist: ");
+            EXPECT_EQ(View.Lines.back(), name);
+        }
+        EXPECT_EQ(std::filesystem::exists(name), c.Created);
+        if (c.Created) {
+            EXPECT_TRUE(HasRun(View.Lines, {"Quorandel 4 database created.", "Quorandel 4 database opened."}));
+        }
+    }
 }
 
 // Both browse buttons: the dialog each asks for, and what a choice or a cancel leaves in

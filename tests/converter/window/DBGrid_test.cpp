@@ -11,6 +11,8 @@
 #include <functional>
 #include <random>
 
+#include "platform/db/Fields.h"
+
 #include "tests/converter/window/GridFixture.h"
 #include "tests/converter/window/WindowFixture.h"
 
@@ -90,7 +92,9 @@ TEST_F(GridTest, EachCellShowsItsOwnTextAfterALongerShorterOrNoText) {
         for (const auto& c : cases) {
             if (c.Row < first) continue;
             SCOPED_TRACE(testing::Message() << "rows " << first << ".." << last << ", row " << c.Row);
-            EXPECT_EQ(Cell(c.Row, 1), QString::fromUtf8(c.Name == nullptr ? "" : c.Name));
+            EXPECT_EQ(Cell(c.Row, 1), QString::fromUtf8(c.Name == nullptr ? "NULL" : c.Name));
+            EXPECT_EQ(Model().data(Model().index(c.Row, 1), Qt::EditRole).toString(),
+                      QString::fromUtf8(c.Name == nullptr ? "" : c.Name));
             EXPECT_EQ(Cell(c.Row, 0), QString::number(c.Row + 1));
         }
     }
@@ -460,31 +464,165 @@ TEST_F(GridTest, AnEditInAScrolledWindowGoesToItsRecord) {
     }
 }
 
-TEST_F(MainWindowTest, BlobAndMemoCellsShowTheirKind) {
-    const std::string path = PathOf("plain.qdb");
-    converter::MakeSampleDatabase(converter::TSampleKind::Plain, path);
-    Type("eDB4File", path);
-    Click("bn4OpenClose");
-    const auto tables = Texts(Find<QListWidget>("lb4Tables"), false);
-    const auto allTypes = std::find(tables.begin(), tables.end(), "AllTypes");
-    ASSERT_NE(allTypes, tables.end());
-    ClickItem("lb4Tables", static_cast<int>(allTypes - tables.begin()));
-    auto& model = Find<converter::TDBGrid>("DBGrid1").Model();
-    const auto column = [&](const QString& Name) {
-        for (int i = 0; i < model.columnCount(); ++i)
-            if (model.headerData(i, Qt::Horizontal).toString() == Name) return i;
+// The grid over AllTypes of the plain sample, in the older pane.
+class CellsTest : public MainWindowTest {
+protected:
+    converter::TDBGrid& ShowAllTypes() {
+        const std::string path = PathOf("plain.qdb");
+        converter::MakeSampleDatabase(converter::TSampleKind::Plain, path);
+        Type("eDB4File", path);
+        Click("bn4OpenClose");
+        const auto tables = Texts(Find<QListWidget>("lb4Tables"), false);
+        const auto allTypes = std::find(tables.begin(), tables.end(), "AllTypes");
+        if (allTypes == tables.end()) throw std::logic_error("no AllTypes");
+        ClickItem("lb4Tables", static_cast<int>(allTypes - tables.begin()));
+        auto& grid = Find<converter::TDBGrid>("DBGrid1");
+        (void)grid.viewport()->grab();
+        return grid;
+    }
+    static int Column(const TDataSetModel& Model, const QString& Name) {
+        for (int i = 0; i < Model.columnCount(); ++i)
+            if (Model.headerData(i, Qt::Horizontal).toString() == Name) return i;
         return -1;
-    };
+    }
+};
+
+// BLOBs show their size, memos the start of their first line; neither is edited in the
+// grid. Row 1 holds the smallest values: one byte, and "a".
+TEST_F(CellsTest, BlobAndMemoCellsShowTheirSizeOrTheirText) {
+    auto& model = ShowAllTypes().Model();
     const struct {
         const char* Field;
         const char* Text;
-    } cases[] = {{"FBlob", "(BLOB)"}, {"FMemo", "(MEMO)"}, {"FFormattedMemo", "(MEMO)"}, {"FWideMemo", "(MEMO)"}};
+    } cases[] = {{"FBlob", "(BLOB) 1 byte"}, {"FGraphic", "(BLOB) 1 byte"}, {"FMemo", "a"},
+                 {"FFormattedMemo", "a"},     {"FWideMemo", "a"}};
     for (const auto& c : cases) {
-        const int i = column(QString::fromLatin1(c.Field));
+        const int i = Column(model, QString::fromLatin1(c.Field));
         ASSERT_GE(i, 0) << c.Field;
         EXPECT_EQ(model.data(model.index(1, i)).toString(), c.Text) << c.Field;
         EXPECT_FALSE(model.flags(model.index(1, i)).testFlag(Qt::ItemIsEditable)) << c.Field;
     }
+    // The largest: 5000 bytes; a memo's first line of the sample text, cut before its
+    // line break.
+    EXPECT_EQ(model.data(model.index(2, Column(model, "FBlob"))).toString(), "(BLOB) 5000 bytes");
+    EXPECT_EQ(model.data(model.index(2, Column(model, "FMemo"))).toString(),
+              QString::fromUtf8("Quorandel sample text: the quick brown fox jumps over the lazy dog 0123456789.\u2026"));
+    EXPECT_EQ(model.data(model.index(3, Column(model, "FWideMemo"))).toString(),
+              QString::fromUtf8("Wide memo \u00E9\u20AC \U0001F600\u2026"));
+}
+
+// A memo shows its text up to the first line break, at most 100 characters, with
+// "…" when it goes on; a BLOB without bytes shows its size, a NULL one "NULL".
+TEST_F(CellsTest, AMemoShowsTheStartOfItsFirstLine) {
+    const std::string path = PathOf("memos_6.qdb");
+    const std::u16string letters(150, u'x');
+    const struct {
+        std::u16string Memo;
+        const char* Shown;
+    } cases[] = {
+        {u"line one\r\nline two", "line one\u2026"},
+        {letters, nullptr},
+        {u"short", "short"},
+        {u"\nafter a break", "\u2026"},
+    };
+    MakeCurrent(path, [&](qrd::TQRDDatabase& Db) {
+        AddTable5(Db, "Memos", {{"ID", qr4::aftInteger}, {"M", qr4::aftMemo}, {"W", qr4::aftWideMemo}},
+                  static_cast<int>(std::size(cases)), [&](platform::TDataSet& T, int Row) {
+                      T.FieldByName(u"ID")->SetAsInteger(Row + 1);
+                      T.FieldByName(u"M")->SetAsString(cases[Row].Memo);
+                      T.FieldByName(u"W")->SetAsString(cases[Row].Memo);
+                  });
+    });
+    Type("eDB5File", path);
+    Click("bn5BetaOpenClose");
+    ClickItem("lb5Tables", 0);
+    const TDataSetModel& model = Find<converter::TDBGrid>("DBGrid2").Model();
+    ASSERT_EQ(model.rowCount(), static_cast<int>(std::size(cases)));
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QString expected = cases[row].Shown != nullptr
+                                     ? QString::fromUtf8(cases[row].Shown)
+                                     : QString(100, QLatin1Char('x')) + QChar(0x2026);
+        EXPECT_EQ(model.data(model.index(row, 1)).toString(), expected) << row;
+        EXPECT_EQ(model.data(model.index(row, 2)).toString(), expected) << row;
+    }
+}
+
+// Every cell is one line: numbers right-aligned and cut in the middle, other texts at
+// the end; a cut cell's tooltip is its whole text; columns fit their first screen.
+TEST_F(CellsTest, CellsAreOneLineWideEnoughAndCutWithTheirWholeTextInTheTooltip) {
+    converter::TDBGrid& grid = ShowAllTypes();
+    const TDataSetModel& model = grid.Model();
+    EXPECT_FALSE(grid.wordWrap());
+    const int cap = converter::TDBGrid::MaxColumnChars * grid.fontMetrics().averageCharWidth();
+    const int fDouble = Column(model, "FDouble");
+    ASSERT_GE(fDouble, 0);
+    const QString largest = model.data(model.index(2, fDouble)).toString();
+    ASSERT_TRUE(largest.endsWith("E308")) << largest.toStdString();
+    EXPECT_GE(grid.columnWidth(fDouble), std::min(grid.fontMetrics().horizontalAdvance(largest), cap));
+    EXPECT_LE(grid.columnWidth(fDouble), cap);
+    EXPECT_EQ(grid.ShownText(2, fDouble), largest);
+    EXPECT_EQ(grid.CellToolTip(2, fDouble), "");
+    for (const char* field : {"FDouble", "FInteger", "FCurrency", "FSmallint", "FSingle"})
+        EXPECT_EQ(model.data(model.index(2, Column(model, field)), Qt::TextAlignmentRole).toInt(),
+                  int(Qt::AlignRight | Qt::AlignVCenter))
+            << field;
+    EXPECT_FALSE(model.data(model.index(2, Column(model, "FString")), Qt::TextAlignmentRole).isValid());
+
+    grid.setColumnWidth(fDouble, 60);
+    const QString cut = grid.ShownText(2, fDouble);
+    const qsizetype dots = cut.indexOf(QChar(0x2026));
+    EXPECT_GT(dots, 0) << cut.toStdString();
+    EXPECT_LT(dots, cut.size() - 1) << cut.toStdString();
+    EXPECT_TRUE(cut.endsWith("E308")) << cut.toStdString();
+    EXPECT_EQ(grid.CellToolTip(2, fDouble), largest);
+    const int fString = Column(model, "FString");
+    grid.setColumnWidth(fString, 60);
+    EXPECT_TRUE(grid.ShownText(3, fString).endsWith(QChar(0x2026))) << grid.ShownText(3, fString).toStdString();
+    EXPECT_EQ(grid.CellToolTip(3, fString), model.data(model.index(3, fString)).toString());
+}
+
+// Row 0 of AllTypes is NULL in every field but its key.
+TEST_F(CellsTest, NullCellsShowNullInItalicsAndAreEditedEmpty) {
+    const TDataSetModel& model = ShowAllTypes().Model();
+    for (int i = 0; i < model.columnCount(); ++i) {
+        // The key and the autoincrement fields are numbered in every row.
+        const QString name = model.headerData(i, Qt::Horizontal).toString();
+        if (name == "ID" || name.startsWith("FAutoInc")) continue;
+        const QModelIndex cell = model.index(0, i);
+        const std::string field = model.headerData(i, Qt::Horizontal).toString().toStdString();
+        EXPECT_EQ(model.data(cell).toString(), "NULL") << field;
+        EXPECT_TRUE(model.data(cell, Qt::FontRole).value<QFont>().italic()) << field;
+        EXPECT_EQ(model.data(cell, Qt::ForegroundRole).value<QColor>(),
+                  QGuiApplication::palette().color(QPalette::PlaceholderText))
+            << field;
+        EXPECT_EQ(model.data(cell, Qt::EditRole).toString(), "") << field;
+    }
+    // A value that is there is neither italic nor dimmed.
+    EXPECT_FALSE(model.data(model.index(1, Column(model, "FString")), Qt::FontRole).isValid());
+}
+
+// Bytes show and are typed as hexadecimal pairs; anything else is refused with the box
+// and the edit cancelled.
+TEST_F(CellsTest, BytesAreShownAndTypedInHexadecimal) {
+    TDataSetModel& model = ShowAllTypes().Model();
+    const int bytes = Column(model, "FVarBytes");
+    ASSERT_GE(bytes, 0);
+    EXPECT_EQ(model.data(model.index(1, bytes)).toString(),
+              "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+    EXPECT_TRUE(model.setData(model.index(3, bytes), "0a 0B"));
+    EXPECT_TRUE(model.PostPendingEdit());
+    Form->QRD4Table->First();
+    Form->QRD4Table->MoveBy(3);
+    const std::vector<uint8_t> stored =
+        static_cast<platform::TBytesField*>(Form->QRD4Table->FieldByName(u"FVarBytes"))->AsBytes();
+    ASSERT_GE(stored.size(), 2u);
+    EXPECT_EQ(stored[0], 0x0A);
+    EXPECT_EQ(stored[1], 0x0B);
+    const QString before = model.data(model.index(2, bytes)).toString();
+    EXPECT_FALSE(model.setData(model.index(2, bytes), "xyz"));
+    EXPECT_EQ(Boxes, QStringList{converter::BytesTypingError});
+    EXPECT_EQ(Form->QRD4Table->State(), platform::dsBrowse);
+    EXPECT_EQ(model.data(model.index(2, bytes)).toString(), before);
 }
 
 // A table of 200,000 records in the current pane: the grid reports every row, shows

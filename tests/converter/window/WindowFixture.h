@@ -34,6 +34,11 @@ protected:
         ConverterTest::SetUp();
         SavedErrorBox = converter::ErrorBox();
         converter::ErrorBox() = [this](QWidget*, const QString& Text) { Boxes.push_back(Text); };
+        SavedQuestion = converter::QuestionBox();
+        converter::QuestionBox() = [this](QWidget*, const QString& Text) {
+            Questions.push_back(Text);
+            return Answer;
+        };
         SavedPicker = converter::PickFileDialog();
         converter::PickFileDialog() = [this](QWidget*, const converter::TOpenDialogParams& Dialog, std::string& Name) {
             QString filters;
@@ -56,6 +61,7 @@ protected:
         Form.reset();
         Window.reset();
         converter::ErrorBox() = SavedErrorBox;
+        converter::QuestionBox() = SavedQuestion;
         converter::PickFileDialog() = SavedPicker;
         ConverterTest::TearDown();
     }
@@ -89,7 +95,11 @@ protected:
     std::unique_ptr<converter::TfmMainWindow> Window;
     converter::TErrorBoxFn SavedErrorBox;
     converter::TPickFileFn SavedPicker;
+    converter::TQuestionBoxFn SavedQuestion;
     QStringList Boxes;
+    // The questions asked, and the answer each gets (Yes unless a test says otherwise).
+    QStringList Questions;
+    bool Answer = true;
     QStringList Pickers;
     QString NextPick;
 };

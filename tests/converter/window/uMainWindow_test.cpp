@@ -1,12 +1,16 @@
 #include "converter/window/uMainWindow.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSet>
 #include <QTimer>
+#include <filesystem>
+#include <numeric>
 
 #include "converter/window/SecurityDialog.h"
+#include "converter/window/ValueViewer.h"
 
 #include "tests/converter/window/WindowFixture.h"
 
@@ -227,6 +231,176 @@ TEST_F(MainWindow, ExitOrTheCloseBoxDuringALargeCopyStopsItAndClosesAfterTheComm
     }
 }
 
+// The lines logged since Index.
+QStringList Since(const QStringList& Lines, qsizetype Index) { return Lines.mid(Index); }
+
+TEST_F(MainWindow, ANewCurrentDatabaseIsCreatedOnlyWhenTheQuestionIsAnsweredYes) {
+    const std::string plain = PathOf("plain.qdb");
+    converter::MakeSampleDatabase(TSampleKind::Plain, plain);
+    OpenOlder(plain);
+    const std::string made = PathOf("made_6.qdb");
+    Answer = false;
+    Type("eDB5File", made);
+    qsizetype before = LogLines().size();
+    QTest::keyClick(&Find<QLineEdit>("eDB5File"), Qt::Key_Return);
+    const QString question = QString::fromStdString("The file " + made +
+                                                    " does not exist.\nCreate a new, empty Quorandel 5 database "
+                                                    "there? It will not be encrypted.");
+    EXPECT_EQ(Questions, QStringList{question});
+    EXPECT_EQ(Since(LogLines(), before),
+              QStringList({QString::fromStdString("Quorandel 5 database file: " + made),
+                           "Quorandel 5 database does not exist: ", QString::fromStdString(made)}));
+    EXPECT_FALSE(std::filesystem::exists(made));
+    EXPECT_EQ(Find<QAbstractButton>("bn5BetaOpenClose").text(), "QRD5 Open");
+
+    Answer = true;
+    before = LogLines().size();
+    QTest::keyClick(&Find<QLineEdit>("eDB5File"), Qt::Key_Return);
+    EXPECT_EQ(Questions.size(), 2);
+    const QStringList lines = Since(LogLines(), before);
+    EXPECT_TRUE(lines.contains("Quorandel 5 database created.")) << lines.join('|').toStdString();
+    EXPECT_TRUE(lines.contains("Quorandel 5 database opened.")) << lines.join('|').toStdString();
+    EXPECT_TRUE(std::filesystem::exists(made));
+    EXPECT_EQ(Find<QAbstractButton>("bn5BetaOpenClose").text(), "QRD5 Close");
+}
+
+TEST_F(MainWindow, TheQuestionSaysANewDatabaseTakesTheOtherOnesEncryption) {
+    const std::string path = PathOf("enc.qdb");
+    converter::MakeSampleDatabase(TSampleKind::EncryptedPassword, path);
+    AnswerSecurityDialog(QString::fromUtf8(converter::SamplePasswordUtf8));
+    OpenOlder(path);
+    ASSERT_EQ(Find<QAbstractButton>("bn4OpenClose").text(), "QRD4 Close");
+    Answer = false;
+    Type("eDB5File", PathOf("enc_5.qdb"));
+    Click("bn5BetaOpenClose");
+    ASSERT_EQ(Questions.size(), 1);
+    EXPECT_TRUE(Questions.front().endsWith(" It will be encrypted like the Quorandel 4 database."))
+        << Questions.front().toStdString();
+    EXPECT_FALSE(std::filesystem::exists(PathOf("enc_5.qdb")));
+}
+
+// The older pane creates a database too, unencrypted like the open current one; a
+// conversion then fills it.
+TEST_F(MainWindow, ANewOlderDatabaseIsCreatedAndFilledByAConversion) {
+    const std::string current = PathOf("source_6.qdb");
+    MakeCurrent(current, [](qrd::TQRDDatabase& Db) { AddTable5(Db, "T", IdName(), 10, FillIdName); });
+    Type("eDB5File", current);
+    Click("bn5BetaOpenClose");
+    const std::string made = PathOf("made.qdb");
+    Type("eDB4File", made);
+    Click("bn4OpenClose");
+    ASSERT_EQ(Questions.size(), 1);
+    EXPECT_EQ(Questions.front(), QString::fromStdString("The file " + made +
+                                                        " does not exist.\nCreate a new, empty Quorandel 4 database "
+                                                        "there? It will not be encrypted."));
+    EXPECT_TRUE(LogLines().contains("Quorandel 4 database created."));
+    EXPECT_EQ(Find<QAbstractButton>("bn4OpenClose").text(), "QRD4 Close");
+    Click("bn5BetaTo4");
+    Click("bn4OpenClose");
+    std::vector<int> ids(10);
+    std::iota(ids.begin(), ids.end(), 1);
+    EXPECT_EQ(Ids4(made, "T"), ids);
+}
+
+TEST_F(MainWindow, AConversionIntoAMissingFileAnsweredNoConvertsNothing) {
+    const std::string plain = PathOf("plain.qdb");
+    converter::MakeSampleDatabase(TSampleKind::Plain, plain);
+    OpenOlder(plain);
+    const std::string missing = PathOf("missing_5.qdb");
+    Type("eDB5File", missing);
+    Answer = false;
+    Click("bn4To5Beta");
+    EXPECT_EQ(Questions.size(), 1);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    const QStringList lines = LogLines();
+    for (const QString& line : lines) EXPECT_FALSE(line.startsWith("Converting table")) << line.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Conversion time, sec: +[0-9]+\\.[0-9]{3}$"))
+                    .match(lines.back())
+                    .hasMatch())
+        << lines.back().toStdString();
+}
+
+TEST_F(MainWindow, TheSecurityDialogNamesTheDatabase) {
+    const std::string keyed = PathOf("keyed.qdb");
+    converter::MakeSampleDatabase(TSampleKind::EncryptedKey, keyed);
+    QString label, tip;
+    std::function<void()> read = [&] {
+        auto* dialog = qobject_cast<converter::TFormSecurityDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) {
+            QTimer::singleShot(5, Window.get(), read);
+            return;
+        }
+        label = dialog->DatabaseLabel();
+        tip = dialog->DatabaseToolTip();
+        QTest::mouseClick(dialog->findChild<QAbstractButton*>(QStringLiteral("bnCancel")), Qt::LeftButton);
+    };
+    QTimer::singleShot(5, Window.get(), read);
+    OpenOlder(keyed);
+    const QString whole = QString::fromStdString("Quorandel 4 database: " + keyed);
+    if (tip.isEmpty()) {
+        EXPECT_EQ(label, whole);
+    } else {
+        // A long folder: cut in the middle, whole in the tooltip.
+        EXPECT_EQ(tip, whole);
+        EXPECT_TRUE(label.startsWith("Quorandel 4 database: ")) << label.toStdString();
+        EXPECT_TRUE(label.endsWith("keyed.qdb")) << label.toStdString();
+        EXPECT_TRUE(label.contains(QChar(0x2026))) << label.toStdString();
+    }
+}
+
+TEST_F(MainWindow, ReturnInAFileEditOpensOrReopensThePane) {
+    std::filesystem::create_directory(PathOf("x"));
+    const std::string first = PathOf("x/plain.qdb");
+    converter::MakeSampleDatabase(TSampleKind::Plain, first);
+    Type("eDB4File", first);
+    QTest::keyClick(&Find<QLineEdit>("eDB4File"), Qt::Key_Return);
+    EXPECT_EQ(Find<QAbstractButton>("bn4OpenClose").text(), "QRD4 Close");
+    EXPECT_EQ(Find<QLineEdit>("eDB5File").text().toStdString(), PathOf("x/plain_5.qdb"));
+    EXPECT_TRUE(Questions.isEmpty());
+
+    // The same file again: nothing happens.
+    qsizetype before = LogLines().size();
+    QTest::keyClick(&Find<QLineEdit>("eDB4File"), Qt::Key_Return);
+    EXPECT_EQ(LogLines().size(), before);
+
+    const std::string second = PathOf("second.qdb");
+    converter::MakeSampleDatabase(TSampleKind::Plain, second);
+    Type("eDB4File", second);
+    before = LogLines().size();
+    QTest::keyClick(&Find<QLineEdit>("eDB4File"), Qt::Key_Return);
+    EXPECT_EQ(Since(LogLines(), before),
+              QStringList({"Quorandel 4 database closed.", QString::fromStdString("Quorandel 4 database file: " + second),
+                           "Quorandel 4 database opened.", "Quorandel 4 database: 3 tables"}));
+    EXPECT_EQ(Find<QLineEdit>("eDB5File").text().toStdString(), PathOf("x/plain_5.qdb"));
+}
+
+TEST_F(MainWindow, TheStartFilesAreOpenedOnceTheWindowIsShown) {
+    const std::string plain = PathOf("plain.qdb");
+    converter::MakeSampleDatabase(TSampleKind::Plain, plain);
+    Window->hide();
+    Window->SetInitialFiles({plain});
+    Window->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Find<QAbstractButton>("bn4OpenClose").text(), "QRD4 Close");
+    EXPECT_EQ(Find<QLineEdit>("eDB4File").text().toStdString(), plain);
+    EXPECT_EQ(Find<QLineEdit>("eDB5File").text().toStdString(), PathOf("plain_5.qdb"));
+    EXPECT_FALSE(std::filesystem::exists(PathOf("plain_5.qdb")));
+    EXPECT_TRUE(Questions.isEmpty());
+
+    Click("bn4OpenClose");
+    const std::string missing = PathOf("missing.qdb");
+    Window->hide();
+    Window->SetInitialFiles({missing});
+    Window->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Find<QLineEdit>("eDB4File").text().toStdString(), missing);
+    EXPECT_EQ(Find<QAbstractButton>("bn4OpenClose").text(), "QRD4 Open");
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_FALSE(std::filesystem::exists(PathOf("missing_5.qdb")));
+    EXPECT_TRUE(Questions.isEmpty());
+    EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join('|').toStdString();
+}
+
 TEST_F(MainWindow, TheCloseBoxWhileIdleRunsExitAndCloses) {
     EXPECT_TRUE(Window->close());
     EXPECT_FALSE(Window->isVisible());
@@ -298,6 +472,38 @@ TEST_F(Screenshot, TheWindowAndTheSecurityDialogAreDrawn) {
     Click("bnExit");
     QCoreApplication::processEvents();
     EXPECT_FALSE(Window->isVisible());
+}
+
+// The grid in key order with its caption, and the value viewer over a BLOB.
+TEST_F(Screenshot, TheGridInKeyOrderAndTheValueViewerAreDrawn) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const std::string compressed = PathOf("compressed.qdb");
+    converter::MakeSampleDatabase(TSampleKind::Compressed, compressed);
+    const std::string keys = PathOf("keys_6.qdb");
+    MakeCurrent(keys, [](qrd::TQRDDatabase& Db) {
+        AddTable5(Db, "Keys", IdName(), 3000, [](platform::TDataSet& T, int Row) { FillIdName(T, (Row * 1009) % 3000); },
+                  [](qrd::TQRDTable& T) { T.IndexDefs().Add(u"PK_Keys", u"ID", platform::TIndexOptions{platform::ixPrimary}); });
+    });
+    OpenOlder(compressed);
+    const auto tables = Texts(Find<QListWidget>("lb4Tables"), false);
+    const auto blobs = std::find(tables.begin(), tables.end(), "Blobs");
+    ASSERT_NE(blobs, tables.end());
+    ClickItem("lb4Tables", static_cast<int>(blobs - tables.begin()));
+    Type("eDB5File", keys);
+    QTest::keyClick(&Find<QLineEdit>("eDB5File"), Qt::Key_Return);
+    ClickItem("lb5Tables", 0);
+    auto& keyGrid = Find<converter::TDBGrid>("DBGrid2");
+    QTest::keyClick(&keyGrid, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(Find<QLabel>("lGrid2Caption").text(), "Keys: 3000 records, by PK_Keys");
+    GrabAndCheck(*Window, QStringLiteral("converter-key-order.png"));
+
+    auto& blobGrid = Find<converter::TDBGrid>("DBGrid1");
+    converter::TValueViewer* viewer = blobGrid.ViewValue(2, 1);
+    ASSERT_NE(viewer, nullptr);
+    GrabAndCheck(*viewer, QStringLiteral("value-viewer.png"));
+    viewer->close();
+    Click("bnExit");
+    QCoreApplication::processEvents();
 }
 
 }  // namespace
