@@ -39,6 +39,15 @@ void WriteExtended(long double Value, void* Dest) noexcept {
     WriteLE(ReadUnsignedLE(image + 8, 2), b + 8, 2);
 }
 
+namespace {
+
+// Types whose every operation reads the type's whole size.
+bool IsFixedSizeValueType(TQR4BaseFieldType t) noexcept {
+    return IsNumericFieldType(t) || IsDateTimeFieldType(t) || t == bftLogical;
+}
+
+}  // namespace
+
 // ---- Life cycle --------------------------------------------------------------------
 
 TQR4Variant::TQR4Variant(TQR4BaseFieldType DataType) : FDataType(DataType) {}
@@ -139,8 +148,15 @@ void TQR4Variant::Assign(const TQR4Variant& Source, bool CopyDataFlag) {
     const int64_t size = IsBLOBFieldType(Source.FDataType) && !Source.FIsDataLinked
                              ? MemoryManager->GetMemoryBufferSize(Source.FPData)
                              : Source.FDataSize;
-    TQR4MemoryBlock block(*MemoryManager, size);
+    // A copy of a fixed-size value stored shorter than its type gets the type's
+    // whole block, zero beyond the stored bytes, as the loaded value has: every
+    // operation reads the type's bytes.
+    const int64_t held = IsFixedSizeValueType(FDataType) && size > 0
+                             ? std::max<int64_t>(size, GetBaseFieldTypeSize(FDataType, 0))
+                             : size;
+    TQR4MemoryBlock block(*MemoryManager, held);
     std::memcpy(block.Data(), Source.FPData, static_cast<size_t>(size));
+    if (held > size) std::memset(block.As<uint8_t>() + size, 0, static_cast<size_t>(held - size));
     FPData = block.Detach();
 }
 
@@ -233,7 +249,7 @@ void TQR4Variant::LoadFromStream(platform::TStream& Stream) {
     // beyond a shorter stored size are zero, so every reader finds the bytes it
     // reads. The value keeps its stored size (a longer one too: its first bytes are
     // the value), so it streams back as it was read.
-    const bool fixed = IsNumericFieldType(FDataType) || IsDateTimeFieldType(FDataType) || FDataType == bftLogical;
+    const bool fixed = IsFixedSizeValueType(FDataType);
     int64_t held = fixed && size > 0 ? std::max(size, GetBaseFieldTypeSize(FDataType, 0)) : size;
     if (blob) held = int64_t{size} + 2;
     TQR4MemoryBlock block(*MemoryManager, held);

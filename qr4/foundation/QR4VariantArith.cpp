@@ -473,10 +473,14 @@ void TQR4Variant::Bitwise(const TQR4Variant& Value, char Op) {
             StoreIntegerBits(t, r);
             return;
         }
-        // The 32-bit form of the value (sign-extended for signed types).
+        // The 32-bit form of the value (sign-extended for signed types); as for the
+        // 64-bit form, a count of its width or more, or below 0, shifts every bit out.
         const auto bits = static_cast<uint32_t>(static_cast<int32_t>(a));
-        const int count = static_cast<int>(b & 31);
-        const uint32_t r = Op == '<' ? bits << count : bits >> count;
+        uint32_t r = 0;
+        if (b >= 0 && b <= 31) {
+            const int count = static_cast<int>(b);
+            r = Op == '<' ? bits << count : bits >> count;
+        }
         if (IntegerWidth(t) == 4)
             StoreIntegerBits(t, r);
         else

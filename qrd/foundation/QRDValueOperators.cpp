@@ -453,9 +453,14 @@ void Shift(TQRDVariant& Self, TQRDBaseFieldType T, int64_t A, int64_t Count, boo
         StoreIntegerBits(Self, T, r);
         return;
     }
-    const auto a = static_cast<uint32_t>(A);  // widened to 32 bits, sign-extended when signed
-    const auto n = static_cast<uint32_t>(Count) & 31u;
-    const uint32_t r = Left ? a << n : a >> n;
+    // Widened to 32 bits, sign-extended when signed; as for the 64-bit form, a count
+    // of that width or more, or below 0, shifts every bit out.
+    const auto a = static_cast<uint32_t>(A);
+    uint32_t r = 0;
+    if (Count >= 0 && Count <= 31) {
+        const auto n = static_cast<uint32_t>(Count);
+        r = Left ? a << n : a >> n;
+    }
     if (IntegerTypeBits(T) == 32) {
         StoreIntegerBits(Self, T, r);
         return;

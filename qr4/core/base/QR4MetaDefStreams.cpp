@@ -2,6 +2,8 @@
 // own read or write with its own error code; a count or length read from a stream is
 // checked before anything is made from it or read into a name.
 
+#include <string>
+
 #include "qr4/core/base/QR4DefStreamIO.h"
 #include "qr4/core/base/QR4MetaDefs.h"
 #include "platform/text/Errors.h"
@@ -15,6 +17,7 @@ using namespace defstream;
 namespace {
 
 constexpr int32_t MsgUnknownConstraintType = 64203;  // "Unknown Constraint Type: '%d'"
+constexpr int32_t MsgUnknownDataType = 64271;        // "Unknown DataType: '%s'"
 
 // The least stored sizes behind a count.
 constexpr int64_t MinDefinitionSize = 5;        // name length byte and object id
@@ -120,8 +123,17 @@ void TQR4SequenceDef::SaveToStream(platform::TStream& Stream) {
 
 void TQR4FieldDef::LoadFromStream(platform::TStream& Stream) {
     TQR4MetaObjectDef::LoadFromStream(Stream);
-    BaseFieldType = static_cast<TQR4BaseFieldType>(ReadByte(Stream, 10187));
-    AdvancedFieldType = static_cast<TQR4AdvancedFieldType>(ReadByte(Stream, 10188));
+    const uint8_t baseType = ReadByte(Stream, 10187);
+    const uint8_t advancedType = ReadByte(Stream, 10188);
+    // Both types come from the public type when a field is made: a stored pair that no
+    // field can have is damage, refused before any size is taken from it.
+    if (baseType == bftUnknown || baseType >= QR4BaseFieldTypeCount)
+        RaiseQR4Error(10187, MsgUnknownDataType, {std::to_string(baseType)});
+    if (advancedType >= QR4AdvancedFieldTypeCount ||
+        AdvancedToBaseFieldType(static_cast<TQR4AdvancedFieldType>(advancedType)) != baseType)
+        RaiseQR4Error(10188, MsgUnknownDataType, {std::to_string(advancedType)});
+    BaseFieldType = static_cast<TQR4BaseFieldType>(baseType);
+    AdvancedFieldType = static_cast<TQR4AdvancedFieldType>(advancedType);
     const int32_t size = ReadInt32(Stream, 10189);
     if (!IsStoredFieldSizeValid(BaseFieldType, size)) RaiseInvalidDataSize(10189, size);
     FieldSize = size;

@@ -6,6 +6,7 @@
 
 #include "qr4/crypto/ciphers/QR4CryUtil.h"
 #include "qr4/crypto/ciphers/QR4HashAnswers.h"
+#include "qr4/foundation/QR4Except.h"
 
 namespace qr4 {
 namespace {
@@ -168,7 +169,13 @@ std::string_view THash::ClassName() const { return ClassType()->ClassName; }
 
 void THash::Init() { ProtectDigest(false); }
 
-void THash::Calc(const void*, int32_t) {}
+void THash::Calc(const void* Data, int32_t DataSize) { CheckCalcData(Data, DataSize); }
+
+void THash::CheckCalcData(const void* Data, int32_t DataSize) {
+    constexpr int32_t ErrorNilBuffer = 10705;
+    constexpr int32_t MessageNilPointer = 64424;  // "Nil pointer occured"
+    if (Data == nullptr && DataSize > 0) RaiseQR4Error(ErrorNilBuffer, MessageNilPointer);
+}
 
 void THash::Done() { ProtectDigest(true); }
 

@@ -68,6 +68,9 @@ protected:
     // Hands the digest to the protection: the start side after Init, the finish side
     // after Done.
     void ProtectDigest(bool FinishSide);
+    // Refuses a nil Data with a positive DataSize with the engine's nil-buffer error
+    // (10705), as the cipher buffers do.
+    static void CheckCalcData(const void* Data, int32_t DataSize);
 };
 
 // ---- MD4 family --------------------------------------------------------------------

@@ -54,6 +54,7 @@ void THash_Square::CompressBlock(const uint8_t* Block) {
 }
 
 void THash_Square::Calc(const void* Data, int32_t DataSize) {
+    CheckCalcData(Data, DataSize);
     if (DataSize <= 0 || Data == nullptr) return;
     const auto* data = static_cast<const uint8_t*>(Data);
     size_t size = static_cast<size_t>(DataSize);
@@ -104,6 +105,7 @@ void THash_XOR16::Init() {
 }
 
 void THash_XOR16::Calc(const void* Data, int32_t DataSize) {
+    CheckCalcData(Data, DataSize);
     if (Data == nullptr || DataSize <= 0) return;
     const auto* data = static_cast<const uint8_t*>(Data);
     uint16_t crc = CRC();
@@ -117,6 +119,7 @@ void THash_CRC16_CCITT::Init() {
 }
 
 void THash_CRC16_CCITT::Calc(const void* Data, int32_t DataSize) {
+    CheckCalcData(Data, DataSize);
     if (Data == nullptr || DataSize <= 0) return;
     const auto* data = static_cast<const uint8_t*>(Data);
     uint16_t crc = CRC();
@@ -126,6 +129,7 @@ void THash_CRC16_CCITT::Calc(const void* Data, int32_t DataSize) {
 }
 
 void Thash_CRC16_Standard::Calc(const void* Data, int32_t DataSize) {
+    CheckCalcData(Data, DataSize);
     SetCRC(UpdateCRC16(CRC(), Data, DataSize));
 }
 
@@ -148,6 +152,7 @@ void THash_XOR32::Init() {
 }
 
 void THash_XOR32::Calc(const void* Data, int32_t DataSize) {
+    CheckCalcData(Data, DataSize);
     if (Data == nullptr || DataSize <= 0) return;
     const auto* data = static_cast<const uint8_t*>(Data);
     uint32_t crc = CRC();
@@ -166,7 +171,10 @@ void THash_CRC32::Init() {
     THash::Init();
 }
 
-void THash_CRC32::Calc(const void* Data, int32_t DataSize) { SetCRC(UpdateCRC32(CRC(), Data, DataSize)); }
+void THash_CRC32::Calc(const void* Data, int32_t DataSize) {
+    CheckCalcData(Data, DataSize);
+    SetCRC(UpdateCRC32(CRC(), Data, DataSize));
+}
 
 void THash_CRC32::Done() {
     SetCRC(~CRC());

@@ -116,6 +116,7 @@ void THash_MD4::Init() {
 }
 
 void THash_MD4::Calc(const void* Data, int32_t DataSize) {
+    CheckCalcData(Data, DataSize);
     if (DataSize <= 0 || Data == nullptr) return;
     const auto* data = static_cast<const uint8_t*>(Data);
     size_t size = static_cast<size_t>(DataSize);

@@ -12,6 +12,7 @@
 #include "qr4/foundation/QR4Memory.h"
 #include "qr4/foundation/QR4Types.h"
 #include "qr4/foundation/QR4Variant.h"
+#include "qr4/storage/tables/QR4DiskRowPlan.h"
 
 namespace qr4 {
 
@@ -130,10 +131,15 @@ void TQR4BTreeKeyRef::MakeKeyFromRecordBuffer(const uint8_t* RecordBuffer, uint8
         const bool isNull = ((RecordBuffer[part.FieldNo / 8] >> (part.FieldNo % 8)) & 1) != 0;
         at[0] = isNull ? 1 : 0;
         const size_t size = static_cast<size_t>(part.Size - 1);
-        if (isNull)
+        if (isNull) {
             std::memset(at + 1, 0, size);
-        else
-            CopyPartValue(at + 1, RecordBuffer + part.OffsetInRecordBuffer, size);
+            continue;
+        }
+        CopyPartValue(at + 1, RecordBuffer + part.OffsetInRecordBuffer, size);
+        // A text part holds nothing after its terminator: the key is stored in the tree.
+        const TQR4BaseFieldType type = part.DataType;
+        if (type == bftChar || type == bftVarchar || type == bftWideChar || type == bftWideVarchar)
+            rowplan::ZeroPastTerminator(at + 1, part.Size - 1, type == bftWideChar || type == bftWideVarchar);
     }
 }
 

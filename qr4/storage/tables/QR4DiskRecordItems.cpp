@@ -366,18 +366,22 @@ std::vector<int32_t> TQR4DiskRecordManager::WalkItemChain(int32_t SessionID, int
         const uint8_t* data = page.Data();
         if (i == 0) {
             Header = TQR4DataItemHeader::ReadFrom(data);
-            if (Header.DataSize < 0 || Header.DataSize > limit) {
+            // An item that fits a shared page is never chained: a smaller stored size
+            // (0 among them) is damage.
+            if (Header.DataSize < 0 || Header.DataSize > limit ||
+                Header.DataSize + ItemHeaderSize < FPageDataSize - 6) {
                 page.Put();
                 sizeError(pageNo);
             }
             count = (Header.DataSize + ItemHeaderSize + FPageDataSize - 1) / FPageDataSize;
             if (Buffer != nullptr) Buffer->resize(static_cast<size_t>(Header.DataSize));
             const int64_t chunk = std::min<int64_t>(Header.DataSize, FPageDataSize - ItemHeaderSize);
-            if (Buffer != nullptr) std::memcpy(Buffer->data(), data + ItemHeaderSize, static_cast<size_t>(chunk));
+            if (Buffer != nullptr && chunk > 0)
+                std::memcpy(Buffer->data(), data + ItemHeaderSize, static_cast<size_t>(chunk));
             read = chunk;
         } else {
             const int64_t chunk = std::min<int64_t>(Header.DataSize - read, FPageDataSize);
-            if (Buffer != nullptr) std::memcpy(Buffer->data() + read, data, static_cast<size_t>(chunk));
+            if (Buffer != nullptr && chunk > 0) std::memcpy(Buffer->data() + read, data, static_cast<size_t>(chunk));
             read += chunk;
         }
         const bool last = i == count - 1;

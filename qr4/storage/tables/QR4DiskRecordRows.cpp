@@ -199,6 +199,7 @@ void TQR4DiskRecordManager::RecordBufferToDiskRecordBuffer(int32_t SessionID, co
         const uint64_t nulls = stepNulls.Of(step);
         if (TQR4DiskRowPlan::Whole(step, nulls)) {
             rowplan::MoveRun(FDiskRecordBuffer + step.DiskOffset, RecordBuffer + step.MemoryOffset, step.Size);
+            plan.ZeroPastTextTerminators(step, FDiskRecordBuffer);
             continue;
         }
         for (int32_t f = step.First; f < step.First + step.Count; ++f) {
@@ -216,6 +217,9 @@ void TQR4DiskRecordManager::RecordBufferToDiskRecordBuffer(int32_t SessionID, co
                               {def.Name(), int32_t{def.BaseFieldType}, int32_t{def.AdvancedFieldType},
                                def.MemoryDataSize, def.DiskDataSize});
             CopyFieldBytes(FDiskRecordBuffer + def.DiskOffset, RecordBuffer + def.MemoryOffset, def.DiskDataSize);
+            if (def.BaseFieldType == bftChar || def.BaseFieldType == bftWideChar)
+                rowplan::ZeroPastTerminator(FDiskRecordBuffer + def.DiskOffset, def.DiskDataSize,
+                                            def.BaseFieldType == bftWideChar);
         }
     }
     if (notedAll) {

@@ -61,6 +61,24 @@ inline bool HasTerminator(const uint8_t* Data, int32_t Size, bool Wide) {
     return false;
 }
 
+// Sets every byte of a text field after its terminator to zero, so that no byte the
+// writer of the value left there (stale memory among them) reaches a row or a key.
+// A field without a terminator is left as it is.
+inline void ZeroPastTerminator(uint8_t* Data, int32_t Size, bool Wide) {
+    int32_t end = -1;
+    if (!Wide) {
+        const void* zero = std::memchr(Data, 0, static_cast<size_t>(Size));
+        if (zero != nullptr) end = static_cast<int32_t>(static_cast<const uint8_t*>(zero) - Data) + 1;
+    } else {
+        for (int32_t i = 0; i + 1 < Size; i += 2)
+            if (Data[i] == 0 && Data[i + 1] == 0) {
+                end = i + 2;
+                break;
+            }
+    }
+    if (end >= 0 && end < Size) std::memset(Data + end, 0, static_cast<size_t>(Size - end));
+}
+
 // A run's bytes (or a row's): up to 16 by two fixed moves that may overlap (both loaded
 // before either is stored), 17 to 64 where SSE2 is by two or four moves of sixteen (the
 // last ones overlapping those before them, all loaded before any is stored), more by the
@@ -141,6 +159,13 @@ public:
             if (!rowplan::HasTerminator(Disk + text.DiskOffset, text.Size, text.Wide)) return false;
         }
         return true;
+    }
+    // Zero after the terminators of the run's text fields in the row at Disk.
+    void ZeroPastTextTerminators(const TStep& Step, uint8_t* Disk) const {
+        for (int32_t t = Step.TextFirst; t < Step.TextEnd; ++t) {
+            const TText& text = FTexts[static_cast<size_t>(t)];
+            rowplan::ZeroPastTerminator(Disk + text.DiskOffset, text.Size, text.Wide);
+        }
     }
     // Whether the step may be moved whole: a run, none of its fields NULL by Nulls (the
     // bitmap's word of its fields).

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/crypto/RIPEMD.h"
+#include "qrd/foundation/QRDExcept.h"
 
 namespace qrd {
 
@@ -192,6 +193,10 @@ void TCryHash::Init() {
 
 void TCryHash::Calc(const void* Data, int32_t DataSize) {
     if (DataSize <= 0) return;
+    // A nil buffer with a size is the engine's nil-buffer error, as for the cipher buffers.
+    constexpr int32_t ErrorNilBuffer = 10023;
+    constexpr int32_t MessageNilPointer = 64980;  // "Nil pointer occured"
+    if (Data == nullptr) RaiseQRDError(ErrorNilBuffer, MessageNilPointer);
     if (!FBuffer) RaiseNotInitialized();
     AddBits(DataSize);
     const auto* data = static_cast<const uint8_t*>(Data);

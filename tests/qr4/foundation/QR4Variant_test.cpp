@@ -187,6 +187,48 @@ TEST_F(VariantTest, ShortAndLongStoredValuesReadTheirTypesBytes) {
     }
 }
 
+// A copy of a short stored value (copied or linked) reads the type's bytes as the
+// loaded value does: every operation stays within the copy's block.
+TEST_F(VariantTest, CopiesOfShortStoredValuesStayWithinTheirBlocks) {
+    const Bytes stored = {0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0xF7, 0xFF};  // Int64, 2 data bytes
+    const int64_t value = 65527;
+    const struct {
+        const char* What;
+        void (*Apply)(TQR4Variant&);
+        int64_t Expected;
+    } cases[] = {
+        {"Add", [](TQR4Variant& v) { TQR4Variant five; five.SetAsInteger(5); v.Add(five); }, value + 5},
+        {"Sub", [](TQR4Variant& v) { TQR4Variant five; five.SetAsInteger(5); v.Sub(five); }, value - 5},
+        {"Mul", [](TQR4Variant& v) { TQR4Variant five; five.SetAsInteger(5); v.Mul(five); }, value * 5},
+    };
+    for (const bool copyData : {true, false}) {
+        SCOPED_TRACE(copyData ? "copied" : "linked");
+        TQR4Variant a;
+        LoadBytes(a, stored);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.What);
+            TQR4Variant copy;
+            copy.Assign(a, copyData);
+            c.Apply(copy);
+            EXPECT_EQ(copy.AsInt64(), c.Expected);
+        }
+        TQR4Variant copy;
+        copy.Assign(a, copyData);
+        EXPECT_EQ(copy.AsInt64(), value);
+        TQR4Variant same;
+        same.SetAsInt64(value);
+        EXPECT_EQ(copy.Compare(same, false, false, false), cmprEqual);
+        EXPECT_EQ(same.Compare(copy, false, false, false), cmprEqual);
+        TQR4Variant second;
+        second.Assign(copy, true);
+        EXPECT_EQ(second.Compare(copy, false, false, false), cmprEqual);
+        TQR4Variant hex;
+        hex.Assign(a, copyData);
+        hex.HexData(ahexfDefault);
+        EXPECT_EQ(hex.AsString(), "000000000000FFF7");
+    }
+}
+
 // ---- Accessors -------------------------------------------------------------------------
 
 // A date and time read back as text: the last half millisecond of a day is the

@@ -204,7 +204,7 @@ TEST_F(ValueOperatorsFixture, BitwiseAndShifts) {
         {"I64 -1 SHR 64", I64(-1), shr, I32(64), "I64:0"},
         {"I64 1 SHL 200", I64(1), shl, I32(200), "I64:0"},
         {"I64 min SHR 63", I64(INT64_MIN), shr, I32(63), "I64:1"},
-        {"I32 1 SHL 33", I32(1), shl, I32(33), "I32:2"},
+        {"I32 1 SHL 33", I32(1), shl, I32(33), "I32:0"},
         {"I32 1 SHL 31", I32(1), shl, I32(31), "I32:-2147483648"},
     };
     for (const BinaryCase& c : cases) EXPECT_EQ(RunBinary(c), c.Expected) << c.What;
@@ -252,17 +252,36 @@ TEST_F(ValueOperatorsFixture, FloatingResultsAreChecked) {
     for (const BinaryCase& c : cases) EXPECT_EQ(RunBinary(c), c.Expected) << c.What;
 }
 
-TEST_F(ValueOperatorsFixture, NarrowShiftCountsAreTakenModulo32) {
+TEST_F(ValueOperatorsFixture, ShiftsByTheWidthOrMoreLeaveNoBitInEveryWidth) {
+    // 8-, 16- and 32-bit values shift as their 32-bit form: a count of 32 or more, or
+    // below 0, leaves no bit, as a count of 64 or more does for 64-bit values; below
+    // that an 8- or 16-bit result must still fit its type.
     const auto shl = &TQRDVariant::ShlData;
     const auto shr = &TQRDVariant::ShrData;
     const BinaryCase cases[] = {
         // the count's type takes part in the common type: U8 with I32 is I32
-        {"U8 1 SHL I32 33", U8(1), shl, I32(33), "I32:2"},
-        {"U8 1 SHL U8 33", U8(1), shl, U8(33), "U8:2"},
-        {"U16 1 SHL U8 32", U16(1), shl, U8(32), "U16:1"},
-        {"U16 1 SHL U8 15", U16(1), shl, U8(15), "U16:32768"},
-        {"U32 8 SHR U8 34", U32(8), shr, U8(34), "U32:2"},
+        {"U8 1 SHL I32 33", U8(1), shl, I32(33), "I32:0"},
+        {"U8 1 SHL U8 33", U8(1), shl, U8(33), "U8:0"},
+        {"U8 255 SHL U8 32", U8(255), shl, U8(32), "U8:0"},
+        {"U8 255 SHR U8 200", U8(255), shr, U8(200), "U8:0"},
+        {"I8 -1 SHL I8 32", I8(-1), shl, I8(32), "I8:0"},
+        {"I8 -8 SHR I8 32", I8(-8), shr, I8(32), "I8:0"},
+        {"I8 1 SHL I8 -1", I8(1), shl, I8(-1), "I8:0"},
         {"U8 1 SHL U8 8", U8(1), shl, U8(8), Range},
+        {"U16 1 SHL U8 32", U16(1), shl, U8(32), "U16:0"},
+        {"U16 1 SHL U8 15", U16(1), shl, U8(15), "U16:32768"},
+        {"I16 -1 SHR I16 40", I16(-1), shr, I16(40), "I16:0"},
+        {"I16 1 SHL I16 33", I16(1), shl, I16(33), "I16:0"},
+        {"U32 8 SHR U8 34", U32(8), shr, U8(34), "U32:0"},
+        {"U32 8 SHR U8 3", U32(8), shr, U8(3), "U32:1"},
+        {"I32 1 SHL 31", I32(1), shl, I32(31), "I32:-2147483648"},
+        {"I32 1 SHL 32", I32(1), shl, I32(32), "I32:0"},
+        {"I32 -1 SHR 31", I32(-1), shr, I32(31), "I32:1"},
+        {"I32 -1 SHR 32", I32(-1), shr, I32(32), "I32:0"},
+        {"I32 -1 SHL 32", I32(-1), shl, I32(32), "I32:0"},
+        {"I32 1 SHL -1", I32(1), shl, I32(-1), "I32:0"},
+        {"I32 1 SHL 2^31-1", I32(1), shl, I32(2147483647), "I32:0"},
+        {"I64 1 SHL 64", I64(1), shl, I32(64), "I64:0"},
     };
     for (const BinaryCase& c : cases) EXPECT_EQ(RunBinary(c), c.Expected) << c.What;
 }

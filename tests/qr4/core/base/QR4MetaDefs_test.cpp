@@ -556,6 +556,34 @@ TEST(DefinitionStreams, RefusedStreams) {
              return core_test::LoadError(d, patch(fieldStringSize, 11, Int32LE(1048576)));
          },
          InvalidDataSize(10189, 1048576)},
+        {"field type byte of no type",
+         [&] {
+             TQR4FieldDef d;
+             d.EngineVersion = 4.97;
+             return core_test::LoadError(d, patch(fieldStringSize, 9, Hex("63")));
+         },
+         Error(10187, "Unknown DataType: '99'")},
+        {"field type byte 0",
+         [&] {
+             TQR4FieldDef d;
+             d.EngineVersion = 4.97;
+             return core_test::LoadError(d, patch(fieldStringSize, 9, Hex("00")));
+         },
+         Error(10187, "Unknown DataType: '0'")},
+        {"text field's type byte changed to Extended",
+         [&] {
+             TQR4FieldDef d;
+             d.EngineVersion = 4.97;
+             return core_test::LoadError(d, patch(fieldStringSize, 9, Hex("0E")));
+         },
+         Error(10188, "Unknown DataType: '2'")},
+        {"public type byte of no type",
+         [&] {
+             TQR4FieldDef d;
+             d.EngineVersion = 4.97;
+             return core_test::LoadError(d, patch(fieldStringSize, 10, Hex("C8")));
+         },
+         Error(10188, "Unknown DataType: '200'")},
         {"two fields that pass the record bound together",
          [&] {
              TQR4FieldDefs d;

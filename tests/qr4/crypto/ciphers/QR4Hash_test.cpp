@@ -10,6 +10,7 @@
 
 #include "common/crypto/Square.h"
 #include "qr4/crypto/ciphers/QR4CryUtil.h"
+#include "qr4/foundation/QR4Except.h"
 #include "tests/qr4/crypto/ciphers/CipherStartUp.h"
 
 namespace qr4 {
@@ -118,6 +119,29 @@ TEST_F(HashTest, SplitInputGivesTheSameDigestAsOneCall) {
         hash->Calc(data.data() + 64, 36);
         hash->Done();
         EXPECT_EQ(hash->DigestStr(16), cls->CalcAnsiString(data, nullptr, 16)) << cls->ClassName;
+    }
+}
+
+// A nil buffer with a positive size is refused with the engine's nil-buffer error by
+// every registered hash; a nil buffer with no size changes nothing.
+TEST_F(HashTest, EveryHashRefusesANilBufferWithASize) {
+    const auto registry = HashRegistry();
+    ASSERT_FALSE(registry.empty());
+    for (const auto& entry : registry) {
+        SCOPED_TRACE(entry.Text);
+        TRef<THash> hash(entry.Class->Create(nullptr));
+        hash->Init();
+        int32_t code = 0;
+        try {
+            hash->Calc(nullptr, 5);
+        } catch (const EQR4Exception& e) {
+            code = e.NativeError;
+        }
+        EXPECT_EQ(code, 10705);
+        hash->Calc(nullptr, 0);
+        hash->Calc("abc", 3);
+        hash->Done();
+        EXPECT_EQ(hash->DigestStr(16), entry.Class->CalcAnsiString("abc", nullptr, 16));
     }
 }
 

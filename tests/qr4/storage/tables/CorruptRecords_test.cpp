@@ -214,6 +214,18 @@ TEST_F(CorruptChainTest, AHugeHeaderSizeIsRefusedBeforeAnyAllocation) {
     ExpectItemError(0, 10538);
 }
 
+// A chain holds only items too large for a shared page: a smaller stored size (0, or
+// one byte below the bound) is refused before a byte is copied.
+TEST_F(CorruptChainTest, AHeaderSizeThatFitsASharedPageIsRefused) {
+    const int64_t smallest = F.Pages()->PageDataSize() - 6 - 20;
+    for (const int64_t size : {int64_t{0}, int64_t{1}, smallest - 1}) {
+        SCOPED_TRACE(size);
+        ChangeData(First, [&](uint8_t* d) { qr4::pagebytes::PutInt64(d + 12, size); });
+        ExpectItemError(0, 10538);
+        ExpectDeleteRefused(10546);
+    }
+}
+
 TEST_F(CorruptChainTest, AChainLoopingToItsFirstPageIsRefused) {
     ChangeHeader(Second, [&](qr4::TQR4DiskPageHeader& h) { h.NextPageNo = First; });
     ExpectItemError(0, 10538);

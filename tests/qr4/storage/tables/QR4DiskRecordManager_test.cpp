@@ -379,7 +379,8 @@ TEST_F(RecordManagerTest, EveryNullBitOfAWideRowReadsBackAsWritten) {
 // without items, 10519 with them): fields of 1 to 40 bytes, short ones looked through in
 // place (16 to 32 bytes by two loads of sixteen, the second overlapping the first, 8 to 15
 // by loads of eight), with the zero first, in the middle, last, alone among bytes of every
-// other value, or missing.
+// other value, or missing. Whatever the record buffer held after the terminator, the
+// row holds zero bytes there.
 void CheckCharTerminators(RecordFixture& F, bool WithItems) {
     const std::vector<int32_t> sizes = {1, 2, 7, 8, 9, 12, 15, 16, 17, 18, 21, 24, 25, 30, 31, 32, 33, 40};
     std::vector<FieldSpec> specs;
@@ -422,7 +423,10 @@ void CheckCharTerminators(RecordFixture& F, bool WithItems) {
         }
         ASSERT_EQ(raised.Code, 0);
         ASSERT_EQ(info.GetRecordResult, qr4::grrOK);
-        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), read.Field(c.Field)));
+        // The text up to its terminator; the row holds zero bytes after it.
+        std::vector<uint8_t> expected = bytes;
+        std::fill(expected.begin() + c.ZeroAt, expected.end(), uint8_t{0});
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), read.Field(c.Field)));
     }
 }
 

@@ -802,3 +802,76 @@ TEST_F(DiskTableRecords, DeletingAllVisibleRecordsEmptiesTheTable) {
 
 }  // namespace
 }  // namespace qr4_tables_test
+
+namespace qr4_tables_test {
+namespace {
+
+// The same records written twice, from record buffers whose bytes after each text's
+// terminator differ between the two builds, give the same file byte for byte: rows
+// and index keys hold zero bytes past a text's end, whatever the buffer held there.
+class SameDatabaseTwice : public DiskDatabaseTest {
+protected:
+    Bytes Build(const std::string& Name, uint8_t Junk) {
+        const CoreFields fields = {{"N", qr4::aftInteger},
+                                   {"C", qr4::aftChar, 24},
+                                   {"W", qr4::aftWideChar, 12},
+                                   {"V", qr4::aftString, 60}};
+        const std::string path = Path(Name);
+        CreatePlain(path);
+        auto session = Session(path);
+        qr4::TQR4DiskDatabaseData* data = Connect(*session);
+        qr4::core_test::TCursorDouble probe({}, "T");
+        auto* table = static_cast<qr4::TQR4DiskTableData*>(data->FindOrCreateTableData(&probe));
+        qr4::TQR4IndexDefs indexes;
+        for (const char* field : {"C", "W", "V"}) {
+            qr4::TQR4IndexDef* index = indexes.AddCreated();
+            index->SetName(std::string("IX_") + field);
+            index->SetColumnCount(1);
+            index->GetColumn(0).FieldName = field;
+        }
+        qr4::TQR4ConstraintDefs constraints;
+        {
+            TTableCursor creator(*table, fields, session.get());
+            auto defs = qr4::core_test::MakeFieldDefs(fields);
+            table->CreateTable(&creator, defs.get(), &indexes, &constraints);
+        }
+        {
+            TTableCursor c(*table, fields, session.get());
+            table->OpenTable(&c);
+            const qr4::TQR4FieldDefs& defs = table->FieldManager()->FieldDefs();
+            for (int32_t i = 0; i < 400; ++i) {
+                uint8_t* buffer = c.FCurrentRecordBuffer;
+                c.InternalInitRecord(buffer, true);
+                for (int32_t f = 1; f <= 3; ++f) {
+                    const qr4::TQR4FieldDef& def = *defs.GetItem(f);
+                    std::memset(buffer + def.MemoryOffset, Junk + i, static_cast<size_t>(def.MemoryDataSize));
+                }
+                c.SetInt("N", i);
+                const std::string text(static_cast<size_t>(1 + i % 20), static_cast<char>('a' + i % 26));
+                qr4::SetRecordBufferFieldData(1, defs, text.c_str(), buffer);
+                const std::u16string wide(static_cast<size_t>(1 + i % 9), static_cast<char16_t>(u'A' + i % 26));
+                qr4::SetRecordBufferFieldData(2, defs, wide.c_str(), buffer);
+                const std::string varying(static_cast<size_t>(1 + i % 50), static_cast<char>('k' + i % 10));
+                qr4::SetRecordBufferFieldData(3, defs, varying.c_str(), buffer);
+                table->InsertRecord(&c);
+            }
+            table->CloseTable(&c);
+        }
+        Disconnect(*session, data);
+        return FileBytes(path);
+    }
+
+    qr4::btree_test::TBTreeCreatorScope Creator;
+};
+
+TEST_F(SameDatabaseTwice, GivesTheSameFileWhateverTheBuffersHeldPastTheTexts) {
+    const Bytes first = Build("a.qr4", 0x11);
+    const Bytes second = Build("b.qr4", 0xC3);
+    ASSERT_EQ(first.size(), second.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < first.size(); ++i) differing += first[i] != second[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
+}
+
+}  // namespace
+}  // namespace qr4_tables_test

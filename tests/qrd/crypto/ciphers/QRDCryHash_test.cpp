@@ -4,11 +4,13 @@
 #include <cctype>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "common/crypto/RIPEMD.h"
 #include "qrd/crypto/ciphers/QRDCryFmt.h"
 #include "qrd/crypto/ciphers/QRDCryHash.h"
+#include "qrd/foundation/QRDExcept.h"
 
 namespace qrd {
 namespace {
@@ -152,6 +154,30 @@ TEST(CryHashCalc, ZeroBytesDoNothing) {
     hash.Calc("c", 1);
     hash.Done();
     EXPECT_EQ(Hex(hash.DigestStr()), "C14A12199C66E4BA84636B0F69144C77");
+}
+
+// A nil buffer with a positive size is refused by every hash with the engine's
+// nil-buffer error, as the cipher buffers refuse it; the hash goes on unchanged.
+TEST(CryHashCalc, EveryHashRefusesANilBufferWithASize) {
+    const TCryHashClass* classes[] = {TCryHash::ClassRef(), THashBaseMD4::ClassRef(),
+                                      THash_RipeMD128::ClassRef(), THash_RipeMD256::ClassRef()};
+    for (const TCryHashClass* cls : classes) {
+        SCOPED_TRACE(std::string(cls->Name));
+        std::unique_ptr<TCryHash> hash = cls->CreateHash();
+        ASSERT_NE(hash, nullptr);
+        hash->Init();
+        int32_t code = 0;
+        try {
+            hash->Calc(nullptr, 5);
+        } catch (const EQRDException& e) {
+            code = e.NativeError;
+        }
+        EXPECT_EQ(code, 10023);
+        if (cls->BlockSize == 0) continue;  // the base collects nothing
+        hash->Calc("abc", 3);
+        hash->Done();
+        EXPECT_EQ(hash->DigestStr(), cls->CalcBinary("abc"));
+    }
 }
 
 TEST(CryHashCalc, RefusesUninitialisedHash) {
