@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "converter/core/MainView.h"
 
@@ -42,6 +43,10 @@ public:
     // Binds the window to its core (made on this window as its view); the grids and
     // navigators follow the core's tables. Call before the core's FormCreate.
     void SetForm(TfmMain* Form);
+    // The files named after "--window" on the command line: none, the format-4 file,
+    // or the format-4 and the format-5/6 file. Set before the window is shown.
+    void SetInitialFiles(std::vector<std::string> Files) { FInitialFiles = std::move(Files); }
+    const std::vector<std::string>& InitialFiles() const { return FInitialFiles; }
 
     // ---- TMainView ----
     void LogChanged(const std::string& Line) override;
@@ -91,6 +96,7 @@ private:
     // Exit has done its work: the next close is let through.
     bool FCloseAllowed = false;
     bool FInCloseEvent = false;
+    std::vector<std::string> FInitialFiles;
 };
 
 }  // namespace converter
