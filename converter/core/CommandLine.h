@@ -75,7 +75,8 @@ struct TCommandLine {
     TSecretText Password4, Password5;
     std::string KeyFile4, KeyFile5;
     std::string IVFile4, IVFile5;
-    // The log file prefix: the "-l" value unchanged, else the current folder with "/".
+    // The log file prefix: the "-l" value unchanged ("/" added when it names an existing
+    // folder), else the current folder with "/".
     std::string LogPath;
     // True for "-4": from the current format into the older one.
     bool To4 = false;
