@@ -367,6 +367,109 @@ TEST_F(ConvertProgram, SigintOrSigtermDuringACopyRemovesTheNewDestination) {
     EXPECT_TRUE(compared.Equal) << compared.Difference;
 }
 
+// A format-6 file encrypted with "secret" holding a table Name (ID, Name) of Records records.
+void MakeKeptDestination(const std::string& Path, const std::u16string& Name, int Records) {
+    qrd::TQRDDatabase database(nullptr);
+    database.SetDatabaseName("Kept");
+    database.SetDatabaseFileNameAnsi(Path);
+    database.CryptoParams()->SetCryptoAlgorithm(qrd::craRijndael_256);
+    database.CryptoParams()->SetCryptoMode(qrd::qcmCBC);
+    database.CryptoParams()->SetPassword("secret");
+    database.CreateDatabase();
+    database.Open();
+    qrd::TQRDTable table(nullptr);
+    table.SetDatabaseName("Kept");
+    table.SetTableName(Name);
+    table.AdvFieldDefs()->Add(u"ID", qrd::aftInteger, 0, false);
+    table.AdvFieldDefs()->Add(u"Name", qrd::aftString, 20, false);
+    table.CreateTable();
+    table.Open();
+    for (int i = 1; i <= Records; ++i) {
+        table.Append();
+        table.FieldByName(u"ID")->SetAsInteger(i);
+        table.Post();
+    }
+    table.Close();
+    database.Close();
+}
+
+// The tables of a format-6 file encrypted with "secret" and their record counts.
+std::vector<std::pair<std::u16string, int64_t>> KeptTables(const std::string& Path) {
+    qrd::TQRDDatabase database(nullptr);
+    database.SetDatabaseName("KeptCheck");
+    database.SetDatabaseFileNameAnsi(Path);
+    database.CryptoParams()->SetPassword("secret");
+    database.Open();
+    std::vector<std::u16string> names;
+    database.GetTablesList(&names);
+    std::sort(names.begin(), names.end());
+    std::vector<std::pair<std::u16string, int64_t>> tables;
+    for (const auto& name : names) {
+        qrd::TQRDTable table(nullptr);
+        table.SetDatabaseName("KeptCheck");
+        table.SetTableName(name);
+        table.Open();
+        tables.emplace_back(name, table.RecordCount());
+        table.Close();
+    }
+    database.Close();
+    return tables;
+}
+
+// SIGTERM while Big copies 5 => 4 into a new file removes it; the same command then
+// succeeds. A stop while copying into an existing file removes only the new table.
+TEST_F(ConvertProgram, AStoppedRunRemovesOnlyWhatItCreated) {
+    const std::string source = Place("big", "big.qdb");
+    ASSERT_EQ(Run({"big.qdb", "big_6.qdb", "-p4secret"}), 0) << Stderr;
+    {
+        ChildRun child(QRD_CONVERT_EXE, {"back.qdb", "big_6.qdb", "-4", "-p5secret"}, Folder.Path());
+        ASSERT_TRUE(child.WaitForLine("Converting table Big... RecordCount = " + std::to_string(BigRecords), 120000))
+            << child.Stdout() << child.Stderr();
+        child.Signal(SIGTERM);
+        EXPECT_EQ(child.Wait(RunTimeoutMs), 143) << child.Stderr();
+    }
+    EXPECT_FALSE(fs::exists(Folder / "back.qdb"));
+    std::vector<std::string> log = Log("errors.txt");
+    EXPECT_TRUE(HasLine(log, "Table Big removed from the Quorandel 4 database: its conversion did not finish."))
+        << ReadText(Folder / "errors.txt");
+    EXPECT_EQ(log.back(), "The new Quorandel 4 database back.qdb was removed: the conversion did not finish.");
+    ASSERT_EQ(Run({"back.qdb", "big_6.qdb", "-4", "-p5secret"}), 0) << Stderr;
+    {
+        converter::TCompareSide original{source}, back{Folder / "back.qdb"};
+        original.Password = back.Password = "secret";
+        const converter::TCompareResult compared = converter::CompareDatabases(original, back);
+        EXPECT_TRUE(compared.Equal) << compared.Difference;
+    }
+
+    // Into an existing file holding Keep: only Big goes, the file stays.
+    MakeKeptDestination(Folder / "keep_6.qdb", u"Keep", 2);
+    {
+        ChildRun child(QRD_CONVERT_EXE, {"big.qdb", "keep_6.qdb", "-p4secret"}, Folder.Path());
+        ASSERT_TRUE(child.WaitForLine("Converting table Big... RecordCount = " + std::to_string(BigRecords), 120000))
+            << child.Stdout() << child.Stderr();
+        child.Signal(SIGINT);
+        EXPECT_EQ(child.Wait(RunTimeoutMs), 130) << child.Stderr();
+    }
+    log = Log("errors.txt");
+    EXPECT_TRUE(HasLine(log, "Table Big removed from the Quorandel 5 database: its conversion did not finish."));
+    for (const std::string& line : log) EXPECT_EQ(line.find("The new Quorandel"), std::string::npos) << line;
+    EXPECT_EQ(KeptTables(Folder / "keep_6.qdb"), (std::vector<std::pair<std::u16string, int64_t>>{{u"Keep", 2}}));
+    ASSERT_EQ(Run({"big.qdb", "keep_6.qdb", "-p4secret"}), 0) << Stderr;
+    EXPECT_EQ(KeptTables(Folder / "keep_6.qdb"),
+              (std::vector<std::pair<std::u16string, int64_t>>{{u"Big", BigRecords}, {u"Keep", 2}, {u"Later", 3}}));
+
+    // A Big of the destination's own is never touched.
+    MakeKeptDestination(Folder / "own_6.qdb", u"Big", 2);
+    EXPECT_EQ(Run({"big.qdb", "own_6.qdb", "-p4secret"}), 1) << Stderr;
+    log = Log("errors.txt");
+    const std::vector<std::string> failed{"Error converting table Big:",
+                                          "Cannot create table. Table 'Big' already exists - Native error: 30394"};
+    EXPECT_NE(std::search(log.begin(), log.end(), failed.begin(), failed.end()), log.end());
+    for (const std::string& line : log) EXPECT_EQ(line.find(" removed"), std::string::npos) << line;
+    EXPECT_EQ(KeptTables(Folder / "own_6.qdb"),
+              (std::vector<std::pair<std::u16string, int64_t>>{{u"Big", 2}, {u"Later", 3}}));
+}
+
 // The password is gone from the process list once the copy runs.
 TEST_F(ConvertProgram, ThePasswordLeavesTheProcessList) {
     Place("big", "big.qdb");
