@@ -223,11 +223,17 @@ TEST_F(MainWindow, ExitOrTheCloseBoxDuringALargeCopyStopsItAndClosesAfterTheComm
         EXPECT_TRUE(visibleAfterExit);
         EXPECT_FALSE(Window->isVisible());
         EXPECT_TRUE(LogLines().contains("Operation aborted")) << LogLines().join('|').toStdString();
-        EXPECT_TRUE(LogLines().back().startsWith("Conversion time, sec: "));
+        EXPECT_TRUE(LogLines().contains("Table Big removed from the Quorandel 5 database: its conversion did not finish."))
+            << LogLines().join('|').toStdString();
+        // The destination this command created is removed after the closing step.
+        ASSERT_GE(LogLines().size(), 2);
+        EXPECT_TRUE(LogLines()[LogLines().size() - 2].startsWith("Conversion time, sec: "));
+        EXPECT_EQ(LogLines().back().toStdString(),
+                  "The new Quorandel 5 database " + dest + " was removed: the conversion did not finish.");
         EXPECT_LT(reports, 100);
         Window->SetForm(nullptr);
         Form.reset();
-        EXPECT_EQ(Ids5(dest, "Big"), std::vector<int>{});
+        EXPECT_FALSE(std::filesystem::exists(dest));
     }
 }
 
