@@ -5,7 +5,8 @@
 # and values byte by byte. One line per conversion; the exit status is non-zero at the
 # first failure. Needs no display and never asks for input (run ./test.sh first on a
 # fresh machine: it installs the packages the build needs). QRD_JOBS sets the build's
-# job count (default: every core).
+# job count (default: every core). It says first what it builds, shows the build's
+# progress and its time, and shows the configure output when configuring fails.
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 exec </dev/null
@@ -13,8 +14,23 @@ unset DISPLAY WAYLAND_DISPLAY
 
 build=build/release
 jobs=${QRD_JOBS:-$(nproc)}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRD_SANITIZE=OFF -DQRD_TESTS=OFF -DQRD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target qrdconvert qrdconvert-sample >/dev/null
+echo "run.sh: building qrdconvert and qrdconvert-sample (Release) in $build with $jobs jobs;" \
+  "a first build compiles several hundred files and may take 10 to 30 minutes, later runs only what changed."
+started=$SECONDS
+# The configure output goes to $build/configure.log; it is shown when configuring fails.
+configure_log=$(mktemp)
+trap 'rm -f "$configure_log"' EXIT
+if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRD_SANITIZE=OFF -DQRD_TESTS=OFF \
+     -DQRD_BENCH=OFF >"$configure_log" 2>&1; then
+  cat "$configure_log" >&2
+  echo "run.sh: configuring the build in $build failed" >&2
+  exit 1
+fi
+cp "$configure_log" "$build/configure.log"
+# Ninja's own progress: one status line on a terminal, one line per step otherwise.
+cmake --build "$build" -j "$jobs" --target qrdconvert qrdconvert-sample
+elapsed=$((SECONDS - started))
+echo "run.sh: build finished in $((elapsed / 60)) min $((elapsed % 60)) s"
 
 convert=$PWD/$build/qrdconvert
 sample=$PWD/$build/qrdconvert-sample

@@ -1,15 +1,30 @@
 // qrdconvert: converts the tables of a format-4 database into a format-5/6 database and back.
 //
-// Without arguments it opens the converter's window. With arguments it runs the batch
-// conversion (no display is touched: no application object of the window library is
-// made) and exits with 0 when every table was converted, 1 when the run ended with
-// failures, 2 when nothing was converted, 130 or 143 when SIGINT or SIGTERM stopped it.
+//   qrdconvert <format-4 file> [<format-5/6 file>] [switches]   the batch run
+//   qrdconvert --window [<format-4 file> [<format-5/6 file>]]   the window with these files
+//   qrdconvert                                                  the window
+//   qrdconvert --help | -h | --version
+//
+// The batch run touches no display (no application object of the window library is
+// made). The window needs one: DISPLAY or WAYLAND_DISPLAY set, or QT_QPA_PLATFORM naming
+// a platform; without one the usage text goes to stderr.
+//
+// Exit codes: 0 every table was converted (also --help and --version); 1 the run ended,
+// but something failed; 2 nothing was converted (the command line was refused, the log
+// folder is unusable, a secret could not be loaded or would not be used, a database was
+// not opened or created, the two names are one file, an exception ended the run, or no
+// display could be opened for the window); 3 the conversion ran to its end, but the log
+// file could not be written; 130 or 143 stopped by SIGINT or SIGTERM.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "converter/core/BatchView.h"
+#include "converter/core/CommandLine.h"
 #include "converter/core/uMain.h"
 #include "converter/window/uMainWindow.h"
 #include "platform/text/Exception.h"
@@ -49,31 +64,91 @@ int RunBatch(int argc, char** argv) {
     return form.FormCreate(argc, argv);
 }
 
+std::string Environment(const char* Name) {
+    const char* value = std::getenv(Name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+// The display the window would open on: DISPLAY, else WAYLAND_DISPLAY, else the platform
+// QT_QPA_PLATFORM names; empty when there is none.
+std::string DisplayName() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const std::string value = Environment(name);
+        if (!value.empty()) return value;
+    }
+    return {};
+}
+
+// While the application object is made: a platform that cannot be opened ends the
+// program with exit 2 and one line instead of an abort, and the platform's own
+// messages are not shown.
+std::string StartingDisplay;
+
+void StartupMessageHandler(QtMsgType Type, const QMessageLogContext&, const QString&) {
+    if (Type != QtFatalMsg) return;
+    std::fprintf(stderr, "qrdconvert: cannot open the display %s\n", StartingDisplay.c_str());
+    std::fflush(stderr);
+    std::_Exit(2);
+}
+
 // The window: the engines' units, the application, the core on the window as its view,
 // then the event loop until the window has closed.
-int RunWindow(int argc, char** argv) {
+int RunWindow(int argc, char** argv, std::vector<std::string> Files) {
+    StartingDisplay = DisplayName();
+    if (StartingDisplay.empty()) {
+        std::fputs(converter::UsageText().c_str(), stderr);
+        std::fputs("qrdconvert: no display to open the window on; give the files to convert as shown above\n", stderr);
+        return 2;
+    }
+    const QtMessageHandler previous = qInstallMessageHandler(StartupMessageHandler);
     QApplication app(argc, argv);
+    qInstallMessageHandler(previous);
     (void)qrd::QRDMain::DefaultSession();
     qr4::TQR4ComponentsStartupGuard older;
     converter::TfmMainWindow window;
     converter::TfmMain form(window);
     window.SetForm(&form);
+    window.SetInitialFiles(std::move(Files));
     char* programOnly[] = {argv[0], nullptr};
     form.FormCreate(1, programOnly);
     window.show();
     return app.exec();
 }
 
+// The current engine's version text without its trailing blank.
+std::string VersionText() {
+    std::string text = qrd::QRDMain::CurrentVersionText();
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        if (argc < 2) return RunWindow(argc, argv);
-        return RunBatch(argc, argv);
+        const converter::TProgramStart start = converter::ClassifyArguments(argc, argv);
+        switch (start.Kind) {
+            case converter::TStartKind::Help:
+                std::fputs(converter::UsageText().c_str(), stdout);
+                return 0;
+            case converter::TStartKind::Version:
+                std::printf("qrdconvert %s\n", VersionText().c_str());
+                return 0;
+            case converter::TStartKind::Refused:
+                converter::ScrubPasswords(argc, argv);
+                std::fprintf(stderr, "%s\n", start.Refusal.c_str());
+                return 2;
+            case converter::TStartKind::Window:
+                return RunWindow(argc, argv, start.WindowFiles);
+            case converter::TStartKind::Batch:
+                return RunBatch(argc, argv);
+        }
     } catch (const platform::Exception& e) {
         std::fprintf(stderr, "qrdconvert: %s\n", platform::WideToUtf8(e.Message()).c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qrdconvert: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "qrdconvert: an unknown error ended the program\n");
     }
     return 2;
 }

@@ -12,30 +12,33 @@ TBatchView::TBatchView(std::FILE* Out, std::FILE* Err, bool ShowProgress)
 
 TBatchView::TBatchView() : TBatchView(stdout, stderr, ::isatty(STDERR_FILENO) == 1) {}
 
-void TBatchView::EndProgressLine() {
+void TBatchView::EndProgressLine(const char* Tail) {
     if (!FProgressShown) return;
-    std::fputc('\n', FErr);
+    std::fputs(Tail, FErr);
     std::fflush(FErr);
     FProgressShown = false;
     FLastGauge = -1;
+    FLastTable.clear();
 }
 
-void TBatchView::LogChanged(const std::string& Line) {
+void TBatchView::WriteLine(std::FILE* Stream, const std::string& Line) {
     EndProgressLine();
-    std::fputs(Line.c_str(), FOut);
-    std::fputc('\n', FOut);
-    std::fflush(FOut);
+    std::fputs(Line.c_str(), Stream);
+    std::fputc('\n', Stream);
+    std::fflush(Stream);
 }
 
-void TBatchView::ShowError(const std::string& Text) {
-    EndProgressLine();
-    std::fputs(Text.c_str(), FErr);
-    std::fputc('\n', FErr);
-    std::fflush(FErr);
-}
+void TBatchView::LogChanged(const std::string& Line) { WriteLine(FOut, Line); }
 
-void TBatchView::ControlsChanged() {
-    if (!FShowProgress || FForm == nullptr || !FForm->Busy() || !FForm->QRD5Table->Active()) return;
+void TBatchView::ProblemLogged(const std::string& Line) { WriteLine(FErr, Line); }
+
+void TBatchView::ShowError(const std::string& Text) { WriteLine(FErr, Text); }
+
+void TBatchView::ShowRunLine(const std::string& Line, bool IsProblem) { WriteLine(IsProblem ? FErr : FOut, Line); }
+
+void TBatchView::ProgressChanged() {
+    // Only a record copy draws the line; other reports (and the closing step) never do.
+    if (!FShowProgress || FForm == nullptr || !FForm->Copying()) return;
     const std::string table = platform::WideToUtf8(FForm->QRD5Table->TableName());
     if (FForm->gIndicator == FLastGauge && table == FLastTable) return;
     FLastGauge = FForm->gIndicator;
@@ -44,5 +47,7 @@ void TBatchView::ControlsChanged() {
     std::fflush(FErr);
     FProgressShown = true;
 }
+
+void TBatchView::CopyEnded(bool Interrupted) { EndProgressLine(Interrupted ? " interrupted\n" : "\n"); }
 
 }  // namespace converter

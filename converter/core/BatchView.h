@@ -1,6 +1,8 @@
-// The view of a batch run: log lines on stdout as they come, messages on stderr, and
-// the progress of the table being copied on stderr when that is a terminal. It never
-// asks anything.
+// The view of a batch run. Log lines go to stdout as they come, except the lines that
+// report a failure, a warning, a hint or a removal, which go to stderr only (the log
+// file holds them all). The progress of the table being copied is drawn on stderr when
+// that is a terminal. The run's own last lines (a refusal, its summary) go to stdout or
+// stderr as the run asks. It never asks anything.
 #pragma once
 
 #include <cstdio>
@@ -23,14 +25,20 @@ public:
     void SetForm(const TfmMain* Form) { FForm = Form; }
 
     void LogChanged(const std::string& Line) override;
+    void ProblemLogged(const std::string& Line) override;
     void ShowError(const std::string& Text) override;
     void ProcessMessages() override {}
-    void ControlsChanged() override;
+    void ControlsChanged() override {}
+    void ProgressChanged() override;
+    void CopyEnded(bool Interrupted) override;
+    void ShowRunLine(const std::string& Line, bool IsProblem) override;
     bool ShowSecurityDialog(bool) override { return false; }
     bool PickFile(const TOpenDialogParams&, std::string&) override { return false; }
 
 private:
-    void EndProgressLine();
+    // Closes a progress line still open (Tail: "\n" or " interrupted\n").
+    void EndProgressLine(const char* Tail = "\n");
+    void WriteLine(std::FILE* Stream, const std::string& Line);
 
     std::FILE* FOut;
     std::FILE* FErr;

@@ -182,7 +182,20 @@ TfmMain::~TfmMain() {
     QRD5DB.reset();
 }
 
-void TfmMain::Log(const std::string& Utf8Text) {
+void TfmMain::Log(const std::string& Utf8Text) { AppendLog(Utf8Text, false); }
+
+void TfmMain::LogProblem(const std::string& Utf8Text) { AppendLog(Utf8Text, true); }
+
+void TfmMain::LogProblem(const std::u16string& Text) { AppendLog(platform::WideToUtf8(Text), true); }
+
+void TfmMain::AppendLog(const std::string& Utf8Text, bool Problem) {
+    const auto append = [this, Problem](const std::string& Line) {
+        reLog.push_back(Line);
+        if (Problem)
+            FView.ProblemLogged(Line);
+        else
+            FView.LogChanged(Line);
+    };
     // Split at CR LF, a lone CR or a lone LF; a trailing break adds no line.
     std::string line;
     size_t i = 0;
@@ -190,8 +203,7 @@ void TfmMain::Log(const std::string& Utf8Text) {
     while (i < n) {
         const char c = Utf8Text[i];
         if (c == '\r' || c == '\n') {
-            reLog.push_back(line);
-            FView.LogChanged(line);
+            append(line);
             line.clear();
             i += (c == '\r' && i + 1 < n && Utf8Text[i + 1] == '\n') ? 2 : 1;
             if (i == n) return;
@@ -200,14 +212,17 @@ void TfmMain::Log(const std::string& Utf8Text) {
         line.push_back(c);
         ++i;
     }
-    reLog.push_back(line);
-    FView.LogChanged(line);
+    append(line);
 }
 
 void TfmMain::Log(const std::u16string& Text) { Log(platform::WideToUtf8(Text)); }
 
 void TfmMain::ErrorBox(const std::string& Text) {
-    if (FParams) Log(Text);
+    // A batch run shows no box: it logs the text, which the batch view writes to stderr.
+    if (FParams) {
+        LogProblem(Text);
+        return;
+    }
     FView.ShowError(Text);
 }
 
@@ -230,7 +245,7 @@ bool TfmMain::SaveLog(std::string& Error) const {
     }
     if (!file) {
         const int error = errno;
-        Error = "Cannot write the log file " + name + (error != 0 ? ": " + std::string(std::strerror(error)) : "");
+        Error = error != 0 ? std::string(std::strerror(error)) : std::string("write error");
         return false;
     }
     return true;
@@ -262,12 +277,18 @@ void TfmMain::ShowButtons(bool Enable) {
 }
 
 void TfmMain::QRD5TableProgress(platform::TComponent*, double Progress, qrd::TQRDTableOperation, bool& Abort) {
+    // Once the abort was answered, later reports (the copy's closing 100 among them)
+    // leave the gauge where the stop found it.
+    if (FAbort) {
+        Abort = true;
+        return;
+    }
     // Round half to even, then keep within the gauge.
     double rounded = std::nearbyint(Progress);
     if (rounded < 0) rounded = 0;
     if (rounded > 100) rounded = 100;
     gIndicator = static_cast<int>(rounded);
-    FView.ControlsChanged();
+    FView.ProgressChanged();
     FView.ProcessMessages();
     Abort = AbortRequested();
 }

@@ -36,6 +36,11 @@ void ConvertCryptoParamsTo4(qrd::TQRDDatabase& Source, qr4::TQR4Database& Dest);
 std::unique_ptr<qrd::TQRDForeignKeyDef> ConvertForeignKeyDefTo5(const qr4::TQR4ForeignKeyDef& Def);
 std::unique_ptr<qr4::TQR4ForeignKeyDef> ConvertForeignKeyDefTo4(const qrd::TQRDForeignKeyDef& Def);
 
+// Whether two names exist and are one file (the same device and inode).
+bool SameFile(const std::string& First, const std::string& Second);
+// "Error - the Quorandel 4 file and the Quorandel 5 file are the same file: " + FileName.
+std::string SameFileLine(const std::string& FileName);
+
 // A wide name narrowed to the ANSI code page; raises "Name cannot be represented in
 // the ANSI code page: " + the name when a character has no byte there.
 std::string NarrowName(const std::u16string& Name);
@@ -127,13 +132,15 @@ public:
     std::string TableCaption(TPane Pane);
 
     // ---- The batch run (uMainBatch.cpp) ----
-    // The whole batch run: parsing (with the scrub of passwords in argv), the run, the
-    // log file; answers the exit code (0, 1, 2, or 128 + the signal when interrupted).
+    // The whole batch run: parsing (with the scrub of passwords in argv), the check of
+    // the log folder, the run, the log file, the removal of the other outcome file and
+    // the summary line; answers the exit code (0, 1, 2, 3, or 128 + the signal when
+    // interrupted).
     int RunBatch(int argc, char** argv);
     // The run over parsed arguments.
     void ProcessFromCommandLine(TCommandLine& Line);
-    // Saves the log as FLogPath + OutcomeFileName(); false with Error set when the
-    // file cannot be written.
+    // Saves the log as FLogPath + OutcomeFileName(); false with Error set to the reason
+    // when the file cannot be written.
     bool SaveLog(std::string& Error) const;
 
     // ---- Outcome ----
@@ -146,6 +153,10 @@ public:
     std::string OutcomeFileName() const;
     // 0 all converted, 1 the conversion ran to its end with failures, 2 nothing converted.
     int ExitCode() const;
+    // The tables the last conversion converted completely.
+    int ConvertedCount() const { return FConvertedCount; }
+    // True while a table's records are being copied.
+    bool Copying() const { return FCopying; }
     const std::string& LogPath() const { return FLogPath; }
     const std::string& DestFile() const { return FDestFile; }
     bool Busy() const { return FBusy; }
@@ -153,6 +164,9 @@ public:
     // Appends Text to the log, one line per line of the text.
     void Log(const std::string& Utf8Text);
     void Log(const std::u16string& Text);
+    // The same for a line that reports a failure, a warning, a hint or a removal.
+    void LogProblem(const std::string& Utf8Text);
+    void LogProblem(const std::u16string& Text);
 
     // The batch run's interrupt flag (set by a signal handler): while it is set the
     // command stops at the next table, database open or progress report.
@@ -165,6 +179,9 @@ public:
     // Called inside each definition value's transfer with "DefaultValue", "MinValue"
     // or "MaxValue"; what it raises fails that transfer.
     std::function<void(const char* What)> ValueTransferHook;
+    // Called with the table's name before a conversion opens the destination table it
+    // has just created; what it raises fails that table.
+    std::function<void(const std::string& TableName)> NewTableOpenHook;
 
     // ---- Components, with the window's settings ----
     std::unique_ptr<qr4::TQR4Database> QRD4DB;
@@ -222,6 +239,31 @@ private:
     // Steps 6 to 11 of the run: passwords, init vectors and keys of both editors;
     // false after an error was logged.
     bool LoadCryptoParams();
+    bool LoadCryptoParams4();
+    bool LoadCryptoParams5();
+    // The refusal of a secret given on the command line that neither database would use;
+    // false after the line was logged.
+    bool CheckSecretsUsed(const TCommandLine& Line);
+    // The refusal of two names that are one file; false after the line was logged.
+    bool CheckNotSameFile();
+    // Line: append every line of Text to the log, as a problem line or not.
+    void AppendLog(const std::string& Utf8Text, bool Problem);
+    // After a signature error of the older (IsCurrent false) or the current database's
+    // file: the hint when the other engine finds its header in that file.
+    void HintOtherFormat(bool IsCurrent, const std::string& FileName);
+    // Before the first table: the warning when the source is encrypted and the existing
+    // destination is not; in the window the question whether to go on (false: No).
+    bool ConfirmUnencryptedDestination(bool To5);
+    // Deletes the destination table Name that this command created and could not finish.
+    void RemoveUnfinishedTable5(const std::u16string& Name);
+    void RemoveUnfinishedTable4(const std::string& Name);
+    // Closes both databases and deletes the destination file this command created.
+    void RemoveNewDestination();
+    // A database file created by the running command: its side and name; it is deleted
+    // when the command is stopped or ends by an exception.
+    void NoteCreatedDestination(bool IsCurrent, const std::string& FileName);
+
+    class TCopyScope;
 
     TMainView& FView;
     bool FParams = false;
@@ -243,6 +285,11 @@ private:
     bool FBusy = false;
     bool FExitPending = false;
     int FFailureCount = 0;
+    int FConvertedCount = 0;
+    bool FCopying = false;
+    // The destination file created by the running command ("" when none) and its side.
+    std::string FNewDestFile;
+    bool FNewDestIsCurrent = false;
     const std::atomic<int>* FInterruptFlag = nullptr;
 };
 

@@ -2,6 +2,8 @@
 // the other's, one table at a time.
 #include "converter/core/uMain.h"
 
+#include <filesystem>
+
 #include "platform/text/CodePage.h"
 #include "platform/text/Exception.h"
 #include "platform/text/Unicode.h"
@@ -68,6 +70,18 @@ void CarryValue(const TSourceValue& Source, TDestValue& Dest) {
 
 }  // namespace
 
+// Marks the record copy of one table for the progress display, for its lifetime.
+class TfmMain::TCopyScope {
+public:
+    explicit TCopyScope(TfmMain& Form) : FForm(Form) { FForm.FCopying = true; }
+    ~TCopyScope() { FForm.FCopying = false; }
+    TCopyScope(const TCopyScope&) = delete;
+    TCopyScope& operator=(const TCopyScope&) = delete;
+
+private:
+    TfmMain& FForm;
+};
+
 // The record copy moves values through the data-access fields, where an Extended value
 // is a double; before each post the destination takes the source's 80-bit values whole.
 std::function<void()> TfmMain::ExtendedCarryTo5() {
@@ -109,6 +123,8 @@ std::function<void()> TfmMain::ExtendedCarryTo4() {
 void TfmMain::RunConversion(const std::string& DestFile, const std::function<void()>& Body) {
     FSuccess = false;
     FFailureCount = 0;
+    FConvertedCount = 0;
+    FNewDestFile.clear();
     FDestFile = DestFile;
     FBusy = true;
     ShowButtons(false);
@@ -123,11 +139,115 @@ void TfmMain::RunConversion(const std::string& DestFile, const std::function<voi
         Body();
     } catch (...) {
         closing();
+        RemoveNewDestination();
         if (FExitPending) RunExitSteps();
         throw;
     }
     closing();
+    // A command that was stopped leaves no database it created.
+    if (FAbort) RemoveNewDestination();
+    FNewDestFile.clear();
     if (FExitPending) RunExitSteps();
+}
+
+void TfmMain::NoteCreatedDestination(bool IsCurrent, const std::string& FileName) {
+    if (!FBusy) return;
+    FNewDestFile = FileName;
+    FNewDestIsCurrent = IsCurrent;
+}
+
+void TfmMain::RemoveNewDestination() {
+    if (FNewDestFile.empty()) return;
+    const std::string name = FNewDestFile;
+    const std::string number = FNewDestIsCurrent ? "5" : "4";
+    FNewDestFile.clear();
+    // Both databases are closed first, without log lines of their own: their tables, an
+    // open transaction rolled back.
+    for (platform::TDataSet* table : {static_cast<platform::TDataSet*>(QRD4Table.get()),
+                                      static_cast<platform::TDataSet*>(QRD5Table.get())}) {
+        const auto afterClose = table->AfterClose;
+        table->AfterClose = nullptr;
+        try {
+            if (table->Active()) table->Close();
+        } catch (const platform::Exception& e) {
+            LogProblem(e.Message());
+        }
+        table->AfterClose = afterClose;
+    }
+    try {
+        if (QRD4DB->Connected()) {
+            if (QRD4DB->InTransaction()) QRD4DB->Rollback();
+            QRD4DB->Close();
+        }
+    } catch (const platform::Exception& e) {
+        LogProblem(e.Message());
+    }
+    try {
+        if (QRD5DB->Connected()) {
+            if (QRD5DB->InTransaction()) QRD5DB->Rollback();
+            QRD5DB->Close();
+        }
+    } catch (const platform::Exception& e) {
+        LogProblem(e.Message());
+    }
+    bn4OpenCloseCaption = "QRD4 Open";
+    bn5BetaOpenCloseCaption = "QRD5 Open";
+    lb4Tables.Clear();
+    lb5Tables.Clear();
+    FView.ControlsChanged();
+    std::error_code error;
+    if (std::filesystem::remove(name, error))
+        LogProblem("The new Quorandel " + number + " database " + name + " was removed: the conversion did not finish.");
+    else
+        LogProblem("The new Quorandel " + number + " database " + name + " could not be removed: " +
+                   (error ? error.message() : std::string("No such file or directory")));
+}
+
+void TfmMain::RemoveUnfinishedTable5(const std::u16string& Name) {
+    try {
+        if (QRD5Table->Active()) QRD5Table->Close();
+        QRD5Table->SetIndexName({});
+        QRD5Table->SetTableName(Name);
+        QRD5Table->DeleteTable();
+        LogProblem("Table " + platform::WideToUtf8(Name) +
+                   " removed from the Quorandel 5 database: its conversion did not finish.");
+    } catch (const platform::Exception& e) {
+        LogProblem(e.Message());
+        CountFailure();
+    }
+}
+
+void TfmMain::RemoveUnfinishedTable4(const std::string& Name) {
+    try {
+        if (QRD4Table->Active()) QRD4Table->Close();
+        QRD4Table->SetIndexName({});
+        QRD4Table->SetTableName(Name);
+        QRD4Table->DeleteTable();
+        LogProblem("Table " + AnsiToUtf8(Name) + " removed from the Quorandel 4 database: its conversion did not finish.");
+    } catch (const platform::Exception& e) {
+        LogProblem(e.Message());
+        CountFailure();
+    }
+}
+
+bool TfmMain::ConfirmUnencryptedDestination(bool To5) {
+    bool sourceEncrypted = false, destEncrypted = false;
+    try {
+        sourceEncrypted = To5 ? QRD4DB->IsDatabaseEncrypted() : QRD5DB->IsDatabaseEncrypted();
+        destEncrypted = To5 ? QRD5DB->IsDatabaseEncrypted() : QRD4DB->IsDatabaseEncrypted();
+    } catch (const platform::Exception&) {
+        return true;  // the open databases answer; a file that cannot be asked is the tables' to report
+    }
+    if (!sourceEncrypted || destEncrypted) return true;
+    const std::string from = To5 ? "4" : "5", to = To5 ? "5" : "4";
+    const std::string head =
+        "Warning - the Quorandel " + from + " database is encrypted, the Quorandel " + to + " database is not: ";
+    LogProblem(head + "the converted tables are stored unencrypted.");
+    // The batch run goes on; the window asks.
+    if (FParams) return true;
+    if (FView.AskYesNo(head + "the converted tables will be stored unencrypted. Convert anyway?")) return true;
+    Log("Conversion cancelled.");
+    return false;
 }
 
 template <class TSourceValue, class TDestValue>
@@ -144,7 +264,7 @@ void TfmMain::TransferValue(const TSourceValue& Source, TDestValue& Dest, platfo
     } catch (const std::exception& e) {
         Dest.SetNull();
         const auto* error = dynamic_cast<const platform::Exception*>(&e);
-        Log("Table " + TableName + ", field " + FieldName + ": " + What + " not converted: " +
+        LogProblem("Table " + TableName + ", field " + FieldName + ": " + What + " not converted: " +
             (error != nullptr ? platform::WideToUtf8(error->Message()) : std::string(e.what())));
         CountFailure();
     }
@@ -272,10 +392,13 @@ bool TfmMain::OpenDatabase5ForConversion(bool AsSource) {
 
 void TfmMain::Convert4To5() {
     if (!OpenDatabase4ForConversion() || !OpenDatabase5ForConversion(false)) return;
+    if (!ConfirmUnencryptedDestination(true)) return;
     bool foreignKeys = false;
     for (size_t i = 0; i < lb4Tables.Items.size(); ++i) {
         if (!lb4Tables.Selected[i]) continue;
         if (AbortRequested()) break;
+        // The destination table once this run has created it.
+        std::u16string created;
         try {
             if (QRD4Table->Active()) QRD4Table->Close();
             if (QRD5Table->Active()) QRD5Table->Close();
@@ -290,6 +413,8 @@ void TfmMain::Convert4To5() {
             if (QRD5DB->TableExists(QRD5Table->TableName()))
                 qrd::RaiseQRDError(QRDErrTableExists, QRDMsgTableExists, {QRD5Table->TableName()});
             QRD5Table->CreateTable();
+            created = QRD5Table->TableName();
+            if (NewTableOpenHook) NewTableOpenHook(platform::WideToUtf8(created));
             QRD5Table->Open();
             Log("Converting table " + platform::WideToUtf8(QRD5Table->TableName()) +
                 "... RecordCount = " + std::to_string(QRD4Table->RecordCount()));
@@ -297,20 +422,24 @@ void TfmMain::Convert4To5() {
             std::u16string copyLog;
             {
                 TBeforePostHook extended(*QRD5Table, ExtendedCarryTo5());
+                TCopyScope copying(*this);
                 qrd::CopyDataSetRecords(*QRD4Table, *QRD5Table, false, qrd::tbopCopy, true, nullptr, copyLog);
             }
             // An abort that cut the copy short (its log says so) rolls the table back.
             const bool aborted = FAbort && !copyLog.empty();
+            FView.CopyEnded(aborted);
             if (!copyLog.empty()) {
-                Log("Error copying records: " + std::string(CR_LF) + platform::WideToUtf8(copyLog));
+                LogProblem("Error copying records: " + std::string(CR_LF) + platform::WideToUtf8(copyLog));
                 CountFailure();
             } else {
                 Log("Table " + platform::WideToUtf8(QRD5Table->TableName()) +
                     " converted successfully. RecordCount = " + std::to_string(QRD5Table->RecordCount()));
+                ++FConvertedCount;
             }
             if (aborted) {
-                // The aborted table is left empty.
+                // The aborted table is rolled back and removed: a run again starts afresh.
                 if (cbTransactions) QRD5DB->Rollback();
+                RemoveUnfinishedTable5(created);
                 break;
             }
             if (cbTransactions) QRD5DB->Commit(false);
@@ -318,9 +447,10 @@ void TfmMain::Convert4To5() {
             CarrySequencesTo5();
         } catch (const platform::Exception& e) {
             if (cbTransactions && QRD5DB->InTransaction()) QRD5DB->Rollback();
-            Log("Error converting table " + AnsiToUtf8(QRD4Table->TableName()) + ":" + CR_LF +
-                platform::WideToUtf8(e.Message()));
+            LogProblem("Error converting table " + AnsiToUtf8(QRD4Table->TableName()) + ":" + CR_LF +
+                       platform::WideToUtf8(e.Message()));
             CountFailure();
+            if (!created.empty()) RemoveUnfinishedTable5(created);
         }
     }
     if (FAbort) return;
@@ -355,7 +485,7 @@ void TfmMain::CopyForeignKeysTo5() {
             QRD5Table->Open();
         } catch (const platform::Exception& e) {
             if (cbTransactions && QRD5DB->InTransaction()) QRD5DB->Rollback();
-            Log("Error converting table " + AnsiToUtf8(QRD4Table->TableName()) + " - copying foreign keys:" + CR_LF +
+            LogProblem("Error converting table " + AnsiToUtf8(QRD4Table->TableName()) + " - copying foreign keys:" + CR_LF +
                 platform::WideToUtf8(e.Message()));
             CountFailure();
         }
@@ -364,10 +494,13 @@ void TfmMain::CopyForeignKeysTo5() {
 
 void TfmMain::Convert5To4() {
     if (!OpenDatabase5ForConversion(true) || !OpenDatabase4ForConversion()) return;
+    if (!ConfirmUnencryptedDestination(false)) return;
     bool foreignKeys = false;
     for (size_t i = 0; i < lb5Tables.Items.size(); ++i) {
         if (!lb5Tables.Selected[i]) continue;
         if (AbortRequested()) break;
+        // The destination table once this run has created it.
+        std::string created;
         try {
             if (QRD5Table->Active()) QRD5Table->Close();
             if (QRD4Table->Active()) QRD4Table->Close();
@@ -381,6 +514,8 @@ void TfmMain::Convert5To4() {
             if (QRD4DB->TableExists(QRD4Table->TableName()))
                 qr4::RaiseQR4Error(QRDErrTableExists, QR4MsgTableExists, {QRD4Table->TableName()});
             QRD4Table->CreateTable();
+            created = QRD4Table->TableName();
+            if (NewTableOpenHook) NewTableOpenHook(AnsiToUtf8(created));
             QRD4Table->Open();
             Log("Converting table " + AnsiToUtf8(QRD4Table->TableName()) +
                 "... RecordCount = " + std::to_string(QRD5Table->RecordCount()));
@@ -388,28 +523,33 @@ void TfmMain::Convert5To4() {
             std::u16string copyLog;
             {
                 TBeforePostHook extended(*QRD4Table, ExtendedCarryTo4());
+                TCopyScope copying(*this);
                 qrd::CopyDataSetRecords(*QRD5Table, *QRD4Table, true, qrd::tbopCopy, true, nullptr, copyLog);
             }
             // An abort that cut the copy short (its log says so) rolls the table back.
             const bool aborted = FAbort && !copyLog.empty();
+            FView.CopyEnded(aborted);
             if (!copyLog.empty()) {
-                Log("Error copying records: " + std::string(CR_LF) + platform::WideToUtf8(copyLog));
+                LogProblem("Error copying records: " + std::string(CR_LF) + platform::WideToUtf8(copyLog));
                 CountFailure();
             } else {
                 Log("Table " + AnsiToUtf8(QRD4Table->TableName()) +
                     " converted successfully. RecordCount = " + std::to_string(QRD4Table->RecordCount()));
+                ++FConvertedCount;
             }
             if (aborted) {
                 if (cbTransactions) QRD4DB->Rollback();
+                RemoveUnfinishedTable4(created);
                 break;
             }
             if (cbTransactions) QRD4DB->Commit(true);
             CarrySequencesTo4();
         } catch (const platform::Exception& e) {
             if (cbTransactions && QRD4DB->InTransaction()) QRD4DB->Rollback();
-            Log("Error converting table " + platform::WideToUtf8(QRD5Table->TableName()) + ":" + CR_LF +
-                platform::WideToUtf8(e.Message()));
+            LogProblem("Error converting table " + platform::WideToUtf8(QRD5Table->TableName()) + ":" + CR_LF +
+                       platform::WideToUtf8(e.Message()));
             CountFailure();
+            if (!created.empty()) RemoveUnfinishedTable4(created);
         }
     }
     if (FAbort) return;
@@ -444,7 +584,7 @@ void TfmMain::CopyForeignKeysTo4() {
             QRD4Table->Open();
         } catch (const platform::Exception& e) {
             if (cbTransactions && QRD4DB->InTransaction()) QRD4DB->Rollback();
-            Log("Error converting table " + platform::WideToUtf8(QRD5Table->TableName()) + " - copying foreign keys:" +
+            LogProblem("Error converting table " + platform::WideToUtf8(QRD5Table->TableName()) + " - copying foreign keys:" +
                 CR_LF + platform::WideToUtf8(e.Message()));
             CountFailure();
         }

@@ -1,7 +1,12 @@
 // The window's start, its two panes' open, create and close commands and the table lists.
 #include "converter/core/uMain.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+
+#include "qr4/foundation/QR4Except.h"
+#include "qrd/foundation/QRDExcept.h"
 
 #include "platform/text/CodePage.h"
 #include "platform/text/Exception.h"
@@ -27,7 +32,55 @@ int FirstSelected(const TTableList& List) {
     return -1;
 }
 
+// "Invalid database file %s - Quorandel signature not found", in either engine.
+bool IsSignatureError(const platform::Exception& Error) {
+    constexpr int32_t SignatureNotFound = 11289;
+    if (const auto* current = dynamic_cast<const qrd::EQRDException*>(&Error))
+        if (current->NativeError == SignatureNotFound) return true;
+    if (const auto* older = dynamic_cast<const qr4::EQR4Exception*>(&Error))
+        if (older->NativeError == SignatureNotFound) return true;
+    static const std::u16string tail = u"Native error: 11289";
+    const std::u16string& text = Error.Message();
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 }  // namespace
+
+bool SameFile(const std::string& First, const std::string& Second) {
+    struct stat a {}, b {};
+    if (First.empty() || Second.empty()) return false;
+    if (::stat(First.c_str(), &a) != 0 || ::stat(Second.c_str(), &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string SameFileLine(const std::string& FileName) {
+    return "Error - the Quorandel 4 file and the Quorandel 5 file are the same file: " + FileName;
+}
+
+void TfmMain::HintOtherFormat(bool IsCurrent, const std::string& FileName) {
+    bool other = false;
+    try {
+        if (IsCurrent) {
+            qr4::TQR4Database probe(nullptr);
+            probe.SetDatabaseName("QRD4HINT");
+            probe.SetSessionName("Default");
+            probe.SetDatabaseFileName(platform::Utf8ToWide(FileName));
+            other = probe.IsQuorandelDatabaseFile();
+        } else {
+            qrd::TQRDDatabase probe(nullptr);
+            probe.SetDatabaseName("QRD5HINT");
+            probe.SetSessionName("Default");
+            probe.SetDatabaseFileName(platform::Utf8ToWide(FileName));
+            other = probe.IsQuorandelDatabaseFile();
+        }
+    } catch (const platform::Exception&) {
+        return;
+    }
+    if (!other) return;
+    const std::string is = IsCurrent ? "4" : "5", isNot = IsCurrent ? "5" : "4";
+    LogProblem("Hint - " + FileName + " is a Quorandel " + is + " database, not a Quorandel " + isNot + " database.");
+    if (FParams) LogProblem("The format-4 file comes first on the command line; add -4 to convert from format 5/6 into format 4.");
+}
 
 int TfmMain::FormCreate(int argc, char** argv) {
     FAbort = false;
@@ -70,7 +123,7 @@ void TfmMain::bn4OpenCloseClick() {
             lb4Tables.Clear();
             Log("Quorandel 4 database closed.");
         } catch (const platform::Exception& e) {
-            Log(e.Message());
+            LogProblem(e.Message());
         }
         FView.ControlsChanged();
         return;
@@ -84,11 +137,16 @@ void TfmMain::bn4OpenCloseClick() {
     lb4Tables.Clear();
     FView.ControlsChanged();
     if (AbortRequested()) return;
+    if (QRD5DB->Connected() && SameFile(eDB4File, eDB5File)) {
+        LogProblem(SameFileLine(eDB4File));
+        return;
+    }
+    bool created = false;
     try {
         if (!QRD4DB->Exists()) {
             // A batch run creates only the destination of the "-4" direction; the
             // window creates one when the user says so.
-            const auto missing = [&] { Log("Quorandel 4 database does not exist: \r\n" + eDB4File); };
+            const auto missing = [&] { LogProblem("Quorandel 4 database does not exist: \r\n" + eDB4File); };
             if (FParams ? !FBatchTo4 : FOpeningStartFiles) return missing();
             // The new database takes the current pane's encryption; it is asked by the
             // name its edit holds when that database is closed (none: unencrypted).
@@ -97,7 +155,7 @@ void TfmMain::bn4OpenCloseClick() {
                                    QRD5DB->IsDatabaseEncrypted();
             if (encrypted) {
                 if (!QRD5DB->Connected()) {
-                    Log("Quorandel 4 database not created: open the encrypted Quorandel 5 database first.");
+                    LogProblem("Quorandel 4 database not created: open the encrypted Quorandel 5 database first.");
                     return;
                 }
                 ConvertCryptoParamsTo4(*QRD5DB, *QRD4DB);
@@ -106,6 +164,8 @@ void TfmMain::bn4OpenCloseClick() {
             }
             if (!FParams && !ConfirmCreate(TPane::Older, eDB4File, encrypted)) return missing();
             QRD4DB->CreateDatabase();
+            created = true;
+            NoteCreatedDestination(false, eDB4File);
             Log("Quorandel 4 database created.");
         } else if (!FParams && QRD4DB->IsDatabaseEncrypted()) {
             if (!FView.ShowSecurityDialog(false)) return;
@@ -113,13 +173,16 @@ void TfmMain::bn4OpenCloseClick() {
         QRD4DB->Open();
         bn4OpenCloseCaption = "QRD4 Close";
         Log("Quorandel 4 database opened.");
+        if (FParams && FBatchTo4 && FBusy && !created)
+            Log("The Quorandel 4 database exists: the converted tables are added to its tables.");
         std::vector<std::string> names;
         QRD4DB->GetTablesList(&names);
         for (const auto& name : names) lb4Tables.Items.push_back(AnsiToUtf8(name));
         Log("Quorandel 4 database: " + std::to_string(lb4Tables.Items.size()) + " tables");
         lb4Tables.SelectAll();
     } catch (const platform::Exception& e) {
-        Log(e.Message());
+        LogProblem(e.Message());
+        if (IsSignatureError(e)) HintOtherFormat(false, eDB4File);
     }
     FView.ControlsChanged();
 }
@@ -132,7 +195,7 @@ void TfmMain::bn5BetaOpenCloseClick() {
             lb5Tables.Clear();
             Log("Quorandel 5 database closed.");
         } catch (const platform::Exception& e) {
-            Log(e.Message());
+            LogProblem(e.Message());
         }
         FView.ControlsChanged();
         return;
@@ -146,15 +209,20 @@ void TfmMain::bn5BetaOpenCloseClick() {
     lb5Tables.Clear();
     FView.ControlsChanged();
     if (AbortRequested()) return;
+    if (QRD4DB->Connected() && SameFile(eDB4File, eDB5File)) {
+        LogProblem(SameFileLine(eDB4File));
+        return;
+    }
+    bool created = false;
     try {
         if (!QRD5DB->Exists()) {
             // The source of a 5 => 4 conversion is never created.
             if (FOpeningSource5) {
-                Log("Quorandel 5 database does not exist: \r\n" + eDB5File);
+                LogProblem("Quorandel 5 database does not exist: \r\n" + eDB5File);
                 return;
             }
             if (!FParams && FOpeningStartFiles) {
-                Log("Quorandel 5 database does not exist: \r\n" + eDB5File);
+                LogProblem("Quorandel 5 database does not exist: \r\n" + eDB5File);
                 return;
             }
             // The older pane's file decides the encryption; it is asked by the name
@@ -163,7 +231,7 @@ void TfmMain::bn5BetaOpenCloseClick() {
             const bool encrypted = QRD4DB->IsDatabaseEncrypted();
             if (encrypted) {
                 if (!QRD4DB->Connected()) {
-                    Log("Quorandel 5 database not created: open the encrypted Quorandel 4 database first.");
+                    LogProblem("Quorandel 5 database not created: open the encrypted Quorandel 4 database first.");
                     return;
                 }
                 ConvertCryptoParamsTo5(*QRD4DB, *QRD5DB);
@@ -171,10 +239,12 @@ void TfmMain::bn5BetaOpenCloseClick() {
                 QRD5DB->CryptoParams()->SetCryptoAlgorithm(qrd::craNone);
             }
             if (!FParams && !ConfirmCreate(TPane::Current, eDB5File, encrypted)) {
-                Log("Quorandel 5 database does not exist: \r\n" + eDB5File);
+                LogProblem("Quorandel 5 database does not exist: \r\n" + eDB5File);
                 return;
             }
             QRD5DB->CreateDatabase();
+            created = true;
+            NoteCreatedDestination(true, eDB5File);
             Log("Quorandel 5 database created.");
         } else if (!FParams && QRD5DB->IsDatabaseEncrypted()) {
             if (!FView.ShowSecurityDialog(true)) return;
@@ -182,13 +252,16 @@ void TfmMain::bn5BetaOpenCloseClick() {
         QRD5DB->Open();
         bn5BetaOpenCloseCaption = "QRD5 Close";
         Log("Quorandel 5 database opened.");
+        if (FParams && !FBatchTo4 && FBusy && !created)
+            Log("The Quorandel 5 database exists: the converted tables are added to its tables.");
         std::vector<std::u16string> names;
         QRD5DB->GetTablesList(&names);
         for (const auto& name : names) lb5Tables.Items.push_back(platform::WideToUtf8(name));
         Log("Quorandel 5 database: " + std::to_string(lb5Tables.Items.size()) + " tables");
         lb5Tables.SelectAll();
     } catch (const platform::Exception& e) {
-        Log(e.Message());
+        LogProblem(e.Message());
+        if (IsSignatureError(e)) HintOtherFormat(true, eDB5File);
     }
     FView.ControlsChanged();
 }
@@ -200,7 +273,7 @@ bool TfmMain::ConfirmCreate(TPane Pane, const std::string& FileName, bool Encryp
         "The file " + FileName + " does not exist.\nCreate a new, empty Quorandel " + format +
         " database there? " +
         (Encrypted ? "It will be encrypted like the Quorandel " + other + " database." : "It will not be encrypted.");
-    return FView.AskYesNo(platform::Utf8ToWide(question));
+    return FView.AskYesNo(question);
 }
 
 bool TfmMain::IsOpenOn(TPane Pane, const std::string& Name) const {
@@ -262,7 +335,7 @@ void TfmMain::lb4TablesClick() {
         // Rows in key order where the table has a primary index.
         SetTableOrder(TPane::Older, PrimaryIndexName(TPane::Older));
     } catch (const platform::Exception& e) {
-        Log(e.Message());
+        LogProblem(e.Message());
     }
     FView.ControlsChanged();
 }
@@ -277,7 +350,7 @@ void TfmMain::lb5TablesClick() {
         QRD5Table->Open();
         SetTableOrder(TPane::Current, PrimaryIndexName(TPane::Current));
     } catch (const platform::Exception& e) {
-        Log(e.Message());
+        LogProblem(e.Message());
     }
     FView.ControlsChanged();
 }

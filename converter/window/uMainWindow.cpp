@@ -337,8 +337,8 @@ void TfmMainWindow::CloseRequested() {
     if (!FInCloseEvent) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
-bool TfmMainWindow::AskYesNo(const std::u16string& text) {
-    return QuestionBox() && QuestionBox()(this, WideToQString(text));
+bool TfmMainWindow::AskYesNo(const std::string& Text) {
+    return QuestionBox() && QuestionBox()(this, QString::fromStdString(Text));
 }
 
 void TfmMainWindow::showEvent(QShowEvent* Event) {

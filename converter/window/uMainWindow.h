@@ -55,10 +55,11 @@ public:
     bool PickFile(const TOpenDialogParams& Dialog, std::string& FileName) override;
     void CloseRequested() override;
     // Through QuestionBox().
-    bool AskYesNo(const std::u16string& text) override;
+    bool AskYesNo(const std::string& Text) override;
 
-    // The files named with the window's start (the older-format file first, at most
-    // two): opened once the window is shown (TfmMain::OpenStartFiles).
+    // The files named after "--window" on the command line (the older-format file first,
+    // at most two): opened once the window is shown (TfmMain::OpenStartFiles). Set
+    // before the window is shown.
     void SetInitialFiles(std::vector<std::string> Files) { FInitialFiles = std::move(Files); }
 
 protected:

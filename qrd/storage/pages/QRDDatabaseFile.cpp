@@ -160,8 +160,9 @@ void TQRDDatabaseFile::CreateAndOpenFile(const std::string& FileName, const std:
         FHandle.Open(OSPath(), platform::FileAccess::ReadWrite, platform::FileShare::None,
                      platform::FileDisposition::CreateOrTruncate);
     } catch (const platform::EOSError& e) {
-        RaiseQRDError(QRDErrCannotCreateDatabaseFile, MsgCreate,
-                      {platform::Utf8ToWide(FFileName), e.ErrorCode(), ErrnoMessage(e.ErrorCode())});
+        // The name the file was created by: the ANSI name, or the wide one when that is empty.
+        const std::u16string name = FFileName.empty() ? FFileNameUnicode : platform::Utf8ToWide(FFileName);
+        RaiseQRDError(QRDErrCannotCreateDatabaseFile, MsgCreate, {name, e.ErrorCode(), ErrnoMessage(e.ErrorCode())});
     }
     FIsOpened = true;
     FPosition = 0;

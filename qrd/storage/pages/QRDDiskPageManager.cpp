@@ -231,8 +231,12 @@ void TQRDDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
         FReadOnly = true;
     }
     FOffsetToDBHeader = GetOffsetToDBHeader();
-    if (FOffsetToDBHeader < 0)
-        RaiseQRDError(ErrSignatureNotFound, MsgSignatureNotFound, {platform::Utf8ToWide(DatabaseFileName)});
+    if (FOffsetToDBHeader < 0) {
+        // The name the file was opened by: the ANSI name, or the wide one when that is empty.
+        const std::u16string name =
+            DatabaseFileName.empty() ? DatabaseFileNameUnicode : platform::Utf8ToWide(DatabaseFileName);
+        RaiseQRDError(ErrSignatureNotFound, MsgSignatureNotFound, {name});
+    }
 
     ReadDBHeader();
     ComputeAreaOffsets();

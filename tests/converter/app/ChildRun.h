@@ -1,18 +1,22 @@
 #pragma once
 // A program of the converter run as a child process the way a batch job runs it: in a
-// given folder as its current directory, without DISPLAY and WAYLAND_DISPLAY, with its
-// standard input closed, its standard output and error read through pipes, and a
-// time-out after which it is killed (so that a hang fails the test instead of
-// stopping the suite). Started with posix_spawn, never a fork of the test process.
+// given folder as its current directory, without DISPLAY, WAYLAND_DISPLAY and
+// QT_QPA_PLATFORM (unless the test sets them), with its standard input closed, its
+// standard output and error read through pipes (standard error through a
+// pseudo-terminal when asked), and a time-out after which it is killed (so that a hang
+// fails the test instead of stopping the suite). Started with posix_spawn, never a fork
+// of the test process.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -24,14 +28,21 @@ extern char** environ;
 
 namespace converter_test {
 
+// What a child gets beyond the batch job's setting.
+struct ChildOptions {
+    std::vector<std::string> Environment;  // "NAME=value" entries added
+    bool StderrOnTerminal = false;         // standard error on a pseudo-terminal
+};
+
 class ChildRun {
 public:
     static constexpr int TimedOut = -1;
 
-    ChildRun(const std::string& Program, const std::vector<std::string>& Args, const std::string& Folder) {
+    ChildRun(const std::string& Program, const std::vector<std::string>& Args, const std::string& Folder,
+             const ChildOptions& Options = {}) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
-        if (::pipe2(err, O_CLOEXEC) != 0) {
+        if (!(Options.StderrOnTerminal ? OpenTerminal(err) : ::pipe2(err, O_CLOEXEC) == 0)) {
             ::close(out[0]);
             ::close(out[1]);
             return;
@@ -49,8 +60,11 @@ public:
         argv.push_back(nullptr);
         std::vector<char*> env;
         for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0)
+            if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0 &&
+                std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
                 env.push_back(*e);
+        std::vector<std::string> added = Options.Environment;
+        for (std::string& entry : added) env.push_back(entry.data());
         env.push_back(nullptr);
         pid_t pid = -1;
         const int spawned = ::posix_spawn(&pid, Program.c_str(), &actions, nullptr, argv.data(), env.data());
@@ -123,6 +137,31 @@ public:
     }
 
 private:
+    // A pseudo-terminal as a pipe: Ends[0] the master (read), Ends[1] the terminal.
+    static bool OpenTerminal(int Ends[2]) {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0) return false;
+        if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+            ::close(master);
+            return false;
+        }
+        const char* name = ::ptsname(master);
+        const int terminal = name != nullptr ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+        if (terminal < 0) {
+            ::close(master);
+            return false;
+        }
+        // Bytes as written: no CR added before LF.
+        termios mode {};
+        if (::tcgetattr(terminal, &mode) == 0) {
+            mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+            ::tcsetattr(terminal, TCSANOW, &mode);
+        }
+        Ends[0] = master;
+        Ends[1] = terminal;
+        return true;
+    }
+
     // Reads what is ready on either pipe; false once both are closed or at the deadline.
     bool ReadSome(std::chrono::steady_clock::time_point Deadline) {
         if (FOut < 0 && FErr < 0) return false;

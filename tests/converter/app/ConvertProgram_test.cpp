@@ -230,7 +230,11 @@ TEST_F(ConvertProgram, BatchRunsWriteTheirLogAndExitCode) {
     EXPECT_EQ(log[log.size() - 2], "Quorandel 5 database: 4 tables");
     EXPECT_TRUE(std::regex_match(log.back(), std::regex("^Conversion time, sec: [ 0-9]{3,}[0-9]\\.[0-9]{3}$")))
         << log.back();
-    EXPECT_EQ(LinesOf(Stdout), log);  // each line also went to standard output
+    // Each line also went to standard output, then the summary; standard error is empty.
+    std::vector<std::string> out = log;
+    out.push_back("qrdconvert: 4 tables converted; log: " + Folder.Path() + "/success.txt");
+    EXPECT_EQ(LinesOf(Stdout), out);
+    EXPECT_EQ(Stderr, "");
     EXPECT_FALSE(fs::exists(Folder / "errors.txt"));
 
     fs::create_directory(Folder / "out");
@@ -286,20 +290,45 @@ TEST_F(ConvertProgram, AShortOlderInitVectorIsPaddedWithZeros) {
     EXPECT_TRUE(fs::exists(Folder / "success.txt"));
 }
 
-TEST_F(ConvertProgram, AnUnwritableLogIsNamedOnStandardError) {
-    Place("plain", "sample.qdb");
-    EXPECT_EQ(Run({"sample.qdb", "-lnowhere/run_"}), 2);
-    EXPECT_TRUE(fs::exists(Folder / "sample_5.qdb"));
-    EXPECT_NE(Stderr.find("nowhere/run_success.txt"), std::string::npos) << Stderr;
+// The log folder is checked first: a bad one converts nothing and writes no log.
+TEST_F(ConvertProgram, AnUnusableLogFolderIsRefusedBeforeTheRun) {
+    const std::string source = Place("plain", "sample.qdb");
+    const std::string before = ReadText(source);
+    std::ofstream(Folder / "file.txt") << "x";
+    fs::create_directory(Folder / "logs");
+    const struct {
+        const char* Prefix;
+        const char* Stderr;
+    } cases[] = {
+        {"-lnowhere/run_", "qrdconvert: cannot write the log file nowhere/run_success.txt: No such file or directory\n"},
+        {"-lnosuch/dir/", "qrdconvert: cannot write the log file nosuch/dir/success.txt: No such file or directory\n"},
+        {"-lfile.txt/", "qrdconvert: cannot write the log file file.txt/success.txt: Not a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Prefix);
+        EXPECT_EQ(Run({"sample.qdb", c.Prefix}), 2);
+        EXPECT_EQ(Stdout, "");
+        EXPECT_EQ(Stderr, c.Stderr);
+        EXPECT_FALSE(fs::exists(Folder / "sample_5.qdb"));
+        EXPECT_FALSE(fs::exists(Folder / "success.txt"));
+        EXPECT_FALSE(fs::exists(Folder / "errors.txt"));
+    }
+    EXPECT_EQ(ReadText(source), before);
+    // A folder is a folder: -llogs writes logs/success.txt.
+    EXPECT_EQ(Run({"sample.qdb", "-llogs"}), 0) << Stderr;
+    EXPECT_TRUE(fs::exists(Folder / "logs/success.txt"));
+    EXPECT_FALSE(fs::exists(Folder / "logssuccess.txt"));
 }
 
-// SIGINT or SIGTERM: the table being copied stays empty, the later table is not made.
-TEST_F(ConvertProgram, SigintOrSigtermDuringACopyEndsTheRunWith128PlusTheSignal) {
-    Place("big", "big.qdb");
+// SIGINT or SIGTERM while Big copies into a new file: the table and the new file are
+// removed, the later table is not made, and the same command then succeeds.
+TEST_F(ConvertProgram, SigintOrSigtermDuringACopyRemovesTheNewDestination) {
+    const std::string source = Place("big", "big.qdb");
+    const std::string before = ReadText(source);
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
-        fs::remove(Folder / "big_5.qdb");
         fs::remove(Folder / "errors.txt");
+        fs::remove(Folder / "success.txt");
         {
             ChildRun child(QRD_CONVERT_EXE, {"big.qdb", "-p4secret"}, Folder.Path());
             ASSERT_TRUE(
@@ -307,26 +336,138 @@ TEST_F(ConvertProgram, SigintOrSigtermDuringACopyEndsTheRunWith128PlusTheSignal)
                 << child.Stdout() << child.Stderr();
             child.Signal(signal);
             EXPECT_EQ(child.Wait(RunTimeoutMs), 128 + signal) << child.Stdout() << child.Stderr();
+            const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+            EXPECT_EQ(LinesOf(child.Stderr()).back(),
+                      "qrdconvert: stopped by " + name + "; log: " + Folder.Path() + "/errors.txt");
         }
-        EXPECT_TRUE(fs::exists(Folder / "errors.txt"));
         EXPECT_FALSE(fs::exists(Folder / "success.txt"));
-        qrd::TQRDDatabase database(nullptr);
-        database.SetDatabaseName("Interrupted");
-        database.SetDatabaseFileNameAnsi(Folder / "big_5.qdb");
-        database.CryptoParams()->SetPassword("secret");
-        database.Open();
-        EXPECT_TRUE(database.TableExists(u"Big"));
-        EXPECT_FALSE(database.TableExists(u"Later"));
-        {
-            qrd::TQRDTable table(nullptr);
-            table.SetDatabaseName("Interrupted");
-            table.SetTableName(u"Big");
-            table.Open();
-            EXPECT_EQ(table.RecordCount(), 0);
-            table.Close();
-        }
-        database.Close();
+        EXPECT_FALSE(fs::exists(Folder / "big_5.qdb"));
+        EXPECT_EQ(ReadText(source), before);
+        const std::vector<std::string> log = Log("errors.txt");
+        // The copy's lines (its log may start with an empty line), then the table removed
+        // once it is closed.
+        std::vector<std::string> nonEmpty;
+        std::copy_if(log.begin(), log.end(), std::back_inserter(nonEmpty), [](const std::string& L) { return !L.empty(); });
+        const std::vector<std::string> expected{
+            "Error copying records: ", "Operation aborted", "Table Big closed.",
+            "Table Big removed from the Quorandel 5 database: its conversion did not finish."};
+        EXPECT_NE(std::search(nonEmpty.begin(), nonEmpty.end(), expected.begin(), expected.end()), nonEmpty.end())
+            << ReadText(Folder / "errors.txt");
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[log.size() - 2].rfind("Conversion time, sec: ", 0), 0u);
+        EXPECT_EQ(log.back(), "The new Quorandel 5 database big_5.qdb was removed: the conversion did not finish.");
+        EXPECT_FALSE(HasLine(log, "Converting table Later... RecordCount = 3"));
     }
+    // The same command again starts afresh.
+    ASSERT_EQ(Run({"big.qdb", "-p4secret"}), 0) << Stderr;
+    EXPECT_FALSE(fs::exists(Folder / "errors.txt"));
+    converter::TCompareSide original{source}, copy{Folder / "big_5.qdb"};
+    original.Password = copy.Password = "secret";
+    const converter::TCompareResult compared = converter::CompareDatabases(original, copy);
+    EXPECT_TRUE(compared.Equal) << compared.Difference;
+}
+
+// A format-6 file encrypted with "secret" holding a table Name (ID, Name) of Records records.
+void MakeKeptDestination(const std::string& Path, const std::u16string& Name, int Records) {
+    qrd::TQRDDatabase database(nullptr);
+    database.SetDatabaseName("Kept");
+    database.SetDatabaseFileNameAnsi(Path);
+    database.CryptoParams()->SetCryptoAlgorithm(qrd::craRijndael_256);
+    database.CryptoParams()->SetCryptoMode(qrd::qcmCBC);
+    database.CryptoParams()->SetPassword("secret");
+    database.CreateDatabase();
+    database.Open();
+    qrd::TQRDTable table(nullptr);
+    table.SetDatabaseName("Kept");
+    table.SetTableName(Name);
+    table.AdvFieldDefs()->Add(u"ID", qrd::aftInteger, 0, false);
+    table.AdvFieldDefs()->Add(u"Name", qrd::aftString, 20, false);
+    table.CreateTable();
+    table.Open();
+    for (int i = 1; i <= Records; ++i) {
+        table.Append();
+        table.FieldByName(u"ID")->SetAsInteger(i);
+        table.Post();
+    }
+    table.Close();
+    database.Close();
+}
+
+// The tables of a format-6 file encrypted with "secret" and their record counts.
+std::vector<std::pair<std::u16string, int64_t>> KeptTables(const std::string& Path) {
+    qrd::TQRDDatabase database(nullptr);
+    database.SetDatabaseName("KeptCheck");
+    database.SetDatabaseFileNameAnsi(Path);
+    database.CryptoParams()->SetPassword("secret");
+    database.Open();
+    std::vector<std::u16string> names;
+    database.GetTablesList(&names);
+    std::sort(names.begin(), names.end());
+    std::vector<std::pair<std::u16string, int64_t>> tables;
+    for (const auto& name : names) {
+        qrd::TQRDTable table(nullptr);
+        table.SetDatabaseName("KeptCheck");
+        table.SetTableName(name);
+        table.Open();
+        tables.emplace_back(name, table.RecordCount());
+        table.Close();
+    }
+    database.Close();
+    return tables;
+}
+
+// SIGTERM while Big copies 5 => 4 into a new file removes it; the same command then
+// succeeds. A stop while copying into an existing file removes only the new table.
+TEST_F(ConvertProgram, AStoppedRunRemovesOnlyWhatItCreated) {
+    const std::string source = Place("big", "big.qdb");
+    ASSERT_EQ(Run({"big.qdb", "big_6.qdb", "-p4secret"}), 0) << Stderr;
+    {
+        ChildRun child(QRD_CONVERT_EXE, {"back.qdb", "big_6.qdb", "-4", "-p5secret"}, Folder.Path());
+        ASSERT_TRUE(child.WaitForLine("Converting table Big... RecordCount = " + std::to_string(BigRecords), 120000))
+            << child.Stdout() << child.Stderr();
+        child.Signal(SIGTERM);
+        EXPECT_EQ(child.Wait(RunTimeoutMs), 143) << child.Stderr();
+    }
+    EXPECT_FALSE(fs::exists(Folder / "back.qdb"));
+    std::vector<std::string> log = Log("errors.txt");
+    EXPECT_TRUE(HasLine(log, "Table Big removed from the Quorandel 4 database: its conversion did not finish."))
+        << ReadText(Folder / "errors.txt");
+    EXPECT_EQ(log.back(), "The new Quorandel 4 database back.qdb was removed: the conversion did not finish.");
+    ASSERT_EQ(Run({"back.qdb", "big_6.qdb", "-4", "-p5secret"}), 0) << Stderr;
+    {
+        converter::TCompareSide original{source}, back{Folder / "back.qdb"};
+        original.Password = back.Password = "secret";
+        const converter::TCompareResult compared = converter::CompareDatabases(original, back);
+        EXPECT_TRUE(compared.Equal) << compared.Difference;
+    }
+
+    // Into an existing file holding Keep: only Big goes, the file stays.
+    MakeKeptDestination(Folder / "keep_6.qdb", u"Keep", 2);
+    {
+        ChildRun child(QRD_CONVERT_EXE, {"big.qdb", "keep_6.qdb", "-p4secret"}, Folder.Path());
+        ASSERT_TRUE(child.WaitForLine("Converting table Big... RecordCount = " + std::to_string(BigRecords), 120000))
+            << child.Stdout() << child.Stderr();
+        child.Signal(SIGINT);
+        EXPECT_EQ(child.Wait(RunTimeoutMs), 130) << child.Stderr();
+    }
+    log = Log("errors.txt");
+    EXPECT_TRUE(HasLine(log, "Table Big removed from the Quorandel 5 database: its conversion did not finish."));
+    for (const std::string& line : log) EXPECT_EQ(line.find("The new Quorandel"), std::string::npos) << line;
+    EXPECT_EQ(KeptTables(Folder / "keep_6.qdb"), (std::vector<std::pair<std::u16string, int64_t>>{{u"Keep", 2}}));
+    ASSERT_EQ(Run({"big.qdb", "keep_6.qdb", "-p4secret"}), 0) << Stderr;
+    EXPECT_EQ(KeptTables(Folder / "keep_6.qdb"),
+              (std::vector<std::pair<std::u16string, int64_t>>{{u"Big", BigRecords}, {u"Keep", 2}, {u"Later", 3}}));
+
+    // A Big of the destination's own is never touched.
+    MakeKeptDestination(Folder / "own_6.qdb", u"Big", 2);
+    EXPECT_EQ(Run({"big.qdb", "own_6.qdb", "-p4secret"}), 1) << Stderr;
+    log = Log("errors.txt");
+    const std::vector<std::string> failed{"Error converting table Big:",
+                                          "Cannot create table. Table 'Big' already exists - Native error: 30394"};
+    EXPECT_NE(std::search(log.begin(), log.end(), failed.begin(), failed.end()), log.end());
+    for (const std::string& line : log) EXPECT_EQ(line.find(" removed"), std::string::npos) << line;
+    EXPECT_EQ(KeptTables(Folder / "own_6.qdb"),
+              (std::vector<std::pair<std::u16string, int64_t>>{{u"Big", 2}, {u"Later", 3}}));
 }
 
 // The password is gone from the process list once the copy runs.
@@ -403,7 +544,17 @@ TEST_F(ConvertProgram, ATableThatExistsInTheDestinationFailsAlone) {
         }
         database.Close();
     }
+    std::ofstream(Folder / "success.txt") << "an earlier run";
     EXPECT_EQ(Run({"sample.qdb", "dest.qdb"}), 1) << Stdout;
+    // The failure lines on stderr only, then the summary; the older success.txt is gone.
+    const std::vector<std::string> err = LinesOf(Stderr);
+    const std::vector<std::string> failedLines{
+        "Error converting table Clients:", "Cannot create table. Table 'Clients' already exists - Native error: 30394"};
+    EXPECT_NE(std::search(err.begin(), err.end(), failedLines.begin(), failedLines.end()), err.end()) << Stderr;
+    EXPECT_EQ(err.back(), "qrdconvert: the conversion ended with failures; log: " + Folder.Path() + "/errors.txt");
+    EXPECT_EQ(Stdout.find("Error converting table"), std::string::npos);
+    EXPECT_EQ(Stdout.find("already exists"), std::string::npos);
+    EXPECT_TRUE(HasLine(LinesOf(Stdout), "The Quorandel 5 database exists: the converted tables are added to its tables."));
     const std::vector<std::string> log = Log("errors.txt");
     EXPECT_TRUE(HasLine(log, "Table Bills converted successfully. RecordCount = 4"));
     EXPECT_TRUE(HasLine(log, "Table AllTypes converted successfully. RecordCount = 4"));
@@ -470,6 +621,238 @@ TEST_F(ConvertProgram, CorruptInputEndsCleanly) {
         EXPECT_FALSE(fs::exists(Folder / "success.txt"));
         fs::remove(Folder / "errors.txt");
     }
+}
+
+// Options and refused command lines: nothing is opened, created or logged.
+TEST_F(ConvertProgram, OptionsAndRefusedCommandLines) {
+    const std::string source = Place("plain", "plain.qdb");
+    const std::string before = ReadText(source);
+    const std::string usage = [&] {
+        EXPECT_EQ(Run({"--help"}), 0);
+        return Stdout;
+    }();
+    EXPECT_NE(usage.find("qrdconvert --window [<format-4 file> [<format-5/6 file>]]"), std::string::npos) << usage;
+    const std::string see = "; see qrdconvert --help\n";
+    const std::string more = "\xE2\x80\xA6";
+    const struct {
+        std::vector<std::string> Args;
+        int Exit;
+        std::string Out, Err;
+    } cases[] = {
+        {{"--help"}, 0, usage, ""},
+        {{"-h"}, 0, usage, ""},
+        {{"plain.qdb", "out.qdb", "--help"}, 0, usage, ""},
+        {{"--version"}, 0, "qrdconvert 6.00\n", ""},
+        {{}, 2, "", usage + "qrdconvert: no display to open the window on; give the files to convert as shown above\n"},
+        {{"--window", "plain.qdb"}, 2, "",
+         usage + "qrdconvert: no display to open the window on; give the files to convert as shown above\n"},
+        {{"-5"}, 2, "",
+         "qrdconvert: the first argument is the format-4 file, not a switch (\"-5\"); write ./<name> for a file of "
+         "that name" + see},
+        {{"plain.qdb", "-o", "wanted_out.qdb", "--verbose", "-x"}, 2, "",
+         "qrdconvert: argument 2 (\"-o\") is not a switch of qrdconvert" + see},
+        {{"plain.qdb", "out.qdb", "third.qdb"}, 2, "",
+         "qrdconvert: argument 3 is not a switch; the format-5/6 file can only be the second argument" + see},
+        {{"plain.qdb", "-p4"}, 2, "",
+         "qrdconvert: argument 2 (\"-p" + more + "\") has no value; glue the value to the switch as the usage shows" + see},
+        {{"plain.qdb", "-l"}, 2, "",
+         "qrdconvert: argument 2 (\"-l\") has no value; glue the value to the switch as the usage shows" + see},
+        {{"plain.qdb", "-psecret"}, 2, "", "qrdconvert: argument 2 (\"-p" + more + "\") is not a switch of qrdconvert" + see},
+        {{"plain.qdb", "-P4secret"}, 2, "", "qrdconvert: argument 2 (\"-P" + more + "\") is not a switch of qrdconvert" + see},
+        {{"--window", "a.qdb", "b.qdb", "c.qdb"}, 2, "",
+         "qrdconvert: argument 4 is not a switch; the format-5/6 file can only be the second argument" + see},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Args));
+        EXPECT_EQ(Run(c.Args), c.Exit);
+        EXPECT_EQ(Stdout, c.Out);
+        EXPECT_EQ(Stderr, c.Err);
+        EXPECT_EQ(std::distance(fs::directory_iterator(Folder.Path()), fs::directory_iterator()), 1);
+    }
+    EXPECT_EQ(ReadText(source), before);
+}
+
+// A display that is named but cannot be opened ends with exit 2 and one line, never a signal.
+TEST_F(ConvertProgram, ADisplayThatCannotBeOpenedEndsWithOneLine) {
+    ChildRun child(QRD_CONVERT_EXE, {}, Folder.Path(), {{"DISPLAY=:8734"}, false});
+    EXPECT_EQ(child.Wait(RunTimeoutMs), 2);
+    EXPECT_EQ(child.Stdout(), "");
+    EXPECT_EQ(child.Stderr(), "qrdconvert: cannot open the display :8734\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(Folder.Path()), fs::directory_iterator()), 0);
+}
+
+// A file named like a switch is written ./-name; a missing one is reported as such.
+TEST_F(ConvertProgram, AFileNamedLikeASwitchIsWrittenWithItsFolder) {
+    EXPECT_EQ(Run({"./-5"}), 2);
+    // The problem lines on stderr, the others (the file's name, the time) on stdout.
+    const std::vector<std::string> out = LinesOf(Stdout);
+    ASSERT_EQ(out.size(), 2u) << Stdout;
+    EXPECT_EQ(out[0], "Quorandel 4 database file: ./-5");
+    EXPECT_EQ(out[1].rfind("Conversion time, sec: ", 0), 0u);
+    EXPECT_EQ(LinesOf(Stderr),
+              (std::vector<std::string>{"Quorandel 4 database does not exist: ", "./-5",
+                                        "Error - Quorandel 4 file cannot be opened or created.",
+                                        "qrdconvert: nothing converted; log: " + Folder.Path() + "/errors.txt"}));
+    EXPECT_TRUE(fs::exists(Folder / "errors.txt"));
+    EXPECT_FALSE(fs::exists(Folder / "-5"));
+}
+
+// Secrets that would not be used, the warning for an unencrypted destination, and
+// the errors of the loading on stderr only.
+TEST_F(ConvertProgram, SecretsThatWouldNotBeUsedAreRefused) {
+    Place("plain", "plain.qdb");
+    Place("encrypted-password", "enc.qdb");
+    const std::string password = std::string("-p4") + converter::SamplePasswordUtf8;
+    const struct {
+        std::vector<std::string> Args;
+        int Exit;
+        std::vector<std::string> Err;  // the lines before the summary
+    } cases[] = {
+        {{"plain.qdb", "-p4secret"}, 2,
+         {"Error - the Quorandel 4 database is not encrypted: the password given with -p4 would not be used."}},
+        {{"plain.qdb", "-p5secret"}, 2,
+         {"Error - a new Quorandel 5 database takes the encryption of the Quorandel 4 database: the password given "
+          "with -p5 would not be used."}},
+        {{"enc.qdb", password, "-p5other"}, 2,
+         {"Error - a new Quorandel 5 database takes the encryption of the Quorandel 4 database: the password given "
+          "with -p5 would not be used."}},
+        {{"enc.qdb", "-k4nosuch.key"}, 2,
+         {"Error loading key for Quorandel 4:", "Cannot open file. FileName = nosuch.key, Mode = 32 - Native error: 10105"}},
+        {{"enc.qdb", "-p4\xC5\x81x"}, 2,
+         {"Error loading password for Quorandel 4:", "The password holds characters outside the ANSI code page"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Args));
+        EXPECT_EQ(Run(c.Args), c.Exit);
+        std::vector<std::string> err = c.Err;
+        err.push_back("qrdconvert: nothing converted; log: " + Folder.Path() + "/errors.txt");
+        EXPECT_EQ(LinesOf(Stderr), err);
+        EXPECT_EQ(Stdout, "");
+        EXPECT_EQ(Log("errors.txt"), c.Err);
+        EXPECT_FALSE(fs::exists(Folder / "plain_5.qdb"));
+        EXPECT_FALSE(fs::exists(Folder / "enc_5.qdb"));
+        fs::remove(Folder / "errors.txt");
+    }
+    // Into an existing unencrypted file: a warning on stderr, the merge notice on stdout.
+    {
+        qrd::TQRDDatabase database(nullptr);
+        database.SetDatabaseName("OtherTables");
+        database.SetDatabaseFileNameAnsi(Folder / "plain_6.qdb");
+        database.CreateDatabase();
+        database.Open();
+        qrd::TQRDTable table(nullptr);
+        table.SetDatabaseName("OtherTables");
+        table.SetTableName(u"Other");
+        table.AdvFieldDefs()->Add(u"ID", qrd::aftInteger, 0, false);
+        table.CreateTable();
+        database.Close();
+    }
+    EXPECT_EQ(Run({"enc.qdb", "plain_6.qdb", password}), 0) << Stderr;
+    EXPECT_EQ(LinesOf(Stderr), (std::vector<std::string>{"Warning - the Quorandel 4 database is encrypted, the Quorandel 5 "
+                                                          "database is not: the converted tables are stored unencrypted."}));
+    const std::vector<std::string> out = LinesOf(Stdout);
+    const std::vector<std::string> merge{"Quorandel 5 database opened.",
+                                         "The Quorandel 5 database exists: the converted tables are added to its tables."};
+    EXPECT_NE(std::search(out.begin(), out.end(), merge.begin(), merge.end()), out.end()) << Stdout;
+}
+
+// Messages: the file named, the hint on the other format, one file under two names.
+TEST_F(ConvertProgram, MessagesNameTheFileAndHintAtTheOtherFormat) {
+    const std::string source = Place("plain", "plain.qdb");
+    ASSERT_EQ(Run({"plain.qdb", "plain_6.qdb"}), 0) << Stderr;
+    std::ofstream(Folder / "text.qdb") << std::string(1024, 'x');
+    fs::create_symlink("plain.qdb", Folder / "link.qdb");
+    fs::create_hard_link(source, Folder / "hard.qdb");
+    const std::string batchLine =
+        "The format-4 file comes first on the command line; add -4 to convert from format 5/6 into format 4.";
+    const struct {
+        std::vector<std::string> Args;
+        std::vector<std::string> Lines;  // a run of lines on stderr
+    } cases[] = {
+        {{"plain.qdb", "text.qdb"},
+         {"Invalid database file text.qdb - Quorandel signature not found - Native error: 11289"}},
+        {{"plain_6.qdb"}, {"Hint - plain_6.qdb is a Quorandel 5 database, not a Quorandel 4 database.", batchLine}},
+        {{"x.qdb", "plain.qdb", "-4"}, {"Hint - plain.qdb is a Quorandel 4 database, not a Quorandel 5 database.", batchLine}},
+        {{"plain.qdb", "plain.qdb"}, {"Error - the Quorandel 4 file and the Quorandel 5 file are the same file: plain.qdb"}},
+        {{"plain.qdb", "./plain.qdb"}, {"Error - the Quorandel 4 file and the Quorandel 5 file are the same file: plain.qdb"}},
+        {{"plain.qdb", "link.qdb"}, {"Error - the Quorandel 4 file and the Quorandel 5 file are the same file: plain.qdb"}},
+        {{"plain.qdb", "hard.qdb"}, {"Error - the Quorandel 4 file and the Quorandel 5 file are the same file: plain.qdb"}},
+    };
+    const std::string before = ReadText(source);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Args));
+        EXPECT_EQ(Run(c.Args), 2);
+        const std::vector<std::string> err = LinesOf(Stderr);
+        EXPECT_NE(std::search(err.begin(), err.end(), c.Lines.begin(), c.Lines.end()), err.end()) << Stderr;
+        EXPECT_EQ(ReadText(source), before);
+        EXPECT_FALSE(fs::exists(Folder / "x.qdb"));
+    }
+    // A destination in a folder that does not exist.
+    EXPECT_EQ(Run({"plain.qdb", "nofolder/new.qdb"}), 2);
+    EXPECT_NE(Stderr.find("Cannot create file: 'nofolder/new.qdb' Error code: 2. ErrorMessage: "), std::string::npos)
+        << Stderr;
+}
+
+// The progress line on a terminal: one run per table, closed after 100% or by
+// " interrupted"; none when stderr is no terminal.
+TEST_F(ConvertProgram, ProgressOnATerminal) {
+    Place("big", "big.qdb");
+    {
+        ChildRun child(QRD_CONVERT_EXE, {"big.qdb", "-p4secret"}, Folder.Path(), {{}, true});
+        EXPECT_EQ(child.Wait(RunTimeoutMs), 0) << child.Stderr();
+        std::string err = child.Stderr();
+        for (const char* table : {"Big", "Later"}) {
+            std::vector<int> values;
+            const std::regex step(std::string("^\\r") + table + " ([0-9]+)%");
+            std::smatch match;
+            while (std::regex_search(err, match, step)) {
+                values.push_back(std::stoi(match[1]));
+                err = match.suffix();
+            }
+            ASSERT_FALSE(values.empty()) << table << ": " << child.Stderr();
+            EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+            EXPECT_EQ(values.back(), 100);
+            ASSERT_FALSE(err.empty());
+            EXPECT_EQ(err[0], '\n');
+            err.erase(0, 1);
+        }
+        EXPECT_EQ(err, "");
+    }
+    fs::remove(Folder / "big_5.qdb");
+    {
+        ChildRun child(QRD_CONVERT_EXE, {"big.qdb", "-p4secret"}, Folder.Path(), {{}, true});
+        ASSERT_TRUE(child.WaitForLine("Converting table Big... RecordCount = " + std::to_string(BigRecords), 120000));
+        child.Signal(SIGINT);
+        EXPECT_EQ(child.Wait(RunTimeoutMs), 130);
+        const std::string err = child.Stderr();
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(err, match, std::regex("\\rBig ([0-9]+)% interrupted\n"))) << err;
+        EXPECT_LT(std::stoi(match[1]), 100);
+        EXPECT_EQ(err.find("Big 100%"), std::string::npos);
+        EXPECT_EQ(err.find("Later"), std::string::npos);
+        EXPECT_EQ(LinesOf(err).back(), "qrdconvert: stopped by SIGINT; log: " + Folder.Path() + "/errors.txt");
+    }
+    EXPECT_EQ(Run({"big.qdb", "-p4secret"}), 0);
+    EXPECT_EQ(Stderr.find('\r'), std::string::npos);
+}
+
+// The log folder removed while Big copies: the conversion finishes, the log cannot be
+// written, exit 3.
+TEST_F(ConvertProgram, ALogThatCannotBeWrittenAtTheEndIsExitThree) {
+    const std::string source = Place("big", "big.qdb");
+    fs::create_directory(Folder / "out");
+    ChildRun child(QRD_CONVERT_EXE, {"big.qdb", "-p4secret", "-lout/"}, Folder.Path());
+    ASSERT_TRUE(child.WaitForLine("Converting table Big", 120000)) << child.Stdout() << child.Stderr();
+    fs::remove(Folder / "out");
+    EXPECT_EQ(child.Wait(RunTimeoutMs), 3);
+    EXPECT_EQ(LinesOf(child.Stderr()).back(),
+              "qrdconvert: the conversion ended, but the log file out/success.txt could not be written: No such file or "
+              "directory");
+    EXPECT_FALSE(fs::exists(Folder / "out"));
+    converter::TCompareSide original{source}, copy{Folder / "big_5.qdb"};
+    original.Password = copy.Password = "secret";
+    const converter::TCompareResult compared = converter::CompareDatabases(original, copy);
+    EXPECT_TRUE(compared.Equal) << compared.Difference;
 }
 
 }  // namespace

@@ -35,9 +35,36 @@ public:
     std::function<void()> OnProcessMessages;
     std::function<bool(bool IsCurrentEngine)> OnSecurityDialog;
 
+    // The lines logged as problems (a batch run's stderr); they are in Lines too.
+    std::vector<std::string> Problems;
+    // The batch run's lines that are not logged, with "err:" or "out:" before each.
+    std::vector<std::string> RunLines;
+    // The yes/no questions asked (UTF-8); YesNoAnswer answers them. Yes by default, so
+    // that a conversion into a new file goes ahead.
+    std::vector<std::string> Questions;
+    bool YesNoAnswer = true;
+    // The progress reports the view was told of, and the ends of copies ("ended",
+    // "interrupted").
+    int ProgressReports = 0;
+    std::vector<std::string> CopyEnds;
+
     void LogChanged(const std::string& Line) override {
         Lines.push_back(Line);
         Events.push_back("log:" + Line);
+    }
+    void ProblemLogged(const std::string& Line) override {
+        Problems.push_back(Line);
+        LogChanged(Line);
+    }
+    bool AskYesNo(const std::string& Text) override {
+        Questions.push_back(Text);
+        Events.push_back("ask:" + Text);
+        return YesNoAnswer;
+    }
+    void ProgressChanged() override { ++ProgressReports; }
+    void CopyEnded(bool Interrupted) override { CopyEnds.push_back(Interrupted ? "interrupted" : "ended"); }
+    void ShowRunLine(const std::string& Line, bool IsProblem) override {
+        RunLines.push_back((IsProblem ? "err:" : "out:") + Line);
     }
     void ShowError(const std::string& Text) override { Errors.push_back(Text); }
     void ProcessMessages() override {
@@ -58,13 +85,6 @@ public:
         return true;
     }
     void CloseRequested() override { Events.push_back("close"); }
-    // The yes/no questions asked (UTF-8), each answered with YesNoAnswer.
-    std::vector<std::string> Questions;
-    bool YesNoAnswer = true;
-    bool AskYesNo(const std::u16string& Text) override {
-        Questions.push_back(platform::WideToUtf8(Text));
-        return YesNoAnswer;
-    }
 };
 
 struct TTableField {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <regex>
 
 #include "platform/text/CodePage.h"
@@ -264,7 +266,10 @@ TEST(Progress, TheGaugeIsTheReportRoundedHalfToEvenWithinZeroToHundred) {
     EXPECT_EQ(pumped, 17);
 }
 
-TEST_F(Conversion, ExitDuringACopyRollsTheTableBackSkipsTheRestAndClosesAfterTheCommand) {
+// Exit at report 50: the table is rolled back and removed, the rest is skipped, the gauge
+// keeps 50, and the destination this command created is closed and deleted before the
+// window closes.
+TEST_F(Conversion, ExitDuringACopyRemovesTheTableAndTheNewFileAndClosesAfterTheCommand) {
     const std::string f4 = PathOf("abort.qdb");
     MakeOlder(f4, [](qr4::TQR4Database& Db) {
         AddTable4(Db, "A", IdName(), 8, FillIdName);
@@ -274,6 +279,7 @@ TEST_F(Conversion, ExitDuringACopyRollsTheTableBackSkipsTheRestAndClosesAfterThe
     TfmMain& form = NewForm();
     form.eDB4File = f4;
     form.eDB5File = f5;
+    View.YesNoAnswer = true;
     View.OnProcessMessages = [&] {
         if (form.gIndicator == 50) form.bnExitClick();
         EXPECT_TRUE(form.QRD5DB->Connected());
@@ -283,17 +289,98 @@ TEST_F(Conversion, ExitDuringACopyRollsTheTableBackSkipsTheRestAndClosesAfterThe
     EXPECT_TRUE(HasRun(View.Lines, {"Converting table A... RecordCount = 8", "Error copying records: ", "",
                                     "Operation aborted"}))
         << ::testing::PrintToString(View.Lines);
-    EXPECT_EQ(View.Lines.back().rfind("Conversion time, sec: ", 0), 0u);
+    EXPECT_TRUE(HasRun(View.Lines, {"Table A removed from the Quorandel 5 database: its conversion did not finish."}));
+    EXPECT_EQ(form.gIndicator, 50);
+    EXPECT_EQ(View.CopyEnds, std::vector<std::string>{"interrupted"});
+    const std::string removed = "The new Quorandel 5 database " + f5 + " was removed: the conversion did not finish.";
+    EXPECT_EQ(View.Lines.back(), removed);
     ASSERT_GE(View.Events.size(), 2u);
     EXPECT_EQ(View.Events.back(), "close");
-    EXPECT_EQ(View.Events[View.Events.size() - 2].rfind("log:Conversion time, sec: ", 0), 0u);
+    EXPECT_EQ(View.Events[View.Events.size() - 2], "log:" + removed);
+    const auto time = std::find_if(View.Lines.begin(), View.Lines.end(),
+                                   [](const std::string& Line) { return Line.rfind("Conversion time, sec: ", 0) == 0; });
+    const auto table = std::find(View.Lines.begin(), View.Lines.end(),
+                                 "Table A removed from the Quorandel 5 database: its conversion did not finish.");
+    EXPECT_LT(table, time);
+    EXPECT_FALSE(HasRun(View.Lines, {"Converting table B... RecordCount = 2"}));
     EXPECT_EQ(form.OutcomeFileName(), "errors.txt");
     EXPECT_TRUE(form.Aborted());
-    Form.reset();
-    EXPECT_EQ(Ids5(f5, "A"), std::vector<int>{});
+    EXPECT_FALSE(form.QRD4DB->Connected());
+    EXPECT_FALSE(form.QRD5DB->Connected());
+    EXPECT_FALSE(std::filesystem::exists(f5));
+}
+
+// An encrypted source into an existing unencrypted destination: the window logs the
+// warning and asks; No cancels before any table, Yes converts.
+TEST_F(Conversion, TheWindowAsksBeforeConvertingOutOfEncryption) {
+    const std::string f4 = PathOf("enc.qdb");
+    MakeOlder(
+        f4, [](qr4::TQR4Database& Db) { AddTable4(Db, "E", IdName(), 2, FillIdName); },
+        [](qr4::TQR4CryptoParamsEditor& Crypto) {
+            Crypto.SetCryptoAlgorithm(qr4::craRijndael_256);
+            Crypto.SetCryptoMode(qr4::qcmCBC);
+            Crypto.SetPassword("P");
+        });
+    const std::string f5 = PathOf("plain_6.qdb");
+    MakeCurrent(f5, [](qrd::TQRDDatabase& Db) { AddTable5(Db, "Other", IdName(), 1, FillIdName); });
+    const std::string warning =
+        "Warning - the Quorandel 4 database is encrypted, the Quorandel 5 database is not: the converted tables are "
+        "stored unencrypted.";
+    const std::string question =
+        "Warning - the Quorandel 4 database is encrypted, the Quorandel 5 database is not: the converted tables will "
+        "be stored unencrypted. Convert anyway?";
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        View = TRecordingView();
+        TfmMain& form = NewForm();
+        View.OnSecurityDialog = [&](bool) {
+            form.QRD4DB->CryptoParams().SetPassword("P");
+            return true;
+        };
+        View.YesNoAnswer = yes;
+        form.eDB4File = f4;
+        form.eDB5File = f5;
+        form.bn4OpenCloseClick();
+        form.bn5BetaOpenCloseClick();
+        ASSERT_TRUE(form.QRD4DB->Connected() && form.QRD5DB->Connected()) << ::testing::PrintToString(View.Lines);
+        form.bn4To5BetaClick();
+        EXPECT_EQ(View.Questions, std::vector<std::string>{question});
+        const auto at = std::find(View.Events.begin(), View.Events.end(), "log:" + warning);
+        ASSERT_NE(at, View.Events.end());
+        EXPECT_EQ(*(at + 1), "ask:" + question);
+        EXPECT_EQ(HasRun(View.Lines, {"Conversion cancelled."}), !yes);
+        EXPECT_EQ(HasRun(View.Lines, {"Converting table E... RecordCount = 2"}), yes);
+        Form.reset();
+        EXPECT_EQ(Ids5(f5, "Other"), std::vector<int>{1});
+        if (yes) {
+            EXPECT_EQ(Ids5(f5, "E"), (std::vector<int>{1, 2}));
+        }
+    }
     std::vector<std::u16string> names;
     MakeCurrent(f5, [&](qrd::TQRDDatabase& Db) { Db.GetTablesList(&names); });
-    EXPECT_EQ(names, std::vector<std::u16string>{u"A"});
+    EXPECT_EQ(names.size(), 2u);
+}
+
+// Once the abort was answered at 50, the copy's closing report of 100 neither moves the
+// gauge nor reaches the view.
+TEST(Progress, ReportsAfterTheAbortLeaveTheGauge) {
+    qr4::TQR4ComponentsStartupGuard started;
+    TRecordingView view;
+    TfmMain form(view);
+    std::atomic<int> interrupt{0};
+    form.SetInterruptFlag(&interrupt);
+    view.OnProcessMessages = [&] {
+        if (form.gIndicator == 50) interrupt.store(2);
+    };
+    std::vector<bool> answers;
+    for (const double report : {0.0, 25.0, 50.0, 100.0}) {
+        bool abort = false;
+        form.QRD5TableProgress(form.QRD5Table.get(), report, qrd::tbopCopy, abort);
+        answers.push_back(abort);
+    }
+    EXPECT_EQ(answers, (std::vector<bool>{false, false, true, true}));
+    EXPECT_EQ(form.gIndicator, 50);
+    EXPECT_EQ(view.ProgressReports, 3);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/converter/core/ConverterFixture.h"
 
@@ -300,6 +301,51 @@ TEST_F(Panes, ExitRollsBackAndClosesOnlyADatabaseInATransaction) {
     EXPECT_TRUE(form.QRD4DB->Connected());
     EXPECT_FALSE(form.QRD5DB->Connected());
     EXPECT_EQ(View.Events.back(), "close");
+}
+
+// The second pane's open is refused when both names are one file.
+TEST_F(Panes, TheSecondPaneRefusesTheFileTheFirstHasOpen) {
+    const std::string f4 = MakeOlderFile("plain.qdb");
+    std::filesystem::create_symlink(f4, PathOf("link.qdb"));
+    TfmMain& form = NewForm();
+    form.eDB4File = f4;
+    form.eDB5File = PathOf("link.qdb");
+    form.bn4OpenCloseClick();
+    ASSERT_TRUE(form.QRD4DB->Connected());
+    View.Lines.clear();
+    form.bn5BetaOpenCloseClick();
+    const std::string line = "Error - the Quorandel 4 file and the Quorandel 5 file are the same file: " + f4;
+    EXPECT_EQ(View.Problems, std::vector<std::string>{line});
+    EXPECT_EQ(View.Lines, (std::vector<std::string>{"Quorandel 5 database file: " + PathOf("link.qdb"), line}));
+    EXPECT_FALSE(form.QRD5DB->Connected());
+}
+
+// A file of the other format named in a pane: the engine's message and the hint, and
+// no command-line advice in the window.
+TEST_F(Panes, AFileOfTheOtherFormatGetsAHintWithoutTheCommandLineLine) {
+    const std::string f4 = MakeOlderFile("plain.qdb");
+    const std::string f6 = PathOf("plain_6.qdb");
+    MakeCurrent(f6, [](qrd::TQRDDatabase& Db) { AddTable5(Db, "A", IdName(), 1, FillIdName); });
+    TfmMain& form = NewForm();
+    form.eDB4File = f6;
+    form.bn4OpenCloseClick();
+    ASSERT_EQ(View.Problems.size(), 2u) << ::testing::PrintToString(View.Lines);
+    EXPECT_NE(View.Problems[0].find("Invalid database file " + f6 + " - Quorandel signature not found"),
+              std::string::npos);
+    EXPECT_EQ(View.Problems[1], "Hint - " + f6 + " is a Quorandel 5 database, not a Quorandel 4 database.");
+    View.Problems.clear();
+    form.eDB5File = f4;
+    form.bn5BetaOpenCloseClick();
+    ASSERT_EQ(View.Problems.size(), 2u) << ::testing::PrintToString(View.Lines);
+    EXPECT_EQ(View.Problems[0],
+              "Invalid database file " + f4 + " - Quorandel signature not found - Native error: 11289");
+    EXPECT_EQ(View.Problems[1], "Hint - " + f4 + " is a Quorandel 4 database, not a Quorandel 5 database.");
+    // A file of neither format gets no hint.
+    std::ofstream(PathOf("text.qdb")) << std::string(1024, 'x');
+    View.Problems.clear();
+    form.eDB4File = PathOf("text.qdb");
+    form.bn4OpenCloseClick();
+    EXPECT_EQ(View.Problems.size(), 1u) << ::testing::PrintToString(View.Problems);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@
 namespace converter {
 namespace {
 
-// A view that keeps the log and answers the security dialog by handing the sample's
-// secrets to the database being opened.
+// A view that keeps the log, answers the security dialog by handing the sample's
+// secrets to the database being opened, and says Yes to creating the destination.
 class SampleView : public TMainView {
 public:
     std::vector<std::string> Lines;
@@ -36,6 +36,10 @@ public:
     }
     bool PickFile(const converter::TOpenDialogParams&, std::string&) override { return false; }
     void CloseRequested() override {}
+    bool AskYesNo(const std::string& Question) override {
+        Lines.push_back("question: " + Question);
+        return true;
+    }
     std::string Text() const {
         std::string all;
         for (const std::string& line : Lines) all += line + "\n";

@@ -223,11 +223,17 @@ TEST_F(MainWindow, ExitOrTheCloseBoxDuringALargeCopyStopsItAndClosesAfterTheComm
         EXPECT_TRUE(visibleAfterExit);
         EXPECT_FALSE(Window->isVisible());
         EXPECT_TRUE(LogLines().contains("Operation aborted")) << LogLines().join('|').toStdString();
-        EXPECT_TRUE(LogLines().back().startsWith("Conversion time, sec: "));
+        EXPECT_TRUE(LogLines().contains("Table Big removed from the Quorandel 5 database: its conversion did not finish."))
+            << LogLines().join('|').toStdString();
+        // The destination this command created is removed after the closing step.
+        ASSERT_GE(LogLines().size(), 2);
+        EXPECT_TRUE(LogLines()[LogLines().size() - 2].startsWith("Conversion time, sec: "));
+        EXPECT_EQ(LogLines().back().toStdString(),
+                  "The new Quorandel 5 database " + dest + " was removed: the conversion did not finish.");
         EXPECT_LT(reports, 100);
         Window->SetForm(nullptr);
         Form.reset();
-        EXPECT_EQ(Ids5(dest, "Big"), std::vector<int>{});
+        EXPECT_FALSE(std::filesystem::exists(dest));
     }
 }
 
@@ -318,6 +324,50 @@ TEST_F(MainWindow, AConversionIntoAMissingFileAnsweredNoConvertsNothing) {
                     .match(lines.back())
                     .hasMatch())
         << lines.back().toStdString();
+}
+
+// An encrypted source into an existing unencrypted destination: the window logs the
+// warning and asks in its question box; No converts nothing, Yes converts.
+TEST_F(MainWindow, ConvertingOutOfEncryptionAsksAfterTheWarning) {
+    const std::string enc = PathOf("enc.qdb");
+    converter::MakeSampleDatabase(TSampleKind::EncryptedPassword, enc);
+    const std::string plain = PathOf("plain_6.qdb");
+    MakeCurrent(plain, [](qrd::TQRDDatabase& Db) { AddTable5(Db, "Other", IdName(), 1, FillIdName); });
+    const QString warning = QStringLiteral(
+        "Warning - the Quorandel 4 database is encrypted, the Quorandel 5 database is not: the converted tables are "
+        "stored unencrypted.");
+    const QString question = QStringLiteral(
+        "Warning - the Quorandel 4 database is encrypted, the Quorandel 5 database is not: the converted tables will "
+        "be stored unencrypted. Convert anyway?");
+    Type("eDB5File", plain);
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        if (Find<QAbstractButton>("bn4OpenClose").text() == "QRD4 Open") {
+            AnswerSecurityDialog(QString::fromUtf8(converter::SamplePasswordUtf8));
+            OpenOlder(enc);
+        }
+        if (Find<QAbstractButton>("bn5BetaOpenClose").text() == "QRD5 Open") Click("bn5BetaOpenClose");
+        ASSERT_EQ(Find<QAbstractButton>("bn4OpenClose").text(), "QRD4 Close");
+        ASSERT_EQ(Find<QAbstractButton>("bn5BetaOpenClose").text(), "QRD5 Close");
+        Questions.clear();
+        Answer = yes;
+        const qsizetype before = LogLines().size();
+        Click("bn4To5Beta");
+        EXPECT_EQ(Questions, QStringList{question});
+        const QStringList lines = Since(LogLines(), before);
+        ASSERT_TRUE(lines.contains(warning)) << lines.join('|').toStdString();
+        EXPECT_EQ(lines.contains("Conversion cancelled."), !yes) << lines.join('|').toStdString();
+        bool converting = false;
+        for (const QString& line : lines) converting = converting || line.startsWith("Converting table");
+        EXPECT_EQ(converting, yes) << lines.join('|').toStdString();
+        const std::vector<std::string> tables = Texts(Find<QListWidget>("lb5Tables"), false);
+        if (yes) {
+            EXPECT_GT(tables.size(), 1u);
+        } else {
+            EXPECT_EQ(tables, std::vector<std::string>{"Other"});
+        }
+    }
+    EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join('|').toStdString();
 }
 
 TEST_F(MainWindow, TheSecurityDialogNamesTheDatabase) {

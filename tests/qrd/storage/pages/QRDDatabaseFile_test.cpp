@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/os/OSError.h"
+#include "platform/text/Unicode.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDValueBytes.h"
 #include "qrd/storage/pages/QRDDatabaseFile.h"
@@ -164,6 +165,15 @@ TEST_F(DatabaseFileTest, ErrorsAndTexts) {
                           11673)}},
         {"create with blank names", [&] { closed.CreateAndOpenFile("", u""); },
          {30374, WithCode("Cannot create file with blank FileName", 30374)}},
+        {"create in a missing folder", [&] { closed.CreateAndOpenFile(Path("nofolder/new.qrd"), u""); },
+         {30361, WithCode("Cannot create file: '" + Path("nofolder/new.qrd") + "' Error code: 2. ErrorMessage: " +
+                              ErrnoText(ENOENT),
+                          30361)}},
+        {"create in a missing folder by the wide name",
+         [&] { closed.CreateAndOpenFile("", platform::Utf8ToWide(Path("nofolder/new.qrd"))); },
+         {30361, WithCode("Cannot create file: '" + Path("nofolder/new.qrd") + "' Error code: 2. ErrorMessage: " +
+                              ErrnoText(ENOENT),
+                          30361)}},
         {"open a missing file", [&] { closed.OpenFile(missing, u"", access, share, false); },
          {11351, WithCode("Error - database file '" + missing + "' does not exists", 11351)}},
         {"open a missing file, no check", [&] { closed.OpenFile(missing, u"", access, share, true); },

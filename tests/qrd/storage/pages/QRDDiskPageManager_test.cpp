@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/Unicode.h"
 #include "qrd/crypto/ciphers/QRDCrypto.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/storage/pages/QRDDiskEngine.h"
@@ -116,6 +117,13 @@ TEST(QRDDiskPageManagerCreate, RefusalsAndClosedStateCarryTheirTexts) {
     bool readOnly = false;
     EXPECT_EQ(ErrorOf([&] { manager.OpenDatabase(plain, u"", readOnly, true, false); }),
               (RaisedError{11289, WithCode("Invalid database file " + plain + " - Quorandel signature not found", 11289)}));
+    // Opened by its wide name only, the message names that.
+    const std::string wideName = folder / "wide.bin";
+    disk_test::WriteFileBytes(wideName, Bytes(5000, 0x11));
+    TQRDDiskPageManager wide(disk_test::DefaultLockParams());
+    EXPECT_EQ(ErrorOf([&] { wide.OpenDatabase("", platform::Utf8ToWide(wideName), readOnly, true, false); }),
+              (RaisedError{11289, WithCode("Invalid database file " + wideName + " - Quorandel signature not found",
+                                           11289)}));
 }
 
 TEST(QRDDiskPageManagerCreate, RecognisesDatabaseFiles) {
