@@ -417,7 +417,8 @@ TEST_F(ConvertProgram, ATableThatExistsInTheDestinationFailsAlone) {
 // Damaged input ends with errors.txt and a non-zero exit, never a crash or hang.
 TEST_F(ConvertProgram, CorruptInputEndsCleanly) {
     const std::string truncated = Place("plain", "half.qdb");
-    const auto half = fs::file_size(truncated) / 2;
+    // Cut within AllTypes: Bills and Clients lie before the cut, Edges after it.
+    const auto half = fs::file_size(truncated) * 43 / 100;
     fs::resize_file(truncated, half);
     std::ofstream(Folder / "text.qdb") << std::string(1024, 'x');
     Place("plain", "keyed.qdb");  // the key file fails before the source is opened
