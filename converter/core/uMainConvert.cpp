@@ -31,14 +31,6 @@ std::string AnsiToUtf8(const std::string& Text) { return platform::WideToUtf8(pl
 bool IsAutoinc5(qrd::TQRDAdvancedFieldType Type) { return Type >= qrd::aftAutoInc && Type <= qrd::aftAutoIncCardinal; }
 bool IsAutoinc4(qr4::TQR4AdvancedFieldType Type) { return Type >= qr4::aftAutoInc && Type <= qr4::aftAutoIncCardinal; }
 
-// The destination's sequence after a copy: the source's last value, or the value the
-// destination reached while copying when that lies beyond it in the increment's
-// direction.
-int64_t CarriedSequence(int64_t SourceLast, int64_t DestLast, int64_t Increment) {
-    if (Increment >= 0) return DestLast > SourceLast ? DestLast : SourceLast;
-    return DestLast < SourceLast ? DestLast : SourceLast;
-}
-
 // Installs Hook as Table's BeforePost (after the handler assigned before) for its
 // lifetime; nothing when Hook is empty.
 class TBeforePostHook {
@@ -58,6 +50,29 @@ private:
     platform::TDataSet& FTable;
     platform::TDataSet::TDataSetNotifyEvent FPrevious;
 };
+
+// The longest table, field, index and foreign key name the older engine's file holds.
+constexpr size_t MaxNameLength4 = 255;
+
+// Name narrowed to the ANSI code page; a name the older engine would cut raises, naming
+// What ("Table", "Field", "Index", "Foreign key") and the limit.
+std::string NarrowNameTo4(const char* What, const std::u16string& Name) {
+    std::string narrow = NarrowName(Name);
+    if (narrow.size() > MaxNameLength4)
+        throw platform::EDatabaseError(platform::Utf8ToWide(std::string(What)) + u" name '" + Name +
+                                       u"' is longer than 255 characters, the limit of the Quorandel 4 format");
+    return narrow;
+}
+
+// Every field of Source must have its field of the same name in Dest, or the copy,
+// which matches fields by name, would leave that column NULL.
+void CheckFieldPartners(const platform::TDataSet& Source, const platform::TDataSet& Dest) {
+    for (int i = 0; i < Source.Fields().Count(); ++i) {
+        const std::u16string name = Source.Fields()[i]->FieldName();
+        if (Dest.FindField(name) == nullptr)
+            throw platform::EDatabaseError(u"Field '" + name + u"' has no field of that name in the destination table");
+    }
+}
 
 // One engine value into the other engine's value through their common stream form.
 template <class TSourceValue, class TDestValue>
@@ -82,13 +97,15 @@ private:
     TfmMain& FForm;
 };
 
-// The record copy moves values through the data-access fields, where an Extended value
-// is a double; before each post the destination takes the source's 80-bit values whole.
+// The record copy moves values through the data-access fields, where Single and
+// Extended values are doubles; before each post the destination takes the source's
+// 4- and 10-byte values whole (a Single NaN keeps its payload, a signalling one too).
 std::function<void()> TfmMain::ExtendedCarryTo5() {
     std::vector<int32_t> fields;
     const qr4::TQR4AdvFieldDefs& defs = QRD4Table->AdvFieldDefs();
     for (int32_t i = 0; i < defs.Count(); ++i)
-        if (defs.GetFieldDef(i)->DataType == qr4::aftExtended) fields.push_back(i);
+        if (defs.GetFieldDef(i)->DataType == qr4::aftExtended || defs.GetFieldDef(i)->DataType == qr4::aftSingle)
+            fields.push_back(i);
     if (fields.empty()) return {};
     return [this, fields] {
         for (const int32_t field : fields) {
@@ -106,7 +123,8 @@ std::function<void()> TfmMain::ExtendedCarryTo4() {
     std::vector<int32_t> fields;
     const qrd::TQRDAdvFieldDefs& defs = *QRD5Table->AdvFieldDefs();
     for (int32_t i = 0; i < defs.Count(); ++i)
-        if (defs.GetFieldDef(i)->DataType == qrd::aftExtended) fields.push_back(i);
+        if (defs.GetFieldDef(i)->DataType == qrd::aftExtended || defs.GetFieldDef(i)->DataType == qrd::aftSingle)
+            fields.push_back(i);
     if (fields.empty()) return {};
     return [this, fields] {
         for (const int32_t field : fields) {
@@ -306,7 +324,7 @@ void TfmMain::ConvertDefsTo4() {
     for (int32_t i = 0; i < from.Count(); ++i) {
         const qrd::TQRDAdvFieldDef& s = *from.GetFieldDef(i);
         qr4::TQR4AdvFieldDef& d = *QRD4Table->AdvFieldDefs().AddFieldDef();
-        d.Name = NarrowName(s.Name);
+        d.Name = NarrowNameTo4("Field", s.Name);
         d.DataType = static_cast<qr4::TQR4AdvancedFieldType>(s.DataType);
         d.Required = s.Required;
         d.Size = s.Size;
@@ -327,7 +345,7 @@ void TfmMain::ConvertDefsTo4() {
     const platform::TIndexDefs& indexes = QRD5Table->IndexDefs();
     for (int i = 0; i < indexes.Count(); ++i) {
         const platform::TIndexDef& index = *indexes.Items(i);
-        (void)NarrowName(index.Name());
+        (void)NarrowNameTo4("Index", index.Name());
         (void)NarrowName(index.Fields());
         (void)NarrowName(index.DescFields());
         (void)NarrowName(index.CaseInsFields());
@@ -335,15 +353,17 @@ void TfmMain::ConvertDefsTo4() {
     QRD4Table->IndexDefs().Assign(&QRD5Table->IndexDefs());
 }
 
+// A sequence goes over as the source's stored last value, whatever the destination drew
+// or passed while copying (explicit values move a sequence on, the older engine draws a
+// value for every new record, a cycled sequence may have gone round): with the same
+// increment, bounds and cycling, the destination then generates the value the source
+// would have generated next.
 void TfmMain::CarrySequencesTo5() {
     const qr4::TQR4AdvFieldDefs& defs = QRD4Table->AdvFieldDefs();
     for (int32_t i = 0; i < defs.Count(); ++i) {
         const qr4::TQR4AdvFieldDef& def = *defs.GetFieldDef(i);
         if (!IsAutoinc4(def.DataType)) continue;
-        const std::u16string name = platform::AnsiToWide(def.Name);
-        const int64_t value = CarriedSequence(QRD4Table->StoredAutoincValue(def.Name),
-                                              QRD5Table->StoredAutoincValue(name), def.AutoincIncrement);
-        QRD5Table->SetLastAutoincValue(value, name);
+        QRD5Table->SetLastAutoincValue(QRD4Table->StoredAutoincValue(def.Name), platform::AnsiToWide(def.Name));
     }
 }
 
@@ -352,10 +372,7 @@ void TfmMain::CarrySequencesTo4() {
     for (int32_t i = 0; i < defs.Count(); ++i) {
         const qrd::TQRDAdvFieldDef& def = *defs.GetFieldDef(i);
         if (!IsAutoinc5(def.DataType)) continue;
-        const std::string name = NarrowName(def.Name);
-        const int64_t value = CarriedSequence(QRD5Table->StoredAutoincValue(def.Name),
-                                              QRD4Table->StoredAutoincValue(name), def.AutoincIncrement);
-        QRD4Table->SetLastAutoincValue(value, name);
+        QRD4Table->SetLastAutoincValue(QRD5Table->StoredAutoincValue(def.Name), NarrowName(def.Name));
     }
 }
 
@@ -416,6 +433,7 @@ void TfmMain::Convert4To5() {
             created = QRD5Table->TableName();
             if (NewTableOpenHook) NewTableOpenHook(platform::WideToUtf8(created));
             QRD5Table->Open();
+            CheckFieldPartners(*QRD4Table, *QRD5Table);
             Log("Converting table " + platform::WideToUtf8(QRD5Table->TableName()) +
                 "... RecordCount = " + std::to_string(QRD4Table->RecordCount()));
             if (cbTransactions) QRD5DB->StartTransaction();
@@ -509,7 +527,7 @@ void TfmMain::Convert5To4() {
             QRD5Table->Open();
             if (!foreignKeys && QRD5Table->ForeignKeyDefs()->Count() > 0) foreignKeys = true;
             QRD4Table->SetIndexName({});
-            QRD4Table->SetTableName(NarrowName(QRD5Table->TableName()));
+            QRD4Table->SetTableName(NarrowNameTo4("Table", QRD5Table->TableName()));
             ConvertDefsTo4();
             if (QRD4DB->TableExists(QRD4Table->TableName()))
                 qr4::RaiseQR4Error(QRDErrTableExists, QR4MsgTableExists, {QRD4Table->TableName()});
@@ -517,6 +535,7 @@ void TfmMain::Convert5To4() {
             created = QRD4Table->TableName();
             if (NewTableOpenHook) NewTableOpenHook(AnsiToUtf8(created));
             QRD4Table->Open();
+            CheckFieldPartners(*QRD5Table, *QRD4Table);
             Log("Converting table " + AnsiToUtf8(QRD4Table->TableName()) +
                 "... RecordCount = " + std::to_string(QRD5Table->RecordCount()));
             if (cbTransactions) QRD4DB->StartTransaction();
@@ -578,6 +597,7 @@ void TfmMain::CopyForeignKeysTo4() {
             QRD4Table->SetIndexName({});
             QRD4Table->SetTableName(NarrowName(QRD5Table->TableName()));
             for (int32_t k = 0; k < keys.Count(); ++k) {
+                (void)NarrowNameTo4("Foreign key", keys.GetForeignKeyDef(k)->Name);
                 const std::unique_ptr<qr4::TQR4ForeignKeyDef> key = ConvertForeignKeyDefTo4(*keys.GetForeignKeyDef(k));
                 QRD4Table->AddForeignKey(*key);
             }

@@ -13,6 +13,7 @@
 #include "platform/text/CodePage.h"
 #include "platform/text/Unicode.h"
 #include "qr4/components/QR4Main.h"
+#include "qr4/foundation/QR4FieldTypes.h"
 #include "qrd/components/QRDMain.h"
 #include "qrd/foundation/QRDFieldTypes.h"
 
@@ -36,6 +37,7 @@ struct TFieldInfo {
     bool AutoincCycled = false;
     int Compression = 0, CompressionMode = 0;
     int32_t BlobBlockSize = 0;
+    int64_t Sequence = 0;  // an autoincrement field's stored last value, else 0
 };
 
 struct TIndexInfo {
@@ -215,7 +217,8 @@ public:
             info.Fields.push_back({AnsiUtf8(f.Name), f.DataType, f.Size, f.Required, QR4ValueOf(f.DefaultValue()),
                                    QR4ValueOf(f.MinValue()), QR4ValueOf(f.MaxValue()), f.AutoincIncrement,
                                    f.AutoincInitialValue, f.AutoincMinValue, f.AutoincMaxValue, f.AutoincCycled,
-                                   f.BlobCompressionAlgorithm, f.BlobCompressionMode, f.BlobBlockSize});
+                                   f.BlobCompressionAlgorithm, f.BlobCompressionMode, f.BlobBlockSize,
+                                   qr4::IsAutoincFieldType(f.DataType) ? FTable->StoredAutoincValue(f.Name) : 0});
         }
         ReadIndexes(FTable->IndexDefs(), info);
         const qr4::TQR4ForeignKeyDefs& keys = FTable->ForeignKeyDefs();
@@ -287,7 +290,8 @@ public:
             info.Fields.push_back({Utf8(f.Name), f.DataType, f.Size, f.Required, QRDValueOf(f.DefaultValue()),
                                    QRDValueOf(f.MinValue()), QRDValueOf(f.MaxValue()), f.AutoincIncrement,
                                    f.AutoincInitialValue, f.AutoincMinValue, f.AutoincMaxValue, f.AutoincCycled,
-                                   f.BlobCompressionAlgorithm, f.BlobCompressionMode, f.BlobBlockSize});
+                                   f.BlobCompressionAlgorithm, f.BlobCompressionMode, f.BlobBlockSize,
+                                   qrd::IsAutoincFieldType(f.DataType) ? FTable->StoredAutoincValue(f.Name) : 0});
         }
         ReadIndexes(FTable->IndexDefs(), info);
         const qrd::TQRDForeignKeyDefs& keys = *FTable->ForeignKeyDefs();
@@ -364,7 +368,8 @@ std::string DefinitionDifference(const TTableInfo& A, const TTableInfo& B) {
               diff("autoinc cycled", Plain(a.AutoincCycled), Plain(b.AutoincCycled)),
               diff("BLOB compression", Plain(a.Compression), Plain(b.Compression)),
               diff("BLOB compression mode", Plain(a.CompressionMode), Plain(b.CompressionMode)),
-              diff("BLOB block size", Plain(a.BlobBlockSize), Plain(b.BlobBlockSize))})
+              diff("BLOB block size", Plain(a.BlobBlockSize), Plain(b.BlobBlockSize)),
+              diff("sequence", Plain(a.Sequence), Plain(b.Sequence))})
             if (!d.empty()) return d;
     }
     if (A.Indexes.size() != B.Indexes.size())

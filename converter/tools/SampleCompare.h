@@ -1,7 +1,7 @@
 // The comparer of two databases of any format (4 or 5/6, told by the file's signature):
 // every table's definitions (type ordinal, size, required, default, minimum and maximum,
-// autoincrement settings, BLOB compression, indexes, foreign keys with match type and
-// actions) and every value byte by byte, in the order of each table's primary index
+// autoincrement settings and sequences' last values, BLOB compression, indexes, foreign
+// keys with match type and actions) and every value byte by byte, in the order of each table's primary index
 // (or its stored order without one). It stops at the first difference.
 #pragma once
 

@@ -350,6 +350,61 @@ void MakeBillsAndClients() {
     bills->Close();
 }
 
+// Values at the edges of what both formats hold: date-times before 1899-12-30 with a
+// time of day, AutoIncCardinal values from 2^31 - 1 up, Single NaNs with payloads and
+// infinities, a cycled sequence with an explicit row at its maximum and a sequence
+// with a negative increment and an explicit row far below it.
+void MakeEdges() {
+    auto table = NewTable("Edges");
+    TQR4AdvFieldDefs& defs = table->AdvFieldDefs();
+    defs.Add("ID", aftInteger, 0, true);
+    defs.Add("DT", aftDateTime);
+    defs.Add("TS", aftTimeStamp);
+    defs.Add("AU32", aftAutoIncCardinal);
+    defs.Add("F32", aftSingle);
+    TQR4AdvFieldDef* cycled = defs.Add("SEQ", aftAutoIncShortint);
+    cycled->AutoincMinValue = 1;
+    cycled->AutoincMaxValue = 127;
+    cycled->AutoincCycled = true;
+    TQR4AdvFieldDef* down = defs.Add("NEG", aftAutoIncInteger);
+    down->AutoincIncrement = -1;
+    down->AutoincMinValue = INT32_MIN;
+    down->AutoincMaxValue = 0;
+    table->IndexDefs().Add(u"PK_Edges", u"ID", {platform::ixPrimary, platform::ixUnique});
+    table->CreateTable();
+
+    const TQR4DateTime stamps[] = {{FirstDay, 1},
+                                   {DayNumber(1800, 6, 15), 23400250},
+                                   {DayNumber(1899, 12, 29), 43200000},
+                                   {DayNumber(1899, 12, 29), LastMSec},
+                                   {DayNumber(1900, 1, 1), 43200000},
+                                   {LastDay, LastMSec}};
+    const int64_t cardinals[] = {2147483647LL, 2147483648LL, 4294967295LL, 0, 1, 4000000000LL};
+    const uint32_t singles[] = {0x7FC00001u, 0xFFC00002u, 0x7F800001u, 0x7FFFFFFFu, 0x7F800000u, 0xFF800000u};
+    table->Open();
+    for (int32_t row = 0; row < 6; ++row) {
+        table->Append();
+        SetInteger(*table, "ID", row + 1);
+        TQR4Variant stamp;
+        stamp.SetAsQR4DateTime(stamps[row]);
+        table->SetFieldValue(stamp, 1, false);
+        table->SetFieldValue(stamp, 2, false);
+        table->FieldByName(u"AU32")->SetAsLargeInt(cardinals[row]);
+        float single;
+        std::memcpy(&single, &singles[row], sizeof single);
+        TQR4Variant bits;
+        bits.SetAsSingle(single);
+        table->SetFieldValue(bits, 4, false);
+        // The last row's sequence values are explicit; the others are drawn.
+        if (row == 5) {
+            table->FieldByName(u"SEQ")->SetAsInteger(127);
+            table->FieldByName(u"NEG")->SetAsInteger(-2000000000);
+        }
+        table->Post();
+    }
+    table->Close();
+}
+
 void MakeBlobs() {
     auto table = NewTable("Blobs");
     table->AdvFieldDefs().Add("ID", aftInteger, 0, true);
@@ -432,6 +487,7 @@ void MakeWithComponents(TSampleKind Kind, const std::string& FileName, const TSa
         MakeBillsAndClients();
         MakeAllTypes();
         if (Kind != TSampleKind::Plain) MakeBlobs();
+        MakeEdges();
     }
     database.Close();
 }

@@ -7,9 +7,14 @@
 //                       fields; a primary, a unique case-insensitive descending and a
 //                       two-field index), Bills (autoincrement IDs 1, 2, 5, 9, its sequence
 //                       at 11; ClientID references Clients(ID) MATCH FULL, ON DELETE
-//                       CASCADE, ON UPDATE NO ACTION) and Clients. Bills is made first.
-//   compressed          plain + Blobs: zlib, bzip2 and PPM compressed BLOB fields holding
-//                       values of 0 bytes, 1 byte, 100 KB of random bytes and 1 MB of text.
+//                       CASCADE, ON UPDATE NO ACTION), Clients and Edges (date-times
+//                       before 1899-12-30, AutoIncCardinal values from 2^31 - 1 up, Single
+//                       NaNs with payloads, a cycled sequence with an explicit row at its
+//                       maximum, a negative increment with an explicit row). Bills is made
+//                       first, Edges last.
+//   compressed          plain + Blobs (made before Edges): zlib, bzip2 and PPM compressed
+//                       BLOB fields holding values of 0 bytes, 1 byte, 100 KB of random bytes
+//                       and 1 MB of text.
 //   encrypted-password  compressed, Rijndael 256 in CBC mode with SamplePassword.
 //   encrypted-key       compressed, Twofish 128 in CFB mode with a 16-byte key and a 32-byte
 //                       init vector, also written beside the database as

@@ -50,15 +50,30 @@ TDateTime DateNumberToDateTime(int32_t Value) { return static_cast<double>(Value
 
 int32_t DateTimeToTimeMSecs(TDateTime Value) {
     if (!std::isfinite(Value)) BadDateTime(Value);
-    double frac = Value - std::trunc(Value);
-    return CheckedInt32(std::round(frac * MSecsPerDay));
+    // The time of day is the fraction's absolute value, on either side of 1899-12-30.
+    const double frac = std::fabs(Value - std::trunc(Value));
+    return CheckedInt32(std::round(frac * MSecsPerDay)) % MSecsPerDay;
 }
 
 TDateTime TimeMSecsToDateTime(int32_t Value) { return static_cast<double>(Value) / MSecsPerDay; }
 
-double DateTimeToMSecs(TDateTime Value) { return (Value + DateDelta) * MSecsPerDay; }
+double DateTimeToMSecs(TDateTime Value) {
+    if (!std::isfinite(Value)) return Value;
+    // Whole days toward zero, and the fraction's absolute value as the time of day in
+    // whole milliseconds (a time that rounds to a whole day runs into the next day).
+    const double day = std::trunc(Value);
+    return (day + DateDelta) * MSecsPerDay + std::round(std::fabs(Value - day) * MSecsPerDay);
+}
 
-TDateTime MSecsToDateTime(double Value) { return Value / MSecsPerDay - DateDelta; }
+TDateTime MSecsToDateTime(double Value) {
+    if (!std::isfinite(Value)) return Value;
+    // Milliseconds run on linearly; the day and the time of day are composed again.
+    double time = std::fmod(Value, static_cast<double>(MSecsPerDay));
+    if (time < 0) time += MSecsPerDay;
+    if (time >= MSecsPerDay) time = 0;
+    const double days = std::round((Value - time) / MSecsPerDay);
+    return ComposeDateTime(days - DateDelta, time / MSecsPerDay);
+}
 
 std::u16string ExtractFieldName(std::u16string_view Text, size_t& Pos) {
     if (Pos >= Text.size()) return std::u16string();

@@ -66,8 +66,8 @@ TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& Value);
 
 // Native date forms of the fields:
 //   date number: days with 0001-01-01 = 1, so TDateTime 0 is DateDelta;
-//   time: milliseconds since midnight;
-//   date-time: milliseconds since 0000-12-31, as binary64.
+//   time: milliseconds since midnight (never negative, before 1899-12-30 too);
+//   date-time: milliseconds since 0000-12-31, as binary64, linear across 1899-12-30.
 // The int32 forms raise EConversionError for NaN, infinities and values
 // beyond the int32 range.
 int32_t DateTimeToDateNumber(TDateTime Value);

@@ -296,10 +296,17 @@ bool TrySplitDateTime(TDateTime value, int32_t& day, int32_t& milliSeconds) {
     const double magnitude = std::fabs(value);
     // Beyond the supported range: refuse before converting to an integer.
     if (magnitude > static_cast<double>(LastDayNumber) + 1.0) return false;
-    const int64_t total = std::llround(magnitude * MSecsPerDay);
-    const int64_t days = total / MSecsPerDay;
-    day = static_cast<int32_t>(value < 0 ? -days : days);
-    milliSeconds = static_cast<int32_t>(total % MSecsPerDay);
+    // The day toward zero and the fraction's absolute value as the time of day; a time
+    // that rounds to a whole day is the next midnight, on either side of zero.
+    const double whole = std::trunc(value);
+    int64_t days = static_cast<int64_t>(whole);
+    int64_t time = std::llround(std::fabs(value - whole) * MSecsPerDay);
+    if (time == MSecsPerDay) {
+        ++days;
+        time = 0;
+    }
+    day = static_cast<int32_t>(days);
+    milliSeconds = static_cast<int32_t>(time);
     const int32_t dayNumber = day + DateDelta;
     return dayNumber >= FirstDayNumber && dayNumber <= LastDayNumber;
 }

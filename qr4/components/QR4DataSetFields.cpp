@@ -8,10 +8,11 @@
 //   TIMESTAMP the 16-byte SQL time stamp              date and time Int32s
 //   SINGLE, EXTENDED  Double                          4 / 10 bytes
 //   wide text UTF-16 units and a zero unit (copied)   the same, in the record
-//   the 1- and 2-byte and unsigned autoincrement kinds: Int32, widened and narrowed
-//   with a range check.
+//   the 1- and 2-byte autoincrement kinds: Int32, widened and narrowed with a range
+//   check; AutoIncCardinal: UInt32, as stored.
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -42,10 +43,11 @@ bool IsBlobType(TQR4AdvancedFieldType Type) {
            Type == aftWideMemo;
 }
 
-// The autoincrement kinds whose record form is not the platform's Int32.
+// The autoincrement kinds whose record form is not the platform's Int32. AutoIncCardinal
+// is a UInt32 field of the platform, held as stored, as Cardinal is.
 bool IsNarrowAutoinc(TQR4AdvancedFieldType Type) {
     return Type == aftAutoIncShortint || Type == aftAutoIncSmallint || Type == aftAutoIncByte ||
-           Type == aftAutoIncWord || Type == aftAutoIncCardinal;
+           Type == aftAutoIncWord;
 }
 
 [[noreturn]] void OutOfRange(int64_t Value, const platform::TField* Field) {
@@ -95,8 +97,10 @@ bool NarrowAutoinc(TQR4AdvancedFieldType Type, int64_t Value, uint8_t* Raw) {
     }
 }
 
-// A Double rounded to a Single through its shortest decimal text.
+// A Double rounded to a Single through its shortest decimal text. NaNs and infinities
+// convert directly, so that a NaN keeps its payload.
 float ToSingle(double Value) {
+    if (!std::isfinite(Value)) return static_cast<float>(Value);
     char text[64];
     const auto written = std::to_chars(text, text + sizeof text, Value);
     float result = static_cast<float>(Value);
@@ -149,7 +153,6 @@ TFieldReadForm ReadFormOf(TQR4AdvancedFieldType Type) {
             return TFieldReadForm::Wide;
         case aftSingle: case aftExtended: case aftTimeStamp:
         case aftAutoIncShortint: case aftAutoIncSmallint: case aftAutoIncByte: case aftAutoIncWord:
-        case aftAutoIncCardinal:
             return TFieldReadForm::Converted;
         default:
             return TFieldReadForm::AsStored;

@@ -49,7 +49,7 @@ constexpr std::array<TSQLFieldType, SQLFieldTypeCount> SQLTypeRows = {{
     {"AUTOINCLARGEINT", aftAutoIncLargeint, bftSignedInt64, platform::ftLargeint},
     {"AUTOINCBYTE", aftAutoIncByte, bftUnsignedInt8, platform::ftAutoInc},
     {"AUTOINCWORD", aftAutoIncWord, bftUnsignedInt16, platform::ftAutoInc},
-    {"AUTOINCCARDINAL", aftAutoIncCardinal, bftUnsignedInt32, platform::ftAutoInc},
+    {"AUTOINCCARDINAL", aftAutoIncCardinal, bftUnsignedInt32, platform::ftLongWord},
     {"FLOAT", aftDouble, bftDouble, platform::ftFloat},
     {"SINGLE", aftSingle, bftSingle, platform::ftFloat},
     {"DOUBLE", aftDouble, bftDouble, platform::ftFloat},
@@ -329,13 +329,14 @@ double QR4TimeToDateTime(int32_t Time) {
 
 namespace {
 
-// The time of day of X in milliseconds, rounded to the nearest (ties to even); the
-// last half millisecond of a day rounds to a whole day (86,400,000, or its negative
-// for a negative X), which the callers carry.
+// The time of day of X in milliseconds: the absolute value of its fraction (the date-time
+// number's convention, so -1.25 is 06:00 of the day before 1899-12-30), rounded to the
+// nearest (ties to even); the last half millisecond of a day rounds to a whole day
+// (86,400,000), which the callers carry into the next day.
 int32_t RoundedTimeOfDay(double DateTime) {
     if (!std::isfinite(DateTime)) RaiseRange();
-    const double frac = DateTime - std::trunc(DateTime);
-    // |frac| < 1, so the product stays well inside Int32; nearbyint rounds ties to even.
+    const double frac = std::fabs(DateTime - std::trunc(DateTime));
+    // frac < 1, so the product stays well inside Int32; nearbyint rounds ties to even.
     return static_cast<int32_t>(std::nearbyint(frac * QR4MSecsPerDay));
 }
 
@@ -343,21 +344,24 @@ int32_t RoundedTimeOfDay(double DateTime) {
 
 int32_t DateTimeToQR4Time(double DateTime) {
     const int32_t time = RoundedTimeOfDay(DateTime);
-    return time == QR4MSecsPerDay || time == -QR4MSecsPerDay ? 0 : time;
+    return time == QR4MSecsPerDay ? 0 : time;
 }
 
 double QR4DateTimeToDateTime(const TQR4DateTime& Value) {
-    if (Value.Time == QR4NoTime) return QR4DateToDateTime(Value.Date);
-    return QR4DateToDateTime(Value.Date) + QR4TimeToDateTime(Value.Time);
+    const double date = QR4DateToDateTime(Value.Date);
+    if (Value.Time == QR4NoTime) return date;
+    // Before 1899-12-30 the time of day lies on the negative side of the day.
+    const double time = QR4TimeToDateTime(Value.Time);
+    return date < 0 ? date - time : date + time;
 }
 
 TQR4DateTime DateTimeToQR4DateTime(double DateTime) {
     TQR4DateTime result;
     result.Date = DateTimeToQR4Date(DateTime);
     result.Time = RoundedTimeOfDay(DateTime);
-    if (result.Time == QR4MSecsPerDay || result.Time == -QR4MSecsPerDay) {
-        // A time that rounds to a whole day is the next (or previous) midnight.
-        const int64_t date = int64_t{result.Date} + (result.Time > 0 ? 1 : -1);
+    if (result.Time == QR4MSecsPerDay) {
+        // A time that rounds to a whole day is the next midnight.
+        const int64_t date = int64_t{result.Date} + 1;
         if (date < std::numeric_limits<int32_t>::min() || date > std::numeric_limits<int32_t>::max()) RaiseRange();
         result.Date = static_cast<int32_t>(date);
         result.Time = 0;

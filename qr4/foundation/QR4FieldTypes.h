@@ -185,12 +185,12 @@ double QR4DateToDateTime(int32_t Date);
 int32_t DateTimeToQR4Date(double DateTime);
 // 0 for QR4NoTime, else the fraction of Time / 86400000.
 double QR4TimeToDateTime(int32_t Time);
-// The fraction of DateTime x 86400000, rounded to nearest with ties to even; a time
-// that rounds to a whole day is 0.
+// |The fraction| of DateTime x 86400000 (never negative), rounded to nearest with
+// ties to even; a time that rounds to a whole day is 0.
 int32_t DateTimeToQR4Time(double DateTime);
 double QR4DateTimeToDateTime(const TQR4DateTime& Value);
 // The date and the time as above; a time that rounds to a whole day is carried into
-// the date (the next day, or the previous one below zero).
+// the date (the next day); the inverse subtracts the time from a day below zero.
 TQR4DateTime DateTimeToQR4DateTime(double DateTime);
 
 }  // namespace qr4

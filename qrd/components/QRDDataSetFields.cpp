@@ -121,9 +121,10 @@ bool IsWideTextType(platform::TFieldType Type) {
 }
 
 // The autoincrement kinds narrower than the layer's 4-byte autoincrement form.
+// AutoIncCardinal is a UInt32 field of the layer, held as stored, as Cardinal is.
 bool IsNarrowAutoinc(TQRDAdvancedFieldType Type) {
     return Type == aftAutoIncShortint || Type == aftAutoIncSmallint || Type == aftAutoIncByte ||
-           Type == aftAutoIncWord || Type == aftAutoIncCardinal;
+           Type == aftAutoIncWord;
 }
 
 int64_t ReadEngineInteger(TQRDAdvancedFieldType Type, const uint8_t* Bytes) {
@@ -226,7 +227,6 @@ bool ReadsThroughScratch(TQRDAdvancedFieldType Type) {
     switch (Type) {
         case aftSingle: case aftExtended: case aftTimeStamp: case aftDate: case aftTime: case aftDateTime:
         case aftAutoIncShortint: case aftAutoIncSmallint: case aftAutoIncByte: case aftAutoIncWord:
-        case aftAutoIncCardinal:
             return true;
         default:
             return false;
@@ -330,10 +330,10 @@ bool TQRDDataSet::GetScratchFieldData(const TField* Field, const TQRDFieldDef& D
             double d = 0;
             ConvertDateTime(Field, engine, &d, false);
             if (Field->DataType() == platform::ftTime) {
-                const auto n = static_cast<int32_t>(std::llround((d - std::trunc(d)) * QRDMSecsPerDay));
+                const int32_t n = platform::DateTimeToTimeMSecs(d);
                 std::memcpy(Buffer, &n, sizeof n);
             } else {
-                const double ms = (d + QRDDateDelta) * QRDMSecsPerDay;
+                const double ms = platform::DateTimeToMSecs(d);
                 std::memcpy(Buffer, &ms, sizeof ms);
             }
             break;
@@ -404,11 +404,11 @@ void TQRDDataSet::SetFieldData(TField* Field, const void* Buffer) {
                     } else if (Field->DataType() == ftTime) {
                         int32_t n;
                         std::memcpy(&n, Buffer, sizeof n);
-                        d = static_cast<double>(n) / QRDMSecsPerDay;
+                        d = platform::TimeMSecsToDateTime(n);
                     } else {
                         double ms;
                         std::memcpy(&ms, Buffer, sizeof ms);
-                        d = ms / QRDMSecsPerDay - QRDDateDelta;
+                        d = platform::MSecsToDateTime(ms);
                     }
                     ConvertDateTime(Field, &d, engine, true);
                     toCursor = engine;

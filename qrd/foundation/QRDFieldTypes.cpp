@@ -54,7 +54,7 @@ constexpr std::array<TSQLFieldType, SQLFieldTypeCount> SQLTypeTable{{
     {"AUTOINCLARGEINT", aftAutoIncLargeint, bftSignedInt64, TFieldType::ftLargeint},
     {"AUTOINCBYTE", aftAutoIncByte, bftUnsignedInt8, TFieldType::ftAutoInc},
     {"AUTOINCWORD", aftAutoIncWord, bftUnsignedInt16, TFieldType::ftAutoInc},
-    {"AUTOINCCARDINAL", aftAutoIncCardinal, bftUnsignedInt32, TFieldType::ftAutoInc},
+    {"AUTOINCCARDINAL", aftAutoIncCardinal, bftUnsignedInt32, TFieldType::ftLongWord},
     {"FLOAT", aftDouble, bftDouble, TFieldType::ftFloat},
     {"SINGLE", aftSingle, bftSingle, TFieldType::ftFloat},
     {"DOUBLE", aftDouble, bftDouble, TFieldType::ftFloat},
@@ -379,17 +379,18 @@ double QRDTimeToDateTime(int32_t Time) {
 
 namespace {
 
-// The time of day of X in milliseconds, rounded to the nearest (ties to even); the
-// last half millisecond of a day rounds to a whole day (86,400,000, or its negative
-// for a negative X), which the callers carry.
+// The time of day of X in milliseconds: the absolute value of its fraction (the date-time
+// number's convention, so -1.25 is 06:00 of the day before 1899-12-30), rounded to the
+// nearest (ties to even); the last half millisecond of a day rounds to a whole day
+// (86,400,000), which the callers carry into the next day.
 int32_t RoundedTimeOfDay(double DateTime) {
     if (!std::isfinite(DateTime))
         throw platform::EArithmeticError(platform::ArithmeticErrorKind::InvalidFloatingOperation);
-    const double fraction = DateTime - std::trunc(DateTime);
+    const double fraction = std::fabs(DateTime - std::trunc(DateTime));
     return static_cast<int32_t>(RoundHalfEven(fraction * QRDMSecsPerDay));
 }
 
-bool IsWholeDay(int32_t Time) { return Time == QRDMSecsPerDay || Time == -QRDMSecsPerDay; }
+bool IsWholeDay(int32_t Time) { return Time == QRDMSecsPerDay; }
 
 }  // namespace
 
@@ -399,9 +400,12 @@ int32_t DateTimeToQRDTime(double DateTime) {
 }
 
 double QRDDateTimeToDateTime(const TQRDDateTime& Value) {
+    const double date = QRDDateToDateTime(Value.Date);
     if (Value.Time == QRDNoTime)
-        return QRDDateToDateTime(Value.Date);
-    return QRDDateToDateTime(Value.Date) + QRDTimeToDateTime(Value.Time);
+        return date;
+    // Before 1899-12-30 the time of day lies on the negative side of the day.
+    const double time = QRDTimeToDateTime(Value.Time);
+    return date < 0 ? date - time : date + time;
 }
 
 TQRDDateTime DateTimeToQRDDateTime(double DateTime) {
@@ -409,8 +413,8 @@ TQRDDateTime DateTimeToQRDDateTime(double DateTime) {
     result.Date = DateTimeToQRDDate(DateTime);
     result.Time = RoundedTimeOfDay(DateTime);
     if (IsWholeDay(result.Time)) {
-        // A time that rounds to a whole day is the next (or previous) midnight.
-        const int64_t date = int64_t{result.Date} + (result.Time > 0 ? 1 : -1);
+        // A time that rounds to a whole day is the next midnight.
+        const int64_t date = int64_t{result.Date} + 1;
         if (date < INT32_MIN || date > INT32_MAX)
             throw platform::EArithmeticError(platform::ArithmeticErrorKind::RangeError);
         result.Date = static_cast<int32_t>(date);

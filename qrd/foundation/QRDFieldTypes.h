@@ -113,12 +113,12 @@ double QRDDateToDateTime(int32_t Date);
 // Whole days (toward zero) + 693594; a result outside Int32 raises the range error.
 int32_t DateTimeToQRDDate(double DateTime);
 double QRDTimeToDateTime(int32_t Time);
-// Fraction x 86,400,000 rounded to nearest, ties to even (negative before 1899-12-30);
-// a time that rounds to a whole day is 0.
+// |Fraction| x 86,400,000 rounded to nearest, ties to even (never negative: before
+// 1899-12-30 it is the time of day); a time that rounds to a whole day is 0.
 int32_t DateTimeToQRDTime(double DateTime);
 double QRDDateTimeToDateTime(const TQRDDateTime& Value);
 // The date and the time as above; a time that rounds to a whole day is carried into
-// the date (the next day, or the previous one below zero).
+// the date (the next day); the inverse subtracts the time from a day below zero.
 TQRDDateTime DateTimeToQRDDateTime(double DateTime);
 
 // ---- Wide text ------------------------------------------------------------------

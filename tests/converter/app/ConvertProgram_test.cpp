@@ -217,7 +217,7 @@ TEST_F(ConvertProgram, BatchRunsWriteTheirLogAndExitCode) {
     ASSERT_GE(log.size(), 8u);
     EXPECT_EQ(log[0], "Quorandel 4 database file: sample.qdb");
     EXPECT_EQ(log[1], "Quorandel 4 database opened.");
-    EXPECT_EQ(log[2], "Quorandel 4 database: 4 tables");
+    EXPECT_EQ(log[2], "Quorandel 4 database: 5 tables");
     EXPECT_EQ(log[3], "Quorandel 5 database file: sample_5.qdb");
     EXPECT_EQ(log[4], "Quorandel 5 database created.");
     EXPECT_EQ(log[5], "Quorandel 5 database opened.");
@@ -225,9 +225,9 @@ TEST_F(ConvertProgram, BatchRunsWriteTheirLogAndExitCode) {
     for (const char* line :
          {"Converting table Bills... RecordCount = 4", "Table Bills converted successfully. RecordCount = 4",
           "Table Blobs converted successfully. RecordCount = 4", "Table AllTypes converted successfully. RecordCount = 4",
-          "Table Clients converted successfully. RecordCount = 3"})
+          "Table Clients converted successfully. RecordCount = 3", "Table Edges converted successfully. RecordCount = 6"})
         EXPECT_TRUE(HasLine(log, line)) << line;
-    EXPECT_EQ(log[log.size() - 2], "Quorandel 5 database: 4 tables");
+    EXPECT_EQ(log[log.size() - 2], "Quorandel 5 database: 5 tables");
     EXPECT_TRUE(std::regex_match(log.back(), std::regex("^Conversion time, sec: [ 0-9]{3,}[0-9]\\.[0-9]{3}$")))
         << log.back();
     // Each line also went to standard output, then the summary; standard error is empty.
@@ -568,13 +568,14 @@ TEST_F(ConvertProgram, ATableThatExistsInTheDestinationFailsAlone) {
 // Damaged input ends with errors.txt and a non-zero exit, never a crash or hang.
 TEST_F(ConvertProgram, CorruptInputEndsCleanly) {
     const std::string truncated = Place("plain", "half.qdb");
-    const auto half = fs::file_size(truncated) / 2;
+    // Cut within AllTypes: Bills and Clients lie before the cut, Edges after it.
+    const auto half = fs::file_size(truncated) * 43 / 100;
     fs::resize_file(truncated, half);
     std::ofstream(Folder / "text.qdb") << std::string(1024, 'x');
     Place("plain", "keyed.qdb");  // the key file fails before the source is opened
     fs::create_directory(Folder / "keydir");
     // Page 100 of the compressed sample (4096-byte pages after a 298-byte header) holds
-    // random BLOB data of the table Blobs, the last one made.
+    // random BLOB data of the table Blobs, the last one made before the small Edges.
     const std::string damaged = Place("compressed", "page.qdb");
     {
         std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);

@@ -22,14 +22,14 @@ TEST(SampleProgram, MakeThenCompare) {
     {
         ChildRun same(QRD_SAMPLE_EXE, {"compare", "a.qdb", "b.qdb"}, folder.Path());
         EXPECT_EQ(same.Wait(60000), 0) << same.Stderr();
-        EXPECT_EQ(same.Stdout(), "equal: 3 tables, 11 records\n");
+        EXPECT_EQ(same.Stdout(), "equal: 4 tables, 17 records\n");
     }
     {
         ChildRun other(QRD_SAMPLE_EXE, {"make", "compressed", "c.qdb"}, folder.Path());
         EXPECT_EQ(other.Wait(60000), 0) << other.Stderr();
         ChildRun differ(QRD_SAMPLE_EXE, {"compare", "a.qdb", "c.qdb"}, folder.Path());
         EXPECT_EQ(differ.Wait(60000), 1);
-        EXPECT_EQ(differ.Stdout(), "tables AllTypes,Bills,Clients / AllTypes,Bills,Blobs,Clients\n");
+        EXPECT_EQ(differ.Stdout(), "tables AllTypes,Bills,Clients,Edges / AllTypes,Bills,Blobs,Clients,Edges\n");
     }
     const struct {
         std::vector<std::string> Args;

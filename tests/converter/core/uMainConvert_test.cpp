@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <regex>
+#include <utility>
 
+#include "converter/tools/SampleCompare.h"
 #include "platform/text/CodePage.h"
+#include "platform/text/DateTime.h"
 
 #include "tests/converter/core/ConverterFixture.h"
 
@@ -578,6 +584,332 @@ TEST_F(Conversion, ExtendedValuesCrossWhole) {
     }
     EXPECT_EQ(currentNull, (std::vector<bool>{false, false, false, false, true}));
     EXPECT_EQ(olderNull, (std::vector<bool>{false, false, false, false, true}));
+}
+
+}  // namespace
+}  // namespace converter_test
+
+namespace converter_test {
+namespace {
+
+// ---- Every value survives a round trip ------------------------------------------------
+//
+// A database of either format with a table per kind of edge value is converted into the
+// other format and back; every stored byte of every value, the definitions and the
+// sequences' last values compare equal with the source's (the sample comparer), and the
+// next generated value of every sequence is the one the source generates next.
+
+// A sequence field: its kind, cycled or not, counting up or down.
+struct TSequenceField {
+    std::string Name;
+    int Type;
+    bool Cycled;
+    bool Down;
+};
+
+std::vector<TSequenceField> SequenceFields() {
+    std::vector<TSequenceField> fields;
+    for (int type = qr4::aftAutoInc; type <= qr4::aftAutoIncCardinal; ++type)
+        for (const bool cycled : {false, true})
+            for (const bool down : {false, true})
+                fields.push_back({"S" + std::to_string(type) + (cycled ? "C" : "N") + (down ? "D" : "U"), type, cycled,
+                                  down});
+    return fields;
+}
+
+// Every sequence runs within 1 .. 100, by 1 up from 1 or down from 100.
+template <class TDef>
+void SetSequence(TDef& Def, const TSequenceField& Field) {
+    Def.AutoincIncrement = Field.Down ? -1 : 1;
+    Def.AutoincMinValue = 1;
+    Def.AutoincMaxValue = 100;
+    Def.AutoincInitialValue = Field.Down ? 100 : 1;
+    Def.AutoincCycled = Field.Cycled;
+}
+
+// The date-times of the Dates table: each day at midnight, one millisecond after,
+// noon and the day's last millisecond.
+struct TDay {
+    int32_t Year, Month, Day;
+};
+constexpr TDay Days[] = {{1, 1, 1},     {1800, 6, 15},   {1899, 12, 29}, {1899, 12, 30},
+                         {1899, 12, 31}, {1900, 1, 1},    {9999, 12, 31}};
+constexpr int32_t TimesOfDay[] = {0, 1, 43200000, 86399999};
+constexpr size_t DateRows = std::size(Days) * std::size(TimesOfDay);
+
+platform::TDateTime DateTimeOfRow(int Row) {
+    const TDay& day = Days[static_cast<size_t>(Row) / std::size(TimesOfDay)];
+    const int32_t ms = TimesOfDay[static_cast<size_t>(Row) % std::size(TimesOfDay)];
+    return platform::EncodeDateTime(day.Year, day.Month, day.Day, ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                                    ms % 1000);
+}
+
+// The stored day number and time of a row.
+std::pair<int32_t, int32_t> StoredDateTimeOfRow(int Row) {
+    const TDay& day = Days[static_cast<size_t>(Row) / std::size(TimesOfDay)];
+    return {static_cast<int32_t>(std::trunc(platform::EncodeDate(day.Year, day.Month, day.Day))) + platform::DateDelta,
+            TimesOfDay[static_cast<size_t>(Row) % std::size(TimesOfDay)]};
+}
+
+constexpr int64_t Cardinals[] = {2147483647LL, 2147483648LL, 4294967295LL};
+constexpr uint32_t SingleBits[] = {0x7FC00001u, 0xFFC00002u, 0x7F800001u, 0x7FBFFFFFu, 0x7FFFFFFFu,
+                                   0x7F800000u, 0xFF800000u, 0x00000001u, 0x3DCCCCCDu};
+
+class ValueRoundTrip : public ConverterTest {
+protected:
+    // The tables, made through the engine of Path's format. An explicit sequence row
+    // holds the far end of its range in format 4 (whose engine does not move a sequence
+    // for it) and the middle in format 5 (whose engine moves the sequence on to it), so
+    // that neither source generates a value its table holds.
+    void MakeSource(const std::string& Path, bool Current) {
+        const std::vector<TTableField> dates{{"ID", qr4::aftInteger}, {"DT", qr4::aftDateTime}, {"TS", qr4::aftTimeStamp}};
+        const TFill fillDates = [](platform::TDataSet& T, int Row) {
+            T.FieldByName(u"ID")->SetAsInteger(Row + 1);
+            T.FieldByName(u"DT")->SetAsDateTime(DateTimeOfRow(Row));
+            T.FieldByName(u"TS")->SetAsDateTime(DateTimeOfRow(Row));
+        };
+        const std::vector<TTableField> cardinals{{"ID", qr4::aftInteger}, {"AU32", qr4::aftAutoIncCardinal}};
+        const TFill fillCardinals = [](platform::TDataSet& T, int Row) {
+            T.FieldByName(u"ID")->SetAsInteger(Row + 1);
+            T.FieldByName(u"AU32")->SetAsLargeInt(Cardinals[Row]);
+        };
+        const std::vector<TTableField> singles{{"ID", qr4::aftInteger}, {"F32", qr4::aftSingle}};
+        const TFill fillSingles = [Current](platform::TDataSet& T, int Row) {
+            T.FieldByName(u"ID")->SetAsInteger(Row + 1);
+            const float value = std::bit_cast<float>(SingleBits[Row]);
+            if (Current) {
+                qrd::TQRDVariant v;
+                v.SetAsSingle(value);
+                static_cast<qrd::TQRDTable&>(T).SetFieldValue(v, 1, false);
+            } else {
+                qr4::TQR4Variant v;
+                v.SetAsSingle(value);
+                static_cast<qr4::TQR4Table&>(T).SetFieldValue(v, 1, false);
+            }
+        };
+        std::vector<TTableField> sequences{{"ID", qr4::aftInteger}};
+        for (const TSequenceField& field : SequenceFields()) sequences.push_back({field.Name, field.Type});
+        const auto fillSequences = [Current](bool Explicit) {
+            return [Current, Explicit](platform::TDataSet& T, int Row) {
+                T.FieldByName(u"ID")->SetAsInteger(Row + 1);
+                if (!Explicit || Row != 2) return;
+                for (const TSequenceField& field : SequenceFields())
+                    T.FieldByName(platform::Utf8ToWide(field.Name))
+                        ->SetAsLargeInt(Current ? 50 : field.Down ? 1 : 100);
+            };
+        };
+        if (Current) {
+            MakeCurrent(Path, [&](qrd::TQRDDatabase& Db) {
+                AddTable5(Db, "Dates", dates, static_cast<int>(DateRows), fillDates);
+                AddTable5(Db, "Cardinals", cardinals, 3, fillCardinals);
+                AddTable5(Db, "Singles", singles, static_cast<int>(std::size(SingleBits)), fillSingles);
+                const auto define = [](qrd::TQRDTable& T) {
+                    const auto fields = SequenceFields();
+                    for (size_t i = 0; i < fields.size(); ++i)
+                        SetSequence(*T.AdvFieldDefs()->GetFieldDef(static_cast<int32_t>(i + 1)), fields[i]);
+                };
+                AddTable5(Db, "SeqGenerated", sequences, 3, fillSequences(false), define);
+                AddTable5(Db, "SeqExplicit", sequences, 4, fillSequences(true), define);
+            });
+        } else {
+            MakeOlder(Path, [&](qr4::TQR4Database& Db) {
+                AddTable4(Db, "Dates", dates, static_cast<int>(DateRows), fillDates);
+                AddTable4(Db, "Cardinals", cardinals, 3, fillCardinals);
+                AddTable4(Db, "Singles", singles, static_cast<int>(std::size(SingleBits)), fillSingles);
+                const auto define = [](qr4::TQR4Table& T) {
+                    const auto fields = SequenceFields();
+                    for (size_t i = 0; i < fields.size(); ++i)
+                        SetSequence(*T.AdvFieldDefs().GetFieldDef(static_cast<int32_t>(i + 1)), fields[i]);
+                };
+                AddTable4(Db, "SeqGenerated", sequences, 3, fillSequences(false), define);
+                AddTable4(Db, "SeqExplicit", sequences, 4, fillSequences(true), define);
+            });
+        }
+    }
+
+    // Converts From into To (a new file of the other format); answers the exit code.
+    int Convert(const std::string& From, const std::string& To) {
+        const bool fromCurrent = converter::IsCurrentFormatFile(From);
+        if (fromCurrent) MakeOlder(To, [](qr4::TQR4Database&) {});
+        TfmMain& form = NewForm();
+        form.eDB4File = fromCurrent ? To : From;
+        form.eDB5File = fromCurrent ? From : To;
+        if (fromCurrent)
+            form.bn5BetaTo4Click();
+        else
+            form.bn4To5BetaClick();
+        const int code = form.ExitCode();
+        Form.reset();
+        return code;
+    }
+
+    // The stored date-times of Dates' DT and TS columns, row by row.
+    std::vector<std::pair<int32_t, int32_t>> StoredDates(const std::string& Path) {
+        std::vector<std::pair<int32_t, int32_t>> stored;
+        if (converter::IsCurrentFormatFile(Path)) {
+            MakeCurrent(Path, [&](qrd::TQRDDatabase& Db) {
+                qrd::TQRDTable table(nullptr);
+                table.SetDatabaseName(Db.DatabaseName());
+                table.SetTableName(u"Dates");
+                table.Open();
+                for (table.First(); !table.Eof(); table.Next())
+                    for (const int32_t field : {1, 2}) {
+                        qrd::TQRDVariant value;
+                        table.GetFieldValue(value, field, false, true);
+                        stored.emplace_back(value.AsQRDDateTime().Date, value.AsQRDDateTime().Time);
+                    }
+                table.Close();
+            });
+        } else {
+            MakeOlder(Path, [&](qr4::TQR4Database& Db) {
+                qr4::TQR4Table table(nullptr);
+                table.SetDatabaseName(Db.DatabaseName());
+                table.SetTableName("Dates");
+                table.Open();
+                for (table.First(); !table.Eof(); table.Next())
+                    for (const int32_t field : {1, 2}) {
+                        qr4::TQR4Variant value;
+                        table.GetFieldValue(value, field, false, true);
+                        stored.emplace_back(value.AsQR4DateTime().Date, value.AsQR4DateTime().Time);
+                    }
+                table.Close();
+            });
+        }
+        return stored;
+    }
+
+    // Appends a record with every sequence generated to Table of Path: the generated
+    // values by field, after the values each field held before.
+    struct TGenerated {
+        std::vector<int64_t> Values;
+        std::vector<std::vector<int64_t>> Before;
+    };
+    TGenerated Generate(const std::string& Path, const std::string& Table) {
+        TGenerated result;
+        const auto run = [&](platform::TDataSet& T) {
+            const auto fields = SequenceFields();
+            result.Before.resize(fields.size());
+            for (T.First(); !T.Eof(); T.Next())
+                for (size_t i = 0; i < fields.size(); ++i)
+                    result.Before[i].push_back(T.FieldByName(platform::Utf8ToWide(fields[i].Name))->AsLargeInt());
+            T.Append();
+            T.FieldByName(u"ID")->SetAsInteger(99);
+            T.Post();
+            for (T.First(); !T.Eof() && T.FieldByName(u"ID")->AsInteger() != 99;) T.Next();
+            if (T.Eof()) return;
+            for (const TSequenceField& field : fields)
+                result.Values.push_back(T.FieldByName(platform::Utf8ToWide(field.Name))->AsLargeInt());
+        };
+        if (converter::IsCurrentFormatFile(Path)) {
+            MakeCurrent(Path, [&](qrd::TQRDDatabase& Db) {
+                qrd::TQRDTable table(nullptr);
+                table.SetDatabaseName(Db.DatabaseName());
+                table.SetTableName(platform::Utf8ToWide(Table));
+                table.Open();
+                run(table);
+                table.Close();
+            });
+        } else {
+            MakeOlder(Path, [&](qr4::TQR4Database& Db) {
+                qr4::TQR4Table table(nullptr);
+                table.SetDatabaseName(Db.DatabaseName());
+                table.SetTableName(Table);
+                table.Open();
+                run(table);
+                table.Close();
+            });
+        }
+        return result;
+    }
+
+    // Source and Result compare equal; then each generates one record per sequence
+    // table, whose values must be equal and new to the table.
+    void ExpectSameValuesAndNextValues(const std::string& Source, const std::string& Result) {
+        const converter::TCompareResult compared = converter::CompareDatabases(Source, Result);
+        EXPECT_TRUE(compared.Equal) << compared.Difference;
+        EXPECT_EQ(compared.Tables, 5);
+        // The records are generated in copies, so that the next leg starts from the result.
+        const std::string sourceCopy = Source + ".next", resultCopy = Result + ".next";
+        std::filesystem::copy_file(Source, sourceCopy, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(Result, resultCopy, std::filesystem::copy_options::overwrite_existing);
+        for (const char* table : {"SeqGenerated", "SeqExplicit"}) {
+            SCOPED_TRACE(table);
+            const TGenerated source = Generate(sourceCopy, table);
+            const TGenerated result = Generate(resultCopy, table);
+            const auto fields = SequenceFields();
+            ASSERT_EQ(source.Values.size(), fields.size());
+            ASSERT_EQ(result.Values.size(), fields.size());
+            for (size_t i = 0; i < fields.size(); ++i) {
+                SCOPED_TRACE(fields[i].Name);
+                EXPECT_EQ(result.Values[i], source.Values[i]);
+                EXPECT_EQ(std::count(result.Before[i].begin(), result.Before[i].end(), result.Values[i]), 0)
+                    << ::testing::PrintToString(result.Before[i]);
+            }
+        }
+    }
+
+    void RoundTripFrom(bool Current) {
+        const std::string source = PathOf(Current ? "source.qdb6" : "source.qdb");
+        const std::string other = PathOf(Current ? "other.qdb" : "other.qdb6");
+        const std::string back = PathOf(Current ? "back.qdb6" : "back.qdb");
+        MakeSource(source, Current);
+        std::vector<std::pair<int32_t, int32_t>> expected;
+        for (int row = 0; row < static_cast<int>(DateRows); ++row) {
+            expected.push_back(StoredDateTimeOfRow(row));
+            expected.push_back(StoredDateTimeOfRow(row));
+        }
+        ASSERT_EQ(StoredDates(source), expected);
+
+        ASSERT_EQ(Convert(source, other), 0) << ::testing::PrintToString(View.Lines);
+        EXPECT_EQ(StoredDates(other), expected);
+        ExpectSameValuesAndNextValues(source, other);
+        ASSERT_EQ(Convert(other, back), 0) << ::testing::PrintToString(View.Lines);
+        EXPECT_EQ(StoredDates(back), expected);
+        ExpectSameValuesAndNextValues(source, back);
+    }
+};
+
+TEST_F(ValueRoundTrip, FromFormat4ToFormat5AndBack) { RoundTripFrom(false); }
+
+TEST_F(ValueRoundTrip, FromFormat5ToFormat4AndBack) { RoundTripFrom(true); }
+
+// Names longer than format 4 holds refuse their table in 5 => 4, named in the log with
+// the limit; the other tables convert and the run ends with failures (exit code 1).
+TEST_F(Conversion, NamesLongerThan255CharactersRefuseTheirTableIn5To4) {
+    const std::string longTable = "T" + std::string(299, 't');
+    const std::string longField = "F" + std::string(299, 'f');
+    const std::string longIndex = "I" + std::string(279, 'i');
+    const std::string f5 = PathOf("names.qdb6"), f4 = PathOf("names.qdb");
+    MakeCurrent(f5, [&](qrd::TQRDDatabase& Db) {
+        AddTable5(Db, "Good", IdName(), 2, FillIdName);
+        AddTable5(Db, longTable, IdName(), 1, FillIdName);
+        AddTable5(Db, "LongField", {{"ID", qr4::aftInteger}, {longField, qr4::aftInteger}}, 1,
+                  [&](platform::TDataSet& T, int) {
+                      T.FieldByName(u"ID")->SetAsInteger(1);
+                      T.FieldByName(platform::Utf8ToWide(longField))->SetAsInteger(7);
+                  });
+        AddTable5(Db, "LongIndex", IdName(), 1, FillIdName, [&](qrd::TQRDTable& T) {
+            T.IndexDefs().Add(platform::Utf8ToWide(longIndex), u"ID", platform::TIndexOptions{});
+        });
+    });
+    MakeOlder(f4, [](qr4::TQR4Database&) {});
+    TfmMain& form = NewForm();
+    form.eDB4File = f4;
+    form.eDB5File = f5;
+    form.bn5BetaTo4Click();
+    const std::string limit = "' is longer than 255 characters, the limit of the Quorandel 4 format";
+    EXPECT_TRUE(HasRun(View.Lines, {"Error converting table " + longTable + ":", "Table name '" + longTable + limit}))
+        << ::testing::PrintToString(View.Lines);
+    EXPECT_TRUE(HasRun(View.Lines, {"Error converting table LongField:", "Field name '" + longField + limit}))
+        << ::testing::PrintToString(View.Lines);
+    EXPECT_TRUE(HasRun(View.Lines, {"Error converting table LongIndex:", "Index name '" + longIndex + limit}))
+        << ::testing::PrintToString(View.Lines);
+    EXPECT_TRUE(HasRun(View.Lines, {"Table Good converted successfully. RecordCount = 2"}));
+    EXPECT_TRUE(HasRun(View.Lines, {"Quorandel 4 database: 1 tables"})) << ::testing::PrintToString(View.Lines);
+    EXPECT_EQ(form.ExitCode(), 1);
+    EXPECT_EQ(form.OutcomeFileName(), "errors.txt");
+    Form.reset();
+    EXPECT_EQ(Ids4(f4, "Good"), (std::vector<int>{1, 2}));
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ TEST_F(SampleCompareTest, SampleEqualsItselfAndItsCopy) {
     const TCompareResult self = CompareDatabases({Sample()}, {Sample()});
     EXPECT_TRUE(self.Opened) << self.Difference;
     EXPECT_TRUE(self.Equal) << self.Difference;
-    EXPECT_EQ(self.Tables, 3);
-    EXPECT_EQ(self.Records, 4 + 4 + 3);
+    EXPECT_EQ(self.Tables, 4);
+    EXPECT_EQ(self.Records, 4 + 4 + 3 + 6);
     const TCompareResult copy = CompareDatabases({Sample()}, {Copy("copy.qdb")});
     EXPECT_TRUE(copy.Equal) << copy.Difference;
 }
@@ -127,6 +127,12 @@ TEST_F(SampleCompareTest, FirstChangedValueOrDefinitionIsReported) {
          "table Bills: foreign key count 1 / 0"},
         {"a field renamed", "Clients", [](qr4::TQR4Table& t) { t.RenameField("Name", "Title"); },
          "table Clients: field Name: name Name / Title"},
+        {"a sequence moved on", "Bills",
+         [](qr4::TQR4Table& t) {
+             t.Open();
+             t.SetLastAutoincValue(12, "ID");
+         },
+         "table Bills: field ID: sequence 11 / 12"},
     };
     int n = 0;
     for (const ChangeCase& c : cases) {
@@ -150,7 +156,7 @@ TEST_F(SampleCompareTest, SecretsOpenEncryptedSamples) {
     const TCompareResult right = CompareDatabases({byPassword, SamplePasswordAnsi()},
                                                   {byKey, "", SampleKeyFileName(byKey), SampleIVFileName(byKey)});
     EXPECT_TRUE(right.Equal) << right.Difference;
-    EXPECT_EQ(right.Tables, 4);
+    EXPECT_EQ(right.Tables, 5);
     const TCompareResult wrong = CompareDatabases({byPassword, "wrong"}, {Sample()});
     EXPECT_FALSE(wrong.Opened);
     EXPECT_EQ(wrong.Difference, "cannot open " + byPassword +
@@ -158,7 +164,7 @@ TEST_F(SampleCompareTest, SecretsOpenEncryptedSamples) {
                                     "', invalid encryption key - Native error: 10712");
     const TCompareResult plainAgainstCompressed =
         CompareDatabases({Sample()}, {byPassword, SamplePasswordAnsi()});
-    EXPECT_EQ(plainAgainstCompressed.Difference, "tables AllTypes,Bills,Clients / AllTypes,Bills,Blobs,Clients");
+    EXPECT_EQ(plainAgainstCompressed.Difference, "tables AllTypes,Bills,Clients,Edges / AllTypes,Bills,Blobs,Clients,Edges");
 }
 
 // The same small table made in a database of each format: the comparer's two readers

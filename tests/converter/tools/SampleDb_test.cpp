@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -72,7 +73,7 @@ TEST_F(SampleDbTest, PlainHoldsEveryTypeAndBillsWithGapsAndSequence) {
     reader.Database().GetTablesList(&tables);
     ASSERT_FALSE(tables.empty());
     EXPECT_EQ(tables.front(), "Bills");
-    EXPECT_EQ(tables.size(), 3u);
+    EXPECT_EQ(tables.size(), 4u);
 
     qr4::TQR4Table& all = reader.Open("AllTypes");
     ASSERT_EQ(all.AdvFieldDefs().Count(), 35);
@@ -109,6 +110,43 @@ TEST_F(SampleDbTest, PlainHoldsEveryTypeAndBillsWithGapsAndSequence) {
     EXPECT_EQ(key.MatchType, qr4::fkmtFull);
     EXPECT_EQ(key.DeleteAction, qr4::fkaCascade);
     EXPECT_EQ(key.UpdateAction, qr4::fkaNoAction);
+}
+
+// Edges holds its values as stored: the day and a time of day before 1899-12-30, the
+// upper half of AutoIncCardinal, Single NaNs with their payloads, and sequences that
+// the engine drew for every record (the explicit row's value replacing its draw).
+TEST_F(SampleDbTest, EdgesHoldsItsValuesAsStored) {
+    const std::string path = Folder / "plain.qdb";
+    MakeSampleDatabase(TSampleKind::Plain, path);
+    SampleReader reader(path);
+    qr4::TQR4Table& edges = reader.Open("Edges");
+    std::vector<std::string> rows;
+    for (edges.First(); !edges.Eof(); edges.Next()) {
+        std::string row;
+        for (const int32_t field : {1, 3, 4, 5, 6}) {
+            qr4::TQR4Variant value;
+            edges.GetFieldValue(value, field, false, true);
+            const auto* bytes = static_cast<const uint8_t*>(value.pData());
+            char cell[4];
+            for (int32_t i = 0; i < value.DataSize(); ++i) {
+                std::snprintf(cell, sizeof cell, "%02X", bytes[i]);
+                row += cell;
+            }
+            row += ' ';
+        }
+        rows.push_back(row);
+    }
+    // DT, AU32, F32, SEQ, NEG.
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "0100000001000000 FFFFFF7F 0100C07F 01 FFFFFFFF ",
+                        "55070A003A0F6501 00000080 0200C0FF 02 FEFFFFFF ",
+                        "59950A00002E9302 FFFFFFFF 0100807F 03 FDFFFFFF ",
+                        "59950A00FF5B2605 00000000 FFFFFF7F 04 FCFFFFFF ",
+                        "5C950A00002E9302 01000000 0000807F 05 FBFFFFFF ",
+                        "DBB93700FF5B2605 00286BEE 000080FF 7F 006CCA88 ",
+                    }));
+    EXPECT_EQ(edges.StoredAutoincValue("SEQ"), 6);
+    EXPECT_EQ(edges.StoredAutoincValue("NEG"), -6);
 }
 
 TEST_F(SampleDbTest, EncryptedKindsHoldCompressedBlobs) {

@@ -126,10 +126,10 @@ TEST_F(MainWindow, OpensAPaneShowsAClickedTableInItsGridAndClosesIt) {
     OpenOlder(path);
     auto& list = Find<QListWidget>("lb4Tables");
     const std::vector<std::string> tables = Texts(list, false);
-    ASSERT_EQ(tables.size(), 3u);
+    ASSERT_EQ(tables.size(), 4u);
     EXPECT_EQ(Texts(list, true), tables);
     EXPECT_EQ(LogLines(), QStringList({QString::fromStdString("Quorandel 4 database file: " + path),
-                                       "Quorandel 4 database opened.", "Quorandel 4 database: 3 tables"}));
+                                       "Quorandel 4 database opened.", "Quorandel 4 database: 4 tables"}));
     EXPECT_EQ(Find<QAbstractButton>("bn4OpenClose").text(), "QRD4 Close");
 
     ClickItem("lb4Tables", 1);
@@ -189,7 +189,7 @@ TEST_F(MainWindow, AConversionLeavesOnlyExitEnabledWhileItRuns) {
     EXPECT_TRUE(exitEnabled);
     EXPECT_EQ(Disabled(), std::vector<std::string>{});
     EXPECT_EQ(Find<QProgressBar>("gIndicator").value(), 100);
-    EXPECT_EQ(Texts(Find<QListWidget>("lb5Tables"), false).size(), 3u);
+    EXPECT_EQ(Texts(Find<QListWidget>("lb5Tables"), false).size(), 4u);
     EXPECT_TRUE(LogLines().back().startsWith("Conversion time, sec: ")) << LogLines().back().toStdString();
     EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join('|').toStdString();
 }

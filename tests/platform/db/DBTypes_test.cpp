@@ -104,6 +104,42 @@ TEST(DBTypesTest, NativeDateForms) {
     EXPECT_THROW(DateTimeToTimeMSecs(std::nan("")), EConversionError);
 }
 
+// The milliseconds run on linearly across 1899-12-30, where the date-time number keeps
+// the day toward zero and the time of day as its fraction's absolute value.
+TEST(DBTypesTest, NativeDateFormsOnBothSidesOf18991230) {
+    const struct {
+        int32_t Year, Month, Day, Hour, Minute, Second, MilliSecond;
+        double MSecs;  // day number x 86,400,000 + the time of day
+    } cases[] = {
+        {1, 1, 1, 0, 0, 0, 0, 86400000.0},
+        {1, 1, 1, 0, 0, 0, 1, 86400001.0},
+        {1, 1, 1, 12, 0, 0, 0, 86400000.0 + 43200000},
+        {1, 1, 1, 23, 59, 59, 999, 86400000.0 + 86399999},
+        {1800, 6, 15, 6, 30, 0, 250, 657237 * 86400000.0 + 23400250},
+        {1899, 12, 29, 12, 0, 0, 0, 693593 * 86400000.0 + 43200000},
+        {1899, 12, 29, 23, 59, 59, 999, 693593 * 86400000.0 + 86399999},
+        {1899, 12, 30, 0, 0, 0, 1, 693594 * 86400000.0 + 1},
+        {1900, 1, 1, 12, 0, 0, 0, 693596 * 86400000.0 + 43200000},
+        {9999, 12, 31, 23, 59, 59, 999, 3652059 * 86400000.0 + 86399999},
+    };
+    for (const auto& c : cases) {
+        const TDateTime value = EncodeDateTime(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, c.MilliSecond);
+        SCOPED_TRACE(value);
+        EXPECT_EQ(DateTimeToMSecs(value), c.MSecs);
+        const TDateTime back = MSecsToDateTime(c.MSecs);
+        EXPECT_NEAR(back, value, 1e-9);
+        EXPECT_EQ(DateTimeToStr(back), DateTimeToStr(value));
+        const TTimeParts time = DecodeTime(back);
+        EXPECT_EQ(time.MilliSecond, c.MilliSecond);
+        const int32_t timeOfDay = ((c.Hour * 60 + c.Minute) * 60 + c.Second) * 1000 + c.MilliSecond;
+        EXPECT_EQ(DateTimeToTimeMSecs(value), timeOfDay);
+        EXPECT_EQ(DateTimeToDateNumber(value), static_cast<int32_t>(c.MSecs / 86400000.0));
+    }
+    EXPECT_EQ(MSecsToDateTime(693593 * 86400000.0 + 43200000), -1.5);
+    EXPECT_EQ(DateTimeToMSecs(-1.5), 693593 * 86400000.0 + 43200000);
+    EXPECT_EQ(DateTimeToTimeMSecs(-1.25), 21600000);
+}
+
 TEST(DBTypesTest, ExtractFieldName) {
     struct Case {
         std::u16string Text;

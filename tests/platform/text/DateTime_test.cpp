@@ -121,6 +121,11 @@ const KnownDateTime KnownDateTimes[] = {
     {40607 + 52200250.0 / MSecsPerDay, {2011, 3, 5}, {14, 30, 0, 250}},
     {2958465 + 86399999.0 / MSecsPerDay, {9999, 12, 31}, {23, 59, 59, 999}},
     {0.99999999999, {1899, 12, 31}, {0, 0, 0, 0}},  // rounds to the next midnight
+    // Below zero the next midnight is the next day too.
+    {-0.99999999999, {1899, 12, 31}, {0, 0, 0, 0}},
+    {-1.99999999999, {1899, 12, 30}, {0, 0, 0, 0}},
+    {-693593 - 1.0 / MSecsPerDay, {1, 1, 1}, {0, 0, 0, 1}},
+    {-36357 - 23400250.0 / MSecsPerDay, {1800, 6, 15}, {6, 30, 0, 250}},
 };
 
 TEST(DateTimeCalendar, DateTimesDecodeWithTimeOfDay) {
@@ -135,7 +140,7 @@ TEST(DateTimeCalendar, DateTimesDecodeWithTimeOfDay) {
         EXPECT_EQ(n, c.time.Minute);
         EXPECT_EQ(s, c.time.Second);
         EXPECT_EQ(ms, c.time.MilliSecond);
-        if (c.value != -0.5 && c.value != 0.99999999999) {
+        if (c.value != -0.5 && std::fabs(c.value - std::trunc(c.value)) < 0.9999999) {
             EXPECT_NEAR(EncodeDateTime(y, m, d, h, n, s, ms), c.value, 1e-9);
         }
     }

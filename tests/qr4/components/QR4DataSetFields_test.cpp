@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -133,6 +134,46 @@ TEST_F(QR4DataSetFieldsTest, ValuesRoundTripInTheirRecordForms) {
          }},
         {"single", u"S", [](TTestDataSet&, TField& f) { f.SetAsFloat(0.1); }, "CD CC CC 3D",
          [](TField& f) { EXPECT_EQ(Printed(f.AsFloat()), "0.100000001490116"); }},
+        // A NaN keeps its payload on the way through the layer's double.
+        {"single NaN with a payload", u"S",
+         [](TTestDataSet&, TField& f) { f.SetAsFloat(static_cast<double>(std::bit_cast<float>(0x7FC00001u))); },
+         "01 00 C0 7F", [](TField& f) { EXPECT_TRUE(std::isnan(f.AsFloat())); }},
+        {"single negative infinity", u"S",
+         [](TTestDataSet&, TField& f) { f.SetAsFloat(-std::numeric_limits<double>::infinity()); }, "00 00 80 FF",
+         [](TField& f) { EXPECT_EQ(f.AsFloat(), -std::numeric_limits<double>::infinity()); }},
+        // Before 1899-12-30 the date-time number keeps the day toward zero and the time of
+        // day as its fraction's absolute value: the record holds the day and the time.
+        {"date-time of the first day", u"DT",
+         [](TTestDataSet&, TField& f) { f.SetAsDateTime(platform::EncodeDateTime(1, 1, 1, 0, 0, 0, 1)); },
+         "01 00 00 00 01 00 00 00",
+         [](TField& f) {
+             EXPECT_EQ(f.AsDateTime(), platform::EncodeDateTime(1, 1, 1, 0, 0, 0, 1));
+             EXPECT_EQ(f.AsString(), u"0001-01-01 00:00:00");
+             double ms = 0;
+             EXPECT_TRUE(f.GetData(&ms));
+             EXPECT_EQ(ms, 86400001.0);
+         }},
+        {"date-time of 1800 written as text", u"DT",
+         [](TTestDataSet&, TField& f) { f.SetAsString(u"1800-06-15 06:30:00.250"); }, "55 07 0A 00 3A 0F 65 01",
+         [](TField& f) {
+             EXPECT_EQ(f.AsDateTime(), platform::EncodeDateTime(1800, 6, 15, 6, 30, 0, 250));
+             EXPECT_EQ(f.AsString(), u"1800-06-15 06:30:00");
+         }},
+        {"date-time of the last millisecond before 1899-12-30", u"DT",
+         [](TTestDataSet&, TField& f) { f.SetAsDateTime(platform::EncodeDateTime(1899, 12, 29, 23, 59, 59, 999)); },
+         "59 95 0A 00 FF 5B 26 05",
+         [](TField& f) { EXPECT_EQ(f.AsDateTime(), platform::EncodeDateTime(1899, 12, 29, 23, 59, 59, 999)); }},
+        {"time stamp of 1800", u"TS",
+         [](TTestDataSet&, TField& f) { f.SetAsDateTime(platform::EncodeDateTime(1800, 6, 15, 6, 30, 0, 250)); },
+         "55 07 0A 00 3A 0F 65 01",
+         [](TField& f) {
+             const platform::TSQLTimeStamp t = static_cast<platform::TSQLTimeStampField&>(f).AsSQLTimeStamp();
+             EXPECT_EQ((std::vector<int>{t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second,
+                                         static_cast<int>(t.Fractions)}),
+                       (std::vector<int>{1800, 6, 15, 6, 30, 0, 250}));
+             EXPECT_EQ(f.AsDateTime(), platform::EncodeDateTime(1800, 6, 15, 6, 30, 0, 250));
+             EXPECT_EQ(f.AsString(), u"1800-06-15 06:30:00");
+         }},
         {"extended 1.0", u"X", extended(1.0), "00 00 00 00 00 00 00 80 FF 3F",
          [](TField& f) { EXPECT_EQ(f.AsFloat(), 1.0); }},
         {"extended 0.1", u"X", extended(0.1), "00 D0 CC CC CC CC CC CC FB 3F",
@@ -257,6 +298,14 @@ TEST_F(QR4DataSetFieldsTest, EveryKindReadsBackItsValueOrNull) {
          nullptr},
         {"4-byte unsigned autoincrement", u"A4", [](TField& f) { f.SetAsInteger(70000); }, u"70000",
          [](TField& f) { EXPECT_EQ(f.AsInteger(), 70000); }},
+        // AutoIncCardinal is a UInt32 field, as Cardinal is: its upper half is itself.
+        {"4-byte unsigned autoincrement at 2^31", u"A4", [](TField& f) { f.SetAsLargeInt(2147483648LL); },
+         u"2147483648", [](TField& f) { EXPECT_EQ(f.AsLargeInt(), 2147483648LL); }},
+        {"4-byte unsigned autoincrement at its largest", u"A4", [](TField& f) { f.SetAsLargeInt(4294967295LL); },
+         u"4294967295", [](TField& f) {
+             EXPECT_EQ(f.DataType(), platform::ftLongWord);
+             EXPECT_EQ(f.AsLargeInt(), 4294967295LL);
+         }},
     };
     TTestDataSet& set = NewSet("K");
     set.Open();

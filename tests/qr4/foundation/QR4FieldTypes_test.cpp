@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/DateTime.h"
 #include "platform/text/Errors.h"
 #include "tests/qr4/foundation/FoundationStartUp.h"
 #include "tests/qr4/foundation/ContainersTestSupport.h"
@@ -282,13 +283,39 @@ TEST_F(FieldTypesTest, LastHalfMillisecondOfADayCarries) {
         {40607.99999999999, {734202, 0}, 0},               // 2011-03-05 + 0.99999999999
         {40607.999999994, {734201, 86399999}, 86399999},   // the last whole millisecond stays
         {40607.9999999, {734201, 86399991}, 86399991},
-        {-0.99999999999, {693593, 0}, 0},                  // below zero the carry goes back a day
-        {-0.999999994, {693594, -86399999}, -86399999},
+        {-0.99999999999, {693595, 0}, 0},                  // below zero the carry goes to the next day too
+        {-0.999999994, {693594, 86399999}, 86399999},
+        {-1.99999999999, {693594, 0}, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DateTimeToQR4DateTime(c.X), c.Expected) << c.X;
         EXPECT_EQ(DateTimeToQR4Time(c.X), c.TimeAlone) << c.X;
     }
+}
+
+// Date-times on both sides of 1899-12-30: the date and a time of day that is never
+// negative, and back to the same date-time number.
+TEST_F(FieldTypesTest, DateTimesBeforeAndAfterTheEpochSplitIntoDayAndTimeOfDay) {
+    const struct {
+        int32_t Year, Month, Day, Hour, Minute, Second, MilliSecond;
+        TQR4DateTime Expected;
+    } cases[] = {
+        {1, 1, 1, 0, 0, 0, 1, {1, 1}},
+        {1, 1, 1, 23, 59, 59, 999, {1, 86399999}},
+        {1800, 6, 15, 6, 30, 0, 250, {657237, 23400250}},
+        {1899, 12, 29, 12, 0, 0, 0, {693593, 43200000}},
+        {1899, 12, 29, 23, 59, 59, 999, {693593, 86399999}},
+        {1899, 12, 30, 0, 0, 0, 1, {693594, 1}},
+        {1900, 1, 1, 12, 0, 0, 0, {693596, 43200000}},
+        {9999, 12, 31, 23, 59, 59, 999, {3652059, 86399999}},
+    };
+    for (const auto& c : cases) {
+        const double x = platform::EncodeDateTime(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, c.MilliSecond);
+        EXPECT_EQ(DateTimeToQR4DateTime(x), c.Expected) << x;
+        EXPECT_EQ(DateTimeToQR4Time(x), c.Expected.Time) << x;
+        EXPECT_EQ(QR4DateTimeToDateTime(c.Expected), x) << x;
+    }
+    EXPECT_EQ(QR4DateTimeToDateTime(TQR4DateTime{693593, 43200000}), -1.5);
 }
 
 // The SQL type table, transcribed separately from the one the unit holds.
@@ -325,7 +352,7 @@ TEST_F(FieldTypesTest, SQLTypeTableMatchesItsTranscription) {
         {"AUTOINCLARGEINT", aftAutoIncLargeint, bftSignedInt64, platform::ftLargeint},
         {"AUTOINCBYTE", aftAutoIncByte, bftUnsignedInt8, platform::ftAutoInc},
         {"AUTOINCWORD", aftAutoIncWord, bftUnsignedInt16, platform::ftAutoInc},
-        {"AUTOINCCARDINAL", aftAutoIncCardinal, bftUnsignedInt32, platform::ftAutoInc},
+        {"AUTOINCCARDINAL", aftAutoIncCardinal, bftUnsignedInt32, platform::ftLongWord},
         {"FLOAT", aftDouble, bftDouble, platform::ftFloat},
         {"SINGLE", aftSingle, bftSingle, platform::ftFloat},
         {"DOUBLE", aftDouble, bftDouble, platform::ftFloat},

@@ -144,6 +144,83 @@ TEST_F(DataSetFields, ADateReadsTheStoredDayNumberWholeAtEveryStoredValue) {
     EXPECT_EQ(row, days.size());
 }
 
+// Date-times before 1899-12-30 with a time of day: the fields show them as
+// themselves (the date-time number keeps the day toward zero and the time as the
+// fraction's absolute value), and the record holds the day and a time of day that is
+// never negative.
+TEST_F(DataSetFields, DateTimesBefore18991230KeepTheirValueTextAndStoredForm) {
+    const struct {
+        const char16_t* Text;  // what is written, with milliseconds
+        const char16_t* Shown;  // AsString: the text form drops them
+        int32_t Year, Month, Day, Hour, Minute, Second, MilliSecond;
+        TQRDDateTime Stored;
+    } cases[] = {
+        {u"0001-01-01 00:00:00.001", u"0001-01-01 00:00:00", 1, 1, 1, 0, 0, 0, 1, {1, 1}},
+        {u"1800-06-15 06:30:00.250", u"1800-06-15 06:30:00", 1800, 6, 15, 6, 30, 0, 250, {657237, 23400250}},
+        {u"1899-12-29 23:59:59.999", u"1899-12-29 23:59:59", 1899, 12, 29, 23, 59, 59, 999, {693593, 86399999}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(c.Text));
+        const platform::TDateTime value =
+            platform::EncodeDateTime(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, c.MilliSecond);
+        TTableDataSet& kinds = WriteAndReopen([&](TTableDataSet& t) {
+            t.FieldByName(u"dt")->SetAsDateTime(value);
+            t.FieldByName(u"ts")->SetAsString(c.Text);
+        });
+        for (const char16_t* name : {u"dt", u"ts"}) {
+            platform::TField* field = kinds.FieldByName(name);
+            EXPECT_EQ(field->AsDateTime(), value) << platform::WideToUtf8(name);
+            EXPECT_EQ(field->AsString(), c.Shown) << platform::WideToUtf8(name);
+        }
+        // And back: the value read is written again unchanged.
+        kinds.Edit();
+        kinds.FieldByName(u"dt")->SetAsDateTime(kinds.FieldByName(u"ts")->AsDateTime());
+        kinds.Post();
+        EXPECT_EQ(kinds.FieldByName(u"dt")->AsDateTime(), value);
+        kinds.Delete();
+        kinds.Append();
+        kinds.FieldByName(u"dt")->SetAsDateTime(value);
+        kinds.FieldByName(u"ts")->SetAsDateTime(value);
+        kinds.Post();
+        kinds.Close();
+        for (const int32_t column : {KDateTime, KStamp}) {
+            const TQRDDateTime stored = Stored<TQRDDateTime>(column);
+            EXPECT_EQ(stored.Date, c.Stored.Date) << column;
+            EXPECT_EQ(stored.Time, c.Stored.Time) << column;
+        }
+        TTableDataSet& clean = Open(u"kinds");
+        while (!clean.IsEmpty()) clean.Delete();
+        clean.Close();
+    }
+}
+
+// An AutoIncCardinal column is a UInt32 field of the layer, as Cardinal is: the upper
+// half of its range reads and writes as itself.
+TEST_F(DataSetFields, AnAutoIncCardinalHoldsTheWholeUInt32Range) {
+    core_test::TTableDefs defs;
+    defs.Field(u"au32", aftAutoIncCardinal);
+    defs.Field(u"au", aftAutoInc);
+    local_test::CreateTable(Session(), u"cardinals", defs);
+    TTableDataSet& table = Open(u"cardinals");
+    EXPECT_EQ(table.FieldByName(u"au32")->DataType(), platform::ftLongWord);
+    EXPECT_EQ(table.FieldByName(u"au")->DataType(), platform::ftAutoInc);
+    const std::vector<int64_t> values = {2147483647LL, 2147483648LL, 4294967295LL};
+    for (const int64_t value : values) {
+        table.Append();
+        table.FieldByName(u"au32")->SetAsLargeInt(value);
+        table.Post();
+    }
+    table.Close();
+    table.Open();
+    size_t row = 0;
+    for (table.First(); !table.Eof(); table.Next(), ++row) {
+        ASSERT_LT(row, values.size());
+        EXPECT_EQ(table.FieldByName(u"au32")->AsLargeInt(), values[row]);
+        EXPECT_EQ(table.FieldByName(u"au32")->AsString(), platform::Utf8ToWide(std::to_string(values[row])));
+    }
+    EXPECT_EQ(row, values.size());
+}
+
 TEST_F(DataSetFields, TimeStampsReadAsTheLayersTimeStampWithMilliseconds) {
     platform::TSQLTimeStamp stamp;
     stamp.Year = 2000, stamp.Month = 1, stamp.Day = 1;

@@ -328,14 +328,15 @@ TEST_F(QRDFieldTypesTest, EngineTimes) {
     EXPECT_EQ(QRDTimeToDateTime(-21600000), -0.25);
     EXPECT_EQ(DateTimeToQRDTime(0.5), 43200000);
     EXPECT_EQ(DateTimeToQRDTime(10.75), 64800000);
-    EXPECT_EQ(DateTimeToQRDTime(-1.25), -21600000);
+    // Before 1899-12-30 the fraction's absolute value is the time of day.
+    EXPECT_EQ(DateTimeToQRDTime(-1.25), 21600000);
     // Half a millisecond rounds to the even neighbour.
     EXPECT_EQ(DateTimeToQRDTime(0.5 / QRDMSecsPerDay), 0);
     EXPECT_EQ(DateTimeToQRDTime(1.0 / 3), 28800000);
 
     const TQRDDateTime split = DateTimeToQRDDateTime(-1.25);
     EXPECT_EQ(split.Date, 693593);
-    EXPECT_EQ(split.Time, -21600000);
+    EXPECT_EQ(split.Time, 21600000);
     EXPECT_EQ(QRDDateTimeToDateTime(split), -1.25);
     EXPECT_EQ(QRDDateTimeToDateTime(TQRDDateTime{693604, QRDNoTime}), 10);
     EXPECT_EQ(QRDDateTimeToDateTime(TQRDDateTime{693604, 43200000}), 10.5);
@@ -352,8 +353,9 @@ TEST_F(QRDFieldTypesTest, LastHalfMillisecondOfADayCarries) {
         {40607.99999999999, {734202, 0}, 0},               // 2011-03-05 + 0.99999999999
         {40607.999999994, {734201, 86399999}, 86399999},   // the last whole millisecond stays
         {40607.9999999, {734201, 86399991}, 86399991},
-        {-0.99999999999, {693593, 0}, 0},                  // below zero the carry goes back a day
-        {-0.999999994, {693594, -86399999}, -86399999},
+        {-0.99999999999, {693595, 0}, 0},                  // below zero the carry goes to the next day too
+        {-0.999999994, {693594, 86399999}, 86399999},
+        {-1.99999999999, {693594, 0}, 0},
     };
     for (const auto& c : cases) {
         const TQRDDateTime got = DateTimeToQRDDateTime(c.X);
@@ -361,6 +363,34 @@ TEST_F(QRDFieldTypesTest, LastHalfMillisecondOfADayCarries) {
         EXPECT_EQ(got.Time, c.Expected.Time) << c.X;
         EXPECT_EQ(DateTimeToQRDTime(c.X), c.TimeAlone) << c.X;
     }
+}
+
+// Date-times on both sides of 1899-12-30: the date and a time of day that is never
+// negative, and back to the same date-time number.
+TEST_F(QRDFieldTypesTest, DateTimesBeforeAndAfterTheEpochSplitIntoDayAndTimeOfDay) {
+    const struct {
+        int32_t Year, Month, Day, Hour, Minute, Second, MilliSecond;
+        TQRDDateTime Expected;
+    } cases[] = {
+        {1, 1, 1, 0, 0, 0, 1, {1, 1}},
+        {1, 1, 1, 23, 59, 59, 999, {1, 86399999}},
+        {1800, 6, 15, 6, 30, 0, 250, {657237, 23400250}},
+        {1899, 12, 29, 12, 0, 0, 0, {693593, 43200000}},
+        {1899, 12, 29, 23, 59, 59, 999, {693593, 86399999}},
+        {1899, 12, 30, 0, 0, 0, 1, {693594, 1}},
+        {1900, 1, 1, 12, 0, 0, 0, {693596, 43200000}},
+        {9999, 12, 31, 23, 59, 59, 999, {3652059, 86399999}},
+    };
+    for (const auto& c : cases) {
+        const double x = platform::EncodeDateTime(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, c.MilliSecond);
+        SCOPED_TRACE(x);
+        const TQRDDateTime split = DateTimeToQRDDateTime(x);
+        EXPECT_EQ(split.Date, c.Expected.Date);
+        EXPECT_EQ(split.Time, c.Expected.Time);
+        EXPECT_EQ(DateTimeToQRDTime(x), c.Expected.Time);
+        EXPECT_EQ(QRDDateTimeToDateTime(split), x);
+    }
+    EXPECT_EQ(QRDDateTimeToDateTime(TQRDDateTime{693593, 43200000}), -1.5);
 }
 
 // ---- LIKE -----------------------------------------------------------------------
