@@ -190,7 +190,7 @@ def main():
         if ALONE_MARKER in text:
             continue
         defined = {name.rsplit("::", 1)[-1].lstrip("#").split(":", 1)[0] for name in defined_names(text)}
-        used = set(re.findall(r"[A-Za-z_]\w*", strip_code(text)))
+        used = set(re.findall(r"[A-Za-z_]\w*", strip_code(text))) | defined
         for g in groups:
             # A name one source defines must be neither defined nor used by another of its
             # group: a definition in one source's anonymous namespace hides a name of the same
