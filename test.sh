@@ -9,7 +9,7 @@ cd "$(dirname "$(readlink -f "$0")")"
 # link them.
 PACKAGES=(g++ cmake ninja-build pkg-config python3 ccache libicu-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libbz2-dev locales
           qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core
-          libssl-dev libsqlite3-dev)
+          libssl-dev libsqlite3-dev mold)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do
