@@ -104,6 +104,38 @@ TQRDBTreePage TQRDBTreeIndex::GetBTreePage(int32_t SessionID, int32_t PageNo, in
     return TQRDBTreePage(*this, page, true, CompareCount, true);
 }
 
+void TQRDBTreeIndex::CheckNodeEntries(const TQRDBTreePage& Node) {
+    const TQRDBTreeStamp stamp = PageStamp();
+    const int32_t pageNo = Node.PageNo();
+    {
+        std::lock_guard<std::mutex> hold(FCheckedMutex);
+        if (!(stamp == FCheckedStamp)) {
+            FCheckedNodes.clear();
+            FCheckedStamp = stamp;
+        }
+        if (FCheckedNodes.contains(pageNo)) return;
+    }
+    const int32_t count = Node.EntryCount();
+    const bool leaf = Node.IsLeaf();
+    TQRDPageManager* manager = LTableData->PageManager();
+    const bool disk = manager != nullptr && ManagerKind(manager) == TManagerKind::Disk;
+    // A primary index holds each key once: its keys rise strictly.
+    const bool primary = FIndexDef != nullptr && FIndexDef->Primary;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t order = i > 0 ? FKeyRef->CompareKeys(Node.GetPKey(i - 1), Node.GetPKey(i)) : -1;
+        if (order > 0 || (order == 0 && primary && leaf)) RaiseQRDError(20079, MsgIntegrity, {pageNo, i});
+        const auto reference = static_cast<int32_t>(ReadUInt32LE(Node.GetPReference(i)));
+        if (!leaf) {
+            if (reference == pageNo) RaiseQRDError(20079, MsgIntegrity, {pageNo, i});
+            CheckPageNo(reference);
+        } else if (disk && !static_cast<TQRDDiskPageManager*>(manager)->IsPageNoInFile(reference)) {
+            RaiseQRDError(20079, MsgIntegrity, {pageNo, i});
+        }
+    }
+    std::lock_guard<std::mutex> hold(FCheckedMutex);
+    if (stamp == FCheckedStamp) FCheckedNodes.insert(pageNo);
+}
+
 void TQRDBTreeIndex::PutBTreePage(TQRDPage* Page) { LTableData->PutPage(Page); }
 
 void TQRDBTreeIndex::RemoveBTreePage(int32_t SessionID, int32_t PageNo) {
