@@ -161,8 +161,9 @@ void TQRDFieldDef::LoadFromStream(platform::TStream& Stream) {
     } else {
         FDefaultValue.LoadFromStream(Stream);
     }
-    // Sized only when the type and size are sound; the list refuses the others.
-    if (StoredFormFault().empty()) RecalcDataSizes();
+    // Sized only when the type and size are sound; the list refuses the others. A storage
+    // type without a size is refused here already (30050).
+    if (StoredFormFault().empty() || BaseFieldType == bftUnknown || BaseFieldType >= bftBFile) RecalcDataSizes();
 }
 
 std::string TQRDFieldDef::StoredFormFault() const {
@@ -358,7 +359,13 @@ void TQRDFieldDefs::LoadFromStream(platform::TStream& Stream) {
         TQRDFieldDef* read = def.get();
         // A definition read partly stays in the list.
         FDefsList.push_back(std::move(def));
-        read->LoadFromStream(Stream);
+        try {
+            read->LoadFromStream(Stream);
+        } catch (const EQRDException& e) {
+            // A storage type without a size, in a table's definitions: the table is named.
+            if (e.NativeError != 30050 || TableName.empty()) throw;
+            RaiseTableDamaged(QRDErrDamagedDefinitions, TableName, read->StoredFormFault());
+        }
         const std::string fault = read->StoredFormFault();
         if (!fault.empty()) RaiseTableDamaged(QRDErrDamagedDefinitions, TableName, fault);
         recordSize += read->MemoryDataSize;

@@ -311,13 +311,15 @@ void TQRDInternalDBFile::ReadFile(int32_t SessionID, TQRDDBStateType StateType, 
         else
             GetChainPage(pageNo, false, SessionID, StateType, State);
         try {
+            // Every page of the chain is of the file's kind. (The object field of a
+            // stamped page holds its stamp, not its owner.)
             const PQRDDiskPageHeader header = FPage->PageHeader();
-            if (header.PageType() != FPageTypeID || header.ObjectID() != FObjectID)
+            if (header.PageType() != FPageTypeID)
                 RaiseQRDErrorText(ErrForeignPage,
                                   u"Error - page %d of the internal file of type %d and object %d is a page of "
-                                  u"type %d and object %d",
+                                  u"type %d",
                                   {pageNo, static_cast<int32_t>(FPageTypeID), FObjectID,
-                                   static_cast<int32_t>(header.PageType()), header.ObjectID()});
+                                   static_cast<int32_t>(header.PageType())});
             const uint8_t* data = FPage->PageData();
             if (first) {
                 if (std::memcmp(data + QRDInternalFileSignatureOffset, QRDInternalFileSignature, 4) != 0)

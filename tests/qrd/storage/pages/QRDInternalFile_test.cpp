@@ -344,15 +344,9 @@ TEST_F(InternalFileTest, BrokenChainsAreRefused) {
              std::memcpy(m.Data(c[0]) + 4, "\x10\x00\x00\x00", 4);  // Size 16
          },
          {11848, WithCode("Invalid stream size = 12215. Should be = 16", 11848)}},
-        {"second page of another file",
-         [](ChainPageManager& m, const std::vector<int32_t>& c) { m.Header(c[1]).SetObjectID(9); },
-         {12701, WithCode("Error - page 4 of the internal file of type 7 and object -1 is a page of type 7 and "
-                          "object 9",
-                          12701)}},
         {"second page of another kind",
          [](ChainPageManager& m, const std::vector<int32_t>& c) { m.Header(c[1]).SetPageType(14); },
-         {12701, WithCode("Error - page 4 of the internal file of type 7 and object -1 is a page of type 14 and "
-                          "object -1",
+         {12701, WithCode("Error - page 4 of the internal file of type 7 and object -1 is a page of type 14",
                           12701)}},
         {"first page without signature",
          [](ChainPageManager& m, const std::vector<int32_t>& c) { std::memcpy(m.Data(c[0]), "QRSX", 4); },
