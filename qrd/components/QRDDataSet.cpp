@@ -150,6 +150,19 @@ TQRDCursor* TQRDDataSet::CheckedHandle(int32_t Code) const {
     return FHandle;
 }
 
+void TQRDDataSet::RaiseCannotRetrieveRecord() const {
+    const TQRDFetchError& cause = FLastFetchError;
+    if (cause.Code == 0) RaiseQRDError(ErrCannotRetrieveRecord, MsgCannotRetrieveRecord);
+    // The engine error beneath is carried along: its code, and its message at the end.
+    std::u16string own(QRDMessageText(MsgCannotRetrieveRecord));
+    own += u" - Native error: " + platform::Utf8ToWide(std::to_string(ErrCannotRetrieveRecord)) + u": ";
+    std::u16string text = cause.Message;
+    const std::u16string suffix = platform::Format(u" - Native error: %.5d", {cause.Code}).value_or(u"");
+    if (text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
+        text.resize(text.size() - suffix.size());
+    throw EQRDException(cause.Code, own + text);
+}
+
 void TQRDDataSet::KeepFetchError(const std::exception& E) {
     FLastFetchError.Code = 0;
     if (const auto* engine = dynamic_cast<const EQRDException*>(&E)) FLastFetchError.Code = engine->NativeError;
@@ -399,8 +412,8 @@ TGetResult TQRDDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool D
     TQRDGetRecordResult result = grrOK;
     if (!takeOver) {
         try {
+            FLastFetchError = {};
             result = cursor->GetRecordBuffer(mode);
-            if (result != grrError) FLastFetchError = {};
         } catch (const std::exception& e) {
             KeepFetchError(e);
             result = grrError;
@@ -418,7 +431,7 @@ TGetResult TQRDDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool D
         case grrEOF:
             return platform::grEOF;
         default:
-            if (DoCheck) RaiseQRDError(ErrCannotRetrieveRecord, MsgCannotRetrieveRecord);
+            if (DoCheck) RaiseCannotRetrieveRecord();
             return platform::grError;
     }
 }

@@ -323,6 +323,9 @@ protected:
     TQRDCursor* CheckedHandle(int32_t Code) const;
     // Records a swallowed fetch error.
     void KeepFetchError(const std::exception& E);
+    // 10026 "Cannot retreive record"; over a kept engine error, that error's code, and a
+    // message that ends with that error's message.
+    [[noreturn]] void RaiseCannotRetrieveRecord() const;
 
     // ---- State shared with the descendants ----
     bool FDeleteRecordFlag = false;

@@ -292,6 +292,9 @@ bool TQRDDataSet::GetScratchFieldData(const TField* Field, const TQRDFieldDef& D
                                       const uint8_t* Record) {
     const TQRDAdvancedFieldType type = Def.AdvancedFieldType;
     alignas(8) uint8_t engine[16] = {};
+    // Only the fixed values that fit the scratch go through it.
+    if (Def.MemoryDataSize < 0 || Def.MemoryDataSize > static_cast<int32_t>(sizeof engine))
+        RaiseQRDError(ErrFieldDataCopy, MsgFieldDataCopy, {Field->FieldNo(), Def.MemoryOffset, Def.MemoryDataSize});
     if (!Cursor->GetVisibleFieldData(Def, engine, Record)) return false;
     if (Buffer == nullptr) return true;
     switch (type) {
@@ -606,6 +609,8 @@ std::u16string TQRDDataSet::GetWideMemoField(TField* Field) {
     std::unique_ptr<platform::TStream> stream;
     try {
         stream = CreateBlobStream(Field, platform::bmRead);
+    } catch (const EQRDException&) {
+        throw;  // a value that cannot be read is never an empty one
     } catch (const std::exception&) {
         return std::u16string();
     }

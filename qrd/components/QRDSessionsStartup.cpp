@@ -92,8 +92,11 @@ TComponentsState* State() {
 
 }  // namespace
 
+// Lock order: the start-up lock, then the session lock. A first start-up runs under the
+// start-up lock alone; the session lock is taken after State() has returned.
 void QRDComponentsShutdown() {
     std::lock_guard guard(StartupLock());
+    std::lock_guard sessions(TheSessionLock());
     TComponentsState* state = StatePointer.load();
     if (Ended || state == nullptr) {
         Ended = true;
@@ -160,14 +163,16 @@ int32_t DataSetCount() {
 }
 
 bool EngineStarted() {
+    (void)State();
     std::lock_guard guard(SessionLock());
-    TComponentsState* state = State();
+    TComponentsState* state = StatePointer.load();
     return state != nullptr && state->EngineStarted;
 }
 
 void StartEngine() {
+    (void)State();
     std::lock_guard guard(SessionLock());
-    TComponentsState* state = State();
+    TComponentsState* state = StatePointer.load();
     if (state == nullptr || state->EngineStarted) return;
     state->EngineStarted = true;
     state->Current = new TQRDSessionComponentManager();
@@ -183,8 +188,9 @@ void StopEngine() {
 }
 
 TQRDSessionComponentManager* GetCurrentSessionManager() {
+    (void)State();
     std::lock_guard guard(SessionLock());
-    TComponentsState* state = State();
+    TComponentsState* state = StatePointer.load();
     if (state == nullptr || !state->EngineStarted)
         RaiseQRDError(QRDErrEngineNotInitialized, MsgEngineNotInitialized);
     return state->Current;

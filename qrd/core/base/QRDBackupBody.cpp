@@ -1,6 +1,7 @@
 #include "qrd/core/base/QRDBackupBody.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "qrd/crypto/streams/QRDCompression.h"
@@ -8,6 +9,7 @@
 #include "qrd/crypto/streams/QRDStreamRoutines.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDMemory.h"
+#include "qrd/foundation/QRDRoutines.h"
 #include "qrd/foundation/QRDValueBytes.h"
 
 namespace qrd {
@@ -28,6 +30,31 @@ double Percent(int64_t Position, int64_t Size) {
 
 bool Ciphered(const TQRDCryptoInfo& CryptoInfo) { return CryptoInfo.CryptoAlgorithm != 0; }
 
+// Overwrites the plain bytes of a body's buffers when it goes out of scope, on every
+// way out: database pages, compressed blocks before they are enciphered and after they
+// are deciphered. Declared after the buffers it wipes, so that it runs before they go.
+class TPlainBuffersWipe {
+public:
+    TPlainBuffersWipe(std::vector<uint8_t>& Bytes, TQRDMemoryBlock& First, TQRDMemoryBlock* Second = nullptr)
+        : FBytes(Bytes), FFirst(First), FSecond(Second) {}
+    ~TPlainBuffersWipe() {
+        FBytes.resize(FBytes.capacity());  // within its room: nothing moves
+        if (!FBytes.empty()) WipeMemory(FBytes.data(), FBytes.size());
+        Wipe(FFirst);
+        if (FSecond != nullptr) Wipe(*FSecond);
+    }
+    TPlainBuffersWipe(const TPlainBuffersWipe&) = delete;
+    TPlainBuffersWipe& operator=(const TPlainBuffersWipe&) = delete;
+
+private:
+    static void Wipe(TQRDMemoryBlock& Block) {
+        if (Block.Data() != nullptr && Block.Size() > 0) WipeMemory(Block.Data(), static_cast<size_t>(Block.Size()));
+    }
+    std::vector<uint8_t>& FBytes;
+    TQRDMemoryBlock& FFirst;
+    TQRDMemoryBlock* FSecond;
+};
+
 [[noreturn]] void RaiseDamagedBlock(int32_t BlockNo, int64_t Position) {
     RaiseQRDErrorText(11376, u"Error - backup block %d is damaged. Position = %d", {BlockNo, Position});
 }
@@ -44,6 +71,9 @@ bool DecompressBlock(uint8_t Algorithm, const void* Packed, int32_t PackedSize, 
         return DecompressBufferInto(Algorithm, Packed, PackedSize, Plain.data(), UncompressedSize, plainSize) &&
                plainSize == UncompressedSize;
     plainSize = UncompressedSize;
+    // The smaller room goes: what it held is wiped first.
+    Plain.resize(Plain.capacity());
+    if (!Plain.empty()) WipeMemory(Plain.data(), Plain.size());
     return DecompressBuffer(Algorithm, Packed, PackedSize, Plain, plainSize) && plainSize == UncompressedSize;
 }
 
@@ -69,6 +99,8 @@ void WriteBackupStream(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgo
     const int64_t size = DatabaseStream.Size();
     TQRDBufferCompressor compressor(CompressionAlgorithm, CompressionMode);
     std::vector<uint8_t> packed;  // each block's compressed bytes, its room kept from block to block
+    std::optional<TPlainBuffersWipe> wipe;
+    wipe.emplace(packed, buffer);
     int32_t blockNo = 0;
     while (!abort && DatabaseStream.Position() < size) {
         const auto count = static_cast<int32_t>(std::min<int64_t>(BlockSize, size - DatabaseStream.Position()));
@@ -90,6 +122,7 @@ void WriteBackupStream(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgo
         ++blockNo;
         Report(OnProgress, &DatabaseStream, Percent(DatabaseStream.Position(), size), abort);
     }
+    wipe.reset();
     buffer.Free();
     if (!abort) Report(OnProgress, &DatabaseStream, 100, abort);
 }
@@ -119,6 +152,7 @@ bool ReadBackupStream(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgor
     TQRDMemoryBlock packed;       // a record's compressed bytes, replaced only by a larger record
     uint32_t packedRoom = 0;
     std::vector<uint8_t> plain;   // the decompressed block, its room kept from record to record
+    const TPlainBuffersWipe wipe(plain, packed, &cipherBlock);
     while (!abort && BackupStream.Position() < size) {
         const int64_t start = BackupStream.Position();
         if (compressed) {
@@ -131,6 +165,7 @@ bool ReadBackupStream(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgor
                 uncompressedSize > static_cast<uint32_t>(BlockSize))
                 RaiseDamagedBlock(blockNo, start);
             if (packedSize > packedRoom) {
+                if (packedRoom > 0) WipeMemory(packed.Data(), packedRoom);
                 packed.Free();
                 packed = TQRDMemoryBlock(memory.Manager(), static_cast<int64_t>(packedSize));
                 packedRoom = packedSize;

@@ -3,7 +3,12 @@
 // checked against the bytes left before anything is created.
 
 #include "qrd/core/base/QRDMetaDefs.h"
+
+#include <string>
+
+#include "platform/text/Unicode.h"
 #include "qrd/crypto/streams/QRDStreamRoutines.h"
+#include "qrd/foundation/QRDDamage.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/foundation/QRDValueBytes.h"
@@ -156,7 +161,37 @@ void TQRDFieldDef::LoadFromStream(platform::TStream& Stream) {
     } else {
         FDefaultValue.LoadFromStream(Stream);
     }
-    RecalcDataSizes();
+    // Sized only when the type and size are sound; the list refuses the others. A storage
+    // type without a size is refused here already (30050).
+    if (StoredFormFault().empty() || BaseFieldType == bftUnknown || BaseFieldType >= bftBFile) RecalcDataSizes();
+}
+
+std::string TQRDFieldDef::StoredFormFault() const {
+    const std::string field = "field '" + platform::WideToUtf8(Name()) + "'";
+    const TQRDBaseFieldType base = AdvancedToBaseFieldType(AdvancedFieldType);
+    if (base == bftUnknown) return field + " has the unknown type " + std::to_string(AdvancedFieldType);
+    if (base != BaseFieldType)
+        return field + " of type " + std::to_string(AdvancedFieldType) + " has the storage type " +
+               std::to_string(BaseFieldType) + " instead of " + std::to_string(base);
+    switch (base) {
+        case bftChar:
+        case bftVarchar:
+        case bftWideChar:
+        case bftWideVarchar:
+        case bftBytes:
+        case bftVarBytes: {
+            const int64_t width = base == bftWideChar || base == bftWideVarchar ? 2 : 1;
+            const int64_t terminator = base == bftBytes || base == bftVarBytes ? 0 : 1;
+            if (FieldSize < 0 || (FieldSize + terminator) * width > QRDMaxRecordSize)
+                return field + " has the size " + std::to_string(FieldSize);
+            break;
+        }
+        default:
+            break;
+    }
+    if (HasBLOBSettingsInStream() && BLOBCompressionAlgorithm > qcaPPM)
+        return field + " has the unknown compression " + std::to_string(BLOBCompressionAlgorithm);
+    return {};
 }
 
 void TQRDFieldDef::SaveToStream(platform::TStream& Stream) {
@@ -315,13 +350,29 @@ void TQRDMetaObjectDefs::SaveToStream(platform::TStream& Stream) { WriteInt32(Co
 
 void TQRDFieldDefs::LoadFromStream(platform::TStream& Stream) {
     TQRDMetaObjectDefs::LoadFromStream(Stream);
+    // No table is made with a larger record: a list that passes the bound carries a
+    // damaged size, refused before any buffer is made for it.
+    int64_t recordSize = (int64_t{FLoadedItemCount} + 7) / 8;
     for (int32_t i = 0; i < FLoadedItemCount; ++i) {
         auto def = std::make_unique<TQRDFieldDef>();
         def->EngineVersion = EngineVersion;
         TQRDFieldDef* read = def.get();
         // A definition read partly stays in the list.
         FDefsList.push_back(std::move(def));
-        read->LoadFromStream(Stream);
+        try {
+            read->LoadFromStream(Stream);
+        } catch (const EQRDException& e) {
+            // A storage type without a size, in a table's definitions: the table is named.
+            if (e.NativeError != 30050 || TableName.empty()) throw;
+            RaiseTableDamaged(QRDErrDamagedDefinitions, TableName, read->StoredFormFault());
+        }
+        const std::string fault = read->StoredFormFault();
+        if (!fault.empty()) RaiseTableDamaged(QRDErrDamagedDefinitions, TableName, fault);
+        recordSize += read->MemoryDataSize;
+        if (recordSize > QRDMaxRecordSize)
+            RaiseTableDamaged(QRDErrDamagedDefinitions, TableName,
+                              "the fields' record size " + std::to_string(recordSize) + " is above the limit of " +
+                                  std::to_string(QRDMaxRecordSize) + " bytes");
     }
 }
 

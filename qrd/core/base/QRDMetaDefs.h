@@ -87,6 +87,10 @@ public:
     bool Cycled = true;  // Boolean
 };
 
+// The largest memory record a table has: a null bitmap and fields that pass it are
+// refused when a table is made, and a stored definition list that passes it is damaged.
+inline constexpr int64_t QRDMaxRecordSize = int64_t{1} << 20;
+
 class TQRDFieldDef : public TQRDMetaObjectDef {
 public:
     TQRDFieldDef() = default;
@@ -104,6 +108,10 @@ public:
     void RecalcDataSizes();
     // Whether the stream form carries the BLOB compression settings.
     bool HasBLOBSettingsInStream() const;
+    // What makes a definition read from a file unusable, "" when nothing does: a type
+    // without a storage type or with another one than the stored, a size outside what
+    // the type takes, an unknown BLOB compression.
+    std::string StoredFormFault() const;
 
     TQRDVariant& DefaultValue() { return FDefaultValue; }
     const TQRDVariant& DefaultValue() const { return FDefaultValue; }
@@ -424,6 +432,10 @@ public:
     void ApplyDefaultValuesToRecordBuffer(uint8_t* RecordBuffer) const;
 
     bool VarcharOrBLOBFieldsExists() const { return FVarcharOrBLOBFieldsExists; }
+    // The table named in the errors of LoadFromStream: a stored definition that is
+    // unusable, or a record larger than QRDMaxRecordSize, is refused with
+    // QRDErrDamagedDefinitions before anything is sized from it.
+    std::u16string TableName;
     bool AutoIncFieldsExists() const { return FAutoIncFieldsExists; }
     bool DefaultValuesExists() const { return FDefaultValuesExists; }
     double EngineVersion = 0;

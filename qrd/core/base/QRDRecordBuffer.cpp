@@ -141,11 +141,13 @@ void SetRecordBufferFieldDataOf(int32_t FieldNo, const TQRDFieldDef& def, const 
         return;
     }
     if (length > def.MemoryDataSize - terminator) length = std::max(0, def.MemoryDataSize - terminator);
-    CheckCopy(FieldNo, def, length + terminator, RecordBufferSize, 10734);
+    CheckCopy(FieldNo, def, def.MemoryDataSize, RecordBufferSize, 10734);
     SetRecordBufferFieldNull(RecordBuffer, FieldNo, false);
     uint8_t* place = RecordBuffer + def.MemoryOffset;
     std::memcpy(place, Buffer, static_cast<size_t>(length));
-    std::memset(place + length, 0, static_cast<size_t>(terminator));
+    // The terminator and every byte after it: nothing of an earlier value stays behind
+    // to reach the file or a key.
+    std::memset(place + length, 0, static_cast<size_t>(def.MemoryDataSize - length));
 }
 
 }  // namespace qrd

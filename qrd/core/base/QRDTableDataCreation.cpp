@@ -152,6 +152,13 @@ void TQRDTableData::CheckFieldDefs(TQRDFieldDefs* FieldDefs) {
         const std::u16string upper = UpperCaseWide(name);
         if (!names.insert(upper).second) RaiseQRDError(11430, MsgDuplicateFieldName, {FTableName, upper});
     }
+    // A table is never made with a record that its stored definitions could not be
+    // loaded with.
+    int64_t recordSize = (int64_t{FieldDefs->Count()} + 7) / 8;
+    for (int32_t i = 0; i < FieldDefs->Count(); ++i) recordSize += FieldDefs->FieldDef(i)->MemoryDataSize;
+    if (recordSize > QRDMaxRecordSize)
+        RaiseQRDErrorText(11435, u"Error - record size %d of table '%s' is above the limit of %d bytes",
+                          {recordSize, FTableName, QRDMaxRecordSize});
 }
 
 void TQRDTableData::CheckIndexDefs(TQRDIndexDefs* IndexDefs) {

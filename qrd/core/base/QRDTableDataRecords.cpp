@@ -106,11 +106,8 @@ TQRDGetRecordResult TQRDTableData::GetRecordBuffer(TQRDCursor* Cursor, TQRDGetRe
         CopyBack(Cursor, info);
         return info.GetRecordResult;
     }
-    try {
-        ReadRecord(info.SessionID, info);
-    } catch (...) {
-        return grrError;
-    }
+    // A read that fails raises: the caller learns why, never only that no record came.
+    ReadRecord(info.SessionID, info);
     CopyBack(Cursor, info);
     return info.GetRecordResult;
 }

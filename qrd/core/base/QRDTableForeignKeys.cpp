@@ -253,7 +253,12 @@ void TQRDTableData::CheckRecordsAgainstForeignKey(TQRDCursor* Cursor, TQRDCursor
     Cursor->InternalFirst();
     TQRDTableData* referencedTable = TableDataOf(RefCursor);
     while (true) {
-        const TQRDGetRecordResult result = GetRecordBuffer(Cursor, grmNext);
+        TQRDGetRecordResult result = grrError;
+        try {
+            result = GetRecordBuffer(Cursor, grmNext);
+        } catch (const platform::Exception&) {
+            result = grrError;  // refused below, with the place the check reached
+        }
         if (result == grrEOF) break;
         // Any other failure would let the key in with records never checked.
         if (result != grrOK)

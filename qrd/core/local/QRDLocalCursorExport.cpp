@@ -518,7 +518,12 @@ void TQRDLocalCursor::AppendDataText(std::u16string& Script, const std::u16strin
         ClearBLOBStreams(false);
         InternalFirst();
         for (;;) {
-            const TQRDGetRecordResult read = GetRecordBuffer(grmNext);
+            TQRDGetRecordResult read = grrError;
+            try {
+                read = GetRecordBuffer(grmNext);
+            } catch (const platform::Exception&) {
+                read = grrError;  // reported below, with the place the export reached
+            }
             if (read == grrEOF) break;
             // A record that cannot be read ends the export with an error instead of
             // a script that silently lacks the records after it.

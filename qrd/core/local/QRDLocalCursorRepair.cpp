@@ -225,6 +225,20 @@ bool TQRDLocalCursor::CreateRepairTable(TQRDLocalCursor& Target, std::string& Lo
     return true;
 }
 
+namespace {
+
+// A record the repair cannot read is reported by the repair with the place it reached;
+// the read's own error is not needed for that.
+TQRDGetRecordResult ReadOrError(TQRDLocalCursor& Cursor, TQRDGetRecordMode Mode) {
+    try {
+        return Cursor.GetRecordBuffer(Mode);
+    } catch (const platform::Exception&) {
+        return grrError;
+    }
+}
+
+}  // namespace
+
 void TQRDLocalCursor::CopyRecordsForRepair(TQRDLocalCursor& Target, std::string& Log) {
     TRepairCopy copy{Target, Log, {}};
     for (int32_t i = 0; i < FFieldDefs->Count(); ++i) {
@@ -243,7 +257,7 @@ void TQRDLocalCursor::CopyRecordsForRepair(TQRDLocalCursor& Target, std::string&
     try {
         InternalFirst();
         for (;;) {
-            const TQRDGetRecordResult read = GetRecordBuffer(grmNext);
+            const TQRDGetRecordResult read = ReadOrError(*this, grmNext);
             if (read == grrEOF) break;
             if (read != grrOK)
                 RaiseQRDError(ErrRepairReadForward, MsgCannotGetRecord,
@@ -258,7 +272,7 @@ void TQRDLocalCursor::CopyRecordsForRepair(TQRDLocalCursor& Target, std::string&
         try {
             InternalLast();
             for (;;) {
-                const TQRDGetRecordResult read = GetRecordBuffer(grmPrior);
+                const TQRDGetRecordResult read = ReadOrError(*this, grmPrior);
                 if (read == grrBOF) break;
                 if (read != grrOK)
                     RaiseQRDError(ErrRepairReadBackward, MsgCannotGetRecord,

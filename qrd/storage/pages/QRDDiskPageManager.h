@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,6 +112,11 @@ public:
     void DecodeParkedPage(TQRDPage* aPage, uint8_t* Buffer) override;
     bool IsSystemPage(int32_t PageNo) override;
 
+    // The process's log of repairs made at an open: the database file's name and what
+    // was repaired. Empty: repairs are made without a report.
+    using TRepairLog = std::function<void(const std::string& FileName, const std::string& Repair)>;
+    static void SetRepairLog(TRepairLog Log);
+
     // Inspection and settings.
     TQRDCryptoInfo& CryptoInfo() { return FCryptoInfo; }
     const TQRDDBHeader& DBHeader() const { return FDBHeader; }
@@ -169,6 +175,13 @@ private:
     // maps against pages 0 to 2, the map pages and (when pages can be read) the system
     // directory's chain.
     void CheckFreeSpaceMaps(bool CanReadPages);
+    // The free-space header against the map bits: pages at or past the total marked in
+    // use, and the free count against the clear bits below the total. What an
+    // interrupted growth leaves (marked pages past the total inside the file, a free
+    // count the maps contradict) is repaired at an exclusive read-write open and refused
+    // with the remedy at other opens; anything else is refused.
+    void CheckFreeCountAgainstMaps();
+    int32_t CountClearMapBits(int32_t TotalPageCount);
     void CheckSystemDirectoryChain();
     [[noreturn]] void RaiseUnsoundFile(const std::string& Reason);
     bool EndsWithinFile(int64_t End);

@@ -35,7 +35,14 @@ std::string Num(int64_t value) { return std::to_string(value); }
 
 bool BitOf(const uint8_t* bitmap, int64_t bitNo) { return (bitmap[bitNo / 8] >> (bitNo % 8) & 1) != 0; }
 
+TQRDDiskPageManager::TRepairLog& RepairLog() {
+    static TQRDDiskPageManager::TRepairLog log;
+    return log;
+}
+
 }  // namespace
+
+void TQRDDiskPageManager::SetRepairLog(TRepairLog Log) { RepairLog() = std::move(Log); }
 
 void TQRDDiskPageManager::RaiseUnsoundFile(const std::string& Reason) {
     RaiseQRDError(ErrCannotOpen, MsgCannotOpen, {GetDatabaseFileName(), Reason});
@@ -122,20 +129,79 @@ void TQRDDiskPageManager::CheckFreeSpaceMaps(bool CanReadPages) {
             if ((bits >> i & 1) == 0) RaiseUnsoundFile("map page " + Num(pfsPageNo + i) + " is marked free");
     }
 
-    // No page at or after the count is marked used: such a page would contradict the count.
+    // Damage that is never repaired is refused before anything is repaired.
+    if (CanReadPages) CheckSystemDirectoryChain();
+    CheckFreeCountAgainstMaps();
+}
+
+int32_t TQRDDiskPageManager::CountClearMapBits(int32_t TotalPageCount) {
+    const int32_t pagePerPFSPage = FDatabaseFreeSpaceManager->PagePerPFSPage;
+    int64_t clear = 0;
+    std::vector<uint8_t> bitmap(static_cast<size_t>(FPageDataSize));
+    for (int64_t pfsPageNo = 0; pfsPageNo < TotalPageCount; pfsPageNo += pagePerPFSPage) {
+        const auto bits = static_cast<int32_t>(std::min<int64_t>(pagePerPFSPage, TotalPageCount - pfsPageNo));
+        ReadPageBuffer(bitmap.data(), static_cast<int32_t>(pfsPageNo), FPageHeaderSize, (bits + 7) / 8, true);
+        for (int32_t bit = 0; bit < bits; ++bit)
+            if (!BitOf(bitmap.data(), bit)) ++clear;
+    }
+    return static_cast<int32_t>(clear);
+}
+
+void TQRDDiskPageManager::CheckFreeCountAgainstMaps() {
+    TQRDFSMHeader header = FDatabaseFreeSpaceManager->Header();
+    const int32_t total = header.TotalPageCount;
+    const int32_t pagePerPFSPage = FDatabaseFreeSpaceManager->PagePerPFSPage;
+    const int64_t last = total - 1;
+    const auto lastPFSPage = static_cast<int32_t>(last - last % pagePerPFSPage);
+
+    // Pages at or after the count marked in use: a growth whose map pages were written
+    // and whose header was not marks the pages right after the count, one after the
+    // other (written to the file or not yet); any other mark is a damaged map.
+    int64_t highestMarked = -1;
     const int32_t firstBeyond = total - lastPFSPage;
     if (firstBeyond < pagePerPFSPage) {
         const int32_t fromByte = firstBeyond / 8;
         std::vector<uint8_t> bitmap(static_cast<size_t>(FPageDataSize - fromByte));
         ReadPageBuffer(bitmap.data(), lastPFSPage, FPageHeaderSize + fromByte, static_cast<int32_t>(bitmap.size()),
                        true);
-        for (int32_t bit = firstBeyond; bit < pagePerPFSPage; ++bit)
-            if (BitOf(bitmap.data(), bit - fromByte * 8))
-                RaiseUnsoundFile("page " + Num(static_cast<int64_t>(lastPFSPage) + bit) + " beyond TotalPageCount = " +
-                                 Num(total) + " is marked in use");
+        for (int32_t bit = firstBeyond; bit < pagePerPFSPage; ++bit) {
+            if (!BitOf(bitmap.data(), bit - fromByte * 8)) continue;
+            const int64_t pageNo = static_cast<int64_t>(lastPFSPage) + bit;
+            const int64_t next = highestMarked >= 0 ? highestMarked + 1 : total;
+            if (pageNo != next)
+                RaiseUnsoundFile("page " + Num(pageNo) + " beyond TotalPageCount = " + Num(total) +
+                                 " is marked in use, apart from the pages a growth would mark");
+            highestMarked = pageNo;
+        }
     }
-
-    if (CanReadPages) CheckSystemDirectoryChain();
+    std::string disagreement;
+    int32_t repairedTotal = total;
+    if (highestMarked >= 0) {
+        repairedTotal = static_cast<int32_t>(highestMarked + 1);
+        disagreement = highestMarked == total
+                           ? "page " + Num(total) + " beyond TotalPageCount = " + Num(total) + " is marked in use"
+                           : "pages " + Num(total) + " to " + Num(highestMarked) + " beyond TotalPageCount = " +
+                                 Num(total) + " are marked in use";
+    }
+    // Every page below the count whose bit is clear is free, and only those.
+    const int32_t clear = CountClearMapBits(repairedTotal);
+    if (clear != header.FreePageCount) {
+        if (!disagreement.empty()) disagreement += ", and ";
+        disagreement += "FreePageCount = " + Num(header.FreePageCount) + " while the maps hold " + Num(clear) +
+                        " free pages below TotalPageCount = " + Num(repairedTotal);
+    }
+    if (disagreement.empty()) return;
+    const bool repairs = FExclusive && !FReadOnly && FDatabaseFile->AccessMode() == amReadWrite &&
+                         FDatabaseFile->ShareMode() == smExclusive;
+    if (!repairs) RaiseUnsoundFile(disagreement + "; an exclusive read-write open repairs it");
+    header.TotalPageCount = repairedTotal;
+    header.FreePageCount = clear;
+    FDatabaseFreeSpaceManager->SetHeader(header);
+    WriteFSMHeader(header);
+    if (const TRepairLog& log = RepairLog(); log)
+        log(FDatabaseFile->FileName(), "free-space header repaired from the maps (" + disagreement +
+                                           "): TotalPageCount = " + Num(repairedTotal) +
+                                           ", FreePageCount = " + Num(clear));
 }
 
 void TQRDDiskPageManager::CheckSystemDirectoryChain() {

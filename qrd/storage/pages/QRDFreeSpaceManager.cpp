@@ -227,6 +227,19 @@ void TQRDDatabaseFreeSpaceManager::CancelTransaction() noexcept {
     }
 }
 
+namespace {
+
+std::function<void()>& AfterMapPagesWritten() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+}  // namespace
+
+void TQRDDatabaseFreeSpaceManager::SetAfterMapPagesWritten(std::function<void()> Hook) {
+    AfterMapPagesWritten() = std::move(Hook);
+}
+
 void TQRDDatabaseFreeSpaceManager::RunTransaction(const TTransactionCodes& Codes,
                                                   const std::function<void()>& Work) {
     if (!LPageManager->LockFreeSpaceManager(true))
@@ -240,6 +253,7 @@ void TQRDDatabaseFreeSpaceManager::RunTransaction(const TTransactionCodes& Codes
         ReleaseMapPages();
         ++FHeader.State;
         LPageManager->ApplyChanges(FHeader.State, dbstNone, 0);
+        if (AfterMapPagesWritten()) AfterMapPagesWritten()();
         LPageManager->WriteFSMHeader(FHeader);
     } catch (...) {
         failure = std::current_exception();

@@ -52,6 +52,10 @@ public:
     // process handed out and has not written yet.
     int32_t GrownPageCount() const { return FGrownPageCount; }
 
+    // A fault hook for tests: run after a transaction's map pages are written and before
+    // the free-space header is, the step a crash can interrupt. Empty: nothing runs.
+    static void SetAfterMapPagesWritten(std::function<void()> Hook);
+
     bool IsMapPage(int32_t PageNo) const;
     void GetPFSPosition(int32_t PageNo, int32_t& PFSPageNo, int32_t& BitNo) const;
     void GetGAMPosition(int32_t PageNo, int32_t& GAMPageNo, int32_t& BitNo) const;

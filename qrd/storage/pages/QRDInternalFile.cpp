@@ -30,6 +30,7 @@ constexpr int32_t ErrWriteNotRead = 11850;
 constexpr int32_t ErrEmptyNotRead = 11852;
 constexpr int32_t ErrInvalidSignature = 11847;
 constexpr int32_t ErrChainLength = 11848;
+constexpr int32_t ErrForeignPage = 12701;
 constexpr int32_t ErrWriteDirect = 11851;
 constexpr int32_t ErrPackDirect = 11859;
 constexpr int32_t ErrUnpackDirect = 11860;
@@ -303,12 +304,22 @@ void TQRDInternalDBFile::ReadFile(int32_t SessionID, TQRDDBStateType StateType, 
     int64_t done = 0;  // bytes of the header and data passed so far
     bool first = true;
     while (pageNo != -1) {
+        // A page met again (a loop) is refused by the page list.
         if (!first) FPages->Insert(pageNo, false);
         if (HeadersOnly())
             ReadChainHeaderDirect(pageNo, first);
         else
             GetChainPage(pageNo, false, SessionID, StateType, State);
         try {
+            // Every page of the chain is of the file's kind. (The object field of a
+            // stamped page holds its stamp, not its owner.)
+            const PQRDDiskPageHeader header = FPage->PageHeader();
+            if (header.PageType() != FPageTypeID)
+                RaiseQRDErrorText(ErrForeignPage,
+                                  u"Error - page %d of the internal file of type %d and object %d is a page of "
+                                  u"type %d",
+                                  {pageNo, static_cast<int32_t>(FPageTypeID), FObjectID,
+                                   static_cast<int32_t>(header.PageType())});
             const uint8_t* data = FPage->PageData();
             if (first) {
                 if (std::memcmp(data + QRDInternalFileSignatureOffset, QRDInternalFileSignature, 4) != 0)

@@ -104,6 +104,40 @@ TQRDBTreePage TQRDBTreeIndex::GetBTreePage(int32_t SessionID, int32_t PageNo, in
     return TQRDBTreePage(*this, page, true, CompareCount, true);
 }
 
+void TQRDBTreeIndex::CheckNodeEntries(const TQRDBTreePage& Node) {
+    const TQRDBTreeStamp stamp = PageStamp();
+    const int32_t pageNo = Node.PageNo();
+    {
+        std::lock_guard<std::mutex> hold(FCheckedMutex);
+        if (!(stamp == FCheckedStamp)) {
+            FCheckedNodes.clear();
+            FCheckedStamp = stamp;
+        }
+        if (FCheckedNodes.contains(pageNo)) return;
+    }
+    const int32_t count = Node.EntryCount();
+    const bool leaf = Node.IsLeaf();
+    TQRDPageManager* manager = LTableData->PageManager();
+    const bool disk = manager != nullptr && ManagerKind(manager) == TManagerKind::Disk;
+    // A primary index holds each key once: its keys rise strictly.
+    const bool primary = FIndexDef != nullptr && FIndexDef->Primary;
+    for (int32_t i = 0; i < count; ++i) {
+        // An inner node's first key is no separator: its order starts at the second.
+        const bool ordered = leaf ? i > 0 : i > 1;
+        const int32_t order = ordered ? FKeyRef->CompareKeys(Node.GetPKey(i - 1), Node.GetPKey(i)) : -1;
+        if (order > 0 || (order == 0 && primary && leaf)) RaiseQRDError(20079, MsgIntegrity, {pageNo, i});
+        const auto reference = static_cast<int32_t>(ReadUInt32LE(Node.GetPReference(i)));
+        if (!leaf) {
+            if (reference == pageNo) RaiseQRDError(20079, MsgIntegrity, {pageNo, i});
+            CheckPageNo(reference);
+        } else if (disk && !static_cast<TQRDDiskPageManager*>(manager)->IsPageNoInFile(reference)) {
+            RaiseQRDError(20079, MsgIntegrity, {pageNo, i});
+        }
+    }
+    std::lock_guard<std::mutex> hold(FCheckedMutex);
+    if (stamp == FCheckedStamp) FCheckedNodes.insert(pageNo);
+}
+
 void TQRDBTreeIndex::PutBTreePage(TQRDPage* Page) { LTableData->PutPage(Page); }
 
 void TQRDBTreeIndex::RemoveBTreePage(int32_t SessionID, int32_t PageNo) {
@@ -483,6 +517,23 @@ bool TQRDBTreeIndex::GoToLastPosition(int32_t SessionID, TQRDKeyPath& Position) 
     return root.GetLastPosition(SessionID, Position);
 }
 
+namespace {
+
+// A sibling reached along a level links back to the node left, and the parent's entry
+// leads to it too: 20079 otherwise.
+void CheckSibling(TQRDBTreeIndex& Index, int32_t SessionID, const TQRDKeyPathItem& Parent, int32_t PageNo,
+                  bool LinkedBack, int32_t Parts) {
+    bool led = false;
+    {
+        TQRDBTreePage parent = Index.GetBTreePage(SessionID, Parent.PageNo, Parts);
+        led = !parent.IsLeaf() && Parent.EntryNo >= 0 && Parent.EntryNo < parent.EntryCount() &&
+              static_cast<int32_t>(ReadUInt32LE(parent.GetPReference(Parent.EntryNo))) == PageNo;
+    }
+    if (!LinkedBack || !led) RaiseQRDError(20079, MsgIntegrity, {PageNo, -1});
+}
+
+}  // namespace
+
 bool TQRDBTreeIndex::GoToNextPosition(int32_t SessionID, TQRDKeyPath& Position) {
     if (Position.Count == 0) RaiseQRDError(20069, MsgInvalidPosition);
     int32_t level = Position.Count - 1;
@@ -490,13 +541,15 @@ bool TQRDBTreeIndex::GoToNextPosition(int32_t SessionID, TQRDKeyPath& Position) 
     if (level < 0) return false;
     ++Position.Item(level).EntryNo;
     for (int32_t deeper = level + 1; deeper < Position.Count; ++deeper) {
+        const int32_t from = Position.Item(deeper).PageNo;
         int32_t next = -1;
         {
-            TQRDBTreePage node = GetBTreePage(SessionID, Position.Item(deeper).PageNo, PartCount());
+            TQRDBTreePage node = GetBTreePage(SessionID, from, PartCount());
             next = node.RightPageNo();
         }
         if (next == -1) RaiseQRDError(20070, MsgInvalidPageNumber);
         TQRDBTreePage node = GetBTreePage(SessionID, next, PartCount());
+        CheckSibling(*this, SessionID, Position.Item(deeper - 1), next, node.LeftPageNo() == from, PartCount());
         Position.Item(deeper) = {next, 0, node.EntryCount()};
     }
     return true;
@@ -516,6 +569,8 @@ bool TQRDBTreeIndex::GoToPriorPosition(int32_t SessionID, TQRDKeyPath& Position)
         }
         if (prior == -1) RaiseQRDError(20071, MsgInvalidPageNumber);
         TQRDBTreePage node = GetBTreePage(SessionID, prior, PartCount());
+        CheckSibling(*this, SessionID, Position.Item(deeper - 1), prior,
+                     node.RightPageNo() == Position.Item(deeper).PageNo, PartCount());
         Position.Item(deeper) = {prior, node.EntryCount() - 1, node.EntryCount()};
     }
     return true;

@@ -97,6 +97,7 @@ void TQRDBTreePage::CheckNode() const {
     if (!flagsOk || KeyPrefixSize() != FKeyRef.KeySize() ||
         static_cast<int64_t>(EntriesOffset()) + static_cast<int64_t>(EntryCount()) * EntrySize() > PageSize())
         RaiseQRDError(20079, MsgIntegrity, {PageNo(), -1});
+    FIndex.CheckNodeEntries(*this);
 }
 
 void TQRDBTreePage::CopyFrom(const TQRDBTreePage& Source, int32_t StartNo, int32_t Count) {

@@ -11,6 +11,7 @@
 #include "qrd/core/base/QRDTableManagers.h"
 #include "qrd/crypto/streams/QRDStreams.h"
 #include "qrd/foundation/QRDConst.h"
+#include "qrd/foundation/QRDDamage.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/storage/tables/QRDTablePageHold.h"
 
@@ -134,9 +135,41 @@ void TQRDDiskRecordManager::ReleaseKeptPages() noexcept {
 
 TQRDPage* TQRDDiskRecordManager::ReadPage(TQRDKeptPage& Kept, TQRDTablePageHold& Hold, int32_t SessionID,
                                           int32_t PageNo, TQRDDBStateType StateType) {
-    if (FReadRuns > 0) return Kept.Get(SessionID, PageNo, StateType, TableState());
-    Hold.Reset(LTableData->GetPage(SessionID, PageNo, StateType, TableState(), true, false, false));
-    return Hold.Page();
+    TQRDPage* page = nullptr;
+    if (FReadRuns > 0) {
+        page = Kept.Get(SessionID, PageNo, StateType, TableState());
+    } else {
+        Hold.Reset(LTableData->GetPage(SessionID, PageNo, StateType, TableState(), true, false, false));
+        page = Hold.Page();
+    }
+    if (StateType == dbstRow) CheckRowPageHeader(*page, PageNo);
+    return page;
+}
+
+void TQRDDiskRecordManager::CheckRowPageHeader(const TQRDPage& Page, int32_t PageNo) const {
+    const PQRDDiskPageHeader header = Page.PageHeader();
+    if (header.PageType() != QRDPageTypeRow || header.ObjectID() != TableID())
+        RaiseTableDamaged(QRDErrForeignPage, TableName(),
+                          "row page " + std::to_string(PageNo) + " is a page of type " +
+                              std::to_string(header.PageType()) + " of object " + std::to_string(header.ObjectID()));
+}
+
+void TQRDDiskRecordManager::CheckRowStartPage(int32_t SessionID, int32_t PageNo) {
+    if (FLargeRows) return;
+    TQRDTablePageType kind;
+    uint16_t counted = 0;
+    FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, PageNo, kind, counted);
+    TQRDTablePageHold page(LTableData, LTableData->GetPage(SessionID, PageNo, dbstRow, TableState(), true, false,
+                                                           false));
+    CheckRowPageHeader(*page.Page(), PageNo);
+    const uint8_t* data = page.Data();
+    int32_t used = 0;
+    for (int32_t slot = 0; slot < FRecordsPerPage; ++slot)
+        if (SlotUsed(data, slot)) ++used;
+    if (kind != tptRowStart || used != counted)
+        RaiseTableDamaged(QRDErrStoredCountMismatch, TableName(),
+                          "row page " + std::to_string(PageNo) + " holds " + std::to_string(used) +
+                              " records, its page map entry counts " + std::to_string(counted));
 }
 
 bool TQRDDiskRecordManager::IsVarchar(const TQRDFieldDef& Def) {
@@ -597,12 +630,26 @@ int32_t TQRDDiskRecordManager::FindUsedSlot(int32_t SessionID, int32_t PageNo, i
         return found;
     TQRDTablePageHold page(LTableData, nullptr);
     const uint8_t* data = nullptr;
-    try {
-        data = ReadPage(FKeptRowPage, page, SessionID, PageNo, dbstRow)->PageData();
-    } catch (const platform::Exception&) {
-        Failed = true;
-        return -1;
+    // A page that cannot be read is an error of the read, never the end of the records.
+    TQRDPage* read = nullptr;
+    if (FReadRuns > 0) {
+        read = FKeptRowPage.Get(SessionID, PageNo, dbstRow, TableState());
+    } else {
+        page.Reset(LTableData->GetPage(SessionID, PageNo, dbstRow, TableState(), true, false, false));
+        read = page.Page();
     }
+    const PQRDDiskPageHeader header = read->PageHeader();
+    if (header.PageType() != QRDPageTypeRow || header.ObjectID() != TableID()) {
+        // The page of the record a cursor stands on may have left the table since (its
+        // last record deleted): then no record follows on it. A page the map still
+        // counts as the table's is another page than it should be.
+        TQRDTablePageType kind;
+        uint16_t counted = 0;
+        FTablePageMapsManager->GetPageTypeAndRecordCount(SessionID, PageNo, kind, counted);
+        if (kind != tptRowStart) return -1;
+        CheckRowPageHeader(*read, PageNo);
+    }
+    data = read->PageData();
     const int32_t found = NearestUsedRowSlot(data, FRecordsPerPage, From, Down);
     if (found >= 0 && Keep != nullptr && page.Page() != nullptr) Keep->Reset(page.Release());
     return found;
@@ -631,6 +678,9 @@ bool TQRDDiskRecordManager::CopyRowFromPage(const TQRDPage& Page, int32_t From, 
                                             int32_t& Found) const noexcept {
     const uint8_t* data = Page.PageData();
     if (data == nullptr) return false;
+    // A page of another kind or table is left to the read that refuses it.
+    const PQRDDiskPageHeader header = Page.PageHeader();
+    if (header.PageType() != QRDPageTypeRow || header.ObjectID() != TableID()) return false;
     const int32_t slot = NearestUsedRowSlot(data, FRecordsPerPage, From, Down);
     if (slot >= 0) {
         // ReadDiskRecord's check of the record's place; a failure leaves the read to it.
@@ -649,8 +699,14 @@ TQRDGetRecordResult TQRDDiskRecordManager::Position(TQRDNavigationInfo& Info, TQ
     bool failed = false;
     // The first (or last) used slot of a row-start page; an empty page is an error.
     auto edge = [&](int32_t pageNo, bool last) -> TQRDGetRecordResult {
+        // A page entered is checked once: its kind and owner, and its used slots
+        // against the count of its page map entry.
+        CheckRowStartPage(session, pageNo);
         const int32_t slot =
             FindUsedSlot(session, pageNo, last ? FRecordsPerPage - 1 : 0, last, failed, Keep, Copy);
+        if (slot < 0 && !FLargeRows)
+            RaiseTableDamaged(QRDErrStoredCountMismatch, TableName(),
+                              "row page " + std::to_string(pageNo) + " holds no record");
         if (slot < 0) return grrError;
         Target = {pageNo, static_cast<uint16_t>(slot)};
         return grrOK;
@@ -697,11 +753,8 @@ void TQRDDiskRecordManager::GetRecordBuffer(TQRDNavigationInfo& NavigationInfo) 
     TQRDTablePageHold rowPage(LTableData, nullptr);
     const bool stored = HasStoredFields();
     TRowCopy copy{stored ? FDiskRecordBuffer : NavigationInfo.RecordBuffer};
-    try {
-        result = Position(NavigationInfo, target, &rowPage, &copy);
-    } catch (const platform::Exception&) {
-        result = grrError;
-    }
+    // A failure to position is raised: it is never an answer.
+    result = Position(NavigationInfo, target, &rowPage, &copy);
     NavigationInfo.GetRecordResult = result;
     if (result != grrOK) return;
     const int32_t session = NavigationInfo.SessionID;

@@ -133,6 +133,11 @@ private:
     int32_t BitmapSize() const { return (FRecordsPerPage + 7) / 8; }
     // A page for a read: Kept's while a read run lasts (Hold stays empty), else got from
     // the table into Hold. Changes of records put the kept pages back first.
+    // QRDErrForeignPage unless the page is a row page of this table.
+    void CheckRowPageHeader(const TQRDPage& Page, int32_t PageNo) const;
+    // A slot row page entered by a scan: CheckRowPageHeader, and its used slots as many
+    // as its page map entry counts (QRDErrStoredCountMismatch otherwise).
+    void CheckRowStartPage(int32_t SessionID, int32_t PageNo);
     TQRDPage* ReadPage(TQRDKeptPage& Kept, TQRDTablePageHold& Hold, int32_t SessionID, int32_t PageNo,
                        TQRDDBStateType StateType);
     void ReleaseKeptPages() noexcept;

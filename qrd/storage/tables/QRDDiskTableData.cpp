@@ -17,6 +17,7 @@
 #include "qrd/crypto/streams/QRDStreamRoutines.h"
 #include "qrd/crypto/streams/QRDTempStreams.h"
 #include "qrd/foundation/QRDConst.h"
+#include "qrd/foundation/QRDDamage.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/storage/tables/QRDDiskDatabaseData.h"
@@ -203,6 +204,7 @@ void TQRDDiskTableData::LoadMetaData(int32_t SessionID) {
     TQRDMemoryStream& stream = *FTableMetaDataFile->DataStream();
     stream.SetPosition(0);
     FFieldManager->SetEngineVersion(LPageManager->DBHeader().Version);
+    FFieldManager->FieldDefs()->TableName = FTableName;
     FFieldManager->LoadFromStream(stream);
     TQRDFieldDefs* fields = FFieldManager->FieldDefs();
     fields->RecalcFieldOffsets();
@@ -238,6 +240,8 @@ void TQRDDiskTableData::LoadMostUpdatedData(int32_t SessionID) {
     stream.SetPosition(0);
     LoadSequencesFromStream(stream);
     DiskRecordManager()->LoadTablePFSMapFromStream(stream);
+    // The stored counts are the page maps' own: a disagreement is a damaged table.
+    DiskRecordManager()->PageMaps()->CheckStoredCounts(SessionID);
     FMUDState = FTableState.TableState;
     FMUDLoaded = true;
 }
@@ -566,6 +570,14 @@ std::unique_ptr<TQRDStream> TQRDDiskTableData::InternalCreateBlobStream(TQRDCurs
     std::fill(bytes.begin(), bytes.end(), uint8_t{0});
     UnlockTable(false, session, false);
     auto value = std::make_unique<TQRDCompressedBLOBStream>(*data, descriptor, false, false);
+    // The blocks' sizes add up to the size the item stores, and an uncompressed value
+    // is all of the item's bytes: anything else is a damaged item, never a shorter value.
+    if (value->Size() != descriptor.UncompressedSize ||
+        (descriptor.CompressionAlgorithm == qcaNone && data->Size() != descriptor.UncompressedSize))
+        RaiseTableDamaged(QRDErrDamagedBLOB, FTableName,
+                          "the BLOB of field '" + platform::WideToUtf8(def->Name()) + "' holds " +
+                              std::to_string(value->Size()) + " bytes instead of the " +
+                              std::to_string(descriptor.UncompressedSize) + " its data item stores");
     return std::make_unique<TQRDLocalBLOBStream>(std::move(value), Cursor, OpenMode, FieldNo, std::move(data));
 }
 

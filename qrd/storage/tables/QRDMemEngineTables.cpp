@@ -511,6 +511,7 @@ void TQRDMemoryTableData::SaveTableToStream(platform::TStream& Stream, TQRDCompr
 
 void TQRDMemoryTableData::LoadBody(platform::TStream& Stream) {
     LoadSequencesFromStream(Stream);
+    FFieldManager->FieldDefs()->TableName = FTableName;
     FFieldManager->LoadFromStream(Stream);
     FFieldManager->FieldDefs()->RecalcFieldOffsets();
     FConstraintManager->LoadFromStream(Stream);

@@ -15,6 +15,8 @@
 namespace qrd {
 namespace {
 
+constexpr int32_t ErrDamagedTableList = 12705;
+
 constexpr int32_t MsgNilPointer = 64980;          // "Nil pointer occured"
 constexpr int32_t MsgInvalidTableCount = 64885;   // "Error - invalid table count = %d"
 constexpr int32_t MsgPageNotFound = 64886;        // "Error - page not found. PageNo = %d, PageCount = %d"
@@ -154,6 +156,13 @@ void TQRDTableListFile::LoadList() {
         items.reserve(static_cast<size_t>(count));
         for (int64_t i = 0; i < count; ++i) {
             items.push_back(TQRDTableListItem::Read(bytes.data() + i * TQRDTableListItem::Size));
+            // The list holds each name twice, as text and as its CRC: they must agree.
+            const std::u16string name = names.GetNames(static_cast<int32_t>(i));
+            if (GetNameCRC(name, true) != items.back().TableNameCRC)
+                RaiseQRDErrorText(ErrDamagedTableList,
+                                  u"Error - the table list is damaged: the name '%s' of table %d does not match its "
+                                  u"stored name CRC %x",
+                                  {name, items.back().TableID, items.back().TableNameCRC});
             const uint16_t itemNo = items.back().TableStateAddress.PageItemNo;
             if (itemNo % QRDTableStateSize != 0 || itemNo / QRDTableStateSize >= FStatesPerPage)
                 RaiseQRDError(11866, MsgInvalidBitNo,

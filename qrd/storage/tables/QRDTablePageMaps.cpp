@@ -4,10 +4,12 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <string>
 
 #include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/core/base/QRDTableData.h"
 #include "qrd/crypto/streams/QRDStreamRoutines.h"
+#include "qrd/foundation/QRDDamage.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/storage/pages/QRDPageArrays.h"
 #include "qrd/storage/tables/QRDTablePageHold.h"
@@ -425,6 +427,29 @@ TQRDRecordID TQRDTablePageMapsManager::GetRecordIDByRecNo(int32_t SessionID, int
         return result;
     }
     return result;
+}
+
+void TQRDTablePageMapsManager::CheckStoredCounts(int32_t SessionID) {
+    const int32_t tableID = LTableData->GetTableID();
+    for (int32_t i = 0; i < FTablePFSPageCount; ++i) {
+        const TQRDTablePFSPageMapItem& item = FTablePFSPageMapItems[static_cast<size_t>(i)];
+        TPageHold page(LTableData, GetPFSPage(SessionID, i, false));
+        const PQRDDiskPageHeader header = page.Page()->PageHeader();
+        if (header.PageType() != QRDPageTypeTablePageMap || header.ObjectID() != tableID)
+            RaiseTableDamaged(QRDErrForeignPage, LTableData->TableName(),
+                              "page map page " + std::to_string(item.PageNo) + " is a page of type " +
+                                  std::to_string(header.PageType()) + " of object " +
+                                  std::to_string(header.ObjectID()));
+        const uint8_t* data = page.Data();
+        int64_t counted = 0;
+        for (int32_t j = 0; j <= LastEntry(i); ++j)
+            if (Kind(data, j) == tptRowStart && Value(data, j) != QRDTablePageUnused) counted += Value(data, j);
+        if (counted != item.PageRecordCount)
+            RaiseTableDamaged(QRDErrStoredCountMismatch, LTableData->TableName(),
+                              "page map page " + std::to_string(item.PageNo) + " counts " + std::to_string(counted) +
+                                  " records, the table's stored count for it is " +
+                                  std::to_string(item.PageRecordCount));
+    }
 }
 
 int64_t TQRDTablePageMapsManager::GetRecordCount() const {

@@ -60,6 +60,10 @@ public:
     // The row-start page and the ordinal on it; PageNo -1 beyond the record count.
     TQRDRecordID GetRecordIDByRecNo(int32_t SessionID, int64_t RecNo);
     int64_t GetRecordCount() const;
+    // Each table PFS page is a page map page of the table (QRDErrForeignPage otherwise)
+    // whose row-start values add up to the record count its item stores
+    // (QRDErrStoredCountMismatch otherwise).
+    void CheckStoredCounts(int32_t SessionID);
     // Removes every page of the table, data and table PFS pages.
     void Empty(int32_t SessionID);
     // FPageCount, FTablePFSPageCount, then the items (11773..11775 / 11770..11772).

@@ -347,6 +347,7 @@ void TQRDTemporaryTableData::LoadTableFromStream(TQRDCursor* Cursor, platform::T
     SetTableName(name);
     CreateSequenceManager();
     FFieldManager = std::make_unique<TQRDBaseFieldManager>(this, FSequenceManager.get());
+    FFieldManager->FieldDefs()->TableName = FTableName;
     FFieldManager->LoadFromStream(Stream);
     TQRDFieldDefs* fields = FFieldManager->FieldDefs();
     fields->RecalcFieldOffsets();

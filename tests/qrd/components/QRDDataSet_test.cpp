@@ -172,8 +172,11 @@ TEST_F(DataSetNavigation, FetchErrorsAreKept) {
     EXPECT_EQ(table.LastFetchError().Code, 12346);
     EXPECT_EQ(platform::WideToUtf8(table.LastFetchError().Message), EngineText("count failed", 12346));
 
-    // The fetch fails: the layer raises its own error, and the cause is kept.
-    EXPECT_EQ(ErrorText([&] { table.Next(); }), EngineText("Cannot retreive record", 10026));
+    // The fetch fails: the layer raises its own error over the cause, which it keeps.
+    // Its code and message come along: the message ends with the cause's.
+    EXPECT_EQ(ErrorText([&] { table.Next(); }),
+              EngineText("Cannot retreive record", 10026) + ": " + EngineText("fetch failed", 12345));
+    EXPECT_EQ(ErrorCode([&] { table.Next(); }), 12345);
     EXPECT_EQ(table.LastFetchError().Code, 12345);
     EXPECT_EQ(platform::WideToUtf8(table.LastFetchError().Message), EngineText("fetch failed", 12345));
 

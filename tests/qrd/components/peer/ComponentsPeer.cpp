@@ -11,12 +11,18 @@
 //                                     shut-down, then what is left of the session list and
 //                                     the registry
 //   db-start, db-commit, tbl-…      -> the table commands (TablePeerCommands.h)
+//   die-after-map-write            -> "ok": from now on the process ends at once when a
+//                                     change of the free-space maps has written its map
+//                                     pages and not yet its header
 //
 // A failure answers "error <code> <text>".
+
+#include <unistd.h>
 
 #include <memory>
 
 #include "qrd/components/QRDMain.h"
+#include "qrd/storage/pages/QRDFreeSpaceManager.h"
 #include "tests/qrd/components/peer/TablePeerCommands.h"
 #include "tests/qrd/core/local/peer/LocalPeerCommands.h"
 
@@ -43,6 +49,10 @@ protected:
             return "ok";
         }
         if (verb == "memory-open") return OpenMemory();
+        if (verb == "die-after-map-write") {
+            qrd::TQRDDatabaseFreeSpaceManager::SetAfterMapPagesWritten([] { ::_exit(0); });
+            return "ok";
+        }
         if (verb == "shutdown") {
             FTables.Close();
             FDatabase.reset();

@@ -147,7 +147,30 @@ struct CorruptCase {
     int32_t EncryptedCode;  // 0: opens
     std::string Reason;     // part of the 11290 reason, when the case names one
     bool PlainOnly = false;  // bytes that only the plain file shows in the clear
+    // What an interrupted growth leaves: an exclusive open repairs the header (the codes
+    // are 0), a shared one refuses it with the remedy, and the Reason.
+    bool Repaired = false;
 };
+
+constexpr const char* RepairRemedy = "; an exclusive read-write open repairs it";
+
+// A disagreement that an exclusive open repairs: refused shared, repaired exclusively,
+// then opened shared as well.
+void RunRepairedCase(const CorruptCase& c, bool encrypted, const std::string& path, const Digest& before) {
+    {
+        SCOPED_TRACE("shared, before the repair");
+        const Outcome outcome = OpenAndClose(path, encrypted, false);
+        EXPECT_EQ(outcome.Code, 11290) << outcome.Message;
+        EXPECT_NE(outcome.Message.find(c.Reason + RepairRemedy), std::string::npos) << outcome.Message;
+        EXPECT_EQ(DigestOf(disk_test::ReadFileBytes(path)), before);
+    }
+    for (bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "exclusive, repairing" : "shared, after the repair");
+        const Outcome outcome = OpenAndClose(path, encrypted, exclusive);
+        EXPECT_EQ(outcome.Code, 0) << outcome.Message;
+    }
+    EXPECT_NE(DigestOf(disk_test::ReadFileBytes(path)), before);
+}
 
 void RunCase(const CorruptCase& c) {
     for (bool encrypted : {false, true}) {
@@ -159,6 +182,10 @@ void RunCase(const CorruptCase& c) {
         c.Damage(bytes);
         disk_test::WriteFileBytes(path, bytes);
         const Digest before = DigestOf(bytes);
+        if (c.Repaired) {
+            RunRepairedCase(c, encrypted, path, before);
+            continue;
+        }
         const int32_t expected = encrypted ? c.EncryptedCode : c.PlainCode;
         for (bool exclusive : {true, false}) {
             SCOPED_TRACE(exclusive ? "exclusive" : "shared");
@@ -386,38 +413,44 @@ TEST(CorruptDatabaseFile, SessionCountCipherAndNames) {
 
 TEST(CorruptDatabaseFile, TotalPageCount) {
     const std::string header = "invalid free-space header, TotalPageCount = ";
-    RunCases(FieldCases("TotalPageCount", 298, 4,
+    std::vector<CorruptCase> cases = FieldCases("TotalPageCount", 298, 4,
                         {
                             {0, 11290, 11290, header + "0, FreePageCount = 0"},
                             {1, 11290, 11290, header + "1, FreePageCount = 0"},
                             {2, 11290, 11290, header + "2, FreePageCount = 0"},
-                            {3, 11290, 11290, "page 3 beyond TotalPageCount = 3 is marked in use"},
-                            {13, 11290, 11290, "page 13 beyond TotalPageCount = 13 is marked in use"},
+                            {3, 0, 0, "pages 3 to 13 beyond TotalPageCount = 3 are marked in use"},
+                            {13, 0, 0, "page 13 beyond TotalPageCount = 13 is marked in use"},
                             // More pages than the file holds, as pages handed out and not yet
-                            // written leave it: the file opens and keeps its length.
-                            {15, 0, 0, ""},
-                            {32600, 0, 0, ""},
+                            // written leave it, but not as free pages: the maps count them free.
+                            {15, 0, 0, "FreePageCount = 0 while the maps hold 1 free pages below TotalPageCount = 15"},
+                            {32600, 0, 0,
+                             "FreePageCount = 0 while the maps hold 32586 free pages below TotalPageCount = 32600"},
                             {32601, 11290, 11290, "TotalPageCount = 32601: map page 32600 lies beyond the end"},
                             {260801, 11290, 11290, "map page 260800 lies beyond"},
                             {0x7FFFFFFE, 11290, 11290, "TotalPageCount = 2147483646: map page 2147459800 lies beyond"},
                             {I32Max, 11290, 11290, "map page 2147459800 lies beyond"},
                             {I32Min, 11290, 11290, header + "-2147483648, FreePageCount = 0"},
                             {U32Max, 11290, 11290, header + "-1, FreePageCount = 0"},
-                        }));
+                        });
+    for (CorruptCase& c : cases)
+        c.Repaired = c.Name == "TotalPageCount = 3" || c.Name == "TotalPageCount = 13" ||
+                     c.Name == "TotalPageCount = 15" || c.Name == "TotalPageCount = 32600";
+    RunCases(cases);
 }
 
 TEST(CorruptDatabaseFile, FreePageCountAndState) {
     const std::string header = "invalid free-space header, TotalPageCount = 14, FreePageCount = ";
     std::vector<CorruptCase> cases = FieldCases("FreePageCount", 302, 4,
                                                 {
-                                                    {1, 0, 0, ""},
-                                                    {11, 0, 0, ""},
+                                                    {1, 0, 0, "FreePageCount = 1 while the maps hold 0 free pages below TotalPageCount = 14"},
+                                                    {11, 0, 0, "FreePageCount = 11 while the maps hold 0 free pages below TotalPageCount = 14"},
                                                     {12, 11290, 11290, header + "12"},
                                                     {14, 11290, 11290, header + "14"},
                                                     {I32Max, 11290, 11290, header + "2147483647"},
                                                     {I32Min, 11290, 11290, header + "-2147483648"},
                                                     {U32Max, 11290, 11290, header + "-1"},
                                                 });
+    for (CorruptCase& c : cases) c.Repaired = c.Name == "FreePageCount = 1" || c.Name == "FreePageCount = 11";
     for (uint64_t state : {uint64_t{1}, I32Max, U32Max})
         cases.push_back({"State " + std::to_string(state), SetField(306, 4, state), 0, 0, ""});
     // The table-list and stored-functions headers size and place nothing here.
@@ -464,13 +497,16 @@ std::function<void(Bytes&)> FillData(int64_t pageNo, uint8_t value) {
 TEST(CorruptDatabaseFile, MapPagesClearedOrFilled) {
     RunCases({
         {"PFS bits cleared", FillData(0, 0x00), 11290, 11290, "map page 0 is marked free"},
-        {"PFS bits filled", FillData(0, 0xFF), 11290, 11290, "page 14 beyond TotalPageCount = 14 is marked in use"},
+        {"PFS bits filled", FillData(0, 0xFF), 0, 0, "pages 14 to 32599 beyond TotalPageCount = 14 are marked in use",
+         false, true},
         {"PFS bit of page 1 cleared", [](Bytes& b) { b[PageAt(0) + DataOffset] &= 0xFD; }, 11290, 11290,
          "map page 1 is marked free"},
         {"PFS bit of page 2 cleared", [](Bytes& b) { b[PageAt(0) + DataOffset] &= 0xFB; }, 11290, 11290,
          "map page 2 is marked free"},
-        {"PFS bit of page 14 set", [](Bytes& b) { b[PageAt(0) + DataOffset + 1] |= 0x40; }, 11290, 11290,
-         "page 14 beyond TotalPageCount = 14 is marked in use"},
+        {"PFS bit of page 14 set", [](Bytes& b) { b[PageAt(0) + DataOffset + 1] |= 0x40; }, 0, 0,
+         "page 14 beyond TotalPageCount = 14 is marked in use", false, true},
+        {"PFS bit of page 15 set", [](Bytes& b) { b[PageAt(0) + DataOffset + 1] |= 0x80; }, 11290, 11290,
+         "page 15 beyond TotalPageCount = 14 is marked in use, apart from the pages a growth would mark"},
         {"PFS bit of the last page of the interval set",
          [](Bytes& b) { b[PageAt(0) + PageSize - 1] |= 0x80; }, 11290, 11290,
          "page 32599 beyond TotalPageCount = 14 is marked in use"},
@@ -494,7 +530,8 @@ TEST(CorruptDatabaseFile, SystemDirectoryChain) {
     RunCases({
         {"PFS bit of the directory cleared", [](Bytes& b) { b[PageAt(0) + DataOffset] &= 0xF7; }, 11290, 11290,
          "system directory page 3 is marked free"},
-        {"PFS bit of a data page cleared", [](Bytes& b) { b[PageAt(0) + DataOffset + 1] &= 0xFB; }, 0, 0, ""},
+        {"PFS bit of a data page cleared", [](Bytes& b) { b[PageAt(0) + DataOffset + 1] &= 0xFB; }, 0, 0,
+         "FreePageCount = 0 while the maps hold 1 free pages below TotalPageCount = 14", false, true},
     });
     // The links and the size of the directory page, which only the plain file shows.
     std::vector<CorruptCase> links = {
@@ -533,7 +570,8 @@ TEST(CorruptDatabaseFile, SystemDirectoryChain) {
 
 TEST(CorruptDatabaseFile, CasesSeenWhenTheOpenTrustedTheHeader) {
     std::vector<CorruptCase> cases = {
-        {"total page count 3", SetField(298, 4, 3), 11290, 11290, "page 3 beyond TotalPageCount = 3"},
+        {"total page count 3", SetField(298, 4, 3), 0, 0, "pages 3 to 13 beyond TotalPageCount = 3 are marked in use",
+         false, true},
         {"page size 22", SetField(12, 2, 22), 11290, 11290, "page 1 at offset 355"},
         {"reserved size 4096", SetField(22, 4, 4096), 11290, 11290, ""},
         {"FSM header size 0", SetField(294, 1, 0), 11290, 11290, "FSMHeaderSize = 0"},

@@ -618,7 +618,13 @@ TEST(QRDDiskPageManagerFileLength, ChangesOnlyWhatThisProcessGrewOrTrimmed) {
         const std::string path = folder / "length.qrd";
         disk_test::MakeDatabase(path);
         Bytes file = ReadFileBytes(path);
-        if (row.HeaderTotal != 0) disk_test::PutInt32(file, 298, row.HeaderTotal);
+        if (row.HeaderTotal != 0) {
+            disk_test::PutInt32(file, 298, row.HeaderTotal);
+            // Handed out: their bits are set in the PFS page.
+            constexpr int64_t PFSBits = FirstPage + 21;
+            for (int32_t p = 3; p < row.HeaderTotal; ++p)
+                file[static_cast<size_t>(PFSBits + p / 8)] |= static_cast<uint8_t>(1 << (p % 8));
+        }
         file.resize(file.size() + static_cast<size_t>(row.StalePages * PageSize), 0x5A);
         disk_test::WriteFileBytes(path, file);
 

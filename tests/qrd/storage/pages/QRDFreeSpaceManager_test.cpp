@@ -43,18 +43,21 @@ protected:
 
     void Open() { FManager = disk_test::OpenDatabase(FPath); }
 
-    // Rewrites the free-space header of the closed file, and lays down the PFS pages of
-    // the first extent group below the new total that the file lacks (whole pages with a
-    // header like page 0's and their own bit set): the file holds every map page that
-    // its count names.
-    void SetCounts(int32_t total, int32_t free) {
+    // Rewrites the free-space header of the closed file with every page below the new
+    // total in use, as pages handed out and not yet written leave it: their bits set in
+    // page 0, and the PFS pages of the first extent group below the total that the file
+    // lacks laid down (whole pages with a header like page 0's and every bit set below
+    // the total): the file holds every map page that its count names.
+    void SetCounts(int32_t total) {
         Bytes file = ReadFileBytes(FPath);
         disk_test::PutInt32(file, 298, total);
-        disk_test::PutInt32(file, 302, free);
+        disk_test::PutInt32(file, 302, 0);
+        for (int32_t p = 3; p < std::min(total, 32600); ++p)
+            file[static_cast<size_t>(FirstPage + DataOffset + p / 8)] |= static_cast<uint8_t>(1 << (p % 8));
         disk_test::WriteFileBytes(FPath, file);
         Bytes mapPage = Slice(file, FirstPage, DataOffset);
-        mapPage.push_back(0x01);
         mapPage.resize(PageSize, 0);
+        for (int32_t p = 0; p < 32600; ++p) mapPage[static_cast<size_t>(DataOffset + p / 8)] |= static_cast<uint8_t>(1 << (p % 8));
         std::fstream out(FPath, std::ios::in | std::ios::out | std::ios::binary);
         for (int64_t pfs = 32600; pfs < std::min<int64_t>(total, 260800); pfs += 32600) {
             out.seekp(FirstPage + pfs * PageSize);
@@ -105,7 +108,7 @@ class FreeSpaceAppend : public FreeSpaceFixture, public ::testing::WithParamInte
 
 TEST_P(FreeSpaceAppend, AppendingStartsNewIntervalsAndGroups) {
     const AppendRow row = GetParam();
-    SetCounts(row.Total, 0);
+    SetCounts(row.Total);
     Open();
     EXPECT_EQ(FManager->DirectAddPage(), row.Expected);
     EXPECT_EQ(Maps().Header().TotalPageCount, row.TotalAfter);
@@ -221,16 +224,16 @@ TEST_F(FreeSpaceFixture, FreeingTheLastPagesTrimsTheFile) {
 }
 
 TEST_F(FreeSpaceFixture, TrimmingWalksBackOverAnEmptyInterval) {
-    SetCounts(32600, 0);
+    SetCounts(32600);
     Open();
     EXPECT_EQ(FManager->DirectAddPage(), 32601);
     EXPECT_EQ(FManager->DirectAddPage(), 32602);
     FManager->InternalRemovePage(32602);
     EXPECT_EQ(FManager->GetTotalPageCount(), 32602);
-    // Page 32601 is the last in use; freeing it also drops the PFS page before it.
-    // The pages below 32600 were never marked, so they count as free too.
+    // Page 32601 is the last in use; freeing it also drops the PFS page before it, and
+    // the trim stops at the pages in use below it.
     FManager->InternalRemovePage(32601);
-    EXPECT_EQ(FManager->GetTotalPageCount(), 3);
+    EXPECT_EQ(FManager->GetTotalPageCount(), 32600);
 }
 
 TEST_F(FreeSpaceFixture, ConsecutivePagesComeFromTheEndOfTheFile) {

@@ -344,6 +344,10 @@ TEST_F(InternalFileTest, BrokenChainsAreRefused) {
              std::memcpy(m.Data(c[0]) + 4, "\x10\x00\x00\x00", 4);  // Size 16
          },
          {11848, WithCode("Invalid stream size = 12215. Should be = 16", 11848)}},
+        {"second page of another kind",
+         [](ChainPageManager& m, const std::vector<int32_t>& c) { m.Header(c[1]).SetPageType(14); },
+         {12701, WithCode("Error - page 4 of the internal file of type 7 and object -1 is a page of type 14",
+                          12701)}},
         {"first page without signature",
          [](ChainPageManager& m, const std::vector<int32_t>& c) { std::memcpy(m.Data(c[0]), "QRSX", 4); },
          {11847, WithCode("Invalid signature = QRSX. Should be QRSF", 11847)}},
@@ -529,7 +533,13 @@ TEST_F(InternalFileTest, CachedFileFollowsTheSession) {
         EXPECT_EQ(cache.ActiveSessionID(), 1);
         cache.ApplyChanges(7, qrd::dbstTableMetaData, 7);
     }
-    EXPECT_EQ(ReadBack(start), bytes);
+    {
+        TQRDInternalDBFile direct(&FManager, 14, 1, false, false, nullptr);
+        direct.OpenFile(start);
+        direct.ReadFile(-1, qrd::dbstNone, 0);
+        ASSERT_EQ(direct.DataStream()->StreamSize(), 9000);
+        EXPECT_EQ(std::memcmp(direct.DataStream()->Buffer(), bytes.data(), 9000), 0);
+    }
     {
         TQRDInternalDBFile reader(&FManager, 14, 1, false, false, &cache);
         reader.OpenFile(start);

@@ -324,6 +324,12 @@ TEST(BTreeCorruptNodes, AreRefusedBeforeAnyEntryIsRead) {
         {"flag 2", [](TQRDBTreePage&, TQRDBTreePage& Child) { Child.PageBuffer()[1] = 2; }, 20079},
         {"child not allocated",
          [](TQRDBTreePage& Root, TQRDBTreePage&) { WriteUInt32LE(Root.GetPReference(1), 999999); }, 20079},
+        {"keys out of order in a leaf",
+         [](TQRDBTreePage&, TQRDBTreePage& Child) {
+             std::swap_ranges(Child.GetPKey(0), Child.GetPKey(0) + Child.KeyPrefixSize(), Child.GetPKey(1));
+             Child.Index().UpdateBTreePage(0, Child.Page());
+         },
+         20079},
         {"leaves pointing at each other", [](TQRDBTreePage&, TQRDBTreePage& Child) {
              Child.SetRightPageNo(Child.LeftPageNo());
          }, 20080},
@@ -374,9 +380,10 @@ TEST(BTreeCorruptNodes, AChildPageBeyondADiskFileIsRefused) {
             core_test::TRecord record(table.Fields());
             core_test::TCursorDouble cursor;
             cursor.SetCurrentRecordBuffer(record.Data());
+            // Records on a page inside the file: a leaf's references are checked too.
             for (int32_t k = 1; k <= 371; ++k) {
                 record.SetInt(0, k);
-                cursor.CurrentRecordID = {k, 0};
+                cursor.CurrentRecordID = {3, static_cast<uint16_t>(k)};
                 index.InsertRecord(&cursor);
             }
             index.CheckIntegrity(0);

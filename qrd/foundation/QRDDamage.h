@@ -1,0 +1,19 @@
+#pragma once
+// Damage found in a table's stored structures: definitions, pages, data items and
+// counts. Each kind has its own code; the message names the table and says what was
+// found. (A damaged index node raises the index's own integrity error.)
+
+#include <cstdint>
+#include <string_view>
+
+namespace qrd {
+
+inline constexpr int32_t QRDErrDamagedDefinitions = 12700;
+inline constexpr int32_t QRDErrForeignPage = 12701;
+inline constexpr int32_t QRDErrDamagedBLOB = 12703;
+inline constexpr int32_t QRDErrStoredCountMismatch = 12704;
+
+// Raises "Error - table '%s' is damaged: %s" with the code.
+[[noreturn]] void RaiseTableDamaged(int32_t NativeErrorCode, std::u16string_view TableName, std::string_view Reason);
+
+}  // namespace qrd

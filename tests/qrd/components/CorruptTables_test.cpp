@@ -1,0 +1,489 @@
+// Damaged tables of the current engine: each copy of a small database with one change
+// (a byte of a definition, a page header, a row, an index node, a data item, a count;
+// two pages swapped) is opened and read whole. The only outcomes allowed are the
+// original read, an engine error, or values inside records or BLOBs that differ;
+// never a sanitizer report, a hang, a shorter read without an error or a foreign record.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/db/DBTypes.h"
+#include "qrd/foundation/QRDDamage.h"
+#include "qrd/storage/pages/QRDDiskPageManager.h"
+#include "tests/platform/os/PeerProcess.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "tests/qrd/components/CorruptTableSupport.h"
+
+namespace qrd::components_test {
+namespace {
+
+// What a read of a damaged copy gave.
+struct Outcome {
+    enum Kind { Same, EngineError, ValuesDiffer, Shorter, OtherError } What = Same;
+    int32_t Code = 0;
+    std::string Message;
+};
+
+std::string KindName(Outcome::Kind Kind) {
+    switch (Kind) {
+        case Outcome::Same: return "the original read";
+        case Outcome::EngineError: return "an engine error";
+        case Outcome::ValuesDiffer: return "values that differ";
+        case Outcome::Shorter: return "a read of other records without an error";
+        case Outcome::OtherError: return "an error of another kind";
+    }
+    return "?";
+}
+
+// The same reads with as many rows each, and the same keys found: only values differ.
+// Answers "" when so, else the first read that differs otherwise.
+std::string OtherThanValues(const TableRead& Original, const TableRead& Read) {
+    for (const auto& [name, rows] : Original.Reads) {
+        const auto it = Read.Reads.find(name);
+        if (it == Read.Reads.end()) return name + ": not read";
+        if (it->second.size() != rows.size())
+            return name + ": " + std::to_string(it->second.size()) + " rows instead of " + std::to_string(rows.size());
+        if (name.ends_with("FindKey") || name.ends_with("Locate"))
+            for (size_t i = 0; i < rows.size(); ++i)
+                if ((rows[i] == "missing") != (it->second[i] == "missing"))
+                    return name + " " + std::to_string(i) + ": " + it->second[i] + " instead of " + rows[i];
+    }
+    return {};
+}
+
+class CorruptTables : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Suite() = std::make_unique<platform_test::TempFolder>();
+        MakeCorruptFixture(FixturePath());
+        Original() = std::make_unique<TableRead>(ReadWholeDatabase(FixturePath()));
+        Bytes() = ReadFileBytes(FixturePath());
+    }
+    static void TearDownTestSuite() {
+        Original().reset();
+        Suite().reset();
+    }
+
+    static std::string FixturePath() { return *Suite() / "corrupt.qrd"; }
+    static std::vector<uint8_t>& Bytes() {
+        static std::vector<uint8_t> bytes;
+        return bytes;
+    }
+    static std::unique_ptr<TableRead>& Original() {
+        static std::unique_ptr<TableRead> read;
+        return read;
+    }
+
+    // Writes the changed bytes to a copy and reads it whole.
+    Outcome ReadChanged(const std::vector<uint8_t>& Changed) {
+        const std::string path = Folder / "damaged.qrd";
+        WriteFileBytes(path, Changed);
+        Outcome outcome;
+        try {
+            const TableRead read = ReadWholeDatabase(path);
+            if (read == *Original()) {
+                outcome.What = Outcome::Same;
+            } else {
+                outcome.Message = OtherThanValues(*Original(), read);
+                outcome.What = outcome.Message.empty() ? Outcome::ValuesDiffer : Outcome::Shorter;
+            }
+        } catch (const EQRDException& e) {
+            outcome = {Outcome::EngineError, e.NativeError, e.what()};
+        } catch (const std::exception& e) {
+            outcome = {Outcome::OtherError, 0, e.what()};
+        }
+        return outcome;
+    }
+
+    platform_test::TempFolder Folder;
+
+private:
+    static std::unique_ptr<platform_test::TempFolder>& Suite() {
+        static std::unique_ptr<platform_test::TempFolder> folder;
+        return folder;
+    }
+};
+
+TEST_F(CorruptTables, TheFixtureReadsWhole) {
+    const TableRead& read = *Original();
+    EXPECT_EQ(read.Reads.at("clients  forward").size(), static_cast<size_t>(CorruptClients));
+    EXPECT_EQ(read.Reads.at("clients IX_CNAME backward").size(), static_cast<size_t>(CorruptClients));
+    EXPECT_EQ(read.Reads.at("docs PK_DOCS forward").size(), static_cast<size_t>(CorruptDocs));
+    EXPECT_EQ(read.Reads.at("events IX_KIND forward").size(), static_cast<size_t>(CorruptEvents));
+    EXPECT_NE(read.Reads.at("docs PK_DOCS forward")[4].find(CorruptBody(5)), std::string::npos);
+    EXPECT_NE(read.Reads.at("docs FindKey")[1], "missing");
+    EXPECT_EQ(read.Reads.at("clients FindKey").front(), "missing");
+    EXPECT_EQ(ReadChanged(Bytes()).What, Outcome::Same);
+}
+
+// The byte offset of a stored field definition's parts, after its name.
+constexpr size_t DefObjectId = 0, DefBaseType = 4, DefAdvancedType = 5, DefFieldSize = 6;
+
+struct Mutation {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>&)> Change;
+    int32_t Code;  // the engine error expected; 0 for any engine error
+};
+
+void PutInt32(std::vector<uint8_t>& Bytes, size_t At, int32_t Value) { std::memcpy(Bytes.data() + At, &Value, 4); }
+int32_t GetInt32(const std::vector<uint8_t>& Bytes, size_t At) {
+    int32_t value = 0;
+    std::memcpy(&value, Bytes.data() + At, 4);
+    return value;
+}
+
+// The stored definition of the field Name (its first occurrence in the file).
+size_t FieldDefAt(const std::vector<uint8_t>& Bytes, const std::u16string& Name) {
+    const size_t at = FindStoredName(Bytes, Name);
+    if (at == std::string::npos) throw std::runtime_error("no stored field definition");
+    return at;
+}
+
+constexpr size_t PageData = QRDDiskPageHeaderSize;
+
+// The id of the table whose definitions hold the field Name.
+int32_t TableIdOf(const std::vector<uint8_t>& Bytes, const std::u16string& Field) {
+    const FilePages pages(Bytes);
+    return pages.Owners[(FieldDefAt(Bytes, Field) - pages.First) / pages.PageSize];
+}
+
+int32_t FirstPage(const std::vector<uint8_t>& Bytes, uint16_t Type, int32_t Owner) {
+    const std::vector<int32_t> found = FilePages(Bytes).OfType(Type, Owner);
+    if (found.empty()) throw std::runtime_error("no page of type " + std::to_string(Type));
+    return found.front();
+}
+
+// A leaf of a B-tree: a page without the page signature whose node header says leaf.
+int32_t FirstLeaf(const std::vector<uint8_t>& Bytes) {
+    const FilePages pages(Bytes);
+    for (int32_t p = 3; p < pages.Count; ++p) {
+        const uint8_t* page = Bytes.data() + pages.Offset(p);
+        if (std::memcmp(page, QRDPageSignature, 4) != 0 && page[1] == 1 && page[14] + page[15] > 0) return p;
+    }
+    throw std::runtime_error("no B-tree leaf");
+}
+
+// The data item of a large BLOB: its header says one block of CorruptLargeBody bytes
+// (NumBlocks 1, UncompressedSize), wherever it lies on a data-item page.
+size_t LargeBlobItemAt(const std::vector<uint8_t>& Bytes) {
+    const FilePages pages(Bytes);
+    uint8_t pattern[12] = {1, 0, 0, 0};
+    const int64_t size = CorruptLargeBody;
+    std::memcpy(pattern + 4, &size, 8);
+    for (int32_t p = 3; p < pages.Count; ++p) {
+        if (pages.Types[p] != QRDPageTypeDataItem && pages.Types[p] != QRDPageTypeDataItemContinue) continue;
+        const auto page = Bytes.begin() + static_cast<std::ptrdiff_t>(pages.Offset(p) + PageData);
+        const auto at = std::search(page, page + (pages.PageSize - PageData), pattern, pattern + 12);
+        if (at != page + (pages.PageSize - PageData)) return static_cast<size_t>(at - Bytes.begin());
+    }
+    throw std::runtime_error("no large BLOB item");
+}
+
+// A byte in the middle of the large BLOB's compressed bytes.
+size_t LargeBlobDataAt(const std::vector<uint8_t>& Bytes) {
+    const size_t item = LargeBlobItemAt(Bytes);
+    int64_t compressed = 0;
+    std::memcpy(&compressed, Bytes.data() + item + 12, 8);
+    return item + 20 + static_cast<size_t>(std::min<int64_t>(compressed / 2, 2000));
+}
+
+TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
+    const std::vector<Mutation> mutations{
+        // The definitions: a type or size that the stored sizes contradict.
+        {"wide string's type changed to Single",
+         [](auto& b) { b[FieldDefAt(b, u"cname") + DefAdvancedType] = aftSingle; }, QRDErrDamagedDefinitions},
+        {"wide string's type changed to Extended",
+         [](auto& b) { b[FieldDefAt(b, u"cname") + DefAdvancedType] = aftExtended; }, QRDErrDamagedDefinitions},
+        {"wide string's type changed to TimeStamp",
+         [](auto& b) { b[FieldDefAt(b, u"cname") + DefAdvancedType] = aftTimeStamp; }, QRDErrDamagedDefinitions},
+        {"integer's type changed to Boolean",
+         [](auto& b) { b[FieldDefAt(b, u"kind") + DefAdvancedType] = aftBoolean; }, QRDErrDamagedDefinitions},
+        {"unknown type",
+         [](auto& b) { b[FieldDefAt(b, u"balance") + DefAdvancedType] = 0x7F; }, QRDErrDamagedDefinitions},
+        {"string size of 2^28 characters",
+         [](auto& b) { PutInt32(b, FieldDefAt(b, u"city") + DefFieldSize, 1 << 28); }, QRDErrDamagedDefinitions},
+        {"string size of 16,777,256 characters",
+         [](auto& b) { PutInt32(b, FieldDefAt(b, u"note") + DefFieldSize, 16777256); }, QRDErrDamagedDefinitions},
+        {"negative string size",
+         [](auto& b) { PutInt32(b, FieldDefAt(b, u"title") + DefFieldSize, -5); }, QRDErrDamagedDefinitions},
+        // A definition stream whose chain of pages loops: refused as a page met again.
+        {"the definitions' page chain points at itself",
+         [](auto& b) {
+             const FilePages pages(b);
+             const auto page = static_cast<int32_t>((FieldDefAt(b, u"cname") - pages.First) / pages.PageSize);
+             PutInt32(b, pages.Offset(page) + 4, page);
+         },
+         11812},
+        // A page that cannot be read as what it should be.
+        {"a row page overwritten",
+         [](auto& b) {
+             const FilePages pages(b);
+             const int32_t page = FirstPage(b, QRDPageTypeRow, TableIdOf(b, u"kind"));
+             std::memset(b.data() + pages.Offset(page), 0xEE, pages.PageSize);
+         },
+         0},
+        // Pages of another table.
+        {"row pages of two tables swapped",
+         [](auto& b) {
+             const FilePages pages(b);
+             const size_t x = pages.Offset(FirstPage(b, QRDPageTypeRow, TableIdOf(b, u"kind")));
+             const size_t y = pages.Offset(FirstPage(b, QRDPageTypeRow, TableIdOf(b, u"cname")));
+             std::swap_ranges(b.begin() + static_cast<std::ptrdiff_t>(x),
+                              b.begin() + static_cast<std::ptrdiff_t>(x + pages.PageSize),
+                              b.begin() + static_cast<std::ptrdiff_t>(y));
+         },
+         QRDErrForeignPage},
+        {"a row page's slot bitmap changed",
+         [](auto& b) {
+             const FilePages pages(b);
+             b[pages.Offset(FirstPage(b, QRDPageTypeRow, TableIdOf(b, u"kind"))) + PageData] ^= 0x01;
+         },
+         QRDErrStoredCountMismatch},
+        // An index node.
+        {"a leaf's entry count beyond its page",
+         [](auto& b) {
+             const FilePages pages(b);
+             const size_t leaf = pages.Offset(FirstLeaf(b));
+             b[leaf + 14] = 0xFF;
+             b[leaf + 15] = 0x7F;
+         },
+         20079},
+        // A compressed BLOB.
+        {"a byte of the large BLOB's compressed data", [](auto& b) { b[LargeBlobDataAt(b)] ^= 0x55; }, 0},
+        {"the large BLOB's block count", [](auto& b) { PutInt32(b, LargeBlobItemAt(b), 0); }, QRDErrDamagedBLOB},
+        // Counts stored twice.
+        {"a table's stored record count",
+         [](auto& b) {
+             const FilePages pages(b);
+             const size_t mud = pages.Offset(FirstPage(b, QRDPageTypeTableMostUpdated, TableIdOf(b, u"kind")));
+             const size_t count = mud + PageData + QRDInternalFileHeaderSize + 16;
+             PutInt32(b, count, GetInt32(b, count) - 1);
+         },
+         QRDErrStoredCountMismatch},
+        {"a table's name in the table list",
+         [](auto& b) {
+             const FilePages pages(b);
+             const size_t list = pages.Offset(FirstPage(b, QRDPageTypeTableList, -1));
+             const std::u16string name = u"events";
+             for (size_t at = list; at + 12 < list + pages.PageSize; ++at)
+                 if (std::memcmp(b.data() + at, "e\0v\0e\0n\0t\0s\0", 12) == 0) {
+                     b[at] = 'f';
+                     return;
+                 }
+             throw std::runtime_error("no table name " + platform::WideToUtf8(name));
+         },
+         12705},
+        // The free-space header's free count against the maps.
+        {"the free page count", [](auto& b) { PutInt32(b, 302, GetInt32(b, 302) + 1); }, 11290},
+    };
+    for (const Mutation& m : mutations) {
+        std::vector<uint8_t> changed = Bytes();
+        m.Change(changed);
+        const Outcome outcome = ReadChanged(changed);
+        EXPECT_EQ(outcome.What, Outcome::EngineError) << m.Name << ": " << KindName(outcome.What);
+        if (m.Code != 0) {
+            EXPECT_EQ(outcome.Code, m.Code) << m.Name << ": " << outcome.Message;
+        }
+    }
+    (void)DefObjectId;
+    (void)DefBaseType;
+}
+
+TEST_F(CorruptTables, ADamagedDefinitionNamesItsTable) {
+    std::vector<uint8_t> changed = Bytes();
+    changed[FieldDefAt(changed, u"cname") + DefAdvancedType] = aftSingle;
+    const Outcome outcome = ReadChanged(changed);
+    EXPECT_EQ(outcome.Message,
+              "Error - table 'clients' is damaged: field 'cname' of type 20 has the storage type 4 instead of 12"
+              " - Native error: 12700");
+}
+
+#ifdef QRD_COMPONENTS_PEER
+// Another process dies while a change of the free-space maps grows the file: its map
+// pages are written, its header is not. A shared open refuses the file and says what
+// repairs it; an exclusive open repairs the header from the maps and reports it, and
+// every record committed before is there.
+TEST_F(CorruptTables, AGrowthCutBetweenMapPageAndHeaderIsRepairedByAnExclusiveOpen) {
+    const std::string path = Folder / "crash.qrd";
+    CreateComponentsDatabase(path);
+    {
+        peer_test::PeerProcess peer{QRD_COMPONENTS_PEER};
+        ASSERT_EQ(peer.Ask("db-open " + path + " shared"), "ok");
+        ASSERT_EQ(peer.Ask("tbl-open orders shared"), "ok");
+        ASSERT_EQ(peer.Ask("tbl-insert 100 50 1"), "ok");
+        ASSERT_EQ(peer.Ask("die-after-map-write"), "ok");
+        EXPECT_EQ(peer.Ask("tbl-insert 1000 5000 2"), "broken");
+    }
+    std::vector<std::string> repairs;
+    TQRDDiskPageManager::SetRepairLog(
+        [&](const std::string& File, const std::string& Repair) { repairs.push_back(File + ": " + Repair); });
+    const auto orderIds = [&](bool Exclusive) {
+        TQRDDatabase database(nullptr);
+        database.SetDatabaseName("crashed");
+        database.SetDatabaseFileNameAnsi(path);
+        database.SetExclusive(Exclusive);
+        database.Open();
+        TQRDTable orders(nullptr);
+        orders.SetDatabaseName("crashed");
+        orders.SetTableName(u"orders");
+        orders.SetIndexName(u"PK_ORDERS");
+        orders.Open();
+        std::vector<int32_t> ids;
+        for (orders.First(); !orders.Eof(); orders.Next()) ids.push_back(orders.FieldByName(u"id")->AsInteger());
+        orders.Close();
+        database.Close();
+        return ids;
+    };
+    std::string refusal;
+    try {
+        orderIds(false);
+    } catch (const std::exception& e) {
+        refusal = e.what();
+    }
+    EXPECT_NE(refusal.find("an exclusive read-write open repairs it"), std::string::npos) << refusal;
+    EXPECT_TRUE(repairs.empty());
+
+    std::vector<int32_t> expected{1, 2, 3};
+    for (int32_t id = 100; id < 150; ++id) expected.push_back(id);
+    const std::vector<int32_t> repaired = orderIds(true);
+    ASSERT_GE(repaired.size(), expected.size());
+    EXPECT_EQ(std::vector<int32_t>(repaired.begin(), repaired.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+              expected);
+    ASSERT_EQ(repairs.size(), 1u);
+    EXPECT_NE(repairs[0].find("free-space header repaired from the maps"), std::string::npos) << repairs[0];
+    EXPECT_EQ(orderIds(false), repaired);
+    EXPECT_EQ(repairs.size(), 1u);
+    TQRDDiskPageManager::SetRepairLog(nullptr);
+}
+#endif
+
+// A database made through the components: texts of varying lengths written over one
+// another in the same record buffers, so that a byte left after a value's end would show.
+void MakeTextsDatabase(const std::string& Path) {
+    WithCoreSession(Path, true, [](TQRDLocalSession& Session) {
+        core_test::TTableDefs defs;
+        defs.Field(u"id", aftInteger);
+        defs.Field(u"code", aftChar, 24);
+        defs.Field(u"label", aftWideString, 30);
+        fk_test::AddPrimaryKey(defs, u"PK_TEXTS", u"id");
+        defs.Index(u"IX_CODE", {u"code"});
+        defs.Index(u"IX_LABEL", {u"label"});
+        local_test::CreateTable(Session, u"texts", defs);
+    });
+    TQRDDatabase database(nullptr);
+    database.SetDatabaseName("texts");
+    database.SetDatabaseFileNameAnsi(Path);
+    database.Open();
+    TQRDTable texts(nullptr);
+    texts.SetDatabaseName("texts");
+    texts.SetTableName(u"texts");
+    texts.Open();
+    for (int32_t id = 1; id <= 200; ++id) {
+        texts.Append();
+        texts.FieldByName(u"id")->SetAsInteger(id);
+        const std::string code = id % 2 == 0 ? "c" + std::to_string(id) : std::string(20, 'x') + std::to_string(id);
+        texts.FieldByName(u"code")->SetAsString(platform::Utf8ToWide(code));
+        texts.FieldByName(u"code")->SetAsString(platform::Utf8ToWide(code.substr(0, 3)));
+        texts.FieldByName(u"label")->SetAsString(u"a much longer label than the one kept");
+        texts.FieldByName(u"label")->SetAsString(u"l" + platform::Utf8ToWide(std::to_string(id)));
+        texts.Post();
+    }
+    for (texts.First(); !texts.Eof(); texts.Next()) {
+        texts.Edit();
+        texts.FieldByName(u"code")->SetAsString(u"e" + texts.FieldByName(u"code")->AsString().substr(0, 1));
+        texts.Post();
+    }
+    texts.Close();
+    database.Close();
+}
+
+// Every byte past a text's end in a stored row is zero, however the record buffer was
+// written before: nothing of an earlier value (nor of memory) reaches the file. The
+// table's rows: a null bitmap byte, id (4), code (fixed text of 24, 25 bytes), label
+// (the 6-byte reference of its data item).
+TEST_F(CorruptTables, StoredRowsHoldZerosPastTheirTexts) {
+    const std::string path = Folder / "texts.qrd";
+    MakeTextsDatabase(path);
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    const FilePages pages(bytes);
+    constexpr size_t RecordSize = 36, CodeAt = 5, CodeSize = 25;
+    int32_t perPage = static_cast<int32_t>((pages.PageSize - PageData) / RecordSize);
+    while ((perPage + 7) / 8 + perPage * static_cast<int32_t>(RecordSize) > pages.PageSize - static_cast<int32_t>(PageData))
+        --perPage;
+    const size_t bitmap = static_cast<size_t>((perPage + 7) / 8);
+    int rows = 0;
+    for (int32_t p : pages.OfType(QRDPageTypeRow)) {
+        const uint8_t* data = bytes.data() + pages.Offset(p) + PageData;
+        for (int32_t slot = 0; slot < perPage; ++slot) {
+            if ((data[slot / 8] >> (slot % 8) & 1) != 0) continue;  // free slot
+            const uint8_t* code = data + bitmap + static_cast<size_t>(slot) * RecordSize + CodeAt;
+            const size_t end = static_cast<size_t>(std::find(code, code + CodeSize, 0) - code);
+            ASSERT_LT(end, CodeSize) << "page " << p << " slot " << slot;
+            EXPECT_EQ(std::count(code + end, code + CodeSize, 0), static_cast<std::ptrdiff_t>(CodeSize - end))
+                << "page " << p << " slot " << slot << ": " << std::string(code, code + CodeSize);
+            ++rows;
+        }
+    }
+    EXPECT_EQ(rows, 200);
+}
+
+// Whether a page is an index node: no page signature, and flags of a node.
+bool IsIndexNode(const uint8_t* Page) {
+    return std::memcmp(Page, QRDPageSignature, 4) != 0 && Page[0] <= 1 && Page[1] <= 1;
+}
+
+// A seeded sweep of single-byte changes anywhere in the pages, of swaps of two pages of
+// one kind and of cuts at and between pages.
+TEST_F(CorruptTables, ASweepOfSingleChangesGivesOnlyTheAllowedOutcomes) {
+    const std::vector<uint8_t>& original = Bytes();
+    const FilePages pages(original);
+    std::mt19937 random(76);
+    constexpr int Changes = 150, Swaps = 30, Cuts = 20;
+    std::map<Outcome::Kind, int> seen;
+    for (int n = 0; n < Changes + Swaps + Cuts; ++n) {
+        std::vector<uint8_t> changed = original;
+        std::string what;
+        if (n < Changes) {
+            size_t at = pages.First + random() % (changed.size() - pages.First);
+            // An index leaf's entry count lowered by one inside its page drops its last
+            // entry and breaks none of the node's invariants: the format cannot tell it
+            // from a leaf that held one entry less. Not swept.
+            const size_t inPage = (at - pages.First) % pages.PageSize;
+            if ((inPage == 14 || inPage == 15) && IsIndexNode(changed.data() + at - inPage)) at -= 4;
+            const uint8_t values[] = {0x00, 0xFF, 0x7F, static_cast<uint8_t>(changed[at] + 1),
+                                      static_cast<uint8_t>(changed[at] - 1), static_cast<uint8_t>(random())};
+            const uint8_t value = values[random() % std::size(values)];
+            what = "byte " + std::to_string(at) + " (page " + std::to_string((at - pages.First) / pages.PageSize) +
+                   ") " + std::to_string(changed[at]) + " -> " + std::to_string(value);
+            changed[at] = value;
+        } else if (n >= Changes + Swaps) {
+            // Cut at a page's start or inside it, past the map pages.
+            const auto page = static_cast<int32_t>(3 + random() % (pages.Count - 3));
+            const size_t size = pages.Offset(page) + (n % 2 == 0 ? 0 : 1 + random() % (pages.PageSize - 1));
+            what = "cut to " + std::to_string(size) + " bytes (page " + std::to_string(page) + ")";
+            changed.resize(size);
+        } else {
+            const auto a = static_cast<int32_t>(random() % pages.Count);
+            const std::vector<int32_t> same = pages.OfType(pages.Types[a]);
+            const int32_t b = same[random() % same.size()];
+            what = "pages " + std::to_string(a) + " and " + std::to_string(b) + " swapped";
+            std::swap_ranges(changed.begin() + static_cast<std::ptrdiff_t>(pages.Offset(a)),
+                             changed.begin() + static_cast<std::ptrdiff_t>(pages.Offset(a) + pages.PageSize),
+                             changed.begin() + static_cast<std::ptrdiff_t>(pages.Offset(b)));
+        }
+        const Outcome outcome = ReadChanged(changed);
+        ++seen[outcome.What];
+        EXPECT_TRUE(outcome.What == Outcome::Same || outcome.What == Outcome::EngineError ||
+                    outcome.What == Outcome::ValuesDiffer)
+            << what << ": " << KindName(outcome.What) << " " << outcome.Message;
+    }
+    for (const auto& [kind, count] : seen) std::printf("%s: %d\n", KindName(kind).c_str(), count);
+}
+
+}  // namespace
+}  // namespace qrd::components_test
