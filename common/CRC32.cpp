@@ -51,8 +51,9 @@ std::atomic<crc32_cores::Function> ActiveFunction{nullptr};
 crc32_cores::Function Active() noexcept {
     crc32_cores::Function active = ActiveFunction.load(std::memory_order_relaxed);
     if (active != nullptr) return active;
-    const crc32_cores::Function hardware = crc32_cores::Hardware();
-    active = hardware != nullptr ? hardware : &crc32_cores::Table;
+    active = crc32_cores::Wide();
+    if (active == nullptr) active = crc32_cores::Hardware();
+    if (active == nullptr) active = &crc32_cores::Table;
     ActiveFunction.store(active, std::memory_order_relaxed);
     return active;
 }
@@ -88,14 +89,20 @@ uint32_t UpdateCRC32(uint32_t crc, const void* data, int64_t size) noexcept {
 
 bool CRC32HardwareAvailable() noexcept { return crc32_cores::Hardware() != nullptr; }
 
+bool CRC32WideAvailable() noexcept { return crc32_cores::Wide() != nullptr; }
+
 CRC32Core ActiveCRC32Core() noexcept {
-    return Active() == &crc32_cores::Table ? CRC32Core::Table : CRC32Core::Hardware;
+    const crc32_cores::Function active = Active();
+    if (active == &crc32_cores::Table) return CRC32Core::Table;
+    return active == crc32_cores::Wide() ? CRC32Core::Wide : CRC32Core::Hardware;
 }
 
 CRC32Core SetCRC32Core(CRC32Core core) noexcept {
-    const crc32_cores::Function hardware = crc32_cores::Hardware();
-    ActiveFunction.store(core == CRC32Core::Hardware && hardware != nullptr ? hardware : &crc32_cores::Table,
-                         std::memory_order_relaxed);
+    crc32_cores::Function chosen = nullptr;
+    if (core == CRC32Core::Wide) chosen = crc32_cores::Wide();
+    if (chosen == nullptr && core != CRC32Core::Table) chosen = crc32_cores::Hardware();
+    if (chosen == nullptr) chosen = &crc32_cores::Table;
+    ActiveFunction.store(chosen, std::memory_order_relaxed);
     return ActiveCRC32Core();
 }
 

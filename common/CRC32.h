@@ -3,9 +3,10 @@
 // The caller chooses the start value; nothing is inverted before or after,
 // so UpdateCRC32(0xFFFFFFFF, data) ^ 0xFFFFFFFF is the usual CRC-32 check value.
 //
-// Two cores compute the same value: a table-driven one that runs anywhere and
-// one that folds the data with the processor's carry-less multiply, chosen at
-// run time from the CPU's flags.
+// Three cores compute the same value: a table-driven one that runs anywhere, one
+// that folds the data 128 bits per multiply with the processor's carry-less
+// multiply, and one that folds 512 bits per multiply with its wide form; the
+// widest the CPU's flags allow is chosen at the first call.
 
 #include <cstdint>
 
@@ -28,16 +29,20 @@ uint32_t UpdateCRC32(uint32_t crc, const void* data, int64_t size) noexcept;
 // The implementation behind UpdateCRC32.
 enum class CRC32Core : uint8_t {
     Table,     // table-driven, any processor
-    Hardware,  // folding by carry-less multiplication
+    Hardware,  // folding by carry-less multiplication, 128 bits at a time
+    Wide,      // folding by the 512-bit carry-less multiplication (VPCLMULQDQ)
 };
 
 // Whether this build and processor can run the Hardware core.
 bool CRC32HardwareAvailable() noexcept;
-// The core UpdateCRC32 uses: Hardware when available, unless chosen otherwise.
+// Whether this build and processor can run the Wide core.
+bool CRC32WideAvailable() noexcept;
+// The core UpdateCRC32 uses: Wide, else Hardware, when available, unless chosen
+// otherwise.
 CRC32Core ActiveCRC32Core() noexcept;
-// Chooses the core for every later call in the process (Hardware falls back to
-// Table where it is not available) and returns the core now in use. For tests
-// and benchmarks that compare the two.
+// Chooses the core for every later call in the process (Wide falls back to
+// Hardware and Hardware to Table where they are not available) and returns the
+// core now in use. For tests and benchmarks that compare them.
 CRC32Core SetCRC32Core(CRC32Core core) noexcept;
 
 }  // namespace common

@@ -94,6 +94,73 @@ QRD_CLMUL_TARGET uint32_t FoldingCRC32(uint32_t crc, const uint8_t* p, uint64_t 
     return Table(Table(0, rest, sizeof rest), p, size);
 }
 
+// The wide core: the same folding on 512-bit registers, each holding four 16-byte
+// chunks side by side, whose carry-less multiply folds every chunk at once. Four
+// registers (256 bytes) are carried and folded 2048 bits at a time, then into one
+// another 512 bits at a time, then the four chunks of the last register into one
+// another 128 bits at a time, after which the 128-bit tail runs as above.
+#define QRD_WIDE_CLMUL_TARGET __attribute__((target("vpclmulqdq,avx512f,pclmul,sse2")))
+
+constexpr uint64_t Fold2048High = FoldConstant(2048 + 32);
+constexpr uint64_t Fold2048Low = FoldConstant(2048 - 32);
+
+// Below this many bytes the 128-bit core is as fast.
+constexpr uint64_t WideThreshold = 512;
+
+QRD_WIDE_CLMUL_TARGET inline __m512i WideLoad(const uint8_t* p) { return _mm512_loadu_si512(p); }
+
+// The pair of constants in every 128-bit lane (set element by element: the broadcast
+// and lane intrinsics start from an undefined register, which g++ 12 warns about).
+QRD_WIDE_CLMUL_TARGET inline __m512i WideConstants(uint64_t high, uint64_t low) {
+    const auto h = static_cast<long long>(high);
+    const auto l = static_cast<long long>(low);
+    return _mm512_set_epi64(l, h, l, h, l, h, l, h);
+}
+
+QRD_WIDE_CLMUL_TARGET inline __m512i WideFold(__m512i chunks, __m512i constants, __m512i next) {
+    const __m512i first = _mm512_clmulepi64_epi128(chunks, constants, 0x00);
+    const __m512i second = _mm512_clmulepi64_epi128(chunks, constants, 0x11);
+    return _mm512_ternarylogic_epi64(first, second, next, 0x96);  // three-way xor
+}
+
+QRD_WIDE_CLMUL_TARGET uint32_t WideFoldingCRC32(uint32_t crc, const uint8_t* p, uint64_t size) noexcept {
+    if (size < WideThreshold) return FoldingCRC32(crc, p, size);
+    __m512i z0 = _mm512_xor_si512(WideLoad(p), _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, static_cast<long long>(crc)));
+    __m512i z1 = WideLoad(p + 64);
+    __m512i z2 = WideLoad(p + 128);
+    __m512i z3 = WideLoad(p + 192);
+    p += 256;
+    size -= 256;
+    const __m512i by2048 = WideConstants(Fold2048High, Fold2048Low);
+    for (; size >= 256; size -= 256, p += 256) {
+        z0 = WideFold(z0, by2048, WideLoad(p));
+        z1 = WideFold(z1, by2048, WideLoad(p + 64));
+        z2 = WideFold(z2, by2048, WideLoad(p + 128));
+        z3 = WideFold(z3, by2048, WideLoad(p + 192));
+    }
+    const __m512i by512 = WideConstants(Fold512High, Fold512Low);
+    z1 = WideFold(z0, by512, z1);
+    z2 = WideFold(z1, by512, z2);
+    z3 = WideFold(z2, by512, z3);
+    for (; size >= 64; size -= 64, p += 64) z3 = WideFold(z3, by512, WideLoad(p));
+    const __m128i by128 = _mm_set_epi64x(static_cast<long long>(Fold128Low), static_cast<long long>(Fold128High));
+    alignas(64) uint8_t lanes[64];
+    _mm512_store_si512(lanes, z3);
+    __m128i x = Fold(Load(lanes), by128, Load(lanes + 16));
+    x = Fold(x, by128, Load(lanes + 32));
+    x = Fold(x, by128, Load(lanes + 48));
+    for (; size >= 16; size -= 16, p += 16) x = Fold(x, by128, Load(p));
+    alignas(16) uint8_t rest[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), x);
+    return Table(Table(0, rest, sizeof rest), p, size);
+}
+
+bool ProcessorHasWideCarryLessMultiply() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("vpclmulqdq") != 0 && __builtin_cpu_supports("avx512f") != 0 &&
+           __builtin_cpu_supports("pclmul") != 0;
+}
+
 bool ProcessorHasCarryLessMultiply() noexcept {
     __builtin_cpu_init();
     return __builtin_cpu_supports("pclmul") != 0 && __builtin_cpu_supports("sse2") != 0;
@@ -106,6 +173,11 @@ Function Hardware() noexcept {
     return available ? &FoldingCRC32 : nullptr;
 }
 
+Function Wide() noexcept {
+    static const bool available = ProcessorHasWideCarryLessMultiply();
+    return available ? &WideFoldingCRC32 : nullptr;
+}
+
 }  // namespace common::crc32_cores
 
 #else  // no carry-less multiply in this build
@@ -113,6 +185,7 @@ Function Hardware() noexcept {
 namespace common::crc32_cores {
 
 Function Hardware() noexcept { return nullptr; }
+Function Wide() noexcept { return nullptr; }
 
 }  // namespace common::crc32_cores
 

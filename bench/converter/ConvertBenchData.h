@@ -2,7 +2,9 @@
 // temporary folder for the run, the peak resident memory of a measured step, and one
 // table T of N records made once per run in each engine's format and in SQLite:
 // ID Int32 (1..N ascending), Name String(20) ("name" + ID), Amount Double (ID * 0.25),
-// Stamp DateTime (2026-01-01 plus ID seconds), with one index on ID.
+// Stamp DateTime (2026-01-01 plus ID seconds), with one index on ID. The random-index
+// form of the table has a fifth field, Rnd Int32 (a hash of ID below 10^9), after ID,
+// and a second index on it.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -83,16 +86,30 @@ struct TPeakMemory {
 
 // ---- The table in both engines' formats ----
 
-inline const std::vector<std::pair<std::string, int>>& Fields() {
+inline const std::vector<std::pair<std::string, int>>& Fields(bool RandomIndex = false) {
     static const std::vector<std::pair<std::string, int>> fields{
         {"ID", qr4::aftInteger}, {"Name", qr4::aftString}, {"Amount", qr4::aftDouble}, {"Stamp", qr4::aftDateTime}};
-    return fields;
+    static const std::vector<std::pair<std::string, int>> withRandom{{"ID", qr4::aftInteger},
+                                                                     {"Rnd", qr4::aftInteger},
+                                                                     {"Name", qr4::aftString},
+                                                                     {"Amount", qr4::aftDouble},
+                                                                     {"Stamp", qr4::aftDateTime}};
+    return RandomIndex ? withRandom : fields;
 }
 inline int32_t SizeOf(const std::string& Field) { return Field == "Name" ? 20 : 0; }
 
+// The random-index field of record Id: a mix of its bits, below 10^9.
+inline int32_t RandomOf(int64_t Id) {
+    uint64_t z = static_cast<uint64_t>(Id) * 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<int32_t>((z ^ (z >> 31)) % 1000000000ull);
+}
+
 // The values of record Id, the table in insert state.
-inline void FillRecord(platform::TDataSet& Table, int32_t Id) {
+inline void FillRecord(platform::TDataSet& Table, int32_t Id, bool RandomIndex = false) {
     Table.FieldByName(u"ID")->SetAsInteger(Id);
+    if (RandomIndex) Table.FieldByName(u"Rnd")->SetAsInteger(RandomOf(Id));
     Table.FieldByName(u"Name")->SetAsString(platform::Utf8ToWide("name" + std::to_string(Id)));
     Table.FieldByName(u"Amount")->SetAsFloat(Id * 0.25);
     Table.FieldByName(u"Stamp")->SetAsDateTime(StampBase + Id / SecondsPerDay);
@@ -106,12 +123,12 @@ inline constexpr int32_t FillBatch = 10000;
 // Opens the new table, fills it with Records records in transactions of FillBatch
 // records and closes the table and its database.
 template <typename TDatabase, typename TTable>
-void FillInTransactions(TDatabase& Db, TTable& Table, int64_t Records) {
+void FillInTransactions(TDatabase& Db, TTable& Table, int64_t Records, bool RandomIndex) {
     Table.Open();
     for (int32_t id = 1; id <= Records; ++id) {
         if (id % FillBatch == 1) Db.StartTransaction();
         Table.Append();
-        FillRecord(Table, id);
+        FillRecord(Table, id, RandomIndex);
         Table.Post();
         if (id % FillBatch == 0 || id == Records) Db.Commit();
     }
@@ -119,8 +136,13 @@ void FillInTransactions(TDatabase& Db, TTable& Table, int64_t Records) {
     Db.Close();
 }
 
-inline std::string MakeOlderSource(int64_t Records) {
-    const std::string path = Folder() / ("source4_" + std::to_string(Records) + ".qdb");
+// The file name of a source: the format, the record count and the form of the table.
+inline std::string SourceName(const char* Prefix, int64_t Records, bool RandomIndex, const char* Extension) {
+    return std::string(Prefix) + std::to_string(Records) + (RandomIndex ? "_random" : "") + Extension;
+}
+
+inline std::string MakeOlderSource(int64_t Records, bool RandomIndex) {
+    const std::string path = Folder() / SourceName("source4_", Records, RandomIndex, ".qdb");
     qr4::TQR4Database db(nullptr);
     db.SetDatabaseName("BENCHSOURCE4");
     db.SetDatabaseFileName(platform::Utf8ToWide(path));
@@ -129,16 +151,17 @@ inline std::string MakeOlderSource(int64_t Records) {
     qr4::TQR4Table table(nullptr);
     table.SetDatabaseName(db.DatabaseName());
     table.SetTableName("T");
-    for (const auto& [name, type] : Fields())
+    for (const auto& [name, type] : Fields(RandomIndex))
         table.AdvFieldDefs().Add(name, static_cast<qr4::TQR4AdvancedFieldType>(type), SizeOf(name));
     table.IndexDefs().Add(u"PK_T", u"ID", platform::TIndexOptions{platform::ixPrimary});
+    if (RandomIndex) table.IndexDefs().Add(u"IX_RND", u"Rnd", platform::TIndexOptions{});
     table.CreateTable();
-    FillInTransactions(db, table, Records);
+    FillInTransactions(db, table, Records, RandomIndex);
     return path;
 }
 
-inline std::string MakeCurrentSource(int64_t Records) {
-    const std::string path = Folder() / ("source5_" + std::to_string(Records) + ".qdb");
+inline std::string MakeCurrentSource(int64_t Records, bool RandomIndex) {
+    const std::string path = Folder() / SourceName("source5_", Records, RandomIndex, ".qdb");
     qrd::TQRDDatabase db(nullptr);
     db.SetDatabaseName("BENCHSOURCE5");
     db.SetDatabaseFileName(platform::Utf8ToWide(path));
@@ -147,23 +170,25 @@ inline std::string MakeCurrentSource(int64_t Records) {
     qrd::TQRDTable table(nullptr);
     table.SetDatabaseName(db.DatabaseName());
     table.SetTableName(u"T");
-    for (const auto& [name, type] : Fields())
+    for (const auto& [name, type] : Fields(RandomIndex))
         table.AdvFieldDefs()->Add(platform::Utf8ToWide(name), static_cast<qrd::TQRDAdvancedFieldType>(type),
                                   SizeOf(name), false);
     table.IndexDefs().Add(u"PK_T", u"ID", platform::TIndexOptions{platform::ixPrimary});
+    if (RandomIndex) table.IndexDefs().Add(u"IX_RND", u"Rnd", platform::TIndexOptions{});
     table.CreateTable();
-    FillInTransactions(db, table, Records);
+    FillInTransactions(db, table, Records, RandomIndex);
     return path;
 }
 
 // The file of the table in the older format (Older) or the current one, made on first
 // use.
-inline const std::string& Source(bool Older, int64_t Records) {
+inline const std::string& Source(bool Older, int64_t Records, bool RandomIndex = false) {
     StartEngines();
-    static std::map<std::pair<bool, int64_t>, std::string> made;
-    auto found = made.find({Older, Records});
+    static std::map<std::tuple<bool, int64_t, bool>, std::string> made;
+    const auto key = std::make_tuple(Older, Records, RandomIndex);
+    auto found = made.find(key);
     if (found == made.end())
-        found = made.emplace(std::make_pair(Older, Records), Older ? MakeOlderSource(Records) : MakeCurrentSource(Records))
+        found = made.emplace(key, Older ? MakeOlderSource(Records, RandomIndex) : MakeCurrentSource(Records, RandomIndex))
                     .first;
     return found->second;
 }
@@ -171,6 +196,10 @@ inline const std::string& Source(bool Older, int64_t Records) {
 #ifdef QRD_BENCH_SQLITE
 
 inline constexpr const char* SQLiteTable = "(id INTEGER NOT NULL, name TEXT, amount REAL, stamp TEXT)";
+inline constexpr const char* SQLiteRandomTable =
+    "(id INTEGER NOT NULL, rnd INTEGER, name TEXT, amount REAL, stamp TEXT)";
+inline constexpr const char* SQLiteColumns = "id, name, amount, stamp";
+inline constexpr const char* SQLiteRandomColumns = "id, rnd, name, amount, stamp";
 
 // "2026-01-dd hh:nn:ss": ID seconds after 2026-01-01 00:00:00 (the counts here stay
 // within January).
@@ -182,29 +211,34 @@ inline std::string StampText(int64_t Id) {
     return text;
 }
 
-// The same table in SQLite, t with a unique index t_id on id, made on first use.
-inline const std::string& SQLiteSource(int64_t Records) {
-    static std::map<int64_t, std::string> made;
-    auto found = made.find(Records);
+// The same table in SQLite, t with a unique index t_id on id (and t_rnd on rnd in the
+// random-index form), made on first use.
+inline const std::string& SQLiteSource(int64_t Records, bool RandomIndex = false) {
+    static std::map<std::pair<int64_t, bool>, std::string> made;
+    auto found = made.find({Records, RandomIndex});
     if (found != made.end()) return found->second;
-    const std::string path = Folder() / ("source_" + std::to_string(Records) + ".sqlite");
+    const std::string path = Folder() / SourceName("source_", Records, RandomIndex, ".sqlite");
     bench::SQLitePeer db(path);
-    db.Exec(std::string("CREATE TABLE t") + SQLiteTable);
+    db.Exec(std::string("CREATE TABLE t") + (RandomIndex ? SQLiteRandomTable : SQLiteTable));
     db.Exec("CREATE UNIQUE INDEX t_id ON t(id)");
-    sqlite3_stmt* insert = db.Prepare("INSERT INTO t VALUES (?, ?, ?, ?)");
+    if (RandomIndex) db.Exec("CREATE INDEX t_rnd ON t(rnd)");
+    sqlite3_stmt* insert = db.Prepare(RandomIndex ? "INSERT INTO t VALUES (?, ?, ?, ?, ?)"
+                                                  : "INSERT INTO t VALUES (?, ?, ?, ?)");
     db.Exec("BEGIN");
     for (int64_t id = 1; id <= Records; ++id) {
         const std::string name = "name" + std::to_string(id);
         const std::string stamp = StampText(id);
-        sqlite3_bind_int64(insert, 1, id);
-        sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_double(insert, 3, static_cast<double>(id) * 0.25);
-        sqlite3_bind_text(insert, 4, stamp.c_str(), static_cast<int>(stamp.size()), SQLITE_TRANSIENT);
+        int column = 1;
+        sqlite3_bind_int64(insert, column++, id);
+        if (RandomIndex) sqlite3_bind_int64(insert, column++, RandomOf(id));
+        sqlite3_bind_text(insert, column++, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_double(insert, column++, static_cast<double>(id) * 0.25);
+        sqlite3_bind_text(insert, column++, stamp.c_str(), static_cast<int>(stamp.size()), SQLITE_TRANSIENT);
         db.Step(insert);
     }
     db.Exec("COMMIT");
     sqlite3_finalize(insert);
-    return made.emplace(Records, path).first->second;
+    return made.emplace(std::make_pair(Records, RandomIndex), path).first->second;
 }
 
 #endif  // QRD_BENCH_SQLITE

@@ -1,5 +1,6 @@
 #include "platform/os/ThreadCounters.h"
 
+#include <array>
 #include <mutex>
 #include <vector>
 
@@ -11,6 +12,11 @@ struct ThreadCounters::Shared {
     std::vector<Block*> Idle;                    // blocks of threads that have ended
     Block Ending;                                // counts of threads past their list, under Lock
     std::atomic<bool> Retired{false};            // the set was destroyed
+    // The first blocks handed out, for sums without the lock: an entry is written once,
+    // before the count that covers it is raised.
+    static constexpr std::size_t DirectorySize = 256;
+    std::array<std::atomic<Block*>, DirectorySize> Directory{};
+    std::atomic<std::size_t> DirectoryCount{0};
 };
 
 // The blocks of the calling thread, one per set it counted in; each entry keeps its set
@@ -56,6 +62,11 @@ ThreadCounters::Block& ThreadCounters::ThreadList::BlockOf(const std::shared_ptr
         if (Set->Idle.empty()) {
             Set->Blocks.push_back(std::make_unique<Block>());
             mine = Set->Blocks.back().get();
+            const std::size_t at = Set->Blocks.size() - 1;
+            if (at < Shared::DirectorySize) {
+                Set->Directory[at].store(mine, std::memory_order_relaxed);
+                Set->DirectoryCount.store(at + 1, std::memory_order_release);
+            }
         } else {
             mine = Set->Idle.back();
             Set->Idle.pop_back();
@@ -80,6 +91,25 @@ void ThreadCounters::AddElsewhere(std::size_t Index, int64_t Delta) {
     tLastShared = FShared.get();
     tLastBlock = &mine;
     Bump(mine.Values[Index], Delta);
+}
+
+int64_t ThreadCounters::AddAndGetElsewhere(std::size_t Index, int64_t Delta) {
+    if (tListGone) {
+        std::lock_guard<std::mutex> guard(FShared->Lock);
+        Bump(FShared->Ending.Values[Index], Delta);
+        return FShared->Ending.Values[Index].load(std::memory_order_relaxed);
+    }
+    AddElsewhere(Index, Delta);
+    return tLastBlock->Values[Index].load(std::memory_order_relaxed);
+}
+
+int64_t ThreadCounters::SumWithoutLock(std::size_t Index) const {
+    const std::size_t count = FShared->DirectoryCount.load(std::memory_order_acquire);
+    if (count >= Shared::DirectorySize) return Sum(Index);
+    int64_t sum = FShared->Ending.Values[Index].load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < count; ++i)
+        sum += FShared->Directory[i].load(std::memory_order_relaxed)->Values[Index].load(std::memory_order_relaxed);
+    return sum;
 }
 
 int64_t ThreadCounters::Sum(std::size_t Index) const {

@@ -34,8 +34,22 @@ public:
         else
             AddElsewhere(Index, Delta);
     }
+    // Adds Delta to counter Index for the calling thread and answers the thread's own
+    // count after the addition.
+    int64_t AddAndGet(std::size_t Index, int64_t Delta) {
+        if (tLastShared == FShared.get()) {
+            std::atomic<int64_t>& value = tLastBlock->Values[Index];
+            const int64_t sum = value.load(std::memory_order_relaxed) + Delta;
+            value.store(sum, std::memory_order_relaxed);
+            return sum;
+        }
+        return AddAndGetElsewhere(Index, Delta);
+    }
     // The sum of counter Index over every thread that ever counted in this set.
     int64_t Sum(std::size_t Index) const;
+    // The same sum without taking the set's lock (relaxed loads of every block; a block
+    // handed out while it runs may be missed). For a sum read on a hot path.
+    int64_t SumWithoutLock(std::size_t Index) const;
     // Blocks handed out so far: the most threads that counted in this set at one time.
     std::size_t BlockCount() const;
 
@@ -54,6 +68,7 @@ private:
     // Adds for a thread that did not count in this set last: finds or makes its block
     // and remembers it; a thread that is ending adds to the set's common block.
     void AddElsewhere(std::size_t Index, int64_t Delta);
+    int64_t AddAndGetElsewhere(std::size_t Index, int64_t Delta);
 
     std::shared_ptr<Shared> FShared;
 

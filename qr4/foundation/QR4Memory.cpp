@@ -144,27 +144,49 @@ void ReleaseHeapAllocation(void* Allocation, size_t Total) {
 // ---------------------------------------------------------------------------------------
 // TQR4MemoryManager
 
+int64_t TQR4MemoryManager::TotalMemAllocated() const {
+    return FPublishedBytes.load(std::memory_order_relaxed) + FCallCounts.Sum(UnpublishedBytes);
+}
+
+int64_t TQR4MemoryManager::CountBytes(int64_t Delta) {
+    const int64_t mine = FCallCounts.AddAndGet(UnpublishedBytes, Delta);
+    if (mine > PublishSlack || mine < -PublishSlack) {
+        FCallCounts.Add(UnpublishedBytes, -mine);
+        return FPublishedBytes.fetch_add(mine, std::memory_order_relaxed) + mine;
+    }
+    return FPublishedBytes.load(std::memory_order_relaxed) + mine;
+}
+
 bool TQR4MemoryManager::ReserveBytes(int64_t BufferSize, int64_t& NewTotal) {
     if (FMaxMemorySize == 0) {
-        NewTotal = FTotalMemAllocated.fetch_add(BufferSize, std::memory_order_relaxed) + BufferSize;
+        NewTotal = CountBytes(BufferSize);
         return true;
     }
-    int64_t current = FTotalMemAllocated.load(std::memory_order_relaxed);
+    int64_t current = FPublishedBytes.load(std::memory_order_relaxed);
     do {
         NewTotal = current + BufferSize;
         if (NewTotal > FMaxMemorySize) return false;
-    } while (!FTotalMemAllocated.compare_exchange_weak(current, NewTotal, std::memory_order_relaxed));
+    } while (!FPublishedBytes.compare_exchange_weak(current, NewTotal, std::memory_order_relaxed));
     return true;
 }
 
-void TQR4MemoryManager::RaisePeak(int64_t Total) {
+void TQR4MemoryManager::RaisePeak(int64_t Estimate) {
     int64_t peak = FMaxMemAllocated.load(std::memory_order_relaxed);
-    while (Total > peak && !FMaxMemAllocated.compare_exchange_weak(peak, Total, std::memory_order_relaxed)) {
+    if (Estimate <= peak) return;
+    // The estimate leaves out the other threads' unpublished bytes: the peak is set
+    // from the whole sum, which is read only when the estimate passes the peak.
+    int64_t total = Estimate;
+    if (FMaxMemorySize == 0)
+        total = FPublishedBytes.load(std::memory_order_relaxed) + FCallCounts.SumWithoutLock(UnpublishedBytes);
+    while (total > peak && !FMaxMemAllocated.compare_exchange_weak(peak, total, std::memory_order_relaxed)) {
     }
 }
 
 void TQR4MemoryManager::UnreserveBytes(int64_t BufferSize) {
-    FTotalMemAllocated.fetch_sub(BufferSize, std::memory_order_relaxed);
+    if (FMaxMemorySize == 0)
+        CountBytes(-BufferSize);
+    else
+        FPublishedBytes.fetch_sub(BufferSize, std::memory_order_relaxed);
 }
 
 void* TQR4MemoryManager::GetMem(int64_t BufferSize) { return NewBlock(BufferSize, false); }

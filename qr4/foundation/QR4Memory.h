@@ -90,7 +90,14 @@ public:
     }
 
     int64_t MaxMemorySize() const { return FMaxMemorySize; }
-    int64_t TotalMemAllocated() const { return FTotalMemAllocated.load(std::memory_order_relaxed); }
+    // The data bytes in use: the published total plus what every thread has counted
+    // since it last published (see CountBytes).
+    int64_t TotalMemAllocated() const;
+    // Without a limit every thread counts its bytes apart and adds them to the shared
+    // total once they pass this either way: the total read is exact (it adds up the
+    // threads' counts), the peak is exact for one thread and lags the true one by at most
+    // this much per other thread.
+    static constexpr int64_t PublishSlack = 32768;
     int64_t MaxMemAllocated() const { return FMaxMemAllocated.load(std::memory_order_relaxed); }
     int64_t FreeSystemMemorySize() const { return FFreeSystemMemorySize.load(std::memory_order_relaxed); }
     // Test support, inactive until used. ResetPeak starts the peak again from the
@@ -119,24 +126,33 @@ private:
         ~WriteBack() { Target = static_cast<T*>(Source); }
     };
 
-    enum CallCounter : std::size_t { AllocMemCalls, GetMemCalls, FreeMemCalls, ReallocMemCalls };
+    // The call counters, and the bytes a thread has counted since it last published.
+    enum CallCounter : std::size_t { AllocMemCalls, GetMemCalls, FreeMemCalls, ReallocMemCalls, UnpublishedBytes };
+    // Without a limit: Delta counted by the calling thread (published once past the
+    // slack); answers the published total plus the thread's own unpublished bytes.
+    int64_t CountBytes(int64_t Delta);
 
     void* NewBlock(int64_t BufferSize, bool FromSlab);
     void* NewClearedBlock(int64_t BufferSize, bool FromSlab);
 
-    // The limit test and the addition in one atomic step; false over the limit, else
-    // the total after the addition in NewTotal.
+    // With a limit, the limit test and the addition in one atomic step on the published
+    // total; false over the limit, else an estimate of the total after the addition in
+    // NewTotal.
     bool ReserveBytes(int64_t BufferSize, int64_t& NewTotal);
-    // Keeps Total as the peak when it is higher (once the block really exists).
-    void RaisePeak(int64_t Total);
+    // Keeps the total as the peak when it is higher (once the block really exists);
+    // Estimate is the total as ReserveBytes saw it.
+    void RaisePeak(int64_t Estimate);
     void UnreserveBytes(int64_t BufferSize);
     // Releases a block whose signature was checked; false when its trailer was overwritten.
     bool ReleaseBlock(void* Buffer);
 
-    // The total is the only field every allocation and release writes: it has a cache
-    // line of its own, so that the read-mostly fields beside it stay shared between
-    // the threads' caches (the peak is written only when the total passes it).
-    alignas(64) std::atomic<int64_t> FTotalMemAllocated{0};
+    // Without a limit the bytes in use are counted by each thread apart (UnpublishedBytes
+    // of FCallCounts) and added to the published total once they pass PublishSlack, so
+    // that the threads share no counter on every allocation. With a limit every
+    // allocation and release counts on the published total, which keeps the limit exact.
+    // The published total has a cache line of its own, so that the read-mostly fields
+    // beside it stay shared between the threads' caches.
+    alignas(64) std::atomic<int64_t> FPublishedBytes{0};
     alignas(64) const int64_t FMaxMemorySize;
     std::atomic<int64_t> FMaxMemAllocated{0};
     std::atomic<int64_t> FFreeSystemMemorySize{0};

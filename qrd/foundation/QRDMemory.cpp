@@ -98,32 +98,58 @@ TQRDMemoryManager::TQRDMemoryManager() : FMaxMemorySize(0) {}
 
 TQRDMemoryManager::TQRDMemoryManager(int64_t MaxMemorySize) : FMaxMemorySize(MaxMemorySize) {}
 
+int64_t TQRDMemoryManager::TotalMemAllocated() const {
+    const int64_t total = FPublishedBytes.load(std::memory_order_relaxed) + FCallCounts.Sum(UnpublishedBytes);
+    return total > 0 ? total : 0;
+}
+
+void TQRDMemoryManager::SetMaxMemorySize(int64_t Value) {
+    if (Value != 0) FUnpublishedAtLimit.store(FCallCounts.Sum(UnpublishedBytes), std::memory_order_relaxed);
+    FMaxMemorySize.store(Value, std::memory_order_relaxed);
+}
+
+int64_t TQRDMemoryManager::CountBytes(int64_t Delta) {
+    const int64_t mine = FCallCounts.AddAndGet(UnpublishedBytes, Delta);
+    if (mine > PublishSlack || mine < -PublishSlack) {
+        FCallCounts.Add(UnpublishedBytes, -mine);
+        return FPublishedBytes.fetch_add(mine, std::memory_order_relaxed) + mine;
+    }
+    return FPublishedBytes.load(std::memory_order_relaxed) + mine;
+}
+
 bool TQRDMemoryManager::ReserveBytes(int64_t BufferSize, int64_t& NewTotal) {
     const int64_t limit = MaxMemorySize();
     if (limit == 0) {
-        NewTotal = FTotalMemAllocated.fetch_add(BufferSize, std::memory_order_relaxed) + BufferSize;
+        NewTotal = CountBytes(BufferSize);
         return true;
     }
-    int64_t current = FTotalMemAllocated.load(std::memory_order_relaxed);
+    const int64_t unpublished = FUnpublishedAtLimit.load(std::memory_order_relaxed);
+    int64_t current = FPublishedBytes.load(std::memory_order_relaxed);
     do {
         NewTotal = current + BufferSize;
-        if (NewTotal > limit) return false;
-    } while (!FTotalMemAllocated.compare_exchange_weak(current, NewTotal, std::memory_order_relaxed));
+        if (NewTotal + unpublished > limit) return false;
+    } while (!FPublishedBytes.compare_exchange_weak(current, NewTotal, std::memory_order_relaxed));
+    NewTotal += unpublished;
     return true;
 }
 
-void TQRDMemoryManager::RaisePeak(int64_t Total) {
+void TQRDMemoryManager::RaisePeak(int64_t Estimate) {
     int64_t peak = FMaxMemAllocated.load(std::memory_order_relaxed);
-    while (Total > peak && !FMaxMemAllocated.compare_exchange_weak(peak, Total, std::memory_order_relaxed)) {
+    if (Estimate <= peak) return;
+    // The estimate leaves out the other threads' unpublished bytes: the peak is set
+    // from the whole sum, which is read only when the estimate passes the peak.
+    int64_t total = Estimate;
+    if (MaxMemorySize() == 0)
+        total = FPublishedBytes.load(std::memory_order_relaxed) + FCallCounts.SumWithoutLock(UnpublishedBytes);
+    while (total > peak && !FMaxMemAllocated.compare_exchange_weak(peak, total, std::memory_order_relaxed)) {
     }
 }
 
 void TQRDMemoryManager::UnreserveBytes(int64_t BufferSize) {
-    int64_t current = FTotalMemAllocated.load(std::memory_order_relaxed);
-    int64_t updated;
-    do {
-        updated = current > BufferSize ? current - BufferSize : 0;
-    } while (!FTotalMemAllocated.compare_exchange_weak(current, updated, std::memory_order_relaxed));
+    if (MaxMemorySize() == 0)
+        CountBytes(-BufferSize);
+    else
+        FPublishedBytes.fetch_sub(BufferSize, std::memory_order_relaxed);
 }
 
 void* TQRDMemoryManager::GetMem(int64_t BufferSize) { return NewBlock(BufferSize, false); }

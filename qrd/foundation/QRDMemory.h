@@ -93,8 +93,15 @@ public:
 
     int64_t MaxMemorySize() const { return FMaxMemorySize.load(std::memory_order_relaxed); }
     // A new limit on the data bytes in use (0 = none), for blocks asked for from now on.
-    void SetMaxMemorySize(int64_t Value) { FMaxMemorySize.store(Value, std::memory_order_relaxed); }
-    int64_t TotalMemAllocated() const { return FTotalMemAllocated.load(std::memory_order_relaxed); }
+    void SetMaxMemorySize(int64_t Value);
+    // The data bytes in use: the published total plus what every thread has counted
+    // since it last published (see CountBytes).
+    int64_t TotalMemAllocated() const;
+    // Without a limit every thread counts its bytes apart and adds them to the shared
+    // total once they pass this either way: the total read is exact (it adds up the
+    // threads' counts), the peak is exact for one thread and lags the true one by at most
+    // this much per other thread.
+    static constexpr int64_t PublishSlack = 32768;
     int64_t MaxMemAllocated() const { return FMaxMemAllocated.load(std::memory_order_relaxed); }
     // The peak starts again from the current total, so that a test can measure the rise
     // of one step of its own.
@@ -118,14 +125,19 @@ private:
         ~TypedRef() { Target = static_cast<T*>(Source); }
     };
 
-    enum CallCounter : std::size_t { AllocMemCalls, GetMemCalls, FreeMemCalls, ReallocMemCalls };
-
-    // Adds BufferSize to the total unless that passes the limit (one atomic step);
-    // returns false over the limit, else the total after the addition in NewTotal.
+    // The call counters, and the bytes a thread has counted since it last published.
+    enum CallCounter : std::size_t { AllocMemCalls, GetMemCalls, FreeMemCalls, ReallocMemCalls, UnpublishedBytes };
+    // Without a limit: Delta counted by the calling thread (published once past the
+    // slack); answers the published total plus the thread's own unpublished bytes.
+    int64_t CountBytes(int64_t Delta);
+    // Adds BufferSize to the total unless that passes the limit (one atomic step on the
+    // published total while a limit is set); returns false over the limit, else an
+    // estimate of the total after the addition in NewTotal.
     bool ReserveBytes(int64_t BufferSize, int64_t& NewTotal);
-    // Keeps Total as the peak when it is higher (once the block really exists).
-    void RaisePeak(int64_t Total);
-    // Takes BufferSize off the total (0 when the total is not larger).
+    // Keeps the total as the peak when it is higher (once the block really exists);
+    // Estimate is the total as ReserveBytes saw it.
+    void RaisePeak(int64_t Estimate);
+    // Takes BufferSize off the total.
     void UnreserveBytes(int64_t BufferSize);
     // GetMem's work; FromSlab asks the slabs first.
     void* NewBlock(int64_t BufferSize, bool FromSlab);
@@ -134,11 +146,16 @@ private:
     // Returns false when the trailer had been overwritten.
     bool ReleaseBlock(void* Buffer);
 
-    // The total is the only field every allocation and release writes: it has a cache
-    // line of its own, so that the read-mostly fields beside it stay shared between
-    // the threads' caches (the peak is written only when the total passes it).
-    alignas(64) std::atomic<int64_t> FTotalMemAllocated{0};
+    // The bytes in use are counted by each thread apart (UnpublishedBytes of FCallCounts)
+    // and added to the published total once they pass PublishSlack, so that the threads
+    // share no counter on every allocation. While a limit is set every allocation and
+    // release counts on the published total, which keeps the limit exact; the bytes the
+    // threads had not published when the limit was set are kept in FUnpublishedAtLimit.
+    // The published total has a cache line of its own, so that the read-mostly fields
+    // beside it stay shared between the threads' caches.
+    alignas(64) std::atomic<int64_t> FPublishedBytes{0};
     alignas(64) std::atomic<int64_t> FMaxMemorySize;
+    std::atomic<int64_t> FUnpublishedAtLimit{0};
     std::atomic<int64_t> FMaxMemAllocated{0};
     std::atomic<int64_t> FRefuseCountdown{0};
     std::atomic<int64_t> FFreeSystemMemorySize{0};

@@ -85,7 +85,17 @@ TEST(CRC32, SplitInputEqualsWhole) {
     }
 }
 
-constexpr common::CRC32Core kCores[] = {common::CRC32Core::Table, common::CRC32Core::Hardware};
+constexpr common::CRC32Core kCores[] = {common::CRC32Core::Table, common::CRC32Core::Hardware,
+                                        common::CRC32Core::Wide};
+
+const char* CoreName(common::CRC32Core core) {
+    switch (core) {
+        case common::CRC32Core::Table: return "table";
+        case common::CRC32Core::Hardware: return "hardware";
+        case common::CRC32Core::Wide: return "wide";
+    }
+    return "?";
+}
 
 TEST(CRC32, ChoosingACore) {
     const common::test::ScopedCRC32Core restore(common::ActiveCRC32Core());
@@ -93,6 +103,50 @@ TEST(CRC32, ChoosingACore) {
     EXPECT_EQ(common::ActiveCRC32Core(), common::CRC32Core::Table);
     const common::CRC32Core hardware = common::SetCRC32Core(common::CRC32Core::Hardware);
     EXPECT_EQ(hardware, common::CRC32HardwareAvailable() ? common::CRC32Core::Hardware : common::CRC32Core::Table);
+    const common::CRC32Core wide = common::SetCRC32Core(common::CRC32Core::Wide);
+    EXPECT_EQ(wide, common::CRC32WideAvailable() ? common::CRC32Core::Wide : hardware);
+    // The wide core needs the 128-bit one's instruction as well.
+    if (common::CRC32WideAvailable()) {
+        EXPECT_TRUE(common::CRC32HardwareAvailable());
+    }
+}
+
+// The widest core the processor has is the one chosen at the first call.
+TEST(CRC32, TheWidestAvailableCoreIsChosen) {
+    if (common::test::TableCoresForced) GTEST_SKIP() << "table cores forced";
+    const common::CRC32Core expected = common::CRC32WideAvailable()       ? common::CRC32Core::Wide
+                                       : common::CRC32HardwareAvailable() ? common::CRC32Core::Hardware
+                                                                          : common::CRC32Core::Table;
+    EXPECT_EQ(common::ActiveCRC32Core(), expected);
+}
+
+// The wide core equals the table core on every length up to 2,100 bytes (below, at and
+// beyond its 256-byte stride, with every 64-byte and 16-byte tail) at every offset from a
+// 64-byte boundary, and on large buffers, for random start values.
+TEST(CRC32, TheWideCoreMatchesTheTableCoreOnManyLengthsAndAlignments) {
+    if (!common::CRC32WideAvailable()) GTEST_SKIP() << "no 512-bit carry-less multiply on this processor";
+    std::mt19937 random(2024);
+    std::vector<uint8_t> bytes((1u << 20) + 128);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    auto crcWith = [](common::CRC32Core core, uint32_t start, const uint8_t* data, std::size_t size) {
+        const common::test::ScopedCRC32Core scope(core);
+        return common::UpdateCRC32(start, data, static_cast<int64_t>(size));
+    };
+    for (std::size_t offset = 0; offset < 64; offset += 1) {
+        for (std::size_t size = 480; size <= 2100; size += (offset % 7) + 1) {
+            const uint32_t start = static_cast<uint32_t>(random());
+            ASSERT_EQ(crcWith(common::CRC32Core::Wide, start, bytes.data() + offset, size),
+                      crcWith(common::CRC32Core::Table, start, bytes.data() + offset, size))
+                << "offset " << offset << " size " << size;
+        }
+    }
+    for (const std::size_t size : {std::size_t{4096}, std::size_t{65536} + 13, std::size_t{1} << 20}) {
+        for (const std::size_t offset : {0, 1, 17, 63}) {
+            EXPECT_EQ(crcWith(common::CRC32Core::Wide, 0xFFFFFFFFu, bytes.data() + offset, size),
+                      crcWith(common::CRC32Core::Table, 0xFFFFFFFFu, bytes.data() + offset, size))
+                << size << " " << offset;
+        }
+    }
 }
 
 // Each core, forced, equals the bit-by-bit definition for random start values, every
@@ -104,7 +158,7 @@ TEST(CRC32, EachCoreMatchesTheDefinition) {
     for (const common::CRC32Core core : kCores) {
         const common::test::ScopedCRC32Core scope(core);
         if (scope.Active() != core) continue;
-        SCOPED_TRACE(core == common::CRC32Core::Table ? "table" : "hardware");
+        SCOPED_TRACE(CoreName(core));
         for (std::size_t offset = 0; offset < 16; ++offset) {
             for (std::size_t size = 0; size <= 700; ++size) {
                 const uint32_t start = static_cast<uint32_t>(random());
@@ -130,12 +184,13 @@ TEST(CRC32, CoresAgree) {
                                                 PatternBytes(12345)};
     for (const auto& input : inputs) {
         for (const uint32_t start : {0u, 1u, 0x80000000u, 0xFFFFFFFFu}) {
-            uint32_t results[2];
-            for (int c = 0; c < 2; ++c) {
+            uint32_t results[3];
+            for (int c = 0; c < 3; ++c) {
                 const common::test::ScopedCRC32Core scope(kCores[c]);
                 results[c] = common::UpdateCRC32(start, input.data(), static_cast<int64_t>(input.size()));
             }
             EXPECT_EQ(results[1], results[0]) << input.size() << " " << start;
+            EXPECT_EQ(results[2], results[0]) << input.size() << " " << start;
         }
     }
 }

@@ -28,9 +28,6 @@ constexpr int32_t MsgInvalidUseCount = 64494;
 constexpr int32_t MsgNotDirty = 64525;
 constexpr int32_t MsgUsedPage = 64526;
 
-// The bytes of changed pages a page store that parks them keeps in memory by default.
-constexpr int32_t ChangedPagesInMemory = 8 * 1024 * 1024;
-
 // The ApplyChanges hook of the tests.
 std::mutex HookGuard;
 std::function<void()> ApplyHook;
@@ -235,7 +232,22 @@ TQR4PageManager::TQR4PageManager() : FCacheCapacity(DefaultPageCacheCapacity) {
     FSharedPages.reserve(static_cast<size_t>(FCacheCapacity));
 }
 
-TQR4PageManager::~TQR4PageManager() { ReleasePagesAndBuffers(); }
+TQR4PageManager::~TQR4PageManager() {
+    ReleasePagesAndBuffers();
+    if (FChangedBytesCounted != 0) platform::ChangedPageBudget().Add(-FChangedBytesCounted);
+}
+
+void TQR4PageManager::CountChangedBytes(int32_t InMemory) noexcept {
+    if (InMemory < 0) {
+        InMemory = 0;
+        for (const auto& info : FSessions)
+            for (const TQR4Page* page : info->DirtyPages)
+                if (page->SpillSlot() < 0 && page->PageBuffer() != nullptr) ++InMemory;
+    }
+    const int64_t bytes = int64_t{InMemory} * FPageSize;
+    if (bytes != FChangedBytesCounted) platform::ChangedPageBudget().Add(bytes - FChangedBytesCounted);
+    FChangedBytesCounted = bytes;
+}
 
 void TQR4PageManager::ReleasePagesAndBuffers() noexcept {
     if (FSpareBuffer != nullptr) {
@@ -289,7 +301,6 @@ void TQR4PageManager::SetPageGeometry(uint16_t PageSize, uint16_t PageHeaderSize
         FCleanPages.reset();
     }
     FPageSize = PageSize;
-    FChangedPagesBySize = PageSize > 0 ? ChangedPagesInMemory / PageSize : 0;
     FPageHeaderSize = PageHeaderSize;
     FPageDataSize = static_cast<uint16_t>(PageSize - PageHeaderSize);
 }
@@ -572,6 +583,7 @@ void TQR4PageManager::LimitChangedPages() {
         }
     }
     FChangedInMemory = inMemory;
+    CountChangedBytes(inMemory);
     if (inMemory <= limit) return;
     const size_t count = std::min(idle.size(), static_cast<size_t>(inMemory - limit / 2));
     std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(count), idle.end(),
@@ -610,6 +622,7 @@ void TQR4PageManager::LimitChangedPages() {
         // The temporary file refuses: the pages stay in memory, as they would without it.
         FSpillFailed = true;
     }
+    CountChangedBytes(FChangedInMemory);
 }
 
 void TQR4PageManager::TrimSharedPages() {
@@ -852,6 +865,7 @@ void TQR4PageManager::ApplyChanges(int32_t SessionID) {
     // The session is empty whatever happened; pages not released stay allocated.
     removed.SetSize(0);
     info->AddedPageNumbers->SetSize(0);
+    CountChangedBytes();
     if (firstError) std::rethrow_exception(firstError);
 }
 
@@ -903,6 +917,7 @@ void TQR4PageManager::CancelChanges(int32_t SessionID) {
         ForgetCleanPage(removed.Items[i]);
     }
     removed.SetSize(0);
+    CountChangedBytes();
     try {
         WriteOutDeferredWrites();
     } catch (...) {

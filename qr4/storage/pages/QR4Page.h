@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os/PageBudget.h"
 #include "qr4/foundation/QR4CriticalSection.h"  // TQR4LockOwner
 #include "qr4/foundation/QR4Records.h"
 #include "qr4/foundation/QR4Types.h"
@@ -361,11 +362,13 @@ public:
     const TQR4PageList& SharedPages() const { return FSharedPages; }
     // How many changed pages that nobody holds a disk store keeps in memory before it parks
     // the least recently used of them in a temporary file until they are used, applied or
-    // cancelled (0: the default, 8 MiB worth, at least the cache capacity). The pages stay
-    // in their session's changes all the same.
+    // cancelled (0: the default, the pages that the process's budget of changed pages,
+    // platform::ChangedPageBudget, leaves to this store beside the other stores and caches
+    // of the process, at least the cache capacity). The pages stay in their session's
+    // changes all the same.
     // Inline: every put-back of a changed page asks it (MayExceedChangedPageLimit).
     int32_t ChangedPageLimit() const {
-        return FChangedPageLimit > 0 ? FChangedPageLimit : std::max(FCacheCapacity, FChangedPagesBySize);
+        return FChangedPageLimit > 0 ? FChangedPageLimit : std::max(FCacheCapacity, BudgetedChangedPages());
     }
     void SetChangedPageLimit(int32_t Pages) {
         FChangedPageLimit = Pages;
@@ -604,6 +607,16 @@ private:
     // False when LimitChangedPages would do nothing at its first test: parking has not
     // failed and no more changed pages are in memory than the limit and the next check
     // allow.
+    // The pages of FPageSize that the process's budget of changed pages leaves to this store.
+    int32_t BudgetedChangedPages() const {
+        if (FPageSize == 0) return 0;
+        const platform::PageBudget& budget = platform::ChangedPageBudget();
+        const int64_t pages = (budget.Limit() - (budget.Used() - FChangedBytesCounted)) / FPageSize;
+        return pages < 0 ? 0 : pages > INT32_MAX ? INT32_MAX : static_cast<int32_t>(pages);
+    }
+    // Brings this store's count in the process's budget of changed pages up to date: its
+    // changed pages in memory (InMemory, or counted here when -1).
+    void CountChangedBytes(int32_t InMemory = -1) noexcept;
     bool MayExceedChangedPageLimit() const {
         return !FSpillFailed && FChangedInMemory > FChangedCheckAt && FChangedInMemory > ChangedPageLimit();
     }
@@ -633,9 +646,8 @@ private:
     std::vector<std::pair<int32_t, std::vector<int32_t>>> FUnreleasedPages;
     std::unique_ptr<TQR4PageSpill> FSpill;
     int32_t FChangedPageLimit = 0;
-    // The default limit's share by size (8 MiB worth of pages of FPageSize), worked out
-    // when the geometry is set rather than at every put-back.
-    int32_t FChangedPagesBySize = 0;
+    // The bytes this store counts in the process's budget of changed pages.
+    int64_t FChangedBytesCounted = 0;
     // Changed pages in memory since the last count (more when some have left since).
     int32_t FChangedInMemory = 0;
     int32_t FChangedCheckAt = 0;  // no walk of the changed pages while the count is not above it

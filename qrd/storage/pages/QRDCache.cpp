@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/os/Clock.h"
+#include "platform/os/PageBudget.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDRoutines.h"
@@ -85,6 +86,10 @@ private:
     TQRDPage* FPage;
 };
 
+// The process's use tick of shared pages: a page read from the file advances it, a hit
+// stamps the page with it (see NoteSharedUse).
+std::atomic<uint64_t> GSharedUseTick{1};
+
 void FreePage(TQRDPage* Page) noexcept { delete Page; }
 
 // Takes the entry of PageNo out of Set when it holds exactly Page.
@@ -116,6 +121,10 @@ TQRDCache::~TQRDCache() {
         CancelChanges();
     } catch (...) {
     }
+    const int64_t counted = FChangedBytesCounted.exchange(0, std::memory_order_relaxed);
+    if (counted != 0) platform::ChangedPageBudget().Add(-counted);
+    const int64_t shared = FSharedBytesCounted.exchange(0, std::memory_order_relaxed);
+    if (shared != 0) platform::SharedPageBudget().Add(-shared);
 }
 
 void TQRDCache::JoinCacheThread() {
@@ -229,6 +238,7 @@ void TQRDCache::CopyPageContents(TQRDPage* Source, TQRDPage* Dest) {
 void TQRDCache::ResetToShared(TQRDPage* Page, uint32_t Now) {
     // The use count stays: a page is freed only when nobody holds it.
     Page->SetLastAccessTime(Now);
+    NoteSharedArrival(Page);
     Page->SetUpdated(false);
     Page->SetParent(FSharedPages.get());
 }
@@ -244,15 +254,27 @@ bool TQRDCache::CheckPageState(TQRDPage* Page, uint32_t aState1, TQRDDBStateType
 
 bool TQRDCache::IsPageFreeable(TQRDPage* Page) {
     if (Page->UseCount() != 0) return false;
-    if (GetTicksElapsed(GetTicks(), Page->LastAccessTime()) > QRDCacheIdlePageTime) return true;
-    TQRDMemoryManager* manager = GetMemoryManager();
-    return manager != nullptr && manager->TotalMemAllocated() >= QRDCacheMemoryThreshold;
+    return GetTicksElapsed(GetTicks(), Page->LastAccessTime()) > QRDCacheIdlePageTime;
+}
+
+void TQRDCache::CountSharedBytes() noexcept {
+    const int64_t bytes = int64_t{FSharedPages->Count()} * std::max<int32_t>(LPageManager->PageSize(), 0);
+    const int64_t before = FSharedBytesCounted.exchange(bytes, std::memory_order_relaxed);
+    if (bytes != before) platform::SharedPageBudget().Add(bytes - before);
 }
 
 void TQRDCache::NoteTrimDue() {
-    if (FSharedPages->Count() < FSharedCountAtTrim + QRDCacheTrimGrowth) return;
-    TQRDMemoryManager* manager = GetMemoryManager();
-    if (manager != nullptr && manager->TotalMemAllocated() >= QRDCacheMemoryThreshold) FTrimDue.store(true);
+    CountSharedBytes();
+    const platform::PageBudget& budget = platform::SharedPageBudget();
+    if (budget.Used() > budget.Limit()) FTrimDue.store(true);
+}
+
+void TQRDCache::NoteSharedUse(TQRDPage* Page) noexcept {
+    Page->SetLastUse(GSharedUseTick.load(std::memory_order_relaxed));
+}
+
+void TQRDCache::NoteSharedArrival(TQRDPage* Page) noexcept {
+    Page->SetLastUse(GSharedUseTick.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
 void TQRDCache::TrimIfDue() noexcept {
@@ -582,6 +604,7 @@ bool TQRDCache::ReadSharedPageBriefly(int32_t SessionID, int32_t PageNo, TQRDDBS
     if (FSharedPages->Find(PageNo, page) >= 0 && page != nullptr && page->StateType() == StateType &&
         page->State() == State && Read(*page, Context)) {
         page->SetLastAccessTime(now);
+        NoteSharedUse(page);
         done = true;
     }
     FSharedSync->EndBriefRead();
@@ -726,6 +749,7 @@ TQRDPage* TQRDCache::GetMissingPage(int32_t SessionID, int32_t PageNo, TQRDDBSta
         return present;
     }
     NoteJoiningPage(PageNo);
+    NoteSharedArrival(fresh.get());
     FSharedPages->Insert(PageNo, fresh.get());
     NoteTrimDue();
     return fresh.release();
@@ -830,7 +854,10 @@ void TQRDCache::PutPage(TQRDPage* Page) {
     // against an idle time of an hour, and far cheaper on this path. A changed page's
     // stamp is read by nobody: trimming looks at shared pages only, and the commit
     // stamps a changed page as it makes it shared (ResetToShared).
-    if (!Page->Updated()) Page->SetLastAccessTime(platform::GetCoarseTickCount());
+    if (!Page->Updated()) {
+        Page->SetLastAccessTime(platform::GetCoarseTickCount());
+        NoteSharedUse(Page);
+    }
     if (!Page->Unpin()) return;
     if (FSessionSetsReady.load()) {
         try {
@@ -976,6 +1003,7 @@ void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32
         // 6.
         FActiveSessionID.store(-1);
         NoteTrimDue();
+        CountChangedBytes();
     }
     TrimIfDue();
     if (removeError) std::rethrow_exception(removeError);
@@ -1060,6 +1088,7 @@ void TQRDCache::CancelChanges() {
         }
         FUpdatedPages->SetSize(0);
         FParkLookAbove = 0;
+        CountChangedBytes();
     }
     if (removeError) std::rethrow_exception(removeError);
 }
@@ -1072,6 +1101,7 @@ void TQRDCache::ClearAllSharedPages() {
     for (int32_t i = 0; i < FSharedPages->Count(); ++i) ReleaseDetachedPage(FSharedPages->ValueAt(i));
     FSharedPages->SetSize(0);
     FStampChain.Empty();
+    CountSharedBytes();
 }
 
 void TQRDCache::ClearSharedCache() {
@@ -1080,18 +1110,46 @@ void TQRDCache::ClearSharedCache() {
     // Nobody can pin a shared page while the set is locked for writing, and a holder
     // stamps its page before its pin goes. The pages that go leave the set in one pass.
     std::vector<TQRDPage*> freed;
-    FSharedPages->KeepOnly([&](int32_t, TQRDPage* page) {
-        try {
-            if (!IsPageFreeable(page)) return true;
-            freed.push_back(page);
-            return false;
-        } catch (...) {
-            // A failure on one page does not stop the others.
-            return true;
+    auto freeMarked = [&](auto&& goes) {
+        freed.clear();
+        FSharedPages->KeepOnly([&](int32_t, TQRDPage* page) {
+            try {
+                if (!goes(page)) return true;
+                freed.push_back(page);
+                return false;
+            } catch (...) {
+                // A failure on one page does not stop the others.
+                return true;
+            }
+        });
+        for (TQRDPage* page : freed) FreePage(page);
+        CountSharedBytes();
+    };
+    freeMarked([this](TQRDPage* page) { return IsPageFreeable(page); });
+    // Over the budget: the least recently used pages that nobody holds, down to the
+    // budget less an eighth, so that a trim is not due again at the next read.
+    const platform::PageBudget& budget = platform::SharedPageBudget();
+    const int32_t pageSize = LPageManager->PageSize();
+    if (budget.Used() > budget.Limit() && pageSize > 0) {
+        const int64_t target = budget.Limit() - budget.Limit() / 8;
+        const int64_t pagesToFree = (budget.Used() - target + pageSize - 1) / pageSize;
+        std::vector<TQRDPage*> idle;
+        idle.reserve(static_cast<size_t>(FSharedPages->Count()));
+        for (int32_t i = 0; i < FSharedPages->Count(); ++i) {
+            TQRDPage* page = FSharedPages->ValueAt(i);
+            if (page->UseCount() == 0) idle.push_back(page);
         }
-    });
-    for (TQRDPage* page : freed) FreePage(page);
-    FSharedCountAtTrim = FSharedPages->Count();
+        if (static_cast<int64_t>(idle.size()) > pagesToFree) {
+            const auto cut = idle.begin() + static_cast<std::ptrdiff_t>(pagesToFree);
+            std::nth_element(idle.begin(), cut, idle.end(),
+                             [](const TQRDPage* a, const TQRDPage* b) { return a->LastUse() < b->LastUse(); });
+            idle.erase(cut, idle.end());
+        }
+        std::sort(idle.begin(), idle.end());
+        freeMarked([&](TQRDPage* page) {
+            return page->UseCount() == 0 && std::binary_search(idle.begin(), idle.end(), page);
+        });
+    }
     FTrimDue.store(false);
 }
 
@@ -1176,6 +1234,8 @@ void TQRDTableCache::ImportPagesFromParent() {
         parentSet.DeleteAt(i);
         page->SetParent(FSharedPages.get());
     }
+    CountSharedBytes();
+    LParentCache->CountSharedBytes();
 }
 
 void TQRDTableCache::ExportPagesToParent() {
@@ -1207,6 +1267,8 @@ void TQRDTableCache::ExportPagesToParent() {
     }
     FSharedPages->SetSize(0);
     FStampChain.Empty();
+    CountSharedBytes();
+    LParentCache->CountSharedBytes();
 }
 
 // ---- the page manager's forwarders ----

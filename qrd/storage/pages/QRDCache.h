@@ -37,17 +37,21 @@ namespace qrd {
 class TQRDPageSpill;
 class TQRDTableCache;
 
-// Trimming thresholds: a shared page not in use goes when it has been idle longer than
-// this, or whenever the engine has at least QRDCacheMemoryThreshold bytes allocated.
+// Trimming: a shared page not in use goes when it has been idle longer than this. The
+// shared pages of all caches of the process are counted against one budget
+// (platform::SharedPageBudget, 64 MiB unless set at start-up); once they pass it, a trim
+// frees the least recently used shared pages that nobody holds until the pages are back
+// under the budget less an eighth of it. A page's use is stamped from a process-wide tick
+// that every page read from the file advances: an index's inner page, used by every
+// descent through it, is always more recent than the leaves read below it since, so a
+// trim frees those leaves first. Between the cache thread's passes a cache trims itself
+// once the budget is passed: after a commit, and after a read that added a page.
 inline constexpr uint32_t QRDCacheIdlePageTime = 3600000;
-inline constexpr int64_t QRDCacheMemoryThreshold = 20971520;
-// Between the cache thread's passes a cache trims itself the same way once the engine
-// has QRDCacheMemoryThreshold bytes allocated and its shared set has grown by this many
-// pages since its last trim: after a commit, and after a read that added a page.
-inline constexpr int32_t QRDCacheTrimGrowth = 256;
-// The bytes of changed pages that nobody holds a session keeps in a cache before the
-// least recently used of them are parked in a temporary file (see ChangedPageLimit).
-inline constexpr int32_t QRDChangedPagesInMemory = 8 * 1024 * 1024;
+// The changed pages that the sessions keep in memory are counted, by all caches of the
+// process together, against one budget (platform::ChangedPageBudget, 64 MiB unless set at
+// start-up); beyond it the least recently used of a cache's changed pages are parked in a
+// temporary file (see ChangedPageLimit). A cache may always keep this many of its own.
+inline constexpr int32_t QRDChangedPagesAlwaysInMemory = 16;
 
 // The page operations a test hook sees, named by the cache operation that runs them.
 enum class TQRDCachePageOperation : uint8_t { GetPage, AddPage, AddPages, RemovePage, RemovePages, UpdatePage };
@@ -110,17 +114,20 @@ public:
     static void SetTablePageReadHook(TQRDTablePageReadHook Hook);
     // Frees every shared page (held ones when they are put).
     void ClearAllSharedPages();
-    // Frees the shared pages that may go (IsPageFreeable).
+    // Frees the shared pages that may go: those idle too long (IsPageFreeable), then,
+    // while the process's shared pages pass their budget, the least recently used that
+    // nobody holds.
     void ClearSharedCache();
-    // ClearSharedCache when a trim is due (QRDCacheTrimGrowth); never raises.
+    // ClearSharedCache when a trim is due (the budget was passed); never raises.
     void TrimIfDue() noexcept;
     // How many changed pages of the active session may stay in memory when nobody holds
     // them. Beyond it, when the page manager allows it, the least recently used of them
     // are parked in a temporary file, down to half of it: they stay in the session's
     // changes, a GetPage brings one back, ApplyChanges writes them from that file and
     // CancelChanges or a removal gives their slots back. When the file cannot be made
-    // or written the pages stay in memory. 0: the default, QRDChangedPagesInMemory
-    // worth of pages.
+    // or written the pages stay in memory. 0: the default, the pages that the process's
+    // budget of changed pages leaves to this cache beside the other caches' (at least
+    // QRDChangedPagesAlwaysInMemory).
     int32_t ChangedPageLimit() const;
     void SetChangedPageLimit(int32_t Pages) { FChangedPageLimit = Pages; }
     // Changed pages whose bytes are in the temporary file now.
@@ -162,9 +169,15 @@ protected:
     void ResetToShared(TQRDPage* Page, uint32_t Now);
     bool CheckPageState(TQRDPage* Page, uint32_t aState1, TQRDDBStateType StateType2, uint32_t aState2);
     bool IsPageFreeable(TQRDPage* Page);
-    // Under FSharedSync: notes whether the shared set has grown enough, with the
-    // engine's memory at the threshold, for TrimIfDue to trim.
+    // Under FSharedSync: counts the shared set in the process's budget and notes whether
+    // the budget is passed, for TrimIfDue to trim.
     void NoteTrimDue();
+    // Brings this cache's count in the process's budget of shared pages up to date.
+    void CountSharedBytes() noexcept;
+    // Marks a shared page's use with the process's use tick (a relaxed load; no clock).
+    static void NoteSharedUse(TQRDPage* Page) noexcept;
+    // Marks a page that has just joined the shared set (the tick advances).
+    static void NoteSharedArrival(TQRDPage* Page) noexcept;
 
     // A page that has just left every set: freed now when nobody holds it, else marked
     // Deleted for its last PutPage. A page already marked Deleted belongs to its holder.
@@ -220,10 +233,10 @@ protected:
     // (repeats and numbers of pages gone since do no harm).
     std::vector<int32_t> FJoinedPageNos;
     bool FLookAtAllPages = false;
-    // The shared set's size after the last trim (under FSharedSync), and whether a
-    // trim is due.
-    int32_t FSharedCountAtTrim = 0;
+    // Whether a trim is due, and the bytes this cache counts in the process's budget of
+    // shared pages.
     std::atomic<bool> FTrimDue{false};
+    std::atomic<int64_t> FSharedBytesCounted{0};
 
 private:
     // A new page of the active session in the session set (AddPage step 4).
@@ -283,6 +296,9 @@ private:
     // that nobody holds once more pages than ChangedPageLimit are in memory. A failure
     // to park keeps the pages in memory and ends parking for the cache's life.
     void LimitChangedPages() noexcept;
+    // Brings this cache's count in the process's budget of changed pages up to date (the
+    // bytes of its session pages in memory).
+    void CountChangedBytes() noexcept;
     // Parks the Count pages in turn (their images stored together where the temporary
     // file allows); a refusal raises after the pages before it were parked.
     void ParkPages(TQRDPage* const* Pages, size_t Count);
@@ -320,6 +336,8 @@ private:
     std::atomic<int32_t> FParkedCount{0};
     std::atomic<uint64_t> FUseTick{0};
     int32_t FChangedPageLimit = 0;
+    // The bytes this cache counts in the process's budget of changed pages.
+    std::atomic<int64_t> FChangedBytesCounted{0};
     // No look for pages to park until more than this many are in memory (set when a
     // look found too few that nobody holds).
     int32_t FParkLookAbove = 0;

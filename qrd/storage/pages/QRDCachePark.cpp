@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/os/PageBudget.h"
 #include "qrd/storage/pages/QRDCache.h"
 #include "qrd/storage/pages/QRDPageSpill.h"
 
@@ -21,12 +22,26 @@ constexpr size_t ParkBatchBytes = 256 * 1024;
 int32_t TQRDCache::ChangedPageLimit() const {
     if (FChangedPageLimit > 0) return FChangedPageLimit;
     const int32_t pageSize = LPageManager->PageSize();
-    return pageSize > 0 ? QRDChangedPagesInMemory / pageSize : std::numeric_limits<int32_t>::max();
+    if (pageSize <= 0) return std::numeric_limits<int32_t>::max();
+    const platform::PageBudget& budget = platform::ChangedPageBudget();
+    const int64_t others = budget.Used() - FChangedBytesCounted.load(std::memory_order_relaxed);
+    const int64_t pages = (budget.Limit() - others) / pageSize;
+    return static_cast<int32_t>(std::clamp<int64_t>(pages, QRDChangedPagesAlwaysInMemory,
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+void TQRDCache::CountChangedBytes() noexcept {
+    int64_t bytes = 0;
+    if (FUpdatedPages)
+        bytes = int64_t{FUpdatedPages->Count() - FParkedCount.load()} * std::max<int32_t>(LPageManager->PageSize(), 0);
+    const int64_t before = FChangedBytesCounted.exchange(bytes, std::memory_order_relaxed);
+    if (bytes != before) platform::ChangedPageBudget().Add(bytes - before);
 }
 
 std::string TQRDCache::ParkingFileName() const { return FSpill ? FSpill->FileName() : std::string(); }
 
 void TQRDCache::LimitChangedPages() noexcept {
+    CountChangedBytes();
     const int32_t limit = ChangedPageLimit();
     const int32_t inMemory = FUpdatedPages->Count() - FParkedCount.load();
     if (inMemory <= limit || inMemory <= FParkLookAbove || FParkingFailed || !LPageManager->CanParkChangedPages())
@@ -47,6 +62,7 @@ void TQRDCache::LimitChangedPages() noexcept {
         std::sort(idle.begin(), chosen, [](const TQRDPage* a, const TQRDPage* b) { return a->PageNo() < b->PageNo(); });
         if (!FSpill) FSpill = std::make_unique<TQRDPageSpill>(LPageManager->PageSize());
         ParkPages(idle.data(), count);
+        CountChangedBytes();
         // Held pages cannot go: the next look waits until half the limit more are in.
         const int32_t left = inMemory - static_cast<int32_t>(count);
         FParkLookAbove = left > limit ? left + limit / 2 : 0;

@@ -37,6 +37,30 @@ TEST(ThreadCounters, SumsEveryThreadsCountsAlsoAfterTheThreadsEnded) {
     EXPECT_EQ(counters.BlockCount(), static_cast<std::size_t>(threads));
 }
 
+// AddAndGet answers the calling thread's own count (its block's, which a thread started
+// later takes over); the sum without the lock is the locked sum once the threads have
+// counted.
+TEST(ThreadCounters, AddAndGetAnswersTheThreadsOwnCountAndTheLockFreeSumAgrees) {
+    ThreadCounters counters;
+    constexpr int threads = 4;
+    std::vector<int64_t> last(threads, 0);
+    std::latch start(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            counters.Add(0, 1);  // every thread holds its block before any ends
+            start.arrive_and_wait();
+            for (int i = 1; i <= 1000; ++i) last[static_cast<std::size_t>(t)] = counters.AddAndGet(3, t + 1);
+        });
+    for (std::thread& worker : workers) worker.join();
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(last[static_cast<std::size_t>(t)], 1000 * (t + 1));
+    const int64_t taken = counters.AddAndGet(3, 0);  // the block of an ended thread
+    EXPECT_EQ(counters.AddAndGet(3, -5), taken - 5);
+    EXPECT_EQ(counters.Sum(3), 1000 * (1 + 2 + 3 + 4) - 5);
+    EXPECT_EQ(counters.SumWithoutLock(3), counters.Sum(3));
+    EXPECT_EQ(counters.SumWithoutLock(4), 0);
+}
+
 TEST(ThreadCounters, LaterThreadsCountOnInTheBlocksOfEndedOnes) {
     ThreadCounters counters;
     for (int round = 0; round < 50; ++round) std::thread([&] { counters.Add(2, 5); }).join();

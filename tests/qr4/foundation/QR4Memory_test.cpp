@@ -477,6 +477,89 @@ TEST(QR4MemoryManager, EightThreadsFillUpToTheLimitExactly) {
     EXPECT_EQ(manager.FreeMemCallCount(), granted.load());
 }
 
+// A limit of 1 MiB, four threads taking blocks of mixed sizes until each is refused:
+// every thread stops with the limit's error, and the total then lies within one block
+// per thread of the limit, never above it.
+TEST(QR4MemoryManager, FourThreadsStopWithTheLimitErrorWithinOneBlockEach) {
+    constexpr int ThreadCount = 4;
+    constexpr int64_t Limit = 1024 * 1024;
+    constexpr int64_t LargestBlock = 4096;
+    TQR4MemoryManager manager(Limit);
+    std::vector<std::vector<void*>> held(ThreadCount);
+    std::vector<test_support::RaisedError> stops(ThreadCount);
+    {
+        std::latch start(ThreadCount);
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < ThreadCount; ++t) {
+            threads.emplace_back([&, t] {
+                std::mt19937 random(7 + t);
+                start.arrive_and_wait();
+                for (;;) {
+                    const int64_t size = 24 + static_cast<int64_t>(random() % (LargestBlock - 23));
+                    void* block = nullptr;
+                    const auto error = Raised([&] { block = manager.GetMem(size); });
+                    if (error.Code != 0) {
+                        stops[static_cast<size_t>(t)] = error;
+                        return;
+                    }
+                    held[static_cast<size_t>(t)].push_back(block);
+                }
+            });
+        }
+    }
+    for (const test_support::RaisedError& stop : stops) {
+        EXPECT_EQ(stop.Code, 30004);
+        EXPECT_NE(stop.Message.find("Memory limit exceeded (Limit = 1048576 bytes)"), std::string::npos);
+    }
+    EXPECT_LE(manager.TotalMemAllocated(), Limit);
+    EXPECT_GE(manager.TotalMemAllocated(), Limit - ThreadCount * LargestBlock);
+    EXPECT_LE(manager.MaxMemAllocated(), Limit);
+    for (auto& blocks : held)
+        for (void*& block : blocks) manager.FreeAndNilMem(block);
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+}
+
+// Without a limit every thread counts its bytes apart: the sums read while the blocks
+// live and after they went are exact, also for blocks released by another thread.
+TEST(QR4MemoryManager, TotalsCountedByEachThreadAddUp) {
+    constexpr int ThreadCount = 4;
+    TQR4MemoryManager manager;
+    std::vector<std::vector<std::pair<void*, int64_t>>> held(ThreadCount);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < ThreadCount; ++t) {
+            threads.emplace_back([&, t] {
+                std::mt19937 random(31 + t);
+                auto& mine = held[static_cast<size_t>(t)];
+                for (int op = 0; op < 20000; ++op) {
+                    if (mine.empty() || random() % 3 != 0) {
+                        const int64_t size = 1 + static_cast<int64_t>(random() % 5000);
+                        mine.emplace_back(manager.GetMem(size), size);
+                    } else {
+                        manager.FreeAndNilMem(mine.back().first);
+                        mine.pop_back();
+                    }
+                }
+            });
+        }
+    }
+    int64_t expected = 0;
+    for (const auto& blocks : held)
+        for (const auto& block : blocks) expected += block.second;
+    EXPECT_EQ(manager.TotalMemAllocated(), expected);
+    EXPECT_GE(manager.MaxMemAllocated(), expected - ThreadCount * TQR4MemoryManager::PublishSlack);
+    // Released by threads that did not take them.
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < ThreadCount; ++t)
+            threads.emplace_back([&, t] {
+                for (auto& block : held[static_cast<size_t>((t + 1) % ThreadCount)])
+                    manager.FreeAndNilMem(block.first);
+            });
+    }
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+}
+
 TEST(QR4MemoryRoutines, AllocationStep) {
     struct Case {
         int64_t Size;

@@ -633,6 +633,91 @@ TEST(MemoryManagerThreads, EightThreadsAtTheLimit) {
     EXPECT_EQ(manager.ReallocMemCallCount(), 0);
 }
 
+// A limit of 1 MiB, four threads taking blocks of mixed sizes until each is refused:
+// every thread stops with the limit's error, and the total then lies within one block
+// per thread of the limit, never above it.
+TEST(MemoryManagerThreads, FourThreadsStopWithTheLimitErrorWithinOneBlockEach) {
+    constexpr int threadCount = 4;
+    constexpr int64_t limit = 1024 * 1024;
+    constexpr int64_t largestBlock = 4096;
+    TQRDMemoryManager manager(limit);
+    std::vector<std::vector<void*>> held(threadCount);
+    std::vector<RaisedError> stops(threadCount);
+    {
+        std::barrier start(threadCount);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; ++t) {
+            threads.emplace_back([&, t] {
+                std::mt19937 random(7 + t);
+                start.arrive_and_wait();
+                for (;;) {
+                    const int64_t size = 24 + static_cast<int64_t>(random() % (largestBlock - 23));
+                    void* block = nullptr;
+                    const RaisedError error = Capture([&] { block = manager.GetMem(size); });
+                    if (error.Raised) {
+                        stops[static_cast<size_t>(t)] = error;
+                        return;
+                    }
+                    held[static_cast<size_t>(t)].push_back(block);
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+    }
+    for (const RaisedError& stop : stops) {
+        EXPECT_EQ(stop.Code, 30004);
+        EXPECT_NE(stop.Message.find("Memory limit exceeded (Limit = 1048576 bytes)"), std::string::npos);
+    }
+    EXPECT_LE(manager.TotalMemAllocated(), limit);
+    EXPECT_GE(manager.TotalMemAllocated(), limit - threadCount * largestBlock);
+    EXPECT_LE(manager.MaxMemAllocated(), limit);
+    for (auto& blocks : held)
+        for (void*& block : blocks) manager.FreeAndNilMem(block);
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+}
+
+// Without a limit every thread counts its bytes apart: the sums read while the blocks
+// live and after they went are exact, also for blocks released by another thread; a
+// limit set afterwards counts the bytes in use that the threads had not published.
+TEST(MemoryManagerThreads, TotalsCountedByEachThreadAddUp) {
+    constexpr int threadCount = 4;
+    TQRDMemoryManager manager;
+    std::vector<std::vector<std::pair<void*, int64_t>>> held(threadCount);
+    auto runOnThreads = [&](const std::function<void(int)>& work) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; ++t) threads.emplace_back(work, t);
+        for (std::thread& thread : threads) thread.join();
+    };
+    runOnThreads([&](int t) {
+        std::mt19937 random(31 + t);
+        auto& mine = held[static_cast<size_t>(t)];
+        for (int op = 0; op < 20000; ++op) {
+            if (mine.empty() || random() % 3 != 0) {
+                const int64_t size = 1 + static_cast<int64_t>(random() % 5000);
+                mine.emplace_back(manager.GetMem(size), size);
+            } else {
+                manager.FreeAndNilMem(mine.back().first);
+                mine.pop_back();
+            }
+        }
+    });
+    int64_t expected = 0;
+    for (const auto& blocks : held)
+        for (const auto& block : blocks) expected += block.second;
+    EXPECT_EQ(manager.TotalMemAllocated(), expected);
+    EXPECT_GE(manager.MaxMemAllocated(), expected - threadCount * TQRDMemoryManager::PublishSlack);
+    manager.SetMaxMemorySize(expected + 100);
+    EXPECT_EQ(Capture([&] { manager.GetMem(101); }).Code, 30004);
+    void* last = manager.GetMem(100);
+    EXPECT_EQ(manager.TotalMemAllocated(), expected + 100);
+    manager.FreeAndNilMem(last);
+    manager.SetMaxMemorySize(0);
+    runOnThreads([&](int t) {
+        for (auto& block : held[static_cast<size_t>((t + 1) % threadCount)]) manager.FreeAndNilMem(block.first);
+    });
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+}
+
 // ---------------------------------------------------------------------------------------
 // Shared manager
 

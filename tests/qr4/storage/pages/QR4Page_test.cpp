@@ -738,14 +738,17 @@ TEST_F(PageCacheTest, TheHookRunsAStepAtTheNthOperationBeforeItDoesAnything) {
 
 // ---- Changed pages parked in the spill file ----------------------------------------------
 
-// The default limit of changed pages kept in memory: 8 MiB worth of pages of the store's
-// size, at least the cache capacity; a limit set replaces it.
-TEST(PageManager, TheDefaultChangedPageLimitIsEightMebibytesOfPagesAtLeastTheCache) {
+// The default limit of changed pages kept in memory: the process's budget of changed
+// pages (64 MiB unless set) worth of pages of the store's size, at least the cache
+// capacity; a limit set replaces it.
+TEST(PageManager, TheDefaultChangedPageLimitIsTheProcesssBudgetOfPagesAtLeastTheCache) {
     struct Case {
         uint16_t PageSize;
         int32_t Expected;  // by size alone (the cache capacity, 200, when above it)
     };
-    const Case cases[] = {{64, 131072}, {1024, 8192}, {4096, 2048}, {8192, 1024}, {16384, 512}, {65535, 128}};
+    ASSERT_EQ(platform::ChangedPageBudget().Limit(), 64 << 20);
+    ASSERT_EQ(platform::ChangedPageBudget().Used(), 0);
+    const Case cases[] = {{64, 1048576}, {1024, 65536}, {4096, 16384}, {8192, 8192}, {16384, 4096}, {65535, 1024}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.PageSize);
         PageStoreDouble store(c.PageSize, 40);

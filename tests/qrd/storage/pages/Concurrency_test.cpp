@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/PageBudget.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/storage/pages/QRDCache.h"
 #include "qrd/storage/pages/QRDCacheThread.h"
@@ -34,22 +35,20 @@ public:
 };
 
 // Every test runs without a cache thread of an earlier test and stops the one its
-// caches start, and holds the engine at the memory threshold, where every shared page
-// that nobody holds may go at each trimming pass.
+// caches start, and sets the process's budget of shared pages to nothing, where every
+// shared page that nobody holds may go at each trimming pass.
 class CachePageHandoff : public ::testing::Test {
 protected:
     void SetUp() override {
         ShutDownCacheManagerThread();
-        const int64_t missing = QRDCacheMemoryThreshold - Memory.Manager().TotalMemAllocated();
-        if (missing > 0) Pressure = Memory.Manager().GetMem(missing);
+        platform::SharedPageBudget().SetLimit(0);
     }
     void TearDown() override {
         ShutDownCacheManagerThread();
-        if (Pressure != nullptr) Memory.Manager().FreeAndNilMem(Pressure);
+        platform::SharedPageBudget().SetLimit(-1);
     }
 
     TQRDMemoryManagerHolder Memory;
-    void* Pressure = nullptr;
 };
 
 // A page put back by one thread may be freed by a trimming pass on another the moment
@@ -335,6 +334,8 @@ TEST_F(CachePageHandoff, HolderReadsOneStampWhileARenewedPageReplacesItsPage) {
     constexpr int32_t kPageNo = 4;
     constexpr int32_t kChangedPageNo = 5;
     constexpr int32_t kWriter = 1;
+    // The page must stay shared through each commit: the default budget keeps it.
+    platform::SharedPageBudget().SetLimit(-1);
     TVersionedPageManager manager;
     TQRDCache& cache = *manager.Cache();
     int offChain = 0;

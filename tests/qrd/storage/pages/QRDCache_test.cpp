@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/os/Clock.h"
+#include "platform/os/PageBudget.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDRoutines.h"
@@ -95,6 +96,7 @@ public:
     }
     void InternalReadPage(TQRDPage* aPage) override {
         ReadCalls.fetch_add(1);
+        if (OnRead) OnRead(aPage->PageNo());
         if (aPage->PageNo() == FailReadPageNo) RaiseQRDErrorText(DoubleErrorCode, u"double cannot read");
         auto it = Stored.find(aPage->PageNo());
         if (it == Stored.end())
@@ -145,6 +147,8 @@ public:
     int32_t FailReadPageNo = -100;
     int32_t FailWritePageNo = -100;
     bool FailRemovePages = false;
+    // Called with the number of every page read.
+    std::function<void(int32_t)> OnRead;
 };
 
 uint8_t Value(const TQRDPage* Page) { return Page->PageData()[0]; }
@@ -158,6 +162,16 @@ TQRDPage* SharedPage(const TQRDCache& Cache, int32_t PageNo) {
 
 // Every test starts with no cache thread, under a test clock; the thread is stopped
 // again before the clock goes.
+// Sets the process's budget of shared pages for a scope (negative: the default) and
+// restores the default after it.
+class SharedPageBudgetScope {
+public:
+    explicit SharedPageBudgetScope(int64_t Bytes) { platform::SharedPageBudget().SetLimit(Bytes); }
+    ~SharedPageBudgetScope() { platform::SharedPageBudget().SetLimit(-1); }
+    SharedPageBudgetScope(const SharedPageBudgetScope&) = delete;
+    SharedPageBudgetScope& operator=(const SharedPageBudgetScope&) = delete;
+};
+
 class PageCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -938,19 +952,21 @@ TEST_F(PageCacheTest, ClearingKeepsHeldPagesUntilPut) {
     Manager->PutPage(held);
 }
 
-TEST_F(PageCacheTest, OneTrimPassFreesIdleOrAllPagesUnderMemoryPressure) {
+TEST_F(PageCacheTest, OneTrimPassFreesIdlePagesOrTheLeastRecentlyUsedOverTheBudget) {
     struct Row {
         const char* Name;
         bool Held;
         uint32_t Idle;
-        bool MemoryPressure;
+        bool OverBudget;
         bool Gone;
     };
     const Row rows[] = {
         {"idle past an hour", false, 3600001, false, true},
         {"idle exactly an hour", false, 3600000, false, false},
         {"held", true, 3600001, false, false},
-        {"just used, 20 MB allocated", false, 0, true, true},
+        {"held, over the shared-page budget", true, 0, true, false},
+        {"just used, over the shared-page budget", false, 0, true, true},
+        {"just used, under the budget", false, 0, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -958,44 +974,91 @@ TEST_F(PageCacheTest, OneTrimPassFreesIdleOrAllPagesUnderMemoryPressure) {
         MakeShared(1, 'A', dbstData, 0);
         TQRDPage* held = row.Held ? Cache().GetPage(2, 1, dbstData, 0, true, false, false) : nullptr;
         Clock.Advance(row.Idle);
-        TQRDMemoryManagerHolder memory;
-        void* block = nullptr;
-        if (row.MemoryPressure) {
-            const int64_t missing = QRDCacheMemoryThreshold - memory.Manager().TotalMemAllocated();
-            if (missing > 0) block = memory.Manager().GetMem(missing);
-        }
+        const SharedPageBudgetScope budget(row.OverBudget ? 0 : -1);
         TQRDCacheManagerThread* thread = GetCacheManagerThread();
         ASSERT_NE(thread, nullptr);
         thread->TrimCaches();
         EXPECT_EQ(SharedPage(Cache(), 1) == nullptr, row.Gone);
-        if (block != nullptr) memory.Manager().FreeAndNilMem(block);
         if (held != nullptr) Cache().PutPage(held);
         TearDown();
     }
 }
 
-// Between the thread's passes a cache trims itself once the engine's memory is at the
-// threshold and its shared set has grown by QRDCacheTrimGrowth pages: reads and commits
-// then keep the set bounded, held pages stay, and without memory pressure every page
-// stays. A trim frees exactly what a pass would.
-TEST_F(PageCacheTest, ReadsAndCommitsTrimTheSharedSetOnceItGrowsUnderMemoryPressure) {
-    constexpr int32_t Pages = 3 * QRDCacheTrimGrowth + 17;
+// Over the budget a trim frees the least recently used pages that nobody holds, down to
+// the budget less an eighth. A hit stamps a page with the use tick that the last read from
+// the file advanced: a page used after a read is as recent as the page read.
+TEST_F(PageCacheTest, ATrimOverTheBudgetFreesTheLeastRecentlyUsedPagesFirst) {
+    const int64_t pageSize = Manager->PageSize();
+    auto use = [&](int32_t pageNo) { Cache().PutPage(Cache().GetPage(1, pageNo, dbstData, 0, true, false, false)); };
+    for (int32_t pageNo = 0; pageNo < 64; ++pageNo) use(pageNo);
+    std::vector<int32_t> recent;
+    for (int32_t i = 0; i < 6; ++i) {
+        use(100 + i);  // read from the file
+        use(i);        // a hit
+        recent.push_back(i);
+        recent.push_back(100 + i);
+    }
+    std::sort(recent.begin(), recent.end());
+    const int64_t others = platform::SharedPageBudget().Used() - 70 * pageSize;
+    // Room for the twelve pages used last once the eighth is taken off.
+    const SharedPageBudgetScope budget((8 * (others + 12 * pageSize) + 6) / 7);
+    Cache().ClearSharedCache();
+    std::vector<int32_t> kept;
+    for (int32_t i = 0; i < Cache().SharedPages().Count(); ++i) kept.push_back(Cache().SharedPages().KeyAt(i));
+    EXPECT_EQ(kept, recent);
+    EXPECT_LE(platform::SharedPageBudget().Used(), platform::SharedPageBudget().Limit());
+}
+
+// An index's look-ups under a budget far below its pages: every look-up descends from the
+// root through one of 40 inner pages to one of 4,000 leaves. Reading the same 10,000
+// random keys twice, the second pass reads no inner page from the file: the trims free
+// leaves used less recently than every inner page.
+TEST_F(PageCacheTest, LookUpsRepeatedUnderTheBudgetReadNoInnerPageAgain) {
+    constexpr int32_t InnerPages = 40;
+    constexpr int32_t Leaves = 4000;
+    const int64_t pageSize = Manager->PageSize();
+    std::map<int32_t, int32_t> reads;
+    Manager->OnRead = [&](int32_t pageNo) { ++reads[pageNo]; };
+    const SharedPageBudgetScope budget(platform::SharedPageBudget().Used() + 1000 * pageSize);
+    std::mt19937 random(73);
+    std::vector<int32_t> keys(10000);
+    for (int32_t& key : keys) key = static_cast<int32_t>(random() % (Leaves * 10));
+    auto lookUp = [&](int32_t key) {
+        const int32_t leaf = 1000 + key / 10;
+        const int32_t path[] = {0, 1 + leaf % InnerPages, leaf};
+        std::vector<TQRDPage*> held;
+        for (const int32_t pageNo : path) held.push_back(Cache().GetPage(1, pageNo, dbstData, 0, true, false, false));
+        for (TQRDPage* page : held) Cache().PutPage(page);
+    };
+    for (const int32_t key : keys) lookUp(key);
+    EXPECT_GT(static_cast<int32_t>(reads.size()), 2000) << "the leaves did not all fit";
+    std::map<int32_t, int32_t> firstPass;
+    firstPass.swap(reads);
+    for (const int32_t key : keys) lookUp(key);
+    int32_t innerReads = 0;
+    int32_t leafReads = 0;
+    for (const auto& [pageNo, count] : reads) (pageNo <= InnerPages ? innerReads : leafReads) += count;
+    EXPECT_EQ(innerReads, 0);
+    EXPECT_GT(leafReads, 0) << "the budget held every leaf";
+    EXPECT_LE(platform::SharedPageBudget().Used(), platform::SharedPageBudget().Limit());
+}
+
+// Between the thread's passes a cache trims itself once the process's shared pages pass
+// their budget: reads and commits then keep the set bounded, held pages stay, and under
+// the budget every page stays. A trim frees exactly what a pass would.
+TEST_F(PageCacheTest, ReadsAndCommitsTrimTheSharedSetOnceItPassesTheBudget) {
+    constexpr int32_t Pages = 785;
     for (const bool pressure : {false, true}) {
-        SCOPED_TRACE(pressure ? "20 MB allocated" : "below the threshold");
+        SCOPED_TRACE(pressure ? "a budget of nothing" : "under the budget");
         SetUp();
-        TQRDMemoryManagerHolder memory;
-        void* block = nullptr;
-        if (pressure) {
-            const int64_t missing = QRDCacheMemoryThreshold - memory.Manager().TotalMemAllocated();
-            if (missing > 0) block = memory.Manager().GetMem(missing);
-        }
+        const SharedPageBudgetScope budget(pressure ? 0 : -1);
         TQRDPage* held = Cache().GetPage(1, 0, dbstData, 0, true, false, false);
         int32_t largest = 0;
         for (int32_t pageNo = 1; pageNo < Pages; ++pageNo) {
             Cache().PutPage(Cache().GetPage(1, pageNo, dbstData, 0, true, false, false));
             largest = std::max(largest, Cache().SharedPages().Count());
         }
-        EXPECT_EQ(largest, pressure ? QRDCacheTrimGrowth + 1 : Pages);
+        EXPECT_EQ(largest, pressure ? 2 : Pages);
         EXPECT_NE(SharedPage(Cache(), 0), nullptr);
         EXPECT_EQ(Value(held), 0);
 
@@ -1009,7 +1072,6 @@ TEST_F(PageCacheTest, ReadsAndCommitsTrimTheSharedSetOnceItGrowsUnderMemoryPress
         EXPECT_EQ(Cache().SharedPages().Count() <= 1, pressure) << Cache().SharedPages().Count();
         EXPECT_EQ(Manager->WriteCalls.load(), Pages);
         Cache().PutPage(held);
-        if (block != nullptr) memory.Manager().FreeAndNilMem(block);
         TearDown();
     }
 }
@@ -1136,11 +1198,8 @@ TEST_F(PageCacheTest, CachesMadeAndFreedOnFourThreadsWhilePassesRun) {
     const RealClockScope realClock;
     std::atomic<bool> done{false};
     std::atomic<int> errors{0};
-    // Under memory pressure every page not in use may go at each pass.
-    TQRDMemoryManagerHolder memory;
-    void* block = nullptr;
-    const int64_t missing = QRDCacheMemoryThreshold - memory.Manager().TotalMemAllocated();
-    if (missing > 0) block = memory.Manager().GetMem(missing);
+    // With a budget of nothing every page not in use may go at each pass.
+    const SharedPageBudgetScope budget(0);
     std::thread trimmer([&] {
         while (!done.load()) {
             try {
@@ -1170,7 +1229,6 @@ TEST_F(PageCacheTest, CachesMadeAndFreedOnFourThreadsWhilePassesRun) {
     for (auto& worker : workers) worker.join();
     done.store(true);
     trimmer.join();
-    if (block != nullptr) memory.Manager().FreeAndNilMem(block);
     EXPECT_EQ(errors.load(), 0);
 }
 
@@ -1322,6 +1380,54 @@ TEST_F(PageCacheTest, AChangedPageAskedForUpdateAgainIsTheSessionsObjectInMemory
     for (const auto& [pageNo, bytes] : model) {
         TQRDPage* page = Cache().GetPage(2, pageNo, dbstData, 1, true, false, false);
         EXPECT_EQ(DataOf(page), bytes) << pageNo;
+        Cache().PutPage(page);
+    }
+}
+
+// The changed pages of all caches count against one budget of the process. With a small
+// budget a session that changes far more pages than it holds parks the least recently
+// used of them, keeps no more in memory than the budget leaves it, and the commit stores
+// every page; a second cache's changed pages shrink the first one's share, down to the
+// pages a cache may always keep.
+TEST_F(PageCacheTest, ChangedPagesOfAllCachesShareTheProcesssBudget) {
+    const int64_t pageSize = Manager->PageSize();
+    constexpr int32_t BudgetPages = 48;
+    platform::ChangedPageBudget().SetLimit(BudgetPages * pageSize);
+    struct Restore {
+        ~Restore() { platform::ChangedPageBudget().SetLimit(-1); }
+    } restore;
+    Manager->Parks = true;
+    EXPECT_EQ(Cache().ChangedPageLimit(), BudgetPages);
+
+    auto second = std::make_unique<TDoublePageManager>();
+    second->Parks = true;
+    for (int i = 0; i < 24; ++i) second->Cache()->PutPage(second->Cache()->AddPage(7, dbstData, 0, false));
+    EXPECT_EQ(platform::ChangedPageBudget().Used(), 24 * pageSize);
+    EXPECT_EQ(Cache().ChangedPageLimit(), BudgetPages - 24);
+    for (int i = 0; i < 24; ++i) second->Cache()->PutPage(second->Cache()->AddPage(7, dbstData, 0, false));
+    EXPECT_EQ(Cache().ChangedPageLimit(), QRDChangedPagesAlwaysInMemory);
+    second->Cache()->CancelChanges();
+    EXPECT_EQ(platform::ChangedPageBudget().Used(), 0);
+    EXPECT_EQ(Cache().ChangedPageLimit(), BudgetPages);
+
+    std::mt19937 random(21);
+    std::map<int32_t, PageBytes> model;
+    int32_t mostInMemory = 0;
+    for (int i = 0; i < 2000; ++i) {
+        TQRDPage* page = Cache().AddPage(1, dbstData, 0, false);
+        Fill(page, random);
+        model[page->PageNo()] = DataOf(page);
+        Cache().PutPage(page);
+        mostInMemory = std::max(mostInMemory, Cache().UpdatedPages()->Count() - Cache().ParkedPageCount());
+        ASSERT_LE(platform::ChangedPageBudget().Used(), (BudgetPages + 1) * pageSize) << i;
+    }
+    EXPECT_LE(mostInMemory, BudgetPages + 1);
+    EXPECT_GE(Cache().ParkedPageCount(), 2000 - BudgetPages - 1);
+    Cache().ApplyChanges(1, dbstNone, 0);
+    EXPECT_EQ(platform::ChangedPageBudget().Used(), 0);
+    for (const auto& [pageNo, bytes] : model) {
+        TQRDPage* page = Cache().GetPage(2, pageNo, dbstData, 1, true, false, false);
+        ASSERT_EQ(DataOf(page), bytes) << pageNo;
         Cache().PutPage(page);
     }
 }
