@@ -6,10 +6,9 @@
 # test paid more than 4,600 times, and a program's tests then share what their fixtures set up
 # once per process (ICU, the engines' start-up).
 #
-# QRD_TEST_SECONDS below holds what each program's whole run took in the sanitizer build on one
-# core (CPU seconds, measured; a program missing from it counts as 30 s). A program gets one
-# shard per 30 s, so that two cores finish together, and each shard's COST is its share, so
-# that CTest starts the longest shards first and the run does not end with one long shard
+# QRD_TEST_SECONDS below holds how long each program's tests take. A program gets one shard per
+# QRD_SHARD_SECONDS of it, so that two cores finish together, and each shard's COST is its share,
+# so that CTest starts the longest shards first and the run does not end with one long shard
 # alone. Measure again when a program's tests grow by much (scripts/test_seconds.py prints the
 # table from a finished run).
 #
@@ -17,15 +16,41 @@
 #   build/test/<program> --gtest_filter='Suite.Name'
 # and one shard as CTest runs it with ctest -R '<program>/<index>$'.
 
-set(QRD_SHARD_SECONDS 30)
+set(QRD_SHARD_SECONDS 60)
 
-# Whole-run CPU seconds of each program (sanitizer build, one core).
+# Seconds each program's tests took, one CTest entry per test, in the sanitizer build on two
+# loaded cores (2026-12-17); one process per shard runs them in less. A program missing here
+# counts as 60 s.
 set(QRD_TEST_SECONDS
-    common_tests=60
+    qr4_storage_tables_tests=414
+    qr4_core_local_tests=400
+    qrd_components_tests=400
+    qrd_core_base_tests=332
+    qrd_storage_tables_tests=315
+    qr4_components_tests=300
+    converter_window_tests=300
+    qr4_core_base_tests=241
+    converter_app_tests=200
+    qrd_foundation_tests=196
+    qrd_core_local_tests=189
+    qrd_storage_pages_tests=176
+    qrd_expressions_tests=174
+    qr4_expressions_tests=150
+    converter_core_tests=150
+    qr4_storage_pages_tests=145
+    qr4_foundation_tests=136
+    qrd_crypto_streams_tests=76
+    common_tests=74
+    platform_text_tests=65
+    qr4_crypto_streams_tests=65
+    converter_tools_tests=60
+    qrd_crypto_ciphers_tests=52
+    qrd_crypto_ciphers_tests.TableCores=52
+    platform_db_tests=43
+    platform_os_tests=42
+    qr4_crypto_ciphers_tests=36
+    qr4_crypto_ciphers_tests.TableCores=36
     common_tests.TableCores=20
-    platform_text_tests=4
-    platform_os_tests=3
-    platform_db_tests=1
 )
 
 # qrd_test_shards(<program> [SUFFIX <s>] [FILTER <gtest filter>] [TIMEOUT <s>]
@@ -34,7 +59,7 @@ set(QRD_TEST_SECONDS
 function(qrd_test_shards program)
   cmake_parse_arguments(ARG "" "SUFFIX;FILTER;TIMEOUT" "ENVIRONMENT" ${ARGN})
   set(key "${program}${ARG_SUFFIX}")
-  set(seconds 30)
+  set(seconds ${QRD_SHARD_SECONDS})
   foreach(entry IN LISTS QRD_TEST_SECONDS)
     if(entry MATCHES "^${key}=([0-9]+)$")
       set(seconds ${CMAKE_MATCH_1})
