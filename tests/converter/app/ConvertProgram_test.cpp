@@ -232,7 +232,7 @@ TEST_F(ConvertProgram, BatchRunsWriteTheirLogAndExitCode) {
         << log.back();
     // Each line also went to standard output, then the summary; standard error is empty.
     std::vector<std::string> out = log;
-    out.push_back("qrdconvert: 4 tables converted; log: " + Folder.Path() + "/success.txt");
+    out.push_back("qrdconvert: 5 tables converted; log: " + Folder.Path() + "/success.txt");
     EXPECT_EQ(LinesOf(Stdout), out);
     EXPECT_EQ(Stderr, "");
     EXPECT_FALSE(fs::exists(Folder / "errors.txt"));

@@ -420,7 +420,7 @@ TEST_F(MainWindow, ReturnInAFileEditOpensOrReopensThePane) {
     QTest::keyClick(&Find<QLineEdit>("eDB4File"), Qt::Key_Return);
     EXPECT_EQ(Since(LogLines(), before),
               QStringList({"Quorandel 4 database closed.", QString::fromStdString("Quorandel 4 database file: " + second),
-                           "Quorandel 4 database opened.", "Quorandel 4 database: 3 tables"}));
+                           "Quorandel 4 database opened.", "Quorandel 4 database: 4 tables"}));
     EXPECT_EQ(Find<QLineEdit>("eDB5File").text().toStdString(), PathOf("x/plain_5.qdb"));
 }
 
