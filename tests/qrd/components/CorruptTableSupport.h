@@ -191,14 +191,14 @@ inline TableRead ReadWholeDatabase(const std::string& Path) {
     database.SetDatabaseName("corrupt");
     database.SetDatabaseFileNameAnsi(Path);
     database.Open();
-    for (const CorruptTableSpec& spec : CorruptTables()) {
+    for (const CorruptTableSpec& shape : CorruptTables()) {
         TQRDTable table(nullptr);
         table.SetDatabaseName("corrupt");
-        table.SetTableName(spec.Name);
+        table.SetTableName(shape.Name);
         table.Open();
-        const std::string name = platform::WideToUtf8(spec.Name);
+        const std::string name = platform::WideToUtf8(shape.Name);
         std::vector<std::u16string> orders{u""};
-        orders.insert(orders.end(), spec.Indexes.begin(), spec.Indexes.end());
+        orders.insert(orders.end(), shape.Indexes.begin(), shape.Indexes.end());
         for (const std::u16string& index : orders) {
             table.SetIndexName(index);
             std::vector<std::string>& forward = result.Reads[name + " " + platform::WideToUtf8(index) + " forward"];
@@ -206,17 +206,17 @@ inline TableRead ReadWholeDatabase(const std::string& Path) {
             std::vector<std::string>& backward = result.Reads[name + " " + platform::WideToUtf8(index) + " backward"];
             for (table.Last(); !table.BOF(); table.Prior()) backward.push_back(RowText(table));
         }
-        table.SetIndexName(spec.Indexes.front());
+        table.SetIndexName(shape.Indexes.front());
         std::vector<std::string>& found = result.Reads[name + " FindKey"];
         // The keys at both ends, one past each, and every seventh between.
-        for (int32_t id = 0; id <= spec.Keys + 1; id += id < 2 || id >= spec.Keys - 1 ? 1 : 7) {
+        for (int32_t id = 0; id <= shape.Keys + 1; id += id < 2 || id >= shape.Keys - 1 ? 1 : 7) {
             const std::vector<platform::Variant> key{platform::Variant::FromInt32(id)};
             found.push_back(table.FindKey(key) ? RowText(table) : "missing");
         }
         table.SetIndexName(u"");
         std::vector<std::string>& located = result.Reads[name + " Locate"];
-        for (const std::string& value : spec.LocateValues)
-            located.push_back(table.Locate(spec.LocateField, platform::Variant::FromAnsiString(value), {})
+        for (const std::string& value : shape.LocateValues)
+            located.push_back(table.Locate(shape.LocateField, platform::Variant::FromAnsiString(value), {})
                                   ? RowText(table)
                                   : "missing");
         table.Close();
