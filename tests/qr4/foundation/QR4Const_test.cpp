@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -82,9 +83,15 @@ TEST(QR4ConstTest, EngineAndTextConstants) {
     EXPECT_FALSE(DesignTimeMode.load());
 }
 
-std::vector<char> ReadOwnImage() {
-    std::ifstream exe("/proc/self/exe", std::ios::binary);
-    return std::vector<char>((std::istreambuf_iterator<char>(exe)), std::istreambuf_iterator<char>());
+// The file of the program or shared library that holds the signature's stored bytes: the one whose
+// code completes it (the variable's own address may be a copy in the program's data).
+std::vector<char> ReadImageHoldingTheSignature() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&QR4ConstStartUp), &info) == 0 || info.dli_fname == nullptr) {
+        return {};
+    }
+    std::ifstream image(info.dli_fname, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(image)), std::istreambuf_iterator<char>());
 }
 
 TEST(QR4ConstTest, SignatureCompletedAtStartUpOnly) {
@@ -95,7 +102,7 @@ TEST(QR4ConstTest, SignatureCompletedAtStartUpOnly) {
     EXPECT_EQ(DatabaseSignature[2], 0x53);
     EXPECT_EQ(DatabaseSignature[3], 0x32);
 
-    const std::vector<char> image = ReadOwnImage();
+    const std::vector<char> image = ReadImageHoldingTheSignature();
     ASSERT_GT(image.size(), 1000u);
     // The needle is the completed signature itself, never a literal.
     const TQR4Signature needle = DatabaseSignature;

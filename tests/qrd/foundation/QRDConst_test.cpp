@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -267,7 +268,11 @@ TEST(QRDConstValues, DatabaseSignature) {
 
 // The executable that carries the engine must not hold the signature bytes in a row.
 TEST(QRDConstValues, ExecutableDoesNotHoldTheSignature) {
-    std::ifstream exe("/proc/self/exe", std::ios::binary);
+    // The program, or the shared library that holds the code making the signature.
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<const void*>(&QRDDatabaseSignature), &info), 0);
+    ASSERT_NE(info.dli_fname, nullptr);
+    std::ifstream exe(info.dli_fname, std::ios::binary);
     ASSERT_TRUE(exe.good());
     const std::vector<char> image((std::istreambuf_iterator<char>(exe)), std::istreambuf_iterator<char>());
     ASSERT_GT(image.size(), 1000u);
