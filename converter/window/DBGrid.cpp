@@ -82,8 +82,12 @@ public:
         initStyleOption(&Option, Index);
         Option.features &= ~QStyleOptionViewItem::WrapText;
         const int width = TextRoom(Option);
-        Option.text = FModel.ColumnKind(Column) == TCellKind::Number ? CutNumber(Option.fontMetrics, Option.text, width)
-                                                                     : Option.fontMetrics.elidedText(Option.text, Qt::ElideRight, width);
+        // A text as wide as its room is whole (eliding alone may cut it when its glyphs
+        // are fractions of a pixel wide).
+        if (Option.fontMetrics.horizontalAdvance(Option.text) > width)
+            Option.text = FModel.ColumnKind(Column) == TCellKind::Number
+                              ? CutNumber(Option.fontMetrics, Option.text, width)
+                              : Option.fontMetrics.elidedText(Option.text, Qt::ElideRight, width);
         Option.textElideMode = Qt::ElideNone;
     }
 
@@ -1029,8 +1033,16 @@ void TDBGrid::GrowColumns() {
     }
 }
 
+void TDBGrid::RedrawHeaderLater() {
+    // The columns change while the grid draws: the header, drawn in the same pass,
+    // may keep parts of its old picture (the header repaints only right of a widened
+    // section's old end), so it is drawn again whole once this pass is over.
+    QTimer::singleShot(0, FColumnHeader->viewport(), qOverload<>(&QWidget::update));
+}
+
 void TDBGrid::FitColumn(int Column, int Shown, bool Grow) {
     const int cap = MaxColumnChars * fontMetrics().averageCharWidth();
+    const int was = FColumnHeader->sectionSize(Column);
     int width = FColumnHeader->sectionSizeHint(Column);
     for (int row = 0; row < Shown; ++row) {
         const QModelIndex index = FWindow->index(row, Column);
@@ -1052,6 +1064,7 @@ void TDBGrid::FitColumn(int Column, int Shown, bool Grow) {
     }
     if (shortfall > 0) FColumnHeader->resizeSection(Column, std::min(width + shortfall, cap));
     FFitWidths[static_cast<size_t>(Column)] = FColumnHeader->sectionSize(Column);
+    if (FColumnHeader->sectionSize(Column) != was) RedrawHeaderLater();
 }
 
 void TDBGrid::TableOpened() {

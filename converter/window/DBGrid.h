@@ -269,6 +269,7 @@ private:
     // Fits Column to its header and the texts of the Shown rows of the window; with
     // Grow it never becomes narrower.
     void FitColumn(int Column, int Shown, bool Grow);
+    void RedrawHeaderLater();
     int RowHeight() const;
     // Rows wholly on the screen (at least one), and rows drawn at all.
     int FullRows() const;

@@ -401,11 +401,16 @@ TEST_F(GridTest, ColumnsWidenForTheLongerTextsOfALaterScreen) {
                            : u"a name far longer than the column may ever be, " +
                                  platform::Utf8ToWide(std::to_string(Row + 1));
     };
-    OpenTable(Rows, {{"ID", qr4::aftInteger}, {"NAME", qr4::aftString, 60}, {"BIG", qr4::aftInteger}},
+    const auto mid = [](int Row) {
+        return Row < Short ? u"m" : u"mid" + platform::Utf8ToWide(std::to_string(1000000 + Row));
+    };
+    OpenTable(Rows,
+              {{"ID", qr4::aftInteger}, {"NAME", qr4::aftString, 60}, {"BIG", qr4::aftInteger}, {"MID", qr4::aftString, 20}},
               [&](platform::TDataSet& T, int Row) {
                   T.FieldByName(u"ID")->SetAsInteger(Row + 1);
                   T.FieldByName(u"NAME")->SetAsString(name(Row));
                   T.FieldByName(u"BIG")->SetAsInteger(big(Row));
+                  T.FieldByName(u"MID")->SetAsString(mid(Row));
               });
     (void)Grid->viewport()->grab();
     const int cap = converter::TDBGrid::MaxColumnChars * Grid->fontMetrics().averageCharWidth();
@@ -423,6 +428,8 @@ TEST_F(GridTest, ColumnsWidenForTheLongerTextsOfALaterScreen) {
     EXPECT_EQ(Grid->ShownText(Rows - 1, 2).toStdString(), std::to_string(big(Rows - 1)));
     EXPECT_EQ(Grid->CellToolTip(Rows - 1, 2).toStdString(), "");
     EXPECT_EQ(Grid->ShownText(Rows - 1, 0).toStdString(), std::to_string(Rows));
+    for (int row = Grid->TopRow(); row < Rows; ++row)
+        EXPECT_EQ(Grid->ShownText(row, 3).toStdString(), platform::WideToUtf8(mid(row))) << row;
     EXPECT_EQ(Grid->columnWidth(1), cap);
     EXPECT_EQ(Grid->CellToolTip(Rows - 1, 1).toStdString(), platform::WideToUtf8(name(Rows - 1)));
 
@@ -442,6 +449,26 @@ TEST_F(GridTest, ColumnsWidenForTheLongerTextsOfALaterScreen) {
     EXPECT_EQ(Grid->columnWidth(1), firstName);
     EXPECT_EQ(Grid->columnWidth(2), firstBig);
     EXPECT_NE(Grid->CellToolTip(Rows / 2, 2), "");
+}
+
+// A fitted column shows its texts whole also in fonts whose glyphs are fractions of a
+// pixel wide, where a text is exactly as wide as the room the fit gave it.
+TEST_F(GridTest, AFittedColumnShowsItsTextsWholeInAnyFontSize) {
+    constexpr int Rows = 60;
+    const auto text = [](int Row) { return u"name" + platform::Utf8ToWide(std::to_string(3999960 + Row)); };
+    OpenTable(Rows, {{"ID", qr4::aftInteger}, {"NAME", qr4::aftString, 20}}, [&](platform::TDataSet& T, int Row) {
+        T.FieldByName(u"ID")->SetAsInteger(Row + 1);
+        T.FieldByName(u"NAME")->SetAsString(text(Row));
+    });
+    for (const double points : {7.3, 8.6, 9.2, 9.7, 10.1, 10.4, 11.3, 12.6, 13.9, 15.5}) {
+        QFont font = Grid->font();
+        font.setPointSizeF(points);
+        Grid->setFont(font);
+        Grid->FitColumns();
+        (void)Grid->viewport()->grab();
+        for (int row = Grid->TopRow(); row < Grid->TopRow() + Grid->model()->rowCount() && row < Rows; ++row)
+            EXPECT_EQ(Grid->ShownText(row, 1).toStdString(), platform::WideToUtf8(text(row))) << points << " pt";
+    }
 }
 
 // Moving the window changes the vertical scroll bar's range only when the rows do: the
