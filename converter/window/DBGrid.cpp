@@ -82,8 +82,12 @@ public:
         initStyleOption(&Option, Index);
         Option.features &= ~QStyleOptionViewItem::WrapText;
         const int width = TextRoom(Option);
-        Option.text = FModel.ColumnKind(Column) == TCellKind::Number ? CutNumber(Option.fontMetrics, Option.text, width)
-                                                                     : Option.fontMetrics.elidedText(Option.text, Qt::ElideRight, width);
+        // A text as wide as its room is whole (eliding alone may cut it when its glyphs
+        // are fractions of a pixel wide).
+        if (Option.fontMetrics.horizontalAdvance(Option.text) > width)
+            Option.text = FModel.ColumnKind(Column) == TCellKind::Number
+                              ? CutNumber(Option.fontMetrics, Option.text, width)
+                              : Option.fontMetrics.elidedText(Option.text, Qt::ElideRight, width);
         Option.textElideMode = Qt::ElideNone;
     }
 
@@ -875,10 +879,13 @@ void TDBGrid::paintEvent(QPaintEvent* Event) {
     const int shown = FWindow->rowCount();
     if (shown > 0 && !FModel->ReadsHeld()) {
         FModel->Prefetch(FWindow->Top(), FWindow->Top() + shown - 1);
-        // A table just opened: its columns fit the first screen's texts, read now.
+        // A table just opened: its columns fit the first screen's texts, read now. On
+        // every other screen they widen for texts that do not fit.
         if (FFitPending) {
             FFitPending = false;
             FitColumns();
+        } else {
+            GrowColumns();
         }
     }
     QTableView::paintEvent(Event);
@@ -1003,33 +1010,66 @@ QString TDBGrid::CellToolTip(int Row, int Column) const {
 }
 
 void TDBGrid::FitColumns() {
-    const int cap = MaxColumnChars * fontMetrics().averageCharWidth();
     const int shown = FWindow->rowCount();
     if (shown > 0) FModel->Prefetch(FWindow->Top(), FWindow->Top() + shown - 1);
-    for (int column = 0; column < FModel->columnCount(); ++column) {
-        int width = FColumnHeader->sectionSizeHint(column);
-        for (int row = 0; row < shown; ++row) {
-            const QModelIndex index = FWindow->index(row, column);
-            QStyleOptionViewItem option;
-            initViewItemOption(&option);
-            width = std::max(width, FDelegate->sizeHint(option, index).width());
-        }
-        FColumnHeader->resizeSection(column, std::min(width, cap));
-        // The style may give a cell's text less room than its size hint says.
-        int shortfall = 0;
-        for (int row = 0; row < shown; ++row) {
-            const QModelIndex index = FWindow->index(row, column);
-            QStyleOptionViewItem option;
-            initViewItemOption(&option);
-            option.rect = visualRect(index);
-            shortfall = std::max(shortfall, FDelegate->Shortfall(option, index));
-        }
-        if (shortfall > 0) FColumnHeader->resizeSection(column, std::min(width + shortfall, cap));
+    const int columns = FModel->columnCount();
+    FFitWidths.assign(static_cast<size_t>(columns), -1);
+    for (int column = 0; column < columns; ++column) FitColumn(column, shown, false);
+    FGrownTop = FWindow->Top();
+    FGrownRows = shown;
+}
+
+void TDBGrid::GrowColumns() {
+    const int shown = FWindow->rowCount();
+    if (FWindow->Top() == FGrownTop && shown == FGrownRows) return;
+    FGrownTop = FWindow->Top();
+    FGrownRows = shown;
+    const int cap = MaxColumnChars * fontMetrics().averageCharWidth();
+    const int columns = std::min(FModel->columnCount(), static_cast<int>(FFitWidths.size()));
+    for (int column = 0; column < columns; ++column) {
+        const int width = FColumnHeader->sectionSize(column);
+        // A column sized otherwise than by the fit (by the user) keeps its width.
+        if (width == FFitWidths[static_cast<size_t>(column)] && width < cap) FitColumn(column, shown, true);
     }
+}
+
+void TDBGrid::RedrawHeaderLater() {
+    // The columns change while the grid draws: the header, drawn in the same pass,
+    // may keep parts of its old picture (the header repaints only right of a widened
+    // section's old end), so it is drawn again whole once this pass is over.
+    QTimer::singleShot(0, FColumnHeader->viewport(), qOverload<>(&QWidget::update));
+}
+
+void TDBGrid::FitColumn(int Column, int Shown, bool Grow) {
+    const int cap = MaxColumnChars * fontMetrics().averageCharWidth();
+    const int was = FColumnHeader->sectionSize(Column);
+    int width = FColumnHeader->sectionSizeHint(Column);
+    for (int row = 0; row < Shown; ++row) {
+        const QModelIndex index = FWindow->index(row, Column);
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        width = std::max(width, FDelegate->sizeHint(option, index).width());
+    }
+    width = std::min(width, cap);
+    if (Grow) width = std::max(width, FColumnHeader->sectionSize(Column));
+    if (width != FColumnHeader->sectionSize(Column)) FColumnHeader->resizeSection(Column, width);
+    // The style may give a cell's text less room than its size hint says.
+    int shortfall = 0;
+    for (int row = 0; row < Shown; ++row) {
+        const QModelIndex index = FWindow->index(row, Column);
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        option.rect = visualRect(index);
+        shortfall = std::max(shortfall, FDelegate->Shortfall(option, index));
+    }
+    if (shortfall > 0) FColumnHeader->resizeSection(Column, std::min(width + shortfall, cap));
+    FFitWidths[static_cast<size_t>(Column)] = FColumnHeader->sectionSize(Column);
+    if (FColumnHeader->sectionSize(Column) != was) RedrawHeaderLater();
 }
 
 void TDBGrid::TableOpened() {
     FFitPending = FModel->columnCount() > 0;
+    FFitWidths.clear();
     SyncSortIndicator();
 }
 

@@ -232,6 +232,10 @@ public:
     // screen, at most MaxColumnChars average character widths.
     static constexpr int MaxColumnChars = 40;
     void FitColumns();
+    // Widens the columns that still have the width the fit gave them to the texts on
+    // the screen now (within the same cap); a column resized since keeps its width.
+    // The grid does this on each screen it draws after the first.
+    void GrowColumns();
     // The text a cell of the dataset's Row shows (cut with "…" when it does not fit),
     // and its tooltip: the whole text when it was cut, else empty.
     QString ShownText(int Row, int Column) const;
@@ -262,6 +266,10 @@ private:
     void TableOpened();
     void ThumbMoved();
     void ReadHeldRows();
+    // Fits Column to its header and the texts of the Shown rows of the window; with
+    // Grow it never becomes narrower.
+    void FitColumn(int Column, int Shown, bool Grow);
+    void RedrawHeaderLater();
     int RowHeight() const;
     // Rows wholly on the screen (at least one), and rows drawn at all.
     int FullRows() const;
@@ -297,6 +305,9 @@ private:
     bool FFitting = false;
     bool FMovingCursor = false;  // a key's move of the window (moveCursor)
     bool FFitPending = false;    // the columns fit the texts of the next screen drawn
+    std::vector<int> FFitWidths;  // each column's width as the fit left it
+    int FGrownTop = -1;           // the screen the columns were last fitted to
+    int FGrownRows = -1;
 };
 
 }  // namespace converter

@@ -10,8 +10,10 @@
 #include <climits>
 #include <functional>
 #include <random>
+#include <string>
 
 #include "platform/db/Fields.h"
+#include "platform/text/Unicode.h"
 
 #include "tests/converter/window/GridFixture.h"
 #include "tests/converter/window/WindowFixture.h"
@@ -384,6 +386,89 @@ TEST_F(GridTest, ATableOpenedAgainIsLaidOutAtOnce) {
     EXPECT_EQ(Grid->CurrentRow(), 0);
     EXPECT_EQ(Grid->RowAt(0), 0);
     EXPECT_EQ(Cell(0, 1), Name(1));
+}
+
+// The columns fit the first screen when the table opens; a later screen with longer
+// texts (Ctrl+End, a scroll-bar jump) widens them up to the cap, so that the last
+// screen's keys are shown whole. They never narrow again, and a column resized since
+// the fit keeps its width.
+TEST_F(GridTest, ColumnsWidenForTheLongerTextsOfALaterScreen) {
+    constexpr int Rows = 300;
+    constexpr int Short = 100;  // rows with short texts, more than a screen
+    const auto big = [](int Row) { return Row < Short ? Row + 1 : 1000000000 + Row; };
+    const auto name = [](int Row) {
+        return Row < Short ? u"n" + platform::Utf8ToWide(std::to_string(Row + 1))
+                           : u"a name far longer than the column may ever be, " +
+                                 platform::Utf8ToWide(std::to_string(Row + 1));
+    };
+    const auto mid = [](int Row) {
+        return Row < Short ? u"m" : u"mid" + platform::Utf8ToWide(std::to_string(1000000 + Row));
+    };
+    OpenTable(Rows,
+              {{"ID", qr4::aftInteger}, {"NAME", qr4::aftString, 60}, {"BIG", qr4::aftInteger}, {"MID", qr4::aftString, 20}},
+              [&](platform::TDataSet& T, int Row) {
+                  T.FieldByName(u"ID")->SetAsInteger(Row + 1);
+                  T.FieldByName(u"NAME")->SetAsString(name(Row));
+                  T.FieldByName(u"BIG")->SetAsInteger(big(Row));
+                  T.FieldByName(u"MID")->SetAsString(mid(Row));
+              });
+    (void)Grid->viewport()->grab();
+    const int cap = converter::TDBGrid::MaxColumnChars * Grid->fontMetrics().averageCharWidth();
+    const int firstName = Grid->columnWidth(1);
+    const int firstBig = Grid->columnWidth(2);
+    ASSERT_LT(firstName, cap);
+    EXPECT_EQ(Grid->CellToolTip(0, 1).toStdString(), "");
+
+    // Ctrl+End: the last screen's numbers are whole; the names are cut at the cap.
+    Grid->setFocus();
+    QTest::keyClick(Grid.get(), Qt::Key_End, Qt::ControlModifier);
+    (void)Grid->viewport()->grab();
+    ASSERT_EQ(Grid->CurrentRow(), Rows - 1);
+    EXPECT_GT(Grid->columnWidth(2), firstBig);
+    EXPECT_EQ(Grid->ShownText(Rows - 1, 2).toStdString(), std::to_string(big(Rows - 1)));
+    EXPECT_EQ(Grid->CellToolTip(Rows - 1, 2).toStdString(), "");
+    EXPECT_EQ(Grid->ShownText(Rows - 1, 0).toStdString(), std::to_string(Rows));
+    for (int row = Grid->TopRow(); row < Rows; ++row)
+        EXPECT_EQ(Grid->ShownText(row, 3).toStdString(), platform::WideToUtf8(mid(row))) << row;
+    EXPECT_EQ(Grid->columnWidth(1), cap);
+    EXPECT_EQ(Grid->CellToolTip(Rows - 1, 1).toStdString(), platform::WideToUtf8(name(Rows - 1)));
+
+    // Back to the first screen: nothing narrows. A column the user resized keeps its
+    // width on a new screen; the others still follow the fit.
+    const int grownBig = Grid->columnWidth(2);
+    QTest::keyClick(Grid.get(), Qt::Key_Home, Qt::ControlModifier);
+    (void)Grid->viewport()->grab();
+    ASSERT_EQ(Grid->CurrentRow(), 0);
+    EXPECT_EQ(Grid->columnWidth(1), cap);
+    EXPECT_EQ(Grid->columnWidth(2), grownBig);
+    Grid->setColumnWidth(1, firstName);
+    Grid->setColumnWidth(2, firstBig);
+    Grid->verticalScrollBar()->setValue(Rows / 2);
+    (void)Grid->viewport()->grab();
+    ASSERT_EQ(Grid->TopRow(), Rows / 2);
+    EXPECT_EQ(Grid->columnWidth(1), firstName);
+    EXPECT_EQ(Grid->columnWidth(2), firstBig);
+    EXPECT_NE(Grid->CellToolTip(Rows / 2, 2), "");
+}
+
+// A fitted column shows its texts whole also in fonts whose glyphs are fractions of a
+// pixel wide, where a text is exactly as wide as the room the fit gave it.
+TEST_F(GridTest, AFittedColumnShowsItsTextsWholeInAnyFontSize) {
+    constexpr int Rows = 60;
+    const auto text = [](int Row) { return u"name" + platform::Utf8ToWide(std::to_string(3999960 + Row)); };
+    OpenTable(Rows, {{"ID", qr4::aftInteger}, {"NAME", qr4::aftString, 20}}, [&](platform::TDataSet& T, int Row) {
+        T.FieldByName(u"ID")->SetAsInteger(Row + 1);
+        T.FieldByName(u"NAME")->SetAsString(text(Row));
+    });
+    for (const double points : {7.3, 8.6, 9.2, 9.7, 10.1, 10.4, 11.3, 12.6, 13.9, 15.5}) {
+        QFont font = Grid->font();
+        font.setPointSizeF(points);
+        Grid->setFont(font);
+        Grid->FitColumns();
+        (void)Grid->viewport()->grab();
+        for (int row = Grid->TopRow(); row < Grid->TopRow() + Grid->model()->rowCount() && row < Rows; ++row)
+            EXPECT_EQ(Grid->ShownText(row, 1).toStdString(), platform::WideToUtf8(text(row))) << points << " pt";
+    }
 }
 
 // Moving the window changes the vertical scroll bar's range only when the rows do: the

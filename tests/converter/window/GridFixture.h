@@ -1,6 +1,7 @@
 #pragma once
 // A grid and a navigator on one data source over a table of the current engine: ID
-// Integer (primary index) and NAME String(20) = "N" + ID, IDs 1 to Rows.
+// Integer (primary index) and NAME String(20) = "N" + ID, IDs 1 to Rows (or fields and
+// rows of the test's own, ID among them).
 
 #include <memory>
 
@@ -29,10 +30,11 @@ protected:
         ConverterTest::TearDown();
     }
 
-    void OpenTable(int Rows) {
+    // Opens T of Rows records, its fields and rows IdName's unless given.
+    void OpenTable(int Rows, const std::vector<TTableField>& Fields = IdName(), const TFill& Fill = FillIdName) {
         const std::string path = PathOf("grid.qdb");
         MakeCurrent(path, [&](qrd::TQRDDatabase& Made) {
-            AddTable5(Made, "T", IdName(), Rows, FillIdName, [](qrd::TQRDTable& T) {
+            AddTable5(Made, "T", Fields, Rows, Fill, [](qrd::TQRDTable& T) {
                 T.IndexDefs().Add(u"PK_T", u"ID", platform::TIndexOptions{platform::ixPrimary});
             });
         });
