@@ -340,6 +340,7 @@ TQR4ExprNodePtr TQR4ExprParser::MakeParameter(const TToken& T) {
     if (node->Value.IsNull()) node->Value.Clear(T.ParamValue->DataType());
     node->SetIsParameter(true);
     node->SetParamCRC(GetNameCRC(T.Text, true));
+    node->SetParamName(T.Text);
     NextToken();
     return node;
 }

@@ -30,6 +30,22 @@ thread_local int32_t SubQueriesUnderConstruction = 0;
 
 }  // namespace
 
+void AppendTokenAsText(std::string& Text, const TToken& T, bool& AfterDot) {
+    const char* blank = AfterDot && T.TokenType != tktParameter ? "" : " ";
+    AfterDot = false;
+    switch (T.TokenType) {
+        case tktBracketedString: Text += blank + Enclosed(T.Text, '[', ']', ']'); break;
+        case tktBackQuotedString: Text += blank + Enclosed(T.Text, '`', '`', '`'); break;
+        case tktQuotedString: Text += blank + Enclosed(T.Text, '\'', '\'', '\''); break;
+        case tktParameter: Text += " :" + Enclosed(T.Text, '`', '`', '`'); break;
+        case tktDot:
+            Text += ".";
+            AfterDot = true;
+            break;
+        default: Text += blank + T.Text; break;
+    }
+}
+
 bool TQR4ExprParser::SubQueryText(std::string& Text, int32_t& Line, int32_t& Column) {
     if (!IsLeft()) return false;
     const int32_t start = Pos();
@@ -56,19 +72,7 @@ bool TQR4ExprParser::SubQueryText(std::string& Text, int32_t& Line, int32_t& Col
             NextToken();
             break;
         }
-        const char* blank = afterDot && t.TokenType != tktParameter ? "" : " ";
-        afterDot = false;
-        switch (t.TokenType) {
-            case tktBracketedString: text += blank + Enclosed(t.Text, '[', ']', ']'); break;
-            case tktBackQuotedString: text += blank + Enclosed(t.Text, '`', '`', '`'); break;
-            case tktQuotedString: text += blank + Enclosed(t.Text, '\'', '\'', '\''); break;
-            case tktParameter: text += " :" + Enclosed(t.Text, '`', '`', '`'); break;
-            case tktDot:
-                text += ".";
-                afterDot = true;
-                break;
-            default: text += blank + t.Text; break;
-        }
+        AppendTokenAsText(text, t, afterDot);
     }
     Text = std::move(text);
     return true;
