@@ -77,6 +77,9 @@ public:
                   bool ActivateIndexAfterMaterialize);
     // Line and Column place the errors of names that cannot go into an index list.
     void SetOrderBy(const std::vector<TQR4SortSpecification>& OrderBySpecs, const std::string& IndexName);
+    // The ordering as this operator's field numbers, whose result names the result table's
+    // index takes (after SetIndex with their names).
+    void SetOrderFieldNumbers(std::vector<int32_t> Numbers) { FOrderFieldNumbers = std::move(Numbers); }
     // Every operator of a kept tree is parametrized: kept whole and restarted on each run.
     void SetParametrizedTree();
 
