@@ -38,6 +38,11 @@ TQR4SQLUnion::~TQR4SQLUnion() {
 void TQR4SQLUnion::Parse() {
     ReadCurrentToken();
     FRootNode = ParseExpression();
+    if (FRootNode->NodeType == qetSelect) return;
+    TQR4QueryExprNode* last = FRootNode.get();
+    while (last->NodeType != qetSelect) last = last->Right.get();
+    FOrderBySpecs = std::move(last->SelectCommand->OrderBySpecs);
+    last->SelectCommand->OrderBySpecs.clear();
 }
 
 std::unique_ptr<TQR4QueryExprNode> TQR4SQLUnion::MakeOperatorNode(std::unique_ptr<TQR4QueryExprNode> Left,
@@ -159,7 +164,9 @@ std::unique_ptr<TQR4AO> TQR4SQLUnion::BuildNode(TQR4QueryExprNode& Node) {
 
 std::unique_ptr<TQR4AO> TQR4SQLUnion::BuildAOTree(TQR4Query* Query) {
     ResultDataset = Query;
-    return BuildNode(*FRootNode);
+    std::unique_ptr<TQR4AO> root = BuildNode(*FRootNode);
+    if (!FOrderBySpecs.empty()) root->SetOrderBy(FOrderBySpecs, "");
+    return root;
 }
 
 }  // namespace qr4

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qr4/foundation/QR4Records.h"
+#include "qr4/foundation/QR4Types.h"
 #include "qr4/query/QR4SQLCommand.h"
 
 namespace qr4 {
@@ -53,6 +54,8 @@ private:
     void TakeInto(TQR4SQLSelect& Select);
 
     std::unique_ptr<TQR4QueryExprNode> FRootNode;
+    // The ORDER BY written after the last operand, which orders the whole expression.
+    std::vector<TQR4SortSpecification> FOrderBySpecs;
     int32_t FSetOperations = 0;
     bool FIntoFound = false;
 };
