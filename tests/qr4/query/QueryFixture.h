@@ -35,6 +35,17 @@ struct ColumnSpec {
 };
 
 class QueryTest : public ::testing::Test {
+public:
+    // The message of the error Action raises; "" when none.
+    static std::string ErrorOf(const std::function<void()>& Action) {
+        try {
+            Action();
+        } catch (const platform::Exception& e) {
+            return platform::WideToUtf8(e.Message());
+        }
+        return "";
+    }
+
 protected:
     void SetUp() override {
         ASSERT_TRUE(Folder.Valid());
@@ -130,15 +141,6 @@ protected:
         Rows rows = Run(Sql);
         std::sort(rows.begin(), rows.end());
         return rows;
-    }
-    // The message of the error Action raises; "" when none.
-    static std::string ErrorOf(const std::function<void()>& Action) {
-        try {
-            Action();
-        } catch (const platform::Exception& e) {
-            return platform::WideToUtf8(e.Message());
-        }
-        return "";
     }
     std::string Error(const std::string& Sql) {
         return ErrorOf([&] { Run(Sql); });
