@@ -45,9 +45,14 @@ TQR4AOTable::TQR4AOTable(const std::string& DatabaseName, const std::string& Ses
             query->SetRequestLive(true);
             if (Params != nullptr) query->Params().AssignValues(*Params);
         }
-        FSourceDataset->Open();
+        if (FSubQuery) {
+            TQR4SubQueryLevel level;
+            FSourceDataset->Open();
+        } else {
+            FSourceDataset->Open();
+        }
     } catch (const EQR4Exception& e) {
-        if (e.NativeError == 11505) throw;
+        if (e.NativeError == 11505 || e.NativeError == 12534) throw;
         RaiseQR4ErrorText(10303,
                           "Cannot open table or sub-query. \r\nTableName = %s\r\nDatabaseName = %s\r\nSessionName = "
                           "%s\r\nInMemory = %d\r\nQuery SQL: \r\n%s\r\nError: \r\n%s",

@@ -10,6 +10,7 @@
 #include "qr4/components/QR4Session.h"
 #include "qr4/components/QR4Table.h"
 #include "qr4/expressions/QR4ExprLinks.h"
+#include "qr4/expressions/QR4Expression.h"
 #include "qr4/foundation/QR4Except.h"
 
 namespace qr4 {
@@ -39,7 +40,10 @@ public:
         } catch (...) {
         }
     }
-    void Open() override { FQuery.Open(); }
+    void Open() override {
+        TQR4SubQueryLevel level;
+        FQuery.Open();
+    }
     void Close() override { FQuery.Close(); }
     bool Eof() override { return FQuery.Eof(); }
     void Next() override { FQuery.Next(); }

@@ -172,9 +172,6 @@ void TQR4SQLSelect::ParseFrom() {
         auto reference = std::make_unique<TQR4TableReference>();
         if (!ParseTableReference(*this, *reference)) RaiseAtToken(first ? 30183 : 30182, TableNameExpected);
         FromTables.push_back(std::move(reference));
-        if (FromTables.size() > 64)
-            RaiseQR4ErrorText(12634, "Error - statement too complex: more than %d %s at line %d, column %d",
-                              {64, "table references", Token.LineNum, Token.ColumnNum});
         ReadCurrentToken();
         if (Token.TokenType != tktComma) return;
         first = false;

@@ -37,6 +37,8 @@ public:
     std::string OrderByIndex;
     // Where the INTO and HAVING keywords stood (line 0: absent).
     int32_t IntoLine = 0;
+    // The table references read so far, joined ones included (at most 64).
+    int32_t ReferenceCount = 0;
     int32_t IntoColumn = 0;
 
 private:

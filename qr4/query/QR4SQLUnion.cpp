@@ -100,6 +100,7 @@ std::unique_ptr<TQR4QueryExprNode> TQR4SQLUnion::ParseTerm() {
 
 std::unique_ptr<TQR4QueryExprNode> TQR4SQLUnion::ParsePrimary() {
     if (Token.TokenType == tktLeftParenthesis) {
+        TQR4ParseNestingGuard level(Token.LineNum, Token.ColumnNum);
         ReadNextToken();
         std::unique_ptr<TQR4QueryExprNode> node = ParseExpression();
         if (Token.TokenType == tktRightParenthesis) ReadNextToken();

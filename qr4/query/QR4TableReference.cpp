@@ -34,7 +34,17 @@ void ParseAlias(TQR4SQLSelect& S, TQR4TableReference& Ref, int32_t Code) {
     }
 }
 
+constexpr int32_t MaxTableReferences = 64;
+
+// Counts one more table reference of the statement.
+void CountReference(TQR4SQLSelect& S) {
+    if (++S.ReferenceCount > MaxTableReferences)
+        RaiseQR4ErrorText(12634, "Error - statement too complex: more than %d %s at line %d, column %d",
+                          {MaxTableReferences, "table references", S.Token.LineNum, S.Token.ColumnNum});
+}
+
 void ParsePlainTable(TQR4SQLSelect& S, TQR4TableReference& Ref) {
+    CountReference(S);
     TQR4Query& query = *S.LQuery;
     if (IsReservedWord(S.Token, rwMEMORY)) {
         Ref.InMemory = true;
@@ -66,7 +76,9 @@ void ParsePlainTable(TQR4SQLSelect& S, TQR4TableReference& Ref) {
 }
 
 void ParseDerivedTable(TQR4SQLSelect& S, TQR4TableReference& Ref) {
+    CountReference(S);
     TQR4Query& query = *S.LQuery;
+    TQR4SubQueryLevel::CheckSubQueryNesting(1, S.Token.LineNum, S.Token.ColumnNum);
     S.ReadNextToken();  // SELECT
     TToken next;
     if (!S.LLex->LookNextToken(next))
@@ -79,14 +91,23 @@ void ParseDerivedTable(TQR4SQLSelect& S, TQR4TableReference& Ref) {
     std::string text = S.Token.Text;
     int32_t depth = 1;
     bool afterDot = false;
+    // The depths at which a "(" opened a SELECT, to measure how deeply they nest.
+    std::vector<int32_t> selects{1};
     for (;;) {
         const TToken last = S.Token;
         if (!S.ReadNextToken())
             RaiseQR4ErrorText(11657, "Missing symbol ')' at line %d, column %d", {last.LineNum, last.ColumnNum});
         if (S.Token.TokenType == tktLeftParenthesis) {
             ++depth;
-        } else if (S.Token.TokenType == tktRightParenthesis && --depth == 0) {
-            break;
+            TToken next;
+            if (S.LLex->LookNextToken(next) && IsReservedWord(next, rwSELECT)) {
+                selects.push_back(depth);
+                TQR4SubQueryLevel::CheckSubQueryNesting(static_cast<int32_t>(selects.size()), S.Token.LineNum,
+                                                        S.Token.ColumnNum);
+            }
+        } else if (S.Token.TokenType == tktRightParenthesis) {
+            if (selects.back() == depth) selects.pop_back();
+            if (--depth == 0) break;
         }
         AppendTokenAsText(text, S.Token, afterDot);
     }
@@ -219,6 +240,7 @@ bool ParseTableReference(TQR4SQLSelect& S, TQR4TableReference& Ref) {
         if (IsReservedWord(next, rwSELECT)) {
             ParseDerivedTable(S, Ref);
         } else {
+            TQR4ParseNestingGuard level(S.Token.LineNum, S.Token.ColumnNum);
             S.ReadNextToken();
             if (!ParseTableReference(S, Ref)) S.RaiseAtToken(30179, "Field name expected, but '%s' found at line %d, column %d");
             if (S.Token.TokenType == tktRightParenthesis) S.ReadNextToken();
