@@ -155,7 +155,8 @@ void TQR4AOTable::CreateResultTable() {
     if (FResultDataset.get() == FSourceDataset) FSourceHolder = std::move(FResultDataset);
     TQR4AO::CreateResultTable();
     const bool rerun = FParametrized && FRestartMaterialization;
-    if (FFilterExpr && !rerun && !SourceHoldsSQLFilter() && FSourceSQLFilter == nullptr) {
+    // A sub-query's cursor changes from run to run: its conditions stay with the leaf.
+    if (FFilterExpr && !rerun && !FSubQuery && !SourceHoldsSQLFilter() && FSourceSQLFilter == nullptr) {
         std::unique_ptr<TQR4Expression> pushed = FFilterExpr->ExtractFilterConditionsAssignedToSourceDataset(this);
         if (pushed) HandFilterToSource(std::move(pushed));
         if (FFilterExpr->IsEmpty()) FFilterExpr.reset();
@@ -275,6 +276,13 @@ void TQR4AOTable::RestoreMaterializationData() {
         FResultDataset = std::move(FSourceHolder);
     }
     FSourceDataset = FResultDataset.get();
+    if (auto* query = dynamic_cast<TQR4Query*>(FSourceDataset)) {
+        // The sub-query runs again with the statement's values of this run.
+        query->Close();
+        if (FParamsSource != nullptr) query->Params().AssignValues(*FParamsSource);
+        TQR4SubQueryLevel level;
+        query->Open();
+    }
     if (FSourceSQLFilter != nullptr && FSourceDataset->Handle() != nullptr) {
         FSourceDataset->SetSQLFilter(FSourceSQLFilter);
         FSourceDataset->Handle()->DisableRecordBitmap();

@@ -27,6 +27,9 @@ public:
     TQR4Cursor* SourceCursor() const override;
     bool SourceHasField(const std::string& Name) const override;
     bool Live() const { return FLive; }
+    // The statement's parameters, whose values of the moment a sub-query takes at every
+    // further run of a kept tree (not owned).
+    void SetParamsSource(const platform::TParams* Params) { FParamsSource = Params; }
 
     void LockTable() override;
     void UnlockTable() override;
@@ -60,6 +63,7 @@ private:
     // set it again when a kept tree runs again.
     TQR4ScanConditionSource* FSourceSQLFilter = nullptr;
     TQR4Expression* FSourceSQLFilterExpr = nullptr;
+    const platform::TParams* FParamsSource = nullptr;
 };
 
 }  // namespace qr4

@@ -257,8 +257,11 @@ std::unique_ptr<TQR4AO> BuildReferenceAO(TQR4SQLSelect& S, TQR4TableReference& R
         const std::string database = !Ref.DatabaseName.empty() ? Ref.DatabaseName : ResultDataset->DatabaseName();
         std::unique_ptr<TQR4AO> ao;
         try {
-            ao = std::make_unique<TQR4AOTable>(database, Ref.SessionName, Ref.TableName, Ref.Pseudonym, Ref.SubQuerySQL,
-                                               Ref.Params.get(), Ref.InMemory, S.RequestLiveFlag(), Ref.Password);
+            auto leaf = std::make_unique<TQR4AOTable>(database, Ref.SessionName, Ref.TableName, Ref.Pseudonym,
+                                                      Ref.SubQuerySQL, Ref.Params.get(), Ref.InMemory,
+                                                      S.RequestLiveFlag(), Ref.Password);
+            leaf->SetParamsSource(&S.LQuery->Params());
+            ao = std::move(leaf);
         } catch (...) {
             Ref.Params.reset();
             throw;

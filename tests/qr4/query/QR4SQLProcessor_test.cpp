@@ -150,3 +150,45 @@ TEST(QueryStartup, WithoutStartupTheProcessorIsOff) {
 
 }  // namespace
 }  // namespace qr4::query_test
+
+namespace qr4::query_test {
+namespace {
+
+TEST_F(ProcessorTest, LiveOrderingUsesTheIndex) {
+    auto query = NewQuery("SELECT * FROM t ORDER BY id DESC");
+    query->SetRequestLive(true);
+    query->Open();
+    EXPECT_TRUE(query->ReadOnly()) << "descending needs a copy";
+    query->Close();
+    auto live = NewQuery("SELECT * FROM t ORDER BY id");
+    live->SetRequestLive(true);
+    live->Open();
+    EXPECT_FALSE(live->ReadOnly());
+    EXPECT_EQ(ReadRows(*live).front().front(), "1");
+}
+
+TEST_F(ProcessorTest, FromSubQueryTakesTheValuesOfEachRun) {
+    auto query = NewQuery("SELECT * FROM (SELECT id FROM t WHERE a = :p) q");
+    query->Prepare();
+    query->ParamByName("p")->SetAsInteger(20);
+    query->Open();
+    EXPECT_EQ(Sorted(ReadRows(*query)), (Rows{{"2"}, {"4"}}));
+    query->Close();
+    query->ParamByName("p")->SetAsInteger(10);
+    query->Open();
+    EXPECT_EQ(ReadRows(*query), (Rows{{"1"}}));
+}
+
+TEST_F(ProcessorTest, LastAutoinc) {
+    TQR4Table table(nullptr);
+    table.SetDatabaseName("QDB");
+    table.SetTableName("ai");
+    table.AdvFieldDefs().Add("ID", aftAutoInc);
+    table.AdvFieldDefs().Add("N", aftInteger);
+    table.CreateTable();
+    Insert("ai", {{"NULL", "1"}, {"NULL", "2"}, {"NULL", "3"}});
+    EXPECT_EQ(Run("SELECT TOP 1 LASTAUTOINC(ai, id) AS l FROM t"), (Rows{{"3"}}));
+}
+
+}  // namespace
+}  // namespace qr4::query_test
