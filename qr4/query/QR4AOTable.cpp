@@ -64,6 +64,7 @@ TQR4AOTable::TQR4AOTable(const std::string& DatabaseName, const std::string& Ses
                           {TableName, DatabaseName, SessionName, bInMemory ? 1 : 0, SubQuerySQL, MessageOf(e)});
     }
     TQR4AdvFieldDefs& defs = FSourceDataset->AdvFieldDefs();
+    FSourceFieldCount = defs.Count();
     for (int32_t i = 0; i < defs.Count(); ++i) {
         const TQR4AdvFieldDef* def = defs.GetFieldDef(i);
         TQR4FieldLink link;
@@ -175,7 +176,7 @@ void TQR4AOTable::Materialize() {
             RaiseQR4ErrorText(11667, "Error - index '%s' does not exist in table '%s'", {FResultIndexName, FTableName});
         table->SetIndexName(FResultIndexName);
     }
-    bool copy = FieldCount() > FSourceDataset->AdvFieldDefs().Count() || FDistinctApplied ||
+    bool copy = FieldCount() > FSourceFieldCount || FDistinctApplied ||
                 !FResultTableName.empty() || IsTopSet() || (FIsRootAO && !FRequestLive) ||
                 (FFilterExpr && !FFilterExpr->IsEmpty() && SourceHoldsSQLFilter()) || FSubQuery;
     if (FHasOrderingLists) {

@@ -64,6 +64,8 @@ private:
     TQR4ScanConditionSource* FSourceSQLFilter = nullptr;
     TQR4Expression* FSourceSQLFilterExpr = nullptr;
     const platform::TParams* FParamsSource = nullptr;
+    // The source's fields when the leaf was made (a live projection shows fewer later).
+    int32_t FSourceFieldCount = 0;
 };
 
 }  // namespace qr4

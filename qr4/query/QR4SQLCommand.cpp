@@ -83,6 +83,14 @@ void TQR4SQLCommand::ParseNameList(std::vector<std::string>& List) {
     }
 }
 
+void TQR4SQLCommand::CheckKeyColumnName(const std::string& Name, int32_t Line, int32_t Column) {
+    if (Name.find_first_of(";,") != std::string::npos)
+        RaiseQR4ErrorText(12632,
+                          "Error - column name '%s' cannot be used in a key or index (it contains ';' or ',') at line "
+                          "%d, column %d",
+                          {Name, Line, Column});
+}
+
 std::unique_ptr<TQR4Expression> TQR4SQLCommand::NewExpression() const {
     auto expression = std::make_unique<TQR4Expression>();
     expression->SetParams(&LQuery->Params());
@@ -104,6 +112,7 @@ void TQR4SQLCommand::ParseFieldList(TQR4Fields& Fields) {
         }
         TQR4SelectListItem item;
         expression->GetFieldInfo(item.TableName, item.FieldName);
+        CheckKeyColumnName(item.FieldName, start.LineNum, start.ColumnNum);
         Fields.Append(item);
         if (!ReadCurrentToken() || Token.TokenType != tktComma) return;
         ExpectNextToken(TQR4TokenKinds::NameOrKeyword, 10410, "Unexpected token '%s' found at line %d, column %d");

@@ -65,6 +65,9 @@ public:
     void AssignTableToDataSet(TQR4DataSet& DataSet);
     // Raises Code with Message formatted with the current token's text, line and column.
     [[noreturn]] void RaiseAtToken(int32_t Code, const char* Message) const;
+    // 12632 when Name cannot go into the ";"-joined name lists of keys and indexes (it
+    // holds ";" or ","), at Line and Column.
+    static void CheckKeyColumnName(const std::string& Name, int32_t Line, int32_t Column);
     // A new expression with the query's parameters, memory flag, database and session.
     std::unique_ptr<TQR4Expression> NewExpression() const;
 

@@ -207,6 +207,7 @@ void TQR4SQLSelect::ParseSortSpecification() {
         value.Cast(bftSignedInt32);
         spec.ColumnNumber = value.AsInteger();
     } else if (TokenIsOf(Token, TQR4TokenKinds::NameOrKeyword)) {
+        CheckKeyColumnName(Token.Text, Token.LineNum, Token.ColumnNum);
         spec.ColumnName = Token.Text;
         spec.ColumnNumber = 0;
         TToken next;
@@ -214,6 +215,7 @@ void TQR4SQLSelect::ParseSortSpecification() {
             ReadNextToken();
             ExpectNextToken(TQR4TokenKinds::NameOrKeyword, 30186, UnexpectedToken);
             spec.TableName = spec.ColumnName;
+            CheckKeyColumnName(Token.Text, Token.LineNum, Token.ColumnNum);
             spec.ColumnName = Token.Text;
         }
     } else {

@@ -192,3 +192,54 @@ TEST_F(ProcessorTest, LastAutoinc) {
 
 }  // namespace
 }  // namespace qr4::query_test
+
+namespace qr4::query_test {
+namespace {
+
+// Kept trees of every operator run again with new values.
+TEST_F(ProcessorTest, KeptTreesOfEveryOperator) {
+    struct Case {
+        const char* Sql;
+        int First;
+        Rows FirstRows;
+        int Second;
+        Rows SecondRows;
+    };
+    const Case cases[] = {
+        {"SELECT t.id, u.id FROM t JOIN u ON u.t_id = t.id WHERE t.a = :p", 10, {{"1", "1"}, {"1", "2"}}, 20, {}},
+        {"SELECT a, COUNT(*) FROM t WHERE id > :p GROUP BY a", 1, {{"20", "2"}, {"NULL", "1"}}, 3, {{"20", "1"}}},
+        {"SELECT a FROM t WHERE id = :p UNION SELECT x FROM w", 1, {{"10"}, {"30"}}, 2, {{"10"}, {"20"}, {"30"}}},
+        {"SELECT DISTINCT b FROM t WHERE id >= :p ORDER BY b", 2, {{"NULL"}, {"x"}, {"y"}}, 4, {{"NULL"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        auto query = NewQuery(c.Sql);
+        query->Prepare();
+        query->ParamByName("p")->SetAsInteger(c.First);
+        query->Open();
+        EXPECT_EQ(Sorted(ReadRows(*query)), Sorted(c.FirstRows));
+        query->Close();
+        query->ParamByName("p")->SetAsInteger(c.Second);
+        query->Open();
+        EXPECT_EQ(Sorted(ReadRows(*query)), Sorted(c.SecondRows));
+        query->Close();
+    }
+}
+
+TEST_F(ProcessorTest, OrderingAndIntoEdges) {
+    EXPECT_EQ(Error("SELECT * FROM t, u ORDER BY INDEX PK_t"),
+              "Error - ORDER BY INDEX 'PK_t' needs a single table in FROM - Native error: 12643");
+    MakeTable("ab", {{"ID", aftInteger}, {"A", aftInteger}, {"AB", aftInteger}},
+              {{"1", "2", "1"}, {"2", "1", "2"}, {"3", "3", "3"}});
+    EXPECT_EQ(Run("SELECT id FROM ab ORDER BY a ASC, ab DESC"), (Rows{{"2"}, {"1"}, {"3"}}));
+    MakeTable("q", {{"a;b", aftInteger}}, {{"1"}, {"2"}});
+    EXPECT_EQ(Set("SELECT [a;b] FROM q"), (Rows{{"1"}, {"2"}}));
+    EXPECT_EQ(Error("SELECT [a;b] FROM q ORDER BY [a;b]"),
+              "Error - column name 'a;b' cannot be used in a key or index (it contains ';' or ',') at line 1, column 30 "
+              "- Native error: 12632");
+    Run("SELECT a INTO MEMORY m FROM t");
+    EXPECT_EQ(Error("SELECT a INTO MEMORY m FROM t"), "Cannot create table. Table 'm' already exists - Native error: 12644");
+}
+
+}  // namespace
+}  // namespace qr4::query_test
