@@ -108,10 +108,15 @@ TEST_F(ProcessorTest, LiveResultIsTheTable) {
     EXPECT_FALSE(query->ReadOnly());
     EXPECT_EQ(Sorted(ReadRows(*query)), (Rows{{"2", "20", "y", "NULL"}, {"4", "20", "NULL", "2"}}));
     query->Close();
-    auto copied = NewQuery("SELECT DISTINCT a FROM t");
-    copied->SetRequestLive(true);
-    copied->Open();
-    EXPECT_TRUE(copied->ReadOnly());
+    for (const char* sql : {"SELECT DISTINCT a FROM t", "SELECT TOP 2 id FROM t", "SELECT a + 1 FROM t",
+                            "SELECT * FROM t ORDER BY c", "SELECT t.id FROM t JOIN u ON u.t_id = t.id"}) {
+        SCOPED_TRACE(sql);
+        auto copied = NewQuery(sql);
+        copied->SetRequestLive(true);
+        copied->Open();
+        EXPECT_TRUE(copied->ReadOnly());
+        EXPECT_TRUE(copied->Handle()->FReadOnly);
+    }
 }
 
 TEST_F(ProcessorTest, IntoMakesATable) {

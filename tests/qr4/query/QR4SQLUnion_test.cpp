@@ -91,3 +91,50 @@ TEST_F(NestingTest, TokenSoup) {
 
 }  // namespace
 }  // namespace qr4::query_test
+
+namespace qr4::query_test {
+namespace {
+
+// Every prefix of a statement, and the statement with one word left out, runs or raises
+// an engine error.
+TEST_F(NestingTest, PrefixesAndGaps) {
+    const char* statements[] = {
+        "SELECT DISTINCT TOP 2, 1 a AS k, b FROM t WHERE a = 20 OR b IN ( 'x' , 'y' ) ORDER BY k DESC , b",
+        "SELECT t.id , u.d FROM t LEFT OUTER JOIN u ON u.t_id = t.id AND u.d <> 'q' WHERE t.id > 1",
+        "SELECT a , COUNT ( * ) FROM t GROUP BY a HAVING COUNT ( * ) > 1 ORDER BY 1",
+        "( SELECT a FROM t ) UNION ALL ( SELECT x FROM w ) INTERSECT SELECT a FROM t ORDER BY 1",
+        "SELECT q.k FROM ( SELECT a AS k FROM t WHERE b = 'x' ) q WHERE q.k IN ( SELECT x FROM w )",
+        "SELECT a INTO MEMORY r9 FROM t , u WHERE u.t_id = t.id",
+        "SELECT t.* FROM t NATURAL JOIN u CROSS JOIN w",
+    };
+    for (const char* text : statements) {
+        std::vector<std::string> words;
+        for (size_t start = 0, end; start < std::string(text).size(); start = end + 1) {
+            end = std::string(text).find(' ', start);
+            if (end == std::string::npos) end = std::string(text).size();
+            words.push_back(std::string(text).substr(start, end - start));
+        }
+        const auto join = [&](size_t Count, size_t Skip) {
+            std::string sql;
+            for (size_t i = 0; i < Count; ++i)
+                if (i != Skip) sql += words[i] + " ";
+            return sql;
+        };
+        for (size_t n = 1; n <= words.size(); ++n) {
+            for (const std::string& sql : {join(n, words.size()), join(words.size(), n - 1)}) {
+                SCOPED_TRACE(sql);
+                try {
+                    Run(sql);
+                } catch (const platform::Exception&) {
+                }
+                try {
+                    Run("DROP TABLE r9");
+                } catch (const platform::Exception&) {
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qr4::query_test
