@@ -128,6 +128,13 @@ TEST_F(ProcessorTest, IntoMakesATable) {
     EXPECT_EQ(Set("SELECT id FROM u"), Sorted({{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}));
 }
 
+// A failed INTO leaves no table behind.
+TEST_F(ProcessorTest, FailedIntoLeavesNoTable) {
+    EXPECT_NE(Error("SELECT c / 0 INTO r5 FROM t"), "");
+    const std::string missing = Error("SELECT * FROM r5");
+    EXPECT_NE(missing.find("Native error: 10303"), std::string::npos) << missing;
+}
+
 TEST_F(ProcessorTest, FailingScriptKeepsEarlierEffects) {
     auto query = NewQuery("SELECT a INTO r6 FROM t; SELECT nosuch FROM t; SELECT b FROM t");
     EXPECT_EQ(ErrorOf([&] { query->Open(); }), "Cannot find field nosuch - Native error: 10305");
