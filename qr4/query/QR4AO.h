@@ -75,7 +75,7 @@ public:
     void SetIndex(const std::string& IndexFieldNames, const std::string& DescFields,
                   const std::string& CaseInsensitiveFields, const std::string& IndexName,
                   bool ActivateIndexAfterMaterialize);
-    // Line and Column place the errors of names that cannot go into an index list.
+    // The ORDER BY items by position or by name (11666, 30195), or an index name.
     void SetOrderBy(const std::vector<TQR4SortSpecification>& OrderBySpecs, const std::string& IndexName);
     // The ordering as this operator's field numbers, whose result names the result table's
     // index takes (after SetIndex with their names).
