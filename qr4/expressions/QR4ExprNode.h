@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -105,6 +106,10 @@ public:
     void SetIsParameter(bool Value) { FIsParameter = Value; }
     uint32_t ParamCRC() const { return FParamCRC; }
     void SetParamCRC(uint32_t Value) { FParamCRC = Value; }
+    // The parameter's name as written, so that a value found by the name's CRC is taken
+    // only when the names match too.
+    const std::string& ParamName() const { return FParamName; }
+    void SetParamName(std::string Value) { FParamName = std::move(Value); }
 
     std::vector<TQR4ExprNodePtr> Children;
     TQR4DataOperator Operator = doUNDEFINED;
@@ -120,6 +125,7 @@ protected:
     bool FPartialKey;
     bool FIsParameter = false;
     uint32_t FParamCRC = 0;
+    std::string FParamName;
     int32_t FHeight = 1;
 };
 

@@ -6,6 +6,7 @@
 #include "qr4/expressions/QR4ExprFunctions.h"
 #include "qr4/expressions/QR4ExprMessages.h"
 #include "qr4/expressions/QR4ExprNodes.h"
+#include "qr4/expressions/QR4Expression.h"
 #include "qr4/foundation/QR4Except.h"
 #include "qr4/foundation/QR4Like.h"
 
@@ -83,12 +84,36 @@ void TQR4ExprParser::CheckHeight(const TQR4ExprNode& Node) const {
     }
 }
 
+namespace {
+
+thread_local int32_t ThreadParseDepth = 0;
+
+}  // namespace
+
+TQR4ParseNestingGuard::TQR4ParseNestingGuard(int32_t Line, int32_t Column) {
+    if (ThreadParseDepth >= TQR4ExprParser::MaxNesting)
+        RaiseQR4ErrorText(12534, ExprTextNestedTooDeeply, {TQR4ExprParser::MaxNesting, Line, Column});
+    ++ThreadParseDepth;
+}
+
+TQR4ParseNestingGuard::~TQR4ParseNestingGuard() { --ThreadParseDepth; }
+
+int32_t TQR4ParseNestingGuard::Depth() { return ThreadParseDepth; }
+
+// The parser's levels count on the thread's count, so that the levels a statement opened
+// around the expression count too.
 TQR4ExprParser::Level::Level(TQR4ExprParser& Parser) : FParser(Parser) {
-    if (FParser.FDepth >= MaxNesting) {
+    if (FParser.FDepth >= MaxNesting || ThreadParseDepth >= MaxNesting) {
         RaiseQR4ErrorText(12534, ExprTextNestedTooDeeply,
                           {MaxNesting, FParser.E.Token.LineNum, FParser.E.Token.ColumnNum});
     }
     ++FParser.FDepth;
+    ++ThreadParseDepth;
+}
+
+TQR4ExprParser::Level::~Level() {
+    --FParser.FDepth;
+    --ThreadParseDepth;
 }
 
 // ---- Conditions -------------------------------------------------------------------------
@@ -340,6 +365,7 @@ TQR4ExprNodePtr TQR4ExprParser::MakeParameter(const TToken& T) {
     if (node->Value.IsNull()) node->Value.Clear(T.ParamValue->DataType());
     node->SetIsParameter(true);
     node->SetParamCRC(GetNameCRC(T.Text, true));
+    node->SetParamName(T.Text);
     NextToken();
     return node;
 }

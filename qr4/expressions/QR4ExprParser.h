@@ -61,7 +61,7 @@ private:
     class Level {
     public:
         explicit Level(TQR4ExprParser& Parser);
-        ~Level() { --FParser.FDepth; }
+        ~Level();
         Level(const Level&) = delete;
         Level& operator=(const Level&) = delete;
 

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "qr4/expressions/QR4ExprMessages.h"
 #include "qr4/expressions/QR4ExprParser.h"
@@ -30,6 +31,38 @@ thread_local int32_t SubQueriesUnderConstruction = 0;
 
 }  // namespace
 
+void AppendTokenAsText(std::string& Text, const TToken& T, bool& AfterDot) {
+    const char* blank = AfterDot && T.TokenType != tktParameter ? "" : " ";
+    AfterDot = false;
+    switch (T.TokenType) {
+        case tktBracketedString: Text += blank + Enclosed(T.Text, '[', ']', ']'); break;
+        case tktBackQuotedString: Text += blank + Enclosed(T.Text, '`', '`', '`'); break;
+        case tktQuotedString: Text += blank + Enclosed(T.Text, '\'', '\'', '\''); break;
+        case tktParameter: Text += " :" + Enclosed(T.Text, '`', '`', '`'); break;
+        case tktDot:
+            Text += ".";
+            AfterDot = true;
+            break;
+        default: Text += blank + T.Text; break;
+    }
+}
+
+namespace {
+
+thread_local int32_t RunningSubQueries = 0;
+constexpr int32_t kMaxSubQueryNesting = 32;  // the parser's MaxSubQueryNesting
+
+}  // namespace
+
+TQR4SubQueryLevel::TQR4SubQueryLevel() { ++RunningSubQueries; }
+TQR4SubQueryLevel::~TQR4SubQueryLevel() { --RunningSubQueries; }
+int32_t TQR4SubQueryLevel::Depth() { return RunningSubQueries; }
+
+void TQR4SubQueryLevel::CheckSubQueryNesting(int32_t Levels, int32_t Line, int32_t Column) {
+    if (RunningSubQueries + Levels > kMaxSubQueryNesting)
+        RaiseQR4ErrorText(12534, ExprTextNestedTooDeeply, {kMaxSubQueryNesting, Line, Column});
+}
+
 bool TQR4ExprParser::SubQueryText(std::string& Text, int32_t& Line, int32_t& Column) {
     if (!IsLeft()) return false;
     const int32_t start = Pos();
@@ -43,6 +76,9 @@ bool TQR4ExprParser::SubQueryText(std::string& Text, int32_t& Line, int32_t& Col
     std::string text = E.Token.Text;
     int32_t depth = 1;
     bool afterDot = false;
+    TQR4SubQueryLevel::CheckSubQueryNesting(1, Line, Column);
+    // The depths at which a "(" opened a SELECT, to measure how deeply they nest.
+    std::vector<int32_t> selects{1};
     for (;;) {
         NextToken();
         const TToken& t = E.Token;
@@ -52,23 +88,21 @@ bool TQR4ExprParser::SubQueryText(std::string& Text, int32_t& Line, int32_t& Col
         }
         if (t.TokenType == tktLeftParenthesis) {
             ++depth;
-        } else if (t.TokenType == tktRightParenthesis && --depth == 0) {
+            TToken next;
+            if (E.LLex->LookNextToken(next) && IsReservedWord(next, rwSELECT)) {
+                selects.push_back(depth);
+                TQR4SubQueryLevel::CheckSubQueryNesting(static_cast<int32_t>(selects.size()), t.LineNum, t.ColumnNum);
+            }
+        } else if (t.TokenType == tktRightParenthesis && selects.back() == depth--) {
+            selects.pop_back();
+            if (depth > 0) {
+                AppendTokenAsText(text, t, afterDot);
+                continue;
+            }
             NextToken();
             break;
         }
-        const char* blank = afterDot && t.TokenType != tktParameter ? "" : " ";
-        afterDot = false;
-        switch (t.TokenType) {
-            case tktBracketedString: text += blank + Enclosed(t.Text, '[', ']', ']'); break;
-            case tktBackQuotedString: text += blank + Enclosed(t.Text, '`', '`', '`'); break;
-            case tktQuotedString: text += blank + Enclosed(t.Text, '\'', '\'', '\''); break;
-            case tktParameter: text += " :" + Enclosed(t.Text, '`', '`', '`'); break;
-            case tktDot:
-                text += ".";
-                afterDot = true;
-                break;
-            default: text += blank + t.Text; break;
-        }
+        AppendTokenAsText(text, t, afterDot);
     }
     Text = std::move(text);
     return true;

@@ -156,6 +156,34 @@ private:
     int64_t FParseAttempts = 0;
 };
 
+// One level of parenthesised nesting open on this thread, counted for the expression
+// parser and the statement parsers together: opening a level past 256 raises 12534
+// "Expression is nested too deeply" at Line and Column.
+class TQR4ParseNestingGuard {
+public:
+    TQR4ParseNestingGuard(int32_t Line, int32_t Column);
+    ~TQR4ParseNestingGuard();
+    TQR4ParseNestingGuard(const TQR4ParseNestingGuard&) = delete;
+    TQR4ParseNestingGuard& operator=(const TQR4ParseNestingGuard&) = delete;
+    // The levels open on this thread.
+    static int32_t Depth();
+};
+
+// One sub-query whose statement runs on this thread (a FROM sub-query's query, a
+// sub-query node's source). A sub-query's text may open at most 32 levels counted with
+// these: CheckSubQueryNesting raises 12534 at the "(" of the 33rd.
+class TQR4SubQueryLevel {
+public:
+    TQR4SubQueryLevel();
+    ~TQR4SubQueryLevel();
+    TQR4SubQueryLevel(const TQR4SubQueryLevel&) = delete;
+    TQR4SubQueryLevel& operator=(const TQR4SubQueryLevel&) = delete;
+    static int32_t Depth();
+    // Levels is the depth of "(" SELECT inside the text being captured, counting the
+    // sub-query itself; the token is the "(" that opens the deepest one.
+    static void CheckSubQueryNesting(int32_t Levels, int32_t Line, int32_t Column);
+};
+
 // The items of Names split at ";", each trimmed of codes up to 32 and upper-cased; a
 // trailing ";" adds nothing, ";;" adds an empty item.
 void ParseNameList(std::vector<std::string>& List, std::string_view Names);

@@ -92,6 +92,10 @@ private:
     std::vector<std::unique_ptr<TQR4Variant>> FParamValues;
 };
 
+// Appends the token as SQL text that lexes back into the same token: a blank first (none
+// right after a "."), every delimiter of a quoted or bracketed name doubled, a parameter
+// as ":" and its name in back quotes. AfterDot carries the "." rule from token to token.
+void AppendTokenAsText(std::string& Text, const TToken& T, bool& AfterDot);
 // True for a keyword token of Word; rwNone matches any keyword.
 bool IsReservedWord(const TToken& Token, TReservedWord Word);
 bool IsEmptyQuotedString(const TToken& Token);

@@ -1,0 +1,174 @@
+#include "qr4/query/QR4SQLProcessor.h"
+
+#include <atomic>
+#include <utility>
+
+#include "qr4/core/base/QR4Cursor.h"
+#include "qr4/expressions/QR4Expression.h"
+#include "qr4/expressions/QR4Lexer.h"
+#include "qr4/foundation/QR4Except.h"
+#include "qr4/query/QR4SQLCommand.h"
+#include "qr4/query/QR4SQLUnion.h"
+
+namespace qr4 {
+
+namespace {
+
+std::atomic<int64_t> ParseCount{0};
+
+constexpr const char* ObjectTypeExpected = "Object type keyword expected, but '%s' found at line %d, column %d";
+constexpr const char* UnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
+constexpr const char* SQLTokenExpected = "SQL token expected, but '%s' found at line %d, column %d";
+
+[[noreturn]] void RaiseAt(int32_t Code, const char* Message, const TToken& T) {
+    RaiseQR4ErrorText(Code, Message, {T.Text, T.LineNum, T.ColumnNum});
+}
+
+[[noreturn]] void RaiseEndAt(int32_t Code, const TToken& T) {
+    RaiseQR4ErrorText(Code, UnexpectedEnd, {T.LineNum, T.ColumnNum});
+}
+
+}  // namespace
+
+int64_t TQR4LocalSQLProcessor::ParsedStatements() { return ParseCount.load(); }
+
+TQR4LocalSQLProcessor::TQR4LocalSQLProcessor(TQR4Query* Query) : TQR4SQLProcessor(Query), FQueryDataSet(Query) {}
+
+TQR4LocalSQLProcessor::~TQR4LocalSQLProcessor() { FreeStatements(); }
+
+void TQR4LocalSQLProcessor::FreeStatements() noexcept {
+    FResult = nullptr;
+    FCursor = nullptr;
+    try {
+        FQuery.reset();
+    } catch (...) {
+    }
+    for (auto& statement : FQueryList) {
+        try {
+            statement.reset();
+        } catch (...) {
+        }
+    }
+    FQueryList.clear();
+}
+
+std::unique_ptr<TQR4SQLCommand> TQR4LocalSQLProcessor::Dispatch(TQR4Lexer& Lexer) {
+    TToken first;
+    if (!Lexer.GetCurrentToken(first)) RaiseQR4ErrorText(30146, "Blank SQL command");
+    std::unique_ptr<TQR4SQLCommand> statement;
+    if (IsReservedWord(first, rwSELECT) || first.TokenType == tktLeftParenthesis) {
+        statement = std::make_unique<TQR4SQLUnion>(&Lexer, FQueryDataSet);
+    } else if (first.TokenType == tktReservedWord) {
+        TToken second;
+        const bool hasSecond = Lexer.LookNextToken(second);
+        const auto secondIs = [&](std::initializer_list<TReservedWord> Words) {
+            for (TReservedWord word : Words)
+                if (IsReservedWord(second, word)) return true;
+            return false;
+        };
+        if (IsReservedWord(first, rwCREATE)) {
+            if (!hasSecond) RaiseEndAt(30148, first);
+            if (!secondIs({rwTABLE, rwUNIQUE, rwINDEX, rwDATABASE})) RaiseAt(30147, ObjectTypeExpected, second);
+        } else if (IsReservedWord(first, rwDROP)) {
+            if (!hasSecond) RaiseEndAt(30150, first);
+            if (!secondIs({rwTABLE, rwINDEX, rwDATABASE})) RaiseAt(30149, ObjectTypeExpected, second);
+        } else if (IsReservedWord(first, rwALTER)) {
+            if (!hasSecond) RaiseEndAt(30152, first);
+            if (!secondIs({rwTABLE})) RaiseAt(30151, ObjectTypeExpected, second);
+        } else if (IsReservedWord(first, rwRENAME)) {
+            if (!hasSecond) RaiseEndAt(30353, first);
+        }
+        // The statements that change data, tables, indexes, transactions and databases
+        // are not part of this processor yet: their first words start no statement.
+        RaiseAt(30153, SQLTokenExpected, first);
+    } else {
+        RaiseAt(30154, SQLTokenExpected, first);
+    }
+    statement->Parse();
+    ++ParseCount;
+    // A statement must use its whole command: a token left over is an error, before the
+    // statement runs.
+    TToken left;
+    if (Lexer.GetCurrentToken(left))
+        RaiseQR4ErrorText(12616, "Unexpected token '%s' found at line %d, column %d",
+                          {left.Text, left.LineNum, left.ColumnNum});
+    return statement;
+}
+
+void TQR4LocalSQLProcessor::ResetExpressions(TQR4SQLCommand& Command) {
+    std::vector<TQR4Expression*> expressions;
+    Command.CollectExpressions(expressions);
+    for (TQR4Expression* expression : expressions) {
+        expression->SetParams(&FQueryDataSet->Params());
+        expression->ResetRunningTotals();
+        expression->ResetSubQueries();
+    }
+}
+
+void TQR4LocalSQLProcessor::TakeResult(TQR4SQLCommand& Command) {
+    FRowsAffected += Command.RowsAffected;
+    TQR4Cursor* cursor = Command.GetResultCursor();
+    if (cursor != nullptr) cursor->InternalFirst();
+    FResult = cursor;
+}
+
+void TQR4LocalSQLProcessor::RunFirstExecution() {
+    const bool kept = FSQLParams.Count() > 0;
+    FQuery.reset();
+    FResult = nullptr;
+    TQR4Lexer lexer(FSqlText, &FSQLParams);
+    while (lexer.GetNextCommand()) {
+        if (!kept) {
+            FResult = nullptr;
+            FQuery.reset();
+        }
+        std::unique_ptr<TQR4SQLCommand> statement = Dispatch(lexer);
+        if (kept) statement->SetKept();
+        TQR4SQLCommand& command = *statement;
+        if (kept)
+            FQueryList.push_back(std::move(statement));
+        else
+            FQuery = std::move(statement);
+        command.ExecSQL(FQueryDataSet, true, FRequestLive, FReadOnly);
+        TakeResult(command);
+    }
+    FNeverOpened = false;
+}
+
+void TQR4LocalSQLProcessor::RunKeptStatements() {
+    FRowsAffected = 0;
+    FResult = nullptr;
+    for (auto& statement : FQueryList) {
+        ResetExpressions(*statement);
+        statement->ReExecSQL(FQueryDataSet, FRequestLive, FReadOnly);
+        TakeResult(*statement);
+    }
+}
+
+TQR4Cursor* TQR4LocalSQLProcessor::OpenQuery() {
+    try {
+        TQR4SQLProcessor::OpenQuery();
+        // A processor without kept statements runs its script anew.
+        if (!FNeverOpened && FQueryList.empty()) {
+            FreeStatements();
+            FNeverOpened = true;
+        }
+        if (FNeverOpened)
+            RunFirstExecution();
+        else
+            RunKeptStatements();
+    } catch (...) {
+        FreeStatements();
+        FNeverOpened = true;
+        throw;
+    }
+    FCursor = FResult;
+    return FResult;
+}
+
+void TQR4LocalSQLProcessor::UpdateParams() {
+    for (auto& statement : FQueryList) statement->UpdateParams(FSQLParams);
+    TQR4SQLProcessor::UpdateParams();
+}
+
+}  // namespace qr4
