@@ -1,0 +1,38 @@
+#include "qrd/query/QRDQueryNesting.h"
+
+#include <string>
+
+#include "qrd/expressions/QRDExpressions.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/query/QRDQueryMessages.h"
+
+namespace qrd {
+
+namespace {
+
+thread_local int32_t ParseNesting = 0;
+thread_local int32_t NestedExecutions = 0;
+
+}  // namespace
+
+TQRDParseNestingGuard::TQRDParseNestingGuard(int32_t Line, int32_t Column) {
+    if (ParseNesting >= QRDMaxParseNesting)
+        RaiseQRDErrorText(12534, query_msg::TextTooDeep, {QRDMaxParseNesting, Line, Column});
+    ++ParseNesting;
+}
+
+TQRDParseNestingGuard::~TQRDParseNestingGuard() { --ParseNesting; }
+
+TQRDQueryExecutionGuard::TQRDQueryExecutionGuard(bool Active, std::u16string_view Text) : FActive(Active) {
+    if (!FActive) return;
+    if (NestedExecutions >= QRDMaxNestedExecutions)
+        RaiseQRDErrorText(12620, u"Error - SQL statements are nested too deeply (more than %d levels) at '%s'",
+                          {QRDMaxNestedExecutions, std::u16string(Text.substr(0, 64))});
+    ++NestedExecutions;
+}
+
+TQRDQueryExecutionGuard::~TQRDQueryExecutionGuard() {
+    if (FActive) --NestedExecutions;
+}
+
+}  // namespace qrd
