@@ -278,6 +278,9 @@ bool TQRDAO::InsertResultRecord(int64_t& TakenRows) {
         for (size_t j = 0; j < FResultFieldsOrder.size(); ++j) {
             TQRDVariant& value = *FDistinctFieldValues[j];
             GetFieldValue(value, FResultFieldsOrder[j], false, true);
+            // Compared as the result column holds it: 10 read as Int32 and as Int64 are equal.
+            const TQRDBaseFieldType type = AdvancedToBaseFieldType(ResultColumnType(Link(FResultFieldsOrder[j]).FieldType));
+            if (!value.IsNull() && value.DataType() != type && !IsBLOBFieldType(type)) value.Cast(type);
             if (static_cast<int32_t>(j) < FResultFieldCount || FResultFieldCount == 0)
                 FRecordComparison->AddFieldHash(value, static_cast<int32_t>(j));
         }
@@ -391,6 +394,7 @@ void TQRDAO::ReleaseResources(bool bRelinkFields, bool bDestroying) {
                 for (size_t j = 0; j < FResultFieldsOrder.size(); ++j)
                     if (FResultFieldsOrder[j] == static_cast<int32_t>(i)) no = static_cast<int32_t>(j);
                 if (FResultFieldsOrder.empty()) no = position++;
+                if (no < 0) continue;
                 link.AO = nullptr;
                 link.IsExpression = false;
                 link.IsAggregate = false;

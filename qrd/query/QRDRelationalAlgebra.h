@@ -8,3 +8,4 @@
 #include "qrd/query/QRDSetOperators.h"
 #include "qrd/query/QRDAOJoin.h"
 #include "qrd/query/QRDAOGroupBy.h"
+#include "qrd/query/QRDAOUnion.h"

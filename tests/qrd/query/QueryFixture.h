@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -105,14 +106,8 @@ inline std::string CellText(const platform::TField& Field) {
     if (Field.IsNull()) return "NULL";
     if (Field.DataType() == platform::ftFloat || Field.DataType() == platform::ftCurrency) {
         char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%.17g", Field.AsFloat());
-        std::string text = buffer;
-        // Shortest form that reads back the same.
-        for (int precision = 1; precision <= 17; ++precision) {
-            std::snprintf(buffer, sizeof buffer, "%.*g", precision, Field.AsFloat());
-            if (std::stod(buffer) == Field.AsFloat()) return buffer;
-        }
-        return text;
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, Field.AsFloat());
+        return std::string(buffer, result.ptr);
     }
     return platform::WideToUtf8(Field.AsString());
 }
