@@ -583,8 +583,11 @@ std::unique_ptr<TQRDAO> TQRDSQLSelect::BuildReference(TQRDTableReference& Refere
     }
     const std::string database = Reference.DatabaseName.empty() ? GetDatabaseName() : Reference.DatabaseName;
     TQRDQueryExecutionGuard nested(Reference.TableType == attSubQuery, Reference.SubQuerySQL);
+    // A sub-query in FROM runs with the parameter values of this execution.
+    const platform::TParams* params = Reference.Params.get();
+    if (Reference.TableType == attSubQuery && FDatabaseParams.Params != nullptr) params = FDatabaseParams.Params;
     auto leaf = std::make_unique<TQRDAOTable>(Session, Params, database, Reference.SessionName, Reference.TableName,
-                                              Reference.Pseudonym, Reference.SubQuerySQL, Reference.Params.get(),
+                                              Reference.Pseudonym, Reference.SubQuerySQL, params,
                                               Reference.InMemory, FRequestLive, Reference.SystemTable);
     Reference.Params.reset();
     leaf->SetCaseInsensitive(FDatabaseParams.CaseInsensitive);
