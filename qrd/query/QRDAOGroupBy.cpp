@@ -153,11 +153,9 @@ void TQRDAOGroupBy::InternalFirst() {
     }
     if (FAllFields) {
         InitAggregates();
-        if (countOnly) {
-            const int64_t count = child->RecordCount();
-            AccumulateAggregates(static_cast<int32_t>(count > INT32_MAX ? INT32_MAX : count));
-            return;
-        }
+        // The count of a filtered source is not known without reading it: every row
+        // is read, also for COUNT(*) alone.
+        (void)countOnly;
         for (; !child->Eof(); child->Next()) AccumulateAggregates(1);
         return;
     }

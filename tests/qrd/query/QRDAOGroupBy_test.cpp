@@ -23,6 +23,8 @@ TEST_F(Grouping, GroupsAggregatesAndHaving) {
         {u"SELECT DISTINCT COUNT(*) FROM t GROUP BY a", {{"1"}, {"2"}}},
         {u"SELECT 'k' FROM t HAVING COUNT(*) > 3", {{"k"}}},
         {u"SELECT COUNT(*) FROM t", {{"4"}}},
+        {u"SELECT COUNT(*) FROM t WHERE a = 20 OR b = 'x'", {{"4"}}},
+        {u"SELECT COUNT(*) FROM t WHERE a = 20", {{"2"}}},
         {u"SELECT t_id, COUNT(*) FROM u GROUP BY t_id", {{"NULL", "1"}, {"1", "2"}, {"3", "1"}, {"9", "1"}}},
         {u"SELECT t.a, COUNT(u.id) FROM t JOIN u ON u.t_id = t.id GROUP BY t.a", {{"10", "2"}, {"NULL", "1"}}},
     };
