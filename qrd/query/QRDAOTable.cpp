@@ -4,6 +4,7 @@
 #include "qrd/query/QRDAOTable.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -12,6 +13,8 @@
 #include "platform/text/Unicode.h"
 #include "qrd/components/QRDDefinitionModel.h"
 #include "qrd/components/QRDQuery.h"
+#include "qrd/components/QRDSessions.h"
+#include "qrd/foundation/QRDConst.h"
 #include "qrd/components/QRDTable.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/query/QRDQueryMessages.h"
@@ -103,9 +106,88 @@ TQRDAOTable::~TQRDAOTable() {
 }
 
 void TQRDAOTable::BuildSystemTable() {
-    // The table of tables is built by the statement of GET TABLES; until then the name
-    // is an ordinary table name.
-    FSystemTable = false;
+    auto* table = static_cast<TQRDTable*>(FSourceDataset);
+    TQRDSession* session = table->DBSession();
+    TQRDDatabase* database = session->OpenDatabase(FDatabaseName, table->InMemory(), false);
+    TQRDTableInfoArray tables;
+    try {
+        tables = database->GetTablesInfo(true);
+    } catch (...) {
+        session->CloseDatabase(database);
+        throw;
+    }
+    session->CloseDatabase(database);
+    int32_t nameSize = 1;
+    int32_t commentSize = 1;
+    int32_t operationSize = 1;
+    for (int operation = 0; operation < 16; ++operation)
+        operationSize = std::max(operationSize, static_cast<int32_t>(LastTableOperationToString(operation).size()));
+    for (const TQRDTableInfo& info : tables) {
+        nameSize = std::max(nameSize, static_cast<int32_t>(info.TableName.size()));
+        commentSize = std::max(commentSize, static_cast<int32_t>(info.Comment.size()));
+    }
+    table->SetTableName(u"");
+    table->SetInMemory(false);
+    table->SetTemporary(true);
+    table->ClearDefinitions();
+    TQRDAdvFieldDefs& defs = *table->AdvFieldDefs();
+    defs.Clear();
+    defs.Add(u"Table Name", aftWideChar, nameSize, false);
+    defs.Add(u"Creation Date", aftDateTime, 0, false);
+    defs.Add(u"Last Modification Date", aftDateTime, 0, false);
+    defs.Add(u"Last Operation", aftWideChar, operationSize, false);
+    defs.Add(u"Status", aftChar, 4, false);
+    defs.Add(u"State", aftChar, 8, false);
+    defs.Add(u"MetaData State", aftChar, 2, false);
+    defs.Add(u"Comment", aftWideChar, commentSize, false);
+    table->CreateTable();
+    table->Open();
+    const auto hex = [](uint32_t Value, int Digits) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%0*X", Digits, Value);
+        return platform::Utf8ToWide(text);
+    };
+    for (const TQRDTableInfo& info : tables) {
+        table->Append();
+        table->Fields()[0]->SetAsString(info.TableName);
+        table->Fields()[1]->SetAsDateTime(info.CreationDate);
+        table->Fields()[2]->SetAsDateTime(info.TableState.LastModificationDate);
+        table->Fields()[3]->SetAsString(LastTableOperationToString(info.TableState.LastTableOperation));
+        table->Fields()[4]->SetAsString(hex(info.TableState.TableFailureFlags, 4));
+        table->Fields()[5]->SetAsString(hex(info.TableState.TableState, 8));
+        table->Fields()[6]->SetAsString(hex(info.TableState.TableMetaDataState, 2));
+        table->Fields()[7]->SetAsString(info.Comment);
+        table->Post();
+    }
+}
+
+void TQRDAOTable::SetOrderBy(const std::vector<TQRDSortSpecification>& Specs, const std::u16string& IndexName) {
+    if (!FSystemTable || !IndexName.empty()) {
+        TQRDAO::SetOrderBy(Specs, IndexName);
+        return;
+    }
+    // The table of tables is ordered through an index of its own temporary table.
+    auto* table = static_cast<TQRDTable*>(FSourceDataset);
+    std::u16string fields;
+    std::u16string descending;
+    for (const TQRDSortSpecification& spec : Specs) {
+        std::u16string name = spec.ColumnName;
+        if (spec.ColumnNumber > 0) {
+            if (spec.ColumnNumber > FieldCount())
+                RaiseQRDError(11666, query_msg::InvalidOrderByNumber, {spec.ColumnNumber - 1, FieldCount()});
+            name = FieldLink(spec.ColumnNumber - 1).FieldName;
+        }
+        if (!fields.empty()) fields += u';';
+        fields += name;
+        if (spec.Descending) {
+            if (!descending.empty()) descending += u';';
+            descending += name;
+        }
+    }
+    table->IndexDefs().Update();
+    if (table->IndexDefs().IndexOf(u"OrderByIndex") < 0)
+        table->AddIndex(u"OrderByIndex", fields, platform::TIndexOptions{platform::ixCaseInsensitive}, descending, fields);
+    table->SetIndexName(u"OrderByIndex");
 }
 
 TQRDDataSet* TQRDAOTable::Reading() const { return FSourceDataset != nullptr ? FSourceDataset : ResultDataset(); }
@@ -285,9 +367,7 @@ void TQRDAOTable::UnlockTable(bool) {
     FSourceDataset->UnlockTable(FTableLockedInWriteMode);
 }
 
-void TQRDAOTable::SetOrderBy(const std::vector<TQRDSortSpecification>& Specs, const std::u16string& IndexName) {
-    TQRDAO::SetOrderBy(Specs, IndexName);
-}
+
 
 void TQRDAOTable::CollectExpressions(std::vector<std::pair<TQRDExpression*, TQRDAO*>>& List, bool FromParent) {
     TQRDAO::CollectExpressions(List, FromParent);

@@ -181,6 +181,8 @@ TEST_F(Differential, KnownDifferences) {
         // AND and OR bind alike here, left to right; AND binds tighter in SQLite.
         {u"SELECT COUNT(*) FROM emp WHERE id < 10 OR id < 20 AND id > 15", {{"4"}}, "",
          "SELECT COUNT(*) FROM emp WHERE id < 10 OR id < 20 AND id > 15", {{"13"}}},
+        // AVG over integers divides as integers here.
+        {u"SELECT AVG(id) FROM dups WHERE id < 3", {{"1"}}, "", "SELECT AVG(id) FROM dups WHERE id < 3", {{"1.5"}}},
         // INTERSECT ALL exists here only.
         {u"SELECT k FROM dups INTERSECT ALL SELECT id FROM one", {}, "", nullptr, {}},
     };

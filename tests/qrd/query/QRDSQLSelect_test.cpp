@@ -102,6 +102,22 @@ TEST_F(SelectOneTable, Errors) {
     }
 }
 
+TEST_F(SelectOneTable, TheTableOfTables) {
+    TQRDQuery& query = NewQuery(u"SELECT * FROM TABLES");
+    query.Open();
+    ASSERT_EQ(query.Fields().Count(), 8);
+    EXPECT_EQ(query.Fields()[0]->FieldName(), u"Table Name");
+    EXPECT_EQ(query.Fields()[3]->FieldName(), u"Last Operation");
+    EXPECT_EQ(query.Fields()[3]->Size(), 23);
+    EXPECT_EQ(query.Fields()[7]->FieldName(), u"Comment");
+    Rows names;
+    for (query.First(); !query.Eof(); query.Next()) names.push_back({platform::WideToUtf8(query.Fields()[0]->AsString())});
+    EXPECT_EQ(names, (Rows{{"e"}, {"t"}, {"u"}, {"w"}}));
+    query.Close();
+    EXPECT_EQ(Run(u"GET TABLES 2").size(), 4u);
+    EXPECT_EQ(ErrorText(u"GET TABLE"), Native("Token 'TABLES' expected, but 'TABLE' found at line 1, column 5", 11978));
+}
+
 TEST_F(SelectOneTable, LiveResultIsTheTable) {
     UseCopy();
     TQRDQuery& query = NewQuery(u"SELECT * FROM t WHERE a = 20", true);
