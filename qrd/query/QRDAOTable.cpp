@@ -63,7 +63,8 @@ TQRDAOTable::TQRDAOTable(TQRDBaseSession* aSession, TQRDSQLParams* aParams, cons
         }
         if (!FSourceDataset->Active()) FSourceDataset->Open();
     } catch (const EQRDException& e) {
-        if (e.NativeError == 11505) throw;
+        // Too deep a nesting is reported as it is, not as a source that cannot be opened.
+        if (e.NativeError == 11505 || e.NativeError == 12620) throw;
         RaiseQRDError(10303, query_msg::CannotOpenSource,
                       {TableName, DatabaseName, SessionName, bInMemory ? u"True" : u"False", SubQuerySQL, ErrorText(e)});
     } catch (const std::exception& e) {

@@ -20,8 +20,9 @@ public:
     TQRDParseNestingGuard& operator=(const TQRDParseNestingGuard&) = delete;
 };
 
-// One nested execution on this thread when Active; 12620 past the bound, naming Text
-// (cut to 64 characters).
+// One statement execution on this thread when Active (a processor's open: the views and
+// sub-queries opened while a statement runs nest one level each); 12620 past the bound,
+// naming Text (cut to 64 characters).
 class TQRDQueryExecutionGuard {
 public:
     TQRDQueryExecutionGuard(bool Active, std::u16string_view Text);

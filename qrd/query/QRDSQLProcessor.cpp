@@ -9,6 +9,7 @@
 #include "qrd/components/QRDQuery.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/query/QRDQueryMessages.h"
+#include "qrd/query/QRDQueryNesting.h"
 #include "qrd/query/QRDSQLUnion.h"
 
 namespace qrd {
@@ -201,6 +202,9 @@ TQRDCursor* TQRDLocalSQLProcessor::FirstOpen(TQRDWideStringList* TableNames) {
 }
 
 TQRDCursor* TQRDLocalSQLProcessor::OpenQuery(TQRDWideStringList* TableNames) {
+    // Views and sub-queries in FROM run their SELECT through a processor of their own
+    // while the outer statement runs: each open is one level of nesting.
+    TQRDQueryExecutionGuard nested(true, FSqlText);
     TQRDSQLProcessor::OpenQuery(TableNames);
     if (FNeverOpened || !FRetains) {
         // A text without parameters retains nothing: a second open parses and runs it

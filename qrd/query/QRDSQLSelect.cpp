@@ -582,7 +582,6 @@ std::unique_ptr<TQRDAO> TQRDSQLSelect::BuildReference(TQRDTableReference& Refere
         return BuildJoin(std::move(left), std::move(right), &Reference, Session, Params);
     }
     const std::string database = Reference.DatabaseName.empty() ? GetDatabaseName() : Reference.DatabaseName;
-    TQRDQueryExecutionGuard nested(Reference.TableType == attSubQuery, Reference.SubQuerySQL);
     // A sub-query in FROM runs with the parameter values of this execution.
     const platform::TParams* params = Reference.Params.get();
     if (Reference.TableType == attSubQuery && FDatabaseParams.Params != nullptr) params = FDatabaseParams.Params;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "qrd/core/local/QRDLocalEngine.h"
 #include "tests/qrd/query/QueryFixture.h"
 
 namespace qrd::query_test {
@@ -46,6 +47,29 @@ TEST_F(HostileText, TableReferencesAndSetOperations) {
     std::string some = "SELECT a FROM t";
     for (int i = 0; i < 20; ++i) some += " UNION SELECT a FROM t";
     EXPECT_EQ(Sorted(Run(W(some))), Sorted(Rows{{"10"}, {"20"}, {"NULL"}}));
+}
+
+TEST_F(HostileText, NestedSubQueriesInFrom) {
+    std::u16string sql = u"SELECT * FROM t WHERE id = 1";
+    for (int i = 0; i < 32; ++i) sql = u"SELECT * FROM (" + sql + u") q" + W(std::to_string(i));
+    EXPECT_EQ(Run(sql).size(), 1u);
+}
+
+TEST_F(HostileText, AViewChainIsBounded) {
+    UseCopy();
+    auto* session = dynamic_cast<TQRDLocalSession*>(database->Handle());
+    ASSERT_NE(session, nullptr);
+    session->CreateView(u"v1", u"SELECT * FROM t", nullptr, false, u"");
+    for (int i = 2; i <= 64; ++i)
+        session->CreateView(W("v" + std::to_string(i)), W("SELECT * FROM v" + std::to_string(i - 1)), nullptr, false,
+                            u"");
+    const auto [code, text] = ErrorOf([&] { session->CreateView(u"v65", u"SELECT * FROM v64", nullptr, false, u""); });
+    EXPECT_EQ(code, 12620) << text;
+    TQRDTable view(nullptr);
+    view.SetDatabaseName("qdb");
+    view.SetTableName(u"v64");
+    view.Open();
+    EXPECT_EQ(ReadRows(view).size(), 4u);
 }
 
 }  // namespace

@@ -61,14 +61,11 @@ TEST_F(Processor, APreparedStatementWithoutParametersRunsAgain) {
 TEST_F(Processor, EveryOpenReadsTheDataOfThatMoment) {
     UseCopy();
     TQRDQuery& query = NewQuery(u"SELECT * FROM u WHERE id = :p; SELECT COUNT(*) FROM t");
-    (void)query;
-    // Counting comes with the grouping operator; the first statement alone shows the rule.
-    TQRDQuery& single = NewQuery(u"SELECT id FROM t WHERE id > :p ORDER BY id");
-    single.Prepare();
-    single.ParamByName(u"p")->SetAsInteger(3);
-    single.Open();
-    EXPECT_EQ(ReadRows(single), (Rows{{"4"}}));
-    single.Close();
+    query.Prepare();
+    query.ParamByName(u"p")->SetAsInteger(1);
+    query.Open();
+    EXPECT_EQ(ReadRows(query), (Rows{{"4"}}));
+    query.Close();
     {
         TQRDTable table(nullptr);
         table.SetDatabaseName("qdb");
@@ -78,10 +75,10 @@ TEST_F(Processor, EveryOpenReadsTheDataOfThatMoment) {
         table.FieldByName(u"id")->SetAsInteger(5);
         table.Post();
     }
-    single.ParamByName(u"p")->SetAsInteger(3);
-    single.Open();
-    EXPECT_EQ(ReadRows(single), (Rows{{"4"}, {"5"}}));
-    single.Close();
+    query.ParamByName(u"p")->SetAsInteger(2);
+    query.Open();
+    EXPECT_EQ(ReadRows(query), (Rows{{"5"}}));
+    query.Close();
 }
 
 TEST_F(Processor, AFailureFreesTheStatementsAndTheNextOpenParsesAgain) {
