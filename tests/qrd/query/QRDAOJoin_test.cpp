@@ -52,6 +52,17 @@ TEST_F(Joins, ResultColumnNamesOfTheSameColumnTwice) {
     EXPECT_EQ(Sorted(ReadRows(query)), (Rows{{"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "4"}}));
 }
 
+TEST_F(Joins, TextKeysCompareAsTheQuerySays) {
+    UseCopy();
+    CreateFixtureTable(*database, u"c1", {{u"k", aftString, 5}}, u"", {{u"P"}, {u"x"}});
+    CreateFixtureTable(*database, u"c2", {{u"k", aftString, 5}}, u"", {{u"p"}});
+    EXPECT_EQ(Run(u"SELECT c1.k, c2.k FROM c1 JOIN c2 ON c2.k = c1.k"), Rows{});
+    TQRDQuery& query = NewQuery(u"SELECT c1.k, c2.k FROM c1 JOIN c2 ON c2.k = c1.k");
+    query.SetCaseInsensitive(true);
+    query.Open();
+    EXPECT_EQ(ReadRows(query), (Rows{{"P", "p"}}));
+}
+
 TEST_F(Joins, Errors) {
     const std::vector<std::pair<const char16_t*, std::string>> cases{
         {u"SELECT t.id FROM t JOIN u ON t.a = t.id",
