@@ -220,6 +220,7 @@ void TQRDSQLCommand::ParseFieldList(TQRDFields& FieldList) {
             RaiseQRDError(10409, query_msg::FieldNameExpected, {start.Text, start.LineNum, start.ColumnNum});
         TQRDSelectListItem item;
         expression->GetFieldInfo(item.TableName, item.FieldName);
+        CheckKeyColumnName(item.FieldName, start);
         FieldList.Append(item);
         if (Token.TokenType != tktComma || LLex->GetCurrentTokenNo() >= LLex->CurrentCommand().NumTokens) break;
         ExpectNextToken(NameOrKeywordKinds, 10410, query_msg::UnexpectedToken);
@@ -282,6 +283,7 @@ bool TQRDSQLCursorCommand::ParseOrderBy() {
 void TQRDSQLCursorCommand::ParseSortSpecification() {
     if (!(IsNameOrKeywordToken(Token) || Token.TokenType == tktInt)) RaiseAtToken(30187, query_msg::FieldNameExpected);
     TQRDSortSpecification spec;
+    const TToken start = Token;
     if (Token.TokenType == tktInt) {
         spec.ColumnNumber = std::stoi(platform::WideToUtf8(Token.Text));
     } else {
@@ -304,7 +306,15 @@ void TQRDSQLCursorCommand::ParseSortSpecification() {
         spec.CaseInsensitive = true;
         GetNextToken();
     }
+    CheckKeyColumnName(spec.ColumnName, start);
     OrderBySpecs.push_back(std::move(spec));
+}
+
+void CheckKeyColumnName(std::u16string_view Name, const TToken& At) {
+    // Key and index field lists are split at ";" and ",": such a name would order or
+    // group by other columns.
+    if (Name.find_first_of(u";,") == std::u16string_view::npos) return;
+    RaiseQRDErrorText(12632, query_msg::TextNameInKey, {std::u16string(Name), At.LineNum, At.ColumnNum});
 }
 
 void TQRDSQLCursorCommand::ApplyOrderBy(TQRDAO& AO) const {

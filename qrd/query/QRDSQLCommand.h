@@ -28,6 +28,8 @@ inline constexpr std::initializer_list<TTokenType> NameOrKeywordKinds = {
     tktString, tktQuotedString, tktBracketedString, tktBackQuotedString, tktReservedWord};
 
 bool IsNameToken(const TToken& Token);
+// 12632 for a column name that holds ";" or "," used as a key (ORDER BY, GROUP BY).
+void CheckKeyColumnName(std::u16string_view Name, const TToken& At);
 bool IsNameOrKeywordToken(const TToken& Token);
 
 class TQRDSQLCommand : public TQRDSQLCommandBase {

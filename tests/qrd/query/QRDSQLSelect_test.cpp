@@ -102,6 +102,18 @@ TEST_F(SelectOneTable, Errors) {
     }
 }
 
+TEST_F(SelectOneTable, ANameThatCannotBeAKey) {
+    UseCopy();
+    CreateFixtureTable(*database, u"q", {{u"a;b", aftInteger}, {u"a", aftInteger}, {u"b", aftInteger}}, u"",
+                       {{1, 2, 3}, {4, 5, 6}});
+    EXPECT_EQ(Sorted(Run(u"SELECT [a;b] FROM q")), (Rows{{"1"}, {"4"}}));
+    EXPECT_EQ(ErrorText(u"SELECT [a;b] FROM q ORDER BY [a;b]"),
+              Native("Error - column name 'a;b' cannot be used in a key or index (it contains ';' or ',') at line 1, "
+                     "column 30",
+                     12632));
+    EXPECT_EQ(ErrorOf([&] { Run(u"SELECT [a;b] FROM q GROUP BY [a;b]"); }).first, 12632);
+}
+
 TEST_F(SelectOneTable, TheTableOfTables) {
     TQRDQuery& query = NewQuery(u"SELECT * FROM TABLES");
     query.Open();
