@@ -10,18 +10,13 @@ namespace qrd {
 
 namespace {
 
-thread_local int32_t ParseNesting = 0;
 thread_local int32_t NestedExecutions = 0;
 
 }  // namespace
 
-TQRDParseNestingGuard::TQRDParseNestingGuard(int32_t Line, int32_t Column) {
-    if (ParseNesting >= QRDMaxParseNesting)
-        RaiseQRDErrorText(12534, query_msg::TextTooDeep, {QRDMaxParseNesting, Line, Column});
-    ++ParseNesting;
-}
+TQRDParseNestingGuard::TQRDParseNestingGuard(int32_t Line, int32_t Column) : FLevel(Line, Column) {}
 
-TQRDParseNestingGuard::~TQRDParseNestingGuard() { --ParseNesting; }
+TQRDParseNestingGuard::~TQRDParseNestingGuard() = default;
 
 TQRDQueryExecutionGuard::TQRDQueryExecutionGuard(bool Active, std::u16string_view Text) : FActive(Active) {
     if (!FActive) return;

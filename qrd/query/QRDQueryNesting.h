@@ -6,18 +6,23 @@
 #include <cstdint>
 #include <string_view>
 
+#include "qrd/expressions/QRDParseNesting.h"
+
 namespace qrd {
 
 inline constexpr int32_t QRDMaxNestedExecutions = 64;
 
-// One parenthesised level of the parse on this thread; 12534 past the expressions'
-// bound.
+// One parenthesised level of the parse on this thread, counted with the expressions'
+// own levels; 12534 past their bound.
 class TQRDParseNestingGuard {
 public:
     TQRDParseNestingGuard(int32_t Line, int32_t Column);
     ~TQRDParseNestingGuard();
     TQRDParseNestingGuard(const TQRDParseNestingGuard&) = delete;
     TQRDParseNestingGuard& operator=(const TQRDParseNestingGuard&) = delete;
+
+private:
+    TQRDParseNestingLevel FLevel;
 };
 
 // One statement execution on this thread when Active (a processor's open: the views and
