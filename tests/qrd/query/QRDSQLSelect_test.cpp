@@ -145,7 +145,7 @@ TEST_F(SelectOneTable, LiveResultIsTheTable) {
     query.Close();
     EXPECT_EQ(Run(u"SELECT b FROM t WHERE id = 2"), (Rows{{"z"}}));
     for (const char16_t* sql : {u"SELECT TOP 1 * FROM t", u"SELECT DISTINCT a FROM t", u"SELECT a + 1 FROM t",
-                                u"SELECT * FROM t ORDER BY c"}) {
+                                u"SELECT * FROM t ORDER BY c", u"SELECT t.id, u.d FROM t JOIN u ON u.t_id = t.id"}) {
         SCOPED_TRACE(platform::WideToUtf8(sql));
         TQRDQuery& readOnly = NewQuery(sql, true);
         readOnly.Open();
