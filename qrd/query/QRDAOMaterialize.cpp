@@ -242,10 +242,14 @@ bool TQRDAO::IsNewRecordByHash() {
 void TQRDAO::FillResultTable() {
     int64_t taken = 0;
     int64_t inserted = 0;
+    // TOP applied while filling stops reading at its last row.
+    if (FTopInside && FTopRowCount == 0) return;
     First();
     while (!Eof()) {
-        if (FTopInside && FTopRowCount >= 0 && inserted >= FTopRowCount) break;
-        if (IsRecordAccepted() && InsertResultRecord(taken)) ++inserted;
+        if (IsRecordAccepted() && InsertResultRecord(taken)) {
+            ++inserted;
+            if (FTopInside && FTopRowCount >= 0 && inserted >= FTopRowCount) break;
+        }
         Next();
     }
 }

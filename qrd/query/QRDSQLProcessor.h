@@ -40,6 +40,8 @@ public:
 
     // The statements retained for later opens (a script with parameters).
     int32_t RetainedCount() const { return static_cast<int32_t>(FQueryList.size()); }
+    // The statement whose result the last open returned; nil before.
+    TQRDSQLCommand* LastStatement() const { return FLast; }
 
 private:
     TQRDCursor* FirstOpen(TQRDWideStringList* TableNames);

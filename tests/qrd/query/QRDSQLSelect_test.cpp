@@ -5,6 +5,8 @@
 #include <string>
 
 #include "qrd/query/QRDAO.h"
+#include "qrd/query/QRDAOTable.h"
+#include "qrd/query/QRDSQLProcessor.h"
 #include "tests/qrd/query/QueryFixture.h"
 
 namespace qrd::query_test {
@@ -70,6 +72,22 @@ TEST_F(SelectOneTable, ColumnNames) {
 
 TEST_F(SelectOneTable, TopWithoutOrderStopsReadingEarly) {
     EXPECT_EQ(Run(u"SELECT TOP 2 id FROM t").size(), 2u);
+    const std::vector<std::pair<const char16_t*, int64_t>> cases{
+        {u"SELECT TOP 2 id FROM t", 2}, {u"SELECT TOP 2 id FROM t WHERE a = 20", 2}, {u"SELECT TOP 0 id FROM t", 0}};
+    for (const auto& [sql, read] : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(sql));
+        TQRDQuery& query = NewQuery(u"SELECT 1 FROM t");
+        query.Prepare();
+        TQRDLocalSQLProcessor processor(&query, false);
+        processor.PrepareStatement(sql);
+        ASSERT_NE(processor.OpenQuery(nullptr), nullptr);
+        auto* statement = dynamic_cast<TQRDSQLCursorCommand*>(processor.LastStatement());
+        ASSERT_NE(statement, nullptr);
+        auto* leaf = dynamic_cast<TQRDAOTable*>(statement->RootAO.get());
+        ASSERT_NE(leaf, nullptr);
+        EXPECT_EQ(leaf->RowsRead(), read);
+        query.UnPrepare();
+    }
 }
 
 TEST_F(SelectOneTable, Errors) {
