@@ -39,6 +39,7 @@ set(QRD_TEST_SECONDS
     converter_core_tests=150
     qr4_storage_pages_tests=145
     qr4_foundation_tests=136
+    qrd_query_tests=90
     qrd_crypto_streams_tests=76
     common_tests=74
     platform_text_tests=65

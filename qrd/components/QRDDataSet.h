@@ -231,6 +231,11 @@ public:
     platform::Variant Lookup(std::u16string_view KeyFields, const platform::Variant& KeyValues,
                              std::u16string_view ResultFields) override;
 
+    // Runs InternalClose and forgets the cursor without freeing it: the caller
+    // receives the cursor the dataset owned (nil for an external one). The query
+    // processor hands result cursors over this way.
+    std::unique_ptr<TQRDCursor> ResetHandle();
+
     // ---- Bulk operations and locks ----
     void DeleteVisibleRecords();
     void UpdateVisibleRecords(TQRDWideStringList* FieldNames, const std::vector<TQRDVariant*>& Values);
@@ -245,9 +250,6 @@ protected:
     TQRDDatabase* OpenDatabase();
     void CloseDatabase(TQRDDatabase* Database);
     void CheckDatabaseSession();
-    // Runs InternalClose and forgets the cursor without freeing it: the caller
-    // receives the cursor the dataset owned (nil for an external one).
-    std::unique_ptr<TQRDCursor> ResetHandle();
     void SetTemporaryFlag(bool Value) { FTemporary = Value; }
     void SetInMemoryFlag(bool Value) { FInMemory = Value; }
     void SetProjectionFlag(bool Value) { FIsProjectionSet = Value; }

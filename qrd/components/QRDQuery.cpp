@@ -37,6 +37,16 @@ constexpr std::u16string_view TextCircular = u"Circular datalinks are not allowe
 constexpr int FlagPrepared = QRDDBFlagPrepare;
 constexpr int FlagExecSQL = QRDDBFlagExecute;
 
+// Whether the text holds a token at all (blanks and comments alone are no statement).
+bool HasStatement(const std::u16string& Text) {
+    try {
+        TQRDLexer lexer(Text, nullptr);
+        return lexer.GetNextCommand();
+    } catch (...) {
+        return true;  // the processor reports what is wrong with it
+    }
+}
+
 }  // namespace
 
 void SetSQLProcessorFactory(TQRDLocalSQLProcessorCreator Factory) {
@@ -167,7 +177,7 @@ void TQRDQuery::SetPrepare(bool Value) {
         FRowsAffected = -1;
         FStatementRan = false;
         FCheckRowsAffected = true;
-        if (FText.empty()) RaiseQRDError(ErrPrepareEmpty, MsgNoSQLStatement);
+        if (FText.empty() || !HasStatement(FText)) RaiseQRDError(ErrPrepareEmpty, MsgNoSQLStatement);
         CreateStmtHandle(FText.c_str());
     } else {
         if (FCheckRowsAffected && FStatementRan && FStmtHandle != nullptr) FRowsAffected = FStmtHandle->RowsAffected();

@@ -9,6 +9,7 @@
 #include "qrd/expressions/QRDExprMessages.h"
 #include "qrd/expressions/QRDExprParserImpl.h"
 #include "qrd/expressions/QRDExpressions.h"
+#include "qrd/expressions/QRDParseNesting.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
 
@@ -90,6 +91,15 @@ TQRDExpressionParser::NestingGuard::NestingGuard(TQRDExpressionParser& Parser) {
 }
 
 TQRDExpressionParser::NestingGuard::~NestingGuard() { --ParseNesting; }
+
+TQRDParseNestingLevel::TQRDParseNestingLevel(int32_t Line, int32_t Column) {
+    if (ParseNesting >= QRDMaxParseNesting)
+        RaiseQRDErrorText(12534, u"Expression is nested too deeply (more than %d levels) at line %d, column %d",
+                          {QRDMaxParseNesting, Line, Column});
+    ++ParseNesting;
+}
+
+TQRDParseNestingLevel::~TQRDParseNestingLevel() { --ParseNesting; }
 
 TQRDExpressionParser::TQRDExpressionParser(TQRDExpression& Expression)
     : E(Expression), Lex(*Expression.LLex), Token(&Expression.Token), FParse(NewParse()) {}

@@ -69,7 +69,11 @@ void ShutDownExpressions() {
     if (StartupCount == 0 || --StartupCount > 0) return;
     TQRDCreators::SetCursorExpression(nullptr);
     if (OwnVariableCreator) {
-        ExprLinks().VariableCreator = nullptr;
+        // Cleared only while it still is the placeholder set here: a creator another
+        // library installed since stays.
+        using TPlaceholder = TQRDExprNodePtr (*)(TQRDExpression*, std::u16string_view, TQRDStoredFunctionBase*, int32_t);
+        const TPlaceholder* stored = ExprLinks().VariableCreator.target<TPlaceholder>();
+        if (stored != nullptr && *stored == &CreateLocatePlaceholder) ExprLinks().VariableCreator = nullptr;
         OwnVariableCreator = false;
     }
     ReleaseMemoryManager();

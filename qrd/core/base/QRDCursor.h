@@ -358,6 +358,14 @@ public:
     // Not owned: the SQL statement that set it frees it.
     TQRDExpressionBase* SQLFilterExpression() const { return FSQLFilterExpression; }
     void SetSQLFilterExpression(TQRDExpressionBase* Value) { FSQLFilterExpression = Value; }
+    // Gives the cursor an SQL filter of its own, freed with the cursor (or when
+    // another is taken): a result cursor handed out outlives the statement whose
+    // filter it was reading.
+    void TakeSQLFilter(std::unique_ptr<TQRDExpressionBase> Filter) {
+        std::unique_ptr<TQRDExpressionBase> old = std::move(FOwnedSQLFilter);
+        FOwnedSQLFilter = std::move(Filter);
+        SetSQLFilter(FOwnedSQLFilter.get());
+    }
     uint8_t* KeyBuffer() const { return FKeyBuffer; }
     void SetKeyBuffer(uint8_t* Value) { FKeyBuffer = Value; }
     uint8_t* RangeStartBuffer() const { return FRangeStartBuffer; }
@@ -435,6 +443,7 @@ protected:
     int32_t FBookmarkOffset = 0;
     std::unique_ptr<TQRDExpressionBase> FFilterExpression;
     TQRDExpressionBase* FSQLFilterExpression = nullptr;
+    std::unique_ptr<TQRDExpressionBase> FOwnedSQLFilter;  // the filter TakeSQLFilter gave
     // Key buffers owned by the dataset.
     uint8_t* FKeyBuffer = nullptr;
     uint8_t* FRangeStartBuffer = nullptr;

@@ -1,0 +1,51 @@
+#pragma once
+// The set operations: UNION delivers the left operand's rows and then the right's;
+// INTERSECT and EXCEPT deliver the left operand's rows that have (or lack) an equal
+// row in the right operand. Columns pair by position, by name (CORRESPONDING) or by a
+// CORRESPONDING BY list; each takes the compatible type of its pair.
+
+#include <cstdint>
+#include <memory>
+
+#include "qrd/query/QRDAO.h"
+#include "qrd/query/QRDRecordComparison.h"
+
+namespace qrd {
+
+class TQRDAOUnion : public TQRDAO {
+public:
+    TQRDAOUnion(TQRDBaseSession* aSession, TQRDSQLParams* aParams, std::unique_ptr<TQRDAO> LeftChild,
+                std::unique_ptr<TQRDAO> RightChild, TQRDUnionType UnionType, bool IsCorresponding, bool bDistinct,
+                const TQRDFields* FieldList);
+    ~TQRDAOUnion() override;
+
+    void InternalFirst() override;
+    void InternalNext() override;
+    bool InternalEof() override;
+    int64_t InternalGetRecordCount() override;
+    std::string ClassName() const { return "TQRDAOUnion"; }
+
+private:
+    void MatchUnionColumns(bool IsCorresponding, const TQRDFields* FieldList);
+    void AddUnionColumn(int32_t LeftFieldNo, int32_t RightFieldNo);
+    void ShowLeft();
+    void ShowRight();
+    // Reads the current row of Operand's union columns (in the column types) into the
+    // comparison.
+    void ReadRowKey(TQRDAO& Operand, const TQRDFieldNumbers& Fields, TQRDRecordComparison& Comparison);
+    void PrepareSetOperation();
+    bool IsScanRecordInSearchSide();
+    void SkipToNextResult();
+
+    TQRDUnionType FUnionType;
+    TQRDFieldNumbers FFields1;
+    TQRDFieldNumbers FFields2;
+    bool FShowLeft = true;
+    std::unique_ptr<TQRDRecordComparison> FSearchRows;
+    std::unique_ptr<TQRDRecordComparison> FScanRow;
+    TQRDVariant FValue;
+};
+
+std::u16string UnionTypeName(TQRDUnionType UnionType);
+
+}  // namespace qrd

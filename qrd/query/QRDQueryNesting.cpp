@@ -1,0 +1,33 @@
+#include "qrd/query/QRDQueryNesting.h"
+
+#include <string>
+
+#include "qrd/expressions/QRDExpressions.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/query/QRDQueryMessages.h"
+
+namespace qrd {
+
+namespace {
+
+thread_local int32_t NestedExecutions = 0;
+
+}  // namespace
+
+TQRDParseNestingGuard::TQRDParseNestingGuard(int32_t Line, int32_t Column) : FLevel(Line, Column) {}
+
+TQRDParseNestingGuard::~TQRDParseNestingGuard() = default;
+
+TQRDQueryExecutionGuard::TQRDQueryExecutionGuard(bool Active, std::u16string_view Text) : FActive(Active) {
+    if (!FActive) return;
+    if (NestedExecutions >= QRDMaxNestedExecutions)
+        RaiseQRDErrorText(12620, u"Error - SQL statements are nested too deeply (more than %d levels) at '%s'",
+                          {QRDMaxNestedExecutions, std::u16string(Text.substr(0, 64))});
+    ++NestedExecutions;
+}
+
+TQRDQueryExecutionGuard::~TQRDQueryExecutionGuard() {
+    if (FActive) --NestedExecutions;
+}
+
+}  // namespace qrd

@@ -1,0 +1,42 @@
+#pragma once
+// The bounds on nesting that keep outside SQL text from exhausting the stack: the
+// parenthesised forms of a statement at parse time, and the statements nested at run
+// time (views opened while a statement runs, sub-queries in FROM).
+
+#include <cstdint>
+#include <string_view>
+
+#include "qrd/expressions/QRDParseNesting.h"
+
+namespace qrd {
+
+inline constexpr int32_t QRDMaxNestedExecutions = 64;
+
+// One parenthesised level of the parse on this thread, counted with the expressions'
+// own levels; 12534 past their bound.
+class TQRDParseNestingGuard {
+public:
+    TQRDParseNestingGuard(int32_t Line, int32_t Column);
+    ~TQRDParseNestingGuard();
+    TQRDParseNestingGuard(const TQRDParseNestingGuard&) = delete;
+    TQRDParseNestingGuard& operator=(const TQRDParseNestingGuard&) = delete;
+
+private:
+    TQRDParseNestingLevel FLevel;
+};
+
+// One statement execution on this thread when Active (a processor's open: the views and
+// sub-queries opened while a statement runs nest one level each); 12620 past the bound,
+// naming Text (cut to 64 characters).
+class TQRDQueryExecutionGuard {
+public:
+    TQRDQueryExecutionGuard(bool Active, std::u16string_view Text);
+    ~TQRDQueryExecutionGuard();
+    TQRDQueryExecutionGuard(const TQRDQueryExecutionGuard&) = delete;
+    TQRDQueryExecutionGuard& operator=(const TQRDQueryExecutionGuard&) = delete;
+
+private:
+    bool FActive;
+};
+
+}  // namespace qrd

@@ -1,0 +1,149 @@
+#pragma once
+// The bases of every SQL statement: the lexer and the current token, the statement's
+// table and INTO target, the database parameters, the parameter nodes re-bound on a
+// re-execution and the shared parsing steps; and the base of the statements that
+// return rows, with ORDER BY and the operator tree that computes the result.
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qrd/core/base/QRDSession.h"
+#include "qrd/expressions/QRDExpressions.h"
+#include "qrd/expressions/QRDLexer.h"
+#include "qrd/expressions/QRDSelectList.h"
+#include "qrd/query/QRDAO.h"
+
+namespace qrd {
+
+class TQRDDataSet;
+class TQRDTable;
+
+// Token kinds of names, and of names or keywords.
+inline constexpr std::initializer_list<TTokenType> NameKinds = {tktString, tktQuotedString, tktBracketedString,
+                                                               tktBackQuotedString};
+inline constexpr std::initializer_list<TTokenType> NameOrKeywordKinds = {
+    tktString, tktQuotedString, tktBracketedString, tktBackQuotedString, tktReservedWord};
+
+bool IsNameToken(const TToken& Token);
+// 12632 for a column name that holds ";" or "," used as a key (ORDER BY, GROUP BY).
+void CheckKeyColumnName(std::u16string_view Name, const TToken& At);
+bool IsNameOrKeywordToken(const TToken& Token);
+
+class TQRDSQLCommand : public TQRDSQLCommandBase {
+public:
+    TQRDSQLCommand(TQRDLexer* Lexer, const TQRDSQLDatabaseParams& aDatabaseParams,
+                   TQRDStoredFunctionBase* aStoredFunction);
+    ~TQRDSQLCommand() override;
+    TQRDSQLCommand(const TQRDSQLCommand&) = delete;
+    TQRDSQLCommand& operator=(const TQRDSQLCommand&) = delete;
+
+    virtual std::string ClassName() const { return "TQRDSQLCommand"; }
+    virtual void ReExecSQL(bool RequestLive, bool& ReadOnly);
+    // Gives every parameter node the value of the parameter with its name.
+    virtual void UpdateParams(TQRDSQLParams* SQLParams);
+    virtual std::unique_ptr<TQRDTable> NewTable();
+    virtual void Parse() {}
+    virtual void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) = 0;
+    virtual TQRDCursor* GetResultCursor() { return nullptr; }
+    virtual TQRDDataSet* GetResultDataset() { return nullptr; }
+    virtual void UpdateExpressionParams() {}
+    virtual std::unique_ptr<TQRDSQLCommand> CreateCopy() const { return nullptr; }
+    virtual void Assign(const TQRDSQLCommand* Source);
+    // The parameter nodes of the statement's own expressions.
+    virtual void CollectParamNodes(std::vector<TQRDExprNode*>& Nodes) { (void)Nodes; }
+    std::unique_ptr<TQRDSQLCommand> MakeCopy(TQRDBaseSession* aSession, TQRDSQLParams* LocalParams) const;
+
+    // ---- Token steps ----
+    bool GetCurrentToken();
+    bool GetNextToken();
+    // Advances and checks the new token's kind (any kind for an empty set). ErrorCode
+    // -1 answers false where it would raise; MessageId names the message of ErrorCode.
+    bool ExpectNextToken(std::initializer_list<TTokenType> Kinds, int32_t ErrorCode, int32_t MessageId);
+    [[noreturn]] void RaiseAtToken(int32_t ErrorCode, int32_t MessageId) const;
+    [[noreturn]] void RaiseExpected(int32_t ErrorCode, std::u16string_view Expected) const;
+
+    // ---- Shared parsing steps ----
+    void ParseTableName();
+    void ParseFieldNameList(std::unique_ptr<TQRDWideStringList>& List);
+    void ParseFieldList(TQRDFields& FieldList);
+    void SetupTable(TQRDDataSet& Table) const;
+    bool GetInMemory() const;
+    std::string GetDatabaseName() const;
+    std::string GetSessionName() const;
+    // A new expression of this statement: its session, names, parameters and case rule.
+    std::unique_ptr<TQRDExpression> NewExpression();
+
+    TQRDLexer* LLex = nullptr;
+    TToken Token;
+    int32_t RowsAffected = 0;
+    bool FReopen = false;
+    TQRDSQLParams* LParams = nullptr;
+    bool IntoMemory = false;
+    std::string IntoDatabase;
+    std::u16string IntoTable;
+    std::string DatabaseName;
+    std::u16string TableName;
+    std::u16string TableAlias;
+    TQRDSQLDatabaseParams FDatabaseParams;
+
+protected:
+    // The last step of a concrete statement's constructor.
+    void StartParse() {
+        if (LLex != nullptr) Parse();
+    }
+};
+
+class TQRDSQLCursorCommand : public TQRDSQLCommand {
+public:
+    TQRDSQLCursorCommand(TQRDLexer* Lexer, const TQRDSQLDatabaseParams& aDatabaseParams,
+                         TQRDStoredFunctionBase* aStoredFunction);
+    ~TQRDSQLCursorCommand() override;
+
+    std::string ClassName() const override { return "TQRDSQLCursorCommand"; }
+    void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+    TQRDCursor* GetResultCursor() override;
+    TQRDDataSet* GetResultDataset() override;
+    void Assign(const TQRDSQLCommand* Source) override;
+    virtual std::unique_ptr<TQRDAO> BuildAOTree(TQRDBaseSession* Session, TQRDSQLParams* Params) = 0;
+
+    // ---- ORDER BY ----
+    bool ParseOrderBy();
+    void ParseSortSpecification();
+    void ApplyOrderBy(TQRDAO& AO) const;
+    void CopyOrderBy(const TQRDSQLCursorCommand& Source);
+
+    // ---- Sub-queries ----
+    bool PrepareSubQuery(bool bIn);
+    void ExecuteSubQuery();
+
+    bool FLockTablesInWriteMode = false;
+    bool FSubQuery = false;
+    bool FCorrelated = false;
+    std::unique_ptr<TQRDAO> RootAO;
+    bool FRequestLive = false;
+    std::vector<TQRDSortSpecification> OrderBySpecs;
+    std::u16string OrderByIndex;
+    // Where ORDER BY INDEX was written, for its error.
+    int32_t OrderByLine = 0;
+    int32_t OrderByColumn = 0;
+};
+
+// Frees every object of List, skipping one whose freeing fails; the list stays.
+template <class T>
+void FreeListObjects(std::vector<std::unique_ptr<T>>& List) {
+    for (auto& item : List) {
+        try {
+            item.reset();
+        } catch (...) {
+        }
+    }
+}
+
+// The processor-wide count of statements parsed (tests see when a text is parsed again).
+int64_t StatementsParsed();
+void CountStatementParsed();
+
+}  // namespace qrd

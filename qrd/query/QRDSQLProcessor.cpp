@@ -1,0 +1,235 @@
+// The local SQL processor: statement dispatch, running a script, and re-running the
+// retained statements of a script with parameters.
+
+#include "qrd/query/QRDSQLProcessor.h"
+
+#include <atomic>
+#include <utility>
+
+#include "qrd/components/QRDQuery.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/query/QRDQueryMessages.h"
+#include "qrd/query/QRDQueryNesting.h"
+#include "qrd/query/QRDSQLUnion.h"
+
+namespace qrd {
+
+namespace {
+
+std::atomic<int64_t> CommandsParsed{0};
+
+[[noreturn]] void RaiseAt(int32_t Code, int32_t MessageId, const TToken& Token) {
+    RaiseQRDError(Code, MessageId, {Token.Text, Token.LineNum, Token.ColumnNum});
+}
+
+[[noreturn]] void RaiseEnd(int32_t Code, const TToken& Token) {
+    RaiseQRDError(Code, query_msg::UnexpectedEnd, {Token.LineNum, Token.ColumnNum});
+}
+
+}  // namespace
+
+int64_t SQLCommandsParsed() { return CommandsParsed.load(); }
+
+TQRDBaseSQLProcessor::TQRDBaseSQLProcessor(TQRDStoredFunctionBase* aStoredFunction, TQRDBaseSession* aSession)
+    : TQRDSQLProcessor(nullptr), LStoredFunction(aStoredFunction) {
+    FDefaultDatabaseParams = TQRDSQLDatabaseParams{};
+    FDefaultDatabaseParams.Session = aSession;
+}
+
+TQRDBaseSQLProcessor::TQRDBaseSQLProcessor(platform::TDataSet* Query) : TQRDSQLProcessor(Query) {
+    auto* query = dynamic_cast<TQRDQuery*>(Query);
+    FDefaultDatabaseParams = TQRDSQLDatabaseParams{};
+    if (query == nullptr) return;
+    FDefaultDatabaseParams.Session = query->GetBaseSession();
+    FDefaultDatabaseParams.ParamsSet = true;
+    FDefaultDatabaseParams.InMemory = query->InMemory();
+    FDefaultDatabaseParams.DatabaseName = query->DatabaseName();
+    FDefaultDatabaseParams.SessionName = query->SessionName();
+    FDefaultDatabaseParams.Params = &query->Params();
+    FDefaultDatabaseParams.RequestLive = query->RequestLive();
+    FDefaultDatabaseParams.CaseInsensitive = query->CaseInsensitive();
+}
+
+std::unique_ptr<TQRDSQLCommand> TQRDBaseSQLProcessor::ParseSQLCommand(TQRDLexer& Lexer, TToken& Token) {
+    FDefaultDatabaseParams.CaseInsensitive = FCaseInsensitive;
+    CommandsParsed.fetch_add(1);
+    const bool keyword = Token.TokenType == tktReservedWord;
+    if (!keyword || IsReservedWord(Token, rwRESULT)) {
+        TToken next;
+        Lexer.LookNextToken(next);
+        if (next.TokenType == tktAssign) RaiseAt(30153, query_msg::SQLTokenExpected, Token);  // assignments come later
+        if (Token.TokenType == tktLeftParenthesis)
+            return std::make_unique<TQRDSQLUnion>(&Lexer, FDefaultDatabaseParams, LStoredFunction, false);
+        RaiseAt(30154, query_msg::SQLTokenExpected, Token);
+    }
+    // The second word of the two-word statements: a missing one and a wrong one raise
+    // their statement's errors.
+    const auto secondWord = [&](int32_t WrongCode, int32_t MissingCode, std::initializer_list<TReservedWord> Words) {
+        const TToken first = Token;
+        if (!Lexer.GetNextToken(Token)) {
+            Token.LineNum = first.LineNum;
+            Token.ColumnNum = first.ColumnNum;
+            RaiseEnd(MissingCode, Token);
+        }
+        for (TReservedWord word : Words)
+            if (IsReservedWord(Token, word)) return;
+        RaiseAt(WrongCode, query_msg::ObjectTypeExpected, Token);
+    };
+    switch (Token.ReservedWord) {
+        case rwSELECT:
+        case rwGET:
+            return std::make_unique<TQRDSQLUnion>(&Lexer, FDefaultDatabaseParams, LStoredFunction, false);
+        case rwCREATE:
+            secondWord(30147, 30148, {rwTABLE, rwUNIQUE, rwINDEX, rwVIEW, rwDATABASE, rwPROCEDURE, rwFUNCTION});
+            break;
+        case rwDROP:
+            secondWord(30149, 30150, {rwTABLE, rwVIEW, rwINDEX, rwDATABASE, rwPROCEDURE, rwFUNCTION});
+            break;
+        case rwALTER:
+            secondWord(30151, 30152, {rwTABLE, rwPROCEDURE, rwFUNCTION});
+            break;
+        case rwEXECUTE:
+            secondWord(12176, 12177, {rwPROCEDURE, rwFUNCTION});
+            break;
+        case rwEMPTY:
+            secondWord(12459, 12460, {rwTABLE});
+            break;
+        case rwRENAME: {
+            const TToken first = Token;
+            if (!Lexer.GetNextToken(Token)) {
+                Token.LineNum = first.LineNum;
+                Token.ColumnNum = first.ColumnNum;
+                RaiseEnd(30353, Token);
+            }
+            if (IsReservedWord(Token, rwTABLE) && !Lexer.GetNextToken(Token)) RaiseEnd(30353, Token);
+            break;
+        }
+        default:
+            break;
+    }
+    // The statements of the remaining rows of the dispatch table come with their
+    // classes; until then their first word starts no statement.
+    Lexer.SetCurrentTokenNo(0, Token);
+    RaiseAt(30153, query_msg::SQLTokenExpected, Token);
+}
+
+// ---- The local processor ----------------------------------------------------------------------
+
+TQRDLocalSQLProcessor::TQRDLocalSQLProcessor(platform::TDataSet* Query, bool CaseIns) : TQRDBaseSQLProcessor(Query) {
+    FCaseInsensitive = CaseIns;
+}
+
+TQRDLocalSQLProcessor::~TQRDLocalSQLProcessor() { FreeQueries(); }
+
+void TQRDLocalSQLProcessor::FreeQueries() noexcept {
+    try {
+        FQuery.reset();
+    } catch (...) {
+    }
+    FQuery = nullptr;
+    FreeListObjects(FQueryList);
+    FQueryList.clear();
+    FLast = nullptr;
+}
+
+void TQRDLocalSQLProcessor::UpdateParams() {
+    for (auto& statement : FQueryList) statement->UpdateParams(FSQLParams.get());
+    TQRDSQLProcessor::UpdateParams();
+}
+
+void TQRDLocalSQLProcessor::ResetRootAOCursorInResultDataset() {
+    TQRDSQLCommand* statement = FQuery != nullptr ? FQuery.get() : FLast;
+    if (statement == nullptr && !FQueryList.empty()) statement = FQueryList.back().get();
+    auto* cursorCommand = dynamic_cast<TQRDSQLCursorCommand*>(statement);
+    if (cursorCommand != nullptr && cursorCommand->RootAO != nullptr)
+        (void)cursorCommand->RootAO->ResetRootAOCursorInResultDataset();
+}
+
+TQRDCursor* TQRDLocalSQLProcessor::ResultStep(TQRDSQLCommand& Command, TQRDWideStringList* TableNames) {
+    FRowsAffected += static_cast<int64_t>(Command.RowsAffected);
+    FLast = &Command;
+    TQRDCursor* cursor = Command.GetResultCursor();
+    if (cursor == nullptr) return nullptr;
+    cursor->InternalFirst();
+    if (TableNames != nullptr)
+        if (auto* cursorCommand = dynamic_cast<TQRDSQLCursorCommand*>(&Command); cursorCommand && cursorCommand->RootAO)
+            cursorCommand->RootAO->GetTableNames(FDefaultDatabaseParams.Session, *TableNames);
+    return cursor;
+}
+
+TQRDCursor* TQRDLocalSQLProcessor::FirstOpen(TQRDWideStringList* TableNames) {
+    FRetains = FSQLParams->Count() > 0;
+    FQuery.reset();
+    FQueryList.clear();
+    FLast = nullptr;
+    TQRDCursor* result = nullptr;
+    TQRDLexer lexer(FSqlText, FSQLParams.get());
+    lexer.StartSaveScript();
+    while (lexer.GetNextCommand()) {
+        if (!FRetains) {
+            FLast = nullptr;
+            FQuery.reset();
+        }
+        TToken token;
+        if (!lexer.GetCurrentToken(token)) RaiseQRDError(30146, query_msg::BlankCommand);
+        std::unique_ptr<TQRDSQLCommand> statement = ParseSQLCommand(lexer, token);
+        // A statement uses its whole command: a token left over is an error.
+        TToken rest;
+        if (lexer.GetCurrentToken(rest))
+            RaiseQRDErrorText(12616, query_msg::TextUnexpectedToken, {rest.Text, rest.LineNum, rest.ColumnNum});
+        (void)lexer.StopSaveScript(false);
+        lexer.StartSaveScript();
+        FQuery = std::move(statement);
+        try {
+            FQuery->ExecSQL(true, FRequestLive, FReadOnly);
+        } catch (...) {
+            try {
+                FQuery.reset();
+            } catch (...) {
+            }
+            FQuery = nullptr;
+            throw;
+        }
+        if (FRetains) {
+            FQueryList.push_back(std::move(FQuery));
+            result = ResultStep(*FQueryList.back(), TableNames);
+        } else {
+            result = ResultStep(*FQuery, TableNames);
+        }
+    }
+    FNeverOpened = false;
+    return result;
+}
+
+TQRDCursor* TQRDLocalSQLProcessor::OpenQuery(TQRDWideStringList* TableNames) {
+    // Views and sub-queries in FROM run their SELECT through a processor of their own
+    // while the outer statement runs: each open is one level of nesting.
+    TQRDQueryExecutionGuard nested(true, FSqlText);
+    TQRDSQLProcessor::OpenQuery(TableNames);
+    if (FNeverOpened || !FRetains) {
+        // A text without parameters retains nothing: a second open parses and runs it
+        // again.
+        try {
+            return FirstOpen(TableNames);
+        } catch (...) {
+            FreeQueries();
+            FNeverOpened = true;
+            throw;
+        }
+    }
+    FRowsAffected = 0;
+    TQRDCursor* result = nullptr;
+    try {
+        for (auto& statement : FQueryList) {
+            statement->ReExecSQL(FRequestLive, FReadOnly);
+            result = ResultStep(*statement, TableNames);
+        }
+    } catch (...) {
+        FreeQueries();
+        FNeverOpened = true;
+        throw;
+    }
+    return result;
+}
+
+}  // namespace qrd
