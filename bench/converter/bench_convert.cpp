@@ -75,13 +75,16 @@ void MakeEmptyOlder(const std::string& Path) {
 
 // ---- The conversion ----
 
-// A view that shows nothing and answers no dialog.
+// A view that shows nothing, answers Yes to the question whether to create a file
+// and no other dialog.
 class TSilentView : public TMainView {
 public:
     void LogChanged(const std::string&) override {}
     void ShowError(const std::string& Text) override { Errors += Text + "\n"; }
     void ProcessMessages() override {}
     void ControlsChanged() override {}
+    // The new destination file is created as a user answering Yes would have it.
+    bool AskYesNo(const std::string&) override { return true; }
     bool ShowSecurityDialog(bool) override { return false; }
     bool PickFile(const converter::TOpenDialogParams&, std::string&) override { return false; }
 

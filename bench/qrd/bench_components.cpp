@@ -5,18 +5,26 @@
 //   transaction (journal_mode DELETE, synchronous NORMAL);
 // - scan: First / Next reading every field through its TField, beside SELECT *
 //   stepping every column;
+// - insert in random key order: the same rows with the keys in one shuffled order,
+//   beside the same prepared INSERT in that order;
 // - find: FindKey of 10,000 keys spread over the primary index, beside a prepared
-//   point SELECT by the key;
+//   point SELECT by the key stepped in one read transaction (SQLite's page cache:
+//   QRD_BENCH_SQLITE_CACHE_MIB, default 32 MiB);
 // - floor: the same scan straight through the core's local cursor (GetRecordBuffer
 //   and GetFieldData of every field), so the component's own cost shows.
 // Records (or look-ups) per second on the wall clock. QRD_BENCH_COMPONENTS_RECORDS sets
-// the row count.
+// the row count, QRD_BENCH_COMPONENTS_LOOKUPS the number of look-ups.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "bench/qrd/ComponentsBenchData.h"
 #include "platform/db/Variant.h"
@@ -28,7 +36,16 @@
 namespace qrd {
 namespace {
 
-constexpr int32_t Lookups = 10000;
+// QRD_BENCH_COMPONENTS_LOOKUPS sets the number of look-ups; 10,000 otherwise.
+int32_t LookupCount() {
+    static const int32_t count = [] {
+        const char* text = std::getenv("QRD_BENCH_COMPONENTS_LOOKUPS");
+        const int32_t n = text != nullptr ? std::atoi(text) : 0;
+        return n > 0 ? n : 10000;
+    }();
+    return count;
+}
+const int32_t Lookups = LookupCount();
 
 using bench_support::AmountOf;
 using bench_support::DateOf;
@@ -38,6 +55,17 @@ using bench_support::ReportRecords;
 
 // The i-th key looked up: spread over every row.
 int32_t KeyOf(int32_t i) { return static_cast<int32_t>((static_cast<int64_t>(i) * 7919) % RecordCount()) + 1; }
+
+// The keys 1 to RecordCount() in one shuffled order, the same on both sides.
+const std::vector<int32_t>& ShuffledKeys() {
+    static const std::vector<int32_t> keys = [] {
+        std::vector<int32_t> made(static_cast<size_t>(RecordCount()));
+        std::iota(made.begin(), made.end(), 1);
+        std::shuffle(made.begin(), made.end(), std::mt19937(20261217));
+        return made;
+    }();
+    return keys;
+}
 
 // A database file with the table t (id Int32, primary index PK; name varchar(20);
 // amount double; born date), made through the core.
@@ -76,15 +104,21 @@ struct ComponentTable {
     }
     void Insert(int32_t Records) {
         database->StartTransaction();
-        for (int32_t i = 1; i <= Records; ++i) {
-            table->Append();
-            id->SetAsInteger(i);
-            name->SetAsString(NameOf(i));
-            amount->SetAsFloat(AmountOf(i));
-            born->SetAsDateTime(DateOf(i));
-            table->Post();
-        }
+        for (int32_t i = 1; i <= Records; ++i) Append(i);
         database->Commit();
+    }
+    void InsertInOrder(const std::vector<int32_t>& Keys) {
+        database->StartTransaction();
+        for (const int32_t i : Keys) Append(i);
+        database->Commit();
+    }
+    void Append(int32_t i) {
+        table->Append();
+        id->SetAsInteger(i);
+        name->SetAsString(NameOf(i));
+        amount->SetAsFloat(AmountOf(i));
+        born->SetAsDateTime(DateOf(i));
+        table->Post();
     }
 
     std::unique_ptr<qrd::TQRDDatabase> database;
@@ -121,6 +155,23 @@ void BM_Table_Insert(benchmark::State& state) {
     ReportRecords(state, RecordCount());
 }
 BENCHMARK(BM_Table_Insert)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Table_InsertRandomKeys(benchmark::State& state) {
+    const std::vector<int32_t>& keys = ShuffledKeys();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto folder = std::make_unique<platform_test::TempFolder>();
+        auto table = std::make_unique<ComponentTable>(CreateDatabase(*folder));
+        state.ResumeTiming();
+        table->InsertInOrder(keys);
+        state.PauseTiming();
+        table.reset();
+        folder.reset();
+        state.ResumeTiming();
+    }
+    ReportRecords(state, RecordCount());
+}
+BENCHMARK(BM_Table_InsertRandomKeys)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Table_Scan(benchmark::State& state) {
     ComponentTable t(FilledDatabase());
@@ -195,15 +246,29 @@ struct SQLiteFolder {
     platform_test::TempFolder folder;
 };
 
+// SQLite's page cache in MiB (QRD_BENCH_SQLITE_CACHE_MIB, default 32), about the memory
+// our engine's caches take for the same rows.
+int64_t SQLiteCacheMiB() {
+    const char* text = std::getenv("QRD_BENCH_SQLITE_CACHE_MIB");
+    const int64_t mib = text != nullptr && *text != '\0' ? std::atoll(text) : 32;
+    return mib > 0 ? mib : 32;
+}
+
 // SQLite's table of the same four columns in a fresh folder.
 struct SQLiteTable : SQLiteFolder, bench_support::SQLiteDatabase {
     SQLiteTable() : bench_support::SQLiteDatabase(folder / "bench.sqlite") {
+        Exec("PRAGMA cache_size=" + std::to_string(-SQLiteCacheMiB() * 1024));
         Exec(std::string("CREATE TABLE t(") + bench_support::SQLiteRowColumns + ")");
     }
     void Insert(int32_t Records) {
+        std::vector<int32_t> keys(static_cast<size_t>(Records));
+        std::iota(keys.begin(), keys.end(), 1);
+        InsertInOrder(keys);
+    }
+    void InsertInOrder(const std::vector<int32_t>& Keys) {
         sqlite3_stmt* insert = Prepare("INSERT INTO t VALUES (?, ?, ?, ?)");
         Exec("BEGIN");
-        for (int32_t i = 1; i <= Records; ++i) {
+        for (const int32_t i : Keys) {
             const std::string name = platform::WideToUtf8(NameOf(i));
             sqlite3_bind_int(insert, 1, i);
             sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
@@ -237,6 +302,21 @@ void BM_SQLite_Insert(benchmark::State& state) {
 }
 BENCHMARK(BM_SQLite_Insert)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+void BM_SQLite_InsertRandomKeys(benchmark::State& state) {
+    const std::vector<int32_t>& keys = ShuffledKeys();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto table = std::make_unique<SQLiteTable>();
+        state.ResumeTiming();
+        table->InsertInOrder(keys);
+        state.PauseTiming();
+        table.reset();
+        state.ResumeTiming();
+    }
+    ReportRecords(state, RecordCount());
+}
+BENCHMARK(BM_SQLite_InsertRandomKeys)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_SQLite_Scan(benchmark::State& state) {
     SQLiteTable& table = FilledSQLite();
     sqlite3_stmt* select = table.Prepare("SELECT * FROM t");
@@ -262,11 +342,14 @@ void BM_SQLite_PointSelect(benchmark::State& state) {
     sqlite3_stmt* select = table.Prepare("SELECT * FROM t WHERE id = ?");
     for (auto _ : state) {
         int64_t found = 0;
+        // One read transaction, as the table component reads under one snapshot.
+        table.Exec("BEGIN");
         for (int32_t i = 0; i < Lookups; ++i) {
             sqlite3_bind_int(select, 1, KeyOf(i));
             if (sqlite3_step(select) == SQLITE_ROW) ++found;
             sqlite3_reset(select);
         }
+        table.Exec("COMMIT");
         if (found != Lookups) state.SkipWithError("keys missing");
     }
     sqlite3_finalize(select);

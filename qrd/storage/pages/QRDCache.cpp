@@ -7,7 +7,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/os/Clock.h"
 #include "platform/os/PageBudget.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDMemory.h"
@@ -86,8 +85,8 @@ private:
     TQRDPage* FPage;
 };
 
-// The process's use tick of shared pages: a page read from the file advances it, a hit
-// stamps the page with it (see NoteSharedUse).
+// The process's use tick of shared pages: a page that joins the shared set and every
+// trim pass advance it, a hit stamps the page with it (see NoteSharedUse).
 std::atomic<uint64_t> GSharedUseTick{1};
 
 void FreePage(TQRDPage* Page) noexcept { delete Page; }
@@ -252,9 +251,20 @@ bool TQRDCache::CheckPageState(TQRDPage* Page, uint32_t aState1, TQRDDBStateType
     return true;
 }
 
-bool TQRDCache::IsPageFreeable(TQRDPage* Page) {
-    if (Page->UseCount() != 0) return false;
-    return GetTicksElapsed(GetTicks(), Page->LastAccessTime()) > QRDCacheIdlePageTime;
+bool TQRDCache::IsPageFreeable(TQRDPage* Page, uint32_t Now) {
+    if (Page->UseCount() != 0) {
+        // In use now; its LastUse moves once it is put, which the next pass sees.
+        Page->SetLastAccessTime(Now);
+        return false;
+    }
+    const uint64_t lastUse = Page->LastUse();
+    if (lastUse != Page->TimedUse()) {
+        // Used since its time was stamped: no later than now.
+        Page->SetLastAccessTime(Now);
+        Page->SetTimedUse(lastUse);
+        return false;
+    }
+    return GetTicksElapsed(Now, Page->LastAccessTime()) > QRDCacheIdlePageTime;
 }
 
 void TQRDCache::CountSharedBytes() noexcept {
@@ -274,7 +284,10 @@ void TQRDCache::NoteSharedUse(TQRDPage* Page) noexcept {
 }
 
 void TQRDCache::NoteSharedArrival(TQRDPage* Page) noexcept {
-    Page->SetLastUse(GSharedUseTick.fetch_add(1, std::memory_order_relaxed) + 1);
+    // The put-back of the pin the page arrived with stamps the same tick: no use of its own.
+    const uint64_t tick = GSharedUseTick.fetch_add(1, std::memory_order_relaxed) + 1;
+    Page->SetLastUse(tick);
+    Page->SetTimedUse(tick);
 }
 
 void TQRDCache::TrimIfDue() noexcept {
@@ -483,8 +496,13 @@ void TQRDCache::RemovePages(TQRDPageArray& Pages, int32_t SessionID, TQRDDBState
 
 // -- getting and putting pages --
 //
-// A hit reads no clock: a page is stamped when it is put back (PutPage), and a held
-// page is never freeable, so the stamp of the last PutPage is the one trimming sees.
+// A hit reads no clock: a shared page is stamped with the process's use tick when it is
+// put back (PutPage), before its pin goes; a held page is never freeable. The trim
+// passes turn ticks into times (IsPageFreeable): a page whose tick moved since the last
+// pass is stamped with that pass's time, so an idle time is measured from the pass after
+// the page's last use, a pass interval later at most. (A use before anything else moved
+// the tick after the page's arrival counts as part of the arrival: a pass interval
+// earlier at most.)
 
 namespace {
 
@@ -596,14 +614,11 @@ bool TQRDCache::ReadSharedPageBriefly(int32_t SessionID, int32_t PageNo, TQRDDBS
     if (FPageOperationHook || TablePageReadHookSet.load(std::memory_order_relaxed) || SessionID == -1 ||
         SessionID == FActiveSessionID.load())
         return false;
-    // Read before the hold, so that the hold spans the look-up and Read alone.
-    const uint32_t now = platform::GetCoarseTickCount();
     if (!FSharedSync->TryBriefRead()) return false;
     bool done = false;
     TQRDPage* page = nullptr;
     if (FSharedPages->Find(PageNo, page) >= 0 && page != nullptr && page->StateType() == StateType &&
         page->State() == State && Read(*page, Context)) {
-        page->SetLastAccessTime(now);
         NoteSharedUse(page);
         done = true;
     }
@@ -850,14 +865,10 @@ void TQRDCache::UpdatePage(int32_t SessionID, TQRDPage* Page, TQRDDBStateType St
 void TQRDCache::PutPage(TQRDPage* Page) {
     if (Page == nullptr) return;
     // A shared page is stamped before the pin goes: once it is gone a trimming pass may
-    // free the page. The coarse clock is a few milliseconds behind at most, nothing
-    // against an idle time of an hour, and far cheaper on this path. A changed page's
-    // stamp is read by nobody: trimming looks at shared pages only, and the commit
-    // stamps a changed page as it makes it shared (ResetToShared).
-    if (!Page->Updated()) {
-        Page->SetLastAccessTime(platform::GetCoarseTickCount());
-        NoteSharedUse(Page);
-    }
+    // free the page. A changed page's stamp is read by nobody: trimming looks at shared
+    // pages only, and the commit stamps a changed page as it makes it shared
+    // (ResetToShared).
+    if (!Page->Updated()) NoteSharedUse(Page);
     if (!Page->Unpin()) return;
     if (FSessionSetsReady.load()) {
         try {
@@ -1125,7 +1136,8 @@ void TQRDCache::ClearSharedCache() {
         for (TQRDPage* page : freed) FreePage(page);
         CountSharedBytes();
     };
-    freeMarked([this](TQRDPage* page) { return IsPageFreeable(page); });
+    const uint32_t now = GetTicks();
+    freeMarked([this, now](TQRDPage* page) { return IsPageFreeable(page, now); });
     // Over the budget: the least recently used pages that nobody holds, down to the
     // budget less an eighth, so that a trim is not due again at the next read.
     const platform::PageBudget& budget = platform::SharedPageBudget();
@@ -1150,6 +1162,9 @@ void TQRDCache::ClearSharedCache() {
             return page->UseCount() == 0 && std::binary_search(idle.begin(), idle.end(), page);
         });
     }
+    // Still under the lock, before anyone can pin a page again: a use from now on stamps
+    // a tick past every TimedUse this pass noted.
+    GSharedUseTick.fetch_add(1, std::memory_order_relaxed);
     FTrimDue.store(false);
 }
 

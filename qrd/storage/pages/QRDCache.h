@@ -44,7 +44,9 @@ class TQRDTableCache;
 // under the budget less an eighth of it. A page's use is stamped from a process-wide tick
 // that every page read from the file advances: an index's inner page, used by every
 // descent through it, is always more recent than the leaves read below it since, so a
-// trim frees those leaves first. Between the cache thread's passes a cache trims itself
+// trim frees those leaves first. A use reads no clock: each trim pass advances the tick
+// too, and stamps the time of the pass on the pages whose tick moved since the last one,
+// so the idle time counts from the first pass after a page's last use. Between the cache thread's passes a cache trims itself
 // once the budget is passed: after a commit, and after a read that added a page.
 inline constexpr uint32_t QRDCacheIdlePageTime = 3600000;
 // The changed pages that the sessions keep in memory are counted, by all caches of the
@@ -168,7 +170,10 @@ protected:
     // Now is the time of the commit that makes the page shared.
     void ResetToShared(TQRDPage* Page, uint32_t Now);
     bool CheckPageState(TQRDPage* Page, uint32_t aState1, TQRDDBStateType StateType2, uint32_t aState2);
-    bool IsPageFreeable(TQRDPage* Page);
+    // A trim pass's look at a shared page at time Now: a page used since its time was
+    // stamped (its LastUse moved past TimedUse) or held now is stamped with Now; one
+    // that nobody holds is freeable once its time is older than QRDCacheIdlePageTime.
+    bool IsPageFreeable(TQRDPage* Page, uint32_t Now);
     // Under FSharedSync: counts the shared set in the process's budget and notes whether
     // the budget is passed, for TrimIfDue to trim.
     void NoteTrimDue();
@@ -176,7 +181,8 @@ protected:
     void CountSharedBytes() noexcept;
     // Marks a shared page's use with the process's use tick (a relaxed load; no clock).
     static void NoteSharedUse(TQRDPage* Page) noexcept;
-    // Marks a page that has just joined the shared set (the tick advances).
+    // Marks a page that has just joined the shared set, its LastAccessTime being the time
+    // of its arrival (the tick advances).
     static void NoteSharedArrival(TQRDPage* Page) noexcept;
 
     // A page that has just left every set: freed now when nobody holds it, else marked

@@ -158,7 +158,8 @@ public:
     // memory; -1 while the buffer holds it.
     int32_t SpillSlot() const { return FSpillSlot.load(std::memory_order_acquire); }
     void SetSpillSlot(int32_t Value) { FSpillSlot.store(Value, std::memory_order_release); }
-    // When the page was last put back (its cache's own tick; only an order).
+    // When the page was last used: a changed page in its cache's own tick, a shared page
+    // in the process's use tick of shared pages (only an order).
     uint64_t LastUse() const { return FLastUse.load(std::memory_order_relaxed); }
     void SetLastUse(uint64_t Value) { FLastUse.store(Value, std::memory_order_relaxed); }
     bool OwnBuffer() const { return FOwnBuffer; }
@@ -219,6 +220,10 @@ public:
     // that order from the use count's own operations, so the stamp itself needs none.
     uint32_t LastAccessTime() const { return FLastAccessTime.load(std::memory_order_relaxed); }
     void SetLastAccessTime(uint32_t Value) { FLastAccessTime.store(Value, std::memory_order_relaxed); }
+    // The use tick (LastUse) that LastAccessTime stands for: a shared page whose LastUse
+    // has moved past it was used since, and its cache's next trim stamps its time anew.
+    uint64_t TimedUse() const { return FTimedUse.load(std::memory_order_relaxed); }
+    void SetTimedUse(uint64_t Value) { FTimedUse.store(Value, std::memory_order_relaxed); }
     int32_t TableID() const { return FTableID; }
     void SetTableID(int32_t Value) { FTableID = Value; }
 
@@ -239,6 +244,7 @@ private:
     int32_t FBufferSize = 0;
     std::atomic<int32_t> FSpillSlot{-1};
     std::atomic<uint64_t> FLastUse{0};
+    std::atomic<uint64_t> FTimedUse{0};
     bool FOwnBuffer = true;
     std::atomic<bool> FUpdated{false};
     // The use count and the Deleted mark share one word, so that a holder's last Unpin

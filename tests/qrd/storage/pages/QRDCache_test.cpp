@@ -279,8 +279,9 @@ TEST_F(PageCacheTest, SessionSeesItsOwnChangedPage) {
 // The page GetPage hands out is the one the cache's sets name: the asking session's
 // changed page while it is the active session and has one, else the shared object (moved
 // into the session's changes for an update) or, when there is none, a new object read
-// from the manager; pinned once more. Its put-back stamps a shared page with the put's
-// time and leaves a changed page's stamp to the commit that makes it shared.
+// from the manager; pinned once more. Its put-back stamps a shared page's use, which the
+// next trim pass turns into the pass's time, and leaves a changed page's stamp to the
+// commit that makes it shared.
 TEST_F(PageCacheTest, GetPageHandsOutThePageItsSetsNameInEveryCase) {
     struct Row {
         const char* Name;
@@ -325,6 +326,9 @@ TEST_F(PageCacheTest, GetPageHandsOutThePageItsSetsNameInEveryCase) {
             MakeShared(9, 'A', dbstData, 1);
             MakeShared(10, 'A', dbstData, 1);
             row.Prepare(Cache());
+            // A trim pass ends the arrival of the pages Prepare read or committed: a use
+            // from now on shows at the next pass.
+            Cache().ClearSharedCache();
             TQRDPage* changed = nullptr;
             const bool active = Cache().ActiveSessionID() == row.SessionID;
             if (active) Cache().UpdatedPages()->Find(9, changed);
@@ -357,7 +361,16 @@ TEST_F(PageCacheTest, GetPageHandsOutThePageItsSetsNameInEveryCase) {
             Clock.Set(5000);
             Cache().PutPage(page);
             EXPECT_EQ(page->UseCount(), pins);
-            EXPECT_EQ(page->LastAccessTime(), page->Updated() ? 7u : 5000u);
+            // The put-back reads no clock; the next trim pass stamps a shared page that
+            // was used with the pass's time. A page read in by this GetPage keeps the
+            // time it arrived with: the put-back of its first pin is part of its arrival.
+            EXPECT_EQ(page->LastAccessTime(), 7u);
+            if (!page->Updated()) {
+                Clock.Set(5500);
+                Cache().ClearSharedCache();
+                EXPECT_EQ(SharedPage(Cache(), 9), page);
+                EXPECT_EQ(page->LastAccessTime(), shared != nullptr ? 5500u : 7u);
+            }
             if (page->Updated()) {
                 Clock.Set(6000);
                 Cache().ApplyChanges(2, dbstNone, 0);
@@ -805,7 +818,8 @@ TEST_F(PageCacheTest, SharedPageIsReadAgainUnderAnotherStamp) {
 }
 
 // A brief read looks at the shared page a reading GetPage would hand out at once, under
-// the set's brief hold: unpinned, its last use stamped as a put-back stamps it. Wherever
+// the set's brief hold: unpinned, its last use stamped as a put-back stamps it (the next
+// trim pass gives it that pass's time). Wherever
 // GetPage would do something else (a hook, the changing session's pages, another stamp,
 // a page to read in), it answers false without calling Read, and the page is untouched.
 TEST_F(PageCacheTest, ABriefReadLooksOnlyAtASharedPageGetPageWouldHandOutAtOnce) {
@@ -856,6 +870,8 @@ TEST_F(PageCacheTest, ABriefReadLooksOnlyAtASharedPageGetPageWouldHandOutAtOnce)
         Manager->Store(10, 'C');
         TQRDPage* object = SharedPage(Cache(), 9);
         ASSERT_NE(object, nullptr);
+        // A trim pass ends the page's arrival: a use from now on shows at the next pass.
+        Cache().ClearSharedCache();
         const uint32_t stamped = object->LastAccessTime();
         c.Before();
         const int32_t reads = Manager->ReadCalls.load();
@@ -874,7 +890,10 @@ TEST_F(PageCacheTest, ABriefReadLooksOnlyAtASharedPageGetPageWouldHandOutAtOnce)
         EXPECT_EQ(SharedPage(Cache(), 9), object);
         EXPECT_EQ(SharedPage(Cache(), 8), nullptr);
         EXPECT_EQ(object->UseCount(), 0);
-        EXPECT_EQ(object->LastAccessTime(), c.Expected ? 5000u : stamped);
+        EXPECT_EQ(object->LastAccessTime(), stamped) << "no clock read";
+        Clock.Set(5500);
+        Cache().ClearSharedCache();
+        EXPECT_EQ(object->LastAccessTime(), c.Expected ? 5500u : stamped);
         Cache().CancelChanges();
         TearDown();
     }
@@ -982,6 +1001,80 @@ TEST_F(PageCacheTest, OneTrimPassFreesIdlePagesOrTheLeastRecentlyUsedOverTheBudg
         if (held != nullptr) Cache().PutPage(held);
         TearDown();
     }
+}
+
+// A use reads no clock; the trim pass after it stamps the page with the pass's time, and
+// the idle hour counts from there. A page nobody used since its arrival keeps the time it
+// arrived with. (A pass first ends the arrival: a use before anything moved the process's
+// use tick counts as part of the arrival.)
+TEST_F(PageCacheTest, TheIdleHourCountsFromTheTrimPassAfterTheLastUse) {
+    const auto brief = [](const TQRDPage&, void*) noexcept { return true; };
+    struct Row {
+        const char* Name;
+        std::function<void(TQRDCache&)> Use;
+        bool GoneAtTheFirstLook;
+    };
+    const Row rows[] = {
+        {"not used", [](TQRDCache&) {}, true},
+        {"got and put",
+         [](TQRDCache& cache) { cache.PutPage(cache.GetPage(2, 1, dbstData, 0, true, false, false)); }, false},
+        {"a brief read", [&](TQRDCache& cache) { cache.ReadSharedPageBriefly(2, 1, dbstData, 0, brief, nullptr); },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        SetUp();
+        MakeShared(1, 'A', dbstData, 0);
+        Cache().ClearSharedCache();
+        Clock.Advance(3000000);
+        row.Use(Cache());
+        Clock.Advance(1000000);  // an hour and more since the arrival
+        Cache().ClearSharedCache();
+        EXPECT_EQ(SharedPage(Cache(), 1) == nullptr, row.GoneAtTheFirstLook);
+        if (!row.GoneAtTheFirstLook) {
+            EXPECT_EQ(SharedPage(Cache(), 1)->LastAccessTime(), Clock.Ticks());
+            Clock.Advance(QRDCacheIdlePageTime);
+            Cache().ClearSharedCache();
+            EXPECT_NE(SharedPage(Cache(), 1), nullptr) << "idle exactly an hour";
+            Clock.Advance(1);
+            Cache().ClearSharedCache();
+            EXPECT_EQ(SharedPage(Cache(), 1), nullptr) << "idle past an hour";
+        }
+        TearDown();
+    }
+}
+
+// A hit on a shared page (got and put, or a brief read) reads no clock.
+TEST_F(PageCacheTest, AHitOnASharedPageReadsNoClock) {
+    class CountingClock : public platform::Clock {
+    public:
+        explicit CountingClock(platform::Clock& Inner) : FInner(Inner) {}
+        uint32_t Ticks() override { return Count(FInner.Ticks()); }
+        uint32_t CoarseTicks() override { return Count(FInner.CoarseTicks()); }
+        void Sleep(uint32_t Milliseconds) override { FInner.Sleep(Milliseconds); }
+        int32_t Reads() const { return FReads.load(); }
+
+    private:
+        // Only this thread's reads: the cache thread reads the clock on its own.
+        uint32_t Count(uint32_t Now) {
+            if (std::this_thread::get_id() == FThread) FReads.fetch_add(1);
+            return Now;
+        }
+        platform::Clock& FInner;
+        const std::thread::id FThread = std::this_thread::get_id();
+        std::atomic<int32_t> FReads{0};
+    };
+    MakeShared(1, 'A', dbstData, 0);
+    MakeShared(2, 'B', dbstData, 0);
+    CountingClock counting(Clock);
+    const platform::ScopedClock scoped(counting);
+    const auto brief = [](const TQRDPage&, void*) noexcept { return true; };
+    for (int32_t i = 0; i < 100; ++i) {
+        TQRDPage* page = Cache().GetPage(3, 1 + i % 2, dbstData, 0, true, false, false);
+        EXPECT_TRUE(Cache().ReadSharedPageBriefly(3, 2 - i % 2, dbstData, 0, brief, nullptr));
+        Cache().PutPage(page);
+    }
+    EXPECT_EQ(counting.Reads(), 0);
 }
 
 // Over the budget a trim frees the least recently used pages that nobody holds, down to
