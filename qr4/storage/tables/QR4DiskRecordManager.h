@@ -218,8 +218,6 @@ private:
     bool IsSlotFree(const uint8_t* PageData, int32_t Slot) const {
         return (PageData[Slot / 8] >> (Slot % 8) & 1) != 0;
     }
-    // The used slots of a row page's bitmap.
-    int32_t UsedSlotCount(const uint8_t* PageData) const;
     int32_t GetFirstRecordSlot(const uint8_t* PageData) const;
     int32_t GetLastRecordSlot(const uint8_t* PageData) const;
     int32_t GetNextRecordSlot(const uint8_t* PageData, int32_t Slot) const;

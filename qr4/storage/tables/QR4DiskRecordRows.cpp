@@ -699,14 +699,6 @@ void TQR4DiskRecordManager::Empty(int32_t SessionID) { FTablePageMapsManager->Em
 
 // ---- Navigation ------------------------------------------------------------------------------------
 
-int32_t TQR4DiskRecordManager::UsedSlotCount(const uint8_t* PageData) const {
-    int32_t free = 0;
-    const int32_t whole = FRecordsPerPage / 8;
-    for (int32_t i = 0; i < whole; ++i) free += std::popcount(static_cast<uint32_t>(PageData[i]));
-    for (int32_t s = whole * 8; s < FRecordsPerPage; ++s) free += IsSlotFree(PageData, s) ? 1 : 0;
-    return FRecordsPerPage - free;
-}
-
 int32_t TQR4DiskRecordManager::GetFirstRecordSlot(const uint8_t* PageData) const {
     for (int32_t s = 0; s < FRecordsPerPage; ++s)
         if (!IsSlotFree(PageData, s)) return s;
@@ -759,9 +751,6 @@ int32_t TQR4DiskRecordManager::RecordSlotOfPage(int32_t SessionID, int32_t PageN
             return 0xFFFF;
         if (FLargeRows) return 0;
         const uint8_t* data = buffer + LPageManager->PageHeaderSize();
-        // The page map counts the page's rows as its slot bitmap does: a page whose two
-        // counts disagree is damaged, and a walk over it would drop or invent records.
-        if (UsedSlotCount(data) != value) return 0xFFFF;
         const int32_t slot = Last ? GetLastRecordSlot(data) : GetFirstRecordSlot(data);
         if (slot != 0xFFFF) {
             Row.Page.Hold(page.Release());

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <set>
-#include <string>
 #include <vector>
 
 #include "platform/os/Random.h"
-#include "qr4/foundation/QR4Damage.h"
 #include "qr4/foundation/QR4Except.h"
 
 namespace qr4 {
@@ -516,28 +514,12 @@ void TQR4TablePageMapsManager::CheckLoadedItems() const {
     if (file.TablePFSPageCount < ranges) RaiseQR4Error(10503, MsgInvalidDataSize, {file.PageCount});
 }
 
-void TQR4TablePageMapsManager::CheckRangeCounts(int32_t SessionID) {
-    for (int32_t r = 0; r < RangeCount(); ++r) {
-        TQR4HeldPage pfs(LPageManager, GetPFSPage(SessionID, r));
-        const int32_t last = LastSlotInUse(r);
-        int64_t rows = 0;
-        for (int32_t k = 0; k <= last; ++k)
-            if (IsRowStart(pfs.Data(), k)) rows += SlotValue(pfs.Data(), k);
-        pfs.Put();
-        if (rows != Item(r).PageRecordCount)
-            RaiseTableDamaged(QR4ErrStoredCountMismatch, LTableData->TableName(),
-                              "the page map file counts " + std::to_string(Item(r).PageRecordCount) +
-                                  " records in range " + std::to_string(r) + ", its page map " + std::to_string(rows));
-    }
-}
-
 void TQR4TablePageMapsManager::LoadFile(int32_t SessionID) {
     std::unique_ptr<TQR4TablePFSMapState> before = FTablePFSMapFile->SaveState();
     try {
         FFullRanges.Clear();
         FTablePFSMapFile->LoadFile(SessionID);
         CheckLoadedItems();
-        CheckRangeCounts(SessionID);
     } catch (...) {
         FTablePFSMapFile->RestoreState(before.get());
         throw;

@@ -326,9 +326,6 @@ private:
     }
     [[noreturn]] void RaiseRangeError(int32_t Range, int32_t ErrorCode) const;
     void CheckLoadedItems() const;
-    // Each range's stored record count against the row counts of its table PFS page
-    // (12704 when they differ).
-    void CheckRangeCounts(int32_t SessionID);
     // The summary of a range's table PFS page, made on first need (MakeSummary).
     TQR4TablePFSSummary& Summary(int32_t Range) {
         const auto at = static_cast<size_t>(Range);

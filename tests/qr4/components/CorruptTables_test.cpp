@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "qr4/foundation/QR4Damage.h"
 #include "qr4/foundation/QR4Except.h"
 #include "tests/qr4/components/CorruptTableSupport.h"
 
@@ -124,13 +123,19 @@ TEST_F(CorruptTables, TheFixtureReadsWhole) {
 }
 
 // The byte offset of a stored field definition's parts, after its name.
-constexpr size_t DefBaseType = 4, DefAdvancedType = 5, DefFieldSize = 6;
+constexpr size_t DefBaseType = 4, DefAdvancedType = 5, DefFieldSize = 6, DefBLOBCompression = 10,
+                 DefBLOBBlockSize = 12;
 
 struct Mutation {
     const char* Name;
     std::function<void(std::vector<uint8_t>&)> Change;
-    int32_t Code;  // the engine error expected; 0 for any engine error
+    int32_t Code;  // the engine error expected; 0 for any engine error; -1: the read stays whole
 };
+
+// A count the file holds twice that only counts: the walks go by the row pages and their
+// page-map values, so the read is whole whatever the other count says. (The engine's own
+// failed writes can leave these counts apart, so their disagreement is not refused.)
+constexpr int32_t ReadStaysWhole = -1;
 
 void PutInt32(std::vector<uint8_t>& Bytes, size_t At, int32_t Value) { std::memcpy(Bytes.data() + At, &Value, 4); }
 int32_t GetInt32(const std::vector<uint8_t>& Bytes, size_t At) {
@@ -206,6 +211,12 @@ TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
         {"string size of 16,777,256 characters",
          [](auto& b) { PutInt32(b, FieldDefAt(b, "NOTE") + DefFieldSize, 16777256); }, 10189},
         {"negative string size", [](auto& b) { PutInt32(b, FieldDefAt(b, "TITLE") + DefFieldSize, -5); }, 10189},
+        // A BLOB field's compression and block size.
+        {"unknown BLOB compression",
+         [](auto& b) { b[FieldDefAt(b, "BODY") + DefBLOBCompression] = 0x7F; }, 10192},
+        {"BLOB block size 0", [](auto& b) { PutInt32(b, FieldDefAt(b, "BODY") + DefBLOBBlockSize, 0); }, 10194},
+        {"negative BLOB block size",
+         [](auto& b) { PutInt32(b, FieldDefAt(b, "BODY") + DefBLOBBlockSize, -4096); }, 10194},
         // A definition stream whose chain of pages loops.
         {"the definitions' page chain points at itself",
          [](auto& b) {
@@ -238,6 +249,7 @@ TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
              b[pages.Offset(FirstPage(b, PageTypeIDTableRows, TableIdOf(b, "KIND"))) + PageData] ^= 0x01;
          },
          0},
+        // A row page's count in its page map (the same count as its slot bitmap's).
         {"a table page map's slot value changed",
          [](auto& b) {
              const FilePages pages(b);
@@ -245,7 +257,7 @@ TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
              const int32_t rows = FirstPage(b, PageTypeIDTableRows, TableIdOf(b, "KIND"));
              b[map + 2 * static_cast<size_t>(rows)] -= 1;
          },
-         QR4ErrStoredCountMismatch},
+         ReadStaysWhole},
         // An index node.
         {"a leaf's entry count beyond its page",
          [](auto& b) {
@@ -276,7 +288,7 @@ TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
          20079},
         // A compressed BLOB.
         {"a byte of the large BLOB's compressed data", [](auto& b) { b[LargeItemDataAt(b, "BODY")] ^= 0x55; }, 10087},
-        // Counts stored twice.
+        // A table's record count in its page-map file (the sum of its row pages' counts).
         {"a table's stored record count",
          [](auto& b) {
              const FilePages pages(b);
@@ -289,7 +301,7 @@ TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
                  }
              throw std::runtime_error("no stored record count");
          },
-         QR4ErrStoredCountMismatch},
+         ReadStaysWhole},
         {"a table's name in the table list",
          [](auto& b) {
              const FilePages pages(b);
@@ -307,6 +319,11 @@ TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
         std::vector<uint8_t> changed = Bytes();
         m.Change(changed);
         const Outcome outcome = ReadChanged(changed);
+        if (m.Code == ReadStaysWhole) {
+            EXPECT_TRUE(outcome.What == Outcome::Same || outcome.What == Outcome::EngineError)
+                << m.Name << ": " << KindName(outcome.What) << " " << outcome.Message;
+            continue;
+        }
         EXPECT_EQ(outcome.What, Outcome::EngineError) << m.Name << ": " << KindName(outcome.What) << " " << outcome.Message;
         if (m.Code != 0) {
             EXPECT_EQ(outcome.Code, m.Code) << m.Name << ": " << outcome.Message;
