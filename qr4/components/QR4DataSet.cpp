@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "platform/text/Unicode.h"
 #include "qr4/components/QR4AdvDefs.h"
@@ -439,6 +440,8 @@ platform::TGetResult TQR4DataSet::GetRecord(platform::TRecordBuffer Buffer, plat
                                                                   : grmCurrent;
     const bool takePosted = FInsertOrEditComplete && GetMode == platform::gmCurrent;
     TQR4GetRecordResult read = grrOK;
+    // The engine error of a failed read, carried by the error raised for it.
+    std::optional<EQR4Exception> cause;
     if (takePosted) {
         if (cursor->FCurrentRecordBuffer != Buffer)
             std::memcpy(Buffer, cursor->FCurrentRecordBuffer, static_cast<size_t>(cursor->FRecordSize));
@@ -450,6 +453,9 @@ platform::TGetResult TQR4DataSet::GetRecord(platform::TRecordBuffer Buffer, plat
         if (!FDeleteRecordFlag && BufferCount() > 1) ResetCursorPosition(Buffer);
         try {
             read = cursor->GetRecordBuffer(mode);
+        } catch (const EQR4Exception& e) {
+            cause.emplace(e);
+            read = grrError;
         } catch (...) {
             read = grrError;
         }
@@ -470,7 +476,10 @@ platform::TGetResult TQR4DataSet::GetRecord(platform::TRecordBuffer Buffer, plat
         case grrEOF: result = platform::grEOF; break;
         default: break;
     }
-    if (result == platform::grError && DoCheck) RaiseQR4ErrorText(10026, "Cannot retreive record");
+    if (result == platform::grError && DoCheck) {
+        if (cause) throw EQR4Exception(10026, "Cannot retreive record", *cause);
+        RaiseQR4ErrorText(10026, "Cannot retreive record");
+    }
     return result;
 }
 

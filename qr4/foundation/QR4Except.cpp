@@ -34,6 +34,10 @@ EQR4Exception::EQR4Exception(int32_t nativeErrorCode, std::string_view msg,
     : platform::Exception(ComposeMessage(nativeErrorCode, FormatOrMark(msg, args))),
       NativeError(nativeErrorCode) {}
 
+EQR4Exception::EQR4Exception(int32_t ownErrorCode, std::string_view errorMsg, const EQR4Exception& cause)
+    : platform::Exception(ComposeMessage(ownErrorCode, platform::AnsiToWide(errorMsg)) + u": " + cause.Message()),
+      NativeError(cause.NativeError) {}
+
 void RaiseQR4Error(int32_t nativeErrorCode, int32_t messageId) {
     throw EQR4Exception(nativeErrorCode, QR4MessageText(messageId));
 }

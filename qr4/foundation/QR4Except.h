@@ -20,6 +20,10 @@ public:
     // Formatted message; on a formatting failure the raw text + " Arguments are invalid!".
     EQR4Exception(int32_t nativeErrorCode, std::string_view msg,
                   std::initializer_list<platform::FormatArg> args);
+    // An error over an engine error beneath it: ErrorMsg + " - Native error: " + the own
+    // code + ": " + the cause's message, so that the message ends with the cause's; the
+    // code is the cause's.
+    EQR4Exception(int32_t ownErrorCode, std::string_view errorMsg, const EQR4Exception& cause);
 
     int32_t NativeError;
 };

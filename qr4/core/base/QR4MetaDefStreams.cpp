@@ -139,9 +139,15 @@ void TQR4FieldDef::LoadFromStream(platform::TStream& Stream) {
     FieldSize = size;
     FDefaultValue.Clear(BaseFieldType);
     if (HasBLOBSettingsInStream()) {
-        BLOBCompressionAlgorithm = static_cast<TQR4CompressionAlgorithm>(ReadByte(Stream, 10192));
+        const uint8_t algorithm = ReadByte(Stream, 10192);
+        // No field is made with an unknown compression, nor a BLOB field with a block
+        // size below 1: such stored settings are damage.
+        if (algorithm > qcaPPM)
+            RaiseQR4ErrorText(10192, "Invalid BLOB compression algorithm = %d", {static_cast<int32_t>(algorithm)});
+        BLOBCompressionAlgorithm = static_cast<TQR4CompressionAlgorithm>(algorithm);
         BLOBCompressionMode = ReadByte(Stream, 10193);
         BLOBBlockSize = ReadInt32(Stream, 10194);
+        if (IsBLOBFieldType(BaseFieldType) && BLOBBlockSize < 1) RaiseInvalidDataSize(10194, BLOBBlockSize);
     }
     if (IsAutoincFieldType(AdvancedFieldType)) {
         SequenceDefObjectId = ReadInt32(Stream, 10195);

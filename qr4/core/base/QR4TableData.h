@@ -456,4 +456,16 @@ protected:
     TQR4Owned<TQR4RecordBufferCache> FRecordBufferCache;
 };
 
+// The table's cursor-list lock for the length of a scope.
+class TQR4CursorListGuard {
+public:
+    explicit TQR4CursorListGuard(TQR4TableData& Table) : FTable(Table) { FTable.LockCursorList(); }
+    ~TQR4CursorListGuard() { FTable.UnlockCursorList(); }
+    TQR4CursorListGuard(const TQR4CursorListGuard&) = delete;
+    TQR4CursorListGuard& operator=(const TQR4CursorListGuard&) = delete;
+
+private:
+    TQR4TableData& FTable;
+};
+
 }  // namespace qr4

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/text/Errors.h"
@@ -85,6 +86,8 @@ void TQR4LocalCursor::InternalInitFieldDefs() {
 
 void TQR4LocalCursor::ReloadDefinitions() {
     auto indexes = std::make_unique<TQR4IndexDefs>();
+    std::optional<TQR4CursorListGuard> lock;
+    if (FTableData != nullptr) lock.emplace(*FTableData);
     if (FTableData != nullptr && FTableData->IndexManager() != nullptr)
         indexes->Assign(FTableData->IndexManager()->IndexDefs());
     FIndexDefs = std::move(indexes);

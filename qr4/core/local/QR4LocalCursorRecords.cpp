@@ -99,8 +99,11 @@ void TQR4LocalCursor::SetLastAutoincValue(int64_t Value, int32_t FieldNo) {
 // ---- Indexes -------------------------------------------------------------------------
 
 TQR4IndexDefs* TQR4LocalCursor::GetIndexDefs() {
-    if (FIndexDefs != nullptr && FTableData != nullptr && FTableData->IndexManager() != nullptr)
-        FIndexDefs->Assign(FTableData->IndexManager()->IndexDefs());
+    if (FIndexDefs == nullptr || FTableData == nullptr) return FIndexDefs.get();
+    // The table's definitions are shared by the cursors of every session: a reload of
+    // them on another thread replaces them under the cursor list's lock.
+    TQR4CursorListGuard lock(*FTableData);
+    if (FTableData->IndexManager() != nullptr) FIndexDefs->Assign(FTableData->IndexManager()->IndexDefs());
     return FIndexDefs.get();
 }
 

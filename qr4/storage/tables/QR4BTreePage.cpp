@@ -379,7 +379,14 @@ bool TQR4BTreeLeafController::GetLastPosition(int32_t, TQR4KeyPath& Position) {
 
 bool TQR4BTreeLeafController::FindByCondition(int32_t, bool First, const uint8_t* Key, TQR4SearchCondition Operator,
                                               TQR4KeyPath& Position) {
-    return First ? FindFirstByCondition(Key, Operator, Position) : FindLastByCondition(Key, Operator, Position);
+    if (First ? FindFirstByCondition(Key, Operator, Position) : FindLastByCondition(Key, Operator, Position))
+        return true;
+    // A search that finds nothing in a leaf whose keys are out of order was misled by a
+    // damaged key: that is no answer.
+    for (int32_t i = 0; i + 1 < FPage.EntryCount(); ++i)
+        if (FPage.KeyRef().CompareKeys(FPage.GetPKey(i), FPage.GetPKey(i + 1)) > 0)
+            RaiseQR4Error(20079, MsgIntegrity, {FPage.PageNo(), i + 1});
+    return false;
 }
 
 bool TQR4BTreeLeafController::GetFirstKey(int32_t, uint8_t* Key) {

@@ -30,18 +30,6 @@ bool BitmapActive(const TQR4Cursor* Cursor) {
     return Cursor->FRecordBitmap != nullptr && Cursor->FRecordBitmap->Active();
 }
 
-// A lock of the table data for the length of a scope.
-class TCursorListGuard {
-public:
-    explicit TCursorListGuard(TQR4TableData& Table) : FTable(Table) { FTable.LockCursorList(); }
-    ~TCursorListGuard() { FTable.UnlockCursorList(); }
-    TCursorListGuard(const TCursorListGuard&) = delete;
-    TCursorListGuard& operator=(const TCursorListGuard&) = delete;
-
-private:
-    TQR4TableData& FTable;
-};
-
 }  // namespace
 
 TQR4MemoryTableData::TQR4MemoryTableData(TQR4DatabaseData* aDatabaseData, int32_t AllocRecordsBy)
@@ -135,8 +123,8 @@ void TQR4MemoryTableData::RenameTable(TQR4Cursor* Cursor, const std::string& New
 template <class Work>
 void TQR4MemoryTableData::ChangeIndexes(bool LockCursors, int32_t SessionID, Work&& Body) {
     TWriteGuard write(*this);
-    std::unique_ptr<TCursorListGuard> cursors;
-    if (LockCursors) cursors = std::make_unique<TCursorListGuard>(*this);
+    std::unique_ptr<TQR4CursorListGuard> cursors;
+    if (LockCursors) cursors = std::make_unique<TQR4CursorListGuard>(*this);
     try {
         Body();
         FPageManager->ApplyChanges(SessionID);
@@ -173,13 +161,13 @@ void TQR4MemoryTableData::EmptyAllIndexes(int32_t SessionID) {
 }
 
 void TQR4MemoryTableData::OpenTable(TQR4Cursor* Cursor) {
-    TCursorListGuard cursors(*this);
+    TQR4CursorListGuard cursors(*this);
     SetTableName(Cursor->TableName());
     TQR4TableData::OpenTable(Cursor);
 }
 
 void TQR4MemoryTableData::CloseTable(TQR4Cursor* Cursor) {
-    TCursorListGuard cursors(*this);
+    TQR4CursorListGuard cursors(*this);
     TQR4TableData::CloseTable(Cursor);
 }
 

@@ -341,5 +341,23 @@ TEST_F(QR4DataSetTest, VersionAndCurrentRecordId) {
     EXPECT_EQ(TQR4RecordID::ReadFrom(mark.data()), id);
 }
 
+// A record that cannot be read raises "Cannot retreive record" carrying the engine error
+// beneath it: that error's code, and a message that ends with that error's message.
+TEST_F(QR4DataSetTest, ARecordThatCannotBeReadRaisesTheEngineErrorBeneath) {
+    TTestDataSet& set = NewSet("T");
+    set.Open();
+    set.SetRecNo(3);
+    const TQR4RecordID bad = set.GetCurrentRecordID();
+    set.First();
+    RecordReadHook hook([bad](TQR4NavigationInfo& Info) {
+        if (Info.RecordID == bad) RaiseQR4ErrorText(12345, "Test read failure");
+    });
+    const RaisedError error = ErrorOf([&] {
+        for (set.First(); !set.Eof(); set.Next()) (void)set.Id();
+    });
+    EXPECT_EQ(error.Code, 12345);
+    EXPECT_EQ(error.Message, "Cannot retreive record - Native error: 10026: Test read failure - Native error: 12345");
+}
+
 }  // namespace
 }  // namespace qr4::components_test

@@ -1,0 +1,376 @@
+// Damaged tables of the older engine: each copy of a small database with one change (a
+// byte of a definition, a page header, a row, an index node, a data item, a count; two
+// pages swapped) is opened and read whole. The only outcomes allowed are the original
+// read, an engine error, or values inside records or BLOBs that differ; never a
+// sanitizer report, a hang, a shorter read without an error or a foreign record.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qr4/foundation/QR4Except.h"
+#include "tests/qr4/components/CorruptTableSupport.h"
+
+namespace qr4::components_test {
+namespace {
+
+// What a read of a damaged copy gave.
+struct Outcome {
+    enum Kind { Same, EngineError, ValuesDiffer, Shorter, OtherError } What = Same;
+    int32_t Code = 0;
+    std::string Message;
+};
+
+std::string KindName(Outcome::Kind Kind) {
+    switch (Kind) {
+        case Outcome::Same: return "the original read";
+        case Outcome::EngineError: return "an engine error";
+        case Outcome::ValuesDiffer: return "values that differ";
+        case Outcome::Shorter: return "a read of other records without an error";
+        case Outcome::OtherError: return "an error of another kind";
+    }
+    return "?";
+}
+
+// The same reads with as many rows each, and the same keys found: only values differ.
+// Answers "" when so, else the first read that differs otherwise.
+std::string OtherThanValues(const TableRead& Original, const TableRead& Read) {
+    for (const auto& [name, rows] : Original.Reads) {
+        const auto it = Read.Reads.find(name);
+        if (it == Read.Reads.end()) return name + ": not read";
+        if (it->second.size() != rows.size())
+            return name + ": " + std::to_string(it->second.size()) + " rows instead of " + std::to_string(rows.size());
+        if (name.ends_with("FindKey") || name.ends_with("Locate"))
+            for (size_t i = 0; i < rows.size(); ++i)
+                if ((rows[i] == "missing") != (it->second[i] == "missing"))
+                    return name + " " + std::to_string(i) + ": " + it->second[i] + " instead of " + rows[i];
+    }
+    return {};
+}
+
+class CorruptTables : public ComponentsTest {
+protected:
+    static void SetUpTestSuite() {
+        StartComponents();
+        Suite() = std::make_unique<platform_test::TempFolder>();
+        MakeCorruptFixture(FixturePath());
+        Original() = std::make_unique<TableRead>(ReadWholeDatabase(FixturePath()));
+        Bytes() = ReadFileBytes(FixturePath());
+        StopComponents();
+    }
+    static void TearDownTestSuite() {
+        Original().reset();
+        Suite().reset();
+    }
+
+    static std::string FixturePath() { return *Suite() / "corrupt.qr4"; }
+    static std::vector<uint8_t>& Bytes() {
+        static std::vector<uint8_t> bytes;
+        return bytes;
+    }
+    static std::unique_ptr<TableRead>& Original() {
+        static std::unique_ptr<TableRead> read;
+        return read;
+    }
+
+    // Writes the changed bytes to a copy and reads it whole.
+    Outcome ReadChanged(const std::vector<uint8_t>& Changed) {
+        const std::string path = Path("damaged.qr4");
+        WriteFileBytes(path, Changed);
+        Outcome outcome;
+        try {
+            const TableRead read = ReadWholeDatabase(path);
+            if (read == *Original()) {
+                outcome.What = Outcome::Same;
+            } else {
+                outcome.Message = OtherThanValues(*Original(), read);
+                outcome.What = outcome.Message.empty() ? Outcome::ValuesDiffer : Outcome::Shorter;
+            }
+        } catch (const EQR4Exception& e) {
+            outcome = {Outcome::EngineError, e.NativeError, e.what()};
+        } catch (const std::exception& e) {
+            outcome = {Outcome::OtherError, 0, e.what()};
+        }
+        // A failed read may leave the session's database open: the next copy starts afresh.
+        StopComponents();
+        StartComponents();
+        return outcome;
+    }
+
+private:
+    static std::unique_ptr<platform_test::TempFolder>& Suite() {
+        static std::unique_ptr<platform_test::TempFolder> folder;
+        return folder;
+    }
+};
+
+TEST_F(CorruptTables, TheFixtureReadsWhole) {
+    const TableRead& read = *Original();
+    EXPECT_EQ(read.Reads.at("CLIENTS  forward").size(), static_cast<size_t>(CorruptClients));
+    EXPECT_EQ(read.Reads.at("CLIENTS IX_CNAME backward").size(), static_cast<size_t>(CorruptClients));
+    EXPECT_EQ(read.Reads.at("DOCS PK_DOCS forward").size(), static_cast<size_t>(CorruptDocs));
+    EXPECT_EQ(read.Reads.at("EVENTS IX_KIND forward").size(), static_cast<size_t>(CorruptEvents));
+    EXPECT_NE(read.Reads.at("DOCS PK_DOCS forward")[4].find(CorruptBody(5)), std::string::npos);
+    EXPECT_NE(read.Reads.at("DOCS FindKey")[1], "missing");
+    EXPECT_EQ(read.Reads.at("CLIENTS FindKey").front(), "missing");
+    EXPECT_EQ(read.Reads.at("EVENTS Locate")[1].substr(0, 4), "300|");
+    EXPECT_EQ(ReadChanged(Bytes()).What, Outcome::Same);
+}
+
+// The byte offset of a stored field definition's parts, after its name.
+constexpr size_t DefBaseType = 4, DefAdvancedType = 5, DefFieldSize = 6, DefBLOBCompression = 10,
+                 DefBLOBBlockSize = 12;
+
+struct Mutation {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>&)> Change;
+    int32_t Code;  // the engine error expected; 0 for any engine error; -1: the read stays whole
+};
+
+// A count the file holds twice that only counts: the walks go by the row pages and their
+// page-map values, so the read is whole whatever the other count says. (The engine's own
+// failed writes can leave these counts apart, so their disagreement is not refused.)
+constexpr int32_t ReadStaysWhole = -1;
+
+void PutInt32(std::vector<uint8_t>& Bytes, size_t At, int32_t Value) { std::memcpy(Bytes.data() + At, &Value, 4); }
+int32_t GetInt32(const std::vector<uint8_t>& Bytes, size_t At) {
+    int32_t value = 0;
+    std::memcpy(&value, Bytes.data() + At, 4);
+    return value;
+}
+
+// The stored definition of the field Name (its first occurrence on a metadata page).
+size_t FieldDefAt(const std::vector<uint8_t>& Bytes, const std::string& Name) {
+    const FilePages pages(Bytes);
+    for (const int32_t p : pages.OfType(QR4PageTypeIDTableMetadata)) {
+        const size_t at = FindStoredName(Bytes, Name, pages.Offset(p));
+        if (at != std::string::npos && at < pages.Offset(p) + FilePages::PageSize) return at;
+    }
+    throw std::runtime_error("no stored field definition " + Name);
+}
+
+constexpr size_t PageData = QR4DiskPageHeaderSize;
+
+// The id of the table whose definitions hold the field Name.
+int32_t TableIdOf(const std::vector<uint8_t>& Bytes, const std::string& Field) {
+    const FilePages pages(Bytes);
+    return pages.Owners[(FieldDefAt(Bytes, Field) - pages.First) / FilePages::PageSize];
+}
+
+int32_t FirstPage(const std::vector<uint8_t>& Bytes, uint16_t Type, int32_t Owner) {
+    const std::vector<int32_t> found = FilePages(Bytes).OfType(Type, Owner);
+    if (found.empty()) throw std::runtime_error("no page of type " + std::to_string(Type));
+    return found.front();
+}
+
+// A leaf of a B-tree with entries: a page without the page signature whose node header
+// says leaf.
+int32_t FirstLeaf(const std::vector<uint8_t>& Bytes) {
+    const FilePages pages(Bytes);
+    for (int32_t p = 0; p < pages.Count; ++p) {
+        const uint8_t* page = Bytes.data() + pages.Offset(p);
+        if (pages.Types[p] == 0xFFFF && page[1] == 1 && page[14] + page[15] > 0) return p;
+    }
+    throw std::runtime_error("no B-tree leaf");
+}
+
+void SwapPages(std::vector<uint8_t>& Bytes, int32_t A, int32_t B) {
+    const FilePages pages(Bytes);
+    std::swap_ranges(Bytes.begin() + static_cast<std::ptrdiff_t>(pages.Offset(A)),
+                     Bytes.begin() + static_cast<std::ptrdiff_t>(pages.Offset(A) + FilePages::PageSize),
+                     Bytes.begin() + static_cast<std::ptrdiff_t>(pages.Offset(B)));
+}
+
+// A byte in the middle of the first chained data item of the table of Field (a large
+// BLOB's compressed bytes).
+size_t LargeItemDataAt(const std::vector<uint8_t>& Bytes, const std::string& Field) {
+    const FilePages pages(Bytes);
+    return pages.Offset(FirstPage(Bytes, PageTypeIDTableDataLarge, TableIdOf(Bytes, Field))) + PageData + 2000;
+}
+
+TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
+    const std::vector<Mutation> mutations{
+        // The definitions: a type or size that the stored sizes contradict.
+        {"wide string's type changed to Single",
+         [](auto& b) { b[FieldDefAt(b, "CNAME") + DefAdvancedType] = aftSingle; }, 10188},
+        {"wide string's type changed to Extended",
+         [](auto& b) { b[FieldDefAt(b, "CNAME") + DefAdvancedType] = aftExtended; }, 10188},
+        {"wide string's type changed to TimeStamp",
+         [](auto& b) { b[FieldDefAt(b, "CNAME") + DefAdvancedType] = aftTimeStamp; }, 10188},
+        {"smallint's type changed to Boolean", [](auto& b) { b[FieldDefAt(b, "KIND") + DefAdvancedType] = aftBoolean; },
+         10188},
+        {"unknown type", [](auto& b) { b[FieldDefAt(b, "BALANCE") + DefAdvancedType] = 0x7F; }, 10188},
+        {"unknown storage type", [](auto& b) { b[FieldDefAt(b, "BALANCE") + DefBaseType] = 0x7F; }, 10187},
+        {"string size of 2^28 characters", [](auto& b) { PutInt32(b, FieldDefAt(b, "CITY") + DefFieldSize, 1 << 28); },
+         10189},
+        {"string size of 16,777,256 characters",
+         [](auto& b) { PutInt32(b, FieldDefAt(b, "NOTE") + DefFieldSize, 16777256); }, 10189},
+        {"negative string size", [](auto& b) { PutInt32(b, FieldDefAt(b, "TITLE") + DefFieldSize, -5); }, 10189},
+        // A BLOB field's compression and block size.
+        {"unknown BLOB compression",
+         [](auto& b) { b[FieldDefAt(b, "BODY") + DefBLOBCompression] = 0x7F; }, 10192},
+        {"BLOB block size 0", [](auto& b) { PutInt32(b, FieldDefAt(b, "BODY") + DefBLOBBlockSize, 0); }, 10194},
+        {"negative BLOB block size",
+         [](auto& b) { PutInt32(b, FieldDefAt(b, "BODY") + DefBLOBBlockSize, -4096); }, 10194},
+        // A definition stream whose chain of pages loops.
+        {"the definitions' page chain points at itself",
+         [](auto& b) {
+             const FilePages pages(b);
+             const auto page = static_cast<int32_t>((FieldDefAt(b, "CNAME") - pages.First) / FilePages::PageSize);
+             // The file's size (after its "QRSF") made three pages' worth, so that the
+             // chain is followed.
+             PutInt32(b, pages.Offset(page) + PageData + 4, 3 * (FilePages::PageSize - PageData));
+             PutInt32(b, pages.Offset(page) + 10, page);
+         },
+         10663},
+        // A page that cannot be read as what it should be.
+        {"a row page overwritten",
+         [](auto& b) {
+             const FilePages pages(b);
+             const int32_t page = FirstPage(b, PageTypeIDTableRows, TableIdOf(b, "KIND"));
+             std::memset(b.data() + pages.Offset(page), 0xEE, FilePages::PageSize);
+         },
+         0},
+        // Pages of another table.
+        {"row pages of two tables swapped",
+         [](auto& b) {
+             SwapPages(b, FirstPage(b, PageTypeIDTableRows, TableIdOf(b, "KIND")),
+                       FirstPage(b, PageTypeIDTableRows, TableIdOf(b, "CNAME")));
+         },
+         0},
+        {"a row page's slot bitmap changed",
+         [](auto& b) {
+             const FilePages pages(b);
+             b[pages.Offset(FirstPage(b, PageTypeIDTableRows, TableIdOf(b, "KIND"))) + PageData] ^= 0x01;
+         },
+         0},
+        // A row page's count in its page map (the same count as its slot bitmap's).
+        {"a table page map's slot value changed",
+         [](auto& b) {
+             const FilePages pages(b);
+             const size_t map = pages.Offset(FirstPage(b, PageTypeIDTablePFS, TableIdOf(b, "KIND"))) + PageData;
+             const int32_t rows = FirstPage(b, PageTypeIDTableRows, TableIdOf(b, "KIND"));
+             b[map + 2 * static_cast<size_t>(rows)] -= 1;
+         },
+         ReadStaysWhole},
+        // An index node.
+        {"a leaf's entry count beyond its page",
+         [](auto& b) {
+             const FilePages pages(b);
+             const size_t leaf = pages.Offset(FirstLeaf(b));
+             b[leaf + 14] = 0xFF;
+             b[leaf + 15] = 0x7F;
+         },
+         20079},
+        {"a primary key's bytes in a leaf changed out of order",
+         [](auto& b) {
+             // EVENTS' key 121 (a NULL byte, then the Int32; an entry of 11 bytes with
+             // its record id) made 255: FindKey of 121 meets keys out of order in the
+             // leaf where 121 belongs.
+             const FilePages pages(b);
+             const uint8_t key[] = {0, 121, 0, 0, 0}, before[] = {0, 120, 0, 0, 0};
+             for (int32_t p = 0; p < pages.Count; ++p) {
+                 if (pages.Types[p] != 0xFFFF || b[pages.Offset(p) + 1] != 1) continue;
+                 const auto page = b.begin() + static_cast<std::ptrdiff_t>(pages.Offset(p));
+                 const auto at = std::search(page + 29, page + FilePages::PageSize, key, key + 5);
+                 if (at != page + FilePages::PageSize && std::equal(before, before + 5, at - 11)) {
+                     at[1] = 255;
+                     return;
+                 }
+             }
+             throw std::runtime_error("no leaf entry of key 121");
+         },
+         20079},
+        // A compressed BLOB.
+        {"a byte of the large BLOB's compressed data", [](auto& b) { b[LargeItemDataAt(b, "BODY")] ^= 0x55; }, 10087},
+        // A table's record count in its page-map file (the sum of its row pages' counts).
+        {"a table's stored record count",
+         [](auto& b) {
+             const FilePages pages(b);
+             const size_t map = pages.Offset(FirstPage(b, PageTypeIDTablePFSMap, TableIdOf(b, "KIND")));
+             // The map file's items: after its internal-file header, the counts.
+             for (size_t at = map + PageData; at + 8 < map + FilePages::PageSize; ++at)
+                 if (GetInt32(b, at) == CorruptEvents) {
+                     PutInt32(b, at, CorruptEvents - 1);
+                     return;
+                 }
+             throw std::runtime_error("no stored record count");
+         },
+         ReadStaysWhole},
+        {"a table's name in the table list",
+         [](auto& b) {
+             const FilePages pages(b);
+             const size_t list = pages.Offset(FirstPage(b, PageTypeIDTableList, -1));
+             for (size_t at = list; at + 6 < list + FilePages::PageSize; ++at)
+                 if (std::memcmp(b.data() + at, "EVENTS", 6) == 0) {
+                     b[at] = 'F';
+                     return;
+                 }
+             throw std::runtime_error("no table name EVENTS");
+         },
+         10797},
+    };
+    for (const Mutation& m : mutations) {
+        std::vector<uint8_t> changed = Bytes();
+        m.Change(changed);
+        const Outcome outcome = ReadChanged(changed);
+        if (m.Code == ReadStaysWhole) {
+            EXPECT_TRUE(outcome.What == Outcome::Same || outcome.What == Outcome::EngineError)
+                << m.Name << ": " << KindName(outcome.What) << " " << outcome.Message;
+            continue;
+        }
+        EXPECT_EQ(outcome.What, Outcome::EngineError) << m.Name << ": " << KindName(outcome.What) << " " << outcome.Message;
+        if (m.Code != 0) {
+            EXPECT_EQ(outcome.Code, m.Code) << m.Name << ": " << outcome.Message;
+        }
+    }
+}
+
+// A seeded sweep of single-byte changes anywhere in the pages, of swaps of two pages of
+// one kind and of cuts at and between pages.
+TEST_F(CorruptTables, ASweepOfSingleChangesGivesOnlyTheAllowedOutcomes) {
+    const std::vector<uint8_t>& original = Bytes();
+    const FilePages pages(original);
+    std::mt19937 random(76);
+    const int changes = 150, swaps = 30, cuts = 20;
+    std::map<Outcome::Kind, int> seen;
+    for (int n = 0; n < changes + swaps + cuts; ++n) {
+        std::vector<uint8_t> changed = original;
+        std::string what;
+        if (n < changes) {
+            const size_t at = pages.First + random() % (changed.size() - pages.First);
+            const uint8_t values[] = {0x00, 0xFF, 0x7F, static_cast<uint8_t>(changed[at] + 1),
+                                      static_cast<uint8_t>(changed[at] - 1), static_cast<uint8_t>(random())};
+            const uint8_t value = values[random() % std::size(values)];
+            what = "byte " + std::to_string(at) + " (page " + std::to_string((at - pages.First) / FilePages::PageSize) +
+                   ") " + std::to_string(changed[at]) + " -> " + std::to_string(value);
+            changed[at] = value;
+        } else if (n >= changes + swaps) {
+            // Cut at a page's start or inside it, past the map pages.
+            const auto page = static_cast<int32_t>(3 + random() % (pages.Count - 3));
+            const size_t size = pages.Offset(page) + (n % 2 == 0 ? 0 : 1 + random() % (FilePages::PageSize - 1));
+            what = "cut to " + std::to_string(size) + " bytes (page " + std::to_string(page) + ")";
+            changed.resize(size);
+        } else {
+            const auto a = static_cast<int32_t>(random() % pages.Count);
+            const std::vector<int32_t> same = pages.OfType(pages.Types[a]);
+            const int32_t b = same[random() % same.size()];
+            what = "pages " + std::to_string(a) + " and " + std::to_string(b) + " swapped";
+            SwapPages(changed, a, b);
+        }
+        const Outcome outcome = ReadChanged(changed);
+        ++seen[outcome.What];
+        EXPECT_TRUE(outcome.What == Outcome::Same || outcome.What == Outcome::EngineError ||
+                    outcome.What == Outcome::ValuesDiffer)
+            << what << ": " << KindName(outcome.What) << " " << outcome.Message;
+    }
+    for (const auto& [kind, count] : seen) std::printf("%s: %d\n", KindName(kind).c_str(), count);
+}
+
+}  // namespace
+}  // namespace qr4::components_test
