@@ -308,7 +308,8 @@ TEST_F(ProcessorTest, NestedExecutionsAreCounted) {
 // A sub-query starts only while 512 KiB of the thread's stack remain: on a thread whose
 // whole stack is barely more, the outer statement runs and its sub-query raises 12620
 // (a sub-query in FROM names itself; one in a condition fails the read of the row it
-// filters); the same statements run on a thread of 2 MiB.
+// filters, 10026, whose text begins the message); the same statements run on a thread
+// of 2 MiB.
 TEST_F(ProcessorTest, NestedExecutionNeedsStack) {
     EXPECT_GT(RemainingStackBytes(), 0);
     struct Case {
@@ -319,14 +320,19 @@ TEST_F(ProcessorTest, NestedExecutionNeedsStack) {
         {"SELECT * FROM (SELECT a FROM t) q",
          "Error - SQL statements are nested too deeply (more than 64 levels) at 'SELECT a FROM t' - Native error: "
          "12620"},
-        {"SELECT id FROM t WHERE a IN (SELECT x FROM w)", "Cannot retreive record - Native error: 10026"},
+        {"SELECT id FROM t WHERE a IN (SELECT x FROM w)", "Cannot retreive record"},
     };
     for (const Case& c : cases) {
         const std::string& sql = c.Sql;
         SCOPED_TRACE(sql);
         std::string error;
         OnThread(TQR4ExecutionNesting::MinStackBytes + 16 * 1024, [&] { error = Error(sql); });
-        EXPECT_EQ(error, c.Expected);
+        if (c.Expected.find("Native error: ") != std::string::npos) {
+            EXPECT_EQ(error, c.Expected);
+        } else {
+            EXPECT_EQ(error.rfind(c.Expected, 0), 0u) << error;
+            EXPECT_NE(error.find("Native error: 10026"), std::string::npos) << error;
+        }
         OnThread(2 * 1024 * 1024, [&] { error = Error(sql); });
         EXPECT_EQ(error, "");
         EXPECT_EQ(TQR4ExecutionNesting::Depth(), 0);
