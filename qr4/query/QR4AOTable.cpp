@@ -52,7 +52,7 @@ TQR4AOTable::TQR4AOTable(const std::string& DatabaseName, const std::string& Ses
             FSourceDataset->Open();
         }
     } catch (const EQR4Exception& e) {
-        if (e.NativeError == 11505 || e.NativeError == 12534) throw;
+        if (e.NativeError == 11505 || e.NativeError == 12534 || e.NativeError == 12620) throw;
         RaiseQR4ErrorText(10303,
                           "Cannot open table or sub-query. \r\nTableName = %s\r\nDatabaseName = %s\r\nSessionName = "
                           "%s\r\nInMemory = %d\r\nQuery SQL: \r\n%s\r\nError: \r\n%s",

@@ -54,6 +54,28 @@ private:
     TQR4Cursor* FResult = nullptr;
 };
 
+// One execution of a script on this thread. A script run while another runs on the same
+// thread (a sub-query in FROM or in a condition) is a nested execution: at most
+// MaxNestedExecutions of them, each started only while MinStackBytes of the thread's stack
+// remain; otherwise the constructor raises 12620 naming the script (its first 64
+// characters).
+class TQR4ExecutionNesting {
+public:
+    static constexpr int32_t MaxNestedExecutions = 64;
+    static constexpr int64_t MinStackBytes = 512 * 1024;
+
+    explicit TQR4ExecutionNesting(const std::string& SQLText);
+    ~TQR4ExecutionNesting();
+    TQR4ExecutionNesting(const TQR4ExecutionNesting&) = delete;
+    TQR4ExecutionNesting& operator=(const TQR4ExecutionNesting&) = delete;
+
+    // Executions running on this thread (the outermost included).
+    static int32_t Depth();
+};
+
+// The bytes of the calling thread's stack below the caller's frame; -1 when unknown.
+int64_t RemainingStackBytes();
+
 // Starts the components and registers the processor factory of the query component;
 // counted, so that each start-up is matched by one shut-down. Nothing registers by
 // static initialisation: a program that runs SQL calls it once.

@@ -35,7 +35,23 @@ struct Statement {
     const char* Ours;
     const char* SQLite;  // nullptr: the same text
     bool Ordered;
+    int ListColumn = -1;  // a GROUP_CONCAT column, compared as the sorted list of its items
 };
+
+// The items of a comma-separated list, sorted and joined again.
+std::string SortedItems(const std::string& List) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (size_t comma = List.find(','); comma != std::string::npos; comma = List.find(',', start)) {
+        items.push_back(List.substr(start, comma - start));
+        start = comma + 1;
+    }
+    items.push_back(List.substr(start));
+    std::sort(items.begin(), items.end());
+    std::string sorted;
+    for (const std::string& item : items) sorted += (sorted.empty() ? "" : ",") + item;
+    return sorted;
+}
 
 class DifferentialTest : public ::testing::Test {
 protected:
@@ -111,6 +127,11 @@ protected:
             ADD_FAILURE() << "our engine raised: " << platform::WideToUtf8(e.Message());
             return;
         }
+        if (S.ListColumn >= 0)
+            for (Answer* answer : {&ours, &theirs})
+                for (auto& row : *answer)
+                    if (static_cast<size_t>(S.ListColumn) < row.size() && row[S.ListColumn] != "NULL")
+                        row[S.ListColumn] = SortedItems(row[S.ListColumn]);
         if (!S.Ordered) {
             std::sort(ours.begin(), ours.end());
             std::sort(theirs.begin(), theirs.end());
@@ -165,6 +186,16 @@ const Statement HandWritten[] = {
     {"SELECT d.dname, o.v FROM dept d CROSS JOIN one o", nullptr, false},
     {"SELECT d.id FROM dept d CROSS JOIN none n", nullptr, false},
     {"SELECT e.id, p.hours FROM emp e JOIN proj p ON p.emp_id = e.id WHERE p.hours > 100", nullptr, false},
+    {"SELECT e.id, d.id FROM emp e RIGHT JOIN dept d ON e.dept_id = d.id", nullptr, false},
+    {"SELECT p.id, e.id FROM proj p RIGHT JOIN emp e ON p.emp_id = e.id WHERE e.id < 300", nullptr, false},
+    {"SELECT d.id, e.id FROM dept d RIGHT JOIN emp e ON e.dept_id = d.id AND e.bonus > 400", nullptr, false},
+    {"SELECT e.id, d.id FROM emp e FULL JOIN dept d ON e.dept_id = d.id", nullptr, false},
+    {"SELECT p.id, e.id FROM proj p FULL JOIN emp e ON p.emp_id = e.id", nullptr, false},
+    {"SELECT e.id, d.dname FROM emp e FULL JOIN dept d ON e.dept_id = d.id AND d.budget > 10000", nullptr, false},
+    {"SELECT d.id, p.id FROM dept d CROSS JOIN proj p WHERE p.id < 5", nullptr, false},
+    {"SELECT o.v, n.v FROM one o CROSS JOIN none n", nullptr, false},
+    {"SELECT e.id, p.hours FROM emp e JOIN proj p USING (id)", nullptr, false},
+    {"SELECT d.id, e.name FROM dept d LEFT JOIN emp e ON e.dept_id = d.id WHERE e.id IS NULL", nullptr, false},
     // Grouping.
     {"SELECT dept_id, COUNT(*) FROM emp GROUP BY dept_id", nullptr, false},
     {"SELECT dept_id, COUNT(bonus), SUM(bonus), MIN(bonus), MAX(bonus) FROM emp GROUP BY dept_id", nullptr, false},
@@ -177,6 +208,9 @@ const Statement HandWritten[] = {
     {"SELECT s, COUNT(*) FROM dups GROUP BY s", nullptr, false},
     {"SELECT COUNT(*) FROM none", nullptr, false},
     {"SELECT d.id, COUNT(*) FROM dept d JOIN emp e ON e.dept_id = d.id GROUP BY d.id", nullptr, false},
+    {"SELECT dept_id, GROUP_CONCAT(id) FROM emp GROUP BY dept_id", nullptr, false, 1},
+    {"SELECT k, GROUP_CONCAT(s) FROM dups GROUP BY k", nullptr, false, 1},
+    {"SELECT emp_id, GROUP_CONCAT(hours) FROM proj WHERE emp_id < 500 GROUP BY emp_id", nullptr, false, 1},
     // Set operations.
     {"SELECT dept_id FROM emp UNION SELECT id FROM dept", nullptr, false},
     {"SELECT k FROM dups UNION ALL SELECT v FROM one", nullptr, false},
@@ -226,7 +260,11 @@ TEST_F(DifferentialTest, KnownDifferences) {
         Answer OurAnswer;
         const char* SQLite;
         Answer TheirAnswer;
+        const char* OurError = nullptr;  // our statement raises, with this in its message
+        bool TheyFail = false;           // SQLite refuses its statement
+        bool Exact = false;              // both answers pinned as given, empty ones too
     };
+    const std::string one = Number(1), zero = Number(0), seven = Number(7);
     const Difference differences[] = {
         // A comparison with NULL: a <> x holds for a NULL a here.
         {"SELECT COUNT(*) FROM dups WHERE k <> 1 AND k IS NULL", {{Number(45)}},
@@ -240,9 +278,67 @@ TEST_F(DifferentialTest, KnownDifferences) {
         // NOT over a comparison with NULL holds here.
         {"SELECT COUNT(*) FROM emp WHERE NOT (dept_id > 10) AND dept_id IS NULL", {},
          "SELECT COUNT(*) FROM emp WHERE NOT (dept_id > 10) AND dept_id IS NULL", {{Number(0)}}},
+        // a = NULL means a IS NULL here.
+        {"SELECT COUNT(*) FROM dups WHERE k = NULL", {{Number(45)}}, "SELECT COUNT(*) FROM dups WHERE k = NULL",
+         {{zero}}},
+        {"SELECT COUNT(*) FROM dups WHERE NOT (k > 10) AND k IS NULL", {{Number(45)}},
+         "SELECT COUNT(*) FROM dups WHERE NOT (k > 10) AND k IS NULL", {{zero}}},
+        // x NOT IN (SELECT ...) over a result holding NULL is true for every x not found here.
+        {"SELECT COUNT(*) FROM one WHERE v NOT IN (SELECT k FROM dups)", {{one}},
+         "SELECT COUNT(*) FROM one WHERE v NOT IN (SELECT k FROM dups)", {{zero}}},
+        // x IN (SELECT ...) with x NULL and a NULL in the result is true here.
+        {"SELECT COUNT(*) FROM dups WHERE k IS NULL AND k IN (SELECT k FROM dups)", {{Number(45)}},
+         "SELECT COUNT(*) FROM dups WHERE k IS NULL AND k IN (SELECT k FROM dups)", {{zero}}},
+        // Correlated sub-queries do not exist here: the outer name fails in the sub-query.
+        {"SELECT id FROM dept d WHERE EXISTS (SELECT * FROM one o WHERE o.v = d.id)", {},
+         "SELECT id FROM dept d WHERE EXISTS (SELECT * FROM one o WHERE o.v = d.id)", {{seven}}, "Native error: "},
+        // A UNION of 3 and 2 columns gives 2 columns here.
+        {"SELECT v, v, v FROM one UNION SELECT v, v FROM one", {{seven, seven}},
+         "SELECT v, v, v FROM one UNION SELECT v, v FROM one", {}, nullptr, true},
+        // SELECT * over a USING or NATURAL join lists the join columns twice here.
+        {"SELECT * FROM one o JOIN one p USING (v)", {{seven, seven}}, "SELECT * FROM one o JOIN one p USING (v)",
+         {{seven}}},
+        {"SELECT * FROM one o NATURAL JOIN one p", {{seven, seven}}, "SELECT * FROM one o NATURAL JOIN one p",
+         {{seven}}},
+        // An unqualified name in two joined tables: the first table's column in the select
+        // list, 10404 in a condition.
+        {"SELECT v FROM one o CROSS JOIN one p", {{seven}}, "SELECT v FROM one o CROSS JOIN one p", {}, nullptr,
+         true},
+        {"SELECT o.v FROM one o JOIN one p ON v = p.v", {}, "SELECT o.v FROM one o JOIN one p ON v = p.v", {},
+         "Native error: 10404", true},
+        // A selected column outside GROUP BY raises 10342 here.
+        {"SELECT k, s FROM dups WHERE k = 1 AND s = 'a' GROUP BY k", {},
+         "SELECT k, s FROM dups WHERE k = 1 AND s = 'a' GROUP BY k", {{one, "a"}}, "Native error: 10342"},
+        // ORDER BY names columns or positions only here.
+        {"SELECT v FROM one ORDER BY v + 1", {}, "SELECT v FROM one ORDER BY v + 1", {{seven}}, "Native error: "},
+        // INTERSECT binds tighter than UNION here; SQLite combines left to right.
+        {"SELECT v FROM one UNION SELECT v FROM one INTERSECT SELECT v FROM none", {{seven}},
+         "SELECT v FROM one UNION SELECT v FROM one INTERSECT SELECT v FROM none", {}, nullptr, false,
+         true},
+        // SELECT needs FROM here.
+        {"SELECT 1", {}, "SELECT 1", {{one}}, "Native error: "},
     };
     for (const Difference& d : differences) {
         SCOPED_TRACE(d.Ours);
+        if (d.OurError != nullptr || d.TheyFail || d.Exact) {
+            if (d.OurError != nullptr) {
+                std::string error;
+                try {
+                    Ours(d.Ours);
+                } catch (const platform::Exception& e) {
+                    error = platform::WideToUtf8(e.Message());
+                }
+                EXPECT_NE(error.find(d.OurError), std::string::npos) << error;
+            } else {
+                EXPECT_EQ(Ours(d.Ours), d.OurAnswer);
+            }
+            if (d.TheyFail) {
+                EXPECT_THROW(Theirs(d.SQLite), std::runtime_error);
+            } else {
+                EXPECT_EQ(Theirs(d.SQLite), d.TheirAnswer);
+            }
+            continue;
+        }
         const Answer ours = Ours(d.Ours), theirs = Theirs(d.SQLite);
         if (!d.OurAnswer.empty()) {
             EXPECT_EQ(ours, d.OurAnswer);

@@ -3,9 +3,13 @@
 // of the moment, live results, INTO and the start-up.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qr4/core/base/QR4Cursor.h"
 #include "qr4/query/QR4QueryStartup.h"
@@ -15,6 +19,31 @@ namespace qr4::query_test {
 namespace {
 
 using ProcessorTest = QueryTest;
+
+// Runs Body on a thread of its own with a stack of StackBytes; rethrows what it raised.
+void OnThread(size_t StackBytes, const std::function<void()>& Body) {
+    struct Call {
+        const std::function<void()>* Body;
+        std::exception_ptr Error;
+    } call{&Body, nullptr};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, StackBytes);
+    pthread_t thread;
+    auto run = [](void* Argument) -> void* {
+        auto* c = static_cast<Call*>(Argument);
+        try {
+            (*c->Body)();
+        } catch (...) {
+            c->Error = std::current_exception();
+        }
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, &call), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    if (call.Error) std::rethrow_exception(call.Error);
+}
 
 TEST_F(ProcessorTest, DispatchErrors) {
     struct Case {
@@ -251,6 +280,64 @@ TEST_F(ProcessorTest, OrderingAndIntoEdges) {
               "- Native error: 12632");
     Run("SELECT a INTO MEMORY m FROM t");
     EXPECT_EQ(Error("SELECT a INTO MEMORY m FROM t"), "Cannot create table. Table 'm' already exists - Native error: 12644");
+}
+
+}  // namespace
+}  // namespace qr4::query_test
+
+namespace qr4::query_test {
+namespace {
+
+// 64 executions may run inside the outermost one on a thread; the 65th raises, naming
+// the first 64 characters of its text, and the count comes back down as they end.
+TEST_F(ProcessorTest, NestedExecutionsAreCounted) {
+    const std::string text = "SELECT " + std::string(70, 'a') + " FROM t";
+    std::vector<std::unique_ptr<TQR4ExecutionNesting>> levels;
+    for (int i = 0; i <= TQR4ExecutionNesting::MaxNestedExecutions; ++i)
+        levels.push_back(std::make_unique<TQR4ExecutionNesting>(text));
+    EXPECT_EQ(TQR4ExecutionNesting::Depth(), 65);
+    EXPECT_EQ(ErrorOf([&] { TQR4ExecutionNesting last(text); }),
+              "Error - SQL statements are nested too deeply (more than 64 levels) at '" + text.substr(0, 64) +
+                  "' - Native error: 12620");
+    EXPECT_EQ(TQR4ExecutionNesting::Depth(), 65);
+    levels.clear();
+    EXPECT_EQ(TQR4ExecutionNesting::Depth(), 0);
+    EXPECT_EQ(Set("SELECT q.a FROM (SELECT a FROM t WHERE id < 3) q"), (Rows{{"10"}, {"20"}}));
+}
+
+// A sub-query starts only while 512 KiB of the thread's stack remain: on a thread whose
+// whole stack is barely more, the outer statement runs and its sub-query raises 12620
+// (a sub-query in FROM names itself; one in a condition fails the read of the row it
+// filters, 10026, whose text begins the message); the same statements run on a thread
+// of 2 MiB.
+TEST_F(ProcessorTest, NestedExecutionNeedsStack) {
+    EXPECT_GT(RemainingStackBytes(), 0);
+    struct Case {
+        std::string Sql;
+        std::string Expected;
+    };
+    const std::vector<Case> cases{
+        {"SELECT * FROM (SELECT a FROM t) q",
+         "Error - SQL statements are nested too deeply (more than 64 levels) at 'SELECT a FROM t' - Native error: "
+         "12620"},
+        {"SELECT id FROM t WHERE a IN (SELECT x FROM w)", "Cannot retreive record"},
+    };
+    for (const Case& c : cases) {
+        const std::string& sql = c.Sql;
+        SCOPED_TRACE(sql);
+        std::string error;
+        OnThread(TQR4ExecutionNesting::MinStackBytes + 16 * 1024, [&] { error = Error(sql); });
+        if (c.Expected.find("Native error: ") != std::string::npos) {
+            EXPECT_EQ(error, c.Expected);
+        } else {
+            EXPECT_EQ(error.rfind(c.Expected, 0), 0u) << error;
+            EXPECT_NE(error.find("Native error: 10026"), std::string::npos) << error;
+        }
+        OnThread(2 * 1024 * 1024, [&] { error = Error(sql); });
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(TQR4ExecutionNesting::Depth(), 0);
+    }
+    EXPECT_EQ(Set("SELECT id FROM t WHERE a IN (SELECT x FROM w)"), (Rows{{"1"}}));
 }
 
 }  // namespace

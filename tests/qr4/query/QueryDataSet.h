@@ -3,10 +3,12 @@
 // written into a format-4 database through table components, and into an SQLite database
 // whose text columns use the collation "QR4" (the engine's case-sensitive text order) and
 // whose LIKE is case-sensitive, so that ordering, grouping and comparisons agree.
-// Header-only, so that the benchmark can use it too.
+// Header-only, so that the benchmark can use it too; the benchmark's large tables (big,
+// small and a table of distinct doubles) are made row by row from a fixed seed below.
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -15,6 +17,7 @@
 #include "platform/db/DBTypes.h"
 #include "platform/text/Collation.h"
 #include "platform/text/Unicode.h"
+#include "qr4/components/QR4Database.h"
 #include "qr4/components/QR4Table.h"
 #include "tests/common/QueryTestRows.h"
 
@@ -124,5 +127,173 @@ private:
 
     sqlite3* FDb = nullptr;
 };
+
+// ---- The benchmark's tables ----------------------------------------------------------
+//   big   (ID INTEGER primary; K INTEGER indexed, 0 .. 99,999; G INTEGER, 0 .. 999;
+//          V DOUBLE, a multiple of 1/1024 in [0, 1), so that sums are exact in any order;
+//          S VARCHAR(20), lower-case letters, 10 % NULL), ids 1 .. N;
+//   small (ID INTEGER primary, 0 .. 99,999; NAME VARCHAR(20));
+//   dbl   (V DOUBLE), N distinct values of random fraction (i + a random fraction).
+// Each row is a function of its number and the seed, so neither side keeps the rows.
+
+inline uint64_t MixBits(uint64_t X) {
+    X += 0x9E3779B97F4A7C15ULL;
+    X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    X = (X ^ (X >> 27)) * 0x94D049BB133111EBULL;
+    return X ^ (X >> 31);
+}
+
+inline constexpr uint64_t BenchSeed = 20261217;
+inline constexpr int32_t SmallRows = 100000;
+
+struct BigRow {
+    explicit BigRow(int64_t Id) {
+        const uint64_t r = MixBits(BenchSeed ^ (static_cast<uint64_t>(Id) << 1));
+        this->Id = static_cast<int32_t>(Id);
+        K = static_cast<int32_t>(r % 100000);
+        G = static_cast<int32_t>((r >> 17) % 1000);
+        V = static_cast<double>((r >> 27) % 1024) / 1024.0;
+        SNull = (r >> 37) % 10 == 0;
+        if (!SNull) {
+            uint64_t letters = MixBits(r);
+            const int length = 4 + static_cast<int>(letters % 17);
+            for (int i = 0; i < length; ++i) {
+                if (i % 12 == 0) letters = MixBits(letters + static_cast<uint64_t>(i));
+                S += static_cast<char>('a' + (letters >> (5 * (i % 12))) % 26);
+            }
+        }
+    }
+    int32_t Id, K, G;
+    double V;
+    bool SNull;
+    std::string S;
+};
+
+inline std::string SmallName(int32_t Id) {
+    return "name " + std::to_string(MixBits(BenchSeed + static_cast<uint64_t>(Id)) % 1000000000);
+}
+
+inline double DistinctDouble(int64_t I) {
+    return static_cast<double>(I) + static_cast<double>(MixBits(BenchSeed * 3 + static_cast<uint64_t>(I)) >> 40) /
+                                        16777216.0;
+}
+
+// Makes big (Rows rows), small and dbl (Rows rows) in the open database DatabaseName,
+// each filled in one transaction through a table component.
+inline void WriteQR4BenchTables(TQR4Database& Database, const std::string& DatabaseName, int64_t Rows) {
+    auto make = [&](const std::string& Name, auto Define, auto Fill) {
+        TQR4Table table(nullptr);
+        table.SetDatabaseName(DatabaseName);
+        table.SetTableName(Name);
+        Define(table);
+        table.CreateTable();
+        table.Open();
+        Database.StartTransaction();
+        Fill(table);
+        Database.Commit(false);
+        table.Close();
+    };
+    make(
+        "big",
+        [](TQR4Table& t) {
+            t.AdvFieldDefs().Add("ID", aftInteger);
+            t.AdvFieldDefs().Add("K", aftInteger);
+            t.AdvFieldDefs().Add("G", aftInteger);
+            t.AdvFieldDefs().Add("V", aftDouble);
+            t.AdvFieldDefs().Add("S", aftString, 20);
+            t.IndexDefs().Add(u"PK_big", u"ID", {platform::ixPrimary, platform::ixUnique});
+            t.IndexDefs().Add(u"IX_big_K", u"K", {});
+        },
+        [&](TQR4Table& t) {
+            platform::TField* fields[5];
+            for (int i = 0; i < 5; ++i) fields[i] = t.Fields()[i];
+            for (int64_t id = 1; id <= Rows; ++id) {
+                const BigRow row(id);
+                t.Append();
+                fields[0]->SetAsInteger(row.Id);
+                fields[1]->SetAsInteger(row.K);
+                fields[2]->SetAsInteger(row.G);
+                fields[3]->SetAsFloat(row.V);
+                if (!row.SNull) fields[4]->SetAsString(platform::Utf8ToWide(row.S));
+                t.Post();
+            }
+        });
+    make(
+        "small",
+        [](TQR4Table& t) {
+            t.AdvFieldDefs().Add("ID", aftInteger);
+            t.AdvFieldDefs().Add("NAME", aftString, 20);
+            t.IndexDefs().Add(u"PK_small", u"ID", {platform::ixPrimary, platform::ixUnique});
+        },
+        [&](TQR4Table& t) {
+            for (int32_t id = 0; id < SmallRows; ++id) {
+                t.Append();
+                t.Fields()[0]->SetAsInteger(id);
+                t.Fields()[1]->SetAsString(platform::Utf8ToWide(SmallName(id)));
+                t.Post();
+            }
+        });
+    make(
+        "dbl", [](TQR4Table& t) { t.AdvFieldDefs().Add("V", aftDouble); },
+        [&](TQR4Table& t) {
+            for (int64_t i = 0; i < Rows; ++i) {
+                t.Append();
+                t.Fields()[0]->SetAsFloat(DistinctDouble(i));
+                t.Post();
+            }
+        });
+}
+
+// The same tables in the SQLite database Db, in one transaction.
+inline void WriteSQLiteBenchTables(sqlite3* Db, int64_t Rows) {
+    auto exec = [&](const std::string& Sql) {
+        if (sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string(sqlite3_errmsg(Db)) + " in " + Sql);
+    };
+    auto prepare = [&](const char* Sql) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(Db, Sql, -1, &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(Db));
+        return statement;
+    };
+    auto step = [&](sqlite3_stmt* Statement) {
+        if (sqlite3_step(Statement) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(Db));
+        sqlite3_reset(Statement);
+    };
+    exec("BEGIN");
+    exec("CREATE TABLE big (id INTEGER PRIMARY KEY, k INTEGER, g INTEGER, v REAL, s TEXT)");
+    exec("CREATE TABLE small (id INTEGER PRIMARY KEY, name TEXT)");
+    exec("CREATE TABLE dbl (v REAL)");
+    sqlite3_stmt* big = prepare("INSERT INTO big VALUES (?, ?, ?, ?, ?)");
+    for (int64_t id = 1; id <= Rows; ++id) {
+        const BigRow row(id);
+        sqlite3_bind_int(big, 1, row.Id);
+        sqlite3_bind_int(big, 2, row.K);
+        sqlite3_bind_int(big, 3, row.G);
+        sqlite3_bind_double(big, 4, row.V);
+        if (row.SNull)
+            sqlite3_bind_null(big, 5);
+        else
+            sqlite3_bind_text(big, 5, row.S.c_str(), static_cast<int>(row.S.size()), SQLITE_TRANSIENT);
+        step(big);
+    }
+    sqlite3_finalize(big);
+    sqlite3_stmt* small = prepare("INSERT INTO small VALUES (?, ?)");
+    for (int32_t id = 0; id < SmallRows; ++id) {
+        const std::string name = SmallName(id);
+        sqlite3_bind_int(small, 1, id);
+        sqlite3_bind_text(small, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        step(small);
+    }
+    sqlite3_finalize(small);
+    sqlite3_stmt* dbl = prepare("INSERT INTO dbl VALUES (?)");
+    for (int64_t i = 0; i < Rows; ++i) {
+        sqlite3_bind_double(dbl, 1, DistinctDouble(i));
+        step(dbl);
+    }
+    sqlite3_finalize(dbl);
+    exec("CREATE INDEX big_k ON big (k)");
+    exec("COMMIT");
+}
 
 }  // namespace qr4::query_test
