@@ -21,7 +21,7 @@ TQRDTableData::TQRDTableData(TQRDDatabaseData* aDatabaseData)
     : FThreadSync(std::make_unique<TQRDReadWriteThreadSyncByCriticalSections>(false, this, "Main")),
       FDatabaseData(aDatabaseData),
       FCursorListThreadSync(std::make_unique<TQRDReadWriteThreadSyncByCriticalSections>(false, this, "CursorList")) {
-    FTableState.LastModificationDate = platform::Now();
+    FTableState.LastModificationDate = FileStampTime();
     TQRDPageManager* pageManager = aDatabaseData != nullptr ? aDatabaseData->PageManager() : nullptr;
     if (pageManager != nullptr) FCache = std::make_unique<TQRDTableCache>(pageManager, pageManager->Cache());
 }
@@ -64,13 +64,13 @@ TQRDLastTableOperation TQRDTableData::GetLastTableOperation() { return FTableSta
 void TQRDTableData::IncTableState(TQRDLastTableOperation Operation) {
     FTableState.TableState = FTableState.TableState == 0xFFFFFFFFu ? 0 : FTableState.TableState + 1;
     FTableState.LastTableOperation = Operation;
-    FTableState.LastModificationDate = platform::Now();
+    FTableState.LastModificationDate = FileStampTime();
 }
 
 void TQRDTableData::IncTableMetaDataState(TQRDLastTableOperation Operation) {
     FTableState.TableMetaDataState =
         FTableState.TableMetaDataState == 0xFF ? 0 : static_cast<uint8_t>(FTableState.TableMetaDataState + 1);
-    FTableState.LastModificationDate = platform::Now();
+    FTableState.LastModificationDate = FileStampTime();
     FTableState.LastTableOperation = Operation;
 }
 
