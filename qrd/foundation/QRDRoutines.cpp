@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <mutex>
+#include <random>
 
 #include "platform/os/Clock.h"
 #include "platform/os/Random.h"
@@ -46,6 +48,42 @@ bool ShouldOverwrite(bool onlyIfEncrypted) {
 
 uint32_t GetTicks() {
     return platform::GetTickCount();
+}
+
+namespace {
+
+struct FixedRandom {
+    std::mutex Guard;
+    std::optional<std::mt19937> Engine;
+};
+
+FixedRandom& Fixed() {
+    static FixedRandom fixed;
+    return fixed;
+}
+
+}  // namespace
+
+void SetFixedRandomSeed(std::optional<uint32_t> Seed) {
+    FixedRandom& fixed = Fixed();
+    std::lock_guard<std::mutex> hold(fixed.Guard);
+    if (Seed)
+        fixed.Engine.emplace(*Seed);
+    else
+        fixed.Engine.reset();
+}
+
+std::optional<uint32_t> NextFixedRandom() {
+    FixedRandom& fixed = Fixed();
+    std::lock_guard<std::mutex> hold(fixed.Guard);
+    if (!fixed.Engine) return std::nullopt;
+    return static_cast<uint32_t>((*fixed.Engine)());
+}
+
+bool RandomSeedFixed() {
+    FixedRandom& fixed = Fixed();
+    std::lock_guard<std::mutex> hold(fixed.Guard);
+    return fixed.Engine.has_value();
 }
 
 uint32_t GetTicksElapsed(uint32_t Now, uint32_t Start) {

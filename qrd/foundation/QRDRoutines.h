@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,16 @@ uint32_t GetTicks();
 
 // Milliseconds from Start to Now, measured correctly across one wrap of the counter.
 uint32_t GetTicksElapsed(uint32_t Now, uint32_t Start);
+
+// For tests that build the same file twice: while a seed is fixed, the engine's
+// non-secret draws that reach a file (the ids and states of tables, the seeds of the
+// room search) come from one sequence started at Seed, with no clock reading mixed in;
+// nullopt gives them back to the process's random source. The engine never fixes one.
+void SetFixedRandomSeed(std::optional<uint32_t> Seed);
+// The fixed sequence's next value; nullopt while no seed is fixed.
+std::optional<uint32_t> NextFixedRandom();
+// Whether a seed is fixed (no value is drawn).
+bool RandomSeedFixed();
 
 // Wait level 0..255 of a waiter that started at StartTicks; 255 when MaxWait is 0.
 uint8_t GetWaitLevel(uint32_t StartTicks, uint32_t MaxWait);

@@ -4,7 +4,9 @@
 // integer bit at bytes 0..7, sign and 15-bit exponent at bytes 8..9).
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "qrd/foundation/QRDTypes.h"
@@ -90,6 +92,26 @@ inline bool ReadIntegerBytes(TQRDBaseFieldType Type, const void* p, int32_t Size
     if (width == 0 || p == nullptr || Size < width) return false;
     X = ReadIntegerLE(Type, static_cast<const uint8_t*>(p));
     return true;
+}
+
+// A fixed text's Size bytes copied up to and including its terminator (one zero byte,
+// or with Wide a zero UTF-16 unit), zeros after it: no byte past a text's end (an
+// earlier value's, or memory's) reaches a row, a key or the file. Without a terminator
+// every byte is copied.
+inline void CopyTextBytes(uint8_t* To, const uint8_t* From, size_t Size, bool Wide) {
+    size_t length = Size;
+    if (!Wide) {
+        if (const void* end = std::memchr(From, 0, Size); end != nullptr)
+            length = static_cast<size_t>(static_cast<const uint8_t*>(end) - From) + 1;
+    } else {
+        for (size_t i = 0; i + 1 < Size; i += 2)
+            if (From[i] == 0 && From[i + 1] == 0) {
+                length = i + 2;
+                break;
+            }
+    }
+    std::memcpy(To, From, length);
+    std::memset(To + length, 0, Size - length);
 }
 
 }  // namespace qrd

@@ -374,6 +374,8 @@ bool TQRDAdvancedTableData::InsertRecord(TQRDCursor* Cursor) {
 
     if (FInMemory) SetBLOBValuesModified(false, Cursor);
     bool result = false;
+    bool stored = false;
+    bool indexed = false;
     try {
         if (!Cursor->DirectSetAutoInc())
             FFieldManager->ApplyAutoIncValuesToRecordBuffer(session, Cursor->CurrentRecordBuffer());
@@ -391,17 +393,30 @@ bool TQRDAdvancedTableData::InsertRecord(TQRDCursor* Cursor) {
             CancelSessionChanges(sessionID);
             return false;
         }
+        stored = true;
         if (HasIndexDefs()) FIndexManager->InsertRecord(Cursor);
+        indexed = true;
         WriteChange(sessionID, InTransactionOf(session), ltoInsert);
         Cursor->FirstPosition = false;
         Cursor->LastPosition = false;
         if (Cursor->RecordBitmap() != nullptr && Cursor->RecordBitmap()->Active())
             UpdateCursorAfterInsert(Cursor, position);
     } catch (...) {
+        if (stored) UndoStoredRecord(Cursor, sessionID, indexed);
         CancelSessionChangesQuietly(sessionID);
         throw;
     }
     return result;
+}
+
+void TQRDAdvancedTableData::UndoStoredRecord(TQRDCursor* Cursor, int32_t SessionID, bool Indexed) noexcept {
+    if (!FInMemory) return;
+    if (Indexed && HasIndexDefs()) FIndexManager->UndoInsertRecord(Cursor);
+    try {
+        TQRDRecordID id = Cursor->CurrentRecordID;
+        FRecordManager->DeleteRecord(id, SessionID);
+    } catch (...) {
+    }
 }
 
 void TQRDAdvancedTableData::EditRecord(TQRDCursor* Cursor) {

@@ -108,7 +108,7 @@ public:
     bool MUDLoaded() const { return FMUDLoaded; }
     uint32_t MUDState() const { return FMUDState; }
     bool TransactionMUD() const { return FTransactionMUD; }
-    bool IsTableOpened() const { return FIsTableOpened; }
+    bool IsTableOpened() const { return FIsTableOpened.load(); }
 
 protected:
     // Takes an operation's table lock and gives it back when the operation leaves.
@@ -119,6 +119,11 @@ protected:
     void WriteChange(int32_t SessionID, bool InTransaction, TQRDLastTableOperation Operation);
     void WriteChangesToFile();
     void CancelSessionChangesQuietly(int32_t SessionID) noexcept;
+    // An insert that failed after its record was stored takes the record out again, and
+    // its keys when every index took them, where the cancel of the session's changes
+    // does not: a memory table keeps its records outside the page cache. Errors are
+    // dropped.
+    void UndoStoredRecord(TQRDCursor* Cursor, int32_t SessionID, bool Indexed) noexcept;
     [[noreturn]] void RaiseLockRefused(int32_t ErrorCode, const char16_t* Mode, int32_t SessionID);
     [[noreturn]] void RaiseRecordLockRefused(int32_t ErrorCode, TQRDCursor* Cursor);
     [[noreturn]] void RaiseRecordMissing(int32_t ErrorCode, TQRDCursor* Cursor);
@@ -147,7 +152,9 @@ protected:
     uint32_t FMUDState = 0;
     // The loaded most-updated data is the transaction session's own version.
     bool FTransactionMUD = false;
-    bool FIsTableOpened = false;  // the disk table's files are open
+    // The disk table's files are open: set under the table's lock, read also by a
+    // closing session deciding under the database data's lock whether to free the table.
+    std::atomic<bool> FIsTableOpened{false};
     TQRDReadWriteThreadSyncBySingleCriticalSection FTransactionSync;  // guards the two fields below
     uint32_t FTransactionCount = 0;
     std::atomic<int32_t> FTransactionSessionID{-1};  // the session whose transaction writes the table

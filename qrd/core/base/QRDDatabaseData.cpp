@@ -135,9 +135,7 @@ TQRDTableData* TQRDDatabaseData::FindTableDataUnlocked(const std::u16string& Tab
     const uint32_t crc = GetNameCRC(TableName, true);
     const std::u16string upper = platform::UpperCaseWide(TableName);
     for (TQRDTableData* tableData : FTableDataList)
-        if (tableData != nullptr && !tableData->Private() && tableData->TableNameCRC() == crc &&
-            platform::UpperCaseWide(tableData->TableName()) == upper)
-            return tableData;
+        if (tableData != nullptr && !tableData->Private() && tableData->HasName(crc, upper)) return tableData;
     return nullptr;
 }
 

@@ -1,6 +1,9 @@
 #include "qrd/core/base/QRDDatabaseNames.h"
 
+#include <optional>
+
 #include "platform/os/Random.h"
+#include "platform/text/DateTime.h"
 #include "platform/text/Unicode.h"
 #include "qrd/foundation/QRDRoutines.h"
 
@@ -17,6 +20,7 @@ platform::FileIdentity DatabaseFileIdentity(std::string_view DatabaseName, std::
 
 int32_t GenerateRandomID() {
     constexpr uint32_t Bound = 2147483647u;
+    if (const std::optional<uint32_t> fixed = NextFixedRandom()) return static_cast<int32_t>(*fixed % Bound);
     int32_t id = -1;
     while (id == -1) {
         const uint32_t first = platform::NonSecretRandom32() % Bound;
@@ -24,6 +28,12 @@ int32_t GenerateRandomID() {
         id = static_cast<int32_t>(first ^ GetTicks() ^ second);
     }
     return id;
+}
+
+double FileStampTime() {
+    // 2000-01-01 12:00 in the date-time's days since 1899-12-30.
+    constexpr double FixedTime = 36526.5;
+    return RandomSeedFixed() ? FixedTime : platform::Now();
 }
 
 }  // namespace qrd

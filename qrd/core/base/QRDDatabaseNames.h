@@ -20,4 +20,9 @@ platform::FileIdentity DatabaseFileIdentity(std::string_view DatabaseName, std::
 // A random integer below 2,147,483,647 XOR the tick count XOR a second one; never -1.
 int32_t GenerateRandomID();
 
+// The time written into a file as a creation or modification date: now; while a test
+// has fixed the engine's draws (SetFixedRandomSeed), one fixed time, so that two builds
+// of one database write the same bytes.
+double FileStampTime();
+
 }  // namespace qrd

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/text/Errors.h"
+#include "qrd/core/base/QRDDatabaseNames.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDFieldTypes.h"
@@ -258,7 +259,7 @@ TQRDViewDef::TQRDViewDef(std::u16string_view aName, std::u16string_view aSelectS
     SelectStatement = aSelectStatement;
     Comment = aComment;
     WithCheckOption = aCheckOption;
-    CreationDate = platform::Now();
+    CreationDate = FileStampTime();
     for (int32_t i = 0; i < aChildrenNames.Count(); ++i) {
         const std::u16string child = aChildrenNames.GetNames(i);
         FChildrenNames.Add(child);

@@ -1,5 +1,6 @@
 #include "qrd/core/base/QRDTableData.h"
 
+#include "platform/text/CaseMap.h"
 #include "platform/text/DateTime.h"
 #include "qrd/core/base/QRDDatabaseData.h"
 #include "qrd/core/base/QRDDatabaseNames.h"
@@ -20,7 +21,7 @@ TQRDTableData::TQRDTableData(TQRDDatabaseData* aDatabaseData)
     : FThreadSync(std::make_unique<TQRDReadWriteThreadSyncByCriticalSections>(false, this, "Main")),
       FDatabaseData(aDatabaseData),
       FCursorListThreadSync(std::make_unique<TQRDReadWriteThreadSyncByCriticalSections>(false, this, "CursorList")) {
-    FTableState.LastModificationDate = platform::Now();
+    FTableState.LastModificationDate = FileStampTime();
     TQRDPageManager* pageManager = aDatabaseData != nullptr ? aDatabaseData->PageManager() : nullptr;
     if (pageManager != nullptr) FCache = std::make_unique<TQRDTableCache>(pageManager, pageManager->Cache());
 }
@@ -63,13 +64,13 @@ TQRDLastTableOperation TQRDTableData::GetLastTableOperation() { return FTableSta
 void TQRDTableData::IncTableState(TQRDLastTableOperation Operation) {
     FTableState.TableState = FTableState.TableState == 0xFFFFFFFFu ? 0 : FTableState.TableState + 1;
     FTableState.LastTableOperation = Operation;
-    FTableState.LastModificationDate = platform::Now();
+    FTableState.LastModificationDate = FileStampTime();
 }
 
 void TQRDTableData::IncTableMetaDataState(TQRDLastTableOperation Operation) {
     FTableState.TableMetaDataState =
         FTableState.TableMetaDataState == 0xFF ? 0 : static_cast<uint8_t>(FTableState.TableMetaDataState + 1);
-    FTableState.LastModificationDate = platform::Now();
+    FTableState.LastModificationDate = FileStampTime();
     FTableState.LastTableOperation = Operation;
 }
 
@@ -90,8 +91,16 @@ void TQRDTableData::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, ui
 // ---- Routines ----
 
 void TQRDTableData::SetTableName(const std::u16string& Value) {
+    const uint32_t crc = GetNameCRC(Value, true);
+    std::lock_guard<std::mutex> hold(FNameLock);
+    if (FTableName == Value && FTableNameCRC.load(std::memory_order_relaxed) == crc) return;
     FTableName = Value;
-    FTableNameCRC = GetNameCRC(Value, true);
+    FTableNameCRC.store(crc, std::memory_order_release);
+}
+
+bool TQRDTableData::HasName(uint32_t Crc, const std::u16string& UpperName) const {
+    std::lock_guard<std::mutex> hold(FNameLock);
+    return FTableNameCRC.load(std::memory_order_relaxed) == Crc && platform::UpperCaseWide(FTableName) == UpperName;
 }
 
 uint32_t TQRDTableData::GenerateTableState() { return static_cast<uint32_t>(GenerateRandomID()); }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -168,7 +169,14 @@ public:
     // ---- Routines the storage tables combine ----
 
     // Takes the name and its upper-cased name CRC.
+    // Writes the name and its checksum under the name's own lock: other sessions' look-ups
+    // (HasName) read them under the database data's lock only, while a first open of the
+    // table's files sets the name again (to the opening cursor's spelling) under the
+    // table's lock.
     void SetTableName(const std::u16string& Value);
+    // Whether the table's name has the checksum Crc and, upper-cased, is UpperName;
+    // read under the name's lock.
+    bool HasName(uint32_t Crc, const std::u16string& UpperName) const;
     // Random start values of the state counters; the data state is never 0xFFFFFFFF.
     static uint32_t GenerateTableState();
     static uint8_t GenerateMetaDataState();
@@ -300,7 +308,7 @@ public:
     int32_t TableID() { return GetTableID(); }
     TQRDLastTableOperation LastTableOperation() { return GetLastTableOperation(); }
     const std::u16string& TableName() const { return FTableName; }
-    uint32_t TableNameCRC() const { return FTableNameCRC; }
+    uint32_t TableNameCRC() const { return FTableNameCRC.load(std::memory_order_acquire); }
     const std::u16string& Comment() const { return FComment; }
     void SetComment(std::u16string Value) { FComment = std::move(Value); }
     double CreationDate() const { return FCreationDate; }
@@ -318,7 +326,7 @@ public:
     const std::vector<TQRDCursor*>& CursorList() const { return FCursorList; }
     bool InMemory() const { return FInMemory; }
     bool Temporary() const { return FTemporary; }
-    bool Exclusive() const { return FExclusive; }
+    bool Exclusive() const { return FExclusive.load(); }
     bool BLOBFieldsPresent() const { return FBLOBFieldsPresent; }
     bool Repair() const { return FRepair; }
     void SetRepair(bool Value) { FRepair = Value; }
@@ -349,7 +357,10 @@ protected:
     std::u16string FTableName;
     std::u16string FComment;
     double FCreationDate = 0;  // date-time
-    uint32_t FTableNameCRC = 0;
+    std::atomic<uint32_t> FTableNameCRC{0};
+    // Guards FTableName and FTableNameCRC against the look-ups of other sessions; a leaf
+    // lock, nothing is taken under it.
+    mutable std::mutex FNameLock;
     TQRDCompression FBLOBCompression;
     bool FActive = false;
     std::unique_ptr<TQRDBaseFieldManager> FFieldManager;
@@ -363,7 +374,9 @@ protected:
     bool FInMemory = false;
     bool FTemporary = false;
     TQRDTableState FTableState;
-    bool FExclusive = false;
+    // Whether a listed cursor has the table exclusively: set under the cursor-list lock,
+    // read by every operation's table lock without it.
+    std::atomic<bool> FExclusive{false};
     std::atomic<int64_t> FReadRecordCount{0};
     std::atomic<uint64_t> FRecordsChangeCount{1};
     std::atomic<int32_t> FUseCount{0};

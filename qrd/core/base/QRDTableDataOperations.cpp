@@ -125,9 +125,10 @@ void TQRDTableData::CloseTable(TQRDCursor* Cursor) {
         if (!sessionStillOpen) FIndexManager->ClearIndexCache(sessionID);
     }
     // Recomputed on every close: a table whose exclusive cursor went is shared again.
-    FExclusive = false;
+    bool exclusive = false;
     for (const TQRDCursor* other : FCursorList)
-        if (other->Exclusive()) FExclusive = true;
+        if (other->Exclusive()) exclusive = true;
+    FExclusive.store(exclusive);
     if (FCursorList.empty()) {
         FRecordBufferCache.reset();
         FFindRecordCache.reset();

@@ -236,10 +236,26 @@ void TQRDBaseIndexManager::InsertRecord(TQRDCursor* Cursor) {
     for (int32_t i = 0; i < FIndexDefs->Count(); ++i) {
         TQRDIndexDef* def = FIndexDefs->GetIndexDef(i);
         TQRDIndex* index = OpenIndex(def->ObjectID());
-        index->InsertRecord(Cursor);
+        try {
+            index->InsertRecord(Cursor);
+        } catch (...) {
+            DeleteInsertedKeys(Cursor, i);
+            throw;
+        }
         if (index->IndexDef() != nullptr && index->IndexDef()->RootPageNo != def->RootPageNo)
             def->RootPageNo = index->IndexDef()->RootPageNo;
         index->ClearIndexCache(-1);
+    }
+}
+
+void TQRDBaseIndexManager::DeleteInsertedKeys(TQRDCursor* Cursor, int32_t Count) noexcept {
+    for (int32_t i = Count - 1; i >= 0; --i) {
+        try {
+            TQRDIndex* index = OpenIndex(FIndexDefs->GetIndexDef(i)->ObjectID());
+            index->DeleteRecord(Cursor);
+            index->ClearIndexCache(-1);
+        } catch (...) {
+        }
     }
 }
 

@@ -93,7 +93,13 @@ public:
     void EmptyAllIndexes(int32_t SessionID);
     // Navigation in the order of the index NavigationInfo.IndexID.
     void GetRecordBuffer(int32_t SessionID, TQRDNavigationInfo& NavigationInfo);
+    // Every index takes the cursor's record; when one fails, the indexes before it give
+    // the record back up before the error leaves (the failed one's own pages are the
+    // cancel's to undo).
     void InsertRecord(TQRDCursor* Cursor);
+    // Takes the cursor's record out of every index again after a whole InsertRecord,
+    // for an insert that failed later; errors are dropped.
+    void UndoInsertRecord(TQRDCursor* Cursor) noexcept { DeleteInsertedKeys(Cursor, FIndexDefs->Count()); }
     void UpdateRecord(TQRDCursor* Cursor);
     void DeleteRecord(TQRDCursor* Cursor);
     // IndexFieldCount 0 compares all columns of the index.
@@ -119,6 +125,9 @@ protected:
 private:
     // The listed index of IndexID, or nil; the caller holds FOpenIndexLock.
     TQRDIndex* FindListedIndex(int32_t IndexID) const;
+    // Deletes the cursor's record from the first Count indexes, last first; errors are
+    // dropped.
+    void DeleteInsertedKeys(TQRDCursor* Cursor, int32_t Count) noexcept;
 
     // Taken after the table's locks and its cursor-list lock, never before them.
     std::mutex FOpenIndexLock;

@@ -104,6 +104,32 @@ TQRDBTreePage TQRDBTreeIndex::GetBTreePage(int32_t SessionID, int32_t PageNo, in
     return TQRDBTreePage(*this, page, true, CompareCount, true);
 }
 
+TQRDBTreePage TQRDBTreeIndex::GetChildPage(int32_t SessionID, const TQRDBTreePage& Parent, int32_t EntryNo,
+                                           int32_t CompareCount) {
+    const auto pageNo = static_cast<int32_t>(ReadUInt32LE(Parent.GetPReference(EntryNo)));
+    CheckPageNo(pageNo);
+    TQRDPage* page = LTableData->GetPage(SessionID, pageNo, dbstIndex, State(), true, false, false);
+    return TQRDBTreePage(*this, page, true, CompareCount, true, &Parent, EntryNo);
+}
+
+void TQRDBTreeIndex::CheckChildKeys(const TQRDBTreePage& Parent, int32_t EntryNo, const TQRDBTreePage& Child) const {
+    const int32_t parentCount = Parent.EntryCount();
+    if (Parent.IsLeaf() || EntryNo < 0 || EntryNo >= parentCount) return;
+    CheckKeysWithin(EntryNo > 0 ? Parent.GetPKey(EntryNo) : nullptr,
+                    EntryNo + 1 < parentCount ? Parent.GetPKey(EntryNo + 1) : nullptr, Child);
+}
+
+void TQRDBTreeIndex::CheckKeysWithin(const uint8_t* Low, const uint8_t* High, const TQRDBTreePage& Child) const {
+    const int32_t count = Child.EntryCount();
+    const int32_t first = Child.IsLeaf() ? 0 : 1;
+    if (count <= first) return;
+    // The node's own order is checked with the node: its ends decide.
+    if (Low != nullptr && FKeyRef->CompareKeys(Child.GetPKey(first), Low) < 0)
+        RaiseQRDError(20079, MsgIntegrity, {Child.PageNo(), first});
+    if (High != nullptr && FKeyRef->CompareKeys(Child.GetPKey(count - 1), High) > 0)
+        RaiseQRDError(20079, MsgIntegrity, {Child.PageNo(), count - 1});
+}
+
 void TQRDBTreeIndex::CheckNodeEntries(const TQRDBTreePage& Node) {
     const TQRDBTreeStamp stamp = PageStamp();
     const int32_t pageNo = Node.PageNo();
@@ -391,8 +417,15 @@ TQRDBTreeIndex::TKeyPlace TQRDBTreeIndex::FindInsertPlace(int32_t SessionID, con
                                                           TQRDKeyPath& Path) {
     Path.Clear();
     int32_t pageNo = RootPageNo();
+    // The separators around the entry that led to the node (copies: the parent's view
+    // ends before the child's begins).
+    TKey low(*FKeyRef);
+    TKey high(*FKeyRef);
+    bool hasLow = false;
+    bool hasHigh = false;
     for (;;) {
         TQRDBTreePage node = GetBTreePage(SessionID, pageNo, PartCount());
+        CheckKeysWithin(hasLow ? low.Data() : nullptr, hasHigh ? high.Data() : nullptr, node);
         uint8_t state = 0;
         if (node.IsLeaf()) {
             const int32_t position = node.Controller().FindKeyPosition(Key, 0, state, 2);
@@ -407,6 +440,11 @@ TQRDBTreeIndex::TKeyPlace TQRDBTreeIndex::FindInsertPlace(int32_t SessionID, con
         const int32_t entry = found > 0 ? found - 1 : 0;
         Path.AddItem(pageNo, entry, node.EntryCount());
         pageNo = static_cast<int32_t>(ReadUInt32LE(node.GetPReference(entry)));
+        const auto keySize = static_cast<size_t>(FKeyRef->KeySize());
+        hasLow = entry > 0;
+        if (hasLow) std::memcpy(low.Data(), node.GetPKey(entry), keySize);
+        hasHigh = entry + 1 < node.EntryCount();
+        if (hasHigh) std::memcpy(high.Data(), node.GetPKey(entry + 1), keySize);
     }
 }
 
@@ -519,17 +557,15 @@ bool TQRDBTreeIndex::GoToLastPosition(int32_t SessionID, TQRDKeyPath& Position) 
 
 namespace {
 
-// A sibling reached along a level links back to the node left, and the parent's entry
-// leads to it too: 20079 otherwise.
-void CheckSibling(TQRDBTreeIndex& Index, int32_t SessionID, const TQRDKeyPathItem& Parent, int32_t PageNo,
-                  bool LinkedBack, int32_t Parts) {
-    bool led = false;
-    {
-        TQRDBTreePage parent = Index.GetBTreePage(SessionID, Parent.PageNo, Parts);
-        led = !parent.IsLeaf() && Parent.EntryNo >= 0 && Parent.EntryNo < parent.EntryCount() &&
-              static_cast<int32_t>(ReadUInt32LE(parent.GetPReference(Parent.EntryNo))) == PageNo;
-    }
-    if (!LinkedBack || !led) RaiseQRDError(20079, MsgIntegrity, {PageNo, -1});
+// A sibling reached along a level links back to the node left, the parent's entry
+// leads to it too, and its keys lie within that entry's separators: 20079 otherwise.
+void CheckSibling(TQRDBTreeIndex& Index, int32_t SessionID, const TQRDKeyPathItem& Parent,
+                  const TQRDBTreePage& Sibling, bool LinkedBack, int32_t Parts) {
+    TQRDBTreePage parent = Index.GetBTreePage(SessionID, Parent.PageNo, Parts);
+    const bool led = !parent.IsLeaf() && Parent.EntryNo >= 0 && Parent.EntryNo < parent.EntryCount() &&
+                     static_cast<int32_t>(ReadUInt32LE(parent.GetPReference(Parent.EntryNo))) == Sibling.PageNo();
+    if (!LinkedBack || !led) RaiseQRDError(20079, MsgIntegrity, {Sibling.PageNo(), -1});
+    Index.CheckChildKeys(parent, Parent.EntryNo, Sibling);
 }
 
 }  // namespace
@@ -549,7 +585,7 @@ bool TQRDBTreeIndex::GoToNextPosition(int32_t SessionID, TQRDKeyPath& Position) 
         }
         if (next == -1) RaiseQRDError(20070, MsgInvalidPageNumber);
         TQRDBTreePage node = GetBTreePage(SessionID, next, PartCount());
-        CheckSibling(*this, SessionID, Position.Item(deeper - 1), next, node.LeftPageNo() == from, PartCount());
+        CheckSibling(*this, SessionID, Position.Item(deeper - 1), node, node.LeftPageNo() == from, PartCount());
         Position.Item(deeper) = {next, 0, node.EntryCount()};
     }
     return true;
@@ -569,7 +605,7 @@ bool TQRDBTreeIndex::GoToPriorPosition(int32_t SessionID, TQRDKeyPath& Position)
         }
         if (prior == -1) RaiseQRDError(20071, MsgInvalidPageNumber);
         TQRDBTreePage node = GetBTreePage(SessionID, prior, PartCount());
-        CheckSibling(*this, SessionID, Position.Item(deeper - 1), prior,
+        CheckSibling(*this, SessionID, Position.Item(deeper - 1), node,
                      node.RightPageNo() == Position.Item(deeper).PageNo, PartCount());
         Position.Item(deeper) = {prior, node.EntryCount() - 1, node.EntryCount()};
     }

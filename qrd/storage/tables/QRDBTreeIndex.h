@@ -79,6 +79,10 @@ public:
     // The node checks run on the page read; 20079 for a page number the page manager
     // does not hold.
     TQRDBTreePage GetBTreePage(int32_t SessionID, int32_t PageNo, int32_t CompareCount);
+    // The child entry EntryNo of the inner node Parent leads to, read as GetBTreePage
+    // does and checked against the parent's separators (CheckChildKeys).
+    TQRDBTreePage GetChildPage(int32_t SessionID, const TQRDBTreePage& Parent, int32_t EntryNo,
+                               int32_t CompareCount);
     void PutBTreePage(TQRDPage* Page);
     void RemoveBTreePage(int32_t SessionID, int32_t PageNo);
     void UpdateBTreePage(int32_t SessionID, TQRDPage* Page);
@@ -90,6 +94,14 @@ public:
     // order, child pages held by the page manager and, for a disk table, the records'
     // pages inside the file; 20079 with the entry otherwise.
     void CheckNodeEntries(const TQRDBTreePage& Node);
+    // The keys of Child, which entry EntryNo of the inner node Parent leads to, lie
+    // within the parent's separators around that entry: not below the entry's own key
+    // (entry 0 has none) and not above the next entry's (the last has none). An inner
+    // child's first key is no separator and is not compared. 20079 with the child's
+    // entry otherwise.
+    void CheckChildKeys(const TQRDBTreePage& Parent, int32_t EntryNo, const TQRDBTreePage& Child) const;
+    // The same against separators given as keys: Low and High, nil where there is none.
+    void CheckKeysWithin(const uint8_t* Low, const uint8_t* High, const TQRDBTreePage& Child) const;
 
     // The whole tree: links, order and separators (20028–20034).
     void CheckIntegrity(int32_t SessionID);

@@ -161,10 +161,21 @@ void TQRDBTreeKeyRef::MakeKeyFromRecordBuffer(const uint8_t* RecordBuffer, uint8
         uint8_t* at = KeyBuffer + part.OffsetInKeyBuffer;
         const bool isNull = (RecordBuffer[part.FieldNo / 8] & (1u << (part.FieldNo % 8))) != 0;
         at[0] = isNull ? 1 : 0;
-        if (isNull)
-            std::memset(at + 1, 0, static_cast<size_t>(part.Size - 1));
-        else
-            CopyPartBytes(at + 1, RecordBuffer + part.OffsetInRecordBuffer, static_cast<size_t>(part.Size - 1));
+        const auto size = static_cast<size_t>(part.Size - 1);
+        if (isNull) {
+            std::memset(at + 1, 0, size);
+            continue;
+        }
+        const uint8_t* from = RecordBuffer + part.OffsetInRecordBuffer;
+        switch (part.DataType) {
+            case bftChar:
+            case bftVarchar:
+            case bftClob: CopyTextBytes(at + 1, from, size, false); break;
+            case bftWideChar:
+            case bftWideVarchar:
+            case bftWideClob: CopyTextBytes(at + 1, from, size, true); break;
+            default: CopyPartBytes(at + 1, from, size); break;
+        }
     }
 }
 

@@ -206,7 +206,7 @@ bool TQRDBTreeNodeController::FindEntryInChildren(int32_t SessionID, const uint8
     for (int32_t i = FirstEntry; i <= LastEntry; ++i) {
         if (i < 0 || i >= count) continue;
         Position.AddItem(FPage.PageNo(), i, count);
-        TQRDBTreePage child = FPage.Index().GetBTreePage(SessionID, ChildPageNo(i), FPage.CompareCount());
+        TQRDBTreePage child = FPage.Index().GetChildPage(SessionID, FPage, i, FPage.CompareCount());
         if (child.FindEntry(SessionID, Key, Reference, Position)) return true;
         Position.DeleteLastItem();
     }
@@ -221,7 +221,7 @@ bool TQRDBTreeNodeController::FindByConditionInChildren(int32_t SessionID, bool 
     for (int32_t i = First ? FirstEntry : LastEntry; First ? i <= LastEntry : i >= FirstEntry; i += step) {
         if (i < 0 || i >= count) continue;
         Position.AddItem(FPage.PageNo(), i, count);
-        TQRDBTreePage child = FPage.Index().GetBTreePage(SessionID, ChildPageNo(i), FPage.CompareCount());
+        TQRDBTreePage child = FPage.Index().GetChildPage(SessionID, FPage, i, FPage.CompareCount());
         if (child.FindByCondition(SessionID, First, Key, Operator, Position)) return true;
         Position.DeleteLastItem();
     }
@@ -235,7 +235,7 @@ void TQRDBTreeNodeController::InsertLeafEntry(int32_t SessionID, const uint8_t* 
     if (state != 1) --p;
     if (p < 0) p = 0;
     KeyPath.AddItem(FPage.PageNo(), p, FPage.EntryCount());
-    TQRDBTreePage child = FPage.Index().GetBTreePage(SessionID, ChildPageNo(p), FPage.CompareCount());
+    TQRDBTreePage child = FPage.Index().GetChildPage(SessionID, FPage, p, FPage.CompareCount());
     child.InsertLeafEntry(SessionID, Key, Reference, KeyPath);
 }
 
@@ -248,7 +248,7 @@ bool TQRDBTreeNodeController::DeleteLeafEntry(int32_t SessionID, const uint8_t* 
     for (int32_t i = first; i <= last; ++i) {
         if (i < 0 || i >= count) continue;
         KeyPath.AddItem(FPage.PageNo(), i, count);
-        TQRDBTreePage child = FPage.Index().GetBTreePage(SessionID, ChildPageNo(i), FPage.CompareCount());
+        TQRDBTreePage child = FPage.Index().GetChildPage(SessionID, FPage, i, FPage.CompareCount());
         if (child.DeleteLeafEntry(SessionID, Key, Reference, KeyPath)) return true;
         KeyPath.DeleteLastItem();
     }
@@ -270,7 +270,7 @@ void TQRDBTreeNodeController::CheckIntegrity(int32_t SessionID, TQRDKeyPath& Key
     for (int32_t i = 0; i < count; ++i) {
         if (KeyPath.PageExists(FPage.PageNo())) RaiseQRDError(20032, MsgCircularLinks, {FPage.PageNo(), i});
         KeyPath.AddItem(FPage.PageNo(), i, count);
-        TQRDBTreePage child = index.GetBTreePage(SessionID, ChildPageNo(i), FPage.CompareCount());
+        TQRDBTreePage child = index.GetChildPage(SessionID, FPage, i, FPage.CompareCount());
         if (i > 0 && child.LeftPageNo() != ChildPageNo(i - 1))
             RaiseQRDError(20033, MsgInvalidLeafLink, {FPage.PageNo(), i});
         if (i < count - 1 && child.RightPageNo() != ChildPageNo(i + 1))
@@ -305,7 +305,7 @@ bool TQRDBTreeNodeController::FindEntry(int32_t SessionID, const uint8_t* Key, c
 bool TQRDBTreeNodeController::GetFirstPosition(int32_t SessionID, TQRDKeyPath& Position) {
     if (FPage.EntryCount() == 0) return false;
     Position.AddItem(FPage.PageNo(), 0, FPage.EntryCount());
-    TQRDBTreePage child = FPage.Index().GetBTreePage(SessionID, ChildPageNo(0), FPage.CompareCount());
+    TQRDBTreePage child = FPage.Index().GetChildPage(SessionID, FPage, 0, FPage.CompareCount());
     return child.GetFirstPosition(SessionID, Position);
 }
 
@@ -313,7 +313,7 @@ bool TQRDBTreeNodeController::GetLastPosition(int32_t SessionID, TQRDKeyPath& Po
     const int32_t count = FPage.EntryCount();
     if (count == 0) return false;
     Position.AddItem(FPage.PageNo(), count - 1, count);
-    TQRDBTreePage child = FPage.Index().GetBTreePage(SessionID, ChildPageNo(count - 1), FPage.CompareCount());
+    TQRDBTreePage child = FPage.Index().GetChildPage(SessionID, FPage, count - 1, FPage.CompareCount());
     return child.GetLastPosition(SessionID, Position);
 }
 
@@ -327,14 +327,14 @@ bool TQRDBTreeNodeController::FindByCondition(int32_t SessionID, bool First, con
 
 bool TQRDBTreeNodeController::GetFirstKey(int32_t SessionID, uint8_t* Key) {
     if (FPage.EntryCount() == 0) return false;
-    TQRDBTreePage child = FPage.Index().GetBTreePage(SessionID, ChildPageNo(0), FPage.CompareCount());
+    TQRDBTreePage child = FPage.Index().GetChildPage(SessionID, FPage, 0, FPage.CompareCount());
     return child.GetFirstKey(SessionID, Key);
 }
 
 bool TQRDBTreeNodeController::GetLastKey(int32_t SessionID, uint8_t* Key) {
     if (FPage.EntryCount() == 0) return false;
     TQRDBTreePage child =
-        FPage.Index().GetBTreePage(SessionID, ChildPageNo(FPage.EntryCount() - 1), FPage.CompareCount());
+        FPage.Index().GetChildPage(SessionID, FPage, FPage.EntryCount() - 1, FPage.CompareCount());
     return child.GetLastKey(SessionID, Key);
 }
 

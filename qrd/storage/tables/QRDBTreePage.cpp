@@ -20,7 +20,7 @@ constexpr int32_t MsgInternalIndexError = 64799;  // "Internal index error"
 // ---- Page view ----
 
 TQRDBTreePage::TQRDBTreePage(TQRDBTreeIndex& BTreeIndex, TQRDPage* Page, bool Held, int32_t CompareCount,
-                             bool Check)
+                             bool Check, const TQRDBTreePage* Parent, int32_t ParentEntry)
     : TQRDPageController(Page),
       FIndex(BTreeIndex),
       FKeyRef(BTreeIndex.KeyRef()),
@@ -31,6 +31,7 @@ TQRDBTreePage::TQRDBTreePage(TQRDBTreeIndex& BTreeIndex, TQRDPage* Page, bool He
     if (!Check) return;
     try {
         CheckNode();
+        if (Parent != nullptr) FIndex.CheckChildKeys(*Parent, ParentEntry, *this);
     } catch (...) {
         Release();
         throw;

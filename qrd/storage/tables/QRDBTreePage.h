@@ -162,9 +162,11 @@ class TQRDBTreePage : public TQRDPageController {
 public:
     // Held: the page goes back (PutPage) with the view. CompareCount: how many key
     // parts the searches through this view compare. Check: the node checks run first
-    // (a page that fails goes back before the error leaves).
+    // (a page that fails goes back before the error leaves). Parent: the node whose
+    // entry ParentEntry led here; the node's keys are checked against that entry's
+    // separators too.
     TQRDBTreePage(TQRDBTreeIndex& BTreeIndex, TQRDPage* Page, bool Held, int32_t CompareCount,
-                  bool Check = false);
+                  bool Check = false, const TQRDBTreePage* Parent = nullptr, int32_t ParentEntry = -1);
     ~TQRDBTreePage() override;
     TQRDBTreePage(const TQRDBTreePage&) = delete;
     TQRDBTreePage& operator=(const TQRDBTreePage&) = delete;

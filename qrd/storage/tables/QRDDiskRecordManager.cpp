@@ -13,6 +13,7 @@
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDDamage.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDValueBytes.h"
 #include "qrd/storage/tables/QRDTablePageHold.h"
 
 namespace qrd {
@@ -229,7 +230,11 @@ void TQRDDiskRecordManager::ConvertToDiskRecord(int32_t SessionID, uint8_t* Reco
             continue;
         }
         CheckFixedField(def, 10517);
-        CopyFieldBytes(disk, RecordBuffer + def.MemoryOffset, def.DiskDataSize);
+        if (def.BaseFieldType == bftChar || def.BaseFieldType == bftWideChar)
+            CopyTextBytes(disk, RecordBuffer + def.MemoryOffset, static_cast<size_t>(def.DiskDataSize),
+                          def.BaseFieldType == bftWideChar);
+        else
+            CopyFieldBytes(disk, RecordBuffer + def.MemoryOffset, def.DiskDataSize);
     }
 }
 

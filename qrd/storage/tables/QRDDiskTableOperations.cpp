@@ -5,6 +5,7 @@
 
 #include "platform/text/Errors.h"
 #include "qrd/core/base/QRDCursor.h"
+#include "qrd/core/base/QRDDatabaseNames.h"
 #include "qrd/core/base/QRDSession.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
@@ -78,7 +79,7 @@ void TQRDDiskTableData::CreateTable(TQRDCursor* Cursor, TQRDFieldDefs* FieldDefs
                 int32_t index = -1;
                 TQRDTableListItem item;
                 if (!List.GetTableItemIfExists(GetNameCRC(FTableName, true), FTableName, item, index)) return;
-                item.CreationDate = platform::Now();
+                item.CreationDate = FileStampTime();
                 List.UpdateTableItem(index, item, FComment);
                 List.Save();
                 FTableItem = item;
@@ -130,7 +131,7 @@ void TQRDDiskTableData::CreateNewTable(TQRDCursor* Cursor, TQRDFieldDefs* FieldD
         FTableMostUpdatedFile->CreateFile(0, sessionID, dbstTableMostUpdatedData, FTableState.TableState);
         FTableItem.MostUpdatedDataFilePageNo = FTableMostUpdatedFile->StartPageNo();
         FTableItem.LockFilePageNo = lockFile->CreateFile(sessionID, FTableState.TableState);
-        FTableItem.CreationDate = platform::Now();
+        FTableItem.CreationDate = FileStampTime();
         FCreationDate = FTableItem.CreationDate;
         SaveMetaData(sessionID);
         SaveMostUpdatedData(sessionID);
@@ -144,7 +145,7 @@ void TQRDDiskTableData::CreateNewTable(TQRDCursor* Cursor, TQRDFieldDefs* FieldD
     FTableMetaDataFile.reset();
     FTableMostUpdatedFile.reset();
     ApplyChanges(FTableState.TableState, dbstTableMetaData, FTableState.TableMetaDataState);
-    FTableState.LastModificationDate = platform::Now();
+    FTableState.LastModificationDate = FileStampTime();
     WithTableList(true, 12387, 12388, [&](TQRDTableListFile& List) {
         List.CreateTable(FTableItem, FTableState, FTableName, FComment);
         List.SaveTableState(FTableItem, FTableState);
@@ -173,7 +174,7 @@ void TQRDDiskTableData::ReplaceTable(TQRDCursor* Cursor, TQRDFieldDefs* FieldDef
         FTableState.TableFailureFlags = 0;
         FTableState.LastTableOperation = ltoCreateTable;
         ApplyChanges(FTableState.TableState, dbstTableMetaData, FTableState.TableMetaDataState);
-        FTableState.LastModificationDate = platform::Now();
+        FTableState.LastModificationDate = FileStampTime();
         SaveTableState();
     } catch (...) {
         UnloadTableData();

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <optional>
 #include <string>
 
 #include "qrd/core/base/QRDDatabaseData.h"
@@ -11,6 +12,7 @@
 #include "qrd/crypto/streams/QRDStreamRoutines.h"
 #include "qrd/foundation/QRDDamage.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDRoutines.h"
 #include "qrd/storage/pages/QRDPageArrays.h"
 #include "qrd/storage/tables/QRDTablePageHold.h"
 
@@ -44,6 +46,7 @@ int32_t GetInt32(const uint8_t* p) {
 // per process (opening it costs tens of microseconds, and a table's maps are made on every
 // load of its data); each call then gets its own well-mixed value. Not a secret.
 uint32_t NextRandomSearchSeed() {
+    if (const std::optional<uint32_t> fixed = NextFixedRandom()) return *fixed;
     static const uint64_t base = std::random_device{}();
     static std::atomic<uint64_t> counter{0};
     uint64_t z = base + 0x9E3779B97F4A7C15ull * (counter.fetch_add(1, std::memory_order_relaxed) + 1);

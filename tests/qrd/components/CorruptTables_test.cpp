@@ -8,12 +8,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/db/DBTypes.h"
+#include "platform/os/Clock.h"
 #include "qrd/foundation/QRDDamage.h"
+#include "qrd/foundation/QRDRoutines.h"
 #include "qrd/storage/pages/QRDDiskPageManager.h"
 #include "tests/platform/os/PeerProcess.h"
 #include "qrd/foundation/QRDExcept.h"
@@ -168,6 +171,42 @@ int32_t FirstLeaf(const std::vector<uint8_t>& Bytes) {
     throw std::runtime_error("no B-tree leaf");
 }
 
+// The index nodes with the longest keys (the index on the clients' wide names, over
+// several leaves): the root, or a leaf that has a left neighbour.
+int32_t WideNameNode(const std::vector<uint8_t>& Bytes, bool Root) {
+    const FilePages pages(Bytes);
+    int32_t found = -1;
+    uint16_t longest = 0;
+    for (int32_t p = 3; p < pages.Count; ++p) {
+        const uint8_t* page = Bytes.data() + pages.Offset(p);
+        if (std::memcmp(page, QRDPageSignature, 4) == 0 || page[0] > 1 || page[1] > 1) continue;
+        uint16_t keySize = 0;
+        std::memcpy(&keySize, page + 12, 2);
+        int32_t left = 0;
+        std::memcpy(&left, page + 2, 4);
+        const bool wanted = Root ? page[0] == 1 && page[1] == 0 : page[0] == 0 && page[1] == 1 && left != -1;
+        if (wanted && keySize > longest) {
+            longest = keySize;
+            found = p;
+        }
+    }
+    if (found == -1) throw std::runtime_error("no node of the wide-name index");
+    return found;
+}
+
+// The first text byte of entry Entry's key in a node of the wide-name index (after the
+// key's NULL flag): the 'C' of "Client".
+size_t WideNameKeyTextAt(const std::vector<uint8_t>& Bytes, int32_t Page, int32_t Entry) {
+    const FilePages pages(Bytes);
+    const size_t node = pages.Offset(Page);
+    uint16_t keySize = 0;
+    std::memcpy(&keySize, Bytes.data() + node + 12, 2);
+    const size_t entrySize = keySize + (Bytes[node + 1] == 1 ? 6u : 4u);
+    const size_t at = node + 18 + static_cast<size_t>(Entry) * entrySize + 1;
+    if (Bytes[at] != 'C') throw std::runtime_error("no client name at the key");
+    return at;
+}
+
 // The data item of a large BLOB: its header says one block of CorruptLargeBody bytes
 // (NumBlocks 1, UncompressedSize), wherever it lies on a data-item page.
 size_t LargeBlobItemAt(const std::vector<uint8_t>& Bytes) {
@@ -253,6 +292,11 @@ TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
              b[leaf + 15] = 0x7F;
          },
          20079},
+        // Keys outside their parent's separators, whose order within the node holds.
+        {"a leaf's first key below its parent's separator",
+         [](auto& b) { b[WideNameKeyTextAt(b, WideNameNode(b, false), 0)] = 'A'; }, 20079},
+        {"a separator above its child's first key",
+         [](auto& b) { b[WideNameKeyTextAt(b, WideNameNode(b, true), 1)] = 'D'; }, 20079},
         // A compressed BLOB.
         {"a byte of the large BLOB's compressed data", [](auto& b) { b[LargeBlobDataAt(b)] ^= 0x55; }, 0},
         {"the large BLOB's block count", [](auto& b) { PutInt32(b, LargeBlobItemAt(b), 0); }, QRDErrDamagedBLOB},
@@ -430,6 +474,79 @@ TEST_F(CorruptTables, StoredRowsHoldZerosPastTheirTexts) {
         }
     }
     EXPECT_EQ(rows, 200);
+}
+
+// The same records written twice into a new database, from record buffers whose bytes
+// past each text's terminator differ between the two builds (and with the engine's
+// non-secret draws started from one seed each time), give the same file byte for byte:
+// rows, index keys and data items hold zeros past a text's end.
+std::vector<uint8_t> BuildTextsTwiceDatabase(const std::string& Path, uint8_t Junk) {
+    platform::TestClock clock(1000);
+    platform::ScopedClock clockScope(clock);
+    SetFixedRandomSeed(76);
+    WithCoreSession(Path, true, [Junk](TQRDLocalSession& Session) {
+        core_test::TTableDefs defs;
+        defs.Field(u"id", aftInteger);
+        defs.Field(u"code", aftChar, 24);
+        defs.Field(u"label", aftWideString, 12);
+        defs.Field(u"note", aftString, 60);
+        fk_test::AddPrimaryKey(defs, u"PK_TWICE", u"id");
+        defs.Index(u"IX_CODE", {u"code"});
+        defs.Index(u"IX_LABEL", {u"label"});
+        defs.Index(u"IX_NOTE", {u"note"});
+        local_test::CreateTable(Session, u"twice", defs);
+        local_test::Cursor c(Session, u"twice");
+        c.Open();
+        const TQRDFieldDefs& fields = *c->FieldDefs();
+        for (int32_t i = 0; i < 400; ++i) {
+            uint8_t* record = c.NewRecord();
+            for (int32_t f = 1; f <= 3; ++f) {
+                const TQRDFieldDef* def = fields.FieldDef(f);
+                std::memset(record + def->MemoryOffset, Junk + i, static_cast<size_t>(def->MemoryDataSize));
+                core_test::TRecord::SetNullAt(record, f, false);
+            }
+            c.SetInt(0, i);
+            const std::string code(static_cast<size_t>(1 + i % 20), static_cast<char>('a' + i % 26));
+            std::memcpy(record + fields.FieldDef(1)->MemoryOffset, code.c_str(), code.size() + 1);
+            const std::u16string label(static_cast<size_t>(1 + i % 9), static_cast<char16_t>(u'A' + i % 26));
+            std::memcpy(record + fields.FieldDef(2)->MemoryOffset, label.c_str(), 2 * (label.size() + 1));
+            const std::string note(static_cast<size_t>(1 + i % 50), static_cast<char>('k' + i % 10));
+            std::memcpy(record + fields.FieldDef(3)->MemoryOffset, note.c_str(), note.size() + 1);
+            c->InternalPost(true);
+            if (c->ErrorCode() != 0) throw std::runtime_error(platform::WideToUtf8(c->ErrorMessage()));
+        }
+        c->CloseTable();
+    });
+    SetFixedRandomSeed(std::nullopt);
+    return ReadFileBytes(Path);
+}
+
+TEST_F(CorruptTables, TheSameDatabaseBuiltTwiceGivesTheSameFileWhateverTheBuffersHeldPastTheTexts) {
+    const std::vector<uint8_t> first = BuildTextsTwiceDatabase(Folder / "a.qrd", 0x11);
+    const std::vector<uint8_t> second = BuildTextsTwiceDatabase(Folder / "b.qrd", 0xC3);
+    ASSERT_EQ(first.size(), second.size());
+    const FilePages pages(first);
+    std::vector<size_t> differing;
+    for (size_t i = 0; i < first.size(); ++i)
+        if (first[i] != second[i]) differing.push_back(i);
+    // One stored time still comes from the wall clock: the table's creation time in its
+    // table-list item, a double of 8 bytes. Nothing else may differ.
+    const auto listPage = [&](size_t At) {
+        return At >= pages.First && pages.Types[(At - pages.First) / pages.PageSize] == QRDPageTypeTableList;
+    };
+    const bool onlyTheTime =
+        differing.empty() ||
+        (differing.back() - differing.front() < 8 && listPage(differing.front()) && listPage(differing.back()));
+    std::string where;
+    for (size_t k = 0; k < differing.size() && k < 12; ++k) {
+        const size_t at = differing[k];
+        where += " " + std::to_string(at);
+        if (at >= pages.First)
+            where += " (page " + std::to_string((at - pages.First) / pages.PageSize) + " type " +
+                     std::to_string(pages.Types[(at - pages.First) / pages.PageSize]) + " +" +
+                     std::to_string((at - pages.First) % pages.PageSize) + ")";
+    }
+    EXPECT_TRUE(onlyTheTime) << differing.size() << " bytes differ:" << where;
 }
 
 // Whether a page is an index node: no page signature, and flags of a node.

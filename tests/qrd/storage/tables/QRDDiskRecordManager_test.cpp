@@ -423,9 +423,11 @@ TEST(DiskRecordTest, FixedFieldsOfEveryWidthReadBackByteForByte) {
         if (i == 3 || i == 9) continue;
         const auto from = static_cast<size_t>(f.Field(i).MemoryOffset);
         const auto size = static_cast<size_t>(i == 7 ? 8 : f.Field(i).MemoryDataSize);
-        EXPECT_EQ(Bytes(back.begin() + from, back.begin() + from + size),
-                  Bytes(f.Record.begin() + from, f.Record.begin() + from + size))
-            << i;
+        Bytes expected(f.Record.begin() + from, f.Record.begin() + from + size);
+        // A fixed text comes back up to its terminator, and zeros after it: nothing the
+        // buffer held past the text's end was stored.
+        if (i == 6) std::fill(std::find(expected.begin(), expected.end(), 0), expected.end(), 0);
+        EXPECT_EQ(Bytes(back.begin() + from, back.begin() + from + size), expected) << i;
     }
     f.PageData(id.PageNo, dbstRow, [&](TQRDPage* p) {
         const int32_t offset = (f.Manager->RecordsPerPage() + 7) / 8 + id.PageItemNo * f.Manager->DiskRecordBufferSize();

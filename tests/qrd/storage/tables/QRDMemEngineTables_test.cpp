@@ -10,6 +10,7 @@
 
 #include "platform/os/Clock.h"
 #include "qrd/core/base/QRDBLOBValues.h"
+#include "qrd/core/base/QRDCreators.h"
 #include "qrd/foundation/QRDValueBytes.h"
 #include "qrd/storage/tables/QRDBTreeIndex.h"
 #include "qrd/storage/tables/QRDDiskDatabaseData.h"
@@ -663,6 +664,57 @@ TEST(MemoryDatabase, ASecondSessionOnTheThreadDoesNotJoinTheFirstsUncommittedCha
     ASSERT_TRUE(InsertThrough(second, 2));
     EXPECT_EQ(f.Table->RecordManager()->GetRecordCount(), 2);
     EXPECT_EQ(IndexedValues(*f.Table, 2), (std::vector<int64_t>{1, 2}));
+}
+
+// A B-tree index whose inserts fail, before touching a page, while its name is armed.
+class TFailingIndex : public TQRDBTreeIndex {
+public:
+    using TQRDBTreeIndex::TQRDBTreeIndex;
+    static std::u16string& Armed() {
+        static std::u16string name;
+        return name;
+    }
+    void InsertRecord(TQRDCursor* Cursor) override {
+        if (IndexDef() != nullptr && IndexDef()->Name() == Armed()) RaiseQRDErrorText(99001, u"armed index fault", {});
+        TQRDBTreeIndex::InsertRecord(Cursor);
+    }
+};
+
+// An insert whose second index fails leaves neither the stored record nor the first
+// index's key behind, outside a transaction and inside one (where no cancel of the
+// session's changes runs until the rollback), and the next insert goes through.
+TEST(MemoryTables, AnInsertWhoseIndexFailsTakesItsRecordAndKeysBack) {
+    platform::TestClock clock;
+    platform::ScopedClock clockScope(clock);
+    TMemoryTableFixture f;
+    TQRDCreators::SetIndex([](TQRDBaseIndexManager* Manager) -> TQRDIndex* { return new TFailingIndex(Manager); });
+    f.CreateTable(true, true);
+    TConnectedSession one(*f.Db);
+    core_test::TTestCursor cursor(f.Table, &one);
+    cursor.Open();
+    ASSERT_TRUE(InsertThrough(cursor, 1));
+    ASSERT_TRUE(InsertThrough(cursor, 2));
+    for (const bool inTransaction : {false, true}) {
+        if (inTransaction) one.StartTransaction();
+        TFailingIndex::Armed() = u"IS";
+        const auto failed = Raised([&] { InsertThrough(cursor, 3); });
+        TFailingIndex::Armed().clear();
+        EXPECT_EQ(failed.code, 99001) << inTransaction;
+        EXPECT_EQ(f.Table->RecordManager()->GetRecordCount(), 2) << inTransaction;
+        EXPECT_EQ(IndexedValues(*f.Table, one.SessionID()), (std::vector<int64_t>{1, 2})) << inTransaction;
+        int32_t live = 0;
+        for (int32_t slot = 0; slot < f.Table->MemoryRecords()->AllocatedRecordCount(); ++slot)
+            if (!f.Table->MemoryRecords()->IsSlotDeleted(slot) &&
+                core_test::TRecord::IntAt(*f.Table->FieldManager()->FieldDefs(),
+                                          f.Table->MemoryRecords()->SlotBuffer(slot), 0) == 3)
+                ++live;
+        EXPECT_EQ(live, 0) << inTransaction;
+        if (inTransaction) one.Commit(false);
+    }
+    ASSERT_TRUE(InsertThrough(cursor, 4));
+    EXPECT_EQ(f.Table->RecordManager()->GetRecordCount(), 3);
+    EXPECT_EQ(IndexedValues(*f.Table, one.SessionID()), (std::vector<int64_t>{1, 2, 4}));
+    cursor.CloseTable();
 }
 
 TEST(MemoryDatabase, StartUpRegistersTheMemoryAndTheTemporaryDatabase) {
