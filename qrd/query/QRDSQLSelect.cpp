@@ -678,6 +678,7 @@ std::unique_ptr<TQRDAO> TQRDSQLSelect::BuildJoin(std::unique_ptr<TQRDAO> Left, s
     auto join = std::make_unique<TQRDAOJoin>(Session, Params, std::move(Left), std::move(Right), type, natural, isUsing,
                                              &list1, &list2);
     join->SetCaseInsensitive(FDatabaseParams.CaseInsensitive);
+    join->RequestJoinIndex();
     if (Reference != nullptr && Reference->SearchCondition != nullptr) {
         std::unique_ptr<TQRDExpression> on = std::move(Reference->SearchCondition);
         if (!on->IsEmpty()) {
