@@ -194,6 +194,21 @@ TEST_F(Joins, TextKeysLookUpThroughAnIndexOfTheQuerysCase) {
     EXPECT_EQ(sensitive.Read, 0);
 }
 
+// A prepared join runs again over the operands it kept: its lookups start afresh.
+TEST_F(Joins, APreparedJoinRunsAgainWithNewParameters) {
+    TQRDQuery& query = NewQuery(u"SELECT t.id, u.id FROM t LEFT JOIN u ON u.t_id = t.id WHERE t.a = :p");
+    query.Prepare();
+    const std::vector<std::pair<int, Rows>> cases{
+        {20, {{"2", "NULL"}, {"4", "NULL"}}}, {10, {{"1", "1"}, {"1", "2"}}}, {20, {{"2", "NULL"}, {"4", "NULL"}}}};
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value);
+        query.ParamByName(u"p")->SetAsInteger(value);
+        query.Open();
+        EXPECT_EQ(Sorted(ReadRows(query)), Sorted(expected));
+        query.Close();
+    }
+}
+
 TEST_F(Joins, Errors) {
     const std::vector<std::pair<const char16_t*, std::string>> cases{
         {u"SELECT t.id FROM t JOIN u ON t.a = t.id",
