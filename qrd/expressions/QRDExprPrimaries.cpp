@@ -7,6 +7,7 @@
 #include "platform/text/Errors.h"
 #include "qrd/core/local/QRDLocalEngine.h"
 #include "qrd/expressions/QRDExprParserImpl.h"
+#include "qrd/expressions/QRDParseNesting.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDValueBytes.h"
@@ -15,7 +16,7 @@ namespace qrd {
 
 namespace {
 
-constexpr int32_t MaxNestedSubQueries = 32;
+constexpr int32_t MaxNestedSubQueries = QRDMaxNestedSubQueries;
 thread_local int32_t SubQueryNesting = 0;
 
 // Words that spell operators are never names.
@@ -50,6 +51,8 @@ bool ShortDecimal(std::u16string_view Text, int64_t& Value) {
 }
 
 }  // namespace
+
+int32_t OpenSubQueryLevels() { return SubQueryNesting; }
 
 bool TQRDExpressionParser::IsSubQueryAhead() {
     if (Token->TokenType != tktLeftParenthesis) return false;

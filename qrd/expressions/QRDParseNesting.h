@@ -17,4 +17,9 @@ public:
     TQRDParseNestingLevel& operator=(const TQRDParseNestingLevel&) = delete;
 };
 
+// The deepest nesting of sub-queries one parse accepts, and the sub-query levels the
+// expression parser has open on this thread.
+inline constexpr int32_t QRDMaxNestedSubQueries = 32;
+int32_t OpenSubQueryLevels();
+
 }  // namespace qrd

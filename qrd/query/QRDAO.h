@@ -80,6 +80,8 @@ public:
     virtual bool PrepareMaterialization();
     virtual void Materialize();
     virtual void FreeMaterializationData();
+    // Called when the fill has read its last row (or stopped early at its TOP).
+    virtual void EndIteration() {}
     virtual void PrepareRootExecution() {}
     virtual bool NeedsRecordComparison() const { return FDistinctAlgorithm == adaByRecordHash; }
     virtual void ChooseDistinctAlgorithm() { FDistinctAlgorithm = adaByRecordHash; }
@@ -149,10 +151,10 @@ public:
     bool IsAOTable() const { return FIsAOTable; }
     bool IsAOGroupBy() const { return FIsAOGroupBy; }
     void SetCaseInsensitive(bool Value) { FCaseInsensitive = Value; }
-    // Asks for the result in the order of these fields (ascending, case-sensitive):
-    // a table leaf reads its source through a matching index, any other operator
-    // indexes its result table.
-    void RequestResultIndex(const TQRDFieldNumbers& FieldNos);
+    // Asks for the result in the order of these fields (ascending; text compared
+    // case-sensitively unless CaseInsensitive): a table leaf reads its source through a
+    // matching index, any other operator indexes its result table.
+    void RequestResultIndex(const TQRDFieldNumbers& FieldNos, bool CaseInsensitive = false);
 
     // The temporary result tables made so far in this process (tests count copies).
     static int64_t ResultTablesCreated();

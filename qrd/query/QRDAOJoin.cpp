@@ -8,8 +8,16 @@
 #include <utility>
 
 #include "platform/text/CaseMap.h"
+#include "qrd/components/QRDDataSet.h"
+#include "qrd/components/QRDDefinitionModel.h"
+#include "qrd/components/QRDTable.h"
+#include "qrd/core/base/QRDCursor.h"
+#include "qrd/core/base/QRDMetaDefs.h"
+#include "qrd/expressions/QRDExprNodesBasic.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/foundation/QRDRoutines.h"
+#include "qrd/query/QRDAOTable.h"
 #include "qrd/query/QRDQueryMessages.h"
 
 namespace qrd {
@@ -28,6 +36,50 @@ bool SameName(std::u16string_view A, std::u16string_view B) {
 }
 
 int64_t Clamped(int64_t Value) { return std::min<int64_t>(Value, std::numeric_limits<int32_t>::max()); }
+
+// The lookup condition as the lookup cursor holds it: it counts the records the cursor
+// tests against it.
+class TQRDLookupCondition final : public TQRDExpression {
+public:
+    TQRDLookupCondition(TQRDBaseSession* aSession, TQRDSQLParams* aParams, int64_t& Tested)
+        : TQRDExpression(aSession, aParams), FTested(Tested) {}
+    bool GetResult() override {
+        ++FTested;
+        return TQRDExpression::GetResult();
+    }
+
+private:
+    int64_t& FTested;
+};
+
+bool IsTextBase(TQRDBaseFieldType Type) {
+    return Type == bftChar || Type == bftVarchar || Type == bftWideChar || Type == bftWideVarchar;
+}
+
+// Values of the scan column can stand as constants against the lookup column without a
+// conversion that could lose a match.
+bool LookupComparable(TQRDBaseFieldType Scan, TQRDBaseFieldType Lookup) {
+    if (IsIntegerFieldType(Scan) && IsIntegerFieldType(Lookup)) return true;
+    if (IsTextBase(Scan) && IsTextBase(Lookup)) return IsWideStringFieldType(Scan) == IsWideStringFieldType(Lookup);
+    if (Lookup == bftDouble && (IsIntegerFieldType(Scan) || Scan == bftDouble)) return true;
+    return Scan == Lookup && (Scan == bftDate || Scan == bftTime || Scan == bftDateTime);
+}
+
+// The first column of an index field list ("a;b" or "a,b").
+std::u16string FirstIndexColumn(const std::u16string& Fields) {
+    const size_t end = Fields.find_first_of(u";,");
+    return platform::UpperCaseWide(Fields.substr(0, end));
+}
+
+bool ListHasColumn(const std::u16string& Fields, const std::u16string& UpperName) {
+    size_t start = 0;
+    while (start <= Fields.size()) {
+        const size_t end = std::min(Fields.find_first_of(u";,", start), Fields.size());
+        if (platform::UpperCaseWide(Fields.substr(start, end - start)) == UpperName) return true;
+        start = end + 1;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -116,7 +168,7 @@ TQRDAOJoin::TQRDAOJoin(TQRDBaseSession* aSession, TQRDSQLParams* aParams, std::u
     FScanLeft = FJoinType != ajtRightOuter;
 }
 
-TQRDAOJoin::~TQRDAOJoin() = default;
+TQRDAOJoin::~TQRDAOJoin() { RemoveLookupFilter(); }
 
 int32_t TQRDAOJoin::FieldExists(std::u16string_view FieldName, std::u16string_view TableName, bool Unhide,
                                 TQRDFieldNumbers* FieldNumbers, bool UnhideChildrenOnly) {
@@ -193,15 +245,213 @@ bool TQRDAOJoin::IsMatch() {
     return true;
 }
 
+// ---- Index on the join columns ------------------------------------------------------------
+
+std::vector<std::u16string> TQRDAOJoin::JoinColumnNames(bool Left) const {
+    std::vector<std::u16string> names;
+    TQRDAO* operand = Left ? LeftAO() : RightAO();
+    for (int32_t no : Left ? FFields1 : FFields2) {
+        const TQRDFieldLink& link = FieldLink(no);
+        const TQRDFieldLink& own = operand->FieldLink(link.FieldNo);
+        std::u16string name = own.DisplayName.empty() ? own.FieldName : own.DisplayName;
+        if (own.Dataset != nullptr || operand->IsAOTable()) name = own.FieldName;
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+bool TQRDAOJoin::HasJoinIndex(TQRDDataSet* Dataset, const std::vector<std::u16string>& Names) const {
+    auto* table = dynamic_cast<TQRDTable*>(Dataset);
+    if (table == nullptr || table->Handle() == nullptr) return false;
+    table->IndexDefs().Update();
+    for (int i = 0; i < table->IndexDefs().Count(); ++i) {
+        const platform::TIndexDef* index = table->IndexDefs().Items(i);
+        const std::u16string first = FirstIndexColumn(index->Fields());
+        if (std::find_if(Names.begin(), Names.end(),
+                         [&](const std::u16string& Name) { return platform::UpperCaseWide(Name) == first; }) ==
+            Names.end())
+            continue;
+        const TQRDFieldDefs* defs = table->Handle()->FieldDefs();
+        const int32_t no = defs != nullptr ? defs->GetDefNumberByName(first) : -1;
+        if (no < 0) continue;
+        if (!IsTextBase(defs->FieldDef(no)->BaseFieldType)) return true;
+        // Text compares as the query says: the index must order the column the same way.
+        const bool indexCaseIns =
+            index->Options().Contains(platform::ixCaseInsensitive) || ListHasColumn(index->CaseInsFields(), first);
+        if (indexCaseIns == FCaseInsensitive) return true;
+    }
+    return false;
+}
+
+void TQRDAOJoin::RequestJoinIndex() {
+    if (FDekart || FFields1.empty()) return;
+    const auto tableHasIndex = [this](bool Left) {
+        auto* leaf = dynamic_cast<TQRDAOTable*>(Left ? LeftAO() : RightAO());
+        return leaf != nullptr && HasJoinIndex(leaf->SourceDataset(), JoinColumnNames(Left));
+    };
+    const auto request = [this](bool Left) {
+        TQRDAO* operand = Left ? LeftAO() : RightAO();
+        TQRDFieldNumbers numbers;
+        for (int32_t no : Left ? FFields1 : FFields2) numbers.push_back(FieldLink(no).FieldNo);
+        operand->RequestResultIndex(numbers, FCaseInsensitive);
+    };
+    switch (FJoinType) {
+        case ajtLeftOuter:
+            if (!tableHasIndex(false)) request(false);
+            break;
+        case ajtRightOuter:
+            if (!tableHasIndex(true)) request(true);
+            break;
+        default:
+            if (!tableHasIndex(true) && !tableHasIndex(false)) request(true);
+            break;
+    }
+}
+
+void TQRDAOJoin::ChooseScanSide() {
+    if (FJoinType == ajtLeftOuter) {
+        FScanLeft = true;
+        return;
+    }
+    if (FJoinType == ajtRightOuter) {
+        FScanLeft = false;
+        return;
+    }
+    TQRDDataSet* left = LeftAO()->IsMaterialized() ? LeftAO()->ResultDataset() : nullptr;
+    TQRDDataSet* right = RightAO()->IsMaterialized() ? RightAO()->ResultDataset() : nullptr;
+    const bool leftIndexed = HasJoinIndex(left, JoinColumnNames(true));
+    const bool rightIndexed = HasJoinIndex(right, JoinColumnNames(false));
+    if (leftIndexed != rightIndexed) {
+        FScanLeft = rightIndexed;
+        return;
+    }
+    const auto cost = [](TQRDAO* Operand, TQRDDataSet* Dataset) {
+        int64_t count = Operand->RecordCount();
+        TQRDCursor* cursor = Dataset != nullptr ? Dataset->Handle() : nullptr;
+        auto* table = dynamic_cast<TQRDTable*>(Dataset);
+        if (cursor != nullptr && !cursor->InMemory() && !cursor->IsTemporaryTable() && table != nullptr &&
+            table->AdvFieldDefs()->IsVarcharExists())
+            count *= 5;
+        return count;
+    };
+    FScanLeft = cost(LeftAO(), left) <= cost(RightAO(), right);
+}
+
+// ---- Lookup condition ------------------------------------------------------------------------
+
+bool TQRDAOJoin::CanUseLookupFilter() {
+    FLookupColumnNames.clear();
+    TQRDAO* lookup = LookupAO();
+    if (lookup == nullptr || !lookup->IsMaterialized()) return false;
+    TQRDDataSet* dataset = lookup->ResultDataset();
+    TQRDCursor* cursor = dataset != nullptr ? dataset->Handle() : nullptr;
+    if (cursor == nullptr || cursor->VisibleFieldDefs() == nullptr || cursor->FieldDefs() == nullptr ||
+        cursor->FilterExpression() != nullptr)
+        return false;
+    const TQRDFieldNumbers& lookupFields = FScanLeft ? FFields2 : FFields1;
+    const TQRDFieldNumbers& scanFields = FScanLeft ? FFields1 : FFields2;
+    for (size_t i = 0; i < lookupFields.size(); ++i) {
+        const TQRDFieldLink& link = FieldLink(lookupFields[i]);
+        if (link.AO != lookup) return false;
+        const TQRDFieldLink& own = lookup->FieldLink(link.FieldNo);
+        if (own.Dataset != dataset || own.IsExpression) return false;
+        if (own.FieldNo < 0 || own.FieldNo >= cursor->VisibleFieldDefs()->Count()) return false;
+        const int32_t ref = cursor->VisibleFieldDefs()->FieldDef(own.FieldNo)->FieldNoReference;
+        if (ref < 0 || ref >= cursor->FieldDefs()->Count()) return false;
+        const TQRDFieldDef* def = cursor->FieldDefs()->FieldDef(ref);
+        const TQRDBaseFieldType scanType = AdvancedToBaseFieldType(GetFieldType(scanFields[i]));
+        if (!LookupComparable(scanType, def->BaseFieldType)) return false;
+        FLookupColumnNames.push_back(def->Name());
+    }
+    FLookupCursor = cursor;
+    return true;
+}
+
+void TQRDAOJoin::BuildLookupFilter() {
+    auto condition = std::make_unique<TQRDLookupCondition>(LSession, LParams, FLookupRecordsTested);
+    condition->SetCaseInsensitive(FCaseInsensitive);
+    // NULL never equals anything: the comparisons are three-valued.
+    condition->SetTrueFalseNullLogic(true);
+    FConstList.clear();
+    TQRDExprNodePtr root;
+    TQRDExprNode* andNode = nullptr;
+    if (FLookupColumnNames.size() > 1) {
+        root = std::make_unique<TQRDExprNodeBoolean>(condition.get(), doAND, FCaseInsensitive, false);
+        andNode = root.get();
+    }
+    for (const std::u16string& name : FLookupColumnNames) {
+        auto constant = std::make_unique<TQRDExprNodeConst>(condition.get(), false, false);
+        FConstList.push_back(constant.get());
+        auto field = std::make_unique<TQRDExprNodeField>(condition.get(), FLookupCursor, name, u"");
+        auto comparison = std::make_unique<TQRDExprNodeComparison>(condition.get(), doEQ, std::move(field),
+                                                                   std::move(constant), true, FCaseInsensitive, false);
+        if (andNode != nullptr)
+            andNode->AddChild(std::move(comparison));
+        else
+            root = std::move(comparison);
+    }
+    condition->SetRootExprNode(std::move(root));
+    condition->SetCursor(FLookupCursor);
+    FLookupCursor->SetFilterExpression(std::move(condition));
+    FLookupCursor->DisableRecordBitmap();
+    FFilterApplied = true;
+}
+
+bool TQRDAOJoin::SetLookupValues() {
+    const TQRDFieldNumbers& scanFields = FScanLeft ? FFields1 : FFields2;
+    for (size_t i = 0; i < FConstList.size(); ++i) {
+        TQRDVariant& value = FConstList[i]->Value;
+        GetFieldValue(value, scanFields[i], true, true);
+        if (value.IsNull()) return false;
+        value.ConvertWideStringToAnsiStringIfNotUnicode();
+    }
+    return true;
+}
+
+bool TQRDAOJoin::ApplyLookup() {
+    if (!FFilterApplied || !SetLookupValues()) return false;
+    ++FIndexedLookups;
+    FLookupCursor->DisableRecordBitmap();
+    LookupAO()->First();
+    FLookupRow = 0;
+    return !LookupAO()->Eof();
+}
+
+void TQRDAOJoin::RemoveLookupFilter() noexcept {
+    if (!FFilterApplied) return;
+    FFilterApplied = false;
+    FConstList.clear();
+    if (FLookupCursor == nullptr) return;
+    FLookupCursor->SetFilterExpression(nullptr);
+    FLookupCursor->DisableRecordBitmap();
+}
+
+void TQRDAOJoin::FreeMaterializationData() {
+    RemoveLookupFilter();
+    TQRDAO::FreeMaterializationData();
+}
+
+uint64_t TQRDAOJoin::LookupRowKey() {
+    TQRDDataSet* dataset = LookupAO()->IsMaterialized() ? LookupAO()->ResultDataset() : nullptr;
+    if (dataset == nullptr || dataset->Handle() == nullptr) return static_cast<uint64_t>(FLookupRow);
+    const TQRDRecordID id = dataset->GetCurrentRecordID();
+    return (static_cast<uint64_t>(static_cast<uint32_t>(id.PageNo)) << 16) | id.PageItemNo;
+}
+
+void TQRDAOJoin::RememberMatchedRecord() {
+    if (FJoinType == ajtFullOuter) FScannedRecords.insert(LookupRowKey());
+}
+
+bool TQRDAOJoin::IsMatchedRecord() { return FScannedRecords.count(LookupRowKey()) != 0; }
+
+// ---- Iteration ---------------------------------------------------------------------------------
+
 bool TQRDAOJoin::SeekMatch() {
     TQRDAO* lookup = LookupAO();
     while (!lookup->Eof()) {
+        ++FLookupRowsRead;
         if (IsMatch()) {
-            if (FJoinType == ajtFullOuter) {
-                if (FMatchedLookupRows.size() <= static_cast<size_t>(FLookupRow))
-                    FMatchedLookupRows.resize(static_cast<size_t>(FLookupRow) + 1, false);
-                FMatchedLookupRows[static_cast<size_t>(FLookupRow)] = true;
-            }
+            RememberMatchedRecord();
             return true;
         }
         lookup->Next();
@@ -212,9 +462,13 @@ bool TQRDAOJoin::SeekMatch() {
 
 bool TQRDAOJoin::StartScanRow() {
     SetLookupNull(false);
-    LookupAO()->First();
-    FLookupRow = 0;
-    FScanRowMatched = SeekMatch();
+    if (FUseLookupFilter) {
+        FScanRowMatched = ApplyLookup() && SeekMatch();
+    } else {
+        LookupAO()->First();
+        FLookupRow = 0;
+        FScanRowMatched = SeekMatch();
+    }
     if (FScanRowMatched) return true;
     if (!FOuterJoin) return false;
     SetLookupNull(true);
@@ -224,8 +478,7 @@ bool TQRDAOJoin::StartScanRow() {
 bool TQRDAOJoin::SeekUnmatchedLookupRow() {
     TQRDAO* lookup = LookupAO();
     while (!lookup->Eof()) {
-        const size_t row = static_cast<size_t>(FLookupRow);
-        if (row >= FMatchedLookupRows.size() || !FMatchedLookupRows[row]) return true;
+        if (!IsMatchedRecord()) return true;
         lookup->Next();
         ++FLookupRow;
     }
@@ -244,7 +497,11 @@ void TQRDAOJoin::InternalFirst() {
         FEof = LeftAO()->Eof() || RightAO()->Eof();
         return;
     }
-    FMatchedLookupRows.clear();
+    RemoveLookupFilter();
+    FScannedRecords.clear();
+    ChooseScanSide();
+    FUseLookupFilter = CanUseLookupFilter();
+    if (FUseLookupFilter) BuildLookupFilter();
     TQRDAO* scan = ScanAO();
     scan->First();
     while (!scan->Eof()) {
@@ -256,6 +513,7 @@ void TQRDAOJoin::InternalFirst() {
 
 void TQRDAOJoin::NextJoinRecord() {
     // At the end of the scan side: the rest phase of a full outer join, else the end.
+    RemoveLookupFilter();
     if (FJoinType != ajtFullOuter || FRestPhase) {
         FEof = true;
         return;

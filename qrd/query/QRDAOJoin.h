@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "qrd/query/QRDAO.h"
@@ -31,8 +32,46 @@ public:
     bool OuterJoin() const { return FOuterJoin; }
     const TQRDFieldNumbers& Fields1() const { return FFields1; }
     const TQRDFieldNumbers& Fields2() const { return FFields2; }
+    void FreeMaterializationData() override;
+    void EndIteration() override { RemoveLookupFilter(); }
+
+    // The scan side's rows looked up through the lookup condition, and the lookup
+    // side's records its cursor tested against that condition (tests see whether an
+    // index served the lookups: without one every lookup tests every record).
+    int64_t IndexedLookups() const { return FIndexedLookups; }
+    int64_t LookupRecordsTested() const { return FLookupRecordsTested; }
+    // The lookup side's rows the join itself read while matching scanned rows.
+    int64_t LookupRowsRead() const { return FLookupRowsRead; }
+    bool ScanLeft() const { return FScanLeft; }
+
+    // Dataset has an index whose first column is one of Names and that compares a text
+    // column as the query does (case-sensitive, or "NO_CASE" for a case-insensitive query).
+    bool HasJoinIndex(TQRDDataSet* Dataset, const std::vector<std::u16string>& Names) const;
+    // Asks the side to be looked up for an index over its join columns, unless a table
+    // operand already has one. Called once the join has its case rule.
+    void RequestJoinIndex();
 
 private:
+    // The operand's names of the join columns on one side (its result dataset's names).
+    std::vector<std::u16string> JoinColumnNames(bool Left) const;
+    void ChooseScanSide();
+    // Whether the lookup side can be positioned by the lookup condition: a materialised
+    // operand whose join columns are columns of its result cursor, compared with
+    // scan-side values of the same kind.
+    bool CanUseLookupFilter();
+    // The equalities of the lookup condition over the lookup cursor, handed to it; its
+    // constants are kept in FConstList.
+    void BuildLookupFilter();
+    // The constants take the scan side's join values; false when one is NULL (no match).
+    bool SetLookupValues();
+    // Installs the condition for the current scanned row and moves the lookup side to its
+    // first match; false when nothing matches.
+    bool ApplyLookup();
+    void RemoveLookupFilter() noexcept;
+    // An identity of the lookup side's current row for the full outer join's rest phase.
+    uint64_t LookupRowKey();
+    void RememberMatchedRecord();
+    bool IsMatchedRecord();
     TQRDAO* ScanAO() const { return FScanLeft ? LeftAO() : RightAO(); }
     TQRDAO* LookupAO() const { return FScanLeft ? RightAO() : LeftAO(); }
     void SetLookupNull(bool Value);
@@ -62,10 +101,18 @@ private:
     // The lookup side's position (its row number in its order) and the rows matched so
     // far, for the rest phase of a full outer join.
     int64_t FLookupRow = 0;
-    std::vector<bool> FMatchedLookupRows;
     bool FScanRowMatched = false;
     TQRDVariant FValue1;
     TQRDVariant FValue2;
+    bool FUseLookupFilter = false;
+    bool FFilterApplied = false;
+    TQRDCursor* FLookupCursor = nullptr;
+    std::vector<std::u16string> FLookupColumnNames;
+    std::vector<TQRDExprNode*> FConstList;
+    std::unordered_set<uint64_t> FScannedRecords;
+    int64_t FIndexedLookups = 0;
+    int64_t FLookupRecordsTested = 0;
+    int64_t FLookupRowsRead = 0;
 };
 
 }  // namespace qrd

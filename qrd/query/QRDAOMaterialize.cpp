@@ -112,13 +112,13 @@ void TQRDAO::SetOrderBy(const std::vector<TQRDSortSpecification>& Specs, const s
     }
 }
 
-void TQRDAO::RequestResultIndex(const TQRDFieldNumbers& FieldNos) {
+void TQRDAO::RequestResultIndex(const TQRDFieldNumbers& FieldNos, bool CaseInsensitive) {
     PrepareResultIndexLists(false, static_cast<int32_t>(FieldNos.size()));
     for (int32_t no : FieldNos) {
         FResultIndexFieldNumbers->push_back(no);
         FResultIndexFieldsList->Add(GetResultDatasetFieldName(no));
         FResultIndexAscDescFieldsList->Add(u"ASC");
-        FResultIndexCaseInsFieldsList->Add(u"CASE");
+        FResultIndexCaseInsFieldsList->Add(CaseInsensitive ? u"NO_CASE" : u"CASE");
     }
     FActivateIndexAfterMaterialize = true;
 }
@@ -252,6 +252,7 @@ void TQRDAO::FillResultTable() {
         }
         Next();
     }
+    EndIteration();
 }
 
 void TQRDAO::WriteResultRecord() {

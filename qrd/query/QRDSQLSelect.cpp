@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/text/Unicode.h"
 #include "qrd/foundation/QRDExcept.h"
@@ -284,13 +285,36 @@ void TQRDSQLSelect::ParseSelectList() {
 }
 
 std::u16string TQRDSQLSelect::ReadSubQueryText() {
-    // At "(", with SELECT next.
+    // At "(", with SELECT next. The sub-queries nested in its text count now, with the
+    // levels already open on this thread, so that text nested too deeply is refused
+    // before any of it is parsed.
+    const auto checkLevel = [this](int32_t Level) {
+        if (Level > QRDMaxNestedSubQueries)
+            RaiseQRDErrorText(12534, u"Expression is nested too deeply (more than %d levels) at line %d, column %d",
+                              {QRDMaxNestedSubQueries, Token.LineNum, Token.ColumnNum});
+    };
+    const int32_t outer = OpenSubQueryLevels() + 1;
+    checkLevel(outer);
+    // Per open "(" inside the text: whether it opened a sub-query.
+    std::vector<bool> opened;
+    int32_t subQueries = 0;
     GetNextToken();
     std::u16string text = Token.Text;
     int32_t depth = 1;
     if (!GetNextToken()) RaiseQRDError(11656, query_msg::SubQueryInvalid, {text});
     for (;;) {
-        if (Token.TokenType == tktLeftParenthesis) ++depth;
+        if (Token.TokenType == tktLeftParenthesis) {
+            ++depth;
+            TToken next;
+            LLex->LookNextToken(next);
+            const bool select = IsReservedWord(next, rwSELECT);
+            if (select) checkLevel(outer + ++subQueries);
+            opened.push_back(select);
+        }
+        if (Token.TokenType == tktRightParenthesis && depth > 1 && !opened.empty()) {
+            if (opened.back()) --subQueries;
+            opened.pop_back();
+        }
         if (Token.TokenType == tktRightParenthesis && --depth == 0) {
             GetNextToken();
             return text;
@@ -678,6 +702,7 @@ std::unique_ptr<TQRDAO> TQRDSQLSelect::BuildJoin(std::unique_ptr<TQRDAO> Left, s
     auto join = std::make_unique<TQRDAOJoin>(Session, Params, std::move(Left), std::move(Right), type, natural, isUsing,
                                              &list1, &list2);
     join->SetCaseInsensitive(FDatabaseParams.CaseInsensitive);
+    join->RequestJoinIndex();
     if (Reference != nullptr && Reference->SearchCondition != nullptr) {
         std::unique_ptr<TQRDExpression> on = std::move(Reference->SearchCondition);
         if (!on->IsEmpty()) {

@@ -4,12 +4,49 @@
 
 #include <string>
 
+#include "qrd/query/QRDSQLProcessor.h"
+#include "qrd/query/QRDSQLSelect.h"
 #include "tests/qrd/query/QueryFixture.h"
 
 namespace qrd::query_test {
 namespace {
 
-class Joins : public QueryFixture {};
+class Joins : public QueryFixture {
+protected:
+    // What the join at the root of SQL did: its rows, the scanned rows it looked up
+    // through its lookup condition, the lookup records the cursor tested against it, and
+    // the lookup rows the join itself read.
+    struct Lookups {
+        Rows Result;
+        int64_t Indexed = 0;
+        int64_t Tested = 0;
+        int64_t Read = 0;
+    };
+
+    Lookups RunJoin(const std::u16string& SQL, bool CaseInsensitive = false) {
+        Lookups lookups;
+        TQRDQuery& query = NewQuery(SQL);
+        query.SetCaseInsensitive(CaseInsensitive);
+        query.Open();
+        lookups.Result = ReadRows(query);
+        query.Close();
+        TQRDQuery& owner = NewQuery(u"SELECT 1 FROM t");
+        owner.Prepare();
+        TQRDLocalSQLProcessor processor(&owner, CaseInsensitive);
+        processor.PrepareStatement(SQL.c_str());
+        EXPECT_NE(processor.OpenQuery(nullptr), nullptr);
+        auto* statement = dynamic_cast<TQRDSQLCursorCommand*>(processor.LastStatement());
+        auto* join = statement != nullptr ? dynamic_cast<TQRDAOJoin*>(statement->RootAO.get()) : nullptr;
+        EXPECT_NE(join, nullptr);
+        if (join != nullptr) {
+            lookups.Indexed = join->IndexedLookups();
+            lookups.Tested = join->LookupRecordsTested();
+            lookups.Read = join->LookupRowsRead();
+        }
+        owner.UnPrepare();
+        return lookups;
+    }
+};
 
 TEST_F(Joins, RowsOfEveryKind) {
     const std::vector<std::pair<const char16_t*, Rows>> cases{
@@ -61,6 +98,115 @@ TEST_F(Joins, TextKeysCompareAsTheQuerySays) {
     query.SetCaseInsensitive(true);
     query.Open();
     EXPECT_EQ(ReadRows(query), (Rows{{"P", "p"}}));
+}
+
+// Every kind of equality join positions its lookup side through the lookup condition,
+// served by an index (a table's own or one asked of the operand): the lookup cursor
+// tests about one record per match, where a scan would test every record per lookup.
+TEST_F(Joins, LookupsGoThroughAnIndex) {
+    struct Case {
+        const char16_t* Sql;
+        Rows Expected;
+        int64_t Lookups;  // scanned rows with a non-NULL key
+    };
+    const std::vector<Case> cases{
+        // t's primary key serves the lookups; u is scanned (its NULL key looks up nothing).
+        {u"SELECT t.id, u.id FROM t JOIN u ON u.t_id = t.id", {{"1", "1"}, {"1", "2"}, {"3", "3"}}, 4},
+        // u is asked for an index over t_id; t is scanned.
+        {u"SELECT t.id, u.id FROM t LEFT JOIN u ON u.t_id = t.id",
+         {{"1", "1"}, {"1", "2"}, {"2", "NULL"}, {"3", "3"}, {"4", "NULL"}}, 4},
+        {u"SELECT t.id, u.id FROM t RIGHT JOIN u ON u.t_id = t.id",
+         {{"1", "1"}, {"1", "2"}, {"3", "3"}, {"NULL", "4"}, {"NULL", "5"}}, 4},
+        {u"SELECT t.id, u.id FROM t FULL JOIN u ON u.t_id = t.id",
+         {{"1", "1"}, {"1", "2"}, {"2", "NULL"}, {"3", "3"}, {"4", "NULL"}, {"NULL", "4"}, {"NULL", "5"}}, 4},
+        // The join condition still applies to each looked-up record.
+        {u"SELECT t.id, u.id FROM t LEFT JOIN u ON u.t_id = t.id AND u.d = 'q'",
+         {{"1", "2"}, {"2", "NULL"}, {"3", "NULL"}, {"4", "NULL"}}, 4},
+        // NULL keys on either side find nothing.
+        {u"SELECT t.id, u.id FROM t JOIN u ON u.t_id = t.a", {}, 4},
+        {u"SELECT t.id, u.id FROM t, u WHERE u.t_id = t.id", {{"1", "1"}, {"1", "2"}, {"3", "3"}}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(c.Sql));
+        const Lookups lookups = RunJoin(c.Sql);
+        EXPECT_EQ(Sorted(lookups.Result), Sorted(c.Expected));
+        EXPECT_EQ(lookups.Indexed, c.Lookups);
+        // A scan of the lookup side would test four or five records per lookup; the join
+        // reads only the records with its key.
+        EXPECT_LE(lookups.Tested, lookups.Indexed);
+        EXPECT_LE(lookups.Read, 3);
+    }
+}
+
+TEST_F(Joins, NullKeysOfAnIndexedLookupNeverMatch) {
+    UseCopy();
+    CreateFixtureTable(*database, u"n1", {{u"id", aftInteger}, {u"k", aftInteger}}, u"",
+                       {{1, 1}, {2, Cell::N()}, {3, 2}, {4, Cell::N()}});
+    CreateFixtureTable(*database, u"n2", {{u"k", aftInteger}, {u"v", aftInteger}}, u"k", {{1, 10}, {2, 20}});
+    CreateFixtureTable(*database, u"n3", {{u"k", aftInteger}}, u"", {{Cell::N()}, {1}, {Cell::N()}});
+    const std::vector<std::pair<const char16_t*, Rows>> cases{
+        {u"SELECT n1.id, n2.v FROM n1 LEFT JOIN n2 ON n2.k = n1.k",
+         {{"1", "10"}, {"2", "NULL"}, {"3", "20"}, {"4", "NULL"}}},
+        {u"SELECT n1.id, n3.k FROM n1 LEFT JOIN n3 ON n3.k = n1.k",
+         {{"1", "1"}, {"2", "NULL"}, {"3", "NULL"}, {"4", "NULL"}}},
+        {u"SELECT n1.id, n3.k FROM n1 FULL JOIN n3 ON n3.k = n1.k",
+         {{"1", "1"}, {"2", "NULL"}, {"3", "NULL"}, {"4", "NULL"}, {"NULL", "NULL"}, {"NULL", "NULL"}}},
+        {u"SELECT n1.id, n3.k FROM n1 JOIN n3 ON n3.k = n1.k", {{"1", "1"}}},
+    };
+    for (const auto& [sql, expected] : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(sql));
+        const Lookups lookups = RunJoin(sql);
+        EXPECT_EQ(Sorted(lookups.Result), Sorted(expected));
+        EXPECT_GT(lookups.Indexed, 0);
+        EXPECT_LE(lookups.Indexed, 2);
+        EXPECT_LE(lookups.Tested, 2);
+    }
+}
+
+// Text keys without an index of their own: the operand asked for one indexes its result
+// with the query's case rule, so a case-insensitive join still looks up through it.
+TEST_F(Joins, TextKeysLookUpThroughAnIndexOfTheQuerysCase) {
+    UseCopy();
+    constexpr int Count = 1500;
+    std::vector<std::vector<Cell>> upper;
+    std::vector<std::vector<Cell>> lower;
+    std::vector<std::u16string> keys;
+    for (int i = 0; i < Count; ++i) keys.push_back(platform::Utf8ToWide("K" + std::to_string(100000 + i)));
+    std::vector<std::u16string> lowerKeys = keys;
+    for (auto& key : lowerKeys) key[0] = u'k';
+    for (int i = 0; i < Count; ++i) {
+        upper.push_back({i, keys[static_cast<size_t>(i)].c_str()});
+        lower.push_back({i, lowerKeys[static_cast<size_t>(i)].c_str()});
+    }
+    CreateFixtureTable(*database, u"c1", {{u"id", aftInteger}, {u"k", aftString, 8}}, u"", upper);
+    CreateFixtureTable(*database, u"c2", {{u"id", aftInteger}, {u"k", aftString, 8}}, u"", lower);
+    const std::u16string sql = u"SELECT c1.id, c2.id FROM c1 JOIN c2 ON c2.k = c1.k";
+    const Lookups insensitive = RunJoin(sql, true);
+    EXPECT_EQ(insensitive.Result.size(), static_cast<size_t>(Count));
+    for (const Row& row : insensitive.Result) EXPECT_EQ(row[0], row[1]);
+    EXPECT_EQ(insensitive.Indexed, Count);
+    EXPECT_LE(insensitive.Tested, 10 * Count);
+    EXPECT_EQ(insensitive.Read, Count);
+    const Lookups sensitive = RunJoin(sql, false);
+    EXPECT_TRUE(sensitive.Result.empty());
+    EXPECT_EQ(sensitive.Indexed, Count);
+    EXPECT_LE(sensitive.Tested, 10 * Count);
+    EXPECT_EQ(sensitive.Read, 0);
+}
+
+// A prepared join runs again over the operands it kept: its lookups start afresh.
+TEST_F(Joins, APreparedJoinRunsAgainWithNewParameters) {
+    TQRDQuery& query = NewQuery(u"SELECT t.id, u.id FROM t LEFT JOIN u ON u.t_id = t.id WHERE t.a = :p");
+    query.Prepare();
+    const std::vector<std::pair<int, Rows>> cases{
+        {20, {{"2", "NULL"}, {"4", "NULL"}}}, {10, {{"1", "1"}, {"1", "2"}}}, {20, {{"2", "NULL"}, {"4", "NULL"}}}};
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value);
+        query.ParamByName(u"p")->SetAsInteger(value);
+        query.Open();
+        EXPECT_EQ(Sorted(ReadRows(query)), Sorted(expected));
+        query.Close();
+    }
 }
 
 TEST_F(Joins, Errors) {

@@ -53,6 +53,16 @@ TEST_F(HostileText, NestedSubQueriesInFrom) {
     std::u16string sql = u"SELECT * FROM t WHERE id = 1";
     for (int i = 0; i < 32; ++i) sql = u"SELECT * FROM (" + sql + u") q" + W(std::to_string(i));
     EXPECT_EQ(Run(sql).size(), 1u);
+    // The 33rd level is refused at its "(" while the outer statement is parsed.
+    const std::u16string deeper = u"SELECT * FROM (" + sql + u") q32";
+    EXPECT_EQ(ErrorText(deeper), Native("Expression is nested too deeply (more than 32 levels) at line 1, column 495", 12534));
+    // Parentheses that open no sub-query do not count, and closed levels are given back:
+    // two sibling chains each reach the bound.
+    std::u16string chain = u"SELECT * FROM t WHERE ((id = 1))";
+    for (int i = 0; i < 30; ++i) chain = u"SELECT * FROM (" + chain + u") q" + W(std::to_string(i));
+    const std::u16string wide =
+        u"SELECT * FROM (SELECT a.id FROM (" + chain + u") a, (" + chain + u") b WHERE (a.id = b.id)) z";
+    EXPECT_EQ(Run(wide).size(), 1u);
 }
 
 TEST_F(HostileText, AViewChainIsBounded) {
