@@ -230,6 +230,7 @@ void TQRDCache::CopyPageContents(TQRDPage* Source, TQRDPage* Dest) {
             std::memcpy(Dest->PageBuffer(), Source->PageBuffer(), static_cast<size_t>(Source->PageSize()));
         Dest->SetState(Source->State());
         Dest->SetStateType(Source->StateType());
+        Dest->SetContentsChecked(Source->ContentsChecked());
     }
     Dest->SetLastAccessTime(GetTicks());
 }

@@ -135,6 +135,7 @@ void TQRDCache::BringBack(TQRDPage* Page) {
         const int32_t slot = Page->SpillSlot();
         if (slot >= 0) {
             Page->AllocPageBuffer();
+            Page->SetContentsChecked(false);
             try {
                 FSpill->Load(slot, Page->PageBuffer());
                 LPageManager->DecodeParkedPage(Page, Page->PageBuffer());

@@ -275,6 +275,7 @@ void TQRDPageManager::DecodeParkedPage(TQRDPage*, uint8_t*) {}
 void TQRDPageManager::DirectReadPage(TQRDPage* aPage) {
     if (aPage == nullptr) RaiseQRDError(ErrReadNoPage, MsgNilPointer);
     if (aPage->PageBuffer() == nullptr) RaiseQRDError(ErrReadNoBuffer, MsgNilPointer);
+    aPage->SetContentsChecked(false);
     InternalReadPage(aPage);
 }
 

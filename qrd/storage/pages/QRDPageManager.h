@@ -168,6 +168,11 @@ public:
     // shared page that a session takes over may ask it while the session sets it.
     bool Updated() const { return FUpdated.load(std::memory_order_relaxed); }
     void SetUpdated(bool Value) { FUpdated.store(Value, std::memory_order_relaxed); }
+    // Whether the page's user has found the contents sound, or wrote them itself, since
+    // the buffer was last filled from a file: a read of the page or the load of a spilled
+    // page clears it, so contents from outside are checked once before they are used.
+    bool ContentsChecked() const { return FContentsChecked.load(std::memory_order_relaxed); }
+    void SetContentsChecked(bool Value) { FContentsChecked.store(Value, std::memory_order_relaxed); }
     bool Deleted() const { return (FPinState.load() & PinDeleted) != 0; }
     void SetDeleted(bool Value);
     int32_t UseCount() const { return static_cast<int32_t>(FPinState.load() & PinCountMask); }
@@ -247,6 +252,7 @@ private:
     std::atomic<uint64_t> FTimedUse{0};
     bool FOwnBuffer = true;
     std::atomic<bool> FUpdated{false};
+    std::atomic<bool> FContentsChecked{false};
     // The use count and the Deleted mark share one word, so that a holder's last Unpin
     // and a set's Detach agree without a lock on who frees the page.
     static constexpr uint32_t PinDeleted = 0x80000000u;

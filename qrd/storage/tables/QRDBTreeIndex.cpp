@@ -95,6 +95,8 @@ int32_t TQRDBTreeIndex::SessionOf(TQRDCursor* Cursor) const {
 TQRDBTreePage TQRDBTreeIndex::AddBTreePage(int32_t SessionID, int32_t CompareCount) {
     Changed();
     TQRDPage* page = LTableData->AddPage(SessionID, dbstIndex, State(), false);
+    // A new page holds what the tree writes into it.
+    if (page != nullptr) page->SetContentsChecked(true);
     return TQRDBTreePage(*this, page, true, CompareCount);
 }
 
@@ -131,16 +133,11 @@ void TQRDBTreeIndex::CheckKeysWithin(const uint8_t* Low, const uint8_t* High, co
 }
 
 void TQRDBTreeIndex::CheckNodeEntries(const TQRDBTreePage& Node) {
-    const TQRDBTreeStamp stamp = PageStamp();
+    // A page checked since it was read, or written by the tree itself: the tree's own
+    // changes keep its entries in order and its children in the file.
+    TQRDPage* page = Node.Page();
+    if (page == nullptr || page->ContentsChecked()) return;
     const int32_t pageNo = Node.PageNo();
-    {
-        std::lock_guard<std::mutex> hold(FCheckedMutex);
-        if (!(stamp == FCheckedStamp)) {
-            FCheckedNodes.clear();
-            FCheckedStamp = stamp;
-        }
-        if (FCheckedNodes.contains(pageNo)) return;
-    }
     const int32_t count = Node.EntryCount();
     const bool leaf = Node.IsLeaf();
     TQRDPageManager* manager = LTableData->PageManager();
@@ -160,8 +157,7 @@ void TQRDBTreeIndex::CheckNodeEntries(const TQRDBTreePage& Node) {
             RaiseQRDError(20079, MsgIntegrity, {pageNo, i});
         }
     }
-    std::lock_guard<std::mutex> hold(FCheckedMutex);
-    if (stamp == FCheckedStamp) FCheckedNodes.insert(pageNo);
+    page->SetContentsChecked(true);
 }
 
 void TQRDBTreeIndex::PutBTreePage(TQRDPage* Page) { LTableData->PutPage(Page); }

@@ -5,9 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <typeinfo>
-#include <unordered_set>
 
 #include "qrd/core/base/QRDIndex.h"
 #include "qrd/storage/tables/QRDBTreePage.h"
@@ -90,9 +88,11 @@ public:
     void CheckPageNo(int32_t PageNo);
     // 20080 when a walk along siblings has visited more nodes than there are pages.
     void CheckWalk(int64_t Visited, int32_t PageNo);
-    // The entries of a node read from the pages, once per node and page stamp: keys in
-    // order, child pages held by the page manager and, for a disk table, the records'
-    // pages inside the file; 20079 with the entry otherwise.
+    // The entries of a node whose page was read from outside (a file, a spill file) and
+    // not checked since: keys in order, child pages held by the page manager and, for a
+    // disk table, the records' pages inside the file; 20079 with the entry otherwise.
+    // A page that passes, and every page the tree adds, is marked checked; the mark
+    // goes when the page's buffer is read again.
     void CheckNodeEntries(const TQRDBTreePage& Node);
     // The keys of Child, which entry EntryNo of the inner node Parent leads to, lie
     // within the parent's separators around that entry: not below the entry's own key
@@ -189,10 +189,6 @@ private:
     std::atomic<uint64_t> FPageChanges{0};
     const std::type_info* FKindOf = nullptr;
     TManagerKind FManagerKind = TManagerKind::Other;
-    // The nodes CheckNodeEntries found sound under FCheckedStamp.
-    std::mutex FCheckedMutex;
-    TQRDBTreeStamp FCheckedStamp;
-    std::unordered_set<int32_t> FCheckedNodes;
 };
 
 // Registers the B-tree index as the core's index object and takes the unit's

@@ -1455,6 +1455,9 @@ TEST_F(PageCacheTest, AChangedPageAskedForUpdateAgainIsTheSessionsObjectInMemory
             if ((set->ValueAt(i)->PageBuffer() == nullptr) == c.Parked) listed = set->ValueAt(i);
         ASSERT_NE(listed, nullptr);
         const int32_t pageNo = listed->PageNo();
+        // A user's mark of checked contents stays in memory; a page loaded back from the
+        // spill file is unchecked again.
+        listed->SetContentsChecked(true);
         TQRDPage* first = Cache().GetPage(1, pageNo, dbstData, 0, true, true, false);
         TQRDPage* second = Cache().GetPage(1, pageNo, dbstData, 0, true, true, false);
         EXPECT_EQ(first, listed);
@@ -1462,6 +1465,7 @@ TEST_F(PageCacheTest, AChangedPageAskedForUpdateAgainIsTheSessionsObjectInMemory
         EXPECT_EQ(listed->UseCount(), 2);
         EXPECT_LT(listed->SpillSlot(), 0);
         EXPECT_TRUE(listed->Updated());
+        EXPECT_EQ(listed->ContentsChecked(), !c.Parked);
         EXPECT_EQ(DataOf(listed), model[pageNo]);
         Fill(second, random);
         model[pageNo] = DataOf(second);

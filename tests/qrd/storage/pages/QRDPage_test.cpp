@@ -91,6 +91,7 @@ TEST(Page, NewPageDefaults) {
     EXPECT_EQ(page.PageBuffer(), nullptr);
     EXPECT_TRUE(page.OwnBuffer());
     EXPECT_FALSE(page.Updated());
+    EXPECT_FALSE(page.ContentsChecked());
     EXPECT_FALSE(page.Deleted());
     EXPECT_EQ(page.State(), 0u);
     EXPECT_EQ(page.PageSize(), 4096);

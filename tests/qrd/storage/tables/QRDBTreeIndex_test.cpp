@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,10 +325,11 @@ TEST(BTreeCorruptNodes, AreRefusedBeforeAnyEntryIsRead) {
         {"flag 2", [](TQRDBTreePage&, TQRDBTreePage& Child) { Child.PageBuffer()[1] = 2; }, 20079},
         {"child not allocated",
          [](TQRDBTreePage& Root, TQRDBTreePage&) { WriteUInt32LE(Root.GetPReference(1), 999999); }, 20079},
-        {"keys out of order in a leaf",
+        // The damage lies in the page manager's store; the leaf is read from there again.
+        {"keys out of order in a leaf read back",
          [](TQRDBTreePage&, TQRDBTreePage& Child) {
              std::swap_ranges(Child.GetPKey(0), Child.GetPKey(0) + Child.KeyPrefixSize(), Child.GetPKey(1));
-             Child.Index().UpdateBTreePage(0, Child.Page());
+             Child.Page()->PageManager()->DirectReadPage(Child.Page());
          },
          20079},
         {"leaves pointing at each other", [](TQRDBTreePage&, TQRDBTreePage& Child) {
@@ -360,54 +362,101 @@ public:
     int32_t GetTableID() override { return 77; }
 };
 
-TEST(BTreeCorruptNodes, AChildPageBeyondADiskFileIsRefused) {
-    std::string folder = (std::filesystem::temp_directory_path() / "qrd-btree-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    {
-        TQRDDiskPageManager manager(TQRDLockParams{1000, 1});
-        manager.CreateAndOpenDatabase(folder + "/index.qrd", u"", 100, 4096, 8, true);
-        {
-            core_test::TDatabaseDataDouble data;
-            data.SetPageManager(&manager);
-            TDiskIndexTable table(&data, u"T");
-            table.UseManagers({{u"K", aftInteger, 0}});
-            TQRDIndexDef def;
-            def.SetName(u"IX");
-            def.SetColumnCount(1);
-            def.Columns(0).SetFieldName(u"K");
-            TQRDBTreeIndex index(table.IndexManager());
-            index.OpenIndex(def);
-            core_test::TRecord record(table.Fields());
-            core_test::TCursorDouble cursor;
-            cursor.SetCurrentRecordBuffer(record.Data());
-            // Records on a page inside the file: a leaf's references are checked too.
-            for (int32_t k = 1; k <= 371; ++k) {
-                record.SetInt(0, k);
-                cursor.CurrentRecordID = {3, static_cast<uint16_t>(k)};
-                index.InsertRecord(&cursor);
-            }
-            index.CheckIntegrity(0);
-            {
-                TQRDBTreePage root = index.GetBTreePage(0, index.RootPageNo(), 1);
-                WriteUInt32LE(root.GetPReference(1), static_cast<uint32_t>(manager.GetTotalPageCount() + 10));
-            }
-            core_test::TRecord key(table.Fields());
-            key.SetInt(0, 371);
-            TQRDScanSearchCondition equal;
-            equal.Condition = scEqual;
-            equal.KeyFieldCount = 1;
-            equal.KeyRecordBuffer = key.Data();
-            std::unique_ptr<TQRDIndexSearchInfo> info(index.CreateSearchInfo());
-            TQRDRecordID found;
-            const auto error = Raised([&] { index.FindRecord(0, true, true, &equal, nullptr, key.Data(), found, info.get()); });
-            EXPECT_EQ(error.code, 20079);
-            EXPECT_EQ(error.message.rfind("Index integrity violated. PageNo=", 0), 0u) << error.message;
-            table.CancelChanges();
+// An index of a disk table, keys 1..Count (371: a root over two leaves) on records of a
+// page inside the file, so that a leaf's references are checked too.
+class TDiskIndex {
+public:
+    explicit TDiskIndex(int32_t Count = 371) : FManager(TQRDLockParams{1000, 1}), FFolder(TempFolder()) {
+        FManager.CreateAndOpenDatabase(FFolder + "/index.qrd", u"", 100, 4096, 8, true);
+        FData.SetPageManager(&FManager);
+        FTable = std::make_unique<TDiskIndexTable>(&FData, u"T");
+        FTable->UseManagers({{u"K", aftInteger, 0}});
+        TQRDIndexDef def;
+        def.SetName(u"IX");
+        def.SetColumnCount(1);
+        def.Columns(0).SetFieldName(u"K");
+        Index = std::make_unique<TQRDBTreeIndex>(FTable->IndexManager());
+        Index->OpenIndex(def);
+        core_test::TRecord record(FTable->Fields());
+        core_test::TCursorDouble cursor;
+        cursor.SetCurrentRecordBuffer(record.Data());
+        for (int32_t k = 1; k <= Count; ++k) {
+            record.SetInt(0, k);
+            cursor.CurrentRecordID = {3, static_cast<uint16_t>(k)};
+            Index->InsertRecord(&cursor);
         }
-        manager.CloseDatabase();
+        Index->CheckIntegrity(0);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    ~TDiskIndex() {
+        FTable->CancelChanges();
+        Index.reset();
+        FTable.reset();
+        FManager.CloseDatabase();
+        std::error_code ignored;
+        std::filesystem::remove_all(FFolder, ignored);
+    }
+    TQRDDiskPageManager& Manager() { return FManager; }
+    // The error of a search for Key from the root.
+    test_support::RaisedError Find(int32_t Key) {
+        core_test::TRecord key(FTable->Fields());
+        key.SetInt(0, Key);
+        TQRDScanSearchCondition equal;
+        equal.Condition = scEqual;
+        equal.KeyFieldCount = 1;
+        equal.KeyRecordBuffer = key.Data();
+        std::unique_ptr<TQRDIndexSearchInfo> info(Index->CreateSearchInfo());
+        TQRDRecordID found;
+        return Raised([&] { Index->FindRecord(0, true, true, &equal, nullptr, key.Data(), found, info.get()); });
+    }
+
+    std::unique_ptr<TQRDBTreeIndex> Index;
+
+private:
+    static std::string TempFolder() {
+        std::string folder = (std::filesystem::temp_directory_path() / "qrd-btree-XXXXXX").string();
+        if (::mkdtemp(folder.data()) == nullptr) throw std::runtime_error("no temporary folder");
+        return folder;
+    }
+    TQRDDiskPageManager FManager;
+    std::string FFolder;
+    core_test::TDatabaseDataDouble FData;
+    std::unique_ptr<TDiskIndexTable> FTable;
+};
+
+TEST(BTreeCorruptNodes, AChildPageBeyondADiskFileIsRefused) {
+    TDiskIndex disk;
+    {
+        TQRDBTreePage root = disk.Index->GetBTreePage(0, disk.Index->RootPageNo(), 1);
+        WriteUInt32LE(root.GetPReference(1), static_cast<uint32_t>(disk.Manager().GetTotalPageCount() + 10));
+    }
+    const auto error = disk.Find(371);
+    EXPECT_EQ(error.code, 20079);
+    EXPECT_EQ(error.message.rfind("Index integrity violated. PageNo=", 0), 0u) << error.message;
+}
+
+// The tree's own pages are not checked again, but a leaf whose keys were damaged in the
+// file is refused when it is read back, before its entries lead the search astray.
+TEST(BTreeCorruptNodes, ALeafDamagedInTheFileIsRefusedWhenReadBack) {
+    TDiskIndex disk(2000);  // a root over leaves past the file's system pages
+    EXPECT_EQ(disk.Find(2000).code, 0);
+    int32_t leafNo = -1;
+    {
+        TQRDBTreePage root = disk.Index->GetBTreePage(0, disk.Index->RootPageNo(), 1);
+        ASSERT_FALSE(root.IsLeaf());
+        leafNo = static_cast<int32_t>(ReadUInt32LE(root.GetPReference(root.EntryCount() - 1)));
+    }
+    ASSERT_FALSE(disk.Manager().IsSystemPage(leafNo));
+    {
+        TQRDBTreePage leaf = disk.Index->GetBTreePage(0, leafNo, 1);
+        const int32_t last = leaf.EntryCount() - 1;
+        std::swap_ranges(leaf.GetPKey(0), leaf.GetPKey(0) + leaf.KeyPrefixSize(), leaf.GetPKey(last));
+        disk.Manager().DirectWritePage(leaf.Page());
+        disk.Manager().DirectReadPage(leaf.Page());
+    }
+    const auto error = disk.Find(2000);
+    EXPECT_EQ(error.code, 20079);
+    EXPECT_EQ(error.message.rfind("Index integrity violated. PageNo=" + std::to_string(leafNo), 0), 0u)
+        << error.message;
 }
 
 // ---- Random operations against a reference ----
