@@ -81,19 +81,19 @@ void TQR4AO::SetOrderBy(const std::vector<TQR4SortSpecification>& OrderBySpecs, 
     }
     std::vector<std::string> names, desc, caseIns;
     std::vector<int32_t> numbers;
-    for (const TQR4SortSpecification& spec : OrderBySpecs) {
+    for (const TQR4SortSpecification& sortItem : OrderBySpecs) {
         int32_t f = -1;
-        if (spec.ColumnName.empty()) {
+        if (sortItem.ColumnName.empty()) {
             // A position: 1 .. the number of result columns.
             const int32_t entries = FResultFieldsOrder.ItemCount;
-            if (spec.ColumnNumber < 1 || spec.ColumnNumber > entries)
+            if (sortItem.ColumnNumber < 1 || sortItem.ColumnNumber > entries)
                 RaiseQR4ErrorText(11666, "Invalid field number in ORDER BY clause. FieldNo = %d, number of fields = %d",
-                                  {spec.ColumnNumber - 1, entries});
-            f = FResultFieldsOrder.Items[spec.ColumnNumber - 1];
+                                  {sortItem.ColumnNumber - 1, entries});
+            f = FResultFieldsOrder.Items[sortItem.ColumnNumber - 1];
         } else {
             TQR4IntegerArray found(0, 4, 64);
-            if (FieldExists(spec.ColumnName, spec.TableName, !FIsAOGroupBy, &found, false) == 0)
-                RaiseQR4ErrorText(30195, "Column '%s' from ORDER BY clause not found", {spec.ColumnName});
+            if (FieldExists(sortItem.ColumnName, sortItem.TableName, !FIsAOGroupBy, &found, false) == 0)
+                RaiseQR4ErrorText(30195, "Column '%s' from ORDER BY clause not found", {sortItem.ColumnName});
             f = found.Items[0];
         }
         const TQR4FieldLink& link = FFieldLinks[static_cast<size_t>(f)];
@@ -105,8 +105,8 @@ void TQR4AO::SetOrderBy(const std::vector<TQR4SortSpecification>& OrderBySpecs, 
             AppendResultField(f);
         }
         names.push_back(name);
-        if (spec.Descending) desc.push_back(name);
-        if (spec.CaseInsensitive) caseIns.push_back(name);
+        if (sortItem.Descending) desc.push_back(name);
+        if (sortItem.CaseInsensitive) caseIns.push_back(name);
         numbers.push_back(f);
     }
     SetIndex(Join(names), Join(desc), Join(caseIns), "", true);

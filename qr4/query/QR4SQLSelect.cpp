@@ -199,38 +199,38 @@ void TQR4SQLSelect::ParseOrderBy() {
 }
 
 void TQR4SQLSelect::ParseSortSpecification() {
-    TQR4SortSpecification spec;
+    TQR4SortSpecification sortItem;
     if (Token.TokenType == tktInt) {
         // A position; 0 and below stay numbers, so that they raise as positions.
         TQR4Variant value(bftUnknown);
         value.SetAsString(Token.Text);
         value.Cast(bftSignedInt32);
-        spec.ColumnNumber = value.AsInteger();
+        sortItem.ColumnNumber = value.AsInteger();
     } else if (TokenIsOf(Token, TQR4TokenKinds::NameOrKeyword)) {
         CheckKeyColumnName(Token.Text, Token.LineNum, Token.ColumnNum);
-        spec.ColumnName = Token.Text;
-        spec.ColumnNumber = 0;
+        sortItem.ColumnName = Token.Text;
+        sortItem.ColumnNumber = 0;
         TToken next;
         if (LLex->LookNextToken(next) && next.TokenType == tktDot) {
             ReadNextToken();
             ExpectNextToken(TQR4TokenKinds::NameOrKeyword, 30186, UnexpectedToken);
-            spec.TableName = spec.ColumnName;
+            sortItem.TableName = sortItem.ColumnName;
             CheckKeyColumnName(Token.Text, Token.LineNum, Token.ColumnNum);
-            spec.ColumnName = Token.Text;
+            sortItem.ColumnName = Token.Text;
         }
     } else {
         RaiseAtToken(30187, "Field name expected, but '%s' found at line %d, column %d");
     }
     ReadNextToken();
     if (IsReservedWord(Token, rwASC) || IsReservedWord(Token, rwDESC)) {
-        spec.Descending = IsReservedWord(Token, rwDESC);
+        sortItem.Descending = IsReservedWord(Token, rwDESC);
         ReadNextToken();
     }
     if (IsReservedWord(Token, rwNOCASE)) {
-        spec.CaseInsensitive = true;
+        sortItem.CaseInsensitive = true;
         ReadNextToken();
     }
-    OrderBySpecs.push_back(std::move(spec));
+    OrderBySpecs.push_back(std::move(sortItem));
 }
 
 // ---- The operator tree ------------------------------------------------------------------------

@@ -91,24 +91,24 @@ void TQRDAO::SetOrderBy(const std::vector<TQRDSortSpecification>& Specs, const s
         return;
     }
     PrepareResultIndexLists(false, static_cast<int32_t>(Specs.size()));
-    for (const TQRDSortSpecification& spec : Specs) {
+    for (const TQRDSortSpecification& sortItem : Specs) {
         int32_t field = -1;
-        if (spec.ColumnNumber > 0) {
-            if (spec.ColumnNumber > FResultFieldCount)
-                RaiseQRDError(11666, query_msg::InvalidOrderByNumber, {spec.ColumnNumber - 1, FResultFieldCount});
-            field = FResultFieldsOrder[static_cast<size_t>(spec.ColumnNumber - 1)];
+        if (sortItem.ColumnNumber > 0) {
+            if (sortItem.ColumnNumber > FResultFieldCount)
+                RaiseQRDError(11666, query_msg::InvalidOrderByNumber, {sortItem.ColumnNumber - 1, FResultFieldCount});
+            field = FResultFieldsOrder[static_cast<size_t>(sortItem.ColumnNumber - 1)];
         } else {
             TQRDFieldNumbers found;
-            FieldExists(spec.ColumnName, spec.TableName, !FIsAOGroupBy, &found, false);
-            if (found.empty()) RaiseQRDError(30195, query_msg::OrderByColumnNotFound, {spec.ColumnName});
+            FieldExists(sortItem.ColumnName, sortItem.TableName, !FIsAOGroupBy, &found, false);
+            if (found.empty()) RaiseQRDError(30195, query_msg::OrderByColumnNotFound, {sortItem.ColumnName});
             field = found[0];
         }
         const std::u16string name = GetResultDatasetFieldName(field);
         AddOrderByResultField(field);
         FResultIndexFieldNumbers->push_back(field);
         FResultIndexFieldsList->Add(name);
-        FResultIndexAscDescFieldsList->Add(spec.Descending ? u"DESC" : u"ASC");
-        FResultIndexCaseInsFieldsList->Add(spec.CaseInsensitive ? u"NO_CASE" : u"CASE");
+        FResultIndexAscDescFieldsList->Add(sortItem.Descending ? u"DESC" : u"ASC");
+        FResultIndexCaseInsFieldsList->Add(sortItem.CaseInsensitive ? u"NO_CASE" : u"CASE");
     }
 }
 

@@ -171,16 +171,16 @@ void TQRDAOTable::SetOrderBy(const std::vector<TQRDSortSpecification>& Specs, co
     auto* table = static_cast<TQRDTable*>(FSourceDataset);
     std::u16string fields;
     std::u16string descending;
-    for (const TQRDSortSpecification& spec : Specs) {
-        std::u16string name = spec.ColumnName;
-        if (spec.ColumnNumber > 0) {
-            if (spec.ColumnNumber > FieldCount())
-                RaiseQRDError(11666, query_msg::InvalidOrderByNumber, {spec.ColumnNumber - 1, FieldCount()});
-            name = FieldLink(spec.ColumnNumber - 1).FieldName;
+    for (const TQRDSortSpecification& sortItem : Specs) {
+        std::u16string name = sortItem.ColumnName;
+        if (sortItem.ColumnNumber > 0) {
+            if (sortItem.ColumnNumber > FieldCount())
+                RaiseQRDError(11666, query_msg::InvalidOrderByNumber, {sortItem.ColumnNumber - 1, FieldCount()});
+            name = FieldLink(sortItem.ColumnNumber - 1).FieldName;
         }
         if (!fields.empty()) fields += u';';
         fields += name;
-        if (spec.Descending) {
+        if (sortItem.Descending) {
             if (!descending.empty()) descending += u';';
             descending += name;
         }

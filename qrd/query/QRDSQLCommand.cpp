@@ -282,32 +282,32 @@ bool TQRDSQLCursorCommand::ParseOrderBy() {
 
 void TQRDSQLCursorCommand::ParseSortSpecification() {
     if (!(IsNameOrKeywordToken(Token) || Token.TokenType == tktInt)) RaiseAtToken(30187, query_msg::FieldNameExpected);
-    TQRDSortSpecification spec;
+    TQRDSortSpecification sortItem;
     const TToken start = Token;
     if (Token.TokenType == tktInt) {
-        spec.ColumnNumber = std::stoi(platform::WideToUtf8(Token.Text));
+        sortItem.ColumnNumber = std::stoi(platform::WideToUtf8(Token.Text));
     } else {
-        spec.ColumnNumber = -1;
-        spec.ColumnName = Token.Text;
+        sortItem.ColumnNumber = -1;
+        sortItem.ColumnName = Token.Text;
     }
     GetNextToken();
     if (Token.TokenType == tktDot) {
         ExpectNextToken(NameOrKeywordKinds, 30186, query_msg::UnexpectedToken);
-        spec.TableName = spec.ColumnName;
-        spec.ColumnName = Token.Text;
-        spec.ColumnNumber = -1;
+        sortItem.TableName = sortItem.ColumnName;
+        sortItem.ColumnName = Token.Text;
+        sortItem.ColumnNumber = -1;
         GetNextToken();
     }
     if (IsReservedWord(Token, rwASC) || IsReservedWord(Token, rwDESC)) {
-        spec.Descending = IsReservedWord(Token, rwDESC);
+        sortItem.Descending = IsReservedWord(Token, rwDESC);
         GetNextToken();
     }
     if (IsReservedWord(Token, rwNOCASE)) {
-        spec.CaseInsensitive = true;
+        sortItem.CaseInsensitive = true;
         GetNextToken();
     }
-    CheckKeyColumnName(spec.ColumnName, start);
-    OrderBySpecs.push_back(std::move(spec));
+    CheckKeyColumnName(sortItem.ColumnName, start);
+    OrderBySpecs.push_back(std::move(sortItem));
 }
 
 void CheckKeyColumnName(std::u16string_view Name, const TToken& At) {
@@ -375,9 +375,9 @@ bool TQRDSQLCursorCommand::PrepareSubQuery(bool bIn) {
         RootAO->SetResultTable(IntoMemory, IntoTable, IntoDatabase);
     }
     if (bIn) {
-        TQRDSortSpecification spec;
-        spec.ColumnNumber = 1;
-        RootAO->SetOrderBy({spec}, u"");
+        TQRDSortSpecification sortItem;
+        sortItem.ColumnNumber = 1;
+        RootAO->SetOrderBy({sortItem}, u"");
     }
     return false;
 }

@@ -240,13 +240,13 @@ void TQRDSQLSelect::ParseGetTables() {
     reference->DatabaseName = GetDatabaseName();
     reference->SessionName = GetSessionName();
     FromTables.push_back(std::move(reference));
-    TQRDSortSpecification spec;
-    spec.ColumnNumber = 1;
+    TQRDSortSpecification sortItem;
+    sortItem.ColumnNumber = 1;
     if (GetNextToken()) {
-        if (Token.TokenType == tktInt) spec.ColumnNumber = std::stoi(platform::WideToUtf8(Token.Text));
+        if (Token.TokenType == tktInt) sortItem.ColumnNumber = std::stoi(platform::WideToUtf8(Token.Text));
         GetNextToken();
     }
-    OrderBySpecs.push_back(spec);
+    OrderBySpecs.push_back(sortItem);
 }
 
 void TQRDSQLSelect::ParseSelectList() {

@@ -1,5 +1,5 @@
 #pragma once
-// One query specification: SELECT with its select list, FROM list with joins and
+// One query block: SELECT with its select list, FROM list with joins and
 // sub-queries, WHERE, GROUP BY, HAVING, TOP, INTO and ORDER BY, and GET TABLES; and
 // the operator tree built from it.
 
