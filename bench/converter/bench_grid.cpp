@@ -225,8 +225,9 @@ void BM_Grid_FirstScreen(benchmark::State& State) {
     }
 }
 
-void BM_Grid_LastScreen(benchmark::State& State) {
-    TGridPane pane(State.range(0) == 4, State.range(1));
+// Ctrl+End and the last screen, in stored order or in the primary index's order.
+void RunLastScreen(benchmark::State& State, bool KeyOrder) {
+    TGridPane pane(State.range(0) == 4, State.range(1), KeyOrder);
     for (auto _ : State) {
         pane.OpenAndShow();
         const double start = ThreadSeconds();
@@ -236,6 +237,10 @@ void BM_Grid_LastScreen(benchmark::State& State) {
         pane.Table().Close();
         if (!Shows(State, screen, pane.LastIds, "last screen")) break;
     }
+}
+
+void BM_Grid_LastScreen(benchmark::State& State) {
+    RunLastScreen(State, false);
 }
 
 void BM_Grid_PeakMemory(benchmark::State& State) {
@@ -273,16 +278,7 @@ void BM_GridKeyOrder_FirstScreen(benchmark::State& State) {
 }
 
 void BM_GridKeyOrder_LastScreen(benchmark::State& State) {
-    TGridPane pane(State.range(0) == 4, State.range(1), true);
-    for (auto _ : State) {
-        pane.OpenAndShow();
-        const double start = ThreadSeconds();
-        pane.JumpToEnd();
-        const std::vector<QString> screen = pane.Screen();
-        State.SetIterationTime(ThreadSeconds() - start);
-        pane.Table().Close();
-        if (!Shows(State, screen, pane.LastIds, "last screen")) break;
-    }
+    RunLastScreen(State, true);
 }
 
 void BM_GridKeyOrder_MiddleJump(benchmark::State& State) {

@@ -30,6 +30,24 @@ bool Contains(const TQRDFieldNumbers& List, int32_t Value) {
 
 }  // namespace
 
+TQRDFieldLink TQRDFieldLink::ReferenceTo(const TQRDFieldLink& Source, TQRDAO* Operand, int32_t FieldNo) {
+    TQRDFieldLink link;
+    link.FieldName = Source.FieldName;
+    link.TableName = Source.TableName;
+    link.TableAlias = Source.TableAlias;
+    link.FieldType = Source.FieldType;
+    link.FieldSize = Source.FieldSize;
+    link.FieldPrecision = Source.FieldPrecision;
+    link.IsExpression = Source.IsExpression;
+    link.IsAggregate = Source.IsAggregate;
+    link.BLOBCompressionAlgorithm = Source.BLOBCompressionAlgorithm;
+    link.BLOBCompressionMode = Source.BLOBCompressionMode;
+    link.BLOBBlockSize = Source.BLOBBlockSize;
+    link.AO = Operand;
+    link.FieldNo = FieldNo;
+    return link;
+}
+
 void TQRDFieldLink::CopyFrom(const TQRDFieldLink& Source, bool CopyExpr) {
     FieldName = Source.FieldName;
     DisplayName = Source.DisplayName;

@@ -50,6 +50,9 @@ struct TQRDFieldLink {
     // Every field; the expression is copied with its tree when CopyExpr is set, else
     // left out.
     void CopyFrom(const TQRDFieldLink& Source, bool CopyExpr);
+    // A link to field FieldNo of Operand, whose own link is Source: the name, table, type,
+    // size, kind and BLOB settings of Source; hidden, display and original names left unset.
+    static TQRDFieldLink ReferenceTo(const TQRDFieldLink& Source, TQRDAO* Operand, int32_t FieldNo);
 };
 
 using TQRDFieldNumbers = std::vector<int32_t>;

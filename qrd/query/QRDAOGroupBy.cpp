@@ -30,21 +30,7 @@ TQRDAOGroupBy::TQRDAOGroupBy(TQRDBaseSession* aSession, TQRDSQLParams* aParams, 
     FAllFields = FieldList == nullptr || FieldList->ItemCount() == 0;
     TQRDAO* child = LeftAO();
     for (int32_t i = 0; i < child->FieldCount(); ++i) {
-        const TQRDFieldLink& source = child->FieldLink(i);
-        TQRDFieldLink link;
-        link.FieldName = source.FieldName;
-        link.TableName = source.TableName;
-        link.TableAlias = source.TableAlias;
-        link.FieldType = source.FieldType;
-        link.FieldSize = source.FieldSize;
-        link.FieldPrecision = source.FieldPrecision;
-        link.IsExpression = source.IsExpression;
-        link.IsAggregate = source.IsAggregate;
-        link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
-        link.BLOBCompressionMode = source.BLOBCompressionMode;
-        link.BLOBBlockSize = source.BLOBBlockSize;
-        link.AO = child;
-        link.FieldNo = i;
+        TQRDFieldLink link = TQRDFieldLink::ReferenceTo(child->FieldLink(i), child, i);
         link.IsHidden = true;
         AppendFieldLink(std::move(link));
     }

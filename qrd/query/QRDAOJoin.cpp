@@ -101,22 +101,9 @@ TQRDAOJoin::TQRDAOJoin(TQRDBaseSession* aSession, TQRDSQLParams* aParams, std::u
     for (TQRDAO* operand : {left, right}) {
         for (int32_t i = 0; i < operand->FieldCount(); ++i) {
             const TQRDFieldLink& source = operand->FieldLink(i);
-            TQRDFieldLink link;
-            link.FieldName = source.FieldName;
+            TQRDFieldLink link = TQRDFieldLink::ReferenceTo(source, operand, i);
             link.OriginalFieldName = source.FieldName;
-            link.TableName = source.TableName;
-            link.TableAlias = source.TableAlias;
-            link.FieldType = source.FieldType;
-            link.FieldSize = source.FieldSize;
-            link.FieldPrecision = source.FieldPrecision;
             link.IsHidden = source.IsHidden;
-            link.IsExpression = source.IsExpression;
-            link.IsAggregate = source.IsAggregate;
-            link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
-            link.BLOBCompressionMode = source.BLOBCompressionMode;
-            link.BLOBBlockSize = source.BLOBBlockSize;
-            link.AO = operand;
-            link.FieldNo = i;
             if (operand == right && FIsNatural && !FDekart) {
                 for (int32_t j = 0; j < left->FieldCount(); ++j) {
                     if (!SameName(left->FieldLink(j).FieldName, source.FieldName)) continue;
