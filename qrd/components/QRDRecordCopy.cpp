@@ -73,6 +73,7 @@ public:
           FProgressSide(ProgressOnSource ? Source : Dest) {}
 
     void Run(bool MatchByName, const TQRDWideStringList* FieldNames);
+    int64_t PostedCount() const { return FPosted; }
 
 private:
     bool Report(double Progress) { return ReportCopyProgress(FProgressSide, FOperation, Progress, FProgress); }
@@ -99,6 +100,7 @@ private:
 
     std::vector<TQRDFieldCopyRecord> FPairs;
     int64_t FRecNo = 1;
+    int64_t FPosted = 0;
     int32_t FRecordCount = 0;
     int32_t FLastPercent = 0;
     platform::TBookmark FBookmark;
@@ -231,6 +233,7 @@ void TRecordCopy::CopyRecords() {
         }
         try {
             FDest.Post();
+            ++FPosted;
         } catch (const platform::Exception& e) {
             FLog += Text(MsgRecordNotImported, {FRecNo, e.Message()});
             FDest.Cancel();
@@ -398,8 +401,15 @@ bool ReportCopyProgress(platform::TDataSet& Side, TQRDTableOperation Operation, 
 
 void CopyDataSetRecords(platform::TDataSet& Source, platform::TDataSet& Dest, bool ProgressOnSource,
                         TQRDTableOperation Operation, bool MatchByName, const TQRDWideStringList* FieldNames,
-                        std::u16string& Log, const TQRDCopyProgress& Progress) {
-    TRecordCopy(Source, Dest, ProgressOnSource, Operation, Log, Progress).Run(MatchByName, FieldNames);
+                        std::u16string& Log, const TQRDCopyProgress& Progress, int64_t* Posted) {
+    TRecordCopy copy(Source, Dest, ProgressOnSource, Operation, Log, Progress);
+    try {
+        copy.Run(MatchByName, FieldNames);
+    } catch (...) {
+        if (Posted != nullptr) *Posted = copy.PostedCount();
+        throw;
+    }
+    if (Posted != nullptr) *Posted = copy.PostedCount();
 }
 
 }  // namespace qrd

@@ -10,6 +10,7 @@
 // An Extended field between two datasets of this engine moves as the engine's value,
 // so its 80 bits arrive whole.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -27,9 +28,10 @@ using TQRDCopyProgress = std::function<bool(double Progress)>;
 // component of this engine, otherwise nowhere. FieldNames (may be nil) maps the
 // source fields by position to destination fields of those names. Log is empty
 // when everything was copied; otherwise it holds the failures in their order.
+// Posted (may be nil) receives the number of records this copy posted.
 void CopyDataSetRecords(platform::TDataSet& Source, platform::TDataSet& Dest, bool ProgressOnSource,
                         TQRDTableOperation Operation, bool MatchByName, const TQRDWideStringList* FieldNames,
-                        std::u16string& Log, const TQRDCopyProgress& Progress = {});
+                        std::u16string& Log, const TQRDCopyProgress& Progress = {}, int64_t* Posted = nullptr);
 
 // The progress relay of one copy: Progress when given, else the OnProgress of
 // Side when it is a table component of this engine. Returns the abort request.

@@ -7,10 +7,14 @@
 
 namespace qrd::query_msg {
 
+inline constexpr int32_t ParameterUndefined = 64656;  // "Parameter Value undefined (FieldName='%s', Type='%s')"
+inline constexpr int32_t ErrorParsingParameter = 64657;
 inline constexpr int32_t ExpressionExpected = 64688;  // "Expression expected, but '%s' found at …"
 inline constexpr int32_t PseudonymExpected = 64689;   // "Field pseudonym expected, but '%s' found at …"
 inline constexpr int32_t FieldNameExpected = 64690;   // "Field name expected, but '%s' found at …"
 inline constexpr int32_t OrderByColumnNotFound = 64693;
+inline constexpr int32_t CloseOrCommaExpected = 64698;  // "')' or ',' symbol expected, but '%s' found at …"
+inline constexpr int32_t OpenParenthesisExpected = 64699;
 inline constexpr int32_t BlankCommand = 64708;
 inline constexpr int32_t ConditionNotApplicable = 64716;
 inline constexpr int32_t ObjectTypeExpected = 64717;
@@ -21,6 +25,8 @@ inline constexpr int32_t UnexpectedToken = 64728;
 inline constexpr int32_t UnexpectedEnd = 64729;
 inline constexpr int32_t TokenExpected = 64730;
 inline constexpr int32_t TableNameExpected = 64733;
+inline constexpr int32_t ValueIsNull = 64743;
+inline constexpr int32_t ReadOnlyResult = 64825;  // "Error in SQL %s statement. Read-only dataset returned, …"
 inline constexpr int32_t InvalidSourceClass = 64837;
 inline constexpr int32_t IndexDoesNotExist = 64898;
 inline constexpr int32_t SubQueryInvalid = 64927;
@@ -36,6 +42,7 @@ inline constexpr int32_t CannotOpenSource = 65000;
 inline constexpr int32_t TableDoesNotExist = 65068;
 inline constexpr int32_t IntoBeforeFrom = 65090;
 inline constexpr int32_t InvalidIndexCount = 65111;
+inline constexpr int32_t InsertFromSelectFailed = 65117;
 inline constexpr int32_t EmptyDisplayName = 65139;
 
 // Codes without a string-table entry.
@@ -55,6 +62,8 @@ inline constexpr std::u16string_view TextMoreThanOneInto =
 inline constexpr std::u16string_view TextOrderByIndexSingleTable =
     u"Error - ORDER BY INDEX '%s' needs a single table in FROM";
 inline constexpr std::u16string_view TextTableExists = u"Cannot create table. Table '%s' already exists";
+inline constexpr std::u16string_view TextValueCountDiffers =
+    u"Error - the number of values (%d) differs from the number of columns (%d) at line %d, column %d";
 inline constexpr std::u16string_view TextNameInKey =
     u"Error - column name '%s' cannot be used in a key or index (it contains ';' or ',') at line %d, column %d";
 

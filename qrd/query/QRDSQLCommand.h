@@ -80,6 +80,9 @@ public:
     TToken Token;
     int32_t RowsAffected = 0;
     bool FReopen = false;
+    // Set by the processor on a statement it keeps to run again (a script with
+    // parameters): such a statement keeps what it needs for the next run.
+    bool Retained = false;
     TQRDSQLParams* LParams = nullptr;
     bool IntoMemory = false;
     std::string IntoDatabase;

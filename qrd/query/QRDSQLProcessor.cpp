@@ -3,13 +3,19 @@
 
 #include "qrd/query/QRDSQLProcessor.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <utility>
 
+#include "platform/db/DataSet.h"
+#include "platform/db/Fields.h"
 #include "qrd/components/QRDQuery.h"
+#include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/query/QRDQueryMessages.h"
 #include "qrd/query/QRDQueryNesting.h"
+#include "qrd/query/QRDSQLDML.h"
 #include "qrd/query/QRDSQLUnion.h"
 
 namespace qrd {
@@ -79,6 +85,12 @@ std::unique_ptr<TQRDSQLCommand> TQRDBaseSQLProcessor::ParseSQLCommand(TQRDLexer&
         case rwSELECT:
         case rwGET:
             return std::make_unique<TQRDSQLUnion>(&Lexer, FDefaultDatabaseParams, LStoredFunction, false);
+        case rwINSERT:
+            return std::make_unique<TQRDSQLInsert>(&Lexer, FDefaultDatabaseParams, LStoredFunction);
+        case rwUPDATE:
+            return std::make_unique<TQRDSQLUpdate>(&Lexer, FDefaultDatabaseParams, LStoredFunction);
+        case rwDELETE:
+            return std::make_unique<TQRDSQLDelete>(&Lexer, FDefaultDatabaseParams, LStoredFunction);
         case rwCREATE:
             secondWord(30147, 30148, {rwTABLE, rwUNIQUE, rwINDEX, rwVIEW, rwDATABASE, rwPROCEDURE, rwFUNCTION});
             break;
@@ -180,6 +192,7 @@ TQRDCursor* TQRDLocalSQLProcessor::FirstOpen(TQRDWideStringList* TableNames) {
         (void)lexer.StopSaveScript(false);
         lexer.StartSaveScript();
         FQuery = std::move(statement);
+        FQuery->Retained = FRetains;
         try {
             FQuery->ExecSQL(true, FRequestLive, FReadOnly);
         } catch (...) {
@@ -230,6 +243,85 @@ TQRDCursor* TQRDLocalSQLProcessor::OpenQuery(TQRDWideStringList* TableNames) {
         throw;
     }
     return result;
+}
+
+}  // namespace qrd
+
+// ---- Values into dataset fields ---------------------------------------------------------------
+
+namespace qrd {
+
+namespace {
+
+bool IsBlobTarget(platform::TFieldType Type) {
+    switch (Type) {
+        case platform::ftBlob:
+        case platform::ftMemo:
+        case platform::ftGraphic:
+        case platform::ftFmtMemo:
+        case platform::ftWideMemo:
+        case platform::ftTypedBinary:
+        case platform::ftOraBlob:
+        case platform::ftOraClob:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The bytes a BLOB field receives: a BLOB value whole, a text up to its terminating
+// zero, anything else as its data.
+std::pair<const void*, int64_t> BlobBytes(const TQRDVariant& Value) {
+    const auto* data = static_cast<const uint8_t*>(Value.PData());
+    int64_t size = Value.DataSize();
+    if (IsBLOBFieldType(Value.DataType())) return {data, size};
+    if (IsWideStringFieldType(Value.DataType())) {
+        int64_t units = 0;
+        while ((units + 1) * 2 <= size && (data[units * 2] != 0 || data[units * 2 + 1] != 0)) ++units;
+        return {data, units * 2};
+    }
+    if (IsStringFieldType(Value.DataType())) {
+        int64_t length = 0;
+        while (length < size && data[length] != 0) ++length;
+        return {data, length};
+    }
+    return {data, size};
+}
+
+}  // namespace
+
+void AssignVariantToField(TQRDVariant* Value, platform::TField* Field) {
+    if (Value == nullptr) RaiseQRDError(30359, query_msg::ValueIsNull);
+    if (Value->IsNull()) {
+        Field->Clear();
+        return;
+    }
+    const platform::TFieldType type = Field->DataType();
+    switch (type) {
+        case platform::ftDate: Field->SetAsDateTime(Value->AsTDate()); return;
+        case platform::ftTime: Field->SetAsDateTime(Value->AsTTime()); return;
+        case platform::ftDateTime:
+        case platform::ftTimeStamp: Field->SetAsDateTime(Value->AsTDateTime()); return;
+        case platform::ftBytes: {
+            std::vector<uint8_t> bytes(static_cast<size_t>(std::max(Field->DataSize(), 0)), 0);
+            const size_t size = std::min(bytes.size(), static_cast<size_t>(std::max(Value->DataSize(), 0)));
+            if (size > 0) std::memcpy(bytes.data(), Value->PData(), size);
+            Field->SetData(bytes.data());
+            return;
+        }
+        case platform::ftLargeint: Field->SetAsLargeInt(Value->AsInt64()); return;
+        default: break;
+    }
+    if (IsBlobTarget(type)) {
+        platform::TDataSet* dataSet = Field->DataSet();
+        if (dataSet == nullptr) RaiseQRDError(30359, query_msg::ValueIsNull);
+        std::unique_ptr<platform::TStream> stream = dataSet->CreateBlobStream(Field, platform::bmWrite);
+        const auto [data, size] = BlobBytes(*Value);
+        if (size > 0) stream->Write(data, size);
+        stream.reset();
+        return;
+    }
+    Field->SetAsVariant(Value->AsVariant());
 }
 
 }  // namespace qrd

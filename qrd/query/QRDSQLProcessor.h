@@ -13,6 +13,10 @@
 #include "qrd/expressions/QRDLexer.h"
 #include "qrd/query/QRDSQLCommand.h"
 
+namespace platform {
+class TField;
+}
+
 namespace qrd {
 
 class TQRDBaseSQLProcessor : public TQRDSQLProcessor {
@@ -56,5 +60,11 @@ private:
 
 // The statements parsed by every processor so far (tests see when a script is parsed).
 int64_t SQLCommandsParsed();
+
+// Stores an engine value into a dataset field: nil raises 30359, NULL clears the field;
+// dates and times as date-times, fixed bytes as raw data, BLOB and memo fields through a
+// BLOB stream (a text without its terminating zero), large integers as Int64 and any
+// other through the platform's variant.
+void AssignVariantToField(TQRDVariant* Value, platform::TField* Field);
 
 }  // namespace qrd

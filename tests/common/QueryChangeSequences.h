@@ -1,0 +1,166 @@
+#pragma once
+// Seeded sequences of INSERT, UPDATE and DELETE statements over the query data set of
+// tests/common/QueryRowGenerator.h (dept, emp, proj, dups), for the differential tests
+// of both engines: each statement is written once for the engine and once for the
+// answer key, and a sequence is the same on every platform. No engine header here.
+//
+// What the statements avoid, so that both sides must agree:
+//   - NOT, "<>" and NOT IN over columns that hold NULLs (the engines' dialect reads
+//     them two-valued);
+//   - arithmetic on columns that hold NULLs (NULL + x is x in the dialect);
+//   - AND mixed with OR without parentheses (they bind alike in the dialect);
+//   - NULL keys (the answer key would number them itself), texts longer than their
+//     columns, and changes of a key that depend on the order rows are visited in.
+// Statements that fail are part of a sequence: a key that exists already, a key moved
+// onto a taken one, an INSERT ... SELECT whose rows collide. Either side then keeps
+// what it held before the statement.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/common/QueryRowGenerator.h"
+
+namespace query_changes {
+
+struct ChangeStatement {
+    std::string Ours;
+    std::string SQLite;  // empty: the same text
+    const std::string& Key() const { return SQLite.empty() ? Ours : SQLite; }
+};
+
+// The tables a sequence changes, each read back ordered by its key.
+inline const std::vector<std::string>& ChangedTables() {
+    static const std::vector<std::string> tables{"dept", "emp", "proj", "dups"};
+    return tables;
+}
+
+namespace detail {
+
+inline std::string Num(int64_t V) { return std::to_string(V); }
+inline std::string Quarter(query_rows::Random& R, int64_t Low, int64_t High) {
+    const int64_t quarters = R.Uniform(Low * 4, High * 4);
+    std::string text = std::to_string(quarters / 4);
+    static const char* fractions[] = {"", ".25", ".5", ".75"};
+    return text + fractions[quarters % 4];
+}
+inline std::string Text(query_rows::Random& R, int MaxLength) {
+    return "'" + query_rows::RandomText(R, MaxLength) + "'";
+}
+inline std::string MaybeNull(query_rows::Random& R, const std::string& Value) {
+    return R.Chance(15) ? "NULL" : Value;
+}
+
+// A key that may exist (about half the time) or not.
+inline int64_t Key(query_rows::Random& R, int64_t Existing) {
+    return R.Chance(50) ? R.Uniform(1, Existing) : R.Uniform(Existing + 1, Existing + 400);
+}
+
+// One condition over a table's columns, parenthesised.
+inline std::string Condition(query_rows::Random& R, const std::string& Table) {
+    std::vector<std::string> parts;
+    if (Table == "emp") {
+        parts = {"salary > " + Quarter(R, 1000, 10000), "salary <= " + Quarter(R, 1000, 10000),
+                 "dept_id = " + Num(R.Uniform(1, 44)), "bonus >= " + Num(R.Uniform(0, 50) * 10),
+                 "bonus IS NULL", "title = 'Dev'", "title LIKE 'c%'", "name LIKE '%a%'",
+                 "dept_id IN (" + Num(R.Uniform(1, 40)) + ", " + Num(R.Uniform(1, 40)) + ")",
+                 "id BETWEEN " + Num(R.Uniform(1, 2000)) + " AND " + Num(R.Uniform(1, 2400)),
+                 "salary <> " + Quarter(R, 1000, 10000), "title IS NOT NULL"};
+    } else if (Table == "dept") {
+        parts = {"budget > " + Quarter(R, 0, 10000), "budget IS NULL", "id < " + Num(R.Uniform(1, 60)),
+                 "name LIKE '%e%'", "id IN (" + Num(R.Uniform(1, 60)) + ", " + Num(R.Uniform(1, 60)) + ")"};
+    } else if (Table == "proj") {
+        parts = {"hours > " + Num(R.Uniform(1, 400)), "emp_id < " + Num(R.Uniform(1, 2100)), "hours IS NULL",
+                 "tag LIKE '" + std::string(1, static_cast<char>('a' + R.Uniform(0, 25))) + "%'",
+                 "id BETWEEN " + Num(R.Uniform(1, 300)) + " AND " + Num(R.Uniform(1, 400))};
+    } else {
+        parts = {"k = " + Num(R.Uniform(0, 4)), "v = 'a'", "v = 'B'", "k IS NULL", "v IS NULL",
+                 "id > " + Num(R.Uniform(1, 700)), "k IN (1, 3)"};
+    }
+    std::string condition = "(" + parts[static_cast<size_t>(R.Uniform(0, static_cast<int64_t>(parts.size()) - 1))] + ")";
+    if (R.Chance(30)) {
+        const std::string other =
+            "(" + parts[static_cast<size_t>(R.Uniform(0, static_cast<int64_t>(parts.size()) - 1))] + ")";
+        condition = "(" + condition + (R.Chance(50) ? " AND " : " OR ") + other + ")";
+    }
+    // Conditions holding sub-queries (IN, EXISTS, scalar) join here, as one more kind
+    // of part, once the engine under test reads them.
+    return condition;
+}
+
+inline ChangeStatement Insert(query_rows::Random& R, const std::string& Table) {
+    if (R.Chance(20)) {
+        // Copies of rows under moved keys; a moved key may be taken already.
+        const int64_t shift = R.Uniform(1, 4) * 1000 + (R.Chance(20) ? R.Uniform(-60, 0) : 0);
+        if (Table == "dups")
+            return {"INSERT INTO dups SELECT id + " + Num(shift) + ", k, v FROM dups WHERE " + Condition(R, "dups"), ""};
+        if (Table == "dept")
+            return {"INSERT INTO dept (id, name) SELECT id + " + Num(shift) + ", name FROM dept WHERE " +
+                        Condition(R, "dept"),
+                    ""};
+        return {"INSERT INTO proj (id, emp_id, tag) SELECT id + " + Num(shift) + ", emp_id, tag FROM proj WHERE " +
+                    Condition(R, "proj"),
+                ""};
+    }
+    if (Table == "emp")
+        return {"INSERT INTO emp VALUES (" + Num(Key(R, 2000)) + ", " + MaybeNull(R, Text(R, 16)) + ", " +
+                    MaybeNull(R, Num(R.Uniform(1, 44))) + ", " + Quarter(R, 1000, 10000) + ", " +
+                    MaybeNull(R, Num(R.Uniform(0, 50) * 10)) + ", " + MaybeNull(R, "'Dev'") + ")",
+                ""};
+    if (Table == "dept")
+        return {"INSERT INTO dept (id, name) VALUES (" + Num(Key(R, 40)) + ", " + Text(R, 12) + ")", ""};
+    if (Table == "proj")
+        return {"INSERT INTO proj VALUES (" + Num(Key(R, 300)) + ", " + MaybeNull(R, Num(R.Uniform(1, 2100))) + ", " +
+                    MaybeNull(R, Num(R.Uniform(1, 400))) + ", " + Text(R, 8) + ")",
+                ""};
+    return {"INSERT INTO dups VALUES (" + Num(Key(R, 500)) + ", " + MaybeNull(R, Num(R.Uniform(0, 4))) + ", " +
+                MaybeNull(R, "'a b'") + ")",
+            ""};
+}
+
+inline ChangeStatement Update(query_rows::Random& R, const std::string& Table) {
+    const std::string where = " WHERE " + Condition(R, Table);
+    if (R.Chance(10)) {
+        // A key moved onto one value: refused when it is taken, or when two rows qualify.
+        const int64_t existing = Table == "emp" ? 2000 : Table == "dept" ? 40 : Table == "proj" ? 300 : 500;
+        return {"UPDATE " + Table + " SET id = " + Num(Key(R, existing)) + " WHERE id = " + Num(Key(R, existing)), ""};
+    }
+    if (Table == "emp") {
+        static const char* sets[] = {"salary = salary + 0.25", "salary = salary * 2", "bonus = NULL",
+                                     "title = 'Clerk', dept_id = 7", "bonus = 100"};
+        return {"UPDATE emp SET " + std::string(sets[R.Uniform(0, 4)]) + where, ""};
+    }
+    if (Table == "dept") {
+        static const char* sets[] = {"budget = 0.5", "name = 'moved'", "budget = NULL"};
+        return {"UPDATE dept SET " + std::string(sets[R.Uniform(0, 2)]) + where, ""};
+    }
+    if (Table == "proj") {
+        static const char* sets[] = {"hours = 1", "tag = 'x_y'", "emp_id = NULL, hours = 2"};
+        return {"UPDATE proj SET " + std::string(sets[R.Uniform(0, 2)]) + where, ""};
+    }
+    static const char* sets[] = {"k = 0", "v = 'A'", "k = id"};
+    return {"UPDATE dups SET " + std::string(sets[R.Uniform(0, 2)]) + where, ""};
+}
+
+}  // namespace detail
+
+// Count statements from Seed: about 40 % INSERT, 35 % UPDATE and 25 % DELETE, over
+// the four tables.
+inline std::vector<ChangeStatement> MakeChangeSequence(uint64_t Seed, int Count = 200) {
+    query_rows::Random r(Seed * 7919 + 17);
+    std::vector<ChangeStatement> sequence;
+    const auto& tables = ChangedTables();
+    for (int n = 0; n < Count; ++n) {
+        const std::string& table = tables[static_cast<size_t>(r.Uniform(0, 3))];
+        const int64_t kind = r.Uniform(0, 99);
+        if (kind < 40)
+            sequence.push_back(detail::Insert(r, table));
+        else if (kind < 75)
+            sequence.push_back(detail::Update(r, table));
+        else
+            sequence.push_back({"DELETE FROM " + table + " WHERE " + detail::Condition(r, table), ""});
+    }
+    return sequence;
+}
+
+}  // namespace query_changes
