@@ -378,6 +378,24 @@ TEST_F(DataChanges, UpdateWithRecordEventsRunsRowByRow) {
     database->BeforeUpdateRecord = nullptr;
 }
 
+// A row that a record event deletes before the statement reaches it is skipped.
+TEST_F(DataChanges, UpdateSkipsARowDeletedMeanwhile) {
+    int calls = 0;
+    database->BeforeUpdateRecord = [&](TQRDDataSet*, const std::u16string&, const TQRDArrayOfTQRDVariant&,
+                                       const TQRDArrayOfTQRDVariant&, bool&) {
+        if (++calls > 1) return;
+        TQRDQuery other(nullptr);
+        other.SetDatabaseName("qdb");
+        other.SQL()->SetText(u"DELETE FROM t WHERE id = 4");
+        other.ExecSQL();
+    };
+    EXPECT_EQ(Exec(u"UPDATE t SET c = 9"), 3);
+    database->BeforeUpdateRecord = nullptr;
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(Run(u"SELECT id, c FROM t ORDER BY id"), (Rows{{"1", "9"}, {"2", "9"}, {"3", "9"}}));
+    CheckTableIntact();
+}
+
 TEST_F(DataChanges, PreparedUpdateAndDeleteRebindTheirParameters) {
     TQRDQuery& update = NewQuery(u"UPDATE t SET c = :v WHERE id = :id");
     update.Prepare();
