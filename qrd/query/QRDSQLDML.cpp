@@ -295,6 +295,7 @@ void TQRDSQLInsert::ParseValues() {
 }
 
 void TQRDSQLInsert::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) {
+    (void)IsRoot;
     (void)RequestLive;
     (void)ReadOnly;
     RowsAffected = 0;
@@ -312,13 +313,12 @@ void TQRDSQLInsert::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) {
     FTable = NewTable();
     FTable->Open();
     if (InternalSelecter != nullptr)
-        InsertFromQuery(*FTable, IsRoot);
+        InsertFromQuery(*FTable);
     else
         InsertValues(*FTable);
 }
 
-void TQRDSQLInsert::InsertFromQuery(TQRDTable& Table, bool IsRoot) {
-    (void)IsRoot;
+void TQRDSQLInsert::InsertFromQuery(TQRDTable& Table) {
     TStatementTransaction transaction(GetSessionName(), Table.DatabaseName(), Table.InMemory());
     InternalSelecter->FReopen = FReopen;
     bool readOnly = false;

@@ -46,7 +46,7 @@ public:
 private:
     void ParseColumnList();
     void ParseValues();
-    void InsertFromQuery(TQRDTable& Table, bool IsRoot);
+    void InsertFromQuery(TQRDTable& Table);
     void InsertValues(TQRDTable& Table);
 };
 

@@ -130,6 +130,9 @@ TEST_F(DataChanges, InsertDefaultsAndWordsAfterTheTarget) {
     EXPECT_EQ(ExecError(u"INSERT INTO e DEFAULT VALUES"),
               Native("Unexpected token 'DEFAULT' found at line 1, column 15", 12616));
     EXPECT_EQ(Table(u"e").size(), 1u);
+    // A script's rows affected are the sum of its statements'.
+    EXPECT_EQ(Exec(u"INSERT INTO e VALUES (1, 'a'); INSERT INTO e VALUES (2, 'b'); DELETE FROM e WHERE a IS NULL"), 3);
+    EXPECT_EQ(Table(u"e"), (Rows{{"1", "a"}, {"2", "b"}}));
 }
 
 TEST_F(DataChanges, InsertFromQuery) {
