@@ -509,6 +509,15 @@ TEST_F(DataChanges, ChangesThroughViews) {
     session->CreateView(u"v1", u"SELECT * FROM t WHERE a = 20", nullptr, false, u"");
     EXPECT_EQ(Exec(u"UPDATE v1 SET c = 0"), 2);
     EXPECT_EQ(Run(u"SELECT id, c FROM t ORDER BY id"), (Rows{{"1", "0.5"}, {"2", "0"}, {"3", "1.5"}, {"4", "0"}}));
+    EXPECT_EQ(Exec(u"INSERT INTO v1 VALUES (7, 20, 'n', 1.0)"), 1);
+    EXPECT_EQ(Exec(u"DELETE FROM v1"), 3);
+    EXPECT_EQ(Run(u"SELECT id FROM t ORDER BY id"), (Rows{{"1"}, {"3"}}));
+    // A view with its check option refuses a row it would not show.
+    session->CreateView(u"v3", u"SELECT * FROM t WHERE b = 'x'", nullptr, true, u"");
+    EXPECT_FALSE(ExecError(u"INSERT INTO v3 VALUES (8, 5, 'n', 1.0)").empty());
+    EXPECT_FALSE(ExecError(u"UPDATE v3 SET b = 'n'").empty());
+    EXPECT_EQ(Exec(u"INSERT INTO v3 VALUES (9, 5, 'x', 1.0)"), 1);
+    EXPECT_EQ(Run(u"SELECT id, b FROM t ORDER BY id"), (Rows{{"1", "x"}, {"3", "x"}, {"9", "x"}}));
 }
 
 // A view whose result is materialised (DISTINCT) has a read-only cursor: none of the
