@@ -115,6 +115,8 @@ void TQRDExprNodeSubQuery::Assign(const TQRDExprNode* Source) {
     FStale = true;
     FResult = false;
     LAO = nullptr;
+    FResultValues.clear();
+    FResultValuesRead = false;
     Value.Clear();
 }
 
@@ -181,6 +183,8 @@ void TQRDExprNodeSubQuery::RunQuery() {
     FQuery->ExecuteSubQuery();
     FQuery->RootAO->First();
     FResultHasNull = -1;
+    FResultValues.clear();
+    FResultValuesRead = false;
     if (Operator == doSubQueryIN || Operator == doSubQueryANY || Operator == doSubQueryALL)
         FResultDatasetFieldNo = FQuery->RootAO->GetFirstResultDatasetFieldNo();
 }
@@ -346,18 +350,28 @@ void TQRDExprNodeSubQuery::EvaluateSubQuery(bool BooleanOnly) {
     }
 }
 
+const std::vector<std::unique_ptr<TQRDVariant>>& TQRDExprNodeSubQuery::ResultValues() {
+    if (!FResultValuesRead) {
+        TQRDDataSet* result = ResultDataset();
+        FResultValues.clear();
+        for (result->First(); !result->Eof(); result->Next()) {
+            auto value = std::make_unique<TQRDVariant>();
+            result->GetFieldValue(*value, FResultDatasetFieldNo, false, true);
+            FResultValues.push_back(std::move(value));
+        }
+        FResultValuesRead = true;
+    }
+    return FResultValues;
+}
+
 bool TQRDExprNodeSubQuery::ResultHoldsNull() {
     if (FResultHasNull < 0) {
-        TQRDDataSet* result = ResultDataset();
-        TQRDVariant value;
         FResultHasNull = 0;
-        for (result->First(); !result->Eof(); result->Next()) {
-            result->GetFieldValue(value, FResultDatasetFieldNo, false, true);
-            if (value.IsNull()) {
+        for (const auto& value : ResultValues())
+            if (value->IsNull()) {
                 FResultHasNull = 1;
                 break;
             }
-        }
     }
     return FResultHasNull == 1;
 }
@@ -400,10 +414,9 @@ TQRDExprNodeSubQuery::TTruth TQRDExprNodeSubQuery::EvaluateIn() {
     x.Assign(operand, true);
     bool found = false;
     if (!LookUpByKey(x, found)) {
-        TQRDVariant value;
-        for (result->First(); !result->Eof() && !found; result->Next()) {
-            result->GetFieldValue(value, FResultDatasetFieldNo, false, true);
-            found = x.Compare(value, true, CompareCaseInsensitive(), FPartialKey) == cmprEqual;
+        for (const auto& value : ResultValues()) {
+            found = x.Compare(*value, true, CompareCaseInsensitive(), FPartialKey) == cmprEqual;
+            if (found) break;
         }
     }
     if (found) return tTrue;
@@ -411,18 +424,15 @@ TQRDExprNodeSubQuery::TTruth TQRDExprNodeSubQuery::EvaluateIn() {
 }
 
 TQRDExprNodeSubQuery::TTruth TQRDExprNodeSubQuery::EvaluateQuantified(bool All) {
-    TQRDDataSet* result = ResultDataset();
-    result->First();
-    if (result->Eof()) return All ? tTrue : tFalse;
+    const auto& values = ResultValues();
+    if (values.empty()) return All ? tTrue : tFalse;
     TQRDVariant* operand = SourceNode()->GetDataValue();
     if (operand == nullptr || operand->IsNull()) return tUnknown;
     TQRDVariant x;
     x.Assign(operand, true);
-    TQRDVariant value;
     bool nullSeen = false;
-    for (; !result->Eof(); result->Next()) {
-        result->GetFieldValue(value, FResultDatasetFieldNo, false, true);
-        const TQRDCompareResult c = x.Compare(value, true, CompareCaseInsensitive(), FPartialKey);
+    for (const auto& value : values) {
+        const TQRDCompareResult c = x.Compare(*value, true, CompareCaseInsensitive(), FPartialKey);
         if (IsNullComparison(c)) {
             nullSeen = true;
             continue;

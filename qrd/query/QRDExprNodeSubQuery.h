@@ -80,6 +80,8 @@ private:
     TTruth EvaluateIn();
     TTruth EvaluateQuantified(bool All);
     bool LookUpByKey(TQRDVariant& Key, bool& Found);
+    // The first column's values of the kept result, read once per run.
+    const std::vector<std::unique_ptr<TQRDVariant>>& ResultValues();
     bool ResultHoldsNull();
     void SetTruth(TTruth Truth, bool BooleanOnly);
     bool CompareCaseInsensitive() const;
@@ -101,6 +103,8 @@ private:
     int8_t FResultHasNull = -1;
     bool FCaseInsensitiveCompare = false;
     int32_t FQueryHeight = 0;
+    std::vector<std::unique_ptr<TQRDVariant>> FResultValues;
+    bool FResultValuesRead = false;
 };
 
 // The height of the highest expression tree of every SELECT of Query: select items,

@@ -121,7 +121,59 @@ TEST_F(SubQueries, TheParserCreatesTheNodeUnprepared) {
     EXPECT_EQ(node->ClassName(), u"TQRDExprNodeSubQuery");
 }
 
+TEST_F(SubQueries, AResetMakesTheKeptResultStale) {
+    UseCopy();
+    TQRDExpression expression(database->Handle(), nullptr);
+    expression.SetDatabaseName("qdb");
+    TQRDLexer lexer(u"EXISTS (SELECT * FROM e)", nullptr);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    expression.ParseForBooleanExpression(&lexer);
+    auto* node = dynamic_cast<TQRDExprNodeSubQuery*>(expression.RootExprNode());
+    ASSERT_NE(node, nullptr);
+    EXPECT_FALSE(expression.GetResult());
+    EXPECT_FALSE(node->Correlated());
+    {
+        TQRDTable table(nullptr);
+        table.SetDatabaseName("qdb");
+        table.SetTableName(u"e");
+        table.Open();
+        table.Append();
+        table.Fields()[0]->SetAsInteger(1);
+        table.Post();
+    }
+    // The kept result answers until the statement runs again.
+    EXPECT_FALSE(expression.GetResult());
+    EXPECT_EQ(node->Query()->SubQueryRuns(), 1);
+    expression.ResetSubQueries();
+    EXPECT_TRUE(expression.GetResult());
+    EXPECT_TRUE(expression.GetResult());
+    EXPECT_EQ(node->Query()->SubQueryRuns(), 2);
+}
+
+TEST_F(SubQueries, ACorrelatedNodeNeedsAnOuterOperator) {
+    TQRDExpression expression(database->Handle(), nullptr);
+    expression.SetDatabaseName("qdb");
+    TQRDLexer lexer(u"EXISTS (SELECT * FROM u WHERE u.t_id = t.id)", nullptr);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    expression.ParseForBooleanExpression(&lexer);
+    auto* node = dynamic_cast<TQRDExprNodeSubQuery*>(expression.RootExprNode());
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->Correlated());
+    EXPECT_TRUE(expression.CorrelatedSubQueriesExists());
+    EXPECT_EQ(ErrorOf([&] { expression.GetResult(); }), std::make_pair(12426, Native("Nil pointer occured", 12426)));
+    // IN, ANY and ALL need their left operand.
+    EXPECT_EQ(ErrorOf([&] {
+                  TQRDExprNodeSubQuery bare(&expression, doSubQueryIN, nullptr, false, nullptr, doEQ, false, false);
+              }),
+              std::make_pair(10850, Native("Error parsing subquery - no argumnet passed", 10850)));
+}
+
 TEST_F(SubQueries, ErrorsOfTheSubQueryPassThrough) {
+    // An outer reference two levels out is not bound: the middle query has no such field.
+    EXPECT_EQ(ErrorOf([&] {
+                  Run(u"SELECT id FROM t WHERE EXISTS (SELECT * FROM u WHERE EXISTS (SELECT * FROM w WHERE w.x = t.a))");
+              }).first,
+              12432);
     EXPECT_EQ(ErrorOf([&] { Run(u"SELECT id FROM t WHERE a IN (SELECT nosuch FROM w)"); }).first, 10305);
     EXPECT_EQ(ErrorOf([&] { Run(u"SELECT id FROM t WHERE a IN (SELECT x FROM nosuch)"); }).first, 10303);
 }
