@@ -199,6 +199,28 @@ TEST_F(SubQueries, ACopiedNodePreparesItsOwnQuery) {
     EXPECT_EQ(copy->QueryHeight(), 0);
 }
 
+TEST_F(SubQueries, ACopyEvaluatesAfterItsSourceIsFreed) {
+    struct Case {
+        const char16_t* Text;
+        bool Expected;
+    };
+    for (const Case& c : {Case{u"EXISTS (SELECT * FROM w WHERE x > 20)", true}, Case{u"10 IN (SELECT x FROM w)", true},
+                          Case{u"10 > ANY (SELECT x FROM w)", false}, Case{u"(SELECT MIN(x) FROM w) = 10", true}}) {
+        SCOPED_TRACE(platform::WideToUtf8(c.Text));
+        auto source = std::make_unique<TQRDExpression>(database->Handle(), nullptr);
+        source->SetDatabaseName("qdb");
+        TQRDLexer lexer(c.Text, nullptr);
+        ASSERT_TRUE(lexer.GetNextCommand());
+        source->ParseForBooleanExpression(&lexer);
+        // The source runs its query first; the copy starts unprepared all the same.
+        EXPECT_EQ(source->GetResult(), c.Expected);
+        TQRDExpression copy(database->Handle(), nullptr);
+        copy.Assign(source.get(), true);
+        source.reset();
+        EXPECT_EQ(copy.GetResult(), c.Expected);
+    }
+}
+
 TEST_F(SubQueries, ACopyOfAStatementRunsAfterItsSourceIsFreed) {
     // A statement's every execution runs a copy of its sub-query nodes; here the parsed
     // statement is copied and the original freed before the copy runs.
