@@ -4,6 +4,7 @@
 #include "qrd/query/QRDExprNodeSubQuery.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "qrd/components/QRDTable.h"
@@ -175,7 +176,12 @@ bool TQRDExprNodeSubQuery::Correlated() {
 }
 
 bool TQRDExprNodeSubQuery::IsCorrelatedSubQuery() const {
-    const_cast<TQRDExprNodeSubQuery*>(this)->Prepare();
+    // A question: a query that cannot be prepared raises its error where it is used.
+    try {
+        const_cast<TQRDExprNodeSubQuery*>(this)->Prepare();
+    } catch (const std::exception&) {
+        return false;
+    }
     return FCorrelated;
 }
 
@@ -256,6 +262,12 @@ bool TQRDExprNodeSubQuery::IsAssignedToSourceDataset(TQRDAOBase* AO) {
     Prepare();
     if (FCorrelated) return false;
     return TQRDExprNode::IsAssignedToSourceDataset(AO);
+}
+
+void TQRDExprNodeSubQuery::CheckInvalidFieldNames() {
+    TQRDExprNode::CheckInvalidFieldNames();
+    if (FPrepared && FCorrelated && FQuery->RootAO != nullptr)
+        for (const TQRDExprNodePtr& node : FQuery->RootAO->ExternalFieldNodes()) node->CheckInvalidFieldNames();
 }
 
 void TQRDExprNodeSubQuery::ExtractAllParameterNodes(std::vector<TQRDExprNode*>& NodeList) {

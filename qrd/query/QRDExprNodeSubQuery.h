@@ -48,6 +48,9 @@ public:
     // A correlated query reads the outer operator's current row: it stays with the
     // operator, never in a source cursor's filter.
     bool IsAssignedToSourceDataset(TQRDAOBase* AO) override;
+    // A condition left over names its first field that no operator has: an outer
+    // field of the query among them.
+    void CheckInvalidFieldNames() override;
     // The source operand's parameter nodes and those of every expression of the query.
     void ExtractAllParameterNodes(std::vector<TQRDExprNode*>& NodeList) override;
     TQRDExprNodePtr CreateBlankNode(TQRDExpression* aParentExpr) override;

@@ -74,6 +74,20 @@ TEST_F(SubQueries, ConditionsAndValuesOnFixtureF) {
     }
 }
 
+TEST_F(SubQueries, ALiveResultFiltersThroughItsSubQuery) {
+    // An uncorrelated sub-query may filter the source cursor of a live result; a
+    // correlated one stays with its operator.
+    EXPECT_EQ(Run(u"SELECT id FROM t WHERE a IN (SELECT x FROM w)", true), (Rows{{"1"}}));
+    EXPECT_EQ(Sorted(Run(u"SELECT id FROM t WHERE a IN (SELECT a FROM t WHERE id > 1)", true)), (Rows{{"2"}, {"4"}}));
+    EXPECT_EQ(Sorted(Run(u"SELECT id FROM t WHERE EXISTS (SELECT * FROM u WHERE u.t_id = t.id)", true)),
+              (Rows{{"1"}, {"3"}}));
+    TQRDQuery& query = NewQuery(u"SELECT * FROM t WHERE id NOT IN (SELECT t_id FROM u WHERE t_id IS NOT NULL)", true);
+    query.Open();
+    EXPECT_TRUE(query.CanModify());
+    EXPECT_EQ(Sorted(ReadRows(query)), (Rows{{"2", "20", "y", "NULL"}, {"4", "20", "NULL", "2"}}));
+    query.Close();
+}
+
 TEST_F(SubQueries, InAndAnyShareTheStatementsCaseRule) {
     EXPECT_EQ(Run(u"SELECT id FROM t WHERE 'X' IN (SELECT b FROM t)"), Rows{});
     EXPECT_EQ(Run(u"SELECT id FROM t WHERE 'X' = ANY (SELECT b FROM t)"), Rows{});
@@ -169,6 +183,9 @@ TEST_F(SubQueries, ACorrelatedNodeNeedsAnOuterOperator) {
 }
 
 TEST_F(SubQueries, ErrorsOfTheSubQueryPassThrough) {
+    // An outer field that no table of the statement has.
+    EXPECT_EQ(ErrorText(u"SELECT id FROM t WHERE EXISTS (SELECT * FROM u WHERE u.t_id = nosuch.id)"),
+              Native("Field 'nosuch.id' not found", 11764));
     // An outer reference two levels out is not bound: the middle query has no such field.
     EXPECT_EQ(ErrorOf([&] {
                   Run(u"SELECT id FROM t WHERE EXISTS (SELECT * FROM u WHERE EXISTS (SELECT * FROM w WHERE w.x = t.a))");
