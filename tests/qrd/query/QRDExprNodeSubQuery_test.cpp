@@ -322,30 +322,29 @@ protected:
     std::vector<std::vector<int>> lists;
 };
 
-TEST_F(ThreeValued, TheIssuesTable) {
+TEST_F(ThreeValued, KnownAnswersAsValuesAndInWhere) {
     struct Case {
         const char* Expr;
-        const char* Values;  // one column, NULL as NULL
         const char* Value;
     };
-    // Tables holding the values named: l2 (1), l5 (NULL, 1), l6 (NULL, 5), l9 (5, 5).
+    // The tables hold: l0 (), l1 (NULL), l2 (1), l5 (NULL, 1), l6 (NULL, 5), l9 (5, 5).
     const std::vector<Case> cases{
-        {"0 > ANY (SELECT v FROM l5)", "", "NULL"},
-        {"5 > ANY (SELECT v FROM l5)", "", "True"},
-        {"5 = ALL (SELECT v FROM l9)", "", "True"},
-        {"5 = ALL (SELECT v FROM l6)", "", "NULL"},
-        {"5 = ALL (SELECT v FROM l0)", "", "True"},
-        {"1 = NOT ANY (SELECT v FROM l5)", "", "False"},
-        {"1 = NOT ALL (SELECT v FROM l6)", "", "True"},
-        {"NULL = ANY (SELECT v FROM l1)", "", "NULL"},
-        {"NULL = NOT ANY (SELECT v FROM l1)", "", "NULL"},
-        {"1 < NOT ALL (SELECT v FROM l0)", "", "False"},
-        {"1 = ANY (SELECT v FROM l0)", "", "False"},
-        {"NULL IN (SELECT v FROM l1)", "", "NULL"},
-        {"NULL NOT IN (SELECT v FROM l2)", "", "NULL"},
-        {"1 NOT IN (SELECT v FROM l1)", "", "NULL"},
-        {"1 IN (SELECT v FROM l0)", "", "False"},
-        {"1 NOT IN (SELECT v FROM l0)", "", "True"},
+        {"0 > ANY (SELECT v FROM l5)", "NULL"},
+        {"5 > ANY (SELECT v FROM l5)", "True"},
+        {"5 = ALL (SELECT v FROM l9)", "True"},
+        {"5 = ALL (SELECT v FROM l6)", "NULL"},
+        {"5 = ALL (SELECT v FROM l0)", "True"},
+        {"1 = NOT ANY (SELECT v FROM l5)", "False"},
+        {"1 = NOT ALL (SELECT v FROM l6)", "True"},
+        {"NULL = ANY (SELECT v FROM l1)", "NULL"},
+        {"NULL = NOT ANY (SELECT v FROM l1)", "NULL"},
+        {"1 < NOT ALL (SELECT v FROM l0)", "False"},
+        {"1 = ANY (SELECT v FROM l0)", "False"},
+        {"NULL IN (SELECT v FROM l1)", "NULL"},
+        {"NULL NOT IN (SELECT v FROM l2)", "NULL"},
+        {"1 NOT IN (SELECT v FROM l1)", "NULL"},
+        {"1 IN (SELECT v FROM l0)", "False"},
+        {"1 NOT IN (SELECT v FROM l0)", "True"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Expr);
