@@ -355,6 +355,11 @@ void TQRDExprNode::ResetRunningTotals() {
         if (child) child->ResetRunningTotals();
 }
 
+void TQRDExprNode::ResetSubQueries() {
+    for (auto& child : Children)
+        if (child) child->ResetSubQueries();
+}
+
 TQRDExprNodePtr TQRDExprNode::MakeCopy(TQRDExpression* aParentExpr) const {
     TQRDExprNodePtr copy = const_cast<TQRDExprNode*>(this)->CreateBlankNode(aParentExpr);
     if (!copy) {

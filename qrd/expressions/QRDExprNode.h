@@ -242,6 +242,9 @@ public:
     // Drops the running totals of the tree (CUMSUM, CUMPROD), so that the next
     // evaluation starts a new run.
     virtual void ResetRunningTotals();
+    // Marks the kept results of the tree's uncorrelated sub-queries stale, so that the
+    // next evaluation runs them again (a statement run again).
+    virtual void ResetSubQueries();
 
     // A deep copy under aParentExpr, owned by the caller (12193 for a class that cannot be copied).
     TQRDExprNodePtr MakeCopy(TQRDExpression* aParentExpr) const;

@@ -57,6 +57,10 @@ void TQRDExpression::ResetRunningTotals() {
     if (FRootExprNode) FRootExprNode->ResetRunningTotals();
 }
 
+void TQRDExpression::ResetSubQueries() {
+    if (FRootExprNode) FRootExprNode->ResetSubQueries();
+}
+
 void TQRDExpression::AddToOperator(TQRDAOBase* AO, TQRDExprNodePtr Part, bool JoinCondition) {
     TQRDExpression* old = JoinCondition ? AO->JoinOnExpr() : AO->FilterExpr();
     TQRDExprNodePtr tree = old != nullptr ? old->ReleaseRootExprNode() : nullptr;

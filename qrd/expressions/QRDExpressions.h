@@ -124,6 +124,8 @@ public:
     void Accumulate(int32_t Increment);
     // Drops the running totals, so that the next execution starts them afresh.
     void ResetRunningTotals();
+    // The sub-queries' kept results become stale: the next evaluation runs them again.
+    void ResetSubQueries();
     // Pushes the parts of this condition as far down the operator tree as they can be
     // evaluated. With bJoinOn the condition is AO's ON condition: an outer join keeps
     // what it holds of it as its join condition, apart from its filter. True when a
@@ -163,6 +165,8 @@ public:
     TQRDBaseSession* Session() const { return LSession; }
     TQRDSQLParams* LocalParams() const { return LParams; }
     TQRDSQLCommandBase* SQLCommand() const { return LSQLCommand; }
+    // The statement that owns the expression (a copied statement's copies name the copy).
+    void SetSQLCommand(TQRDSQLCommandBase* Value) { LSQLCommand = Value; }
     TQRDStoredFunctionBase* StoredFunction() const { return LStoredFunction; }
     // The function whose parameters and RESULT the expression's names may read (the
     // arguments of a call inside a function body get the calling function).

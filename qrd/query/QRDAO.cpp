@@ -292,7 +292,9 @@ void TQRDAO::GetFieldValue(TQRDVariant& Value, int32_t FieldNo, bool bCopy, bool
     if (FieldNo < 0 || FieldNo >= FieldCount()) RaiseQRDError(10307, query_msg::InvalidFieldNumber, {FieldNo, FieldCount()});
     TQRDFieldLink& link = Link(FieldNo);
     Value.Clear(AdvancedToBaseFieldType(link.FieldType));
-    if (FAllFieldsNull && !link.IsAggregate) return;
+    // A materialised operator's links read its result table, whatever the last row of
+    // its fill was.
+    if (FAllFieldsNull && !FIsMaterialized && !link.IsAggregate) return;
     if (link.Dataset == nullptr && link.AO == nullptr)
         RaiseQRDError(10309, query_msg::InvalidFieldLink, {link.TableName, FieldNo});
     if (link.IsHidden && !AccessToHidden)

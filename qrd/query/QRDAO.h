@@ -138,6 +138,29 @@ public:
     void MoveParamNodes(std::vector<TQRDExprNode*>& NodeList);
     void SetupSubQuery();
     std::vector<TQRDExprNode*>* ParamNodes() const { return FParamNodes.get(); }
+
+    // ---- Correlated sub-queries (QRDAOOuterFields.cpp) ----
+    // Takes the field nodes of the tree's expressions that refer to an outer query out
+    // of them, each replaced by a constant that receives its value before a run; true
+    // when there is one.
+    bool FindExternalFieldNodes();
+    // Binds the outer-field nodes of SubQueryAO's tree to this operator's fields
+    // (12432 for a field a table operator does not have).
+    void AssignExternalFieldNodes(TQRDAO& SubQueryAO);
+    // Binds the outer-field nodes of this tree that name Cursor's table to Cursor;
+    // failures are ignored.
+    void SetExternalFieldNodesCursor(TQRDCursor* Cursor);
+    void SetExternalFieldNodesCursorBuffer(uint8_t* Buffer);
+    // Gives each outer-field node's constant the node's current value.
+    void SetExternalFieldValues();
+    // Source's outer-field nodes, bound as they are, take the place of this tree's own
+    // (which a fresh build of the same query made, in the same order).
+    void TakeExternalFieldNodes(TQRDAO& Source);
+    const std::vector<TQRDExprNodePtr>& ExternalFieldNodes() const { return FExternalFieldNodes; }
+    // The dataset field number of the first result field; -1 when there is none.
+    int32_t GetFirstResultDatasetFieldNo() const {
+        return FResultFieldsOrder.empty() ? -1 : FieldLink(FResultFieldsOrder[0]).FieldNo;
+    }
     bool Parametrized() const { return FParametrized; }
     void SetParametrized(bool Value) { FParametrized = Value; }
 
@@ -241,6 +264,9 @@ protected:
     bool FParametrized = false;
     std::unique_ptr<std::vector<TQRDExprNode*>> FParamNodes;
     bool FRestartMaterialization = false;
+    // Outer-field nodes found in this tree (owned) and the constants that stand for them.
+    std::vector<TQRDExprNodePtr> FExternalFieldNodes;
+    std::vector<TQRDExprNode*> FExternalConstNodes;
 
 private:
     std::unique_ptr<TQRDDataSet> FResultDataset;

@@ -5,6 +5,7 @@
 
 #include "qrd/components/QRDSessions.h"
 #include "qrd/core/base/QRDCreators.h"
+#include "qrd/query/QRDExprNodeSubQuery.h"
 #include "qrd/query/QRDSQLProcessor.h"
 
 namespace qrd {
@@ -13,6 +14,8 @@ namespace {
 
 std::mutex StartupLock;
 int32_t StartupCount = 0;
+// The parser's sub-query creator before the start-up, restored at the shut-down.
+TQRDSubQueryCreator PreviousSubQueryCreator;
 
 }  // namespace
 
@@ -23,12 +26,15 @@ void StartUpQuery() {
     TQRDCreators::SetLocalSQLProcessor([](platform::TDataSet* Query, bool CaseIns) -> TQRDSQLProcessor* {
         return new TQRDLocalSQLProcessor(Query, CaseIns);
     });
+    PreviousSubQueryCreator = RegisterSubQueryCreator();
 }
 
 void ShutDownQuery() {
     std::lock_guard<std::mutex> guard(StartupLock);
     if (StartupCount == 0 || --StartupCount > 0) return;
     TQRDCreators::SetLocalSQLProcessor(TQRDLocalSQLProcessorCreator{});
+    ExprLinks().SubQueryCreator = std::move(PreviousSubQueryCreator);
+    PreviousSubQueryCreator = nullptr;
 }
 
 }  // namespace qrd

@@ -6,7 +6,8 @@
 namespace qrd {
 
 // Starts the components (whose start-up starts the expressions) and registers the
-// local SQL processor, through which query components and views run SQL.
+// local SQL processor, through which query components and views run SQL, and the
+// expression parser's creator of sub-query nodes.
 void StartUpQuery();
 // Removes what StartUpQuery registered once the last start-up is undone.
 void ShutDownQuery();

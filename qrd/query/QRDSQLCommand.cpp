@@ -11,6 +11,7 @@
 #include "qrd/components/QRDDataSet.h"
 #include "qrd/components/QRDTable.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/query/QRDAOTable.h"
 #include "qrd/query/QRDQueryMessages.h"
 
 namespace qrd {
@@ -337,7 +338,10 @@ void TQRDSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
     {
         std::vector<std::pair<TQRDExpression*, TQRDAO*>> expressions;
         RootAO->CollectExpressions(expressions, false);
-        for (auto& [expression, owner] : expressions) expression->ResetRunningTotals();
+        for (auto& [expression, owner] : expressions) {
+            expression->ResetRunningTotals();
+            expression->ResetSubQueries();
+        }
     }
     try {
         RootAO->LockTable(FLockTablesInWriteMode);
@@ -365,8 +369,10 @@ TQRDCursor* TQRDSQLCursorCommand::GetResultCursor() {
 
 TQRDDataSet* TQRDSQLCursorCommand::GetResultDataset() { return RootAO != nullptr ? RootAO->ResultDataset() : nullptr; }
 
-bool TQRDSQLCursorCommand::PrepareSubQuery(bool bIn) {
+void TQRDSQLCursorCommand::BuildSubQueryTree() {
     RootAO.reset();
+    // IN looks its values up by key in a result table of its own.
+    if (FSubQueryIn) FRequestLive = false;
     RootAO = BuildAOTree(FDatabaseParams.Session, LParams);
     if (RootAO == nullptr) RaiseQRDError(12424, query_msg::NilPointer);
     RootAO->SetupSubQuery();
@@ -374,20 +380,48 @@ bool TQRDSQLCursorCommand::PrepareSubQuery(bool bIn) {
         if (IntoDatabase.empty()) IntoDatabase = IntoMemory ? "MEMORY" : GetDatabaseName();
         RootAO->SetResultTable(IntoMemory, IntoTable, IntoDatabase);
     }
-    if (bIn) {
+    if (FSubQueryIn) {
         TQRDSortSpecification sortItem;
         sortItem.ColumnNumber = 1;
+        sortItem.CaseInsensitive = FSubQueryCaseInsensitive;
         RootAO->SetOrderBy({sortItem}, u"");
     }
-    return false;
+    FCorrelated = RootAO->FindExternalFieldNodes();
+    FSubQueryTreeUsed = false;
+}
+
+bool TQRDSQLCursorCommand::PrepareSubQuery(bool bIn, bool CaseInsensitive) {
+    FSubQueryIn = bIn;
+    FSubQueryCaseInsensitive = CaseInsensitive;
+    BuildSubQueryTree();
+    return FCorrelated;
 }
 
 void TQRDSQLCursorCommand::ExecuteSubQuery() {
     if (RootAO == nullptr) RaiseQRDError(12426, query_msg::NilPointer);
+    if (FSubQueryTreeUsed) {
+        auto* leaf = dynamic_cast<TQRDAOTable*>(RootAO.get());
+        if (leaf != nullptr && leaf->Live()) {
+            // A table read live filters its source with the constants of the outer
+            // fields: it is read again from its first row with their new values.
+            RootAO->SetExternalFieldValues();
+            if (TQRDCursor* cursor = leaf->SourceCursor()) cursor->DisableRecordBitmap();
+            RootAO->First();
+            ++FSubQueryRuns;
+            return;
+        }
+        // A materialised tree keeps its first result: the next run builds the tree
+        // again, and the outer-field nodes bound to the outer operator move over.
+        std::unique_ptr<TQRDAO> used = std::move(RootAO);
+        BuildSubQueryTree();
+        RootAO->TakeExternalFieldNodes(*used);
+    }
+    FSubQueryTreeUsed = true;
+    RootAO->SetExternalFieldValues();
     RootAO->LockTable(false);
     TUnlockTables unlock{RootAO.get(), false};
-    if (RootAO->IsMaterialized()) RootAO->SetRestartMaterialization(true);
     RootAO->Execute(true);
+    ++FSubQueryRuns;
     if (RootAO->ResultDataset() == nullptr) RaiseQRDError(12427, query_msg::NilPointer);
 }
 

@@ -119,8 +119,15 @@ public:
     void CopyOrderBy(const TQRDSQLCursorCommand& Source);
 
     // ---- Sub-queries ----
-    bool PrepareSubQuery(bool bIn);
+    // Builds the tree of a sub-query and takes its references to outer fields out of
+    // its expressions; true when there are some (correlated). For IN the result is
+    // ordered by its first column, without case when CaseInsensitive.
+    bool PrepareSubQuery(bool bIn, bool CaseInsensitive = false);
+    // Runs the sub-query with the outer fields' current values; a tree that ran
+    // already is built afresh first, its bound outer-field nodes kept.
     void ExecuteSubQuery();
+    // The runs of this sub-query so far.
+    int64_t SubQueryRuns() const { return FSubQueryRuns; }
 
     bool FLockTablesInWriteMode = false;
     bool FSubQuery = false;
@@ -132,6 +139,14 @@ public:
     // Where ORDER BY INDEX was written, for its error.
     int32_t OrderByLine = 0;
     int32_t OrderByColumn = 0;
+
+private:
+    void BuildSubQueryTree();
+
+    bool FSubQueryIn = false;
+    bool FSubQueryCaseInsensitive = false;
+    int64_t FSubQueryRuns = 0;
+    bool FSubQueryTreeUsed = false;
 };
 
 // Frees every object of List, skipping one whose freeing fails; the list stays.

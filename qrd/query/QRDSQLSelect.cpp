@@ -38,6 +38,19 @@ std::u16string Doubled(std::u16string_view Text, char16_t Delimiter) {
     return result;
 }
 
+// Every expression of a copied statement names the copy as its statement, not the
+// source, which may be freed first.
+void NameOwner(TQRDExpression* Expression, TQRDSQLCommandBase* Owner) {
+    if (Expression != nullptr) Expression->SetSQLCommand(Owner);
+}
+
+void NameOwner(TQRDTableReference* Reference, TQRDSQLCommandBase* Owner) {
+    if (Reference == nullptr) return;
+    NameOwner(Reference->SearchCondition.get(), Owner);
+    NameOwner(Reference->LeftTable.get(), Owner);
+    NameOwner(Reference->RightTable.get(), Owner);
+}
+
 }  // namespace
 
 std::u16string TokenSourceText(const TToken& Token) {
@@ -185,6 +198,11 @@ void TQRDSQLSelect::Assign(const TQRDSQLCommand* Source) {
     FWhereColumn = source.FWhereColumn;
     FHavingLine = source.FHavingLine;
     FHavingColumn = source.FHavingColumn;
+    for (TQRDSelectListItem& item : SelectList.Items()) NameOwner(item.ValueExpr, this);
+    for (TQRDSelectListItem& item : GroupByFields.Items()) NameOwner(item.ValueExpr, this);
+    NameOwner(SearchCondition.get(), this);
+    NameOwner(HavingCondition.get(), this);
+    for (auto& reference : FromTables) NameOwner(reference.get(), this);
 }
 
 void TQRDSQLSelect::UpdateExpressionParams() {

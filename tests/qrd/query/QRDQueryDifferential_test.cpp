@@ -116,6 +116,10 @@ TEST_F(Differential, HandWrittenStatements) {
     for (const query_statements::Statement& statement : query_statements::HandWritten()) Check(statement);
 }
 
+TEST_F(Differential, SubQueries) {
+    for (const query_statements::Statement& statement : query_statements::SubQueries()) Check(statement);
+}
+
 // Seeded statements: a random condition over emp, projected and ordered by the key.
 TEST_F(Differential, GeneratedConditions) {
     // Negations of conditions over columns with NULLs are left out: they are a known

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text/Errors.h"
+#include "qrd/expressions/QRDExpressions.h"
 #include "tests/qrd/query/QueryFixture.h"
 
 namespace qrd::query_test {
@@ -18,6 +20,27 @@ TEST_F(QueryStartupRuns, SQLRunsOnlyWhileStarted) {
     EXPECT_EQ(ErrorText(u"SELECT id FROM t"), "SQL processing is not available");
     StartUpQuery();
     EXPECT_EQ(Run(u"SELECT id FROM t WHERE id = 2"), (Rows{{"2"}}));
+}
+
+TEST_F(QueryStartupRuns, TheSubQueryCreatorIsRegisteredWhileStarted) {
+    const auto parse = [] {
+        TQRDLexer lexer(u"EXISTS (SELECT * FROM t)", nullptr);
+        lexer.GetNextCommand();
+        TQRDExpression expression(nullptr, nullptr);
+        expression.ParseForBooleanExpression(&lexer);
+        return std::string(platform::WideToUtf8(expression.RootExprNode()->ClassName()));
+    };
+    EXPECT_EQ(parse(), "TQRDExprNodeSubQuery");
+    ShutDownQuery();
+    std::string abstract;
+    try {
+        parse();
+    } catch (const platform::EAbstractError& e) {
+        abstract = e.what();
+    }
+    StartUpQuery();
+    EXPECT_EQ(abstract, "Abstract method called: TQRDExprNodeSubQuery.Create");
+    EXPECT_EQ(parse(), "TQRDExprNodeSubQuery");
 }
 
 }  // namespace

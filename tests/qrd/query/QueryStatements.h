@@ -119,4 +119,58 @@ inline const std::vector<Statement>& HandWritten() {
     return rows;
 }
 
+// Sub-queries in conditions and values. SQLite has no ANY and ALL: those rows give it
+// the EXISTS form of the same WHERE condition (ALL and NOT ANY with their NULL rule).
+inline const std::vector<Statement>& SubQueries() {
+    static const std::vector<Statement> rows{
+        // ---- IN and NOT IN ----
+        {u"SELECT id FROM emp WHERE dept_id IN (SELECT id FROM dept WHERE budget > 5000)", nullptr, false},
+        {u"SELECT id, name FROM emp WHERE title IN (SELECT v FROM dups WHERE k = 1) AND id < 500", nullptr, false},
+        {u"SELECT id FROM dept WHERE id IN (SELECT dept_id FROM emp WHERE salary > 9900)", nullptr, false},
+        {u"SELECT id FROM emp WHERE id NOT IN (SELECT emp_id FROM proj WHERE emp_id IS NOT NULL) AND id < 300", nullptr, false},
+        // The result holds NULLs: NOT IN keeps no row.
+        {u"SELECT id FROM emp WHERE id NOT IN (SELECT emp_id FROM proj)", nullptr, false},
+        // A NULL operand is kept by neither.
+        {u"SELECT id FROM emp WHERE dept_id NOT IN (SELECT id FROM dept)", nullptr, false},
+        {u"SELECT id FROM emp WHERE dept_id IN (SELECT id FROM dept) AND id < 100", nullptr, false},
+        {u"SELECT id FROM proj WHERE hours IN (SELECT bonus FROM emp WHERE id < 200)", nullptr, false},
+        {u"SELECT id FROM proj WHERE hours NOT IN (SELECT bonus FROM emp WHERE id < 200 AND bonus IS NOT NULL)", nullptr, false},
+        // ---- EXISTS and NOT EXISTS, correlated ----
+        {u"SELECT d.id FROM dept d WHERE EXISTS (SELECT * FROM emp e WHERE e.dept_id = d.id AND e.salary > 9000)", nullptr, false},
+        {u"SELECT d.id FROM dept d WHERE NOT EXISTS (SELECT * FROM emp e WHERE e.dept_id = d.id AND e.bonus = 500)", nullptr, false},
+        {u"SELECT e.id FROM emp e WHERE e.id < 300 AND NOT EXISTS (SELECT * FROM proj p WHERE p.emp_id = e.id)", nullptr, false},
+        {u"SELECT e.id FROM emp e WHERE e.id < 300 AND EXISTS (SELECT * FROM proj p WHERE p.emp_id = e.id AND p.hours > 100)", nullptr, false},
+        {u"SELECT id FROM one WHERE EXISTS (SELECT * FROM none)", nullptr, false},
+        {u"SELECT id FROM one WHERE NOT EXISTS (SELECT * FROM none)", nullptr, false},
+        // ---- Scalar sub-queries ----
+        {u"SELECT d.id, (SELECT COUNT(*) FROM emp e WHERE e.dept_id = d.id) FROM dept d", nullptr, false},
+        {u"SELECT d.id, (SELECT MAX(salary) FROM emp e WHERE e.dept_id = d.id) FROM dept d", nullptr, false},
+        {u"SELECT id FROM emp WHERE salary = (SELECT MAX(salary) FROM emp)", nullptr, false},
+        {u"SELECT id FROM emp WHERE id < 300 AND salary > (SELECT AVG(salary) FROM emp)", nullptr, false},
+        {u"SELECT id FROM emp WHERE bonus = (SELECT bonus FROM emp WHERE id = -1)", nullptr, false},
+        {u"SELECT d.id FROM dept d WHERE (SELECT COUNT(*) FROM emp e WHERE e.dept_id = d.id) > 60", nullptr, false},
+        // ---- Correlated sub-queries inside a sub-query in FROM ----
+        {u"SELECT q.id FROM (SELECT d.id FROM dept d WHERE EXISTS (SELECT * FROM emp e WHERE e.dept_id = d.id AND e.bonus = 500)) q", nullptr, false},
+        {u"SELECT q.id, q.n FROM (SELECT d.id, (SELECT COUNT(*) FROM proj p WHERE p.hours = d.id) AS n FROM dept d) q WHERE q.n > 0", nullptr, false},
+        // ---- ANY and ALL against SQLite's EXISTS forms ----
+        {u"SELECT id FROM emp WHERE bonus > ANY (SELECT hours FROM proj WHERE id < 20)",
+         "SELECT id FROM emp e WHERE EXISTS (SELECT 1 FROM proj p WHERE p.id < 20 AND e.bonus > p.hours)", false},
+        {u"SELECT id FROM emp WHERE bonus > ALL (SELECT hours FROM proj WHERE id < 20)",
+         "SELECT id FROM emp e WHERE NOT EXISTS (SELECT 1 FROM proj p WHERE p.id < 20 AND (p.hours IS NULL OR e.bonus IS NULL OR NOT (e.bonus > p.hours)))", false},
+        {u"SELECT id FROM emp WHERE bonus > ALL (SELECT hours FROM proj WHERE id < 20 AND hours IS NOT NULL)",
+         "SELECT id FROM emp e WHERE NOT EXISTS (SELECT 1 FROM proj p WHERE p.id < 20 AND p.hours IS NOT NULL AND (e.bonus IS NULL OR NOT (e.bonus > p.hours)))", false},
+        {u"SELECT id FROM emp WHERE dept_id >= ALL (SELECT id FROM dept WHERE budget > 9000)",
+         "SELECT id FROM emp e WHERE NOT EXISTS (SELECT 1 FROM dept d WHERE d.budget > 9000 AND (e.dept_id IS NULL OR NOT (e.dept_id >= d.id)))", false},
+        {u"SELECT id FROM emp WHERE dept_id = NOT ANY (SELECT id FROM dept WHERE id < 4)",
+         "SELECT id FROM emp e WHERE NOT EXISTS (SELECT 1 FROM dept d WHERE d.id < 4 AND (e.dept_id IS NULL OR e.dept_id = d.id))", false},
+        {u"SELECT id FROM emp WHERE salary < NOT ALL (SELECT budget FROM dept WHERE id < 10)",
+         "SELECT id FROM emp e WHERE EXISTS (SELECT 1 FROM dept d WHERE d.id < 10 AND NOT (e.salary < d.budget))", false},
+        {u"SELECT id FROM emp WHERE title = ANY (SELECT v FROM dups WHERE k = 2) AND id < 400",
+         "SELECT id FROM emp e WHERE EXISTS (SELECT 1 FROM dups s WHERE s.k = 2 AND e.title = s.v) AND id < 400", false},
+        {u"SELECT id FROM dept WHERE budget < ALL (SELECT salary FROM emp WHERE dept_id = 3)",
+         "SELECT id FROM dept d WHERE NOT EXISTS (SELECT 1 FROM emp e WHERE e.dept_id = 3 AND (d.budget IS NULL OR NOT (d.budget < e.salary)))", false},
+    };
+    return rows;
+}
+
 }  // namespace query_statements
