@@ -369,6 +369,29 @@ TEST_F(TableComponent, AutoincrementValuesOfAClosedAndAnOpenTable) {
     EXPECT_EQ(table->LastAutoincValue(u"id"), 101);
 }
 
+TEST_F(TableComponent, AnAutoincrementValueSurvivesClosingTheDatabase) {
+    {
+        auto table = Opened(u"customers");
+        table->Append();
+        table->FieldByName(u"name")->SetAsString(u"Dee");
+        table->Post();
+        EXPECT_EQ(Id(*table), 4);
+        database->Close();  // closes the open table too
+    }
+    // A copy of the file has no shared state in this process: it holds what was written.
+    const std::string copy = path + ".copy";
+    std::filesystem::copy_file(path, copy);
+    database = std::make_unique<TQRDDatabase>(nullptr);
+    database->SetDatabaseName("db");
+    database->SetDatabaseFileNameAnsi(copy);
+    auto table = Opened(u"customers");
+    EXPECT_EQ(table->RecordCount(), 4);
+    table->Append();
+    table->FieldByName(u"name")->SetAsString(u"Eve");
+    table->Post();
+    EXPECT_EQ(Id(*table), 5);
+}
+
 TEST_F(TableComponent, AClosedTableAnswersFromItsDatabaseAndLeavesNoneHeld) {
     auto table = NewTable(u"orders");
     EXPECT_TRUE(table->Exists());
