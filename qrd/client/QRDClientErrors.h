@@ -60,3 +60,14 @@ inline constexpr char16_t TextAnswerTooLarge[] = u"Answer from server ID=%d for 
 inline constexpr char16_t TextInvalidConnectionParameter[] = u"Invalid connection parameter %s = %d.";
 
 }  // namespace qrd
+
+namespace qrd {
+
+inline constexpr int32_t ErrSessionTerminated = 40080;        // command channel
+inline constexpr int32_t ErrMessageSessionTerminated = 40081;  // message channel
+inline constexpr int32_t MsgCannotConnectServer = 64627;  // "Cannot connect to remote database server. ..."
+inline constexpr int32_t MsgCannotSendRequest = 64628;    // "Cannot send request to server. ..."
+inline constexpr int32_t MsgCannotReceiveAnswer = 64629;  // "Cannot receive answer from server. ..."
+inline constexpr int32_t MsgSessionTerminated = 64631;    // "Cannot send a command. Session %d has been terminated. ..."
+
+}  // namespace qrd
