@@ -39,6 +39,7 @@ enum class TQRDDropReason : int {
     Throttled,
     Unpack,
     QueueFull,
+    ControlCode,
     Count
 };
 
