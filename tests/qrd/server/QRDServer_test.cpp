@@ -259,13 +259,15 @@ TEST_F(ServerFixture, MalformedConnectRequestsAreRefusedThenTheAddressIsIgnored)
 
 TEST_F(ServerFixture, AnIdleClientThatStopsAnsweringIsClosedAfterFourPings) {
     TQRDServerSettings settings = TestSettings();
-    settings.IdleTimeOut = 200;
+    // Pings every 100 ms; a client silent for four of them is closed. (200 ms works too, but a
+    // loaded machine running the sanitizer build can stall a live client that long.)
+    settings.IdleTimeOut = 400;
     TQRDServer server(settings, nullptr);
     server.Start();
     // A live client answers the pings and stays.
     ClientSession& session = NewSession(server.Port());
     Manager.Connect(session);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(server.SessionCount(), 1u);
     // A silent one: its connect is answered, its pings are not.
     platform::UdpSocket silent;
@@ -287,7 +289,7 @@ TEST_F(ServerFixture, AnIdleClientThatStopsAnsweringIsClosedAfterFourPings) {
     silent.SendTo(datagram.data(), datagram.size(), {platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())});
     for (int i = 0; i < 200 && server.SessionCount() != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(server.SessionCount(), 2u);
-    for (int i = 0; i < 400 && server.SessionCount() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 800 && server.SessionCount() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(server.SessionCount(), 1u);
     Manager.Disconnect(session);
 }
