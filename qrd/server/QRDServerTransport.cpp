@@ -8,6 +8,7 @@
 #include "platform/text/Format.h"
 #include "qrd/client/QRDClientErrors.h"
 #include "qrd/client/QRDNetwork.h"
+#include "qrd/crypto/ciphers/QRDCryHash.h"
 #include "qrd/crypto/streams/QRDPackBuffer.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDMemory.h"
@@ -507,6 +508,19 @@ void TQRDServerConnectionManager::Refuse(const TQRDPacketHeader& header, const p
     CountRefusal(to.Address, GetTicks());
 }
 
+bool TQRDServerConnectionManager::AcceptCheckBlock(const std::vector<uint8_t>& block, const TConnectKey& key) {
+    constexpr std::size_t MaxRemembered = 1000000;
+    std::string digest = THash_RipeMD256::ClassRef()->CalcBuffer(block.data(), static_cast<int32_t>(block.size()));
+    if (auto it = FAcceptedBlocks.find(digest); it != FAcceptedBlocks.end()) return it->second == key;
+    if (FAcceptedOrder.size() >= MaxRemembered) {
+        FAcceptedBlocks.erase(FAcceptedOrder.front());
+        FAcceptedOrder.pop_front();
+    }
+    FAcceptedBlocks.emplace(digest, key);
+    FAcceptedOrder.push_back(std::move(digest));
+    return true;
+}
+
 int32_t TQRDServerConnectionManager::DrawSessionID() {
     for (;;) {
         uint32_t value = 0;
@@ -561,6 +575,7 @@ void TQRDServerConnectionManager::CompleteConnect(const TConnectKey& key, TPendi
     bool ok = ParseConnectRequest(body.data(), body.size(), request);
     if (ok && withSecret)
         ok = CheckCryptoCheckBlock(FSettings.TransportCrypto, request.CryptoCheckBlock.data(), request.CryptoCheckBlock.size());
+    if (ok && withSecret) ok = AcceptCheckBlock(request.CryptoCheckBlock, key);
     if (ok && !withSecret) ok = request.CryptoCheckBlock.empty();
     if (ok)
         ok = request.PacketSize >= 128 && request.PacketSize <= MaxPacketSize && request.CompressionAlgorithm <= 3 &&

@@ -57,6 +57,8 @@ private:
     bool Throttled(uint32_t address, uint32_t now);
     void CountRefusal(uint32_t address, uint32_t now);
     int32_t DrawSessionID();
+    // False when the block was accepted before for another connect identity; else remembers it.
+    bool AcceptCheckBlock(const std::vector<uint8_t>& block, const TConnectKey& key);
 
     TQRDServerSettings FSettings;
     std::shared_ptr<TQRDCommandHandler> FHandler;
@@ -72,6 +74,9 @@ private:
     std::map<uint32_t, std::vector<uint32_t>> FRefusals;
     std::map<uint32_t, uint32_t> FIgnoredUntil;
     std::map<int32_t, uint32_t> FEnded;  // ended session -> when
+    // Digests of accepted crypto check blocks with their connect identities, oldest first out.
+    std::map<std::string, TConnectKey> FAcceptedBlocks;
+    std::deque<std::string> FAcceptedOrder;
     std::deque<std::pair<int32_t, int32_t>> FCommands;  // (session, request) ready to run
     bool FStopping = false;
 

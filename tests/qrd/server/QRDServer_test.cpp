@@ -157,6 +157,45 @@ TEST_F(ServerFixture, ARequestWithoutTheRightCheckBlockIsRefusedAtOnce) {
     EXPECT_EQ(server.SessionCount(), 0u);
 }
 
+TEST_F(ServerFixture, AConnectRequestReplayedFromAnotherAddressIsRefused) {
+    TQRDServerSettings settings = TestSettings();
+    settings.TransportCrypto.CryptoAlgorithm = craRijndael_128;
+    settings.TransportCrypto.CryptoMode = qcmCBC;
+    settings.TransportCrypto.SetPassword("replay test secret");
+    TQRDServer server(settings, nullptr);
+    server.Start();
+    TQRDConnectParams params;
+    params.PacketSize = 1464;
+    params.CryptoInfo = settings.TransportCrypto;
+    const std::vector<uint8_t> body = BuildConnectRequest(params, "client");
+    TQRDPacketHeader header;
+    header.Magic = ClientMagic;
+    header.SourceID = 4242;
+    header.ConnectionID = -2147483646;
+    header.SessionID = 2147483647;
+    header.ControlCode = pcConnect + pcLastPacket;
+    std::vector<uint8_t> datagram(PacketHeaderSize + body.size());
+    header.Write(datagram.data());
+    std::copy(body.begin(), body.end(), datagram.begin() + PacketHeaderSize);
+    StampPacket(datagram.data(), datagram.size(), header.SourceID);
+    const platform::Ipv4Endpoint to{platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())};
+    std::vector<uint8_t> buffer(2000);
+    uint8_t codes[2] = {};
+    const uint32_t addresses[2] = {platform::Ipv4Loopback, 0x7F000004};
+    for (int i = 0; i < 2; ++i) {
+        platform::UdpSocket socket;
+        ASSERT_EQ(socket.Open(), 0);
+        ASSERT_EQ(socket.Bind({addresses[i], 0}), 0);
+        socket.SendTo(datagram.data(), datagram.size(), to);
+        const platform::UdpReceiveResult got = socket.Receive(buffer.data(), buffer.size(), 5000);
+        ASSERT_EQ(got.Status, platform::UdpReceiveResult::Received);
+        codes[i] = TQRDPacketHeader::Read(buffer.data()).ControlCode;
+    }
+    EXPECT_EQ(codes[0], pcConnectAnswer + pcLastPacket);
+    EXPECT_EQ(codes[1], pcDisconnect);
+    EXPECT_EQ(server.SessionCount(), 1u);
+}
+
 TEST_F(ServerFixture, StoppingTheServerEndsEveryClientSession) {
     auto server = std::make_unique<TQRDServer>(TestSettings(), nullptr);
     server->Start();
