@@ -82,6 +82,7 @@ TQRDClientConnectionManager::~TQRDClientConnectionManager() {
         FListenerStoped = true;
     }
     FPacketProcessorThread.reset();
+    FreeGraveyard();
     {
         std::lock_guard guard(FCSect);
         FConnections.clear();
@@ -109,6 +110,7 @@ void TQRDClientConnectionManager::CheckSettings(const TQRDConnectParams& p) {
 }
 
 TQRDNetwork& TQRDClientConnectionManager::AcquireConnection(TQRDConnectParams& params, int32_t& connectionID) {
+    FreeGraveyard();
     std::lock_guard guard(FCSect);
     for (auto& [id, entry] : FConnections) {
         if (params.LocalPort != 0 && entry.Network->LocalPort() == params.LocalPort) {
@@ -139,9 +141,24 @@ void TQRDClientConnectionManager::ReleaseConnection(int32_t connectionID) {
         if (--it->second.Users > 0) return;
         gone = std::move(it->second.Network);
         FConnections.erase(it);
+        if (gone->OnResetThread()) {
+            // Its reset report runs on this thread: freed by another one later.
+            FGraveyard.push_back(std::move(gone));
+            return;
+        }
     }
     // Joined outside the manager's lock.
     gone.reset();
+    FreeGraveyard();
+}
+
+void TQRDClientConnectionManager::FreeGraveyard() {
+    std::vector<std::unique_ptr<TQRDNetwork>> graves;
+    {
+        std::lock_guard guard(FCSect);
+        graves.swap(FGraveyard);
+    }
+    graves.clear();
 }
 
 std::shared_ptr<TQRDClntSession> TQRDClientConnectionManager::FindSession(TQRDSessionLink& session) {

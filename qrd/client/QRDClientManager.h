@@ -139,6 +139,9 @@ private:
     std::string FApplication;
     std::map<TQRDSessionLink*, std::shared_ptr<TQRDClntSession>> FSessions;
     std::map<int32_t, TQRDConnectionEntry> FConnections;
+    // Networks let go on their own reset thread, freed later from another thread.
+    std::vector<std::unique_ptr<TQRDNetwork>> FGraveyard;
+    void FreeGraveyard();
 
     std::mutex FQueueLock;
     std::condition_variable FQueueChanged;

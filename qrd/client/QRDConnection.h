@@ -93,6 +93,8 @@ public:
     int Reopened() const { return FReopened.load(); }
     // Wake-ups of the current listener.
     uint64_t ListenerWakeUps() const;
+    // Whether the caller is this network's reset report (which must not free the network).
+    bool OnResetThread() const;
 
 private:
     class TResetThread;

@@ -20,14 +20,17 @@ public:
 protected:
     void Execute(std::stop_token stop) override {
         try {
-            if (stop.stop_requested()) return;
-            FNetwork.ReopenNetwork();
-            if (!FRecv && !stop.stop_requested() && FNetwork.FManager != nullptr)
-                FNetwork.FManager->NetworkDisconnected(FNetwork, FFromHost, FFromPort);
+            if (!stop.stop_requested()) FNetwork.ReopenNetwork();
         } catch (...) {
             // A reopen that fails leaves the network silent; its sessions time out.
         }
         FNetwork.FResetRunning = false;
+        if (FRecv || stop.stop_requested() || FNetwork.FManager == nullptr) return;
+        // The manager may let the network go from here; nothing of this object is used after.
+        try {
+            FNetwork.FManager->NetworkDisconnected(FNetwork, FFromHost, FFromPort);
+        } catch (...) {
+        }
     }
 
 private:
@@ -83,6 +86,8 @@ void TQRDNetwork::SetPacketSize(int32_t value) {
     std::lock_guard guard(FCSect);
     FQRDNetwork->SetPacketSize(value);
 }
+
+bool TQRDNetwork::OnResetThread() const { return FResetThread != nullptr && FResetThread->IsCurrentThread(); }
 
 uint64_t TQRDNetwork::ListenerWakeUps() const {
     std::lock_guard guard(FCSect);

@@ -31,6 +31,8 @@ public:
     // only Terminate).
     void Close();
     bool Running() const { return FThread.joinable(); }
+    // Whether the caller runs on this thread.
+    bool IsCurrentThread() const { return FThread.get_id() == std::this_thread::get_id(); }
     // How often the thread woke up from a wait: idle threads wake a few times a second.
     uint64_t WakeUps() const { return FWakeUps.load(std::memory_order_relaxed); }
 

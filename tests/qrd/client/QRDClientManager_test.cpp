@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qrd/foundation/QRDExcept.h"
@@ -343,6 +344,23 @@ TEST_F(ManagerFixture, ASilentPeerFailsASendWith40040After40077) {
     EXPECT_EQ(std::get<1>(session.Errors[0]), 40077);
     EXPECT_EQ(std::get<2>(session.Errors[0]),
               "Cannot send command to server ID=0 for 100 msec. Could be server is overloaded. - Native error: 40077");
+}
+
+TEST_F(ManagerFixture, AResetClosesTheSessionsOfThatServer) {
+    ScriptedPeer peer(WellBehaved);
+    RecordingSession& session = NewSession(peer.Port());
+    Manager.Connect(session);
+    TQRDNetwork* network = Manager.NetworkOfPort(session.Params.LocalPort);
+    ASSERT_NE(network, nullptr);
+    network->Socket().SimulateReset();
+    auto errors = [&] {
+        std::lock_guard guard(session.Lock);
+        return session.NetworkErrors;
+    };
+    for (int i = 0; i < 1000 && errors() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(errors(), 1);
+    EXPECT_EQ(Manager.SessionCount(), 0u);
+    EXPECT_EQ(Manager.ConnectionCount(), 0u);
 }
 
 TEST_F(ManagerFixture, TwoSessionsOnOneLocalPortShareOneConnection) {
