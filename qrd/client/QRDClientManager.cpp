@@ -396,7 +396,7 @@ void TQRDClientConnectionManager::SendPackets(const std::shared_ptr<TQRDClntSess
             record->MsgSendStatus = 0;
         else
             record->SendStatus = 0;
-        record->PacketIDsToResend.clear();
+        (message ? record->MsgPacketIDsToResend : record->PacketIDsToResend).clear();
         host = record->RemoteHost;
         port = record->RemotePort;
         network = record->Network;
@@ -454,6 +454,30 @@ void TQRDClientConnectionManager::SendBuffer(TQRDSessionLink& session, const uin
         session.DoOnError(ErrSendFailed, e.NativeError, text);
         RaiseQRDError(ErrSendFailed, MsgCannotSendRequest,
                       {std::string_view(params.RemoteHost), params.RemotePort, params.LocalPort, params.ServerID});
+    }
+}
+
+void TQRDClientConnectionManager::SendMessage(TQRDSessionLink& session, const uint8_t* buffer, int32_t size) {
+    try {
+        SendBuffer(session, buffer, size, pcMessage);
+    } catch (const EQRDException&) {
+        // The failed message's number was used up: cancel it under that number.
+        if (std::shared_ptr<TQRDClntSession> record = FindSession(session)) {
+            int32_t failed = 0;
+            {
+                std::lock_guard lock(record->Lock);
+                failed = static_cast<int32_t>(static_cast<uint32_t>(record->ClientMessageID) - 1u);
+                record->ClientMessageID = failed;
+            }
+            try {
+                SendPackets(record, session, {}, pcMessageCancel);
+            } catch (const EQRDException&) {
+                // A cancel that is not acknowledged changes nothing more.
+            }
+            std::lock_guard lock(record->Lock);
+            record->ClientMessageID = NextMessageID(failed);
+        }
+        throw;
     }
 }
 

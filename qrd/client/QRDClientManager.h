@@ -95,6 +95,9 @@ public:
     void SendBuffer(TQRDSessionLink& session, const uint8_t* buffer, int32_t size, uint8_t code);
     // The current answer, joined and unpacked (40021, 40041, 40104, 40025, 40157, 40158).
     std::vector<uint8_t> ReceiveBuffer(TQRDSessionLink& session);
+    // Sends one user message on the message channel; a failed one is cancelled with one
+    // pcMessageCancel of its number, and the next message takes the next number.
+    void SendMessage(TQRDSessionLink& session, const uint8_t* buffer, int32_t size);
     // Marks the session disconnected, sends pcDisconnect until acknowledged (40024) and
     // unregisters it (40021 when it was not registered).
     void Disconnect(TQRDSessionLink& session);

@@ -22,6 +22,8 @@ inline constexpr int32_t ErrTransferTooLarge = 60046;
 inline constexpr char16_t TextCommandNotSupported[] = u"Error - remote command %d is not supported by the server";
 inline constexpr char16_t TextTransferTooLarge[] = u"Error - %d bytes exceed the server's transfer limit of %d bytes";
 
+struct TQRDClientInfo;
+
 class TQRDCommandHandler {
 public:
     virtual ~TQRDCommandHandler() = default;
@@ -29,6 +31,11 @@ public:
     virtual std::vector<uint8_t> Execute(int32_t serverSessionID, const std::vector<uint8_t>& request) = 0;
     // The session ended (its database work is rolled back and closed).
     virtual void SessionEnded(int32_t serverSessionID) { (void)serverSessionID; }
+    // A user message of a client, whole and unpacked (its kind byte and content), once.
+    virtual void MessageReceived(const TQRDClientInfo& client, const std::vector<uint8_t>& message) {
+        (void)client;
+        (void)message;
+    }
 };
 
 // An error answer: the header (request, qrcrplOperationFailed), then the native code and the

@@ -56,6 +56,9 @@ struct TQRDServerConnectionManager::TSession {
     uint32_t LastPing = 0;
     uint32_t LastCrcResend = 0;
     bool DisconnectAcked = false;
+    // The message channel: messages are numbered from 0; NextMessage is the lowest not done.
+    std::unique_ptr<TQRDIncomingTransfer> MsgIncoming;
+    int32_t NextMessage = 0;
 };
 
 struct TQRDServerConnectionManager::TPendingConnect {
@@ -214,6 +217,18 @@ void TQRDServerConnectionManager::Tick(std::stop_token stop) {
 void TQRDServerConnectionManager::RunCommands(std::stop_token stop) {
     std::unique_lock lock(FLock);
     while (!stop.stop_requested()) {
+        if (!FMessages.empty()) {
+            auto [info, message] = std::move(FMessages.front());
+            FMessages.pop_front();
+            lock.unlock();
+            try {
+                FHandler->MessageReceived(info, message);
+            } catch (...) {
+                // A hook's failure ends that delivery only.
+            }
+            lock.lock();
+            continue;
+        }
         if (FCommands.empty()) {
             FCommandsChanged.wait_for(lock, std::chrono::milliseconds(ListenerWaitMs));
             continue;
@@ -386,6 +401,9 @@ void TQRDServerConnectionManager::Process(const uint8_t* bytes, std::size_t size
             else
                 SendControl(s, pcPing, 0);
             return;
+        case pcMessageCancel:
+            ProcessMessage(s, header, bytes, size);
+            return;
         case pcDisconnect:
             SendControl(s, pcReceived, header.RequestID);
             FLock.unlock();
@@ -397,7 +415,8 @@ void TQRDServerConnectionManager::Process(const uint8_t* bytes, std::size_t size
     }
     s.PingsSent = 0;
     const uint8_t base = BaseControlCode(header.ControlCode);
-    if (header.ControlCode >= 128 || base == pcConnectAnswer || base == pcPing || base == pcMessage)
+    if (base == pcMessage && header.ControlCode < 128) return ProcessMessage(s, header, bytes, size);
+    if (header.ControlCode >= 128 || base == pcConnectAnswer || base == pcPing)
         return Statistics.Drop(TQRDDropReason::ControlCode);
     ProcessRequest(s, header, bytes, size);
 }
@@ -481,6 +500,54 @@ void TQRDServerConnectionManager::ProcessRequest(TSession& s, const TQRDPacketHe
         return Statistics.Drop(TQRDDropReason::Unpack);
     s.ReadyRequest = std::move(body);
     FCommands.emplace_back(s.ID, r);
+    FCommandsChanged.notify_all();
+}
+
+void TQRDServerConnectionManager::ProcessMessage(TSession& s, const TQRDPacketHeader& header, const uint8_t* bytes,
+                                                 std::size_t size) {
+    const int32_t id = header.RequestID;
+    const bool cancel = header.ControlCode == pcMessageCancel;
+    const bool last = cancel || IsLastPacketCode(header.ControlCode);
+    const int32_t distance = RequestIDDistance(id, s.NextMessage);
+    if (distance < 0) {
+        // A message done before: acknowledged again.
+        if (last) SendControl(s, pcMessageReceived, id);
+        return;
+    }
+    if (distance > 0) return Statistics.Drop(TQRDDropReason::PacketNo);
+    if (!s.MsgIncoming)
+        s.MsgIncoming = std::make_unique<TQRDIncomingTransfer>(
+            FSettings.MaxTransferBytes, static_cast<int32_t>(std::min<int64_t>(FSettings.MaxTransferBytes / MinPayload + 1, 2147483647)));
+    if (cancel) {
+        Statistics.BytesHeld.fetch_sub(s.MsgIncoming->HeldBytes());
+        s.MsgIncoming->Clear();
+        s.NextMessage = NextMessageID(s.NextMessage);
+        SendControl(s, pcMessageReceived, id);
+        return;
+    }
+    const TQRDStoreResult stored = s.MsgIncoming->Store(header.PacketNo, last, bytes + PacketHeaderSize, size - PacketHeaderSize);
+    if (stored == TQRDStoreResult::Stored) {
+        Statistics.BytesHeld.fetch_add(static_cast<int64_t>(size - PacketHeaderSize));
+    } else if (stored != TQRDStoreResult::Repeat) {
+        return Statistics.Drop(stored == TQRDStoreResult::TooLarge ? TQRDDropReason::Limit : TQRDDropReason::PacketNo);
+    }
+    if (!s.MsgIncoming->Complete()) {
+        if (last && stored == TQRDStoreResult::Stored)
+            for (int32_t missing : s.MsgIncoming->MissingPackets(256)) SendControl(s, pcResendMessagePacket, id, missing);
+        return;
+    }
+    Statistics.BytesHeld.fetch_sub(s.MsgIncoming->HeldBytes());
+    std::vector<uint8_t> body = s.MsgIncoming->Join();
+    s.NextMessage = NextMessageID(s.NextMessage);
+    SendControl(s, pcMessageReceived, id);
+    if (!Unpack(FSettings.TransportCrypto, s.CompressionAlgorithm, s.CompressionMode, FSettings.MaxTransferBytes, body))
+        return Statistics.Drop(TQRDDropReason::Unpack);
+    TQRDClientInfo info;
+    info.Host = platform::FormatIpv4(s.Client.Address);
+    info.Port = s.Client.Port;
+    info.Application = s.Application;
+    info.SessionID = s.ID;
+    FMessages.emplace_back(std::move(info), std::move(body));
     FCommandsChanged.notify_all();
 }
 

@@ -48,6 +48,7 @@ private:
     void CompleteConnect(const TConnectKey& key, TPendingConnect& pending, const TQRDPacketHeader& header);
     void Refuse(const TQRDPacketHeader& header, const platform::Ipv4Endpoint& to);
     void ProcessRequest(TSession& session, const TQRDPacketHeader& header, const uint8_t* bytes, std::size_t size);
+    void ProcessMessage(TSession& session, const TQRDPacketHeader& header, const uint8_t* bytes, std::size_t size);
     void SendAnswer(TSession& session, int32_t requestID, uint8_t code, const std::vector<uint8_t>& plain);
     void SendControlTo(const platform::Ipv4Endpoint& to, int32_t destination, int32_t connectionID, int32_t sessionID,
                        uint8_t code, int32_t requestID, int32_t packetNo);
@@ -78,6 +79,7 @@ private:
     std::map<std::string, TConnectKey> FAcceptedBlocks;
     std::deque<std::string> FAcceptedOrder;
     std::deque<std::pair<int32_t, int32_t>> FCommands;  // (session, request) ready to run
+    std::deque<std::pair<TQRDClientInfo, std::vector<uint8_t>>> FMessages;  // ready for the hook
     bool FStopping = false;
 
     std::jthread FListener;

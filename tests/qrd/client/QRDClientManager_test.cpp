@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -361,6 +362,31 @@ TEST_F(ManagerFixture, AResetClosesTheSessionsOfThatServer) {
     EXPECT_EQ(errors(), 1);
     EXPECT_EQ(Manager.SessionCount(), 0u);
     EXPECT_EQ(Manager.ConnectionCount(), 0u);
+}
+
+TEST_F(ManagerFixture, AFailedMessageIsCancelledUnderItsNumber) {
+    std::atomic<bool> answerMessages{false};
+    ScriptedPeer peer([&](ScriptedPeer& p, const PeerDatagram& d) {
+        if (d.Header.ControlCode == pcMessageCancel || (answerMessages && d.Header.ControlCode == pcMessage + pcLastPacket))
+            p.SendControl(d, pcMessageReceived, d.Header.RequestID);
+        else
+            WellBehaved(p, d);
+    });
+    RecordingSession& session = NewSession(peer.Port());
+    session.Params.SendTimeOut = 100;
+    session.Params.ResendDelay = 10;
+    Manager.Connect(session);
+    const uint8_t message[3] = {0, 1, 2};
+    EXPECT_EQ(Raised([&] { Manager.SendMessage(session, message, 3); }).second, 40040);
+    const auto cancels = peer.ReceivedWithCode(pcMessageCancel);
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0].Header.RequestID, 0);
+    EXPECT_EQ(cancels[0].Bytes.size(), PacketHeaderSize);
+    answerMessages = true;
+    Manager.SendMessage(session, message, 3);
+    const auto messages = peer.ReceivedWithCode(pcMessage + pcLastPacket);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().Header.RequestID, 1);
 }
 
 TEST_F(ManagerFixture, TwoSessionsOnOneLocalPortShareOneConnection) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "qrd/client/QRDClientManager.h"
@@ -155,6 +156,48 @@ TEST_F(ServerFixture, ARequestWithoutTheRightCheckBlockIsRefusedAtOnce) {
     wrong.Params.CryptoInfo.SetPassword("another secret");
     EXPECT_THROW(Manager.Connect(wrong), EQRDException);
     EXPECT_EQ(server.SessionCount(), 0u);
+}
+
+// Records the user messages of clients.
+class MessageRecorder : public TQRDDefaultCommandHandler {
+public:
+    std::mutex Lock;
+    std::vector<std::pair<TQRDClientInfo, std::vector<uint8_t>>> Messages;
+    void MessageReceived(const TQRDClientInfo& client, const std::vector<uint8_t>& message) override {
+        std::lock_guard guard(Lock);
+        Messages.emplace_back(client, message);
+    }
+    std::size_t Count() {
+        std::lock_guard guard(Lock);
+        return Messages.size();
+    }
+};
+
+TEST_F(ServerFixture, UserMessagesReachTheHookOnceWithTheirClient) {
+    auto recorder = std::make_shared<MessageRecorder>();
+    TQRDServer server(TestSettings(), recorder);
+    server.Start();
+    ClientSession& session = NewSession(server.Port());
+    session.Params.CompressionAlgorithm = 1;
+    session.Params.CompressionMode = 1;
+    Manager.Connect(session);
+    const std::vector<uint8_t> small = {0, 5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'};
+    std::vector<uint8_t> big(3 * 1024 * 1024);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>((i * 131) >> 3);
+    Manager.SendMessage(session, small.data(), static_cast<int32_t>(small.size()));
+    Manager.SendMessage(session, big.data(), static_cast<int32_t>(big.size()));
+    for (int i = 0; i < 400 && recorder->Count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard guard(recorder->Lock);
+    ASSERT_EQ(recorder->Messages.size(), 2u);
+    EXPECT_EQ(recorder->Messages[0].second, small);
+    EXPECT_EQ(recorder->Messages[1].second, big);
+    const TQRDClientInfo& info = recorder->Messages[0].first;
+    EXPECT_EQ(info.Host, "127.0.0.1");
+    EXPECT_EQ(info.Port, session.Params.LocalPort);
+    EXPECT_EQ(info.Application, CurrentProgramName());
+    EXPECT_EQ(info.SessionID, Manager.FindSession(session)->ServerSessionID);
+    Manager.Disconnect(session);
 }
 
 TEST_F(ServerFixture, AConnectRequestReplayedFromAnotherAddressIsRefused) {
