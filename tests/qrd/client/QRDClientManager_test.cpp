@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -387,6 +388,39 @@ TEST_F(ManagerFixture, AFailedMessageIsCancelledUnderItsNumber) {
     const auto messages = peer.ReceivedWithCode(pcMessage + pcLastPacket);
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().Header.RequestID, 1);
+}
+
+TEST_F(ManagerFixture, AnIdleManagersThreadsWakeAFewTimesASecond) {
+    ScriptedPeer peer(WellBehaved);
+    RecordingSession& session = NewSession(peer.Port());
+    Manager.Connect(session);
+    TQRDNetwork* network = Manager.NetworkOfPort(session.Params.LocalPort);
+    ASSERT_NE(network, nullptr);
+    const uint64_t processor = Manager.ProcessorWakeUps();
+    const uint64_t listener = network->ListenerWakeUps();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(Manager.ProcessorWakeUps() - processor, 10u);
+    EXPECT_LE(network->ListenerWakeUps() - listener, 10u);
+    Manager.Disconnect(session);
+}
+
+TEST(ManagerShutDown, DisconnectsEverySessionAndJoinsEveryThread) {
+    ScriptedPeer peer(WellBehaved);
+    std::deque<RecordingSession> sessions;
+    {
+        TQRDClientConnectionManager manager;
+        for (int i = 0; i < 3; ++i) manager.Connect(sessions.emplace_back(peer.Port()));
+    }
+    ASSERT_TRUE(peer.WaitFor([](auto& all) {
+        int n = 0;
+        for (auto& d : all) n += d.Header.ControlCode == pcDisconnect;
+        return n == 3;
+    }));
+    // One per session: each session has its own connection (LocalPort 0).
+    std::set<int32_t> connections;
+    for (auto& d : peer.ReceivedWithCode(pcDisconnect)) connections.insert(d.Header.ConnectionID);
+    EXPECT_EQ(connections.size(), 3u);
+    EXPECT_EQ(peer.ReceivedWithCode(pcDisconnect).size(), 3u);
 }
 
 TEST_F(ManagerFixture, TwoSessionsOnOneLocalPortShareOneConnection) {
