@@ -6,7 +6,8 @@ Each engine is a stack of layer folders, lowest first (LAYERS). A file may
 include headers of its own engine's layers at or below its own, of common/
 and of platform/; never a higher layer, never the other engine. common/
 includes only common/; platform/ includes no engine and only its own lower
-parts. Only converter/ may use both engines. Files under tests/ and bench/
+parts. Only converter/ may use both engines, and never the client or the
+server. Files under tests/ and bench/
 count as files of the folder they mirror (tests/qrd/crypto/streams/x.cpp is
 a file of qrd/crypto/streams); bench/qrd and bench/qr4 count as the whole
 engine.
@@ -30,7 +31,10 @@ LAYERS = [
     "components",
     "query",
     "client",
+    "server",
 ]
+# The layers the converter never uses: it works on database files only.
+NETWORK_LAYERS = ("client", "server")
 ENGINES = ["qrd", "qr4"]
 # Below both engines, lowest first.
 PLATFORM = ["platform/text", "platform/os", "platform/db"]
@@ -78,6 +82,8 @@ def violation(src, dst):
     if dkind == "unknown" or skind == "unknown":
         return "not in a known layer folder"
     if skind == "converter":
+        if dkind == "engine" and drank is not None and drank < len(LAYERS) and LAYERS[drank] in NETWORK_LAYERS:
+            return "the converter never uses the client or the server"
         return None
     if skind == "common":
         return None if dkind == "common" else "common/ includes only common/"

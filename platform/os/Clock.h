@@ -15,6 +15,8 @@ public:
     // ahead of it. A clock without a cheaper reading answers Ticks().
     virtual uint32_t CoarseTicks() { return Ticks(); }
     virtual void Sleep(uint32_t milliseconds) = 0;
+    // Whether the time passes by itself (a timed wait then really waits; see ClockWait.h).
+    virtual bool RealTime() const { return true; }
 };
 
 // The clock in use (the system clock unless a test installed another).
@@ -34,6 +36,7 @@ public:
     explicit TestClock(uint32_t start = 0) : FNow(start) {}
     uint32_t Ticks() override { return FNow.load(); }
     void Sleep(uint32_t milliseconds) override;
+    bool RealTime() const override { return false; }
     void Advance(uint32_t milliseconds) { FNow.fetch_add(milliseconds); }
     void Set(uint32_t now) { FNow.store(now); }
 

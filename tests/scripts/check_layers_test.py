@@ -32,6 +32,8 @@ BASE = {
     "qrd/crypto/ciphers/QRDB.h": ["qrd/foundation/QRDA.h"],
     "qrd/storage/pages/QRDC.h": ["qrd/crypto/ciphers/QRDB.h"],
     "qr4/foundation/QR4A.h": [],
+    "qrd/client/QRDNet.h": ["qrd/storage/pages/QRDC.h"],
+    "qrd/server/QRDServ.h": ["qrd/client/QRDNet.h"],
     "qr4/crypto/streams/QR4S.h": ["qr4/foundation/QR4A.h"],
     "converter/Conv.cpp": ["qrd/storage/pages/QRDC.h", "qr4/crypto/streams/QR4S.h"],
     "tests/qrd/storage/pages/QRDC_test.cpp": ["qrd/storage/pages/QRDC.h", "tests/common/Support.h"],
@@ -53,6 +55,9 @@ BROKEN = [
     ("tests/qr4/foundation/Both_test.cpp", "qrd/foundation/QRDA.h", "other engine"),
     ("bench/qr4/bench_y.cpp", "qrd/foundation/QRDA.h", "other engine"),
     ("qrd/unknownlayer/X.cpp", "qrd/foundation/QRDA.h", "known layer"),
+    ("qrd/client/Up.cpp", "qrd/server/QRDServ.h", "higher layer"),
+    ("converter/Net.cpp", "qrd/client/QRDNet.h", "client or the server"),
+    ("qr4/foundation/Serv.cpp", "qrd/server/QRDServ.h", "other engine"),
 ]
 
 

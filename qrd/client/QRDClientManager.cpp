@@ -1,0 +1,823 @@
+#include "qrd/client/QRDClientManager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/os/ClockWait.h"
+#include "qrd/client/QRDClientErrors.h"
+#include "qrd/crypto/streams/QRDPackBuffer.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDMemory.h"
+#include "qrd/foundation/QRDMessages.h"
+#include "qrd/foundation/QRDRoutines.h"
+#include "platform/text/Unicode.h"
+
+namespace qrd {
+
+namespace {
+
+constexpr uint32_t ProcessorWaitMs = 250;
+
+[[noreturn]] void RaiseInvalidParameter(const char* name, int32_t value) {
+    RaiseQRDErrorText(ErrInvalidConnectionParameter, TextInvalidConnectionParameter,
+                      {std::string_view(name), value});
+}
+
+bool IsNewRequestCode(uint8_t code) { return code == pcEchoTest || code == pcTuneTest || code == pcTuneResult || code >= pcCommand; }
+
+bool IsAnswerDataCode(uint8_t base) {
+    return base == pcData || base == pcConnectAnswer || base == pcCommand || base == pcAnswerData31 ||
+           base == pcAnswerData32;
+}
+
+}  // namespace
+
+// ---- Packet processor thread -----------------------------------------------------
+
+class TQRDClientConnectionManager::TProcessorThread final : public TQRDThread {
+public:
+    explicit TProcessorThread(TQRDClientConnectionManager& manager)
+        : TQRDThread("Client Packet Processor thread # "), FManager(manager) {}
+    ~TProcessorThread() override { Close(); }
+
+protected:
+    void Execute(std::stop_token stop) override {
+        for (;;) {
+            TQRDNetworkPacket packet;
+            {
+                std::unique_lock lock(FManager.FQueueLock);
+                while (FManager.FPacketQueue.empty() && !stop.stop_requested()) {
+                    FManager.FQueueChanged.wait_for(lock, std::chrono::milliseconds(ProcessorWaitMs));
+                    CountWakeUp();
+                }
+                if (stop.stop_requested()) return;
+                packet = std::move(FManager.FPacketQueue.front());
+                FManager.FPacketQueue.pop_front();
+                FManager.FQueuedBytes -= static_cast<int64_t>(packet.Packet.size());
+            }
+            FManager.ProcessDatagram(packet);
+        }
+    }
+    void WakeUp() override {
+        std::lock_guard guard(FManager.FQueueLock);
+        FManager.FQueueChanged.notify_all();
+    }
+
+private:
+    TQRDClientConnectionManager& FManager;
+};
+
+// ---- Manager ------------------------------------------------------------------------
+
+TQRDClientConnectionManager::TQRDClientConnectionManager() : FApplication(CurrentProgramName()) {
+    StartUpNetwork();
+    FPacketProcessorThread = std::make_unique<TProcessorThread>(*this);
+    FPacketProcessorThread->Start();
+}
+
+TQRDClientConnectionManager::~TQRDClientConnectionManager() {
+    DisconnectAll();
+    {
+        std::lock_guard guard(FQueueLock);
+        FListenerStoped = true;
+    }
+    FPacketProcessorThread.reset();
+    FreeGraveyard();
+    {
+        std::lock_guard guard(FCSect);
+        FConnections.clear();
+    }
+    ShutDownNetwork();
+}
+
+uint64_t TQRDClientConnectionManager::ProcessorWakeUps() const { return FPacketProcessorThread->WakeUps(); }
+
+void TQRDClientConnectionManager::CheckSettings(const TQRDConnectParams& p) {
+    if (p.PacketSize < MinSessionPacketSize || p.PacketSize > MaxPacketSize) RaiseInvalidParameter("PacketSize", p.PacketSize);
+    if (p.TestPacketCount < 1) RaiseInvalidParameter("TestPacketCount", p.TestPacketCount);
+    if (p.MaxThreadCount < 1) RaiseInvalidParameter("MaxThreadCount", p.MaxThreadCount);
+    if (p.CompressionAlgorithm > 3) RaiseInvalidParameter("CompressionAlgorithm", p.CompressionAlgorithm);
+    if (p.CompressionMode > 9) RaiseInvalidParameter("CompressionMode", p.CompressionMode);
+    if (p.ConnectRetryCount < 0) RaiseInvalidParameter("ConnectRetryCount", p.ConnectRetryCount);
+    if (p.DisconnectRetryCount < 0) RaiseInvalidParameter("DisconnectRetryCount", p.DisconnectRetryCount);
+    if (p.CommandRetryCount < 0) RaiseInvalidParameter("CommandRetryCount", p.CommandRetryCount);
+    const TQRDCryptoInfo& crypto = p.CryptoInfo;
+    if (crypto.CryptoAlgorithm != 0) {
+        const bool keyBytes = std::any_of(crypto.KeyInfo.Key.begin(), crypto.KeyInfo.Key.begin() + std::min<int>(crypto.KeyInfo.KeySize, 56),
+                                          [](uint8_t b) { return b != 0; });
+        if (crypto.Password.empty() && !keyBytes) RaiseInvalidParameter("CryptoAlgorithm", crypto.CryptoAlgorithm);
+    }
+}
+
+TQRDNetwork& TQRDClientConnectionManager::AcquireConnection(TQRDConnectParams& params, int32_t& connectionID) {
+    FreeGraveyard();
+    std::lock_guard guard(FCSect);
+    for (auto& [id, entry] : FConnections) {
+        if (params.LocalPort != 0 && entry.Network->LocalPort() == params.LocalPort) {
+            if (entry.Network->PacketSize() < params.PacketSize) entry.Network->SetPacketSize(params.PacketSize);
+            ++entry.Users;
+            connectionID = id;
+            return *entry.Network;
+        }
+    }
+    TQRDConnectionEntry entry;
+    entry.ConnectionID = NextConnectionID(FConnectionID);
+    entry.Network = std::make_unique<TQRDNetwork>(this, params.LocalPort, params.LocalHost);
+    entry.Network->SetPacketSize(params.PacketSize);
+    entry.Users = 1;
+    params.LocalPort = entry.Network->LocalPort();
+    connectionID = entry.ConnectionID;
+    TQRDNetwork& network = *entry.Network;
+    FConnections.emplace(entry.ConnectionID, std::move(entry));
+    return network;
+}
+
+void TQRDClientConnectionManager::ReleaseConnection(int32_t connectionID) {
+    std::unique_ptr<TQRDNetwork> gone;
+    {
+        std::lock_guard guard(FCSect);
+        auto it = FConnections.find(connectionID);
+        if (it == FConnections.end()) return;
+        if (--it->second.Users > 0) return;
+        gone = std::move(it->second.Network);
+        FConnections.erase(it);
+        if (gone->OnResetThread()) {
+            // Its reset report runs on this thread: freed by another one later.
+            FGraveyard.push_back(std::move(gone));
+            return;
+        }
+    }
+    // Joined outside the manager's lock.
+    gone.reset();
+    FreeGraveyard();
+}
+
+void TQRDClientConnectionManager::FreeGraveyard() {
+    std::vector<std::unique_ptr<TQRDNetwork>> graves;
+    {
+        std::lock_guard guard(FCSect);
+        graves.swap(FGraveyard);
+    }
+    graves.clear();
+}
+
+std::shared_ptr<TQRDClntSession> TQRDClientConnectionManager::FindSession(TQRDSessionLink& session) {
+    std::lock_guard guard(FCSect);
+    auto it = FSessions.find(&session);
+    return it == FSessions.end() ? nullptr : it->second;
+}
+
+std::size_t TQRDClientConnectionManager::SessionCount() {
+    std::lock_guard guard(FCSect);
+    return FSessions.size();
+}
+
+std::size_t TQRDClientConnectionManager::ConnectionCount() {
+    std::lock_guard guard(FCSect);
+    return FConnections.size();
+}
+
+TQRDNetwork* TQRDClientConnectionManager::NetworkOfPort(int32_t localPort) {
+    std::lock_guard guard(FCSect);
+    for (auto& [id, entry] : FConnections)
+        if (entry.Network->LocalPort() == localPort) return entry.Network.get();
+    return nullptr;
+}
+
+std::shared_ptr<TQRDClntSession> TQRDClientConnectionManager::RequireSession(TQRDSessionLink& session) {
+    std::shared_ptr<TQRDClntSession> record = FindSession(session);
+    if (!record) {
+        uint32_t serial = 0;
+        RaiseQRDError(ErrSessionNotConnected, MsgSessionNotConnected, {static_cast<int32_t>(serial)});
+    }
+    return record;
+}
+
+void TQRDClientConnectionManager::RemoveSession(const std::shared_ptr<TQRDClntSession>& record) {
+    bool registered = false;
+    {
+        std::lock_guard guard(FCSect);
+        for (auto it = FSessions.begin(); it != FSessions.end(); ++it) {
+            if (it->second == record) {
+                FSessions.erase(it);
+                registered = true;
+                break;
+            }
+        }
+    }
+    if (!registered) return;
+    int32_t connectionID = 0;
+    {
+        std::lock_guard lock(record->Lock);
+        record->ControlCode = -1;
+        record->SendStatus = -1;
+        record->CurrentRequestID = -1;
+        record->Session = nullptr;
+        record->Network = nullptr;
+        record->Packets.Clear();
+        connectionID = record->ConnectionID;
+        record->Changed.notify_all();
+    }
+    ReleaseConnection(connectionID);
+}
+
+// ---- Connect ------------------------------------------------------------------------
+
+void TQRDClientConnectionManager::Connect(TQRDSessionLink& session) {
+    TQRDConnectParams& params = session.ConnectParams();
+    CheckSettings(params);
+    if (FindSession(session)) return;
+    auto record = std::make_shared<TQRDClntSession>();
+    int32_t connectionID = 0;
+    TQRDNetwork& network = AcquireConnection(params, connectionID);
+    {
+        std::lock_guard guard(FCSect);
+        record->ClientSessionID = NextClientSessionID(FSessionID);
+        record->Serial = ++FSerial;
+        FSessions.emplace(&session, record);
+    }
+    {
+        std::lock_guard lock(record->Lock);
+        record->Session = &session;
+        record->ServerSessionID = record->ClientSessionID;
+        record->ConnectionID = record->RemoteConnectionID = connectionID;
+        record->Network = &network;
+        record->RemoteHost = ResolveHostAddress(params.RemoteHost);
+        record->ServerID = params.ServerID;
+        record->RemotePort = params.RemotePort;
+    }
+    try {
+        SendConnectRequest(record, session);
+        ReadConnectAnswer(record, session);
+    } catch (...) {
+        RemoveSession(record);
+        throw;
+    }
+}
+
+void TQRDClientConnectionManager::SendConnectRequest(const std::shared_ptr<TQRDClntSession>& record,
+                                                     TQRDSessionLink& session) {
+    const TQRDConnectParams& params = session.ConnectParams();
+    std::vector<uint8_t> body = BuildConnectRequest(params, FApplication);
+    {
+        std::lock_guard lock(record->Lock);
+        record->AnswerStatus = 0;
+        record->CurrentRequestID = 0;
+    }
+    for (int32_t attempt = 0; attempt <= params.ConnectRetryCount; ++attempt) {
+        {
+            std::lock_guard lock(record->Lock);
+            if (record->ServerRefused || record->ControlCode == -1) break;
+        }
+        SendPackets(record, session, body, pcConnect);
+        std::unique_lock lock(record->Lock);
+        const uint32_t start = GetTicks();
+        for (;;) {
+            if (record->ControlCode == -1 || record->SendStatus == -1) break;
+            const int64_t waited = GetTicksElapsed(GetTicks(), start);
+            if (params.ConnectDelay < 0 || waited >= params.ConnectDelay) break;
+            platform::ClockWait(record->Changed, lock, static_cast<uint32_t>(params.ConnectDelay - waited));
+        }
+        if (record->ControlCode == -1 || record->SendStatus == -1) break;
+    }
+    std::lock_guard lock(record->Lock);
+    if (record->ServerRefused || (record->ControlCode == -1 && record->SendStatus != -1))
+        RaiseQRDError(ErrServerRefused, MsgCannotConnectServer,
+                      {std::string_view(params.RemoteHost), params.RemotePort, params.LocalPort, params.ServerID});
+    if (record->SendStatus != -1)
+        RaiseQRDError(ErrCannotConnect, MsgCannotConnect,
+                      {std::string_view("server"), params.ServerID, params.ConnectRetryCount, params.ConnectDelay});
+}
+
+void TQRDClientConnectionManager::ReadConnectAnswer(const std::shared_ptr<TQRDClntSession>& record,
+                                                    TQRDSessionLink& session) {
+    TQRDConnectParams& params = session.ConnectParams();
+    const std::vector<uint8_t> body = ReceiveBuffer(session);
+    TQRDConnectAnswer answer;
+    answer.Settings = params;
+    if (!qrd::ReadConnectAnswer(body.data(), body.size(), params.UseServerSettings, answer))
+        RaiseQRDError(ErrCannotConnect, MsgCannotConnect,
+                      {std::string_view("server"), params.ServerID, params.ConnectRetryCount, params.ConnectDelay});
+    // Values from the wire are checked like the user's.
+    CheckSettings(answer.Settings);
+    params = answer.Settings;
+    std::lock_guard lock(record->Lock);
+    if (record->Network != nullptr && record->Network->PacketSize() < params.PacketSize)
+        record->Network->SetPacketSize(params.PacketSize);
+    record->ServerSessionID = answer.ServerSessionID;
+    record->Connected = true;
+}
+
+// ---- Transfers --------------------------------------------------------------------
+
+struct TQRDClientConnectionManager::TDeliveryPort final : TQRDDeliveryPort {
+    TQRDClientConnectionManager& Manager;
+    TQRDClntSession& Record;
+    const TQRDOutgoingTransfer& Transfer;
+    bool Message;
+    std::vector<uint8_t> Datagram;
+
+    TDeliveryPort(TQRDClientConnectionManager& manager, TQRDClntSession& record, const TQRDOutgoingTransfer& transfer,
+                  bool message)
+        : Manager(manager), Record(record), Transfer(transfer), Message(message) {}
+
+    std::vector<int32_t>& Array() { return Message ? Record.MsgPacketIDsToResend : Record.PacketIDsToResend; }
+    bool Acknowledged() override {
+        std::lock_guard lock(Record.Lock);
+        return (Message ? Record.MsgSendStatus : Record.SendStatus) == -1;
+    }
+    bool Terminated() override {
+        std::lock_guard lock(Record.Lock);
+        return Record.ControlCode == -1;
+    }
+    int32_t ResendCount() override {
+        std::lock_guard lock(Record.Lock);
+        return static_cast<int32_t>(Array().size());
+    }
+    bool TakeResendEntry(int32_t& index, int32_t& packetNo) override {
+        std::lock_guard lock(Record.Lock);
+        std::vector<int32_t>& array = Array();
+        const int32_t count = static_cast<int32_t>(array.size());
+        index -= 1;
+        if (index < 0 || index >= count) index = count - 1;
+        if (index < 0) return false;
+        packetNo = array[static_cast<std::size_t>(index)];
+        array.erase(array.begin() + index);
+        return true;
+    }
+    void SendPacket(int32_t packetNo) override {
+        Transfer.BuildPacket(packetNo, Datagram);
+        std::string host;
+        int32_t port = 0;
+        TQRDNetwork* network = nullptr;
+        {
+            std::lock_guard lock(Record.Lock);
+            host = Record.RemoteHost;
+            port = Record.RemotePort;
+            network = Record.Network;
+        }
+        if (network == nullptr) return;
+        network->SendTo(host, port, Datagram.data(), static_cast<int32_t>(Datagram.size()));
+        Manager.Statistics.PacketsResent.fetch_add(1, std::memory_order_relaxed);
+    }
+    void WaitForChange(uint32_t milliseconds) override {
+        std::unique_lock lock(Record.Lock);
+        platform::ClockWait(Record.Changed, lock, milliseconds);
+    }
+};
+
+void TQRDClientConnectionManager::SendPackets(const std::shared_ptr<TQRDClntSession>& record, TQRDSessionLink& session,
+                                              std::vector<uint8_t> body, uint8_t code) {
+    const TQRDConnectParams& params = session.ConnectParams();
+    const bool message = code == pcMessage || code == pcMessageCancel;
+    TQRDPacketHeader header;
+    header.Magic = ClientMagic;
+    header.DestinationID = params.ServerID;
+    header.ControlCode = code;
+    std::string host;
+    int32_t port = 0;
+    TQRDNetwork* network = nullptr;
+    {
+        std::lock_guard lock(record->Lock);
+        if (record->ControlCode == -1 && code != pcConnect)
+            RaiseQRDError(message ? ErrMessageSessionTerminated : ErrSessionTerminated, MsgSessionTerminated,
+                          {record->ServerSessionID});
+        if (IsNewRequestCode(code)) {
+            record->CurrentRequestID = NextRequestID(record->CurrentRequestID);
+            record->Packets.Clear();
+            record->AnswerStatus = 0;
+            record->AnswerTooLarge = false;
+            if (record->ControlCode == 1) record->ControlCode = 0;
+        }
+        header.ConnectionID = record->ConnectionID;
+        header.SessionID = record->ServerSessionID;
+        header.RequestID = message ? record->ClientMessageID : record->CurrentRequestID;
+        if (message)
+            record->MsgSendStatus = 0;
+        else
+            record->SendStatus = 0;
+        (message ? record->MsgPacketIDsToResend : record->PacketIDsToResend).clear();
+        host = record->RemoteHost;
+        port = record->RemotePort;
+        network = record->Network;
+    }
+    if (network == nullptr)
+        RaiseQRDError(ErrSessionTerminated, MsgSessionTerminated, {header.SessionID});
+    TQRDOutgoingTransfer transfer(header, std::move(body), network->PacketSize());
+    std::vector<uint8_t> datagram;
+    for (int32_t k = 0; k < transfer.PacketCount(); ++k) {
+        transfer.BuildPacket(k, datagram);
+        network->SendTo(host, port, datagram.data(), static_cast<int32_t>(datagram.size()));
+    }
+    if (code == pcConnect) return;
+    TDeliveryPort deliveryPort(*this, *record, transfer, message);
+    const TQRDDeliveryResult result =
+        WaitForDelivery(deliveryPort, transfer, {params.ResendDelay, params.SendTimeOut, params.WaitForSendSleep});
+    if (message) {
+        std::lock_guard lock(record->Lock);
+        record->ClientMessageID = NextMessageID(record->ClientMessageID);
+    }
+    if (result == TQRDDeliveryResult::Terminated)
+        RaiseQRDError(message ? ErrMessageSessionTerminated : ErrSessionTerminated, MsgSessionTerminated,
+                      {header.SessionID});
+    if (result == TQRDDeliveryResult::TimedOut)
+        RaiseQRDError(ErrSendTimedOut, MsgCannotSendFor,
+                      {std::string_view(message ? "message" : "command"), params.ServerID, params.SendTimeOut});
+}
+
+void TQRDClientConnectionManager::SendBuffer(TQRDSessionLink& session, const uint8_t* buffer, int32_t size, uint8_t code) {
+    const TQRDConnectParams& params = session.ConnectParams();
+    try {
+        if (params.PacketSize <= static_cast<int32_t>(PacketHeaderSize))
+            RaiseQRDError(ErrPacketSizeTooSmall, MsgPacketSizeTooSmall,
+                          {params.PacketSize, params.PacketSize < 33 ? 33 : 34});
+        std::shared_ptr<TQRDClntSession> record = RequireSession(session);
+        std::vector<uint8_t> body;
+        if (code == pcConnect || code == pcTuneTest || size <= 0) {
+            body.assign(buffer, buffer + std::max(size, 0));
+        } else {
+            char* in = const_cast<char*>(reinterpret_cast<const char*>(buffer));
+            char* out = nullptr;
+            int32_t outSize = -1;
+            PackBuffer(params.CryptoInfo, params.CompressionAlgorithm, params.CompressionMode, in, size, out, outSize);
+            // The caller's buffer never goes out under a packed form it does not have.
+            if (out == nullptr || outSize < 0)
+                RaiseQRDError(ErrSendFailed, MsgCannotSendRequest,
+                              {std::string_view(params.RemoteHost), params.RemotePort, params.LocalPort, params.ServerID});
+            body.assign(reinterpret_cast<uint8_t*>(out), reinterpret_cast<uint8_t*>(out) + outSize);
+            if (out != in) MemoryManager().FreeAndNilMem(out);
+        }
+        SendPackets(record, session, std::move(body), code);
+    } catch (const EQRDException& e) {
+        if (e.NativeError == ErrSendFailed) throw;
+        std::string text = e.what();
+        session.DoOnError(ErrSendFailed, e.NativeError, text);
+        RaiseQRDError(ErrSendFailed, MsgCannotSendRequest,
+                      {std::string_view(params.RemoteHost), params.RemotePort, params.LocalPort, params.ServerID});
+    }
+}
+
+void TQRDClientConnectionManager::SendMessage(TQRDSessionLink& session, const uint8_t* buffer, int32_t size) {
+    try {
+        SendBuffer(session, buffer, size, pcMessage);
+    } catch (const EQRDException&) {
+        // The failed message's number was used up: cancel it under that number.
+        if (std::shared_ptr<TQRDClntSession> record = FindSession(session)) {
+            int32_t failed = 0;
+            {
+                std::lock_guard lock(record->Lock);
+                failed = static_cast<int32_t>(static_cast<uint32_t>(record->ClientMessageID) - 1u);
+                record->ClientMessageID = failed;
+            }
+            try {
+                SendPackets(record, session, {}, pcMessageCancel);
+            } catch (const EQRDException&) {
+                // A cancel that is not acknowledged changes nothing more.
+            }
+            std::lock_guard lock(record->Lock);
+            record->ClientMessageID = NextMessageID(failed);
+        }
+        throw;
+    }
+}
+
+std::vector<uint8_t> TQRDClientConnectionManager::ReceiveBuffer(TQRDSessionLink& session) {
+    const TQRDConnectParams& params = session.ConnectParams();
+    std::shared_ptr<TQRDClntSession> record = RequireSession(session);
+    std::unique_lock lock(record->Lock);
+    auto failIfDisconnected = [&] {
+        if (record->ControlCode == -1)
+            RaiseQRDError(ErrReceiveFailed, MsgCannotReceiveAnswer,
+                          {std::string_view(params.RemoteHost), params.RemotePort, params.LocalPort, params.ServerID});
+        if (record->AnswerTooLarge) {
+            record->AnswerTooLarge = false;
+            RaiseQRDErrorText(ErrAnswerTooLarge, TextAnswerTooLarge,
+                              {params.ServerID, record->ServerSessionID, static_cast<int32_t>(MaxAnswerBytes)});
+        }
+    };
+    auto pause = [&](int32_t timeOut, uint32_t start) {
+        int64_t left = static_cast<int64_t>(timeOut) - GetTicksElapsed(GetTicks(), start) + 1;
+        if (params.ReceiveSleep > 0) left = std::min<int64_t>(left, params.ReceiveSleep);
+        if (params.RequestDelay > 0) left = std::min<int64_t>(left, params.RequestDelay);
+        platform::ClockWait(record->Changed, lock, static_cast<uint32_t>(std::max<int64_t>(left, 1)));
+    };
+    if (record->AnswerStatus != -1) {
+        uint32_t start = GetTicks();
+        while (record->AnswerStatus == 0) {
+            failIfDisconnected();
+            if (params.StartReceiveTimeOut < 0 || GetTicksElapsed(GetTicks(), start) > static_cast<uint32_t>(params.StartReceiveTimeOut))
+                RaiseQRDError(ErrNoAnswerPacket, MsgNoAnswerPacket, {record->ServerSessionID, params.StartReceiveTimeOut});
+            pause(params.StartReceiveTimeOut, start);
+        }
+        start = GetTicks();
+        while (record->AnswerStatus != -1) {
+            failIfDisconnected();
+            if (params.ReceiveTimeOut < 0 || GetTicksElapsed(GetTicks(), start) > static_cast<uint32_t>(params.ReceiveTimeOut))
+                RaiseQRDError(ErrNotAllAnswerPackets, MsgNotAllAnswerPackets, {record->ServerSessionID, params.ReceiveTimeOut});
+            // Ask for the missing packets once per RequestDelay while the last one is there.
+            if (record->AnswerStatus == 2 &&
+                GetTicksElapsed(GetTicks(), record->LastResendRequest) >= static_cast<uint32_t>(std::max(params.RequestDelay, 1))) {
+                record->LastResendRequest = GetTicks();
+                for (int32_t missing : record->Packets.MissingPackets(256))
+                    SendControl(*record, pcResendPacket, record->CurrentRequestID, missing);
+            }
+            pause(params.ReceiveTimeOut, start);
+        }
+    }
+    std::vector<uint8_t> body = record->Packets.Join();
+    Statistics.BytesHeld.fetch_sub(static_cast<int64_t>(body.size()));
+    record->AnswerStatus = 0;
+    lock.unlock();
+    if (body.empty()) return body;
+    char* buffer = static_cast<char*>(MemoryManager().GetMem(static_cast<int64_t>(body.size())));
+    std::memcpy(buffer, body.data(), body.size());
+    int32_t size = static_cast<int32_t>(body.size());
+    bool ok = false;
+    try {
+        ok = UnpackBuffer(params.CryptoInfo, params.CompressionAlgorithm, params.CompressionMode, buffer, size);
+    } catch (...) {
+        ok = false;
+    }
+    std::vector<uint8_t> out;
+    if (ok && buffer != nullptr) out.assign(buffer, buffer + size);
+    if (buffer != nullptr) MemoryManager().FreeAndNilMem(buffer);
+    if (!ok) {
+        Statistics.Drop(TQRDDropReason::Unpack);
+        RaiseQRDErrorText(ErrAnswerNotUnpacked, TextAnswerNotUnpacked, {params.ServerID, record->ServerSessionID});
+    }
+    return out;
+}
+
+// ---- Disconnect -----------------------------------------------------------------
+
+void TQRDClientConnectionManager::SendControl(TQRDClntSession& record, uint8_t code, int32_t requestID, int32_t packetNo) {
+    if (record.Network == nullptr) return;
+    TQRDPacketHeader header;
+    header.Magic = ClientMagic;
+    header.DestinationID = record.ServerID;
+    header.ConnectionID = record.ConnectionID;
+    header.SessionID = record.ServerSessionID;
+    header.RequestID = requestID;
+    header.PacketNo = packetNo;
+    header.ControlCode = code;
+    uint8_t datagram[PacketHeaderSize];
+    header.Write(datagram);
+    try {
+        record.Network->SendTo(record.RemoteHost, record.RemotePort, datagram, PacketHeaderSize);
+    } catch (const EQRDException&) {
+        // A control packet that cannot leave is as good as lost: the peer asks again.
+    }
+}
+
+void TQRDClientConnectionManager::SendDisconnect(const std::shared_ptr<TQRDClntSession>& record,
+                                                 const TQRDConnectParams& params, bool wait) {
+    std::unique_lock lock(record->Lock);
+    record->AnswerStatus = 0;
+    record->SendStatus = 0;
+    const int32_t requestID = record->CurrentRequestID;
+    bool acknowledged = false;
+    for (int32_t attempt = 0; attempt <= params.DisconnectRetryCount && !acknowledged; ++attempt) {
+        if (record->RemoteHost.empty()) return;
+        SendControl(*record, pcDisconnect, requestID, 0);
+        if (!wait) return;
+        const uint32_t start = GetTicks();
+        for (;;) {
+            if (record->SendStatus == -1) {
+                acknowledged = true;
+                break;
+            }
+            const int64_t waited = GetTicksElapsed(GetTicks(), start);
+            if (waited >= params.DisconnectDelay) break;
+            platform::ClockWait(record->Changed, lock, static_cast<uint32_t>(params.DisconnectDelay - waited));
+        }
+    }
+    if (!acknowledged)
+        RaiseQRDError(ErrCannotDisconnect, MsgCannotDisconnect,
+                      {std::string_view("server session"), record->ServerSessionID, params.DisconnectRetryCount,
+                       params.DisconnectDelay});
+}
+
+void TQRDClientConnectionManager::Disconnect(TQRDSessionLink& session) {
+    std::shared_ptr<TQRDClntSession> record = FindSession(session);
+    if (!record) RaiseQRDError(ErrSessionNotConnected, MsgSessionNotConnected, {0});
+    const TQRDConnectParams params = session.ConnectParams();
+    bool send = false;
+    {
+        std::lock_guard lock(record->Lock);
+        // The disconnect mark stops every other wait of the session; the disconnect's own wait
+        // watches its acknowledgement.
+        send = record->ControlCode != -1 || record->Connected;
+        record->ControlCode = -1;
+        record->CurrentRequestID = NextRequestID(record->CurrentRequestID);
+        record->Changed.notify_all();
+    }
+    try {
+        if (send) SendDisconnect(record, params, true);
+    } catch (...) {
+        RemoveSession(record);
+        throw;
+    }
+    RemoveSession(record);
+}
+
+void TQRDClientConnectionManager::DisconnectAll() {
+    for (;;) {
+        std::shared_ptr<TQRDClntSession> record;
+        {
+            std::lock_guard guard(FCSect);
+            if (FSessions.empty()) break;
+            record = FSessions.begin()->second;
+        }
+        {
+            std::lock_guard lock(record->Lock);
+            record->ControlCode = -1;
+            record->CurrentRequestID = NextRequestID(record->CurrentRequestID);
+            SendControl(*record, pcDisconnect, record->CurrentRequestID, 0);
+            record->Changed.notify_all();
+        }
+        RemoveSession(record);
+    }
+}
+
+void TQRDClientConnectionManager::NetworkDisconnected(TQRDNetwork& network, const std::string& fromHost, int32_t fromPort) {
+    std::vector<std::shared_ptr<TQRDClntSession>> hit;
+    {
+        std::lock_guard guard(FCSect);
+        for (auto& [link, record] : FSessions) {
+            std::lock_guard lock(record->Lock);
+            if (record->Network == &network && record->RemoteHost == fromHost && record->RemotePort == fromPort)
+                hit.push_back(record);
+        }
+    }
+    for (auto& record : hit) {
+        TQRDSessionLink* session = nullptr;
+        {
+            std::lock_guard lock(record->Lock);
+            session = record->Session;
+        }
+        RemoveSession(record);
+        if (session != nullptr) session->DoCloseSessionOnNetworkError();
+    }
+}
+
+// ---- Packet processing ------------------------------------------------------------------
+
+void TQRDClientConnectionManager::DataReceived(TQRDNetworkPacket packet) {
+    std::lock_guard guard(FQueueLock);
+    if (FListenerStoped) return;
+    const int64_t size = static_cast<int64_t>(packet.Packet.size());
+    if (FPacketQueue.size() >= MaxQueuedDatagrams || FQueuedBytes + size > MaxQueuedBytes) {
+        Statistics.DatagramsReceived.fetch_add(1, std::memory_order_relaxed);
+        Statistics.Drop(TQRDDropReason::QueueFull);
+        return;
+    }
+    FQueuedBytes += size;
+    FPacketQueue.push_back(std::move(packet));
+    FQueueChanged.notify_one();
+}
+
+std::shared_ptr<TQRDClntSession> TQRDClientConnectionManager::SessionOfPacket(const TQRDPacketHeader& header) {
+    std::lock_guard guard(FCSect);
+    for (auto& [link, record] : FSessions) {
+        std::lock_guard lock(record->Lock);
+        if (record->ConnectionID == header.ConnectionID && record->ServerSessionID == header.SessionID) return record;
+    }
+    return nullptr;
+}
+
+void TQRDClientConnectionManager::ProcessDatagram(TQRDNetworkPacket& packet) {
+    Statistics.DatagramsReceived.fetch_add(1, std::memory_order_relaxed);
+    const std::vector<uint8_t>& bytes = packet.Packet;
+    if (bytes.size() < PacketHeaderSize) return Statistics.Drop(TQRDDropReason::TooShort);
+    if (!HasMagic(bytes.data(), ServerMagic)) return Statistics.Drop(TQRDDropReason::Magic);
+    const TQRDPacketHeader header = TQRDPacketHeader::Read(bytes.data());
+    if (header.SessionID == ListenOnlySessionID) return Statistics.Drop(TQRDDropReason::UnknownSession);
+    std::shared_ptr<TQRDClntSession> record = SessionOfPacket(header);
+    if (!record) return Statistics.Drop(TQRDDropReason::UnknownSession);
+    std::unique_lock lock(record->Lock);
+    if (packet.FromHost != record->RemoteHost || packet.FromPort != record->RemotePort)
+        return Statistics.Drop(TQRDDropReason::WrongAddress);
+    if (!PacketCRCValid(bytes.data(), bytes.size())) {
+        // Only the session's own server is asked again.
+        Statistics.Drop(TQRDDropReason::CRC);
+        TQRDPacketHeader resend = header;
+        if (record->Network != nullptr) {
+            resend.Magic = ClientMagic;
+            resend.DestinationID = header.SourceID;
+            resend.ControlCode = pcResendPacket;
+            uint8_t datagram[PacketHeaderSize];
+            resend.Write(datagram);
+            try {
+                record->Network->SendTo(packet.FromHost, packet.FromPort, datagram, PacketHeaderSize);
+            } catch (const EQRDException&) {
+            }
+        }
+        return;
+    }
+    ProcessSessionPacket(record, header, packet);
+    record->Changed.notify_all();
+}
+
+void TQRDClientConnectionManager::ProcessSessionPacket(const std::shared_ptr<TQRDClntSession>& record,
+                                                       const TQRDPacketHeader& header, TQRDNetworkPacket& packet) {
+    TQRDClntSession& r = *record;
+    const uint8_t code = header.ControlCode;
+    switch (code) {
+        case pcReceived:
+            if (header.RequestID == r.CurrentRequestID) r.SendStatus = -1;
+            return;
+        case pcMessageReceived:
+            if (header.RequestID == r.ClientMessageID) r.MsgSendStatus = -1;
+            return;
+        case pcResendPacket:
+            if (header.RequestID == r.CurrentRequestID && r.PacketIDsToResend.size() < 65536)
+                r.PacketIDsToResend.push_back(header.PacketNo);
+            return;
+        case pcResendMessagePacket:
+            if (header.RequestID == r.ClientMessageID && r.MsgPacketIDsToResend.size() < 65536)
+                r.MsgPacketIDsToResend.push_back(header.PacketNo);
+            return;
+        case pcPing:
+            SendControl(r, pcPing, 0, 0);
+            return;
+        case pcDisconnect: {
+            const bool wasConnected = r.Connected && r.ControlCode != -1;
+            if (!r.Connected) r.ServerRefused = true;
+            r.ControlCode = -1;
+            SendControl(r, pcReceived, header.RequestID, 0);
+            TQRDSessionLink* session = r.Session;
+            if (wasConnected && session != nullptr) {
+                // Called without the record's lock: the session may disconnect itself.
+                r.Session = nullptr;
+                std::unique_lock relock(r.Lock, std::adopt_lock);
+                relock.unlock();
+                session->OnDisconnect();
+                relock.lock();
+                relock.release();
+                r.Session = session;
+            }
+            return;
+        }
+        default:
+            break;
+    }
+    const uint8_t base = BaseControlCode(code);
+    if (!IsAnswerDataCode(base)) {
+        if (r.UnknownCodesReported.insert(code).second && r.Session != nullptr) {
+            const std::u16string_view text = QRDMessageText(MsgUnknownControlCode);
+            std::string message = FPacketProcessorThread->Error + " " +
+                                  platform::WideToUtf8(EQRDException(ErrUnknownControlCode, text,
+                                                                      {static_cast<int32_t>(SignedControlCode(code))})
+                                                           .Message());
+            r.Session->DoOnError(70, -1, message);
+        }
+        return;
+    }
+    const bool last = IsLastPacketCode(code);
+    const int32_t distance = RequestIDDistance(header.RequestID, r.CurrentRequestID);
+    if (distance < 0 || (distance == 0 && r.ControlCode == 1)) {
+        // An answer already taken, or an older one: acknowledged again, dropped.
+        if (last) SendControl(r, pcReceived, header.RequestID, 0);
+        return;
+    }
+    if (distance > 0 || r.ControlCode == -1) return;
+    const std::vector<uint8_t>& bytes = packet.Packet;
+    const TQRDStoreResult stored =
+        r.Packets.Store(header.PacketNo, last, bytes.data() + PacketHeaderSize, bytes.size() - PacketHeaderSize);
+    switch (stored) {
+        case TQRDStoreResult::Stored:
+            Statistics.BytesHeld.fetch_add(static_cast<int64_t>(bytes.size() - PacketHeaderSize));
+            break;
+        case TQRDStoreResult::Repeat:
+            return;
+        case TQRDStoreResult::BadPacketNo:
+        case TQRDStoreResult::BeyondLast:
+            Statistics.Drop(TQRDDropReason::PacketNo);
+            return;
+        case TQRDStoreResult::TooLarge:
+            Statistics.Drop(TQRDDropReason::Limit);
+            Statistics.BytesHeld.fetch_sub(r.Packets.HeldBytes());
+            r.Packets.Clear();
+            r.AnswerTooLarge = true;
+            return;
+    }
+    if (r.Packets.Complete()) {
+        r.AnswerStatus = -1;
+        r.ControlCode = 1;
+        // An answer proves the request arrived.
+        r.SendStatus = -1;
+        if (base != pcConnectAnswer) SendControl(r, pcReceived, header.RequestID, 0);
+        return;
+    }
+    if (r.Packets.HasLast()) {
+        if (r.AnswerStatus != 2) {
+            r.AnswerStatus = 2;
+            r.LastResendRequest = GetTicks();
+            for (int32_t missing : r.Packets.MissingPackets(256)) SendControl(r, pcResendPacket, header.RequestID, missing);
+        }
+        return;
+    }
+    r.AnswerStatus = 1;
+}
+
+}  // namespace qrd

@@ -1,0 +1,157 @@
+#pragma once
+// The client connection manager: one network per local port shared by its sessions, the
+// registry of session records, connecting and disconnecting, command transfers with
+// acknowledgements and resends, reassembled answers, and the packet processor that feeds
+// the records from incoming datagrams.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qrd/client/QRDConnection.h"
+#include "qrd/client/QRDTransfer.h"
+#include "qrd/crypto/ciphers/QRDCrypto.h"
+
+namespace qrd {
+
+// What the manager needs of a client session. The manager's threads call a session only
+// through its record, never after the record let it go.
+class TQRDSessionLink {
+public:
+    virtual ~TQRDSessionLink() = default;
+    virtual TQRDConnectParams& ConnectParams() = 0;
+    virtual void DoOnError(int32_t errorCode, int32_t nativeError, const std::string& message) = 0;
+    // The server closed the session.
+    virtual void OnDisconnect() = 0;
+    // The network reported a reset for the session's server.
+    virtual void DoCloseSessionOnNetworkError() = 0;
+};
+
+// The packet queue's bounds.
+inline constexpr std::size_t MaxQueuedDatagrams = 8192;
+inline constexpr int64_t MaxQueuedBytes = int64_t{64} << 20;
+// The largest answer a client reassembles.
+inline constexpr int64_t MaxAnswerBytes = int64_t{1} << 30;
+// The smallest PacketSize a session may use.
+inline constexpr int32_t MinSessionPacketSize = 128;
+
+struct TQRDConnectionEntry {
+    int32_t ConnectionID = 0;
+    std::unique_ptr<TQRDNetwork> Network;
+    int32_t Users = 0;
+};
+
+// One registered session. Every field is guarded by Lock; Changed is notified whenever the
+// packet processor changes a status, a resend array or ControlCode.
+struct TQRDClntSession {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    TQRDSessionLink* Session = nullptr;
+    int32_t ClientSessionID = 0;   // the provisional session ID of the connect request
+    int32_t ServerSessionID = 0;   // on the wire; the provisional ID until the connect answer
+    int32_t CurrentRequestID = 0;
+    int32_t ConnectionID = 0;
+    int32_t RemoteConnectionID = 0;
+    uint32_t AnswerTime = 0;
+    int32_t AnswerStatus = 0;
+    int32_t MsgSendStatus = 0;
+    int32_t SendStatus = 0;
+    int32_t ClientMessageID = 0;
+    int8_t ControlCode = 0;
+    bool Connected = false;        // the connect answer arrived
+    bool ServerRefused = false;    // a pcDisconnect came while connecting
+    bool AnswerTooLarge = false;
+    std::vector<int32_t> PacketIDsToResend;
+    std::vector<int32_t> MsgPacketIDsToResend;
+    TQRDIncomingTransfer Packets{MaxAnswerBytes, static_cast<int32_t>(MaxAnswerBytes / (MinSessionPacketSize - 33)) + 1};
+    uint32_t LastResendRequest = 0;
+    // The server's address: the configured one until the connect answer, then the address the
+    // answer came from.
+    std::string RemoteHost;
+    int32_t RemotePort = 0;
+    int32_t ServerID = 0;
+    TQRDNetwork* Network = nullptr;
+    std::set<uint8_t> UnknownCodesReported;
+    uint32_t Serial = 0;            // identifies the record in messages, never an address
+};
+
+class TQRDClientConnectionManager : public TQRDBaseConnectionManager {
+public:
+    TQRDClientConnectionManager();
+    // Disconnects every session and joins every thread.
+    ~TQRDClientConnectionManager() override;
+
+    // Checks the settings (40159), registers the session on the network of its LocalPort and
+    // exchanges the connect request and answer (40023, 40039).
+    void Connect(TQRDSessionLink& session);
+    // Sends one transfer and waits for its acknowledgement; every failure reaches the
+    // session's DoOnError and is raised as 40040.
+    void SendBuffer(TQRDSessionLink& session, const uint8_t* buffer, int32_t size, uint8_t code);
+    // The current answer, joined and unpacked (40021, 40041, 40104, 40025, 40157, 40158).
+    std::vector<uint8_t> ReceiveBuffer(TQRDSessionLink& session);
+    // Sends one user message on the message channel; a failed one is cancelled with one
+    // pcMessageCancel of its number, and the next message takes the next number.
+    void SendMessage(TQRDSessionLink& session, const uint8_t* buffer, int32_t size);
+    // Marks the session disconnected, sends pcDisconnect until acknowledged (40024) and
+    // unregisters it (40021 when it was not registered).
+    void Disconnect(TQRDSessionLink& session);
+    void DisconnectAll();
+
+    void DataReceived(TQRDNetworkPacket packet) override;
+    void NetworkDisconnected(TQRDNetwork& network, const std::string& fromHost, int32_t fromPort) override;
+
+    // The record of a registered session (nullptr when none).
+    std::shared_ptr<TQRDClntSession> FindSession(TQRDSessionLink& session);
+    std::size_t SessionCount();
+    std::size_t ConnectionCount();
+    // The network of a local port (nullptr when none).
+    TQRDNetwork* NetworkOfPort(int32_t localPort);
+    uint64_t ProcessorWakeUps() const;
+
+private:
+    class TProcessorThread;
+    struct TDeliveryPort;
+
+    void CheckSettings(const TQRDConnectParams& params);
+    TQRDNetwork& AcquireConnection(TQRDConnectParams& params, int32_t& connectionID);
+    void ReleaseConnection(int32_t connectionID);
+    void RemoveSession(const std::shared_ptr<TQRDClntSession>& record);
+    std::shared_ptr<TQRDClntSession> RequireSession(TQRDSessionLink& session);
+    void SendConnectRequest(const std::shared_ptr<TQRDClntSession>& record, TQRDSessionLink& session);
+    void ReadConnectAnswer(const std::shared_ptr<TQRDClntSession>& record, TQRDSessionLink& session);
+    void SendDisconnect(const std::shared_ptr<TQRDClntSession>& record, const TQRDConnectParams& params, bool wait);
+    void SendPackets(const std::shared_ptr<TQRDClntSession>& record, TQRDSessionLink& session,
+                     std::vector<uint8_t> body, uint8_t code);
+    // A 33-byte control packet of the session (the record's lock held by the caller).
+    void SendControl(TQRDClntSession& record, uint8_t code, int32_t requestID, int32_t packetNo);
+    void ProcessDatagram(TQRDNetworkPacket& packet);
+    void ProcessSessionPacket(const std::shared_ptr<TQRDClntSession>& record, const TQRDPacketHeader& header,
+                              TQRDNetworkPacket& packet);
+    std::shared_ptr<TQRDClntSession> SessionOfPacket(const TQRDPacketHeader& header);
+
+    std::mutex FCSect;  // counters, sessions and connections
+    int32_t FSessionID = FirstClientSessionID;
+    int32_t FConnectionID = FirstConnectionCounter;
+    uint32_t FSerial = 0;
+    std::string FApplication;
+    std::map<TQRDSessionLink*, std::shared_ptr<TQRDClntSession>> FSessions;
+    std::map<int32_t, TQRDConnectionEntry> FConnections;
+    // Networks let go on their own reset thread, freed later from another thread.
+    std::vector<std::unique_ptr<TQRDNetwork>> FGraveyard;
+    void FreeGraveyard();
+
+    std::mutex FQueueLock;
+    std::condition_variable FQueueChanged;
+    std::deque<TQRDNetworkPacket> FPacketQueue;
+    int64_t FQueuedBytes = 0;
+    bool FListenerStoped = false;
+    std::unique_ptr<TProcessorThread> FPacketProcessorThread;
+};
+
+}  // namespace qrd

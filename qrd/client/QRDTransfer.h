@@ -1,0 +1,136 @@
+#pragma once
+// Transfers, the same for the client manager and the server: the outgoing transfer (a body
+// cut into numbered packets, kept for resends, and the schedule that waits for its
+// acknowledgement) and the incoming transfer (packets stored sparsely by number, the
+// last packet, completeness, and the limits that bound what a peer can make us hold).
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "qrd/client/QRDPacket.h"
+
+namespace qrd {
+
+// ---- Cutting ---------------------------------------------------------------------
+
+// Payload bytes of one packet: PacketSize - 33.
+constexpr int32_t PacketPayloadSize(int32_t packetSize) noexcept {
+    return packetSize - static_cast<int32_t>(PacketHeaderSize);
+}
+// Packets of a body: at least one (an empty body is one packet without payload).
+int64_t TransferPacketCount(int64_t bodySize, int32_t packetSize) noexcept;
+
+// A body cut into packets. Every packet carries the template's fields, its own PacketNo
+// and the template's code, the last one with pcLastPacket added. SourceID and the
+// checksum are stamped by the network when a packet leaves.
+class TQRDOutgoingTransfer {
+public:
+    // packetSize is above 33 (the caller checked it).
+    TQRDOutgoingTransfer(const TQRDPacketHeader& header, std::vector<uint8_t> body, int32_t packetSize);
+
+    int32_t PacketCount() const { return FPacketCount; }
+    int32_t LastPacketNo() const { return FPacketCount - 1; }
+    bool HasPacket(int32_t packetNo) const { return packetNo >= 0 && packetNo < FPacketCount; }
+    // The datagram of packet packetNo (which HasPacket) into out.
+    void BuildPacket(int32_t packetNo, std::vector<uint8_t>& out) const;
+    const TQRDPacketHeader& Header() const { return FHeader; }
+    const std::vector<uint8_t>& Body() const { return FBody; }
+
+private:
+    TQRDPacketHeader FHeader;
+    std::vector<uint8_t> FBody;
+    int32_t FPayloadSize;
+    int32_t FPacketCount;
+};
+
+// ---- Waiting for delivery ----------------------------------------------------------
+
+// What the delivery wait needs of its transfer's record and network. Every call takes the
+// record's lock itself.
+class TQRDDeliveryPort {
+public:
+    virtual ~TQRDDeliveryPort() = default;
+    // The acknowledgement arrived (the channel's send status is -1).
+    virtual bool Acknowledged() = 0;
+    // The session was disconnected.
+    virtual bool Terminated() = 0;
+    virtual int32_t ResendCount() = 0;
+    // Steps the index as the resend array is served: index - 1, or the last entry when
+    // that is negative or past the end; then takes (removes) the entry at the index into
+    // packetNo. False when the array is empty (index is then -1).
+    virtual bool TakeResendEntry(int32_t& index, int32_t& packetNo) = 0;
+    // Sends packet packetNo of the transfer.
+    virtual void SendPacket(int32_t packetNo) = 0;
+    // Sleeps at most milliseconds of the engine clock, woken early when the record changes.
+    virtual void WaitForChange(uint32_t milliseconds) = 0;
+};
+
+struct TQRDDeliverySettings {
+    int32_t ResendDelay = 0;
+    int32_t SendTimeOut = 0;       // negative: fails at its first check
+    int32_t WaitForSendSleep = 0;  // the longest sleep between checks; 0 waits for a change
+};
+
+enum class TQRDDeliveryResult { Acknowledged, Terminated, TimedOut };
+
+// Waits until the transfer is acknowledged: requested packets are resent one by one from
+// the newest request, each pass ends with the last packet, and while the peer is silent the
+// last packet is repeated after ResendDelay, twice that, four times, ... (a delay of 0 counts
+// as 300 ms) until an acknowledgement, the end of the session or SendTimeOut.
+TQRDDeliveryResult WaitForDelivery(TQRDDeliveryPort& port, const TQRDOutgoingTransfer& transfer,
+                                   const TQRDDeliverySettings& settings);
+
+// ---- Tuned time-outs -----------------------------------------------------------------------
+
+struct TQRDTunedTimeOuts {
+    int32_t SendTimeOut = 0;
+    int32_t ReceiveTimeOut = 0;
+};
+// The time-outs of a tuned send of n packets: (Trunc(((Sqrt(0.1 n) 0.5 + 1) 0.3 n + n) /
+// TestPacketCount) + 1) x (AnswerTime div 2), times (Trunc(Log10(n)) + 1) when AnswerTime is
+// below 1000, raised to MinSendTimeOut; ReceiveTimeOut twice that. Computed in double and 64
+// bits and saturated at 2147483647. testPacketCount is at least 1 (checked at connect).
+TQRDTunedTimeOuts TunedTimeOuts(int64_t n, int32_t answerTime, int32_t testPacketCount, int32_t minSendTimeOut);
+
+// ---- Incoming transfer ------------------------------------------------------------------
+
+// What storing one packet did.
+enum class TQRDStoreResult {
+    Stored,
+    Repeat,          // a packet already held
+    BadPacketNo,     // below 0 or at or beyond the limit's packet count
+    BeyondLast,      // beyond the last packet already seen, or a second last packet
+    TooLarge,        // the bytes would exceed the limit; nothing stored
+};
+
+class TQRDIncomingTransfer {
+public:
+    // maxBytes: the largest joined body; maxPackets: the largest packet count.
+    TQRDIncomingTransfer(int64_t maxBytes, int32_t maxPackets) : FMaxBytes(maxBytes), FMaxPackets(maxPackets) {}
+
+    TQRDStoreResult Store(int32_t packetNo, bool last, const uint8_t* payload, std::size_t size);
+    bool HasPacket(int32_t packetNo) const { return FPackets.count(packetNo) != 0; }
+    bool HasLast() const { return FLastPacketNo >= 0; }
+    int32_t LastPacketNo() const { return FLastPacketNo; }
+    bool Empty() const { return FPackets.empty(); }
+    // The last packet arrived and every one before it.
+    bool Complete() const;
+    // The missing packet numbers below the last one, lowest first, at most `limit`.
+    std::vector<int32_t> MissingPackets(std::size_t limit) const;
+    // Payload bytes held.
+    int64_t HeldBytes() const { return FHeldBytes; }
+    // The payloads joined in order (Complete() must hold); the transfer is emptied.
+    std::vector<uint8_t> Join();
+    void Clear();
+
+private:
+    int64_t FMaxBytes;
+    int32_t FMaxPackets;
+    std::map<int32_t, std::vector<uint8_t>> FPackets;
+    int32_t FLastPacketNo = -1;
+    int64_t FHeldBytes = 0;
+};
+
+}  // namespace qrd

@@ -1,0 +1,70 @@
+#pragma once
+// The database server: its settings, statistics, the description of a client, and the
+// server object that owns the transport and the command handler.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qrd/client/QRDConnection.h"
+#include "qrd/crypto/ciphers/QRDCrypto.h"
+#include "qrd/server/QRDServerCommands.h"
+
+namespace qrd {
+
+struct TQRDServerSettings {
+    std::string ListenAddress = "127.0.0.1";
+    int32_t Port = DefaultServerPort;  // 0: the system's choice
+    int32_t ServerID = 0;
+    // The transport settings the server offers (the image of a connect answer) and uses for
+    // its own transfers.
+    TQRDConnectParams Params;
+    // The transport secret (CryptoAlgorithm 0: none).
+    TQRDCryptoInfo TransportCrypto;
+    int32_t MaxSessions = 64;
+    int64_t MaxTransferBytes = int64_t{256} << 20;
+    int32_t IdleTimeOut = 300000;       // ms; pings every quarter, closed after four unanswered
+    int32_t ThrottleCount = 5;          // refusals of one address ...
+    int32_t ThrottleWindow = 10000;     // ... within this many ms ...
+    int32_t ThrottlePeriod = 10000;     // ... make it ignored for this long
+    int32_t MaxPendingConnects = 256;
+    int32_t MaxConnectBytes = 8192;
+    int32_t PendingConnectTimeOut = 5000;
+    int32_t EndedSessionMemory = 60000;  // ms an ended session's disconnect is still acknowledged
+
+    TQRDServerSettings();
+};
+
+// A client as the server's message hook sees it.
+struct TQRDClientInfo {
+    std::string Host;
+    int32_t Port = -1;
+    std::string Application;
+    std::string DatabaseName;
+    std::string DatabaseFileName;
+    int32_t SessionID = 0;
+};
+
+class TQRDServerConnectionManager;
+
+class TQRDServer {
+public:
+    TQRDServer(TQRDServerSettings settings, std::shared_ptr<TQRDCommandHandler> handler);
+    // Stops the transport and joins every thread.
+    ~TQRDServer();
+
+    // Binds exactly the settings' address and port (40032 when taken) and starts serving.
+    void Start();
+    // No new sessions; pcDisconnect to every session until acknowledged; threads joined.
+    void Stop();
+    int32_t Port() const;
+    std::size_t SessionCount() const;
+    TQRDManagerStatistics& Statistics();
+
+private:
+    TQRDServerSettings FSettings;
+    std::shared_ptr<TQRDCommandHandler> FHandler;
+    std::unique_ptr<TQRDServerConnectionManager> FTransport;
+};
+
+}  // namespace qrd

@@ -1,0 +1,708 @@
+#include "qrd/server/QRDServerTransport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "platform/os/Random.h"
+#include "platform/text/Format.h"
+#include "qrd/client/QRDClientErrors.h"
+#include "qrd/client/QRDNetwork.h"
+#include "qrd/crypto/ciphers/QRDCryHash.h"
+#include "qrd/crypto/streams/QRDPackBuffer.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDMemory.h"
+#include "qrd/foundation/QRDRoutines.h"
+#include "qrd/foundation/QRDValueBytes.h"
+
+namespace qrd {
+
+namespace {
+
+constexpr int32_t MinPayload = 128 - static_cast<int32_t>(PacketHeaderSize);
+
+bool Due(uint32_t now, uint32_t at) { return static_cast<int32_t>(now - at) >= 0; }
+
+}  // namespace
+
+struct TQRDServerConnectionManager::TSession {
+    int32_t ID = 0;
+    platform::Ipv4Endpoint Client;
+    int32_t ClientID = 0;
+    int32_t ConnectionID = 0;
+    int32_t ProvisionalID = 0;
+    TConnectKey Key;
+    uint8_t CompressionAlgorithm = 0;
+    uint8_t CompressionMode = 0;
+    int32_t PacketSize = DefaultPacketSize;
+    std::string Application;
+    std::unique_ptr<TQRDIncomingTransfer> Incoming;
+    int32_t IncomingRequestID = 0;
+    bool IncomingActive = false;
+    uint32_t LastGapRequest = 0;
+    int32_t LastRequestID = 0;
+    bool HasLastRequest = false;
+    std::vector<uint8_t> ReadyRequest;
+    std::unique_ptr<TQRDOutgoingTransfer> Answer;
+    int32_t AnswerRequestID = 0;
+    bool AnswerAcked = true;
+    uint32_t AnswerStart = 0;
+    uint32_t NextResend = 0;
+    int64_t Interval = 0;
+    uint32_t LastRepeat = 0;
+    std::unique_ptr<TQRDOutgoingTransfer> ConnectAnswer;
+    uint32_t LastActivity = 0;
+    int PingsSent = 0;
+    uint32_t LastPing = 0;
+    uint32_t LastCrcResend = 0;
+    bool DisconnectAcked = false;
+    // The message channel: messages are numbered from 0; NextMessage is the lowest not done.
+    std::unique_ptr<TQRDIncomingTransfer> MsgIncoming;
+    int32_t NextMessage = 0;
+};
+
+struct TQRDServerConnectionManager::TPendingConnect {
+    std::unique_ptr<TQRDIncomingTransfer> Incoming;
+    uint32_t Started = 0;
+};
+
+TQRDServerConnectionManager::TQRDServerConnectionManager(const TQRDServerSettings& settings,
+                                                         std::shared_ptr<TQRDCommandHandler> handler)
+    : FSettings(settings), FHandler(std::move(handler)) {
+    StartUpNetwork();
+}
+
+TQRDServerConnectionManager::~TQRDServerConnectionManager() {
+    Stop();
+    ShutDownNetwork();
+}
+
+void TQRDServerConnectionManager::Start() {
+    uint32_t address = 0;
+    if (!platform::ParseIpv4(ResolveHostAddress(FSettings.ListenAddress), address))
+        RaiseQRDError(ErrOpenSocket, MsgOpenSocket, {std::string_view("bind"), EADDRNOTAVAIL});
+    if (const int error = FSocket.Open(); error != 0)
+        RaiseQRDError(ErrOpenSocket, MsgOpenSocket, {std::string_view("socket"), error});
+    // Exactly the given port: a server never moves to another one.
+    if (const int error = FSocket.Bind({address, static_cast<uint16_t>(FSettings.Port)}); error != 0) {
+        FSocket.Close();
+        RaiseQRDError(ErrOpenSocket, MsgOpenSocket, {std::string_view("bind"), error});
+    }
+    FSocket.BoundEndpoint(FLocal);
+    FSocket.SetBufferSizes(NetworkSocketBufferBytes, NetworkSocketBufferBytes);
+    FListener = std::jthread([this](std::stop_token stop) { Listen(stop); });
+    FTicker = std::jthread([this](std::stop_token stop) { Tick(stop); });
+    FCommandRunner = std::jthread([this](std::stop_token stop) { RunCommands(stop); });
+}
+
+void TQRDServerConnectionManager::Stop() {
+    if (!FListener.joinable()) return;
+    const TQRDConnectParams& p = FSettings.Params;
+    {
+        std::lock_guard guard(FLock);
+        FStopping = true;
+    }
+    // Every session is told, until it acknowledges or the retries are spent.
+    for (int32_t attempt = 0; attempt <= std::max(p.DisconnectRetryCount, 0); ++attempt) {
+        bool waiting = false;
+        {
+            std::lock_guard guard(FLock);
+            for (auto& [id, s] : FSessions) {
+                if (s->DisconnectAcked) continue;
+                SendControl(*s, pcDisconnect, 0);
+                waiting = true;
+            }
+        }
+        if (!waiting) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(p.DisconnectDelay, 1)));
+    }
+    FListener.request_stop();
+    FTicker.request_stop();
+    FCommandRunner.request_stop();
+    FSocket.Interrupt();
+    {
+        std::lock_guard guard(FLock);
+        FCommandsChanged.notify_all();
+    }
+    FListener.join();
+    FTicker.join();
+    FCommandRunner.join();
+    std::vector<int32_t> ids;
+    {
+        std::lock_guard guard(FLock);
+        for (auto& [id, s] : FSessions) ids.push_back(id);
+    }
+    for (int32_t id : ids) EndSession(id, true);
+    FSocket.Close();
+}
+
+std::size_t TQRDServerConnectionManager::SessionCount() {
+    std::lock_guard guard(FLock);
+    return FSessions.size();
+}
+
+// ---- Threads ------------------------------------------------------------------------
+
+void TQRDServerConnectionManager::Listen(std::stop_token stop) {
+    std::vector<uint8_t> buffer(platform::MaxUdpDatagram);
+    while (!stop.stop_requested()) {
+        const platform::UdpReceiveResult got = FSocket.Receive(buffer.data(), buffer.size(), ListenerWaitMs);
+        if (stop.stop_requested()) return;
+        if (got.Status != platform::UdpReceiveResult::Received) continue;
+        std::lock_guard guard(FLock);
+        Process(buffer.data(), got.Size, got.From);
+    }
+}
+
+void TQRDServerConnectionManager::Tick(std::stop_token stop) {
+    const TQRDConnectParams& p = FSettings.Params;
+    const int32_t period = std::clamp(std::min(p.ResendDelay > 0 ? p.ResendDelay : 300, p.RequestDelay > 0 ? p.RequestDelay : 300), 2, 100);
+    while (!stop.stop_requested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(period));
+        const uint32_t now = GetTicks();
+        std::vector<int32_t> idle;
+        std::lock_guard guard(FLock);
+        for (auto& [id, s] : FSessions) {
+            if (s->Answer && !s->AnswerAcked && Due(now, s->NextResend)) {
+                if (p.SendTimeOut >= 0 && GetTicksElapsed(now, s->AnswerStart) > static_cast<uint32_t>(p.SendTimeOut)) {
+                    s->AnswerAcked = true;
+                } else {
+                    std::vector<uint8_t> datagram;
+                    s->Answer->BuildPacket(s->Answer->LastPacketNo(), datagram);
+                    SendDatagram(datagram, s->Client);
+                    Statistics.PacketsResent.fetch_add(1);
+                    s->Interval = std::min<int64_t>(2 * s->Interval, 60000);
+                    s->NextResend = now + static_cast<uint32_t>(s->Interval);
+                }
+            }
+            if (s->IncomingActive && s->Incoming->HasLast() && !s->Incoming->Complete() &&
+                GetTicksElapsed(now, s->LastGapRequest) >= static_cast<uint32_t>(std::max(p.RequestDelay, 1))) {
+                s->LastGapRequest = now;
+                for (int32_t missing : s->Incoming->MissingPackets(256))
+                    SendControl(*s, pcResendPacket, s->IncomingRequestID, missing);
+            }
+            if (FSettings.IdleTimeOut > 0) {
+                const uint32_t quarter = static_cast<uint32_t>(std::max(FSettings.IdleTimeOut / 4, 1));
+                if (GetTicksElapsed(now, s->LastActivity) >= quarter && GetTicksElapsed(now, s->LastPing) >= quarter) {
+                    if (s->PingsSent >= 4) {
+                        idle.push_back(id);
+                    } else {
+                        SendControl(*s, pcPing, 0);
+                        ++s->PingsSent;
+                        s->LastPing = now;
+                    }
+                }
+            }
+        }
+        for (auto it = FPending.begin(); it != FPending.end();) {
+            if (GetTicksElapsed(now, it->second->Started) > static_cast<uint32_t>(FSettings.PendingConnectTimeOut)) {
+                Statistics.BytesHeld.fetch_sub(it->second->Incoming->HeldBytes());
+                it = FPending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = FEnded.begin(); it != FEnded.end();)
+            it = GetTicksElapsed(now, it->second) > static_cast<uint32_t>(FSettings.EndedSessionMemory) ? FEnded.erase(it) : std::next(it);
+        for (auto it = FIgnoredUntil.begin(); it != FIgnoredUntil.end();) it = Due(now, it->second) ? FIgnoredUntil.erase(it) : std::next(it);
+        for (int32_t id : idle) {
+            // Ended without the lock of the handler's call.
+            FLock.unlock();
+            EndSession(id, true);
+            FLock.lock();
+        }
+    }
+}
+
+void TQRDServerConnectionManager::RunCommands(std::stop_token stop) {
+    std::unique_lock lock(FLock);
+    while (!stop.stop_requested()) {
+        if (!FMessages.empty()) {
+            auto [info, message] = std::move(FMessages.front());
+            FMessages.pop_front();
+            lock.unlock();
+            try {
+                FHandler->MessageReceived(info, message);
+            } catch (...) {
+                // A hook's failure ends that delivery only.
+            }
+            lock.lock();
+            continue;
+        }
+        if (FCommands.empty()) {
+            FCommandsChanged.wait_for(lock, std::chrono::milliseconds(ListenerWaitMs));
+            continue;
+        }
+        const auto [id, requestID] = FCommands.front();
+        FCommands.pop_front();
+        auto it = FSessions.find(id);
+        if (it == FSessions.end()) continue;
+        std::vector<uint8_t> request = std::move(it->second->ReadyRequest);
+        lock.unlock();
+        std::vector<uint8_t> answer;
+        try {
+            answer = FHandler->Execute(id, request);
+        } catch (const EQRDException& e) {
+            std::u16string message = e.Message();
+            const std::u16string suffix = u" - Native error: ";
+            if (const auto at = message.rfind(suffix); at != std::u16string::npos) message.resize(at);
+            answer = BuildErrorAnswer(request.empty() ? 0 : request[0], e.NativeError, message);
+        } catch (const std::exception&) {
+            answer = BuildErrorAnswer(request.empty() ? 0 : request[0], -1, u"Error - the command failed");
+        }
+        lock.lock();
+        it = FSessions.find(id);
+        if (it != FSessions.end() && it->second->LastRequestID == requestID) SendAnswer(*it->second, requestID, pcCommand, answer);
+    }
+}
+
+// ---- Sending --------------------------------------------------------------------------
+
+void TQRDServerConnectionManager::SendDatagram(std::vector<uint8_t>& datagram, const platform::Ipv4Endpoint& to) {
+    StampPacket(datagram.data(), datagram.size(), FSettings.ServerID);
+    std::lock_guard guard(FSendLock);
+    FSocket.SendTo(datagram.data(), datagram.size(), to);
+}
+
+void TQRDServerConnectionManager::SendControlTo(const platform::Ipv4Endpoint& to, int32_t destination, int32_t connectionID,
+                                                int32_t sessionID, uint8_t code, int32_t requestID, int32_t packetNo) {
+    TQRDPacketHeader header;
+    header.Magic = ServerMagic;
+    header.DestinationID = destination;
+    header.ConnectionID = connectionID;
+    header.SessionID = sessionID;
+    header.RequestID = requestID;
+    header.PacketNo = packetNo;
+    header.ControlCode = code;
+    std::vector<uint8_t> datagram(PacketHeaderSize);
+    header.Write(datagram.data());
+    SendDatagram(datagram, to);
+}
+
+void TQRDServerConnectionManager::SendControl(TSession& s, uint8_t code, int32_t requestID, int32_t packetNo) {
+    SendControlTo(s.Client, s.ClientID, s.ConnectionID, s.ID, code, requestID, packetNo);
+}
+
+namespace {
+
+// The body packed with the session's compression and the transport cipher; false when it
+// cannot be packed.
+bool Pack(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t mode, const std::vector<uint8_t>& plain,
+          std::vector<uint8_t>& packed) {
+    if (plain.empty() || (algorithm == 0 && crypto.CryptoAlgorithm == 0)) {
+        packed = plain;
+        return true;
+    }
+    char* in = const_cast<char*>(reinterpret_cast<const char*>(plain.data()));
+    char* out = nullptr;
+    int32_t outSize = -1;
+    PackBuffer(crypto, algorithm, mode, in, static_cast<int32_t>(plain.size()), out, outSize);
+    if (out == nullptr || outSize < 0) return false;
+    packed.assign(reinterpret_cast<uint8_t*>(out), reinterpret_cast<uint8_t*>(out) + outSize);
+    if (out != in) MemoryManager().FreeAndNilMem(out);
+    return true;
+}
+
+bool Unpack(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t mode, int64_t limit, std::vector<uint8_t>& body) {
+    if (body.empty() || (algorithm == 0 && crypto.CryptoAlgorithm == 0)) return true;
+    // A size word beyond the limit is refused before anything grows.
+    if (algorithm != 0 && crypto.CryptoAlgorithm == 0 && body.size() >= 4 && ReadUInt32LE(body.data()) > limit) return false;
+    char* buffer = static_cast<char*>(MemoryManager().GetMem(static_cast<int64_t>(body.size())));
+    std::memcpy(buffer, body.data(), body.size());
+    int32_t size = static_cast<int32_t>(body.size());
+    bool ok = false;
+    try {
+        ok = UnpackBuffer(crypto, algorithm, mode, buffer, size) && size <= limit;
+    } catch (...) {
+        ok = false;
+    }
+    if (ok && buffer != nullptr) body.assign(buffer, buffer + size);
+    if (buffer != nullptr) MemoryManager().FreeAndNilMem(buffer);
+    return ok;
+}
+
+}  // namespace
+
+void TQRDServerConnectionManager::SendAnswer(TSession& s, int32_t requestID, uint8_t code, const std::vector<uint8_t>& plain) {
+    std::vector<uint8_t> packed;
+    if (!Pack(FSettings.TransportCrypto, s.CompressionAlgorithm, s.CompressionMode, plain, packed)) return;
+    TQRDPacketHeader header;
+    header.Magic = ServerMagic;
+    header.DestinationID = s.ClientID;
+    header.ConnectionID = s.ConnectionID;
+    header.SessionID = s.ID;
+    header.RequestID = requestID;
+    header.ControlCode = code;
+    s.Answer = std::make_unique<TQRDOutgoingTransfer>(header, std::move(packed), s.PacketSize);
+    s.AnswerRequestID = requestID;
+    s.AnswerAcked = false;
+    const uint32_t now = GetTicks();
+    s.AnswerStart = now;
+    s.LastRepeat = now;
+    s.Interval = FSettings.Params.ResendDelay > 0 ? FSettings.Params.ResendDelay : 300;
+    s.NextResend = now + static_cast<uint32_t>(s.Interval);
+    std::vector<uint8_t> datagram;
+    for (int32_t k = 0; k < s.Answer->PacketCount(); ++k) {
+        s.Answer->BuildPacket(k, datagram);
+        SendDatagram(datagram, s.Client);
+    }
+}
+
+// ---- Receiving -------------------------------------------------------------------------
+
+void TQRDServerConnectionManager::Process(const uint8_t* bytes, std::size_t size, const platform::Ipv4Endpoint& from) {
+    Statistics.DatagramsReceived.fetch_add(1, std::memory_order_relaxed);
+    if (size < PacketHeaderSize) return Statistics.Drop(TQRDDropReason::TooShort);
+    if (!HasMagic(bytes, ClientMagic)) return Statistics.Drop(TQRDDropReason::Magic);
+    const TQRDPacketHeader header = TQRDPacketHeader::Read(bytes);
+    if (header.DestinationID != FSettings.ServerID) return Statistics.Drop(TQRDDropReason::Destination);
+    const uint32_t now = GetTicks();
+    auto it = FSessions.find(header.SessionID);
+    if (!PacketCRCValid(bytes, size)) {
+        Statistics.Drop(TQRDDropReason::CRC);
+        // Answered only to a session's own address, at most once per RequestDelay.
+        if (it != FSessions.end() && it->second->Client == from &&
+            GetTicksElapsed(now, it->second->LastCrcResend) >= static_cast<uint32_t>(std::max(FSettings.Params.RequestDelay, 1))) {
+            it->second->LastCrcResend = now;
+            SendControl(*it->second, pcResendPacket, header.RequestID, header.PacketNo);
+        }
+        return;
+    }
+    if (BaseControlCode(header.ControlCode) == pcConnect) return ProcessConnect(header, bytes, size, from);
+    if (it == FSessions.end()) {
+        auto ended = FEnded.find(header.SessionID);
+        if (ended != FEnded.end() && header.ControlCode == pcDisconnect) {
+            SendControlTo(from, header.SourceID, header.ConnectionID, header.SessionID, pcReceived, header.RequestID, 0);
+            return;
+        }
+        return Statistics.Drop(TQRDDropReason::UnknownSession);
+    }
+    TSession& s = *it->second;
+    if (!(s.Client == from) || s.ClientID != header.SourceID || s.ConnectionID != header.ConnectionID)
+        return Statistics.Drop(TQRDDropReason::WrongAddress);
+    s.LastActivity = now;
+    switch (header.ControlCode) {
+        case pcReceived:
+            if (FStopping) s.DisconnectAcked = true;
+            if (header.RequestID == s.AnswerRequestID) s.AnswerAcked = true;
+            return;
+        case pcResendPacket:
+            if (s.Answer && header.RequestID == s.AnswerRequestID && s.Answer->HasPacket(header.PacketNo)) {
+                std::vector<uint8_t> datagram;
+                s.Answer->BuildPacket(header.PacketNo, datagram);
+                SendDatagram(datagram, s.Client);
+                Statistics.PacketsResent.fetch_add(1);
+            }
+            return;
+        case pcPing:
+            // A ping of ours answered; otherwise the client's own ping is answered.
+            if (s.PingsSent > 0)
+                s.PingsSent = 0;
+            else
+                SendControl(s, pcPing, 0);
+            return;
+        case pcMessageCancel:
+            ProcessMessage(s, header, bytes, size);
+            return;
+        case pcDisconnect:
+            SendControl(s, pcReceived, header.RequestID);
+            FLock.unlock();
+            EndSession(s.ID, true);
+            FLock.lock();
+            return;
+        default:
+            break;
+    }
+    s.PingsSent = 0;
+    const uint8_t base = BaseControlCode(header.ControlCode);
+    if (base == pcMessage && header.ControlCode < 128) return ProcessMessage(s, header, bytes, size);
+    if (header.ControlCode >= 128 || base == pcConnectAnswer || base == pcPing)
+        return Statistics.Drop(TQRDDropReason::ControlCode);
+    ProcessRequest(s, header, bytes, size);
+}
+
+void TQRDServerConnectionManager::ProcessRequest(TSession& s, const TQRDPacketHeader& header, const uint8_t* bytes,
+                                                 std::size_t size) {
+    const int32_t r = header.RequestID;
+    const bool last = IsLastPacketCode(header.ControlCode);
+    const uint8_t base = BaseControlCode(header.ControlCode);
+    const uint32_t now = GetTicks();
+    if (r == 0) return Statistics.Drop(TQRDDropReason::PacketNo);
+    if (s.HasLastRequest) {
+        const int32_t distance = RequestIDDistance(r, s.LastRequestID);
+        if (distance == 0) {
+            // A repeat of the last request: acknowledged again, and its stored answer's last
+            // packet sent again; nothing runs twice.
+            if (last) {
+                SendControl(s, pcReceived, r);
+                if (s.Answer && s.AnswerRequestID == r &&
+                    GetTicksElapsed(now, s.LastRepeat) >= static_cast<uint32_t>(std::max(FSettings.Params.ResendDelay, 1))) {
+                    s.LastRepeat = now;
+                    std::vector<uint8_t> datagram;
+                    s.Answer->BuildPacket(s.Answer->LastPacketNo(), datagram);
+                    SendDatagram(datagram, s.Client);
+                }
+            }
+            return;
+        }
+        if (distance < 0) return Statistics.Drop(TQRDDropReason::PacketNo);
+    }
+    if (!s.IncomingActive || s.IncomingRequestID != r) {
+        if (s.IncomingActive && RequestIDDistance(r, s.IncomingRequestID) < 0) return Statistics.Drop(TQRDDropReason::PacketNo);
+        Statistics.BytesHeld.fetch_sub(s.Incoming->HeldBytes());
+        s.Incoming->Clear();
+        s.IncomingRequestID = r;
+        s.IncomingActive = true;
+        // A new request acknowledges the previous answer.
+        s.AnswerAcked = true;
+    }
+    const int64_t unit = std::max<int64_t>(s.PacketSize - static_cast<int32_t>(PacketHeaderSize), MinPayload);
+    if (header.PacketNo < 0) return Statistics.Drop(TQRDDropReason::PacketNo);
+    if (static_cast<int64_t>(header.PacketNo) * unit >= FSettings.MaxTransferBytes) {
+        // Announced beyond the limit: refused at once, never reassembled.
+        Statistics.Drop(TQRDDropReason::Limit);
+        Statistics.BytesHeld.fetch_sub(s.Incoming->HeldBytes());
+        s.Incoming->Clear();
+        s.IncomingActive = false;
+        s.LastRequestID = r;
+        s.HasLastRequest = true;
+        const int64_t announced = (static_cast<int64_t>(header.PacketNo) + 1) * unit;
+        SendAnswer(s, r, pcCommand,
+                   BuildErrorAnswer(0, ErrTransferTooLarge,
+                                    platform::Format(TextTransferTooLarge, {announced, FSettings.MaxTransferBytes}).value_or(u"")));
+        return;
+    }
+    const TQRDStoreResult stored = s.Incoming->Store(header.PacketNo, last, bytes + PacketHeaderSize, size - PacketHeaderSize);
+    if (stored == TQRDStoreResult::Stored) {
+        Statistics.BytesHeld.fetch_add(static_cast<int64_t>(size - PacketHeaderSize));
+    } else if (stored != TQRDStoreResult::Repeat) {
+        return Statistics.Drop(stored == TQRDStoreResult::TooLarge ? TQRDDropReason::Limit : TQRDDropReason::PacketNo);
+    }
+    if (!s.Incoming->Complete()) {
+        if (last && stored == TQRDStoreResult::Stored) {
+            s.LastGapRequest = now;
+            for (int32_t missing : s.Incoming->MissingPackets(256)) SendControl(s, pcResendPacket, r, missing);
+        }
+        return;
+    }
+    Statistics.BytesHeld.fetch_sub(s.Incoming->HeldBytes());
+    std::vector<uint8_t> body = s.Incoming->Join();
+    s.IncomingActive = false;
+    s.LastRequestID = r;
+    s.HasLastRequest = true;
+    SendControl(s, pcReceived, r);
+    if (base == pcTuneTest) {
+        SendAnswer(s, r, pcData, body);
+        return;
+    }
+    if (base == pcTuneResult) return;
+    if (!Unpack(FSettings.TransportCrypto, s.CompressionAlgorithm, s.CompressionMode, FSettings.MaxTransferBytes, body))
+        return Statistics.Drop(TQRDDropReason::Unpack);
+    s.ReadyRequest = std::move(body);
+    FCommands.emplace_back(s.ID, r);
+    FCommandsChanged.notify_all();
+}
+
+void TQRDServerConnectionManager::ProcessMessage(TSession& s, const TQRDPacketHeader& header, const uint8_t* bytes,
+                                                 std::size_t size) {
+    const int32_t id = header.RequestID;
+    const bool cancel = header.ControlCode == pcMessageCancel;
+    const bool last = cancel || IsLastPacketCode(header.ControlCode);
+    const int32_t distance = RequestIDDistance(id, s.NextMessage);
+    if (distance < 0) {
+        // A message done before: acknowledged again.
+        if (last) SendControl(s, pcMessageReceived, id);
+        return;
+    }
+    if (distance > 0) return Statistics.Drop(TQRDDropReason::PacketNo);
+    if (!s.MsgIncoming)
+        s.MsgIncoming = std::make_unique<TQRDIncomingTransfer>(
+            FSettings.MaxTransferBytes, static_cast<int32_t>(std::min<int64_t>(FSettings.MaxTransferBytes / MinPayload + 1, 2147483647)));
+    if (cancel) {
+        Statistics.BytesHeld.fetch_sub(s.MsgIncoming->HeldBytes());
+        s.MsgIncoming->Clear();
+        s.NextMessage = NextMessageID(s.NextMessage);
+        SendControl(s, pcMessageReceived, id);
+        return;
+    }
+    const TQRDStoreResult stored = s.MsgIncoming->Store(header.PacketNo, last, bytes + PacketHeaderSize, size - PacketHeaderSize);
+    if (stored == TQRDStoreResult::Stored) {
+        Statistics.BytesHeld.fetch_add(static_cast<int64_t>(size - PacketHeaderSize));
+    } else if (stored != TQRDStoreResult::Repeat) {
+        return Statistics.Drop(stored == TQRDStoreResult::TooLarge ? TQRDDropReason::Limit : TQRDDropReason::PacketNo);
+    }
+    if (!s.MsgIncoming->Complete()) {
+        if (last && stored == TQRDStoreResult::Stored)
+            for (int32_t missing : s.MsgIncoming->MissingPackets(256)) SendControl(s, pcResendMessagePacket, id, missing);
+        return;
+    }
+    Statistics.BytesHeld.fetch_sub(s.MsgIncoming->HeldBytes());
+    std::vector<uint8_t> body = s.MsgIncoming->Join();
+    s.NextMessage = NextMessageID(s.NextMessage);
+    SendControl(s, pcMessageReceived, id);
+    if (!Unpack(FSettings.TransportCrypto, s.CompressionAlgorithm, s.CompressionMode, FSettings.MaxTransferBytes, body))
+        return Statistics.Drop(TQRDDropReason::Unpack);
+    TQRDClientInfo info;
+    info.Host = platform::FormatIpv4(s.Client.Address);
+    info.Port = s.Client.Port;
+    info.Application = s.Application;
+    info.SessionID = s.ID;
+    FMessages.emplace_back(std::move(info), std::move(body));
+    FCommandsChanged.notify_all();
+}
+
+// ---- Connecting --------------------------------------------------------------------------
+
+bool TQRDServerConnectionManager::Throttled(uint32_t address, uint32_t now) {
+    auto it = FIgnoredUntil.find(address);
+    return it != FIgnoredUntil.end() && !Due(now, it->second);
+}
+
+void TQRDServerConnectionManager::CountRefusal(uint32_t address, uint32_t now) {
+    std::vector<uint32_t>& times = FRefusals[address];
+    times.erase(std::remove_if(times.begin(), times.end(),
+                               [&](uint32_t t) { return GetTicksElapsed(now, t) > static_cast<uint32_t>(FSettings.ThrottleWindow); }),
+                times.end());
+    times.push_back(now);
+    if (static_cast<int32_t>(times.size()) >= FSettings.ThrottleCount) {
+        FIgnoredUntil[address] = now + static_cast<uint32_t>(FSettings.ThrottlePeriod);
+        times.clear();
+    }
+}
+
+void TQRDServerConnectionManager::Refuse(const TQRDPacketHeader& header, const platform::Ipv4Endpoint& to) {
+    SendControlTo(to, header.SourceID, header.ConnectionID, header.SessionID, pcDisconnect, 0, 0);
+    CountRefusal(to.Address, GetTicks());
+}
+
+bool TQRDServerConnectionManager::AcceptCheckBlock(const std::vector<uint8_t>& block, const TConnectKey& key) {
+    constexpr std::size_t MaxRemembered = 1000000;
+    std::string digest = THash_RipeMD256::ClassRef()->CalcBuffer(block.data(), static_cast<int32_t>(block.size()));
+    if (auto it = FAcceptedBlocks.find(digest); it != FAcceptedBlocks.end()) return it->second == key;
+    if (FAcceptedOrder.size() >= MaxRemembered) {
+        FAcceptedBlocks.erase(FAcceptedOrder.front());
+        FAcceptedOrder.pop_front();
+    }
+    FAcceptedBlocks.emplace(digest, key);
+    FAcceptedOrder.push_back(std::move(digest));
+    return true;
+}
+
+int32_t TQRDServerConnectionManager::DrawSessionID() {
+    for (;;) {
+        uint32_t value = 0;
+        platform::RandomBytes(&value, sizeof value);
+        const int32_t id = static_cast<int32_t>(1 + value % 2147483646u);
+        if (FSessions.count(id) == 0 && FEnded.count(id) == 0) return id;
+    }
+}
+
+void TQRDServerConnectionManager::ProcessConnect(const TQRDPacketHeader& header, const uint8_t* bytes, std::size_t size,
+                                                 const platform::Ipv4Endpoint& from) {
+    const uint32_t now = GetTicks();
+    if (Throttled(from.Address, now)) return Statistics.Drop(TQRDDropReason::Throttled);
+    const TConnectKey key{from.Address, from.Port, header.SourceID, header.ConnectionID, header.SessionID};
+    if (auto known = FConnectIdentities.find(key); known != FConnectIdentities.end()) {
+        auto session = FSessions.find(known->second);
+        if (session != FSessions.end() && session->second->ConnectAnswer) {
+            std::vector<uint8_t> datagram;
+            for (int32_t k = 0; k < session->second->ConnectAnswer->PacketCount(); ++k) {
+                session->second->ConnectAnswer->BuildPacket(k, datagram);
+                SendDatagram(datagram, from);
+            }
+        }
+        return;
+    }
+    if (FStopping) return;
+    auto it = FPending.find(key);
+    if (it == FPending.end()) {
+        if (static_cast<int32_t>(FPending.size()) >= FSettings.MaxPendingConnects) return Statistics.Drop(TQRDDropReason::Limit);
+        auto pending = std::make_unique<TPendingConnect>();
+        pending->Incoming = std::make_unique<TQRDIncomingTransfer>(FSettings.MaxConnectBytes, FSettings.MaxConnectBytes / MinPayload + 1);
+        pending->Started = now;
+        it = FPending.emplace(key, std::move(pending)).first;
+    }
+    TPendingConnect& pending = *it->second;
+    const TQRDStoreResult stored = pending.Incoming->Store(header.PacketNo, IsLastPacketCode(header.ControlCode),
+                                                           bytes + PacketHeaderSize, size - PacketHeaderSize);
+    if (stored == TQRDStoreResult::Stored) Statistics.BytesHeld.fetch_add(static_cast<int64_t>(size - PacketHeaderSize));
+    else if (stored != TQRDStoreResult::Repeat)
+        return Statistics.Drop(stored == TQRDStoreResult::TooLarge ? TQRDDropReason::Limit : TQRDDropReason::PacketNo);
+    if (!pending.Incoming->Complete()) return;
+    CompleteConnect(key, pending, header);
+}
+
+void TQRDServerConnectionManager::CompleteConnect(const TConnectKey& key, TPendingConnect& pending, const TQRDPacketHeader& header) {
+    const platform::Ipv4Endpoint from{std::get<0>(key), std::get<1>(key)};
+    Statistics.BytesHeld.fetch_sub(pending.Incoming->HeldBytes());
+    const std::vector<uint8_t> body = pending.Incoming->Join();
+    FPending.erase(key);
+    TQRDConnectRequest request;
+    const bool withSecret = FSettings.TransportCrypto.CryptoAlgorithm != 0;
+    bool ok = ParseConnectRequest(body.data(), body.size(), request);
+    if (ok && withSecret)
+        ok = CheckCryptoCheckBlock(FSettings.TransportCrypto, request.CryptoCheckBlock.data(), request.CryptoCheckBlock.size());
+    if (ok && withSecret) ok = AcceptCheckBlock(request.CryptoCheckBlock, key);
+    if (ok && !withSecret) ok = request.CryptoCheckBlock.empty();
+    if (ok)
+        ok = request.PacketSize >= 128 && request.PacketSize <= MaxPacketSize && request.CompressionAlgorithm <= 3 &&
+             request.CompressionMode <= 9;
+    if (ok) ok = static_cast<int32_t>(FSessions.size()) < FSettings.MaxSessions;
+    if (!ok) return Refuse(header, from);
+
+    auto s = std::make_unique<TSession>();
+    s->ID = DrawSessionID();
+    s->Client = from;
+    s->ClientID = header.SourceID;
+    s->ConnectionID = header.ConnectionID;
+    s->ProvisionalID = header.SessionID;
+    s->Key = key;
+    s->CompressionAlgorithm = request.CompressionAlgorithm;
+    s->CompressionMode = request.CompressionMode;
+    s->Application = request.ProgramName.substr(0, 256);
+    s->LastActivity = s->LastPing = GetTicks();
+    TQRDConnectParams offered = FSettings.Params;
+    offered.CompressionAlgorithm = request.CompressionAlgorithm;
+    offered.CompressionMode = request.CompressionMode;
+    s->PacketSize = request.UseServerSettings ? std::clamp(offered.PacketSize, 128, MaxPacketSize) : request.PacketSize;
+    s->Incoming = std::make_unique<TQRDIncomingTransfer>(FSettings.MaxTransferBytes,
+                                                         static_cast<int32_t>(std::min<int64_t>(FSettings.MaxTransferBytes / MinPayload + 1, 2147483647)));
+    const std::vector<uint8_t> answer = request.UseServerSettings
+                                            ? BuildImageConnectAnswer(offered, s->ID)
+                                            : BuildShortConnectAnswer(request.PacketSize, request.CompressionAlgorithm,
+                                                                      request.CompressionMode, s->ID);
+    std::vector<uint8_t> packed;
+    if (!Pack(FSettings.TransportCrypto, request.CompressionAlgorithm, request.CompressionMode, answer, packed))
+        return Refuse(header, from);
+    TQRDPacketHeader answerHeader;
+    answerHeader.Magic = ServerMagic;
+    answerHeader.DestinationID = header.SourceID;
+    answerHeader.ConnectionID = header.ConnectionID;
+    // The client finds its record by the provisional ID until it reads the answer.
+    answerHeader.SessionID = header.SessionID;
+    answerHeader.RequestID = 0;
+    answerHeader.ControlCode = pcConnectAnswer;
+    s->ConnectAnswer = std::make_unique<TQRDOutgoingTransfer>(answerHeader, std::move(packed), s->PacketSize);
+    std::vector<uint8_t> datagram;
+    for (int32_t k = 0; k < s->ConnectAnswer->PacketCount(); ++k) {
+        s->ConnectAnswer->BuildPacket(k, datagram);
+        SendDatagram(datagram, from);
+    }
+    FConnectIdentities[key] = s->ID;
+    FSessions.emplace(s->ID, std::move(s));
+}
+
+void TQRDServerConnectionManager::EndSession(int32_t id, bool notifyHandler) {
+    {
+        std::lock_guard guard(FLock);
+        auto it = FSessions.find(id);
+        if (it == FSessions.end()) return;
+        Statistics.BytesHeld.fetch_sub(it->second->Incoming->HeldBytes());
+        FConnectIdentities.erase(it->second->Key);
+        FEnded[id] = GetTicks();
+        FSessions.erase(it);
+    }
+    if (notifyHandler && FHandler) FHandler->SessionEnded(id);
+}
+
+}  // namespace qrd

@@ -1,0 +1,441 @@
+#include "qrd/client/QRDClientManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qrd/foundation/QRDExcept.h"
+#include "tests/qrd/client/support/ScriptedPeer.h"
+
+namespace {
+
+using namespace qrd;
+using qrd::test::PeerDatagram;
+using qrd::test::ScriptedPeer;
+
+// A session that records what the manager tells it.
+class RecordingSession : public TQRDSessionLink {
+public:
+    explicit RecordingSession(int32_t port) {
+        Params.PacketSize = 1464;
+        Params.TestPacketCount = 1;
+        Params.MaxThreadCount = 1;
+        Params.RemoteHost = "127.0.0.1";
+        Params.RemotePort = port;
+        Params.ConnectRetryCount = 0;
+        Params.ConnectDelay = 2000;
+        Params.SendTimeOut = 5000;
+        Params.StartReceiveTimeOut = 5000;
+        Params.ReceiveTimeOut = 5000;
+        Params.ResendDelay = 50;
+        Params.RequestDelay = 10;
+        Params.DisconnectRetryCount = 0;
+        Params.DisconnectDelay = 2000;
+        Params.WaitForTimeOut = 1000;
+    }
+    TQRDConnectParams Params;
+    std::mutex Lock;
+    std::vector<std::tuple<int32_t, int32_t, std::string>> Errors;
+    int Disconnects = 0;
+    int NetworkErrors = 0;
+
+    TQRDConnectParams& ConnectParams() override { return Params; }
+    void DoOnError(int32_t code, int32_t native, const std::string& message) override {
+        std::lock_guard guard(Lock);
+        Errors.emplace_back(code, native, message);
+    }
+    void OnDisconnect() override {
+        std::lock_guard guard(Lock);
+        ++Disconnects;
+    }
+    void DoCloseSessionOnNetworkError() override {
+        std::lock_guard guard(Lock);
+        ++NetworkErrors;
+    }
+};
+
+std::pair<std::string, int32_t> Raised(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const EQRDException& e) {
+        return {e.what(), e.NativeError};
+    }
+    return {"nothing raised", 0};
+}
+
+constexpr int32_t ServerSession = 9;
+
+// A server that accepts connects with a short answer, acknowledges every request and its
+// disconnect, and answers each command with the reversed body.
+void WellBehaved(ScriptedPeer& peer, const PeerDatagram& d) {
+    const uint8_t code = d.Header.ControlCode;
+    if (code == pcConnect + pcLastPacket) {
+        for (auto& p : peer.AnswerPackets(d, pcConnectAnswer, 0, BuildShortConnectAnswer(1464, 0, 0, ServerSession)))
+            peer.Send(p, d.From);
+    } else if (code == pcCommand + pcLastPacket) {
+        peer.SendControl(d, pcReceived, d.Header.RequestID);
+        std::vector<uint8_t> body = d.Payload();
+        std::reverse(body.begin(), body.end());
+        for (auto& p : peer.AnswerPackets(d, pcCommand, d.Header.RequestID, body)) peer.Send(p, d.From);
+    } else if (code == pcDisconnect) {
+        peer.SendControl(d, pcReceived, d.Header.RequestID);
+    }
+}
+
+struct ManagerFixture : ::testing::Test {
+    // Sessions outlive the manager, as a client session outlives its registration.
+    std::deque<RecordingSession> Sessions;
+    TQRDClientConnectionManager Manager;
+
+    RecordingSession& NewSession(int32_t port) { return Sessions.emplace_back(port); }
+};
+
+TEST_F(ManagerFixture, ConnectsExchangesACommandAndDisconnects) {
+    ScriptedPeer peer(WellBehaved);
+    RecordingSession& session = NewSession(peer.Port());
+    Manager.Connect(session);
+    auto record = Manager.FindSession(session);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->ServerSessionID, ServerSession);
+    EXPECT_NE(session.Params.LocalPort, 0);
+    const std::vector<uint8_t> connects = peer.ReceivedWithCode(pcConnect + pcLastPacket).front().Bytes;
+    EXPECT_EQ(TQRDPacketHeader::Read(connects.data()).SessionID, 2147483647);
+    EXPECT_EQ(TQRDPacketHeader::Read(connects.data()).RequestID, 0);
+
+    std::vector<uint8_t> command(1000);
+    for (std::size_t i = 0; i < command.size(); ++i) command[i] = static_cast<uint8_t>(i);
+    Manager.SendBuffer(session, command.data(), static_cast<int32_t>(command.size()), pcCommand);
+    std::vector<uint8_t> answer = Manager.ReceiveBuffer(session);
+    std::reverse(answer.begin(), answer.end());
+    EXPECT_EQ(answer, command);
+    // The complete answer was acknowledged.
+    ASSERT_TRUE(peer.WaitFor([](auto& all) {
+        for (auto& d : all)
+            if (d.Header.ControlCode == pcReceived && d.Header.RequestID == 1) return true;
+        return false;
+    }));
+
+    Manager.Disconnect(session);
+    const auto disconnects = peer.ReceivedWithCode(pcDisconnect);
+    ASSERT_EQ(disconnects.size(), 1u);
+    EXPECT_EQ(disconnects[0].Header.RequestID, 2);
+    EXPECT_EQ(disconnects[0].Header.SessionID, ServerSession);
+    EXPECT_TRUE(session.Errors.empty());
+    EXPECT_EQ(Manager.SessionCount(), 0u);
+    EXPECT_EQ(Manager.ConnectionCount(), 0u);
+}
+
+TEST_F(ManagerFixture, ASilentPeerFailsTheConnectAfterItsRetries) {
+    ScriptedPeer peer;
+    RecordingSession& session = NewSession(peer.Port());
+    session.Params.ConnectDelay = 50;
+    const auto [message, code] = Raised([&] { Manager.Connect(session); });
+    EXPECT_EQ(code, 40023);
+    EXPECT_EQ(message, "Cannot connect to server ID=0 for 0 retries with 50 msec delay. - Native error: 40023");
+    EXPECT_EQ(peer.ReceivedWithCode(pcConnect + pcLastPacket).size(), 1u);
+    EXPECT_EQ(Manager.SessionCount(), 0u);
+    EXPECT_EQ(Manager.ConnectionCount(), 0u);
+}
+
+TEST_F(ManagerFixture, APeerAnsweringOnlyTheThirdRequestConnectsWithTwoRetries) {
+    int requests = 0;
+    ScriptedPeer peer([&](ScriptedPeer& p, const PeerDatagram& d) {
+        if (d.Header.ControlCode == pcConnect + pcLastPacket && ++requests < 3) return;
+        WellBehaved(p, d);
+    });
+    RecordingSession& session = NewSession(peer.Port());
+    session.Params.ConnectDelay = 50;
+    session.Params.ConnectRetryCount = 1;
+    EXPECT_EQ(Raised([&] { Manager.Connect(session); }).second, 40023);
+    requests = 0;
+    RecordingSession& again = NewSession(peer.Port());
+    again.Params.ConnectDelay = 50;
+    again.Params.ConnectRetryCount = 2;
+    Manager.Connect(again);
+    EXPECT_EQ(Manager.FindSession(again)->ServerSessionID, ServerSession);
+}
+
+TEST_F(ManagerFixture, ARefusingPeerFailsTheConnectAtOnce) {
+    ScriptedPeer peer([](ScriptedPeer& p, const PeerDatagram& d) {
+        if (d.Header.ControlCode == pcConnect + pcLastPacket) p.SendControl(d, pcDisconnect, 0);
+    });
+    RecordingSession& session = NewSession(peer.Port());
+    session.Params.ConnectDelay = 5000;
+    session.Params.ConnectRetryCount = 3;
+    const auto start = std::chrono::steady_clock::now();
+    const auto [message, code] = Raised([&] { Manager.Connect(session); });
+    EXPECT_EQ(code, 40039);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(peer.ReceivedWithCode(pcConnect + pcLastPacket).size(), 1u);
+    EXPECT_EQ(Manager.SessionCount(), 0u);
+    EXPECT_EQ(session.Disconnects, 0);
+}
+
+TEST_F(ManagerFixture, SettingsAreCheckedBeforeUse) {
+    ScriptedPeer peer(WellBehaved);
+    struct Case {
+        std::function<void(TQRDConnectParams&)> Change;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {[](TQRDConnectParams& p) { p.PacketSize = 40; }, "Invalid connection parameter PacketSize = 40."},
+        {[](TQRDConnectParams& p) { p.PacketSize = 65508; }, "Invalid connection parameter PacketSize = 65508."},
+        {[](TQRDConnectParams& p) { p.TestPacketCount = 0; }, "Invalid connection parameter TestPacketCount = 0."},
+        {[](TQRDConnectParams& p) { p.MaxThreadCount = 0; }, "Invalid connection parameter MaxThreadCount = 0."},
+        {[](TQRDConnectParams& p) { p.CompressionMode = 10; }, "Invalid connection parameter CompressionMode = 10."},
+        {[](TQRDConnectParams& p) { p.ConnectRetryCount = -1; }, "Invalid connection parameter ConnectRetryCount = -1."},
+        {[](TQRDConnectParams& p) { p.CryptoInfo.CryptoAlgorithm = craRijndael_128; },
+         "Invalid connection parameter CryptoAlgorithm = 1."},
+    };
+    for (const Case& c : cases) {
+        RecordingSession& session = NewSession(peer.Port());
+        c.Change(session.Params);
+        const auto [message, code] = Raised([&] { Manager.Connect(session); });
+        EXPECT_EQ(code, 40159) << c.Message;
+        EXPECT_EQ(message, std::string(c.Message) + " - Native error: 40159");
+    }
+    EXPECT_EQ(Manager.SessionCount(), 0u);
+    EXPECT_TRUE(peer.Received().empty());
+}
+
+TEST_F(ManagerFixture, AServerImageWithABadPacketSizeFailsTheConnect) {
+    ScriptedPeer peer([](ScriptedPeer& p, const PeerDatagram& d) {
+        if (d.Header.ControlCode != pcConnect + pcLastPacket) return;
+        TQRDConnectParams server;
+        server.PacketSize = 40;
+        server.TestPacketCount = 1;
+        server.MaxThreadCount = 1;
+        for (auto& packet : p.AnswerPackets(d, pcConnectAnswer, 0, BuildImageConnectAnswer(server, 5))) p.Send(packet, d.From);
+    });
+    RecordingSession& session = NewSession(peer.Port());
+    session.Params.UseServerSettings = true;
+    const auto [message, code] = Raised([&] { Manager.Connect(session); });
+    EXPECT_EQ(message, "Invalid connection parameter PacketSize = 40. - Native error: 40159");
+    EXPECT_EQ(Manager.SessionCount(), 0u);
+}
+
+TEST_F(ManagerFixture, DisconnectRetriesUntilItsTimeOutAndRefusesUnknownSessions) {
+    ScriptedPeer peer([](ScriptedPeer& p, const PeerDatagram& d) {
+        if (d.Header.ControlCode != pcDisconnect) WellBehaved(p, d);
+    });
+    RecordingSession& session = NewSession(peer.Port());
+    session.Params.DisconnectRetryCount = 2;
+    session.Params.DisconnectDelay = 20;
+    Manager.Connect(session);
+    const auto [message, code] = Raised([&] { Manager.Disconnect(session); });
+    EXPECT_EQ(message, "Cannot disconnect server session 9 for 2 retries with 20 msec delay. - Native error: 40024");
+    ASSERT_TRUE(peer.WaitFor([](auto& all) {
+        int n = 0;
+        for (auto& d : all) n += d.Header.ControlCode == pcDisconnect;
+        return n == 3;
+    }));
+    EXPECT_EQ(Manager.SessionCount(), 0u);
+    const auto unknown = Raised([&] { Manager.Disconnect(session); });
+    EXPECT_EQ(unknown.second, 40021);
+    EXPECT_EQ(peer.ReceivedWithCode(pcDisconnect).size(), 3u);
+}
+
+TEST_F(ManagerFixture, AnswerPacketsOutOfOrderAreAskedForAndJoined) {
+    ScriptedPeer peer([](ScriptedPeer& p, const PeerDatagram& d) {
+        if (d.Header.ControlCode == pcCommand + pcLastPacket) {
+            p.SendControl(d, pcReceived, d.Header.RequestID);
+            std::vector<uint8_t> body(3000);
+            for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 3);
+            auto packets = p.AnswerPackets(d, pcCommand, d.Header.RequestID, body);
+            p.Send(packets[0], d.From);
+            p.Send(packets[2], d.From);
+        } else if (d.Header.ControlCode == pcResendPacket && d.Header.PacketNo == 1) {
+            std::vector<uint8_t> body(3000);
+            for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 3);
+            p.Send(p.AnswerPackets(d, pcCommand, d.Header.RequestID, body)[1], d.From);
+        } else {
+            WellBehaved(p, d);
+        }
+    });
+    RecordingSession& session = NewSession(peer.Port());
+    Manager.Connect(session);
+    const uint8_t command[2] = {1, 2};
+    Manager.SendBuffer(session, command, 2, pcCommand);
+    const std::vector<uint8_t> answer = Manager.ReceiveBuffer(session);
+    ASSERT_EQ(answer.size(), 3000u);
+    for (std::size_t i = 0; i < answer.size(); ++i) ASSERT_EQ(answer[i], static_cast<uint8_t>(i * 3)) << i;
+    EXPECT_GE(peer.ReceivedWithCode(pcResendPacket).size(), 1u);
+    for (auto& d : peer.ReceivedWithCode(pcResendPacket)) EXPECT_EQ(d.Header.PacketNo, 1);
+    ASSERT_TRUE(peer.WaitFor([](auto& all) {
+        for (auto& d : all)
+            if (d.Header.ControlCode == pcReceived) return true;
+        return false;
+    }));
+    EXPECT_EQ(peer.ReceivedWithCode(pcReceived).size(), 1u);
+}
+
+TEST_F(ManagerFixture, PingsAreAnsweredAndUnknownCodesReportedOncePerCode) {
+    ScriptedPeer peer(WellBehaved);
+    RecordingSession& session = NewSession(peer.Port());
+    Manager.Connect(session);
+    const PeerDatagram connect = peer.ReceivedWithCode(pcConnect + pcLastPacket).front();
+    TQRDPacketHeader to = connect.Header;
+    to.SessionID = ServerSession;
+    PeerDatagram as = connect;
+    as.Header = to;
+    peer.SendControl(as, pcPing, 0);
+    for (uint8_t code : {uint8_t{20}, uint8_t{200}, uint8_t{20}, uint8_t{200}}) peer.SendControl(as, code, 0);
+    peer.SendControl(as, pcPing, 0);
+    ASSERT_TRUE(peer.WaitFor([](auto& all) {
+        int n = 0;
+        for (auto& d : all) n += d.Header.ControlCode == pcPing;
+        return n == 2;
+    }));
+    for (auto& d : peer.ReceivedWithCode(pcPing)) {
+        EXPECT_EQ(d.Bytes.size(), PacketHeaderSize);
+        EXPECT_EQ(d.Header.RequestID, 0);
+    }
+    std::lock_guard guard(session.Lock);
+    ASSERT_EQ(session.Errors.size(), 2u);
+    EXPECT_EQ(std::get<0>(session.Errors[0]), 70);
+    EXPECT_EQ(std::get<1>(session.Errors[0]), -1);
+    EXPECT_TRUE(std::get<2>(session.Errors[0]).ends_with("Unknown control code: 20. - Native error: 40022"))
+        << std::get<2>(session.Errors[0]);
+    EXPECT_TRUE(std::get<2>(session.Errors[1]).ends_with("Unknown control code: -56. - Native error: 40022"))
+        << std::get<2>(session.Errors[1]);
+}
+
+TEST_F(ManagerFixture, TheServersDisconnectEndsTheSession) {
+    ScriptedPeer peer(WellBehaved);
+    RecordingSession& session = NewSession(peer.Port());
+    Manager.Connect(session);
+    const PeerDatagram connect = peer.ReceivedWithCode(pcConnect + pcLastPacket).front();
+    PeerDatagram as = connect;
+    as.Header.SessionID = -1;
+    peer.SendControl(as, pcDisconnect, 5);
+    as.Header.SessionID = ServerSession;
+    peer.SendControl(as, pcDisconnect, 6);
+    ASSERT_TRUE(peer.WaitFor([](auto& all) {
+        for (auto& d : all)
+            if (d.Header.ControlCode == pcReceived && d.Header.RequestID == 6) return true;
+        return false;
+    }));
+    EXPECT_TRUE(peer.ReceivedWithCode(pcReceived).size() == 1u);
+    std::lock_guard guard(session.Lock);
+    EXPECT_EQ(session.Disconnects, 1);
+}
+
+TEST_F(ManagerFixture, ASilentPeerFailsASendWith40040After40077) {
+    ScriptedPeer peer([](ScriptedPeer& p, const PeerDatagram& d) {
+        if (d.Header.ControlCode == pcConnect + pcLastPacket) WellBehaved(p, d);
+    });
+    RecordingSession& session = NewSession(peer.Port());
+    session.Params.SendTimeOut = 100;
+    session.Params.ResendDelay = 10;
+    Manager.Connect(session);
+    const uint8_t command[2] = {4, 0};
+    const auto [message, code] = Raised([&] { Manager.SendBuffer(session, command, 2, pcCommand); });
+    EXPECT_EQ(code, 40040);
+    std::lock_guard guard(session.Lock);
+    ASSERT_EQ(session.Errors.size(), 1u);
+    EXPECT_EQ(std::get<0>(session.Errors[0]), 40040);
+    EXPECT_EQ(std::get<1>(session.Errors[0]), 40077);
+    EXPECT_EQ(std::get<2>(session.Errors[0]),
+              "Cannot send command to server ID=0 for 100 msec. Could be server is overloaded. - Native error: 40077");
+}
+
+TEST_F(ManagerFixture, AResetClosesTheSessionsOfThatServer) {
+    ScriptedPeer peer(WellBehaved);
+    RecordingSession& session = NewSession(peer.Port());
+    Manager.Connect(session);
+    TQRDNetwork* network = Manager.NetworkOfPort(session.Params.LocalPort);
+    ASSERT_NE(network, nullptr);
+    network->Socket().SimulateReset();
+    auto errors = [&] {
+        std::lock_guard guard(session.Lock);
+        return session.NetworkErrors;
+    };
+    for (int i = 0; i < 1000 && errors() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(errors(), 1);
+    EXPECT_EQ(Manager.SessionCount(), 0u);
+    EXPECT_EQ(Manager.ConnectionCount(), 0u);
+}
+
+TEST_F(ManagerFixture, AFailedMessageIsCancelledUnderItsNumber) {
+    std::atomic<bool> answerMessages{false};
+    ScriptedPeer peer([&](ScriptedPeer& p, const PeerDatagram& d) {
+        if (d.Header.ControlCode == pcMessageCancel || (answerMessages && d.Header.ControlCode == pcMessage + pcLastPacket))
+            p.SendControl(d, pcMessageReceived, d.Header.RequestID);
+        else
+            WellBehaved(p, d);
+    });
+    RecordingSession& session = NewSession(peer.Port());
+    session.Params.SendTimeOut = 100;
+    session.Params.ResendDelay = 10;
+    Manager.Connect(session);
+    const uint8_t message[3] = {0, 1, 2};
+    EXPECT_EQ(Raised([&] { Manager.SendMessage(session, message, 3); }).second, 40040);
+    const auto cancels = peer.ReceivedWithCode(pcMessageCancel);
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0].Header.RequestID, 0);
+    EXPECT_EQ(cancels[0].Bytes.size(), PacketHeaderSize);
+    answerMessages = true;
+    Manager.SendMessage(session, message, 3);
+    const auto messages = peer.ReceivedWithCode(pcMessage + pcLastPacket);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().Header.RequestID, 1);
+}
+
+TEST_F(ManagerFixture, AnIdleManagersThreadsWakeAFewTimesASecond) {
+    ScriptedPeer peer(WellBehaved);
+    RecordingSession& session = NewSession(peer.Port());
+    Manager.Connect(session);
+    TQRDNetwork* network = Manager.NetworkOfPort(session.Params.LocalPort);
+    ASSERT_NE(network, nullptr);
+    const uint64_t processor = Manager.ProcessorWakeUps();
+    const uint64_t listener = network->ListenerWakeUps();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(Manager.ProcessorWakeUps() - processor, 10u);
+    EXPECT_LE(network->ListenerWakeUps() - listener, 10u);
+    Manager.Disconnect(session);
+}
+
+TEST(ManagerShutDown, DisconnectsEverySessionAndJoinsEveryThread) {
+    ScriptedPeer peer(WellBehaved);
+    std::deque<RecordingSession> sessions;
+    {
+        TQRDClientConnectionManager manager;
+        for (int i = 0; i < 3; ++i) manager.Connect(sessions.emplace_back(peer.Port()));
+    }
+    ASSERT_TRUE(peer.WaitFor([](auto& all) {
+        int n = 0;
+        for (auto& d : all) n += d.Header.ControlCode == pcDisconnect;
+        return n == 3;
+    }));
+    // One per session: each session has its own connection (LocalPort 0).
+    std::set<int32_t> connections;
+    for (auto& d : peer.ReceivedWithCode(pcDisconnect)) connections.insert(d.Header.ConnectionID);
+    EXPECT_EQ(connections.size(), 3u);
+    EXPECT_EQ(peer.ReceivedWithCode(pcDisconnect).size(), 3u);
+}
+
+TEST_F(ManagerFixture, TwoSessionsOnOneLocalPortShareOneConnection) {
+    ScriptedPeer peer(WellBehaved);
+    RecordingSession& first = NewSession(peer.Port());
+    RecordingSession& second = NewSession(peer.Port());
+    Manager.Connect(first);
+    second.Params.LocalPort = first.Params.LocalPort;
+    Manager.Connect(second);
+    EXPECT_EQ(Manager.ConnectionCount(), 1u);
+    EXPECT_EQ(Manager.SessionCount(), 2u);
+    Manager.Disconnect(first);
+    EXPECT_EQ(Manager.ConnectionCount(), 1u);
+    Manager.Disconnect(second);
+    EXPECT_EQ(Manager.ConnectionCount(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+#include "qrd/server/QRDServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "qrd/client/QRDClientManager.h"
+#include "qrd/foundation/QRDExcept.h"
+#include "qrd/foundation/QRDValueBytes.h"
+
+namespace {
+
+using namespace qrd;
+
+class ClientSession : public TQRDSessionLink {
+public:
+    explicit ClientSession(int32_t port) {
+        Params.PacketSize = 1464;
+        Params.TestPacketCount = 1;
+        Params.MaxThreadCount = 1;
+        Params.RemoteHost = "127.0.0.1";
+        Params.RemotePort = port;
+        Params.ConnectDelay = 2000;
+        Params.SendTimeOut = 5000;
+        Params.StartReceiveTimeOut = 5000;
+        Params.ReceiveTimeOut = 5000;
+        Params.ResendDelay = 20;
+        Params.RequestDelay = 10;
+        Params.DisconnectDelay = 2000;
+    }
+    TQRDConnectParams Params;
+    std::atomic<int> Disconnects{0};
+    std::atomic<int> Errors{0};
+    TQRDConnectParams& ConnectParams() override { return Params; }
+    void DoOnError(int32_t, int32_t, const std::string&) override { ++Errors; }
+    void OnDisconnect() override { ++Disconnects; }
+    void DoCloseSessionOnNetworkError() override {}
+};
+
+// Counts its calls and answers with the request reversed.
+class EchoHandler : public TQRDCommandHandler {
+public:
+    std::atomic<int> Calls{0};
+    std::vector<uint8_t> Execute(int32_t, const std::vector<uint8_t>& request) override {
+        ++Calls;
+        return {request.rbegin(), request.rend()};
+    }
+};
+
+TQRDServerSettings TestSettings() {
+    TQRDServerSettings settings;
+    settings.Port = 0;
+    settings.Params.ResendDelay = 20;
+    settings.Params.RequestDelay = 10;
+    settings.Params.DisconnectDelay = 50;
+    settings.Params.DisconnectRetryCount = 2;
+    return settings;
+}
+
+struct ServerFixture : ::testing::Test {
+    std::deque<ClientSession> Sessions;
+    TQRDClientConnectionManager Manager;
+
+    ClientSession& NewSession(int32_t port) { return Sessions.emplace_back(port); }
+};
+
+TEST_F(ServerFixture, EveryCommandIsAnsweredNotSupportedByTheDefaultHandler) {
+    TQRDServer server(TestSettings(), nullptr);
+    server.Start();
+    ClientSession& session = NewSession(server.Port());
+    Manager.Connect(session);
+    EXPECT_EQ(server.SessionCount(), 1u);
+    const uint8_t command[2] = {7, 0};
+    Manager.SendBuffer(session, command, 2, pcCommand);
+    const std::vector<uint8_t> answer = Manager.ReceiveBuffer(session);
+    ASSERT_GE(answer.size(), 10u);
+    EXPECT_EQ(answer[0], 7);
+    EXPECT_EQ(answer[1], qrcrplOperationFailed);
+    EXPECT_EQ(static_cast<int32_t>(ReadUInt32LE(answer.data() + 2)), 60045);
+    const uint32_t length = ReadUInt32LE(answer.data() + 6);
+    ASSERT_EQ(answer.size(), 10u + length);
+    std::u16string message;
+    for (uint32_t i = 0; i < length; i += 2) message.push_back(ReadUInt16LE(answer.data() + 10 + i));
+    EXPECT_EQ(message, u"Error - remote command 7 is not supported by the server");
+    Manager.Disconnect(session);
+    EXPECT_EQ(session.Errors, 0);
+    for (int i = 0; i < 200 && server.SessionCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(server.SessionCount(), 0u);
+}
+
+TEST_F(ServerFixture, EchoesBodiesOfEverySizeWithAndWithoutPackingAndCipher) {
+    struct Case {
+        uint8_t Algorithm;
+        uint8_t Mode;
+        bool Cipher;
+        int32_t PacketSize;
+    };
+    const Case cases[] = {{0, 0, false, 1464}, {1, 6, false, 1464}, {0, 0, true, 1464}, {1, 1, true, 65507}};
+    for (const Case& c : cases) {
+        auto handler = std::make_shared<EchoHandler>();
+        TQRDServerSettings settings = TestSettings();
+        if (c.Cipher) {
+            settings.TransportCrypto.CryptoAlgorithm = craRijndael_128;
+            settings.TransportCrypto.CryptoMode = qcmCBC;
+            settings.TransportCrypto.SetPassword("a long transport secret");
+        }
+        TQRDServer server(settings, handler);
+        server.Start();
+        ClientSession& session = NewSession(server.Port());
+        session.Params.CompressionAlgorithm = c.Algorithm;
+        session.Params.CompressionMode = c.Mode;
+        session.Params.PacketSize = c.PacketSize;
+        if (c.Cipher) session.Params.CryptoInfo = settings.TransportCrypto;
+        Manager.Connect(session);
+        int calls = 0;
+        for (std::size_t size : {std::size_t{1}, std::size_t{1431}, std::size_t{1432}, std::size_t{100000}}) {
+            std::vector<uint8_t> body(size);
+            for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<uint8_t>(i * 7 / 3);
+            Manager.SendBuffer(session, body.data(), static_cast<int32_t>(size), pcCommand);
+            std::vector<uint8_t> answer = Manager.ReceiveBuffer(session);
+            std::reverse(answer.begin(), answer.end());
+            EXPECT_EQ(answer, body) << size;
+            ++calls;
+        }
+        EXPECT_EQ(handler->Calls, calls);
+        Manager.Disconnect(session);
+        EXPECT_EQ(session.Errors, 0);
+    }
+}
+
+TEST_F(ServerFixture, ARequestWithoutTheRightCheckBlockIsRefusedAtOnce) {
+    TQRDServerSettings settings = TestSettings();
+    settings.TransportCrypto.CryptoAlgorithm = craRijndael_128;
+    settings.TransportCrypto.CryptoMode = qcmCTS;
+    settings.TransportCrypto.SetPassword("the server's secret");
+    TQRDServer server(settings, nullptr);
+    server.Start();
+    ClientSession& plain = NewSession(server.Port());
+    plain.Params.ConnectRetryCount = 3;
+    EXPECT_EQ(([&] {
+                  try {
+                      Manager.Connect(plain);
+                  } catch (const EQRDException& e) {
+                      return e.NativeError;
+                  }
+                  return 0;
+              }()),
+              40039);
+    ClientSession& wrong = NewSession(server.Port());
+    wrong.Params.CryptoInfo = settings.TransportCrypto;
+    wrong.Params.CryptoInfo.SetPassword("another secret");
+    EXPECT_THROW(Manager.Connect(wrong), EQRDException);
+    EXPECT_EQ(server.SessionCount(), 0u);
+}
+
+// Records the user messages of clients.
+class MessageRecorder : public TQRDDefaultCommandHandler {
+public:
+    std::mutex Lock;
+    std::vector<std::pair<TQRDClientInfo, std::vector<uint8_t>>> Messages;
+    void MessageReceived(const TQRDClientInfo& client, const std::vector<uint8_t>& message) override {
+        std::lock_guard guard(Lock);
+        Messages.emplace_back(client, message);
+    }
+    std::size_t Count() {
+        std::lock_guard guard(Lock);
+        return Messages.size();
+    }
+};
+
+TEST_F(ServerFixture, UserMessagesReachTheHookOnceWithTheirClient) {
+    auto recorder = std::make_shared<MessageRecorder>();
+    TQRDServer server(TestSettings(), recorder);
+    server.Start();
+    ClientSession& session = NewSession(server.Port());
+    session.Params.CompressionAlgorithm = 1;
+    session.Params.CompressionMode = 1;
+    Manager.Connect(session);
+    const std::vector<uint8_t> small = {0, 5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'};
+    std::vector<uint8_t> big(3 * 1024 * 1024);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>((i * 131) >> 3);
+    Manager.SendMessage(session, small.data(), static_cast<int32_t>(small.size()));
+    Manager.SendMessage(session, big.data(), static_cast<int32_t>(big.size()));
+    for (int i = 0; i < 400 && recorder->Count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard guard(recorder->Lock);
+    ASSERT_EQ(recorder->Messages.size(), 2u);
+    EXPECT_EQ(recorder->Messages[0].second, small);
+    EXPECT_EQ(recorder->Messages[1].second, big);
+    const TQRDClientInfo& info = recorder->Messages[0].first;
+    EXPECT_EQ(info.Host, "127.0.0.1");
+    EXPECT_EQ(info.Port, session.Params.LocalPort);
+    EXPECT_EQ(info.Application, CurrentProgramName());
+    EXPECT_EQ(info.SessionID, Manager.FindSession(session)->ServerSessionID);
+    Manager.Disconnect(session);
+}
+
+TEST_F(ServerFixture, AConnectRequestReplayedFromAnotherAddressIsRefused) {
+    TQRDServerSettings settings = TestSettings();
+    settings.TransportCrypto.CryptoAlgorithm = craRijndael_128;
+    settings.TransportCrypto.CryptoMode = qcmCBC;
+    settings.TransportCrypto.SetPassword("replay test secret");
+    TQRDServer server(settings, nullptr);
+    server.Start();
+    TQRDConnectParams params;
+    params.PacketSize = 1464;
+    params.CryptoInfo = settings.TransportCrypto;
+    const std::vector<uint8_t> body = BuildConnectRequest(params, "client");
+    TQRDPacketHeader header;
+    header.Magic = ClientMagic;
+    header.SourceID = 4242;
+    header.ConnectionID = -2147483646;
+    header.SessionID = 2147483647;
+    header.ControlCode = pcConnect + pcLastPacket;
+    std::vector<uint8_t> datagram(PacketHeaderSize + body.size());
+    header.Write(datagram.data());
+    std::copy(body.begin(), body.end(), datagram.begin() + PacketHeaderSize);
+    StampPacket(datagram.data(), datagram.size(), header.SourceID);
+    const platform::Ipv4Endpoint to{platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())};
+    std::vector<uint8_t> buffer(2000);
+    uint8_t codes[2] = {};
+    const uint32_t addresses[2] = {platform::Ipv4Loopback, 0x7F000004};
+    for (int i = 0; i < 2; ++i) {
+        platform::UdpSocket socket;
+        ASSERT_EQ(socket.Open(), 0);
+        ASSERT_EQ(socket.Bind({addresses[i], 0}), 0);
+        socket.SendTo(datagram.data(), datagram.size(), to);
+        const platform::UdpReceiveResult got = socket.Receive(buffer.data(), buffer.size(), 5000);
+        ASSERT_EQ(got.Status, platform::UdpReceiveResult::Received);
+        codes[i] = TQRDPacketHeader::Read(buffer.data()).ControlCode;
+    }
+    EXPECT_EQ(codes[0], pcConnectAnswer + pcLastPacket);
+    EXPECT_EQ(codes[1], pcDisconnect);
+    EXPECT_EQ(server.SessionCount(), 1u);
+}
+
+TEST_F(ServerFixture, StoppingTheServerEndsEveryClientSession) {
+    auto server = std::make_unique<TQRDServer>(TestSettings(), nullptr);
+    server->Start();
+    ClientSession& first = NewSession(server->Port());
+    ClientSession& second = NewSession(server->Port());
+    Manager.Connect(first);
+    Manager.Connect(second);
+    server->Stop();
+    for (int i = 0; i < 200 && (first.Disconnects == 0 || second.Disconnects == 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(first.Disconnects, 1);
+    EXPECT_EQ(second.Disconnects, 1);
+}
+
+TEST_F(ServerFixture, HostileDatagramsAreDroppedAndCountedWithoutAnswer) {
+    TQRDServer server(TestSettings(), nullptr);
+    server.Start();
+    platform::UdpSocket stranger;
+    ASSERT_EQ(stranger.Open(), 0);
+    ASSERT_EQ(stranger.Bind({0x7F000002, 0}), 0);
+    const platform::Ipv4Endpoint to{platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())};
+    for (std::size_t size = 0; size < PacketHeaderSize; ++size) {
+        std::vector<uint8_t> bytes(size, 0x51);
+        stranger.SendTo(bytes.data(), bytes.size(), to);
+    }
+    TQRDPacketHeader header;
+    header.Magic = ServerMagic;
+    std::vector<uint8_t> wrongMagic(PacketHeaderSize);
+    header.Write(wrongMagic.data());
+    StampPacket(wrongMagic.data(), wrongMagic.size(), 5000);
+    stranger.SendTo(wrongMagic.data(), wrongMagic.size(), to);
+    header.Magic = ClientMagic;
+    header.DestinationID = 99;
+    std::vector<uint8_t> wrongDestination(PacketHeaderSize);
+    header.Write(wrongDestination.data());
+    StampPacket(wrongDestination.data(), wrongDestination.size(), 5000);
+    stranger.SendTo(wrongDestination.data(), wrongDestination.size(), to);
+    header.DestinationID = 0;
+    header.SessionID = 12345;
+    header.ControlCode = pcCommand + pcLastPacket;
+    std::vector<uint8_t> unknown(PacketHeaderSize + 2);
+    header.Write(unknown.data());
+    StampPacket(unknown.data(), unknown.size(), 5000);
+    stranger.SendTo(unknown.data(), unknown.size(), to);
+    unknown[PacketHeaderSize + 1] ^= 1;
+    stranger.SendTo(unknown.data(), unknown.size(), to);
+    TQRDManagerStatistics& stats = server.Statistics();
+    for (int i = 0; i < 400 && stats.DatagramsReceived < 37; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(stats.DroppedFor(TQRDDropReason::TooShort), 33u);
+    EXPECT_EQ(stats.DroppedFor(TQRDDropReason::Magic), 1u);
+    EXPECT_EQ(stats.DroppedFor(TQRDDropReason::Destination), 1u);
+    EXPECT_EQ(stats.DroppedFor(TQRDDropReason::UnknownSession), 1u);
+    EXPECT_EQ(stats.DroppedFor(TQRDDropReason::CRC), 1u);
+    std::vector<uint8_t> buffer(100);
+    EXPECT_EQ(stranger.Receive(buffer.data(), buffer.size(), 50).Status, platform::UdpReceiveResult::TimedOut);
+}
+
+TEST_F(ServerFixture, MalformedConnectRequestsAreRefusedThenTheAddressIsIgnored) {
+    TQRDServerSettings settings = TestSettings();
+    TQRDServer server(settings, nullptr);
+    server.Start();
+    platform::UdpSocket stranger;
+    ASSERT_EQ(stranger.Open(), 0);
+    ASSERT_EQ(stranger.Bind({0x7F000003, 0}), 0);
+    const platform::Ipv4Endpoint to{platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())};
+    TQRDConnectParams params;
+    params.PacketSize = 1464;
+    std::vector<uint8_t> body = BuildConnectRequest(params, "app");
+    body.pop_back();  // no terminating zero
+    int refusals = 0;
+    std::vector<uint8_t> buffer(100);
+    for (int i = 0; i < 7; ++i) {
+        TQRDPacketHeader header;
+        header.Magic = ClientMagic;
+        header.SourceID = 5000 + i;
+        header.ConnectionID = -2147483646;
+        header.SessionID = 2147483647 - i;
+        header.ControlCode = pcConnect + pcLastPacket;
+        std::vector<uint8_t> datagram(PacketHeaderSize + body.size());
+        header.Write(datagram.data());
+        std::copy(body.begin(), body.end(), datagram.begin() + PacketHeaderSize);
+        StampPacket(datagram.data(), datagram.size(), header.SourceID);
+        stranger.SendTo(datagram.data(), datagram.size(), to);
+        const platform::UdpReceiveResult got = stranger.Receive(buffer.data(), buffer.size(), 300);
+        if (got.Status == platform::UdpReceiveResult::Received) {
+            ++refusals;
+            const TQRDPacketHeader answer = TQRDPacketHeader::Read(buffer.data());
+            EXPECT_EQ(answer.ControlCode, pcDisconnect);
+            EXPECT_EQ(answer.SessionID, header.SessionID);
+        }
+    }
+    EXPECT_EQ(refusals, 5);
+    EXPECT_EQ(server.Statistics().DroppedFor(TQRDDropReason::Throttled), 2u);
+    // Other addresses are still served.
+    ClientSession& session = NewSession(server.Port());
+    Manager.Connect(session);
+    EXPECT_EQ(server.SessionCount(), 1u);
+    Manager.Disconnect(session);
+}
+
+TEST_F(ServerFixture, AnIdleClientThatStopsAnsweringIsClosedAfterFourPings) {
+    TQRDServerSettings settings = TestSettings();
+    // Pings every 100 ms; a client silent for four of them is closed. (200 ms works too, but a
+    // loaded machine running the sanitizer build can stall a live client that long.)
+    settings.IdleTimeOut = 400;
+    TQRDServer server(settings, nullptr);
+    server.Start();
+    // A live client answers the pings and stays.
+    ClientSession& session = NewSession(server.Port());
+    Manager.Connect(session);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(server.SessionCount(), 1u);
+    // A silent one: its connect is answered, its pings are not.
+    platform::UdpSocket silent;
+    ASSERT_EQ(silent.Open(), 0);
+    ASSERT_EQ(silent.Bind({platform::Ipv4Loopback, 0}), 0);
+    TQRDConnectParams params;
+    params.PacketSize = 1464;
+    const std::vector<uint8_t> body = BuildConnectRequest(params, "silent");
+    TQRDPacketHeader header;
+    header.Magic = ClientMagic;
+    header.SourceID = 7777;
+    header.ConnectionID = -2147483646;
+    header.SessionID = 2147483647;
+    header.ControlCode = pcConnect + pcLastPacket;
+    std::vector<uint8_t> datagram(PacketHeaderSize + body.size());
+    header.Write(datagram.data());
+    std::copy(body.begin(), body.end(), datagram.begin() + PacketHeaderSize);
+    StampPacket(datagram.data(), datagram.size(), 7777);
+    silent.SendTo(datagram.data(), datagram.size(), {platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())});
+    for (int i = 0; i < 200 && server.SessionCount() != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(server.SessionCount(), 2u);
+    for (int i = 0; i < 800 && server.SessionCount() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(server.SessionCount(), 1u);
+    Manager.Disconnect(session);
+}
+
+}  // namespace
