@@ -11,6 +11,7 @@
 #include "qr4/expressions/QR4Lexer.h"
 #include "qr4/foundation/QR4Except.h"
 #include "qr4/query/QR4SQLCommand.h"
+#include "qr4/query/QR4SQLDML.h"
 #include "qr4/query/QR4SQLUnion.h"
 
 namespace qr4 {
@@ -98,6 +99,12 @@ std::unique_ptr<TQR4SQLCommand> TQR4LocalSQLProcessor::Dispatch(TQR4Lexer& Lexer
     std::unique_ptr<TQR4SQLCommand> statement;
     if (IsReservedWord(first, rwSELECT) || first.TokenType == tktLeftParenthesis) {
         statement = std::make_unique<TQR4SQLUnion>(&Lexer, FQueryDataSet);
+    } else if (IsReservedWord(first, rwINSERT)) {
+        statement = std::make_unique<TQR4SQLInsert>(&Lexer, FQueryDataSet);
+    } else if (IsReservedWord(first, rwUPDATE)) {
+        statement = std::make_unique<TQR4SQLUpdate>(&Lexer, FQueryDataSet);
+    } else if (IsReservedWord(first, rwDELETE)) {
+        statement = std::make_unique<TQR4SQLDelete>(&Lexer, FQueryDataSet);
     } else if (first.TokenType == tktReservedWord) {
         TToken second;
         const bool hasSecond = Lexer.LookNextToken(second);
