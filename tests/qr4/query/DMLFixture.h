@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,12 @@
 #include "tests/qr4/query/QueryFixture.h"
 
 namespace qr4::query_test {
+
+// A statement and the whole message of the error it raises.
+struct ErrorCase {
+    const char* Sql;
+    const char* Message;
+};
 
 class DMLTest : public QueryTest {
 protected:

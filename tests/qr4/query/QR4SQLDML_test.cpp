@@ -25,10 +25,6 @@ using DeleteTest = DMLTest;
 using FailureTest = DMLTest;
 using AssignValueTest = DMLTest;
 
-struct ErrorCase {
-    const char* Sql;
-    const char* Message;  // the whole message
-};
 
 // ---- INSERT -------------------------------------------------------------------------------
 
