@@ -14,6 +14,7 @@
 #include "qr4/components/QR4ParamsEditors.h"
 #include "qr4/components/QR4Query.h"
 #include "qr4/components/QR4Session.h"
+#include "qr4/components/QR4Table.h"
 #include "qr4/foundation/QR4Const.h"
 #include "qr4/foundation/QR4Except.h"
 
@@ -48,6 +49,175 @@ bool StartsWithDatabaseHeader(const std::string& Path) {
 }
 
 }  // namespace
+
+// The table component of an index statement: in the query's database, opened exclusively.
+std::unique_ptr<TQR4Table> OpenIndexTable(TQR4Query* Query, const std::string& TableName, bool InMemory) {
+    auto table = std::make_unique<TQR4Table>(nullptr);
+    if (InMemory) table->SetInMemory(true);
+    table->SetDatabaseName(InMemory ? std::string("MEMORY") : Query->DatabaseName());
+    if (!Query->SessionName().empty()) table->SetSessionName(Query->SessionName());
+    table->SetTableName(TableName);
+    table->SetExclusive(true);
+    table->Open();
+    return table;
+}
+
+bool HasIndex(TQR4Table& Table, const std::string& Name) {
+    std::vector<std::string> names;
+    Table.GetIndexNames(names);
+    for (const std::string& name : names)
+        if (SameText(name, Name)) return true;
+    return false;
+}
+
+std::string Joined(const std::vector<std::string>& Names) {
+    std::string text;
+    for (const std::string& name : Names) text += (text.empty() ? "" : ";") + name;
+    return text;
+}
+
+// ---- CREATE and DROP INDEX --------------------------------------------------------------------
+
+void TQR4DDLCreateIndex::Parse() {
+    if (!ReadCurrentToken()) RaiseQR4ErrorText(30266, "Blank SQL command");
+    constexpr const char* IndexExpected = "'INDEX' keyword expected, but '%s' found at line %d, column %d";
+    if (IsReservedWord(Token, rwUNIQUE)) {
+        Unique = true;
+        ExpectNextToken(TQR4TokenKinds::Keyword, 30267, IndexExpected);
+    }
+    if (!IsReservedWord(Token, rwINDEX)) RaiseAtToken(30268, IndexExpected);
+    TToken next;
+    if (LLex->LookNextToken(next) && IsReservedWord(next, rwIF)) {
+        ReadNextToken();
+        constexpr const char* NotExpected = "'NOT' keyword expected, but '%s' found at line %d, column %d";
+        constexpr const char* ExistsExpected = "'EXISTS' keyword expected, but '%s' found at line %d, column %d";
+        ExpectNextToken(TQR4TokenKinds::Keyword, 11236, NotExpected);
+        if (!IsReservedWord(Token, rwNOT)) RaiseAtToken(11237, NotExpected);
+        ExpectNextToken(TQR4TokenKinds::Keyword, 11238, ExistsExpected);
+        if (!IsReservedWord(Token, rwEXISTS)) RaiseAtToken(11239, ExistsExpected);
+        IfNotExists = true;
+    }
+    ExpectNextToken(TQR4TokenKinds::NameOrKeyword, 30269, "index name expected, but '%s' found at line %d, column %d");
+    IndexName = Token.Text;
+    ExpectNextToken(TQR4TokenKinds::Any, 30270, "'ON' keyword expected, but '%s' found at line %d, column %d");
+    if (!IsReservedWord(Token, rwON)) RaiseAtToken(30271, "'ON' keyword expected, but '%s' found at line %d, column %d");
+    constexpr const char* TableExpected = "Table name expected, but '%s' found at line %d, column %d";
+    ExpectNextToken(TQR4TokenKinds::NameOrKeyword, 30272, TableExpected);
+    if (IsReservedWord(Token, rwMEMORY)) {
+        IntoMemory = true;
+        ExpectNextToken(TQR4TokenKinds::NameOrKeyword, 11301, TableExpected);
+    }
+    TableName = Token.Text;
+    ExpectNextToken(TQR4TokenKinds::Any, 30273, "'(' symbol expected, but '%s' found at line %d, column %d");
+    if (Token.TokenType != tktLeftParenthesis)
+        RaiseAtToken(30273, "'(' symbol expected, but '%s' found at line %d, column %d");
+    ParseItems();
+}
+
+void TQR4DDLCreateIndex::ParseItems() {
+    for (;;) {
+        ExpectNextToken(TQR4TokenKinds::NameOrKeyword, 30274, "Field name expected, but '%s' found at line %d, column %d");
+        if (IsReservedWord(Token, rwPASSWORD)) {
+            ExpectNextToken(TQR4TokenKinds::Any, 30275,
+                            "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
+            if (Token.TokenType != tktQuotedString)
+                RaiseAtToken(30275, "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, "
+                                    "column %d");
+            Password = Token.Text;
+            ExpectNextToken(TQR4TokenKinds::Any, 30276, "')' or ',' symbol expected, but '%s' found at line %d, column %d");
+            if (Token.TokenType != tktComma && Token.TokenType != tktRightParenthesis)
+                RaiseAtToken(30276, "')' or ',' symbol expected, but '%s' found at line %d, column %d");
+        } else {
+            CheckKeyColumnName(Token.Text, Token.LineNum, Token.ColumnNum);
+            TQR4IndexField field;
+            field.FieldName = Token.Text;
+            // Up to the next ")" or ",": the direction and case words; others are skipped.
+            for (ExpectNextToken(TQR4TokenKinds::Any, 0, "");
+                 Token.TokenType != tktComma && Token.TokenType != tktRightParenthesis;
+                 ExpectNextToken(TQR4TokenKinds::Any, 0, "")) {
+                if (IsReservedWord(Token, rwASC)) field.desc = false;
+                if (IsReservedWord(Token, rwDESC)) field.desc = true;
+                if (IsReservedWord(Token, rwCASE)) field.nocase = false;
+                if (IsReservedWord(Token, rwNOCASE)) field.nocase = true;
+            }
+            QR4IndexFields.push_back(field);
+        }
+        if (Token.TokenType == tktRightParenthesis) break;
+    }
+    ReadNextToken();
+}
+
+void TQR4DDLCreateIndex::ExecSQL(TQR4Query* Query, bool, bool, bool&) {
+    std::vector<std::string> fields, descending, caseInsensitive;
+    for (const TQR4IndexField& field : QR4IndexFields) {
+        fields.push_back(field.FieldName);
+        if (field.desc) descending.push_back(field.FieldName);
+        if (field.nocase) caseInsensitive.push_back(field.FieldName);
+    }
+    platform::TIndexOptions options;
+    if (Unique) options = {platform::ixUnique};
+    std::unique_ptr<TQR4Table> table = OpenIndexTable(Query, TableName, IntoMemory || Query->InMemory());
+    try {
+        if (!IfNotExists || !HasIndex(*table, IndexName))
+            table->AddIndex(IndexName, Joined(fields), options, Joined(descending), Joined(caseInsensitive));
+    } catch (...) {
+        try {
+            table->Close();
+        } catch (...) {
+        }
+        throw;
+    }
+    table->Close();
+}
+
+void TQR4DDLDropIndex::Parse() {
+    ReadCurrentToken();
+    if (!ReadNextToken()) RaiseQR4ErrorText(30278, UnexpectedEnd, {Token.LineNum, Token.ColumnNum});
+    if (IsReservedWord(Token, rwIF)) {
+        constexpr const char* ExistsExpected = "'EXISTS' keyword expected, but '%s' found at line %d, column %d";
+        ExpectNextToken(TQR4TokenKinds::Keyword, 11241, ExistsExpected);
+        if (!IsReservedWord(Token, rwEXISTS)) RaiseAtToken(11242, ExistsExpected);
+        IfExists = true;
+        const TToken exists = Token;
+        if (!ReadNextToken()) RaiseQR4ErrorText(11243, UnexpectedEnd, {exists.LineNum, exists.ColumnNum});
+    }
+    if (IsReservedWord(Token, rwMEMORY)) {
+        IntoMemory = true;
+        ExpectNextToken(TQR4TokenKinds::NameOrKeyword, 11302, "Table name expected, but '%s' found at line %d, column %d");
+    }
+    TableName = Token.Text;
+    TToken before = Token;
+    if (!ReadNextToken()) RaiseQR4ErrorText(30279, UnexpectedEnd, {before.LineNum, before.ColumnNum});
+    if (Token.TokenType != tktDot)
+        RaiseQR4ErrorText(30280, "Token '%s' expected, but '%s' found at line %d, column %d",
+                          {".", Token.Text, Token.LineNum, Token.ColumnNum});
+    before = Token;
+    if (!ReadNextToken()) RaiseQR4ErrorText(30281, UnexpectedEnd, {before.LineNum, before.ColumnNum});
+    IndexName = Token.Text;
+    if (ReadNextToken() && IsReservedWord(Token, rwPASSWORD)) {
+        ExpectNextToken(TQR4TokenKinds::Any, 30282,
+                        "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
+        if (Token.TokenType != tktQuotedString)
+            RaiseAtToken(30282, "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, "
+                                "column %d");
+        Password = Token.Text;
+        ReadNextToken();
+    }
+}
+
+void TQR4DDLDropIndex::ExecSQL(TQR4Query* Query, bool, bool, bool&) {
+    std::unique_ptr<TQR4Table> table = OpenIndexTable(Query, TableName, IntoMemory || Query->InMemory());
+    try {
+        if (!IfExists || HasIndex(*table, IndexName)) table->DeleteIndex(IndexName);
+    } catch (...) {
+        try {
+            table->Close();
+        } catch (...) {
+        }
+        throw;
+    }
+    table->Close();
+}
 
 TQR4Database* QueryDatabase(TQR4Query* Query) {
     if (Query->Database() != nullptr) return Query->Database();

@@ -1,17 +1,50 @@
 #pragma once
-// The transaction and database statements: START TRANSACTION, COMMIT [NOFLUSH] and
+// The index, transaction and database statements: CREATE and DROP INDEX through a table
+// component opened exclusively, START TRANSACTION, COMMIT [NOFLUSH] and
 // ROLLBACK on the query's database component, and CREATE and DROP DATABASE through a
 // database component of their own. None reports rows or gives a cursor. Each parser
 // leaves the lexer on the first token after its statement.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "qr4/query/QR4SQLCommand.h"
+#include "qr4/query/QR4SQLTableDDL.h"
 
 namespace qr4 {
 
 class TQR4Database;
+
+// CREATE [UNIQUE] INDEX [IF NOT EXISTS] name ON [MEMORY] table ( item, ... ), an item
+// being a field with ASC, DESC, CASE or NOCASE, or PASSWORD 'text' (parsed, unused).
+class TQR4DDLCreateIndex : public TQR4SQLCommand {
+public:
+    using TQR4SQLCommand::TQR4SQLCommand;
+    void Parse() override;
+    void ExecSQL(TQR4Query* Query, bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+
+    bool Unique = false;
+    bool IfNotExists = false;
+    std::string IndexName;
+    std::string Password;
+    std::vector<TQR4IndexField> QR4IndexFields;
+
+private:
+    void ParseItems();
+};
+
+// DROP INDEX [IF EXISTS] [MEMORY] table . index [PASSWORD 'text'].
+class TQR4DDLDropIndex : public TQR4SQLCommand {
+public:
+    using TQR4SQLCommand::TQR4SQLCommand;
+    void Parse() override;
+    void ExecSQL(TQR4Query* Query, bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+
+    bool IfExists = false;
+    std::string IndexName;
+    std::string Password;
+};
 
 class TQR4StartTransaction : public TQR4SQLCommand {
 public:

@@ -126,6 +126,9 @@ std::unique_ptr<TQR4SQLCommand> TQR4LocalSQLProcessor::Dispatch(TQR4Lexer& Lexer
             if (secondIs({rwDATABASE})) {
                 Lexer.GetNextToken(second);
                 statement = std::make_unique<TQR4CreateDatabase>(&Lexer, FQueryDataSet);
+            } else if (secondIs({rwUNIQUE, rwINDEX})) {
+                Lexer.GetNextToken(second);
+                statement = std::make_unique<TQR4DDLCreateIndex>(&Lexer, FQueryDataSet);
             }
         } else if (IsReservedWord(first, rwDROP)) {
             if (!hasSecond) RaiseEndAt(30150, first);
@@ -133,6 +136,9 @@ std::unique_ptr<TQR4SQLCommand> TQR4LocalSQLProcessor::Dispatch(TQR4Lexer& Lexer
             if (secondIs({rwDATABASE})) {
                 Lexer.GetNextToken(second);
                 statement = std::make_unique<TQR4DropDatabase>(&Lexer, FQueryDataSet);
+            } else if (secondIs({rwINDEX})) {
+                Lexer.GetNextToken(second);
+                statement = std::make_unique<TQR4DDLDropIndex>(&Lexer, FQueryDataSet);
             }
         } else if (IsReservedWord(first, rwALTER)) {
             if (!hasSecond) RaiseEndAt(30152, first);
@@ -140,7 +146,7 @@ std::unique_ptr<TQR4SQLCommand> TQR4LocalSQLProcessor::Dispatch(TQR4Lexer& Lexer
         } else if (IsReservedWord(first, rwRENAME)) {
             if (!hasSecond) RaiseEndAt(30353, first);
         }
-        // The table and index statements are not part of this processor yet: their first
+        // The table statements are not part of this processor yet: their first
         // words start no statement.
         if (!statement) RaiseAt(30153, SQLTokenExpected, first);
     } else {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 namespace qr4::query_test {
 namespace {
 
+using IndexStatementTest = DMLTest;
 using TransactionTest = DMLTest;
 using DatabaseStatementTest = DMLTest;
 
@@ -28,6 +30,76 @@ std::string FileBytes(const std::string& Path) {
 void WriteFile(const std::string& Path, const std::string& Bytes) {
     std::ofstream out(Path, std::ios::binary);
     out << Bytes;
+}
+
+// The definition of index Name of t, or nullptr.
+const platform::TIndexDef* FindIndexDef(TQR4Table& Table, const std::u16string& Name) {
+    for (int i = 0; i < Table.IndexDefs().Count(); ++i)
+        if (Table.IndexDefs().Items(i)->Name() == Name) return Table.IndexDefs().Items(i);
+    return nullptr;
+}
+
+TEST_F(IndexStatementTest, CreateIndexWithItsOptions) {
+    Exec("CREATE UNIQUE INDEX i ON t (a DESC NOCASE, b)");
+    TQR4Table table(nullptr);
+    table.SetDatabaseName("QDB");
+    table.SetTableName("t");
+    table.Open();
+    const platform::TIndexDef* index = FindIndexDef(table, u"i");
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->Fields(), u"a;b");
+    EXPECT_EQ(index->DescFields(), u"a");
+    EXPECT_EQ(index->CaseInsFields(), u"a");
+    EXPECT_TRUE(index->Options().Contains(platform::ixUnique));
+    table.Close();
+    // Rows keep agreeing through the new index.
+    EXPECT_EQ(TableRows("t"), FixtureT());
+}
+
+TEST_F(IndexStatementTest, IfNotExistsAndIfExists) {
+    Exec("CREATE INDEX IF NOT EXISTS i2 ON t (a)");
+    Exec("CREATE INDEX IF NOT EXISTS i2 ON t (a)");
+    EXPECT_EQ(ExecError("CREATE INDEX i2 ON t (a)"), "Cannot create index 'i2'. Index already exists - Native error: 20022");
+    Exec("DROP INDEX t.i2");
+    Exec("DROP INDEX IF EXISTS t.i2");
+    EXPECT_NE(ExecError("DROP INDEX t.i2"), "");
+    std::vector<std::string> names;
+    TQR4Table table(nullptr);
+    table.SetDatabaseName("QDB");
+    table.SetTableName("t");
+    table.GetIndexNames(names);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "i2"), 0);
+}
+
+TEST_F(IndexStatementTest, Errors) {
+    Exec("CREATE INDEX i ON t (a)");
+    const ErrorCase cases[] = {
+        {"CREATE INDEX i3 t (a)", "'ON' keyword expected, but 't' found at line 1, column 17 - Native error: 30271"},
+        // The lexer refuses an unclosed list before the statement sees it.
+        {"CREATE INDEX i3 ON t (a DESC", "Missing symbol ')' at line 1, column 22 - Native error: 30059"},
+        {"CREATE INDEX i3 ON t a", "'(' symbol expected, but 'a' found at line 1, column 22 - Native error: 30273"},
+        {"CREATE INDEX i3 ON t ([a;b])",
+         "Error - column name 'a;b' cannot be used in a key or index (it contains ';' or ',') at line 1, column 23 - "
+         "Native error: 12632"},
+        {"CREATE INDEX i3 ON t (a) x", "Unexpected token 'x' found at line 1, column 26 - Native error: 12616"},
+        {"CREATE INDEX IF EXISTS i3 ON t (a)", "'NOT' keyword expected, but 'EXISTS' found at line 1, column 17 - Native error: 11237"},
+        {"DROP INDEX t i", "Token '.' expected, but 'i' found at line 1, column 14 - Native error: 30280"},
+        {"DROP INDEX t.i garbage", "Unexpected token 'garbage' found at line 1, column 16 - Native error: 12616"},
+        {"DROP INDEX t.i PASSWORD x", "Quoted password expected (for PASSWORD \"passwordData\"), but 'x' found at line 1, "
+                                      "column 25 - Native error: 30282"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        EXPECT_EQ(ExecError(c.Sql), c.Message);
+    }
+    // Nothing changed: i is still there, i3 never made.
+    std::vector<std::string> names;
+    TQR4Table table(nullptr);
+    table.SetDatabaseName("QDB");
+    table.SetTableName("t");
+    table.GetIndexNames(names);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "i"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "i3"), 0);
 }
 
 TEST_F(TransactionTest, ScriptsEndTheirTransaction) {
