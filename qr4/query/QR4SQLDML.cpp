@@ -350,6 +350,8 @@ void TQR4SQLLiveChange::SetKept() {
 }
 
 TQR4Database* TQR4SQLLiveChange::TargetDatabase() const {
+    // An in-memory target of a disk query has no component of its own to run a transaction.
+    if (IntoMemory && !LQuery->InMemory() && (DatabaseName.empty() || SameText(DatabaseName, "MEMORY"))) return nullptr;
     if (DatabaseName.empty() || SameText(DatabaseName, LQuery->DatabaseName()))
         if (LQuery->Database() != nullptr) return LQuery->Database();
     TQR4Session* session = LQuery->DBSession();
@@ -416,8 +418,12 @@ void TQR4SQLUpdate::ParseAssignments() {
         if (Token.Text != "=") RaiseExpected(30221, "=", Token);
         const TToken equals = Token;
         if (!ReadNextToken()) RaiseEndAt(30223, equals);
+        const TToken start = Token;
         std::unique_ptr<TQR4Expression> value = NewExpression();
         value->ParseForValueExpression(LLex);
+        if (value->IsEmpty())
+            RaiseQR4ErrorText(30357, "Error parsing parameter '%s' at line %d, column %d",
+                              {start.Text, start.LineNum, start.ColumnNum});
         if (LQuery->Params().Count() > 0) value->ExtractAllParameterNodes(LParamExprNodes);
         FieldValues.push_back(std::move(value));
         if (!ReadCurrentToken() || IsReservedWord(Token, rwWHERE)) return;
@@ -488,8 +494,10 @@ void TQR4SQLUpdate::ChangeRows(TQR4DataSet& Result) {
             std::vector<std::unique_ptr<TQR4Variant>> copies;
             std::vector<TQR4Variant*> values;
             for (auto& expression : FieldValues) {
+                const TQR4Variant* computed = expression->GetValue(true);
+                if (computed == nullptr) RaiseQR4ErrorText(30359, "Value is Null");
                 auto copy = std::make_unique<TQR4Variant>(bftUnknown);
-                copy->Assign(*expression->GetValue(true), true);
+                copy->Assign(*computed, true);
                 values.push_back(copy.get());
                 copies.push_back(std::move(copy));
             }
@@ -511,8 +519,10 @@ void TQR4SQLUpdate::ChangeRows(TQR4DataSet& Result) {
                     std::vector<std::unique_ptr<TQR4Variant>> values;
                     for (auto& expression : FieldValues) {
                         expression->AssignCursorBuffer(Result.StateRecordBuffer());
+                        const TQR4Variant* computed = expression->GetValue(true);
+                        if (computed == nullptr) RaiseQR4ErrorText(30359, "Value is Null");
                         auto value = std::make_unique<TQR4Variant>(bftUnknown);
-                        value->Assign(*expression->GetValue(true), true);
+                        value->Assign(*computed, true);
                         values.push_back(std::move(value));
                     }
                     for (size_t i = 0; i < fields.size(); ++i) AssignValueToField(values[i].get(), fields[i]);

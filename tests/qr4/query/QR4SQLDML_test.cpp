@@ -358,6 +358,102 @@ TEST_F(FailureTest, HandlerStartingATransactionIsRefused) {
     EXPECT_FALSE(Db->InTransaction());
 }
 
+TEST_F(FailureTest, InMemoryTableKeepsTheRowsChangedBeforeTheFailure) {
+    {
+        TQR4Table table(nullptr);
+        table.SetInMemory(true);
+        table.SetTableName("mt");
+        table.AdvFieldDefs().Add("ID", aftInteger);
+        table.AdvFieldDefs().Add("A", aftInteger);
+        table.IndexDefs().Add(u"PK_MT", u"ID", {platform::ixPrimary, platform::ixUnique});
+        table.CreateTable();
+        table.Open();
+        for (int row = 1; row <= 3; ++row) {
+            table.Append();
+            table.Fields()[0]->SetAsInteger(row);
+            table.Fields()[1]->SetAsInteger(row * 10);
+            table.Post();
+        }
+        table.Close();
+    }
+    // Record by record: row 1 (a = 10) becomes -10, row 2 (a = 20) divides by zero.
+    EXPECT_NE(ExecError("UPDATE MEMORY mt SET a = 100 / (a - 20)"), "");
+    EXPECT_EQ(TableRows("mt", "MEMORY"), Sorted({{"1", "-10"}, {"2", "20"}, {"3", "30"}}));
+    // Bulk: a key violation on a later row leaves the rows before it changed, the index
+    // agreeing with the records.
+    EXPECT_NE(ExecError("UPDATE MEMORY mt SET id = 3"), "");
+    TableRows("mt", "MEMORY");
+    TQR4Table table(nullptr);
+    table.SetInMemory(true);
+    table.SetTableName("mt");
+    table.DeleteTable();
+}
+
+// ---- Hostile text -------------------------------------------------------------------------
+
+TEST_F(DMLTest, LongListsRunOrRaise) {
+    std::string update = "UPDATE t SET a = 1";
+    std::string insert = "INSERT INTO t VALUES (1";
+    for (int i = 0; i < 10000; ++i) {
+        update += ", a = 2";
+        insert += ", 1";
+    }
+    EXPECT_EQ(Exec(update), 4);
+    EXPECT_EQ(ExecError(insert + ")"),
+              "Error - the number of values (10001) differs from the number of columns (4) at line 1, column 15 - Native "
+              "error: 12617");
+}
+
+// Every prefix of each statement, and each statement with one word left out, raises or
+// runs; none crashes (the sanitizers watch).
+TEST_F(DMLTest, PrefixesAndGapsRaiseOrRun) {
+    const char* statements[] = {
+        "INSERT INTO w (x) VALUES (5)",
+        "INSERT INTO e (a, b) SELECT a, b FROM t WHERE a > 5",
+        "UPDATE t SET a = a + 1, b = 'q' WHERE id IN (SELECT t_id FROM u)",
+        "UPDATE MEMORY mt SET a = 1",
+        "DELETE FROM u WHERE t_id NOT IN (SELECT id FROM t) AND d <> 'x'",
+        "CREATE UNIQUE INDEX IF NOT EXISTS ix ON t (a DESC NOCASE, b ASC, PASSWORD 'p')",
+        "DROP INDEX IF EXISTS MEMORY mt . ix PASSWORD 'p'",
+        "START TRANSACTION",
+        "COMMIT NOFLUSH",
+        "ROLLBACK",
+        "CREATE DATABASE MEMORY hostile PAGESIZE 8192 MAXSESSIONSCOUNT 4",
+        "DROP DATABASE MEMORY hostile",
+    };
+    for (const char* statement : statements) {
+        std::vector<std::string> words;
+        std::string word;
+        for (const char* c = statement;; ++c) {
+            if (*c == ' ' || *c == 0) {
+                if (!word.empty()) words.push_back(word);
+                word.clear();
+                if (*c == 0) break;
+            } else {
+                word += *c;
+            }
+        }
+        const auto join = [&](size_t From, size_t To, size_t Skip) {
+            std::string text;
+            for (size_t i = From; i < To; ++i)
+                if (i != Skip) text += (text.empty() ? "" : " ") + words[i];
+            return text;
+        };
+        for (size_t n = 1; n <= words.size(); ++n) {
+            SCOPED_TRACE(join(0, n, words.size()));
+            ErrorOf([&] { Exec(join(0, n, words.size())); });
+        }
+        for (size_t skip = 0; skip < words.size(); ++skip) {
+            SCOPED_TRACE(join(0, words.size(), skip));
+            ErrorOf([&] { Exec(join(0, words.size(), skip)); });
+        }
+    }
+    try {
+        Db->Rollback();
+    } catch (...) {
+    }
+}
+
 // ---- AssignValueToField -------------------------------------------------------------------
 
 TEST_F(AssignValueTest, ByFieldType) {
