@@ -206,6 +206,9 @@ public:
     bool IsAfterDeleteRecordAssigned() const;
     bool IsBeforeExecuteSQLAssigned() const;
     bool IsAfterExecuteSQLAssigned() const;
+    // The record buffer of the current state (see CurrentStateBuffer), for expressions that
+    // read the record being edited.
+    const uint8_t* StateRecordBuffer() const { return CurrentStateBuffer(); }
     const TQR4ArrayOfTQR4Variant& OldFieldValues() const { return FOldFieldValues; }
     const TQR4ArrayOfTQR4Variant& NewFieldValues() const { return FNewFieldValues; }
 

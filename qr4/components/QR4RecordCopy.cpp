@@ -51,9 +51,12 @@ struct TFieldCopy : TQR4FieldCopyRecord {
 class TRecordCopy {
 public:
     TRecordCopy(platform::TDataSet& Source, platform::TDataSet& Dest, bool ProgressOnSource,
-                TQR4TableOperation Operation, std::string& Log, const TQR4RecordCopyStep& AfterRecord)
+                TQR4TableOperation Operation, std::string& Log, const TQR4RecordCopyStep& AfterRecord, int64_t* Posted)
         : FSource(Source), FDest(Dest), FOperation(Operation), FLog(Log),
-          FProgressTable(dynamic_cast<TQR4Table*>(ProgressOnSource ? &Source : &Dest)), FAfterRecord(AfterRecord) {}
+          FProgressTable(dynamic_cast<TQR4Table*>(ProgressOnSource ? &Source : &Dest)), FAfterRecord(AfterRecord),
+          FPosted(Posted) {
+        if (FPosted != nullptr) *FPosted = 0;
+    }
 
     void Run();
 
@@ -75,6 +78,7 @@ private:
     std::string& FLog;
     TQR4Table* FProgressTable;
     const TQR4RecordCopyStep& FAfterRecord;
+    int64_t* FPosted;
     int64_t FCounter = 1;
     int64_t FRecordCount = 0;
     int32_t FLastPercent = 0;
@@ -241,6 +245,7 @@ void TRecordCopy::TrackAutoinc(const TQR4FieldCopyRecord& Copy) {
 void TRecordCopy::PostRecord() {
     try {
         FDest.Post();
+        if (FPosted != nullptr) ++*FPosted;
     } catch (const std::exception& e) {
         FLog += "Error copying table. Record #" + std::to_string(FCounter) + " was not imported due to error: " +
                 MessageOf(e) + CRLF;
@@ -304,8 +309,9 @@ bool CopyNativeForm(const platform::TField& Source, platform::TField& Dest, TQR4
 }
 
 void CopyDataSetRecords(platform::TDataSet& Source, platform::TDataSet& Dest, bool ProgressOnSource,
-                        TQR4TableOperation Operation, std::string& Log, const TQR4RecordCopyStep& AfterRecord) {
-    TRecordCopy(Source, Dest, ProgressOnSource, Operation, Log, AfterRecord).Run();
+                        TQR4TableOperation Operation, std::string& Log, const TQR4RecordCopyStep& AfterRecord,
+                        int64_t* Posted) {
+    TRecordCopy(Source, Dest, ProgressOnSource, Operation, Log, AfterRecord, Posted).Run();
 }
 
 }  // namespace qr4

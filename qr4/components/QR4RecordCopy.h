@@ -76,8 +76,9 @@ using TQR4RecordCopyStep = std::function<void()>;
 // Copies every record of Source into Dest. Log (UTF-8) is emptied first and receives one
 // line per problem; an empty Log after the call means everything was copied. Errors of
 // Insert, of AfterRecord and of the first steps pass out after Source is back on its
-// position.
+// position. Posted, when given, receives the number of records posted.
 void CopyDataSetRecords(platform::TDataSet& Source, platform::TDataSet& Dest, bool ProgressOnSource,
-                        TQR4TableOperation Operation, std::string& Log, const TQR4RecordCopyStep& AfterRecord = {});
+                        TQR4TableOperation Operation, std::string& Log, const TQR4RecordCopyStep& AfterRecord = {},
+                        int64_t* Posted = nullptr);
 
 }  // namespace qr4

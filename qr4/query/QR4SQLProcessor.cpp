@@ -10,7 +10,9 @@
 #include "qr4/expressions/QR4Expression.h"
 #include "qr4/expressions/QR4Lexer.h"
 #include "qr4/foundation/QR4Except.h"
+#include "qr4/query/QR4SQLAdmin.h"
 #include "qr4/query/QR4SQLCommand.h"
+#include "qr4/query/QR4SQLDML.h"
 #include "qr4/query/QR4SQLUnion.h"
 
 namespace qr4 {
@@ -98,6 +100,18 @@ std::unique_ptr<TQR4SQLCommand> TQR4LocalSQLProcessor::Dispatch(TQR4Lexer& Lexer
     std::unique_ptr<TQR4SQLCommand> statement;
     if (IsReservedWord(first, rwSELECT) || first.TokenType == tktLeftParenthesis) {
         statement = std::make_unique<TQR4SQLUnion>(&Lexer, FQueryDataSet);
+    } else if (IsReservedWord(first, rwINSERT)) {
+        statement = std::make_unique<TQR4SQLInsert>(&Lexer, FQueryDataSet);
+    } else if (IsReservedWord(first, rwUPDATE)) {
+        statement = std::make_unique<TQR4SQLUpdate>(&Lexer, FQueryDataSet);
+    } else if (IsReservedWord(first, rwDELETE)) {
+        statement = std::make_unique<TQR4SQLDelete>(&Lexer, FQueryDataSet);
+    } else if (IsReservedWord(first, rwSTART)) {
+        statement = std::make_unique<TQR4StartTransaction>(&Lexer, FQueryDataSet);
+    } else if (IsReservedWord(first, rwCOMMIT)) {
+        statement = std::make_unique<TQR4Commit>(&Lexer, FQueryDataSet);
+    } else if (IsReservedWord(first, rwROLLBACK)) {
+        statement = std::make_unique<TQR4Rollback>(&Lexer, FQueryDataSet);
     } else if (first.TokenType == tktReservedWord) {
         TToken second;
         const bool hasSecond = Lexer.LookNextToken(second);
@@ -109,18 +123,32 @@ std::unique_ptr<TQR4SQLCommand> TQR4LocalSQLProcessor::Dispatch(TQR4Lexer& Lexer
         if (IsReservedWord(first, rwCREATE)) {
             if (!hasSecond) RaiseEndAt(30148, first);
             if (!secondIs({rwTABLE, rwUNIQUE, rwINDEX, rwDATABASE})) RaiseAt(30147, ObjectTypeExpected, second);
+            if (secondIs({rwDATABASE})) {
+                Lexer.GetNextToken(second);
+                statement = std::make_unique<TQR4CreateDatabase>(&Lexer, FQueryDataSet);
+            } else if (secondIs({rwUNIQUE, rwINDEX})) {
+                Lexer.GetNextToken(second);
+                statement = std::make_unique<TQR4DDLCreateIndex>(&Lexer, FQueryDataSet);
+            }
         } else if (IsReservedWord(first, rwDROP)) {
             if (!hasSecond) RaiseEndAt(30150, first);
             if (!secondIs({rwTABLE, rwINDEX, rwDATABASE})) RaiseAt(30149, ObjectTypeExpected, second);
+            if (secondIs({rwDATABASE})) {
+                Lexer.GetNextToken(second);
+                statement = std::make_unique<TQR4DropDatabase>(&Lexer, FQueryDataSet);
+            } else if (secondIs({rwINDEX})) {
+                Lexer.GetNextToken(second);
+                statement = std::make_unique<TQR4DDLDropIndex>(&Lexer, FQueryDataSet);
+            }
         } else if (IsReservedWord(first, rwALTER)) {
             if (!hasSecond) RaiseEndAt(30152, first);
             if (!secondIs({rwTABLE})) RaiseAt(30151, ObjectTypeExpected, second);
         } else if (IsReservedWord(first, rwRENAME)) {
             if (!hasSecond) RaiseEndAt(30353, first);
         }
-        // The statements that change data, tables, indexes, transactions and databases
-        // are not part of this processor yet: their first words start no statement.
-        RaiseAt(30153, SQLTokenExpected, first);
+        // The table statements are not part of this processor yet: their first
+        // words start no statement.
+        if (!statement) RaiseAt(30153, SQLTokenExpected, first);
     } else {
         RaiseAt(30154, SQLTokenExpected, first);
     }

@@ -58,7 +58,7 @@ TEST_F(ProcessorTest, DispatchErrors) {
          "Object type keyword expected, but 'VIEW' found at line 1, column 8 - Native error: 30147"},
         {"DROP", "Unexpected end of SQL command found at line 1, column 1 - Native error: 30150"},
         {"RENAME", "Unexpected end of SQL command found at line 1, column 1 - Native error: 30353"},
-        {"INSERT INTO t VALUES (5)", "SQL token expected, but 'INSERT' found at line 1, column 1 - Native error: 30153"},
+        {"WHERE a = 1", "SQL token expected, but 'WHERE' found at line 1, column 1 - Native error: 30153"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Sql);
