@@ -718,6 +718,56 @@ TEST(MemoryManagerThreads, TotalsCountedByEachThreadAddUp) {
     EXPECT_EQ(manager.TotalMemAllocated(), 0);
 }
 
+// A block of a manager held by a thread-local object, released by its destructor when the
+// thread ends.
+struct TBlockHeldToThreadEnd {
+    TQRDMemoryManager* Manager = nullptr;
+    void* Block = nullptr;
+    ~TBlockHeldToThreadEnd() {
+        if (Manager != nullptr && Block != nullptr) Manager->FreeAndNilMem(Block);
+    }
+};
+
+// The calls of threads that count on their own blocks add up exactly: blocks made on one
+// thread and released on another, threads that end and leave their counts behind, later
+// threads that take their blocks over, and a thread that releases a block while it ends
+// (after its own counters went, from a thread-local object made before its first count).
+TEST(MemoryManagerThreads, CallsAndBytesOfEndingThreadsAddUp) {
+    constexpr int threadCount = 4;
+    constexpr int blocksPerThread = 3000;
+    TQRDMemoryManager manager;
+    std::vector<std::vector<void*>> made(threadCount);
+    auto runOnThreads = [&](const std::function<void(int)>& work) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; ++t) threads.emplace_back(work, t);
+        for (std::thread& thread : threads) thread.join();
+    };
+    // Sizes on both sides of the kept classes, so that both allocators are in play.
+    auto sizeOf = [](int t, int i) { return int64_t{1} + (i * 37 + t) % 900; };
+    runOnThreads([&](int t) {
+        for (int i = 0; i < blocksPerThread; ++i) made[static_cast<size_t>(t)].push_back(manager.GetMem(sizeOf(t, i)));
+    });
+    int64_t expected = 0;
+    for (int t = 0; t < threadCount; ++t)
+        for (int i = 0; i < blocksPerThread; ++i) expected += sizeOf(t, i);
+    EXPECT_EQ(manager.TotalMemAllocated(), expected);
+    EXPECT_EQ(manager.GetMemCallCount(), threadCount * blocksPerThread);
+    // Each thread releases the blocks of the next and makes one block that a thread-local
+    // object releases when the thread ends.
+    runOnThreads([&](int t) {
+        static thread_local TBlockHeldToThreadEnd held;
+        held.Manager = &manager;
+        held.Block = manager.AllocMem(64);
+        for (void*& p : made[static_cast<size_t>((t + 1) % threadCount)]) manager.FreeAndNilMem(p);
+    });
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+    EXPECT_EQ(manager.GetMemCallCount(), threadCount * blocksPerThread);
+    EXPECT_EQ(manager.AllocMemCallCount(), threadCount);
+    EXPECT_EQ(manager.FreeMemCallCount(), threadCount * (blocksPerThread + 1));
+    EXPECT_LE(manager.MaxMemAllocated(), expected + threadCount * 64);
+    EXPECT_GE(manager.MaxMemAllocated(), expected - threadCount * TQRDMemoryManager::PublishSlack);
+}
+
 // ---------------------------------------------------------------------------------------
 // Shared manager
 
