@@ -51,28 +51,34 @@ uint8_t SelectMethod(int64_t bufferSize) {
 
 // Released allocations of up to 128 bytes are kept for the thread's next blocks of their
 // class (see common::TThreadBlocks): expressions make and release their values by the
-// thousand. A kept allocation has its signature cleared, so that a pointer released
-// twice is still refused.
+// thousand. Allocations of up to 1 KiB (records, keys, short buffers) are kept the same
+// way, 32 of each class, so that a thread keeps at most about 1 MiB of them. A kept
+// allocation has its signature cleared, so that a pointer released twice is still refused.
 struct TCHeap {
     static void* Allocate(size_t size) { return std::malloc(size); }
     static void Release(void* allocation) noexcept { std::free(allocation); }
 };
 
 using TKeptAllocations = common::TThreadBlocks<TCHeap, 9>;
+using TKeptLargerAllocations = common::TThreadBlocks<TCHeap, 65, 32>;
 
 // The first byte of a block's header (padding before the size) tells where it came from.
 constexpr uint8_t FromHeap = 0;
 constexpr uint8_t FromSlab = 0x5B;
 
 // Both methods are served by the C heap; the method byte is still recorded and checked.
-void* AllocateBlock(uint8_t /*method*/, size_t size) { return TKeptAllocations::Take(size); }
+void* AllocateBlock(uint8_t /*method*/, size_t size) {
+    return size <= TKeptAllocations::Largest ? TKeptAllocations::Take(size) : TKeptLargerAllocations::Take(size);
+}
 
 void ReleaseAllocation(uint8_t /*method*/, void* allocation, size_t size) {
     WriteWord(DataOf(allocation) + QRDMemorySignatureOffset, 0);
     if (static_cast<const uint8_t*>(allocation)[0] == FromSlab)
         TQRDMemorySlabs::Give(allocation);
-    else
+    else if (size <= TKeptAllocations::Largest)
         TKeptAllocations::Keep(allocation, size);
+    else
+        TKeptLargerAllocations::Keep(allocation, size);
 }
 
 // A header is valid when its signature matches and its method is one of ours.

@@ -227,6 +227,46 @@ TEST_F(MemoryManagerTest, BlocksReleasedOnAnotherThreadServeThatThread) {
     EXPECT_EQ(FManager.TotalMemAllocated(), 0);
 }
 
+// Released blocks of up to 1 KiB with header and trailer are kept by the thread that
+// released them and serve its next block of their class; past 32 kept blocks of a class,
+// and past 1 KiB, blocks go back to the heap; blocks released on a thread that then ends
+// go back with it (no leak, no block served twice).
+TEST_F(MemoryManagerTest, ReleasedBlocksUpToAKiBServeTheirThreadsNextBlocks) {
+    for (const int64_t size : {int64_t{109}, int64_t{700}, int64_t{1004}}) {
+        SCOPED_TRACE(size);
+        void* first = FManager.GetMem(size);
+        void* const at = first;
+        FManager.FreeAndNilMem(first);
+        void* second = FManager.GetMem(size);
+        EXPECT_EQ(second, at);
+        EXPECT_EQ(FManager.GetMemoryBufferSize(second), size);
+        EXPECT_EQ(Word(Bytes(second) + size), QRDMemoryTrailer);
+        FManager.FreeAndNilMem(second);
+    }
+    // Many blocks of one class at once: every one distinct, all served again correctly.
+    std::vector<void*> many;
+    for (int i = 0; i < 100; ++i) {
+        many.push_back(FManager.GetMem(700));
+        std::memset(many.back(), i, 700);
+    }
+    EXPECT_EQ(std::set<void*>(many.begin(), many.end()).size(), many.size());
+    std::thread([&] {
+        for (void*& p : many) FManager.FreeAndNilMem(p);
+        std::vector<void*> again;
+        for (int i = 0; i < 100; ++i) again.push_back(FManager.GetMem(690));
+        EXPECT_EQ(std::set<void*>(again.begin(), again.end()).size(), again.size());
+        for (void*& p : again) FManager.FreeAndNilMem(p);
+    }).join();
+    for (void*& p : many) {
+        p = FManager.GetMem(700);
+        EXPECT_EQ(Word(Bytes(p) + 700), QRDMemoryTrailer);
+    }
+    for (void*& p : many) FManager.FreeAndNilMem(p);
+    void* beyond = FManager.GetMem(1005);
+    FManager.FreeAndNilMem(beyond);
+    EXPECT_EQ(FManager.TotalMemAllocated(), 0);
+}
+
 TEST_F(MemoryManagerTest, OverrunIsReportedAfterRelease) {
     void* keep = FManager.GetMem(7);
     void* p = FManager.GetMem(40);
