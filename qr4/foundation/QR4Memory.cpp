@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "common/ThreadBlocks.h"
 #include "platform/os/SystemMemory.h"
 #include "qr4/foundation/QR4Const.h"
 #include "qr4/foundation/QR4Except.h"
@@ -126,7 +127,19 @@ private:
 thread_local TSpareAllocations tSpares;
 
 // A heap allocation of Total bytes: a spare of its thread when one fits, else the heap.
+// Released heap allocations of up to 1 KiB are kept by their thread for its next blocks
+// of their class (see common::TThreadBlocks): up to 4,096 of each class up to 128 bytes,
+// 32 of each larger one. Only where the bytes come from changes, as with the spares.
+struct TAlignedHeap {
+    static void* Allocate(size_t Size) { return ::operator new(Size, BlockAlignment, std::nothrow); }
+    static void Release(void* Allocation) noexcept { ::operator delete(Allocation, BlockAlignment); }
+};
+using TKeptAllocations = common::TThreadBlocks<TAlignedHeap, 9>;
+using TKeptLargerAllocations = common::TThreadBlocks<TAlignedHeap, 65, 32>;
+
 void* HeapAllocation(size_t Total) {
+    if (Total <= TKeptAllocations::Largest) return TKeptAllocations::Take(Total);
+    if (Total <= TKeptLargerAllocations::Largest) return TKeptLargerAllocations::Take(Total);
     const size_t size = TSpareAllocations::AllocationSize(Total);
     if (TSpareAllocations::Kept(Total))
         if (void* spare = tSpares.Take(size)) return spare;
@@ -135,6 +148,14 @@ void* HeapAllocation(size_t Total) {
 
 // Gives a heap allocation of Total bytes back: to its thread's spares while a slot is free.
 void ReleaseHeapAllocation(void* Allocation, size_t Total) {
+    if (Total <= TKeptAllocations::Largest) {
+        TKeptAllocations::Keep(Allocation, Total);
+        return;
+    }
+    if (Total <= TKeptLargerAllocations::Largest) {
+        TKeptLargerAllocations::Keep(Allocation, Total);
+        return;
+    }
     if (TSpareAllocations::Kept(Total) && tSpares.Keep(Allocation, TSpareAllocations::AllocationSize(Total))) return;
     ::operator delete(Allocation, BlockAlignment);
 }

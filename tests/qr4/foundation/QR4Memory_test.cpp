@@ -560,6 +560,39 @@ TEST(QR4MemoryManager, TotalsCountedByEachThreadAddUp) {
     EXPECT_EQ(manager.TotalMemAllocated(), 0);
 }
 
+// Released blocks of up to 1 KiB with header and trailer are kept by the thread that
+// released them and serve its next block of their class; blocks released on a thread that
+// then ends go back with it (no leak, no block served twice).
+TEST(QR4MemoryManager, ReleasedBlocksUpToAKiBServeTheirThreadsNextBlocks) {
+    TQR4MemoryManager manager;
+    for (const int64_t size : {int64_t{1}, int64_t{108}, int64_t{109}, int64_t{700}, int64_t{1004}}) {
+        SCOPED_TRACE(size);
+        void* first = manager.GetMem(size);
+        void* const at = first;
+        manager.FreeAndNilMem(first);
+        void* second = manager.GetMem(size);
+        EXPECT_EQ(second, at);
+        EXPECT_EQ(manager.GetMemoryBufferSize(second), size);
+        manager.FreeAndNilMem(second);
+    }
+    std::vector<void*> many;
+    for (int i = 0; i < 100; ++i) {
+        many.push_back(manager.GetMem(700));
+        std::memset(many.back(), i, 700);
+    }
+    EXPECT_EQ(std::set<void*>(many.begin(), many.end()).size(), many.size());
+    std::jthread([&] {
+        for (void*& p : many) manager.FreeAndNilMem(p);
+        std::vector<void*> again;
+        for (int i = 0; i < 100; ++i) again.push_back(manager.GetMem(690));
+        EXPECT_EQ(std::set<void*>(again.begin(), again.end()).size(), again.size());
+        for (void*& p : again) manager.FreeAndNilMem(p);
+    }).join();
+    for (void*& p : many) p = manager.GetMem(700);
+    for (void*& p : many) manager.FreeAndNilMem(p);
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+}
+
 // A block of a manager held by a thread-local object, released by its destructor when the
 // thread ends.
 struct TBlockHeldToThreadEnd {
