@@ -86,11 +86,16 @@ void ThreadCounters::AddElsewhere(std::size_t Index, int64_t Delta) {
         Bump(FShared->Ending.Values[Index], Delta);
         return;
     }
+    Bump(MineElsewhere()->Values[Index], Delta);
+}
+
+ThreadCounters::Block* ThreadCounters::MineElsewhere() {
+    if (tListGone) return nullptr;
     static thread_local ThreadList list;
     Block& mine = list.BlockOf(FShared);
     tLastShared = FShared.get();
     tLastBlock = &mine;
-    Bump(mine.Values[Index], Delta);
+    return &mine;
 }
 
 int64_t ThreadCounters::AddAndGetElsewhere(std::size_t Index, int64_t Delta) {

@@ -45,6 +45,13 @@ public:
         }
         return AddAndGetElsewhere(Index, Delta);
     }
+    // The calling thread's block, for a caller that counts several counters in one step
+    // (through BumpIn); nullptr while the thread is ending (count through Add then).
+    struct Block;
+    Block* Mine() { return tLastShared == FShared.get() ? tLastBlock : MineElsewhere(); }
+    // Adds Delta to counter Index of the calling thread's block (from Mine) and answers
+    // the thread's count after the addition.
+    static int64_t BumpIn(Block& Mine, std::size_t Index, int64_t Delta);
     // The sum of counter Index over every thread that ever counted in this set.
     int64_t Sum(std::size_t Index) const;
     // The same sum without taking the set's lock (relaxed loads of every block; a block
@@ -68,6 +75,7 @@ private:
     // Adds for a thread that did not count in this set last: finds or makes its block
     // and remembers it; a thread that is ending adds to the set's common block.
     void AddElsewhere(std::size_t Index, int64_t Delta);
+    Block* MineElsewhere();
     int64_t AddAndGetElsewhere(std::size_t Index, int64_t Delta);
 
     std::shared_ptr<Shared> FShared;
@@ -77,5 +85,16 @@ private:
     static inline thread_local const Shared* tLastShared = nullptr;
     static inline thread_local Block* tLastBlock = nullptr;
 };
+
+}  // namespace platform
+
+namespace platform {
+
+inline int64_t ThreadCounters::BumpIn(Block& Mine, std::size_t Index, int64_t Delta) {
+    std::atomic<int64_t>& value = Mine.Values[Index];
+    const int64_t sum = value.load(std::memory_order_relaxed) + Delta;
+    value.store(sum, std::memory_order_relaxed);
+    return sum;
+}
 
 }  // namespace platform

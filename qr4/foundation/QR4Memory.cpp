@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "common/ThreadBlocks.h"
 #include "platform/os/SystemMemory.h"
 #include "qr4/foundation/QR4Const.h"
 #include "qr4/foundation/QR4Except.h"
@@ -126,7 +127,19 @@ private:
 thread_local TSpareAllocations tSpares;
 
 // A heap allocation of Total bytes: a spare of its thread when one fits, else the heap.
+// Released heap allocations of up to 1 KiB are kept by their thread for its next blocks
+// of their class (see common::TThreadBlocks): up to 4,096 of each class up to 128 bytes,
+// 32 of each larger one. Only where the bytes come from changes, as with the spares.
+struct TAlignedHeap {
+    static void* Allocate(size_t Size) { return ::operator new(Size, BlockAlignment, std::nothrow); }
+    static void Release(void* Allocation) noexcept { ::operator delete(Allocation, BlockAlignment); }
+};
+using TKeptAllocations = common::TThreadBlocks<TAlignedHeap, 9>;
+using TKeptLargerAllocations = common::TThreadBlocks<TAlignedHeap, 65, 32>;
+
 void* HeapAllocation(size_t Total) {
+    if (Total <= TKeptAllocations::Largest) return TKeptAllocations::Take(Total);
+    if (Total <= TKeptLargerAllocations::Largest) return TKeptLargerAllocations::Take(Total);
     const size_t size = TSpareAllocations::AllocationSize(Total);
     if (TSpareAllocations::Kept(Total))
         if (void* spare = tSpares.Take(size)) return spare;
@@ -135,6 +148,14 @@ void* HeapAllocation(size_t Total) {
 
 // Gives a heap allocation of Total bytes back: to its thread's spares while a slot is free.
 void ReleaseHeapAllocation(void* Allocation, size_t Total) {
+    if (Total <= TKeptAllocations::Largest) {
+        TKeptAllocations::Keep(Allocation, Total);
+        return;
+    }
+    if (Total <= TKeptLargerAllocations::Largest) {
+        TKeptLargerAllocations::Keep(Allocation, Total);
+        return;
+    }
     if (TSpareAllocations::Kept(Total) && tSpares.Keep(Allocation, TSpareAllocations::AllocationSize(Total))) return;
     ::operator delete(Allocation, BlockAlignment);
 }
@@ -193,7 +214,52 @@ void* TQR4MemoryManager::GetMem(int64_t BufferSize) { return NewBlock(BufferSize
 
 void* TQR4MemoryManager::GetMemFromSlab(int64_t BufferSize) { return NewBlock(BufferSize, true); }
 
+int64_t TQR4MemoryManager::CountBytesIn(platform::ThreadCounters::Block& Mine, int64_t Delta) {
+    const int64_t mine = platform::ThreadCounters::BumpIn(Mine, UnpublishedBytes, Delta);
+    if (mine > PublishSlack || mine < -PublishSlack) {
+        platform::ThreadCounters::BumpIn(Mine, UnpublishedBytes, -mine);
+        return FPublishedBytes.fetch_add(mine, std::memory_order_relaxed) + mine;
+    }
+    return FPublishedBytes.load(std::memory_order_relaxed) + mine;
+}
+
+// The common case in one pass: no limit, no refusal hook, a size the header holds, and a
+// thread that has its counter block. Everything else goes through NewCheckedBlock.
 void* TQR4MemoryManager::NewBlock(int64_t BufferSize, bool Slab) {
+    platform::ThreadCounters::Block* mine = FCallCounts.Mine();
+    if (mine == nullptr || FMaxMemorySize != 0 || FRefuseCountdown.load(std::memory_order_relaxed) != 0 ||
+        BufferSize <= 0 || BufferSize > int64_t{std::numeric_limits<uint32_t>::max()})
+        return NewCheckedBlock(BufferSize, Slab);
+    platform::ThreadCounters::BumpIn(*mine, GetMemCalls, 1);
+    const int64_t newTotal = CountBytesIn(*mine, BufferSize);
+    void* data = PlaceBlock(BufferSize, Slab);
+    if (data == nullptr) {
+        CountBytesIn(*mine, -BufferSize);
+        RaiseQR4Error(30015, MsgGetMemError, {OutOfMemoryText});
+    }
+    if (newTotal > FMaxMemAllocated.load(std::memory_order_relaxed)) RaisePeak(newTotal);
+    return data;
+}
+
+void* TQR4MemoryManager::PlaceBlock(int64_t BufferSize, bool Slab) {
+    const uint8_t method = SelectAllocationMethod(BufferSize + QR4MemoryMethodOverhead);
+    const auto size = static_cast<size_t>(BufferSize);
+    const size_t total = QR4MemoryHeaderSize + size + QR4MemoryTrailerSize;
+    void* allocation = Slab ? TQR4MemorySlabs::Take(total) : nullptr;
+    const uint8_t source = allocation != nullptr ? FromSlab : FromHeap;
+    if (allocation == nullptr) allocation = HeapAllocation(total);
+    if (allocation == nullptr) return nullptr;
+    std::memset(allocation, 0, QR4MemoryHeaderSize);
+    static_cast<uint8_t*>(allocation)[0] = source;
+    uint8_t* data = static_cast<uint8_t*>(allocation) + QR4MemoryHeaderSize;
+    WriteWord(data + QR4MemorySizeOffset, static_cast<uint32_t>(BufferSize));
+    data[QR4MemoryMethodOffset] = method;
+    WriteWord(data + QR4MemorySignatureOffset, QR4MemorySignature);
+    WriteWord(data + size, QR4MemoryTrailer);
+    return data;
+}
+
+void* TQR4MemoryManager::NewCheckedBlock(int64_t BufferSize, bool Slab) {
     FCallCounts.Add(GetMemCalls, 1);
     if (BufferSize == 0) RaiseQR4Error(30286, MsgCannotAllocateZero);
     // The header keeps 32 bits of the size: anything else cannot be described.
@@ -207,23 +273,11 @@ void* TQR4MemoryManager::NewBlock(int64_t BufferSize, bool Slab) {
         UnreserveBytes(BufferSize);
         RaiseQR4Error(30015, MsgGetMemError, {OutOfMemoryText});
     }
-    const uint8_t method = SelectAllocationMethod(BufferSize + QR4MemoryMethodOverhead);
-    const auto size = static_cast<size_t>(BufferSize);
-    const size_t total = QR4MemoryHeaderSize + size + QR4MemoryTrailerSize;
-    void* allocation = Slab ? TQR4MemorySlabs::Take(total) : nullptr;
-    const uint8_t source = allocation != nullptr ? FromSlab : FromHeap;
-    if (allocation == nullptr) allocation = HeapAllocation(total);
-    if (allocation == nullptr) {
+    void* data = PlaceBlock(BufferSize, Slab);
+    if (data == nullptr) {
         UnreserveBytes(BufferSize);
         RaiseQR4Error(30015, MsgGetMemError, {OutOfMemoryText});
     }
-    std::memset(allocation, 0, QR4MemoryHeaderSize);
-    static_cast<uint8_t*>(allocation)[0] = source;
-    uint8_t* data = static_cast<uint8_t*>(allocation) + QR4MemoryHeaderSize;
-    WriteWord(data + QR4MemorySizeOffset, static_cast<uint32_t>(BufferSize));
-    data[QR4MemoryMethodOffset] = method;
-    WriteWord(data + QR4MemorySignatureOffset, QR4MemorySignature);
-    WriteWord(data + size, QR4MemoryTrailer);
     RaisePeak(newTotal);
     return data;
 }
@@ -249,17 +303,36 @@ void* TQR4MemoryManager::NewClearedBlock(int64_t BufferSize, bool Slab) {
 bool TQR4MemoryManager::ReleaseBlock(void* Buffer) {
     auto* data = static_cast<uint8_t*>(Buffer);
     const uint32_t size = RecordedSize(data);
-    const bool trailerIntact = ReadWord(data + size) == QR4MemoryTrailer;
     UnreserveBytes(size);
-    void* allocation = AllocationOf(data);
+    return ReleasePlacedBlock(data, size);
+}
+
+bool TQR4MemoryManager::ReleasePlacedBlock(uint8_t* Data, uint32_t Size) {
+    const bool trailerIntact = ReadWord(Data + Size) == QR4MemoryTrailer;
+    void* allocation = AllocationOf(Data);
     if (static_cast<const uint8_t*>(allocation)[0] == FromSlab)
         TQR4MemorySlabs::Give(allocation);
     else
-        ReleaseHeapAllocation(allocation, size_t{QR4MemoryHeaderSize} + size + QR4MemoryTrailerSize);
+        ReleaseHeapAllocation(allocation, size_t{QR4MemoryHeaderSize} + Size + QR4MemoryTrailerSize);
     return trailerIntact;
 }
 
 void TQR4MemoryManager::FreeAndNilMem(void*& Buffer) {
+    platform::ThreadCounters::Block* mine = FCallCounts.Mine();
+    if (mine == nullptr || Buffer == nullptr || FMaxMemorySize != 0 || !HasSignature(Buffer)) {
+        FreeCheckedBlock(Buffer);
+        return;
+    }
+    platform::ThreadCounters::BumpIn(*mine, FreeMemCalls, 1);
+    auto* data = static_cast<uint8_t*>(Buffer);
+    const uint32_t size = RecordedSize(data);
+    CountBytesIn(*mine, -int64_t{size});
+    const bool trailerIntact = ReleasePlacedBlock(data, size);
+    Buffer = nullptr;
+    if (!trailerIntact) RaiseQR4Error(30137, MsgMemoryOverrun);
+}
+
+void TQR4MemoryManager::FreeCheckedBlock(void*& Buffer) {
     FCallCounts.Add(FreeMemCalls, 1);
     if (Buffer == nullptr || !HasSignature(Buffer)) RaiseQR4Error(30001, MsgInvalidPointer);
     const bool trailerIntact = ReleaseBlock(Buffer);

@@ -131,8 +131,17 @@ private:
     // Without a limit: Delta counted by the calling thread (published once past the
     // slack); answers the published total plus the thread's own unpublished bytes.
     int64_t CountBytes(int64_t Delta);
+    // CountBytes on the calling thread's counter block.
+    int64_t CountBytesIn(platform::ThreadCounters::Block& Mine, int64_t Delta);
 
+    // GetMem's work. NewCheckedBlock takes every case (limit, refusal hook, bad sizes, an
+    // ending thread); PlaceBlock allocates and writes the header and trailer (nullptr
+    // when the allocator fails).
     void* NewBlock(int64_t BufferSize, bool FromSlab);
+    void* NewCheckedBlock(int64_t BufferSize, bool FromSlab);
+    void* PlaceBlock(int64_t BufferSize, bool FromSlab);
+    // FreeAndNilMem for every case.
+    void FreeCheckedBlock(void*& Buffer);
     void* NewClearedBlock(int64_t BufferSize, bool FromSlab);
 
     // With a limit, the limit test and the addition in one atomic step on the published
@@ -145,6 +154,8 @@ private:
     void UnreserveBytes(int64_t BufferSize);
     // Releases a block whose signature was checked; false when its trailer was overwritten.
     bool ReleaseBlock(void* Buffer);
+    // The same once the block's bytes were taken off the total.
+    bool ReleasePlacedBlock(uint8_t* Data, uint32_t Size);
 
     // Without a limit the bytes in use are counted by each thread apart (UnpublishedBytes
     // of FCallCounts) and added to the published total once they pass PublishSlack, so

@@ -51,28 +51,34 @@ uint8_t SelectMethod(int64_t bufferSize) {
 
 // Released allocations of up to 128 bytes are kept for the thread's next blocks of their
 // class (see common::TThreadBlocks): expressions make and release their values by the
-// thousand. A kept allocation has its signature cleared, so that a pointer released
-// twice is still refused.
+// thousand. Allocations of up to 1 KiB (records, keys, short buffers) are kept the same
+// way, 32 of each class, so that a thread keeps at most about 1 MiB of them. A kept
+// allocation has its signature cleared, so that a pointer released twice is still refused.
 struct TCHeap {
     static void* Allocate(size_t size) { return std::malloc(size); }
     static void Release(void* allocation) noexcept { std::free(allocation); }
 };
 
 using TKeptAllocations = common::TThreadBlocks<TCHeap, 9>;
+using TKeptLargerAllocations = common::TThreadBlocks<TCHeap, 65, 32>;
 
 // The first byte of a block's header (padding before the size) tells where it came from.
 constexpr uint8_t FromHeap = 0;
 constexpr uint8_t FromSlab = 0x5B;
 
 // Both methods are served by the C heap; the method byte is still recorded and checked.
-void* AllocateBlock(uint8_t /*method*/, size_t size) { return TKeptAllocations::Take(size); }
+void* AllocateBlock(uint8_t /*method*/, size_t size) {
+    return size <= TKeptAllocations::Largest ? TKeptAllocations::Take(size) : TKeptLargerAllocations::Take(size);
+}
 
 void ReleaseAllocation(uint8_t /*method*/, void* allocation, size_t size) {
     WriteWord(DataOf(allocation) + QRDMemorySignatureOffset, 0);
     if (static_cast<const uint8_t*>(allocation)[0] == FromSlab)
         TQRDMemorySlabs::Give(allocation);
-    else
+    else if (size <= TKeptAllocations::Largest)
         TKeptAllocations::Keep(allocation, size);
+    else
+        TKeptLargerAllocations::Keep(allocation, size);
 }
 
 // A header is valid when its signature matches and its method is one of ours.
@@ -156,7 +162,56 @@ void* TQRDMemoryManager::GetMem(int64_t BufferSize) { return NewBlock(BufferSize
 
 void* TQRDMemoryManager::GetMemFromSlab(int64_t BufferSize) { return NewBlock(BufferSize, true); }
 
+int64_t TQRDMemoryManager::CountBytesIn(platform::ThreadCounters::Block& Mine, int64_t Delta) {
+    const int64_t mine = platform::ThreadCounters::BumpIn(Mine, UnpublishedBytes, Delta);
+    if (mine > PublishSlack || mine < -PublishSlack) {
+        platform::ThreadCounters::BumpIn(Mine, UnpublishedBytes, -mine);
+        return FPublishedBytes.fetch_add(mine, std::memory_order_relaxed) + mine;
+    }
+    return FPublishedBytes.load(std::memory_order_relaxed) + mine;
+}
+
+bool TQRDMemoryManager::Unchecked() const {
+    return (FMaxMemorySize.load(std::memory_order_relaxed) | FRefuseCountdown.load(std::memory_order_relaxed)) == 0;
+}
+
+// The common case in one pass: no limit, no refusal hook, a size the header holds, and a
+// thread that has its counter block. Everything else goes through NewCheckedBlock.
 void* TQRDMemoryManager::NewBlock(int64_t BufferSize, bool Slab) {
+    platform::ThreadCounters::Block* mine = FCallCounts.Mine();
+    if (mine == nullptr || !Unchecked() || BufferSize <= 0 ||
+        BufferSize > int64_t{std::numeric_limits<uint32_t>::max()})
+        return NewCheckedBlock(BufferSize, Slab);
+    platform::ThreadCounters::BumpIn(*mine, GetMemCalls, 1);
+    const int64_t newTotal = CountBytesIn(*mine, BufferSize);
+    void* data = PlaceBlock(BufferSize, Slab);
+    if (data == nullptr) {
+        CountBytesIn(*mine, -BufferSize);
+        RaiseQRDError(30015, MsgGetMemError, {u"Out of memory"});
+    }
+    if (newTotal > FMaxMemAllocated.load(std::memory_order_relaxed)) RaisePeak(newTotal);
+    return data;
+}
+
+void* TQRDMemoryManager::PlaceBlock(int64_t BufferSize, bool Slab) {
+    const uint8_t method = SelectMethod(BufferSize);
+    const auto size = static_cast<size_t>(BufferSize);
+    const size_t total = QRDMemoryHeaderSize + size + QRDMemoryTrailerSize;
+    void* allocation = Slab ? TQRDMemorySlabs::Take(total) : nullptr;
+    const uint8_t source = allocation != nullptr ? FromSlab : FromHeap;
+    if (allocation == nullptr) allocation = AllocateBlock(method, total);
+    if (allocation == nullptr) return nullptr;
+    uint8_t* data = DataOf(allocation);
+    std::memset(allocation, 0, QRDMemoryHeaderSize);
+    static_cast<uint8_t*>(allocation)[0] = source;
+    WriteWord(data + QRDMemorySizeOffset, static_cast<uint32_t>(BufferSize));
+    data[QRDMemoryMethodOffset] = method;
+    WriteWord(data + QRDMemorySignatureOffset, QRDMemorySignature);
+    WriteWord(data + size, QRDMemoryTrailer);
+    return data;
+}
+
+void* TQRDMemoryManager::NewCheckedBlock(int64_t BufferSize, bool Slab) {
     FCallCounts.Add(GetMemCalls, 1);
     if (BufferSize == 0) RaiseQRDError(30286, MsgCannotAllocateZero);
     if (BufferSize < 0) RaiseQRDError(30015, MsgGetMemError, {NumberText("Invalid block size: ", BufferSize)});
@@ -168,23 +223,11 @@ void* TQRDMemoryManager::NewBlock(int64_t BufferSize, bool Slab) {
         UnreserveBytes(BufferSize);
         RaiseQRDError(30015, MsgGetMemError, {NumberText("Invalid block size: ", BufferSize)});
     }
-    const uint8_t method = SelectMethod(BufferSize);
-    const auto size = static_cast<size_t>(BufferSize);
-    const size_t total = QRDMemoryHeaderSize + size + QRDMemoryTrailerSize;
-    void* allocation = Slab ? TQRDMemorySlabs::Take(total) : nullptr;
-    const uint8_t source = allocation != nullptr ? FromSlab : FromHeap;
-    if (allocation == nullptr) allocation = AllocateBlock(method, total);
-    if (allocation == nullptr) {
+    void* data = PlaceBlock(BufferSize, Slab);
+    if (data == nullptr) {
         UnreserveBytes(BufferSize);
         RaiseQRDError(30015, MsgGetMemError, {u"Out of memory"});
     }
-    uint8_t* data = DataOf(allocation);
-    std::memset(allocation, 0, QRDMemoryHeaderSize);
-    static_cast<uint8_t*>(allocation)[0] = source;
-    WriteWord(data + QRDMemorySizeOffset, static_cast<uint32_t>(BufferSize));
-    data[QRDMemoryMethodOffset] = method;
-    WriteWord(data + QRDMemorySignatureOffset, QRDMemorySignature);
-    WriteWord(data + size, QRDMemoryTrailer);
     RaisePeak(newTotal);
     return data;
 }
@@ -222,6 +265,23 @@ bool TQRDMemoryManager::ReleaseBlock(void* Buffer) {
 }
 
 void TQRDMemoryManager::FreeAndNilMem(void*& Buffer) {
+    platform::ThreadCounters::Block* mine = FCallCounts.Mine();
+    if (mine == nullptr || Buffer == nullptr || MaxMemorySize() != 0 || !HasValidHeader(Buffer)) {
+        FreeCheckedBlock(Buffer);
+        return;
+    }
+    platform::ThreadCounters::BumpIn(*mine, FreeMemCalls, 1);
+    auto* data = static_cast<uint8_t*>(Buffer);
+    const uint32_t size = RecordedSize(data);
+    const uint8_t method = data[QRDMemoryMethodOffset];
+    const bool trailerIntact = ReadWord(data + size) == QRDMemoryTrailer;
+    CountBytesIn(*mine, -int64_t{size});
+    ReleaseAllocation(method, AllocationOf(data), size_t{QRDMemoryHeaderSize} + size + QRDMemoryTrailerSize);
+    Buffer = nullptr;
+    if (!trailerIntact) RaiseQRDError(30137, MsgMemoryOverrun);
+}
+
+void TQRDMemoryManager::FreeCheckedBlock(void*& Buffer) {
     FCallCounts.Add(FreeMemCalls, 1);
     if (Buffer == nullptr || !HasValidHeader(Buffer)) RaiseQRDError(30001, MsgInvalidPointer);
     const bool trailerIntact = ReleaseBlock(Buffer);

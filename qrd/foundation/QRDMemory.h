@@ -139,8 +139,18 @@ private:
     void RaisePeak(int64_t Estimate);
     // Takes BufferSize off the total.
     void UnreserveBytes(int64_t BufferSize);
-    // GetMem's work; FromSlab asks the slabs first.
+    // CountBytes on the calling thread's counter block.
+    int64_t CountBytesIn(platform::ThreadCounters::Block& Mine, int64_t Delta);
+    // Neither a limit nor the refusal hook is set.
+    bool Unchecked() const;
+    // GetMem's work; FromSlab asks the slabs first. NewCheckedBlock takes every case
+    // (limit, refusal hook, bad sizes, an ending thread); PlaceBlock allocates and writes
+    // the header and trailer (nullptr when the allocator fails).
     void* NewBlock(int64_t BufferSize, bool FromSlab);
+    void* NewCheckedBlock(int64_t BufferSize, bool FromSlab);
+    void* PlaceBlock(int64_t BufferSize, bool FromSlab);
+    // FreeAndNilMem for every case.
+    void FreeCheckedBlock(void*& Buffer);
     void* NewClearedBlock(int64_t BufferSize, bool FromSlab);
     // Releases a checked block: total down, memory back to its allocator.
     // Returns false when the trailer had been overwritten.

@@ -560,6 +560,86 @@ TEST(QR4MemoryManager, TotalsCountedByEachThreadAddUp) {
     EXPECT_EQ(manager.TotalMemAllocated(), 0);
 }
 
+// Released blocks of up to 1 KiB with header and trailer are kept by the thread that
+// released them and serve its next block of their class; blocks released on a thread that
+// then ends go back with it (no leak, no block served twice).
+TEST(QR4MemoryManager, ReleasedBlocksUpToAKiBServeTheirThreadsNextBlocks) {
+    TQR4MemoryManager manager;
+    for (const int64_t size : {int64_t{1}, int64_t{108}, int64_t{109}, int64_t{700}, int64_t{1004}}) {
+        SCOPED_TRACE(size);
+        void* first = manager.GetMem(size);
+        void* const at = first;
+        manager.FreeAndNilMem(first);
+        void* second = manager.GetMem(size);
+        EXPECT_EQ(second, at);
+        EXPECT_EQ(manager.GetMemoryBufferSize(second), size);
+        manager.FreeAndNilMem(second);
+    }
+    std::vector<void*> many;
+    for (int i = 0; i < 100; ++i) {
+        many.push_back(manager.GetMem(700));
+        std::memset(many.back(), i, 700);
+    }
+    EXPECT_EQ(std::set<void*>(many.begin(), many.end()).size(), many.size());
+    std::jthread([&] {
+        for (void*& p : many) manager.FreeAndNilMem(p);
+        std::vector<void*> again;
+        for (int i = 0; i < 100; ++i) again.push_back(manager.GetMem(690));
+        EXPECT_EQ(std::set<void*>(again.begin(), again.end()).size(), again.size());
+        for (void*& p : again) manager.FreeAndNilMem(p);
+    }).join();
+    for (void*& p : many) p = manager.GetMem(700);
+    for (void*& p : many) manager.FreeAndNilMem(p);
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+}
+
+// A block of a manager held by a thread-local object, released by its destructor when the
+// thread ends.
+struct TBlockHeldToThreadEnd {
+    TQR4MemoryManager* Manager = nullptr;
+    void* Block = nullptr;
+    ~TBlockHeldToThreadEnd() {
+        if (Manager != nullptr && Block != nullptr) Manager->FreeAndNilMem(Block);
+    }
+};
+
+// The calls of threads that count on their own blocks add up exactly: blocks made on one
+// thread and released on another, threads that end and leave their counts behind, later
+// threads that take their blocks over, and a thread that releases a block while it ends
+// (after its own counters went, from a thread-local object made before its first count).
+TEST(QR4MemoryManager, CallsAndBytesOfEndingThreadsAddUp) {
+    constexpr int ThreadCount = 4;
+    constexpr int BlocksPerThread = 3000;
+    TQR4MemoryManager manager;
+    std::vector<std::vector<void*>> made(ThreadCount);
+    auto runOnThreads = [&](const std::function<void(int)>& work) {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < ThreadCount; ++t) threads.emplace_back(work, t);
+    };
+    // Sizes on both sides of the spares' range.
+    auto sizeOf = [](int t, int i) { return int64_t{1} + (i * 37 + t) % 3000; };
+    runOnThreads([&](int t) {
+        for (int i = 0; i < BlocksPerThread; ++i) made[static_cast<size_t>(t)].push_back(manager.GetMem(sizeOf(t, i)));
+    });
+    int64_t expected = 0;
+    for (int t = 0; t < ThreadCount; ++t)
+        for (int i = 0; i < BlocksPerThread; ++i) expected += sizeOf(t, i);
+    EXPECT_EQ(manager.TotalMemAllocated(), expected);
+    EXPECT_EQ(manager.GetMemCallCount(), ThreadCount * BlocksPerThread);
+    runOnThreads([&](int t) {
+        static thread_local TBlockHeldToThreadEnd held;
+        held.Manager = &manager;
+        held.Block = manager.AllocMem(64);
+        for (void*& p : made[static_cast<size_t>((t + 1) % ThreadCount)]) manager.FreeAndNilMem(p);
+    });
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+    EXPECT_EQ(manager.GetMemCallCount(), ThreadCount * BlocksPerThread);
+    EXPECT_EQ(manager.AllocMemCallCount(), ThreadCount);
+    EXPECT_EQ(manager.FreeMemCallCount(), ThreadCount * (BlocksPerThread + 1));
+    EXPECT_LE(manager.MaxMemAllocated(), expected + ThreadCount * 64);
+    EXPECT_GE(manager.MaxMemAllocated(), expected - ThreadCount * TQR4MemoryManager::PublishSlack);
+}
+
 TEST(QR4MemoryRoutines, AllocationStep) {
     struct Case {
         int64_t Size;

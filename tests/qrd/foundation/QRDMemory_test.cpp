@@ -227,6 +227,46 @@ TEST_F(MemoryManagerTest, BlocksReleasedOnAnotherThreadServeThatThread) {
     EXPECT_EQ(FManager.TotalMemAllocated(), 0);
 }
 
+// Released blocks of up to 1 KiB with header and trailer are kept by the thread that
+// released them and serve its next block of their class; past 32 kept blocks of a class,
+// and past 1 KiB, blocks go back to the heap; blocks released on a thread that then ends
+// go back with it (no leak, no block served twice).
+TEST_F(MemoryManagerTest, ReleasedBlocksUpToAKiBServeTheirThreadsNextBlocks) {
+    for (const int64_t size : {int64_t{109}, int64_t{700}, int64_t{1004}}) {
+        SCOPED_TRACE(size);
+        void* first = FManager.GetMem(size);
+        void* const at = first;
+        FManager.FreeAndNilMem(first);
+        void* second = FManager.GetMem(size);
+        EXPECT_EQ(second, at);
+        EXPECT_EQ(FManager.GetMemoryBufferSize(second), size);
+        EXPECT_EQ(Word(Bytes(second) + size), QRDMemoryTrailer);
+        FManager.FreeAndNilMem(second);
+    }
+    // Many blocks of one class at once: every one distinct, all served again correctly.
+    std::vector<void*> many;
+    for (int i = 0; i < 100; ++i) {
+        many.push_back(FManager.GetMem(700));
+        std::memset(many.back(), i, 700);
+    }
+    EXPECT_EQ(std::set<void*>(many.begin(), many.end()).size(), many.size());
+    std::thread([&] {
+        for (void*& p : many) FManager.FreeAndNilMem(p);
+        std::vector<void*> again;
+        for (int i = 0; i < 100; ++i) again.push_back(FManager.GetMem(690));
+        EXPECT_EQ(std::set<void*>(again.begin(), again.end()).size(), again.size());
+        for (void*& p : again) FManager.FreeAndNilMem(p);
+    }).join();
+    for (void*& p : many) {
+        p = FManager.GetMem(700);
+        EXPECT_EQ(Word(Bytes(p) + 700), QRDMemoryTrailer);
+    }
+    for (void*& p : many) FManager.FreeAndNilMem(p);
+    void* beyond = FManager.GetMem(1005);
+    FManager.FreeAndNilMem(beyond);
+    EXPECT_EQ(FManager.TotalMemAllocated(), 0);
+}
+
 TEST_F(MemoryManagerTest, OverrunIsReportedAfterRelease) {
     void* keep = FManager.GetMem(7);
     void* p = FManager.GetMem(40);
@@ -716,6 +756,56 @@ TEST(MemoryManagerThreads, TotalsCountedByEachThreadAddUp) {
         for (auto& block : held[static_cast<size_t>((t + 1) % threadCount)]) manager.FreeAndNilMem(block.first);
     });
     EXPECT_EQ(manager.TotalMemAllocated(), 0);
+}
+
+// A block of a manager held by a thread-local object, released by its destructor when the
+// thread ends.
+struct TBlockHeldToThreadEnd {
+    TQRDMemoryManager* Manager = nullptr;
+    void* Block = nullptr;
+    ~TBlockHeldToThreadEnd() {
+        if (Manager != nullptr && Block != nullptr) Manager->FreeAndNilMem(Block);
+    }
+};
+
+// The calls of threads that count on their own blocks add up exactly: blocks made on one
+// thread and released on another, threads that end and leave their counts behind, later
+// threads that take their blocks over, and a thread that releases a block while it ends
+// (after its own counters went, from a thread-local object made before its first count).
+TEST(MemoryManagerThreads, CallsAndBytesOfEndingThreadsAddUp) {
+    constexpr int threadCount = 4;
+    constexpr int blocksPerThread = 3000;
+    TQRDMemoryManager manager;
+    std::vector<std::vector<void*>> made(threadCount);
+    auto runOnThreads = [&](const std::function<void(int)>& work) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; ++t) threads.emplace_back(work, t);
+        for (std::thread& thread : threads) thread.join();
+    };
+    // Sizes on both sides of the kept classes, so that both allocators are in play.
+    auto sizeOf = [](int t, int i) { return int64_t{1} + (i * 37 + t) % 900; };
+    runOnThreads([&](int t) {
+        for (int i = 0; i < blocksPerThread; ++i) made[static_cast<size_t>(t)].push_back(manager.GetMem(sizeOf(t, i)));
+    });
+    int64_t expected = 0;
+    for (int t = 0; t < threadCount; ++t)
+        for (int i = 0; i < blocksPerThread; ++i) expected += sizeOf(t, i);
+    EXPECT_EQ(manager.TotalMemAllocated(), expected);
+    EXPECT_EQ(manager.GetMemCallCount(), threadCount * blocksPerThread);
+    // Each thread releases the blocks of the next and makes one block that a thread-local
+    // object releases when the thread ends.
+    runOnThreads([&](int t) {
+        static thread_local TBlockHeldToThreadEnd held;
+        held.Manager = &manager;
+        held.Block = manager.AllocMem(64);
+        for (void*& p : made[static_cast<size_t>((t + 1) % threadCount)]) manager.FreeAndNilMem(p);
+    });
+    EXPECT_EQ(manager.TotalMemAllocated(), 0);
+    EXPECT_EQ(manager.GetMemCallCount(), threadCount * blocksPerThread);
+    EXPECT_EQ(manager.AllocMemCallCount(), threadCount);
+    EXPECT_EQ(manager.FreeMemCallCount(), threadCount * (blocksPerThread + 1));
+    EXPECT_LE(manager.MaxMemAllocated(), expected + threadCount * 64);
+    EXPECT_GE(manager.MaxMemAllocated(), expected - threadCount * TQRDMemoryManager::PublishSlack);
 }
 
 // ---------------------------------------------------------------------------------------
