@@ -9,6 +9,7 @@
 
 #include "qrd/components/QRDTable.h"
 #include "qrd/core/base/QRDCursor.h"
+#include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/query/QRDAO.h"
 #include "qrd/query/QRDQueryMessages.h"
@@ -205,7 +206,7 @@ void TQRDExprNodeSubQuery::RunIfStale() {
 
 void TQRDExprNodeSubQuery::CheckCorrelatedRun() {
     if (FQuery->RootAO == nullptr) RaiseQRDError(12423, query_msg::NilPointer);
-    if (LAO == nullptr) RaiseQRDError(12426, query_msg::NilPointer);
+    if (LAO == nullptr && !FBoundToCursor) RaiseQRDError(12426, query_msg::NilPointer);
 }
 
 void TQRDExprNodeSubQuery::ResetSubQueries() {
@@ -217,6 +218,7 @@ void TQRDExprNodeSubQuery::ResetSubQueries() {
 
 void TQRDExprNodeSubQuery::AssignAO(TQRDAOBase* AO) {
     LAO = AO;
+    FBoundToCursor = false;
     if (TQRDExprNode* source = SourceNode()) source->AssignAO(AO);
     Prepare();
     if (FCorrelated && AO != nullptr) {
@@ -230,6 +232,7 @@ void TQRDExprNodeSubQuery::AssignCursor(TQRDCursor* Cursor) {
     Prepare();
     if (FCorrelated) {
         FQuery->RootAO->SetExternalFieldNodesCursor(Cursor);
+        FBoundToCursor = Cursor != nullptr;
     } else {
         // A cursor evaluates its filter while it reads its table: the query runs now,
         // before any read.
@@ -260,7 +263,15 @@ bool TQRDExprNodeSubQuery::CanBeAssigned(TQRDAOBase* AO) {
 
 bool TQRDExprNodeSubQuery::IsAssignedToSourceDataset(TQRDAOBase* AO) {
     Prepare();
-    if (FCorrelated) return false;
+    if (FCorrelated) {
+        TQRDCursor* cursor = AO != nullptr ? AO->SourceCursor() : nullptr;
+        if (cursor == nullptr || FQuery->RootAO == nullptr) return false;
+        const uint32_t crc = GetNameCRC(cursor->TableName(), true);
+        for (const TQRDExprNodePtr& node : FQuery->RootAO->ExternalFieldNodes()) {
+            auto* field = ExactNodeCast<TQRDExprNodeField>(node.get());
+            if (field == nullptr || field->TableNameCRC() != crc || !field->IsAssignedToSourceDataset(AO)) return false;
+        }
+    }
     return TQRDExprNode::IsAssignedToSourceDataset(AO);
 }
 

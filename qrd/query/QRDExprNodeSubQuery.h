@@ -45,8 +45,10 @@ public:
     // The source operand can be bound to AO, and so can every outer field of a
     // correlated query.
     bool CanBeAssigned(TQRDAOBase* AO) override;
-    // A correlated query reads the outer operator's current row: it stays with the
-    // operator, never in a source cursor's filter.
+    // A correlated query reads the outer row: it joins the filter of AO's source
+    // cursor only when every outer field names a field of that cursor's table by the
+    // table's own name, so that the cursor binds each of them to the record it tests.
+    // Otherwise it stays with the operator.
     bool IsAssignedToSourceDataset(TQRDAOBase* AO) override;
     // A condition left over names its first field that no operator has: an outer
     // field of the query among them.
@@ -102,6 +104,9 @@ private:
     TQRDDataOperator FComparisonOperator = doEQ;
     bool FPrepared = false;
     bool FStale = true;
+    // The outer fields read a cursor's record (the node filters that cursor): the
+    // query runs without an outer operator.
+    bool FBoundToCursor = false;
     // Whether the kept result holds a NULL, noted once per run (-1: not yet).
     int8_t FResultHasNull = -1;
     bool FCaseInsensitiveCompare = false;

@@ -56,8 +56,8 @@ inline int64_t Key(query_rows::Random& R, int64_t Existing) {
     return R.Chance(50) ? R.Uniform(1, Existing) : R.Uniform(Existing + 1, Existing + 400);
 }
 
-// One condition over a table's columns, parenthesised.
-inline std::string Condition(query_rows::Random& R, const std::string& Table) {
+// One condition over a table's columns, from its own list of parts.
+inline std::string SimpleCondition(query_rows::Random& R, const std::string& Table) {
     std::vector<std::string> parts;
     if (Table == "emp") {
         parts = {"salary > " + Quarter(R, 1000, 10000), "salary <= " + Quarter(R, 1000, 10000),
@@ -77,29 +77,66 @@ inline std::string Condition(query_rows::Random& R, const std::string& Table) {
         parts = {"k = " + Num(R.Uniform(0, 4)), "v = 'a'", "v = 'B'", "k IS NULL", "v IS NULL",
                  "id > " + Num(R.Uniform(1, 700)), "k IN (1, 3)"};
     }
-    std::string condition = "(" + parts[static_cast<size_t>(R.Uniform(0, static_cast<int64_t>(parts.size()) - 1))] + ")";
+    return parts[static_cast<size_t>(R.Uniform(0, static_cast<int64_t>(parts.size()) - 1))];
+}
+
+// One condition holding a sub-query: IN, NOT IN over a result without NULLs, EXISTS,
+// NOT EXISTS and scalar sub-queries, correlated or not. A sub-query reads other tables
+// than the one changed, so the order rows are changed in cannot matter.
+inline std::string SubQueryCondition(query_rows::Random& R, const std::string& Table) {
+    std::vector<std::string> parts;
+    if (Table == "emp") {
+        parts = {"dept_id IN (SELECT id FROM dept WHERE budget > " + Quarter(R, 0, 10000) + ")",
+                 "EXISTS (SELECT * FROM proj WHERE proj.emp_id = emp.id)",
+                 "NOT EXISTS (SELECT * FROM proj WHERE proj.emp_id = emp.id AND proj.hours > " +
+                     Num(R.Uniform(1, 400)) + ")",
+                 "id NOT IN (SELECT emp_id FROM proj WHERE emp_id IS NOT NULL AND hours > " + Num(R.Uniform(1, 400)) +
+                     ")",
+                 "salary > (SELECT MAX(budget) FROM dept WHERE id < " + Num(R.Uniform(1, 45)) + ")"};
+    } else if (Table == "dept") {
+        parts = {"id IN (SELECT dept_id FROM emp WHERE bonus >= " + Num(R.Uniform(0, 50) * 10) + ")",
+                 "EXISTS (SELECT * FROM emp WHERE emp.dept_id = dept.id AND emp.salary > " +
+                     Quarter(R, 8000, 10000) + ")",
+                 "budget < (SELECT MAX(salary) FROM emp WHERE emp.dept_id = dept.id)",
+                 "NOT EXISTS (SELECT * FROM emp WHERE emp.dept_id = dept.id)"};
+    } else if (Table == "proj") {
+        parts = {"emp_id IN (SELECT id FROM emp WHERE title = 'Dev')",
+                 "NOT EXISTS (SELECT * FROM emp WHERE emp.id = proj.emp_id)",
+                 "hours > (SELECT COUNT(*) FROM dups WHERE k = " + Num(R.Uniform(0, 4)) + ")"};
+    } else {
+        parts = {"id IN (SELECT emp_id FROM proj WHERE hours > " + Num(R.Uniform(1, 400)) + ")",
+                 "k = (SELECT MIN(dept_id) FROM emp WHERE id = " + Num(R.Uniform(1, 2000)) + ")",
+                 "EXISTS (SELECT * FROM proj WHERE proj.id = dups.id AND proj.hours IS NULL)"};
+    }
+    return parts[static_cast<size_t>(R.Uniform(0, static_cast<int64_t>(parts.size()) - 1))];
+}
+
+// One condition over a table's columns, parenthesised; with SubQueries about one part
+// in four holds a sub-query.
+inline std::string Condition(query_rows::Random& R, const std::string& Table, bool SubQueries) {
+    const auto part = [&] {
+        return "(" + (SubQueries && R.Chance(25) ? SubQueryCondition(R, Table) : SimpleCondition(R, Table)) + ")";
+    };
+    std::string condition = part();
     if (R.Chance(30)) {
-        const std::string other =
-            "(" + parts[static_cast<size_t>(R.Uniform(0, static_cast<int64_t>(parts.size()) - 1))] + ")";
+        const std::string other = part();
         condition = "(" + condition + (R.Chance(50) ? " AND " : " OR ") + other + ")";
     }
-    // Conditions holding sub-queries (IN, EXISTS, scalar) join here, as one more kind
-    // of part, once the engine under test reads them.
     return condition;
 }
 
-inline ChangeStatement Insert(query_rows::Random& R, const std::string& Table) {
+inline ChangeStatement Insert(query_rows::Random& R, const std::string& Table, bool SubQueries) {
     if (R.Chance(20)) {
         // Copies of rows under moved keys; a moved key may be taken already.
         const int64_t shift = R.Uniform(1, 4) * 1000 + (R.Chance(20) ? R.Uniform(-60, 0) : 0);
         if (Table == "dups")
-            return {"INSERT INTO dups SELECT id + " + Num(shift) + ", k, v FROM dups WHERE " + Condition(R, "dups"), ""};
+            return {"INSERT INTO dups SELECT id + " + Num(shift) + ", k, v FROM dups WHERE " + Condition(R, "dups", SubQueries), ""};
         if (Table == "dept")
             return {"INSERT INTO dept (id, name) SELECT id + " + Num(shift) + ", name FROM dept WHERE " +
-                        Condition(R, "dept"),
+                        Condition(R, "dept", SubQueries),
                     ""};
         return {"INSERT INTO proj (id, emp_id, tag) SELECT id + " + Num(shift) + ", emp_id, tag FROM proj WHERE " +
-                    Condition(R, "proj"),
+                    Condition(R, "proj", SubQueries),
                 ""};
     }
     if (Table == "emp")
@@ -118,8 +155,8 @@ inline ChangeStatement Insert(query_rows::Random& R, const std::string& Table) {
             ""};
 }
 
-inline ChangeStatement Update(query_rows::Random& R, const std::string& Table) {
-    const std::string where = " WHERE " + Condition(R, Table);
+inline ChangeStatement Update(query_rows::Random& R, const std::string& Table, bool SubQueries) {
+    const std::string where = " WHERE " + Condition(R, Table, SubQueries);
     if (R.Chance(10)) {
         // A key moved onto one value: refused when it is taken, or when two rows qualify.
         const int64_t existing = Table == "emp" ? 2000 : Table == "dept" ? 40 : Table == "proj" ? 300 : 500;
@@ -145,8 +182,9 @@ inline ChangeStatement Update(query_rows::Random& R, const std::string& Table) {
 }  // namespace detail
 
 // Count statements from Seed: about 40 % INSERT, 35 % UPDATE and 25 % DELETE, over
-// the four tables.
-inline std::vector<ChangeStatement> MakeChangeSequence(uint64_t Seed, int Count = 200) {
+// the four tables. SubQueries false leaves sub-queries out of the conditions (for an
+// engine that does not read them); the sequence then differs from the default one.
+inline std::vector<ChangeStatement> MakeChangeSequence(uint64_t Seed, int Count = 200, bool SubQueries = true) {
     query_rows::Random r(Seed * 7919 + 17);
     std::vector<ChangeStatement> sequence;
     const auto& tables = ChangedTables();
@@ -154,11 +192,11 @@ inline std::vector<ChangeStatement> MakeChangeSequence(uint64_t Seed, int Count 
         const std::string& table = tables[static_cast<size_t>(r.Uniform(0, 3))];
         const int64_t kind = r.Uniform(0, 99);
         if (kind < 40)
-            sequence.push_back(detail::Insert(r, table));
+            sequence.push_back(detail::Insert(r, table, SubQueries));
         else if (kind < 75)
-            sequence.push_back(detail::Update(r, table));
+            sequence.push_back(detail::Update(r, table, SubQueries));
         else
-            sequence.push_back({"DELETE FROM " + table + " WHERE " + detail::Condition(r, table), ""});
+            sequence.push_back({"DELETE FROM " + table + " WHERE " + detail::Condition(r, table, SubQueries), ""});
     }
     return sequence;
 }

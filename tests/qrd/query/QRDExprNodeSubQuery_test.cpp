@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/text/Exception.h"
@@ -75,12 +76,24 @@ TEST_F(SubQueries, ConditionsAndValuesOnFixtureF) {
 }
 
 TEST_F(SubQueries, ALiveResultFiltersThroughItsSubQuery) {
-    // An uncorrelated sub-query may filter the source cursor of a live result; a
-    // correlated one stays with its operator.
+    // A sub-query may filter the source cursor of a live result; a correlated one only
+    // when its outer fields name the cursor's table itself (an alias keeps it with its
+    // operator, whose result is then read-only).
     EXPECT_EQ(Run(u"SELECT id FROM t WHERE a IN (SELECT x FROM w)", true), (Rows{{"1"}}));
     EXPECT_EQ(Sorted(Run(u"SELECT id FROM t WHERE a IN (SELECT a FROM t WHERE id > 1)", true)), (Rows{{"2"}, {"4"}}));
     EXPECT_EQ(Sorted(Run(u"SELECT id FROM t WHERE EXISTS (SELECT * FROM u WHERE u.t_id = t.id)", true)),
               (Rows{{"1"}, {"3"}}));
+    for (const auto& [sql, live] : std::vector<std::pair<std::u16string, bool>>{
+             {u"SELECT * FROM t WHERE EXISTS (SELECT * FROM u WHERE u.t_id = t.id)", true},
+             {u"SELECT * FROM t WHERE a > 0 AND (SELECT MAX(d) FROM u WHERE u.t_id = t.id) > 'p'", true},
+             {u"SELECT * FROM t x WHERE EXISTS (SELECT * FROM u WHERE u.t_id = x.id)", false}}) {
+        SCOPED_TRACE(platform::WideToUtf8(sql));
+        TQRDQuery& correlated = NewQuery(sql, true);
+        correlated.Open();
+        EXPECT_EQ(correlated.CanModify(), live);
+        EXPECT_EQ(Sorted(ReadRows(correlated)).size(), live && sql.find(u"MAX") != std::u16string::npos ? 1u : 2u);
+        correlated.Close();
+    }
     TQRDQuery& query = NewQuery(u"SELECT * FROM t WHERE id NOT IN (SELECT t_id FROM u WHERE t_id IS NOT NULL)", true);
     query.Open();
     EXPECT_TRUE(query.CanModify());

@@ -329,6 +329,10 @@ TEST_F(DataChanges, UpdateErrors) {
         {u"UPDATE t SET nosuch = 1", Native("Cannot find field nosuch in table t", 11590)},
         {u"UPDATE t SET nosuch = a", Native("Cannot find field nosuch in table t", 11590)},
         {u"UPDATE t, u SET a = 1", Native("Token 'SET' expected, but ',' found at line 1, column 9", 30220)},
+        // A correlated sub-query naming the target by its alias cannot filter the
+        // table's cursor: the internal result is read-only.
+        {u"UPDATE t x SET a = 1 WHERE EXISTS (SELECT * FROM u WHERE u.t_id = x.id)",
+         Native("Error in SQL UPDATE statement. Read-only dataset returned, TableName = t", 12431)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::WideToUtf8(c.SQL));
@@ -435,6 +439,104 @@ TEST_F(DataChanges, RetainedStatementsKeepTheirInternalQuery) {
     EXPECT_EQ(ReadRows(query), (Rows{{"2", "20", "y", "NULL"}}));
     query.Close();
     EXPECT_EQ(Table(u"e"), (Rows{{"2", "a"}, {"3", "a"}}));
+}
+
+// ---- Sub-queries in data changes --------------------------------------------------------
+
+// Sub-queries in SET values and in the conditions of UPDATE and DELETE, correlated or
+// not, reading the changed table or another one.
+TEST_F(DataChanges, SubQueriesInChanges) {
+    struct Case {
+        const char16_t* SQL;
+        int64_t Affected;
+        Rows After;  // id, a, b of t
+    };
+    const Rows before{{"1", "10", "x"}, {"2", "20", "y"}, {"3", "NULL", "x"}, {"4", "20", "NULL"}};
+    const std::vector<Case> cases{
+        {u"UPDATE t SET b = (SELECT MAX(d) FROM u WHERE u.t_id = t.id)", 4,
+         {{"1", "10", "q"}, {"2", "20", "NULL"}, {"3", "NULL", "r"}, {"4", "20", "NULL"}}},
+        {u"UPDATE t x SET a = (SELECT COUNT(*) FROM u WHERE u.t_id = x.id) WHERE x.id < 4", 3,
+         {{"1", "2", "x"}, {"2", "0", "y"}, {"3", "1", "x"}, {"4", "20", "NULL"}}},
+        {u"UPDATE t SET a = (SELECT MAX(x) FROM w) WHERE a IS NULL", 1,
+         {{"1", "10", "x"}, {"2", "20", "y"}, {"3", "30", "x"}, {"4", "20", "NULL"}}},
+        // The sub-query reads the table being changed: its answer is the one before the change.
+        {u"UPDATE t SET a = (SELECT MAX(a) FROM t) + id", 4,
+         {{"1", "21", "x"}, {"2", "22", "y"}, {"3", "23", "x"}, {"4", "24", "NULL"}}},
+        {u"UPDATE t SET c = 0 WHERE b IN (SELECT d FROM u)", 0, before},
+        {u"UPDATE t SET b = 'in' WHERE a IN (SELECT x FROM w)", 1,
+         {{"1", "10", "in"}, {"2", "20", "y"}, {"3", "NULL", "x"}, {"4", "20", "NULL"}}},
+        // NOT IN over a result holding a NULL qualifies no row.
+        {u"UPDATE t SET b = 'n' WHERE a NOT IN (SELECT t_id FROM u)", 0, before},
+        {u"UPDATE t SET b = 'e' WHERE EXISTS (SELECT * FROM u WHERE u.t_id = t.id)", 2,
+         {{"1", "10", "e"}, {"2", "20", "y"}, {"3", "NULL", "e"}, {"4", "20", "NULL"}}},
+        {u"UPDATE t SET a = 0 WHERE a > ANY (SELECT x FROM w)", 2,
+         {{"1", "10", "x"}, {"2", "0", "y"}, {"3", "NULL", "x"}, {"4", "0", "NULL"}}},
+        {u"UPDATE t SET a = -1 WHERE id = (SELECT MIN(t_id) FROM u WHERE d > 'p')", 1,
+         {{"1", "-1", "x"}, {"2", "20", "y"}, {"3", "NULL", "x"}, {"4", "20", "NULL"}}},
+        {u"DELETE FROM t WHERE id IN (SELECT t_id FROM u)", 2, {{"2", "20", "y"}, {"4", "20", "NULL"}}},
+        {u"DELETE FROM t WHERE NOT EXISTS (SELECT * FROM u WHERE u.t_id = t.id)", 2,
+         {{"1", "10", "x"}, {"3", "NULL", "x"}}},
+        {u"DELETE FROM t WHERE a = (SELECT MAX(a) FROM t)", 2, {{"1", "10", "x"}, {"3", "NULL", "x"}}},
+        {u"DELETE FROM t WHERE a < ALL (SELECT x FROM w WHERE x > 10)", 3, {{"3", "NULL", "x"}}},
+        {u"DELETE FROM t WHERE id IN (SELECT t_id FROM u WHERE d = 'zz')", 0, before},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(c.SQL));
+        int64_t affected = -1;
+        EXPECT_NO_THROW(affected = Exec(c.SQL));
+        EXPECT_EQ(affected, c.Affected);
+        EXPECT_EQ(Run(u"SELECT id, a, b FROM t ORDER BY id"), c.After);
+        UseCopy();
+    }
+    // u is read, never changed.
+    EXPECT_EQ(Table(u"u").size(), 5u);
+}
+
+// A statement whose sub-query fails, or that fails after its sub-query ran, leaves
+// every row as it was; inside the caller's transaction the rows changed stay until
+// it ends.
+TEST_F(DataChanges, FailuresWithSubQueriesChangeNothing) {
+    const std::vector<const char16_t*> failing{
+        u"UPDATE t SET a = 100 / (a - (SELECT MAX(a) FROM t WHERE id = 2))",
+        u"UPDATE t SET a = 100 / (a - 20) WHERE id IN (SELECT t_id FROM u) OR a = 20",
+        u"DELETE FROM t WHERE id IN (SELECT id FROM t WHERE 100 / (a - 20) < 0)",
+        u"UPDATE t SET a = (SELECT nosuch FROM u)",
+        u"DELETE FROM t WHERE id IN (SELECT t_id FROM nosuch)",
+        u"INSERT INTO t SELECT id + 10, a, b, c FROM t WHERE EXISTS (SELECT * FROM u WHERE u.t_id = t.id) "
+        u"UNION ALL SELECT 11, 0, 'k', 0.0 FROM w WHERE x = 10",
+    };
+    for (const char16_t* sql : failing) {
+        SCOPED_TRACE(platform::WideToUtf8(sql));
+        EXPECT_FALSE(ExecError(sql).empty());
+        EXPECT_EQ(T(), FixtureT);
+        EXPECT_FALSE(database->InTransaction());
+    }
+    CheckTableIntact();
+    database->StartTransaction();
+    EXPECT_FALSE(ExecError(failing[0]).empty());
+    EXPECT_EQ(Run(u"SELECT a FROM t WHERE id = 1"), (Rows{{"-10"}}));
+    database->Rollback();
+    EXPECT_EQ(T(), FixtureT);
+}
+
+// Retained statements holding sub-queries run again, each time with fresh answers.
+TEST_F(DataChanges, RetainedStatementsWithSubQueries) {
+    TQRDQuery& query = NewQuery(
+        u"INSERT INTO e SELECT MAX(a) + 1, 'n' FROM t WHERE id IN (SELECT t_id FROM u); "
+        u"UPDATE t SET a = (SELECT COUNT(*) FROM e) WHERE id IN (SELECT t_id FROM u WHERE d = 'r'); "
+        u"DELETE FROM w WHERE x = (SELECT MIN(x) FROM w); "
+        u"SELECT a FROM t WHERE id = :p");
+    const std::vector<Rows> wAfter{{{"30"}}, {}, {}};
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        query.ParamByName(u"p")->SetAsInteger(3);
+        query.Open();
+        EXPECT_EQ(ReadRows(query), (Rows{{std::to_string(run)}}));
+        query.Close();
+        EXPECT_EQ(Table(u"w"), wAfter[static_cast<size_t>(run - 1)]);
+    }
+    // MAX(a) over rows 1 and 3 stays 10 (row 3's a is the count, at most 3).
+    EXPECT_EQ(Table(u"e"), (Rows{{"11", "n"}, {"11", "n"}, {"11", "n"}}));
 }
 
 // ---- DELETE ---------------------------------------------------------------------------
