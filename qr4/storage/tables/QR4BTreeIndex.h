@@ -298,6 +298,14 @@ public:
 
     // The whole tree: links, order and separators (20028–20034).
     void CheckIntegrity(int32_t SessionID);
+    // The keys of Child, which entry EntryNo of the inner node Parent leads to, lie
+    // within the parent's separators around that entry: not below the entry's own key
+    // (entry 0 has none) and not above the next entry's (the last has none). An inner
+    // child's first key is no separator and is not compared. 20079 with the child's
+    // entry otherwise.
+    void CheckChildKeys(const TQR4BTreePage& Parent, int32_t EntryNo, const TQR4BTreePage& Child) const;
+    // The same against separators given as keys: Low and High, nil where there is none.
+    void CheckKeysWithin(const uint8_t* Low, const uint8_t* High, const TQR4BTreePage& Child) const;
 
     // ---- Key path steps ----
     bool GotoFirstPosition(int32_t SessionID, TQR4KeyPath& KeyPath);

@@ -55,6 +55,24 @@ TQR4BTreePage TQR4BTreeIndex::GetPage(int32_t SessionID, int32_t PageNo, int32_t
     return TQR4BTreePage(*this, page, true, CompareCount, &Check);
 }
 
+void TQR4BTreeIndex::CheckChildKeys(const TQR4BTreePage& Parent, int32_t EntryNo, const TQR4BTreePage& Child) const {
+    const int32_t parentCount = Parent.EntryCount();
+    if (Parent.IsLeaf() || EntryNo < 0 || EntryNo >= parentCount) return;
+    CheckKeysWithin(EntryNo > 0 ? Parent.GetPKey(EntryNo) : nullptr,
+                    EntryNo + 1 < parentCount ? Parent.GetPKey(EntryNo + 1) : nullptr, Child);
+}
+
+void TQR4BTreeIndex::CheckKeysWithin(const uint8_t* Low, const uint8_t* High, const TQR4BTreePage& Child) const {
+    const int32_t count = Child.EntryCount();
+    const int32_t first = Child.IsLeaf() ? 0 : 1;
+    if (count <= first) return;
+    // The node's own order is checked where the node is searched: its ends decide.
+    if (Low != nullptr && FKeyRef->CompareKeys(Child.GetPKey(first), Low) < 0)
+        RaiseQR4Error(20079, MsgIntegrity, {Child.PageNo(), first});
+    if (High != nullptr && FKeyRef->CompareKeys(Child.GetPKey(count - 1), High) > 0)
+        RaiseQR4Error(20079, MsgIntegrity, {Child.PageNo(), count - 1});
+}
+
 void TQR4BTreeIndex::PutPage(TQR4Page* Page) { PageManager()->PutPage(Page); }
 
 void TQR4BTreeIndex::FreePage(int32_t SessionID, int32_t PageNo) {

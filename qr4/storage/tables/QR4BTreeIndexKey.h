@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "qr4/storage/tables/QR4BTreeKeys.h"
+#include "qr4/storage/tables/QR4BTreePage.h"
 
 namespace qr4 {
 
@@ -36,6 +37,31 @@ private:
     const TQR4BTreeKeyRef& FKeyRef;
     alignas(16) uint8_t FInline[InlineSize];
     uint8_t* FBuffer;
+};
+
+// The separators around the entry a descent took from an inner node, for the check of
+// the child's keys (TQR4BTreeIndex::CheckKeysWithin): copies, as the node is put back
+// before the child is read. None before the first step.
+class TQR4SeparatorBounds {
+public:
+    explicit TQR4SeparatorBounds(const TQR4BTreeKeyRef& KeyRef) : FLow(KeyRef), FHigh(KeyRef), FKeySize(KeyRef.KeySize()) {}
+    // The separators around entry EntryNo of Node: its own key (none for entry 0) and the
+    // next entry's (none for the last).
+    void Take(const TQR4BTreePage& Node, int32_t EntryNo) {
+        FHasLow = EntryNo > 0;
+        if (FHasLow) std::memcpy(FLow.Data(), Node.GetPKey(EntryNo), static_cast<size_t>(FKeySize));
+        FHasHigh = EntryNo + 1 < Node.EntryCount();
+        if (FHasHigh) std::memcpy(FHigh.Data(), Node.GetPKey(EntryNo + 1), static_cast<size_t>(FKeySize));
+    }
+    const uint8_t* Low() const { return FHasLow ? FLow.Data() : nullptr; }
+    const uint8_t* High() const { return FHasHigh ? FHigh.Data() : nullptr; }
+
+private:
+    TQR4IndexKey FLow;
+    TQR4IndexKey FHigh;
+    int32_t FKeySize;
+    bool FHasLow = false;
+    bool FHasHigh = false;
 };
 
 }  // namespace qr4

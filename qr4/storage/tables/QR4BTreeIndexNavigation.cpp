@@ -11,12 +11,25 @@ namespace qr4 {
 
 namespace {
 
+constexpr int32_t MsgIntegrity = 64290;             // "Index integrity violated. PageNo=%d EntryNo=%d"
 constexpr int32_t MsgInvalidGetRecordMode = 64303;  // "Invalid get record mode for index: grmCurrent"
 constexpr int32_t MsgInvalidPageNumber = 64315;     // "Index error: invalid page number"
 constexpr int32_t MsgInvalidPosition = 64317;       // "Index error: invalid position"
 constexpr int32_t MsgNilPointer = 64424;            // "Nil pointer occured"
 
 TQR4KeyPath& PathOf(TQR4IndexPosition* Position) { return static_cast<TQR4BTreeIndexPosition*>(Position)->Path; }
+
+// A sibling reached along a level: the parent's entry on the path (Level - 1) leads to
+// it, and its keys lie within that entry's separators; 20079 otherwise.
+void CheckSibling(TQR4BTreeIndex& Index, int32_t SessionID, const TQR4KeyPath& KeyPath, int32_t Level,
+                  const TQR4BTreePage& Sibling) {
+    const TQR4KeyPathItem& item = KeyPath.Item(Level - 1);
+    TQR4BTreePage parent = Index.GetPage(SessionID, item.PageNo, Index.PartCount(), TQR4BTreeIndex::LevelCheck(Level - 1));
+    const bool led = !parent.IsLeaf() && item.EntryNo >= 0 && item.EntryNo < parent.EntryCount() &&
+                     parent.NodeController().ChildPageNo(item.EntryNo) == Sibling.PageNo();
+    if (!led) RaiseQR4Error(20079, MsgIntegrity, {Sibling.PageNo(), -1});
+    Index.CheckChildKeys(parent, item.EntryNo, Sibling);
+}
 
 }  // namespace
 
@@ -52,6 +65,7 @@ bool TQR4BTreeIndex::GotoNextPosition(int32_t SessionID, TQR4KeyPath& KeyPath) {
         }
         if (next == -1) RaiseQR4Error(20070, MsgInvalidPageNumber);
         TQR4BTreePage node = GetPage(SessionID, next, PartCount(), {TQR4NodeRole::Sibling, isLeaf});
+        CheckSibling(*this, SessionID, KeyPath, deeper, node);
         KeyPath.Item(deeper) = {next, 0, node.EntryCount()};
     }
     return true;
@@ -73,6 +87,7 @@ bool TQR4BTreeIndex::GotoPriorPosition(int32_t SessionID, TQR4KeyPath& KeyPath) 
         }
         if (prior == -1) RaiseQR4Error(20071, MsgInvalidPageNumber);
         TQR4BTreePage node = GetPage(SessionID, prior, PartCount(), {TQR4NodeRole::Sibling, isLeaf});
+        CheckSibling(*this, SessionID, KeyPath, deeper, node);
         KeyPath.Item(deeper) = {prior, node.EntryCount() - 1, node.EntryCount()};
     }
     return true;

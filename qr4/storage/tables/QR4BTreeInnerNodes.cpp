@@ -7,6 +7,7 @@
 #include "qr4/core/base/QR4TableData.h"
 #include "qr4/foundation/QR4Const.h"
 #include "qr4/storage/tables/QR4BTreeIndex.h"
+#include "qr4/storage/tables/QR4BTreeIndexKey.h"
 
 namespace qr4 {
 
@@ -116,10 +117,12 @@ void TQR4BTreeIndex::KeepDescentNode(const TQR4InnerNodeStamp& Stamp, int32_t Le
 void TQR4BTreeIndex::InsertByDescent(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference) {
     const TQR4InnerNodeStamp stamp = InnerNodeStamp(SessionID);
     TQR4KeyPath path;
+    TQR4SeparatorBounds bounds(*FKeyRef);
     int32_t pageNo = RootPageNo();
     for (int32_t level = 0;; ++level) {
         std::shared_ptr<const TQR4InnerNodeCopies::TCopy> copy;
         TQR4BTreePage node = GetDescentNode(SessionID, pageNo, level, stamp, copy);
+        CheckKeysWithin(bounds.Low(), bounds.High(), node);
         TQR4KeySearchOutcome outcome;
         if (node.IsLeaf()) {
             const TQR4KeyPathItem place{pageNo, SearchInsertKey(node, Key, 0, outcome), node.EntryCount()};
@@ -135,6 +138,7 @@ void TQR4BTreeIndex::InsertByDescent(int32_t SessionID, const uint8_t* Key, cons
         if (outcome != TQR4KeySearchOutcome::Found) --child;
         if (child < 0) child = 0;
         path.AddItem(pageNo, child, node.EntryCount());
+        bounds.Take(node, child);
         pageNo = node.NodeController().ChildPageNo(child);
     }
 }

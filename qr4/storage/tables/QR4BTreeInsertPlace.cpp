@@ -6,6 +6,7 @@
 
 #include "qr4/core/base/QR4TableData.h"
 #include "qr4/storage/tables/QR4BTreeIndex.h"
+#include "qr4/storage/tables/QR4BTreeIndexKey.h"
 
 namespace qr4 {
 
@@ -116,10 +117,13 @@ TQR4BTreeIndex::TKeyPlace TQR4BTreeIndex::FindInsertPlace(int32_t SessionID, con
     // copy can answer for it.
     bool leafKnown = PastLastEntries && FollowKeptRightmost(Key, Descent, Path, pageNo);
     if (leafKnown) level = Path.Count;
+    // The kept descent's leaf comes without its parent's separators: it is not compared.
+    TQR4SeparatorBounds bounds(*FKeyRef);
     for (; level < QR4MaxKeyPathItems; ++level, leafKnown = false) {
         std::shared_ptr<const TQR4InnerNodeCopies::TCopy> copy;
         TQR4BTreePage node = leafKnown ? GetPage(SessionID, pageNo, PartCount(), LevelCheck(level))
                                        : GetDescentNode(SessionID, pageNo, level, stamp, copy);
+        CheckKeysWithin(bounds.Low(), bounds.High(), node);
         TQR4KeySearchOutcome outcome;
         if (node.IsLeaf()) {
             const int32_t position = SearchInsertKey(node, Key, 0, outcome);
@@ -138,6 +142,7 @@ TQR4BTreeIndex::TKeyPlace TQR4BTreeIndex::FindInsertPlace(int32_t SessionID, con
         Descent.States[level] = node.Page()->State();
         const int32_t child = found > 0 ? found - 1 : 0;
         Path.AddItem(pageNo, child, node.EntryCount());
+        bounds.Take(node, child);
         pageNo = node.NodeController().ChildPageNo(child);
     }
     return TKeyPlace::Unsure;

@@ -218,6 +218,7 @@ bool TQR4BTreeNodeController::FindEntryInChildren(int32_t SessionID, const uint8
         if (i < 0 || i >= count) continue;
         Position.AddItem(FPage.PageNo(), i, count);
         TQR4BTreePage child = FPage.Index().GetPage(SessionID, ChildPageNo(i), FPage.CompareCount(), ChildCheck);
+        FPage.Index().CheckChildKeys(FPage, i, child);
         if (child.FindEntry(SessionID, Key, Reference, Position)) return true;
         Position.DeleteLastItem();
     }
@@ -233,6 +234,7 @@ bool TQR4BTreeNodeController::FindByConditionInChildren(int32_t SessionID, bool 
         if (i < 0 || i >= count) continue;
         Position.AddItem(FPage.PageNo(), i, count);
         TQR4BTreePage child = FPage.Index().GetPage(SessionID, ChildPageNo(i), FPage.CompareCount(), ChildCheck);
+        FPage.Index().CheckChildKeys(FPage, i, child);
         if (child.FindByCondition(SessionID, First, Key, Operator, Position)) return true;
         Position.DeleteLastItem();
     }
@@ -247,6 +249,7 @@ void TQR4BTreeNodeController::InsertLeafEntry(int32_t SessionID, const uint8_t* 
     if (c < 0) c = 0;
     KeyPath.AddItem(FPage.PageNo(), c, FPage.EntryCount());
     TQR4BTreePage child = FPage.Index().GetPage(SessionID, ChildPageNo(c), FPage.CompareCount(), ChildCheck);
+    FPage.Index().CheckChildKeys(FPage, c, child);
     child.InsertLeafEntry(SessionID, Key, Reference, KeyPath);
 }
 
@@ -260,6 +263,7 @@ bool TQR4BTreeNodeController::DeleteLeafEntry(int32_t SessionID, const uint8_t* 
         if (i < 0 || i >= count) continue;
         KeyPath.AddItem(FPage.PageNo(), i, count);
         TQR4BTreePage child = FPage.Index().GetPage(SessionID, ChildPageNo(i), FPage.CompareCount(), ChildCheck);
+        FPage.Index().CheckChildKeys(FPage, i, child);
         if (child.DeleteLeafEntry(SessionID, Key, Reference, KeyPath)) return true;
         KeyPath.DeleteLastItem();
     }
@@ -325,6 +329,7 @@ bool TQR4BTreeNodeController::GetFirstPosition(int32_t SessionID, TQR4KeyPath& P
     if (FPage.EntryCount() == 0) return false;
     Position.AddItem(FPage.PageNo(), 0, FPage.EntryCount());
     TQR4BTreePage child = FPage.Index().GetPage(SessionID, ChildPageNo(0), FPage.CompareCount(), ChildCheck);
+    FPage.Index().CheckChildKeys(FPage, 0, child);
     return child.GetFirstPosition(SessionID, Position);
 }
 
@@ -333,6 +338,7 @@ bool TQR4BTreeNodeController::GetLastPosition(int32_t SessionID, TQR4KeyPath& Po
     if (count == 0) return false;
     Position.AddItem(FPage.PageNo(), count - 1, count);
     TQR4BTreePage child = FPage.Index().GetPage(SessionID, ChildPageNo(count - 1), FPage.CompareCount(), ChildCheck);
+    FPage.Index().CheckChildKeys(FPage, count - 1, child);
     return child.GetLastPosition(SessionID, Position);
 }
 

@@ -410,7 +410,9 @@ bool TQRDAdvancedTableData::InsertRecord(TQRDCursor* Cursor) {
 }
 
 void TQRDAdvancedTableData::UndoStoredRecord(TQRDCursor* Cursor, int32_t SessionID, bool Indexed) noexcept {
-    if (!FInMemory) return;
+    // Outside a transaction the cancel drops a disk table's changed pages; a transaction
+    // writer's pages stay for its commit or rollback.
+    if (!FInMemory && SessionID != FTransactionSessionID) return;
     if (Indexed && HasIndexDefs()) FIndexManager->UndoInsertRecord(Cursor);
     try {
         TQRDRecordID id = Cursor->CurrentRecordID;

@@ -121,8 +121,8 @@ protected:
     void CancelSessionChangesQuietly(int32_t SessionID) noexcept;
     // An insert that failed after its record was stored takes the record out again, and
     // its keys when every index took them, where the cancel of the session's changes
-    // does not: a memory table keeps its records outside the page cache. Errors are
-    // dropped.
+    // does not: a memory table keeps its records outside the page cache, and a
+    // transaction writer's changes wait for its commit or rollback. Errors are dropped.
     void UndoStoredRecord(TQRDCursor* Cursor, int32_t SessionID, bool Indexed) noexcept;
     [[noreturn]] void RaiseLockRefused(int32_t ErrorCode, const char16_t* Mode, int32_t SessionID);
     [[noreturn]] void RaiseRecordLockRefused(int32_t ErrorCode, TQRDCursor* Cursor);

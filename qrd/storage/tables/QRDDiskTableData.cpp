@@ -293,7 +293,7 @@ bool TQRDDiskTableData::KeepSaveWithoutSequences(int32_t SessionID) {
     stream.SetSize(size);
     std::memset(stream.Buffer(), 0, CountSize);
     maps.SaveFileToBytes(stream.Buffer() + CountSize);
-    FPendingMUDWrite = {true, SessionID, FTableState.TableState};
+    KeepPendingMostUpdatedData(SessionID);
     return true;
 }
 
@@ -310,19 +310,28 @@ void TQRDDiskTableData::SaveMostUpdatedDataInTransaction(int32_t SessionID) {
     stream.SetSize(size);
     if (size > 0) std::memcpy(stream.Buffer(), FMUDScratch.Buffer(), static_cast<size_t>(size));
     if (keepsPages) {
-        FPendingMUDWrite = {true, SessionID, FTableState.TableState};
+        KeepPendingMostUpdatedData(SessionID);
         return;
     }
     FTableMostUpdatedFile->WriteFile(SessionID, dbstTableMostUpdatedData, FTableState.TableState);
 }
 
+void TQRDDiskTableData::KeepPendingMostUpdatedData(int32_t SessionID) {
+    std::lock_guard<std::mutex> hold(FPendingMUDLock);
+    FPendingMUDWrite = {true, SessionID, FTableState.TableState};
+}
+
 void TQRDDiskTableData::WritePendingMostUpdatedData() {
+    std::lock_guard<std::mutex> hold(FPendingMUDLock);
     if (!FPendingMUDWrite.Pending) return;
     FTableMostUpdatedFile->WriteFile(FPendingMUDWrite.SessionID, dbstTableMostUpdatedData, FPendingMUDWrite.State);
     FPendingMUDWrite.Pending = false;
 }
 
-void TQRDDiskTableData::DropPendingMostUpdatedData() noexcept { FPendingMUDWrite.Pending = false; }
+void TQRDDiskTableData::DropPendingMostUpdatedData() noexcept {
+    std::lock_guard<std::mutex> hold(FPendingMUDLock);
+    FPendingMUDWrite.Pending = false;
+}
 
 void TQRDDiskTableData::LoadTableData(int32_t SessionID) {
     FCache->SetTableID(GetTableID());

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "qrd/core/base/QRDAdvancedTableData.h"
@@ -93,7 +94,10 @@ public:
     void SaveMostUpdatedDataInTransaction(int32_t SessionID) override;
     void WritePendingMostUpdatedData() override;
     void DropPendingMostUpdatedData() noexcept override;
-    bool MostUpdatedDataWritePending() const { return FPendingMUDWrite.Pending; }
+    bool MostUpdatedDataWritePending() const {
+        std::lock_guard<std::mutex> hold(FPendingMUDLock);
+        return FPendingMUDWrite.Pending;
+    }
     // Disk tables empty their records through EmptyTable.
     void EmptyRecords(int32_t SessionID) override;
 
@@ -128,6 +132,8 @@ private:
     // A save of a table without autoincrement fields whose write would wait, laid
     // straight into the file's data stream and kept; false (nothing done) otherwise.
     bool KeepSaveWithoutSequences(int32_t SessionID);
+    // Marks the data stream's save as the writer's kept write at the present table state.
+    void KeepPendingMostUpdatedData(int32_t SessionID);
     // Replaces the direct-access lock file and points the lock manager's callbacks at
     // the new one in the same step (file-server mode only).
     void OpenTableLockFile();
@@ -167,6 +173,10 @@ private:
         int32_t SessionID = -1;
         uint32_t State = 0;
     } FPendingMUDWrite;
+    // Guards FPendingMUDWrite and its write: the writer's commit and rollback and the
+    // last cursor's close reach it outside the operations' lock, beside another
+    // session's load. Only the page cache's locks are taken under it.
+    mutable std::mutex FPendingMUDLock;
     TQRDMemoryStream FMUDScratch;  // a save made before the kept one is written
     // Whether the field definitions hold an autoincrement field: told when the record
     // manager is made for them (they stay while it lives), asked by every save.

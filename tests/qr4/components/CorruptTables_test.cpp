@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -179,6 +180,45 @@ int32_t FirstLeaf(const std::vector<uint8_t>& Bytes) {
     throw std::runtime_error("no B-tree leaf");
 }
 
+// A node of the index with the longest keys (IX_CNAME): its inner root, or a leaf that
+// is not the first (its first key has a separator above it).
+int32_t WideNameNode(const std::vector<uint8_t>& Bytes, bool Root) {
+    const FilePages pages(Bytes);
+    int32_t found = -1;
+    uint16_t longest = 0;
+    for (int32_t p = 0; p < pages.Count; ++p) {
+        const uint8_t* page = Bytes.data() + pages.Offset(p);
+        if (pages.Types[p] != 0xFFFF || page[0] > 1 || page[1] > 1) continue;
+        uint16_t keySize = 0;
+        std::memcpy(&keySize, page + 12, 2);
+        int32_t left = 0;
+        std::memcpy(&left, page + 2, 4);
+        const bool wanted = Root ? page[0] == 1 && page[1] == 0 : page[0] == 0 && page[1] == 1 && left != -1;
+        if (wanted && keySize > longest) {
+            longest = keySize;
+            found = p;
+        }
+    }
+    if (found == -1) throw std::runtime_error("no node of the wide-name index");
+    return found;
+}
+
+// The first text byte of entry Entry's key in a node of the wide-name index (after the
+// key's NULL flag), -1 for the node's last entry: the 'C' of "Client".
+size_t WideNameKeyTextAt(const std::vector<uint8_t>& Bytes, int32_t Page, int32_t Entry) {
+    const FilePages pages(Bytes);
+    const size_t node = pages.Offset(Page);
+    uint16_t keySize = 0, prefixSize = 0, count = 0;
+    std::memcpy(&keySize, Bytes.data() + node + 12, 2);
+    std::memcpy(&count, Bytes.data() + node + 14, 2);
+    std::memcpy(&prefixSize, Bytes.data() + node + 16, 2);
+    const size_t entrySize = keySize + (Bytes[node + 1] == 1 ? 6u : 4u);
+    const size_t entry = Entry >= 0 ? static_cast<size_t>(Entry) : static_cast<size_t>(count - 1);
+    const size_t at = node + 18 + prefixSize + entry * entrySize + 1;
+    if (Bytes[at] != 'C') throw std::runtime_error("no client name at the key");
+    return at;
+}
+
 void SwapPages(std::vector<uint8_t>& Bytes, int32_t A, int32_t B) {
     const FilePages pages(Bytes);
     std::swap_ranges(Bytes.begin() + static_cast<std::ptrdiff_t>(pages.Offset(A)),
@@ -286,6 +326,11 @@ TEST_F(CorruptTables, EachKindOfDamageIsRefusedWithItsError) {
              throw std::runtime_error("no leaf entry of key 121");
          },
          20079},
+        // Keys outside their parent's separators, whose order within the node holds.
+        {"a leaf's first key below its parent's separator",
+         [](auto& b) { b[WideNameKeyTextAt(b, WideNameNode(b, false), 0)] = 'A'; }, 20079},
+        {"a separator above its child's first key",
+         [](auto& b) { b[WideNameKeyTextAt(b, WideNameNode(b, true), -1)] = 'D'; }, 20079},
         // A compressed BLOB.
         {"a byte of the large BLOB's compressed data", [](auto& b) { b[LargeItemDataAt(b, "BODY")] ^= 0x55; }, 10087},
         // A table's record count in its page-map file (the sum of its row pages' counts).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <barrier>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -333,6 +334,38 @@ void LeaveAnInMemoryTableAndExit() {
 TEST(QRDSessionsAtExit, AnInMemoryDatabaseLeftAtExitIsFreedCleanly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(LeaveAnInMemoryTableAndExit(), ::testing::ExitedWithCode(0), "");
+}
+
+// Threads whose first calls into the components all come at once through the entries
+// that take the session lock, in a fresh process that then exits: whichever runs the
+// start-up, and the shut-down at exit after it, take the start-up lock before the session
+// lock, so no thread holds the session lock while it waits for the start-up lock
+// (ThreadSanitizer reports the opposite order as a potential deadlock; a thread caught
+// in it at exit hangs the process).
+void RaceTheFirstStartUpAndExit() {
+    constexpr int Threads = 4;
+    std::barrier start(Threads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Threads; ++i)
+        threads.emplace_back([&start, i] {
+            start.arrive_and_wait();
+            try {
+                if (i % 2 == 0)
+                    (void)QRDMain::EngineStarted();
+                else
+                    (void)QRDMain::GetCurrentSessionManager();  // not started: raises
+            } catch (...) {
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    // An active default session: the shut-down at exit deactivates it under its locks.
+    QRDMain::DefaultSession()->SetActive(true);
+    std::exit(QRDMain::EngineStarted() ? 0 : 1);
+}
+
+TEST(QRDSessionsAtExit, FirstCallsOfSeveralThreadsAndTheShutDownAtExitTakeTheLocksInOneOrder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RaceTheFirstStartUpAndExit(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -349,5 +349,54 @@ TEST_F(LocalCursorConcurrency, ClearingASessionsIndexCachesRunsBesideIndexesOpen
     EXPECT_EQ(reader.RangeCount(0, StableRecords - 1), StableRecords);
 }
 
+// Transactions of one session whose inserts keep the table's most-updated data for a
+// later write, ended by rollbacks and commits, beside another session's reads: each
+// read may load the data that the writer's transaction kept while the writer's
+// rollback or commit drops or writes it. Readers see the committed records only.
+TEST_F(LocalCursorConcurrency, KeptMostUpdatedDataOfATransactionEndsBesideAnotherSessionsReads) {
+    constexpr int32_t Transactions = 200;
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> writeFailures{0};
+    std::thread writer([&] {
+        TThreadCursor cursor(*Writer, false);
+        for (int32_t round = 0; round < Transactions; ++round) {
+            try {
+                Writer->StartTransaction();
+                if (cursor.Insert(1000 + round) != 0) ++writeFailures;
+                // Every fourth transaction takes its record out again and commits.
+                if (round % 4 == 3) {
+                    cursor.C->InternalDelete();
+                    if (cursor.C->ErrorCode() != 0) ++writeFailures;
+                    Writer->Commit(false);
+                } else {
+                    Writer->Rollback();
+                }
+            } catch (...) {
+                ++writeFailures;
+            }
+        }
+        done = true;
+    });
+    int32_t wrongCounts = 0;
+    int32_t errors = 0;
+    {
+        TThreadCursor cursor(*Reader, true);
+        for (int32_t round = 0; !done.load(); ++round) {
+            try {
+                const int32_t from = (round * 13) % (StableRecords - 100);
+                if (cursor.RangeCount(from, from + 99) != 100) ++wrongCounts;
+                if (cursor.C->GetRecordCount() != StableRecords) ++wrongCounts;
+            } catch (...) {
+                ++errors;
+            }
+        }
+    }
+    writer.join();
+    EXPECT_EQ(wrongCounts, 0);
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(writeFailures.load(), 0);
+    TThreadCursor check(*Reader, false);
+    EXPECT_EQ(check.C->GetRecordCount(), StableRecords);
+}
 }  // namespace
 }  // namespace qrd

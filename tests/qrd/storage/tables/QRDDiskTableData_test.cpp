@@ -12,10 +12,12 @@
 #include <thread>
 
 #include "qrd/core/base/QRDBLOBValues.h"
+#include "qrd/core/base/QRDCreators.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/storage/pages/QRDCache.h"
 #include "qrd/storage/pages/QRDDatabaseFile.h"
 #include "qrd/storage/pages/QRDInternalFile.h"
+#include "qrd/storage/tables/QRDBTreeIndex.h"
 #include "tests/platform/os/CorruptInputSupport.h"
 #include "tests/qrd/core/base/TableDataFixture.h"
 #include "tests/qrd/core/base/TestIndex.h"
@@ -910,6 +912,109 @@ TEST(DiskTableIndexKeys, AnIndexKeyLongerThanAThirdOfAPageMakesNoTable) {
               tables_test::Error(20081, "Error - invalid index key size = 1356 for index 'IX'. Maximum = 1355, "
                                         "PageSize = 4096"));
     EXPECT_FALSE(db.Database->TableExists(s, u"T"));
+}
+
+}  // namespace
+}  // namespace qrd
+
+// ---- Inserts whose index fails ---------------------------------------------------------
+
+namespace qrd {
+namespace {
+
+// A B-tree index whose inserts fail, before touching a page, while its name is armed;
+// the B-tree creator is put back when the test ends.
+class TFailingIndex : public TQRDBTreeIndex {
+public:
+    using TQRDBTreeIndex::TQRDBTreeIndex;
+    static std::u16string& Armed() {
+        static std::u16string name;
+        return name;
+    }
+    void InsertRecord(TQRDCursor* Cursor) override {
+        if (IndexDef() != nullptr && IndexDef()->Name() == Armed()) RaiseQRDErrorText(99001, u"armed index fault", {});
+        TQRDBTreeIndex::InsertRecord(Cursor);
+    }
+};
+
+struct FailingIndexes {
+    FailingIndexes() {
+        TQRDCreators::SetIndex([](TQRDBaseIndexManager* Manager) -> TQRDIndex* { return new TFailingIndex(Manager); });
+    }
+    ~FailingIndexes() {
+        TFailingIndex::Armed().clear();
+        TQRDCreators::SetIndex([](TQRDBaseIndexManager* Manager) -> TQRDIndex* { return new TQRDBTreeIndex(Manager); });
+    }
+};
+
+// Inserts ID = Value, N = 10 * Value through the table's insert path.
+void InsertThrough(DiskCursor& Cursor, int32_t Value) {
+    TestRecord record(Cursor.OpenTable());
+    record.SetInt(0, Value);
+    record.SetInt(1, 10 * Value);
+    const TQRDFieldDefs& fields = *Cursor.OpenTable()->FieldManager()->FieldDefs();
+    std::memcpy(Cursor.CurrentRecordBuffer(), record.Data(), static_cast<size_t>(fields.GetMemoryRecordBufferSize()));
+    if (!Cursor.OpenTable()->InsertRecord(&Cursor)) throw std::runtime_error("an insert was refused");
+}
+
+// The IDs in the order of the index Name, read through the table.
+std::vector<int32_t> IdsInOrderOf(DiskCursor& Cursor, const std::u16string& Name) {
+    Cursor.SetIndexName(Name);
+    Cursor.FirstPosition = true;
+    Cursor.LastPosition = false;
+    std::vector<int32_t> ids;
+    const int32_t offset = Cursor.OpenTable()->FieldManager()->FieldDefs()->FieldDef(0)->MemoryOffset;
+    while (Cursor.OpenTable()->GetRecordBuffer(&Cursor, grmNext) == grrOK) {
+        int32_t id = 0;
+        std::memcpy(&id, Cursor.CurrentRecordBuffer() + offset, sizeof id);
+        ids.push_back(id);
+    }
+    Cursor.SetIndexName(u"");
+    return ids;
+}
+
+// An insert whose second index fails leaves neither its row nor the first index's key
+// behind, outside a transaction and inside one, where the writer's changes wait for the
+// commit: the commit then writes only what every index holds.
+TEST(DiskTableInserts, AnInsertWhoseIndexFailsTakesItsRowAndKeysBack) {
+    tables_test::DiskTableDatabase db;
+    FailingIndexes failing;
+    auto* s = db.Connect();
+    {
+        core_test::TTableDefs defs;
+        defs.Field(u"ID", aftInteger);
+        defs.Field(u"N", aftInteger);
+        defs.Index(u"PK", {u"ID"}, true, true);
+        defs.Index(u"IX", {u"N"});
+        DiskCursor cursor(db.Database, s, u"T");
+        cursor.Create(defs.Fields.get(), defs.Indexes.get(), defs.Constraints.get());
+    }
+    DiskCursor cursor(db.Database, s, u"T");
+    cursor.Open();
+    InsertThrough(cursor, 1);
+    InsertThrough(cursor, 2);
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction ? "inside a transaction" : "outside a transaction");
+        if (inTransaction) s->StartTransaction();
+        TFailingIndex::Armed() = u"IX";
+        const RaisedError failed = ErrorOf([&] { InsertThrough(cursor, 3); });
+        TFailingIndex::Armed().clear();
+        EXPECT_EQ(failed.Code, 99001);
+        if (inTransaction) s->Commit(true);
+        EXPECT_EQ(Ids(cursor), (std::vector<int32_t>{1, 2}));
+        EXPECT_EQ(cursor.Records()->GetRecordCount(), 2);
+        EXPECT_EQ(IdsInOrderOf(cursor, u"PK"), (std::vector<int32_t>{1, 2}));
+        EXPECT_EQ(IdsInOrderOf(cursor, u"IX"), (std::vector<int32_t>{1, 2}));
+    }
+    InsertThrough(cursor, 4);
+    cursor.Close();
+    db.DisconnectAll();
+    s = db.Connect();
+    DiskCursor reopened(db.Database, s, u"T");
+    reopened.Open();
+    EXPECT_EQ(Ids(reopened), (std::vector<int32_t>{1, 2, 4}));
+    EXPECT_EQ(IdsInOrderOf(reopened, u"PK"), (std::vector<int32_t>{1, 2, 4}));
+    EXPECT_EQ(IdsInOrderOf(reopened, u"IX"), (std::vector<int32_t>{1, 2, 4}));
 }
 
 }  // namespace
