@@ -15,10 +15,87 @@
 
 namespace qrd {
 
+// The commands of the command header's first byte.
+enum TQRDCommunicationRequest : uint8_t {
+    qrcrqNULL = 0,
+    qrcrqConnectDatabase = 1,
+    qrcrqDisconnectDatabase = 2,
+    qrcrqIsDatabaseExists = 3,
+    qrcrqGetTablesList = 4,
+    qrcrqIsTableExists = 5,
+    qrcrqGetFormatVersion = 6,
+    qrcrqGetTotalPageCount = 7,
+    qrcrqGetFreePageCount = 8,
+    qrcrqIsDatabaseEncrypted = 9,
+    qrcrqIsDatabaseEncryptedByPassword = 10,
+    qrcrqIsCryptoParamsValid = 11,
+    qrcrqIsInTransaction = 12,
+    qrcrqStartTransaction = 13,
+    qrcrqCommit = 14,
+    qrcrqRollback = 15,
+    qrcrqCreateTable = 16,
+    qrcrqDeleteTable = 17,
+    qrcrqEmptyTable = 18,
+    qrcrqRenameTable = 19,
+    qrcrqRenameField = 20,
+    qrcrqOpenTable = 21,
+    qrcrqCloseTable = 22,
+    qrcrqAddIndex = 23,
+    qrcrqDeleteIndex = 24,
+    qrcrqDeleteAllIndexes = 25,
+    qrcrqGetRecordCount = 26,
+    qrcrqGetRecordBuffer = 27,
+    qrcrqSetRecNo = 28,
+    qrcrqGetRecNo = 29,
+    qrcrqInternalEdit = 30,
+    qrcrqInternalCancel = 31,
+    qrcrqInternalPost = 32,
+    qrcrqInternalDelete = 33,
+    qrcrqActivateFilters = 34,
+    qrcrqDeactivateFilters = 35,
+    qrcrqLocate = 36,
+    qrcrqFindKey = 37,
+    qrcrqResetRange = 38,
+    qrcrqApplyRange = 39,
+    qrcrqReadBLOBValue = 40,
+    qrcrqExecSQL = 41,
+    qrcrqSQLUnprepareParams = 42,
+    qrcrqIsRecordExists = 43,
+    qrcrqExportTableToSQL = 44,
+    qrcrqGetTablesInfo = 45,
+    qrcrqGetTableState = 46,
+    qrcrqGetTableStateCursor = 47,
+    qrcrqGetTableComment = 48,
+    qrcrqSetTableComment = 49,
+    qrcrqExportDatabaseToSQL = 50,
+    qrcrqCreateStoredFunction = 51,
+    qrcrqDropStoredFunction = 52,
+    qrcrqAlterStoredFunction = 53,
+    qrcrqAlterStoredFunctionRename = 54,
+    qrcrqFindStoredFunction = 55,
+    qrcrqGetStoredFunctions = 56,
+    qrcrqExportStoredFunctionsToSQL = 57,
+    qrcrqClearCache = 58,
+    qrcrqFlushFileBuffers = 59,
+    qrcrqLoadRecords = 60,
+    qrcrqSetCaseInsensitive = 61,
+    qrcrqCreateView = 62,
+    qrcrqDropView = 63,
+};
+
+// The answer kinds of the command header's second byte; a request carries qrcrplNULL.
+enum TQRDCommunicationReply : uint8_t {
+    qrcrplNULL = 0,
+    qrcrplYes = 1,
+    qrcrplNo = 2,
+    qrcrplOperationSucceed = 3,
+    qrcrplOperationFailed = 4,
+};
+
 // The command header: the request (which command) and the reply (what kind of answer).
 struct TQRDCommunicationCommandHeader {
-    uint8_t Request = 0;
-    uint8_t Reply = 0;
+    uint8_t Request = qrcrqNULL;  // a TQRDCommunicationRequest
+    uint8_t Reply = qrcrplNULL;   // a TQRDCommunicationReply
 
     friend constexpr bool operator==(const TQRDCommunicationCommandHeader&,
                                      const TQRDCommunicationCommandHeader&) = default;

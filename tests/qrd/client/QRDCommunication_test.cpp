@@ -49,6 +49,16 @@ std::vector<uint8_t> StreamBytes(TQRDMemoryStream& s) {
     return {s.Buffer(), s.Buffer() + s.StreamSize()};
 }
 
+TEST(CommandHeader, RequestsAndRepliesKeepTheirOrdinals) {
+    EXPECT_EQ(sizeof(TQRDCommunicationCommandHeader), 2u);
+    EXPECT_EQ(qrcrqConnectDatabase, 1);
+    EXPECT_EQ(qrcrqGetRecordBuffer, 27);
+    EXPECT_EQ(qrcrqExecSQL, 41);
+    EXPECT_EQ(qrcrqGetStoredFunctions, 56);
+    EXPECT_EQ(qrcrqDropView, 63);
+    EXPECT_EQ(qrcrplOperationFailed, 4);
+}
+
 TEST(NetworkSession, SplitsAReceivedAnswerIntoHeaderAndData) {
     TNetworkSessionDouble session;
     const char answer[] = {7, 2, 'a', 'b', 'c'};
