@@ -367,7 +367,7 @@ struct TQRDClientConnectionManager::TDeliveryPort final : TQRDDeliveryPort {
 };
 
 void TQRDClientConnectionManager::SendPackets(const std::shared_ptr<TQRDClntSession>& record, TQRDSessionLink& session,
-                                              std::vector<uint8_t> body, uint8_t code) {
+                                              std::vector<uint8_t> body, uint8_t code, TQRDSendForm form) {
     const TQRDConnectParams& params = session.ConnectParams();
     const bool message = code == pcMessage || code == pcMessageCancel;
     TQRDPacketHeader header;
@@ -383,7 +383,8 @@ void TQRDClientConnectionManager::SendPackets(const std::shared_ptr<TQRDClntSess
             RaiseQRDError(message ? ErrMessageSessionTerminated : ErrSessionTerminated, MsgSessionTerminated,
                           {record->ServerSessionID});
         if (IsNewRequestCode(code)) {
-            record->CurrentRequestID = NextRequestID(record->CurrentRequestID);
+            if (form == TQRDSendForm::NewRequest || record->CurrentRequestID == 0)
+                record->CurrentRequestID = NextRequestID(record->CurrentRequestID);
             record->Packets.Clear();
             record->AnswerStatus = 0;
             record->AnswerTooLarge = false;
@@ -425,7 +426,8 @@ void TQRDClientConnectionManager::SendPackets(const std::shared_ptr<TQRDClntSess
                       {std::string_view(message ? "message" : "command"), params.ServerID, params.SendTimeOut});
 }
 
-void TQRDClientConnectionManager::SendBuffer(TQRDSessionLink& session, const uint8_t* buffer, int32_t size, uint8_t code) {
+void TQRDClientConnectionManager::SendBuffer(TQRDSessionLink& session, const uint8_t* buffer, int32_t size, uint8_t code,
+                                             TQRDSendForm form) {
     const TQRDConnectParams& params = session.ConnectParams();
     try {
         if (params.PacketSize <= static_cast<int32_t>(PacketHeaderSize))
@@ -447,7 +449,7 @@ void TQRDClientConnectionManager::SendBuffer(TQRDSessionLink& session, const uin
             body.assign(reinterpret_cast<uint8_t*>(out), reinterpret_cast<uint8_t*>(out) + outSize);
             if (out != in) MemoryManager().FreeAndNilMem(out);
         }
-        SendPackets(record, session, std::move(body), code);
+        SendPackets(record, session, std::move(body), code, form);
     } catch (const EQRDException& e) {
         if (e.NativeError == ErrSendFailed) throw;
         std::string text = e.what();

@@ -33,6 +33,9 @@ public:
     virtual void DoCloseSessionOnNetworkError() = 0;
 };
 
+// A new request, or the current request sent again.
+enum class TQRDSendForm { NewRequest, Repeat };
+
 // The packet queue's bounds.
 inline constexpr std::size_t MaxQueuedDatagrams = 8192;
 inline constexpr int64_t MaxQueuedBytes = int64_t{64} << 20;
@@ -91,8 +94,11 @@ public:
     // exchanges the connect request and answer (40023, 40039).
     void Connect(TQRDSessionLink& session);
     // Sends one transfer and waits for its acknowledgement; every failure reaches the
-    // session's DoOnError and is raised as 40040.
-    void SendBuffer(TQRDSessionLink& session, const uint8_t* buffer, int32_t size, uint8_t code);
+    // session's DoOnError and is raised as 40040. The repeat form sends the current request
+    // again under its own number (the caller gives the same bytes): the answer packets
+    // received so far are dropped and the answer is awaited afresh.
+    void SendBuffer(TQRDSessionLink& session, const uint8_t* buffer, int32_t size, uint8_t code,
+                    TQRDSendForm form = TQRDSendForm::NewRequest);
     // The current answer, joined and unpacked (40021, 40041, 40104, 40025, 40157, 40158).
     std::vector<uint8_t> ReceiveBuffer(TQRDSessionLink& session);
     // Sends one user message on the message channel; a failed one is cancelled with one
@@ -127,7 +133,7 @@ private:
     void ReadConnectAnswer(const std::shared_ptr<TQRDClntSession>& record, TQRDSessionLink& session);
     void SendDisconnect(const std::shared_ptr<TQRDClntSession>& record, const TQRDConnectParams& params, bool wait);
     void SendPackets(const std::shared_ptr<TQRDClntSession>& record, TQRDSessionLink& session,
-                     std::vector<uint8_t> body, uint8_t code);
+                     std::vector<uint8_t> body, uint8_t code, TQRDSendForm form = TQRDSendForm::NewRequest);
     // A 33-byte control packet of the session (the record's lock held by the caller).
     void SendControl(TQRDClntSession& record, uint8_t code, int32_t requestID, int32_t packetNo);
     void ProcessDatagram(TQRDNetworkPacket& packet);

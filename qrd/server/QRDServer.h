@@ -3,6 +3,7 @@
 // server object that owns the transport and the command handler.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,9 @@ struct TQRDServerSettings {
     int32_t MaxConnectBytes = 8192;
     int32_t PendingConnectTimeOut = 5000;
     int32_t EndedSessionMemory = 60000;  // ms an ended session's disconnect is still acknowledged
+    // One line per connect, refused connect (at most one per address and second) and
+    // disconnect, with its level ("INFO", "WARNING"); never a secret or a packet's content.
+    std::function<void(const char* level, const std::string& event)> OnLog;
 
     TQRDServerSettings();
 };

@@ -6,16 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace qrd {
+#include "qrd/client/QRDCommunication.h"
 
-// The answer kinds of the command header's second byte.
-enum TQRDCommunicationReply : uint8_t {
-    qrcrplNULL = 0,
-    qrcrplYes = 1,
-    qrcrplNo = 2,
-    qrcrplOperationSucceed = 3,
-    qrcrplOperationFailed = 4,
-};
+namespace qrd {
 
 inline constexpr int32_t ErrCommandNotSupported = 60045;
 inline constexpr int32_t ErrTransferTooLarge = 60046;

@@ -21,6 +21,27 @@ namespace {
 
 constexpr int32_t MinPayload = 128 - static_cast<int32_t>(PacketHeaderSize);
 
+std::string EndpointText(const platform::Ipv4Endpoint& e) {
+    return platform::FormatIpv4(e.Address) + ":" + std::to_string(e.Port);
+}
+
+// A client-supplied text for a log line: at most 256 characters, control characters as \xNN.
+std::string LogText(const std::string& text) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && i < 256; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F || c == '\\' || c == '"') {
+            out += "\\x";
+            out += Hex[c >> 4];
+            out += Hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 bool Due(uint32_t now, uint32_t at) { return static_cast<int32_t>(now - at) >= 0; }
 
 }  // namespace
@@ -132,7 +153,7 @@ void TQRDServerConnectionManager::Stop() {
         std::lock_guard guard(FLock);
         for (auto& [id, s] : FSessions) ids.push_back(id);
     }
-    for (int32_t id : ids) EndSession(id, true);
+    for (int32_t id : ids) EndSession(id, true, "server shut-down");
     FSocket.Close();
 }
 
@@ -205,10 +226,12 @@ void TQRDServerConnectionManager::Tick(std::stop_token stop) {
         for (auto it = FEnded.begin(); it != FEnded.end();)
             it = GetTicksElapsed(now, it->second) > static_cast<uint32_t>(FSettings.EndedSessionMemory) ? FEnded.erase(it) : std::next(it);
         for (auto it = FIgnoredUntil.begin(); it != FIgnoredUntil.end();) it = Due(now, it->second) ? FIgnoredUntil.erase(it) : std::next(it);
+        for (auto it = FRefusalLogged.begin(); it != FRefusalLogged.end();)
+            it = GetTicksElapsed(now, it->second) >= 1000 ? FRefusalLogged.erase(it) : std::next(it);
         for (int32_t id : idle) {
             // Ended without the lock of the handler's call.
             FLock.unlock();
-            EndSession(id, true);
+            EndSession(id, true, "idle, four pings unanswered");
             FLock.lock();
         }
     }
@@ -407,7 +430,7 @@ void TQRDServerConnectionManager::Process(const uint8_t* bytes, std::size_t size
         case pcDisconnect:
             SendControl(s, pcReceived, header.RequestID);
             FLock.unlock();
-            EndSession(s.ID, true);
+            EndSession(s.ID, true, "client disconnect");
             FLock.lock();
             return;
         default:
@@ -570,9 +593,24 @@ void TQRDServerConnectionManager::CountRefusal(uint32_t address, uint32_t now) {
     }
 }
 
-void TQRDServerConnectionManager::Refuse(const TQRDPacketHeader& header, const platform::Ipv4Endpoint& to) {
+void TQRDServerConnectionManager::Refuse(const TQRDPacketHeader& header, const platform::Ipv4Endpoint& to,
+                                         const char* reason) {
     SendControlTo(to, header.SourceID, header.ConnectionID, header.SessionID, pcDisconnect, 0, 0);
-    CountRefusal(to.Address, GetTicks());
+    const uint32_t now = GetTicks();
+    CountRefusal(to.Address, now);
+    auto logged = FRefusalLogged.find(to.Address);
+    if (logged != FRefusalLogged.end() && GetTicksElapsed(now, logged->second) < 1000) return;
+    FRefusalLogged[to.Address] = now;
+    Log("WARNING", "connect refused from " + EndpointText(to) + ": " + reason);
+}
+
+void TQRDServerConnectionManager::Log(const char* level, const std::string& event) {
+    if (!FSettings.OnLog) return;
+    try {
+        FSettings.OnLog(level, event);
+    } catch (...) {
+        // A failing log never stops the transport.
+    }
 }
 
 bool TQRDServerConnectionManager::AcceptCheckBlock(const std::vector<uint8_t>& block, const TConnectKey& key) {
@@ -639,16 +677,18 @@ void TQRDServerConnectionManager::CompleteConnect(const TConnectKey& key, TPendi
     FPending.erase(key);
     TQRDConnectRequest request;
     const bool withSecret = FSettings.TransportCrypto.CryptoAlgorithm != 0;
-    bool ok = ParseConnectRequest(body.data(), body.size(), request);
-    if (ok && withSecret)
-        ok = CheckCryptoCheckBlock(FSettings.TransportCrypto, request.CryptoCheckBlock.data(), request.CryptoCheckBlock.size());
-    if (ok && withSecret) ok = AcceptCheckBlock(request.CryptoCheckBlock, key);
-    if (ok && !withSecret) ok = request.CryptoCheckBlock.empty();
-    if (ok)
-        ok = request.PacketSize >= 128 && request.PacketSize <= MaxPacketSize && request.CompressionAlgorithm <= 3 &&
-             request.CompressionMode <= 9;
-    if (ok) ok = static_cast<int32_t>(FSessions.size()) < FSettings.MaxSessions;
-    if (!ok) return Refuse(header, from);
+    if (!ParseConnectRequest(body.data(), body.size(), request)) return Refuse(header, from, "malformed request");
+    if (withSecret && !CheckCryptoCheckBlock(FSettings.TransportCrypto, request.CryptoCheckBlock.data(),
+                                             request.CryptoCheckBlock.size()))
+        return Refuse(header, from, "no valid crypto check block");
+    if (withSecret && !AcceptCheckBlock(request.CryptoCheckBlock, key))
+        return Refuse(header, from, "crypto check block replayed");
+    if (!withSecret && !request.CryptoCheckBlock.empty())
+        return Refuse(header, from, "crypto check block without a transport secret");
+    if (request.PacketSize < 128 || request.PacketSize > MaxPacketSize || request.CompressionAlgorithm > 3 ||
+        request.CompressionMode > 9)
+        return Refuse(header, from, "invalid connection settings");
+    if (static_cast<int32_t>(FSessions.size()) >= FSettings.MaxSessions) return Refuse(header, from, "too many sessions");
 
     auto s = std::make_unique<TSession>();
     s->ID = DrawSessionID();
@@ -673,7 +713,7 @@ void TQRDServerConnectionManager::CompleteConnect(const TConnectKey& key, TPendi
                                                                       request.CompressionMode, s->ID);
     std::vector<uint8_t> packed;
     if (!Pack(FSettings.TransportCrypto, request.CompressionAlgorithm, request.CompressionMode, answer, packed))
-        return Refuse(header, from);
+        return Refuse(header, from, "connect answer cannot be packed");
     TQRDPacketHeader answerHeader;
     answerHeader.Magic = ServerMagic;
     answerHeader.DestinationID = header.SourceID;
@@ -689,14 +729,18 @@ void TQRDServerConnectionManager::CompleteConnect(const TConnectKey& key, TPendi
         SendDatagram(datagram, from);
     }
     FConnectIdentities[key] = s->ID;
+    Log("INFO", "connect from " + EndpointText(from) + ", application \"" + LogText(s->Application) +
+                    "\", server session " + std::to_string(s->ID));
     FSessions.emplace(s->ID, std::move(s));
 }
 
-void TQRDServerConnectionManager::EndSession(int32_t id, bool notifyHandler) {
+void TQRDServerConnectionManager::EndSession(int32_t id, bool notifyHandler, const char* cause) {
     {
         std::lock_guard guard(FLock);
         auto it = FSessions.find(id);
         if (it == FSessions.end()) return;
+        Log("INFO", "disconnect of server session " + std::to_string(id) + " from " + EndpointText(it->second->Client) +
+                        ": " + cause);
         Statistics.BytesHeld.fetch_sub(it->second->Incoming->HeldBytes());
         FConnectIdentities.erase(it->second->Key);
         FEnded[id] = GetTicks();

@@ -46,7 +46,8 @@ private:
     void ProcessConnect(const TQRDPacketHeader& header, const uint8_t* bytes, std::size_t size,
                         const platform::Ipv4Endpoint& from);
     void CompleteConnect(const TConnectKey& key, TPendingConnect& pending, const TQRDPacketHeader& header);
-    void Refuse(const TQRDPacketHeader& header, const platform::Ipv4Endpoint& to);
+    void Refuse(const TQRDPacketHeader& header, const platform::Ipv4Endpoint& to, const char* reason);
+    void Log(const char* level, const std::string& event);
     void ProcessRequest(TSession& session, const TQRDPacketHeader& header, const uint8_t* bytes, std::size_t size);
     void ProcessMessage(TSession& session, const TQRDPacketHeader& header, const uint8_t* bytes, std::size_t size);
     void SendAnswer(TSession& session, int32_t requestID, uint8_t code, const std::vector<uint8_t>& plain);
@@ -54,7 +55,7 @@ private:
                        uint8_t code, int32_t requestID, int32_t packetNo);
     void SendControl(TSession& session, uint8_t code, int32_t requestID, int32_t packetNo = 0);
     void SendDatagram(std::vector<uint8_t>& datagram, const platform::Ipv4Endpoint& to);
-    void EndSession(int32_t id, bool notifyHandler);
+    void EndSession(int32_t id, bool notifyHandler, const char* cause);
     bool Throttled(uint32_t address, uint32_t now);
     void CountRefusal(uint32_t address, uint32_t now);
     int32_t DrawSessionID();
@@ -74,6 +75,8 @@ private:
     std::map<TConnectKey, std::unique_ptr<TPendingConnect>> FPending;
     std::map<uint32_t, std::vector<uint32_t>> FRefusals;
     std::map<uint32_t, uint32_t> FIgnoredUntil;
+    // When a refusal of an address was last logged.
+    std::map<uint32_t, uint32_t> FRefusalLogged;
     std::map<int32_t, uint32_t> FEnded;  // ended session -> when
     // Digests of accepted crypto check blocks with their connect identities, oldest first out.
     std::map<std::string, TConnectKey> FAcceptedBlocks;

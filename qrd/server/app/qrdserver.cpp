@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
     settings.MaxSessions = static_cast<int32_t>(o.MaxSessions);
     settings.MaxTransferBytes = o.MaxTransferBytes;
     settings.IdleTimeOut = static_cast<int32_t>(o.IdleTimeOut * 1000);
+    settings.OnLog = [](const char* level, const std::string& event) { Log(level, event); };
     ApplyPreset(o.Preset, settings.Params);
     if (!o.Cipher.empty()) {
         qrd::TQRDCryptoInfo& crypto = settings.TransportCrypto;

@@ -244,6 +244,25 @@ TEST_F(ManagerFixture, DisconnectRetriesUntilItsTimeOutAndRefusesUnknownSessions
     EXPECT_EQ(peer.ReceivedWithCode(pcDisconnect).size(), 3u);
 }
 
+TEST_F(ManagerFixture, ARepeatedRequestKeepsItsNumberAndAwaitsItsAnswerAfresh) {
+    ScriptedPeer peer(WellBehaved);
+    RecordingSession& session = NewSession(peer.Port());
+    Manager.Connect(session);
+    const uint8_t command[3] = {1, 2, 3};
+    Manager.SendBuffer(session, command, 3, pcCommand);
+    EXPECT_EQ(Manager.ReceiveBuffer(session), (std::vector<uint8_t>{3, 2, 1}));
+    Manager.SendBuffer(session, command, 3, pcCommand, TQRDSendForm::Repeat);
+    EXPECT_EQ(Manager.ReceiveBuffer(session), (std::vector<uint8_t>{3, 2, 1}));
+    Manager.SendBuffer(session, command, 3, pcCommand);
+    EXPECT_EQ(Manager.ReceiveBuffer(session), (std::vector<uint8_t>{3, 2, 1}));
+
+    std::vector<int32_t> numbers;
+    for (auto& d : peer.ReceivedWithCode(pcCommand + pcLastPacket)) numbers.push_back(d.Header.RequestID);
+    EXPECT_EQ(numbers, (std::vector<int32_t>{1, 1, 2}));
+    EXPECT_TRUE(session.Errors.empty());
+    Manager.Disconnect(session);
+}
+
 TEST_F(ManagerFixture, AnswerPacketsOutOfOrderAreAskedForAndJoined) {
     ScriptedPeer peer([](ScriptedPeer& p, const PeerDatagram& d) {
         if (d.Header.ControlCode == pcCommand + pcLastPacket) {

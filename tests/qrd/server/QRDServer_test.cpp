@@ -7,7 +7,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "qrd/client/QRDClientManager.h"
 #include "qrd/foundation/QRDExcept.h"
@@ -239,6 +241,76 @@ TEST_F(ServerFixture, AConnectRequestReplayedFromAnotherAddressIsRefused) {
     EXPECT_EQ(server.SessionCount(), 1u);
 }
 
+// Collects the server's log lines.
+struct LogRecorder {
+    std::mutex Lock;
+    std::vector<std::string> Lines;
+
+    void Attach(TQRDServerSettings& settings) {
+        settings.OnLog = [this](const char* level, const std::string& event) {
+            std::lock_guard guard(Lock);
+            Lines.push_back(std::string(level) + " " + event);
+        };
+    }
+    std::vector<std::string> With(const std::string& part) {
+        std::lock_guard guard(Lock);
+        std::vector<std::string> found;
+        for (auto& line : Lines)
+            if (line.find(part) != std::string::npos) found.push_back(line);
+        return found;
+    }
+    bool WaitFor(const std::string& part) {
+        for (int i = 0; i < 400; ++i) {
+            if (!With(part).empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+};
+
+TEST_F(ServerFixture, ConnectsRefusalsAndDisconnectsAreLoggedWithoutSecrets) {
+    LogRecorder log;
+    TQRDServerSettings settings = TestSettings();
+    settings.TransportCrypto.CryptoAlgorithm = craRijndael_128;
+    settings.TransportCrypto.CryptoMode = qcmCBC;
+    settings.TransportCrypto.SetPassword("never in a log line");
+    log.Attach(settings);
+    auto server = std::make_unique<TQRDServer>(settings, nullptr);
+    server->Start();
+
+    ClientSession& good = NewSession(server->Port());
+    good.Params.CryptoInfo = settings.TransportCrypto;
+    Manager.Connect(good);
+    const int32_t id = Manager.FindSession(good)->ServerSessionID;
+    const auto connects = log.With("connect from 127.0.0.1:");
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(connects[0].rfind("INFO connect from 127.0.0.1:", 0), 0u) << connects[0];
+    EXPECT_NE(connects[0].find(", application \"/"), std::string::npos) << connects[0];
+    EXPECT_NE(connects[0].find(", server session " + std::to_string(id)), std::string::npos) << connects[0];
+
+    // Two refusals of one address within a second make one line.
+    for (int i = 0; i < 2; ++i) {
+        ClientSession& plain = NewSession(server->Port());
+        plain.Params.ConnectRetryCount = 0;
+        EXPECT_THROW(Manager.Connect(plain), EQRDException);
+    }
+    const auto refusals = log.With("connect refused from 127.0.0.1:");
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0].rfind("WARNING connect refused from 127.0.0.1:", 0), 0u) << refusals[0];
+    EXPECT_NE(refusals[0].find(": no valid crypto check block"), std::string::npos) << refusals[0];
+
+    Manager.Disconnect(good);
+    EXPECT_TRUE(log.WaitFor("disconnect of server session " + std::to_string(id) + " from 127.0.0.1:"));
+    EXPECT_EQ(log.With(": client disconnect").size(), 1u);
+
+    ClientSession& last = NewSession(server->Port());
+    last.Params.CryptoInfo = settings.TransportCrypto;
+    Manager.Connect(last);
+    server->Stop();
+    EXPECT_EQ(log.With(": server shut-down").size(), 1u);
+    EXPECT_TRUE(log.With("never in a log line").empty());
+}
+
 TEST_F(ServerFixture, StoppingTheServerEndsEveryClientSession) {
     auto server = std::make_unique<TQRDServer>(TestSettings(), nullptr);
     server->Start();
@@ -344,6 +416,8 @@ TEST_F(ServerFixture, AnIdleClientThatStopsAnsweringIsClosedAfterFourPings) {
     // Pings every 100 ms; a client silent for four of them is closed. (200 ms works too, but a
     // loaded machine running the sanitizer build can stall a live client that long.)
     settings.IdleTimeOut = 400;
+    LogRecorder log;
+    log.Attach(settings);
     TQRDServer server(settings, nullptr);
     server.Start();
     // A live client answers the pings and stays.
@@ -373,6 +447,7 @@ TEST_F(ServerFixture, AnIdleClientThatStopsAnsweringIsClosedAfterFourPings) {
     EXPECT_EQ(server.SessionCount(), 2u);
     for (int i = 0; i < 800 && server.SessionCount() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(server.SessionCount(), 1u);
+    EXPECT_EQ(log.With(": idle, four pings unanswered").size(), 1u);
     Manager.Disconnect(session);
 }
 

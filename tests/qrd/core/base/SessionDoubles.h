@@ -12,10 +12,12 @@
 namespace qrd::core_test {
 
 // A session whose own operations do nothing and answer defaults. It records its
-// SetConnected calls; FailDisconnect makes a disconnect raise.
-class TSessionDouble : public TQRDBaseSession {
+// SetConnected calls; FailDisconnect makes a disconnect raise. TBase is the session
+// class under test (the base session, or a class derived from it).
+template <class TBase = TQRDBaseSession>
+class TSessionDoubleOf : public TBase {
 public:
-    ~TSessionDouble() override {
+    ~TSessionDoubleOf() override {
         // A session class disconnects in its destructor and drops any error.
         try {
             SetConnected(false);
@@ -82,7 +84,7 @@ public:
     TQRDDatabaseData* GetDatabaseData() override { return Database; }
 
     // The wipe, for tests that watch it.
-    void Wipe() { WipeSecrets(); }
+    void Wipe() { this->WipeSecrets(); }
 
     bool IsConnected = false;
     // The database data the local cursors of this session work on; not owned.
@@ -91,6 +93,8 @@ public:
     std::vector<bool> ConnectCalls;
     std::function<void(bool)> OnSetConnected;
 };
+
+using TSessionDouble = TSessionDoubleOf<>;
 
 // A processor whose open is the base part only, recording the UpdateParams calls,
 // and clearing FNeverOpened after the first open as the descendants do.
