@@ -133,6 +133,9 @@ public:
     const std::vector<TQR4ExprNode*>& ParamNodes() const { return FParamNodes; }
     // Test hook: rows read from the operator while materializing.
     int64_t RowsRead() const { return FRowsRead; }
+    // Test hook: the rows that table leaves were positioned on (First and Next that
+    // found a row), counted on this thread.
+    static int64_t& LeafRowsVisited();
 
 protected:
     // ---- The operator's own rows, before it is materialized ------------------------------

@@ -265,11 +265,14 @@ void TQR4AO::CreateResultTable() {
 }
 
 void TQR4AO::FillResultTable() {
+    // TOP without ordering stops at its last row: the row after it is never read.
+    const auto full = [this] { return FTopInside && FTopRowCount >= 0 && FRowsWritten >= FTopRowCount; };
+    if (full()) return;
     First();
     while (!ReadEof()) {
-        if (FTopInside && FTopRowCount >= 0 && FRowsWritten >= FTopRowCount) break;
         ++FRowsRead;
         if (FilterAccepts()) OfferRow();
+        if (full()) break;
         Next();
     }
 }

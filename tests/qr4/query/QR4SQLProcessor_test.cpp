@@ -340,5 +340,61 @@ TEST_F(ProcessorTest, NestedExecutionNeedsStack) {
     EXPECT_EQ(Set("SELECT id FROM t WHERE a IN (SELECT x FROM w)"), (Rows{{"1"}}));
 }
 
+// The query component over the real processor: the database's events around each run
+// (BeforeExecuteSQL can stop it before anything happens), RowsAffected, and a master
+// dataset whose rows reopen the detail query with their values.
+TEST_F(ProcessorTest, QueryComponentEventsRowsAffectedAndMasterLink) {
+    auto query = NewQuery("SELECT a INTO r7 FROM t");
+    EXPECT_EQ(query->RowsAffected(), -1);
+    int before = 0, after = 0;
+    bool block = true;
+    Db->BeforeExecuteSQL = [&](TQR4Query* Sender, bool& Abort) {
+        if (Sender != query.get()) return;
+        ++before;
+        Abort = block;
+    };
+    Db->AfterExecuteSQL = [&](TQR4Query* Sender) {
+        if (Sender == query.get()) ++after;
+    };
+    EXPECT_EQ(ErrorOf([&] { query->ExecSQL(); }), "Execute SQL script is blocked by database event");
+    const auto exists = [] {
+        TQR4Table probe(nullptr);
+        probe.SetDatabaseName("QDB");
+        probe.SetTableName("r7");
+        return probe.Exists();
+    };
+    EXPECT_FALSE(exists());
+    EXPECT_EQ(after, 0);
+    block = false;
+    query->ExecSQL();
+    EXPECT_EQ(before, 2);
+    EXPECT_EQ(after, 1);
+    EXPECT_EQ(query->RowsAffected(), 0);  // a SELECT changes no record
+    EXPECT_TRUE(exists());
+    EXPECT_EQ(Set("SELECT a FROM r7"), Sorted({{"10"}, {"20"}, {"NULL"}, {"20"}}));
+    Db->BeforeExecuteSQL = nullptr;
+    Db->AfterExecuteSQL = nullptr;
+
+    // u's rows drive the detail query through their T_ID values.
+    auto master = std::make_unique<TQR4Table>(nullptr);
+    master->SetDatabaseName("QDB");
+    master->SetTableName("u");
+    platform::TDataSource source(nullptr);
+    source.SetDataSet(master.get());
+    master->Open();
+    auto detail = NewQuery("SELECT id, b FROM t WHERE id = :t_id");
+    detail->SetDataSource(&source);
+    detail->Open();
+    Rows seen;
+    for (; !master->Eof(); master->Next()) {
+        Rows rows = ReadRows(*detail);
+        seen.push_back(rows.empty() ? Row{"none"} : rows[0]);
+    }
+    EXPECT_EQ(seen, (Rows{{"1", "x"}, {"1", "x"}, {"3", "x"}, {"none"}, {"none"}}));
+    detail->Close();
+    detail->SetDataSource(nullptr);
+    master->Close();
+}
+
 }  // namespace
 }  // namespace qr4::query_test

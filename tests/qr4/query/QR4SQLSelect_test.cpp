@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qr4/query/QR4AO.h"
 #include "tests/qr4/query/QueryFixture.h"
 
 namespace qr4::query_test {
@@ -48,7 +49,24 @@ TEST_F(SelectTest, SingleTableRows) {
 }
 
 TEST_F(SelectTest, TopTwoLeavesTwoRows) {
-    EXPECT_EQ(Run("SELECT TOP 2 id FROM t").size(), 2u);
+    // Without ORDER BY the table leaf stops at its second accepted row.
+    struct Case {
+        const char* Sql;
+        size_t Rows;
+        int64_t Visited;
+    };
+    const Case cases[] = {
+        {"SELECT TOP 2 id FROM t", 2, 2},
+        {"SELECT TOP 0 id FROM t", 0, 0},
+        {"SELECT TOP 2 id FROM t WHERE a = 20", 2, 2},  // the cursor skips the rows WHERE refuses
+        {"SELECT TOP 9 id FROM t", 4, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        TQR4AO::LeafRowsVisited() = 0;
+        EXPECT_EQ(Run(c.Sql).size(), c.Rows);
+        EXPECT_EQ(TQR4AO::LeafRowsVisited(), c.Visited);
+    }
 }
 
 TEST_F(SelectTest, TopWithOrderByKeepsTheRowsOfTheWholeOrdering) {
