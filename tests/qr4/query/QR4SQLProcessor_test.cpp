@@ -6,6 +6,8 @@
 #include <pthread.h>
 
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -394,6 +396,59 @@ TEST_F(ProcessorTest, QueryComponentEventsRowsAffectedAndMasterLink) {
     detail->Close();
     detail->SetDataSource(nullptr);
     master->Close();
+}
+
+// A table whose records cannot be read: the statement raises the engine's read error
+// through the query, which stays closed and runs again once the table reads; the
+// database file is what it was, and statements over other tables still run.
+TEST_F(ProcessorTest, DamagedTableGivesTheEngineError) {
+    const auto fileBytes = [this] {
+        std::ifstream in(File, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string before = fileBytes();
+    // The dataset's read error carrying the engine's.
+    const std::string failure = "Cannot retreive record - Native error: 10026: Test read failure - Native error: 12345";
+    struct Case {
+        const char* Sql;
+        int FailAt;  // the record read that fails (1-based; the first opens the table)
+    };
+    const Case cases[] = {
+        {"SELECT * FROM t", 2},
+        {"SELECT * FROM t ORDER BY c", 3},
+        {"SELECT DISTINCT b FROM t", 2},
+        {"SELECT b, COUNT(*) FROM t GROUP BY b", 4},
+        {"SELECT t.id, u.id FROM u JOIN t ON t.id = u.t_id", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        auto query = NewQuery(c.Sql);
+        {
+            int reads = 0;
+            components_test::RecordReadHook hook([&reads, &c](TQR4NavigationInfo&) {
+                if (++reads == c.FailAt) RaiseQR4ErrorText(12345, "Test read failure");
+            });
+            EXPECT_EQ(ErrorOf([&] { query->Open(); }), failure);
+            EXPECT_FALSE(query->Active());
+        }
+        query->Open();
+        EXPECT_TRUE(query->Active());
+        query->Close();
+    }
+    EXPECT_EQ(Run("SELECT * FROM u").size(), 5u);
+    EXPECT_EQ(fileBytes(), before);
+    // A failed INTO leaves no table.
+    {
+        int reads = 0;
+        components_test::RecordReadHook hook([&reads](TQR4NavigationInfo&) {
+            if (++reads == 2) RaiseQR4ErrorText(12345, "Test read failure");
+        });
+        EXPECT_EQ(Error("SELECT a INTO r9 FROM t"), failure);
+    }
+    TQR4Table probe(nullptr);
+    probe.SetDatabaseName("QDB");
+    probe.SetTableName("r9");
+    EXPECT_FALSE(probe.Exists());
 }
 
 }  // namespace
