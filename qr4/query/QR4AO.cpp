@@ -303,11 +303,17 @@ void TQR4AO::MakeUniqueFieldNames() {
 
 int64_t TQR4AO::DoGetRecordCount() { return FIsMaterialized && FResultDataset ? FResultDataset->RecordCount() : 0; }
 
+int64_t& TQR4AO::LeafRowsVisited() {
+    thread_local int64_t visited = 0;
+    return visited;
+}
+
 void TQR4AO::First() {
     if (FIsMaterialized)
         FResultDataset->First();
     else
         DoFirst();
+    if (FIsAOTable && !ReadEof()) ++LeafRowsVisited();
 }
 
 void TQR4AO::Next() {
@@ -315,6 +321,7 @@ void TQR4AO::Next() {
         FResultDataset->Next();
     else
         DoNext();
+    if (FIsAOTable && !ReadEof()) ++LeafRowsVisited();
 }
 
 bool TQR4AO::ReadEof() { return FIsMaterialized ? FResultDataset->Eof() : DoEof(); }

@@ -82,6 +82,11 @@ public:
     void SetOrderFieldNumbers(std::vector<int32_t> Numbers) { FOrderFieldNumbers = std::move(Numbers); }
     // Every operator of a kept tree is parametrized: kept whole and restarted on each run.
     void SetParametrizedTree();
+    // Asks for a result index over FieldNos (ascending, case-sensitive) that stays
+    // inactive after materialization, so that a join can look rows up through it; a
+    // table leaf uses a matching index of its table instead. False when the operator
+    // already has an ordering or a name cannot go into an index list.
+    bool RequestResultIndex(const std::vector<int32_t>& FieldNos);
 
     // ---- Fields --------------------------------------------------------------------------
     int32_t FieldExists(const std::string& FieldName, const std::string& TableName, bool Unhide,
@@ -128,6 +133,9 @@ public:
     const std::vector<TQR4ExprNode*>& ParamNodes() const { return FParamNodes; }
     // Test hook: rows read from the operator while materializing.
     int64_t RowsRead() const { return FRowsRead; }
+    // Test hook: the rows that table leaves were positioned on (First and Next that
+    // found a row), counted on this thread.
+    static int64_t& LeafRowsVisited();
 
 protected:
     // ---- The operator's own rows, before it is materialized ------------------------------

@@ -155,16 +155,17 @@ protected:
     void DoFirst() override {
         PrepareRootFilter();
         TQR4AO& child = *FLeft;
-        child.First();
         FEof = false;
         FAllFieldsNull = false;
         if (FRecordCountOnly) {
+            // The child's count answers: no row of it is read.
             StartGroup();
             const int32_t count = ChildCount();
             if (count > 0) Accumulate(count);
             if (count == 0) FAllFieldsNull = true;
             return;
         }
+        child.First();
         if (child.ReadEof()) {
             // Without group columns one row of the aggregates over no rows; with them none.
             if (FAllFields) {

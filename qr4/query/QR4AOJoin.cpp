@@ -1,15 +1,19 @@
 #include "qr4/query/QR4AOJoin.h"
 
-#include <set>
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "platform/text/CaseMap.h"
+#include "platform/text/CodePage.h"
 #include "qr4/components/QR4AdvDefs.h"
 #include "qr4/components/QR4DataSet.h"
+#include "qr4/components/QR4Table.h"
 #include "qr4/core/base/QR4Cursor.h"
 #include "qr4/expressions/QR4ExprNodes.h"
 #include "qr4/expressions/QR4Expression.h"
 #include "qr4/foundation/QR4Except.h"
+#include "qr4/query/QR4AOTable.h"
 
 namespace qr4 {
 
@@ -20,6 +24,59 @@ constexpr const char* InvalidJoinField =
 constexpr const char* DifferentLengths = "Error - different lists length. L1 = %d, L2 = %d";
 
 std::string Upper(const std::string& Text) { return platform::UpperCaseAnsi(Text); }
+
+TQR4JoinStatistics& Statistics() {
+    static TQR4JoinStatistics statistics;
+    return statistics;
+}
+
+// The look-up condition as the filter table's cursor holds it: it counts the records
+// the cursor tests against it (without a usable index, every record of the table).
+class TQR4LookupCondition final : public TQR4Expression {
+public:
+    explicit TQR4LookupCondition(std::unique_ptr<TQR4ExprNode> Root) : TQR4Expression(std::move(Root)) {}
+    bool GetResult() override {
+        ++Statistics().LookupRecordsTested;
+        return TQR4Expression::GetResult();
+    }
+};
+
+// The first column of an index field list ("a;b" or "a,b"), upper-cased.
+std::string FirstIndexColumn(const std::u16string& Fields) {
+    const size_t end = Fields.find_first_of(u";,");
+    return Upper(platform::WideToAnsi(Fields.substr(0, end)));
+}
+
+bool ListHasColumn(const std::u16string& Fields, const std::string& UpperName) {
+    size_t start = 0;
+    while (start <= Fields.size()) {
+        const size_t end = std::min(Fields.find_first_of(u";,", start), Fields.size());
+        if (Upper(platform::WideToAnsi(Fields.substr(start, end - start))) == UpperName) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Dataset is a table with an index whose first column is one of Names and that orders a
+// text column as the statement compares it (case-sensitive).
+bool HasJoinIndex(TQR4DataSet* Dataset, const std::vector<std::string>& Names) {
+    auto* table = dynamic_cast<TQR4Table*>(Dataset);
+    if (table == nullptr || table->Handle() == nullptr) return false;
+    table->IndexDefs().Update();
+    for (int i = 0; i < table->IndexDefs().Count(); ++i) {
+        const platform::TIndexDef* index = table->IndexDefs().Items(i);
+        const std::string first = FirstIndexColumn(index->Fields());
+        if (std::none_of(Names.begin(), Names.end(), [&](const std::string& Name) { return Upper(Name) == first; }))
+            continue;
+        const TQR4AdvFieldDef* def = table->AdvFieldDefs().Find(first);
+        if (def == nullptr) continue;
+        if (!IsStringAdvancedFieldType(def->DataType)) return true;
+        const bool caseInsensitive =
+            index->Options().Contains(platform::ixCaseInsensitive) || ListHasColumn(index->CaseInsFields(), first);
+        if (!caseInsensitive) return true;
+    }
+    return false;
+}
 
 // Joins two operators: a cross join as nested loops; equality joins by a filter on the
 // looked-up side's result table for each row of the scanned side. The rest of an outer
@@ -89,11 +146,15 @@ public:
             }
         }
         MakeUniqueFieldNames();
+        RequestJoinIndex();
         if (OnCondition && !OnCondition->IsEmpty()) {
             if (FOuterJoin) {
                 // The rest of an outer join's ON condition decides which rows match; it
                 // never removes a row of the side that is kept whole.
                 FJoinOn = std::move(OnCondition);
+                // Bound now, so that its columns are shown by the children before they
+                // materialize: a copied child keeps only the columns it shows.
+                FJoinOn->AssignAO(this);
             } else {
                 OnCondition->ApplyFilterParts(this, false);
                 if (!OnCondition->IsEmpty()) {
@@ -143,15 +204,16 @@ protected:
             FRight->First();
             return;
         }
-        FScanLeft = FJoinType != ajtRightOuter;
+        ReleaseFilter();
+        ChooseScanSide();
         FScan = FScanLeft ? FLeft.get() : FRight.get();
         FFilter = FScanLeft ? FRight.get() : FLeft.get();
         FMatched.clear();
         FRestPhase = false;
-        FFilterApplied = false;
         FScan->First();
         FFilter->First();
         FFilterEmpty = FFilter->ReadEof();
+        if (!FFilterEmpty) BuildLookupFilter();
         if (FScan->ReadEof()) {
             if (FJoinType == ajtFullOuter) StartRestPhase();
             return;
@@ -174,10 +236,8 @@ protected:
                 if (FilterRowIsNew()) return;
                 continue;
             }
-            if (FFilterApplied) {
-                if (NextMatch()) return;
-                ReleaseFilter();
-            }
+            if (FRowMatched && NextMatch()) return;
+            FRowMatched = false;
             FScan->Next();
             if (FScan->ReadEof()) {
                 if (FJoinType == ajtFullOuter) {
@@ -185,6 +245,7 @@ protected:
                     if (FilterRowIsNew()) return;
                     continue;
                 }
+                ReleaseFilter();
                 return;
             }
             if (OfferScanRow()) return;
@@ -200,49 +261,129 @@ protected:
 
     int64_t DoGetRecordCount() override {
         if (FIsMaterialized) return FResultDataset->RecordCount();
-        const int64_t left = FLeft->ReadRecordCount(), right = FRight->ReadRecordCount();
-        if (FDekart) {
-            if (left > 0 && right > INT32_MAX / left) return INT32_MAX;
-            return left * right;
-        }
-        if (FOuterJoin) return left == 0 ? right : right == 0 ? left : 0;
-        return left > 0 && right > 0 ? std::max(left, right) : 0;
+        return JoinRecordEstimate(FDekart, FOuterJoin, FLeft->ReadRecordCount(), FRight->ReadRecordCount());
+    }
+
+    void FreeMaterializationData() override {
+        ReleaseFilter();
+        TQR4AO::FreeMaterializationData();
     }
 
 private:
-    // The filter child's column of pair i in its result dataset.
-    std::string FilterColumn(size_t i) {
-        const int32_t f = FScanLeft ? FFields2[i] : FFields1[i];
+    // The child's own column of pair i on one side, as its result dataset names it.
+    std::string SideColumn(bool Left, size_t i) {
+        TQR4AO* child = Left ? FLeft.get() : FRight.get();
+        const int32_t f = Left ? FFields1[i] : FFields2[i];
         const TQR4FieldLink& own = FFieldLinks[static_cast<size_t>(f)];
-        const TQR4FieldLink& link = FFilter->FieldLink(own.FieldNo);
+        const TQR4FieldLink& link = child->FieldLink(own.FieldNo);
         if (link.Dataset != nullptr) return link.Dataset->AdvFieldDefs().GetFieldDef(link.FieldNo)->Name;
-        return FFilter->GetFieldName(own.FieldNo, false);
+        return child->GetFieldName(own.FieldNo, false);
+    }
+
+    std::vector<std::string> SideColumns(bool Left) {
+        std::vector<std::string> names;
+        for (size_t i = 0; i < FFields1.size(); ++i) names.push_back(SideColumn(Left, i));
+        return names;
+    }
+
+    // A table leaf whose table has an index usable for its join columns.
+    bool LeafHasJoinIndex(bool Left) {
+        auto* leaf = dynamic_cast<TQR4AOTable*>(Left ? FLeft.get() : FRight.get());
+        return leaf != nullptr && HasJoinIndex(leaf->SourceDataset(), SideColumns(Left));
+    }
+
+    // Asks the side that will be looked up for an index over its join columns, unless a
+    // table already offers one: without it every scanned row reads the whole other side.
+    void RequestJoinIndex() {
+        if (FDekart || FFields1.empty()) return;
+        const auto request = [this](bool Left) {
+            std::vector<int32_t> numbers;
+            for (const int32_t f : Left ? FFields1 : FFields2) numbers.push_back(FFieldLinks[static_cast<size_t>(f)].FieldNo);
+            (Left ? FLeft : FRight)->RequestResultIndex(numbers);
+        };
+        switch (FJoinType) {
+            case ajtLeftOuter:
+                if (!LeafHasJoinIndex(false)) request(false);
+                break;
+            case ajtRightOuter:
+                if (!LeafHasJoinIndex(true)) request(true);
+                break;
+            default:
+                if (!LeafHasJoinIndex(true) && !LeafHasJoinIndex(false)) request(true);
+                break;
+        }
+    }
+
+    // The side with an index usable for its join columns is looked up; with both or
+    // neither, the smaller side is scanned, a table on disk with variable-length text
+    // counting five times its rows.
+    void ChooseScanSide() {
+        if (FJoinType == ajtLeftOuter || FJoinType == ajtRightOuter) {
+            FScanLeft = FJoinType == ajtLeftOuter;
+            return;
+        }
+        const bool leftIndexed = HasJoinIndex(FLeft->ResultDataset(), SideColumns(true));
+        const bool rightIndexed = HasJoinIndex(FRight->ResultDataset(), SideColumns(false));
+        if (leftIndexed != rightIndexed) {
+            FScanLeft = rightIndexed;
+            return;
+        }
+        const auto weighted = [](TQR4AO* Child) {
+            int64_t count = Child->ReadRecordCount();
+            TQR4DataSet* dataset = Child->ResultDataset();
+            auto* table = dynamic_cast<TQR4Table*>(dataset);
+            TQR4Cursor* cursor = dataset != nullptr ? dataset->Handle() : nullptr;
+            if (table != nullptr && cursor != nullptr && !table->InMemory() && !table->Temporary() &&
+                !cursor->IsTemporaryTable() && table->AdvFieldDefs().IsVarcharExists())
+                count = count > INT64_MAX / 5 ? INT64_MAX : count * 5;
+            return count;
+        };
+        FScanLeft = weighted(FLeft.get()) <= weighted(FRight.get());
     }
 
     TQR4Cursor* FilterCursor() { return FFilter->ResultDataset()->Handle(); }
 
-    // Sets the filter of the current scan row; whether a filter row matches it.
-    bool ApplyFilter() {
-        if (FFilterEmpty) return false;
-        ReleaseFilter();
+    // The look-up condition of this scan: for each pair an equality between the filter
+    // table's column and a constant that takes the scan row's value. Three-valued, so a
+    // NULL never matches; text compares case-sensitively, as the statement does.
+    void BuildLookupFilter() {
         auto root = std::make_unique<TQR4ExprNodeBoolean>(doAND, false, false);
-        TQR4Variant value(bftUnknown);
+        FConstList.clear();
         for (size_t i = 0; i < FFields1.size(); ++i) {
-            const int32_t scanField = FScanLeft ? FFields1[i] : FFields2[i];
-            GetFieldValue(value, scanField, true, true);
             auto constant = std::make_unique<TQR4ExprNodeConst>();
-            constant->Value.Assign(value, true);
-            if (constant->Value.IsNull()) return false;  // NULL keys never match
-            auto field = std::make_unique<TQR4ExprNodeField>(nullptr, FilterColumn(i), std::string());
+            FConstList.push_back(constant.get());
+            auto field = std::make_unique<TQR4ExprNodeField>(nullptr, SideColumn(!FScanLeft, i), std::string());
             root->AddChild(std::make_unique<TQR4ExprNodeComparison>(doEQ, std::move(field), std::move(constant), true,
                                                                     false, false));
         }
-        auto filter = std::make_unique<TQR4Expression>(std::move(root));
+        auto filter = std::make_unique<TQR4LookupCondition>(std::move(root));
+        FLookupFilter = filter.get();
         TQR4Cursor* cursor = FilterCursor();
         filter->AssignCursor(cursor);
         cursor->FFilterExpression = std::move(filter);
         cursor->DisableRecordBitmap();
         FFilterApplied = true;
+    }
+
+    // Gives the constants the scan row's values; false when one is NULL (no match).
+    bool SetLookupValues() {
+        for (size_t i = 0; i < FConstList.size(); ++i) {
+            const int32_t scanField = FScanLeft ? FFields1[i] : FFields2[i];
+            TQR4Variant& value = FConstList[i]->Value;
+            value.SetNull();
+            GetFieldValue(value, scanField, true, true);
+            if (value.IsNull()) return false;
+        }
+        return true;
+    }
+
+    // Positions the filter table on the first row matching the current scan row.
+    bool ApplyFilter() {
+        if (FFilterEmpty || !FFilterApplied || !SetLookupValues()) return false;
+        ++Statistics().Lookups;
+        TQR4Cursor* cursor = FilterCursor();
+        FLookupFilter->AssignCursor(cursor);
+        cursor->DisableRecordBitmap();
         FFilter->ResultDataset()->First();
         return SkipToAcceptedMatch();
     }
@@ -251,6 +392,7 @@ private:
     // remains.
     bool SkipToAcceptedMatch() {
         for (; !FFilter->ReadEof(); FFilter->Next()) {
+            ++Statistics().LookupRowsRead;
             FLeftAONull = FRightAONull = false;
             if (!FJoinOn || FJoinOn->GetResult()) {
                 RecordMatch();
@@ -268,7 +410,11 @@ private:
     void RecordMatch() {
         if (FJoinType != ajtFullOuter) return;
         const TQR4RecordID id = FFilter->ResultDataset()->GetCurrentRecordID();
-        FMatched.insert({id.PageNo, id.PageItemNo});
+        FMatched.push_back(RecordKey(id));
+    }
+
+    static uint64_t RecordKey(const TQR4RecordID& Id) {
+        return (static_cast<uint64_t>(static_cast<uint32_t>(Id.PageNo)) << 16) | Id.PageItemNo;
     }
 
     // Positions on the join row of the current scan row: its first match, or for an
@@ -276,39 +422,49 @@ private:
     // no row for it.
     bool OfferScanRow() {
         FLeftAONull = FRightAONull = false;
-        if (ApplyFilter()) return true;
-        ReleaseFilter();
+        FRowMatched = ApplyFilter();
+        if (FRowMatched) return true;
         if (!FOuterJoin) return false;
         (FScanLeft ? FRightAONull : FLeftAONull) = true;
         return true;
     }
 
+    // The full outer join's last phase: the filter rows that never matched, with the
+    // scan side NULL. The recorded ids are sorted and made unique once here.
     void StartRestPhase() {
         ReleaseFilter();
+        FRowMatched = false;
         FRestPhase = true;
         FLeftAONull = FScanLeft;
         FRightAONull = !FScanLeft;
+        std::sort(FMatched.begin(), FMatched.end());
+        FMatched.erase(std::unique(FMatched.begin(), FMatched.end()), FMatched.end());
         FFilter->First();
     }
 
     bool FilterRowIsNew() {
         for (; !FFilter->ReadEof(); FFilter->Next()) {
-            const TQR4RecordID id = FFilter->ResultDataset()->GetCurrentRecordID();
-            if (FMatched.count({id.PageNo, id.PageItemNo}) == 0) return true;
+            const uint64_t key = RecordKey(FFilter->ResultDataset()->GetCurrentRecordID());
+            if (!std::binary_search(FMatched.begin(), FMatched.end(), key)) return true;
         }
         return true;  // at the end: the caller sees the end
     }
 
+    // Clears the look-up condition from the filter table's cursor, which frees it.
     void ReleaseFilter() noexcept {
         if (!FFilterApplied) return;
         FFilterApplied = false;
+        FConstList.clear();
+        FLookupFilter = nullptr;
+        // Children freed after materialization took the filter with their cursors.
+        if (FFilter == nullptr || (FFilter != FLeft.get() && FFilter != FRight.get())) return;
         try {
-            TQR4Cursor* cursor = FilterCursor();
+            TQR4Cursor* cursor = FFilter->ResultDataset() != nullptr ? FilterCursor() : nullptr;
             if (cursor != nullptr) {
                 cursor->FFilterExpression.reset();
                 cursor->DisableRecordBitmap();
             }
-            FFilter->ResultDataset()->First();
+            if (cursor != nullptr) FFilter->ResultDataset()->First();
         } catch (...) {
         }
     }
@@ -325,10 +481,29 @@ private:
     bool FRestPhase = false;
     bool FFilterApplied = false;
     bool FFilterEmpty = false;
-    std::set<std::pair<int32_t, uint16_t>> FMatched;
+    bool FRowMatched = false;
+    // The look-up condition the filter table's cursor owns, and its constants.
+    TQR4LookupCondition* FLookupFilter = nullptr;
+    std::vector<TQR4ExprNodeConst*> FConstList;
+    std::vector<uint64_t> FMatched;
 };
 
 }  // namespace
+
+TQR4JoinStatistics& JoinStatistics() { return Statistics(); }
+
+int64_t JoinRecordEstimate(bool Cross, bool Outer, int64_t Left, int64_t Right) {
+    constexpr int64_t maxInt32 = INT32_MAX;
+    Left = std::max<int64_t>(Left, 0);
+    Right = std::max<int64_t>(Right, 0);
+    if (Cross) {
+        if (Left == 0 || Right == 0) return 0;
+        if (Left > maxInt32 / Right) return maxInt32;
+        return Left * Right;
+    }
+    if (Outer) return std::min(Left == 0 ? Right : Right == 0 ? Left : 0, maxInt32);
+    return Left > 0 && Right > 0 ? std::min(std::max(Left, Right), maxInt32) : 0;
+}
 
 std::unique_ptr<TQR4AO> NewJoinAO(std::unique_ptr<TQR4AO> Left, std::unique_ptr<TQR4AO> Right, TQR4JoinType JoinType,
                                   bool IsNatural, const TQR4Fields& Fields1, const TQR4Fields& Fields2,

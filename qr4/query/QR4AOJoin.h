@@ -3,6 +3,7 @@
 // columns that join them, with the rest of an outer join's ON condition evaluated while
 // matching.
 
+#include <cstdint>
 #include <memory>
 
 #include "qr4/expressions/QR4SelectList.h"
@@ -10,6 +11,23 @@
 #include "qr4/query/QR4AO.h"
 
 namespace qr4 {
+
+// Counters of the joins' look-ups, for tests: the scanned rows looked up in the other
+// side, the records the other side's cursor tested against the look-up condition
+// (without a usable index, all of its records for every look-up), and the matching rows
+// the joins read.
+struct TQR4JoinStatistics {
+    int64_t Lookups = 0;
+    int64_t LookupRecordsTested = 0;
+    int64_t LookupRowsRead = 0;
+};
+TQR4JoinStatistics& JoinStatistics();
+
+// A join's record estimate from its operands' counts (used to size DISTINCT): the
+// product for a cross join, the non-empty side's count for an outer join with one empty
+// side (else 0), the larger count for an inner join when both have rows. Computed in 64
+// bits and clamped to Int32's maximum.
+int64_t JoinRecordEstimate(bool Cross, bool Outer, int64_t Left, int64_t Right);
 
 // A join of Left and Right over the column pairs of Fields1 and Fields2 (one item each
 // per pair); OnCondition, when given, is the join condition evaluated while matching.

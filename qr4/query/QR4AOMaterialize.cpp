@@ -113,6 +113,24 @@ void TQR4AO::SetOrderBy(const std::vector<TQR4SortSpecification>& OrderBySpecs, 
     FOrderFieldNumbers = numbers;
 }
 
+bool TQR4AO::RequestResultIndex(const std::vector<int32_t>& FieldNos) {
+    if (FHasOrderingLists || !FResultIndexName.empty() || FieldNos.empty()) return false;
+    std::vector<std::string> names;
+    for (const int32_t f : FieldNos) {
+        if (f < 0 || f >= FieldCount()) return false;
+        const TQR4FieldLink& link = FFieldLinks[static_cast<size_t>(f)];
+        std::string name = ResultName(f);
+        if (!link.IsExpression && link.Dataset != nullptr && link.Dataset != FResultDataset.get())
+            name = link.Dataset->AdvFieldDefs().GetFieldDef(link.FieldNo)->Name;
+        if (name.find_first_of(";,") != std::string::npos) return false;
+        names.push_back(std::move(name));
+    }
+    for (const int32_t f : FieldNos) FFieldLinks[static_cast<size_t>(f)].IsHidden = false;
+    SetIndex(Join(names), "", "", "", false);
+    FOrderFieldNumbers = FieldNos;
+    return true;
+}
+
 void TQR4AO::ApplyOrderingByAllFields() {
     DropOrderingLists();
     std::vector<std::string> names;
@@ -247,11 +265,14 @@ void TQR4AO::CreateResultTable() {
 }
 
 void TQR4AO::FillResultTable() {
+    // TOP without ordering stops at its last row: the row after it is never read.
+    const auto full = [this] { return FTopInside && FTopRowCount >= 0 && FRowsWritten >= FTopRowCount; };
+    if (full()) return;
     First();
     while (!ReadEof()) {
-        if (FTopInside && FTopRowCount >= 0 && FRowsWritten >= FTopRowCount) break;
         ++FRowsRead;
         if (FilterAccepts()) OfferRow();
+        if (full()) break;
         Next();
     }
 }

@@ -175,7 +175,8 @@ void TQR4TempFileStream::ChangeSize(int64_t NewSize) {
 
 int64_t TQR4TempFileStream::Read(void* Buffer, int64_t Count) {
     if (Count <= 0 || FPosition < 0 || FPosition >= FSize) return 0;
-    FlushCache();
+    // The cached block holds the newest bytes of its part of the file: it is written back
+    // only when another block takes its place (LoadBlock, StartEmptyBlock).
     const int64_t total = std::min(Count, FSize - FPosition);
     auto* out = static_cast<uint8_t*>(Buffer);
     int64_t done = 0;
@@ -195,7 +196,6 @@ int64_t TQR4TempFileStream::Write(const void* Buffer, int64_t Count) {
     if (Count <= 0 || FPosition < 0) return 0;
     int64_t end = 0;
     if (__builtin_add_overflow(FPosition, Count, &end)) return 0;
-    FlushCache();
     if (FPosition > FSize) ChangeSize(FPosition);
     const auto* in = static_cast<const uint8_t*>(Buffer);
     int64_t done = 0;

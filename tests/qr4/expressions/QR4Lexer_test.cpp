@@ -198,6 +198,42 @@ TEST(LexerTokens, Parameters) {
               (RaisedError{30358, WithCode("Value for parameter 'p' not found", 30358)}));
 }
 
+// Every token kind written back as text lexes into the same token: kind, text, keyword
+// and parameter mark (the text of a FROM sub-query is made this way).
+TEST(LexerRoutines, TokensWrittenAsTextLexBack) {
+    const std::string scripts[] = {
+        "SELECT a, t.b, [odd]]name], `back``quoted`, 'it''s', \"x\" FROM t WHERE a = :p",
+        "x IN (1, 2.5, 1E5, .5, 0x1F) AND y <> -3 OR z >= :`p q` AND w = :'my name' AND v = ?",
+        "t.[a;b] = u.`c,d` || 'a]b' && \"\" ~ %",
+        "SELECT * FROM (SELECT [a]]b] FROM t x WHERE x.[c.d] LIKE 'it''s%') q ORDER BY 1 DESC",
+        "t.1 + t..b - [] * `` / ''",
+    };
+    const auto lex = [](const std::string& Script) {
+        std::vector<Tok> out;
+        std::vector<int> marks;
+        TQR4Lexer lexer(Script, nullptr);
+        while (lexer.GetNextCommand()) {
+            for (const Tok& t : TokensOf(lexer.CurrentCommand())) out.push_back({t.Type, t.Text, t.Word});
+            for (int32_t i = 0; i < lexer.CurrentCommand().NumTokens; ++i)
+                marks.push_back(lexer.CurrentCommand().Tokens[static_cast<size_t>(i)].Parameter);
+        }
+        return std::make_pair(out, marks);
+    };
+    for (const std::string& script : scripts) {
+        SCOPED_TRACE(script);
+        std::string text;
+        bool afterDot = false;
+        TQR4Lexer lexer(script, nullptr);
+        ASSERT_TRUE(lexer.GetNextCommand());
+        const TSQLCommand& command = lexer.CurrentCommand();
+        ASSERT_GT(command.NumTokens, 0);
+        for (int32_t i = 0; i < command.NumTokens; ++i)
+            AppendTokenAsText(text, command.Tokens[static_cast<size_t>(i)], afterDot);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(lex(text), lex(script));
+    }
+}
+
 TEST(LexerCommands, EmptyCommandsArePassedOver) {
     for (const std::string script : {"", "   ", " -- c\n/* x */", ";", " ; ;"}) {
         TQR4Lexer lexer(script, nullptr);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "qr4/query/QR4AO.h"
 #include "tests/qr4/query/QueryFixture.h"
 
 namespace qr4::query_test {
@@ -34,6 +35,25 @@ TEST_F(GroupByTest, Groups) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Sql);
         EXPECT_EQ(Set(c.Sql), Sorted(c.Expected));
+    }
+}
+
+TEST_F(GroupByTest, RecordCountShortcutReadsNoRow) {
+    struct Case {
+        const char* Sql;
+        Rows Expected;
+        int64_t Visited;
+    };
+    const Case cases[] = {
+        {"SELECT COUNT(*) * 2 FROM t", {{"8"}}, 0},
+        {"SELECT COUNT(*) FROM e", {{"0"}}, 0},
+        {"SELECT COUNT(*) + SUM(a) FROM t", {{"54"}}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        TQR4AO::LeafRowsVisited() = 0;
+        EXPECT_EQ(Run(c.Sql), c.Expected);
+        EXPECT_EQ(TQR4AO::LeafRowsVisited(), c.Visited);
     }
 }
 

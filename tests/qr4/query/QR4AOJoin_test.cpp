@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "qr4/query/QR4AOJoin.h"
 #include "tests/qr4/query/QueryFixture.h"
 
 namespace qr4::query_test {
@@ -68,6 +69,117 @@ TEST_F(JoinTest, Errors) {
     EXPECT_EQ(Error("SELECT * FROM t JOIN u USING (nosuch)"),
               "Invalid field for join operation. Table name = 't', FieldName = 'nosuch', i = 0, FieldExists = 0 - "
               "Native error: 10331");
+}
+
+// Tables p and q of Count rows each: (id, k) with k = id * 2 in p and k = id in q, so
+// that every other row of q has a partner; no index on k.
+class JoinLookupTest : public QueryTest {
+protected:
+    static constexpr int kCount = 400;
+    void SetUp() override {
+        QueryTest::SetUp();
+        Rows p, q;
+        for (int i = 1; i <= kCount; ++i) {
+            p.push_back({std::to_string(i), std::to_string(i * 2)});
+            q.push_back({std::to_string(i), std::to_string(i)});
+        }
+        MakeTable("p", {{"ID", aftInteger}, {"K", aftInteger}}, p);
+        MakeTable("q", {{"ID", aftInteger}, {"K", aftInteger}}, q);
+    }
+    // The rows of Sql and the records the looked-up side tested per row delivered.
+    double TestedPerRow(const std::string& Sql, size_t ExpectedRows) {
+        JoinStatistics() = {};
+        const size_t rows = Run(Sql).size();
+        EXPECT_EQ(rows, ExpectedRows) << Sql;
+        return static_cast<double>(JoinStatistics().LookupRecordsTested) / static_cast<double>(rows);
+    }
+};
+
+TEST_F(JoinLookupTest, LooksUpThroughAnIndex) {
+    // Without an index each looked-up row tests every record of the other side: 200 or
+    // 400 per row delivered here.
+    struct Case {
+        const char* Sql;
+        size_t Rows;
+    };
+    const Case cases[] = {
+        // Derived tables: the looked-up side is materialized with an index over its key.
+        {"SELECT x.id, y.id FROM (SELECT id, k FROM p) x JOIN (SELECT id, k FROM q) y ON y.k = x.k", kCount / 2},
+        {"SELECT x.id, y.id FROM (SELECT id, k FROM q) x LEFT JOIN (SELECT id, k FROM p) y ON y.k = x.k", kCount},
+        {"SELECT x.id, y.id FROM (SELECT id, k FROM p) x RIGHT JOIN (SELECT id, k FROM q) y ON y.k = x.k", kCount},
+        {"SELECT x.id, y.id FROM (SELECT id, k FROM p) x FULL JOIN (SELECT id, k FROM q) y ON y.k = x.k",
+         kCount + kCount / 2},
+        // Tables without an index on the key: the leaf asked for one is copied with it.
+        {"SELECT p.id, q.id FROM p JOIN q ON q.k = p.k", kCount / 2},
+        {"SELECT p.id, q.id FROM p, q WHERE q.k = p.k", kCount / 2},
+        {"SELECT q.id, p.id FROM q LEFT JOIN p ON p.k = q.k", kCount},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        EXPECT_LT(TestedPerRow(c.Sql, c.Rows), 10.0);
+    }
+}
+
+TEST_F(JoinLookupTest, TableIndexServesTheLookUp) {
+    // t's primary index on id serves the look-ups; u is scanned.
+    JoinStatistics() = {};
+    EXPECT_EQ(Set("SELECT t.id, u.id FROM u JOIN t ON t.id = u.t_id"), Sorted({{"1", "1"}, {"1", "2"}, {"3", "3"}}));
+    EXPECT_EQ(JoinStatistics().Lookups, 4);  // u's rows with a non-NULL key
+    EXPECT_LE(JoinStatistics().LookupRecordsTested, 3);
+}
+
+TEST_F(JoinLookupTest, NullAndTextKeys) {
+    // n1 and n2 hold NULL keys on both sides and texts that differ in case only; n2i is
+    // n2 with a case-insensitive index on its text, which the join must not use.
+    MakeTable("n1", {{"K", aftInteger}, {"S", aftString, 10}},
+              {{"1", "ab"}, {"NULL", "Ab"}, {"2", "NULL"}, {"NULL", "NULL"}});
+    MakeTable("n2", {{"K", aftInteger}, {"S", aftString, 10}},
+              {{"1", "AB"}, {"NULL", "ab"}, {"3", "NULL"}, {"NULL", "NULL"}});
+    {
+        TQR4Table table(nullptr);
+        table.SetDatabaseName("QDB");
+        table.SetTableName("n2i");
+        table.AdvFieldDefs().Add("K", aftInteger, 0);
+        table.AdvFieldDefs().Add("S", aftString, 10);
+        table.IndexDefs().Add(u"IX_S", u"S", {platform::ixCaseInsensitive});
+        table.IndexDefs().Add(u"IX_K", u"K", {});
+        table.CreateTable();
+        Insert("n2i", {{"1", "AB"}, {"NULL", "ab"}, {"3", "NULL"}, {"NULL", "NULL"}});
+    }
+    struct Case {
+        const char* Sql;
+        Rows Expected;
+    };
+    const Case cases[] = {
+        {"SELECT n1.k, n2.k FROM n1 JOIN n2 ON n2.k = n1.k", {{"1", "1"}}},
+        {"SELECT n1.k, n2.k FROM n1 JOIN n2i n2 ON n2.k = n1.k", {{"1", "1"}}},
+        {"SELECT x.k, y.k FROM (SELECT k FROM n1) x JOIN (SELECT k FROM n2) y ON y.k = x.k", {{"1", "1"}}},
+        {"SELECT n1.s, n2.s FROM n1 JOIN n2 ON n2.s = n1.s", {{"ab", "ab"}}},
+        {"SELECT n1.s, n2.s FROM n1 JOIN n2i n2 ON n2.s = n1.s", {{"ab", "ab"}}},
+        {"SELECT n1.s, n2.s FROM n1 LEFT JOIN n2i n2 ON n2.s = n1.s",
+         {{"ab", "ab"}, {"Ab", "NULL"}, {"NULL", "NULL"}, {"NULL", "NULL"}}},
+        {"SELECT x.s, y.s FROM (SELECT s FROM n1) x JOIN (SELECT s FROM n2) y ON y.s = x.s", {{"ab", "ab"}}},
+        {"SELECT n1.k, n2.k FROM n1 FULL JOIN n2i n2 ON n2.k = n1.k",
+         {{"1", "1"}, {"NULL", "NULL"}, {"2", "NULL"}, {"NULL", "NULL"}, {"NULL", "NULL"}, {"NULL", "3"},
+          {"NULL", "NULL"}}},
+        {"SELECT n1.k, n1.s, n2.k FROM n1 JOIN n2 ON n2.k = n1.k AND n2.s = n1.s", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        EXPECT_EQ(Set(c.Sql), Sorted(c.Expected));
+    }
+}
+
+TEST(JoinEstimateTest, SaturatesInsteadOfOverflowing) {
+    constexpr int64_t huge = 3037000500LL;
+    EXPECT_EQ(JoinRecordEstimate(true, false, huge, huge), INT32_MAX);
+    EXPECT_EQ(JoinRecordEstimate(true, false, 50000, 50000), INT32_MAX);
+    EXPECT_EQ(JoinRecordEstimate(true, false, 300, 200), 60000);
+    EXPECT_EQ(JoinRecordEstimate(true, false, 0, huge), 0);
+    EXPECT_EQ(JoinRecordEstimate(false, false, huge, 5), INT32_MAX);
+    EXPECT_EQ(JoinRecordEstimate(false, false, 7, 5), 7);
+    EXPECT_EQ(JoinRecordEstimate(false, true, 0, huge), INT32_MAX);
+    EXPECT_EQ(JoinRecordEstimate(false, true, 4, 5), 0);
 }
 
 }  // namespace

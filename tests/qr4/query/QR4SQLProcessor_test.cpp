@@ -6,6 +6,8 @@
 #include <pthread.h>
 
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -338,6 +340,115 @@ TEST_F(ProcessorTest, NestedExecutionNeedsStack) {
         EXPECT_EQ(TQR4ExecutionNesting::Depth(), 0);
     }
     EXPECT_EQ(Set("SELECT id FROM t WHERE a IN (SELECT x FROM w)"), (Rows{{"1"}}));
+}
+
+// The query component over the real processor: the database's events around each run
+// (BeforeExecuteSQL can stop it before anything happens), RowsAffected, and a master
+// dataset whose rows reopen the detail query with their values.
+TEST_F(ProcessorTest, QueryComponentEventsRowsAffectedAndMasterLink) {
+    auto query = NewQuery("SELECT a INTO r7 FROM t");
+    EXPECT_EQ(query->RowsAffected(), -1);
+    int before = 0, after = 0;
+    bool block = true;
+    Db->BeforeExecuteSQL = [&](TQR4Query* Sender, bool& Abort) {
+        if (Sender != query.get()) return;
+        ++before;
+        Abort = block;
+    };
+    Db->AfterExecuteSQL = [&](TQR4Query* Sender) {
+        if (Sender == query.get()) ++after;
+    };
+    EXPECT_EQ(ErrorOf([&] { query->ExecSQL(); }), "Execute SQL script is blocked by database event");
+    const auto exists = [] {
+        TQR4Table probe(nullptr);
+        probe.SetDatabaseName("QDB");
+        probe.SetTableName("r7");
+        return probe.Exists();
+    };
+    EXPECT_FALSE(exists());
+    EXPECT_EQ(after, 0);
+    block = false;
+    query->ExecSQL();
+    EXPECT_EQ(before, 2);
+    EXPECT_EQ(after, 1);
+    EXPECT_EQ(query->RowsAffected(), 0);  // a SELECT changes no record
+    EXPECT_TRUE(exists());
+    EXPECT_EQ(Set("SELECT a FROM r7"), Sorted({{"10"}, {"20"}, {"NULL"}, {"20"}}));
+    Db->BeforeExecuteSQL = nullptr;
+    Db->AfterExecuteSQL = nullptr;
+
+    // u's rows drive the detail query through their T_ID values.
+    auto master = std::make_unique<TQR4Table>(nullptr);
+    master->SetDatabaseName("QDB");
+    master->SetTableName("u");
+    platform::TDataSource source(nullptr);
+    source.SetDataSet(master.get());
+    master->Open();
+    auto detail = NewQuery("SELECT id, b FROM t WHERE id = :t_id");
+    detail->SetDataSource(&source);
+    detail->Open();
+    Rows seen;
+    for (; !master->Eof(); master->Next()) {
+        Rows rows = ReadRows(*detail);
+        seen.push_back(rows.empty() ? Row{"none"} : rows[0]);
+    }
+    EXPECT_EQ(seen, (Rows{{"1", "x"}, {"1", "x"}, {"3", "x"}, {"none"}, {"none"}}));
+    detail->Close();
+    detail->SetDataSource(nullptr);
+    master->Close();
+}
+
+// A table whose records cannot be read: the statement raises the engine's read error
+// through the query, which stays closed and runs again once the table reads; the
+// database file is what it was, and statements over other tables still run.
+TEST_F(ProcessorTest, DamagedTableGivesTheEngineError) {
+    const auto fileBytes = [this] {
+        std::ifstream in(File, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string before = fileBytes();
+    // The dataset's read error carrying the engine's.
+    const std::string failure = "Cannot retreive record - Native error: 10026: Test read failure - Native error: 12345";
+    struct Case {
+        const char* Sql;
+        int FailAt;  // the record read that fails (1-based; the first opens the table)
+    };
+    const Case cases[] = {
+        {"SELECT * FROM t", 2},
+        {"SELECT * FROM t ORDER BY c", 3},
+        {"SELECT DISTINCT b FROM t", 2},
+        {"SELECT b, COUNT(*) FROM t GROUP BY b", 4},
+        {"SELECT t.id, u.id FROM u JOIN t ON t.id = u.t_id", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        auto query = NewQuery(c.Sql);
+        {
+            int reads = 0;
+            components_test::RecordReadHook hook([&reads, &c](TQR4NavigationInfo&) {
+                if (++reads == c.FailAt) RaiseQR4ErrorText(12345, "Test read failure");
+            });
+            EXPECT_EQ(ErrorOf([&] { query->Open(); }), failure);
+            EXPECT_FALSE(query->Active());
+        }
+        query->Open();
+        EXPECT_TRUE(query->Active());
+        query->Close();
+    }
+    EXPECT_EQ(Run("SELECT * FROM u").size(), 5u);
+    EXPECT_EQ(fileBytes(), before);
+    // A failed INTO leaves no table.
+    {
+        int reads = 0;
+        components_test::RecordReadHook hook([&reads](TQR4NavigationInfo&) {
+            if (++reads == 2) RaiseQR4ErrorText(12345, "Test read failure");
+        });
+        EXPECT_EQ(Error("SELECT a INTO r9 FROM t"), failure);
+    }
+    TQR4Table probe(nullptr);
+    probe.SetDatabaseName("QDB");
+    probe.SetTableName("r9");
+    EXPECT_FALSE(probe.Exists());
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "qr4/query/QR4AO.h"
 #include "tests/qr4/query/QueryFixture.h"
 
 namespace qr4::query_test {
@@ -46,7 +49,54 @@ TEST_F(SelectTest, SingleTableRows) {
 }
 
 TEST_F(SelectTest, TopTwoLeavesTwoRows) {
-    EXPECT_EQ(Run("SELECT TOP 2 id FROM t").size(), 2u);
+    // Without ORDER BY the table leaf stops at its second accepted row.
+    struct Case {
+        const char* Sql;
+        size_t Rows;
+        int64_t Visited;
+    };
+    const Case cases[] = {
+        {"SELECT TOP 2 id FROM t", 2, 2},
+        {"SELECT TOP 0 id FROM t", 0, 0},
+        {"SELECT TOP 2 id FROM t WHERE a = 20", 2, 2},  // the cursor skips the rows WHERE refuses
+        {"SELECT TOP 9 id FROM t", 4, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        TQR4AO::LeafRowsVisited() = 0;
+        EXPECT_EQ(Run(c.Sql).size(), c.Rows);
+        EXPECT_EQ(TQR4AO::LeafRowsVisited(), c.Visited);
+    }
+}
+
+TEST_F(SelectTest, TopWithOrderByKeepsTheRowsOfTheWholeOrdering) {
+    // Many equal keys and NULLs: TOP must give the first rows of the same ordering over
+    // every row, equal keys included (the index, not the arrival, orders those).
+    Rows data;
+    for (int i = 1; i <= 300; ++i) {
+        const std::string k = i % 17 == 0 ? "NULL" : std::to_string((i * 7) % 11);
+        const std::string v = i % 13 == 0 ? "NULL" : std::to_string((i * 5) % 9) + ".25";
+        data.push_back({std::to_string(i), k, v, i % 2 == 0 ? "a" : "b"});
+    }
+    MakeTable("tk", {{"ID", aftInteger}, {"K", aftInteger}, {"V", aftDouble}, {"S", aftString, 4}}, data);
+    const char* orders[] = {"k DESC, v", "v, k", "k", "s, k DESC", "3 DESC, 2"};
+    const char* tops[] = {"1", "40, 3", "299", "400", "10, 295"};
+    for (const char* order : orders) {
+        const Rows all = Run(std::string("SELECT id, k, v FROM tk ORDER BY ") + order);
+        ASSERT_EQ(all.size(), 300u);
+        for (const char* top : tops) {
+            const std::string sql = std::string("SELECT TOP ") + top + " id, k, v FROM tk ORDER BY " + order;
+            SCOPED_TRACE(sql);
+            const std::string text = top;
+            const size_t comma = text.find(',');
+            const size_t count = std::stoul(text.substr(0, comma));
+            const size_t first = comma == std::string::npos ? 1 : std::stoul(text.substr(comma + 1));
+            const size_t begin = std::min(all.size(), first - 1);
+            const size_t end = std::min(all.size(), begin + count);
+            EXPECT_EQ(Run(sql), Rows(all.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     all.begin() + static_cast<std::ptrdiff_t>(end)));
+        }
+    }
 }
 
 TEST_F(SelectTest, DistinctIgnoresOrderingColumns) {

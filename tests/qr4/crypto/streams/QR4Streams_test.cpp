@@ -492,6 +492,8 @@ TEST(QR4TempFileStream, FailedBlockReadRaises) {
     const std::vector<uint8_t> data = Pattern(100000);
     stream.Write(data.data(), 100000);
     uint8_t probe[10];
+    stream.SetPosition(0);
+    ASSERT_EQ(stream.Read(probe, 10), 10);  // the written last block goes to the file
     stream.SetPosition(99990);
     ASSERT_EQ(stream.Read(probe, 10), 10);  // the last block is cached and the file is complete
     ASSERT_EQ(::truncate(platform::WideToUtf8(stream.FileName()).c_str(), 0), 0);

@@ -123,8 +123,11 @@ TEST(TemporaryRecordManager, TheRecordAfterTheLastCacheSlotStartsTheSpillFileAnd
     EXPECT_EQ(store.TempPageFile()->Size(), 0);
     EXPECT_EQ(Read(store, 3), Record(3, 16));
     EXPECT_EQ(store.TempPageRecordCount(), 0);
-    const Bytes file = temp_test::FileBytes(temp_test::PathOf(store.TempPageFile()->FileName()));
+    // The stream holds the record (its cached block is the newest copy of the file's).
     EXPECT_EQ(store.TempPageFile()->Size(), 16);
+    Bytes file(16);
+    store.TempPageFile()->Seek(0, platform::soBeginning);
+    EXPECT_EQ(store.TempPageFile()->Read(file.data(), 16), 16);
     EXPECT_EQ(file, Record(3, 16));
 }
 
