@@ -13,6 +13,7 @@
 #include "qr4/query/QR4SQLAdmin.h"
 #include "qr4/query/QR4SQLCommand.h"
 #include "qr4/query/QR4SQLDML.h"
+#include "qr4/query/QR4SQLTableDDL.h"
 #include "qr4/query/QR4SQLUnion.h"
 
 namespace qr4 {
@@ -129,6 +130,9 @@ std::unique_ptr<TQR4SQLCommand> TQR4LocalSQLProcessor::Dispatch(TQR4Lexer& Lexer
             } else if (secondIs({rwUNIQUE, rwINDEX})) {
                 Lexer.GetNextToken(second);
                 statement = std::make_unique<TQR4DDLCreateIndex>(&Lexer, FQueryDataSet);
+            } else if (secondIs({rwTABLE})) {
+                Lexer.GetNextToken(second);
+                statement = std::make_unique<TQR4DDLCreateTable>(&Lexer, FQueryDataSet);
             }
         } else if (IsReservedWord(first, rwDROP)) {
             if (!hasSecond) RaiseEndAt(30150, first);
@@ -139,6 +143,9 @@ std::unique_ptr<TQR4SQLCommand> TQR4LocalSQLProcessor::Dispatch(TQR4Lexer& Lexer
             } else if (secondIs({rwINDEX})) {
                 Lexer.GetNextToken(second);
                 statement = std::make_unique<TQR4DDLDropIndex>(&Lexer, FQueryDataSet);
+            } else if (secondIs({rwTABLE})) {
+                Lexer.GetNextToken(second);
+                statement = std::make_unique<TQR4DDLDropTable>(&Lexer, FQueryDataSet);
             }
         } else if (IsReservedWord(first, rwALTER)) {
             if (!hasSecond) RaiseEndAt(30152, first);
