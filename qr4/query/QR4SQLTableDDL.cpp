@@ -39,6 +39,13 @@ bool IsListEnd(const TToken& Token) {
     return Token.TokenType == tktComma || Token.TokenType == tktRightParenthesis;
 }
 
+// A key clause inside ALTER's column list would be dropped silently: it is refused.
+void RefuseKeyIn(const std::string& Action, const char* Clause, const TToken& At) {
+    if (Action.empty()) return;
+    RaiseQR4ErrorText(12633, "Error - %s is not supported in ALTER TABLE \x85 %s at line %d, column %d",
+                      {std::string(Clause), Action, At.LineNum, At.ColumnNum});
+}
+
 bool IsAutoincType(TQR4AdvancedFieldType Type) { return Type >= aftAutoInc && Type <= aftAutoIncCardinal; }
 
 bool NeedsLength(TQR4AdvancedFieldType Type) {
@@ -124,12 +131,15 @@ void TQR4DDLTableManipulation::ParseColumnList() {
             ExpectNextToken(TQR4TokenKinds::NameOrKeyword, 30227, FieldNameExpected);
         }
         atItem = false;
-        if (IsReservedWord(Token, rwPRIMARY))
+        if (IsReservedWord(Token, rwPRIMARY)) {
+            RefuseKeyIn(FKeysRefusedIn, "PRIMARY KEY", Token);
             ParsePrimaryKeyConstraint();
-        else if (IsReservedWord(Token, rwFOREIGN))
+        } else if (IsReservedWord(Token, rwFOREIGN)) {
+            RefuseKeyIn(FKeysRefusedIn, "FOREIGN KEY", Token);
             ParseForeignKeyConstraint();
-        else
+        } else {
             ParseColumn();
+        }
     }
     // A list the command ends inside is incomplete.
     if (!ReadCurrentToken()) RaiseQR4ErrorText(30161, UnexpectedEnd, {Token.LineNum, Token.ColumnNum});
@@ -244,6 +254,7 @@ void TQR4DDLTableManipulation::ParseColumnAttributes(TSQLFieldDef& Def) {
             continue;
         }
         if (IsReservedWord(Token, rwPRIMARY)) {
+            RefuseKeyIn(FKeysRefusedIn, "PRIMARY KEY", Token);
             TToken next;
             if (LLex->LookNextToken(next) && IsReservedWord(next, rwKEY)) ReadNextToken();
             CheckKeyColumnName(Def.FieldName, Token.LineNum, Token.ColumnNum);

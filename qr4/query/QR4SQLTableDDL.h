@@ -88,6 +88,9 @@ public:
     std::vector<std::string> UniqueFields;
     // Set when the caller consumed the list's opening parenthesis itself.
     bool bLeftParethesis = false;
+    // The ALTER action (ADD or MODIFY) whose column list refuses key clauses; empty when
+    // the list takes them.
+    std::string FKeysRefusedIn;
 
 protected:
     // The column list from the current token "(" up to its ")", which stays current.
