@@ -13,6 +13,8 @@
 #include "qr4/query/QR4SQLAdmin.h"
 #include "qr4/query/QR4SQLCommand.h"
 #include "qr4/query/QR4SQLDML.h"
+#include "qr4/query/QR4SQLAlterTable.h"
+#include "qr4/query/QR4SQLTableDDL.h"
 #include "qr4/query/QR4SQLUnion.h"
 
 namespace qr4 {
@@ -129,6 +131,9 @@ std::unique_ptr<TQR4SQLCommand> TQR4LocalSQLProcessor::Dispatch(TQR4Lexer& Lexer
             } else if (secondIs({rwUNIQUE, rwINDEX})) {
                 Lexer.GetNextToken(second);
                 statement = std::make_unique<TQR4DDLCreateIndex>(&Lexer, FQueryDataSet);
+            } else if (secondIs({rwTABLE})) {
+                Lexer.GetNextToken(second);
+                statement = std::make_unique<TQR4DDLCreateTable>(&Lexer, FQueryDataSet);
             }
         } else if (IsReservedWord(first, rwDROP)) {
             if (!hasSecond) RaiseEndAt(30150, first);
@@ -139,12 +144,18 @@ std::unique_ptr<TQR4SQLCommand> TQR4LocalSQLProcessor::Dispatch(TQR4Lexer& Lexer
             } else if (secondIs({rwINDEX})) {
                 Lexer.GetNextToken(second);
                 statement = std::make_unique<TQR4DDLDropIndex>(&Lexer, FQueryDataSet);
+            } else if (secondIs({rwTABLE})) {
+                Lexer.GetNextToken(second);
+                statement = std::make_unique<TQR4DDLDropTable>(&Lexer, FQueryDataSet);
             }
         } else if (IsReservedWord(first, rwALTER)) {
             if (!hasSecond) RaiseEndAt(30152, first);
             if (!secondIs({rwTABLE})) RaiseAt(30151, ObjectTypeExpected, second);
+            Lexer.GetNextToken(second);
+            statement = std::make_unique<TQR4DDLAlterTable>(&Lexer, FQueryDataSet);
         } else if (IsReservedWord(first, rwRENAME)) {
             if (!hasSecond) RaiseEndAt(30353, first);
+            statement = std::make_unique<TQR4DDLRenameTable>(&Lexer, FQueryDataSet);
         }
         // The table statements are not part of this processor yet: their first
         // words start no statement.

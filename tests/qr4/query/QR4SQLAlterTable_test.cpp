@@ -1,0 +1,116 @@
+// ALTER TABLE and RENAME TABLE: each action on the fixture's tables, the whole command
+// used, key clauses refused inside a column list, and the errors wrapped whole.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qr4/components/QR4AdvDefs.h"
+#include "tests/qr4/query/DMLFixture.h"
+
+namespace qr4::query_test {
+namespace {
+
+using AlterTableTest = DMLTest;
+
+// The field names of Name, in order; empty when the table does not exist.
+std::vector<std::string> FieldNames(const std::string& Name) {
+    TQR4Table table(nullptr);
+    table.SetDatabaseName("QDB");
+    table.SetTableName(Name);
+    if (!table.Exists()) return {};
+    table.Open();
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < table.AdvFieldDefs().Count(); ++i) names.push_back(table.AdvFieldDefs()[i]->Name);
+    table.Close();
+    return names;
+}
+
+using FieldList = std::vector<std::string>;
+
+TEST_F(AlterTableTest, AddDropModifyAndRenameColumns) {
+    Exec("ALTER TABLE t ADD (c2 INTEGER, d2 VARCHAR(10))");
+    EXPECT_EQ(FieldNames("t"), (FieldList{"ID", "A", "B", "C", "c2", "d2"}));
+    Exec("ALTER TABLE t ADD COLUMN (c3 INTEGER)");
+    Exec("ALTER TABLE t DROP c2, d2");
+    Exec("ALTER TABLE t DROP (c3)");
+    EXPECT_EQ(FieldNames("t"), (FieldList{"ID", "A", "B", "C"}));
+    EXPECT_EQ(TableRows("t"), FixtureT());
+    Exec("ALTER TABLE t MODIFY (b VARCHAR(30))");
+    {
+        TQR4Table table(nullptr);
+        table.SetDatabaseName("QDB");
+        table.SetTableName("t");
+        table.Open();
+        EXPECT_EQ(table.AdvFieldDefs().Find("b")->Size, 30);
+        EXPECT_EQ(table.AdvFieldDefs().Find("b")->DataType, aftString);
+        table.Close();
+    }
+    EXPECT_EQ(TableRows("t"), FixtureT());
+    Exec("ALTER TABLE t RENAME a TO a2");
+    Exec("ALTER TABLE t RENAME COLUMN a2 TO a3");
+    EXPECT_EQ(FieldNames("t"), (FieldList{"ID", "a3", "b", "C"}));
+}
+
+TEST_F(AlterTableTest, RenameTableForms) {
+    Exec("ALTER TABLE t RENAME TO t9");
+    EXPECT_TRUE(FieldNames("t").empty());
+    Exec("RENAME TABLE t9 TO t8");
+    Exec("RENAME t8 TO t7");
+    EXPECT_EQ(FieldNames("t7"), (FieldList{"ID", "A", "B", "C"}));
+    EXPECT_EQ(TableRows("t7"), FixtureT());
+}
+
+TEST_F(AlterTableTest, ConstraintsAsActions) {
+    Exec("ALTER TABLE e ADD PRIMARY KEY pk (a)");
+    {
+        TQR4Table table(nullptr);
+        table.SetDatabaseName("QDB");
+        table.SetTableName("e");
+        table.Open();
+        EXPECT_GE(table.IndexDefs().IndexOf(u"pk"), 0);
+        table.Close();
+    }
+    Exec("CREATE TABLE c (a INTEGER, FOREIGN KEY fk (a) REFERENCES e)");
+    EXPECT_EQ(ExecError("ALTER TABLE c DROP CONSTRAINT fk KEEP"),
+              "Token 'CASCADE or RESTRICT' expected, but 'KEEP' found at line 1, column 34 - Native error: 11496");
+    Exec("ALTER TABLE c DROP CONSTRAINT fk CASCADE");
+}
+
+TEST_F(AlterTableTest, ErrorsChangeNothing) {
+    const ErrorCase cases[] = {
+        {"ALTER TABLE t ADD c4 INTEGER", "Token '(' expected, but 'c4' found at line 1, column 19 - Native error: 30226"},
+        {"ALTER TABLE t ADD (a INTEGER)",
+         "Error altering teble: 'Field by name 'a' already exists - Native error: 30351' - Native error: 30265"},
+        {"ALTER TABLE t ADD (k INTEGER PRIMARY KEY)",
+         "Error - PRIMARY KEY is not supported in ALTER TABLE … ADD at line 1, column 30 - Native error: 12633"},
+        {"ALTER TABLE t MODIFY (a INTEGER, FOREIGN KEY (a) REFERENCES p)",
+         "Error - FOREIGN KEY is not supported in ALTER TABLE … MODIFY at line 1, column 34 - Native error: 12633"},
+        {"ALTER TABLE t DROP a c", "Unexpected token 'c' found at line 1, column 22 - Native error: 12616"},
+        {"ALTER TABLE t RENAME a TO a2, b TO b2",
+         "Unexpected token ',' found at line 1, column 29 - Native error: 12616"},
+        // A word that is no keyword is refused as such; a keyword that starts no action too.
+        {"ALTER TABLE t FOO", "ADD, DROP or ALTER keyword expected, but 'FOO' found at line 1, column 15 - Native error: 30253"},
+        {"ALTER TABLE t SELECT",
+         "ADD, DROP or ALTER keyword expected, but 'SELECT' found at line 1, column 15 - Native error: 30252"},
+        {"ALTER TABLE t 5", "ADD, DROP or ALTER keyword expected, but '5' found at line 1, column 15 - Native error: 30253"},
+    };
+    for (const ErrorCase& c : cases) EXPECT_EQ(ExecError(c.Sql), c.Message) << c.Sql;
+    EXPECT_EQ(FieldNames("t"), (FieldList{"ID", "A", "B", "C"}));
+    EXPECT_EQ(TableRows("t"), FixtureT());
+    const std::string missing = ExecError("ALTER TABLE nosuch ADD (c INTEGER)");
+    EXPECT_EQ(missing.rfind("Error altering teble: '", 0), 0u) << missing;
+    EXPECT_NE(missing.find("Native error: 30265"), std::string::npos);
+}
+
+TEST_F(AlterTableTest, RenameInsideTransactionIsRefused) {
+    Exec("START TRANSACTION");
+    const std::string error = ExecError("ALTER TABLE t RENAME TO t9");
+    EXPECT_NE(error.find("10839"), std::string::npos) << error;
+    EXPECT_NE(error.find("Native error: 30265"), std::string::npos) << error;
+    Exec("ROLLBACK");
+    EXPECT_EQ(TableRows("t"), FixtureT());
+}
+
+}  // namespace
+}  // namespace qr4::query_test
