@@ -113,7 +113,11 @@ std::unique_ptr<TQRDCursor> TQRDTable::CreateTableCursor() {
     QRDConstraintDefs()->Clear();
     std::unique_ptr<TQRDCursor> cursor = NewCursor(true);
     if (cursor == nullptr) RaiseQRDError(QRDErrTableCreateCursor, MsgCannotCreateCursor);
-    if (cursor->IsView()) return cursor;
+    if (cursor->IsView()) {
+        // A view whose result had to be materialised hands out a read-only cursor.
+        if (cursor->ReadOnly()) SetReadOnly(true);
+        return cursor;
+    }
     cursor->SetExclusive(FExclusive);
     cursor->SetReadOnly(ReadOnly());
     cursor->SetInMemory(InMemory());

@@ -355,6 +355,8 @@ void TQRDAO::UnlockTable(bool bWriteMode) {
 }
 
 void TQRDAO::GetTableNames(TQRDBaseSession* Session, TQRDWideStringList& TableNames) {
+    for (int32_t i = 0; i < FReadTableNames.Count(); ++i)
+        if (TableNames.IndexOf(FReadTableNames.GetStrings(i)) < 0) TableNames.Add(FReadTableNames.GetStrings(i));
     if (FLeft != nullptr) FLeft->GetTableNames(Session, TableNames);
     if (FRight != nullptr) FRight->GetTableNames(Session, TableNames);
 }

@@ -223,6 +223,8 @@ protected:
 
     std::unique_ptr<TQRDAO> FLeft;
     std::unique_ptr<TQRDAO> FRight;
+    // The tables the operands read, kept when a materialised operator frees them.
+    TQRDWideStringList FReadTableNames;
     std::u16string FTableName;
     std::u16string FTableAlias;
     bool FIsRootAO = false;

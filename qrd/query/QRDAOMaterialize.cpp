@@ -409,6 +409,7 @@ void TQRDAO::ReleaseResources(bool bRelinkFields, bool bDestroying) {
         }
     }
     if (!FParametrized || bDestroying) {
+        if (!bDestroying) GetTableNames(nullptr, FReadTableNames);
         SetLeft(nullptr);
         SetRight(nullptr);
     }

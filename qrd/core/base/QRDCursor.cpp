@@ -7,6 +7,7 @@
 #include "platform/text/Errors.h"
 #include "qrd/core/base/QRDRecordBitmap.h"
 #include "qrd/core/base/QRDRecordBuffer.h"
+#include "qrd/core/base/QRDSQLProcessor.h"
 #include "qrd/crypto/streams/QRDStreamRoutines.h"
 #include "qrd/foundation/QRDConst.h"
 #include "qrd/foundation/QRDExcept.h"
@@ -60,7 +61,13 @@ void TQRDEngineBlockDeleter::operator()(uint8_t* Block) const noexcept {
 
 TQRDCursor::TQRDCursor() : FIsDesignMode(DesignTimeMode.load()) {}
 
-TQRDCursor::~TQRDCursor() = default;
+TQRDCursor::~TQRDCursor() {
+    // The cursor class has closed the table; the result's source goes before anything
+    // else the cursor owns.
+    FResultSource.reset();
+}
+
+void TQRDCursor::KeepResultSource(std::unique_ptr<TQRDSQLProcessor> Source) { FResultSource = std::move(Source); }
 
 void TQRDCursor::SetRecordBitmap(std::unique_ptr<TQRDRecordBitmap> Value) { FRecordBitmap = std::move(Value); }
 

@@ -33,6 +33,7 @@ namespace qrd {
 class TQRDBaseSession;
 class TQRDCursor;
 class TQRDRecordBitmap;
+class TQRDSQLProcessor;
 
 inline constexpr int32_t QRDErrCursorGetFieldData = 10005;
 inline constexpr int32_t QRDErrCursorSetFieldData = 10006;
@@ -366,6 +367,10 @@ public:
         FOwnedSQLFilter = std::move(Filter);
         SetSQLFilter(FOwnedSQLFilter.get());
     }
+    // Gives the cursor the processor whose result it reads (a view's cursor): the
+    // processor keeps the result's tables and their database open, and is freed with
+    // the cursor, after the cursor has closed its table.
+    void KeepResultSource(std::unique_ptr<TQRDSQLProcessor> Source);
     uint8_t* KeyBuffer() const { return FKeyBuffer; }
     void SetKeyBuffer(uint8_t* Value) { FKeyBuffer = Value; }
     uint8_t* RangeStartBuffer() const { return FRangeStartBuffer; }
@@ -444,6 +449,7 @@ protected:
     std::unique_ptr<TQRDExpressionBase> FFilterExpression;
     TQRDExpressionBase* FSQLFilterExpression = nullptr;
     std::unique_ptr<TQRDExpressionBase> FOwnedSQLFilter;  // the filter TakeSQLFilter gave
+    std::unique_ptr<TQRDSQLProcessor> FResultSource;  // what KeepResultSource gave
     // Key buffers owned by the dataset.
     uint8_t* FKeyBuffer = nullptr;
     uint8_t* FRangeStartBuffer = nullptr;

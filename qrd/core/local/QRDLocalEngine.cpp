@@ -459,7 +459,7 @@ TQRDCursor* TQRDLocalSession::CreateCursor(const std::u16string& TableName, bool
         cursor->SetViewName(viewDef->Name());
         cursor->SetComment(viewDef->Comment);
         cursor->SetViewSelect(viewDef->SelectStatement);
-        // The cursor outlives the processor, which is freed below.
+        // The caller owns the cursor: the processor gives it up.
         processor->ResetRootAOCursorInResultDataset();
         std::u16string columns;
         const TQRDObjectNameArray& names = viewDef->ColumnNames();
@@ -470,7 +470,9 @@ TQRDCursor* TQRDLocalSession::CreateCursor(const std::u16string& TableName, bool
                 cursor->VisibleFieldDefs()->FieldDef(i)->SetName(names.GetNames(i));
         }
         cursor->SetViewColumns(columns);
-        // The result cursor outlives its processor: the caller owns it.
+        // A materialised result is a temporary table that the processor's operators hold,
+        // with the database it lives in: the cursor keeps the processor until it is freed.
+        cursor->KeepResultSource(std::move(processor));
     } else {
         // The plain local cursor, which the local cursor's unit registers.
         cursor = TQRDCreators::CreatePrivateLocalCursor(this, TableName, InMemory(), nullptr);

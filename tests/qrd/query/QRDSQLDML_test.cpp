@@ -622,11 +622,9 @@ TEST_F(DataChanges, ChangesThroughViews) {
     EXPECT_EQ(Run(u"SELECT id, b FROM t ORDER BY id"), (Rows{{"1", "x"}, {"3", "x"}, {"9", "x"}}));
 }
 
-// A view whose result is materialised (DISTINCT) has a read-only cursor: none of the
-// three statements changes anything through it. Disabled while such a view cannot be
-// read in FROM at all: its temporary result leaves with the processor that opened it,
-// and the cursor the view hands out reads freed table data.
-TEST_F(DataChanges, DISABLED_MaterialisedViewsAreReadOnly) {
+// A view whose result is materialised (DISTINCT) reads in FROM like a table, and its
+// cursor is read-only: none of the three statements changes anything through it.
+TEST_F(DataChanges, MaterialisedViewsAreReadOnly) {
     TQRDBaseSession* session = database->Handle();
     ASSERT_NE(session, nullptr);
     session->CreateView(u"v2", u"SELECT DISTINCT id, b FROM t", nullptr, false, u"");
@@ -637,6 +635,19 @@ TEST_F(DataChanges, DISABLED_MaterialisedViewsAreReadOnly) {
               Native("Error in SQL DELETE statement. Read-only dataset returned, TableName = v2", 12618));
     EXPECT_FALSE(ExecError(u"INSERT INTO v2 VALUES (9, 'z')").empty());
     EXPECT_EQ(T(), FixtureT);
+}
+
+// A view over a join reads both tables; opened again it gives the join's rows, and it
+// cannot be changed.
+TEST_F(DataChanges, ViewsOverJoins) {
+    TQRDBaseSession* session = database->Handle();
+    ASSERT_NE(session, nullptr);
+    session->CreateView(u"vj", u"SELECT t.id, u.d FROM t INNER JOIN u ON t.id = u.t_id", nullptr, false, u"");
+    EXPECT_EQ(Table(u"vj"), (Rows{{"1", "p"}, {"1", "q"}, {"3", "r"}}));
+    EXPECT_EQ(Run(u"SELECT d FROM vj WHERE id = 3"), (Rows{{"r"}}));
+    EXPECT_FALSE(ExecError(u"DELETE FROM vj").empty());
+    EXPECT_EQ(T(), FixtureT);
+    EXPECT_EQ(Table(u"u").size(), 5u);
 }
 
 // A damaged table refuses the statements; another table of the file goes on working.

@@ -179,9 +179,12 @@ TEST_F(LocalSessionViewTest, AnAcceptedViewIsGivenToTheDatabaseAndOpensAsACursor
     EXPECT_EQ(cursor->VisibleFieldDefs()->FieldDef(1)->Name(), u"b");
     EXPECT_EQ(cursor->TableName(), u"V");
     EXPECT_EQ(cursor->Session(), Session.get());
-    EXPECT_EQ(TFakeLocalSQLProcessor::Alive, 0);
+    // The cursor keeps the processor whose result it reads until the cursor is freed.
+    EXPECT_EQ(TFakeLocalSQLProcessor::Alive, 1);
     EXPECT_EQ(TFakeLocalSQLProcessor::Resets, 1);
     EXPECT_TRUE(TFakeLocalSQLProcessor::ResetAfterOpen);
+    cursor.reset();
+    EXPECT_EQ(TFakeLocalSQLProcessor::Alive, 0);
 }
 
 // The session's processors start from the session's database parameters.
