@@ -1241,15 +1241,31 @@ void TQRDTableCache::ImportPagesFromParent() {
     parentSync->WaitAndLockForWrite();
     TLockHold parentHold(parentSync);
     TQRDSortedPageArray& parentSet = *LParentCache->FSharedPages;
-    for (int32_t i = parentSet.Count() - 1; i >= 0; --i) {
+    // The table's pages move in one merge and one compaction: taken one by one, each
+    // insert and removal shifted the arrays, quadratic in the pages cached.
+    std::vector<int32_t> keys;
+    std::vector<TQRDPage*> pages;
+    for (int32_t i = 0; i < parentSet.Count(); ++i) {
         TQRDPage* page = parentSet.ValueAt(i);
         if (page->TableID() != FTableID) continue;
-        NoteJoiningPage(parentSet.KeyAt(i));
-        page->LeaveStampChain();  // the parent's
-        FSharedPages->Insert(parentSet.KeyAt(i), page);
-        parentSet.DeleteAt(i);
-        page->SetParent(FSharedPages.get());
+        keys.push_back(parentSet.KeyAt(i));
+        pages.push_back(page);
     }
+    if (keys.empty()) {
+        CountSharedBytes();
+        LParentCache->CountSharedBytes();
+        return;
+    }
+    std::vector<TQRDPage*> replaced;
+    FSharedPages->MergeSorted(keys.data(), pages.data(), static_cast<int32_t>(keys.size()), replaced);
+    const int32_t tableID = FTableID;
+    parentSet.KeepOnly([tableID](int32_t, TQRDPage* page) { return page->TableID() != tableID; });
+    for (size_t i = 0; i < keys.size(); ++i) {
+        pages[i]->LeaveStampChain();  // the parent's
+        pages[i]->SetParent(FSharedPages.get());
+        NoteJoiningPage(keys[i]);
+    }
+    for (TQRDPage* former : replaced) ReleaseDetachedPage(former);
     CountSharedBytes();
     LParentCache->CountSharedBytes();
 }
@@ -1266,20 +1282,19 @@ void TQRDTableCache::ExportPagesToParent() {
     parentSync->WaitAndLockForWrite();
     TLockHold parentHold(parentSync);
     TQRDSortedPageArray& parentSet = *LParentCache->FSharedPages;
-    for (int32_t i = 0; i < FSharedPages->Count(); ++i) {
-        TQRDPage* page = FSharedPages->ValueAt(i);
-        const int32_t pageNo = FSharedPages->KeyAt(i);
-        page->LeaveStampChain();
-        page->SetParent(&parentSet);
-        LParentCache->NoteJoiningPage(pageNo);
-        const int32_t index = parentSet.IndexOf(pageNo);
-        if (index < 0) {
-            parentSet.Insert(pageNo, page);
-            continue;
+    // One merge into the parent's array; a page the parent still holds under the same
+    // number gives way to the table's.
+    const int32_t count = FSharedPages->Count();
+    if (count > 0) {
+        std::vector<TQRDPage*> replaced;
+        parentSet.MergeSorted(FSharedPages->KeyItems.data(), FSharedPages->ValueItems.data(), count, replaced);
+        for (int32_t i = 0; i < count; ++i) {
+            TQRDPage* page = FSharedPages->ValueAt(i);
+            page->LeaveStampChain();
+            page->SetParent(&parentSet);
+            LParentCache->NoteJoiningPage(FSharedPages->KeyAt(i));
         }
-        TQRDPage* former = parentSet.ValueAt(index);
-        parentSet.SetValueAt(index, page);
-        if (former != page) ReleaseDetachedPage(former);
+        for (TQRDPage* former : replaced) ReleaseDetachedPage(former);
     }
     FSharedPages->SetSize(0);
     FStampChain.Empty();

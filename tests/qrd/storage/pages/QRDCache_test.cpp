@@ -1205,6 +1205,47 @@ TEST_F(PageCacheTest, TableCacheImportsAndExportsItsPages) {
     EXPECT_NE(SharedPage(Cache(), 40), nullptr);
 }
 
+// Pages of two tables interleaved by number move between the caches whole and in
+// order: a table takes exactly its own pages, the parent keeps the others sorted.
+TEST_F(PageCacheTest, InterleavedPagesOfTwoTablesMoveWholeAndInOrder) {
+    TQRDTableCache five(Manager.get(), &Cache());
+    TQRDTableCache six(Manager.get(), &Cache());
+    five.SetTableID(5);
+    six.SetTableID(6);
+    five.ImportPagesFromParent();
+    six.ImportPagesFromParent();
+    std::vector<int32_t> fives, sixes;
+    for (int32_t no = 3; no < 303; ++no) {
+        TQRDTableCache& table = no % 3 == 0 ? six : five;
+        (no % 3 == 0 ? sixes : fives).push_back(no);
+        table.PutPage(table.GetPage(1, no, dbstData, 0, false, true, false));
+    }
+    five.ApplyChanges(1, dbstTableMetaData, 1);
+    six.ApplyChanges(1, dbstTableMetaData, 1);
+    const auto keysOf = [](const TQRDCache& Cache) {
+        std::vector<int32_t> keys;
+        for (int32_t i = 0; i < Cache.SharedPages().Count(); ++i) keys.push_back(Cache.SharedPages().KeyAt(i));
+        return keys;
+    };
+    EXPECT_EQ(keysOf(five), fives);
+    five.ExportPagesToParent();
+    six.ExportPagesToParent();
+    std::vector<int32_t> all(fives);
+    all.insert(all.end(), sixes.begin(), sixes.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(keysOf(Cache()), all);
+    six.ImportPagesFromParent();
+    EXPECT_EQ(keysOf(six), sixes);
+    EXPECT_EQ(keysOf(Cache()), fives);
+    for (int32_t no : sixes) EXPECT_EQ(SharedPage(six, no)->Parent(), &six.SharedPages());
+    five.ImportPagesFromParent();
+    EXPECT_EQ(keysOf(five), fives);
+    EXPECT_TRUE(keysOf(Cache()).empty());
+    six.ExportPagesToParent();
+    five.ExportPagesToParent();
+    EXPECT_EQ(keysOf(Cache()), all);
+}
+
 TEST_F(PageCacheTest, HeldPageSurvivesExportThatReplacesIt) {
     auto table = std::make_unique<TQRDTableCache>(Manager.get(), &Cache());
     table->SetTableID(5);
