@@ -1,6 +1,7 @@
 #include "qr4/core/base/QR4BackupBody.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "qr4/foundation/QR4Except.h"
@@ -38,6 +39,48 @@ int32_t GetInt32(const uint8_t* Place) {
     return static_cast<int32_t>(v);
 }
 
+// Zeroes Size bytes through a volatile pointer, so that no store is dropped as dead.
+void WipeBytes(void* Data, size_t Size) noexcept {
+    volatile auto* p = static_cast<volatile uint8_t*>(Data);
+    for (size_t i = 0; i < Size; ++i) p[i] = 0;
+}
+
+void WipeBlock(TQR4MemoryBlock& Block) noexcept {
+    if (Block.Data() == nullptr) return;
+    try {
+        const int64_t size = Block.Size();
+        if (size > 0) WipeBytes(Block.Data(), static_cast<size_t>(size));
+    } catch (...) {
+    }
+}
+
+void WipeVector(std::vector<uint8_t>& Bytes) noexcept {
+    Bytes.resize(Bytes.capacity());  // within its room: nothing moves
+    if (!Bytes.empty()) WipeBytes(Bytes.data(), Bytes.size());
+}
+
+// Wipes, when it goes, the buffers of a compressed or enciphered body that held the
+// database's plain bytes: the block read or written, the packed bytes (deciphered on a
+// restore), the decompressed block and a cipher-only body's block. Declared after the
+// buffers it wipes, so that it runs before they go.
+class TPlainBuffersWipe {
+public:
+    TPlainBuffersWipe(std::vector<uint8_t>& Bytes, TQR4MemoryBlock& First, TQR4MemoryBlock* Second = nullptr)
+        : FBytes(Bytes), FFirst(First), FSecond(Second) {}
+    ~TPlainBuffersWipe() {
+        WipeVector(FBytes);
+        WipeBlock(FFirst);
+        if (FSecond != nullptr) WipeBlock(*FSecond);
+    }
+    TPlainBuffersWipe(const TPlainBuffersWipe&) = delete;
+    TPlainBuffersWipe& operator=(const TPlainBuffersWipe&) = delete;
+
+private:
+    std::vector<uint8_t>& FBytes;
+    TQR4MemoryBlock& FFirst;
+    TQR4MemoryBlock* FSecond;
+};
+
 [[noreturn]] void RaiseDamagedBlock(int32_t BlockNo, int64_t Position) {
     RaiseQR4ErrorText(11376, "Error - backup block %d is damaged. Position = %d", {BlockNo, Position});
 }
@@ -53,6 +96,8 @@ bool DecompressBlock(TQR4CompressionAlgorithm Algorithm, const void* Packed, int
         return DecompressBufferInto(Algorithm, Packed, PackedSize, Plain.data(), UnpackedSize, plainSize) &&
                plainSize == UnpackedSize;
     plainSize = UnpackedSize;
+    // The smaller room goes: what it held is wiped first.
+    WipeVector(Plain);
     return DecompressBuffer(Algorithm, Packed, PackedSize, Plain, plainSize) && plainSize == UnpackedSize;
 }
 
@@ -199,6 +244,8 @@ void WriteBackupStream(const TQR4CryptoInfo& CryptoInfo, TQR4CompressionAlgorith
     const int64_t size = Source.Size();
     TQR4BufferCompressor compressor(CompressionAlgorithm, CompressionMode);
     std::vector<uint8_t> packed;  // each block's compressed bytes, its room kept from block to block
+    std::optional<TPlainBuffersWipe> wipe;
+    wipe.emplace(packed, work);
     int32_t blockNo = 0;
     while (!abort && Source.Position() < size) {
         const auto count = static_cast<int32_t>(std::min<int64_t>(BufferSize, size - Source.Position()));
@@ -220,6 +267,7 @@ void WriteBackupStream(const TQR4CryptoInfo& CryptoInfo, TQR4CompressionAlgorith
         ++blockNo;
         Report(OnProgress, &Source, Percent(Source.Position(), size), abort);
     }
+    wipe.reset();
     work.Free();
     if (!abort) Report(OnProgress, &Source, 100, abort);
 }
@@ -247,6 +295,7 @@ void ReadBackupStream(const TQR4CryptoInfo& CryptoInfo, TQR4CompressionAlgorithm
     TQR4MemoryBlock packed;       // a compressed block's bytes, replaced only by a larger block
     int32_t packedRoom = 0;
     std::vector<uint8_t> plain;   // the decompressed block, its room kept from block to block
+    const TPlainBuffersWipe wipe(plain, packed, &cipherBlock);
     while (!abort && Source.Position() < size) {
         const int64_t start = Source.Position();
         if (compressed) {
@@ -258,6 +307,7 @@ void ReadBackupStream(const TQR4CryptoInfo& CryptoInfo, TQR4CompressionAlgorithm
             if (packedSize < 1 || packedSize > left || unpackedSize < 1 || unpackedSize > BufferSize)
                 RaiseDamagedBlock(blockNo, start);
             if (packedSize > packedRoom) {
+                WipeBlock(packed);
                 packed.Free();
                 packed = TQR4MemoryBlock(*MemoryManager, packedSize);
                 packedRoom = packedSize;

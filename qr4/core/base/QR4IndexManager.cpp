@@ -180,10 +180,31 @@ void TQR4BaseIndexManager::GetRecordBuffer(int32_t SessionID, TQR4NavigationInfo
 }
 
 void TQR4BaseIndexManager::InsertRecord(TQR4Cursor* Cursor) {
+    // The indexes before a failing one took the record's key: they give it back, so the
+    // caller can take the stored record back with no index left pointing at it.
+    const auto takeBack = [&](int32_t Count) noexcept {
+        for (int32_t i = Count - 1; i >= 0; --i) {
+            try {
+                TQR4IndexDef* def = FIndexDefs->GetIndexDef(i);
+                TQR4Index* index = OpenIndex(def->ObjectID);
+                index->DeleteRecord(Cursor);
+                index->ClearIndexCache(-1);
+                if (index->IndexDef()->RootPageNo != def->RootPageNo) def->RootPageNo = index->IndexDef()->RootPageNo;
+            } catch (...) {
+            }
+        }
+    };
     for (int32_t i = 0; i < FIndexDefs->Count(); ++i) {
         TQR4IndexDef* def = FIndexDefs->GetIndexDef(i);
-        TQR4Index* index = OpenIndex(def->ObjectID);
-        index->InsertRecord(Cursor);
+        TQR4Index* index = nullptr;
+        try {
+            index = OpenIndex(def->ObjectID);
+            index->InsertRecord(Cursor);
+        } catch (...) {
+            if (index != nullptr) index->ClearIndexCache(-1);
+            takeBack(i);
+            throw;
+        }
         index->ClearIndexCache(-1);
         if (index->IndexDef()->RootPageNo != def->RootPageNo) def->RootPageNo = index->IndexDef()->RootPageNo;
     }

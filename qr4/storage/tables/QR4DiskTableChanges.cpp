@@ -108,6 +108,7 @@ bool TQR4DiskTableData::InsertRecord(TQR4Cursor* Cursor) {
     const bool inTransaction = TakeWriteLock(Cursor, 10533);
     bool result = false;
     bool mostUpdated = false;
+    bool stored = false;
     // The cursor's position before the insert, for a restricted view to go back to.
     uint8_t saved[QR4SavedPositionSize];
     try {
@@ -122,6 +123,7 @@ bool TQR4DiskTableData::InsertRecord(TQR4Cursor* Cursor) {
         result = DiskRecordManager()->AddRecord(Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID, S);
         if (result) {
             if (FExclusive || FTransactionCount > 0) ++FCachedRecordCount;
+            stored = true;
             StoreMaps(S);
             if (HasIndexes()) {
                 mostUpdated = true;
@@ -136,15 +138,32 @@ bool TQR4DiskTableData::InsertRecord(TQR4Cursor* Cursor) {
             if (BitmapActive(Cursor)) UpdateCursorAfterInsert(Cursor, saved);
         }
     } catch (...) {
-        if (!inTransaction)
+        if (!inTransaction) {
             CancelFailedChange(S, mostUpdated);
-        else
+        } else {
+            if (stored) UndoStoredRecord(Cursor->CurrentRecordID, S);
             DiskRecordManager()->ForgetWrittenBLOBFields();
+        }
         if (!inTransaction) TryToUnlockTableRW(S);
         throw;
     }
     if (!inTransaction) ReleaseWriteLock(Cursor, 10534);
     return result;
+}
+
+void TQR4DiskTableData::UndoStoredRecord(const TQR4RecordID& RecordID, int32_t SessionID) noexcept {
+    // Inside a transaction the writer's pages wait for its commit or rollback: the row
+    // (and its items) goes again, as the index manager gave back the keys it had taken,
+    // so that a commit writes only what every index holds.
+    try {
+        TDiskWriteGuard write(*this);
+        TQR4RecordID id = RecordID;
+        if (DiskRecordManager()->DeleteRecord(id, SessionID)) {
+            if (FExclusive || FTransactionCount > 0) --FCachedRecordCount;
+            StoreMaps(SessionID);
+        }
+    } catch (...) {
+    }
 }
 
 void TQR4DiskTableData::EditRecord(TQR4Cursor* Cursor) {

@@ -298,6 +298,8 @@ private:
     // A failed change outside a transaction: cancels the session's pages and reads the
     // table's files again. MostUpdated: the sequences or index roots changed in memory.
     void CancelFailedChange(int32_t SessionID, bool MostUpdated) noexcept;
+    // Takes back the row an insert inside a transaction stored before its index change failed.
+    void UndoStoredRecord(const TQR4RecordID& RecordID, int32_t SessionID) noexcept;
     // After a failed apply, with the maps read again: the map values of the pages this
     // change's deletions touched follow the pages' bytes, the ranges' record counts follow
     // their table PFS pages, and the pages the change removed that the file no longer

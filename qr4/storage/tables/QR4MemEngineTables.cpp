@@ -310,10 +310,12 @@ bool TQR4MemoryTableData::InsertRecord(TQR4Cursor* Cursor) {
     SetBLOBValuesModified(false, Cursor);
     uint8_t* saved = Cursor->SavePosition();
     bool result = false;
+    bool stored = false;
     try {
         result = FRecordManager->AddRecord(Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID, -1);
         Cursor->CurrentRecordID.PageItemNo = 0;
         if (result) {
+            stored = true;
             Cursor->FirstPosition = false;
             Cursor->LastPosition = false;
             if (BitmapActive(Cursor)) UpdateCursorAfterInsert(Cursor, saved);
@@ -323,11 +325,26 @@ bool TQR4MemoryTableData::InsertRecord(TQR4Cursor* Cursor) {
             }
         }
     } catch (...) {
+        if (stored) UndoStoredRecord(Cursor);
         Cursor->FreePosition(saved);
         throw;
     }
     Cursor->FreePosition(saved);
     return result;
+}
+
+void TQR4MemoryTableData::UndoStoredRecord(TQR4Cursor* Cursor) noexcept {
+    // The index manager gave back the keys the other indexes took; the record goes too,
+    // so the table and every index agree again.
+    const TQR4RecordID recordID = Cursor->CurrentRecordID;
+    Quietly([&] {
+        TQR4RecordID id = recordID;
+        FRecordManager->DeleteRecord(id, -1);
+    });
+    Quietly([&] {
+        if (BitmapActive(Cursor)) Cursor->FRecordBitmap->HideRecord(recordID);
+    });
+    if (HasIndexes()) Quietly([&] { FPageManager->ApplyChanges(CursorSessionID(Cursor)); });
 }
 
 bool TQR4MemoryTableData::DeleteRecord(TQR4Cursor* Cursor) {

@@ -133,6 +133,8 @@ public:
     void SetSequenceManager(std::unique_ptr<TQR4BaseSequenceManager> Value) { FSequenceManager = std::move(Value); }
 
 private:
+    // Takes back a record stored by an insert whose index change failed.
+    void UndoStoredRecord(TQR4Cursor* Cursor) noexcept;
     bool HasIndexes() const;
     // Runs Work under the table lock (and the cursor-list lock when asked), then applies
     // the session's page changes; a failure cancels them.

@@ -13,8 +13,10 @@
 
 #include "qr4/core/base/QR4BaseEngine.h"
 #include "qr4/core/base/QR4ConstraintManager.h"
+#include "qr4/core/base/QR4Creators.h"
 #include "qr4/core/base/QR4IndexManager.h"
 #include "qr4/core/base/QR4RecordBuffer.h"
+#include "qr4/foundation/QR4Except.h"
 #include "qr4/storage/pages/QR4MemoryPageManager.h"
 #include "qr4/storage/tables/QR4BTree.h"
 #include "tests/qr4/core/base/CoreTestSupport.h"
@@ -326,6 +328,34 @@ public:
     ~TBTreeCreatorScope() { UnregisterBTreeIndex(); }
     TBTreeCreatorScope(const TBTreeCreatorScope&) = delete;
     TBTreeCreatorScope& operator=(const TBTreeCreatorScope&) = delete;
+};
+
+// Registers, for its lifetime, a B-tree index whose inserts fail before touching a page
+// while its name is the armed one; the plain B-tree creator goes back at the end (a
+// TBTreeCreatorScope around it removes that in turn).
+class TFailingIndexScope {
+public:
+    class TFailingIndex : public TQR4BTreeIndex {
+    public:
+        using TQR4BTreeIndex::TQR4BTreeIndex;
+        void InsertRecord(TQR4Cursor* Cursor) override {
+            if (IndexDef() != nullptr && IndexDef()->Name() == Armed()) RaiseQR4ErrorText(99001, "armed index fault");
+            TQR4BTreeIndex::InsertRecord(Cursor);
+        }
+    };
+    TFailingIndexScope() {
+        TQR4Creators::SetIndex([](TQR4BaseIndexManager* Manager) -> TQR4Index* { return new TFailingIndex(Manager); });
+    }
+    ~TFailingIndexScope() {
+        Armed().clear();
+        RegisterBTreeIndex();
+    }
+    TFailingIndexScope(const TFailingIndexScope&) = delete;
+    TFailingIndexScope& operator=(const TFailingIndexScope&) = delete;
+    static std::string& Armed() {
+        static std::string name;
+        return name;
+    }
 };
 
 }  // namespace qr4::btree_test

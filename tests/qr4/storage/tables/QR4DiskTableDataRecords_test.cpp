@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qr4/core/base/QR4BlobBlocks.h"
@@ -339,6 +340,54 @@ TEST_F(DiskTableIndexed, AChangeFailingInTheIndexLeavesTheIndexWhole) {
         expected = change.EntriesAfter;
         EXPECT_EQ(entries(), expected);
     }
+}
+
+// Inside a transaction, an insert whose second index fails takes its row and the first
+// index's key back: the commit writes only what every index holds, and the table read
+// again from the file agrees in natural order and in both indexes.
+TEST_F(DiskTableIndexed, AnInsertWhoseIndexFailsTakesItsRowAndKeysBack) {
+    qr4::btree_test::TFailingIndexScope failing;
+    const CoreFields fields = {{"N", qr4::aftInteger}, {"M", qr4::aftInteger}};
+    qr4::TQR4IndexDefs indexes;
+    for (const auto& [name, field] : {std::pair<const char*, const char*>{"IX_N", "N"}, {"IX_M", "M"}}) {
+        qr4::TQR4IndexDef* index = indexes.AddCreated();
+        index->SetName(name);
+        index->SetColumnCount(1);
+        index->GetColumn(0).FieldName = field;
+    }
+    Create("T", fields, &indexes);
+    const int32_t session = Session1->SessionID();
+    const auto entries = [&](qr4::TQR4DiskTableData* table, int32_t IndexNo) {
+        const int32_t indexID = table->IndexManager()->IndexDefs().GetIndexDef(IndexNo)->ObjectID;
+        auto* tree = static_cast<qr4::TQR4BTreeIndex*>(table->IndexManager()->OpenIndex(indexID));
+        tree->CheckIntegrity(session);
+        int32_t count = 0;
+        qr4::TQR4KeyPath path;
+        for (bool more = tree->GotoFirstPosition(session, path); more; more = tree->GotoNextPosition(session, path))
+            ++count;
+        return count;
+    };
+    qr4::TQR4DiskTableData* table = Table("T");
+    TTableCursor* c = Open(table, fields, Session1.get());
+    c->InsertInts({{"N", 1}, {"M", 10}});
+    Start(*Session1);
+    c->InsertInts({{"N", 2}, {"M", 20}});
+    qr4::btree_test::TFailingIndexScope::Armed() = "IX_M";
+    EXPECT_EQ(ErrorOf([&] { c->InsertInts({{"N", 3}, {"M", 30}}); }).Code, 99001);
+    qr4::btree_test::TFailingIndexScope::Armed().clear();
+    EXPECT_EQ(ReadInts(c), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(entries(table, 0), 2);
+    EXPECT_EQ(entries(table, 1), 2);
+    c->InsertInts({{"N", 4}, {"M", 40}});
+    CommitTx(*Session1);
+    table->CloseTable(c);
+    table = Table("T");
+    TTableCursor* again = Open(table, fields, Session1.get());
+    EXPECT_EQ(ReadInts(again), (std::vector<int32_t>{1, 2, 4}));
+    EXPECT_EQ(again->GetRecordCount(), 3);
+    EXPECT_EQ(entries(table, 0), 3);
+    EXPECT_EQ(entries(table, 1), 3);
+    table->CloseTable(again);
 }
 
 // The first record of a transaction makes the index's root; the rollback gives the page

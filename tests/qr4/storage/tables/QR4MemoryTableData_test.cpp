@@ -296,6 +296,32 @@ TEST_F(MemoryTableTest, IndexedRecordsAreFoundByKeyThroughChanges) {
     EXPECT_LE(table->MemoryPageManager()->PageCount(), 1);
 }
 
+// An insert whose second index fails leaves neither the stored record nor the first
+// index's key behind, and the same record then goes in once.
+TEST_F(MemoryTableTest, AnInsertWhoseIndexFailsTakesItsRecordAndKeysBack) {
+    qr4::btree_test::TBTreeCreatorScope btree;
+    qr4::btree_test::TFailingIndexScope failing;
+    const MemoryFields fields = {{"N", qr4::aftInteger}, {"M", qr4::aftInteger}};
+    auto indexes = IndexOn("N");
+    qr4::TQR4IndexDef* second = indexes->AddCreated();
+    second->SetName("IY");
+    second->SetColumnCount(1);
+    second->GetColumn(0).FieldName = "M";
+    qr4::TQR4MemoryTableData* table = Create("T", fields, indexes.get());
+    TTableCursor* c = Open(table, fields);
+    c->InsertInts({{"N", 1}, {"M", 10}});
+    c->InsertInts({{"N", 2}, {"M", 20}});
+    qr4::btree_test::TFailingIndexScope::Armed() = "IY";
+    EXPECT_EQ(ErrorOf([&] { c->InsertInts({{"N", 3}, {"M", 30}}); }).Code, 99001);
+    qr4::btree_test::TFailingIndexScope::Armed().clear();
+    EXPECT_EQ(table->InternalGetRecordCount(), 2);
+    EXPECT_TRUE(FindByKey(table, 3).empty());
+    c->InsertInts({{"N", 3}, {"M", 30}});
+    EXPECT_EQ(table->InternalGetRecordCount(), 3);
+    EXPECT_EQ(FindByKey(table, 3).size(), 1u);
+    EXPECT_EQ(FindByKey(table, 1).size(), 1u);
+}
+
 TEST_F(MemoryTableTest, AKeyLongerThanThePagesAllowIsRefused) {
     qr4::btree_test::TBTreeCreatorScope btree;
     const MemoryFields wide = {{"N", qr4::aftInteger}, {"K", qr4::aftString, 1354}};
