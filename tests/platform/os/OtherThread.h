@@ -2,6 +2,7 @@
 // Test helpers: run a body on another thread.
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <cstddef>
 #include <exception>
@@ -19,16 +20,19 @@ auto OnOtherThread(Body body) {
 }
 
 // Runs `body` on a new thread whose whole stack is StackBytes, waits for it and passes on
-// what it threw.
+// what it threw. The stack is mapped here: a size asked of the system may be met with a
+// larger cached stack of an earlier thread.
 template <typename Body>
 void OnThreadWithStack(size_t StackBytes, Body body) {
     struct Call {
         Body* F;
         std::exception_ptr Error;
     } call{&body, nullptr};
+    void* stack = ::mmap(nullptr, StackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) throw std::runtime_error("mmap of a thread stack failed");
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, StackBytes);
+    pthread_attr_setstack(&attributes, stack, StackBytes);
     pthread_t thread;
     auto run = [](void* Argument) -> void* {
         auto* c = static_cast<Call*>(Argument);
@@ -41,8 +45,9 @@ void OnThreadWithStack(size_t StackBytes, Body body) {
     };
     const int created = pthread_create(&thread, &attributes, run, &call);
     pthread_attr_destroy(&attributes);
+    if (created == 0) pthread_join(thread, nullptr);
+    ::munmap(stack, StackBytes);
     if (created != 0) throw std::runtime_error("pthread_create failed");
-    pthread_join(thread, nullptr);
     if (call.Error) std::rethrow_exception(call.Error);
 }
 
