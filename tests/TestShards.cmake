@@ -22,6 +22,7 @@ set(QRD_SHARD_SECONDS 60)
 # loaded cores (2026-12-17); one process per shard runs them in less. A program missing here
 # counts as 60 s.
 set(QRD_TEST_SECONDS
+    qrd_query_tests=420
     qr4_query_tests=420
     qr4_storage_tables_tests=414
     qr4_core_local_tests=400
@@ -40,7 +41,6 @@ set(QRD_TEST_SECONDS
     converter_core_tests=150
     qr4_storage_pages_tests=145
     qr4_foundation_tests=136
-    qrd_query_tests=90
     qrd_crypto_streams_tests=76
     common_tests=74
     platform_text_tests=65

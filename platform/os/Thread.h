@@ -1,5 +1,5 @@
 #pragma once
-// Thread identity.
+// Thread identity and the calling thread's stack.
 
 #include <cstdint>
 
@@ -16,5 +16,10 @@ inline uint32_t CurrentThreadId() {
     const uint32_t id = detail::tCachedThreadId;
     return id != 0 ? id : detail::FetchCurrentThreadId();
 }
+
+// The bytes of the calling thread's stack below the caller's frame (the stack grows
+// down), from the bounds the system reports for the thread; -1 when it reports none.
+// Recursive code checks it before it goes one level deeper.
+int64_t RemainingStackBytes();
 
 }  // namespace platform

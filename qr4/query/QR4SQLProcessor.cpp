@@ -1,7 +1,5 @@
 #include "qr4/query/QR4SQLProcessor.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 #include <utility>
@@ -37,28 +35,7 @@ constexpr const char* SQLTokenExpected = "SQL token expected, but '%s' found at 
 
 thread_local int32_t ExecutionDepth = 0;
 
-// The lowest address of this thread's stack; 0 when the system does not say.
-uintptr_t StackLimit() {
-    thread_local uintptr_t limit = [] {
-        pthread_attr_t attributes;
-        if (pthread_getattr_np(pthread_self(), &attributes) != 0) return uintptr_t{0};
-        void* address = nullptr;
-        size_t size = 0;
-        const int result = pthread_attr_getstack(&attributes, &address, &size);
-        pthread_attr_destroy(&attributes);
-        return result == 0 ? reinterpret_cast<uintptr_t>(address) : uintptr_t{0};
-    }();
-    return limit;
-}
-
 }  // namespace
-
-int64_t RemainingStackBytes() {
-    const uintptr_t limit = StackLimit();
-    if (limit == 0) return -1;
-    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    return here > limit ? static_cast<int64_t>(here - limit) : 0;
-}
 
 TQR4ExecutionNesting::TQR4ExecutionNesting(const std::string& SQLText) {
     if (ExecutionDepth > 0) {

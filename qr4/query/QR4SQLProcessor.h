@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/Thread.h"
 #include "qr4/components/QR4Query.h"
 #include "qr4/core/base/QR4SQLProcessor.h"
 
@@ -74,7 +75,7 @@ public:
 };
 
 // The bytes of the calling thread's stack below the caller's frame; -1 when unknown.
-int64_t RemainingStackBytes();
+using platform::RemainingStackBytes;
 
 // Starts the components and registers the processor factory of the query component;
 // counted, so that each start-up is matched by one shut-down. Nothing registers by

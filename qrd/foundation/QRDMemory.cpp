@@ -388,6 +388,13 @@ uint32_t GetMemoryManagerUserCount() {
 
 int32_t GetTemporaryMaxMemoryPageCount() { return GTemporaryMaxMemoryPageCount.load(std::memory_order_relaxed); }
 
+int32_t SetTemporaryMaxMemoryPageCount(int32_t Pages) {
+    SharedManagerState& state = SharedState();
+    std::lock_guard guard(state.Lock);
+    state.PageLimitSet = true;  // the first manager keeps what was set here
+    return GTemporaryMaxMemoryPageCount.exchange(std::max(Pages, 1), std::memory_order_relaxed);
+}
+
 // ---------------------------------------------------------------------------------------
 // Buffer routines
 

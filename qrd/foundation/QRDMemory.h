@@ -203,6 +203,9 @@ private:
 // the first AcquireMemoryManager sets it to free physical memory div 10 div 4096.
 inline constexpr int32_t QRDInitialMaxMemoryPageCount = 1000;
 int32_t GetTemporaryMaxMemoryPageCount();
+// Sets the budget to Pages (at least 1) and returns the previous one; for tests and
+// benchmarks that make temporary tables spill early. Tables made afterwards use it.
+int32_t SetTemporaryMaxMemoryPageCount(int32_t Pages);
 
 // Copies Count bytes, correct for overlapping ranges.
 void SafeMove(const void* Source, void* Dest, int64_t Count);

@@ -3,11 +3,16 @@
 
 #include "qrd/query/QRDAOGroupBy.h"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "platform/text/CaseMap.h"
 #include "qrd/components/QRDDataSet.h"
+#include "qrd/expressions/QRDExprNodesAggregates.h"
+#include "qrd/expressions/QRDExprNodesBasic.h"
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/query/QRDAOTable.h"
 
 namespace qrd {
 
@@ -69,9 +74,10 @@ void TQRDAOGroupBy::SetResultFields(std::vector<TQRDSelectListItem>& Items, bool
     FRecordCountOnly = false;
     FCountAllOnly = false;
     if (FAllFields && Items.size() == 1 && Items[0].IsExpression && Items[0].ValueExpr != nullptr) {
-        // The count alone is answered from the child's record count.
+        // A single item over COUNT(*) and constants alone can be answered from the
+        // child's record count.
         FCountAllOnly = Items[0].ValueExpr->IsCountAllOnly();
-        FRecordCountOnly = FCountAllOnly;
+        FRecordCountOnly = Items[0].ValueExpr->IsCountAll() && CountsOnly(Items[0].ValueExpr->RootExprNode());
     }
     std::vector<TQRDSelectListItem> plain;
     for (const TQRDSelectListItem& item : Items)
@@ -120,13 +126,38 @@ void TQRDAOGroupBy::ReadGroup() {
     }
 }
 
+bool TQRDAOGroupBy::CountsOnly(const TQRDExprNode* Node) {
+    if (Node == nullptr) return true;
+    if (const auto* aggregate = dynamic_cast<const TQRDExprNodeAggregated*>(Node))
+        return aggregate->Operator == doCOUNTALL;
+    if (dynamic_cast<const TQRDExprNodeField*>(Node) != nullptr) return false;
+    for (int32_t i = 0; i < Node->ChildrenCount(); ++i)
+        if (!CountsOnly(Node->Child(i))) return false;
+    return true;
+}
+
+bool TQRDAOGroupBy::CountWithoutReading() {
+    if (!FAllFields || !FRecordCountOnly) return false;
+    if (FFilterExpr != nullptr && !CountsOnly(FFilterExpr->RootExprNode())) return false;
+    auto* leaf = dynamic_cast<TQRDAOTable*>(LeftAO());
+    if (leaf == nullptr || !leaf->CountsWithoutReading()) return false;
+    // Every aggregate of the item and of HAVING is COUNT(*): each takes the whole count,
+    // in steps that fit the increment.
+    InitAggregates();
+    for (int64_t rows = leaf->RecordCount(); rows > 0;) {
+        const int64_t step = std::min<int64_t>(rows, std::numeric_limits<int32_t>::max());
+        AccumulateAggregates(static_cast<int32_t>(step));
+        rows -= step;
+    }
+    return true;
+}
+
 void TQRDAOGroupBy::InternalFirst() {
-    TQRDAO* child = LeftAO();
-    child->First();
     FEof = false;
     FAllFieldsNull = false;
-    // HAVING with aggregates needs every row; the count alone needs none.
-    const bool countOnly = FRecordCountOnly && (FFilterExpr == nullptr || !FFilterExpr->IsAggregated());
+    if (CountWithoutReading()) return;
+    TQRDAO* child = LeftAO();
+    child->First();
     if (child->Eof()) {
         // Without group columns one row of initial values; with them, no group.
         if (FAggregateExpressionsExists && FAllFields) {
@@ -139,9 +170,6 @@ void TQRDAOGroupBy::InternalFirst() {
     }
     if (FAllFields) {
         InitAggregates();
-        // The count of a filtered source is not known without reading it: every row
-        // is read, also for COUNT(*) alone.
-        (void)countOnly;
         for (; !child->Eof(); child->Next()) AccumulateAggregates(1);
         return;
     }

@@ -23,9 +23,15 @@ public:
     int64_t InternalGetRecordCount() override;
     void SetResultFields(std::vector<TQRDSelectListItem>& Items, bool bDistinct) override;
 
+    // The single select item holds COUNT(*) and constants alone.
     bool RecordCountOnly() const { return FRecordCountOnly; }
 
 private:
+    // Whether every aggregate under Node is COUNT(*) and no field of a row is read.
+    static bool CountsOnly(const TQRDExprNode* Node);
+    // Answers the count from the record count of a table leaf that reads its rows
+    // unfiltered, without reading a row; false when the rows must be read.
+    bool CountWithoutReading();
     void InitAggregates();
     void AccumulateAggregates(int32_t Increment);
     bool ReadGroupKey(bool AssignOnly);

@@ -212,6 +212,14 @@ int64_t TQRDAOTable::InternalGetRecordCount() {
     return Reading()->RecordCount();
 }
 
+bool TQRDAOTable::CountsWithoutReading() const {
+    if (FSystemTable || FIsQuery || FIsMaterialized || FSourceDataset == nullptr) return false;
+    if (dynamic_cast<TQRDTable*>(FSourceDataset) == nullptr || FSourceDataset->Filtered()) return false;
+    if ((FFilterExpr != nullptr && !FFilterExpr->IsEmpty()) || FSourceFilter != nullptr) return false;
+    const TQRDCursor* cursor = SourceCursor();
+    return cursor != nullptr && !cursor->IsViewRestricted();
+}
+
 TQRDCursor* TQRDAOTable::SourceCursor() const { return FSourceDataset != nullptr ? FSourceDataset->Handle() : nullptr; }
 
 bool TQRDAOTable::SourceHasField(std::u16string_view FieldName) const {

@@ -39,6 +39,9 @@ public:
     TQRDDataSet* SourceDataset() const { return FSourceDataset; }
     bool Live() const { return FLive; }
     bool SystemTable() const { return FSystemTable; }
+    // Whether RecordCount answers the rows this leaf delivers without reading them: an
+    // unfiltered live table (no filter of the leaf's own, none in its source cursor).
+    bool CountsWithoutReading() const;
     // Rows read from the source so far (tests see where a scan stopped).
     int64_t RowsRead() const { return FRowsRead; }
 

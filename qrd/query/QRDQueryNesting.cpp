@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/os/Thread.h"
 #include "qrd/expressions/QRDExpressions.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/query/QRDQueryMessages.h"
@@ -20,7 +21,10 @@ TQRDParseNestingGuard::~TQRDParseNestingGuard() = default;
 
 TQRDQueryExecutionGuard::TQRDQueryExecutionGuard(bool Active, std::u16string_view Text) : FActive(Active) {
     if (!FActive) return;
-    if (NestedExecutions >= QRDMaxNestedExecutions)
+    // A nested level starts only while enough of the thread's stack remains for it.
+    const bool nested = NestedExecutions > 0;
+    const int64_t stack = nested ? platform::RemainingStackBytes() : -1;
+    if (NestedExecutions >= QRDMaxNestedExecutions || (stack >= 0 && stack < QRDMinStackForNesting))
         RaiseQRDErrorText(12620, u"Error - SQL statements are nested too deeply (more than %d levels) at '%s'",
                           {QRDMaxNestedExecutions, std::u16string(Text.substr(0, 64))});
     ++NestedExecutions;

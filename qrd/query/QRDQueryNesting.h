@@ -11,6 +11,8 @@
 namespace qrd {
 
 inline constexpr int32_t QRDMaxNestedExecutions = 64;
+// The stack a nested execution needs left on its thread before it starts.
+inline constexpr int64_t QRDMinStackForNesting = 512 * 1024;
 
 // One parenthesised level of the parse on this thread, counted with the expressions'
 // own levels; 12534 past their bound.
@@ -27,7 +29,8 @@ private:
 
 // One statement execution on this thread when Active (a processor's open: the views and
 // sub-queries opened while a statement runs nest one level each); 12620 past the bound,
-// naming Text (cut to 64 characters).
+// or when less than QRDMinStackForNesting of the thread's stack remains for a nested
+// level, naming Text (cut to 64 characters).
 class TQRDQueryExecutionGuard {
 public:
     TQRDQueryExecutionGuard(bool Active, std::u16string_view Text);

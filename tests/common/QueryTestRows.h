@@ -112,4 +112,67 @@ inline std::vector<Table> MakeTables(uint64_t Seed = 20261217) {
     return tables;
 }
 
+// ---- The benchmarks' tables ----------------------------------------------------------
+//   big   (ID INTEGER primary; K INTEGER indexed, 0 .. 99,999; G INTEGER, 0 .. 999;
+//          V DOUBLE, a multiple of 1/1024 in [0, 1), so that sums are exact in any order;
+//          S VARCHAR(20), lower-case letters, 10 % NULL), ids 1 .. N;
+//   small (ID INTEGER primary, 0 .. 99,999; NAME VARCHAR(20));
+//   dbl   (V DOUBLE), N distinct values (i + a random fraction);
+//   dst   (V INTEGER), N distinct Int32 values spread over the whole range.
+// Neither side keeps the rows: each is computed from its number and the seed.
+
+inline uint64_t MixBits(uint64_t X) {
+    X += 0x9E3779B97F4A7C15ULL;
+    X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    X = (X ^ (X >> 27)) * 0x94D049BB133111EBULL;
+    return X ^ (X >> 31);
+}
+
+inline constexpr uint64_t BenchSeed = 20261217;
+inline constexpr int32_t SmallRows = 100000;
+
+struct BigRow {
+    explicit BigRow(int64_t Id) {
+        const uint64_t r = MixBits(BenchSeed ^ (static_cast<uint64_t>(Id) << 1));
+        this->Id = static_cast<int32_t>(Id);
+        K = static_cast<int32_t>(r % 100000);
+        G = static_cast<int32_t>((r >> 17) % 1000);
+        V = static_cast<double>((r >> 27) % 1024) / 1024.0;
+        SNull = (r >> 37) % 10 == 0;
+        if (!SNull) {
+            uint64_t letters = MixBits(r);
+            const int length = 4 + static_cast<int>(letters % 17);
+            for (int i = 0; i < length; ++i) {
+                if (i % 12 == 0) letters = MixBits(letters + static_cast<uint64_t>(i));
+                S += static_cast<char>('a' + (letters >> (5 * (i % 12))) % 26);
+            }
+        }
+    }
+    int32_t Id, K, G;
+    double V;
+    bool SNull;
+    std::string S;
+};
+
+inline std::string SmallName(int32_t Id) {
+    return "name " + std::to_string(MixBits(BenchSeed + static_cast<uint64_t>(Id)) % 1000000000);
+}
+
+inline double DistinctDouble(int64_t I) {
+    return static_cast<double>(I) + static_cast<double>(MixBits(BenchSeed * 3 + static_cast<uint64_t>(I)) >> 40) /
+                                        16777216.0;
+}
+
+// The I-th of 2^32 distinct Int32 values: an invertible mix of the 32 bits of I, so that
+// no two numbers below 2^32 give the same value.
+inline int32_t DistinctInt32(int64_t I) {
+    uint32_t x = static_cast<uint32_t>(I) ^ static_cast<uint32_t>(BenchSeed);
+    x ^= x >> 16;
+    x *= 0x7FEB352DU;
+    x ^= x >> 15;
+    x *= 0x846CA68BU;
+    x ^= x >> 16;
+    return static_cast<int32_t>(x);
+}
+
 }  // namespace query_rows

@@ -20,6 +20,33 @@ TEST(CurrentThreadId, IsNonZeroAndDiffersBetweenThreads) {
     EXPECT_NE(OnOtherThread([] { return CurrentThreadId(); }), self);
 }
 
+// The figure one frame deeper, below a 64 KiB block of that frame.
+[[gnu::noinline]] int64_t RemainingBelowBlock() {
+    volatile char* block = static_cast<volatile char*>(__builtin_alloca(64 * 1024));
+    block[0] = 1;
+    return platform::RemainingStackBytes() + block[0] - 1;
+}
+
+// The figure is what is left below the caller's frame: on a thread of 2 MiB somewhat less
+// than 2 MiB, less one level deeper, and about 8 MiB less on a thread eight times larger.
+TEST(RemainingStackBytes, MeasuresTheCallingThreadsStack) {
+    constexpr int64_t MiB = 1024 * 1024;
+    EXPECT_GT(platform::RemainingStackBytes(), 0);
+    int64_t outer = 0;
+    int64_t inner = 0;
+    platform_test::OnThreadWithStack(2 * MiB, [&] {
+        outer = platform::RemainingStackBytes();
+        inner = RemainingBelowBlock();
+    });
+    EXPECT_GT(outer, MiB);
+    EXPECT_LE(outer, 2 * MiB);
+    EXPECT_LT(inner, outer - 60 * 1024);
+    int64_t large = 0;
+    platform_test::OnThreadWithStack(16 * MiB, [&] { large = platform::RemainingStackBytes(); });
+    EXPECT_GT(large, 15 * MiB);
+    EXPECT_LE(large, 16 * MiB);
+}
+
 TEST(CurrentThreadId, IsTheChildsOwnAfterFork) {
     const uint32_t parent = CurrentThreadId();
     const pid_t child = ::fork();

@@ -136,47 +136,12 @@ private:
 //   dbl   (V DOUBLE), N distinct values of random fraction (i + a random fraction).
 // Each row is a function of its number and the seed, so neither side keeps the rows.
 
-inline uint64_t MixBits(uint64_t X) {
-    X += 0x9E3779B97F4A7C15ULL;
-    X = (X ^ (X >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    X = (X ^ (X >> 27)) * 0x94D049BB133111EBULL;
-    return X ^ (X >> 31);
-}
-
-inline constexpr uint64_t BenchSeed = 20261217;
-inline constexpr int32_t SmallRows = 100000;
-
-struct BigRow {
-    explicit BigRow(int64_t Id) {
-        const uint64_t r = MixBits(BenchSeed ^ (static_cast<uint64_t>(Id) << 1));
-        this->Id = static_cast<int32_t>(Id);
-        K = static_cast<int32_t>(r % 100000);
-        G = static_cast<int32_t>((r >> 17) % 1000);
-        V = static_cast<double>((r >> 27) % 1024) / 1024.0;
-        SNull = (r >> 37) % 10 == 0;
-        if (!SNull) {
-            uint64_t letters = MixBits(r);
-            const int length = 4 + static_cast<int>(letters % 17);
-            for (int i = 0; i < length; ++i) {
-                if (i % 12 == 0) letters = MixBits(letters + static_cast<uint64_t>(i));
-                S += static_cast<char>('a' + (letters >> (5 * (i % 12))) % 26);
-            }
-        }
-    }
-    int32_t Id, K, G;
-    double V;
-    bool SNull;
-    std::string S;
-};
-
-inline std::string SmallName(int32_t Id) {
-    return "name " + std::to_string(MixBits(BenchSeed + static_cast<uint64_t>(Id)) % 1000000000);
-}
-
-inline double DistinctDouble(int64_t I) {
-    return static_cast<double>(I) + static_cast<double>(MixBits(BenchSeed * 3 + static_cast<uint64_t>(I)) >> 40) /
-                                        16777216.0;
-}
+using query_rows::BenchSeed;
+using query_rows::BigRow;
+using query_rows::DistinctDouble;
+using query_rows::MixBits;
+using query_rows::SmallName;
+using query_rows::SmallRows;
 
 // Makes big (Rows rows), small and dbl (Rows rows) in the open database DatabaseName,
 // each filled in one transaction through a table component.

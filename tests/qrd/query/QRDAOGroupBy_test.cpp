@@ -36,6 +36,27 @@ TEST_F(Grouping, GroupsAggregatesAndHaving) {
     }
 }
 
+// A count of an unfiltered table (alone, in an expression with constants, or seen by a
+// HAVING of counts) is answered from its record count; a filter, another aggregate or a
+// field makes the rows be read. Both ways give the same answers.
+TEST_F(Grouping, CountWithoutConditions) {
+    const std::vector<std::pair<const char16_t*, Rows>> cases{
+        {u"SELECT COUNT(*) FROM t", {{"4"}}},
+        {u"SELECT COUNT(*) * 2 FROM t", {{"8"}}},
+        {u"SELECT COUNT(*) FROM t HAVING COUNT(*) > 3", {{"4"}}},
+        {u"SELECT COUNT(*) FROM t HAVING COUNT(*) > 4", {}},
+        {u"SELECT COUNT(*) FROM e", {{"0"}}},
+        {u"SELECT COUNT(*) FROM t WHERE a = 20", {{"2"}}},
+        {u"SELECT COUNT(*) + SUM(a) FROM t", {{"54"}}},
+        {u"SELECT COUNT(*) FROM t HAVING SUM(a) > 3", {{"4"}}},
+        {u"SELECT COUNT(*) FROM (SELECT * FROM t WHERE a = 20) q", {{"2"}}},
+    };
+    for (const auto& [sql, expected] : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(sql));
+        EXPECT_EQ(Run(sql), expected);
+    }
+}
+
 TEST_F(Grouping, Errors) {
     const std::vector<std::pair<const char16_t*, std::string>> cases{
         {u"SELECT a, b FROM t GROUP BY a",

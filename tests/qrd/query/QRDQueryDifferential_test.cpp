@@ -5,21 +5,22 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/common/QueryChangeSequences.h"
-#include "tests/common/QueryRowGenerator.h"
+#include "tests/common/QueryTestRows.h"
 #include "tests/qrd/query/QueryDataSet.h"
 #include "tests/qrd/query/QueryFixture.h"
 #include "tests/qrd/query/QueryStatements.h"
 
 namespace qrd::query_test {
 namespace {
-
-constexpr uint64_t DataSeed = 20260101;
 
 std::string NumberText(double Value) {
     char buffer[64];
@@ -64,7 +65,7 @@ class Differential : public QueryFixture {
 protected:
     static void SetUpTestSuite() {
         QueryFixture::SetUpTestSuite();
-        const auto tables = query_rows::MakeQueryDataSet(DataSeed);
+        const auto tables = query_rows::MakeTables();
         auto engine = components_test::DiskDatabase("dataset", DataPath());
         engine->CreateDatabase();
         engine->Open();
@@ -112,42 +113,183 @@ protected:
     sqlite3* key = nullptr;
 };
 
-TEST_F(Differential, HandWrittenStatements) {
-    for (const query_statements::Statement& statement : query_statements::HandWritten()) Check(statement);
+// The hand-written table in four parts, so that the parts run side by side as shards.
+class HandWritten : public Differential, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HandWritten, Statements) {
+    const auto& rows = query_statements::HandWritten();
+    for (size_t i = static_cast<size_t>(GetParam()); i < rows.size(); i += 4) Check(rows[i]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Differential, HandWritten, ::testing::Values(0, 1, 2, 3));
 
 TEST_F(Differential, SubQueries) {
     for (const query_statements::Statement& statement : query_statements::SubQueries()) Check(statement);
 }
 
-// Seeded statements: a random condition over emp, projected and ordered by the key.
-TEST_F(Differential, GeneratedConditions) {
-    // Negations of conditions over columns with NULLs are left out: they are a known
-    // difference (see below).
-    static const char* predicates[] = {
-        "dept_id = %d", "salary <> %d", "bonus > %d", "bonus <= %d", "salary >= %d", "salary < %d",
-        "bonus IS NULL", "title IS NOT NULL", "dept_id IN (%d, 3, 17)", "salary BETWEEN %d AND 6000",
-        "name LIKE 'a%%'", "title = 'Dev'", "title > 'D'", "NOT (salary > %d)", "id < %d"};
-    for (uint64_t seed : {1u, 2u, 3u}) {
-        query_rows::Random random(seed);
-        for (int n = 0; n < 40; ++n) {
-            std::string condition;
-            // One connective per statement: AND and OR mixed are a known difference.
-            const char* connective = random.Chance(50) ? " AND " : " OR ";
-            const int parts = static_cast<int>(random.Uniform(1, 3));
-            for (int p = 0; p < parts; ++p) {
-                char text[96];
-                std::snprintf(text, sizeof text, predicates[random.Uniform(0, 14)],
-                              static_cast<int>(random.Uniform(0, 40) * (p == 0 ? 50 : 10)));
-                if (p > 0) condition += connective;
-                condition += std::string("(") + text + ")";
-            }
-            const std::string sql = "SELECT id, dept_id, bonus FROM emp WHERE " + condition + " ORDER BY id";
-            const std::u16string ours = platform::Utf8ToWide(sql);
-            Check({ours.c_str(), nullptr, true});
+// ---- Seeded statements ------------------------------------------------------------------
+// Each statement is one of a few shapes (a filtered projection, DISTINCT, grouping, a join,
+// a set operation, TOP) over a random condition on emp. Conditions are bracketed at every
+// level, and negations and arithmetic stay off columns that hold NULLs, so that only the
+// known differences below separate the engines.
+
+struct Predicate {
+    const char* Text;  // "$" is the column qualifier; "%d" takes Low .. High times Step
+    int Low, High, Step;
+};
+
+const Predicate Predicates[] = {
+    {"$dept_id = %d", 1, 45, 1},
+    {"$dept_id IN (%d, 3, 17)", 1, 45, 1},
+    {"$dept_id < %d", 1, 45, 1},
+    {"$salary > %d", 4, 44, 250},
+    {"$salary <= %d", 4, 44, 250},
+    {"$salary BETWEEN %d AND 6000", 4, 24, 250},
+    {"$bonus >= %d", 0, 49, 10},
+    {"$bonus < %d", 0, 49, 10},
+    {"$bonus IS NULL", 0, 0, 1},
+    {"$bonus IS NOT NULL AND $bonus <> %d", 0, 49, 10},
+    {"$title IS NOT NULL", 0, 0, 1},
+    {"$title = 'Dev'", 0, 0, 1},
+    {"$title > 'D'", 0, 0, 1},
+    {"$title LIKE '%%e%%'", 0, 0, 1},
+    {"$title IN ('Clerk', 'clerk', 'Lead_1')", 0, 0, 1},
+    {"$name IS NULL", 0, 0, 1},
+    {"$name LIKE 'a%%'", 0, 0, 1},
+    {"$name LIKE '%%H%%'", 0, 0, 1},
+    {"$name >= 'S'", 0, 0, 1},
+    {"$id < %d", 0, 40, 50},
+    {"NOT ($id > %d)", 0, 40, 50},
+    {"$id BETWEEN %d AND 1500", 0, 30, 50},
+    {"$id NOT IN (%d, 5, 6, 7)", 1, 20, 1},
+};
+
+class StatementGenerator {
+public:
+    explicit StatementGenerator(uint64_t Seed) : FRandom(Seed) {}
+
+    query_statements::Statement Next() {
+        FSQLite.clear();
+        const int64_t shape = FRandom.Below(100);
+        if (shape < 25) return Projection();
+        if (shape < 40) return Distinct();
+        if (shape < 60) return Grouping();
+        if (shape < 75) return Join();
+        if (shape < 88) return SetOperation();
+        return Top();
+    }
+
+private:
+    template <size_t N>
+    const char* Pick(const char* const (&Items)[N]) {
+        return Items[FRandom.Below(static_cast<int64_t>(N))];
+    }
+
+    std::string OnePredicate(const std::string& Qualifier) {
+        const Predicate& p = Predicates[FRandom.Below(static_cast<int64_t>(std::size(Predicates)))];
+        char text[160];
+        std::snprintf(text, sizeof text, p.Text, static_cast<int>((p.Low + FRandom.Below(p.High - p.Low + 1)) * p.Step));
+        std::string predicate = text;
+        for (size_t at = predicate.find('$'); at != std::string::npos; at = predicate.find('$'))
+            predicate.replace(at, 1, Qualifier);
+        return "(" + predicate + ")";
+    }
+
+    // One to three bracketed parts under one connective; a part may be a condition itself.
+    std::string Condition(const std::string& Qualifier, int Depth = 0) {
+        const char* connective = FRandom.Percent(50) ? " AND " : " OR ";
+        const int64_t parts = 1 + FRandom.Below(3);
+        std::string condition;
+        for (int64_t p = 0; p < parts; ++p) {
+            if (p > 0) condition += connective;
+            condition += Depth < 1 && FRandom.Percent(20) ? "(" + Condition(Qualifier, Depth + 1) + ")"
+                                                           : OnePredicate(Qualifier);
         }
+        return condition;
+    }
+
+    query_statements::Statement Make(const std::string& Ours, bool Ordered) {
+        FOurs = platform::Utf8ToWide(Ours);
+        return {FOurs.c_str(), FSQLite.empty() ? nullptr : FSQLite.c_str(), Ordered};
+    }
+
+    query_statements::Statement Projection() {
+        static const char* const lists[] = {"id, dept_id, bonus", "id, name, title", "id, salary", "*"};
+        return Make(std::string("SELECT ") + Pick(lists) + " FROM emp WHERE " + Condition("") + " ORDER BY id", true);
+    }
+
+    query_statements::Statement Distinct() {
+        static const char* const lists[] = {"dept_id", "title", "bonus", "dept_id, title", "bonus, title"};
+        return Make(std::string("SELECT DISTINCT ") + Pick(lists) + " FROM emp WHERE " + Condition(""), false);
+    }
+
+    query_statements::Statement Grouping() {
+        static const char* const keys[] = {"dept_id", "title", "bonus", "dept_id, title"};
+        // SUM and AVG over a group of NULLs differ (a known difference): their rows skip NULLs.
+        static const char* const aggregates[] = {"COUNT(*)",   "COUNT(bonus)", "MIN(name)",          "MAX(bonus)",
+                                                 "MIN(salary)", "SUM(salary)", "COUNT(DISTINCT title)", "AVG(salary)"};
+        const std::string key = Pick(keys);
+        const std::string aggregate = Pick(aggregates);
+        std::string condition = Condition("");
+        if (aggregate.rfind("SUM", 0) == 0 || aggregate.rfind("AVG", 0) == 0)
+            condition = "(" + condition + ") AND salary IS NOT NULL";
+        std::string sql = "SELECT " + key + ", COUNT(*), " + aggregate + " FROM emp WHERE " + condition + " GROUP BY " + key;
+        if (FRandom.Percent(30)) sql += " HAVING COUNT(*) > " + std::to_string(FRandom.Below(20));
+        return Make(sql, false);
+    }
+
+    query_statements::Statement Join() {
+        static const char* const joins[] = {"emp e JOIN dept d ON d.id = e.dept_id",
+                                            "emp e LEFT JOIN dept d ON d.id = e.dept_id",
+                                            "emp e JOIN dept d ON e.dept_id = d.id AND d.budget > 10000",
+                                            "emp e LEFT JOIN dept d ON d.id = e.dept_id AND d.budget > 10000",
+                                            "emp e, dept d WHERE d.id = e.dept_id AND"};
+        const std::string join = Pick(joins);
+        const bool list = join.back() == 'D';
+        return Make("SELECT e.id, d.id, d.dname FROM " + join + (list ? " (" : " WHERE (") + Condition("e.") + ")",
+                    false);
+    }
+
+    query_statements::Statement SetOperation() {
+        static const char* const columns[] = {"dept_id", "title", "bonus", "dept_id, title"};
+        static const char* const operators[] = {" UNION ", " UNION ALL ", " INTERSECT ", " EXCEPT "};
+        const std::string column = Pick(columns);
+        return Make("SELECT " + column + " FROM emp WHERE " + Condition("") + Pick(operators) + "SELECT " + column +
+                        " FROM emp WHERE " + Condition(""),
+                    false);
+    }
+
+    query_statements::Statement Top() {
+        static const char* const orders[] = {"salary DESC, id", "bonus, id DESC", "name, id", "dept_id DESC, id"};
+        const std::string count = std::to_string(1 + FRandom.Below(30));
+        const std::string order = Pick(orders);
+        const std::string body = " id, salary, bonus FROM emp WHERE " + Condition("") + " ORDER BY " + order;
+        FSQLite = "SELECT" + body + " LIMIT " + count;
+        return Make("SELECT TOP " + count + body, true);
+    }
+
+    query_rows::Generator FRandom;
+    std::u16string FOurs;
+    std::string FSQLite;
+};
+
+// 300 statements for each of three seeds; each seed's statements in two halves, so that
+// the parts run side by side as shards.
+class Generated : public Differential, public ::testing::WithParamInterface<std::pair<uint64_t, int>> {};
+
+TEST_P(Generated, Statements) {
+    const auto [seed, half] = GetParam();
+    StatementGenerator generator(seed);
+    for (int n = 0; n < 300; ++n) {
+        const query_statements::Statement statement = generator.Next();
+        if (n % 2 == half) Check(statement);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Differential, Generated,
+                         ::testing::Values(std::pair<uint64_t, int>{1, 0}, std::pair<uint64_t, int>{1, 1},
+                                           std::pair<uint64_t, int>{2, 0}, std::pair<uint64_t, int>{2, 1},
+                                           std::pair<uint64_t, int>{3, 0}, std::pair<uint64_t, int>{3, 1}));
 
 // Where the two engines answer differently on purpose; each row pins both answers.
 TEST_F(Differential, KnownDifferences) {
@@ -159,38 +301,73 @@ TEST_F(Differential, KnownDifferences) {
         Rows SQLiteRows;
     };
     const std::vector<Difference> differences{
+        // AVG over integers divides as integers here.
+        {u"SELECT AVG(hours) FROM proj WHERE id < 3", {{"121"}}, "", "SELECT AVG(hours) FROM proj WHERE id < 3", {{"121.5"}}},
         // SUM over only NULLs is 0 here and NULL in SQLite.
         {u"SELECT SUM(bonus) FROM emp WHERE bonus IS NULL", {{"0"}}, "", "SELECT SUM(bonus) FROM emp WHERE bonus IS NULL",
          {{"NULL"}}},
-        // NULL + x is x here.
+        // NULL + x is x here, and 'a' || NULL is 'a'.
         {u"SELECT MAX(bonus + 1) FROM emp WHERE bonus IS NULL", {{"1"}}, "",
          "SELECT MAX(bonus + 1) FROM emp WHERE bonus IS NULL", {{"NULL"}}},
+        {u"SELECT 'a' || s FROM dups WHERE s IS NULL AND k = 1", Rows(5, Row{"a"}), "",
+         "SELECT 'a' || s FROM dups WHERE s IS NULL AND k = 1", Rows(5, Row{"NULL"})},
+        // Division by zero and integer overflow raise here; SQLite gives NULL and a double.
+        {u"SELECT v / 0 FROM one", {}, Native("Division error: Division by zero", 30128), "SELECT v / 0 FROM one", {{"NULL"}}},
+        {u"SELECT v * 2000000000 * 2000000000 FROM one", {}, "Integer overflow",
+         "SELECT v * 2000000000 * 2000000000 FROM one", {{"2.8e+19"}}},
         // A UNION of 3 and 2 columns yields 2 columns here and is an error in SQLite.
-        {u"SELECT id, v, id FROM one UNION SELECT id, v FROM one", {{"1", "one"}}, "", nullptr, {}},
+        {u"SELECT v, v, v FROM one UNION SELECT v, v FROM one", {{"7", "7"}}, "", nullptr, {}},
         // An ON condition without a column equality raises here.
-        {u"SELECT o.id FROM one o JOIN dept d ON d.id > o.id", {}, Native("Empty field list, item count = 0", 10333),
-         "SELECT COUNT(*) FROM one o JOIN dept d ON d.id > o.id", {{"39"}}},
+        {u"SELECT o.v FROM one o JOIN dept d ON d.id > o.v", {}, Native("Empty field list, item count = 0", 10333),
+         "SELECT COUNT(*) FROM one o JOIN dept d ON d.id > o.v", {{"33"}}},
+        // INTERSECT ALL and EXCEPT ALL exist here only; a left row comes out as often as it
+        // occurs on the left.
+        {u"SELECT COUNT(*) FROM (SELECT k FROM dups INTERSECT ALL SELECT v - 6 FROM one) q", {{"81"}}, "", nullptr, {}},
+        {u"SELECT COUNT(*) FROM (SELECT k FROM dups EXCEPT ALL SELECT v - 6 FROM one) q", {{"419"}}, "", nullptr, {}},
+        // INTERSECT binds tighter than UNION and EXCEPT here; SQLite combines left to right.
+        {u"SELECT v FROM one UNION SELECT id FROM dept INTERSECT SELECT hours FROM proj WHERE hours < 3", {{"7"}, {"1"}}, "",
+         "SELECT v FROM one UNION SELECT id FROM dept INTERSECT SELECT hours FROM proj WHERE hours < 3", {{"1"}}},
+        // SELECT * over a USING or NATURAL join lists the join column twice here, once in SQLite.
+        {u"SELECT * FROM dept a JOIN dept b USING (id) WHERE a.id = 1", {{"1", "Dept S%LUH", "2556.5", "1", "Dept S%LUH", "2556.5"}},
+         "", "SELECT * FROM dept a JOIN dept b USING (id) WHERE a.id = 1", {{"1", "Dept S%LUH", "2556.5", "Dept S%LUH", "2556.5"}}},
+        // A bare column in a grouped select list is refused here; SQLite takes one of the
+        // group's rows.
+        {u"SELECT k, s FROM dups WHERE k = 1 GROUP BY k", {},
+         Native("Field is not included in GROUP BY list. Table name = '', Field name = 's'", 10342),
+         "SELECT COUNT(*) FROM (SELECT k, s FROM dups WHERE k = 1 GROUP BY k)", {{"1"}}},
+        // MIN and MAX over texts take 'a' and 'A' as equal here (the first one read stays),
+        // although the query is case-sensitive; ORDER BY, grouping and SQLite's MIN and MAX
+        // follow the collation ('a' before 'A').
+        {u"SELECT MAX(s) FROM dups WHERE s = 'a' OR s = 'A'", {{"a"}}, "", "SELECT MAX(s) FROM dups WHERE s = 'a' OR s = 'A'",
+         {{"A"}}},
+        {u"SELECT k, MIN(s) FROM dups WHERE k = 4 GROUP BY k", {{"4", "A"}}, "", "SELECT k, MIN(s) FROM dups WHERE k = 4 GROUP BY k",
+         {{"4", "a"}}},
+        {u"SELECT s FROM dups WHERE s = 'a' OR s = 'A' GROUP BY s ORDER BY s", {{"a"}, {"A"}}, "",
+         "SELECT s FROM dups WHERE s = 'a' OR s = 'A' GROUP BY s ORDER BY s", {{"a"}, {"A"}}},
+        // An expression in GROUP BY is refused here (group through a sub-query in FROM).
+        {u"SELECT hours / 50, COUNT(*) FROM proj GROUP BY hours / 50", {},
+         Native("Field name expected, but 'hours' found at line 1, column 48", 10409), nullptr, {}},
+        // A string literal of the one character '!' after an operator is refused here.
+        {u"SELECT v || '!' FROM one", {}, Native("Expression expected, but 'FROM' found at line 1, column 17", 12520),
+         "SELECT v || '!' FROM one", {{"7!"}}},
         // A negated condition over a NULL is true here (the expressions evaluate NOT, <>,
         // NOT IN, NOT LIKE and NOT BETWEEN two-valued) and unknown in SQLite.
-        // (621 employees have no bonus.)
-        {u"SELECT COUNT(*) FROM emp WHERE bonus <> 100", {{"1973"}}, "", "SELECT COUNT(*) FROM emp WHERE bonus <> 100",
-         {{"1352"}}},
-        {u"SELECT COUNT(*) FROM emp WHERE NOT (bonus > 100)", {{"914"}}, "",
+        {u"SELECT COUNT(*) FROM emp WHERE bonus <> 100", {{"1977"}}, "", "SELECT COUNT(*) FROM emp WHERE bonus <> 100",
+         {{"1394"}}},
+        {u"SELECT COUNT(*) FROM emp WHERE NOT (bonus > 100)", {{"876"}}, "",
          "SELECT COUNT(*) FROM emp WHERE NOT (bonus > 100)", {{"293"}}},
         {u"SELECT COUNT(*) FROM emp WHERE bonus NOT IN (1, 2)", {{"2000"}}, "",
-         "SELECT COUNT(*) FROM emp WHERE bonus NOT IN (1, 2)", {{"1379"}}},
-        {u"SELECT COUNT(*) FROM emp WHERE title NOT LIKE '%e%' AND title IS NULL", {{"614"}}, "",
+         "SELECT COUNT(*) FROM emp WHERE bonus NOT IN (1, 2)", {{"1417"}}},
+        {u"SELECT COUNT(*) FROM emp WHERE title NOT LIKE '%e%' AND title IS NULL", {{"204"}}, "",
          "SELECT COUNT(*) FROM emp WHERE title NOT LIKE '%e%' AND title IS NULL", {{"0"}}},
+        {u"SELECT COUNT(*) FROM emp WHERE salary NOT BETWEEN 1500 AND 9000", {{"651"}}, "",
+         "SELECT COUNT(*) FROM emp WHERE salary NOT BETWEEN 1500 AND 9000", {{"451"}}},
         // ESCAPE with a quoted character is refused by the expression parser.
         {u"SELECT id FROM emp WHERE name LIKE '%!_%' ESCAPE '!'", {},
          Native("Expression expected, but '!' found at line 1, column 50", 12520), nullptr, {}},
         // AND and OR bind alike here, left to right; AND binds tighter in SQLite.
         {u"SELECT COUNT(*) FROM emp WHERE id < 10 OR id < 20 AND id > 15", {{"4"}}, "",
          "SELECT COUNT(*) FROM emp WHERE id < 10 OR id < 20 AND id > 15", {{"13"}}},
-        // AVG over integers divides as integers here.
-        {u"SELECT AVG(id) FROM dups WHERE id < 3", {{"1"}}, "", "SELECT AVG(id) FROM dups WHERE id < 3", {{"1.5"}}},
-        // INTERSECT ALL exists here only.
-        {u"SELECT k FROM dups INTERSECT ALL SELECT id FROM one", {}, "", nullptr, {}},
     };
     for (const Difference& d : differences) {
         SCOPED_TRACE(platform::WideToUtf8(d.Ours));
@@ -223,9 +400,10 @@ TEST_F(Differential, DataChangeSequences) {
         sqlite3* answer = nullptr;
         sqlite3_open(keyPath.c_str(), &answer);
         query_data::PrepareSQLite(answer);
+        // Read back as a bag: dups has no key to order by.
         const auto tableRows = [&](const std::string& Table, bool Ours) {
-            const std::string sql = "SELECT * FROM " + Table + " ORDER BY id";
-            return Ours ? Run(platform::Utf8ToWide(sql)) : SQLiteRows(answer, sql);
+            const std::string sql = "SELECT * FROM " + Table;
+            return Sorted(Ours ? Run(platform::Utf8ToWide(sql)) : SQLiteRows(answer, sql));
         };
         int failures = 0;
         int64_t changed = 0;

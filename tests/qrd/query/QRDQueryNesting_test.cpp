@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qrd/core/local/QRDLocalEngine.h"
+#include "tests/platform/os/OtherThread.h"
 #include "tests/qrd/query/QueryFixture.h"
 
 namespace qrd::query_test {
@@ -80,6 +81,31 @@ TEST_F(HostileText, AViewChainIsBounded) {
     view.SetTableName(u"v64");
     view.Open();
     EXPECT_EQ(ReadRows(view).size(), 4u);
+}
+
+// A nested execution starts only while 512 KiB of the thread's stack remain: on a thread
+// of 2 MiB a statement with a sub-query in FROM runs, and the chain of 64 views opens or
+// raises 12620, never crashes.
+TEST_F(HostileText, NestedExecutionNeedsStack) {
+    const std::u16string sql = u"SELECT * FROM (SELECT a FROM t WHERE id = 1) q";
+    Rows rows;
+    platform_test::OnThreadWithStack(2 * 1024 * 1024, [&] { rows = Run(sql); });
+    EXPECT_EQ(rows, (Rows{{"10"}}));
+
+    UseCopy();
+    auto* session = dynamic_cast<TQRDLocalSession*>(database->Handle());
+    ASSERT_NE(session, nullptr);
+    session->CreateView(u"v1", u"SELECT * FROM t", nullptr, false, u"");
+    for (int i = 2; i <= 64; ++i)
+        session->CreateView(W("v" + std::to_string(i)), W("SELECT * FROM v" + std::to_string(i - 1)), nullptr, false,
+                            u"");
+    int32_t code = -1;
+    platform_test::OnThreadWithStack(2 * 1024 * 1024,
+                                     [&] { code = ErrorOf([&] { rows = Run(u"SELECT * FROM v64"); }).first; });
+    if (code == -1)
+        EXPECT_EQ(rows.size(), 4u);
+    else
+        EXPECT_EQ(code, 12620);
 }
 
 }  // namespace

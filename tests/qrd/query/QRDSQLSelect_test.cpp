@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "qrd/query/QRDAO.h"
 #include "qrd/query/QRDAOTable.h"
 #include "qrd/query/QRDSQLProcessor.h"
+#include "tests/qrd/components/OverwrittenPageSupport.h"
 #include "tests/qrd/query/QueryFixture.h"
 
 namespace qrd::query_test {
@@ -178,6 +180,50 @@ TEST_F(SelectOneTable, LiveOrderByAnIndexCopiesNoRow) {
     EXPECT_EQ(Run(u"SELECT id FROM t ORDER BY id", true), (Rows{{"1"}, {"2"}, {"3"}, {"4"}}));
     EXPECT_EQ(Run(u"SELECT id FROM t WHERE id > 2 ORDER BY id", true), (Rows{{"3"}, {"4"}}));
     EXPECT_EQ(TQRDAO::ResultTablesCreated(), tablesBefore);
+}
+
+// With the pages of t's rows overwritten, every statement that reads t raises the
+// engine's error instead of answering from what is left; u still answers, GET TABLES
+// is unchanged (no result table is left behind), a table component reads u, and the
+// database closes and opens again.
+TEST_F(SelectOneTable, ADamagedTableGivesAnErrorNeverAWrongAnswer) {
+    UseCopy();
+    std::set<int32_t> pages;
+    {
+        TQRDTable t(nullptr);
+        t.SetDatabaseName("qdb");
+        t.SetTableName(u"t");
+        t.Open();
+        for (t.First(); !t.Eof(); t.Next()) pages.insert(t.GetCurrentRecordID().PageNo);
+    }
+    queries.clear();
+    database->Close();
+    const std::string path = Folder / "copy.qrd";
+    for (const int32_t page : pages) components_test::OverwritePage(path, page);
+    OpenDatabase(path);
+    const Rows tables = Run(u"GET TABLES");
+    for (const char16_t* sql : {u"SELECT * FROM t", u"SELECT a, b FROM t WHERE id > 1", u"SELECT SUM(a) FROM t",
+                                u"SELECT DISTINCT b FROM t", u"SELECT t.id, u.id FROM t JOIN u ON u.t_id = t.id",
+                                u"SELECT id FROM u UNION SELECT id FROM t"}) {
+        SCOPED_TRACE(platform::WideToUtf8(sql));
+        const auto [code, text] = ErrorOf([&] { Run(sql); });
+        EXPECT_NE(code, -1) << "answered without an error";
+        EXPECT_FALSE(text.empty());
+    }
+    EXPECT_EQ(Run(u"SELECT id, d FROM u ORDER BY id"),
+              (Rows{{"1", "p"}, {"2", "q"}, {"3", "r"}, {"4", "s"}, {"5", "t"}}));
+    EXPECT_EQ(Run(u"GET TABLES"), tables);
+    {
+        TQRDTable u(nullptr);
+        u.SetDatabaseName("qdb");
+        u.SetTableName(u"u");
+        u.Open();
+        EXPECT_EQ(ReadRows(u).size(), 5u);
+    }
+    queries.clear();
+    database->Close();
+    OpenDatabase(path);
+    EXPECT_EQ(Run(u"SELECT COUNT(*) FROM u"), (Rows{{"5"}}));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #pragma once
 // The query tests' and benchmark's data set: the engine-neutral rows of
-// tests/common/QueryRowGenerator.h written into a current-format database through the
-// table component, and into an SQLite database (the answer key), whose text columns use
-// the collation "QRD" that compares as the engine does.
+// tests/common/QueryTestRows.h (shared with the older engine's query tests) written into a
+// current-format database through the table component, and into an SQLite database (the
+// answer key), whose text columns use the collation "QRD" that compares as the engine does.
+// The benchmark's large tables are written by WriteQRDBenchTables and WriteSQLiteBenchTables.
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,14 +18,14 @@
 #include "qrd/components/QRDDatabase.h"
 #include "qrd/components/QRDDefinitionModel.h"
 #include "qrd/components/QRDTable.h"
-#include "tests/common/QueryRowGenerator.h"
+#include "tests/common/QueryTestRows.h"
 
 namespace qrd::query_data {
 
-inline TQRDAdvancedFieldType EngineType(query_rows::ColumnType Type) {
-    switch (Type) {
-        case query_rows::ColumnType::Integer: return aftInteger;
-        case query_rows::ColumnType::Double: return aftDouble;
+inline TQRDAdvancedFieldType EngineType(query_rows::ColumnKind Kind) {
+    switch (Kind) {
+        case query_rows::ColumnKind::Integer: return aftInteger;
+        case query_rows::ColumnKind::Double: return aftDouble;
         default: return aftString;
     }
 }
@@ -35,9 +37,9 @@ inline void FillEngine(TQRDDatabase& Database, const std::vector<query_rows::Tab
         table.SetDatabaseName(Database.DatabaseName());
         table.SetTableName(platform::Utf8ToWide(source.Name));
         for (const query_rows::Column& column : source.Columns)
-            table.AdvFieldDefs()->Add(platform::Utf8ToWide(column.Name), EngineType(column.Type), column.Size, false);
-        if (!source.PrimaryKey.empty())
-            table.IndexDefs().Add(platform::Utf8ToWide("PK_" + source.Name), platform::Utf8ToWide(source.PrimaryKey),
+            table.AdvFieldDefs()->Add(platform::Utf8ToWide(column.Name), EngineType(column.Kind), column.Size, false);
+        if (source.PrimaryOnFirst)
+            table.IndexDefs().Add(platform::Utf8ToWide("PK_" + source.Name), platform::Utf8ToWide(source.Columns[0].Name),
                                   platform::TIndexOptions{platform::ixPrimary});
         table.CreateTable();
         table.Open();
@@ -46,11 +48,14 @@ inline void FillEngine(TQRDDatabase& Database, const std::vector<query_rows::Tab
             for (size_t i = 0; i < row.size(); ++i) {
                 platform::TField* field = table.Fields()[static_cast<int>(i)];
                 const query_rows::Value& value = row[i];
-                switch (value.K) {
-                    case query_rows::Value::Null: field->Clear(); break;
-                    case query_rows::Value::Int: field->SetAsLargeInt(value.I); break;
-                    case query_rows::Value::Real: field->SetAsFloat(value.R); break;
-                    case query_rows::Value::Text: field->SetAsString(platform::Utf8ToWide(value.S)); break;
+                if (value.Null) {
+                    field->Clear();
+                    continue;
+                }
+                switch (source.Columns[i].Kind) {
+                    case query_rows::ColumnKind::Integer: field->SetAsLargeInt(value.Int); break;
+                    case query_rows::ColumnKind::Double: field->SetAsFloat(value.Double); break;
+                    case query_rows::ColumnKind::Text: field->SetAsString(platform::Utf8ToWide(value.Text)); break;
                 }
             }
             table.Post();
@@ -80,6 +85,18 @@ inline void PrepareSQLite(sqlite3* Db) {
     Exec(Db, "PRAGMA case_sensitive_like = ON");
 }
 
+inline sqlite3_stmt* PrepareStatement(sqlite3* Db, const std::string& SQL) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(Db, SQL.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(Db) + " in " + SQL);
+    return statement;
+}
+
+inline void StepAndReset(sqlite3* Db, sqlite3_stmt* Statement) {
+    if (sqlite3_step(Statement) != SQLITE_DONE) throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(Db));
+    sqlite3_reset(Statement);
+}
+
 inline void FillSQLite(sqlite3* Db, const std::vector<query_rows::Table>& Tables) {
     Exec(Db, "BEGIN");
     for (const query_rows::Table& table : Tables) {
@@ -92,34 +109,141 @@ inline void FillSQLite(sqlite3* Db, const std::vector<query_rows::Table>& Tables
                 insert += ", ";
             }
             create += column.Name;
-            switch (column.Type) {
-                case query_rows::ColumnType::Integer: create += " INTEGER"; break;
-                case query_rows::ColumnType::Double: create += " DOUBLE"; break;
+            switch (column.Kind) {
+                case query_rows::ColumnKind::Integer: create += " INTEGER"; break;
+                case query_rows::ColumnKind::Double: create += " DOUBLE"; break;
                 default: create += " VARCHAR(" + std::to_string(column.Size) + ") COLLATE QRD"; break;
             }
-            if (column.Name == table.PrimaryKey) create += " PRIMARY KEY";
+            if (i == 0 && table.PrimaryOnFirst) create += " PRIMARY KEY";
             insert += "?";
         }
         Exec(Db, create + ")");
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(Db, (insert + ")").c_str(), -1, &statement, nullptr);
+        sqlite3_stmt* statement = PrepareStatement(Db, insert + ")");
         for (const auto& row : table.Rows) {
             for (size_t i = 0; i < row.size(); ++i) {
                 const int n = static_cast<int>(i) + 1;
-                switch (row[i].K) {
-                    case query_rows::Value::Null: sqlite3_bind_null(statement, n); break;
-                    case query_rows::Value::Int: sqlite3_bind_int64(statement, n, row[i].I); break;
-                    case query_rows::Value::Real: sqlite3_bind_double(statement, n, row[i].R); break;
-                    case query_rows::Value::Text:
-                        sqlite3_bind_text(statement, n, row[i].S.c_str(), -1, SQLITE_TRANSIENT);
+                if (row[i].Null) {
+                    sqlite3_bind_null(statement, n);
+                    continue;
+                }
+                switch (table.Columns[i].Kind) {
+                    case query_rows::ColumnKind::Integer: sqlite3_bind_int64(statement, n, row[i].Int); break;
+                    case query_rows::ColumnKind::Double: sqlite3_bind_double(statement, n, row[i].Double); break;
+                    case query_rows::ColumnKind::Text:
+                        sqlite3_bind_text(statement, n, row[i].Text.c_str(), -1, SQLITE_TRANSIENT);
                         break;
                 }
             }
-            sqlite3_step(statement);
-            sqlite3_reset(statement);
+            StepAndReset(Db, statement);
         }
         sqlite3_finalize(statement);
     }
+    Exec(Db, "COMMIT");
+}
+
+// ---- The benchmark's tables (see QueryTestRows.h): big and dst of Rows rows, small ----
+
+// Makes big, small and dst in the open database component Database, each filled in one
+// transaction through a table component.
+inline void WriteQRDBenchTables(TQRDDatabase& Database, int64_t Rows) {
+    auto make = [&](const char16_t* Name, auto Define, auto Fill) {
+        TQRDTable table(nullptr);
+        table.SetDatabaseName(Database.DatabaseName());
+        table.SetTableName(Name);
+        Define(table);
+        table.CreateTable();
+        table.Open();
+        Database.StartTransaction();
+        Fill(table);
+        Database.Commit(false);
+        table.Close();
+    };
+    make(
+        u"big",
+        [](TQRDTable& t) {
+            t.AdvFieldDefs()->Add(u"id", aftInteger, 0, false);
+            t.AdvFieldDefs()->Add(u"k", aftInteger, 0, false);
+            t.AdvFieldDefs()->Add(u"g", aftInteger, 0, false);
+            t.AdvFieldDefs()->Add(u"v", aftDouble, 0, false);
+            t.AdvFieldDefs()->Add(u"s", aftString, 20, false);
+            t.IndexDefs().Add(u"PK_big", u"id", platform::TIndexOptions{platform::ixPrimary});
+            t.IndexDefs().Add(u"IX_big_k", u"k", platform::TIndexOptions{});
+        },
+        [&](TQRDTable& t) {
+            platform::TField* fields[5];
+            for (int i = 0; i < 5; ++i) fields[i] = t.Fields()[i];
+            for (int64_t id = 1; id <= Rows; ++id) {
+                const query_rows::BigRow row(id);
+                t.Append();
+                fields[0]->SetAsInteger(row.Id);
+                fields[1]->SetAsInteger(row.K);
+                fields[2]->SetAsInteger(row.G);
+                fields[3]->SetAsFloat(row.V);
+                if (!row.SNull) fields[4]->SetAsString(platform::Utf8ToWide(row.S));
+                t.Post();
+            }
+        });
+    make(
+        u"small",
+        [](TQRDTable& t) {
+            t.AdvFieldDefs()->Add(u"id", aftInteger, 0, false);
+            t.AdvFieldDefs()->Add(u"name", aftString, 20, false);
+            t.IndexDefs().Add(u"PK_small", u"id", platform::TIndexOptions{platform::ixPrimary});
+        },
+        [&](TQRDTable& t) {
+            for (int32_t id = 0; id < query_rows::SmallRows; ++id) {
+                t.Append();
+                t.Fields()[0]->SetAsInteger(id);
+                t.Fields()[1]->SetAsString(platform::Utf8ToWide(query_rows::SmallName(id)));
+                t.Post();
+            }
+        });
+    make(
+        u"dst", [](TQRDTable& t) { t.AdvFieldDefs()->Add(u"v", aftInteger, 0, false); },
+        [&](TQRDTable& t) {
+            for (int64_t i = 0; i < Rows; ++i) {
+                t.Append();
+                t.Fields()[0]->SetAsInteger(query_rows::DistinctInt32(i));
+                t.Post();
+            }
+        });
+}
+
+// The same tables in the SQLite database Db, in one transaction.
+inline void WriteSQLiteBenchTables(sqlite3* Db, int64_t Rows) {
+    Exec(Db, "BEGIN");
+    Exec(Db, "CREATE TABLE big (id INTEGER PRIMARY KEY, k INTEGER, g INTEGER, v REAL, s VARCHAR(20) COLLATE QRD)");
+    Exec(Db, "CREATE TABLE small (id INTEGER PRIMARY KEY, name VARCHAR(20) COLLATE QRD)");
+    Exec(Db, "CREATE TABLE dst (v INTEGER)");
+    sqlite3_stmt* big = PrepareStatement(Db, "INSERT INTO big VALUES (?, ?, ?, ?, ?)");
+    for (int64_t id = 1; id <= Rows; ++id) {
+        const query_rows::BigRow row(id);
+        sqlite3_bind_int(big, 1, row.Id);
+        sqlite3_bind_int(big, 2, row.K);
+        sqlite3_bind_int(big, 3, row.G);
+        sqlite3_bind_double(big, 4, row.V);
+        if (row.SNull)
+            sqlite3_bind_null(big, 5);
+        else
+            sqlite3_bind_text(big, 5, row.S.c_str(), static_cast<int>(row.S.size()), SQLITE_TRANSIENT);
+        StepAndReset(Db, big);
+    }
+    sqlite3_finalize(big);
+    sqlite3_stmt* small = PrepareStatement(Db, "INSERT INTO small VALUES (?, ?)");
+    for (int32_t id = 0; id < query_rows::SmallRows; ++id) {
+        const std::string name = query_rows::SmallName(id);
+        sqlite3_bind_int(small, 1, id);
+        sqlite3_bind_text(small, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        StepAndReset(Db, small);
+    }
+    sqlite3_finalize(small);
+    sqlite3_stmt* dst = PrepareStatement(Db, "INSERT INTO dst VALUES (?)");
+    for (int64_t i = 0; i < Rows; ++i) {
+        sqlite3_bind_int(dst, 1, query_rows::DistinctInt32(i));
+        StepAndReset(Db, dst);
+    }
+    sqlite3_finalize(dst);
+    Exec(Db, "CREATE INDEX big_k ON big (k)");
     Exec(Db, "COMMIT");
 }
 

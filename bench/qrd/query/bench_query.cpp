@@ -1,0 +1,308 @@
+// SELECT statements of the current engine's query processor beside SQLite 3, on the same
+// rows in the same run (tests/qrd/query/QueryDataSet.h over tests/common/QueryTestRows.h):
+// big (1,000,000 rows unless QRD_BENCH_QUERY_ROWS says otherwise), small (100,000 rows)
+// and dst (as many distinct Int32 values as big has rows), built once outside the timing.
+//
+// Ours: a current-format disk database with the default page size; each statement runs
+// through a TQRDQuery prepared once, opened and read to its last row per iteration.
+// SQLite: a file database in the same folder, synchronous = OFF, its page cache the
+// size of our shared page budget (64 MiB), each statement prepared once and stepped to
+// its end. The answers' checksums (row count and the sum of one column) must agree, or
+// the program aborts.
+//
+// Rows: <case>/sqlite, <case>/ours and, for the grouping, ordering and DISTINCT cases,
+// <case>/ours_temp64 (the temporary tables' in-memory budget at 64 MiB, past which they
+// spill to disk). The column "ratio" is the row's CPU time over the SQLite row's.
+// Counters: engine_peak_MiB (the engine memory manager's peak above its total before the
+// case), vmhwm_MiB (the process's peak resident memory, reset through
+// /proc/self/clear_refs before the case). Q7 is the check that DISTINCT loses no row:
+// every one of the distinct Int32 values comes out.
+// Run the Release build, pinned to one core.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#ifdef QRD_BENCH_SQLITE
+
+#include <malloc.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/common/RatioReporter.h"
+#include "qrd/components/QRDDatabase.h"
+#include "qrd/components/QRDQuery.h"
+#include "qrd/foundation/QRDMemory.h"
+#include "qrd/query/QRDQueryStartup.h"
+#include "tests/platform/os/TempFolder.h"
+#include "tests/qrd/query/QueryDataSet.h"
+
+namespace {
+
+constexpr int kPointLookups = 10000;
+constexpr int32_t kTemp64Pages = 64 * 1024 * 1024 / 4096;
+
+int64_t RowCount() {
+    const char* text = std::getenv("QRD_BENCH_QUERY_ROWS");
+    const int64_t count = text != nullptr ? std::atoll(text) : 0;
+    return count > 0 ? count : 1000000;
+}
+
+struct Case {
+    const char* Name;
+    const char* Ours;
+    const char* Peer;
+    int SumColumn;  // the column summed into the checksum; -1: rows only
+    bool Point;     // run once per lookup key with the key as parameter p
+    bool Temp64;    // also run with the temporary tables' budget at 64 MiB
+};
+
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> cases{
+        {"Q1_point_select", "SELECT * FROM big WHERE id = :p", "SELECT * FROM big WHERE id = ?1", 0, true, false},
+        {"Q2_scan_filter", "SELECT id, v FROM big WHERE v >= 0.1 AND v <= 0.2 AND s LIKE 'a%'",
+         "SELECT id, v FROM big WHERE v >= 0.1 AND v <= 0.2 AND s LIKE 'a%'", 0, false, false},
+        {"Q3_group_by", "SELECT g, COUNT(*), SUM(v), MIN(k), MAX(k) FROM big GROUP BY g",
+         "SELECT g, COUNT(*), SUM(v), MIN(k), MAX(k) FROM big GROUP BY g", 3, false, true},
+        {"Q4_join", "SELECT s.name, b.v FROM small s JOIN big b ON b.k = s.id",
+         "SELECT s.name, b.v FROM small s JOIN big b ON b.k = s.id", 1, false, false},
+        {"Q5_order_top", "SELECT TOP 100 id, v FROM big ORDER BY v DESC, id",
+         "SELECT id, v FROM big ORDER BY v DESC, id LIMIT 100", 0, false, true},
+        {"Q6_distinct", "SELECT DISTINCT k FROM big", "SELECT DISTINCT k FROM big", 0, false, true},
+        {"Q7_distinct_int32", "SELECT DISTINCT v FROM dst", "SELECT DISTINCT v FROM dst", -1, false, false},
+    };
+    return cases;
+}
+
+// The lookup keys of Q1: ids drawn with a fixed seed.
+const std::vector<int32_t>& PointKeys() {
+    static const std::vector<int32_t> keys = [] {
+        std::mt19937_64 random(20261217);
+        std::vector<int32_t> k(kPointLookups);
+        for (int32_t& key : k) key = static_cast<int32_t>(1 + random() % static_cast<uint64_t>(RowCount()));
+        return k;
+    }();
+    return keys;
+}
+
+struct Answer {
+    int64_t Rows = 0;
+    double Sum = 0;
+    bool operator==(const Answer&) const = default;
+};
+
+double StatusMiB(const char* Name) {
+    std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(Name) + ":";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(prefix, 0) == 0) return std::atof(line.c_str() + prefix.size()) / 1024.0;
+    return 0;
+}
+
+void ResetResidentPeak() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double Seconds(std::chrono::steady_clock::time_point Start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+}
+
+// Both databases with the data set, made on first use and kept to the end.
+class World {
+public:
+    static World& Get() {
+        static World world;
+        return world;
+    }
+
+    sqlite3* Peer = nullptr;
+    std::map<std::string, Answer> PeerAnswers;
+
+private:
+    World() {
+        qrd::StartUpQuery();
+        const int64_t rows = RowCount();
+        auto start = std::chrono::steady_clock::now();
+        Database = std::make_unique<qrd::TQRDDatabase>(nullptr);
+        Database->SetDatabaseName("QBENCH");
+        Database->SetDatabaseFileNameAnsi(Folder / "bench.qrd");
+        Database->CreateDatabase();
+        Database->Open();
+        qrd::query_data::WriteQRDBenchTables(*Database, rows);
+        std::fprintf(stderr, "current-format tables of %lld rows made in %.1f s\n", static_cast<long long>(rows),
+                     Seconds(start));
+        start = std::chrono::steady_clock::now();
+        if (sqlite3_open((Folder / "bench.sqlite").c_str(), &Peer) != SQLITE_OK) std::abort();
+        sqlite3_exec(Peer, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+        sqlite3_exec(Peer, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+        qrd::query_data::PrepareSQLite(Peer);
+        qrd::query_data::WriteSQLiteBenchTables(Peer, rows);
+        std::fprintf(stderr, "SQLite tables made in %.1f s\n", Seconds(start));
+    }
+    ~World() {
+        sqlite3_close(Peer);
+        try {
+            Database->Close();
+        } catch (...) {
+        }
+        Database.reset();
+        qrd::ShutDownQuery();
+    }
+
+    qrd::TQRDMemoryManagerHolder Memory;
+    platform_test::TempFolder Folder;
+    std::unique_ptr<qrd::TQRDDatabase> Database;
+};
+
+// ---- The two sides ---------------------------------------------------------------------
+
+Answer RunOurs(qrd::TQRDQuery& Query, int SumColumn) {
+    Answer answer;
+    Query.Open();
+    platform::TField* field = SumColumn >= 0 ? Query.Fields()[SumColumn] : nullptr;
+    for (Query.First(); !Query.Eof(); Query.Next()) {
+        ++answer.Rows;
+        if (field != nullptr && !field->IsNull()) answer.Sum += field->AsFloat();
+    }
+    Query.Close();
+    return answer;
+}
+
+Answer RunPeer(sqlite3_stmt* Statement, int SumColumn) {
+    Answer answer;
+    while (sqlite3_step(Statement) == SQLITE_ROW) {
+        ++answer.Rows;
+        if (SumColumn >= 0 && sqlite3_column_type(Statement, SumColumn) != SQLITE_NULL)
+            answer.Sum += sqlite3_column_double(Statement, SumColumn);
+    }
+    sqlite3_reset(Statement);
+    return answer;
+}
+
+Answer Add(Answer A, const Answer& B) {
+    A.Rows += B.Rows;
+    A.Sum += B.Sum;
+    return A;
+}
+
+// The figures taken around a case.
+class Memory {
+public:
+    Memory() {
+        ResetResidentPeak();
+        FBefore = qrd::MemoryManager().TotalMemAllocated();
+        qrd::MemoryManager().ResetPeak();
+    }
+    void Report(benchmark::State& State, bool Engine) const {
+        if (Engine)
+            State.counters["engine_peak_MiB"] =
+                static_cast<double>(qrd::MemoryManager().MaxMemAllocated() - FBefore) / 1048576.0;
+        State.counters["vmhwm_MiB"] = StatusMiB("VmHWM");
+    }
+
+private:
+    int64_t FBefore = 0;
+};
+
+void CheckAgainstPeer(const Case& C, const Answer& Ours) {
+    const auto peer = World::Get().PeerAnswers.find(C.Name);
+    if (peer == World::Get().PeerAnswers.end()) return;
+    if (!(peer->second == Ours)) {
+        std::fprintf(stderr, "%s: ours %lld rows, sum %.6f; SQLite %lld rows, sum %.6f\n", C.Name,
+                     static_cast<long long>(Ours.Rows), Ours.Sum, static_cast<long long>(peer->second.Rows),
+                     peer->second.Sum);
+        std::abort();
+    }
+}
+
+void BM_Ours(benchmark::State& State, const Case* C, bool Temp64) {
+    World::Get();
+    const int32_t budget = Temp64 ? qrd::SetTemporaryMaxMemoryPageCount(kTemp64Pages) : 0;
+    auto query = std::make_unique<qrd::TQRDQuery>(nullptr);
+    query->SetDatabaseName("QBENCH");
+    query->SQL()->SetText(platform::Utf8ToWide(C->Ours));
+    query->Prepare();
+    const Memory memory;
+    Answer answer;
+    for (auto _ : State) {
+        answer = {};
+        if (C->Point) {
+            for (const int32_t key : PointKeys()) {
+                query->ParamByName(u"p")->SetAsInteger(key);
+                answer = Add(answer, RunOurs(*query, C->SumColumn));
+            }
+        } else {
+            answer = RunOurs(*query, C->SumColumn);
+        }
+    }
+    memory.Report(State, true);
+    query->UnPrepare();
+    if (Temp64) qrd::SetTemporaryMaxMemoryPageCount(budget);
+    State.counters["rows"] = static_cast<double>(answer.Rows);
+    CheckAgainstPeer(*C, answer);
+    if (C->SumColumn < 0 && answer.Rows != RowCount()) {
+        std::fprintf(stderr, "%s: %lld of %lld distinct rows\n", C->Name, static_cast<long long>(answer.Rows),
+                     static_cast<long long>(RowCount()));
+        std::abort();
+    }
+}
+
+void BM_Peer(benchmark::State& State, const Case* C) {
+    World& world = World::Get();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(world.Peer, C->Peer, -1, &statement, nullptr) != SQLITE_OK) std::abort();
+    const Memory memory;
+    Answer answer;
+    for (auto _ : State) {
+        answer = {};
+        if (C->Point) {
+            for (const int32_t key : PointKeys()) {
+                sqlite3_bind_int(statement, 1, key);
+                answer = Add(answer, RunPeer(statement, C->SumColumn));
+            }
+        } else {
+            answer = RunPeer(statement, C->SumColumn);
+        }
+    }
+    memory.Report(State, false);
+    sqlite3_finalize(statement);
+    State.counters["rows"] = static_cast<double>(answer.Rows);
+    world.PeerAnswers[C->Name] = answer;
+}
+
+void Register() {
+    for (const Case& c : Cases()) {
+        const std::string name = c.Name;
+        benchmark::RegisterBenchmark((name + "/sqlite").c_str(), BM_Peer, &c)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "/ours").c_str(), BM_Ours, &c, false)->Unit(benchmark::kMillisecond);
+        if (c.Temp64)
+            benchmark::RegisterBenchmark((name + "/ours_temp64").c_str(), BM_Ours, &c, true)
+                ->Unit(benchmark::kMillisecond);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Register();
+    return bench::RunWithRatios(argc, argv, "sqlite", "ratio");
+}
+
+#else
+
+int main() {
+    std::puts("qrd_bench_query needs SQLite 3 (libsqlite3-dev) as its reference; built without it.");
+    return 0;
+}
+
+#endif  // QRD_BENCH_SQLITE
