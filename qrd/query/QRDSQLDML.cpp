@@ -109,14 +109,19 @@ TQRDExpression* AddValueExpression(TQRDSQLCommand& Statement, TQRDExpressions& V
     return expression;
 }
 
-void UpdateValueParams(TQRDSQLCommand& Statement, TQRDExpressions& Values) {
+// The statement's values and its query, when it has one, take the statement's parameters.
+void UpdateValueParams(TQRDSQLCommand& Statement, TQRDExpressions& Values, TQRDSQLUnion* Query) {
     for (int32_t i = 0; i < Values.Count(); ++i)
         Values.Items(i)->UpdateExpressionParams(Statement.LStoredFunction, Statement.FDatabaseParams.Session,
                                                 Statement.LParams);
+    if (Query == nullptr) return;
+    Query->LParams = Statement.LParams;
+    Query->UpdateExpressionParams();
 }
 
-void CollectValueParams(TQRDExpressions& Values, std::vector<TQRDExprNode*>& Nodes) {
+void CollectValueParams(TQRDExpressions& Values, TQRDSQLUnion* Query, std::vector<TQRDExprNode*>& Nodes) {
     for (int32_t i = 0; i < Values.Count(); ++i) Values.Items(i)->ExtractAllParameterNodes(Nodes);
+    if (Query != nullptr) Query->CollectParamNodes(Nodes);
 }
 
 std::unique_ptr<TQRDSQLUnion> CopySelect(const TQRDSQLCommand& Owner, const TQRDSQLUnion* Source) {
@@ -218,16 +223,11 @@ void TQRDSQLInsert::Assign(const TQRDSQLCommand* Source) {
 }
 
 void TQRDSQLInsert::UpdateExpressionParams() {
-    UpdateValueParams(*this, FieldValues);
-    if (InternalSelecter != nullptr) {
-        InternalSelecter->LParams = LParams;
-        InternalSelecter->UpdateExpressionParams();
-    }
+    UpdateValueParams(*this, FieldValues, InternalSelecter.get());
 }
 
 void TQRDSQLInsert::CollectParamNodes(std::vector<TQRDExprNode*>& Nodes) {
-    CollectValueParams(FieldValues, Nodes);
-    if (InternalSelecter != nullptr) InternalSelecter->CollectParamNodes(Nodes);
+    CollectValueParams(FieldValues, InternalSelecter.get(), Nodes);
 }
 
 void TQRDSQLInsert::Parse() {
@@ -397,16 +397,11 @@ void TQRDSQLUpdate::Assign(const TQRDSQLCommand* Source) {
 }
 
 void TQRDSQLUpdate::UpdateExpressionParams() {
-    UpdateValueParams(*this, FieldValues);
-    if (InternalSelecter != nullptr) {
-        InternalSelecter->LParams = LParams;
-        InternalSelecter->UpdateExpressionParams();
-    }
+    UpdateValueParams(*this, FieldValues, InternalSelecter.get());
 }
 
 void TQRDSQLUpdate::CollectParamNodes(std::vector<TQRDExprNode*>& Nodes) {
-    CollectValueParams(FieldValues, Nodes);
-    if (InternalSelecter != nullptr) InternalSelecter->CollectParamNodes(Nodes);
+    CollectValueParams(FieldValues, InternalSelecter.get(), Nodes);
 }
 
 void TQRDSQLUpdate::Parse() {
