@@ -146,12 +146,16 @@ bool TQRDAO::PrepareMaterialization() {
     }
     if (NeedsRecordComparison()) {
         const int32_t visible = FResultFieldCount > 0 ? FResultFieldCount : static_cast<int32_t>(FResultFieldsOrder.size());
-        const int64_t count = RecordCount();
+        // Kept rows are read back from the result table, by the record id kept beside
+        // their hash.
         FRecordComparison = std::make_unique<TQRDRecordComparison>(
-            visible, count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count < 0 ? 0 : count));
+            visible, [this](uint64_t Id, std::vector<TQRDVariant>& Values) { ReadKeptRecord(*FResultDataset, Id, Values); });
     }
     FTopApplied = HasTopRowCount();
-    if (FTopApplied) FTopInside = !HasResultIndexLists();
+    // The rows before TOP's first one are kept for the duplicate test too, so with an
+    // offset they go into the result table and the TOP rows are copied out of it.
+    if (FTopApplied)
+        FTopInside = !HasResultIndexLists() && !(FDistinctAlgorithm == adaByRecordHash && FFirstRowNo > 1);
     FApplyTopWillCopyToResultTable = NeedsCopyToResultTable();
     if (!FResultTableName.empty()) CheckIntoTableAbsent();
     return FApplyTopWillCopyToResultTable;
@@ -236,7 +240,7 @@ void TQRDAO::CreateResultTable() {
 
 bool TQRDAO::IsNewRecordByHash() {
     FRecordComparison->CalculateRecordHash();
-    return FRecordComparison->AppendRecordHash();
+    return !FRecordComparison->ContainsRecord();
 }
 
 void TQRDAO::FillResultTable() {
@@ -292,6 +296,7 @@ bool TQRDAO::InsertResultRecord(int64_t& TakenRows) {
         if (!IsNewRecordByHash()) return false;
         if (FTopInside && FFirstRowNo >= 0 && ++TakenRows < FFirstRowNo) return false;
         WriteResultRecord();
+        FRecordComparison->AppendRecord(CurrentKeptRecordID(*FResultDataset));
         return true;
     }
     if (FTopInside && FFirstRowNo >= 0 && ++TakenRows < FFirstRowNo) return false;

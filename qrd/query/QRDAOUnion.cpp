@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <typeinfo>
 #include <utility>
 
 #include "platform/text/CaseMap.h"
 #include "platform/text/Unicode.h"
+#include "qrd/components/QRDDefinitionModel.h"
+#include "qrd/components/QRDTable.h"
 #include "qrd/expressions/QRDExpressions.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDFieldTypes.h"
@@ -170,13 +173,50 @@ void TQRDAOUnion::ShowRight() {
 }
 
 void TQRDAOUnion::ReadRowKey(TQRDAO& Operand, const TQRDFieldNumbers& Fields, TQRDRecordComparison& Comparison) {
+    if (FValues.size() != Fields.size()) FValues = std::vector<TQRDVariant>(Fields.size());
     for (size_t i = 0; i < Fields.size(); ++i) {
-        Operand.GetFieldValue(FValue, Fields[i], true, true);
+        TQRDVariant& value = FValues[i];
+        value.Clear();
+        Operand.GetFieldValue(value, Fields[i], true, true);
         const TQRDBaseFieldType type = AdvancedToBaseFieldType(FieldLink(static_cast<int32_t>(i)).FieldType);
-        if (!FValue.IsNull() && FValue.DataType() != type && !IsBLOBFieldType(type)) FValue.Cast(type);
-        Comparison.AddFieldHash(FValue, static_cast<int32_t>(i));
+        if (!value.IsNull() && value.DataType() != type && !IsBLOBFieldType(type)) value.Cast(type);
+        Comparison.AddFieldHash(value, static_cast<int32_t>(i));
     }
     Comparison.CalculateRecordHash();
+}
+
+void TQRDAOUnion::CreateSearchTable() {
+    auto table = std::make_unique<TQRDTable>(nullptr);
+    table->SetInMemory(false);
+    table->SetTemporary(true);
+    table->SetCaseInsensitive(FCaseInsensitive);
+    TQRDAdvFieldDefs& defs = *table->AdvFieldDefs();
+    for (size_t i = 0; i < FFields1.size(); ++i) {
+        const TQRDFieldLink& link = FieldLink(static_cast<int32_t>(i));
+        TQRDAdvancedFieldType type = link.FieldType;
+        if (IsAutoincFieldType(type)) type = BaseToAdvancedFieldType(AdvancedToBaseFieldType(type));
+        TQRDAdvFieldDef* def =
+            defs.Add(u"C" + platform::Utf8ToWide(std::to_string(i + 1)), type, link.FieldSize, false);
+        def->BlobCompressionAlgorithm = static_cast<TCompressionAlgorithm>(link.BLOBCompressionAlgorithm);
+        def->BlobCompressionMode = link.BLOBCompressionMode;
+        def->BlobBlockSize = link.BLOBBlockSize;
+    }
+    table->CreateTable();
+    table->Open();
+    FSearchTable = std::move(table);
+}
+
+void TQRDAOUnion::KeepSearchRow() {
+    TQRDTable& table = *FSearchTable;
+    table.Insert();
+    try {
+        for (size_t i = 0; i < FValues.size(); ++i) table.SetFieldValue(FValues[i], static_cast<int32_t>(i), false);
+        table.Post();
+    } catch (...) {
+        table.Cancel();
+        throw;
+    }
+    FSearchRows->AppendRecord(CurrentKeptRecordID(table));
 }
 
 void TQRDAOUnion::InternalFirst() {
@@ -212,14 +252,17 @@ bool TQRDAOUnion::InternalEof() {
 }
 
 void TQRDAOUnion::PrepareSetOperation() {
-    // Both operations scan the left operand and keep the right operand's rows.
-    const int32_t count = static_cast<int32_t>(FFields1.size());
-    const int64_t rows = RightAO()->RecordCount();
-    FSearchRows = std::make_unique<TQRDRecordComparison>(count, static_cast<int32_t>(std::min<int64_t>(rows, INT32_MAX)));
-    FScanRow = std::make_unique<TQRDRecordComparison>(count, 0);
+    // Both operations scan the left operand and keep the right operand's rows, each
+    // distinct row once, in a table of their own.
+    FSearchRows.reset();
+    FSearchTable.reset();
+    CreateSearchTable();
+    FSearchRows = std::make_unique<TQRDRecordComparison>(
+        static_cast<int32_t>(FFields1.size()),
+        [this](uint64_t Id, std::vector<TQRDVariant>& Values) { ReadKeptRecord(*FSearchTable, Id, Values); });
     for (RightAO()->First(); !RightAO()->Eof(); RightAO()->Next()) {
         ReadRowKey(*RightAO(), FFields2, *FSearchRows);
-        (void)FSearchRows->AppendRecordHash();
+        if (!FSearchRows->ContainsRecord()) KeepSearchRow();
     }
 }
 

@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "qrd/query/QRDAO.h"
 #include "qrd/query/QRDRecordComparison.h"
 
 namespace qrd {
+
+class TQRDTable;
 
 class TQRDAOUnion : public TQRDAO {
 public:
@@ -30,9 +33,13 @@ private:
     void AddUnionColumn(int32_t LeftFieldNo, int32_t RightFieldNo);
     void ShowLeft();
     void ShowRight();
-    // Reads the current row of Operand's union columns (in the column types) into the
-    // comparison.
+    // Reads the current row of Operand's union columns (in the column types) into
+    // FValues and the comparison.
     void ReadRowKey(TQRDAO& Operand, const TQRDFieldNumbers& Fields, TQRDRecordComparison& Comparison);
+    // A temporary table with one column per union column, which keeps the right
+    // operand's rows for the comparison to read back.
+    void CreateSearchTable();
+    void KeepSearchRow();
     void PrepareSetOperation();
     bool IsScanRecordInSearchSide();
     void SkipToNextResult();
@@ -41,9 +48,9 @@ private:
     TQRDFieldNumbers FFields1;
     TQRDFieldNumbers FFields2;
     bool FShowLeft = true;
+    std::unique_ptr<TQRDTable> FSearchTable;
     std::unique_ptr<TQRDRecordComparison> FSearchRows;
-    std::unique_ptr<TQRDRecordComparison> FScanRow;
-    TQRDVariant FValue;
+    std::vector<TQRDVariant> FValues;
 };
 
 std::u16string UnionTypeName(TQRDUnionType UnionType);

@@ -2,28 +2,37 @@
 
 #include <utility>
 
+#include "qrd/components/QRDDataSet.h"
+#include "qrd/core/base/QRDCursor.h"
 #include "qrd/foundation/QRDExcept.h"
-#include "qrd/foundation/QRDRoutines.h"
 #include "qrd/foundation/QRDFieldTypes.h"
+#include "qrd/foundation/QRDGroupValues.h"
+#include "qrd/foundation/QRDRoutines.h"
 #include "qrd/query/QRDQueryMessages.h"
 
 namespace qrd {
 
 namespace {
 
+// The kept records' table has no cursor or lost a record (the error of a nil source).
+constexpr int32_t ErrKeptRecordUnreadable = 11661;
+
 std::function<uint32_t(uint32_t)>& RecordHashHook() {
     static std::function<uint32_t(uint32_t)> hook;
     return hook;
 }
 
+bool SameValue(const TQRDVariant& A, const TQRDVariant& B) { return ValueKey(A) == ValueKey(B); }
+
 }  // namespace
 
 std::string ValueKey(const TQRDVariant& Value) {
     if (Value.IsNull()) return std::string(1, '\0');
-    std::string key(1, '\1');
-    key += static_cast<char>(Value.DataType());
     const auto* data = static_cast<const char*>(Value.PData());
     int32_t size = Value.DataSize();
+    if (Value.IsBlob() && (data == nullptr || size <= 0)) return std::string(1, '\0');
+    std::string key(1, '\1');
+    key += static_cast<char>(Value.DataType());
     if (!Value.IsBlob() && (Value.IsStringDataType() || Value.IsWideStringDataType()))
         size = TextBufferLength(Value.PData(), Value.IsWideStringDataType() ? aftWideString : aftString, size);
     if (data != nullptr && size > 0) key.append(data, static_cast<size_t>(size));
@@ -34,18 +43,18 @@ void TQRDRecordComparison::SetRecordHashHook(std::function<uint32_t(uint32_t)> H
     RecordHashHook() = std::move(Hook);
 }
 
-TQRDRecordComparison::TQRDRecordComparison(int32_t NumFields, int32_t ApproximateRecordCount)
-    : FNumFields(NumFields),
+TQRDRecordComparison::TQRDRecordComparison(int32_t NumFields, TKeptRecordReader Reader)
+    : FNumFields(NumFields), FReader(std::move(Reader)),
       FFieldHashValues(static_cast<size_t>(NumFields > 0 ? NumFields : 0), 0),
-      FFieldKeys(static_cast<size_t>(NumFields > 0 ? NumFields : 0)) {
-    if (ApproximateRecordCount > 0) FRecords.reserve(static_cast<size_t>(ApproximateRecordCount < (1 << 20) ? ApproximateRecordCount : (1 << 20)));
-}
+      FFieldValues(static_cast<size_t>(NumFields > 0 ? NumFields : 0), nullptr),
+      FKeptValues(static_cast<size_t>(NumFields > 0 ? NumFields : 0)),
+      FKept(TQRDGroupValueRules::Memory()) {}
 
 void TQRDRecordComparison::AddFieldHash(const TQRDVariant& FieldValue, int32_t FieldNo) {
     if (FieldNo < 0 || FieldNo >= FNumFields)
         RaiseQRDError(11661, query_msg::InvalidItemNumber, {FieldNo, FNumFields});
     FFieldHashValues[static_cast<size_t>(FieldNo)] = FieldValue.GetBinaryHash();
-    FFieldKeys[static_cast<size_t>(FieldNo)] = ValueKey(FieldValue);
+    FFieldValues[static_cast<size_t>(FieldNo)] = &FieldValue;
 }
 
 void TQRDRecordComparison::CalculateRecordHash() {
@@ -55,28 +64,55 @@ void TQRDRecordComparison::CalculateRecordHash() {
     FCurrentHashValue = h;
 }
 
-std::string TQRDRecordComparison::CurrentKey() const {
-    std::string key;
-    for (const std::string& part : FFieldKeys) {
-        const uint32_t size = static_cast<uint32_t>(part.size());
-        key.append(reinterpret_cast<const char*>(&size), sizeof size);
-        key += part;
-    }
-    return key;
+bool TQRDRecordComparison::ContainsRecord() {
+    return FKept.Find(FCurrentHashValue, [this](uint64_t Id) {
+        for (TQRDVariant& value : FKeptValues) value.Clear();
+        FReader(Id, FKeptValues);
+        for (size_t i = 0; i < FKeptValues.size(); ++i) {
+            const TQRDVariant* current = FFieldValues[i];
+            if (current == nullptr || !SameValue(*current, FKeptValues[i])) return false;
+        }
+        return true;
+    });
 }
 
-bool TQRDRecordComparison::ContainsRecord() const {
-    const std::string key = CurrentKey();
-    auto [first, last] = FRecords.equal_range(FCurrentHashValue);
-    for (auto it = first; it != last; ++it)
-        if (it->second == key) return true;
-    return false;
+void TQRDRecordComparison::AppendRecord(uint64_t Id) { FKept.Add(FCurrentHashValue, Id); }
+
+uint64_t CurrentKeptRecordID(TQRDDataSet& Dataset) {
+    const TQRDRecordID id = Dataset.GetCurrentRecordID();
+    return (static_cast<uint64_t>(static_cast<uint32_t>(id.PageNo)) << 16) | id.PageItemNo;
 }
 
-bool TQRDRecordComparison::AppendRecordHash() {
-    if (ContainsRecord()) return false;
-    FRecords.emplace(FCurrentHashValue, CurrentKey());
-    return true;
+void ReadKeptRecord(TQRDDataSet& Dataset, uint64_t Id, std::vector<TQRDVariant>& Values) {
+    TQRDCursor* cursor = Dataset.Handle();
+    if (cursor == nullptr) RaiseQRDError(ErrKeptRecordUnreadable, query_msg::NilPointer);
+    uint8_t* const shown = cursor->CurrentRecordBuffer();
+    uint8_t* buffer = cursor->AllocateRecordBuffer();
+    void* saved = cursor->SavePosition();
+    struct Restore {
+        TQRDCursor* Cursor;
+        uint8_t* Shown;
+        uint8_t*& Buffer;
+        void*& Saved;
+        ~Restore() {
+            Cursor->SetCurrentRecordBuffer(Shown);
+            try {
+                Cursor->RestorePosition(Saved);
+                Cursor->FreePosition(Saved);
+                Cursor->FreeRecordBuffer(Buffer);
+            } catch (...) {
+            }
+        }
+    } restore{cursor, shown, buffer, saved};
+    cursor->SetCurrentRecordBuffer(buffer);
+    cursor->CurrentRecordID = TQRDRecordID{static_cast<int32_t>(static_cast<uint32_t>(Id >> 16)),
+                                           static_cast<uint16_t>(Id & 0xFFFF)};
+    cursor->FirstPosition = false;
+    cursor->LastPosition = false;
+    // A kept record that cannot be read is a fault of the table that keeps it, never a
+    // record that is not there.
+    if (cursor->GetRecordBuffer(grmCurrent) != grrOK) RaiseQRDError(ErrKeptRecordUnreadable, query_msg::NilPointer);
+    for (size_t i = 0; i < Values.size(); ++i) cursor->GetFieldValue(Values[i], static_cast<int32_t>(i), false, true);
 }
 
 }  // namespace qrd

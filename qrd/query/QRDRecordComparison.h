@@ -1,52 +1,69 @@
 #pragma once
 // The duplicate test of DISTINCT and the set operations: a 32-bit hash per record
-// over the hashes of its values, and the set of records seen so far. Two records
-// are duplicates only when their values are equal (NULL equal to NULL, texts
-// compared character for character); the hash only sorts records into buckets.
+// over the hashes of its values, and the records kept so far. Per kept record only its
+// hash and the id under which it can be read back (a record id of the table that holds
+// it) are held, in the engine's memory, whose limit applies; the values stay in that
+// table, which may go to disk. Two records are duplicates only when their values are
+// equal (NULL equal to NULL, texts compared character for character): on an equal hash
+// the kept record is read back and compared.
 
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "common/RowIdHashSet.h"
 #include "qrd/foundation/QRDVariant.h"
 
 namespace qrd {
 
+class TQRDDataSet;
+
 class TQRDRecordComparison {
 public:
-    // NumFields slots, all zero; ApproximateRecordCount sizes the set.
-    TQRDRecordComparison(int32_t NumFields, int32_t ApproximateRecordCount);
+    // Reads the values of the kept record Id (one per slot, in slot order) into Values.
+    using TKeptRecordReader = std::function<void(uint64_t Id, std::vector<TQRDVariant>& Values)>;
+
+    // NumFields slots, all zero.
+    TQRDRecordComparison(int32_t NumFields, TKeptRecordReader Reader);
     TQRDRecordComparison(const TQRDRecordComparison&) = delete;
     TQRDRecordComparison& operator=(const TQRDRecordComparison&) = delete;
 
-    // Slot FieldNo takes the value's hash and its comparable form (11661 outside the
-    // record).
+    // Slot FieldNo takes the value's hash and the value itself, which the caller keeps
+    // unchanged until the record was looked up or appended (11661 outside the record).
     void AddFieldHash(const TQRDVariant& FieldValue, int32_t FieldNo);
     // Combines the slots into CurrentHashValue.
     void CalculateRecordHash();
-    // Adds the current record to the set; false when an equal record was there.
-    bool AppendRecordHash();
-    // The current record is in the set (nothing is added).
-    bool ContainsRecord() const;
+    // A kept record equals the current one.
+    bool ContainsRecord();
+    // Keeps the current record, stored by the caller under Id.
+    void AppendRecord(uint64_t Id);
     uint32_t CurrentHashValue() const { return FCurrentHashValue; }
-    int64_t Count() const { return static_cast<int64_t>(FRecords.size()); }
+    int64_t Count() const { return FKept.Count(); }
+    // The engine memory the kept records' hashes and ids hold.
+    int64_t BytesHeld() const { return FKept.BytesHeld(); }
 
     // Replaces the record hash (tests: a hash that maps records to few values).
     static void SetRecordHashHook(std::function<uint32_t(uint32_t)> Hook);
 
 private:
-    std::string CurrentKey() const;
-
     int32_t FNumFields;
+    TKeptRecordReader FReader;
     std::vector<uint32_t> FFieldHashValues;
-    std::vector<std::string> FFieldKeys;
+    std::vector<const TQRDVariant*> FFieldValues;
+    std::vector<TQRDVariant> FKeptValues;
     uint32_t FCurrentHashValue = 0;
-    std::unordered_multimap<uint32_t, std::string> FRecords;
+    common::TRowIdHashSet FKept;
 };
 
-// The comparable form of a value: a NULL marker, or the value's type and bytes.
+// The comparable form of a value: a NULL marker, or the value's type and bytes (an
+// empty BLOB is NULL, as a table gives it back).
 std::string ValueKey(const TQRDVariant& Value);
+
+// The record id of the dataset's current record as a kept-record id, and the reading
+// back of a kept record's first Values.size() fields, which leaves the dataset where it
+// was.
+uint64_t CurrentKeptRecordID(TQRDDataSet& Dataset);
+void ReadKeptRecord(TQRDDataSet& Dataset, uint64_t Id, std::vector<TQRDVariant>& Values);
 
 }  // namespace qrd
