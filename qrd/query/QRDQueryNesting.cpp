@@ -24,9 +24,14 @@ TQRDQueryExecutionGuard::TQRDQueryExecutionGuard(bool Active, std::u16string_vie
     // A nested level starts only while enough of the thread's stack remains for it.
     const bool nested = NestedExecutions > 0;
     const int64_t stack = nested ? platform::RemainingStackBytes() : -1;
-    if (NestedExecutions >= QRDMaxNestedExecutions || (stack >= 0 && stack < QRDMinStackForNesting))
+    if (NestedExecutions >= QRDMaxNestedExecutions || (stack >= 0 && stack < QRDMinStackForNesting)) {
+        // The text as written, without the line break a statement's text list ends with.
+        std::u16string_view name = Text;
+        while (!name.empty() && (name.back() == u'\r' || name.back() == u'\n' || name.back() == u' '))
+            name.remove_suffix(1);
         RaiseQRDErrorText(12620, u"Error - SQL statements are nested too deeply (more than %d levels) at '%s'",
-                          {QRDMaxNestedExecutions, std::u16string(Text.substr(0, 64))});
+                          {QRDMaxNestedExecutions, std::u16string(name.substr(0, 64))});
+    }
     ++NestedExecutions;
 }
 

@@ -81,13 +81,24 @@ TEST_F(HostileText, AViewChainIsBounded) {
     view.SetTableName(u"v64");
     view.Open();
     EXPECT_EQ(ReadRows(view).size(), 4u);
+    // A sub-query in FROM is one level too: the statement, its sub-query and 62 views
+    // make 64 levels, and a 63rd view one too many.
+    EXPECT_EQ(Run(u"SELECT * FROM (SELECT * FROM v62) q").size(), 4u);
+    EXPECT_EQ(ErrorText(u"SELECT * FROM (SELECT * FROM v63) q"),
+              Native("Error - SQL statements are nested too deeply (more than 64 levels) at 'SELECT * FROM t'", 12620));
 }
 
 // A nested execution starts only while 512 KiB of the thread's stack remain: on a thread
-// of 2 MiB a statement with a sub-query in FROM runs, and the chain of 64 views opens or
+// whose whole stack is barely more, a statement with a sub-query in FROM raises 12620
+// naming the sub-query; on a thread of 2 MiB it runs, and the chain of 64 views opens or
 // raises 12620, never crashes.
 TEST_F(HostileText, NestedExecutionNeedsStack) {
     const std::u16string sql = u"SELECT * FROM (SELECT a FROM t WHERE id = 1) q";
+    std::string error;
+    platform_test::OnThreadWithStack(QRDMinStackForNesting + 16 * 1024, [&] { error = ErrorText(sql); });
+    EXPECT_EQ(error, Native("Error - SQL statements are nested too deeply (more than 64 levels) at "
+                            "'SELECT a FROM t WHERE id = 1'",
+                            12620));
     Rows rows;
     platform_test::OnThreadWithStack(2 * 1024 * 1024, [&] { rows = Run(sql); });
     EXPECT_EQ(rows, (Rows{{"10"}}));
