@@ -192,10 +192,21 @@ void TQR4AO::PrepareMaterialization() {
         FDistinctFieldValues.clear();
         for (int32_t i = 0; i < FResultFieldsOrder.ItemCount; ++i)
             FDistinctFieldValues.push_back(std::make_unique<TQR4Variant>(bftUnknown));
-        FRecordComparison = std::make_unique<TQR4RecordComparison>(FResultFieldsOrder.ItemCount);
+        // Kept rows are read back from the result table, by the record id kept beside
+        // their hash.
+        // Only the visible columns take part; ordering columns beyond them do not.
+        const int32_t compared = FResultFieldCount > 0 ? FResultFieldCount : FResultFieldsOrder.ItemCount;
+        FRecordComparison = std::make_unique<TQR4RecordComparison>(
+            compared, [this](uint64_t Id, TQR4KeptValues& Values) {
+                std::vector<int32_t> fields(Values.size());
+                for (size_t i = 0; i < fields.size(); ++i) fields[i] = static_cast<int32_t>(i);
+                ReadKeptRecord(*FResultDataset, Id, fields, Values);
+            });
     }
     FTopApplied = IsTopSet();
-    if (FTopApplied) FTopInside = !FHasOrderingLists;
+    // The rows before TOP's first one are kept for the duplicate test too, so with an
+    // offset they go into the result table and the TOP rows are copied out of it.
+    if (FTopApplied) FTopInside = !FHasOrderingLists && !(FDistinctAlgorithm == adaByRecordHash && FFirstRowNo > 1);
     FApplyTopWillCopyToResultTable =
         !FResultTableName.empty() && ((FTopApplied && !FTopInside) || FHasOrderingLists);
     FRowsRead = 0;
@@ -291,7 +302,7 @@ void TQR4AO::OfferRow() {
             }
         }
         FRecordComparison->CalculateRecordHash();
-        if (!FRecordComparison->AppendRecordHash()) return;
+        if (FRecordComparison->ContainsRecord()) return;
     }
     if (FTopInside && FFirstRowNo >= 0) {
         ++FRowsCounted;
@@ -314,6 +325,7 @@ void TQR4AO::OfferRow() {
         }
         throw;
     }
+    if (FDistinctAlgorithm == adaByRecordHash) FRecordComparison->AppendRecord(CurrentKeptRecordID(result));
     ++FRowsWritten;
 }
 

@@ -171,12 +171,16 @@ private:
         Comparison.CalculateRecordHash();
     }
 
+    // The right operand's rows stay in its dataset: each distinct one is kept by its
+    // hash and record id and read back from there.
     void KeepRightRows() {
-        FRightRows = std::make_unique<TQR4RecordComparison>(static_cast<int32_t>(FFields2.size()));
         TQR4DataSet& right = *FRight->ResultDataset();
+        FRightRows = std::make_unique<TQR4RecordComparison>(
+            static_cast<int32_t>(FFields2.size()),
+            [this, &right](uint64_t Id, TQR4KeptValues& Values) { ReadKeptRecord(right, Id, FFields2, Values); });
         for (right.First(); !right.Eof(); right.Next()) {
             AddRow(*FRightRows, right, FFields2);
-            FRightRows->AppendRecordHash();
+            if (!FRightRows->ContainsRecord()) FRightRows->AppendRecord(CurrentKeptRecordID(right));
         }
     }
 

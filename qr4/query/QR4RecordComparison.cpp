@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "common/CRC32.h"
+#include "qr4/components/QR4DataSet.h"
+#include "qr4/core/base/QR4Cursor.h"
 #include "qr4/foundation/QR4Except.h"
+#include "qr4/foundation/QR4GroupValues.h"
 
 namespace qr4 {
 
@@ -26,6 +29,9 @@ std::string ValueKey(const TQR4Variant& Value, TQR4BaseFieldType Type) {
         source = &converted;
         if (converted.IsNull()) return std::string(1, '\0');
     }
+    // An empty BLOB is NULL, as a table gives it back.
+    if (source->IsBlobDataType() && (source->pData() == nullptr || source->DataSize() <= 0))
+        return std::string(1, '\0');
     std::string key(1, '\1');
     if (source->IsStringDataType() && !source->IsBlobDataType()) {
         key += source->AsString();
@@ -45,9 +51,14 @@ void TQR4RecordComparison::SetRecordHashHook(std::function<uint32_t(uint32_t)> H
     RecordHashHook = std::move(Hook);
 }
 
-TQR4RecordComparison::TQR4RecordComparison(int32_t NumFields)
-    : FNumFields(NumFields), FFieldHashValues(static_cast<size_t>(NumFields > 0 ? NumFields : 0), 0),
-      FFieldKeys(static_cast<size_t>(NumFields > 0 ? NumFields : 0)) {}
+TQR4RecordComparison::TQR4RecordComparison(int32_t NumFields, TKeptRecordReader Reader)
+    : FNumFields(NumFields), FReader(std::move(Reader)),
+      FFieldHashValues(static_cast<size_t>(NumFields > 0 ? NumFields : 0), 0),
+      FFieldKeys(static_cast<size_t>(NumFields > 0 ? NumFields : 0)),
+      FFieldTypes(static_cast<size_t>(NumFields > 0 ? NumFields : 0), bftUnknown),
+      FKept(TQR4GroupValueRules::Memory()) {
+    for (int32_t i = 0; i < NumFields; ++i) FKeptValues.push_back(std::make_unique<TQR4Variant>(bftUnknown));
+}
 
 void TQR4RecordComparison::AddFieldHash(const TQR4Variant& FieldValue, int32_t FieldNo, TQR4BaseFieldType Type) {
     if (FieldNo < 0 || FieldNo >= FNumFields)
@@ -57,6 +68,7 @@ void TQR4RecordComparison::AddFieldHash(const TQR4Variant& FieldValue, int32_t F
     // hash alike whatever type they were read in.
     FFieldHashValues[static_cast<size_t>(FieldNo)] = common::UpdateCRC32(0xFFFFFFFFu, key.data(), static_cast<int64_t>(key.size()));
     FFieldKeys[static_cast<size_t>(FieldNo)] = std::move(key);
+    FFieldTypes[static_cast<size_t>(FieldNo)] = Type;
 }
 
 void TQR4RecordComparison::CalculateRecordHash() {
@@ -74,33 +86,57 @@ void TQR4RecordComparison::CalculateRecordHash() {
     if (RecordHashHook) FCurrentHashValue = RecordHashHook(FCurrentHashValue);
 }
 
-std::string TQR4RecordComparison::RecordKey() const {
-    std::string key;
-    for (const std::string& field : FFieldKeys) {
-        const auto size = static_cast<uint32_t>(field.size());
-        key.append(reinterpret_cast<const char*>(&size), sizeof(size));
-        key += field;
-    }
-    return key;
-}
-
 bool TQR4RecordComparison::ContainsRecord() {
-    const auto found = FRecords.find(FCurrentHashValue);
-    if (found == FRecords.end()) return false;
-    const std::string key = RecordKey();
-    for (const std::string& kept : found->second)
-        if (kept == key) return true;
-    return false;
+    return FKept.Find(FCurrentHashValue, [this](uint64_t Id) {
+        for (auto& value : FKeptValues) value->SetNull();
+        FReader(Id, FKeptValues);
+        for (size_t i = 0; i < FKeptValues.size(); ++i)
+            if (ValueKey(*FKeptValues[i], FFieldTypes[i]) != FFieldKeys[i]) return false;
+        return true;
+    });
 }
 
-bool TQR4RecordComparison::AppendRecordHash() {
-    std::vector<std::string>& bucket = FRecords[FCurrentHashValue];
-    std::string key = RecordKey();
-    for (const std::string& kept : bucket)
-        if (kept == key) return false;
-    bucket.push_back(std::move(key));
-    ++FCount;
-    return true;
+void TQR4RecordComparison::AppendRecord(uint64_t Id) { FKept.Add(FCurrentHashValue, Id); }
+
+uint64_t CurrentKeptRecordID(TQR4DataSet& Dataset) {
+    const TQR4RecordID id = Dataset.GetCurrentRecordID();
+    return (static_cast<uint64_t>(static_cast<uint32_t>(id.PageNo)) << 16) | id.PageItemNo;
+}
+
+void ReadKeptRecord(TQR4DataSet& Dataset, uint64_t Id, const std::vector<int32_t>& Fields, TQR4KeptValues& Values) {
+    // The kept records' table has no cursor or lost a record (the error of a nil source).
+    constexpr int32_t ErrKeptRecordUnreadable = 11661;
+    TQR4Cursor* cursor = Dataset.Handle();
+    if (cursor == nullptr) RaiseQR4ErrorText(ErrKeptRecordUnreadable, "Nil pointer", {});
+    uint8_t* const shown = cursor->FCurrentRecordBuffer;
+    uint8_t* saved = cursor->SavePosition();
+    uint8_t* buffer = nullptr;
+    struct Restore {
+        TQR4Cursor* Cursor;
+        uint8_t* Shown;
+        uint8_t*& Buffer;
+        uint8_t*& Saved;
+        ~Restore() {
+            Cursor->FCurrentRecordBuffer = Shown;
+            try {
+                Cursor->RestorePosition(Saved);
+                Cursor->FreePosition(Saved);
+                if (Buffer != nullptr) Cursor->FreeRecordBuffer(Buffer);
+            } catch (...) {
+            }
+        }
+    } restore{cursor, shown, buffer, saved};
+    buffer = cursor->AllocateRecordBuffer();
+    cursor->FCurrentRecordBuffer = buffer;
+    cursor->CurrentRecordID.PageNo = static_cast<int32_t>(static_cast<uint32_t>(Id >> 16));
+    cursor->CurrentRecordID.PageItemNo = static_cast<uint16_t>(Id & 0xFFFF);
+    cursor->FirstPosition = false;
+    cursor->LastPosition = false;
+    // A kept record that cannot be read is a fault of the table that keeps it, never a
+    // record that is not there.
+    if (cursor->GetRecordBuffer(grmCurrent) != grrOK) RaiseQR4ErrorText(ErrKeptRecordUnreadable, "Nil pointer", {});
+    for (size_t i = 0; i < Fields.size() && i < Values.size(); ++i)
+        cursor->GetFieldValue(*Values[i], Fields[i], false, true);
 }
 
 }  // namespace qr4
