@@ -61,6 +61,11 @@ TEST_F(QueryExpressions, Into) {
     EXPECT_TRUE(TableExists(u"r6"));
     Run(u"SELECT a INTO MEMORY m FROM t");
     EXPECT_EQ(ErrorOf([&] { Run(u"SELECT a INTO MEMORY m FROM t"); }).first, 12644);
+    // DISTINCT reads its kept rows back from the table it fills, in memory or on disk;
+    // with a first row the rows before it are kept for the test too.
+    EXPECT_EQ(Sorted(Run(u"SELECT DISTINCT a INTO MEMORY md FROM t")), Sorted(Rows{{"10"}, {"20"}, {"NULL"}}));
+    EXPECT_EQ(Sorted(Run(u"SELECT DISTINCT a, b INTO rd FROM t, u")), Sorted(Run(u"SELECT DISTINCT a, b FROM t")));
+    EXPECT_EQ(Run(u"SELECT DISTINCT TOP 5, 2 a FROM t, u").size(), 2u);
 }
 
 TEST_F(QueryExpressions, AFailedIntoLeavesNoTable) {
