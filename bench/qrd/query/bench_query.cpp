@@ -17,6 +17,24 @@
 // case), vmhwm_MiB (the process's peak resident memory, reset through
 // /proc/self/clear_refs before the case). Q7 is the check that DISTINCT loses no row:
 // every one of the distinct Int32 values comes out.
+//
+// Data changes (rows DML_*, one timed iteration each; the targets and tables are emptied,
+// and the statements prepared, outside the timing):
+//   DML_Q7   1,000,000 rows inserted into big2 (big's definition) by an INSERT prepared once
+//            and run per row inside one transaction (SQLite: BEGIN, the prepared INSERT
+//            stepped per row, COMMIT);
+//   DML_Q8   UPDATE big SET v = v + 1 WHERE k >= 90000 (10 % of the rows, through the
+//            index on k) inside one transaction, and DML_Q8_1pct the same over k >= 99000;
+//   DML_Q7a  INSERT INTO big3 SELECT * FROM big, the statement's own transaction (SQLite:
+//            autocommit);
+//   DML_Q8a  DML_Q8 in the statement's own transaction (SQLite: autocommit).
+// Checks: after DML_Q7 and DML_Q7a the target holds the same row count and sum of k on
+// both sides (and as many rows as big); DML_Q8 and DML_Q8a change as many rows and move
+// the sum of v by as much on both sides; otherwise the program aborts. DML_Q7a and
+// DML_Q8a also run with the temporary tables' budget at 16 MiB (ours_temp16) over big and
+// over big100k (big's first 100,000 rows); the summary printed at the end gives the
+// engine's peak growth between the two (bound: 32 MiB) and the CPU time of DML_Q8 over
+// that of DML_Q8_1pct (bound: 15). Commits do not flush (SQLite runs synchronous = OFF).
 // Run the Release build, pinned to one core.
 
 #include <benchmark/benchmark.h>
@@ -28,6 +46,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -38,9 +57,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/QueryDMLBench.h"
 #include "bench/common/RatioReporter.h"
 #include "qrd/components/QRDDatabase.h"
 #include "qrd/components/QRDQuery.h"
+#include "qrd/components/QRDTable.h"
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/query/QRDQueryStartup.h"
 #include "tests/platform/os/TempFolder.h"
@@ -127,6 +148,7 @@ public:
 
     sqlite3* Peer = nullptr;
     std::map<std::string, Answer> PeerAnswers;
+    std::unique_ptr<qrd::TQRDDatabase> Database;
 
 private:
     World() {
@@ -139,6 +161,9 @@ private:
         Database->CreateDatabase();
         Database->Open();
         qrd::query_data::WriteQRDBenchTables(*Database, rows);
+        for (const char16_t* name : {u"big2", u"big3", u"big3_100k"})
+            qrd::query_data::WriteQRDBigTable(*Database, name, 0);
+        qrd::query_data::WriteQRDBigTable(*Database, u"big100k", std::min(rows, bench::query_dml::SmallBigRows));
         std::fprintf(stderr, "current-format tables of %lld rows made in %.1f s\n", static_cast<long long>(rows),
                      Seconds(start));
         start = std::chrono::steady_clock::now();
@@ -147,6 +172,8 @@ private:
         sqlite3_exec(Peer, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
         qrd::query_data::PrepareSQLite(Peer);
         qrd::query_data::WriteSQLiteBenchTables(Peer, rows);
+        bench::query_dml::CreateTargets(
+            Peer, "id INTEGER PRIMARY KEY, k INTEGER, g INTEGER, v REAL, s VARCHAR(20) COLLATE QRD");
         std::fprintf(stderr, "SQLite tables made in %.1f s\n", Seconds(start));
     }
     ~World() {
@@ -161,7 +188,6 @@ private:
 
     qrd::TQRDMemoryManagerHolder Memory;
     platform_test::TempFolder Folder;
-    std::unique_ptr<qrd::TQRDDatabase> Database;
 };
 
 // ---- The two sides ---------------------------------------------------------------------
@@ -280,6 +306,106 @@ void BM_Peer(benchmark::State& State, const Case* C) {
     world.PeerAnswers[C->Name] = answer;
 }
 
+
+// ---- Data changes (bench/common/QueryDMLBench.h) -------------------------------------
+
+namespace dml = bench::query_dml;
+
+struct EngineMemory {
+    static int64_t Total() { return qrd::MemoryManager().TotalMemAllocated(); }
+    static int64_t Peak() { return qrd::MemoryManager().MaxMemAllocated(); }
+    static void ResetPeak() { qrd::MemoryManager().ResetPeak(); }
+};
+
+// The two columns of a one-row aggregate SELECT through our engine.
+dml::Answer OursAggregate(const std::string& SQL) {
+    qrd::TQRDQuery query(nullptr);
+    query.SetDatabaseName("QBENCH");
+    query.SQL()->SetText(platform::Utf8ToWide(SQL));
+    query.Open();
+    const dml::Answer answer{query.Fields()[0]->AsLargeInt(),
+                             query.Fields()[1]->IsNull() ? 0 : query.Fields()[1]->AsFloat()};
+    query.Close();
+    return answer;
+}
+
+void EmptyOurs(const char* Table) {
+    qrd::TQRDTable table(nullptr);
+    table.SetDatabaseName("QBENCH");
+    table.SetTableName(platform::Utf8ToWide(Table));
+    table.EmptyTable();
+}
+
+// Runs the prepared INSERT Query once per row of big, in one transaction.
+void InsertRowsOurs(qrd::TQRDQuery& Query, qrd::TQRDDatabase& Database) {
+    platform::TParam* params[5] = {Query.ParamByName(u"id"), Query.ParamByName(u"k"), Query.ParamByName(u"g"),
+                                   Query.ParamByName(u"v"), Query.ParamByName(u"s")};
+    Database.StartTransaction();
+    for (int64_t id = 1; id <= RowCount(); ++id) {
+        const query_rows::BigRow row(id);
+        params[0]->SetAsInteger(row.Id);
+        params[1]->SetAsInteger(row.K);
+        params[2]->SetAsInteger(row.G);
+        params[3]->SetAsFloat(row.V);
+        if (row.SNull)
+            params[4]->Clear();
+        else
+            params[4]->SetAsString(platform::Utf8ToWide(row.S));
+        Query.ExecSQL();
+    }
+    Database.Commit(false);
+}
+
+void BM_DMLOurs(benchmark::State& State, const dml::Case* C, bool Temp16) {
+    World& world = World::Get();
+    const int32_t budget = Temp16 ? qrd::SetTemporaryMaxMemoryPageCount(dml::Temp16Pages) : 0;
+    dml::Cost last;
+    dml::Answer change;
+    for (auto _ : State) {
+        State.PauseTiming();
+        dml::Answer before;
+        if (C->What == dml::Kind::Update)
+            before = OursAggregate(dml::SumOfVSQL(C->Target));
+        else
+            EmptyOurs(C->Target);
+        auto query = std::make_unique<qrd::TQRDQuery>(nullptr);
+        query->SetDatabaseName("QBENCH");
+        query->SQL()->SetText(platform::Utf8ToWide(C->Ours));
+        query->Prepare();
+        dml::Probe<EngineMemory> probe;
+        probe.Start();
+        State.ResumeTiming();
+        if (C->What == dml::Kind::InsertRows) {
+            InsertRowsOurs(*query, *world.Database);
+        } else if (C->OwnTransaction) {
+            world.Database->StartTransaction();
+            query->ExecSQL();
+            world.Database->Commit(false);
+        } else {
+            query->ExecSQL();
+        }
+        State.PauseTiming();
+        last = probe.Stop();
+        if (C->What == dml::Kind::Update)
+            change = dml::Answer{query->RowsAffected(), OursAggregate(dml::SumOfVSQL(C->Target)).Sum - before.Sum};
+        else
+            change = OursAggregate(dml::InsertCheckSQL(C->Target));
+        query->UnPrepare();
+        query.reset();
+        State.ResumeTiming();
+    }
+    if (Temp16) qrd::SetTemporaryMaxMemoryPageCount(budget);
+    const dml::Answer source = C->Source != nullptr ? OursAggregate(dml::InsertCheckSQL(C->Source)) : dml::Answer{};
+    dml::CheckChange(*C, change, C->Source != nullptr ? &source : nullptr, "ours");
+    const auto peer = dml::PeerAnswers().find(C->Name);
+    if (peer != dml::PeerAnswers().end()) dml::CheckChange(*C, change, &peer->second, "ours against SQLite");
+    dml::ReportCost(State, std::string(C->Name) + (Temp16 ? "/ours_temp16" : "/ours"), last, true, change.Rows);
+}
+
+void BM_DMLPeer(benchmark::State& State, const dml::Case* C) {
+    dml::RunPeerCase<EngineMemory>(State, World::Get().Peer, *C, RowCount());
+}
+
 void Register() {
     for (const Case& c : Cases()) {
         const std::string name = c.Name;
@@ -289,13 +415,16 @@ void Register() {
             benchmark::RegisterBenchmark((name + "/ours_temp64").c_str(), BM_Ours, &c, true)
                 ->Unit(benchmark::kMillisecond);
     }
+    dml::Register(BM_DMLPeer, BM_DMLOurs);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Register();
-    return bench::RunWithRatios(argc, argv, "sqlite", "ratio");
+    const int status = bench::RunWithRatios(argc, argv, "sqlite", "ratio");
+    dml::PrintSummary(RowCount());
+    return status;
 }
 
 #else

@@ -143,46 +143,66 @@ using query_rows::MixBits;
 using query_rows::SmallName;
 using query_rows::SmallRows;
 
+// Makes the table Name in the open database DatabaseName: Define gives it its columns and
+// indexes, Fill its rows, written in one transaction through a table component.
+template <typename TDefine, typename TFill>
+void MakeQR4Table(TQR4Database& Database, const std::string& DatabaseName, const std::string& Name, TDefine Define,
+                  TFill Fill) {
+    TQR4Table table(nullptr);
+    table.SetDatabaseName(DatabaseName);
+    table.SetTableName(Name);
+    Define(table);
+    table.CreateTable();
+    table.Open();
+    Database.StartTransaction();
+    Fill(table);
+    Database.Commit(false);
+    table.Close();
+}
+
+// The columns and indexes of big, for a table named Name.
+inline void DefineBigTable(TQR4Table& Table, const std::string& Name) {
+    Table.AdvFieldDefs().Add("ID", aftInteger);
+    Table.AdvFieldDefs().Add("K", aftInteger);
+    Table.AdvFieldDefs().Add("G", aftInteger);
+    Table.AdvFieldDefs().Add("V", aftDouble);
+    Table.AdvFieldDefs().Add("S", aftString, 20);
+    const std::u16string name = platform::Utf8ToWide(Name);
+    Table.IndexDefs().Add(u"PK_" + name, u"ID", {platform::ixPrimary, platform::ixUnique});
+    Table.IndexDefs().Add(u"IX_" + name + u"_K", u"K", {});
+}
+
+// Appends big's rows 1 .. Rows to the open table component Table.
+inline void AppendBigRows(TQR4Table& Table, int64_t Rows) {
+    platform::TField* fields[5];
+    for (int i = 0; i < 5; ++i) fields[i] = Table.Fields()[i];
+    for (int64_t id = 1; id <= Rows; ++id) {
+        const BigRow row(id);
+        Table.Append();
+        fields[0]->SetAsInteger(row.Id);
+        fields[1]->SetAsInteger(row.K);
+        fields[2]->SetAsInteger(row.G);
+        fields[3]->SetAsFloat(row.V);
+        if (!row.SNull) fields[4]->SetAsString(platform::Utf8ToWide(row.S));
+        Table.Post();
+    }
+}
+
+// Makes a table Name of big's definition holding big's rows 1 .. Rows.
+inline void WriteQR4BigTable(TQR4Database& Database, const std::string& DatabaseName, const std::string& Name,
+                             int64_t Rows) {
+    MakeQR4Table(
+        Database, DatabaseName, Name, [&](TQR4Table& t) { DefineBigTable(t, Name); },
+        [&](TQR4Table& t) { AppendBigRows(t, Rows); });
+}
+
 // Makes big (Rows rows), small and dbl (Rows rows) in the open database DatabaseName,
 // each filled in one transaction through a table component.
 inline void WriteQR4BenchTables(TQR4Database& Database, const std::string& DatabaseName, int64_t Rows) {
     auto make = [&](const std::string& Name, auto Define, auto Fill) {
-        TQR4Table table(nullptr);
-        table.SetDatabaseName(DatabaseName);
-        table.SetTableName(Name);
-        Define(table);
-        table.CreateTable();
-        table.Open();
-        Database.StartTransaction();
-        Fill(table);
-        Database.Commit(false);
-        table.Close();
+        MakeQR4Table(Database, DatabaseName, Name, Define, Fill);
     };
-    make(
-        "big",
-        [](TQR4Table& t) {
-            t.AdvFieldDefs().Add("ID", aftInteger);
-            t.AdvFieldDefs().Add("K", aftInteger);
-            t.AdvFieldDefs().Add("G", aftInteger);
-            t.AdvFieldDefs().Add("V", aftDouble);
-            t.AdvFieldDefs().Add("S", aftString, 20);
-            t.IndexDefs().Add(u"PK_big", u"ID", {platform::ixPrimary, platform::ixUnique});
-            t.IndexDefs().Add(u"IX_big_K", u"K", {});
-        },
-        [&](TQR4Table& t) {
-            platform::TField* fields[5];
-            for (int i = 0; i < 5; ++i) fields[i] = t.Fields()[i];
-            for (int64_t id = 1; id <= Rows; ++id) {
-                const BigRow row(id);
-                t.Append();
-                fields[0]->SetAsInteger(row.Id);
-                fields[1]->SetAsInteger(row.K);
-                fields[2]->SetAsInteger(row.G);
-                fields[3]->SetAsFloat(row.V);
-                if (!row.SNull) fields[4]->SetAsString(platform::Utf8ToWide(row.S));
-                t.Post();
-            }
-        });
+    WriteQR4BigTable(Database, DatabaseName, "big", Rows);
     make(
         "small",
         [](TQR4Table& t) {

@@ -143,46 +143,60 @@ inline void FillSQLite(sqlite3* Db, const std::vector<query_rows::Table>& Tables
 
 // ---- The benchmark's tables (see QueryTestRows.h): big and dst of Rows rows, small ----
 
+// Makes the table Name in the open database component Database: Define gives it its
+// columns and indexes, Fill its rows, written in one transaction through a table component.
+template <typename TDefine, typename TFill>
+void MakeQRDTable(TQRDDatabase& Database, const std::u16string& Name, TDefine Define, TFill Fill) {
+    TQRDTable table(nullptr);
+    table.SetDatabaseName(Database.DatabaseName());
+    table.SetTableName(Name);
+    Define(table);
+    table.CreateTable();
+    table.Open();
+    Database.StartTransaction();
+    Fill(table);
+    Database.Commit(false);
+    table.Close();
+}
+
+// The columns and indexes of big, for a table named Name.
+inline void DefineBigTable(TQRDTable& Table, const std::u16string& Name) {
+    Table.AdvFieldDefs()->Add(u"id", aftInteger, 0, false);
+    Table.AdvFieldDefs()->Add(u"k", aftInteger, 0, false);
+    Table.AdvFieldDefs()->Add(u"g", aftInteger, 0, false);
+    Table.AdvFieldDefs()->Add(u"v", aftDouble, 0, false);
+    Table.AdvFieldDefs()->Add(u"s", aftString, 20, false);
+    Table.IndexDefs().Add(u"PK_" + Name, u"id", platform::TIndexOptions{platform::ixPrimary});
+    Table.IndexDefs().Add(u"IX_" + Name + u"_k", u"k", platform::TIndexOptions{});
+}
+
+// Appends big's rows 1 .. Rows to the open table component Table.
+inline void AppendBigRows(TQRDTable& Table, int64_t Rows) {
+    platform::TField* fields[5];
+    for (int i = 0; i < 5; ++i) fields[i] = Table.Fields()[i];
+    for (int64_t id = 1; id <= Rows; ++id) {
+        const query_rows::BigRow row(id);
+        Table.Append();
+        fields[0]->SetAsInteger(row.Id);
+        fields[1]->SetAsInteger(row.K);
+        fields[2]->SetAsInteger(row.G);
+        fields[3]->SetAsFloat(row.V);
+        if (!row.SNull) fields[4]->SetAsString(platform::Utf8ToWide(row.S));
+        Table.Post();
+    }
+}
+
+// Makes a table Name of big's definition holding big's rows 1 .. Rows.
+inline void WriteQRDBigTable(TQRDDatabase& Database, const std::u16string& Name, int64_t Rows) {
+    MakeQRDTable(
+        Database, Name, [&](TQRDTable& t) { DefineBigTable(t, Name); }, [&](TQRDTable& t) { AppendBigRows(t, Rows); });
+}
+
 // Makes big, small and dst in the open database component Database, each filled in one
 // transaction through a table component.
 inline void WriteQRDBenchTables(TQRDDatabase& Database, int64_t Rows) {
-    auto make = [&](const char16_t* Name, auto Define, auto Fill) {
-        TQRDTable table(nullptr);
-        table.SetDatabaseName(Database.DatabaseName());
-        table.SetTableName(Name);
-        Define(table);
-        table.CreateTable();
-        table.Open();
-        Database.StartTransaction();
-        Fill(table);
-        Database.Commit(false);
-        table.Close();
-    };
-    make(
-        u"big",
-        [](TQRDTable& t) {
-            t.AdvFieldDefs()->Add(u"id", aftInteger, 0, false);
-            t.AdvFieldDefs()->Add(u"k", aftInteger, 0, false);
-            t.AdvFieldDefs()->Add(u"g", aftInteger, 0, false);
-            t.AdvFieldDefs()->Add(u"v", aftDouble, 0, false);
-            t.AdvFieldDefs()->Add(u"s", aftString, 20, false);
-            t.IndexDefs().Add(u"PK_big", u"id", platform::TIndexOptions{platform::ixPrimary});
-            t.IndexDefs().Add(u"IX_big_k", u"k", platform::TIndexOptions{});
-        },
-        [&](TQRDTable& t) {
-            platform::TField* fields[5];
-            for (int i = 0; i < 5; ++i) fields[i] = t.Fields()[i];
-            for (int64_t id = 1; id <= Rows; ++id) {
-                const query_rows::BigRow row(id);
-                t.Append();
-                fields[0]->SetAsInteger(row.Id);
-                fields[1]->SetAsInteger(row.K);
-                fields[2]->SetAsInteger(row.G);
-                fields[3]->SetAsFloat(row.V);
-                if (!row.SNull) fields[4]->SetAsString(platform::Utf8ToWide(row.S));
-                t.Post();
-            }
-        });
+    auto make = [&](const char16_t* Name, auto Define, auto Fill) { MakeQRDTable(Database, Name, Define, Fill); };
+    WriteQRDBigTable(Database, u"big", Rows);
     make(
         u"small",
         [](TQRDTable& t) {
