@@ -18,6 +18,7 @@
 #include "qrd/query/QRDSQLControlStatements.h"
 #include "qrd/query/QRDSQLDML.h"
 #include "qrd/query/QRDSQLUnion.h"
+#include "qrd/query/QRDSQLViews.h"
 
 namespace qrd {
 
@@ -122,6 +123,8 @@ std::unique_ptr<TQRDSQLCommand> TQRDBaseSQLProcessor::ParseSQLCommand(TQRDLexer&
             break;
     }
     if (auto statement = ParseControlStatement(firstWord, Lexer, Token, FDefaultDatabaseParams, LStoredFunction))
+        return statement;
+    if (auto statement = ParseViewStatement(firstWord, Lexer, Token, FDefaultDatabaseParams, LStoredFunction))
         return statement;
     // The statements of the remaining rows of the dispatch table come with their
     // classes; until then their first word starts no statement.
