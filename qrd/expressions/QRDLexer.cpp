@@ -304,6 +304,7 @@ void TQRDLexer::ScanCommand() {
         }
         const char16_t next = CharAt(S.pos + 1);
         if (ch == u';') {
+            if (S.depth <= 0) FinishToken(S);  // the ";" ends the command, not the token's characters
             consume();
             if (S.depth <= 0) break;
             continue;  // inside parentheses a ";" is dropped

@@ -126,6 +126,9 @@ TEST_F(Views, ColumnsCheckOptionCommentAndIfNotExists) {
     EXPECT_EQ(parsed->FSelectStatement, u"SELECT * FROM T WITH CHECK x WITH y");
     EXPECT_FALSE(parsed->FWithCheckOption);
     EXPECT_EQ(parsed->FComment, u"");
+    // The ";" that ends the command is not the last token's.
+    EXPECT_EQ(ParsedCreateView(u"CREATE VIEW V5 AS SELECT A FROM T;\nSELECT 1")->FSelectStatement,
+              u"SELECT A FROM T");
 
     // IF NOT EXISTS over an existing view changes nothing.
     Exec(u"CREATE VIEW IF NOT EXISTS V3 AS SELECT A FROM T");
