@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <utility>
@@ -151,6 +152,9 @@ private:
 };
 
 constexpr size_t MaxVectors = 64;
+
+// Successful flushes to disk, all files of the process.
+std::atomic<uint64_t> Flushes{0};
 
 }  // namespace
 
@@ -331,7 +335,10 @@ void File::Flush() {
     RequireOpen("flush");
     if (!Writes(FAccess)) return;  // nothing of ours to write out
     if (::fdatasync(FFd) != 0) RaiseErrno("flush", FPath);
+    Flushes.fetch_add(1, std::memory_order_relaxed);
 }
+
+uint64_t File::FlushCount() { return Flushes.load(std::memory_order_relaxed); }
 
 void File::Close() {
     if (!IsOpen()) return;
@@ -397,6 +404,26 @@ void SyncFolderOf(const std::string& path) {
 bool FileExists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool PathExists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool FileStartsWith(const std::string& path, std::string_view prefix) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string head(prefix.size(), '\0');
+    size_t done = 0;
+    while (done < head.size()) {
+        const ssize_t count = ::pread(fd, head.data() + done, head.size() - done, static_cast<off_t>(done));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        done += static_cast<size_t>(count);
+    }
+    ::close(fd);
+    return done == head.size() && head == prefix;
 }
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/os/OSError.h"
 
@@ -79,6 +80,8 @@ public:
     // durable (Flush does) and a failure changes nothing.
     void StartWriteBack(uint64_t offset, uint64_t size) noexcept;
     void Flush();
+    // The flushes to disk of this process's files so far (tests see which steps flush).
+    static uint64_t FlushCount();
     void Close();
 
     // The writer marker: one byte beside the share markers, locked exclusively by
@@ -106,5 +109,9 @@ void ReplaceFileAtomically(const std::string& from, const std::string& to);
 void SyncFolderOf(const std::string& path);
 // True only for an existing regular file (following symbolic links).
 bool FileExists(const std::string& path);
+// True when a file, directory or anything else exists at `path` (a dangling link too).
+bool PathExists(const std::string& path);
+// True when the file at `path` can be read and starts with exactly `prefix`.
+bool FileStartsWith(const std::string& path, std::string_view prefix);
 
 }  // namespace platform

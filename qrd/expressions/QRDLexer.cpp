@@ -250,6 +250,12 @@ std::u16string TQRDLexer::StopSaveScript(bool GetResult) {
     return result;
 }
 
+std::u16string_view TQRDLexer::TokenSource(const TToken& Token) const {
+    if (Token.SourceStart < 0 || Token.SourceEnd <= Token.SourceStart || Token.SourceEnd > FSQLScriptLength) return {};
+    return std::u16string_view(FSQL).substr(static_cast<size_t>(Token.SourceStart),
+                                            static_cast<size_t>(Token.SourceEnd - Token.SourceStart));
+}
+
 bool TQRDLexer::QRDIsBoooleanOperator() const {
     TToken current;
     if (!GetCurrentToken(current)) return false;
@@ -298,6 +304,7 @@ void TQRDLexer::ScanCommand() {
         }
         const char16_t next = CharAt(S.pos + 1);
         if (ch == u';') {
+            if (S.depth <= 0) FinishToken(S);  // the ";" ends the command, not the token's characters
             consume();
             if (S.depth <= 0) break;
             continue;  // inside parentheses a ";" is dropped
@@ -422,6 +429,8 @@ TToken& TQRDLexer::NewToken(ScanState& S) {
     }
     T.LineNum = line;
     T.ColumnNum = column;
+    T.SourceStart = S.pos;
+    T.SourceEnd = S.pos;
     FCurrentCommand.NumTokens = static_cast<int32_t>(tokens.size());
     token = FCurrentCommand.NumTokens - 1;
     S.inToken = true;
@@ -583,6 +592,7 @@ void TQRDLexer::FinishToken(ScanState& S) {
     if (!S.inToken) return;
     S.inToken = false;
     TToken& T = FCurrentCommand.Tokens[static_cast<size_t>(token)];
+    T.SourceEnd = S.pos;
     if (T.TokenType == tktInt) {
         // A point, or an exponent outside a hexadecimal literal, makes a float.
         bool point = false;

@@ -44,6 +44,10 @@ struct TToken {
     TQRDVariant* ParamValue = nullptr;  // owned by the lexer
     int32_t LineNum = 0;
     int32_t ColumnNum = 0;
+    // Where the token's characters lie in the script: [SourceStart, SourceEnd), delimiters
+    // and parameter marks included; an empty range for a token made by a parser.
+    int32_t SourceStart = 0;
+    int32_t SourceEnd = 0;
 };
 
 struct TSQLCommand {
@@ -80,6 +84,9 @@ public:
 
     void StartSaveScript();
     std::u16string StopSaveScript(bool GetResult);
+    // The token's characters as they stand in the script (empty for a token without a
+    // source range).
+    std::u16string_view TokenSource(const TToken& Token) const;
 
     // True when the current token starts a Boolean or comparison operator.
     bool QRDIsBoooleanOperator() const;

@@ -15,8 +15,10 @@
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/query/QRDQueryMessages.h"
 #include "qrd/query/QRDQueryNesting.h"
+#include "qrd/query/QRDSQLControlStatements.h"
 #include "qrd/query/QRDSQLDML.h"
 #include "qrd/query/QRDSQLUnion.h"
+#include "qrd/query/QRDSQLViews.h"
 
 namespace qrd {
 
@@ -81,6 +83,7 @@ std::unique_ptr<TQRDSQLCommand> TQRDBaseSQLProcessor::ParseSQLCommand(TQRDLexer&
             if (IsReservedWord(Token, word)) return;
         RaiseAt(WrongCode, query_msg::ObjectTypeExpected, Token);
     };
+    const TReservedWord firstWord = Token.ReservedWord;
     switch (Token.ReservedWord) {
         case rwSELECT:
         case rwGET:
@@ -119,6 +122,10 @@ std::unique_ptr<TQRDSQLCommand> TQRDBaseSQLProcessor::ParseSQLCommand(TQRDLexer&
         default:
             break;
     }
+    if (auto statement = ParseControlStatement(firstWord, Lexer, Token, FDefaultDatabaseParams, LStoredFunction))
+        return statement;
+    if (auto statement = ParseViewStatement(firstWord, Lexer, Token, FDefaultDatabaseParams, LStoredFunction))
+        return statement;
     // The statements of the remaining rows of the dispatch table come with their
     // classes; until then their first word starts no statement.
     Lexer.SetCurrentTokenNo(0, Token);

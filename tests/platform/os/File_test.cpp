@@ -314,6 +314,33 @@ TEST_F(FileTest, FileExistsAndDeleteFile) {
     EXPECT_EQ(ErrnoOf([&] { platform::DeleteFile(path); }), ENOENT);
 }
 
+TEST_F(FileTest, PathExistsAndFileStartsWith) {
+    const std::string path = PathOf("head");
+    EXPECT_FALSE(platform::PathExists(path));
+    EXPECT_FALSE(platform::FileStartsWith(path, "QR"));
+    WriteAll(path, "QRD5 and more");
+    EXPECT_TRUE(platform::PathExists(path));
+    EXPECT_TRUE(platform::FileStartsWith(path, "QRD5"));
+    EXPECT_TRUE(platform::FileStartsWith(path, ""));
+    EXPECT_FALSE(platform::FileStartsWith(path, "QRD4"));
+    EXPECT_FALSE(platform::FileStartsWith(path, "QRD5 and more, longer than the file"));
+    // A folder and a link to nothing exist as paths; neither starts with anything read.
+    EXPECT_TRUE(platform::PathExists(Folder.Path()));
+    EXPECT_FALSE(platform::FileStartsWith(Folder.Path(), "Q"));
+    const std::string link = PathOf("dangling");
+    ASSERT_EQ(::symlink(PathOf("nothing").c_str(), link.c_str()), 0);
+    EXPECT_TRUE(platform::PathExists(link));
+    EXPECT_FALSE(platform::FileExists(link));
+}
+
+TEST_F(FileTest, FlushesAreCounted) {
+    File f(PathOf("flushed"), FileAccess::ReadWrite, FileShare::ReadWrite, FileDisposition::CreateNew);
+    f.WriteAt(0, "x", 1);
+    const uint64_t before = File::FlushCount();
+    f.Flush();
+    EXPECT_GE(File::FlushCount(), before + 1);
+}
+
 TEST_F(FileTest, RenameRefusesAnExistingTargetAndLeavesBoth) {
     const std::string from = PathOf("from");
     const std::string to = PathOf("to");

@@ -328,6 +328,29 @@ TEST(QRDLexerCapture, KeepsTheTextOfOneCommand) {
     EXPECT_EQ(U8(lexer.StopSaveScript(false)), "");
 }
 
+// Each token's source range holds its characters as written: delimiters, doubled
+// delimiters, parameter marks and literal forms the token's text no longer shows.
+TEST(QRDLexerCapture, TokensKeepTheirCharactersInTheScript) {
+    const std::u16string script =
+        u"SELECT [a]]b],`c``d`, 'it''s' ,:p, :'q r', 0x1F, $FF, 2.5E3, x.y, a||b, (1) -- note\n FROM t;\n SELECT 2";
+    TQRDLexer lexer(script, nullptr);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    std::vector<std::string> sources;
+    TToken token;
+    for (bool more = lexer.GetCurrentToken(token); more; more = lexer.GetNextToken(token))
+        sources.push_back(U8(lexer.TokenSource(token)));
+    const std::vector<std::string> expected{"SELECT", "[a]]b]", ",", "`c``d`", ",", "'it''s'", ",", ":p", ",",
+                                            ":'q r'", ",", "0x1F", ",", "$FF", ",", "2.5E3", ",", "x", ".", "y",
+                                            ",", "a", "||", "b", ",", "(", "1", ")", "FROM", "t"};
+    EXPECT_EQ(sources, expected);
+    // The ranges stay those of the whole script in a later command; a token without a
+    // range reads as nothing.
+    ASSERT_TRUE(lexer.GetNextCommand());
+    ASSERT_TRUE(lexer.GetNextToken(token));
+    EXPECT_EQ(U8(lexer.TokenSource(token)), "2");
+    EXPECT_EQ(U8(lexer.TokenSource(TToken{})), "");
+}
+
 TEST(QRDLexerParameters, BindCopiesOfTheListsValues) {
     TQRDSQLParams params;
     TQRDSQLParam* p = params.AddCreated();

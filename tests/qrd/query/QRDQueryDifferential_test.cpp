@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -125,6 +126,58 @@ INSTANTIATE_TEST_SUITE_P(Differential, HandWritten, ::testing::Values(0, 1, 2, 3
 
 TEST_F(Differential, SubQueries) {
     for (const query_statements::Statement& statement : query_statements::SubQueries()) Check(statement);
+}
+
+// Views over the data set, made in both engines from the same SELECT texts: statements of
+// the hand-written table read them in place of their tables and answer as over the tables.
+TEST_F(Differential, StatementsOverViews) {
+    queries.clear();
+    database->Close();
+    sqlite3_close(key);
+    const std::string engineCopy = Folder / "views.qrd";
+    const std::string sqliteCopy = Folder / "views.sqlite";
+    std::filesystem::copy_file(DataPath(), engineCopy);
+    std::filesystem::copy_file(SQLitePath(), sqliteCopy);
+    OpenDatabase(engineCopy);
+    sqlite3_open(sqliteCopy.c_str(), &key);
+    query_data::PrepareSQLite(key);
+    const std::pair<const char*, const char*> views[] = {
+        {"vemp", "SELECT * FROM emp"},
+        {"vdept", "SELECT id, dname, budget FROM dept WHERE id > 0"},
+        {"vproj", "SELECT * FROM proj"},
+    };
+    for (const auto& [name, select] : views) {
+        const std::string create = std::string("CREATE VIEW ") + name + " AS " + select;
+        TQRDQuery& query = NewQuery(platform::Utf8ToWide(create));
+        query.ExecSQL();
+        query_data::Exec(key, create);
+    }
+    // The table names after FROM and JOIN become the views' names.
+    const auto overViews = [](std::string Text) {
+        for (const char* table : {"emp", "dept", "proj"}) {
+            for (const char* word : {"FROM ", "JOIN ", ", "}) {
+                const std::string from = std::string(word) + table;
+                for (size_t at = Text.find(from); at != std::string::npos; at = Text.find(from, at + 1)) {
+                    const size_t end = at + from.size();
+                    if (end < Text.size() && (std::isalnum(static_cast<unsigned char>(Text[end])) || Text[end] == '_'))
+                        continue;
+                    Text.insert(at + std::string(word).size(), "v");
+                }
+            }
+        }
+        return Text;
+    };
+    int checked = 0;
+    for (const query_statements::Statement& statement : query_statements::HandWritten()) {
+        const std::string ours = platform::WideToUtf8(statement.Ours);
+        const std::string rewritten = overViews(ours);
+        if (rewritten == ours) continue;
+        const std::u16string oursText = platform::Utf8ToWide(rewritten);
+        const std::string sqliteText = statement.SQLite != nullptr ? overViews(statement.SQLite) : rewritten;
+        Check({oursText.c_str(), statement.SQLite != nullptr ? sqliteText.c_str() : nullptr, statement.Ordered});
+        if (++checked == 30) break;
+    }
+    EXPECT_EQ(checked, 30);
 }
 
 // ---- Seeded statements ------------------------------------------------------------------
