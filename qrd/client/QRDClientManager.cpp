@@ -10,6 +10,7 @@
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDMessages.h"
 #include "qrd/foundation/QRDRoutines.h"
+#include "qrd/foundation/QRDValueBytes.h"
 #include "platform/text/Unicode.h"
 
 namespace qrd {
@@ -396,6 +397,28 @@ void TQRDClientConnectionManager::SendBuffer(TQRDSessionLink& session, const uin
             RaiseQRDError(ErrSendFailed, MsgCannotSendRequest,
                           {std::string_view(params.RemoteHost), params.RemotePort, params.LocalPort, params.ServerID});
         }
+        // A long transfer of a tuned session gets time-outs from its measured answer time.
+        TQRDConnectParams& tuned = session.ConnectParams();
+        const bool packedCode = code != pcConnect && code != pcTuneTest;
+        if (tuned.ConnectionParamsTunning && packedCode && code != pcTuneResult) {
+            const int64_t n = static_cast<int64_t>(body.size()) / PacketPayloadSize(tuned.PacketSize);
+            if (n > tuned.TestPacketCount) {
+                uint32_t answerTime = 0;
+                {
+                    std::lock_guard lock(record->Lock);
+                    answerTime = record->AnswerTime;
+                }
+                if (answerTime == 0) {
+                    TuneConnectionParamaters(session);
+                    std::lock_guard lock(record->Lock);
+                    answerTime = record->AnswerTime;
+                }
+                const TQRDTunedTimeOuts timeOuts = TunedTimeOuts(
+                    n, static_cast<int32_t>(std::min<uint32_t>(answerTime, 2147483647u)), tuned.TestPacketCount, tuned.MinSendTimeOut);
+                tuned.SendTimeOut = timeOuts.SendTimeOut;
+                tuned.ReceiveTimeOut = timeOuts.ReceiveTimeOut;
+            }
+        }
         // Commands never overlap an echo transfer, which uses the command channel.
         if (code >= pcCommand) WaitForSendingThreads(*record);
         SendPackets(record, session, std::move(body), code, form);
@@ -406,6 +429,30 @@ void TQRDClientConnectionManager::SendBuffer(TQRDSessionLink& session, const uin
         RaiseQRDError(ErrSendFailed, MsgCannotSendRequest,
                       {std::string_view(params.RemoteHost), params.RemotePort, params.LocalPort, params.ServerID});
     }
+}
+
+void TQRDClientConnectionManager::TuneConnectionParamaters(TQRDSessionLink& session) {
+    TQRDConnectParams& params = session.ConnectParams();
+    if (!params.ConnectionParamsTunning) return;
+    std::shared_ptr<TQRDClntSession> record = RequireSession(session);
+    const uint32_t start = GetTicks();
+    std::vector<uint8_t> test(static_cast<std::size_t>(PacketPayloadSize(params.PacketSize)) *
+                              static_cast<std::size_t>(std::max(params.TestPacketCount, 1)));
+    for (std::size_t i = 0; i < test.size(); ++i) test[i] = static_cast<uint8_t>(i * 7 + 1);
+    SendBuffer(session, test.data(), static_cast<int32_t>(test.size()), pcTuneTest);
+    ReceiveBuffer(session);
+    // At least 1 ms: a measured session is never measured again.
+    const uint32_t answerTime = std::max<uint32_t>(GetTicksElapsed(GetTicks(), start), 1);
+    {
+        std::lock_guard lock(record->Lock);
+        record->AnswerTime = answerTime;
+    }
+    const int64_t sendTimeOut = std::max<int64_t>(4 * static_cast<int64_t>(answerTime), params.MinSendTimeOut);
+    params.SendTimeOut = static_cast<int32_t>(std::min<int64_t>(sendTimeOut, 2147483647));
+    params.ReceiveTimeOut = params.SendTimeOut;
+    uint8_t result[4];
+    WriteUInt32LE(result, answerTime);
+    SendBuffer(session, result, 4, pcTuneResult);
 }
 
 void TQRDClientConnectionManager::SendMessage(TQRDSessionLink& session, const uint8_t* buffer, int32_t size) {

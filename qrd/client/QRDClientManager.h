@@ -139,6 +139,11 @@ public:
     // received so far are dropped and the answer is awaited afresh.
     void SendBuffer(TQRDSessionLink& session, const uint8_t* buffer, int32_t size, uint8_t code,
                     TQRDSendForm form = TQRDSendForm::NewRequest);
+    // Measures the session's AnswerTime with a pcTuneTest of TestPacketCount full packets
+    // answered by the server, sets SendTimeOut (four answer times, at least MinSendTimeOut)
+    // and ReceiveTimeOut, and reports the answer time with pcTuneResult. Only for sessions
+    // with ConnectionParamsTunning.
+    void TuneConnectionParamaters(TQRDSessionLink& session);
     // The current answer, joined and unpacked (40021, 40041, 40104, 40025, 40157, 40158).
     std::vector<uint8_t> ReceiveBuffer(TQRDSessionLink& session);
     // Sends one user message on the message channel; a failed one is cancelled with one

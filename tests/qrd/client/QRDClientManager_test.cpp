@@ -661,4 +661,61 @@ TEST_F(ChannelFixture, ACommandWaitsUntilTheEchoTransferEnded) {
     EXPECT_TRUE(Session->Errors.empty());
 }
 
+TEST_F(ManagerFixture, TuningMeasuresTheAnswerTimeAndTunesLongTransfers) {
+    ScriptedPeer peer([](ScriptedPeer& p, const PeerDatagram& d) {
+        const uint8_t code = d.Header.ControlCode;
+        if (code == pcTuneTest + pcLastPacket) {
+            // The test data goes back unchanged.
+            std::map<int32_t, std::vector<uint8_t>> parts;
+            for (auto& seen : p.Received())
+                if (BaseControlCode(seen.Header.ControlCode) == pcTuneTest && seen.Header.RequestID == d.Header.RequestID)
+                    parts[seen.Header.PacketNo] = seen.Payload();
+            std::vector<uint8_t> body;
+            for (auto& [no, part] : parts) body.insert(body.end(), part.begin(), part.end());
+            p.SendControl(d, pcReceived, d.Header.RequestID);
+            for (auto& packet : p.AnswerPackets(d, pcData, d.Header.RequestID, body)) p.Send(packet, d.From);
+        } else if (code == pcTuneResult + pcLastPacket) {
+            p.SendControl(d, pcReceived, d.Header.RequestID);
+        } else {
+            WellBehaved(p, d);
+        }
+    });
+    RecordingSession& plain = NewSession(peer.Port());
+    Manager.Connect(plain);
+    Manager.TuneConnectionParamaters(plain);
+    EXPECT_TRUE(peer.ReceivedWithCode(pcTuneTest + pcLastPacket).empty());
+    Manager.Disconnect(plain);
+
+    RecordingSession& session = NewSession(peer.Port());
+    session.Params.ConnectionParamsTunning = true;
+    session.Params.TestPacketCount = 2;
+    session.Params.MinSendTimeOut = 1000;
+    Manager.Connect(session);
+    Manager.TuneConnectionParamaters(session);
+    std::size_t testBytes = 0;
+    for (auto& d : peer.Received())
+        if (BaseControlCode(d.Header.ControlCode) == pcTuneTest && d.Header.ControlCode < 128) testBytes += d.Payload().size();
+    EXPECT_EQ(testBytes, 2u * 1431u);
+    auto record = Manager.FindSession(session);
+    ASSERT_TRUE(record);
+    const int32_t answerTime = static_cast<int32_t>(record->AnswerTime);
+    ASSERT_GE(answerTime, 1);
+    EXPECT_EQ(session.Params.SendTimeOut, std::max(4 * answerTime, 1000));
+    EXPECT_EQ(session.Params.ReceiveTimeOut, session.Params.SendTimeOut);
+    const auto results = peer.ReceivedWithCode(pcTuneResult + pcLastPacket);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].Payload(), (std::vector<uint8_t>{static_cast<uint8_t>(answerTime), static_cast<uint8_t>(answerTime >> 8),
+                                                          static_cast<uint8_t>(answerTime >> 16), static_cast<uint8_t>(answerTime >> 24)}));
+
+    // A command of ten packets: time-outs from the measured answer time, no second test.
+    std::vector<uint8_t> command(10 * 1431);
+    Manager.SendBuffer(session, command.data(), static_cast<int32_t>(command.size()), pcCommand);
+    Manager.ReceiveBuffer(session);
+    const TQRDTunedTimeOuts expected = TunedTimeOuts(10, answerTime, 2, 1000);
+    EXPECT_EQ(session.Params.SendTimeOut, expected.SendTimeOut);
+    EXPECT_EQ(session.Params.ReceiveTimeOut, expected.ReceiveTimeOut);
+    EXPECT_EQ(peer.ReceivedWithCode(pcTuneTest + pcLastPacket).size(), 1u);
+    EXPECT_TRUE(session.Errors.empty());
+}
+
 }  // namespace

@@ -537,6 +537,15 @@ TEST_F(ServerFixture, AnEchoTestMeasuresTheRoundTripAndTunesTheSession) {
     EXPECT_EQ(Manager.ReceiveBuffer(session), (std::vector<uint8_t>{3, 2, 1}));
     EXPECT_EQ(handler->Calls, 2);
     EXPECT_EQ(server.EchoTest(id == 1 ? 2 : 1, 100), -1);
+    // The client's own tuning: the server echoes its test data and takes its result; the
+    // handler sees neither.
+    session.Params.ConnectionParamsTunning = true;
+    session.Params.TestPacketCount = 3;
+    Manager.TuneConnectionParamaters(session);
+    EXPECT_GE(Manager.FindSession(session)->AnswerTime, 1u);
+    Manager.SendBuffer(session, body.data(), 3, pcCommand);
+    EXPECT_EQ(Manager.ReceiveBuffer(session), (std::vector<uint8_t>{3, 2, 1}));
+    EXPECT_EQ(handler->Calls, 3);
     Manager.Disconnect(session);
     EXPECT_EQ(session.Errors, 0);
 }
