@@ -562,7 +562,9 @@ void TQRDServerConnectionManager::ProcessMessage(TSession& s, const TQRDPacketHe
         return Statistics.Drop(stored == TQRDStoreResult::TooLarge ? TQRDDropReason::Limit : TQRDDropReason::PacketNo);
     }
     if (!s.MsgIncoming->Complete()) {
-        if (last && stored == TQRDStoreResult::Stored)
+        // Asked for at each last packet, the client's repeats included: a lost request or a
+        // lost resent packet is asked for again when the client repeats its last packet.
+        if (last)
             for (int32_t missing : s.MsgIncoming->MissingPackets(256)) SendControl(s, pcResendMessagePacket, id, missing);
         return;
     }

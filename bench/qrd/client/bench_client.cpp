@@ -45,6 +45,7 @@ public:
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_adddup2(&actions, log, STDERR_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, log, STDOUT_FILENO);
         std::vector<std::string> args = {QRD_SERVER_PROGRAM, "--database-folder", FFolder,  "--port",
                                          "0",                "--idle-timeout",    "3600",   "--max-sessions",
                                          "100"};
@@ -114,7 +115,9 @@ public:
     }
     TQRDConnectParams Params;
     TQRDConnectParams& ConnectParams() override { return Params; }
-    void DoOnError(int32_t, int32_t, const std::string&) override {}
+    void DoOnError(int32_t code, int32_t native, const std::string& message) override {
+        std::fprintf(stderr, "session error %d (%d): %s\n", code, native, message.c_str());
+    }
     void OnDisconnect() override {}
     void DoCloseSessionOnNetworkError() override {}
 };

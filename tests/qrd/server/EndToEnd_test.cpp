@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,12 @@ public:
     std::vector<uint8_t> Execute(int32_t, const std::vector<uint8_t>& request) override {
         ++Calls;
         return request;
+    }
+    std::mutex Lock;
+    std::vector<std::vector<uint8_t>> Messages;
+    void MessageReceived(const TQRDClientInfo&, const std::vector<uint8_t>& message) override {
+        std::lock_guard guard(Lock);
+        Messages.push_back(message);
     }
 };
 
@@ -191,7 +199,8 @@ TEST(EndToEndMessages, ServerMessagesAndEchoTestsThroughAFaultyRelayArriveOnceIn
     TQRDClientConnectionManager manager;
     TQRDServerSettings settings = FastSettings();
     settings.Params.SendTimeOut = 20000;
-    TQRDServer server(settings, std::make_shared<EchoHandler>());
+    auto handler = std::make_shared<EchoHandler>();
+    TQRDServer server(settings, handler);
     server.Start();
     FaultRelay relay({platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())}, 83);
     ClientSession& session = sessions.emplace_back(relay.Port());
@@ -209,6 +218,24 @@ TEST(EndToEndMessages, ServerMessagesAndEchoTestsThroughAFaultyRelayArriveOnceIn
         std::unique_lock lock(session.Lock);
         ASSERT_TRUE(session.MessagesChanged.wait_for(lock, std::chrono::seconds(30), [&] { return session.Messages.size() >= sent.size(); }));
         EXPECT_EQ(session.Messages, sent);
+    }
+    // The client's messages the other way: a gap is asked for again at each repeat of the
+    // last packet, so a lost request or resent packet delays a message, never loses it.
+    std::vector<std::vector<uint8_t>> up;
+    for (uint32_t k = 0; k < 6; ++k) {
+        up.push_back(Body(100000 + k, 100 + k));
+        manager.SendMessage(session, up.back().data(), static_cast<int32_t>(up.back().size()));
+    }
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard guard(handler->Lock);
+            if (handler->Messages.size() >= up.size()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    {
+        std::lock_guard guard(handler->Lock);
+        EXPECT_EQ(handler->Messages, up);
     }
     EXPECT_GE(server.EchoTest(id, 20000), 0);
     const std::vector<uint8_t> body = Body(50000, 9);
