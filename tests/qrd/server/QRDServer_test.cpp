@@ -30,7 +30,7 @@ public:
         Params.MaxThreadCount = 1;
         Params.RemoteHost = "127.0.0.1";
         Params.RemotePort = port;
-        Params.ConnectDelay = 2000;
+        Params.ConnectDelay = 10000;  // a hang guard: refusals end a connect at once
         Params.SendTimeOut = 5000;
         Params.StartReceiveTimeOut = 5000;
         Params.ReceiveTimeOut = 5000;
