@@ -10,13 +10,12 @@
 #include "qrd/foundation/QRDMemory.h"
 #include "qrd/foundation/QRDMessages.h"
 #include "qrd/foundation/QRDRoutines.h"
+#include "qrd/foundation/QRDValueBytes.h"
 #include "platform/text/Unicode.h"
 
 namespace qrd {
 
 namespace {
-
-constexpr uint32_t ProcessorWaitMs = 250;
 
 [[noreturn]] void RaiseInvalidParameter(const char* name, int32_t value) {
     RaiseQRDErrorText(ErrInvalidConnectionParameter, TextInvalidConnectionParameter,
@@ -32,65 +31,8 @@ bool IsAnswerDataCode(uint8_t base) {
 
 }  // namespace
 
-// ---- Packet processor thread -----------------------------------------------------
-
-class TQRDClientConnectionManager::TProcessorThread final : public TQRDThread {
-public:
-    explicit TProcessorThread(TQRDClientConnectionManager& manager)
-        : TQRDThread("Client Packet Processor thread # "), FManager(manager) {}
-    ~TProcessorThread() override { Close(); }
-
-protected:
-    void Execute(std::stop_token stop) override {
-        for (;;) {
-            TQRDNetworkPacket packet;
-            {
-                std::unique_lock lock(FManager.FQueueLock);
-                while (FManager.FPacketQueue.empty() && !stop.stop_requested()) {
-                    FManager.FQueueChanged.wait_for(lock, std::chrono::milliseconds(ProcessorWaitMs));
-                    CountWakeUp();
-                }
-                if (stop.stop_requested()) return;
-                packet = std::move(FManager.FPacketQueue.front());
-                FManager.FPacketQueue.pop_front();
-                FManager.FQueuedBytes -= static_cast<int64_t>(packet.Packet.size());
-            }
-            FManager.ProcessDatagram(packet);
-        }
-    }
-    void WakeUp() override {
-        std::lock_guard guard(FManager.FQueueLock);
-        FManager.FQueueChanged.notify_all();
-    }
-
-private:
-    TQRDClientConnectionManager& FManager;
-};
-
 // ---- Manager ------------------------------------------------------------------------
 
-TQRDClientConnectionManager::TQRDClientConnectionManager() : FApplication(CurrentProgramName()) {
-    StartUpNetwork();
-    FPacketProcessorThread = std::make_unique<TProcessorThread>(*this);
-    FPacketProcessorThread->Start();
-}
-
-TQRDClientConnectionManager::~TQRDClientConnectionManager() {
-    DisconnectAll();
-    {
-        std::lock_guard guard(FQueueLock);
-        FListenerStoped = true;
-    }
-    FPacketProcessorThread.reset();
-    FreeGraveyard();
-    {
-        std::lock_guard guard(FCSect);
-        FConnections.clear();
-    }
-    ShutDownNetwork();
-}
-
-uint64_t TQRDClientConnectionManager::ProcessorWakeUps() const { return FPacketProcessorThread->WakeUps(); }
 
 void TQRDClientConnectionManager::CheckSettings(const TQRDConnectParams& p) {
     if (p.PacketSize < MinSessionPacketSize || p.PacketSize > MaxPacketSize) RaiseInvalidParameter("PacketSize", p.PacketSize);
@@ -193,7 +135,7 @@ std::shared_ptr<TQRDClntSession> TQRDClientConnectionManager::RequireSession(TQR
     return record;
 }
 
-void TQRDClientConnectionManager::RemoveSession(const std::shared_ptr<TQRDClntSession>& record) {
+bool TQRDClientConnectionManager::RemoveSession(const std::shared_ptr<TQRDClntSession>& record, bool bounded) {
     bool registered = false;
     {
         std::lock_guard guard(FCSect);
@@ -205,20 +147,30 @@ void TQRDClientConnectionManager::RemoveSession(const std::shared_ptr<TQRDClntSe
             }
         }
     }
-    if (!registered) return;
+    if (!registered) return true;
     int32_t connectionID = 0;
+    bool callsEnded = true;
     {
-        std::lock_guard lock(record->Lock);
+        std::unique_lock lock(record->Lock);
         record->ControlCode = -1;
         record->SendStatus = -1;
         record->CurrentRequestID = -1;
+        // No new call into the session starts; the running ones are waited for.
         record->Session = nullptr;
         record->Network = nullptr;
+        int64_t held = record->Packets.HeldBytes() + record->EchoPackets.HeldBytes();
+        for (auto& [number, entry] : record->Messages) held += entry.Packets.HeldBytes();
+        Statistics.BytesHeld.fetch_sub(held);
         record->Packets.Clear();
+        record->EchoPackets.Clear();
+        record->Messages.clear();
+        record->MessageGaps = 0;
         connectionID = record->ConnectionID;
         record->Changed.notify_all();
+        callsEnded = WaitForCalls(*record, lock, bounded);
     }
     ReleaseConnection(connectionID);
+    return callsEnded;
 }
 
 // ---- Connect ------------------------------------------------------------------------
@@ -245,6 +197,8 @@ void TQRDClientConnectionManager::Connect(TQRDSessionLink& session) {
         record->RemoteHost = ResolveHostAddress(params.RemoteHost);
         record->ServerID = params.ServerID;
         record->RemotePort = params.RemotePort;
+        record->WaitForTimeOut = params.WaitForTimeOut;
+        record->RequestDelay = params.RequestDelay;
     }
     try {
         SendConnectRequest(record, session);
@@ -389,6 +343,7 @@ void TQRDClientConnectionManager::SendPackets(const std::shared_ptr<TQRDClntSess
             record->AnswerStatus = 0;
             record->AnswerTooLarge = false;
             if (record->ControlCode == 1) record->ControlCode = 0;
+            record->EchoDone = false;
         }
         header.ConnectionID = record->ConnectionID;
         header.SessionID = record->ServerSessionID;
@@ -437,18 +392,35 @@ void TQRDClientConnectionManager::SendBuffer(TQRDSessionLink& session, const uin
         std::vector<uint8_t> body;
         if (code == pcConnect || code == pcTuneTest || size <= 0) {
             body.assign(buffer, buffer + std::max(size, 0));
-        } else {
-            char* in = const_cast<char*>(reinterpret_cast<const char*>(buffer));
-            char* out = nullptr;
-            int32_t outSize = -1;
-            PackBuffer(params.CryptoInfo, params.CompressionAlgorithm, params.CompressionMode, in, size, out, outSize);
+        } else if (!PackBody(params, buffer, size, body)) {
             // The caller's buffer never goes out under a packed form it does not have.
-            if (out == nullptr || outSize < 0)
-                RaiseQRDError(ErrSendFailed, MsgCannotSendRequest,
-                              {std::string_view(params.RemoteHost), params.RemotePort, params.LocalPort, params.ServerID});
-            body.assign(reinterpret_cast<uint8_t*>(out), reinterpret_cast<uint8_t*>(out) + outSize);
-            if (out != in) MemoryManager().FreeAndNilMem(out);
+            RaiseQRDError(ErrSendFailed, MsgCannotSendRequest,
+                          {std::string_view(params.RemoteHost), params.RemotePort, params.LocalPort, params.ServerID});
         }
+        // A long transfer of a tuned session gets time-outs from its measured answer time.
+        TQRDConnectParams& tuned = session.ConnectParams();
+        const bool packedCode = code != pcConnect && code != pcTuneTest;
+        if (tuned.ConnectionParamsTunning && packedCode && code != pcTuneResult) {
+            const int64_t n = static_cast<int64_t>(body.size()) / PacketPayloadSize(tuned.PacketSize);
+            if (n > tuned.TestPacketCount) {
+                uint32_t answerTime = 0;
+                {
+                    std::lock_guard lock(record->Lock);
+                    answerTime = record->AnswerTime;
+                }
+                if (answerTime == 0) {
+                    TuneConnectionParamaters(session);
+                    std::lock_guard lock(record->Lock);
+                    answerTime = record->AnswerTime;
+                }
+                const TQRDTunedTimeOuts timeOuts = TunedTimeOuts(
+                    n, static_cast<int32_t>(std::min<uint32_t>(answerTime, 2147483647u)), tuned.TestPacketCount, tuned.MinSendTimeOut);
+                tuned.SendTimeOut = timeOuts.SendTimeOut;
+                tuned.ReceiveTimeOut = timeOuts.ReceiveTimeOut;
+            }
+        }
+        // Commands never overlap an echo transfer, which uses the command channel.
+        if (code >= pcCommand) WaitForSendingThreads(*record);
         SendPackets(record, session, std::move(body), code, form);
     } catch (const EQRDException& e) {
         if (e.NativeError == ErrSendFailed) throw;
@@ -457,6 +429,30 @@ void TQRDClientConnectionManager::SendBuffer(TQRDSessionLink& session, const uin
         RaiseQRDError(ErrSendFailed, MsgCannotSendRequest,
                       {std::string_view(params.RemoteHost), params.RemotePort, params.LocalPort, params.ServerID});
     }
+}
+
+void TQRDClientConnectionManager::TuneConnectionParamaters(TQRDSessionLink& session) {
+    TQRDConnectParams& params = session.ConnectParams();
+    if (!params.ConnectionParamsTunning) return;
+    std::shared_ptr<TQRDClntSession> record = RequireSession(session);
+    const uint32_t start = GetTicks();
+    std::vector<uint8_t> test(static_cast<std::size_t>(PacketPayloadSize(params.PacketSize)) *
+                              static_cast<std::size_t>(std::max(params.TestPacketCount, 1)));
+    for (std::size_t i = 0; i < test.size(); ++i) test[i] = static_cast<uint8_t>(i * 7 + 1);
+    SendBuffer(session, test.data(), static_cast<int32_t>(test.size()), pcTuneTest);
+    ReceiveBuffer(session);
+    // At least 1 ms: a measured session is never measured again.
+    const uint32_t answerTime = std::max<uint32_t>(GetTicksElapsed(GetTicks(), start), 1);
+    {
+        std::lock_guard lock(record->Lock);
+        record->AnswerTime = answerTime;
+    }
+    const int64_t sendTimeOut = std::max<int64_t>(4 * static_cast<int64_t>(answerTime), params.MinSendTimeOut);
+    params.SendTimeOut = static_cast<int32_t>(std::min<int64_t>(sendTimeOut, 2147483647));
+    params.ReceiveTimeOut = params.SendTimeOut;
+    uint8_t result[4];
+    WriteUInt32LE(result, answerTime);
+    SendBuffer(session, result, 4, pcTuneResult);
 }
 
 void TQRDClientConnectionManager::SendMessage(TQRDSessionLink& session, const uint8_t* buffer, int32_t size) {
@@ -530,24 +526,11 @@ std::vector<uint8_t> TQRDClientConnectionManager::ReceiveBuffer(TQRDSessionLink&
     Statistics.BytesHeld.fetch_sub(static_cast<int64_t>(body.size()));
     record->AnswerStatus = 0;
     lock.unlock();
-    if (body.empty()) return body;
-    char* buffer = static_cast<char*>(MemoryManager().GetMem(static_cast<int64_t>(body.size())));
-    std::memcpy(buffer, body.data(), body.size());
-    int32_t size = static_cast<int32_t>(body.size());
-    bool ok = false;
-    try {
-        ok = UnpackBuffer(params.CryptoInfo, params.CompressionAlgorithm, params.CompressionMode, buffer, size);
-    } catch (...) {
-        ok = false;
-    }
-    std::vector<uint8_t> out;
-    if (ok && buffer != nullptr) out.assign(buffer, buffer + size);
-    if (buffer != nullptr) MemoryManager().FreeAndNilMem(buffer);
-    if (!ok) {
+    if (!UnpackBody(params, body)) {
         Statistics.Drop(TQRDDropReason::Unpack);
         RaiseQRDErrorText(ErrAnswerNotUnpacked, TextAnswerNotUnpacked, {params.ServerID, record->ServerSessionID});
     }
-    return out;
+    return body;
 }
 
 // ---- Disconnect -----------------------------------------------------------------
@@ -619,7 +602,11 @@ void TQRDClientConnectionManager::Disconnect(TQRDSessionLink& session) {
         RemoveSession(record);
         throw;
     }
-    RemoveSession(record);
+    if (!RemoveSession(record, true)) {
+        std::lock_guard lock(record->Lock);
+        RaiseQRDError(ErrSessionInUse, MsgSessionInUse,
+                      {std::string_view("@" + std::to_string(record->Serial)), static_cast<int32_t>(record->CallThreads.size())});
+    }
 }
 
 void TQRDClientConnectionManager::DisconnectAll() {
@@ -735,6 +722,8 @@ void TQRDClientConnectionManager::ProcessSessionPacket(const std::shared_ptr<TQR
             if (header.RequestID == r.CurrentRequestID && r.PacketIDsToResend.size() < 65536)
                 r.PacketIDsToResend.push_back(header.PacketNo);
             return;
+        case pcMessageCancel:
+            return ProcessMessagePacket(record, header, packet);
         case pcResendMessagePacket:
             if (header.RequestID == r.ClientMessageID && r.MsgPacketIDsToResend.size() < 65536)
                 r.MsgPacketIDsToResend.push_back(header.PacketNo);
@@ -749,14 +738,19 @@ void TQRDClientConnectionManager::ProcessSessionPacket(const std::shared_ptr<TQR
             SendControl(r, pcReceived, header.RequestID, 0);
             TQRDSessionLink* session = r.Session;
             if (wasConnected && session != nullptr) {
-                // Called without the record's lock: the session may disconnect itself.
-                r.Session = nullptr;
+                // Called without the record's lock, counted: the session may disconnect itself.
+                r.CallThreads.push_back(std::this_thread::get_id());
                 std::unique_lock relock(r.Lock, std::adopt_lock);
                 relock.unlock();
-                session->OnDisconnect();
+                try {
+                    session->OnDisconnect();
+                } catch (...) {
+                    // The session's own failure ends only this call.
+                }
                 relock.lock();
                 relock.release();
-                r.Session = session;
+                r.CallThreads.erase(std::find(r.CallThreads.begin(), r.CallThreads.end(), std::this_thread::get_id()));
+                r.Changed.notify_all();
             }
             return;
         }
@@ -764,10 +758,12 @@ void TQRDClientConnectionManager::ProcessSessionPacket(const std::shared_ptr<TQR
             break;
     }
     const uint8_t base = BaseControlCode(code);
+    if (base == pcMessage && code < 128) return ProcessMessagePacket(record, header, packet);
+    if ((base == pcEchoTest || base == pcTuneTest) && code < 128) return ProcessEchoPacket(record, header, packet);
     if (!IsAnswerDataCode(base)) {
         if (r.UnknownCodesReported.insert(code).second && r.Session != nullptr) {
             const std::u16string_view text = QRDMessageText(MsgUnknownControlCode);
-            std::string message = FPacketProcessorThread->Error + " " +
+            std::string message = ProcessorDescription() + " " +
                                   platform::WideToUtf8(EQRDException(ErrUnknownControlCode, text,
                                                                       {static_cast<int32_t>(SignedControlCode(code))})
                                                            .Message());

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qrd/client/QRDConnection.h"
@@ -31,6 +32,9 @@ public:
     virtual void OnDisconnect() = 0;
     // The network reported a reset for the session's server.
     virtual void DoCloseSessionOnNetworkError() = 0;
+    // A user message of the server, whole and unpacked; called on a message worker, one
+    // message of the session at a time, in the order the server numbered them.
+    virtual void ReceiveMessage(const std::vector<uint8_t>& message) { (void)message; }
 };
 
 // A new request, or the current request sent again.
@@ -43,6 +47,21 @@ inline constexpr int64_t MaxQueuedBytes = int64_t{64} << 20;
 inline constexpr int64_t MaxAnswerBytes = int64_t{1} << 30;
 // The smallest PacketSize a session may use.
 inline constexpr int32_t MinSessionPacketSize = 128;
+// Message numbers of the server's message channel held at a time above the lowest one not
+// yet delivered.
+inline constexpr int32_t MessageWindow = 256;
+// The message workers of a manager.
+inline constexpr int MaxMessageWorkers = 4;
+
+// One message of the server's channel between its first packet and its delivery.
+struct TQRDMessageEntry {
+    TQRDIncomingTransfer Packets{MaxAnswerBytes, static_cast<int32_t>(MaxAnswerBytes / (MinSessionPacketSize - 33)) + 1};
+    bool Complete = false;
+    bool Cancelled = false;
+    bool Gap = false;               // the last packet is there, not every other
+    std::vector<uint8_t> Body;
+    uint32_t LastGapRequest = 0;
+};
 
 struct TQRDConnectionEntry {
     int32_t ConnectionID = 0;
@@ -82,6 +101,27 @@ struct TQRDClntSession {
     TQRDNetwork* Network = nullptr;
     std::set<uint8_t> UnknownCodesReported;
     uint32_t Serial = 0;            // identifies the record in messages, never an address
+    int32_t WaitForTimeOut = 0;
+    int32_t RequestDelay = 0;
+
+    // The server's message channel: the entries of the numbers from DeliverNext (the lowest
+    // not yet delivered) within MessageWindow; a number below it is a repeat.
+    std::map<int32_t, TQRDMessageEntry> Messages;
+    int32_t DeliverNext = 0;
+    bool Delivering = false;        // a message worker delivers the session's messages
+    std::size_t PeakMessageEntries = 0;
+    int32_t MessageGaps = 0;        // entries whose last packet is there but not every other
+
+    // A test transfer of the server (pcEchoTest, pcTuneTest) sent back by a message worker
+    // with pcData; commands wait while one runs.
+    TQRDIncomingTransfer EchoPackets{MaxAnswerBytes, static_cast<int32_t>(MaxAnswerBytes / (MinSessionPacketSize - 33)) + 1};
+    int32_t EchoRequestID = 0;
+    bool EchoActive = false;        // packets of an echo transfer are being gathered
+    bool EchoDone = false;          // the echo of EchoRequestID was gathered (repeats acknowledged)
+    bool EchoRunning = false;       // a worker sends it back
+
+    // Calls of manager threads into Session that are running, with their threads.
+    std::vector<std::thread::id> CallThreads;
 };
 
 class TQRDClientConnectionManager : public TQRDBaseConnectionManager {
@@ -99,6 +139,11 @@ public:
     // received so far are dropped and the answer is awaited afresh.
     void SendBuffer(TQRDSessionLink& session, const uint8_t* buffer, int32_t size, uint8_t code,
                     TQRDSendForm form = TQRDSendForm::NewRequest);
+    // Measures the session's AnswerTime with a pcTuneTest of TestPacketCount full packets
+    // answered by the server, sets SendTimeOut (four answer times, at least MinSendTimeOut)
+    // and ReceiveTimeOut, and reports the answer time with pcTuneResult. Only for sessions
+    // with ConnectionParamsTunning.
+    void TuneConnectionParamaters(TQRDSessionLink& session);
     // The current answer, joined and unpacked (40021, 40041, 40104, 40025, 40157, 40158).
     std::vector<uint8_t> ReceiveBuffer(TQRDSessionLink& session);
     // Sends one user message on the message channel; a failed one is cancelled with one
@@ -119,15 +164,26 @@ public:
     // The network of a local port (nullptr when none).
     TQRDNetwork* NetworkOfPort(int32_t localPort);
     uint64_t ProcessorWakeUps() const;
+    // Wake-ups of the message workers and of the resend timer, summed.
+    uint64_t WorkerWakeUps() const;
+    uint64_t ResendTimerWakeUps() const;
 
 private:
     class TProcessorThread;
+    class TMessageWorkers;
+    class TResendTimer;
     struct TDeliveryPort;
+    struct TWorkerJob {
+        std::shared_ptr<TQRDClntSession> Record;
+        bool Echo = false;
+    };
 
     void CheckSettings(const TQRDConnectParams& params);
     TQRDNetwork& AcquireConnection(TQRDConnectParams& params, int32_t& connectionID);
     void ReleaseConnection(int32_t connectionID);
-    void RemoveSession(const std::shared_ptr<TQRDClntSession>& record);
+    // Unregisters the record and waits for the calls of other threads into its session
+    // (bounded by WaitForTimeOut: false when some still run).
+    bool RemoveSession(const std::shared_ptr<TQRDClntSession>& record, bool bounded = false);
     std::shared_ptr<TQRDClntSession> RequireSession(TQRDSessionLink& session);
     void SendConnectRequest(const std::shared_ptr<TQRDClntSession>& record, TQRDSessionLink& session);
     void ReadConnectAnswer(const std::shared_ptr<TQRDClntSession>& record, TQRDSessionLink& session);
@@ -140,6 +196,29 @@ private:
     void ProcessSessionPacket(const std::shared_ptr<TQRDClntSession>& record, const TQRDPacketHeader& header,
                               TQRDNetworkPacket& packet);
     std::shared_ptr<TQRDClntSession> SessionOfPacket(const TQRDPacketHeader& header);
+    void ProcessMessagePacket(const std::shared_ptr<TQRDClntSession>& record, const TQRDPacketHeader& header,
+                              TQRDNetworkPacket& packet);
+    void ProcessEchoPacket(const std::shared_ptr<TQRDClntSession>& record, const TQRDPacketHeader& header,
+                           TQRDNetworkPacket& packet);
+    // Hands the session's next complete message to a worker when none delivers (record locked).
+    void ScheduleDelivery(const std::shared_ptr<TQRDClntSession>& record);
+    void RunJob(const TWorkerJob& job);
+    // The packet processor's description for its error reports.
+    std::string ProcessorDescription() const;
+    void DeliverMessages(const std::shared_ptr<TQRDClntSession>& record);
+    // Sends a gathered echo transfer back with pcData.
+    void ReceiveAndEcho(const std::shared_ptr<TQRDClntSession>& record);
+    // Asks again for the gaps of messages whose last packet arrived; the longest pause until
+    // the next round (0: no gaps).
+    uint32_t RequestMessageGaps();
+    // The body packed and unpacked with the session's compression and transport cipher;
+    // false when it cannot be.
+    static bool PackBody(const TQRDConnectParams& params, const uint8_t* buffer, int32_t size, std::vector<uint8_t>& out);
+    static bool UnpackBody(const TQRDConnectParams& params, std::vector<uint8_t>& body);
+    // Commands wait until no echo transfer of the session runs.
+    void WaitForSendingThreads(TQRDClntSession& record);
+    // Waits until no call of another thread into the record's session runs (record locked).
+    bool WaitForCalls(TQRDClntSession& record, std::unique_lock<std::mutex>& lock, bool bounded);
 
     std::mutex FCSect;  // counters, sessions and connections
     int32_t FSessionID = FirstClientSessionID;
@@ -158,6 +237,8 @@ private:
     int64_t FQueuedBytes = 0;
     bool FListenerStoped = false;
     std::unique_ptr<TProcessorThread> FPacketProcessorThread;
+    std::unique_ptr<TMessageWorkers> FMessageWorkers;
+    std::unique_ptr<TResendTimer> FResendTimer;
 };
 
 }  // namespace qrd

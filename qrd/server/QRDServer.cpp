@@ -35,5 +35,10 @@ void TQRDServer::Stop() { FTransport->Stop(); }
 int32_t TQRDServer::Port() const { return FTransport->Port(); }
 std::size_t TQRDServer::SessionCount() const { return FTransport->SessionCount(); }
 TQRDManagerStatistics& TQRDServer::Statistics() { return FTransport->Statistics; }
+bool TQRDServer::SendMessage(int32_t serverSessionID, const std::vector<uint8_t>& message) {
+    return FTransport->SendMessage(serverSessionID, message);
+}
+int32_t TQRDServer::EchoTest(int32_t serverSessionID, int32_t size) { return FTransport->EchoTest(serverSessionID, size); }
+int32_t TQRDServer::AnswerTime(int32_t serverSessionID) { return FTransport->AnswerTime(serverSessionID); }
 
 }  // namespace qrd

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qrd/client/QRDConnection.h"
 #include "qrd/crypto/ciphers/QRDCrypto.h"
@@ -64,6 +65,14 @@ public:
     int32_t Port() const;
     std::size_t SessionCount() const;
     TQRDManagerStatistics& Statistics();
+    // Sends a user message to a client session; true once the client acknowledged it (it is
+    // delivered to the session once). A message not acknowledged within the settings'
+    // SendTimeOut is cancelled under its number and gives false.
+    bool SendMessage(int32_t serverSessionID, const std::vector<uint8_t>& message);
+    // Measures the session's round trip with an echo test of size bytes (ms, or -1). The
+    // measured answer time tunes the time-outs of the session's long answers.
+    int32_t EchoTest(int32_t serverSessionID, int32_t size);
+    int32_t AnswerTime(int32_t serverSessionID);
 
 private:
     TQRDServerSettings FSettings;

@@ -1,5 +1,7 @@
 #include "qrd/server/QRDServerTransport.h"
 
+#include "qrd/server/QRDServerSession.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -46,47 +48,6 @@ bool Due(uint32_t now, uint32_t at) { return static_cast<int32_t>(now - at) >= 0
 
 }  // namespace
 
-struct TQRDServerConnectionManager::TSession {
-    int32_t ID = 0;
-    platform::Ipv4Endpoint Client;
-    int32_t ClientID = 0;
-    int32_t ConnectionID = 0;
-    int32_t ProvisionalID = 0;
-    TConnectKey Key;
-    uint8_t CompressionAlgorithm = 0;
-    uint8_t CompressionMode = 0;
-    int32_t PacketSize = DefaultPacketSize;
-    std::string Application;
-    std::unique_ptr<TQRDIncomingTransfer> Incoming;
-    int32_t IncomingRequestID = 0;
-    bool IncomingActive = false;
-    uint32_t LastGapRequest = 0;
-    int32_t LastRequestID = 0;
-    bool HasLastRequest = false;
-    std::vector<uint8_t> ReadyRequest;
-    std::unique_ptr<TQRDOutgoingTransfer> Answer;
-    int32_t AnswerRequestID = 0;
-    bool AnswerAcked = true;
-    uint32_t AnswerStart = 0;
-    uint32_t NextResend = 0;
-    int64_t Interval = 0;
-    uint32_t LastRepeat = 0;
-    std::unique_ptr<TQRDOutgoingTransfer> ConnectAnswer;
-    uint32_t LastActivity = 0;
-    int PingsSent = 0;
-    uint32_t LastPing = 0;
-    uint32_t LastCrcResend = 0;
-    bool DisconnectAcked = false;
-    // The message channel: messages are numbered from 0; NextMessage is the lowest not done.
-    std::unique_ptr<TQRDIncomingTransfer> MsgIncoming;
-    int32_t NextMessage = 0;
-};
-
-struct TQRDServerConnectionManager::TPendingConnect {
-    std::unique_ptr<TQRDIncomingTransfer> Incoming;
-    uint32_t Started = 0;
-};
-
 TQRDServerConnectionManager::TQRDServerConnectionManager(const TQRDServerSettings& settings,
                                                          std::shared_ptr<TQRDCommandHandler> handler)
     : FSettings(settings), FHandler(std::move(handler)) {
@@ -113,7 +74,6 @@ void TQRDServerConnectionManager::Start() {
     FSocket.SetBufferSizes(NetworkSocketBufferBytes, NetworkSocketBufferBytes);
     FListener = std::jthread([this](std::stop_token stop) { Listen(stop); });
     FTicker = std::jthread([this](std::stop_token stop) { Tick(stop); });
-    FCommandRunner = std::jthread([this](std::stop_token stop) { RunCommands(stop); });
 }
 
 void TQRDServerConnectionManager::Stop() {
@@ -122,6 +82,7 @@ void TQRDServerConnectionManager::Stop() {
     {
         std::lock_guard guard(FLock);
         FStopping = true;
+        FTransfersChanged.notify_all();
     }
     // Every session is told, until it acknowledges or the retries are spent.
     for (int32_t attempt = 0; attempt <= std::max(p.DisconnectRetryCount, 0); ++attempt) {
@@ -139,21 +100,17 @@ void TQRDServerConnectionManager::Stop() {
     }
     FListener.request_stop();
     FTicker.request_stop();
-    FCommandRunner.request_stop();
     FSocket.Interrupt();
-    {
-        std::lock_guard guard(FLock);
-        FCommandsChanged.notify_all();
-    }
     FListener.join();
     FTicker.join();
-    FCommandRunner.join();
     std::vector<int32_t> ids;
     {
         std::lock_guard guard(FLock);
         for (auto& [id, s] : FSessions) ids.push_back(id);
     }
     for (int32_t id : ids) EndSession(id, true, "server shut-down");
+    // Each session's thread ends its session's work and finishes.
+    JoinLanes(true);
     FSocket.Close();
 }
 
@@ -180,12 +137,13 @@ void TQRDServerConnectionManager::Tick(std::stop_token stop) {
     const int32_t period = std::clamp(std::min(p.ResendDelay > 0 ? p.ResendDelay : 300, p.RequestDelay > 0 ? p.RequestDelay : 300), 2, 100);
     while (!stop.stop_requested()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(period));
+        JoinLanes(false);
         const uint32_t now = GetTicks();
         std::vector<int32_t> idle;
         std::lock_guard guard(FLock);
         for (auto& [id, s] : FSessions) {
             if (s->Answer && !s->AnswerAcked && Due(now, s->NextResend)) {
-                if (p.SendTimeOut >= 0 && GetTicksElapsed(now, s->AnswerStart) > static_cast<uint32_t>(p.SendTimeOut)) {
+                if (s->AnswerTimeOut >= 0 && GetTicksElapsed(now, s->AnswerStart) > static_cast<uint64_t>(s->AnswerTimeOut)) {
                     s->AnswerAcked = true;
                 } else {
                     std::vector<uint8_t> datagram;
@@ -237,46 +195,70 @@ void TQRDServerConnectionManager::Tick(std::stop_token stop) {
     }
 }
 
-void TQRDServerConnectionManager::RunCommands(std::stop_token stop) {
+void TQRDServerConnectionManager::RunLane(std::stop_token stop, TCommandLane* lane, int32_t id) {
     std::unique_lock lock(FLock);
-    while (!stop.stop_requested()) {
-        if (!FMessages.empty()) {
-            auto [info, message] = std::move(FMessages.front());
-            FMessages.pop_front();
+    for (;;) {
+        lane->Changed.wait(lock, stop, [&] { return !lane->Items.empty(); });
+        if (lane->Items.empty()) break;
+        TCommandLane::TItem item = std::move(lane->Items.front());
+        lane->Items.pop_front();
+        if (item.Kind == TCommandLane::TKind::End) {
             lock.unlock();
             try {
-                FHandler->MessageReceived(info, message);
+                if (item.NotifyHandler && FHandler) FHandler->SessionEnded(id);
+            } catch (...) {
+                // The handler's failure to end a session ends nothing else.
+            }
+            lock.lock();
+            break;
+        }
+        lock.unlock();
+        std::vector<uint8_t> answer;
+        if (item.Kind == TCommandLane::TKind::Message) {
+            try {
+                FHandler->MessageReceived(item.Client, item.Body);
             } catch (...) {
                 // A hook's failure ends that delivery only.
             }
-            lock.lock();
-            continue;
-        }
-        if (FCommands.empty()) {
-            FCommandsChanged.wait_for(lock, std::chrono::milliseconds(ListenerWaitMs));
-            continue;
-        }
-        const auto [id, requestID] = FCommands.front();
-        FCommands.pop_front();
-        auto it = FSessions.find(id);
-        if (it == FSessions.end()) continue;
-        std::vector<uint8_t> request = std::move(it->second->ReadyRequest);
-        lock.unlock();
-        std::vector<uint8_t> answer;
-        try {
-            answer = FHandler->Execute(id, request);
-        } catch (const EQRDException& e) {
-            std::u16string message = e.Message();
-            const std::u16string suffix = u" - Native error: ";
-            if (const auto at = message.rfind(suffix); at != std::u16string::npos) message.resize(at);
-            answer = BuildErrorAnswer(request.empty() ? 0 : request[0], e.NativeError, message);
-        } catch (const std::exception&) {
-            answer = BuildErrorAnswer(request.empty() ? 0 : request[0], -1, u"Error - the command failed");
+        } else {
+            answer = RunCommand(id, item.Body);
         }
         lock.lock();
-        it = FSessions.find(id);
-        if (it != FSessions.end() && it->second->LastRequestID == requestID) SendAnswer(*it->second, requestID, pcCommand, answer);
+        auto it = FSessions.find(id);
+        if (it == FSessions.end()) continue;
+        TSession& s = *it->second;
+        if (item.Kind == TCommandLane::TKind::Request && s.LastRequestID == item.RequestID)
+            SendAnswer(s, item.RequestID, pcCommand, answer);
+        s.CommandBusy = std::any_of(lane->Items.begin(), lane->Items.end(),
+                                    [](const auto& next) { return next.Kind == TCommandLane::TKind::Request; });
     }
+    lane->Finished = true;
+}
+
+std::vector<uint8_t> TQRDServerConnectionManager::RunCommand(int32_t id, const std::vector<uint8_t>& request) {
+    try {
+        return FHandler->Execute(id, request);
+    } catch (const EQRDException& e) {
+        std::u16string message = e.Message();
+        const std::u16string suffix = u" - Native error: ";
+        if (const auto at = message.rfind(suffix); at != std::u16string::npos) message.resize(at);
+        return BuildErrorAnswer(request.empty() ? 0 : request[0], e.NativeError, message);
+    } catch (const std::exception&) {
+        return BuildErrorAnswer(request.empty() ? 0 : request[0], -1, u"Error - the command failed");
+    }
+}
+
+void TQRDServerConnectionManager::JoinLanes(bool all) {
+    std::vector<std::shared_ptr<TCommandLane>> done;
+    {
+        std::lock_guard guard(FLock);
+        auto finished = [&](const std::shared_ptr<TCommandLane>& lane) { return all || lane->Finished; };
+        std::copy_if(FRetiredLanes.begin(), FRetiredLanes.end(), std::back_inserter(done), finished);
+        FRetiredLanes.erase(std::remove_if(FRetiredLanes.begin(), FRetiredLanes.end(), finished), FRetiredLanes.end());
+    }
+    // Joined outside the lock, which the threads take to finish.
+    for (auto& lane : done)
+        if (lane->Thread.joinable()) lane->Thread.join();
 }
 
 // ---- Sending --------------------------------------------------------------------------
@@ -306,11 +288,7 @@ void TQRDServerConnectionManager::SendControl(TSession& s, uint8_t code, int32_t
     SendControlTo(s.Client, s.ClientID, s.ConnectionID, s.ID, code, requestID, packetNo);
 }
 
-namespace {
-
-// The body packed with the session's compression and the transport cipher; false when it
-// cannot be packed.
-bool Pack(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t mode, const std::vector<uint8_t>& plain,
+bool PackSessionBody(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t mode, const std::vector<uint8_t>& plain,
           std::vector<uint8_t>& packed) {
     if (plain.empty() || (algorithm == 0 && crypto.CryptoAlgorithm == 0)) {
         packed = plain;
@@ -326,7 +304,7 @@ bool Pack(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t mode, const s
     return true;
 }
 
-bool Unpack(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t mode, int64_t limit, std::vector<uint8_t>& body) {
+bool UnpackSessionBody(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t mode, int64_t limit, std::vector<uint8_t>& body) {
     if (body.empty() || (algorithm == 0 && crypto.CryptoAlgorithm == 0)) return true;
     // A size word beyond the limit is refused before anything grows.
     if (algorithm != 0 && crypto.CryptoAlgorithm == 0 && body.size() >= 4 && ReadUInt32LE(body.data()) > limit) return false;
@@ -344,11 +322,9 @@ bool Unpack(const TQRDCryptoInfo& crypto, uint8_t algorithm, uint8_t mode, int64
     return ok;
 }
 
-}  // namespace
-
 void TQRDServerConnectionManager::SendAnswer(TSession& s, int32_t requestID, uint8_t code, const std::vector<uint8_t>& plain) {
     std::vector<uint8_t> packed;
-    if (!Pack(FSettings.TransportCrypto, s.CompressionAlgorithm, s.CompressionMode, plain, packed)) return;
+    if (!PackSessionBody(FSettings.TransportCrypto, s.CompressionAlgorithm, s.CompressionMode, plain, packed)) return;
     TQRDPacketHeader header;
     header.Magic = ServerMagic;
     header.DestinationID = s.ClientID;
@@ -361,6 +337,11 @@ void TQRDServerConnectionManager::SendAnswer(TSession& s, int32_t requestID, uin
     s.AnswerAcked = false;
     const uint32_t now = GetTicks();
     s.AnswerStart = now;
+    s.AnswerTimeOut = FSettings.Params.SendTimeOut;
+    // A measured answer time tunes the time-out of a long answer.
+    const TQRDConnectParams& p = FSettings.Params;
+    if (s.AnswerTime > 0 && s.Answer->PacketCount() > p.TestPacketCount)
+        s.AnswerTimeOut = TunedTimeOuts(s.Answer->PacketCount(), s.AnswerTime, std::max(p.TestPacketCount, 1), p.MinSendTimeOut).SendTimeOut;
     s.LastRepeat = now;
     s.Interval = FSettings.Params.ResendDelay > 0 ? FSettings.Params.ResendDelay : 300;
     s.NextResend = now + static_cast<uint32_t>(s.Interval);
@@ -407,9 +388,30 @@ void TQRDServerConnectionManager::Process(const uint8_t* bytes, std::size_t size
     switch (header.ControlCode) {
         case pcReceived:
             if (FStopping) s.DisconnectAcked = true;
+            if (s.EchoPending && header.RequestID == s.EchoRequestID) {
+                s.EchoAcked = true;
+                FTransfersChanged.notify_all();
+            }
             if (header.RequestID == s.AnswerRequestID) s.AnswerAcked = true;
             return;
+        case pcMessageReceived:
+            if (s.MsgSending && header.RequestID == s.MsgOutNumber) {
+                s.MsgOutAcked = true;
+                FTransfersChanged.notify_all();
+            }
+            return;
+        case pcResendMessagePacket:
+            if (s.MsgSending && header.RequestID == s.MsgOutNumber && s.MsgResend.size() < 65536) {
+                s.MsgResend.push_back(header.PacketNo);
+                FTransfersChanged.notify_all();
+            }
+            return;
         case pcResendPacket:
+            if (s.EchoPending && !s.EchoAcked && header.RequestID == s.EchoRequestID) {
+                if (s.EchoResend.size() < 65536) s.EchoResend.push_back(header.PacketNo);
+                FTransfersChanged.notify_all();
+                return;
+            }
             if (s.Answer && header.RequestID == s.AnswerRequestID && s.Answer->HasPacket(header.PacketNo)) {
                 std::vector<uint8_t> datagram;
                 s.Answer->BuildPacket(header.PacketNo, datagram);
@@ -438,6 +440,8 @@ void TQRDServerConnectionManager::Process(const uint8_t* bytes, std::size_t size
     }
     s.PingsSent = 0;
     const uint8_t base = BaseControlCode(header.ControlCode);
+    if (s.EchoPending && base == pcData && header.ControlCode < 128 && header.RequestID == s.EchoRequestID)
+        return ProcessEchoReturn(s, header, bytes, size);
     if (base == pcMessage && header.ControlCode < 128) return ProcessMessage(s, header, bytes, size);
     if (header.ControlCode >= 128 || base == pcConnectAnswer || base == pcPing)
         return Statistics.Drop(TQRDDropReason::ControlCode);
@@ -519,11 +523,14 @@ void TQRDServerConnectionManager::ProcessRequest(TSession& s, const TQRDPacketHe
         return;
     }
     if (base == pcTuneResult) return;
-    if (!Unpack(FSettings.TransportCrypto, s.CompressionAlgorithm, s.CompressionMode, FSettings.MaxTransferBytes, body))
+    if (!UnpackSessionBody(FSettings.TransportCrypto, s.CompressionAlgorithm, s.CompressionMode, FSettings.MaxTransferBytes, body))
         return Statistics.Drop(TQRDDropReason::Unpack);
-    s.ReadyRequest = std::move(body);
-    FCommands.emplace_back(s.ID, r);
-    FCommandsChanged.notify_all();
+    TCommandLane::TItem item;
+    item.RequestID = r;
+    item.Body = std::move(body);
+    s.Lane->Items.push_back(std::move(item));
+    s.CommandBusy = true;
+    s.Lane->Changed.notify_all();
 }
 
 void TQRDServerConnectionManager::ProcessMessage(TSession& s, const TQRDPacketHeader& header, const uint8_t* bytes,
@@ -555,7 +562,9 @@ void TQRDServerConnectionManager::ProcessMessage(TSession& s, const TQRDPacketHe
         return Statistics.Drop(stored == TQRDStoreResult::TooLarge ? TQRDDropReason::Limit : TQRDDropReason::PacketNo);
     }
     if (!s.MsgIncoming->Complete()) {
-        if (last && stored == TQRDStoreResult::Stored)
+        // Asked for at each last packet, the client's repeats included: a lost request or a
+        // lost resent packet is asked for again when the client repeats its last packet.
+        if (last)
             for (int32_t missing : s.MsgIncoming->MissingPackets(256)) SendControl(s, pcResendMessagePacket, id, missing);
         return;
     }
@@ -563,15 +572,19 @@ void TQRDServerConnectionManager::ProcessMessage(TSession& s, const TQRDPacketHe
     std::vector<uint8_t> body = s.MsgIncoming->Join();
     s.NextMessage = NextMessageID(s.NextMessage);
     SendControl(s, pcMessageReceived, id);
-    if (!Unpack(FSettings.TransportCrypto, s.CompressionAlgorithm, s.CompressionMode, FSettings.MaxTransferBytes, body))
+    if (!UnpackSessionBody(FSettings.TransportCrypto, s.CompressionAlgorithm, s.CompressionMode, FSettings.MaxTransferBytes, body))
         return Statistics.Drop(TQRDDropReason::Unpack);
     TQRDClientInfo info;
     info.Host = platform::FormatIpv4(s.Client.Address);
     info.Port = s.Client.Port;
     info.Application = s.Application;
     info.SessionID = s.ID;
-    FMessages.emplace_back(std::move(info), std::move(body));
-    FCommandsChanged.notify_all();
+    TCommandLane::TItem item;
+    item.Kind = TCommandLane::TKind::Message;
+    item.Client = std::move(info);
+    item.Body = std::move(body);
+    s.Lane->Items.push_back(std::move(item));
+    s.Lane->Changed.notify_all();
 }
 
 // ---- Connecting --------------------------------------------------------------------------
@@ -712,7 +725,7 @@ void TQRDServerConnectionManager::CompleteConnect(const TConnectKey& key, TPendi
                                             : BuildShortConnectAnswer(request.PacketSize, request.CompressionAlgorithm,
                                                                       request.CompressionMode, s->ID);
     std::vector<uint8_t> packed;
-    if (!Pack(FSettings.TransportCrypto, request.CompressionAlgorithm, request.CompressionMode, answer, packed))
+    if (!PackSessionBody(FSettings.TransportCrypto, request.CompressionAlgorithm, request.CompressionMode, answer, packed))
         return Refuse(header, from, "connect answer cannot be packed");
     TQRDPacketHeader answerHeader;
     answerHeader.Magic = ServerMagic;
@@ -723,14 +736,17 @@ void TQRDServerConnectionManager::CompleteConnect(const TConnectKey& key, TPendi
     answerHeader.RequestID = 0;
     answerHeader.ControlCode = pcConnectAnswer;
     s->ConnectAnswer = std::make_unique<TQRDOutgoingTransfer>(answerHeader, std::move(packed), s->PacketSize);
+    s->Lane = std::make_shared<TCommandLane>();
+    s->Lane->Thread = std::jthread([this, lane = s->Lane.get(), id = s->ID](std::stop_token stop) { RunLane(stop, lane, id); });
+    FConnectIdentities[key] = s->ID;
+    Log("INFO", "connect from " + EndpointText(from) + ", application \"" + LogText(s->Application) +
+                    "\", server session " + std::to_string(s->ID));
+    // Logged before the client can know of its session.
     std::vector<uint8_t> datagram;
     for (int32_t k = 0; k < s->ConnectAnswer->PacketCount(); ++k) {
         s->ConnectAnswer->BuildPacket(k, datagram);
         SendDatagram(datagram, from);
     }
-    FConnectIdentities[key] = s->ID;
-    Log("INFO", "connect from " + EndpointText(from) + ", application \"" + LogText(s->Application) +
-                    "\", server session " + std::to_string(s->ID));
     FSessions.emplace(s->ID, std::move(s));
 }
 
@@ -741,12 +757,23 @@ void TQRDServerConnectionManager::EndSession(int32_t id, bool notifyHandler, con
         if (it == FSessions.end()) return;
         Log("INFO", "disconnect of server session " + std::to_string(id) + " from " + EndpointText(it->second->Client) +
                         ": " + cause);
-        Statistics.BytesHeld.fetch_sub(it->second->Incoming->HeldBytes());
+        const TSession& ended = *it->second;
+        Statistics.BytesHeld.fetch_sub(ended.Incoming->HeldBytes() + (ended.MsgIncoming ? ended.MsgIncoming->HeldBytes() : 0) +
+                                       (ended.EchoIn ? ended.EchoIn->HeldBytes() : 0));
         FConnectIdentities.erase(it->second->Key);
         FEnded[id] = GetTicks();
+        // The session's thread drops what it has not begun and ends the session's work.
+        TCommandLane& lane = *it->second->Lane;
+        lane.Items.clear();
+        TCommandLane::TItem end;
+        end.Kind = TCommandLane::TKind::End;
+        end.NotifyHandler = notifyHandler;
+        lane.Items.push_back(std::move(end));
+        lane.Changed.notify_all();
+        FRetiredLanes.push_back(std::move(it->second->Lane));
         FSessions.erase(it);
+        FTransfersChanged.notify_all();
     }
-    if (notifyHandler && FHandler) FHandler->SessionEnded(id);
 }
 
 }  // namespace qrd

@@ -31,17 +31,34 @@ public:
     void Stop();
     int32_t Port() const { return FLocal.Port; }
     std::size_t SessionCount();
+    // Sends a user message to the session and waits for its acknowledgement; a message that
+    // is not acknowledged within SendTimeOut is cancelled under its number. False when it
+    // was not delivered.
+    bool SendMessage(int32_t serverSessionID, const std::vector<uint8_t>& message);
+    // Sends size bytes of test data with pcEchoTest and waits until the client sent them
+    // back: the round trip in ms (the session's AnswerTime from then on), or -1.
+    int32_t EchoTest(int32_t serverSessionID, int32_t size);
+    // The session's measured answer time (0: not measured; -1: no such session).
+    int32_t AnswerTime(int32_t serverSessionID);
     TQRDManagerStatistics Statistics;
 
 private:
     struct TSession;
     struct TPendingConnect;
     class TWorker;
+    class TChannelPort;
+    struct TCommandLane;
+    enum class TChannel { Message, Echo };
     using TConnectKey = std::tuple<uint32_t, uint16_t, int32_t, int32_t, int32_t>;
 
     void Listen(std::stop_token stop);
     void Tick(std::stop_token stop);
-    void RunCommands(std::stop_token stop);
+    // The session's command thread: its requests and user messages one at a time, in order,
+    // then the end of the session.
+    void RunLane(std::stop_token stop, TCommandLane* lane, int32_t id);
+    std::vector<uint8_t> RunCommand(int32_t id, const std::vector<uint8_t>& request);
+    // Joins the threads of ended sessions that finished (all of them when all is set).
+    void JoinLanes(bool all);
     void Process(const uint8_t* bytes, std::size_t size, const platform::Ipv4Endpoint& from);
     void ProcessConnect(const TQRDPacketHeader& header, const uint8_t* bytes, std::size_t size,
                         const platform::Ipv4Endpoint& from);
@@ -55,6 +72,11 @@ private:
                        uint8_t code, int32_t requestID, int32_t packetNo);
     void SendControl(TSession& session, uint8_t code, int32_t requestID, int32_t packetNo = 0);
     void SendDatagram(std::vector<uint8_t>& datagram, const platform::Ipv4Endpoint& to);
+    // Sends every packet of a transfer of the session and waits for its acknowledgement.
+    bool Deliver(int32_t id, TChannel channel, const TQRDOutgoingTransfer& transfer);
+    TQRDOutgoingTransfer SessionTransfer(const TSession& session, uint8_t code, int32_t requestID,
+                                         std::vector<uint8_t> body) const;
+    void ProcessEchoReturn(TSession& session, const TQRDPacketHeader& header, const uint8_t* bytes, std::size_t size);
     void EndSession(int32_t id, bool notifyHandler, const char* cause);
     bool Throttled(uint32_t address, uint32_t now);
     void CountRefusal(uint32_t address, uint32_t now);
@@ -69,7 +91,9 @@ private:
     std::mutex FSendLock;
 
     std::mutex FLock;  // sessions, pending connects, throttles
-    std::condition_variable FCommandsChanged;
+    // Acknowledgements and resend requests of the server's messages and echo tests, ended
+    // sessions and the stop.
+    std::condition_variable FTransfersChanged;
     std::map<int32_t, std::unique_ptr<TSession>> FSessions;
     std::map<TConnectKey, int32_t> FConnectIdentities;
     std::map<TConnectKey, std::unique_ptr<TPendingConnect>> FPending;
@@ -81,13 +105,12 @@ private:
     // Digests of accepted crypto check blocks with their connect identities, oldest first out.
     std::map<std::string, TConnectKey> FAcceptedBlocks;
     std::deque<std::string> FAcceptedOrder;
-    std::deque<std::pair<int32_t, int32_t>> FCommands;  // (session, request) ready to run
-    std::deque<std::pair<TQRDClientInfo, std::vector<uint8_t>>> FMessages;  // ready for the hook
+    // Command threads of ended sessions, joined once they finished.
+    std::vector<std::shared_ptr<TCommandLane>> FRetiredLanes;
     bool FStopping = false;
 
     std::jthread FListener;
     std::jthread FTicker;
-    std::jthread FCommandRunner;
 };
 
 }  // namespace qrd

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -60,6 +62,21 @@ public:
     void DoCloseSessionOnNetworkError() override {
         std::lock_guard guard(Lock);
         ++NetworkErrors;
+    }
+    // Messages of the server as delivered; OnMessage runs inside the delivery.
+    std::vector<std::vector<uint8_t>> Messages;
+    std::function<void(const std::vector<uint8_t>&)> OnMessage;
+    std::condition_variable MessagesChanged;
+    void ReceiveMessage(const std::vector<uint8_t>& message) override {
+        if (OnMessage) OnMessage(message);
+        std::lock_guard guard(Lock);
+        Messages.push_back(message);
+        MessagesChanged.notify_all();
+    }
+    // Waits (at most 10 s) until n messages were delivered.
+    bool WaitForMessages(std::size_t n) {
+        std::unique_lock lock(Lock);
+        return MessagesChanged.wait_for(lock, std::chrono::seconds(10), [&] { return Messages.size() >= n; });
     }
 };
 
@@ -417,9 +434,13 @@ TEST_F(ManagerFixture, AnIdleManagersThreadsWakeAFewTimesASecond) {
     ASSERT_NE(network, nullptr);
     const uint64_t processor = Manager.ProcessorWakeUps();
     const uint64_t listener = network->ListenerWakeUps();
+    const uint64_t workers = Manager.WorkerWakeUps();
+    const uint64_t timer = Manager.ResendTimerWakeUps();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_LE(Manager.ProcessorWakeUps() - processor, 10u);
     EXPECT_LE(network->ListenerWakeUps() - listener, 10u);
+    EXPECT_LE(Manager.WorkerWakeUps() - workers, 10u * MaxMessageWorkers);
+    EXPECT_LE(Manager.ResendTimerWakeUps() - timer, 10u);
     Manager.Disconnect(session);
 }
 
@@ -455,6 +476,246 @@ TEST_F(ManagerFixture, TwoSessionsOnOneLocalPortShareOneConnection) {
     EXPECT_EQ(Manager.ConnectionCount(), 1u);
     Manager.Disconnect(second);
     EXPECT_EQ(Manager.ConnectionCount(), 0u);
+}
+
+// ---- The server's message channel and echo tests ------------------------------------------
+
+bool HasControl(const std::vector<PeerDatagram>& all, uint8_t code, int32_t requestID, int32_t packetNo = -1) {
+    for (auto& d : all)
+        if (d.Header.ControlCode == code && d.Header.RequestID == requestID && (packetNo < 0 || d.Header.PacketNo == packetNo))
+            return true;
+    return false;
+}
+
+std::vector<uint8_t> Numbered(int32_t number, std::size_t size = 4) {
+    std::vector<uint8_t> body(size);
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<uint8_t>((number >> (8 * (i % 4))) + i / 4);
+    return body;
+}
+
+struct ChannelFixture : ManagerFixture {
+    ScriptedPeer Peer{WellBehaved};
+    RecordingSession* Session = nullptr;
+    PeerDatagram Client;  // the connect request: the client's IDs and address
+
+    void SetUp() override {
+        Session = &NewSession(Peer.Port());
+        Manager.Connect(*Session);
+        Client = Peer.ReceivedWithCode(pcConnect + pcLastPacket).front();
+    }
+    std::vector<std::vector<uint8_t>> Packets(uint8_t code, int32_t requestID, const std::vector<uint8_t>& body) {
+        return Peer.AnswerPackets(Client, code, requestID, body, 1464, ServerSession);
+    }
+    void Send(const std::vector<uint8_t>& packet) { Peer.Send(packet, Client.From); }
+    bool Acknowledged(uint8_t code, int32_t requestID, int32_t packetNo = -1) {
+        return Peer.WaitFor([&](auto& all) { return HasControl(all, code, requestID, packetNo); });
+    }
+};
+
+TEST_F(ChannelFixture, ServerMessagesAreDeliveredOnceInOrderWithinTheWindow) {
+    // 300 one-packet messages sent at once: those beyond the window are neither acknowledged
+    // nor kept, and come in when the server sends them again.
+    constexpr int32_t Count = 300;
+    std::set<int32_t> acknowledged;
+    for (int round = 0; round < 50 && static_cast<int32_t>(acknowledged.size()) < Count; ++round) {
+        for (int32_t n = 0; n < Count; ++n)
+            if (acknowledged.count(n) == 0) Send(Packets(pcMessage, n, Numbered(n))[0]);
+        // Hang guard only: each round brings at least one more number in.
+        Peer.WaitFor([&](auto& all) {
+            std::set<int32_t> seen;
+            for (auto& d : all)
+                if (d.Header.ControlCode == pcMessageReceived) seen.insert(d.Header.RequestID);
+            return seen.size() > acknowledged.size();
+        });
+        for (auto& d : Peer.ReceivedWithCode(pcMessageReceived)) acknowledged.insert(d.Header.RequestID);
+    }
+    ASSERT_EQ(static_cast<int32_t>(acknowledged.size()), Count);
+    ASSERT_TRUE(Session->WaitForMessages(Count));
+    // A copy of a delivered message is acknowledged again and not delivered.
+    const std::size_t acksOfZero = Peer.ReceivedWithCode(pcMessageReceived).size();
+    Send(Packets(pcMessage, 0, Numbered(0))[0]);
+    ASSERT_TRUE(Peer.WaitFor([&](auto& all) {
+        std::size_t n = 0;
+        for (auto& d : all) n += d.Header.ControlCode == pcMessageReceived;
+        return n > acksOfZero;
+    }));
+    {
+        std::lock_guard guard(Session->Lock);
+        ASSERT_EQ(Session->Messages.size(), static_cast<std::size_t>(Count));
+        for (int32_t n = 0; n < Count; ++n) EXPECT_EQ(Session->Messages[static_cast<std::size_t>(n)], Numbered(n)) << n;
+    }
+    auto record = Manager.FindSession(*Session);
+    ASSERT_TRUE(record);
+    std::lock_guard lock(record->Lock);
+    EXPECT_LE(record->PeakMessageEntries, static_cast<std::size_t>(MessageWindow));
+    EXPECT_EQ(record->DeliverNext, Count);
+}
+
+TEST_F(ChannelFixture, AMessageWithAGapIsAskedForAndACancelledNumberCountsAsDone) {
+    // Message 0 in three packets arriving 0, 2 (last): packet 1 is asked for, then joined.
+    const std::vector<uint8_t> body = Numbered(7, 3000);
+    const auto packets = Packets(pcMessage, 0, body);
+    ASSERT_EQ(packets.size(), 3u);
+    Send(packets[0]);
+    Send(packets[2]);
+    ASSERT_TRUE(Acknowledged(pcResendMessagePacket, 0, 1));
+    EXPECT_FALSE(HasControl(Peer.Received(), pcMessageReceived, 0));
+    // Asked again while it stays missing.
+    ASSERT_TRUE(Peer.WaitFor([](auto& all) {
+        int n = 0;
+        for (auto& d : all) n += d.Header.ControlCode == pcResendMessagePacket && d.Header.PacketNo == 1;
+        return n >= 2;
+    }));
+    Send(packets[1]);
+    ASSERT_TRUE(Acknowledged(pcMessageReceived, 0));
+    // Number 1 cancelled by the server: acknowledged; number 2 is delivered after it.
+    std::vector<uint8_t> cancel = Peer.Packet(Client.Header, pcMessageCancel, 1, 0);
+    TQRDPacketHeader header = TQRDPacketHeader::Read(cancel.data());
+    header.SessionID = ServerSession;
+    header.Write(cancel.data());
+    StampPacket(cancel.data(), cancel.size(), 0);
+    Send(cancel);
+    ASSERT_TRUE(Acknowledged(pcMessageReceived, 1));
+    Send(Packets(pcMessage, 2, Numbered(2))[0]);
+    ASSERT_TRUE(Session->WaitForMessages(2));
+    std::lock_guard guard(Session->Lock);
+    ASSERT_EQ(Session->Messages.size(), 2u);
+    EXPECT_EQ(Session->Messages[0], body);
+    EXPECT_EQ(Session->Messages[1], Numbered(2));
+}
+
+TEST_F(ChannelFixture, DisconnectWaitsForADeliveryRunningOnAWorker) {
+    std::mutex latchLock;
+    std::condition_variable latchChanged;
+    bool inside = false;
+    bool open = false;
+    std::atomic<bool> returned{false};
+    Session->OnMessage = [&](const std::vector<uint8_t>&) {
+        std::unique_lock lock(latchLock);
+        inside = true;
+        latchChanged.notify_all();
+        latchChanged.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+        returned = true;
+    };
+    Send(Packets(pcMessage, 0, Numbered(0))[0]);
+    {
+        std::unique_lock lock(latchLock);
+        ASSERT_TRUE(latchChanged.wait_for(lock, std::chrono::seconds(10), [&] { return inside; }));
+    }
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::lock_guard lock(latchLock);
+        open = true;
+        latchChanged.notify_all();
+    });
+    Manager.Disconnect(*Session);
+    EXPECT_TRUE(returned);
+    opener.join();
+}
+
+TEST_F(ChannelFixture, AnEchoTestGoesBackUnchangedWithData) {
+    std::vector<uint8_t> test = Numbered(5, 3500);
+    const auto packets = Packets(pcEchoTest, 0, test);
+    ASSERT_EQ(packets.size(), 3u);
+    for (auto& p : packets) Send(p);
+    ASSERT_TRUE(Acknowledged(pcReceived, 0));
+    ASSERT_TRUE(Peer.WaitFor([](auto& all) {
+        for (auto& d : all)
+            if (d.Header.ControlCode == pcData + pcLastPacket) return true;
+        return false;
+    }));
+    std::map<int32_t, std::vector<uint8_t>> returned;  // repeats of the last packet counted once
+    for (auto& d : Peer.Received())
+        if (BaseControlCode(d.Header.ControlCode) == pcData && d.Header.ControlCode < 128) {
+            EXPECT_EQ(d.Header.RequestID, 0);
+            returned[d.Header.PacketNo] = d.Payload();
+        }
+    std::vector<uint8_t> back;
+    for (auto& [no, payload] : returned) back.insert(back.end(), payload.begin(), payload.end());
+    EXPECT_EQ(back, test);
+}
+
+TEST_F(ChannelFixture, ACommandWaitsUntilTheEchoTransferEnded) {
+    const std::vector<uint8_t> test = Numbered(9, 2000);
+    for (auto& p : Packets(pcEchoTest, 0, test)) Send(p);
+    // The echo's return reached the peer; its acknowledgement is held back.
+    ASSERT_TRUE(Peer.WaitFor([](auto& all) {
+        for (auto& d : all)
+            if (d.Header.ControlCode == pcData + pcLastPacket) return true;
+        return false;
+    }));
+    std::vector<uint8_t> answer;
+    std::thread command([&] {
+        const uint8_t body[3] = {1, 2, 3};
+        Manager.SendBuffer(*Session, body, 3, pcCommand);
+        answer = Manager.ReceiveBuffer(*Session);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto acknowledgedAt = std::chrono::steady_clock::now();
+    Peer.SendControl(Peer.ReceivedWithCode(pcData + pcLastPacket).front(), pcReceived, 0);
+    command.join();
+    EXPECT_EQ(answer, (std::vector<uint8_t>{3, 2, 1}));
+    const auto commands = Peer.ReceivedWithCode(pcCommand + pcLastPacket);
+    ASSERT_FALSE(commands.empty());
+    EXPECT_GT(commands.front().At, acknowledgedAt);
+    EXPECT_TRUE(Session->Errors.empty());
+}
+
+TEST_F(ManagerFixture, TuningMeasuresTheAnswerTimeAndTunesLongTransfers) {
+    ScriptedPeer peer([](ScriptedPeer& p, const PeerDatagram& d) {
+        const uint8_t code = d.Header.ControlCode;
+        if (code == pcTuneTest + pcLastPacket) {
+            // The test data goes back unchanged.
+            std::map<int32_t, std::vector<uint8_t>> parts;
+            for (auto& seen : p.Received())
+                if (BaseControlCode(seen.Header.ControlCode) == pcTuneTest && seen.Header.RequestID == d.Header.RequestID)
+                    parts[seen.Header.PacketNo] = seen.Payload();
+            std::vector<uint8_t> body;
+            for (auto& [no, part] : parts) body.insert(body.end(), part.begin(), part.end());
+            p.SendControl(d, pcReceived, d.Header.RequestID);
+            for (auto& packet : p.AnswerPackets(d, pcData, d.Header.RequestID, body)) p.Send(packet, d.From);
+        } else if (code == pcTuneResult + pcLastPacket) {
+            p.SendControl(d, pcReceived, d.Header.RequestID);
+        } else {
+            WellBehaved(p, d);
+        }
+    });
+    RecordingSession& plain = NewSession(peer.Port());
+    Manager.Connect(plain);
+    Manager.TuneConnectionParamaters(plain);
+    EXPECT_TRUE(peer.ReceivedWithCode(pcTuneTest + pcLastPacket).empty());
+    Manager.Disconnect(plain);
+
+    RecordingSession& session = NewSession(peer.Port());
+    session.Params.ConnectionParamsTunning = true;
+    session.Params.TestPacketCount = 2;
+    session.Params.MinSendTimeOut = 1000;
+    Manager.Connect(session);
+    Manager.TuneConnectionParamaters(session);
+    std::size_t testBytes = 0;
+    for (auto& d : peer.Received())
+        if (BaseControlCode(d.Header.ControlCode) == pcTuneTest && d.Header.ControlCode < 128) testBytes += d.Payload().size();
+    EXPECT_EQ(testBytes, 2u * 1431u);
+    auto record = Manager.FindSession(session);
+    ASSERT_TRUE(record);
+    const int32_t answerTime = static_cast<int32_t>(record->AnswerTime);
+    ASSERT_GE(answerTime, 1);
+    EXPECT_EQ(session.Params.SendTimeOut, std::max(4 * answerTime, 1000));
+    EXPECT_EQ(session.Params.ReceiveTimeOut, session.Params.SendTimeOut);
+    const auto results = peer.ReceivedWithCode(pcTuneResult + pcLastPacket);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].Payload(), (std::vector<uint8_t>{static_cast<uint8_t>(answerTime), static_cast<uint8_t>(answerTime >> 8),
+                                                          static_cast<uint8_t>(answerTime >> 16), static_cast<uint8_t>(answerTime >> 24)}));
+
+    // A command of ten packets: time-outs from the measured answer time, no second test.
+    std::vector<uint8_t> command(10 * 1431);
+    Manager.SendBuffer(session, command.data(), static_cast<int32_t>(command.size()), pcCommand);
+    Manager.ReceiveBuffer(session);
+    const TQRDTunedTimeOuts expected = TunedTimeOuts(10, answerTime, 2, 1000);
+    EXPECT_EQ(session.Params.SendTimeOut, expected.SendTimeOut);
+    EXPECT_EQ(session.Params.ReceiveTimeOut, expected.ReceiveTimeOut);
+    EXPECT_EQ(peer.ReceivedWithCode(pcTuneTest + pcLastPacket).size(), 1u);
+    EXPECT_TRUE(session.Errors.empty());
 }
 
 }  // namespace

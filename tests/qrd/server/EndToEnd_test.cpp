@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <random>
+#include <thread>
+#include <string>
 #include <vector>
 
 #include "qrd/client/QRDClientManager.h"
@@ -46,7 +51,25 @@ public:
     }
     void OnDisconnect() override {}
     void DoCloseSessionOnNetworkError() override {}
+    std::condition_variable MessagesChanged;
+    std::vector<std::vector<uint8_t>> Messages;
+    void ReceiveMessage(const std::vector<uint8_t>& message) override {
+        std::lock_guard guard(Lock);
+        Messages.push_back(message);
+        MessagesChanged.notify_all();
+    }
 };
+
+FaultRates Faulty() {
+    FaultRates rates;
+    rates.Drop = 0.10;
+    rates.Duplicate = 0.05;
+    rates.Reorder = 0.05;
+    rates.DelayMinMs = 1;
+    rates.DelayMaxMs = 3;
+    rates.Corrupt = 0.01;
+    return rates;
+}
 
 class EchoHandler : public TQRDCommandHandler {
 public:
@@ -54,6 +77,12 @@ public:
     std::vector<uint8_t> Execute(int32_t, const std::vector<uint8_t>& request) override {
         ++Calls;
         return request;
+    }
+    std::mutex Lock;
+    std::vector<std::vector<uint8_t>> Messages;
+    void MessageReceived(const TQRDClientInfo&, const std::vector<uint8_t>& message) override {
+        std::lock_guard guard(Lock);
+        Messages.push_back(message);
     }
 };
 
@@ -163,6 +192,95 @@ TEST(EndToEndOutage, ASendFailsWhileEverythingIsDroppedAndTheNextOneWorks) {
     manager.SendBuffer(session, body.data(), static_cast<int32_t>(body.size()), pcCommand);
     EXPECT_EQ(manager.ReceiveBuffer(session), body);
     manager.Disconnect(session);
+}
+
+TEST(EndToEndMessages, ServerMessagesAndEchoTestsThroughAFaultyRelayArriveOnceInOrder) {
+    std::deque<ClientSession> sessions;
+    TQRDClientConnectionManager manager;
+    TQRDServerSettings settings = FastSettings();
+    settings.Params.SendTimeOut = 20000;
+    auto handler = std::make_shared<EchoHandler>();
+    TQRDServer server(settings, handler);
+    server.Start();
+    FaultRelay relay({platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())}, 83);
+    ClientSession& session = sessions.emplace_back(relay.Port());
+    session.Params.CompressionAlgorithm = 1;
+    session.Params.CompressionMode = 1;
+    manager.Connect(session);
+    const int32_t id = manager.FindSession(session)->ServerSessionID;
+    relay.SetRates(Faulty(), Faulty());
+    std::vector<std::vector<uint8_t>> sent;
+    for (uint32_t k = 0; k < 12; ++k) {
+        sent.push_back(Body((k * 37633) % 200000, k));
+        EXPECT_TRUE(server.SendMessage(id, sent.back())) << k;
+    }
+    {
+        std::unique_lock lock(session.Lock);
+        ASSERT_TRUE(session.MessagesChanged.wait_for(lock, std::chrono::seconds(30), [&] { return session.Messages.size() >= sent.size(); }));
+        EXPECT_EQ(session.Messages, sent);
+    }
+    // The client's messages the other way: a gap is asked for again at each repeat of the
+    // last packet, so a lost request or resent packet delays a message, never loses it.
+    std::vector<std::vector<uint8_t>> up;
+    for (uint32_t k = 0; k < 6; ++k) {
+        up.push_back(Body(100000 + k, 100 + k));
+        manager.SendMessage(session, up.back().data(), static_cast<int32_t>(up.back().size()));
+    }
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard guard(handler->Lock);
+            if (handler->Messages.size() >= up.size()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    {
+        std::lock_guard guard(handler->Lock);
+        EXPECT_EQ(handler->Messages, up);
+    }
+    EXPECT_GE(server.EchoTest(id, 20000), 0);
+    const std::vector<uint8_t> body = Body(50000, 9);
+    manager.SendBuffer(session, body.data(), static_cast<int32_t>(body.size()), pcCommand);
+    EXPECT_EQ(manager.ReceiveBuffer(session), body);
+    relay.SetRates({}, {});
+    manager.Disconnect(session);
+    std::lock_guard guard(session.Lock);
+    EXPECT_TRUE(session.Errors.empty());
+}
+
+// Opt-in (QRD_CLIENT_SOAK=1): 10,000 transfers of random sizes under every kind of fault.
+TEST(EndToEndSoak, TenThousandTransfersOfRandomSizesUnderFaults) {
+    const char* soak = std::getenv("QRD_CLIENT_SOAK");
+    if (soak == nullptr || std::string(soak) != "1") GTEST_SKIP() << "set QRD_CLIENT_SOAK=1 to run the soak";
+    std::deque<ClientSession> sessions;
+    TQRDClientConnectionManager manager;
+    auto handler = std::make_shared<EchoHandler>();
+    TQRDServer server(FastSettings(), handler);
+    server.Start();
+    FaultRelay relay({platform::Ipv4Loopback, static_cast<uint16_t>(server.Port())}, 10000);
+    ClientSession& session = sessions.emplace_back(relay.Port());
+    session.Params.CompressionAlgorithm = 1;
+    session.Params.CompressionMode = 1;
+    manager.Connect(session);
+    relay.SetRates(Faulty(), Faulty());
+    std::mt19937 random(83);
+    // Mostly short commands, now and then a long one.
+    std::uniform_int_distribution<int> kind(0, 99);
+    std::uniform_int_distribution<std::size_t> shortSize(0, 4000);
+    std::uniform_int_distribution<std::size_t> longSize(4000, 300000);
+    constexpr int Transfers = 10000;
+    int failed = 0;
+    for (int i = 0; i < Transfers; ++i) {
+        const std::size_t size = kind(random) < 95 ? shortSize(random) : longSize(random);
+        const std::vector<uint8_t> body = Body(size, static_cast<uint32_t>(i));
+        manager.SendBuffer(session, body.data(), static_cast<int32_t>(body.size()), pcCommand);
+        if (manager.ReceiveBuffer(session) != body) ++failed;
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(handler->Calls, Transfers);
+    relay.SetRates({}, {});
+    manager.Disconnect(session);
+    std::lock_guard guard(session.Lock);
+    EXPECT_TRUE(session.Errors.empty());
 }
 
 }  // namespace

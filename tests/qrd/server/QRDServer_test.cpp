@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <set>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -27,13 +30,14 @@ public:
         Params.MaxThreadCount = 1;
         Params.RemoteHost = "127.0.0.1";
         Params.RemotePort = port;
-        Params.ConnectDelay = 2000;
+        Params.ConnectDelay = 10000;  // a hang guard: refusals end a connect at once
         Params.SendTimeOut = 5000;
         Params.StartReceiveTimeOut = 5000;
         Params.ReceiveTimeOut = 5000;
         Params.ResendDelay = 20;
         Params.RequestDelay = 10;
         Params.DisconnectDelay = 2000;
+        Params.WaitForTimeOut = 5000;
     }
     TQRDConnectParams Params;
     std::atomic<int> Disconnects{0};
@@ -42,6 +46,14 @@ public:
     void DoOnError(int32_t, int32_t, const std::string&) override { ++Errors; }
     void OnDisconnect() override { ++Disconnects; }
     void DoCloseSessionOnNetworkError() override {}
+    std::mutex Lock;
+    std::condition_variable MessagesChanged;
+    std::vector<std::vector<uint8_t>> Messages;
+    void ReceiveMessage(const std::vector<uint8_t>& message) override {
+        std::lock_guard guard(Lock);
+        Messages.push_back(message);
+        MessagesChanged.notify_all();
+    }
 };
 
 // Counts its calls and answers with the request reversed.
@@ -449,6 +461,180 @@ TEST_F(ServerFixture, AnIdleClientThatStopsAnsweringIsClosedAfterFourPings) {
     EXPECT_EQ(server.SessionCount(), 1u);
     EXPECT_EQ(log.With(": idle, four pings unanswered").size(), 1u);
     Manager.Disconnect(session);
+}
+
+// ---- The server's own transfers and its command threads ----------------------------------
+
+TEST_F(ServerFixture, ServerMessagesReachTheClientSessionOnceWholeAndInOrder) {
+    struct Case {
+        uint8_t Algorithm;
+        bool Cipher;
+    };
+    for (const Case& c : {Case{0, false}, Case{1, true}}) {
+        TQRDServerSettings settings = TestSettings();
+        if (c.Cipher) {
+            settings.TransportCrypto.CryptoAlgorithm = craRijndael_128;
+            settings.TransportCrypto.CryptoMode = qcmCBC;
+            settings.TransportCrypto.SetPassword("a long transport secret");
+        }
+        TQRDServer server(settings, nullptr);
+        server.Start();
+        ClientSession& session = NewSession(server.Port());
+        session.Params.CompressionAlgorithm = c.Algorithm;
+        session.Params.CompressionMode = c.Algorithm;
+        if (c.Cipher) session.Params.CryptoInfo = settings.TransportCrypto;
+        Manager.Connect(session);
+        const int32_t id = Manager.FindSession(session)->ServerSessionID;
+        std::vector<uint8_t> big(3 * 1024 * 1024);
+        for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>((i * 131) >> 3);
+        const std::vector<std::vector<uint8_t>> sent = {{1, 2, 3}, {}, big, {9}};
+        for (auto& message : sent) EXPECT_TRUE(server.SendMessage(id, message));
+        {
+            std::unique_lock lock(session.Lock);
+            ASSERT_TRUE(session.MessagesChanged.wait_for(lock, std::chrono::seconds(10),
+                                                         [&] { return session.Messages.size() >= sent.size(); }));
+            EXPECT_EQ(session.Messages, sent);
+        }
+        // A session that is not there gets nothing.
+        EXPECT_FALSE(server.SendMessage(id == 1 ? 2 : 1, {1}));
+        Manager.Disconnect(session);
+        EXPECT_FALSE(server.SendMessage(id, {1}));
+        EXPECT_EQ(session.Errors, 0);
+    }
+}
+
+TEST_F(ServerFixture, AnEchoTestMeasuresTheRoundTripAndTunesTheSession) {
+    auto handler = std::make_shared<EchoHandler>();
+    TQRDServerSettings settings = TestSettings();
+    settings.TransportCrypto.CryptoAlgorithm = craRijndael_128;
+    settings.TransportCrypto.CryptoMode = qcmCTS;
+    settings.TransportCrypto.SetPassword("a long transport secret");
+    TQRDServer server(settings, handler);
+    server.Start();
+    ClientSession& session = NewSession(server.Port());
+    session.Params.CompressionAlgorithm = 1;
+    session.Params.CompressionMode = 1;
+    session.Params.CryptoInfo = settings.TransportCrypto;
+    Manager.Connect(session);
+    const int32_t id = Manager.FindSession(session)->ServerSessionID;
+    EXPECT_EQ(server.AnswerTime(id), 0);
+    // Right after the connect (request 0) and after a command (its number).
+    const int32_t first = server.EchoTest(id, 5000);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(server.AnswerTime(id), std::max(first, 1));
+    const std::vector<uint8_t> body = {1, 2, 3};
+    Manager.SendBuffer(session, body.data(), 3, pcCommand);
+    EXPECT_EQ(Manager.ReceiveBuffer(session), (std::vector<uint8_t>{3, 2, 1}));
+    // The answer's acknowledgement comes with the client's next packet at the latest.
+    int32_t second = -1;
+    for (int i = 0; i < 200 && second < 0; ++i) {
+        second = server.EchoTest(id, 100);
+        if (second < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(second, 0);
+    // The session goes on: the next command is answered, the handler ran once per command.
+    Manager.SendBuffer(session, body.data(), 3, pcCommand);
+    EXPECT_EQ(Manager.ReceiveBuffer(session), (std::vector<uint8_t>{3, 2, 1}));
+    EXPECT_EQ(handler->Calls, 2);
+    EXPECT_EQ(server.EchoTest(id == 1 ? 2 : 1, 100), -1);
+    // The client's own tuning: the server echoes its test data and takes its result; the
+    // handler sees neither.
+    session.Params.ConnectionParamsTunning = true;
+    session.Params.TestPacketCount = 3;
+    Manager.TuneConnectionParamaters(session);
+    EXPECT_GE(Manager.FindSession(session)->AnswerTime, 1u);
+    Manager.SendBuffer(session, body.data(), 3, pcCommand);
+    EXPECT_EQ(Manager.ReceiveBuffer(session), (std::vector<uint8_t>{3, 2, 1}));
+    EXPECT_EQ(handler->Calls, 3);
+    Manager.Disconnect(session);
+    EXPECT_EQ(session.Errors, 0);
+}
+
+// Holds the commands of its first session until opened; records the threads commands and
+// session ends ran on.
+class HoldingHandler : public TQRDCommandHandler {
+public:
+    std::mutex Lock;
+    std::condition_variable Changed;
+    int32_t Held = 0;   // the session whose commands wait
+    bool Holding = false;
+    bool Open = false;
+    std::map<int32_t, std::set<std::thread::id>> CommandThreads;
+    std::map<int32_t, std::thread::id> EndThreads;
+
+    std::vector<uint8_t> Execute(int32_t id, const std::vector<uint8_t>& request) override {
+        std::unique_lock lock(Lock);
+        CommandThreads[id].insert(std::this_thread::get_id());
+        if (id == Held) {
+            Holding = true;
+            Changed.notify_all();
+            Changed.wait_for(lock, std::chrono::seconds(10), [&] { return Open; });
+            Holding = false;
+        }
+        return request;
+    }
+    void SessionEnded(int32_t id) override {
+        std::lock_guard guard(Lock);
+        EndThreads[id] = std::this_thread::get_id();
+        Changed.notify_all();
+    }
+};
+
+TEST_F(ServerFixture, ASlowCommandOfOneSessionHoldsUpNoOtherSession) {
+    auto handler = std::make_shared<HoldingHandler>();
+    TQRDServer server(TestSettings(), handler);
+    server.Start();
+    ClientSession& slow = NewSession(server.Port());
+    ClientSession& quick = NewSession(server.Port());
+    slow.Params.ReceiveTimeOut = slow.Params.StartReceiveTimeOut = 20000;
+    Manager.Connect(slow);
+    Manager.Connect(quick);
+    const int32_t slowID = Manager.FindSession(slow)->ServerSessionID;
+    const int32_t quickID = Manager.FindSession(quick)->ServerSessionID;
+    handler->Held = slowID;
+    std::vector<uint8_t> slowAnswer;
+    std::thread slowClient([&] {
+        const uint8_t body[2] = {1, 1};
+        Manager.SendBuffer(slow, body, 2, pcCommand);
+        slowAnswer = Manager.ReceiveBuffer(slow);
+    });
+    {
+        std::unique_lock lock(handler->Lock);
+        ASSERT_TRUE(handler->Changed.wait_for(lock, std::chrono::seconds(10), [&] { return handler->Holding; }));
+    }
+    // Answered while the slow session's command still runs.
+    for (uint8_t k = 0; k < 3; ++k) {
+        const uint8_t body[2] = {2, k};
+        Manager.SendBuffer(quick, body, 2, pcCommand);
+        EXPECT_EQ(Manager.ReceiveBuffer(quick), (std::vector<uint8_t>{2, k}));
+    }
+    {
+        std::lock_guard guard(handler->Lock);
+        EXPECT_TRUE(handler->Holding);
+        handler->Open = true;
+        handler->Changed.notify_all();
+    }
+    slowClient.join();
+    EXPECT_EQ(slowAnswer, (std::vector<uint8_t>{1, 1}));
+    // A second command of the slow session runs on its thread again.
+    const uint8_t again[2] = {1, 2};
+    Manager.SendBuffer(slow, again, 2, pcCommand);
+    EXPECT_EQ(Manager.ReceiveBuffer(slow), (std::vector<uint8_t>{1, 2}));
+    Manager.Disconnect(slow);
+    Manager.Disconnect(quick);
+    {
+        std::unique_lock lock(handler->Lock);
+        ASSERT_TRUE(handler->Changed.wait_for(lock, std::chrono::seconds(10), [&] { return handler->EndThreads.size() == 2; }));
+        ASSERT_EQ(handler->CommandThreads[slowID].size(), 1u);
+        ASSERT_EQ(handler->CommandThreads[quickID].size(), 1u);
+        const std::thread::id slowThread = *handler->CommandThreads[slowID].begin();
+        EXPECT_NE(slowThread, *handler->CommandThreads[quickID].begin());
+        // Each session's work ends on the thread that ran its commands.
+        EXPECT_EQ(handler->EndThreads[slowID], slowThread);
+        EXPECT_EQ(handler->EndThreads[quickID], *handler->CommandThreads[quickID].begin());
+    }
+    EXPECT_EQ(slow.Errors, 0);
+    EXPECT_EQ(quick.Errors, 0);
 }
 
 }  // namespace
