@@ -86,10 +86,11 @@ std::u16string Joined(const std::vector<std::u16string>& Names) {
     return text;
 }
 
-void AddIndexDef(TQRDTable& Table, const std::u16string& Name, const std::u16string& Fields,
+void AddIndexDef(TQRDTable& Table, bool ForRebuild, const std::u16string& Name, const std::u16string& Fields,
                  platform::TIndexOptions Options, const std::u16string& DescFields,
                  const std::u16string& CaseInsFields) {
     for (platform::TIndexDefs* defs : {&Table.IndexDefs(), &Table.RestructureIndexDefs()}) {
+        if (ForRebuild && defs == &Table.IndexDefs()) continue;
         platform::TIndexDef* def = defs->Add(Name, Fields, Options);
         def->SetDescFields(DescFields);
         def->SetCaseInsFields(CaseInsFields);
@@ -99,7 +100,8 @@ void AddIndexDef(TQRDTable& Table, const std::u16string& Name, const std::u16str
 // A name drawn from Base again while the table has an index of that name.
 std::u16string UniqueIndexName(TQRDTable& Table, const std::u16string& Base) {
     std::u16string name = MakeUniqueName(Base);
-    while (Table.IndexDefs().IndexOf(name) >= 0) name = MakeUniqueName(Base);
+    while (Table.IndexDefs().IndexOf(name) >= 0 || Table.RestructureIndexDefs().IndexOf(name) >= 0)
+        name = MakeUniqueName(Base);
     return name;
 }
 
@@ -660,7 +662,7 @@ void TQRDDDLTableManipulation::ParseForeignKeyAction(bool Update, TQRDForeignKey
 
 // ---- Index definitions -----------------------------------------------------------------------------------
 
-void TQRDDDLTableManipulation::AddPrimaryKeyIndex(TQRDTable& Table) const {
+void TQRDDDLTableManipulation::AddPrimaryKeyIndex(TQRDTable& Table, bool ForRebuild) const {
     if (PrimaryKeyFields.empty()) return;
     std::vector<std::u16string> fields, descending, caseInsensitive;
     std::u16string base = u"C_PK";
@@ -671,14 +673,14 @@ void TQRDDDLTableManipulation::AddPrimaryKeyIndex(TQRDTable& Table) const {
         base += u"$" + field.FieldName;
     }
     const std::u16string name = PrimaryIndexName.empty() ? UniqueIndexName(Table, base) : PrimaryIndexName;
-    AddIndexDef(Table, name, Joined(fields), platform::TIndexOptions{platform::ixPrimary}, Joined(descending),
+    AddIndexDef(Table, ForRebuild, name, Joined(fields), platform::TIndexOptions{platform::ixPrimary}, Joined(descending),
                 Joined(caseInsensitive));
 }
 
-void TQRDDDLTableManipulation::AddUniqueIndexes(TQRDTable& Table) const {
+void TQRDDDLTableManipulation::AddUniqueIndexes(TQRDTable& Table, bool ForRebuild) const {
     for (int32_t i = 0; i < UniqueFields.Count(); ++i) {
         const std::u16string column = UniqueFields.GetStrings(i);
-        AddIndexDef(Table, UniqueIndexName(Table, u"C_Unique$" + column), column,
+        AddIndexDef(Table, ForRebuild, UniqueIndexName(Table, u"C_Unique$" + column), column,
                     platform::TIndexOptions{platform::ixUnique}, u"", u"");
     }
 }

@@ -115,8 +115,11 @@ public:
 
     // ---- Execution ----
     void CopyToAdvFieldDef(TQRDAdvFieldDef& Target, const TSQLFieldDef& Source) const;
-    void AddPrimaryKeyIndex(TQRDTable& Table) const;
-    void AddUniqueIndexes(TQRDTable& Table) const;
+    // The index definitions go to the table's IndexDefs and RestructureIndexDefs; for a
+    // rebuild (ForRebuild) to RestructureIndexDefs only, since the table is opened in its
+    // present structure to be copied.
+    void AddPrimaryKeyIndex(TQRDTable& Table, bool ForRebuild = false) const;
+    void AddUniqueIndexes(TQRDTable& Table, bool ForRebuild = false) const;
 
     std::unique_ptr<TQRDForeignKeyDefs> FForeignKeyDefs;
     TSQLFieldDefs SQLFieldDefs;

@@ -366,7 +366,7 @@ void TQRDDDLAlterTable::RunAction(TQRDTable& Table) {
                 if (columns.Find(def->FieldName) != nullptr) RaiseQRDError(30351, MsgFieldExists, {def->FieldName});
                 CopyToAdvFieldDef(*columns.AddFieldDef(), *def);
             }
-            AddUniqueIndexes(Table);
+            AddUniqueIndexes(Table, true);
             break;
         case atDrop:
             for (int32_t i = 0; i < DropColumnNamesList.Count(); ++i)
@@ -379,7 +379,7 @@ void TQRDDDLAlterTable::RunAction(TQRDTable& Table) {
                 CopyToAdvFieldDef(*target, *def);
             }
             break;
-        case atAddConstraintPrimaryKey: AddPrimaryKeyIndex(Table); break;
+        case atAddConstraintPrimaryKey: AddPrimaryKeyIndex(Table, true); break;
         case atRenameColumn:
             for (int32_t i = 0; i < RenameColumnOldNamesList.Count(); ++i)
                 Table.RenameField(RenameColumnOldNamesList.GetStrings(i), RenameColumnNewNamesList.GetStrings(i));
