@@ -265,11 +265,20 @@ void TQRDDDLTableManipulation::ParseColumn() {
     ParseColumnOptions(def);
 }
 
+std::u16string TQRDDDLTableManipulation::SignedNumberText() {
+    if (Token.TokenType != tktString || (Token.Text != u"-" && Token.Text != u"+")) return Token.Text;
+    const std::u16string sign = Token.Text;
+    ExpectNextToken({}, 30161, 0);
+    return sign + Token.Text;
+}
+
 int64_t TQRDDDLTableManipulation::ParseInteger() {
-    ExpectNextToken({tktInt}, 30292, query_msg::IntegerExpected);
+    ExpectNextToken({}, 30161, 0);
+    const std::u16string text = SignedNumberText();
+    if (Token.TokenType != tktInt) RaiseAtToken(30292, query_msg::IntegerExpected);
     try {
         TQRDVariant value(bftUnknown);
-        value.SetAsWideString(Token.Text);
+        value.SetAsWideString(text);
         value.Cast(bftSignedInt64);
         return value.AsInt64();
     } catch (const EQRDException&) {
@@ -451,7 +460,7 @@ bool TQRDDDLTableManipulation::ParseDefaultValue(TSQLFieldDef& Def) {
 bool TQRDDDLTableManipulation::ParseMinValue(TSQLFieldDef& Def) {
     if (IsReservedWord(Token, rwMINVALUE)) {
         ExpectNextToken({}, 30161, 0);
-        Def.MinValue.SetAsWideString(Token.Text);
+        Def.MinValue.SetAsWideString(SignedNumberText());
         Def.MinValue.Cast(bftSignedInt64);
     } else if (IsReservedWord(Token, rwNOMINVALUE)) {
         Def.MinValue.SetNull();
@@ -466,7 +475,7 @@ bool TQRDDDLTableManipulation::ParseMinValue(TSQLFieldDef& Def) {
 bool TQRDDDLTableManipulation::ParseMaxValue(TSQLFieldDef& Def) {
     if (IsReservedWord(Token, rwMAXVALUE)) {
         ExpectNextToken({}, 30161, 0);
-        Def.MaxValue.SetAsWideString(Token.Text);
+        Def.MaxValue.SetAsWideString(SignedNumberText());
         Def.MaxValue.Cast(bftSignedInt64);
     } else if (IsReservedWord(Token, rwNOMAXVALUE)) {
         Def.MaxValue.SetNull();

@@ -103,8 +103,12 @@ public:
     bool ParseMinValue(TSQLFieldDef& Def);
     bool ParseMaxValue(TSQLFieldDef& Def);
     bool ParseTableComment();
-    // The next token as an integer (30292, 30291); the number stays current.
+    // The next token as an integer (30292, 30291), after a sign when one is written;
+    // the number stays current.
     int64_t ParseInteger();
+    // The current token's text, or a sign ("-" or "+") joined to the token after it, which
+    // becomes current (a negative limit as the table export writes it).
+    std::u16string SignedNumberText();
 
     // ---- Keys ----
     bool ParseFieldPrimaryKey(TSQLFieldDef& Def);

@@ -82,7 +82,8 @@ TEST_F(ColumnDefinitions, ColumnOptions) {
     Exec(u"CREATE TABLE T (A INTEGER COLLATE X, B INTEGER CONSTRAINT NN NOT NULL, C INTEGER CONSTRAINT PK PRIMARY KEY, "
          u"D INTEGER DEFAULT NULL, E INTEGER DEFAULT 1 + 2, "
          u"F BLOB BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 6 BLOBBLOCKSIZE 8192, "
-         u"G INTEGER MINVALUE 1 MAXVALUE 9, H INTEGER NULL)");
+         u"G INTEGER MINVALUE 1 MAXVALUE 9, H INTEGER NULL, I INTEGER MINVALUE -5 MAXVALUE +7, "
+         u"J AUTOINC(MINVALUE -100, INITIALVALUE -10))");
     TQRDTable& table = Open(u"T");
     const TQRDAdvFieldDefs& defs = *table.AdvFieldDefs();
     EXPECT_FALSE(defs.Find(u"A")->Required);
@@ -100,6 +101,11 @@ TEST_F(ColumnDefinitions, ColumnOptions) {
     const TQRDAdvFieldDef& limited = *defs.Find(u"G");
     EXPECT_EQ(limited.MinValue().AsInt64(), 1);
     EXPECT_EQ(limited.MaxValue().AsInt64(), 9);
+    // Signed limits, as the table export writes them.
+    EXPECT_EQ(defs.Find(u"I")->MinValue().AsInt64(), -5);
+    EXPECT_EQ(defs.Find(u"I")->MaxValue().AsInt64(), 7);
+    EXPECT_EQ(defs.Find(u"J")->AutoincMinValue, -100);
+    EXPECT_EQ(defs.Find(u"J")->AutoincInitialValue, -10);
     CloseTables();
     Exec(u"INSERT INTO T (B, C, G) VALUES (1, 1, 9)");
     EXPECT_FALSE(ExecError(u"INSERT INTO T (B, C, G) VALUES (1, 2, 10)").empty());
@@ -121,6 +127,8 @@ TEST_F(ColumnDefinitions, ErrorsNameTheirTokenAndLeaveNoTable) {
         {u"(A AUTOINC(FLOAT))", 30295, "Unsupported Autoinc DataType (FLOAT) found at line 1, column 27"},
         {u"(A AUTOINCWORD(SMALLINT))", 30294, "Unexpected token 'SMALLINT' found at line 1, column 31"},
         {u"(A AUTOINC(INCREMENT x))", 30292, "Integer expected, but 'x' found at line 1, column 37"},
+        {u"(A AUTOINC(INCREMENT - x))", 30292, "Integer expected, but 'x' found at line 1, column 39"},
+        {u"(A INTEGER MINVALUE - x)", 30051, nullptr},
         {u"(A INTEGER DEFAULT 1 DEFAULT 2)", 30299, "default value for column 'A' declared twice"},
         {u"(A INTEGER NOT 5)", 30237, "Unexpected end of SQL command found at line 1, column 31"},
         {u"(A INTEGER NOT DEFAULT 1)", 2011, "'NULL' expected (for NOT NULL), but 'DEFAULT' found at line 1, column 31"},

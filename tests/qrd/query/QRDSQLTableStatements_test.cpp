@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qrd/foundation/QRDExcept.h"
+#include "qrd/query/QRDSQLProcessor.h"
 #include "tests/qrd/query/DDLFixture.h"
 
 namespace qrd::query_test {
@@ -131,6 +133,13 @@ TEST_F(TableStatements, DropTable) {
     // The referencing table stays without its key.
     EXPECT_TRUE(Exists(u"c"));
     EXPECT_EQ(Open(u"c").ForeignKeyDefs()->Count(), 0);
+    CloseTables();
+    // A view over a table refuses its drop.
+    Exec(u"INSERT INTO c VALUES (1, 2)");
+    database->Handle()->CreateView(u"v", u"SELECT id FROM c", nullptr, false, u"");
+    const std::string viewError = ExecError(u"DROP TABLE c");
+    EXPECT_TRUE(EndsWith(viewError, " - Native error: 30250")) << viewError;
+    EXPECT_EQ(Select(u"SELECT id FROM c"), (Rows{{"1"}}));
 }
 
 TEST_F(TableStatements, EmptyTable) {
@@ -333,6 +342,135 @@ TEST_F(AlterFixture, AFailedRebuildNamesItsLogAndKeepsTheTable) {
     EXPECT_FALSE(Open(u"T").AdvFieldDefs()->Find(u"N")->Required);
     CloseTables();
     EXPECT_EQ(TableNames(), (std::vector<std::u16string>{u"P", u"T"}));
+}
+
+// Copies of parsed statements (as a stored function runs them) work on their own.
+TEST_F(TableStatements, CopiesRunWithoutTheirSource) {
+    Exec(u"CREATE TABLE p (id INTEGER PRIMARY KEY)");
+    struct Case {
+        const char16_t* SQL;
+        const char* Class;
+    };
+    const std::vector<Case> cases{
+        {u"CREATE TABLE IF NOT EXISTS c1 (a INTEGER PRIMARY KEY DESC, b VARCHAR(5) UNIQUE, "
+         u"FOREIGN KEY (a) REFERENCES p ON DELETE CASCADE) COMMENT 'k'",
+         "TQRDDDLCreateTable"},
+        {u"ALTER TABLE c1 ADD (x INTEGER DEFAULT 4, y INTEGER UNIQUE)", "TQRDDDLAlterTable"},
+        {u"ALTER TABLE c1 MODIFY COMMENT 'm'", "TQRDDDLAlterTable"},
+        {u"RENAME TABLE c1 TO c2", "TQRDDDLRenameTable"},
+        {u"EMPTY TABLE c2", "TQRDDDLEmptyTable"},
+        {u"DROP TABLE IF EXISTS c2 CASCADE", "TQRDDDLDropTable"},
+    };
+    TQRDQuery query(nullptr);
+    query.SetDatabaseName("ddl");
+    TQRDBaseSQLProcessor processor(&query);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::WideToUtf8(c.SQL));
+        TQRDLexer lexer(c.SQL, nullptr);
+        ASSERT_TRUE(lexer.GetNextCommand());
+        TToken token;
+        lexer.GetCurrentToken(token);
+        std::unique_ptr<TQRDSQLCommand> statement = processor.ParseSQLCommand(lexer, token);
+        std::unique_ptr<TQRDSQLCommand> copy = statement->MakeCopy(database->Handle(), nullptr);
+        statement.reset();
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->ClassName(), c.Class);
+        bool readOnly = false;
+        copy->ExecSQL(true, false, readOnly);
+        if (c.SQL[0] == u'C') {
+            TQRDTable& table = Open(u"c1");
+            EXPECT_EQ(table.IndexDefs().Count(), 2);
+            EXPECT_EQ(table.ForeignKeyDefs()->Count(), 1);
+            EXPECT_EQ(table.Comment(), u"k");
+            CloseTables();
+        }
+    }
+    EXPECT_FALSE(Exists(u"c1"));
+    EXPECT_FALSE(Exists(u"c2"));
+}
+
+// ---- Exported scripts run back ---------------------------------------------------------------------
+
+TEST_F(TableStatements, ExportedTablesRunBack) {
+    {
+        TQRDTable parent(nullptr);
+        parent.SetDatabaseName("ddl");
+        parent.SetTableName(u"parent");
+        parent.AdvFieldDefs()->Add(u"id", aftInteger, 0, true);
+        parent.IndexDefs().Add(u"pk", u"id", platform::TIndexOptions{platform::ixPrimary});
+        parent.CreateTable();
+        TQRDTable table(nullptr);
+        table.SetDatabaseName("ddl");
+        table.SetTableName(u"all types");
+        TQRDAdvFieldDefs& defs = *table.AdvFieldDefs();
+        defs.Add(u"id", aftAutoIncLargeint, 0, true);
+        TQRDAdvFieldDef* name = defs.Add(u"name", aftString, 20, true);
+        name->DefaultValue().SetAsWideString(u"it's");
+        TQRDAdvFieldDef* count = defs.Add(u"count", aftInteger, 0, false);
+        count->MinValue().SetAsInt64(-5);
+        count->MaxValue().SetAsInt64(500);
+        defs.Add(u"parent id", aftInteger, 0, false);
+        for (const auto& [column, type, size] :
+             std::vector<std::tuple<const char16_t*, TQRDAdvancedFieldType, int32_t>>{
+                 {u"fixed", aftChar, 4}, {u"wide", aftWideString, 10}, {u"small", aftSmallint, 0},
+                 {u"tiny", aftShortint, 0}, {u"big", aftLargeint, 0}, {u"w", aftWord, 0}, {u"u8", aftByte, 0},
+                 {u"u32", aftCardinal, 0}, {u"single", aftSingle, 0}, {u"dbl", aftDouble, 0},
+                 {u"ext", aftExtended, 0}, {u"flag", aftBoolean, 0}, {u"money", aftCurrency, 0},
+                 {u"day", aftDate, 0}, {u"moment", aftTime, 0}, {u"stamp", aftDateTime, 0},
+                 {u"raw", aftBytes, 3}, {u"varraw", aftVarBytes, 8}, {u"data", aftBlob, 0}, {u"notes", aftMemo, 0},
+                 {u"wnotes", aftWideMemo, 0}})
+            defs.Add(column, type, size, false);
+        table.IndexDefs().Add(u"pk_all", u"id", platform::TIndexOptions{platform::ixPrimary});
+        table.ForeignKeyDefs()->Add(u"fk_parent", u"parent id", u"parent");
+        table.SetComment(u"every type");
+        table.CreateTable();
+    }
+    Exec(u"INSERT INTO parent VALUES (1)");
+    Exec(u"INSERT INTO [all types] (name, count, [parent id], fixed, wide, dbl, flag, day, notes) "
+         u"VALUES ('a ''quoted'' text', 7, 1, 'abcd', 'wide', 1.5, TRUE, '2020-02-29', 'line')");
+    Exec(u"INSERT INTO [all types] (name) VALUES ('nulls')");
+    const std::u16string script = database->ExportDatabaseToSQL(true, false, false, false, true, true, true, true, false, false);
+
+    auto replay = components_test::DiskDatabase("replay", Folder / "replay.qrd");
+    replay->CreateDatabase();
+    replay->Open();
+    TQRDQuery query(nullptr);
+    query.SetDatabaseName("replay");
+    query.SQL()->SetText(script);
+    auto [code, text] = ErrorOf([&] { query.ExecSQL(); });
+    ASSERT_EQ(code, -1) << text << "\n" << platform::WideToUtf8(script);
+
+    for (const std::u16string name : {u"parent", u"all types"}) {
+        SCOPED_TRACE(platform::WideToUtf8(name));
+        TQRDTable& original = Open(name);
+        TQRDTable copy(nullptr);
+        copy.SetDatabaseName("replay");
+        copy.SetTableName(name);
+        copy.Open();
+        ASSERT_EQ(copy.AdvFieldDefs()->Count(), original.AdvFieldDefs()->Count());
+        for (int32_t i = 0; i < original.AdvFieldDefs()->Count(); ++i) {
+            const TQRDAdvFieldDef& a = *original.AdvFieldDefs()->GetFieldDef(i);
+            const TQRDAdvFieldDef& b = *copy.AdvFieldDefs()->GetFieldDef(i);
+            SCOPED_TRACE(platform::WideToUtf8(a.Name));
+            EXPECT_EQ(b.Name, a.Name);
+            EXPECT_EQ(b.DataType, a.DataType);
+            EXPECT_EQ(b.Size, a.Size);
+            EXPECT_EQ(b.Required, a.Required);
+            EXPECT_EQ(b.DefaultValue().IsNull(), a.DefaultValue().IsNull());
+            if (!a.DefaultValue().IsNull()) {
+                EXPECT_EQ(b.DefaultValue().AsWideString(), a.DefaultValue().AsWideString());
+            }
+            EXPECT_EQ(b.MinValue().IsNull(), a.MinValue().IsNull());
+            EXPECT_EQ(b.MaxValue().IsNull(), a.MaxValue().IsNull());
+        }
+        EXPECT_EQ(copy.ForeignKeyDefs()->Count(), original.ForeignKeyDefs()->Count());
+        EXPECT_EQ(copy.IndexDefs().Count(), original.IndexDefs().Count());
+        EXPECT_EQ(copy.Comment(), original.Comment());
+        EXPECT_EQ(ReadRows(copy), ReadRows(original));
+        copy.Close();
+        CloseTables();
+    }
+    replay->Close();
 }
 
 // ---- Hostile text ------------------------------------------------------------------------------
