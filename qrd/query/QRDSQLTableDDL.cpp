@@ -152,12 +152,7 @@ TSQLFieldDef* TSQLFieldDefs::AddCreated() {
 }
 
 void TSQLFieldDefs::Clear() noexcept {
-    for (auto& item : List) {
-        try {
-            item.reset();
-        } catch (...) {
-        }
-    }
+    FreeListObjects(List);
     List.clear();
 }
 

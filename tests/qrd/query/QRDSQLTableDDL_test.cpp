@@ -15,8 +15,33 @@
 namespace qrd::query_test {
 namespace {
 
-using ColumnDefinitions = DDLFixture;
-using KeyClauses = DDLFixture;
+// A CREATE TABLE that fails: its columns after "CREATE TABLE T ", its code and whole text
+// (nil: the code only).
+struct CreateError {
+    const char16_t* Columns;
+    int32_t Code;
+    const char* Text;
+};
+
+class CreateFixture : public DDLFixture {
+protected:
+    // Each statement raises its error and leaves no table T.
+    void ExpectCreateErrors(const std::vector<CreateError>& Cases) {
+        for (const CreateError& c : Cases) {
+            const std::u16string sql = u"CREATE TABLE T " + std::u16string(c.Columns);
+            SCOPED_TRACE(platform::WideToUtf8(sql));
+            auto [code, text] = ErrorOf([&] { Exec(sql); });
+            EXPECT_EQ(code, c.Code) << text;
+            if (c.Text != nullptr) {
+                EXPECT_EQ(text, Native(c.Text, c.Code));
+            }
+            EXPECT_FALSE(Exists(u"T"));
+        }
+    }
+};
+
+using ColumnDefinitions = CreateFixture;
+using KeyClauses = CreateFixture;
 
 TEST_F(ColumnDefinitions, AutoincVarcharAndDecimalColumns) {
     Exec(u"CREATE TABLE T (ID AUTOINC(LARGEINT, INCREMENT 10, INITIALVALUE 100, NOCYCLED) PRIMARY KEY, "
@@ -115,12 +140,7 @@ TEST_F(ColumnDefinitions, ColumnOptions) {
 }
 
 TEST_F(ColumnDefinitions, ErrorsNameTheirTokenAndLeaveNoTable) {
-    struct Case {
-        const char16_t* Columns;  // after "CREATE TABLE T "
-        int32_t Code;
-        const char* Text;  // nil: only the code
-    };
-    const std::vector<Case> cases{
+    const std::vector<CreateError> cases{
         {u"(A VARCHAR)", 30233, "'(' symbol expected, but ')' found at line 1, column 26"},
         {u"(A INTEGER(10))", 30229, "')' or ',' symbol expected, but '10' found at line 1, column 27"},
         {u"(A FOO)", 30232, "Unknown field type 'FOO' at line 1, column 19"},
@@ -149,16 +169,7 @@ TEST_F(ColumnDefinitions, ErrorsNameTheirTokenAndLeaveNoTable) {
         {u"(A INTEGER) X", 30246, "Unexpected token 'X' found at line 1, column 28"},
         {u"(A INTEGER MINVALUE x)", 30051, nullptr},
     };
-    for (const Case& c : cases) {
-        const std::u16string sql = u"CREATE TABLE T " + std::u16string(c.Columns);
-        SCOPED_TRACE(platform::WideToUtf8(sql));
-        auto [code, text] = ErrorOf([&] { Exec(sql); });
-        EXPECT_EQ(code, c.Code) << text;
-        if (c.Text != nullptr) {
-            EXPECT_EQ(text, Native(c.Text, c.Code));
-        }
-        EXPECT_FALSE(Exists(u"T"));
-    }
+    ExpectCreateErrors(cases);
     EXPECT_EQ(ExecError(u"CREATE TABLE"), Native("Blank SQL command", 30249));
 }
 
@@ -232,12 +243,7 @@ TEST_F(KeyClauses, ForeignKeysWithTheirActionsCheckInserts) {
 
 TEST_F(KeyClauses, ErrorsAndLeftOverNamesLeaveNoTable) {
     Exec(u"CREATE TABLE P (A INTEGER PRIMARY KEY)");
-    struct Case {
-        const char16_t* Columns;
-        int32_t Code;
-        const char* Text;
-    };
-    const std::vector<Case> cases{
+    const std::vector<CreateError> cases{
         {u"(A INTEGER, FOREIGN KEY (A) REFERENCES P ON DELETE CASCADE ON DELETE NO ACTION)", 11473,
          "Token 'UPDATE or DELETE' expected, but 'DELETE' found at line 1, column 78"},
         {u"(A INTEGER, FOREIGN KEY (A) REFERENCES P ON INSERT CASCADE)", 11472,
@@ -272,16 +278,7 @@ TEST_F(KeyClauses, ErrorsAndLeftOverNamesLeaveNoTable) {
         {u"([a;b] INTEGER, FOREIGN KEY ([a;b]) REFERENCES P)", 12632,
          "Error - column name 'a;b' cannot be used in a key or index (it contains ';' or ',') at line 1, column 45"},
     };
-    for (const Case& c : cases) {
-        const std::u16string sql = u"CREATE TABLE T " + std::u16string(c.Columns);
-        SCOPED_TRACE(platform::WideToUtf8(sql));
-        auto [code, text] = ErrorOf([&] { Exec(sql); });
-        EXPECT_EQ(code, c.Code) << text;
-        if (c.Text != nullptr) {
-            EXPECT_EQ(text, Native(c.Text, c.Code));
-        }
-        EXPECT_FALSE(Exists(u"T"));
-    }
+    ExpectCreateErrors(cases);
     // Such a name is still a column.
     Exec(u"CREATE TABLE T ([a;b] INTEGER)");
     Exec(u"INSERT INTO T VALUES (5)");
