@@ -17,6 +17,7 @@
 #include "qrd/query/QRDQueryNesting.h"
 #include "qrd/query/QRDSQLControlStatements.h"
 #include "qrd/query/QRDSQLDML.h"
+#include "qrd/query/QRDSQLTableStatements.h"
 #include "qrd/query/QRDSQLUnion.h"
 #include "qrd/query/QRDSQLViews.h"
 
@@ -96,19 +97,25 @@ std::unique_ptr<TQRDSQLCommand> TQRDBaseSQLProcessor::ParseSQLCommand(TQRDLexer&
             return std::make_unique<TQRDSQLDelete>(&Lexer, FDefaultDatabaseParams, LStoredFunction);
         case rwCREATE:
             secondWord(30147, 30148, {rwTABLE, rwUNIQUE, rwINDEX, rwVIEW, rwDATABASE, rwPROCEDURE, rwFUNCTION});
+            if (IsReservedWord(Token, rwTABLE))
+                return std::make_unique<TQRDDDLCreateTable>(&Lexer, FDefaultDatabaseParams, LStoredFunction);
             break;
         case rwDROP:
             secondWord(30149, 30150, {rwTABLE, rwVIEW, rwINDEX, rwDATABASE, rwPROCEDURE, rwFUNCTION});
+            if (IsReservedWord(Token, rwTABLE))
+                return std::make_unique<TQRDDDLDropTable>(&Lexer, FDefaultDatabaseParams, LStoredFunction);
             break;
         case rwALTER:
             secondWord(30151, 30152, {rwTABLE, rwPROCEDURE, rwFUNCTION});
+            if (IsReservedWord(Token, rwTABLE))
+                return std::make_unique<TQRDDDLAlterTable>(&Lexer, FDefaultDatabaseParams, LStoredFunction);
             break;
         case rwEXECUTE:
             secondWord(12176, 12177, {rwPROCEDURE, rwFUNCTION});
             break;
         case rwEMPTY:
             secondWord(12459, 12460, {rwTABLE});
-            break;
+            return std::make_unique<TQRDDDLEmptyTable>(&Lexer, FDefaultDatabaseParams, LStoredFunction);
         case rwRENAME: {
             const TToken first = Token;
             if (!Lexer.GetNextToken(Token)) {
@@ -117,7 +124,7 @@ std::unique_ptr<TQRDSQLCommand> TQRDBaseSQLProcessor::ParseSQLCommand(TQRDLexer&
                 RaiseEnd(30353, Token);
             }
             if (IsReservedWord(Token, rwTABLE) && !Lexer.GetNextToken(Token)) RaiseEnd(30353, Token);
-            break;
+            return std::make_unique<TQRDDDLRenameTable>(&Lexer, FDefaultDatabaseParams, LStoredFunction);
         }
         default:
             break;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 
 #include "platform/text/Errors.h"
 #include "qrd/core/base/QRDBLOBValues.h"
@@ -52,12 +53,19 @@ TQRDMetaObjectDef* TQRDMetaObjectDefs::InternalAddCreated() {
 
 void TQRDMetaObjectDefs::Assign(const TQRDMetaObjectDefs& Source) {
     Clear();
+    // The names copied so far by their CRC, so that a long list is checked for a
+    // duplicate name in one pass. A definition's CRC is always its name's (set with it,
+    // copied with it).
+    std::unordered_multimap<uint32_t, const TQRDMetaObjectDef*> copied;
+    copied.reserve(static_cast<size_t>(Source.Count()));
     for (int32_t i = 0; i < Source.Count(); ++i) {
         const TQRDMetaObjectDef* from = Source.Items(i);
-        // A definition's CRC is always its name's (set with it, copied with it).
-        if (GetDefNumberByName(from->NameCRC(), from->Name()) >= 0)
-            RaiseQRDError(10424, MsgDuplicateName, {from->Name()});
+        const auto [first, last] = copied.equal_range(from->NameCRC());
+        for (auto it = first; it != last; ++it)
+            if (SameObjectName(it->second->NameCRC(), it->second->Name(), from->NameCRC(), from->Name()))
+                RaiseQRDError(10424, MsgDuplicateName, {from->Name()});
         InternalAddCreated()->Assign(*from);
+        copied.emplace(from->NameCRC(), from);
     }
 }
 

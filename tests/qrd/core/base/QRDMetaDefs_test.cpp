@@ -320,6 +320,17 @@ TEST(DefinitionLists, AssignFindsDuplicatesByTheDefinitionsOwnCRC) {
     }
 }
 
+// A long list is copied whole, and a duplicate far from its first is still found.
+TEST(DefinitionLists, AssignOfALongListFindsADistantDuplicate) {
+    TQRDFieldDefs source, dest;
+    for (int i = 0; i < 3000; ++i) source.AddCreated()->SetName(u"c" + platform::Utf8ToWide(std::to_string(i)));
+    dest.Assign(source);
+    EXPECT_EQ(dest.Count(), 3000);
+    source.AddCreated()->SetName(u"C0");
+    EXPECT_EQ(ErrorOf([&] { dest.Assign(source); }), Error(10424, "Duplicate field name C0"));
+    EXPECT_EQ(dest.Count(), 3000);
+}
+
 TEST(DefinitionLists, BaseListHasNoItemClass) {
     TQRDMetaObjectDefs list;
     EXPECT_EQ(ErrorOf([&] { list.InternalAddCreated(); }),
