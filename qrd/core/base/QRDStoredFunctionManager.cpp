@@ -32,7 +32,9 @@ struct THooks {
 };
 
 THooks& Hooks() {
-    static THooks hooks;
+    // Never destroyed: catalogs that live to the end of the process release their
+    // functions (and ask for the step hook) while the process's objects are destroyed.
+    static THooks& hooks = *new THooks;
     return hooks;
 }
 

@@ -325,6 +325,34 @@ TEST_F(StoredFunctions, ARenamedFunctionStaysCallableAndExportsItsNewName) {
     EXPECT_EQ(Run(u"SELECT g(2), h() FROM one"), (Rows{{"2", "7"}}));
 }
 
+TEST_F(StoredFunctions, ExportedFunctionsRunBackIntoAnEmptyDatabase) {
+    Exec(u"CREATE FUNCTION a1(x: INTEGER): INTEGER; BEGIN RESULT := x + 1; END;");
+    Exec(u"CREATE FUNCTION b1(x: INTEGER): INTEGER; BEGIN RESULT := a1(x) * 2; END;");
+    Exec(u"CREATE PROCEDURE c1(x: INTEGER); BEGIN @c := b1(x); END;");
+    Exec(u"ALTER PROCEDURE c1 RENAME TO [c 2]");
+    std::u16string sql;
+    database->ExportStoredFunctionsToSQL(sql);
+
+    auto empty = components_test::DiskDatabase("empty", Folder / "empty.qrd");
+    empty->CreateDatabase();
+    empty->Open();
+    CreateFixtureTable(*empty, u"one", {{u"k", aftInteger}}, u"", {{1}});
+    TQRDQuery load(nullptr);
+    load.SetDatabaseName("empty");
+    load.SQL()->SetText(sql);
+    load.ExecSQL();
+    TQRDQuery call(nullptr);
+    call.SetDatabaseName("empty");
+    call.SQL()->SetText(u"EXECUTE PROCEDURE [c 2](4); SELECT b1(1), @c FROM one");
+    call.Open();
+    EXPECT_EQ(ReadRows(call), (Rows{{"4", "10"}}));
+    call.Close();
+    std::vector<std::u16string> names, texts;
+    empty->GetStoredFunctions(names, texts, true);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"a1", u"b1", u"c 2"}));
+    empty->Close();
+}
+
 TEST(StoredFunctionTexts, ARenameReplacesTheNameTokenOnly) {
     const struct {
         const char16_t* Text;
