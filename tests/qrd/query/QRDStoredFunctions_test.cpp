@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/db/Params.h"
@@ -351,6 +352,37 @@ TEST_F(StoredFunctions, ExportedFunctionsRunBackIntoAnEmptyDatabase) {
     empty->GetStoredFunctions(names, texts, true);
     EXPECT_EQ(names, (std::vector<std::u16string>{u"a1", u"b1", u"c 2"}));
     empty->Close();
+}
+
+// A stored text changed into 100,000 nested parentheses fails when it is first
+// compiled, and the catalog goes on serving its other functions.
+TEST(StoredFunctionTexts, AHostileStoredTextFailsOnItsFirstCall) {
+    TQRDQueryStartupGuard started;
+    TQRDStoredFunctionManager catalog(nullptr);
+    catalog.CreateStoredFunction(static_cast<TQRDBaseSession*>(nullptr),
+                                 u"CREATE FUNCTION ok: INTEGER; BEGIN RESULT := 1; END;");
+    std::u16string error;
+    std::unique_ptr<TQRDStoredFunction> bad =
+        CompileStoredFunctionText(nullptr, u"CREATE FUNCTION bad: INTEGER; BEGIN RESULT := 2; END;", error);
+    ASSERT_NE(bad, nullptr) << platform::WideToUtf8(error);
+    const std::u16string hostile = u"CREATE FUNCTION bad: INTEGER; BEGIN RESULT := " + std::u16string(100000, u'(') +
+                                   u"1" + std::u16string(100000, u')') + u"; END;";
+    catalog.CreateStoredFunction(bad.release(), hostile);
+    TQRDMemoryStream stream;
+    catalog.Save(stream, false);
+    stream.SetPosition(0);
+    TQRDStoredFunctionManager loaded(nullptr);
+    loaded.Load(stream, false);
+    std::string text;
+    int32_t code = 0;
+    platform_test::OnThreadWithStack(2 * 1024 * 1024, [&] {
+        std::tie(code, text) = ErrorOf([&] { loaded.GetStoredFunctionByName(u"bad", nullptr); });
+    });
+    EXPECT_EQ(code, 12086);
+    EXPECT_NE(text.find("nested too deeply"), std::string::npos) << text.substr(0, 300);
+    TQRDStoredFunction* ok = loaded.GetStoredFunctionByName(u"ok", nullptr);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->FunctionName(), u"ok");
 }
 
 TEST(StoredFunctionTexts, ARenameReplacesTheNameTokenOnly) {
