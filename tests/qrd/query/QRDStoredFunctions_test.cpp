@@ -385,6 +385,28 @@ TEST(StoredFunctionTexts, AHostileStoredTextFailsOnItsFirstCall) {
     EXPECT_EQ(ok->FunctionName(), u"ok");
 }
 
+// A function that calls itself, read from the stream and compiled on its first use,
+// finds itself while it is being compiled instead of compiling again.
+TEST_F(StoredFunctions, ARecursiveStoredTextCompilesOnceOnFirstUse) {
+    Exec(u"CREATE FUNCTION fact(n: INTEGER): LARGEINT; BEGIN IF n <= 1 THEN RESULT := 1 ELSE RESULT := n * "
+         u"fact(n - 1); END;");
+    TQRDMemoryStream stream;
+    Catalog()->Save(stream, false);
+    stream.SetPosition(0);
+    // Calls in the text can then be resolved only through the function being compiled.
+    Exec(u"DROP FUNCTION fact");
+    TQRDStoredFunctionManager loaded(nullptr);
+    loaded.Load(stream, false);
+    TQRDStoredFunction* first = nullptr;
+    platform_test::OnThreadWithStack(2 * 1024 * 1024,
+                                     [&] { first = loaded.GetStoredFunctionByName(u"FACT", Session()); });
+    auto* function = dynamic_cast<TQRDSQLStoredFunction*>(first);
+    ASSERT_NE(function, nullptr);
+    EXPECT_EQ(function->ParamCount(), 1);
+    EXPECT_EQ(function->Commands().size(), 1u);
+    EXPECT_EQ(loaded.GetStoredFunctionByName(u"fact", Session()), first);
+}
+
 TEST(StoredFunctionTexts, ARenameReplacesTheNameTokenOnly) {
     const struct {
         const char16_t* Text;
