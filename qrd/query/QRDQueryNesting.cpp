@@ -39,4 +39,14 @@ TQRDQueryExecutionGuard::~TQRDQueryExecutionGuard() {
     if (FActive) --NestedExecutions;
 }
 
+TQRDFunctionCallGuard::TQRDFunctionCallGuard(std::u16string_view FunctionName) {
+    const int64_t stack = platform::RemainingStackBytes();
+    if (NestedExecutions >= QRDMaxNestedExecutions || (stack >= 0 && stack < QRDMinStackForNesting))
+        RaiseQRDErrorText(12619, u"Error executing function '%s' - calls nested too deeply (more than %d levels)",
+                          {std::u16string(FunctionName), QRDMaxNestedExecutions});
+    ++NestedExecutions;
+}
+
+TQRDFunctionCallGuard::~TQRDFunctionCallGuard() { --NestedExecutions; }
+
 }  // namespace qrd

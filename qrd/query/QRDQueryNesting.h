@@ -42,4 +42,14 @@ private:
     bool FActive;
 };
 
+// One stored-function call on this thread, counted with the nested executions: 12619
+// past their bound or when less than QRDMinStackForNesting of the stack remains.
+class TQRDFunctionCallGuard {
+public:
+    explicit TQRDFunctionCallGuard(std::u16string_view FunctionName);
+    ~TQRDFunctionCallGuard();
+    TQRDFunctionCallGuard(const TQRDFunctionCallGuard&) = delete;
+    TQRDFunctionCallGuard& operator=(const TQRDFunctionCallGuard&) = delete;
+};
+
 }  // namespace qrd

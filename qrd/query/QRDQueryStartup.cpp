@@ -7,6 +7,7 @@
 #include "qrd/core/base/QRDCreators.h"
 #include "qrd/query/QRDExprNodeSubQuery.h"
 #include "qrd/query/QRDSQLProcessor.h"
+#include "qrd/query/QRDStoredFunctions.h"
 
 namespace qrd {
 
@@ -16,6 +17,8 @@ std::mutex StartupLock;
 int32_t StartupCount = 0;
 // The parser's sub-query creator before the start-up, restored at the shut-down.
 TQRDSubQueryCreator PreviousSubQueryCreator;
+// The stored functions' hooks and node creators while query processing is started.
+std::unique_ptr<TQRDStoredFunctionLinks> StoredFunctionLinks;
 
 }  // namespace
 
@@ -27,6 +30,7 @@ void StartUpQuery() {
         return new TQRDLocalSQLProcessor(Query, CaseIns);
     });
     PreviousSubQueryCreator = RegisterSubQueryCreator();
+    StoredFunctionLinks = std::make_unique<TQRDStoredFunctionLinks>();
 }
 
 void ShutDownQuery() {
@@ -35,6 +39,7 @@ void ShutDownQuery() {
     TQRDCreators::SetLocalSQLProcessor(TQRDLocalSQLProcessorCreator{});
     ExprLinks().SubQueryCreator = std::move(PreviousSubQueryCreator);
     PreviousSubQueryCreator = nullptr;
+    StoredFunctionLinks.reset();
 }
 
 }  // namespace qrd

@@ -6,8 +6,9 @@
 namespace qrd {
 
 // Starts the components (whose start-up starts the expressions) and registers the
-// local SQL processor, through which query components and views run SQL, and the
-// expression parser's creator of sub-query nodes.
+// local SQL processor, through which query components and views run SQL, the
+// expression parser's creators of sub-query, variable and stored-function call nodes,
+// and the stored-function catalog's hooks.
 void StartUpQuery();
 // Removes what StartUpQuery registered once the last start-up is undone.
 void ShutDownQuery();

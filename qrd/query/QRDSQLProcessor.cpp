@@ -62,11 +62,12 @@ TQRDBaseSQLProcessor::TQRDBaseSQLProcessor(platform::TDataSet* Query) : TQRDSQLP
 std::unique_ptr<TQRDSQLCommand> TQRDBaseSQLProcessor::ParseSQLCommand(TQRDLexer& Lexer, TToken& Token) {
     FDefaultDatabaseParams.CaseInsensitive = FCaseInsensitive;
     CommandsParsed.fetch_add(1);
+    if (std::unique_ptr<TQRDSQLCommand> procedural = ParseProceduralCommand(Lexer, Token)) return procedural;
     const bool keyword = Token.TokenType == tktReservedWord;
     if (!keyword || IsReservedWord(Token, rwRESULT)) {
         TToken next;
         Lexer.LookNextToken(next);
-        if (next.TokenType == tktAssign) RaiseAt(30153, query_msg::SQLTokenExpected, Token);  // assignments come later
+        if (next.TokenType == tktAssign) RaiseAt(30153, query_msg::SQLTokenExpected, Token);
         if (Token.TokenType == tktLeftParenthesis)
             return std::make_unique<TQRDSQLUnion>(&Lexer, FDefaultDatabaseParams, LStoredFunction, false);
         RaiseAt(30154, query_msg::SQLTokenExpected, Token);

@@ -28,6 +28,8 @@ public:
 
     // The statement that starts at Token, the lexer's current token, parsed.
     std::unique_ptr<TQRDSQLCommand> ParseSQLCommand(TQRDLexer& Lexer, TToken& Token);
+    // The procedural and stored-function statement at Token; nil for any other.
+    std::unique_ptr<TQRDSQLCommand> ParseProceduralCommand(TQRDLexer& Lexer, TToken& Token);
 
     TQRDStoredFunctionBase* LStoredFunction = nullptr;
 };

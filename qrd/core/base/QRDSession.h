@@ -196,6 +196,11 @@ public:
     TQRDLockParams& LockParams() { return FLockParams; }
     TQRDCryptoInfo& CryptoParams() { return FCryptoParams; }
     TQRDSQLParams* SessionVariables() const { return FSessionVariables.get(); }
+    // The "@" variables of the session, the list made on first use.
+    TQRDSQLParams& EnsureSessionVariables() {
+        if (!FSessionVariables) FSessionVariables = std::make_unique<TQRDSQLParams>();
+        return *FSessionVariables;
+    }
     bool CaseInsensitive() const { return FCaseInsensitive; }
     TQRDConnectParams& ConnectParams() { return FConnectParams; }
 

@@ -23,13 +23,18 @@ constexpr int32_t MsgNilPointer = 64980;            // "Nil pointer occured"
 
 struct THooks {
     std::mutex Lock;
+    TQRDParseStoredFunctionHook ParseDefinition;
+    TQRDRenameStoredFunctionTextHook RenameText;
+    TQRDStoredFunctionStepHook Step;
     TQRDCompileStoredFunctionHook Compile;
     TQRDExecuteStoredFunctionHook Execute;
     TQRDParseStoredFunctionParamsHook Parse;
 };
 
 THooks& Hooks() {
-    static THooks hooks;
+    // Never destroyed: catalogs that live to the end of the process release their
+    // functions (and ask for the step hook) while the process's objects are destroyed.
+    static THooks& hooks = *new THooks;
     return hooks;
 }
 
@@ -72,7 +77,30 @@ void Rewrapped(int32_t Code, F&& Step) {
     }
 }
 
+// The catalogs whose lock this thread holds, once per hold.
+thread_local std::vector<const TQRDStoredFunctionManager*> HeldCatalogs;
+
+void RunStepHook(const char* Step, TQRDStoredFunction* Function) {
+    auto hook = HookCopy(&THooks::Step);
+    if (hook) hook(Step, Function);
+}
+
 }  // namespace
+
+void SetParseStoredFunctionHook(TQRDParseStoredFunctionHook Hook) {
+    std::lock_guard guard(Hooks().Lock);
+    Hooks().ParseDefinition = std::move(Hook);
+}
+
+void SetRenameStoredFunctionTextHook(TQRDRenameStoredFunctionTextHook Hook) {
+    std::lock_guard guard(Hooks().Lock);
+    Hooks().RenameText = std::move(Hook);
+}
+
+void SetStoredFunctionStepHook(TQRDStoredFunctionStepHook Hook) {
+    std::lock_guard guard(Hooks().Lock);
+    Hooks().Step = std::move(Hook);
+}
 
 void SetCompileStoredFunctionHook(TQRDCompileStoredFunctionHook Hook) {
     std::lock_guard guard(Hooks().Lock);
@@ -91,11 +119,46 @@ void SetParseStoredFunctionParamsHook(TQRDParseStoredFunctionParamsHook Hook) {
 
 // ---- TQRDStoredFunction ---------------------------------------------------------
 
+int32_t TQRDStoredFunction::UseCount() const {
+    std::lock_guard guard(FUseLock);
+    return FUseCount;
+}
+
+void TQRDStoredFunction::IncUseCount() {
+    std::lock_guard guard(FUseLock);
+    ++FUseCount;
+}
+
+bool TQRDStoredFunction::FreeIfNotUsed() const {
+    std::lock_guard guard(FUseLock);
+    return FFreeIfNotUsed;
+}
+
+void TQRDStoredFunction::SetFreeIfNotUsed(bool Value) {
+    std::lock_guard guard(FUseLock);
+    FFreeIfNotUsed = Value;
+}
+
 void TQRDStoredFunction::DecUseCount() {
-    int32_t current = FUseCount.load();
-    while (!FUseCount.compare_exchange_weak(current, current < 1 ? 0 : current - 1)) {
+    bool last = false;
+    {
+        std::lock_guard guard(FUseLock);
+        FUseCount = FUseCount < 1 ? 0 : FUseCount - 1;
+        last = FFreeIfNotUsed && FUseCount < 1;
+        // Decided under the lock: a release that comes after this finds the count at 0
+        // and the flag set, and leaves the function to this run.
+        if (last) FFreeIfNotUsed = false;
     }
-    if (FFreeIfNotUsed.load() && FUseCount.load() < 1) delete this;
+    if (!last) return;
+    RunStepHook("last run", this);
+    delete this;
+}
+
+bool TQRDStoredFunction::ReleaseByCatalog() {
+    std::lock_guard guard(FUseLock);
+    if (FUseCount <= 0) return true;
+    FFreeIfNotUsed = true;
+    return false;
 }
 
 // ---- TQRDStoredFunctionHeader ---------------------------------------------------
@@ -126,9 +189,41 @@ TQRDStoredFunctionManager::~TQRDStoredFunctionManager() {
     FHeader = TQRDSFMHeader{};
 }
 
-void TQRDStoredFunctionManager::Lock(bool Exclusive) { FThreadSync.Lock(Exclusive); }
+void TQRDStoredFunctionManager::Lock(bool Exclusive) {
+    FThreadSync.Lock(Exclusive);
+    CountHeld(1);
+}
 
-void TQRDStoredFunctionManager::Unlock() { FThreadSync.Unlock(); }
+void TQRDStoredFunctionManager::Unlock() {
+    CountHeld(-1);
+    FThreadSync.Unlock();
+}
+
+void TQRDStoredFunctionManager::CountHeld(int32_t Delta) const {
+    if (Delta > 0) {
+        HeldCatalogs.push_back(this);
+        return;
+    }
+    for (auto it = HeldCatalogs.rbegin(); it != HeldCatalogs.rend(); ++it)
+        if (*it == this) {
+            HeldCatalogs.erase(std::next(it).base());
+            return;
+        }
+}
+
+bool TQRDStoredFunctionManager::HeldByThisThread() const {
+    return std::find(HeldCatalogs.begin(), HeldCatalogs.end(), this) != HeldCatalogs.end();
+}
+
+TQRDStoredFunctionManager::TReadLock::TReadLock(TQRDStoredFunctionManager& Catalog) : FCatalog(Catalog) {
+    FCatalog.FThreadSync.Lock(false);
+    FCatalog.CountHeld(1);
+}
+
+TQRDStoredFunctionManager::TReadLock::~TReadLock() {
+    FCatalog.CountHeld(-1);
+    FCatalog.FThreadSync.Unlock();
+}
 
 // ---- Look-ups and checks --------------------------------------------------------
 
@@ -163,15 +258,17 @@ std::unique_ptr<TQRDStoredFunction> TQRDStoredFunctionManager::CompileStoredFunc
 
 void TQRDStoredFunctionManager::ReleaseFunction(TQRDStoredFunction*& F) noexcept {
     if (F == nullptr) return;
-    if (F->UseCount() <= 0) {
-        try {
-            delete F;
-        } catch (...) {
-        }
-    } else {
-        F->SetFreeIfNotUsed(true);
-    }
+    TQRDStoredFunction* f = F;
     F = nullptr;
+    if (!f->ReleaseByCatalog()) return;
+    try {
+        RunStepHook("release", f);
+    } catch (...) {
+    }
+    try {
+        delete f;
+    } catch (...) {
+    }
 }
 
 void TQRDStoredFunctionManager::ClearFunctions() {
@@ -231,6 +328,12 @@ void TQRDStoredFunctionManager::InternalAlterStoredFunction(TQRDBaseSession* Ses
     std::u16string error;
     std::unique_ptr<TQRDStoredFunction> compiled = CompileStoredFunction(Session, NewSQLScript, error);
     if (!compiled) RaiseQRDError(12207, MsgParseError, {error, NewSQLScript});
+    // The entry's name and its function's name stay one: a script of another name
+    // would leave a function that no call finds.
+    const std::u16string& entryName = FFunctionNames.GetNames(i);
+    if (platform::UpperCaseWide(compiled->FunctionName()) != platform::UpperCaseWide(entryName))
+        RaiseQRDErrorText(12635, u"Error - the new script of function '%s' defines function '%s'",
+                          {entryName, compiled->FunctionName()});
     const auto at = static_cast<size_t>(i);
     ReleaseFunction(FFunctions[at]);
     FFunctions[at] = compiled.release();
@@ -245,7 +348,20 @@ void TQRDStoredFunctionManager::InternalAlterStoredFunctionRename(TQRDBaseSessio
     CheckConsistency(12218);
     const int32_t i = IndexOfFunction(FunctionName);
     if (i < 0) RaiseQRDError(12222, MsgCannotFindFunction, {FunctionName});
-    FFunctionHeaders[static_cast<size_t>(i)].NameCRC = GetNameCRC(NewFunctionName, true);
+    // A second entry of one name could be neither called nor dropped.
+    const int32_t taken = IndexOfFunction(NewFunctionName);
+    if (taken >= 0 && taken != i) RaiseQRDError(12638, MsgFunctionExists, {NewFunctionName});
+    const auto at = static_cast<size_t>(i);
+    // The stored text names the function too: the compiled function, its calls of
+    // itself and the exported script follow the new name.
+    auto rename = HookCopy(&THooks::RenameText);
+    if (rename) {
+        const std::u16string text = rename(FFunctionSQL.GetNames(i), NewFunctionName);
+        FFunctionSQL.SetNames(i, text);
+        FFunctionHeaders[at].SQLCRC = GetNameCRC(text, true);
+        ReleaseFunction(FFunctions[at]);
+    }
+    FFunctionHeaders[at].NameCRC = GetNameCRC(NewFunctionName, true);
     FFunctionNames.SetNames(i, NewFunctionName);
 }
 
@@ -281,12 +397,16 @@ void TQRDStoredFunctionManager::CreateStoredFunction(TQRDStoredFunction* StoredF
     Unlock();
 }
 
-void TQRDStoredFunctionManager::ParseStoredFunction(TQRDBaseSession*, TQRDLexer*, TToken&,
+void TQRDStoredFunctionManager::ParseStoredFunction(TQRDBaseSession* Session, TQRDLexer* Lexer, TToken& Token,
                                                     TQRDStoredFunction*& StoredFunction, std::u16string& SQLScript) {
-    // The definition parser belongs to query processing, which overrides this.
     StoredFunction = nullptr;
     SQLScript.clear();
-    RaiseQRDError(12103, MsgParseError, {u"", u""});
+    auto hook = HookCopy(&THooks::ParseDefinition);
+    if (!hook) RaiseQRDError(12103, MsgParseError, {u"", u""});
+    std::u16string error;
+    std::unique_ptr<TQRDStoredFunction> parsed = hook(Session, Lexer, Token, SQLScript, error);
+    if (!parsed) RaiseQRDError(12103, MsgParseError, {error, SQLScript});
+    StoredFunction = parsed.release();
 }
 
 void TQRDStoredFunctionManager::DropStoredFunction(TQRDBaseSession*, const std::u16string& FunctionName) {
@@ -348,27 +468,25 @@ TQRDStoredFunction* TQRDStoredFunctionManager::InternalGetStoredFunction(const s
 
 bool TQRDStoredFunctionManager::ExecuteStoredFunction(TQRDBaseSession* Session, const std::u16string& FunctionName,
                                                       TQRDVariant* ResultValue, TQRDSQLParams* Params) {
-    TQRDStoredFunction* f = nullptr;
-    {
-        TQRDReadLockGuard guard(FThreadSync);
-        f = InternalGetStoredFunction(FunctionName, Session);
-        if (f != nullptr) f->IncUseCount();
-    }
-    if (f == nullptr) return false;
+    // The count is taken under the catalog's read lock: a drop cannot free the
+    // function before its run starts.
+    TQRDStoredFunctionHold hold = AcquireStoredFunction(FunctionName, Session);
+    if (!hold) return false;
     auto hook = HookCopy(&THooks::Execute);
-    bool result = false;
-    try {
-        if (hook) result = hook(Session, f, ResultValue, Params);
-    } catch (...) {
-        f->DecUseCount();
-        throw;
-    }
-    f->DecUseCount();
-    return result;
+    return hook ? hook(Session, hold.Get(), ResultValue, Params) : false;
+}
+
+TQRDStoredFunctionHold TQRDStoredFunctionManager::AcquireStoredFunction(const std::u16string& FunctionName,
+                                                                       TQRDBaseSession* Session) {
+    TReadLock guard(*this);
+    TQRDStoredFunction* f = InternalGetStoredFunction(FunctionName, Session);
+    if (f == nullptr) return TQRDStoredFunctionHold();
+    f->IncUseCount();
+    return TQRDStoredFunctionHold(f);
 }
 
 std::u16string TQRDStoredFunctionManager::FindStoredFunction(const std::u16string& FunctionName) {
-    TQRDReadLockGuard guard(FThreadSync);
+    TReadLock guard(*this);
     CheckConsistency(12073);
     const int32_t i = IndexOfFunction(FunctionName);
     return i < 0 ? std::u16string() : FFunctionSQL.GetNames(i);
@@ -376,7 +494,7 @@ std::u16string TQRDStoredFunctionManager::FindStoredFunction(const std::u16strin
 
 TQRDStoredFunction* TQRDStoredFunctionManager::GetStoredFunctionByName(const std::u16string& FunctionName,
                                                                       TQRDBaseSession* Session) {
-    TQRDReadLockGuard guard(FThreadSync);
+    TReadLock guard(*this);
     return InternalGetStoredFunction(FunctionName, Session);
 }
 
@@ -386,7 +504,7 @@ TQRDStoredFunction* TQRDStoredFunctionManager::ParseStoredFunctionParams(TQRDBas
     Params = nullptr;
     auto hook = HookCopy(&THooks::Parse);
     if (!hook) return nullptr;
-    TQRDReadLockGuard guard(FThreadSync);
+    TReadLock guard(*this);
     return hook(*this, Session, Lexer, ParentFunction, Token, Params);
 }
 
@@ -405,7 +523,7 @@ void TQRDStoredFunctionManager::GetStoredFunctions(std::vector<std::u16string>* 
 void TQRDStoredFunctionManager::GetStoredFunctions(TQRDWideStringList* FunctionNames,
                                                    TQRDWideStringList* FunctionSQLScripts, bool SortNamesByAlphabet) {
     if (FunctionNames == nullptr) RaiseQRDError(12067, MsgNilPointer);
-    TQRDReadLockGuard guard(FThreadSync);
+    TReadLock guard(*this);
     InternalGetStoredFunctions(FunctionNames, FunctionSQLScripts, SortNamesByAlphabet);
 }
 
@@ -431,7 +549,7 @@ void TQRDStoredFunctionManager::InternalGetStoredFunctions(TQRDWideStringList* F
 }
 
 void TQRDStoredFunctionManager::ExportStoredFunctionsToSQL(std::u16string& SQL) {
-    TQRDReadLockGuard guard(FThreadSync);
+    TReadLock guard(*this);
     InternalExportToSQL(SQL);
 }
 

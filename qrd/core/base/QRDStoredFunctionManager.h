@@ -31,7 +31,9 @@ class TQRDLexer;
 class TToken;
 
 // A compiled stored function, as far as the catalog uses it. Query processing
-// derives the runnable function from it.
+// derives the runnable function from it. The use count and the released flag form
+// one state under the function's own lock: the last run of a function the catalog
+// let go of frees it, and a function nobody runs is freed by the catalog at once.
 class TQRDStoredFunction {
 public:
     explicit TQRDStoredFunction(std::u16string aFunctionName) : FFunctionName(std::move(aFunctionName)) {}
@@ -43,19 +45,65 @@ public:
     virtual void Clear() {}
 
     const std::u16string& FunctionName() const { return FFunctionName; }
-    int32_t UseCount() const { return FUseCount.load(); }
-    void IncUseCount() { FUseCount.fetch_add(1); }
+    int32_t UseCount() const;
+    void IncUseCount();
     // One run less; a function the catalog let go of frees itself after its last run.
     void DecUseCount();
-    bool FreeIfNotUsed() const { return FFreeIfNotUsed.load(); }
-    void SetFreeIfNotUsed(bool Value) { FFreeIfNotUsed.store(Value); }
+    bool FreeIfNotUsed() const;
+    void SetFreeIfNotUsed(bool Value);
+    // The catalog lets go of the function: true when nobody runs it (the caller frees
+    // it), else it is marked to free itself after its last run.
+    bool ReleaseByCatalog();
 
 protected:
     std::u16string FFunctionName;
 
 private:
-    std::atomic<int32_t> FUseCount{0};
-    std::atomic<bool> FFreeIfNotUsed{false};
+    mutable std::mutex FUseLock;
+    int32_t FUseCount = 0;
+    bool FFreeIfNotUsed = false;
+};
+
+// Called between a use-count change's decision and its effect ("release" when the
+// catalog decided, "last run" when a run decided); tests pause either side there.
+using TQRDStoredFunctionStepHook = std::function<void(const char* Step, TQRDStoredFunction* Function)>;
+void SetStoredFunctionStepHook(TQRDStoredFunctionStepHook Hook);
+
+// One run's hold on a compiled function: the use count taken while the catalog's
+// read lock was held, given back when the hold goes.
+class TQRDStoredFunctionHold {
+public:
+    TQRDStoredFunctionHold() = default;
+    explicit TQRDStoredFunctionHold(TQRDStoredFunction* Function) : FFunction(Function) {}
+    ~TQRDStoredFunctionHold() { Reset(); }
+    TQRDStoredFunctionHold(TQRDStoredFunctionHold&& Other) noexcept : FFunction(Other.FFunction) {
+        Other.FFunction = nullptr;
+    }
+    TQRDStoredFunctionHold& operator=(TQRDStoredFunctionHold&& Other) noexcept {
+        if (this != &Other) {
+            Reset();
+            FFunction = Other.FFunction;
+            Other.FFunction = nullptr;
+        }
+        return *this;
+    }
+    TQRDStoredFunctionHold(const TQRDStoredFunctionHold&) = delete;
+    TQRDStoredFunctionHold& operator=(const TQRDStoredFunctionHold&) = delete;
+
+    TQRDStoredFunction* Get() const { return FFunction; }
+    explicit operator bool() const { return FFunction != nullptr; }
+    void Reset() noexcept {
+        if (FFunction == nullptr) return;
+        TQRDStoredFunction* f = FFunction;
+        FFunction = nullptr;
+        try {
+            f->DecUseCount();
+        } catch (...) {
+        }
+    }
+
+private:
+    TQRDStoredFunction* FFunction = nullptr;
 };
 
 // The three hooks that query processing installs. Compile answers the function, or
@@ -73,7 +121,22 @@ using TQRDParseStoredFunctionParamsHook = std::function<TQRDStoredFunction*(
     TQRDStoredFunctionManager& Catalog, TQRDBaseSession* Session, TQRDLexer* Lexer,
     TQRDStoredFunction* ParentFunction, TToken& Token, TQRDExpressions*& Params)>;
 
+// Parses the definition at the lexer's token (the statement's CREATE consumed) with
+// the lexer's script capture running: the compiled function, or nil with the error
+// text; SQLScript receives the captured text in both cases (the hook raises 12112
+// for a function whose captured text is empty).
+using TQRDParseStoredFunctionHook = std::function<std::unique_ptr<TQRDStoredFunction>(
+    TQRDBaseSession* Session, TQRDLexer* Lexer, TToken& Token, std::u16string& SQLScript,
+    std::u16string& ErrorText)>;
+
+// The definition text SQLText with the name after CREATE FUNCTION or PROCEDURE
+// replaced by NewName (written so that it lexes back as that name).
+using TQRDRenameStoredFunctionTextHook =
+    std::function<std::u16string(const std::u16string& SQLText, const std::u16string& NewName)>;
+
 // Process-wide; an empty function removes a hook.
+void SetParseStoredFunctionHook(TQRDParseStoredFunctionHook Hook);
+void SetRenameStoredFunctionTextHook(TQRDRenameStoredFunctionTextHook Hook);
 void SetCompileStoredFunctionHook(TQRDCompileStoredFunctionHook Hook);
 void SetExecuteStoredFunctionHook(TQRDExecuteStoredFunctionHook Hook);
 void SetParseStoredFunctionParamsHook(TQRDParseStoredFunctionParamsHook Hook);
@@ -128,6 +191,10 @@ public:
     virtual TQRDStoredFunction* ParseStoredFunctionParams(TQRDBaseSession* Session, TQRDLexer* Lexer,
                                                           TQRDStoredFunction* ParentFunction, TToken& Token,
                                                           TQRDExpressions*& Params);
+    // Finds the function (compiling it when needed) and takes its use count while the
+    // catalog's read lock is held; an empty hold for an unknown name.
+    virtual TQRDStoredFunctionHold AcquireStoredFunction(const std::u16string& FunctionName,
+                                                         TQRDBaseSession* Session);
     // FunctionSQLScripts may be nil.
     virtual void GetStoredFunctions(std::vector<std::u16string>* FunctionNames,
                                     std::vector<std::u16string>* FunctionSQLScripts, bool SortNamesByAlphabet);
@@ -163,6 +230,10 @@ public:
     // Lets go of every function and empties the lists; the header stays.
     void ClearFunctions();
 
+    // True while this thread holds the catalog's lock (read or write, through the
+    // catalog's own operations).
+    bool HeldByThisThread() const;
+
     TQRDDatabaseData* DatabaseData() const { return FDatabaseData; }
     const TQRDSFMHeader& Header() const { return FHeader; }
     int32_t FunctionCount() const { return FFunctionNames.Count(); }
@@ -179,6 +250,18 @@ protected:
     // Frees an idle function, marks a running one to free itself; F becomes nil.
     static void ReleaseFunction(TQRDStoredFunction*& F) noexcept;
     static void AdvanceState(uint32_t& State) { State = State == 0xFFFFFFFFu ? 0 : State + 1; }
+    // The catalog's read lock for a scope, counted as held by this thread.
+    class TReadLock {
+    public:
+        explicit TReadLock(TQRDStoredFunctionManager& Catalog);
+        ~TReadLock();
+        TReadLock(const TReadLock&) = delete;
+        TReadLock& operator=(const TReadLock&) = delete;
+
+    private:
+        TQRDStoredFunctionManager& FCatalog;
+    };
+    void CountHeld(int32_t Delta) const;
 
     TQRDDatabaseData* FDatabaseData;
     TQRDReadWriteThreadSyncByCriticalSections FThreadSync;

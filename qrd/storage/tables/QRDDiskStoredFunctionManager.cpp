@@ -162,7 +162,7 @@ void TQRDDiskStoredFunctionManager::InternalAlterStoredFunctionRename(TQRDBaseSe
 bool TQRDDiskStoredFunctionManager::ExecuteStoredFunction(TQRDBaseSession* Session,
                                                           const std::u16string& FunctionName,
                                                           TQRDVariant* ResultValue, TQRDSQLParams* Params) {
-    if (FNotLoaded) ReloadCatalog(true, true);
+    // The look-up refreshes the catalog (AcquireStoredFunction).
     return TQRDStoredFunctionManager::ExecuteStoredFunction(Session, FunctionName, ResultValue, Params);
 }
 
@@ -171,9 +171,21 @@ std::u16string TQRDDiskStoredFunctionManager::FindStoredFunction(const std::u16s
     return TQRDStoredFunctionManager::FindStoredFunction(FunctionName);
 }
 
+TQRDStoredFunctionHold TQRDDiskStoredFunctionManager::AcquireStoredFunction(const std::u16string& FunctionName,
+                                                                           TQRDBaseSession* Session) {
+    RefreshUnlessHeld();
+    return TQRDStoredFunctionManager::AcquireStoredFunction(FunctionName, Session);
+}
+
+void TQRDDiskStoredFunctionManager::RefreshUnlessHeld() {
+    // A thread that holds the catalog's lock compiles under it with the catalog
+    // current; the timed lock never upgrades a reader.
+    if (!HeldByThisThread()) ReloadCatalog(true, true);
+}
+
 TQRDStoredFunction* TQRDDiskStoredFunctionManager::GetStoredFunctionByName(const std::u16string& FunctionName,
                                                                           TQRDBaseSession* Session) {
-    if (FNotLoaded) ReloadCatalog(true, true);
+    if (FNotLoaded && !HeldByThisThread()) ReloadCatalog(true, true);
     return TQRDStoredFunctionManager::GetStoredFunctionByName(FunctionName, Session);
 }
 
@@ -181,7 +193,8 @@ TQRDStoredFunction* TQRDDiskStoredFunctionManager::ParseStoredFunctionParams(TQR
                                                                             TQRDLexer* Lexer,
                                                                             TQRDStoredFunction* ParentFunction,
                                                                             TToken& Token, TQRDExpressions*& Params) {
-    if (FNotLoaded) ReloadCatalog(true, true);
+    // Functions another process created, altered or dropped are seen at once.
+    RefreshUnlessHeld();
     return TQRDStoredFunctionManager::ParseStoredFunctionParams(Session, Lexer, ParentFunction, Token, Params);
 }
 

@@ -3,7 +3,8 @@
 // internal file of the database (the stream without its header) and the 8-byte
 // header in the file's header area. Every change reloads the stored catalog first and
 // saves it after, under lock byte +2 of the database file; reads reload when the
-// catalog is marked not loaded or, for finding, listing and exporting, always.
+// catalog is marked not loaded or, for finding, listing, exporting, call parsing and
+// running, whenever the stored catalog changed.
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,8 @@ public:
     bool ExecuteStoredFunction(TQRDBaseSession* Session, const std::u16string& FunctionName,
                                TQRDVariant* ResultValue, TQRDSQLParams* Params) override;
     std::u16string FindStoredFunction(const std::u16string& FunctionName) override;
+    TQRDStoredFunctionHold AcquireStoredFunction(const std::u16string& FunctionName,
+                                                 TQRDBaseSession* Session) override;
     TQRDStoredFunction* GetStoredFunctionByName(const std::u16string& FunctionName,
                                                 TQRDBaseSession* Session) override;
     TQRDStoredFunction* ParseStoredFunctionParams(TQRDBaseSession* Session, TQRDLexer* Lexer,
@@ -67,6 +70,8 @@ private:
     template <class F>
     void ChangeStored(int32_t LockCode, bool AnyFailure, F&& Change);
     [[noreturn]] void RaiseCannotLock(int32_t Code) const;
+    // Reloads when the stored catalog changed, unless this thread holds its lock.
+    void RefreshUnlessHeld();
 
     std::unique_ptr<TQRDInternalDBFile> FHandle;
     TQRDDiskPageManager* LPageManager = nullptr;

@@ -43,5 +43,26 @@ TEST_F(QueryStartupRuns, TheSubQueryCreatorIsRegisteredWhileStarted) {
     EXPECT_EQ(parse(), "TQRDExprNodeSubQuery");
 }
 
+TEST_F(QueryStartupRuns, TheVariableCreatorIsRegisteredWhileStartedAndThePlaceholderComesBack) {
+    const auto parse = [] {
+        TQRDLexer lexer(u"@v = 1", nullptr);
+        lexer.GetNextCommand();
+        TQRDExpression expression(nullptr, nullptr);
+        expression.ParseForBooleanExpression(&lexer);
+        return std::string(platform::WideToUtf8(expression.RootExprNode()->Child(0)->ClassName()));
+    };
+    EXPECT_EQ(parse(), "TQRDExprNodeVariable");
+    ShutDownQuery();
+    std::string abstract;
+    try {
+        parse();
+    } catch (const platform::EAbstractError& e) {
+        abstract = e.what();
+    }
+    StartUpQuery();
+    EXPECT_EQ(abstract, "Abstract method called: TQRDExprNodeVariable.Create");
+    EXPECT_EQ(parse(), "TQRDExprNodeVariable");
+}
+
 }  // namespace
 }  // namespace qrd::query_test

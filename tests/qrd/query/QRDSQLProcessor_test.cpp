@@ -105,7 +105,8 @@ TEST_F(Processor, Dispatch) {
         SCOPED_TRACE(platform::WideToUtf8(sql));
         EXPECT_EQ(ErrorText(sql), expected);
     }
-    EXPECT_EQ(ErrorOf([&] { Run(u"x := 1"); }).first, 30153);
+    // An assignment is dispatched to its statement, which knows no x outside a function.
+    EXPECT_EQ(ErrorOf([&] { Run(u"x := 1"); }).first, 12055);
 }
 
 }  // namespace

@@ -122,15 +122,94 @@ TEST_F(StoredFunctionCatalog, ChangesAndTheirCounters) {
     catalog.DropStoredFunction(nullptr, u"g");
     EXPECT_EQ(catalog.Header().Count, 1);
     EXPECT_EQ(catalog.Header().State, 3u);
-    catalog.AlterStoredFunction(nullptr, u"F", u"create function F2 -- new");
+    catalog.AlterStoredFunction(nullptr, u"F", u"create function f -- new");
+    // A script of another name would leave an entry whose function no call finds.
+    EXPECT_EQ(ErrorOf([&] { catalog.AlterStoredFunction(nullptr, u"F", u"create function F2"); }),
+              Error(12635, "Error - the new script of function 'F' defines function 'F2'"));
     catalog.AlterStoredFunctionRename(nullptr, u"F", u"H");
     EXPECT_EQ(catalog.Header().State, 3u);
-    EXPECT_EQ(catalog.FindStoredFunction(u"h"), u"create function F2 -- new");
+    EXPECT_EQ(catalog.FindStoredFunction(u"h"), u"create function f -- new");
     EXPECT_EQ(catalog.FindStoredFunction(u"F"), u"");
-    EXPECT_EQ(catalog.FunctionHeaders()[0].SQLCRC, GetNameCRC(u"create function F2 -- new", true));
+    EXPECT_EQ(catalog.FunctionHeaders()[0].SQLCRC, GetNameCRC(u"create function f -- new", true));
     EXPECT_EQ(catalog.FunctionHeaders()[0].NameCRC, GetNameCRC(u"H", true));
-    // The compiled function carries the name of its new script.
-    EXPECT_EQ(catalog.GetStoredFunctionByName(u"H", nullptr)->FunctionName(), u"F2");
+}
+
+TEST_F(StoredFunctionCatalog, ARenameToANameInUseChangesNothing) {
+    Create(u"create function F");
+    Create(u"create function G");
+    EXPECT_EQ(ErrorOf([&] { catalog.AlterStoredFunctionRename(nullptr, u"f", u"g"); }),
+              Error(12638, "Error - stored function 'g' already exists"));
+    EXPECT_EQ(catalog.FindStoredFunction(u"F"), u"create function F");
+    EXPECT_EQ(catalog.FindStoredFunction(u"G"), u"create function G");
+    // Its own name in other letters is no other function's.
+    catalog.AlterStoredFunctionRename(nullptr, u"f", u"f");
+    EXPECT_EQ(catalog.FindStoredFunction(u"f"), u"create function F");
+}
+
+TEST_F(StoredFunctionCatalog, ARenameRewritesTheStoredTextThroughItsHook) {
+    SetRenameStoredFunctionTextHook(
+        [](const std::u16string&, const std::u16string& NewName) { return u"create function " + NewName; });
+    Create(u"create function F");
+    const int compiles = hook.Compiles;
+    ASSERT_NE(catalog.GetStoredFunctionByName(u"F", nullptr), nullptr);
+    catalog.AlterStoredFunctionRename(nullptr, u"F", u"H");
+    SetRenameStoredFunctionTextHook(nullptr);
+    EXPECT_EQ(catalog.FindStoredFunction(u"H"), u"create function H");
+    EXPECT_EQ(catalog.FunctionHeaders()[0].SQLCRC, GetNameCRC(u"create function H", true));
+    // The compiled form goes and is built again from the new text on first use.
+    EXPECT_EQ(catalog.GetStoredFunctionByName(u"H", nullptr)->FunctionName(), u"H");
+    EXPECT_EQ(hook.Compiles, compiles + 1);
+}
+
+// The use count and the catalog's release meet in either order and at once: the
+// function is freed exactly once, by whichever side comes last.
+TEST(StoredFunctionUseCount, ReleaseAndLastRunFreeTheFunctionExactlyOnce) {
+    struct TCatalog : TQRDStoredFunctionManager {
+        using TQRDStoredFunctionManager::ReleaseFunction;
+        TCatalog() : TQRDStoredFunctionManager(nullptr) {}
+    };
+    const int live = TCountedStoredFunction::Live();
+    for (const bool releaseFirst : {true, false}) {
+        TQRDStoredFunction* f = new TCountedStoredFunction(u"F");
+        TQRDStoredFunction* held = f;
+        f->IncUseCount();
+        if (releaseFirst) {
+            TCatalog::ReleaseFunction(held);
+            EXPECT_EQ(TCountedStoredFunction::Live(), live + 1);
+            f->DecUseCount();
+        } else {
+            f->DecUseCount();
+            EXPECT_EQ(TCountedStoredFunction::Live(), live + 1);
+            TCatalog::ReleaseFunction(held);
+        }
+        EXPECT_EQ(TCountedStoredFunction::Live(), live);
+    }
+    // Both sides at once, each paused between its decision and the free.
+    std::atomic<int> pauses{0};
+    SetStoredFunctionStepHook([&](const char*, TQRDStoredFunction*) {
+        ++pauses;
+        std::this_thread::yield();
+    });
+    for (int i = 0; i < 200; ++i) {
+        TQRDStoredFunction* f = new TCountedStoredFunction(u"F");
+        TQRDStoredFunction* held = f;
+        f->IncUseCount();
+        std::atomic<bool> go{false};
+        std::jthread run([&] {
+            while (!go.load()) {
+            }
+            f->DecUseCount();
+        });
+        std::jthread release([&] {
+            while (!go.load()) {
+            }
+            TCatalog::ReleaseFunction(held);
+        });
+        go = true;
+    }
+    SetStoredFunctionStepHook(nullptr);
+    EXPECT_EQ(TCountedStoredFunction::Live(), live);
+    EXPECT_EQ(pauses.load(), 200);
 }
 
 TEST_F(StoredFunctionCatalog, UnknownNamesAndFailedCompilesRaiseTheirCodes) {

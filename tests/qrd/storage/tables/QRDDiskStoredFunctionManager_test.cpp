@@ -99,6 +99,35 @@ TEST_F(DiskCatalog, AnotherCopySeesChangesWhenItReloads) {
     EXPECT_EQ(sql, u"create procedure P");
 }
 
+TEST_F(DiskCatalog, CallsAndRunsSeeAnotherCopysChangesAtOnce) {
+    CatalogCopy a(db, startPage, true);
+    CatalogCopy b(db, startPage, false);
+    EXPECT_FALSE(b.Catalog->AcquireStoredFunction(u"F", nullptr));
+    Create(*a.Catalog, u"create function F");
+    {
+        TQRDStoredFunctionHold held = b.Catalog->AcquireStoredFunction(u"F", nullptr);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held.Get()->UseCount(), 1);
+    }
+    // Call parsing refreshes too, before it takes the catalog's read lock.
+    SetParseStoredFunctionParamsHook([](TQRDStoredFunctionManager& c, TQRDBaseSession*, TQRDLexer*,
+                                        TQRDStoredFunction*, TToken&, TQRDExpressions*&) {
+        return c.GetStoredFunctionByName(u"G", nullptr);
+    });
+    Create(*a.Catalog, u"create function G");
+    TQRDExpressions* params = nullptr;
+    alignas(8) char tokenBytes[8] = {};
+    TToken& token = *reinterpret_cast<TToken*>(tokenBytes);
+    EXPECT_NE(b.Catalog->ParseStoredFunctionParams(nullptr, nullptr, nullptr, token, params), nullptr);
+    SetParseStoredFunctionParamsHook(nullptr);
+
+    a.Catalog->AlterStoredFunction(nullptr, u"F", u"create function f -- second");
+    EXPECT_EQ(b.Catalog->AcquireStoredFunction(u"F", nullptr).Get()->FunctionName(), u"f");
+    a.Catalog->DropStoredFunction(nullptr, u"F");
+    EXPECT_FALSE(b.Catalog->AcquireStoredFunction(u"F", nullptr));
+    EXPECT_FALSE(b.Catalog->ExecuteStoredFunction(nullptr, u"F", nullptr, nullptr));
+}
+
 TEST_F(DiskCatalog, AChangeWhileAnotherCopyHoldsTheLockByteRaises12301) {
     CatalogCopy a(db, startPage, true);
     Create(*a.Catalog, u"create function F");
