@@ -4,6 +4,7 @@
 #include "platform/text/CaseMap.h"
 #include "platform/text/Errors.h"
 #include "qr4/core/base/QR4MetaDefs.h"
+#include "qr4/core/base/QR4TableDataParts.h"
 #include "qr4/foundation/QR4Except.h"
 
 namespace qr4 {
@@ -12,8 +13,6 @@ namespace {
 
 constexpr int32_t MsgNotOverridden = 64205;     // "The method '%s' not overrided in class '%s'"
 constexpr int32_t MsgDuplicateName = 64459;     // "Duplicate field name %s"
-constexpr int32_t MsgNotImplemented = 64280;    // "Not implemented yet"
-constexpr int32_t MsgNilPointer = 64424;        // "Nil pointer occured"
 constexpr int32_t MsgDifferentLengths = 64419;  // "Error - different lists length. L1 = %d, L2 = %d"
 
 // Record sizes of definitions read from outside must not wrap.
