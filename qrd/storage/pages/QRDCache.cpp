@@ -99,6 +99,10 @@ bool RemoveIfHeld(TQRDSortedPageArray& Set, int32_t PageNo, const TQRDPage* Page
     return true;
 }
 
+bool RemoveIfHeld(TQRDSharedPageSet& Set, int32_t PageNo, const TQRDPage* Page) {
+    return Set.RemoveIfHeld(PageNo, Page);
+}
+
 }  // namespace
 
 // ---- TQRDCache ----
@@ -106,7 +110,7 @@ bool RemoveIfHeld(TQRDSortedPageArray& Set, int32_t PageNo, const TQRDPage* Page
 TQRDCache::TQRDCache(TQRDPageManager* PageManager) : TQRDCache(PageManager, true) {}
 
 TQRDCache::TQRDCache(TQRDPageManager* PageManager, bool JoinThread)
-    : FSharedPages(std::make_unique<TQRDSortedPageArray>(0, SetAllocBy, SetMaxAllocBy)),
+    : FSharedPages(std::make_unique<TQRDSharedPageSet>()),
       FSharedSync(std::make_unique<TQRDReadWriteThreadSyncByCriticalSections>(false, this, "SharedSync")),
       LPageManager(PageManager) {
     if (JoinThread) JoinCacheThread();
@@ -139,18 +143,19 @@ void TQRDCache::LeaveCacheThread() noexcept {
 }
 
 void TQRDCache::FreeAllPages() noexcept {
-    for (TQRDSortedPageArray* set : {FSharedPages.get(), FUpdatedPages.get()}) {
-        if (set == nullptr) continue;
-        for (int32_t i = 0; i < set->Count(); ++i) FreePage(set->ValueAt(i));
-        try {
-            set->SetSize(0);
-        } catch (...) {
-        }
+    FreeSparePages();
+    FSharedPages->ForEach([](int32_t, TQRDPage* page) { FreePage(page); });
+    FSharedPages->Clear();
+    if (FUpdatedPages == nullptr) return;
+    for (int32_t i = 0; i < FUpdatedPages->Count(); ++i) FreePage(FUpdatedPages->ValueAt(i));
+    try {
+        FUpdatedPages->SetSize(0);
+    } catch (...) {
     }
 }
 
 TQRDPage* TQRDCache::CreatePageObject(int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
-                                      TQRDSortedPageArray* Parent) {
+                                      TQRDPageSet* Parent) {
     auto page = std::make_unique<TQRDPage>(LPageManager, this);
     page->SetPageNo(PageNo);
     LPageManager->InitPage(page.get());
@@ -195,13 +200,7 @@ bool TQRDCache::Unpin(TQRDPage* Page) noexcept {
 
 void TQRDCache::ReplaceShared(int32_t PageNo, TQRDPage* Page) {
     NoteJoiningPage(PageNo);
-    const int32_t index = FSharedPages->IndexOf(PageNo);
-    if (index < 0) {
-        FSharedPages->Insert(PageNo, Page);
-        return;
-    }
-    TQRDPage* former = FSharedPages->ValueAt(index);
-    FSharedPages->SetValueAt(index, Page);
+    TQRDPage* former = FSharedPages->Replace(PageNo, Page);
     if (former != Page) ReleaseDetachedPage(former);
 }
 
@@ -211,12 +210,44 @@ void TQRDCache::ShareWrittenPages(int32_t Processed, const std::vector<int32_t>&
     for (const int32_t pageNo : PageNos) NoteJoiningPage(pageNo);
     FUpdatedPages->DeleteRange(0, Processed);
     std::vector<TQRDPage*> replaced;
-    FSharedPages->MergeSorted(PageNos.data(), Pages.data(), static_cast<int32_t>(Pages.size()), replaced);
+    FSharedPages->PutMany(PageNos.data(), Pages.data(), static_cast<int32_t>(Pages.size()), replaced);
     for (TQRDPage* former : replaced) ReleaseDetachedPage(former);
 }
 
+TQRDPage* TQRDCache::NewSharedPageObject(int32_t PageNo, TQRDDBStateType StateType, uint32_t State) {
+    TQRDPage* spare = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(FSpareGuard);
+        if (!FSparePages.empty()) {
+            spare = FSparePages.back();
+            FSparePages.pop_back();
+        }
+    }
+    if (spare != nullptr) {
+        spare->PrepareForReuse(PageNo);
+        if (LPageManager->ReinitPage(spare)) {
+            spare->SetState(State);
+            spare->SetStateType(StateType);
+            spare->SetParent(FSharedPages.get());
+            spare->SetTableID(PageTableID());
+            return spare;
+        }
+        FreePage(spare);
+    }
+    return CreatePageObject(PageNo, StateType, State, FSharedPages.get());
+}
+
+void TQRDCache::FreeSparePages() noexcept {
+    std::vector<TQRDPage*> spares;
+    {
+        std::lock_guard<std::mutex> guard(FSpareGuard);
+        spares.swap(FSparePages);
+    }
+    for (TQRDPage* page : spares) FreePage(page);
+}
+
 TQRDPage* TQRDCache::ReadSharedPage(int32_t PageNo, TQRDDBStateType StateType, uint32_t State, int32_t TableID) {
-    std::unique_ptr<TQRDPage> fresh(CreatePageObject(PageNo, StateType, State, FSharedPages.get()));
+    std::unique_ptr<TQRDPage> fresh(NewSharedPageObject(PageNo, StateType, State));
     fresh->SetTableID(TableID);
     LPageManager->DirectReadPage(fresh.get());
     return fresh.release();
@@ -584,7 +615,7 @@ TQRDPage* TQRDCache::GetUnchangedPage(int32_t SessionID, int32_t PageNo, TQRDDBS
     // Pinned before the lock is released, so that trimming cannot free it. The look-up
     // raises nothing and takes no lock, so it mostly runs under a brief read hold.
     auto pinShared = [&]() noexcept {
-        if (FSharedPages->Find(PageNo, page) >= 0 && page != nullptr) {
+        if (FSharedPages->Find(PageNo, page)) {
             page->IncUseCount();
             heldType = page->StateType();
             heldState = page->State();
@@ -618,7 +649,7 @@ bool TQRDCache::ReadSharedPageBriefly(int32_t SessionID, int32_t PageNo, TQRDDBS
     if (!FSharedSync->TryBriefRead()) return false;
     bool done = false;
     TQRDPage* page = nullptr;
-    if (FSharedPages->Find(PageNo, page) >= 0 && page != nullptr && page->StateType() == StateType &&
+    if (FSharedPages->Find(PageNo, page) && page->StateType() == StateType &&
         page->State() == State && Read(*page, Context)) {
         NoteSharedUse(page);
         done = true;
@@ -665,14 +696,13 @@ TQRDPage* TQRDCache::GetPageForUpdate(int32_t SessionID, int32_t PageNo, TQRDDBS
         }
         LockShared(true);
         TLockHold sharedHold(FSharedSync.get());
-        const int32_t index = FSharedPages->Find(PageNo, page);
-        if (page != nullptr) {
+        if (FSharedPages->Find(PageNo, page)) {
             heldType = page->StateType();
             heldState = page->State();
             stale = ReadPage && (heldState != State || heldType != StateType);
             if (!MakeCopy && !stale) {
                 FUpdatedPages->Insert(PageNo, page);
-                FSharedPages->DeleteAt(index);
+                FSharedPages->Remove(PageNo);
                 page->SetUpdated(true);
                 page->SetParent(FUpdatedPages.get());
                 page->SetSessionID(SessionID);
@@ -723,8 +753,8 @@ void TQRDCache::DropSharedPage(TQRDPage* Page) noexcept {
 
 TQRDPage* TQRDCache::GetMissingPage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
                                     bool ReadPage, bool UpdatePage, bool MakeCopy) {
-    TQRDSortedPageArray* parent = UpdatePage ? FUpdatedPages.get() : FSharedPages.get();
-    std::unique_ptr<TQRDPage> fresh(CreatePageObject(PageNo, StateType, State, parent));
+    std::unique_ptr<TQRDPage> fresh(UpdatePage ? CreatePageObject(PageNo, StateType, State, FUpdatedPages.get())
+                                               : NewSharedPageObject(PageNo, StateType, State));
     if (ReadPage) LPageManager->DirectReadPage(fresh.get());
     fresh->SetUseCount(1);
     if (UpdatePage) {
@@ -748,7 +778,7 @@ TQRDPage* TQRDCache::GetMissingPage(int32_t SessionID, int32_t PageNo, TQRDDBSta
         if (copy) {
             LockShared(true);
             TLockHold sharedHold(FSharedSync.get());
-            if (FSharedPages->IndexOf(PageNo) < 0) {
+            if (FSharedPages->PageOf(PageNo) == nullptr) {
                 NoteJoiningPage(PageNo);
                 FSharedPages->Insert(PageNo, copy.get());
                 copy.release();
@@ -759,7 +789,7 @@ TQRDPage* TQRDCache::GetMissingPage(int32_t SessionID, int32_t PageNo, TQRDDBSta
     LockShared(true);
     TLockHold hold(FSharedSync.get());
     TQRDPage* present = nullptr;
-    if (FSharedPages->Find(PageNo, present) >= 0 && present != nullptr) {
+    if (FSharedPages->Find(PageNo, present)) {
         // Another thread inserted this page meanwhile: use its object.
         present->IncUseCount();
         return present;
@@ -836,15 +866,8 @@ void TQRDCache::UpdatePage(int32_t SessionID, TQRDPage* Page, TQRDDBStateType St
         LockShared(true);
         TLockHold hold(FSharedSync.get());
         NoteJoiningPage(pageNo);
-        const int32_t index = FSharedPages->IndexOf(pageNo);
-        if (index >= 0) {
-            TQRDPage* former = FSharedPages->ValueAt(index);
-            FSharedPages->SetValueAt(index, copy.release());
-            if (former != Page) ReleaseDetachedPage(former);
-        } else {
-            FSharedPages->Insert(pageNo, copy.get());
-            copy.release();
-        }
+        TQRDPage* former = FSharedPages->Replace(pageNo, copy.release());
+        if (former != nullptr && former != Page) ReleaseDetachedPage(former);
     }
     {
         LockActive(true);
@@ -992,13 +1015,8 @@ void TQRDCache::ApplyChanges(uint32_t State1, TQRDDBStateType StateType2, uint32
             } catch (...) {
                 removeError = std::current_exception();
             }
-            for (int32_t i = 0; i < FDeletedPages->Count(); ++i) {
-                const int32_t index = FSharedPages->IndexOf(FDeletedPages->PageNoAt(i));
-                if (index < 0) continue;
-                TQRDPage* page = FSharedPages->ValueAt(index);
-                FSharedPages->DeleteAt(index);
-                ReleaseDetachedPage(page);
-            }
+            for (int32_t i = 0; i < FDeletedPages->Count(); ++i)
+                ReleaseDetachedPage(FSharedPages->Remove(FDeletedPages->PageNoAt(i)));
         }
         // 4.
         FDeletedPages->SetSize(0);
@@ -1042,13 +1060,12 @@ void TQRDCache::RestampJoinedPages(uint32_t State1, TQRDDBStateType StateType2, 
     std::vector<TQRDPage*> dropped;
     for (const int32_t pageNo : FJoinedPageNos) {
         TQRDPage* page = nullptr;
-        const int32_t index = FSharedPages->Find(pageNo, page);
-        if (index < 0 || page == nullptr || page->OnStampChain()) continue;
+        if (!FSharedPages->Find(pageNo, page) || page->OnStampChain()) continue;
         if (CheckPageState(page, State1, StateType2, State2)) {
             ChainSharedPage(page);
             continue;
         }
-        FSharedPages->DeleteAt(index);
+        FSharedPages->Remove(pageNo);
         dropped.push_back(page);
     }
     for (TQRDPage* page : dropped) ReleaseDetachedPage(page);
@@ -1110,8 +1127,9 @@ void TQRDCache::CancelChanges() {
 void TQRDCache::ClearAllSharedPages() {
     LockShared(true);
     TLockHold hold(FSharedSync.get());
-    for (int32_t i = 0; i < FSharedPages->Count(); ++i) ReleaseDetachedPage(FSharedPages->ValueAt(i));
-    FSharedPages->SetSize(0);
+    FSharedPages->ForEach([](int32_t, TQRDPage* page) { ReleaseDetachedPage(page); });
+    FSharedPages->Clear();
+    FreeSparePages();
     FStampChain.Empty();
     CountSharedBytes();
 }
@@ -1119,50 +1137,63 @@ void TQRDCache::ClearAllSharedPages() {
 void TQRDCache::ClearSharedCache() {
     LockShared(true);
     TLockHold hold(FSharedSync.get());
+    // The spare objects the last trim left and no read took go first.
+    FreeSparePages();
     // Nobody can pin a shared page while the set is locked for writing, and a holder
-    // stamps its page before its pin goes. The pages that go leave the set in one pass.
+    // stamps its page before its pin goes. One walk frees the pages idle too long and
+    // notes the others that nobody holds with their last use.
+    const uint32_t now = GetTicks();
+    const platform::PageBudget& budget = platform::SharedPageBudget();
+    const bool overBudget = budget.Used() > budget.Limit();
     std::vector<TQRDPage*> freed;
-    auto freeMarked = [&](auto&& goes) {
-        freed.clear();
-        FSharedPages->KeepOnly([&](int32_t, TQRDPage* page) {
-            try {
-                if (!goes(page)) return true;
+    std::vector<std::pair<uint64_t, int32_t>>& idle = FTrimCandidates;
+    idle.clear();
+    FSharedPages->KeepOnly([&](int32_t pageNo, TQRDPage* page) {
+        try {
+            if (IsPageFreeable(page, now)) {
                 freed.push_back(page);
                 return false;
-            } catch (...) {
-                // A failure on one page does not stop the others.
-                return true;
             }
-        });
-        for (TQRDPage* page : freed) FreePage(page);
-        CountSharedBytes();
-    };
-    const uint32_t now = GetTicks();
-    freeMarked([this, now](TQRDPage* page) { return IsPageFreeable(page, now); });
+            if (overBudget && page->UseCount() == 0) idle.emplace_back(page->LastUse(), pageNo);
+        } catch (...) {
+            // A failure on one page does not stop the others.
+        }
+        return true;
+    });
+    for (TQRDPage* page : freed) FreePage(page);
+    CountSharedBytes();
     // Over the budget: the least recently used pages that nobody holds, down to the
     // budget less an eighth, so that a trim is not due again at the next read.
-    const platform::PageBudget& budget = platform::SharedPageBudget();
     const int32_t pageSize = LPageManager->PageSize();
     if (budget.Used() > budget.Limit() && pageSize > 0) {
         const int64_t target = budget.Limit() - budget.Limit() / 8;
         const int64_t pagesToFree = (budget.Used() - target + pageSize - 1) / pageSize;
-        std::vector<TQRDPage*> idle;
-        idle.reserve(static_cast<size_t>(FSharedPages->Count()));
-        for (int32_t i = 0; i < FSharedPages->Count(); ++i) {
-            TQRDPage* page = FSharedPages->ValueAt(i);
-            if (page->UseCount() == 0) idle.push_back(page);
-        }
         if (static_cast<int64_t>(idle.size()) > pagesToFree) {
             const auto cut = idle.begin() + static_cast<std::ptrdiff_t>(pagesToFree);
-            std::nth_element(idle.begin(), cut, idle.end(),
-                             [](const TQRDPage* a, const TQRDPage* b) { return a->LastUse() < b->LastUse(); });
+            std::nth_element(idle.begin(), cut, idle.end());
             idle.erase(cut, idle.end());
         }
-        std::sort(idle.begin(), idle.end());
-        freeMarked([&](TQRDPage* page) {
-            return page->UseCount() == 0 && std::binary_search(idle.begin(), idle.end(), page);
-        });
+        // They stay as spare objects for the pages read next.
+        std::vector<TQRDPage*> spares;
+        try {
+            spares.reserve(idle.size());
+        } catch (...) {
+        }
+        for (const auto& [lastUse, pageNo] : idle) {
+            TQRDPage* page = FSharedPages->Remove(pageNo);
+            if (spares.size() < spares.capacity() && page->HasOwnPageSizeBuffer())
+                spares.push_back(page);
+            else
+                FreePage(page);
+        }
+        CountSharedBytes();
+        {
+            std::lock_guard<std::mutex> guard(FSpareGuard);
+            FSparePages.swap(spares);
+        }
+        for (TQRDPage* page : spares) FreePage(page);
     }
+    idle.clear();
     // Still under the lock, before anyone can pin a page again: a use from now on stamps
     // a tick past every TimedUse this pass noted.
     GSharedUseTick.fetch_add(1, std::memory_order_relaxed);
@@ -1222,7 +1253,7 @@ TQRDTableCache::~TQRDTableCache() {
 }
 
 TQRDPage* TQRDTableCache::CreatePageObject(int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
-                                           TQRDSortedPageArray* Parent) {
+                                           TQRDPageSet* Parent) {
     TQRDPage* page = TQRDCache::CreatePageObject(PageNo, StateType, State, Parent);
     page->SetTableID(FTableID);
     return page;
@@ -1240,26 +1271,23 @@ void TQRDTableCache::ImportPagesFromParent() {
     TQRDReadWriteThreadSync* parentSync = LParentCache->FSharedSync.get();
     parentSync->WaitAndLockForWrite();
     TLockHold parentHold(parentSync);
-    TQRDSortedPageArray& parentSet = *LParentCache->FSharedPages;
-    // The table's pages move in one merge and one compaction: taken one by one, each
-    // insert and removal shifted the arrays, quadratic in the pages cached.
+    TQRDSharedPageSet& parentSet = *LParentCache->FSharedPages;
+    // The table's pages leave the parent in one walk.
     std::vector<int32_t> keys;
     std::vector<TQRDPage*> pages;
-    for (int32_t i = 0; i < parentSet.Count(); ++i) {
-        TQRDPage* page = parentSet.ValueAt(i);
-        if (page->TableID() != FTableID) continue;
-        keys.push_back(parentSet.KeyAt(i));
+    parentSet.ForEach([&](int32_t pageNo, TQRDPage* page) {
+        if (page->TableID() != FTableID) return;
+        keys.push_back(pageNo);
         pages.push_back(page);
-    }
+    });
     if (keys.empty()) {
         CountSharedBytes();
         LParentCache->CountSharedBytes();
         return;
     }
     std::vector<TQRDPage*> replaced;
-    FSharedPages->MergeSorted(keys.data(), pages.data(), static_cast<int32_t>(keys.size()), replaced);
-    const int32_t tableID = FTableID;
-    parentSet.KeepOnly([tableID](int32_t, TQRDPage* page) { return page->TableID() != tableID; });
+    FSharedPages->PutMany(keys.data(), pages.data(), static_cast<int32_t>(keys.size()), replaced);
+    for (const int32_t pageNo : keys) parentSet.Remove(pageNo);
     for (size_t i = 0; i < keys.size(); ++i) {
         pages[i]->LeaveStampChain();  // the parent's
         pages[i]->SetParent(FSharedPages.get());
@@ -1281,22 +1309,27 @@ void TQRDTableCache::ExportPagesToParent() {
     TQRDReadWriteThreadSync* parentSync = LParentCache->FSharedSync.get();
     parentSync->WaitAndLockForWrite();
     TLockHold parentHold(parentSync);
-    TQRDSortedPageArray& parentSet = *LParentCache->FSharedPages;
-    // One merge into the parent's array; a page the parent still holds under the same
-    // number gives way to the table's.
-    const int32_t count = FSharedPages->Count();
-    if (count > 0) {
+    TQRDSharedPageSet& parentSet = *LParentCache->FSharedPages;
+    // A page the parent still holds under the same number gives way to the table's.
+    if (FSharedPages->Count() > 0) {
+        std::vector<int32_t> keys;
+        std::vector<TQRDPage*> pages;
+        keys.reserve(static_cast<size_t>(FSharedPages->Count()));
+        pages.reserve(static_cast<size_t>(FSharedPages->Count()));
+        FSharedPages->ForEach([&](int32_t pageNo, TQRDPage* page) {
+            keys.push_back(pageNo);
+            pages.push_back(page);
+        });
         std::vector<TQRDPage*> replaced;
-        parentSet.MergeSorted(FSharedPages->KeyItems.data(), FSharedPages->ValueItems.data(), count, replaced);
-        for (int32_t i = 0; i < count; ++i) {
-            TQRDPage* page = FSharedPages->ValueAt(i);
-            page->LeaveStampChain();
-            page->SetParent(&parentSet);
-            LParentCache->NoteJoiningPage(FSharedPages->KeyAt(i));
+        parentSet.PutMany(keys.data(), pages.data(), static_cast<int32_t>(keys.size()), replaced);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            pages[i]->LeaveStampChain();
+            pages[i]->SetParent(&parentSet);
+            LParentCache->NoteJoiningPage(keys[i]);
         }
         for (TQRDPage* former : replaced) ReleaseDetachedPage(former);
     }
-    FSharedPages->SetSize(0);
+    FSharedPages->Clear();
     FStampChain.Empty();
     CountSharedBytes();
     LParentCache->CountSharedBytes();

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qrd/foundation/QRDCriticalSection.h"
@@ -82,7 +83,7 @@ public:
 
     // Slot 0: a new page object of this cache with its buffer from the page manager.
     virtual TQRDPage* CreatePageObject(int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
-                                       TQRDSortedPageArray* Parent);
+                                       TQRDPageSet* Parent);
 
     TQRDPage* AddPage(int32_t SessionID, TQRDDBStateType StateType, uint32_t State, bool DoNotUse);
     void RemovePage(int32_t SessionID, int32_t PageNo, TQRDDBStateType StateType, uint32_t State);
@@ -144,13 +145,13 @@ public:
     uint32_t State1() const { return FState1.load(); }
     uint32_t State2() const { return FState2.load(); }
     // The shared set; read it only while no other thread uses the cache.
-    const TQRDSortedPageArray& SharedPages() const { return *FSharedPages; }
+    const TQRDSharedPageSet& SharedPages() const { return *FSharedPages; }
     // The session sets; nil until the first session began changes.
     const TQRDPageArray* AddedPages() const { return FAddedPages.get(); }
     const TQRDPageArray* DeletedPages() const { return FDeletedPages.get(); }
     const TQRDSortedPageArray* UpdatedPages() const { return FUpdatedPages.get(); }
-    bool IsSharedSet(const TQRDSortedPageArray* Set) const { return Set == FSharedPages.get(); }
-    bool IsSessionSet(const TQRDSortedPageArray* Set) const { return Set != nullptr && Set == FUpdatedPages.get(); }
+    bool IsSharedSet(const TQRDPageSet* Set) const { return Set == FSharedPages.get(); }
+    bool IsSessionSet(const TQRDPageSet* Set) const { return Set != nullptr && Set == FUpdatedPages.get(); }
 
 protected:
     // For descendants, which register once they are whole (JoinCacheThread).
@@ -163,6 +164,11 @@ protected:
     void UnlockActive();
     // 11828 while another session is active; makes the session sets on first use.
     void BeginChanges(int32_t SessionID, TQRDDBStateType StateType, uint32_t State);
+    // What CreatePageObject makes for the shared set, from a spare object when the last
+    // trim left one (the object is the caller's).
+    TQRDPage* NewSharedPageObject(int32_t PageNo, TQRDDBStateType StateType, uint32_t State);
+    // The table id of the page objects this cache makes.
+    virtual int32_t PageTableID() const { return -1; }
     // A new shared-set object of PageNo with the given stamp and table, its contents
     // read from the page manager (the object is the caller's).
     TQRDPage* ReadSharedPage(int32_t PageNo, TQRDDBStateType StateType, uint32_t State, int32_t TableID);
@@ -221,7 +227,7 @@ protected:
     // Registers with the cache thread (making it when there is none).
     void JoinCacheThread();
 
-    std::unique_ptr<TQRDSortedPageArray> FSharedPages;
+    std::unique_ptr<TQRDSharedPageSet> FSharedPages;
     std::unique_ptr<TQRDReadWriteThreadSyncByCriticalSections> FSharedSync;
     TQRDPageManager* LPageManager;
     std::atomic<int32_t> FActiveSessionID{-1};
@@ -243,6 +249,17 @@ protected:
     // shared pages.
     std::atomic<bool> FTrimDue{false};
     std::atomic<int64_t> FSharedBytesCounted{0};
+    // A trim's pages that nobody holds, by last use and number (kept between trims).
+    std::vector<std::pair<uint64_t, int32_t>> FTrimCandidates;
+    // Spare objects: the pages the last trim freed for the budget, kept with their
+    // buffers for the pages read next (a read past the budget frees one page and makes
+    // another), at most as many as that trim freed. The next trim, a ClearAllSharedPages
+    // or the cache's end frees the ones not taken. FSpareGuard is innermost to every
+    // lock of the cache.
+    std::mutex FSpareGuard;
+    std::vector<TQRDPage*> FSparePages;
+    // Frees the spare objects; never raises.
+    void FreeSparePages() noexcept;
 
 private:
     // A new page of the active session in the session set (AddPage step 4).
@@ -377,7 +394,7 @@ public:
     std::string ClassName() const override { return "TQRDTableCache"; }
 
     TQRDPage* CreatePageObject(int32_t PageNo, TQRDDBStateType StateType, uint32_t State,
-                               TQRDSortedPageArray* Parent) override;
+                               TQRDPageSet* Parent) override;
 
     // 11865 while TableID is -1; moves the parent's shared pages of this table here.
     void ImportPagesFromParent();
@@ -386,6 +403,11 @@ public:
 
     int32_t TableID() const { return FTableID; }
     void SetTableID(int32_t Value) { FTableID = Value; }
+
+protected:
+    int32_t PageTableID() const override { return FTableID; }
+
+public:
     bool AddedToParentCache() const { return FAddedToParentCache; }
 
 private:

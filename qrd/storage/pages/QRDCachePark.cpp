@@ -218,12 +218,7 @@ void TQRDCache::WriteRun(std::vector<TQRDPage*>& Run, int32_t& Written) {
 void TQRDCache::DropWrittenParkedPages(const std::vector<TQRDPage*>& Pages) noexcept {
     for (TQRDPage* page : Pages) {
         try {
-            const int32_t index = FSharedPages->IndexOf(page->PageNo());
-            if (index >= 0) {
-                TQRDPage* former = FSharedPages->ValueAt(index);
-                FSharedPages->DeleteAt(index);
-                ReleaseDetachedPage(former);
-            }
+            ReleaseDetachedPage(FSharedPages->Remove(page->PageNo()));
         } catch (...) {
         }
         ForgetParkedPage(page);

@@ -632,6 +632,16 @@ void TQRDDiskPageManager::InitPage(TQRDPage* aPage) {
     aPage->PageHeader().SetPageType(QRDPageTypeNewDiskPage);
 }
 
+bool TQRDDiskPageManager::ReinitPage(TQRDPage* aPage) {
+    if (aPage->PageManager() != this || !aPage->HasOwnPageSizeBuffer() || aPage->PageSize() != FPageSize ||
+        aPage->PageHeaderSize() != FPageHeaderSize)
+        return false;
+    aPage->ClearPageBuffer();
+    aPage->InitPageHeader();
+    aPage->PageHeader().SetPageType(QRDPageTypeNewDiskPage);
+    return true;
+}
+
 void TQRDDiskPageManager::InternalReadPage(TQRDPage* aPage) {
     if (aPage == nullptr) RaiseQRDError(ErrNilPage, MsgNilPointer);
     TFileLock lock(FDatabaseFileThreadSync);

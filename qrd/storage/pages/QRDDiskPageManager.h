@@ -97,6 +97,9 @@ public:
     int32_t KnownPageCount() const { return FKnownPageCount.load(std::memory_order_acquire); }
     int32_t DirectAddPage() override;
     void InitPage(TQRDPage* aPage) override;
+    // A page with its own buffer of PageSize bytes: the buffer zero-filled and headed as
+    // InitPage's.
+    bool ReinitPage(TQRDPage* aPage) override;
     void DirectAddPages(TQRDPageArray& Pages, uint32_t NumPagesToAdd, bool ConsecutiveOrder) override;
     void DirectRemovePages(TQRDPageArray& Pages, uint32_t NumPagesFromEnd) override;
     void InternalAddPage(TQRDPage* aPage) override;

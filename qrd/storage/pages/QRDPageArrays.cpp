@@ -324,4 +324,100 @@ void TQRDSortedPageArray::SetValueAt(int32_t index, TQRDPage* page) {
     ValueItems[static_cast<size_t>(index)] = page;
 }
 
+// ---- TQRDSharedPageSet ----
+
+void TQRDSharedPageSet::Insert(int32_t key, TQRDPage* value) {
+    if (PageOf(key) != nullptr) RaiseQRDError(ErrSortedInsertMany, MsgPageExists, {key, key});
+    Replace(key, value);
+}
+
+TQRDPage* TQRDSharedPageSet::Replace(int32_t key, TQRDPage* value) {
+    if (!IsDirect(key)) {
+        const auto it = FOutside.find(key);
+        TQRDPage* former = it == FOutside.end() ? nullptr : it->second;
+        if (value == nullptr) {
+            if (former != nullptr) {
+                FOutside.erase(it);
+                --FCount;
+            }
+        } else if (former != nullptr) {
+            it->second = value;
+        } else {
+            FOutside.emplace(key, value);
+            ++FCount;
+        }
+        return former;
+    }
+    const auto at = static_cast<size_t>(key >> LeafBits);
+    if (at >= FLeaves.size()) {
+        if (value == nullptr) return nullptr;
+        FLeaves.resize(at + 1);
+    }
+    std::unique_ptr<TLeaf>& leaf = FLeaves[at];
+    if (!leaf) {
+        if (value == nullptr) return nullptr;
+        leaf = std::make_unique<TLeaf>();
+    }
+    TQRDPage*& slot = leaf->Pages[static_cast<size_t>(key & (LeafSlots - 1))];
+    TQRDPage* former = slot;
+    slot = value;
+    const int32_t change = (value != nullptr ? 1 : 0) - (former != nullptr ? 1 : 0);
+    leaf->Count += change;
+    FCount += change;
+    if (leaf->Count == 0) leaf.reset();
+    return former;
+}
+
+bool TQRDSharedPageSet::RemoveIfHeld(int32_t key, const TQRDPage* value) {
+    if (value == nullptr || PageOf(key) != value) return false;
+    Remove(key);
+    return true;
+}
+
+void TQRDSharedPageSet::PutMany(const int32_t* keys, TQRDPage* const* values, int32_t count,
+                                std::vector<TQRDPage*>& Replaced) {
+    // Room first, so that nothing below fails half way but a leaf's allocation.
+    Replaced.reserve(Replaced.size() + static_cast<size_t>(std::max(count, 0)));
+    for (int32_t i = 0; i < count; ++i) {
+        TQRDPage* former = Replace(keys[i], values[i]);
+        if (former != nullptr && former != values[i]) Replaced.push_back(former);
+    }
+}
+
+void TQRDSharedPageSet::Clear() {
+    FLeaves.clear();
+    FOutside.clear();
+    FCount = 0;
+}
+
+std::pair<int32_t, TQRDPage*> TQRDSharedPageSet::EntryAt(int32_t index) const {
+    if (index < 0 || index >= FCount) return {-1, nullptr};
+    std::pair<int32_t, TQRDPage*> found{-1, nullptr};
+    int32_t position = 0;
+    // Whole leaves before the position are passed by their counts.
+    auto below = FOutside.begin();
+    for (; below != FOutside.end() && below->first < 0; ++below, ++position)
+        if (position == index) return *below;
+    for (size_t l = 0; l < FLeaves.size(); ++l) {
+        const TLeaf* leaf = FLeaves[l].get();
+        if (leaf == nullptr) continue;
+        if (position + leaf->Count <= index) {
+            position += leaf->Count;
+            continue;
+        }
+        for (int32_t s = 0; s < LeafSlots; ++s) {
+            TQRDPage* page = leaf->Pages[static_cast<size_t>(s)];
+            if (page == nullptr) continue;
+            if (position++ == index) return {static_cast<int32_t>(l << LeafBits) + s, page};
+        }
+    }
+    for (; below != FOutside.end(); ++below, ++position)
+        if (position == index) return *below;
+    return found;
+}
+
+int32_t TQRDSharedPageSet::KeyAt(int32_t index) const { return EntryAt(index).first; }
+
+TQRDPage* TQRDSharedPageSet::ValueAt(int32_t index) const { return EntryAt(index).second; }
+
 }  // namespace qrd

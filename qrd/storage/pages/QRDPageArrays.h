@@ -1,6 +1,7 @@
 #pragma once
-// Containers of page numbers: an unsorted growable list (TQRDPageArray) and a map from
-// page number to page object kept in ascending key order (TQRDSortedPageArray).
+// Containers of page numbers: an unsorted growable list (TQRDPageArray), a map from
+// page number to page object kept in ascending key order (TQRDSortedPageArray), and the
+// map of a cache's shared pages (TQRDSharedPageSet), whose changes move no entries.
 //
 // Both grow and shrink by the same rule: when the storage must grow, the growth step
 // doubles up to MaxAllocBy and the storage becomes AllocItemCount + AllocBy (or the
@@ -12,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <new>
 #include <utility>
@@ -20,6 +22,13 @@
 namespace qrd {
 
 class TQRDPage;
+
+// What a page's Parent names: the set of a cache that holds the page.
+class TQRDPageSet {
+protected:
+    TQRDPageSet() = default;
+    ~TQRDPageSet() = default;
+};
 
 // The allocator of the sorted map's storage: an entry the storage gains is left as
 // it comes, since no entry past the count is ever read. A cache's session set
@@ -85,7 +94,7 @@ private:
     static int32_t TailCount(const TQRDPageArray& v, uint32_t NumPagesToAdd);
 };
 
-class TQRDSortedPageArray {
+class TQRDSortedPageArray : public TQRDPageSet {
 public:
     TQRDSortedPageArray(int32_t size, int32_t DefaultAllocBy, int32_t MaximumAllocBy);
     virtual ~TQRDSortedPageArray() = default;
@@ -155,6 +164,123 @@ void TQRDSortedPageArray::KeepOnly(TKeep&& Keep) {
     if (kept == ItemCount) return;
     std::fill(ValueItems.begin() + kept, ValueItems.begin() + ItemCount, nullptr);
     SetSize(kept);
+}
+
+// A cache's shared pages by page number. The numbers of one file are dense and a cache
+// holds a changing few thousand of them read in any order, so the map is a table of
+// leaves of LeafSlots entries, indexed by the number's high bits: a look-up is two
+// loads, and an insert or a removal writes one entry and moves none (a sorted array
+// shifted half of itself at each page read). A leaf goes when its last entry goes.
+// Numbers outside 0 .. DirectLimit - 1, which no file of the engine reaches, are kept
+// in an ordered tree beside it. Walks go in ascending page number. Readers may share
+// the set; only its changes need it alone.
+class TQRDSharedPageSet : public TQRDPageSet {
+public:
+    static constexpr int32_t LeafBits = 7;
+    static constexpr int32_t LeafSlots = 1 << LeafBits;
+    static constexpr int32_t DirectLimit = 1 << 27;
+
+    TQRDSharedPageSet() = default;
+    TQRDSharedPageSet(const TQRDSharedPageSet&) = delete;
+    TQRDSharedPageSet& operator=(const TQRDSharedPageSet&) = delete;
+
+    int32_t Count() const { return FCount; }
+    // The page of key; nil when absent.
+    TQRDPage* PageOf(int32_t key) const;
+    // Whether key is held, and its page (nil when absent).
+    bool Find(int32_t key, TQRDPage*& value) const {
+        value = PageOf(key);
+        return value != nullptr;
+    }
+    // Adds key; a key already present raises 11803. A nil page is not held.
+    void Insert(int32_t key, TQRDPage* value);
+    // Key takes value (nil removes it); answers the page it held before, nil when none.
+    TQRDPage* Replace(int32_t key, TQRDPage* value);
+    // Removes key; answers its page, nil when absent.
+    TQRDPage* Remove(int32_t key) { return Replace(key, nullptr); }
+    // Removes key when it holds exactly value.
+    bool RemoveIfHeld(int32_t key, const TQRDPage* value);
+    // Every key takes its page; the pages they held before, when other objects, are
+    // appended to Replaced.
+    void PutMany(const int32_t* keys, TQRDPage* const* values, int32_t count, std::vector<TQRDPage*>& Replaced);
+    // Every entry in ascending key order: Visit(key, page).
+    template <class TVisit>
+    void ForEach(TVisit&& Visit) const;
+    // Keeps the entries for which Keep(key, page) answers true, asked in ascending key
+    // order, and removes the others. Keep must not raise.
+    template <class TKeep>
+    void KeepOnly(TKeep&& Keep);
+    void Clear();
+    // The entry at position index in ascending key order (for diagnostics and tests: a
+    // walk over the leaves): its key, -1 outside the range; its page, nil outside.
+    int32_t KeyAt(int32_t index) const;
+    TQRDPage* ValueAt(int32_t index) const;
+
+private:
+    struct TLeaf {
+        int32_t Count = 0;
+        std::array<TQRDPage*, LeafSlots> Pages{};
+    };
+    static bool IsDirect(int32_t key) { return key >= 0 && key < DirectLimit; }
+    // The position's entry, -1 and nil when none.
+    std::pair<int32_t, TQRDPage*> EntryAt(int32_t index) const;
+
+    std::vector<std::unique_ptr<TLeaf>> FLeaves;
+    std::map<int32_t, TQRDPage*> FOutside;
+    int32_t FCount = 0;
+};
+
+inline TQRDPage* TQRDSharedPageSet::PageOf(int32_t key) const {
+    if (!IsDirect(key)) {
+        if (FOutside.empty()) return nullptr;
+        const auto it = FOutside.find(key);
+        return it == FOutside.end() ? nullptr : it->second;
+    }
+    const auto leaf = static_cast<size_t>(key >> LeafBits);
+    if (leaf >= FLeaves.size() || !FLeaves[leaf]) return nullptr;
+    return FLeaves[leaf]->Pages[static_cast<size_t>(key & (LeafSlots - 1))];
+}
+
+template <class TVisit>
+void TQRDSharedPageSet::ForEach(TVisit&& Visit) const {
+    auto below = FOutside.begin();
+    for (; below != FOutside.end() && below->first < 0; ++below) Visit(below->first, below->second);
+    for (size_t l = 0; l < FLeaves.size(); ++l) {
+        const TLeaf* leaf = FLeaves[l].get();
+        if (leaf == nullptr) continue;
+        const auto first = static_cast<int32_t>(l << LeafBits);
+        for (int32_t s = 0; s < LeafSlots; ++s)
+            if (TQRDPage* page = leaf->Pages[static_cast<size_t>(s)]; page != nullptr) Visit(first + s, page);
+    }
+    for (; below != FOutside.end(); ++below) Visit(below->first, below->second);
+}
+
+template <class TKeep>
+void TQRDSharedPageSet::KeepOnly(TKeep&& Keep) {
+    auto below = FOutside.begin();
+    const auto keepOutside = [&] {
+        if (Keep(below->first, below->second)) {
+            ++below;
+        } else {
+            below = FOutside.erase(below);
+            --FCount;
+        }
+    };
+    while (below != FOutside.end() && below->first < 0) keepOutside();
+    for (size_t l = 0; l < FLeaves.size(); ++l) {
+        TLeaf* leaf = FLeaves[l].get();
+        if (leaf == nullptr) continue;
+        const auto first = static_cast<int32_t>(l << LeafBits);
+        for (int32_t s = 0; s < LeafSlots; ++s) {
+            TQRDPage*& page = leaf->Pages[static_cast<size_t>(s)];
+            if (page == nullptr || Keep(first + s, page)) continue;
+            page = nullptr;
+            --leaf->Count;
+            --FCount;
+        }
+        if (leaf->Count == 0) FLeaves[l].reset();
+    }
+    while (below != FOutside.end()) keepOutside();
 }
 
 }  // namespace qrd

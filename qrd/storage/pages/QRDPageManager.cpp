@@ -153,6 +153,24 @@ void TQRDPage::FreeAndNilPageBuffer() {
     FMemory.Manager().FreeAndNilMem(buffer);
 }
 
+void TQRDPage::PrepareForReuse(int32_t PageNo) {
+    FPageNo = PageNo;
+    LParent = nullptr;
+    LStampChain.store(nullptr, std::memory_order_relaxed);
+    FPinState.store(0);
+    FSpillSlot.store(-1, std::memory_order_relaxed);
+    FLastUse.store(0, std::memory_order_relaxed);
+    FTimedUse.store(0, std::memory_order_relaxed);
+    FUpdated.store(false, std::memory_order_relaxed);
+    FContentsChecked.store(false, std::memory_order_relaxed);
+    FLastAccessTime.store(GetTicks());
+    FParentList = nullptr;
+    FSessionID = 0;
+    FState.store(0, std::memory_order_relaxed);
+    FStateType = dbstData;
+    FTableID = -1;
+}
+
 void TQRDPage::EnlargePageBuffer(int32_t NewSize) {
     if (FPageBuffer == nullptr) RaiseQRDError(ErrEnlargeNoBuffer, MsgInvalidPageBuffer);
     if (NewSize < FPageSize) RaiseQRDError(ErrEnlargeTooSmall, MsgInvalidPageModification);
@@ -246,6 +264,8 @@ void TQRDPageManager::SaveToStream(platform::TStream&) {}
 int32_t TQRDPageManager::DirectAddPage() { return -1; }
 
 void TQRDPageManager::InitPage(TQRDPage*) {}
+
+bool TQRDPageManager::ReinitPage(TQRDPage*) { return false; }
 
 void TQRDPageManager::DirectAddPages(TQRDPageArray& Pages, uint32_t NumPagesToAdd, bool /*ConsecutiveOrder*/) {
     TQRDPage page(this, nullptr);

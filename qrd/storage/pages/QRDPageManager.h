@@ -121,6 +121,10 @@ public:
     void ClearPageBuffer();
     // Zero-fills the buffer first while encryption is in use, frees it, clears the pointer.
     void FreeAndNilPageBuffer();
+    // An object that left every set and that nobody holds, taken for another page: its
+    // number becomes PageNo and every other field is as the constructor leaves it, but
+    // for the buffer, which stays (its page manager's ReinitPage makes it new).
+    void PrepareForReuse(int32_t PageNo);
     // 20038 without a buffer, 20039 below PageSize. An owned buffer is reallocated, a
     // borrowed one replaced by an owned copy; the added tail holds zeros.
     void EnlargePageBuffer(int32_t NewSize);
@@ -138,9 +142,9 @@ public:
     TQRDPageManager* PageManager() const { return LPageManager; }
     TQRDCache* Cache() const { return LCache; }
     void SetCache(TQRDCache* Value) { LCache = Value; }
-    TQRDSortedPageArray* Parent() const { return LParent; }
+    TQRDPageSet* Parent() const { return LParent; }
     // A page that changes sets leaves the stamp chain of the set it was in.
-    void SetParent(TQRDSortedPageArray* Value) {
+    void SetParent(TQRDPageSet* Value) {
         if (Value != LParent) LeaveStampChain();
         LParent = Value;
     }
@@ -242,7 +246,7 @@ private:
     TQRDMemoryManagerHolder FMemory;
     TQRDPageManager* LPageManager;
     TQRDCache* LCache;
-    TQRDSortedPageArray* LParent = nullptr;
+    TQRDPageSet* LParent = nullptr;
     std::atomic<const TQRDStampChain*> LStampChain{nullptr};
     int32_t FPageNo = -1;
     uint8_t* FPageBuffer = nullptr;
@@ -322,6 +326,11 @@ public:
     virtual int32_t DirectAddPage();
     // Slot 4: nothing in the base.
     virtual void InitPage(TQRDPage* aPage);
+    // Makes aPage, an object of this manager that held another page and was made ready
+    // by TQRDPage::PrepareForReuse, what InitPage makes of a new object, keeping its
+    // buffer. False in the base: the manager's pages are not reused, and the caller
+    // frees the object.
+    virtual bool ReinitPage(TQRDPage* aPage);
     // Slot 5: NumPagesToAdd new pages through InternalAddPage, their numbers appended to
     // Pages; ConsecutiveOrder is not used by the base.
     virtual void DirectAddPages(TQRDPageArray& Pages, uint32_t NumPagesToAdd, bool ConsecutiveOrder);

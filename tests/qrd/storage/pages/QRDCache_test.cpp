@@ -81,6 +81,14 @@ public:
         return pageNo;
     }
     void InitPage(TQRDPage* aPage) override { aPage->AllocPageBuffer(); }
+    // The object of a trimmed page made new as InitPage makes one, keeping its buffer.
+    bool ReinitPage(TQRDPage* aPage) override {
+        ++ReinitCalls;
+        if (!aPage->HasOwnPageSizeBuffer()) return false;
+        aPage->ClearPageBuffer();
+        aPage->InitPageHeader();
+        return true;
+    }
     void InternalAddPage(TQRDPage* aPage) override {
         aPage->SetPageNo(DirectAddPage());
         InitPage(aPage);
@@ -132,6 +140,7 @@ public:
         Stored[PageNo] = bytes;
     }
     uint8_t StoredValue(int32_t PageNo) { return Stored[PageNo][PageHeaderSize()]; }
+    std::atomic<int32_t> ReinitCalls{0};
 
     std::mutex Mutex;
     int32_t NextPageNo = 100;
@@ -1100,6 +1109,62 @@ TEST_F(PageCacheTest, ATrimOverTheBudgetFreesTheLeastRecentlyUsedPagesFirst) {
     for (int32_t i = 0; i < Cache().SharedPages().Count(); ++i) kept.push_back(Cache().SharedPages().KeyAt(i));
     EXPECT_EQ(kept, recent);
     EXPECT_LE(platform::SharedPageBudget().Used(), platform::SharedPageBudget().Limit());
+}
+
+// Past the budget a read takes the object, with its buffer, of a page the last trim
+// freed, and makes it the new page as a new object would be: number, contents, stamp,
+// one use, shared and unchanged. A trim before reads took them frees the spare objects.
+TEST_F(PageCacheTest, ReadsPastTheBudgetTakeTheObjectsOfTrimmedPages) {
+    const int64_t pageSize = Manager->PageSize();
+    for (int32_t no = 0; no < 24; ++no) Manager->Store(no, static_cast<uint8_t>(100 + no));
+    auto use = [&](int32_t pageNo) { Cache().PutPage(Cache().GetPage(1, pageNo, dbstData, 0, true, false, false)); };
+    for (int32_t no = 0; no < 16; ++no) use(no);
+    // The sixteen pages fill the budget: the seventeenth is one too many, and the trim
+    // frees those used least recently, down to the budget less an eighth.
+    const int64_t limit = platform::SharedPageBudget().Used();
+    const SharedPageBudgetScope budget(limit);
+    const auto freed = static_cast<int32_t>((limit + pageSize - (limit - limit / 8) + pageSize - 1) / pageSize);
+    ASSERT_GE(freed, 3);
+    ASSERT_LE(freed, 16);
+    std::set<const TQRDPage*> trimmed;
+    for (int32_t no = 0; no < freed; ++no) trimmed.insert(SharedPage(Cache(), no));
+    use(16);
+    ASSERT_EQ(Cache().SharedPages().Count(), 17 - freed);
+    for (int32_t no = 0; no < freed; ++no) EXPECT_EQ(SharedPage(Cache(), no), nullptr) << no;
+    EXPECT_LE(platform::SharedPageBudget().Used(), platform::SharedPageBudget().Limit());
+    const int32_t reinitBefore = Manager->ReinitCalls.load();
+    for (int32_t no = 17; no < 20; ++no) {
+        // Another stamp than the trimmed pages had; page 19 is not read, so its buffer
+        // holds what InitPage gives: zeros under the header.
+        TQRDPage* page = Cache().GetPage(2, no, dbstTableMetaData, 7, no != 19, false, false);
+        EXPECT_EQ(trimmed.count(page), 1u) << no;
+        EXPECT_EQ(page->PageNo(), no);
+        if (no != 19) {
+            EXPECT_EQ(Value(page), 100 + no);
+        } else {
+            EXPECT_TRUE(PQRDDiskPageHeader(page->PageBuffer()).HasSignature());
+            EXPECT_TRUE(std::all_of(page->PageData(), page->PageData() + page->PageDataSize(),
+                                    [](uint8_t b) { return b == 0; }));
+        }
+        EXPECT_EQ(page->StateType(), dbstTableMetaData);
+        EXPECT_EQ(page->State(), 7u);
+        EXPECT_EQ(page->UseCount(), 1);
+        EXPECT_FALSE(page->Updated());
+        EXPECT_FALSE(page->Deleted());
+        EXPECT_EQ(page->SpillSlot(), -1);
+        EXPECT_EQ(page->TableID(), -1);
+        EXPECT_TRUE(Cache().IsSharedSet(page->Parent()));
+        Cache().PutPage(page);
+    }
+    EXPECT_EQ(Manager->ReinitCalls.load() - reinitBefore, 3);
+    // Past the budget again, a trim made new spares; a trim with nothing due frees those
+    // that no read took, so the next read makes a new object.
+    use(20);
+    Cache().ClearSharedCache();
+    const int32_t reinitAfterTrim = Manager->ReinitCalls.load();
+    TQRDPage* page = Cache().GetPage(2, 21, dbstData, 0, true, false, false);
+    EXPECT_EQ(Manager->ReinitCalls.load(), reinitAfterTrim);
+    Cache().PutPage(page);
 }
 
 // An index's look-ups under a budget far below its pages: every look-up descends from the

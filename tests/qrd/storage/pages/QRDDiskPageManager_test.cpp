@@ -126,6 +126,46 @@ TEST(QRDDiskPageManagerCreate, RefusalsAndClosedStateCarryTheirTexts) {
                                            11289)}));
 }
 
+// A page object taken for another page (PrepareForReuse, then ReinitPage) holds what
+// InitPage gives a new object, in the buffer it had; a borrowed buffer is refused.
+TEST(QRDDiskPageManagerCreate, ReinitPageGivesWhatInitPageGivesInTheSameBuffer) {
+    platform_test::TempFolder folder;
+    TQRDDiskPageManager manager(disk_test::DefaultLockParams());
+    manager.CreateAndOpenDatabase(folder / "reinit.qrd", u"", 5, 4096, 8, true);
+    TQRDPage fresh(&manager, nullptr);
+    fresh.SetPageNo(9);
+    manager.InitPage(&fresh);
+    TQRDPage used(&manager, nullptr);
+    used.SetPageNo(3);
+    manager.InitPage(&used);
+    std::fill(used.PageBuffer(), used.PageBuffer() + used.PageSize(), uint8_t{0xA5});
+    used.SetState(44);
+    used.SetTableID(8);
+    used.SetUpdated(true);
+    used.SetContentsChecked(true);
+    used.SetLastUse(12);
+    const uint8_t* buffer = used.PageBuffer();
+    used.PrepareForReuse(9);
+    ASSERT_TRUE(manager.ReinitPage(&used));
+    EXPECT_EQ(used.PageBuffer(), buffer);
+    EXPECT_EQ(Bytes(used.PageBuffer(), used.PageBuffer() + used.PageSize()),
+              Bytes(fresh.PageBuffer(), fresh.PageBuffer() + fresh.PageSize()));
+    EXPECT_EQ(used.PageNo(), 9);
+    EXPECT_EQ(used.State(), 0u);
+    EXPECT_EQ(used.TableID(), -1);
+    EXPECT_FALSE(used.Updated());
+    EXPECT_FALSE(used.ContentsChecked());
+    EXPECT_EQ(used.LastUse(), 0u);
+    EXPECT_EQ(used.UseCount(), 0);
+    Bytes outside(static_cast<size_t>(manager.PageSize()), 0x5A);
+    TQRDPage borrowed(&manager, nullptr);
+    borrowed.SetPageBuffer(outside.data());
+    borrowed.SetOwnBuffer(false);
+    EXPECT_FALSE(manager.ReinitPage(&borrowed));
+    EXPECT_EQ(outside, Bytes(outside.size(), 0x5A));
+    manager.CloseDatabase();
+}
+
 TEST(QRDDiskPageManagerCreate, RecognisesDatabaseFiles) {
     platform_test::TempFolder folder;
     const std::string path = folder / "a.qrd";

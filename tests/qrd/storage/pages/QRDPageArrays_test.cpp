@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <random>
 #include <vector>
 
 #include "tests/qrd/storage/pages/QRDPageTestSupport.h"
@@ -437,6 +439,107 @@ TEST(SortedPageArray, Errors) {
             EXPECT_NO_THROW(s.Delete(c.key, true)) << c.name;
         }
     }
+}
+
+// The shared-page set beside an ordered map driven by the same random changes: keys in
+// one leaf, across leaves, negative and beyond the leaves' range.
+TEST(SharedPageSet, AnswersAsAnOrderedMapUnderRandomChanges) {
+    auto page = [](int32_t n) { return reinterpret_cast<TQRDPage*>(static_cast<uintptr_t>(0x1000 + 16 * (n & 0xFFFF))); };
+    const std::vector<int32_t> ranges[] = {
+        {0, 100},                                                  // one leaf
+        {0, 5000},                                                 // many leaves, most empty then full
+        {-40, 40},                                                 // negative numbers beside the leaves
+        {TQRDSharedPageSet::DirectLimit - 300, TQRDSharedPageSet::DirectLimit + 300},  // the leaves' end
+    };
+    std::mt19937 random(73);
+    for (const auto& range : ranges) {
+        TQRDSharedPageSet set;
+        std::map<int32_t, TQRDPage*> model;
+        std::uniform_int_distribution<int32_t> key(range[0], range[1]);
+        std::uniform_int_distribution<int32_t> op(0, 9);
+        const auto matches = [&](const char* when) {
+            ASSERT_EQ(set.Count(), static_cast<int32_t>(model.size())) << when;
+            using TEntries = std::vector<std::pair<int32_t, TQRDPage*>>;
+            TEntries walked;
+            set.ForEach([&](int32_t k, TQRDPage* p) { walked.emplace_back(k, p); });
+            EXPECT_EQ(walked, TEntries(model.begin(), model.end())) << when;
+            int32_t i = 0;
+            for (const auto& [k, p] : model) {
+                EXPECT_EQ(set.KeyAt(i), k) << when;
+                EXPECT_EQ(set.ValueAt(i), p) << when;
+                ++i;
+            }
+            EXPECT_EQ(set.KeyAt(i), -1) << when;
+            EXPECT_EQ(set.ValueAt(-1), nullptr) << when;
+        };
+        for (int32_t step = 0; step < 6000; ++step) {
+            const int32_t k = key(random);
+            const auto it = model.find(k);
+            TQRDPage* held = it == model.end() ? nullptr : it->second;
+            TQRDPage* found = nullptr;
+            ASSERT_EQ(set.Find(k, found), held != nullptr);
+            ASSERT_EQ(found, held);
+            ASSERT_EQ(set.PageOf(k), held);
+            switch (op(random)) {
+                case 0:
+                case 1:
+                    ASSERT_EQ(set.Remove(k), held);
+                    model.erase(k);
+                    break;
+                case 2:
+                    EXPECT_FALSE(set.RemoveIfHeld(k, reinterpret_cast<TQRDPage*>(uintptr_t{8})));  // never stored
+                    EXPECT_EQ(set.RemoveIfHeld(k, held), held != nullptr);
+                    model.erase(k);
+                    break;
+                case 3:
+                    ASSERT_EQ(set.Replace(k, page(k + step)), held);
+                    model[k] = page(k + step);
+                    break;
+                default:
+                    if (held == nullptr) {
+                        set.Insert(k, page(k));
+                        model[k] = page(k);
+                    }
+                    break;
+            }
+        }
+        matches("after the changes");
+        std::vector<int32_t> asked;
+        set.KeepOnly([&](int32_t k, TQRDPage* p) {
+            asked.push_back(k);
+            EXPECT_EQ(p, model[k]);
+            return k % 3 != 0;
+        });
+        std::vector<int32_t> all;
+        for (const auto& entry : model) all.push_back(entry.first);
+        EXPECT_EQ(asked, all);
+        std::erase_if(model, [](const auto& entry) { return entry.first % 3 == 0; });
+        matches("after KeepOnly");
+        set.Clear();
+        model.clear();
+        matches("after Clear");
+    }
+}
+
+TEST(SharedPageSet, PutManyReportsTheObjectsItReplacedAndInsertRefusesAHeldKey) {
+    auto page = [](int32_t n) { return reinterpret_cast<TQRDPage*>(static_cast<uintptr_t>(0x1000 + 16 * n)); };
+    TQRDSharedPageSet set;
+    set.Insert(5, page(5));
+    set.Insert(300, page(300));
+    set.Insert(-2, page(2));
+    const int32_t keys[] = {300, 7, 5, -2};
+    TQRDPage* const values[] = {page(301), page(7), page(5), page(3)};
+    std::vector<TQRDPage*> replaced;
+    set.PutMany(keys, values, 4, replaced);
+    EXPECT_EQ(replaced, (std::vector<TQRDPage*>{page(300), page(2)}));  // not 5: the same object
+    EXPECT_EQ(set.Count(), 4);
+    EXPECT_EQ(set.PageOf(300), page(301));
+    EXPECT_EQ(set.PageOf(-2), page(3));
+    const auto r = Catch([&] { set.Insert(7, page(8)); });
+    EXPECT_EQ(r.Code, 11803);
+    EXPECT_EQ(r.Text, WithCode("Error - page already exists. PageNo = 7, index = 7", 11803));
+    EXPECT_EQ(set.PageOf(7), page(7));
+    EXPECT_EQ(set.Count(), 4);
 }
 
 }  // namespace
