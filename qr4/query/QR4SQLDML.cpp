@@ -55,7 +55,7 @@ bool SameText(std::string_view A, std::string_view B) {
 
 bool IsBlobStreamField(platform::TFieldType Type) {
     return Type == platform::ftBlob || Type == platform::ftMemo || Type == platform::ftGraphic ||
-           Type == platform::ftFmtMemo;
+           Type == platform::ftFmtMemo || Type == platform::ftWideMemo;
 }
 
 // The bytes of Value a BLOB field takes: all of a BLOB value, the text of a text value

@@ -1,6 +1,7 @@
 #include "qr4/core/base/QR4BackupBody.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -39,10 +40,14 @@ int32_t GetInt32(const uint8_t* Place) {
     return static_cast<int32_t>(v);
 }
 
-// Zeroes Size bytes through a volatile pointer, so that no store is dropped as dead.
+std::atomic<TQR4BackupWipeWatch> WipeWatch{nullptr};
+
+// Zeroes Size bytes through a volatile pointer, so that no store is dropped as dead,
+// then shows them to the watch.
 void WipeBytes(void* Data, size_t Size) noexcept {
     volatile auto* p = static_cast<volatile uint8_t*>(Data);
     for (size_t i = 0; i < Size; ++i) p[i] = 0;
+    if (const TQR4BackupWipeWatch watch = WipeWatch.load()) watch(static_cast<const uint8_t*>(Data), Size);
 }
 
 void WipeBlock(TQR4MemoryBlock& Block) noexcept {
@@ -224,6 +229,8 @@ private:
 };
 
 }  // namespace
+
+void SetBackupWipeWatch(TQR4BackupWipeWatch Watch) { WipeWatch.store(Watch); }
 
 void WriteBackupStream(const TQR4CryptoInfo& CryptoInfo, TQR4CompressionAlgorithm CompressionAlgorithm,
                        uint8_t CompressionMode, int32_t BufferSize, TQR4Stream& Source, platform::TStream& Dest,

@@ -7,6 +7,7 @@
 // N (Int32), then the P bytes of the compressed block, enciphered after compression
 // when a cipher is set. No count, marker or checksum: the body ends with the file.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/os/Stream.h"
@@ -20,6 +21,14 @@ namespace qr4 {
 inline constexpr int32_t BackupBlockPackedSizeOffset = 0;
 inline constexpr int32_t BackupBlockUnpackedSizeOffset = 4;
 inline constexpr int32_t BackupBlockHeaderSize = 8;
+
+// Sees the plain buffers of a body go: when set, it is called with each buffer that held
+// the database's plain bytes (a block read or written, compressed bytes before they are
+// enciphered or after they are deciphered) right after the buffer is overwritten with
+// zeros and before it is freed or replaced, on success and on error alike. A test's
+// window on the wipes; nullptr (the start) calls nothing. The watch must not throw.
+using TQR4BackupWipeWatch = void (*)(const uint8_t* Data, size_t Size);
+void SetBackupWipeWatch(TQR4BackupWipeWatch Watch);
 
 // Writes the database (Source, from its position to its end) into Dest. Source takes
 // BufferSize as its BlockSize and OnProgress; progress goes 0, then after each block

@@ -60,6 +60,7 @@ int FaultFor(int64_t Pos) {
 }
 
 std::atomic<int64_t> Transfers{0};
+std::atomic<int64_t> FlushCount{0};
 
 // How many of the next Count writes the hook lets pass, each counted as it passes
 // (Positions: where each starts).
@@ -120,6 +121,8 @@ void TQR4DatabaseFile::FailWrite(int32_t N, int ErrorNumber) {
 }
 
 int64_t TQR4DatabaseFile::WriteTransfers() { return Transfers.load(std::memory_order_relaxed); }
+
+int64_t TQR4DatabaseFile::Flushes() { return FlushCount.load(std::memory_order_relaxed); }
 
 std::vector<int64_t> TQR4DatabaseFile::WritesLetPass() {
     WriteFault& fault = Fault();
@@ -434,6 +437,7 @@ bool TQR4DatabaseFile::WriteGathered(const TQR4WritePiece* Pieces, int32_t Count
 
 void TQR4DatabaseFile::FlushFileBuffers() {
     RequireOpened("FlushFileBuffers");
+    FlushCount.fetch_add(1, std::memory_order_relaxed);
     try {
         FHandle.Flush();
     } catch (const platform::EOSError& e) {

@@ -117,6 +117,9 @@ public:
     // Transfers to the system made by the writes of all database files (for tests: a
     // WriteBuffers of several pieces makes one where it can).
     static int64_t WriteTransfers();
+    // Flushes of all database files to the disk so far (for tests: what a commit
+    // without a flush leaves alone).
+    static int64_t Flushes();
 
 private:
     void RequireOpened(const char* Operation) const;

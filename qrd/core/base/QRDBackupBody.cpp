@@ -1,6 +1,7 @@
 #include "qrd/core/base/QRDBackupBody.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,15 @@ double Percent(int64_t Position, int64_t Size) {
 
 bool Ciphered(const TQRDCryptoInfo& CryptoInfo) { return CryptoInfo.CryptoAlgorithm != 0; }
 
+std::atomic<TQRDBackupWipeWatch> WipeWatch{nullptr};
+
+// Overwrites Size bytes of a buffer that held plain bytes, then shows them to the watch.
+void WipePlain(void* Data, size_t Size) {
+    if (Data == nullptr || Size == 0) return;
+    WipeMemory(Data, Size);
+    if (const TQRDBackupWipeWatch watch = WipeWatch.load()) watch(static_cast<const uint8_t*>(Data), Size);
+}
+
 // Overwrites the plain bytes of a body's buffers when it goes out of scope, on every
 // way out: database pages, compressed blocks before they are enciphered and after they
 // are deciphered. Declared after the buffers it wipes, so that it runs before they go.
@@ -39,7 +49,7 @@ public:
         : FBytes(Bytes), FFirst(First), FSecond(Second) {}
     ~TPlainBuffersWipe() {
         FBytes.resize(FBytes.capacity());  // within its room: nothing moves
-        if (!FBytes.empty()) WipeMemory(FBytes.data(), FBytes.size());
+        WipePlain(FBytes.data(), FBytes.size());
         Wipe(FFirst);
         if (FSecond != nullptr) Wipe(*FSecond);
     }
@@ -48,7 +58,7 @@ public:
 
 private:
     static void Wipe(TQRDMemoryBlock& Block) {
-        if (Block.Data() != nullptr && Block.Size() > 0) WipeMemory(Block.Data(), static_cast<size_t>(Block.Size()));
+        if (Block.Data() != nullptr && Block.Size() > 0) WipePlain(Block.Data(), static_cast<size_t>(Block.Size()));
     }
     std::vector<uint8_t>& FBytes;
     TQRDMemoryBlock& FFirst;
@@ -73,11 +83,13 @@ bool DecompressBlock(uint8_t Algorithm, const void* Packed, int32_t PackedSize, 
     plainSize = UncompressedSize;
     // The smaller room goes: what it held is wiped first.
     Plain.resize(Plain.capacity());
-    if (!Plain.empty()) WipeMemory(Plain.data(), Plain.size());
+    WipePlain(Plain.data(), Plain.size());
     return DecompressBuffer(Algorithm, Packed, PackedSize, Plain, plainSize) && plainSize == UncompressedSize;
 }
 
 }  // namespace
+
+void SetBackupWipeWatch(TQRDBackupWipeWatch Watch) { WipeWatch.store(Watch); }
 
 void WriteBackupStream(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgorithm, uint8_t CompressionMode,
                        int32_t BlockSize, TQRDStream& DatabaseStream, platform::TStream& BackupStream,
@@ -165,7 +177,7 @@ bool ReadBackupStream(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgor
                 uncompressedSize > static_cast<uint32_t>(BlockSize))
                 RaiseDamagedBlock(blockNo, start);
             if (packedSize > packedRoom) {
-                if (packedRoom > 0) WipeMemory(packed.Data(), packedRoom);
+                WipePlain(packed.Data(), packedRoom);
                 packed.Free();
                 packed = TQRDMemoryBlock(memory.Manager(), static_cast<int64_t>(packedSize));
                 packedRoom = packedSize;

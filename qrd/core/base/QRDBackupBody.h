@@ -4,6 +4,7 @@
 // block: PackedSize UInt32, UncompressedSize UInt32, then PackedSize bytes of
 // compressed data, enciphered when a cipher is set (compression).
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/os/Stream.h"
@@ -16,6 +17,14 @@ namespace qrd {
 inline constexpr int32_t BackupBlockPackedSizeOffset = 0;
 inline constexpr int32_t BackupBlockUncompressedSizeOffset = 4;
 inline constexpr int32_t BackupBlockHeaderSize = 8;
+
+// Sees the plain buffers of a body go: when set, it is called with each buffer that held
+// the database's plain bytes (a block read or written, compressed bytes before they are
+// enciphered or after they are deciphered) right after the buffer is overwritten (the
+// engine's wipe fills it with 0xFF) and before it is freed or replaced, on success and
+// on error alike. A test's window on the wipes; nullptr (the start) calls nothing.
+using TQRDBackupWipeWatch = void (*)(const uint8_t* Data, size_t Size);
+void SetBackupWipeWatch(TQRDBackupWipeWatch Watch);
 
 // Writes the database stream from its position to its end. The database stream
 // takes BlockSize and OnProgress first; progress goes 0, then after each block

@@ -26,6 +26,21 @@ void RunStep(std::exception_ptr& Error, Step&& step) {
     }
 }
 
+// Whether Cursor is in its table's cursor list, read under the list's lock: the opens and
+// closes of other sessions change the list meanwhile.
+bool ListedIn(TQRDTableData& Table, const TQRDCursor* Cursor) {
+    Table.LockCursorList(false);
+    bool listed = false;
+    try {
+        listed = std::ranges::find(Table.CursorList(), Cursor) != Table.CursorList().end();
+    } catch (...) {
+        Table.UnlockCursorList();
+        throw;
+    }
+    Table.UnlockCursorList();
+    return listed;
+}
+
 // Whether two definition lists differ in what a design-time open compares.
 bool FieldsDiffer(const TQRDFieldDefs& Stored, const TQRDFieldDefs& Given) {
     if (Stored.Count() != Given.Count()) return true;
@@ -183,9 +198,9 @@ void TQRDLocalCursor::OpenTableByFieldDefs(TQRDFieldDefs* FieldDefs, TQRDIndexDe
             FTableData->OpenTable(this);
         }
     } catch (...) {
-        if (FTableData != nullptr && std::ranges::find(FTableData->CursorList(), this) != FTableData->CursorList().end()) {
+        if (FTableData != nullptr) {
             try {
-                FTableData->CloseTable(this);
+                if (ListedIn(*FTableData, this)) FTableData->CloseTable(this);
             } catch (...) {
             }
         }

@@ -13,6 +13,7 @@
 
 #include "qr4/components/QR4Database.h"
 #include "qr4/components/QR4ParamsEditors.h"
+#include "qr4/storage/pages/QR4DatabaseFile.h"
 #include "tests/qr4/query/DMLFixture.h"
 
 namespace qr4::query_test {
@@ -122,6 +123,26 @@ TEST_F(TransactionTest, ScriptsEndTheirTransaction) {
     EXPECT_EQ(TableRows("w"), Sorted({{"10"}, {"30"}, {"7"}, {"8"}}));
 }
 
+// COMMIT flushes the database file to the disk; COMMIT NOFLUSH writes the same rows and
+// leaves the flush out.
+TEST_F(TransactionTest, CommitFlushesTheFileAndNoflushDoesNot) {
+    struct Case {
+        const char* Script;
+        int64_t Flushes;
+    };
+    const Case cases[] = {
+        {"START TRANSACTION; INSERT INTO w VALUES (8); COMMIT NOFLUSH", 0},
+        {"START TRANSACTION; INSERT INTO w VALUES (7); COMMIT", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Script);
+        const int64_t before = TQR4DatabaseFile::Flushes();
+        Exec(c.Script);
+        EXPECT_EQ(TQR4DatabaseFile::Flushes() - before > 0, c.Flushes > 0);
+    }
+    EXPECT_EQ(TableRows("w"), Sorted({{"10"}, {"30"}, {"7"}, {"8"}}));
+}
+
 TEST_F(TransactionTest, Errors) {
     const ErrorCase cases[] = {
         {"START WORK", "SQL token expected, but 'WORK' found at line 1, column 7 - Native error: 10846"},
@@ -207,6 +228,34 @@ TEST_F(DatabaseStatementTest, InMemoryDatabaseCreatedAndDropped) {
     EXPECT_TRUE(Db->Connected());
     EXPECT_EQ(Db->DatabaseName(), "QDB");
     EXPECT_EQ(Db->DatabaseFileNameAnsi(), File);
+}
+
+// DROP DATABASE MEMORY m from a query of m's own component: the component is closed
+// before the drop and keeps its properties; m is gone.
+TEST_F(DatabaseStatementTest, InMemoryDatabaseDroppedFromItsOwnQuery) {
+    Exec("CREATE DATABASE MEMORY m");
+    TQR4Database m(nullptr);
+    m.SetInMemory(true);
+    m.SetDatabaseName("m");
+    m.Open();
+    {
+        TQR4Table table(nullptr);
+        table.SetDatabaseName("m");
+        table.SetInMemory(true);
+        table.SetTableName("mt");
+        table.AdvFieldDefs().Add("ID", aftInteger);
+        table.CreateTable();
+    }
+    TQR4Query query(nullptr);
+    query.SetDatabaseName("m");
+    query.SetSQLText("DROP DATABASE MEMORY m");
+    EXPECT_EQ(ErrorOf([&] { query.ExecSQL(); }), "");
+    EXPECT_FALSE(m.Connected());
+    EXPECT_TRUE(m.InMemory());
+    EXPECT_EQ(m.DatabaseName(), "m");
+    EXPECT_FALSE(m.Exists());
+    EXPECT_TRUE(Db->Connected());
+    EXPECT_EQ(Db->DatabaseName(), "QDB");
 }
 
 TEST_F(DatabaseStatementTest, DropsOnlyDatabaseFiles) {

@@ -358,6 +358,70 @@ TEST_F(FailureTest, HandlerStartingATransactionIsRefused) {
     EXPECT_FALSE(Db->InTransaction());
 }
 
+// An INSERT ... SELECT of 1,000 rows runs in a transaction of its own: a second database
+// component on the same file, asked while a record event holds the statement at its
+// 500th row, sees none of the new rows; once the statement has ended, all of them.
+class PausedInsertTest : public DMLTest {
+protected:
+    void SetUp() override {
+        DMLTest::SetUp();
+        Rows rows;
+        for (int id = 1; id <= 1000; ++id) rows.push_back({std::to_string(id)});
+        MakeTable("src", {{"ID", aftInteger}}, rows);
+        MakeTable("dst", {{"ID", aftInteger}}, {}, true);
+    }
+    // The records of dst as a second database component on the same file sees them.
+    int64_t CountSeenElsewhere() {
+        auto second = NewDatabase("SECOND", File);
+        second->Open();
+        TQR4Table table(nullptr);
+        table.SetDatabaseName("SECOND");
+        table.SetTableName("dst");
+        table.Open();
+        const int64_t count = table.RecordCount();
+        table.Close();
+        second->Close();
+        return count;
+    }
+};
+
+TEST_F(PausedInsertTest, AnotherDatabaseSeesTheRowsOnlyWhenTheStatementEnds) {
+    int calls = 0;
+    int64_t seenMidway = -1;
+    std::string midwayError;
+    Db->BeforeInsertRecord = [&](TQR4DataSet*, const std::string&, const TQR4ArrayOfTQR4Variant&, bool&) {
+        if (++calls == 500) midwayError = ErrorOf([&] { seenMidway = CountSeenElsewhere(); });
+    };
+    EXPECT_EQ(Exec("INSERT INTO dst SELECT id FROM src"), 1000);
+    Db->BeforeInsertRecord = nullptr;
+    EXPECT_EQ(midwayError, "");
+    EXPECT_EQ(seenMidway, 0);
+    EXPECT_EQ(CountSeenElsewhere(), 1000);
+    EXPECT_FALSE(Db->InTransaction());
+}
+
+// A record event that commits ends the statement's own transaction: the rows before it
+// are committed, the statement goes on without a transaction and ends without
+// committing or rolling back again; every row is there.
+TEST_F(PausedInsertTest, AHandlerCommittingMidwayEndsTheStatementsTransaction) {
+    int calls = 0;
+    std::string commitError;
+    int64_t seenAfterCommit = -1;
+    Db->BeforeInsertRecord = [&](TQR4DataSet*, const std::string&, const TQR4ArrayOfTQR4Variant&, bool&) {
+        if (++calls != 500) return;
+        commitError = ErrorOf([&] { Db->Commit(false); });
+        seenAfterCommit = CountSeenElsewhere();
+    };
+    EXPECT_EQ(ExecError("INSERT INTO dst SELECT id FROM src"), "");
+    Db->BeforeInsertRecord = nullptr;
+    EXPECT_EQ(commitError, "");
+    EXPECT_EQ(seenAfterCommit, 499) << "the rows posted before the commit";
+    EXPECT_FALSE(Db->InTransaction());
+    EXPECT_EQ(CountSeenElsewhere(), 1000);
+    Reopen();
+    EXPECT_EQ(TableRows("dst").size(), 1000u);
+}
+
 TEST_F(FailureTest, InMemoryTableKeepsTheRowsChangedBeforeTheFailure) {
     {
         TQR4Table table(nullptr);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "platform/text/DateTime.h"
 #include "qr4/components/QR4AdvDefs.h"
 #include "tests/qr4/query/DMLFixture.h"
 
@@ -171,6 +173,178 @@ TEST_F(DropTableTest, ReferencedTableIsRefusedWithoutCascade) {
     EXPECT_EQ(error.rfind("Error dropping table: '", 0), 0u) << error;
     EXPECT_NE(error.find("Native error: 30250"), std::string::npos) << error;
     EXPECT_TRUE(TableExists("p"));
+}
+
+// The engine's own SQL export run back through one query into an empty database: a table
+// of every column type (an autoincrement with bounds, BLOB settings, a default, a required
+// column, a descending and a case-insensitive index), a parent and a child with a foreign
+// key, NULLs and texts holding quotes; and fixture F. The script is ANSI text: wide texts
+// hold characters of the code page (a wide memo goes as its bytes and holds any).
+class ExportedScriptTest : public DMLTest {
+protected:
+    void SetUp() override {
+        DMLTest::SetUp();
+        MakeEveryTypeTable();
+        TQR4Table parent(nullptr);
+        parent.SetDatabaseName("QDB");
+        parent.SetTableName("P");
+        parent.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+        parent.AdvFieldDefs().Add("NAME", aftString, 20)->DefaultValue().SetAsString("it's");
+        parent.AdvFieldDefs().Add("NOTE", aftMemo);
+        parent.IndexDefs().Add(u"PK_P", u"ID", {platform::ixPrimary, platform::ixUnique});
+        parent.CreateTable();
+        Insert("P", {{"1", "it's", "a 'quoted' memo\r\nover two lines"}, {"2", "NULL", "NULL"}, {"3", "''", "'"}});
+        TQR4Table child(nullptr);
+        child.SetDatabaseName("QDB");
+        child.SetTableName("Q");
+        child.AdvFieldDefs().Add("ID", aftAutoInc);
+        child.AdvFieldDefs().Add("P_ID", aftInteger);
+        child.AdvFieldDefs().Add("W", aftWideString, 10);
+        child.IndexDefs().Add(u"PK_Q", u"ID", {platform::ixPrimary, platform::ixUnique});
+        platform::TIndexDef* byW = child.IndexDefs().Add(u"IX_W", u"W;P_ID", {platform::ixUnique});
+        byW->SetDescFields(u"W");
+        byW->SetCaseInsFields(u"W");
+        child.ForeignKeyDefs().Add("FK_Q_P", "P_ID", "P", fkmtDefault, fkaCascade, fkaSetNull);
+        child.CreateTable();
+        Insert("Q", {{"NULL", "1", "é'x"}, {"NULL", "NULL", "y"}, {"NULL", "3", "NULL"}});
+    }
+    // ALLT: one column of every type, two rows of values and one of NULLs.
+    void MakeEveryTypeTable() {
+        struct Column {
+            const char* Name;
+            TQR4AdvancedFieldType Type;
+            int32_t Size;
+        };
+        const Column columns[] = {
+            {"ID", aftAutoIncSmallint, 0}, {"C", aftChar, 5},          {"S", aftString, 20},
+            {"WC", aftWideChar, 5},        {"WS", aftWideString, 10},  {"I8", aftShortint, 0},
+            {"I16", aftSmallint, 0},       {"I32", aftInteger, 0},     {"I64", aftLargeint, 0},
+            {"U8", aftByte, 0},            {"U16", aftWord, 0},        {"U32", aftCardinal, 0},
+            {"F32", aftSingle, 0},         {"F64", aftDouble, 0},      {"F80", aftExtended, 0},
+            {"BO", aftBoolean, 0},         {"CU", aftCurrency, 0},     {"DA", aftDate, 0},
+            {"TI", aftTime, 0},            {"DT", aftDateTime, 0},     {"TS", aftTimeStamp, 0},
+            {"BY", aftBytes, 4},           {"VB", aftVarBytes, 6},     {"BL", aftBlob, 0},
+            {"GR", aftGraphic, 0},         {"ME", aftMemo, 0},         {"FM", aftFormattedMemo, 0},
+            {"WM", aftWideMemo, 0},
+        };
+        TQR4Table table(nullptr);
+        table.SetDatabaseName("QDB");
+        table.SetTableName("ALLT");
+        for (const Column& column : columns) {
+            TQR4AdvFieldDef* field = table.AdvFieldDefs().Add(column.Name, column.Type, column.Size);
+            if (column.Type == aftAutoIncSmallint) {
+                field->AutoincInitialValue = 10;
+                field->AutoincIncrement = 5;
+                field->AutoincMinValue = 1;
+                field->AutoincMaxValue = 1000;
+                field->AutoincCycled = true;
+            }
+            if (column.Type == aftMemo) {
+                field->BlobCompressionAlgorithm = caZLIB;
+                field->BlobCompressionMode = 6;
+                field->BlobBlockSize = 2048;
+            }
+            if (column.Type == aftInteger) field->DefaultValue().SetAsInteger(42);
+            field->Required = column.Type == aftString;
+        }
+        table.IndexDefs().Add(u"PK_ALLT", u"ID", {platform::ixPrimary, platform::ixUnique});
+        table.IndexDefs().Add(u"IX_I32", u"I32", {platform::ixDescending});
+        table.IndexDefs().Add(u"IX_S", u"S", {platform::ixCaseInsensitive});
+        table.CreateTable();
+        table.Open();
+        for (int row = 1; row <= 3; ++row) {
+            table.Append();
+            auto field = [&](const char* Name) { return table.FieldByName(platform::Utf8ToWide(Name)); };
+            field("S")->SetAsString(row == 3 ? u"only S" : u"it's row " + platform::Utf8ToWide(std::to_string(row)));
+            if (row == 3) {
+                table.Post();
+                continue;
+            }
+            const int sign = row == 1 ? 1 : -1;
+            field("C")->SetAsString(u"ab'");
+            field("WC")->SetAsString(u"éx");
+            field("WS")->SetAsString(u"wide 'é'");
+            field("I8")->SetAsInteger(sign * 100);
+            field("I16")->SetAsInteger(sign * 30000);
+            field("I32")->SetAsInteger(sign * 2000000000);
+            field("I64")->SetAsLargeInt(sign * 9000000000000000000LL);
+            field("U8")->SetAsInteger(250);
+            field("U16")->SetAsInteger(65000);
+            field("U32")->SetAsLargeInt(4000000000LL);
+            field("F32")->SetAsFloat(sign * 1.5);
+            field("F64")->SetAsFloat(sign * 0.1);
+            field("F80")->SetAsFloat(sign * 1e300);
+            field("BO")->SetAsBoolean(row == 1);
+            field("CU")->SetAsFloat(sign * 12345.6789);
+            field("DA")->SetAsDateTime(platform::EncodeDateTime(2010, 1, 5, 0, 0, 0, 0));
+            field("TI")->SetAsDateTime(platform::EncodeDateTime(1899, 12, 30, 13, 45, 7, 250));
+            field("DT")->SetAsDateTime(platform::EncodeDateTime(1999, 12, 31, 23, 59, 59, 999));
+            field("TS")->SetAsDateTime(platform::EncodeDateTime(2038, 1, 19, 3, 14, 8, 0));
+            field("BL")->SetAsString(u"blob \x01 bytes");
+            field("GR")->SetAsString(u"graphic");
+            field("ME")->SetAsString(u"memo with 'quotes'\r\nand a second line");
+            field("FM")->SetAsString(u"{\\rtf1 formatted}");
+            field("WM")->SetAsString(u"wide memo Жж");
+            table.Post();
+        }
+        table.Close();
+    }
+    // A new empty database component named BACK on a file of its own.
+    std::unique_ptr<TQR4Database> EmptyDatabase(const std::string& FileName) {
+        const std::string path = Folder / FileName;
+        MakeDatabase(path);
+        auto database = components_test::NewDatabase("BACK", path);
+        database->Open();
+        return database;
+    }
+    void RunScript(const std::string& Script) {
+        TQR4Query query(nullptr);
+        query.SetDatabaseName("BACK");
+        query.SetSQLText(Script);
+        query.ExecSQL();
+    }
+    static std::string Export(const std::string& DatabaseName, const std::string& Table) {
+        TQR4Table table(nullptr);
+        table.SetDatabaseName(DatabaseName);
+        table.SetTableName(Table);
+        return table.ExportTableToSQL(true, false, true, false, true, true, false);
+    }
+    // Each table of the source the same in BACK: its whole export (columns with their
+    // attributes, keys, indexes, every record's values in record order) and its rows
+    // through every index.
+    void ExpectSameTables(const std::vector<std::string>& Tables) {
+        for (const std::string& table : Tables) {
+            SCOPED_TRACE(table);
+            EXPECT_EQ(Export("BACK", table), Export("QDB", table));
+            EXPECT_EQ(TableRows(table, "BACK"), TableRows(table, "QDB"));
+        }
+    }
+    const std::vector<std::string> Tables{"ALLT", "P", "Q", "t", "u", "w", "e"};
+};
+
+TEST_F(ExportedScriptTest, EachTablesScriptRunsBackIntoAnEmptyDatabase) {
+    for (const bool brackets : {false, true}) {
+        SCOPED_TRACE(brackets ? "names in brackets" : "plain names");
+        std::string script;
+        for (const std::string& table : Tables) {
+            TQR4Table source(nullptr);
+            source.SetDatabaseName("QDB");
+            source.SetTableName(table);
+            script += source.ExportTableToSQL(true, false, true, false, true, true, brackets);
+        }
+        auto back = EmptyDatabase(brackets ? "brackets.qr4" : "plain.qr4");
+        ASSERT_EQ(ErrorOf([&] { RunScript(script); }), "") << script.substr(0, 4000);
+        ExpectSameTables(Tables);
+        back->Close();
+    }
+}
+
+TEST_F(ExportedScriptTest, TheDatabasesScriptRunsBackIntoAnEmptyDatabase) {
+    const std::string script = Db->ExportDatabaseToSQL(true, false, true, false, true, true, false);
+    auto back = EmptyDatabase("whole.qr4");
+    ASSERT_EQ(ErrorOf([&] { RunScript(script); }), "") << script.substr(0, 4000);
+    ExpectSameTables(Tables);
+    back->Close();
 }
 
 }  // namespace

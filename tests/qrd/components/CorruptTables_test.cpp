@@ -21,6 +21,7 @@
 #include "tests/platform/os/PeerProcess.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "tests/qrd/components/CorruptTableSupport.h"
+#include "tests/qrd/storage/pages/StorageClockScope.h"
 
 namespace qrd::components_test {
 namespace {
@@ -481,8 +482,10 @@ TEST_F(CorruptTables, StoredRowsHoldZerosPastTheirTexts) {
 // non-secret draws started from one seed each time), give the same file byte for byte:
 // rows, index keys and data items hold zeros past a text's end.
 std::vector<uint8_t> BuildTextsTwiceDatabase(const std::string& Path, uint8_t Junk) {
+    // The process's cache thread reads the installed clock: the scope stops it before
+    // the test clock goes, so that it never reads a clock that is gone.
     platform::TestClock clock(1000);
-    platform::ScopedClock clockScope(clock);
+    storage_test::StorageClockScope clockScope(clock);
     SetFixedRandomSeed(76);
     WithCoreSession(Path, true, [Junk](TQRDLocalSession& Session) {
         core_test::TTableDefs defs;
@@ -529,14 +532,6 @@ TEST_F(CorruptTables, TheSameDatabaseBuiltTwiceGivesTheSameFileWhateverTheBuffer
     std::vector<size_t> differing;
     for (size_t i = 0; i < first.size(); ++i)
         if (first[i] != second[i]) differing.push_back(i);
-    // One stored time still comes from the wall clock: the table's creation time in its
-    // table-list item, a double of 8 bytes. Nothing else may differ.
-    const auto listPage = [&](size_t At) {
-        return At >= pages.First && pages.Types[(At - pages.First) / pages.PageSize] == QRDPageTypeTableList;
-    };
-    const bool onlyTheTime =
-        differing.empty() ||
-        (differing.back() - differing.front() < 8 && listPage(differing.front()) && listPage(differing.back()));
     std::string where;
     for (size_t k = 0; k < differing.size() && k < 12; ++k) {
         const size_t at = differing[k];
@@ -546,7 +541,7 @@ TEST_F(CorruptTables, TheSameDatabaseBuiltTwiceGivesTheSameFileWhateverTheBuffer
                      std::to_string(pages.Types[(at - pages.First) / pages.PageSize]) + " +" +
                      std::to_string((at - pages.First) % pages.PageSize) + ")";
     }
-    EXPECT_TRUE(onlyTheTime) << differing.size() << " bytes differ:" << where;
+    EXPECT_TRUE(differing.empty()) << differing.size() << " bytes differ:" << where;
 }
 
 // Whether a page is an index node: no page signature, and flags of a node.

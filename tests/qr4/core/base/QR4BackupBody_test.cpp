@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/qr4/core/base/CoreTestSupport.h"
@@ -319,6 +322,83 @@ TEST(BackupBody, BlockSizeZeroIsRefusedInEveryForm) {
                       expected);
         }
     }
+}
+
+// The plain buffers a body wiped, as its wipe watch saw them.
+struct WipedBuffer {
+    size_t Size;
+    bool Zero;
+};
+std::vector<WipedBuffer> Wiped;
+
+void WatchWipe(const uint8_t* Data, size_t Size) {
+    Wiped.push_back({Size, std::all_of(Data, Data + Size, [](uint8_t b) { return b == 0; })});
+}
+
+// Every buffer that held the database's plain bytes (the block of 4,096, the compressed
+// bytes of a compressed body) is zero when it goes, whether the body was written or
+// restored whole or an error stopped it half way.
+TEST(BackupBody, PlainBuffersAreWipedBeforeTheyGoOnSuccessAndOnError) {
+    const Bytes database = DatabaseBytes(30000);
+    const TQR4CryptoInfo none;
+    struct Form {
+        const char* Name;
+        TQR4CryptoInfo Info;
+        TQR4CompressionAlgorithm Algorithm;
+    };
+    const Form forms[] = {{"cipher only", Cipher(), qcaNone},
+                          {"compressed", none, qcaZLIB},
+                          {"compressed and ciphered", Cipher(), qcaZLIB}};
+    SetBackupWipeWatch(WatchWipe);
+    for (const Form& form : forms) {
+        const bool compressed = form.Algorithm != qcaNone;
+        const Bytes body = Write(form.Info, form.Algorithm, 6, 4096, database).backup;
+        // A changed byte in the third block's data (compressed), or a backup whose reads
+        // stop inside the third block (cipher only, where no change is refused).
+        Bytes damaged = body;
+        if (compressed) {
+            const size_t block1 = 8 + static_cast<size_t>(Int32At(body, 0));
+            const size_t block2 = block1 + 8 + static_cast<size_t>(Int32At(body, block1));
+            damaged[block2 + 8 + 5] ^= 0x40;
+        }
+        const std::vector<std::pair<std::string, std::function<void()>>> runs = {
+            {"write", [&] { Write(form.Info, form.Algorithm, 6, 4096, database); }},
+            {"restore", [&] { EXPECT_EQ(Read(form.Info, form.Algorithm, 4096, body), database); }},
+            {"write into a full stream",
+             [&] {
+                 TQR4MemoryStream source;
+                 FillStream(source, database);
+                 test_support::ShortStream dest(6000);
+                 EXPECT_NE(ErrorOf([&] {
+                               WriteBackupStream(form.Info, form.Algorithm, 6, 4096, source, dest, nullptr);
+                           }).Code,
+                           -1);
+             }},
+            {"restore of a damaged body",
+             [&] {
+                 ShortSource source(compressed ? INT64_MAX : 2 * 4096 + 100);
+                 FillStream(source, damaged);
+                 TQR4MemoryStream dest;
+                 EXPECT_NE(ErrorOf([&] { ReadBackupStream(form.Info, form.Algorithm, 4096, dest, source, nullptr); })
+                               .Code,
+                           -1);
+             }},
+        };
+        for (const auto& [what, run] : runs) {
+            SCOPED_TRACE(std::string(form.Name) + ", " + what);
+            Wiped.clear();
+            run();
+            ASSERT_FALSE(Wiped.empty()) << "nothing wiped";
+            for (const WipedBuffer& buffer : Wiped) EXPECT_TRUE(buffer.Zero) << buffer.Size << " bytes";
+            EXPECT_GE(std::count_if(Wiped.begin(), Wiped.end(), [](const WipedBuffer& b) { return b.Size >= 4096; }),
+                      1)
+                << "the block of plain pages";
+            if (compressed) {
+                EXPECT_GE(Wiped.size(), 2u) << "the compressed bytes too";
+            }
+        }
+    }
+    SetBackupWipeWatch(nullptr);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -211,6 +214,108 @@ TEST_F(BackupBody, TheCompressorYieldingNothing) {
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(outSize, 0);
     EXPECT_EQ(memory.Total(), before);
+}
+
+// The plain buffers a body wiped, as its wipe watch saw them.
+struct WipedBuffer {
+    size_t Size;
+    bool Filled;  // every byte the wipe's 0xFF
+};
+std::vector<WipedBuffer> Wiped;
+
+void WatchWipe(const uint8_t* Data, size_t Size) {
+    Wiped.push_back({Size, std::all_of(Data, Data + Size, [](uint8_t b) { return b == 0xFF; })});
+}
+
+// A backup stream that takes Room bytes and then refuses to write.
+class FullStream : public platform::TMemoryStream {
+public:
+    explicit FullStream(int64_t Room) : FRoom(Room) {}
+    int64_t Write(const void* Buffer, int64_t Count) override {
+        const int64_t taken = std::clamp<int64_t>(FRoom - GetSize(), 0, Count);
+        return taken == 0 ? 0 : platform::TMemoryStream::Write(Buffer, taken);
+    }
+
+private:
+    int64_t FRoom;
+};
+
+// A backup stream whose reads stop short at Limit.
+class ShortReads : public platform::TMemoryStream {
+public:
+    explicit ShortReads(int64_t Limit) : FLimit(Limit) {}
+    int64_t Read(void* Buffer, int64_t Count) override {
+        return platform::TMemoryStream::Read(Buffer, std::min(Count, std::max<int64_t>(FLimit - Position(), 0)));
+    }
+
+private:
+    int64_t FLimit;
+};
+
+// Every buffer that held the database's plain bytes (the block of 4,096, the compressed
+// bytes of a compressed body) is overwritten when it goes, whether the body was written or
+// restored whole or an error stopped it half way.
+TEST_F(BackupBody, PlainBuffersAreWipedBeforeTheyGoOnSuccessAndOnError) {
+    const TQRDCryptoInfo cipher = Cipher(craRijndael_256, qcmCBC);
+    const TQRDCryptoInfo none;
+    struct Form {
+        const char* Name;
+        const TQRDCryptoInfo* Info;
+        uint8_t Algorithm;
+    };
+    const Form forms[] = {{"cipher only", &cipher, qcaNone},
+                          {"compressed", &none, qcaZLIB},
+                          {"compressed and ciphered", &cipher, qcaZLIB}};
+    SetBackupWipeWatch(WatchWipe);
+    for (const Form& form : forms) {
+        const bool compressed = form.Algorithm != qcaNone;
+        const Bytes body = Write(*form.Info, form.Algorithm, 4096);
+        // A changed byte in the fifth block's data (compressed), or a backup whose reads
+        // stop inside the fifth block (cipher only, where no change is refused).
+        Bytes damaged = body;
+        if (compressed) {
+            size_t at = 0;
+            for (int record = 0; record < 4; ++record) at += 8 + ReadUInt32LE(&body[at]);
+            damaged[at + 8 + 5] ^= 0x40;
+        }
+        const std::vector<std::pair<std::string, std::function<void()>>> runs = {
+            {"write", [&] { Write(*form.Info, form.Algorithm, 4096); }},
+            {"restore", [&] { EXPECT_EQ(Restore(*form.Info, form.Algorithm, 4096, body), DatabaseBytes()); }},
+            {"write into a full stream",
+             [&] {
+                 FullStream backup(600);
+                 database.SetPosition(0);
+                 EXPECT_NE(ErrorOf([&] { WriteBackupStream(*form.Info, form.Algorithm, 1, 4096, database, backup,
+                                                           nullptr); }).Code,
+                           -1);
+             }},
+            {"restore of a damaged body",
+             [&] {
+                 ShortReads backup(compressed ? INT64_MAX : 4 * 4096 + 100);
+                 core_test::Fill(backup, damaged);
+                 TQRDMemoryStream restored;
+                 EXPECT_NE(ErrorOf([&] {
+                               ReadBackupStream(*form.Info, form.Algorithm, 1, 4096, backup, restored, nullptr);
+                           }).Code,
+                           -1);
+             }},
+        };
+        for (const auto& [what, run] : runs) {
+            SCOPED_TRACE(std::string(form.Name) + ", " + what);
+            Wiped.clear();
+            run();
+            ASSERT_FALSE(Wiped.empty()) << "nothing wiped";
+            for (const WipedBuffer& buffer : Wiped) EXPECT_TRUE(buffer.Filled) << buffer.Size << " bytes";
+            const auto block = std::count_if(Wiped.begin(), Wiped.end(), [](const WipedBuffer& b) {
+                return b.Size >= 4096;
+            });
+            EXPECT_GE(block, 1) << "the block of plain pages";
+            if (compressed) {
+                EXPECT_GE(Wiped.size(), 2u) << "the compressed bytes too";
+            }
+        }
+    }
+    SetBackupWipeWatch(nullptr);
 }
 
 }  // namespace

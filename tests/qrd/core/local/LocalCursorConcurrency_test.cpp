@@ -31,9 +31,11 @@ constexpr int32_t Rounds = 10000;
 // A shared local cursor on T with its current record buffer and key buffers.
 class TThreadCursor {
 public:
-    TThreadCursor(TQRDLocalSession& Session, bool OnIndex) : C(std::make_unique<TQRDLocalCursor>()) {
+    TThreadCursor(TQRDLocalSession& Session, bool OnIndex, const std::u16string& Name = u"T", bool Exclusive = false)
+        : C(std::make_unique<TQRDLocalCursor>()) {
         C->SetSession(&Session);
-        C->SetTableName(u"T");
+        C->SetTableName(Name);
+        C->SetExclusive(Exclusive);
         C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
         if (OnIndex) C->SetIndexName(u"IX");
         Current = C->AllocateRecordBuffer();
@@ -398,5 +400,48 @@ TEST_F(LocalCursorConcurrency, KeptMostUpdatedDataOfATransactionEndsBesideAnothe
     TThreadCursor check(*Reader, false);
     EXPECT_EQ(check.C->GetRecordCount(), StableRecords);
 }
+
+// Sessions whose only cursor comes and goes under either spelling of the table's name,
+// now and then exclusively, each in its own thread: a first open names the table data
+// again (in the opening cursor's spelling) while other sessions find it by its name,
+// and an exclusive open or close sets the table's exclusive flag while other sessions'
+// table locks read it. An open may be refused while another session holds the table
+// exclusively (or, for an exclusive one, holds it at all); every open that is not
+// reads the table whole.
+TEST_F(LocalCursorConcurrency, TableNamesAndTheExclusiveFlagAreReadBesideOpensOfOtherSessions) {
+    constexpr int32_t Sessions = 4;
+    constexpr int32_t OpenRounds = 60;
+    std::vector<std::unique_ptr<TQRDLocalSession>> sessions;
+    for (int32_t i = 0; i < Sessions; ++i) {
+        sessions.push_back(NewSession());
+        sessions.back()->LockParams() = TQRDLockParams{3, 1};  // a refusal comes quickly
+        sessions.back()->SetConnected(true);
+    }
+    std::atomic<int32_t> opened{0};
+    std::atomic<int32_t> exclusiveOpened{0};
+    std::atomic<int32_t> wrongCounts{0};
+    std::vector<std::thread> threads;
+    for (int32_t i = 0; i < Sessions; ++i) {
+        threads.emplace_back([&, i] {
+            for (int32_t round = 0; round < OpenRounds; ++round) {
+                const bool exclusive = i == 0 && round % 6 == 0;
+                try {
+                    TThreadCursor cursor(*sessions[static_cast<size_t>(i)], false, (round + i) % 2 == 0 ? u"T" : u"t",
+                                         exclusive);
+                    if (cursor.C->GetRecordCount() != StableRecords) ++wrongCounts;
+                    ++(exclusive ? exclusiveOpened : opened);
+                } catch (...) {
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrongCounts.load(), 0);
+    EXPECT_GT(opened.load(), 0);
+    sessions.clear();
+    TThreadCursor check(*Reader, false, u"t", true);
+    EXPECT_EQ(check.C->GetRecordCount(), StableRecords);
+}
+
 }  // namespace
 }  // namespace qrd
