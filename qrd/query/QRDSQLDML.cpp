@@ -186,13 +186,7 @@ TQRDSQLInsert::TQRDSQLInsert(TQRDLexer* Lexer, const TQRDSQLDatabaseParams& aDat
 }
 
 TQRDSQLInsert::~TQRDSQLInsert() {
-    if (FTable != nullptr) {
-        try {
-            FTable->Close();
-        } catch (...) {
-        }
-        FTable.reset();
-    }
+    CloseTable();
     InternalSelecter.reset();
 }
 
@@ -299,23 +293,35 @@ void TQRDSQLInsert::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) {
     (void)RequestLive;
     (void)ReadOnly;
     RowsAffected = 0;
-    struct TCloseTable {
-        std::unique_ptr<TQRDTable>& Table;
-        ~TCloseTable() {
-            if (Table == nullptr) return;
-            try {
-                Table->Close();
-            } catch (...) {
-            }
-            Table.reset();
-        }
-    } closeTable{FTable};
+    try {
+        OpenTable();
+        if (InternalSelecter != nullptr)
+            InsertFromQuery(*FTable);
+        else
+            InsertValues(*FTable);
+    } catch (...) {
+        CloseTable();
+        throw;
+    }
+    // A retained statement keeps its table open for its next runs, until it is freed.
+    if (!Retained) CloseTable();
+}
+
+void TQRDSQLInsert::OpenTable() {
+    // A table its database closed meanwhile is opened afresh.
+    if (FTable != nullptr && FTable->Active()) return;
+    CloseTable();
     FTable = NewTable();
     FTable->Open();
-    if (InternalSelecter != nullptr)
-        InsertFromQuery(*FTable);
-    else
-        InsertValues(*FTable);
+}
+
+void TQRDSQLInsert::CloseTable() noexcept {
+    if (FTable == nullptr) return;
+    try {
+        FTable->Close();
+    } catch (...) {
+    }
+    FTable.reset();
 }
 
 void TQRDSQLInsert::InsertFromQuery(TQRDTable& Table) {

@@ -38,6 +38,8 @@ public:
     std::unique_ptr<TQRDWideStringList> FieldNames;
     TQRDExpressions FieldValues;
     std::unique_ptr<TQRDSQLUnion> InternalSelecter;
+    // The target's table component: open during a run, and from the first run until
+    // the statement is freed when the processor retains the statement.
     std::unique_ptr<TQRDTable> FTable;
     // Where VALUES was written (the count check names it); 0 without VALUES.
     int32_t ValuesLine = 0;
@@ -46,6 +48,8 @@ public:
 private:
     void ParseColumnList();
     void ParseValues();
+    void OpenTable();
+    void CloseTable() noexcept;
     void InsertFromQuery(TQRDTable& Table);
     void InsertValues(TQRDTable& Table);
 };

@@ -176,6 +176,97 @@ TEST_F(DataChanges, PreparedInsertParsesOnce) {
     EXPECT_EQ(Run(u"SELECT id, a FROM t WHERE id >= 20"), (Rows{{"20", "40"}, {"21", "42"}, {"22", "44"}}));
 }
 
+// A retained INSERT keeps its table open between runs: every run inserts its own
+// parameters, inside and outside the caller's transactions, and a rollback takes back
+// only the runs of its transaction.
+TEST_F(DataChanges, RetainedInsertRunsWithItsTableKeptOpen) {
+    TQRDQuery& query = NewQuery(u"INSERT INTO t VALUES (:id, :a, 'r', NULL)");
+    query.Prepare();
+    auto run = [&](int Id) {
+        query.ParamByName(u"id")->SetAsInteger(Id);
+        query.ParamByName(u"a")->SetAsInteger(Id * 2);
+        query.ExecSQL();
+        EXPECT_EQ(query.RowsAffected(), 1) << Id;
+    };
+    run(20);
+    run(21);
+    database->StartTransaction();
+    run(22);
+    run(23);
+    database->Rollback();
+    run(24);
+    database->StartTransaction();
+    run(25);
+    database->Commit(false);
+    run(26);
+    // A failing run leaves the table as it was; the next run opens it again.
+    query.ParamByName(u"id")->SetAsInteger(20);
+    EXPECT_NE(ErrorOf([&] { query.ExecSQL(); }).second, "");
+    run(27);
+    EXPECT_EQ(Run(u"SELECT id, a, b FROM t WHERE id >= 20 ORDER BY id"),
+              (Rows{{"20", "40", "r"}, {"21", "42", "r"}, {"24", "48", "r"}, {"25", "50", "r"}, {"26", "52", "r"},
+                    {"27", "54", "r"}}));
+    query.UnPrepare();
+    EXPECT_EQ(Run(u"SELECT COUNT(*) FROM t"), (Rows{{"10"}}));
+}
+
+// The table of a retained INSERT stays open, not exclusively, until the query lets the
+// statement go: an exclusive open through another connection is refused meanwhile.
+TEST_F(DataChanges, RetainedInsertHoldsItsTableUntilUnprepared) {
+    auto other = components_test::DiskDatabase("other", database->DatabaseFileNameAnsi());
+    other->Open();
+    auto openExclusive = [&] {
+        TQRDTable table(nullptr);
+        table.SetDatabaseName("other");
+        table.SetTableName(u"w");
+        table.SetExclusive(true);
+        table.Open();
+        table.Close();
+    };
+    TQRDQuery& query = NewQuery(u"INSERT INTO w VALUES (:x)");
+    query.Prepare();
+    query.ParamByName(u"x")->SetAsInteger(1);
+    query.ExecSQL();
+    const std::string refused = "Error - table 'w' is already opened in exclusive mode";
+    EXPECT_EQ(ErrorOf(openExclusive), (std::pair<int32_t, std::string>{10810, Native(refused, 10810)}));
+    query.ParamByName(u"x")->SetAsInteger(2);
+    query.ExecSQL();
+    query.UnPrepare();
+    EXPECT_EQ(ErrorOf(openExclusive), (std::pair<int32_t, std::string>{-1, ""}));
+    // Without parameters nothing is retained: the table closes after the run.
+    Exec(u"INSERT INTO w VALUES (3)");
+    EXPECT_EQ(ErrorOf(openExclusive), (std::pair<int32_t, std::string>{-1, ""}));
+    other->Close();
+    EXPECT_EQ(Table(u"w"), (Rows{{"1"}, {"10"}, {"2"}, {"3"}, {"30"}}));
+}
+
+// The database closing under a retained INSERT closes its table (a query prepared
+// explicitly is unprepared with it; one that was only run keeps its statement); the
+// next run opens the table again, and the query freed after its database is gone
+// frees the statement safely.
+TEST_F(DataChanges, RetainedInsertOutlivesItsDatabase) {
+    for (const bool prepared : {true, false}) {
+        SCOPED_TRACE(prepared);
+        UseCopy();
+        TQRDQuery& query = NewQuery(u"INSERT INTO w VALUES (:x)");
+        if (prepared) query.Prepare();
+        query.ParamByName(u"x")->SetAsInteger(1);
+        query.ExecSQL();
+        database->Close();
+        database->Open();
+        query.ParamByName(u"x")->SetAsInteger(2);
+        query.ExecSQL();
+        EXPECT_EQ(Table(u"w"), (Rows{{"1"}, {"10"}, {"2"}, {"30"}}));
+        query.ParamByName(u"x")->SetAsInteger(3);
+        query.ExecSQL();
+        database->Close();
+        database.reset();
+        queries.clear();
+        OpenDatabase(Folder / "copy.qrd");
+        EXPECT_EQ(Table(u"w"), (Rows{{"1"}, {"10"}, {"2"}, {"3"}, {"30"}}));
+    }
+}
+
 TEST_F(DataChanges, InsertOfNullIntoARequiredColumnCancels) {
     {
         queries.clear();
