@@ -22,7 +22,7 @@ set(QRD_SHARD_SECONDS 60)
 # loaded cores (2026-12-17); one process per shard runs them in less. A program missing here
 # counts as 60 s.
 set(QRD_TEST_SECONDS
-    qrd_query_tests=420
+    qrd_query_tests=540
     qr4_query_tests=420
     qr4_storage_tables_tests=414
     qr4_core_local_tests=400
