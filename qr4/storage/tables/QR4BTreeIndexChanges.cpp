@@ -22,6 +22,8 @@ namespace {
 constexpr int32_t MsgIntegrity = 64290;      // "Index integrity violated. PageNo=%d EntryNo=%d"
 constexpr int32_t MsgCircularLinks = 64291;  // "Index integrity violated. Circular links. PageNo=%d EntryNo=%d"
 constexpr int32_t MsgEntryNotFound = 64318;  // "Index error: cannot delete entry. Entry not found"
+constexpr int32_t MsgPrimaryKeyDuplicate = 64267;  // "Primary Key constraint '%s' violated. Duplicate found."
+constexpr int32_t MsgUniqueDuplicate = 64268;      // "Constraint unique '%s' violated. Duplicate found."
 
 }  // namespace
 
@@ -182,7 +184,14 @@ void TQR4BTreeIndex::BuildFromRecords(TQR4Cursor* Cursor) {
     try {
         cursor->FirstPosition = true;
         cursor->LastPosition = false;
-        while (cursor->GetRecordBuffer(grmNext) == grrOK) InsertRecord(cursor.get());
+        const int32_t session = SessionOf(cursor.get());
+        while (cursor->GetRecordBuffer(grmNext) == grrOK) {
+            // A key index takes the existing records under the same check as an insert.
+            if (!CanInsertRecord(session, buffer))
+                RaiseQR4Error(FIndexDef->Primary ? 30319 : 30320,
+                              FIndexDef->Primary ? MsgPrimaryKeyDuplicate : MsgUniqueDuplicate, {FIndexDef->Name()});
+            InsertRecord(cursor.get());
+        }
     } catch (...) {
         cursor->FCurrentRecordBuffer = nullptr;
         cursor->FreeRecordBuffer(buffer);

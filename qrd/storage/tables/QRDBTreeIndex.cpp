@@ -34,6 +34,8 @@ constexpr int32_t MsgIntegrity = 64776;             // "Index integrity violated
 constexpr int32_t MsgCircularLinks = 64777;  // "Index integrity violated. Circular links. PageNo=%d EntryNo=%d"
 constexpr int32_t MsgPointerIsNil = 64812;   // "Pointer is nil"
 constexpr int32_t MsgNilPointer = 64980;     // "Nil pointer occured"
+constexpr int32_t MsgPrimaryDuplicate = 64749;  // "Primary Key constraint '%s' violated. Duplicate found."
+constexpr int32_t MsgUniqueDuplicate = 64750;   // "Constraint unique '%s' violated. Duplicate found."
 constexpr char16_t TextInvalidKeySize[] =
     u"Error - invalid index key size = %d for index '%s'. Maximum = %d, PageSize = %d";
 
@@ -279,10 +281,22 @@ void TQRDBTreeIndex::CreateIndex(TQRDCursor* Cursor, const TQRDIndexDef& aIndexD
         cursor->SetCurrentRecordBuffer(buffer);
         cursor->FirstPosition = true;
         cursor->LastPosition = false;
-        while (cursor->GetRecordBuffer(grmNext) == grrOK) InsertRecord(cursor.get());
+        while (cursor->GetRecordBuffer(grmNext) == grrOK) {
+            // A key index takes the existing records under the same check as an insert.
+            if (!CanInsertRecord(session, buffer))
+                RaiseQRDError(FIndexDef->Primary ? 30319 : 30320,
+                              FIndexDef->Primary ? MsgPrimaryDuplicate : MsgUniqueDuplicate, {FIndexDef->Name()});
+            InsertRecord(cursor.get());
+        }
     } catch (...) {
         cursor->SetCurrentRecordBuffer(nullptr);
         cursor->FreeRecordBuffer(buffer);
+        // The tree built so far goes back to the table's pages.
+        try {
+            DropIndex(session, false);
+        } catch (...) {
+        }
+        FIndexDef->RootPageNo = -1;
         throw;
     }
     cursor->SetCurrentRecordBuffer(nullptr);

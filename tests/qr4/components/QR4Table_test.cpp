@@ -206,6 +206,79 @@ TEST_F(TableTest, IndexOperationsNeedAnExclusiveOpenTable) {
     EXPECT_TRUE(t.Exclusive());
 }
 
+// A key index over rows the table already holds: over a key held twice (nulls are equal
+// keys, as for an insert) it is refused with the insert's error and leaves no index and
+// no key check behind; over distinct keys it is built and guards later inserts.
+TEST_F(TableTest, AKeyIndexOverExistingRowsChecksTheirKeys) {
+    const RaisedError unique = Error(30320, "Constraint unique 'IX' violated. Duplicate found.");
+    const RaisedError primary = Error(30319, "Primary Key constraint 'IX' violated. Duplicate found.");
+    const RaisedError built{-1, ""};
+    struct Case {
+        const char* What;
+        std::vector<int32_t> Ids;
+        int32_t NullNames;  // rows appended with ids 100.. and no NAME
+        std::string Field;
+        platform::TIndexOptions Options;
+        RaisedError Refusal;
+    };
+    const std::vector<Case> cases{
+        {"unique over an id held twice", {1, 2, 1}, 0, "ID", {platform::ixUnique}, unique},
+        {"primary over an id held twice", {2, 2}, 0, "ID", {platform::ixPrimary}, primary},
+        {"unique over two null names", {1}, 2, "NAME", {platform::ixUnique}, unique},
+        {"unique over distinct ids", {3, 1, 2}, 0, "ID", {platform::ixUnique}, built},
+        {"unique over one null name", {1, 2}, 1, "NAME", {platform::ixUnique}, built},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string name = "K" + std::to_string(n++);
+        MakeIdNameTable(File, name, c.Ids, false);
+        TQR4Table& t = Table(name);
+        // Whether the row was posted; a refused row is cancelled.
+        const auto append = [&](int32_t Id, const char16_t* Name) {
+            try {
+                t.Append();
+                t.FieldByName(u"ID")->SetAsInteger(Id);
+                if (Name != nullptr) t.FieldByName(u"NAME")->SetAsString(Name);
+                t.Post();
+                return true;
+            } catch (const std::exception&) {
+                t.Cancel();
+                return false;
+            }
+        };
+        t.Open();
+        for (int32_t i = 0; i < c.NullNames; ++i) ASSERT_TRUE(append(100 + i, nullptr));
+        t.Close();
+
+        EXPECT_EQ(ErrorOf([&] { t.AddIndex("IX", c.Field, c.Options); }), c.Refusal);
+        std::vector<std::string> names;
+        t.GetIndexNames(names);
+        const int64_t rows = static_cast<int64_t>(c.Ids.size()) + c.NullNames;
+        t.Open();
+        EXPECT_EQ(t.RecordCount(), rows);
+        // A row whose ID and NAME repeat the first row's.
+        const int32_t first = c.Ids.front();
+        const std::u16string firstName = u"N" + platform::Utf8ToWide(std::to_string(first));
+        if (c.Refusal == built) {
+            EXPECT_EQ(names, std::vector<std::string>{"IX"});
+            EXPECT_FALSE(append(first, c.Field == "ID" ? firstName.c_str() : nullptr));
+            t.Close();
+            continue;
+        }
+        EXPECT_TRUE(names.empty());
+        EXPECT_TRUE(append(first, firstName.c_str()));
+        t.Close();
+        t.AddIndex("IX_2", c.Field, {});
+        t.GetIndexNames(names);
+        EXPECT_EQ(names, std::vector<std::string>{"IX_2"});
+        t.SetIndexName("IX_2");
+        t.Open();
+        EXPECT_EQ(t.RecordCount(), rows + 1);
+        t.Close();
+    }
+}
+
 TEST_F(TableTest, IndexOperationRefusals) {
     MakeIdNameTable(File, "T", {1});
     TQR4Table& t = Table("T");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/os/Stream.h"
+#include "platform/text/Unicode.h"
 #include "qrd/components/QRDDatabase.h"
 #include "qrd/components/QRDDefinitionModel.h"
 #include "qrd/components/QRDTable.h"
@@ -170,6 +171,91 @@ TEST_F(TableStructure, RefusedOperationsChangeNothing) {
         EXPECT_EQ(Ids(u"orders"), AllIds);
         EXPECT_TRUE(TableExists(u"orders"));
         EXPECT_FALSE(TableExists(u"x"));
+    }
+}
+
+// Key indexes added over rows a table already holds. Each case fills a fresh table
+// (id, a) with ids 1.. and the given values of a (an empty Variant: null), then adds
+// index IX on a: over a key held twice it is refused with the error an insert of the
+// second row raises, and the table keeps its rows, has no index and takes any key; over
+// distinct keys it is built and refuses a further row with a held key.
+struct KeyIndexCase {
+    const char* What;
+    std::vector<Variant> Values;
+    platform::TIndexOptions Options;
+    Error Refusal;  // {-1, ""}: the index is built
+    Variant HeldKey;
+};
+
+const Error Unique{30320, Native("Constraint unique 'IX' violated. Duplicate found.", 30320)};
+const Error Primary{30319, Native("Primary Key constraint 'IX' violated. Duplicate found.", 30319)};
+const Error Built{-1, ""};
+const platform::TIndexOptions UniqueIndex{platform::ixUnique};
+const platform::TIndexOptions PrimaryIndex{platform::ixPrimary};
+
+const std::vector<KeyIndexCase> KeyIndexCases{
+    {"unique over a key held twice", {Variant::FromInt32(1), Variant::FromInt32(2), Variant::FromInt32(1)},
+     UniqueIndex, Unique, Variant::FromInt32(1)},
+    {"unique over two nulls", {Variant::FromInt32(1), Variant(), Variant()}, UniqueIndex, Unique, Variant()},
+    {"primary over a key held twice", {Variant::FromInt32(2), Variant::FromInt32(2)}, PrimaryIndex, Primary,
+     Variant::FromInt32(2)},
+    {"unique over distinct keys and one null", {Variant::FromInt32(1), Variant(), Variant::FromInt32(2)},
+     UniqueIndex, Built, Variant::FromInt32(2)},
+    {"unique over a null held once", {Variant()}, UniqueIndex, Built, Variant()},
+    {"primary over distinct keys", {Variant::FromInt32(3), Variant::FromInt32(1)}, PrimaryIndex, Built,
+     Variant::FromInt32(3)},
+    {"unique over no rows", {}, UniqueIndex, Built, Variant()},
+};
+
+// Appends a row to the open table; the error it raises, {-1, ""} for none.
+Error AppendRow(TQRDTable& Table, int32_t Id, const Variant& A) {
+    const Error error = ErrorOf([&] {
+        Table.Append();
+        Table.FieldByName(u"id")->SetAsInteger(Id);
+        if (!A.IsNull() && !A.IsEmpty()) Table.FieldByName(u"a")->SetAsInteger(A.Int32Value());
+        Table.Post();
+    });
+    if (error.first != -1) Table.Cancel();
+    return error;
+}
+
+// Runs every case on a table NewKeysTable makes empty with the given name.
+void CheckKeyIndexCases(const std::function<std::unique_ptr<TQRDTable>(const std::u16string&)>& NewKeysTable) {
+    int32_t n = 0;
+    for (const KeyIndexCase& c : KeyIndexCases) {
+        SCOPED_TRACE(c.What);
+        const std::u16string name = u"keys" + platform::Utf8ToWide(std::to_string(n++));
+        auto table = NewKeysTable(name);
+        table->Open();
+        int32_t id = 0;
+        for (const Variant& value : c.Values) ASSERT_EQ(AppendRow(*table, ++id, value), Built);
+        table->Close();
+
+        EXPECT_EQ(ErrorOf([&] { table->AddIndex(u"IX", u"a", c.Options); }), c.Refusal);
+        std::vector<std::u16string> names;
+        table->GetIndexNames(names);
+        table->Open();
+        EXPECT_EQ(table->RecordCount(), static_cast<int64_t>(c.Values.size()));
+        if (c.Refusal == Built) {
+            EXPECT_EQ(names, std::vector<std::u16string>{u"IX"});
+            if (!c.Values.empty()) {
+                EXPECT_NE(AppendRow(*table, ++id, c.HeldKey).first, -1);
+            }
+            table->Close();
+            continue;
+        }
+        EXPECT_TRUE(names.empty());
+        // No key check was left behind, and the table takes a new index.
+        EXPECT_EQ(AppendRow(*table, ++id, c.HeldKey), Built);
+        table->Close();
+        table->AddIndex(u"IX_A", u"a", {});
+        names.clear();
+        table->GetIndexNames(names);
+        EXPECT_EQ(names, std::vector<std::u16string>{u"IX_A"});
+        table->Open();
+        table->SetIndexName(u"IX_A");
+        EXPECT_EQ(table->RecordCount(), static_cast<int64_t>(c.Values.size()) + 1);
+        table->Close();
     }
 }
 
@@ -338,6 +424,16 @@ TEST_F(TableStructure, AddForeignKeyChecksInserts) {
     EXPECT_FALSE(TableExists(u"nosuch"));
 }
 
+TEST_F(TableStructure, AKeyIndexOverExistingRowsChecksTheirKeys) {
+    CheckKeyIndexCases([&](const std::u16string& Name) {
+        auto table = NewTable(Name);
+        table->AdvFieldDefs()->Add(u"id", aftInteger, 0, true);
+        table->AdvFieldDefs()->Add(u"a", aftInteger, 0, false);
+        table->CreateTable();
+        return table;
+    });
+}
+
 // In-memory databases "M1" and "M2", and a table "mt" (id, name) with three rows in M1.
 class MemoryTableStreams : public ::testing::Test {
 protected:
@@ -411,6 +507,16 @@ TEST_F(MemoryTableStreams, AStreamCutShortCostsNothing) {
     EXPECT_GT(ErrorOf([&] { target->LoadTableFromStream(half); }).first, 0);  // an engine error
     EXPECT_EQ(target->TableName(), u"other");
     EXPECT_EQ(Rows("M1", u"mt"), rows);
+}
+
+TEST_F(MemoryTableStreams, AKeyIndexOverExistingRowsChecksTheirKeys) {
+    CheckKeyIndexCases([&](const std::u16string& Name) {
+        auto table = NewTable("M1", Name);
+        table->AdvFieldDefs()->Add(u"id", aftInteger, 0, true);
+        table->AdvFieldDefs()->Add(u"a", aftInteger, 0, false);
+        table->CreateTable();
+        return table;
+    });
 }
 
 TEST_F(MemoryTableStreams, IndexesOfAnOpenMemoryTableNeedNoExclusiveOpen) {

@@ -161,6 +161,21 @@ TEST_F(ControlStatements, AFailedCreateIndexAddsNoIndex) {
     EXPECT_EQ(IndexCount(u"IX3"), 1);
 }
 
+// Column a holds 20 twice: a unique index on it is refused with the insert's error.
+TEST_F(ControlStatements, CreateUniqueIndexOverDuplicateKeysAddsNoIndex) {
+    const std::vector<IndexDef> before = IndexesOfT();
+    EXPECT_EQ(ExecError(u"CREATE UNIQUE INDEX IX ON t (a)"),
+              "Constraint unique 'IX' violated. Duplicate found. - Native error: 30320");
+    EXPECT_EQ(IndexesOfT().size(), before.size());
+    EXPECT_EQ(IndexCount(u"IX"), 0);
+    // No key check was left behind: t takes another 20, and a unique index on distinct keys.
+    Exec(u"INSERT INTO t (id, a) VALUES (9, 20)");
+    EXPECT_EQ(Run(u"SELECT COUNT(*) FROM t WHERE a = 20"), Rows{{"3"}});
+    Exec(u"CREATE UNIQUE INDEX IX ON t (id)");
+    EXPECT_EQ(IndexCount(u"IX"), 1);
+    EXPECT_NE(ExecError(u"INSERT INTO t (id, a) VALUES (9, 1)"), "");
+}
+
 // While another process holds t open, CREATE INDEX cannot open it exclusively: the
 // component's error, and nothing changes.
 TEST_F(ControlStatements, CreateIndexWhileAnotherProcessHoldsTheTable) {

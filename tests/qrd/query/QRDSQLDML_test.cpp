@@ -434,9 +434,9 @@ TEST_F(DataChanges, UpdateErrors) {
 }
 
 TEST_F(DataChanges, UpdateFailuresChangeNothing) {
-    AddIndex(u"t", u"UX_A", u"a", platform::TIndexOptions{platform::ixUnique});
+    AddIndex(u"t", u"UX_C", u"c", platform::TIndexOptions{platform::ixUnique});
     // Bulk mode: the engine's key violation, every row unchanged.
-    EXPECT_FALSE(ExecError(u"UPDATE t SET a = 5").empty());
+    EXPECT_FALSE(ExecError(u"UPDATE t SET c = 5").empty());
     EXPECT_EQ(T(), FixtureT);
     // Row at a time: row 1 (-10) was changed before row 2 failed.
     EXPECT_FALSE(ExecError(u"UPDATE t SET a = 100 / (a - 20)").empty());
