@@ -21,6 +21,36 @@ namespace {
 
 constexpr uint32_t IdleWaitMs = 250;
 
+// Stores one packet's body into a transfer and keeps the statistics: the bytes held, and a drop for a
+// packet number out of place or a body over the limit. On TooLarge the transfer is emptied; the
+// caller ends what it was gathering.
+TQRDStoreResult StorePacketBody(TQRDManagerStatistics& statistics, TQRDIncomingTransfer& packets,
+                                const TQRDPacketHeader& header, bool last, const TQRDNetworkPacket& packet) {
+    const std::vector<uint8_t>& bytes = packet.Packet;
+    const std::size_t size = bytes.size() - PacketHeaderSize;
+    const TQRDStoreResult stored = packets.Store(header.PacketNo, last, bytes.data() + PacketHeaderSize, size);
+    switch (stored) {
+        case TQRDStoreResult::Stored:
+            statistics.BytesHeld.fetch_add(static_cast<int64_t>(size));
+            break;
+        case TQRDStoreResult::Repeat:
+            break;
+        case TQRDStoreResult::BadPacketNo:
+        case TQRDStoreResult::BeyondLast:
+            statistics.Drop(TQRDDropReason::PacketNo);
+            break;
+        case TQRDStoreResult::TooLarge:
+            statistics.Drop(TQRDDropReason::Limit);
+            statistics.BytesHeld.fetch_sub(packets.HeldBytes());
+            packets.Clear();
+            break;
+    }
+    return stored;
+}
+
+// The packet was stored or was a repeat: the transfer goes on.
+bool Kept(TQRDStoreResult stored) { return stored == TQRDStoreResult::Stored || stored == TQRDStoreResult::Repeat; }
+
 }  // namespace
 
 // ---- Packet processor thread -----------------------------------------------------
@@ -301,27 +331,13 @@ void TQRDClientConnectionManager::ProcessMessagePacket(const std::shared_ptr<TQR
         ScheduleDelivery(record);
         return;
     }
-    const std::vector<uint8_t>& bytes = packet.Packet;
-    const TQRDStoreResult stored =
-        e.Packets.Store(header.PacketNo, last, bytes.data() + PacketHeaderSize, bytes.size() - PacketHeaderSize);
-    switch (stored) {
-        case TQRDStoreResult::Stored:
-            Statistics.BytesHeld.fetch_add(static_cast<int64_t>(bytes.size() - PacketHeaderSize));
-            break;
-        case TQRDStoreResult::Repeat:
-            break;
-        case TQRDStoreResult::BadPacketNo:
-        case TQRDStoreResult::BeyondLast:
-            return Statistics.Drop(TQRDDropReason::PacketNo);
-        case TQRDStoreResult::TooLarge:
-            // Dropped whole; the server's transfer fails and it cancels the number.
-            Statistics.Drop(TQRDDropReason::Limit);
-            Statistics.BytesHeld.fetch_sub(e.Packets.HeldBytes());
-            e.Packets.Clear();
-            if (e.Gap) --r.MessageGaps;
-            e.Gap = false;
-            return;
+    const TQRDStoreResult stored = StorePacketBody(Statistics, e.Packets, header, last, packet);
+    if (stored == TQRDStoreResult::TooLarge) {
+        // Dropped whole; the server's transfer fails and it cancels the number.
+        if (e.Gap) --r.MessageGaps;
+        e.Gap = false;
     }
+    if (!Kept(stored)) return;
     if (e.Packets.Complete()) {
         Statistics.BytesHeld.fetch_sub(e.Packets.HeldBytes());
         e.Body = e.Packets.Join();
@@ -447,25 +463,9 @@ void TQRDClientConnectionManager::ProcessEchoPacket(const std::shared_ptr<TQRDCl
         r.EchoActive = true;
         r.EchoRequestID = header.RequestID;
     }
-    const std::vector<uint8_t>& bytes = packet.Packet;
-    const TQRDStoreResult stored =
-        r.EchoPackets.Store(header.PacketNo, last, bytes.data() + PacketHeaderSize, bytes.size() - PacketHeaderSize);
-    switch (stored) {
-        case TQRDStoreResult::Stored:
-            Statistics.BytesHeld.fetch_add(static_cast<int64_t>(bytes.size() - PacketHeaderSize));
-            break;
-        case TQRDStoreResult::Repeat:
-            break;
-        case TQRDStoreResult::BadPacketNo:
-        case TQRDStoreResult::BeyondLast:
-            return Statistics.Drop(TQRDDropReason::PacketNo);
-        case TQRDStoreResult::TooLarge:
-            Statistics.Drop(TQRDDropReason::Limit);
-            Statistics.BytesHeld.fetch_sub(r.EchoPackets.HeldBytes());
-            r.EchoPackets.Clear();
-            r.EchoActive = false;
-            return;
-    }
+    const TQRDStoreResult stored = StorePacketBody(Statistics, r.EchoPackets, header, last, packet);
+    if (stored == TQRDStoreResult::TooLarge) r.EchoActive = false;
+    if (!Kept(stored)) return;
     if (r.EchoPackets.Complete()) {
         r.EchoActive = false;
         r.EchoDone = true;
