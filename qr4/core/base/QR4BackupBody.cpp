@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <vector>
 
 #include "qr4/foundation/QR4Except.h"
@@ -251,30 +250,31 @@ void WriteBackupStream(const TQR4CryptoInfo& CryptoInfo, TQR4CompressionAlgorith
     const int64_t size = Source.Size();
     TQR4BufferCompressor compressor(CompressionAlgorithm, CompressionMode);
     std::vector<uint8_t> packed;  // each block's compressed bytes, its room kept from block to block
-    std::optional<TPlainBuffersWipe> wipe;
-    wipe.emplace(packed, work);
-    int32_t blockNo = 0;
-    while (!abort && Source.Position() < size) {
-        const auto count = static_cast<int32_t>(std::min<int64_t>(BufferSize, size - Source.Position()));
-        ReadBufferFromStream(block, count, Source, 11360);
-        if (compressed) {
-            int32_t packedSize = 0;
-            if (!compressor.Compress(block, count, packed, packedSize))
-                RaiseQR4ErrorText(11377, "Error - cannot compress backup block %d", {blockNo});
-            if (ciphered) QR4Crypto::EncryptBuffer(CryptoInfo, packed.data(), packedSize);
-            uint8_t header[BackupBlockHeaderSize];
-            PutInt32(header + BackupBlockPackedSizeOffset, packedSize);
-            PutInt32(header + BackupBlockUnpackedSizeOffset, count);
-            WriteBufferToStream(header, BackupBlockHeaderSize, Dest, 11362);
-            WriteBufferToStream(packed.data(), packedSize, Dest, 11363);
-        } else {
-            QR4Crypto::EncryptBuffer(CryptoInfo, block, count);
-            WriteBufferToStream(block, count, Dest, 11361);
+    {
+        // Wipes the plain buffers on every way out of the loop, before they are freed.
+        const TPlainBuffersWipe wipe(packed, work);
+        int32_t blockNo = 0;
+        while (!abort && Source.Position() < size) {
+            const auto count = static_cast<int32_t>(std::min<int64_t>(BufferSize, size - Source.Position()));
+            ReadBufferFromStream(block, count, Source, 11360);
+            if (compressed) {
+                int32_t packedSize = 0;
+                if (!compressor.Compress(block, count, packed, packedSize))
+                    RaiseQR4ErrorText(11377, "Error - cannot compress backup block %d", {blockNo});
+                if (ciphered) QR4Crypto::EncryptBuffer(CryptoInfo, packed.data(), packedSize);
+                uint8_t header[BackupBlockHeaderSize];
+                PutInt32(header + BackupBlockPackedSizeOffset, packedSize);
+                PutInt32(header + BackupBlockUnpackedSizeOffset, count);
+                WriteBufferToStream(header, BackupBlockHeaderSize, Dest, 11362);
+                WriteBufferToStream(packed.data(), packedSize, Dest, 11363);
+            } else {
+                QR4Crypto::EncryptBuffer(CryptoInfo, block, count);
+                WriteBufferToStream(block, count, Dest, 11361);
+            }
+            ++blockNo;
+            Report(OnProgress, &Source, Percent(Source.Position(), size), abort);
         }
-        ++blockNo;
-        Report(OnProgress, &Source, Percent(Source.Position(), size), abort);
     }
-    wipe.reset();
     work.Free();
     if (!abort) Report(OnProgress, &Source, 100, abort);
 }

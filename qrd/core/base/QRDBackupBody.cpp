@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <vector>
 
 #include "qrd/crypto/streams/QRDCompression.h"
@@ -111,30 +110,31 @@ void WriteBackupStream(const TQRDCryptoInfo& CryptoInfo, uint8_t CompressionAlgo
     const int64_t size = DatabaseStream.Size();
     TQRDBufferCompressor compressor(CompressionAlgorithm, CompressionMode);
     std::vector<uint8_t> packed;  // each block's compressed bytes, its room kept from block to block
-    std::optional<TPlainBuffersWipe> wipe;
-    wipe.emplace(packed, buffer);
-    int32_t blockNo = 0;
-    while (!abort && DatabaseStream.Position() < size) {
-        const auto count = static_cast<int32_t>(std::min<int64_t>(BlockSize, size - DatabaseStream.Position()));
-        ReadBufferFromStream(block, count, DatabaseStream, 11360);
-        if (compressed) {
-            int32_t packedSize = 0;
-            if (!compressor.Compress(block, count, packed, packedSize))
-                RaiseQRDErrorText(11377, u"Error - cannot compress backup block %d", {blockNo});
-            if (ciphered) QRDCrypto::EncryptBuffer(CryptoInfo, packed.data(), packedSize);
-            uint8_t header[BackupBlockHeaderSize];
-            WriteUInt32LE(header + BackupBlockPackedSizeOffset, static_cast<uint32_t>(packedSize));
-            WriteUInt32LE(header + BackupBlockUncompressedSizeOffset, static_cast<uint32_t>(count));
-            WriteBufferToStream(header, BackupBlockHeaderSize, BackupStream, 11362);
-            WriteBufferToStream(packed.data(), packedSize, BackupStream, 11363);
-        } else {
-            QRDCrypto::EncryptBuffer(CryptoInfo, block, count);
-            WriteBufferToStream(block, count, BackupStream, 11361);
+    {
+        // Wipes the plain buffers on every way out of the loop, before they are freed.
+        const TPlainBuffersWipe wipe(packed, buffer);
+        int32_t blockNo = 0;
+        while (!abort && DatabaseStream.Position() < size) {
+            const auto count = static_cast<int32_t>(std::min<int64_t>(BlockSize, size - DatabaseStream.Position()));
+            ReadBufferFromStream(block, count, DatabaseStream, 11360);
+            if (compressed) {
+                int32_t packedSize = 0;
+                if (!compressor.Compress(block, count, packed, packedSize))
+                    RaiseQRDErrorText(11377, u"Error - cannot compress backup block %d", {blockNo});
+                if (ciphered) QRDCrypto::EncryptBuffer(CryptoInfo, packed.data(), packedSize);
+                uint8_t header[BackupBlockHeaderSize];
+                WriteUInt32LE(header + BackupBlockPackedSizeOffset, static_cast<uint32_t>(packedSize));
+                WriteUInt32LE(header + BackupBlockUncompressedSizeOffset, static_cast<uint32_t>(count));
+                WriteBufferToStream(header, BackupBlockHeaderSize, BackupStream, 11362);
+                WriteBufferToStream(packed.data(), packedSize, BackupStream, 11363);
+            } else {
+                QRDCrypto::EncryptBuffer(CryptoInfo, block, count);
+                WriteBufferToStream(block, count, BackupStream, 11361);
+            }
+            ++blockNo;
+            Report(OnProgress, &DatabaseStream, Percent(DatabaseStream.Position(), size), abort);
         }
-        ++blockNo;
-        Report(OnProgress, &DatabaseStream, Percent(DatabaseStream.Position(), size), abort);
     }
-    wipe.reset();
     buffer.Free();
     if (!abort) Report(OnProgress, &DatabaseStream, 100, abort);
 }
