@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qrd/core/base/QRDRecordBuffer.h"
+#include "qrd/core/base/QRDRecordLayout.h"
+#include "qrd/foundation/QRDFieldTypes.h"
 #include "qrd/core/local/QRDLocalCursor.h"
 #include "qrd/foundation/QRDExcept.h"
 #include "qrd/foundation/QRDSQLParams.h"
@@ -39,6 +42,16 @@ void RaiseCursorError(TQRDCursor& cursor) {
     if (const auto at = message.rfind(suffix); at != std::u16string::npos && at + suffix.size() + 5 == message.size())
         message.resize(at);
     RaiseQRDErrorText(native, message.empty() ? u"Error - the operation failed" : message);
+}
+
+// Copies every BLOB field's slot and NULL bit from one record buffer into another.
+void CopyBLOBSlots(const TQRDFieldDefs& fields, const uint8_t* from, uint8_t* to) {
+    for (int32_t i = 0; i < fields.Count(); ++i) {
+        const TQRDFieldDef& def = *fields.FieldDef(i);
+        if (!IsBLOBFieldType(def.BaseFieldType)) continue;
+        std::memcpy(to + def.MemoryOffset, from + def.MemoryOffset, static_cast<size_t>(def.MemoryDataSize));
+        SetRecordBufferFieldNull(to, i, IsRecordBufferFieldNull(from, i));
+    }
 }
 
 }  // namespace
@@ -168,12 +181,24 @@ void TQRDServerCommandHandler::RecordChange(TCall& call) {
         TQRDCursor& c = cursor->Cursor();
         cursor->UseIndex(r.IndexID);
         const TQRDFieldDefs& fields = *c.FieldDefs();
+        // An update keeps the stored BLOB slots (and their NULL bits): the sent ones are
+        // clean, and a BLOB value changes only through the values listed below.
+        std::vector<uint8_t> stored;
+        if (!r.ToInsert) {
+            cursor->TakePosition({r.CursorID, grmCurrent, false, false, r.CurrentRecordID, r.IndexID});
+            if (c.CurrentRecordID == r.CurrentRecordID)
+                stored.assign(cursor->Current(), cursor->Current() + c.RecordBufferSize());
+        }
         std::memcpy(cursor->Current(), r.CurrentRecord.data(), r.CurrentRecord.size());
         CleanRecordBLOBSlots(fields, cursor->Current());
+        if (!stored.empty()) CopyBLOBSlots(fields, stored.data(), cursor->Current());
         if (!r.NoOldRecord) {
             std::memcpy(cursor->Edit(), r.EditRecord.data(), r.EditRecord.size());
             CleanRecordBLOBSlots(fields, cursor->Edit());
+            if (!stored.empty()) CopyBLOBSlots(fields, stored.data(), cursor->Edit());
         }
+        // An update finds its record by the bookmark, which names the sent record.
+        if (!r.ToInsert) WriteBookmark(cursor->Current() + c.BookmarkOffset(), r.CurrentRecordID, BookmarkFlagCurrent);
         c.CurrentRecordID = r.CurrentRecordID;
         c.FirstPosition = false;
         c.LastPosition = false;
@@ -181,6 +206,7 @@ void TQRDServerCommandHandler::RecordChange(TCall& call) {
             const int32_t fieldNo = cursor->VisibleFieldOf(value.FieldNo);
             TQRDStream* stream = c.InternalCreateBlobStream(r.ToInsert, fieldNo, bomWrite);
             if (!value.Data.empty()) stream->Write(value.Data.data(), static_cast<int64_t>(value.Data.size()));
+            c.InternalCloseBLOB(fieldNo);
         }
         c.InternalPost(r.ToInsert);
         RaiseCursorError(c);

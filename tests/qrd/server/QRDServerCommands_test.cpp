@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "platform/text/Unicode.h"
+#include "qrd/core/base/QRDBLOBValues.h"
 #include "qrd/core/local/QRDLocalEngine.h"
+#include "qrd/expressions/QRDExpressionsStartup.h"
 #include "qrd/foundation/QRDValueBytes.h"
 #include "qrd/server/QRDServerDatabases.h"
 #include "tests/qrd/core/base/CursorDoubles.h"
@@ -127,23 +129,67 @@ protected:
         TQRDMemoryStream s;
         TQRDCursorDescription d;
         ReadOpenTableAnswer(Data(answer, s), d);
-        core_test::TCursorDouble layout;
-        layout.SetFieldDefs(std::make_unique<TQRDFieldDefs>());
-        layout.FieldDefs()->Assign(d.FieldDefs);
-        layout.FieldDefs()->RecalcFieldOffsets();
-        layout.SetVisibleFieldDefs(std::make_unique<TQRDFieldDefs>());
-        layout.VisibleFieldDefs()->Assign(d.VisibleFieldDefs);
-        layout.SetRecordLayout();
-        RecordSize = layout.RecordSize();
+        Layout = std::make_unique<core_test::TCursorDouble>();
+        Layout->SetFieldDefs(std::make_unique<TQRDFieldDefs>());
+        Layout->FieldDefs()->Assign(d.FieldDefs);
+        Layout->FieldDefs()->RecalcFieldOffsets();
+        Layout->SetVisibleFieldDefs(std::make_unique<TQRDFieldDefs>());
+        Layout->VisibleFieldDefs()->Assign(d.VisibleFieldDefs);
+        // The stream form carries no offsets: each visible field (the table's fields in
+        // order for a table opened by name) takes its table field's.
+        for (int32_t i = 0; i < Layout->VisibleFieldDefs()->Count(); ++i) {
+            TQRDFieldDef* visible = Layout->VisibleFieldDefs()->FieldDef(i);
+            visible->FieldNoReference = i;
+            const TQRDFieldDef* field = Layout->FieldDefs()->FieldDef(visible->FieldNoReference);
+            visible->MemoryOffset = field->MemoryOffset;
+            visible->MemoryDataSize = field->MemoryDataSize;
+            visible->DiskDataSize = field->DiskDataSize;
+        }
+        Layout->SetRecordLayout();
+        RecordSize = Layout->RecordSize();
         return d.CursorID;
     }
 
     local_test::LocalEngineScope Engine;
+    // Filters and Locate run through the expressions.
+    struct ExpressionsScope {
+        ExpressionsScope() { StartUpExpressions(); }
+        ~ExpressionsScope() { ShutDownExpressions(); }
+    } Expressions;
     std::filesystem::path Folder;
     TQRDServerCommandSettings Settings;
     uint32_t Now = 1000;
     std::unique_ptr<TQRDServerCommandHandler> Handler;
     int32_t RecordSize = 0;
+    // The layout of the last opened cursor's records, as a client builds it.
+    std::unique_ptr<core_test::TCursorDouble> Layout;
+
+    // A new record of the layout with the name set (NULL id and photo).
+    Bytes NameRecord(const std::u16string& name) {
+        Bytes record(static_cast<size_t>(Layout->RecordBufferSize()), 0);
+        Layout->InternalInitRecord(record.data(), false);
+        TQRDVariant value(bftWideVarchar);
+        value.SetAsWideString(name);
+        Layout->SetFieldValue(value, 1, false, record.data());
+        record.resize(static_cast<size_t>(RecordSize));
+        return record;
+    }
+    std::u16string NameOf(Bytes record) {
+        record.resize(static_cast<size_t>(Layout->RecordBufferSize()));
+        Layout->SetCurrentRecordBuffer(record.data());
+        TQRDVariant value;
+        Layout->GetFieldValue(value, 1, false, true);
+        Layout->SetCurrentRecordBuffer(nullptr);
+        return value.IsNull() ? u"<null>" : value.AsWideString();
+    }
+    int64_t IdOf(Bytes record) {
+        record.resize(static_cast<size_t>(Layout->RecordBufferSize()));
+        Layout->SetCurrentRecordBuffer(record.data());
+        TQRDVariant value;
+        Layout->GetFieldValue(value, 0, false, true);
+        Layout->SetCurrentRecordBuffer(nullptr);
+        return value.IsNull() ? -1 : value.AsInt64();
+    }
 };
 
 TEST_F(ServerCommands, RequestsTheClientNeverSendsAreNotSupported) {
@@ -421,6 +467,124 @@ TEST_F(ServerCommands, EveryPrefixOfEveryPayloadIsRefusedAndTheSessionGoesOn) {
               (Bytes{qrcrqIsTableExists, qrcrplYes}));
     EXPECT_EQ(Handler->Statistics().Executed(qrcrqInternalPost), 1);
     EXPECT_EQ(Handler->Statistics().Executed(qrcrqDeleteTable), 0);
+}
+
+// Posts, reads, searches and deletes on a server cursor, as a client cursor drives them.
+TEST_F(ServerCommands, RecordsPostedReadSearchedAndDeleted) {
+    Connect();
+    MakeCustomers(0);
+    const int32_t cursor = OpenCustomers();
+    const std::vector<std::u16string> names = {u"Ann", u"Bob", u"Cid"};
+    std::vector<TQRDRecordID> ids;
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Bytes photo(100 * (i + 1), static_cast<uint8_t>('a' + i));
+        Bytes record = NameRecord(names[i]);
+        const Bytes answer = Run(Request(qrcrqInternalPost, [&](TQRDMemoryStream& s) {
+            TQRDInternalPostRequest r;
+            r.CursorID = cursor;
+            r.ToInsert = true;
+            r.IndexID = -1;
+            r.CurrentRecord = record;
+            r.BLOBValues = {{2, photo}};
+            WriteInternalPostRequest(s, r);
+        }));
+        ASSERT_EQ(answer[1], qrcrplOperationSucceed) << ErrorTextOf(answer);
+        TQRDMemoryStream s;
+        TQRDRecordChangeAnswer a;
+        ReadInternalPostAnswer(Data(answer, s), a, RecordSize);
+        EXPECT_EQ(a.RecNo, static_cast<int64_t>(i + 1));
+        EXPECT_EQ(a.RecordCount, static_cast<int64_t>(i + 1));
+        EXPECT_EQ(NameOf(a.Record), names[i]);
+        EXPECT_EQ(IdOf(a.Record), static_cast<int64_t>(i + 1));
+        ids.push_back(a.CurrentRecordID);
+    }
+
+    const Bytes loaded = Run(Request(qrcrqLoadRecords, [&](TQRDMemoryStream& s) {
+        WriteLoadRecordsRequest(s, {{cursor, grmNext, true, false, {}, -1}, 10, false});
+    }));
+    ASSERT_EQ(loaded[1], qrcrplOperationSucceed) << ErrorTextOf(loaded);
+    core_test::TCursorDouble sized;
+    sized.SetRecordSize(RecordSize);
+    TQRDBaseRecordCache block(1, 10, &sized);
+    TQRDLoadRecordsAnswer a;
+    TQRDMemoryStream ls;
+    ReadLoadRecordsAnswer(Data(loaded, ls), a, block);
+    ASSERT_EQ(block.NumRecords(), 3);
+    EXPECT_EQ(a.CurrentRecordID, ids[0]);
+    EXPECT_EQ(block.FirstRecordID(), ids[0]);
+    EXPECT_EQ(block.LastRecordID(), ids[2]);
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(block.Records().Items[i], ids[static_cast<size_t>(i)]);
+        EXPECT_EQ(NameOf(Bytes(block.RecordBuffer(i), block.RecordBuffer(i) + RecordSize)), names[static_cast<size_t>(i)]);
+    }
+
+    const Bytes blob = Run(Request(qrcrqReadBLOBValue, [&](TQRDMemoryStream& s) { WriteReadBLOBValueRequest(s, {cursor, 2, ids[1]}); }));
+    ASSERT_EQ(blob[1], qrcrplOperationSucceed) << ErrorTextOf(blob);
+    TQRDMemoryStream bs;
+    EXPECT_EQ(ReadReadBLOBValueAnswer(Data(blob, bs)), Bytes(200, 'b'));
+    EXPECT_EQ(ErrorCodeOf(Run(Request(qrcrqReadBLOBValue, [&](TQRDMemoryStream& s) {
+                  WriteReadBLOBValueRequest(s, {cursor, 9, ids[1]});
+              }))),
+              ErrNotAFieldOfCursor);
+
+    // An update whose photo slot carries a stray handle keeps the stored photo.
+    Bytes edited(block.RecordBuffer(0), block.RecordBuffer(0) + RecordSize);
+    const TQRDFieldDef& photoDef = *Layout->FieldDefs()->FieldDef(2);
+    edited.resize(static_cast<size_t>(Layout->RecordBufferSize()));
+    TQRDVariant anna(bftWideVarchar);
+    anna.SetAsWideString(u"Anna");
+    Layout->SetFieldValue(anna, 1, false, edited.data());
+    WriteBLOBSlotHandle(edited.data(), photoDef, 12345);
+    WriteBLOBSlotMarker(edited.data(), photoDef, QRDBLOBMarkerModified);
+    edited.resize(static_cast<size_t>(RecordSize));
+    const Bytes updated = Run(Request(qrcrqInternalPost, [&](TQRDMemoryStream& s) {
+        TQRDInternalPostRequest r;
+        r.CursorID = cursor;
+        r.ToInsert = false;
+        r.CurrentRecordID = ids[0];
+        r.IndexID = -1;
+        r.CurrentRecord = edited;
+        r.NoOldRecord = true;
+        WriteInternalPostRequest(s, r);
+    }));
+    ASSERT_EQ(updated[1], qrcrplOperationSucceed) << ErrorTextOf(updated);
+    const Bytes first = Run(Request(qrcrqReadBLOBValue, [&](TQRDMemoryStream& s) { WriteReadBLOBValueRequest(s, {cursor, 2, ids[0]}); }));
+    ASSERT_EQ(first[1], qrcrplOperationSucceed) << ErrorTextOf(first);
+    TQRDMemoryStream fs;
+    EXPECT_EQ(ReadReadBLOBValueAnswer(Data(first, fs)), Bytes(100, 'a'));
+
+    const Bytes located = Run(Request(qrcrqLocate, [&](TQRDMemoryStream& s) {
+        TQRDLocateRequest r;
+        r.CursorID = cursor;
+        r.IndexID = -1;
+        r.KeyFields = u"name";
+        r.Values.push_back(std::make_unique<TQRDVariant>(bftWideVarchar));
+        r.Values.back()->SetAsWideString(u"Cid");
+        WriteLocateRequest(s, r);
+    }));
+    ASSERT_EQ(located[1], qrcrplYes) << (located[1] == qrcrplOperationFailed ? ErrorTextOf(located) : "");
+    TQRDMemoryStream los;
+    TQRDLocateAnswer found;
+    ReadLocateAnswer(Data(located, los), found, RecordSize);
+    EXPECT_EQ(found.CurrentRecordID, ids[2]);
+
+    const auto exists = [&](const TQRDRecordID& id) {
+        return Run(Request(qrcrqIsRecordExists, [&](TQRDMemoryStream& s) { WriteIsRecordExistsRequest(s, {cursor, id}); }))[1];
+    };
+    EXPECT_EQ(exists(ids[1]), qrcrplYes);
+    const Bytes deleted = Run(Request(qrcrqInternalDelete, [&](TQRDMemoryStream& s) { WriteInternalDeleteRequest(s, {cursor, ids[1], -1}); }));
+    ASSERT_EQ(deleted[1], qrcrplOperationSucceed) << ErrorTextOf(deleted);
+    TQRDMemoryStream ds;
+    TQRDRecordChangeAnswer gone;
+    ReadInternalDeleteAnswer(Data(deleted, ds), gone, RecordSize);
+    EXPECT_EQ(gone.RecordCount, 2);
+    EXPECT_EQ(gone.CurrentRecordID, ids[2]);
+    EXPECT_EQ(gone.RecNo, 2);
+    EXPECT_EQ(NameOf(gone.Record), u"Cid");
+    EXPECT_EQ(exists(ids[1]), qrcrplNo);
+    EXPECT_EQ(Handler->Statistics().Executed(qrcrqInternalPost), 4);
+    EXPECT_EQ(Handler->Statistics().Executed(qrcrqInternalDelete), 1);
 }
 
 }  // namespace
