@@ -587,4 +587,64 @@ TEST_F(ServerCommands, RecordsPostedReadSearchedAndDeleted) {
     EXPECT_EQ(Handler->Statistics().Executed(qrcrqInternalDelete), 1);
 }
 
+// The blocks of the filter and record-number requests: a filtered block starts at the
+// first record of the set and leaves its ends unset; a record number's block holds it.
+TEST_F(ServerCommands, FilterAndRecordNumberBlocks) {
+    Connect();
+    MakeCustomers(0);
+    const int32_t cursor = OpenCustomers();
+    for (const char16_t* name : {u"Ann", u"Bob", u"Cid"}) {
+        const Bytes record = NameRecord(name);
+        ASSERT_EQ(Run(Request(qrcrqInternalPost, [&](TQRDMemoryStream& s) {
+                      TQRDInternalPostRequest r;
+                      r.CursorID = cursor;
+                      r.ToInsert = true;
+                      r.IndexID = -1;
+                      r.CurrentRecord = record;
+                      WriteInternalPostRequest(s, r);
+                  }))[1],
+                  qrcrplOperationSucceed);
+    }
+    core_test::TCursorDouble sized;
+    sized.SetRecordSize(RecordSize);
+    const auto blockOf = [&](const Bytes& answer, TQRDBaseRecordCache& block) {
+        ASSERT_EQ(answer[1], qrcrplOperationSucceed) << ErrorTextOf(answer);
+        TQRDMemoryStream s;
+        ReadRecordBlockAnswer(Data(answer, s), block);
+    };
+    const auto namesOf = [&](TQRDBaseRecordCache& block) {
+        std::vector<std::u16string> names;
+        for (int32_t i = 0; i < block.NumRecords(); ++i)
+            names.push_back(NameOf(Bytes(block.RecordBuffer(i), block.RecordBuffer(i) + RecordSize)));
+        return names;
+    };
+
+    TQRDBaseRecordCache filtered(1, 10, &sized);
+    blockOf(Run(Request(qrcrqActivateFilters, [&](TQRDMemoryStream& s) {
+                WriteActivateFiltersRequest(s, {cursor, u"name > 'B'", false, false});
+            })),
+            filtered);
+    EXPECT_EQ(namesOf(filtered), (std::vector<std::u16string>{u"Bob", u"Cid"}));
+    EXPECT_EQ(filtered.RecordCount(), 2);
+    EXPECT_EQ(filtered.FirstRecordID(), QRDUnsetRecordID);
+
+    TQRDBaseRecordCache all(1, 10, &sized);
+    blockOf(Run(Request(qrcrqDeactivateFilters, [&](TQRDMemoryStream& s) { WriteDeactivateFiltersRequest(s, cursor); })),
+            all);
+    EXPECT_EQ(namesOf(all), (std::vector<std::u16string>{u"Ann", u"Bob", u"Cid"}));
+    EXPECT_EQ(all.RecordCount(), 3);
+
+    TQRDBaseRecordCache second(1, 10, &sized);
+    blockOf(Run(Request(qrcrqSetRecNo, [&](TQRDMemoryStream& s) { WriteSetRecNoRequest(s, {cursor, 2, -1}); })),
+            second);
+    ASSERT_GE(second.NumRecords(), 1);
+    bool holdsTwo = false;
+    for (int32_t i = 0; i < second.NumRecords(); ++i)
+        if (second.RecordNumbers().Items[i] == 2) {
+            holdsTwo = true;
+            EXPECT_EQ(NameOf(Bytes(second.RecordBuffer(i), second.RecordBuffer(i) + RecordSize)), u"Bob");
+        }
+    EXPECT_TRUE(holdsTwo);
+}
+
 }  // namespace
