@@ -91,6 +91,8 @@ std::vector<uint8_t> TQRDServerCommandHandler::ExecuteFrom(int32_t serverSession
     std::lock_guard running(state.Lock);
     if (state.Host.empty()) state.Host = clientHost;
     TCall call(state, command);
+    // The payloads that carry a password or key are wiped with the stream.
+    if (command == qrcrqConnectDatabase || command == qrcrqIsCryptoParamsValid) call.In.SetWipeOnFree(true);
     try {
         if (request.size() < static_cast<size_t>(QRDCommandHeaderSize))
             RaiseQRDErrorText(ErrInvalidRequest, u"Error - invalid command buffer received, size = %d",

@@ -173,7 +173,6 @@ void TQRDServerCommandHandler::RecordChange(TCall& call) {
     TSessionState& state = call.State;
     TQRDRecordChangeAnswer a;
     TQRDServerCursor* cursor = nullptr;
-    bool inserted = false;
     if (call.Request == qrcrqInternalPost) {
         TQRDInternalPostRequest r;
         ReadInternalPostRequest(call.In, r, [&](int32_t id) { return FindCursor(state, id).RecordSize(); });
@@ -210,7 +209,6 @@ void TQRDServerCommandHandler::RecordChange(TCall& call) {
         }
         c.InternalPost(r.ToInsert);
         RaiseCursorError(c);
-        inserted = r.ToInsert;
         a.RecNo = c.GetRecordBuffer(grmCurrent) == grrOK ? c.GetRecNo() : -1;
         a.Record = cursor->CurrentRecord();
     } else {
@@ -236,7 +234,6 @@ void TQRDServerCommandHandler::RecordChange(TCall& call) {
     const bool othersChanged = a.State.TableState - cursor->LastState.TableState > 1u;
     a.SingleRecordInCache = c.IsViewRestricted() || a.RecNo < 0 || othersChanged;
     cursor->LastState = a.State;
-    (void)inserted;
     if (call.Request == qrcrqInternalPost)
         WriteInternalPostAnswer(call.Out, a);
     else

@@ -68,7 +68,8 @@ void TQRDServerCursor::UseIndex(int32_t IndexID) {
         return;
     }
     const TQRDMetaObjectDef* def = FCursor->IndexDefs()->GetDefByObjectId(IndexID);
-    if (def == nullptr) RaiseQRDErrorText(ErrCursorNotOpen, u"Error - index %d is not an index of cursor %d", {IndexID, FID});
+    if (def == nullptr)
+        RaiseQRDErrorText(ErrCursorNotOpen, u"Error - index %d is not an index of cursor %d", {IndexID, FID});
     FCursor->SetIndexName(def->Name());
 }
 
