@@ -647,4 +647,43 @@ TEST_F(ServerCommands, FilterAndRecordNumberBlocks) {
     EXPECT_TRUE(holdsTwo);
 }
 
+// A session that ends rolls its transaction back and closes its cursors.
+TEST_F(ServerCommands, AnEndedSessionRollsBackAndClosesItsCursors) {
+    Connect();
+    MakeCustomers(1);
+    const int32_t cursor = OpenCustomers();
+    ASSERT_EQ(Run(Request(qrcrqStartTransaction))[1], qrcrplOperationSucceed);
+    const Bytes record = NameRecord(u"Dan");
+    ASSERT_EQ(Run(Request(qrcrqInternalPost, [&](TQRDMemoryStream& s) {
+                  TQRDInternalPostRequest r;
+                  r.CursorID = cursor;
+                  r.ToInsert = true;
+                  r.IndexID = -1;
+                  r.CurrentRecord = record;
+                  WriteInternalPostRequest(s, r);
+              }))[1],
+              qrcrplOperationSucceed);
+    Handler->SessionEnded(1);
+    EXPECT_EQ(Handler->SessionCount(), 0u);
+    Connect(2);
+    const Bytes opened = Run(Request(qrcrqOpenTable, [](TQRDMemoryStream& s) { WriteOpenTableRequest(s, {u"customers", false}); }), 2);
+    ASSERT_EQ(opened[1], qrcrplOperationSucceed) << ErrorTextOf(opened);
+    TQRDMemoryStream os;
+    TQRDCursorDescription d;
+    ReadOpenTableAnswer(Data(opened, os), d);
+    EXPECT_EQ(d.CursorID, 1);  // numbered per session
+    const Bytes loaded = Run(Request(qrcrqLoadRecords, [&](TQRDMemoryStream& s) {
+                                 WriteLoadRecordsRequest(s, {{d.CursorID, grmNext, true, false, {}, -1}, 10, false});
+                             }),
+                             2);
+    ASSERT_EQ(loaded[1], qrcrplOperationSucceed) << ErrorTextOf(loaded);
+    core_test::TCursorDouble sized;
+    sized.SetRecordSize(RecordSize);
+    TQRDBaseRecordCache block(1, 10, &sized);
+    TQRDLoadRecordsAnswer a;
+    TQRDMemoryStream ls;
+    ReadLoadRecordsAnswer(Data(loaded, ls), a, block);
+    EXPECT_EQ(block.RecordCount(), 1);
+}
+
 }  // namespace
