@@ -163,8 +163,14 @@ int UdpSocket::Close() {
 
 int UdpSocket::SetBufferSizes(int receiveBytes, int sendBytes) {
     if (FHandle < 0) return EBADF;
-    if (::setsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes) != 0) return errno;
-    if (::setsockopt(FHandle, SOL_SOCKET, SO_SNDBUF, &sendBytes, sizeof sendBytes) != 0) return errno;
+    // A process allowed to administer the network gets the sizes beyond the system's ceiling
+    // (net.core.rmem_max, wmem_max); any other gets them up to that ceiling.
+    if (::setsockopt(FHandle, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBytes, sizeof receiveBytes) != 0 &&
+        ::setsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes) != 0)
+        return errno;
+    if (::setsockopt(FHandle, SOL_SOCKET, SO_SNDBUFFORCE, &sendBytes, sizeof sendBytes) != 0 &&
+        ::setsockopt(FHandle, SOL_SOCKET, SO_SNDBUF, &sendBytes, sizeof sendBytes) != 0)
+        return errno;
     return 0;
 }
 

@@ -68,7 +68,8 @@ public:
     void Interrupt();
     // Closes the socket; a later Open makes a new one.
     int Close();
-    // Asks for receive and send buffers of the given sizes (the system may grant others).
+    // Asks for receive and send buffers of the given sizes (the system may grant others: up
+    // to its ceiling, unless the process may administer the network).
     int SetBufferSizes(int receiveBytes, int sendBytes);
     int GetBufferSizes(int& receiveBytes, int& sendBytes) const;
     int Handle() const { return FHandle; }
