@@ -2,6 +2,7 @@
 // An IPv4 UDP socket and IPv4 name resolution. Every operation reports failure by its
 // errno value (0 on success), which the engines map to their own codes.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -75,7 +76,10 @@ public:
     int Handle() const { return FHandle; }
 
 private:
+    // The receive time-out the socket holds (NoReceiveTimeout: none set yet).
+    static constexpr int NoReceiveTimeout = -2;
     int FHandle = -1;
+    std::atomic<int> FReceiveTimeoutMs{NoReceiveTimeout};
 };
 
 }  // namespace platform
